@@ -1,0 +1,42 @@
+# kiv_add_library(<name> DIRS <source dirs...> [LINK <kiv libraries...>] [SYSTEM <system libraries...>])
+#
+# Builds <name>_obj (PIC objects), the shared deliverable <name> and the static
+# archive <name>_static from the same objects. Sources are every .cpp/.c file in
+# the given directories. The shared library links the shared forms of its kiv
+# dependencies, the static archive the static forms, so a test executable that
+# links <name>_static holds exactly one copy of every layer.
+function(kiv_add_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LINK;SYSTEM" ${ARGN})
+  set(srcs)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
+  if(NOT srcs)
+    message(STATUS "${name}: no sources yet, not built")
+    return()
+  endif()
+  add_library(${name}_obj OBJECT ${srcs})
+  target_include_directories(${name}_obj PUBLIC ${PROJECT_SOURCE_DIR}/include ${ARG_DIRS})
+  target_compile_definitions(${name}_obj PRIVATE KIV_BUILDING_LIBRARY=1)
+  foreach(dep IN LISTS ARG_LINK)
+    target_include_directories(${name}_obj PUBLIC $<TARGET_PROPERTY:${dep}_obj,INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_obj>)
+  add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_obj>)
+  foreach(lib ${name} ${name}_static)
+    target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/include ${ARG_DIRS})
+    target_link_libraries(${lib} PUBLIC ${ARG_SYSTEM} Threads::Threads ${CMAKE_DL_LIBS})
+  endforeach()
+  foreach(dep IN LISTS ARG_LINK)
+    target_link_libraries(${name} PUBLIC ${dep})
+    target_link_libraries(${name}_static PUBLIC ${dep}_static)
+  endforeach()
+  # Every symbol of a deliverable must resolve at link time. clang does not
+  # link the sanitizer runtimes into shared libraries, so sanitized clang
+  # builds (the fuzzers) leave that check to the executables.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT (KIV_SANITIZE OR KIV_BUILD_FUZZ))
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
