@@ -1,0 +1,324 @@
+/*
+ * allocator.h - internal records of the memory layer: the tag record, the
+ * seven-slot operation table every allocator fills, the records of the block,
+ * list, stack and malloc-backed allocators, the per-request malloc allocator
+ * of memory-debug mode, the process-wide large-block allocator with its
+ * memory limit, and the pool record.
+ *
+ * memtag.cpp routes every request through a tag's ALLOCATOR_FCNS; the
+ * allocators themselves take no locks (the tag's mutex guards them) except
+ * the large-block allocator, which runs under largeBlockSem.
+ *
+ * Not for use outside libkivpsp (tests link the static archive).
+ */
+#ifndef KIV_PSP_ALLOCATOR_H
+#define KIV_PSP_ALLOCATOR_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "psp.h"
+
+/* ---- the operation table ---------------------------------------------- */
+
+/* Seven operations of an allocator, in slot order. Sizes are 32-bit: a single
+ * block holds less than 4 GiB. */
+struct ALLOCATOR_FCNS {
+    void (*destroy_fcn)(void *rec);
+    void *(*alloc_fcn)(uint32_t size, void *rec);
+    void *(*realloc_fcn)(void *block, uint32_t newsize, void *rec, KIV_BOOL_T preserve);
+    void (*free_fcn)(void *block, void *rec);
+    void (*free_all_fcn)(void *rec);
+    void (*get_size_fcn)(uint32_t *size, void *block);
+    void (*mem_info_fcn)(void *rec, PSP_TAG_MEM_INFO *mem_info);
+};
+
+/* A memory tag. Lives in static_list_tag; linked into the process-wide tag
+ * list under tagTabSem. t_jmpbuf keeps its historical name but holds the
+ * unwind target an allocation failure is thrown to. */
+struct TAG_ENTRY {
+    TAG_ENTRY *t_next;
+    TAG_ENTRY *t_prev;
+    PSP_SEM t_sem;
+    PSP_UNWIND_TARGET *t_jmpbuf;
+    void *t_allocator;
+    ALLOCATOR_FCNS t_fcns;
+    PSP_DESTROY_FCN t_destroy_fcn;
+    void *t_destroy_ctx;
+};
+
+/* ---- accounting helpers ------------------------------------------------ */
+
+inline void memInfoAdd(PSP_MEM_INFO &mi, uint64_t n) {
+    mi.current += n;
+    if (mi.current > mi.max) mi.max = mi.current;
+}
+inline void memInfoSub(PSP_MEM_INFO &mi, uint64_t n) { mi.current -= n; }
+
+/* ---- block allocator (size classes) ------------------------------------ */
+
+constexpr uint32_t kBlockClasses = 10;
+constexpr uint32_t kBlockMaxSmall = 8192;
+constexpr uint32_t kBlockFirstMult = 2;
+constexpr uint32_t kBlockMaxMult = 128;
+
+struct BLOCK_SIZE {
+    uint32_t requested;
+    uint32_t actual;
+};
+
+/* 8 bytes in front of every block: its sizes while in use, the free-list link
+ * while free. */
+union BLOCK_HDR {
+    BLOCK_SIZE size;
+    BLOCK_HDR *next;
+};
+static_assert(sizeof(BLOCK_HDR) == 8);
+
+struct BLOCK_INFO {
+    BLOCK_HDR *avail;
+    uint32_t mult;
+};
+
+struct BLOCK_CHUNK_HDR {
+    BLOCK_CHUNK_HDR *next;
+    BLOCK_CHUNK_HDR *prev;
+};
+static_assert(sizeof(BLOCK_CHUNK_HDR) == 16);
+
+struct BLOCK_ALLOCATOR_ENTRY {
+    BLOCK_INFO blocks[kBlockClasses];
+    BLOCK_CHUNK_HDR *chunks;
+    PSP_TAG_MEM_INFO mem_info;
+};
+
+void block_allocator_destroy(void *rec);
+void *block_allocator_alloc(uint32_t size, void *rec);
+void *block_allocator_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL_T preserve);
+void block_allocator_free(void *block, void *rec);
+void block_allocator_free_all(void *rec);
+void block_allocator_get_size(uint32_t *size, void *block);
+void block_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info);
+/* Resets a zero-filled record: multipliers 2, overhead = the record. */
+void block_allocator_init(BLOCK_ALLOCATOR_ENTRY *rec);
+extern const ALLOCATOR_FCNS block_allocator_fcns;
+
+/* ---- list allocator (best fit with coalescing) ------------------------- */
+
+/* Where a list allocator gets and returns its chunks. The size is the wanted
+ * chunk size in and the size obtained out; the PSP_MEM_INFO (optional) is
+ * charged with it. */
+typedef void *(*LIST_CHUNK_ALLOC_FCN)(uint32_t *size, PSP_MEM_INFO *mem_info);
+typedef void (*LIST_CHUNK_FREE_FCN)(void *chunk, PSP_MEM_INFO *mem_info);
+
+struct LIST_HDR;
+
+struct LIST_CHUNK_HDR {
+    uint32_t size; /* payload bytes after this header */
+    uint32_t pad_;
+    LIST_CHUNK_HDR *next;
+    LIST_CHUNK_HDR *prev;
+    LIST_HDR *free_hdrs;
+};
+static_assert(sizeof(LIST_CHUNK_HDR) == 32);
+
+/* 16 bytes in front of every block. `state` (in what would be padding) tells
+ * a neighbour whether the block is free, so frees can coalesce. */
+struct LIST_HDR {
+    uint32_t size; /* payload, a multiple of 16 */
+    uint32_t state;
+    union {
+        LIST_HDR *next;        /* while free */
+        LIST_CHUNK_HDR *chunk; /* while in use */
+    };
+};
+static_assert(sizeof(LIST_HDR) == 16);
+
+struct LIST_ALLOCATOR_ENTRY {
+    LIST_CHUNK_HDR *chunks;
+    uint32_t blocksize;
+    LIST_CHUNK_ALLOC_FCN alloc_fcn;
+    LIST_CHUNK_FREE_FCN free_fcn;
+    PSP_TAG_MEM_INFO mem_info;
+};
+
+void list_allocator_destroy(void *rec);
+void *list_allocator_alloc(uint32_t size, void *rec);
+void *list_allocator_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL_T preserve);
+void list_allocator_free(void *block, void *rec);
+void list_allocator_free_all(void *rec);
+void list_allocator_get_size(uint32_t *size, void *block);
+void list_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info);
+/* Prepares a record with the given chunk size and chunk source. */
+void list_allocator_init(LIST_ALLOCATOR_ENTRY *rec, uint32_t blocksize, LIST_CHUNK_ALLOC_FCN alloc_fcn,
+                         LIST_CHUNK_FREE_FCN free_fcn);
+extern const ALLOCATOR_FCNS list_allocator_fcns;
+
+/* ---- stack allocator (bump, freed only as a whole) --------------------- */
+
+struct STACK_CHUNK_HDR {
+    STACK_CHUNK_HDR *prev;
+    STACK_CHUNK_HDR *next;
+    uint32_t offset;
+    uint32_t left;
+};
+static_assert(sizeof(STACK_CHUNK_HDR) == 24);
+
+struct STACK_ALLOCATOR_ENTRY {
+    STACK_CHUNK_HDR *partial_chunks;
+    STACK_CHUNK_HDR *full_chunks;
+    uint32_t blocksize;
+    PSP_TAG_MEM_INFO mem_info;
+};
+
+void stack_allocator_destroy(void *rec);
+void *stack_allocator_alloc(uint32_t size, void *rec);
+void *stack_allocator_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL_T preserve);
+void stack_allocator_free(void *block, void *rec);
+void stack_allocator_free_all(void *rec);
+void stack_allocator_get_size(uint32_t *size, void *block);
+void stack_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info);
+void stack_allocator_init(STACK_ALLOCATOR_ENTRY *rec);
+extern const ALLOCATOR_FCNS stack_allocator_fcns;
+
+/* ---- malloc-backed allocator ------------------------------------------- */
+
+struct LEGACY_HDR {
+    LEGACY_HDR *prev;
+    LEGACY_HDR *next;
+};
+static_assert(sizeof(LEGACY_HDR) == 16);
+
+struct LEGACY_ALLOCATOR_ENTRY {
+    LEGACY_HDR *a_first;
+};
+
+void legacy_allocator_destroy(void *rec);
+void *legacy_allocator_alloc(uint32_t size, void *rec);
+void *legacy_allocator_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL_T preserve);
+void legacy_allocator_free(void *block, void *rec);
+void legacy_allocator_free_all(void *rec);
+void legacy_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info);
+/* A new record from malloc with an empty list, or NULL. */
+LEGACY_ALLOCATOR_ENTRY *legacy_allocator_create();
+extern const ALLOCATOR_FCNS legacy_allocator_fcns;
+
+/* ---- memory-debug mode: one malloc per request ------------------------- */
+
+/* When set, tags created from now on serve every request with a malloc of its
+ * own (the tag still frees everything at once), so that AddressSanitizer sees
+ * overflows that pooled blocks would hide. Starts from the build option
+ * KIV_TAG_MALLOC; each tag records it when created. */
+extern std::atomic<bool> psp_tagMallocDefault;
+
+struct TAG_MALLOC_HDR {
+    TAG_MALLOC_HDR *prev;
+    TAG_MALLOC_HDR *next;
+    uint64_t size;
+    uint64_t pad_;
+};
+static_assert(sizeof(TAG_MALLOC_HDR) == 32);
+
+/* `type` is the allocator the tag asked for: a stack tag still refuses to
+ * grow or free single blocks. */
+struct TAG_MALLOC_ENTRY {
+    TAG_MALLOC_HDR *first;
+    PSP_ALLOCATOR_TYPE type;
+    PSP_TAG_MEM_INFO mem_info;
+};
+
+/* A record from malloc for a tag of the given type, or NULL. */
+TAG_MALLOC_ENTRY *tag_malloc_create(PSP_ALLOCATOR_TYPE type);
+extern const ALLOCATOR_FCNS tag_malloc_fcns;
+
+/* ---- large blocks and the memory limit --------------------------------- */
+
+constexpr uint32_t kLargeBlockChunk = 4194304;     /* 4 MiB */
+constexpr uint64_t kMinMemLimit = 4194304 + 1024; /* smallest nonzero limit */
+
+/* Total size (header included) in front of every large block. */
+struct LARGE_BLOCK_HDR {
+    uint64_t size;
+};
+static_assert(sizeof(LARGE_BLOCK_HDR) == 8);
+
+/* Bytes in large blocks (and, in memory-debug mode, in malloc'd tag blocks).
+ * Atomic: read without a lock by psp_getMemUsage and the limit checks. */
+struct PSP_MEM_STATS {
+    std::atomic<uint64_t> current{0};
+    std::atomic<uint64_t> max{0};
+};
+extern PSP_MEM_STATS psp_mem_stats;
+extern std::atomic<uint64_t> psp_memlimit;
+
+/* The process-wide list allocator behind every large block. */
+extern LIST_ALLOCATOR_ENTRY LargeBlock;
+/* Guards LargeBlock; invalid until psp_init has made it and during the last
+ * psp_term. */
+extern std::atomic<PSP_SEM> largeBlockSem;
+
+/* Charges `n` bytes to psp_mem_stats; with `checkLimit`, refuses (false)
+ * when that would pass the memory limit. */
+bool psp_memStatsCharge(uint64_t n, bool checkLimit);
+void psp_memStatsRelease(uint64_t n);
+
+/* Resizes a large block to hold at least `size` bytes, keeping its contents;
+ * may move it. NULL (the block unchanged) on failure. */
+void *psp_reallocLargeBlock(void *ptr, uint32_t size, PSP_MEM_INFO *mem_info);
+
+/* ---- pools --------------------------------------------------------------- */
+
+struct PSP_POOL_HDR {
+    PSP_POOL_HDR *next;
+    size_t size;
+};
+static_assert(sizeof(PSP_POOL_HDR) == 16);
+
+struct PSP_POOL_CTX {
+    PSP_POOL_HDR *next;
+    PSP_MEMTAG tag;
+    PSP_SEM sem;
+    KIV_BOOL_T local_tag;
+    uint32_t count;
+    uint32_t max_pooled_items;
+    PSP_POOL_SIZE_INFO size_info;
+    PSP_POOL_CONSTRUCTOR constructor;
+    PSP_POOL_DESTRUCTOR destructor;
+    void *userdata;
+};
+
+constexpr uint32_t kPoolDefaultMax = 1000;
+
+/* ---- locking ------------------------------------------------------------- */
+
+/* Holds an optional mutex for a scope; the invalid handle means none. Also
+ * released when an unwind passes through. */
+class PspSemLock {
+public:
+    explicit PspSemLock(PSP_SEM sem) : sem_(sem) {
+        if (sem_ != PSP_SEM_INVALID) psp_syncEnterExcl(sem_);
+    }
+    ~PspSemLock() { release(); }
+    void release() {
+        if (sem_ != PSP_SEM_INVALID) psp_syncExitExcl(sem_);
+        sem_ = PSP_SEM_INVALID;
+    }
+    PspSemLock(const PspSemLock &) = delete;
+    PspSemLock &operator=(const PspSemLock &) = delete;
+
+private:
+    PSP_SEM sem_;
+};
+
+/* ---- the tag layer's own records (memtag.cpp) ---------------------------- */
+
+/* The tag that holds every tag record and allocator record; built by hand at
+ * start-up and not in the tag list. */
+extern TAG_ENTRY static_list_tag;
+extern LIST_ALLOCATOR_ENTRY static_list_allocator;
+
+/* Allocate and free records in static_list_tag (zero-filled). */
+void *psp_staticAlloc(uint32_t size);
+void psp_staticFree(void *ptr);
+
+#endif /* KIV_PSP_ALLOCATOR_H */

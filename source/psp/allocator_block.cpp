@@ -1,0 +1,248 @@
+// allocator_block.cpp - the size-class block allocator, the default allocator
+// of memory tags.
+//
+// Ten classes of 16 to 8,192 bytes, each a free list of blocks with an 8-byte
+// header. A small allocation pops its class's list; an empty list is refilled
+// with a chunk (a large block) of `mult` blocks, and `mult` doubles up to 128
+// so that busy classes take memory in ever larger steps. Small blocks go back
+// on their list when freed and their chunks are only released by free-all,
+// which is why handles free whole tags. A request above 8,192 bytes gets a
+// chunk of its own, returned as soon as the block is freed.
+#include <bit>
+#include <cstring>
+
+#include "allocator.h"
+
+namespace {
+
+constexpr uint32_t kChunkHdr = sizeof(BLOCK_CHUNK_HDR);
+constexpr uint32_t kBlockHdr = sizeof(BLOCK_HDR);
+
+// Class index of a small request: the smallest power of two that holds it,
+// at least 16.
+inline uint32_t classIndex(uint32_t size) {
+    if (size <= 16) return 0;
+    return static_cast<uint32_t>(std::bit_width(size - 1)) - 4;
+}
+
+inline uint32_t classSize(uint32_t k) { return 16u << k; }
+
+inline BLOCK_HDR *headerOf(void *block) { return static_cast<BLOCK_HDR *>(block) - 1; }
+
+// The chunk of a large block sits right in front of its header.
+inline BLOCK_CHUNK_HDR *largeChunkOf(BLOCK_HDR *h) {
+    return reinterpret_cast<BLOCK_CHUNK_HDR *>(reinterpret_cast<char *>(h) - kChunkHdr);
+}
+
+void linkChunk(BLOCK_ALLOCATOR_ENTRY *a, BLOCK_CHUNK_HDR *c) {
+    c->prev = nullptr;
+    c->next = a->chunks;
+    if (a->chunks != nullptr) a->chunks->prev = c;
+    a->chunks = c;
+}
+
+void unlinkChunk(BLOCK_ALLOCATOR_ENTRY *a, BLOCK_CHUNK_HDR *c) {
+    if (c->prev != nullptr)
+        c->prev->next = c->next;
+    else
+        a->chunks = c->next;
+    if (c->next != nullptr) c->next->prev = c->prev;
+}
+
+// Fills an empty class with a new chunk of `mult` blocks, in address order.
+bool refill(BLOCK_ALLOCATOR_ENTRY *a, uint32_t k) {
+    BLOCK_INFO &bi = a->blocks[k];
+    const uint32_t cls = classSize(k);
+    const uint32_t stride = cls + kBlockHdr;
+    uint32_t total = kChunkHdr + bi.mult * stride;
+    auto *c = static_cast<BLOCK_CHUNK_HDR *>(psp_allocLargeBlock(&total, nullptr));
+    if (c == nullptr) return false;
+    linkChunk(a, c);
+    char *first = reinterpret_cast<char *>(c + 1);
+    BLOCK_HDR *next = nullptr;
+    for (uint32_t i = bi.mult; i-- > 0;) {
+        auto *h = reinterpret_cast<BLOCK_HDR *>(first + i * stride);
+        h->next = next;
+        next = h;
+    }
+    bi.avail = next;
+    memInfoAdd(a->mem_info.free, uint64_t{bi.mult} * cls);
+    memInfoAdd(a->mem_info.overhead, kChunkHdr + uint64_t{bi.mult} * kBlockHdr);
+    if (bi.mult < kBlockMaxMult) bi.mult *= 2;
+    return true;
+}
+
+void *allocLarge(BLOCK_ALLOCATOR_ENTRY *a, uint32_t size) {
+    const uint64_t actual = (uint64_t{size} + 31) & ~uint64_t{31};
+    const uint64_t want = kChunkHdr + kBlockHdr + actual;
+    if (want > UINT32_MAX) return nullptr;
+    uint32_t total = static_cast<uint32_t>(want);
+    auto *c = static_cast<BLOCK_CHUNK_HDR *>(psp_allocLargeBlock(&total, nullptr));
+    if (c == nullptr) return nullptr;
+    linkChunk(a, c);
+    auto *h = reinterpret_cast<BLOCK_HDR *>(c + 1);
+    h->size.requested = size;
+    h->size.actual = static_cast<uint32_t>(actual);
+    memInfoAdd(a->mem_info.used, size);
+    memInfoAdd(a->mem_info.overhead, want - size);
+    return h + 1;
+}
+
+} // namespace
+
+void block_allocator_init(BLOCK_ALLOCATOR_ENTRY *a) {
+    for (BLOCK_INFO &bi : a->blocks) {
+        bi.avail = nullptr;
+        bi.mult = kBlockFirstMult;
+    }
+    a->chunks = nullptr;
+    a->mem_info = PSP_TAG_MEM_INFO{};
+    memInfoAdd(a->mem_info.overhead, sizeof(BLOCK_ALLOCATOR_ENTRY));
+}
+
+void block_allocator_destroy(void *rec) { psp_staticFree(rec); }
+
+namespace {
+
+// The paths that need a new chunk, kept out of line so that the common pop
+// from a free list stays a leaf.
+[[gnu::noinline, gnu::cold]] void *allocSlow(BLOCK_ALLOCATOR_ENTRY *a, uint32_t size) {
+    if (size > kBlockMaxSmall) return allocLarge(a, size);
+    const uint32_t k = classIndex(size);
+    if (!refill(a, k)) return nullptr;
+    return block_allocator_alloc(size, a);
+}
+
+} // namespace
+
+void *block_allocator_alloc(uint32_t size, void *rec) {
+    auto *a = static_cast<BLOCK_ALLOCATOR_ENTRY *>(rec);
+    if (size > kBlockMaxSmall) [[unlikely]]
+        return allocSlow(a, size);
+    const uint32_t k = classIndex(size);
+    BLOCK_INFO &bi = a->blocks[k];
+    BLOCK_HDR *h = bi.avail;
+    if (h == nullptr) [[unlikely]]
+        return allocSlow(a, size);
+    bi.avail = h->next;
+    const uint32_t cls = classSize(k);
+    h->size.requested = size;
+    h->size.actual = cls;
+    memInfoAdd(a->mem_info.used, size);
+    memInfoSub(a->mem_info.free, cls);
+    memInfoAdd(a->mem_info.overhead, cls - size);
+    return h + 1;
+}
+
+namespace {
+
+// A large block's chunk goes back at once.
+[[gnu::noinline]] void freeLarge(BLOCK_ALLOCATOR_ENTRY *a, BLOCK_HDR *h) {
+    const uint32_t requested = h->size.requested;
+    const uint32_t actual = h->size.actual;
+    BLOCK_CHUNK_HDR *c = largeChunkOf(h);
+    unlinkChunk(a, c);
+    memInfoSub(a->mem_info.used, requested);
+    memInfoSub(a->mem_info.overhead, uint64_t{kChunkHdr} + kBlockHdr + actual - requested);
+    psp_freeLargeBlock(c, nullptr);
+}
+
+} // namespace
+
+void block_allocator_free(void *block, void *rec) {
+    auto *a = static_cast<BLOCK_ALLOCATOR_ENTRY *>(rec);
+    BLOCK_HDR *h = headerOf(block);
+    const uint32_t requested = h->size.requested;
+    const uint32_t actual = h->size.actual;
+    if (actual > kBlockMaxSmall) [[unlikely]] {
+        freeLarge(a, h);
+        return;
+    }
+    memInfoSub(a->mem_info.used, requested);
+    BLOCK_INFO &bi = a->blocks[classIndex(actual)];
+    h->next = bi.avail;
+    bi.avail = h;
+    memInfoAdd(a->mem_info.free, actual);
+    memInfoSub(a->mem_info.overhead, actual - requested);
+}
+
+void *block_allocator_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL_T preserve) {
+    auto *a = static_cast<BLOCK_ALLOCATOR_ENTRY *>(rec);
+    BLOCK_HDR *h = headerOf(block);
+    const uint32_t requested = h->size.requested;
+    const uint32_t actual = h->size.actual;
+
+    if (actual <= kBlockMaxSmall && newsize <= kBlockMaxSmall && classSize(classIndex(newsize)) == actual) {
+        // Same class: the block stays, only the recorded request changes.
+        h->size.requested = newsize;
+        memInfoSub(a->mem_info.used, requested);
+        memInfoAdd(a->mem_info.used, newsize);
+        memInfoAdd(a->mem_info.overhead, requested);
+        memInfoSub(a->mem_info.overhead, newsize);
+        return block;
+    }
+    if (actual > kBlockMaxSmall && newsize > kBlockMaxSmall) {
+        // Both large: resize the block's own chunk, which keeps the contents.
+        const uint64_t newActual = (uint64_t{newsize} + 31) & ~uint64_t{31};
+        const uint64_t want = kChunkHdr + kBlockHdr + newActual;
+        if (want > UINT32_MAX) return nullptr;
+        BLOCK_CHUNK_HDR *c = largeChunkOf(h);
+        if (newActual != actual) {
+            BLOCK_CHUNK_HDR *prev = c->prev;
+            BLOCK_CHUNK_HDR *next = c->next;
+            auto *nc = static_cast<BLOCK_CHUNK_HDR *>(
+                psp_reallocLargeBlock(c, static_cast<uint32_t>(want), nullptr));
+            if (nc == nullptr) return nullptr;
+            if (nc != c) {
+                if (prev != nullptr)
+                    prev->next = nc;
+                else
+                    a->chunks = nc;
+                if (next != nullptr) next->prev = nc;
+            }
+            c = nc;
+            h = reinterpret_cast<BLOCK_HDR *>(c + 1);
+        }
+        memInfoSub(a->mem_info.used, requested);
+        memInfoSub(a->mem_info.overhead, uint64_t{kChunkHdr} + kBlockHdr + actual - requested);
+        h->size.requested = newsize;
+        h->size.actual = static_cast<uint32_t>(newActual);
+        memInfoAdd(a->mem_info.used, newsize);
+        memInfoAdd(a->mem_info.overhead, want - newsize);
+        return h + 1;
+    }
+    void *moved = block_allocator_alloc(newsize, rec);
+    if (moved == nullptr) return nullptr;
+    if (preserve) memcpy(moved, block, newsize < actual ? newsize : actual);
+    block_allocator_free(block, rec);
+    return moved;
+}
+
+void block_allocator_free_all(void *rec) {
+    auto *a = static_cast<BLOCK_ALLOCATOR_ENTRY *>(rec);
+    BLOCK_CHUNK_HDR *c = a->chunks;
+    while (c != nullptr) {
+        BLOCK_CHUNK_HDR *next = c->next;
+        psp_freeLargeBlock(c, nullptr);
+        c = next;
+    }
+    a->chunks = nullptr;
+    for (BLOCK_INFO &bi : a->blocks) {
+        bi.avail = nullptr;
+        bi.mult = kBlockFirstMult;
+    }
+    a->mem_info.used.current = 0;
+    a->mem_info.free.current = 0;
+    a->mem_info.overhead.current = sizeof(BLOCK_ALLOCATOR_ENTRY);
+}
+
+void block_allocator_get_size(uint32_t *size, void *block) { *size = headerOf(block)->size.actual; }
+
+void block_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info) {
+    *mem_info = static_cast<BLOCK_ALLOCATOR_ENTRY *>(rec)->mem_info;
+}
+
+const ALLOCATOR_FCNS block_allocator_fcns = {
+    block_allocator_destroy, block_allocator_alloc,    block_allocator_realloc, block_allocator_free,
+    block_allocator_free_all, block_allocator_get_size, block_allocator_mem_info,
+};

@@ -1,0 +1,186 @@
+// large_block.cpp - the process-wide large-block allocator, its chunk source
+// and the memory limit.
+//
+// Every chunk of the block, list and stack allocators is a large block:
+// LargeBlock, one list allocator for the whole process, carves them from
+// chunks of at least 4 MiB that psp_malloc takes from the system (or, once,
+// from a caller-supplied area). psp_mem_stats counts the bytes handed out as
+// large blocks; a memory limit refuses requests that would take it past the
+// limit and chunk requests that would take chunk plus usage past it.
+//
+// Lock order: a tag's mutex, then largeBlockSem. Nothing here takes a tag
+// mutex.
+#include <cstdlib>
+
+#include "allocator.h"
+#include "psp_internal.h"
+
+namespace {
+
+// 16 bytes in front of every chunk from psp_malloc: its size, so psp_free
+// can uncharge the caller's accounting.
+struct MALLOC_HDR {
+    uint64_t size;
+    uint64_t pad_;
+};
+static_assert(sizeof(MALLOC_HDR) == 16);
+
+constexpr uint64_t kLargeHdr = sizeof(LARGE_BLOCK_HDR);
+
+// The caller-supplied area, and whether its one chunk is handed out.
+std::atomic<char *> psp_membuffer{nullptr};
+std::atomic<bool> psp_membuffer_used{false};
+
+inline char *areaStart(char *area) {
+    return reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(area) + 15) & ~uintptr_t{15});
+}
+
+inline bool wouldPassLimit(uint64_t n) {
+    const uint64_t limit = psp_memlimit.load(std::memory_order_relaxed);
+    return limit != 0 && psp_mem_stats.current.load(std::memory_order_relaxed) + n > limit;
+}
+
+} // namespace
+
+PSP_MEM_STATS psp_mem_stats;
+std::atomic<uint64_t> psp_memlimit{0};
+std::atomic<PSP_SEM> largeBlockSem{PSP_SEM_INVALID};
+
+LIST_ALLOCATOR_ENTRY LargeBlock = {
+    nullptr,
+    kLargeBlockChunk,
+    psp_malloc,
+    psp_free,
+    {{0, 0}, {0, 0}, {sizeof(LIST_ALLOCATOR_ENTRY), sizeof(LIST_ALLOCATOR_ENTRY)}},
+};
+
+bool psp_memStatsCharge(uint64_t n, bool checkLimit) {
+    uint64_t cur = psp_mem_stats.current.load(std::memory_order_relaxed);
+    for (;;) {
+        const uint64_t limit = checkLimit ? psp_memlimit.load(std::memory_order_relaxed) : 0;
+        if (limit != 0 && cur + n > limit) return false;
+        if (psp_mem_stats.current.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed)) break;
+    }
+    const uint64_t now = cur + n;
+    uint64_t max = psp_mem_stats.max.load(std::memory_order_relaxed);
+    while (now > max && !psp_mem_stats.max.compare_exchange_weak(max, now, std::memory_order_relaxed)) {
+    }
+    return true;
+}
+
+void psp_memStatsRelease(uint64_t n) { psp_mem_stats.current.fetch_sub(n, std::memory_order_relaxed); }
+
+void *psp_reallocLargeBlock(void *ptr, uint32_t size, PSP_MEM_INFO *mem_info) {
+    const uint64_t total = uint64_t{size} + kLargeHdr;
+    if (total > UINT32_MAX) return nullptr;
+    LARGE_BLOCK_HDR *h = static_cast<LARGE_BLOCK_HDR *>(ptr) - 1;
+    PspSemLock lock(largeBlockSem.load(std::memory_order_acquire));
+    const uint64_t old = h->size;
+    if (total > old && wouldPassLimit(total - old)) return nullptr;
+    auto *moved = static_cast<LARGE_BLOCK_HDR *>(
+        list_allocator_realloc(h, static_cast<uint32_t>(total), &LargeBlock, KIV_TRUE));
+    if (moved == nullptr) return nullptr;
+    moved->size = total;
+    lock.release();
+    if (total > old) {
+        psp_memStatsCharge(total - old, false);
+        if (mem_info != nullptr) memInfoAdd(*mem_info, total - old);
+    } else {
+        psp_memStatsRelease(old - total);
+        if (mem_info != nullptr) memInfoSub(*mem_info, old - total);
+    }
+    return moved + 1;
+}
+
+extern "C" {
+
+KIV_EXPORT void *psp_allocLargeBlock(uint32_t *size, PSP_MEM_INFO *mem_info) {
+    if (size == nullptr) return nullptr;
+    const uint64_t total = uint64_t{*size} + kLargeHdr;
+    if (total > UINT32_MAX) return nullptr;
+    PspSemLock lock(largeBlockSem.load(std::memory_order_acquire));
+    // Checked before the block is taken (so a chunk request sees the usage
+    // without it) and charged after.
+    if (wouldPassLimit(total)) return nullptr;
+    auto *h = static_cast<LARGE_BLOCK_HDR *>(list_allocator_alloc(static_cast<uint32_t>(total), &LargeBlock));
+    if (h == nullptr) return nullptr;
+    h->size = total;
+    psp_memStatsCharge(total, false);
+    lock.release();
+    if (mem_info != nullptr) memInfoAdd(*mem_info, total);
+    return h + 1;
+}
+
+KIV_EXPORT void psp_freeLargeBlock(void *ptr, PSP_MEM_INFO *mem_info) {
+    if (ptr == nullptr) return;
+    LARGE_BLOCK_HDR *h = static_cast<LARGE_BLOCK_HDR *>(ptr) - 1;
+    const uint64_t total = h->size;
+    {
+        PspSemLock lock(largeBlockSem.load(std::memory_order_acquire));
+        list_allocator_free(h, &LargeBlock);
+        psp_memStatsRelease(total);
+    }
+    if (mem_info != nullptr) memInfoSub(*mem_info, total);
+}
+
+KIV_EXPORT void *psp_malloc(uint32_t *size, PSP_MEM_INFO *mem_info) {
+    if (size == nullptr) return nullptr;
+    if (wouldPassLimit(*size)) return nullptr;
+    MALLOC_HDR *h;
+    char *area = psp_membuffer.load(std::memory_order_acquire);
+    if (area != nullptr) {
+        // The area is one chunk, as large as the limit allows, handed out
+        // once until it comes back.
+        if (psp_membuffer_used.exchange(true)) return nullptr;
+        char *start = areaStart(area);
+        const uint64_t limit = psp_memlimit.load(std::memory_order_relaxed);
+        const uint64_t lost = static_cast<uint64_t>(start - area) + sizeof(MALLOC_HDR);
+        uint64_t avail = limit > lost ? (limit - lost) & ~uint64_t{15} : 0;
+        if (avail > (UINT32_MAX & ~uint32_t{15})) avail = UINT32_MAX & ~uint32_t{15};
+        if (avail < *size) {
+            psp_membuffer_used.store(false);
+            return nullptr;
+        }
+        h = reinterpret_cast<MALLOC_HDR *>(start);
+        *size = static_cast<uint32_t>(avail);
+    } else {
+        h = static_cast<MALLOC_HDR *>(malloc(sizeof(MALLOC_HDR) + *size));
+        if (h == nullptr) return nullptr;
+    }
+    h->size = *size;
+    h->pad_ = 0;
+    if (mem_info != nullptr) memInfoAdd(*mem_info, *size);
+    return h + 1;
+}
+
+KIV_EXPORT void psp_free(void *ptr, PSP_MEM_INFO *mem_info) {
+    if (ptr == nullptr) return;
+    MALLOC_HDR *h = static_cast<MALLOC_HDR *>(ptr) - 1;
+    if (mem_info != nullptr) memInfoSub(*mem_info, h->size);
+    char *area = psp_membuffer.load(std::memory_order_acquire);
+    if (area != nullptr && reinterpret_cast<char *>(h) == areaStart(area)) {
+        psp_membuffer_used.store(false);
+        return;
+    }
+    free(h);
+}
+
+KIV_EXPORT KIV_RETCODE psp_setMemLimit(void *ptr, uint64_t limit) {
+    if (limit != 0 && limit < kMinMemLimit) return ePSP_FAILURE;
+    char *area = static_cast<char *>(ptr);
+    const bool inited = psp_isInited();
+    if (inited && (area != nullptr || psp_membuffer.load() != nullptr)) return ePSP_FAILURE;
+    // An area needs the limit as its size; one still handed out stays.
+    if (area != nullptr && limit == 0) return ePSP_FAILURE;
+    if (!inited && psp_membuffer_used.load() && area != psp_membuffer.load()) return ePSP_FAILURE;
+    psp_memlimit.store(limit);
+    if (!inited) psp_membuffer.store(area, std::memory_order_release);
+    return sOKAY;
+}
+
+KIV_EXPORT void psp_getMemUsage(uint64_t *curr_usage, uint64_t *max_usage) {
+    if (curr_usage != nullptr) *curr_usage = psp_mem_stats.current.load(std::memory_order_relaxed);
+    if (max_usage != nullptr) *max_usage = psp_mem_stats.max.load(std::memory_order_relaxed);
+}
+
+} // extern "C"

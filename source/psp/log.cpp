@@ -1,0 +1,518 @@
+// log.cpp - output streams, the standard-output, standard-error and log
+// stacks, log contexts and the logging functions.
+//
+// Streams here are write-through handles on a file descriptor: enough for
+// console and log output. Every log line is formatted once, in the calling
+// thread's own tag, then written to the console stack and to the log stack,
+// each under its own mutex, so lines from different threads never interleave
+// within a stack.
+#include <fcntl.h>
+#include <strings.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "psp_format.h"
+#include "psp_internal.h"
+
+struct PSP_FILE_CTX {
+    int fd;
+    bool owned; // false for the process's own standard streams
+};
+
+namespace {
+
+PSP_FILE_STACK g_psp_log_stack;
+PSP_FILE_STACK g_psp_stdout_stack;
+PSP_FILE_STACK g_psp_stderr_stack;
+
+// Writes all of `len` bytes; false when the descriptor refuses them.
+bool writeAll(int fd, const char *p, size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, p, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Formats straight onto a descriptor through a small buffer: the path used
+// before start-up, when no memory can be had.
+struct FdSink {
+    int fd;
+    char buf[256];
+    size_t used;
+    int32_t total;
+    bool failed;
+
+    void flush() {
+        if (used > 0 && !writeAll(fd, buf, used)) failed = true;
+        used = 0;
+    }
+};
+
+KIV_RETCODE fdSinkPut(KIV_OUTPUT_CTX ctx, uint32_t unit) {
+    auto *sink = static_cast<FdSink *>(ctx);
+    if (sink->used == sizeof sink->buf) sink->flush();
+    sink->buf[sink->used++] = static_cast<char>(unit);
+    ++sink->total;
+    return sOKAY;
+}
+
+int32_t printToFd(int fd, const char *format, va_list args) {
+    FdSink sink{fd, {}, 0, 0, false};
+    if (psp_vfnprintf(fdSinkPut, &sink, format, args) != sOKAY) return -1;
+    sink.flush();
+    return sink.failed ? -1 : sink.total;
+}
+
+void lockStack(PSP_FILE_STACK *s) {
+    if (s->sem != PSP_SEM_INVALID && s->sem != nullptr) psp_syncEnterExcl(s->sem);
+}
+
+void unlockStack(PSP_FILE_STACK *s) {
+    if (s->sem != PSP_SEM_INVALID && s->sem != nullptr) psp_syncExitExcl(s->sem);
+}
+
+PSP_FILE_STREAM topFile(PSP_FILE_STACK *s) { return s->root ? s->root->info->file : nullptr; }
+
+bool validCtx(const PSP_LOG_CTX *ctx) { return ctx != nullptr && ctx->magic == PSP_LOG_CTX_MAGIC; }
+
+PSP_FILE_STACK *logStack(PSP_LOG_CTX *ctx) { return validCtx(ctx) ? &ctx->psp_log_stack : &g_psp_log_stack; }
+PSP_FILE_STACK *stdoutStack(PSP_LOG_CTX *ctx) {
+    return validCtx(ctx) ? &ctx->psp_stdout_stack : &g_psp_stdout_stack;
+}
+PSP_FILE_STACK *stderrStack(PSP_LOG_CTX *ctx) {
+    return validCtx(ctx) ? &ctx->psp_stderr_stack : &g_psp_stderr_stack;
+}
+
+// "[%F %T]" of the current second in local time.
+void timeStamp(char (&out)[32]) {
+    time_t now = time(nullptr);
+    struct tm tmv {};
+    localtime_r(&now, &tmv);
+    if (strftime(out, sizeof out, "[%F %T]", &tmv) == 0) out[0] = '\0';
+}
+
+// Writes `stamp` (when given), two blanks and `text` to `stream`; returns the
+// byte count or -1.
+int32_t writeLine(PSP_FILE_STREAM stream, const char *stamp, const char *text) {
+    int32_t n = stamp ? psp_fprintf(stream, "%s  %s", stamp, text) : psp_fprintf(stream, "%s", text);
+    psp_fflush(stream);
+    return n;
+}
+
+// Writes one formatted log line: the console copy (unless running in the
+// background), then the log-file copy, which always carries the stamp.
+int32_t logText(PSP_LOG_CTX *ctx, bool toErr, bool stampConsole, const char *text) {
+    char stamp[32];
+    timeStamp(stamp);
+    int32_t result = 0;
+    if (psp_background.load(std::memory_order_relaxed) == 0) {
+        PSP_FILE_STACK *console = toErr ? stderrStack(ctx) : stdoutStack(ctx);
+        lockStack(console);
+        if (PSP_FILE_STREAM f = topFile(console)) result = writeLine(f, stampConsole ? stamp : nullptr, text);
+        unlockStack(console);
+    }
+    PSP_FILE_STACK *log = logStack(ctx);
+    lockStack(log);
+    if (PSP_FILE_STREAM f = topFile(log)) writeLine(f, stamp, text);
+    unlockStack(log);
+    return result;
+}
+
+int32_t logV(PSP_LOG_CTX *ctx, bool toErr, bool stampConsole, const char *format, va_list args) {
+    if (format == nullptr) return -1;
+    if (!psp_isInited()) return printToFd(toErr ? STDERR_FILENO : STDOUT_FILENO, format, args);
+    char *text = psp_makeStrV(__FILE__, __LINE__, PSP_TAG_THREAD, format, args);
+    if (text == nullptr) return -1;
+    int32_t n = logText(ctx, toErr, stampConsole, text);
+    psp_freeMem(text, PSP_TAG_THREAD, __FILE__, __LINE__);
+    return n;
+}
+
+int32_t printToStack(PSP_FILE_STACK *stack, int fallbackFd, const char *format, va_list args) {
+    if (format == nullptr) return -1;
+    if (!psp_isInited()) return printToFd(fallbackFd, format, args);
+    lockStack(stack);
+    int32_t n = 0;
+    if (PSP_FILE_STREAM f = topFile(stack)) n = psp_vfprintf(f, format, args);
+    unlockStack(stack);
+    return n;
+}
+
+} // namespace
+
+KIV_RETCODE psp_logInit() {
+    KIV_RETCODE rc = psp_fileStackInit(&g_psp_stdout_stack, "stdout");
+    if (rc != sOKAY) return rc;
+    rc = psp_fileStackInit(&g_psp_stderr_stack, "stderr");
+    if (rc != sOKAY) {
+        psp_fileStackTerm(&g_psp_stdout_stack);
+        return rc;
+    }
+    rc = psp_fileStackInit(&g_psp_log_stack, nullptr);
+    if (rc != sOKAY) {
+        psp_fileStackTerm(&g_psp_stderr_stack);
+        psp_fileStackTerm(&g_psp_stdout_stack);
+    }
+    return rc;
+}
+
+void psp_logTerm() {
+    psp_fileStackTerm(&g_psp_log_stack);
+    psp_fileStackTerm(&g_psp_stdout_stack);
+    psp_fileStackTerm(&g_psp_stderr_stack);
+}
+
+extern "C" {
+
+// ---- streams ---------------------------------------------------------------
+
+KIV_EXPORT PSP_FILE_STREAM psp_fopenEx(const char *name, const char *mode, PSP_FILE_MODE /*fmode*/,
+                                       uint32_t /*xflags*/) {
+    if (name == nullptr || mode == nullptr || !psp_isInited()) return nullptr;
+    bool read = false, write = false, append = false, plus = false;
+    size_t letters = 0;
+    for (const char *m = mode; *m; ++m, ++letters) {
+        switch (*m) {
+        case 'r': read = true; break;
+        case 'w': write = true; break;
+        case 'a': append = true; break;
+        case '+': plus = true; break;
+        default: return nullptr;
+        }
+    }
+    if (letters == 0 || letters > 3) return nullptr;
+    const bool writing = write || append;
+
+    int fd = -1;
+    bool owned = true;
+    if (strcmp(name, "stdout") == 0) {
+        fd = STDOUT_FILENO, owned = false;
+    } else if (strcmp(name, "stderr") == 0) {
+        fd = STDERR_FILENO, owned = false;
+    } else if (strcmp(name, "stdin") == 0) {
+        fd = STDIN_FILENO, owned = false;
+    } else {
+        if (psp_diskless.load() != 0) return nullptr;
+        if ((writing || plus) && psp_readonly.load() != 0) return nullptr;
+        int flags = plus ? O_RDWR : (writing ? O_WRONLY : O_RDONLY);
+        if (write) flags |= O_CREAT | O_TRUNC;
+        if (append) flags |= O_CREAT | O_APPEND;
+        (void)read;
+        fd = ::open(name, flags | O_CLOEXEC, 0666);
+        if (fd < 0) return nullptr;
+    }
+    auto *f = static_cast<PSP_FILE_CTX *>(
+        psp_getMem(sizeof(PSP_FILE_CTX), PSP_TAG_GLOBAL, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    if (f == nullptr) {
+        if (owned) ::close(fd);
+        return nullptr;
+    }
+    f->fd = fd;
+    f->owned = owned;
+    return f;
+}
+
+KIV_EXPORT PSP_FILE_STREAM psp_fopen(const char *name, const char *mode, PSP_FILE_MODE fmode) {
+    return psp_fopenEx(name, mode, fmode, 0);
+}
+
+KIV_EXPORT PSP_FILE_STREAM psp_fopenStdEx(const char *stdfile, uint32_t xflags) {
+    if (stdfile == nullptr) return nullptr;
+    const bool out = strcmp(stdfile, "stdout") == 0 || strcmp(stdfile, "stderr") == 0;
+    return psp_fopenEx(stdfile, out ? "w" : "r", PSP_FILE_MODE_UTF8, xflags);
+}
+
+KIV_EXPORT PSP_FILE_STREAM psp_fopenStd(const char *stdfile) { return psp_fopenStdEx(stdfile, 0); }
+
+KIV_EXPORT int32_t psp_fclose(PSP_FILE_STREAM stream) {
+    if (stream == nullptr) return -1;
+    int rc = stream->owned ? ::close(stream->fd) : 0;
+    psp_freeMem(stream, PSP_TAG_GLOBAL, __FILE__, __LINE__);
+    return rc == 0 ? 0 : -1;
+}
+
+KIV_EXPORT int32_t psp_fputc(int32_t c, PSP_FILE_STREAM stream) {
+    if (stream == nullptr) return 0;
+    const char byte = static_cast<char>(c);
+    return writeAll(stream->fd, &byte, 1) ? 1 : 0;
+}
+
+KIV_EXPORT int32_t psp_fputs(const char *str, PSP_FILE_STREAM stream) {
+    if (stream == nullptr || str == nullptr) return -1;
+    const size_t len = strlen(str);
+    return writeAll(stream->fd, str, len) ? static_cast<int32_t>(len) : -1;
+}
+
+KIV_EXPORT int32_t psp_vfprintf(PSP_FILE_STREAM stream, const char *format, va_list args) {
+    if (stream == nullptr || format == nullptr) return -1;
+    return printToFd(stream->fd, format, args);
+}
+
+KIV_EXPORT int32_t psp_fprintf(PSP_FILE_STREAM stream, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int32_t n = psp_vfprintf(stream, format, args);
+    va_end(args);
+    return n;
+}
+
+KIV_EXPORT int32_t psp_fflush(PSP_FILE_STREAM /*stream*/) { return 0; }
+
+// ---- stacks ----------------------------------------------------------------
+
+KIV_EXPORT KIV_RETCODE psp_fileStackInit(PSP_FILE_STACK *stack, const char *initname) {
+    if (stack == nullptr) return eINVNULLARG;
+    if (!psp_isInited()) return ePSP_FAILURE;
+    stack->root = nullptr;
+    stack->sem = psp_syncCreate(PSP_SYNC_MUTEX);
+    KIV_RETCODE rc = psp_createTagEx_rc(nullptr, 0, STACK_ALLOCATOR, nullptr, nullptr, &stack->tag, __FILE__, __LINE__);
+    if (rc != sOKAY) {
+        psp_syncDelete(stack->sem);
+        stack->sem = PSP_SEM_INVALID;
+        stack->tag = nullptr;
+        return rc;
+    }
+    if (initname != nullptr) {
+        rc = psp_fileStackOpen(stack, initname);
+        if (rc != sOKAY) psp_fileStackTerm(stack);
+    }
+    return rc;
+}
+
+KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name) {
+    if (stack == nullptr) return eINVNULLARG;
+    if (!psp_isInited() || stack->tag == nullptr) return ePSP_FAILURE;
+    if (name != nullptr && *name == '\0') name = nullptr;
+    KIV_RETCODE rc = sOKAY;
+    lockStack(stack);
+    PSP_FILE_INFO *info = nullptr;
+    for (PSP_FILE_ENTRY *e = stack->root; e != nullptr; e = e->next) {
+        const char *other = e->info->name;
+        if ((name == nullptr && other == nullptr) ||
+            (name != nullptr && other != nullptr && strcasecmp(name, other) == 0)) {
+            info = e->info;
+            break;
+        }
+    }
+    auto *entry = static_cast<PSP_FILE_ENTRY *>(
+        psp_getMem(sizeof(PSP_FILE_ENTRY), stack->tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    if (entry == nullptr) rc = eNOMEMORY;
+    if (rc == sOKAY && info == nullptr) {
+        info = static_cast<PSP_FILE_INFO *>(psp_getMem(sizeof(PSP_FILE_INFO), stack->tag,
+                                                       PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+        if (info == nullptr) rc = eNOMEMORY;
+        if (rc == sOKAY && name != nullptr) {
+            info->name = static_cast<char *>(psp_getMem(0, stack->tag, PSP_MEM_STRDUP, name, __FILE__, __LINE__));
+            if (info->name == nullptr) rc = eNOMEMORY;
+            if (rc == sOKAY) {
+                // Opening a log or output file truncates it.
+                info->file = psp_fopen(name, "w", PSP_FILE_MODE_UTF8);
+                if (info->file == nullptr) rc = eFILEOPEN;
+            }
+        }
+    }
+    if (rc == sOKAY) {
+        ++info->count;
+        entry->info = info;
+        entry->next = stack->root;
+        stack->root = entry;
+    }
+    unlockStack(stack);
+    return rc;
+}
+
+KIV_EXPORT void psp_fileStackClose(PSP_FILE_STACK *stack) {
+    if (stack == nullptr || stack->root == nullptr) return;
+    lockStack(stack);
+    PSP_FILE_ENTRY *top = stack->root;
+    if (top != nullptr) {
+        stack->root = top->next;
+        if (--top->info->count == 0 && top->info->file != nullptr) {
+            psp_fclose(top->info->file);
+            top->info->file = nullptr;
+        }
+    }
+    unlockStack(stack);
+}
+
+KIV_EXPORT void psp_fileStackTerm(PSP_FILE_STACK *stack) {
+    if (stack == nullptr) return;
+    while (stack->root != nullptr) psp_fileStackClose(stack);
+    if (stack->sem != nullptr) psp_syncDelete(stack->sem);
+    stack->sem = PSP_SEM_INVALID;
+    if (stack->tag != nullptr) psp_freeTagMem(stack->tag, KIV_TRUE, __FILE__, __LINE__);
+    stack->tag = nullptr;
+}
+
+// ---- log contexts ----------------------------------------------------------
+
+KIV_EXPORT KIV_RETCODE psp_log_initCtx(PSP_LOG_CTX *ctx) {
+    if (ctx == nullptr) return eINVNULLARG;
+    KIV_RETCODE rc = psp_fileStackInit(&ctx->psp_stdout_stack, "stdout");
+    if (rc != sOKAY) return rc;
+    rc = psp_fileStackInit(&ctx->psp_stderr_stack, "stderr");
+    if (rc != sOKAY) {
+        psp_fileStackTerm(&ctx->psp_stdout_stack);
+        return rc;
+    }
+    rc = psp_fileStackInit(&ctx->psp_log_stack, nullptr);
+    if (rc != sOKAY) {
+        psp_fileStackTerm(&ctx->psp_stderr_stack);
+        psp_fileStackTerm(&ctx->psp_stdout_stack);
+        return rc;
+    }
+    ctx->magic = PSP_LOG_CTX_MAGIC;
+    return sOKAY;
+}
+
+KIV_EXPORT void psp_log_termCtx(PSP_LOG_CTX *ctx) {
+    if (!validCtx(ctx)) return;
+    psp_fileStackTerm(&ctx->psp_log_stack);
+    psp_fileStackTerm(&ctx->psp_stderr_stack);
+    psp_fileStackTerm(&ctx->psp_stdout_stack);
+    ctx->magic = 0;
+}
+
+KIV_EXPORT KIV_RETCODE psp_log_openEx(PSP_LOG_CTX *ctx, const char *name) {
+    if (!psp_isInited()) return ePSP_FAILURE;
+    return psp_fileStackOpen(logStack(ctx), name);
+}
+
+KIV_EXPORT void psp_log_closeEx(PSP_LOG_CTX *ctx) { psp_fileStackClose(logStack(ctx)); }
+
+KIV_EXPORT KIV_RETCODE psp_log_createEx(PSP_LOG_CTX *ctx, const char *docroot, const char *name) {
+    if (!psp_isInited()) return ePSP_FAILURE;
+    if (docroot == nullptr || name == nullptr) return eINVNULLARG;
+    char *path = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_THREAD, "%s%c%s", docroot, '/', name);
+    if (path == nullptr) return eNOMEMORY;
+    // The log is best effort: a file that cannot be opened leaves the stack
+    // as it was.
+    (void)psp_fileStackOpen(logStack(ctx), path);
+    psp_freeMem(path, PSP_TAG_THREAD, __FILE__, __LINE__);
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE psp_stdout_openEx(PSP_LOG_CTX *ctx, const char *stdout_name) {
+    if (!psp_isInited()) return ePSP_FAILURE;
+    return psp_fileStackOpen(stdoutStack(ctx), stdout_name);
+}
+
+KIV_EXPORT void psp_stdout_closeEx(PSP_LOG_CTX *ctx) { psp_fileStackClose(stdoutStack(ctx)); }
+
+// ---- standard output -------------------------------------------------------
+
+KIV_EXPORT int32_t psp_printfV(const char *format, va_list args) {
+    return printToStack(&g_psp_stdout_stack, STDOUT_FILENO, format, args);
+}
+
+KIV_EXPORT int32_t psp_printf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int32_t n = psp_printfV(format, args);
+    va_end(args);
+    return n;
+}
+
+KIV_EXPORT int32_t psp_printfErrV(const char *format, va_list args) {
+    return printToStack(&g_psp_stderr_stack, STDERR_FILENO, format, args);
+}
+
+// Streams write through, so there is nothing buffered to write out.
+KIV_EXPORT void psp_flush(void) {}
+KIV_EXPORT void psp_flushErr(void) {}
+
+// ---- logging ---------------------------------------------------------------
+
+KIV_EXPORT int32_t psp_log(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int32_t n = logV(nullptr, false, false, format, args);
+    va_end(args);
+    return n;
+}
+
+KIV_EXPORT int32_t psp_log_with_time(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int32_t n = logV(nullptr, false, true, format, args);
+    va_end(args);
+    return n;
+}
+
+KIV_EXPORT int32_t psp_logEx(PSP_LOG_CTX *ctx, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int32_t n = logV(ctx, false, false, format, args);
+    va_end(args);
+    return n;
+}
+
+KIV_EXPORT int32_t psp_logEx_with_time(PSP_LOG_CTX *ctx, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int32_t n = logV(ctx, false, true, format, args);
+    va_end(args);
+    return n;
+}
+
+KIV_EXPORT int32_t psp_log_err(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int32_t n = logV(nullptr, true, false, format, args);
+    va_end(args);
+    return n;
+}
+
+KIV_EXPORT int32_t psp_log_errV_Ex(PSP_LOG_CTX *ctx, KIV_BOOL_T logTime, const char *format, va_list args) {
+    return logV(ctx, true, logTime != 0, format, args);
+}
+
+KIV_EXPORT PSP_LOG_CHUNK psp_log_chunk_init(void) {
+    if (!psp_isInited()) return nullptr;
+    return static_cast<PSP_LOG_CHUNK>(
+        psp_getMem(sizeof(LOG_CHUNK), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+}
+
+namespace {
+void chunkAppendV(PSP_LOG_CHUNK chunk, const char *format, va_list args) {
+    char *grown = psp_appendStrV(__FILE__, __LINE__, PSP_TAG_GLOBAL, chunk->buf, format, args);
+    if (grown != nullptr) {
+        chunk->buf = grown;
+        chunk->len = strlen(grown);
+    }
+}
+} // namespace
+
+KIV_EXPORT void psp_log_chunk(PSP_LOG_CHUNK chunk, const char *format, ...) {
+    if (chunk == nullptr || format == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    chunkAppendV(chunk, format, args);
+    va_end(args);
+}
+
+KIV_EXPORT void psp_log_chunk_end(PSP_LOG_CHUNK chunk, const char *format, ...) {
+    if (chunk == nullptr) return;
+    if (format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        chunkAppendV(chunk, format, args);
+        va_end(args);
+    }
+    if (chunk->buf != nullptr) {
+        logText(nullptr, false, false, chunk->buf);
+        psp_freeMem(chunk->buf, PSP_TAG_GLOBAL, __FILE__, __LINE__);
+    }
+    psp_freeMem(chunk, PSP_TAG_GLOBAL, __FILE__, __LINE__);
+}
+
+} // extern "C"

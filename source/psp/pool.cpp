@@ -1,0 +1,131 @@
+// pool.cpp - object pools: freed objects of one kind kept for reuse.
+//
+// A pool keeps up to `max_pooled_items` objects (1,000 by default) on a free
+// list; each object has a 16-byte header recording the size it was made
+// with, so a pooled object serves any request up to that size without its
+// constructor running again. Objects come from the caller's tag or from a tag
+// the pool makes for itself, which is then freed whole when the pool ends.
+#include <cstring>
+
+#include "allocator.h"
+
+namespace {
+
+inline PSP_POOL_HDR *headerOf(void *obj) { return static_cast<PSP_POOL_HDR *>(obj) - 1; }
+
+// Destructor, then back to the tag.
+void destroyObject(PSP_POOL_CTX *pool, PSP_POOL_HDR *h) {
+    if (pool->destructor != nullptr) pool->destructor(pool->userdata, h + 1);
+    psp_freeMem(h, pool->tag, __FILE__, __LINE__);
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE psp_poolCreateEx(PSP_MEMTAG tag, PSP_POOL_SIZE_INFO size_info, const char *semName,
+                                        PSP_POOL_CONSTRUCTOR constructor, PSP_POOL_DESTRUCTOR destructor,
+                                        void *userdata, PSP_POOL *hPool) {
+    if (hPool == nullptr) return eINVNULLARG;
+    *hPool = nullptr;
+    KIV_BOOL_T local = KIV_FALSE;
+    if (tag == nullptr) {
+        KIV_RETCODE rc = psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__);
+        if (rc != sOKAY) return rc;
+        local = KIV_TRUE;
+    }
+    auto *pool = static_cast<PSP_POOL_CTX *>(
+        psp_getMem(sizeof(PSP_POOL_CTX), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    if (pool == nullptr) {
+        if (local) psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
+        return eNOMEMORY;
+    }
+    pool->next = nullptr;
+    pool->tag = tag;
+    pool->sem = semName != nullptr ? psp_syncCreate(PSP_SYNC_MUTEX) : PSP_SEM_INVALID;
+    pool->local_tag = local;
+    pool->count = 0;
+    pool->max_pooled_items = kPoolDefaultMax;
+    pool->size_info = size_info;
+    pool->constructor = constructor;
+    pool->destructor = destructor;
+    pool->userdata = userdata;
+    *hPool = pool;
+    return sOKAY;
+}
+
+KIV_EXPORT void *psp_poolGetMem(PSP_POOL hPool, size_t sz, int32_t mode, const void *data, const char *file,
+                                int32_t line) {
+    if (hPool == nullptr) return nullptr;
+    if (mode == 5 && data == nullptr) return nullptr;
+    if (sz > SIZE_MAX - sizeof(PSP_POOL_HDR)) return nullptr;
+    PSP_POOL_CTX *pool = hPool;
+    PSP_POOL_HDR *h = nullptr;
+    {
+        // Held through the allocation: an unwind out of it releases the lock.
+        PspSemLock lock(pool->sem);
+        if (pool->next != nullptr) {
+            h = pool->next;
+            pool->next = h->next;
+            --pool->count;
+            if (h->size < sz) {
+                destroyObject(pool, h);
+                h = nullptr;
+            }
+        }
+        if (h == nullptr) {
+            h = static_cast<PSP_POOL_HDR *>(
+                psp_getMem(sz + sizeof(PSP_POOL_HDR), pool->tag, PSP_MEM_PLAIN, nullptr, file, line));
+            if (h == nullptr) return nullptr;
+            h->size = sz;
+            if (pool->constructor != nullptr) pool->constructor(pool->userdata, h + 1);
+        }
+        h->next = nullptr;
+    }
+    if (mode == 3)
+        memset(h + 1, 0, sz);
+    else if (mode == 5)
+        memcpy(h + 1, data, sz);
+    return h + 1;
+}
+
+KIV_EXPORT void psp_poolPut(PSP_POOL hPool, void *ptr) {
+    if (hPool == nullptr || ptr == nullptr) return;
+    PSP_POOL_CTX *pool = hPool;
+    PSP_POOL_HDR *h = headerOf(ptr);
+    PspSemLock lock(pool->sem);
+    if (pool->count < pool->max_pooled_items) {
+        h->next = pool->next;
+        pool->next = h;
+        ++pool->count;
+    } else {
+        destroyObject(pool, h);
+    }
+}
+
+KIV_EXPORT void psp_poolSetMaxPooled(PSP_POOL hPool, uint32_t max_items) {
+    if (hPool == nullptr) return;
+    PspSemLock lock(hPool->sem);
+    hPool->max_pooled_items = max_items;
+}
+
+KIV_EXPORT void psp_poolDestroy(PSP_POOL hPool) {
+    if (hPool == nullptr) return;
+    PSP_POOL_CTX *pool = hPool;
+    const PSP_SEM sem = pool->sem;
+    if (pool->local_tag) {
+        // Everything, the record included, lives in the pool's own tag.
+        psp_freeTagMem(pool->tag, KIV_TRUE, __FILE__, __LINE__);
+    } else {
+        PSP_POOL_HDR *h = pool->next;
+        while (h != nullptr) {
+            PSP_POOL_HDR *next = h->next;
+            destroyObject(pool, h);
+            h = next;
+        }
+        psp_freeMem(pool, pool->tag, __FILE__, __LINE__);
+    }
+    if (sem != PSP_SEM_INVALID) psp_syncDelete(sem);
+}
+
+} // extern "C"

@@ -1,0 +1,55 @@
+/*
+ * psp_internal.h - process-wide state of the platform-support library and the
+ * functions its start-up and shut-down sequence calls in the other files of
+ * the library. Not for use outside libkivpsp (tests link the static archive).
+ */
+#ifndef KIV_PSP_INTERNAL_H
+#define KIV_PSP_INTERNAL_H
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+#include "psp.h"
+
+/* Number of psp_init calls not yet matched by psp_term. Changed only inside
+ * the critical section; read without it by every service. */
+extern std::atomic<uint32_t> psp_inited;
+/* 1 while the semaphore table may be used; mutex calls are no-ops otherwise. */
+extern std::atomic<int32_t> psp_sync_inited;
+/* 1 only during the final psp_term: frees then skip the per-tag mutexes. */
+extern std::atomic<int32_t> psp_terminating;
+/* Read-only and diskless modes: set once, never cleared. */
+extern std::atomic<int32_t> psp_readonly;
+extern std::atomic<int32_t> psp_diskless;
+/* Set in the child of a background start: no console copies of log lines. */
+extern std::atomic<int32_t> psp_background;
+/* The POSIX clock-selection option; > 0 means time-outs use the monotonic clock. */
+extern std::atomic<int32_t> gUseMonotonicClock;
+
+inline bool psp_isInited() { return psp_inited.load(std::memory_order_acquire) != 0; }
+
+/* Memory layer (memtag.cpp). psp_memInit empties the tag list, builds the
+ * static list tag, the thread-local key, the global tag and the four start-up
+ * mutexes; on failure it undoes all of it and returns eNOMEMORY (thread-local
+ * key), the tag layer's code (global tag) or ePSP_FAILURE (mutexes).
+ * psp_memTerm is the memory part of the last psp_term. */
+KIV_RETCODE psp_memInit();
+void psp_memTerm();
+
+/* Semaphore table (sync.cpp): psp_syncInit empties the 128 chunk slots and
+ * marks the table usable; psp_syncShutdown (psp.h) tears it down. */
+void psp_syncInit();
+/* Deadline `ms` milliseconds after `now`, nanoseconds normalised below 1 s. */
+struct timespec psp_deadlineAfter(struct timespec now, uint32_t ms);
+
+/* Standard-stream and log stacks (log.cpp): opened by psp_init step 11 and
+ * closed by the last psp_term. */
+KIV_RETCODE psp_logInit();
+void psp_logTerm();
+
+/* Temporary-directory cache (tmpfile.cpp): freed by the last psp_term, which
+ * calls this while it holds the critical section. */
+void psp_tmpdirTerm();
+
+#endif /* KIV_PSP_INTERNAL_H */

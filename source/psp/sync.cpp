@@ -1,0 +1,264 @@
+// sync.cpp - the process-wide semaphore table: re-entrant mutexes and
+// manual-reset events handed out from 128 chunks of 1,024 entries.
+//
+// Creating and deleting a semaphore is a free-list operation under
+// semTabMutex; an entry keeps its address until it is deleted, so a handle is
+// simply the entry's address. Chunks come from the global memory tag, whose
+// mutex therefore nests inside semTabMutex. The critical section may be held
+// around both.
+#include <errno.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <new>
+
+#include "psp_internal.h"
+
+namespace {
+
+constexpr int kSlots = 128;
+constexpr int kChunkEntries = 1024;
+constexpr uint16_t kEndOfList = 0xFFFF;
+constexpr uint16_t kInUse = 0xFFFE;
+
+constexpr uint16_t kTypeFree = 0;
+constexpr uint16_t kTypeMutex = 1;
+constexpr uint16_t kTypeEvent = 2;
+
+} // namespace
+
+struct PSP_SEM_TABLE;
+
+// A re-entrant mutex. `count` and `id` are read without the lock by the
+// owner check of every enter, so they are atomics; only the owner writes them,
+// and only while it holds `mutex`.
+struct PSP_MUTEX_ENTRY {
+    pthread_mutex_t mutex;
+    std::atomic<int32_t> count;
+    std::atomic<psp_thread_id_t> id;
+};
+
+// A manual-reset event: `flag` 1 is signalled. Read and written under `mutex`.
+struct PSP_EVENT_ENTRY {
+    pthread_cond_t cond;
+    pthread_mutex_t mutex;
+    uint16_t flag;
+};
+
+struct PSP_SEM_ENTRY {
+    union {
+        PSP_MUTEX_ENTRY mutex;
+        PSP_EVENT_ENTRY event;
+    } obj;
+    uint16_t type;
+    uint16_t avail;
+    PSP_SEM_TABLE *owner;
+};
+
+struct PSP_SEM_TABLE {
+    PSP_SEM_ENTRY *entry;
+    uint16_t avail;
+};
+
+namespace {
+
+PSP_SEM_TABLE sem_table[kSlots];
+pthread_mutex_t semTabMutex = PTHREAD_MUTEX_INITIALIZER;
+
+bool syncUsable() { return psp_sync_inited.load(std::memory_order_acquire) != 0; }
+
+PSP_SEM_ENTRY *newChunk(PSP_SEM_TABLE *slot) {
+    auto *chunk = static_cast<PSP_SEM_ENTRY *>(
+        psp_getMem(sizeof(PSP_SEM_ENTRY) * kChunkEntries, PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr,
+                   __FILE__, __LINE__));
+    if (chunk == nullptr) return nullptr;
+    for (int i = 0; i < kChunkEntries; ++i) {
+        chunk[i].avail = (i == kChunkEntries - 1) ? kEndOfList : static_cast<uint16_t>(i + 1);
+        chunk[i].owner = slot;
+    }
+    slot->entry = chunk;
+    slot->avail = 0;
+    return chunk;
+}
+
+// Takes a free entry off the table, or returns nullptr when all are in use.
+PSP_SEM_ENTRY *takeEntry() {
+    PSP_SEM_ENTRY *taken = nullptr;
+    pthread_mutex_lock(&semTabMutex);
+    for (auto &slot : sem_table) {
+        if (slot.entry == nullptr && newChunk(&slot) == nullptr) break;
+        if (slot.avail == kEndOfList) continue;
+        taken = &slot.entry[slot.avail];
+        slot.avail = taken->avail;
+        taken->avail = kInUse;
+        break;
+    }
+    pthread_mutex_unlock(&semTabMutex);
+    return taken;
+}
+
+void returnEntry(PSP_SEM_ENTRY *e) {
+    pthread_mutex_lock(&semTabMutex);
+    PSP_SEM_TABLE *slot = e->owner;
+    e->avail = slot->avail;
+    slot->avail = static_cast<uint16_t>(e - slot->entry);
+    pthread_mutex_unlock(&semTabMutex);
+}
+
+void destroyObject(PSP_SEM_ENTRY *e) {
+    if (e->type == kTypeMutex) {
+        pthread_mutex_destroy(&e->obj.mutex.mutex);
+    } else if (e->type == kTypeEvent) {
+        pthread_cond_destroy(&e->obj.event.cond);
+        pthread_mutex_destroy(&e->obj.event.mutex);
+    }
+    e->type = kTypeFree;
+}
+
+clockid_t waitClock() { return gUseMonotonicClock.load(std::memory_order_relaxed) > 0 ? CLOCK_MONOTONIC : CLOCK_REALTIME; }
+
+} // namespace
+
+// Deadline `ms` milliseconds after `now`, with the nanoseconds kept below one
+// second.
+timespec psp_deadlineAfter(timespec now, uint32_t ms) {
+    now.tv_sec += ms / 1000;
+    now.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (now.tv_nsec >= 1000000000L) {
+        now.tv_sec += now.tv_nsec / 1000000000L;
+        now.tv_nsec %= 1000000000L;
+    }
+    return now;
+}
+
+void psp_syncInit() {
+    pthread_mutex_lock(&semTabMutex);
+    for (auto &slot : sem_table) {
+        slot.entry = nullptr;
+        slot.avail = kEndOfList;
+    }
+    pthread_mutex_unlock(&semTabMutex);
+    psp_sync_inited.store(1, std::memory_order_release);
+}
+
+extern "C" {
+
+KIV_EXPORT PSP_SEM psp_syncCreate_check(int32_t type, const char *file, int32_t line) {
+    if (!psp_isInited() || !syncUsable()) return PSP_SEM_INVALID;
+    if (type != kTypeMutex && type != kTypeEvent) {
+        psp_log("Invalid semaphore type\n");
+        return PSP_SEM_INVALID;
+    }
+    PSP_SEM_ENTRY *e = takeEntry();
+    if (e == nullptr) {
+        psp_log("Insufficient number of semaphores, called from %s:%d\n", file ? file : "?", line);
+        return PSP_SEM_INVALID;
+    }
+    e->type = static_cast<uint16_t>(type);
+    if (type == kTypeMutex) {
+        PSP_MUTEX_ENTRY &m = e->obj.mutex;
+        pthread_mutex_init(&m.mutex, nullptr);
+        new (&m.count) std::atomic<int32_t>(0);
+        new (&m.id) std::atomic<psp_thread_id_t>(psp_thread_id_t{});
+    } else {
+        PSP_EVENT_ENTRY &ev = e->obj.event;
+        pthread_mutex_init(&ev.mutex, nullptr);
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        pthread_condattr_setclock(&attr, waitClock());
+        pthread_cond_init(&ev.cond, &attr);
+        pthread_condattr_destroy(&attr);
+        ev.flag = 1;
+    }
+    return e;
+}
+
+KIV_EXPORT void psp_syncDelete(PSP_SEM sem) {
+    if (sem == PSP_SEM_INVALID || sem == nullptr || !syncUsable()) return;
+    destroyObject(sem);
+    returnEntry(sem);
+}
+
+KIV_EXPORT KIV_RETCODE psp_syncEnterExcl(PSP_SEM sem) {
+    if (!syncUsable()) return sOKAY;
+    PSP_MUTEX_ENTRY &m = sem->obj.mutex;
+    const psp_thread_id_t self = pthread_self();
+    if (m.count.load(std::memory_order_relaxed) > 0 &&
+        pthread_equal(m.id.load(std::memory_order_relaxed), self)) {
+        m.count.fetch_add(1, std::memory_order_relaxed);
+        return sOKAY;
+    }
+    pthread_mutex_lock(&m.mutex);
+    m.id.store(self, std::memory_order_relaxed);
+    m.count.store(1, std::memory_order_relaxed);
+    return sOKAY;
+}
+
+KIV_EXPORT void psp_syncExitExcl(PSP_SEM sem) {
+    if (!syncUsable()) return;
+    PSP_MUTEX_ENTRY &m = sem->obj.mutex;
+    if (m.count.fetch_sub(1, std::memory_order_relaxed) == 1) {
+        m.id.store(psp_thread_id_t{}, std::memory_order_relaxed);
+        pthread_mutex_unlock(&m.mutex);
+    }
+}
+
+KIV_EXPORT void psp_syncStart(PSP_SEM sem) {
+    if (!syncUsable()) return;
+    PSP_EVENT_ENTRY &ev = sem->obj.event;
+    pthread_mutex_lock(&ev.mutex);
+    ev.flag = 0;
+    pthread_mutex_unlock(&ev.mutex);
+}
+
+KIV_EXPORT void psp_syncResume(PSP_SEM sem) {
+    if (!syncUsable()) return;
+    PSP_EVENT_ENTRY &ev = sem->obj.event;
+    pthread_mutex_lock(&ev.mutex);
+    ev.flag = 1;
+    pthread_cond_broadcast(&ev.cond);
+    pthread_mutex_unlock(&ev.mutex);
+}
+
+KIV_EXPORT KIV_RETCODE psp_syncWait(PSP_SEM sem, uint32_t timeout) {
+    if (!syncUsable()) return ePSP_FAILURE;
+    PSP_EVENT_ENTRY &ev = sem->obj.event;
+    KIV_RETCODE rc = sOKAY;
+    pthread_mutex_lock(&ev.mutex);
+    while (ev.flag == 0) {
+        if (timeout == PSP_WAIT_FOREVER) {
+            pthread_cond_wait(&ev.cond, &ev.mutex);
+        } else if (psp_posix_cond_timedwait(&ev.cond, &ev.mutex, timeout) == sTIMEOUT) {
+            rc = sTIMEOUT;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&ev.mutex);
+    return rc;
+}
+
+KIV_EXPORT int32_t psp_posix_cond_timedwait(pthread_cond_t *c, pthread_mutex_t *m, uint32_t t) {
+    timespec now{};
+    clock_gettime(waitClock(), &now);
+    const timespec deadline = psp_deadlineAfter(now, t);
+    const int rc = pthread_cond_timedwait(c, m, &deadline);
+    return (rc == ETIMEDOUT || rc == ETIME) ? sTIMEOUT : 0;
+}
+
+KIV_EXPORT void psp_syncShutdown(void) {
+    psp_sync_inited.store(0, std::memory_order_release);
+    pthread_mutex_lock(&semTabMutex);
+    for (auto &slot : sem_table) {
+        if (slot.entry == nullptr) continue;
+        for (int i = 0; i < kChunkEntries; ++i) {
+            if (slot.entry[i].avail == kInUse) destroyObject(&slot.entry[i]);
+        }
+        psp_freeMem(slot.entry, PSP_TAG_GLOBAL, __FILE__, __LINE__);
+        slot.entry = nullptr;
+        slot.avail = kEndOfList;
+    }
+    pthread_mutex_unlock(&semTabMutex);
+}
+
+} // extern "C"

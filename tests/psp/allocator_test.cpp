@@ -1,0 +1,416 @@
+// allocator_test.cpp - the four allocators behind memory tags, the
+// large-block allocator and alignment.
+//
+// These check pooled behaviour (size classes, chunk refills, where blocks
+// land), so their tags are made with memory-debug mode switched off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "allocator.h"
+#include "kivtest.h"
+#include "psp.h"
+
+namespace {
+
+constexpr uint32_t kMiB = 1u << 20;
+
+class TagMallocMode {
+public:
+    explicit TagMallocMode(bool on) : old_(psp_tagMallocDefault.exchange(on)) {}
+    ~TagMallocMode() { psp_tagMallocDefault.store(old_); }
+
+private:
+    bool old_;
+};
+
+uint64_t largeBlockUsage() {
+    uint64_t cur = 0;
+    psp_getMemUsage(&cur, nullptr);
+    return cur;
+}
+
+// A pooled tag of one allocator type, freed at the end of the test.
+class PooledTag {
+public:
+    explicit PooledTag(PSP_ALLOCATOR_TYPE type) {
+        TagMallocMode mode(false);
+        tag_ = psp_createTagEx(nullptr, 0, type, nullptr, nullptr, __FILE__, __LINE__);
+        EXPECT_NE(nullptr, tag_);
+    }
+    ~PooledTag() { psp_freeTagMem(tag_, KIV_TRUE, __FILE__, __LINE__); }
+    PooledTag(const PooledTag &) = delete;
+    PooledTag &operator=(const PooledTag &) = delete;
+
+    PSP_MEMTAG tag() const { return tag_; }
+    char *get(size_t size) {
+        return static_cast<char *>(psp_getMem(size, tag_, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    }
+    char *extend(void *p, size_t size) {
+        return static_cast<char *>(psp_extendMem(p, size, tag_, PSP_MEM_PLAIN, 0, nullptr, __FILE__, __LINE__));
+    }
+    void free(void *p) { psp_freeMem(p, tag_, __FILE__, __LINE__); }
+    uint32_t sizeOf(void *p) const {
+        uint32_t size = 0;
+        tag_->t_fcns.get_size_fcn(&size, p);
+        return size;
+    }
+    PSP_TAG_MEM_INFO info() const {
+        PSP_TAG_MEM_INFO mi{};
+        EXPECT_EQ(sOKAY, psp_getTagMemInfo(tag_, &mi));
+        return mi;
+    }
+
+private:
+    PSP_MEMTAG tag_ = nullptr;
+};
+
+// ---- block allocator -----------------------------------------------------------
+
+TEST(BlockAllocator, SizeClasses) {
+    PooledTag t(BLOCK_ALLOCATOR);
+    struct Case {
+        uint32_t request;
+        uint32_t block;
+    };
+    const Case cases[] = {{1, 16},       {16, 16},      {17, 32},          {33, 64},        {1000, 1024},
+                          {4097, 8192},  {8192, 8192},  {8193, 8224},      {8224, 8224},    {100000, 100000},
+                          {100001, 100032}};
+    for (const Case &c : cases) {
+        char *p = t.get(c.request);
+        ASSERT_NE(nullptr, p) << c.request;
+        EXPECT_EQ(c.block, t.sizeOf(p)) << c.request;
+        memset(p, 0x11, c.request);
+    }
+}
+
+TEST(BlockAllocator, ChunkRefillsGrowGeometrically) {
+    PooledTag t(BLOCK_ALLOCATOR);
+    // An allocation that finds the class empty brings a chunk; the free bytes
+    // it leaves tell how many blocks the chunk held.
+    std::vector<uint64_t> refills;
+    for (int i = 0; i < 600; ++i) {
+        const uint64_t freeBefore = t.info().free.current;
+        ASSERT_NE(nullptr, t.get(40));
+        if (freeBefore == 0) refills.push_back(t.info().free.current / 64 + 1);
+    }
+    const std::vector<uint64_t> expected = {2, 4, 8, 16, 32, 64, 128, 128};
+    ASSERT_GE(refills.size(), expected.size());
+    refills.resize(expected.size());
+    EXPECT_EQ(expected, refills);
+}
+
+TEST(BlockAllocator, GrowWithinClassKeepsAddress) {
+    PooledTag t(BLOCK_ALLOCATOR);
+    char *p = t.get(20);
+    ASSERT_NE(nullptr, p);
+    memcpy(p, "twenty bytes of data", 20);
+    EXPECT_EQ(p, t.extend(p, 30));
+    EXPECT_EQ(30u, t.info().used.current);
+    char *q = t.extend(p, 40);
+    ASSERT_NE(nullptr, q);
+    EXPECT_NE(p, q);
+    EXPECT_EQ(64u, t.sizeOf(q));
+    EXPECT_EQ(0, memcmp(q, "twenty bytes of data", 20));
+    EXPECT_EQ(40u, t.info().used.current);
+    // The old block went back to its class and is handed out next.
+    EXPECT_EQ(p, t.get(32));
+}
+
+TEST(BlockAllocator, LargeBlocksResizeAndReturnAtOnce) {
+    PooledTag t(BLOCK_ALLOCATOR);
+    std::vector<char> pattern(300000);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7 + 3);
+
+    char *p = t.get(10000);
+    ASSERT_NE(nullptr, p);
+    memcpy(p, pattern.data(), 10000);
+    p = t.extend(p, 300000); // large to large
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(300000u, t.sizeOf(p));
+    EXPECT_EQ(0, memcmp(p, pattern.data(), 10000));
+    memcpy(p, pattern.data(), 300000);
+    p = t.extend(p, 9000); // shrinks, still large
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(9024u, t.sizeOf(p));
+    EXPECT_EQ(0, memcmp(p, pattern.data(), 9000));
+    p = t.extend(p, 100); // large to small
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(128u, t.sizeOf(p));
+    EXPECT_EQ(0, memcmp(p, pattern.data(), 100));
+    p = t.extend(p, 50000); // small to large
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0, memcmp(p, pattern.data(), 100));
+
+    const uint64_t with = largeBlockUsage();
+    t.free(p);
+    EXPECT_GE(with - largeBlockUsage(), 50000u);
+}
+
+TEST(BlockAllocator, Accounting) {
+    PooledTag t(BLOCK_ALLOCATOR);
+    const PSP_TAG_MEM_INFO empty = t.info();
+    EXPECT_EQ(0u, empty.used.current);
+    EXPECT_EQ(0u, empty.free.current);
+    EXPECT_EQ(sizeof(BLOCK_ALLOCATOR_ENTRY), empty.overhead.current);
+
+    char *a = t.get(1);
+    char *b = t.get(17);
+    char *c = t.get(8193);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(1u + 17 + 8193, t.info().used.current);
+    t.free(b);
+    const PSP_TAG_MEM_INFO mi = t.info();
+    EXPECT_EQ(1u + 8193, mi.used.current);
+    EXPECT_EQ(1u + 17 + 8193, mi.used.max);
+    // Two chunks of two blocks, one block of each in use.
+    EXPECT_EQ(16u + 2 * 32, mi.free.current);
+
+    psp_freeTagMem(t.tag(), KIV_FALSE, __FILE__, __LINE__);
+    const PSP_TAG_MEM_INFO after = t.info();
+    EXPECT_EQ(0u, after.used.current);
+    EXPECT_EQ(0u, after.free.current);
+    EXPECT_EQ(sizeof(BLOCK_ALLOCATOR_ENTRY), after.overhead.current);
+    // Multipliers start again at 2.
+    ASSERT_NE(nullptr, t.get(17));
+    EXPECT_EQ(32u, t.info().free.current);
+}
+
+// ---- list allocator ------------------------------------------------------------
+
+TEST(ListAllocator, BlocksAreCarvedFromTheEndOfAFreeBlock) {
+    PooledTag t(LIST_ALLOCATOR);
+    char *x = t.get(10);
+    char *y = t.get(16);
+    ASSERT_TRUE(x && y);
+    EXPECT_EQ(x - 32, y);
+    EXPECT_EQ(16u, t.sizeOf(x));
+    EXPECT_EQ(48u, t.sizeOf(t.get(33)));
+}
+
+TEST(ListAllocator, ExactFitWinsOverLargerBlocks) {
+    PooledTag t(LIST_ALLOCATOR);
+    char *big = t.get(64);
+    t.get(16);
+    char *exact = t.get(32);
+    t.get(16);
+    ASSERT_TRUE(big && exact);
+    t.free(big);
+    t.free(exact);
+    EXPECT_EQ(exact, t.get(32));
+    // The 64-byte block is the best fit for 48; the 16 left over is too small
+    // to split off, so the whole block is handed out.
+    char *whole = t.get(48);
+    EXPECT_EQ(big, whole);
+    EXPECT_EQ(64u, t.sizeOf(whole));
+}
+
+TEST(ListAllocator, FreesCoalesceAndReturnTheChunk) {
+    // Every order of freeing three neighbours ends with the chunk returned.
+    const int orders[][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const auto &order : orders) {
+        PooledTag t(LIST_ALLOCATOR);
+        const uint64_t baseline = largeBlockUsage();
+        char *blocks[3] = {t.get(1000), t.get(1000), t.get(1000)};
+        ASSERT_TRUE(blocks[0] && blocks[1] && blocks[2]);
+        EXPECT_GT(largeBlockUsage(), baseline);
+        for (int i : order) t.free(blocks[i]);
+        EXPECT_EQ(baseline, largeBlockUsage()) << order[0] << order[1] << order[2];
+        const PSP_TAG_MEM_INFO mi = t.info();
+        EXPECT_EQ(0u, mi.used.current);
+        EXPECT_EQ(0u, mi.free.current);
+        EXPECT_EQ(sizeof(LIST_ALLOCATOR_ENTRY), mi.overhead.current);
+    }
+}
+
+TEST(ListAllocator, ReallocAbsorbsTheFollowingFreeBlock) {
+    PooledTag t(LIST_ALLOCATOR);
+    char *upper = t.get(64);
+    char *lower = t.get(64); // carved below `upper`
+    ASSERT_EQ(upper - 80, lower);
+    memset(lower, 'L', 64);
+    t.free(upper);
+    EXPECT_EQ(lower, t.extend(lower, 144));
+    EXPECT_EQ(144u, t.sizeOf(lower));
+    // Shrinking keeps the address and frees the tail for the next request.
+    EXPECT_EQ(lower, t.extend(lower, 32));
+    EXPECT_EQ(32u, t.sizeOf(lower));
+    EXPECT_EQ(std::string(32, 'L'), std::string(lower, 32));
+    EXPECT_EQ(lower + 48, t.get(96));
+}
+
+TEST(ListAllocator, ReallocThatMovesKeepsContents) {
+    PooledTag t(LIST_ALLOCATOR);
+    char *a = t.get(40); // at the end of its chunk: nothing to absorb
+    ASSERT_NE(nullptr, a);
+    memcpy(a, "list allocator keeps the bytes it moves", 40);
+    char *moved = t.extend(a, 10000); // more than a chunk: a new chunk
+    ASSERT_NE(nullptr, moved);
+    EXPECT_NE(a, moved);
+    EXPECT_EQ(0, memcmp(moved, "list allocator keeps the bytes it moves", 40));
+}
+
+// ---- stack allocator -----------------------------------------------------------
+
+TEST(StackAllocator, BumpsNeverFreesSingleBlocks) {
+    PooledTag t(STACK_ALLOCATOR);
+    const uint64_t baseline = largeBlockUsage();
+    char *a = t.get(3);
+    char *b = t.get(5);
+    char *c = t.get(8);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a + 8, b);
+    EXPECT_EQ(b + 8, c);
+    EXPECT_EQ(0u, t.sizeOf(a));
+    EXPECT_EQ(nullptr, t.extend(a, 4));
+    t.free(b);
+    EXPECT_EQ(c + 8, t.get(1)); // b's bytes are not reused
+    EXPECT_EQ(3u + 5 + 8 + 1, t.info().used.current);
+
+    char *big = t.get(10000); // larger than a chunk: a chunk of its own
+    ASSERT_NE(nullptr, big);
+    memset(big, 0x22, 10000);
+    EXPECT_EQ(c + 16, t.get(8)); // the first chunk still has room
+    EXPECT_GT(largeBlockUsage(), baseline + 10000);
+
+    psp_freeTagMem(t.tag(), KIV_FALSE, __FILE__, __LINE__);
+    EXPECT_EQ(baseline, largeBlockUsage());
+    EXPECT_EQ(0u, t.info().used.current);
+}
+
+// ---- malloc-backed allocator ---------------------------------------------------
+
+TEST(LegacyAllocator, MallocPerBlockWithoutAccounting) {
+    PooledTag t(LEGACY_ALLOCATOR);
+    EXPECT_EQ(nullptr, t.tag()->t_fcns.get_size_fcn);
+    std::vector<char *> blocks;
+    for (int i = 0; i < 50; ++i) {
+        char *p = t.get(10 + i);
+        ASSERT_NE(nullptr, p);
+        memset(p, i, 10 + i);
+        blocks.push_back(p);
+    }
+    for (int i = 0; i < 50; i += 2) {
+        blocks[i] = t.extend(blocks[i], 5000);
+        ASSERT_NE(nullptr, blocks[i]);
+        EXPECT_EQ(std::string(10 + i, static_cast<char>(i)), std::string(blocks[i], 10 + i));
+    }
+    for (int i = 1; i < 50; i += 4) t.free(blocks[i]);
+    const PSP_TAG_MEM_INFO mi = t.info();
+    EXPECT_EQ(0u, mi.used.current + mi.free.current + mi.overhead.current + mi.used.max);
+    // Free-all releases the rest (the leak checker of sanitizer builds
+    // notices if any is left).
+    psp_freeTagMem(t.tag(), KIV_FALSE, __FILE__, __LINE__);
+    EXPECT_NE(nullptr, t.get(10));
+}
+
+// ---- all pooled allocators: churn against a model ------------------------------
+
+TEST(Allocators, RandomChurnKeepsEveryBlockIntact) {
+    for (PSP_ALLOCATOR_TYPE type : {BLOCK_ALLOCATOR, LIST_ALLOCATOR}) {
+        SCOPED_TRACE(type);
+        PooledTag t(type);
+        const uint64_t baseline = largeBlockUsage();
+        struct Live {
+            char *p;
+            size_t size;
+            unsigned char fill;
+        };
+        std::vector<Live> live;
+        std::mt19937 rng(1234 + type);
+        auto check = [](const Live &b) {
+            for (size_t i = 0; i < b.size; ++i)
+                if (static_cast<unsigned char>(b.p[i]) != b.fill) return false;
+            return true;
+        };
+        for (int step = 0; step < 20000; ++step) {
+            const unsigned op = rng() % 10;
+            if (live.empty() || op < 5) {
+                const size_t size = rng() % 8 == 0 ? 8000 + rng() % 30000 : 1 + rng() % 600;
+                char *p = t.get(size);
+                ASSERT_NE(nullptr, p);
+                const auto fill = static_cast<unsigned char>(rng());
+                memset(p, fill, size);
+                live.push_back({p, size, fill});
+            } else {
+                const size_t at = rng() % live.size();
+                Live &b = live[at];
+                ASSERT_TRUE(check(b)) << "step " << step;
+                if (op < 8) {
+                    t.free(b.p);
+                    live[at] = live.back();
+                    live.pop_back();
+                } else {
+                    const size_t size = 1 + rng() % 20000;
+                    char *p = t.extend(b.p, size);
+                    ASSERT_NE(nullptr, p);
+                    if (size > b.size) memset(p + b.size, b.fill, size - b.size);
+                    b.p = p;
+                    b.size = size;
+                }
+            }
+        }
+        for (const Live &b : live) {
+            ASSERT_TRUE(check(b));
+            t.free(b.p);
+        }
+        EXPECT_EQ(0u, t.info().used.current);
+        if (type == LIST_ALLOCATOR) {
+            EXPECT_EQ(baseline, largeBlockUsage()); // every chunk went back
+        }
+    }
+}
+
+// ---- large blocks ----------------------------------------------------------------
+
+TEST(LargeBlocks, ChargeTheCallerAndTheProcess) {
+    PSP_MEM_INFO mi{};
+    const uint64_t baseline = largeBlockUsage();
+    uint32_t size = 100000;
+    void *p = psp_allocLargeBlock(&size, &mi);
+    ASSERT_NE(nullptr, p);
+    EXPECT_GE(size, 100000u);
+    memset(p, 0x33, 100000);
+    EXPECT_EQ(100008u, mi.current);
+    EXPECT_EQ(baseline + 100008, largeBlockUsage());
+    uint32_t huge = UINT32_MAX - 4;
+    EXPECT_EQ(nullptr, psp_allocLargeBlock(&huge, &mi));
+    EXPECT_EQ(nullptr, psp_allocLargeBlock(nullptr, &mi));
+    psp_freeLargeBlock(p, &mi);
+    EXPECT_EQ(0u, mi.current);
+    EXPECT_EQ(100008u, mi.max);
+    EXPECT_EQ(baseline, largeBlockUsage());
+    psp_freeLargeBlock(nullptr, &mi);
+
+    PSP_MEM_INFO chunks{};
+    uint32_t chunk = 5 * kMiB;
+    void *m = psp_malloc(&chunk, &chunks);
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(5u * kMiB, chunks.current);
+    psp_free(m, &chunks);
+    EXPECT_EQ(0u, chunks.current);
+}
+
+// ---- alignment -----------------------------------------------------------------
+
+TEST(Alignment, RoundsUpToTheTypesAlignment) {
+    struct Case {
+        uint32_t offset;
+        ALIGN_TYPE type;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {13, ALN_INT64, 16}, {16, ALN_INT64, 16}, {13, ALN_DOUBLE, 16}, {13, ALN_CHAR, 13},
+        {13, ALN_INT16, 14}, {14, ALN_INT16, 14}, {13, ALN_WCHAR, 16}, {13, ALN_INT32, 16},
+        {13, ALN_FLOAT, 16}, {0, ALN_INT64, 0},   {1, ALN_INT32, 4},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.expected, psp_align(c.offset, c.type)) << c.offset << " " << c.type;
+    EXPECT_EQ(24u, psp_alignBufferSize(17));
+    EXPECT_EQ(24u, psp_alignBufferSize(24));
+    EXPECT_EQ(0u, psp_alignBufferSize(0));
+}
+
+} // namespace

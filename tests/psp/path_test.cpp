@@ -1,0 +1,109 @@
+// Paths: the current directory, absolute paths, splitting at the last '/',
+// and the directory test on a trailing '/'.
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "file_test_util.h"
+#include "kivtest.h"
+#include "psp.h"
+
+namespace {
+
+std::string cwd() {
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+// Takes a string out of the thread tag.
+std::string take(char *s) {
+    if (s == nullptr) return "(null)";
+    std::string out(s);
+    psp_freeMem(s, PSP_TAG_THREAD, __FILE__, __LINE__);
+    return out;
+}
+
+class PspPath : public kivtest::TempDirTest {};
+
+TEST_F(PspPath, CurrentDirectory) {
+    EXPECT_EQ(cwd(), take(psp_currdirEx(PSP_TAG_THREAD)));
+    // A long current directory outgrows the first guesses of the buffer.
+    std::string deep = tmp_.path();
+    for (int i = 0; i < 8; ++i) {
+        deep += "/" + std::string(60, static_cast<char>('a' + i));
+        ASSERT_EQ(sOKAY, psp_dirCreate(deep.c_str()));
+    }
+    EXPECT_IN_CHILD([&] {
+        ASSERT_EQ(0, chdir(deep.c_str()));
+        EXPECT_EQ(cwd(), take(psp_currdirEx(PSP_TAG_THREAD)));
+    });
+}
+
+TEST_F(PspPath, FullPath) {
+    const std::string here = cwd();
+    struct Case {
+        const char *path;
+        std::string full;
+    };
+    const Case cases[] = {
+        {nullptr, here},          {"", here},
+        {".", here},              {"./", here},
+        {"rel", here + "/rel"},   {"rel/sub/", here + "/rel/sub"},
+        {"/abs/x", "/abs/x"},     {"/abs/x/", "/abs/x"},
+        {"/", "/"},               {"../up", here + "/../up"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.full, take(psp_fullpathEx(c.path, PSP_TAG_THREAD))) << (c.path ? c.path : "NULL");
+
+    // From the root the join still gives a single '/'.
+    EXPECT_IN_CHILD([] {
+        ASSERT_EQ(0, chdir("/"));
+        EXPECT_EQ("/x", take(psp_fullpathEx("x", PSP_TAG_THREAD)));
+        EXPECT_EQ("/", take(psp_fullpathEx("./", PSP_TAG_THREAD)));
+    });
+    // Diskless mode: the current directory is "/".
+    EXPECT_IN_CHILD([] {
+        psp_nodisk();
+        EXPECT_EQ("/", take(psp_currdirEx(PSP_TAG_THREAD)));
+        EXPECT_EQ("/db", take(psp_fullpathEx("db", PSP_TAG_THREAD)));
+    });
+}
+
+TEST(PspPathSplit, SplitsAtTheLastSlash) {
+    struct Case {
+        const char *path;
+        const char *dir;
+        const char *file;
+    };
+    const Case cases[] = {
+        {"dir/sub/", "dir/sub/", nullptr}, {"name", nullptr, "name"}, {"/a/b.txt", "/a/", "b.txt"},
+        {"/", "/", nullptr},               {"a//b", "a//", "b"},      {"", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        char *dir = reinterpret_cast<char *>(1);
+        char *file = reinterpret_cast<char *>(1);
+        ASSERT_EQ(sOKAY, psp_pathSplitEx(c.path, &dir, &file, PSP_TAG_THREAD)) << c.path;
+        EXPECT_EQ(c.dir ? c.dir : "(null)", take(dir)) << c.path;
+        EXPECT_EQ(c.file ? c.file : "(null)", take(file)) << c.path;
+    }
+    // Either part may be left out.
+    char *file = nullptr;
+    ASSERT_EQ(sOKAY, psp_pathSplitEx("x/y", nullptr, &file, PSP_TAG_THREAD));
+    EXPECT_EQ("y", take(file));
+    char *dir = nullptr;
+    ASSERT_EQ(sOKAY, psp_pathSplitEx("x/y", &dir, nullptr, PSP_TAG_THREAD));
+    EXPECT_EQ("x/", take(dir));
+}
+
+TEST(PspPathIsDir, TrailingSlash) {
+    EXPECT_EQ(sOKAY, psp_pathIsDir("a/b/"));
+    EXPECT_EQ(sOKAY, psp_pathIsDir("/"));
+    EXPECT_EQ(sNOTFOUND, psp_pathIsDir("a/b"));
+    EXPECT_EQ(eINVNULLARG, psp_pathIsDir(""));
+    EXPECT_EQ(eINVNULLARG, psp_pathIsDir(nullptr));
+    const char *p = "c/d";
+    EXPECT_EQ(p, psp_pathStripDrive(p));
+}
+
+} // namespace
