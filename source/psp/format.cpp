@@ -747,7 +747,7 @@ KIV_RETCODE Engine<Sink>::run(const char *fmt) {
         }
 
         const char c = *p;
-        if (c == '\0') return sOKAY;  // the format ends inside a specification
+        if (c == '\0') return sOKAY;  // the format ends inside a conversion
         f_.fmt = ++p;
 
         switch (c) {

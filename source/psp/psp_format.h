@@ -39,7 +39,7 @@ typedef enum CONV_E {
     C_INTMAX = 8    /* j */
 } CONV;
 
-/* One conversion specification. */
+/* One conversion: its flags, width, precision and length modifier. */
 typedef struct FORMAT_CTX {
     uint16_t flags;           /* 0x001 '-', 0x002 '+', 0x004 ' ', 0x008 '#', 0x010 '0',
                                  0x020 '\'', 0x040 capitals, 0x080 unsigned, 0x100 g-style,

@@ -226,17 +226,16 @@ TEST(FormatOracle, IntegersAgreeWithCLibrary) {
     for (int i = 0; i < 20000; ++i) {
         const std::string mod = mods[rng() % 8];
         const char conv = convs[rng() % 6];
-        std::string spec = "%" + randomFlags(rng, "-+ #0'");
+        std::string head = "%" + randomFlags(rng, "-+ #0'");
         const int width = randomField(rng, 2, 25);
         const int prec = randomField(rng, 3, 25);
         const int starWidth = static_cast<int>(rng() % 41) - 20;
         const int starPrec = static_cast<int>(rng() % 31) - 5;
-        if (width == -1) spec += "*";
-        if (width >= 0) spec += std::to_string(width);
-        if (prec == -1) spec += ".*";
-        if (prec >= 0) spec += "." + std::to_string(prec);
-        spec += mod + conv;
-        const std::string format = "[" + spec + "]";
+        if (width == -1) head += "*";
+        if (width >= 0) head += std::to_string(width);
+        if (prec == -1) head += ".*";
+        if (prec >= 0) head += "." + std::to_string(prec);
+        const std::string format = "[" + head + mod + conv + "]";
 
         uint64_t v = rng() >> (rng() % 64);
         if (rng() % 2) v = 0 - v;
@@ -247,7 +246,7 @@ TEST(FormatOracle, IntegersAgreeWithCLibrary) {
                          : mod.empty()                      ? static_cast<uint32_t>(v)
                                                             : v;
         const int effPrec = prec == -1 ? (starPrec < 0 ? -2 : starPrec) : prec;
-        if (conv == 'o' && spec.find('#') != std::string::npos && shown == 0 && effPrec == 0) continue;
+        if (conv == 'o' && head.find('#') != std::string::npos && shown == 0 && effPrec == 0) continue;
 
         std::string ours, theirs;
         const char *f = format.c_str();
@@ -368,10 +367,10 @@ void checkFloatAgainstLibc(std::mt19937_64 &rng, T v, bool longDouble) {
     const int width = rng() % 2 ? -1 : static_cast<int>(rng() % 31);
     const int prec = rng() % 4 == 0 ? -1 : static_cast<int>(rng() % 26);
     const int effPrec = prec < 0 ? 6 : std::min(prec, 19);
-    std::string spec = "%" + flags + (width >= 0 ? std::to_string(width) : "");
+    std::string head = "%" + flags + (width >= 0 ? std::to_string(width) : "");
     const std::string mod = longDouble ? "L" : "";
-    const std::string ours = "[" + spec + (prec >= 0 ? "." + std::to_string(prec) : "") + mod + conv + "]";
-    const std::string theirs = "[" + spec + (prec >= 0 ? "." + std::to_string(effPrec) : "") + mod + conv + "]";
+    const std::string ours = "[" + head + (prec >= 0 ? "." + std::to_string(prec) : "") + mod + conv + "]";
+    const std::string theirs = "[" + head + (prec >= 0 ? "." + std::to_string(effPrec) : "") + mod + conv + "]";
 
     if ((conv == 'f' || conv == 'F') && std::fabs(static_cast<long double>(v)) >= 18446744073709551615.0L) {
         EXPECT_EQ("<fail>", fmt(ours.c_str(), v)) << ours;
@@ -424,6 +423,10 @@ TEST(FormatLocale, GroupingAndDecimalPointFollowTheLocale) {
         ASSERT_GT(sep.size(), 1u);  // U+202F: the width counts its bytes
         EXPECT_EQ("1" + sep + "234" + sep + "567", fmt("%'d", 1234567));
         EXPECT_EQ("123", fmt("%'d", 123));
+        // A precision counts the separator bytes too, and the width is
+        // filled to what is really printed.
+        EXPECT_EQ(" 1" + sep + "234" + sep + "567|", fmt("%'14.9d|", 1234567));
+        EXPECT_EQ("001" + sep + "234" + sep + "567|", fmt("%'.15d|", 1234567));
         EXPECT_EQ("1,5", fmt("%.1f", 1.5));
         // Agreement with the C library in this locale.
         for (const char *f : {"[%'d]", "[%'15d]", "[%-'15d]", "[%'+d]", "[%'u]"})
