@@ -1,26 +1,22 @@
-// log.cpp - output streams, the standard-output, standard-error and log
-// stacks, log contexts and the logging functions.
+// log.cpp - the standard-output, standard-error and log stacks, log
+// contexts and the logging functions, over the text streams of stream.cpp.
 //
-// Streams here are write-through handles on a file descriptor: enough for
-// console and log output. Every log line is formatted once, in the calling
-// thread's own tag, then written to the console stack and to the log stack,
-// each under its own mutex, so lines from different threads never interleave
-// within a stack.
-#include <fcntl.h>
+// Every log line is formatted once, in the calling thread's own tag, then
+// written to the console stack and to the log stack, each under its own
+// mutex and one after the other, so lines from different threads never
+// interleave within a stack. Lock order: a stack's mutex is the outermost
+// lock here and no two stacks are held at once; opening or closing a stack's
+// file under it takes the file tag's and memory tags' own mutexes inside.
 #include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "psp_format.h"
 #include "psp_internal.h"
-
-struct PSP_FILE_CTX {
-    int fd;
-    bool owned; // false for the process's own standard streams
-};
 
 namespace {
 
@@ -147,6 +143,17 @@ int32_t printToStack(PSP_FILE_STACK *stack, int fallbackFd, const char *format, 
     return n;
 }
 
+// Writes out the cache of the stack's top stream, or the process's own
+// buffered stream when the level has no file.
+void flushStack(PSP_FILE_STACK *stack, FILE *own) {
+    lockStack(stack);
+    if (PSP_FILE_STREAM f = topFile(stack))
+        psp_fflush(f);
+    else
+        fflush(own);
+    unlockStack(stack);
+}
+
 } // namespace
 
 KIV_RETCODE psp_logInit() {
@@ -173,107 +180,16 @@ void psp_logTerm() {
 
 extern "C" {
 
-// ---- streams ---------------------------------------------------------------
-
-KIV_EXPORT PSP_FILE_STREAM psp_fopenEx(const char *name, const char *mode, PSP_FILE_MODE /*fmode*/,
-                                       uint32_t /*xflags*/) {
-    if (name == nullptr || mode == nullptr || !psp_isInited()) return nullptr;
-    bool read = false, write = false, append = false, plus = false;
-    size_t letters = 0;
-    for (const char *m = mode; *m; ++m, ++letters) {
-        switch (*m) {
-        case 'r': read = true; break;
-        case 'w': write = true; break;
-        case 'a': append = true; break;
-        case '+': plus = true; break;
-        default: return nullptr;
-        }
-    }
-    if (letters == 0 || letters > 3) return nullptr;
-    const bool writing = write || append;
-
-    int fd = -1;
-    bool owned = true;
-    if (strcmp(name, "stdout") == 0) {
-        fd = STDOUT_FILENO, owned = false;
-    } else if (strcmp(name, "stderr") == 0) {
-        fd = STDERR_FILENO, owned = false;
-    } else if (strcmp(name, "stdin") == 0) {
-        fd = STDIN_FILENO, owned = false;
-    } else {
-        if (psp_diskless.load() != 0) return nullptr;
-        if ((writing || plus) && psp_readonly.load() != 0) return nullptr;
-        int flags = plus ? O_RDWR : (writing ? O_WRONLY : O_RDONLY);
-        if (write) flags |= O_CREAT | O_TRUNC;
-        if (append) flags |= O_CREAT | O_APPEND;
-        (void)read;
-        fd = ::open(name, flags | O_CLOEXEC, 0666);
-        if (fd < 0) return nullptr;
-    }
-    auto *f = static_cast<PSP_FILE_CTX *>(
-        psp_getMem(sizeof(PSP_FILE_CTX), PSP_TAG_GLOBAL, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
-    if (f == nullptr) {
-        if (owned) ::close(fd);
-        return nullptr;
-    }
-    f->fd = fd;
-    f->owned = owned;
-    return f;
-}
-
-KIV_EXPORT PSP_FILE_STREAM psp_fopen(const char *name, const char *mode, PSP_FILE_MODE fmode) {
-    return psp_fopenEx(name, mode, fmode, 0);
-}
-
-KIV_EXPORT PSP_FILE_STREAM psp_fopenStdEx(const char *stdfile, uint32_t xflags) {
-    if (stdfile == nullptr) return nullptr;
-    const bool out = strcmp(stdfile, "stdout") == 0 || strcmp(stdfile, "stderr") == 0;
-    return psp_fopenEx(stdfile, out ? "w" : "r", PSP_FILE_MODE_UTF8, xflags);
-}
-
-KIV_EXPORT PSP_FILE_STREAM psp_fopenStd(const char *stdfile) { return psp_fopenStdEx(stdfile, 0); }
-
-KIV_EXPORT int32_t psp_fclose(PSP_FILE_STREAM stream) {
-    if (stream == nullptr) return -1;
-    int rc = stream->owned ? ::close(stream->fd) : 0;
-    psp_freeMem(stream, PSP_TAG_GLOBAL, __FILE__, __LINE__);
-    return rc == 0 ? 0 : -1;
-}
-
-KIV_EXPORT int32_t psp_fputc(int32_t c, PSP_FILE_STREAM stream) {
-    if (stream == nullptr) return 0;
-    const char byte = static_cast<char>(c);
-    return writeAll(stream->fd, &byte, 1) ? 1 : 0;
-}
-
-KIV_EXPORT int32_t psp_fputs(const char *str, PSP_FILE_STREAM stream) {
-    if (stream == nullptr || str == nullptr) return -1;
-    const size_t len = strlen(str);
-    return writeAll(stream->fd, str, len) ? static_cast<int32_t>(len) : -1;
-}
-
-KIV_EXPORT int32_t psp_vfprintf(PSP_FILE_STREAM stream, const char *format, va_list args) {
-    if (stream == nullptr || format == nullptr) return -1;
-    return printToFd(stream->fd, format, args);
-}
-
-KIV_EXPORT int32_t psp_fprintf(PSP_FILE_STREAM stream, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    int32_t n = psp_vfprintf(stream, format, args);
-    va_end(args);
-    return n;
-}
-
-KIV_EXPORT int32_t psp_fflush(PSP_FILE_STREAM /*stream*/) { return 0; }
-
 // ---- stacks ----------------------------------------------------------------
 
 KIV_EXPORT KIV_RETCODE psp_fileStackInit(PSP_FILE_STACK *stack, const char *initname) {
     if (stack == nullptr) return eINVNULLARG;
-    if (!psp_isInited()) return ePSP_FAILURE;
     stack->root = nullptr;
+    stack->sem = PSP_SEM_INVALID;
+    stack->tag = nullptr;
+    if (!psp_isInited()) return ePSP_FAILURE;
     stack->sem = psp_syncCreate(PSP_SYNC_MUTEX);
+    if (stack->sem == PSP_SEM_INVALID) return ePSP_MUTEX_FAILURE;
     KIV_RETCODE rc = psp_createTagEx_rc(nullptr, 0, STACK_ALLOCATOR, nullptr, nullptr, &stack->tag, __FILE__, __LINE__);
     if (rc != sOKAY) {
         psp_syncDelete(stack->sem);
@@ -292,7 +208,6 @@ KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name
     if (stack == nullptr) return eINVNULLARG;
     if (!psp_isInited() || stack->tag == nullptr) return ePSP_FAILURE;
     if (name != nullptr && *name == '\0') name = nullptr;
-    KIV_RETCODE rc = sOKAY;
     lockStack(stack);
     PSP_FILE_INFO *info = nullptr;
     for (PSP_FILE_ENTRY *e = stack->root; e != nullptr; e = e->next) {
@@ -303,6 +218,7 @@ KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name
             break;
         }
     }
+    KIV_RETCODE rc = sOKAY;
     auto *entry = static_cast<PSP_FILE_ENTRY *>(
         psp_getMem(sizeof(PSP_FILE_ENTRY), stack->tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
     if (entry == nullptr) rc = eNOMEMORY;
@@ -319,27 +235,36 @@ KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name
                 if (info->file == nullptr) rc = eFILEOPEN;
             }
         }
+        if (rc != sOKAY && info != nullptr) {
+            psp_freeMem(info->name, stack->tag, __FILE__, __LINE__);
+            psp_freeMem(info, stack->tag, __FILE__, __LINE__);
+            info = nullptr;
+        }
     }
     if (rc == sOKAY) {
         ++info->count;
         entry->info = info;
         entry->next = stack->root;
         stack->root = entry;
+    } else {
+        psp_freeMem(entry, stack->tag, __FILE__, __LINE__);
     }
     unlockStack(stack);
     return rc;
 }
 
 KIV_EXPORT void psp_fileStackClose(PSP_FILE_STACK *stack) {
-    if (stack == nullptr || stack->root == nullptr) return;
+    if (stack == nullptr) return;
     lockStack(stack);
-    PSP_FILE_ENTRY *top = stack->root;
-    if (top != nullptr) {
+    if (PSP_FILE_ENTRY *top = stack->root) {
         stack->root = top->next;
-        if (--top->info->count == 0 && top->info->file != nullptr) {
-            psp_fclose(top->info->file);
-            top->info->file = nullptr;
+        PSP_FILE_INFO *info = top->info;
+        if (--info->count == 0) {
+            if (info->file != nullptr) psp_fclose(info->file);
+            psp_freeMem(info->name, stack->tag, __FILE__, __LINE__);
+            psp_freeMem(info, stack->tag, __FILE__, __LINE__);
         }
+        psp_freeMem(top, stack->tag, __FILE__, __LINE__);
     }
     unlockStack(stack);
 }
@@ -347,7 +272,7 @@ KIV_EXPORT void psp_fileStackClose(PSP_FILE_STACK *stack) {
 KIV_EXPORT void psp_fileStackTerm(PSP_FILE_STACK *stack) {
     if (stack == nullptr) return;
     while (stack->root != nullptr) psp_fileStackClose(stack);
-    if (stack->sem != nullptr) psp_syncDelete(stack->sem);
+    if (stack->sem != PSP_SEM_INVALID && stack->sem != nullptr) psp_syncDelete(stack->sem);
     stack->sem = PSP_SEM_INVALID;
     if (stack->tag != nullptr) psp_freeTagMem(stack->tag, KIV_TRUE, __FILE__, __LINE__);
     stack->tag = nullptr;
@@ -426,9 +351,9 @@ KIV_EXPORT int32_t psp_printfErrV(const char *format, va_list args) {
     return printToStack(&g_psp_stderr_stack, STDERR_FILENO, format, args);
 }
 
-// Streams write through, so there is nothing buffered to write out.
-KIV_EXPORT void psp_flush(void) {}
-KIV_EXPORT void psp_flushErr(void) {}
+KIV_EXPORT void psp_flush(void) { flushStack(&g_psp_stdout_stack, stdout); }
+
+KIV_EXPORT void psp_flushErr(void) { flushStack(&g_psp_stderr_stack, stderr); }
 
 // ---- logging ---------------------------------------------------------------
 

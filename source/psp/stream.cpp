@@ -25,6 +25,7 @@ constexpr uint32_t kWindow = PSP_FILE_CACHE_SIZE;
 constexpr size_t kLineStep = 100;
 
 bool handleReads(PSP_FH fh) { return (fh->flags & O_ACCMODE) != O_WRONLY; }
+bool handleWrites(PSP_FH fh) { return (fh->flags & O_ACCMODE) != O_RDONLY; }
 
 // One read into `dst` of up to `room` bytes at file offset `where` (ignored
 // by sequential transfers); 0 at the end or on error.
@@ -83,6 +84,9 @@ size_t cacheRead(PSP_FILE_CACHE_CTX *c, void *dst, size_t n) {
 // Writes n (at most a window's worth of) bytes, all or none, so that a UTF-16
 // unit or surrogate pair is never split by a failed write.
 bool cacheWrite(PSP_FILE_CACHE_CTX *c, const void *src, size_t n) {
+    // Bytes that could never be written out are refused now rather than
+    // left in the window, where they would block every later transfer.
+    if (!handleWrites(c->fh)) return false;
     if (c->off < c->buff_off || c->off + n > c->buff_off + kWindow) {
         if (!reposition(c)) return false;
     }
@@ -95,23 +99,27 @@ bool cacheWrite(PSP_FILE_CACHE_CTX *c, const void *src, size_t n) {
     return true;
 }
 
-// Loads the start of the file until the window holds `n` bytes or the file
-// has no more, without moving the position.
-void fillStart(PSP_FILE_CACHE_CTX *c, uint32_t n) {
+// True when the n bytes at the start of the file could still grow into a
+// byte-order mark.
+bool markPrefix(const unsigned char *b, uint32_t n) {
+    if (n == 1) return b[0] == 0xEF || b[0] == 0xFF || b[0] == 0xFE;
+    if (n == 2) return b[0] == 0xEF && b[1] == 0xBB;
+    return false;
+}
+
+// Sets the stream's encoding from the byte-order mark at the start of the
+// file and places the position after it. A pipe may hand the mark over in
+// pieces, so the window is topped up while it holds the start of a mark;
+// nothing more is waited for once the bytes cannot be one.
+void detectMark(PSP_FILE_CTX *s) {
+    PSP_FILE_CACHE_CTX *c = s->fh;
+    const auto *b = reinterpret_cast<const unsigned char *>(c->buff);
     if (!reposition(c)) return;
-    while (c->bytes < n) {
+    while (markPrefix(b, c->bytes)) {
         const size_t k = transferIn(c, c->buff_off + c->bytes, c->buff + c->bytes, kWindow - c->bytes);
         if (k == 0) break;
         c->bytes += static_cast<uint32_t>(k);
     }
-}
-
-// Sets the stream's encoding from the byte-order mark at the start of the
-// file and places the position after it.
-void detectMark(PSP_FILE_CTX *s) {
-    PSP_FILE_CACHE_CTX *c = s->fh;
-    fillStart(c, 3);
-    const auto *b = reinterpret_cast<const unsigned char *>(c->buff);
     s->fmode = PSP_FILE_MODE_UTF8;
     if (c->bytes >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
         s->bom_off = 3;

@@ -80,7 +80,10 @@ KIV_EXPORT const char *psp_getenv(const char *var) { return var != nullptr ? get
 
 KIV_EXPORT int32_t psp_errno(void) { return errno; }
 
-KIV_EXPORT void psp_errPrint(const char *msg) { psp_printf("%s\n", msg != nullptr ? msg : ""); }
+KIV_EXPORT void psp_errPrint(const char *msg) {
+    psp_printf("%s\n", msg != nullptr ? msg : "");
+    psp_flush();
+}
 
 KIV_EXPORT KIV_RETCODE psp_daemonStart(const char *name, int32_t *ctx) {
     if (ctx == nullptr) return eINVNULLARG;

@@ -1,8 +1,13 @@
 // Standard-output, standard-error and log stacks, log contexts and the
 // logging functions.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kivtest.h"
 #include "psp_internal.h"
@@ -137,6 +142,33 @@ TEST_F(LogCtxTest, EmptyNameGivesALevelThatSwallowsOutput) {
     EXPECT_EQ("visible\n", readFile(console()));
 }
 
+TEST_F(LogCtxTest, LinesFromThreadsNeverInterleave) {
+    // Each line is longer than a stream's window, so it is written out in
+    // several pieces; the stack's mutex must keep the pieces together.
+    constexpr int kThreads = 4, kLines = 60, kWidth = 1500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            const std::string body(kWidth, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) psp_logEx(&ctx_, "%s\n", body.c_str());
+        });
+    }
+    for (auto &th : threads) th.join();
+    for (const std::string &file : {console(), log()}) {
+        std::istringstream in(stampsMarked(readFile(file)));
+        int counts[kThreads] = {};
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(kStamp, 0) == 0) line.erase(0, kStamp.size());
+            ASSERT_EQ(static_cast<size_t>(kWidth), line.size()) << file;
+            const int t = line[0] - 'a';
+            ASSERT_TRUE(t >= 0 && t < kThreads);
+            ASSERT_EQ(std::string(kWidth, line[0]), line);
+            ++counts[t];
+        }
+        for (int c : counts) EXPECT_EQ(kLines, c) << file;
+    }
+}
+
 TEST(LogCtx, RejectsNullAndIgnoresUninitialisedContext) {
     EXPECT_EQ(eINVNULLARG, psp_log_initCtx(nullptr));
     PSP_LOG_CTX never{};
@@ -167,6 +199,36 @@ TEST(ProcessLog, PrintfGoesToTheTopOfTheStandardOutputStack) {
     EXPECT_EQ(4, psp_printf("%03d\n", 7));
     psp_stdout_closeEx(nullptr);
     EXPECT_EQ("007\n", readFile(tmp.file("out.txt")));
+}
+
+TEST(ProcessLog, PrintfTextWaitsForTheFlush) {
+    kivtest::TempDir tmp;
+    const std::string out = tmp.file("out.txt");
+    ASSERT_EQ(sOKAY, psp_stdout_openEx(nullptr, out.c_str()));
+    EXPECT_EQ(3, psp_printf("out"));
+    EXPECT_EQ("", readFile(out));
+    psp_flush();
+    EXPECT_EQ("out", readFile(out));
+    psp_stdout_closeEx(nullptr);
+
+    // The process-wide standard-error stack starts on descriptor 2.
+    const std::string err = tmp.file("err.txt");
+    KIV_EXPECT_CHILD_OK([&] {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(2, ::dup2(fd, 2));
+        auto printErr = [](const char *fmt, ...) {
+            va_list args;
+            va_start(args, fmt);
+            int32_t n = psp_printfErrV(fmt, args);
+            va_end(args);
+            return n;
+        };
+        EXPECT_EQ(3, printErr("%s", "err"));
+        EXPECT_EQ("", readFile(err));
+        psp_flushErr();
+        EXPECT_EQ("err", readFile(err));
+    });
 }
 
 } // namespace
