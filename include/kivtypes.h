@@ -40,4 +40,7 @@ typedef enum KIV_COMPARE_E {
     KIV_GT = 1
 } KIV_COMPARE;
 
+/* Direction of a walk or a sort: forward (ascending) or reverse. */
+typedef enum KIV_DIRECTION_E { KIV_REVERSE = -1, KIV_FORWARD = 1 } KIV_DIRECTION;
+
 #endif /* KIVTYPES_H */

@@ -117,4 +117,9 @@ typedef KIV_RETCODE (*KIV_OUTPUT_FCN)(KIV_OUTPUT_CTX ctx, uint32_t unit);
 typedef void *KIV_INPUT_CTX;
 typedef KIV_RETCODE (*KIV_INPUT_FCN)(KIV_INPUT_CTX ctx, uint32_t *unit);
 
+/* Bulk forms, for runs of bytes: the writer takes size bytes; the reader
+ * copies up to bytesRequested bytes and reports how many in *bytesRead. */
+typedef KIV_RETCODE (*KIV_BULK_OUTPUT_FCN)(KIV_OUTPUT_CTX ctx, const void *data, size_t size);
+typedef KIV_RETCODE (*KIV_BULK_INPUT_FCN)(KIV_INPUT_CTX ctx, size_t bytesRequested, void *data, size_t *bytesRead);
+
 #endif /* PSPTYPES_H */

@@ -1,0 +1,183 @@
+// item_cache.cpp - the versioned item cache at the core's default capacity of
+// 20,000 entries, spread over four drawers, with 0%, 50% and 90% of them
+// modified: adding new entries (evicting old clean ones while at least half
+// the cache is clean), finding cached entries, and committing the modified
+// ones. A std::map from id to object stands beside the finds as the peer of
+// a plain lookup, and one run adds while a quarter of the cache is held, to
+// show that held entries do not slow eviction down.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "../source/kiv/db_structs.h"
+#include "item_cache.h"
+#include "psp.h"
+
+namespace {
+
+constexpr uint32_t kCapacity = 20000;
+constexpr uint32_t kDrawers = 4;
+constexpr uint32_t kAdds = 5000;
+constexpr size_t kObjSize = 64;
+
+KIV_RETCODE cstr(void *obj, const void *src, void *) {
+    if (src != nullptr) memcpy(obj, src, kObjSize);
+    return sOKAY;
+}
+void dstr(void *, void *) {}
+KIV_RETCODE full(uint32_t, void *) { return sOKAY; }
+KIV_RETCODE commit(void *, uint64_t id, void *obj, void *) {
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(obj);
+    return sOKAY;
+}
+
+// A cache filled to capacity: entry i lives in drawer i % kDrawers with id
+// i / kDrawers; the first pct% of the entries added are modified.
+struct Filled {
+    BVCACHE cache = nullptr;
+    BVSUBCACHE subs[kDrawers] = {};
+    KIV_DRAWER_INFO drawers[kDrawers] = {};
+    std::vector<BVCACHE_ITEM_HANDLE> held;
+
+    Filled(int pct, uint32_t hold = 0) {
+        b_vcacheCreate(kCapacity, kObjSize, cstr, dstr, nullptr, full, commit, nullptr, &cache);
+        const uint32_t types[kDrawers] = {4, 4, 0, 3};
+        for (uint32_t d = 0; d < kDrawers; ++d) {
+            drawers[d].drawerId = d;
+            drawers[d].drawerType = types[d];
+            b_vcacheAddSubcache(cache, &drawers[d], &subs[d]);
+        }
+        const uint32_t modified = kCapacity / 100 * static_cast<uint32_t>(pct);
+        std::vector<uint32_t> order(kCapacity);
+        for (uint32_t i = 0; i < kCapacity; ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), std::mt19937(1));
+        for (uint32_t n = 0; n < kCapacity; ++n) {
+            const uint32_t i = order[n];
+            void *obj = nullptr;
+            BVCACHE_ITEM_HANDLE h = nullptr;
+            const bool write = n < modified;
+            b_vcacheAdd(subs[i % kDrawers], i / kDrawers, write ? KIV_TRUE : KIV_FALSE, &obj, &h);
+            memset(obj, 0, kObjSize);
+            if (n < hold)
+                held.push_back(h);
+            else if (write)
+                b_vcacheWrite(h);
+            else
+                b_vcacheRelease(h);
+        }
+    }
+    ~Filled() {
+        for (BVCACHE_ITEM_HANDLE h : held) b_vcacheRelease(h);
+        b_vcacheRollback(cache, nullptr);
+        b_vcacheDestroy(cache);
+    }
+};
+
+void addNew(Filled &f, uint64_t first) {
+    for (uint32_t n = 0; n < kAdds; ++n) {
+        void *obj = nullptr;
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        b_vcacheAdd(f.subs[n % kDrawers], first + n, KIV_FALSE, &obj, &h);
+        b_vcacheRelease(h);
+    }
+}
+
+void BM_Add(benchmark::State &state) {
+    const int pct = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *f = new Filled(pct);
+        state.ResumeTiming();
+        addNew(*f, kCapacity);
+        state.PauseTiming();
+        delete f;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kAdds));
+}
+BENCHMARK(BM_Add)->Arg(0)->Arg(50)->Arg(90)->Unit(benchmark::kMicrosecond);
+
+// A quarter of the cache held, at the oldest end of the recently-used order.
+void BM_AddWithHeld(benchmark::State &state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *f = new Filled(0, kCapacity / 4);
+        state.ResumeTiming();
+        addNew(*f, kCapacity);
+        state.PauseTiming();
+        delete f;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kAdds));
+}
+BENCHMARK(BM_AddWithHeld)->Unit(benchmark::kMicrosecond);
+
+std::vector<uint32_t> lookups() {
+    std::vector<uint32_t> v(kCapacity);
+    std::mt19937 rng(2);
+    for (uint32_t &x : v) x = rng() % kCapacity;
+    return v;
+}
+
+void BM_Find(benchmark::State &state) {
+    Filled f(static_cast<int>(state.range(0)));
+    const std::vector<uint32_t> ids = lookups();
+    for (auto _ : state) {
+        for (uint32_t i : ids) {
+            void *obj = nullptr;
+            BVCACHE_ITEM_HANDLE h = nullptr;
+            b_vcacheFindOr(f.subs[i % kDrawers], i / kDrawers, KIV_FORWARD, KIV_FALSE, &obj, &h);
+            benchmark::DoNotOptimize(obj);
+            b_vcacheRelease(h);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ids.size()));
+}
+BENCHMARK(BM_Find)->Arg(0)->Arg(50)->Arg(90)->Unit(benchmark::kMicrosecond);
+
+void BM_StdMapFind(benchmark::State &state) {
+    std::map<uint64_t, void *> m[kDrawers];
+    std::vector<std::vector<uint8_t>> objs(kCapacity, std::vector<uint8_t>(kObjSize));
+    for (uint32_t i = 0; i < kCapacity; ++i) m[i % kDrawers][i / kDrawers] = objs[i].data();
+    const std::vector<uint32_t> ids = lookups();
+    for (auto _ : state) {
+        for (uint32_t i : ids) benchmark::DoNotOptimize(m[i % kDrawers].find(i / kDrawers)->second);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ids.size()));
+}
+BENCHMARK(BM_StdMapFind)->Unit(benchmark::kMicrosecond);
+
+void BM_Commit(benchmark::State &state) {
+    const int pct = static_cast<int>(state.range(0));
+    uint32_t committed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *f = new Filled(pct);
+        committed = b_vcacheGetModifiedCount(f->cache);
+        state.ResumeTiming();
+        b_vcacheCommit(BVCACHE_FORWARD, f->cache);
+        state.PauseTiming();
+        delete f;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * committed));
+}
+BENCHMARK(BM_Commit)->Arg(0)->Arg(50)->Arg(90)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (psp_init() != sOKAY) return 1;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    psp_term();
+    return 0;
+}

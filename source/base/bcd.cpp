@@ -1,0 +1,1245 @@
+/*
+ * bcd.cpp - arithmetic of the DECIMAL type (KIV_BCD_T, up to 32 significant
+ * digits, one digit per byte).
+ *
+ * Every operation computes in a work value of 40 digits (WORK_BCD); raw sums,
+ * differences and products are formed exactly in 80 digits (DWORK_BCD) and
+ * then cut to 40. The eight extra digits absorb the truncation inside a
+ * computation so that only the last step, assign_result, rounds, once, to the
+ * public form under one of the five rounding modes.
+ *
+ * A cut never loses the fact that something was cut: a work value carries an
+ * internal sticky bit (F_STICKY, never stored in a public value) that says
+ * the true magnitude is a little larger than the digits held. The rounding
+ * step counts it as "further digits follow", so add, subtract, multiply,
+ * divide and the square root are correctly rounded in every mode, and a tiny
+ * non-zero result still rounds up to 10^-32 under ROUND_UP. A quotient of
+ * operands of up to 32 digits (every public division) is found by long
+ * division in 128-bit integers; one of 40-digit work values inside the
+ * functions by Newton's reciprocal followed by a check of the candidate
+ * against the operands (q * d <= l < (q + ulp) * d), and the square root by
+ * the same check. Either way the work value is the exact quotient cut to 40
+ * digits, so that 1/4 is 0.25 and never 0.2499...9.
+ *
+ * Nothing allocates: work values live on the stack.
+ */
+#include "bcd.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+// ---- work forms ------------------------------------------------------------
+
+constexpr int kPubDigits = KIV_BCD_MAXPREC; // digits of a public value
+constexpr int kWorkDigits = 40;             // digits of a work value
+constexpr int kDWorkDigits = 80;            // digits of a raw sum or product
+constexpr int kPubLow = -32;                // lowest digit position of a public value
+constexpr int kWorkLow = -40;               // lowest digit position of a work value
+
+constexpr uint8_t F_LOSS = KIV_BCD_FLAG_PRECISIONLOSS;
+constexpr uint8_t F_RANGE = KIV_BCD_FLAG_RANGE;
+constexpr uint8_t F_DIVBY0 = KIV_BCD_FLAG_DIVBY0;
+constexpr uint8_t F_UNDERFLOW = KIV_BCD_FLAG_UNDERFLOW;
+constexpr uint8_t F_NOMEM = KIV_BCD_FLAG_NOMEMORY;
+constexpr uint8_t F_NAN = KIV_BCD_FLAG_NAN;
+constexpr uint8_t F_FAIL = F_RANGE | F_DIVBY0 | F_NAN; // flags that end a computation
+constexpr uint8_t F_PUBLIC = 0x3F;                     // flags a public value may carry
+constexpr uint8_t F_STICKY = 0x80;                     // work values only: non-zero digits were cut
+
+// Newton steps of the reciprocal: the seed has seven digits and each step
+// doubles them, so four steps reach 40; the cap only guards against two
+// truncated iterates chasing each other.
+constexpr int kNewtonCap = 12;
+// Steps of the final exactness check of a quotient or root; the candidate is
+// off by a few units of its last digit at most.
+constexpr int kFixCap = 64;
+// Terms of a series; every series here converges long before.
+constexpr int kSeriesCap = 400;
+
+// Same four leading fields as KIV_BCD_T; data[0] is a carry digit, data[1]
+// up to data[prec] the digits, most significant first. The value is
+// 0.d1 d2 ... dprec * 10^exp.
+template <int N>
+struct Bcd {
+    uint8_t prec;
+    int8_t exp;
+    uint8_t flags;
+    int8_t sign;
+    uint8_t data[N + 1];
+};
+using WORK_BCD = Bcd<kWorkDigits>;
+using DWORK_BCD = Bcd<kDWorkDigits>;
+static_assert(sizeof(Bcd<kPubDigits>) == sizeof(KIV_BCD_T));
+static_assert(sizeof(KIV_BCD_T) == 37 && sizeof(WORK_BCD) == 45 && sizeof(DWORK_BCD) == 85);
+
+// Read-only digits of a value: digit i (1..prec) stands for position exp - i.
+struct View {
+    const uint8_t *d;
+    int prec;
+    int exp;
+};
+
+template <int N>
+View view(const Bcd<N> &v) {
+    return {v.data, v.prec, v.exp};
+}
+
+inline int digitAt(const View &v, int pos) {
+    const int i = v.exp - pos;
+    return (i >= 1 && i <= v.prec) ? v.d[i] : 0;
+}
+
+template <int N>
+void clear(Bcd<N> &v, uint8_t flags) {
+    std::memset(&v, 0, sizeof v);
+    v.flags = flags;
+    v.sign = 1;
+}
+
+// ---- constants ---------------------------------------------------------------
+
+constexpr WORK_BCD mk(const char *digits, int exp, uint8_t flags) {
+    WORK_BCD v{};
+    int n = 0;
+    while (digits[n] != '\0') {
+        v.data[n + 1] = static_cast<uint8_t>(digits[n] - '0');
+        ++n;
+    }
+    v.prec = static_cast<uint8_t>(n);
+    v.exp = static_cast<int8_t>(exp);
+    v.flags = flags;
+    v.sign = 1;
+    return v;
+}
+
+constexpr WORK_BCD c_1 = mk("1", 1, 0);
+constexpr WORK_BCD c_1_2 = mk("5", 0, 0);
+constexpr WORK_BCD c_2 = mk("2", 1, 0);
+constexpr WORK_BCD c_10 = mk("10", 2, 0);
+constexpr WORK_BCD c_2_3 = mk("6666666666666666666666666666666666666667", 0, F_LOSS);
+constexpr WORK_BCD c_4_3 = mk("1333333333333333333333333333333333333333", 1, F_LOSS);
+constexpr WORK_BCD c_ln2 = mk("6931471805599453094172321214581765680755", 0, F_LOSS);
+constexpr WORK_BCD c_ln10 = mk("2302585092994045684017991454684364207601", 1, F_LOSS);
+constexpr WORK_BCD c_1_ln10 = mk("4342944819032518276511289189166050822944", 0, F_LOSS);
+constexpr WORK_BCD c_pi = mk("3141592653589793238462643383279502884197", 1, F_LOSS);
+constexpr WORK_BCD c_2pi = mk("6283185307179586476925286766559005768394", 1, F_LOSS);
+constexpr WORK_BCD c_e = mk("2718281828459045235360287471352662497757", 1, F_LOSS);
+
+// Reciprocal seeds: row k (k = 10..99, the first two digits of an operand
+// in [0.1, 1)) holds 200 / (2k + 1), the reciprocal of the middle of
+// [0.k, 0.k+1), rounded half up to seven significant digits: {prec, exp,
+// seven digits}, trailing zeros not counted in prec.
+using SeedRow = std::array<uint8_t, 9>;
+constexpr std::array<SeedRow, 90> makeSeeds() {
+    std::array<SeedRow, 90> t{};
+    for (int k = 10; k <= 99; ++k) {
+        // Every seed lies in (1, 10): seven significant digits are six decimals.
+        const uint32_t v = (400000000u / static_cast<uint32_t>(2 * k + 1) + 1u) / 2u;
+        SeedRow &row = t[static_cast<size_t>(k - 10)];
+        uint32_t x = v;
+        for (int i = 8; i >= 2; --i) {
+            row[static_cast<size_t>(i)] = static_cast<uint8_t>(x % 10u);
+            x /= 10u;
+        }
+        int prec = 7;
+        while (prec > 1 && row[static_cast<size_t>(prec + 1)] == 0) --prec;
+        row[0] = static_cast<uint8_t>(prec);
+        row[1] = 1;
+    }
+    return t;
+}
+constexpr std::array<SeedRow, 90> x0_start = makeSeeds();
+static_assert(x0_start[2][0] == 1 && x0_start[2][2] == 8);                            // 200 / 25 = 8
+static_assert(x0_start[0][0] == 6 && x0_start[0][2] == 9 && x0_start[0][7] == 1);     // 9.52381
+
+// ---- digit arithmetic on magnitudes -----------------------------------------
+
+// Orders two magnitudes from the highest position present down to the lowest.
+int ucompare(const View &a, const View &b) {
+    const bool az = a.prec == 0, bz = b.prec == 0;
+    if (az || bz) return az && bz ? 0 : (az ? -1 : 1);
+    // Normalized values (no leading zero) order by their exponent first.
+    if (a.d[1] != 0 && b.d[1] != 0 && a.exp != b.exp) return a.exp > b.exp ? 1 : -1;
+    const int top = std::max(a.exp, b.exp) - 1;
+    const int bottom = std::min(a.exp - a.prec, b.exp - b.prec);
+    for (int p = top; p >= bottom; --p) {
+        const int x = digitAt(a, p), y = digitAt(b, p);
+        if (x != y) return x > y ? 1 : -1;
+    }
+    return 0;
+}
+
+// Bounds of the positions two operands occupy: top is one above the highest
+// digit, bottom the lowest digit. Zeros occupy nothing.
+void span(const View &a, const View &b, int &top, int &bottom) {
+    if (a.prec == 0) {
+        top = b.exp;
+        bottom = b.exp - b.prec;
+    } else if (b.prec == 0) {
+        top = a.exp;
+        bottom = a.exp - a.prec;
+    } else {
+        top = std::max(a.exp, b.exp);
+        bottom = std::min(a.exp - a.prec, b.exp - b.prec);
+    }
+}
+
+// Lays the digits of v into out.data so that index k stands for position
+// top - k, with op deciding how a digit meets what is there.
+template <int M, class Op>
+void place(const View &v, int top, Bcd<M> &out, Op op) {
+    const int first = top - v.exp + 1; // index of v's digit 1
+    for (int i = 1; i <= v.prec; ++i) op(out.data[first + i - 1], v.d[i]);
+}
+
+// |a| + |b| aligned on the point, exactly, into out (carry into data[0]).
+template <int M>
+void uadd(const View &a, const View &b, Bcd<M> &out) {
+    int top, bottom;
+    span(a, b, top, bottom);
+    const int w = top - bottom;
+    std::memset(out.data, 0, static_cast<size_t>(w) + 1);
+    place(a, top, out, [](uint8_t &o, uint8_t d) { o = d; });
+    place(b, top, out, [](uint8_t &o, uint8_t d) { o = static_cast<uint8_t>(o + d); });
+    int carry = 0;
+    for (int k = w; k >= 1; --k) {
+        const int s = out.data[k] + carry;
+        carry = s >= 10;
+        out.data[k] = static_cast<uint8_t>(carry ? s - 10 : s);
+    }
+    out.data[0] = static_cast<uint8_t>(carry);
+    out.prec = static_cast<uint8_t>(w);
+    out.exp = static_cast<int8_t>(top);
+}
+
+// |a| - |b| for |a| >= |b|, exactly, into out.
+template <int M>
+void usub(const View &a, const View &b, Bcd<M> &out) {
+    int top, bottom;
+    span(a, b, top, bottom);
+    const int w = top - bottom;
+    // Digits of a plus 10, less those of b, then the borrows: no digit
+    // underflows the byte.
+    std::memset(out.data, 10, static_cast<size_t>(w) + 1);
+    place(a, top, out, [](uint8_t &o, uint8_t d) { o = static_cast<uint8_t>(o + d); });
+    place(b, top, out, [](uint8_t &o, uint8_t d) { o = static_cast<uint8_t>(o - d); });
+    int borrow = 0;
+    for (int k = w; k >= 1; --k) {
+        const int s = out.data[k] - 10 - borrow;
+        borrow = s < 0;
+        out.data[k] = static_cast<uint8_t>(borrow ? s + 10 : s);
+    }
+    out.data[0] = 0;
+    out.prec = static_cast<uint8_t>(w);
+    out.exp = static_cast<int8_t>(top);
+}
+
+// |a| * |b|, schoolbook with column sums, exactly, into out.
+template <int M>
+void umul(const View &a, const View &b, Bcd<M> &out) {
+    const int w = a.prec + b.prec;
+    uint32_t acc[M + 2];
+    std::memset(acc, 0, sizeof(uint32_t) * static_cast<size_t>(w + 2));
+    for (int i = 1; i <= a.prec; ++i) {
+        const uint32_t ai = a.d[i];
+        if (ai == 0) continue;
+        uint32_t *col = acc + i;
+        for (int j = 1; j <= b.prec; ++j) col[j] += ai * b.d[j];
+    }
+    uint32_t carry = 0;
+    for (int k = w; k >= 1; --k) {
+        const uint32_t s = acc[k] + carry;
+        out.data[k] = static_cast<uint8_t>(s % 10u);
+        carry = s / 10u;
+    }
+    out.data[0] = static_cast<uint8_t>(carry);
+    out.prec = static_cast<uint8_t>(w);
+    out.exp = static_cast<int8_t>(a.exp + b.exp);
+}
+
+// ---- normalization ------------------------------------------------------------
+
+// Cuts a raw value to a work value: the carry digit and leading zeros go,
+// at most 40 digits and none below 10^-40 are kept (non-zero digits cut set
+// the sticky bit), zero digits after the point are dropped, and more than 40
+// digits before the point give a zero with the range flag.
+template <int N>
+void normalizeInto(const Bcd<N> &raw, WORK_BCD &out) {
+    const uint8_t flags = raw.flags;
+    const int8_t sign = raw.sign < 0 ? -1 : 1;
+    int f = 0;
+    while (f <= raw.prec && raw.data[f] == 0) ++f;
+    if (f > raw.prec) {
+        clear(out, flags);
+        if (flags & F_STICKY) out.sign = sign; // a tiny value keeps its sign
+        return;
+    }
+    const int exp = raw.exp - f + 1;
+    if (exp > kWorkDigits) {
+        clear(out, static_cast<uint8_t>((flags & ~F_STICKY) | F_RANGE));
+        return;
+    }
+    const int avail = raw.prec - f + 1;
+    int n = std::min({avail, kWorkDigits, exp - kWorkLow});
+    uint8_t sticky = 0;
+    if (n < avail) {
+        for (int i = f + std::max(n, 0); i <= raw.prec; ++i) {
+            if (raw.data[i] != 0) {
+                sticky = F_STICKY;
+                break;
+            }
+        }
+    }
+    if (n <= 0) {
+        clear(out, static_cast<uint8_t>(flags | sticky));
+        out.sign = sign;
+        return;
+    }
+    while (n > 0 && n > exp && raw.data[f + n - 1] == 0) --n;
+    // out is never raw itself (normalizeWork works on a copy).
+    out.prec = static_cast<uint8_t>(n);
+    out.exp = static_cast<int8_t>(exp);
+    out.flags = static_cast<uint8_t>(flags | sticky);
+    out.sign = sign;
+    out.data[0] = 0;
+    std::memcpy(out.data + 1, raw.data + f, static_cast<size_t>(n));
+    std::memset(out.data + 1 + n, 0, static_cast<size_t>(kWorkDigits - n));
+}
+
+void normalizeWork(WORK_BCD &w) {
+    const WORK_BCD raw = w;
+    normalizeInto(raw, w);
+}
+
+bool isZero(const WORK_BCD &w) { return w.prec == 0; }
+
+bool sameValue(const WORK_BCD &a, const WORK_BCD &b) {
+    return a.prec == b.prec && a.exp == b.exp && a.sign == b.sign &&
+           std::memcmp(a.data + 1, b.data + 1, a.prec) == 0;
+}
+
+WORK_BCD failed(uint8_t flags) {
+    WORK_BCD w;
+    clear(w, static_cast<uint8_t>(flags & ~F_STICKY));
+    return w;
+}
+
+WORK_BCD magnitude(WORK_BCD w) {
+    w.sign = 1;
+    return w;
+}
+
+WORK_BCD negated(WORK_BCD w) {
+    w.sign = static_cast<int8_t>(-w.sign);
+    return w;
+}
+
+// ---- work arithmetic ---------------------------------------------------------
+
+// a + b, or a - b when subtract is set.
+WORK_BCD work_addsub(const WORK_BCD &a, const WORK_BCD &b, bool subtract) {
+    const uint8_t flags = a.flags | b.flags;
+    if (flags & F_FAIL) return failed(flags);
+    const int8_t sb = subtract ? static_cast<int8_t>(-b.sign) : b.sign;
+    DWORK_BCD raw;
+    raw.flags = flags;
+    if (a.sign == sb || isZero(a) || isZero(b)) {
+        uadd(view(a), view(b), raw);
+        raw.sign = isZero(a) ? sb : a.sign;
+    } else {
+        const int c = ucompare(view(a), view(b));
+        if (c == 0) {
+            WORK_BCD z;
+            clear(z, flags);
+            return z;
+        }
+        if (c > 0) {
+            usub(view(a), view(b), raw);
+            raw.sign = a.sign;
+        } else {
+            usub(view(b), view(a), raw);
+            raw.sign = sb;
+        }
+    }
+    WORK_BCD out;
+    normalizeInto(raw, out);
+    return out;
+}
+
+WORK_BCD work_add(const WORK_BCD &a, const WORK_BCD &b) { return work_addsub(a, b, false); }
+WORK_BCD work_sub(const WORK_BCD &a, const WORK_BCD &b) { return work_addsub(a, b, true); }
+
+WORK_BCD work_mult(const WORK_BCD &a, const WORK_BCD &b) {
+    const uint8_t flags = a.flags | b.flags;
+    if (flags & F_FAIL) return failed(flags);
+    WORK_BCD out;
+    if (isZero(a) || isZero(b)) {
+        clear(out, flags);
+        if (flags & F_STICKY) out.sign = static_cast<int8_t>(a.sign * b.sign);
+        return out;
+    }
+    DWORK_BCD raw;
+    umul(view(a), view(b), raw);
+    raw.flags = flags;
+    raw.sign = static_cast<int8_t>(a.sign * b.sign);
+    normalizeInto(raw, out);
+    return out;
+}
+
+// a / k for a small positive integer k, by short division, cut to 40 digits.
+WORK_BCD work_div_small(const WORK_BCD &a, uint32_t k) {
+    if (a.flags & F_FAIL) return failed(a.flags);
+    if (isZero(a)) return a;
+    // Quotient digits from position a.exp - 1 down; at most 40 significant
+    // ones and none below 10^-40.
+    DWORK_BCD raw;
+    std::memset(raw.data, 0, sizeof raw.data);
+    const View v = view(a);
+    uint32_t rem = 0;
+    int n = 0, significant = 0;
+    for (int p = a.exp - 1; p >= kWorkLow && significant < kWorkDigits + 1; --p) {
+        rem = rem * 10u + static_cast<uint32_t>(digitAt(v, p));
+        const uint32_t q = rem / k;
+        rem -= q * k;
+        raw.data[++n] = static_cast<uint8_t>(q);
+        if (q != 0 || significant > 0) ++significant;
+        if (p < a.exp - a.prec && rem == 0) break;
+    }
+    raw.prec = static_cast<uint8_t>(n);
+    raw.exp = a.exp;
+    raw.sign = a.sign;
+    raw.flags = static_cast<uint8_t>(a.flags | (rem != 0 ? F_STICKY : 0));
+    WORK_BCD out;
+    normalizeInto(raw, out);
+    return out;
+}
+
+// The integer part of a value (its first exp digits), same sign.
+WORK_BCD work_trunc(const WORK_BCD &a) {
+    if (a.exp <= 0) {
+        WORK_BCD z;
+        clear(z, static_cast<uint8_t>(a.flags & ~F_STICKY));
+        return z;
+    }
+    WORK_BCD t = a;
+    if (t.prec > t.exp) {
+        std::memset(t.data + t.exp + 1, 0, static_cast<size_t>(t.prec - t.exp));
+        t.prec = static_cast<uint8_t>(t.exp);
+    }
+    t.flags &= static_cast<uint8_t>(~F_STICKY);
+    return t;
+}
+
+bool hasFraction(const WORK_BCD &a) { return a.prec > a.exp; }
+
+// One unit at position pos added to (dir 1) or taken from (dir -1) the
+// magnitude of q.
+void stepUlp(WORK_BCD &q, int pos, int dir) {
+    const uint8_t one = 1;
+    const uint8_t unit[2] = {0, one};
+    const View u{unit, 1, pos + 1};
+    DWORK_BCD raw;
+    if (dir > 0) {
+        uadd(view(q), u, raw);
+    } else {
+        usub(view(q), u, raw);
+    }
+    raw.flags = static_cast<uint8_t>(q.flags & ~F_STICKY);
+    raw.sign = q.sign;
+    normalizeInto(raw, q);
+}
+
+// Makes q (a non-negative candidate for the quotient or root) the exact
+// value cut to 40 digits and none below 10^-40, with the sticky bit when
+// something was cut: the largest q of that form with f(q) <= target, where f
+// is monotonic (q * d, or q * q) and computed exactly by image().
+template <class Image>
+void fixTruncation(WORK_BCD &q, const View &target, Image image) {
+    for (int i = 0; i < kFixCap; ++i) {
+        if (q.flags & F_FAIL) return;
+        const int ulp = std::max(q.exp - kWorkDigits, kWorkLow);
+        DWORK_BCD p;
+        image(q, p);
+        const int c = ucompare(view(p), target);
+        if (c > 0) {
+            stepUlp(q, ulp, -1);
+            continue;
+        }
+        WORK_BCD up = q;
+        stepUlp(up, ulp, 1);
+        if (up.flags & F_FAIL) return; // the next candidate leaves the range
+        DWORK_BCD pu;
+        image(up, pu);
+        if (ucompare(view(pu), target) <= 0) {
+            q = up;
+            continue;
+        }
+        q.flags = static_cast<uint8_t>((q.flags & ~F_STICKY) | (c != 0 ? F_STICKY : 0));
+        return;
+    }
+    q.flags |= F_STICKY;
+}
+
+// An approximation of 1 / t, where t is |x| scaled into [0.1, 1), by
+// Newton's iteration r' = r + r (1 - r t) seeded from x0_start. The caller
+// scales the result back by 10^-x.exp.
+WORK_BCD reciprocal_scaled(const WORK_BCD &x) {
+    WORK_BCD t = magnitude(x);
+    t.flags = 0;
+    t.exp = 0;
+    const int k = t.data[1] * 10 + (t.prec > 1 ? t.data[2] : 0);
+    const SeedRow &row = x0_start[static_cast<size_t>(k - 10)];
+    WORK_BCD r;
+    clear(r, 0);
+    r.prec = row[0];
+    r.exp = static_cast<int8_t>(row[1]);
+    std::memcpy(r.data + 1, row.data() + 2, r.prec);
+    for (int i = 0; i < kNewtonCap && !(r.flags & F_FAIL); ++i) {
+        const WORK_BCD p = work_mult(r, t);
+        if (sameValue(p, c_1)) break;
+        const WORK_BCD next = work_add(r, work_mult(r, work_sub(c_1, p)));
+        if (sameValue(next, r)) break;
+        r = next;
+    }
+    r.flags = 0;
+    return r;
+}
+
+using u128 = unsigned __int128;
+
+u128 digitsAsInteger(const WORK_BCD &v) {
+    u128 n = 0;
+    for (int i = 1; i <= v.prec; ++i) n = n * 10u + v.data[i];
+    return n;
+}
+
+// l / d for operands of at most 32 digits (every public value), by long
+// division of their digit strings as 128-bit integers, six digits a step:
+// a remainder is below d < 10^32, so remainder * 10^6 < 10^38 < 2^128.
+WORK_BCD div_long(const WORK_BCD &l, const WORK_BCD &d) {
+    const u128 den = digitsAsInteger(d);
+    u128 num = digitsAsInteger(l);
+    DWORK_BCD raw;
+    std::memset(raw.data, 0, sizeof raw.data);
+    int n = 0;
+    // Integer digits of the quotient of the digit strings.
+    u128 q = num / den;
+    u128 rem = num - q * den;
+    uint8_t rev[kPubDigits + 1];
+    int k = 0;
+    for (; q != 0; q /= 10u) rev[k++] = static_cast<uint8_t>(q % 10u);
+    const int intDigits = k;
+    while (k > 0) raw.data[++n] = rev[--k];
+    // Fraction digits until 41 significant ones are there (the 41st only
+    // decides whether the cut drops something).
+    int significant = n;
+    while (rem != 0 && significant < kWorkDigits + 1 && n + 6 <= kDWorkDigits) {
+        rem *= 1000000u;
+        uint32_t chunk = static_cast<uint32_t>(rem / den);
+        rem -= static_cast<u128>(chunk) * den;
+        for (int i = 5; i >= 0; --i) {
+            raw.data[n + 1 + i] = static_cast<uint8_t>(chunk % 10u);
+            chunk /= 10u;
+        }
+        for (int i = 1; i <= 6; ++i) {
+            if (significant > 0 || raw.data[n + i] != 0) ++significant;
+        }
+        n += 6;
+    }
+    raw.prec = static_cast<uint8_t>(n);
+    // l / d = (L / D) * 10^((l.exp - l.prec) - (d.exp - d.prec)).
+    raw.exp = static_cast<int8_t>(intDigits + (l.exp - l.prec) - (d.exp - d.prec));
+    raw.flags = static_cast<uint8_t>(l.flags | d.flags | (rem != 0 ? F_STICKY : 0));
+    raw.sign = static_cast<int8_t>(l.sign * d.sign);
+    WORK_BCD out;
+    normalizeInto(raw, out);
+    return out;
+}
+
+// l / d, the exact quotient cut to 40 digits.
+WORK_BCD work_div(const WORK_BCD &l, const WORK_BCD &d) {
+    const uint8_t flags = l.flags | d.flags;
+    if (flags & F_FAIL) return failed(flags);
+    if (isZero(d)) return failed(flags | F_DIVBY0);
+    if (isZero(l)) return failed(flags);
+    if (l.prec <= kPubDigits && d.prec <= kPubDigits) return div_long(l, d);
+    // Work values of up to 40 digits: Newton's reciprocal, then the check.
+    // Both operands scaled into [0.1, 1) so that the estimate cannot leave
+    // the range; the exponents are applied afterwards.
+    WORK_BCD lt = magnitude(l);
+    lt.flags = 0;
+    lt.exp = 0;
+    WORK_BCD q = work_mult(lt, reciprocal_scaled(d));
+    q.flags = 0;
+    q.exp = static_cast<int8_t>(q.exp + l.exp - d.exp);
+    normalizeWork(q);
+    if (q.flags & F_FAIL) return failed(flags | q.flags);
+    const View dv{d.data, d.prec, d.exp};
+    fixTruncation(q, view(l), [&](const WORK_BCD &c, DWORK_BCD &out) { umul(view(c), dv, out); });
+    q.flags |= flags;
+    q.sign = isZero(q) && !(q.flags & F_STICKY) ? 1 : static_cast<int8_t>(l.sign * d.sign);
+    return q;
+}
+
+WORK_BCD work_reciprocal(const WORK_BCD &x) { return work_div(c_1, x); }
+
+// ---- powers --------------------------------------------------------------------
+
+WORK_BCD pow_uint64(const WORK_BCD &x, uint64_t n) {
+    if (n == 1) return x;
+    const WORK_BCD h = pow_uint64(x, n / 2);
+    WORK_BCD s = work_mult(h, h);
+    if (n & 1u) s = work_mult(s, x);
+    return s;
+}
+
+// x to the power n; n = 0 gives 1 (also for x = 0).
+WORK_BCD work_powUInt64(const WORK_BCD &x, uint64_t n) {
+    if (x.flags & F_FAIL) return failed(x.flags);
+    if (n == 0) {
+        WORK_BCD one = c_1;
+        one.flags = static_cast<uint8_t>(x.flags & ~F_STICKY);
+        return one;
+    }
+    if (isZero(x)) return x;
+    return pow_uint64(x, n);
+}
+
+// The digits of a non-negative integer-valued work value below 10^19.
+uint64_t toUInt64(const WORK_BCD &y) {
+    uint64_t v = 0;
+    for (int i = 1; i <= y.exp; ++i) v = v * 10u + (i <= y.prec ? y.data[i] : 0u);
+    return v;
+}
+
+// x to the power of a positive integer-valued y of any size: below 10^19
+// directly, above by halving y.
+WORK_BCD pow_int(const WORK_BCD &x, const WORK_BCD &y) {
+    if (y.exp < 20) return work_powUInt64(x, toUInt64(y));
+    const WORK_BCD half = work_mult(y, c_1_2);
+    const WORK_BCD whole = work_trunc(half);
+    const WORK_BCD h = pow_int(x, whole);
+    WORK_BCD s = work_mult(h, h);
+    if (hasFraction(half)) s = work_mult(s, x);
+    return s;
+}
+
+// ---- exponential and logarithm -------------------------------------------------
+
+WORK_BCD work_exp(const WORK_BCD &x) {
+    if (x.flags & F_FAIL) return failed(x.flags);
+    if (isZero(x)) return work_powUInt64(x, 0);
+    const WORK_BCD ax = magnitude(x);
+    WORK_BCD partial = c_1;
+    WORK_BCD whole;
+    clear(whole, 0);
+    if (ax.exp > 0) {
+        whole = work_trunc(ax);
+        partial = pow_int(c_e, whole);
+    }
+    if (hasFraction(ax) && !(partial.flags & F_RANGE)) {
+        const WORK_BCD f = work_sub(ax, whole);
+        WORK_BCD term = f;
+        WORK_BCD sum = work_add(c_1, f);
+        for (uint32_t k = 2; k < kSeriesCap; ++k) {
+            term = work_div_small(work_mult(term, f), k);
+            if (isZero(term) || term.exp <= kWorkLow) break;
+            sum = work_add(sum, term);
+        }
+        sum.flags |= F_STICKY; // the series is cut
+        partial = work_mult(partial, sum);
+    }
+    partial.flags |= static_cast<uint8_t>(x.flags & ~F_STICKY);
+    if (x.sign > 0) return partial;
+    if (partial.flags & F_RANGE) {
+        // e to a large negative power: a positive value below 10^-40.
+        WORK_BCD tiny;
+        clear(tiny, static_cast<uint8_t>((partial.flags & ~F_RANGE) | F_STICKY));
+        return tiny;
+    }
+    return work_reciprocal(partial);
+}
+
+WORK_BCD work_log(const WORK_BCD &x) {
+    if (x.flags & F_FAIL) return failed(x.flags);
+    if (isZero(x) || x.sign < 0) return failed(x.flags | F_NAN);
+    if (sameValue(x, c_1)) return failed(x.flags);
+    if (sameValue(x, c_2)) return c_ln2;
+    if (sameValue(x, c_10)) return c_ln10;
+    WORK_BCD y = x;
+    y.flags = 0;
+    int k = 0;
+    if (y.exp >= 2) k = y.exp - 1;
+    if (y.exp <= -2) k = y.exp + 1;
+    y.exp = static_cast<int8_t>(y.exp - k);
+    WORK_BCD kk;
+    clear(kk, 0);
+    if (k != 0) {
+        const int a = k < 0 ? -k : k;
+        kk.sign = k < 0 ? -1 : 1;
+        kk.prec = a >= 10 ? 2 : 1;
+        kk.exp = static_cast<int8_t>(kk.prec);
+        kk.data[1] = static_cast<uint8_t>(a >= 10 ? a / 10 : a);
+        kk.data[2] = static_cast<uint8_t>(a >= 10 ? a % 10 : 0);
+    }
+    WORK_BCD partial = work_mult(kk, c_ln10);
+    for (int i = 0; i < kSeriesCap && ucompare(view(y), view(c_2_3)) < 0; ++i) {
+        y = work_add(y, y);
+        partial = work_sub(partial, c_ln2);
+    }
+    for (int i = 0; i < kSeriesCap && ucompare(view(y), view(c_4_3)) > 0; ++i) {
+        y = work_mult(y, c_1_2);
+        partial = work_add(partial, c_ln2);
+    }
+    bool invert = false;
+    if (ucompare(view(y), view(c_1)) < 0) {
+        y = work_reciprocal(y);
+        invert = true;
+    }
+    // ln y = -(z + z^2/2 + z^3/3 + ...) with z = 1 - y in [-0.5, 0].
+    const WORK_BCD z = work_sub(c_1, y);
+    WORK_BCD power = z;
+    WORK_BCD s = z;
+    for (uint32_t n = 2; n < kSeriesCap && !isZero(power); ++n) {
+        power = work_mult(power, z);
+        const WORK_BCD term = work_div_small(power, n);
+        if (isZero(term) || term.exp <= kWorkLow) break;
+        s = work_add(s, term);
+    }
+    s.flags |= F_STICKY | F_LOSS;
+    if (!invert) s = negated(s);
+    WORK_BCD r = work_add(partial, s);
+    r.flags |= static_cast<uint8_t>(x.flags & ~F_STICKY);
+    return r;
+}
+
+// ---- circular functions ----------------------------------------------------------
+
+// x reduced below 2 pi in magnitude, sign kept.
+WORK_BCD work_mod(const WORK_BCD &x) {
+    if (ucompare(view(x), view(c_2pi)) < 0) return x;
+    const WORK_BCD q = work_div(x, c_2pi);
+    const WORK_BCD frac = work_sub(q, work_trunc(q));
+    return work_mult(frac, c_2pi);
+}
+
+// Taylor series from term = sum = start with the counter at n: each round
+// multiplies the term by x / n twice, inverts its sign and adds it, so the
+// signs alternate.
+WORK_BCD taylor(const WORK_BCD &x, WORK_BCD term, uint32_t n) {
+    WORK_BCD sum = term;
+    for (int round = 0; round < kSeriesCap; ++round) {
+        term = work_div_small(work_mult(term, x), ++n);
+        term = work_div_small(work_mult(term, x), ++n);
+        if (isZero(term) || term.exp < kWorkLow) break;
+        term = negated(term);
+        sum = work_add(sum, term);
+    }
+    if (!isZero(x)) sum.flags |= F_STICKY | F_LOSS;
+    return sum;
+}
+
+WORK_BCD work_sin(const WORK_BCD &x) {
+    if (x.flags & F_FAIL) return failed(x.flags);
+    const WORK_BCD r = work_mod(x);
+    return taylor(r, r, 1);
+}
+
+WORK_BCD work_cos(const WORK_BCD &x) {
+    if (x.flags & F_FAIL) return failed(x.flags);
+    const WORK_BCD r = work_mod(x);
+    WORK_BCD one = c_1;
+    one.flags = r.flags;
+    return taylor(r, one, 0);
+}
+
+// ---- rounding to the public form ---------------------------------------------------
+
+bool roundsUp(KIV_BCD_ROUNDING_MODE mode, int dropped, bool further, bool lastOdd, int sign) {
+    switch (mode) {
+    case KIV_BCD_ROUND_NEAREST_TIES_AWAY_FROM_ZERO:
+        return dropped >= 5;
+    case KIV_BCD_ROUND_UP:
+        return sign > 0;
+    case KIV_BCD_ROUND_DOWN:
+        return sign < 0;
+    case KIV_BCD_ROUND_TOWARDS_ZERO:
+        return false;
+    case KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN:
+    default:
+        return dropped > 5 || (dropped == 5 && (further || lastOdd));
+    }
+}
+
+void store(const WORK_BCD &w, KIV_BCD_T *res) {
+    KIV_BCD_T out;
+    std::memset(&out, 0, sizeof out);
+    out.prec = w.prec;
+    out.exp = w.exp;
+    out.flags = static_cast<uint8_t>(w.flags & F_PUBLIC);
+    out.sign = w.prec == 0 ? 1 : w.sign;
+    std::memcpy(out.data + 1, w.data + 1, w.prec);
+    *res = out;
+}
+
+// Rounds a work value to at most 32 digits, none below 10^-32, and stores it.
+KIV_RETCODE assign_result(WORK_BCD w, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    if (w.flags & F_FAIL) {
+        clear(w, static_cast<uint8_t>(w.flags & F_PUBLIC));
+        store(w, res);
+        return kiv::bcd::retcode(w.flags);
+    }
+    // Work values are normal already; after a rounding step it is done anew.
+    for (int round = 0; round < 3; ++round) {
+        const bool sticky = (w.flags & F_STICKY) != 0;
+        if (w.prec == 0 && !sticky) {
+            clear(w, w.flags);
+            break;
+        }
+        if (w.exp > kPubDigits) {
+            clear(w, static_cast<uint8_t>((w.flags & F_PUBLIC) | F_RANGE));
+            break;
+        }
+        int n = std::min(kPubDigits, w.exp - kPubLow);
+        if (!sticky && w.prec <= n) break;
+        int dropped = 0;
+        bool further = sticky;
+        if (n < 0) {
+            // Everything lies below 10^-33.
+            further = true;
+            std::memset(w.data, 0, sizeof w.data);
+            w.exp = kPubLow;
+            n = 0;
+        } else {
+            if (n + 1 <= w.prec) dropped = w.data[n + 1];
+            for (int i = n + 2; i <= w.prec && !further; ++i) further = w.data[i] != 0;
+            for (int i = n + 1; i <= kWorkDigits; ++i) w.data[i] = 0;
+        }
+        w.prec = static_cast<uint8_t>(n);
+        w.flags &= static_cast<uint8_t>(~F_STICKY);
+        if (dropped == 0 && !further) continue;
+        w.flags |= F_LOSS;
+        if (roundsUp(mode, dropped, further, n > 0 && (w.data[n] & 1u), w.sign)) {
+            int i = n;
+            while (i > 0 && w.data[i] == 9) w.data[i--] = 0;
+            ++w.data[i];
+        }
+        normalizeWork(w);
+    }
+    store(w, res);
+    return kiv::bcd::retcode(w.flags);
+}
+
+// ---- loading operands ------------------------------------------------------------
+
+bool validPublic(const KIV_BCD_T *p) {
+    if (p->prec > kPubDigits) return false;
+    for (int i = 0; i <= p->prec; ++i) {
+        if (p->data[i] > 9) return false;
+    }
+    return true;
+}
+
+// A public operand as a work value. A malformed one (more than 32 digits or
+// a digit above 9) is not a number.
+WORK_BCD load(const KIV_BCD_T *p) {
+    const uint8_t flags = static_cast<uint8_t>(p->flags & F_PUBLIC);
+    if (!validPublic(p)) return failed(flags | F_NAN);
+    Bcd<kPubDigits> raw;
+    std::memcpy(&raw, p, sizeof raw);
+    raw.flags = flags;
+    WORK_BCD w;
+    normalizeInto(raw, w);
+    return w;
+}
+
+WORK_BCD loadInt(int64_t v) {
+    KIV_BCD_T t;
+    kiv_bcdFromInt64(v, &t);
+    return load(&t);
+}
+
+template <class Op>
+KIV_RETCODE unary(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res, Op op) {
+    return assign_result(op(load(x)), mode, res);
+}
+
+template <class Op>
+KIV_RETCODE binary(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res, Op op) {
+    return assign_result(op(load(l), load(r)), mode, res);
+}
+
+// ---- floor, ceiling and round ---------------------------------------------------
+
+// The operand as a normal public value without zero digits after the point.
+bool loadPlain(const KIV_BCD_T *op, KIV_BCD_T &v) {
+    if (!validPublic(op)) return false;
+    v = *op;
+    kiv::bcd::normalize(&v);
+    while (v.prec > 0 && v.prec > v.exp && v.data[v.prec] == 0) --v.prec;
+    if (v.prec == 0) kiv::bcd::setZero(&v, v.flags);
+    return true;
+}
+
+void truncateTo(KIV_BCD_T &v) {
+    if (v.exp <= 0) {
+        kiv::bcd::setZero(&v, v.flags);
+        return;
+    }
+    if (v.prec > v.exp) {
+        std::memset(v.data + v.exp + 1, 0, static_cast<size_t>(v.prec - v.exp));
+        v.prec = static_cast<uint8_t>(v.exp);
+    }
+}
+
+// The next integer away from zero (unchanged when there is no fraction).
+void increaseTo(KIV_BCD_T &v) {
+    if (v.prec <= v.exp) return;
+    if (v.exp < 0) {
+        const int8_t sign = v.sign;
+        kiv::bcd::setZero(&v, v.flags);
+        v.prec = 1;
+        v.exp = 1;
+        v.data[1] = 1;
+        v.sign = sign;
+        return;
+    }
+    std::memset(v.data + v.exp + 1, 0, static_cast<size_t>(v.prec - v.exp));
+    v.prec = static_cast<uint8_t>(v.exp);
+    int i = v.exp;
+    while (i > 0 && v.data[i] == 9) v.data[i--] = 0;
+    ++v.data[i];
+    kiv::bcd::normalize(&v);
+}
+
+enum class ToInteger { Floor, Ceiling, Round };
+
+KIV_RETCODE toInteger(const KIV_BCD_T *op, KIV_BCD_T *result, ToInteger how) {
+    if (op->flags & F_FAIL) return kiv::bcd::retcode(op->flags);
+    KIV_BCD_T v;
+    if (!loadPlain(op, v)) return eINVALID;
+    if (v.prec != 0) {
+        bool increase = false;
+        switch (how) {
+        case ToInteger::Floor:
+            increase = v.sign < 0;
+            break;
+        case ToInteger::Ceiling:
+            increase = v.sign > 0;
+            break;
+        case ToInteger::Round:
+            increase = v.exp >= 0 && v.prec > v.exp && v.data[v.exp + 1] >= 5;
+            break;
+        }
+        if (increase) {
+            increaseTo(v);
+        } else {
+            truncateTo(v);
+        }
+    }
+    *result = v;
+    return sOKAY;
+}
+
+} // namespace
+
+// ---- shared helpers ------------------------------------------------------------------
+
+namespace kiv::bcd {
+
+KIV_RETCODE retcode(uint8_t flags) {
+    if (flags & F_NOMEM) return eNOMEMORY;
+    if (flags & F_DIVBY0) return eDIVBY0;
+    if (flags & F_NAN) return eNOTANUMBER;
+    if (flags & F_RANGE) return eRANGE;
+    if (flags & F_LOSS) return sPRECISIONLOSS;
+    if (flags & F_UNDERFLOW) return sUNDERFLOW;
+    return sOKAY;
+}
+
+void setZero(KIV_BCD_T *bcd, uint8_t flags) {
+    std::memset(bcd, 0, sizeof *bcd);
+    bcd->flags = flags;
+    bcd->sign = 1;
+}
+
+void normalize(KIV_BCD_T *bcd) {
+    const int prec = std::min<int>(bcd->prec, kPubDigits);
+    int f = 0;
+    while (f <= prec && bcd->data[f] == 0) ++f;
+    if (f > prec) {
+        setZero(bcd, bcd->flags);
+        return;
+    }
+    // A carry digit makes one more digit; the last one then falls off, which
+    // only happens to values that were never finished.
+    const int n = std::min(prec - f + 1, kPubDigits);
+    uint8_t digits[kPubDigits + 1] = {};
+    std::memcpy(digits + 1, bcd->data + f, static_cast<size_t>(n));
+    std::memcpy(bcd->data, digits, sizeof digits);
+    bcd->exp = static_cast<int8_t>(bcd->exp - f + 1);
+    bcd->prec = static_cast<uint8_t>(n);
+    bcd->sign = bcd->sign < 0 ? -1 : 1;
+}
+
+} // namespace kiv::bcd
+
+// ---- public interface ------------------------------------------------------------------
+
+extern "C" {
+
+KIV_EXPORT int32_t kiv_bcdMaxprec(void) { return KIV_BCD_MAXPREC; }
+KIV_EXPORT int32_t kiv_bcdMaxscale(void) { return KIV_BCD_MAXSCALE; }
+
+KIV_EXPORT KIV_RETCODE kiv_bcdAdd(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode,
+                                  KIV_BCD_T *res) {
+    return binary(l, r, mode, res, work_add);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdSub(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode,
+                                  KIV_BCD_T *res) {
+    return binary(l, r, mode, res, work_sub);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdMult(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode,
+                                   KIV_BCD_T *res) {
+    return binary(l, r, mode, res, work_mult);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdDiv(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode,
+                                  KIV_BCD_T *res) {
+    return binary(l, r, mode, res, work_div);
+}
+
+// Mixed operands: the number becomes a decimal first; a failed conversion
+// returns its code and leaves the result alone.
+#define KIV_BCD_MIXED_RIGHT(name, op, type, conv)                                                        \
+    KIV_EXPORT KIV_RETCODE name(const KIV_BCD_T *l, type r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) { \
+        KIV_BCD_T t;                                                                                     \
+        const KIV_RETCODE rc = conv(r, &t);                                                              \
+        if (rc != sOKAY) return rc;                                                                      \
+        return op(l, &t, mode, res);                                                                     \
+    }
+#define KIV_BCD_MIXED_LEFT(name, op, type, conv)                                                         \
+    KIV_EXPORT KIV_RETCODE name(type l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) { \
+        KIV_BCD_T t;                                                                                     \
+        const KIV_RETCODE rc = conv(l, &t);                                                              \
+        if (rc != sOKAY) return rc;                                                                      \
+        return op(&t, r, mode, res);                                                                     \
+    }
+
+KIV_BCD_MIXED_RIGHT(kiv_bcdAddInt32, kiv_bcdAdd, int32_t, kiv_bcdFromInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdAddUInt32, kiv_bcdAdd, uint32_t, kiv_bcdFromUInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdAddInt64, kiv_bcdAdd, int64_t, kiv_bcdFromInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdAddUInt64, kiv_bcdAdd, uint64_t, kiv_bcdFromUInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdAddDouble, kiv_bcdAdd, double, kiv_bcdFromDouble)
+
+KIV_BCD_MIXED_RIGHT(kiv_bcdSubInt32, kiv_bcdSub, int32_t, kiv_bcdFromInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdSubUInt32, kiv_bcdSub, uint32_t, kiv_bcdFromUInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdSubInt64, kiv_bcdSub, int64_t, kiv_bcdFromInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdSubUInt64, kiv_bcdSub, uint64_t, kiv_bcdFromUInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdSubDouble, kiv_bcdSub, double, kiv_bcdFromDouble)
+KIV_BCD_MIXED_LEFT(kiv_bcdSubFromInt32, kiv_bcdSub, int32_t, kiv_bcdFromInt64)
+KIV_BCD_MIXED_LEFT(kiv_bcdSubFromUInt32, kiv_bcdSub, uint32_t, kiv_bcdFromUInt64)
+KIV_BCD_MIXED_LEFT(kiv_bcdSubFromInt64, kiv_bcdSub, int64_t, kiv_bcdFromInt64)
+KIV_BCD_MIXED_LEFT(kiv_bcdSubFromUInt64, kiv_bcdSub, uint64_t, kiv_bcdFromUInt64)
+KIV_BCD_MIXED_LEFT(kiv_bcdSubFromDouble, kiv_bcdSub, double, kiv_bcdFromDouble)
+
+KIV_BCD_MIXED_RIGHT(kiv_bcdMultInt32, kiv_bcdMult, int32_t, kiv_bcdFromInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdMultUInt32, kiv_bcdMult, uint32_t, kiv_bcdFromUInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdMultInt64, kiv_bcdMult, int64_t, kiv_bcdFromInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdMultUInt64, kiv_bcdMult, uint64_t, kiv_bcdFromUInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdMultDouble, kiv_bcdMult, double, kiv_bcdFromDouble)
+
+KIV_BCD_MIXED_RIGHT(kiv_bcdDivByInt32, kiv_bcdDiv, int32_t, kiv_bcdFromInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdDivByUInt32, kiv_bcdDiv, uint32_t, kiv_bcdFromUInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdDivByInt64, kiv_bcdDiv, int64_t, kiv_bcdFromInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdDivByUInt64, kiv_bcdDiv, uint64_t, kiv_bcdFromUInt64)
+KIV_BCD_MIXED_RIGHT(kiv_bcdDivByDouble, kiv_bcdDiv, double, kiv_bcdFromDouble)
+KIV_BCD_MIXED_LEFT(kiv_bcdDivInt32, kiv_bcdDiv, int32_t, kiv_bcdFromInt64)
+KIV_BCD_MIXED_LEFT(kiv_bcdDivUInt32, kiv_bcdDiv, uint32_t, kiv_bcdFromUInt64)
+KIV_BCD_MIXED_LEFT(kiv_bcdDivInt64, kiv_bcdDiv, int64_t, kiv_bcdFromInt64)
+KIV_BCD_MIXED_LEFT(kiv_bcdDivUInt64, kiv_bcdDiv, uint64_t, kiv_bcdFromUInt64)
+KIV_BCD_MIXED_LEFT(kiv_bcdDivDouble, kiv_bcdDiv, double, kiv_bcdFromDouble)
+
+#undef KIV_BCD_MIXED_RIGHT
+#undef KIV_BCD_MIXED_LEFT
+
+KIV_EXPORT KIV_RETCODE kiv_bcdPowUInt64(const KIV_BCD_T *x, uint64_t y, KIV_BCD_ROUNDING_MODE mode,
+                                        KIV_BCD_T *res) {
+    return unary(x, mode, res, [y](const WORK_BCD &w) { return work_powUInt64(w, y); });
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdPowUInt32(const KIV_BCD_T *x, uint32_t y, KIV_BCD_ROUNDING_MODE mode,
+                                        KIV_BCD_T *res) {
+    return kiv_bcdPowUInt64(x, y, mode, res);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdPowInt64(const KIV_BCD_T *x, int64_t y, KIV_BCD_ROUNDING_MODE mode,
+                                       KIV_BCD_T *res) {
+    return unary(x, mode, res, [y](const WORK_BCD &w) {
+        if ((w.flags & F_FAIL) || y == 0) return work_powUInt64(w, 0);
+        if (isZero(w)) return y < 0 ? failed(w.flags | F_DIVBY0) : w;
+        if (y > 0) return work_powUInt64(w, static_cast<uint64_t>(y));
+        return work_powUInt64(work_reciprocal(w), uint64_t{0} - static_cast<uint64_t>(y));
+    });
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdPowInt32(const KIV_BCD_T *x, int32_t y, KIV_BCD_ROUNDING_MODE mode,
+                                       KIV_BCD_T *res) {
+    return kiv_bcdPowInt64(x, y, mode, res);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdPow(const KIV_BCD_T *x, const KIV_BCD_T *y, KIV_BCD_ROUNDING_MODE mode,
+                                  KIV_BCD_T *res) {
+    return binary(x, y, mode, res, [](const WORK_BCD &b, const WORK_BCD &e) {
+        const uint8_t flags = b.flags | e.flags;
+        if (flags & F_FAIL) return failed(flags);
+        if (isZero(e)) return work_powUInt64(b, 0);
+        if (isZero(b)) return failed(e.sign < 0 ? flags | F_DIVBY0 : flags);
+        if (!hasFraction(e)) {
+            const WORK_BCD base = e.sign < 0 ? work_reciprocal(b) : b;
+            WORK_BCD r = pow_int(base, magnitude(e));
+            r.flags |= static_cast<uint8_t>(flags & ~F_STICKY);
+            return r;
+        }
+        if (b.sign < 0) return failed(flags | F_NAN);
+        return work_exp(work_mult(e, work_log(b)));
+    });
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdReciprocal(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    return unary(x, mode, res, work_reciprocal);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdSqrt(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    return unary(x, mode, res, [](const WORK_BCD &w) {
+        if (w.flags & F_FAIL) return failed(w.flags);
+        if (w.sign < 0 && !isZero(w)) return failed(w.flags | F_NAN);
+        if (isZero(w)) return failed(w.flags);
+        // exp(ln x / 2) is good to a few units of the 38th digit; one Newton
+        // step for x = s^2 takes that well below the 40th, and the check of
+        // s^2 against x makes it the exact truncation.
+        WORK_BCD s = work_exp(work_mult(work_log(w), c_1_2));
+        s = work_mult(work_add(s, work_div(w, s)), c_1_2);
+        s.flags = 0;
+        fixTruncation(s, view(w), [](const WORK_BCD &c, DWORK_BCD &out) { umul(view(c), view(c), out); });
+        s.flags |= w.flags;
+        return s;
+    });
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdExp(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    return unary(x, mode, res, work_exp);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdLog(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    return unary(x, mode, res, work_log);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdLog10(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    return unary(x, mode, res, [](const WORK_BCD &w) {
+        // A power of ten has an exact logarithm.
+        bool powerOfTen = !(w.flags & F_FAIL) && w.sign > 0 && w.prec > 0 && w.data[1] == 1;
+        for (int i = 2; powerOfTen && i <= w.prec; ++i) powerOfTen = w.data[i] == 0;
+        if (powerOfTen) {
+            WORK_BCD r = loadInt(w.exp - 1);
+            r.flags |= w.flags;
+            return r;
+        }
+        return work_mult(work_log(w), c_1_ln10);
+    });
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdSin(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    return unary(x, mode, res, work_sin);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdCos(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    return unary(x, mode, res, work_cos);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdTan(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    return unary(x, mode, res, [](const WORK_BCD &w) { return work_div(work_sin(w), work_cos(w)); });
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdCot(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    return unary(x, mode, res, [](const WORK_BCD &w) { return work_div(work_cos(w), work_sin(w)); });
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdCsc(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    return unary(x, mode, res, [](const WORK_BCD &w) { return work_reciprocal(work_sin(w)); });
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdSec(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    return unary(x, mode, res, [](const WORK_BCD &w) { return work_reciprocal(work_cos(w)); });
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdPi(KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) { return assign_result(c_pi, mode, res); }
+
+KIV_EXPORT KIV_RETCODE kiv_bcdChgSign(const KIV_BCD_T *operand, KIV_BCD_T *result) {
+    if (operand->flags & F_FAIL) return kiv::bcd::retcode(operand->flags);
+    if (!validPublic(operand)) return eINVALID;
+    KIV_BCD_T v = *operand;
+    kiv::bcd::normalize(&v);
+    v.sign = static_cast<int8_t>(-v.sign);
+    *result = v;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdFloor(const KIV_BCD_T *operand, KIV_BCD_T *result) {
+    return toInteger(operand, result, ToInteger::Floor);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdCeiling(const KIV_BCD_T *operand, KIV_BCD_T *result) {
+    return toInteger(operand, result, ToInteger::Ceiling);
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdRound(const KIV_BCD_T *operand, KIV_BCD_T *result) {
+    return toInteger(operand, result, ToInteger::Round);
+}
+
+KIV_EXPORT int16_t kiv_bcdSign(const KIV_BCD_T *bcd) { return bcd->prec == 0 ? 0 : bcd->sign; }
+
+KIV_EXPORT KIV_BOOL_T kiv_bcdIsZero(const KIV_BCD_T *bcd) {
+    const int prec = std::min<int>(bcd->prec, kPubDigits);
+    for (int i = 0; i <= prec; ++i) {
+        if (bcd->data[i] != 0) return KIV_FALSE;
+    }
+    return KIV_TRUE;
+}
+
+KIV_EXPORT KIV_COMPARE kiv_bcdCompare(const KIV_BCD_T *left, const KIV_BCD_T *right) {
+    KIV_BCD_T a = *left, b = *right;
+    a.prec = static_cast<uint8_t>(std::min<int>(a.prec, kPubDigits));
+    b.prec = static_cast<uint8_t>(std::min<int>(b.prec, kPubDigits));
+    kiv::bcd::normalize(&a);
+    kiv::bcd::normalize(&b);
+    const int sa = left->sign < 0 ? -1 : 1, sb = right->sign < 0 ? -1 : 1;
+    if (sa != sb) {
+        if (a.prec == 0 && b.prec == 0) return KIV_EQ;
+        return sa < 0 ? KIV_LT : KIV_GT;
+    }
+    int c = ucompare(View{a.data, a.prec, a.exp}, View{b.data, b.prec, b.exp});
+    if (sa < 0) c = -c;
+    return c < 0 ? KIV_LT : (c > 0 ? KIV_GT : KIV_EQ);
+}
+
+KIV_EXPORT void kiv_bcdCopy(const KIV_BCD_T *src, KIV_BCD_T *dest) {
+    KIV_BCD_T v;
+    std::memset(&v, 0, sizeof v);
+    v.prec = src->prec;
+    v.exp = src->exp;
+    v.flags = src->flags;
+    v.sign = src->sign;
+    const int n = std::min<int>(src->prec, kPubDigits);
+    std::memcpy(v.data, src->data, static_cast<size_t>(n) + 1);
+    *dest = v;
+}
+
+KIV_EXPORT KIV_RETCODE kiv_bcdValidate(const KIV_BCD_T *bcd) { return validPublic(bcd) ? sOKAY : eINVALID; }
+
+} // extern "C"

@@ -1,0 +1,793 @@
+// item_cache.cpp - the versioned item cache: entries, holds, eviction, marks
+// and commit.
+//
+// Every entry sits in its subcache's B-tree and in exactly one of two other
+// places: the recently-used order (clean entries) or the modified set
+// (entries with versions under marks). The recently-used order is kept as a
+// list plus two side stores for held entries that an eviction walk has had to
+// pass over (see item_cache.h), so that eviction never walks the same held
+// entries twice; the entry it picks is always the oldest clean entry without
+// holds, as a walk of the whole list from its oldest end would find.
+#include "item_cache.h"
+
+#include "psp.h"
+
+namespace {
+
+constexpr uint32_t kDefaultMaxEntries = 1000;
+constexpr uint32_t kTreeSlots = 32;
+constexpr uint64_t kStampOrigin = uint64_t{1} << 63;
+
+// The leading fields of the core's drawer record, the subcache's user data:
+// the cache reads drawerType and sets add_list.
+struct DrawerHead {
+    uint32_t drawerId;
+    uint32_t drawerType;
+    void *subcache;
+    uint64_t lockmanager_ts;
+    uint64_t subcache_ts;
+    uint64_t subcache_ts_time;
+    void *enc_in;
+    void *enc_out;
+    void *enc_db;
+    KIV_BOOL_T add_list;
+};
+
+inline uint32_t drawerTypeOf(const VSUBCACHE *sc) {
+    return sc->userdata != nullptr ? static_cast<const DrawerHead *>(sc->userdata)->drawerType : 0;
+}
+
+// ---- B-tree orders -------------------------------------------------------
+
+KIV_COMPARE compareId(const void *a, const void *b, void *) {
+    const uint64_t x = static_cast<const VCACHE_ENTRY *>(a)->id;
+    const uint64_t y = static_cast<const VCACHE_ENTRY *>(b)->id;
+    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
+}
+
+KIV_COMPARE compareStamp(const void *a, const void *b, void *) {
+    const uint64_t x = static_cast<const VCACHE_ENTRY *>(a)->lru_stamp;
+    const uint64_t y = static_cast<const VCACHE_ENTRY *>(b)->lru_stamp;
+    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
+}
+
+// Commit order: drawer type descending, then subcache by creation, then id.
+KIV_COMPARE compareCommitOrder(const void *a, const void *b, void *) {
+    const auto *x = static_cast<const VCACHE_ENTRY *>(a);
+    const auto *y = static_cast<const VCACHE_ENTRY *>(b);
+    if (x->subcache != y->subcache) {
+        const uint32_t tx = drawerTypeOf(x->subcache);
+        const uint32_t ty = drawerTypeOf(y->subcache);
+        if (tx != ty) return tx > ty ? KIV_LT : KIV_GT;
+        return x->subcache->serial < y->subcache->serial ? KIV_LT : KIV_GT;
+    }
+    return x->id < y->id ? KIV_LT : (x->id > y->id ? KIV_GT : KIV_EQ);
+}
+
+// ---- the recently-used order ----------------------------------------------
+
+void listUnlink(VCACHE *c, VCACHE_ENTRY *e) {
+    if (e->older != nullptr)
+        e->older->newer = e->newer;
+    else
+        c->oldest = e->newer;
+    if (e->newer != nullptr)
+        e->newer->older = e->older;
+    else
+        c->newest = e->older;
+    e->newer = e->older = nullptr;
+}
+
+void listAppendNewest(VCACHE *c, VCACHE_ENTRY *e) {
+    e->lru_stamp = ++c->stamp_newest;
+    e->older = c->newest;
+    e->newer = nullptr;
+    if (c->newest != nullptr)
+        c->newest->newer = e;
+    else
+        c->oldest = e;
+    c->newest = e;
+    e->lru_place = VCACHE_PLACE_LIST;
+}
+
+void listPrependOldest(VCACHE *c, VCACHE_ENTRY *e) {
+    e->lru_stamp = --c->stamp_oldest;
+    e->newer = c->oldest;
+    e->older = nullptr;
+    if (c->oldest != nullptr)
+        c->oldest->older = e;
+    else
+        c->newest = e;
+    c->oldest = e;
+    e->lru_place = VCACHE_PLACE_LIST;
+}
+
+// Puts e back into the list where its stamp belongs. Only used when
+// btReturned cannot take it.
+void listInsertByStamp(VCACHE *c, VCACHE_ENTRY *e) {
+    VCACHE_ENTRY *after = nullptr;
+    for (VCACHE_ENTRY *p = c->oldest; p != nullptr && p->lru_stamp < e->lru_stamp; p = p->newer) after = p;
+    e->older = after;
+    e->newer = after != nullptr ? after->newer : c->oldest;
+    if (e->older != nullptr)
+        e->older->newer = e;
+    else
+        c->oldest = e;
+    if (e->newer != nullptr)
+        e->newer->older = e;
+    else
+        c->newest = e;
+    e->lru_place = VCACHE_PLACE_LIST;
+}
+
+void asideUnlink(VCACHE *c, VCACHE_ENTRY *e) {
+    if (e->older != nullptr)
+        e->older->newer = e->newer;
+    else
+        c->aside = e->newer;
+    if (e->newer != nullptr) e->newer->older = e->older;
+    e->newer = e->older = nullptr;
+}
+
+// Takes a clean entry out of the recently-used order, wherever it stands.
+void leaveOrder(VCACHE *c, VCACHE_ENTRY *e) {
+    switch (e->lru_place) {
+    case VCACHE_PLACE_LIST:
+        listUnlink(c, e);
+        break;
+    case VCACHE_PLACE_ASIDE:
+        asideUnlink(c, e);
+        break;
+    case VCACHE_PLACE_RETURNED:
+        b_btDelete(c->btReturned, e);
+        break;
+    default:
+        break;
+    }
+    e->lru_place = VCACHE_PLACE_NONE;
+}
+
+// A clean entry that was read moves to the newest end.
+void touch(VCACHE *c, VCACHE_ENTRY *e) {
+    if (e->lru_place == VCACHE_PLACE_LIST && e == c->newest) {
+        // Already last in the list, but entries set aside may be newer.
+        e->lru_stamp = ++c->stamp_newest;
+        return;
+    }
+    leaveOrder(c, e);
+    listAppendNewest(c, e);
+}
+
+// The last hold of a set-aside entry was given back: it may be evicted again,
+// from the place its stamp gives it.
+void returnAside(VCACHE *c, VCACHE_ENTRY *e) {
+    asideUnlink(c, e);
+    if (b_btAdd(c->btReturned, e) == sOKAY)
+        e->lru_place = VCACHE_PLACE_RETURNED;
+    else
+        listInsertByStamp(c, e);
+}
+
+// The oldest clean entry without holds, or null. Held entries met at the old
+// end of the list are set aside on the way.
+VCACHE_ENTRY *evictionCandidate(VCACHE *c) {
+    VCACHE_ENTRY *e = c->oldest;
+    while (e != nullptr && e->hold_count > 0) {
+        listUnlink(c, e);
+        e->lru_place = VCACHE_PLACE_ASIDE;
+        e->older = nullptr;
+        e->newer = c->aside;
+        if (c->aside != nullptr) c->aside->older = e;
+        c->aside = e;
+        e = c->oldest;
+    }
+    if (b_btCount(c->btReturned) > 0) {
+        auto *r = static_cast<VCACHE_ENTRY *>(b_btFirst(c->btReturned));
+        if (e == nullptr || r->lru_stamp < e->lru_stamp) e = r;
+    }
+    return e;
+}
+
+// ---- versions and entries -------------------------------------------------
+
+void markPush(VCACHE_MARK *m, VCACHE_VERSION *v) {
+    v->mark = m;
+    v->prev_in_mark = nullptr;
+    v->next_in_mark = m->versions;
+    if (m->versions != nullptr) m->versions->prev_in_mark = v;
+    m->versions = v;
+}
+
+void markUnlink(VCACHE_VERSION *v) {
+    VCACHE_MARK *m = v->mark;
+    if (m == nullptr) return;
+    if (v->prev_in_mark != nullptr)
+        v->prev_in_mark->next_in_mark = v->next_in_mark;
+    else
+        m->versions = v->next_in_mark;
+    if (v->next_in_mark != nullptr) v->next_in_mark->prev_in_mark = v->prev_in_mark;
+    v->next_in_mark = v->prev_in_mark = nullptr;
+    v->mark = nullptr;
+}
+
+void freeObject(VCACHE *c, void *obj) {
+    if (c->dstrfcn != nullptr) c->dstrfcn(obj, c->user_ctx);
+    psp_poolPut(c->objPool, obj);
+}
+
+// Unlinks a version from its mark and its entry's chain and frees it.
+void discardVersion(VCACHE *c, VCACHE_VERSION *v) {
+    VCACHE_ENTRY *e = v->entry;
+    markUnlink(v);
+    if (v->newer != nullptr) v->newer->older = v->older;
+    if (v->older != nullptr) v->older->newer = v->newer;
+    if (e->curr_version == v) e->curr_version = v->older;
+    freeObject(c, v->obj);
+    psp_poolPut(c->verPool, v);
+}
+
+void setLast(VSUBCACHE *sc, VCACHE_ENTRY *e, bool cursor_on_it) {
+    sc->last = e;
+    sc->on_last = cursor_on_it ? KIV_TRUE : KIV_FALSE;
+    sc->last_gone = KIV_FALSE;
+}
+
+// Removes an entry that is in neither the list nor the modified set any more,
+// with whatever versions it still has.
+void discardEntry(VCACHE *c, VCACHE_ENTRY *e) {
+    VSUBCACHE *sc = e->subcache;
+    if (sc->last == e) {
+        sc->last = nullptr;
+        sc->last_gone = KIV_TRUE;
+        sc->gone_id = e->id;
+    }
+    b_btDelete(sc->btree, e);
+    sc->on_last = KIV_FALSE;
+    while (e->curr_version != nullptr) discardVersion(c, e->curr_version);
+    // Handles still held on it are void from now on.
+    if (e->hold_count > 0) --c->num_held;
+    psp_poolPut(c->entryPool, e);
+    --c->num_entries;
+}
+
+void leaveModifiedSet(VCACHE *c, VCACHE_ENTRY *e) {
+    b_btDelete(c->btModified, e);
+    --c->num_modified;
+    e->modified = 0;
+    ++c->set_changes;
+}
+
+// Throws away a modified entry with every version it has.
+void dropModifiedEntry(VCACHE *c, VCACHE_ENTRY *e) {
+    leaveModifiedSet(c, e);
+    discardEntry(c, e);
+}
+
+void hold(VCACHE *c, VCACHE_ENTRY *e) {
+    if (e->hold_count++ == 0) ++c->num_held;
+}
+
+// Gives back one hold; false when the entry was not held.
+bool unhold(VCACHE *c, VCACHE_ENTRY *e) {
+    if (e->hold_count <= 0) return false;
+    if (--e->hold_count > 0) return true;
+    --c->num_held;
+    if (e->modified != 0)
+        ++c->set_changes; // a commit walk may take it now
+    else if (e->lru_place == VCACHE_PLACE_ASIDE)
+        returnAside(c, e);
+    return true;
+}
+
+// Makes the current mark own a version of e.
+KIV_RETCODE markModified(VCACHE *c, VCACHE_ENTRY *e) {
+    VCACHE_MARK *m = c->curr_mark;
+    VCACHE_VERSION *cur = e->curr_version;
+    if (cur->mark == m) return sOKAY;
+    if (e->modified != 0) {
+        // Modified under an outer mark: copy on write.
+        auto *v = static_cast<VCACHE_VERSION *>(
+            psp_poolGetMem(c->verPool, sizeof(VCACHE_VERSION), PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+        void *obj = psp_poolGetMem(c->objPool, c->obj_size, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__);
+        if (v == nullptr || obj == nullptr) {
+            psp_poolPut(c->verPool, v);
+            psp_poolPut(c->objPool, obj);
+            return eNOMEMORY;
+        }
+        if (c->cstrfcn != nullptr) {
+            const KIV_RETCODE rc = c->cstrfcn(obj, cur->obj, c->user_ctx);
+            if (rc != sOKAY) {
+                psp_poolPut(c->verPool, v);
+                psp_poolPut(c->objPool, obj);
+                return rc;
+            }
+        }
+        v->obj = obj;
+        v->entry = e;
+        v->older = cur;
+        v->newer = nullptr;
+        cur->newer = v;
+        e->curr_version = v;
+        markPush(m, v);
+        return sOKAY;
+    }
+    const KIV_RETCODE rc = b_btAdd(c->btModified, e);
+    if (rc != sOKAY) return rc;
+    leaveOrder(c, e);
+    e->modified = 1;
+    ++c->num_modified;
+    ++c->set_changes;
+    markPush(m, cur);
+    return sOKAY;
+}
+
+// The shared tail of find, find-version and next: mark or touch, then hold.
+KIV_RETCODE take(VCACHE *c, VCACHE_ENTRY *e, KIV_BOOL_T for_write) {
+    if (for_write) {
+        const KIV_RETCODE rc = markModified(c, e);
+        if (rc != sOKAY) return rc;
+    } else if (e->modified == 0) {
+        touch(c, e);
+    }
+    hold(c, e);
+    return sOKAY;
+}
+
+VCACHE_ENTRY *findExact(VSUBCACHE *sc, uint64_t id) {
+    if (sc->last != nullptr && sc->last->id == id) return sc->last;
+    VCACHE_ENTRY probe{};
+    probe.id = id;
+    auto *e = static_cast<VCACHE_ENTRY *>(b_btFind(sc->btree, &probe));
+    if (e != nullptr)
+        setLast(sc, e, true);
+    else
+        sc->on_last = KIV_FALSE;
+    return e;
+}
+
+// ---- marks ------------------------------------------------------------------
+
+// The open mark with this context, searched from the innermost outwards;
+// *inner receives the mark just inside it (null when it is the current one).
+VCACHE_MARK *findMark(VCACHE *c, const void *ctx, VCACHE_MARK **inner) {
+    VCACHE_MARK *in = nullptr;
+    for (VCACHE_MARK *m = c->curr_mark; m != nullptr && m != &c->default_mark; in = m, m = m->older) {
+        if (m->markCtx == ctx) {
+            if (inner != nullptr) *inner = in;
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+// Ends mark m, whose changes stay: each of its versions merges into the
+// enclosing mark's version of the same entry, or passes to the enclosing mark.
+void mergeMark(VCACHE *c, VCACHE_MARK *m, VCACHE_MARK *inner) {
+    VCACHE_MARK *outer = m->older;
+    if (inner != nullptr)
+        inner->older = outer;
+    else
+        c->curr_mark = outer;
+    while (m->versions != nullptr) {
+        VCACHE_VERSION *v = m->versions;
+        m->versions = v->next_in_mark;
+        if (m->versions != nullptr) m->versions->prev_in_mark = nullptr;
+        v->next_in_mark = v->prev_in_mark = nullptr;
+        VCACHE_VERSION *o = v->older;
+        if (o != nullptr && o->mark == outer) {
+            // The older version takes over this one's object and place.
+            freeObject(c, o->obj);
+            o->obj = v->obj;
+            o->newer = v->newer;
+            if (v->newer != nullptr)
+                v->newer->older = o;
+            else
+                v->entry->curr_version = o;
+            psp_poolPut(c->verPool, v);
+        } else {
+            markPush(outer, v);
+        }
+    }
+    psp_freeMem(m, c->tag, __FILE__, __LINE__);
+}
+
+// Closes every mark above the default one, keeping what they hold.
+void mergeNestedMarks(VCACHE *c) {
+    while (c->curr_mark != &c->default_mark) mergeMark(c, c->curr_mark, nullptr);
+}
+
+// Commits one entry that commitfcn has written: it keeps only its current
+// version, which leaves its mark, and turns clean.
+void settleCommitted(VCACHE *c, VCACHE_ENTRY *e) {
+    VCACHE_VERSION *cur = e->curr_version;
+    while (cur->older != nullptr) discardVersion(c, cur->older);
+    markUnlink(cur);
+    b_btDelete(c->btModified, e);
+    --c->num_modified;
+    e->modified = 0;
+    if (c->num_entries > c->max_entries)
+        discardEntry(c, e);
+    else
+        listPrependOldest(c, e);
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE b_vcacheCreate(uint32_t max_entries, size_t obj_size, BVCACHE_CSTR cstrfcn,
+                                      BVCACHE_DSTR dstrfcn, BVCACHE_CONVERT convertfcn, BVCACHE_FULL fullfcn,
+                                      BVCACHE_COMMIT commitfcn, void *user_ctx, BVCACHE *out) {
+    if (fullfcn == nullptr || commitfcn == nullptr || out == nullptr) return eINVNULLARG;
+    *out = nullptr;
+    PSP_MEMTAG tag = nullptr;
+    KIV_RETCODE rc = psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__);
+    if (rc != sOKAY) return rc;
+    auto *c = static_cast<VCACHE *>(
+        psp_getMem(sizeof(VCACHE), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    if (c == nullptr) {
+        psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
+        return eNOMEMORY;
+    }
+    c->tag = tag;
+    c->max_entries = max_entries != 0 ? max_entries : kDefaultMaxEntries;
+    c->obj_size = obj_size;
+    c->cstrfcn = cstrfcn;
+    c->dstrfcn = dstrfcn;
+    c->convertfcn = convertfcn;
+    c->fullfcn = fullfcn;
+    c->commitfcn = commitfcn;
+    c->user_ctx = user_ctx;
+    c->curr_mark = &c->default_mark;
+    c->stamp_newest = c->stamp_oldest = kStampOrigin;
+    PSP_POOL *const pools[] = {&c->entryPool, &c->verPool, &c->objPool};
+    for (PSP_POOL *pool : pools) {
+        if (rc == sOKAY) rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, pool);
+    }
+    if (rc == sOKAY) rc = B_BT_CREATE("modified list", compareCommitOrder, kTreeSlots, 0, nullptr, &c->btModified);
+    if (rc == sOKAY) rc = B_BT_CREATE("returned list", compareStamp, kTreeSlots, 0, nullptr, &c->btReturned);
+    if (rc != sOKAY) {
+        b_btDestroy(c->btModified);
+        psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
+        return rc;
+    }
+    *out = c;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_vcacheDestroy(BVCACHE cache) {
+    if (cache == nullptr) return eINVNULLARG;
+    VCACHE *c = cache;
+    // Clean objects go through dstrfcn, oldest first: the list and the
+    // returned entries merge by stamp; entries set aside are still held,
+    // which the owner should not leave at this point.
+    VCACHE_ENTRY *l = c->oldest;
+    auto *r = static_cast<VCACHE_ENTRY *>(b_btFirst(c->btReturned));
+    while (l != nullptr || r != nullptr) {
+        VCACHE_ENTRY *e;
+        if (r == nullptr || (l != nullptr && l->lru_stamp < r->lru_stamp)) {
+            e = l;
+            l = l->newer;
+        } else {
+            e = r;
+            r = static_cast<VCACHE_ENTRY *>(b_btNext(c->btReturned));
+        }
+        if (c->dstrfcn != nullptr) c->dstrfcn(e->curr_version->obj, c->user_ctx);
+    }
+    for (VCACHE_ENTRY *e = c->aside; e != nullptr; e = e->newer)
+        if (c->dstrfcn != nullptr) c->dstrfcn(e->curr_version->obj, c->user_ctx);
+    for (VSUBCACHE *sc = c->subcaches; sc != nullptr; sc = sc->next) b_btDestroy(sc->btree);
+    b_btDestroy(c->btModified);
+    b_btDestroy(c->btReturned);
+    psp_freeTagMem(c->tag, KIV_TRUE, __FILE__, __LINE__);
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_vcacheAddSubcache(BVCACHE cache, void *userdata, BVSUBCACHE *out) {
+    if (cache == nullptr || out == nullptr) return eINVNULLARG;
+    *out = nullptr;
+    auto *sc = static_cast<VSUBCACHE *>(
+        psp_getMem(sizeof(VSUBCACHE), cache->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    if (sc == nullptr) return eNOMEMORY;
+    const KIV_RETCODE rc = B_BT_CREATE("subcache btree", compareId, kTreeSlots, 0, nullptr, &sc->btree);
+    if (rc != sOKAY) {
+        psp_freeMem(sc, cache->tag, __FILE__, __LINE__);
+        return rc;
+    }
+    sc->cache = cache;
+    sc->userdata = userdata;
+    sc->serial = cache->next_serial++;
+    sc->next = cache->subcaches;
+    cache->subcaches = sc;
+    *out = sc;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write, void **obj,
+                                   BVCACHE_ITEM_HANDLE *handle) {
+    if (subcache == nullptr || obj == nullptr) return eINVNULLARG;
+    VSUBCACHE *sc = subcache;
+    VCACHE *c = sc->cache;
+
+    // More than 80% held or modified, in exact arithmetic.
+    if ((uint64_t{c->num_held} + c->num_modified) * 100 > uint64_t{c->max_entries} * 80) {
+        const KIV_RETCODE rc = c->fullfcn(c->num_modified, c->user_ctx);
+        if (rc != sOKAY) return rc;
+    }
+    while (c->num_entries >= c->max_entries && c->num_entries - c->num_modified >= c->max_entries / 2) {
+        VCACHE_ENTRY *victim = evictionCandidate(c);
+        if (victim == nullptr) break;
+        leaveOrder(c, victim);
+        discardEntry(c, victim);
+    }
+
+    auto *e = static_cast<VCACHE_ENTRY *>(
+        psp_poolGetMem(c->entryPool, sizeof(VCACHE_ENTRY), PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    auto *v = static_cast<VCACHE_VERSION *>(
+        psp_poolGetMem(c->verPool, sizeof(VCACHE_VERSION), PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    void *o = psp_poolGetMem(c->objPool, c->obj_size, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
+    if (e == nullptr || v == nullptr || o == nullptr) {
+        psp_poolPut(c->entryPool, e);
+        psp_poolPut(c->verPool, v);
+        psp_poolPut(c->objPool, o);
+        return eNOMEMORY;
+    }
+    if (c->cstrfcn != nullptr) {
+        const KIV_RETCODE rc = c->cstrfcn(o, nullptr, c->user_ctx);
+        if (rc != sOKAY) {
+            psp_poolPut(c->entryPool, e);
+            psp_poolPut(c->verPool, v);
+            psp_poolPut(c->objPool, o);
+            return rc;
+        }
+    }
+    *v = VCACHE_VERSION{};
+    v->obj = o;
+    v->entry = e;
+    *e = VCACHE_ENTRY{};
+    e->subcache = sc;
+    e->cache = c;
+    e->id = id;
+    e->curr_version = v;
+
+    const KIV_RETCODE rc = b_btAdd(sc->btree, e);
+    sc->on_last = KIV_FALSE;
+    if (rc != sOKAY) {
+        // The object was constructed: it is destroyed like any other.
+        freeObject(c, o);
+        psp_poolPut(c->verPool, v);
+        psp_poolPut(c->entryPool, e);
+        return rc;
+    }
+    setLast(sc, e, false);
+    listAppendNewest(c, e);
+    ++c->num_entries;
+    if (for_write) {
+        const KIV_RETCODE wrc = markModified(c, e);
+        if (wrc != sOKAY) return wrc;
+    }
+    hold(c, e);
+    *obj = o;
+    if (handle != nullptr) *handle = e;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_vcacheFindOr(BVSUBCACHE subcache, uint64_t id, KIV_DIRECTION dir, KIV_BOOL_T for_write,
+                                      void **obj, BVCACHE_ITEM_HANDLE *handle) {
+    if (subcache == nullptr || obj == nullptr) return eINVNULLARG;
+    VSUBCACHE *sc = subcache;
+    VCACHE_ENTRY *e = sc->last;
+    if (e == nullptr || e->id != id) {
+        VCACHE_ENTRY probe{};
+        probe.id = id;
+        e = static_cast<VCACHE_ENTRY *>(dir == KIV_FORWARD ? b_btFindOrNext(sc->btree, &probe)
+                                                           : b_btFindOrPrev(sc->btree, &probe));
+        if (e == nullptr) {
+            sc->on_last = KIV_FALSE;
+            return sNOTFOUND;
+        }
+        setLast(sc, e, true);
+    }
+    const KIV_RETCODE rc = take(sc->cache, e, for_write);
+    if (rc != sOKAY) return rc;
+    *obj = e->curr_version->obj;
+    if (handle != nullptr) *handle = e;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_vcacheFindVersion(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write,
+                                           uint64_t version, BVCACHE_FIND_VERSION fcn, void **obj,
+                                           BVCACHE_ITEM_HANDLE *handle) {
+    if (subcache == nullptr || obj == nullptr) return eINVNULLARG;
+    VSUBCACHE *sc = subcache;
+    VCACHE_ENTRY *e = findExact(sc, id);
+    if (e == nullptr) return sNOTFOUND;
+    VCACHE_VERSION *chosen = nullptr;
+    if (version != 0 && fcn != nullptr) {
+        auto visible = [&](const VCACHE_VERSION *v) {
+            return fcn(v->mark != nullptr ? v->mark->markCtx : nullptr, version) != KIV_FALSE;
+        };
+        VCACHE_VERSION *v = e->curr_version;
+        while (v != nullptr && !visible(v)) v = v->older;
+        if (v == nullptr) return sNOTFOUND;
+        while (v->older != nullptr && visible(v->older)) v = v->older;
+        chosen = v;
+    }
+    const KIV_RETCODE rc = take(sc->cache, e, for_write);
+    if (rc != sOKAY) return rc;
+    *obj = chosen != nullptr ? chosen->obj : e->curr_version->obj;
+    if (handle != nullptr) *handle = e;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIRECTION dir, KIV_BOOL_T for_write, void **obj,
+                                    BVCACHE_ITEM_HANDLE *handle) {
+    if (subcache == nullptr || obj == nullptr) return eINVNULLARG;
+    VSUBCACHE *sc = subcache;
+    const bool forward = dir == KIV_FORWARD;
+    // Step from the last entry, or from where it was when it left the cache.
+    VCACHE_ENTRY *e = nullptr;
+    if (sc->last != nullptr) {
+        if (!sc->on_last) b_btFind(sc->btree, sc->last);
+        e = static_cast<VCACHE_ENTRY *>(forward ? b_btNext(sc->btree) : b_btPrev(sc->btree));
+    } else if (sc->last_gone) {
+        VCACHE_ENTRY probe{};
+        probe.id = sc->gone_id;
+        e = static_cast<VCACHE_ENTRY *>(forward ? b_btFindOrNext(sc->btree, &probe)
+                                                : b_btFindOrPrev(sc->btree, &probe));
+    }
+    if (e == nullptr) {
+        sc->on_last = KIV_FALSE;
+        return sNOTFOUND;
+    }
+    setLast(sc, e, true);
+    const KIV_RETCODE rc = take(sc->cache, e, for_write);
+    if (rc != sOKAY) return rc;
+    *obj = e->curr_version->obj;
+    if (handle != nullptr) *handle = e;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle) {
+    if (handle == nullptr) return eINVNULLARG;
+    if (handle->hold_count > 0 && handle->modified == 1) handle->modified = 2;
+    unhold(handle->cache, handle);
+    return sOKAY;
+}
+
+KIV_EXPORT void b_vcacheRelease(BVCACHE_ITEM_HANDLE handle) {
+    if (handle == nullptr) return;
+    VCACHE *c = handle->cache;
+    if (!unhold(c, handle)) return;
+    // Taken for writing and never written: whatever was changed in the object
+    // is not to be kept, under any mark.
+    if (handle->hold_count == 0 && handle->modified == 1) dropModifiedEntry(c, handle);
+}
+
+KIV_EXPORT void b_vcacheDiscard(BVCACHE_ITEM_HANDLE handle) {
+    if (handle == nullptr) return;
+    VCACHE *c = handle->cache;
+    if (!unhold(c, handle)) return;
+    if (handle->hold_count == 0 && handle->modified > 0) dropModifiedEntry(c, handle);
+}
+
+KIV_EXPORT KIV_RETCODE b_vcacheSetMark(BVCACHE cache, void *markCtx) {
+    if (cache == nullptr || markCtx == nullptr) return eINVNULLARG;
+    auto *m = static_cast<VCACHE_MARK *>(
+        psp_getMem(sizeof(VCACHE_MARK), cache->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    if (m == nullptr) return eNOMEMORY;
+    m->markCtx = markCtx;
+    m->older = cache->curr_mark;
+    cache->curr_mark = m;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_vcacheUpdateMarkCtx(BVCACHE cache, void *oldMarkCtx, void *newMarkCtx) {
+    if (cache == nullptr || oldMarkCtx == nullptr || newMarkCtx == nullptr) return eINVNULLARG;
+    VCACHE_MARK *m = findMark(cache, oldMarkCtx, nullptr);
+    if (m != nullptr) m->markCtx = newMarkCtx;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_vcacheReleaseMark(BVCACHE cache, void *markCtx) {
+    if (cache == nullptr || markCtx == nullptr) return eINVNULLARG;
+    VCACHE_MARK *inner = nullptr;
+    VCACHE_MARK *m = findMark(cache, markCtx, &inner);
+    if (m != nullptr) mergeMark(cache, m, inner);
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_vcacheRollback(BVCACHE cache, void *markCtx) {
+    if (cache == nullptr) return eINVNULLARG;
+    VCACHE *c = cache;
+    VCACHE_MARK *target = &c->default_mark;
+    if (markCtx != nullptr) {
+        target = findMark(c, markCtx, nullptr);
+        if (target == nullptr) return sNOTFOUND;
+    }
+    for (;;) {
+        VCACHE_MARK *m = c->curr_mark;
+        while (m->versions != nullptr) {
+            VCACHE_VERSION *v = m->versions;
+            VCACHE_ENTRY *e = v->entry;
+            discardVersion(c, v);
+            // The mark made the entry's first change: nothing older to go back
+            // to, so the next read fetches it from storage again.
+            if (e->curr_version == nullptr) dropModifiedEntry(c, e);
+        }
+        if (m == target) break;
+        c->curr_mark = m->older;
+        psp_freeMem(m, c->tag, __FILE__, __LINE__);
+    }
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_vcacheCommit(BVCACHE_DIRECTION dir, BVCACHE cache) {
+    if (cache == nullptr) return eINVNULLARG;
+    VCACHE *c = cache;
+    const bool forward = dir == BVCACHE_FORWARD;
+    auto first = [&] { return static_cast<VCACHE_ENTRY *>(forward ? b_btFirst(c->btModified) : b_btLast(c->btModified)); };
+    auto step = [&] { return static_cast<VCACHE_ENTRY *>(forward ? b_btNext(c->btModified) : b_btPrev(c->btModified)); };
+
+    bool have_prev = false;
+    void *prev_userdata = nullptr;
+    VCACHE_ENTRY *e = first();
+    for (;;) {
+        while (e != nullptr && e->hold_count > 0) e = step();
+        if (e == nullptr) break;
+        void *userdata = e->subcache->userdata;
+        if ((!have_prev || userdata != prev_userdata) && userdata != nullptr)
+            static_cast<DrawerHead *>(userdata)->add_list = KIV_TRUE;
+        have_prev = true;
+        prev_userdata = userdata;
+        const uint32_t changes = c->set_changes;
+        const KIV_RETCODE rc = c->commitfcn(userdata, e->id, e->curr_version->obj, c->user_ctx);
+        if (rc != sOKAY) return rc;
+        const bool undisturbed = changes == c->set_changes;
+        settleCommitted(c, e);
+        // Restarting from the first entry would skip the same held entries
+        // again to reach the one after e; when the callback changed neither
+        // the set nor a hold, stepping on from e's place gives that entry.
+        e = undisturbed ? step() : first();
+    }
+    // Entries skipped because they were held keep their changes, now owned
+    // by the default mark, so that no version outlives its mark.
+    mergeNestedMarks(c);
+    return sOKAY;
+}
+
+KIV_EXPORT uint32_t b_vcacheGetModifiedCount(BVCACHE_C cache) { return cache != nullptr ? cache->num_modified : 0; }
+
+KIV_EXPORT KIV_RETCODE b_vcacheClearSubcache(BVSUBCACHE subcache) {
+    if (subcache == nullptr) return eINVNULLARG;
+    VSUBCACHE *sc = subcache;
+    VCACHE *c = sc->cache;
+    VCACHE_ENTRY *e;
+    while ((e = static_cast<VCACHE_ENTRY *>(b_btFirst(sc->btree))) != nullptr) {
+        if (e->modified != 0)
+            leaveModifiedSet(c, e);
+        else
+            leaveOrder(c, e);
+        discardEntry(c, e);
+    }
+    sc->last = nullptr;
+    sc->last_gone = KIV_FALSE;
+    sc->on_last = KIV_FALSE;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache) {
+    if (subcache == nullptr) return eINVNULLARG;
+    VSUBCACHE *sc = subcache;
+    VCACHE *c = sc->cache;
+    if (c->convertfcn == nullptr) return sOKAY;
+    sc->on_last = KIV_FALSE;
+    for (auto *e = static_cast<VCACHE_ENTRY *>(b_btFirst(sc->btree)); e != nullptr;
+         e = static_cast<VCACHE_ENTRY *>(b_btNext(sc->btree))) {
+        const KIV_RETCODE rc = c->convertfcn(e->curr_version->obj, nullptr);
+        if (rc != sOKAY) return rc;
+    }
+    return sOKAY;
+}
+
+} // extern "C"

@@ -1,0 +1,198 @@
+/*
+ * item_cache.h - BVCACHE, the versioned item cache of the core engine.
+ *
+ * The cache holds fixed-size objects identified by 64-bit ids, grouped in
+ * subcaches (one per drawer of a database instance), and keeps for each
+ * object a chain of versions owned by nested marks (one mark per transaction
+ * or savepoint level). It decides when clean objects leave memory (least
+ * recently used first, never while held or modified), tells its owner when it
+ * fills up with held and modified objects, hands modified objects to the
+ * owner's commit callback in a fixed order, and restores or merges versions
+ * when a level is rolled back or ends. What an object holds is the owner's
+ * business: callbacks construct, copy, destroy, convert and commit objects.
+ *
+ * Every record of a cache lives in the cache's own memory tag; entry,
+ * version and object records come from pools on that tag, so the steady state
+ * allocates nothing. The cache has no mutex: its owner serialises all calls.
+ *
+ * The user data of a subcache is the core engine's drawer record: the cache
+ * reads its second 32-bit field, the drawer type (first key of the commit
+ * order, larger first), and sets its 32-bit add_list flag, which follows the
+ * three stamps and three object pointers, to 1 when a commit reaches the
+ * drawer's first modified item.
+ *
+ * Usable from C.
+ */
+#ifndef KIV_BASE_ITEM_CACHE_H
+#define KIV_BASE_ITEM_CACHE_H
+
+#include "btree.h"
+#include "kivretcodetypes.h"
+#include "kivtypes.h"
+#include "psptypes.h"
+
+KIV_EXTERN_C_BEGIN
+
+typedef struct _VCACHE VCACHE;
+typedef struct _VSUBCACHE VSUBCACHE;
+typedef struct _VCACHE_ENTRY VCACHE_ENTRY;
+typedef struct _VCACHE_VERSION VCACHE_VERSION;
+typedef struct _VCACHE_MARK VCACHE_MARK;
+
+typedef VCACHE *BVCACHE;
+typedef const VCACHE *BVCACHE_C;
+typedef VSUBCACHE *BVSUBCACHE;
+typedef const VSUBCACHE *BVSUBCACHE_C;
+/* The handle of one held entry. */
+typedef VCACHE_ENTRY *BVCACHE_ITEM_HANDLE;
+
+/* Direction of b_vcacheCommit through the commit order. */
+typedef enum BVCACHE_DIRECTION_E {
+    BVCACHE_FORWARD = 0,
+    BVCACHE_BACKWARD = 1
+} BVCACHE_DIRECTION;
+
+/* Constructs obj; source is NULL for an object being added, the current
+ * object when a copy-on-write version is made. */
+typedef KIV_RETCODE (*BVCACHE_CSTR)(void *obj, const void *source, void *user_ctx);
+/* Releases what obj holds, before its memory returns to the pool. */
+typedef void (*BVCACHE_DSTR)(void *obj, void *user_ctx);
+/* Converts one cached object in place; the second argument is always NULL. */
+typedef KIV_RETCODE (*BVCACHE_CONVERT)(void *obj, void *unused);
+/* The cache is filling with held and modified entries; non-zero stops the add. */
+typedef KIV_RETCODE (*BVCACHE_FULL)(uint32_t num_modified, void *user_ctx);
+/* Hands one modified object to the owner for writing. */
+typedef KIV_RETCODE (*BVCACHE_COMMIT)(void *userdata, uint64_t id, void *obj, void *user_ctx);
+/* Whether a version made under the mark identified by markCtx is visible
+ * for the requested version number. A clean entry's version has no mark and
+ * is asked with a NULL context. */
+typedef KIV_BOOL_T (*BVCACHE_FIND_VERSION)(void *markCtx, uint64_t version);
+
+/* One transaction or savepoint level. */
+struct _VCACHE_MARK {
+    VCACHE_VERSION *versions; /* versions made under the mark, newest pushed first */
+    void *markCtx;            /* the owner's identifier, compared by address */
+    VCACHE_MARK *older;       /* the enclosing mark */
+};
+
+struct _VCACHE_VERSION {
+    void *obj;                   /* obj_size bytes from the object pool */
+    VCACHE_MARK *mark;           /* owning mark, NULL for a clean version */
+    VCACHE_ENTRY *entry;
+    VCACHE_VERSION *older;       /* the entry's version chain */
+    VCACHE_VERSION *newer;
+    VCACHE_VERSION *next_in_mark; /* the owning mark's list */
+    VCACHE_VERSION *prev_in_mark;
+};
+
+/* Where a clean entry stands in the recently-used order (lru_place). */
+#define VCACHE_PLACE_NONE 0   /* modified: in the modified set instead */
+#define VCACHE_PLACE_LIST 1   /* in the list from oldest to newest */
+#define VCACHE_PLACE_ASIDE 2    /* held, and passed over by an eviction walk */
+#define VCACHE_PLACE_RETURNED 3 /* set aside while held, holds since given back */
+
+struct _VCACHE_ENTRY {
+    VSUBCACHE *subcache;
+    VCACHE *cache;
+    uint64_t id;
+    int16_t hold_count;
+    int16_t modified;             /* 0 clean, 1 taken for writing, 2 written */
+    VCACHE_VERSION *curr_version; /* newest version */
+    VCACHE_ENTRY *newer;          /* recently-used links */
+    VCACHE_ENTRY *older;
+    /* Position in the recently-used order: larger is newer. Entries enter
+     * that order only at its two ends, so the stamps of its members always
+     * increase from the oldest to the newest. */
+    uint64_t lru_stamp;
+    uint32_t lru_place;
+};
+
+struct _VSUBCACHE {
+    VSUBCACHE *next;    /* next subcache of the cache */
+    VCACHE *cache;
+    void *userdata;     /* the owner's drawer record */
+    VCACHE_ENTRY *last; /* entry most recently found, added or stepped to */
+    B_BT btree;         /* entries by id, unsigned ascending */
+    /* Where b_vcacheNext steps from: the last entry, or the id the last entry
+     * had when it left the cache. The tree's own cursor moves with every
+     * insertion and deletion, so it is only trusted while on_last says it
+     * still stands on the last entry. */
+    uint64_t serial;    /* creation number: the commit order among subcaches */
+    uint64_t gone_id;
+    KIV_BOOL_T on_last;
+    KIV_BOOL_T last_gone;
+};
+
+struct _VCACHE {
+    uint32_t num_entries;  /* entries in all subcaches */
+    uint32_t max_entries;  /* capacity */
+    uint32_t num_held;     /* entries with a hold count above zero */
+    uint32_t num_modified; /* entries in btModified */
+    size_t obj_size;
+    PSP_MEMTAG tag;
+    B_BT btModified;          /* "modified list", in commit order */
+    VCACHE_MARK default_mark; /* outermost mark, markCtx NULL */
+    BVCACHE_CONVERT convertfcn;
+    BVCACHE_CSTR cstrfcn;
+    BVCACHE_DSTR dstrfcn;
+    BVCACHE_FULL fullfcn;
+    BVCACHE_COMMIT commitfcn;
+    void *user_ctx;
+    PSP_POOL entryPool;
+    PSP_POOL verPool;
+    PSP_POOL objPool;
+    VCACHE_ENTRY *newest;   /* the recently-used list, oldest to newest */
+    VCACHE_ENTRY *oldest;
+    VCACHE_MARK *curr_mark; /* innermost open mark */
+    VSUBCACHE *subcaches;   /* newest first */
+    /* Eviction takes the oldest clean entry without holds. Held entries that
+     * an eviction walk passes over are set aside from the list, so that no
+     * later walk steps over them again; when their last hold is given back
+     * they wait in btReturned, by stamp, until evicted or touched. */
+    VCACHE_ENTRY *aside;    /* VCACHE_PLACE_ASIDE entries, linked by newer */
+    B_BT btReturned;        /* VCACHE_PLACE_RETURNED entries by lru_stamp */
+    uint64_t stamp_newest;  /* last stamp given at the newest end */
+    uint64_t stamp_oldest;  /* last stamp given at the oldest end */
+    uint64_t next_serial;
+    uint32_t set_changes;   /* counts changes that can reorder a commit walk */
+};
+
+/* fullfcn, commitfcn and out are required; max_entries 0 means 1000. */
+KIV_EXPORT KIV_RETCODE b_vcacheCreate(uint32_t max_entries, size_t obj_size, BVCACHE_CSTR cstrfcn,
+                                      BVCACHE_DSTR dstrfcn, BVCACHE_CONVERT convertfcn, BVCACHE_FULL fullfcn,
+                                      BVCACHE_COMMIT commitfcn, void *user_ctx, BVCACHE *out);
+/* Destroys clean objects through dstrfcn and frees everything; modified
+ * entries must have been committed or rolled back. */
+KIV_EXPORT KIV_RETCODE b_vcacheDestroy(BVCACHE cache);
+KIV_EXPORT KIV_RETCODE b_vcacheAddSubcache(BVCACHE cache, void *userdata, BVSUBCACHE *out);
+
+/* Each of these holds the entry it gives; the hold is given back exactly
+ * once through b_vcacheWrite, b_vcacheRelease or b_vcacheDiscard. */
+KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write, void **obj,
+                                   BVCACHE_ITEM_HANDLE *handle);
+KIV_EXPORT KIV_RETCODE b_vcacheFindOr(BVSUBCACHE subcache, uint64_t id, KIV_DIRECTION dir, KIV_BOOL_T for_write,
+                                      void **obj, BVCACHE_ITEM_HANDLE *handle);
+KIV_EXPORT KIV_RETCODE b_vcacheFindVersion(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write,
+                                           uint64_t version, BVCACHE_FIND_VERSION fcn, void **obj,
+                                           BVCACHE_ITEM_HANDLE *handle);
+KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIRECTION dir, KIV_BOOL_T for_write, void **obj,
+                                    BVCACHE_ITEM_HANDLE *handle);
+
+KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle);
+KIV_EXPORT void b_vcacheRelease(BVCACHE_ITEM_HANDLE handle);
+KIV_EXPORT void b_vcacheDiscard(BVCACHE_ITEM_HANDLE handle);
+
+KIV_EXPORT KIV_RETCODE b_vcacheSetMark(BVCACHE cache, void *markCtx);
+KIV_EXPORT KIV_RETCODE b_vcacheReleaseMark(BVCACHE cache, void *markCtx);
+KIV_EXPORT KIV_RETCODE b_vcacheRollback(BVCACHE cache, void *markCtx);
+KIV_EXPORT KIV_RETCODE b_vcacheUpdateMarkCtx(BVCACHE cache, void *oldMarkCtx, void *newMarkCtx);
+
+KIV_EXPORT KIV_RETCODE b_vcacheCommit(BVCACHE_DIRECTION dir, BVCACHE cache);
+KIV_EXPORT uint32_t b_vcacheGetModifiedCount(BVCACHE_C cache);
+
+KIV_EXPORT KIV_RETCODE b_vcacheClearSubcache(BVSUBCACHE subcache);
+KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache);
+
+KIV_EXTERN_C_END
+
+#endif /* KIV_BASE_ITEM_CACHE_H */

@@ -1,0 +1,184 @@
+/*
+ * list.cpp - B_LL, the doubly linked list of caller pointers.
+ *
+ * Each add allocates one zeroed node from the list's tag and each delete
+ * frees it. Removing the node under the cursor leaves no cursor.
+ */
+#include "list.h"
+
+#include "container_lock.h"
+#include "psp.h"
+
+namespace {
+
+B_LL_NODE *newNode(B_LL list, void *ptr) {
+    auto *n = static_cast<B_LL_NODE *>(
+        psp_getMem(sizeof(B_LL_NODE), list->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    if (n != nullptr) n->ptr = ptr;
+    return n;
+}
+
+// Unlinks and frees the node; returns its pointer.
+void *unlinkNode(B_LL list, B_LL_NODE *n) {
+    if (n->prev != nullptr)
+        n->prev->next = n->next;
+    else
+        list->head = n->next;
+    if (n->next != nullptr)
+        n->next->prev = n->prev;
+    else
+        list->tail = n->prev;
+    if (list->cur == n) list->cur = nullptr;
+    --list->count;
+    void *ptr = n->ptr;
+    psp_freeMem(n, list->tag, __FILE__, __LINE__);
+    return ptr;
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE b_llCreate(KIV_BOOL_T sync, PSP_MEMTAG tag, B_LL *out) {
+    if (out == nullptr) return eINVNULLARG;
+    *out = nullptr;
+    auto *list = static_cast<B_LL>(
+        psp_getMem(sizeof(B_LINKED_LIST), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    if (list == nullptr) return eNOMEMORY;
+    list->tag = tag;
+    list->sem = PSP_SEM_INVALID;
+    if (sync == KIV_TRUE) {
+        list->sem = psp_syncCreate(PSP_SYNC_MUTEX);
+        if (list->sem == PSP_SEM_INVALID) {
+            psp_freeMem(list, tag, __FILE__, __LINE__);
+            return eNOMEMORY;
+        }
+    }
+    *out = list;
+    return sOKAY;
+}
+
+KIV_EXPORT void b_llDestroy(B_LL list) {
+    if (list == nullptr) return;
+    B_LL_NODE *n = list->head;
+    while (n != nullptr) {
+        B_LL_NODE *next = n->next;
+        psp_freeMem(n, list->tag, __FILE__, __LINE__);
+        n = next;
+    }
+    if (list->sem != PSP_SEM_INVALID) psp_syncDelete(list->sem);
+    psp_freeMem(list, list->tag, __FILE__, __LINE__);
+}
+
+KIV_EXPORT KIV_RETCODE b_llAddHead(B_LL list, void *ptr) {
+    kiv::ContainerLock lock(list->sem);
+    B_LL_NODE *n = newNode(list, ptr);
+    if (n == nullptr) return eNOMEMORY;
+    n->next = list->head;
+    if (list->head != nullptr)
+        list->head->prev = n;
+    else
+        list->tail = n;
+    list->head = n;
+    ++list->count;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_llAddTail(B_LL list, void *ptr) {
+    kiv::ContainerLock lock(list->sem);
+    B_LL_NODE *n = newNode(list, ptr);
+    if (n == nullptr) return eNOMEMORY;
+    n->prev = list->tail;
+    if (list->tail != nullptr)
+        list->tail->next = n;
+    else
+        list->head = n;
+    list->tail = n;
+    ++list->count;
+    return sOKAY;
+}
+
+KIV_EXPORT void *b_llGetHead(B_LL list) {
+    kiv::ContainerLock lock(list->sem);
+    return list->head != nullptr ? list->head->ptr : nullptr;
+}
+
+KIV_EXPORT void *b_llGetTail(B_LL list) {
+    kiv::ContainerLock lock(list->sem);
+    return list->tail != nullptr ? list->tail->ptr : nullptr;
+}
+
+KIV_EXPORT void *b_llFirst(B_LL list) {
+    kiv::ContainerLock lock(list->sem);
+    list->cur = list->head;
+    return list->cur != nullptr ? list->cur->ptr : nullptr;
+}
+
+KIV_EXPORT void *b_llLast(B_LL list) {
+    kiv::ContainerLock lock(list->sem);
+    list->cur = list->tail;
+    return list->cur != nullptr ? list->cur->ptr : nullptr;
+}
+
+KIV_EXPORT void *b_llNext(B_LL list) {
+    kiv::ContainerLock lock(list->sem);
+    list->cur = list->cur != nullptr ? list->cur->next : nullptr;
+    return list->cur != nullptr ? list->cur->ptr : nullptr;
+}
+
+KIV_EXPORT void *b_llPrev(B_LL list) {
+    kiv::ContainerLock lock(list->sem);
+    list->cur = list->cur != nullptr ? list->cur->prev : nullptr;
+    return list->cur != nullptr ? list->cur->ptr : nullptr;
+}
+
+KIV_EXPORT void *b_llDeleteHead(B_LL list) {
+    kiv::ContainerLock lock(list->sem);
+    return list->head != nullptr ? unlinkNode(list, list->head) : nullptr;
+}
+
+KIV_EXPORT void *b_llDeleteTail(B_LL list) {
+    kiv::ContainerLock lock(list->sem);
+    return list->tail != nullptr ? unlinkNode(list, list->tail) : nullptr;
+}
+
+KIV_EXPORT void *b_llRemove(B_LL list, const void *ptr) {
+    kiv::ContainerLock lock(list->sem);
+    // The first node holding the pointer, counted from the head.
+    for (B_LL_NODE *n = list->head; n != nullptr; n = n->next) {
+        if (n->ptr == ptr) return unlinkNode(list, n);
+    }
+    return nullptr;
+}
+
+KIV_EXPORT KIV_RETCODE b_llIterate(B_LL list, B_LL_ITERATE fcn, void *ctx) {
+    kiv::ContainerLock lock(list->sem);
+    B_LL_NODE *n = list->head;
+    while (n != nullptr) {
+        // Read the link first: the callback may remove its own node.
+        B_LL_NODE *next = n->next;
+        const KIV_RETCODE rc = fcn(n->ptr, ctx);
+        if (rc != 0) return rc;
+        n = next;
+    }
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_llIterateBackward(B_LL list, B_LL_ITERATE fcn, void *ctx) {
+    kiv::ContainerLock lock(list->sem);
+    B_LL_NODE *n = list->tail;
+    while (n != nullptr) {
+        B_LL_NODE *prev = n->prev;
+        const KIV_RETCODE rc = fcn(n->ptr, ctx);
+        if (rc != 0) return rc;
+        n = prev;
+    }
+    return sOKAY;
+}
+
+KIV_EXPORT uint32_t b_llGetNodeCount(B_LL_C list) {
+    kiv::ContainerLock lock(list->sem);
+    return list->count;
+}
+
+} // extern "C"

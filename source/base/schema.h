@@ -1,0 +1,518 @@
+/*
+ * schema.h - the schema model: the in-memory catalog of one database.
+ *
+ * A schema holds its tables (with their columns, keys and references), its
+ * domains, its drawers and the triggers hung on its tables, all as plain
+ * records allocated from the schema's own memory tag and linked by pointer;
+ * destroying the schema frees the tag and with it everything at once. The
+ * JSON catalog loader and the DDL compiler fill a schema; the core engine,
+ * the SQL engine and the stored-object encoders read it.
+ *
+ * Records sit in slot arrays indexed by their index. Each array has up to
+ * three counters: num_ (live entries), next_ (one past the highest index
+ * ever handed out; iteration runs below it, and it never goes down, so an
+ * index is never reused) and max_ (allocated slots). A dropped record leaves
+ * its slot empty, except a dropped column, which stays with no name so that
+ * stored rows holding its value can still be decoded.
+ *
+ * Table 0 is the system-files table "_sys_files" with its drawers 2, 3 and
+ * 4: constant records shared by every schema, never allocated and never
+ * changed. User tables are numbered from 1, user drawers from 5.
+ *
+ * This header also holds the public 32-bit identifiers of tables, columns,
+ * keys and references, and the word tables that name the enumerations in
+ * catalog documents and DDL.
+ */
+#ifndef KIV_BASE_SCHEMA_H
+#define KIV_BASE_SCHEMA_H
+
+#include <locale.h>
+
+#include "codec.h"
+#include "kivtypes.h"
+#include "kivvaluetypes.h"
+#include "list.h"
+#include "psptypes.h"
+#include "typeinfo.h"
+
+KIV_EXTERN_C_BEGIN
+
+/* ---- positions ----------------------------------------------------------- */
+
+typedef uint16_t KIV_INDEX;
+typedef KIV_INDEX KIV_TBL_INDEX;
+typedef KIV_INDEX KIV_COL_INDEX;
+typedef KIV_INDEX KIV_KEY_INDEX;
+typedef KIV_INDEX KIV_REF_INDEX;
+typedef KIV_INDEX KIV_DOM_INDEX;
+typedef KIV_INDEX KIV_TRC_INDEX;
+
+/* Number of a drawer in its database. */
+typedef uint32_t KIV_DRAWER;
+
+/* Offset of an item's has-value byte; 0 when it has none. */
+typedef uint32_t KIV_HAS_VALUE_OFFSET;
+
+/* "No index" for an optional 16-bit index, "no drawer" for a drawer number. */
+#define KIV_NO_INDEX ((KIV_INDEX)0xFFFF)
+#define KIV_NO_DRAWER ((KIV_DRAWER)0xFFFFFFFFu)
+
+/* Drawers 0 and 1 are never used; 2, 3 and 4 belong to the system-files
+ * table; user drawers are numbered from 5. */
+#define SCH_SYSFILES_TABLE_DRAWER 2u
+#define SCH_SYSFILES_KEY_DRAWER 3u
+#define SCH_SYSFILES_BLOB_DRAWER 4u
+#define SCH_FIRST_USER_DRAWER 5u
+
+/* Table 0 is the system-files table; user tables are numbered from 1. */
+#define SCH_SYSFILES_TABLE_INDEX 0u
+#define SCH_SYSFILES_TABLE_NAME "_sys_files"
+
+/* ---- public identifiers ---------------------------------------------------
+ *
+ * 32 bits: bits 15 and 16 give the kind, the low 15 bits the index of the
+ * table (for a table identifier) or of the column, key or reference within
+ * its table, whose index then stands in the bits from 17 up. */
+
+typedef uint32_t KIV_TABLE_ID;
+/* KIV_COLUMN_ID comes with the column values (kivvaluetypes.h). */
+typedef uint32_t KIV_KEY_ID;
+typedef uint32_t KIV_REF_ID;
+
+#define KIV_ID_INDEX_MASK 0x7FFFu
+#define KIV_ID_KIND_MASK 0x18000u
+#define KIV_ID_KIND_COLUMN 0x00000u
+#define KIV_ID_KIND_KEY 0x08000u
+#define KIV_ID_KIND_TABLE 0x10000u
+#define KIV_ID_KIND_REF 0x18000u
+#define KIV_ID_TABLE_SHIFT 17
+
+/* The system-files table and its key "name". */
+#define KIV_SYSFILES_TABLE_ID 0x10000u
+#define KIV_SYSFILES_KEY_ID 0x8000u
+
+static inline KIV_TABLE_ID sch_make_table_id(KIV_TBL_INDEX table) {
+    return KIV_ID_KIND_TABLE | (table & KIV_ID_INDEX_MASK);
+}
+static inline KIV_COLUMN_ID sch_make_column_id(KIV_TBL_INDEX table, KIV_COL_INDEX col) {
+    return ((uint32_t)table << KIV_ID_TABLE_SHIFT) | KIV_ID_KIND_COLUMN | (col & KIV_ID_INDEX_MASK);
+}
+static inline KIV_KEY_ID sch_make_key_id(KIV_TBL_INDEX table, KIV_KEY_INDEX key) {
+    return ((uint32_t)table << KIV_ID_TABLE_SHIFT) | KIV_ID_KIND_KEY | (key & KIV_ID_INDEX_MASK);
+}
+static inline KIV_REF_ID sch_make_ref_id(KIV_TBL_INDEX table, KIV_REF_INDEX ref) {
+    return ((uint32_t)table << KIV_ID_TABLE_SHIFT) | KIV_ID_KIND_REF | (ref & KIV_ID_INDEX_MASK);
+}
+/* One of the KIV_ID_KIND_ values. */
+static inline uint32_t sch_id_kind(uint32_t id) { return id & KIV_ID_KIND_MASK; }
+/* The table index of an identifier of any kind. */
+static inline KIV_TBL_INDEX sch_id_tbl_ndx(uint32_t id) {
+    return (KIV_TBL_INDEX)(sch_id_kind(id) == KIV_ID_KIND_TABLE ? (id & KIV_ID_INDEX_MASK)
+                                                                : (id >> KIV_ID_TABLE_SHIFT));
+}
+/* The column, key or reference index within its table (for a table
+ * identifier, the table index). */
+static inline KIV_INDEX sch_id_ndx(uint32_t id) { return (KIV_INDEX)(id & KIV_ID_INDEX_MASK); }
+
+/* ---- enumerations -------------------------------------------------------- */
+
+typedef enum KIV_TABLE_TYPE_E {
+    KIV_TABLE_STANDARD = 0,
+    KIV_TABLE_CIRCULAR = 1,
+    KIV_TABLE_VIRTUAL = 2,
+    KIV_TABLE_TEMPORARY = 3
+} KIV_TABLE_TYPE;
+
+typedef enum KIV_KEY_TYPE_E {
+    KIV_KEY_TYPE_NOVAL = 0,
+    KIV_KEY_TYPE_NONUNIQUE = 1,
+    KIV_KEY_TYPE_UNIQUE = 2,
+    KIV_KEY_TYPE_PRIMARY = 3
+} KIV_KEY_TYPE;
+
+typedef enum KIV_KEY_METHOD_E {
+    KIV_KEY_METHOD_NOVAL = 0,
+    KIV_KEY_METHOD_ROWID = 1,
+    KIV_KEY_METHOD_BTREE = 2,
+    KIV_KEY_METHOD_HASH = 3,
+    KIV_KEY_METHOD_AVL = 4,
+    KIV_KEY_METHOD_RTREE = 5,
+    KIV_KEY_METHOD_MONO = 6,
+    KIV_KEY_METHOD_VIRTUAL = 7
+} KIV_KEY_METHOD;
+
+typedef enum KIV_REF_ACTION_E {
+    KIV_REF_ACTION_NOVAL = 0,
+    KIV_REF_ACTION_RESTRICT = 1,
+    KIV_REF_ACTION_CASCADE = 2,
+    KIV_REF_ACTION_SET_NULL = 3
+} KIV_REF_ACTION;
+
+typedef enum KIV_DRAWER_TYPE_E {
+    KIV_DRAWER_BTREE = 0,
+    KIV_DRAWER_HASH = 1,
+    KIV_DRAWER_REF = 2,
+    KIV_DRAWER_BLOB = 3,
+    KIV_DRAWER_TABLE = 4,
+    KIV_DRAWER_RTREE = 5
+} KIV_DRAWER_TYPE;
+
+typedef enum KIV_TRIG_TIMING_E { KIV_TRIG_WHENEVER = 0, KIV_TRIG_BEFORE = 1, KIV_TRIG_AFTER = 2 } KIV_TRIG_TIMING;
+
+typedef enum KIV_TRIG_EVENT_E { KIV_TRIG_INSERT = 0, KIV_TRIG_DELETE = 1, KIV_TRIG_UPDATE = 2 } KIV_TRIG_EVENT;
+
+typedef enum KIV_TRIG_COL_REF_E { KIV_TRIG_OLDNEW = 0, KIV_TRIG_OLD = 1, KIV_TRIG_NEW = 2 } KIV_TRIG_COL_REF;
+
+/* Encryption algorithm of a database or drawer. */
+typedef enum KIV_ENC_TYPE_E {
+    KIV_ENC_NONE = 0,
+    KIV_ENC_XOR = 1,
+    KIV_ENC_AES128 = 2,
+    KIV_ENC_AES192 = 3,
+    KIV_ENC_AES256 = 4,
+    KIV_ENC_DEFAULT = 5
+} KIV_ENC_TYPE;
+
+/* Form of a stored item. */
+typedef enum KIV_ITEM_FORMAT_E { KIV_ITEM_FORMAT_COMPACT = 16, KIV_ITEM_FORMAT_EXPANDED = 32 } KIV_ITEM_FORMAT;
+
+/* ---- buffer layout records ----------------------------------------------- */
+
+/* Areas of a table's row buffer: AVL links, joins, column statuses, then the
+ * column data. */
+typedef struct KIV_ROW_BUFFER_INFO {
+    size_t avl_offset;
+    size_t ref_offset;
+    size_t col_status_offset;
+    size_t col_data_offset;
+    size_t col_data_size;
+    size_t row_buffer_size;
+    uint16_t num_avls;
+    uint16_t num_refs;
+    uint16_t num_cols;
+} KIV_ROW_BUFFER_INFO;
+
+/* Areas of a hash key's bucket buffer. */
+typedef struct KIV_BUCKET_BUFFER_INFO {
+    size_t bucket_len;
+    size_t data_len;
+    size_t id_len;
+    size_t key_byte_len;
+    size_t buffer_len;
+} KIV_BUCKET_BUFFER_INFO;
+
+/* ---- records ------------------------------------------------------------- */
+
+typedef struct _SCH_INFO *SCH_INFO;
+typedef const struct _SCH_INFO *SCH_INFO_C;
+typedef struct _SCH_TBL_INFO *SCH_TBL_INFO;
+typedef const struct _SCH_TBL_INFO *SCH_TBL_INFO_C;
+typedef struct _SCH_COL_INFO *SCH_COL_INFO;
+typedef const struct _SCH_COL_INFO *SCH_COL_INFO_C;
+typedef struct _SCH_TYPE_INFO *SCH_TYPE_INFO;
+typedef const struct _SCH_TYPE_INFO *SCH_TYPE_INFO_C;
+typedef struct _SCH_KEY_INFO *SCH_KEY_INFO;
+typedef const struct _SCH_KEY_INFO *SCH_KEY_INFO_C;
+typedef struct _SCH_ELEM_INFO *SCH_ELEM_INFO;
+typedef const struct _SCH_ELEM_INFO *SCH_ELEM_INFO_C;
+typedef struct _SCH_REF_INFO *SCH_REF_INFO;
+typedef const struct _SCH_REF_INFO *SCH_REF_INFO_C;
+typedef struct _SCH_SORT_INFO *SCH_SORT_INFO;
+typedef const struct _SCH_SORT_INFO *SCH_SORT_INFO_C;
+typedef struct _SCH_DOMAIN_INFO *SCH_DOMAIN_INFO;
+typedef const struct _SCH_DOMAIN_INFO *SCH_DOMAIN_INFO_C;
+typedef struct _SCH_DRAWER_INFO *SCH_DRAWER_INFO;
+typedef const struct _SCH_DRAWER_INFO *SCH_DRAWER_INFO_C;
+typedef struct _SCH_TRIG_INFO *SCH_TRIG_INFO;
+typedef const struct _SCH_TRIG_INFO *SCH_TRIG_INFO_C;
+typedef struct _SCH_TRIG_COL_INFO *SCH_TRIG_COL_INFO;
+typedef const struct _SCH_TRIG_COL_INFO *SCH_TRIG_COL_INFO_C;
+
+/* The type of a column or a domain. */
+struct _SCH_TYPE_INFO {
+    KIV_TYPE type;
+    uint16_t elems;    /* array size; 0 for a scalar */
+    uint16_t byte_len; /* bytes the value takes in a buffer */
+    char *check_str;
+    char *check_name;
+    const KIV_TYPE_INFO *type_info; /* the storage type's operations */
+    SCH_INFO sch;                   /* owner schema */
+    union {
+        struct {
+            uint16_t len; /* declared length */
+            KIV_BOOL_T use_locale;
+            locale_t locale;
+        } chr;
+        struct {
+            uint16_t len;
+        } bin;
+        struct {
+            uint8_t prec;
+            uint8_t scale;
+        } dec;
+        struct {
+            uint8_t prec;
+        } tim;
+    } x;
+};
+
+struct _SCH_INFO {
+    char *name;
+    KIV_BOOL_T use_locale;
+    char *locale_text;
+    locale_t locale; /* collation locale made from locale_text */
+    uint32_t catver;
+    uint32_t dbver;
+    KIV_ENC_TYPE encryption;
+    KIV_DRAWER max_drawer;
+    KIV_DRAWER num_drawers;
+    KIV_DRAWER next_drawer;
+    KIV_DOM_INDEX num_domains;
+    KIV_DOM_INDEX next_domain;
+    KIV_TBL_INDEX max_table;
+    KIV_TBL_INDEX num_tables;
+    KIV_TBL_INDEX next_table;
+    uint32_t num_columns; /* all tables together */
+    uint32_t num_refs;    /* all tables together */
+    SCH_DRAWER_INFO *drawers;
+    SCH_DOMAIN_INFO *domains;
+    SCH_TBL_INFO *tables;
+    SCH_TBL_INFO *tablesByName; /* user tables by name, built on first lookup */
+    B_LL llBlobCols;            /* built on first use */
+    B_LL llKeys;                /* built on first use */
+    PSP_MEMTAG tag;
+};
+
+struct _SCH_TBL_INFO {
+    KIV_TBL_INDEX ndx;
+    SCH_INFO sch;
+    char *name;
+    char *check_str;
+    char *check_name;
+    KIV_TABLE_TYPE type;
+    KIV_SLOT max_rows; /* capacity of a circular table */
+    SCH_DRAWER_INFO drawer;
+    KIV_COL_INDEX num_cols;
+    KIV_COL_INDEX next_col;
+    KIV_COL_INDEX max_col;
+    SCH_COL_INFO *cols;
+    KIV_COL_INDEX *active_ndx; /* num_cols active columns in order, only once one was dropped */
+    KIV_KEY_INDEX max_keys;
+    KIV_KEY_INDEX num_keys;
+    KIV_KEY_INDEX next_key;
+    SCH_KEY_INFO *keys;
+    SCH_KEY_INFO pkey;
+    KIV_REF_INDEX num_refs;
+    KIV_REF_INDEX next_ref;
+    SCH_REF_INFO *refs; /* references in which this table is the member */
+    KIV_KEY_INDEX num_avls;
+    KIV_KEY_INDEX max_avls;
+    KIV_KEY_INDEX next_avl;
+    SCH_KEY_INFO *avls; /* AVL keys by their AVL index */
+    uint32_t num_drawers;
+    SCH_DRAWER_INFO *drawers; /* table, keys, references, large objects */
+    KIV_REF_INDEX num_owns;
+    KIV_REF_INDEX max_owns;
+    KIV_REF_INDEX next_own;
+    SCH_REF_INFO *owners; /* references in which this table is the owner */
+    uint32_t has_value_off;
+    uint32_t byte_len; /* column data length */
+    KIV_ROW_BUFFER_INFO bufferInfo;
+    uint32_t nameNdx; /* position in tablesByName */
+    uint32_t offset;  /* ordinal among the tables of a loaded catalog, from 1 */
+    SCH_TRIG_INFO triggers;
+};
+
+/* Values of a column's usage flags. */
+#define SCH_COL_USAGE_KEY 1u     /* element of a key */
+#define SCH_COL_USAGE_REF 2u     /* referencing column of a reference */
+#define SCH_COL_USAGE_SORTREF 4u /* sort column of a reference */
+
+struct _SCH_COL_INFO {
+    KIV_COL_INDEX ndx;
+    SCH_TBL_INFO table;
+    char *name; /* NULL for a dropped column */
+    KIV_BOOL_T not_null;
+    char *not_null_cname;
+    struct _SCH_TYPE_INFO type;
+    SCH_DOMAIN_INFO domain; /* stands in for the column's own type, default, width, format */
+    KIV_VALUE def;
+    char *defstr;
+    uint16_t width;
+    char *format;
+    KIV_KEY_INDEX keyid;
+    SCH_KEY_INFO key;
+    uint16_t usage;
+    SCH_DRAWER_INFO drawer; /* a large object's drawer */
+    SCH_REF_INFO ref;
+    SCH_TBL_INFO reftab;
+    SCH_COL_INFO refcol;
+    uint16_t num_keys;
+    SCH_KEY_INFO *keys;
+    uint16_t num_refs;
+    SCH_REF_INFO *refs;
+    uint16_t num_sortrefs;
+    SCH_REF_INFO *sortrefs;
+    uint32_t ptr; /* offset of the value in the column data */
+    KIV_HAS_VALUE_OFFSET has_value_off;
+    uint32_t nameNdx;
+};
+
+struct _SCH_ELEM_INFO {
+    uint16_t ndx;
+    SCH_KEY_INFO key;
+    SCH_COL_INFO col;
+    KIV_DIRECTION dir;
+    uint32_t ptr; /* offset in the key buffer */
+    KIV_HAS_VALUE_OFFSET has_value_off;
+};
+
+struct _SCH_KEY_INFO {
+    KIV_KEY_INDEX ndx;
+    SCH_TBL_INFO table;
+    char *name;
+    KIV_KEY_TYPE type;
+    KIV_KEY_METHOD method;
+    KIV_BOOL_T restr;
+    SCH_DRAWER_INFO drawer; /* none for AVL keys, which live in the rows */
+    uint16_t num_elems;
+    struct _SCH_ELEM_INFO *elems;
+    uint32_t refcount; /* references whose owner key this is */
+    uint32_t byte_len; /* key buffer length */
+    uint32_t has_value_off;
+    KIV_BUCKET_BUFFER_INFO bufferInfo; /* hash keys */
+    KIV_BOOL_T inline_key;             /* named after its columns */
+    char *type_text;
+    KIV_KEY_INDEX avl_ndx;
+};
+
+struct _SCH_SORT_INFO {
+    uint16_t ndx;
+    SCH_REF_INFO ref;
+    SCH_COL_INFO col;
+    KIV_DIRECTION order;
+    uint32_t ptr; /* offset in the sort area */
+    KIV_HAS_VALUE_OFFSET has_value_off;
+};
+
+struct _SCH_REF_INFO {
+    KIV_REF_INDEX ndx;       /* in the member table's refs */
+    KIV_REF_INDEX owner_ndx; /* in the owner table's owners */
+    SCH_TBL_INFO table;      /* member */
+    char *name;
+    SCH_TBL_INFO reftab; /* owner */
+    SCH_KEY_INFO refkey; /* owner key matched by the referencing columns */
+    SCH_DRAWER_INFO drawer;
+    KIV_REF_ACTION on_update;
+    KIV_REF_ACTION on_delete;
+    uint16_t num_cols;
+    SCH_COL_INFO *cols; /* in the order of the owner key's elements */
+    uint16_t num_sort_cols;
+    struct _SCH_SORT_INFO *sort_cols;
+    uint32_t sort_byte_len;
+    KIV_BOOL_T requires_write;
+    KIV_COLUMN_VALUE *ref_col_vals; /* one per referencing column */
+};
+
+struct _SCH_DOMAIN_INFO {
+    KIV_DOM_INDEX ndx;
+    SCH_INFO sch;
+    char *name;
+    KIV_VALUE def;
+    char *defstr;
+    uint16_t width;
+    char *format;
+    struct _SCH_TYPE_INFO type;
+};
+
+struct _SCH_DRAWER_INFO {
+    KIV_DRAWER ndx;
+    uint32_t tbl_ndx; /* position in the table's drawer list */
+    SCH_INFO sch;
+    KIV_DRAWER_TYPE type;
+    union {
+        SCH_TBL_INFO tbl; /* table drawer */
+        SCH_KEY_INFO key; /* B-tree, hash and R-tree drawers */
+        SCH_REF_INFO ref; /* join drawer */
+        SCH_COL_INFO col; /* blob drawer */
+        void *ptr;
+    } obj;
+    KIV_BOOL_T compact; /* items always stored compact */
+    KIV_TBL_INDEX src_tblid;
+    KIV_INDEX src_id; /* table, key, reference or column index in the source table */
+};
+
+struct _SCH_TRIG_COL_INFO {
+    uint16_t ndx;
+    KIV_COL_INDEX colid;
+    uint16_t varno;
+    KIV_TRIG_COL_REF ref;
+    KIV_VALUE *val; /* allocated on demand */
+};
+
+struct _SCH_TRIG_INFO {
+    SCH_TRIG_INFO next;
+    char *name;
+    uint16_t sqltrig;
+    uint64_t crtime; /* a table's list runs in ascending crtime */
+    KIV_TRIG_TIMING timing;
+    KIV_TRIG_EVENT event;
+    uint16_t num_updcols;
+    KIV_COL_INDEX *updcols;
+    uint16_t num_colrefs;
+    struct _SCH_TRIG_COL_INFO *colrefs;
+};
+
+/* ---- word tables ----------------------------------------------------------
+ *
+ * Names of enumeration values in catalog documents and DDL. A lookup by name
+ * ignores case and takes the first row that matches; a lookup by value takes
+ * the first row with that value. */
+
+typedef struct SCH_WORD {
+    const char *name;
+    int32_t value;
+} SCH_WORD;
+
+typedef struct SCH_WORD_TABLE {
+    const SCH_WORD *rows;
+    uint32_t count;
+} SCH_WORD_TABLE;
+
+KIV_EXPORT extern const SCH_WORD_TABLE sch_table_type_words;
+KIV_EXPORT extern const SCH_WORD_TABLE sch_key_type_words;
+KIV_EXPORT extern const SCH_WORD_TABLE sch_key_method_words;
+KIV_EXPORT extern const SCH_WORD_TABLE sch_direction_words;
+KIV_EXPORT extern const SCH_WORD_TABLE sch_ref_action_words;
+KIV_EXPORT extern const SCH_WORD_TABLE sch_drawer_type_words;
+KIV_EXPORT extern const SCH_WORD_TABLE sch_item_format_words;
+KIV_EXPORT extern const SCH_WORD_TABLE sch_encryption_words; /* "none" to "aes256": what names are read from */
+KIV_EXPORT extern const SCH_WORD_TABLE sch_data_type_words;
+
+/* The value of a name; KIV_FALSE (value untouched) when no row has it. */
+KIV_EXPORT KIV_BOOL_T sch_word_value(const SCH_WORD_TABLE *words, const char *name, int32_t *value);
+/* The name of a value, or NULL when no row has it. */
+KIV_EXPORT const char *sch_word_name(const SCH_WORD_TABLE *words, int32_t value);
+
+/* ---- the schema ----------------------------------------------------------- */
+
+/* A new schema in a memory tag of its own, holding only the system-files
+ * table and its drawers. eNOMEMORY when the tag or a record cannot be had. */
+KIV_EXPORT KIV_RETCODE sch_create(SCH_INFO *sch);
+/* Frees the locale object and the schema's tag; NULL is ignored. */
+KIV_EXPORT void sch_destroy(SCH_INFO sch);
+
+/* Names from the word tables; NULL for a value that has none. */
+KIV_EXPORT const char *sch_get_drawer_type_string(KIV_DRAWER_TYPE type);
+KIV_EXPORT const char *sch_get_item_format_string(KIV_ITEM_FORMAT format);
+/* "none", "xor", "aes128", "aes192", "aes256" or "default"; NULL otherwise. */
+KIV_EXPORT const char *sch_encryption_text(SCH_INFO_C sch);
+
+/* The system-files table, its column "version" and its column "data_blob". */
+KIV_EXPORT SCH_TBL_INFO_C sch_get_sysfiles_table(void);
+KIV_EXPORT SCH_COL_INFO_C sch_get_sysfiles_version_col(void);
+KIV_EXPORT SCH_COL_INFO_C sch_get_sysfiles_blob_col(void);
+
+KIV_EXTERN_C_END
+
+#endif /* KIV_BASE_SCHEMA_H */

@@ -1,0 +1,152 @@
+// stack.cpp - B_STACK, the searchable stack of pointers (see stack.h).
+//
+// Everything a stack allocates (record, name, nodes) comes from a tag of its
+// own, so destroying it is one free of the tag. The optional mutex guards
+// every operation except create, destroy and count; count is read without it,
+// so the counter is updated and read atomically.
+#include "stack.h"
+
+#include <atomic>
+
+#include "psp.h"
+
+namespace {
+
+// Holds a stack's mutex for one scope when it has one.
+class StackLock {
+public:
+    explicit StackLock(B_STACK stack) : sem_(stack->sem) {
+        if (sem_ != PSP_SEM_INVALID) psp_syncEnterExcl(sem_);
+    }
+    ~StackLock() {
+        if (sem_ != PSP_SEM_INVALID) psp_syncExitExcl(sem_);
+    }
+    StackLock(const StackLock &) = delete;
+    StackLock &operator=(const StackLock &) = delete;
+
+private:
+    PSP_SEM sem_;
+};
+
+// Unlinks `node` (whose upper neighbour is `above`, or NULL at the top) and
+// frees it.
+void unlinkNode(B_STACK stack, B_STACK_NODE *above, B_STACK_NODE *node) {
+    if (above == nullptr)
+        stack->top = node->next;
+    else
+        above->next = node->next;
+    if (stack->bottom == node) stack->bottom = above;
+    std::atomic_ref<uint64_t>(stack->count).fetch_sub(1, std::memory_order_relaxed);
+    psp_freeMem(node, stack->tag, __FILE__, __LINE__);
+}
+
+// The first node from the top matching lookup, and its upper neighbour.
+B_STACK_NODE *findNode(B_STACK stack, const void *lookup, B_STACK_NODE **above) {
+    B_STACK_NODE *prev = nullptr;
+    for (B_STACK_NODE *n = stack->top; n != nullptr; prev = n, n = n->next) {
+        if (stack->cmpfcn(lookup, n->data, stack->ctx) == KIV_EQ) {
+            if (above != nullptr) *above = prev;
+            return n;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE b_stackCreateEx(const char *name, uint32_t flags, B_STACK_COMPARE cmpfcn, void *ctx,
+                                       const char *file, int32_t line, B_STACK *pstack) {
+    if (pstack != nullptr) *pstack = nullptr;
+    if (name == nullptr || cmpfcn == nullptr || pstack == nullptr) return eINVNULLARG;
+    PSP_MEMTAG tag = nullptr;
+    KIV_RETCODE rc = psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, file, line);
+    if (rc != sOKAY) return rc;
+    auto *stack =
+        static_cast<B_STACK>(psp_getMem(sizeof(_B_STACK), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, file, line));
+    char *copy = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, name, file, line));
+    if (stack == nullptr || copy == nullptr) {
+        psp_freeTagMem(tag, KIV_TRUE, file, line);
+        return eNOMEMORY;
+    }
+    stack->name = copy;
+    stack->ctx = ctx;
+    stack->cmpfcn = cmpfcn;
+    stack->tag = tag;
+    stack->sem = PSP_SEM_INVALID;
+    if (flags == 1) {
+        stack->sem = psp_syncCreate_check(PSP_SYNC_MUTEX, file, line);
+        if (stack->sem == PSP_SEM_INVALID) {
+            psp_freeTagMem(tag, KIV_TRUE, file, line);
+            return eNOMEMORY;
+        }
+    }
+    *pstack = stack;
+    return sOKAY;
+}
+
+KIV_EXPORT void b_stackDestroy(B_STACK stack) {
+    if (stack == nullptr) return;
+    const PSP_SEM sem = stack->sem;
+    psp_freeTagMem(stack->tag, KIV_TRUE, __FILE__, __LINE__);
+    if (sem != PSP_SEM_INVALID) psp_syncDelete(sem);
+}
+
+KIV_EXPORT KIV_RETCODE b_stackPush(B_STACK stack, void *item) {
+    if (stack == nullptr) return eINVNULLARG;
+    StackLock lock(stack);
+    auto *node = static_cast<B_STACK_NODE *>(
+        psp_getMem(sizeof(B_STACK_NODE), stack->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    if (node == nullptr) return eNOMEMORY;
+    node->data = item;
+    node->next = stack->top;
+    stack->top = node;
+    if (stack->bottom == nullptr) stack->bottom = node;
+    std::atomic_ref<uint64_t>(stack->count).fetch_add(1, std::memory_order_relaxed);
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_stackPop(B_STACK stack, void **item) {
+    if (stack == nullptr) return eINVNULLARG;
+    StackLock lock(stack);
+    B_STACK_NODE *node = stack->top;
+    if (node == nullptr) return sNODATA;
+    if (item != nullptr) *item = node->data;
+    unlinkNode(stack, nullptr, node);
+    return sOKAY;
+}
+
+KIV_EXPORT void *b_stackTop(B_STACK stack) {
+    if (stack == nullptr) return nullptr;
+    StackLock lock(stack);
+    return stack->top != nullptr ? stack->top->data : nullptr;
+}
+
+KIV_EXPORT KIV_RETCODE b_stackFind(B_STACK stack, const void *lookup, void **item) {
+    if (stack == nullptr) return eINVNULLARG;
+    StackLock lock(stack);
+    B_STACK_NODE *node = findNode(stack, lookup, nullptr);
+    if (node == nullptr) return sNOTFOUND;
+    if (item != nullptr) *item = node->data;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_stackFindAndDelete(B_STACK stack, const void *lookup) {
+    if (stack == nullptr) return eINVNULLARG;
+    StackLock lock(stack);
+    B_STACK_NODE *above = nullptr;
+    B_STACK_NODE *node = findNode(stack, lookup, &above);
+    if (node == nullptr) return sNOTFOUND;
+    unlinkNode(stack, above, node);
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_stackCount(B_STACK_C stack, uint64_t *count) {
+    if (stack == nullptr) return eINVNULLARG;
+    if (count != nullptr)
+        *count = std::atomic_ref<uint64_t>(const_cast<uint64_t &>(stack->count)).load(std::memory_order_relaxed);
+    return sOKAY;
+}
+
+} // extern "C"

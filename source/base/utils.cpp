@@ -1,0 +1,155 @@
+// utils.cpp - small utilities shared across the engine (see utils.h): verbose
+// messages, a tool's standard streams, the catalog source record, bit access,
+// comparison normalisation, the allocation shortcut and the debugger hook.
+// The byte hash lives in bytehash.cpp.
+#include "utils.h"
+
+#include <cstring>
+
+#include "psp.h"
+
+namespace {
+
+// One requested stream of b_OpenStdFiles: the process's own stream for no
+// name or its standard name, else a file opened with `mode`.
+KIV_RETCODE openStd(const char *name, const char *stdname, const char *mode, PSP_FILE_STREAM *out) {
+    PSP_FILE_STREAM s;
+    if (name == nullptr || strcmp(name, stdname) == 0)
+        s = psp_fopenStd(stdname);
+    else
+        s = psp_fopen(name, mode, mode[0] == 'w' ? PSP_FILE_MODE_UTF8 : PSP_FILE_MODE_UNKNOWN);
+    if (s == nullptr) return eFILEOPEN;
+    *out = s;
+    return sOKAY;
+}
+
+// Frees the copy a record holds.
+void releaseCopy(CAT_INFO *record) {
+    if (record->type != catTypeNone && record->val.str != nullptr && record->mtag != nullptr)
+        psp_freeMem(record->val.str, record->mtag, __FILE__, __LINE__);
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT void DisplayMessage(uint16_t required, uint16_t level, const char *format, ...) {
+    if (level < required) return;
+    va_list args;
+    va_start(args, format);
+    psp_printfV(format, args);
+    va_end(args);
+}
+
+KIV_EXPORT void DisplayMessageNow(uint16_t required, uint16_t level, const char *format, ...) {
+    if (level < required) return;
+    va_list args;
+    va_start(args, format);
+    psp_printfV(format, args);
+    va_end(args);
+    psp_flush();
+}
+
+KIV_EXPORT void DisplayError(uint16_t required, uint16_t level, const char *format, ...) {
+    if (level < required) return;
+    va_list args;
+    va_start(args, format);
+    psp_printfErrV(format, args);
+    va_end(args);
+}
+
+KIV_EXPORT void DisplayErrorNow(uint16_t required, uint16_t level, const char *format, ...) {
+    if (level < required) return;
+    va_list args;
+    va_start(args, format);
+    psp_printfErrV(format, args);
+    va_end(args);
+    psp_flushErr();
+}
+
+KIV_EXPORT KIV_RETCODE b_OpenStdFiles(KIV_BOOL_T quiet, const char *stdout_name, PSP_FILE_STREAM *pstdout,
+                                      const char *stderr_name, PSP_FILE_STREAM *pstderr, const char *stdin_name,
+                                      PSP_FILE_STREAM *pstdin) {
+    if (pstdout != nullptr) *pstdout = nullptr;
+    if (pstderr != nullptr) *pstderr = nullptr;
+    if (pstdin != nullptr) *pstdin = nullptr;
+    KIV_RETCODE rc;
+    if (pstdout != nullptr && !quiet && (rc = openStd(stdout_name, "stdout", "w", pstdout)) != sOKAY) return rc;
+    if (pstderr != nullptr && (rc = openStd(stderr_name, "stderr", "w", pstderr)) != sOKAY) return rc;
+    if (pstdin != nullptr && (rc = openStd(stdin_name, "stdin", "r", pstdin)) != sOKAY) return rc;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_catalogSet(CAT_INFO *record, const char *catalog, PSP_MEMTAG tag) {
+    if (record == nullptr) return eINVNULLARG;
+    if (catalog == nullptr) {
+        releaseCopy(record);
+        record->type = catTypeNone;
+        record->val.str = nullptr;
+        record->mtag = nullptr;
+        return sOKAY;
+    }
+    // Copy first: the record stays as it was when the copy fails, and the
+    // new text may be the record's own.
+    char *copy = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, catalog, __FILE__, __LINE__));
+    if (copy == nullptr) return eNOMEMORY;
+    releaseCopy(record);
+    record->type = catTypeSet;
+    record->val.str = copy;
+    record->mtag = tag;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_catalogSetFromFile(CAT_INFO *record, const char *filename, PSP_MEMTAG tag) {
+    if (record == nullptr) return eINVNULLARG;
+    if (filename == nullptr) {
+        releaseCopy(record);
+        record->type = catTypeNone;
+        record->val.str = nullptr;
+        record->mtag = nullptr;
+        return sOKAY;
+    }
+    char *copy = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, filename, __FILE__, __LINE__));
+    if (copy == nullptr) return eNOMEMORY;
+    releaseCopy(record);
+    record->type = catTypeSetFromFile;
+    record->val.str = copy;
+    record->mtag = tag;
+    return sOKAY;
+}
+
+KIV_EXPORT uint8_t b_bit_read(const uint8_t *bytes, uint16_t position) {
+    return static_cast<uint8_t>((bytes[position / 8] >> (7 - position % 8)) & 1u);
+}
+
+KIV_EXPORT void b_bit_write(uint8_t *bytes, uint16_t position, int32_t value) {
+    const auto mask = static_cast<uint8_t>(0x80u >> (position % 8));
+    if (value != 0)
+        bytes[position / 8] |= mask;
+    else
+        bytes[position / 8] &= static_cast<uint8_t>(~mask);
+}
+
+KIV_EXPORT KIV_COMPARE b_intToKivCompare(int64_t value) {
+    if (value > 0) return KIV_GT;
+    if (value < 0) return KIV_LT;
+    return KIV_EQ;
+}
+
+KIV_EXPORT KIV_RETCODE b_allocMemoryOrSetNull(size_t size, void **ptr, PSP_MEMTAG tag) {
+    if (ptr == nullptr) return eINVNULLARG;
+    if (size == 0) {
+        *ptr = nullptr;
+        return sOKAY;
+    }
+    *ptr = psp_getMem(size, tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__);
+    return *ptr != nullptr ? sOKAY : eNOMEMORY;
+}
+
+// Kept out of line and with a side effect the compiler cannot drop, so that
+// a breakpoint on it always hits.
+KIV_EXPORT __attribute__((noinline)) void kiv_gdb(const char *progname) {
+    asm volatile("" : : "r"(progname) : "memory");
+}
+
+} // extern "C"

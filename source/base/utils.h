@@ -1,0 +1,103 @@
+/*
+ * utils.h - small utilities shared by many parts of the engine: the byte hash
+ * behind the hash operations of the value types, verbose-level messages,
+ * opening a tool's standard streams, the catalog source record, bit access
+ * in byte arrays, comparison normalisation, an allocation shortcut and the
+ * debugger hook.
+ *
+ * The byte hash is part of the stored format: hash indexes keep its values,
+ * so neither the algorithm nor the table hashNumbers may ever change.
+ */
+#ifndef KIV_BASE_UTILS_H
+#define KIV_BASE_UTILS_H
+
+#include "kivtypes.h"
+#include "psptypes.h"
+#include "psp_format.h"
+#include "psp_log.h"
+
+KIV_EXTERN_C_BEGIN
+
+/* ---- the byte hash ------------------------------------------------------ */
+
+/* State of one hash: bytes fed so far and the value. */
+typedef struct B_HASHCTX {
+    uint32_t offset;
+    uint64_t hash;
+} B_HASHCTX;
+
+#define B_HASH_NUMBERS_COUNT 2048
+
+/* 256 byte values by 8 positions: entry (byte * 8 + position mod 8). */
+KIV_EXPORT extern const uint64_t hashNumbers[B_HASH_NUMBERS_COUNT];
+
+/* Hash and offset 0. */
+KIV_EXPORT void b_hashFcnStart(B_HASHCTX *context);
+/* hash ^= hashNumbers[(offset mod 8) + byte * 8]; offset + 1. */
+KIV_EXPORT void b_hashFcnEmit(B_HASHCTX *context, uint8_t byte);
+KIV_EXPORT uint64_t b_hashFcnFinish(const B_HASHCTX *context);
+
+/* ---- verbose-level messages ---------------------------------------------- */
+
+/* Format and print when level >= required: DisplayMessage* to standard
+ * output, DisplayError* to standard error; the *Now forms then flush. */
+KIV_EXPORT void DisplayMessage(uint16_t required, uint16_t level, const char *format, ...) PSP_PRINTF_LIKE(3, 4);
+KIV_EXPORT void DisplayMessageNow(uint16_t required, uint16_t level, const char *format, ...) PSP_PRINTF_LIKE(3, 4);
+KIV_EXPORT void DisplayError(uint16_t required, uint16_t level, const char *format, ...) PSP_PRINTF_LIKE(3, 4);
+KIV_EXPORT void DisplayErrorNow(uint16_t required, uint16_t level, const char *format, ...) PSP_PRINTF_LIKE(3, 4);
+
+/* ---- a tool's standard streams ------------------------------------------- */
+
+/* Opens the requested streams (a NULL out-pointer is not requested); each
+ * requested output is first set to NULL. Standard output is opened only when
+ * not quiet. A NULL name or "stdout" / "stderr" / "stdin" gives the process's
+ * stream; another name a file opened with "w" (outputs) or "r" (input).
+ * eFILEOPEN at the first stream that cannot be opened (earlier ones stay
+ * open). */
+KIV_EXPORT KIV_RETCODE b_OpenStdFiles(KIV_BOOL_T quiet, const char *stdout_name, PSP_FILE_STREAM *pstdout,
+                                      const char *stderr_name, PSP_FILE_STREAM *pstderr, const char *stdin_name,
+                                      PSP_FILE_STREAM *pstdin);
+
+/* ---- where a catalog comes from ------------------------------------------ */
+
+typedef enum CAT_TYPE_E {
+    catTypeNone = 0,
+    catTypeSet = 1,        /* catalog text in val.str, a copy in mtag */
+    catTypeSetFromFile = 2 /* val.str holds a file name */
+} CAT_TYPE;
+
+typedef struct CAT_INFO {
+    CAT_TYPE type;
+    union {
+        char *str;
+    } val;
+    PSP_MEMTAG mtag;
+} CAT_INFO;
+
+/* With text: holds a copy of it in tag (eNOMEMORY leaves the record as it
+ * was) and frees the earlier copy. With NULL: frees it, catTypeNone. */
+KIV_EXPORT KIV_RETCODE b_catalogSet(CAT_INFO *record, const char *catalog, PSP_MEMTAG tag);
+/* With a name: holds a copy of it in tag, catTypeSetFromFile. With NULL:
+ * catTypeNone. The earlier copy is freed either way. */
+KIV_EXPORT KIV_RETCODE b_catalogSetFromFile(CAT_INFO *record, const char *filename, PSP_MEMTAG tag);
+
+/* ---- bits, comparisons, allocation, debugging ---------------------------- */
+
+/* Bit `position` counted from the most significant bit of byte 0. */
+KIV_EXPORT uint8_t b_bit_read(const uint8_t *bytes, uint16_t position);
+KIV_EXPORT void b_bit_write(uint8_t *bytes, uint16_t position, int32_t value);
+
+/* KIV_GT, KIV_LT or KIV_EQ by the sign of the value. */
+KIV_EXPORT KIV_COMPARE b_intToKivCompare(int64_t value);
+
+/* Size 0: *ptr = NULL and 0. Otherwise a zeroed block from tag, or
+ * eNOMEMORY. */
+KIV_EXPORT KIV_RETCODE b_allocMemoryOrSetNull(size_t size, void **ptr, PSP_MEMTAG tag);
+
+/* Called when a tool starts parsing its command line; does nothing, so that a
+ * debugger can stop there. */
+KIV_EXPORT void kiv_gdb(const char *progname);
+
+KIV_EXTERN_C_END
+
+#endif /* KIV_BASE_UTILS_H */

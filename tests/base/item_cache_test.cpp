@@ -1,0 +1,1368 @@
+// item_cache_test.cpp - the versioned item cache: adding and finding entries,
+// stepping through a subcache, eviction and the full callback, versions under
+// nested marks (copy on write, release, rollback), release and discard of
+// modified entries, commit order and failures, clearing, converting and
+// destroying, running out of memory, and a randomised comparison of eviction
+// with a plain model that walks the recently-used list from its oldest end.
+//
+// The subcaches' user data are the core engine's drawer records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <map>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "../../source/kiv/db_structs.h"
+#include "item_cache.h"
+#include "kivtest.h"
+#include "psp.h"
+
+namespace {
+
+// The cache reads the drawer type as the record's second 32-bit field and
+// sets add_list in its ninth 64-bit word.
+static_assert(offsetof(KIV_DRAWER_INFO, drawerType) == 4);
+static_assert(sizeof(void *) != 8 || offsetof(KIV_DRAWER_INFO, add_list) == 64);
+
+constexpr uint32_t kLive = 0x11CE11CEu;
+constexpr uint32_t kDead = 0xDEADDEADu;
+
+struct Obj {
+    uint64_t id;
+    int64_t value;
+    uint32_t magic;
+};
+
+struct Commit {
+    void *userdata;
+    uint64_t id;
+    int64_t value;
+    KIV_BOOL_T add_list;
+    bool operator==(const Commit &) const = default;
+};
+
+// The owner's side: counts and logs of every callback.
+struct Recorder {
+    int live = 0;
+    int copies = 0;
+    int cstr_calls = 0;
+    int fail_cstr_at = -1; // the cstr call (counted from 0) that fails
+    std::vector<uint64_t> destroyed;
+    std::vector<uint32_t> full_calls;
+    KIV_RETCODE full_rc = sOKAY;
+    std::vector<Commit> commits;
+    uint64_t fail_commit_id = UINT64_MAX;
+    bool clear_add_list = false; // the commit callback resets add_list after reading it
+    std::function<void(uint64_t)> on_commit; // runs inside the commit callback
+};
+
+KIV_RETCODE cstr(void *obj, const void *src, void *ctx) {
+    auto *r = static_cast<Recorder *>(ctx);
+    if (r->cstr_calls++ == r->fail_cstr_at) return eRANGE;
+    auto *o = static_cast<Obj *>(obj);
+    if (src != nullptr) {
+        const auto *s = static_cast<const Obj *>(src);
+        EXPECT_EQ(kLive, s->magic);
+        o->id = s->id;
+        o->value = s->value;
+        ++r->copies;
+    } else {
+        o->id = UINT64_MAX;
+        o->value = 0;
+    }
+    o->magic = kLive;
+    ++r->live;
+    return sOKAY;
+}
+
+void dstr(void *obj, void *ctx) {
+    auto *r = static_cast<Recorder *>(ctx);
+    auto *o = static_cast<Obj *>(obj);
+    EXPECT_EQ(kLive, o->magic) << "object " << o->id << " destroyed twice or never constructed";
+    o->magic = kDead;
+    --r->live;
+    r->destroyed.push_back(o->id);
+}
+
+KIV_RETCODE full(uint32_t num_modified, void *ctx) {
+    auto *r = static_cast<Recorder *>(ctx);
+    r->full_calls.push_back(num_modified);
+    return r->full_rc;
+}
+
+KIV_RETCODE commit(void *userdata, uint64_t id, void *obj, void *ctx) {
+    auto *r = static_cast<Recorder *>(ctx);
+    auto *d = static_cast<KIV_DRAWER_INFO *>(userdata);
+    r->commits.push_back({userdata, id, static_cast<Obj *>(obj)->value, d->add_list});
+    if (r->clear_add_list) d->add_list = KIV_FALSE;
+    if (r->on_commit) r->on_commit(id);
+    return id == r->fail_commit_id ? eDBCORRUPTED : sOKAY;
+}
+
+// The convert callback gets no context.
+std::vector<uint64_t> g_converted;
+uint64_t g_fail_convert_id = UINT64_MAX;
+
+KIV_RETCODE convert(void *obj, void *unused) {
+    EXPECT_EQ(nullptr, unused);
+    const uint64_t id = static_cast<Obj *>(obj)->id;
+    g_converted.push_back(id);
+    return id == g_fail_convert_id ? eRANGE : sOKAY;
+}
+
+class ItemCache : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (cache_ != nullptr) b_vcacheDestroy(cache_);
+    }
+
+    void make(uint32_t max_entries) {
+        ASSERT_EQ(sOKAY, b_vcacheCreate(max_entries, sizeof(Obj), cstr, dstr, convert, full, commit, &rec_, &cache_));
+    }
+
+    BVSUBCACHE sub(int i, uint32_t drawerType = 4) {
+        drawers_[i].drawerId = static_cast<uint32_t>(i);
+        drawers_[i].drawerType = drawerType;
+        BVSUBCACHE sc = nullptr;
+        EXPECT_EQ(sOKAY, b_vcacheAddSubcache(cache_, &drawers_[i], &sc));
+        drawers_[i].subcache = sc;
+        return sc;
+    }
+
+    Obj *add(BVSUBCACHE sc, uint64_t id, bool for_write = false, BVCACHE_ITEM_HANDLE *h = nullptr) {
+        void *obj = nullptr;
+        BVCACHE_ITEM_HANDLE handle = nullptr;
+        EXPECT_EQ(sOKAY, b_vcacheAdd(sc, id, for_write ? KIV_TRUE : KIV_FALSE, &obj, &handle)) << id;
+        if (obj == nullptr) return nullptr;
+        auto *o = static_cast<Obj *>(obj);
+        o->id = id;
+        if (h != nullptr)
+            *h = handle;
+        else if (!for_write)
+            b_vcacheRelease(handle);
+        return o;
+    }
+
+    // Adds (or finds) for writing, sets the value and writes it.
+    void put(BVSUBCACHE sc, uint64_t id, int64_t value) {
+        void *obj = nullptr;
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        KIV_RETCODE rc = b_vcacheFindVersion(sc, id, KIV_TRUE, 0, nullptr, &obj, &h);
+        if (rc == sNOTFOUND) rc = b_vcacheAdd(sc, id, KIV_TRUE, &obj, &h);
+        ASSERT_EQ(sOKAY, rc);
+        static_cast<Obj *>(obj)->id = id;
+        static_cast<Obj *>(obj)->value = value;
+        ASSERT_EQ(sOKAY, b_vcacheWrite(h));
+    }
+
+    Obj *find(BVSUBCACHE sc, uint64_t id, bool for_write, BVCACHE_ITEM_HANDLE *h) {
+        void *obj = nullptr;
+        EXPECT_EQ(sOKAY, b_vcacheFindOr(sc, id, KIV_FORWARD, for_write ? KIV_TRUE : KIV_FALSE, &obj, h)) << id;
+        return static_cast<Obj *>(obj);
+    }
+
+    // Reads the value without disturbing the recently-used order.
+    int64_t peek(BVSUBCACHE sc, uint64_t id) {
+        VCACHE_ENTRY probe{};
+        probe.id = id;
+        auto *e = static_cast<VCACHE_ENTRY *>(b_btFind(sc->btree, &probe));
+        sc->on_last = KIV_FALSE; // the lookup moved the tree's cursor
+        return e != nullptr ? static_cast<Obj *>(e->curr_version->obj)->value : -1;
+    }
+
+    std::vector<uint64_t> ids(BVSUBCACHE sc) {
+        std::vector<uint64_t> out;
+        for (auto *e = static_cast<VCACHE_ENTRY *>(b_btFirst(sc->btree)); e != nullptr;
+             e = static_cast<VCACHE_ENTRY *>(b_btNext(sc->btree)))
+            out.push_back(e->id);
+        sc->on_last = KIV_FALSE;
+        return out;
+    }
+
+    int versions(BVSUBCACHE sc, uint64_t id) {
+        VCACHE_ENTRY probe{};
+        probe.id = id;
+        auto *e = static_cast<VCACHE_ENTRY *>(b_btFind(sc->btree, &probe));
+        sc->on_last = KIV_FALSE;
+        int n = 0;
+        for (VCACHE_VERSION *v = e != nullptr ? e->curr_version : nullptr; v != nullptr; v = v->older) ++n;
+        return n;
+    }
+
+    Recorder rec_;
+    BVCACHE cache_ = nullptr;
+    KIV_DRAWER_INFO drawers_[6]{};
+};
+
+// ---- creation and arguments ------------------------------------------------
+
+TEST_F(ItemCache, CreateNeedsFullCommitAndOutAndDefaultsCapacityTo1000) {
+    BVCACHE c = nullptr;
+    EXPECT_EQ(eINVNULLARG, b_vcacheCreate(10, 8, cstr, dstr, convert, nullptr, commit, &rec_, &c));
+    EXPECT_EQ(eINVNULLARG, b_vcacheCreate(10, 8, cstr, dstr, convert, full, nullptr, &rec_, &c));
+    EXPECT_EQ(eINVNULLARG, b_vcacheCreate(10, 8, cstr, dstr, convert, full, commit, &rec_, nullptr));
+    EXPECT_EQ(nullptr, c);
+    // The optional callbacks may be missing.
+    ASSERT_EQ(sOKAY, b_vcacheCreate(0, 8, nullptr, nullptr, nullptr, full, commit, nullptr, &c));
+    EXPECT_EQ(1000u, c->max_entries);
+    EXPECT_EQ(sOKAY, b_vcacheDestroy(c));
+
+    // At 1000 entries with none modified, every add evicts one.
+    make(0);
+    BVSUBCACHE sc = sub(0);
+    for (uint64_t id = 0; id < 1000; ++id) add(sc, id);
+    EXPECT_TRUE(rec_.destroyed.empty());
+    add(sc, 1000);
+    EXPECT_EQ(1000u, cache_->num_entries);
+    EXPECT_EQ(std::vector<uint64_t>{0}, rec_.destroyed);
+}
+
+TEST_F(ItemCache, MissingArgumentsAreRefused) {
+    make(10);
+    BVSUBCACHE sc = sub(0);
+    void *obj = nullptr;
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    int mark = 0;
+    EXPECT_EQ(eINVNULLARG, b_vcacheAddSubcache(nullptr, &drawers_[1], &sc));
+    EXPECT_EQ(eINVNULLARG, b_vcacheAddSubcache(cache_, &drawers_[1], nullptr));
+    EXPECT_EQ(eINVNULLARG, b_vcacheAdd(nullptr, 1, KIV_FALSE, &obj, &h));
+    EXPECT_EQ(eINVNULLARG, b_vcacheAdd(sc, 1, KIV_FALSE, nullptr, &h));
+    EXPECT_EQ(eINVNULLARG, b_vcacheFindOr(nullptr, 1, KIV_FORWARD, KIV_FALSE, &obj, &h));
+    EXPECT_EQ(eINVNULLARG, b_vcacheFindOr(sc, 1, KIV_FORWARD, KIV_FALSE, nullptr, &h));
+    EXPECT_EQ(eINVNULLARG, b_vcacheFindVersion(nullptr, 1, KIV_FALSE, 0, nullptr, &obj, &h));
+    EXPECT_EQ(eINVNULLARG, b_vcacheNext(sc, KIV_FORWARD, KIV_FALSE, nullptr, &h));
+    EXPECT_EQ(eINVNULLARG, b_vcacheWrite(nullptr));
+    EXPECT_EQ(eINVNULLARG, b_vcacheSetMark(cache_, nullptr));
+    EXPECT_EQ(eINVNULLARG, b_vcacheSetMark(nullptr, &mark));
+    EXPECT_EQ(eINVNULLARG, b_vcacheReleaseMark(cache_, nullptr));
+    EXPECT_EQ(eINVNULLARG, b_vcacheUpdateMarkCtx(cache_, nullptr, &mark));
+    EXPECT_EQ(eINVNULLARG, b_vcacheRollback(nullptr, nullptr));
+    EXPECT_EQ(eINVNULLARG, b_vcacheCommit(BVCACHE_FORWARD, nullptr));
+    EXPECT_EQ(eINVNULLARG, b_vcacheClearSubcache(nullptr));
+    EXPECT_EQ(eINVNULLARG, b_vcacheConvertSubcache(nullptr));
+    EXPECT_EQ(eINVNULLARG, b_vcacheDestroy(nullptr));
+    EXPECT_EQ(0u, b_vcacheGetModifiedCount(nullptr));
+    b_vcacheRelease(nullptr);
+    b_vcacheDiscard(nullptr);
+    EXPECT_EQ(0u, cache_->num_entries);
+}
+
+// ---- adding, finding and stepping -------------------------------------------
+
+TEST_F(ItemCache, AddFindAndDuplicates) {
+    make(100);
+    BVSUBCACHE a = sub(0);
+    BVSUBCACHE b = sub(1);
+    for (uint64_t id : {30, 10, 20}) add(a, id)->value = static_cast<int64_t>(id);
+    add(b, 20)->value = 2000; // the same id in another subcache is another entry
+
+    void *obj = nullptr;
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    EXPECT_EQ(eDUPLICATE, b_vcacheAdd(a, 20, KIV_FALSE, &obj, &h));
+    EXPECT_EQ(4u, cache_->num_entries);
+    EXPECT_EQ(4, rec_.live); // the duplicate's object was destroyed again
+    EXPECT_EQ(0u, cache_->num_held);
+
+    struct Case {
+        uint64_t id;
+        KIV_DIRECTION dir;
+        KIV_RETCODE rc;
+        uint64_t found;
+    };
+    const Case cases[] = {
+        {20, KIV_FORWARD, sOKAY, 20}, {20, KIV_REVERSE, sOKAY, 20}, {15, KIV_FORWARD, sOKAY, 20},
+        {15, KIV_REVERSE, sOKAY, 10}, {31, KIV_FORWARD, sNOTFOUND, 0}, {9, KIV_REVERSE, sNOTFOUND, 0},
+        {0, KIV_FORWARD, sOKAY, 10},  {UINT64_MAX, KIV_REVERSE, sOKAY, 30},
+    };
+    for (const Case &c : cases) {
+        obj = nullptr;
+        h = nullptr;
+        ASSERT_EQ(c.rc, b_vcacheFindOr(a, c.id, c.dir, KIV_FALSE, &obj, &h)) << c.id << " " << c.dir;
+        if (c.rc != sOKAY) {
+            EXPECT_EQ(nullptr, h);
+            continue;
+        }
+        EXPECT_EQ(static_cast<int64_t>(c.found), static_cast<Obj *>(obj)->value) << c.id << " " << c.dir;
+        EXPECT_EQ(1u, cache_->num_held);
+        b_vcacheRelease(h);
+    }
+    EXPECT_EQ(0u, cache_->num_held);
+    EXPECT_EQ(2000, find(b, 20, false, &h)->value);
+    b_vcacheRelease(h);
+
+    // An exact find of an absent id holds nothing.
+    EXPECT_EQ(sNOTFOUND, b_vcacheFindVersion(a, 25, KIV_FALSE, 0, nullptr, &obj, &h));
+    EXPECT_EQ(0u, cache_->num_held);
+    // Holds count per entry, not per call.
+    BVCACHE_ITEM_HANDLE h1 = nullptr, h2 = nullptr;
+    find(a, 10, false, &h1);
+    find(a, 10, false, &h2);
+    EXPECT_EQ(h1, h2);
+    EXPECT_EQ(2, h1->hold_count);
+    EXPECT_EQ(1u, cache_->num_held);
+    b_vcacheRelease(h1);
+    b_vcacheRelease(h2);
+    EXPECT_EQ(0u, cache_->num_held);
+}
+
+TEST_F(ItemCache, NextWalksBothWaysFromTheLastEntry) {
+    make(100);
+    BVSUBCACHE sc = sub(0);
+    for (uint64_t id = 1; id <= 5; ++id) add(sc, id * 10)->value = static_cast<int64_t>(id * 10);
+
+    auto next = [&](KIV_DIRECTION dir) -> int64_t {
+        void *obj = nullptr;
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        const KIV_RETCODE rc = b_vcacheNext(sc, dir, KIV_FALSE, &obj, &h);
+        if (rc == sNOTFOUND) return -1;
+        EXPECT_EQ(sOKAY, rc);
+        b_vcacheRelease(h);
+        return static_cast<Obj *>(obj)->value;
+    };
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    find(sc, 20, false, &h);
+    b_vcacheRelease(h);
+    EXPECT_EQ(30, next(KIV_FORWARD));
+    EXPECT_EQ(40, next(KIV_FORWARD));
+    EXPECT_EQ(50, next(KIV_FORWARD));
+    EXPECT_EQ(-1, next(KIV_FORWARD));
+    EXPECT_EQ(40, next(KIV_REVERSE));
+    // A find answered from the last entry keeps the place.
+    find(sc, 40, false, &h);
+    b_vcacheRelease(h);
+    EXPECT_EQ(30, next(KIV_REVERSE));
+    EXPECT_EQ(20, next(KIV_REVERSE));
+    EXPECT_EQ(10, next(KIV_REVERSE));
+    EXPECT_EQ(-1, next(KIV_REVERSE));
+    // Right after an add the walk goes on from the added entry.
+    add(sc, 35)->value = 35;
+    EXPECT_EQ(40, next(KIV_FORWARD));
+    add(sc, 36)->value = 36;
+    EXPECT_EQ(35, next(KIV_REVERSE));
+}
+
+// Other entries of the subcache leaving the cache (evicted, discarded) must
+// not move the place the next step starts from; when the last entry itself
+// leaves, the walk goes on from where it was.
+TEST_F(ItemCache, NextIsNotDisturbedByEntriesLeaving) {
+    make(10);
+    BVSUBCACHE sc = sub(0);
+    BVSUBCACHE other = sub(1);
+    for (uint64_t id = 1; id <= 10; ++id) add(sc, id)->value = static_cast<int64_t>(id);
+    auto next = [&](KIV_DIRECTION dir) -> int64_t {
+        void *obj = nullptr;
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        if (b_vcacheNext(sc, dir, KIV_FALSE, &obj, &h) != sOKAY) return -1;
+        b_vcacheRelease(h);
+        return static_cast<Obj *>(obj)->value;
+    };
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    find(sc, 5, false, &h);
+    b_vcacheRelease(h);
+    add(other, 100); // evicts entry 1 of sc, the oldest
+    add(other, 101); // evicts entry 2
+    EXPECT_EQ((std::vector<uint64_t>{1, 2}), rec_.destroyed);
+    EXPECT_EQ(6, next(KIV_FORWARD));
+
+    // The last entry taken for writing and given back unwritten leaves.
+    find(sc, 8, true, &h);
+    b_vcacheRelease(h);
+    EXPECT_EQ(-1, peek(sc, 8));
+    EXPECT_EQ(9, next(KIV_FORWARD));
+    find(sc, 4, true, &h);
+    b_vcacheRelease(h);
+    EXPECT_EQ(3, next(KIV_REVERSE));
+}
+
+// ---- eviction and the full callback -----------------------------------------
+
+TEST_F(ItemCache, EvictionOnlyWhileHalfTheCacheIsClean) {
+    struct Case {
+        uint32_t modified;
+        bool evicts;
+    };
+    for (const Case c : {Case{500, true}, Case{501, false}}) {
+        SCOPED_TRACE(c.modified);
+        rec_ = Recorder{};
+        make(1000);
+        BVSUBCACHE sc = sub(0);
+        for (uint64_t id = 0; id < 1000; ++id) {
+            if (id < c.modified)
+                put(sc, id, 1);
+            else
+                add(sc, id);
+        }
+        ASSERT_EQ(c.modified, b_vcacheGetModifiedCount(cache_));
+        add(sc, 5000);
+        if (c.evicts) {
+            EXPECT_EQ(1000u, cache_->num_entries);
+            // The oldest clean entry goes.
+            EXPECT_EQ(std::vector<uint64_t>{c.modified}, rec_.destroyed);
+        } else {
+            EXPECT_EQ(1001u, cache_->num_entries);
+            EXPECT_TRUE(rec_.destroyed.empty());
+        }
+        ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, nullptr));
+        ASSERT_EQ(sOKAY, b_vcacheDestroy(cache_));
+        cache_ = nullptr;
+    }
+}
+
+TEST_F(ItemCache, FullCallbackAbove80PercentHeldOrModified) {
+    struct Case {
+        uint32_t modified;
+        uint32_t held;
+        bool called;
+    };
+    const Case cases[] = {{801, 0, true}, {800, 0, false}, {400, 401, true}, {400, 400, false}, {0, 801, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.modified << " modified, " << c.held << " held");
+        rec_ = Recorder{};
+        make(1000);
+        BVSUBCACHE sc = sub(0);
+        std::vector<BVCACHE_ITEM_HANDLE> holds;
+        for (uint64_t id = 0; id < c.modified; ++id) put(sc, id, 1);
+        for (uint64_t id = 0; id < c.held; ++id) {
+            BVCACHE_ITEM_HANDLE h = nullptr;
+            add(sc, 10000 + id, false, &h);
+            holds.push_back(h);
+        }
+        ASSERT_TRUE(rec_.full_calls.empty());
+        add(sc, 99999);
+        if (c.called)
+            EXPECT_EQ(std::vector<uint32_t>{c.modified}, rec_.full_calls);
+        else
+            EXPECT_TRUE(rec_.full_calls.empty());
+
+        // A refusal stops the add before anything changes.
+        if (c.called) {
+            rec_.full_rc = eNOMEMORY;
+            const uint32_t entries = cache_->num_entries;
+            void *obj = nullptr;
+            BVCACHE_ITEM_HANDLE h = nullptr;
+            EXPECT_EQ(eNOMEMORY, b_vcacheAdd(sc, 100000, KIV_FALSE, &obj, &h));
+            EXPECT_EQ(entries, cache_->num_entries);
+            EXPECT_EQ(nullptr, h);
+        }
+        for (BVCACHE_ITEM_HANDLE h : holds) b_vcacheRelease(h);
+        ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, nullptr));
+        ASSERT_EQ(sOKAY, b_vcacheDestroy(cache_));
+        cache_ = nullptr;
+    }
+}
+
+TEST_F(ItemCache, HeldAndModifiedEntriesStayAndCommittedEntriesGoFirst) {
+    make(10);
+    BVSUBCACHE sc = sub(0);
+    BVCACHE_ITEM_HANDLE h1 = nullptr;
+    add(sc, 1, false, &h1); // held for a long time, at the oldest end
+    for (uint64_t id = 2; id <= 7; ++id) add(sc, id);
+    for (uint64_t id = 8; id <= 10; ++id) put(sc, id, 1);
+    add(sc, 11);
+    EXPECT_EQ(std::vector<uint64_t>{2}, rec_.destroyed);
+    add(sc, 12);
+    EXPECT_EQ((std::vector<uint64_t>{2, 3}), rec_.destroyed);
+    // Given back, the entry is again the oldest one without holds.
+    b_vcacheRelease(h1);
+    add(sc, 13);
+    EXPECT_EQ((std::vector<uint64_t>{2, 3, 1}), rec_.destroyed);
+    // Committed entries re-enter at the oldest end.
+    ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+    EXPECT_EQ(0u, b_vcacheGetModifiedCount(cache_));
+    add(sc, 14);
+    add(sc, 15);
+    EXPECT_EQ((std::vector<uint64_t>{2, 3, 1, 10, 9}), rec_.destroyed);
+    EXPECT_EQ(10u, cache_->num_entries);
+}
+
+// Many held entries at the old end: the first eviction walk sets them aside,
+// so later adds do not walk over them again, and the cache still evicts the
+// same entries a walk of the whole list would.
+TEST_F(ItemCache, HeldEntriesAreWalkedOverOnce) {
+    make(200);
+    BVSUBCACHE sc = sub(0);
+    std::vector<BVCACHE_ITEM_HANDLE> holds;
+    for (uint64_t id = 0; id < 150; ++id) {
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        add(sc, id, false, &h);
+        holds.push_back(h);
+    }
+    for (uint64_t id = 150; id < 200; ++id) add(sc, id);
+    add(sc, 200);
+    EXPECT_EQ(std::vector<uint64_t>{150}, rec_.destroyed);
+    ASSERT_NE(nullptr, cache_->oldest);
+    EXPECT_EQ(0, cache_->oldest->hold_count);
+    EXPECT_EQ(151u, cache_->oldest->id);
+    // Entries 0, 2, 4 given back; 4 touched again before that, so it is new.
+    BVCACHE_ITEM_HANDLE again = nullptr;
+    find(sc, 4, false, &again);
+    b_vcacheRelease(again);
+    for (int i : {4, 2, 0}) b_vcacheRelease(holds[i]);
+    rec_.destroyed.clear();
+    for (uint64_t id = 300; id < 303; ++id) add(sc, id);
+    EXPECT_EQ((std::vector<uint64_t>{0, 2, 151}), rec_.destroyed);
+    for (int i = 1; i < 150; ++i)
+        if (i != 2 && i != 4) b_vcacheRelease(holds[i]);
+    EXPECT_EQ(0u, cache_->num_held);
+}
+
+// An entry set aside while held keeps its place in the recently-used order:
+// entries read after it are newer, even when it is no longer in the list.
+TEST_F(ItemCache, ReadingAfterAnEntryWasSetAsideMakesTheReadEntryNewer) {
+    make(4);
+    BVSUBCACHE sc = sub(0);
+    BVCACHE_ITEM_HANDLE h1 = nullptr, h = nullptr;
+    add(sc, 1, false, &h1);
+    add(sc, 2);
+    put(sc, 3, 3);
+    add(sc, 4);
+    add(sc, 5); // sets 1 aside and evicts 2
+    EXPECT_EQ(std::vector<uint64_t>{2}, rec_.destroyed);
+    put(sc, 4, 4);
+    put(sc, 5, 5);
+    ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_)); // order: 5 4 3, then 1
+    find(sc, 3, false, &h); // the newest of the list, but older than 1: now 5 4 1 3
+    b_vcacheRelease(h);
+    b_vcacheRelease(h1);
+    for (uint64_t id = 6; id <= 8; ++id) add(sc, id);
+    EXPECT_EQ((std::vector<uint64_t>{2, 5, 4, 1}), rec_.destroyed);
+}
+
+// ---- versions and marks -------------------------------------------------------
+
+TEST_F(ItemCache, OneVersionPerMark) {
+    make(100);
+    BVSUBCACHE sc = sub(0);
+    int a = 0, b = 0;
+    put(sc, 7, 1);
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    Obj *first = find(sc, 7, true, &h);
+    b_vcacheWrite(h);
+    EXPECT_EQ(1, versions(sc, 7));
+    EXPECT_EQ(0, rec_.copies);
+
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &a));
+    Obj *second = find(sc, 7, true, &h);
+    second->value = 2;
+    b_vcacheWrite(h);
+    EXPECT_EQ(2, versions(sc, 7));
+    EXPECT_EQ(1, rec_.copies);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(1, first->value); // the copy was made before the change
+
+    // Again under the same mark: the same version.
+    EXPECT_EQ(second, find(sc, 7, true, &h));
+    b_vcacheWrite(h);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &b));
+    find(sc, 7, true, &h)->value = 3;
+    b_vcacheWrite(h);
+    EXPECT_EQ(3, versions(sc, 7));
+    EXPECT_EQ(1u, b_vcacheGetModifiedCount(cache_));
+    EXPECT_EQ(3, rec_.live);
+    // Reads see the newest version.
+    EXPECT_EQ(3, find(sc, 7, false, &h)->value);
+    b_vcacheRelease(h);
+}
+
+TEST_F(ItemCache, ReleasingAMarkMergesIntoTheEnclosingOne) {
+    make(100);
+    BVSUBCACHE sc = sub(0);
+    int a = 0, b = 0, c = 0;
+    add(sc, 1);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &a));
+    put(sc, 1, 10);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &b));
+    put(sc, 1, 20);
+    put(sc, 2, 200); // first made under the inner mark
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    Obj *inner = find(sc, 1, false, &h);
+    b_vcacheRelease(h);
+
+    ASSERT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &b));
+    ASSERT_EQ(1, versions(sc, 1));
+    VCACHE_ENTRY probe{};
+    probe.id = 1;
+    auto *e = static_cast<VCACHE_ENTRY *>(b_btFind(sc->btree, &probe));
+    sc->on_last = KIV_FALSE;
+    EXPECT_EQ(inner, e->curr_version->obj);
+    EXPECT_EQ(&a, e->curr_version->mark->markCtx);
+    EXPECT_EQ(&a, cache_->curr_mark->markCtx);
+    EXPECT_EQ(20, peek(sc, 1));
+    EXPECT_EQ(200, peek(sc, 2));
+    EXPECT_EQ(2, rec_.live); // the outer object of entry 1 was destroyed
+
+    // A mark in the middle of the chain: its versions pass outwards while the
+    // inner mark stays current.
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &b));
+    put(sc, 3, 300);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &c));
+    put(sc, 4, 400);
+    ASSERT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &b));
+    EXPECT_EQ(&c, cache_->curr_mark->markCtx);
+    EXPECT_EQ(&a, cache_->curr_mark->older->markCtx);
+    ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, &c));
+    EXPECT_EQ(-1, peek(sc, 4));
+    EXPECT_EQ(300, peek(sc, 3));
+    // Unknown contexts: success without effect.
+    int unknown = 0;
+    EXPECT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &unknown));
+    EXPECT_EQ(&c, cache_->curr_mark->markCtx);
+
+    // Everything now belongs to a: rolling it back removes what it made.
+    ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, &a));
+    EXPECT_EQ((std::vector<uint64_t>{}), ids(sc));
+    EXPECT_EQ(0u, b_vcacheGetModifiedCount(cache_));
+    EXPECT_EQ(0, rec_.live);
+}
+
+TEST_F(ItemCache, RollbackRestoresOlderVersionsAndDropsFirstChanges) {
+    make(100);
+    BVSUBCACHE sc = sub(0);
+    int a = 0, b = 0;
+    put(sc, 1, 1);  // under the default mark
+    add(sc, 2)->value = 2; // clean
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &a));
+    put(sc, 1, 11);
+    put(sc, 2, 12);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &b));
+    put(sc, 1, 21);
+    put(sc, 3, 23);
+
+    int unknown = 0;
+    EXPECT_EQ(sNOTFOUND, b_vcacheRollback(cache_, &unknown));
+    EXPECT_EQ(21, peek(sc, 1));
+
+    // Rolling back a also rolls back b, and a stays current, empty.
+    ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, &a));
+    EXPECT_EQ(&a, cache_->curr_mark->markCtx);
+    EXPECT_EQ(nullptr, cache_->curr_mark->versions);
+    EXPECT_EQ(&cache_->default_mark, cache_->curr_mark->older);
+    EXPECT_EQ(1, peek(sc, 1));
+    EXPECT_EQ(1, versions(sc, 1));
+    // Entry 2 was clean before a changed it; entry 3 was made under b.
+    EXPECT_EQ((std::vector<uint64_t>{1}), ids(sc));
+    EXPECT_EQ(1u, b_vcacheGetModifiedCount(cache_));
+    EXPECT_EQ(1u, cache_->num_entries);
+
+    // Null rolls back everything.
+    put(sc, 4, 4);
+    ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, nullptr));
+    EXPECT_EQ(&cache_->default_mark, cache_->curr_mark);
+    EXPECT_EQ(0u, cache_->num_entries);
+    EXPECT_EQ(0u, b_vcacheGetModifiedCount(cache_));
+    EXPECT_EQ(0, rec_.live);
+}
+
+TEST_F(ItemCache, UpdateMarkCtxRenamesTheMark) {
+    make(100);
+    BVSUBCACHE sc = sub(0);
+    int a = 0, a2 = 0, b = 0, unknown = 0;
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &a));
+    put(sc, 1, 1);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &b));
+    EXPECT_EQ(sOKAY, b_vcacheUpdateMarkCtx(cache_, &unknown, &a2));
+    ASSERT_EQ(sOKAY, b_vcacheUpdateMarkCtx(cache_, &a, &a2));
+    EXPECT_EQ(sNOTFOUND, b_vcacheRollback(cache_, &a));
+    EXPECT_EQ(sOKAY, b_vcacheReleaseMark(cache_, &a)); // unknown now: no effect
+    EXPECT_EQ(1, peek(sc, 1));
+    ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, &a2));
+    EXPECT_EQ(-1, peek(sc, 1));
+    EXPECT_EQ(&a2, cache_->curr_mark->markCtx);
+}
+
+TEST_F(ItemCache, FindVersionPicksTheOldestOfTheFirstVisibleRun) {
+    make(100);
+    BVSUBCACHE sc = sub(0);
+    static int a, b, c;
+    put(sc, 1, 0); // default mark
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &a));
+    put(sc, 1, 1);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &b));
+    put(sc, 1, 2);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &c));
+    put(sc, 1, 3);
+    add(sc, 9)->value = 9; // clean: its version has no mark
+
+    // The predicate sees which marks are visible through this global.
+    static std::vector<void *> visible;
+    static std::vector<void *> asked;
+    auto pred = [](void *ctx, uint64_t version) -> KIV_BOOL_T {
+        EXPECT_EQ(42u, version);
+        asked.push_back(ctx);
+        return std::find(visible.begin(), visible.end(), ctx) != visible.end() ? KIV_TRUE : KIV_FALSE;
+    };
+    struct Case {
+        std::vector<void *> visible;
+        KIV_RETCODE rc;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {{&c, &b}, sOKAY, 2},   {{&b}, sOKAY, 2},         {{&c, &a}, sOKAY, 3}, {{&a, &b}, sOKAY, 1},
+        {{nullptr}, sOKAY, 0},  {{&c, &b, &a, nullptr}, sOKAY, 0}, {{}, sNOTFOUND, 0},
+    };
+    for (const Case &k : cases) {
+        visible = k.visible;
+        void *obj = nullptr;
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        ASSERT_EQ(k.rc, b_vcacheFindVersion(sc, 1, KIV_FALSE, 42, pred, &obj, &h)) << k.visible.size();
+        if (k.rc != sOKAY) {
+            EXPECT_EQ(0u, cache_->num_held);
+            continue;
+        }
+        EXPECT_EQ(k.value, static_cast<Obj *>(obj)->value);
+        b_vcacheRelease(h);
+    }
+    // Without a version number or a predicate: the current version.
+    visible.clear();
+    void *obj = nullptr;
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    ASSERT_EQ(sOKAY, b_vcacheFindVersion(sc, 1, KIV_FALSE, 0, pred, &obj, &h));
+    EXPECT_EQ(3, static_cast<Obj *>(obj)->value);
+    b_vcacheRelease(h);
+    // A clean entry's only version is asked about with no context.
+    asked.clear();
+    visible = {nullptr};
+    ASSERT_EQ(sOKAY, b_vcacheFindVersion(sc, 9, KIV_FALSE, 42, pred, &obj, &h));
+    EXPECT_EQ(std::vector<void *>{nullptr}, asked);
+    EXPECT_EQ(9, static_cast<Obj *>(obj)->value);
+    b_vcacheRelease(h);
+}
+
+TEST_F(ItemCache, ConstructorFailuresAreReturnedAndUndone) {
+    make(100);
+    BVSUBCACHE sc = sub(0);
+    void *obj = nullptr;
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    rec_.fail_cstr_at = rec_.cstr_calls;
+    EXPECT_EQ(eRANGE, b_vcacheAdd(sc, 1, KIV_FALSE, &obj, &h));
+    EXPECT_EQ(0u, cache_->num_entries);
+    EXPECT_EQ(-1, peek(sc, 1));
+
+    int a = 0;
+    put(sc, 1, 5);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &a));
+    rec_.fail_cstr_at = rec_.cstr_calls; // the copy-on-write copy fails
+    EXPECT_EQ(eRANGE, b_vcacheFindOr(sc, 1, KIV_FORWARD, KIV_TRUE, &obj, &h));
+    EXPECT_EQ(1, versions(sc, 1));
+    EXPECT_EQ(0u, cache_->num_held);
+    EXPECT_EQ(nullptr, cache_->curr_mark->versions);
+    EXPECT_EQ(1, rec_.live);
+}
+
+// ---- write, release and discard ----------------------------------------------
+
+TEST_F(ItemCache, ReleaseAndDiscardOfModifiedEntries) {
+    struct Case {
+        const char *what;
+        bool written;
+        bool discard;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"taken for writing, released unwritten", false, false, false},
+        {"taken for writing, written", true, false, true},
+        {"written, then discarded", true, true, false},
+        {"taken for writing, discarded", false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        rec_ = Recorder{};
+        make(100);
+        BVSUBCACHE sc = sub(0);
+        add(sc, 1)->value = 1;
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        find(sc, 1, true, &h)->value = 2;
+        if (c.written) {
+            b_vcacheWrite(h);
+            find(sc, 1, true, &h);
+        }
+        if (c.discard)
+            b_vcacheDiscard(h);
+        else
+            b_vcacheRelease(h);
+        EXPECT_EQ(c.stays ? 1u : 0u, cache_->num_entries);
+        EXPECT_EQ(c.stays ? 1u : 0u, b_vcacheGetModifiedCount(cache_));
+        EXPECT_EQ(c.stays ? 1 : 0, rec_.live);
+        EXPECT_EQ(0u, cache_->num_held);
+        ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, nullptr));
+        ASSERT_EQ(sOKAY, b_vcacheDestroy(cache_));
+        cache_ = nullptr;
+    }
+    // A clean entry is only released by a discard.
+    make(100);
+    BVSUBCACHE sc = sub(0);
+    add(sc, 1);
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    find(sc, 1, false, &h);
+    b_vcacheDiscard(h);
+    EXPECT_EQ(1u, cache_->num_entries);
+    EXPECT_EQ(0u, cache_->num_held);
+}
+
+// An entry taken for writing under two marks and given back unwritten leaves
+// with both its versions: neither mark keeps a version of a freed entry.
+TEST_F(ItemCache, ReleasingAnUnwrittenEntryDropsEveryVersion) {
+    make(100);
+    BVSUBCACHE sc = sub(0);
+    int a = 0, b = 0;
+    add(sc, 1);
+    put(sc, 2, 2);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &a));
+    BVCACHE_ITEM_HANDLE h1 = nullptr, h2 = nullptr;
+    find(sc, 1, true, &h1);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &b));
+    find(sc, 1, true, &h2);
+    ASSERT_EQ(2, versions(sc, 1));
+    b_vcacheRelease(h2);
+    b_vcacheRelease(h1);
+    EXPECT_EQ(-1, peek(sc, 1));
+    EXPECT_EQ(1, rec_.live);
+    EXPECT_EQ(nullptr, cache_->curr_mark->versions);
+    EXPECT_EQ(nullptr, cache_->curr_mark->older->versions);
+    EXPECT_EQ(1u, b_vcacheGetModifiedCount(cache_));
+    // Rolling the marks back and committing touch only entry 2.
+    ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, &a));
+    ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+    ASSERT_EQ(1u, rec_.commits.size());
+    EXPECT_EQ(2u, rec_.commits[0].id);
+}
+
+// ---- commit ---------------------------------------------------------------------
+
+TEST_F(ItemCache, CommitOrderByDrawerTypeThenDrawerThenId) {
+    make(1000);
+    // Drawer types: table 4, blob 3, B-tree 0; two drawers of type 3. Large
+    // unsigned types sort first.
+    BVSUBCACHE t = sub(0, 4);
+    BVSUBCACHE bt = sub(1, 0);
+    BVSUBCACHE b1 = sub(2, 3);
+    BVSUBCACHE b2 = sub(3, 3);
+    BVSUBCACHE big = sub(4, 0x80000000u);
+    std::mt19937 rng(7);
+    std::vector<std::pair<BVSUBCACHE, uint64_t>> items;
+    for (BVSUBCACHE sc : {t, bt, b1, b2, big})
+        for (uint64_t id : {5u, 1u, 1000000u, 77u}) items.emplace_back(sc, id);
+    std::shuffle(items.begin(), items.end(), rng);
+    for (auto &[sc, id] : items) put(sc, id, static_cast<int64_t>(id));
+    // One held modified entry is skipped.
+    BVCACHE_ITEM_HANDLE held = nullptr;
+    find(b1, 77, true, &held);
+
+    auto expected = [&](bool forward) {
+        std::vector<std::pair<void *, uint64_t>> order;
+        for (int d : {4, 0, 2, 3, 1})
+            for (uint64_t id : {1u, 5u, 77u, 1000000u})
+                if (!(d == 2 && id == 77)) order.emplace_back(&drawers_[d], id);
+        if (!forward) std::reverse(order.begin(), order.end());
+        return order;
+    };
+    auto got = [&] {
+        std::vector<std::pair<void *, uint64_t>> order;
+        for (const Commit &c : rec_.commits) order.emplace_back(c.userdata, c.id);
+        return order;
+    };
+
+    // First backward, rolled back afterwards by a failure at the very end.
+    rec_.fail_commit_id = 5;
+    EXPECT_EQ(eDBCORRUPTED, b_vcacheCommit(BVCACHE_BACKWARD, cache_));
+    // Backward, the first entry of 'big' with id 5 is reached after 1000000 and 77.
+    auto back = expected(false);
+    back.resize(2);
+    back.emplace_back(&drawers_[1], 5);
+    EXPECT_EQ(back, got());
+    EXPECT_EQ(18u, b_vcacheGetModifiedCount(cache_)); // two committed, the rest kept
+    EXPECT_EQ(&drawers_[1], rec_.commits[0].userdata);
+
+    for (auto &d : drawers_) d.add_list = KIV_FALSE;
+    rec_.commits.clear();
+    rec_.fail_commit_id = UINT64_MAX;
+    rec_.clear_add_list = true;
+    ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+    auto fwd = expected(true);
+    // Entries 1000000 and 77 of drawer 1 were committed by the failed run.
+    fwd.erase(std::remove_if(fwd.begin(), fwd.end(),
+                             [&](auto &p) { return p.first == &drawers_[1] && (p.second == 1000000 || p.second == 77); }),
+              fwd.end());
+    EXPECT_EQ(fwd, got());
+    // add_list was 1 exactly at the first entry of each drawer.
+    for (size_t i = 0; i < rec_.commits.size(); ++i) {
+        const bool first = i == 0 || rec_.commits[i - 1].userdata != rec_.commits[i].userdata;
+        EXPECT_EQ(first ? KIV_TRUE : KIV_FALSE, rec_.commits[i].add_list) << i;
+    }
+    // The held entry is still modified; everything else is clean.
+    EXPECT_EQ(1u, b_vcacheGetModifiedCount(cache_));
+    EXPECT_EQ(1, held->hold_count);
+    b_vcacheWrite(held);
+    rec_.commits.clear();
+    ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+    ASSERT_EQ(1u, rec_.commits.size());
+    EXPECT_EQ(77u, rec_.commits[0].id);
+    EXPECT_EQ(0u, b_vcacheGetModifiedCount(cache_));
+}
+
+TEST_F(ItemCache, CommitKeepsOnlyTheNewestVersionAndFreesTheMarks) {
+    make(3);
+    BVSUBCACHE sc = sub(0);
+    int a = 0, b = 0;
+    put(sc, 1, 1);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &a));
+    put(sc, 1, 11);
+    put(sc, 2, 12);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &b));
+    put(sc, 1, 21);
+    put(sc, 3, 23);
+    put(sc, 4, 24); // four entries in a cache of three
+    ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+    std::vector<std::pair<uint64_t, int64_t>> written;
+    for (const Commit &c : rec_.commits) written.emplace_back(c.id, c.value);
+    EXPECT_EQ((std::vector<std::pair<uint64_t, int64_t>>{{1, 21}, {2, 12}, {3, 23}, {4, 24}}), written);
+    EXPECT_EQ(&cache_->default_mark, cache_->curr_mark);
+    // Over capacity, the first committed entry was dropped at once.
+    EXPECT_EQ(3u, cache_->num_entries);
+    EXPECT_EQ((std::vector<uint64_t>{2, 3, 4}), ids(sc));
+    EXPECT_EQ(3, rec_.live);
+    EXPECT_EQ(1, versions(sc, 2));
+}
+
+// A held modified entry skipped by a commit keeps its newest changes under
+// the default mark, so that nothing refers to the marks the commit frees.
+TEST_F(ItemCache, CommitSkippingAHeldEntryMovesItsVersionsToTheDefaultMark) {
+    make(100);
+    BVSUBCACHE sc = sub(0);
+    int a = 0, b = 0;
+    put(sc, 1, 1);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &a));
+    put(sc, 1, 11);
+    put(sc, 2, 12);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &b));
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    Obj *newest = find(sc, 1, true, &h);
+    newest->value = 21;
+    ASSERT_EQ(3, versions(sc, 1));
+
+    ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+    ASSERT_EQ(1u, rec_.commits.size());
+    EXPECT_EQ(2u, rec_.commits[0].id);
+    EXPECT_EQ(&cache_->default_mark, cache_->curr_mark);
+    ASSERT_EQ(1, versions(sc, 1));
+    EXPECT_EQ(h->curr_version->obj, newest);
+    EXPECT_EQ(&cache_->default_mark, h->curr_version->mark);
+    EXPECT_EQ(h->curr_version, cache_->default_mark.versions);
+    EXPECT_EQ(nullptr, h->curr_version->next_in_mark);
+    EXPECT_EQ(2, rec_.live);
+
+    // New marks and a rollback work on the merged entry.
+    ASSERT_EQ(sOKAY, b_vcacheWrite(h));
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &a));
+    put(sc, 1, 31);
+    ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, &a));
+    EXPECT_EQ(21, peek(sc, 1));
+    rec_.commits.clear();
+    ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+    ASSERT_EQ(1u, rec_.commits.size());
+    EXPECT_EQ(21, rec_.commits[0].value);
+}
+
+// The owner may change the cache from its commit callback: a held entry
+// before the current one given back is committed in the same call; one taken
+// for writing is committed too.
+TEST_F(ItemCache, CommitSeesChangesMadeByTheCallback) {
+    make(100);
+    BVSUBCACHE sc = sub(0);
+    for (uint64_t id = 1; id <= 4; ++id) put(sc, id, static_cast<int64_t>(id));
+    BVCACHE_ITEM_HANDLE h1 = nullptr;
+    find(sc, 1, true, &h1);
+    rec_.on_commit = [&](uint64_t id) {
+        if (id == 2) b_vcacheWrite(h1);
+        if (id == 3) put(sc, 9, 9);
+    };
+    ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+    std::vector<uint64_t> order;
+    for (const Commit &c : rec_.commits) order.push_back(c.id);
+    EXPECT_EQ((std::vector<uint64_t>{2, 1, 3, 4, 9}), order);
+    EXPECT_EQ(0u, b_vcacheGetModifiedCount(cache_));
+}
+
+// ---- clearing, converting, destroying -------------------------------------
+
+TEST_F(ItemCache, ClearSubcacheDropsOnlyItsEntries) {
+    make(100);
+    BVSUBCACHE sc = sub(0);
+    BVSUBCACHE other = sub(1);
+    int a = 0;
+    for (uint64_t id = 1; id <= 4; ++id) add(sc, id);
+    add(other, 1);
+    put(other, 2, 2);
+    put(sc, 5, 5);
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &a));
+    put(sc, 5, 55);
+    put(sc, 6, 6);
+    ASSERT_EQ(3u, b_vcacheGetModifiedCount(cache_));
+    rec_.destroyed.clear();
+    ASSERT_EQ(sOKAY, b_vcacheClearSubcache(sc));
+    EXPECT_EQ((std::vector<uint64_t>{}), ids(sc));
+    EXPECT_EQ(2u, cache_->num_entries);
+    EXPECT_EQ(1u, b_vcacheGetModifiedCount(cache_));
+    EXPECT_EQ(2, rec_.live);
+    EXPECT_EQ(7u, rec_.destroyed.size()); // 6 entries, one with two versions
+    EXPECT_EQ(nullptr, cache_->curr_mark->versions);
+    // The cache goes on working: the subcache refills, the other commits.
+    add(sc, 3);
+    ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+    ASSERT_EQ(1u, rec_.commits.size());
+    EXPECT_EQ(&drawers_[1], rec_.commits[0].userdata);
+}
+
+TEST_F(ItemCache, ConvertSubcacheStopsAtTheFirstFailure) {
+    make(100);
+    BVSUBCACHE sc = sub(0);
+    BVSUBCACHE other = sub(1);
+    for (uint64_t id : {4, 2, 8, 6}) add(sc, id);
+    add(other, 1);
+    g_converted.clear();
+    g_fail_convert_id = UINT64_MAX;
+    ASSERT_EQ(sOKAY, b_vcacheConvertSubcache(sc));
+    EXPECT_EQ((std::vector<uint64_t>{2, 4, 6, 8}), g_converted);
+    g_converted.clear();
+    g_fail_convert_id = 4;
+    EXPECT_EQ(eRANGE, b_vcacheConvertSubcache(sc));
+    EXPECT_EQ((std::vector<uint64_t>{2, 4}), g_converted);
+    g_fail_convert_id = UINT64_MAX;
+
+    // Without a convert callback nothing happens.
+    BVCACHE c = nullptr;
+    ASSERT_EQ(sOKAY, b_vcacheCreate(10, sizeof(Obj), cstr, dstr, nullptr, full, commit, &rec_, &c));
+    BVSUBCACHE s = nullptr;
+    ASSERT_EQ(sOKAY, b_vcacheAddSubcache(c, &drawers_[2], &s));
+    void *obj = nullptr;
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    ASSERT_EQ(sOKAY, b_vcacheAdd(s, 1, KIV_FALSE, &obj, &h));
+    b_vcacheRelease(h);
+    g_converted.clear();
+    EXPECT_EQ(sOKAY, b_vcacheConvertSubcache(s));
+    EXPECT_TRUE(g_converted.empty());
+    b_vcacheDestroy(c);
+}
+
+TEST_F(ItemCache, DestroyReleasesCleanObjectsOldestFirst) {
+    make(100);
+    BVSUBCACHE a = sub(0);
+    BVSUBCACHE b = sub(1);
+    add(a, 1);
+    add(b, 2);
+    put(a, 3, 3);
+    add(b, 4);
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    find(a, 1, false, &h); // now the newest
+    b_vcacheRelease(h);
+    ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_)); // 3 at the oldest end
+    rec_.destroyed.clear();
+    ASSERT_EQ(sOKAY, b_vcacheDestroy(cache_));
+    cache_ = nullptr;
+    EXPECT_EQ((std::vector<uint64_t>{3, 2, 4, 1}), rec_.destroyed);
+    EXPECT_EQ(0, rec_.live);
+}
+
+// ---- running out of memory -----------------------------------------------
+
+TEST(ItemCacheMemory, ExhaustedMemoryIsReportedAsENOMEMORY) {
+    KIV_EXPECT_CHILD_OK([] {
+        psp_term();
+        ASSERT_EQ(sOKAY, psp_setMemLimit(nullptr, 16u << 20));
+        ASSERT_EQ(sOKAY, psp_init());
+        Recorder rec;
+        BVCACHE cache = nullptr;
+        ASSERT_EQ(sOKAY, b_vcacheCreate(1u << 30, 200, cstr, dstr, nullptr, full, commit, &rec, &cache));
+        KIV_DRAWER_INFO drawers[2]{};
+        BVSUBCACHE first = nullptr;
+        ASSERT_EQ(sOKAY, b_vcacheAddSubcache(cache, &drawers[0], &first));
+        // Uses up the memory: big blocks first, then the first small block of
+        // fresh tags, so that not even a new tag's first chunk fits.
+        std::vector<PSP_MEMTAG> fillers;
+        auto fill = [&] {
+            PSP_MEMTAG big = psp_createTagEx(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, __FILE__, __LINE__);
+            ASSERT_NE(nullptr, big);
+            fillers.push_back(big);
+            for (size_t size : {size_t{1} << 20, size_t{4096}, size_t{64}})
+                while (psp_getMem(size, big, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__) != nullptr) {
+                }
+            for (;;) {
+                PSP_MEMTAG t = psp_createTagEx(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, __FILE__, __LINE__);
+                if (t == nullptr) break;
+                fillers.push_back(t);
+                if (psp_getMem(16, t, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__) == nullptr) break;
+            }
+        };
+        auto unfill = [&] {
+            for (PSP_MEMTAG t : fillers) psp_freeTagMem(t, KIV_TRUE, __FILE__, __LINE__);
+            fillers.clear();
+        };
+        fill();
+        BVSUBCACHE sc = nullptr;
+        EXPECT_EQ(eNOMEMORY, b_vcacheAddSubcache(cache, &drawers[1], &sc));
+        EXPECT_EQ(nullptr, sc);
+        EXPECT_EQ(first, cache->subcaches);
+        unfill();
+
+        // Adding until memory runs out: the failing add leaves nothing behind.
+        ASSERT_EQ(sOKAY, b_vcacheAddSubcache(cache, &drawers[1], &sc));
+        fill();
+        uint32_t added = 0;
+        KIV_RETCODE rc = sOKAY;
+        for (uint64_t id = 0; rc == sOKAY && id < 1000000; ++id) {
+            void *obj = nullptr;
+            BVCACHE_ITEM_HANDLE h = nullptr;
+            rc = b_vcacheAdd(sc, id, KIV_FALSE, &obj, &h);
+            if (rc == sOKAY) {
+                static_cast<Obj *>(obj)->id = id;
+                b_vcacheRelease(h);
+                ++added;
+            }
+        }
+        EXPECT_EQ(eNOMEMORY, rc);
+        EXPECT_EQ(added, cache->num_entries);
+        EXPECT_EQ(static_cast<int>(added), rec.live);
+        unfill();
+        // With memory back, the cache goes on.
+        void *obj = nullptr;
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        EXPECT_EQ(sOKAY, b_vcacheAdd(sc, 2000000, KIV_TRUE, &obj, &h));
+        static_cast<Obj *>(obj)->id = 2000000;
+        b_vcacheWrite(h);
+        EXPECT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache));
+        EXPECT_EQ(sOKAY, b_vcacheDestroy(cache));
+        EXPECT_EQ(0, rec.live);
+    });
+}
+
+// ---- eviction against a model -----------------------------------------------
+
+// The plain reading of the cache's rules without marks: a recently-used list
+// walked from its oldest end for every eviction.
+class Model {
+public:
+    struct Key {
+        int sc;
+        uint64_t id;
+        auto operator<=>(const Key &) const = default;
+    };
+    struct Entry {
+        int hold = 0;
+        int modified = 0;
+    };
+
+    Model(uint32_t max, std::vector<uint32_t> types) : max_(max), types_(std::move(types)) {}
+
+    bool has(Key k) const { return entries_.count(k) != 0; }
+    const Entry &at(Key k) const { return entries_.at(k); }
+    size_t size() const { return entries_.size(); }
+    uint32_t modified() const { return nmod_; }
+    uint32_t held() const {
+        uint32_t n = 0;
+        for (auto &[k, e] : entries_) n += e.hold > 0;
+        return n;
+    }
+    const std::list<Key> &lru() const { return lru_; }
+
+    void add(Key k, bool for_write) {
+        if ((held() + nmod_) * 100u > max_ * 80u) ++full_calls;
+        while (entries_.size() >= max_ && entries_.size() - nmod_ >= max_ / 2) {
+            auto it = std::find_if(lru_.begin(), lru_.end(), [&](Key x) { return entries_[x].hold == 0; });
+            if (it == lru_.end()) break;
+            destroyed.push_back(*it);
+            entries_.erase(*it);
+            lru_.erase(it);
+        }
+        entries_[k] = Entry{1, 0};
+        lru_.push_back(k);
+        if (for_write) markModified(k);
+    }
+    void find(Key k, bool for_write) {
+        Entry &e = entries_[k];
+        if (for_write)
+            markModified(k);
+        else if (e.modified == 0) {
+            lru_.remove(k);
+            lru_.push_back(k);
+        }
+        ++e.hold;
+    }
+    void release(Key k) {
+        Entry &e = entries_[k];
+        if (--e.hold == 0 && e.modified == 1) drop(k);
+    }
+    void write(Key k) {
+        Entry &e = entries_[k];
+        if (e.modified == 1) e.modified = 2;
+        --e.hold;
+    }
+    void discard(Key k) {
+        Entry &e = entries_[k];
+        if (--e.hold == 0 && e.modified > 0) drop(k);
+    }
+    void commit() {
+        std::vector<Key> order;
+        for (auto &[k, e] : entries_)
+            if (e.modified > 0 && e.hold == 0) order.push_back(k);
+        std::sort(order.begin(), order.end(), [&](Key a, Key b) {
+            if (types_[a.sc] != types_[b.sc]) return types_[a.sc] > types_[b.sc];
+            return std::tie(a.sc, a.id) < std::tie(b.sc, b.id);
+        });
+        for (Key k : order) {
+            committed.push_back(k);
+            entries_[k].modified = 0;
+            --nmod_;
+            if (entries_.size() > max_) {
+                destroyed.push_back(k);
+                entries_.erase(k);
+            } else {
+                lru_.push_front(k);
+            }
+        }
+    }
+
+    std::vector<Key> destroyed;
+    std::vector<Key> committed;
+    int full_calls = 0;
+
+private:
+    void markModified(Key k) {
+        Entry &e = entries_[k];
+        if (e.modified != 0) return;
+        e.modified = 1;
+        ++nmod_;
+        lru_.remove(k);
+    }
+    void drop(Key k) {
+        destroyed.push_back(k);
+        entries_.erase(k);
+        --nmod_;
+    }
+
+    uint32_t max_;
+    std::vector<uint32_t> types_;
+    std::map<Key, Entry> entries_;
+    std::list<Key> lru_;
+    uint32_t nmod_ = 0;
+};
+
+// The recently-used order as the cache keeps it: the list with the entries
+// set aside and returned, by stamp. Checks where each kind of entry stands.
+std::vector<VCACHE_ENTRY *> recentlyUsed(BVCACHE c) {
+    std::vector<VCACHE_ENTRY *> all;
+    uint64_t prev = 0;
+    for (VCACHE_ENTRY *e = c->oldest; e != nullptr; e = e->newer) {
+        EXPECT_EQ(uint32_t{VCACHE_PLACE_LIST}, e->lru_place);
+        EXPECT_LT(prev, e->lru_stamp);
+        EXPECT_EQ(0, e->modified);
+        prev = e->lru_stamp;
+        all.push_back(e);
+    }
+    for (VCACHE_ENTRY *e = c->aside; e != nullptr; e = e->newer) {
+        EXPECT_EQ(uint32_t{VCACHE_PLACE_ASIDE}, e->lru_place);
+        EXPECT_GT(e->hold_count, 0);
+        all.push_back(e);
+    }
+    for (auto *e = static_cast<VCACHE_ENTRY *>(b_btFirst(c->btReturned)); e != nullptr;
+         e = static_cast<VCACHE_ENTRY *>(b_btNext(c->btReturned))) {
+        EXPECT_EQ(uint32_t{VCACHE_PLACE_RETURNED}, e->lru_place);
+        EXPECT_EQ(0, e->hold_count);
+        all.push_back(e);
+    }
+    std::sort(all.begin(), all.end(), [](auto *a, auto *b) { return a->lru_stamp < b->lru_stamp; });
+    return all;
+}
+
+TEST_F(ItemCache, EvictionMatchesAWalkOfTheWholeList) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        rec_ = Recorder{};
+        const uint32_t max = seed % 2 ? 16 : 40;
+        make(max);
+        BVSUBCACHE scs[2] = {sub(0, 4), sub(1, 0)};
+        Model model(max, {4, 0});
+        std::map<VCACHE_ENTRY *, Model::Key> keyOf;
+        std::mt19937 rng(seed);
+        auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+        std::vector<std::pair<BVCACHE_ITEM_HANDLE, Model::Key>> holds;
+        const uint32_t max_holds = seed <= 3 ? max / 2 + 4 : max / 4 + 2;
+        bool saw_aside = false, saw_returned = false;
+
+        for (int step = 0; step < 6000; ++step) {
+            const uint32_t op = pick(100);
+            Model::Key k{static_cast<int>(pick(2)), pick(3 * max)};
+            if (op < 45 && holds.size() < max_holds) {
+                const bool for_write = pick(4) == 0;
+                void *obj = nullptr;
+                BVCACHE_ITEM_HANDLE h = nullptr;
+                if (model.has(k)) {
+                    ASSERT_EQ(sOKAY, b_vcacheFindOr(scs[k.sc], k.id, KIV_FORWARD, for_write, &obj, &h));
+                    ASSERT_EQ(k.id, h->id);
+                    model.find(k, for_write);
+                } else {
+                    ASSERT_EQ(sOKAY, b_vcacheAdd(scs[k.sc], k.id, for_write, &obj, &h));
+                    static_cast<Obj *>(obj)->id = k.id * 2 + static_cast<uint64_t>(k.sc);
+                    model.add(k, for_write);
+                }
+                holds.emplace_back(h, k);
+            } else if (op < 95 && !holds.empty()) {
+                const uint32_t i = pick(static_cast<uint32_t>(holds.size()));
+                // Mostly the newest holds: a few stay long.
+                const uint32_t at = pick(3) != 0 ? static_cast<uint32_t>(holds.size()) - 1 : i;
+                auto [h, hk] = holds[at];
+                holds.erase(holds.begin() + at);
+                const uint32_t how = pick(10);
+                if (how < 5) {
+                    b_vcacheRelease(h);
+                    model.release(hk);
+                } else if (how < 9) {
+                    b_vcacheWrite(h);
+                    model.write(hk);
+                } else {
+                    b_vcacheDiscard(h);
+                    model.discard(hk);
+                }
+            } else if (op >= 95) {
+                ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+                model.commit();
+            }
+            ASSERT_EQ(model.size(), cache_->num_entries) << step;
+            ASSERT_EQ(model.modified(), cache_->num_modified) << step;
+            ASSERT_EQ(model.held(), cache_->num_held) << step;
+            ASSERT_EQ(model.full_calls, static_cast<int>(rec_.full_calls.size())) << step;
+            // Same entries destroyed, in the same order.
+            ASSERT_EQ(model.destroyed.size(), rec_.destroyed.size()) << step;
+            for (size_t i = 0; i < model.destroyed.size(); ++i)
+                ASSERT_EQ(model.destroyed[i].id * 2 + static_cast<uint64_t>(model.destroyed[i].sc),
+                          rec_.destroyed[i])
+                    << step;
+            ASSERT_EQ(model.committed.size(), rec_.commits.size()) << step;
+            saw_aside |= cache_->aside != nullptr;
+            saw_returned |= b_btCount(cache_->btReturned) > 0;
+            // Same recently-used order.
+            const std::vector<VCACHE_ENTRY *> order = recentlyUsed(cache_);
+            ASSERT_EQ(model.lru().size(), order.size()) << step;
+            auto it = model.lru().begin();
+            for (VCACHE_ENTRY *e : order) {
+                ASSERT_EQ(it->id, e->id) << step;
+                ASSERT_EQ(&drawers_[it->sc], e->subcache->userdata) << step;
+                ++it;
+            }
+        }
+        // The run went through the places held entries are moved to.
+        EXPECT_TRUE(saw_aside);
+        EXPECT_TRUE(saw_returned);
+        for (auto &[h, hk] : holds) b_vcacheDiscard(h);
+        ASSERT_EQ(sOKAY, b_vcacheRollback(cache_, nullptr));
+        ASSERT_EQ(sOKAY, b_vcacheDestroy(cache_));
+        cache_ = nullptr;
+        EXPECT_EQ(0, rec_.live);
+    }
+}
+
+} // namespace
