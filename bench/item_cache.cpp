@@ -24,6 +24,9 @@ constexpr uint32_t kCapacity = 20000;
 constexpr uint32_t kDrawers = 4;
 constexpr uint32_t kAdds = 5000;
 constexpr size_t kObjSize = 64;
+// Runs that fill a fresh cache (untimed) before each timed part: a fixed
+// count, since the timed part of an empty commit is too short to size a run.
+constexpr int kSetupRuns = 40;
 
 KIV_RETCODE cstr(void *obj, const void *src, void *) {
     if (src != nullptr) memcpy(obj, src, kObjSize);
@@ -101,7 +104,7 @@ void BM_Add(benchmark::State &state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kAdds));
 }
-BENCHMARK(BM_Add)->Arg(0)->Arg(50)->Arg(90)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Add)->Arg(0)->Arg(50)->Arg(90)->Iterations(kSetupRuns)->Unit(benchmark::kMicrosecond);
 
 // A quarter of the cache held, at the oldest end of the recently-used order.
 void BM_AddWithHeld(benchmark::State &state) {
@@ -116,7 +119,7 @@ void BM_AddWithHeld(benchmark::State &state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kAdds));
 }
-BENCHMARK(BM_AddWithHeld)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddWithHeld)->Iterations(kSetupRuns)->Unit(benchmark::kMicrosecond);
 
 std::vector<uint32_t> lookups() {
     std::vector<uint32_t> v(kCapacity);
@@ -168,7 +171,7 @@ void BM_Commit(benchmark::State &state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * committed));
 }
-BENCHMARK(BM_Commit)->Arg(0)->Arg(50)->Arg(90)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Commit)->Arg(0)->Arg(50)->Arg(90)->Iterations(kSetupRuns)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -726,8 +726,9 @@ KIV_EXPORT KIV_RETCODE b_vcacheCommit(BVCACHE_DIRECTION dir, BVCACHE cache) {
     if (cache == nullptr) return eINVNULLARG;
     VCACHE *c = cache;
     const bool forward = dir == BVCACHE_FORWARD;
-    auto first = [&] { return static_cast<VCACHE_ENTRY *>(forward ? b_btFirst(c->btModified) : b_btLast(c->btModified)); };
-    auto step = [&] { return static_cast<VCACHE_ENTRY *>(forward ? b_btNext(c->btModified) : b_btPrev(c->btModified)); };
+    B_BT set = c->btModified;
+    auto first = [&] { return static_cast<VCACHE_ENTRY *>(forward ? b_btFirst(set) : b_btLast(set)); };
+    auto step = [&] { return static_cast<VCACHE_ENTRY *>(forward ? b_btNext(set) : b_btPrev(set)); };
 
     bool have_prev = false;
     void *prev_userdata = nullptr;

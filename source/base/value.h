@@ -12,6 +12,7 @@
 #ifndef KIV_BASE_VALUE_H
 #define KIV_BASE_VALUE_H
 
+#include "convert.h" /* b_convertKivValue, which the conversions below call */
 #include "kivdatetypes.h"
 #include "kivvaluetypes.h"
 #include "psptypes.h"
@@ -157,18 +158,6 @@ KIV_EXPORT KIV_RETCODE kiv_valueConvertFromBuffer(KIV_VALUE *dst, KIV_TYPE dstTy
                                                   KIV_TYPE srcType, size_t srcLen, KIV_DATE_FORMAT date_format,
                                                   char date_sep, KIV_TIME_FORMAT time_format, int16_t tz_disp,
                                                   PSP_MEMTAG mtag);
-
-/* ---- conversion dispatch -----------------------------------------------
- * Converts a value into a destination the caller prepared: inline types
- * receive the result in the union, pointer types need a buffer of
- * uDstMaxLen bytes already in the destination. On success the destination
- * takes the source's status and elts, dstType and len = bytes produced;
- * a negative result leaves those fields alone. The conversion matrix
- * provides this entry point; until it is in place only same-type copies
- * convert (convert_interim.cpp). */
-KIV_EXPORT KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
-                                         size_t uDstMaxLen, KIV_DATE_FORMAT date_format, char date_sep,
-                                         KIV_TIME_FORMAT time_format, int16_t tz_disp, PSP_MEMTAG mtag);
 
 KIV_EXTERN_C_END
 

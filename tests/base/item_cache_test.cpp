@@ -885,9 +885,8 @@ TEST_F(ItemCache, CommitOrderByDrawerTypeThenDrawerThenId) {
     ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
     auto fwd = expected(true);
     // Entries 1000000 and 77 of drawer 1 were committed by the failed run.
-    fwd.erase(std::remove_if(fwd.begin(), fwd.end(),
-                             [&](auto &p) { return p.first == &drawers_[1] && (p.second == 1000000 || p.second == 77); }),
-              fwd.end());
+    auto committedBefore = [&](auto &p) { return p.first == &drawers_[1] && (p.second == 1000000 || p.second == 77); };
+    fwd.erase(std::remove_if(fwd.begin(), fwd.end(), committedBefore), fwd.end());
     EXPECT_EQ(fwd, got());
     // add_list was 1 exactly at the first entry of each drawer.
     for (size_t i = 0; i < rec_.commits.size(); ++i) {

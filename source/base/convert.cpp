@@ -1,0 +1,287 @@
+/*
+ * convert.cpp - the conversion dispatch: looks a pair of types up in the
+ * matrix of convert_matrix.cpp, fills the context record and runs the
+ * converter of the pair's slot.
+ *
+ * The SQL engine, the value interface and the schema layer all convert
+ * through these entry points. Scalars and pointed-to payloads go straight
+ * to one converter; arrays of booleans, integers and floating values held
+ * by a value are converted element by element into a new array.
+ */
+#include "convert.h"
+
+#include <cstring>
+
+#include "psp.h"
+#include "typeinfo.h"
+#include "utils.h"
+#include "value.h"
+
+using kiv::typeClass;
+
+namespace {
+
+/* The wide and large text and binary kinds share the converters of
+ * KIV_CHAR and KIV_BINARY. */
+KIV_TYPE foldType(KIV_TYPE type) {
+    switch (type) {
+    case KIV_WCHAR_UTF8:
+    case KIV_VARCHAR:
+    case KIV_WVARCHAR_UTF8:
+    case KIV_CLOB:
+    case KIV_WCLOB_UTF8: return KIV_CHAR;
+    case KIV_VARBINARY:
+    case KIV_BLOB: return KIV_BINARY;
+    default: return type;
+    }
+}
+
+int typeIndex(KIV_TYPE type) {
+    for (int i = 0; i < CNV_TYPE_COUNT; i++)
+        if (typeData[i].type == type) return i;
+    return -1;
+}
+
+bool isArrayClass(KIV_TYPE type) {
+    const uint32_t cls = typeClass(type);
+    return cls == kiv::kClassBool || cls == kiv::kClassInt || cls == kiv::kClassFloat;
+}
+
+/* Width of one element of an array held by a value (a boolean element is a
+ * KIV_BOOL_T); 0 for a type that has no such arrays. */
+size_t arrayWidth(KIV_TYPE type) {
+    switch (type) {
+    case KIV_INT8:
+    case KIV_UINT8: return 1;
+    case KIV_INT16:
+    case KIV_UINT16: return 2;
+    case KIV_BOOL:
+    case KIV_INT32:
+    case KIV_UINT32:
+    case KIV_FLOAT: return 4;
+    case KIV_INT64:
+    case KIV_UINT64:
+    case KIV_DOUBLE: return 8;
+    default: return 0;
+    }
+}
+
+/* Bytes one element of a fixed-width destination takes in a caller's
+ * buffer; 0 for text and binary destinations, whose converters keep to
+ * tDstLen themselves. */
+size_t fixedWidth(KIV_TYPE dstType) {
+    switch (dstType) {
+    case KIV_BOOL:
+    case KIV_INT8:
+    case KIV_UINT8: return 1;
+    case KIV_INT16:
+    case KIV_UINT16: return 2;
+    case KIV_INT32:
+    case KIV_UINT32:
+    case KIV_FLOAT:
+    case KIV_DATE:
+    case KIV_TIME: return 4;
+    case KIV_INT64:
+    case KIV_UINT64:
+    case KIV_DOUBLE:
+    case KIV_ROWID:
+    case KIV_TIMETZ:
+    case KIV_TIMESTAMP: return 8;
+    case KIV_TIMESTAMPTZ: return sizeof(KIV_PACKED_TIMESTAMPTZ_T);
+    case KIV_UUID: return sizeof(KIV_UUID_T);
+    case KIV_BCD: return sizeof(KIV_BCD_T);
+    default: return 0;
+    }
+}
+
+/* The context of one conversion, without its destination. */
+void fillContext(CNVCB *cb, const KIV_VALUE *src, KIV_DATE_FORMAT date_format, char date_sep,
+                 KIV_TIME_FORMAT time_format, int16_t tz_disp, PSP_MEMTAG mtag) {
+    memset(cb, 0, sizeof *cb);
+    cb->pvSrc = getKivValuePtr(src, src->type);
+    const uint32_t cls = typeClass(src->type);
+    cb->tSrcLen = (cls == kiv::kClassBinary || cls == kiv::kClassChar) ? src->len : 0;
+    cb->uSrcNumElems = src->elts;
+    cb->date_format = date_format;
+    cb->date_sep = date_sep;
+    cb->time_format = time_format;
+    cb->tz_disp = tz_disp;
+    cb->mtag = mtag;
+}
+
+/* The converter of a code; eINVCONVERT for an empty slot. */
+KIV_RETCODE converterOf(CNVCODE code, CNV_FCN *fcn) {
+    if (code >= CNV_FCN_COUNT || cnvFcns[code] == nullptr) return eINVCONVERT;
+    *fcn = cnvFcns[code];
+    return sOKAY;
+}
+
+} // namespace
+
+KIV_RETCODE getConvertCode(KIV_TYPE srcType, KIV_TYPE dstType, CNVCODE *pCode) {
+    const int dst = typeIndex(foldType(dstType));
+    if (dst < 0) return eINVCONVERT;
+    const int src = typeIndex(foldType(srcType));
+    if (src < 0) return eINVCONVERT;
+    /* Wide text is never held as KIV_WCHAR: its codes name no converter. */
+    if (typeData[src].type == KIV_WCHAR || typeData[dst].type == KIV_WCHAR) return eINVCONVERT;
+    const CNVCODE code = cnv_codes[src * CNV_TYPE_COUNT + dst];
+    if (code == 0) return eINVCONVERT;
+    if (pCode != nullptr) *pCode = code;
+    return sOKAY;
+}
+
+const void *getKivValuePtr(const KIV_VALUE *value, KIV_TYPE type) {
+    switch (type) {
+    case KIV_BOOL:
+    case KIV_INT8:
+    case KIV_UINT8:
+    case KIV_INT16:
+    case KIV_UINT16:
+    case KIV_INT32:
+    case KIV_UINT32:
+    case KIV_INT64:
+    case KIV_UINT64:
+    case KIV_FLOAT:
+    case KIV_DOUBLE:
+    case KIV_ROWID: return value->elts == 0 ? static_cast<const void *>(&value->vt) : value->vt.pv;
+    case KIV_DATE:
+    case KIV_TIME:
+    case KIV_TIMETZ:
+    case KIV_TIMESTAMP: return &value->vt;
+    case KIV_BCD:
+    case KIV_BINARY:
+    case KIV_CHAR:
+    case KIV_UUID:
+    case KIV_TIMESTAMPTZ:
+    case KIV_VARBINARY:
+    case KIV_VARCHAR:
+    case KIV_WCHAR_UTF8:
+    case KIV_WVARCHAR_UTF8:
+    case KIV_BLOB:
+    case KIV_CLOB:
+    case KIV_WCLOB_UTF8: return value->vt.pv;
+    default: return nullptr;
+    }
+}
+
+extern "C" KIV_EXPORT KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE typeDst, CNVCODE *pCnvCode) {
+    return getConvertCode(typeSrc, typeDst, pCnvCode);
+}
+
+extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
+                                                    size_t uDstMaxLen, KIV_DATE_FORMAT date_format, char date_sep,
+                                                    KIV_TIME_FORMAT time_format, int16_t tz_disp, PSP_MEMTAG mtag) {
+    if (pSrcVal == nullptr || pDstVal == nullptr) return eINVNULLARG;
+    if (isArrayClass(pSrcVal->type) && pSrcVal->elts != 0) return b_convertKivArray(pSrcVal, pDstVal, dstType, mtag);
+
+    CNVCODE code = 0;
+    KIV_RETCODE rc = getConvertCode(pSrcVal->type, dstType, &code);
+    if (rc != sOKAY) return rc;
+    CNV_FCN fcn = nullptr;
+    rc = converterOf(code, &fcn);
+    if (rc != sOKAY) return rc;
+
+    CNVCB cb;
+    fillContext(&cb, pSrcVal, date_format, date_sep, time_format, tz_disp, mtag);
+    cb.pvDst = const_cast<void *>(getKivValuePtr(pDstVal, dstType));
+    cb.tDstLen = uDstMaxLen;
+    rc = fcn(&cb);
+    if (rc < 0) return rc;
+    /* The status is the source's: callers convert only values that hold a
+     * payload. */
+    pDstVal->status = pSrcVal->status;
+    pDstVal->type = dstType;
+    pDstVal->elts = pSrcVal->elts;
+    pDstVal->len = cb.tSize;
+    return rc;
+}
+
+extern "C" KIV_EXPORT KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
+                                                    PSP_MEMTAG mtag) {
+    if (pSrcVal == nullptr || pDstVal == nullptr) return eINVNULLARG;
+    if (!isArrayClass(dstType)) return eINVCONVERT;
+    const size_t srcWidth = arrayWidth(pSrcVal->type);
+    const size_t dstWidth = arrayWidth(dstType);
+    /* Only the array types hold arrays in the union; refuse anything else
+     * rather than read an arbitrary pointer. */
+    if (srcWidth == 0 || dstWidth == 0) return eINVCONVERT;
+
+    pDstVal->type = dstType;
+    pDstVal->status = vsOKAY;
+    pDstVal->len = 0;
+    pDstVal->elts = pSrcVal->elts;
+    pDstVal->vt.pv = nullptr;
+    if (pSrcVal->elts == 0) return sOKAY;
+
+    void *array = nullptr;
+    KIV_RETCODE rc = b_allocMemoryOrSetNull(b_typeGetLength(dstType) * pSrcVal->elts, &array, mtag);
+    if (rc != sOKAY) return rc;
+    pDstVal->vt.pv = array;
+
+    const auto *in = static_cast<const uint8_t *>(pSrcVal->vt.pv);
+    auto *out = static_cast<uint8_t *>(array);
+    KIV_RETCODE result = sOKAY;
+    for (uint32_t i = 0; i < pSrcVal->elts; i++) {
+        KIV_VALUE elem;
+        kiv_valueInitWithStatusAndType(&elem, vsOKAY, pSrcVal->type);
+        if (pSrcVal->type == KIV_BOOL) {
+            /* The converters read a boolean as one byte, 0 or 1. */
+            KIV_BOOL_T b;
+            memcpy(&b, in + i * srcWidth, sizeof b);
+            elem.vt.u8v = b != 0 ? 1 : 0;
+        } else {
+            memcpy(&elem.vt, in + i * srcWidth, srcWidth);
+        }
+        KIV_VALUE conv;
+        kiv_valueInitWithStatusAndType(&conv, vsOKAY, dstType);
+        rc = b_convertKivValue(&elem, &conv, dstType, 0, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, 0, mtag);
+        uint8_t *slot = out + i * dstWidth;
+        if (rc < 0) {
+            /* A failed element reads as 0 rather than as stale memory, and
+             * the first failure is what the caller hears. */
+            memset(slot, 0, dstWidth);
+            if (result >= 0) result = rc;
+        } else if (dstType == KIV_BOOL) {
+            const KIV_BOOL_T b = conv.vt.u8v != 0 ? 1 : 0;
+            memcpy(slot, &b, sizeof b);
+        } else {
+            memcpy(slot, &conv.vt, dstWidth);
+        }
+        if (rc > 0 && result == sOKAY) result = rc;
+    }
+    return result;
+}
+
+extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSrcVal, KIV_TYPE dstType,
+                                                            KIV_DATE_FORMAT date_format, char date_sep,
+                                                            KIV_TIME_FORMAT time_format, int16_t tz_disp,
+                                                            void *pvDstBuf, size_t bytesIn, int32_t *pnOffset,
+                                                            size_t *pBytesOut) {
+    (void)pnOffset;
+    if (pSrcVal == nullptr) return eINVNULLARG;
+    CNVCODE code = 0;
+    KIV_RETCODE rc = getConvertCode(pSrcVal->type, dstType, &code);
+    if (rc != sOKAY) return rc;
+    CNV_FCN fcn = nullptr;
+    rc = converterOf(code, &fcn);
+    if (rc != sOKAY) return rc;
+    /* Converters count a destination smaller than one element as room for
+     * one (a value's own storage); a caller's buffer that says it is
+     * smaller must not be written past its end. */
+    const size_t width = fixedWidth(dstType);
+    if (pvDstBuf != nullptr && bytesIn != 0 && bytesIn < width) return eDATALOST;
+
+    CNVCB cb;
+    fillContext(&cb, pSrcVal, date_format, date_sep, time_format, tz_disp, nullptr);
+    cb.pvDst = pvDstBuf;
+    cb.tDstLen = bytesIn;
+    rc = fcn(&cb);
+    if (rc < 0) return rc;
+    if (pBytesOut != nullptr) *pBytesOut = cb.tSize;
+    return rc;
+}
+
+extern "C" KIV_EXPORT double b_convertAsciiToDouble(const char *str) {
+    return str != nullptr ? psp_atof(str) : 0.0;
+}

@@ -1,0 +1,350 @@
+/*
+ * convert_matrix.cpp - the constant tables of the conversion dispatch: the
+ * type table that maps a storage type to its matrix index, the 22 x 22 matrix
+ * of conversion codes and the table of converters the codes name.
+ *
+ * A slot without a converter is NULL, and the dispatch answers eINVCONVERT
+ * for it. The comment of an empty slot that a matrix entry names gives the
+ * converter that belongs there; slots marked KIV_WCHAR serve only pairs with
+ * that type and stay empty.
+ */
+#include "convert.h"
+
+const KIV_TYPE_DATA typeData[CNV_TYPE_COUNT] = {
+    {KIV_CHAR, 0},       {KIV_WCHAR, 0},  {KIV_BINARY, 0},    {KIV_BOOL, 1},      {KIV_INT8, 1},
+    {KIV_UINT8, 1},      {KIV_INT16, 2},  {KIV_UINT16, 2},    {KIV_INT32, 4},     {KIV_UINT32, 4},
+    {KIV_INT64, 8},      {KIV_UINT64, 8}, {KIV_FLOAT, 4},     {KIV_DOUBLE, 8},    {KIV_BCD, 37},
+    {KIV_DATE, 4},       {KIV_TIME, 4},   {KIV_TIMETZ, 8},    {KIV_TIMESTAMP, 8}, {KIV_TIMESTAMPTZ, 16},
+    {KIV_ROWID, 8},      {KIV_UUID, 16},
+};
+
+// clang-format off
+const CNVCODE cnv_codes[CNV_TYPE_COUNT * CNV_TYPE_COUNT] = {
+    /* source \ destination */
+    /*              CHAR WCHR  BIN BOOL   I8   U8  I16  U16  I32  U32  I64  U64  FLT  DBL  BCD DATE TIME TMTZ   TS TSTZ RWID UUID */
+    /* CHAR        */   1,   5,   6,   7,   8,   9,  10,  11,  12,  13,  14,  15,  16,  17,  18,  20,  21,  22,  23,  24,  25,  26,
+    /* WCHAR       */  27,   2,  28,  29,  30,  31,  32,  33,  34,  35,  36,  37,  38,  39,  40,  42,  43,  44,  45,  46,  47,  48,
+    /* BINARY      */  49,  50,   3,  51,   4,   4,   4,   4,   4,   4,   4,   4,   4,   4,   0,   0,   0,   0,   0,   0,   0,  52,
+    /* BOOL        */  67,  68, 270,  69,  70, 271,  71,  72,  73,  73,  75,  75,  77,  78,  79,   0,   0,   0,   0,   0,   0,   0,
+    /* INT8        */  53,  54, 267, 268, 269,  55,  56,  57,  58,  59,  60,  61,  62,  63,  64,   0,   0,   0,   0,   0,  66,   0,
+    /* UINT8       */  67,  68, 270,  69,  70, 271,  71,  72,  73,  74,  75,  76,  77,  78,  79,   0,   0,   0,   0,   0,  81,   0,
+    /* INT16       */  82,  83, 272,  84,  85,  86, 273,  87,  88,  89,  90,  91,  92,  93,  94,   0,   0,   0,   0,   0,  96,   0,
+    /* UINT16      */  97,  98, 274,  99, 100, 101, 102, 275, 103, 104, 105, 106, 107, 108, 109,   0,   0,   0,   0,   0, 111,   0,
+    /* INT32       */ 112, 113, 276, 114, 115, 116, 117, 118, 277, 119, 120, 121, 122, 123, 124,   0,   0,   0,   0,   0, 126,   0,
+    /* UINT32      */ 127, 128, 278, 129, 130, 131, 132, 133, 134, 279, 135, 136, 137, 138, 139,   0,   0,   0,   0,   0, 141,   0,
+    /* INT64       */ 142, 143, 280, 144, 145, 146, 147, 148, 149, 150, 281, 151, 152, 153, 154,   0,   0,   0,   0,   0, 156,   0,
+    /* UINT64      */ 157, 158, 282, 159, 160, 161, 162, 163, 164, 165, 166, 283, 167, 168, 169,   0,   0,   0,   0,   0, 171,   0,
+    /* FLOAT       */ 172, 173, 284, 174, 175, 176, 177, 178, 179, 180, 181, 182, 285, 183, 184,   0,   0,   0,   0,   0,   0,   0,
+    /* DOUBLE      */ 186, 187, 286, 188, 189, 190, 191, 192, 193, 194, 195, 196, 197, 287, 198,   0,   0,   0,   0,   0,   0,   0,
+    /* BCD         */ 200, 201, 288, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 289,   0,   0,   0,   0,   0,   0,   0,
+    /* DATE        */ 228, 229,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0, 290,   0,   0, 230, 231,   0,   0,
+    /* TIME        */ 232, 233,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0, 291, 234, 235, 236,   0,   0,
+    /* TIMETZ      */ 237, 238,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0, 239, 292, 240, 241,   0,   0,
+    /* TIMESTAMP   */ 242, 243,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0, 244, 245, 246, 293, 247,   0,   0,
+    /* TIMESTAMPTZ */ 248, 249,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0, 250, 251, 252, 253, 294,   0,   0,
+    /* ROWID       */ 254, 255,   0,   0, 256, 257, 258, 259, 260, 261, 262, 263,   0,   0,   0,   0,   0,   0,   0,   0, 295,   0,
+    /* UUID        */ 264, 265, 266,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0, 296,
+};
+
+/* Several codes share a converter: a boolean is read as a uint8, a row id
+ * as a uint64. */
+const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
+    /*   0 */ nullptr,
+    /*   1 */ cnv_strcpyTrunc,
+    /*   2 */ nullptr, /* KIV_WCHAR */
+    /*   3 */ cnv_memcpyTrunc,
+    /*   4 */ nullptr, /* cnv_memcpy */
+    /*   5 */ nullptr, /* KIV_WCHAR */
+    /*   6 */ nullptr, /* cnv_stringToBinary */
+    /*   7 */ nullptr, /* cnv_stringToBoolean */
+    /*   8 */ nullptr, /* cnv_stringToInt8 */
+    /*   9 */ nullptr, /* cnv_stringToUInt8 */
+    /*  10 */ nullptr, /* cnv_stringToInt16 */
+    /*  11 */ nullptr, /* cnv_stringToUInt16 */
+    /*  12 */ nullptr, /* cnv_stringToInt32 */
+    /*  13 */ nullptr, /* cnv_stringToUInt32 */
+    /*  14 */ nullptr, /* cnv_stringToInt64 */
+    /*  15 */ nullptr, /* cnv_stringToUInt64 */
+    /*  16 */ nullptr, /* cnv_stringToFloat */
+    /*  17 */ nullptr, /* cnv_stringToDouble */
+    /*  18 */ nullptr, /* cnv_stringToDecimal */
+    /*  19 */ nullptr,
+    /*  20 */ nullptr, /* cnv_stringToDate */
+    /*  21 */ nullptr, /* cnv_stringToTime */
+    /*  22 */ nullptr, /* cnv_stringToTimeTZ */
+    /*  23 */ nullptr, /* cnv_stringToTimestamp */
+    /*  24 */ nullptr, /* cnv_stringToTimestampTZ */
+    /*  25 */ nullptr, /* cnv_stringToRowid */
+    /*  26 */ nullptr, /* cnv_stringToUuid */
+    /*  27 */ nullptr, /* KIV_WCHAR */
+    /*  28 */ nullptr, /* KIV_WCHAR */
+    /*  29 */ nullptr, /* KIV_WCHAR */
+    /*  30 */ nullptr, /* KIV_WCHAR */
+    /*  31 */ nullptr, /* KIV_WCHAR */
+    /*  32 */ nullptr, /* KIV_WCHAR */
+    /*  33 */ nullptr, /* KIV_WCHAR */
+    /*  34 */ nullptr, /* KIV_WCHAR */
+    /*  35 */ nullptr, /* KIV_WCHAR */
+    /*  36 */ nullptr, /* KIV_WCHAR */
+    /*  37 */ nullptr, /* KIV_WCHAR */
+    /*  38 */ nullptr, /* KIV_WCHAR */
+    /*  39 */ nullptr, /* KIV_WCHAR */
+    /*  40 */ nullptr, /* KIV_WCHAR */
+    /*  41 */ nullptr,
+    /*  42 */ nullptr, /* KIV_WCHAR */
+    /*  43 */ nullptr, /* KIV_WCHAR */
+    /*  44 */ nullptr, /* KIV_WCHAR */
+    /*  45 */ nullptr, /* KIV_WCHAR */
+    /*  46 */ nullptr, /* KIV_WCHAR */
+    /*  47 */ nullptr, /* KIV_WCHAR */
+    /*  48 */ nullptr, /* KIV_WCHAR */
+    /*  49 */ nullptr, /* cnv_binaryToString */
+    /*  50 */ nullptr, /* KIV_WCHAR */
+    /*  51 */ nullptr, /* cnv_binaryToBoolean */
+    /*  52 */ nullptr, /* cnv_binaryToUuid */
+    /*  53 */ nullptr, /* cnv_int8ToString */
+    /*  54 */ nullptr, /* KIV_WCHAR */
+    /*  55 */ nullptr, /* cnv_int8ToUInt8Trunc */
+    /*  56 */ nullptr, /* cnv_int8ToInt16Trunc */
+    /*  57 */ nullptr, /* cnv_int8ToUInt16Trunc */
+    /*  58 */ nullptr, /* cnv_int8ToInt32Trunc */
+    /*  59 */ nullptr, /* cnv_int8ToUInt32Trunc */
+    /*  60 */ nullptr, /* cnv_int8ToInt64Trunc */
+    /*  61 */ nullptr, /* cnv_int8ToUInt64Trunc */
+    /*  62 */ nullptr, /* cnv_int8ToFloatTrunc */
+    /*  63 */ nullptr, /* cnv_int8ToDoubleTrunc */
+    /*  64 */ nullptr, /* cnv_int8ToDecimalTrunc */
+    /*  65 */ nullptr,
+    /*  66 */ nullptr, /* cnv_int8ToRowidTrunc */
+    /*  67 */ nullptr, /* cnv_uint8ToString */
+    /*  68 */ nullptr, /* KIV_WCHAR */
+    /*  69 */ cnv_uint8ToBooleanTrunc,
+    /*  70 */ nullptr, /* cnv_uint8ToInt8Trunc */
+    /*  71 */ nullptr, /* cnv_uint8ToInt16Trunc */
+    /*  72 */ nullptr, /* cnv_uint8ToUInt16Trunc */
+    /*  73 */ nullptr, /* cnv_uint8ToInt32Trunc */
+    /*  74 */ nullptr, /* cnv_uint8ToUInt32Trunc */
+    /*  75 */ nullptr, /* cnv_uint8ToInt64Trunc */
+    /*  76 */ nullptr, /* cnv_uint8ToUInt64Trunc */
+    /*  77 */ nullptr, /* cnv_uint8ToFloatTrunc */
+    /*  78 */ nullptr, /* cnv_uint8ToDoubleTrunc */
+    /*  79 */ nullptr, /* cnv_uint8ToDecimalTrunc */
+    /*  80 */ nullptr,
+    /*  81 */ nullptr, /* cnv_uint8ToRowidTrunc */
+    /*  82 */ nullptr, /* cnv_int16ToString */
+    /*  83 */ nullptr, /* KIV_WCHAR */
+    /*  84 */ nullptr, /* cnv_int16ToBooleanTrunc */
+    /*  85 */ nullptr, /* cnv_int16ToInt8Trunc */
+    /*  86 */ nullptr, /* cnv_int16ToUInt8Trunc */
+    /*  87 */ nullptr, /* cnv_int16ToUInt16Trunc */
+    /*  88 */ nullptr, /* cnv_int16ToInt32Trunc */
+    /*  89 */ nullptr, /* cnv_int16ToUInt32Trunc */
+    /*  90 */ nullptr, /* cnv_int16ToInt64Trunc */
+    /*  91 */ nullptr, /* cnv_int16ToUInt64Trunc */
+    /*  92 */ nullptr, /* cnv_int16ToFloatTrunc */
+    /*  93 */ nullptr, /* cnv_int16ToDoubleTrunc */
+    /*  94 */ nullptr, /* cnv_int16ToDecimalTrunc */
+    /*  95 */ nullptr,
+    /*  96 */ nullptr, /* cnv_int16ToRowidTrunc */
+    /*  97 */ nullptr, /* cnv_uint16ToString */
+    /*  98 */ nullptr, /* KIV_WCHAR */
+    /*  99 */ nullptr, /* cnv_uint16ToBooleanTrunc */
+    /* 100 */ nullptr, /* cnv_uint16ToInt8Trunc */
+    /* 101 */ nullptr, /* cnv_uint16ToUInt8Trunc */
+    /* 102 */ nullptr, /* cnv_uint16ToInt16Trunc */
+    /* 103 */ nullptr, /* cnv_uint16ToInt32Trunc */
+    /* 104 */ nullptr, /* cnv_uint16ToUInt32Trunc */
+    /* 105 */ nullptr, /* cnv_uint16ToInt64Trunc */
+    /* 106 */ nullptr, /* cnv_uint16ToUInt64Trunc */
+    /* 107 */ nullptr, /* cnv_uint16ToFloatTrunc */
+    /* 108 */ nullptr, /* cnv_uint16ToDoubleTrunc */
+    /* 109 */ nullptr, /* cnv_uint16ToDecimalTrunc */
+    /* 110 */ nullptr,
+    /* 111 */ nullptr, /* cnv_uint16ToRowidTrunc */
+    /* 112 */ nullptr, /* cnv_int32ToString */
+    /* 113 */ nullptr, /* KIV_WCHAR */
+    /* 114 */ nullptr, /* cnv_int32ToBooleanTrunc */
+    /* 115 */ nullptr, /* cnv_int32ToInt8Trunc */
+    /* 116 */ nullptr, /* cnv_int32ToUInt8Trunc */
+    /* 117 */ nullptr, /* cnv_int32ToInt16Trunc */
+    /* 118 */ nullptr, /* cnv_int32ToUInt16Trunc */
+    /* 119 */ nullptr, /* cnv_int32ToUInt32Trunc */
+    /* 120 */ nullptr, /* cnv_int32ToInt64Trunc */
+    /* 121 */ nullptr, /* cnv_int32ToUInt64Trunc */
+    /* 122 */ nullptr, /* cnv_int32ToFloatTrunc */
+    /* 123 */ nullptr, /* cnv_int32ToDoubleTrunc */
+    /* 124 */ nullptr, /* cnv_int32ToDecimalTrunc */
+    /* 125 */ nullptr,
+    /* 126 */ nullptr, /* cnv_int32ToRowidTrunc */
+    /* 127 */ nullptr, /* cnv_uint32ToString */
+    /* 128 */ nullptr, /* KIV_WCHAR */
+    /* 129 */ nullptr, /* cnv_uint32ToBooleanTrunc */
+    /* 130 */ nullptr, /* cnv_uint32ToInt8Trunc */
+    /* 131 */ nullptr, /* cnv_uint32ToUInt8Trunc */
+    /* 132 */ nullptr, /* cnv_uint32ToInt16Trunc */
+    /* 133 */ nullptr, /* cnv_uint32ToUInt16Trunc */
+    /* 134 */ nullptr, /* cnv_uint32ToInt32Trunc */
+    /* 135 */ nullptr, /* cnv_uint32ToInt64Trunc */
+    /* 136 */ nullptr, /* cnv_uint32ToUInt64Trunc */
+    /* 137 */ nullptr, /* cnv_uint32ToFloatTrunc */
+    /* 138 */ nullptr, /* cnv_uint32ToDoubleTrunc */
+    /* 139 */ nullptr, /* cnv_uint32ToDecimalTrunc */
+    /* 140 */ nullptr,
+    /* 141 */ nullptr, /* cnv_uint32ToRowidTrunc */
+    /* 142 */ nullptr, /* cnv_int64ToString */
+    /* 143 */ nullptr, /* KIV_WCHAR */
+    /* 144 */ nullptr, /* cnv_int64ToBooleanTrunc */
+    /* 145 */ nullptr, /* cnv_int64ToInt8Trunc */
+    /* 146 */ nullptr, /* cnv_int64ToUInt8Trunc */
+    /* 147 */ nullptr, /* cnv_int64ToInt16Trunc */
+    /* 148 */ nullptr, /* cnv_int64ToUInt16Trunc */
+    /* 149 */ nullptr, /* cnv_int64ToInt32Trunc */
+    /* 150 */ nullptr, /* cnv_int64ToUInt32Trunc */
+    /* 151 */ nullptr, /* cnv_int64ToUInt64Trunc */
+    /* 152 */ nullptr, /* cnv_int64ToFloatTrunc */
+    /* 153 */ nullptr, /* cnv_int64ToDoubleTrunc */
+    /* 154 */ nullptr, /* cnv_int64ToDecimalTrunc */
+    /* 155 */ nullptr,
+    /* 156 */ nullptr, /* cnv_int64ToRowidTrunc */
+    /* 157 */ nullptr, /* cnv_uint64ToString */
+    /* 158 */ nullptr, /* KIV_WCHAR */
+    /* 159 */ nullptr, /* cnv_uint64ToBooleanTrunc */
+    /* 160 */ nullptr, /* cnv_uint64ToInt8Trunc */
+    /* 161 */ nullptr, /* cnv_uint64ToUInt8Trunc */
+    /* 162 */ nullptr, /* cnv_uint64ToInt16Trunc */
+    /* 163 */ nullptr, /* cnv_uint64ToUInt16Trunc */
+    /* 164 */ nullptr, /* cnv_uint64ToInt32Trunc */
+    /* 165 */ nullptr, /* cnv_uint64ToUInt32Trunc */
+    /* 166 */ nullptr, /* cnv_uint64ToInt64Trunc */
+    /* 167 */ nullptr, /* cnv_uint64ToFloatTrunc */
+    /* 168 */ nullptr, /* cnv_uint64ToDoubleTrunc */
+    /* 169 */ nullptr, /* cnv_uint64ToDecimalTrunc */
+    /* 170 */ nullptr,
+    /* 171 */ nullptr, /* cnv_uint64ToRowidTrunc */
+    /* 172 */ nullptr, /* cnv_floatToString */
+    /* 173 */ nullptr, /* KIV_WCHAR */
+    /* 174 */ nullptr, /* cnv_floatToBooleanTrunc */
+    /* 175 */ nullptr, /* cnv_floatToInt8Trunc */
+    /* 176 */ nullptr, /* cnv_floatToUInt8Trunc */
+    /* 177 */ nullptr, /* cnv_floatToInt16Trunc */
+    /* 178 */ nullptr, /* cnv_floatToUInt16Trunc */
+    /* 179 */ nullptr, /* cnv_floatToInt32Trunc */
+    /* 180 */ nullptr, /* cnv_floatToUInt32Trunc */
+    /* 181 */ nullptr, /* cnv_floatToInt64Trunc */
+    /* 182 */ nullptr, /* cnv_floatToUInt64Trunc */
+    /* 183 */ nullptr, /* cnv_floatToDoubleTrunc */
+    /* 184 */ nullptr, /* cnv_floatToDecimalTrunc */
+    /* 185 */ nullptr,
+    /* 186 */ nullptr, /* cnv_doubleToString */
+    /* 187 */ nullptr, /* KIV_WCHAR */
+    /* 188 */ nullptr, /* cnv_doubleToBooleanTrunc */
+    /* 189 */ nullptr, /* cnv_doubleToInt8Trunc */
+    /* 190 */ nullptr, /* cnv_doubleToUInt8Trunc */
+    /* 191 */ nullptr, /* cnv_doubleToInt16Trunc */
+    /* 192 */ nullptr, /* cnv_doubleToUInt16Trunc */
+    /* 193 */ nullptr, /* cnv_doubleToInt32Trunc */
+    /* 194 */ nullptr, /* cnv_doubleToUInt32Trunc */
+    /* 195 */ nullptr, /* cnv_doubleToInt64Trunc */
+    /* 196 */ nullptr, /* cnv_doubleToUInt64Trunc */
+    /* 197 */ nullptr, /* cnv_doubleToFloatTrunc */
+    /* 198 */ nullptr, /* cnv_doubleToDecimalTrunc */
+    /* 199 */ nullptr,
+    /* 200 */ nullptr, /* cnv_decimalToString */
+    /* 201 */ nullptr, /* KIV_WCHAR */
+    /* 202 */ nullptr, /* cnv_decimalToBooleanTrunc */
+    /* 203 */ nullptr, /* cnv_decimalToInt8Trunc */
+    /* 204 */ nullptr, /* cnv_decimalToUInt8Trunc */
+    /* 205 */ nullptr, /* cnv_decimalToInt16Trunc */
+    /* 206 */ nullptr, /* cnv_decimalToUInt16Trunc */
+    /* 207 */ nullptr, /* cnv_decimalToInt32Trunc */
+    /* 208 */ nullptr, /* cnv_decimalToUInt32Trunc */
+    /* 209 */ nullptr, /* cnv_decimalToInt64Trunc */
+    /* 210 */ nullptr, /* cnv_decimalToUInt64Trunc */
+    /* 211 */ nullptr, /* cnv_decimalToFloatTrunc */
+    /* 212 */ nullptr, /* cnv_decimalToDoubleTrunc */
+    /* 213 */ nullptr,
+    /* 214 */ nullptr,
+    /* 215 */ nullptr,
+    /* 216 */ nullptr,
+    /* 217 */ nullptr,
+    /* 218 */ nullptr,
+    /* 219 */ nullptr, /* cnv_packedDecimalToInt16 */
+    /* 220 */ nullptr, /* cnv_packedDecimalToUInt16 */
+    /* 221 */ nullptr, /* cnv_packedDecimalToInt32 */
+    /* 222 */ nullptr, /* cnv_packedDecimalToUInt32 */
+    /* 223 */ nullptr, /* cnv_packedDecimalToInt64 */
+    /* 224 */ nullptr, /* cnv_packedDecimalToUInt64 */
+    /* 225 */ nullptr, /* cnv_packedDecimalToFloat */
+    /* 226 */ nullptr, /* cnv_packedDecimalToDouble */
+    /* 227 */ nullptr, /* cnv_packedDecimalToDecimal */
+    /* 228 */ nullptr, /* cnv_dateToString */
+    /* 229 */ nullptr, /* KIV_WCHAR */
+    /* 230 */ nullptr, /* cnv_dateToTimestamp */
+    /* 231 */ nullptr, /* cnv_dateToTimestampTZ */
+    /* 232 */ nullptr, /* cnv_timeToString */
+    /* 233 */ nullptr, /* KIV_WCHAR */
+    /* 234 */ nullptr, /* cnv_timeToTimeTZ */
+    /* 235 */ nullptr, /* cnv_timeToTimestamp */
+    /* 236 */ nullptr, /* cnv_timeToTimestampTZ */
+    /* 237 */ nullptr, /* cnv_timeTZToString */
+    /* 238 */ nullptr, /* KIV_WCHAR */
+    /* 239 */ nullptr, /* cnv_timeTZToTime */
+    /* 240 */ nullptr, /* cnv_timeTZToTimestamp */
+    /* 241 */ nullptr, /* cnv_timeTZToTimestampTZ */
+    /* 242 */ nullptr, /* cnv_timestampToString */
+    /* 243 */ nullptr, /* KIV_WCHAR */
+    /* 244 */ nullptr, /* cnv_timestampToDate */
+    /* 245 */ nullptr, /* cnv_timestampToTime */
+    /* 246 */ nullptr, /* cnv_timestampToTimeTZ */
+    /* 247 */ nullptr, /* cnv_timestampToTimestampTZ */
+    /* 248 */ nullptr, /* cnv_timestampTZToString */
+    /* 249 */ nullptr, /* KIV_WCHAR */
+    /* 250 */ nullptr, /* cnv_timestampTZToDate */
+    /* 251 */ nullptr, /* cnv_timestampTZToTime */
+    /* 252 */ nullptr, /* cnv_timestampTZToTimeTZ */
+    /* 253 */ nullptr, /* cnv_timestampTZToTimestamp */
+    /* 254 */ nullptr, /* cnv_uint64ToString */
+    /* 255 */ nullptr, /* KIV_WCHAR */
+    /* 256 */ nullptr, /* cnv_uint64ToInt8Trunc */
+    /* 257 */ nullptr, /* cnv_uint64ToUInt8Trunc */
+    /* 258 */ nullptr, /* cnv_uint64ToInt16Trunc */
+    /* 259 */ nullptr, /* cnv_uint64ToUInt16Trunc */
+    /* 260 */ nullptr, /* cnv_uint64ToInt32Trunc */
+    /* 261 */ nullptr, /* cnv_uint64ToUInt32Trunc */
+    /* 262 */ nullptr, /* cnv_uint64ToInt64Trunc */
+    /* 263 */ cnv_uint64ToUInt64Trunc,
+    /* 264 */ nullptr, /* cnv_uuidToString */
+    /* 265 */ nullptr, /* KIV_WCHAR */
+    /* 266 */ nullptr, /* cnv_uuidToBinary */
+    /* 267 */ nullptr, /* cnv_int8ToBinary */
+    /* 268 */ nullptr, /* cnv_int8ToBooleanTrunc */
+    /* 269 */ cnv_int8ToInt8Trunc,
+    /* 270 */ nullptr, /* cnv_uint8ToBinary */
+    /* 271 */ cnv_uint8ToUInt8Trunc,
+    /* 272 */ nullptr, /* cnv_int16ToBinary */
+    /* 273 */ cnv_int16ToInt16Trunc,
+    /* 274 */ nullptr, /* cnv_uint16ToBinary */
+    /* 275 */ cnv_uint16ToUInt16Trunc,
+    /* 276 */ nullptr, /* cnv_int32ToBinary */
+    /* 277 */ cnv_int32ToInt32Trunc,
+    /* 278 */ nullptr, /* cnv_uint32ToBinary */
+    /* 279 */ cnv_uint32ToUInt32Trunc,
+    /* 280 */ nullptr, /* cnv_int64ToBinary */
+    /* 281 */ cnv_int64ToInt64Trunc,
+    /* 282 */ nullptr, /* cnv_uint64ToBinary */
+    /* 283 */ cnv_uint64ToUInt64Trunc,
+    /* 284 */ nullptr, /* cnv_floatToBinary */
+    /* 285 */ cnv_floatToFloatTrunc,
+    /* 286 */ nullptr, /* cnv_doubleToBinary */
+    /* 287 */ cnv_doubleToDoubleTrunc,
+    /* 288 */ nullptr, /* cnv_decimalToBinary */
+    /* 289 */ cnv_decimalToDecimalTrunc,
+    /* 290 */ cnv_dateToDate,
+    /* 291 */ cnv_timeToTime,
+    /* 292 */ cnv_timeTZToTimeTZ,
+    /* 293 */ cnv_timestampToTimestamp,
+    /* 294 */ cnv_timestampTZToTimestampTZ,
+    /* 295 */ cnv_uint64ToUInt64Trunc,
+    /* 296 */ cnv_uuidToUuidTrunc,
+};
+// clang-format on

@@ -1,0 +1,473 @@
+// schema_layout.cpp - byte layout of row, key, sort-area and bucket buffers,
+// and the finalising of a table that fixes them.
+//
+// Rows, keys and the sort areas of references are flat buffers: each value
+// at its type's alignment, then one has-value byte per nullable value. A row
+// buffer has the AVL links, joins and column statuses in front of the column
+// data. The expanded item encodings copy these buffers as they are, so the
+// layout is part of the stored format. The _with_mult variants recompute the
+// layout for databases whose UTF-8 character columns keep fewer than 4 bytes
+// per character.
+#include <cstring>
+
+#include "psp.h"
+#include "schema.h"
+
+namespace {
+
+constexpr uint32_t kMaxByteLen = 65535;
+constexpr uint32_t kStoredMult = 4; // bytes per character the stored lengths allow
+
+// Bucket of a hash key: 31 entries of 40 bytes, then 31 keys, then 31 slots.
+constexpr size_t kBucketEntries = 31;
+constexpr size_t kBucketLen = kBucketEntries * 40;
+constexpr size_t kBucketIdLen = kBucketEntries * 8;
+
+// Row buffer areas: one KIV_AVL per AVL key, one KIV_JOIN per reference, one
+// VAL_STATUS per active column.
+constexpr size_t kAvlLen = 24;
+constexpr size_t kJoinLen = 8;
+constexpr size_t kStatusLen = 4;
+
+size_t align8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
+
+// A column with a domain takes the domain's type.
+SCH_TYPE_INFO effType(SCH_COL_INFO col) { return col->domain != nullptr ? &col->domain->type : &col->type; }
+SCH_TYPE_INFO_C effType(SCH_COL_INFO_C col) { return col->domain != nullptr ? &col->domain->type : &col->type; }
+
+bool isLob(SCH_TYPE_INFO_C t) { return (t->type & 0x1000) != 0; }
+
+bool isWide(SCH_COL_INFO_C col) {
+    if (col == nullptr) return false;
+    const KIV_TYPE t = effType(col)->type;
+    return t == KIV_WCHAR || t == KIV_WVARCHAR;
+}
+
+// Only the UTF-8 character types scale with the bytes per character.
+bool scalesWithMult(KIV_TYPE t) {
+    return t == KIV_CHAR || t == KIV_WCHAR_UTF8 || t == KIV_VARCHAR || t == KIV_WVARCHAR_UTF8;
+}
+
+bool isActive(SCH_COL_INFO_C col) { return col != nullptr && col->name != nullptr; }
+
+bool isSysTable(SCH_TBL_INFO_C tbl) {
+    return tbl == sch_get_sysfiles_table() ||
+           (tbl->name != nullptr && strcmp(tbl->name, SCH_SYSFILES_TABLE_NAME) == 0);
+}
+
+ALIGN_TYPE alignOf(SCH_TYPE_INFO_C t) {
+    const KIV_TYPE_INFO *ti = t->type_info != nullptr ? t->type_info : b_typeGetInfoEx(t->type, KIV_TRUE);
+    return ti != nullptr ? ti->ext_align : ALN_CHAR;
+}
+
+// Bytes a value of the type takes in a buffer; eBADCAT for a type without a
+// length or a length that does not fit 16 bits.
+KIV_RETCODE byteLen(SCH_TYPE_INFO_C t, uint32_t *out) {
+    const uint32_t n = t->elems != 0 ? t->elems : 1;
+    uint32_t len = 0;
+    switch (t->type) {
+    case KIV_INT8:
+    case KIV_UINT8: len = n; break;
+    case KIV_INT16:
+    case KIV_UINT16: len = 2 * n; break;
+    case KIV_INT32:
+    case KIV_UINT32:
+    case KIV_FLOAT:
+    case KIV_BOOL: len = 4 * n; break;
+    case KIV_INT64:
+    case KIV_UINT64:
+    case KIV_DOUBLE: len = 8 * n; break;
+    case KIV_DATE:
+    case KIV_TIME: len = 4; break;
+    case KIV_TIMETZ:
+    case KIV_TIMESTAMP:
+    case KIV_ROWID: len = 8; break;
+    case KIV_TIMESTAMPTZ: len = 12; break;
+    case KIV_BCD: len = 37; break;
+    case KIV_UUID: len = 16; break;
+    case KIV_CHAR:
+    case KIV_VARCHAR:
+    case KIV_WCHAR:
+    case KIV_WCHAR_UTF8:
+    case KIV_WVARCHAR:
+    case KIV_WVARCHAR_UTF8: len = t->x.chr.len; break;
+    case KIV_BINARY: len = t->x.bin.len; break;
+    case KIV_VARBINARY: len = static_cast<uint32_t>(t->x.bin.len) + 2; break;
+    case KIV_BLOB:
+    case KIV_CLOB:
+    case KIV_WCLOB:
+    case KIV_WCLOB_UTF8: len = 0; break;
+    default: return eBADCAT;
+    }
+    if (len > kMaxByteLen) return eBADCAT;
+    *out = len;
+    return sOKAY;
+}
+
+// Computes the column's byte length and stores it in its effective type.
+KIV_RETCODE colByteLen(SCH_COL_INFO col, uint32_t *len) {
+    SCH_TYPE_INFO t = effType(col);
+    const KIV_RETCODE rc = byteLen(t, len);
+    if (rc == sOKAY) t->byte_len = static_cast<uint16_t>(*len);
+    return rc;
+}
+
+// The length of a column when characters take mult bytes.
+uint32_t multLen(SCH_COL_INFO_C col, uint32_t mult) {
+    SCH_TYPE_INFO_C t = effType(col);
+    if (!scalesWithMult(t->type) || t->byte_len == 0) return t->byte_len;
+    return ((t->byte_len - 1u) / 4u) * mult + 1u;
+}
+
+bool isPkeyElem(SCH_COL_INFO_C col) {
+    SCH_KEY_INFO_C pk = col->table != nullptr ? col->table->pkey : nullptr;
+    if (pk == nullptr) return false;
+    for (uint16_t i = 0; i < pk->num_elems; ++i)
+        if (pk->elems[i].col == col) return true;
+    return false;
+}
+
+// A row or key value has a has-value byte unless it is declared not-null or
+// belongs to the primary key.
+bool nullable(SCH_COL_INFO_C col) { return !col->not_null && !isPkeyElem(col); }
+
+uint32_t alignTo(uint32_t off, ALIGN_TYPE a) { return psp_align(off, a); }
+
+KIV_RETCODE layoutColumns(SCH_TBL_INFO tbl) {
+    uint32_t off = 0;
+    ALIGN_TYPE maxAlign = ALN_CHAR;
+    for (KIV_COL_INDEX i = 0; i < tbl->next_col; ++i) {
+        SCH_COL_INFO col = tbl->cols[i];
+        if (!isActive(col)) continue;
+        uint32_t len = 0;
+        KIV_RETCODE rc = colByteLen(col, &len);
+        if (rc != sOKAY) return rc;
+        if (isLob(effType(col))) {
+            col->ptr = 0;
+            continue;
+        }
+        const ALIGN_TYPE a = alignOf(effType(col));
+        if (a > maxAlign) maxAlign = a;
+        col->ptr = alignTo(off, a);
+        off = col->ptr + len;
+        if (off > UINT32_MAX - kMaxByteLen) return eBADCAT;
+    }
+    tbl->has_value_off = off;
+    for (KIV_COL_INDEX i = 0; i < tbl->next_col; ++i) {
+        SCH_COL_INFO col = tbl->cols[i];
+        if (!isActive(col)) continue;
+        col->has_value_off = nullable(col) ? off++ : 0;
+    }
+    tbl->byte_len = alignTo(off, maxAlign);
+    return sOKAY;
+}
+
+KIV_RETCODE layoutSortArea(SCH_REF_INFO ref) {
+    uint32_t off = 0;
+    for (uint16_t i = 0; i < ref->num_sort_cols; ++i) {
+        SCH_SORT_INFO s = &ref->sort_cols[i];
+        if (s->col == nullptr) return eBADCAT;
+        uint32_t len = 0;
+        KIV_RETCODE rc = colByteLen(s->col, &len);
+        if (rc != sOKAY) return rc;
+        s->ptr = alignTo(off, alignOf(effType(s->col)));
+        off = s->ptr + len;
+    }
+    for (uint16_t i = 0; i < ref->num_sort_cols; ++i) {
+        SCH_SORT_INFO s = &ref->sort_cols[i];
+        s->has_value_off = !s->col->not_null ? off++ : 0;
+    }
+    ref->sort_byte_len = off;
+    return sOKAY;
+}
+
+void markCompact(SCH_DRAWER_INFO d) {
+    if (d != nullptr && d->sch != nullptr) d->compact = KIV_TRUE;
+}
+
+KIV_BOOL_T keyHasWide(SCH_KEY_INFO_C key) {
+    for (uint16_t i = 0; i < key->num_elems; ++i)
+        if (isWide(key->elems[i].col)) return KIV_TRUE;
+    return KIV_FALSE;
+}
+
+// The table's drawers: its own, then its keys', references' and active
+// large-object columns', each told its position.
+KIV_RETCODE buildDrawerList(SCH_TBL_INFO tbl) {
+    const size_t cap = 1u + tbl->next_key + tbl->next_ref + tbl->next_col;
+    auto *list = static_cast<SCH_DRAWER_INFO *>(
+        PSP_GET_MEM(sizeof(SCH_DRAWER_INFO) * cap, tbl->sch->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    if (list == nullptr) return eNOMEMORY;
+    uint32_t n = 0;
+    auto add = [&](SCH_DRAWER_INFO d) {
+        if (d == nullptr) return;
+        d->tbl_ndx = n;
+        list[n++] = d;
+    };
+    add(tbl->drawer);
+    for (KIV_KEY_INDEX i = 0; i < tbl->next_key; ++i)
+        if (tbl->keys[i] != nullptr) add(tbl->keys[i]->drawer);
+    for (KIV_REF_INDEX i = 0; i < tbl->next_ref; ++i)
+        if (tbl->refs[i] != nullptr) add(tbl->refs[i]->drawer);
+    for (KIV_COL_INDEX i = 0; i < tbl->next_col; ++i) {
+        SCH_COL_INFO col = tbl->cols[i];
+        if (isActive(col) && isLob(effType(col))) add(col->drawer);
+    }
+    if (tbl->drawers != nullptr) PSP_FREE_MEM(tbl->drawers, tbl->sch->tag);
+    tbl->drawers = list;
+    tbl->num_drawers = n;
+    return sOKAY;
+}
+
+KIV_RETCODE buildActiveList(SCH_TBL_INFO tbl) {
+    if (tbl->num_cols >= tbl->next_col) return sOKAY;
+    auto *list = static_cast<KIV_COL_INDEX *>(PSP_GET_MEM(sizeof(KIV_COL_INDEX) * (tbl->num_cols + 1u),
+                                                          tbl->sch->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    if (list == nullptr) return eNOMEMORY;
+    KIV_COL_INDEX n = 0;
+    for (KIV_COL_INDEX i = 0; i < tbl->next_col; ++i) {
+        if (!isActive(tbl->cols[i])) continue;
+        if (n == tbl->num_cols) {
+            n = static_cast<KIV_COL_INDEX>(n + 1); // more active columns than counted
+            break;
+        }
+        list[n++] = i;
+    }
+    if (n != tbl->num_cols) {
+        PSP_FREE_MEM(list, tbl->sch->tag);
+        return eBADCAT;
+    }
+    if (tbl->active_ndx != nullptr) PSP_FREE_MEM(tbl->active_ndx, tbl->sch->tag);
+    tbl->active_ndx = list;
+    return sOKAY;
+}
+
+// Walks the key's elements with the lengths of multiplier mult; reports the
+// end of the values, the buffer length and (for elem) its offset, length and
+// has-value byte.
+struct KeyWalk {
+    uint32_t valuesEnd = 0;
+    uint32_t byteLen = 0;
+    uint32_t elemOff = 0;
+    uint32_t elemLen = 0;
+    uint32_t elemHasValue = 0;
+};
+
+KeyWalk walkKey(SCH_KEY_INFO_C key, uint32_t mult, SCH_ELEM_INFO_C elem) {
+    KeyWalk w;
+    uint32_t off = 0;
+    ALIGN_TYPE maxAlign = ALN_CHAR;
+    for (uint16_t i = 0; i < key->num_elems; ++i) {
+        SCH_COL_INFO_C col = key->elems[i].col;
+        if (col == nullptr) continue;
+        uint32_t len = 0;
+        const uint32_t at = sch_col_offset_ex(col, off, mult, &len);
+        const ALIGN_TYPE a = alignOf(effType(col));
+        if (a > maxAlign) maxAlign = a;
+        if (&key->elems[i] == elem) {
+            w.elemOff = at;
+            w.elemLen = len;
+        }
+        off = at + len;
+    }
+    w.valuesEnd = off;
+    for (uint16_t i = 0; i < key->num_elems; ++i) {
+        SCH_COL_INFO_C col = key->elems[i].col;
+        if (col == nullptr || !nullable(col)) continue;
+        if (&key->elems[i] == elem) w.elemHasValue = off;
+        ++off;
+    }
+    w.byteLen = key->num_elems == 0 ? 0 : alignTo(off, maxAlign);
+    return w;
+}
+
+// The same for the active columns of a table.
+struct TableWalk {
+    uint32_t valuesEnd = 0;
+    uint32_t byteLen = 0;
+    uint32_t colOff = 0;
+    uint32_t colLen = 0;
+};
+
+TableWalk walkTable(SCH_TBL_INFO_C tbl, uint32_t mult, SCH_COL_INFO_C which) {
+    TableWalk w;
+    uint32_t off = 0;
+    uint32_t nullables = 0;
+    ALIGN_TYPE maxAlign = ALN_CHAR;
+    for (KIV_COL_INDEX i = 0; i < tbl->next_col; ++i) {
+        SCH_COL_INFO_C col = tbl->cols[i];
+        if (!isActive(col)) continue;
+        if (nullable(col)) ++nullables;
+        if (isLob(effType(col))) continue; // no place in the column data
+        uint32_t len = 0;
+        const uint32_t at = sch_col_offset_ex(col, off, mult, &len);
+        const ALIGN_TYPE a = alignOf(effType(col));
+        if (a > maxAlign) maxAlign = a;
+        if (col == which) {
+            w.colOff = at;
+            w.colLen = len;
+        }
+        off = at + len;
+    }
+    w.valuesEnd = off;
+    w.byteLen = alignTo(off + nullables, maxAlign);
+    return w;
+}
+
+bool storedLayout(SCH_TBL_INFO_C tbl, uint32_t mult) { return mult == kStoredMult || tbl == nullptr || isSysTable(tbl); }
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE sch_key_finalize_offsets(SCH_KEY_INFO key) {
+    if (key == nullptr || key->table == nullptr) return eINVNULLARG;
+    if (key->table->sch == nullptr) return eBADCAT; // the system-files key is constant
+    uint32_t off = 0;
+    ALIGN_TYPE maxAlign = ALN_CHAR;
+    for (uint16_t i = 0; i < key->num_elems; ++i) {
+        SCH_ELEM_INFO e = &key->elems[i];
+        if (e->col == nullptr) return eBADCAT;
+        uint32_t len = 0;
+        KIV_RETCODE rc = colByteLen(e->col, &len);
+        if (rc != sOKAY) return rc;
+        const ALIGN_TYPE a = alignOf(effType(e->col));
+        if (a > maxAlign) maxAlign = a;
+        e->ptr = alignTo(off, a);
+        off = e->ptr + len;
+    }
+    key->has_value_off = off;
+    for (uint16_t i = 0; i < key->num_elems; ++i) {
+        SCH_ELEM_INFO e = &key->elems[i];
+        e->has_value_off = nullable(e->col) ? off++ : 0;
+    }
+    key->byte_len = key->num_elems == 0 ? 0 : alignTo(off, maxAlign);
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE sch_tbl_generate_buffer_info(SCH_TBL_INFO tbl) {
+    if (tbl == nullptr) return eINVNULLARG;
+    if (tbl->sch == nullptr) return eBADCAT;
+    KIV_ROW_BUFFER_INFO &b = tbl->bufferInfo;
+    b.num_avls = tbl->num_avls;
+    b.num_refs = tbl->num_refs;
+    b.num_cols = tbl->num_cols;
+    b.avl_offset = 0;
+    b.ref_offset = align8(kAvlLen * b.num_avls);
+    b.col_status_offset = align8(b.ref_offset + kJoinLen * b.num_refs);
+    b.col_data_offset = align8(b.col_status_offset + kStatusLen * b.num_cols);
+    b.col_data_size = tbl->byte_len;
+    b.row_buffer_size = b.col_data_offset + b.col_data_size;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE sch_bucket_generate_buffer_info(SCH_KEY_INFO key) {
+    if (key == nullptr) return eINVNULLARG;
+    if (key->table == nullptr || key->table->sch == nullptr) return eBADCAT;
+    KIV_BUCKET_BUFFER_INFO &b = key->bufferInfo;
+    b.bucket_len = kBucketLen;
+    b.key_byte_len = key->byte_len;
+    b.data_len = align8(kBucketEntries * b.key_byte_len);
+    b.id_len = kBucketIdLen;
+    b.buffer_len = b.bucket_len + b.data_len + b.id_len;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE sch_tbl_get_buffer_info(SCH_TBL_INFO_C tbl, KIV_ROW_BUFFER_INFO *info) {
+    if (tbl == nullptr || info == nullptr) return eINVNULLARG;
+    *info = tbl->bufferInfo;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE sch_bucket_get_buffer_info(SCH_KEY_INFO_C key, KIV_BUCKET_BUFFER_INFO *info) {
+    if (key == nullptr || info == nullptr) return eINVNULLARG;
+    *info = key->bufferInfo;
+    return sOKAY;
+}
+
+KIV_EXPORT uint32_t sch_col_offset_ex(SCH_COL_INFO_C col, uint32_t offset, uint32_t mult, uint32_t *len) {
+    if (col == nullptr) return offset;
+    if (len != nullptr) *len = multLen(col, mult);
+    return alignTo(offset, alignOf(effType(col)));
+}
+
+KIV_EXPORT uint32_t sch_tbl_byte_len_ex(SCH_TBL_INFO_C tbl, uint32_t mult) {
+    if (tbl == nullptr) return 0;
+    if (storedLayout(tbl, mult)) return tbl->byte_len;
+    return walkTable(tbl, mult, nullptr).byteLen;
+}
+
+KIV_EXPORT uint32_t sch_tbl_has_value_offset_with_mult(SCH_TBL_INFO_C tbl, uint32_t mult) {
+    if (tbl == nullptr) return 0;
+    if (storedLayout(tbl, mult)) return tbl->has_value_off;
+    return walkTable(tbl, mult, nullptr).valuesEnd;
+}
+
+KIV_EXPORT uint32_t sch_col_offset_with_mult(SCH_COL_INFO_C col, uint32_t mult, uint32_t *len) {
+    if (col == nullptr) return 0;
+    if (storedLayout(col->table, mult)) return col->ptr;
+    const TableWalk w = walkTable(col->table, mult, col);
+    if (len != nullptr) *len = w.colLen;
+    return w.colOff;
+}
+
+KIV_EXPORT uint32_t sch_elem_offset_with_mult(SCH_ELEM_INFO_C elem, uint32_t mult, uint32_t *len) {
+    if (elem == nullptr || elem->key == nullptr) return 0;
+    if (storedLayout(elem->key->table, mult)) return elem->ptr;
+    const KeyWalk w = walkKey(elem->key, mult, elem);
+    if (len != nullptr) *len = w.elemLen;
+    return w.elemOff;
+}
+
+KIV_EXPORT uint32_t sch_elem_has_value_offset_with_mult(SCH_ELEM_INFO_C elem, uint32_t mult) {
+    if (elem == nullptr || elem->key == nullptr) return 0;
+    if (storedLayout(elem->key->table, mult)) return elem->has_value_off;
+    return walkKey(elem->key, mult, elem).elemHasValue;
+}
+
+KIV_EXPORT uint32_t sch_key_byte_len_with_mult(SCH_KEY_INFO_C key, uint32_t mult) {
+    if (key == nullptr) return 0;
+    if (storedLayout(key->table, mult)) return key->byte_len;
+    return walkKey(key, mult, nullptr).byteLen;
+}
+
+KIV_EXPORT KIV_RETCODE sch_tbl_finalize(SCH_TBL_INFO tbl, KIV_BOOL_T /*unicode_enabled: types are mapped when set*/) {
+    if (tbl == nullptr) return eINVNULLARG;
+    if (tbl->sch == nullptr) return eBADCAT; // the system-files table is constant
+    KIV_RETCODE rc = layoutColumns(tbl);
+    if (rc != sOKAY) return rc;
+
+    for (KIV_COL_INDEX i = 0; i < tbl->next_col; ++i) {
+        if (isActive(tbl->cols[i]) && isWide(tbl->cols[i])) {
+            markCompact(tbl->drawer);
+            break;
+        }
+    }
+
+    for (KIV_KEY_INDEX i = 0; i < tbl->next_key; ++i) {
+        SCH_KEY_INFO key = tbl->keys[i];
+        if (key == nullptr || key->num_elems == 0) continue;
+        if ((rc = sch_key_finalize_offsets(key)) != sOKAY) return rc;
+        if (keyHasWide(key)) markCompact(key->drawer);
+        if ((rc = sch_key_finalize_name(key)) != sOKAY) return rc;
+        if (key->method == KIV_KEY_METHOD_HASH && (rc = sch_bucket_generate_buffer_info(key)) != sOKAY) return rc;
+    }
+
+    for (KIV_REF_INDEX i = 0; i < tbl->next_ref; ++i) {
+        SCH_REF_INFO ref = tbl->refs[i];
+        if (ref == nullptr) continue;
+        if ((rc = layoutSortArea(ref)) != sOKAY) return rc;
+        for (uint16_t s = 0; s < ref->num_sort_cols; ++s) {
+            if (isWide(ref->sort_cols[s].col)) {
+                markCompact(ref->drawer);
+                break;
+            }
+        }
+    }
+
+    if ((rc = buildDrawerList(tbl)) != sOKAY) return rc;
+    if ((rc = buildActiveList(tbl)) != sOKAY) return rc;
+    return sch_tbl_generate_buffer_info(tbl);
+}
+
+} // extern "C"

@@ -1,0 +1,372 @@
+// schema_layout_test.cpp - byte layout of row, key, sort-area and bucket
+// buffers: offsets, alignment, has-value bytes, row buffer areas, drawer
+// order, the active-column list and the multiplier variants. Schemas are
+// built with the building operations, as the loader builds them.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kivtest.h"
+#include "psp.h"
+#include "schema.h"
+
+namespace {
+
+struct ColSpec {
+    const char *name;
+    KIV_TYPE type;
+    uint32_t len; // declared length, 0 for none
+    bool notNull;
+    uint16_t elems;
+};
+
+class SchemaLayout : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(sOKAY, sch_create(&sch)); }
+    void TearDown() override { sch_destroy(sch); }
+
+    KIV_DRAWER newDrawer(KIV_DRAWER_TYPE type, KIV_TBL_INDEX tbl, KIV_INDEX src) {
+        const KIV_DRAWER d = sch->next_drawer;
+        EXPECT_EQ(sOKAY, sch_set_max_drawer(sch, d + 1));
+        EXPECT_EQ(sOKAY, sch_set_next_drawer(sch, d + 1));
+        SCH_DRAWER_INFO di = nullptr;
+        EXPECT_EQ(sOKAY, sch_drawer_create(sch, d, &di));
+        sch_drawer_set_type(di, type);
+        sch_drawer_set_source_table(di, tbl);
+        sch_drawer_set_source_item(di, src);
+        return d;
+    }
+
+    // A table with the given columns and a table drawer; keys and
+    // references get room for 4 each.
+    SCH_TBL_INFO table(const char *name, std::vector<ColSpec> cols, KIV_BOOL_T unicode = KIV_TRUE) {
+        const KIV_TBL_INDEX ndx = sch->next_table;
+        EXPECT_EQ(sOKAY, sch_set_max_table(sch, ndx + 1));
+        EXPECT_EQ(sOKAY, sch_set_next_table(sch, ndx + 1));
+        SCH_TBL_INFO t = nullptr;
+        EXPECT_EQ(sOKAY, sch_tbl_create(sch, ndx, &t));
+        sch_tbl_set_name(t, name);
+        EXPECT_EQ(sOKAY, sch_tbl_set_drawer(t, newDrawer(KIV_DRAWER_TABLE, ndx, ndx)));
+        EXPECT_EQ(sOKAY, sch_tbl_set_max_cols(t, static_cast<KIV_COL_INDEX>(cols.size())));
+        EXPECT_EQ(sOKAY, sch_tbl_set_max_keys(t, 4));
+        for (size_t i = 0; i < cols.size(); ++i) {
+            SCH_COL_INFO c = nullptr;
+            EXPECT_EQ(sOKAY, sch_col_create(t, static_cast<KIV_COL_INDEX>(i), &c));
+            sch_col_set_name(c, cols[i].name);
+            EXPECT_EQ(sOKAY, sch_type_set_data_type(&c->type, cols[i].type, unicode));
+            if (cols[i].len != 0) {
+                EXPECT_EQ(sOKAY, sch_type_set_length(&c->type, cols[i].len));
+            }
+            if (cols[i].elems != 0) {
+                EXPECT_EQ(sOKAY, sch_type_set_elems(&c->type, cols[i].elems));
+            }
+            if (cols[i].notNull) sch_col_set_not_null(c, nullptr);
+            if ((cols[i].type & 0x1000) != 0) {
+                EXPECT_EQ(sOKAY, sch_col_set_blob_drawer(c, newDrawer(KIV_DRAWER_BLOB, ndx, c->ndx)));
+            }
+        }
+        sch_tbl_set_num_cols(t, static_cast<KIV_COL_INDEX>(cols.size()));
+        sch_tbl_set_next_col(t, static_cast<KIV_COL_INDEX>(cols.size()));
+        return t;
+    }
+
+    SCH_KEY_INFO key(SCH_TBL_INFO t, std::vector<KIV_COL_INDEX> cols, KIV_KEY_METHOD method = KIV_KEY_METHOD_BTREE,
+                     KIV_KEY_TYPE type = KIV_KEY_TYPE_UNIQUE) {
+        const KIV_KEY_INDEX k = t->next_key;
+        sch_tbl_set_next_key(t, static_cast<KIV_KEY_INDEX>(k + 1));
+        sch_tbl_set_num_keys(t, static_cast<KIV_KEY_INDEX>(k + 1));
+        SCH_KEY_INFO key = nullptr;
+        EXPECT_EQ(sOKAY, sch_key_create(t, k, &key));
+        sch_key_set_method(key, method);
+        EXPECT_EQ(sOKAY, sch_key_set_type(key, type));
+        EXPECT_EQ(sOKAY, sch_key_set_num_elems(key, static_cast<uint16_t>(cols.size())));
+        for (size_t i = 0; i < cols.size(); ++i) EXPECT_EQ(sOKAY, sch_elem_set_col(&key->elems[i], cols[i]));
+        if (method != KIV_KEY_METHOD_AVL) {
+            const KIV_DRAWER_TYPE dt = method == KIV_KEY_METHOD_HASH ? KIV_DRAWER_HASH : KIV_DRAWER_BTREE;
+            EXPECT_EQ(sOKAY, sch_key_set_drawer(key, newDrawer(dt, t->ndx, k)));
+        }
+        return key;
+    }
+
+    SCH_INFO sch = nullptr;
+};
+
+// The documented table: a INT8, b nullable INT64, c CHAR(5).
+TEST_F(SchemaLayout, ColumnOffsetsHasValueBytesAndRowBuffer) {
+    SCH_TBL_INFO t = table("t", {{"a", KIV_INT8, 0, true, 0}, {"b", KIV_INT64, 0, false, 0},
+                                 {"c", KIV_CHAR, 5, true, 0}});
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    EXPECT_EQ(0u, t->cols[0]->ptr);
+    EXPECT_EQ(8u, t->cols[1]->ptr);
+    EXPECT_EQ(16u, t->cols[2]->ptr);
+    EXPECT_EQ(21u, t->has_value_off);
+    EXPECT_EQ(0u, t->cols[0]->has_value_off);
+    EXPECT_EQ(21u, t->cols[1]->has_value_off);
+    EXPECT_EQ(0u, t->cols[2]->has_value_off);
+    EXPECT_EQ(24u, t->byte_len);
+    EXPECT_EQ(5u, t->cols[2]->type.byte_len);
+
+    KIV_ROW_BUFFER_INFO bi{};
+    ASSERT_EQ(sOKAY, sch_tbl_get_buffer_info(t, &bi));
+    EXPECT_EQ(0u, bi.avl_offset);
+    EXPECT_EQ(0u, bi.ref_offset);
+    EXPECT_EQ(0u, bi.col_status_offset);
+    EXPECT_EQ(16u, bi.col_data_offset);
+    EXPECT_EQ(24u, bi.col_data_size);
+    EXPECT_EQ(40u, bi.row_buffer_size);
+    EXPECT_EQ(3u, bi.num_cols);
+}
+
+// Without a wider value the column data is only byte-aligned; a primary-key
+// column gets no has-value byte even when not declared not-null; a large
+// object takes no space but has a has-value byte.
+TEST_F(SchemaLayout, AlignmentFollowsWidestValueAndPrimaryKeyIsNotNullable) {
+    SCH_TBL_INFO t = table("t", {{"a", KIV_CHAR, 3, false, 0}, {"b", KIV_BLOB, 0, false, 0},
+                                 {"c", KIV_INT16, 0, false, 0}, {"d", KIV_INT8, 0, false, 0}});
+    key(t, {2}, KIV_KEY_METHOD_BTREE, KIV_KEY_TYPE_PRIMARY);
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    EXPECT_EQ(0u, t->cols[0]->ptr);
+    EXPECT_EQ(4u, t->cols[2]->ptr); // 3 rounded up to INT16
+    EXPECT_EQ(6u, t->cols[3]->ptr);
+    EXPECT_EQ(7u, t->has_value_off);
+    EXPECT_EQ(7u, t->cols[0]->has_value_off);
+    EXPECT_EQ(8u, t->cols[1]->has_value_off);
+    EXPECT_EQ(0u, t->cols[2]->has_value_off);
+    EXPECT_EQ(9u, t->cols[3]->has_value_off);
+    EXPECT_EQ(10u, t->byte_len); // rounded to 2
+}
+
+TEST_F(SchemaLayout, ByteLengthsByType) {
+    const struct {
+        KIV_TYPE type;
+        uint32_t len;
+        uint16_t elems;
+        uint32_t bytes;
+    } cases[] = {
+        {KIV_BOOL, 0, 3, 12},      {KIV_INT8, 0, 0, 1},         {KIV_UINT16, 0, 4, 8},
+        {KIV_INT32, 0, 0, 4},      {KIV_DOUBLE, 0, 2, 16},      {KIV_DATE, 0, 0, 4},
+        {KIV_TIMETZ, 0, 0, 8},     {KIV_TIMESTAMPTZ, 0, 0, 12}, {KIV_BCD, 10, 0, 37},
+        {KIV_UUID, 0, 0, 16},      {KIV_ROWID, 0, 0, 8},        {KIV_VARCHAR, 20, 0, 20},
+        {KIV_WCHAR, 9, 0, 9},      {KIV_BINARY, 7, 0, 7},       {KIV_VARBINARY, 7, 0, 9},
+        {KIV_VARBINARY, 65533, 0, 65535}, {KIV_CLOB, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.type << std::dec << " len " << c.len);
+        SCH_TBL_INFO t = table("t", {{"x", c.type, c.len, true, c.elems}});
+        ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+        EXPECT_EQ(c.bytes, t->cols[0]->type.byte_len);
+    }
+}
+
+TEST_F(SchemaLayout, LengthsBeyondSixteenBitsAreRejected) {
+    const struct {
+        KIV_TYPE type;
+        uint32_t len;
+        uint16_t elems;
+    } cases[] = {{KIV_INT16, 0, 40000}, {KIV_INT64, 0, 8192}, {KIV_VARBINARY, 65534, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.type);
+        SCH_TBL_INFO t = table("t", {{"x", c.type, c.len, true, c.elems}});
+        EXPECT_EQ(eBADCAT, sch_tbl_finalize(t, KIV_TRUE));
+    }
+}
+
+TEST_F(SchemaLayout, ColumnUsesItsDomainsTypeAndStoresTheLengthThere) {
+    ASSERT_EQ(sOKAY, sch_set_next_domain(sch, 1));
+    SCH_DOMAIN_INFO dom = nullptr;
+    ASSERT_EQ(sOKAY, sch_dom_create(sch, 0, &dom));
+    ASSERT_EQ(sOKAY, sch_type_set_data_type(&dom->type, KIV_INT64, KIV_TRUE));
+    SCH_TBL_INFO t = table("t", {{"a", KIV_INT8, 0, true, 0}});
+    ASSERT_EQ(sOKAY, sch_tbl_set_max_cols(t, 2));
+    SCH_COL_INFO c = nullptr;
+    ASSERT_EQ(sOKAY, sch_col_create(t, 1, &c));
+    sch_col_set_name(c, "b");
+    ASSERT_EQ(sOKAY, sch_col_set_domain(c, 0));
+    sch_tbl_set_num_cols(t, 2);
+    sch_tbl_set_next_col(t, 2);
+    ASSERT_EQ(sOKAY, sch_col_finalize(c));
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    EXPECT_EQ(8u, c->ptr);
+    EXPECT_EQ(8u, dom->type.byte_len);
+    EXPECT_EQ(24u, t->byte_len); // 16, has-value byte at 16, rounded to 8
+}
+
+TEST_F(SchemaLayout, RowBufferAreasForAvlKeysAndReferences) {
+    SCH_TBL_INFO t = table("t", {{"a", KIV_INT32, 0, true, 0}, {"b", KIV_INT32, 0, true, 0}});
+    sch_tbl_set_num_avls(t, 1);
+    sch_tbl_set_num_refs(t, 2);
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    const KIV_ROW_BUFFER_INFO &b = t->bufferInfo;
+    EXPECT_EQ(24u, b.ref_offset);
+    EXPECT_EQ(40u, b.col_status_offset);
+    EXPECT_EQ(48u, b.col_data_offset);
+    EXPECT_EQ(56u, b.row_buffer_size);
+}
+
+TEST_F(SchemaLayout, KeyBufferAndHashBucket) {
+    // Key on c CHAR(5) nullable, a INT64 not null, b INT8 nullable.
+    SCH_TBL_INFO t = table("t", {{"a", KIV_INT64, 0, true, 0}, {"b", KIV_INT8, 0, false, 0},
+                                 {"c", KIV_CHAR, 5, false, 0}});
+    SCH_KEY_INFO k = key(t, {2, 0, 1}, KIV_KEY_METHOD_HASH);
+    ASSERT_EQ(sOKAY, sch_key_finalize(k));
+    EXPECT_EQ(0u, k->elems[0].ptr);
+    EXPECT_EQ(8u, k->elems[1].ptr);
+    EXPECT_EQ(16u, k->elems[2].ptr);
+    EXPECT_EQ(17u, k->has_value_off);
+    EXPECT_EQ(17u, k->elems[0].has_value_off);
+    EXPECT_EQ(0u, k->elems[1].has_value_off);
+    EXPECT_EQ(18u, k->elems[2].has_value_off);
+    EXPECT_EQ(24u, k->byte_len);
+    KIV_BUCKET_BUFFER_INFO bb{};
+    ASSERT_EQ(sOKAY, sch_bucket_get_buffer_info(k, &bb));
+    EXPECT_EQ(1240u, bb.bucket_len);
+    EXPECT_EQ(24u, bb.key_byte_len);
+    EXPECT_EQ(744u, bb.data_len);
+    EXPECT_EQ(248u, bb.id_len);
+    EXPECT_EQ(1240u + 744u + 248u, bb.buffer_len);
+
+    // A key of 13 bytes: 31 x 13 = 403, rounded to 408.
+    k->byte_len = 13;
+    ASSERT_EQ(sOKAY, sch_bucket_generate_buffer_info(k));
+    EXPECT_EQ(408u, k->bufferInfo.data_len);
+    EXPECT_EQ(1896u, k->bufferInfo.buffer_len);
+}
+
+TEST_F(SchemaLayout, SortAreaHasNoFinalAlignment) {
+    SCH_TBL_INFO owner = table("o", {{"id", KIV_INT32, 0, true, 0}});
+    key(owner, {0}, KIV_KEY_METHOD_BTREE, KIV_KEY_TYPE_PRIMARY);
+    SCH_TBL_INFO t = table("m", {{"oid", KIV_INT32, 0, true, 0}, {"s1", KIV_INT8, 0, false, 0},
+                                 {"s2", KIV_INT32, 0, true, 0}});
+    ASSERT_EQ(sOKAY, sch_tbl_set_next_ref(t, 1));
+    sch_tbl_set_num_refs(t, 1);
+    SCH_REF_INFO r = nullptr;
+    ASSERT_EQ(sOKAY, sch_ref_create(t, 0, &r));
+    ASSERT_EQ(sOKAY, sch_ref_set_reftab(r, owner->ndx));
+    ASSERT_EQ(sOKAY, sch_ref_set_num_cols(r, 1));
+    ASSERT_EQ(sOKAY, sch_ref_set_col(r, 0, 0));
+    ASSERT_EQ(sOKAY, sch_ref_set_num_sort_cols(r, 2));
+    ASSERT_EQ(sOKAY, sch_ref_set_sort_col(r, 0, 1));
+    ASSERT_EQ(sOKAY, sch_ref_set_sort_col(r, 1, 2));
+    ASSERT_EQ(sOKAY, sch_ref_set_drawer(r, newDrawer(KIV_DRAWER_REF, t->ndx, 0)));
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    EXPECT_EQ(0u, r->sort_cols[0].ptr);
+    EXPECT_EQ(4u, r->sort_cols[1].ptr);
+    EXPECT_EQ(8u, r->sort_cols[0].has_value_off);
+    EXPECT_EQ(0u, r->sort_cols[1].has_value_off);
+    EXPECT_EQ(9u, r->sort_byte_len);
+}
+
+// Table drawer, then key drawers (AVL keys have none), reference drawers,
+// large-object drawers; each told its position.
+TEST_F(SchemaLayout, DrawerListOrder) {
+    SCH_TBL_INFO owner = table("o", {{"id", KIV_INT32, 0, true, 0}});
+    key(owner, {0}, KIV_KEY_METHOD_BTREE, KIV_KEY_TYPE_PRIMARY);
+    SCH_TBL_INFO t = table("m", {{"blob1", KIV_BLOB, 0, false, 0}, {"a", KIV_INT32, 0, true, 0},
+                                 {"clob2", KIV_CLOB, 0, false, 0}});
+    SCH_KEY_INFO k0 = key(t, {1});
+    key(t, {1}, KIV_KEY_METHOD_AVL);
+    SCH_KEY_INFO k2 = key(t, {1}, KIV_KEY_METHOD_HASH);
+    ASSERT_EQ(sOKAY, sch_tbl_set_next_ref(t, 1));
+    SCH_REF_INFO r = nullptr;
+    ASSERT_EQ(sOKAY, sch_ref_create(t, 0, &r));
+    ASSERT_EQ(sOKAY, sch_ref_set_drawer(r, newDrawer(KIV_DRAWER_REF, t->ndx, 0)));
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    const SCH_DRAWER_INFO expect[] = {t->drawer, k0->drawer, k2->drawer, r->drawer, t->cols[0]->drawer,
+                                      t->cols[2]->drawer};
+    ASSERT_EQ(6u, t->num_drawers);
+    for (uint32_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expect[i], t->drawers[i]);
+        EXPECT_EQ(i, t->drawers[i]->tbl_ndx);
+    }
+    // Finalising again replaces the list rather than adding to it.
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    EXPECT_EQ(6u, t->num_drawers);
+}
+
+TEST_F(SchemaLayout, DroppedColumnLeavesActiveListAndSmallerStatusArea) {
+    SCH_TBL_INFO t = table("t", {{"a", KIV_INT32, 0, true, 0}, {"b", KIV_INT64, 0, true, 0},
+                                 {"c", KIV_INT32, 0, true, 0}, {"d", KIV_INT8, 0, true, 0}});
+    sch_col_set_name(t->cols[1], nullptr); // dropped: record stays, no name
+    sch_tbl_set_num_cols(t, 3);
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    ASSERT_NE(nullptr, t->active_ndx);
+    EXPECT_EQ(0u, t->active_ndx[0]);
+    EXPECT_EQ(2u, t->active_ndx[1]);
+    EXPECT_EQ(3u, t->active_ndx[2]);
+    EXPECT_EQ(4u, t->cols[2]->ptr);
+    EXPECT_EQ(8u, t->cols[3]->ptr);
+    EXPECT_EQ(3u, t->bufferInfo.num_cols);
+    EXPECT_EQ(16u, t->bufferInfo.col_data_offset); // 3 x 4 rounded to 8
+
+    // A live count that disagrees with the active columns is a bad catalog.
+    sch_tbl_set_num_cols(t, 2);
+    EXPECT_EQ(eBADCAT, sch_tbl_finalize(t, KIV_TRUE));
+}
+
+TEST_F(SchemaLayout, WideCharactersMarkDrawersCompactOnlyWithUnicode) {
+    for (KIV_BOOL_T unicode : {KIV_TRUE, KIV_FALSE}) {
+        SCOPED_TRACE(unicode);
+        SCH_TBL_INFO t = table("t", {{"w", KIV_WCHAR, 8, true, 0}, {"a", KIV_INT32, 0, true, 0}}, unicode);
+        SCH_KEY_INFO kw = key(t, {0});
+        SCH_KEY_INFO ka = key(t, {1});
+        ASSERT_EQ(sOKAY, sch_tbl_finalize(t, unicode));
+        EXPECT_EQ(unicode ? KIV_WCHAR : KIV_WCHAR_UTF8, t->cols[0]->type.type);
+        EXPECT_EQ(unicode, t->drawer->compact);
+        EXPECT_EQ(unicode, kw->drawer->compact);
+        EXPECT_FALSE(ka->drawer->compact);
+    }
+}
+
+TEST_F(SchemaLayout, MultiplierVariants) {
+    // a CHAR of 41 bytes (10 characters), b INT32 nullable, c VARCHAR of 9.
+    SCH_TBL_INFO t = table("t", {{"a", KIV_CHAR, 41, true, 0}, {"b", KIV_INT32, 0, false, 0},
+                                 {"c", KIV_VARCHAR, 9, false, 0}});
+    SCH_KEY_INFO k = key(t, {2, 1});
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    uint32_t len = 0;
+    EXPECT_EQ(0u, sch_col_offset_ex(t->cols[0], 0, 2, &len));
+    EXPECT_EQ(21u, len);
+    EXPECT_EQ(0u, sch_col_offset_ex(t->cols[0], 0, 4, &len));
+    EXPECT_EQ(41u, len);
+    EXPECT_EQ(24u, sch_col_offset_ex(t->cols[1], 21, 2, &len));
+    EXPECT_EQ(4u, len);
+
+    // m = 2: a 0..20, b 24..27, c 28..32 (5 bytes); has-value bytes 33, 34.
+    EXPECT_EQ(24u, sch_col_offset_with_mult(t->cols[1], 2, &len));
+    EXPECT_EQ(28u, sch_col_offset_with_mult(t->cols[2], 2, &len));
+    EXPECT_EQ(5u, len);
+    EXPECT_EQ(33u, sch_tbl_has_value_offset_with_mult(t, 2));
+    EXPECT_EQ(36u, sch_tbl_byte_len_ex(t, 2));
+    // Key (c, b) with m = 2: c 0..4, b 8..11, has-value bytes 12, 13.
+    EXPECT_EQ(8u, sch_elem_offset_with_mult(&k->elems[1], 2, &len));
+    EXPECT_EQ(4u, len);
+    EXPECT_EQ(12u, sch_elem_has_value_offset_with_mult(&k->elems[0], 2));
+    EXPECT_EQ(13u, sch_elem_has_value_offset_with_mult(&k->elems[1], 2));
+    EXPECT_EQ(16u, sch_key_byte_len_with_mult(k, 2));
+
+    // m = 4 gives the stored layout and leaves the out length alone.
+    len = 777;
+    EXPECT_EQ(t->cols[2]->ptr, sch_col_offset_with_mult(t->cols[2], 4, &len));
+    EXPECT_EQ(777u, len);
+    EXPECT_EQ(t->byte_len, sch_tbl_byte_len_ex(t, 4));
+    EXPECT_EQ(t->has_value_off, sch_tbl_has_value_offset_with_mult(t, 4));
+    EXPECT_EQ(k->byte_len, sch_key_byte_len_with_mult(k, 4));
+    EXPECT_EQ(k->elems[1].has_value_off, sch_elem_has_value_offset_with_mult(&k->elems[1], 4));
+}
+
+TEST_F(SchemaLayout, SystemFilesTableKeepsItsStoredLayout) {
+    SCH_TBL_INFO_C sys = sch_get_sysfiles_table();
+    EXPECT_EQ(64528u, sch_tbl_byte_len_ex(sys, 1));
+    EXPECT_EQ(64520u, sch_tbl_has_value_offset_with_mult(sys, 1));
+    uint32_t len = 5;
+    EXPECT_EQ(1024u, sch_col_offset_with_mult(sys->cols[1], 1, &len));
+    EXPECT_EQ(5u, len);
+    EXPECT_EQ(1024u, sch_key_byte_len_with_mult(sys->keys[0], 2));
+    // It is constant: finalising or laying it out again is refused.
+    EXPECT_EQ(eBADCAT, sch_tbl_finalize(const_cast<SCH_TBL_INFO>(sys), KIV_TRUE));
+    EXPECT_EQ(eBADCAT, sch_key_finalize_offsets(sys->keys[0]));
+    EXPECT_EQ(eBADCAT, sch_tbl_generate_buffer_info(const_cast<SCH_TBL_INFO>(sys)));
+}
+
+} // namespace
