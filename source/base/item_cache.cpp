@@ -333,6 +333,16 @@ KIV_RETCODE take(VCACHE *c, VCACHE_ENTRY *e, KIV_BOOL_T for_write) {
     return sOKAY;
 }
 
+// take(), then hand the current version's object and the entry out.
+KIV_RETCODE takeAndHandOut(VCACHE *c, VCACHE_ENTRY *e, KIV_BOOL_T for_write, void **obj,
+                           BVCACHE_ITEM_HANDLE *handle) {
+    const KIV_RETCODE rc = take(c, e, for_write);
+    if (rc != sOKAY) return rc;
+    *obj = e->curr_version->obj;
+    if (handle != nullptr) *handle = e;
+    return sOKAY;
+}
+
 VCACHE_ENTRY *findExact(VSUBCACHE *sc, uint64_t id) {
     if (sc->last != nullptr && sc->last->id == id) return sc->last;
     VCACHE_ENTRY probe{};
@@ -588,11 +598,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheFindOr(BVSUBCACHE subcache, uint64_t id, KIV_DIRE
         }
         setLast(sc, e, true);
     }
-    const KIV_RETCODE rc = take(sc->cache, e, for_write);
-    if (rc != sOKAY) return rc;
-    *obj = e->curr_version->obj;
-    if (handle != nullptr) *handle = e;
-    return sOKAY;
+    return takeAndHandOut(sc->cache, e, for_write, obj, handle);
 }
 
 KIV_EXPORT KIV_RETCODE b_vcacheFindVersion(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write,
@@ -641,11 +647,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIRECTION dir, KIV_
         return sNOTFOUND;
     }
     setLast(sc, e, true);
-    const KIV_RETCODE rc = take(sc->cache, e, for_write);
-    if (rc != sOKAY) return rc;
-    *obj = e->curr_version->obj;
-    if (handle != nullptr) *handle = e;
-    return sOKAY;
+    return takeAndHandOut(sc->cache, e, for_write, obj, handle);
 }
 
 KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle) {
