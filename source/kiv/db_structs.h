@@ -40,6 +40,7 @@ typedef struct KIV_DB_S *KIV_DB;
 
 struct KIV_DB_S {
     PSP_POOL bufferPool; /* KIV_BUFFER records lent for item bytes */
+    int32_t row_format;  /* option row_format: KIV_ROW_FORMAT of rows read */
 };
 
 /* One union member of a database handle. */

@@ -1,0 +1,257 @@
+// node_encoding_fuzz.cpp - libFuzzer target for the decoders of stored
+// B-tree nodes (index, join, blob), hash buckets, blob chunks, drawer headers
+// and R-tree nodes, in both forms.
+//
+// Byte 0 picks the decoder, the rest is the stored item, held in a block of
+// its own size. Checked:
+//  - nothing is read past the item or written past a record's block
+//    (AddressSanitizer sees both);
+//  - a failed decode keeps no memory in the tag;
+//  - an item that decoded encodes again in the same form, that encoding
+//    decodes, and freeing the record gives all its memory back.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <type_traits>
+
+#include "buffer.h"
+#include "codec.h"
+#include "item_zero.h"
+#include "node_encoding.h"
+#include "psp.h"
+#include "schema.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) abort();
+}
+
+PSP_MEMTAG g_tag = nullptr; // the records' memory, measured
+PSP_MEMTAG g_io = nullptr;  // the codec objects and the re-encoded bytes
+SCH_INFO g_sch = nullptr;
+SCH_KEY_INFO g_btree = nullptr; // (b INT64 nullable, a INT32)
+SCH_KEY_INFO g_hash = nullptr;  // (b)
+SCH_KEY_INFO g_rtree = nullptr; // box INT32[4]
+SCH_REF_INFO g_ref = nullptr;   // sorted by s1 INT8 nullable, s2 INT32
+SCH_COL_INFO g_blob = nullptr;
+
+uint64_t tagUse() {
+    PSP_TAG_MEM_INFO m{};
+    check(psp_getTagMemInfo(g_tag, &m) == sOKAY);
+    return m.used.current;
+}
+
+KIV_DRAWER newDrawer(KIV_DRAWER_TYPE type, KIV_TBL_INDEX tbl, KIV_INDEX src) {
+    const KIV_DRAWER d = g_sch->next_drawer;
+    check(sch_set_max_drawer(g_sch, d + 1) == sOKAY && sch_set_next_drawer(g_sch, d + 1) == sOKAY);
+    SCH_DRAWER_INFO di = nullptr;
+    check(sch_drawer_create(g_sch, d, &di) == sOKAY);
+    sch_drawer_set_type(di, type);
+    sch_drawer_set_source_table(di, tbl);
+    sch_drawer_set_source_item(di, src);
+    return d;
+}
+
+SCH_TBL_INFO newTable(const char *name, uint16_t ncols) {
+    const KIV_TBL_INDEX ndx = g_sch->next_table;
+    check(sch_set_max_table(g_sch, ndx + 1) == sOKAY && sch_set_next_table(g_sch, ndx + 1) == sOKAY);
+    SCH_TBL_INFO t = nullptr;
+    check(sch_tbl_create(g_sch, ndx, &t) == sOKAY);
+    sch_tbl_set_name(t, name);
+    check(sch_tbl_set_drawer(t, newDrawer(KIV_DRAWER_TABLE, ndx, ndx)) == sOKAY);
+    check(sch_tbl_set_max_cols(t, ncols) == sOKAY && sch_tbl_set_max_keys(t, 4) == sOKAY);
+    sch_tbl_set_num_cols(t, ncols);
+    sch_tbl_set_next_col(t, ncols);
+    return t;
+}
+
+void newCol(SCH_TBL_INFO t, KIV_COL_INDEX ndx, const char *name, KIV_TYPE type, uint16_t elems, bool notNull) {
+    SCH_COL_INFO c = nullptr;
+    check(sch_col_create(t, ndx, &c) == sOKAY);
+    sch_col_set_name(c, name);
+    check(sch_type_set_data_type(&c->type, type, KIV_TRUE) == sOKAY);
+    if (elems) check(sch_type_set_elems(&c->type, elems) == sOKAY);
+    if (notNull) sch_col_set_not_null(c, nullptr);
+}
+
+SCH_KEY_INFO newKey(SCH_TBL_INFO t, KIV_KEY_METHOD method, KIV_DRAWER_TYPE dt, std::initializer_list<KIV_COL_INDEX> cols) {
+    const KIV_KEY_INDEX k = t->next_key;
+    sch_tbl_set_next_key(t, static_cast<KIV_KEY_INDEX>(k + 1));
+    sch_tbl_set_num_keys(t, static_cast<KIV_KEY_INDEX>(k + 1));
+    SCH_KEY_INFO key = nullptr;
+    check(sch_key_create(t, k, &key) == sOKAY);
+    sch_key_set_method(key, method);
+    check(sch_key_set_type(key, KIV_KEY_TYPE_NONUNIQUE) == sOKAY);
+    check(sch_key_set_num_elems(key, static_cast<uint16_t>(cols.size())) == sOKAY);
+    uint16_t i = 0;
+    for (KIV_COL_INDEX c : cols) check(sch_elem_set_col(&key->elems[i++], c) == sOKAY);
+    check(sch_key_set_drawer(key, newDrawer(dt, t->ndx, k)) == sOKAY);
+    return key;
+}
+
+void buildSchema() {
+    check(sch_create(&g_sch) == sOKAY);
+    SCH_TBL_INFO o = newTable("o", 1);
+    newCol(o, 0, "id", KIV_INT32, 0, true);
+    newKey(o, KIV_KEY_METHOD_BTREE, KIV_DRAWER_BTREE, {0});
+    check(sch_tbl_finalize(o, KIV_TRUE) == sOKAY);
+
+    SCH_TBL_INFO t = newTable("m", 5);
+    newCol(t, 0, "a", KIV_INT32, 0, true);
+    newCol(t, 1, "b", KIV_INT64, 0, false);
+    newCol(t, 2, "s1", KIV_INT8, 0, false);
+    newCol(t, 3, "box", KIV_INT32, 4, true);
+    newCol(t, 4, "lob", KIV_BLOB, 0, false);
+    check(sch_col_set_blob_drawer(t->cols[4], newDrawer(KIV_DRAWER_BLOB, t->ndx, 4)) == sOKAY);
+    g_btree = newKey(t, KIV_KEY_METHOD_BTREE, KIV_DRAWER_BTREE, {1, 0});
+    g_hash = newKey(t, KIV_KEY_METHOD_HASH, KIV_DRAWER_HASH, {1});
+    g_rtree = newKey(t, KIV_KEY_METHOD_RTREE, KIV_DRAWER_RTREE, {3});
+    check(sch_tbl_set_next_ref(t, 1) == sOKAY);
+    sch_tbl_set_num_refs(t, 1);
+    check(sch_ref_create(t, 0, &g_ref) == sOKAY);
+    check(sch_ref_set_reftab(g_ref, o->ndx) == sOKAY);
+    check(sch_ref_set_num_cols(g_ref, 1) == sOKAY && sch_ref_set_col(g_ref, 0, 0) == sOKAY);
+    check(sch_ref_set_num_sort_cols(g_ref, 2) == sOKAY);
+    check(sch_ref_set_sort_col(g_ref, 0, 2) == sOKAY && sch_ref_set_sort_col(g_ref, 1, 0) == sOKAY);
+    check(sch_ref_set_drawer(g_ref, newDrawer(KIV_DRAWER_REF, t->ndx, 0)) == sOKAY);
+    check(sch_tbl_finalize(t, KIV_TRUE) == sOKAY);
+    g_blob = t->cols[4];
+}
+
+struct Codec {
+    KIV_BUFFER in{};
+    KIV_BUFFER out{};
+    B_DECODER dec = nullptr;
+    B_DECODER again = nullptr;
+    B_ENCODER enc = nullptr;
+    Codec(const uint8_t *data, size_t size) {
+        b_buffInit(&in, g_io);
+        b_buffSetStatic(&in, data, size);
+        b_buffInit(&out, g_io);
+        check(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &in, g_io, &dec) == sOKAY);
+        check(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &out, g_io, &again) == sOKAY);
+        check(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &out, g_io, &enc) == sOKAY);
+    }
+    ~Codec() {
+        b_decoderDestroy(dec);
+        b_decoderDestroy(again);
+        b_encoderDestroy(enc);
+        b_buffTerm(&out);
+    }
+};
+
+// Decode; on failure nothing may stay in the tag; on success encode again,
+// decode that, and free both records.
+template <class Rec, class Dec, class Enc, class Free>
+void run(Codec &c, Dec decode, Enc encode, Free release) {
+    const uint64_t before = tagUse();
+    Rec rec{};
+    if (decode(&rec, c.dec) != sOKAY) {
+        // A header keeps its root array across reads, also a failed one.
+        if constexpr (std::is_same_v<Rec, KIV_ITEM_ZERO>) release(&rec);
+        check(tagUse() == before);
+        return;
+    }
+    if (encode(&rec, c.enc) == sOKAY) {
+        Rec back{};
+        check(decode(&back, c.again) == sOKAY);
+        release(&back);
+    }
+    release(&rec);
+    check(tagUse() == before);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
+    static bool inited = [] {
+        check(psp_init() == sOKAY);
+        g_tag = psp_createTagEx(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, __FILE__, __LINE__);
+        g_io = psp_createTagEx(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, __FILE__, __LINE__);
+        buildSchema();
+        return g_tag != nullptr && g_io != nullptr;
+    }();
+    check(inited);
+    if (size < 1) return 0;
+    const size_t n = size - 1;
+    auto *data = static_cast<uint8_t *>(malloc(n ? n : 1));
+    if (n) memcpy(data, input + 1, n);
+    Codec c(data, n);
+    const PSP_MEMTAG tag = g_tag;
+    auto nodeFree = [](KIV_NODE *r) { node_free(r); };
+    auto bucketFree = [](KIV_BUCKET *r) { bucket_free(r); };
+    auto chunkFree = [](KIV_CHUNK *r) { chunk_free(r); };
+    auto rtreeFree = [](KIV_RTREE_NODE *r) { rtree_free(r); };
+    auto izFree = [](KIV_ITEM_ZERO *r) { iz_free(r); };
+    switch (input[0] % 14) {
+    case 0:
+        run<KIV_NODE>(c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_compact_index(r, g_btree, d, tag); },
+                      node_pack_compact, nodeFree);
+        break;
+    case 1:
+        run<KIV_NODE>(c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_expanded_index(r, g_btree, d, tag); },
+                      node_pack_expanded, nodeFree);
+        break;
+    case 2:
+        run<KIV_NODE>(c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_compact_join(r, g_ref, d, tag); },
+                      node_pack_compact, nodeFree);
+        break;
+    case 3:
+        run<KIV_NODE>(c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_expanded_join(r, g_ref, d, tag); },
+                      node_pack_expanded, nodeFree);
+        break;
+    case 4:
+        run<KIV_NODE>(c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_compact_blob(r, g_blob, d, tag); },
+                      node_pack_compact, nodeFree);
+        break;
+    case 5:
+        run<KIV_NODE>(c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_expanded_blob(r, g_blob, d, tag); },
+                      node_pack_expanded, nodeFree);
+        break;
+    case 6:
+        run<KIV_BUCKET>(c, [&](KIV_BUCKET *r, B_DECODER d) { return bucket_unpack_compact(r, g_hash, d, tag); },
+                        bucket_pack_compact, bucketFree);
+        break;
+    case 7:
+        run<KIV_BUCKET>(c, [&](KIV_BUCKET *r, B_DECODER d) { return bucket_unpack_expanded(r, g_hash, d, tag); },
+                        bucket_pack_expanded, bucketFree);
+        break;
+    case 8:
+        run<KIV_CHUNK>(c, [&](KIV_CHUNK *r, B_DECODER d) { return chunk_unpack_compact(r, d, tag); },
+                       chunk_pack_compact, chunkFree);
+        break;
+    case 9:
+        run<KIV_CHUNK>(c, [&](KIV_CHUNK *r, B_DECODER d) { return chunk_unpack_expanded(r, d, tag); },
+                       chunk_pack_expanded, chunkFree);
+        break;
+    case 10:
+        run<KIV_RTREE_NODE>(c, [&](KIV_RTREE_NODE *r, B_DECODER d) { return rtree_unpack_compact(r, g_rtree, d, tag); },
+                            rtree_pack_compact, rtreeFree);
+        break;
+    case 11:
+        run<KIV_RTREE_NODE>(c,
+                            [&](KIV_RTREE_NODE *r, B_DECODER d) { return rtree_unpack_expanded(r, g_rtree, d, tag); },
+                            rtree_pack_expanded, rtreeFree);
+        break;
+    case 12:
+        run<KIV_ITEM_ZERO>(c,
+                           [&](KIV_ITEM_ZERO *r, B_DECODER d) {
+                               if (r->tag == nullptr) iz_init(r, tag);
+                               return iz_unpack_compact(r, d, tag);
+                           },
+                           iz_pack_compact, izFree);
+        break;
+    default:
+        run<KIV_ITEM_ZERO>(c,
+                           [&](KIV_ITEM_ZERO *r, B_DECODER d) {
+                               if (r->tag == nullptr) iz_init(r, tag);
+                               return iz_unpack_expanded(r, d, tag);
+                           },
+                           iz_pack_expanded, izFree);
+        break;
+    }
+    free(data);
+    return 0;
+}

@@ -1,0 +1,111 @@
+/*
+ * item_frame.cpp - framing of stored items: header byte, optional LZMA
+ * compression above the database's threshold, padding to 16 bytes, and the
+ * reverse with in-place decryption.
+ */
+#include "item_frame.h"
+
+#include "psp.h"
+
+namespace {
+
+bool legalHeader(uint32_t header) {
+    switch (header) {
+    case OBJ_COMPACT_NONE:
+    case OBJ_COMPACT_LZMA:
+    case OBJ_COMPACT_ZERO:
+    case OBJ_EXPANDED_NONE:
+    case OBJ_EXPANDED_LZMA:
+    case OBJ_EXPANDED_ZERO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool knownMethod(uint32_t method) {
+    return method == KIV_COMPRESS_NONE || method == KIV_COMPRESS_LZMA || method == KIV_COMPRESS_ZERO;
+}
+
+KIV_RETCODE compressFrame(LZMA lzma, uint32_t method, uint32_t minSize, uint32_t format, const KIV_BUFFER *src,
+                          KIV_BUFFER *dst) {
+    if (src->len < minSize) method = KIV_COMPRESS_NONE;
+    KIV_RETCODE rc = psp_vintEncodeUIntmax(uintmax_t{method} | format, b_buffEmitByte, dst);
+    if (rc != sOKAY) return rc;
+    if (!knownMethod(method)) return eSYS_ERROR;
+    if (method == KIV_COMPRESS_NONE) {
+        // Append, never share: dst already holds the header.
+        rc = b_buffCopy(dst, src);
+    } else {
+        if (lzma == nullptr) return eINVNULLARG;
+        rc = b_lzmaCompress(lzma, src, dst);
+    }
+    if (rc != sOKAY) return rc;
+    return b_buffPad(dst, KIV_ITEM_FRAME_ALIGN);
+}
+
+KIV_RETCODE convertFrame(KIV_BUFFER *dst, KIV_BUFFER *buffer, KIV_ENCRYPT enc, uint32_t *header, LZMA lzma) {
+    buffer->pos = 0;
+    b_buffReset(dst);
+    if (enc != nullptr && enc->decFcn != nullptr) {
+        if (buffer->len > UINT32_MAX) return eDBCORRUPTED;
+        // A buffer over someone else's bytes gets a copy of its own first, so
+        // that deciphering in place never changes the caller's bytes.
+        if (buffer->size == 0) {
+            const KIV_RETCODE rc = b_buffIncreaseSize(buffer, buffer->len);
+            if (rc != sOKAY) return rc;
+        }
+        enc->decFcn(enc->data, buffer->data.u8, static_cast<uint32_t>(buffer->len));
+    }
+    KIV_RETCODE rc = psp_vintDecodeUInt32(b_buffInputByte, buffer, header);
+    // A header cut short or out of range is damage, not a result.
+    if (rc == eEOD || rc == eINVVARINT || rc == eRANGE) return eDBCORRUPTED;
+    if (rc != sOKAY) return rc;
+    // Any header other than the six legal values (unknown method or format
+    // bits) makes the item unreadable.
+    if (!legalHeader(*header)) return eSYS_ERROR;
+    if ((*header & 0x0F) == KIV_COMPRESS_NONE) return b_buffCopy(dst, buffer);
+    if (lzma == nullptr) return eINVNULLARG;
+    rc = b_lzmaDecompress(lzma, buffer, dst);
+    // An LZMA frame with nothing after its header is truncated.
+    return rc == sNOTFOUND ? eDBCORRUPTED : rc;
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE obj_compress(LZMA compressInfo, KIV_COMPRESS_METHOD method, uint32_t rowCompressMinSize,
+                                    KIV_ITEM_FORMAT itemFormat, const KIV_BUFFER *src, KIV_BUFFER *dst) {
+    if (src == nullptr || dst == nullptr) return eINVNULLARG;
+    KIV_API_TRY
+    const size_t saved = dst->len;
+    const KIV_RETCODE rc = compressFrame(compressInfo, static_cast<uint32_t>(method), rowCompressMinSize,
+                                         static_cast<uint32_t>(itemFormat), src, dst);
+    // No partial frame is left behind, not even the header.
+    if (rc != sOKAY) dst->len = saved;
+    return rc;
+    KIV_API_CATCH(eNOMEMORY)
+}
+
+KIV_EXPORT KIV_RETCODE obj_convert_in(KIV_BUFFER *dst, KIV_BUFFER *buffer, KIV_ENCRYPT enc_in,
+                                      KIV_ITEM_FORMAT *item_format, LZMA compress_info) {
+    if (dst == nullptr || buffer == nullptr) return eINVNULLARG;
+    KIV_API_TRY
+    if (buffer->len == 0) {
+        b_buffReset(dst);
+        return sOKAY;
+    }
+    uint32_t header = 0;
+    const KIV_RETCODE rc = convertFrame(dst, buffer, enc_in, &header, compress_info);
+    if (rc != sOKAY) {
+        b_buffReset(dst);
+        return rc;
+    }
+    dst->pos = 0;
+    if (item_format != nullptr) *item_format = static_cast<KIV_ITEM_FORMAT>(header & 0xF0);
+    return sOKAY;
+    KIV_API_CATCH(eNOMEMORY)
+}
+
+} // extern "C"

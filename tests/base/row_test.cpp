@@ -1,0 +1,344 @@
+// row_test.cpp - row objects: compact encoding runs, NULLs, large objects,
+// row-id and referencing columns, dropped columns and AVL keys, the expanded
+// encoding, conversions between forms and hostile input to the decoders.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "../../source/kiv/db_structs.h"
+#include "kivtest.h"
+#include "psp.h"
+#include "row.h"
+
+namespace {
+
+struct ColSpec {
+    const char *name;
+    KIV_TYPE type;
+    bool notNull;
+};
+
+class Row : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(sOKAY, sch_create(&sch));
+        tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+        ASSERT_NE(nullptr, tag);
+        b_buffInit(&out, tag);
+        ASSERT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &out, tag, &enc));
+    }
+    void TearDown() override {
+        b_encoderDestroy(enc);
+        b_buffTerm(&out);
+        PSP_FREE_TAG(tag);
+        sch_destroy(sch);
+    }
+
+    SCH_TBL_INFO table(std::vector<ColSpec> cols) {
+        SCH_TBL_INFO t = nullptr;
+        EXPECT_EQ(sOKAY, sch_set_max_table(sch, 2));
+        EXPECT_EQ(sOKAY, sch_set_next_table(sch, 2));
+        EXPECT_EQ(sOKAY, sch_tbl_create(sch, 1, &t));
+        sch_tbl_set_name(t, "t");
+        EXPECT_EQ(sOKAY, sch_tbl_set_max_cols(t, static_cast<KIV_COL_INDEX>(cols.size())));
+        for (size_t i = 0; i < cols.size(); ++i) {
+            SCH_COL_INFO c = nullptr;
+            EXPECT_EQ(sOKAY, sch_col_create(t, static_cast<KIV_COL_INDEX>(i), &c));
+            sch_col_set_name(c, cols[i].name);
+            EXPECT_EQ(sOKAY, sch_type_set_data_type(&c->type, cols[i].type, KIV_TRUE));
+            if (cols[i].notNull) sch_col_set_not_null(c, nullptr);
+        }
+        sch_tbl_set_num_cols(t, static_cast<KIV_COL_INDEX>(cols.size()));
+        sch_tbl_set_next_col(t, static_cast<KIV_COL_INDEX>(cols.size()));
+        return t;
+    }
+
+    // An empty BUFFER row of the table, as the row engine makes one.
+    KIV_ROW newRow(SCH_TBL_INFO_C t, KIV_ROWID_T rowid = 77) {
+        KIV_BUFFER empty;
+        b_buffInit(&empty, tag);
+        uint8_t terminators[3] = {0, 0, 0};
+        b_buffSetStatic(&empty, terminators, sizeof terminators);
+        B_DECODER d = nullptr;
+        EXPECT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &empty, tag, &d));
+        KIV_ROW r;
+        EXPECT_EQ(sOKAY, row_unpack_compact(&r, d, rowid, t, tag, nullptr, nullptr));
+        b_decoderDestroy(d);
+        return r;
+    }
+
+    void setInt32(KIV_ROW &r, uint32_t pos, int32_t v) {
+        SCH_COL_INFO_C c = r.ti->cols[pos];
+        memcpy(static_cast<uint8_t *>(r.data.buffer.col_data) + c->ptr, &v, 4);
+        if (c->has_value_off) static_cast<uint8_t *>(r.data.buffer.col_data)[c->has_value_off] = 1;
+        r.data.buffer.col_status[pos] = vsOKAY;
+    }
+    int32_t getInt32(const KIV_ROW &r, uint32_t pos) {
+        int32_t v;
+        memcpy(&v, static_cast<uint8_t *>(r.data.buffer.col_data) + r.ti->cols[pos]->ptr, 4);
+        return v;
+    }
+    uint8_t hv(const KIV_ROW &r, uint32_t pos) {
+        return static_cast<uint8_t *>(r.data.buffer.col_data)[r.ti->cols[pos]->has_value_off];
+    }
+
+    std::vector<uint8_t> pack(KIV_ROW &r) {
+        b_buffReset(&out);
+        EXPECT_EQ(sOKAY, row_pack_compact(&r, enc));
+        return std::vector<uint8_t>(out.data.u8, out.data.u8 + out.len);
+    }
+
+    KIV_RETCODE unpack(KIV_ROW *r, SCH_TBL_INFO_C t, const std::vector<uint8_t> &bytes, bool expanded = false,
+                       DB_INSTANCE *dbi = nullptr) {
+        KIV_BUFFER in;
+        b_buffInit(&in, tag);
+        b_buffSetStatic(&in, bytes.data(), bytes.size());
+        B_DECODER d = nullptr;
+        EXPECT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &in, tag, &d));
+        KIV_RETCODE rc = expanded ? row_unpack_expanded(r, d, 77, t, tag, nullptr, dbi)
+                                  : row_unpack_compact(r, d, 77, t, tag, nullptr, dbi);
+        b_decoderDestroy(d);
+        return rc;
+    }
+
+    SCH_INFO sch = nullptr;
+    PSP_MEMTAG tag = nullptr;
+    KIV_BUFFER out;
+    B_ENCODER enc = nullptr;
+};
+
+const std::vector<ColSpec> kFive = {{"a", KIV_INT32, true},  {"b", KIV_INT32, true}, {"c", KIV_INT32, false},
+                                    {"d", KIV_INT32, true},  {"e", KIV_INT32, true}};
+
+TEST_F(Row, RunsSplitAtNullsAndRoundTrip) {
+    SCH_TBL_INFO t = table(kFive);
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    KIV_ROW r = newRow(t);
+    for (uint32_t i = 0; i < 5; ++i) setInt32(r, i, static_cast<int32_t>(i + 1));
+    // Counts, indexes and small ints are one-byte varints.
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 5, 0, 2, 4, 6, 8, 10, 0}), pack(r));
+    static_cast<uint8_t *>(r.data.buffer.col_data)[t->cols[2]->has_value_off] = 0;  // c NULL
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 2, 0, 2, 4, 2, 3, 8, 10, 0}), pack(r));
+
+    KIV_ROW back;
+    ASSERT_EQ(sOKAY, unpack(&back, t, pack(r)));
+    EXPECT_EQ(KIV_ROW_FORMAT_BUFFER, back.format);
+    EXPECT_EQ(vsNULL, back.data.buffer.col_status[2]);
+    EXPECT_EQ(0, hv(back, 2));
+    for (uint32_t i : {0u, 1u, 3u, 4u}) {
+        EXPECT_EQ(vsOKAY, back.data.buffer.col_status[i]);
+        EXPECT_EQ(static_cast<int32_t>(i + 1), getInt32(back, i));
+    }
+    row_free(&back);
+    row_free(&r);
+}
+
+TEST_F(Row, AbsentColumnsLargeObjectsAndRowId) {
+    SCH_TBL_INFO t = table({{"a", KIV_INT32, true}, {"blob", KIV_BLOB, false}, {"id", KIV_ROWID, true},
+                            {"n", KIV_INT32, false}});
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    KIV_ROW r = newRow(t, 99);
+    static_cast<uint8_t *>(r.data.buffer.col_data)[t->cols[1]->has_value_off] = 1;  // blob present, vsNOVAL
+    r.data.buffer.col_status[1] = vsNOVAL;
+    const std::vector<uint8_t> bytes = pack(r);
+    // a has no value: the run is the blob alone; the row id is never written.
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 1, 1, 1, 0}), bytes);
+    KIV_ROW back;
+    ASSERT_EQ(sOKAY, unpack(&back, t, bytes));
+    EXPECT_EQ(vsNOVAL, back.data.buffer.col_status[0]);  // not-null, absent
+    EXPECT_EQ(vsNOVAL, back.data.buffer.col_status[1]);
+    EXPECT_EQ(1, hv(back, 1));
+    EXPECT_EQ(vsOKAY, back.data.buffer.col_status[2]);
+    KIV_ROWID_T id;
+    memcpy(&id, static_cast<uint8_t *>(back.data.buffer.col_data) + t->cols[2]->ptr, 8);
+    EXPECT_EQ(77u, id);  // the decoded row's own id
+    EXPECT_EQ(vsNULL, back.data.buffer.col_status[3]);
+    EXPECT_EQ(0, hv(back, 3));
+    row_free(&back);
+    row_free(&r);
+}
+
+TEST_F(Row, DroppedColumnValueIsSkipped) {
+    SCH_TBL_INFO t = table(kFive);
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    KIV_ROW r = newRow(t);
+    for (uint32_t i = 0; i < 5; ++i) setInt32(r, i, static_cast<int32_t>(10 * i));
+    const std::vector<uint8_t> bytes = pack(r);
+    row_free(&r);
+    // Drop column b: it stays without a name.
+    t->cols[1]->name = nullptr;
+    sch_tbl_set_num_cols(t, 4);
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    ASSERT_EQ(KIV_NO_INDEX, sch_find_col_active_ndx(t, 1));
+    KIV_ROW back;
+    ASSERT_EQ(sOKAY, unpack(&back, t, bytes));
+    const uint32_t expect[] = {0, 20, 30, 40};
+    for (uint32_t pos = 0; pos < 4; ++pos) {
+        SCH_COL_INFO_C c = t->active_ndx != nullptr ? t->cols[t->active_ndx[pos]] : t->cols[pos];
+        int32_t v;
+        memcpy(&v, static_cast<uint8_t *>(back.data.buffer.col_data) + c->ptr, 4);
+        EXPECT_EQ(static_cast<int32_t>(expect[pos]), v);
+        EXPECT_EQ(vsOKAY, back.data.buffer.col_status[pos]);
+    }
+    row_free(&back);
+}
+
+TEST_F(Row, HostileCompactInputIsRefused) {
+    SCH_TBL_INFO t = table(kFive);
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    const std::vector<std::vector<uint8_t>> cases = {
+        {0, 0, 2, 4, 1, 1, 0},   // run reaches past the last column
+        {0, 0, 1, 9, 1, 0},      // column that never existed
+        {0, 0, 3, 0, 2, 4},      // truncated inside a run
+        {0},                     // truncated before the joins
+    };
+    for (const auto &c : cases) {
+        KIV_ROW back;
+        EXPECT_NE(sOKAY, unpack(&back, t, c));
+        EXPECT_EQ(nullptr, back.row_data);  // nothing left behind
+    }
+}
+
+TEST_F(Row, ExpandedRoundTripAndLengthCheck) {
+    SCH_TBL_INFO t = table(kFive);
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    KIV_ROW r = newRow(t);
+    setInt32(r, 3, -5);
+    b_buffReset(&out);
+    ASSERT_EQ(sOKAY, row_pack_expanded(&r, enc));
+    std::vector<uint8_t> bytes(out.data.u8, out.data.u8 + out.len);
+    ASSERT_EQ(8 + t->bufferInfo.row_buffer_size, bytes.size());
+    KIV_ROW back;
+    ASSERT_EQ(sOKAY, unpack(&back, t, bytes, true));
+    EXPECT_EQ(0, memcmp(back.row_data, r.row_data, r.data_len));
+    EXPECT_EQ(-5, getInt32(back, 3));
+    row_free(&back);
+
+    std::vector<uint8_t> shorter(bytes.begin(), bytes.end() - 8);
+    shorter[0] = static_cast<uint8_t>(shorter[0] - 8);
+    EXPECT_EQ(eDBCORRUPTED, unpack(&back, t, shorter, true));
+    std::vector<uint8_t> truncated(bytes.begin(), bytes.end() - 1);
+    EXPECT_NE(sOKAY, unpack(&back, t, truncated, true));
+    EXPECT_EQ(nullptr, back.row_data);
+    std::vector<uint8_t> zero(8, 0);
+    ASSERT_EQ(sOKAY, unpack(&back, t, zero, true));
+    EXPECT_EQ(nullptr, back.row_data);
+    EXPECT_EQ(nullptr, back.data.buffer.col_status);
+    row_free(&r);
+}
+
+TEST_F(Row, ConvertBetweenBufferAndCompactThroughThePool) {
+    SCH_TBL_INFO t = table(kFive);
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    KIV_DB_S db{};
+    ASSERT_EQ(sOKAY, psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &db.bufferPool));
+    db.row_format = KIV_ROW_FORMAT_COMPACT;
+    DB_INSTANCE dbi{&db};
+
+    KIV_ROW r = newRow(t);
+    setInt32(r, 0, 123);
+    setInt32(r, 4, 456);
+    const std::vector<uint8_t> bytes = pack(r);
+    row_free(&r);
+
+    KIV_ROW c;
+    ASSERT_EQ(sOKAY, unpack(&c, t, bytes, false, &dbi));
+    ASSERT_EQ(KIV_ROW_FORMAT_COMPACT, c.format);
+    EXPECT_EQ(bytes, pack(c));  // a COMPACT row reproduces its bytes
+    EXPECT_EQ(eNOTIMPLEMENTED, row_convert(&c, KIV_ROW_FORMAT_VALUE));
+    ASSERT_EQ(sOKAY, row_convert(&c, KIV_ROW_FORMAT_BUFFER));
+    ASSERT_EQ(KIV_ROW_FORMAT_BUFFER, c.format);
+    EXPECT_EQ(123, getInt32(c, 0));
+    EXPECT_EQ(456, getInt32(c, 4));
+    EXPECT_EQ(vsNOVAL, c.data.buffer.col_status[1]);
+    ASSERT_EQ(sOKAY, row_convert(&c, KIV_ROW_FORMAT_COMPACT));
+    EXPECT_EQ(bytes, pack(c));
+
+    // A damaged compact row stays COMPACT with its bytes.
+    c.data.compact.buffer->data.u8[c.data.compact.buffer->len - 1] = 5;
+    EXPECT_EQ(eSYS_ERROR, row_convert(&c, KIV_ROW_FORMAT_BUFFER));
+    EXPECT_EQ(KIV_ROW_FORMAT_COMPACT, c.format);
+    EXPECT_NE(nullptr, c.data.compact.buffer);
+    row_free(&c);
+
+    db.row_format = KIV_ROW_FORMAT_VALUE;
+    EXPECT_EQ(eNOTIMPLEMENTED, unpack(&c, t, bytes, false, &dbi));
+    KIV_ROW v{};
+    v.format = KIV_ROW_FORMAT_VALUE;
+    v.ti = t;
+    EXPECT_EQ(eSYS_ERROR, row_convert(&v, KIV_ROW_FORMAT_BUFFER));
+    EXPECT_EQ(eNOTIMPLEMENTED, row_pack_compact(&v, enc));
+    psp_poolDestroy(db.bufferPool);
+}
+
+TEST_F(Row, AvlAndJoinEntriesByIndexAfterDrop) {
+    SCH_TBL_INFO t = table({{"a", KIV_INT32, true}});
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    // AVL indexes 0 and 2 live (1 dropped), references 0 and 1 live.
+    static _SCH_KEY_INFO keys[3];
+    static _SCH_REF_INFO refs[2];
+    ASSERT_EQ(sOKAY, sch_tbl_set_max_avls(t, 3));
+    t->avls[0] = &keys[0];
+    t->avls[2] = &keys[2];
+    t->next_avl = 3;
+    t->num_avls = 2;
+    ASSERT_EQ(sOKAY, sch_tbl_set_next_ref(t, 2));
+    t->refs[0] = &refs[0];
+    t->refs[1] = &refs[1];
+    t->num_refs = 2;
+    ASSERT_EQ(sOKAY, sch_tbl_generate_buffer_info(t));
+    KIV_ROW r = newRow(t);
+    ASSERT_NE(nullptr, row_avl_entry(&r, 2));
+    EXPECT_EQ(nullptr, row_avl_entry(&r, 1));
+    EXPECT_EQ(&r.avls[1], row_avl_entry(&r, 2));  // stays inside the 2-entry area
+    *row_avl_entry(&r, 2) = KIV_AVL{3, 10, 11};
+    row_join_entry(&r, 1)->owner = 42;
+    const std::vector<uint8_t> bytes = pack(r);
+    EXPECT_EQ((std::vector<uint8_t>{2, 0, 0, 0, 0, 2, 10, 11, 3, 1, 1, 42, 0}), bytes);
+    KIV_ROW back;
+    ASSERT_EQ(sOKAY, unpack(&back, t, bytes));
+    EXPECT_EQ(11u, row_avl_entry(&back, 2)->right);
+    EXPECT_EQ(3u, row_avl_entry(&back, 2)->flags);
+    EXPECT_EQ(42u, row_join_entry(&back, 1)->owner);
+    EXPECT_EQ(0u, row_join_entry(&back, 0)->owner);
+    row_free(&back);
+    row_free(&r);
+    // Entries naming indexes the table does not have are read and dropped.
+    ASSERT_EQ(sOKAY, unpack(&back, t, {1, 9, 1, 1, 1, 1, 7, 5, 0}));
+    row_free(&back);
+}
+
+}  // namespace
+
+namespace {
+
+// Refusals are reported on the row's error handle under the function's name.
+TEST_F(Row, RefusalsAreReportedOnTheErrorHandle) {
+    SCH_TBL_INFO t = table(kFive);
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    KIV_ERR hErr = nullptr;
+    ASSERT_EQ(sOKAY, kivErrorOpen(tag, &hErr));
+    KIV_ROW r = newRow(t);
+    r.hErr = hErr;
+    const struct {
+        KIV_ROW_FORMAT format;
+        KIV_RETCODE code;
+        const char *fcn;
+    } cases[] = {{KIV_ROW_FORMAT_VALUE, eNOTIMPLEMENTED, "row_convert"},
+                 {static_cast<KIV_ROW_FORMAT>(0), eSYS_ERROR, "row_convert"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.code, row_convert(&r, c.format));
+        const char *info = nullptr;
+        kivErrorInfoEx(hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, info);
+        EXPECT_STREQ(c.fcn, info);
+        EXPECT_EQ(c.code, kivErrorStat(hErr));
+    }
+    EXPECT_EQ(KIV_ROW_FORMAT_BUFFER, r.format);
+    row_free(&r);
+    kivErrorClose(hErr);
+}
+
+}  // namespace
