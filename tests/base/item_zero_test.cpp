@@ -14,50 +14,17 @@
 #include "codec.h"
 #include "item_zero.h"
 #include "kivtest.h"
+#include "schema_fixture.h"
 #include "psp.h"
 #include "schema.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kivtest::Bytes;
+using kivtest::hex;
 
-std::string hex(const Bytes &b) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < b.size(); ++i) {
-        if (i) s += ' ';
-        s += digits[b[i] >> 4];
-        s += digits[b[i] & 15];
-    }
-    return s;
-}
-
-class ItemZero : public testing::Test {
+class ItemZero : public kivtest::SchemaCodecTest {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(sOKAY, sch_create(&sch));
-        tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-        ASSERT_NE(nullptr, tag);
-        b_buffInit(&buf, tag);
-        ASSERT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &buf, tag, &enc));
-        ASSERT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &buf, tag, &dec));
-    }
-    void TearDown() override {
-        b_encoderDestroy(enc);
-        b_decoderDestroy(dec);
-        b_buffTerm(&buf);
-        PSP_FREE_TAG(tag);
-        sch_destroy(sch);
-    }
-
-    Bytes written() const { return Bytes(buf.data.u8, buf.data.u8 + buf.len); }
-    void load(const Bytes &b) {
-        b_buffReset(&buf);
-        if (!b.empty()) {
-            ASSERT_EQ(sOKAY, b_buffEmitBytesBulk(&buf, b.data(), b.size()));
-        }
-    }
-
     // A table with one array column of 2 x dim elements and an R-tree key on it.
     SCH_KEY_INFO rtreeKey(KIV_TYPE type, uint16_t dim) {
         const KIV_TBL_INDEX ndx = sch->next_table;
@@ -89,17 +56,6 @@ class ItemZero : public testing::Test {
         EXPECT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
         return k;
     }
-    KIV_DRAWER newDrawer(KIV_DRAWER_TYPE type, KIV_TBL_INDEX tbl, KIV_INDEX src) {
-        const KIV_DRAWER d = sch->next_drawer;
-        EXPECT_EQ(sOKAY, sch_set_max_drawer(sch, d + 1));
-        EXPECT_EQ(sOKAY, sch_set_next_drawer(sch, d + 1));
-        SCH_DRAWER_INFO di = nullptr;
-        EXPECT_EQ(sOKAY, sch_drawer_create(sch, d, &di));
-        sch_drawer_set_type(di, type);
-        sch_drawer_set_source_table(di, tbl);
-        sch_drawer_set_source_item(di, src);
-        return d;
-    }
 
     KIV_RTREE_NODE makeNode(SCH_KEY_INFO_C k, uint16_t dim, uint16_t used) {
         KIV_RTREE_NODE n{};
@@ -112,11 +68,6 @@ class ItemZero : public testing::Test {
         return n;
     }
 
-    SCH_INFO sch = nullptr;
-    PSP_MEMTAG tag = nullptr;
-    KIV_BUFFER buf{};
-    B_ENCODER enc = nullptr;
-    B_DECODER dec = nullptr;
 };
 
 // ---- item zero ---------------------------------------------------------------
