@@ -536,19 +536,20 @@ KIV_EXPORT KIV_RETCODE sch_type_set_use_locale(SCH_TYPE_INFO type, KIV_BOOL_T us
 
 // ---- key fields ----------------------------------------------------------------------
 
-#define SCH_KEY_GUARD(key)                                  \
+// Keys and references: refuse a missing record or one of a read-only table.
+#define SCH_TABLE_PART_GUARD(part)                          \
     do {                                                    \
-        if ((key) == nullptr) return eINVNULLARG;           \
-        if (!writable((key)->table)) return eBADCAT;        \
+        if ((part) == nullptr) return eINVNULLARG;          \
+        if (!writable((part)->table)) return eBADCAT;       \
     } while (0)
 
 KIV_EXPORT KIV_RETCODE sch_key_set_name(SCH_KEY_INFO key, const char *name) {
-    SCH_KEY_GUARD(key);
+    SCH_TABLE_PART_GUARD(key);
     return keepText(tagOf(key->table->sch), &key->name, name);
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_set_type(SCH_KEY_INFO key, KIV_KEY_TYPE type) {
-    SCH_KEY_GUARD(key);
+    SCH_TABLE_PART_GUARD(key);
     SCH_TBL_INFO tbl = key->table;
     if (type == KIV_KEY_TYPE_PRIMARY) {
         if (tbl->pkey != nullptr && tbl->pkey != key) return eBADCAT;
@@ -561,25 +562,25 @@ KIV_EXPORT KIV_RETCODE sch_key_set_type(SCH_KEY_INFO key, KIV_KEY_TYPE type) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_set_method(SCH_KEY_INFO key, KIV_KEY_METHOD method) {
-    SCH_KEY_GUARD(key);
+    SCH_TABLE_PART_GUARD(key);
     key->method = method;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_set_restr(SCH_KEY_INFO key, KIV_BOOL_T restr) {
-    SCH_KEY_GUARD(key);
+    SCH_TABLE_PART_GUARD(key);
     key->restr = restr;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_set_refcount(SCH_KEY_INFO key, uint32_t refcount) {
-    SCH_KEY_GUARD(key);
+    SCH_TABLE_PART_GUARD(key);
     key->refcount = refcount;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_set_num_elems(SCH_KEY_INFO key, uint16_t n) {
-    SCH_KEY_GUARD(key);
+    SCH_TABLE_PART_GUARD(key);
     KIV_RETCODE rc = resize(tagOf(key->table->sch), &key->elems, key->num_elems, n);
     if (rc != sOKAY) return rc;
     for (uint16_t i = key->num_elems; i < n; ++i) {
@@ -592,7 +593,7 @@ KIV_EXPORT KIV_RETCODE sch_key_set_num_elems(SCH_KEY_INFO key, uint16_t n) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_set_drawer(SCH_KEY_INFO key, KIV_DRAWER drawer) {
-    SCH_KEY_GUARD(key);
+    SCH_TABLE_PART_GUARD(key);
     if (drawer == KIV_NO_DRAWER) {
         if (key->drawer != nullptr && key->drawer->obj.key == key) key->drawer->obj.key = nullptr;
         key->drawer = nullptr;
@@ -630,31 +631,25 @@ KIV_EXPORT KIV_RETCODE sch_elem_set_order(SCH_ELEM_INFO elem, KIV_DIRECTION dir)
 
 // ---- reference fields ----------------------------------------------------------------
 
-#define SCH_REF_GUARD(ref)                                  \
-    do {                                                    \
-        if ((ref) == nullptr) return eINVNULLARG;           \
-        if (!writable((ref)->table)) return eBADCAT;        \
-    } while (0)
-
 KIV_EXPORT KIV_RETCODE sch_ref_set_name(SCH_REF_INFO ref, const char *name) {
-    SCH_REF_GUARD(ref);
+    SCH_TABLE_PART_GUARD(ref);
     return keepText(tagOf(ref->table->sch), &ref->name, name);
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_on_update(SCH_REF_INFO ref, KIV_REF_ACTION action) {
-    SCH_REF_GUARD(ref);
+    SCH_TABLE_PART_GUARD(ref);
     ref->on_update = action;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_on_delete(SCH_REF_INFO ref, KIV_REF_ACTION action) {
-    SCH_REF_GUARD(ref);
+    SCH_TABLE_PART_GUARD(ref);
     ref->on_delete = action;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_num_cols(SCH_REF_INFO ref, uint16_t n) {
-    SCH_REF_GUARD(ref);
+    SCH_TABLE_PART_GUARD(ref);
     PSP_MEMTAG tag = tagOf(ref->table->sch);
     SCH_COL_INFO *cols = nullptr;
     KIV_COLUMN_VALUE *vals = nullptr;
@@ -676,7 +671,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_num_cols(SCH_REF_INFO ref, uint16_t n) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_num_sort_cols(SCH_REF_INFO ref, uint16_t n) {
-    SCH_REF_GUARD(ref);
+    SCH_TABLE_PART_GUARD(ref);
     PSP_MEMTAG tag = tagOf(ref->table->sch);
     _SCH_SORT_INFO *sorts = nullptr;
     if (n != 0) {
@@ -695,7 +690,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_num_sort_cols(SCH_REF_INFO ref, uint16_t n) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_reftab(SCH_REF_INFO ref, KIV_TBL_INDEX tbl) {
-    SCH_REF_GUARD(ref);
+    SCH_TABLE_PART_GUARD(ref);
     SCH_INFO sch = ref->table->sch;
     if (tbl >= sch->next_table) return eRANGE;
     SCH_TBL_INFO owner = sch->tables[tbl];
@@ -716,7 +711,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_reftab(SCH_REF_INFO ref, KIV_TBL_INDEX tbl) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_refkey(SCH_REF_INFO ref, KIV_KEY_INDEX key) {
-    SCH_REF_GUARD(ref);
+    SCH_TABLE_PART_GUARD(ref);
     SCH_TBL_INFO owner = ref->reftab;
     if (owner == nullptr || key >= owner->next_key || owner->keys[key] == nullptr) return eBADCAT;
     ref->refkey = owner->keys[key];
@@ -724,7 +719,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_refkey(SCH_REF_INFO ref, KIV_KEY_INDEX key) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_col(SCH_REF_INFO ref, uint16_t pos, KIV_COL_INDEX col) {
-    SCH_REF_GUARD(ref);
+    SCH_TABLE_PART_GUARD(ref);
     if (pos >= ref->num_cols || ref->reftab == nullptr) return eBADCAT;
     SCH_TBL_INFO tbl = ref->table;
     if (col >= tbl->max_col || tbl->cols[col] == nullptr) return eBADCAT;
@@ -740,7 +735,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_col(SCH_REF_INFO ref, uint16_t pos, KIV_COL_I
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_sort_col(SCH_REF_INFO ref, uint16_t pos, KIV_COL_INDEX col) {
-    SCH_REF_GUARD(ref);
+    SCH_TABLE_PART_GUARD(ref);
     if (pos >= ref->num_sort_cols) return eBADCAT;
     SCH_TBL_INFO tbl = ref->table;
     // Checked against the array size, as every column index is: with dropped
@@ -757,14 +752,14 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_sort_col(SCH_REF_INFO ref, uint16_t pos, KIV_
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_sort_order(SCH_REF_INFO ref, uint16_t pos, KIV_DIRECTION order) {
-    SCH_REF_GUARD(ref);
+    SCH_TABLE_PART_GUARD(ref);
     if (pos >= ref->num_sort_cols) return eBADCAT;
     ref->sort_cols[pos].order = order;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_drawer(SCH_REF_INFO ref, KIV_DRAWER drawer) {
-    SCH_REF_GUARD(ref);
+    SCH_TABLE_PART_GUARD(ref);
     SCH_DRAWER_INFO d = findDrawer(ref->table->sch, drawer);
     if (d == nullptr || d->type != KIV_DRAWER_REF || d->src_tblid != ref->table->ndx || d->src_id != ref->ndx)
         return eBADCAT;
@@ -808,7 +803,7 @@ KIV_EXPORT KIV_RETCODE sch_col_finalize(SCH_COL_INFO col) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_finalize_name(SCH_KEY_INFO key) {
-    SCH_KEY_GUARD(key);
+    SCH_TABLE_PART_GUARD(key);
     if (key->name != nullptr || key->num_elems == 0) return sOKAY;
     PSP_MEMTAG tag = tagOf(key->table->sch);
     size_t len = 0;
@@ -833,7 +828,7 @@ KIV_EXPORT KIV_RETCODE sch_key_finalize_name(SCH_KEY_INFO key) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_finalize(SCH_KEY_INFO key) {
-    SCH_KEY_GUARD(key);
+    SCH_TABLE_PART_GUARD(key);
     if (key->num_elems != 0 && key->elems[key->num_elems - 1].col == nullptr) return eBADCAT;
     SCH_TBL_INFO tbl = key->table;
     KIV_RETCODE rc;
@@ -865,7 +860,7 @@ KIV_EXPORT KIV_RETCODE sch_key_finalize(SCH_KEY_INFO key) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_finalize_name(SCH_REF_INFO ref) {
-    SCH_REF_GUARD(ref);
+    SCH_TABLE_PART_GUARD(ref);
     if (ref->name != nullptr) return sOKAY;
     if (ref->num_cols == 0 || ref->cols[0] == nullptr || ref->cols[0]->name == nullptr || ref->table->name == nullptr)
         return eBADCAT;
@@ -888,7 +883,7 @@ KIV_EXPORT KIV_BOOL_T sch_ref_name_default(SCH_REF_INFO_C ref) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_finalize(SCH_REF_INFO ref) {
-    SCH_REF_GUARD(ref);
+    SCH_TABLE_PART_GUARD(ref);
     if (ref->num_sort_cols != 0 && ref->sort_cols[ref->num_sort_cols - 1].col == nullptr) return eBADCAT;
     KIV_RETCODE rc = sch_ref_finalize_name(ref);
     if (rc != sOKAY) return rc;

@@ -80,42 +80,37 @@ KIV_EXPORT KIV_RETCODE b_OpenStdFiles(KIV_BOOL_T quiet, const char *stdout_name,
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_catalogSet(CAT_INFO *record, const char *catalog, PSP_MEMTAG tag) {
+} // extern "C"
+
+namespace {
+
+// Points the record at a copy of `text` of the given kind, or clears it for
+// NULL. The copy is made first: the record stays as it was when the copy
+// fails, and the new text may be the record's own.
+KIV_RETCODE setCatalog(CAT_INFO *record, const char *text, PSP_MEMTAG tag, CAT_TYPE type) {
     if (record == nullptr) return eINVNULLARG;
-    if (catalog == nullptr) {
-        releaseCopy(record);
-        record->type = catTypeNone;
-        record->val.str = nullptr;
-        record->mtag = nullptr;
-        return sOKAY;
+    char *copy = nullptr;
+    if (text != nullptr) {
+        copy = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, text, __FILE__, __LINE__));
+        if (copy == nullptr) return eNOMEMORY;
     }
-    // Copy first: the record stays as it was when the copy fails, and the
-    // new text may be the record's own.
-    char *copy = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, catalog, __FILE__, __LINE__));
-    if (copy == nullptr) return eNOMEMORY;
     releaseCopy(record);
-    record->type = catTypeSet;
+    record->type = text != nullptr ? type : catTypeNone;
     record->val.str = copy;
-    record->mtag = tag;
+    record->mtag = text != nullptr ? tag : nullptr;
     return sOKAY;
 }
 
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE b_catalogSet(CAT_INFO *record, const char *catalog, PSP_MEMTAG tag) {
+    return setCatalog(record, catalog, tag, catTypeSet);
+}
+
 KIV_EXPORT KIV_RETCODE b_catalogSetFromFile(CAT_INFO *record, const char *filename, PSP_MEMTAG tag) {
-    if (record == nullptr) return eINVNULLARG;
-    if (filename == nullptr) {
-        releaseCopy(record);
-        record->type = catTypeNone;
-        record->val.str = nullptr;
-        record->mtag = nullptr;
-        return sOKAY;
-    }
-    char *copy = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, filename, __FILE__, __LINE__));
-    if (copy == nullptr) return eNOMEMORY;
-    releaseCopy(record);
-    record->type = catTypeSetFromFile;
-    record->val.str = copy;
-    record->mtag = tag;
-    return sOKAY;
+    return setCatalog(record, filename, tag, catTypeSetFromFile);
 }
 
 KIV_EXPORT uint8_t b_bit_read(const uint8_t *bytes, uint16_t position) {
