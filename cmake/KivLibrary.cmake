@@ -1,23 +1,29 @@
-# kiv_add_library(<name> DIRS <source dirs...> [LINK <kiv libraries...>] [SYSTEM <system libraries...>])
+# kiv_add_library(<name> ROOT <dir> [LINK <kiv libraries...>] [SYSTEM <system libraries...>])
 #
 # Builds <name>_obj (PIC objects), the shared deliverable <name> and the static
-# archive <name>_static from the same objects. Sources are every .cpp/.c file in
-# the given directories. The shared library links the shared forms of its kiv
-# dependencies, the static archive the static forms, so a test executable that
-# links <name>_static holds exactly one copy of every layer.
+# archive <name>_static from the same objects. Sources are every .cpp/.c file
+# below <dir>, which keeps its concerns in sub-folders; <dir> and each of its
+# sub-folders are on the include path, so headers are named without a folder.
+# The shared library links the shared forms of its kiv dependencies, the
+# static archive the static forms, so a test executable that links
+# <name>_static holds exactly one copy of every layer.
 function(kiv_add_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LINK;SYSTEM" ${ARGN})
-  set(srcs)
-  foreach(dir IN LISTS ARG_DIRS)
-    file(GLOB dir_srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
-    list(APPEND srcs ${dir_srcs})
-  endforeach()
+  cmake_parse_arguments(ARG "" "ROOT" "LINK;SYSTEM" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_ROOT}/*.cpp ${ARG_ROOT}/*.c)
   if(NOT srcs)
     message(STATUS "${name}: no sources yet, not built")
     return()
   endif()
+  set(inc_dirs ${ARG_ROOT})
+  file(GLOB children LIST_DIRECTORIES true ${ARG_ROOT}/*)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child})
+      list(APPEND inc_dirs ${child})
+    endif()
+  endforeach()
+
   add_library(${name}_obj OBJECT ${srcs})
-  target_include_directories(${name}_obj PUBLIC ${PROJECT_SOURCE_DIR}/include ${ARG_DIRS})
+  target_include_directories(${name}_obj PUBLIC ${PROJECT_SOURCE_DIR}/include ${inc_dirs})
   target_compile_definitions(${name}_obj PRIVATE KIV_BUILDING_LIBRARY=1)
   foreach(dep IN LISTS ARG_LINK)
     target_include_directories(${name}_obj PUBLIC $<TARGET_PROPERTY:${dep}_obj,INTERFACE_INCLUDE_DIRECTORIES>)
@@ -26,7 +32,7 @@ function(kiv_add_library name)
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_obj>)
   add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_obj>)
   foreach(lib ${name} ${name}_static)
-    target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/include ${ARG_DIRS})
+    target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/include ${inc_dirs})
     target_link_libraries(${lib} PUBLIC ${ARG_SYSTEM} Threads::Threads ${CMAKE_DL_LIBS})
   endforeach()
   foreach(dep IN LISTS ARG_LINK)

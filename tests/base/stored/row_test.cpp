@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "../../source/kiv/db_structs.h"
+#include "../../../source/kiv/db_structs.h"
 #include "kivtest.h"
 #include "psp.h"
 #include "row.h"

@@ -22,8 +22,7 @@ namespace {
 
 // The enumerators of KIV_RETCODE as the public header spells them.
 std::map<std::string, long> enumeratorsFromHeader() {
-    const auto header =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "include" / "kivretcodetypes.h";
+    const auto header = std::filesystem::path(KIV_SOURCE_DIR) / "include" / "kivretcodetypes.h";
     std::ifstream in(header);
     EXPECT_TRUE(in.good()) << "cannot read " << header;
     // Enumerator lines look like "    eNOMEMORY = -10000,".

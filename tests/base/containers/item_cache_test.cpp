@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../../source/kiv/db_structs.h"
+#include "../../../source/kiv/db_structs.h"
 #include "item_cache.h"
 #include "kivtest.h"
 #include "psp.h"
