@@ -7,7 +7,8 @@
  */
 #include <cmath>
 #include <cstring>
-#include <string>
+#include <memory>
+#include <new>
 
 #include "bcd.h"
 #include "schema.h"
@@ -86,14 +87,20 @@ size_t utf8Prefix(const char *s, uint32_t limit) {
     return n;
 }
 
-const char *cutPrefix(const char *s, size_t n, char *stack, size_t room, std::string *heap) {
-    if (n < room) {
-        memcpy(stack, s, n);
-        stack[n] = 0;
-        return stack;
+// The first n bytes of s as a terminated string: s itself when it ends there,
+// else a copy on the stack when it fits, else on the heap. NULL when the heap
+// copy cannot be had (a compare has no way to report it).
+const char *cutPrefix(const char *s, size_t n, char *stack, size_t room, std::unique_ptr<char[]> *heap) {
+    if (s[n] == 0) return s;
+    char *to = stack;
+    if (n >= room) {
+        heap->reset(new (std::nothrow) char[n + 1]);
+        if (*heap == nullptr) return nullptr;
+        to = heap->get();
     }
-    heap->assign(s, n);
-    return heap->c_str();
+    memcpy(to, s, n);
+    to[n] = 0;
+    return to;
 }
 
 KIV_COMPARE bytesCmp(const void *a, size_t na, const void *b, size_t nb) {
@@ -218,9 +225,18 @@ KIV_COMPARE b_type_cmp_utf8(SCH_TYPE_INFO_C pi, uint32_t limit, const KIV_VALUE 
         size_t na = utf8Prefix(sa, limit), nb = utf8Prefix(sb, limit);
         // Short prefixes are cut on the stack; long ones need a copy.
         char sta[256], stb[256];
-        std::string la, lb;
+        std::unique_ptr<char[]> la, lb;
         const char *pa = cutPrefix(sa, na, sta, sizeof sta, &la);
         const char *pb = cutPrefix(sb, nb, stb, sizeof stb, &lb);
+        // Out of memory: the stack-sized prefixes decide, then the bytes, so
+        // the answer is still deterministic and nothing is thrown.
+        if (pa == nullptr || pb == nullptr) {
+            const size_t cut = sizeof sta - 1;
+            pa = cutPrefix(sa, utf8Prefix(sa, static_cast<uint32_t>(cut)), sta, sizeof sta, &la);
+            pb = cutPrefix(sb, utf8Prefix(sb, static_cast<uint32_t>(cut)), stb, sizeof stb, &lb);
+            if (const int r = strcoll_l(pa, pb, pi->x.chr.locale); r != 0) return orderInt(r);
+            return orderInt(strncmp(sa, sb, limit));
+        }
         return orderInt(strcoll_l(pa, pb, pi->x.chr.locale));
     }
     return orderInt(limit != 0 ? strncmp(sa, sb, limit) : strcmp(sa, sb));

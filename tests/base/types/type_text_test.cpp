@@ -303,6 +303,23 @@ TEST_F(TypeTextTest, LocaleCollation) {
         b.vt.cv = c.y;
         EXPECT_EQ(c.r, ti.type_info->cmp(&ti, c.limit, &a, &b));
     }
+    // Prefixes longer than the stack copy are cut on the heap: the text past
+    // the limit still does not count, the text before it still does.
+    const std::string head(600, 'a');
+    const std::string p = head + "X" + std::string(100, 'b'), q = head + "Y", r = head + "\xC3\xA4pfel",
+                      t = head + "\xC3\xA5";
+    const Case longCases[] = {
+        {p.c_str(), q.c_str(), 600, KIV_EQ},
+        {p.c_str(), q.c_str(), 601, KIV_LT},
+        {r.c_str(), t.c_str(), 601, KIV_EQ},  // the cut falls inside the last character
+        {r.c_str(), p.c_str(), 700, KIV_LT},  // "ä" collates before "X"
+    };
+    for (const Case &c : longCases) {
+        SCOPED_TRACE(c.limit);
+        a.vt.cv = c.x;
+        b.vt.cv = c.y;
+        EXPECT_EQ(c.r, ti.type_info->cmp(&ti, c.limit, &a, &b));
+    }
     // without a locale: bytes
     ti.x.chr.use_locale = KIV_FALSE;
     a.vt.cv = "\xC3\xA4pfel";
