@@ -3,9 +3,12 @@
 // lp 0, pb 2, 16 KiB dictionary, default preset otherwise).
 //
 // Items of 160 B, 4 KiB, 64 KiB and 1 MiB of text, row-shaped and random
-// bytes. One context serves every item, as one database handle does, so the
-// small sizes show whether a fixed per-item cost dominates. The counter
-// "ratio" is compressed size over original size.
+// bytes, zeros and random two-symbol bytes. The last two are the match
+// finder's worst cases: every position matches the maximum length, or every
+// window position shares one of four two-byte keys. One context serves every
+// item, as one database handle does, so the small sizes show whether a fixed
+// per-item cost dominates. The counter "ratio" is compressed size over
+// original size, "bytes" the compressed size.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -26,7 +29,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-enum Kind { kText = 0, kRows = 1, kRandom = 2 };
+enum Kind { kText = 0, kRows = 1, kRandom = 2, kZeros = 3, kTwoSymbol = 4 };
 
 Bytes makeData(int kind, size_t size) {
     std::mt19937 rng(1234);
@@ -51,6 +54,10 @@ Bytes makeData(int kind, size_t size) {
             out.push_back(static_cast<uint8_t>(name.size()));
             out.insert(out.end(), name.begin(), name.end());
             for (int i = 0; i < 6; ++i) out.push_back(i == 3 ? static_cast<uint8_t>(rng() % 3) : 0);
+        } else if (kind == kZeros) {
+            out.resize(size, 0);
+        } else if (kind == kTwoSymbol) {
+            out.push_back((rng() & 1) != 0 ? 'b' : 'a');
         } else {
             out.push_back(static_cast<uint8_t>(rng()));
         }
@@ -86,6 +93,7 @@ void BM_KivCompress(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
     state.counters["ratio"] = static_cast<double>(dst.len) / static_cast<double>(in.size());
+    state.counters["bytes"] = static_cast<double>(dst.len);
 }
 
 void BM_KivDecompress(benchmark::State &state) {
@@ -106,6 +114,7 @@ void BM_KivDecompress(benchmark::State &state) {
         state.SkipWithError("round trip differs");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
     state.counters["ratio"] = static_cast<double>(z.len) / static_cast<double>(in.size());
+    state.counters["bytes"] = static_cast<double>(z.len);
 }
 
 #ifdef KIV_LIBLZMA_HEADER
@@ -142,6 +151,7 @@ void BM_XzCompress(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
     state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(in.size());
+    state.counters["bytes"] = static_cast<double>(n);
 }
 
 void BM_XzDecompress(benchmark::State &state) {
@@ -161,11 +171,12 @@ void BM_XzDecompress(benchmark::State &state) {
     if (out != in) state.SkipWithError("liblzma round trip differs");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
     state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(in.size());
+    state.counters["bytes"] = static_cast<double>(n);
 }
 #endif
 
 void sizes(benchmark::internal::Benchmark *b) {
-    for (int kind : {kText, kRows, kRandom})
+    for (int kind : {kText, kRows, kRandom, kZeros, kTwoSymbol})
         for (int64_t size : {160, 4096, 65536, 1 << 20}) b->Args({kind, size});
     b->ArgNames({"kind", "size"});
 }
