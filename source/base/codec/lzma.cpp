@@ -22,6 +22,14 @@ constexpr uint32_t kMoveBits = 5;
 constexpr uint32_t kLitLen = 0x300u << 3; // 768 per context, lc = 3
 constexpr uint32_t kHashSize = 65536;
 constexpr uint32_t kListGrowth = 32;
+// Candidates the match finder visits per position. The chain holds every
+// earlier position with the same two bytes, so on inputs of few distinct
+// bytes a full walk visits thousands of entries at every position. At 128 the
+// output is at most about 9% longer than with a full walk (random two-symbol
+// data, which gains most from deep walks; text and row data 3 to 4%) and
+// compression of such inputs stays below liblzma's time. 64 would cost 11% on
+// two-symbol data; 256 would save 2 to 3% at up to 1.7 times the time.
+constexpr uint32_t kChainDepth = 128;
 constexpr size_t kOutputStep = 256;
 // Reserved up front for a decompression; beyond it the output grows as it is
 // produced, so a hostile length cannot claim memory the stream never fills.
@@ -363,17 +371,23 @@ void lzmaDict_growList(LZMA_DICT_MATCHES *m, PSP_MEMTAG tag, PSP_UNWIND_TARGET *
     m->size = size;
 }
 
-// Lists the matches of input position `lookup`: every earlier position with
-// the same two-byte key within the window, newest first, except those 4 or
-// more shorter than the longest found before them.
+// Lists the matches of input position `lookup`: earlier positions with the
+// same two-byte key within the window, newest first, except those 4 or more
+// shorter than the longest found before them. The walk visits at most
+// kChainDepth candidates and stops at the first match of the longest possible
+// length (no later, farther candidate can beat it), so a position costs a
+// bounded amount of work whatever the input.
 void lzmaDict_findMatches(LZMA_DICT dict, uint32_t lookup, LZMA_DICT_MATCHES *matches, PSP_MEMTAG tag) {
     matches->num = 0;
     matches->best = nullptr;
     matches->best_ndx = 0;
     const uint32_t at = dict->base + lookup;
+    const uint32_t left = inputLen(dict->ctx) - lookup;
+    const uint32_t longest = left < LZMA_MATCH_LEN_MAX ? left : LZMA_MATCH_LEN_MAX;
     uint32_t best_len = 0;
-    for (uint32_t c = dict->hash[lzma_hash(lookup, dict->ctx)]; c < at && at - c <= dict->dict_size;
-         c = dict->chain[c % LZMA_DICT_SIZE]) {
+    uint32_t depth = kChainDepth;
+    for (uint32_t c = dict->hash[lzma_hash(lookup, dict->ctx)]; c < at && at - c <= dict->dict_size && depth > 0;
+         c = dict->chain[c % LZMA_DICT_SIZE], --depth) {
         LZ77_SEQ seq;
         lzma_decode(dict->ctx, lookup, c - dict->base, &seq);
         if (seq.len < 2 || seq.len + 4 <= best_len) continue;
@@ -384,6 +398,7 @@ void lzmaDict_findMatches(LZMA_DICT dict, uint32_t lookup, LZMA_DICT_MATCHES *ma
             matches->best_ndx = matches->num;
         }
         ++matches->num;
+        if (best_len >= longest) break;
     }
     if (matches->num > 0) matches->best = &matches->lz77[matches->best_ndx];
 }

@@ -199,6 +199,15 @@ TEST(Lzma, GoldenVectors) {
     std::string runOfA(1000, 'a');
     std::string rows;
     for (int i = 0; i < 12; ++i) rows += "row" + std::to_string(i) + ";name=item" + std::to_string(i % 3) + ";q=7|";
+    // Two symbols at random: every two-byte key recurs far more often than
+    // the match finder's chain walk visits, so this stream freezes where the
+    // walk stops.
+    std::string twoSymbols;
+    uint32_t x = 1;
+    for (int i = 0; i < 700; ++i) {
+        x = x * 1103515245u + 12345u;
+        twoSymbols += ((x >> 16) & 1) != 0 ? 'b' : 'a';
+    }
     const struct {
         std::string input;
         const char *stream;
@@ -212,6 +221,13 @@ TEST(Lzma, GoldenVectors) {
         {"The quick brown fox jumps over the lazy dog. The quick brown fox jumps over the lazy cat.",
          "59002a1a08a2032566f14b78c5a205ff2ee6d9d2201aad34f8e21de84136fadc"
          "0669bb3ce410342709ebb366e3ed3749f5f7f442ff70509880"},
+        {twoSymbols,
+         "823c003098488ad0485bfeaaadf44d14ef274c9552407a4fa9fd1b9587c840a1"
+         "9c0eb9e71fae750ea474737afc0b1dcfa65766d29d8ad05d5402b9eaadd65141"
+         "5d50c939f995e7b9a1588e9ffaabc02bee5bfc11f489af7a877c6a58304bd441"
+         "8111ec7dded6e380580d35b537e96e9d749d4801feb20df35a1529746f360d51"
+         "e18175cc280c9228f336ab57332f0b458ced7dc7f4d454532fae583051939cba"
+         "87ba0bc8e90314af30e93dcb2040"},
     };
     Ctx c;
     for (const auto &tc : cases) {
@@ -263,6 +279,38 @@ TEST(Lzma, RoundTripsAcrossSizesAndKinds) {
             ASSERT_EQ(decompress(c.lzma, z, &out), sOKAY);
             ASSERT_EQ(out, in);
         }
+    }
+}
+
+TEST(Lzma, LargeRepetitiveInputsCompressAndRoundTrip) {
+    // Inputs where every window position shares the current position's first
+    // two bytes: 16 MiB of zeros (every match reaches the longest length) and
+    // random two-symbol data (thousands of candidates, all short matches).
+    // The match finder must keep a bounded cost per position on both; a
+    // search without bounds takes minutes here.
+    std::mt19937 rng(11);
+    Bytes twoSymbols(4u << 20);
+    for (auto &b : twoSymbols) b = (rng() & 1) != 0 ? 'b' : 'a';
+    const struct {
+        const char *what;
+        Bytes input;
+        size_t maxCompressed;
+    } cases[] = {
+        // One literal, then about 61,000 repeats of the longest length at
+        // distance 0, a fraction of a bit each once the model has adapted.
+        {"zeros", Bytes(16u << 20, 0), 4u << 10},
+        // One bit of information a byte: a little over an eighth of the input.
+        {"two symbols", twoSymbols, twoSymbols.size() * 3 / 16},
+    };
+    Ctx c;
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        const Bytes z = compress(c.lzma, tc.input);
+        EXPECT_LT(z.size(), tc.maxCompressed);
+        Bytes out;
+        ASSERT_EQ(decompress(c.lzma, z, &out), sOKAY);
+        ASSERT_EQ(out.size(), tc.input.size());
+        EXPECT_TRUE(out == tc.input);
     }
 }
 
