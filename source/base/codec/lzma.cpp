@@ -279,8 +279,9 @@ uint16_t lzma_hash(uint32_t position, _LZMA *ctx) {
 }
 
 // Distance and length of the match of pos1 against the earlier pos2, whose
-// first two bytes agree by their hash key.
-void lzma_decode(_LZMA *ctx, uint32_t pos1, uint32_t pos2, LZ77_SEQ *seq) {
+// first two bytes agree by their hash key. Inlined into the chain walk, which
+// calls it once per candidate: a call there costs as much as the comparison.
+[[gnu::always_inline]] inline void lzma_decode(_LZMA *ctx, uint32_t pos1, uint32_t pos2, LZ77_SEQ *seq) {
     const uint32_t left = inputLen(ctx) - pos1;
     seq->pos = pos1 - 1 - pos2;
     if (left < 3) {
