@@ -131,10 +131,12 @@ KIV_EXPORT KIV_RETCODE kiv_bcdValidate(const KIV_BCD_T *bcd);
 /* ---- text ----------------------------------------------------------------- */
 
 /* Parses [blanks][sign][blanks]digits[.digits][blanks][e[sign]digits][blanks]
- * (at least one mantissa digit). eRANGE for text that is no number or a value
- * that needs more than 32 integer positions (or, with an exponent, more than
- * 32 fraction positions); sPRECISIONLOSS when non-zero fraction digits beyond
- * position 32 were dropped. A failed parse leaves a zero with flag 2. */
+ * (at least one mantissa digit). The exponent is applied first; then the
+ * value keeps its first 32 significant digits and none below 10^-32, cut, not
+ * rounded. eRANGE for text that is no number, a magnitude of 10^32 or more,
+ * or a magnitude below 0.1 that loses a non-zero digit below 10^-32 when the
+ * text has a non-zero exponent; sPRECISIONLOSS when any other non-zero digit
+ * was dropped. A failed parse leaves a zero with flag 2. */
 KIV_EXPORT KIV_RETCODE kiv_bcdFromString(const char *str, KIV_BCD_T *bcd);
 /* Writes the text through fcn without a terminator: plain ("-12.5") or with
  * one integer digit and an exponent ("1.25e+001"); scale fraction digits, cut

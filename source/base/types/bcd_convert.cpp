@@ -107,41 +107,36 @@ bool matches(char pattern, char c) {
     }
 }
 
-// What the scan has collected.
+// What the scan has collected. Digits are counted from the first non-zero
+// one, wherever the point is: which of them the value keeps depends on the
+// exponent, which comes last.
 struct Scan {
-    uint8_t digits[kMaxDigits + 1] = {};
-    int positions = 0;    // digit positions filled (1..32)
-    int intDigits = 0;    // integer digits, leading zeros skipped
-    int lastNonZero = 0;  // position of the last non-zero digit
-    bool anyDigit = false; // a mantissa digit was seen
+    uint8_t digits[kMaxDigits + 1] = {}; // the first 32 significant digits
+    int64_t significant = 0;             // digits from the first non-zero one on
+    int64_t lastNonZero = 0;             // index (1-based) of the last non-zero one
+    int64_t intDigits = 0;               // significant digits before the point
+    int64_t leadZeros = 0;               // zeros after the point ahead of the first non-zero digit
+    bool anyDigit = false;               // a mantissa digit was seen
     bool pointSeen = false;
-    bool lost = false;     // a non-zero fraction digit beyond position 32
-    bool tooLong = false;  // an integer digit beyond position 32
     int sign = 1;
     int expSign = 1;
-    int32_t expValue = 0;
+    int64_t expValue = 0;
 };
 
-constexpr int32_t kExpCap = 100000; // far beyond any exponent that can fit
+// Far beyond any exponent that can matter, yet far from overflowing the
+// position arithmetic below: a longer text could not be held in memory.
+constexpr int64_t kExpCap = INT64_C(1000000000000000);
 
 void digitAction(Scan &s, int d) {
     s.anyDigit = true;
-    if (!s.pointSeen) {
-        if (s.intDigits == 0 && d == 0) return; // leading zero
-        if (s.positions >= kMaxDigits) {
-            s.tooLong = true;
-            return;
-        }
-        s.digits[++s.positions] = static_cast<uint8_t>(d);
-        ++s.intDigits;
-    } else {
-        if (s.positions >= kMaxDigits) {
-            if (d != 0) s.lost = true;
-            return;
-        }
-        s.digits[++s.positions] = static_cast<uint8_t>(d);
+    if (s.significant == 0 && d == 0) {
+        if (s.pointSeen) ++s.leadZeros;
+        return;
     }
-    if (d != 0) s.lastNonZero = s.positions;
+    if (!s.pointSeen) ++s.intDigits;
+    ++s.significant;
+    if (s.significant <= kMaxDigits) s.digits[s.significant] = static_cast<uint8_t>(d);
+    if (d != 0) s.lastNonZero = s.significant;
 }
 
 } // namespace
@@ -184,40 +179,35 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdFromString(const char *str, KIV_BCD_T *
         if (e->advance) ++p;
         state = e->next;
     }
-    // Text that is no number is an error even when digits were dropped on
-    // the way; so is a mantissa without a digit (".", "-.e5").
-    if (state == kReject || !s.anyDigit || s.tooLong) return rangeError(bcd);
+    // Text that is no number is an error, whatever its digits; so is a
+    // mantissa without a digit (".", "-.e5").
+    if (state == kReject || !s.anyDigit) return rangeError(bcd);
+    if (s.lastNonZero == 0) return sOKAY; // a zero, whatever its exponent
 
-    if (s.lastNonZero == 0) {
-        setZero(bcd, s.lost ? F_LOSS : 0);
-        return s.lost ? sPRECISIONLOSS : sOKAY;
-    }
-    int prec = s.intDigits > s.lastNonZero ? s.intDigits : s.lastNonZero;
-    const int32_t e = s.expSign * s.expValue;
-    int32_t exp = s.intDigits + e;
-    if (e != 0) {
-        // Leading zero positions (from digits after the point) go first;
-        // then the value must fit 32 positions before the point and 32
-        // after, and a positive exponent beyond the digits adds integer
-        // zeros.
-        int lead = 0;
-        while (s.digits[lead + 1] == 0) ++lead;
-        if (lead > 0) {
-            std::memmove(s.digits + 1, s.digits + 1 + lead, static_cast<size_t>(prec - lead));
-            std::memset(s.digits + 1 + prec - lead, 0, static_cast<size_t>(lead));
-            prec -= lead;
-            exp -= lead;
-        }
-        if (exp > kMaxDigits || exp - prec < -kMaxDigits) return rangeError(bcd);
-        if (exp > prec) prec = exp;
-    }
-    bcd->prec = static_cast<uint8_t>(prec);
-    bcd->exp = static_cast<int8_t>(exp);
+    // The value is 0.d1 d2 d3 ... * 10^top once the exponent is applied.
+    const int64_t e = s.expSign * s.expValue;
+    const int64_t top = s.intDigits - s.leadZeros + e;
+    if (top > kMaxDigits) return rangeError(bcd);
+    // At most 32 digits are kept, and none below 10^-32; the rest are cut.
+    const int64_t kept = std::min({int64_t{kMaxDigits}, top + kMaxDigits, s.lastNonZero});
+    const bool dropped = kept < s.lastNonZero;
+    // A value below 0.1 cannot keep 32 digits: what it drops lies below
+    // 10^-32. Written with an exponent that is out of range; plain text
+    // merely has more fraction digits than fit.
+    if (dropped && top < 0 && e != 0) return rangeError(bcd);
+    const uint8_t flags = dropped ? F_LOSS : 0;
+    const KIV_RETCODE rc = dropped ? sPRECISIONLOSS : sOKAY;
+    bcd->flags = flags;
+    if (kept <= 0) return rc;
+    int n = static_cast<int>(kept);
+    while (s.digits[n] == 0) --n; // zeros after the point at the end go; digit 1 is not zero
+    // Zeros the exponent adds before the point count as digits.
+    bcd->prec = static_cast<uint8_t>(std::max<int64_t>(n, top));
+    bcd->exp = static_cast<int8_t>(top);
     bcd->sign = static_cast<int8_t>(s.sign);
-    bcd->flags = s.lost ? F_LOSS : 0;
-    std::memcpy(bcd->data + 1, s.digits + 1, static_cast<size_t>(prec));
+    std::memcpy(bcd->data + 1, s.digits + 1, static_cast<size_t>(n));
     normalize(bcd);
-    return s.lost ? sPRECISIONLOSS : sOKAY;
+    return rc;
 }
 
 // ---- writing text --------------------------------------------------------------

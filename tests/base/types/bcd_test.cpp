@@ -3,8 +3,8 @@
 // functions, flag propagation, and a differential run against libmpdec (the
 // decimal module of Debian's Python 3) for add, subtract, multiply, divide
 // and rounding to integers at 32 digits in every mode, square roots in the
-// mode where libmpdec defines them (nearest-even), and exp, ln, log10, sin
-// and cos to one unit of the last digit.
+// mode where libmpdec defines them (nearest-even), exp, ln, log10, sin and
+// cos to one unit of the last digit, and decimal text with exponents.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -431,9 +431,10 @@ TEST(BcdFunctions, QuotientsOfTheCircularFunctions) {
 // digits with Emax 31 and Emin -1 has exactly the range of KIV_BCD_T: at most
 // 32 integer digits and no digit below 10^-32 (Etiny = Emin - prec + 1).
 // Each case line is "op mode a [b]"; each answer line is the result in plain
-// notation, normalized, and the flags I (inexact) and O (overflow). exp, ln
+// notation, normalized, and the flags I (inexact), O (overflow) and U
+// (underflow: a result below 0.1 that lost digits below 10^-32). exp, ln
 // and log10 are correctly rounded to nearest-even by libmpdec; sin and cos
-// are summed at 80 digits here.
+// are summed at 80 digits here. "parse" reads the text a in the context.
 const char *kOracle = R"PY(
 import sys
 from decimal import *
@@ -471,7 +472,8 @@ for line in open(sys.argv[1]):
     elif op == "ln": r = c.ln(a)
     elif op == "log10": r = c.log10(a)
     elif op in ("sin", "cos"): r = c.plus(sincos(a, op))
-    flags = ("I" if c.flags[Inexact] else "") + ("O" if c.flags[Overflow] else "")
+    elif op == "parse": r = c.create_decimal(f[2])
+    flags = "".join(k for k, s in (("I", Inexact), ("O", Overflow), ("U", Underflow)) if c.flags[s])
     if c.flags[Overflow]:
         text = "inf"
     elif r == 0:
@@ -592,11 +594,11 @@ bool withinOneUnit(const KIV_BCD_T &ours, const std::string &theirs) {
     return kiv_bcdCompare(&diff, &bound) != KIV_GT;
 }
 
-class BcdDifferential : public kivtest::TempDirTest {};
+// (value, flags) from the oracle, one per case.
+using Answers = std::vector<std::pair<std::string, std::string>>;
 
-TEST_F(BcdDifferential, AgreesWithLibmpdec) {
-    const std::vector<Case> cases = differentialCases();
-    const std::string caseFile = tmp_.file("cases.txt"), script = tmp_.file("oracle.py");
+void askOracle(const kivtest::TempDir &tmp, const std::vector<Case> &cases, Answers &answers) {
+    const std::string caseFile = tmp.file("cases.txt"), script = tmp.file("oracle.py");
     {
         std::ofstream s(script);
         s << kOracle;
@@ -606,7 +608,6 @@ TEST_F(BcdDifferential, AgreesWithLibmpdec) {
     // python3 is installed by scripts/setup; without it this test fails.
     FILE *p = popen(("/usr/bin/python3 " + script + " " + caseFile).c_str(), "r");
     ASSERT_NE(nullptr, p);
-    std::vector<std::pair<std::string, std::string>> answers;
     char line[512];
     while (fgets(line, sizeof line, p) != nullptr) {
         std::string s(line);
@@ -616,6 +617,14 @@ TEST_F(BcdDifferential, AgreesWithLibmpdec) {
     }
     ASSERT_EQ(0, pclose(p)) << "the oracle (/usr/bin/python3 with the decimal module) did not run";
     ASSERT_EQ(cases.size(), answers.size());
+}
+
+class BcdDifferential : public kivtest::TempDirTest {};
+
+TEST_F(BcdDifferential, AgreesWithLibmpdec) {
+    const std::vector<Case> cases = differentialCases();
+    Answers answers;
+    ASSERT_NO_FATAL_FAILURE(askOracle(tmp_, cases, answers));
 
     int failures = 0;
     for (size_t i = 0; i < cases.size() && failures < 20; ++i) {
@@ -659,6 +668,121 @@ TEST_F(BcdDifferential, AgreesWithLibmpdec) {
         }
     }
     EXPECT_EQ(0, failures);
+}
+
+// ---- text with an exponent, against libmpdec ----------------------------------------
+
+// Texts whose exponent moves digits across the 32-digit window: leading zeros
+// that it makes significant, trailing zeros it turns into integer or fraction
+// digits, digits beyond the 32nd that come into the window or stay cut,
+// all-nine tails that a rounding parser would carry, and values that
+// overflow 10^32 or underflow 10^-32. libmpdec reads them with ROUND_DOWN,
+// because the parser cuts.
+std::vector<std::string> exponentTexts() {
+    std::vector<std::string> texts = {
+        "0.000000000000000000000000000000000001e40", // 10000
+        "0.000000000000000000000000000000012e5",     // 1.2E-27
+        "100000000000000000000000000000000e-1",      // 1E+31
+        "0.00000000000000000000000000000000000000000000000000000000000000000000000123e72",
+        "123456789012345678901234567890123456789e-7",
+        "123456789012345678901234567890123456789e-8",
+        "99999999999999999999999999999999.999e0",
+        "9.99999999999999999999999999999999999e31",
+        "9.99999999999999999999999999999999999e32",
+        "1.99999999999999999999999999999999999e-1",
+        "1.99999999999999999999999999999999999e-2",
+        "12345678901234567890123456789012e-32",
+        "12345678901234567890123456789012e-33",
+        "1234567890123456789012345678901200000e-37",
+        "1.00000000000000000000000000000001e-1",
+        "1.00000000000000000000000000000001e-2",
+        "1.55e-31",
+        "1e-32",
+        "10e-33",
+        "1e-33",
+        "0.000000000000000000000000000000012",
+        "-0.000000000000000000000000000000012e5",
+        "0.0000000000000000000000000000000000000000e-50",
+        "-0e50",
+        "1e-0",
+        "1E+31",
+        "000000000000000000000000000000000000000000001.5e30",
+        "1.0000000000000000000000000000000000000000000000000000000e31",
+    };
+    const char *mantissas[] = {
+        "1",
+        "1.5",
+        "12345678901234567890123456789012",
+        "123456789012345678901234567890129",
+        "1234567890123456789012345678901234567899",
+        "99999999999999999999999999999999999",
+        "0.000000000000000000000000000000000000012",
+        "0.000000000000000000000000000000000000000000000000987654321098765432109876543210987654321",
+        "1000000000000000000000000000000000000000",
+        "1.00000000000000000000000000000000000000000000001",
+        "50000000000000000000000000000000.0000000000000000000000000000000005",
+        "-0.5",
+    };
+    for (const char *m : mantissas)
+        for (int e = -75; e <= 75; ++e) texts.push_back(std::string(m) + (e % 2 ? "E" : "e") + std::to_string(e));
+    // Random mantissas of up to 45 digits with up to 40 leading zeros, the
+    // point anywhere, and exponents that put the digits anywhere near the range.
+    std::mt19937_64 rng(20240921);
+    for (int i = 0; i < 1500; ++i) {
+        std::string digits(rng() % 41, '0');
+        const size_t significant = 1 + rng() % 45;
+        for (size_t k = 0; k < significant; ++k) digits += static_cast<char>('0' + rng() % 10);
+        const size_t point = rng() % (digits.size() + 1);
+        std::string t = rng() % 4 == 0 ? "-" : "";
+        t += digits.substr(0, point) + "." + digits.substr(point);
+        t += "e" + std::to_string(static_cast<int>(rng() % 141) - 70);
+        texts.push_back(t);
+    }
+    return texts;
+}
+
+// Whether the text has an exponent other than zero.
+bool hasExponent(const std::string &t) {
+    const size_t e = t.find_first_of("eE");
+    return e != std::string::npos && t.find_first_of("123456789", e) != std::string::npos;
+}
+
+TEST_F(BcdDifferential, ParsesExponentsLikeLibmpdec) {
+    const std::vector<std::string> texts = exponentTexts();
+    std::vector<Case> cases;
+    for (const std::string &t : texts) cases.push_back({"parse", 4, t, ""}); // mode 4: ROUND_DOWN
+    Answers answers;
+    ASSERT_NO_FATAL_FAILURE(askOracle(tmp_, cases, answers));
+
+    int failures = 0, outOfRange = 0, cut = 0, exact = 0;
+    for (size_t i = 0; i < texts.size() && failures < 20; ++i) {
+        const auto &[value, flags] = answers[i];
+        // Overflow is out of range; so is an underflow (a value below 0.1
+        // that loses a digit below 10^-32) written with an exponent. Plain
+        // text merely has more fraction digits than fit.
+        const bool range = value == "inf" || (flags.find('U') != std::string::npos && hasExponent(texts[i]));
+        const KIV_RETCODE want = range ? eRANGE : expectedCode(flags);
+        KIV_BCD_T b;
+        const KIV_RETCODE rc = kiv_bcdFromString(texts[i].c_str(), &b);
+        bool ok = rc == want && kiv_bcdValidate(&b) == sOKAY;
+        if (ok && range) {
+            ok = kiv_bcdIsZero(&b) && b.flags == KIV_BCD_FLAG_RANGE;
+            ++outOfRange;
+        } else if (ok) {
+            ok = text(b) == value && b.flags == (want == sPRECISIONLOSS ? KIV_BCD_FLAG_PRECISIONLOSS : 0);
+            ++(want == sPRECISIONLOSS ? cut : exact);
+        }
+        if (!ok) {
+            ++failures;
+            ADD_FAILURE() << "'" << texts[i] << "': ours " << text(b) << " (" << rc << "), libmpdec " << value << " "
+                          << flags;
+        }
+    }
+    EXPECT_EQ(0, failures);
+    // The table reaches every outcome.
+    EXPECT_GT(outOfRange, 0);
+    EXPECT_GT(cut, 0);
+    EXPECT_GT(exact, 0);
 }
 
 } // namespace
