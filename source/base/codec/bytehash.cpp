@@ -1,18 +1,23 @@
 // bytehash.cpp - the byte hash behind the hash operations of the value types.
 //
-// The hash of a byte string is the XOR of one table entry per byte, chosen by
-// the byte's value and its position modulo 8. Hash indexes store these
-// values, so the table below is part of the stored format: it must never
-// change. Its first four entries and its last were fixed first; the other
-// 2,043 were drawn once, in index order, from a splitmix64 stream seeded with
-// 0x6B69765F68617368 ("kiv_hash" in ASCII), skipping any draw that was zero
-// or already in the table (none was). The tests check the
-// table against that recipe, check that all 2,048 entries are distinct, and
-// hold golden hashes of fixed inputs.
+// The first eight bytes of a string hash to the XOR of one table entry per
+// byte, chosen by the byte's value and its position (simple tabulation).
+// Before each later block of eight bytes the running hash is spread (xor of
+// its high half into its low half, then a multiplication by an odd
+// constant), so that a block counts differently from the same bytes in any
+// other block: two-column keys (a, b) and (b, a) differ, and (a, a) does not
+// cancel to zero. The last block still enters by XOR alone, so for strings of
+// more than eight bytes the finish step runs the result through a full
+// 64-bit mixer; then every bit of the code depends on every byte. Strings of
+// at most eight bytes keep the plain XOR.
 //
-// Being a plain XOR, the hash has the algebra of one: equal bytes eight
-// positions apart cancel, and two strings that differ only by exchanging
-// bytes between positions eight apart hash alike.
+// Hash indexes store these codes, so the table and the function are part of
+// the stored format. The table's first four entries and its last were fixed
+// first; the other 2,043 were drawn once, in index order, from a splitmix64
+// stream seeded with 0x6B69765F68617368 ("kiv_hash" in ASCII), skipping any
+// draw that was zero or already in the table (none was). The tests check the
+// table against that recipe, check that all 2,048 entries are distinct, hold
+// golden hashes of fixed inputs, and measure the spread over realistic keys.
 #include "utils.h"
 
 extern "C" {
@@ -790,16 +795,47 @@ const uint64_t hashNumbers[B_HASH_NUMBERS_COUNT] = {
     // clang-format on
 };
 
+} // extern "C"
+
+namespace {
+
+// Before each block of eight bytes after the first: a bijection that is not
+// linear over XOR, so no pattern of equal bytes in different blocks cancels.
+inline uint64_t nextBlock(uint64_t h) {
+    h ^= h >> 32;
+    return h * 0x9E3779B97F4A7C15u;
+}
+
+// The finish step of strings longer than eight bytes: MurmurHash3's 64-bit
+// finalizer, a bijection in which each input bit flips each output bit with
+// probability close to one half. Bucket numbers come from a few bits of the
+// code, which must not inherit the XOR structure of the last block.
+inline uint64_t finalMix(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDu;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53u;
+    h ^= h >> 33;
+    return h;
+}
+
+} // namespace
+
+extern "C" {
+
 KIV_EXPORT void b_hashFcnStart(B_HASHCTX *context) {
     context->offset = 0;
     context->hash = 0;
 }
 
 KIV_EXPORT void b_hashFcnEmit(B_HASHCTX *context, uint8_t byte) {
+    if (context->offset != 0 && (context->offset & 7u) == 0) context->hash = nextBlock(context->hash);
     context->hash ^= hashNumbers[(context->offset & 7u) + static_cast<uint32_t>(byte) * 8u];
     context->offset++;
 }
 
-KIV_EXPORT uint64_t b_hashFcnFinish(const B_HASHCTX *context) { return context->hash; }
+KIV_EXPORT uint64_t b_hashFcnFinish(const B_HASHCTX *context) {
+    return context->offset > 8 ? finalMix(context->hash) : context->hash;
+}
 
 } // extern "C"

@@ -5,8 +5,13 @@
  * in byte arrays, comparison normalisation, an allocation shortcut and the
  * debugger hook.
  *
- * The byte hash is part of the stored format: hash indexes keep its values,
- * so neither the algorithm nor the table hashNumbers may ever change.
+ * The byte hash is part of the stored format: hash indexes keep its codes.
+ * What they store is, for a string of at most eight bytes, the XOR of one
+ * entry of hashNumbers per byte (by value and position); for a longer string,
+ * the same XOR over each block of eight bytes with the running hash spread
+ * before every block after the first, and the result put through a 64-bit
+ * finalizer (bytehash.cpp). Neither the table nor this function may change
+ * once databases store the codes.
  */
 #ifndef KIV_BASE_UTILS_H
 #define KIV_BASE_UTILS_H
@@ -33,8 +38,10 @@ KIV_EXPORT extern const uint64_t hashNumbers[B_HASH_NUMBERS_COUNT];
 
 /* Hash and offset 0. */
 KIV_EXPORT void b_hashFcnStart(B_HASHCTX *context);
-/* hash ^= hashNumbers[(offset mod 8) + byte * 8]; offset + 1. */
+/* At a multiple of 8 other than 0 the hash is spread first; then hash ^=
+ * hashNumbers[(offset mod 8) + byte * 8]; offset + 1. */
 KIV_EXPORT void b_hashFcnEmit(B_HASHCTX *context, uint8_t byte);
+/* The code: the hash itself after at most 8 bytes, else the hash finalized. */
 KIV_EXPORT uint64_t b_hashFcnFinish(const B_HASHCTX *context);
 
 /* ---- verbose-level messages ---------------------------------------------- */

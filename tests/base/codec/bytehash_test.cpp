@@ -1,23 +1,24 @@
 // bytehash_test.cpp - the byte hash: the frozen table (its fixed entries,
-// distinctness, the recipe that drew the rest), golden hashes, the XOR
-// algebra, and the spread of hashes over realistic keys.
+// distinctness, the recipe that drew the rest), golden codes, the codes of
+// strings of at most eight bytes (still the plain XOR of table entries),
+// blocks of eight bytes that count differently, and the spread of codes over
+// realistic key families measured against a random 64-bit function.
 //
-// The spread test measures, per key set, full 64-bit collisions and the
-// uniformity of the bucket a hash index would pick (low 16 bits, and modulo
-// a prime). Every collision must be one the XOR algebra explains (the two
-// keys hold the same bytes an odd number of times in each position class
-// modulo 8); anything else would be an accident of the table. The same
-// measure rejects deliberately broken tables, so its bounds have teeth.
+// The spread test counts, per key family, the distinct codes and the
+// collisions among the few bits a hash index files keys by (the top bits, as
+// it reverses the code, and the low bits for good measure). A random function
+// gives an expected count and a standard deviation for each; the bound is the
+// expectation plus six deviations. The same measure rejects the old plain XOR
+// and deliberately broken functions, so its bounds have teeth.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <bitset>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "utils.h"
@@ -25,7 +26,7 @@
 namespace {
 
 using Key = std::string;
-using Table = std::vector<uint64_t>;
+using HashFn = std::function<uint64_t(const Key &)>;
 
 uint64_t hashOf(const Key &key) {
     B_HASHCTX ctx;
@@ -34,10 +35,11 @@ uint64_t hashOf(const Key &key) {
     return b_hashFcnFinish(&ctx);
 }
 
-// The same function over any table, for the broken tables below.
-uint64_t hashWith(const Table &table, const Key &key) {
+// The XOR of one table entry per byte by its position modulo 8: the code of
+// every string of at most eight bytes, and once the code of every string.
+uint64_t plainXor(const Key &key) {
     uint64_t h = 0;
-    for (size_t i = 0; i < key.size(); i++) h ^= table[(i % 8) + static_cast<unsigned char>(key[i]) * 8];
+    for (size_t i = 0; i < key.size(); i++) h ^= hashNumbers[(i % 8) + static_cast<unsigned char>(key[i]) * 8];
     return h;
 }
 
@@ -76,10 +78,9 @@ TEST(ByteHashTable, DrawnFromTheDocumentedStream) {
 
 // ---- the function ------------------------------------------------------------
 
-// Hashes stored in databases: these must never change.
-TEST(ByteHash, GoldenValues) {
-    std::string all;
-    for (int i = 0; i < 256; i++) all += static_cast<char>(i);
+// Codes of strings of at most eight bytes, frozen before longer strings were
+// mixed: they stay the plain XOR.
+TEST(ByteHash, ShortStringsKeepTheirCodes) {
     const struct {
         Key key;
         uint64_t hash;
@@ -87,12 +88,34 @@ TEST(ByteHash, GoldenValues) {
         {"", 0},
         {Key(1, '\0'), 0x9A93CC4203A11319u},
         {"a", 0xB3BB3B55DD490C42u},
-        {"hello world", 0xB16603294E033CFDu},
-        {"The quick brown fox jumps over the lazy dog", 0xE15FFDDB532B1B96u},
-        {all, 0xCF73B96F9AF408F0u},
-        {Key("\x15\xcd\x5b\x07", 4), 0x0D318B2D3D00739Du},                 // 123456789, 4 bytes little-endian
-        {Key("\0\0\0\0\x07\x5b\xcd\x15", 8), 0xDC9599D422E175DCu},         // 123456789, 8 bytes big-endian
-        {"na\xc3\xafve caf\xc3\xa9", 0x15369906BF4916F9u},                  // UTF-8 text
+        {Key("\x15\xcd\x5b\x07", 4), 0x0D318B2D3D00739Du},         // 123456789, 4 bytes little-endian
+        {Key("\0\0\0\0\x07\x5b\xcd\x15", 8), 0xDC9599D422E175DCu}, // 123456789, 8 bytes big-endian
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.hash, hashOf(c.key)) << "key of " << c.key.size() << " bytes";
+    std::mt19937_64 rng(8);
+    for (int i = 0; i < 2000; i++) {
+        Key k(static_cast<size_t>(rng() % 9), '\0');
+        for (char &c : k) c = static_cast<char>(rng());
+        ASSERT_EQ(plainXor(k), hashOf(k)) << "key of " << k.size() << " bytes";
+    }
+}
+
+// Codes of longer strings, which hash indexes store: these must never change.
+TEST(ByteHash, GoldenValues) {
+    std::string all;
+    for (int i = 0; i < 256; i++) all += static_cast<char>(i);
+    const struct {
+        Key key;
+        uint64_t hash;
+    } cases[] = {
+        {Key(9, '\0'), 0x080E12A3EC4C0316u},
+        {"hello world", 0x51EFC4B04EA84DDEu},
+        {"na\xc3\xafve caf\xc3\xa9", 0x806120D1D570BDD2u}, // UTF-8 text, 12 bytes
+        {Key("\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0\x02", 16), 0x33139F433533ACE7u}, // int64 columns 1, 2 big-endian
+        {Key("\0\0\0\0\0\0\0\x02\0\0\0\0\0\0\0\x01", 16), 0x5312897DC4A3D233u}, // and 2, 1
+        {"2024-02-29 23:59:00", 0x8A19FC979D2B3EEAu},
+        {"The quick brown fox jumps over the lazy dog", 0x9D3EDACE6C1D2C83u},
+        {all, 0x1E51DD20611AFCC9u},
     };
     for (const auto &c : cases) EXPECT_EQ(c.hash, hashOf(c.key)) << "key of " << c.key.size() << " bytes";
 }
@@ -107,80 +130,123 @@ TEST(ByteHash, StartFinishAndOffset) {
     b_hashFcnEmit(&ctx, 0xFF);
     EXPECT_EQ(1u, ctx.offset);
     EXPECT_EQ(hashNumbers[0xFF * 8], b_hashFcnFinish(&ctx));
-    for (int i = 0; i < 7; i++) b_hashFcnEmit(&ctx, 0);
-    b_hashFcnEmit(&ctx, 0xFF); // position 8 picks the same entry as position 0
-    EXPECT_EQ(9u, ctx.offset);
-    EXPECT_EQ(hashNumbers[1] ^ hashNumbers[2] ^ hashNumbers[3] ^ hashNumbers[4] ^ hashNumbers[5] ^
-                  hashNumbers[6] ^ hashNumbers[7],
-              b_hashFcnFinish(&ctx));
+    // Finishing reads the state only: the hash goes on, here into a second
+    // block, and equals the hash of all bytes fed at once.
+    const Key key = "\xFF" "bcdefghijklmnopq";
+    for (size_t i = 1; i < key.size(); i++) {
+        const uint64_t before = b_hashFcnFinish(&ctx);
+        EXPECT_EQ(before, b_hashFcnFinish(&ctx));
+        b_hashFcnEmit(&ctx, static_cast<uint8_t>(key[i]));
+    }
+    EXPECT_EQ(key.size(), ctx.offset);
+    EXPECT_EQ(hashOf(key), b_hashFcnFinish(&ctx));
 }
 
-// Equal bytes eight positions apart cancel; exchanging bytes between
-// positions eight apart keeps the hash.
-TEST(ByteHash, XorAlgebraOfPositionsEightApart) {
-    EXPECT_EQ(hashOf("abcdefgh"), hashOf("abcdefgh" + std::string(16, 'X')));
-    EXPECT_EQ(hashOf(Key("Q\0\0\0\0\0\0\0Q", 9)), hashOf(Key("R\0\0\0\0\0\0\0R", 9)));
-    EXPECT_EQ(hashOf("abcdefghijklmnop"), hashOf("ijklmnopabcdefgh"));
+// What the plain XOR got wrong: bytes in different blocks of eight cancelled
+// or traded places unseen.
+TEST(ByteHash, BlocksCountDifferently) {
+    EXPECT_NE(hashOf("abcdefgh"), hashOf("abcdefgh" + std::string(16, 'X')));
+    EXPECT_NE(hashOf(Key("Q\0\0\0\0\0\0\0Q", 9)), hashOf(Key("R\0\0\0\0\0\0\0R", 9)));
+    EXPECT_NE(hashOf("abcdefghijklmnop"), hashOf("ijklmnopabcdefgh"));
     EXPECT_NE(hashOf("ab"), hashOf("ba"));
+    // So do blocks 64 apart, where a rotation of the hash by an odd count
+    // before each block would repeat itself.
+    Key far(8 * 65, 'x');
+    Key swapped = far;
+    far[0] = swapped[8 * 64] = 'A';
+    far[8 * 64] = swapped[0] = 'B';
+    EXPECT_NE(hashOf(far), hashOf(swapped));
+    // Two int64 columns: (a, a) is no zero, and (a, b) and (b, a) differ.
+    std::set<uint64_t> codes;
+    for (uint64_t a = 0; a < 64; a++)
+        for (uint64_t b = 0; b < 64; b++) {
+            Key k(16, '\0');
+            for (int i = 0; i < 8; i++) {
+                k[static_cast<size_t>(7 - i)] = static_cast<char>(a >> (8 * i));
+                k[static_cast<size_t>(15 - i)] = static_cast<char>(b >> (8 * i));
+            }
+            const uint64_t h = hashOf(k);
+            EXPECT_NE(0u, h);
+            codes.insert(h);
+        }
+    EXPECT_EQ(64u * 64u, codes.size());
 }
 
 // ---- spread over realistic keys ------------------------------------------------
 
-// The bytes that occur an odd number of times in each position class: two
-// keys with the same signature hash alike whatever the table.
-std::array<std::bitset<256>, 8> signature(const Key &key) {
-    std::array<std::bitset<256>, 8> sig;
-    for (size_t i = 0; i < key.size(); i++) sig[i % 8].flip(static_cast<unsigned char>(key[i]));
-    return sig;
-}
-
-struct Quality {
-    size_t keys = 0;
-    size_t collisions = 0;  // keys whose full hash an earlier key had
-    size_t accidental = 0;  // of those, not explained by the algebra
-    double chiLow = 0;      // chi-square over the low 16 bits, in standard deviations
-    double chiPrime = 0;    // chi-square over hash mod 65521, in standard deviations
+// Collisions (keys whose bucket an earlier key already took) of n keys
+// thrown into m buckets by a random function: expectation and standard
+// deviation, from the count of empty buckets.
+struct Expected {
+    double mean;
+    double sd;
 };
 
-double chiDeviation(const std::vector<uint32_t> &counts, size_t keys) {
-    const double expected = static_cast<double>(keys) / static_cast<double>(counts.size());
-    double chi = 0;
-    for (uint32_t n : counts) chi += (n - expected) * (n - expected) / expected;
-    const double dof = static_cast<double>(counts.size() - 1);
-    return (chi - dof) / std::sqrt(2 * dof);
+Expected randomCollisions(double n, double m) {
+    const double p1 = std::pow(1 - 1 / m, n), p2 = std::pow(1 - 2 / m, n);
+    const double emptyVar = m * (m - 1) * p2 + m * p1 - m * m * p1 * p1;
+    return {n - m + m * p1, std::sqrt(std::max(emptyVar, 0.0))};
 }
 
-Quality measure(const Table &table, const std::vector<Key> &keys) {
-    Quality q;
-    q.keys = keys.size();
-    std::unordered_map<uint64_t, size_t> first;
-    first.reserve(keys.size());
-    std::vector<uint32_t> low(1u << 16), prime(65521);
-    for (size_t i = 0; i < keys.size(); i++) {
-        const uint64_t h = hashWith(table, keys[i]);
-        low[h & 0xFFFF]++;
-        prime[h % 65521]++;
-        auto [it, inserted] = first.emplace(h, i);
-        if (inserted) continue;
-        q.collisions++;
-        if (signature(keys[it->second]) != signature(keys[i])) q.accidental++;
+// Six standard deviations: a random function exceeds the bound about once in
+// a thousand million checks.
+constexpr double kDeviations = 6;
+
+struct Check {
+    std::string what;
+    size_t collisions;
+    Expected expected;
+    bool ok() const { return static_cast<double>(collisions) <= expected.mean + kDeviations * expected.sd; }
+};
+
+size_t distinctCount(std::vector<uint64_t> v) {
+    std::sort(v.begin(), v.end());
+    return static_cast<size_t>(std::unique(v.begin(), v.end()) - v.begin());
+}
+
+// The checks of one key family: full codes, then the top and the low b bits
+// of the first 2^b keys (a hash index of 2^b buckets holding that many keys)
+// for b = 10 to 16, and of all keys for 16 and 20 bits.
+std::vector<Check> spread(const HashFn &fn, const std::vector<Key> &keys, size_t &distinct) {
+    std::vector<uint64_t> codes(keys.size());
+    for (size_t i = 0; i < keys.size(); i++) codes[i] = fn(keys[i]);
+    distinct = distinctCount(codes);
+    std::vector<Check> checks;
+    auto add = [&](size_t n, int bits, bool top) {
+        std::vector<uint8_t> taken(size_t{1} << bits);
+        size_t collisions = 0;
+        for (size_t i = 0; i < n; i++) {
+            const uint64_t bucket = top ? codes[i] >> (64 - bits) : codes[i] & ((uint64_t{1} << bits) - 1);
+            if (taken[bucket]) collisions++;
+            taken[bucket] = 1;
+        }
+        char what[64];
+        std::snprintf(what, sizeof what, "%s %d bits of %zu keys", top ? "top" : "low", bits, n);
+        checks.push_back({what, collisions, randomCollisions(static_cast<double>(n), std::ldexp(1.0, bits))});
+    };
+    for (bool top : {true, false}) {
+        for (int bits = 10; bits <= 16; bits += 2) add(std::min(keys.size(), size_t{1} << bits), bits, top);
+        add(keys.size(), 16, top);
+        add(keys.size(), 20, top);
     }
-    q.chiLow = chiDeviation(low, keys.size());
-    q.chiPrime = chiDeviation(prime, keys.size());
-    return q;
+    return checks;
 }
 
-// A sound table: no accidental collision, and buckets within 40 standard
-// deviations of uniform (checked only for key sets without structured
-// repeats). Keys that run through all values of a few characters spread with
-// more variance than random keys under any XOR table: random tables measured
-// up to 16 standard deviations on "key_<n>". A single dead low bit already
-// gives several hundred.
-constexpr double kMaxDeviation = 40;
-
-bool sound(const Quality &q, bool checkUniform) {
-    if (q.accidental != 0) return false;
-    return !checkUniform || (std::fabs(q.chiLow) < kMaxDeviation && std::fabs(q.chiPrime) < kMaxDeviation);
+// No full collision at all: a random function has one among n keys with
+// probability below n^2 / 2^65, under 1e-8 for the families here; and every
+// bucket count within its bound.
+bool sound(const HashFn &fn, const std::vector<Key> &keys, bool print = false, const char *name = "") {
+    size_t distinct = 0;
+    const std::vector<Check> checks = spread(fn, keys, distinct);
+    bool ok = distinct == keys.size();
+    for (const Check &c : checks) ok = ok && c.ok();
+    if (print) {
+        std::printf("byte hash, %-34s %7zu keys, %7zu distinct codes\n", name, keys.size(), distinct);
+        for (const Check &c : checks)
+            std::printf("    %-28s collisions %7zu, random %9.1f +- %6.1f%s\n", c.what.c_str(), c.collisions,
+                        c.expected.mean, c.expected.sd, c.ok() ? "" : "  TOO MANY");
+    }
+    return ok;
 }
 
 std::vector<Key> integers(size_t n, int width, bool bigEndian) {
@@ -196,6 +262,22 @@ std::vector<Key> integers(size_t n, int width, bool bigEndian) {
     return keys;
 }
 
+// Two-column keys of two 8-byte integers (a, b), each 0..511.
+std::vector<Key> int64Pairs(bool bigEndian) {
+    const std::vector<Key> ints = integers(512, 8, bigEndian);
+    std::vector<Key> keys;
+    for (const Key &a : ints)
+        for (const Key &b : ints) keys.push_back(a + b);
+    return keys;
+}
+
+// Two-column keys (a, a): the plain XOR gave them all the code 0.
+std::vector<Key> int64Twins() {
+    std::vector<Key> keys;
+    for (const Key &a : integers(1u << 18, 8, true)) keys.push_back(a + a);
+    return keys;
+}
+
 // Every lower-case word of one to four letters.
 std::vector<Key> shortWords() {
     std::vector<Key> keys;
@@ -208,6 +290,22 @@ std::vector<Key> shortWords() {
             if (i < 0) break;
             k[static_cast<size_t>(i)]++;
         }
+    }
+    return keys;
+}
+
+// Words of two to six syllables from a small stock, without repeats: longer
+// words, many sharing their beginnings and endings.
+std::vector<Key> longWords() {
+    static const char *syllables[] = {"ka", "lo", "mi", "ner", "tas", "pu", "ri", "sol", "ve", "dan",
+                                      "ge", "hor", "bi", "zu", "an", "el", "ing", "ter", "qua", "phe"};
+    std::mt19937_64 rng(7);
+    std::set<Key> seen;
+    std::vector<Key> keys;
+    while (keys.size() < 200000) {
+        Key k;
+        for (uint64_t n = 2 + rng() % 5; n > 0; n--) k += syllables[rng() % 20];
+        if (seen.insert(k).second) keys.push_back(k);
     }
     return keys;
 }
@@ -236,7 +334,7 @@ std::vector<Key> randomStrings(size_t n) {
 }
 
 // One timestamp a minute for 182 days, as "YYYY-MM-DD HH:MM:SS" text.
-std::vector<Key> timestamps() {
+std::vector<Key> timestampsByMinute() {
     static const int days[] = {31, 29, 31, 30, 31, 30};
     std::vector<Key> keys;
     char buf[64];
@@ -249,76 +347,61 @@ std::vector<Key> timestamps() {
     return keys;
 }
 
-// Two-column keys of two 8-byte big-endian integers, each 0..511: the
-// columns fall on the same position classes.
-std::vector<Key> int64Pairs() {
-    const std::vector<Key> ints = integers(512, 8, true);
+// 2^18 timestamps a millisecond apart, as ISO 8601 text.
+std::vector<Key> timestampsByMillisecond() {
     std::vector<Key> keys;
-    for (const Key &a : ints)
-        for (const Key &b : ints) keys.push_back(a + b);
+    char buf[64];
+    for (int ms = 0; ms < (1 << 18); ms++) {
+        std::snprintf(buf, sizeof(buf), "2024-06-15T%02d:%02d:%02d.%03dZ", ms / 3600000, ms / 60000 % 60,
+                      ms / 1000 % 60, ms % 1000);
+        keys.emplace_back(buf);
+    }
     return keys;
 }
 
-struct KeySet {
+struct Family {
     const char *name;
     std::vector<Key> keys;
-    bool uniform; // expected to spread like random keys
 };
 
-std::vector<KeySet> keySets() {
+std::vector<Family> families() {
     return {
-        {"int32 little-endian 0..2^18", integers(1u << 18, 4, false), true},
-        {"int64 big-endian 0..2^18", integers(1u << 18, 8, true), true},
-        {"words of 1-4 letters", shortWords(), true},
-        {"\"key_<n>\" 0..2^18", formatted(1u << 18, "key_%zu"), true},
-        {"random printable 1-32", randomStrings(200000), true},
-        {"timestamps a minute apart", timestamps(), false},
-        {"int64 pairs 512 x 512", int64Pairs(), false},
+        {"int64 pairs (a,b) big-endian", int64Pairs(true)},
+        {"int64 pairs (a,b) little-endian", int64Pairs(false)},
+        {"int64 pairs (a,a)", int64Twins()},
+        {"timestamps a minute apart", timestampsByMinute()},
+        {"timestamps a millisecond apart", timestampsByMillisecond()},
+        {"int32 little-endian 0..2^18", integers(1u << 18, 4, false)},
+        {"int64 big-endian 0..2^18", integers(1u << 18, 8, true)},
+        {"\"key_<n>\" 0..2^18", formatted(1u << 18, "key_%zu")},
+        {"words of 1-4 letters", shortWords()},
+        {"words of 2-6 syllables", longWords()},
+        {"random printable 1-32", randomStrings(200000)},
     };
 }
 
-TEST(ByteHashSpread, RealisticKeys) {
-    const Table table(hashNumbers, hashNumbers + B_HASH_NUMBERS_COUNT);
-    for (const KeySet &set : keySets()) {
-        // The measure runs the same function as the engine.
-        for (size_t i = 0; i < set.keys.size(); i += 997)
-            ASSERT_EQ(hashOf(set.keys[i]), hashWith(table, set.keys[i]));
-        const Quality q = measure(table, set.keys);
-        std::printf("byte hash, %-28s keys %7zu  collisions %6zu (%.4f%%, accidental %zu)  "
-                    "buckets: low16 %+.2f sd, mod 65521 %+.2f sd\n",
-                    set.name, q.keys, q.collisions,
-                    100.0 * static_cast<double>(q.collisions) / static_cast<double>(q.keys), q.accidental, q.chiLow,
-                    q.chiPrime);
-        EXPECT_TRUE(sound(q, set.uniform)) << set.name;
-        if (set.uniform) {
-            EXPECT_EQ(0u, q.collisions) << set.name;
-        }
-    }
+TEST(ByteHashSpread, RealisticKeysSpreadLikeRandomCodes) {
+    for (const Family &f : families()) EXPECT_TRUE(sound(hashOf, f.keys, true, f.name)) << f.name;
 }
 
-// The measure rejects tables with the typical faults: entries that ignore
-// the position, dead low bits, few distinct values.
-TEST(ByteHashSpread, BrokenTablesAreRejected) {
-    const Table real(hashNumbers, hashNumbers + B_HASH_NUMBERS_COUNT);
-    auto derive = [&](auto entry) {
-        Table t(real.size());
-        for (size_t i = 0; i < t.size(); i++) t[i] = entry(i);
-        return t;
-    };
+// The measure rejects the plain XOR and functions with the typical faults:
+// dead bits at either end, few distinct values.
+TEST(ByteHashSpread, BrokenFunctionsAreRejected) {
+    const std::vector<Key> pairs = int64Pairs(true), times = timestampsByMinute(), words = shortWords();
+    EXPECT_FALSE(sound(plainXor, pairs)) << "plain XOR on int64 pairs";
+    EXPECT_FALSE(sound(plainXor, times)) << "plain XOR on timestamps";
     const struct {
         const char *name;
-        Table table;
+        HashFn fn;
     } broken[] = {
-        {"position-blind", derive([&](size_t i) { return real[i & ~size_t{7}]; })},
-        {"low 16 bits dead", derive([&](size_t i) { return real[i] & ~uint64_t{0xFFFF}; })},
-        {"lowest bit dead", derive([&](size_t i) { return real[i] & ~uint64_t{1}; })},
-        {"64 distinct values", derive([&](size_t i) { return real[i % 64]; })},
+        {"top 12 bits dead", [](const Key &k) { return hashOf(k) & ~(uint64_t{0xFFF} << 52); }},
+        {"low 12 bits dead", [](const Key &k) { return hashOf(k) & ~uint64_t{0xFFF}; }},
+        {"lowest bit dead", [](const Key &k) { return hashOf(k) & ~uint64_t{1}; }},
+        {"2^20 distinct values", [](const Key &k) { return hashOf(k) % 1048573 * 0x9E3779B97F4A7C15u; }},
     };
-    const std::vector<Key> ints = integers(1u << 18, 4, false);
-    const std::vector<Key> words = shortWords();
     for (const auto &b : broken) {
-        EXPECT_FALSE(sound(measure(b.table, ints), true)) << b.name << " on integers";
-        EXPECT_FALSE(sound(measure(b.table, words), true)) << b.name << " on words";
+        EXPECT_FALSE(sound(b.fn, pairs)) << b.name << " on int64 pairs";
+        EXPECT_FALSE(sound(b.fn, words)) << b.name << " on words";
     }
 }
 
