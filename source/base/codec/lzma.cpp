@@ -3,7 +3,9 @@
 //
 // Errors inside the coders (a failing callback, buffer growth, match-list
 // growth, corrupt input) unwind to the frame of lzma_compress or
-// lzma_decompress, which turns them back into a result code.
+// lzma_decompress, which turns them back into a result code. An unwind aimed
+// at a frame further out (the output buffer's tag may have one) passes through
+// to it, with the output put back as it was.
 
 #include "lzma.h"
 
@@ -802,11 +804,41 @@ extern "C" KIV_EXPORT void b_lzmaDestroy(LZMA_C lzma) {
     psp_freeTagMem(lzma->tag, KIV_TRUE, __FILE__, __LINE__);
 }
 
+namespace {
+
+// One call's hold on the caller's buffers: however the call ends, including
+// an unwind aimed at a frame further out, the context lets go of them and the
+// output keeps its old length unless the call succeeded.
+class CallScope {
+public:
+    CallScope(LZMA lzma, KIV_BUFFER *dst) : lzma_(lzma), dst_(dst), saved_(dst->len) {}
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+    ~CallScope() {
+        if (!kept_) dst_->len = saved_;
+        lzma_->input = nullptr;
+        lzma_->output = nullptr;
+    }
+    // The call succeeded: the output ends at len.
+    void keep(size_t len) {
+        dst_->len = len;
+        kept_ = true;
+    }
+
+private:
+    LZMA lzma_;
+    KIV_BUFFER *dst_;
+    size_t saved_;
+    bool kept_ = false;
+};
+
+} // namespace
+
 extern "C" KIV_EXPORT KIV_RETCODE b_lzmaCompress(LZMA lzma, const KIV_BUFFER *src, KIV_BUFFER *dst) {
     if (lzma == nullptr || src == nullptr || dst == nullptr) return eINVNULLARG;
     // Output positions are 32-bit.
     if (src->len > LZMA_MAX_ITEM_SIZE || dst->len > UINT32_MAX - 2 * size_t{LZMA_MAX_ITEM_SIZE}) return eRANGE;
-    KIV_API_TRY
+    KIV_STD_TRY
     if (lzma->dict == nullptr && lzmaDict_create(lzma) != sOKAY) return eNOMEMORY;
     // The two match lists come off the free list once and stay with the context.
     if (lzma->curr_byte == nullptr) {
@@ -816,12 +848,9 @@ extern "C" KIV_EXPORT KIV_RETCODE b_lzmaCompress(LZMA lzma, const KIV_BUFFER *sr
         lzma->curr_byte->next = nullptr;
     }
     const uint32_t len = static_cast<uint32_t>(src->len);
-    const size_t saved_len = dst->len;
+    CallScope scope(lzma, dst);
     KIV_RETCODE rc = psp_vintEncodeUIntmax(src->len, b_buffEmitByte, dst);
-    if (rc != sOKAY) {
-        dst->len = saved_len;
-        return rc;
-    }
+    if (rc != sOKAY) return rc;
     lzmaDict_begin(lzma->dict, len);
     lzmaReset(lzma);
     lzma->input = src;
@@ -829,27 +858,22 @@ extern "C" KIV_EXPORT KIV_RETCODE b_lzmaCompress(LZMA lzma, const KIV_BUFFER *sr
     lzma->output = dst;
     lzma->output_pos = static_cast<uint32_t>(dst->len);
     rc = lzma_compress(lzma);
-    dst->len = rc == sOKAY ? lzma->output_pos : saved_len;
-    lzma->input = nullptr;
-    lzma->output = nullptr;
+    if (rc == sOKAY) scope.keep(lzma->output_pos);
     return rc;
-    KIV_API_CATCH(eNOMEMORY)
+    KIV_STD_CATCH(eNOMEMORY)
 }
 
 extern "C" KIV_EXPORT KIV_RETCODE b_lzmaDecompress(LZMA lzma, const KIV_BUFFER *src, KIV_BUFFER *dst) {
     if (lzma == nullptr || src == nullptr || dst == nullptr) return eINVNULLARG;
-    KIV_API_TRY
+    KIV_STD_TRY
+    CallScope scope(lzma, dst);
     lzma->input = src;
     lzma->input_pos = static_cast<uint32_t>(src->pos);
     size_t result_size = 0;
     KIV_RETCODE rc = psp_vintDecodeSize_t(lzmaVarintInput, lzma, &result_size);
     if (rc == sEOS || rc == eINVVARINT || rc == eRANGE) rc = eDBCORRUPTED;
     if (rc == sOKAY && result_size > LZMA_MAX_ITEM_SIZE) rc = eDBCORRUPTED;
-    if (rc != sOKAY) {
-        lzma->input = nullptr;
-        return rc;
-    }
-    const size_t saved_len = dst->len;
+    if (rc != sOKAY) return rc;
     lzma->result_size = result_size;
     lzma->output = dst;
     lzma->output_pos = 0;
@@ -859,9 +883,7 @@ extern "C" KIV_EXPORT KIV_RETCODE b_lzmaDecompress(LZMA lzma, const KIV_BUFFER *
         lzmaReset(lzma);
         rc = lzma_decompress(lzma);
     }
-    dst->len = rc == sOKAY ? lzma->output_pos : saved_len;
-    lzma->input = nullptr;
-    lzma->output = nullptr;
+    if (rc == sOKAY) scope.keep(lzma->output_pos);
     return rc;
-    KIV_API_CATCH(eNOMEMORY)
+    KIV_STD_CATCH(eNOMEMORY)
 }

@@ -9,9 +9,14 @@
  * target other than the frame's own passes through it untouched, so nested
  * frames behave exactly as nested jump buffers would.
  *
- * No exception may leave an extern "C" entry point of a public interface:
- * KIV_API_TRY / KIV_API_CATCH bracket such bodies and turn anything that
- * escapes into a result code.
+ * No exception may reach application code: KIV_API_TRY / KIV_API_CATCH
+ * bracket the bodies of entry points that applications call, and callbacks
+ * into application code, and turn anything that escapes into a result code.
+ * Functions that the engine's libraries call among themselves must let an
+ * Unwind pass to the frame it is aimed at (turning it into a code there would
+ * break an outer frame); KIV_STD_TRY / KIV_STD_CATCH bracket those, so that
+ * only a standard exception (std::bad_alloc from a standard container)
+ * becomes a code, in the function that caused it.
  */
 #ifndef KIV_PSP_UNWIND_H
 #define KIV_PSP_UNWIND_H
@@ -19,6 +24,8 @@
 #include "psptypes.h"
 
 #ifdef __cplusplus
+
+#include <exception>
 
 /* An unwind target: only its address matters. */
 struct psp_unwind_target {
@@ -79,6 +86,13 @@ private:
 #define KIV_API_CATCH_VOID \
     }                      \
     catch (...) { return; }
+
+/* Bracket the body of a function that other engine code calls: a standard
+ * exception becomes `code`; kiv::Unwind (not a std::exception) passes. */
+#define KIV_STD_TRY try {
+#define KIV_STD_CATCH(code)              \
+    }                                    \
+    catch (const std::exception &) { return (code); }
 
 #endif /* __cplusplus */
 
