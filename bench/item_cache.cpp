@@ -8,13 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <random>
 #include <vector>
 
-#include "../source/kiv/db_structs.h"
 #include "item_cache.h"
 #include "psp.h"
 
@@ -40,20 +40,33 @@ KIV_RETCODE commit(void *, uint64_t id, void *obj, void *) {
     return sOKAY;
 }
 
+// The core's drawer record: the cache's head first, then the core's fields.
+struct DrawerInfo {
+    KIV_DRAWER_HEAD head;
+    BVSUBCACHE subcache;
+    uint64_t lockmanager_ts;
+    uint64_t subcache_ts;
+    uint64_t subcache_ts_time;
+    void *enc_in;
+    void *enc_out;
+    void *enc_db;
+};
+static_assert(offsetof(DrawerInfo, head) == 0);
+
 // A cache filled to capacity: entry i lives in drawer i % kDrawers with id
 // i / kDrawers; the first pct% of the entries added are modified.
 struct Filled {
     BVCACHE cache = nullptr;
     BVSUBCACHE subs[kDrawers] = {};
-    KIV_DRAWER_INFO drawers[kDrawers] = {};
+    DrawerInfo drawers[kDrawers] = {};
     std::vector<BVCACHE_ITEM_HANDLE> held;
 
     Filled(int pct, uint32_t hold = 0) {
         b_vcacheCreate(kCapacity, kObjSize, cstr, dstr, nullptr, full, commit, nullptr, &cache);
         const uint32_t types[kDrawers] = {4, 4, 0, 3};
         for (uint32_t d = 0; d < kDrawers; ++d) {
-            drawers[d].drawerId = d;
-            drawers[d].drawerType = types[d];
+            drawers[d].head.drawerId = d;
+            drawers[d].head.drawerType = types[d];
             b_vcacheAddSubcache(cache, &drawers[d], &subs[d]);
         }
         const uint32_t modified = kCapacity / 100 * static_cast<uint32_t>(pct);

@@ -18,23 +18,11 @@ constexpr uint32_t kDefaultMaxEntries = 1000;
 constexpr uint32_t kTreeSlots = 32;
 constexpr uint64_t kStampOrigin = uint64_t{1} << 63;
 
-// The leading fields of the core's drawer record, the subcache's user data:
-// the cache reads drawerType and sets add_list.
-struct DrawerHead {
-    uint32_t drawerId;
-    uint32_t drawerType;
-    void *subcache;
-    uint64_t lockmanager_ts;
-    uint64_t subcache_ts;
-    uint64_t subcache_ts_time;
-    void *enc_in;
-    void *enc_out;
-    void *enc_db;
-    KIV_BOOL_T add_list;
-};
+// The subcache's user data starts with the drawer head (item_cache.h).
+inline KIV_DRAWER_HEAD *drawerHead(void *userdata) { return static_cast<KIV_DRAWER_HEAD *>(userdata); }
 
 inline uint32_t drawerTypeOf(const VSUBCACHE *sc) {
-    return sc->userdata != nullptr ? static_cast<const DrawerHead *>(sc->userdata)->drawerType : 0;
+    return sc->userdata != nullptr ? drawerHead(sc->userdata)->drawerType : 0;
 }
 
 // ---- B-tree orders -------------------------------------------------------
@@ -740,7 +728,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheCommit(BVCACHE_DIRECTION dir, BVCACHE cache) {
         if (e == nullptr) break;
         void *userdata = e->subcache->userdata;
         if ((!have_prev || userdata != prev_userdata) && userdata != nullptr)
-            static_cast<DrawerHead *>(userdata)->add_list = KIV_TRUE;
+            drawerHead(userdata)->add_list = KIV_TRUE;
         have_prev = true;
         prev_userdata = userdata;
         const uint32_t changes = c->set_changes;

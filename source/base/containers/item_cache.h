@@ -15,11 +15,10 @@
  * version and object records come from pools on that tag, so the steady state
  * allocates nothing. The cache has no mutex: its owner serialises all calls.
  *
- * The user data of a subcache is the core engine's drawer record: the cache
- * reads its second 32-bit field, the drawer type (first key of the commit
- * order, larger first), and sets its 32-bit add_list flag, which follows the
- * three stamps and three object pointers, to 1 when a commit reaches the
- * drawer's first modified item.
+ * The user data of a subcache is the core engine's drawer record, which
+ * starts with a KIV_DRAWER_HEAD (below): the cache reads the drawer type from
+ * it (first key of the commit order, larger first) and sets its add_list
+ * flag to 1 when a commit reaches the drawer's first modified item.
  *
  * Usable from C.
  */
@@ -45,6 +44,17 @@ typedef VSUBCACHE *BVSUBCACHE;
 typedef const VSUBCACHE *BVSUBCACHE_C;
 /* The handle of one held entry. */
 typedef VCACHE_ENTRY *BVCACHE_ITEM_HANDLE;
+
+/* The head of the core engine's drawer record KIV_DRAWER_INFO: the fields
+ * the cache reads and writes through a subcache's user data. The core
+ * embeds it as the first member of KIV_DRAWER_INFO, with a static_assert
+ * that its offset is 0, so that the user data pointer is also a pointer to
+ * the head. A subcache without user data is committed as drawer type 0. */
+typedef struct KIV_DRAWER_HEAD_S {
+    uint32_t drawerId;   /* the drawer (KIV_DRAWER) */
+    uint32_t drawerType; /* its KIV_DRAWER_TYPE, compared as unsigned */
+    KIV_BOOL_T add_list; /* set by b_vcacheCommit at the drawer's first item */
+} KIV_DRAWER_HEAD;
 
 /* Direction of b_vcacheCommit through the commit order. */
 typedef enum BVCACHE_DIRECTION_E {
@@ -110,7 +120,7 @@ struct _VCACHE_ENTRY {
 struct _VSUBCACHE {
     VSUBCACHE *next;    /* next subcache of the cache */
     VCACHE *cache;
-    void *userdata;     /* the owner's drawer record */
+    void *userdata;     /* the owner's drawer record, KIV_DRAWER_HEAD first */
     VCACHE_ENTRY *last; /* entry most recently found, added or stepped to */
     B_BT btree;         /* entries by id, unsigned ascending */
     /* Where b_vcacheNext steps from: the last entry, or the id the last entry

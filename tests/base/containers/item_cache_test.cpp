@@ -5,11 +5,13 @@
 // destroying, running out of memory, and a randomised comparison of eviction
 // with a plain model that walks the recently-used list from its oldest end.
 //
-// The subcaches' user data are the core engine's drawer records.
+// The subcaches' user data are stand-ins for the core engine's drawer
+// records: the cache's drawer head first, as the core embeds it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <map>
@@ -17,17 +19,25 @@
 #include <tuple>
 #include <vector>
 
-#include "../../../source/kiv/db_structs.h"
 #include "item_cache.h"
 #include "kivtest.h"
 #include "psp.h"
 
 namespace {
 
-// The cache reads the drawer type as the record's second 32-bit field and
-// sets add_list in its ninth 64-bit word.
-static_assert(offsetof(KIV_DRAWER_INFO, drawerType) == 4);
-static_assert(sizeof(void *) != 8 || offsetof(KIV_DRAWER_INFO, add_list) == 64);
+// The core's drawer record: the head the cache reads and writes, then the
+// fields only the core uses.
+struct DrawerInfo {
+    KIV_DRAWER_HEAD head;
+    BVSUBCACHE subcache;
+    uint64_t lockmanager_ts;
+    uint64_t subcache_ts;
+    uint64_t subcache_ts_time;
+    void *enc_in;
+    void *enc_out;
+    void *enc_db;
+};
+static_assert(offsetof(DrawerInfo, head) == 0);
 
 constexpr uint32_t kLive = 0x11CE11CEu;
 constexpr uint32_t kDead = 0xDEADDEADu;
@@ -97,9 +107,9 @@ KIV_RETCODE full(uint32_t num_modified, void *ctx) {
 
 KIV_RETCODE commit(void *userdata, uint64_t id, void *obj, void *ctx) {
     auto *r = static_cast<Recorder *>(ctx);
-    auto *d = static_cast<KIV_DRAWER_INFO *>(userdata);
-    r->commits.push_back({userdata, id, static_cast<Obj *>(obj)->value, d->add_list});
-    if (r->clear_add_list) d->add_list = KIV_FALSE;
+    auto *d = static_cast<DrawerInfo *>(userdata);
+    r->commits.push_back({userdata, id, static_cast<Obj *>(obj)->value, d != nullptr ? d->head.add_list : KIV_FALSE});
+    if (r->clear_add_list && d != nullptr) d->head.add_list = KIV_FALSE;
     if (r->on_commit) r->on_commit(id);
     return id == r->fail_commit_id ? eDBCORRUPTED : sOKAY;
 }
@@ -126,8 +136,8 @@ protected:
     }
 
     BVSUBCACHE sub(int i, uint32_t drawerType = 4) {
-        drawers_[i].drawerId = static_cast<uint32_t>(i);
-        drawers_[i].drawerType = drawerType;
+        drawers_[i].head.drawerId = static_cast<uint32_t>(i);
+        drawers_[i].head.drawerType = drawerType;
         BVSUBCACHE sc = nullptr;
         EXPECT_EQ(sOKAY, b_vcacheAddSubcache(cache_, &drawers_[i], &sc));
         drawers_[i].subcache = sc;
@@ -196,7 +206,7 @@ protected:
 
     Recorder rec_;
     BVCACHE cache_ = nullptr;
-    KIV_DRAWER_INFO drawers_[6]{};
+    DrawerInfo drawers_[6]{};
 };
 
 // ---- creation and arguments ------------------------------------------------
@@ -878,7 +888,7 @@ TEST_F(ItemCache, CommitOrderByDrawerTypeThenDrawerThenId) {
     EXPECT_EQ(18u, b_vcacheGetModifiedCount(cache_)); // two committed, the rest kept
     EXPECT_EQ(&drawers_[1], rec_.commits[0].userdata);
 
-    for (auto &d : drawers_) d.add_list = KIV_FALSE;
+    for (auto &d : drawers_) d.head.add_list = KIV_FALSE;
     rec_.commits.clear();
     rec_.fail_commit_id = UINT64_MAX;
     rec_.clear_add_list = true;
@@ -902,6 +912,42 @@ TEST_F(ItemCache, CommitOrderByDrawerTypeThenDrawerThenId) {
     ASSERT_EQ(1u, rec_.commits.size());
     EXPECT_EQ(77u, rec_.commits[0].id);
     EXPECT_EQ(0u, b_vcacheGetModifiedCount(cache_));
+}
+
+// The cache reaches the drawer record only through its head: commit orders by
+// the head's drawer type, sets the head's add_list and leaves the core's own
+// fields after the head as they were. A subcache without a drawer record
+// commits as drawer type 0.
+TEST_F(ItemCache, CommitReadsAndWritesOnlyTheDrawerHead) {
+    make(100);
+    DrawerInfo guarded;
+    std::memset(&guarded, 0xA5, sizeof guarded);
+    guarded.head.drawerId = 7;
+    guarded.head.drawerType = 2;
+    guarded.head.add_list = KIV_FALSE;
+    DrawerInfo expected;
+    std::memcpy(&expected, &guarded, sizeof expected);
+    expected.head.add_list = KIV_TRUE;
+
+    BVSUBCACHE bare = nullptr;
+    ASSERT_EQ(sOKAY, b_vcacheAddSubcache(cache_, nullptr, &bare));
+    BVSUBCACHE low = sub(0, 1);
+    BVSUBCACHE sc = nullptr;
+    ASSERT_EQ(sOKAY, b_vcacheAddSubcache(cache_, &guarded, &sc));
+    put(bare, 1, 1);
+    put(low, 2, 2);
+    put(sc, 3, 3);
+    put(sc, 4, 4);
+    ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
+
+    // Larger drawer types first; add_list is set before a drawer's first item
+    // reaches the callback (which leaves it set here).
+    const std::vector<Commit> want{{&guarded, 3, 3, KIV_TRUE},
+                                   {&guarded, 4, 4, KIV_TRUE},
+                                   {&drawers_[0], 2, 2, KIV_TRUE},
+                                   {nullptr, 1, 1, KIV_FALSE}};
+    EXPECT_EQ(want, rec_.commits);
+    EXPECT_EQ(0, std::memcmp(&expected, &guarded, sizeof guarded));
 }
 
 TEST_F(ItemCache, CommitKeepsOnlyTheNewestVersionAndFreesTheMarks) {
@@ -1077,7 +1123,7 @@ TEST(ItemCacheMemory, ExhaustedMemoryIsReportedAsENOMEMORY) {
         Recorder rec;
         BVCACHE cache = nullptr;
         ASSERT_EQ(sOKAY, b_vcacheCreate(1u << 30, 200, cstr, dstr, nullptr, full, commit, &rec, &cache));
-        KIV_DRAWER_INFO drawers[2]{};
+        DrawerInfo drawers[2]{};
         BVSUBCACHE first = nullptr;
         ASSERT_EQ(sOKAY, b_vcacheAddSubcache(cache, &drawers[0], &first));
         // Uses up the memory: big blocks first, then the first small block of
