@@ -4,6 +4,7 @@
 // slot: the reader must either return the item or fail with a code, never
 // touching the caller's bytes or memory outside its buffers. An item read
 // successfully is framed again and must read back the same.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,13 @@
 #include "item_frame.h"
 #include "lzma.h"
 #include "psp.h"
+
+// The encryption library's object as framing sees it: its head first.
+struct KIV_ENCRYPT_S {
+    KIV_ENCRYPT_HEAD head;
+    uint32_t magic;
+};
+static_assert(offsetof(KIV_ENCRYPT_S, head) == 0);
 
 namespace {
 
@@ -72,7 +80,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     readFrame(data, size, nullptr);
-    KIV_ENCRYPT_S enc{g_key, xorCipher};
+    KIV_ENCRYPT_S enc{{g_key, xorCipher}, 0};
     readFrame(data, size, &enc);
     return 0;
 }

@@ -9,6 +9,9 @@
 
 namespace {
 
+// An encryption object starts with the head that framing reads (encrypt_head.h).
+const KIV_ENCRYPT_HEAD *encryptHead(KIV_ENCRYPT enc) { return reinterpret_cast<const KIV_ENCRYPT_HEAD *>(enc); }
+
 bool legalHeader(uint32_t header) {
     switch (header) {
     case OBJ_COMPACT_NONE:
@@ -44,9 +47,10 @@ KIV_RETCODE compressFrame(LZMA lzma, uint32_t method, uint32_t minSize, uint32_t
     return b_buffPad(dst, KIV_ITEM_FRAME_ALIGN);
 }
 
-KIV_RETCODE convertFrame(KIV_BUFFER *dst, KIV_BUFFER *buffer, KIV_ENCRYPT enc, uint32_t *header, LZMA lzma) {
+KIV_RETCODE convertFrame(KIV_BUFFER *dst, KIV_BUFFER *buffer, KIV_ENCRYPT enc_in, uint32_t *header, LZMA lzma) {
     buffer->pos = 0;
     b_buffReset(dst);
+    const KIV_ENCRYPT_HEAD *enc = encryptHead(enc_in);
     if (enc != nullptr && enc->decFcn != nullptr) {
         if (buffer->len > UINT32_MAX) return eDBCORRUPTED;
         // A buffer over someone else's bytes gets a copy of its own first, so

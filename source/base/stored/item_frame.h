@@ -13,7 +13,7 @@
 #define KIV_BASE_ITEM_FRAME_H
 
 #include "buffer.h"
-#include "encrypt_slots.h"
+#include "encrypt_head.h"
 #include "kivtypes.h"
 #include "lzma.h"
 #include "schema.h"

@@ -4,6 +4,7 @@
 // answers to unknown headers and damaged frames.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
@@ -15,6 +16,18 @@
 #include "lzma.h"
 #include "psp.h"
 #include "psp_varint.h"
+
+// A stand-in for the encryption library's object: the head that framing reads
+// first, as that library embeds it, then fields of its own, among them the
+// encryption slot, which framing must never call.
+struct KIV_ENCRYPT_S {
+    KIV_ENCRYPT_HEAD head;
+    uint32_t magic;
+    PSP_MEMTAG tag;
+    int32_t type;
+    KIV_ENC_DECRYPT_FCN encFcn;
+};
+static_assert(offsetof(KIV_ENCRYPT_S, head) == 0);
 
 namespace {
 
@@ -32,14 +45,20 @@ void xorCipher(void *data, uint8_t *bytes, uint32_t len) {
     for (uint32_t i = 0; i < len; i++) bytes[i] ^= k->key[(len - i) & 7];
 }
 
+// Stands in the object's encryption slot: any call garbles the frame.
+void scramble(void *, uint8_t *bytes, uint32_t len) {
+    for (uint32_t i = 0; i < len; i++) bytes[i] = static_cast<uint8_t>(bytes[i] * 7 + 1);
+}
+
 class ItemFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
         ASSERT_NE(tag_, nullptr);
         ASSERT_EQ(b_lzmaCreate(&lzma_), sOKAY);
-        enc_.data = &key_;
-        enc_.decFcn = xorCipher;
+        enc_.head.data = &key_;
+        enc_.head.decFcn = xorCipher;
+        enc_.encFcn = scramble;
     }
     void TearDown() override {
         b_lzmaDestroy(lzma_);
@@ -230,6 +249,36 @@ TEST_F(ItemFrameTest, DecryptsThroughTheSlotWithoutTouchingCallerBytes) {
         // Without the slot the enciphered header is not a legal one.
         EXPECT_NE(convert(f, nullptr, &out, &format), sOKAY);
     }
+}
+
+// Framing reaches the object only through its head: the cipher context comes
+// from head.data, and an object whose head has no decryption slot leaves the
+// frame as it is.
+TEST_F(ItemFrameTest, DecryptsThroughTheObjectHead) {
+    const Bytes item = rowLike(300, 5);
+    const Bytes plain = frame(KIV_COMPRESS_LZMA, 0, KIV_ITEM_FORMAT_COMPACT, item);
+    Bytes enciphered = plain;
+    xorCipher(&key_, enciphered.data(), static_cast<uint32_t>(enciphered.size()));
+
+    Bytes out;
+    int format = 0;
+    // Another key in the head gives another result.
+    XorKey otherKey;
+    otherKey.key[0] ^= 0xFF;
+    enc_.head.data = &otherKey;
+    const KIV_RETCODE rc = convert(enciphered, &enc_, &out, &format);
+    EXPECT_TRUE(rc != sOKAY || out != item) << rc;
+
+    enc_.head.data = &key_;
+    ASSERT_EQ(convert(enciphered, &enc_, &out, &format), sOKAY);
+    EXPECT_EQ(out, item);
+    EXPECT_EQ(format, KIV_ITEM_FORMAT_COMPACT);
+
+    KIV_ENCRYPT_S noCipher{};
+    noCipher.head.data = &key_;
+    noCipher.encFcn = scramble;
+    ASSERT_EQ(convert(plain, &noCipher, &out, &format), sOKAY);
+    EXPECT_EQ(out, item);
 }
 
 TEST_F(ItemFrameTest, UncompressedFrameOverCallerBytesIsNotCopied) {

@@ -1,0 +1,37 @@
+/*
+ * encrypt_head.h - the head of an encryption object: the part that item
+ * framing uses, the cipher context and the decryption slot.
+ *
+ * The encryption objects themselves (algorithms, users, keys and their other
+ * operations) are made by the encryption library, which embeds
+ * KIV_ENCRYPT_HEAD as the first member of its KIV_ENCRYPT_S, with a
+ * static_assert that its offset is 0. Base code sees KIV_ENCRYPT only as a
+ * pointer to that incomplete record and reads the two fields through a
+ * pointer to the head: item framing deciphers a frame in place through
+ * decFcn before it reads the header.
+ *
+ * Usable from C.
+ */
+#ifndef KIV_BASE_ENCRYPT_HEAD_H
+#define KIV_BASE_ENCRYPT_HEAD_H
+
+#include "kivtypes.h"
+
+KIV_EXTERN_C_BEGIN
+
+/* Deciphers `len` bytes at `bytes` in place with the cipher context `data`;
+ * the length never changes and the call cannot fail. */
+typedef void (*KIV_ENC_DECRYPT_FCN)(void *data, uint8_t *bytes, uint32_t len);
+
+typedef struct KIV_ENCRYPT_HEAD_S {
+    void *data;                 /* cipher context, NULL for an object without a cipher */
+    KIV_ENC_DECRYPT_FCN decFcn; /* decryption slot */
+} KIV_ENCRYPT_HEAD;
+
+/* An encryption object; its record is the encryption library's. */
+struct KIV_ENCRYPT_S;
+typedef struct KIV_ENCRYPT_S *KIV_ENCRYPT;
+
+KIV_EXTERN_C_END
+
+#endif /* KIV_BASE_ENCRYPT_HEAD_H */
