@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "../source/kiv/db_structs.h"
 #include "buffer.h"
 #include "codec.h"
 #include "psp.h"

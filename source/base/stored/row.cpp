@@ -12,7 +12,6 @@
 
 #include <string.h>
 
-#include "../kiv/db_structs.h"
 #include "psp.h"
 
 namespace {
@@ -45,8 +44,15 @@ int32_t denseRank(T *const *items, uint32_t next, uint32_t ndx, uint32_t areaCou
     return rank < areaCount ? static_cast<int32_t>(rank) : -1;
 }
 
+// The member and its handle start with the heads that row code reads (row.h).
+const KIV_DB_HEAD *dbHead(const DB_INSTANCE_S *dbi) {
+    const KIV_DB_S *db = dbi != nullptr ? reinterpret_cast<const DB_INSTANCE_HEAD *>(dbi)->db : nullptr;
+    return reinterpret_cast<const KIV_DB_HEAD *>(db);
+}
+
 PSP_POOL dbPool(const KIV_ROW *row) {
-    return row->dbi != nullptr && row->dbi->db != nullptr ? row->dbi->db->bufferPool : nullptr;
+    const KIV_DB_HEAD *db = dbHead(row->dbi);
+    return db != nullptr ? db->bufferPool : nullptr;
 }
 
 KIV_BUFFER *takeBuffer(const KIV_ROW *row) {
@@ -71,7 +77,7 @@ void giveBackBuffer(const KIV_ROW *row, KIV_BUFFER *buf) {
 }
 
 void fillHeader(KIV_ROW *row, KIV_ROWID_T rowid, SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,
-                DB_INSTANCE *dbi) {
+                DB_INSTANCE_S *dbi) {
     memset(row, 0, sizeof *row);
     row->format = KIV_ROW_FORMAT_BUFFER;
     row->rowid = rowid;
@@ -328,7 +334,7 @@ KIV_EXPORT KIV_RETCODE row_pack_compact(KIV_ROW *row, B_ENCODER encoder) {
 
 KIV_EXPORT KIV_RETCODE row_unpack_compact_buffer(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid,
                                                  SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,
-                                                 DB_INSTANCE *dbi) {
+                                                 DB_INSTANCE_S *dbi) {
     fillHeader(row, rowid, ti, tag, hErr, dbi);
     KIV_RETCODE rc = allocRowData(row, ti->bufferInfo.row_buffer_size);
     if (rc != sOKAY) return rc;
@@ -339,9 +345,10 @@ KIV_EXPORT KIV_RETCODE row_unpack_compact_buffer(KIV_ROW *row, B_DECODER decoder
 }
 
 KIV_EXPORT KIV_RETCODE row_unpack_compact(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid, SCH_TBL_INFO_C ti,
-                                          PSP_MEMTAG tag, KIV_ERR hErr, DB_INSTANCE *dbi) {
+                                          PSP_MEMTAG tag, KIV_ERR hErr, DB_INSTANCE_S *dbi) {
     if (dbi == nullptr) return row_unpack_compact_buffer(row, decoder, rowid, ti, tag, hErr, dbi);
-    const int32_t fmt = dbi->db != nullptr ? dbi->db->row_format : 0;
+    const KIV_DB_HEAD *db = dbHead(dbi);
+    const int32_t fmt = db != nullptr ? db->row_format : 0;
     if (fmt == KIV_ROW_FORMAT_BUFFER) return row_unpack_compact_buffer(row, decoder, rowid, ti, tag, hErr, dbi);
     fillHeader(row, rowid, ti, tag, hErr, dbi);
     if (fmt == KIV_ROW_FORMAT_COMPACT) return unpackKeepCompact(row, decoder);
@@ -361,7 +368,7 @@ KIV_EXPORT KIV_RETCODE row_pack_expanded(KIV_ROW *row, B_ENCODER encoder) {
 // the areas are found by the current layout, and any other length would put
 // them outside the bytes read.
 KIV_EXPORT KIV_RETCODE row_unpack_expanded(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid, SCH_TBL_INFO_C ti,
-                                           PSP_MEMTAG tag, KIV_ERR hErr, DB_INSTANCE *dbi) {
+                                           PSP_MEMTAG tag, KIV_ERR hErr, DB_INSTANCE_S *dbi) {
     fillHeader(row, rowid, ti, tag, hErr, dbi);
     uint8_t len[8];
     KIV_RETCODE rc = b_decoderSeek(decoder, 0);

@@ -25,14 +25,32 @@
 
 KIV_EXTERN_C_BEGIN
 
-struct DB_INSTANCE_S;
-
 /* The database option row_format: the form rows take when read. */
 typedef enum KIV_ROW_FORMAT_E {
     KIV_ROW_FORMAT_BUFFER = 1,
     KIV_ROW_FORMAT_VALUE = 2,
     KIV_ROW_FORMAT_COMPACT = 3
 } KIV_ROW_FORMAT;
+
+/* The database handle and its union members are the core engine's records
+ * (struct KIV_DB_S, struct DB_INSTANCE_S). Row code reads them only through
+ * these heads, which the core embeds as the first member of each record,
+ * with a static_assert that the offset is 0. */
+
+/* The head of the database handle. */
+typedef struct KIV_DB_HEAD_S {
+    PSP_POOL bufferPool; /* KIV_BUFFER records lent to compact rows */
+    int32_t row_format;  /* the option row_format, a KIV_ROW_FORMAT */
+} KIV_DB_HEAD;
+
+struct KIV_DB_S;
+
+/* The head of a union member. */
+typedef struct DB_INSTANCE_HEAD_S {
+    struct KIV_DB_S *db; /* the owning handle, which starts with a KIV_DB_HEAD */
+} DB_INSTANCE_HEAD;
+
+struct DB_INSTANCE_S;
 
 /* An AVL tree link kept inside a row. */
 typedef struct KIV_AVL {

@@ -3,14 +3,31 @@
 // encoding, conversions between forms and hostile input to the decoders.
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <string.h>
 
 #include <vector>
 
-#include "../../../source/kiv/db_structs.h"
 #include "kivtest.h"
 #include "psp.h"
 #include "row.h"
+
+// Stand-ins for the core engine's database handle and union member: the heads
+// that row code reads come first, as the core embeds them, then fields of the
+// core's own that row code must leave alone.
+struct KIV_DB_S {
+    KIV_DB_HEAD head;
+    uint32_t magic;
+    PSP_MEMTAG tag;
+};
+static_assert(offsetof(KIV_DB_S, head) == 0);
+
+struct DB_INSTANCE_S {
+    DB_INSTANCE_HEAD head;
+    uint8_t uno;
+    uint64_t schemaVersion;
+};
+static_assert(offsetof(DB_INSTANCE_S, head) == 0);
 
 namespace {
 
@@ -91,7 +108,7 @@ class Row : public testing::Test {
     }
 
     KIV_RETCODE unpack(KIV_ROW *r, SCH_TBL_INFO_C t, const std::vector<uint8_t> &bytes, bool expanded = false,
-                       DB_INSTANCE *dbi = nullptr) {
+                       DB_INSTANCE_S *dbi = nullptr) {
         KIV_BUFFER in;
         b_buffInit(&in, tag);
         b_buffSetStatic(&in, bytes.data(), bytes.size());
@@ -233,9 +250,11 @@ TEST_F(Row, ConvertBetweenBufferAndCompactThroughThePool) {
     SCH_TBL_INFO t = table(kFive);
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     KIV_DB_S db{};
-    ASSERT_EQ(sOKAY, psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &db.bufferPool));
-    db.row_format = KIV_ROW_FORMAT_COMPACT;
-    DB_INSTANCE dbi{&db};
+    ASSERT_EQ(sOKAY,
+              psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &db.head.bufferPool));
+    db.head.row_format = KIV_ROW_FORMAT_COMPACT;
+    DB_INSTANCE_S dbi{};
+    dbi.head.db = &db;
 
     KIV_ROW r = newRow(t);
     setInt32(r, 0, 123);
@@ -263,14 +282,84 @@ TEST_F(Row, ConvertBetweenBufferAndCompactThroughThePool) {
     EXPECT_NE(nullptr, c.data.compact.buffer);
     row_free(&c);
 
-    db.row_format = KIV_ROW_FORMAT_VALUE;
+    db.head.row_format = KIV_ROW_FORMAT_VALUE;
     EXPECT_EQ(eNOTIMPLEMENTED, unpack(&c, t, bytes, false, &dbi));
     KIV_ROW v{};
     v.format = KIV_ROW_FORMAT_VALUE;
     v.ti = t;
     EXPECT_EQ(eSYS_ERROR, row_convert(&v, KIV_ROW_FORMAT_BUFFER));
     EXPECT_EQ(eNOTIMPLEMENTED, row_pack_compact(&v, enc));
-    psp_poolDestroy(db.bufferPool);
+    psp_poolDestroy(db.head.bufferPool);
+}
+
+void countConstruction(void *made, void *) { ++*static_cast<int *>(made); }
+
+// A read with a union member reaches the handle through the member's head and
+// the handle's head: the handle's row_format picks the form, and a COMPACT row
+// takes its buffer from the handle's bufferPool (and gives it back there).
+TEST_F(Row, ReadThroughTheMemberAndHandleHeads) {
+    SCH_TBL_INFO t = table(kFive);
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    KIV_ROW r = newRow(t);
+    setInt32(r, 0, 7);
+    const std::vector<uint8_t> bytes = pack(r);
+    row_free(&r);
+
+    int made = 0;
+    KIV_DB_S db{};
+    db.magic = 0xA4F73BC9u;
+    db.tag = tag;
+    ASSERT_EQ(sOKAY, psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, countConstruction, nullptr, &made,
+                                      &db.head.bufferPool));
+    DB_INSTANCE_S dbi{};
+    dbi.uno = 3;
+    dbi.head.db = &db;
+
+    struct Case {
+        int32_t row_format;
+        KIV_RETCODE rc;
+        KIV_ROW_FORMAT form; // of the row read, when rc is sOKAY
+        int made;            // buffers the pool made for the read
+    };
+    const Case cases[] = {
+        {KIV_ROW_FORMAT_BUFFER, sOKAY, KIV_ROW_FORMAT_BUFFER, 0},
+        {KIV_ROW_FORMAT_COMPACT, sOKAY, KIV_ROW_FORMAT_COMPACT, 1},
+        {KIV_ROW_FORMAT_VALUE, eNOTIMPLEMENTED, KIV_ROW_FORMAT_BUFFER, 0},
+        {0, eNOTIMPLEMENTED, KIV_ROW_FORMAT_BUFFER, 0},
+        {99, eNOTIMPLEMENTED, KIV_ROW_FORMAT_BUFFER, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.row_format);
+        made = 0;
+        db.head.row_format = c.row_format;
+        KIV_ROW got;
+        ASSERT_EQ(c.rc, unpack(&got, t, bytes, false, &dbi));
+        EXPECT_EQ(c.made, made);
+        if (c.rc != sOKAY) continue;
+        EXPECT_EQ(c.form, got.format);
+        EXPECT_EQ(&dbi, got.dbi);
+        EXPECT_EQ(bytes, pack(got));
+        if (got.format == KIV_ROW_FORMAT_BUFFER) {
+            EXPECT_EQ(7, getInt32(got, 0));
+        }
+        row_free(&got);
+    }
+
+    // The buffer given back is lent again without making a new one.
+    made = 0;
+    db.head.row_format = KIV_ROW_FORMAT_COMPACT;
+    KIV_ROW again;
+    ASSERT_EQ(sOKAY, unpack(&again, t, bytes, false, &dbi));
+    EXPECT_EQ(0, made);
+    row_free(&again);
+
+    // A handle without a pool cannot lend a buffer.
+    PSP_POOL pool = db.head.bufferPool;
+    db.head.bufferPool = nullptr;
+    KIV_ROW none;
+    EXPECT_EQ(eNOMEMORY, unpack(&none, t, bytes, false, &dbi));
+    db.head.bufferPool = pool;
+    psp_poolDestroy(pool);
 }
 
 TEST_F(Row, AvlAndJoinEntriesByIndexAfterDrop) {
