@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""check_layering.py [ROOT] - fails when a library's file includes a header of
+a library that it does not link.
+
+Library links go one way (psp at the bottom, base on it, the rest above); a
+library may include headers of its own and of the libraries it links, never
+of one above it or beside it. When a lower library has to read a record that
+a higher one owns, it defines the record's head in its own header instead.
+
+This scans source/<folder>/ and tests/<folder>/ of every library, plus bench/
+and fuzz/ (which link the base library only), and resolves each
+#include "..." the way the compiler does: against the including file's
+folder, then against the project's include folders; a name that is not found
+there (a header of a library not yet built, a path into another library) is
+matched by its trailing path or bare name against the headers found under
+every library's folders. The public headers in include/ are usable by every
+library, the shared test fixtures in tests/support/ by every test.
+
+Each offending include is printed as file:line with the header and its
+library. Exit status: 1 when there is one, 2 when a folder under source/ or
+tests/ belongs to no library below (the table must learn it), 0 otherwise.
+"""
+import os
+import re
+import sys
+
+# Library -> (its folders under source/ and tests/, the libraries it links).
+LIBRARIES = {
+    "psp": (["psp"], []),
+    "base": (["base"], ["psp"]),
+    "tx": (["tx"], ["base", "psp"]),
+    "transport": (["transport"], ["base", "psp"]),
+    "http": (["http"], ["transport", "base", "psp"]),
+    "ddl": (["ddl"], ["base", "psp"]),
+    "core": (["kiv"], ["tx", "ddl", "transport", "base", "psp"]),
+    "sql": (["zsql"], ["core", "ddl", "transport", "base", "psp"]),
+    "tfs": (["tfs_embed", "tfs", "tfs_remote", "tfs_sql"], ["core", "sql", "http", "transport", "base", "psp"]),
+    "enc": (["enc", "enc_simple"], ["tx", "base", "psp"]),
+    "jdbc": (["jdbc"], ["sql", "tfs", "base", "psp"]),
+}
+# Top-level folders that build against one library.
+PROGRAMS = {"bench": "base", "fuzz": "base"}
+# Folders under tests/ that are no library's own.
+TEST_SHARED = {"support", "c_headers"}
+
+PUBLIC = "public headers"
+SUPPORT = "test fixtures"
+SOURCES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc")
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
+COMMENT = re.compile(r'/\*.*?\*/|//[^\n]*|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+
+
+def files_under(folder):
+    for dirpath, dirnames, filenames in os.walk(folder):
+        dirnames.sort()
+        for name in sorted(filenames):
+            if name.endswith(SOURCES):
+                yield os.path.join(dirpath, name)
+
+
+def strip_comments(text):
+    # Blanks out comments (keeping line breaks); literals, among them the
+    # names of includes, stay.
+    def blank(m):
+        s = m.group(0)
+        return s if s[0] in "\"'" else re.sub(r"[^\n]", " ", s)
+    return COMMENT.sub(blank, text)
+
+
+class Tree:
+    def __init__(self, root):
+        self.root = os.path.realpath(root)
+        self.folder_lib = {}
+        for lib, (folders, _) in LIBRARIES.items():
+            for f in folders:
+                self.folder_lib[f] = lib
+        # Include folders: each library's folders and their sub-folders (as
+        # the build puts them on the include path), the public headers and
+        # the shared fixtures.
+        self.lib_dirs = {lib: [] for lib in LIBRARIES}
+        self.public_dir = os.path.join(self.root, "include")
+        self.support_dir = os.path.join(self.root, "tests", "support")
+        self.headers = []
+        for f, lib in self.folder_lib.items():
+            top = os.path.join(self.root, "source", f)
+            if not os.path.isdir(top):
+                continue
+            self.lib_dirs[lib].append(top)
+            for entry in sorted(os.listdir(top)):
+                if os.path.isdir(os.path.join(top, entry)):
+                    self.lib_dirs[lib].append(os.path.join(top, entry))
+            self.headers += [p for p in files_under(top) if not p.endswith((".c", ".cc", ".cpp"))]
+        for extra in (os.path.join(self.root, "include"), os.path.join(self.root, "tests", "support")):
+            self.headers += [p for p in files_under(extra) if not p.endswith((".c", ".cc", ".cpp"))]
+
+    def rel(self, path):
+        return os.path.relpath(path, self.root)
+
+    def owner(self, path):
+        """The library a file belongs to, PUBLIC, SUPPORT, or None for files
+        outside every library (system headers, build output)."""
+        parts = self.rel(path).split(os.sep)
+        if parts[0] == "include":
+            return PUBLIC
+        if len(parts) > 2 and parts[0] in ("source", "tests"):
+            if parts[0] == "tests" and parts[1] in TEST_SHARED:
+                return SUPPORT
+            return self.folder_lib.get(parts[1])
+        if len(parts) > 1 and parts[0] in PROGRAMS:
+            return parts[0]
+        return None
+
+    def unknown_folders(self):
+        found = []
+        for top in ("source", "tests"):
+            base = os.path.join(self.root, top)
+            if not os.path.isdir(base):
+                continue
+            for entry in sorted(os.listdir(base)):
+                if os.path.isdir(os.path.join(base, entry)) and entry not in self.folder_lib \
+                        and not (top == "tests" and entry in TEST_SHARED):
+                    found.append(os.path.join(top, entry))
+        return found
+
+    def resolve(self, name, including, lib):
+        """Every file the include may name: the one the compiler finds on
+        lib's include path, else one of another library's folders, else the
+        project headers that end with that path."""
+        own = [lib] + LIBRARIES[lib][1]
+        first = [os.path.dirname(including), self.public_dir]
+        if self.rel(including).split(os.sep)[0] == "tests":
+            first.append(self.support_dir)
+        dirs = first + [d for l in own for d in self.lib_dirs[l]]
+        dirs += [d for l in LIBRARIES if l not in own for d in self.lib_dirs[l]] + [self.support_dir]
+        for d in dirs:
+            p = os.path.normpath(os.path.join(d, name))
+            if os.path.isfile(p):
+                return [os.path.realpath(p)]
+        parts = [s for s in name.replace("\\", "/").split("/") if s not in ("", ".", "..")]
+        if not parts:
+            return []
+        tail = os.sep + os.path.join(*parts)
+        found = [h for h in self.headers if h.endswith(tail)]
+        if found or len(parts) == 1:
+            return found
+        # A path into a library folder that holds no such file (yet) still
+        # names that library's header.
+        for i, part in enumerate(parts[:-1]):
+            if part in self.folder_lib:
+                return [os.path.join(self.root, "source", *parts[i:])]
+        return []
+
+
+def allowed(tree, lib, owner, including):
+    if owner is None or owner == PUBLIC or owner == lib:
+        return True
+    if owner == SUPPORT:
+        return tree.rel(including).split(os.sep)[0] == "tests"
+    return owner in LIBRARIES[lib][1]
+
+
+def scanned(tree):
+    """(file, library it is built against, what to call the file's side)
+    for every file the rule covers."""
+    for lib, (folders, _) in LIBRARIES.items():
+        for f in folders:
+            for top in ("source", "tests"):
+                for p in files_under(os.path.join(tree.root, top, f)):
+                    yield p, lib, lib
+    for folder, lib in PROGRAMS.items():
+        for p in files_under(os.path.join(tree.root, folder)):
+            yield p, lib, f"{folder} (built on {lib} only)"
+
+
+def main(argv):
+    root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    if not os.path.isdir(os.path.join(root, "source")):
+        print(f"check_layering: no source folder under {root}", file=sys.stderr)
+        return 2
+    tree = Tree(root)
+    unknown = tree.unknown_folders()
+    if unknown:
+        for u in unknown:
+            print(f"check_layering: {u} belongs to no library; add it to LIBRARIES in {__file__}", file=sys.stderr)
+        return 2
+    bad = 0
+    for path, lib, who in scanned(tree):
+        path = os.path.realpath(path)
+        with open(path, encoding="utf-8", errors="replace") as fh:
+            text = strip_comments(fh.read())
+        for m in INCLUDE.finditer(text):
+            name = m.group(1)
+            targets = tree.resolve(name, path, lib)
+            if not targets:
+                continue
+            owners = {tree.owner(t) for t in targets}
+            if any(allowed(tree, lib, o, path) for o in owners):
+                continue
+            line = text.count("\n", 0, m.start()) + 1
+            what = ", ".join(sorted(f"{tree.rel(t)} ({tree.owner(t) or 'outside'})" for t in targets))
+            print(f"{tree.rel(path)}:{line}: includes \"{name}\": {what}, which {who} does not link")
+            bad += 1
+    if bad:
+        print(f"check_layering: {bad} include(s) of a library not linked; a lower library defines the head "
+              "of a record it reads in its own header instead", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
