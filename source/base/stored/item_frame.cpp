@@ -2,6 +2,10 @@
  * item_frame.cpp - framing of stored items: header byte, optional LZMA
  * compression above the database's threshold, padding to 16 bytes, and the
  * reverse with in-place decryption.
+ *
+ * An allocation failure on a buffer whose tag has an unwind target passes to
+ * that frame; the destination is put back on the way, exactly as a failure
+ * that returns a code would leave it.
  */
 #include "item_frame.h"
 
@@ -75,6 +79,29 @@ KIV_RETCODE convertFrame(KIV_BUFFER *dst, KIV_BUFFER *buffer, KIV_ENCRYPT enc_in
     return rc == sNOTFOUND ? eDBCORRUPTED : rc;
 }
 
+// Puts the destination back on every way out of a call (a returned failure
+// or an unwind passing through) unless the call succeeded.
+class UndoUnlessKept {
+public:
+    UndoUnlessKept(KIV_BUFFER *dst, bool reset) : dst_(dst), saved_(dst->len), reset_(reset) {}
+    UndoUnlessKept(const UndoUnlessKept &) = delete;
+    UndoUnlessKept &operator=(const UndoUnlessKept &) = delete;
+    ~UndoUnlessKept() {
+        if (kept_) return;
+        if (reset_)
+            b_buffReset(dst_);
+        else
+            dst_->len = saved_;
+    }
+    void keep() { kept_ = true; }
+
+private:
+    KIV_BUFFER *dst_;
+    size_t saved_;
+    bool reset_;
+    bool kept_ = false;
+};
+
 } // namespace
 
 extern "C" {
@@ -82,34 +109,33 @@ extern "C" {
 KIV_EXPORT KIV_RETCODE obj_compress(LZMA compressInfo, KIV_COMPRESS_METHOD method, uint32_t rowCompressMinSize,
                                     KIV_ITEM_FORMAT itemFormat, const KIV_BUFFER *src, KIV_BUFFER *dst) {
     if (src == nullptr || dst == nullptr) return eINVNULLARG;
-    KIV_API_TRY
-    const size_t saved = dst->len;
+    KIV_STD_TRY
+    // No partial frame is left behind, not even the header.
+    UndoUnlessKept undo(dst, false);
     const KIV_RETCODE rc = compressFrame(compressInfo, static_cast<uint32_t>(method), rowCompressMinSize,
                                          static_cast<uint32_t>(itemFormat), src, dst);
-    // No partial frame is left behind, not even the header.
-    if (rc != sOKAY) dst->len = saved;
+    if (rc == sOKAY) undo.keep();
     return rc;
-    KIV_API_CATCH(eNOMEMORY)
+    KIV_STD_CATCH(eNOMEMORY)
 }
 
 KIV_EXPORT KIV_RETCODE obj_convert_in(KIV_BUFFER *dst, KIV_BUFFER *buffer, KIV_ENCRYPT enc_in,
                                       KIV_ITEM_FORMAT *item_format, LZMA compress_info) {
     if (dst == nullptr || buffer == nullptr) return eINVNULLARG;
-    KIV_API_TRY
+    KIV_STD_TRY
     if (buffer->len == 0) {
         b_buffReset(dst);
         return sOKAY;
     }
+    UndoUnlessKept undo(dst, true);
     uint32_t header = 0;
     const KIV_RETCODE rc = convertFrame(dst, buffer, enc_in, &header, compress_info);
-    if (rc != sOKAY) {
-        b_buffReset(dst);
-        return rc;
-    }
+    if (rc != sOKAY) return rc;
+    undo.keep();
     dst->pos = 0;
     if (item_format != nullptr) *item_format = static_cast<KIV_ITEM_FORMAT>(header & 0xF0);
     return sOKAY;
-    KIV_API_CATCH(eNOMEMORY)
+    KIV_STD_CATCH(eNOMEMORY)
 }
 
 } // extern "C"
