@@ -4,6 +4,10 @@
 // Reads are single calls (a short count is success); writes loop until every
 // byte is out. Both retry on EINTR. The handle level (file.cpp) decides which
 // table a name gets and applies the read-only and diskless modes.
+//
+// Every slot that can fail asks fault injection first (fault_inject.h); an
+// injected failure returns the slot's own failure code without touching the
+// file.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,11 +16,20 @@
 
 #include <cerrno>
 
+#include "fault_inject.h"
 #include "file_internal.h"
 
 namespace {
 
 int fdOf(PSP_HANDLE h) { return static_cast<int>(h); }
+
+// An injected failure looks like an I/O error of the system.
+bool injected() {
+    if (!kiv::fault::fileOpFails()) [[likely]]
+        return false;
+    errno = EIO;
+    return true;
+}
 
 } // namespace
 
@@ -33,6 +46,7 @@ extern "C" {
 KIV_EXPORT KIV_RETCODE psp_flOpen(void * /*ctx*/, const char *name, int32_t flags, uint16_t /*xflags*/,
                                   PSP_HANDLE *handle, KIV_BOOL_T *is_console) {
     if (name == nullptr || handle == nullptr) return eINVNULLARG;
+    if (injected()) return ePSP_FAILURE;
     int fd;
     do {
         fd = ::open(name, flags, 0666);
@@ -53,9 +67,16 @@ KIV_EXPORT KIV_RETCODE psp_flOpenStd(void * /*ctx*/, const char *name, int32_t /
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flClose(PSP_HANDLE h) { return ::close(fdOf(h)) == 0 ? sOKAY : ePSP_FAILURE; }
+// The descriptor is released even when close reports an error, so an
+// injected failure releases it too.
+KIV_EXPORT KIV_RETCODE psp_flClose(PSP_HANDLE h) {
+    const bool fail = injected();
+    if (::close(fdOf(h)) != 0 || fail) return ePSP_FAILURE;
+    return sOKAY;
+}
 
 KIV_EXPORT KIV_RETCODE psp_flSeek(PSP_HANDLE h, PSP_FILE_OFFSET offset, int32_t origin, PSP_FILE_OFFSET *newoffset) {
+    if (injected()) return ePSP_FAILURE;
     const off_t at = ::lseek(fdOf(h), static_cast<off_t>(offset), origin);
     if (at < 0) return ePSP_FAILURE;
     if (newoffset) *newoffset = static_cast<PSP_FILE_OFFSET>(at);
@@ -64,6 +85,7 @@ KIV_EXPORT KIV_RETCODE psp_flSeek(PSP_HANDLE h, PSP_FILE_OFFSET offset, int32_t 
 
 KIV_EXPORT KIV_RETCODE psp_flRead(PSP_HANDLE h, void *buf, size_t size, size_t *nread) {
     if (nread == nullptr) return eINVNULLARG;
+    if (injected()) return eBADREAD;
     ssize_t n;
     do {
         n = ::read(fdOf(h), buf, size);
@@ -74,6 +96,7 @@ KIV_EXPORT KIV_RETCODE psp_flRead(PSP_HANDLE h, void *buf, size_t size, size_t *
 }
 
 KIV_EXPORT KIV_RETCODE psp_flWrite(PSP_HANDLE h, const void *buf, size_t size) {
+    if (injected()) return eBADWRITE;
     const char *p = static_cast<const char *>(buf);
     while (size > 0) {
         const ssize_t n = ::write(fdOf(h), p, size);
@@ -92,6 +115,7 @@ KIV_EXPORT KIV_RETCODE psp_flConsoleWrite(PSP_HANDLE, const void *, size_t) { re
 
 KIV_EXPORT KIV_RETCODE psp_flSeekRead(PSP_HANDLE h, PSP_FILE_OFFSET offset, void *buf, size_t size, size_t *nread) {
     if (nread == nullptr) return eINVNULLARG;
+    if (injected()) return eBADREAD;
     ssize_t n;
     do {
         n = ::pread(fdOf(h), buf, size, static_cast<off_t>(offset));
@@ -102,6 +126,7 @@ KIV_EXPORT KIV_RETCODE psp_flSeekRead(PSP_HANDLE h, PSP_FILE_OFFSET offset, void
 }
 
 KIV_EXPORT KIV_RETCODE psp_flSeekWrite(PSP_HANDLE h, PSP_FILE_OFFSET offset, const void *buf, size_t size) {
+    if (injected()) return eBADWRITE;
     const char *p = static_cast<const char *>(buf);
     while (size > 0) {
         const ssize_t n = ::pwrite(fdOf(h), p, size, static_cast<off_t>(offset));
@@ -128,6 +153,7 @@ KIV_EXPORT KIV_RETCODE psp_flPunchHole(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP
 
 KIV_EXPORT KIV_RETCODE psp_flLength(PSP_HANDLE h, PSP_FILE_OFFSET *length) {
     if (length == nullptr) return eINVNULLARG;
+    if (injected()) return ePSP_FAILURE;
     struct stat st {};
     if (::fstat(fdOf(h), &st) != 0) return ePSP_FAILURE;
     *length = static_cast<PSP_FILE_OFFSET>(st.st_size);
@@ -135,6 +161,7 @@ KIV_EXPORT KIV_RETCODE psp_flLength(PSP_HANDLE h, PSP_FILE_OFFSET *length) {
 }
 
 KIV_EXPORT KIV_RETCODE psp_flSetSize(PSP_HANDLE h, PSP_FILE_OFFSET size) {
+    if (injected()) return ePSP_FAILURE;
     int rc;
     do {
         rc = ::ftruncate(fdOf(h), static_cast<off_t>(size));
@@ -142,7 +169,10 @@ KIV_EXPORT KIV_RETCODE psp_flSetSize(PSP_HANDLE h, PSP_FILE_OFFSET size) {
     return rc == 0 ? sOKAY : ePSP_FAILURE;
 }
 
-KIV_EXPORT KIV_RETCODE psp_flSync(PSP_HANDLE h) { return ::fsync(fdOf(h)) == 0 ? sOKAY : ePSP_FAILURE; }
+KIV_EXPORT KIV_RETCODE psp_flSync(PSP_HANDLE h) {
+    if (injected()) return ePSP_FAILURE;
+    return ::fsync(fdOf(h)) == 0 ? sOKAY : ePSP_FAILURE;
+}
 
 // Files are never mapped here: callers fall back to reads and writes.
 KIV_EXPORT KIV_RETCODE psp_flMap(PSP_HANDLE, size_t, void **) { return eNOTIMPLEMENTED; }
@@ -170,6 +200,7 @@ KIV_EXPORT KIV_RETCODE psp_flSetEcho(PSP_HANDLE h, KIV_BOOL_T echo) {
 }
 
 KIV_EXPORT KIV_RETCODE psp_flLock(PSP_HANDLE h) {
+    if (injected()) return ePSP_FAILURE;
     int rc;
     do {
         rc = ::flock(fdOf(h), LOCK_EX | LOCK_NB);

@@ -317,6 +317,10 @@ private:
 extern TAG_ENTRY static_list_tag;
 extern LIST_ALLOCATOR_ENTRY static_list_allocator;
 
+/* Number of tags in the tag list (every tag but static_list_tag); tests use
+ * it to see that a failed operation left no tag behind. */
+uint32_t psp_liveTagCount();
+
 /* Allocate and free records in static_list_tag (zero-filled). */
 void *psp_staticAlloc(uint32_t size);
 void psp_staticFree(void *ptr);

@@ -8,11 +8,16 @@
 // large blocks; a memory limit refuses requests that would take it past the
 // limit and chunk requests that would take chunk plus usage past it.
 //
+// A direct request for a large block or a chunk is an allocation that fault
+// injection can fail; one made by a tag's allocator belongs to the tag
+// request that needed it (fault_inject.h).
+//
 // Lock order: a tag's mutex, then largeBlockSem. Nothing here takes a tag
 // mutex.
 #include <cstdlib>
 
 #include "allocator.h"
+#include "fault_inject.h"
 #include "psp_internal.h"
 
 namespace {
@@ -98,6 +103,8 @@ KIV_EXPORT void *psp_allocLargeBlock(uint32_t *size, PSP_MEM_INFO *mem_info) {
     if (size == nullptr) return nullptr;
     const uint64_t total = uint64_t{*size} + kLargeHdr;
     if (total > UINT32_MAX) return nullptr;
+    kiv::fault::AllocRequest request;
+    if (request.fails()) return nullptr;
     PspSemLock lock(largeBlockSem.load(std::memory_order_acquire));
     // Checked before the block is taken (so a chunk request sees the usage
     // without it) and charged after.
@@ -125,6 +132,8 @@ KIV_EXPORT void psp_freeLargeBlock(void *ptr, PSP_MEM_INFO *mem_info) {
 
 KIV_EXPORT void *psp_malloc(uint32_t *size, PSP_MEM_INFO *mem_info) {
     if (size == nullptr) return nullptr;
+    kiv::fault::AllocRequest request;
+    if (request.fails()) return nullptr;
     if (wouldPassLimit(*size)) return nullptr;
     MALLOC_HDR *h;
     char *area = psp_membuffer.load(std::memory_order_acquire);

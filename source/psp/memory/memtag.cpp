@@ -10,7 +10,9 @@
 //
 // An allocation that fails on a tag with an unwind target throws to it
 // (kiv::unwindTo with the value 1) after the tag's mutex is released; a
-// request that fails validation only returns NULL.
+// request that fails validation only returns NULL. Fault injection
+// (fault_inject.h) fails chosen requests here, before they reach the
+// allocator, on exactly that path.
 //
 // Lock order: a tag's mutex, then tagTabSem, then static_list_tag's mutex,
 // then largeBlockSem. The semaphore table takes the global tag's mutex inside
@@ -21,6 +23,7 @@
 #include <cstring>
 
 #include "allocator.h"
+#include "fault_inject.h"
 #include "psp_internal.h"
 
 TAG_ENTRY static_list_tag;
@@ -94,6 +97,9 @@ inline bool isPseudo(PSP_MEMTAG tag) { return tag == PSP_TAG_THREAD || tag == PS
 // the allocators' 32-bit sizes and fail like an exhausted allocator.
 inline void *tagAlloc(TAG_ENTRY *t, size_t size) {
     if (size > UINT32_MAX) [[unlikely]]
+        return nullptr;
+    kiv::fault::AllocRequest request;
+    if (request.fails()) [[unlikely]]
         return nullptr;
     TagLock lock(t);
     return t->t_fcns.alloc_fcn(static_cast<uint32_t>(size), t->t_allocator);
@@ -195,6 +201,13 @@ void deleteSem(PSP_SEM sem) {
 
 } // namespace
 
+uint32_t psp_liveTagCount() {
+    PspSemLock lock(tagTabSem.load(std::memory_order_acquire));
+    uint32_t n = 0;
+    for (const TAG_ENTRY *t = taglisthead; t != nullptr; t = t->t_next) ++n;
+    return n;
+}
+
 void *psp_staticAlloc(uint32_t size) {
     void *p;
     {
@@ -283,6 +296,8 @@ KIV_EXPORT KIV_RETCODE psp_createTagEx_rc(PSP_UNWIND_TARGET *jb, int32_t flags, 
     if (ptag == nullptr) return eINVNULLARG;
     *ptag = nullptr;
     if (!psp_isInited()) return ePSP_FAILURE;
+    kiv::fault::AllocRequest request;
+    if (request.fails()) return eNOMEMORY;
     auto *t = static_cast<TAG_ENTRY *>(psp_staticAlloc(sizeof(TAG_ENTRY)));
     if (t == nullptr) return eNOMEMORY;
     if (!makeAllocator(t, type)) {
@@ -368,7 +383,8 @@ KIV_EXPORT void *psp_extendMem(void *ptr, size_t newsize, PSP_MEMTAG tag, int32_
     // appended data keeps them.
     const KIV_BOOL_T preserve = (mode & kModeCopy) == 0 || incsize != 0;
     void *p = nullptr;
-    if (newsize <= UINT32_MAX) {
+    kiv::fault::AllocRequest request;
+    if (newsize <= UINT32_MAX && !request.fails()) {
         TagLock lock(t);
         p = t->t_fcns.realloc_fcn(ptr, static_cast<uint32_t>(newsize), t->t_allocator, preserve);
     }
