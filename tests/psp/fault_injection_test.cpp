@@ -4,8 +4,8 @@
 //
 // Files: the typed output stream keeps its bytes when the flush fails, the
 // typed input stream keeps its place when a refill fails before any byte was
-// taken, and a text stream keeps a full window that it could not write out.
-// For files
+// taken, a text stream keeps a full window that it could not write out, and a
+// file stack keeps its levels when a new level cannot be opened. For files
 // the dump reads the file back from disk, so "as before" means that reopening
 // recovers the previous content.
 #include <fcntl.h>
@@ -277,6 +277,51 @@ FaultCase textRefill() {
     return c;
 }
 
+// ---- file stacks -----------------------------------------------------------
+
+struct StackFixture {
+    kivtest::TempDir dir;
+    PSP_FILE_STACK stack{};
+    StackFixture() {
+        EXPECT_EQ(sOKAY, psp_fileStackInit(&stack, dir.file("first.log").c_str()));
+        EXPECT_EQ(sOKAY, psp_fileStackOpen(&stack, nullptr));
+    }
+    ~StackFixture() { psp_fileStackTerm(&stack); }
+    // Every level from the top: its name, how many levels share it, and
+    // whether its file is open; then the files in the directory.
+    std::string dump() const {
+        std::string s;
+        for (const PSP_FILE_ENTRY *e = stack.root; e != nullptr; e = e->next) {
+            const char *name = e->info->name;
+            s += (name != nullptr ? std::string(name).substr(dir.path().size()) : std::string("(none)")) + "x" +
+                 std::to_string(e->info->count) + (e->info->file != nullptr ? "+file " : " ");
+        }
+        return s + "| second.log " + (filetest::exists(dir.file("second.log")) ? "exists" : "absent");
+    }
+};
+
+// Opening a level that needs a new file: a failure leaves the stack as it
+// was. The file may already have been made when a later step fails.
+FaultCase stackOpen(FaultKind kind) {
+    FaultCase c;
+    c.name = kind == FaultKind::Alloc ? "FileStackOpenAllocations" : "FileStackOpenFileOperations";
+    c.kind = kind;
+    c.codes = {eFILEOPEN, eNOMEMORY};
+    c.make = [](PSP_UNWIND_TARGET *) {
+        auto f = std::make_shared<StackFixture>();
+        return FaultSubject{[f] { return psp_fileStackOpen(&f->stack, f->dir.file("second.log").c_str()); },
+                            [f] {
+                                // Whether the file exists once the open failed is not
+                                // part of the promise; the levels are.
+                                const std::string d = f->dump();
+                                return d.substr(0, d.find('|'));
+                            },
+                            {f->stack.tag},
+                            f};
+    };
+    return c;
+}
+
 std::vector<FaultCase> allCases() {
     return {outputFlush(),
             outputGrowth(),
@@ -285,7 +330,9 @@ std::vector<FaultCase> allCases() {
             inputCreate(),
             textWindowFull(),
             textPrintf(),
-            textRefill()};
+            textRefill(),
+            stackOpen(FaultKind::Alloc),
+            stackOpen(FaultKind::FileOp)};
 }
 
 class PspFaultInjection : public ::testing::TestWithParam<FaultCase> {};

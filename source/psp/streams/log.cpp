@@ -204,6 +204,12 @@ KIV_EXPORT KIV_RETCODE psp_fileStackInit(PSP_FILE_STACK *stack, const char *init
     return rc;
 }
 
+static_assert(sizeof(PSP_FILE_ENTRY) % alignof(PSP_FILE_INFO) == 0, "a level's file record follows it");
+
+// The stack's tag is a stack allocator, which frees nothing before the whole
+// tag goes: whatever a failed open had taken from it would stay lost. So the
+// file is opened first, and the new level with its file record and name (when
+// it needs a new one) is one allocation, the last step that can fail.
 KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name) {
     if (stack == nullptr) return eINVNULLARG;
     if (!psp_isInited() || stack->tag == nullptr) return ePSP_FAILURE;
@@ -218,53 +224,52 @@ KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name
             break;
         }
     }
-    KIV_RETCODE rc = sOKAY;
+    PSP_FILE_STREAM file = nullptr;
+    if (info == nullptr && name != nullptr) {
+        // Opening a log or output file truncates it.
+        file = psp_fopen(name, "w", PSP_FILE_MODE_UTF8);
+        if (file == nullptr) {
+            unlockStack(stack);
+            return eFILEOPEN;
+        }
+    }
+    const size_t nameSize = info == nullptr && name != nullptr ? strlen(name) + 1 : 0;
+    const size_t size = sizeof(PSP_FILE_ENTRY) + (info == nullptr ? sizeof(PSP_FILE_INFO) + nameSize : 0);
     auto *entry = static_cast<PSP_FILE_ENTRY *>(
-        psp_getMem(sizeof(PSP_FILE_ENTRY), stack->tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
-    if (entry == nullptr) rc = eNOMEMORY;
-    if (rc == sOKAY && info == nullptr) {
-        info = static_cast<PSP_FILE_INFO *>(psp_getMem(sizeof(PSP_FILE_INFO), stack->tag,
-                                                       PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
-        if (info == nullptr) rc = eNOMEMORY;
-        if (rc == sOKAY && name != nullptr) {
-            info->name = static_cast<char *>(psp_getMem(0, stack->tag, PSP_MEM_STRDUP, name, __FILE__, __LINE__));
-            if (info->name == nullptr) rc = eNOMEMORY;
-            if (rc == sOKAY) {
-                // Opening a log or output file truncates it.
-                info->file = psp_fopen(name, "w", PSP_FILE_MODE_UTF8);
-                if (info->file == nullptr) rc = eFILEOPEN;
-            }
-        }
-        if (rc != sOKAY && info != nullptr) {
-            psp_freeMem(info->name, stack->tag, __FILE__, __LINE__);
-            psp_freeMem(info, stack->tag, __FILE__, __LINE__);
-            info = nullptr;
-        }
+        psp_getMem(size, stack->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    if (entry == nullptr) {
+        if (file != nullptr) psp_fclose(file);
+        unlockStack(stack);
+        return eNOMEMORY;
     }
-    if (rc == sOKAY) {
-        ++info->count;
-        entry->info = info;
-        entry->next = stack->root;
-        stack->root = entry;
-    } else {
-        psp_freeMem(entry, stack->tag, __FILE__, __LINE__);
+    if (info == nullptr) {
+        info = reinterpret_cast<PSP_FILE_INFO *>(entry + 1);
+        if (name != nullptr) {
+            info->name = reinterpret_cast<char *>(info + 1);
+            memcpy(info->name, name, nameSize);
+        }
+        info->file = file;
     }
+    ++info->count;
+    entry->info = info;
+    entry->next = stack->root;
+    stack->root = entry;
     unlockStack(stack);
-    return rc;
+    return sOKAY;
 }
 
+// The level's records stay in the stack's tag until psp_fileStackTerm frees
+// the tag: a stack allocator never frees single blocks.
 KIV_EXPORT void psp_fileStackClose(PSP_FILE_STACK *stack) {
     if (stack == nullptr) return;
     lockStack(stack);
     if (PSP_FILE_ENTRY *top = stack->root) {
         stack->root = top->next;
         PSP_FILE_INFO *info = top->info;
-        if (--info->count == 0) {
-            if (info->file != nullptr) psp_fclose(info->file);
-            psp_freeMem(info->name, stack->tag, __FILE__, __LINE__);
-            psp_freeMem(info, stack->tag, __FILE__, __LINE__);
+        if (--info->count == 0 && info->file != nullptr) {
+            psp_fclose(info->file);
+            info->file = nullptr;
         }
-        psp_freeMem(top, stack->tag, __FILE__, __LINE__);
     }
     unlockStack(stack);
 }
