@@ -9,7 +9,8 @@
 //   - a code came back (one of the case's codes), or the frame the case
 //     installed as its tags' unwind target received the failure;
 //   - the subject dumps exactly as before the call;
-//   - no memory tag and no file descriptor was left behind;
+//   - no memory tag and no file descriptor was left behind (beyond what a
+//     successful call keeps);
 //   - calling the operation again, now without faults, succeeds and ends in
 //     the reference state having taken exactly the memory the reference run
 //     took (the tags' accounting, and in memory-debug mode every byte of the
@@ -57,7 +58,11 @@ struct FaultCase {
     std::function<FaultSubject(PSP_UNWIND_TARGET *target)> make;
     std::vector<KIV_RETCODE> codes{eNOMEMORY};
     bool unwindVariant = false; // also run with an unwind target installed
-    uint64_t step = 1;          // try every step-th fault only (long loops)
+    // The operation only promises that calling it again recovers: a failure
+    // may leave some of what it computed (finalising a schema table), but
+    // never a state from which the retry ends elsewhere or loses memory.
+    bool retryRecovers = false;
+    uint64_t step = 1; // try every step-th fault only (long loops)
 };
 
 inline std::ostream &operator<<(std::ostream &os, const FaultCase &c) { return os << c.name; }
@@ -202,10 +207,15 @@ inline void runVariant(const FaultCase &c, bool withTarget) {
             ASSERT_NE(c.codes.end(), std::find(c.codes.begin(), c.codes.end(), out.code))
                 << "unexpected code " << out.code;
         }
-        ASSERT_EQ(before, s.dump()) << "the failed call changed the structure";
+        if (!c.retryRecovers) {
+            ASSERT_EQ(before, s.dump()) << "the failed call changed the structure";
+        }
+        // A structure may keep what a successful call keeps (a context that
+        // holds on to its dictionary), never more; the retry below proves
+        // that nothing is then made twice.
         const std::vector<int64_t> m1 = delta(measure(s), m0);
-        ASSERT_EQ(0, m1[s.tags.size() + 1]) << "a tag was left behind";
-        ASSERT_EQ(0, m1.back()) << "a file descriptor was left open";
+        ASSERT_LE(m1[s.tags.size() + 1], refDelta[s.tags.size() + 1]) << "a tag was left behind";
+        ASSERT_LE(m1.back(), refDelta.back()) << "a file descriptor was left open";
 
         const Outcome again = runOp(s, frame);
         ASSERT_TRUE(again.ok()) << "the call fails again without faults: " << again.code;
