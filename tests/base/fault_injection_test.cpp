@@ -533,6 +533,7 @@ KIV_RETCODE changeEntry(BVSUBCACHE sc, uint64_t id, int64_t value) {
 std::vector<FaultCase> cacheCases() {
     std::vector<FaultCase> v;
     v.push_back(cacheCase("ItemCacheAddForReading", [](CacheFixture &f) { return addAndFill(f.sc1, 65, KIV_FALSE); }));
+    v.push_back(cacheCase("ItemCacheAddForWriting", [](CacheFixture &f) { return addAndFill(f.sc1, 66, KIV_TRUE); }));
     v.push_back(cacheCase("ItemCacheAddForWritingOtherDrawer",
                           [](CacheFixture &f) { return addAndFill(f.sc2, 99, KIV_TRUE); }));
     v.push_back(cacheCase(
@@ -544,6 +545,9 @@ std::vector<FaultCase> cacheCases() {
             f.showCursor = false;
             EXPECT_EQ(sOKAY, b_vcacheSetMark(f.cache, &markB));
         }));
+    v.push_back(cacheCase(
+        "ItemCacheAddForWritingUnderANestedMark", [](CacheFixture &f) { return addAndFill(f.sc1, 67, KIV_TRUE); },
+        [](CacheFixture &f) { EXPECT_EQ(sOKAY, b_vcacheSetMark(f.cache, &markB)); }));
     v.push_back(cacheCase("ItemCacheSetMark", [](CacheFixture &f) { return b_vcacheSetMark(f.cache, &markB); }));
     // Commit takes no memory (ItemCacheCommitToFile drives its writes); like
     // the B-tree delete it is kept for a commit that starts to allocate.

@@ -548,8 +548,15 @@ KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T 
     e->id = id;
     e->curr_version = v;
 
-    const KIV_RETCODE rc = b_btAdd(sc->btree, e);
+    KIV_RETCODE rc = b_btAdd(sc->btree, e);
     sc->on_last = KIV_FALSE;
+    // Taken for writing, the entry goes straight to the modified set, which
+    // can fail too. A failed add leaves nothing behind: an entry that stayed
+    // would be found as a clean entry that was never filled.
+    if (rc == sOKAY && for_write) {
+        rc = markModified(c, e);
+        if (rc != sOKAY) b_btDelete(sc->btree, e);
+    }
     if (rc != sOKAY) {
         // The object was constructed: it is destroyed like any other.
         freeObject(c, o);
@@ -558,12 +565,8 @@ KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T 
         return rc;
     }
     setLast(sc, e, false);
-    listAppendNewest(c, e);
+    if (!for_write) listAppendNewest(c, e);
     ++c->num_entries;
-    if (for_write) {
-        const KIV_RETCODE wrc = markModified(c, e);
-        if (wrc != sOKAY) return wrc;
-    }
     hold(c, e);
     *obj = o;
     if (handle != nullptr) *handle = e;
