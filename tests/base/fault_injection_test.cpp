@@ -795,6 +795,20 @@ struct LzmaFixture {
     std::string dump() const { return "len " + std::to_string(dst.len) + " " + hex(dst.data.ptr, dst.len); }
 };
 
+FaultCase lzmaCompress(bool warm) {
+    FaultCase c;
+    c.name = warm ? "LzmaCompressWarmContext" : "LzmaCompressFreshContext";
+    c.unwindVariant = true;
+    c.make = [warm](PSP_UNWIND_TARGET *target) {
+        auto f = std::make_shared<LzmaFixture>(target, warm);
+        return FaultSubject{[f] { return b_lzmaCompress(f->lzma, &f->src, &f->dst); },
+                            [f] { return f->dump(); },
+                            {f->owned.tag, f->lzma->tag},
+                            f};
+    };
+    return c;
+}
+
 FaultCase lzmaDecompress() {
     FaultCase c;
     c.name = "LzmaDecompress";
@@ -1446,8 +1460,28 @@ FaultCase itemZeroDecode(bool compact) {
     return c;
 }
 
-// Framing: obj_convert_in turns a frame back into the item and leaves dst
-// empty and the format unwritten when it fails.
+// Framing: obj_compress appends a frame (here with the item compressed) and
+// leaves dst's length as it was when it fails; obj_convert_in turns a frame
+// back into the item and leaves dst empty and the format unwritten when it
+// fails.
+FaultCase frameCompress() {
+    FaultCase c;
+    c.name = "FrameCompress";
+    c.unwindVariant = true;
+    c.make = [](PSP_UNWIND_TARGET *target) {
+        struct Fixture : LzmaFixture {
+            explicit Fixture(PSP_UNWIND_TARGET *t) : LzmaFixture(t, false) {}
+        };
+        auto f = std::make_shared<Fixture>(target);
+        return FaultSubject{
+            [f] { return obj_compress(f->lzma, KIV_COMPRESS_LZMA, 64, KIV_ITEM_FORMAT_COMPACT, &f->src, &f->dst); },
+            [f] { return f->dump(); },
+            {f->owned.tag, f->lzma->tag},
+            f};
+    };
+    return c;
+}
+
 FaultCase frameConvertIn(bool compressed) {
     FaultCase c;
     c.name = compressed ? "FrameConvertInCompressed" : "FrameConvertInPlain";
@@ -1494,6 +1528,7 @@ std::vector<FaultCase> storedCases() {
         v.push_back(rowDecode(compact));
         v.push_back(itemZeroDecode(compact));
     }
+    v.push_back(frameCompress());
     v.push_back(frameConvertIn(true));
     v.push_back(frameConvertIn(false));
     return v;
@@ -1519,6 +1554,8 @@ std::vector<FaultCase> allCases() {
         strAppend(true),
         strAppend(false),
         strTerminate(),
+        lzmaCompress(false),
+        lzmaCompress(true),
         lzmaDecompress(),
         lzmaCreate(),
         schemaCreate(),

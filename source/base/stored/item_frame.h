@@ -45,7 +45,8 @@ typedef enum _KIV_OBJ_FORMAT {
  * An item shorter than rowCompressMinSize is stored uncompressed; one of
  * exactly that length is compressed. eSYS_ERROR for a method other than
  * NONE, LZMA and ZERO; eNOMEMORY when dst cannot grow. On failure dst's
- * length is left as it was. */
+ * length is left as it was, also when dst's tag unwinds to its target (the
+ * unwind passes on to that frame). */
 KIV_EXPORT KIV_RETCODE obj_compress(LZMA compressInfo, KIV_COMPRESS_METHOD method, uint32_t rowCompressMinSize,
                                     KIV_ITEM_FORMAT itemFormat, const KIV_BUFFER *src, KIV_BUFFER *dst);
 
@@ -58,7 +59,7 @@ KIV_EXPORT KIV_RETCODE obj_compress(LZMA compressInfo, KIV_COMPRESS_METHOD metho
  * An empty buffer gives sOKAY, an empty dst and no format. eSYS_ERROR for a
  * header that is not one of the six legal values; eDBCORRUPTED for a damaged
  * header or compressed stream. On failure dst is empty and nothing is written
- * through item_format. */
+ * through item_format, also when dst's tag unwinds to its target. */
 KIV_EXPORT KIV_RETCODE obj_convert_in(KIV_BUFFER *dst, KIV_BUFFER *buffer, KIV_ENCRYPT enc_in,
                                       KIV_ITEM_FORMAT *item_format, LZMA compress_info);
 
