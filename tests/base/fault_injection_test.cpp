@@ -1161,6 +1161,7 @@ std::vector<FaultCase> schemaCases() {
     v.push_back(schemaCase(
         "SchemaKeyElementColumn", [](SchemaFixture &f) { return sch_elem_set_col(&f.avlKey->elems[1], 0); },
         [](SchemaFixture &f) { EXPECT_EQ(sOKAY, sch_key_set_num_elems(f.avlKey, 2)); }));
+    v.push_back(schemaCase("SchemaFinalizeAnAvlKey", [](SchemaFixture &f) { return sch_key_finalize(f.avlKey); }));
     v.push_back(schemaCase("SchemaReferenceOwner", [](SchemaFixture &f) { return sch_ref_set_reftab(f.ref, 1); }));
     v.push_back(schemaCase(
         "SchemaReferenceColumns", [](SchemaFixture &f) { return sch_ref_set_num_cols(f.ref, 2); },

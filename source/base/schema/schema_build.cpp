@@ -74,6 +74,31 @@ unsigned typeClass(KIV_TYPE t) { return static_cast<unsigned>(t) & 0xFu; }
 
 KIV_RETCODE keepText(PSP_MEMTAG tag, char **field, const char *text) { return sch_string_input(tag, field, text); }
 
+// The name of a key that has none: its columns' names joined by '_', in the
+// schema's tag. *name stays NULL for a key that has a name or no elements.
+KIV_RETCODE keyDefaultName(SCH_KEY_INFO key, char **name) {
+    *name = nullptr;
+    if (key->name != nullptr || key->num_elems == 0) return sOKAY;
+    size_t len = 0;
+    for (uint16_t i = 0; i < key->num_elems; ++i) {
+        SCH_COL_INFO c = key->elems[i].col;
+        if (c == nullptr || c->name == nullptr) return eBADCAT;
+        len += strlen(c->name) + 1;
+    }
+    auto *text = static_cast<char *>(PSP_GET_MEM(len, tagOf(key->table->sch), PSP_MEM_PLAIN, nullptr));
+    if (text == nullptr) return eNOMEMORY;
+    char *p = text;
+    for (uint16_t i = 0; i < key->num_elems; ++i) {
+        if (i != 0) *p++ = '_';
+        const size_t n = strlen(key->elems[i].col->name);
+        memcpy(p, key->elems[i].col->name, n);
+        p += n;
+    }
+    *p = 0;
+    *name = text;
+    return sOKAY;
+}
+
 } // namespace
 
 extern "C" {
@@ -804,40 +829,42 @@ KIV_EXPORT KIV_RETCODE sch_col_finalize(SCH_COL_INFO col) {
 
 KIV_EXPORT KIV_RETCODE sch_key_finalize_name(SCH_KEY_INFO key) {
     SCH_TABLE_PART_GUARD(key);
-    if (key->name != nullptr || key->num_elems == 0) return sOKAY;
-    PSP_MEMTAG tag = tagOf(key->table->sch);
-    size_t len = 0;
-    for (uint16_t i = 0; i < key->num_elems; ++i) {
-        SCH_COL_INFO c = key->elems[i].col;
-        if (c == nullptr || c->name == nullptr) return eBADCAT;
-        len += strlen(c->name) + 1;
-    }
-    auto *name = static_cast<char *>(PSP_GET_MEM(len, tag, PSP_MEM_PLAIN, nullptr));
-    if (name == nullptr) return eNOMEMORY;
-    char *p = name;
-    for (uint16_t i = 0; i < key->num_elems; ++i) {
-        if (i != 0) *p++ = '_';
-        const size_t n = strlen(key->elems[i].col->name);
-        memcpy(p, key->elems[i].col->name, n);
-        p += n;
-    }
-    *p = 0;
+    char *name = nullptr;
+    const KIV_RETCODE rc = keyDefaultName(key, &name);
+    if (rc != sOKAY || name == nullptr) return rc;
     key->name = name;
     key->inline_key = KIV_TRUE;
     return sOKAY;
 }
 
+// The allocations (the default name, a larger AVL array) come before the
+// first change to the key or its table, so that running out of memory leaves
+// both as they were; the AVL index is handed out only after the layout has
+// succeeded too, so that finalising again after any failure gives the key
+// one index, not two.
 KIV_EXPORT KIV_RETCODE sch_key_finalize(SCH_KEY_INFO key) {
     SCH_TABLE_PART_GUARD(key);
     if (key->num_elems != 0 && key->elems[key->num_elems - 1].col == nullptr) return eBADCAT;
     SCH_TBL_INFO tbl = key->table;
-    KIV_RETCODE rc;
-    if (key->method == KIV_KEY_METHOD_AVL) {
-        if (tbl->max_avls == tbl->next_avl) {
-            if (tbl->max_avls > UINT16_MAX - kGrowStep) return eRANGE;
-            rc = sch_tbl_set_max_avls(tbl, static_cast<KIV_KEY_INDEX>(tbl->max_avls + kGrowStep));
-            if (rc != sOKAY) return rc;
+    PSP_MEMTAG tag = tagOf(tbl->sch);
+    char *name = nullptr;
+    KIV_RETCODE rc = keyDefaultName(key, &name);
+    if (rc != sOKAY) return rc;
+    const bool avl = key->method == KIV_KEY_METHOD_AVL;
+    if (avl && tbl->max_avls == tbl->next_avl) {
+        rc = tbl->max_avls > UINT16_MAX - kGrowStep
+                 ? eRANGE
+                 : sch_tbl_set_max_avls(tbl, static_cast<KIV_KEY_INDEX>(tbl->max_avls + kGrowStep));
+        if (rc != sOKAY) {
+            if (name != nullptr) PSP_FREE_MEM(name, tag);
+            return rc;
         }
+    }
+    if ((rc = sch_key_finalize_offsets(key)) != sOKAY) {
+        if (name != nullptr) PSP_FREE_MEM(name, tag);
+        return rc;
+    }
+    if (avl) {
         key->avl_ndx = tbl->next_avl;
         if (key->num_elems != 0) {
             tbl->avls[tbl->next_avl] = key;
@@ -845,7 +872,6 @@ KIV_EXPORT KIV_RETCODE sch_key_finalize(SCH_KEY_INFO key) {
         }
         tbl->next_avl = static_cast<KIV_KEY_INDEX>(tbl->next_avl + 1);
     }
-    if ((rc = sch_key_finalize_offsets(key)) != sOKAY) return rc;
     if (key->drawer != nullptr && key->drawer->sch != nullptr) {
         for (uint16_t i = 0; i < key->num_elems; ++i) {
             if (isWide(key->elems[i].col)) {
@@ -854,7 +880,10 @@ KIV_EXPORT KIV_RETCODE sch_key_finalize(SCH_KEY_INFO key) {
             }
         }
     }
-    if ((rc = sch_key_finalize_name(key)) != sOKAY) return rc;
+    if (name != nullptr) {
+        key->name = name;
+        key->inline_key = KIV_TRUE;
+    }
     if (key->method == KIV_KEY_METHOD_HASH) return sch_bucket_generate_buffer_info(key);
     return sOKAY;
 }
