@@ -8,7 +8,8 @@
 // call gets through with no fault injected. After every injected failure:
 //   - a code came back (one of the case's codes), or the frame the case
 //     installed as its tags' unwind target received the failure;
-//   - the subject dumps exactly as before the call;
+//   - the subject dumps exactly as before the call (unless the case only
+//     promises that calling again recovers, see retryRecovers);
 //   - no memory tag and no file descriptor was left behind (beyond what a
 //     successful call keeps);
 //   - calling the operation again, now without faults, succeeds and ends in
@@ -62,7 +63,6 @@ struct FaultCase {
     // may leave some of what it computed (finalising a schema table), but
     // never a state from which the retry ends elsewhere or loses memory.
     bool retryRecovers = false;
-    uint64_t step = 1; // try every step-th fault only (long loops)
 };
 
 inline std::ostream &operator<<(std::ostream &os, const FaultCase &c) { return os << c.name; }
@@ -169,8 +169,8 @@ inline void runVariant(const FaultCase &c, bool withTarget) {
         refDelta = delta(measure(s), m0);
     }
 
-    uint64_t failures = 0, absorbed = 0, n = 1;
-    for (;; n += c.step) {
+    uint64_t failures = 0, unwinds = 0, absorbed = 0, n = 1;
+    for (;; ++n) {
         SCOPED_TRACE("fault at " + std::to_string(n));
         kiv::UnwindFrame frame;
         FaultSubject s = c.make(withTarget ? frame.target() : nullptr);
@@ -197,6 +197,7 @@ inline void runVariant(const FaultCase &c, bool withTarget) {
         }
         ++failures;
         if (out.unwound) {
+            ++unwinds;
             ASSERT_TRUE(withTarget) << "an unwind nobody asked for: " << out.code;
             // A tag's target receives 1; a structure that reports through
             // a target of its own sends the code itself.
@@ -224,7 +225,7 @@ inline void runVariant(const FaultCase &c, bool withTarget) {
     }
     std::cout << "[  fault   ] " << c.name << (withTarget ? " (unwinding)" : "") << ": " << ops
               << (c.kind == FaultKind::Alloc ? " allocations" : " file operations") << ", " << failures
-              << " failures returned, " << absorbed << " absorbed, last fault tried " << n << "\n";
+              << " failures (" << unwinds << " as unwinds), " << absorbed << " absorbed\n";
 }
 
 } // namespace faultloop
