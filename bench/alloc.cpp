@@ -11,11 +11,11 @@
 
 namespace {
 
-constexpr int kBatch = 64;
-constexpr int kMany = 10000;
+constexpr size_t kBatch = 64;
+constexpr size_t kMany = 10000;
 
 // Request sizes cycling through the small classes.
-inline size_t sizeAt(int i) { return 16 + static_cast<size_t>((i * 37) % 240); }
+inline size_t sizeAt(size_t i) { return 16 + (i * 37) % 240; }
 
 PSP_MEMTAG pooledTag() {
     psp_tagMallocDefault.store(false);
@@ -26,11 +26,11 @@ void BM_TagSmallChurn(benchmark::State &state) {
     PSP_MEMTAG tag = pooledTag();
     void *blocks[kBatch];
     for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) blocks[i] = psp_getMem(sizeAt(i), tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
+        for (size_t i = 0; i < kBatch; ++i) blocks[i] = psp_getMem(sizeAt(i), tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
         benchmark::DoNotOptimize(blocks);
-        for (int i = 0; i < kBatch; ++i) psp_freeMem(blocks[i], tag, __FILE__, __LINE__);
+        for (size_t i = 0; i < kBatch; ++i) psp_freeMem(blocks[i], tag, __FILE__, __LINE__);
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBatch));
     psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
 }
 BENCHMARK(BM_TagSmallChurn);
@@ -38,11 +38,11 @@ BENCHMARK(BM_TagSmallChurn);
 void BM_MallocSmallChurn(benchmark::State &state) {
     void *blocks[kBatch];
     for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) blocks[i] = malloc(sizeAt(i));
+        for (size_t i = 0; i < kBatch; ++i) blocks[i] = malloc(sizeAt(i));
         benchmark::DoNotOptimize(blocks);
-        for (int i = 0; i < kBatch; ++i) free(blocks[i]);
+        for (size_t i = 0; i < kBatch; ++i) free(blocks[i]);
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBatch));
 }
 BENCHMARK(BM_MallocSmallChurn);
 
@@ -50,11 +50,11 @@ BENCHMARK(BM_MallocSmallChurn);
 void BM_TagAllocManyFreeTag(benchmark::State &state) {
     PSP_MEMTAG tag = pooledTag();
     for (auto _ : state) {
-        for (int i = 0; i < kMany; ++i)
+        for (size_t i = 0; i < kMany; ++i)
             benchmark::DoNotOptimize(psp_getMem(sizeAt(i), tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
         psp_freeTagMem(tag, KIV_FALSE, __FILE__, __LINE__);
     }
-    state.SetItemsProcessed(state.iterations() * kMany);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kMany));
     psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
 }
 BENCHMARK(BM_TagAllocManyFreeTag);
@@ -62,11 +62,11 @@ BENCHMARK(BM_TagAllocManyFreeTag);
 void BM_MallocAllocManyFreeEach(benchmark::State &state) {
     std::vector<void *> blocks(kMany);
     for (auto _ : state) {
-        for (int i = 0; i < kMany; ++i) blocks[i] = malloc(sizeAt(i));
+        for (size_t i = 0; i < kMany; ++i) blocks[i] = malloc(sizeAt(i));
         benchmark::DoNotOptimize(blocks.data());
-        for (int i = 0; i < kMany; ++i) free(blocks[i]);
+        for (size_t i = 0; i < kMany; ++i) free(blocks[i]);
     }
-    state.SetItemsProcessed(state.iterations() * kMany);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kMany));
 }
 BENCHMARK(BM_MallocAllocManyFreeEach);
 
@@ -75,7 +75,7 @@ void BM_TagFreeWholeTag(benchmark::State &state) {
     PSP_MEMTAG tag = pooledTag();
     for (auto _ : state) {
         state.PauseTiming();
-        for (int i = 0; i < kMany; ++i)
+        for (size_t i = 0; i < kMany; ++i)
             benchmark::DoNotOptimize(psp_getMem(sizeAt(i), tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
         state.ResumeTiming();
         psp_freeTagMem(tag, KIV_FALSE, __FILE__, __LINE__);
@@ -88,10 +88,10 @@ void BM_MallocFreeEach(benchmark::State &state) {
     std::vector<void *> blocks(kMany);
     for (auto _ : state) {
         state.PauseTiming();
-        for (int i = 0; i < kMany; ++i) blocks[i] = malloc(sizeAt(i));
+        for (size_t i = 0; i < kMany; ++i) blocks[i] = malloc(sizeAt(i));
         benchmark::DoNotOptimize(blocks.data());
         state.ResumeTiming();
-        for (int i = 0; i < kMany; ++i) free(blocks[i]);
+        for (size_t i = 0; i < kMany; ++i) free(blocks[i]);
     }
 }
 BENCHMARK(BM_MallocFreeEach);

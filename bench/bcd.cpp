@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bcd.h"
+#include "bench_check.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ const std::vector<KIV_BCD_T> &bcds() {
         for (const Operand &o : operands()) {
             KIV_BCD_T b;
             const std::string s = std::to_string(o.coefficient) + "e-" + std::to_string(o.scale);
-            kiv_bcdFromString(s.c_str(), &b);
+            benchCheck(kiv_bcdFromString(s.c_str(), &b), "kiv_bcdFromString");
             out.push_back(b);
         }
         return out;

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_check.h"
 #include "btree.h"
 #include "psp.h"
 
@@ -49,7 +50,7 @@ const Keys &keys() {
 B_BT filledTree() {
     B_BT t = nullptr;
     if (b_btCreateEx("bench", cmpU64, 32, 0, nullptr, &t, __FILE__, __LINE__) != sOKAY) return nullptr;
-    for (uint64_t *p : keys().insertOrder) b_btAdd(t, p);
+    for (uint64_t *p : keys().insertOrder) benchCheck(b_btAdd(t, p), "b_btAdd");
     return t;
 }
 
@@ -67,7 +68,7 @@ void BM_BTreeInsert(benchmark::State &state) {
         b_btDestroy(t);
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys().keys.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys().keys.size()));
 }
 BENCHMARK(BM_BTreeInsert)->Unit(benchmark::kMillisecond);
 
@@ -79,7 +80,7 @@ void BM_StdMapInsert(benchmark::State &state) {
         delete m;
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys().keys.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys().keys.size()));
 }
 BENCHMARK(BM_StdMapInsert)->Unit(benchmark::kMillisecond);
 
@@ -88,7 +89,7 @@ void BM_BTreeFind(benchmark::State &state) {
     for (auto _ : state) {
         for (uint64_t *p : keys().lookupOrder) benchmark::DoNotOptimize(b_btFind(t, p));
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys().keys.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys().keys.size()));
     b_btDestroy(t);
 }
 BENCHMARK(BM_BTreeFind)->Unit(benchmark::kMillisecond);
@@ -98,7 +99,7 @@ void BM_StdMapFind(benchmark::State &state) {
     for (auto _ : state) {
         for (uint64_t *p : keys().lookupOrder) benchmark::DoNotOptimize(m.find(*p));
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys().keys.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys().keys.size()));
 }
 BENCHMARK(BM_StdMapFind)->Unit(benchmark::kMillisecond);
 
@@ -112,7 +113,7 @@ void BM_BTreeDelete(benchmark::State &state) {
         b_btDestroy(t);
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys().keys.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys().keys.size()));
 }
 BENCHMARK(BM_BTreeDelete)->Unit(benchmark::kMillisecond);
 
@@ -124,7 +125,7 @@ void BM_StdMapDelete(benchmark::State &state) {
         for (uint64_t *p : keys().lookupOrder) m.erase(*p);
         benchmark::DoNotOptimize(m);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys().keys.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys().keys.size()));
 }
 BENCHMARK(BM_StdMapDelete)->Unit(benchmark::kMillisecond);
 

@@ -29,11 +29,11 @@ void BM_ByteHash(benchmark::State &state) {
         for (const std::string &k : keys) {
             B_HASHCTX ctx;
             b_hashFcnStart(&ctx);
-            for (unsigned char c : k) b_hashFcnEmit(&ctx, c);
+            for (char c : k) b_hashFcnEmit(&ctx, static_cast<uint8_t>(c));
             benchmark::DoNotOptimize(b_hashFcnFinish(&ctx));
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * keys.size() * keys[0].size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(keys.size() * keys[0].size()));
 }
 
 void BM_StdHash(benchmark::State &state) {
@@ -42,7 +42,7 @@ void BM_StdHash(benchmark::State &state) {
     for (auto _ : state) {
         for (const std::string &k : keys) benchmark::DoNotOptimize(hash(k));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * keys.size() * keys[0].size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(keys.size() * keys[0].size()));
 }
 
 void BM_Fnv1a(benchmark::State &state) {
@@ -50,11 +50,11 @@ void BM_Fnv1a(benchmark::State &state) {
     for (auto _ : state) {
         for (const std::string &k : keys) {
             uint64_t h = 0xCBF29CE484222325u;
-            for (unsigned char c : k) h = (h ^ c) * 0x100000001B3u;
+            for (char c : k) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001B3u;
             benchmark::DoNotOptimize(h);
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * keys.size() * keys[0].size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(keys.size() * keys[0].size()));
 }
 
 BENCHMARK(BM_ByteHash)->Arg(8)->Arg(32)->Arg(256);

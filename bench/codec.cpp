@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_check.h"
 #include "buffer.h"
 #include "codec.h"
 #include "psp.h"
@@ -57,12 +58,12 @@ struct Codec {
     B_DECODER dec = nullptr;
 
     Codec() {
-        psp_init();
+        benchCheck(psp_init(), "psp_init");
         tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
         b_buffInit(&buf, tag);
-        b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &buf, tag, &enc);
-        b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &buf, tag, &dec);
-        b_buffIncreaseSize(&buf, 1 << 16);
+        benchCheck(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &buf, tag, &enc), "b_encoderCreate");
+        benchCheck(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &buf, tag, &dec), "b_decoderCreate");
+        benchCheck(b_buffIncreaseSize(&buf, 1 << 16), "b_buffIncreaseSize");
     }
     ~Codec() {
         b_encoderDestroy(enc);
@@ -105,26 +106,26 @@ void BM_EncodeRecord(benchmark::State &state) {
         }
         benchmark::DoNotOptimize(c.buf.data.ptr);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRecords));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRecords));
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["bytes_per_record"] =
-        static_cast<double>(bytes) / static_cast<double>(state.iterations() * kRecords);
+        static_cast<double>(bytes) / static_cast<double>(state.iterations() * static_cast<int64_t>(kRecords));
 }
 
 void BM_DecodeRecord(benchmark::State &state) {
     Codec c;
     const auto records = makeRecords();
-    for (const Record &r : records) encodeRecord(c.enc, r);
+    for (const Record &r : records) benchCheck(encodeRecord(c.enc, r), "encodeRecord");
     const size_t total = c.buf.len;
     Record out{};
     for (auto _ : state) {
-        b_decoderSeek(c.dec, 0);
+        if (b_decoderSeek(c.dec, 0) != sOKAY) state.SkipWithError("seek failed");
         for (size_t i = 0; i < kRecords; ++i)
             if (decodeRecord(c.dec, &out) != sOKAY) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(out);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRecords));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRecords));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(total));
 }
 
 // Peer: the record copied as it lies in memory, into the same kind of buffer.
@@ -134,26 +135,27 @@ void BM_RawCopyRecordOut(benchmark::State &state) {
     for (auto _ : state) {
         for (const Record &r : records) {
             b_buffReset(&c.buf);
-            b_buffEmitBytesBulk(&c.buf, &r, sizeof r);
+            if (b_buffEmitBytesBulk(&c.buf, &r, sizeof r) != sOKAY) state.SkipWithError("copy out failed");
         }
         benchmark::DoNotOptimize(c.buf.data.ptr);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRecords));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRecords * sizeof(Record)));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRecords));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kRecords * sizeof(Record)));
 }
 
 void BM_RawCopyRecordIn(benchmark::State &state) {
     Codec c;
     const auto records = makeRecords();
-    for (const Record &r : records) b_buffEmitBytesBulk(&c.buf, &r, sizeof r);
+    for (const Record &r : records) benchCheck(b_buffEmitBytesBulk(&c.buf, &r, sizeof r), "b_buffEmitBytesBulk");
     Record out{};
     for (auto _ : state) {
-        b_buffSeek(&c.buf, 0);
-        for (size_t i = 0; i < kRecords; ++i) b_buffInputBytesBulk(&c.buf, sizeof out, &out, nullptr);
+        if (b_buffSeek(&c.buf, 0) != sOKAY) state.SkipWithError("seek failed");
+        for (size_t i = 0; i < kRecords; ++i)
+            if (b_buffInputBytesBulk(&c.buf, sizeof out, &out, nullptr) != sOKAY) state.SkipWithError("copy in failed");
         benchmark::DoNotOptimize(out);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRecords));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRecords * sizeof(Record)));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRecords));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kRecords * sizeof(Record)));
 }
 
 constexpr size_t kRun = 4096;
@@ -165,30 +167,28 @@ void BM_EncodeBinaryRun(benchmark::State &state) {
     const bool bulk = state.range(0) != 0;
     for (auto _ : state) {
         b_encoderReset(c.enc);
-        if (bulk)
-            b_encoderEncodeBytesBulk(c.enc, run.data(), run.size());
-        else
-            b_encoderEncodeBytes(c.enc, run.data(), run.size());
+        const KIV_RETCODE rc = bulk ? b_encoderEncodeBytesBulk(c.enc, run.data(), run.size())
+                                    : b_encoderEncodeBytes(c.enc, run.data(), run.size());
+        if (rc != sOKAY) state.SkipWithError("encode failed");
         benchmark::DoNotOptimize(c.buf.data.ptr);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRun));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kRun));
 }
 
 void BM_DecodeBinaryRun(benchmark::State &state) {
     Codec c;
     std::vector<uint8_t> run(kRun, 0xA5);
-    b_encoderEncodeBytesBulk(c.enc, run.data(), run.size());
+    benchCheck(b_encoderEncodeBytesBulk(c.enc, run.data(), run.size()), "b_encoderEncodeBytesBulk");
     const bool bulk = state.range(0) != 0;
     for (auto _ : state) {
-        b_decoderSeek(c.dec, 0);
+        if (b_decoderSeek(c.dec, 0) != sOKAY) state.SkipWithError("seek failed");
         size_t got = 0;
-        if (bulk)
-            b_decoderDecodeBytesBulk(c.dec, run.size(), run.data(), &got);
-        else
-            b_decoderDecodeBytes(c.dec, run.data(), run.size());
+        const KIV_RETCODE rc = bulk ? b_decoderDecodeBytesBulk(c.dec, run.size(), run.data(), &got)
+                                    : b_decoderDecodeBytes(c.dec, run.data(), run.size());
+        if (rc != sOKAY) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(run.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRun));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kRun));
 }
 
 BENCHMARK(BM_EncodeRecord);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_check.h"
 #include "datetime.h"
 
 namespace {
@@ -33,7 +34,7 @@ const std::vector<KIV_PACKED_TIMESTAMP_T> &timestamps() {
 const std::vector<KIV_DATE_T> &dates() {
     static const std::vector<KIV_DATE_T> v = [] {
         std::vector<KIV_DATE_T> out(kValues);
-        for (size_t i = 0; i < kValues; ++i) kiv_dateUnpack(timestamps()[i].date, &out[i]);
+        for (size_t i = 0; i < kValues; ++i) benchCheck(kiv_dateUnpack(timestamps()[i].date, &out[i]), "kiv_dateUnpack");
         return out;
     }();
     return v;
@@ -45,7 +46,8 @@ const std::vector<std::string> &texts() {
         std::vector<std::string> out;
         for (const auto &ts : timestamps()) {
             char buf[32];
-            kiv_timestampToString(ts, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, buf, sizeof buf, nullptr);
+            benchCheck(kiv_timestampToString(ts, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, buf, sizeof buf, nullptr),
+                       "kiv_timestampToString");
             out.emplace_back(buf);
         }
         return out;

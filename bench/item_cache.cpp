@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_check.h"
 #include "item_cache.h"
 #include "psp.h"
 
@@ -62,12 +63,13 @@ struct Filled {
     std::vector<BVCACHE_ITEM_HANDLE> held;
 
     Filled(int pct, uint32_t hold = 0) {
-        b_vcacheCreate(kCapacity, kObjSize, cstr, dstr, nullptr, full, commit, nullptr, &cache);
+        benchCheck(b_vcacheCreate(kCapacity, kObjSize, cstr, dstr, nullptr, full, commit, nullptr, &cache),
+                   "b_vcacheCreate");
         const uint32_t types[kDrawers] = {4, 4, 0, 3};
         for (uint32_t d = 0; d < kDrawers; ++d) {
             drawers[d].head.drawerId = d;
             drawers[d].head.drawerType = types[d];
-            b_vcacheAddSubcache(cache, &drawers[d], &subs[d]);
+            benchCheck(b_vcacheAddSubcache(cache, &drawers[d], &subs[d]), "b_vcacheAddSubcache");
         }
         const uint32_t modified = kCapacity / 100 * static_cast<uint32_t>(pct);
         std::vector<uint32_t> order(kCapacity);
@@ -78,20 +80,21 @@ struct Filled {
             void *obj = nullptr;
             BVCACHE_ITEM_HANDLE h = nullptr;
             const bool write = n < modified;
-            b_vcacheAdd(subs[i % kDrawers], i / kDrawers, write ? KIV_TRUE : KIV_FALSE, &obj, &h);
+            benchCheck(b_vcacheAdd(subs[i % kDrawers], i / kDrawers, write ? KIV_TRUE : KIV_FALSE, &obj, &h),
+                       "b_vcacheAdd");
             memset(obj, 0, kObjSize);
             if (n < hold)
                 held.push_back(h);
             else if (write)
-                b_vcacheWrite(h);
+                benchCheck(b_vcacheWrite(h), "b_vcacheWrite");
             else
                 b_vcacheRelease(h);
         }
     }
     ~Filled() {
         for (BVCACHE_ITEM_HANDLE h : held) b_vcacheRelease(h);
-        b_vcacheRollback(cache, nullptr);
-        b_vcacheDestroy(cache);
+        benchCheck(b_vcacheRollback(cache, nullptr), "b_vcacheRollback");
+        benchCheck(b_vcacheDestroy(cache), "b_vcacheDestroy");
     }
 };
 
@@ -99,7 +102,7 @@ void addNew(Filled &f, uint64_t first) {
     for (uint32_t n = 0; n < kAdds; ++n) {
         void *obj = nullptr;
         BVCACHE_ITEM_HANDLE h = nullptr;
-        b_vcacheAdd(f.subs[n % kDrawers], first + n, KIV_FALSE, &obj, &h);
+        benchCheck(b_vcacheAdd(f.subs[n % kDrawers], first + n, KIV_FALSE, &obj, &h), "b_vcacheAdd");
         b_vcacheRelease(h);
     }
 }
@@ -115,7 +118,7 @@ void BM_Add(benchmark::State &state) {
         delete f;
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kAdds));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kAdds));
 }
 BENCHMARK(BM_Add)->Arg(0)->Arg(50)->Arg(90)->Iterations(kSetupRuns)->Unit(benchmark::kMicrosecond);
 
@@ -130,14 +133,14 @@ void BM_AddWithHeld(benchmark::State &state) {
         delete f;
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kAdds));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kAdds));
 }
 BENCHMARK(BM_AddWithHeld)->Iterations(kSetupRuns)->Unit(benchmark::kMicrosecond);
 
 std::vector<uint32_t> lookups() {
     std::vector<uint32_t> v(kCapacity);
     std::mt19937 rng(2);
-    for (uint32_t &x : v) x = rng() % kCapacity;
+    for (uint32_t &x : v) x = static_cast<uint32_t>(rng() % kCapacity);
     return v;
 }
 
@@ -148,12 +151,13 @@ void BM_Find(benchmark::State &state) {
         for (uint32_t i : ids) {
             void *obj = nullptr;
             BVCACHE_ITEM_HANDLE h = nullptr;
-            b_vcacheFindOr(f.subs[i % kDrawers], i / kDrawers, KIV_FORWARD, KIV_FALSE, &obj, &h);
+            if (b_vcacheFindOr(f.subs[i % kDrawers], i / kDrawers, KIV_FORWARD, KIV_FALSE, &obj, &h) != sOKAY)
+                state.SkipWithError("find failed");
             benchmark::DoNotOptimize(obj);
             b_vcacheRelease(h);
         }
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ids.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ids.size()));
 }
 BENCHMARK(BM_Find)->Arg(0)->Arg(50)->Arg(90)->Unit(benchmark::kMicrosecond);
 
@@ -165,7 +169,7 @@ void BM_StdMapFind(benchmark::State &state) {
     for (auto _ : state) {
         for (uint32_t i : ids) benchmark::DoNotOptimize(m[i % kDrawers].find(i / kDrawers)->second);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ids.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ids.size()));
 }
 BENCHMARK(BM_StdMapFind)->Unit(benchmark::kMicrosecond);
 
@@ -177,12 +181,12 @@ void BM_Commit(benchmark::State &state) {
         auto *f = new Filled(pct);
         committed = b_vcacheGetModifiedCount(f->cache);
         state.ResumeTiming();
-        b_vcacheCommit(BVCACHE_FORWARD, f->cache);
+        if (b_vcacheCommit(BVCACHE_FORWARD, f->cache) != sOKAY) state.SkipWithError("commit failed");
         state.PauseTiming();
         delete f;
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * committed));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(committed));
 }
 BENCHMARK(BM_Commit)->Arg(0)->Arg(50)->Arg(90)->Iterations(kSetupRuns)->Unit(benchmark::kMicrosecond);
 

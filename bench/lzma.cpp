@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_check.h"
 #include "buffer.h"
 #include "lzma.h"
 #include "psp.h"
@@ -70,7 +71,7 @@ struct Kiv {
     LZMA lzma = nullptr;
     PSP_MEMTAG tag = nullptr;
     Kiv() {
-        b_lzmaCreate(&lzma);
+        benchCheck(b_lzmaCreate(&lzma), "b_lzmaCreate");
         tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
     }
     ~Kiv() {
@@ -91,7 +92,7 @@ void BM_KivCompress(benchmark::State &state) {
         if (b_lzmaCompress(k.lzma, &src, &dst) != sOKAY) state.SkipWithError("compress failed");
         benchmark::DoNotOptimize(dst.data.ptr);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
     state.counters["ratio"] = static_cast<double>(dst.len) / static_cast<double>(in.size());
     state.counters["bytes"] = static_cast<double>(dst.len);
 }
@@ -104,7 +105,7 @@ void BM_KivDecompress(benchmark::State &state) {
     b_buffSetStatic(&src, in.data(), in.size());
     b_buffInit(&z, k.tag);
     b_buffInit(&out, k.tag);
-    b_lzmaCompress(k.lzma, &src, &z);
+    benchCheck(b_lzmaCompress(k.lzma, &src, &z), "b_lzmaCompress");
     for (auto _ : state) {
         z.pos = 0;
         if (b_lzmaDecompress(k.lzma, &z, &out) != sOKAY) state.SkipWithError("decompress failed");
@@ -112,7 +113,7 @@ void BM_KivDecompress(benchmark::State &state) {
     }
     if (out.len != in.size() || std::memcmp(out.data.ptr, in.data(), in.size()) != 0)
         state.SkipWithError("round trip differs");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
     state.counters["ratio"] = static_cast<double>(z.len) / static_cast<double>(in.size());
     state.counters["bytes"] = static_cast<double>(z.len);
 }
@@ -149,7 +150,7 @@ void BM_XzCompress(benchmark::State &state) {
         if (n == 0) state.SkipWithError("liblzma compress failed");
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
     state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(in.size());
     state.counters["bytes"] = static_cast<double>(n);
 }
@@ -169,7 +170,7 @@ void BM_XzDecompress(benchmark::State &state) {
         benchmark::DoNotOptimize(out.data());
     }
     if (out != in) state.SkipWithError("liblzma round trip differs");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
     state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(in.size());
     state.counters["bytes"] = static_cast<double>(n);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_check.h"
 #include "buffer.h"
 #include "codec.h"
 #include "psp.h"
@@ -30,29 +31,29 @@ struct Fixture {
     KIV_ROW row{};
 
     Fixture() {
-        psp_init();
-        sch_create(&sch);
+        benchCheck(psp_init(), "psp_init");
+        benchCheck(sch_create(&sch), "sch_create");
         tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
         b_buffInit(&buf, tag);
-        b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &buf, tag, &enc);
+        benchCheck(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &buf, tag, &enc), "b_encoderCreate");
 
-        sch_set_max_table(sch, 2);
-        sch_set_next_table(sch, 2);
-        sch_tbl_create(sch, 1, &t);
-        sch_tbl_set_name(t, "bench");
-        sch_tbl_set_max_cols(t, kColumns);
+        benchCheck(sch_set_max_table(sch, 2), "sch_set_max_table");
+        benchCheck(sch_set_next_table(sch, 2), "sch_set_next_table");
+        benchCheck(sch_tbl_create(sch, 1, &t), "sch_tbl_create");
+        benchCheck(sch_tbl_set_name(t, "bench"), "sch_tbl_set_name");
+        benchCheck(sch_tbl_set_max_cols(t, kColumns), "sch_tbl_set_max_cols");
         static char names[kColumns][8];
         for (int i = 0; i < kColumns; ++i) {
             SCH_COL_INFO c = nullptr;
-            sch_col_create(t, static_cast<KIV_COL_INDEX>(i), &c);
+            benchCheck(sch_col_create(t, static_cast<KIV_COL_INDEX>(i), &c), "sch_col_create");
             psp_snprintf(names[i], sizeof names[i], "c%d", i);
-            sch_col_set_name(c, names[i]);
-            sch_type_set_data_type(&c->type, kTypes[i % 5], KIV_TRUE);
-            if (kTypes[i % 5] == KIV_CHAR) sch_type_set_length(&c->type, 16);
+            benchCheck(sch_col_set_name(c, names[i]), "sch_col_set_name");
+            benchCheck(sch_type_set_data_type(&c->type, kTypes[i % 5], KIV_TRUE), "sch_type_set_data_type");
+            if (kTypes[i % 5] == KIV_CHAR) benchCheck(sch_type_set_length(&c->type, 16), "sch_type_set_length");
         }
-        sch_tbl_set_num_cols(t, kColumns);
-        sch_tbl_set_next_col(t, kColumns);
-        sch_tbl_finalize(t, KIV_TRUE);
+        benchCheck(sch_tbl_set_num_cols(t, kColumns), "sch_tbl_set_num_cols");
+        benchCheck(sch_tbl_set_next_col(t, kColumns), "sch_tbl_set_next_col");
+        benchCheck(sch_tbl_finalize(t, KIV_TRUE), "sch_tbl_finalize");
 
         row = emptyRow();
         auto *data = static_cast<uint8_t *>(row.data.buffer.col_data);
@@ -64,11 +65,11 @@ struct Fixture {
             case KIV_INT32: kiv_valueSetInt32(&v, 1000 * i); break;
             case KIV_INT64: kiv_valueSetInt64(&v, 123456789012LL * i); break;
             case KIV_DOUBLE: kiv_valueSetDouble(&v, 3.25 * i); break;
-            case KIV_CHAR: kiv_valueSetString(&v, "row-shaped text"); break;
+            case KIV_CHAR: benchCheck(kiv_valueSetString(&v, "row-shaped text"), "kiv_valueSetString"); break;
             default: kiv_valueSetDate(&v, static_cast<KIV_PACKED_DATE_T>(738000 + i)); break;
             }
             size_t size = 0;
-            c->type.type_info->copy_to_buff_fcn(&c->type, data + c->ptr, &size, &v);
+            benchCheck(c->type.type_info->copy_to_buff_fcn(&c->type, data + c->ptr, &size, &v), "copy_to_buff_fcn");
             if (c->has_value_off) data[c->has_value_off] = 1;
             row.data.buffer.col_status[i] = vsOKAY;
         }
@@ -89,19 +90,16 @@ struct Fixture {
         static uint8_t terminators[3] = {0, 0, 0};
         b_buffSetStatic(&empty, terminators, sizeof terminators);
         B_DECODER d = nullptr;
-        b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &empty, tag, &d);
+        benchCheck(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &empty, tag, &d), "b_decoderCreate");
         KIV_ROW r{};
-        row_unpack_compact(&r, d, 1, t, tag, nullptr, nullptr);
+        benchCheck(row_unpack_compact(&r, d, 1, t, tag, nullptr, nullptr), "row_unpack_compact");
         b_decoderDestroy(d);
         return r;
     }
 
     std::vector<uint8_t> encoded(bool expanded) {
         b_buffReset(&buf);
-        if (expanded)
-            row_pack_expanded(&row, enc);
-        else
-            row_pack_compact(&row, enc);
+        benchCheck(expanded ? row_pack_expanded(&row, enc) : row_pack_compact(&row, enc), "row_pack");
         return std::vector<uint8_t>(buf.data.u8, buf.data.u8 + buf.len);
     }
 };
@@ -127,7 +125,8 @@ void decode(benchmark::State &state, bool expanded) {
         // A decoder per item, as the item reader makes one.
         b_buffSetStatic(&in, bytes.data(), bytes.size());
         B_DECODER d = nullptr;
-        b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &in, f.tag, &d);
+        if (b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &in, f.tag, &d) != sOKAY)
+            state.SkipWithError("decoder failed");
         KIV_ROW r{};
         KIV_RETCODE rc = expanded ? row_unpack_expanded(&r, d, 1, f.t, f.tag, nullptr, nullptr)
                                   : row_unpack_compact(&r, d, 1, f.t, f.tag, nullptr, nullptr);

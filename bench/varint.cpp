@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_check.h"
 #include "psp.h"
 
 namespace {
@@ -89,10 +90,11 @@ void runEncode(benchmark::State &state, Encoder enc) {
     buf.bytes.resize(kValues * 10);
     for (auto _ : state) {
         buf.pos = 0;
-        for (uint64_t v : values) enc(v, &Buffer::put, &buf);
+        for (uint64_t v : values)
+            if (enc(v, &Buffer::put, &buf) != sOKAY) state.SkipWithError("encode failed");
         benchmark::DoNotOptimize(buf.bytes.data());
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kValues));
     state.counters["bytes_per_value"] = static_cast<double>(buf.pos) / kValues;
 }
 
@@ -100,19 +102,19 @@ void runDecode(benchmark::State &state, Encoder enc, Decoder dec) {
     auto values = makeValues(state.range(0) != 0);
     Buffer buf;
     buf.bytes.resize(kValues * 10);
-    for (uint64_t v : values) enc(v, &Buffer::put, &buf);
+    for (uint64_t v : values) benchCheck(enc(v, &Buffer::put, &buf), "encode");
     buf.bytes.resize(buf.pos);
     for (auto _ : state) {
         buf.pos = 0;
         uint64_t sum = 0;
         for (size_t i = 0; i < kValues; ++i) {
             uint64_t v = 0;
-            dec(&Buffer::get, &buf, &v);
+            if (dec(&Buffer::get, &buf, &v) != sOKAY) state.SkipWithError("decode failed");
             sum += v;
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kValues));
 }
 
 void BM_PrefixVarintEncode(benchmark::State &s) { runEncode(s, prefixEncode); }

@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     B_BASE64 b64;
     std::string text;
-    b_base64EncodeStart(&b64, collect, &text);
-    for (unsigned char c : bytes) check(b_base64EncodeByte(&b64, c) == sOKAY);
+    check(b_base64EncodeStart(&b64, collect, &text) == sOKAY);
+    for (char c : bytes) check(b_base64EncodeByte(&b64, static_cast<uint8_t>(c)) == sOKAY);
     check(b_base64EncodeEnd(&b64) == sOKAY);
     check(!text.empty() && text.back() == '\0');
 

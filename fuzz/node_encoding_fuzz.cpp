@@ -48,9 +48,9 @@ KIV_DRAWER newDrawer(KIV_DRAWER_TYPE type, KIV_TBL_INDEX tbl, KIV_INDEX src) {
     check(sch_set_max_drawer(g_sch, d + 1) == sOKAY && sch_set_next_drawer(g_sch, d + 1) == sOKAY);
     SCH_DRAWER_INFO di = nullptr;
     check(sch_drawer_create(g_sch, d, &di) == sOKAY);
-    sch_drawer_set_type(di, type);
-    sch_drawer_set_source_table(di, tbl);
-    sch_drawer_set_source_item(di, src);
+    check(sch_drawer_set_type(di, type) == sOKAY);
+    check(sch_drawer_set_source_table(di, tbl) == sOKAY);
+    check(sch_drawer_set_source_item(di, src) == sOKAY);
     return d;
 }
 
@@ -59,30 +59,30 @@ SCH_TBL_INFO newTable(const char *name, uint16_t ncols) {
     check(sch_set_max_table(g_sch, ndx + 1) == sOKAY && sch_set_next_table(g_sch, ndx + 1) == sOKAY);
     SCH_TBL_INFO t = nullptr;
     check(sch_tbl_create(g_sch, ndx, &t) == sOKAY);
-    sch_tbl_set_name(t, name);
+    check(sch_tbl_set_name(t, name) == sOKAY);
     check(sch_tbl_set_drawer(t, newDrawer(KIV_DRAWER_TABLE, ndx, ndx)) == sOKAY);
     check(sch_tbl_set_max_cols(t, ncols) == sOKAY && sch_tbl_set_max_keys(t, 4) == sOKAY);
-    sch_tbl_set_num_cols(t, ncols);
-    sch_tbl_set_next_col(t, ncols);
+    check(sch_tbl_set_num_cols(t, ncols) == sOKAY);
+    check(sch_tbl_set_next_col(t, ncols) == sOKAY);
     return t;
 }
 
 void newCol(SCH_TBL_INFO t, KIV_COL_INDEX ndx, const char *name, KIV_TYPE type, uint16_t elems, bool notNull) {
     SCH_COL_INFO c = nullptr;
     check(sch_col_create(t, ndx, &c) == sOKAY);
-    sch_col_set_name(c, name);
+    check(sch_col_set_name(c, name) == sOKAY);
     check(sch_type_set_data_type(&c->type, type, KIV_TRUE) == sOKAY);
     if (elems) check(sch_type_set_elems(&c->type, elems) == sOKAY);
-    if (notNull) sch_col_set_not_null(c, nullptr);
+    if (notNull) check(sch_col_set_not_null(c, nullptr) == sOKAY);
 }
 
 SCH_KEY_INFO newKey(SCH_TBL_INFO t, KIV_KEY_METHOD method, KIV_DRAWER_TYPE dt, std::initializer_list<KIV_COL_INDEX> cols) {
     const KIV_KEY_INDEX k = t->next_key;
-    sch_tbl_set_next_key(t, static_cast<KIV_KEY_INDEX>(k + 1));
-    sch_tbl_set_num_keys(t, static_cast<KIV_KEY_INDEX>(k + 1));
+    check(sch_tbl_set_next_key(t, static_cast<KIV_KEY_INDEX>(k + 1)) == sOKAY);
+    check(sch_tbl_set_num_keys(t, static_cast<KIV_KEY_INDEX>(k + 1)) == sOKAY);
     SCH_KEY_INFO key = nullptr;
     check(sch_key_create(t, k, &key) == sOKAY);
-    sch_key_set_method(key, method);
+    check(sch_key_set_method(key, method) == sOKAY);
     check(sch_key_set_type(key, KIV_KEY_TYPE_NONUNIQUE) == sOKAY);
     check(sch_key_set_num_elems(key, static_cast<uint16_t>(cols.size())) == sOKAY);
     uint16_t i = 0;
@@ -109,7 +109,7 @@ void buildSchema() {
     g_hash = newKey(t, KIV_KEY_METHOD_HASH, KIV_DRAWER_HASH, {1});
     g_rtree = newKey(t, KIV_KEY_METHOD_RTREE, KIV_DRAWER_RTREE, {3});
     check(sch_tbl_set_next_ref(t, 1) == sOKAY);
-    sch_tbl_set_num_refs(t, 1);
+    check(sch_tbl_set_num_refs(t, 1) == sOKAY);
     check(sch_ref_create(t, 0, &g_ref) == sOKAY);
     check(sch_ref_set_reftab(g_ref, o->ndx) == sOKAY);
     check(sch_ref_set_num_cols(g_ref, 1) == sOKAY && sch_ref_set_col(g_ref, 0, 0) == sOKAY);

@@ -45,9 +45,9 @@ KIV_DRAWER newDrawer(KIV_DRAWER_TYPE type, KIV_TBL_INDEX tbl, KIV_INDEX src) {
     check(sch_set_max_drawer(g_sch, d + 1) == sOKAY && sch_set_next_drawer(g_sch, d + 1) == sOKAY);
     SCH_DRAWER_INFO di = nullptr;
     check(sch_drawer_create(g_sch, d, &di) == sOKAY);
-    sch_drawer_set_type(di, type);
-    sch_drawer_set_source_table(di, tbl);
-    sch_drawer_set_source_item(di, src);
+    check(sch_drawer_set_type(di, type) == sOKAY);
+    check(sch_drawer_set_source_table(di, tbl) == sOKAY);
+    check(sch_drawer_set_source_item(di, src) == sOKAY);
     return d;
 }
 
@@ -55,7 +55,7 @@ void buildSchema() {
     check(sch_create(&g_sch) == sOKAY);
     check(sch_set_max_table(g_sch, 2) == sOKAY && sch_set_next_table(g_sch, 2) == sOKAY);
     check(sch_tbl_create(g_sch, 1, &g_tbl) == sOKAY);
-    sch_tbl_set_name(g_tbl, "t");
+    check(sch_tbl_set_name(g_tbl, "t") == sOKAY);
     check(sch_tbl_set_drawer(g_tbl, newDrawer(KIV_DRAWER_TABLE, 1, 1)) == sOKAY);
     const struct {
         const char *name;
@@ -70,19 +70,19 @@ void buildSchema() {
     for (KIV_COL_INDEX i = 0; i < n; ++i) {
         SCH_COL_INFO c = nullptr;
         check(sch_col_create(g_tbl, i, &c) == sOKAY);
-        sch_col_set_name(c, cols[i].name);
+        check(sch_col_set_name(c, cols[i].name) == sOKAY);
         check(sch_type_set_data_type(&c->type, cols[i].type, KIV_TRUE) == sOKAY);
         if (cols[i].len != 0) check(sch_type_set_length(&c->type, cols[i].len) == sOKAY);
-        if (cols[i].notNull) sch_col_set_not_null(c, nullptr);
+        if (cols[i].notNull) check(sch_col_set_not_null(c, nullptr) == sOKAY);
         if ((cols[i].type & 0x1000) != 0) check(sch_col_set_blob_drawer(c, newDrawer(KIV_DRAWER_BLOB, 1, i)) == sOKAY);
     }
     g_tbl->cols[5]->usage |= SCH_COL_USAGE_REF;
-    sch_tbl_set_num_cols(g_tbl, n);
-    sch_tbl_set_next_col(g_tbl, n);
+    check(sch_tbl_set_num_cols(g_tbl, n) == sOKAY);
+    check(sch_tbl_set_next_col(g_tbl, n) == sOKAY);
     check(sch_tbl_finalize(g_tbl, KIV_TRUE) == sOKAY);
     // Drop column "gone": stored rows may still hold its value.
     g_tbl->cols[2]->name = nullptr;
-    sch_tbl_set_num_cols(g_tbl, static_cast<KIV_COL_INDEX>(n - 1));
+    check(sch_tbl_set_num_cols(g_tbl, static_cast<KIV_COL_INDEX>(n - 1)) == sOKAY);
     check(sch_tbl_set_max_avls(g_tbl, 3) == sOKAY);
     g_tbl->avls[0] = &g_avlKeys[0];
     g_tbl->avls[2] = &g_avlKeys[2];

@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     for (size_t i = 0; i < nops; ++i) {
         const uint8_t op = prog[3 * i] % 10;
-        const uint32_t arg = prog[3 * i + 1] | (prog[3 * i + 2] << 8);
+        const auto arg = static_cast<uint32_t>(prog[3 * i + 1] | (prog[3 * i + 2] << 8));
         const bool skip = (arg & 1) != 0;
         KIV_RETCODE rc = sOKAY;
         uint64_t need = 0;

@@ -57,7 +57,9 @@ std::string reference(const std::string &file) {
     const bool le = n >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
     const bool be = n >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
     if (!le && !be) return file;
-    auto unit = [&](size_t i) { return le ? (byte(i + 1) << 8 | byte(i)) : (byte(i) << 8 | byte(i + 1)); };
+    auto unit = [&](size_t i) {
+        return static_cast<uint32_t>(le ? (byte(i + 1) << 8 | byte(i)) : (byte(i) << 8 | byte(i + 1)));
+    };
     std::string out;
     size_t i = 2;
     while (i + 2 <= n) {

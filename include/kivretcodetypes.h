@@ -9,7 +9,24 @@
 #ifndef KIVRETCODETYPES_H
 #define KIVRETCODETYPES_H
 
-typedef enum KIV_RETCODE_E {
+/* A result code must not be dropped. KIV_NODISCARD marks every declaration
+ * of a function that returns one, so that C and C++ callers that ignore the
+ * result are warned; in C++ the type itself carries the mark, which covers
+ * function pointers and internal functions too. A C++ caller that ignores a
+ * result on purpose casts it to void; GCC's C front end does not accept that
+ * cast as an answer, so a C caller assigns the result instead. */
+#if defined(__cplusplus) && __cplusplus >= 201703L
+#define KIV_NODISCARD [[nodiscard]]
+#define KIV_NODISCARD_TYPE [[nodiscard]]
+#elif defined(__GNUC__)
+#define KIV_NODISCARD __attribute__((warn_unused_result))
+#define KIV_NODISCARD_TYPE
+#else
+#define KIV_NODISCARD
+#define KIV_NODISCARD_TYPE
+#endif
+
+typedef enum KIV_NODISCARD_TYPE KIV_RETCODE_E {
     sOKAY = 0,
     /* group "status zdbc" */
     sQA_ZDBC_SUCCESS_WITH_INFO = 29000,

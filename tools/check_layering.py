@@ -156,6 +156,9 @@ def allowed(tree, lib, owner, including):
         return True
     if owner == SUPPORT:
         return tree.rel(including).split(os.sep)[0] == "tests"
+    if owner in PROGRAMS:
+        # bench/ and fuzz/ share headers among their own programs.
+        return tree.rel(including).split(os.sep)[0] == owner
     return owner in LIBRARIES[lib][1]
 
 

@@ -971,7 +971,7 @@ struct SchemaFixture {
 
         EXPECT_EQ(sOKAY, sch_tbl_set_next_ref(member, 1));
         EXPECT_EQ(sOKAY, sch_ref_create(member, 0, &ref));
-        sch_tbl_set_num_refs(member, 1);
+        EXPECT_EQ(sOKAY, sch_tbl_set_num_refs(member, 1));
     }
     ~SchemaFixture() { sch_destroy(sch); }
 
@@ -1053,7 +1053,7 @@ struct SchemaFixture {
     std::string keyText(SCH_KEY_INFO_C k) const {
         std::string s = "  key " + num(k->ndx) + " " + text(k->name) + " type " + num(k->type) + " method " +
                         num(k->method) + " drawer " + drawerNum(k->drawer) + " avl " + num(k->avl_ndx) + " len " +
-                        num(k->byte_len) + " hv " + num(k->has_value_off) + " inline " + num(k->inline_key) + " elems";
+                        num(k->byte_len) + " hv " + num(k->has_value_off) + " inline " + num(static_cast<uint64_t>(k->inline_key)) + " elems";
         for (uint16_t i = 0; i < k->num_elems; ++i)
             s += " " + num(k->elems[i].ndx) + ":" + colName(k->elems[i].col) + "@" + num(k->elems[i].ptr) + "/" +
                  num(k->elems[i].dir);
@@ -1111,7 +1111,7 @@ struct SchemaFixture {
             const SCH_DRAWER_INFO_C di = sch->drawers[d];
             if (di == nullptr) continue;
             s += "drawer " + num(d) + " type " + num(di->type) + " src " + num(di->src_tblid) + "/" + num(di->src_id) +
-                 " compact " + num(di->compact) + " at " + num(di->tbl_ndx) + "\n";
+                 " compact " + num(static_cast<uint64_t>(di->compact)) + " at " + num(di->tbl_ndx) + "\n";
         }
         s += "key list";
         if (sch->llKeys != nullptr)
@@ -1572,6 +1572,6 @@ class BaseFaultInjection : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(BaseFaultInjection, FailureLeavesThingsAsTheyWere) { kivtest::runFaultLoop(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BaseFaultInjection, ::testing::ValuesIn(allCases()),
-                         [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FaultCase> &p) { return p.param.name; });
 
 } // namespace

@@ -340,6 +340,6 @@ class PspFaultInjection : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(PspFaultInjection, FailureLeavesThingsAsTheyWere) { kivtest::runFaultLoop(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PspFaultInjection, ::testing::ValuesIn(allCases()),
-                         [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FaultCase> &p) { return p.param.name; });
 
 } // namespace

@@ -69,9 +69,9 @@ protected:
         EXPECT_EQ(sOKAY, sch_set_next_drawer(sch, d + 1));
         SCH_DRAWER_INFO di = nullptr;
         EXPECT_EQ(sOKAY, sch_drawer_create(sch, d, &di));
-        sch_drawer_set_type(di, type);
-        sch_drawer_set_source_table(di, tbl);
-        sch_drawer_set_source_item(di, src);
+        EXPECT_EQ(sOKAY, sch_drawer_set_type(di, type));
+        EXPECT_EQ(sOKAY, sch_drawer_set_source_table(di, tbl));
+        EXPECT_EQ(sOKAY, sch_drawer_set_source_item(di, src));
         return d;
     }
 
@@ -83,19 +83,21 @@ protected:
         EXPECT_EQ(sOKAY, sch_set_next_table(sch, ndx + 1));
         SCH_TBL_INFO t = nullptr;
         EXPECT_EQ(sOKAY, sch_tbl_create(sch, ndx, &t));
-        sch_tbl_set_name(t, name);
+        EXPECT_EQ(sOKAY, sch_tbl_set_name(t, name));
         EXPECT_EQ(sOKAY, sch_tbl_set_drawer(t, newDrawer(KIV_DRAWER_TABLE, ndx, ndx)));
         EXPECT_EQ(sOKAY, sch_tbl_set_max_cols(t, static_cast<KIV_COL_INDEX>(cols.size())));
         EXPECT_EQ(sOKAY, sch_tbl_set_max_keys(t, maxKeys));
         for (size_t i = 0; i < cols.size(); ++i) {
             SCH_COL_INFO c = nullptr;
             EXPECT_EQ(sOKAY, sch_col_create(t, static_cast<KIV_COL_INDEX>(i), &c));
-            sch_col_set_name(c, cols[i].name);
+            EXPECT_EQ(sOKAY, sch_col_set_name(c, cols[i].name));
             EXPECT_EQ(sOKAY, sch_type_set_data_type(&c->type, cols[i].type, KIV_TRUE));
-            if (cols[i].notNull) sch_col_set_not_null(c, nullptr);
+            if (cols[i].notNull) {
+                EXPECT_EQ(sOKAY, sch_col_set_not_null(c, nullptr));
+            }
         }
-        sch_tbl_set_num_cols(t, static_cast<KIV_COL_INDEX>(cols.size()));
-        sch_tbl_set_next_col(t, static_cast<KIV_COL_INDEX>(cols.size()));
+        EXPECT_EQ(sOKAY, sch_tbl_set_num_cols(t, static_cast<KIV_COL_INDEX>(cols.size())));
+        EXPECT_EQ(sOKAY, sch_tbl_set_next_col(t, static_cast<KIV_COL_INDEX>(cols.size())));
         return t;
     }
 

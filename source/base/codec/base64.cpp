@@ -78,7 +78,7 @@ KIV_EXPORT KIV_RETCODE b_base64EncodeEnd(const B_BASE64 *b64) {
 KIV_EXPORT KIV_RETCODE b_base64EncodeToBuffer(const uint8_t *input, size_t size, KIV_BUFFER *buff) {
     if (buff == nullptr || (input == nullptr && size > 0)) return eINVNULLARG;
     B_BASE64 b64;
-    b_base64EncodeStart(&b64, b_buffEmitChar, buff);
+    (void)b_base64EncodeStart(&b64, b_buffEmitChar, buff); // only initialises
     for (size_t i = 0; i < size; ++i)
         if (const KIV_RETCODE rc = b_base64EncodeByte(&b64, input[i]); rc != sOKAY) return rc;
     return b_base64EncodeEnd(&b64);
@@ -111,7 +111,7 @@ KIV_EXPORT KIV_RETCODE b_base64DecodeEnd(const B_BASE64 *b64) { return b64->pos 
 KIV_EXPORT KIV_RETCODE b_base64DecodeFcn(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inctx, KIV_OUTPUT_FCN outfcn,
                                          KIV_OUTPUT_CTX outctx) {
     B_BASE64 b64;
-    b_base64DecodeStart(&b64, outfcn, outctx);
+    (void)b_base64DecodeStart(&b64, outfcn, outctx); // only initialises
     while (true) {
         uint32_t unit = 0;
         KIV_RETCODE rc = infcn(inctx, &unit);

@@ -14,7 +14,7 @@ namespace kiv {
 class ContainerLock {
 public:
     explicit ContainerLock(PSP_SEM sem) : sem_(sem) {
-        if (sem_ != PSP_SEM_INVALID) psp_syncEnterExcl(sem_);
+        if (sem_ != PSP_SEM_INVALID) (void)psp_syncEnterExcl(sem_); // blocks until held
     }
     ~ContainerLock() {
         if (sem_ != PSP_SEM_INVALID) psp_syncExitExcl(sem_);

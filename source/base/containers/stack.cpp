@@ -16,7 +16,7 @@ namespace {
 class StackLock {
 public:
     explicit StackLock(B_STACK stack) : sem_(stack->sem) {
-        if (sem_ != PSP_SEM_INVALID) psp_syncEnterExcl(sem_);
+        if (sem_ != PSP_SEM_INVALID) (void)psp_syncEnterExcl(sem_); // blocks until held
     }
     ~StackLock() {
         if (sem_ != PSP_SEM_INVALID) psp_syncExitExcl(sem_);

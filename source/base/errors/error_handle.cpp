@@ -168,7 +168,7 @@ KIV_RETCODE recordRaise(KIV_ERR hErr, KIV_RETCODE code, const char *info, const 
             const KIV_RETCODE result = hErr->userhandler(hErr, code, hErr->userdata);
             if (result != code) code = kivChangeError(hErr, "user handler", code, result == sOKAY ? sIGNORE : result);
         }
-        if (hErr->errcatch == nullptr) kivErrorRunCleanup(hErr);
+        if (hErr->errcatch == nullptr) (void)kivErrorRunCleanup(hErr); // hErr is not NULL here
     } catch (...) {
         hErr->erractive = KIV_FALSE;
         throw;

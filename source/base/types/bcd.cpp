@@ -68,7 +68,7 @@ struct Bcd {
     int8_t exp;
     uint8_t flags;
     int8_t sign;
-    uint8_t data[N + 1];
+    uint8_t data[static_cast<size_t>(N) + 1];
 };
 using WORK_BCD = Bcd<kWorkDigits>;
 using DWORK_BCD = Bcd<kDWorkDigits>;
@@ -241,7 +241,7 @@ void usub(const View &a, const View &b, Bcd<M> &out) {
 template <int M>
 void umul(const View &a, const View &b, Bcd<M> &out) {
     const int w = a.prec + b.prec;
-    uint32_t acc[M + 2];
+    uint32_t acc[static_cast<size_t>(M) + 2];
     std::memset(acc, 0, sizeof(uint32_t) * static_cast<size_t>(w + 2));
     for (int i = 1; i <= a.prec; ++i) {
         const uint32_t ai = a.d[i];
@@ -858,7 +858,7 @@ WORK_BCD load(const KIV_BCD_T *p) {
 
 WORK_BCD loadInt(int64_t v) {
     KIV_BCD_T t;
-    kiv_bcdFromInt64(v, &t);
+    (void)kiv_bcdFromInt64(v, &t); // every 64-bit integer fits in 32 digits
     return load(&t);
 }
 

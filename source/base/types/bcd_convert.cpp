@@ -239,7 +239,7 @@ Layout layoutOf(const KIV_BCD_T &v, uint8_t scale, bool useExponent) {
 // Bytes of the text with its terminator.
 size_t neededSize(const Layout &l, bool useExponent) {
     size_t n = useExponent ? static_cast<size_t>(l.fracDigits > 0 ? l.fracDigits + 8 : 7)
-                           : static_cast<size_t>(l.intDigits) + (l.fracDigits > 0 ? l.fracDigits + 2u : 1u);
+                           : static_cast<size_t>(l.intDigits) + static_cast<size_t>(l.fracDigits > 0 ? l.fracDigits + 2 : 1);
     return n + (l.negative ? 1u : 0u);
 }
 
@@ -299,7 +299,8 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdToStringWithScale(const KIV_BCD_T *bcd,
     }
     KIV_OUTPUT_BUFF ob;
     psp_utf8BuffInit(&ob, str, len);
-    kiv_bcdFormatWithScale(bcd, scale, use_exponent, psp_emitCharAsUtf8, &ob);
+    // The buffer counts what did not fit; that count is the answer below.
+    (void)kiv_bcdFormatWithScale(bcd, scale, use_exponent, psp_emitCharAsUtf8, &ob);
     psp_utf8BuffTerm(&ob);
     if (bytesOut != nullptr) *bytesOut = ob.used_chars;
     return ob.needed_chars > ob.used_chars ? sUNDERFLOW : sOKAY;
@@ -329,7 +330,7 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdFromUInt64(uint64_t value, KIV_BCD_T *b
 extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdFromInt64(int64_t value, KIV_BCD_T *bcd) {
     // The magnitude in unsigned arithmetic, so that INT64_MIN is exact.
     const uint64_t mag = value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    kiv_bcdFromUInt64(mag, bcd);
+    (void)kiv_bcdFromUInt64(mag, bcd); // every 64-bit magnitude fits in 32 digits
     if (value < 0) bcd->sign = -1;
     return sOKAY;
 }
@@ -494,7 +495,8 @@ KIV_RETCODE toBinary(const KIV_BCD_T *bcd, T *value, Back back) {
     char text[256];
     KIV_OUTPUT_BUFF ob;
     psp_utf8BuffInit(&ob, text, sizeof text);
-    kiv_bcdFormatWithScale(bcd, 255, KIV_FALSE, psp_emitCharAsUtf8, &ob);
+    // The buffer counts what did not fit; that count is the answer below.
+    (void)kiv_bcdFormatWithScale(bcd, 255, KIV_FALSE, psp_emitCharAsUtf8, &ob);
     psp_utf8BuffTerm(&ob);
     const KIV_RETCODE printed = ob.needed_chars > ob.used_chars ? sUNDERFLOW : sOKAY;
     T v = 0;

@@ -44,7 +44,7 @@ KIV_RETCODE localNow(int16_t tz, KIV_PACKED_TIMESTAMP_T *ts) {
 template <typename Format>
 void nowToBuffer(char *buf, size_t buflen, Format &&format) {
     size_t size = 0;
-    formatToBuffer(buf, buflen, &size, format);
+    (void)formatToBuffer(buf, buflen, &size, format); // a short buffer keeps what fit
 }
 
 } // namespace

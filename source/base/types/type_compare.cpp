@@ -234,7 +234,7 @@ KIV_COMPARE b_type_cmp_utf8(SCH_TYPE_INFO_C pi, uint32_t limit, const KIV_VALUE 
             const size_t cut = sizeof sta - 1;
             pa = cutPrefix(sa, utf8Prefix(sa, static_cast<uint32_t>(cut)), sta, sizeof sta, &la);
             pb = cutPrefix(sb, utf8Prefix(sb, static_cast<uint32_t>(cut)), stb, sizeof stb, &lb);
-            if (const int r = strcoll_l(pa, pb, pi->x.chr.locale); r != 0) return orderInt(r);
+            if (const int c = strcoll_l(pa, pb, pi->x.chr.locale); c != 0) return orderInt(c);
             return orderInt(strncmp(sa, sb, limit));
         }
         return orderInt(strcoll_l(pa, pb, pi->x.chr.locale));

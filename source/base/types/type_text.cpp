@@ -44,7 +44,7 @@ KIV_RETCODE writeBytes(const uint8_t *p, size_t n, uint32_t flags, KIV_OUTPUT_FC
     if (flags & kFlagBase64) {
         NoZeroOut out{fcn, ctx};
         B_BASE64 b64;
-        b_base64EncodeStart(&b64, noZeroEmit, &out);
+        (void)b_base64EncodeStart(&b64, noZeroEmit, &out); // only initialises
         for (size_t i = 0; i < n; ++i)
             if (KIV_RETCODE rc = b_base64EncodeByte(&b64, p[i]); rc != sOKAY) return rc;
         return b_base64EncodeEnd(&b64);
@@ -377,7 +377,7 @@ KIV_RETCODE b_type_fromstring_utf8(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_
     KIV_RETCODE rc = sOKAY;
     if (flags & kFlagBase64) {
         B_BASE64 b64;
-        b_base64DecodeStart(&b64, b_buffEmitByte, &buf);
+        (void)b_base64DecodeStart(&b64, b_buffEmitByte, &buf); // only initialises
         for (const char *s = input; rc == sOKAY && *s; ++s) rc = b_base64DecodeChar(&b64, *s);
         if (rc == sOKAY) rc = b_base64DecodeEnd(&b64);
     } else {

@@ -584,7 +584,7 @@ extern "C" KIV_EXPORT void kiv_valueChangeSign(KIV_VALUE *value) {
     case KIV_BCD:
         if (vt.bcd != nullptr) {
             KIV_BCD_T *bcd = const_cast<KIV_BCD_T *>(vt.bcd);
-            kiv_bcdChgSign(bcd, bcd);
+            (void)kiv_bcdChgSign(bcd, bcd); // an invalid decimal keeps its value
         }
         break;
     case KIV_BOOL: vt.bv = vt.bv ? KIV_FALSE : KIV_TRUE; break;

@@ -114,7 +114,7 @@ KIV_EXPORT KIV_RETCODE b_catalogSetFromFile(CAT_INFO *record, const char *filena
 }
 
 KIV_EXPORT uint8_t b_bit_read(const uint8_t *bytes, uint16_t position) {
-    return static_cast<uint8_t>((bytes[position / 8] >> (7 - position % 8)) & 1u);
+    return static_cast<uint8_t>((static_cast<unsigned>(bytes[position / 8]) >> (7u - position % 8u)) & 1u);
 }
 
 KIV_EXPORT void b_bit_write(uint8_t *bytes, uint16_t position, int32_t value) {

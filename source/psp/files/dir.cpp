@@ -107,7 +107,7 @@ KIV_EXPORT KIV_BOOL_T psp_dirWritable(const char *dir) {
     PSP_FH fh = psp_fileOpen(name, O_RDWR | O_CREAT, 0);
     if (fh == nullptr) return KIV_FALSE;
     psp_fileClose(fh);
-    psp_fileRemove(name);
+    (void)psp_fileRemove(name); // the probe answered; a leftover file does not change that
     return KIV_TRUE;
 }
 

@@ -119,7 +119,9 @@ KIV_EXPORT void psp_fileClose(PSP_FH fh) {
     const int saved = errno;
     // Every handle of an ordinary file owns its descriptor, whatever number
     // the system gave it; the standard streams have no close slot.
-    if (fh->fcns->close != nullptr) fh->fcns->close(fh->handle);
+    // Closing cannot be retried (the descriptor is gone either way), so its code
+    // is not reported.
+    if (fh->fcns->close != nullptr) (void)fh->fcns->close(fh->handle);
     PSP_FILE_GLOBALS *g = psp_fileGlobals();
     if (g != nullptr) freeRecord(fh, g->fileTag);
     errno = saved;
@@ -219,7 +221,7 @@ KIV_EXPORT KIV_RETCODE psp_fileLock(PSP_FH fh) {
         else
             psp_syncDelete(made);
     }
-    psp_syncEnterExcl(sem);
+    (void)psp_syncEnterExcl(sem); // blocks until held
     const KIV_RETCODE rc = fh->fcns->lock(fh->handle);
     psp_syncExitExcl(sem);
     return rc;
@@ -229,7 +231,7 @@ KIV_EXPORT void psp_fileUnlock(PSP_FH fh) {
     if (fh == nullptr) return;
     const PSP_SEM sem = std::atomic_ref<PSP_SEM>(fh->lock).load();
     if (sem == PSP_SEM_INVALID) return;
-    psp_syncEnterExcl(sem);
+    (void)psp_syncEnterExcl(sem); // blocks until held
     fh->fcns->unlock(fh->handle);
     psp_syncExitExcl(sem);
 }

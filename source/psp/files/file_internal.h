@@ -45,7 +45,7 @@ private:
 /* Holds the process-wide critical section for a scope. */
 class CritSection {
 public:
-    CritSection() noexcept { psp_enterCritSec(); }
+    CritSection() noexcept { (void)psp_enterCritSec(); } // blocks until held
     ~CritSection() { psp_exitCritSec(); }
     CritSection(const CritSection &) = delete;
     CritSection &operator=(const CritSection &) = delete;

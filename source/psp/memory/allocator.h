@@ -296,7 +296,7 @@ constexpr uint32_t kPoolDefaultMax = 1000;
 class PspSemLock {
 public:
     explicit PspSemLock(PSP_SEM sem) : sem_(sem) {
-        if (sem_ != PSP_SEM_INVALID) psp_syncEnterExcl(sem_);
+        if (sem_ != PSP_SEM_INVALID) (void)psp_syncEnterExcl(sem_); // blocks until held
     }
     ~PspSemLock() { release(); }
     void release() {

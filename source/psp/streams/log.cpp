@@ -69,7 +69,7 @@ int32_t printToFd(int fd, const char *format, va_list args) {
 }
 
 void lockStack(PSP_FILE_STACK *s) {
-    if (s->sem != PSP_SEM_INVALID && s->sem != nullptr) psp_syncEnterExcl(s->sem);
+    if (s->sem != PSP_SEM_INVALID && s->sem != nullptr) (void)psp_syncEnterExcl(s->sem); // blocks until held
 }
 
 void unlockStack(PSP_FILE_STACK *s) {

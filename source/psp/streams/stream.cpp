@@ -445,7 +445,8 @@ KIV_EXPORT int32_t psp_fflush(PSP_FILE_STREAM stream) {
 }
 
 KIV_EXPORT int32_t psp_fsync(PSP_FILE_STREAM stream) {
-    if (stream != nullptr && writeOut(stream->fh)) psp_fileSync(stream->fh->fh);
+    // Documented to answer 0 whatever the sync did.
+    if (stream != nullptr && writeOut(stream->fh)) (void)psp_fileSync(stream->fh->fh);
     return 0;
 }
 
@@ -463,7 +464,8 @@ KIV_EXPORT KIV_RETCODE psp_fIsATTY(PSP_FILE_STREAM stream, KIV_BOOL_T *is_tty) {
 KIV_EXPORT KIV_RETCODE psp_fSetEcho(PSP_FILE_STREAM stream, KIV_BOOL_T echo) {
     if (stream == nullptr) return sOKAY;
     PSP_FH fh = stream->fh->fh;
-    if (fh->fcns->set_echo != nullptr) fh->fcns->set_echo(fh->handle, echo);
+    // Documented to answer 0: echo is a courtesy of terminals.
+    if (fh->fcns->set_echo != nullptr) (void)fh->fcns->set_echo(fh->handle, echo);
     return sOKAY;
 }
 

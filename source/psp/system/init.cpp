@@ -129,7 +129,7 @@ KIV_EXPORT void psp_version(uint16_t *major, uint16_t *minor, uint16_t *build) {
 
 KIV_EXPORT KIV_RETCODE psp_init(void) {
     KIV_API_TRY
-    psp_enterCritSec();
+    (void)psp_enterCritSec(); // blocks until held
     if (psp_inited.fetch_add(1) != 0) {
         psp_exitCritSec();
         return sOKAY;
@@ -172,7 +172,7 @@ KIV_EXPORT KIV_RETCODE psp_init(void) {
 }
 
 KIV_EXPORT void psp_term(void) {
-    psp_enterCritSec();
+    (void)psp_enterCritSec(); // blocks until held
     const uint32_t count = psp_inited.load();
     if (count == 1) {
         psp_logTerm();
@@ -187,7 +187,7 @@ KIV_EXPORT KIV_RETCODE psp_globalGet(const char *name, uint64_t size, PSP_GLOBAL
                                      PSP_GLOBAL_DELETE_FCN delete_fcn, void **pglobal) {
     if (size == 0 || name == nullptr || pglobal == nullptr) return eINVNULLARG;
     if (!psp_isInited()) return ePSP_FAILURE;
-    psp_syncEnterExcl(psp_globals_sem);
+    (void)psp_syncEnterExcl(psp_globals_sem); // blocks until held
     bool found = false;
     const uint32_t at = globalsFind(name, &found);
     if (found) {

@@ -19,7 +19,7 @@ constexpr uint32_t kLowerMask = 0x7FFFFFFFu;
 class RandLock {
 public:
     explicit RandLock(PSP_RAND r) : sem_(r->sem) {
-        if (sem_ != PSP_SEM_INVALID) psp_syncEnterExcl(sem_);
+        if (sem_ != PSP_SEM_INVALID) (void)psp_syncEnterExcl(sem_); // blocks until held
     }
     ~RandLock() {
         if (sem_ != PSP_SEM_INVALID) psp_syncExitExcl(sem_);

@@ -572,7 +572,7 @@ KIV_RETCODE Engine<Sink>::integer(uint64_t mag, char sign) {
     if ((flags & kGroup) && fi.len > 3) {
         sep = thousandsSep();
         seplen = std::strlen(sep);
-        fi.separators = static_cast<int64_t>(((fi.len + 2) / 3 - 1) * seplen);
+        fi.separators = static_cast<int64_t>(static_cast<size_t>((fi.len + 2) / 3 - 1) * seplen);
     }
 
     const int64_t digits = fi.len + fi.separators;
@@ -641,7 +641,7 @@ KIV_RETCODE Engine<Sink>::floating() {
     if ((flags & kGroup) && ff.ilen > 3) {
         sep = thousandsSep();
         seplen = std::strlen(sep);
-        ff.separators = static_cast<int64_t>(((ff.ilen + 2) / 3 - 1) * seplen);
+        ff.separators = static_cast<int64_t>(static_cast<size_t>((ff.ilen + 2) / 3 - 1) * seplen);
     }
 
     const int64_t field =
@@ -938,7 +938,7 @@ extern "C" KIV_EXPORT void psp_utf8BuffTerm(KIV_OUTPUT_BUFF *info) {
         ++info->size;
         info->done = KIV_FALSE;
     }
-    psp_emitCharAsUtf8(info, 0);
+    (void)psp_emitCharAsUtf8(info, 0); // the terminator is below 0x100: it cannot fail
 }
 
 extern "C" KIV_EXPORT KIV_RETCODE psp_emitCharAsUtf8(KIV_OUTPUT_CTX ctx, uint32_t uchar) {

@@ -244,7 +244,7 @@ KIV_EXPORT KIV_RETCODE psp_convToWchar_rc(const char *str, PSP_UTF8_ERROR_BEHAVI
 
 KIV_EXPORT wchar_t *psp_convToWchar(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, PSP_MEMTAG tag) {
     wchar_t *w;
-    psp_convToWchar_rc(str, errorBehavior, &w, tag);
+    (void)psp_convToWchar_rc(str, errorBehavior, &w, tag); // a failure leaves w NULL, the answer
     return w;
 }
 

@@ -37,8 +37,8 @@ KIV_RETCODE sinkFcn(KIV_OUTPUT_CTX ctx, uint32_t unit) {
 KIV_RETCODE encode(const std::string &in, Sink *sink) {
     B_BASE64 b64;
     EXPECT_EQ(sOKAY, b_base64EncodeStart(&b64, sinkFcn, sink));
-    for (unsigned char c : in)
-        if (KIV_RETCODE rc = b_base64EncodeByte(&b64, c); rc != sOKAY) return rc;
+    for (char c : in)
+        if (KIV_RETCODE rc = b_base64EncodeByte(&b64, static_cast<uint8_t>(c)); rc != sOKAY) return rc;
     return b_base64EncodeEnd(&b64);
 }
 
@@ -101,7 +101,7 @@ TEST(Base64, BytesAboveAsciiAreOutsideTheAlphabet) {
     for (int b = 0x80; b <= 0xFF; ++b) {
         Sink sink;
         B_BASE64 b64;
-        b_base64DecodeStart(&b64, sinkFcn, &sink);
+        ASSERT_EQ(sOKAY, b_base64DecodeStart(&b64, sinkFcn, &sink));
         EXPECT_EQ(eRANGE, b_base64DecodeChar(&b64, static_cast<char>(b))) << b;
     }
     for (int b = 0; b < 256; ++b) {
@@ -167,7 +167,7 @@ KIV_RETCODE sourceFcn(KIV_INPUT_CTX ctx, uint32_t *unit) {
 
 Source sourceOf(const std::string &text) {
     Source s;
-    for (unsigned char c : text) s.units.push_back(c);
+    for (char c : text) s.units.push_back(static_cast<unsigned char>(c));
     return s;
 }
 

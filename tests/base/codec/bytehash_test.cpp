@@ -31,7 +31,7 @@ using HashFn = std::function<uint64_t(const Key &)>;
 uint64_t hashOf(const Key &key) {
     B_HASHCTX ctx;
     b_hashFcnStart(&ctx);
-    for (unsigned char c : key) b_hashFcnEmit(&ctx, c);
+    for (char c : key) b_hashFcnEmit(&ctx, static_cast<uint8_t>(c));
     return b_hashFcnFinish(&ctx);
 }
 

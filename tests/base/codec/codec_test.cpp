@@ -438,10 +438,10 @@ TEST_F(CodecTest, StringToBufferNeedsRoomForTheTerminator) {
 TEST_F(CodecTest, StringsOverAPlainReader) {
     auto encoded = [](uint64_t claimed, const std::string &body) {
         Reader r;
-        psp_vintEncodeUIntmax(claimed, [](KIV_OUTPUT_CTX ctx, uint32_t u) {
+        EXPECT_EQ(sOKAY, psp_vintEncodeUIntmax(claimed, [](KIV_OUTPUT_CTX ctx, uint32_t u) {
             static_cast<Reader *>(ctx)->bytes.push_back(static_cast<uint8_t>(u));
             return sOKAY;
-        }, &r);
+        }, &r));
         r.bytes.insert(r.bytes.end(), body.begin(), body.end());
         return r;
     };

@@ -102,7 +102,7 @@ Bytes makeData(Kind kind, size_t size, uint32_t seed) {
     case Kind::Rows: {
         // Records of a table: counters, small varint-like numbers, short
         // names and a fixed-width status field.
-        uint32_t id = rng() % 1000;
+        auto id = static_cast<uint32_t>(rng() % 1000);
         while (out.size() < size) {
             ++id;
             out.push_back(0x80 | static_cast<uint8_t>(id >> 8));
@@ -159,7 +159,7 @@ struct Crafter {
     Bytes finish(uint64_t resultSize) {
         for (int i = 0; i < 5; ++i) shift();
         Bytes s;
-        psp_vintEncodeUIntmax(resultSize, collect, &s);
+        EXPECT_EQ(sOKAY, psp_vintEncodeUIntmax(resultSize, collect, &s));
         s.insert(s.end(), out.begin(), out.end());
         return s;
     }
@@ -268,7 +268,7 @@ TEST(Lzma, RoundTripsAcrossSizesAndKinds) {
             const Bytes z = compress(c.lzma, in);
             // The varint of the length, then the stream, which starts with 0.
             Bytes lenBytes;
-            psp_vintEncodeUIntmax(size, Crafter::collect, &lenBytes);
+            ASSERT_EQ(sOKAY, psp_vintEncodeUIntmax(size, Crafter::collect, &lenBytes));
             ASSERT_GT(z.size(), lenBytes.size());
             EXPECT_TRUE(std::equal(lenBytes.begin(), lenBytes.end(), z.begin()));
             EXPECT_EQ(z[lenBytes.size()], 0);
@@ -423,7 +423,7 @@ TEST(Lzma, CorruptStreams) {
     longCopy.bits(255, 8);  // length 273
 
     Bytes huge;
-    psp_vintEncodeUIntmax(uint64_t{LZMA_MAX_ITEM_SIZE} + 1, Crafter::collect, &huge);
+    ASSERT_EQ(sOKAY, psp_vintEncodeUIntmax(uint64_t{LZMA_MAX_ITEM_SIZE} + 1, Crafter::collect, &huge));
     huge.insert(huge.end(), 16, 0);
 
     const struct {

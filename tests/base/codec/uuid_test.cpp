@@ -46,11 +46,11 @@ TEST(Uuid, CreatedUuidsAreVersion4WithVariant10) {
 }
 
 TEST(Uuid, CreatedUuidsDifferAcrossThreads) {
-    constexpr int kThreads = 8;
-    constexpr int kEach = 2000;
+    constexpr size_t kThreads = 8;
+    constexpr size_t kEach = 2000;
     std::vector<std::vector<KIV_UUID_T>> made(kThreads, std::vector<KIV_UUID_T>(kEach));
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (size_t t = 0; t < kThreads; ++t)
         threads.emplace_back([&made, t] {
             for (auto &u : made[t]) kiv_uuidCreate(&u);
         });

@@ -359,7 +359,7 @@ TEST(BTreeCursor, FindAfterTheCursorNodeWasFreedReadsOnlyLiveNodes) {
     // next find must not look into it (freed nodes are really freed here,
     // so the sanitizer build reports any read).
     for (int how = 0; how < 3; ++how) {
-        for (uintptr_t at : {2, 150, 299}) {
+        for (uintptr_t at : {2u, 150u, 299u}) {
             B_BT t = makeTree(4);
             for (uintptr_t k = 1; k <= 300; ++k) ASSERT_EQ(sOKAY, b_btAdd(t, P(k)));
             ASSERT_EQ(at, K(b_btFind(t, P(at))));
@@ -414,7 +414,7 @@ TEST(BTreeAdd, OnlyMinusOneAndOneCountAsOrdered) {
 
 TEST(BTreeAdd, MultipleIsAllOrNone) {
     B_BT t = makeTree(3);
-    for (uintptr_t k : {10, 20, 30}) ASSERT_EQ(sOKAY, b_btAdd(t, P(k)));
+    for (uintptr_t k : {10u, 20u, 30u}) ASSERT_EQ(sOKAY, b_btAdd(t, P(k)));
     const std::vector<uintptr_t> before = contents(t);
     struct Case {
         std::vector<uintptr_t> items;
@@ -483,7 +483,7 @@ TEST(BTreeSync, ConcurrentAddsAndDeletesOnASynchronisedTree) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([t, i] {
             const uintptr_t base = 1 + static_cast<uintptr_t>(i) * kPer;
-            for (uintptr_t k = 0; k < kPer; ++k) b_btAdd(t, P(base + k));
+            for (uintptr_t k = 0; k < kPer; ++k) EXPECT_EQ(sOKAY, b_btAdd(t, P(base + k)));
             for (uintptr_t k = 0; k < kPer; k += 2) b_btDelete(t, P(base + k));
             for (uintptr_t k = 1; k < kPer; k += 2) b_btFind(t, P(base + k));
         });

@@ -43,7 +43,7 @@ TEST_F(BufferTest, InitClearsAndKeepsTheTag) {
 // Single bytes grow the allocation 16 bytes at a time.
 TEST_F(BufferTest, SingleBytesGrowBySixteen) {
     for (int i = 0; i < 17; i++) {
-        ASSERT_EQ(sOKAY, b_buffEmitByte(&buf_, 'a' + i));
+        ASSERT_EQ(sOKAY, b_buffEmitByte(&buf_, static_cast<uint32_t>('a' + i)));
         EXPECT_EQ(i < 16 ? 16u : 32u, buf_.size) << "after byte " << i;
     }
     EXPECT_EQ(17u, buf_.len);
@@ -304,7 +304,7 @@ TEST_F(BufferTest, FailedGrowthOnATargetedTagUnwinds) {
     ASSERT_EQ(sOKAY, b_buffEmitString(&b, "keep"));
     bool returned = false;
     EXPECT_EQ(1, frame.run([&] {
-        b_buffIncreaseSize(&b, size_t{8} << 30);
+        (void)b_buffIncreaseSize(&b, size_t{8} << 30); // unwinds to the frame, never returns
         returned = true;
     }));
     EXPECT_FALSE(returned);

@@ -128,7 +128,9 @@ KIV_RETCODE convert(void *obj, void *unused) {
 class ItemCache : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (cache_ != nullptr) b_vcacheDestroy(cache_);
+        if (cache_ != nullptr) {
+            EXPECT_EQ(sOKAY, b_vcacheDestroy(cache_));
+        }
     }
 
     void make(uint32_t max_entries) {
@@ -268,7 +270,7 @@ TEST_F(ItemCache, AddFindAndDuplicates) {
     make(100);
     BVSUBCACHE a = sub(0);
     BVSUBCACHE b = sub(1);
-    for (uint64_t id : {30, 10, 20}) add(a, id)->value = static_cast<int64_t>(id);
+    for (uint64_t id : {30u, 10u, 20u}) add(a, id)->value = static_cast<int64_t>(id);
     add(b, 20)->value = 2000; // the same id in another subcache is another entry
 
     void *obj = nullptr;
@@ -512,11 +514,11 @@ TEST_F(ItemCache, HeldEntriesAreWalkedOverOnce) {
     BVCACHE_ITEM_HANDLE again = nullptr;
     find(sc, 4, false, &again);
     b_vcacheRelease(again);
-    for (int i : {4, 2, 0}) b_vcacheRelease(holds[i]);
+    for (size_t i : {4u, 2u, 0u}) b_vcacheRelease(holds[i]);
     rec_.destroyed.clear();
     for (uint64_t id = 300; id < 303; ++id) add(sc, id);
     EXPECT_EQ((std::vector<uint64_t>{0, 2, 151}), rec_.destroyed);
-    for (int i = 1; i < 150; ++i)
+    for (size_t i = 1; i < 150; ++i)
         if (i != 2 && i != 4) b_vcacheRelease(holds[i]);
     EXPECT_EQ(0u, cache_->num_held);
 }
@@ -552,14 +554,14 @@ TEST_F(ItemCache, OneVersionPerMark) {
     put(sc, 7, 1);
     BVCACHE_ITEM_HANDLE h = nullptr;
     Obj *first = find(sc, 7, true, &h);
-    b_vcacheWrite(h);
+    ASSERT_EQ(sOKAY, b_vcacheWrite(h));
     EXPECT_EQ(1, versions(sc, 7));
     EXPECT_EQ(0, rec_.copies);
 
     ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &a));
     Obj *second = find(sc, 7, true, &h);
     second->value = 2;
-    b_vcacheWrite(h);
+    ASSERT_EQ(sOKAY, b_vcacheWrite(h));
     EXPECT_EQ(2, versions(sc, 7));
     EXPECT_EQ(1, rec_.copies);
     EXPECT_NE(first, second);
@@ -567,10 +569,10 @@ TEST_F(ItemCache, OneVersionPerMark) {
 
     // Again under the same mark: the same version.
     EXPECT_EQ(second, find(sc, 7, true, &h));
-    b_vcacheWrite(h);
+    ASSERT_EQ(sOKAY, b_vcacheWrite(h));
     ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &b));
     find(sc, 7, true, &h)->value = 3;
-    b_vcacheWrite(h);
+    ASSERT_EQ(sOKAY, b_vcacheWrite(h));
     EXPECT_EQ(3, versions(sc, 7));
     EXPECT_EQ(1u, b_vcacheGetModifiedCount(cache_));
     EXPECT_EQ(3, rec_.live);
@@ -788,7 +790,7 @@ TEST_F(ItemCache, ReleaseAndDiscardOfModifiedEntries) {
         BVCACHE_ITEM_HANDLE h = nullptr;
         find(sc, 1, true, &h)->value = 2;
         if (c.written) {
-            b_vcacheWrite(h);
+            ASSERT_EQ(sOKAY, b_vcacheWrite(h));
             find(sc, 1, true, &h);
         }
         if (c.discard)
@@ -906,7 +908,7 @@ TEST_F(ItemCache, CommitOrderByDrawerTypeThenDrawerThenId) {
     // The held entry is still modified; everything else is clean.
     EXPECT_EQ(1u, b_vcacheGetModifiedCount(cache_));
     EXPECT_EQ(1, held->hold_count);
-    b_vcacheWrite(held);
+    ASSERT_EQ(sOKAY, b_vcacheWrite(held));
     rec_.commits.clear();
     ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
     ASSERT_EQ(1u, rec_.commits.size());
@@ -1023,7 +1025,9 @@ TEST_F(ItemCache, CommitSeesChangesMadeByTheCallback) {
     BVCACHE_ITEM_HANDLE h1 = nullptr;
     find(sc, 1, true, &h1);
     rec_.on_commit = [&](uint64_t id) {
-        if (id == 2) b_vcacheWrite(h1);
+        if (id == 2) {
+            EXPECT_EQ(sOKAY, b_vcacheWrite(h1));
+        }
         if (id == 3) put(sc, 9, 9);
     };
     ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_));
@@ -1067,7 +1071,7 @@ TEST_F(ItemCache, ConvertSubcacheStopsAtTheFirstFailure) {
     make(100);
     BVSUBCACHE sc = sub(0);
     BVSUBCACHE other = sub(1);
-    for (uint64_t id : {4, 2, 8, 6}) add(sc, id);
+    for (uint64_t id : {4u, 2u, 8u, 6u}) add(sc, id);
     add(other, 1);
     g_converted.clear();
     g_fail_convert_id = UINT64_MAX;
@@ -1091,7 +1095,7 @@ TEST_F(ItemCache, ConvertSubcacheStopsAtTheFirstFailure) {
     g_converted.clear();
     EXPECT_EQ(sOKAY, b_vcacheConvertSubcache(s));
     EXPECT_TRUE(g_converted.empty());
-    b_vcacheDestroy(c);
+    EXPECT_EQ(sOKAY, b_vcacheDestroy(c));
 }
 
 TEST_F(ItemCache, DestroyReleasesCleanObjectsOldestFirst) {
@@ -1178,7 +1182,7 @@ TEST(ItemCacheMemory, ExhaustedMemoryIsReportedAsENOMEMORY) {
         BVCACHE_ITEM_HANDLE h = nullptr;
         EXPECT_EQ(sOKAY, b_vcacheAdd(sc, 2000000, KIV_TRUE, &obj, &h));
         static_cast<Obj *>(obj)->id = 2000000;
-        b_vcacheWrite(h);
+        EXPECT_EQ(sOKAY, b_vcacheWrite(h));
         EXPECT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache));
         EXPECT_EQ(sOKAY, b_vcacheDestroy(cache));
         EXPECT_EQ(0, rec.live);
@@ -1255,7 +1259,8 @@ public:
         for (auto &[k, e] : entries_)
             if (e.modified > 0 && e.hold == 0) order.push_back(k);
         std::sort(order.begin(), order.end(), [&](Key a, Key b) {
-            if (types_[a.sc] != types_[b.sc]) return types_[a.sc] > types_[b.sc];
+            const uint32_t ta = types_[static_cast<size_t>(a.sc)], tb = types_[static_cast<size_t>(b.sc)];
+            if (ta != tb) return ta > tb;
             return std::tie(a.sc, a.id) < std::tie(b.sc, b.id);
         });
         for (Key k : order) {
@@ -1366,7 +1371,7 @@ TEST_F(ItemCache, EvictionMatchesAWalkOfTheWholeList) {
                     b_vcacheRelease(h);
                     model.release(hk);
                 } else if (how < 9) {
-                    b_vcacheWrite(h);
+                    ASSERT_EQ(sOKAY, b_vcacheWrite(h));
                     model.write(hk);
                 } else {
                     b_vcacheDiscard(h);

@@ -196,9 +196,9 @@ TEST(ListSync, SynchronisedListKeepsEveryConcurrentAdd) {
         threads.emplace_back([list, t] {
             for (int i = 0; i < kPer; ++i) {
                 if (i % 2 == 0)
-                    b_llAddTail(list, &slots[t][i]);
+                    EXPECT_EQ(sOKAY, b_llAddTail(list, &slots[t][i]));
                 else
-                    b_llAddHead(list, &slots[t][i]);
+                    EXPECT_EQ(sOKAY, b_llAddHead(list, &slots[t][i]));
             }
             for (int i = 0; i < kPer; i += 4) b_llRemove(list, &slots[t][i]);
         });

@@ -178,7 +178,7 @@ TEST_F(MapTest, IterateInKeyOrderStopsAtFirstNonZero) {
     EXPECT_NE(PSP_SEM_INVALID, m->sem);
     EXPECT_EQ(sOKAY, b_mapIterate(m, collect));
     EXPECT_TRUE(ctx.seen.empty());
-    for (B_MAP_KEY k : {5, 3, 9, 1}) ASSERT_EQ(sOKAY, b_mapSet(m, k, k * 10));
+    for (B_MAP_KEY k : {5u, 3u, 9u, 1u}) ASSERT_EQ(sOKAY, b_mapSet(m, k, k * 10));
     ctx.stopAt = 99;
     EXPECT_EQ(sOKAY, b_mapIterate(m, collect));
     EXPECT_EQ((Pairs{{1, 10}, {3, 30}, {5, 50}, {9, 90}}), ctx.seen);
@@ -245,7 +245,7 @@ TEST_F(MapTest, MatchesStdMapUnderRandomOperations) {
     ASSERT_EQ(sOKAY, b_mapCreateEx(&m, 0, nullptr, nullptr, tag_, __FILE__, __LINE__));
     std::map<B_MAP_KEY, B_MAP_VALUE> oracle;
     std::mt19937_64 rng(5);
-    for (int op = 0; op < 20000; ++op) {
+    for (B_MAP_VALUE op = 0; op < 20000; ++op) {
         const B_MAP_KEY k = rng() % 3000;
         const int r = static_cast<int>(rng() % 4);
         B_MAP_VALUE v = 0;
@@ -298,9 +298,9 @@ TEST_F(UintMapTest, IteratesArrayKeysThenInnerKeysInAscendingOrder) {
     B_MAP_VALUE v = 0;
     EXPECT_EQ(sNOTFOUND, b_uintmapFirst(m, &k, &v));
     EXPECT_EQ(sNOTFOUND, b_uintmapNext(m, &k, &v));
-    for (B_MAP_KEY key : {3, 900, 1}) ASSERT_EQ(sOKAY, b_uintmapSet(m, key, key * 2));
+    for (B_MAP_KEY key : {3u, 900u, 1u}) ASSERT_EQ(sOKAY, b_uintmapSet(m, key, key * 2));
     EXPECT_EQ((Pairs{{1, 2}, {3, 6}, {900, 1800}}), walk(m));
-    for (B_MAP_KEY key : {9, 10, 11, 0}) ASSERT_EQ(sOKAY, b_uintmapSet(m, key, key * 2));
+    for (B_MAP_KEY key : {9u, 10u, 11u, 0u}) ASSERT_EQ(sOKAY, b_uintmapSet(m, key, key * 2));
     EXPECT_EQ((Pairs{{0, 0}, {1, 2}, {3, 6}, {9, 18}, {10, 20}, {11, 22}, {900, 1800}}), walk(m));
 
     // Next before any first starts at the beginning.
@@ -329,7 +329,7 @@ TEST_F(UintMapTest, IteratesArrayKeysThenInnerKeysInAscendingOrder) {
 TEST_F(UintMapTest, DeletesFromBothPartsAndDeleteAllEmpties) {
     B_UINTMAP m = nullptr;
     ASSERT_EQ(sOKAY, b_uintmapCreateEx(&m, 0, 8, nullptr, nullptr, tag_, __FILE__, __LINE__));
-    for (B_MAP_KEY key : {6, 2, 20, 15}) ASSERT_EQ(sOKAY, b_uintmapSet(m, key, key + 1));
+    for (B_MAP_KEY key : {6u, 2u, 20u, 15u}) ASSERT_EQ(sOKAY, b_uintmapSet(m, key, key + 1));
     B_MAP_KEY k = 0;
     B_MAP_VALUE v = 0;
     EXPECT_EQ(sNOTFOUND, b_uintmapDelete(m, 3, &v));
@@ -348,7 +348,7 @@ TEST_F(UintMapTest, DeletesFromBothPartsAndDeleteAllEmpties) {
     }
     EXPECT_EQ(sNOTFOUND, b_uintmapDeleteFirst(m, &k, &v));
 
-    for (B_MAP_KEY key : {1, 7, 8, 1000}) ASSERT_EQ(sOKAY, b_uintmapSet(m, key, key));
+    for (B_MAP_KEY key : {1u, 7u, 8u, 1000u}) ASSERT_EQ(sOKAY, b_uintmapSet(m, key, key));
     ASSERT_EQ(sOKAY, b_uintmapFind(m, 7, &v));
     EXPECT_EQ(sOKAY, b_uintmapDeleteAll(m));
     uint32_t n = 1;

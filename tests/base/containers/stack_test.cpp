@@ -148,7 +148,8 @@ TEST_F(StackTest, FindAndDeleteAnywhere) {
 // Only a result of 0 is a match; other nonzero values are not.
 TEST(StackCompare, OnlyZeroMatches) {
     B_STACK s = nullptr;
-    auto odd = [](const void *, const void *, void *) { return static_cast<KIV_COMPARE>(2); };
+    // -2 is the one nonzero value besides KIV_LT and KIV_GT that the enum can hold.
+    auto odd = [](const void *, const void *, void *) { return static_cast<KIV_COMPARE>(-2); };
     ASSERT_EQ(sOKAY, b_stackCreateEx("odd", 0, odd, nullptr, __FILE__, __LINE__, &s));
     int x = 0;
     ASSERT_EQ(sOKAY, b_stackPush(s, &x));
@@ -161,16 +162,16 @@ TEST(StackCompare, OnlyZeroMatches) {
 TEST(StackThreads, SynchronisedStackLosesNothing) {
     B_STACK s = nullptr;
     ASSERT_EQ(sOKAY, b_stackCreateEx("shared", 1, compareKey, nullptr, __FILE__, __LINE__, &s));
-    constexpr int kThreads = 4;
-    constexpr int kPerThread = 2000;
+    constexpr size_t kThreads = 4;
+    constexpr size_t kPerThread = 2000;
     std::vector<Item> items(kThreads * kPerThread);
     std::vector<std::vector<int>> popped(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; t++) {
+    for (size_t t = 0; t < kThreads; t++) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kPerThread; i++) {
+            for (size_t i = 0; i < kPerThread; i++) {
                 Item &it = items[t * kPerThread + i];
-                it.id = t * kPerThread + i;
+                it.id = static_cast<int>(t * kPerThread + i);
                 ASSERT_EQ(sOKAY, b_stackPush(s, &it));
                 if (i % 2 == 1) {
                     void *out = nullptr;
@@ -183,9 +184,9 @@ TEST(StackThreads, SynchronisedStackLosesNothing) {
     for (std::thread &th : threads) th.join();
     std::vector<int> seen(items.size(), 0);
     for (const auto &ids : popped)
-        for (int id : ids) seen[id]++;
+        for (int id : ids) seen[static_cast<size_t>(id)]++;
     void *out = nullptr;
-    while (b_stackPop(s, &out) == sOKAY) seen[static_cast<Item *>(out)->id]++;
+    while (b_stackPop(s, &out) == sOKAY) seen[static_cast<size_t>(static_cast<Item *>(out)->id)]++;
     for (size_t i = 0; i < seen.size(); i++) ASSERT_EQ(1, seen[i]) << "item " << i;
     uint64_t n = 1;
     EXPECT_EQ(sOKAY, b_stackCount(s, &n));

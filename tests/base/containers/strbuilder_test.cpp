@@ -151,7 +151,7 @@ TEST(StrBuilderMemory, FailureLandsInTheErrorFrame) {
                 Sentinel sentinel{&destroyed};
                 EXPECT_EQ(sOKAY, b_strCreate(&s, frame.target(), tag));
                 EXPECT_EQ(sOKAY, b_strAppend(s, "kept"));
-                b_strAppend(s, huge.c_str());
+                (void)b_strAppend(s, huge.c_str()); // unwinds to the frame, never returns
                 returned = true;
                 return sOKAY;
             });
@@ -164,7 +164,7 @@ TEST(StrBuilderMemory, FailureLandsInTheErrorFrame) {
             // Another frame can take over: the next failure lands there.
             kiv::UnwindFrame second;
             b_strReset(s, second.target());
-            EXPECT_EQ(eNOMEMORY, second.run([&] { b_strAppend(s, huge.c_str()); }));
+            EXPECT_EQ(eNOMEMORY, second.run([&] { (void)b_strAppend(s, huge.c_str()); })); // unwinds
             b_strDestroy(s);
             if (tag != nullptr) PSP_FREE_TAG(tag);
         }
@@ -187,7 +187,7 @@ TEST(StrBuilderMemory, WithoutATargetTheCodeIsReturned) {
 
         kiv::UnwindFrame frame;
         b_strReset(s, frame.target());
-        EXPECT_EQ(eNOMEMORY, frame.run([&] { b_strAppend(s, huge.c_str()); }));
+        EXPECT_EQ(eNOMEMORY, frame.run([&] { (void)b_strAppend(s, huge.c_str()); })); // unwinds
         b_strReset(s, nullptr);
         EXPECT_EQ(eNOMEMORY, b_strAppend(s, huge.c_str()));
         b_strDestroy(s);

@@ -70,8 +70,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(sOKAY, kivErrorOpen(nullptr, &h_));
         calls_.hErr = h_;
-        kivErrorSetUserHandler(h_, userHandler, &calls_);
-        kivErrorSetCleanup(h_, cleanup, &calls_);
+        ASSERT_EQ(sOKAY, kivErrorSetUserHandler(h_, userHandler, &calls_));
+        ASSERT_EQ(sOKAY, kivErrorSetCleanup(h_, cleanup, &calls_));
     }
     void TearDown() override {
         if (h_ != nullptr) {
@@ -153,7 +153,7 @@ TEST_F(ErrorHandleTest, RaiseRecordsCodeTextsAndPositions) {
 }
 
 TEST_F(ErrorHandleTest, InfoOfAnUnknownStatusAndLineWithoutFile) {
-    raise(h_, eSYNTAX, "x");
+    EXPECT_EQ(eSYNTAX, raise(h_, eSYNTAX, "x"));
     const char *message = "untouched";
     int32_t line = -99;
     // The line is given only together with the file.
@@ -171,7 +171,7 @@ TEST_F(ErrorHandleTest, InfoOfAnUnknownStatusAndLineWithoutFile) {
 }
 
 TEST_F(ErrorHandleTest, SetStatusClearsPositionAndInfoButRaisesNothing) {
-    kivErrorEx(h_, eSYNTAX, "detail", "in.sql", 4, 5, "src.cpp", 6);
+    EXPECT_EQ(eSYNTAX, kivErrorEx(h_, eSYNTAX, "detail", "in.sql", 4, 5, "src.cpp", 6));
     calls_.user.clear();
     ASSERT_EQ(sOKAY, kivErrorSetStatus(h_, sOKAY));
     EXPECT_EQ(sOKAY, kivErrorStat(h_));
@@ -181,7 +181,7 @@ TEST_F(ErrorHandleTest, SetStatusClearsPositionAndInfoButRaisesNothing) {
     EXPECT_EQ(nullptr, info);
     const char *errfile = nullptr;
     int32_t errline = -1, errcolumn = -1;
-    kivErrorFileAndPosition(h_, &errfile, &errline, &errcolumn);
+    EXPECT_EQ(sOKAY, kivErrorFileAndPosition(h_, &errfile, &errline, &errcolumn));
     EXPECT_STREQ("in.sql", errfile);
     EXPECT_EQ(0, errline);
     EXPECT_EQ(0, errcolumn);
@@ -206,10 +206,11 @@ TEST_F(ErrorHandleTest, ErrorStatCopiesIntoTheCallersTag) {
     EXPECT_EQ(sentinelFile, stat.fcnId);
 
     kiv::ErrorFrame frame(h_);
-    frame.run("kiv_stmtExecute", [&] { return kivErrorEx(h_, eSYNTAX, "near FROM", nullptr, 8, 15, nullptr, 0); });
+    EXPECT_EQ(eSYNTAX, frame.run("kiv_stmtExecute",
+                                 [&] { return kivErrorEx(h_, eSYNTAX, "near FROM", nullptr, 8, 15, nullptr, 0); }));
     // A second raise without info empties the buffer: none for InfoEx, an
     // empty copy for the status record.
-    kivErrorEx(h_, eRANGE, nullptr, nullptr, 9, 2, nullptr, 0);
+    EXPECT_EQ(eRANGE, kivErrorEx(h_, eRANGE, nullptr, nullptr, 9, 2, nullptr, 0));
     ASSERT_EQ(sOKAY, kivGetErrorStat(h_, &stat, tag));
     EXPECT_EQ(eRANGE, stat.code);
     EXPECT_EQ(9, stat.rowno);
@@ -221,7 +222,7 @@ TEST_F(ErrorHandleTest, ErrorStatCopiesIntoTheCallersTag) {
     EXPECT_EQ(11, stat.srcline);
     EXPECT_EQ(12, stat.srccol);
     const char *info = "untouched";
-    kivErrorInfoEx(h_, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(eRANGE, kivErrorInfoEx(h_, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(nullptr, info);
     psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
 }
@@ -242,7 +243,7 @@ TEST_F(ErrorHandleTest, SqlstateOverride) {
 
 TEST_F(ErrorHandleTest, NonNegativeCodeIsRecordedOnly) {
     attachLog();
-    kivErrorSetSysHandler(h_, sysHandler, &calls_);
+    ASSERT_EQ(sOKAY, kivErrorSetSysHandler(h_, sysHandler, &calls_));
     kiv::ErrorFrame frame(h_);
     KIV_RETCODE raised = eFAIL;
     bool continued = false;
@@ -278,7 +279,7 @@ TEST_F(ErrorHandleTest, UserHandlerThatAnswersZeroIgnoresTheError) {
 
 TEST_F(ErrorHandleTest, HandlersReplaceTheCodeAndSaySo) {
     attachLog();
-    kivErrorSetSysHandler(h_, sysHandler, &calls_);
+    ASSERT_EQ(sOKAY, kivErrorSetSysHandler(h_, sysHandler, &calls_));
     calls_.sysResult = eRANGE;        // system handler: -10048 becomes -10039
     calls_.userEchoes = false;
     calls_.userResult = eFAIL;        // user handler: -10039 becomes -1
@@ -294,7 +295,7 @@ TEST_F(ErrorHandleTest, HandlersReplaceTheCodeAndSaySo) {
 
 TEST_F(ErrorHandleTest, HandlersThatKeepTheCodeChangeNothing) {
     attachLog();
-    kivErrorSetSysHandler(h_, sysHandler, &calls_);  // answers 0: keep
+    ASSERT_EQ(sOKAY, kivErrorSetSysHandler(h_, sysHandler, &calls_));  // answers 0: keep
     EXPECT_EQ(eSYNTAX, raise(h_, eSYNTAX));           // user handler echoes
     EXPECT_EQ(eSYNTAX, kivErrorStat(h_));
     EXPECT_EQ("Error -10048 (eSYNTAX): Syntax error  occurred at line 17 in file engine.cpp\n", closeAndReadLog());
@@ -308,7 +309,7 @@ TEST_F(ErrorHandleTest, RaiseInsideAHandlerIsLeftAlone) {
     EXPECT_EQ(eNOMEMORY, kivErrorStat(h_));
     const char *info = nullptr, *file = nullptr;
     int32_t line = 0;
-    kivErrorInfoEx(h_, nullptr, &info, nullptr, nullptr, nullptr, &file, &line);
+    EXPECT_EQ(eNOMEMORY, kivErrorInfoEx(h_, nullptr, &info, nullptr, nullptr, nullptr, &file, &line));
     EXPECT_STREQ("outer", info);
     EXPECT_STREQ("outer.cpp", file);
     EXPECT_EQ(3, line);
@@ -342,11 +343,14 @@ TEST_F(ErrorHandleTest, LogLinePieces) {
     attachLog();
     // Every piece: message, info, function id, position.
     kiv::ErrorFrame frame(h_);
-    frame.run("kiv_dbOpen", [&] { return kivErrorEx(h_, eNOMEMORY, "dbOpen", nullptr, 0, 0, "core.cpp", 42); });
+    EXPECT_EQ(eNOMEMORY, frame.run("kiv_dbOpen", [&] {
+        return kivErrorEx(h_, eNOMEMORY, "dbOpen", nullptr, 0, 0, "core.cpp", 42);
+    }));
     // A code the table does not hold; the info buffer exists but is empty.
-    kivErrorEx(h_, static_cast<KIV_RETCODE>(-5), nullptr, nullptr, 0, 0, nullptr, 0);
+    const auto unknown = static_cast<KIV_RETCODE>(-5);
+    EXPECT_EQ(unknown, kivErrorEx(h_, unknown, nullptr, nullptr, 0, 0, nullptr, 0));
     // An empty source file name drops the position.
-    kivErrorEx(h_, eRANGE, "x", nullptr, 0, 0, "", 7);
+    EXPECT_EQ(eRANGE, kivErrorEx(h_, eRANGE, "x", nullptr, 0, 0, "", 7));
     EXPECT_EQ("Error -10000 (eNOMEMORY): Out of memory  - dbOpen in function kiv_dbOpen  occurred at line 42 in "
               "file core.cpp\n"
               "Bad (undefined) error code -5  -  in function kiv_dbOpen  occurred at line 42 in file core.cpp\n"
@@ -356,7 +360,8 @@ TEST_F(ErrorHandleTest, LogLinePieces) {
 
 TEST_F(ErrorHandleTest, LogLineOfAFreshHandle) {
     attachLog();
-    kivErrorEx(h_, static_cast<KIV_RETCODE>(-5), nullptr, nullptr, 0, 0, nullptr, 0);
+    const auto unknown = static_cast<KIV_RETCODE>(-5);
+    EXPECT_EQ(unknown, kivErrorEx(h_, unknown, nullptr, nullptr, 0, 0, nullptr, 0));
     EXPECT_EQ("Bad (undefined) error code -5 \n", closeAndReadLog());
 }
 
@@ -374,10 +379,10 @@ TEST(ErrorHandleMemory, FailedCopyWhileRecordingBecomesTheCode) {
         ASSERT_EQ(sOKAY, kivErrorOpen(nullptr, &h));
         PSP_FILE_STREAM log = psp_fopen(logPath.c_str(), "w", PSP_FILE_MODE_UTF8);
         ASSERT_NE(nullptr, log);
-        kivErrorSetLogFile(h, log);
+        ASSERT_EQ(sOKAY, kivErrorSetLogFile(h, log));
         Calls calls;
-        kivErrorSetUserHandler(h, userHandler, &calls);
-        kivErrorEx(h, eRANGE, "first", "a.sql", 1, 1, "first.cpp", 10);
+        ASSERT_EQ(sOKAY, kivErrorSetUserHandler(h, userHandler, &calls));
+        EXPECT_EQ(eRANGE, kivErrorEx(h, eRANGE, "first", "a.sql", 1, 1, "first.cpp", 10));
 
         const std::string huge(20u << 20, 'i');
         EXPECT_EQ(eNOMEMORY, kivErrorEx(h, eSYNTAX, huge.c_str(), "b.sql", 2, 3, "second.cpp", 20));
@@ -386,11 +391,11 @@ TEST(ErrorHandleMemory, FailedCopyWhileRecordingBecomesTheCode) {
         // The steps before the failed copy happened, the ones after it not.
         const char *errfile = nullptr, *info = nullptr, *file = nullptr;
         int32_t errline = 0, errcolumn = 0, line = 0;
-        kivErrorFileAndPosition(h, &errfile, &errline, &errcolumn);
+        EXPECT_EQ(sOKAY, kivErrorFileAndPosition(h, &errfile, &errline, &errcolumn));
         EXPECT_STREQ("b.sql", errfile);
         EXPECT_EQ(2, errline);
         EXPECT_EQ(3, errcolumn);
-        kivErrorInfoEx(h, nullptr, &info, nullptr, nullptr, nullptr, &file, &line);
+        EXPECT_EQ(eNOMEMORY, kivErrorInfoEx(h, nullptr, &info, nullptr, nullptr, nullptr, &file, &line));
         EXPECT_STREQ("first", info);
         EXPECT_STREQ("first.cpp", file);
         EXPECT_EQ(10, line);
@@ -415,7 +420,7 @@ TEST_F(ErrorHandleTest, RaiseUnwindsToTheFrameWhichIsThenGone) {
     bool continued = false;
     const KIV_RETCODE rc = frame.run("kiv_stmtFetch", [&] {
         Sentinel s{&destroyed};
-        raise(h_, eNOMEMORY);
+        (void)raise(h_, eNOMEMORY); // unwinds to the frame, never returns
         continued = true;
         return sOKAY;
     });
@@ -426,7 +431,8 @@ TEST_F(ErrorHandleTest, RaiseUnwindsToTheFrameWhichIsThenGone) {
     EXPECT_EQ(std::vector<KIV_RETCODE>{eNOMEMORY}, calls_.user);
     EXPECT_TRUE(stackIsEmpty());
     const char *fcnid = nullptr;
-    kivErrorInfoEx(h_, nullptr, nullptr, nullptr, &fcnid, nullptr, nullptr, nullptr);
+    // The status is now the failed pop's; the function id is still the frame's.
+    EXPECT_EQ(eSYS_ERRCATCH, kivErrorInfoEx(h_, nullptr, nullptr, nullptr, &fcnid, nullptr, nullptr, nullptr));
     EXPECT_STREQ("kiv_stmtFetch", fcnid);
 }
 
@@ -448,12 +454,12 @@ TEST_F(ErrorHandleTest, EachRaiseConsumesTheInnermostFrame) {
     std::vector<std::string> trail;
     const KIV_RETCODE rc = outer.run("outer", [&] {
         const KIV_RETCODE innerRc = inner.run("inner", [&] {
-            raise(h_, eSYNTAX);
+            (void)raise(h_, eSYNTAX); // unwinds to the inner frame
             trail.push_back("inner continued");
             return sOKAY;
         });
         trail.push_back("outer after inner " + std::to_string(innerRc));
-        raise(h_, eRANGE);
+        (void)raise(h_, eRANGE); // unwinds to the outer frame
         trail.push_back("outer continued");
         return sOKAY;
     });
@@ -468,7 +474,7 @@ TEST_F(ErrorHandleTest, PopAndThrowPassesAnErrorToTheNextFrame) {
     bool continued = false;
     const KIV_RETCODE rc = outer.run("outer", [&] {
         const KIV_RETCODE innerRc = inner.run("inner", [&] { return raise(h_, eSYNTAX); });
-        kivErrorCatchPopAndThrow(h_, innerRc);
+        (void)kivErrorCatchPopAndThrow(h_, innerRc); // unwinds to the outer frame
         continued = true;
         return sOKAY;
     });
@@ -553,8 +559,8 @@ TEST(ErrorHandleClose, OnTheCallersTagReleasesEverything) {
 
     KIV_ERR h = nullptr;
     ASSERT_EQ(sOKAY, kivErrorOpen(tag, &h));
-    kivErrorEx(h, eSYNTAX, "some info", "file.sql", 1, 2, "src.cpp", 3);
-    kivErrorSetSqlstate(h, "42000");
+    EXPECT_EQ(eSYNTAX, kivErrorEx(h, eSYNTAX, "some info", "file.sql", 1, 2, "src.cpp", 3));
+    ASSERT_EQ(sOKAY, kivErrorSetSqlstate(h, "42000"));
     jmp_buf jb;
     ASSERT_EQ(sOKAY, kivErrorCatchPush(h, &jb, "pushed"));  // never popped
     PSP_TAG_MEM_INFO during{};

@@ -19,6 +19,11 @@ static volatile int g_reached;
 static int g_cleanups;
 static int g_handled;
 static KIV_RETCODE g_answer;
+/* Results no check looks at: the close after a failed check, and raises
+ * that jump to a frame and so never return. GCC's C front end does not take
+ * a cast to void as dropping a result marked warn_unused_result, so they
+ * land here. */
+static KIV_RETCODE g_unused;
 
 static void countCleanup(void *data) {
     (void)data;
@@ -40,17 +45,20 @@ static int openHandle(void) {
     g_handled = 0;
     g_answer = (KIV_RETCODE)1;
     if (kivErrorOpen(NULL, &g_h) != sOKAY) return 0;
-    kivErrorSetCleanup(g_h, countCleanup, NULL);
-    kivErrorSetUserHandler(g_h, answerHandler, NULL);
+    if (kivErrorSetCleanup(g_h, countCleanup, NULL) != sOKAY ||
+        kivErrorSetUserHandler(g_h, answerHandler, NULL) != sOKAY) {
+        g_unused = kivErrorClose(g_h);
+        return 0;
+    }
     return 1;
 }
 
-#define CHECK(cond)              \
-    do {                         \
-        if (!(cond)) {           \
-            kivErrorClose(g_h);  \
-            return __LINE__;     \
-        }                        \
+#define CHECK(cond)                        \
+    do {                                   \
+        if (!(cond)) {                     \
+            g_unused = kivErrorClose(g_h); \
+            return __LINE__;               \
+        }                                  \
     } while (0)
 
 int kivtest_c_raise_jumps_to_frame(void) {
@@ -59,7 +67,7 @@ int kivtest_c_raise_jumps_to_frame(void) {
     rc = setjmp(g_outer);
     if (rc == 0) {
         CHECK(kivErrorCatchPush(g_h, &g_outer, "c_caller") == sOKAY);
-        kivErrorEx(g_h, eNOMEMORY, "from C", NULL, 0, 0, __FILE__, __LINE__);
+        g_unused = kivErrorEx(g_h, eNOMEMORY, "from C", NULL, 0, 0, __FILE__, __LINE__);
         g_reached = 1;
         CHECK(0);
     }
@@ -83,7 +91,7 @@ int kivtest_c_ignored_error_jumps_with_sIGNORE(void) {
     rc = setjmp(g_outer);
     if (rc == 0) {
         CHECK(kivErrorCatchPush(g_h, &g_outer, NULL) == sOKAY);
-        kivErrorEx(g_h, eNOMEMORY, NULL, NULL, 0, 0, __FILE__, __LINE__);
+        g_unused = kivErrorEx(g_h, eNOMEMORY, NULL, NULL, 0, 0, __FILE__, __LINE__);
         CHECK(0);
     }
     CHECK(rc == sIGNORE);
@@ -113,12 +121,15 @@ int kivtest_c_status_does_not_jump(void) {
 static void innerLevel(void) {
     int rc = setjmp(g_inner);
     if (rc == 0) {
-        kivErrorCatchPush(g_h, &g_inner, "inner");
-        kivErrorEx(g_h, eSYNTAX, NULL, NULL, 0, 0, __FILE__, __LINE__);
+        if (kivErrorCatchPush(g_h, &g_inner, "inner") != sOKAY) {
+            g_reached = 3;
+            return;
+        }
+        g_unused = kivErrorEx(g_h, eSYNTAX, NULL, NULL, 0, 0, __FILE__, __LINE__);
         g_reached = 1;
         return;
     }
-    kivErrorCatchPopAndThrow(g_h, (KIV_RETCODE)rc);
+    g_unused = kivErrorCatchPopAndThrow(g_h, (KIV_RETCODE)rc);
     g_reached = 2;
 }
 
@@ -147,7 +158,7 @@ int kivtest_c_function_id_of_frame(void) {
     rc = setjmp(g_outer);
     if (rc == 0) {
         CHECK(kivErrorCatchPush(g_h, &g_outer, "kiv_appCall") == sOKAY);
-        kivErrorEx(g_h, eDDL_SYNTAX, NULL, NULL, 0, 0, __FILE__, __LINE__);
+        g_unused = kivErrorEx(g_h, eDDL_SYNTAX, NULL, NULL, 0, 0, __FILE__, __LINE__);
         CHECK(0);
     }
     CHECK(rc == eDDL_SYNTAX);

@@ -24,25 +24,27 @@ class SchemaBuild : public testing::Test {
     SCH_TBL_INFO mkTable(KIV_TBL_INDEX ndx, const char *name, std::initializer_list<const char *> cols) {
         SCH_TBL_INFO t = nullptr;
         EXPECT_EQ(sOKAY, sch_tbl_create(sch, ndx, &t));
-        sch_tbl_set_name(t, name);
+        EXPECT_EQ(sOKAY, sch_tbl_set_name(t, name));
         EXPECT_EQ(sOKAY, sch_tbl_set_max_cols(t, static_cast<KIV_COL_INDEX>(cols.size())));
         EXPECT_EQ(sOKAY, sch_tbl_set_max_keys(t, 3));
         KIV_COL_INDEX i = 0;
         for (const char *n : cols) {
             SCH_COL_INFO c = nullptr;
             EXPECT_EQ(sOKAY, sch_col_create(t, i++, &c));
-            sch_col_set_name(c, n);
+            EXPECT_EQ(sOKAY, sch_col_set_name(c, n));
             EXPECT_EQ(sOKAY, sch_type_set_data_type(&c->type, KIV_INT32, KIV_TRUE));
         }
-        sch_tbl_set_num_cols(t, i);
-        sch_tbl_set_next_col(t, i);
+        EXPECT_EQ(sOKAY, sch_tbl_set_num_cols(t, i));
+        EXPECT_EQ(sOKAY, sch_tbl_set_next_col(t, i));
         return t;
     }
 
     SCH_KEY_INFO mkKey(SCH_TBL_INFO t, KIV_KEY_INDEX k, std::initializer_list<KIV_COL_INDEX> cols) {
         SCH_KEY_INFO key = nullptr;
         EXPECT_EQ(sOKAY, sch_key_create(t, k, &key));
-        if (t->next_key <= k) sch_tbl_set_next_key(t, static_cast<KIV_KEY_INDEX>(k + 1));
+        if (t->next_key <= k) {
+            EXPECT_EQ(sOKAY, sch_tbl_set_next_key(t, static_cast<KIV_KEY_INDEX>(k + 1)));
+        }
         EXPECT_EQ(sOKAY, sch_key_set_num_elems(key, static_cast<uint16_t>(cols.size())));
         uint16_t i = 0;
         for (KIV_COL_INDEX c : cols) EXPECT_EQ(sOKAY, sch_elem_set_col(&key->elems[i++], c));
@@ -138,8 +140,8 @@ TEST_F(SchemaBuild, KeyWithoutLastColumnFailsAndAvlKeysTakeSlots) {
 
     SCH_KEY_INFO a1 = mkKey(member, 1, {1});
     SCH_KEY_INFO a2 = mkKey(member, 2, {2});
-    sch_key_set_method(a1, KIV_KEY_METHOD_AVL);
-    sch_key_set_method(a2, KIV_KEY_METHOD_AVL);
+    ASSERT_EQ(sOKAY, sch_key_set_method(a1, KIV_KEY_METHOD_AVL));
+    ASSERT_EQ(sOKAY, sch_key_set_method(a2, KIV_KEY_METHOD_AVL));
     ASSERT_EQ(sOKAY, sch_key_finalize(a1));
     ASSERT_EQ(sOKAY, sch_key_finalize(a2));
     EXPECT_EQ(0u, a1->avl_ndx);
@@ -175,21 +177,21 @@ TEST_F(SchemaBuild, TypeSetters) {
     EXPECT_EQ(30u, t.x.chr.len);
     EXPECT_EQ(eBADCAT, sch_type_set_scale(&t, 2));
 
-    sch_type_set_data_type(&t, KIV_BCD, KIV_TRUE);
+    ASSERT_EQ(sOKAY, sch_type_set_data_type(&t, KIV_BCD, KIV_TRUE));
     EXPECT_EQ(eRANGE, sch_type_set_length(&t, 256));
     EXPECT_EQ(sOKAY, sch_type_set_length(&t, 20));
     EXPECT_EQ(sOKAY, sch_type_set_scale(&t, 4));
     EXPECT_EQ(20u, t.x.dec.prec);
     EXPECT_EQ(4u, t.x.dec.scale);
 
-    sch_type_set_data_type(&t, KIV_DATE, KIV_TRUE);
+    ASSERT_EQ(sOKAY, sch_type_set_data_type(&t, KIV_DATE, KIV_TRUE));
     EXPECT_EQ(eBADCAT, sch_type_set_length(&t, 3));
-    sch_type_set_data_type(&t, KIV_TIMESTAMP, KIV_TRUE);
+    ASSERT_EQ(sOKAY, sch_type_set_data_type(&t, KIV_TIMESTAMP, KIV_TRUE));
     EXPECT_EQ(sOKAY, sch_type_set_length(&t, 6));
     EXPECT_EQ(6u, t.x.tim.prec);
-    sch_type_set_data_type(&t, KIV_CLOB, KIV_TRUE);
+    ASSERT_EQ(sOKAY, sch_type_set_data_type(&t, KIV_CLOB, KIV_TRUE));
     EXPECT_EQ(eBADCAT, sch_type_set_length(&t, 6));
-    sch_type_set_data_type(&t, KIV_BOOL, KIV_TRUE);
+    ASSERT_EQ(sOKAY, sch_type_set_data_type(&t, KIV_BOOL, KIV_TRUE));
     EXPECT_EQ(sOKAY, sch_type_set_elems(&t, 3));
 }
 
@@ -212,23 +214,23 @@ TEST_F(SchemaBuild, DrawerLinksAreChecked) {
     SCH_DRAWER_INFO d5 = nullptr, d6 = nullptr;
     ASSERT_EQ(sOKAY, sch_drawer_create(sch, 5, &d5));
     ASSERT_EQ(sOKAY, sch_drawer_create(sch, 6, &d6));
-    sch_drawer_set_type(d5, KIV_DRAWER_TABLE);
-    sch_drawer_set_source_table(d5, 2);
-    sch_drawer_set_source_item(d5, 1); // wrong item
+    ASSERT_EQ(sOKAY, sch_drawer_set_type(d5, KIV_DRAWER_TABLE));
+    ASSERT_EQ(sOKAY, sch_drawer_set_source_table(d5, 2));
+    ASSERT_EQ(sOKAY, sch_drawer_set_source_item(d5, 1)); // wrong item
     EXPECT_EQ(eBADCAT, sch_tbl_set_drawer(member, 5));
-    sch_drawer_set_source_item(d5, 2);
+    ASSERT_EQ(sOKAY, sch_drawer_set_source_item(d5, 2));
     ASSERT_EQ(sOKAY, sch_tbl_set_drawer(member, 5));
     EXPECT_EQ(d5, member->drawer);
     EXPECT_EQ(member, d5->obj.tbl);
     EXPECT_EQ(sOKAY, sch_tbl_set_drawer(member, KIV_NO_DRAWER));
     EXPECT_EQ(d5, member->drawer);
 
-    sch_drawer_set_type(d6, KIV_DRAWER_TABLE);
+    ASSERT_EQ(sOKAY, sch_drawer_set_type(d6, KIV_DRAWER_TABLE));
     EXPECT_EQ(eBADCAT, sch_col_set_blob_drawer(member->cols[0], 6));
     EXPECT_EQ(eRANGE, sch_col_set_blob_drawer(member->cols[0], 7));
     // The system-files blob drawer is constant.
     EXPECT_EQ(eBADCAT, sch_col_set_blob_drawer(member->cols[0], 4));
-    sch_drawer_set_type(d6, KIV_DRAWER_BLOB);
+    ASSERT_EQ(sOKAY, sch_drawer_set_type(d6, KIV_DRAWER_BLOB));
     ASSERT_EQ(sOKAY, sch_col_set_blob_drawer(member->cols[0], 6));
     EXPECT_EQ(member->cols[0], d6->obj.col);
 }
@@ -260,9 +262,9 @@ TEST_F(SchemaBuild, ReferenceNamesLinksAndOwners) {
     EXPECT_STREQ("t_c", r->name);
     EXPECT_EQ(r, member->cols[2]->ref);
     EXPECT_TRUE(sch_ref_name_default(r));
-    sch_ref_set_name(r, "T_C");
+    ASSERT_EQ(sOKAY, sch_ref_set_name(r, "T_C"));
     EXPECT_TRUE(sch_ref_name_default(r));
-    sch_ref_set_name(r, "other");
+    ASSERT_EQ(sOKAY, sch_ref_set_name(r, "other"));
     EXPECT_FALSE(sch_ref_name_default(r));
     EXPECT_STREQ("other", r->name);
 
@@ -276,8 +278,8 @@ TEST_F(SchemaBuild, ReferenceNamesLinksAndOwners) {
 // sort columns are checked against the array size, like every column index.
 TEST_F(SchemaBuild, SortColumnsAreCheckedAgainstTheColumnArray) {
     SCH_REF_INFO r = mkRef();
-    sch_col_set_name(member->cols[1], nullptr);
-    sch_tbl_set_num_cols(member, 3);
+    ASSERT_EQ(sOKAY, sch_col_set_name(member->cols[1], nullptr));
+    ASSERT_EQ(sOKAY, sch_tbl_set_num_cols(member, 3));
     ASSERT_EQ(sOKAY, sch_ref_set_num_sort_cols(r, 2));
     EXPECT_EQ(sOKAY, sch_ref_set_sort_col(r, 0, 3));
     EXPECT_EQ(eBADCAT, sch_ref_set_sort_col(r, 0, 4));
@@ -307,12 +309,12 @@ TEST_F(SchemaBuild, RequiresWrite) {
         ASSERT_EQ(sOKAY, sch_ref_set_num_cols(r, 2));
         ASSERT_EQ(sOKAY, sch_ref_set_col(r, 0, 0));
         ASSERT_EQ(sOKAY, sch_ref_set_col(r, 1, 1));
-        sch_col_set_usage(member->cols[1], c.keyElem ? SCH_COL_USAGE_KEY : 0);
+        ASSERT_EQ(sOKAY, sch_col_set_usage(member->cols[1], c.keyElem ? SCH_COL_USAGE_KEY : 0));
         ASSERT_EQ(sOKAY, sch_ref_set_num_sort_cols(r, 3));
-        sch_ref_set_sort_col(r, 0, 2);
-        sch_ref_set_sort_col(r, 1, 3);
-        sch_ref_set_sort_col(r, 2, c.sortCol ? 1 : 3);
-        sch_ref_set_on_update(r, c.action);
+        ASSERT_EQ(sOKAY, sch_ref_set_sort_col(r, 0, 2));
+        ASSERT_EQ(sOKAY, sch_ref_set_sort_col(r, 1, 3));
+        ASSERT_EQ(sOKAY, sch_ref_set_sort_col(r, 2, c.sortCol ? 1 : 3));
+        ASSERT_EQ(sOKAY, sch_ref_set_on_update(r, c.action));
         sch_ref_finalize_locking(r);
         EXPECT_EQ(c.expected, r->requires_write != KIV_FALSE);
     }
@@ -331,8 +333,8 @@ TEST_F(SchemaBuild, KeyListAndReferenceCount) {
     ASSERT_EQ(sOKAY, sch_create_key_list(sch)); // rebuilt, not appended
     EXPECT_EQ(3u, b_llGetNodeCount(sch->llKeys));
 
-    sch_tbl_set_num_refs(owner, 2);
-    sch_tbl_set_num_refs(member, 3);
+    ASSERT_EQ(sOKAY, sch_tbl_set_num_refs(owner, 2));
+    ASSERT_EQ(sOKAY, sch_tbl_set_num_refs(member, 3));
     ASSERT_EQ(sOKAY, sch_calc_num_refs(sch));
     EXPECT_EQ(5u, sch->num_refs);
 }

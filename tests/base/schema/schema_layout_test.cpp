@@ -31,9 +31,9 @@ class SchemaLayout : public testing::Test {
         EXPECT_EQ(sOKAY, sch_set_next_drawer(sch, d + 1));
         SCH_DRAWER_INFO di = nullptr;
         EXPECT_EQ(sOKAY, sch_drawer_create(sch, d, &di));
-        sch_drawer_set_type(di, type);
-        sch_drawer_set_source_table(di, tbl);
-        sch_drawer_set_source_item(di, src);
+        EXPECT_EQ(sOKAY, sch_drawer_set_type(di, type));
+        EXPECT_EQ(sOKAY, sch_drawer_set_source_table(di, tbl));
+        EXPECT_EQ(sOKAY, sch_drawer_set_source_item(di, src));
         return d;
     }
 
@@ -45,14 +45,14 @@ class SchemaLayout : public testing::Test {
         EXPECT_EQ(sOKAY, sch_set_next_table(sch, ndx + 1));
         SCH_TBL_INFO t = nullptr;
         EXPECT_EQ(sOKAY, sch_tbl_create(sch, ndx, &t));
-        sch_tbl_set_name(t, name);
+        EXPECT_EQ(sOKAY, sch_tbl_set_name(t, name));
         EXPECT_EQ(sOKAY, sch_tbl_set_drawer(t, newDrawer(KIV_DRAWER_TABLE, ndx, ndx)));
         EXPECT_EQ(sOKAY, sch_tbl_set_max_cols(t, static_cast<KIV_COL_INDEX>(cols.size())));
         EXPECT_EQ(sOKAY, sch_tbl_set_max_keys(t, 4));
         for (size_t i = 0; i < cols.size(); ++i) {
             SCH_COL_INFO c = nullptr;
             EXPECT_EQ(sOKAY, sch_col_create(t, static_cast<KIV_COL_INDEX>(i), &c));
-            sch_col_set_name(c, cols[i].name);
+            EXPECT_EQ(sOKAY, sch_col_set_name(c, cols[i].name));
             EXPECT_EQ(sOKAY, sch_type_set_data_type(&c->type, cols[i].type, unicode));
             if (cols[i].len != 0) {
                 EXPECT_EQ(sOKAY, sch_type_set_length(&c->type, cols[i].len));
@@ -60,24 +60,26 @@ class SchemaLayout : public testing::Test {
             if (cols[i].elems != 0) {
                 EXPECT_EQ(sOKAY, sch_type_set_elems(&c->type, cols[i].elems));
             }
-            if (cols[i].notNull) sch_col_set_not_null(c, nullptr);
+            if (cols[i].notNull) {
+                EXPECT_EQ(sOKAY, sch_col_set_not_null(c, nullptr));
+            }
             if ((cols[i].type & 0x1000) != 0) {
                 EXPECT_EQ(sOKAY, sch_col_set_blob_drawer(c, newDrawer(KIV_DRAWER_BLOB, ndx, c->ndx)));
             }
         }
-        sch_tbl_set_num_cols(t, static_cast<KIV_COL_INDEX>(cols.size()));
-        sch_tbl_set_next_col(t, static_cast<KIV_COL_INDEX>(cols.size()));
+        EXPECT_EQ(sOKAY, sch_tbl_set_num_cols(t, static_cast<KIV_COL_INDEX>(cols.size())));
+        EXPECT_EQ(sOKAY, sch_tbl_set_next_col(t, static_cast<KIV_COL_INDEX>(cols.size())));
         return t;
     }
 
     SCH_KEY_INFO key(SCH_TBL_INFO t, std::vector<KIV_COL_INDEX> cols, KIV_KEY_METHOD method = KIV_KEY_METHOD_BTREE,
                      KIV_KEY_TYPE type = KIV_KEY_TYPE_UNIQUE) {
         const KIV_KEY_INDEX k = t->next_key;
-        sch_tbl_set_next_key(t, static_cast<KIV_KEY_INDEX>(k + 1));
-        sch_tbl_set_num_keys(t, static_cast<KIV_KEY_INDEX>(k + 1));
+        EXPECT_EQ(sOKAY, sch_tbl_set_next_key(t, static_cast<KIV_KEY_INDEX>(k + 1)));
+        EXPECT_EQ(sOKAY, sch_tbl_set_num_keys(t, static_cast<KIV_KEY_INDEX>(k + 1)));
         SCH_KEY_INFO key = nullptr;
         EXPECT_EQ(sOKAY, sch_key_create(t, k, &key));
-        sch_key_set_method(key, method);
+        EXPECT_EQ(sOKAY, sch_key_set_method(key, method));
         EXPECT_EQ(sOKAY, sch_key_set_type(key, type));
         EXPECT_EQ(sOKAY, sch_key_set_num_elems(key, static_cast<uint16_t>(cols.size())));
         for (size_t i = 0; i < cols.size(); ++i) EXPECT_EQ(sOKAY, sch_elem_set_col(&key->elems[i], cols[i]));
@@ -180,10 +182,10 @@ TEST_F(SchemaLayout, ColumnUsesItsDomainsTypeAndStoresTheLengthThere) {
     ASSERT_EQ(sOKAY, sch_tbl_set_max_cols(t, 2));
     SCH_COL_INFO c = nullptr;
     ASSERT_EQ(sOKAY, sch_col_create(t, 1, &c));
-    sch_col_set_name(c, "b");
+    ASSERT_EQ(sOKAY, sch_col_set_name(c, "b"));
     ASSERT_EQ(sOKAY, sch_col_set_domain(c, 0));
-    sch_tbl_set_num_cols(t, 2);
-    sch_tbl_set_next_col(t, 2);
+    ASSERT_EQ(sOKAY, sch_tbl_set_num_cols(t, 2));
+    ASSERT_EQ(sOKAY, sch_tbl_set_next_col(t, 2));
     ASSERT_EQ(sOKAY, sch_col_finalize(c));
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     EXPECT_EQ(8u, c->ptr);
@@ -193,8 +195,8 @@ TEST_F(SchemaLayout, ColumnUsesItsDomainsTypeAndStoresTheLengthThere) {
 
 TEST_F(SchemaLayout, RowBufferAreasForAvlKeysAndReferences) {
     SCH_TBL_INFO t = table("t", {{"a", KIV_INT32, 0, true, 0}, {"b", KIV_INT32, 0, true, 0}});
-    sch_tbl_set_num_avls(t, 1);
-    sch_tbl_set_num_refs(t, 2);
+    ASSERT_EQ(sOKAY, sch_tbl_set_num_avls(t, 1));
+    ASSERT_EQ(sOKAY, sch_tbl_set_num_refs(t, 2));
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     const KIV_ROW_BUFFER_INFO &b = t->bufferInfo;
     EXPECT_EQ(24u, b.ref_offset);
@@ -238,7 +240,7 @@ TEST_F(SchemaLayout, SortAreaHasNoFinalAlignment) {
     SCH_TBL_INFO t = table("m", {{"oid", KIV_INT32, 0, true, 0}, {"s1", KIV_INT8, 0, false, 0},
                                  {"s2", KIV_INT32, 0, true, 0}});
     ASSERT_EQ(sOKAY, sch_tbl_set_next_ref(t, 1));
-    sch_tbl_set_num_refs(t, 1);
+    ASSERT_EQ(sOKAY, sch_tbl_set_num_refs(t, 1));
     SCH_REF_INFO r = nullptr;
     ASSERT_EQ(sOKAY, sch_ref_create(t, 0, &r));
     ASSERT_EQ(sOKAY, sch_ref_set_reftab(r, owner->ndx));
@@ -287,8 +289,8 @@ TEST_F(SchemaLayout, DrawerListOrder) {
 TEST_F(SchemaLayout, DroppedColumnLeavesActiveListAndSmallerStatusArea) {
     SCH_TBL_INFO t = table("t", {{"a", KIV_INT32, 0, true, 0}, {"b", KIV_INT64, 0, true, 0},
                                  {"c", KIV_INT32, 0, true, 0}, {"d", KIV_INT8, 0, true, 0}});
-    sch_col_set_name(t->cols[1], nullptr); // dropped: record stays, no name
-    sch_tbl_set_num_cols(t, 3);
+    ASSERT_EQ(sOKAY, sch_col_set_name(t->cols[1], nullptr)); // dropped: record stays, no name
+    ASSERT_EQ(sOKAY, sch_tbl_set_num_cols(t, 3));
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     ASSERT_NE(nullptr, t->active_ndx);
     EXPECT_EQ(0u, t->active_ndx[0]);
@@ -300,7 +302,7 @@ TEST_F(SchemaLayout, DroppedColumnLeavesActiveListAndSmallerStatusArea) {
     EXPECT_EQ(16u, t->bufferInfo.col_data_offset); // 3 x 4 rounded to 8
 
     // A live count that disagrees with the active columns is a bad catalog.
-    sch_tbl_set_num_cols(t, 2);
+    ASSERT_EQ(sOKAY, sch_tbl_set_num_cols(t, 2));
     EXPECT_EQ(eBADCAT, sch_tbl_finalize(t, KIV_TRUE));
 }
 

@@ -349,7 +349,7 @@ TEST(SchemaWords, LookupByValue) {
     const char *const drawerNames[] = {"btree", "hash", "ref", "blob", "table", "rtree"};
     for (int i = 0; i < 6; ++i)
         EXPECT_STREQ(drawerNames[i], sch_get_drawer_type_string(static_cast<KIV_DRAWER_TYPE>(i)));
-    EXPECT_EQ(nullptr, sch_get_drawer_type_string(static_cast<KIV_DRAWER_TYPE>(9)));
+    EXPECT_EQ(nullptr, sch_get_drawer_type_string(static_cast<KIV_DRAWER_TYPE>(6))); // one past the last
     EXPECT_STREQ("compact", sch_get_item_format_string(KIV_ITEM_FORMAT_COMPACT));
     EXPECT_STREQ("expanded", sch_get_item_format_string(KIV_ITEM_FORMAT_EXPANDED));
     EXPECT_EQ(nullptr, sch_get_item_format_string(static_cast<KIV_ITEM_FORMAT>(0)));

@@ -306,7 +306,7 @@ TEST_F(ItemFrameTest, EmptyBufferGivesEmptyResultAndNoFormat) {
 
 TEST_F(ItemFrameTest, UnknownHeadersAndMethodsAreRefused) {
     // Method bits 3 and 0, format bits 0 and 48: not one of the six values.
-    for (uint8_t header : {0x13, 0x10, 0x23, 0x01, 0x02, 0x31, 0x7F}) {
+    for (uint8_t header : std::initializer_list<uint8_t>{0x13, 0x10, 0x23, 0x01, 0x02, 0x31, 0x7F}) {
         SCOPED_TRACE(header);
         Bytes f(16, 0);
         f[0] = header;

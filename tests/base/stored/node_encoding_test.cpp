@@ -31,11 +31,11 @@ class NodeEncoding : public kivtest::SchemaCodecTest {
 
     SCH_KEY_INFO key(SCH_TBL_INFO t, std::vector<KIV_COL_INDEX> cols, KIV_KEY_METHOD method) {
         const KIV_KEY_INDEX k = t->next_key;
-        sch_tbl_set_next_key(t, static_cast<KIV_KEY_INDEX>(k + 1));
-        sch_tbl_set_num_keys(t, static_cast<KIV_KEY_INDEX>(k + 1));
+        EXPECT_EQ(sOKAY, sch_tbl_set_next_key(t, static_cast<KIV_KEY_INDEX>(k + 1)));
+        EXPECT_EQ(sOKAY, sch_tbl_set_num_keys(t, static_cast<KIV_KEY_INDEX>(k + 1)));
         SCH_KEY_INFO key = nullptr;
         EXPECT_EQ(sOKAY, sch_key_create(t, k, &key));
-        sch_key_set_method(key, method);
+        EXPECT_EQ(sOKAY, sch_key_set_method(key, method));
         EXPECT_EQ(sOKAY, sch_key_set_type(key, KIV_KEY_TYPE_NONUNIQUE));
         EXPECT_EQ(sOKAY, sch_key_set_num_elems(key, static_cast<uint16_t>(cols.size())));
         for (size_t i = 0; i < cols.size(); ++i) EXPECT_EQ(sOKAY, sch_elem_set_col(&key->elems[i], cols[i]));
@@ -51,7 +51,7 @@ class NodeEncoding : public kivtest::SchemaCodecTest {
         key(owner, {0}, KIV_KEY_METHOD_BTREE);
         SCH_TBL_INFO t = table("m", {{"oid", KIV_INT32, true}, {"s1", KIV_INT8, false}, {"s2", KIV_INT32, true}});
         EXPECT_EQ(sOKAY, sch_tbl_set_next_ref(t, 1));
-        sch_tbl_set_num_refs(t, 1);
+        EXPECT_EQ(sOKAY, sch_tbl_set_num_refs(t, 1));
         SCH_REF_INFO r = nullptr;
         EXPECT_EQ(sOKAY, sch_ref_create(t, 0, &r));
         EXPECT_EQ(sOKAY, sch_ref_set_reftab(r, owner->ndx));

@@ -58,17 +58,19 @@ class Row : public testing::Test {
         EXPECT_EQ(sOKAY, sch_set_max_table(sch, 2));
         EXPECT_EQ(sOKAY, sch_set_next_table(sch, 2));
         EXPECT_EQ(sOKAY, sch_tbl_create(sch, 1, &t));
-        sch_tbl_set_name(t, "t");
+        EXPECT_EQ(sOKAY, sch_tbl_set_name(t, "t"));
         EXPECT_EQ(sOKAY, sch_tbl_set_max_cols(t, static_cast<KIV_COL_INDEX>(cols.size())));
         for (size_t i = 0; i < cols.size(); ++i) {
             SCH_COL_INFO c = nullptr;
             EXPECT_EQ(sOKAY, sch_col_create(t, static_cast<KIV_COL_INDEX>(i), &c));
-            sch_col_set_name(c, cols[i].name);
+            EXPECT_EQ(sOKAY, sch_col_set_name(c, cols[i].name));
             EXPECT_EQ(sOKAY, sch_type_set_data_type(&c->type, cols[i].type, KIV_TRUE));
-            if (cols[i].notNull) sch_col_set_not_null(c, nullptr);
+            if (cols[i].notNull) {
+                EXPECT_EQ(sOKAY, sch_col_set_not_null(c, nullptr));
+            }
         }
-        sch_tbl_set_num_cols(t, static_cast<KIV_COL_INDEX>(cols.size()));
-        sch_tbl_set_next_col(t, static_cast<KIV_COL_INDEX>(cols.size()));
+        EXPECT_EQ(sOKAY, sch_tbl_set_num_cols(t, static_cast<KIV_COL_INDEX>(cols.size())));
+        EXPECT_EQ(sOKAY, sch_tbl_set_next_col(t, static_cast<KIV_COL_INDEX>(cols.size())));
         return t;
     }
 
@@ -186,7 +188,7 @@ TEST_F(Row, DroppedColumnValueIsSkipped) {
     row_free(&r);
     // Drop column b: it stays without a name.
     t->cols[1]->name = nullptr;
-    sch_tbl_set_num_cols(t, 4);
+    ASSERT_EQ(sOKAY, sch_tbl_set_num_cols(t, 4));
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     ASSERT_EQ(KIV_NO_INDEX, sch_find_col_active_ndx(t, 1));
     KIV_ROW back;
@@ -420,14 +422,14 @@ TEST_F(Row, RefusalsAreReportedOnTheErrorHandle) {
     for (const auto &c : cases) {
         EXPECT_EQ(c.code, row_convert(&r, c.format));
         const char *info = nullptr;
-        kivErrorInfoEx(hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(c.code, kivErrorInfoEx(hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr));
         ASSERT_NE(nullptr, info);
         EXPECT_STREQ(c.fcn, info);
         EXPECT_EQ(c.code, kivErrorStat(hErr));
     }
     EXPECT_EQ(KIV_ROW_FORMAT_BUFFER, r.format);
     row_free(&r);
-    kivErrorClose(hErr);
+    EXPECT_EQ(sOKAY, kivErrorClose(hErr));
 }
 
 }  // namespace

@@ -227,8 +227,8 @@ TEST(BcdIntegers, ToIntegers) {
     // Zero digits after the point (a column value) are no loss.
     KIV_PACKED_BCD_T packed[4];
     KIV_BCD_T col;
-    kiv_bcdPack(ptr(dec("-2")), packed, 5, 2);
-    kiv_bcdUnpack(packed, &col, 5, 2);
+    ASSERT_EQ(sOKAY, kiv_bcdPack(ptr(dec("-2")), packed, 5, 2));
+    ASSERT_EQ(sOKAY, kiv_bcdUnpack(packed, &col, 5, 2));
     EXPECT_EQ(sOKAY, kiv_bcdToInt64(&col, &i64));
     EXPECT_EQ(-2, i64);
 
@@ -383,7 +383,7 @@ TEST(BcdPacked, ByteForms) {
     // A negative value cut to nothing packs as the zero it now is.
     EXPECT_EQ(pack("0", 5, 2), pack("-0.001", 5, 2, sPRECISIONLOSS));
     KIV_BCD_T negZero, zero = dec("0");
-    kiv_bcdChgSign(&zero, &negZero);
+    ASSERT_EQ(sOKAY, kiv_bcdChgSign(&zero, &negZero));
     std::vector<uint8_t> out(3);
     ASSERT_EQ(sOKAY, kiv_bcdPack(&negZero, out.data(), 5, 2));
     EXPECT_EQ(pack("0", 5, 2), out);

@@ -308,11 +308,11 @@ TEST(BcdToInteger, FloorCeilingRound) {
         const KIV_BCD_T x = withTrailingZeros("200", 1, sign);
         const std::string expected = sign < 0 ? "-2" : "2";
         KIV_BCD_T r;
-        kiv_bcdFloor(&x, &r);
+        ASSERT_EQ(sOKAY, kiv_bcdFloor(&x, &r));
         EXPECT_EQ(expected, text(r));
-        kiv_bcdCeiling(&x, &r);
+        ASSERT_EQ(sOKAY, kiv_bcdCeiling(&x, &r));
         EXPECT_EQ(expected, text(r));
-        kiv_bcdRound(&x, &r);
+        ASSERT_EQ(sOKAY, kiv_bcdRound(&x, &r));
         EXPECT_EQ(expected, text(r));
     }
 }
@@ -585,12 +585,15 @@ KIV_RETCODE expectedCode(const std::string &flags) {
 bool withinOneUnit(const KIV_BCD_T &ours, const std::string &theirs) {
     const KIV_BCD_T t = dec(theirs);
     KIV_BCD_T diff;
-    kiv_bcdSub(&ours, &t, KIV_BCD_ROUND_TOWARDS_ZERO, &diff);
+    // A difference too large to hold is not within one unit.
+    if (const KIV_RETCODE rc = kiv_bcdSub(&ours, &t, KIV_BCD_ROUND_TOWARDS_ZERO, &diff);
+        rc != sOKAY && rc != sPRECISIONLOSS)
+        return false;
     if (kiv_bcdIsZero(&diff)) return true;
     const int unit = std::max(t.prec == 0 ? -32 : t.exp - 32, -32);
     diff.sign = 1;
     KIV_BCD_T bound;
-    kiv_bcdFromString(("1e" + std::to_string(unit)).c_str(), &bound);
+    EXPECT_EQ(sOKAY, kiv_bcdFromString(("1e" + std::to_string(unit)).c_str(), &bound));
     return kiv_bcdCompare(&diff, &bound) != KIV_GT;
 }
 

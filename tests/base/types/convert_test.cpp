@@ -98,7 +98,7 @@ TEST(ConvertTables, MatrixCountsAndSlots) {
     // A slot that holds a converter is one a pair or the packed decimals name.
     for (int c = 0; c < CNV_FCN_COUNT; c++) {
         if (cnvFcns[c] == nullptr) continue;
-        EXPECT_TRUE(named.count(c) != 0 || (c >= 219 && c <= 227)) << c;
+        EXPECT_TRUE(named.count(static_cast<uint16_t>(c)) != 0 || (c >= 219 && c <= 227)) << c;
     }
 }
 

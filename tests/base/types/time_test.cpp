@@ -722,7 +722,7 @@ void expectNowBetween(int16_t tz) {
 }
 
 TEST(DateTimeClock, NowFollowsTheSystemClockInUtc) {
-    for (int16_t tz : {0, 120, -330, 840, -840}) expectNowBetween(tz);
+    for (int16_t tz : std::initializer_list<int16_t>{0, 120, -330, 840, -840}) expectNowBetween(tz);
 
     const int64_t before = ticksOf(system_clock::now());
     KIV_PACKED_TIMETZ_T ttz{};

@@ -270,7 +270,7 @@ TEST_F(TypeTextTest, EqualValuesHashEqual) {
     a.vt.i32v = 0x01020304;
     B_HASHCTX want;
     b_hashFcnStart(&want);
-    for (uint8_t x : {1, 2, 3, 4}) b_hashFcnEmit(&want, x);
+    for (uint8_t x : std::initializer_list<uint8_t>{1, 2, 3, 4}) b_hashFcnEmit(&want, x);
     EXPECT_EQ(b_hashFcnFinish(&want), hash(i32, a));
 }
 

@@ -730,7 +730,7 @@ TEST_F(ValueTest, DeepCopyOfValuesWithoutValue) {
     EXPECT_EQ(0u, dst.vt.u64v);
 
     // NULL: header copied, the rest of the destination stays.
-    kiv_valueSetString(&src, "x");
+    ASSERT_EQ(sOKAY, kiv_valueSetString(&src, "x"));
     kiv_valueSetNull(&src);
     dst = dirty(tag_);
     ASSERT_EQ(sOKAY, kiv_valueCopyEx(&dst, &src, 0, tag_));
@@ -1053,7 +1053,9 @@ TEST(ValueToBuffer, FixedWidthTypes) {
              v->vt.tszv = &tstz;
          },
          12, &tstz},
-        {"uuid", [](KIV_VALUE *v) { kiv_valueSetUuid(v, reinterpret_cast<const KIV_UUID_T *>(uuid)); }, 16, uuid},
+        {"uuid",
+         [](KIV_VALUE *v) { EXPECT_EQ(sOKAY, kiv_valueSetUuid(v, reinterpret_cast<const KIV_UUID_T *>(uuid))); }, 16,
+         uuid},
         {"decimal",
          [](KIV_VALUE *v) {
              kiv_valueInitWithStatusAndType(v, vsOKAY, KIV_BCD);

@@ -26,7 +26,7 @@ using filetest::writeFile;
 // Deterministic bytes that differ from block to block.
 std::string pattern(size_t n, char seed = 'a') {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + (i * 7 + i / 1024) % 23);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<int>((i * 7 + i / 1024) % 23));
     return s;
 }
 

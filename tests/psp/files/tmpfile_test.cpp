@@ -29,7 +29,7 @@ void clearEnvironment() {
     unsetenv("KIV_TMPDIR");
     unsetenv("TMPDIR");
     unsetenv("TEMPDIR");
-    psp_setTmpDir(nullptr);
+    EXPECT_EQ(sOKAY, psp_setTmpDir(nullptr));
 }
 
 class PspTmpDir : public kivtest::TempDirTest {
@@ -78,11 +78,11 @@ TEST_F(PspTmpDir, CandidatesInOrderAndTheChoiceIsCached) {
         ASSERT_EQ(sOKAY, psp_setTmpDir(missing.c_str()));
         EXPECT_EQ(tmpA, tmpdir());
 
-        psp_setTmpDir(nullptr);
+        ASSERT_EQ(sOKAY, psp_setTmpDir(nullptr));
         setenv("TMPDIR", missing.c_str(), 1);
         EXPECT_EQ(tempB, tmpdir());
 
-        psp_setTmpDir(nullptr);
+        ASSERT_EQ(sOKAY, psp_setTmpDir(nullptr));
         unsetenv("TMPDIR");
         unsetenv("TEMPDIR");
         EXPECT_EQ("/tmp", tmpdir());
@@ -147,7 +147,7 @@ TEST_F(PspTmpDir, TemporaryNamesCountUp) {
     const std::string where = dir("where");
     EXPECT_IN_CHILD([&] {
         clearEnvironment();
-        psp_setTmpDir(where.c_str());
+        ASSERT_EQ(sOKAY, psp_setTmpDir(where.c_str()));
         uint32_t counter = 0;
         char expected[1024];
         for (uint32_t i = 0; i < 2; ++i) {

@@ -287,18 +287,18 @@ TEST(LegacyAllocator, MallocPerBlockWithoutAccounting) {
     PooledTag t(LEGACY_ALLOCATOR);
     EXPECT_EQ(nullptr, t.tag()->t_fcns.get_size_fcn);
     std::vector<char *> blocks;
-    for (int i = 0; i < 50; ++i) {
+    for (size_t i = 0; i < 50; ++i) {
         char *p = t.get(10 + i);
         ASSERT_NE(nullptr, p);
-        memset(p, i, 10 + i);
+        memset(p, static_cast<int>(i), 10 + i);
         blocks.push_back(p);
     }
-    for (int i = 0; i < 50; i += 2) {
+    for (size_t i = 0; i < 50; i += 2) {
         blocks[i] = t.extend(blocks[i], 5000);
         ASSERT_NE(nullptr, blocks[i]);
         EXPECT_EQ(std::string(10 + i, static_cast<char>(i)), std::string(blocks[i], 10 + i));
     }
-    for (int i = 1; i < 50; i += 4) t.free(blocks[i]);
+    for (size_t i = 1; i < 50; i += 4) t.free(blocks[i]);
     const PSP_TAG_MEM_INFO mi = t.info();
     EXPECT_EQ(0u, mi.used.current + mi.free.current + mi.overhead.current + mi.used.max);
     // Free-all releases the rest (the leak checker of sanitizer builds
@@ -320,14 +320,14 @@ TEST(Allocators, RandomChurnKeepsEveryBlockIntact) {
             unsigned char fill;
         };
         std::vector<Live> live;
-        std::mt19937 rng(1234 + type);
+        std::mt19937 rng(static_cast<std::mt19937::result_type>(1234 + type));
         auto check = [](const Live &b) {
             for (size_t i = 0; i < b.size; ++i)
                 if (static_cast<unsigned char>(b.p[i]) != b.fill) return false;
             return true;
         };
         for (int step = 0; step < 20000; ++step) {
-            const unsigned op = rng() % 10;
+            const auto op = rng() % 10;
             if (live.empty() || op < 5) {
                 const size_t size = rng() % 8 == 0 ? 8000 + rng() % 30000 : 1 + rng() % 600;
                 char *p = t.get(size);

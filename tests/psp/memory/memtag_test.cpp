@@ -73,8 +73,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, TagTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "MallocPerRequest" : "Pooled");
+                         [](const ::testing::TestParamInfo<bool> &mode) {
+                             return std::string(mode.param ? "MallocPerRequest" : "Pooled");
                          });
 
 TEST_P(TagTest, RefusedRequestsReturnNull) {
@@ -371,7 +371,8 @@ TEST_P(TagTest, SharedTagWithMutexAcrossThreads) {
     auto worker = [tag](int seed) {
         std::vector<void *> mine;
         for (int i = 0; i < 2000; ++i) {
-            void *p = psp_getMem(16 + (i * seed) % 300, tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
+            const auto size = static_cast<size_t>(16 + (i * seed) % 300);
+            void *p = psp_getMem(size, tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
             if (p == nullptr) return false;
             memset(p, seed, 16);
             mine.push_back(p);

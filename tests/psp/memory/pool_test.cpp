@@ -157,7 +157,8 @@ TEST_F(PoolTest, SharedPoolAcrossThreads) {
     auto worker = [pool](int id) {
         std::vector<unsigned char *> held;
         for (int i = 0; i < 3000; ++i) {
-            auto *p = static_cast<unsigned char *>(psp_poolGetMem(pool, 32 + i % 64, 3, nullptr, __FILE__, __LINE__));
+            const auto size = static_cast<size_t>(32 + i % 64);
+            auto *p = static_cast<unsigned char *>(psp_poolGetMem(pool, size, 3, nullptr, __FILE__, __LINE__));
             if (p == nullptr || p[0] != 0) return false;
             memset(p, id, 32);
             held.push_back(p);

@@ -278,7 +278,7 @@ TEST_F(StreamTest, ReadWriteStreamWritesInPlace) {
     EXPECT_EQ('b', psp_fgetc(s));
     EXPECT_EQ(2, psp_fputs("XY", s));
     EXPECT_EQ('e', psp_fgetc(s));
-    for (int i = 5; i < 1500; ++i) ASSERT_EQ(text[i], psp_fgetc(s)) << i;
+    for (size_t i = 5; i < 1500; ++i) ASSERT_EQ(text[i], psp_fgetc(s)) << i;
     EXPECT_EQ(3, psp_fputs("123", s));
     EXPECT_EQ(text[1503], psp_fgetc(s));
     EXPECT_EQ(0, psp_fclose(s));

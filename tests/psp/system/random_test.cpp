@@ -20,7 +20,7 @@ using Rand = std::unique_ptr<PSP_RAND_CTX, RandDeleter>;
 // first difference.
 void expectSameOutputs(PSP_RAND r, std::mt19937 &ref, int count, const char *what) {
     for (int i = 0; i < count; ++i) {
-        const uint32_t want = ref();
+        const auto want = static_cast<uint32_t>(ref());
         const uint32_t got = psp_randGetUInt32(r);
         ASSERT_EQ(want, got) << what << ": output " << i + 1;
     }
@@ -93,7 +93,7 @@ TEST(RandomTest, OnlySharedGeneratorsHaveAMutex) {
 }
 
 TEST(RandomTest, SharedGeneratorHandsEachOutputToOneThread) {
-    constexpr int kThreads = 8;
+    constexpr size_t kThreads = 8;
     constexpr int kDraws = 3000;
     Rand r(psp_randCreate(2024));
     ASSERT_NE(nullptr, r);
@@ -103,7 +103,7 @@ TEST(RandomTest, SharedGeneratorHandsEachOutputToOneThread) {
     std::vector<std::vector<uint32_t>> singles(kThreads);
     std::vector<std::vector<uint64_t>> pairs(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (size_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kDraws; ++i) {
                 if (t % 2 == 0)
@@ -116,7 +116,7 @@ TEST(RandomTest, SharedGeneratorHandsEachOutputToOneThread) {
     for (auto &th : threads) th.join();
 
     std::vector<uint32_t> all;
-    for (int t = 0; t < kThreads; ++t) {
+    for (size_t t = 0; t < kThreads; ++t) {
         all.insert(all.end(), singles[t].begin(), singles[t].end());
         for (uint64_t p : pairs[t]) {
             all.push_back(static_cast<uint32_t>(p >> 32));
@@ -125,7 +125,7 @@ TEST(RandomTest, SharedGeneratorHandsEachOutputToOneThread) {
     }
     std::mt19937 ref(2024);
     std::vector<uint32_t> want(all.size());
-    for (auto &w : want) w = ref();
+    for (auto &w : want) w = static_cast<uint32_t>(ref());
     std::unordered_set<uint64_t> consecutive;
     for (size_t i = 0; i + 1 < want.size(); ++i) consecutive.insert((uint64_t{want[i]} << 32) | want[i + 1]);
 
@@ -133,7 +133,7 @@ TEST(RandomTest, SharedGeneratorHandsEachOutputToOneThread) {
     std::vector<uint32_t> sortedWant = want;
     std::sort(sortedWant.begin(), sortedWant.end());
     EXPECT_TRUE(all == sortedWant) << "the threads did not get exactly the first " << want.size() << " outputs";
-    for (int t = 1; t < kThreads; t += 2)
+    for (size_t t = 1; t < kThreads; t += 2)
         for (uint64_t p : pairs[t]) ASSERT_TRUE(consecutive.count(p)) << "a 64-bit draw split across callers";
 }
 

@@ -214,7 +214,7 @@ std::string randomFlags(std::mt19937_64 &rng, const char *allowed) {
 
 // A width or precision: none (-2), '*' (-1) or a number.
 int randomField(std::mt19937_64 &rng, int noneOneIn, int max) {
-    if (rng() % noneOneIn == 0) return -2;
+    if (rng() % static_cast<uint64_t>(noneOneIn) == 0) return -2;
     if (rng() % 5 == 0) return -1;
     return static_cast<int>(rng() % static_cast<unsigned>(max + 1));
 }
@@ -516,7 +516,7 @@ TEST(FormatBuffer, RecordFollowsEachByte) {
 // byte-by-byte emission would leave it.
 TEST(FormatBuffer, DirectWritesMatchByteByByteEmission) {
     const char *format = "%-7s|%08.3f|%'x|%5c|%s";
-    for (size_t size : {0, 1, 2, 5, 9, 20, 60}) {
+    for (size_t size : {0u, 1u, 2u, 5u, 9u, 20u, 60u}) {
         char direct[64], byByte[64];
         std::memset(direct, '#', sizeof direct);
         std::memset(byByte, '#', sizeof byByte);
@@ -526,7 +526,7 @@ TEST(FormatBuffer, DirectWritesMatchByteByByteEmission) {
         std::string text;
         EXPECT_EQ(sOKAY, psp_fnprintf(appendUnit, &text, format, "ab", 3.14159, 0xabcdef, 'q', "tail"));
         psp_utf8BuffInit(&b, byByte, size);
-        for (char c : text) psp_emitCharAsUtf8(&b, static_cast<unsigned char>(c));
+        for (char c : text) ASSERT_EQ(sOKAY, psp_emitCharAsUtf8(&b, static_cast<unsigned char>(c)));
         EXPECT_EQ(b.size, a.size);
         EXPECT_EQ(b.used_elems, a.used_elems);
         EXPECT_EQ(b.used_chars, a.used_chars);

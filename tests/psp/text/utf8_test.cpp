@@ -59,7 +59,8 @@ std::string encode(const Cps &cps) {
 std::string hex(const std::string &s) {
     static const char digits[] = "0123456789ABCDEF";
     std::string h;
-    for (unsigned char c : s) {
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
         h += digits[c >> 4];
         h += digits[c & 15];
         h += ' ';
@@ -330,7 +331,7 @@ TEST(Utf8Encode, RoundTripOfRandomCodePoints) {
     const uint32_t tops[] = {0x80, 0x800, 0x10000, 0x110000};
     Cps all;
     for (int i = 0; i < 40000; i++) {
-        uint32_t cp = rng() % tops[i % 4];
+        const auto cp = static_cast<uint32_t>(rng() % tops[i % 4]);
         char b[4];
         uint32_t len = psp_utf8_codes(cp, b);
         ASSERT_EQ(cp < 0x80 ? 1u : cp < 0x800 ? 2u : cp < 0x10000 ? 3u : 4u, len);

@@ -38,7 +38,7 @@ TEST_F(SyncTest, ReentrantMutexBlocksOthersUntilLastLeave) {
 
     std::atomic<bool> acquired{false};
     std::thread other([&] {
-        psp_syncEnterExcl(m);
+        EXPECT_EQ(sOKAY, psp_syncEnterExcl(m));
         acquired = true;
         psp_syncExitExcl(m);
     });
@@ -61,8 +61,8 @@ TEST_F(SyncTest, MutexSerialisesCounterUpdates) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 20000; ++i) {
-                psp_syncEnterExcl(m);
-                psp_syncEnterExcl(m);
+                EXPECT_EQ(sOKAY, psp_syncEnterExcl(m));
+                EXPECT_EQ(sOKAY, psp_syncEnterExcl(m));
                 ++counter;
                 psp_syncExitExcl(m);
                 psp_syncExitExcl(m);
