@@ -13,12 +13,20 @@
  * looks at a node of the tree. An add takes every node a split will need
  * before it changes anything, so a failed allocation leaves the tree as it
  * was.
+ *
+ * Assertion builds check the shape after every change: every leaf at one
+ * depth, every node but the root at least half full, items ascending within
+ * nodes and between the separators around them. A small tree is checked
+ * whole; a larger one along the paths the change went down, with the
+ * neighbours of each node on them, so that a check costs about what the
+ * change did. b_btCheck checks a whole tree on demand.
  */
 #include "btree.h"
 
 #include <string.h>
 
 #include "container_lock.h"
+#include "kiv_assert.h"
 #include "psp.h"
 
 namespace {
@@ -29,6 +37,8 @@ constexpr uint32_t kMinSlots = 3;
 constexpr uint32_t kMaxNewNodes = 64;
 
 inline bool isLeaf(const B_BTREE_NODE *n) { return n->slots[0].child == nullptr; }
+
+inline const char *treeName(const B_BTREE *t) { return t->name != nullptr ? t->name : "(unnamed)"; }
 
 // Slot arrays hold slots + 1 items and one more child.
 inline size_t slotArrayBytes(const B_BTREE *t) { return (size_t{t->slots} + 2) * sizeof(B_BTREE_SLOT); }
@@ -86,6 +96,9 @@ bool searchNode(const B_BTREE *t, B_BTREE_PATH *p, const void *probe) {
 bool locate(B_BTREE *t, const void *probe) {
     B_BTREE_NODE *n = &t->root;
     for (uint32_t level = 0;; ++level) {
+        // The cursor has a level for every level of the tree: it grows
+        // before the root splits.
+        KIV_ASSERT_MSG(level < t->pathsize, "tree %s: depth beyond %u cursor levels", treeName(t), t->pathsize);
         B_BTREE_PATH *p = &t->path[level];
         p->node = n;
         const bool found = searchNode(t, p, probe);
@@ -118,6 +131,7 @@ void *nextFromMiss(B_BTREE *t) {
 // Leftmost (rightmost) descent from the node at `level`, recording the path.
 void *descendFirst(B_BTREE *t, uint32_t level, B_BTREE_NODE *n) {
     for (;; ++level) {
+        KIV_ASSERT(level < t->pathsize);
         B_BTREE_PATH *p = &t->path[level];
         p->node = n;
         p->slot = 0;
@@ -131,6 +145,7 @@ void *descendFirst(B_BTREE *t, uint32_t level, B_BTREE_NODE *n) {
 
 void *descendLast(B_BTREE *t, uint32_t level, B_BTREE_NODE *n) {
     for (;; ++level) {
+        KIV_ASSERT(level < t->pathsize);
         B_BTREE_PATH *p = &t->path[level];
         p->node = n;
         p->slot_zero_used = KIV_FALSE;
@@ -148,8 +163,11 @@ void *descendLast(B_BTREE *t, uint32_t level, B_BTREE_NODE *n) {
 void *stepNext(B_BTREE *t) {
     if (t->pathlevel == B_BT_NO_PATH) return nullptr;
     uint32_t level = t->pathlevel;
+    KIV_ASSERT(level < t->pathsize);
     B_BTREE_PATH *p = &t->path[level];
     B_BTREE_NODE *n = p->node;
+    // At an inner node the deepest level of the cursor is on an item.
+    KIV_ASSERT(isLeaf(n) ? p->slot <= n->used : p->slot < n->used);
     const uint32_t s = p->slot + 1;
     if (!isLeaf(n)) {
         p->slot = s;
@@ -177,8 +195,10 @@ void *stepNext(B_BTREE *t) {
 void *stepPrev(B_BTREE *t) {
     if (t->pathlevel == B_BT_NO_PATH) return nullptr;
     uint32_t level = t->pathlevel;
+    KIV_ASSERT(level < t->pathsize);
     B_BTREE_PATH *p = &t->path[level];
     B_BTREE_NODE *n = p->node;
+    KIV_ASSERT(isLeaf(n) ? p->slot <= n->used : p->slot < n->used);
     if (!isLeaf(n)) {
         // The deepest level of the cursor is on an item whenever it is an
         // inner node: the items before it are in the subtree to its left.
@@ -203,6 +223,7 @@ void *stepPrev(B_BTREE *t) {
 
 // Inserts item at index s of the node, with rc as its right child.
 void insertAt(B_BTREE_NODE *n, uint32_t s, void *item, B_BTREE_NODE *rc) {
+    KIV_ASSERT(s <= n->used);
     B_BTREE_SLOT *sl = n->slots;
     for (uint32_t j = n->used; j > s; --j) sl[j].data = sl[j - 1].data;
     for (uint32_t j = n->used + 1; j > s + 1; --j) sl[j].child = sl[j - 1].child;
@@ -213,6 +234,7 @@ void insertAt(B_BTREE_NODE *n, uint32_t s, void *item, B_BTREE_NODE *rc) {
 
 // Removes item s of the node with its right child.
 void removeAt(B_BTREE_NODE *n, uint32_t s) {
+    KIV_ASSERT(s < n->used);
     B_BTREE_SLOT *sl = n->slots;
     for (uint32_t j = s; j + 1 < n->used; ++j) sl[j].data = sl[j + 1].data;
     for (uint32_t j = s + 1; j < n->used; ++j) sl[j].child = sl[j + 1].child;
@@ -244,11 +266,157 @@ bool ensurePath(B_BTREE *t, uint32_t levels) {
     return true;
 }
 
+// ---- invariant checks (assertion builds) -------------------------------------
+
+// Trees of at most this many items are checked whole after each change.
+constexpr uint32_t kWholeCheckItems = 64;
+
+// Level of the leaves, from the leftmost path; the checks below hold every
+// other leaf to it.
+uint32_t leafLevel(const B_BTREE *t) {
+    uint32_t level = 0;
+    for (const B_BTREE_NODE *n = &t->root; !isLeaf(n); n = n->slots[0].child) ++level;
+    return level;
+}
+
+// One node at `level`, between the separators lo and hi (null: no bound):
+// fill within [slots / 2, slots] (the root: no minimum, but an item when it
+// has children), children present exactly above the leaf level, the slots
+// past the last item clear, and items inside the bounds. With `inner` the
+// items are also checked ascending among themselves.
+void checkNode(const B_BTREE *t, const B_BTREE_NODE *n, uint32_t level, uint32_t leaves, const void *lo,
+               const void *hi, bool inner) {
+    const char *name = treeName(t);
+    KIV_ASSERT_MSG(n->used <= t->slots, "tree %s: node at level %u holds %u items, room for %u", name, level,
+                   n->used, t->slots);
+    if (level > 0)
+        KIV_ASSERT_MSG(n->used >= t->slots / 2, "tree %s: node at level %u holds %u items, minimum %u", name, level,
+                       n->used, t->slots / 2);
+    else
+        KIV_ASSERT_MSG(leaves == 0 || n->used > 0, "tree %s: inner root without items", name);
+    const bool leaf = level == leaves;
+    KIV_ASSERT_MSG(isLeaf(n) == leaf, "tree %s: %s at level %u, leaves at level %u", name,
+                   isLeaf(n) ? "leaf" : "inner node", level, leaves);
+    for (uint32_t i = 0; i <= n->used; ++i)
+        KIV_ASSERT_MSG((n->slots[i].child == nullptr) == leaf, "tree %s: child %u of a node at level %u %s", name,
+                       i, level, leaf ? "present in a leaf" : "missing");
+    KIV_ASSERT_MSG(n->slots[n->used].data == nullptr && n->slots[n->used + 1].child == nullptr,
+                   "tree %s: slot past the last of %u items not clear", name, n->used);
+    if (n->used == 0) return;
+    if (lo != nullptr)
+        KIV_ASSERT_MSG(compare(t, lo, n->slots[0].data) < 0, "tree %s: first item at level %u not after its separator",
+                       name, level);
+    if (hi != nullptr)
+        KIV_ASSERT_MSG(compare(t, n->slots[n->used - 1].data, hi) < 0,
+                       "tree %s: last item at level %u not before its separator", name, level);
+    if (!inner) return;
+    for (uint32_t i = 1; i < n->used; ++i)
+        KIV_ASSERT_MSG(compare(t, n->slots[i - 1].data, n->slots[i].data) < 0,
+                       "tree %s: items %u and %u of a node at level %u out of order", name, i - 1, i, level);
+}
+
+// The whole subtree below n; returns its item count.
+uint64_t checkSubtree(const B_BTREE *t, const B_BTREE_NODE *n, uint32_t level, uint32_t leaves, const void *lo,
+                      const void *hi) {
+    checkNode(t, n, level, leaves, lo, hi, true);
+    uint64_t items = n->used;
+    if (level == leaves) return items;
+    for (uint32_t i = 0; i <= n->used; ++i) {
+        const void *clo = i > 0 ? n->slots[i - 1].data : lo;
+        const void *chi = i < n->used ? n->slots[i].data : hi;
+        items += checkSubtree(t, n->slots[i].child, level + 1, leaves, clo, chi);
+    }
+    return items;
+}
+
+// The cursor, when there is one, is a path from the root: each level's node
+// is the child its parent's slot names, every slot within its node, and an
+// inner node at the deepest level is on an item.
+void checkCursor(const B_BTREE *t) {
+    if (t->pathlevel == B_BT_NO_PATH) return;
+    KIV_ASSERT_MSG(t->pathlevel < t->pathsize, "tree %s: cursor level %u of %u", treeName(t), t->pathlevel,
+                   t->pathsize);
+    KIV_ASSERT(t->path[0].node == &t->root);
+    for (uint32_t level = 0; level <= t->pathlevel; ++level) {
+        const B_BTREE_PATH *p = &t->path[level];
+        KIV_ASSERT_MSG(p->slot <= p->node->used, "tree %s: cursor slot %u at level %u, node holds %u", treeName(t),
+                       p->slot, level, p->node->used);
+        if (level < t->pathlevel) {
+            KIV_ASSERT(!isLeaf(p->node));
+            KIV_ASSERT_MSG(t->path[level + 1].node == p->node->slots[p->slot].child,
+                           "tree %s: cursor level %u is not the child its parent names", treeName(t), level + 1);
+        } else if (!isLeaf(p->node)) {
+            KIV_ASSERT_MSG(p->slot < p->node->used, "tree %s: cursor on an inner node but on no item", treeName(t));
+        }
+    }
+}
+
+void checkWhole(const B_BTREE *t) {
+    const uint32_t leaves = leafLevel(t);
+    KIV_ASSERT_MSG(leaves < t->pathsize, "tree %s: %u levels, cursor room for %u", treeName(t), leaves + 1,
+                   t->pathsize);
+    const uint64_t items = checkSubtree(t, &t->root, 0, leaves, nullptr, nullptr);
+    KIV_ASSERT_MSG(items == t->count, "tree %s: %llu items in the nodes, count says %u", treeName(t),
+                   static_cast<unsigned long long>(items), t->count);
+    checkCursor(t);
+}
+
+// The nodes on the way to probe, each with the neighbours of the child it
+// leads to (a split, borrow or merge touches no others). At an inner node
+// holding the probe the way goes on right of it, down to its successor.
+void checkPath(const B_BTREE *t, const void *probe, uint32_t leaves) {
+    const B_BTREE_NODE *n = &t->root;
+    const void *lo = nullptr;
+    const void *hi = nullptr;
+    for (uint32_t level = 0;; ++level) {
+        checkNode(t, n, level, leaves, lo, hi, true);
+        if (level == leaves) return;
+        uint32_t c = 0;
+        while (c < n->used) {
+            const int r = compare(t, probe, n->slots[c].data);
+            if (r < 0) break;
+            ++c;
+            if (r == 0) break;
+        }
+        for (uint32_t i = c > 0 ? c - 1 : 0; i <= c + 1 && i <= n->used; ++i) {
+            if (i == c) continue;
+            checkNode(t, n->slots[i].child, level + 1, leaves, i > 0 ? n->slots[i - 1].data : lo,
+                      i < n->used ? n->slots[i].data : hi, false);
+        }
+        if (c > 0) lo = n->slots[c - 1].data;
+        if (c < n->used) hi = n->slots[c].data;
+        n = n->slots[c].child;
+    }
+}
+
+// In-order walk that leaves the cursor alone.
+void visitSubtree(const B_BTREE_NODE *n, B_BT_VISIT fcn, void *ctx) {
+    const bool leaf = isLeaf(n);
+    for (uint32_t i = 0; i <= n->used; ++i) {
+        if (!leaf) visitSubtree(n->slots[i].child, fcn, ctx);
+        if (i < n->used) fcn(n->slots[i].data, ctx);
+    }
+}
+
+// After an add or a removal that went by `probe` (and `also`, when not
+// null): a small tree whole, a larger one along those paths.
+void checkAfterChange(const B_BTREE *t, const void *probe, const void *also) {
+    if (t->count <= kWholeCheckItems) {
+        checkWhole(t);
+        return;
+    }
+    const uint32_t leaves = leafLevel(t);
+    KIV_ASSERT(leaves < t->pathsize);
+    checkPath(t, probe, leaves);
+    if (also != nullptr) checkPath(t, also, leaves);
+}
+
 KIV_RETCODE addItem(B_BTREE *t, void *item) {
     t->next_value = nullptr;
     if (locate(t, item)) return eDUPLICATE;
     const uint32_t leaf = t->pathlevel;
     t->pathlevel = B_BT_NO_PATH;  // the cursor does not survive an add
+    KIV_ASSERT(isLeaf(t->path[leaf].node));
 
     // Nodes the insertion will split: full ones from the leaf upward.
     uint32_t splits = 0;
@@ -278,6 +446,8 @@ KIV_RETCODE addItem(B_BTREE *t, void *item) {
     for (;;) {
         B_BTREE_NODE *n = t->path[level].node;
         insertAt(n, t->path[level].slot, up, right);
+        // The slot array holds one item more than a node keeps, no further.
+        KIV_ASSERT(n->used <= t->slots + 1);
         if (n->used <= t->slots) break;
         up = n->slots[m].data;
         if (level == 0) {
@@ -303,7 +473,9 @@ KIV_RETCODE addItem(B_BTREE *t, void *item) {
         clearFrom(n, m + 1, t->slots + 2);
         --level;
     }
+    KIV_ASSERT(taken == need);
     ++t->count;
+    KIV_CHECK(checkAfterChange(t, item, nullptr));
     return sOKAY;
 }
 
@@ -349,6 +521,7 @@ void rebalance(B_BTREE *t, uint32_t level) {
             void *mid = parent->slots[0].data;
             const uint32_t lu = l->used;
             const uint32_t ru = r->used;
+            KIV_ASSERT(lu + 1 + ru <= t->slots);
             copyRun(parent->slots, l->slots, 0, lu);
             parent->slots[lu].data = mid;
             copyRun(parent->slots + lu + 1, r->slots, 0, ru);
@@ -358,6 +531,8 @@ void rebalance(B_BTREE *t, uint32_t level) {
             return;
         }
         const uint32_t lu = l->used;
+        // One node below the minimum and one at it fit one node.
+        KIV_ASSERT(lu + 1 + r->used <= t->slots);
         l->slots[lu].data = parent->slots[sep].data;
         copyRun(l->slots + lu + 1, r->slots, 0, r->used);
         l->used = lu + 1 + r->used;
@@ -374,6 +549,7 @@ void *removeAtCursor(B_BTREE *t) {
     uint32_t level = t->pathlevel;
     B_BTREE_PATH *p = &t->path[level];
     B_BTREE_NODE *n = p->node;
+    KIV_ASSERT(p->slot < n->used);
     void *item = n->slots[p->slot].data;
     if (!isLeaf(n)) {
         // Take the successor's place: the leftmost item right of this one.
@@ -388,6 +564,7 @@ void *removeAtCursor(B_BTREE *t) {
     }
     removeAt(n, p->slot);
     rebalance(t, level);
+    KIV_ASSERT(t->count > 0);
     --t->count;
     t->pathlevel = B_BT_NO_PATH;
     return item;
@@ -406,6 +583,9 @@ void *deleteItem(B_BTREE *t, const void *lookup) {
     } else {
         t->next_value = nextFromMiss(t);
     }
+    // The removal went down the path of the lookup, and, for an item of an
+    // inner node, down that of its successor, which took the item's place.
+    KIV_CHECK(checkAfterChange(t, lookup, t->next_value));
     return item;
 }
 
@@ -419,7 +599,9 @@ void *deleteEnd(B_BTREE *t, bool first) {
         descendFirst(t, 0, &t->root);
     else
         descendLast(t, 0, &t->root);
-    return removeAtCursor(t);
+    void *item = removeAtCursor(t);
+    KIV_CHECK(checkAfterChange(t, item, nullptr));
+    return item;
 }
 
 void *findItem(B_BTREE *t, const void *lookup) {
@@ -606,6 +788,18 @@ KIV_EXPORT void *b_btPrev(B_BT tree) {
         }
     }
     return stepPrev(tree);
+}
+
+KIV_EXPORT void b_btVisit(B_BT_C tree, B_BT_VISIT fcn, void *ctx) {
+    if (tree == nullptr || fcn == nullptr) return;
+    kiv::ContainerLock lock(tree->sem);
+    visitSubtree(&tree->root, fcn, ctx);
+}
+
+KIV_EXPORT void b_btCheck(B_BT_C tree) {
+    if (tree == nullptr) return;
+    kiv::ContainerLock lock(tree->sem);
+    KIV_CHECK(checkWhole(tree));
 }
 
 KIV_EXPORT uint32_t b_btCount(B_BT_C tree) {

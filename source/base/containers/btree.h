@@ -110,6 +110,17 @@ KIV_EXPORT void *b_btPrev(B_BT tree);
 
 KIV_EXPORT uint32_t b_btCount(B_BT_C tree);
 
+/* Calls fcn(item, ctx) for every item in order without moving the cursor;
+ * fcn must not change the tree. Meant for consistency checks of structures
+ * that keep items in trees and step them with the cursor. */
+typedef void (*B_BT_VISIT)(void *item, void *ctx);
+KIV_EXPORT void b_btVisit(B_BT_C tree, B_BT_VISIT fcn, void *ctx);
+
+/* Asserts the tree's invariants (see kiv_assert.h): every leaf at one depth,
+ * node fill, items in order within and across nodes, the count and the
+ * cursor. Does nothing when assertions are compiled away. */
+KIV_EXPORT void b_btCheck(B_BT_C tree);
+
 /* Shorthand that supplies the caller's source position. */
 #define B_BT_CREATE(name, cmpfcn, slots, flags, ctx, out) \
     b_btCreateEx((name), (cmpfcn), (slots), (flags), (ctx), (out), __FILE__, __LINE__)

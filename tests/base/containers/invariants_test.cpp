@@ -1,0 +1,201 @@
+// invariants_test.cpp - the invariant checks of the containers catch a
+// corrupted structure: each case breaks one invariant through the internal
+// records (a count, a link, an order) and expects the check to abort naming
+// it, either the structure's whole check (b_btCheck and the like) or the
+// one the next operation makes on its own. Sound structures built by many
+// operations pass the same checks.
+//
+// The corruption happens inside the death statement, in the child, so the
+// parent's structure stays sound and is freed normally.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "array.h"
+#include "btree.h"
+#include "buffer.h"
+#include "item_cache.h"
+#include "kiv_assert.h"
+#include "kivtest.h"
+#include "list.h"
+#include "psp.h"
+#include "stack.h"
+
+namespace {
+
+class Invariants : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!KIV_ASSERTIONS_ON) GTEST_SKIP() << "assertions are compiled away in this build";
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+};
+
+struct Corruption {
+    const char *name;
+    std::function<void()> corruptAndCheck;
+    const char *message; // regular expression the report must match
+};
+
+void expectEachCaught(const std::vector<Corruption> &cases) {
+    for (const Corruption &c : cases) EXPECT_DEATH(c.corruptAndCheck(), c.message) << c.name;
+}
+
+// ---- B_BT ----------------------------------------------------------------------
+
+void *P(uintptr_t k) { return reinterpret_cast<void *>(k); }
+uintptr_t K(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+KIV_COMPARE cmpKeys(const void *a, const void *b, void *) {
+    return K(a) < K(b) ? KIV_LT : (K(a) > K(b) ? KIV_GT : KIV_EQ);
+}
+
+class BTreeInvariants : public Invariants {
+protected:
+    void TearDown() override { b_btDestroy(tree_); }
+
+    // Order 4, keys 10, 20, ... so that a key can go between two others.
+    void build(uintptr_t items) {
+        ASSERT_EQ(sOKAY, b_btCreateEx("checked", cmpKeys, 4, 0, nullptr, &tree_, __FILE__, __LINE__));
+        for (uintptr_t k = 1; k <= items; ++k) ASSERT_EQ(sOKAY, b_btAdd(tree_, P(10 * k)));
+    }
+    B_BTREE_NODE *leftmost(uint32_t level) {
+        B_BTREE_NODE *n = &tree_->root;
+        for (uint32_t i = 0; i < level; ++i) n = n->slots[0].child;
+        return n;
+    }
+    uint32_t leafLevel() {
+        uint32_t level = 0;
+        for (B_BTREE_NODE *n = &tree_->root; n->slots[0].child != nullptr; n = n->slots[0].child) ++level;
+        return level;
+    }
+    B_BTREE_NODE *leftmostLeaf() {
+        B_BTREE_NODE *n = &tree_->root;
+        while (n->slots[0].child != nullptr) n = n->slots[0].child;
+        return n;
+    }
+
+    B_BT tree_ = nullptr;
+};
+
+TEST_F(BTreeInvariants, SoundTreesOfEveryShapePassTheWholeCheck) {
+    // Random adds and deletes across depths and orders; every operation
+    // checks itself, b_btCheck checks the whole tree at the end.
+    for (uint32_t slots : {3u, 4u, 5u, 32u}) {
+        B_BT t = nullptr;
+        ASSERT_EQ(sOKAY, b_btCreateEx("random", cmpKeys, slots, 0, nullptr, &t, __FILE__, __LINE__));
+        std::mt19937 rng(slots);
+        std::uniform_int_distribution<uintptr_t> key(1, 3000);
+        for (int op = 0; op < 20000; ++op) {
+            if (op % 3 != 2)
+                (void)b_btAdd(t, P(key(rng))); // duplicates refused, which is fine here
+            else
+                (void)b_btDelete(t, P(key(rng)));
+        }
+        (void)b_btFind(t, P(1500));
+        b_btCheck(t);
+        while (b_btDeleteFirst(t) != nullptr) {
+        }
+        b_btCheck(t);
+        b_btDestroy(t);
+    }
+}
+
+TEST_F(BTreeInvariants, WholeCheckCatchesEachBrokenInvariant) {
+    build(200); // four levels at order 4
+    ASSERT_NE(nullptr, leftmost(2)->slots[0].child) << "the cases need at least three levels";
+    expectEachCaught({
+        {"node over its room",
+         [&] {
+             leftmostLeaf()->used = 5;
+             b_btCheck(tree_);
+         },
+         "tree checked: node at level [0-9]+ holds 5 items, room for 4"},
+        {"node under the minimum fill",
+         [&] {
+             leftmostLeaf()->used = 1;
+             b_btCheck(tree_);
+         },
+         "holds 1 items, minimum 2"},
+        {"items out of order within a node",
+         [&] {
+             B_BTREE_SLOT *s = leftmostLeaf()->slots;
+             std::swap(s[0].data, s[1].data);
+             b_btCheck(tree_);
+         },
+         "items 0 and 1 of a node at level [0-9]+ out of order"},
+        {"item beyond the separator above it",
+         [&] {
+             B_BTREE_NODE *leaf = leftmostLeaf();
+             leaf->slots[leaf->used - 1].data = P(100000);
+             b_btCheck(tree_);
+         },
+         "last item at level [0-9]+ not before its separator"},
+        {"leaves at different depths",
+         [&] {
+             // An inner node's child replaced by a leaf: one path is a
+             // level shorter.
+             B_BTREE_NODE *inner = leftmost(1);
+             inner->slots[inner->used].child = leftmostLeaf();
+             b_btCheck(tree_);
+         },
+         "leaves at level"},
+        {"count disagrees with the items",
+         [&] {
+             ++tree_->count;
+             b_btCheck(tree_);
+         },
+         "200 items in the nodes, count says 201"},
+        {"cursor slot past its node",
+         [&] {
+             ASSERT_NE(nullptr, b_btFind(tree_, P(10)));
+             B_BTREE_PATH *p = &tree_->path[tree_->pathlevel];
+             p->slot = p->node->used + 1;
+             b_btCheck(tree_);
+         },
+         "cursor slot [0-9]+ at level"},
+    });
+}
+
+TEST_F(BTreeInvariants, ChangesCheckTheTreeThemselves) {
+    // A small tree is checked whole after each change.
+    build(20);
+    EXPECT_DEATH(
+        {
+            --tree_->count;
+            (void)b_btAdd(tree_, P(5));
+        },
+        "21 items in the nodes, count says 20");
+    EXPECT_DEATH(
+        {
+            B_BTREE_SLOT *s = leftmostLeaf()->slots;
+            std::swap(s[0].data, s[1].data);
+            (void)b_btDelete(tree_, P(200));
+        },
+        "out of order");
+}
+
+TEST_F(BTreeInvariants, ChangesToALargeTreeCheckThePathTheyTook) {
+    build(500);
+    // Added in order, the first leaf keeps 10 and 20, with room for 15.
+    ASSERT_EQ(2u, leftmostLeaf()->used);
+    EXPECT_DEATH(
+        {
+            B_BTREE_SLOT *s = leftmostLeaf()->slots;
+            std::swap(s[0].data, s[1].data);
+            (void)b_btAdd(tree_, P(15));
+        },
+        "items 0 and 1 of a node at level [0-9]+ out of order");
+    // The neighbours of each node on the path are checked too.
+    EXPECT_DEATH(
+        {
+            leftmost(leafLevel() - 1)->slots[1].child->used = 1;
+            (void)b_btAdd(tree_, P(15));
+        },
+        "holds 1 items, minimum 2");
+}
+
+} // namespace
