@@ -21,6 +21,7 @@
 
 #include "buffer.h"
 #include "codec.h"
+#include "kiv_assert.h"
 #include "psp.h"
 
 namespace {
@@ -32,6 +33,8 @@ constexpr size_t kInputUnknown = SIZE_MAX;
 size_t inputLeft(B_DECODER d) {
     if (d->fcn != &b_buffInputByte) return kInputUnknown;
     const auto *b = static_cast<const KIV_BUFFER *>(d->ctx);
+    // The buffer's reader never moves past its data.
+    KIV_ASSERT_MSG(b->pos <= b->len, "decoder input position %zu past its %zu bytes", b->pos, b->len);
     return b->pos < b->len ? b->len - b->pos : 0;
 }
 
@@ -90,6 +93,8 @@ KIV_RETCODE decodeGroups(B_DECODER d, uint32_t size, T *val) {
         for (uint64_t i = 0; i < count; ++i)
             if (KIV_RETCODE rc = decodeScalar(d, &val[pos + i]); rc != sOKAY) return rc;
         pos += count + gap;
+        // The checks above keep every group inside the array.
+        KIV_ASSERT_MSG(pos <= size, "array groups reach slot %llu of %u", static_cast<unsigned long long>(pos), size);
     }
     return sOKAY;
 }
@@ -137,6 +142,7 @@ KIV_RETCODE decodeUntrustedString(B_DECODER d, uint32_t len, char **pstr, PSP_ME
             if (KIV_RETCODE rc = b_decoderDecodeBytes(d, scratch.data() + have, want - have); rc != sOKAY)
                 return rc;
             have = want;
+            KIV_ASSERT(have <= len);
         }
     } catch (const std::bad_alloc &) {
         return eNOMEMORY;

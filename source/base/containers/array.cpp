@@ -2,15 +2,26 @@
 //
 // Record and slots come from the caller's tag; the slots grow four at a
 // time, which keeps the many small arrays of the engine small.
+//
+// The used slots never outnumber the allocated ones, and there is an
+// allocation exactly when slots have been allocated; assertion builds check
+// that at every operation.
 #include "array.h"
 
 #include <cstring>
 
+#include "kiv_assert.h"
 #include "psp.h"
 
 namespace {
 
 constexpr uint32_t kGrowSlots = 4;
+
+inline void checkCounts(const _B_ARRAY *array) {
+    KIV_ASSERT_MSG(array->count <= array->size, "array uses %u of %u slots", array->count, array->size);
+    KIV_ASSERT_MSG((array->arr == nullptr) == (array->size == 0), "array of %u slots with slots at %p", array->size,
+                   static_cast<void *>(array->arr));
+}
 
 } // namespace
 
@@ -36,6 +47,7 @@ KIV_EXPORT void b_arrDestroy(B_ARRAY array) {
 
 KIV_EXPORT KIV_RETCODE b_arrAdd(B_ARRAY array, void *item, uint32_t *index) {
     if (array == nullptr) return eINVNULLARG;
+    checkCounts(array);
     if (array->count == array->size) {
         if (array->size > UINT32_MAX - kGrowSlots) return eNOMEMORY;
         const uint32_t slots = array->size + kGrowSlots;
@@ -48,11 +60,13 @@ KIV_EXPORT KIV_RETCODE b_arrAdd(B_ARRAY array, void *item, uint32_t *index) {
     }
     if (index != nullptr) *index = array->count;
     array->arr[array->count++] = item;
+    checkCounts(array);
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE b_arrLookup(B_ARRAY_C array, uint32_t index, void **item) {
     if (array == nullptr || item == nullptr) return eINVNULLARG;
+    checkCounts(array);
     if (index >= array->count) return sNOTFOUND;
     *item = array->arr[index];
     return sOKAY;
@@ -60,6 +74,7 @@ KIV_EXPORT KIV_RETCODE b_arrLookup(B_ARRAY_C array, uint32_t index, void **item)
 
 KIV_EXPORT KIV_RETCODE b_arrGetIndex(B_ARRAY_C array, const void *item, uint32_t *index) {
     if (array == nullptr || index == nullptr) return eINVNULLARG;
+    checkCounts(array);
     for (uint32_t i = 0; i < array->count; i++) {
         if (array->arr[i] == item) {
             *index = i;
@@ -71,6 +86,7 @@ KIV_EXPORT KIV_RETCODE b_arrGetIndex(B_ARRAY_C array, const void *item, uint32_t
 
 KIV_EXPORT KIV_RETCODE b_arrRemove(B_ARRAY array, uint32_t index) {
     if (array == nullptr) return eINVNULLARG;
+    checkCounts(array);
     if (index >= array->count) return sNOTFOUND;
     memmove(&array->arr[index], &array->arr[index + 1], (array->count - index - 1) * sizeof(void *));
     array->arr[--array->count] = nullptr;
@@ -79,6 +95,7 @@ KIV_EXPORT KIV_RETCODE b_arrRemove(B_ARRAY array, uint32_t index) {
 
 KIV_EXPORT void b_arrClear(B_ARRAY array) {
     if (array == nullptr) return;
+    checkCounts(array);
     if (array->count != 0) memset(array->arr, 0, array->count * sizeof(void *));
     array->count = 0;
 }
@@ -87,6 +104,7 @@ KIV_EXPORT uint32_t b_arrCount(B_ARRAY_C array) { return array != nullptr ? arra
 
 KIV_EXPORT KIV_RETCODE b_arrFind(B_ARRAY_C array, B_ARR_ITERATE_FCN fcn, void *ctx, uint32_t *index) {
     if (array == nullptr || fcn == nullptr) return eINVNULLARG;
+    checkCounts(array);
     for (uint32_t i = 0; i < array->count; i++) {
         const KIV_RETCODE rc = fcn(array->arr[i], ctx);
         if (rc == sOKAY) {
@@ -100,6 +118,7 @@ KIV_EXPORT KIV_RETCODE b_arrFind(B_ARRAY_C array, B_ARR_ITERATE_FCN fcn, void *c
 
 KIV_EXPORT KIV_RETCODE b_arrIterate(B_ARRAY_C array, B_ARR_ITERATE_FCN fcn, B_ARR_UNDO_FCN undo_fcn, void *ctx) {
     if (array == nullptr || fcn == nullptr) return eINVNULLARG;
+    checkCounts(array);
     for (uint32_t i = 0; i < array->count; i++) {
         const KIV_RETCODE rc = fcn(array->arr[i], ctx);
         if (rc == sOKAY) continue;

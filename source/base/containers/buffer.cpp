@@ -6,15 +6,27 @@
 // that owns nothing, takes a block of its own and copies the referred bytes
 // into it. The fields are only updated once an allocation has succeeded, so a
 // failure (returned or unwound by the tag) leaves the buffer as it was.
+//
+// Invariants, asserted in assertion builds where an operation ends and where
+// one relies on them: an owned allocation holds the data (len <= size), the
+// read position is within the data (pos <= len), and an owned allocation
+// exists.
 #include "buffer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 
+#include "kiv_assert.h"
 #include "psp.h"
 
 namespace {
+
+inline void checkBuffer(const KIV_BUFFER *b) {
+    KIV_ASSERT_MSG(b->size == 0 || b->len <= b->size, "buffer holds %zu bytes in %zu", b->len, b->size);
+    KIV_ASSERT_MSG(b->pos <= b->len, "buffer read position %zu past its %zu bytes", b->pos, b->len);
+    KIV_ASSERT_MSG(b->size == 0 || b->data.ptr != nullptr, "buffer of %zu bytes without memory", b->size);
+}
 
 // Bytes added when a single byte finds the allocation full.
 constexpr size_t kByteGrowth = 16;
@@ -35,6 +47,7 @@ KIV_RETCODE growTo(KIV_BUFFER *b, size_t newSize) {
     }
     b->data.ptr = p;
     b->size = newSize;
+    checkBuffer(b);
     return sOKAY;
 }
 
@@ -56,6 +69,7 @@ KIV_RETCODE emitOne(KIV_OUTPUT_CTX ctx, uint32_t unit) {
         if (rc != sOKAY) return rc;
     }
     b->data.u8[b->len++] = static_cast<uint8_t>(unit);
+    checkBuffer(b);
     return sOKAY;
 }
 
@@ -101,6 +115,7 @@ KIV_EXPORT void b_buffSetStatic(KIV_BUFFER *buffer, const void *data, size_t len
     buffer->size = 0;
     buffer->len = len;
     buffer->pos = 0;
+    checkBuffer(buffer);
 }
 
 KIV_EXPORT size_t b_buffLength(const KIV_BUFFER *buffer) { return buffer != nullptr ? buffer->len : 0; }
@@ -118,6 +133,7 @@ KIV_EXPORT KIV_RETCODE b_buffAllocateBuffer(KIV_BUFFER *buffer, size_t size, voi
     if (rc != sOKAY) return rc;
     *ptr = buffer->data.u8 != nullptr ? buffer->data.u8 + buffer->len : nullptr;
     buffer->len += size;
+    checkBuffer(buffer);
     return sOKAY;
 }
 
@@ -133,6 +149,7 @@ KIV_EXPORT KIV_RETCODE b_buffEmitBytesBulk(KIV_OUTPUT_CTX ctx, const void *bytes
     if (rc != sOKAY) return rc;
     memcpy(b->data.u8 + b->len, bytes, size);
     b->len += size;
+    checkBuffer(b);
     return sOKAY;
 }
 
@@ -144,6 +161,7 @@ KIV_EXPORT KIV_RETCODE b_buffEmitString(KIV_BUFFER *buffer, const char *text) {
 KIV_EXPORT KIV_RETCODE b_buffInputByte(KIV_INPUT_CTX ctx, uint32_t *byte) {
     auto *b = static_cast<KIV_BUFFER *>(ctx);
     if (b == nullptr || byte == nullptr) return eINVNULLARG;
+    checkBuffer(b);
     if (b->pos >= b->len) return eEOD;
     *byte = b->data.u8[b->pos++];
     return sOKAY;
@@ -152,6 +170,7 @@ KIV_EXPORT KIV_RETCODE b_buffInputByte(KIV_INPUT_CTX ctx, uint32_t *byte) {
 KIV_EXPORT KIV_RETCODE b_buffInputBytesBulk(KIV_INPUT_CTX ctx, size_t requested, void *data, size_t *bytesRead) {
     auto *b = static_cast<KIV_BUFFER *>(ctx);
     if (b == nullptr || (data == nullptr && requested != 0)) return eINVNULLARG;
+    checkBuffer(b);
     const size_t n = std::min(requested, unread(b));
     if (n != 0) memcpy(data, b->data.u8 + b->pos, n);
     b->pos += n;
@@ -163,11 +182,13 @@ KIV_EXPORT KIV_RETCODE b_buffSeek(KIV_BUFFER *buffer, size_t newPos) {
     if (buffer == nullptr) return eINVNULLARG;
     if (newPos > buffer->len) return eEOD;
     buffer->pos = newPos;
+    checkBuffer(buffer);
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE b_buffCopyPartial(KIV_BUFFER *dst, const KIV_BUFFER *src, size_t amount) {
     if (dst == nullptr || src == nullptr) return eINVNULLARG;
+    checkBuffer(src);
     const size_t n = std::min(amount, unread(src));
     if (n == 0) return sOKAY;
     if (!ownsMemory(src) && dst->len == 0 && dst != src) {
@@ -182,6 +203,7 @@ KIV_EXPORT KIV_RETCODE b_buffCopyPartial(KIV_BUFFER *dst, const KIV_BUFFER *src,
     if (rc != sOKAY) return rc;
     memmove(dst->data.u8 + dst->len, src->data.u8 + from, n);
     dst->len += n;
+    checkBuffer(dst);
     return sOKAY;
 }
 
@@ -199,6 +221,7 @@ KIV_EXPORT KIV_RETCODE b_buffPad(KIV_BUFFER *buffer, size_t pad_size) {
     if (rc != sOKAY) return rc;
     memset(buffer->data.u8 + buffer->len, 0, fill);
     buffer->len += fill;
+    checkBuffer(buffer);
     return sOKAY;
 }
 

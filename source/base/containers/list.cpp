@@ -3,13 +3,51 @@
  *
  * Each add allocates one zeroed node from the list's tag and each delete
  * frees it. Removing the node under the cursor leaves no cursor.
+ *
+ * Assertion builds check the links around every node added or removed, and
+ * a short list whole (b_llCheck) after each change.
  */
 #include "list.h"
 
 #include "container_lock.h"
+#include "kiv_assert.h"
 #include "psp.h"
 
 namespace {
+
+// Lists of at most this many nodes are checked whole after each change.
+constexpr uint32_t kWholeCheckNodes = 64;
+
+// Both ends agree with the count, the links agree both ways from head to
+// tail, the count is the number of nodes, and the cursor is one of them.
+void checkWhole(const B_LINKED_LIST *list) {
+    KIV_ASSERT_MSG((list->head == nullptr) == (list->count == 0) && (list->tail == nullptr) == (list->count == 0),
+                   "list of %u nodes with head %p and tail %p", list->count, static_cast<void *>(list->head),
+                   static_cast<void *>(list->tail));
+    uint32_t nodes = 0;
+    bool cursorSeen = list->cur == nullptr;
+    const B_LL_NODE *prev = nullptr;
+    for (const B_LL_NODE *n = list->head; n != nullptr; prev = n, n = n->next) {
+        KIV_ASSERT_MSG(n->prev == prev, "list node %u: prev link disagrees with next", nodes);
+        KIV_ASSERT_MSG(nodes < list->count, "list longer than its count %u", list->count);
+        if (n == list->cur) cursorSeen = true;
+        ++nodes;
+    }
+    KIV_ASSERT_MSG(list->tail == prev, "list tail is not its last node");
+    KIV_ASSERT_MSG(nodes == list->count, "list of %u nodes, count says %u", nodes, list->count);
+    KIV_ASSERT_MSG(cursorSeen, "list cursor on no node of the list");
+}
+
+// The links around node n, which is in the list.
+void checkAround(const B_LINKED_LIST *list, const B_LL_NODE *n) {
+    KIV_ASSERT(list->count > 0);
+    KIV_ASSERT_MSG(n->prev != nullptr ? n->prev->next == n : list->head == n, "list: link to a node from before");
+    KIV_ASSERT_MSG(n->next != nullptr ? n->next->prev == n : list->tail == n, "list: link to a node from after");
+}
+
+void checkAfterChange(const B_LINKED_LIST *list) {
+    if (list->count <= kWholeCheckNodes) checkWhole(list);
+}
 
 B_LL_NODE *newNode(B_LL list, void *ptr) {
     auto *n = static_cast<B_LL_NODE *>(
@@ -20,6 +58,7 @@ B_LL_NODE *newNode(B_LL list, void *ptr) {
 
 // Unlinks and frees the node; returns its pointer.
 void *unlinkNode(B_LL list, B_LL_NODE *n) {
+    KIV_CHECK(checkAround(list, n));
     if (n->prev != nullptr)
         n->prev->next = n->next;
     else
@@ -32,6 +71,7 @@ void *unlinkNode(B_LL list, B_LL_NODE *n) {
     --list->count;
     void *ptr = n->ptr;
     psp_freeMem(n, list->tag, __FILE__, __LINE__);
+    KIV_CHECK(checkAfterChange(list));
     return ptr;
 }
 
@@ -81,6 +121,8 @@ KIV_EXPORT KIV_RETCODE b_llAddHead(B_LL list, void *ptr) {
         list->tail = n;
     list->head = n;
     ++list->count;
+    KIV_CHECK(checkAround(list, n));
+    KIV_CHECK(checkAfterChange(list));
     return sOKAY;
 }
 
@@ -95,6 +137,8 @@ KIV_EXPORT KIV_RETCODE b_llAddTail(B_LL list, void *ptr) {
         list->head = n;
     list->tail = n;
     ++list->count;
+    KIV_CHECK(checkAround(list, n));
+    KIV_CHECK(checkAfterChange(list));
     return sOKAY;
 }
 
@@ -174,6 +218,12 @@ KIV_EXPORT KIV_RETCODE b_llIterateBackward(B_LL list, B_LL_ITERATE fcn, void *ct
         n = prev;
     }
     return sOKAY;
+}
+
+KIV_EXPORT void b_llCheck(B_LL_C list) {
+    if (list == nullptr) return;
+    kiv::ContainerLock lock(list->sem);
+    KIV_CHECK(checkWhole(list));
 }
 
 KIV_EXPORT uint32_t b_llGetNodeCount(B_LL_C list) {

@@ -75,6 +75,11 @@ KIV_EXPORT KIV_RETCODE b_llIterateBackward(B_LL list, B_LL_ITERATE fcn, void *ct
 
 KIV_EXPORT uint32_t b_llGetNodeCount(B_LL_C list);
 
+/* Asserts the list's invariants (see kiv_assert.h): links both ways, both
+ * ends, the count, the cursor. Does nothing when assertions are compiled
+ * away. */
+KIV_EXPORT void b_llCheck(B_LL_C list);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_BASE_LIST_H */

@@ -4,13 +4,59 @@
 // own, so destroying it is one free of the tag. The optional mutex guards
 // every operation except create, destroy and count; count is read without it,
 // so the counter is updated and read atomically.
+//
+// Assertion builds check both ends against the count after every change,
+// and a short stack whole (b_stackCheck).
 #include "stack.h"
 
 #include <atomic>
 
+#include "kiv_assert.h"
 #include "psp.h"
 
 namespace {
+
+// Stacks of at most this many items are checked whole after each change.
+constexpr uint64_t kWholeCheckItems = 64;
+
+uint64_t countOf(const _B_STACK *stack) {
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(stack->count)).load(std::memory_order_relaxed);
+}
+
+// Top and bottom are both set exactly when there are items, and the bottom
+// ends the chain.
+void checkEnds(const _B_STACK *stack) {
+    const uint64_t count = countOf(stack);
+    KIV_ASSERT_MSG((stack->top == nullptr) == (count == 0) && (stack->bottom == nullptr) == (count == 0),
+                   "stack %s of %llu items with top %p and bottom %p", stack->name,
+                   static_cast<unsigned long long>(count), static_cast<void *>(stack->top),
+                   static_cast<void *>(stack->bottom));
+    KIV_ASSERT_MSG(stack->bottom == nullptr || stack->bottom->next == nullptr, "stack %s: bottom node has a next",
+                   stack->name);
+}
+
+// The chain from the top ends at the bottom after `count` nodes.
+void checkWhole(const _B_STACK *stack) {
+    checkEnds(stack);
+    const uint64_t count = countOf(stack);
+    uint64_t nodes = 0;
+    const B_STACK_NODE *last = nullptr;
+    for (const B_STACK_NODE *n = stack->top; n != nullptr; last = n, n = n->next) {
+        KIV_ASSERT_MSG(nodes < count, "stack %s longer than its count %llu", stack->name,
+                       static_cast<unsigned long long>(count));
+        ++nodes;
+    }
+    KIV_ASSERT_MSG(last == stack->bottom, "stack %s: chain does not end at the bottom", stack->name);
+    KIV_ASSERT_MSG(nodes == count, "stack %s of %llu nodes, count says %llu", stack->name,
+                   static_cast<unsigned long long>(nodes), static_cast<unsigned long long>(count));
+}
+
+void checkAfterChange(const _B_STACK *stack) {
+    if (countOf(stack) <= kWholeCheckItems)
+        checkWhole(stack);
+    else
+        checkEnds(stack);
+}
 
 // Holds a stack's mutex for one scope when it has one.
 class StackLock {
@@ -31,6 +77,8 @@ private:
 // Unlinks `node` (whose upper neighbour is `above`, or NULL at the top) and
 // frees it.
 void unlinkNode(B_STACK stack, B_STACK_NODE *above, B_STACK_NODE *node) {
+    KIV_ASSERT(above != nullptr ? above->next == node : stack->top == node);
+    KIV_ASSERT(countOf(stack) > 0);
     if (above == nullptr)
         stack->top = node->next;
     else
@@ -38,6 +86,7 @@ void unlinkNode(B_STACK stack, B_STACK_NODE *above, B_STACK_NODE *node) {
     if (stack->bottom == node) stack->bottom = above;
     std::atomic_ref<uint64_t>(stack->count).fetch_sub(1, std::memory_order_relaxed);
     psp_freeMem(node, stack->tag, __FILE__, __LINE__);
+    KIV_CHECK(checkAfterChange(stack));
 }
 
 // The first node from the top matching lookup, and its upper neighbour.
@@ -104,6 +153,7 @@ KIV_EXPORT KIV_RETCODE b_stackPush(B_STACK stack, void *item) {
     stack->top = node;
     if (stack->bottom == nullptr) stack->bottom = node;
     std::atomic_ref<uint64_t>(stack->count).fetch_add(1, std::memory_order_relaxed);
+    KIV_CHECK(checkAfterChange(stack));
     return sOKAY;
 }
 
@@ -140,6 +190,12 @@ KIV_EXPORT KIV_RETCODE b_stackFindAndDelete(B_STACK stack, const void *lookup) {
     if (node == nullptr) return sNOTFOUND;
     unlinkNode(stack, above, node);
     return sOKAY;
+}
+
+KIV_EXPORT void b_stackCheck(B_STACK stack) {
+    if (stack == nullptr) return;
+    StackLock lock(stack);
+    KIV_CHECK(checkWhole(stack));
 }
 
 KIV_EXPORT KIV_RETCODE b_stackCount(B_STACK_C stack, uint64_t *count) {

@@ -53,6 +53,9 @@ KIV_EXPORT KIV_RETCODE b_stackFind(B_STACK stack, const void *lookup, void **ite
 KIV_EXPORT KIV_RETCODE b_stackFindAndDelete(B_STACK stack, const void *lookup);
 /* The number of items into *count (a NULL count is ignored). */
 KIV_EXPORT KIV_RETCODE b_stackCount(B_STACK_C stack, uint64_t *count);
+/* Asserts the stack's invariants (see kiv_assert.h): both ends, the chain
+ * and the count. Does nothing when assertions are compiled away. */
+KIV_EXPORT void b_stackCheck(B_STACK stack);
 
 KIV_EXTERN_C_END
 

@@ -198,4 +198,165 @@ TEST_F(BTreeInvariants, ChangesToALargeTreeCheckThePathTheyTook) {
         "holds 1 items, minimum 2");
 }
 
+// ---- B_LL ------------------------------------------------------------------------
+
+class ListInvariants : public Invariants {
+protected:
+    void SetUp() override {
+        Invariants::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(sOKAY, b_llCreate(KIV_FALSE, PSP_TAG_THREAD, &list_));
+        for (int &v : values_) ASSERT_EQ(sOKAY, b_llAddTail(list_, &v));
+    }
+    void TearDown() override { b_llDestroy(list_); }
+
+    B_LL_NODE *node(int i) {
+        B_LL_NODE *n = list_->head;
+        while (i-- > 0) n = n->next;
+        return n;
+    }
+
+    B_LL list_ = nullptr;
+    int values_[6] = {0, 1, 2, 3, 4, 5};
+};
+
+TEST_F(ListInvariants, WholeCheckCatchesEachBrokenInvariant) {
+    b_llCheck(list_); // sound
+    static B_LL_NODE stranger{};
+    expectEachCaught({
+        {"count too high",
+         [&] {
+             ++list_->count;
+             b_llCheck(list_);
+         },
+         "list of 6 nodes, count says 7"},
+        {"count too low",
+         [&] {
+             --list_->count;
+             b_llCheck(list_);
+         },
+         "list longer than its count 5"},
+        {"prev link skips a node",
+         [&] {
+             node(3)->prev = node(1);
+             b_llCheck(list_);
+         },
+         "list node 3: prev link disagrees with next"},
+        {"tail not the last node",
+         [&] {
+             list_->tail = node(4);
+             b_llCheck(list_);
+         },
+         "list tail is not its last node"},
+        {"empty ends with a count",
+         [&] {
+             list_->head = list_->tail = nullptr;
+             b_llCheck(list_);
+         },
+         "list of 6 nodes with head"},
+        {"cursor on a node of no list",
+         [&] {
+             list_->cur = &stranger;
+             b_llCheck(list_);
+         },
+         "list cursor on no node of the list"},
+    });
+}
+
+TEST_F(ListInvariants, RemovalChecksTheLinksAroundTheNode) {
+    EXPECT_DEATH(
+        {
+            node(2)->prev = node(0); // node 1's next still names node 2
+            (void)b_llRemove(list_, &values_[2]);
+        },
+        "list: link to a node from before");
+    EXPECT_DEATH(
+        {
+            ++list_->count;
+            (void)b_llAddHead(list_, &values_[0]);
+        },
+        "list of 7 nodes, count says 8");
+}
+
+// ---- B_STACK ------------------------------------------------------------------
+
+KIV_COMPARE cmpSame(const void *a, const void *b, void *) { return a == b ? KIV_EQ : KIV_LT; }
+
+TEST_F(Invariants, StackChecksCatchABrokenChainOrCount) {
+    B_STACK s = nullptr;
+    ASSERT_EQ(sOKAY, b_stackCreateEx("checked", 0, cmpSame, nullptr, __FILE__, __LINE__, &s));
+    int items[4] = {};
+    for (int &i : items) ASSERT_EQ(sOKAY, b_stackPush(s, &i));
+    b_stackCheck(s);
+    expectEachCaught({
+        {"count too high",
+         [&] {
+             ++s->count;
+             b_stackCheck(s);
+         },
+         "stack checked of 4 nodes, count says 5"},
+        {"bottom not the end of the chain",
+         [&] {
+             s->bottom = s->top;
+             b_stackCheck(s);
+         },
+         "stack checked: bottom node has a next"},
+        {"push onto a stack that lost its top",
+         [&] {
+             s->top = nullptr;
+             (void)b_stackPush(s, &items[0]);
+         },
+         "stack checked: chain does not end at the bottom"},
+        {"delete from a chain that skips a node",
+         [&] {
+             s->top->next = s->top->next->next;
+             (void)b_stackFindAndDelete(s, &items[1]);
+         },
+         "stack checked of 2 nodes, count says 3"},
+    });
+    b_stackDestroy(s);
+}
+
+// ---- B_ARRAY and KIV_BUFFER ----------------------------------------------------------
+
+TEST_F(Invariants, ArrayAndBufferCountsAreCheckedAgainstTheirCapacity) {
+    B_ARRAY a = nullptr;
+    ASSERT_EQ(sOKAY, b_arrCreate(&a, PSP_TAG_THREAD));
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(sOKAY, b_arrAdd(a, P(uintptr_t(i + 1)), nullptr));
+    KIV_BUFFER b;
+    b_buffInit(&b, PSP_TAG_THREAD);
+    ASSERT_EQ(sOKAY, b_buffEmitString(&b, "twelve bytes"));
+    expectEachCaught({
+        // An add would write past the slots: count == size is what grows them.
+        {"array count past its slots",
+         [&] {
+             a->count = a->size + 1;
+             (void)b_arrAdd(a, P(9), nullptr);
+         },
+         "array uses 5 of 4 slots"},
+        {"array slots without memory",
+         [&] {
+             a->arr = nullptr;
+             (void)b_arrRemove(a, 0);
+         },
+         "array of 4 slots with slots at"},
+        {"buffer length past its allocation",
+         [&] {
+             b.len = b.size + 1;
+             char out[16];
+             (void)b_buffInputBytesBulk(&b, sizeof out, out, nullptr);
+         },
+         "buffer holds 13 bytes in 12"},
+        {"buffer read position past its data",
+         [&] {
+             b.pos = b.len + 3;
+             uint32_t byte = 0;
+             (void)b_buffInputByte(&b, &byte);
+         },
+         "buffer read position 15 past its 12 bytes"},
+    });
+    b_buffTerm(&b);
+    b_arrDestroy(a);
+}
+
 } // namespace
