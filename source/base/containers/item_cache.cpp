@@ -10,6 +10,9 @@
 // holds, as a walk of the whole list from its oldest end would find.
 #include "item_cache.h"
 
+#include <exception>
+
+#include "kiv_assert.h"
 #include "psp.h"
 
 namespace {
@@ -55,6 +58,8 @@ KIV_COMPARE compareCommitOrder(const void *a, const void *b, void *) {
 // ---- the recently-used order ----------------------------------------------
 
 void listUnlink(VCACHE *c, VCACHE_ENTRY *e) {
+    KIV_ASSERT(e->lru_place == VCACHE_PLACE_LIST);
+    KIV_ASSERT((e->older == nullptr) == (c->oldest == e) && (e->newer == nullptr) == (c->newest == e));
     if (e->older != nullptr)
         e->older->newer = e->newer;
     else
@@ -76,6 +81,8 @@ void listAppendNewest(VCACHE *c, VCACHE_ENTRY *e) {
         c->oldest = e;
     c->newest = e;
     e->lru_place = VCACHE_PLACE_LIST;
+    // Stamps rise from the oldest end to the newest.
+    KIV_ASSERT(e->older == nullptr || e->older->lru_stamp < e->lru_stamp);
 }
 
 void listPrependOldest(VCACHE *c, VCACHE_ENTRY *e) {
@@ -88,6 +95,7 @@ void listPrependOldest(VCACHE *c, VCACHE_ENTRY *e) {
         c->newest = e;
     c->oldest = e;
     e->lru_place = VCACHE_PLACE_LIST;
+    KIV_ASSERT(e->newer == nullptr || e->lru_stamp < e->newer->lru_stamp);
 }
 
 // Puts e back into the list where its stamp belongs. Only used when
@@ -106,9 +114,13 @@ void listInsertByStamp(VCACHE *c, VCACHE_ENTRY *e) {
     else
         c->newest = e;
     e->lru_place = VCACHE_PLACE_LIST;
+    KIV_ASSERT(e->older == nullptr || e->older->lru_stamp < e->lru_stamp);
+    KIV_ASSERT(e->newer == nullptr || e->lru_stamp < e->newer->lru_stamp);
 }
 
 void asideUnlink(VCACHE *c, VCACHE_ENTRY *e) {
+    KIV_ASSERT(e->lru_place == VCACHE_PLACE_ASIDE);
+    KIV_ASSERT((e->older == nullptr) == (c->aside == e));
     if (e->older != nullptr)
         e->older->newer = e->newer;
     else
@@ -119,6 +131,7 @@ void asideUnlink(VCACHE *c, VCACHE_ENTRY *e) {
 
 // Takes a clean entry out of the recently-used order, wherever it stands.
 void leaveOrder(VCACHE *c, VCACHE_ENTRY *e) {
+    KIV_ASSERT(e->modified == 0);
     switch (e->lru_place) {
     case VCACHE_PLACE_LIST:
         listUnlink(c, e);
@@ -126,9 +139,11 @@ void leaveOrder(VCACHE *c, VCACHE_ENTRY *e) {
     case VCACHE_PLACE_ASIDE:
         asideUnlink(c, e);
         break;
-    case VCACHE_PLACE_RETURNED:
-        b_btDelete(c->btReturned, e);
+    case VCACHE_PLACE_RETURNED: {
+        [[maybe_unused]] const void *gone = b_btDelete(c->btReturned, e);
+        KIV_ASSERT(gone == e);
         break;
+    }
     default:
         break;
     }
@@ -173,6 +188,8 @@ VCACHE_ENTRY *evictionCandidate(VCACHE *c) {
         auto *r = static_cast<VCACHE_ENTRY *>(b_btFirst(c->btReturned));
         if (e == nullptr || r->lru_stamp < e->lru_stamp) e = r;
     }
+    // Never a held or modified entry.
+    KIV_ASSERT(e == nullptr || (e->hold_count == 0 && e->modified == 0));
     return e;
 }
 
@@ -189,6 +206,8 @@ void markPush(VCACHE_MARK *m, VCACHE_VERSION *v) {
 void markUnlink(VCACHE_VERSION *v) {
     VCACHE_MARK *m = v->mark;
     if (m == nullptr) return;
+    KIV_ASSERT((v->prev_in_mark == nullptr) == (m->versions == v));
+    KIV_ASSERT(v->next_in_mark == nullptr || v->next_in_mark->prev_in_mark == v);
     if (v->prev_in_mark != nullptr)
         v->prev_in_mark->next_in_mark = v->next_in_mark;
     else
@@ -206,6 +225,9 @@ void freeObject(VCACHE *c, void *obj) {
 // Unlinks a version from its mark and its entry's chain and frees it.
 void discardVersion(VCACHE *c, VCACHE_VERSION *v) {
     VCACHE_ENTRY *e = v->entry;
+    KIV_ASSERT(v->newer == nullptr || v->newer->older == v);
+    KIV_ASSERT(v->older == nullptr || v->older->newer == v);
+    KIV_ASSERT((v->newer == nullptr) == (e->curr_version == v));
     markUnlink(v);
     if (v->newer != nullptr) v->newer->older = v->older;
     if (v->older != nullptr) v->older->newer = v->newer;
@@ -229,17 +251,22 @@ void discardEntry(VCACHE *c, VCACHE_ENTRY *e) {
         sc->last_gone = KIV_TRUE;
         sc->gone_id = e->id;
     }
-    b_btDelete(sc->btree, e);
+    [[maybe_unused]] const void *gone = b_btDelete(sc->btree, e);
+    KIV_ASSERT(gone == e);
     sc->on_last = KIV_FALSE;
     while (e->curr_version != nullptr) discardVersion(c, e->curr_version);
     // Handles still held on it are void from now on.
+    KIV_ASSERT(e->hold_count <= 0 || c->num_held > 0);
     if (e->hold_count > 0) --c->num_held;
     psp_poolPut(c->entryPool, e);
+    KIV_ASSERT(c->num_entries > 0);
     --c->num_entries;
 }
 
 void leaveModifiedSet(VCACHE *c, VCACHE_ENTRY *e) {
-    b_btDelete(c->btModified, e);
+    KIV_ASSERT(e->modified != 0 && c->num_modified > 0);
+    [[maybe_unused]] const void *gone = b_btDelete(c->btModified, e);
+    KIV_ASSERT(gone == e);
     --c->num_modified;
     e->modified = 0;
     ++c->set_changes;
@@ -252,6 +279,7 @@ void dropModifiedEntry(VCACHE *c, VCACHE_ENTRY *e) {
 }
 
 void hold(VCACHE *c, VCACHE_ENTRY *e) {
+    KIV_ASSERT(e->hold_count >= 0 && e->hold_count < INT16_MAX);
     if (e->hold_count++ == 0) ++c->num_held;
 }
 
@@ -259,6 +287,7 @@ void hold(VCACHE *c, VCACHE_ENTRY *e) {
 bool unhold(VCACHE *c, VCACHE_ENTRY *e) {
     if (e->hold_count <= 0) return false;
     if (--e->hold_count > 0) return true;
+    KIV_ASSERT(c->num_held > 0);
     --c->num_held;
     if (e->modified != 0)
         ++c->set_changes; // a commit walk may take it now
@@ -305,7 +334,10 @@ KIV_RETCODE markModified(VCACHE *c, VCACHE_ENTRY *e) {
     e->modified = 1;
     ++c->num_modified;
     ++c->set_changes;
+    KIV_ASSERT(cur->mark == nullptr && cur->older == nullptr);
     markPush(m, cur);
+    // num_modified against num_entries is checked when the operation ends:
+    // an add for writing counts its entry only after this.
     return sOKAY;
 }
 
@@ -372,6 +404,8 @@ void mergeMark(VCACHE *c, VCACHE_MARK *m, VCACHE_MARK *inner) {
         if (m->versions != nullptr) m->versions->prev_in_mark = nullptr;
         v->next_in_mark = v->prev_in_mark = nullptr;
         VCACHE_VERSION *o = v->older;
+        // Older versions belong to marks further out.
+        KIV_ASSERT(o == nullptr || o->mark != m);
         if (o != nullptr && o->mark == outer) {
             // The older version takes over this one's object and place.
             freeObject(c, o->obj);
@@ -400,7 +434,9 @@ void settleCommitted(VCACHE *c, VCACHE_ENTRY *e) {
     VCACHE_VERSION *cur = e->curr_version;
     while (cur->older != nullptr) discardVersion(c, cur->older);
     markUnlink(cur);
-    b_btDelete(c->btModified, e);
+    KIV_ASSERT(c->num_modified > 0);
+    [[maybe_unused]] const void *gone = b_btDelete(c->btModified, e);
+    KIV_ASSERT(gone == e);
     --c->num_modified;
     e->modified = 0;
     if (c->num_entries > c->max_entries)
@@ -408,6 +444,27 @@ void settleCommitted(VCACHE *c, VCACHE_ENTRY *e) {
     else
         listPrependOldest(c, e);
 }
+
+// ---- checks (assertion builds) ----------------------------------------------
+
+// Caches of at most this many entries are checked whole (b_vcacheCheck,
+// item_cache_check.cpp) when an operation on them ends; larger ones rely on
+// the local assertions above.
+constexpr uint32_t kWholeCheckEntries = 64;
+
+class CheckOnExit {
+public:
+    explicit CheckOnExit(const VCACHE *c) : c_(c) {}
+    ~CheckOnExit() {
+        // Not while an unwind passes: the operation stopped halfway.
+        if (std::uncaught_exceptions() == 0 && c_->num_entries <= kWholeCheckEntries) KIV_CHECK(b_vcacheCheck(c_));
+    }
+    CheckOnExit(const CheckOnExit &) = delete;
+    CheckOnExit &operator=(const CheckOnExit &) = delete;
+
+private:
+    const VCACHE *c_;
+};
 
 } // namespace
 
@@ -483,6 +540,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheDestroy(BVCACHE cache) {
 
 KIV_EXPORT KIV_RETCODE b_vcacheAddSubcache(BVCACHE cache, void *userdata, BVSUBCACHE *out) {
     if (cache == nullptr || out == nullptr) return eINVNULLARG;
+    CheckOnExit check(cache);
     *out = nullptr;
     auto *sc = static_cast<VSUBCACHE *>(
         psp_getMem(sizeof(VSUBCACHE), cache->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
@@ -506,6 +564,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T 
     if (subcache == nullptr || obj == nullptr) return eINVNULLARG;
     VSUBCACHE *sc = subcache;
     VCACHE *c = sc->cache;
+    CheckOnExit check(c);
 
     // More than 80% held or modified, in exact arithmetic.
     if ((uint64_t{c->num_held} + c->num_modified) * 100 > uint64_t{c->max_entries} * 80) {
@@ -577,6 +636,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheFindOr(BVSUBCACHE subcache, uint64_t id, KIV_DIRE
                                       void **obj, BVCACHE_ITEM_HANDLE *handle) {
     if (subcache == nullptr || obj == nullptr) return eINVNULLARG;
     VSUBCACHE *sc = subcache;
+    CheckOnExit check(sc->cache);
     VCACHE_ENTRY *e = sc->last;
     if (e == nullptr || e->id != id) {
         VCACHE_ENTRY probe{};
@@ -597,6 +657,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheFindVersion(BVSUBCACHE subcache, uint64_t id, KIV
                                            BVCACHE_ITEM_HANDLE *handle) {
     if (subcache == nullptr || obj == nullptr) return eINVNULLARG;
     VSUBCACHE *sc = subcache;
+    CheckOnExit check(sc->cache);
     VCACHE_ENTRY *e = findExact(sc, id);
     if (e == nullptr) return sNOTFOUND;
     VCACHE_VERSION *chosen = nullptr;
@@ -621,6 +682,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIRECTION dir, KIV_
                                     BVCACHE_ITEM_HANDLE *handle) {
     if (subcache == nullptr || obj == nullptr) return eINVNULLARG;
     VSUBCACHE *sc = subcache;
+    CheckOnExit check(sc->cache);
     const bool forward = dir == KIV_FORWARD;
     // Step from the last entry, or from where it was when it left the cache.
     VCACHE_ENTRY *e = nullptr;
@@ -643,6 +705,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIRECTION dir, KIV_
 
 KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle) {
     if (handle == nullptr) return eINVNULLARG;
+    CheckOnExit check(handle->cache);
     if (handle->hold_count > 0 && handle->modified == 1) handle->modified = 2;
     unhold(handle->cache, handle);
     return sOKAY;
@@ -651,6 +714,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle) {
 KIV_EXPORT void b_vcacheRelease(BVCACHE_ITEM_HANDLE handle) {
     if (handle == nullptr) return;
     VCACHE *c = handle->cache;
+    CheckOnExit check(c);
     if (!unhold(c, handle)) return;
     // Taken for writing and never written: whatever was changed in the object
     // is not to be kept, under any mark.
@@ -660,12 +724,14 @@ KIV_EXPORT void b_vcacheRelease(BVCACHE_ITEM_HANDLE handle) {
 KIV_EXPORT void b_vcacheDiscard(BVCACHE_ITEM_HANDLE handle) {
     if (handle == nullptr) return;
     VCACHE *c = handle->cache;
+    CheckOnExit check(c);
     if (!unhold(c, handle)) return;
     if (handle->hold_count == 0 && handle->modified > 0) dropModifiedEntry(c, handle);
 }
 
 KIV_EXPORT KIV_RETCODE b_vcacheSetMark(BVCACHE cache, void *markCtx) {
     if (cache == nullptr || markCtx == nullptr) return eINVNULLARG;
+    CheckOnExit check(cache);
     auto *m = static_cast<VCACHE_MARK *>(
         psp_getMem(sizeof(VCACHE_MARK), cache->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     if (m == nullptr) return eNOMEMORY;
@@ -684,6 +750,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheUpdateMarkCtx(BVCACHE cache, void *oldMarkCtx, vo
 
 KIV_EXPORT KIV_RETCODE b_vcacheReleaseMark(BVCACHE cache, void *markCtx) {
     if (cache == nullptr || markCtx == nullptr) return eINVNULLARG;
+    CheckOnExit check(cache);
     VCACHE_MARK *inner = nullptr;
     VCACHE_MARK *m = findMark(cache, markCtx, &inner);
     if (m != nullptr) mergeMark(cache, m, inner);
@@ -693,6 +760,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheReleaseMark(BVCACHE cache, void *markCtx) {
 KIV_EXPORT KIV_RETCODE b_vcacheRollback(BVCACHE cache, void *markCtx) {
     if (cache == nullptr) return eINVNULLARG;
     VCACHE *c = cache;
+    CheckOnExit check(c);
     VCACHE_MARK *target = &c->default_mark;
     if (markCtx != nullptr) {
         target = findMark(c, markCtx, nullptr);
@@ -718,6 +786,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheRollback(BVCACHE cache, void *markCtx) {
 KIV_EXPORT KIV_RETCODE b_vcacheCommit(BVCACHE_DIRECTION dir, BVCACHE cache) {
     if (cache == nullptr) return eINVNULLARG;
     VCACHE *c = cache;
+    CheckOnExit check(c);
     const bool forward = dir == BVCACHE_FORWARD;
     B_BT set = c->btModified;
     auto first = [&] { return static_cast<VCACHE_ENTRY *>(forward ? b_btFirst(set) : b_btLast(set)); };
@@ -756,6 +825,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheClearSubcache(BVSUBCACHE subcache) {
     if (subcache == nullptr) return eINVNULLARG;
     VSUBCACHE *sc = subcache;
     VCACHE *c = sc->cache;
+    CheckOnExit check(c);
     VCACHE_ENTRY *e;
     while ((e = static_cast<VCACHE_ENTRY *>(b_btFirst(sc->btree))) != nullptr) {
         if (e->modified != 0)

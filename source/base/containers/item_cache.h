@@ -203,6 +203,11 @@ KIV_EXPORT uint32_t b_vcacheGetModifiedCount(BVCACHE_C cache);
 KIV_EXPORT KIV_RETCODE b_vcacheClearSubcache(BVSUBCACHE subcache);
 KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache);
 
+/* Asserts the whole cache's invariants (see kiv_assert.h): where each entry
+ * stands, the recently-used order, version chains and marks, the counters.
+ * Does nothing when assertions are compiled away. */
+KIV_EXPORT void b_vcacheCheck(BVCACHE_C cache);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_BASE_ITEM_CACHE_H */

@@ -359,4 +359,149 @@ TEST_F(Invariants, ArrayAndBufferCountsAreCheckedAgainstTheirCapacity) {
     b_arrDestroy(a);
 }
 
+// ---- BVCACHE ------------------------------------------------------------------------
+
+KIV_RETCODE noFull(uint32_t, void *) { return sOKAY; }
+KIV_RETCODE noCommit(void *, uint64_t, void *, void *) { return sOKAY; }
+
+class ItemCacheInvariants : public Invariants {
+protected:
+    void SetUp() override {
+        Invariants::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(sOKAY, b_vcacheCreate(50, sizeof(uint64_t), nullptr, nullptr, nullptr, noFull, noCommit, nullptr,
+                                        &cache_));
+        ASSERT_EQ(sOKAY, b_vcacheAddSubcache(cache_, nullptr, &sc_));
+        // Clean entries 1-5 (in the recently-used list), 6 held, and 7
+        // modified under an outer and an inner mark.
+        for (uint64_t id = 1; id <= 7; ++id) {
+            void *obj = nullptr;
+            BVCACHE_ITEM_HANDLE h = nullptr;
+            ASSERT_EQ(sOKAY, b_vcacheAdd(sc_, id, KIV_FALSE, &obj, &h));
+            if (id == 6)
+                held_ = h;
+            else
+                b_vcacheRelease(h);
+        }
+        ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &outer_));
+        write(7);
+        ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &inner_));
+        write(7);
+        modified_ = entry(7);
+        ASSERT_EQ(2, chainLength(modified_));
+    }
+    void TearDown() override {
+        if (cache_ == nullptr) return;
+        b_vcacheRelease(held_);
+        (void)b_vcacheRollback(cache_, nullptr);
+        (void)b_vcacheDestroy(cache_);
+    }
+
+    void write(uint64_t id) {
+        void *obj = nullptr;
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        ASSERT_EQ(sOKAY, b_vcacheFindOr(sc_, id, KIV_FORWARD, KIV_TRUE, &obj, &h));
+        ASSERT_EQ(sOKAY, b_vcacheWrite(h));
+    }
+    VCACHE_ENTRY *entry(uint64_t id) {
+        for (VCACHE_ENTRY *e = cache_->oldest; e != nullptr; e = e->newer)
+            if (e->id == id) return e;
+        void *obj = nullptr;
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        EXPECT_EQ(sOKAY, b_vcacheFindVersion(sc_, id, KIV_FALSE, 0, nullptr, &obj, &h));
+        b_vcacheRelease(h);
+        return h;
+    }
+    static int chainLength(const VCACHE_ENTRY *e) {
+        int n = 0;
+        for (const VCACHE_VERSION *v = e->curr_version; v != nullptr; v = v->older) ++n;
+        return n;
+    }
+
+    BVCACHE cache_ = nullptr;
+    BVSUBCACHE sc_ = nullptr;
+    BVCACHE_ITEM_HANDLE held_ = nullptr;
+    VCACHE_ENTRY *modified_ = nullptr;
+    int outer_ = 0;
+    int inner_ = 0;
+};
+
+TEST_F(ItemCacheInvariants, WholeCheckCatchesEachBrokenInvariant) {
+    b_vcacheCheck(cache_); // sound
+    expectEachCaught({
+        {"recently-used link one way only",
+         [&] {
+             cache_->newest->older = cache_->oldest;
+             b_vcacheCheck(cache_);
+         },
+         "recently-used links disagree at entry"},
+        {"stamps out of order",
+         [&] {
+             std::swap(cache_->oldest->lru_stamp, cache_->oldest->newer->lru_stamp);
+             b_vcacheCheck(cache_);
+         },
+         "recently-used stamps do not rise at entry"},
+        {"modified entry in the recently-used list",
+         [&] {
+             cache_->oldest->modified = 2;
+             b_vcacheCheck(cache_);
+         },
+         "in the recently-used list has place 1, modified 2"},
+        {"held count off",
+         [&] {
+             --cache_->num_held;
+             b_vcacheCheck(cache_);
+         },
+         "1 entries held, num_held says 0"},
+        {"entry count off",
+         [&] {
+             ++cache_->num_entries;
+             b_vcacheCheck(cache_);
+         },
+         "7 entries in the subcaches, num_entries says 8"},
+        {"version chain from outer to inner marks",
+         [&] {
+             VCACHE_VERSION *newest = modified_->curr_version;
+             std::swap(newest->mark, newest->older->mark);
+             b_vcacheCheck(cache_);
+         },
+         "a mark's list holds a version of another mark|version chain not from inner marks to outer ones"},
+        {"version chain links one way only",
+         [&] {
+             modified_->curr_version->older->newer = nullptr;
+             b_vcacheCheck(cache_);
+         },
+         "version chain links disagree"},
+        {"entry neither listed nor modified",
+         [&] {
+             VCACHE_ENTRY *e = cache_->newest;
+             cache_->newest = e->older;
+             cache_->newest->newer = nullptr;
+             b_vcacheCheck(cache_);
+         },
+         "listed, 0 aside, 0 returned and 1 modified of 7 entries|newest entry"},
+    });
+}
+
+TEST_F(ItemCacheInvariants, OperationsOnASmallCacheCheckItWhenTheyEnd) {
+    EXPECT_DEATH(
+        {
+            ++cache_->num_modified;
+            b_vcacheRelease(held_);
+            held_ = nullptr;
+        },
+        "1 entries in the modified set, num_modified says 2");
+    EXPECT_DEATH(
+        {
+            // An entry taken off the list but still placed in it.
+            VCACHE_ENTRY *e = cache_->oldest;
+            cache_->oldest = e->newer;
+            cache_->oldest->older = nullptr;
+            void *obj = nullptr;
+            BVCACHE_ITEM_HANDLE h = nullptr;
+            (void)b_vcacheFindOr(sc_, e->id, KIV_FORWARD, KIV_FALSE, &obj, &h);
+        },
+        "assertion failed: \\(e->older == nullptr\\) == \\(c->oldest == e\\)");
+}
+
 } // namespace
