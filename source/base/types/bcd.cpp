@@ -22,12 +22,18 @@
  * digits, so that 1/4 is 0.25 and never 0.2499...9.
  *
  * Nothing allocates: work values live on the stack.
+ *
+ * Assertion builds check the digits wherever a value is made: every work
+ * value that normalization produces, and every public result (digits 0 to
+ * 9, at most 32 of them, none below 10^-32 and at most 32 before the point).
  */
 #include "bcd.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "kiv_assert.h"
 
 namespace {
 
@@ -213,6 +219,7 @@ void uadd(const View &a, const View &b, Bcd<M> &out) {
     out.data[0] = static_cast<uint8_t>(carry);
     out.prec = static_cast<uint8_t>(w);
     out.exp = static_cast<int8_t>(top);
+    KIV_ASSERT(w <= M);
 }
 
 // |a| - |b| for |a| >= |b|, exactly, into out.
@@ -235,6 +242,8 @@ void usub(const View &a, const View &b, Bcd<M> &out) {
     out.data[0] = 0;
     out.prec = static_cast<uint8_t>(w);
     out.exp = static_cast<int8_t>(top);
+    // A borrow out of the top digit would mean |a| < |b|.
+    KIV_ASSERT(borrow == 0 && w <= M);
 }
 
 // |a| * |b|, schoolbook with column sums, exactly, into out.
@@ -258,6 +267,7 @@ void umul(const View &a, const View &b, Bcd<M> &out) {
     out.data[0] = static_cast<uint8_t>(carry);
     out.prec = static_cast<uint8_t>(w);
     out.exp = static_cast<int8_t>(a.exp + b.exp);
+    KIV_ASSERT(w <= M && carry <= 9);
 }
 
 // ---- normalization ------------------------------------------------------------
@@ -266,6 +276,19 @@ void umul(const View &a, const View &b, Bcd<M> &out) {
 // at most 40 digits and none below 10^-40 are kept (non-zero digits cut set
 // the sticky bit), zero digits after the point are dropped, and more than 40
 // digits before the point give a zero with the range flag.
+// A normal work value: at most 40 digits, the first not 0, none below
+// 10^-40 and at most 40 before the point, each 0 to 9, nothing in the carry
+// digit or past the last digit.
+void checkWork(const WORK_BCD &w) {
+    KIV_ASSERT_MSG(w.prec <= kWorkDigits, "work decimal of %d digits", w.prec);
+    KIV_ASSERT(w.data[0] == 0);
+    KIV_ASSERT_MSG(w.prec == 0 || w.data[1] != 0, "work decimal with a leading zero");
+    KIV_ASSERT_MSG(w.prec == 0 || (w.exp <= kWorkDigits && w.exp - w.prec >= kWorkLow),
+                   "work decimal of %d digits at exponent %d", w.prec, w.exp);
+    for (int i = 1; i <= kWorkDigits; ++i)
+        KIV_ASSERT_MSG(i <= w.prec ? w.data[i] <= 9 : w.data[i] == 0, "work decimal digit %d is %d", i, w.data[i]);
+}
+
 template <int N>
 void normalizeInto(const Bcd<N> &raw, WORK_BCD &out) {
     const uint8_t flags = raw.flags;
@@ -307,6 +330,7 @@ void normalizeInto(const Bcd<N> &raw, WORK_BCD &out) {
     out.data[0] = 0;
     std::memcpy(out.data + 1, raw.data + f, static_cast<size_t>(n));
     std::memset(out.data + 1 + n, 0, static_cast<size_t>(kWorkDigits - n));
+    KIV_CHECK(checkWork(out));
 }
 
 void normalizeWork(WORK_BCD &w) {
@@ -774,6 +798,16 @@ bool roundsUp(KIV_BCD_ROUNDING_MODE mode, int dropped, bool further, bool lastOd
     }
 }
 
+// The digits of a value made from valid digits: at most 32, each 0 to 9,
+// an empty carry digit and zeros past the last digit.
+void checkDigits(const KIV_BCD_T &v) {
+    KIV_ASSERT_MSG(v.prec <= kPubDigits, "decimal of %d digits", v.prec);
+    KIV_ASSERT_MSG(v.data[0] == 0, "decimal with carry digit %d", v.data[0]);
+    for (int i = 1; i <= kPubDigits; ++i)
+        KIV_ASSERT_MSG(i <= v.prec ? v.data[i] <= 9 : v.data[i] == 0, "decimal digit %d is %d", i, v.data[i]);
+    KIV_ASSERT(v.sign == 1 || v.sign == -1);
+}
+
 void store(const WORK_BCD &w, KIV_BCD_T *res) {
     KIV_BCD_T out;
     std::memset(&out, 0, sizeof out);
@@ -782,6 +816,7 @@ void store(const WORK_BCD &w, KIV_BCD_T *res) {
     out.flags = static_cast<uint8_t>(w.flags & F_PUBLIC);
     out.sign = w.prec == 0 ? 1 : w.sign;
     std::memcpy(out.data + 1, w.data + 1, w.prec);
+    KIV_CHECK(kiv::bcd::checkFinished(&out));
     *res = out;
 }
 
@@ -940,6 +975,7 @@ KIV_RETCODE toInteger(const KIV_BCD_T *op, KIV_BCD_T *result, ToInteger how) {
             truncateTo(v);
         }
     }
+    KIV_CHECK(checkDigits(v));
     *result = v;
     return sOKAY;
 }
@@ -958,6 +994,16 @@ KIV_RETCODE retcode(uint8_t flags) {
     if (flags & F_LOSS) return sPRECISIONLOSS;
     if (flags & F_UNDERFLOW) return sUNDERFLOW;
     return sOKAY;
+}
+
+void checkFinished(const KIV_BCD_T *v) {
+    checkDigits(*v);
+    KIV_ASSERT_MSG(v->prec == 0 || v->data[1] != 0, "decimal result with a leading zero");
+    KIV_ASSERT_MSG(v->exp <= kPubDigits && v->exp - v->prec >= kPubLow, "decimal result of %d digits at exponent %d",
+                   v->prec, v->exp);
+    KIV_ASSERT_MSG((v->flags & ~F_PUBLIC) == 0, "decimal result with flags %#x", v->flags);
+    KIV_ASSERT_MSG(v->prec != 0 || (v->exp == 0 && v->sign == 1), "decimal zero at exponent %d with sign %d",
+                   v->exp, v->sign);
 }
 
 void setZero(KIV_BCD_T *bcd, uint8_t flags) {
@@ -1186,6 +1232,7 @@ KIV_EXPORT KIV_RETCODE kiv_bcdChgSign(const KIV_BCD_T *operand, KIV_BCD_T *resul
     KIV_BCD_T v = *operand;
     kiv::bcd::normalize(&v);
     v.sign = static_cast<int8_t>(-v.sign);
+    KIV_CHECK(checkDigits(v));
     *result = v;
     return sOKAY;
 }

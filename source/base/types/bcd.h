@@ -226,6 +226,12 @@ KIV_RETCODE retcode(uint8_t flags);
 void normalize(KIV_BCD_T *bcd);
 /* A zero of the given flags. */
 void setZero(KIV_BCD_T *bcd, uint8_t flags);
+/* Asserts (see kiv_assert.h) that bcd is a finished result of the
+ * arithmetic: digits 0 to 9, at most 32, the first not 0, none below 10^-32
+ * and at most 32 before the point, an empty carry digit and zeros past the
+ * last digit, sign +1 or -1, public flags only, a zero as exponent 0 and
+ * sign +1. Does nothing when assertions are compiled away. */
+void checkFinished(const KIV_BCD_T *bcd);
 } // namespace kiv::bcd
 #endif
 
