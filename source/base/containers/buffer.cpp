@@ -9,8 +9,8 @@
 //
 // Invariants, asserted in assertion builds where an operation ends and where
 // one relies on them: an owned allocation holds the data (len <= size), the
-// read position is within the data (pos <= len), and an owned allocation
-// exists.
+// read position is within the data (pos <= len), an owned allocation exists,
+// and bytes are only ever written into one.
 #include "buffer.h"
 
 #include <algorithm>
@@ -68,6 +68,7 @@ KIV_RETCODE emitOne(KIV_OUTPUT_CTX ctx, uint32_t unit) {
         const KIV_RETCODE rc = growTo(b, b->len + kByteGrowth);
         if (rc != sOKAY) return rc;
     }
+    KIV_ASSERT(ownsMemory(b)); // caller memory is never written
     b->data.u8[b->len++] = static_cast<uint8_t>(unit);
     checkBuffer(b);
     return sOKAY;
@@ -147,6 +148,7 @@ KIV_EXPORT KIV_RETCODE b_buffEmitBytesBulk(KIV_OUTPUT_CTX ctx, const void *bytes
     if (size == 0) return sOKAY;
     const KIV_RETCODE rc = ensureRoom(b, size);
     if (rc != sOKAY) return rc;
+    KIV_ASSERT(ownsMemory(b));
     memcpy(b->data.u8 + b->len, bytes, size);
     b->len += size;
     checkBuffer(b);
@@ -201,6 +203,7 @@ KIV_EXPORT KIV_RETCODE b_buffCopyPartial(KIV_BUFFER *dst, const KIV_BUFFER *src,
     const size_t from = src->pos; // src may be dst, whose block can move
     const KIV_RETCODE rc = ensureRoom(dst, n);
     if (rc != sOKAY) return rc;
+    KIV_ASSERT(ownsMemory(dst));
     memmove(dst->data.u8 + dst->len, src->data.u8 + from, n);
     dst->len += n;
     checkBuffer(dst);
@@ -219,6 +222,7 @@ KIV_EXPORT KIV_RETCODE b_buffPad(KIV_BUFFER *buffer, size_t pad_size) {
     const size_t fill = pad_size - rem;
     const KIV_RETCODE rc = ensureRoom(buffer, fill);
     if (rc != sOKAY) return rc;
+    KIV_ASSERT(ownsMemory(buffer));
     memset(buffer->data.u8 + buffer->len, 0, fill);
     buffer->len += fill;
     checkBuffer(buffer);
