@@ -269,7 +269,7 @@ TEST_F(PspFile, PageOutAndPunchHoleKeepTheFileLength) {
     psp_fileClose(fh);
 }
 
-TEST_F(PspFile, MultiprocessLockIsExclusiveAndDoesNotWait) {
+TEST_F(PspFile, LockIsExclusiveAcrossProcessesAndDoesNotWait) {
     const std::string path = tmp_.file("lockfile");
     writeFile(path, "x");
     PSP_FH holder = psp_fileOpen(path.c_str(), O_RDWR, 0);
