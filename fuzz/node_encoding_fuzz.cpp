@@ -21,6 +21,7 @@
 #include "node_encoding.h"
 #include "psp.h"
 #include "schema.h"
+#include "stored_schemas.h"
 
 namespace {
 
@@ -30,94 +31,16 @@ void check(bool ok) {
 
 PSP_MEMTAG g_tag = nullptr; // the records' memory, measured
 PSP_MEMTAG g_io = nullptr;  // the codec objects and the re-encoded bytes
-SCH_INFO g_sch = nullptr;
 SCH_KEY_INFO g_btree = nullptr; // (b INT64 nullable, a INT32)
 SCH_KEY_INFO g_hash = nullptr;  // (b)
 SCH_KEY_INFO g_rtree = nullptr; // box INT32[4]
-SCH_REF_INFO g_ref = nullptr;   // sorted by s1 INT8 nullable, s2 INT32
+SCH_REF_INFO g_ref = nullptr;   // sorted by s1 INT8 nullable, a INT32
 SCH_COL_INFO g_blob = nullptr;
 
 uint64_t tagUse() {
     PSP_TAG_MEM_INFO m{};
     check(psp_getTagMemInfo(g_tag, &m) == sOKAY);
     return m.used.current;
-}
-
-KIV_DRAWER newDrawer(KIV_DRAWER_TYPE type, KIV_TBL_INDEX tbl, KIV_INDEX src) {
-    const KIV_DRAWER d = g_sch->next_drawer;
-    check(sch_set_max_drawer(g_sch, d + 1) == sOKAY && sch_set_next_drawer(g_sch, d + 1) == sOKAY);
-    SCH_DRAWER_INFO di = nullptr;
-    check(sch_drawer_create(g_sch, d, &di) == sOKAY);
-    check(sch_drawer_set_type(di, type) == sOKAY);
-    check(sch_drawer_set_source_table(di, tbl) == sOKAY);
-    check(sch_drawer_set_source_item(di, src) == sOKAY);
-    return d;
-}
-
-SCH_TBL_INFO newTable(const char *name, uint16_t ncols) {
-    const KIV_TBL_INDEX ndx = g_sch->next_table;
-    check(sch_set_max_table(g_sch, ndx + 1) == sOKAY && sch_set_next_table(g_sch, ndx + 1) == sOKAY);
-    SCH_TBL_INFO t = nullptr;
-    check(sch_tbl_create(g_sch, ndx, &t) == sOKAY);
-    check(sch_tbl_set_name(t, name) == sOKAY);
-    check(sch_tbl_set_drawer(t, newDrawer(KIV_DRAWER_TABLE, ndx, ndx)) == sOKAY);
-    check(sch_tbl_set_max_cols(t, ncols) == sOKAY && sch_tbl_set_max_keys(t, 4) == sOKAY);
-    check(sch_tbl_set_num_cols(t, ncols) == sOKAY);
-    check(sch_tbl_set_next_col(t, ncols) == sOKAY);
-    return t;
-}
-
-void newCol(SCH_TBL_INFO t, KIV_COL_INDEX ndx, const char *name, KIV_TYPE type, uint16_t elems, bool notNull) {
-    SCH_COL_INFO c = nullptr;
-    check(sch_col_create(t, ndx, &c) == sOKAY);
-    check(sch_col_set_name(c, name) == sOKAY);
-    check(sch_type_set_data_type(&c->type, type, KIV_TRUE) == sOKAY);
-    if (elems) check(sch_type_set_elems(&c->type, elems) == sOKAY);
-    if (notNull) check(sch_col_set_not_null(c, nullptr) == sOKAY);
-}
-
-SCH_KEY_INFO newKey(SCH_TBL_INFO t, KIV_KEY_METHOD method, KIV_DRAWER_TYPE dt, std::initializer_list<KIV_COL_INDEX> cols) {
-    const KIV_KEY_INDEX k = t->next_key;
-    check(sch_tbl_set_next_key(t, static_cast<KIV_KEY_INDEX>(k + 1)) == sOKAY);
-    check(sch_tbl_set_num_keys(t, static_cast<KIV_KEY_INDEX>(k + 1)) == sOKAY);
-    SCH_KEY_INFO key = nullptr;
-    check(sch_key_create(t, k, &key) == sOKAY);
-    check(sch_key_set_method(key, method) == sOKAY);
-    check(sch_key_set_type(key, KIV_KEY_TYPE_NONUNIQUE) == sOKAY);
-    check(sch_key_set_num_elems(key, static_cast<uint16_t>(cols.size())) == sOKAY);
-    uint16_t i = 0;
-    for (KIV_COL_INDEX c : cols) check(sch_elem_set_col(&key->elems[i++], c) == sOKAY);
-    check(sch_key_set_drawer(key, newDrawer(dt, t->ndx, k)) == sOKAY);
-    return key;
-}
-
-void buildSchema() {
-    check(sch_create(&g_sch) == sOKAY);
-    SCH_TBL_INFO o = newTable("o", 1);
-    newCol(o, 0, "id", KIV_INT32, 0, true);
-    newKey(o, KIV_KEY_METHOD_BTREE, KIV_DRAWER_BTREE, {0});
-    check(sch_tbl_finalize(o, KIV_TRUE) == sOKAY);
-
-    SCH_TBL_INFO t = newTable("m", 5);
-    newCol(t, 0, "a", KIV_INT32, 0, true);
-    newCol(t, 1, "b", KIV_INT64, 0, false);
-    newCol(t, 2, "s1", KIV_INT8, 0, false);
-    newCol(t, 3, "box", KIV_INT32, 4, true);
-    newCol(t, 4, "lob", KIV_BLOB, 0, false);
-    check(sch_col_set_blob_drawer(t->cols[4], newDrawer(KIV_DRAWER_BLOB, t->ndx, 4)) == sOKAY);
-    g_btree = newKey(t, KIV_KEY_METHOD_BTREE, KIV_DRAWER_BTREE, {1, 0});
-    g_hash = newKey(t, KIV_KEY_METHOD_HASH, KIV_DRAWER_HASH, {1});
-    g_rtree = newKey(t, KIV_KEY_METHOD_RTREE, KIV_DRAWER_RTREE, {3});
-    check(sch_tbl_set_next_ref(t, 1) == sOKAY);
-    check(sch_tbl_set_num_refs(t, 1) == sOKAY);
-    check(sch_ref_create(t, 0, &g_ref) == sOKAY);
-    check(sch_ref_set_reftab(g_ref, o->ndx) == sOKAY);
-    check(sch_ref_set_num_cols(g_ref, 1) == sOKAY && sch_ref_set_col(g_ref, 0, 0) == sOKAY);
-    check(sch_ref_set_num_sort_cols(g_ref, 2) == sOKAY);
-    check(sch_ref_set_sort_col(g_ref, 0, 2) == sOKAY && sch_ref_set_sort_col(g_ref, 1, 0) == sOKAY);
-    check(sch_ref_set_drawer(g_ref, newDrawer(KIV_DRAWER_REF, t->ndx, 0)) == sOKAY);
-    check(sch_tbl_finalize(t, KIV_TRUE) == sOKAY);
-    g_blob = t->cols[4];
 }
 
 struct Codec {
@@ -170,7 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         check(psp_init() == sOKAY);
         g_tag = psp_createTagEx(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, __FILE__, __LINE__);
         g_io = psp_createTagEx(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, __FILE__, __LINE__);
-        buildSchema();
+        const kivfuzz::NodeSchema &s = kivfuzz::nodeSchema();
+        g_btree = s.btree;
+        g_hash = s.hash;
+        g_rtree = s.rtree;
+        g_ref = s.ref;
+        g_blob = s.blob;
         return g_tag != nullptr && g_io != nullptr;
     }();
     check(inited);

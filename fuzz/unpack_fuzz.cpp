@@ -21,6 +21,7 @@
 #include "psp.h"
 #include "schema.h"
 #include "typeinfo.h"
+#include "unpack_columns.h"
 
 namespace {
 
@@ -29,25 +30,6 @@ void check(bool ok) {
 }
 
 PSP_MEMTAG g_tag = nullptr;
-
-struct Col {
-    KIV_TYPE type;
-    uint16_t elems;
-    uint16_t byteLen;
-    uint16_t len;  // declared length, or decimal precision
-};
-
-const Col kCols[] = {
-    {KIV_BOOL, 0, 4, 0},        {KIV_BOOL, 3, 12, 0},       {KIV_INT8, 0, 1, 0},       {KIV_INT8, 4, 4, 0},
-    {KIV_UINT8, 0, 1, 0},       {KIV_UINT8, 2, 2, 0},       {KIV_INT16, 0, 2, 0},      {KIV_INT16, 3, 6, 0},
-    {KIV_UINT16, 0, 2, 0},      {KIV_UINT16, 2, 4, 0},      {KIV_INT32, 0, 4, 0},      {KIV_INT32, 3, 12, 0},
-    {KIV_UINT32, 0, 4, 0},      {KIV_UINT32, 2, 8, 0},      {KIV_INT64, 0, 8, 0},      {KIV_INT64, 2, 16, 0},
-    {KIV_UINT64, 0, 8, 0},      {KIV_UINT64, 2, 16, 0},     {KIV_ROWID, 0, 8, 0},      {KIV_FLOAT, 0, 4, 0},
-    {KIV_FLOAT, 2, 8, 0},       {KIV_DOUBLE, 0, 8, 0},      {KIV_DOUBLE, 2, 16, 0},    {KIV_DATE, 0, 4, 0},
-    {KIV_TIME, 0, 4, 0},        {KIV_TIMETZ, 0, 8, 0},      {KIV_TIMESTAMP, 0, 8, 0},  {KIV_TIMESTAMPTZ, 0, 12, 0},
-    {KIV_UUID, 0, 16, 0},       {KIV_BCD, 0, 37, 10},       {KIV_BCD, 0, 37, 31},      {KIV_CHAR, 0, 9, 2},
-    {KIV_VARCHAR, 0, 13, 3},    {KIV_WCHAR, 0, 5, 1},       {KIV_BINARY, 0, 4, 4},     {KIV_VARBINARY, 0, 8, 6},
-};
 
 uint64_t tagUse() {
     PSP_TAG_MEM_INFO m{};
@@ -76,19 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     }();
     check(inited);
     if (size < 1) return 0;
-    const Col &c = kCols[input[0] % (sizeof kCols / sizeof kCols[0])];
-    struct _SCH_TYPE_INFO ti;
-    memset(&ti, 0, sizeof ti);
-    ti.type = c.type;
-    ti.elems = c.elems;
-    ti.byte_len = c.byteLen;
-    ti.type_info = b_typeGetInfo(c.type);
-    if (c.type == KIV_BCD) {
-        ti.x.dec.prec = static_cast<uint8_t>(c.len);
-        ti.x.dec.scale = 2;
-    } else {
-        ti.x.bin.len = c.len;
-    }
+    const kivfuzz::UnpackCol &c = kivfuzz::kUnpackCols[input[0] % kivfuzz::kUnpackColCount];
+    struct _SCH_TYPE_INFO ti = kivfuzz::unpackColType(c);
     const KIV_TYPE_INFO *ops = ti.type_info;
 
     // the data in a block of its own size

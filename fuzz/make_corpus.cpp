@@ -1,0 +1,637 @@
+// make_corpus.cpp - writes the seed corpora of the fuzz targets, one folder
+// per target below the directory given (fuzz/corpus/<target>/): a few small
+// valid inputs of each decoder or parser and a few malformed ones, named
+// after what they hold.
+//
+// Compressed streams and item frames come from the engine's own encoders.
+// Rows, nodes and column values are written here by hand in their compact
+// form (small numbers are one-byte varints, signed ones zigzagged), so that a
+// reader sees what each byte means; each is decoded and encoded again, must
+// come back byte for byte (but for the few seeds that carry values the
+// encoder leaves out), and is also written in the expanded form the encoder
+// makes of it. A seed that does not hold stops the program.
+//
+// Run it when a format or a target's input layout changes, then review and
+// commit the corpus:
+//   build/asan/fuzz/kiv_fuzz_make_corpus fuzz/corpus
+// It rewrites the files it names and leaves every other file alone, so
+// inputs kept from crashes stay.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "base64.h"
+#include "buffer.h"
+#include "codec.h"
+#include "item_frame.h"
+#include "item_zero.h"
+#include "lzma.h"
+#include "node_encoding.h"
+#include "psp.h"
+#include "row.h"
+#include "schema.h"
+#include "stored_schemas.h"
+#include "typeinfo.h"
+#include "unpack_columns.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+fs::path g_root;
+PSP_MEMTAG g_tag = nullptr;
+
+void require(bool ok, const char *what) {
+    if (!ok) {
+        std::fprintf(stderr, "make_corpus: %s\n", what);
+        std::exit(1);
+    }
+}
+
+void write(const char *target, const std::string &name, const Bytes &bytes) {
+    const fs::path dir = g_root / target;
+    fs::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    require(out.good(), "cannot write a seed");
+}
+
+// A hand-written item must be exactly what the encoder writes for it.
+void requireSame(const Bytes &encoded, const Bytes &written, const char *name) {
+    if (encoded == written) return;
+    std::fprintf(stderr, "make_corpus: %s is encoded as", name);
+    for (uint8_t b : encoded) std::fprintf(stderr, " %u", b);
+    std::fprintf(stderr, "\n");
+    std::exit(1);
+}
+
+Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes &p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The first n bytes.
+Bytes cut(const Bytes &b, size_t n) {
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n < b.size() ? n : b.size()));
+}
+
+// An encoder writing into a byte buffer of the generator's tag.
+struct Out {
+    KIV_BUFFER buf;
+    B_ENCODER enc = nullptr;
+    Out() {
+        b_buffInit(&buf, g_tag);
+        require(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &buf, g_tag, &enc) == sOKAY, "encoder");
+    }
+    ~Out() {
+        b_encoderDestroy(enc);
+        b_buffTerm(&buf);
+    }
+    Bytes bytes() const { return Bytes(buf.data.u8, buf.data.u8 + buf.len); }
+};
+
+// A decoder over bytes of the caller's.
+struct In {
+    KIV_BUFFER buf;
+    B_DECODER dec = nullptr;
+    explicit In(const Bytes &b) {
+        b_buffInit(&buf, g_tag);
+        b_buffSetStatic(&buf, b.data(), b.size());
+        require(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &buf, g_tag, &dec) == sOKAY, "decoder");
+    }
+    ~In() { b_decoderDestroy(dec); }
+};
+
+KIV_RETCODE collect(KIV_OUTPUT_CTX ctx, uint32_t unit) {
+    static_cast<Bytes *>(ctx)->push_back(static_cast<uint8_t>(unit));
+    return sOKAY;
+}
+
+Bytes vint(uintmax_t v) {
+    Bytes b;
+    require(psp_vintEncodeUIntmax(v, collect, &b) == sOKAY, "varint");
+    return b;
+}
+
+// ---- text and byte-level decoders -------------------------------------------
+
+void base64Seeds() {
+    const std::string plain = "Rows, keys & blobs\n";
+    KIV_BUFFER buf;
+    b_buffInit(&buf, g_tag);
+    require(b_base64EncodeToBuffer(reinterpret_cast<const uint8_t *>(plain.data()), plain.size(), &buf) == sOKAY,
+            "base64");
+    Bytes encoded(buf.data.u8, buf.data.u8 + buf.len);
+    b_buffTerm(&buf);
+    while (!encoded.empty() && encoded.back() == 0) encoded.pop_back();
+    write("base64", "valid_text", encoded);
+    write("base64", "valid_no_padding", text("TWFu"));
+    write("base64", "valid_one_pad", text("TWE="));
+    write("base64", "valid_two_pads", text("TQ=="));
+    write("base64", "empty", {});
+    write("base64", "bad_length", text("TWFuTW"));
+    write("base64", "bad_character", text("TW!u"));
+    write("base64", "pad_then_more", text("TQ==TWFu"));
+    write("base64", "nul_inside", cat({text("TWFu"), {0}, text("TWFu")}));
+}
+
+void varintSeeds() {
+    write("varint", "valid_one_byte", cat({vint(0), vint(1), vint(240)}));
+    write("varint", "valid_two_three_bytes", cat({vint(241), vint(2287), vint(2288), vint(67823)}));
+    write("varint", "valid_wide", cat({vint(67824), vint(0xFFFFFF), vint(0xFFFFFFFF), vint(0x100000000)}));
+    write("varint", "valid_largest", vint(UINTMAX_MAX));
+    write("varint", "first_byte_fb_to_ff", Bytes{0xFB, 0x01, 0xFF});
+    write("varint", "nine_bytes_past_the_largest", Bytes{0xFA, 0xFE, 0xFE, 0xF7, 0xF7, 0xF7, 0xDF, 0xBF, 0x80});
+    write("varint", "truncated", cut(vint(0x100000000), 2));
+}
+
+void uuidSeeds() {
+    write("uuid", "valid_canonical", text("123e4567-e89b-12d3-a456-426614174000"));
+    write("uuid", "valid_braces_upper", text("{123E4567-E89B-12D3-A456-426614174000}"));
+    write("uuid", "valid_nil", text("00000000-0000-0000-0000-000000000000"));
+    write("uuid", "short", text("123e4567-e89b-12d3-a456-42661417400"));
+    write("uuid", "bad_digit", text("123e4567-e89b-12d3-a456-42661417400g"));
+    write("uuid", "dash_misplaced", text("123e456-7e89b-12d3-a456-426614174000"));
+    write("uuid", "unbalanced_brace", text("{123e4567-e89b-12d3-a456-426614174000"));
+    write("uuid", "trailing_text", text("123e4567-e89b-12d3-a456-426614174000x"));
+}
+
+void textparseSeeds() {
+    const struct {
+        const char *name;
+        const char *text;
+    } seeds[] = {
+        {"decimal", "-12345.6700"},
+        {"decimal_many_digits", "12345678901234567890.123456789012"},
+        {"decimal_two_points", "1.2.3"},
+        {"date_iso", "2024-02-29"},
+        {"date_us", "02/29/2024"},
+        {"date_no_such_day", "2023-02-29"},
+        {"time", "23:59:59.999"},
+        {"time_zone", "12:30:00+05:30"},
+        {"timestamp", "2024-02-29 23:59:59.123456"},
+        {"timestamp_zone", "1999-12-31 23:59:59-08:00"},
+        {"zone", "-12:00"},
+        {"empty", ""},
+    };
+    for (const auto &s : seeds) write("textparse", s.name, text(s.text));
+}
+
+// Byte 0: room given to the bounded routines (low four bits).
+void utf8Seeds() {
+    write("utf8", "valid_ascii", cat({{5}, text("hello, world")}));
+    write("utf8", "valid_multibyte",
+          cat({{3}, text("Gr\xC3\xBC\xC3\x9F" "e \xE4\xB8\x96\xE7\x95\x8C \xF0\x9F\x98\x80")}));
+    write("utf8", "nul_inside", cat({{2}, text("a"), {0}, text("b\xC3\xA9")}));
+    write("utf8", "overlong", cat({{7}, Bytes{0xC0, 0xAF, 0xE0, 0x80, 0xAF}}));
+    write("utf8", "surrogate", cat({{1}, Bytes{'x', 0xED, 0xA0, 0x80, 'y'}}));
+    write("utf8", "beyond_largest_code_point", cat({{4}, Bytes{0xF4, 0x90, 0x80, 0x80}}));
+    write("utf8", "truncated_sequence", cat({{15}, text("ab"), Bytes{0xE2, 0x82}}));
+    write("utf8", "stray_continuation", cat({{0}, Bytes{0x80, 'a', 0xBF}}));
+}
+
+Bytes utf16(const std::u16string &s, bool bigEndian) {
+    Bytes b;
+    for (char16_t u : s) {
+        const auto hi = static_cast<uint8_t>(u >> 8), lo = static_cast<uint8_t>(u & 0xFF);
+        b.push_back(bigEndian ? hi : lo);
+        b.push_back(bigEndian ? lo : hi);
+    }
+    return b;
+}
+
+// Byte 0: the mark put in front (0 UTF-16LE, 1 UTF-16BE, 2 UTF-8, 3 none),
+// bit 2 reads with pushback.
+void utf16ReaderSeeds() {
+    const std::u16string lines = u"one\ntwo \u00E9\r\nthree \U0001F600\n";
+    write("utf16_reader", "le_lines", cat({{0}, utf16(lines, false)}));
+    write("utf16_reader", "be_lines_pushback", cat({{5}, utf16(lines, true)}));
+    write("utf16_reader", "le_lone_surrogates", cat({{0}, utf16(u"a\xD800" u"b\xDC00", false)}));
+    write("utf16_reader", "be_cut_pair", cat({{1}, utf16(u"x\xD83D", true)}));
+    write("utf16_reader", "le_odd_byte", cat({{0}, utf16(u"ab", false), {0x41}}));
+    write("utf16_reader", "utf8_marked", cat({{2}, text("h\xC3\xA9llo\nw\xC3\xB6rld\n")}));
+    write("utf16_reader", "unmarked_pushback", cat({{7}, text("no mark\n\nlast line"), {0}, text("after nul")}));
+}
+
+// [flags][number of reads][chunk seed][reads: op, argument lo, hi][stream].
+// Flags: bit 0 little-endian fields, bit 1 the read function may hand out
+// nothing. Operations: 0 char, 1 int16, 2 int32, 3 int64, 4 float, 5 double,
+// 6 bytes (argument / 2), 7 counted string into a buffer of (argument / 2) %
+// 300, 8 counted string into the tag, 9 reset; argument bit 0 skips.
+Bytes typedProgram(uint8_t flags, uint8_t seed, std::initializer_list<std::pair<uint8_t, uint16_t>> ops,
+                   const Bytes &stream) {
+    Bytes b{flags, static_cast<uint8_t>(ops.size()), seed};
+    for (const auto &[op, arg] : ops) {
+        b.push_back(op);
+        b.push_back(static_cast<uint8_t>(arg & 0xFF));
+        b.push_back(static_cast<uint8_t>(arg >> 8));
+    }
+    return cat({b, stream});
+}
+
+Bytes bigEndian(uint64_t v, int n) {
+    Bytes b;
+    for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return b;
+}
+
+Bytes littleEndian(uint64_t v, int n) {
+    Bytes b;
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return b;
+}
+
+void typedstreamSeeds() {
+    auto fields = [](bool little) {
+        auto f = little ? littleEndian : bigEndian;
+        return cat({{'K'}, f(0x1234, 2), f(0xDEADBEEF, 4), f(0x0102030405060708, 8), f(0x3FC00000, 4) /* 1.5f */,
+                    f(0xBFB999999999999A, 8) /* -0.1 */});
+    };
+    const std::initializer_list<std::pair<uint8_t, uint16_t>> everyField = {{0, 0}, {1, 0}, {2, 0},
+                                                                          {3, 0}, {4, 0}, {5, 0}};
+    write("typedstream", "fields_big_endian", typedProgram(0, 7, everyField, fields(false)));
+    write("typedstream", "fields_little_endian_empty_reads", typedProgram(3, 200, everyField, fields(true)));
+    write("typedstream", "fields_skipped", typedProgram(0, 1, {{1, 1}, {3, 1}, {0, 0}}, cat({fields(false)})));
+    const Bytes strings = cat({bigEndian(5, 4), text("hello"), bigEndian(0xFFFFFFFF, 4), bigEndian(10, 4),
+                               text("truncate m"), bigEndian(3, 4), text("tag")});
+    write("typedstream", "strings",
+          typedProgram(0, 3, {{7, 2 * 32}, {7, 2 * 32}, {7, 2 * 5}, {8, 0}}, strings));
+    write("typedstream", "string_length_beyond_stream",
+          typedProgram(0, 9, {{8, 0}}, cat({bigEndian(1000, 4), text("short")})));
+    Bytes run(300);
+    for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<uint8_t>(i * 7);
+    write("typedstream", "bytes_across_refills", typedProgram(0, 42, {{6, 2 * 250}, {2, 0}}, run));
+    write("typedstream", "reset_drops_read_ahead", typedProgram(0, 11, {{0, 0}, {9, 0}, {1, 0}}, text("abcdefgh")));
+    write("typedstream", "int64_cut_short", typedProgram(1, 5, {{3, 0}}, Bytes{1, 2, 3}));
+}
+
+// [program length][program][data]. A step: low four bits the kind (0-9 the
+// scalars u8 u16 u32 u64 i8 i16 i32 i64 float double, 10 string, 11 string
+// into a buffer of the argument's size, 12 raw bytes, 13-15 bulk read), high
+// four bits % 3 the form of a scalar kind (0 one value, 1 an array of the
+// argument's length from the tag, 2 the same into a buffer).
+void decoderSeeds() {
+    {
+        Out o;
+        require(b_encoderEncodeUint8(o.enc, 200) == sOKAY && b_encoderEncodeUint16(o.enc, 60000) == sOKAY &&
+                    b_encoderEncodeUint32(o.enc, 4000000000u) == sOKAY &&
+                    b_encoderEncodeUint64(o.enc, 0x8000000000000000u) == sOKAY &&
+                    b_encoderEncodeInt8(o.enc, -100) == sOKAY && b_encoderEncodeInt16(o.enc, -30000) == sOKAY &&
+                    b_encoderEncodeInt32(o.enc, -2000000000) == sOKAY &&
+                    b_encoderEncodeInt64(o.enc, INT64_MIN) == sOKAY && b_encoderEncodeFloat(o.enc, 1.5f) == sOKAY &&
+                    b_encoderEncodeDouble(o.enc, -0.1) == sOKAY,
+                "scalars");
+        write("decoder", "scalars", cat({{10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, o.bytes()}));
+    }
+    {
+        Out o;
+        require(b_encoderEncodeString(o.enc, "hello") == sOKAY &&
+                    b_encoderEncodeString(o.enc, "longer than its room") == sOKAY,
+                "strings");
+        write("decoder", "strings", cat({{3, 10, 11, 8}, o.bytes()}));
+        write("decoder", "string_fits_its_room", cat({{2, 11, 32}, o.bytes()}));
+    }
+    {
+        Out o;
+        const uint32_t u[3] = {1, 300, 70000};
+        const int32_t s[2] = {-1, 1000000};
+        const double d[2] = {0.5, -1e300};
+        require(b_encoderEncodeUint32Array(o.enc, 3, u) == sOKAY && b_encoderEncodeInt32Array(o.enc, 2, s) == sOKAY &&
+                    b_encoderEncodeDoubleArray(o.enc, 2, d) == sOKAY,
+                "arrays");
+        write("decoder", "arrays", cat({{6, 0x12, 3, 0x26, 2, 0x19, 2}, o.bytes()}));
+    }
+    write("decoder", "raw_and_bulk_bytes", cat({{4, 12, 3, 13, 9}, text("rawbulk")}));
+    write("decoder", "string_longer_than_input", cat({{1, 10}, vint(200), text("abc")}));
+    write("decoder", "u64_cut_short", cat({{1, 3}, cut(vint(UINTMAX_MAX), 4)}));
+    write("decoder", "array_longer_than_input", cat({{2, 0x13, 200}, vint(1), vint(2)}));
+}
+
+// ---- compression and item frames ---------------------------------------------
+
+Bytes lzmaStream(LZMA lzma, const Bytes &plain) {
+    KIV_BUFFER src;
+    b_buffInit(&src, nullptr);
+    b_buffSetStatic(&src, plain.data(), plain.size());
+    KIV_BUFFER z;
+    b_buffInit(&z, g_tag);
+    require(b_lzmaCompress(lzma, &src, &z) == sOKAY, "lzma compress");
+    Bytes out(z.data.u8, z.data.u8 + z.len);
+    b_buffTerm(&z);
+    return out;
+}
+
+void lzmaSeeds(LZMA lzma) {
+    const Bytes fox = text("The quick brown fox jumps over the lazy dog. The quick brown fox jumps over the lazy cat.");
+    write("lzma", "valid_one_byte", lzmaStream(lzma, text("a")));
+    write("lzma", "valid_repeats", lzmaStream(lzma, text("abracadabra abracadabra")));
+    write("lzma", "valid_run", lzmaStream(lzma, Bytes(1000, 'a')));
+    write("lzma", "valid_text", lzmaStream(lzma, fox));
+    write("lzma", "valid_empty", lzmaStream(lzma, {}));
+    const Bytes good = lzmaStream(lzma, fox);
+    write("lzma", "truncated", cut(good, good.size() / 2));
+    write("lzma", "length_only", cut(good, 1));
+    write("lzma", "bad_length_varint", Bytes{0xFF, 0, 0, 0, 0, 0});
+    write("lzma", "length_too_large", cat({vint(uint64_t{LZMA_MAX_ITEM_SIZE} + 1), Bytes(16, 0)}));
+}
+
+Bytes frame(LZMA lzma, KIV_COMPRESS_METHOD method, uint32_t threshold, KIV_ITEM_FORMAT format, const Bytes &item) {
+    KIV_BUFFER src;
+    b_buffInit(&src, nullptr);
+    b_buffSetStatic(&src, item.data(), item.size());
+    KIV_BUFFER out;
+    b_buffInit(&out, g_tag);
+    require(obj_compress(lzma, method, threshold, format, &src, &out) == sOKAY, "frame");
+    Bytes f(out.data.u8, out.data.u8 + out.len);
+    b_buffTerm(&out);
+    return f;
+}
+
+void itemFrameSeeds(LZMA lzma) {
+    const Bytes rows = text("abcabcabcabcabcabcabcabcabcabc row row row");
+    write("item_frame", "compact_uncompressed", frame(lzma, KIV_COMPRESS_LZMA, 64, KIV_ITEM_FORMAT_COMPACT,
+                                                      Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    write("item_frame", "expanded_uncompressed", frame(lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_EXPANDED, rows));
+    write("item_frame", "compact_lzma", frame(lzma, KIV_COMPRESS_LZMA, 16, KIV_ITEM_FORMAT_COMPACT, rows));
+    write("item_frame", "expanded_zero", frame(lzma, KIV_COMPRESS_ZERO, 0, KIV_ITEM_FORMAT_EXPANDED, rows));
+    write("item_frame", "empty", {});
+    Bytes unknown(16, 0);
+    unknown[0] = 0x13;
+    write("item_frame", "unknown_header", unknown);
+    write("item_frame", "header_only", Bytes{OBJ_COMPACT_LZMA});
+    const Bytes big = frame(lzma, KIV_COMPRESS_LZMA, 0, KIV_ITEM_FORMAT_COMPACT, cat({rows, rows, text("tail")}));
+    write("item_frame", "stream_cut_short", cut(big, 8));
+}
+
+// ---- stored rows ----------------------------------------------------------------
+
+KIV_RETCODE decodeRow(KIV_ROW *row, const Bytes &b, bool expanded) {
+    In in(b);
+    const SCH_TBL_INFO t = kivfuzz::rowSchema().tbl;
+    return expanded ? row_unpack_expanded(row, in.dec, 5, t, g_tag, nullptr, nullptr)
+                    : row_unpack_compact(row, in.dec, 5, t, g_tag, nullptr, nullptr);
+}
+
+// Byte 0: bit 0 picks the expanded decoder. A valid compact row is also
+// written expanded, as the encoder makes it from the decoded row.
+void rowSeed(const char *name, const Bytes &compact, bool canonical = true) {
+    KIV_ROW row;
+    require(decodeRow(&row, compact, false) == sOKAY, name);
+    Out again;
+    require(row_pack_compact(&row, again.enc) == sOKAY, "row_pack_compact");
+    if (canonical) requireSame(again.bytes(), compact, name);
+    Out o;
+    require(row_pack_expanded(&row, o.enc) == sOKAY, "row_pack_expanded");
+    row_free(&row);
+    write("row", std::string("compact_") + name, cat({{0}, compact}));
+    write("row", std::string("expanded_") + name, cat({{1}, o.bytes()}));
+}
+
+// Compact rows: AVL entries (count; index, left, right, flags each; the
+// encoder writes one for every live AVL index, here 0 and 2), join entries
+// (count; index, owner each; only owners other than 0), then runs of columns
+// with values (count, first stored column, the values), ended by 0. The row
+// id column (4) is never stored.
+void rowSeeds() {
+    const Bytes noLinks = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0};
+    rowSeed("empty", cat({noLinks, {0}}));
+    rowSeed("without_avl_entries", Bytes{0, 0, 0}, false);
+    rowSeed("avl_and_join_entries", Bytes{2, 0, 1, 2, 0, 2, 3, 4, 1, 1, 1, 42, 1, 0, 2, 0});
+    // a = 5, s = "hi", lob present, d = 2.5 (doubles are stored most
+    // significant byte first). The referencing column (5) is not written.
+    const Bytes d = bigEndian(0x4004000000000000, 8);
+    rowSeed("every_column", cat({noLinks, {2, 0, 10, 2, 'h', 'i', 1, 3, 1, 1, 6}, d, {0}}));
+    // Values the decoder reads and the encoder leaves out: dropped column 2
+    // (= 7) and the referencing column (= -3).
+    rowSeed("dropped_and_reference_values", cat({noLinks, {4, 0, 10, 2, 'h', 'i', 14, 1, 2, 5, 5}, d, {0}}), false);
+    write("row", "compact_run_past_last_column", Bytes{0, 0, 0, 3, 5, 2, 4, 6, 0});
+    write("row", "compact_column_that_never_existed", Bytes{0, 0, 0, 1, 9, 1, 0});
+    write("row", "compact_truncated_in_run", Bytes{0, 0, 0, 3, 0, 2});
+    write("row", "compact_avl_count_beyond_input", Bytes{0, 200, 0, 1});
+    write("row", "expanded_wrong_length", cat({{1}, littleEndian(3, 8), Bytes{1, 2, 3}}));
+    write("row", "expanded_truncated_length", Bytes{1, 8, 0, 0});
+}
+
+// ---- stored nodes, buckets, chunks, headers ----------------------------------
+
+enum NodeKind : uint8_t {
+    kIndex = 0,
+    kJoin = 2,
+    kBlob = 4,
+    kBucket = 6,
+    kChunk = 8,
+    kRtree = 10,
+    kItemZero = 12,
+};
+
+// A compact item of the kind (byte 0 as the fuzz target reads it), decoded
+// and written again in both forms by the engine's encoders.
+struct Encoded {
+    Bytes compact;
+    Bytes expanded;
+};
+
+template <class Rec, class Pack>
+bool encodeBoth(const Rec &rec, Pack compact, Pack expanded, Encoded *out) {
+    Out c, e;
+    if (compact(&rec, c.enc) != sOKAY || expanded(&rec, e.enc) != sOKAY) return false;
+    out->compact = c.bytes();
+    out->expanded = e.bytes();
+    return true;
+}
+
+bool reencodeNode(uint8_t kind, const Bytes &compact, Encoded *out) {
+    const kivfuzz::NodeSchema &s = kivfuzz::nodeSchema();
+    In in(compact);
+    bool ok = false;
+    switch (kind) {
+    case kIndex:
+    case kJoin:
+    case kBlob: {
+        KIV_NODE n{};
+        const KIV_RETCODE rc = kind == kIndex  ? node_unpack_compact_index(&n, s.btree, in.dec, g_tag)
+                               : kind == kJoin ? node_unpack_compact_join(&n, s.ref, in.dec, g_tag)
+                                               : node_unpack_compact_blob(&n, s.blob, in.dec, g_tag);
+        if (rc == sOKAY) {
+            ok = encodeBoth(n, node_pack_compact, node_pack_expanded, out);
+            node_free(&n);
+        }
+        break;
+    }
+    case kBucket: {
+        KIV_BUCKET b{};
+        if (bucket_unpack_compact(&b, s.hash, in.dec, g_tag) == sOKAY) {
+            ok = encodeBoth(b, bucket_pack_compact, bucket_pack_expanded, out);
+            bucket_free(&b);
+        }
+        break;
+    }
+    case kChunk: {
+        KIV_CHUNK c{};
+        if (chunk_unpack_compact(&c, in.dec, g_tag) == sOKAY) {
+            ok = encodeBoth(c, chunk_pack_compact, chunk_pack_expanded, out);
+            chunk_free(&c);
+        }
+        break;
+    }
+    case kRtree: {
+        KIV_RTREE_NODE r{};
+        if (rtree_unpack_compact(&r, s.rtree, in.dec, g_tag) == sOKAY) {
+            ok = encodeBoth(r, rtree_pack_compact, rtree_pack_expanded, out);
+            rtree_free(&r);
+        }
+        break;
+    }
+    default: {
+        KIV_ITEM_ZERO iz{};
+        iz_init(&iz, g_tag);
+        if (iz_unpack_compact(&iz, in.dec, g_tag) == sOKAY) ok = encodeBoth(iz, iz_pack_compact, iz_pack_expanded, out);
+        iz_free(&iz);
+        break;
+    }
+    }
+    return ok;
+}
+
+// The hand-written compact form must be exactly what the encoder writes.
+void nodeSeed(const char *name, uint8_t kind, const Bytes &compact) {
+    Encoded e;
+    require(reencodeNode(kind, compact, &e), name);
+    requireSame(e.compact, compact, name);
+    write("node_encoding", std::string("compact_") + name, cat({{kind}, compact}));
+    write("node_encoding", std::string("expanded_") + name, cat({{static_cast<uint8_t>(kind + 1)}, e.expanded}));
+}
+
+// Compact nodes: used; used + 1 children; used row ids; the entries. A key
+// entry lists its present elements (count; column, value each).
+void nodeEncodingSeeds() {
+    // Entries (b = 10, a = 1) and (b NULL, a = 2) over children 3, 4, 5.
+    nodeSeed("index_node", kIndex, Bytes{2, 3, 4, 5, 11, 12, 2, 1, 20, 0, 2, 1, 0, 4});
+    nodeSeed("index_leaf_empty", kIndex, Bytes{0});
+    // Owner 3, sorted by s1 = -1, a = 5.
+    nodeSeed("join_node", kJoin, Bytes{1, 0, 0, 7, 3, 2, 2, 1, 0, 10});
+    // Chunk 2 of the blob of row 9.
+    nodeSeed("blob_node", kBlob, Bytes{1, 0, 0, 4, 9, 2});
+    // Depth 1; key b = 42 with rows 5, 6 and key b NULL with row 7.
+    nodeSeed("bucket", kBucket, Bytes{1, 2, 3, 1, 1, 84, 2, 5, 6, 0, 1, 7});
+    nodeSeed("bucket_empty", kBucket, Bytes{0, 0});
+    // Marker 127, owner row 5, sequence 0, four bytes.
+    nodeSeed("chunk", kChunk, cat({{127, 5, 0, 4}, text("blob")}));
+    // A leaf with one entry: row 8 in the box (0, 1, 2, 3). An array value is
+    // one group: count 1, the elements' count, a gap of 0, the elements.
+    nodeSeed("rtree_leaf", kRtree, Bytes{1, 0, 8, 1, 4, 0, 0, 2, 4, 6});
+    // Next slot 9, 7 items, no encryption, two keys, AVL roots 3 and 4.
+    Bytes keys(32);
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<uint8_t>(i);
+    nodeSeed("item_zero", kItemZero, cat({{9, 7, 0}, keys, {2, 3, 4}}));
+
+    write("node_encoding", "index_node_too_many_entries", Bytes{kIndex, 34});
+    write("node_encoding", "index_entry_names_other_column", Bytes{kIndex, 1, 0, 0, 5, 1, 4, 2});
+    write("node_encoding", "bucket_ids_beyond_input", Bytes{kBucket, 1, 2, 200});
+    write("node_encoding", "chunk_longer_than_input", Bytes{kChunk, 127, 5, 0, 200, 'x'});
+    write("node_encoding", "item_zero_keys_cut_short", Bytes{kItemZero, 9, 7, 0, 1, 2, 3});
+    write("node_encoding", "rtree_too_many_entries", Bytes{kRtree, 33, 0});
+}
+
+// ---- stored column values ----------------------------------------------------
+
+uint8_t unpackColumn(KIV_TYPE type, uint16_t elems, uint16_t len) {
+    for (size_t i = 0; i < kivfuzz::kUnpackColCount; ++i) {
+        const kivfuzz::UnpackCol &c = kivfuzz::kUnpackCols[i];
+        if (c.type == type && c.elems == elems && c.len == len) return static_cast<uint8_t>(i);
+    }
+    require(false, "no such unpack column");
+    return 0;
+}
+
+// Byte 0 picks the column; the rest is the value as pack_fcn writes it,
+// here made from its text.
+void unpackSeed(const char *name, KIV_TYPE type, uint16_t len, const char *value) {
+    const uint8_t col = unpackColumn(type, 0, len);
+    const struct _SCH_TYPE_INFO ti = kivfuzz::unpackColType(kivfuzz::kUnpackCols[col]);
+    KIV_VALUE v;
+    memset(&v, 0, sizeof v);
+    require(ti.type_info->fromstring(&ti, &v, 0, 0, g_tag, value) == sOKAY, name);
+    Out o;
+    require(ti.type_info->pack_fcn(&ti, &v, o.enc) == sOKAY, name);
+    const Bytes packed = o.bytes();
+    KIV_VALUE back;
+    memset(&back, 0, sizeof back);
+    In in(packed);
+    require(ti.type_info->unpack_fcn(&ti, &back, g_tag, in.dec) == sOKAY, name);
+    require(ti.type_info->cmp(&ti, 0, &v, &back) == KIV_EQ, name);
+    write("unpack", name, cat({{col}, packed}));
+}
+
+// A value written by hand: it must read and pack again to the same bytes.
+void unpackBytesSeed(const char *name, uint8_t col, const Bytes &packed) {
+    const struct _SCH_TYPE_INFO ti = kivfuzz::unpackColType(kivfuzz::kUnpackCols[col]);
+    KIV_VALUE v;
+    memset(&v, 0, sizeof v);
+    In in(packed);
+    require(ti.type_info->unpack_fcn(&ti, &v, g_tag, in.dec) == sOKAY, name);
+    Out o;
+    require(ti.type_info->pack_fcn(&ti, &v, o.enc) == sOKAY, name);
+    requireSame(o.bytes(), packed, name);
+    write("unpack", name, cat({{col}, packed}));
+}
+
+void unpackSeeds() {
+    unpackSeed("int8", KIV_INT8, 0, "-5");
+    unpackSeed("int32", KIV_INT32, 0, "-123456");
+    unpackSeed("uint64_largest", KIV_UINT64, 0, "18446744073709551615");
+    unpackSeed("double", KIV_DOUBLE, 0, "2.5");
+    unpackSeed("date", KIV_DATE, 0, "2024-02-29");
+    unpackSeed("timestamp", KIV_TIMESTAMP, 0, "2024-02-29 23:59:59.123");
+    unpackSeed("uuid", KIV_UUID, 0, "123e4567-e89b-12d3-a456-426614174000");
+    unpackSeed("decimal", KIV_BCD, 10, "12345.67");
+    unpackSeed("varchar", KIV_VARCHAR, 3, "abc");
+    // Three INT16 elements 1, 2, 3 as one group (count 1, elements 3, gap 0).
+    unpackBytesSeed("int16_array", unpackColumn(KIV_INT16, 3, 0), Bytes{1, 3, 0, 2, 4, 6});
+    write("unpack", "varchar_longer_than_declared", cat({{unpackColumn(KIV_VARCHAR, 0, 3)}, vint(200), text("ab")}));
+    write("unpack", "int64_cut_short", cat({{unpackColumn(KIV_INT64, 0, 0)}, cut(vint(UINTMAX_MAX), 3)}));
+    write("unpack", "empty_value", Bytes{unpackColumn(KIV_DOUBLE, 0, 0)});
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+        return 2;
+    }
+    g_root = argv[1];
+    require(psp_init() == sOKAY, "psp_init");
+    g_tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+    require(g_tag != nullptr, "tag");
+    LZMA lzma = nullptr;
+    require(b_lzmaCreate(&lzma) == sOKAY, "lzma");
+
+    base64Seeds();
+    varintSeeds();
+    uuidSeeds();
+    textparseSeeds();
+    utf8Seeds();
+    utf16ReaderSeeds();
+    typedstreamSeeds();
+    decoderSeeds();
+    lzmaSeeds(lzma);
+    itemFrameSeeds(lzma);
+    rowSeeds();
+    nodeEncodingSeeds();
+    unpackSeeds();
+
+    b_lzmaDestroy(lzma);
+    return 0;
+}
