@@ -55,13 +55,14 @@ template <class T> KIV_RETCODE newRecord(PSP_MEMTAG tag, T **slot, T **out) {
     return sOKAY;
 }
 
-SCH_TYPE_INFO effType(SCH_COL_INFO col) { return col->domain != nullptr ? &col->domain->type : &col->type; }
-
-bool isWide(SCH_COL_INFO_C col) {
-    if (col == nullptr) return false;
-    const KIV_TYPE t = col->domain != nullptr ? col->domain->type.type : col->type.type;
-    return t == KIV_WCHAR || t == KIV_WVARCHAR;
-}
+using kiv::kClassBinary;
+using kiv::kClassBool;
+using kiv::kClassChar;
+using kiv::kClassDateTime;
+using kiv::kClassDecimal;
+using kiv::kClassFloat;
+using kiv::kClassInt;
+using kiv::typeClass;
 
 SCH_DRAWER_INFO findDrawer(SCH_INFO sch, KIV_DRAWER ndx) {
     if (ndx >= sch->next_drawer) return nullptr;
@@ -69,8 +70,6 @@ SCH_DRAWER_INFO findDrawer(SCH_INFO sch, KIV_DRAWER ndx) {
     return d != nullptr && d->sch != nullptr ? d : nullptr; // system drawers are constant
 }
 
-
-unsigned typeClass(KIV_TYPE t) { return static_cast<unsigned>(t) & 0xFu; }
 
 KIV_RETCODE keepText(PSP_MEMTAG tag, char **field, const char *text) { return sch_string_input(tag, field, text); }
 
@@ -419,7 +418,7 @@ KIV_EXPORT KIV_RETCODE sch_col_set_not_null(SCH_COL_INFO col, const char *cname)
 KIV_EXPORT KIV_RETCODE sch_col_set_domain(SCH_COL_INFO col, KIV_DOM_INDEX dom) {
     SCH_COL_GUARD(col);
     // A column has either its own type or a domain's, and the domain comes first.
-    if (effType(col)->type != KIV_NOVAL) return eBADCAT;
+    if (kiv::schColType(col)->type != KIV_NOVAL) return eBADCAT;
     SCH_INFO sch = col->table->sch;
     if (dom >= sch->next_domain || sch->domains[dom] == nullptr) return eBADCAT;
     col->domain = sch->domains[dom];
@@ -488,7 +487,7 @@ KIV_EXPORT KIV_RETCODE sch_type_set_data_type(SCH_TYPE_INFO type, KIV_TYPE code,
     }
     type->type = stored;
     type->type_info = b_typeGetInfoEx(code, unicode_enabled);
-    if (typeClass(stored) == (KIV_CHAR & 0xFu) && type->sch != nullptr) {
+    if (typeClass(stored) == kClassChar && type->sch != nullptr) {
         type->x.chr.locale = type->sch->locale;
         type->x.chr.use_locale = type->sch->use_locale;
     }
@@ -497,27 +496,26 @@ KIV_EXPORT KIV_RETCODE sch_type_set_data_type(SCH_TYPE_INFO type, KIV_TYPE code,
 
 KIV_EXPORT KIV_RETCODE sch_type_set_elems(SCH_TYPE_INFO type, uint16_t elems) {
     if (type == nullptr) return eINVNULLARG;
-    const unsigned c = typeClass(type->type);
-    if (c != 1 && c != 2 && c != 3) return eBADCAT; // boolean, integer, float
+    const uint32_t c = typeClass(type->type);
+    if (c != kClassBool && c != kClassInt && c != kClassFloat) return eBADCAT;
     type->elems = elems;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_type_set_length(SCH_TYPE_INFO type, uint32_t len) {
     if (type == nullptr) return eINVNULLARG;
-    const unsigned c = typeClass(type->type);
-    const bool lob = (type->type & 0x1000) != 0;
-    if ((c == 8 || c == 6) && !lob) {
+    const uint32_t c = typeClass(type->type);
+    if ((c == kClassChar || c == kClassBinary) && !kiv::isLob(type->type)) {
         if (len > UINT16_MAX) return eRANGE;
-        if (c == 8)
+        if (c == kClassChar)
             type->x.chr.len = static_cast<uint16_t>(len);
         else
             type->x.bin.len = static_cast<uint16_t>(len);
         return sOKAY;
     }
-    if (c == 5 || (c == 4 && type->type != KIV_DATE)) {
+    if (c == kClassDecimal || (c == kClassDateTime && type->type != KIV_DATE)) {
         if (len > 255) return eRANGE;
-        if (c == 5)
+        if (c == kClassDecimal)
             type->x.dec.prec = static_cast<uint8_t>(len);
         else
             type->x.tim.prec = static_cast<uint8_t>(len);
@@ -822,7 +820,7 @@ KIV_EXPORT KIV_RETCODE sch_col_finalize(SCH_COL_INFO col) {
     if (col == nullptr) return eINVNULLARG;
     if (col->table == nullptr) return eBADCAT;
     if (col->domain == nullptr && col->type.type == KIV_NOVAL) return eBADCAT;
-    const bool lob = (effType(col)->type & 0x1000) != 0;
+    const bool lob = kiv::schColIsLob(col);
     if (lob != (col->drawer != nullptr)) return eBADCAT;
     return sOKAY;
 }
@@ -874,7 +872,7 @@ KIV_EXPORT KIV_RETCODE sch_key_finalize(SCH_KEY_INFO key) {
     }
     if (key->drawer != nullptr && key->drawer->sch != nullptr) {
         for (uint16_t i = 0; i < key->num_elems; ++i) {
-            if (isWide(key->elems[i].col)) {
+            if (kiv::schColIsWide(key->elems[i].col)) {
                 key->drawer->compact = KIV_TRUE;
                 break;
             }

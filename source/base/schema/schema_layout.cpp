@@ -12,6 +12,8 @@
 
 #include "psp.h"
 #include "schema.h"
+#include "schema_read_int.h"
+#include "value.h"
 
 namespace {
 
@@ -31,22 +33,9 @@ constexpr size_t kStatusLen = 4;
 
 size_t align8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
-// A column with a domain takes the domain's type.
-SCH_TYPE_INFO effType(SCH_COL_INFO col) { return col->domain != nullptr ? &col->domain->type : &col->type; }
-SCH_TYPE_INFO_C effType(SCH_COL_INFO_C col) { return col->domain != nullptr ? &col->domain->type : &col->type; }
-
-bool isLob(SCH_TYPE_INFO_C t) { return (t->type & 0x1000) != 0; }
-
-bool isWide(SCH_COL_INFO_C col) {
-    if (col == nullptr) return false;
-    const KIV_TYPE t = effType(col)->type;
-    return t == KIV_WCHAR || t == KIV_WVARCHAR;
-}
-
-// Only the UTF-8 character types scale with the bytes per character.
-bool scalesWithMult(KIV_TYPE t) {
-    return t == KIV_CHAR || t == KIV_WCHAR_UTF8 || t == KIV_VARCHAR || t == KIV_WVARCHAR_UTF8;
-}
+using kiv::schColIsLob;
+using kiv::schColIsWide;
+using kiv::schColType;
 
 bool isActive(SCH_COL_INFO_C col) { return col != nullptr && col->name != nullptr; }
 
@@ -106,7 +95,7 @@ KIV_RETCODE byteLen(SCH_TYPE_INFO_C t, uint32_t *out) {
 
 // Computes the column's byte length and stores it in its effective type.
 KIV_RETCODE colByteLen(SCH_COL_INFO col, uint32_t *len) {
-    SCH_TYPE_INFO t = effType(col);
+    SCH_TYPE_INFO t = schColType(col);
     const KIV_RETCODE rc = byteLen(t, len);
     if (rc == sOKAY) t->byte_len = static_cast<uint16_t>(*len);
     return rc;
@@ -114,8 +103,8 @@ KIV_RETCODE colByteLen(SCH_COL_INFO col, uint32_t *len) {
 
 // The length of a column when characters take mult bytes.
 uint32_t multLen(SCH_COL_INFO_C col, uint32_t mult) {
-    SCH_TYPE_INFO_C t = effType(col);
-    if (!scalesWithMult(t->type) || t->byte_len == 0) return t->byte_len;
+    SCH_TYPE_INFO_C t = schColType(col);
+    if (!kiv::isUtf8Text(t->type) || t->byte_len == 0) return t->byte_len;
     return ((t->byte_len - 1u) / 4u) * mult + 1u;
 }
 
@@ -142,11 +131,11 @@ KIV_RETCODE layoutColumns(SCH_TBL_INFO tbl) {
         uint32_t len = 0;
         KIV_RETCODE rc = colByteLen(col, &len);
         if (rc != sOKAY) return rc;
-        if (isLob(effType(col))) {
+        if (schColIsLob(col)) {
             col->ptr = 0;
             continue;
         }
-        const ALIGN_TYPE a = alignOf(effType(col));
+        const ALIGN_TYPE a = alignOf(schColType(col));
         if (a > maxAlign) maxAlign = a;
         col->ptr = alignTo(off, a);
         off = col->ptr + len;
@@ -170,7 +159,7 @@ KIV_RETCODE layoutSortArea(SCH_REF_INFO ref) {
         uint32_t len = 0;
         KIV_RETCODE rc = colByteLen(s->col, &len);
         if (rc != sOKAY) return rc;
-        s->ptr = alignTo(off, alignOf(effType(s->col)));
+        s->ptr = alignTo(off, alignOf(schColType(s->col)));
         off = s->ptr + len;
     }
     for (uint16_t i = 0; i < ref->num_sort_cols; ++i) {
@@ -187,7 +176,7 @@ void markCompact(SCH_DRAWER_INFO d) {
 
 KIV_BOOL_T keyHasWide(SCH_KEY_INFO_C key) {
     for (uint16_t i = 0; i < key->num_elems; ++i)
-        if (isWide(key->elems[i].col)) return KIV_TRUE;
+        if (schColIsWide(key->elems[i].col)) return KIV_TRUE;
     return KIV_FALSE;
 }
 
@@ -211,7 +200,7 @@ KIV_RETCODE buildDrawerList(SCH_TBL_INFO tbl) {
         if (tbl->refs[i] != nullptr) add(tbl->refs[i]->drawer);
     for (KIV_COL_INDEX i = 0; i < tbl->next_col; ++i) {
         SCH_COL_INFO col = tbl->cols[i];
-        if (isActive(col) && isLob(effType(col))) add(col->drawer);
+        if (isActive(col) && schColIsLob(col)) add(col->drawer);
     }
     if (tbl->drawers != nullptr) PSP_FREE_MEM(tbl->drawers, tbl->sch->tag);
     tbl->drawers = list;
@@ -262,7 +251,7 @@ KeyWalk walkKey(SCH_KEY_INFO_C key, uint32_t mult, SCH_ELEM_INFO_C elem) {
         if (col == nullptr) continue;
         uint32_t len = 0;
         const uint32_t at = sch_col_offset_ex(col, off, mult, &len);
-        const ALIGN_TYPE a = alignOf(effType(col));
+        const ALIGN_TYPE a = alignOf(schColType(col));
         if (a > maxAlign) maxAlign = a;
         if (&key->elems[i] == elem) {
             w.elemOff = at;
@@ -298,10 +287,10 @@ TableWalk walkTable(SCH_TBL_INFO_C tbl, uint32_t mult, SCH_COL_INFO_C which) {
         SCH_COL_INFO_C col = tbl->cols[i];
         if (!isActive(col)) continue;
         if (nullable(col)) ++nullables;
-        if (isLob(effType(col))) continue; // no place in the column data
+        if (schColIsLob(col)) continue; // no place in the column data
         uint32_t len = 0;
         const uint32_t at = sch_col_offset_ex(col, off, mult, &len);
-        const ALIGN_TYPE a = alignOf(effType(col));
+        const ALIGN_TYPE a = alignOf(schColType(col));
         if (a > maxAlign) maxAlign = a;
         if (col == which) {
             w.colOff = at;
@@ -331,7 +320,7 @@ KIV_EXPORT KIV_RETCODE sch_key_finalize_offsets(SCH_KEY_INFO key) {
         uint32_t len = 0;
         KIV_RETCODE rc = colByteLen(e->col, &len);
         if (rc != sOKAY) return rc;
-        const ALIGN_TYPE a = alignOf(effType(e->col));
+        const ALIGN_TYPE a = alignOf(schColType(e->col));
         if (a > maxAlign) maxAlign = a;
         e->ptr = alignTo(off, a);
         off = e->ptr + len;
@@ -388,7 +377,7 @@ KIV_EXPORT KIV_RETCODE sch_bucket_get_buffer_info(SCH_KEY_INFO_C key, KIV_BUCKET
 KIV_EXPORT uint32_t sch_col_offset_ex(SCH_COL_INFO_C col, uint32_t offset, uint32_t mult, uint32_t *len) {
     if (col == nullptr) return offset;
     if (len != nullptr) *len = multLen(col, mult);
-    return alignTo(offset, alignOf(effType(col)));
+    return alignTo(offset, alignOf(schColType(col)));
 }
 
 KIV_EXPORT uint32_t sch_tbl_byte_len_ex(SCH_TBL_INFO_C tbl, uint32_t mult) {
@@ -438,7 +427,7 @@ KIV_EXPORT KIV_RETCODE sch_tbl_finalize(SCH_TBL_INFO tbl, KIV_BOOL_T /*unicode_e
     if (rc != sOKAY) return rc;
 
     for (KIV_COL_INDEX i = 0; i < tbl->next_col; ++i) {
-        if (isActive(tbl->cols[i]) && isWide(tbl->cols[i])) {
+        if (isActive(tbl->cols[i]) && schColIsWide(tbl->cols[i])) {
             markCompact(tbl->drawer);
             break;
         }
@@ -458,7 +447,7 @@ KIV_EXPORT KIV_RETCODE sch_tbl_finalize(SCH_TBL_INFO tbl, KIV_BOOL_T /*unicode_e
         if (ref == nullptr) continue;
         if ((rc = layoutSortArea(ref)) != sOKAY) return rc;
         for (uint16_t s = 0; s < ref->num_sort_cols; ++s) {
-            if (isWide(ref->sort_cols[s].col)) {
+            if (schColIsWide(ref->sort_cols[s].col)) {
                 markCompact(ref->drawer);
                 break;
             }

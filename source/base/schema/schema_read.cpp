@@ -11,12 +11,7 @@
 #include "psp.h"
 #include "schema.h"
 #include "schema_read_int.h"
-
-namespace {
-
-uint32_t typeClassOf(KIV_TYPE t) { return static_cast<uint32_t>(t) & 0xFu; }
-
-}  // namespace
+#include "value.h"
 
 extern "C" {
 
@@ -158,16 +153,16 @@ uint8_t sch_type_scale(SCH_TYPE_INFO_C type) {
     return b[1];
 }
 uint16_t sch_type_length(SCH_TYPE_INFO_C type) {
-    if (static_cast<uint32_t>(type->type) & 0x1000u) return 0;
-    switch (typeClassOf(type->type)) {
-        case 8: return type->x.chr.len;
-        case 6: return type->x.bin.len;
-        case 5: return type->x.dec.prec;
+    if (kiv::isLob(type->type)) return 0;
+    switch (kiv::typeClass(type->type)) {
+        case kiv::kClassChar: return type->x.chr.len;
+        case kiv::kClassBinary: return type->x.bin.len;
+        case kiv::kClassDecimal: return type->x.dec.prec;
         default: return 0;
     }
 }
 KIV_BOOL_T sch_types_compatible(SCH_TYPE_INFO_C a, SCH_TYPE_INFO_C b) {
-    return a->type == b->type || (typeClassOf(a->type) == 8 && typeClassOf(b->type) == 8);
+    return a->type == b->type || (kiv::typeClass(a->type) == kiv::kClassChar && kiv::typeClass(b->type) == kiv::kClassChar);
 }
 
 // ---- domain --------------------------------------------------------------------

@@ -173,7 +173,9 @@ size_t valueLength(const KIV_VALUE *value);
 /* The deep copy behind kiv_valueCopyEx (arguments checked by the caller). */
 KIV_RETCODE valueCopy(KIV_VALUE *dst, const KIV_VALUE *src, size_t maxLen, PSP_MEMTAG tag);
 
-/* Type classes of the low four bits of a code. */
+/* Type classes of the low four bits of a code, and the large-object bit.
+ * Every test of a type code for its class or for being a large object goes
+ * through typeClass and isLob. */
 constexpr uint32_t kClassBool = 1, kClassInt = 2, kClassFloat = 3, kClassDateTime = 4, kClassDecimal = 5,
                    kClassBinary = 6, kClassRowid = 7, kClassChar = 8, kClassUuid = 9;
 constexpr uint32_t kTypeLob = 0x1000;
