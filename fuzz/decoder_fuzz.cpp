@@ -257,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
             // ahead of the other, so the program stops here.
             std::vector<uint8_t> out(arg + 1);
             size_t got = SIZE_MAX;
-            const size_t left = buf.len - buf.pos;
+            const size_t left = kiv::buffUnread(&buf);
             KIV_RETCODE rc = b_decoderDecodeBytesBulk(runs[0].dec, arg, out.data(), &got);
             check(got == (arg < left ? arg : left));
             check(rc == (arg <= left ? sOKAY : eEOD));

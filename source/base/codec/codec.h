@@ -186,4 +186,18 @@ KIV_EXPORT KIV_RETCODE b_decoderDecodeDoubleArrayBuffer(B_DECODER decoder, uint3
 
 KIV_EXTERN_C_END
 
+#ifdef __cplusplus
+namespace kiv {
+
+/* What decoderInputLeft gives for an input that is not a byte buffer. */
+constexpr size_t kInputUnknown = SIZE_MAX;
+
+/* The bytes still unread when the decoder reads a byte buffer through the
+ * buffer's own callback, else kInputUnknown: lets decoders refuse a stored
+ * count or length before allocating for it. */
+size_t decoderInputLeft(B_DECODER decoder);
+
+} // namespace kiv
+#endif
+
 #endif /* KIV_BASE_CODEC_H */

@@ -24,19 +24,14 @@
 #include "kiv_assert.h"
 #include "psp.h"
 
+size_t kiv::decoderInputLeft(B_DECODER decoder) {
+    if (decoder->fcn != &b_buffInputByte) return kInputUnknown;
+    return buffUnread(static_cast<const KIV_BUFFER *>(decoder->ctx));
+}
+
 namespace {
 
-constexpr size_t kInputUnknown = SIZE_MAX;
-
-// Bytes still unread in the input, or kInputUnknown when the reader is not the
-// byte buffer's own.
-size_t inputLeft(B_DECODER d) {
-    if (d->fcn != &b_buffInputByte) return kInputUnknown;
-    const auto *b = static_cast<const KIV_BUFFER *>(d->ctx);
-    // The buffer's reader never moves past its data.
-    KIV_ASSERT_MSG(b->pos <= b->len, "decoder input position %zu past its %zu bytes", b->pos, b->len);
-    return b->pos < b->len ? b->len - b->pos : 0;
-}
+using kiv::kInputUnknown;
 
 template <class T>
 KIV_RETCODE decodeScalar(B_DECODER d, T *out) {
@@ -80,7 +75,7 @@ KIV_RETCODE decodeGroups(B_DECODER d, uint32_t size, T *val) {
     uint64_t groups = 0;
     if (KIV_RETCODE rc = decodeScalar(d, &groups); rc != sOKAY) return rc;
     if (groups > std::max<uint64_t>(size, 1)) return eDBCORRUPTED;
-    if (const size_t left = inputLeft(d); left != kInputUnknown && groups > left / 2) return eDBCORRUPTED;
+    if (const size_t left = kiv::decoderInputLeft(d); left != kInputUnknown && groups > left / 2) return eDBCORRUPTED;
     uint64_t pos = 0;
     for (uint64_t g = 0; g < groups; ++g) {
         uint64_t count = 0;
@@ -88,7 +83,7 @@ KIV_RETCODE decodeGroups(B_DECODER d, uint32_t size, T *val) {
         if (KIV_RETCODE rc = decodeScalar(d, &count); rc != sOKAY) return rc;
         if (KIV_RETCODE rc = decodeScalar(d, &gap); rc != sOKAY) return rc;
         if (count > size - pos || gap > size - pos - count) return eDBCORRUPTED;
-        if (const size_t left = inputLeft(d); left != kInputUnknown && count > left / minWireSize<T>())
+        if (const size_t left = kiv::decoderInputLeft(d); left != kInputUnknown && count > left / minWireSize<T>())
             return eDBCORRUPTED;
         for (uint64_t i = 0; i < count; ++i)
             if (KIV_RETCODE rc = decodeScalar(d, &val[pos + i]); rc != sOKAY) return rc;
@@ -121,7 +116,7 @@ KIV_RETCODE decodeStringLength(B_DECODER d, uint32_t *plen) {
     uint64_t n = 0;
     if (KIV_RETCODE rc = decodeScalar(d, &n); rc != sOKAY) return rc;
     if (n > UINT32_MAX) return eDBCORRUPTED;
-    if (const size_t left = inputLeft(d); left != kInputUnknown && n > left) return eDBCORRUPTED;
+    if (const size_t left = kiv::decoderInputLeft(d); left != kInputUnknown && n > left) return eDBCORRUPTED;
     *plen = static_cast<uint32_t>(n);
     return sOKAY;
 }
@@ -224,7 +219,7 @@ KIV_EXPORT KIV_RETCODE b_decoderDecodeBytesBulk(B_DECODER decoder, size_t bytesR
 KIV_EXPORT KIV_RETCODE b_decoderDecodeString(B_DECODER decoder, char **pstr, uint32_t *plen, PSP_MEMTAG tag) {
     uint32_t len = 0;
     if (KIV_RETCODE rc = decodeStringLength(decoder, &len); rc != sOKAY) return rc;
-    if (len > kTrustedStringLength && inputLeft(decoder) == kInputUnknown) {
+    if (len > kTrustedStringLength && kiv::decoderInputLeft(decoder) == kInputUnknown) {
         if (KIV_RETCODE rc = decodeUntrustedString(decoder, len, pstr, tag); rc != sOKAY) return rc;
         *plen = len;
         return sOKAY;

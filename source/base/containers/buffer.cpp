@@ -74,8 +74,6 @@ KIV_RETCODE emitOne(KIV_OUTPUT_CTX ctx, uint32_t unit) {
     return sOKAY;
 }
 
-inline size_t unread(const KIV_BUFFER *b) { return b->len > b->pos ? b->len - b->pos : 0; }
-
 } // namespace
 
 // Encoders and decoders take these as their callbacks.
@@ -173,7 +171,7 @@ KIV_EXPORT KIV_RETCODE b_buffInputBytesBulk(KIV_INPUT_CTX ctx, size_t requested,
     auto *b = static_cast<KIV_BUFFER *>(ctx);
     if (b == nullptr || (data == nullptr && requested != 0)) return eINVNULLARG;
     checkBuffer(b);
-    const size_t n = std::min(requested, unread(b));
+    const size_t n = std::min(requested, kiv::buffUnread(b));
     if (n != 0) memcpy(data, b->data.u8 + b->pos, n);
     b->pos += n;
     if (bytesRead != nullptr) *bytesRead = n;
@@ -191,7 +189,7 @@ KIV_EXPORT KIV_RETCODE b_buffSeek(KIV_BUFFER *buffer, size_t newPos) {
 KIV_EXPORT KIV_RETCODE b_buffCopyPartial(KIV_BUFFER *dst, const KIV_BUFFER *src, size_t amount) {
     if (dst == nullptr || src == nullptr) return eINVNULLARG;
     checkBuffer(src);
-    const size_t n = std::min(amount, unread(src));
+    const size_t n = std::min(amount, kiv::buffUnread(src));
     if (n == 0) return sOKAY;
     if (!ownsMemory(src) && dst->len == 0 && dst != src) {
         // Caller memory is shared, not copied. Only an empty dst takes the

@@ -94,4 +94,16 @@ KIV_EXPORT KIV_RETCODE b_buffPad(KIV_BUFFER *buffer, size_t pad_size);
 
 KIV_EXTERN_C_END
 
+#ifdef __cplusplus
+namespace kiv {
+
+/* The unread bytes: from the read position to the length, 0 when the
+ * position is at or past it. */
+inline size_t buffUnread(const KIV_BUFFER *buffer) {
+    return buffer->len > buffer->pos ? buffer->len - buffer->pos : 0;
+}
+
+} // namespace kiv
+#endif
+
 #endif /* KIV_BASE_BUFFER_H */

@@ -238,7 +238,7 @@ KIV_RETCODE iz_unpack_compact(KIV_ITEM_ZERO *iz, B_DECODER decoder, PSP_MEMTAG t
     RC(checkEncType(enc, &encType));
     RC(node_get_raw(decoder, keys, sizeof keys));
     RC(b_decoderDecodeUint16(decoder, &n));
-    if (n > node_decoder_input_left(decoder)) return eDBCORRUPTED; // a root takes at least one byte
+    if (n > kiv::decoderInputLeft(decoder)) return eDBCORRUPTED; // a root takes at least one byte
     RC(setRootCount(iz, n));
     iz->next = next;
     iz->total = total;
@@ -263,7 +263,7 @@ KIV_RETCODE iz_unpack_expanded(KIV_ITEM_ZERO *iz, B_DECODER decoder, PSP_MEMTAG 
     RC(checkEncType(enc, &encType));
     RC(node_get_raw(decoder, keys, sizeof keys));
     RC(getField(decoder, &n));
-    if (size_t{n} * sizeof(KIV_SLOT) > node_decoder_input_left(decoder)) return eDBCORRUPTED;
+    if (size_t{n} * sizeof(KIV_SLOT) > kiv::decoderInputLeft(decoder)) return eDBCORRUPTED;
     RC(setRootCount(iz, n));
     iz->next = next;
     iz->total = total;

@@ -23,12 +23,6 @@ static_assert(offsetof(KIV_BUCKET_ENTRY, numIds) == 16 && offsetof(KIV_BUCKET_EN
 static_assert(sizeof(KIV_BLOB_NODE_DATA) == 16, "blob node entries are stored raw");
 static_assert(sizeof(KIV_NODE_SLOT_DATA) == 8 * (2 * KIV_NODE_MAX_ENTRIES + 1), "entries follow the slot arrays");
 
-size_t node_decoder_input_left(B_DECODER decoder) {
-    if (decoder->fcn != &b_buffInputByte) return SIZE_MAX;
-    const auto *b = static_cast<const KIV_BUFFER *>(decoder->ctx);
-    return b->pos < b->len ? b->len - b->pos : 0;
-}
-
 namespace {
 
 #define RC(expr)                                                                                                     \
@@ -55,7 +49,7 @@ KIV_RETCODE putRaw(B_ENCODER e, const void *data, size_t size) {
 // A raw run that the input must hold in full; a short input is eDBCORRUPTED.
 KIV_RETCODE getRaw(B_DECODER d, void *data, size_t size) {
     if (size == 0) return sOKAY;
-    if (const size_t left = node_decoder_input_left(d); left != SIZE_MAX) {
+    if (const size_t left = kiv::decoderInputLeft(d); left != kiv::kInputUnknown) {
         if (size > left) return eDBCORRUPTED;
         size_t got = 0;
         RC(b_decoderDecodeBytesBulk(d, size, data, &got));
@@ -423,7 +417,7 @@ KIV_RETCODE readCompactBucket(KIV_BUCKET *bucket, B_DECODER d) {
     if (bucket->numEntries != 0) {
         RC(b_decoderDecodeUint64(d, &total));
         // Every id takes at least one byte.
-        if (total > UINT32_MAX * uint64_t{KIV_BUCKET_MAX_ENTRIES} || total > node_decoder_input_left(d))
+        if (total > UINT32_MAX * uint64_t{KIV_BUCKET_MAX_ENTRIES} || total > kiv::decoderInputLeft(d))
             return eDBCORRUPTED;
     }
     // An entry in use with no ids still reserves one slot, so the area is
@@ -475,7 +469,7 @@ KIV_RETCODE readExpandedBucket(KIV_BUCKET *bucket, B_DECODER d) {
         bucket_set_offsets(bucket);
         return sOKAY;
     }
-    if (len < bi.bucket_len + bi.data_len || len % 8 != 0 || len > node_decoder_input_left(d)) return eDBCORRUPTED;
+    if (len < bi.bucket_len + bi.data_len || len % 8 != 0 || len > kiv::decoderInputLeft(d)) return eDBCORRUPTED;
     bucket->bucket_data_len = static_cast<size_t>(len);
     RC(allocZero(bucket->bucket_data_len, bucket->tag, &bucket->bucket_data));
     RC(getRaw(d, bucket->bucket_data, bucket->bucket_data_len));
@@ -545,7 +539,7 @@ namespace {
 KIV_RETCODE readChunkData(KIV_CHUNK *chunk, B_DECODER d, PSP_MEMTAG tag, bool allocEmpty) {
     chunk->bytes = nullptr;
     if (chunk->len == 0 && !allocEmpty) return sOKAY;
-    if (chunk->len > node_decoder_input_left(d)) return eDBCORRUPTED;
+    if (chunk->len > kiv::decoderInputLeft(d)) return eDBCORRUPTED;
     void *mem = nullptr;
     RC(psp_getMem_rc(chunk->len, tag, PSP_MEM_ZEROOK, nullptr, &mem, __FILE__, __LINE__));
     chunk->bytes = static_cast<uint8_t *>(mem);

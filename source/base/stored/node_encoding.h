@@ -145,9 +145,6 @@ KIV_EXPORT void node_free(KIV_NODE *node);
 KIV_EXPORT void bucket_free(KIV_BUCKET *bucket);
 KIV_EXPORT void chunk_free(KIV_CHUNK *chunk);
 
-/* Bytes still unread when the decoder reads a byte buffer, else SIZE_MAX:
- * lets the decoders refuse a stored count before allocating for it. */
-size_t node_decoder_input_left(B_DECODER decoder);
 /* Raw runs as in memory: the bulk callback when there is one. Reading, a run
  * longer than the bytes left is eDBCORRUPTED. */
 KIV_RETCODE node_put_raw(B_ENCODER encoder, const void *data, size_t size);
