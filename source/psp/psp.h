@@ -11,6 +11,7 @@
 
 #include <stdarg.h>
 
+#include "psp_retcode.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

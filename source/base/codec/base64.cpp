@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "psp_retcode.h"
+
 extern const char base64_encode[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 namespace {
@@ -56,8 +58,7 @@ KIV_EXPORT KIV_RETCODE b_base64EncodeByte(B_BASE64 *b64, uint8_t byte) {
         b64->numbits -= 6;
         const unsigned v = (b64->bits >> b64->numbits) & 0x3F;
         b64->bits = static_cast<uint16_t>(b64->bits & ((1u << b64->numbits) - 1));
-        if (const KIV_RETCODE rc = b64->fcn(b64->ctx, static_cast<uint8_t>(base64_encode[v])); rc != sOKAY)
-            return rc;
+        KIV_TRY(b64->fcn(b64->ctx, static_cast<uint8_t>(base64_encode[v])));
     }
     return sOKAY;
 }
@@ -80,7 +81,7 @@ KIV_EXPORT KIV_RETCODE b_base64EncodeToBuffer(const uint8_t *input, size_t size,
     B_BASE64 b64;
     (void)b_base64EncodeStart(&b64, b_buffEmitChar, buff); // only initialises
     for (size_t i = 0; i < size; ++i)
-        if (const KIV_RETCODE rc = b_base64EncodeByte(&b64, input[i]); rc != sOKAY) return rc;
+        KIV_TRY(b_base64EncodeByte(&b64, input[i]));
     return b_base64EncodeEnd(&b64);
 }
 

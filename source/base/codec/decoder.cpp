@@ -38,14 +38,14 @@ KIV_RETCODE decodeScalar(B_DECODER d, T *out) {
     if constexpr (std::is_floating_point_v<T>) {
         using Bits = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
         uint8_t bytes[sizeof(T)];
-        if (KIV_RETCODE rc = b_decoderDecodeBytes(d, bytes, sizeof bytes); rc != sOKAY) return rc;
+        KIV_TRY(b_decoderDecodeBytes(d, bytes, sizeof bytes));
         Bits bits = 0;
         for (uint8_t b : bytes) bits = static_cast<Bits>((bits << 8) | b);
         *out = std::bit_cast<T>(bits);
         return sOKAY;
     } else {
         uintmax_t u = 0;
-        if (KIV_RETCODE rc = psp_vintDecodeUIntmax(d->fcn, d->ctx, &u); rc != sOKAY) return rc;
+        KIV_TRY(psp_vintDecodeUIntmax(d->fcn, d->ctx, &u));
         if constexpr (std::is_signed_v<T>) {
             const int64_t v = psp_vintConvertToSigned(u);
             if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return eDBCORRUPTED;
@@ -73,20 +73,20 @@ constexpr size_t minWireSize() {
 template <class T>
 KIV_RETCODE decodeGroups(B_DECODER d, uint32_t size, T *val) {
     uint64_t groups = 0;
-    if (KIV_RETCODE rc = decodeScalar(d, &groups); rc != sOKAY) return rc;
+    KIV_TRY(decodeScalar(d, &groups));
     if (groups > std::max<uint64_t>(size, 1)) return eDBCORRUPTED;
     if (const size_t left = kiv::decoderInputLeft(d); left != kInputUnknown && groups > left / 2) return eDBCORRUPTED;
     uint64_t pos = 0;
     for (uint64_t g = 0; g < groups; ++g) {
         uint64_t count = 0;
         uint64_t gap = 0;
-        if (KIV_RETCODE rc = decodeScalar(d, &count); rc != sOKAY) return rc;
-        if (KIV_RETCODE rc = decodeScalar(d, &gap); rc != sOKAY) return rc;
+        KIV_TRY(decodeScalar(d, &count));
+        KIV_TRY(decodeScalar(d, &gap));
         if (count > size - pos || gap > size - pos - count) return eDBCORRUPTED;
         if (const size_t left = kiv::decoderInputLeft(d); left != kInputUnknown && count > left / minWireSize<T>())
             return eDBCORRUPTED;
         for (uint64_t i = 0; i < count; ++i)
-            if (KIV_RETCODE rc = decodeScalar(d, &val[pos + i]); rc != sOKAY) return rc;
+            KIV_TRY(decodeScalar(d, &val[pos + i]));
         pos += count + gap;
         // The checks above keep every group inside the array.
         KIV_ASSERT_MSG(pos <= size, "array groups reach slot %llu of %u", static_cast<unsigned long long>(pos), size);
@@ -98,10 +98,8 @@ template <class T>
 KIV_RETCODE decodeFreshArray(B_DECODER d, uint32_t size, T **pval, PSP_MEMTAG tag) {
     // Zero-filled, so that slots a gap skips hold 0 rather than stale memory.
     void *mem = nullptr;
-    if (KIV_RETCODE rc = psp_getMem_rc(size_t{size} * sizeof(T), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO | PSP_MEM_ZEROOK,
-                                       nullptr, &mem, __FILE__, __LINE__);
-        rc != sOKAY)
-        return rc;
+    KIV_TRY(psp_getMem_rc(size_t{size} * sizeof(T), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO | PSP_MEM_ZEROOK, nullptr, &mem,
+                          __FILE__, __LINE__));
     auto *arr = static_cast<T *>(mem);
     if (KIV_RETCODE rc = decodeGroups(d, size, arr); rc != sOKAY) {
         psp_freeMem(arr, tag, __FILE__, __LINE__);
@@ -114,7 +112,7 @@ KIV_RETCODE decodeFreshArray(B_DECODER d, uint32_t size, T **pval, PSP_MEMTAG ta
 // The length of a string: eDBCORRUPTED beyond 32 bits or beyond the input left.
 KIV_RETCODE decodeStringLength(B_DECODER d, uint32_t *plen) {
     uint64_t n = 0;
-    if (KIV_RETCODE rc = decodeScalar(d, &n); rc != sOKAY) return rc;
+    KIV_TRY(decodeScalar(d, &n));
     if (n > UINT32_MAX) return eDBCORRUPTED;
     if (const size_t left = kiv::decoderInputLeft(d); left != kInputUnknown && n > left) return eDBCORRUPTED;
     *plen = static_cast<uint32_t>(n);
@@ -134,8 +132,7 @@ KIV_RETCODE decodeUntrustedString(B_DECODER d, uint32_t len, char **pstr, PSP_ME
         while (have < len) {
             const size_t want = std::min<size_t>(len, std::max<size_t>(2 * have, kTrustedStringLength));
             scratch.resize(want);
-            if (KIV_RETCODE rc = b_decoderDecodeBytes(d, scratch.data() + have, want - have); rc != sOKAY)
-                return rc;
+            KIV_TRY(b_decoderDecodeBytes(d, scratch.data() + have, want - have));
             have = want;
             KIV_ASSERT(have <= len);
         }
@@ -143,9 +140,7 @@ KIV_RETCODE decodeUntrustedString(B_DECODER d, uint32_t len, char **pstr, PSP_ME
         return eNOMEMORY;
     }
     void *mem = nullptr;
-    if (KIV_RETCODE rc = psp_getMem_rc(size_t{len} + 1, tag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__);
-        rc != sOKAY)
-        return rc;
+    KIV_TRY(psp_getMem_rc(size_t{len} + 1, tag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__));
     auto *str = static_cast<char *>(mem);
     memcpy(str, scratch.data(), len);
     str[len] = '\0';
@@ -161,9 +156,7 @@ KIV_EXPORT KIV_RETCODE b_decoderCreate(KIV_INPUT_FCN fcn, KIV_BULK_INPUT_FCN bul
                                        PSP_MEMTAG tag, B_DECODER *pdecoder) {
     if (pdecoder == nullptr || fcn == nullptr) return eINVNULLARG;
     void *mem = nullptr;
-    if (KIV_RETCODE rc = psp_getMem_rc(sizeof(_B_DECODER), tag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__);
-        rc != sOKAY)
-        return rc;
+    KIV_TRY(psp_getMem_rc(sizeof(_B_DECODER), tag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__));
     auto *d = static_cast<_B_DECODER *>(mem);
     d->fcn = fcn;
     d->bulk_fcn = bulk_fcn;
@@ -204,7 +197,7 @@ KIV_EXPORT KIV_RETCODE b_decoderDecodeBytes(B_DECODER decoder, void *data, size_
     auto *bytes = static_cast<uint8_t *>(data);
     for (size_t i = 0; i < size; ++i) {
         uint32_t unit = 0;
-        if (KIV_RETCODE rc = decoder->fcn(decoder->ctx, &unit); rc != sOKAY) return rc;
+        KIV_TRY(decoder->fcn(decoder->ctx, &unit));
         bytes[i] = static_cast<uint8_t>(unit);
     }
     return sOKAY;
@@ -218,16 +211,14 @@ KIV_EXPORT KIV_RETCODE b_decoderDecodeBytesBulk(B_DECODER decoder, size_t bytesR
 
 KIV_EXPORT KIV_RETCODE b_decoderDecodeString(B_DECODER decoder, char **pstr, uint32_t *plen, PSP_MEMTAG tag) {
     uint32_t len = 0;
-    if (KIV_RETCODE rc = decodeStringLength(decoder, &len); rc != sOKAY) return rc;
+    KIV_TRY(decodeStringLength(decoder, &len));
     if (len > kTrustedStringLength && kiv::decoderInputLeft(decoder) == kInputUnknown) {
-        if (KIV_RETCODE rc = decodeUntrustedString(decoder, len, pstr, tag); rc != sOKAY) return rc;
+        KIV_TRY(decodeUntrustedString(decoder, len, pstr, tag));
         *plen = len;
         return sOKAY;
     }
     void *mem = nullptr;
-    if (KIV_RETCODE rc = psp_getMem_rc(size_t{len} + 1, tag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__);
-        rc != sOKAY)
-        return rc;
+    KIV_TRY(psp_getMem_rc(size_t{len} + 1, tag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__));
     auto *str = static_cast<char *>(mem);
     if (KIV_RETCODE rc = b_decoderDecodeBytes(decoder, str, len); rc != sOKAY) {
         psp_freeMem(str, tag, __FILE__, __LINE__);
@@ -241,9 +232,9 @@ KIV_EXPORT KIV_RETCODE b_decoderDecodeString(B_DECODER decoder, char **pstr, uin
 
 KIV_EXPORT KIV_RETCODE b_decoderDecodeStringToBuffN(B_DECODER decoder, char *str, uint32_t size, uint32_t *plen) {
     uint32_t len = 0;
-    if (KIV_RETCODE rc = decodeStringLength(decoder, &len); rc != sOKAY) return rc;
+    KIV_TRY(decodeStringLength(decoder, &len));
     if (len >= size) return eDBCORRUPTED;
-    if (KIV_RETCODE rc = b_decoderDecodeBytes(decoder, str, len); rc != sOKAY) return rc;
+    KIV_TRY(b_decoderDecodeBytes(decoder, str, len));
     str[len] = '\0';
     *plen = len;
     return sOKAY;

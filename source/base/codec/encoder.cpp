@@ -35,11 +35,11 @@ KIV_RETCODE encodeScalar(B_ENCODER e, T val) {
 template <class T>
 KIV_RETCODE encodeArray(B_ENCODER e, uint32_t size, const T *val) {
     // One group: count 1, then the elements' count and a gap of 0.
-    if (KIV_RETCODE rc = psp_vintEncodeUIntmax(1, e->fcn, e->ctx); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = psp_vintEncodeUIntmax(size, e->fcn, e->ctx); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = psp_vintEncodeUIntmax(0, e->fcn, e->ctx); rc != sOKAY) return rc;
+    KIV_TRY(psp_vintEncodeUIntmax(1, e->fcn, e->ctx));
+    KIV_TRY(psp_vintEncodeUIntmax(size, e->fcn, e->ctx));
+    KIV_TRY(psp_vintEncodeUIntmax(0, e->fcn, e->ctx));
     for (uint32_t i = 0; i < size; ++i)
-        if (KIV_RETCODE rc = encodeScalar(e, val[i]); rc != sOKAY) return rc;
+        KIV_TRY(encodeScalar(e, val[i]));
     return sOKAY;
 }
 
@@ -51,9 +51,7 @@ KIV_EXPORT KIV_RETCODE b_encoderCreate(KIV_OUTPUT_FCN fcn, KIV_BULK_OUTPUT_FCN b
                                        PSP_MEMTAG tag, B_ENCODER *pencoder) {
     if (pencoder == nullptr || fcn == nullptr) return eINVNULLARG;
     void *mem = nullptr;
-    if (KIV_RETCODE rc = psp_getMem_rc(sizeof(_B_ENCODER), tag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__);
-        rc != sOKAY)
-        return rc;
+    KIV_TRY(psp_getMem_rc(sizeof(_B_ENCODER), tag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__));
     auto *e = static_cast<_B_ENCODER *>(mem);
     e->fcn = fcn;
     e->bulk_fcn = bulk_fcn;
@@ -89,14 +87,14 @@ KIV_EXPORT KIV_RETCODE b_encoderEncodeDouble(B_ENCODER encoder, double val) { re
 
 KIV_EXPORT KIV_RETCODE b_encoderEncodeString(B_ENCODER encoder, const char *str) {
     const size_t len = strlen(str);
-    if (KIV_RETCODE rc = psp_vintEncodeUIntmax(len, encoder->fcn, encoder->ctx); rc != sOKAY) return rc;
+    KIV_TRY(psp_vintEncodeUIntmax(len, encoder->fcn, encoder->ctx));
     return b_encoderEncodeBytes(encoder, str, len);
 }
 
 KIV_EXPORT KIV_RETCODE b_encoderEncodeBytes(B_ENCODER encoder, const void *data, size_t size) {
     const auto *bytes = static_cast<const uint8_t *>(data);
     for (size_t i = 0; i < size; ++i)
-        if (KIV_RETCODE rc = encoder->fcn(encoder->ctx, bytes[i]); rc != sOKAY) return rc;
+        KIV_TRY(encoder->fcn(encoder->ctx, bytes[i]));
     return sOKAY;
 }
 

@@ -65,8 +65,7 @@ KIV_RETCODE emitOne(KIV_OUTPUT_CTX ctx, uint32_t unit) {
     if (b == nullptr) return eINVNULLARG;
     if (b->len >= b->size) {
         if (b->len > SIZE_MAX - kByteGrowth) return eNOMEMORY;
-        const KIV_RETCODE rc = growTo(b, b->len + kByteGrowth);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(growTo(b, b->len + kByteGrowth));
     }
     KIV_ASSERT(ownsMemory(b)); // caller memory is never written
     b->data.u8[b->len++] = static_cast<uint8_t>(unit);
@@ -128,8 +127,7 @@ KIV_EXPORT KIV_RETCODE b_buffIncreaseSize(KIV_BUFFER *buffer, size_t size) {
 
 KIV_EXPORT KIV_RETCODE b_buffAllocateBuffer(KIV_BUFFER *buffer, size_t size, void **ptr) {
     if (buffer == nullptr || ptr == nullptr) return eINVNULLARG;
-    const KIV_RETCODE rc = ensureRoom(buffer, size);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(ensureRoom(buffer, size));
     *ptr = buffer->data.u8 != nullptr ? buffer->data.u8 + buffer->len : nullptr;
     buffer->len += size;
     checkBuffer(buffer);
@@ -144,8 +142,7 @@ KIV_EXPORT KIV_RETCODE b_buffEmitBytesBulk(KIV_OUTPUT_CTX ctx, const void *bytes
     auto *b = static_cast<KIV_BUFFER *>(ctx);
     if (b == nullptr || (bytes == nullptr && size != 0)) return eINVNULLARG;
     if (size == 0) return sOKAY;
-    const KIV_RETCODE rc = ensureRoom(b, size);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(ensureRoom(b, size));
     KIV_ASSERT(ownsMemory(b));
     memcpy(b->data.u8 + b->len, bytes, size);
     b->len += size;
@@ -199,8 +196,7 @@ KIV_EXPORT KIV_RETCODE b_buffCopyPartial(KIV_BUFFER *dst, const KIV_BUFFER *src,
         return sOKAY;
     }
     const size_t from = src->pos; // src may be dst, whose block can move
-    const KIV_RETCODE rc = ensureRoom(dst, n);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(ensureRoom(dst, n));
     KIV_ASSERT(ownsMemory(dst));
     memmove(dst->data.u8 + dst->len, src->data.u8 + from, n);
     dst->len += n;
@@ -218,8 +214,7 @@ KIV_EXPORT KIV_RETCODE b_buffPad(KIV_BUFFER *buffer, size_t pad_size) {
     const size_t rem = buffer->len % pad_size;
     if (rem == 0) return sOKAY;
     const size_t fill = pad_size - rem;
-    const KIV_RETCODE rc = ensureRoom(buffer, fill);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(ensureRoom(buffer, fill));
     KIV_ASSERT(ownsMemory(buffer));
     memset(buffer->data.u8 + buffer->len, 0, fill);
     buffer->len += fill;

@@ -110,8 +110,7 @@ KIV_EXPORT KIV_RETCODE b_stackCreateEx(const char *name, uint32_t flags, B_STACK
     if (pstack != nullptr) *pstack = nullptr;
     if (name == nullptr || cmpfcn == nullptr || pstack == nullptr) return eINVNULLARG;
     PSP_MEMTAG tag = nullptr;
-    KIV_RETCODE rc = psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, file, line);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, file, line));
     auto *stack =
         static_cast<B_STACK>(psp_getMem(sizeof(_B_STACK), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, file, line));
     char *copy = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, name, file, line));

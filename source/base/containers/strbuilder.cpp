@@ -108,8 +108,7 @@ KIV_EXPORT KIV_RETCODE b_strAppend(B_STR str, const char *text) {
     const char *base = str->buffer;
     const bool own = base != nullptr && text >= base && text < base + str->size;
     const size_t offset = own ? static_cast<size_t>(text - base) : 0;
-    const KIV_RETCODE rc = reserve(str, str->pos + n);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(reserve(str, str->pos + n));
     memcpy(str->buffer + str->pos, own ? str->buffer + offset : text, n);
     str->pos += n;
     return sOKAY;

@@ -164,8 +164,7 @@ KIV_EXPORT KIV_RETCODE b_uintmapCount(B_UINTMAP m, uint32_t *count) {
     if (m == nullptr || count == nullptr) return eINVNULLARG;
     kiv::ContainerLock lock(m->sem);
     uint32_t inner = 0;
-    const KIV_RETCODE rc = b_mapCount(m->map, &inner);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(b_mapCount(m->map, &inner));
     *count = inner + m->count;
     return sOKAY;
 }

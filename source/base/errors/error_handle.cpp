@@ -44,8 +44,7 @@ namespace {
 KIV_RETCODE saveText(KIV_ERR hErr, char **field, const char *text) {
     if (*field != nullptr && strcmp(*field, text) == 0) return sOKAY;
     void *copy = nullptr;
-    const KIV_RETCODE rc = psp_getMem_rc(0, hErr->tag, PSP_MEM_STRDUP, text, &copy, __FILE__, __LINE__);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(psp_getMem_rc(0, hErr->tag, PSP_MEM_STRDUP, text, &copy, __FILE__, __LINE__));
     if (*field != nullptr) psp_freeMem(*field, hErr->tag, __FILE__, __LINE__);
     *field = static_cast<char *>(copy);
     return sOKAY;
@@ -322,14 +321,12 @@ KIV_EXPORT KIV_RETCODE kivGetErrorStat(KIV_ERR hErr, ERR_STAT *stat, PSP_MEMTAG 
     stat->colno = hErr->errcolumn;
     if (hErr->info != nullptr) {
         void *copy = nullptr;
-        const KIV_RETCODE rc = psp_getMem_rc(0, tag, PSP_MEM_STRDUP, hErr->info, &copy, __FILE__, __LINE__);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(psp_getMem_rc(0, tag, PSP_MEM_STRDUP, hErr->info, &copy, __FILE__, __LINE__));
         stat->info = static_cast<char *>(copy);
     }
     if (hErr->fcnid != nullptr) {
         void *copy = nullptr;
-        const KIV_RETCODE rc = psp_getMem_rc(0, tag, PSP_MEM_STRDUP, hErr->fcnid, &copy, __FILE__, __LINE__);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(psp_getMem_rc(0, tag, PSP_MEM_STRDUP, hErr->fcnid, &copy, __FILE__, __LINE__));
         stat->fcnId = static_cast<char *>(copy);
     }
     return sOKAY;

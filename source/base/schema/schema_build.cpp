@@ -119,8 +119,7 @@ KIV_EXPORT KIV_RETCODE sch_string_input(PSP_MEMTAG tag, char **field, const char
 KIV_EXPORT KIV_RETCODE sch_tbl_create(SCH_INFO sch, KIV_TBL_INDEX ndx, SCH_TBL_INFO *out) {
     if (sch == nullptr || out == nullptr) return eINVNULLARG;
     if (ndx >= sch->next_table) return eRANGE;
-    KIV_RETCODE rc = newRecord(tagOf(sch), &sch->tables[ndx], out);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(newRecord(tagOf(sch), &sch->tables[ndx], out));
     (*out)->ndx = ndx;
     (*out)->sch = sch;
     return sOKAY;
@@ -130,8 +129,7 @@ KIV_EXPORT KIV_RETCODE sch_col_create(SCH_TBL_INFO tbl, KIV_COL_INDEX ndx, SCH_C
     if (tbl == nullptr || out == nullptr) return eINVNULLARG;
     if (!writable(tbl)) return eBADCAT;
     if (ndx >= tbl->max_col) return eRANGE;
-    KIV_RETCODE rc = newRecord(tagOf(tbl->sch), &tbl->cols[ndx], out);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(newRecord(tagOf(tbl->sch), &tbl->cols[ndx], out));
     SCH_COL_INFO col = *out;
     col->ndx = ndx;
     col->table = tbl;
@@ -145,8 +143,7 @@ KIV_EXPORT KIV_RETCODE sch_key_create(SCH_TBL_INFO tbl, KIV_KEY_INDEX ndx, SCH_K
     if (tbl == nullptr || out == nullptr) return eINVNULLARG;
     if (!writable(tbl)) return eBADCAT;
     if (ndx >= tbl->max_keys) return eRANGE;
-    KIV_RETCODE rc = newRecord(tagOf(tbl->sch), &tbl->keys[ndx], out);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(newRecord(tagOf(tbl->sch), &tbl->keys[ndx], out));
     (*out)->ndx = ndx;
     (*out)->table = tbl;
     return sOKAY;
@@ -156,8 +153,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_create(SCH_TBL_INFO tbl, KIV_REF_INDEX ndx, SCH_R
     if (tbl == nullptr || out == nullptr) return eINVNULLARG;
     if (!writable(tbl)) return eBADCAT;
     if (ndx >= tbl->next_ref) return eRANGE;
-    KIV_RETCODE rc = newRecord(tagOf(tbl->sch), &tbl->refs[ndx], out);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(newRecord(tagOf(tbl->sch), &tbl->refs[ndx], out));
     (*out)->ndx = ndx;
     (*out)->table = tbl;
     return sOKAY;
@@ -166,8 +162,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_create(SCH_TBL_INFO tbl, KIV_REF_INDEX ndx, SCH_R
 KIV_EXPORT KIV_RETCODE sch_dom_create(SCH_INFO sch, KIV_DOM_INDEX ndx, SCH_DOMAIN_INFO *out) {
     if (sch == nullptr || out == nullptr) return eINVNULLARG;
     if (ndx >= sch->next_domain) return eRANGE;
-    KIV_RETCODE rc = newRecord(tagOf(sch), &sch->domains[ndx], out);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(newRecord(tagOf(sch), &sch->domains[ndx], out));
     (*out)->ndx = ndx;
     (*out)->sch = sch;
     (*out)->type.sch = sch;
@@ -178,8 +173,7 @@ KIV_EXPORT KIV_RETCODE sch_dom_create(SCH_INFO sch, KIV_DOM_INDEX ndx, SCH_DOMAI
 KIV_EXPORT KIV_RETCODE sch_drawer_create(SCH_INFO sch, KIV_DRAWER ndx, SCH_DRAWER_INFO *out) {
     if (sch == nullptr || out == nullptr) return eINVNULLARG;
     if (ndx >= sch->next_drawer) return eRANGE;
-    KIV_RETCODE rc = newRecord(tagOf(sch), &sch->drawers[ndx], out);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(newRecord(tagOf(sch), &sch->drawers[ndx], out));
     (*out)->ndx = ndx;
     (*out)->sch = sch;
     return sOKAY;
@@ -604,8 +598,7 @@ KIV_EXPORT KIV_RETCODE sch_key_set_refcount(SCH_KEY_INFO key, uint32_t refcount)
 
 KIV_EXPORT KIV_RETCODE sch_key_set_num_elems(SCH_KEY_INFO key, uint16_t n) {
     SCH_TABLE_PART_GUARD(key);
-    KIV_RETCODE rc = resize(tagOf(key->table->sch), &key->elems, key->num_elems, n);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(resize(tagOf(key->table->sch), &key->elems, key->num_elems, n));
     for (uint16_t i = key->num_elems; i < n; ++i) {
         key->elems[i].ndx = i;
         key->elems[i].key = key;
@@ -639,8 +632,7 @@ KIV_EXPORT KIV_RETCODE sch_elem_set_col(SCH_ELEM_INFO elem, KIV_COL_INDEX col) {
     if (col >= tbl->max_col || tbl->cols[col] == nullptr) return eBADCAT;
     SCH_COL_INFO c = tbl->cols[col];
     if (elem->col == c) return sOKAY;
-    KIV_RETCODE rc = append(tagOf(tbl->sch), &c->keys, &c->num_keys, key);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(append(tagOf(tbl->sch), &c->keys, &c->num_keys, key));
     elem->col = c;
     return sOKAY;
 }
@@ -722,8 +714,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_reftab(SCH_REF_INFO ref, KIV_TBL_INDEX tbl) {
     if (ref->reftab == owner) return sOKAY;
     if (owner->next_own >= owner->max_owns) {
         if (owner->max_owns > UINT16_MAX - kGrowStep) return eRANGE;
-        KIV_RETCODE rc = sch_tbl_set_max_owners(owner, static_cast<KIV_REF_INDEX>(owner->max_owns + kGrowStep));
-        if (rc != sOKAY) return rc;
+        KIV_TRY(sch_tbl_set_max_owners(owner, static_cast<KIV_REF_INDEX>(owner->max_owns + kGrowStep)));
     }
     ref->owner_ndx = owner->next_own;
     owner->owners[owner->next_own] = ref;
@@ -748,8 +739,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_col(SCH_REF_INFO ref, uint16_t pos, KIV_COL_I
     if (col >= tbl->max_col || tbl->cols[col] == nullptr) return eBADCAT;
     SCH_COL_INFO c = tbl->cols[col];
     if (ref->cols[pos] != c) {
-        KIV_RETCODE rc = append(tagOf(tbl->sch), &c->refs, &c->num_refs, ref);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(append(tagOf(tbl->sch), &c->refs, &c->num_refs, ref));
     }
     ref->cols[pos] = c;
     ref->ref_col_vals[pos].columnId = sch_make_column_id(tbl->ndx, col);
@@ -767,8 +757,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_sort_col(SCH_REF_INFO ref, uint16_t pos, KIV_
     SCH_COL_INFO c = tbl->cols[col];
     SCH_SORT_INFO s = &ref->sort_cols[pos];
     if (s->col != c) {
-        KIV_RETCODE rc = append(tagOf(tbl->sch), &c->sortrefs, &c->num_sortrefs, ref);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(append(tagOf(tbl->sch), &c->sortrefs, &c->num_sortrefs, ref));
     }
     s->col = c;
     return sOKAY;
@@ -912,13 +901,12 @@ KIV_EXPORT KIV_BOOL_T sch_ref_name_default(SCH_REF_INFO_C ref) {
 KIV_EXPORT KIV_RETCODE sch_ref_finalize(SCH_REF_INFO ref) {
     SCH_TABLE_PART_GUARD(ref);
     if (ref->num_sort_cols != 0 && ref->sort_cols[ref->num_sort_cols - 1].col == nullptr) return eBADCAT;
-    KIV_RETCODE rc = sch_ref_finalize_name(ref);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(sch_ref_finalize_name(ref));
     // Every referencing column learns its reference; the first failure is the
     // result, so that a later success cannot hide it.
     for (uint16_t i = 0; i < ref->num_cols; ++i) {
         if (ref->cols[i] == nullptr) return eBADCAT;
-        if ((rc = sch_col_set_ref(ref->cols[i], ref->ndx)) != sOKAY) return rc;
+        KIV_TRY(sch_col_set_ref(ref->cols[i], ref->ndx));
     }
     return sOKAY;
 }
@@ -946,8 +934,7 @@ KIV_EXPORT void sch_ref_finalize_locking(SCH_REF_INFO ref) {
 KIV_EXPORT KIV_RETCODE sch_create_key_list(SCH_INFO sch) {
     if (sch == nullptr) return eINVNULLARG;
     B_LL list = nullptr;
-    const KIV_RETCODE rc = kiv::schBuildKeyList(sch, &list);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(kiv::schBuildKeyList(sch, &list));
     B_LL old = sch->llKeys;
     // Published as the lazy readers expect; rebuilding while other threads
     // read the schema is not supported, like every other building step.

@@ -129,8 +129,7 @@ KIV_RETCODE layoutColumns(SCH_TBL_INFO tbl) {
         SCH_COL_INFO col = tbl->cols[i];
         if (!isActive(col)) continue;
         uint32_t len = 0;
-        KIV_RETCODE rc = colByteLen(col, &len);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(colByteLen(col, &len));
         if (schColIsLob(col)) {
             col->ptr = 0;
             continue;
@@ -157,8 +156,7 @@ KIV_RETCODE layoutSortArea(SCH_REF_INFO ref) {
         SCH_SORT_INFO s = &ref->sort_cols[i];
         if (s->col == nullptr) return eBADCAT;
         uint32_t len = 0;
-        KIV_RETCODE rc = colByteLen(s->col, &len);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(colByteLen(s->col, &len));
         s->ptr = alignTo(off, alignOf(schColType(s->col)));
         off = s->ptr + len;
     }
@@ -318,8 +316,7 @@ KIV_EXPORT KIV_RETCODE sch_key_finalize_offsets(SCH_KEY_INFO key) {
         SCH_ELEM_INFO e = &key->elems[i];
         if (e->col == nullptr) return eBADCAT;
         uint32_t len = 0;
-        KIV_RETCODE rc = colByteLen(e->col, &len);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(colByteLen(e->col, &len));
         const ALIGN_TYPE a = alignOf(schColType(e->col));
         if (a > maxAlign) maxAlign = a;
         e->ptr = alignTo(off, a);
@@ -423,8 +420,7 @@ KIV_EXPORT uint32_t sch_key_byte_len_with_mult(SCH_KEY_INFO_C key, uint32_t mult
 KIV_EXPORT KIV_RETCODE sch_tbl_finalize(SCH_TBL_INFO tbl, KIV_BOOL_T /*unicode_enabled: types are mapped when set*/) {
     if (tbl == nullptr) return eINVNULLARG;
     if (tbl->sch == nullptr) return eBADCAT; // the system-files table is constant
-    KIV_RETCODE rc = layoutColumns(tbl);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(layoutColumns(tbl));
 
     for (KIV_COL_INDEX i = 0; i < tbl->next_col; ++i) {
         if (isActive(tbl->cols[i]) && schColIsWide(tbl->cols[i])) {
@@ -436,16 +432,16 @@ KIV_EXPORT KIV_RETCODE sch_tbl_finalize(SCH_TBL_INFO tbl, KIV_BOOL_T /*unicode_e
     for (KIV_KEY_INDEX i = 0; i < tbl->next_key; ++i) {
         SCH_KEY_INFO key = tbl->keys[i];
         if (key == nullptr || key->num_elems == 0) continue;
-        if ((rc = sch_key_finalize_offsets(key)) != sOKAY) return rc;
+        KIV_TRY(sch_key_finalize_offsets(key));
         if (keyHasWide(key)) markCompact(key->drawer);
-        if ((rc = sch_key_finalize_name(key)) != sOKAY) return rc;
-        if (key->method == KIV_KEY_METHOD_HASH && (rc = sch_bucket_generate_buffer_info(key)) != sOKAY) return rc;
+        KIV_TRY(sch_key_finalize_name(key));
+        if (key->method == KIV_KEY_METHOD_HASH) KIV_TRY(sch_bucket_generate_buffer_info(key));
     }
 
     for (KIV_REF_INDEX i = 0; i < tbl->next_ref; ++i) {
         SCH_REF_INFO ref = tbl->refs[i];
         if (ref == nullptr) continue;
-        if ((rc = layoutSortArea(ref)) != sOKAY) return rc;
+        KIV_TRY(layoutSortArea(ref));
         for (uint16_t s = 0; s < ref->num_sort_cols; ++s) {
             if (schColIsWide(ref->sort_cols[s].col)) {
                 markCompact(ref->drawer);
@@ -454,8 +450,8 @@ KIV_EXPORT KIV_RETCODE sch_tbl_finalize(SCH_TBL_INFO tbl, KIV_BOOL_T /*unicode_e
         }
     }
 
-    if ((rc = buildDrawerList(tbl)) != sOKAY) return rc;
-    if ((rc = buildActiveList(tbl)) != sOKAY) return rc;
+    KIV_TRY(buildDrawerList(tbl));
+    KIV_TRY(buildActiveList(tbl));
     return sch_tbl_generate_buffer_info(tbl);
 }
 

@@ -176,13 +176,13 @@ void *listStep(B_LL list, const void *prev, KIV_DIRECTION dir) {
 
 KIV_RETCODE kiv::schBuildKeyList(SCH_INFO sch, B_LL *out) {
     B_LL list = nullptr;
-    KIV_RETCODE rc = b_llCreate(KIV_FALSE, sch->tag, &list);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(b_llCreate(KIV_FALSE, sch->tag, &list));
     for (KIV_TBL_INDEX t = 1; t < sch->next_table; t++) {
         SCH_TBL_INFO tbl = sch->tables[t];
         if (!tbl || !tbl->keys) continue;
         for (KIV_KEY_INDEX k = 0; k < tbl->next_key; k++) {
-            if (tbl->keys[k] && (rc = b_llAddTail(list, tbl->keys[k])) != sOKAY) {
+            if (tbl->keys[k] == nullptr) continue;
+            if (const KIV_RETCODE rc = b_llAddTail(list, tbl->keys[k]); rc != sOKAY) {
                 b_llDestroy(list);
                 return rc;
             }

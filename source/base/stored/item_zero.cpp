@@ -16,11 +16,6 @@
 
 namespace {
 
-#define RC(expr)                                                                                                     \
-    do {                                                                                                             \
-        if (KIV_RETCODE rc_ = (expr); rc_ != sOKAY) return rc_;                                                      \
-    } while (0)
-
 template <class T> KIV_RETCODE putField(B_ENCODER e, T v) { return node_put_raw(e, &v, sizeof v); }
 template <class T> KIV_RETCODE getField(B_DECODER d, T *v) { return node_get_raw(d, v, sizeof *v); }
 
@@ -155,24 +150,24 @@ KIV_RTREE_BOUNDARY *boxOf(const KIV_RTREE_NODE *node, uint32_t i) {
 KIV_RETCODE readRtree(KIV_RTREE_NODE *node, B_DECODER d, bool compact) {
     uint16_t used = 0;
     if (compact) {
-        RC(b_decoderDecodeUint16(d, &used));
-        RC(b_decoderDecodeUint16(d, &node->level));
+        KIV_TRY(b_decoderDecodeUint16(d, &used));
+        KIV_TRY(b_decoderDecodeUint16(d, &node->level));
     } else {
-        RC(getField(d, &used));
-        RC(getField(d, &node->level));
+        KIV_TRY(getField(d, &used));
+        KIV_TRY(getField(d, &node->level));
     }
     if (used > KIV_RTREE_MAX_ENTRIES) return eDBCORRUPTED;
     node->used = used;
     if (compact) {
-        for (uint32_t i = 0; i < used; ++i) RC(b_decoderDecodeSlot(d, &node->slotData->ids[i]));
+        for (uint32_t i = 0; i < used; ++i) KIV_TRY(b_decoderDecodeSlot(d, &node->slotData->ids[i]));
         return rtree_unpack_compact_boundary_data(node, d);
     }
-    RC(node_get_raw(d, node->slotData->ids, sizeof(KIV_SLOT) * used));
+    KIV_TRY(node_get_raw(d, node->slotData->ids, sizeof(KIV_SLOT) * used));
     return rtree_unpack_expanded_boundary_data(node, d);
 }
 
 KIV_RETCODE unpackRtree(KIV_RTREE_NODE *node, SCH_KEY_INFO_C key, B_DECODER d, PSP_MEMTAG tag, bool compact) {
-    RC(b_decoderSeek(d, 0));
+    KIV_TRY(b_decoderSeek(d, 0));
     node->ki = key;
     node->slot = 0;
     node->tag = tag;
@@ -184,7 +179,7 @@ KIV_RETCODE unpackRtree(KIV_RTREE_NODE *node, SCH_KEY_INFO_C key, B_DECODER d, P
     void *mem = nullptr;
     const size_t size =
         sizeof(KIV_RTREE_SLOT_DATA) + sizeof(KIV_RTREE_BOUNDARY) * 2u * node->dim * KIV_RTREE_MAX_ENTRIES;
-    RC(psp_getMem_rc(size, tag, PSP_MEM_ZERO, nullptr, &mem, __FILE__, __LINE__));
+    KIV_TRY(psp_getMem_rc(size, tag, PSP_MEM_ZERO, nullptr, &mem, __FILE__, __LINE__));
     node->slotData = static_cast<KIV_RTREE_SLOT_DATA *>(mem);
     if (KIV_RETCODE rc = readRtree(node, d, compact); rc != sOKAY) {
         rtree_free(node);
@@ -204,67 +199,67 @@ void iz_init(KIV_ITEM_ZERO *iz, PSP_MEMTAG tag) {
 }
 
 KIV_RETCODE iz_pack_compact(const KIV_ITEM_ZERO *iz, B_ENCODER encoder) {
-    RC(b_encoderEncodeSlot(encoder, iz->next));
-    RC(b_encoderEncodeSlot(encoder, iz->total));
-    RC(b_encoderEncodeUint32(encoder, static_cast<uint32_t>(iz->encType)));
-    RC(node_put_raw(encoder, iz->dbKey, sizeof iz->dbKey));
-    RC(node_put_raw(encoder, iz->drawerKey, sizeof iz->drawerKey));
-    RC(b_encoderEncodeUint16(encoder, iz->numAvls));
-    for (uint32_t i = 0; i < iz->numAvls; ++i) RC(b_encoderEncodeSlot(encoder, iz->avlRoots[i]));
+    KIV_TRY(b_encoderEncodeSlot(encoder, iz->next));
+    KIV_TRY(b_encoderEncodeSlot(encoder, iz->total));
+    KIV_TRY(b_encoderEncodeUint32(encoder, static_cast<uint32_t>(iz->encType)));
+    KIV_TRY(node_put_raw(encoder, iz->dbKey, sizeof iz->dbKey));
+    KIV_TRY(node_put_raw(encoder, iz->drawerKey, sizeof iz->drawerKey));
+    KIV_TRY(b_encoderEncodeUint16(encoder, iz->numAvls));
+    for (uint32_t i = 0; i < iz->numAvls; ++i) KIV_TRY(b_encoderEncodeSlot(encoder, iz->avlRoots[i]));
     return sOKAY;
 }
 
 KIV_RETCODE iz_pack_expanded(const KIV_ITEM_ZERO *iz, B_ENCODER encoder) {
-    RC(putField(encoder, iz->next));
-    RC(putField(encoder, iz->total));
-    RC(putField(encoder, static_cast<uint32_t>(iz->encType)));
-    RC(node_put_raw(encoder, iz->dbKey, sizeof iz->dbKey));
-    RC(node_put_raw(encoder, iz->drawerKey, sizeof iz->drawerKey));
-    RC(putField(encoder, iz->numAvls));
+    KIV_TRY(putField(encoder, iz->next));
+    KIV_TRY(putField(encoder, iz->total));
+    KIV_TRY(putField(encoder, static_cast<uint32_t>(iz->encType)));
+    KIV_TRY(node_put_raw(encoder, iz->dbKey, sizeof iz->dbKey));
+    KIV_TRY(node_put_raw(encoder, iz->drawerKey, sizeof iz->drawerKey));
+    KIV_TRY(putField(encoder, iz->numAvls));
     return node_put_raw(encoder, iz->avlRoots, sizeof(KIV_SLOT) * iz->numAvls);
 }
 
 KIV_RETCODE iz_unpack_compact(KIV_ITEM_ZERO *iz, B_DECODER decoder, PSP_MEMTAG tag) {
-    RC(b_decoderSeek(decoder, 0));
+    KIV_TRY(b_decoderSeek(decoder, 0));
     iz->tag = tag;
     KIV_SLOT next = 0, total = 0;
     uint32_t enc = 0;
     KIV_ENC_TYPE encType = KIV_ENC_NONE;
     uint8_t keys[32];
     uint16_t n = 0;
-    RC(b_decoderDecodeSlot(decoder, &next));
-    RC(b_decoderDecodeSlot(decoder, &total));
-    RC(b_decoderDecodeUint32(decoder, &enc));
-    RC(checkEncType(enc, &encType));
-    RC(node_get_raw(decoder, keys, sizeof keys));
-    RC(b_decoderDecodeUint16(decoder, &n));
+    KIV_TRY(b_decoderDecodeSlot(decoder, &next));
+    KIV_TRY(b_decoderDecodeSlot(decoder, &total));
+    KIV_TRY(b_decoderDecodeUint32(decoder, &enc));
+    KIV_TRY(checkEncType(enc, &encType));
+    KIV_TRY(node_get_raw(decoder, keys, sizeof keys));
+    KIV_TRY(b_decoderDecodeUint16(decoder, &n));
     if (n > kiv::decoderInputLeft(decoder)) return eDBCORRUPTED; // a root takes at least one byte
-    RC(setRootCount(iz, n));
+    KIV_TRY(setRootCount(iz, n));
     iz->next = next;
     iz->total = total;
     iz->encType = encType;
     memcpy(iz->dbKey, keys, 16);
     memcpy(iz->drawerKey, keys + 16, 16);
-    for (uint32_t i = 0; i < n; ++i) RC(b_decoderDecodeSlot(decoder, &iz->avlRoots[i]));
+    for (uint32_t i = 0; i < n; ++i) KIV_TRY(b_decoderDecodeSlot(decoder, &iz->avlRoots[i]));
     return sOKAY;
 }
 
 KIV_RETCODE iz_unpack_expanded(KIV_ITEM_ZERO *iz, B_DECODER decoder, PSP_MEMTAG tag) {
-    RC(b_decoderSeek(decoder, 0));
+    KIV_TRY(b_decoderSeek(decoder, 0));
     iz->tag = tag;
     KIV_SLOT next = 0, total = 0;
     uint32_t enc = 0;
     KIV_ENC_TYPE encType = KIV_ENC_NONE;
     uint8_t keys[32];
     uint16_t n = 0;
-    RC(getField(decoder, &next));
-    RC(getField(decoder, &total));
-    RC(getField(decoder, &enc));
-    RC(checkEncType(enc, &encType));
-    RC(node_get_raw(decoder, keys, sizeof keys));
-    RC(getField(decoder, &n));
+    KIV_TRY(getField(decoder, &next));
+    KIV_TRY(getField(decoder, &total));
+    KIV_TRY(getField(decoder, &enc));
+    KIV_TRY(checkEncType(enc, &encType));
+    KIV_TRY(node_get_raw(decoder, keys, sizeof keys));
+    KIV_TRY(getField(decoder, &n));
     if (size_t{n} * sizeof(KIV_SLOT) > kiv::decoderInputLeft(decoder)) return eDBCORRUPTED;
-    RC(setRootCount(iz, n));
+    KIV_TRY(setRootCount(iz, n));
     iz->next = next;
     iz->total = total;
     iz->encType = encType;
@@ -285,24 +280,24 @@ KIV_RETCODE rtree_pack_compact(const KIV_RTREE_NODE *node, B_ENCODER encoder) {
     if (node->used > KIV_RTREE_MAX_ENTRIES) return eRANGE;
     SCH_COL_INFO_C col = usableCol(node->ki);
     if (col == nullptr || node->dim != col->type.elems / 2u) return eRANGE;
-    RC(b_encoderEncodeUint16(encoder, node->used));
-    RC(b_encoderEncodeUint16(encoder, node->level));
+    KIV_TRY(b_encoderEncodeUint16(encoder, node->used));
+    KIV_TRY(b_encoderEncodeUint16(encoder, node->level));
     if (node->used == 0) return sOKAY;
-    for (uint32_t i = 0; i < node->used; ++i) RC(b_encoderEncodeSlot(encoder, node->slotData->ids[i]));
+    for (uint32_t i = 0; i < node->used; ++i) KIV_TRY(b_encoderEncodeSlot(encoder, node->slotData->ids[i]));
     for (uint32_t i = 0; i < node->used; ++i) {
         uint8_t scratch[KIV_RTREE_MAX_VALUE_LEN] = {};
         const KIV_RTREE_BOUNDARY *box = boxOf(node, i);
         for (size_t j = 0; j < 2u * node->dim; ++j) toElement(col->type.type, scratch, j, box[j]);
-        RC(sch_col_pack_buffer_fcn(col, scratch, encoder));
+        KIV_TRY(sch_col_pack_buffer_fcn(col, scratch, encoder));
     }
     return sOKAY;
 }
 
 KIV_RETCODE rtree_pack_expanded(const KIV_RTREE_NODE *node, B_ENCODER encoder) {
     if (node->used > KIV_RTREE_MAX_ENTRIES) return eRANGE;
-    RC(putField(encoder, node->used));
-    RC(putField(encoder, node->level));
-    RC(node_put_raw(encoder, node->slotData == nullptr ? nullptr : node->slotData->ids,
+    KIV_TRY(putField(encoder, node->used));
+    KIV_TRY(putField(encoder, node->level));
+    KIV_TRY(node_put_raw(encoder, node->slotData == nullptr ? nullptr : node->slotData->ids,
                     sizeof(KIV_SLOT) * node->used));
     if (node->used == 0) return sOKAY;
     return node_put_raw(encoder, node->slotData->boundary,
@@ -316,7 +311,7 @@ KIV_RETCODE rtree_unpack_compact_boundary_data(KIV_RTREE_NODE *node, B_DECODER d
     if (unpack == nullptr) return eINVARGTYPE;
     for (uint32_t i = 0; i < node->used; ++i) {
         uint8_t scratch[KIV_RTREE_MAX_VALUE_LEN] = {};
-        RC(unpack(&col->type, scratch, nullptr, decoder));
+        KIV_TRY(unpack(&col->type, scratch, nullptr, decoder));
         KIV_RTREE_BOUNDARY *box = boxOf(node, i);
         for (size_t j = 0; j < 2u * node->dim; ++j) box[j] = fromElement(col->type.type, scratch, j);
     }

@@ -25,11 +25,6 @@ static_assert(sizeof(KIV_NODE_SLOT_DATA) == 8 * (2 * KIV_NODE_MAX_ENTRIES + 1), 
 
 namespace {
 
-#define RC(expr)                                                                                                     \
-    do {                                                                                                             \
-        if (KIV_RETCODE rc_ = (expr); rc_ != sOKAY) return rc_;                                                      \
-    } while (0)
-
 KIV_RETCODE putRaw(B_ENCODER e, const void *data, size_t size);
 KIV_RETCODE getRaw(B_DECODER d, void *data, size_t size);
 
@@ -52,7 +47,7 @@ KIV_RETCODE getRaw(B_DECODER d, void *data, size_t size) {
     if (const size_t left = kiv::decoderInputLeft(d); left != kiv::kInputUnknown) {
         if (size > left) return eDBCORRUPTED;
         size_t got = 0;
-        RC(b_decoderDecodeBytesBulk(d, size, data, &got));
+        KIV_TRY(b_decoderDecodeBytesBulk(d, size, data, &got));
         return got == size ? sOKAY : eDBCORRUPTED;
     }
     return b_decoderDecodeBytes(d, data, size);
@@ -78,12 +73,12 @@ KIV_RETCODE packKeyBuffer(SCH_KEY_INFO_C key, const uint8_t *buf, B_ENCODER e) {
     uint32_t n = 0;
     for (uint16_t i = 0; i < key->num_elems; ++i)
         if (present(buf, key->elems[i].has_value_off)) ++n;
-    RC(b_encoderEncodeUint32(e, n));
+    KIV_TRY(b_encoderEncodeUint32(e, n));
     for (uint16_t i = 0; i < key->num_elems; ++i) {
         const SCH_ELEM_INFO_C el = &key->elems[i];
         if (!present(buf, el->has_value_off)) continue;
-        RC(b_encoderEncodeUint16(e, el->col->ndx));
-        RC(sch_col_pack_buffer_fcn(el->col, buf + el->ptr, e));
+        KIV_TRY(b_encoderEncodeUint16(e, el->col->ndx));
+        KIV_TRY(sch_col_pack_buffer_fcn(el->col, buf + el->ptr, e));
     }
     return sOKAY;
 }
@@ -92,17 +87,17 @@ KIV_RETCODE unpackKeyBuffer(SCH_KEY_INFO_C key, uint8_t *buf, B_DECODER d) {
     for (uint16_t i = 0; i < key->num_elems; ++i)
         if (key->elems[i].has_value_off != 0) buf[key->elems[i].has_value_off] = 0;
     uint32_t n = 0;
-    RC(b_decoderDecodeUint32(d, &n));
+    KIV_TRY(b_decoderDecodeUint32(d, &n));
     if (n > key->num_elems) return eDBCORRUPTED;
     for (uint32_t k = 0; k < n; ++k) {
         uint16_t colNdx = 0;
-        RC(b_decoderDecodeUint16(d, &colNdx));
+        KIV_TRY(b_decoderDecodeUint16(d, &colNdx));
         SCH_ELEM_INFO_C el = nullptr;
         for (uint16_t i = 0; i < key->num_elems && el == nullptr; ++i)
             if (key->elems[i].col->ndx == colNdx) el = &key->elems[i];
         if (el == nullptr) return eRANGE;
         KIV_HAS_VALUE_T *hv = el->has_value_off != 0 ? buf + el->has_value_off : nullptr;
-        RC(el->col->type.type_info->unpack_to_buff_fcn(&el->col->type, buf + el->ptr, hv, d));
+        KIV_TRY(el->col->type.type_info->unpack_to_buff_fcn(&el->col->type, buf + el->ptr, hv, d));
     }
     return sOKAY;
 }
@@ -115,12 +110,12 @@ KIV_RETCODE packSortArea(SCH_REF_INFO_C ref, const uint8_t *area, B_ENCODER e) {
     uint32_t n = 0;
     for (uint16_t i = 0; i < ref->num_sort_cols; ++i)
         if (present(area, ref->sort_cols[i].has_value_off)) ++n;
-    RC(b_encoderEncodeUint32(e, n));
+    KIV_TRY(b_encoderEncodeUint32(e, n));
     for (uint16_t i = 0; i < ref->num_sort_cols; ++i) {
         const SCH_SORT_INFO_C s = &ref->sort_cols[i];
         if (!present(area, s->has_value_off)) continue;
-        RC(b_encoderEncodeUint16(e, s->col->ndx));
-        RC(sch_col_pack_buffer_fcn(s->col, area + s->ptr, e));
+        KIV_TRY(b_encoderEncodeUint16(e, s->col->ndx));
+        KIV_TRY(sch_col_pack_buffer_fcn(s->col, area + s->ptr, e));
     }
     return sOKAY;
 }
@@ -129,17 +124,17 @@ KIV_RETCODE unpackSortArea(SCH_REF_INFO_C ref, uint8_t *area, B_DECODER d) {
     for (uint16_t i = 0; i < ref->num_sort_cols; ++i)
         if (ref->sort_cols[i].has_value_off != 0) area[ref->sort_cols[i].has_value_off] = 0;
     uint32_t n = 0;
-    RC(b_decoderDecodeUint32(d, &n));
+    KIV_TRY(b_decoderDecodeUint32(d, &n));
     if (n > ref->num_sort_cols) return ref->num_sort_cols == 0 ? eRANGE : eDBCORRUPTED;
     for (uint32_t k = 0; k < n; ++k) {
         uint16_t colNdx = 0;
-        RC(b_decoderDecodeUint16(d, &colNdx));
+        KIV_TRY(b_decoderDecodeUint16(d, &colNdx));
         SCH_SORT_INFO_C s = nullptr;
         for (uint16_t i = 0; i < ref->num_sort_cols && s == nullptr; ++i)
             if (ref->sort_cols[i].col->ndx == colNdx) s = &ref->sort_cols[i];
         if (s == nullptr) return eRANGE;
         KIV_HAS_VALUE_T *hv = s->has_value_off != 0 ? area + s->has_value_off : nullptr;
-        RC(s->col->type.type_info->unpack_to_buff_fcn(&s->col->type, area + s->ptr, hv, d));
+        KIV_TRY(s->col->type.type_info->unpack_to_buff_fcn(&s->col->type, area + s->ptr, hv, d));
     }
     return sOKAY;
 }
@@ -147,7 +142,7 @@ KIV_RETCODE unpackSortArea(SCH_REF_INFO_C ref, uint8_t *area, B_DECODER d) {
 KIV_RETCODE packJoinEntry(const KIV_NODE *node, const uint8_t *entry, B_ENCODER e) {
     KIV_SLOT owner;
     memcpy(&owner, entry, sizeof owner);
-    RC(b_encoderEncodeSlot(e, owner));
+    KIV_TRY(b_encoderEncodeSlot(e, owner));
     const auto ref = static_cast<SCH_REF_INFO_C>(node->ptr);
     if (ref->num_sort_cols == 0) return sOKAY;
     return packSortArea(ref, entry + sizeof(KIV_SLOT), e);
@@ -155,7 +150,7 @@ KIV_RETCODE packJoinEntry(const KIV_NODE *node, const uint8_t *entry, B_ENCODER 
 
 KIV_RETCODE unpackJoinEntry(KIV_NODE *node, uint8_t *entry, B_DECODER d) {
     KIV_SLOT owner = 0;
-    RC(b_decoderDecodeSlot(d, &owner));
+    KIV_TRY(b_decoderDecodeSlot(d, &owner));
     memcpy(entry, &owner, sizeof owner);
     if (node->slotItemLen == sizeof(KIV_SLOT)) return sOKAY;
     return unpackSortArea(static_cast<SCH_REF_INFO_C>(node->ptr), entry + sizeof(KIV_SLOT), d);
@@ -168,7 +163,7 @@ KIV_RETCODE allocNode(KIV_NODE *node, PSP_MEMTAG tag) {
     node->slotData = nullptr;
     node->used = 0;
     void *mem = nullptr;
-    RC(allocZero(sizeof(KIV_NODE_SLOT_DATA) + size_t{KIV_NODE_MAX_ENTRIES} * node->slotItemLen, tag, &mem));
+    KIV_TRY(allocZero(sizeof(KIV_NODE_SLOT_DATA) + size_t{KIV_NODE_MAX_ENTRIES} * node->slotItemLen, tag, &mem));
     node->slotData = static_cast<KIV_NODE_SLOT_DATA *>(mem);
     return sOKAY;
 }
@@ -180,22 +175,22 @@ KIV_RETCODE failNode(KIV_NODE *node, KIV_RETCODE rc) {
 
 KIV_RETCODE readCompactNode(KIV_NODE *node, B_DECODER d, KIV_NODE_ENTRY_DECODER entries) {
     uint16_t used = 0;
-    RC(b_decoderDecodeUint16(d, &used));
+    KIV_TRY(b_decoderDecodeUint16(d, &used));
     if (used > KIV_NODE_MAX_ENTRIES) return eDBCORRUPTED;
     node->used = used;
     if (used == 0) return sOKAY;
-    for (uint32_t i = 0; i <= used; ++i) RC(b_decoderDecodeSlot(d, &node->slotData->children[i]));
-    for (uint32_t i = 0; i < used; ++i) RC(b_decoderDecodeSlot(d, &node->slotData->ids[i]));
+    for (uint32_t i = 0; i <= used; ++i) KIV_TRY(b_decoderDecodeSlot(d, &node->slotData->children[i]));
+    for (uint32_t i = 0; i < used; ++i) KIV_TRY(b_decoderDecodeSlot(d, &node->slotData->ids[i]));
     return entries(node, d);
 }
 
 KIV_RETCODE readExpandedNode(KIV_NODE *node, B_DECODER d, KIV_NODE_ENTRY_DECODER entries) {
     uint16_t used = 0;
-    RC(getField(d, &used));
+    KIV_TRY(getField(d, &used));
     if (used > KIV_NODE_MAX_ENTRIES) return eDBCORRUPTED;
     node->used = used;
-    RC(getRaw(d, node->slotData->children, sizeof(KIV_SLOT) * (size_t{used} + 1)));
-    RC(getRaw(d, node->slotData->ids, sizeof(KIV_SLOT) * used));
+    KIV_TRY(getRaw(d, node->slotData->children, sizeof(KIV_SLOT) * (size_t{used} + 1)));
+    KIV_TRY(getRaw(d, node->slotData->ids, sizeof(KIV_SLOT) * used));
     return entries(node, d);
 }
 
@@ -225,25 +220,25 @@ size_t roundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
 
 KIV_RETCODE node_pack_compact(const KIV_NODE *node, B_ENCODER encoder) {
     if (node->used > KIV_NODE_MAX_ENTRIES) return eRANGE;
-    RC(b_encoderEncodeUint16(encoder, node->used));
+    KIV_TRY(b_encoderEncodeUint16(encoder, node->used));
     if (node->used == 0) return sOKAY;
     const KIV_NODE_SLOT_DATA *sd = node->slotData;
-    for (uint32_t i = 0; i <= node->used; ++i) RC(b_encoderEncodeSlot(encoder, sd->children[i]));
-    for (uint32_t i = 0; i < node->used; ++i) RC(b_encoderEncodeSlot(encoder, sd->ids[i]));
+    for (uint32_t i = 0; i <= node->used; ++i) KIV_TRY(b_encoderEncodeSlot(encoder, sd->children[i]));
+    for (uint32_t i = 0; i < node->used; ++i) KIV_TRY(b_encoderEncodeSlot(encoder, sd->ids[i]));
     for (uint32_t i = 0; i < node->used; ++i) {
         const uint8_t *entry = entryAt(node, i);
         switch (node->type) {
         case KIV_INDEX_NODE:
-            RC(packKeyBuffer(static_cast<SCH_KEY_INFO_C>(node->ptr), entry, encoder));
+            KIV_TRY(packKeyBuffer(static_cast<SCH_KEY_INFO_C>(node->ptr), entry, encoder));
             break;
         case KIV_JOIN_NODE:
-            RC(packJoinEntry(node, entry, encoder));
+            KIV_TRY(packJoinEntry(node, entry, encoder));
             break;
         case KIV_BLOB_NODE: {
             KIV_BLOB_NODE_DATA bd;
             memcpy(&bd, entry, sizeof bd);
-            RC(b_encoderEncodeSlot(encoder, bd.slot));
-            RC(b_encoderEncodeUint64(encoder, bd.seq));
+            KIV_TRY(b_encoderEncodeSlot(encoder, bd.slot));
+            KIV_TRY(b_encoderEncodeUint64(encoder, bd.seq));
             break;
         }
         default:
@@ -256,47 +251,47 @@ KIV_RETCODE node_pack_compact(const KIV_NODE *node, B_ENCODER encoder) {
 KIV_RETCODE node_pack_expanded(const KIV_NODE *node, B_ENCODER encoder) {
     if (node->used > KIV_NODE_MAX_ENTRIES) return eRANGE;
     const KIV_NODE_SLOT_DATA *sd = node->slotData;
-    RC(putField(encoder, node->used));
-    RC(putRaw(encoder, sd->children, sizeof(KIV_SLOT) * (size_t{node->used} + 1)));
-    RC(putRaw(encoder, sd->ids, sizeof(KIV_SLOT) * node->used));
+    KIV_TRY(putField(encoder, node->used));
+    KIV_TRY(putRaw(encoder, sd->children, sizeof(KIV_SLOT) * (size_t{node->used} + 1)));
+    KIV_TRY(putRaw(encoder, sd->ids, sizeof(KIV_SLOT) * node->used));
     if (node->type != KIV_JOIN_NODE) return putRaw(encoder, sd->node_data, size_t{node->used} * node->slotItemLen);
-    for (uint32_t i = 0; i < node->used; ++i) RC(packJoinEntry(node, entryAt(node, i), encoder));
+    for (uint32_t i = 0; i < node->used; ++i) KIV_TRY(packJoinEntry(node, entryAt(node, i), encoder));
     return sOKAY;
 }
 
 // ---- node decoders ------------------------------------------------------------
 
 KIV_RETCODE node_unpack_compact(KIV_NODE *node, B_DECODER decoder, KIV_NODE_ENTRY_DECODER entries, PSP_MEMTAG tag) {
-    RC(b_decoderSeek(decoder, 0));
-    RC(allocNode(node, tag));
+    KIV_TRY(b_decoderSeek(decoder, 0));
+    KIV_TRY(allocNode(node, tag));
     if (KIV_RETCODE rc = readCompactNode(node, decoder, entries); rc != sOKAY) return failNode(node, rc);
     return sOKAY;
 }
 
 KIV_RETCODE node_unpack_expanded(KIV_NODE *node, B_DECODER decoder, KIV_NODE_ENTRY_DECODER entries,
                                  PSP_MEMTAG tag) {
-    RC(b_decoderSeek(decoder, 0));
-    RC(allocNode(node, tag));
+    KIV_TRY(b_decoderSeek(decoder, 0));
+    KIV_TRY(allocNode(node, tag));
     if (KIV_RETCODE rc = readExpandedNode(node, decoder, entries); rc != sOKAY) return failNode(node, rc);
     return sOKAY;
 }
 
 KIV_RETCODE node_unpack_compact_index_data(KIV_NODE *node, B_DECODER decoder) {
     const auto key = static_cast<SCH_KEY_INFO_C>(node->ptr);
-    for (uint32_t i = 0; i < node->used; ++i) RC(unpackKeyBuffer(key, entryAt(node, i), decoder));
+    for (uint32_t i = 0; i < node->used; ++i) KIV_TRY(unpackKeyBuffer(key, entryAt(node, i), decoder));
     return sOKAY;
 }
 
 KIV_RETCODE node_unpack_compact_join_data(KIV_NODE *node, B_DECODER decoder) {
-    for (uint32_t i = 0; i < node->used; ++i) RC(unpackJoinEntry(node, entryAt(node, i), decoder));
+    for (uint32_t i = 0; i < node->used; ++i) KIV_TRY(unpackJoinEntry(node, entryAt(node, i), decoder));
     return sOKAY;
 }
 
 KIV_RETCODE node_unpack_compact_blob_data(KIV_NODE *node, B_DECODER decoder) {
     for (uint32_t i = 0; i < node->used; ++i) {
         KIV_BLOB_NODE_DATA bd{};
-        RC(b_decoderDecodeSlot(decoder, &bd.slot));
-        RC(b_decoderDecodeUint64(decoder, &bd.seq));
+        KIV_TRY(b_decoderDecodeSlot(decoder, &bd.slot));
+        KIV_TRY(b_decoderDecodeUint64(decoder, &bd.seq));
         memcpy(entryAt(node, i), &bd, sizeof bd);
     }
     return sOKAY;
@@ -315,34 +310,34 @@ KIV_RETCODE node_unpack_expanded_blob_data(KIV_NODE *node, B_DECODER decoder) {
 }
 
 KIV_RETCODE node_unpack_compact_index(KIV_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder, PSP_MEMTAG tag) {
-    RC(setNode(node, key, KIV_INDEX_NODE, key->byte_len));
+    KIV_TRY(setNode(node, key, KIV_INDEX_NODE, key->byte_len));
     node->slot = 0;
     return node_unpack_compact(node, decoder, node_unpack_compact_index_data, tag);
 }
 
 KIV_RETCODE node_unpack_expanded_index(KIV_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder, PSP_MEMTAG tag) {
-    RC(setNode(node, key, KIV_INDEX_NODE, key->byte_len));
+    KIV_TRY(setNode(node, key, KIV_INDEX_NODE, key->byte_len));
     node->slot = 0;
     return node_unpack_expanded(node, decoder, node_unpack_expanded_index_data, tag);
 }
 
 KIV_RETCODE node_unpack_compact_join(KIV_NODE *node, SCH_REF_INFO_C ref, B_DECODER decoder, PSP_MEMTAG tag) {
-    RC(setNode(node, ref, KIV_JOIN_NODE, size_t{ref->sort_byte_len} + sizeof(KIV_SLOT)));
+    KIV_TRY(setNode(node, ref, KIV_JOIN_NODE, size_t{ref->sort_byte_len} + sizeof(KIV_SLOT)));
     return node_unpack_compact(node, decoder, node_unpack_compact_join_data, tag);
 }
 
 KIV_RETCODE node_unpack_expanded_join(KIV_NODE *node, SCH_REF_INFO_C ref, B_DECODER decoder, PSP_MEMTAG tag) {
-    RC(setNode(node, ref, KIV_JOIN_NODE, size_t{ref->sort_byte_len} + sizeof(KIV_SLOT)));
+    KIV_TRY(setNode(node, ref, KIV_JOIN_NODE, size_t{ref->sort_byte_len} + sizeof(KIV_SLOT)));
     return node_unpack_expanded(node, decoder, node_unpack_expanded_join_data, tag);
 }
 
 KIV_RETCODE node_unpack_compact_blob(KIV_NODE *node, SCH_COL_INFO_C col, B_DECODER decoder, PSP_MEMTAG tag) {
-    RC(setNode(node, col, KIV_BLOB_NODE, sizeof(KIV_BLOB_NODE_DATA)));
+    KIV_TRY(setNode(node, col, KIV_BLOB_NODE, sizeof(KIV_BLOB_NODE_DATA)));
     return node_unpack_compact(node, decoder, node_unpack_compact_blob_data, tag);
 }
 
 KIV_RETCODE node_unpack_expanded_blob(KIV_NODE *node, SCH_COL_INFO_C col, B_DECODER decoder, PSP_MEMTAG tag) {
-    RC(setNode(node, col, KIV_BLOB_NODE, sizeof(KIV_BLOB_NODE_DATA)));
+    KIV_TRY(setNode(node, col, KIV_BLOB_NODE, sizeof(KIV_BLOB_NODE_DATA)));
     return node_unpack_expanded(node, decoder, node_unpack_expanded_blob_data, tag);
 }
 
@@ -356,25 +351,25 @@ void node_free(KIV_NODE *node) {
 
 KIV_RETCODE bucket_pack_compact(const KIV_BUCKET *bucket, B_ENCODER encoder) {
     if (bucket->numEntries > KIV_BUCKET_MAX_ENTRIES) return eRANGE;
-    RC(b_encoderEncodeUint32(encoder, bucket->depth));
-    RC(b_encoderEncodeUint32(encoder, bucket->numEntries));
+    KIV_TRY(b_encoderEncodeUint32(encoder, bucket->depth));
+    KIV_TRY(b_encoderEncodeUint32(encoder, bucket->numEntries));
     if (bucket->numEntries == 0) return sOKAY;
     uint64_t total = 0;
     for (uint32_t i = 0; i < bucket->numEntries; ++i) total += bucket->entries[i].numIds;
-    RC(b_encoderEncodeUint64(encoder, total));
+    KIV_TRY(b_encoderEncodeUint64(encoder, total));
     for (uint32_t i = 0; i < bucket->numEntries; ++i) {
         const KIV_BUCKET_ENTRY *en = &bucket->entries[i];
-        RC(packKeyBuffer(bucket->ki, static_cast<const uint8_t *>(en->data), encoder));
-        RC(b_encoderEncodeUint32(encoder, en->numIds));
-        for (uint32_t k = 0; k < en->numIds; ++k) RC(b_encoderEncodeSlot(encoder, en->ids[k]));
+        KIV_TRY(packKeyBuffer(bucket->ki, static_cast<const uint8_t *>(en->data), encoder));
+        KIV_TRY(b_encoderEncodeUint32(encoder, en->numIds));
+        for (uint32_t k = 0; k < en->numIds; ++k) KIV_TRY(b_encoderEncodeSlot(encoder, en->ids[k]));
     }
     return sOKAY;
 }
 
 KIV_RETCODE bucket_pack_expanded(const KIV_BUCKET *bucket, B_ENCODER encoder) {
-    RC(putField(encoder, bucket->depth));
-    RC(putField(encoder, bucket->numEntries));
-    RC(putField(encoder, static_cast<uint64_t>(bucket->bucket_data_len)));
+    KIV_TRY(putField(encoder, bucket->depth));
+    KIV_TRY(putField(encoder, bucket->numEntries));
+    KIV_TRY(putField(encoder, static_cast<uint64_t>(bucket->bucket_data_len)));
     return putRaw(encoder, bucket->bucket_data, bucket->bucket_data_len);
 }
 
@@ -410,12 +405,12 @@ bool layoutUsable(SCH_KEY_INFO_C key) {
 }
 
 KIV_RETCODE readCompactBucket(KIV_BUCKET *bucket, B_DECODER d) {
-    RC(b_decoderDecodeUint32(d, &bucket->depth));
-    RC(b_decoderDecodeUint32(d, &bucket->numEntries));
+    KIV_TRY(b_decoderDecodeUint32(d, &bucket->depth));
+    KIV_TRY(b_decoderDecodeUint32(d, &bucket->numEntries));
     if (bucket->numEntries > KIV_BUCKET_MAX_ENTRIES) return eDBCORRUPTED;
     uint64_t total = 0;
     if (bucket->numEntries != 0) {
-        RC(b_decoderDecodeUint64(d, &total));
+        KIV_TRY(b_decoderDecodeUint64(d, &total));
         // Every id takes at least one byte.
         if (total > UINT32_MAX * uint64_t{KIV_BUCKET_MAX_ENTRIES} || total > kiv::decoderInputLeft(d))
             return eDBCORRUPTED;
@@ -425,7 +420,7 @@ KIV_RETCODE readCompactBucket(KIV_BUCKET *bucket, B_DECODER d) {
     // use never reach past it.
     const size_t slotBytes =
         roundUp8(std::max<size_t>((total + bucket->numEntries) * sizeof(KIV_SLOT), bucket->ki->bufferInfo.id_len));
-    RC(allocBucket(bucket, slotBytes));
+    KIV_TRY(allocBucket(bucket, slotBytes));
     const KIV_BUCKET_BUFFER_INFO &bi = bucket->ki->bufferInfo;
     auto *base = static_cast<uint8_t *>(bucket->bucket_data);
     bucket->entries = reinterpret_cast<KIV_BUCKET_ENTRY *>(base);
@@ -441,13 +436,13 @@ KIV_RETCODE readCompactBucket(KIV_BUCKET *bucket, B_DECODER d) {
             reserved += 1;
             continue;
         }
-        RC(unpackKeyBuffer(bucket->ki, static_cast<uint8_t *>(en->data), d));
-        RC(b_decoderDecodeUint32(d, &en->numIds));
+        KIV_TRY(unpackKeyBuffer(bucket->ki, static_cast<uint8_t *>(en->data), d));
+        KIV_TRY(b_decoderDecodeUint32(d, &en->numIds));
         if (en->numIds > total - seen) return eDBCORRUPTED;
         seen += en->numIds;
         en->maxIds = en->numIds == 0 ? 1 : en->numIds;
         reserved += en->maxIds;
-        for (uint32_t k = 0; k < en->numIds; ++k) RC(b_decoderDecodeSlot(d, &en->ids[k]));
+        for (uint32_t k = 0; k < en->numIds; ++k) KIV_TRY(b_decoderDecodeSlot(d, &en->ids[k]));
     }
     return seen == total ? sOKAY : eDBCORRUPTED;
 }
@@ -455,15 +450,15 @@ KIV_RETCODE readCompactBucket(KIV_BUCKET *bucket, B_DECODER d) {
 KIV_RETCODE readExpandedBucket(KIV_BUCKET *bucket, B_DECODER d) {
     const KIV_BUCKET_BUFFER_INFO &bi = bucket->ki->bufferInfo;
     uint64_t len = 0;
-    RC(getField(d, &bucket->depth));
-    RC(getField(d, &bucket->numEntries));
-    RC(getField(d, &len));
+    KIV_TRY(getField(d, &bucket->depth));
+    KIV_TRY(getField(d, &bucket->numEntries));
+    KIV_TRY(getField(d, &len));
     if (bucket->numEntries > KIV_BUCKET_MAX_ENTRIES) return eDBCORRUPTED;
     if (len == 0) {
         // No block stored: only an empty bucket can have none. It gets a
         // fresh block with one slot reserved per entry, as a compact one.
         if (bucket->numEntries != 0) return eDBCORRUPTED;
-        RC(allocBucket(bucket, roundUp8(bi.id_len)));
+        KIV_TRY(allocBucket(bucket, roundUp8(bi.id_len)));
         for (uint32_t i = 0; i < KIV_BUCKET_MAX_ENTRIES; ++i)
             static_cast<KIV_BUCKET_ENTRY *>(bucket->bucket_data)[i].maxIds = 1;
         bucket_set_offsets(bucket);
@@ -471,8 +466,8 @@ KIV_RETCODE readExpandedBucket(KIV_BUCKET *bucket, B_DECODER d) {
     }
     if (len < bi.bucket_len + bi.data_len || len % 8 != 0 || len > kiv::decoderInputLeft(d)) return eDBCORRUPTED;
     bucket->bucket_data_len = static_cast<size_t>(len);
-    RC(allocZero(bucket->bucket_data_len, bucket->tag, &bucket->bucket_data));
-    RC(getRaw(d, bucket->bucket_data, bucket->bucket_data_len));
+    KIV_TRY(allocZero(bucket->bucket_data_len, bucket->tag, &bucket->bucket_data));
+    KIV_TRY(getRaw(d, bucket->bucket_data, bucket->bucket_data_len));
     // The ids of each entry in use must lie inside the slot area.
     const uint64_t slotCount = (len - bi.bucket_len - bi.data_len) / sizeof(KIV_SLOT);
     const auto *entries = static_cast<const KIV_BUCKET_ENTRY *>(bucket->bucket_data);
@@ -489,7 +484,7 @@ KIV_RETCODE readExpandedBucket(KIV_BUCKET *bucket, B_DECODER d) {
 } // namespace
 
 KIV_RETCODE bucket_unpack_compact(KIV_BUCKET *bucket, SCH_KEY_INFO_C key, B_DECODER decoder, PSP_MEMTAG tag) {
-    RC(b_decoderSeek(decoder, 0));
+    KIV_TRY(b_decoderSeek(decoder, 0));
     clearBucket(bucket);
     bucket->tag = tag;
     bucket->ki = key;
@@ -499,7 +494,7 @@ KIV_RETCODE bucket_unpack_compact(KIV_BUCKET *bucket, SCH_KEY_INFO_C key, B_DECO
 }
 
 KIV_RETCODE bucket_unpack_expanded(KIV_BUCKET *bucket, SCH_KEY_INFO_C key, B_DECODER decoder, PSP_MEMTAG tag) {
-    RC(b_decoderSeek(decoder, 0));
+    KIV_TRY(b_decoderSeek(decoder, 0));
     clearBucket(bucket);
     bucket->tag = tag;
     bucket->ki = key;
@@ -520,18 +515,18 @@ constexpr uint16_t kChunkMarker = 127;
 }
 
 KIV_RETCODE chunk_pack_compact(const KIV_CHUNK *chunk, B_ENCODER encoder) {
-    RC(b_encoderEncodeUint16(encoder, kChunkMarker));
-    RC(b_encoderEncodeSlot(encoder, chunk->owner));
-    RC(b_encoderEncodeUint64(encoder, chunk->seq));
-    RC(b_encoderEncodeUint32(encoder, chunk->len));
+    KIV_TRY(b_encoderEncodeUint16(encoder, kChunkMarker));
+    KIV_TRY(b_encoderEncodeSlot(encoder, chunk->owner));
+    KIV_TRY(b_encoderEncodeUint64(encoder, chunk->seq));
+    KIV_TRY(b_encoderEncodeUint32(encoder, chunk->len));
     return putRaw(encoder, chunk->bytes, chunk->len);
 }
 
 KIV_RETCODE chunk_pack_expanded(const KIV_CHUNK *chunk, B_ENCODER encoder) {
-    RC(putField(encoder, kChunkMarker));
-    RC(putField(encoder, chunk->owner));
-    RC(putField(encoder, chunk->seq));
-    RC(putField(encoder, chunk->len));
+    KIV_TRY(putField(encoder, kChunkMarker));
+    KIV_TRY(putField(encoder, chunk->owner));
+    KIV_TRY(putField(encoder, chunk->seq));
+    KIV_TRY(putField(encoder, chunk->len));
     return putRaw(encoder, chunk->bytes, chunk->len);
 }
 
@@ -541,7 +536,7 @@ KIV_RETCODE readChunkData(KIV_CHUNK *chunk, B_DECODER d, PSP_MEMTAG tag, bool al
     if (chunk->len == 0 && !allocEmpty) return sOKAY;
     if (chunk->len > kiv::decoderInputLeft(d)) return eDBCORRUPTED;
     void *mem = nullptr;
-    RC(psp_getMem_rc(chunk->len, tag, PSP_MEM_ZEROOK, nullptr, &mem, __FILE__, __LINE__));
+    KIV_TRY(psp_getMem_rc(chunk->len, tag, PSP_MEM_ZEROOK, nullptr, &mem, __FILE__, __LINE__));
     chunk->bytes = static_cast<uint8_t *>(mem);
     if (KIV_RETCODE rc = getRaw(d, chunk->bytes, chunk->len); rc != sOKAY) {
         if (chunk->bytes != nullptr) PSP_FREE_MEM(chunk->bytes, tag);
@@ -553,26 +548,26 @@ KIV_RETCODE readChunkData(KIV_CHUNK *chunk, B_DECODER d, PSP_MEMTAG tag, bool al
 } // namespace
 
 KIV_RETCODE chunk_unpack_compact(KIV_CHUNK *chunk, B_DECODER decoder, PSP_MEMTAG tag) {
-    RC(b_decoderSeek(decoder, 0));
+    KIV_TRY(b_decoderSeek(decoder, 0));
     chunk->tag = tag;
     chunk->bytes = nullptr;
     uint16_t marker = 0;
-    RC(b_decoderDecodeUint16(decoder, &marker));
-    RC(b_decoderDecodeSlot(decoder, &chunk->owner));
-    RC(b_decoderDecodeUint64(decoder, &chunk->seq));
-    RC(b_decoderDecodeUint32(decoder, &chunk->len));
+    KIV_TRY(b_decoderDecodeUint16(decoder, &marker));
+    KIV_TRY(b_decoderDecodeSlot(decoder, &chunk->owner));
+    KIV_TRY(b_decoderDecodeUint64(decoder, &chunk->seq));
+    KIV_TRY(b_decoderDecodeUint32(decoder, &chunk->len));
     return readChunkData(chunk, decoder, tag, false);
 }
 
 KIV_RETCODE chunk_unpack_expanded(KIV_CHUNK *chunk, B_DECODER decoder, PSP_MEMTAG tag) {
-    RC(b_decoderSeek(decoder, 0));
+    KIV_TRY(b_decoderSeek(decoder, 0));
     chunk->tag = tag;
     chunk->bytes = nullptr;
     uint16_t marker = 0;
-    RC(getField(decoder, &marker));
-    RC(getField(decoder, &chunk->owner));
-    RC(getField(decoder, &chunk->seq));
-    RC(getField(decoder, &chunk->len));
+    KIV_TRY(getField(decoder, &marker));
+    KIV_TRY(getField(decoder, &chunk->owner));
+    KIV_TRY(getField(decoder, &chunk->seq));
+    KIV_TRY(getField(decoder, &chunk->len));
     return readChunkData(chunk, decoder, tag, true);
 }
 

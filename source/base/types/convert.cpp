@@ -176,17 +176,15 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KI
     if (isArrayClass(pSrcVal->type) && pSrcVal->elts != 0) return b_convertKivArray(pSrcVal, pDstVal, dstType, mtag);
 
     CNVCODE code = 0;
-    KIV_RETCODE rc = getConvertCode(pSrcVal->type, dstType, &code);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(getConvertCode(pSrcVal->type, dstType, &code));
     CNV_FCN fcn = nullptr;
-    rc = converterOf(code, &fcn);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(converterOf(code, &fcn));
 
     CNVCB cb;
     fillContext(&cb, pSrcVal, date_format, date_sep, time_format, tz_disp, mtag);
     cb.pvDst = const_cast<void *>(getKivValuePtr(pDstVal, dstType));
     cb.tDstLen = uDstMaxLen;
-    rc = fcn(&cb);
+    const KIV_RETCODE rc = fcn(&cb);
     if (rc < 0) return rc;
     /* The status is the source's: callers convert only values that hold a
      * payload. */
@@ -215,8 +213,7 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal, KI
     if (pSrcVal->elts == 0) return sOKAY;
 
     void *array = nullptr;
-    KIV_RETCODE rc = b_allocMemoryOrSetNull(b_typeGetLength(dstType) * pSrcVal->elts, &array, mtag);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(b_allocMemoryOrSetNull(b_typeGetLength(dstType) * pSrcVal->elts, &array, mtag));
     pDstVal->vt.pv = array;
 
     const auto *in = static_cast<const uint8_t *>(pSrcVal->vt.pv);
@@ -235,7 +232,7 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal, KI
         }
         KIV_VALUE conv;
         kiv_valueInitWithStatusAndType(&conv, vsOKAY, dstType);
-        rc = b_convertKivValue(&elem, &conv, dstType, 0, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, 0, mtag);
+        const KIV_RETCODE rc = b_convertKivValue(&elem, &conv, dstType, 0, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, 0, mtag);
         uint8_t *slot = out + i * dstWidth;
         if (rc < 0) {
             /* A failed element reads as 0 rather than as stale memory, and
@@ -261,11 +258,9 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSr
     (void)pnOffset;
     if (pSrcVal == nullptr) return eINVNULLARG;
     CNVCODE code = 0;
-    KIV_RETCODE rc = getConvertCode(pSrcVal->type, dstType, &code);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(getConvertCode(pSrcVal->type, dstType, &code));
     CNV_FCN fcn = nullptr;
-    rc = converterOf(code, &fcn);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(converterOf(code, &fcn));
     /* Converters count a destination smaller than one element as room for
      * one (a value's own storage); a caller's buffer that says it is
      * smaller must not be written past its end. */
@@ -276,7 +271,7 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSr
     fillContext(&cb, pSrcVal, date_format, date_sep, time_format, tz_disp, nullptr);
     cb.pvDst = pvDstBuf;
     cb.tDstLen = bytesIn;
-    rc = fcn(&cb);
+    const KIV_RETCODE rc = fcn(&cb);
     if (rc < 0) return rc;
     if (pBytesOut != nullptr) *pBytesOut = cb.tSize;
     return rc;

@@ -104,7 +104,7 @@ KIV_RETCODE parseInt32(const char **str, int32_t *value) {
 KIV_RETCODE parseUInt16(const char **str, uint16_t *value) {
     const char *p = *str;
     int32_t v = 0;
-    if (KIV_RETCODE rc = parseInt32(&p, &v); rc != sOKAY) return rc;
+    KIV_TRY(parseInt32(&p, &v));
     if (v > UINT16_MAX) return eRANGE;
     *value = static_cast<uint16_t>(v);
     *str = p;
@@ -235,11 +235,11 @@ KIV_EXPORT KIV_RETCODE convertStringToDatePortion(const char **str, KIV_DATE_FOR
     skipSpaces(&p);
     KIV_DATE_T d{};
     if (isAlpha(*p)) {
-        if (KIV_RETCODE rc = scanNamedDate(&p, &d); rc != sOKAY) return rc;
+        KIV_TRY(scanNamedDate(&p, &d));
     } else {
         if (!validDateFormat(date_fmt)) return eINVDATEFMT;
         uint16_t num[3];
-        if (KIV_RETCODE rc = scanNumericDate(&p, num); rc != sOKAY) return rc;
+        KIV_TRY(scanNumericDate(&p, num));
         switch (date_fmt) {
         case KIV_MMDDYYYY: d = KIV_DATE_T{num[2], num[0], num[1]}; break;
         case KIV_YYYYMMDD: d = KIV_DATE_T{num[0], num[1], num[2]}; break;
@@ -254,7 +254,7 @@ KIV_EXPORT KIV_RETCODE convertStringToDatePortion(const char **str, KIV_DATE_FOR
 
 KIV_EXPORT KIV_RETCODE dt_dateFromString(const char *str, KIV_DATE_FORMAT date_fmt, KIV_PACKED_DATE_T *date) {
     KIV_DATE_T du;
-    if (KIV_RETCODE rc = convertStringToDatePortion(&str, date_fmt, &du); rc != sOKAY) return rc;
+    KIV_TRY(convertStringToDatePortion(&str, date_fmt, &du));
     return kiv_datePack(&du, date);
 }
 
@@ -265,10 +265,10 @@ KIV_EXPORT KIV_RETCODE kiv_dateFromString(const char *str, KIV_DATE_FORMAT date_
 
 KIV_EXPORT KIV_RETCODE dt_dateFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_DATE_T date,
                                      KIV_DATE_FORMAT date_fmt, char date_sep) {
-    if (KIV_RETCODE rc = kiv_dateValidateSeparator(date_sep); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = kiv_dateValidateFormat(date_fmt); rc != sOKAY) return rc;
+    KIV_TRY(kiv_dateValidateSeparator(date_sep));
+    KIV_TRY(kiv_dateValidateFormat(date_fmt));
     KIV_DATE_T du;
-    if (KIV_RETCODE rc = kiv_dateUnpack(date, &du); rc != sOKAY) return rc;
+    KIV_TRY(kiv_dateUnpack(date, &du));
     const int sep = static_cast<unsigned char>(date_sep);
     switch (date_fmt) {
     case KIV_YYYYMMDD: return psp_fnprintf(fcn, ctx, "%04d%c%02hu%c%02hu", du.year, sep, du.month, sep, du.day);
@@ -330,8 +330,8 @@ KIV_EXPORT KIV_RETCODE kiv_dateParseFormatString(const char *format, KIV_DATE_FO
 }
 
 KIV_EXPORT KIV_RETCODE kiv_dateCreateFormatString(KIV_DATE_FORMAT df, char ds, char **fmtString, PSP_MEMTAG tag) {
-    if (KIV_RETCODE rc = kiv_dateValidateFormat(df); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = kiv_dateValidateSeparator(ds); rc != sOKAY) return rc;
+    KIV_TRY(kiv_dateValidateFormat(df));
+    KIV_TRY(kiv_dateValidateSeparator(ds));
     if (fmtString == nullptr) return eINVNULLARG;
     const int sep = static_cast<unsigned char>(ds);
     switch (df) {

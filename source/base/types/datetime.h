@@ -20,6 +20,7 @@
 #include "kivdatetypes.h"
 #include "kivtypes.h"
 #include "psp_format.h"
+#include "psp_retcode.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN
@@ -277,7 +278,7 @@ template <typename Format>
 KIV_RETCODE kiv::dt::formatToBuffer(char *buf, size_t bufSize, size_t *puSize, Format &&format) {
     KIV_OUTPUT_BUFF out;
     psp_utf8BuffInit(&out, buf, bufSize);
-    if (KIV_RETCODE rc = format(psp_emitCharAsUtf8, static_cast<KIV_OUTPUT_CTX>(&out)); rc != sOKAY) return rc;
+    KIV_TRY(format(psp_emitCharAsUtf8, static_cast<KIV_OUTPUT_CTX>(&out)));
     psp_utf8BuffTerm(&out);
     if (out.buff == nullptr) {
         if (puSize != nullptr) *puSize = out.needed_chars;

@@ -34,8 +34,8 @@ namespace {
 // Now in UTC shifted by tz minutes.
 KIV_RETCODE localNow(int16_t tz, KIV_PACKED_TIMESTAMP_T *ts) {
     KIV_PACKED_TIMESTAMP_T now;
-    if (KIV_RETCODE rc = getCurrentUTC(&now.date, &now.time); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = shiftTimestamp(&now.date, &now.time, tz); rc != sOKAY) return rc;
+    KIV_TRY(getCurrentUTC(&now.date, &now.time));
+    KIV_TRY(shiftTimestamp(&now.date, &now.time, tz));
     *ts = now;
     return sOKAY;
 }
@@ -55,7 +55,7 @@ KIV_EXPORT KIV_RETCODE kiv_dateToday(int16_t time_zone, KIV_PACKED_DATE_T *date)
     if (!validTimezone(time_zone)) return eBASE_INVTIMEZONE;
     if (date == nullptr) return sOKAY;
     KIV_PACKED_TIMESTAMP_T now;
-    if (KIV_RETCODE rc = localNow(time_zone, &now); rc != sOKAY) return rc;
+    KIV_TRY(localNow(time_zone, &now));
     *date = now.date;
     return sOKAY;
 }
@@ -64,7 +64,7 @@ KIV_EXPORT KIV_RETCODE kiv_timeNow(int16_t time_zone, KIV_PACKED_TIME_T *time) {
     if (!validTimezone(time_zone)) return eBASE_INVTIMEZONE;
     if (time == nullptr) return sOKAY;
     KIV_PACKED_TIMESTAMP_T now;
-    if (KIV_RETCODE rc = localNow(time_zone, &now); rc != sOKAY) return rc;
+    KIV_TRY(localNow(time_zone, &now));
     *time = now.time;
     return sOKAY;
 }
@@ -80,7 +80,7 @@ KIV_EXPORT KIV_RETCODE kiv_timetzNow(int16_t tz, KIV_PACKED_TIMETZ_T *timetz) {
     if (timetz == nullptr) return sOKAY;
     KIV_PACKED_DATE_T date;
     KIV_PACKED_TIME_T time;
-    if (KIV_RETCODE rc = getCurrentUTC(&date, &time); rc != sOKAY) return rc;
+    KIV_TRY(getCurrentUTC(&date, &time));
     *timetz = KIV_PACKED_TIMETZ_T{time, tz};
     return sOKAY;
 }
@@ -90,14 +90,14 @@ KIV_EXPORT KIV_RETCODE kiv_timestamptzNow(int16_t tz, KIV_PACKED_TIMESTAMPTZ_T *
     if (tstz == nullptr) return sOKAY;
     KIV_PACKED_DATE_T date;
     KIV_PACKED_TIME_T time;
-    if (KIV_RETCODE rc = getCurrentUTC(&date, &time); rc != sOKAY) return rc;
+    KIV_TRY(getCurrentUTC(&date, &time));
     *tstz = KIV_PACKED_TIMESTAMPTZ_T{date, time, tz};
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE kiv_dateNowAsString(int16_t tz, char *buf, size_t buflen) {
     KIV_PACKED_DATE_T date;
-    if (KIV_RETCODE rc = kiv_dateToday(tz, &date); rc != sOKAY) return rc;
+    KIV_TRY(kiv_dateToday(tz, &date));
     nowToBuffer(buf, buflen, [&](KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
         return dt_dateFormat(fcn, ctx, date, KIV_YYYYMMDD, '-');
     });
@@ -106,7 +106,7 @@ KIV_EXPORT KIV_RETCODE kiv_dateNowAsString(int16_t tz, char *buf, size_t buflen)
 
 KIV_EXPORT KIV_RETCODE kiv_timeNowAsString(int16_t tz, char *buf, size_t buflen) {
     KIV_PACKED_TIME_T time;
-    if (KIV_RETCODE rc = kiv_timeNow(tz, &time); rc != sOKAY) return rc;
+    KIV_TRY(kiv_timeNow(tz, &time));
     nowToBuffer(buf, buflen, [&](KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
         return dt_timeFormat(fcn, ctx, time, KIV_HHMMSSFFFF);
     });
@@ -115,7 +115,7 @@ KIV_EXPORT KIV_RETCODE kiv_timeNowAsString(int16_t tz, char *buf, size_t buflen)
 
 KIV_EXPORT KIV_RETCODE kiv_timetzNowAsString(int16_t tz, char *buf, size_t buflen) {
     KIV_PACKED_TIMETZ_T timetz;
-    if (KIV_RETCODE rc = kiv_timetzNow(tz, &timetz); rc != sOKAY) return rc;
+    KIV_TRY(kiv_timetzNow(tz, &timetz));
     nowToBuffer(buf, buflen, [&](KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
         return dt_timetzFormat(fcn, ctx, timetz, KIV_HHMMSSFFFF);
     });
@@ -124,7 +124,7 @@ KIV_EXPORT KIV_RETCODE kiv_timetzNowAsString(int16_t tz, char *buf, size_t bufle
 
 KIV_EXPORT KIV_RETCODE kiv_timestampNowAsString(int16_t tz, char *buf, size_t buflen) {
     KIV_PACKED_TIMESTAMP_T ts;
-    if (KIV_RETCODE rc = kiv_timestampNow(tz, &ts); rc != sOKAY) return rc;
+    KIV_TRY(kiv_timestampNow(tz, &ts));
     nowToBuffer(buf, buflen, [&](KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
         return dt_timestampFormat(fcn, ctx, ts, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF);
     });
@@ -133,7 +133,7 @@ KIV_EXPORT KIV_RETCODE kiv_timestampNowAsString(int16_t tz, char *buf, size_t bu
 
 KIV_EXPORT KIV_RETCODE kiv_timestamptzNowAsString(int16_t tz, char *buf, size_t buflen) {
     KIV_PACKED_TIMESTAMPTZ_T tstz;
-    if (KIV_RETCODE rc = kiv_timestamptzNow(tz, &tstz); rc != sOKAY) return rc;
+    KIV_TRY(kiv_timestamptzNow(tz, &tstz));
     nowToBuffer(buf, buflen, [&](KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
         return dt_timestamptzFormat(fcn, ctx, tstz, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF);
     });

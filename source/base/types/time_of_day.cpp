@@ -133,7 +133,7 @@ KIV_EXPORT KIV_RETCODE kiv_timetzToKivTime(KIV_PACKED_TIMETZ_T timetz, int16_t l
     if (!validTimezone(local_timezone)) return eBASE_INVTIMEZONE;
     if (time == nullptr) return eINVNULLARG;
     KIV_PACKED_TIME_T local;
-    if (KIV_RETCODE rc = kiv_timetzToTime(timetz, local_timezone, &local); rc != sOKAY) return rc;
+    KIV_TRY(kiv_timetzToTime(timetz, local_timezone, &local));
     splitTime(local, time);
     return sOKAY;
 }
@@ -174,10 +174,10 @@ KIV_EXPORT KIV_RETCODE convertStringToTimezonePortion(const char **str, int16_t 
     char colon = 0;
     uint16_t hours = 0;
     uint16_t minutes = 0;
-    if (KIV_RETCODE rc = getSeparator(&p, isTimezoneSign, &sign); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = parseUInt16(&p, &hours); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = getSeparator(&p, isTimeSeparator, &colon); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = parseUInt16(&p, &minutes); rc != sOKAY) return rc;
+    KIV_TRY(getSeparator(&p, isTimezoneSign, &sign));
+    KIV_TRY(parseUInt16(&p, &hours));
+    KIV_TRY(getSeparator(&p, isTimeSeparator, &colon));
+    KIV_TRY(parseUInt16(&p, &minutes));
     if (minutes > 59 || hours > 24) return eINVLITERAL;
     const int32_t disp = hours * 60 + minutes;
     *tz_disp = static_cast<int16_t>(sign == '-' ? -disp : disp);
@@ -198,8 +198,8 @@ KIV_EXPORT KIV_RETCODE kiv_timezoneFromString(const char *str, int16_t *tz_disp)
 KIV_EXPORT KIV_RETCODE dt_timetzFromString(const char *str, KIV_PACKED_TIMETZ_T *timetz) {
     KIV_PACKED_TIME_T local;
     int16_t tz;
-    if (KIV_RETCODE rc = convertStringToTimePortion(&str, &local); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = convertStringToTimezonePortion(&str, &tz); rc != sOKAY) return rc;
+    KIV_TRY(convertStringToTimePortion(&str, &local));
+    KIV_TRY(convertStringToTimezonePortion(&str, &tz));
     if (!validTimezone(tz)) return eBASE_INVTIMEZONE;
     timetz->time = wrapTime(local, -tz);
     timetz->tz = tz;
@@ -213,7 +213,7 @@ KIV_EXPORT KIV_RETCODE kiv_timetzFromString(const char *str, KIV_PACKED_TIMETZ_T
 
 KIV_EXPORT KIV_RETCODE dt_timeFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIME_T time,
                                      KIV_TIME_FORMAT time_fmt) {
-    if (KIV_RETCODE rc = kiv_timeValidateFormat(time_fmt); rc != sOKAY) return rc;
+    KIV_TRY(kiv_timeValidateFormat(time_fmt));
     KIV_TIME_T tu;
     if (!splitTime(time, &tu)) return eINVLITERAL;
     switch (time_fmt) {
@@ -244,11 +244,10 @@ KIV_EXPORT KIV_RETCODE dt_timezoneFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx,
 KIV_EXPORT KIV_RETCODE dt_timetzFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMETZ_T timetz,
                                        KIV_TIME_FORMAT time_fmt) {
     if (!validTimezone(timetz.tz)) return eBASE_INVTIMEZONE;
-    if (KIV_RETCODE rc = kiv_timeValidateFormat(time_fmt); rc != sOKAY) return rc;
+    KIV_TRY(kiv_timeValidateFormat(time_fmt));
     if (timetz.time >= kTicksPerDay) return eINVLITERAL;
-    if (KIV_RETCODE rc = dt_timeFormat(fcn, ctx, wrapTime(timetz.time, timetz.tz), time_fmt); rc != sOKAY)
-        return rc;
-    if (KIV_RETCODE rc = fcn(ctx, ' '); rc != sOKAY) return rc;
+    KIV_TRY(dt_timeFormat(fcn, ctx, wrapTime(timetz.time, timetz.tz), time_fmt));
+    KIV_TRY(fcn(ctx, ' '));
     return dt_timezoneFormat(fcn, ctx, timetz.tz);
 }
 
@@ -284,7 +283,7 @@ KIV_EXPORT KIV_RETCODE kiv_timeParseFormatString(const char *format, KIV_TIME_FO
 }
 
 KIV_EXPORT KIV_RETCODE kiv_timeCreateFormatString(KIV_TIME_FORMAT tf, char **fmtString, PSP_MEMTAG tag) {
-    if (KIV_RETCODE rc = kiv_timeValidateFormat(tf); rc != sOKAY) return rc;
+    KIV_TRY(kiv_timeValidateFormat(tf));
     if (fmtString == nullptr) return eINVNULLARG;
     return psp_makeStrVA_rc(__FILE__, __LINE__, fmtString, tag, "%s", timeFormats[tf - 1]);
 }

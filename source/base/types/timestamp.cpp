@@ -16,10 +16,10 @@ KIV_RETCODE shiftTimestamp(KIV_PACKED_DATE_T *date, KIV_PACKED_TIME_T *time, int
     KIV_PACKED_DATE_T d = *date;
     if (t >= kTicksPerDay) {
         t -= kTicksPerDay;
-        if (KIV_RETCODE rc = setDate(&d, 1); rc != sOKAY) return rc;
+        KIV_TRY(setDate(&d, 1));
     } else if (t < 0) {
         t += kTicksPerDay;
-        if (KIV_RETCODE rc = setDate(&d, -1); rc != sOKAY) return rc;
+        KIV_TRY(setDate(&d, -1));
     }
     *date = d;
     *time = static_cast<KIV_PACKED_TIME_T>(t);
@@ -29,7 +29,7 @@ KIV_RETCODE shiftTimestamp(KIV_PACKED_DATE_T *date, KIV_PACKED_TIME_T *time, int
 KIV_RETCODE timestamptzToLocalTimestamp(const KIV_PACKED_TIMESTAMPTZ_T *tstz, KIV_PACKED_TIMESTAMP_T *ts) {
     if (!validTimezone(tstz->tz)) return eBASE_INVTIMEZONE;
     KIV_PACKED_TIMESTAMP_T local{tstz->date, tstz->time};
-    if (KIV_RETCODE rc = shiftTimestamp(&local.date, &local.time, tstz->tz); rc != sOKAY) return rc;
+    KIV_TRY(shiftTimestamp(&local.date, &local.time, tstz->tz));
     *ts = local;
     return sOKAY;
 }
@@ -50,10 +50,10 @@ KIV_COMPARE compareDateTime(const T *a, const T *b) {
 // Everything a timestamp format checks, so that a failure emits nothing.
 KIV_RETCODE checkTimestampFormat(KIV_PACKED_TIMESTAMP_T ts, KIV_DATE_FORMAT date_fmt, char date_sep,
                                  KIV_TIME_FORMAT time_fmt) {
-    if (KIV_RETCODE rc = kiv_dateValidateSeparator(date_sep); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = kiv_dateValidateFormat(date_fmt); rc != sOKAY) return rc;
+    KIV_TRY(kiv_dateValidateSeparator(date_sep));
+    KIV_TRY(kiv_dateValidateFormat(date_fmt));
     if (ts.date < 1 || ts.date > KIV_MAX_PACKED_DATE) return eBASE_INVDATE;
-    if (KIV_RETCODE rc = kiv_timeValidateFormat(time_fmt); rc != sOKAY) return rc;
+    KIV_TRY(kiv_timeValidateFormat(time_fmt));
     if (ts.time >= kTicksPerDay) return eINVLITERAL;
     return sOKAY;
 }
@@ -72,8 +72,8 @@ KIV_EXPORT KIV_RETCODE kiv_timestampPack(const KIV_TIMESTAMP_T *tsu, KIV_PACKED_
     const KIV_DATE_T du{tsu->year, tsu->month, tsu->day};
     const KIV_TIME_T tu{tsu->hour, tsu->minute, tsu->second, tsu->fraction};
     KIV_PACKED_TIMESTAMP_T packed;
-    if (KIV_RETCODE rc = kiv_datePack(&du, &packed.date); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = kiv_timePack(&tu, &packed.time); rc != sOKAY) return rc;
+    KIV_TRY(kiv_datePack(&du, &packed.date));
+    KIV_TRY(kiv_timePack(&tu, &packed.time));
     *ts = packed;
     return sOKAY;
 }
@@ -82,8 +82,8 @@ KIV_EXPORT KIV_RETCODE kiv_timestampUnpack(KIV_PACKED_TIMESTAMP_T ts, KIV_TIMEST
     if (tsu == nullptr) return eINVNULLARG;
     KIV_DATE_T du;
     KIV_TIME_T tu;
-    if (KIV_RETCODE rc = kiv_dateUnpack(ts.date, &du); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = kiv_timeUnpack(ts.time, &tu); rc != sOKAY) return rc;
+    KIV_TRY(kiv_dateUnpack(ts.date, &du));
+    KIV_TRY(kiv_timeUnpack(ts.time, &tu));
     *tsu = KIV_TIMESTAMP_T{du.year, du.month, du.day, tu.hour, tu.minute, tu.second, tu.fraction};
     return sOKAY;
 }
@@ -93,7 +93,7 @@ KIV_EXPORT KIV_RETCODE kiv_timestamptzPack(const KIV_TIMESTAMPTZ_T *tsu, KIV_PAC
     if (!validTimezone(tsu->tz)) return eBASE_INVTIMEZONE;
     const KIV_TIMESTAMP_T fields{tsu->year, tsu->month, tsu->day, tsu->hour, tsu->minute, tsu->second, tsu->fraction};
     KIV_PACKED_TIMESTAMP_T ts;
-    if (KIV_RETCODE rc = kiv_timestampPack(&fields, &ts); rc != sOKAY) return rc;
+    KIV_TRY(kiv_timestampPack(&fields, &ts));
     *tstz = KIV_PACKED_TIMESTAMPTZ_T{ts.date, ts.time, tsu->tz};
     return sOKAY;
 }
@@ -102,8 +102,7 @@ KIV_EXPORT KIV_RETCODE kiv_timestamptzUnpack(KIV_PACKED_TIMESTAMPTZ_T tstz, KIV_
     if (tsu == nullptr) return eINVNULLARG;
     if (!validTimezone(tstz.tz)) return eBASE_INVTIMEZONE;
     KIV_TIMESTAMP_T f;
-    if (KIV_RETCODE rc = kiv_timestampUnpack(KIV_PACKED_TIMESTAMP_T{tstz.date, tstz.time}, &f); rc != sOKAY)
-        return rc;
+    KIV_TRY(kiv_timestampUnpack(KIV_PACKED_TIMESTAMP_T{tstz.date, tstz.time}, &f));
     *tsu = KIV_TIMESTAMPTZ_T{f.year, f.month, f.day, f.hour, f.minute, f.second, f.fraction, tstz.tz};
     return sOKAY;
 }
@@ -159,7 +158,7 @@ KIV_EXPORT KIV_RETCODE kiv_timestamptzToTimestamp(KIV_PACKED_TIMESTAMPTZ_T tstz,
     if (!validTimezone(local_tz)) return eBASE_INVTIMEZONE;
     if (ts == nullptr) return eINVNULLARG;
     KIV_PACKED_TIMESTAMP_T local{tstz.date, tstz.time};
-    if (KIV_RETCODE rc = shiftTimestamp(&local.date, &local.time, local_tz); rc != sOKAY) return rc;
+    KIV_TRY(shiftTimestamp(&local.date, &local.time, local_tz));
     *ts = local;
     return sOKAY;
 }
@@ -168,7 +167,7 @@ KIV_EXPORT KIV_RETCODE kiv_timestamptzFromTimestamp(KIV_PACKED_TIMESTAMP_T ts, i
                                                     KIV_PACKED_TIMESTAMPTZ_T *tstz) {
     if (!validTimezone(tz)) return eBASE_INVTIMEZONE;
     if (tstz == nullptr) return eINVNULLARG;
-    if (KIV_RETCODE rc = shiftTimestamp(&ts.date, &ts.time, -tz); rc != sOKAY) return rc;
+    KIV_TRY(shiftTimestamp(&ts.date, &ts.time, -tz));
     *tstz = KIV_PACKED_TIMESTAMPTZ_T{ts.date, ts.time, tz};
     return sOKAY;
 }
@@ -206,10 +205,10 @@ KIV_EXPORT KIV_RETCODE dt_timestamptzFromString(const char *str, KIV_DATE_FORMAT
     KIV_DATE_T du;
     KIV_PACKED_TIMESTAMP_T local;
     int16_t tz;
-    if (KIV_RETCODE rc = convertStringToDatePortion(&str, date_fmt, &du); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = kiv_datePack(&du, &local.date); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = convertStringToTimePortion(&str, &local.time); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = convertStringToTimezonePortion(&str, &tz); rc != sOKAY) return rc;
+    KIV_TRY(convertStringToDatePortion(&str, date_fmt, &du));
+    KIV_TRY(kiv_datePack(&du, &local.date));
+    KIV_TRY(convertStringToTimePortion(&str, &local.time));
+    KIV_TRY(convertStringToTimezonePortion(&str, &tz));
     if (!validTimezone(tz)) return eBASE_INVTIMEZONE;
     return kiv_timestamptzFromTimestamp(local, tz, tstz);
 }
@@ -222,19 +221,19 @@ KIV_EXPORT KIV_RETCODE kiv_timestamptzFromString(const char *str, KIV_DATE_FORMA
 
 KIV_EXPORT KIV_RETCODE dt_timestampFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMESTAMP_T ts,
                                           KIV_DATE_FORMAT date_fmt, char date_sep, KIV_TIME_FORMAT time_fmt) {
-    if (KIV_RETCODE rc = checkTimestampFormat(ts, date_fmt, date_sep, time_fmt); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = dt_dateFormat(fcn, ctx, ts.date, date_fmt, date_sep); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = fcn(ctx, ' '); rc != sOKAY) return rc;
+    KIV_TRY(checkTimestampFormat(ts, date_fmt, date_sep, time_fmt));
+    KIV_TRY(dt_dateFormat(fcn, ctx, ts.date, date_fmt, date_sep));
+    KIV_TRY(fcn(ctx, ' '));
     return dt_timeFormat(fcn, ctx, ts.time, time_fmt);
 }
 
 KIV_EXPORT KIV_RETCODE dt_timestamptzFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMESTAMPTZ_T tstz,
                                             KIV_DATE_FORMAT date_fmt, char date_sep, KIV_TIME_FORMAT time_fmt) {
     KIV_PACKED_TIMESTAMP_T local;
-    if (KIV_RETCODE rc = timestamptzToLocalTimestamp(&tstz, &local); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = checkTimestampFormat(local, date_fmt, date_sep, time_fmt); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = dt_timestampFormat(fcn, ctx, local, date_fmt, date_sep, time_fmt); rc != sOKAY) return rc;
-    if (KIV_RETCODE rc = fcn(ctx, ' '); rc != sOKAY) return rc;
+    KIV_TRY(timestamptzToLocalTimestamp(&tstz, &local));
+    KIV_TRY(checkTimestampFormat(local, date_fmt, date_sep, time_fmt));
+    KIV_TRY(dt_timestampFormat(fcn, ctx, local, date_fmt, date_sep, time_fmt));
+    KIV_TRY(fcn(ctx, ' '));
     return dt_timezoneFormat(fcn, ctx, tstz.tz);
 }
 

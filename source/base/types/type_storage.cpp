@@ -191,28 +191,27 @@ template <class T, bool kColCount> KIV_RETCODE numPack(SCH_TYPE_INFO_C pi, const
         if (pi->elems != 0 && n > pi->elems) n = pi->elems;
     }
     if (n == 0) return Num<T>::enc(e, inlineOf<T>(value));
-    KIV_RETCODE rc;
-    if ((rc = b_encoderEncodeUint32(e, 1)) != sOKAY || (rc = b_encoderEncodeUint32(e, n)) != sOKAY ||
-        (rc = b_encoderEncodeUint32(e, 0)) != sOKAY)
-        return rc;
+    KIV_TRY(b_encoderEncodeUint32(e, 1));
+    KIV_TRY(b_encoderEncodeUint32(e, n));
+    KIV_TRY(b_encoderEncodeUint32(e, 0));
     uint32_t have = std::min(value->elts, n);
     const T *a = static_cast<const T *>(value->vt.pv);
     for (uint32_t i = 0; i < n; ++i)
-        if ((rc = Num<T>::enc(e, i < have ? a[i] : T{})) != sOKAY) return rc;
+        KIV_TRY(Num<T>::enc(e, i < have ? a[i] : T{}));
     return sOKAY;
 }
 
 template <class T> KIV_RETCODE numUnpack(SCH_TYPE_INFO_C pi, KIV_VALUE *value, PSP_MEMTAG tag, B_DECODER d) {
     if (pi->elems != 0) {
         T *a = nullptr;
-        if (KIV_RETCODE rc = Num<T>::decArr(d, pi->elems, &a, tag); rc != sOKAY) return rc;
+        KIV_TRY(Num<T>::decArr(d, pi->elems, &a, tag));
         setOkay(value, pi->elems, 0);
         value->type = pi->type;
         value->vt.pv = a;
         return sOKAY;
     }
     T x;
-    if (KIV_RETCODE rc = Num<T>::dec(d, &x); rc != sOKAY) return rc;
+    KIV_TRY(Num<T>::dec(d, &x));
     setOkay(value, 0, 0);
     value->type = pi->type;
     setInline(value, x);
@@ -252,7 +251,6 @@ KIV_RETCODE inlineFromBuff(KIV_VALUE *dst, const void *buff, size_t size) {
 
 /* The packed fields of each date and time kind, in stored order. */
 KIV_RETCODE packTimes(KIV_TYPE t, const void *rec, B_ENCODER e) {
-    KIV_RETCODE rc = sOKAY;
     switch (t) {
     case KIV_DATE:
     case KIV_TIME: {
@@ -263,20 +261,20 @@ KIV_RETCODE packTimes(KIV_TYPE t, const void *rec, B_ENCODER e) {
     case KIV_TIMETZ: {
         KIV_PACKED_TIMETZ_T x;
         memcpy(&x, rec, sizeof x);
-        if ((rc = b_encoderEncodeUint32(e, x.time)) != sOKAY) return rc;
+        KIV_TRY(b_encoderEncodeUint32(e, x.time));
         return b_encoderEncodeInt16(e, x.tz);
     }
     case KIV_TIMESTAMP: {
         KIV_PACKED_TIMESTAMP_T x;
         memcpy(&x, rec, sizeof x);
-        if ((rc = b_encoderEncodeUint32(e, x.date)) != sOKAY) return rc;
+        KIV_TRY(b_encoderEncodeUint32(e, x.date));
         return b_encoderEncodeUint32(e, x.time);
     }
     default: {
         KIV_PACKED_TIMESTAMPTZ_T x;
         memcpy(&x, rec, sizeof x);
-        if ((rc = b_encoderEncodeUint32(e, x.date)) != sOKAY || (rc = b_encoderEncodeUint32(e, x.time)) != sOKAY)
-            return rc;
+        KIV_TRY(b_encoderEncodeUint32(e, x.date));
+        KIV_TRY(b_encoderEncodeUint32(e, x.time));
         return b_encoderEncodeInt16(e, x.tz);
     }
     }
@@ -284,35 +282,35 @@ KIV_RETCODE packTimes(KIV_TYPE t, const void *rec, B_ENCODER e) {
 
 /* Decodes into a zero-filled record of the kind (4, 8 or 12 bytes). */
 KIV_RETCODE unpackTimes(KIV_TYPE t, void *rec, B_DECODER d) {
-    KIV_RETCODE rc;
     switch (t) {
     case KIV_DATE:
     case KIV_TIME: {
         uint32_t x = 0;
-        if ((rc = b_decoderDecodeUint32(d, &x)) == sOKAY) memcpy(rec, &x, 4);
-        return rc;
+        KIV_TRY(b_decoderDecodeUint32(d, &x));
+        memcpy(rec, &x, 4);
+        return sOKAY;
     }
     case KIV_TIMETZ: {
         KIV_PACKED_TIMETZ_T x;
         memset(&x, 0, sizeof x);
-        if ((rc = b_decoderDecodeUint32(d, &x.time)) != sOKAY || (rc = b_decoderDecodeInt16(d, &x.tz)) != sOKAY)
-            return rc;
+        KIV_TRY(b_decoderDecodeUint32(d, &x.time));
+        KIV_TRY(b_decoderDecodeInt16(d, &x.tz));
         memcpy(rec, &x, sizeof x);
         return sOKAY;
     }
     case KIV_TIMESTAMP: {
         KIV_PACKED_TIMESTAMP_T x;
-        if ((rc = b_decoderDecodeUint32(d, &x.date)) != sOKAY || (rc = b_decoderDecodeUint32(d, &x.time)) != sOKAY)
-            return rc;
+        KIV_TRY(b_decoderDecodeUint32(d, &x.date));
+        KIV_TRY(b_decoderDecodeUint32(d, &x.time));
         memcpy(rec, &x, sizeof x);
         return sOKAY;
     }
     default: {
         KIV_PACKED_TIMESTAMPTZ_T x;
         memset(&x, 0, sizeof x);
-        if ((rc = b_decoderDecodeUint32(d, &x.date)) != sOKAY || (rc = b_decoderDecodeUint32(d, &x.time)) != sOKAY ||
-            (rc = b_decoderDecodeInt16(d, &x.tz)) != sOKAY)
-            return rc;
+        KIV_TRY(b_decoderDecodeUint32(d, &x.date));
+        KIV_TRY(b_decoderDecodeUint32(d, &x.time));
+        KIV_TRY(b_decoderDecodeInt16(d, &x.tz));
         memcpy(rec, &x, sizeof x);
         return sOKAY;
     }
@@ -338,7 +336,7 @@ template <KIV_TYPE T, size_t W> struct InlineTime {
     static KIV_RETCODE unpack(SCH_TYPE_INFO_C pi, KIV_VALUE *v, PSP_MEMTAG, B_DECODER d) {
         KIV_COLUMN c;
         c.u64v = 0;
-        if (KIV_RETCODE rc = unpackTimes(T, &c, d); rc != sOKAY) return rc;
+        KIV_TRY(unpackTimes(T, &c, d));
         setOkay(v, 0, 0);
         v->type = pi->type;
         v->vt = c;
@@ -356,7 +354,7 @@ template <KIV_TYPE T, size_t W> struct InlineTime {
 template <size_t W>
 KIV_RETCODE recCopy(KIV_VALUE *dst, const KIV_VALUE *src, size_t len, PSP_MEMTAG tag) {
     void *p = nullptr;
-    if (KIV_RETCODE rc = allocBlock(W, tag, &p); rc != sOKAY) return rc;
+    KIV_TRY(allocBlock(W, tag, &p));
     if (src->vt.pv != nullptr) memcpy(p, src->vt.pv, W);
     setOkay(dst, 0, len);
     dst->vt.pv = p;
@@ -375,7 +373,7 @@ KIV_RETCODE recFromBuff(KIV_VALUE *dst, const void *buff, size_t size, PSP_MEMTA
 
 KIV_RETCODE recKeep(const void *rec, size_t w, KIV_VALUE *v, SCH_TYPE_INFO_C pi, PSP_MEMTAG tag) {
     void *p = nullptr;
-    if (KIV_RETCODE rc = allocBlock(w, tag, &p); rc != sOKAY) return rc;
+    KIV_TRY(allocBlock(w, tag, &p));
     memcpy(p, rec, w);
     setOkay(v, 0, 0);
     v->type = pi->type;
@@ -395,7 +393,7 @@ constexpr size_t kPackedBcdMax = KIV_PACKED_BCD_SIZE(255);
 KIV_RETCODE bcdUnpackRec(SCH_TYPE_INFO_C pi, KIV_BCD_T *out, B_DECODER d) {
     KIV_PACKED_BCD_T scratch[kPackedBcdMax];
     size_t n = KIV_PACKED_BCD_SIZE(pi->x.dec.prec);
-    if (KIV_RETCODE rc = b_decoderDecodeBytes(d, scratch, n); rc != sOKAY) return rc;
+    KIV_TRY(b_decoderDecodeBytes(d, scratch, n));
     memset(out, 0, sizeof *out);
     if (kiv_bcdUnpack(scratch, out, pi->x.dec.prec, pi->x.dec.scale) < 0) return eINVBCD;
     return sOKAY;
@@ -429,7 +427,7 @@ bool schemaIsUtf8(SCH_TYPE_INFO_C pi) {
 /* A block of the first bytes of src for a value cut to maxExtra bytes. */
 KIV_RETCODE truncatedBlock(const void *src, size_t maxExtra, KIV_VALUE *dst, PSP_MEMTAG tag) {
     void *p = nullptr;
-    if (KIV_RETCODE rc = allocBlock(maxExtra, tag, &p); rc != sOKAY) return rc;
+    KIV_TRY(allocBlock(maxExtra, tag, &p));
     memcpy(p, src, maxExtra);
     setOkay(dst, 0, maxExtra);
     dst->vt.pv = p;
@@ -445,7 +443,7 @@ KIV_RETCODE utf8FromBuff(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff, s
     const void *p = buff;
     if (copy) {
         void *m = nullptr;
-        if (KIV_RETCODE rc = allocBlock(count + 1, tag, &m); rc != sOKAY) return rc;
+        KIV_TRY(allocBlock(count + 1, tag, &m));
         memcpy(m, s, count);
         p = m;
     }
@@ -470,7 +468,7 @@ KIV_RETCODE varbinFromBuff(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff,
     const void *p = static_cast<const uint8_t *>(buff) + 2;
     if (copy) {
         void *m = nullptr;
-        if (KIV_RETCODE rc = allocBlock(len, tag, &m); rc != sOKAY) return rc;
+        KIV_TRY(allocBlock(len, tag, &m));
         memcpy(m, p, len);
         p = m;
     }
@@ -487,7 +485,7 @@ KIV_RETCODE lobCopy(KIV_VALUE *dst, const KIV_VALUE *src, size_t maxExtra, PSP_M
     }
     if (maxExtra != 0 && maxExtra < src->len) return truncatedBlock(src->vt.pv, maxExtra, dst, tag);
     void *p = nullptr;
-    if (KIV_RETCODE rc = allocBlock(src->len, tag, &p); rc != sOKAY) return rc;
+    KIV_TRY(allocBlock(src->len, tag, &p));
     memcpy(p, src->vt.pv, src->len);
     setOkay(dst, 0, src->len);
     dst->vt.pv = p;
@@ -504,7 +502,7 @@ KIV_RETCODE lobFromBuff(KIV_VALUE *dst, const void *buff, size_t size, PSP_MEMTA
     const void *p = buff;
     if (copy) {
         void *m = nullptr;
-        if (KIV_RETCODE rc = allocBlock(size, tag, &m); rc != sOKAY) return rc;
+        KIV_TRY(allocBlock(size, tag, &m));
         memcpy(m, buff, size);
         p = m;
     }
@@ -524,7 +522,7 @@ extern "C" {
 
 KIV_RETCODE copyMemory(const void *buff, size_t buffsize, const void **pptr, size_t len, PSP_MEMTAG tag) {
     void *p = nullptr;
-    if (KIV_RETCODE rc = allocBlock(len, tag, &p); rc != sOKAY) return rc;
+    KIV_TRY(allocBlock(len, tag, &p));
     size_t n = len;
     KIV_RETCODE res = sOKAY;
     if (buffsize != 0 && buffsize < len) {
@@ -639,7 +637,7 @@ KIV_RETCODE b_type_schema_pack_timestamptz(SCH_TYPE_INFO_C, const KIV_VALUE *val
 }
 KIV_RETCODE b_type_schema_unpack_timestamptz(SCH_TYPE_INFO_C pi, KIV_VALUE *value, PSP_MEMTAG tag, B_DECODER d) {
     KIV_PACKED_TIMESTAMPTZ_T x;
-    if (KIV_RETCODE rc = unpackTimes(KIV_TIMESTAMPTZ, &x, d); rc != sOKAY) return rc;
+    KIV_TRY(unpackTimes(KIV_TIMESTAMPTZ, &x, d));
     return recKeep(&x, sizeof x, value, pi, tag);
 }
 KIV_RETCODE b_type_schema_unpack_to_buff_timestamptz(SCH_TYPE_INFO_C pi, void *col, KIV_HAS_VALUE_T *hv,
@@ -668,7 +666,7 @@ KIV_RETCODE b_type_schema_pack_uuid(SCH_TYPE_INFO_C, const KIV_VALUE *value, B_E
 }
 KIV_RETCODE b_type_schema_unpack_uuid(SCH_TYPE_INFO_C pi, KIV_VALUE *value, PSP_MEMTAG tag, B_DECODER d) {
     uint8_t x[16];
-    if (KIV_RETCODE rc = b_decoderDecodeBytes(d, x, 16); rc != sOKAY) return rc;
+    KIV_TRY(b_decoderDecodeBytes(d, x, 16));
     return recKeep(x, 16, value, pi, tag);
 }
 KIV_RETCODE b_type_schema_unpack_to_buff_uuid(SCH_TYPE_INFO_C pi, void *col, KIV_HAS_VALUE_T *hv, B_DECODER d) {
@@ -703,7 +701,7 @@ KIV_RETCODE b_type_schema_pack_bcd(SCH_TYPE_INFO_C pi, const KIV_VALUE *value, B
 }
 KIV_RETCODE b_type_schema_unpack_bcd(SCH_TYPE_INFO_C pi, KIV_VALUE *value, PSP_MEMTAG tag, B_DECODER d) {
     KIV_BCD_T b;
-    if (KIV_RETCODE rc = bcdUnpackRec(pi, &b, d); rc != sOKAY) return rc;
+    KIV_TRY(bcdUnpackRec(pi, &b, d));
     return recKeep(&b, sizeof b, value, pi, tag);
 }
 KIV_RETCODE b_type_schema_unpack_to_buff_bcd(SCH_TYPE_INFO_C pi, void *col, KIV_HAS_VALUE_T *hv, B_DECODER d) {
@@ -724,7 +722,7 @@ KIV_RETCODE b_type_schema_copy_utf8(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const KI
     if (n > pi->byte_len) return eBADDATALEN;
     if (schemaIsUtf8(pi)) {
         size_t chars = 0;
-        if (KIV_RETCODE rc = utf8Count(s, n, &chars); rc != sOKAY) return rc;
+        KIV_TRY(utf8Count(s, n, &chars));
         if (chars > (pi->byte_len - 1u) / 4u) return eSTRTOOLONG;
     }
     if (maxExtra == 0) {
@@ -740,7 +738,7 @@ KIV_RETCODE b_type_schema_copy_utf8(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const KI
         res = sTRUNCATE;
     }
     void *p = nullptr;
-    if (KIV_RETCODE rc = allocBlock(keep + 1, tag, &p); rc != sOKAY) return rc;
+    KIV_TRY(allocBlock(keep + 1, tag, &p));
     memcpy(p, s, keep);
     setOkay(dst, 0, res == sOKAY ? n : keep + 1);
     dst->vt.pv = p;
@@ -765,7 +763,7 @@ KIV_RETCODE b_type_schema_pack_utf8(SCH_TYPE_INFO_C, const KIV_VALUE *value, B_E
 KIV_RETCODE b_type_schema_unpack_utf8(SCH_TYPE_INFO_C pi, KIV_VALUE *value, PSP_MEMTAG tag, B_DECODER d) {
     char *s = nullptr;
     uint32_t n = 0;
-    if (KIV_RETCODE rc = b_decoderDecodeString(d, &s, &n, tag); rc != sOKAY) return rc;
+    KIV_TRY(b_decoderDecodeString(d, &s, &n, tag));
     setOkay(value, 0, size_t{n} + 1);
     value->type = pi->type;
     value->vt.cv = s;
@@ -831,14 +829,13 @@ KIV_RETCODE b_type_schema_pack_binary(SCH_TYPE_INFO_C pi, const KIV_VALUE *value
 static KIV_RETCODE readBulk(B_DECODER d, void *p, size_t n) {
     if (n == 0) return sOKAY;
     size_t got = 0;
-    KIV_RETCODE rc = b_decoderDecodeBytesBulk(d, n, p, &got);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(b_decoderDecodeBytesBulk(d, n, p, &got));
     return got == n ? sOKAY : eEOD;
 }
 KIV_RETCODE b_type_schema_unpack_binary(SCH_TYPE_INFO_C pi, KIV_VALUE *value, PSP_MEMTAG tag, B_DECODER d) {
     size_t decl = pi->x.bin.len;
     void *p = nullptr;
-    if (KIV_RETCODE rc = allocBlock(decl, tag, &p); rc != sOKAY) return rc;
+    KIV_TRY(allocBlock(decl, tag, &p));
     if (KIV_RETCODE rc = readBulk(d, p, decl); rc != sOKAY) {
         freeBlock(p, tag);
         return rc;
@@ -903,10 +900,10 @@ KIV_RETCODE b_type_schema_pack_varbinary(SCH_TYPE_INFO_C, const KIV_VALUE *value
 }
 KIV_RETCODE b_type_schema_unpack_varbinary(SCH_TYPE_INFO_C pi, KIV_VALUE *value, PSP_MEMTAG tag, B_DECODER d) {
     uint16_t len = 0;
-    if (KIV_RETCODE rc = b_decoderDecodeUint16(d, &len); rc != sOKAY) return rc;
+    KIV_TRY(b_decoderDecodeUint16(d, &len));
     void *p = nullptr;
     if (len != 0) {
-        if (KIV_RETCODE rc = allocBlock(len, tag, &p); rc != sOKAY) return rc;
+        KIV_TRY(allocBlock(len, tag, &p));
         if (KIV_RETCODE rc = b_decoderDecodeBytes(d, p, len); rc != sOKAY) {
             freeBlock(p, tag);
             return rc;
@@ -920,7 +917,7 @@ KIV_RETCODE b_type_schema_unpack_varbinary(SCH_TYPE_INFO_C pi, KIV_VALUE *value,
 KIV_RETCODE b_type_schema_unpack_to_buff_varbinary(SCH_TYPE_INFO_C pi, void *col, KIV_HAS_VALUE_T *hv,
                                                    B_DECODER d) {
     uint16_t len = 0;
-    if (KIV_RETCODE rc = b_decoderDecodeUint16(d, &len); rc != sOKAY) return rc;
+    KIV_TRY(b_decoderDecodeUint16(d, &len));
     if (size_t{len} + 2 > pi->byte_len) return eDBCORRUPTED;
     memcpy(col, &len, 2);
     return done(b_decoderDecodeBytes(d, static_cast<uint8_t *>(col) + 2, len), hv);

@@ -46,13 +46,13 @@ KIV_RETCODE writeBytes(const uint8_t *p, size_t n, uint32_t flags, KIV_OUTPUT_FC
         B_BASE64 b64;
         (void)b_base64EncodeStart(&b64, noZeroEmit, &out); // only initialises
         for (size_t i = 0; i < n; ++i)
-            if (KIV_RETCODE rc = b_base64EncodeByte(&b64, p[i]); rc != sOKAY) return rc;
+            KIV_TRY(b_base64EncodeByte(&b64, p[i]));
         return b_base64EncodeEnd(&b64);
     }
     static const char digits[] = "0123456789ABCDEF";
     for (size_t i = 0; i < n; ++i) {
-        if (KIV_RETCODE rc = fcn(ctx, static_cast<uint8_t>(digits[p[i] >> 4])); rc != sOKAY) return rc;
-        if (KIV_RETCODE rc = fcn(ctx, static_cast<uint8_t>(digits[p[i] & 15])); rc != sOKAY) return rc;
+        KIV_TRY(fcn(ctx, static_cast<uint8_t>(digits[p[i] >> 4])));
+        KIV_TRY(fcn(ctx, static_cast<uint8_t>(digits[p[i] & 15])));
     }
     return sOKAY;
 }
@@ -73,7 +73,7 @@ template <class T>
 KIV_RETCODE numToString(SCH_TYPE_INFO_C pi, const KIV_VALUE *v, uint32_t elem, uint32_t flags, KIV_OUTPUT_FCN fcn,
                         KIV_OUTPUT_CTX ctx) {
     T x;
-    if (KIV_RETCODE rc = elementOf(pi, v, elem, &x); rc != sOKAY) return rc;
+    KIV_TRY(elementOf(pi, v, elem, &x));
     if (flags & kFlagNoOutput) return sOKAY;
     if constexpr (std::is_floating_point_v<T>)
         return psp_fnprintf(fcn, ctx, "%.17g", static_cast<double>(x));
@@ -97,13 +97,13 @@ template <class T> KIV_RETCODE parseNum(const char *s, T *out) {
         return sOKAY;
     } else if constexpr (std::is_signed_v<T>) {
         int64_t v = 0;
-        if (KIV_RETCODE rc = psp_atoi64(s, &v); rc != sOKAY) return rc;
+        KIV_TRY(psp_atoi64(s, &v));
         if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return eRANGE;
         *out = static_cast<T>(v);
         return sOKAY;
     } else {
         uint64_t v = 0;
-        if (KIV_RETCODE rc = psp_atoui64(s, &v); rc != sOKAY) return rc;
+        KIV_TRY(psp_atoui64(s, &v));
         if (v > std::numeric_limits<T>::max()) return eRANGE;
         *out = static_cast<T>(v);
         return sOKAY;
@@ -124,13 +124,11 @@ KIV_RETCODE arrayableFromString(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_t e
                                 const char *input, Parse parse) {
     T x{};
     if (pi->elems != 0 && elem >= pi->elems) return eRANGE;
-    if (KIV_RETCODE rc = parse(input, &x); rc != sOKAY) return rc;
+    KIV_TRY(parse(input, &x));
     if (pi->elems != 0) {
         void *a = nullptr;
-        if (KIV_RETCODE rc = psp_getMem_rc(size_t{pi->elems} * sizeof(T), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr,
-                                           &a, __FILE__, __LINE__);
-            rc != sOKAY)
-            return rc;
+        KIV_TRY(psp_getMem_rc(size_t{pi->elems} * sizeof(T), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &a, __FILE__,
+                              __LINE__));
         memcpy(static_cast<uint8_t *>(a) + size_t{elem} * sizeof(T), &x, sizeof(T));
         value->vt.pv = a;
     } else {
@@ -156,9 +154,7 @@ void setSingle(SCH_TYPE_INFO_C pi, KIV_VALUE *value, size_t len) {
 template <class R, class Parse>
 KIV_RETCODE blockFromString(SCH_TYPE_INFO_C pi, KIV_VALUE *value, PSP_MEMTAG tag, const char *input, Parse parse) {
     void *p = nullptr;
-    if (KIV_RETCODE rc = psp_getMem_rc(sizeof(R), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &p, __FILE__, __LINE__);
-        rc != sOKAY)
-        return rc;
+    KIV_TRY(psp_getMem_rc(sizeof(R), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &p, __FILE__, __LINE__));
     if (KIV_RETCODE rc = parse(input, static_cast<R *>(p)); rc != sOKAY) {
         psp_freeMem(p, tag, __FILE__, __LINE__);
         return rc;
@@ -182,7 +178,7 @@ KIV_RETCODE parseBinary(const char *s, KIV_BUFFER *buf) {
     for (size_t i = 0; i < n; i += 2) {
         int hi = hexDigit(s[i]), lo = hexDigit(s[i + 1]);
         if (hi < 0 || lo < 0) return eRANGE;
-        if (KIV_RETCODE rc = b_buffEmitByte(buf, static_cast<uint32_t>(hi << 4 | lo)); rc != sOKAY) return rc;
+        KIV_TRY(b_buffEmitByte(buf, static_cast<uint32_t>(hi << 4 | lo)));
     }
     return sOKAY;
 }
@@ -228,7 +224,7 @@ KIV_RETCODE stringInputFcn(KIV_INPUT_CTX ctx, uint32_t *pch) {
 KIV_RETCODE b_type_tostring_bool(SCH_TYPE_INFO_C pi, const KIV_VALUE *value, uint32_t elem, uint32_t,
                                  KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
     KIV_BOOL_T b;
-    if (KIV_RETCODE rc = elementOf(pi, value, elem, &b); rc != sOKAY) return rc;
+    KIV_TRY(elementOf(pi, value, elem, &b));
     return psp_fnprintf(fcn, ctx, "%s", b == KIV_TRUE ? "true" : "false");
 }
 KIV_RETCODE b_type_fromstring_bool(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_t elem, uint32_t, PSP_MEMTAG tag,
@@ -306,7 +302,7 @@ KIV_RETCODE b_type_tostring_timestamptz(SCH_TYPE_INFO_C, const KIV_VALUE *value,
 KIV_RETCODE b_type_fromstring_date(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_t, uint32_t, PSP_MEMTAG,
                                    const char *input) {
     KIV_PACKED_DATE_T x = 0;
-    if (KIV_RETCODE rc = dt_dateFromString(input, KIV_YYYYMMDD, &x); rc != sOKAY) return rc;
+    KIV_TRY(dt_dateFromString(input, KIV_YYYYMMDD, &x));
     setSingle(pi, value, 0);
     value->vt.u64v = 0;
     value->vt.dtv = x;
@@ -316,7 +312,7 @@ KIV_RETCODE b_type_fromstring_time(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_
                                    const char *input) {
     KIV_PACKED_TIME_T x = 0;
     const char *p = input;
-    if (KIV_RETCODE rc = convertStringToTimePortion(&p, &x); rc != sOKAY) return rc;
+    KIV_TRY(convertStringToTimePortion(&p, &x));
     setSingle(pi, value, 0);
     value->vt.u64v = 0;
     value->vt.tmv = x;
@@ -326,7 +322,7 @@ KIV_RETCODE b_type_fromstring_timetz(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint3
                                      const char *input) {
     KIV_PACKED_TIMETZ_T x;
     memset(&x, 0, sizeof x);
-    if (KIV_RETCODE rc = dt_timetzFromString(input, &x); rc != sOKAY) return rc;
+    KIV_TRY(dt_timetzFromString(input, &x));
     setSingle(pi, value, 0);
     value->vt.tmzv = x;
     return sOKAY;
@@ -334,7 +330,7 @@ KIV_RETCODE b_type_fromstring_timetz(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint3
 KIV_RETCODE b_type_fromstring_timestamp(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_t, uint32_t, PSP_MEMTAG,
                                         const char *input) {
     KIV_PACKED_TIMESTAMP_T x{};
-    if (KIV_RETCODE rc = dt_timestampFromString(input, KIV_YYYYMMDD, &x); rc != sOKAY) return rc;
+    KIV_TRY(dt_timestampFromString(input, KIV_YYYYMMDD, &x));
     setSingle(pi, value, 0);
     value->vt.tsv = x;
     return sOKAY;
@@ -367,7 +363,7 @@ KIV_RETCODE b_type_tostring_utf8(SCH_TYPE_INFO_C, const KIV_VALUE *value, uint32
     if (flags & kFlagBase64) return writeBytes(reinterpret_cast<const uint8_t *>(s), strlen(s), flags, fcn, ctx);
     if (fcn == nullptr) return eINVNULLARG;
     for (; *s; ++s)
-        if (KIV_RETCODE rc = fcn(ctx, static_cast<uint8_t>(*s)); rc != sOKAY) return rc;
+        KIV_TRY(fcn(ctx, static_cast<uint8_t>(*s)));
     return sOKAY;
 }
 KIV_RETCODE b_type_fromstring_utf8(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_t, uint32_t flags, PSP_MEMTAG tag,

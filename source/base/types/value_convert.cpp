@@ -75,8 +75,7 @@ KIV_RETCODE allocDataBuffer(KIV_VALUE *dst, KIV_TYPE type, size_t len, PSP_MEMTA
     else
         return sOKAY;
     void *p = nullptr;
-    const KIV_RETCODE rc = b_allocMemoryOrSetNull(size, &p, tag);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(b_allocMemoryOrSetNull(size, &p, tag));
     dst->vt.pv = p;
     return sOKAY;
 }
@@ -85,8 +84,7 @@ KIV_RETCODE allocDataBuffer(KIV_VALUE *dst, KIV_TYPE type, size_t len, PSP_MEMTA
 KIV_RETCODE prepareDestination(KIV_VALUE *dst, KIV_TYPE srcType, size_t srcLen, uint32_t srcElts, KIV_TYPE dstType,
                                size_t *dstLen, PSP_MEMTAG mtag) {
     kiv_valueInit(dst);
-    const KIV_RETCODE rc = calcDestLen(srcType, srcLen, srcElts, dstType, dstLen);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(calcDestLen(srcType, srcLen, srcElts, dstType, dstLen));
     return allocDataBuffer(dst, dstType, *dstLen, mtag);
 }
 
@@ -125,8 +123,7 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_valueConvert(KIV_VALUE *dst, const KIV_VAL
         src = &self;
     }
     size_t dstLen = dstMaxLen;
-    KIV_RETCODE rc = prepareDestination(dst, src->type, kiv::valueLength(src), src->elts, dstType, &dstLen, mtag);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(prepareDestination(dst, src->type, kiv::valueLength(src), src->elts, dstType, &dstLen, mtag));
     /* A subquery is evaluated by the SQL engine, not converted here. */
     if (src->type == KIV_SUBQUERY) return sOKAY;
     /* A single character read as a number is its code. */
@@ -135,8 +132,7 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_valueConvert(KIV_VALUE *dst, const KIV_VAL
         kiv_valueSetInt8(dst, static_cast<int8_t>(src->vt.cv[0]));
         return sOKAY;
     }
-    rc = b_convertKivValue(src, dst, dstType, dstLen, date_format, date_sep, time_format, tz_disp, mtag);
-    return finish(dst, rc);
+    return finish(dst, b_convertKivValue(src, dst, dstType, dstLen, date_format, date_sep, time_format, tz_disp, mtag));
 }
 
 extern "C" KIV_EXPORT KIV_RETCODE kiv_valueConvertFromBuffer(KIV_VALUE *dst, KIV_TYPE dstType, size_t dstMaxLen,
@@ -146,8 +142,7 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_valueConvertFromBuffer(KIV_VALUE *dst, KIV
                                                              PSP_MEMTAG mtag) {
     if (dst == nullptr || (src == nullptr && srcLen != 0)) return eINVNULLARG;
     size_t dstLen = dstMaxLen;
-    KIV_RETCODE rc = prepareDestination(dst, srcType, srcLen, 0, dstType, &dstLen, mtag);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(prepareDestination(dst, srcType, srcLen, 0, dstType, &dstLen, mtag));
 
     /* The bytes become a source value of srcType for the dispatch: inline
      * types are copied into the union (the buffer need not be aligned),
@@ -165,6 +160,6 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_valueConvertFromBuffer(KIV_VALUE *dst, KIV
     } else {
         source.vt.pv = src;
     }
-    rc = b_convertKivValue(&source, dst, dstType, dstLen, date_format, date_sep, time_format, tz_disp, mtag);
-    return finish(dst, rc);
+    return finish(dst,
+                  b_convertKivValue(&source, dst, dstType, dstLen, date_format, date_sep, time_format, tz_disp, mtag));
 }

@@ -73,10 +73,9 @@ KIV_EXPORT KIV_RETCODE b_OpenStdFiles(KIV_BOOL_T quiet, const char *stdout_name,
     if (pstdout != nullptr) *pstdout = nullptr;
     if (pstderr != nullptr) *pstderr = nullptr;
     if (pstdin != nullptr) *pstdin = nullptr;
-    KIV_RETCODE rc;
-    if (pstdout != nullptr && !quiet && (rc = openStd(stdout_name, "stdout", "w", pstdout)) != sOKAY) return rc;
-    if (pstderr != nullptr && (rc = openStd(stderr_name, "stderr", "w", pstderr)) != sOKAY) return rc;
-    if (pstdin != nullptr && (rc = openStd(stdin_name, "stdin", "r", pstdin)) != sOKAY) return rc;
+    if (pstdout != nullptr && !quiet) KIV_TRY(openStd(stdout_name, "stdout", "w", pstdout));
+    if (pstderr != nullptr) KIV_TRY(openStd(stderr_name, "stderr", "w", pstderr));
+    if (pstdin != nullptr) KIV_TRY(openStd(stdin_name, "stdin", "r", pstdin));
     return sOKAY;
 }
 

@@ -30,8 +30,7 @@ KIV_EXPORT KIV_RETCODE psp_poolCreateEx(PSP_MEMTAG tag, PSP_POOL_SIZE_INFO size_
     *hPool = nullptr;
     KIV_BOOL_T local = KIV_FALSE;
     if (tag == nullptr) {
-        KIV_RETCODE rc = psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__));
         local = KIV_TRUE;
     }
     auto *pool = static_cast<PSP_POOL_CTX *>(

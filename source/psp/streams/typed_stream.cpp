@@ -59,7 +59,7 @@ KIV_RETCODE append(PSP_OUTPUTBUFF ob, const void *data, size_t n) {
     const char *p = static_cast<const char *>(data);
     while (n > 0) {
         if (ob->pos == ob->size) {
-            if (KIV_RETCODE rc = makeRoom(ob); rc != sOKAY) return rc;
+            KIV_TRY(makeRoom(ob));
         }
         size_t take = std::min<size_t>(n, ob->size - ob->pos);
         std::memcpy(ob->buf + ob->pos, p, take);
@@ -78,7 +78,7 @@ KIV_RETCODE putNumber(PSP_OUTPUTBUFF ob, T val) {
 
 KIV_RETCODE refill(PSP_INPUTBUFF ib) {
     uint32_t count = 0;
-    if (KIV_RETCODE rc = ib->readFcn(ib->dataCB, ib->buf, ib->size, &count, 0); rc != sOKAY) return rc;
+    KIV_TRY(ib->readFcn(ib->dataCB, ib->buf, ib->size, &count, 0));
     // A reader that succeeds without delivering would be asked forever.
     if (count == 0) return eEOD;
     if (count > ib->size) return eBADREAD;
@@ -94,7 +94,7 @@ KIV_RETCODE take(PSP_INPUTBUFF ib, void *dest, uint64_t n, uint64_t *done = null
     if (done != nullptr) *done = 0;
     while (n > 0) {
         if (ib->pos == ib->len) {
-            if (KIV_RETCODE rc = refill(ib); rc != sOKAY) return rc;
+            KIV_TRY(refill(ib));
         }
         uint32_t avail = ib->len - ib->pos;
         uint32_t step = n < avail ? static_cast<uint32_t>(n) : avail;
@@ -113,7 +113,7 @@ template <class T>
 KIV_RETCODE getNumber(PSP_INPUTBUFF ib, T *val) {
     if (val == nullptr) return take(ib, nullptr, sizeof(T));
     T v;
-    if (KIV_RETCODE rc = take(ib, &v, sizeof(T)); rc != sOKAY) return rc;
+    KIV_TRY(take(ib, &v, sizeof(T)));
     if (ib->byteswap) reverseBytes(&v);
     *val = v;
     return sOKAY;
@@ -192,7 +192,7 @@ KIV_EXPORT KIV_RETCODE psp_outputBuffPutStringWithLength(PSP_OUTPUTBUFF outBuff,
     // Such a length would read back as the NULL marker or be cut to 32 bits,
     // and the peer would lose its place in the stream.
     if (len >= PSP_BUFF_NULL_STRING) return eRANGE;
-    if (KIV_RETCODE rc = putNumber(outBuff, static_cast<uint32_t>(len)); rc != sOKAY) return rc;
+    KIV_TRY(putNumber(outBuff, static_cast<uint32_t>(len)));
     return append(outBuff, str, len);
 }
 
@@ -205,7 +205,7 @@ KIV_EXPORT KIV_RETCODE psp_outputBuffFlush(PSP_OUTPUTBUFF outBuff) {
 
 KIV_EXPORT KIV_RETCODE psp_outputBuffSendDirect(PSP_OUTPUTBUFF outBuff, const void *data, uint32_t size) {
     if (size == 0) return sOKAY;
-    if (KIV_RETCODE rc = psp_outputBuffFlush(outBuff); rc != sOKAY) return rc;
+    KIV_TRY(psp_outputBuffFlush(outBuff));
     return outBuff->writeFcn(outBuff->dataCB, data, size);
 }
 
@@ -262,7 +262,7 @@ KIV_EXPORT KIV_RETCODE psp_inputBuffGetBytes(PSP_INPUTBUFF inBuff, void *data, u
 KIV_EXPORT KIV_RETCODE psp_inputBuffGetStringWithLength(PSP_INPUTBUFF inBuff, char *str, uint32_t size) {
     if (str != nullptr && size == 0) return eINVFCNARG; // no room even for the terminator
     uint32_t len = 0;
-    if (KIV_RETCODE rc = getLength(inBuff, &len); rc != sOKAY) return rc;
+    KIV_TRY(getLength(inBuff, &len));
     if (len == PSP_BUFF_NULL_STRING) {
         if (str != nullptr) str[0] = '\0';
         return sOKAY;
@@ -284,7 +284,7 @@ KIV_EXPORT KIV_RETCODE psp_inputBuffGetStringWithLength(PSP_INPUTBUFF inBuff, ch
 KIV_EXPORT KIV_RETCODE psp_inputBuffGetString(PSP_INPUTBUFF inBuff, char **str, PSP_MEMTAG tag) {
     if (str != nullptr) *str = nullptr;
     uint32_t len = 0;
-    if (KIV_RETCODE rc = getLength(inBuff, &len); rc != sOKAY) return rc;
+    KIV_TRY(getLength(inBuff, &len));
     if (len == PSP_BUFF_NULL_STRING) return sOKAY;
     if (str == nullptr) return take(inBuff, nullptr, len);
 

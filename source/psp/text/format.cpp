@@ -386,12 +386,12 @@ struct CallbackSink {
 
     KIV_RETCODE put(const char *p, size_t n) {
         for (size_t i = 0; i < n; ++i)
-            if (KIV_RETCODE rc = fcn(ctx, static_cast<unsigned char>(p[i])); rc != sOKAY) return rc;
+            KIV_TRY(fcn(ctx, static_cast<unsigned char>(p[i])));
         return sOKAY;
     }
     KIV_RETCODE fill(char c, uint64_t n) {
         for (uint64_t i = 0; i < n; ++i)
-            if (KIV_RETCODE rc = fcn(ctx, static_cast<unsigned char>(c)); rc != sOKAY) return rc;
+            KIV_TRY(fcn(ctx, static_cast<unsigned char>(c)));
         return sOKAY;
     }
 };
@@ -431,11 +431,6 @@ struct BufferSink {
         return sOKAY;
     }
 };
-
-#define PSP_FMT_TRY(expr)                                    \
-    do {                                                     \
-        if (KIV_RETCODE rc_ = (expr); rc_ != sOKAY) return rc_; \
-    } while (0)
 
 // One formatting run over a sink.
 template <class Sink>
@@ -510,10 +505,10 @@ template <class Sink>
 KIV_RETCODE Engine<Sink>::putGrouped(const char *digits, size_t len, const char *sep, size_t seplen) {
     if (seplen == 0 || len <= 3) return put(digits, len);
     size_t first = len % 3 == 0 ? 3 : len % 3;
-    PSP_FMT_TRY(put(digits, first));
+    KIV_TRY(put(digits, first));
     for (size_t i = first; i < len; i += 3) {
-        PSP_FMT_TRY(put(sep, seplen));
-        PSP_FMT_TRY(put(digits + i, 3));
+        KIV_TRY(put(sep, seplen));
+        KIV_TRY(put(digits + i, 3));
     }
     return sOKAY;
 }
@@ -522,9 +517,9 @@ KIV_RETCODE Engine<Sink>::putGrouped(const char *digits, size_t len, const char 
 template <class Sink>
 KIV_RETCODE Engine<Sink>::padded(const char *s, size_t n) {
     int64_t pad = f_.width - static_cast<int64_t>(n);
-    if (!(f_.flags & kLeft)) PSP_FMT_TRY(fill(' ', pad));
-    PSP_FMT_TRY(put(s, n));
-    if (f_.flags & kLeft) PSP_FMT_TRY(fill(' ', pad));
+    if (!(f_.flags & kLeft)) KIV_TRY(fill(' ', pad));
+    KIV_TRY(put(s, n));
+    if (f_.flags & kLeft) KIV_TRY(fill(' ', pad));
     return sOKAY;
 }
 
@@ -589,11 +584,11 @@ KIV_RETCODE Engine<Sink>::integer(uint64_t mag, char sign) {
             fi.lspadlen = pad;
     }
 
-    PSP_FMT_TRY(fill(' ', fi.lspadlen));
-    if (sign != 0) PSP_FMT_TRY(put(&fi.sign, 1));
-    PSP_FMT_TRY(put(fi.prefix, plen));
-    PSP_FMT_TRY(fill('0', fi.zpadlen));
-    PSP_FMT_TRY(putGrouped(d, static_cast<size_t>(fi.len), sep, seplen));
+    KIV_TRY(fill(' ', fi.lspadlen));
+    if (sign != 0) KIV_TRY(put(&fi.sign, 1));
+    KIV_TRY(put(fi.prefix, plen));
+    KIV_TRY(fill('0', fi.zpadlen));
+    KIV_TRY(putGrouped(d, static_cast<size_t>(fi.len), sep, seplen));
     return fill(' ', fi.rspadlen);
 }
 
@@ -627,8 +622,7 @@ KIV_RETCODE Engine<Sink>::floating() {
                                             : static_cast<int>(std::min<int64_t>(f_.precision, kMaxFloatPrecision));
     if ((flags & kGStyle) && prec == 0) prec = 1;
 
-    KIV_RETCODE rc = isLong ? prepareFloat(flags, prec, std::fabs(ld), ff) : prepareFloat(flags, prec, std::fabs(dv), ff);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(isLong ? prepareFloat(flags, prec, std::fabs(ld), ff) : prepareFloat(flags, prec, std::fabs(dv), ff));
 
     const int64_t fracShown = ff.leadfraczeros + ff.flen;
     const char *point = nullptr;
@@ -657,14 +651,14 @@ KIV_RETCODE Engine<Sink>::floating() {
             ff.lpadlen = pad;
     }
 
-    PSP_FMT_TRY(fill(' ', ff.lpadlen));
-    if (ff.sign != 0) PSP_FMT_TRY(put(&ff.sign, 1));
-    PSP_FMT_TRY(fill('0', zeros));
-    PSP_FMT_TRY(putGrouped(ff.iconvert, static_cast<size_t>(ff.ilen), sep, seplen));
-    if (point != nullptr) PSP_FMT_TRY(put(point, static_cast<size_t>(ff.emitpoint)));
-    PSP_FMT_TRY(fill('0', ff.leadfraczeros));
-    PSP_FMT_TRY(put(ff.fconvert, static_cast<size_t>(ff.flen)));
-    PSP_FMT_TRY(put(ff.econvert, static_cast<size_t>(ff.elen)));
+    KIV_TRY(fill(' ', ff.lpadlen));
+    if (ff.sign != 0) KIV_TRY(put(&ff.sign, 1));
+    KIV_TRY(fill('0', zeros));
+    KIV_TRY(putGrouped(ff.iconvert, static_cast<size_t>(ff.ilen), sep, seplen));
+    if (point != nullptr) KIV_TRY(put(point, static_cast<size_t>(ff.emitpoint)));
+    KIV_TRY(fill('0', ff.leadfraczeros));
+    KIV_TRY(put(ff.fconvert, static_cast<size_t>(ff.flen)));
+    KIV_TRY(put(ff.econvert, static_cast<size_t>(ff.elen)));
     return fill(' ', ff.rpadlen);
 }
 
@@ -674,7 +668,7 @@ KIV_RETCODE Engine<Sink>::run(const char *fmt) {
     for (;;) {
         const char *pct = std::strchr(p, '%');
         if (pct == nullptr) return put(p, std::strlen(p));
-        PSP_FMT_TRY(put(p, static_cast<size_t>(pct - p)));
+        KIV_TRY(put(p, static_cast<size_t>(pct - p)));
         p = pct + 1;
 
         f_.flags = 0;
@@ -706,7 +700,7 @@ KIV_RETCODE Engine<Sink>::run(const char *fmt) {
                 f_.width = w;
             }
         } else {
-            PSP_FMT_TRY(parseNumber(p, f_.width));
+            KIV_TRY(parseNumber(p, f_.width));
         }
 
         if (*p == '.') {
@@ -716,7 +710,7 @@ KIV_RETCODE Engine<Sink>::run(const char *fmt) {
                 int v = va_arg(pc_.args, int);
                 f_.precision = v < 0 ? kNoPrecision : v;
             } else {
-                PSP_FMT_TRY(parseNumber(p, f_.precision));
+                KIV_TRY(parseNumber(p, f_.precision));
             }
         }
 
@@ -752,18 +746,18 @@ KIV_RETCODE Engine<Sink>::run(const char *fmt) {
 
         switch (c) {
         case '%':
-            PSP_FMT_TRY(put("%", 1));
+            KIV_TRY(put("%", 1));
             break;
         case 'c': {
             char ch = static_cast<char>(va_arg(pc_.args, int));
-            PSP_FMT_TRY(put(&ch, 1));
+            KIV_TRY(put(&ch, 1));
             break;
         }
         case 's': {
             const char *s = va_arg(pc_.args, const char *);
             if (s == nullptr) s = (f_.precision != kNoPrecision && f_.precision < 6) ? "" : "(null)";
             size_t n = f_.precision == kNoPrecision ? std::strlen(s) : strnlen(s, static_cast<size_t>(f_.precision));
-            PSP_FMT_TRY(padded(s, n));
+            KIV_TRY(padded(s, n));
             break;
         }
         case 'd':
@@ -778,7 +772,7 @@ KIV_RETCODE Engine<Sink>::run(const char *fmt) {
             }
             char sign = v < 0 ? '-' : (f_.flags & kPlus) ? '+' : (f_.flags & kSpace) ? ' ' : 0;
             uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-            PSP_FMT_TRY(integer(mag, sign));
+            KIV_TRY(integer(mag, sign));
             break;
         }
         case 'u':
@@ -796,17 +790,17 @@ KIV_RETCODE Engine<Sink>::run(const char *fmt) {
             case C_LDOUBLE: v = 0; break;  // no argument
             default: v = va_arg(pc_.args, unsigned long long); break;
             }
-            PSP_FMT_TRY(integer(v, 0));
+            KIV_TRY(integer(v, 0));
             break;
         }
         case 'p': {
             const void *ptr = va_arg(pc_.args, const void *);
             if (ptr == nullptr) {
-                PSP_FMT_TRY(padded("(nil)", 5));
+                KIV_TRY(padded("(nil)", 5));
             } else {
                 f_.flags |= kUnsigned | kPointer;
                 f_.base = 16;
-                PSP_FMT_TRY(integer(reinterpret_cast<uintptr_t>(ptr), 0));
+                KIV_TRY(integer(reinterpret_cast<uintptr_t>(ptr), 0));
             }
             break;
         }
@@ -822,25 +816,25 @@ KIV_RETCODE Engine<Sink>::run(const char *fmt) {
         case 'F':
         case 'A':
             f_.flags |= kUpper;
-            PSP_FMT_TRY(floating());
+            KIV_TRY(floating());
             break;
         case 'f':
         case 'a':
-            PSP_FMT_TRY(floating());
+            KIV_TRY(floating());
             break;
         case 'E':
             f_.flags |= kUpper;
             [[fallthrough]];
         case 'e':
             f_.flags |= kEStyle;
-            PSP_FMT_TRY(floating());
+            KIV_TRY(floating());
             break;
         case 'G':
             f_.flags |= kUpper;
             [[fallthrough]];
         case 'g':
             f_.flags |= kGStyle;
-            PSP_FMT_TRY(floating());
+            KIV_TRY(floating());
             break;
         default:
             break;  // no conversion: nothing printed, no argument taken
@@ -859,7 +853,7 @@ struct VaCopy {
 template <class Sink>
 KIV_RETCODE fixedExact(Sink &sink, double value, uint32_t fracDigits) {
     if (!std::isfinite(value)) return eRANGE;
-    if (value < 0) PSP_FMT_TRY(sink.put("-", 1));
+    if (value < 0) KIV_TRY(sink.put("-", 1));
     const Binary b = decompose(std::fabs(value));
     ExactDecimal<ScratchWords<double>::value> ed(b);
 
@@ -877,12 +871,12 @@ KIV_RETCODE fixedExact(Sink &sink, double value, uint32_t fracDigits) {
     }
 
     if (fracDigits >= exactFrac) {
-        PSP_FMT_TRY(sink.put(idig + 1, ni));
+        KIV_TRY(sink.put(idig + 1, ni));
         if (fracDigits == 0) return sOKAY;
-        PSP_FMT_TRY(sink.put(".", 1));
+        KIV_TRY(sink.put(".", 1));
         char fdig[1080];
         ed.fracDigits(fdig, exactFrac);
-        PSP_FMT_TRY(sink.put(fdig, exactFrac));
+        KIV_TRY(sink.put(fdig, exactFrac));
         return sink.fill('0', fracDigits - exactFrac);
     }
 
@@ -894,9 +888,9 @@ KIV_RETCODE fixedExact(Sink &sink, double value, uint32_t fracDigits) {
         istart = idig;
         ++ni;
     }
-    PSP_FMT_TRY(sink.put(istart, ni));
+    KIV_TRY(sink.put(istart, ni));
     if (fracDigits == 0) return sOKAY;
-    PSP_FMT_TRY(sink.put(".", 1));
+    KIV_TRY(sink.put(".", 1));
     return sink.put(fdig, fracDigits);
 }
 
@@ -976,7 +970,7 @@ extern "C" KIV_EXPORT int psp_snprintf(char *str, size_t size, const char *fmt, 
 extern "C" KIV_EXPORT KIV_RETCODE psp_outputString(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, const char *str) {
     if (str == nullptr) return sOKAY;
     for (; *str != '\0'; ++str)
-        if (KIV_RETCODE rc = fcn(ctx, static_cast<unsigned char>(*str)); rc != sOKAY) return rc;
+        KIV_TRY(fcn(ctx, static_cast<unsigned char>(*str)));
     return sOKAY;
 }
 

@@ -46,8 +46,7 @@ KIV_EXPORT KIV_RETCODE psp_atoi64(const char *str, int64_t *pVal) {
 
 KIV_EXPORT KIV_RETCODE psp_atoi32(const char *str, int32_t *pVal) {
     int64_t v = 0;
-    KIV_RETCODE rc = psp_atoi64(str, &v);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(psp_atoi64(str, &v));
     if (v < INT32_MIN || v > INT32_MAX) return eRANGE;
     if (pVal != nullptr) *pVal = static_cast<int32_t>(v);
     return sOKAY;
@@ -65,8 +64,7 @@ KIV_EXPORT KIV_RETCODE psp_atoui64(const char *str, uint64_t *pVal) {
 
 KIV_EXPORT KIV_RETCODE psp_atoui32(const char *str, uint32_t *pVal) {
     uint64_t v = 0;
-    KIV_RETCODE rc = psp_atoui64(str, &v);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(psp_atoui64(str, &v));
     if (v > UINT32_MAX) return eRANGE;
     if (pVal != nullptr) *pVal = static_cast<uint32_t>(v);
     return sOKAY;

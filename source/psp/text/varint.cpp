@@ -79,10 +79,10 @@ KIV_RETCODE encodeRow(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, uint64_t val) {
     // carries no payload anyway.
     uint32_t top = 0;
     if constexpr (tailBits < 64) top = static_cast<uint32_t>(payload >> tailBits) & r.topMask;
-    if (KIV_RETCODE rc = fcn(ctx, r.marker | top); rc != sOKAY) return rc;
+    KIV_TRY(fcn(ctx, r.marker | top));
     for (uint32_t shift = tailBits; shift > 0;) {
         shift -= 8;
-        if (KIV_RETCODE rc = fcn(ctx, static_cast<uint32_t>(payload >> shift) & 0xFF); rc != sOKAY) return rc;
+        KIV_TRY(fcn(ctx, static_cast<uint32_t>(payload >> shift) & 0xFF));
     }
     return sOKAY;
 }
@@ -93,7 +93,7 @@ KIV_RETCODE decodeRow(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, uint32_t first, uint
     uint64_t payload = first & r.topMask;
     for (uint32_t i = 1; i < r.size; ++i) {
         uint32_t unit = 0;
-        if (KIV_RETCODE rc = fcn(ctx, &unit); rc != sOKAY) return rc;
+        KIV_TRY(fcn(ctx, &unit));
         if (unit > 0xFF) return eINVVARINT;
         payload = (payload << 8) | unit;
     }
@@ -124,7 +124,7 @@ KIV_EXPORT KIV_RETCODE psp_vintEncodeUIntmax(uintmax_t val, KIV_OUTPUT_FCN fcn, 
 
 KIV_EXPORT KIV_RETCODE psp_vintDecodeUIntmax(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, uintmax_t *val) {
     uint32_t first = 0;
-    if (KIV_RETCODE rc = fcn(ctx, &first); rc != sOKAY) return rc;
+    KIV_TRY(fcn(ctx, &first));
     if (first > 0xFF) return eINVVARINT;
     uint32_t row = kFirstByteRow[first];
     if (row >= PSP_VINT_MAX_SIZE) return eINVVARINT;
@@ -140,7 +140,7 @@ KIV_EXPORT KIV_RETCODE psp_vintDecodeUIntmax(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ct
 
 KIV_EXPORT KIV_RETCODE psp_vintDecodeUInt32(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, uint32_t *val) {
     uintmax_t v = 0;
-    if (KIV_RETCODE rc = psp_vintDecodeUIntmax(fcn, ctx, &v); rc != sOKAY) return rc;
+    KIV_TRY(psp_vintDecodeUIntmax(fcn, ctx, &v));
     if (v > UINT32_MAX) return eRANGE;
     *val = static_cast<uint32_t>(v);
     return sOKAY;
@@ -148,7 +148,7 @@ KIV_EXPORT KIV_RETCODE psp_vintDecodeUInt32(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx
 
 KIV_EXPORT KIV_RETCODE psp_vintDecodeSize_t(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, size_t *val) {
     uintmax_t v = 0;
-    if (KIV_RETCODE rc = psp_vintDecodeUIntmax(fcn, ctx, &v); rc != sOKAY) return rc;
+    KIV_TRY(psp_vintDecodeUIntmax(fcn, ctx, &v));
     if (v > SIZE_MAX) return eRANGE;
     *val = static_cast<size_t>(v);
     return sOKAY;

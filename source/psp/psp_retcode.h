@@ -1,0 +1,21 @@
+/*
+ * psp_retcode.h - the one early-return macro for result codes, shared by
+ * every library of the engine (psp.h includes it).
+ *
+ * KIV_TRY(expr) evaluates a KIV_RETCODE expression once and returns its code
+ * from the calling function unless it is sOKAY; statuses such as sTRUNCATE
+ * return too. It runs no cleanup: a function that must release something
+ * before returning keeps its explicit code. It is not a C++ try block.
+ */
+#ifndef KIV_PSP_RETCODE_H
+#define KIV_PSP_RETCODE_H
+
+#include "kivretcodetypes.h"
+
+#define KIV_TRY(expr)                                 \
+    do {                                              \
+        const KIV_RETCODE kiv_try_rc_ = (expr);       \
+        if (kiv_try_rc_ != sOKAY) return kiv_try_rc_; \
+    } while (0)
+
+#endif /* KIV_PSP_RETCODE_H */
