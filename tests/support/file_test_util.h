@@ -1,22 +1,17 @@
-// file_test_util.h - small helpers shared by the file, directory, path,
-// temporary-file and module tests.
+// file_test_util.h - whole-file helpers shared by the tests that check what
+// lands in files: reading and writing a whole file, existence checks, and
+// sending a descriptor (standard output or error) to a file.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "kivtest.h"
-
-// Runs the body in a forked child and expects it to pass. Variadic, so that
-// commas inside the body need no extra parentheses.
-#define EXPECT_IN_CHILD(...)                                             \
-    do {                                                                 \
-        const int child_status_ = ::kivtest::runInChild(__VA_ARGS__);    \
-        EXPECT_EQ(0, child_status_) << "the forked child failed";        \
-    } while (0)
 
 namespace filetest {
 
@@ -41,5 +36,27 @@ inline bool isDir(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// Sends descriptor `fd` to a new file at `path` for the life of the object,
+// then gives it back what it was.
+class Redirect {
+public:
+    Redirect(int fd, const std::string &path) : fd_(fd), saved_(::dup(fd)) {
+        const int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(f, 0) << "cannot create " << path;
+        EXPECT_EQ(fd_, ::dup2(f, fd_));
+        ::close(f);
+    }
+    ~Redirect() {
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+    }
+    Redirect(const Redirect &) = delete;
+    Redirect &operator=(const Redirect &) = delete;
+
+private:
+    int fd_;
+    int saved_;
+};
 
 } // namespace filetest

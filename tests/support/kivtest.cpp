@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "allocator.h"
 #include "psp.h"
 
 namespace kivtest {
@@ -55,6 +56,35 @@ int runInChild(const std::function<void()> &body) {
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);
+}
+
+Tag::Tag(PSP_ALLOCATOR_TYPE type) : tag_(PSP_CREATE_TAG(nullptr, 0, type)) {
+    if (tag_ == nullptr) ADD_FAILURE() << "cannot create a memory tag";
+}
+
+Tag::~Tag() {
+    if (tag_ != nullptr) PSP_FREE_TAG(tag_);
+}
+
+PSP_TAG_MEM_INFO tagInfo(PSP_MEMTAG tag) {
+    PSP_TAG_MEM_INFO info{};
+    EXPECT_EQ(sOKAY, psp_getTagMemInfo(tag, &info));
+    return info;
+}
+
+TagMallocMode::TagMallocMode(bool on) : old_(psp_tagMallocDefault.exchange(on)) {}
+
+TagMallocMode::~TagMallocMode() { psp_tagMallocDefault.store(old_); }
+
+std::string hex(const uint8_t *bytes, size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        if (i) s += ' ';
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
 }
 
 } // namespace kivtest

@@ -6,12 +6,21 @@
 // runs against an initialised layer. Tests that need a pristine process (the
 // start-up sequence itself, process-wide modes, limits) run their body in a
 // forked child with kivtest::runInChild.
+//
+// Beside that: temporary directories, memory tags that free themselves, the
+// memory-debug mode switch, and bytes as hex text. Fixtures that need the base
+// library are header-only: codec_fixture.h and schema_fixture.h.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "psp.h"
 
 namespace kivtest {
 
@@ -44,7 +53,54 @@ protected:
 // remaining tests.
 int runInChild(const std::function<void()> &body);
 
-// Asserts that runInChild(body) exited with status 0.
-#define KIV_EXPECT_CHILD_OK(...) EXPECT_EQ(0, ::kivtest::runInChild(__VA_ARGS__))
+// Expects runInChild(body) to exit with status 0. Variadic, so that commas
+// inside the body need no extra parentheses.
+#define KIV_EXPECT_CHILD_OK(...) EXPECT_EQ(0, ::kivtest::runInChild(__VA_ARGS__)) << "the forked child failed"
+
+// A memory tag that lives as long as the object, in place of creating and
+// freeing one by hand in each fixture; it converts to PSP_MEMTAG. Platform
+// support must be initialised (it is, in every test of a kivtest binary).
+class Tag {
+public:
+    explicit Tag(PSP_ALLOCATOR_TYPE type = BLOCK_ALLOCATOR);
+    ~Tag();
+    Tag(const Tag &) = delete;
+    Tag &operator=(const Tag &) = delete;
+
+    operator PSP_MEMTAG() const { return tag_; }
+    PSP_MEMTAG get() const { return tag_; }
+
+private:
+    PSP_MEMTAG tag_;
+};
+
+// Fixture that gives each test its own memory tag.
+class TagTest : public ::testing::Test {
+protected:
+    Tag tag_;
+};
+
+// What a tag holds now and at most (psp_getTagMemInfo, checked).
+PSP_TAG_MEM_INFO tagInfo(PSP_MEMTAG tag);
+
+// Sets the memory-debug default (every request of a pooled tag a separate
+// malloc) for the tags created while the object lives, then restores it.
+class TagMallocMode {
+public:
+    explicit TagMallocMode(bool on);
+    ~TagMallocMode();
+    TagMallocMode(const TagMallocMode &) = delete;
+    TagMallocMode &operator=(const TagMallocMode &) = delete;
+
+private:
+    bool old_;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+// "0A 01 FF": bytes as upper-case hex pairs.
+std::string hex(const uint8_t *bytes, size_t n);
+inline std::string hex(const Bytes &b) { return hex(b.data(), b.size()); }
+inline std::string hex(std::string_view s) { return hex(reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
 
 } // namespace kivtest

@@ -132,8 +132,7 @@ TEST(Base64, AFailingOutputCallbackStopsTheRunWithItsCode) {
 }
 
 TEST(Base64, EncodeToBufferAppendsTextAndTerminator) {
-    PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-    ASSERT_NE(nullptr, tag);
+    kivtest::Tag tag;
     KIV_BUFFER buff;
     b_buffInit(&buff, tag);
     ASSERT_EQ(sOKAY, b_buffEmitString(&buff, "x:"));
@@ -148,7 +147,6 @@ TEST(Base64, EncodeToBufferAppendsTextAndTerminator) {
     EXPECT_EQ(eINVNULLARG, b_base64EncodeToBuffer(bytes, sizeof bytes, nullptr));
     EXPECT_EQ(eINVNULLARG, b_base64EncodeToBuffer(nullptr, 3, &buff));
     b_buffTerm(&buff);
-    PSP_FREE_TAG(tag);
 }
 
 // Input callback over a vector of units, optionally ending with a code.

@@ -16,23 +16,13 @@
 
 #include "buffer.h"
 #include "codec.h"
-#include "kivtest.h"
+#include "codec_fixture.h"
 #include "psp.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string hex(const uint8_t *p, size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        if (i) s += ' ';
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+using kivtest::Bytes;
+using kivtest::hex;
 
 // A plain reader over bytes with no bulk form: the decoder cannot tell how
 // much input remains and learns the end only from eEOD.
@@ -61,47 +51,15 @@ struct LimitedSink {
     }
 };
 
-class CodecTest : public ::testing::Test {
+class CodecTest : public kivtest::CodecTest {
 protected:
-    void SetUp() override {
-        tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-        ASSERT_NE(tag_, nullptr);
-        b_buffInit(&buf_, tag_);
-        ASSERT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &buf_, tag_, &enc_));
-        ASSERT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &buf_, tag_, &dec_));
-    }
-    void TearDown() override {
-        b_encoderDestroy(enc_);
-        b_decoderDestroy(dec_);
-        b_buffTerm(&buf_);
-        PSP_FREE_TAG(tag_);
-    }
-
-    std::string written() const { return hex(buf_.data.u8, buf_.len); }
-
-    // Replaces the buffer's contents with raw bytes to decode.
-    void load(const Bytes &bytes) {
-        b_buffReset(&buf_);
-        if (!bytes.empty()) {
-            ASSERT_EQ(sOKAY, b_buffEmitBytesBulk(&buf_, bytes.data(), bytes.size()));
-        }
-    }
     // Replaces the buffer's contents with a sequence of varints.
     void loadVarints(std::initializer_list<uint64_t> values) {
-        b_buffReset(&buf_);
-        for (uint64_t v : values) ASSERT_EQ(sOKAY, psp_vintEncodeUIntmax(v, b_buffEmitByte, &buf_));
+        b_buffReset(&buf);
+        for (uint64_t v : values) ASSERT_EQ(sOKAY, psp_vintEncodeUIntmax(v, b_buffEmitByte, &buf));
     }
 
-    PSP_TAG_MEM_INFO memInfo() const {
-        PSP_TAG_MEM_INFO info{};
-        EXPECT_EQ(sOKAY, psp_getTagMemInfo(tag_, &info));
-        return info;
-    }
-
-    PSP_MEMTAG tag_ = nullptr;
-    KIV_BUFFER buf_{};
-    B_ENCODER enc_ = nullptr;
-    B_DECODER dec_ = nullptr;
+    PSP_TAG_MEM_INFO memInfo() const { return kivtest::tagInfo(tag); }
 };
 
 // ---- wire forms ---------------------------------------------------------------
@@ -141,9 +99,9 @@ TEST_F(CodecTest, EncodesExactWireBytes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        b_encoderReset(enc_);
-        ASSERT_EQ(sOKAY, c.encode(enc_));
-        EXPECT_EQ(c.bytes, written());
+        b_encoderReset(enc);
+        ASSERT_EQ(sOKAY, c.encode(enc));
+        EXPECT_EQ(c.bytes, hex(written()));
     }
 }
 
@@ -174,37 +132,37 @@ TEST_F(CodecTest, ScalarsRoundTripAtTheirLimits) {
     using L16 = std::numeric_limits<int16_t>;
     using L32 = std::numeric_limits<int32_t>;
     using L64 = std::numeric_limits<int64_t>;
-    roundTrip<uint8_t>(enc_, dec_, b_encoderEncodeUint8, b_decoderDecodeUint8, {0, 127, 128, 255});
-    roundTrip<uint16_t>(enc_, dec_, b_encoderEncodeUint16, b_decoderDecodeUint16, {0, 16511, 16512, 65535});
-    roundTrip<uint32_t>(enc_, dec_, b_encoderEncodeUint32, b_decoderDecodeUint32, {0, 2113663, UINT32_MAX});
-    roundTrip<uint64_t>(enc_, dec_, b_encoderEncodeUint64, b_decoderDecodeUint64,
+    roundTrip<uint8_t>(enc, dec, b_encoderEncodeUint8, b_decoderDecodeUint8, {0, 127, 128, 255});
+    roundTrip<uint16_t>(enc, dec, b_encoderEncodeUint16, b_decoderDecodeUint16, {0, 16511, 16512, 65535});
+    roundTrip<uint32_t>(enc, dec, b_encoderEncodeUint32, b_decoderDecodeUint32, {0, 2113663, UINT32_MAX});
+    roundTrip<uint64_t>(enc, dec, b_encoderEncodeUint64, b_decoderDecodeUint64,
                         {0, 34496069759ULL, 72347899603730560ULL, UINT64_MAX});
-    roundTrip<KIV_SLOT>(enc_, dec_, b_encoderEncodeSlot, b_decoderDecodeSlot, {1, UINT64_MAX});
-    roundTrip<int8_t>(enc_, dec_, b_encoderEncodeInt8, b_decoderDecodeInt8, {0, -1, L8::min(), L8::max()});
-    roundTrip<int16_t>(enc_, dec_, b_encoderEncodeInt16, b_decoderDecodeInt16, {0, -1, L16::min(), L16::max()});
-    roundTrip<int32_t>(enc_, dec_, b_encoderEncodeInt32, b_decoderDecodeInt32, {0, -1, L32::min(), L32::max()});
-    roundTrip<int64_t>(enc_, dec_, b_encoderEncodeInt64, b_decoderDecodeInt64, {0, -1, L64::min(), L64::max()});
+    roundTrip<KIV_SLOT>(enc, dec, b_encoderEncodeSlot, b_decoderDecodeSlot, {1, UINT64_MAX});
+    roundTrip<int8_t>(enc, dec, b_encoderEncodeInt8, b_decoderDecodeInt8, {0, -1, L8::min(), L8::max()});
+    roundTrip<int16_t>(enc, dec, b_encoderEncodeInt16, b_decoderDecodeInt16, {0, -1, L16::min(), L16::max()});
+    roundTrip<int32_t>(enc, dec, b_encoderEncodeInt32, b_decoderDecodeInt32, {0, -1, L32::min(), L32::max()});
+    roundTrip<int64_t>(enc, dec, b_encoderEncodeInt64, b_decoderDecodeInt64, {0, -1, L64::min(), L64::max()});
     const float fnan = std::bit_cast<float>(0x7FC01234u);
-    roundTrip<float>(enc_, dec_, b_encoderEncodeFloat, b_decoderDecodeFloat,
+    roundTrip<float>(enc, dec, b_encoderEncodeFloat, b_decoderDecodeFloat,
                      {0.0f, -0.0f, 1.5f, std::numeric_limits<float>::denorm_min(), -INFINITY, fnan});
     const double dnan = std::bit_cast<double>(0xFFF8000000ABCDEFull);
-    roundTrip<double>(enc_, dec_, b_encoderEncodeDouble, b_decoderDecodeDouble,
+    roundTrip<double>(enc, dec, b_encoderEncodeDouble, b_decoderDecodeDouble,
                       {0.0, -0.0, 0.1, std::numeric_limits<double>::max(), INFINITY, dnan});
 }
 
 TEST_F(CodecTest, WideIntegerHelpersMatchTheFixedWidthForms) {
-    ASSERT_EQ(sOKAY, encoderEncodeIntmax(enc_, -2));
-    ASSERT_EQ(sOKAY, encoderEncodeUintmax(enc_, 300));
-    EXPECT_EQ("03 80 AC", written());
+    ASSERT_EQ(sOKAY, encoderEncodeIntmax(enc, -2));
+    ASSERT_EQ(sOKAY, encoderEncodeUintmax(enc, 300));
+    EXPECT_EQ("03 80 AC", hex(written()));
     intmax_t i = 0;
     uintmax_t u = 0;
     size_t sz = 0;
-    ASSERT_EQ(sOKAY, decoderDecodeIntmax(dec_, &i));
+    ASSERT_EQ(sOKAY, decoderDecodeIntmax(dec, &i));
     EXPECT_EQ(-2, i);
-    ASSERT_EQ(sOKAY, decoderDecodeUintmax(dec_, &u));
+    ASSERT_EQ(sOKAY, decoderDecodeUintmax(dec, &u));
     EXPECT_EQ(300u, u);
-    ASSERT_EQ(sOKAY, b_decoderSeek(dec_, 1));
-    ASSERT_EQ(sOKAY, b_decoderDecodeSize_t(dec_, &sz));
+    ASSERT_EQ(sOKAY, b_decoderSeek(dec, 1));
+    ASSERT_EQ(sOKAY, b_decoderDecodeSize_t(dec, &sz));
     EXPECT_EQ(300u, sz);
 }
 
@@ -248,7 +206,7 @@ TEST_F(CodecTest, ValuesOutsideTheirTypeAreCorrupt) {
         SCOPED_TRACE(c.what);
         loadVarints({c.stored});
         int64_t got = 0;
-        EXPECT_EQ(c.rc, c.decode(dec_, &got));
+        EXPECT_EQ(c.rc, c.decode(dec, &got));
         EXPECT_EQ(c.value, got);
     }
 }
@@ -256,11 +214,11 @@ TEST_F(CodecTest, ValuesOutsideTheirTypeAreCorrupt) {
 TEST_F(CodecTest, MalformedOrMissingInputIsReported) {
     load({0xFB, 0x00});
     uint64_t v = 7;
-    EXPECT_EQ(eINVVARINT, b_decoderDecodeUint64(dec_, &v));
+    EXPECT_EQ(eINVVARINT, b_decoderDecodeUint64(dec, &v));
     EXPECT_EQ(7u, v);
     load({0x3F, 0xF0, 0x00});  // a double cut short
     double d = 2.0;
-    EXPECT_EQ(eEOD, b_decoderDecodeDouble(dec_, &d));
+    EXPECT_EQ(eEOD, b_decoderDecodeDouble(dec, &d));
     EXPECT_EQ(2.0, d);
 }
 
@@ -268,18 +226,18 @@ TEST_F(CodecTest, MalformedOrMissingInputIsReported) {
 
 TEST_F(CodecTest, ArraysRoundTripInBothDecodeForms) {
     const int64_t in[] = {INT64_MIN, -1, 0, 1, INT64_MAX};
-    ASSERT_EQ(sOKAY, b_encoderEncodeInt64Array(enc_, 5, in));
+    ASSERT_EQ(sOKAY, b_encoderEncodeInt64Array(enc, 5, in));
     int64_t *fresh = nullptr;
-    ASSERT_EQ(sOKAY, b_decoderDecodeInt64Array(dec_, 5, &fresh, tag_));
+    ASSERT_EQ(sOKAY, b_decoderDecodeInt64Array(dec, 5, &fresh, tag));
     ASSERT_NE(nullptr, fresh);
     EXPECT_EQ(0, memcmp(in, fresh, sizeof in));
-    psp_freeMem(fresh, tag_, __FILE__, __LINE__);
+    psp_freeMem(fresh, tag, __FILE__, __LINE__);
 
     const float fin[] = {1.5f, -0.0f, 3.25f};
-    b_encoderReset(enc_);
-    ASSERT_EQ(sOKAY, b_encoderEncodeFloatArray(enc_, 3, fin));
+    b_encoderReset(enc);
+    ASSERT_EQ(sOKAY, b_encoderEncodeFloatArray(enc, 3, fin));
     float fout[3] = {};
-    ASSERT_EQ(sOKAY, b_decoderDecodeFloatArrayBuffer(dec_, 3, fout));
+    ASSERT_EQ(sOKAY, b_decoderDecodeFloatArrayBuffer(dec, 3, fout));
     EXPECT_EQ(0, memcmp(fin, fout, sizeof fin));
 }
 
@@ -287,20 +245,20 @@ TEST_F(CodecTest, ArraysRoundTripInBothDecodeForms) {
 TEST_F(CodecTest, GroupsFillTheirSlotsAndGapsSkip) {
     loadVarints({2, 2, 1, 10, 20, 1, 0, 40});
     uint32_t into[4] = {7, 7, 7, 7};
-    ASSERT_EQ(sOKAY, b_decoderDecodeUint32ArrayBuffer(dec_, 4, into));
+    ASSERT_EQ(sOKAY, b_decoderDecodeUint32ArrayBuffer(dec, 4, into));
     EXPECT_EQ((std::vector<uint32_t>{10, 20, 7, 40}), std::vector<uint32_t>(into, into + 4));
 
-    ASSERT_EQ(sOKAY, b_decoderSeek(dec_, 0));
+    ASSERT_EQ(sOKAY, b_decoderSeek(dec, 0));
     uint32_t *fresh = nullptr;
-    ASSERT_EQ(sOKAY, b_decoderDecodeUint32Array(dec_, 4, &fresh, tag_));
+    ASSERT_EQ(sOKAY, b_decoderDecodeUint32Array(dec, 4, &fresh, tag));
     EXPECT_EQ((std::vector<uint32_t>{10, 20, 0, 40}), std::vector<uint32_t>(fresh, fresh + 4));
-    psp_freeMem(fresh, tag_, __FILE__, __LINE__);
+    psp_freeMem(fresh, tag, __FILE__, __LINE__);
 
     // The empty array's form decodes into nothing.
     loadVarints({1, 0, 0});
     uint8_t *none = nullptr;
-    ASSERT_EQ(sOKAY, b_decoderDecodeUint8Array(dec_, 0, &none, tag_));
-    psp_freeMem(none, tag_, __FILE__, __LINE__);
+    ASSERT_EQ(sOKAY, b_decoderDecodeUint8Array(dec, 0, &none, tag));
+    psp_freeMem(none, tag, __FILE__, __LINE__);
 }
 
 // Group counts, counts and gaps that reach past the array are refused before
@@ -329,7 +287,7 @@ TEST_F(CodecTest, GroupsReachingPastTheArrayAreCorrupt) {
         SCOPED_TRACE(c.what);
         loadVarints(c.varints);
         uint16_t slots[4] = {9, 9, 9, 9};
-        EXPECT_EQ(c.rc, b_decoderDecodeUint16ArrayBuffer(dec_, 3, slots));
+        EXPECT_EQ(c.rc, b_decoderDecodeUint16ArrayBuffer(dec, 3, slots));
         EXPECT_EQ(c.after, std::vector<uint16_t>(slots, slots + 4));
     }
 }
@@ -338,12 +296,12 @@ TEST_F(CodecTest, ElementsNeedTheirBytesStillToCome) {
     // Two doubles claimed, eight bytes left: refused before either is read.
     load({0x01, 0x02, 0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0});
     double out[2] = {5.0, 5.0};
-    EXPECT_EQ(eDBCORRUPTED, b_decoderDecodeDoubleArrayBuffer(dec_, 2, out));
+    EXPECT_EQ(eDBCORRUPTED, b_decoderDecodeDoubleArrayBuffer(dec, 2, out));
     EXPECT_EQ(5.0, out[0]);
     // A bad element stops the array there.
     loadVarints({1, 3, 0, 2, 256, 4});
     uint8_t bytes[3] = {0, 0, 0};
-    EXPECT_EQ(eDBCORRUPTED, b_decoderDecodeUint8ArrayBuffer(dec_, 3, bytes));
+    EXPECT_EQ(eDBCORRUPTED, b_decoderDecodeUint8ArrayBuffer(dec, 3, bytes));
     EXPECT_EQ(2, bytes[0]);
     EXPECT_EQ(0, bytes[1]);
 }
@@ -352,7 +310,7 @@ TEST_F(CodecTest, FreshArrayIsFreedWhenDecodingFails) {
     loadVarints({1, 2, 0, 1, uint64_t{1} << 40});  // the second element is too wide
     const uint64_t before = memInfo().used.current;
     int32_t *arr = reinterpret_cast<int32_t *>(uintptr_t{0x1234});
-    EXPECT_EQ(eDBCORRUPTED, b_decoderDecodeInt32Array(dec_, 2, &arr, tag_));
+    EXPECT_EQ(eDBCORRUPTED, b_decoderDecodeInt32Array(dec, 2, &arr, tag));
     EXPECT_EQ(reinterpret_cast<int32_t *>(uintptr_t{0x1234}), arr);
     EXPECT_EQ(before, memInfo().used.current);
 }
@@ -366,7 +324,7 @@ TEST_F(CodecTest, GroupsAreBoundedOverAPlainReader) {
             return sOKAY;
         }, &r));
     B_DECODER plain = nullptr;
-    ASSERT_EQ(sOKAY, b_decoderCreate(Reader::get, nullptr, &r, tag_, &plain));
+    ASSERT_EQ(sOKAY, b_decoderCreate(Reader::get, nullptr, &r, tag, &plain));
     int16_t slots[3] = {9, 9, 9};
     // Group 1 stores one element; group 2 claims 3 slots where 1 is left.
     EXPECT_EQ(eDBCORRUPTED, b_decoderDecodeInt16ArrayBuffer(plain, 2, slots));
@@ -381,19 +339,19 @@ TEST_F(CodecTest, GroupsAreBoundedOverAPlainReader) {
 TEST_F(CodecTest, StringsRoundTrip) {
     for (const std::string &s : {std::string(), std::string("hello"), std::string(20000, 'x')}) {
         SCOPED_TRACE(s.size());
-        b_encoderReset(enc_);
-        ASSERT_EQ(sOKAY, b_encoderEncodeString(enc_, s.c_str()));
+        b_encoderReset(enc);
+        ASSERT_EQ(sOKAY, b_encoderEncodeString(enc, s.c_str()));
         char *str = nullptr;
         uint32_t len = 99;
-        ASSERT_EQ(sOKAY, b_decoderDecodeString(dec_, &str, &len, tag_));
+        ASSERT_EQ(sOKAY, b_decoderDecodeString(dec, &str, &len, tag));
         EXPECT_EQ(s.size(), len);
         EXPECT_EQ('\0', str[len]);
         EXPECT_EQ(s, std::string(str));
-        psp_freeMem(str, tag_, __FILE__, __LINE__);
+        psp_freeMem(str, tag, __FILE__, __LINE__);
 
         std::vector<char> room(s.size() + 1, '#');
-        ASSERT_EQ(sOKAY, b_decoderSeek(dec_, 0));
-        ASSERT_EQ(sOKAY, b_decoderDecodeStringToBuffN(dec_, room.data(), static_cast<uint32_t>(room.size()), &len));
+        ASSERT_EQ(sOKAY, b_decoderSeek(dec, 0));
+        ASSERT_EQ(sOKAY, b_decoderDecodeStringToBuffN(dec, room.data(), static_cast<uint32_t>(room.size()), &len));
         EXPECT_EQ(s.size(), len);
         EXPECT_EQ(s, std::string(room.data()));
     }
@@ -404,13 +362,13 @@ TEST_F(CodecTest, StringLongerThanTheInputIsCorrupt) {
     const uint64_t lengths[] = {6, 1000000, UINT32_MAX, uint64_t{1} << 40};
     for (uint64_t n : lengths) {
         SCOPED_TRACE(n);
-        b_buffReset(&buf_);
-        ASSERT_EQ(sOKAY, psp_vintEncodeUIntmax(n, b_buffEmitByte, &buf_));
-        ASSERT_EQ(sOKAY, b_buffEmitString(&buf_, "hello"));
+        b_buffReset(&buf);
+        ASSERT_EQ(sOKAY, psp_vintEncodeUIntmax(n, b_buffEmitByte, &buf));
+        ASSERT_EQ(sOKAY, b_buffEmitString(&buf, "hello"));
         const uint64_t peak = memInfo().used.max;
         char *str = nullptr;
         uint32_t len = 99;
-        EXPECT_EQ(eDBCORRUPTED, b_decoderDecodeString(dec_, &str, &len, tag_));
+        EXPECT_EQ(eDBCORRUPTED, b_decoderDecodeString(dec, &str, &len, tag));
         EXPECT_EQ(nullptr, str);
         EXPECT_EQ(99u, len);
         EXPECT_EQ(peak, memInfo().used.max);
@@ -418,16 +376,16 @@ TEST_F(CodecTest, StringLongerThanTheInputIsCorrupt) {
 }
 
 TEST_F(CodecTest, StringToBufferNeedsRoomForTheTerminator) {
-    ASSERT_EQ(sOKAY, b_encoderEncodeString(enc_, "abcd"));
+    ASSERT_EQ(sOKAY, b_encoderEncodeString(enc, "abcd"));
     char room[8];
     memset(room, '#', sizeof room);
     uint32_t len = 99;
-    EXPECT_EQ(eDBCORRUPTED, b_decoderDecodeStringToBuffN(dec_, room, 4, &len));
+    EXPECT_EQ(eDBCORRUPTED, b_decoderDecodeStringToBuffN(dec, room, 4, &len));
     EXPECT_EQ(99u, len);
     EXPECT_EQ('#', room[0]);
-    EXPECT_EQ(1u, buf_.pos);  // only the length was read
-    ASSERT_EQ(sOKAY, b_decoderSeek(dec_, 0));
-    ASSERT_EQ(sOKAY, b_decoderDecodeStringToBuffN(dec_, room, 5, &len));
+    EXPECT_EQ(1u, buf.pos);  // only the length was read
+    ASSERT_EQ(sOKAY, b_decoderSeek(dec, 0));
+    ASSERT_EQ(sOKAY, b_decoderDecodeStringToBuffN(dec, room, 5, &len));
     EXPECT_EQ(4u, len);
     EXPECT_STREQ("abcd", room);
     EXPECT_EQ('#', room[5]);
@@ -463,15 +421,15 @@ TEST_F(CodecTest, StringsOverAPlainReader) {
         std::string body(c.body, 'q');
         Reader r = encoded(c.claimed, body);
         B_DECODER plain = nullptr;
-        ASSERT_EQ(sOKAY, b_decoderCreate(Reader::get, nullptr, &r, tag_, &plain));
+        ASSERT_EQ(sOKAY, b_decoderCreate(Reader::get, nullptr, &r, tag, &plain));
         const PSP_TAG_MEM_INFO before = memInfo();
         char *str = nullptr;
         uint32_t len = 0;
-        ASSERT_EQ(c.rc, b_decoderDecodeString(plain, &str, &len, tag_));
+        ASSERT_EQ(c.rc, b_decoderDecodeString(plain, &str, &len, tag));
         if (c.rc == sOKAY) {
             EXPECT_EQ(body, std::string(str, len));
             EXPECT_EQ('\0', str[len]);
-            psp_freeMem(str, tag_, __FILE__, __LINE__);
+            psp_freeMem(str, tag, __FILE__, __LINE__);
         } else {
             EXPECT_EQ(nullptr, str);
             EXPECT_EQ(before.used.current, memInfo().used.current);
@@ -487,54 +445,54 @@ TEST_F(CodecTest, StringsOverAPlainReader) {
 TEST_F(CodecTest, CreationChecksItsArguments) {
     B_ENCODER e = nullptr;
     B_DECODER d = nullptr;
-    EXPECT_EQ(eINVNULLARG, b_encoderCreate(nullptr, b_buffEmitBytesBulk, &buf_, tag_, &e));
-    EXPECT_EQ(eINVNULLARG, b_encoderCreate(b_buffEmitByte, nullptr, &buf_, tag_, nullptr));
-    EXPECT_EQ(eINVNULLARG, b_decoderCreate(nullptr, nullptr, &buf_, tag_, &d));
-    EXPECT_EQ(eINVNULLARG, b_decoderCreate(b_buffInputByte, nullptr, &buf_, tag_, nullptr));
+    EXPECT_EQ(eINVNULLARG, b_encoderCreate(nullptr, b_buffEmitBytesBulk, &buf, tag, &e));
+    EXPECT_EQ(eINVNULLARG, b_encoderCreate(b_buffEmitByte, nullptr, &buf, tag, nullptr));
+    EXPECT_EQ(eINVNULLARG, b_decoderCreate(nullptr, nullptr, &buf, tag, &d));
+    EXPECT_EQ(eINVNULLARG, b_decoderCreate(b_buffInputByte, nullptr, &buf, tag, nullptr));
     EXPECT_EQ(nullptr, e);
     EXPECT_EQ(nullptr, d);
     b_encoderDestroy(nullptr);
     b_decoderDestroy(nullptr);
-    EXPECT_EQ(&buf_, b_encoderGetCtx(enc_));
-    EXPECT_EQ(&buf_, b_decoderGetCtx(dec_));
-    EXPECT_EQ(enc_->fcn, &b_buffEmitByte);
-    EXPECT_EQ(enc_->tag, tag_);
+    EXPECT_EQ(&buf, b_encoderGetCtx(enc));
+    EXPECT_EQ(&buf, b_decoderGetCtx(dec));
+    EXPECT_EQ(enc->fcn, &b_buffEmitByte);
+    EXPECT_EQ(enc->tag, tag);
 }
 
 TEST_F(CodecTest, ResetAndSeekWorkOnTheContextBuffer) {
-    ASSERT_EQ(sOKAY, b_encoderEncodeUint32(enc_, 300));
-    ASSERT_EQ(sOKAY, b_encoderEncodeUint32(enc_, 5));
+    ASSERT_EQ(sOKAY, b_encoderEncodeUint32(enc, 300));
+    ASSERT_EQ(sOKAY, b_encoderEncodeUint32(enc, 5));
     uint32_t v = 0;
-    ASSERT_EQ(sOKAY, b_decoderSeek(dec_, 2));
-    ASSERT_EQ(sOKAY, b_decoderDecodeUint32(dec_, &v));
+    ASSERT_EQ(sOKAY, b_decoderSeek(dec, 2));
+    ASSERT_EQ(sOKAY, b_decoderDecodeUint32(dec, &v));
     EXPECT_EQ(5u, v);
-    EXPECT_EQ(eEOD, b_decoderSeek(dec_, 4));
-    b_encoderReset(enc_);
-    EXPECT_EQ(0u, buf_.len);
-    EXPECT_EQ(0u, buf_.pos);
-    ASSERT_EQ(sOKAY, b_encoderEncodeUint32(enc_, 1));
-    EXPECT_EQ("01", written());
+    EXPECT_EQ(eEOD, b_decoderSeek(dec, 4));
+    b_encoderReset(enc);
+    EXPECT_EQ(0u, buf.len);
+    EXPECT_EQ(0u, buf.pos);
+    ASSERT_EQ(sOKAY, b_encoderEncodeUint32(enc, 1));
+    EXPECT_EQ("01", hex(written()));
 }
 
 TEST_F(CodecTest, MissingBulkCallbacksAreNotImplemented) {
     B_ENCODER e = nullptr;
     B_DECODER d = nullptr;
-    ASSERT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, nullptr, &buf_, tag_, &e));
-    ASSERT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, nullptr, &buf_, tag_, &d));
+    ASSERT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, nullptr, &buf, tag, &e));
+    ASSERT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, nullptr, &buf, tag, &d));
     EXPECT_EQ(eNOTIMPLEMENTED, b_encoderEncodeBytesBulk(e, "ab", 2));
-    EXPECT_EQ(0u, buf_.len);
+    EXPECT_EQ(0u, buf.len);
     load({1, 2, 3});
     char out[3] = {};
     size_t got = 99;
     EXPECT_EQ(eNOTIMPLEMENTED, b_decoderDecodeBytesBulk(d, 3, out, &got));
-    EXPECT_EQ(0u, buf_.pos);
+    EXPECT_EQ(0u, buf.pos);
     EXPECT_EQ(99u, got);
     b_encoderDestroy(e);
     b_decoderDestroy(d);
 
     // With the buffer's bulk reader, a short read reports what it delivered.
     uint8_t many[10] = {};
-    EXPECT_EQ(eEOD, b_decoderDecodeBytesBulk(dec_, 10, many, &got));
+    EXPECT_EQ(eEOD, b_decoderDecodeBytesBulk(dec, 10, many, &got));
     EXPECT_EQ(3u, got);
     EXPECT_EQ("01 02 03", hex(many, 3));
 }
@@ -561,7 +519,7 @@ TEST_F(CodecTest, SinkFailureStopsTheEncoder) {
         LimitedSink sink;
         sink.room = c.room;
         B_ENCODER e = nullptr;
-        ASSERT_EQ(sOKAY, b_encoderCreate(LimitedSink::put, nullptr, &sink, tag_, &e));
+        ASSERT_EQ(sOKAY, b_encoderCreate(LimitedSink::put, nullptr, &sink, tag, &e));
         EXPECT_EQ(eNOMEMORY, c.encode(e));
         EXPECT_EQ(c.kept, hex(sink.bytes.data(), sink.bytes.size()));
         b_encoderDestroy(e);

@@ -6,21 +6,15 @@
 #include <vector>
 
 #include "array.h"
+#include "kivtest.h"
 #include "psp.h"
 
 namespace {
 
-class ArrayTest : public ::testing::Test {
+class ArrayTest : public kivtest::TagTest {
 protected:
-    void SetUp() override {
-        tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-        ASSERT_NE(nullptr, tag_);
-        ASSERT_EQ(sOKAY, b_arrCreate(&arr_, tag_));
-    }
-    void TearDown() override {
-        b_arrDestroy(arr_);
-        PSP_FREE_TAG(tag_);
-    }
+    void SetUp() override { ASSERT_EQ(sOKAY, b_arrCreate(&arr_, tag_)); }
+    void TearDown() override { b_arrDestroy(arr_); }
     void fill(int n) {
         for (int i = 0; i < n; i++) ASSERT_EQ(sOKAY, b_arrAdd(arr_, &values_[i], nullptr));
     }
@@ -34,7 +28,6 @@ protected:
         return out;
     }
 
-    PSP_MEMTAG tag_ = nullptr;
     B_ARRAY arr_ = nullptr;
     int values_[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 };

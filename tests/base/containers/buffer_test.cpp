@@ -7,25 +7,18 @@
 #include <string>
 
 #include "buffer.h"
+#include "kivtest.h"
 #include "psp.h"
 
 namespace {
 
-class BufferTest : public ::testing::Test {
+class BufferTest : public kivtest::TagTest {
 protected:
-    void SetUp() override {
-        tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-        ASSERT_NE(nullptr, tag_);
-        b_buffInit(&buf_, tag_);
-    }
-    void TearDown() override {
-        b_buffTerm(&buf_);
-        PSP_FREE_TAG(tag_);
-    }
+    void SetUp() override { b_buffInit(&buf_, tag_); }
+    void TearDown() override { b_buffTerm(&buf_); }
 
     std::string contents(const KIV_BUFFER &b) const { return std::string(b.data.str, b.len); }
 
-    PSP_MEMTAG tag_ = nullptr;
     KIV_BUFFER buf_{};
 };
 

@@ -8,21 +8,15 @@
 #include <vector>
 
 #include "list.h"
+#include "kivtest.h"
 #include "psp.h"
 
 namespace {
 
-class ListTest : public ::testing::Test {
+class ListTest : public kivtest::TagTest {
 protected:
-    void SetUp() override {
-        tag_ = psp_createTagEx(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, __FILE__, __LINE__);
-        ASSERT_NE(nullptr, tag_);
-        ASSERT_EQ(sOKAY, b_llCreate(KIV_FALSE, tag_, &list_));
-    }
-    void TearDown() override {
-        b_llDestroy(list_);
-        psp_freeTagMem(tag_, KIV_TRUE, __FILE__, __LINE__);
-    }
+    void SetUp() override { ASSERT_EQ(sOKAY, b_llCreate(KIV_FALSE, tag_, &list_)); }
+    void TearDown() override { b_llDestroy(list_); }
     // Contents head to tail, by letter: items are &letters[i].
     std::string contents() {
         std::string s;
@@ -38,7 +32,6 @@ protected:
 
     char letters_[26] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm',
                          'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z'};
-    PSP_MEMTAG tag_ = nullptr;
     B_LL list_ = nullptr;
 };
 

@@ -10,21 +10,14 @@
 #include <vector>
 
 #include "map.h"
+#include "kivtest.h"
 #include "psp.h"
 
 namespace {
 
 using Pairs = std::vector<std::pair<B_MAP_KEY, B_MAP_VALUE>>;
 
-class TagTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        tag_ = psp_createTagEx(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, __FILE__, __LINE__);
-        ASSERT_NE(nullptr, tag_);
-    }
-    void TearDown() override { psp_freeTagMem(tag_, KIV_TRUE, __FILE__, __LINE__); }
-    PSP_MEMTAG tag_ = nullptr;
-};
+using kivtest::TagTest;
 
 Pairs walk(B_MAP m) {
     Pairs out;

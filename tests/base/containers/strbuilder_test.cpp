@@ -95,8 +95,7 @@ TEST(StrBuilder, AppendsItsOwnText) {
 // On a caller's tag the builder owns no tag; destroying it gives back what
 // it took.
 TEST(StrBuilder, OnACallersTag) {
-    PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-    ASSERT_NE(nullptr, tag);
+    kivtest::Tag tag;
     PSP_TAG_MEM_INFO before{}, after{};
     ASSERT_EQ(sOKAY, psp_getTagMemInfo(tag, &before));
     B_STR s = nullptr;
@@ -107,7 +106,6 @@ TEST(StrBuilder, OnACallersTag) {
     b_strDestroy(s);
     ASSERT_EQ(sOKAY, psp_getTagMemInfo(tag, &after));
     EXPECT_EQ(before.used.current, after.used.current);
-    PSP_FREE_TAG(tag);
 
     EXPECT_EQ(eINVNULLARG, b_strCreate(nullptr, nullptr, nullptr));
 }

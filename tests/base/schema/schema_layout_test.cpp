@@ -6,97 +6,18 @@
 
 #include <vector>
 
-#include "kivtest.h"
+#include "schema_fixture.h"
 #include "psp.h"
 #include "schema.h"
 
 namespace {
 
-struct ColSpec {
-    const char *name;
-    KIV_TYPE type;
-    uint32_t len; // declared length, 0 for none
-    bool notNull;
-    uint16_t elems;
-};
-
-class SchemaLayout : public testing::Test {
-  protected:
-    void SetUp() override { ASSERT_EQ(sOKAY, sch_create(&sch)); }
-    void TearDown() override { sch_destroy(sch); }
-
-    KIV_DRAWER newDrawer(KIV_DRAWER_TYPE type, KIV_TBL_INDEX tbl, KIV_INDEX src) {
-        const KIV_DRAWER d = sch->next_drawer;
-        EXPECT_EQ(sOKAY, sch_set_max_drawer(sch, d + 1));
-        EXPECT_EQ(sOKAY, sch_set_next_drawer(sch, d + 1));
-        SCH_DRAWER_INFO di = nullptr;
-        EXPECT_EQ(sOKAY, sch_drawer_create(sch, d, &di));
-        EXPECT_EQ(sOKAY, sch_drawer_set_type(di, type));
-        EXPECT_EQ(sOKAY, sch_drawer_set_source_table(di, tbl));
-        EXPECT_EQ(sOKAY, sch_drawer_set_source_item(di, src));
-        return d;
-    }
-
-    // A table with the given columns and a table drawer; keys and
-    // references get room for 4 each.
-    SCH_TBL_INFO table(const char *name, std::vector<ColSpec> cols, KIV_BOOL_T unicode = KIV_TRUE) {
-        const KIV_TBL_INDEX ndx = sch->next_table;
-        EXPECT_EQ(sOKAY, sch_set_max_table(sch, ndx + 1));
-        EXPECT_EQ(sOKAY, sch_set_next_table(sch, ndx + 1));
-        SCH_TBL_INFO t = nullptr;
-        EXPECT_EQ(sOKAY, sch_tbl_create(sch, ndx, &t));
-        EXPECT_EQ(sOKAY, sch_tbl_set_name(t, name));
-        EXPECT_EQ(sOKAY, sch_tbl_set_drawer(t, newDrawer(KIV_DRAWER_TABLE, ndx, ndx)));
-        EXPECT_EQ(sOKAY, sch_tbl_set_max_cols(t, static_cast<KIV_COL_INDEX>(cols.size())));
-        EXPECT_EQ(sOKAY, sch_tbl_set_max_keys(t, 4));
-        for (size_t i = 0; i < cols.size(); ++i) {
-            SCH_COL_INFO c = nullptr;
-            EXPECT_EQ(sOKAY, sch_col_create(t, static_cast<KIV_COL_INDEX>(i), &c));
-            EXPECT_EQ(sOKAY, sch_col_set_name(c, cols[i].name));
-            EXPECT_EQ(sOKAY, sch_type_set_data_type(&c->type, cols[i].type, unicode));
-            if (cols[i].len != 0) {
-                EXPECT_EQ(sOKAY, sch_type_set_length(&c->type, cols[i].len));
-            }
-            if (cols[i].elems != 0) {
-                EXPECT_EQ(sOKAY, sch_type_set_elems(&c->type, cols[i].elems));
-            }
-            if (cols[i].notNull) {
-                EXPECT_EQ(sOKAY, sch_col_set_not_null(c, nullptr));
-            }
-            if ((cols[i].type & 0x1000) != 0) {
-                EXPECT_EQ(sOKAY, sch_col_set_blob_drawer(c, newDrawer(KIV_DRAWER_BLOB, ndx, c->ndx)));
-            }
-        }
-        EXPECT_EQ(sOKAY, sch_tbl_set_num_cols(t, static_cast<KIV_COL_INDEX>(cols.size())));
-        EXPECT_EQ(sOKAY, sch_tbl_set_next_col(t, static_cast<KIV_COL_INDEX>(cols.size())));
-        return t;
-    }
-
-    SCH_KEY_INFO key(SCH_TBL_INFO t, std::vector<KIV_COL_INDEX> cols, KIV_KEY_METHOD method = KIV_KEY_METHOD_BTREE,
-                     KIV_KEY_TYPE type = KIV_KEY_TYPE_UNIQUE) {
-        const KIV_KEY_INDEX k = t->next_key;
-        EXPECT_EQ(sOKAY, sch_tbl_set_next_key(t, static_cast<KIV_KEY_INDEX>(k + 1)));
-        EXPECT_EQ(sOKAY, sch_tbl_set_num_keys(t, static_cast<KIV_KEY_INDEX>(k + 1)));
-        SCH_KEY_INFO key = nullptr;
-        EXPECT_EQ(sOKAY, sch_key_create(t, k, &key));
-        EXPECT_EQ(sOKAY, sch_key_set_method(key, method));
-        EXPECT_EQ(sOKAY, sch_key_set_type(key, type));
-        EXPECT_EQ(sOKAY, sch_key_set_num_elems(key, static_cast<uint16_t>(cols.size())));
-        for (size_t i = 0; i < cols.size(); ++i) EXPECT_EQ(sOKAY, sch_elem_set_col(&key->elems[i], cols[i]));
-        if (method != KIV_KEY_METHOD_AVL) {
-            const KIV_DRAWER_TYPE dt = method == KIV_KEY_METHOD_HASH ? KIV_DRAWER_HASH : KIV_DRAWER_BTREE;
-            EXPECT_EQ(sOKAY, sch_key_set_drawer(key, newDrawer(dt, t->ndx, k)));
-        }
-        return key;
-    }
-
-    SCH_INFO sch = nullptr;
-};
+class SchemaLayout : public kivtest::SchemaTest {};
 
 // The documented table: a INT8, b nullable INT64, c CHAR(5).
 TEST_F(SchemaLayout, ColumnOffsetsHasValueBytesAndRowBuffer) {
-    SCH_TBL_INFO t = table("t", {{"a", KIV_INT8, 0, true, 0}, {"b", KIV_INT64, 0, false, 0},
-                                 {"c", KIV_CHAR, 5, true, 0}});
+    SCH_TBL_INFO t = table("t", {{"a", KIV_INT8, true}, {"b", KIV_INT64, false},
+                                 {"c", KIV_CHAR, true, 5}});
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     EXPECT_EQ(0u, t->cols[0]->ptr);
     EXPECT_EQ(8u, t->cols[1]->ptr);
@@ -123,8 +44,8 @@ TEST_F(SchemaLayout, ColumnOffsetsHasValueBytesAndRowBuffer) {
 // column gets no has-value byte even when not declared not-null; a large
 // object takes no space but has a has-value byte.
 TEST_F(SchemaLayout, AlignmentFollowsWidestValueAndPrimaryKeyIsNotNullable) {
-    SCH_TBL_INFO t = table("t", {{"a", KIV_CHAR, 3, false, 0}, {"b", KIV_BLOB, 0, false, 0},
-                                 {"c", KIV_INT16, 0, false, 0}, {"d", KIV_INT8, 0, false, 0}});
+    SCH_TBL_INFO t = table("t", {{"a", KIV_CHAR, false, 3}, {"b", KIV_BLOB, false},
+                                 {"c", KIV_INT16, false}, {"d", KIV_INT8, false}});
     key(t, {2}, KIV_KEY_METHOD_BTREE, KIV_KEY_TYPE_PRIMARY);
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     EXPECT_EQ(0u, t->cols[0]->ptr);
@@ -154,7 +75,7 @@ TEST_F(SchemaLayout, ByteLengthsByType) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.type << std::dec << " len " << c.len);
-        SCH_TBL_INFO t = table("t", {{"x", c.type, c.len, true, c.elems}});
+        SCH_TBL_INFO t = table("t", {{"x", c.type, true, c.len, c.elems}});
         ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
         EXPECT_EQ(c.bytes, t->cols[0]->type.byte_len);
     }
@@ -168,7 +89,7 @@ TEST_F(SchemaLayout, LengthsBeyondSixteenBitsAreRejected) {
     } cases[] = {{KIV_INT16, 0, 40000}, {KIV_INT64, 0, 8192}, {KIV_VARBINARY, 65534, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.type);
-        SCH_TBL_INFO t = table("t", {{"x", c.type, c.len, true, c.elems}});
+        SCH_TBL_INFO t = table("t", {{"x", c.type, true, c.len, c.elems}});
         EXPECT_EQ(eBADCAT, sch_tbl_finalize(t, KIV_TRUE));
     }
 }
@@ -178,7 +99,7 @@ TEST_F(SchemaLayout, ColumnUsesItsDomainsTypeAndStoresTheLengthThere) {
     SCH_DOMAIN_INFO dom = nullptr;
     ASSERT_EQ(sOKAY, sch_dom_create(sch, 0, &dom));
     ASSERT_EQ(sOKAY, sch_type_set_data_type(&dom->type, KIV_INT64, KIV_TRUE));
-    SCH_TBL_INFO t = table("t", {{"a", KIV_INT8, 0, true, 0}});
+    SCH_TBL_INFO t = table("t", {{"a", KIV_INT8, true}});
     ASSERT_EQ(sOKAY, sch_tbl_set_max_cols(t, 2));
     SCH_COL_INFO c = nullptr;
     ASSERT_EQ(sOKAY, sch_col_create(t, 1, &c));
@@ -194,7 +115,7 @@ TEST_F(SchemaLayout, ColumnUsesItsDomainsTypeAndStoresTheLengthThere) {
 }
 
 TEST_F(SchemaLayout, RowBufferAreasForAvlKeysAndReferences) {
-    SCH_TBL_INFO t = table("t", {{"a", KIV_INT32, 0, true, 0}, {"b", KIV_INT32, 0, true, 0}});
+    SCH_TBL_INFO t = table("t", {{"a", KIV_INT32, true}, {"b", KIV_INT32, true}});
     ASSERT_EQ(sOKAY, sch_tbl_set_num_avls(t, 1));
     ASSERT_EQ(sOKAY, sch_tbl_set_num_refs(t, 2));
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
@@ -207,8 +128,8 @@ TEST_F(SchemaLayout, RowBufferAreasForAvlKeysAndReferences) {
 
 TEST_F(SchemaLayout, KeyBufferAndHashBucket) {
     // Key on c CHAR(5) nullable, a INT64 not null, b INT8 nullable.
-    SCH_TBL_INFO t = table("t", {{"a", KIV_INT64, 0, true, 0}, {"b", KIV_INT8, 0, false, 0},
-                                 {"c", KIV_CHAR, 5, false, 0}});
+    SCH_TBL_INFO t = table("t", {{"a", KIV_INT64, true}, {"b", KIV_INT8, false},
+                                 {"c", KIV_CHAR, false, 5}});
     SCH_KEY_INFO k = key(t, {2, 0, 1}, KIV_KEY_METHOD_HASH);
     ASSERT_EQ(sOKAY, sch_key_finalize(k));
     EXPECT_EQ(0u, k->elems[0].ptr);
@@ -235,21 +156,11 @@ TEST_F(SchemaLayout, KeyBufferAndHashBucket) {
 }
 
 TEST_F(SchemaLayout, SortAreaHasNoFinalAlignment) {
-    SCH_TBL_INFO owner = table("o", {{"id", KIV_INT32, 0, true, 0}});
+    SCH_TBL_INFO owner = table("o", {{"id", KIV_INT32, true}});
     key(owner, {0}, KIV_KEY_METHOD_BTREE, KIV_KEY_TYPE_PRIMARY);
-    SCH_TBL_INFO t = table("m", {{"oid", KIV_INT32, 0, true, 0}, {"s1", KIV_INT8, 0, false, 0},
-                                 {"s2", KIV_INT32, 0, true, 0}});
-    ASSERT_EQ(sOKAY, sch_tbl_set_next_ref(t, 1));
-    ASSERT_EQ(sOKAY, sch_tbl_set_num_refs(t, 1));
-    SCH_REF_INFO r = nullptr;
-    ASSERT_EQ(sOKAY, sch_ref_create(t, 0, &r));
-    ASSERT_EQ(sOKAY, sch_ref_set_reftab(r, owner->ndx));
-    ASSERT_EQ(sOKAY, sch_ref_set_num_cols(r, 1));
-    ASSERT_EQ(sOKAY, sch_ref_set_col(r, 0, 0));
-    ASSERT_EQ(sOKAY, sch_ref_set_num_sort_cols(r, 2));
-    ASSERT_EQ(sOKAY, sch_ref_set_sort_col(r, 0, 1));
-    ASSERT_EQ(sOKAY, sch_ref_set_sort_col(r, 1, 2));
-    ASSERT_EQ(sOKAY, sch_ref_set_drawer(r, newDrawer(KIV_DRAWER_REF, t->ndx, 0)));
+    SCH_TBL_INFO t = table("m", {{"oid", KIV_INT32, true}, {"s1", KIV_INT8, false},
+                                 {"s2", KIV_INT32, true}});
+    SCH_REF_INFO r = reference(t, owner, {0}, {1, 2});
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     EXPECT_EQ(0u, r->sort_cols[0].ptr);
     EXPECT_EQ(4u, r->sort_cols[1].ptr);
@@ -261,10 +172,10 @@ TEST_F(SchemaLayout, SortAreaHasNoFinalAlignment) {
 // Table drawer, then key drawers (AVL keys have none), reference drawers,
 // large-object drawers; each told its position.
 TEST_F(SchemaLayout, DrawerListOrder) {
-    SCH_TBL_INFO owner = table("o", {{"id", KIV_INT32, 0, true, 0}});
+    SCH_TBL_INFO owner = table("o", {{"id", KIV_INT32, true}});
     key(owner, {0}, KIV_KEY_METHOD_BTREE, KIV_KEY_TYPE_PRIMARY);
-    SCH_TBL_INFO t = table("m", {{"blob1", KIV_BLOB, 0, false, 0}, {"a", KIV_INT32, 0, true, 0},
-                                 {"clob2", KIV_CLOB, 0, false, 0}});
+    SCH_TBL_INFO t = table("m", {{"blob1", KIV_BLOB, false}, {"a", KIV_INT32, true},
+                                 {"clob2", KIV_CLOB, false}});
     SCH_KEY_INFO k0 = key(t, {1});
     key(t, {1}, KIV_KEY_METHOD_AVL);
     SCH_KEY_INFO k2 = key(t, {1}, KIV_KEY_METHOD_HASH);
@@ -287,8 +198,8 @@ TEST_F(SchemaLayout, DrawerListOrder) {
 }
 
 TEST_F(SchemaLayout, DroppedColumnLeavesActiveListAndSmallerStatusArea) {
-    SCH_TBL_INFO t = table("t", {{"a", KIV_INT32, 0, true, 0}, {"b", KIV_INT64, 0, true, 0},
-                                 {"c", KIV_INT32, 0, true, 0}, {"d", KIV_INT8, 0, true, 0}});
+    SCH_TBL_INFO t = table("t", {{"a", KIV_INT32, true}, {"b", KIV_INT64, true},
+                                 {"c", KIV_INT32, true}, {"d", KIV_INT8, true}});
     ASSERT_EQ(sOKAY, sch_col_set_name(t->cols[1], nullptr)); // dropped: record stays, no name
     ASSERT_EQ(sOKAY, sch_tbl_set_num_cols(t, 3));
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
@@ -309,7 +220,7 @@ TEST_F(SchemaLayout, DroppedColumnLeavesActiveListAndSmallerStatusArea) {
 TEST_F(SchemaLayout, WideCharactersMarkDrawersCompactOnlyWithUnicode) {
     for (KIV_BOOL_T unicode : {KIV_TRUE, KIV_FALSE}) {
         SCOPED_TRACE(unicode);
-        SCH_TBL_INFO t = table("t", {{"w", KIV_WCHAR, 8, true, 0}, {"a", KIV_INT32, 0, true, 0}}, unicode);
+        SCH_TBL_INFO t = table("t", {{"w", KIV_WCHAR, true, 8}, {"a", KIV_INT32, true}}, unicode);
         SCH_KEY_INFO kw = key(t, {0});
         SCH_KEY_INFO ka = key(t, {1});
         ASSERT_EQ(sOKAY, sch_tbl_finalize(t, unicode));
@@ -322,8 +233,8 @@ TEST_F(SchemaLayout, WideCharactersMarkDrawersCompactOnlyWithUnicode) {
 
 TEST_F(SchemaLayout, MultiplierVariants) {
     // a CHAR of 41 bytes (10 characters), b INT32 nullable, c VARCHAR of 9.
-    SCH_TBL_INFO t = table("t", {{"a", KIV_CHAR, 41, true, 0}, {"b", KIV_INT32, 0, false, 0},
-                                 {"c", KIV_VARCHAR, 9, false, 0}});
+    SCH_TBL_INFO t = table("t", {{"a", KIV_CHAR, true, 41}, {"b", KIV_INT32, false},
+                                 {"c", KIV_VARCHAR, false, 9}});
     SCH_KEY_INFO k = key(t, {2, 1});
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     uint32_t len = 0;

@@ -27,32 +27,8 @@ class ItemZero : public kivtest::SchemaCodecTest {
   protected:
     // A table with one array column of 2 x dim elements and an R-tree key on it.
     SCH_KEY_INFO rtreeKey(KIV_TYPE type, uint16_t dim) {
-        const KIV_TBL_INDEX ndx = sch->next_table;
-        EXPECT_EQ(sOKAY, sch_set_max_table(sch, ndx + 1));
-        EXPECT_EQ(sOKAY, sch_set_next_table(sch, ndx + 1));
-        SCH_TBL_INFO t = nullptr;
-        EXPECT_EQ(sOKAY, sch_tbl_create(sch, ndx, &t));
-        EXPECT_EQ(sOKAY, sch_tbl_set_name(t, ("t" + std::to_string(ndx)).c_str()));
-        EXPECT_EQ(sOKAY, sch_tbl_set_drawer(t, newDrawer(KIV_DRAWER_TABLE, ndx, ndx)));
-        EXPECT_EQ(sOKAY, sch_tbl_set_max_cols(t, 1));
-        EXPECT_EQ(sOKAY, sch_tbl_set_max_keys(t, 1));
-        SCH_COL_INFO c = nullptr;
-        EXPECT_EQ(sOKAY, sch_col_create(t, 0, &c));
-        EXPECT_EQ(sOKAY, sch_col_set_name(c, "box"));
-        EXPECT_EQ(sOKAY, sch_type_set_data_type(&c->type, type, KIV_TRUE));
-        EXPECT_EQ(sOKAY, sch_type_set_elems(&c->type, static_cast<uint16_t>(2 * dim)));
-        EXPECT_EQ(sOKAY, sch_col_set_not_null(c, nullptr));
-        EXPECT_EQ(sOKAY, sch_tbl_set_num_cols(t, 1));
-        EXPECT_EQ(sOKAY, sch_tbl_set_next_col(t, 1));
-        EXPECT_EQ(sOKAY, sch_tbl_set_next_key(t, 1));
-        EXPECT_EQ(sOKAY, sch_tbl_set_num_keys(t, 1));
-        SCH_KEY_INFO k = nullptr;
-        EXPECT_EQ(sOKAY, sch_key_create(t, 0, &k));
-        EXPECT_EQ(sOKAY, sch_key_set_method(k, KIV_KEY_METHOD_RTREE));
-        EXPECT_EQ(sOKAY, sch_key_set_type(k, KIV_KEY_TYPE_NONUNIQUE));
-        EXPECT_EQ(sOKAY, sch_key_set_num_elems(k, 1));
-        EXPECT_EQ(sOKAY, sch_elem_set_col(&k->elems[0], 0));
-        EXPECT_EQ(sOKAY, sch_key_set_drawer(k, newDrawer(KIV_DRAWER_RTREE, ndx, 0)));
+        SCH_TBL_INFO t = table("t", {{"box", type, true, 0, static_cast<uint16_t>(2 * dim)}});
+        SCH_KEY_INFO k = key(t, {0}, KIV_KEY_METHOD_RTREE, KIV_KEY_TYPE_NONUNIQUE);
         EXPECT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
         return k;
     }

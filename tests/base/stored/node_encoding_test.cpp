@@ -25,23 +25,9 @@ using kivtest::hex;
 
 class NodeEncoding : public kivtest::SchemaCodecTest {
   protected:
-    SCH_TBL_INFO table(const char *name, const std::vector<Col> &cols) {
-        return SchemaCodecTest::table(name, cols, 4);
-    }
-
-    SCH_KEY_INFO key(SCH_TBL_INFO t, std::vector<KIV_COL_INDEX> cols, KIV_KEY_METHOD method) {
-        const KIV_KEY_INDEX k = t->next_key;
-        EXPECT_EQ(sOKAY, sch_tbl_set_next_key(t, static_cast<KIV_KEY_INDEX>(k + 1)));
-        EXPECT_EQ(sOKAY, sch_tbl_set_num_keys(t, static_cast<KIV_KEY_INDEX>(k + 1)));
-        SCH_KEY_INFO key = nullptr;
-        EXPECT_EQ(sOKAY, sch_key_create(t, k, &key));
-        EXPECT_EQ(sOKAY, sch_key_set_method(key, method));
-        EXPECT_EQ(sOKAY, sch_key_set_type(key, KIV_KEY_TYPE_NONUNIQUE));
-        EXPECT_EQ(sOKAY, sch_key_set_num_elems(key, static_cast<uint16_t>(cols.size())));
-        for (size_t i = 0; i < cols.size(); ++i) EXPECT_EQ(sOKAY, sch_elem_set_col(&key->elems[i], cols[i]));
-        const KIV_DRAWER_TYPE dt = method == KIV_KEY_METHOD_HASH ? KIV_DRAWER_HASH : KIV_DRAWER_BTREE;
-        EXPECT_EQ(sOKAY, sch_key_set_drawer(key, newDrawer(dt, t->ndx, k)));
-        return key;
+    // Keys here allow duplicates.
+    SCH_KEY_INFO key(SCH_TBL_INFO t, const std::vector<KIV_COL_INDEX> &cols, KIV_KEY_METHOD method) {
+        return SchemaCodecTest::key(t, cols, method, KIV_KEY_TYPE_NONUNIQUE);
     }
 
     // Owner table o(id) and member m(oid, s1 INT8 nullable, s2 INT32) with a
@@ -50,17 +36,7 @@ class NodeEncoding : public kivtest::SchemaCodecTest {
         SCH_TBL_INFO owner = table("o", {{"id", KIV_INT32, true}});
         key(owner, {0}, KIV_KEY_METHOD_BTREE);
         SCH_TBL_INFO t = table("m", {{"oid", KIV_INT32, true}, {"s1", KIV_INT8, false}, {"s2", KIV_INT32, true}});
-        EXPECT_EQ(sOKAY, sch_tbl_set_next_ref(t, 1));
-        EXPECT_EQ(sOKAY, sch_tbl_set_num_refs(t, 1));
-        SCH_REF_INFO r = nullptr;
-        EXPECT_EQ(sOKAY, sch_ref_create(t, 0, &r));
-        EXPECT_EQ(sOKAY, sch_ref_set_reftab(r, owner->ndx));
-        EXPECT_EQ(sOKAY, sch_ref_set_num_cols(r, 1));
-        EXPECT_EQ(sOKAY, sch_ref_set_col(r, 0, 0));
-        EXPECT_EQ(sOKAY, sch_ref_set_num_sort_cols(r, static_cast<uint16_t>(sortCols.size())));
-        for (size_t i = 0; i < sortCols.size(); ++i)
-            EXPECT_EQ(sOKAY, sch_ref_set_sort_col(r, static_cast<uint16_t>(i), sortCols[i]));
-        EXPECT_EQ(sOKAY, sch_ref_set_drawer(r, newDrawer(KIV_DRAWER_REF, t->ndx, 0)));
+        SCH_REF_INFO r = SchemaCodecTest::reference(t, owner, {0}, sortCols);
         EXPECT_EQ(sOKAY, sch_tbl_finalize(owner, KIV_TRUE));
         EXPECT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
         return r;

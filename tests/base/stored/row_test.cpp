@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "kivtest.h"
+#include "schema_fixture.h"
 #include "psp.h"
 #include "row.h"
 
@@ -31,48 +31,11 @@ static_assert(offsetof(DB_INSTANCE_S, head) == 0);
 
 namespace {
 
-struct ColSpec {
-    const char *name;
-    KIV_TYPE type;
-    bool notNull;
-};
+using kivtest::Col;
 
-class Row : public testing::Test {
+class Row : public kivtest::SchemaCodecTest {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(sOKAY, sch_create(&sch));
-        tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-        ASSERT_NE(nullptr, tag);
-        b_buffInit(&out, tag);
-        ASSERT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &out, tag, &enc));
-    }
-    void TearDown() override {
-        b_encoderDestroy(enc);
-        b_buffTerm(&out);
-        PSP_FREE_TAG(tag);
-        sch_destroy(sch);
-    }
-
-    SCH_TBL_INFO table(std::vector<ColSpec> cols) {
-        SCH_TBL_INFO t = nullptr;
-        EXPECT_EQ(sOKAY, sch_set_max_table(sch, 2));
-        EXPECT_EQ(sOKAY, sch_set_next_table(sch, 2));
-        EXPECT_EQ(sOKAY, sch_tbl_create(sch, 1, &t));
-        EXPECT_EQ(sOKAY, sch_tbl_set_name(t, "t"));
-        EXPECT_EQ(sOKAY, sch_tbl_set_max_cols(t, static_cast<KIV_COL_INDEX>(cols.size())));
-        for (size_t i = 0; i < cols.size(); ++i) {
-            SCH_COL_INFO c = nullptr;
-            EXPECT_EQ(sOKAY, sch_col_create(t, static_cast<KIV_COL_INDEX>(i), &c));
-            EXPECT_EQ(sOKAY, sch_col_set_name(c, cols[i].name));
-            EXPECT_EQ(sOKAY, sch_type_set_data_type(&c->type, cols[i].type, KIV_TRUE));
-            if (cols[i].notNull) {
-                EXPECT_EQ(sOKAY, sch_col_set_not_null(c, nullptr));
-            }
-        }
-        EXPECT_EQ(sOKAY, sch_tbl_set_num_cols(t, static_cast<KIV_COL_INDEX>(cols.size())));
-        EXPECT_EQ(sOKAY, sch_tbl_set_next_col(t, static_cast<KIV_COL_INDEX>(cols.size())));
-        return t;
-    }
+    SCH_TBL_INFO table(const std::vector<Col> &cols) { return SchemaCodecTest::table("t", cols); }
 
     // An empty BUFFER row of the table, as the row engine makes one.
     KIV_ROW newRow(SCH_TBL_INFO_C t, KIV_ROWID_T rowid = 77) {
@@ -104,9 +67,9 @@ class Row : public testing::Test {
     }
 
     std::vector<uint8_t> pack(KIV_ROW &r) {
-        b_buffReset(&out);
+        b_buffReset(&buf);
         EXPECT_EQ(sOKAY, row_pack_compact(&r, enc));
-        return std::vector<uint8_t>(out.data.u8, out.data.u8 + out.len);
+        return written();
     }
 
     KIV_RETCODE unpack(KIV_ROW *r, SCH_TBL_INFO_C t, const std::vector<uint8_t> &bytes, bool expanded = false,
@@ -121,14 +84,9 @@ class Row : public testing::Test {
         b_decoderDestroy(d);
         return rc;
     }
-
-    SCH_INFO sch = nullptr;
-    PSP_MEMTAG tag = nullptr;
-    KIV_BUFFER out;
-    B_ENCODER enc = nullptr;
 };
 
-const std::vector<ColSpec> kFive = {{"a", KIV_INT32, true},  {"b", KIV_INT32, true}, {"c", KIV_INT32, false},
+const std::vector<Col> kFive = {{"a", KIV_INT32, true},  {"b", KIV_INT32, true}, {"c", KIV_INT32, false},
                                     {"d", KIV_INT32, true},  {"e", KIV_INT32, true}};
 
 TEST_F(Row, RunsSplitAtNullsAndRoundTrip) {
@@ -225,9 +183,9 @@ TEST_F(Row, ExpandedRoundTripAndLengthCheck) {
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     KIV_ROW r = newRow(t);
     setInt32(r, 3, -5);
-    b_buffReset(&out);
+    b_buffReset(&buf);
     ASSERT_EQ(sOKAY, row_pack_expanded(&r, enc));
-    std::vector<uint8_t> bytes(out.data.u8, out.data.u8 + out.len);
+    const std::vector<uint8_t> bytes = written();
     ASSERT_EQ(8 + t->bufferInfo.row_buffer_size, bytes.size());
     KIV_ROW back;
     ASSERT_EQ(sOKAY, unpack(&back, t, bytes, true));

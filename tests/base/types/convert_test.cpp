@@ -40,16 +40,7 @@ KIV_RETCODE toBuffer(const KIV_VALUE *src, KIV_TYPE type, void *buf, size_t byte
     return b_convertKivValueToBuffer(src, type, KIV_YYYYMMDD, '-', KIV_HHMMSS, 0, buf, bytesIn, nullptr, out);
 }
 
-class ConvertTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-        ASSERT_NE(nullptr, tag_);
-    }
-    void TearDown() override { PSP_FREE_TAG(tag_); }
-
-    PSP_MEMTAG tag_ = nullptr;
-};
+class ConvertTest : public kivtest::TagTest {};
 
 // ---- tables -------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "datetime.h"
+#include "kivtest.h"
 #include "psp.h"
 
 namespace {
@@ -390,8 +391,7 @@ TEST(DateFormatName, Parse) {
 }
 
 TEST(DateFormatName, CreateAndValidate) {
-    PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-    ASSERT_NE(nullptr, tag);
+    kivtest::Tag tag;
     struct Case {
         int fmt;
         char sep;
@@ -415,7 +415,6 @@ TEST(DateFormatName, CreateAndValidate) {
     EXPECT_EQ(eINVDATEFMT, kiv_dateCreateFormatString(static_cast<KIV_DATE_FORMAT>(4), '-', &text, tag));
     EXPECT_EQ(eINVDATESEP, kiv_dateCreateFormatString(KIV_YYYYMMDD, ',', &text, tag));
     EXPECT_EQ(nullptr, text);
-    PSP_FREE_TAG(tag);
 
     for (int f = -1; f <= 5; ++f)
         EXPECT_EQ(f >= 1 && f <= 3 ? sOKAY : eINVDATEFMT, kiv_dateValidateFormat(static_cast<KIV_DATE_FORMAT>(f)));

@@ -236,8 +236,7 @@ TEST(TimeText, FormatThenParseRoundTrips) {
 }
 
 TEST(TimeFormatName, ParseCreateValidate) {
-    PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-    ASSERT_NE(nullptr, tag);
+    kivtest::Tag tag;
     const char *names[] = {"HH", "HH:MM", "HH:MM:SS", "HH:MM:SS.F", "HH:MM:SS.FF", "HH:MM:SS.FFF", "HH:MM:SS.FFFF"};
     for (int f = KIV_HH; f <= KIV_HHMMSSFFFF; ++f) {
         char *text = nullptr;
@@ -260,7 +259,6 @@ TEST(TimeFormatName, ParseCreateValidate) {
     EXPECT_EQ(nullptr, text);
     for (int f = -1; f <= 9; ++f)
         EXPECT_EQ(f >= 1 && f <= 7 ? sOKAY : eINVTIMEFMT, kiv_timeValidateFormat(static_cast<KIV_TIME_FORMAT>(f)));
-    PSP_FREE_TAG(tag);
 }
 
 // ---- zones ----

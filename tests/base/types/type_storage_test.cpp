@@ -16,25 +16,15 @@
 #include "bcd.h"
 #include "buffer.h"
 #include "codec.h"
-#include "kivtest.h"
+#include "codec_fixture.h"
 #include "psp.h"
 #include "schema.h"
 #include "typeinfo.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string hex(const uint8_t *p, size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        if (i) s += ' ';
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+using kivtest::Bytes;
+using kivtest::hex;
 
 struct _SCH_TYPE_INFO colType(KIV_TYPE t, uint16_t elems, uint16_t byteLen) {
     struct _SCH_TYPE_INFO ti;
@@ -46,31 +36,12 @@ struct _SCH_TYPE_INFO colType(KIV_TYPE t, uint16_t elems, uint16_t byteLen) {
     return ti;
 }
 
-class TypeStorageTest : public ::testing::Test {
+class TypeStorageTest : public kivtest::CodecTest {
 protected:
-    void SetUp() override {
-        tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-        ASSERT_NE(tag_, nullptr);
-        b_buffInit(&buf_, tag_);
-        ASSERT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &buf_, tag_, &enc_));
-        ASSERT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &buf_, tag_, &dec_));
-    }
-    void TearDown() override {
-        b_encoderDestroy(enc_);
-        b_decoderDestroy(dec_);
-        b_buffTerm(&buf_);
-        PSP_FREE_TAG(tag_);
-    }
-
-    void setInput(const Bytes &b) {
-        b_buffReset(&buf_);
-        for (uint8_t x : b) ASSERT_EQ(sOKAY, b_buffEmitByte(&buf_, x));
-        buf_.pos = 0;
-    }
     std::string packed(const struct _SCH_TYPE_INFO &ti, const KIV_VALUE &v) {
-        b_buffReset(&buf_);
-        EXPECT_EQ(sOKAY, ti.type_info->pack_fcn(&ti, &v, enc_));
-        return hex(buf_.data.u8, buf_.len);
+        b_buffReset(&buf);
+        EXPECT_EQ(sOKAY, ti.type_info->pack_fcn(&ti, &v, enc));
+        return hex(written());
     }
     // The buffer form of a value as the field's bytes.
     Bytes field(const struct _SCH_TYPE_INFO &ti, const KIV_VALUE &v) {
@@ -79,11 +50,6 @@ protected:
         EXPECT_EQ(sOKAY, ti.type_info->copy_to_buff_fcn(&ti, f.data(), &size, &v));
         return f;
     }
-
-    PSP_MEMTAG tag_ = nullptr;
-    KIV_BUFFER buf_{};
-    B_ENCODER enc_ = nullptr;
-    B_DECODER dec_ = nullptr;
 };
 
 KIV_VALUE scalar(KIV_TYPE t) {
@@ -218,14 +184,14 @@ TEST_F(TypeStorageTest, EveryTypeRoundTripsThroughEveryForm) {
         };
 
         // packed form
-        b_buffReset(&buf_);
-        ASSERT_EQ(sOKAY, ops->pack_fcn(&ti, &c.v, enc_));
-        size_t packedLen = buf_.len;
+        b_buffReset(&buf);
+        ASSERT_EQ(sOKAY, ops->pack_fcn(&ti, &c.v, enc));
+        size_t packedLen = buf.len;
         KIV_VALUE back;
         memset(&back, 0, sizeof back);
-        buf_.pos = 0;
-        ASSERT_EQ(sOKAY, ops->unpack_fcn(&ti, &back, tag_, dec_));
-        EXPECT_EQ(packedLen, buf_.pos);
+        buf.pos = 0;
+        ASSERT_EQ(sOKAY, ops->unpack_fcn(&ti, &back, tag, dec));
+        EXPECT_EQ(packedLen, buf.pos);
         EXPECT_EQ(vsOKAY, back.status);
         EXPECT_EQ(ti.type, back.type);
         EXPECT_EQ(ti.elems, back.elts);
@@ -234,22 +200,22 @@ TEST_F(TypeStorageTest, EveryTypeRoundTripsThroughEveryForm) {
         // packed form straight into a field, with its has-value byte
         Bytes f(ti.byte_len, 0xEE);
         KIV_HAS_VALUE_T has = 0;
-        buf_.pos = 0;
-        ASSERT_EQ(sOKAY, ops->unpack_to_buff_fcn(&ti, f.data(), &has, dec_));
+        buf.pos = 0;
+        ASSERT_EQ(sOKAY, ops->unpack_to_buff_fcn(&ti, f.data(), &has, dec));
         EXPECT_EQ(1, has);
         size_t used = ti.type == KIV_VARBINARY ? 2 + c.v.len
                       : (ti.type & 0xFF) == KIV_CHAR ? strlen(c.v.vt.cv) + 1
                                                      : f.size();
         EXPECT_EQ(hex(want.data(), used), hex(f.data(), used));
-        buf_.pos = 0;
-        EXPECT_EQ(sOKAY, ops->unpack_to_buff_fcn(&ti, f.data(), nullptr, dec_));
+        buf.pos = 0;
+        EXPECT_EQ(sOKAY, ops->unpack_to_buff_fcn(&ti, f.data(), nullptr, dec));
 
         // a packed form cut short gives an error and no has-value byte
         if (packedLen > 1) {
-            buf_.len = packedLen - 1;
-            buf_.pos = 0;
+            buf.len = packedLen - 1;
+            buf.pos = 0;
             has = 0;
-            EXPECT_NE(sOKAY, ops->unpack_to_buff_fcn(&ti, f.data(), &has, dec_));
+            EXPECT_NE(sOKAY, ops->unpack_to_buff_fcn(&ti, f.data(), &has, dec));
             EXPECT_EQ(0, has);
         }
 
@@ -257,7 +223,7 @@ TEST_F(TypeStorageTest, EveryTypeRoundTripsThroughEveryForm) {
         KIV_VALUE copied, assigned;
         memset(&copied, 0, sizeof copied);
         memset(&assigned, 0, sizeof assigned);
-        ASSERT_EQ(sOKAY, ops->copy_from_buff_fcn(&ti, &copied, want.data(), want.size(), tag_));
+        ASSERT_EQ(sOKAY, ops->copy_from_buff_fcn(&ti, &copied, want.data(), want.size(), tag));
         ASSERT_EQ(sOKAY, ops->assign_from_buff_fcn(&ti, &assigned, want.data(), want.size()));
         same(copied);
         same(assigned);
@@ -265,12 +231,12 @@ TEST_F(TypeStorageTest, EveryTypeRoundTripsThroughEveryForm) {
         // an independent copy, and free
         KIV_VALUE dup;
         memset(&dup, 0, sizeof dup);
-        ASSERT_EQ(sOKAY, ops->copy_fcn(&ti, &dup, &c.v, 1 << 16, tag_));
+        ASSERT_EQ(sOKAY, ops->copy_fcn(&ti, &dup, &c.v, 1 << 16, tag));
         same(dup);
         if (ops->free_fcn != nullptr) {
-            ops->free_fcn(&back, tag_);
-            ops->free_fcn(&copied, tag_);
-            ops->free_fcn(&dup, tag_);
+            ops->free_fcn(&back, tag);
+            ops->free_fcn(&copied, tag);
+            ops->free_fcn(&dup, tag);
             bool pointed = c.v.elts != 0 || (ti.type & 0xFF) == KIV_CHAR || ti.type == KIV_BCD ||
                            ti.type == KIV_UUID || ti.type == KIV_BINARY || ti.type == KIV_VARBINARY;
             if (pointed) {
@@ -307,7 +273,7 @@ TEST_F(TypeStorageTest, PackedBytesOfScalarsAndArrays) {
         if (c.bytes != nullptr) {
             EXPECT_EQ(c.bytes, got);
         } else {
-            EXPECT_EQ(5u, buf_.len) << got;
+            EXPECT_EQ(5u, buf.len) << got;
         }
     }
 }
@@ -325,18 +291,18 @@ TEST_F(TypeStorageTest, PackOfShortArrayReadsOnlyItsElements) {
         SCOPED_TRACE(c.type);
         auto ti = colType(c.type, 4, static_cast<uint16_t>(4 * c.width));
         KIV_VALUE v = scalar(c.type);
-        auto *two = static_cast<uint8_t *>(PSP_GET_MEM(2 * c.width, tag_, PSP_MEM_PLAIN, nullptr));
+        auto *two = static_cast<uint8_t *>(PSP_GET_MEM(2 * c.width, tag, PSP_MEM_PLAIN, nullptr));
         memset(two, 0, 2 * c.width);
         two[0] = 1;
         two[c.width] = 1;
         v.elts = 2;
         v.vt.pv = two;
-        b_buffReset(&buf_);
-        ASSERT_EQ(sOKAY, ti.type_info->pack_fcn(&ti, &v, enc_));
+        b_buffReset(&buf);
+        ASSERT_EQ(sOKAY, ti.type_info->pack_fcn(&ti, &v, enc));
         KIV_VALUE back;
         memset(&back, 0, sizeof back);
-        buf_.pos = 0;
-        ASSERT_EQ(sOKAY, ti.type_info->unpack_fcn(&ti, &back, tag_, dec_));
+        buf.pos = 0;
+        ASSERT_EQ(sOKAY, ti.type_info->unpack_fcn(&ti, &back, tag, dec));
         ASSERT_EQ(4u, back.elts);
         Bytes got(static_cast<const uint8_t *>(back.vt.pv), static_cast<const uint8_t *>(back.vt.pv) + 4 * c.width);
         Bytes want(4 * c.width, 0);
@@ -358,16 +324,16 @@ TEST_F(TypeStorageTest, CopyTruncatesArraysToWholeElements) {
     src.vt.pv = four;
     KIV_VALUE dst;
     memset(&dst, 0, sizeof dst);
-    EXPECT_EQ(sTRUNCATE, ti.type_info->copy_fcn(&ti, &dst, &src, 11, tag_));
+    EXPECT_EQ(sTRUNCATE, ti.type_info->copy_fcn(&ti, &dst, &src, 11, tag));
     ASSERT_EQ(2u, dst.elts);
     EXPECT_EQ(1, dst.vt.i32a[0]);
     EXPECT_EQ(2, dst.vt.i32a[1]);
-    EXPECT_EQ(sOKAY, ti.type_info->copy_fcn(&ti, &dst, &src, 0, tag_));
+    EXPECT_EQ(sOKAY, ti.type_info->copy_fcn(&ti, &dst, &src, 0, tag));
     EXPECT_EQ(vsNOVAL, dst.status);
-    EXPECT_EQ(eBADDATALEN, ti.type_info->copy_fcn(&ti, &dst, &src, 3, tag_));
+    EXPECT_EQ(eBADDATALEN, ti.type_info->copy_fcn(&ti, &dst, &src, 3, tag));
     // an array longer than the field
     auto narrow = colType(KIV_INT32, 2, 8);
-    EXPECT_EQ(eBADDATALEN, narrow.type_info->copy_fcn(&narrow, &dst, &src, 100, tag_));
+    EXPECT_EQ(eBADDATALEN, narrow.type_info->copy_fcn(&narrow, &dst, &src, 100, tag));
 }
 
 TEST_F(TypeStorageTest, CharCopyChecksUtf8AndCountsCharacters) {
@@ -393,7 +359,7 @@ TEST_F(TypeStorageTest, CharCopyChecksUtf8AndCountsCharacters) {
         KIV_VALUE dst;
         memset(&dst, 0, sizeof dst);
         dst.status = vsNULL;
-        EXPECT_EQ(c.rc, ti.type_info->copy_fcn(&ti, &dst, &src, 100, tag_));
+        EXPECT_EQ(c.rc, ti.type_info->copy_fcn(&ti, &dst, &src, 100, tag));
         if (c.rc == sOKAY) {
             EXPECT_STREQ(c.text, dst.vt.cv);
         } else {
@@ -408,7 +374,7 @@ TEST_F(TypeStorageTest, CharCopyChecksUtf8AndCountsCharacters) {
     ti.sch = &sch;
     KIV_VALUE src = scalar(KIV_CHAR), dst;
     src.vt.cv = "\xFF\xFE";
-    EXPECT_EQ(sOKAY, ti.type_info->copy_fcn(&ti, &dst, &src, 100, tag_));
+    EXPECT_EQ(sOKAY, ti.type_info->copy_fcn(&ti, &dst, &src, 100, tag));
 }
 
 TEST_F(TypeStorageTest, CharTruncationKeepsWholeCharacters) {
@@ -425,13 +391,13 @@ TEST_F(TypeStorageTest, CharTruncationKeepsWholeCharacters) {
         SCOPED_TRACE(c.maxExtra);
         KIV_VALUE src = scalar(KIV_VARCHAR), dst;
         src.vt.cv = text;
-        EXPECT_EQ(sTRUNCATE, ti.type_info->copy_fcn(&ti, &dst, &src, c.maxExtra, tag_));
+        EXPECT_EQ(sTRUNCATE, ti.type_info->copy_fcn(&ti, &dst, &src, c.maxExtra, tag));
         EXPECT_STREQ(c.kept, dst.vt.cv);
         EXPECT_LE(dst.len, c.maxExtra);
     }
     KIV_VALUE src = scalar(KIV_VARCHAR), dst;
     src.vt.cv = text;
-    EXPECT_EQ(sOKAY, ti.type_info->copy_fcn(&ti, &dst, &src, 11, tag_));
+    EXPECT_EQ(sOKAY, ti.type_info->copy_fcn(&ti, &dst, &src, 11, tag));
     EXPECT_STREQ(text, dst.vt.cv);
 }
 
@@ -441,9 +407,9 @@ TEST_F(TypeStorageTest, BufferFormSizesAndRooms) {
     int64_t x = -77;
     KIV_VALUE v = scalar(KIV_INT64);
     v.vt.i64v = 5;
-    EXPECT_EQ(sTRUNCATE, i64.type_info->copy_from_buff_fcn(&i64, &v, &x, 4, tag_));
+    EXPECT_EQ(sTRUNCATE, i64.type_info->copy_from_buff_fcn(&i64, &v, &x, 4, tag));
     EXPECT_EQ(5, v.vt.i64v);
-    EXPECT_EQ(sOKAY, i64.type_info->copy_from_buff_fcn(&i64, &v, &x, 0, tag_));
+    EXPECT_EQ(sOKAY, i64.type_info->copy_from_buff_fcn(&i64, &v, &x, 0, tag));
     EXPECT_EQ(-77, v.vt.i64v);
     // a NULL destination only reports the size
     size_t size = 0;
@@ -465,8 +431,8 @@ TEST_F(TypeStorageTest, BufferFormSizesAndRooms) {
     EXPECT_EQ(sTRUNCATE, vb.type_info->copy_to_buff_fcn(&vb, f, &size, &b));
     EXPECT_EQ("03 00 EE", hex(f, 3));
     // stored length beyond the given size
-    EXPECT_EQ(eBADDATALEN, vb.type_info->copy_from_buff_fcn(&vb, &b, f, 4, tag_));
-    EXPECT_EQ(eBADDATALEN, vb.type_info->copy_from_buff_fcn(&vb, &b, f, 1, tag_));
+    EXPECT_EQ(eBADDATALEN, vb.type_info->copy_from_buff_fcn(&vb, &b, f, 4, tag));
+    EXPECT_EQ(eBADDATALEN, vb.type_info->copy_from_buff_fcn(&vb, &b, f, 1, tag));
     // a value longer than its field
     KIV_VALUE big = scalar(KIV_VARBINARY);
     static const uint8_t eleven[11] = {};
@@ -478,15 +444,15 @@ TEST_F(TypeStorageTest, BufferFormSizesAndRooms) {
     auto ch = colType(KIV_CHAR, 0, 8);
     const char abc[] = {'a', 'b', 'c'};
     KIV_VALUE c = scalar(KIV_CHAR);
-    EXPECT_EQ(eBADDATALEN, ch.type_info->copy_from_buff_fcn(&ch, &c, abc, 3, tag_));
-    EXPECT_EQ(sOKAY, ch.type_info->copy_from_buff_fcn(&ch, &c, "ab\0zz", 5, tag_));
+    EXPECT_EQ(eBADDATALEN, ch.type_info->copy_from_buff_fcn(&ch, &c, abc, 3, tag));
+    EXPECT_EQ(sOKAY, ch.type_info->copy_from_buff_fcn(&ch, &c, "ab\0zz", 5, tag));
     EXPECT_STREQ("ab", c.vt.cv);
     EXPECT_EQ(3u, c.len);
 
     // free of a varbinary of length 0 leaves a NULL payload
     KIV_VALUE empty = scalar(KIV_VARBINARY);
     empty.vt.pv = bytes;
-    vb.type_info->free_fcn(&empty, tag_);
+    vb.type_info->free_fcn(&empty, tag);
     EXPECT_EQ(nullptr, empty.vt.pv);
 }
 
@@ -517,16 +483,16 @@ TEST_F(TypeStorageTest, UnpackBoundsStoredLengthsAndCounts) {
         SCOPED_TRACE(c.name);
         Bytes f(c.ti.byte_len + 8, 0xEE);
         KIV_HAS_VALUE_T has = 0;
-        setInput(c.in);
-        EXPECT_EQ(eDBCORRUPTED, c.ti.type_info->unpack_to_buff_fcn(&c.ti, f.data(), &has, dec_));
+        load(c.in);
+        EXPECT_EQ(eDBCORRUPTED, c.ti.type_info->unpack_to_buff_fcn(&c.ti, f.data(), &has, dec));
         EXPECT_EQ(0, has);
         for (size_t i = c.ti.byte_len; i < f.size(); ++i) EXPECT_EQ(0xEE, f[i]);
     }
     // the fresh-value form of the array bounds the count as well
     KIV_VALUE v;
     memset(&v, 0, sizeof v);
-    setInput({1, 4, 0, 2, 2, 2, 2});
-    EXPECT_EQ(eDBCORRUPTED, arr.type_info->unpack_fcn(&arr, &v, tag_, dec_));
+    load({1, 4, 0, 2, 2, 2, 2});
+    EXPECT_EQ(eDBCORRUPTED, arr.type_info->unpack_fcn(&arr, &v, tag, dec));
     EXPECT_EQ(nullptr, v.vt.pv);
 }
 
@@ -538,14 +504,14 @@ TEST_F(TypeStorageTest, DecimalThatDoesNotFitItsColumnIsRefused) {
     ASSERT_EQ(sOKAY, kiv_bcdFromString("12345", &b));
     KIV_VALUE v = scalar(KIV_BCD);
     v.vt.bcd = &b;
-    b_buffReset(&buf_);
-    EXPECT_EQ(eINVBCD, ti.type_info->pack_fcn(&ti, &v, enc_));
-    EXPECT_EQ(0u, buf_.len);
+    b_buffReset(&buf);
+    EXPECT_EQ(eINVBCD, ti.type_info->pack_fcn(&ti, &v, enc));
+    EXPECT_EQ(0u, buf.len);
     // a nibble above 9 in the stored bytes
-    setInput({0xFA, 0xAA, 0xAA});
+    load({0xFA, 0xAA, 0xAA});
     KIV_VALUE back;
     memset(&back, 0, sizeof back);
-    EXPECT_EQ(eINVBCD, ti.type_info->unpack_fcn(&ti, &back, tag_, dec_));
+    EXPECT_EQ(eINVBCD, ti.type_info->unpack_fcn(&ti, &back, tag, dec));
     EXPECT_EQ(nullptr, back.vt.pv);
 }
 
@@ -579,12 +545,12 @@ TEST_F(TypeStorageTest, LargeObjectCopies) {
     KIV_VALUE src = scalar(KIV_BLOB), dst;
     src.vt.pv = bytes;
     src.len = 4;
-    EXPECT_EQ(sTRUNCATE, ti.type_info->copy_fcn(&ti, &dst, &src, 3, tag_));
+    EXPECT_EQ(sTRUNCATE, ti.type_info->copy_fcn(&ti, &dst, &src, 3, tag));
     EXPECT_EQ(3u, dst.len);
     EXPECT_EQ(0, memcmp(bytes, dst.vt.pv, 3));
-    ti.type_info->free_fcn(&dst, tag_);
+    ti.type_info->free_fcn(&dst, tag);
     EXPECT_EQ(nullptr, dst.vt.pv);
-    EXPECT_EQ(sOKAY, ti.type_info->copy_from_buff_fcn(&ti, &dst, bytes, 0, tag_));
+    EXPECT_EQ(sOKAY, ti.type_info->copy_from_buff_fcn(&ti, &dst, bytes, 0, tag));
     EXPECT_EQ(vsNOVAL, dst.status);
     EXPECT_EQ(sOKAY, ti.type_info->assign_from_buff_fcn(&ti, &dst, bytes, 4));
     EXPECT_EQ(bytes, dst.vt.pv);

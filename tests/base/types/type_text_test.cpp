@@ -43,11 +43,8 @@ KIV_RETCODE appendUnit(KIV_OUTPUT_CTX ctx, uint32_t unit) {
     return sOKAY;
 }
 
-class TypeTextTest : public ::testing::Test {
+class TypeTextTest : public kivtest::TagTest {
 protected:
-    void SetUp() override { tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR); }
-    void TearDown() override { PSP_FREE_TAG(tag_); }
-
     std::string text(const struct _SCH_TYPE_INFO &ti, const KIV_VALUE &v, uint32_t elem = 0, uint32_t flags = 0,
                      KIV_RETCODE want = sOKAY) {
         std::string out;
@@ -65,7 +62,6 @@ protected:
         return b_hashFcnFinish(&h);
     }
 
-    PSP_MEMTAG tag_ = nullptr;
 };
 
 TEST_F(TypeTextTest, ScalarsWriteTheirText) {

@@ -57,16 +57,7 @@ KIV_VALUE fresh() {
     return v;
 }
 
-class ValueTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-        ASSERT_NE(nullptr, tag_);
-    }
-    void TearDown() override { PSP_FREE_TAG(tag_); }
-
-    PSP_MEMTAG tag_ = nullptr;
-};
+class ValueTest : public kivtest::TagTest {};
 
 // ---- layout ---------------------------------------------------------------
 

@@ -150,21 +150,11 @@ TEST_F(OpenStdFiles, FailureStopsAtTheFirstStream) {
 
 // ---- the catalog source record ---------------------------------------------------
 
-class CatalogRecord : public ::testing::Test {
+class CatalogRecord : public kivtest::TagTest {
 protected:
-    void SetUp() override {
-        tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-        ASSERT_NE(nullptr, tag_);
-        ASSERT_EQ(sOKAY, psp_getTagMemInfo(tag_, &empty_));
-    }
-    void TearDown() override { PSP_FREE_TAG(tag_); }
-    uint64_t used() {
-        PSP_TAG_MEM_INFO info{};
-        EXPECT_EQ(sOKAY, psp_getTagMemInfo(tag_, &info));
-        return info.used.current;
-    }
+    void SetUp() override { empty_ = kivtest::tagInfo(tag_); }
+    uint64_t used() { return kivtest::tagInfo(tag_).used.current; }
 
-    PSP_MEMTAG tag_ = nullptr;
     PSP_TAG_MEM_INFO empty_{};
     CAT_INFO cat_{catTypeNone, {nullptr}, nullptr};
 };
@@ -214,7 +204,7 @@ TEST(CatalogRecordMemory, FailedCopyLeavesTheRecord) {
         psp_term();
         ASSERT_EQ(sOKAY, psp_setMemLimit(nullptr, 16u << 20));
         ASSERT_EQ(sOKAY, psp_init());
-        PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+        kivtest::Tag tag;
         CAT_INFO cat{catTypeNone, {nullptr}, nullptr};
         ASSERT_EQ(sOKAY, b_catalogSet(&cat, "small", tag));
         const std::string huge(20u << 20, 'c');
@@ -223,7 +213,6 @@ TEST(CatalogRecordMemory, FailedCopyLeavesTheRecord) {
         EXPECT_EQ(catTypeSet, cat.type);
         EXPECT_STREQ("small", cat.val.str);
         EXPECT_EQ(tag, cat.mtag);
-        PSP_FREE_TAG(tag);
     });
 }
 
@@ -260,7 +249,7 @@ TEST(IntToKivCompare, SignOfTheValue) {
 }
 
 TEST(AllocMemoryOrSetNull, ZeroGivesNullOtherwiseAZeroedBlock) {
-    PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+    kivtest::Tag tag;
     void *p = reinterpret_cast<void *>(1);
     EXPECT_EQ(sOKAY, b_allocMemoryOrSetNull(0, &p, tag));
     EXPECT_EQ(nullptr, p);
@@ -273,7 +262,6 @@ TEST(AllocMemoryOrSetNull, ZeroGivesNullOtherwiseAZeroedBlock) {
     for (int i = 0; i < 100; i++) ASSERT_EQ(0, static_cast<uint8_t *>(p)[i]);
     EXPECT_EQ(eNOMEMORY, b_allocMemoryOrSetNull(size_t{8} << 30, &p, tag));
     EXPECT_EQ(eINVNULLARG, b_allocMemoryOrSetNull(1, nullptr, tag));
-    PSP_FREE_TAG(tag);
 }
 
 } // namespace

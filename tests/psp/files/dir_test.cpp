@@ -68,7 +68,7 @@ TEST_F(PspDir, CreateAllMakesMissingParents) {
     EXPECT_EQ(sDUPLICATE, psp_dirCreateAll(tmp_.file("a/b/c").c_str()));
 
     // A relative path, from the current directory.
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         ASSERT_EQ(0, chdir(tmp_.path().c_str()));
         EXPECT_EQ(sOKAY, psp_dirCreateAll("r/s/t"));
         EXPECT_TRUE(isDir("r/s/t"));
@@ -84,7 +84,7 @@ TEST_F(PspDir, WritableProbeLeavesNothingBehind) {
     EXPECT_EQ(KIV_TRUE, psp_dirWritable(tmp_.path().c_str()));
     EXPECT_EQ(Names{}, list(tmp_.path(), "kiv*"));
     EXPECT_EQ(KIV_FALSE, psp_dirWritable(tmp_.file("missing").c_str()));
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         psp_rdonly();
         EXPECT_EQ(KIV_FALSE, psp_dirWritable(tmp_.path().c_str()));
     });
@@ -140,7 +140,7 @@ TEST_F(PspDir, ListingClosedHalfwayReleasesEverything) {
 TEST_F(PspDir, DisklessModeHasNoDirectories) {
     const std::string d = tmp_.file("d");
     ASSERT_EQ(0, mkdir(d.c_str(), 0777));
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         psp_nodisk();
         EXPECT_EQ(ePSP_FAILURE, psp_dirCreate(tmp_.file("new").c_str()));
         EXPECT_EQ(ePSP_FAILURE, psp_dirCreateAll(tmp_.file("new/deeper").c_str()));

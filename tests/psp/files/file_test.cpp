@@ -142,7 +142,7 @@ TEST_F(PspFile, FailedOpenKeepsErrnoAndCloseRestoresIt) {
 
 TEST_F(PspFile, OrdinaryFileOnDescriptorZeroIsClosed) {
     const std::string path = tmp_.file("zero");
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         ::close(0);
         PSP_FH fh = psp_fileOpen(path.c_str(), O_RDWR | O_CREAT, 0);
         ASSERT_NE(nullptr, fh);
@@ -174,7 +174,7 @@ TEST_F(PspFile, StandardStreamNames) {
     EXPECT_NE(-1, fcntl(1, F_GETFD));
 
     // Upper-case spellings are ordinary names: here, files that do not exist.
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         ASSERT_EQ(0, chdir(tmp_.path().c_str()));
         EXPECT_EQ(nullptr, psp_fileOpen("STDOUT", O_RDONLY, 0));
         PSP_FH made = psp_fileOpen("Stdout", O_WRONLY | O_CREAT, 0);
@@ -236,7 +236,7 @@ TEST_F(PspFile, SyncAndPageOutReachTheirSlotsOnlyWhenDue) {
     EXPECT_EQ(1, g_pageOutCalls);
 
     // Read-only mode turns every sync into a no-op.
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         psp_rdonly();
         EXPECT_EQ(sOKAY, psp_fileSync(plain));
         EXPECT_EQ(1, g_syncCalls);
@@ -277,7 +277,7 @@ TEST_F(PspFile, LockIsExclusiveAcrossProcessesAndDoesNotWait) {
     ASSERT_EQ(sOKAY, psp_fileLock(holder));
 
     // Another process is refused at once.
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         PSP_FH other = psp_fileOpen(path.c_str(), O_RDWR, 0);
         ASSERT_NE(nullptr, other);
         const auto start = std::chrono::steady_clock::now();
@@ -291,7 +291,7 @@ TEST_F(PspFile, LockIsExclusiveAcrossProcessesAndDoesNotWait) {
     EXPECT_EQ(ePSP_FAILURE, psp_fileLock(second));
 
     psp_fileUnlock(holder);
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         PSP_FH other = psp_fileOpen(path.c_str(), O_RDWR, 0);
         ASSERT_NE(nullptr, other);
         EXPECT_EQ(sOKAY, psp_fileLock(other));
@@ -448,7 +448,7 @@ TEST_F(PspFile, ReadOnlyModeRefusesWritingOrdinaryFiles) {
     const std::string f = tmp_.file("f");
     const std::string copy = tmp_.file("copy");
     writeFile(f, "keep me");
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         psp_rdonly();
         struct Case {
             int32_t flags;
@@ -484,7 +484,7 @@ TEST_F(PspFile, ReadOnlyModeRefusesWritingOrdinaryFiles) {
 TEST_F(PspFile, DisklessModeHasNoOrdinaryFiles) {
     const std::string f = tmp_.file("f");
     writeFile(f, "keep me");
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         psp_nodisk();
         EXPECT_EQ(nullptr, psp_fileOpen(f.c_str(), O_RDONLY, 0));
         PSP_FH err = psp_fileOpen("stderr", O_WRONLY, 0);
@@ -505,7 +505,7 @@ TEST_F(PspFile, DisklessModeHasNoOrdinaryFiles) {
 TEST_F(PspFile, NothingOpensBeforeStartUp) {
     const std::string f = tmp_.file("f");
     writeFile(f, "x");
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         psp_term();
         ASSERT_EQ(0u, psp_inited.load());
         EXPECT_EQ(nullptr, psp_fileOpen(f.c_str(), O_RDONLY, 0));

@@ -59,7 +59,7 @@ TEST_F(PspModule, NameIsNeverAPath) {
     const std::string sub = tmp_.file("libsub");
     ASSERT_EQ(0, mkdir(sub.c_str(), 0777));
     std::filesystem::copy_file(std::string(KIV_TESTMOD_DIR) + "/libkivtestmod.so", sub + "/kivtestmod.so");
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         ASSERT_EQ(0, chdir(tmp_.path().c_str()));
         void *byPath = dlopen("libsub/kivtestmod.so", RTLD_NOW);
         ASSERT_NE(nullptr, byPath) << dlerror();

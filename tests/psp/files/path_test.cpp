@@ -34,7 +34,7 @@ TEST_F(PspPath, CurrentDirectory) {
         deep += "/" + std::string(60, static_cast<char>('a' + i));
         ASSERT_EQ(sOKAY, psp_dirCreate(deep.c_str()));
     }
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         ASSERT_EQ(0, chdir(deep.c_str()));
         EXPECT_EQ(cwd(), take(psp_currdirEx(PSP_TAG_THREAD)));
     });
@@ -57,13 +57,13 @@ TEST_F(PspPath, FullPath) {
         EXPECT_EQ(c.full, take(psp_fullpathEx(c.path, PSP_TAG_THREAD))) << (c.path ? c.path : "NULL");
 
     // From the root the join still gives a single '/'.
-    EXPECT_IN_CHILD([] {
+    KIV_EXPECT_CHILD_OK([] {
         ASSERT_EQ(0, chdir("/"));
         EXPECT_EQ("/x", take(psp_fullpathEx("x", PSP_TAG_THREAD)));
         EXPECT_EQ("/", take(psp_fullpathEx("./", PSP_TAG_THREAD)));
     });
     // Diskless mode: the current directory is "/".
-    EXPECT_IN_CHILD([] {
+    KIV_EXPECT_CHILD_OK([] {
         psp_nodisk();
         EXPECT_EQ("/", take(psp_currdirEx(PSP_TAG_THREAD)));
         EXPECT_EQ("/db", take(psp_fullpathEx("db", PSP_TAG_THREAD)));

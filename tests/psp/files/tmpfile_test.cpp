@@ -44,7 +44,7 @@ protected:
 TEST_F(PspTmpDir, KivTmpDirIsTakenAsItIs) {
     const std::string missing = tmp_.file("does/not/exist");
     const std::string other = dir("other");
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         clearEnvironment();
         setenv("TMPDIR", other.c_str(), 1);
         setenv("KIV_TMPDIR", missing.c_str(), 1);
@@ -62,7 +62,7 @@ TEST_F(PspTmpDir, CandidatesInOrderAndTheChoiceIsCached) {
     const std::string tmpA = dir("tmpA");
     const std::string tempB = dir("tempB");
     const std::string missing = tmp_.file("missing");
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         clearEnvironment();
         setenv("TMPDIR", tmpA.c_str(), 1);
         setenv("TEMPDIR", tempB.c_str(), 1);
@@ -92,7 +92,7 @@ TEST_F(PspTmpDir, CandidatesInOrderAndTheChoiceIsCached) {
 TEST_F(PspTmpDir, SetBeforeStartUpIsKept) {
     const std::string user = dir("user");
     const std::string other = dir("other");
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         clearEnvironment();
         setenv("TMPDIR", other.c_str(), 1);
         psp_term();
@@ -106,7 +106,7 @@ TEST_F(PspTmpDir, SetBeforeStartUpIsKept) {
 
 TEST_F(PspTmpDir, ConcurrentFirstCallsAgree) {
     const std::string only = dir("only");
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         clearEnvironment();
         setenv("TMPDIR", only.c_str(), 1);
         std::vector<std::string> seen(8);
@@ -120,7 +120,7 @@ TEST_F(PspTmpDir, ConcurrentFirstCallsAgree) {
 TEST_F(PspTmpDir, ChoiceIsForgottenByTheLastTerm) {
     const std::string first = dir("first");
     const std::string second = dir("second");
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         clearEnvironment();
         setenv("TMPDIR", first.c_str(), 1);
         EXPECT_EQ(first, tmpdir());
@@ -134,7 +134,7 @@ TEST_F(PspTmpDir, ChoiceIsForgottenByTheLastTerm) {
 }
 
 TEST_F(PspTmpDir, LongPreferredDirectoryIsCutTo511Characters) {
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         clearEnvironment();
         // Long and unusable: it must be cut, not overflow, and then skipped.
         const std::string longName = "/" + std::string(700, 'x');
@@ -145,7 +145,7 @@ TEST_F(PspTmpDir, LongPreferredDirectoryIsCutTo511Characters) {
 
 TEST_F(PspTmpDir, TemporaryNamesCountUp) {
     const std::string where = dir("where");
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         clearEnvironment();
         ASSERT_EQ(sOKAY, psp_setTmpDir(where.c_str()));
         uint32_t counter = 0;
@@ -165,7 +165,7 @@ TEST_F(PspTmpDir, TemporaryNamesCountUp) {
 }
 
 TEST_F(PspTmpDir, NoWritableDirectoryGivesNoName) {
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         clearEnvironment();
         // Read-only mode makes every candidate, "/tmp" and the current
         // directory included, unwritable.
@@ -175,7 +175,7 @@ TEST_F(PspTmpDir, NoWritableDirectoryGivesNoName) {
         EXPECT_EQ(nullptr, psp_fileCreateTmpName(&counter, nullptr, nullptr, 0, PSP_TAG_THREAD));
         EXPECT_EQ(6u, counter) << "the counter moves on even without a name";
     });
-    EXPECT_IN_CHILD([&] {
+    KIV_EXPECT_CHILD_OK([&] {
         clearEnvironment();
         psp_nodisk();
         EXPECT_EQ("(null)", tmpdir());

@@ -18,14 +18,7 @@ namespace {
 
 constexpr uint32_t kMiB = 1u << 20;
 
-class TagMallocMode {
-public:
-    explicit TagMallocMode(bool on) : old_(psp_tagMallocDefault.exchange(on)) {}
-    ~TagMallocMode() { psp_tagMallocDefault.store(old_); }
-
-private:
-    bool old_;
-};
+using kivtest::TagMallocMode;
 
 uint64_t largeBlockUsage() {
     uint64_t cur = 0;
@@ -58,11 +51,7 @@ public:
         tag_->t_fcns.get_size_fcn(&size, p);
         return size;
     }
-    PSP_TAG_MEM_INFO info() const {
-        PSP_TAG_MEM_INFO mi{};
-        EXPECT_EQ(sOKAY, psp_getTagMemInfo(tag_, &mi));
-        return mi;
-    }
+    PSP_TAG_MEM_INFO info() const { return kivtest::tagInfo(tag_); }
 
 private:
     PSP_MEMTAG tag_ = nullptr;

@@ -24,24 +24,9 @@ namespace {
 constexpr size_t kGiB = size_t{1} << 30;
 constexpr size_t kMiB = size_t{1} << 20;
 
-// Sets the memory-debug default for the tags created in a scope.
-class TagMallocMode {
-public:
-    explicit TagMallocMode(bool on) : old_(psp_tagMallocDefault.exchange(on)) {}
-    ~TagMallocMode() { psp_tagMallocDefault.store(old_); }
+using kivtest::TagMallocMode;
 
-private:
-    bool old_;
-};
-
-// Runs a test body that changes process-wide state in a child process.
-int childStatus(const std::function<void()> &body) { return kivtest::runInChild(body); }
-
-uint64_t usedBytes(PSP_MEMTAG tag) {
-    PSP_TAG_MEM_INFO mi{};
-    EXPECT_EQ(sOKAY, psp_getTagMemInfo(tag, &mi));
-    return mi.used.current;
-}
+uint64_t usedBytes(PSP_MEMTAG tag) { return kivtest::tagInfo(tag).used.current; }
 
 uint64_t largeBlockUsage() {
     uint64_t cur = 0;
@@ -393,7 +378,7 @@ TEST_P(TagTest, SharedTagWithMutexAcrossThreads) {
 // ---- process-wide state: run in a child process ----------------------------
 
 TEST(TagLifecycle, ServicesBeforeInitAndAfterTerm) {
-    const int status = childStatus([] {
+    const int status = kivtest::runInChild([] {
         psp_term();
         PSP_MEMTAG tag = reinterpret_cast<PSP_MEMTAG>(1);
         EXPECT_EQ(ePSP_FAILURE, psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__,
@@ -414,7 +399,7 @@ TEST(TagLifecycle, ServicesBeforeInitAndAfterTerm) {
 }
 
 TEST(TagLifecycle, LastTermFreesEveryTagAndLargeBlock) {
-    const int status = childStatus([] {
+    const int status = kivtest::runInChild([] {
         for (bool malloc_mode : {false, true}) {
             TagMallocMode mode(malloc_mode);
             ASSERT_EQ(sOKAY, psp_init()); // a second reference: changes nothing
@@ -440,7 +425,7 @@ TEST(TagLifecycle, LastTermFreesEveryTagAndLargeBlock) {
 // ---- memory limit -------------------------------------------------------------
 
 TEST(MemLimit, AcceptedAndRefusedLimits) {
-    const int status = childStatus([] {
+    const int status = kivtest::runInChild([] {
         struct Case {
             uint64_t limit;
             KIV_RETCODE expected;
@@ -463,7 +448,7 @@ TEST(MemLimit, AcceptedAndRefusedLimits) {
 }
 
 TEST(MemLimit, RequestPastTheLimitFails) {
-    const int status = childStatus([] {
+    const int status = kivtest::runInChild([] {
         psp_term();
         ASSERT_EQ(sOKAY, psp_setMemLimit(nullptr, 16 * kMiB));
         ASSERT_EQ(sOKAY, psp_init());
@@ -490,7 +475,7 @@ TEST(MemLimit, RequestPastTheLimitFails) {
 }
 
 TEST(MemLimit, RoomLeftInAnOlderChunkDoesNotPassTheLimit) {
-    const int status = childStatus([] {
+    const int status = kivtest::runInChild([] {
         psp_term();
         const uint64_t limit = 7 * kMiB + kMiB / 2;
         ASSERT_EQ(sOKAY, psp_setMemLimit(nullptr, limit));
@@ -515,7 +500,7 @@ TEST(MemLimit, RoomLeftInAnOlderChunkDoesNotPassTheLimit) {
 }
 
 TEST(MemLimit, FailureUnwindsButRefusedRequestDoesNot) {
-    const int status = childStatus([] {
+    const int status = kivtest::runInChild([] {
         psp_term();
         ASSERT_EQ(sOKAY, psp_setMemLimit(nullptr, 16 * kMiB));
         ASSERT_EQ(sOKAY, psp_init());
@@ -542,7 +527,7 @@ TEST(MemLimit, FailureUnwindsButRefusedRequestDoesNot) {
 }
 
 TEST(MemLimit, CallerSuppliedArea) {
-    const int status = childStatus([] {
+    const int status = kivtest::runInChild([] {
         psp_term();
         const size_t size = 8 * kMiB;
         static char area[8 << 20];

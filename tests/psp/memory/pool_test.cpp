@@ -23,14 +23,8 @@ struct Counts {
 void countConstruct(void *userdata, void *) { ++static_cast<Counts *>(userdata)->constructed; }
 void countDestroy(void *userdata, void *) { ++static_cast<Counts *>(userdata)->destroyed; }
 
-class PoolTest : public ::testing::Test {
+class PoolTest : public kivtest::TagTest {
 protected:
-    void SetUp() override {
-        tag_ = psp_createTagEx(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, __FILE__, __LINE__);
-        ASSERT_NE(nullptr, tag_);
-    }
-    void TearDown() override { psp_freeTagMem(tag_, KIV_TRUE, __FILE__, __LINE__); }
-
     PSP_POOL make(PSP_MEMTAG tag, const char *semName = nullptr) {
         PSP_POOL pool = nullptr;
         EXPECT_EQ(sOKAY, psp_poolCreateEx(tag, PSP_POOL_VAR_SIZE, semName, countConstruct, countDestroy, &counts_,
@@ -41,7 +35,6 @@ protected:
         return psp_poolGetMem(pool, sz, mode, data, __FILE__, __LINE__);
     }
 
-    PSP_MEMTAG tag_ = nullptr;
     Counts counts_;
 };
 

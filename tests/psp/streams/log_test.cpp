@@ -3,23 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "kivtest.h"
+#include "file_test_util.h"
 #include "psp_internal.h"
 
 namespace {
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using filetest::readFile;
 
 // Stands for a time stamp "[YYYY-MM-DD hh:mm:ss]" and its two blanks.
 const std::string kStamp = "<T>";
@@ -214,9 +208,7 @@ TEST(ProcessLog, PrintfTextWaitsForTheFlush) {
     // The process-wide standard-error stack starts on descriptor 2.
     const std::string err = tmp.file("err.txt");
     KIV_EXPECT_CHILD_OK([&] {
-        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(2, ::dup2(fd, 2));
+        filetest::Redirect toFile(STDERR_FILENO, err);
         auto printErr = [](const char *fmt, ...) {
             va_list args;
             va_start(args, fmt);

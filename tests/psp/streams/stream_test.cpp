@@ -207,8 +207,7 @@ TEST_F(StreamTest, GetLineGrowsTheBuffer) {
     const std::string longLine(250, 'L');
     PSP_FILE_STREAM s = openBytes("short\n" + longLine + "\nend");
     ASSERT_NE(nullptr, s);
-    PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-    ASSERT_NE(nullptr, tag);
+    kivtest::Tag tag;
 
     char *buf = nullptr;
     size_t len = 0;
@@ -234,7 +233,6 @@ TEST_F(StreamTest, GetLineGrowsTheBuffer) {
     EXPECT_STREQ("ab\n", tiny);
     EXPECT_EQ(100u, tinyLen);
     psp_fclose(s);
-    PSP_FREE_TAG(tag);
 }
 
 TEST_F(StreamTest, AppendAddsAtTheEnd) {
@@ -332,9 +330,7 @@ TEST(StandardStreams, WriteAndReadThroughTheDescriptors) {
     kivtest::TempDir tmp;
     const std::string out = tmp.file("out.txt");
     KIV_EXPECT_CHILD_OK([&] {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(1, ::dup2(fd, 1));
+        filetest::Redirect toFile(STDOUT_FILENO, out);
         PSP_FILE_STREAM s = psp_fopenStd("stdout");
         ASSERT_NE(nullptr, s);
         EXPECT_EQ(KIV_FALSE, psp_fIsStdIn(s));

@@ -354,12 +354,7 @@ TEST_F(InputStream, ReadsAheadInBlocksOf4096) {
 
 class InputStringTest : public InputStream {
 protected:
-    void SetUp() override { tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR); ASSERT_NE(nullptr, tag_); }
-    void TearDown() override {
-        InputStream::TearDown();
-        PSP_FREE_TAG(tag_);
-    }
-    PSP_MEMTAG tag_ = nullptr;
+    kivtest::Tag tag_;
 };
 
 TEST_F(InputStringTest, StringsAreAllocatedInTheTag) {

@@ -14,43 +14,17 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include "kivtest.h"
+#include "file_test_util.h"
 #include "psp_internal.h"
 
 namespace {
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Sends descriptor `fd` to a file for the life of the object.
-class Redirect {
-public:
-    Redirect(int fd, const std::string &path) : fd_(fd), saved_(dup(fd)) {
-        int f = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(f, fd_);
-        close(f);
-    }
-    ~Redirect() {
-        dup2(saved_, fd_);
-        close(saved_);
-    }
-    Redirect(const Redirect &) = delete;
-    Redirect &operator=(const Redirect &) = delete;
-
-private:
-    int fd_;
-    int saved_;
-};
+using filetest::readFile;
+using filetest::Redirect;
 
 class SysinfoFileTest : public kivtest::TempDirTest {};
 

@@ -616,12 +616,7 @@ TEST(FormatCallback, CountOfBytesStored) {
 
 // ---- strings in memory tags -----------------------------------------------------------
 
-class FormatAlloc : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_NE(nullptr, tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR)); }
-    void TearDown() override { PSP_FREE_TAG(tag_); }
-    PSP_MEMTAG tag_ = nullptr;
-};
+class FormatAlloc : public kivtest::TagTest {};
 
 TEST_F(FormatAlloc, MakeAndAppendBuildStrings) {
     char *s = psp_makeStrVA(__FILE__, __LINE__, tag_, "%s-%d", "abc", 42);

@@ -56,17 +56,7 @@ std::string encode(const Cps &cps) {
     return s;
 }
 
-std::string hex(const std::string &s) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string h;
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        h += digits[c >> 4];
-        h += digits[c & 15];
-        h += ' ';
-    }
-    return h;
-}
+using kivtest::hex;
 
 // ---- decoding -------------------------------------------------------------
 
@@ -491,12 +481,7 @@ TEST(Utf8Wide, NoRoomEvenForTheTerminator) {
     EXPECT_EQ(L'#', w[0]);
 }
 
-class Utf8ConvToWchar : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_NE(nullptr, tag_); }
-    void TearDown() override { PSP_FREE_TAG(tag_); }
-    PSP_MEMTAG tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-};
+class Utf8ConvToWchar : public kivtest::TagTest {};
 
 TEST_F(Utf8ConvToWchar, AllocatesInTheTag) {
     wchar_t *w = psp_convToWchar("a\xE2\x82\xAC", BREAK, tag_);

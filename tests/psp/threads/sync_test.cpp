@@ -6,12 +6,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
-#include "kivtest.h"
+#include "file_test_util.h"
 #include "psp_internal.h"
 
 namespace {
@@ -148,22 +146,13 @@ TEST(SyncTable, RefusesInvalidType) {
     EXPECT_EQ(PSP_SEM_INVALID, psp_syncCreate(0));
 }
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Exhausts all 131,072 entries, so it runs in a child; standard output goes to
 // a file to catch the message.
 TEST(SyncTable, FullTableLogsAndReturnsInvalidHandle) {
     kivtest::TempDir tmp;
     const std::string out = tmp.file("stdout.txt");
     KIV_EXPECT_CHILD_OK([&] {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(STDOUT_FILENO, dup2(fd, STDOUT_FILENO));
+        filetest::Redirect toFile(STDOUT_FILENO, out);
         std::vector<PSP_SEM> made;
         made.reserve(131072);
         PSP_SEM s;
@@ -172,7 +161,7 @@ TEST(SyncTable, FullTableLogsAndReturnsInvalidHandle) {
         EXPECT_LE(made.size(), 131072u);
         EXPECT_GE(made.size(), 131072u - 64);
         EXPECT_NE(std::string::npos,
-                  readFile(out).find("Insufficient number of semaphores, called from here.cpp:77\n"));
+                  filetest::readFile(out).find("Insufficient number of semaphores, called from here.cpp:77\n"));
         // A freed entry makes room for exactly one more.
         PSP_SEM freed = made[made.size() / 2];
         psp_syncDelete(freed);
