@@ -202,7 +202,7 @@ KIV_EXPORT KIV_RETCODE sch_set_next_domain(SCH_INFO sch, KIV_DOM_INDEX n) {
     return rc;
 }
 
-#define SCH_TBL_RESIZER(fn, array, counter, T)                                       \
+#define KIV_TBL_RESIZER(fn, array, counter, T)                                       \
     KIV_EXPORT KIV_RETCODE fn(SCH_TBL_INFO tbl, T n) {                               \
         if (tbl == nullptr) return eINVNULLARG;                                      \
         if (!writable(tbl)) return eBADCAT;                                          \
@@ -211,12 +211,12 @@ KIV_EXPORT KIV_RETCODE sch_set_next_domain(SCH_INFO sch, KIV_DOM_INDEX n) {
         return rc;                                                                   \
     }
 
-SCH_TBL_RESIZER(sch_tbl_set_max_cols, cols, max_col, KIV_COL_INDEX)
-SCH_TBL_RESIZER(sch_tbl_set_max_keys, keys, max_keys, KIV_KEY_INDEX)
-SCH_TBL_RESIZER(sch_tbl_set_max_avls, avls, max_avls, KIV_KEY_INDEX)
-SCH_TBL_RESIZER(sch_tbl_set_max_owners, owners, max_owns, KIV_REF_INDEX)
-SCH_TBL_RESIZER(sch_tbl_set_next_ref, refs, next_ref, KIV_REF_INDEX)
-#undef SCH_TBL_RESIZER
+KIV_TBL_RESIZER(sch_tbl_set_max_cols, cols, max_col, KIV_COL_INDEX)
+KIV_TBL_RESIZER(sch_tbl_set_max_keys, keys, max_keys, KIV_KEY_INDEX)
+KIV_TBL_RESIZER(sch_tbl_set_max_avls, avls, max_avls, KIV_KEY_INDEX)
+KIV_TBL_RESIZER(sch_tbl_set_max_owners, owners, max_owns, KIV_REF_INDEX)
+KIV_TBL_RESIZER(sch_tbl_set_next_ref, refs, next_ref, KIV_REF_INDEX)
+#undef KIV_TBL_RESIZER
 
 // ---- counters ---------------------------------------------------------------------
 
@@ -255,7 +255,7 @@ KIV_EXPORT KIV_RETCODE sch_set_num_domains(SCH_INFO sch, KIV_DOM_INDEX n) {
 
 // A live count is stored as given; a next_ counter bounds iteration over its
 // array and so may not pass the array's size.
-#define SCH_TBL_COUNTER(fn, counter, T, bound)                   \
+#define KIV_TBL_COUNTER(fn, counter, T, bound)                   \
     KIV_EXPORT KIV_RETCODE fn(SCH_TBL_INFO tbl, T n) {           \
         if (tbl == nullptr) return eINVNULLARG;                  \
         if (!writable(tbl)) return eBADCAT;                      \
@@ -264,16 +264,16 @@ KIV_EXPORT KIV_RETCODE sch_set_num_domains(SCH_INFO sch, KIV_DOM_INDEX n) {
         return sOKAY;                                            \
     }
 
-SCH_TBL_COUNTER(sch_tbl_set_num_cols, num_cols, KIV_COL_INDEX, UINT16_MAX)
-SCH_TBL_COUNTER(sch_tbl_set_next_col, next_col, KIV_COL_INDEX, tbl->max_col)
-SCH_TBL_COUNTER(sch_tbl_set_num_keys, num_keys, KIV_KEY_INDEX, UINT16_MAX)
-SCH_TBL_COUNTER(sch_tbl_set_next_key, next_key, KIV_KEY_INDEX, tbl->max_keys)
-SCH_TBL_COUNTER(sch_tbl_set_num_refs, num_refs, KIV_REF_INDEX, UINT16_MAX)
-SCH_TBL_COUNTER(sch_tbl_set_num_avls, num_avls, KIV_KEY_INDEX, UINT16_MAX)
-SCH_TBL_COUNTER(sch_tbl_set_next_avl, next_avl, KIV_KEY_INDEX, tbl->max_avls)
-SCH_TBL_COUNTER(sch_tbl_set_num_owners, num_owns, KIV_REF_INDEX, UINT16_MAX)
-SCH_TBL_COUNTER(sch_tbl_set_next_owner, next_own, KIV_REF_INDEX, tbl->max_owns)
-#undef SCH_TBL_COUNTER
+KIV_TBL_COUNTER(sch_tbl_set_num_cols, num_cols, KIV_COL_INDEX, UINT16_MAX)
+KIV_TBL_COUNTER(sch_tbl_set_next_col, next_col, KIV_COL_INDEX, tbl->max_col)
+KIV_TBL_COUNTER(sch_tbl_set_num_keys, num_keys, KIV_KEY_INDEX, UINT16_MAX)
+KIV_TBL_COUNTER(sch_tbl_set_next_key, next_key, KIV_KEY_INDEX, tbl->max_keys)
+KIV_TBL_COUNTER(sch_tbl_set_num_refs, num_refs, KIV_REF_INDEX, UINT16_MAX)
+KIV_TBL_COUNTER(sch_tbl_set_num_avls, num_avls, KIV_KEY_INDEX, UINT16_MAX)
+KIV_TBL_COUNTER(sch_tbl_set_next_avl, next_avl, KIV_KEY_INDEX, tbl->max_avls)
+KIV_TBL_COUNTER(sch_tbl_set_num_owners, num_owns, KIV_REF_INDEX, UINT16_MAX)
+KIV_TBL_COUNTER(sch_tbl_set_next_owner, next_own, KIV_REF_INDEX, tbl->max_owns)
+#undef KIV_TBL_COUNTER
 
 // ---- schema fields ------------------------------------------------------------------
 
@@ -374,43 +374,43 @@ KIV_EXPORT KIV_RETCODE sch_tbl_set_drawer(SCH_TBL_INFO tbl, KIV_DRAWER drawer) {
 
 // ---- column fields ------------------------------------------------------------------
 
-#define SCH_COL_GUARD(col)                                  \
+#define KIV_COL_GUARD(col)                                  \
     do {                                                    \
         if ((col) == nullptr) return eINVNULLARG;           \
         if (!writable((col)->table)) return eBADCAT;        \
     } while (0)
 
 KIV_EXPORT KIV_RETCODE sch_col_set_name(SCH_COL_INFO col, const char *name) {
-    SCH_COL_GUARD(col);
+    KIV_COL_GUARD(col);
     return keepText(tagOf(col->table->sch), &col->name, name);
 }
 
 KIV_EXPORT KIV_RETCODE sch_col_set_format(SCH_COL_INFO col, const char *format) {
-    SCH_COL_GUARD(col);
+    KIV_COL_GUARD(col);
     return keepText(tagOf(col->table->sch), &col->format, format);
 }
 
 KIV_EXPORT KIV_RETCODE sch_col_set_width(SCH_COL_INFO col, uint16_t width) {
-    SCH_COL_GUARD(col);
+    KIV_COL_GUARD(col);
     col->width = width;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_col_set_usage(SCH_COL_INFO col, uint16_t usage) {
-    SCH_COL_GUARD(col);
+    KIV_COL_GUARD(col);
     col->usage = usage;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_col_set_not_null(SCH_COL_INFO col, const char *cname) {
-    SCH_COL_GUARD(col);
+    KIV_COL_GUARD(col);
     KIV_RETCODE rc = keepText(tagOf(col->table->sch), &col->not_null_cname, cname);
     if (rc == sOKAY) col->not_null = KIV_TRUE;
     return rc;
 }
 
 KIV_EXPORT KIV_RETCODE sch_col_set_domain(SCH_COL_INFO col, KIV_DOM_INDEX dom) {
-    SCH_COL_GUARD(col);
+    KIV_COL_GUARD(col);
     // A column has either its own type or a domain's, and the domain comes first.
     if (kiv::schColType(col)->type != KIV_NOVAL) return eBADCAT;
     SCH_INFO sch = col->table->sch;
@@ -420,7 +420,7 @@ KIV_EXPORT KIV_RETCODE sch_col_set_domain(SCH_COL_INFO col, KIV_DOM_INDEX dom) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_col_set_key(SCH_COL_INFO col, KIV_KEY_INDEX key) {
-    SCH_COL_GUARD(col);
+    KIV_COL_GUARD(col);
     if (key == KIV_NO_INDEX) {
         col->keyid = KIV_NO_INDEX;
         col->key = nullptr;
@@ -434,7 +434,7 @@ KIV_EXPORT KIV_RETCODE sch_col_set_key(SCH_COL_INFO col, KIV_KEY_INDEX key) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_col_set_ref(SCH_COL_INFO col, KIV_REF_INDEX ref) {
-    SCH_COL_GUARD(col);
+    KIV_COL_GUARD(col);
     if (ref >= col->table->next_ref) return eRANGE;
     if (col->table->refs[ref] == nullptr) return eBADCAT;
     col->ref = col->table->refs[ref];
@@ -442,7 +442,7 @@ KIV_EXPORT KIV_RETCODE sch_col_set_ref(SCH_COL_INFO col, KIV_REF_INDEX ref) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_col_set_reftab(SCH_COL_INFO col, KIV_TBL_INDEX tbl) {
-    SCH_COL_GUARD(col);
+    KIV_COL_GUARD(col);
     SCH_INFO sch = col->table->sch;
     if (tbl >= sch->next_table) return eRANGE;
     if (sch->tables[tbl] == nullptr) return eBADCAT;
@@ -451,7 +451,7 @@ KIV_EXPORT KIV_RETCODE sch_col_set_reftab(SCH_COL_INFO col, KIV_TBL_INDEX tbl) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_col_set_refcol(SCH_COL_INFO col, KIV_COL_INDEX refcol) {
-    SCH_COL_GUARD(col);
+    KIV_COL_GUARD(col);
     SCH_TBL_INFO owner = col->reftab;
     if (owner == nullptr) return eBADCAT;
     if (refcol >= owner->max_col) return eRANGE;
@@ -461,7 +461,7 @@ KIV_EXPORT KIV_RETCODE sch_col_set_refcol(SCH_COL_INFO col, KIV_COL_INDEX refcol
 }
 
 KIV_EXPORT KIV_RETCODE sch_col_set_blob_drawer(SCH_COL_INFO col, KIV_DRAWER drawer) {
-    SCH_COL_GUARD(col);
+    KIV_COL_GUARD(col);
     if (drawer >= col->table->sch->next_drawer) return eRANGE;
     SCH_DRAWER_INFO d = findDrawer(col->table->sch, drawer);
     if (d == nullptr || d->type != KIV_DRAWER_BLOB) return eBADCAT;
@@ -554,19 +554,19 @@ KIV_EXPORT KIV_RETCODE sch_type_set_use_locale(SCH_TYPE_INFO type, KIV_BOOL_T us
 // ---- key fields ----------------------------------------------------------------------
 
 // Keys and references: refuse a missing record or one of a read-only table.
-#define SCH_TABLE_PART_GUARD(part)                          \
+#define KIV_TABLE_PART_GUARD(part)                          \
     do {                                                    \
         if ((part) == nullptr) return eINVNULLARG;          \
         if (!writable((part)->table)) return eBADCAT;       \
     } while (0)
 
 KIV_EXPORT KIV_RETCODE sch_key_set_name(SCH_KEY_INFO key, const char *name) {
-    SCH_TABLE_PART_GUARD(key);
+    KIV_TABLE_PART_GUARD(key);
     return keepText(tagOf(key->table->sch), &key->name, name);
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_set_type(SCH_KEY_INFO key, KIV_KEY_TYPE type) {
-    SCH_TABLE_PART_GUARD(key);
+    KIV_TABLE_PART_GUARD(key);
     SCH_TBL_INFO tbl = key->table;
     if (type == KIV_KEY_TYPE_PRIMARY) {
         if (tbl->pkey != nullptr && tbl->pkey != key) return eBADCAT;
@@ -579,25 +579,25 @@ KIV_EXPORT KIV_RETCODE sch_key_set_type(SCH_KEY_INFO key, KIV_KEY_TYPE type) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_set_method(SCH_KEY_INFO key, KIV_KEY_METHOD method) {
-    SCH_TABLE_PART_GUARD(key);
+    KIV_TABLE_PART_GUARD(key);
     key->method = method;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_set_restr(SCH_KEY_INFO key, KIV_BOOL_T restr) {
-    SCH_TABLE_PART_GUARD(key);
+    KIV_TABLE_PART_GUARD(key);
     key->restr = restr;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_set_refcount(SCH_KEY_INFO key, uint32_t refcount) {
-    SCH_TABLE_PART_GUARD(key);
+    KIV_TABLE_PART_GUARD(key);
     key->refcount = refcount;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_set_num_elems(SCH_KEY_INFO key, uint16_t n) {
-    SCH_TABLE_PART_GUARD(key);
+    KIV_TABLE_PART_GUARD(key);
     KIV_TRY(resize(tagOf(key->table->sch), &key->elems, key->num_elems, n));
     for (uint16_t i = key->num_elems; i < n; ++i) {
         key->elems[i].ndx = i;
@@ -609,7 +609,7 @@ KIV_EXPORT KIV_RETCODE sch_key_set_num_elems(SCH_KEY_INFO key, uint16_t n) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_set_drawer(SCH_KEY_INFO key, KIV_DRAWER drawer) {
-    SCH_TABLE_PART_GUARD(key);
+    KIV_TABLE_PART_GUARD(key);
     if (drawer == KIV_NO_DRAWER) {
         if (key->drawer != nullptr && key->drawer->obj.key == key) key->drawer->obj.key = nullptr;
         key->drawer = nullptr;
@@ -647,24 +647,24 @@ KIV_EXPORT KIV_RETCODE sch_elem_set_order(SCH_ELEM_INFO elem, KIV_DIRECTION dir)
 // ---- reference fields ----------------------------------------------------------------
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_name(SCH_REF_INFO ref, const char *name) {
-    SCH_TABLE_PART_GUARD(ref);
+    KIV_TABLE_PART_GUARD(ref);
     return keepText(tagOf(ref->table->sch), &ref->name, name);
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_on_update(SCH_REF_INFO ref, KIV_REF_ACTION action) {
-    SCH_TABLE_PART_GUARD(ref);
+    KIV_TABLE_PART_GUARD(ref);
     ref->on_update = action;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_on_delete(SCH_REF_INFO ref, KIV_REF_ACTION action) {
-    SCH_TABLE_PART_GUARD(ref);
+    KIV_TABLE_PART_GUARD(ref);
     ref->on_delete = action;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_num_cols(SCH_REF_INFO ref, uint16_t n) {
-    SCH_TABLE_PART_GUARD(ref);
+    KIV_TABLE_PART_GUARD(ref);
     PSP_MEMTAG tag = tagOf(ref->table->sch);
     SCH_COL_INFO *cols = nullptr;
     KIV_COLUMN_VALUE *vals = nullptr;
@@ -686,7 +686,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_num_cols(SCH_REF_INFO ref, uint16_t n) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_num_sort_cols(SCH_REF_INFO ref, uint16_t n) {
-    SCH_TABLE_PART_GUARD(ref);
+    KIV_TABLE_PART_GUARD(ref);
     PSP_MEMTAG tag = tagOf(ref->table->sch);
     _SCH_SORT_INFO *sorts = nullptr;
     if (n != 0) {
@@ -705,7 +705,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_num_sort_cols(SCH_REF_INFO ref, uint16_t n) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_reftab(SCH_REF_INFO ref, KIV_TBL_INDEX tbl) {
-    SCH_TABLE_PART_GUARD(ref);
+    KIV_TABLE_PART_GUARD(ref);
     SCH_INFO sch = ref->table->sch;
     if (tbl >= sch->next_table) return eRANGE;
     SCH_TBL_INFO owner = sch->tables[tbl];
@@ -725,7 +725,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_reftab(SCH_REF_INFO ref, KIV_TBL_INDEX tbl) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_refkey(SCH_REF_INFO ref, KIV_KEY_INDEX key) {
-    SCH_TABLE_PART_GUARD(ref);
+    KIV_TABLE_PART_GUARD(ref);
     SCH_TBL_INFO owner = ref->reftab;
     if (owner == nullptr || key >= owner->next_key || owner->keys[key] == nullptr) return eBADCAT;
     ref->refkey = owner->keys[key];
@@ -733,7 +733,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_refkey(SCH_REF_INFO ref, KIV_KEY_INDEX key) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_col(SCH_REF_INFO ref, uint16_t pos, KIV_COL_INDEX col) {
-    SCH_TABLE_PART_GUARD(ref);
+    KIV_TABLE_PART_GUARD(ref);
     if (pos >= ref->num_cols || ref->reftab == nullptr) return eBADCAT;
     SCH_TBL_INFO tbl = ref->table;
     if (col >= tbl->max_col || tbl->cols[col] == nullptr) return eBADCAT;
@@ -748,7 +748,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_col(SCH_REF_INFO ref, uint16_t pos, KIV_COL_I
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_sort_col(SCH_REF_INFO ref, uint16_t pos, KIV_COL_INDEX col) {
-    SCH_TABLE_PART_GUARD(ref);
+    KIV_TABLE_PART_GUARD(ref);
     if (pos >= ref->num_sort_cols) return eBADCAT;
     SCH_TBL_INFO tbl = ref->table;
     // Checked against the array size, as every column index is: with dropped
@@ -764,14 +764,14 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_sort_col(SCH_REF_INFO ref, uint16_t pos, KIV_
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_sort_order(SCH_REF_INFO ref, uint16_t pos, KIV_DIRECTION order) {
-    SCH_TABLE_PART_GUARD(ref);
+    KIV_TABLE_PART_GUARD(ref);
     if (pos >= ref->num_sort_cols) return eBADCAT;
     ref->sort_cols[pos].order = order;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_set_drawer(SCH_REF_INFO ref, KIV_DRAWER drawer) {
-    SCH_TABLE_PART_GUARD(ref);
+    KIV_TABLE_PART_GUARD(ref);
     SCH_DRAWER_INFO d = findDrawer(ref->table->sch, drawer);
     if (d == nullptr || d->type != KIV_DRAWER_REF || d->src_tblid != ref->table->ndx || d->src_id != ref->ndx)
         return eBADCAT;
@@ -815,7 +815,7 @@ KIV_EXPORT KIV_RETCODE sch_col_finalize(SCH_COL_INFO col) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_key_finalize_name(SCH_KEY_INFO key) {
-    SCH_TABLE_PART_GUARD(key);
+    KIV_TABLE_PART_GUARD(key);
     char *name = nullptr;
     const KIV_RETCODE rc = keyDefaultName(key, &name);
     if (rc != sOKAY || name == nullptr) return rc;
@@ -830,7 +830,7 @@ KIV_EXPORT KIV_RETCODE sch_key_finalize_name(SCH_KEY_INFO key) {
 // succeeded too, so that finalising again after any failure gives the key
 // one index, not two.
 KIV_EXPORT KIV_RETCODE sch_key_finalize(SCH_KEY_INFO key) {
-    SCH_TABLE_PART_GUARD(key);
+    KIV_TABLE_PART_GUARD(key);
     if (key->num_elems != 0 && key->elems[key->num_elems - 1].col == nullptr) return eBADCAT;
     SCH_TBL_INFO tbl = key->table;
     PSP_MEMTAG tag = tagOf(tbl->sch);
@@ -876,7 +876,7 @@ KIV_EXPORT KIV_RETCODE sch_key_finalize(SCH_KEY_INFO key) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_finalize_name(SCH_REF_INFO ref) {
-    SCH_TABLE_PART_GUARD(ref);
+    KIV_TABLE_PART_GUARD(ref);
     if (ref->name != nullptr) return sOKAY;
     if (ref->num_cols == 0 || ref->cols[0] == nullptr || ref->cols[0]->name == nullptr || ref->table->name == nullptr)
         return eBADCAT;
@@ -899,7 +899,7 @@ KIV_EXPORT KIV_BOOL_T sch_ref_name_default(SCH_REF_INFO_C ref) {
 }
 
 KIV_EXPORT KIV_RETCODE sch_ref_finalize(SCH_REF_INFO ref) {
-    SCH_TABLE_PART_GUARD(ref);
+    KIV_TABLE_PART_GUARD(ref);
     if (ref->num_sort_cols != 0 && ref->sort_cols[ref->num_sort_cols - 1].col == nullptr) return eBADCAT;
     KIV_TRY(sch_ref_finalize_name(ref));
     // Every referencing column learns its reference; the first failure is the

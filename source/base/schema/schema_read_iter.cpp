@@ -51,7 +51,7 @@ T *slotIterate(T *const *slots, uint32_t first, uint32_t bound, bool hasPrev, ui
     return nullptr;
 }
 
-constexpr auto keepAll = [](const void *) { return true; };
+constexpr auto kKeepAll = [](const void *) { return true; };
 
 // A list iterator over an array of pointers: the neighbour of prev, or the
 // first or last item when prev is none.
@@ -199,7 +199,7 @@ extern "C" {
 SCH_TBL_INFO_C _sch_iterate_tables(SCH_INFO_C sch, KIV_BOOL_T all, SCH_TBL_INFO_C prev, KIV_DIRECTION dir) {
     if (!sch) return (all && !prev) ? sch_get_sysfiles_table() : nullptr;
     return slotIterate(sch->tables, all ? 0u : 1u, sch->next_table, prev != nullptr, prev ? prev->ndx : 0, dir,
-                       keepAll);
+                       kKeepAll);
 }
 SCH_TBL_INFO_C sch_iterate_tables(SCH_INFO_C sch, SCH_TBL_INFO_C prev, KIV_DIRECTION dir) {
     return _sch_iterate_tables(sch, KIV_FALSE, prev, dir);
@@ -212,7 +212,7 @@ SCH_DRAWER_INFO_C _sch_iterate_drawers(SCH_INFO_C sch, KIV_BOOL_T system, SCH_DR
                                        KIV_DIRECTION dir) {
     uint32_t first = system ? SCH_SYSFILES_TABLE_DRAWER : SCH_FIRST_USER_DRAWER;
     if (!sch) return system ? sch_iterate_system_drawers(nullptr, prev, dir) : nullptr;
-    return slotIterate(sch->drawers, first, sch->next_drawer, prev != nullptr, prev ? prev->ndx : 0, dir, keepAll);
+    return slotIterate(sch->drawers, first, sch->next_drawer, prev != nullptr, prev ? prev->ndx : 0, dir, kKeepAll);
 }
 SCH_DRAWER_INFO_C sch_iterate_user_drawers(SCH_INFO_C sch, SCH_DRAWER_INFO_C prev, KIV_DIRECTION dir) {
     return _sch_iterate_drawers(sch, KIV_FALSE, prev, dir);
@@ -225,16 +225,16 @@ SCH_DRAWER_INFO_C sch_iterate_system_drawers(SCH_INFO_C, SCH_DRAWER_INFO_C prev,
     // positions 0 to 2.
     SCH_TBL_INFO_C sys = sch_get_sysfiles_table();
     return slotIterate(sys->drawers, 0, sys->num_drawers, prev != nullptr,
-                       prev ? prev->ndx - SCH_SYSFILES_TABLE_DRAWER : 0, dir, keepAll);
+                       prev ? prev->ndx - SCH_SYSFILES_TABLE_DRAWER : 0, dir, kKeepAll);
 }
 
 SCH_DOMAIN_INFO_C sch_iterate_domains(SCH_INFO_C sch, SCH_DOMAIN_INFO_C prev, KIV_DIRECTION dir) {
     if (!sch) return nullptr;
-    return slotIterate(sch->domains, 0, sch->next_domain, prev != nullptr, prev ? prev->ndx : 0, dir, keepAll);
+    return slotIterate(sch->domains, 0, sch->next_domain, prev != nullptr, prev ? prev->ndx : 0, dir, kKeepAll);
 }
 
 SCH_COL_INFO_C sch_iterate_cols(SCH_TBL_INFO_C tbl, SCH_COL_INFO_C prev, KIV_DIRECTION dir) {
-    return slotIterate(tbl->cols, 0, tbl->next_col, prev != nullptr, prev ? prev->ndx : 0, dir, keepAll);
+    return slotIterate(tbl->cols, 0, tbl->next_col, prev != nullptr, prev ? prev->ndx : 0, dir, kKeepAll);
 }
 SCH_COL_INFO_C sch_iterate_cols_active(SCH_TBL_INFO_C tbl, SCH_COL_INFO_C prev, KIV_DIRECTION dir) {
     return slotIterate(tbl->cols, 0, tbl->next_col, prev != nullptr, prev ? prev->ndx : 0, dir,
@@ -249,20 +249,20 @@ SCH_COL_INFO_C sch_iterate_non_lob_cols(SCH_TBL_INFO_C tbl, SCH_COL_INFO_C prev,
                        [](SCH_COL_INFO_C c) { return !kiv::schColIsLob(c); });
 }
 SCH_KEY_INFO_C sch_iterate_keys(SCH_TBL_INFO_C tbl, SCH_KEY_INFO_C prev, KIV_DIRECTION dir) {
-    return slotIterate(tbl->keys, 0, tbl->next_key, prev != nullptr, prev ? prev->ndx : 0, dir, keepAll);
+    return slotIterate(tbl->keys, 0, tbl->next_key, prev != nullptr, prev ? prev->ndx : 0, dir, kKeepAll);
 }
 SCH_KEY_INFO_C sch_iterate_keys_active(SCH_TBL_INFO_C tbl, SCH_KEY_INFO_C prev, KIV_DIRECTION dir) {
     return slotIterate(tbl->keys, 0, tbl->next_key, prev != nullptr, prev ? prev->ndx : 0, dir,
                        [](SCH_KEY_INFO_C k) { return k->name != nullptr; });
 }
 SCH_REF_INFO_C sch_iterate_refs(SCH_TBL_INFO_C tbl, SCH_REF_INFO_C prev, KIV_DIRECTION dir) {
-    return slotIterate(tbl->refs, 0, tbl->next_ref, prev != nullptr, prev ? prev->ndx : 0, dir, keepAll);
+    return slotIterate(tbl->refs, 0, tbl->next_ref, prev != nullptr, prev ? prev->ndx : 0, dir, kKeepAll);
 }
 SCH_REF_INFO_C sch_iterate_ref_owners(SCH_TBL_INFO_C tbl, SCH_REF_INFO_C prev, KIV_DIRECTION dir) {
-    return slotIterate(tbl->owners, 0, tbl->next_own, prev != nullptr, prev ? prev->owner_ndx : 0, dir, keepAll);
+    return slotIterate(tbl->owners, 0, tbl->next_own, prev != nullptr, prev ? prev->owner_ndx : 0, dir, kKeepAll);
 }
 SCH_DRAWER_INFO_C sch_iterate_table_drawers(SCH_TBL_INFO_C tbl, SCH_DRAWER_INFO_C prev, KIV_DIRECTION dir) {
-    return slotIterate(tbl->drawers, 0, tbl->num_drawers, prev != nullptr, prev ? prev->tbl_ndx : 0, dir, keepAll);
+    return slotIterate(tbl->drawers, 0, tbl->num_drawers, prev != nullptr, prev ? prev->tbl_ndx : 0, dir, kKeepAll);
 }
 SCH_ELEM_INFO_C sch_iterate_key_elems(SCH_KEY_INFO_C key, SCH_ELEM_INFO_C prev, KIV_DIRECTION dir) {
     return arrayIterate<_SCH_ELEM_INFO>(key->elems, key->num_elems, prev, dir);

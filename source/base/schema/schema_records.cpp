@@ -29,43 +29,43 @@ constexpr uint16_t kNumCols = 5;
 // 8, then the column data.
 constexpr size_t kColDataOffset = 24;
 
-extern const _SCH_TBL_INFO sysTable;
-extern const _SCH_COL_INFO sysCols[kNumCols];
-extern const _SCH_KEY_INFO sysKey;
-extern const _SCH_DRAWER_INFO sysDrawers[3];
+extern const _SCH_TBL_INFO kSysTable;
+extern const _SCH_COL_INFO kSysCols[kNumCols];
+extern const _SCH_KEY_INFO kSysKey;
+extern const _SCH_DRAWER_INFO kSysDrawers[3];
 
 // Slot arrays of the table. The records are constant; the arrays hold
 // writable handles only because the slot arrays of every table have that
 // type.
-extern SCH_COL_INFO const sysColSlots[kNumCols];
-extern SCH_KEY_INFO const sysKeySlots[1];
-extern SCH_DRAWER_INFO const sysDrawerSlots[3];
+extern SCH_COL_INFO const kSysColSlots[kNumCols];
+extern SCH_KEY_INFO const kSysKeySlots[1];
+extern SCH_DRAWER_INFO const kSysDrawerSlots[3];
 
-constexpr SCH_TBL_INFO sysTableW = const_cast<SCH_TBL_INFO>(&sysTable);
-constexpr SCH_KEY_INFO sysKeyW = const_cast<SCH_KEY_INFO>(&sysKey);
+constexpr SCH_TBL_INFO kSysTableW = const_cast<SCH_TBL_INFO>(&kSysTable);
+constexpr SCH_KEY_INFO kSysKeyW = const_cast<SCH_KEY_INFO>(&kSysKey);
 
-constexpr SCH_COL_INFO colW(int i) { return const_cast<SCH_COL_INFO>(&sysCols[i]); }
-constexpr SCH_DRAWER_INFO drawerW(int i) { return const_cast<SCH_DRAWER_INFO>(&sysDrawers[i]); }
+constexpr SCH_COL_INFO colW(int i) { return const_cast<SCH_COL_INFO>(&kSysCols[i]); }
+constexpr SCH_DRAWER_INFO drawerW(int i) { return const_cast<SCH_DRAWER_INFO>(&kSysDrawers[i]); }
 
-constinit const _SCH_ELEM_INFO sysKeyElems[1] = {{
+constinit const _SCH_ELEM_INFO kSysKeyElems[1] = {{
     .ndx = 0,
-    .key = sysKeyW,
+    .key = kSysKeyW,
     .col = colW(0),
     .dir = KIV_FORWARD,
     .ptr = 0,
     .has_value_off = 0,
 }};
 
-constinit const _SCH_KEY_INFO sysKey = {
+constinit const _SCH_KEY_INFO kSysKey = {
     .ndx = 0,
-    .table = sysTableW,
+    .table = kSysTableW,
     .name = const_cast<char *>("name"),
     .type = KIV_KEY_TYPE_PRIMARY,
     .method = KIV_KEY_METHOD_BTREE,
     .restr = KIV_FALSE,
     .drawer = drawerW(1),
     .num_elems = 1,
-    .elems = const_cast<_SCH_ELEM_INFO *>(sysKeyElems),
+    .elems = const_cast<_SCH_ELEM_INFO *>(kSysKeyElems),
     .refcount = 0,
     .byte_len = kNameLen,
     .has_value_off = kNameLen,
@@ -75,7 +75,7 @@ constinit const _SCH_KEY_INFO sysKey = {
     .avl_ndx = KIV_NO_INDEX,
 };
 
-constinit SCH_KEY_INFO const sysKeySlots[1] = {sysKeyW};
+constinit SCH_KEY_INFO const kSysKeySlots[1] = {kSysKeyW};
 
 constexpr _SCH_TYPE_INFO charType(uint16_t len) {
     return {.type = KIV_CHAR,
@@ -103,7 +103,7 @@ constexpr _SCH_TYPE_INFO blobType() {
 constexpr _SCH_COL_INFO sysCol(KIV_COL_INDEX ndx, const char *name, KIV_BOOL_T notNull, _SCH_TYPE_INFO type,
                                uint32_t ptr, KIV_HAS_VALUE_OFFSET hasValueOff) {
     return {.ndx = ndx,
-            .table = sysTableW,
+            .table = kSysTableW,
             .name = const_cast<char *>(name),
             .not_null = notNull,
             .not_null_cname = nullptr,
@@ -134,10 +134,10 @@ constexpr _SCH_COL_INFO sysCol(KIV_COL_INDEX ndx, const char *name, KIV_BOOL_T n
 constexpr _SCH_COL_INFO nameCol() {
     _SCH_COL_INFO c = sysCol(0, "name", KIV_TRUE, charType(kNameLen), 0, 0);
     c.keyid = 0;
-    c.key = sysKeyW;
+    c.key = kSysKeyW;
     c.usage = SCH_COL_USAGE_KEY;
     c.num_keys = 1;
-    c.keys = const_cast<SCH_KEY_INFO *>(sysKeySlots);
+    c.keys = const_cast<SCH_KEY_INFO *>(kSysKeySlots);
     return c;
 }
 
@@ -147,7 +147,7 @@ constexpr _SCH_COL_INFO blobCol() {
     return c;
 }
 
-constinit const _SCH_COL_INFO sysCols[kNumCols] = {
+constinit const _SCH_COL_INFO kSysCols[kNumCols] = {
     nameCol(),
     sysCol(1, "data", KIV_FALSE, charType(kDataLen), kNameLen, kHasValueOff),
     sysCol(2, "data_len", KIV_TRUE, uint64Type(), kNameLen + kDataLen, 0),
@@ -155,7 +155,7 @@ constinit const _SCH_COL_INFO sysCols[kNumCols] = {
     blobCol(),
 };
 
-constinit SCH_COL_INFO const sysColSlots[kNumCols] = {colW(0), colW(1), colW(2), colW(3), colW(4)};
+constinit SCH_COL_INFO const kSysColSlots[kNumCols] = {colW(0), colW(1), colW(2), colW(3), colW(4)};
 
 constexpr _SCH_DRAWER_INFO sysDrawer(KIV_DRAWER ndx, uint32_t tblNdx, KIV_DRAWER_TYPE type, void *obj,
                                      KIV_INDEX srcId) {
@@ -169,15 +169,15 @@ constexpr _SCH_DRAWER_INFO sysDrawer(KIV_DRAWER ndx, uint32_t tblNdx, KIV_DRAWER
             .src_id = srcId};
 }
 
-constinit const _SCH_DRAWER_INFO sysDrawers[3] = {
-    sysDrawer(SCH_SYSFILES_TABLE_DRAWER, 0, KIV_DRAWER_TABLE, sysTableW, 0),
-    sysDrawer(SCH_SYSFILES_KEY_DRAWER, 1, KIV_DRAWER_BTREE, sysKeyW, 0),
+constinit const _SCH_DRAWER_INFO kSysDrawers[3] = {
+    sysDrawer(SCH_SYSFILES_TABLE_DRAWER, 0, KIV_DRAWER_TABLE, kSysTableW, 0),
+    sysDrawer(SCH_SYSFILES_KEY_DRAWER, 1, KIV_DRAWER_BTREE, kSysKeyW, 0),
     sysDrawer(SCH_SYSFILES_BLOB_DRAWER, 2, KIV_DRAWER_BLOB, colW(4), 4),
 };
 
-constinit SCH_DRAWER_INFO const sysDrawerSlots[3] = {drawerW(0), drawerW(1), drawerW(2)};
+constinit SCH_DRAWER_INFO const kSysDrawerSlots[3] = {drawerW(0), drawerW(1), drawerW(2)};
 
-constinit const _SCH_TBL_INFO sysTable = {
+constinit const _SCH_TBL_INFO kSysTable = {
     .ndx = SCH_SYSFILES_TABLE_INDEX,
     .sch = nullptr,
     .name = const_cast<char *>(SCH_SYSFILES_TABLE_NAME),
@@ -189,13 +189,13 @@ constinit const _SCH_TBL_INFO sysTable = {
     .num_cols = kNumCols,
     .next_col = kNumCols,
     .max_col = kNumCols,
-    .cols = const_cast<SCH_COL_INFO *>(sysColSlots),
+    .cols = const_cast<SCH_COL_INFO *>(kSysColSlots),
     .active_ndx = nullptr,
     .max_keys = 1,
     .num_keys = 1,
     .next_key = 1,
-    .keys = const_cast<SCH_KEY_INFO *>(sysKeySlots),
-    .pkey = sysKeyW,
+    .keys = const_cast<SCH_KEY_INFO *>(kSysKeySlots),
+    .pkey = kSysKeyW,
     .num_refs = 0,
     .next_ref = 0,
     .refs = nullptr,
@@ -204,7 +204,7 @@ constinit const _SCH_TBL_INFO sysTable = {
     .next_avl = 0,
     .avls = nullptr,
     .num_drawers = 3,
-    .drawers = const_cast<SCH_DRAWER_INFO *>(sysDrawerSlots),
+    .drawers = const_cast<SCH_DRAWER_INFO *>(kSysDrawerSlots),
     .num_owns = 0,
     .max_owns = 0,
     .next_own = 0,
@@ -367,8 +367,8 @@ KIV_EXPORT KIV_RETCODE sch_create(SCH_INFO *out) {
         PSP_FREE_TAG(tag);
         return eNOMEMORY;
     }
-    for (uint32_t i = 0; i < 3; ++i) drawers[sysDrawers[i].ndx] = sysDrawerSlots[i];
-    tables[SCH_SYSFILES_TABLE_INDEX] = sysTableW;
+    for (uint32_t i = 0; i < 3; ++i) drawers[kSysDrawers[i].ndx] = kSysDrawerSlots[i];
+    tables[SCH_SYSFILES_TABLE_INDEX] = kSysTableW;
 
     sch->tag = tag;
     sch->drawers = drawers;
@@ -406,10 +406,10 @@ KIV_EXPORT const char *sch_encryption_text(SCH_INFO_C sch) {
     return nullptr;
 }
 
-KIV_EXPORT SCH_TBL_INFO_C sch_get_sysfiles_table(void) { return &sysTable; }
+KIV_EXPORT SCH_TBL_INFO_C sch_get_sysfiles_table(void) { return &kSysTable; }
 
-KIV_EXPORT SCH_COL_INFO_C sch_get_sysfiles_version_col(void) { return &sysCols[3]; }
+KIV_EXPORT SCH_COL_INFO_C sch_get_sysfiles_version_col(void) { return &kSysCols[3]; }
 
-KIV_EXPORT SCH_COL_INFO_C sch_get_sysfiles_blob_col(void) { return &sysCols[4]; }
+KIV_EXPORT SCH_COL_INFO_C sch_get_sysfiles_blob_col(void) { return &kSysCols[4]; }
 
 } // extern "C"

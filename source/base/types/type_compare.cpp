@@ -116,21 +116,21 @@ extern "C" {
 
 /* ---- numbers ------------------------------------------------------------------------ */
 
-#define B_NUM_CMP(w, T)                                                                                              \
+#define KIV_NUM_CMP(w, T)                                                                                              \
     KIV_COMPARE b_type_cmp_##w(SCH_TYPE_INFO_C pi, uint32_t, const KIV_VALUE *a, const KIV_VALUE *b) {               \
         return numCmp<T>(pi, a, b);                                                                                  \
     }                                                                                                                \
     KIV_RETCODE b_type_hash_##w(SCH_TYPE_INFO_C pi, const KIV_VALUE *v, B_HASHCTX *h) { return numHash<T>(pi, v, h); }
-B_NUM_CMP(bool, uint32_t)
-B_NUM_CMP(int16, int16_t)
-B_NUM_CMP(uint16, uint16_t)
-B_NUM_CMP(int32, int32_t)
-B_NUM_CMP(uint32, uint32_t)
-B_NUM_CMP(int64, int64_t)
-B_NUM_CMP(uint64, uint64_t)
-B_NUM_CMP(float, float)
-B_NUM_CMP(double, double)
-#undef B_NUM_CMP
+KIV_NUM_CMP(bool, uint32_t)
+KIV_NUM_CMP(int16, int16_t)
+KIV_NUM_CMP(uint16, uint16_t)
+KIV_NUM_CMP(int32, int32_t)
+KIV_NUM_CMP(uint32, uint32_t)
+KIV_NUM_CMP(int64, int64_t)
+KIV_NUM_CMP(uint64, uint64_t)
+KIV_NUM_CMP(float, float)
+KIV_NUM_CMP(double, double)
+#undef KIV_NUM_CMP
 
 /* One-byte integers hash as their bytes (emitBig of one byte is the byte). */
 KIV_COMPARE b_type_cmp_int8(SCH_TYPE_INFO_C pi, uint32_t, const KIV_VALUE *a, const KIV_VALUE *b) {

@@ -35,7 +35,7 @@ void freeBlock(const void *p, PSP_MEMTAG tag) {
 /* Writes len bytes into dst (when not NULL): srcLen of them from src, zeros
  * after. With a size: a room of 0 or at least len takes all and *size becomes
  * len; a smaller room takes *size bytes and gives sTRUNCATE. */
-KIV_RETCODE fill_to_buff(void *dst, size_t *size, const void *src, size_t srcLen, size_t len) {
+KIV_RETCODE fillToBuff(void *dst, size_t *size, const void *src, size_t srcLen, size_t len) {
     size_t n = len;
     KIV_RETCODE rc = sOKAY;
     if (size != nullptr) {
@@ -55,7 +55,7 @@ KIV_RETCODE fill_to_buff(void *dst, size_t *size, const void *src, size_t srcLen
 }
 
 KIV_RETCODE copy_to_buff(void *dst, size_t *size, const void *src, size_t len) {
-    return fill_to_buff(dst, size, src, len, len);
+    return fillToBuff(dst, size, src, len, len);
 }
 
 void setOkay(KIV_VALUE *v, uint32_t elts, size_t len) {
@@ -79,7 +79,7 @@ KIV_RETCODE done(KIV_RETCODE rc, KIV_HAS_VALUE_T *hasValue) {
 /* ---- numeric family ------------------------------------------------------ */
 
 template <class T> struct Num;
-#define B_NUM_CODEC(T, W)                                                                                              \
+#define KIV_NUM_CODEC(T, W)                                                                                              \
     template <> struct Num<T> {                                                                                        \
         static KIV_RETCODE enc(B_ENCODER e, T v) { return b_encoderEncode##W(e, v); }                                  \
         static KIV_RETCODE dec(B_DECODER d, T *v) { return b_decoderDecode##W(d, v); }                                 \
@@ -88,17 +88,17 @@ template <class T> struct Num;
         }                                                                                                              \
         static KIV_RETCODE decBuf(B_DECODER d, uint32_t n, T *p) { return b_decoderDecode##W##ArrayBuffer(d, n, p); } \
     };
-B_NUM_CODEC(int8_t, Int8)
-B_NUM_CODEC(uint8_t, Uint8)
-B_NUM_CODEC(int16_t, Int16)
-B_NUM_CODEC(uint16_t, Uint16)
-B_NUM_CODEC(int32_t, Int32)
-B_NUM_CODEC(uint32_t, Uint32)
-B_NUM_CODEC(int64_t, Int64)
-B_NUM_CODEC(uint64_t, Uint64)
-B_NUM_CODEC(float, Float)
-B_NUM_CODEC(double, Double)
-#undef B_NUM_CODEC
+KIV_NUM_CODEC(int8_t, Int8)
+KIV_NUM_CODEC(uint8_t, Uint8)
+KIV_NUM_CODEC(int16_t, Int16)
+KIV_NUM_CODEC(uint16_t, Uint16)
+KIV_NUM_CODEC(int32_t, Int32)
+KIV_NUM_CODEC(uint32_t, Uint32)
+KIV_NUM_CODEC(int64_t, Int64)
+KIV_NUM_CODEC(uint64_t, Uint64)
+KIV_NUM_CODEC(float, Float)
+KIV_NUM_CODEC(double, Double)
+#undef KIV_NUM_CODEC
 
 template <class T> T inlineOf(const KIV_VALUE *v) {
     T x;
@@ -148,10 +148,10 @@ template <class T> KIV_RETCODE numCopyToBuff(SCH_TYPE_INFO_C pi, void *dst, size
     if (src->elts != 0) {
         size_t have = size_t{src->elts} * w;
         if (have > pi->byte_len) return eBADDATALEN;
-        return fill_to_buff(dst, size, src->vt.pv, have, pi->byte_len);
+        return fillToBuff(dst, size, src->vt.pv, have, pi->byte_len);
     }
     if (pi->byte_len < w) return eBADDATALEN;
-    return fill_to_buff(dst, size, &src->vt, w, pi->byte_len);
+    return fillToBuff(dst, size, &src->vt, w, pi->byte_len);
 }
 
 template <class T>
@@ -536,7 +536,7 @@ KIV_RETCODE copyMemory(const void *buff, size_t buffsize, const void **pptr, siz
 
 /* ---- numeric entry points ------------------------------------------------ */
 
-#define B_NUM_OPS(w, T, COPYCOL, PACKCOL)                                                                            \
+#define KIV_NUM_OPS(w, T, COPYCOL, PACKCOL)                                                                            \
     KIV_RETCODE b_type_schema_copy_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const KIV_VALUE *src, size_t maxExtra,   \
                                        PSP_MEMTAG tag) {                                                             \
         return numCopy<T, COPYCOL>(pi, dst, src, maxExtra, tag);                                                     \
@@ -564,22 +564,22 @@ KIV_RETCODE copyMemory(const void *buff, size_t buffsize, const void **pptr, siz
     }                                                                                                                \
     void b_type_schema_free_##w(KIV_VALUE *value, PSP_MEMTAG tag) { numFree(value, tag); }
 
-B_NUM_OPS(bool, KIV_BOOL_T, true, true)
-B_NUM_OPS(int8, int8_t, false, false)
-B_NUM_OPS(uint8, uint8_t, false, false)
-B_NUM_OPS(int16, int16_t, false, false)
-B_NUM_OPS(uint16, uint16_t, false, false)
-B_NUM_OPS(int32, int32_t, true, true)
-B_NUM_OPS(uint32, uint32_t, false, true)
-B_NUM_OPS(int64, int64_t, false, true)
-B_NUM_OPS(uint64, uint64_t, false, true)
-B_NUM_OPS(float, float, true, true)
-B_NUM_OPS(double, double, true, true)
-#undef B_NUM_OPS
+KIV_NUM_OPS(bool, KIV_BOOL_T, true, true)
+KIV_NUM_OPS(int8, int8_t, false, false)
+KIV_NUM_OPS(uint8, uint8_t, false, false)
+KIV_NUM_OPS(int16, int16_t, false, false)
+KIV_NUM_OPS(uint16, uint16_t, false, false)
+KIV_NUM_OPS(int32, int32_t, true, true)
+KIV_NUM_OPS(uint32, uint32_t, false, true)
+KIV_NUM_OPS(int64, int64_t, false, true)
+KIV_NUM_OPS(uint64, uint64_t, false, true)
+KIV_NUM_OPS(float, float, true, true)
+KIV_NUM_OPS(double, double, true, true)
+#undef KIV_NUM_OPS
 
 /* ---- dates and times ------------------------------------------------------- */
 
-#define B_TIME_OPS(w, K)                                                                                             \
+#define KIV_TIME_OPS(w, K)                                                                                             \
     KIV_RETCODE b_type_schema_copy_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const KIV_VALUE *src, size_t maxExtra,   \
                                        PSP_MEMTAG tag) {                                                             \
         return K::copy(pi, dst, src, maxExtra, tag);                                                                 \
@@ -610,11 +610,11 @@ using DateOps = InlineTime<KIV_DATE, 4>;
 using TimeOps = InlineTime<KIV_TIME, 4>;
 using TimetzOps = InlineTime<KIV_TIMETZ, 8>;
 using TimestampOps = InlineTime<KIV_TIMESTAMP, 8>;
-B_TIME_OPS(date, DateOps)
-B_TIME_OPS(time, TimeOps)
-B_TIME_OPS(timetz, TimetzOps)
-B_TIME_OPS(timestamp, TimestampOps)
-#undef B_TIME_OPS
+KIV_TIME_OPS(date, DateOps)
+KIV_TIME_OPS(time, TimeOps)
+KIV_TIME_OPS(timetz, TimetzOps)
+KIV_TIME_OPS(timestamp, TimestampOps)
+#undef KIV_TIME_OPS
 
 /* ---- timestamp with zone ----------------------------------------------------- */
 
@@ -926,7 +926,7 @@ void b_type_schema_free_varbinary(KIV_VALUE *value, PSP_MEMTAG tag) { lenFree(va
 
 /* ---- large objects ---------------------------------------------------------------------- */
 
-#define B_LOB_OPS(w)                                                                                                 \
+#define KIV_LOB_OPS(w)                                                                                                 \
     KIV_RETCODE b_type_schema_copy_##w(SCH_TYPE_INFO_C, KIV_VALUE *dst, const KIV_VALUE *src, size_t maxExtra,      \
                                        PSP_MEMTAG tag) {                                                             \
         return lobCopy(dst, src, maxExtra, tag);                                                                     \
@@ -940,8 +940,8 @@ void b_type_schema_free_varbinary(KIV_VALUE *value, PSP_MEMTAG tag) { lenFree(va
     }                                                                                                                \
     void b_type_schema_free_##w(KIV_VALUE *value, PSP_MEMTAG tag) { lenFree(value, tag); }
 
-B_LOB_OPS(blob)
-B_LOB_OPS(clob)
-#undef B_LOB_OPS
+KIV_LOB_OPS(blob)
+KIV_LOB_OPS(clob)
+#undef KIV_LOB_OPS
 
 } // extern "C"

@@ -232,7 +232,7 @@ KIV_RETCODE b_type_fromstring_bool(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_
     return arrayableFromString<KIV_BOOL_T>(pi, value, elem, tag, input, parseBool);
 }
 
-#define B_NUM_TEXT(w, T)                                                                                             \
+#define KIV_NUM_TEXT(w, T)                                                                                             \
     KIV_RETCODE b_type_tostring_##w(SCH_TYPE_INFO_C pi, const KIV_VALUE *value, uint32_t elem, uint32_t flags,      \
                                     KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {                                        \
         return numToString<T>(pi, value, elem, flags, fcn, ctx);                                                     \
@@ -241,17 +241,17 @@ KIV_RETCODE b_type_fromstring_bool(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_
                                       const char *input) {                                                           \
         return arrayableFromString<T>(pi, value, elem, tag, input, parseNum<T>);                                     \
     }
-B_NUM_TEXT(int8, int8_t)
-B_NUM_TEXT(uint8, uint8_t)
-B_NUM_TEXT(int16, int16_t)
-B_NUM_TEXT(uint16, uint16_t)
-B_NUM_TEXT(int32, int32_t)
-B_NUM_TEXT(uint32, uint32_t)
-B_NUM_TEXT(int64, int64_t)
-B_NUM_TEXT(uint64, uint64_t)
-B_NUM_TEXT(float, float)
-B_NUM_TEXT(double, double)
-#undef B_NUM_TEXT
+KIV_NUM_TEXT(int8, int8_t)
+KIV_NUM_TEXT(uint8, uint8_t)
+KIV_NUM_TEXT(int16, int16_t)
+KIV_NUM_TEXT(uint16, uint16_t)
+KIV_NUM_TEXT(int32, int32_t)
+KIV_NUM_TEXT(uint32, uint32_t)
+KIV_NUM_TEXT(int64, int64_t)
+KIV_NUM_TEXT(uint64, uint64_t)
+KIV_NUM_TEXT(float, float)
+KIV_NUM_TEXT(double, double)
+#undef KIV_NUM_TEXT
 
 /* ---- decimal --------------------------------------------------------------------------- */
 
