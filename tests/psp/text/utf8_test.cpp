@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr auto BREAK = PSP_UTF8_ERROR_BREAK;
-constexpr auto CONTINUE = PSP_UTF8_ERROR_CONTINUE;
-constexpr uint32_t Q = '?';
+constexpr auto kBreak = PSP_UTF8_ERROR_BREAK;
+constexpr auto kContinue = PSP_UTF8_ERROR_CONTINUE;
+constexpr uint32_t kRepl = '?';
 
 using Cps = std::vector<uint32_t>;
 
@@ -84,42 +84,42 @@ const std::vector<DecodeCase> kDecodeCases = {
     {"overlong 4-byte zero", "\xF0\x80\x80\x80", false, {0}},
     {"overlong 4-byte FFFD", "\xF0\x8F\xBF\xBD", false, {0xFFFD}},
     // Code points that are never valid become one '?' each.
-    {"overlong 4-byte FFFF", "\xF0\x8F\xBF\xBF", false, {Q}},
-    {"high surrogate", "\xED\xA0\x80", false, {Q}},
-    {"low surrogate", "\xED\xBF\xBF", false, {Q}},
-    {"U+FFFE", "\xEF\xBF\xBE", false, {Q}},
-    {"U+FFFF", "a\xEF\xBF\xBF" "b", false, {'a', Q, 'b'}},
-    {"above 10FFFF", "\xF4\x90\x80\x80", false, {Q}},
-    {"F7 lead", "\xF7\xBF\xBF\xBF", false, {Q}},
+    {"overlong 4-byte FFFF", "\xF0\x8F\xBF\xBF", false, {kRepl}},
+    {"high surrogate", "\xED\xA0\x80", false, {kRepl}},
+    {"low surrogate", "\xED\xBF\xBF", false, {kRepl}},
+    {"U+FFFE", "\xEF\xBF\xBE", false, {kRepl}},
+    {"U+FFFF", "a\xEF\xBF\xBF" "b", false, {'a', kRepl, 'b'}},
+    {"above 10FFFF", "\xF4\x90\x80\x80", false, {kRepl}},
+    {"F7 lead", "\xF7\xBF\xBF\xBF", false, {kRepl}},
     // Broken sequences.
-    {"ascii inside a sequence", "\x41\xC3\x41", false, {'A', Q, 'A'}},
-    {"ends after lead", "a\xC3", false, {'a', Q}},
-    {"ends inside four bytes", "\xF0\x9F\x98", false, {Q}},
-    {"lead inside a sequence", "\xE2\x82\xC3\xA9", false, {Q, 0xE9}},
-    {"lone continuations", "\x80\xBF", false, {Q, Q}},
-    {"continuation too many", "\xC3\xA9\xA9", false, {0xE9, Q}},
-    {"F8 and FF", "\xF8\xFF", false, {Q, Q}},
-    {"F8 swallows open sequence", "\xE2\x82\xF8" "A", false, {Q, 'A'}},
+    {"ascii inside a sequence", "\x41\xC3\x41", false, {'A', kRepl, 'A'}},
+    {"ends after lead", "a\xC3", false, {'a', kRepl}},
+    {"ends inside four bytes", "\xF0\x9F\x98", false, {kRepl}},
+    {"lead inside a sequence", "\xE2\x82\xC3\xA9", false, {kRepl, 0xE9}},
+    {"lone continuations", "\x80\xBF", false, {kRepl, kRepl}},
+    {"continuation too many", "\xC3\xA9\xA9", false, {0xE9, kRepl}},
+    {"F8 and FF", "\xF8\xFF", false, {kRepl, kRepl}},
+    {"F8 swallows open sequence", "\xE2\x82\xF8" "A", false, {kRepl, 'A'}},
 };
 
 TEST(Utf8Decode, TableUnderBothBehaviours) {
     for (const auto &c : kDecodeCases) {
         SCOPED_TRACE(std::string(c.name) + ": " + hex(c.bytes));
-        Decoded br = decode(c.bytes, BREAK);
+        Decoded br = decode(c.bytes, kBreak);
         if (c.validUnderBreak) {
             EXPECT_EQ(sOKAY, br.rc);
             EXPECT_EQ(c.underContinue, br.cps);
         } else {
             EXPECT_EQ(eINVUNICODE, br.rc);
         }
-        Decoded co = decode(c.bytes, CONTINUE);
+        Decoded co = decode(c.bytes, kContinue);
         EXPECT_EQ(sOKAY, co.rc);
         EXPECT_EQ(c.underContinue, co.cps);
     }
 }
 
 TEST(Utf8Decode, BreakStopsAtTheFirstInvalidPieceKeepingWhatWasEmitted) {
-    Decoded d = decode("ab\xC0\x80" "cd", BREAK);
+    Decoded d = decode("ab\xC0\x80" "cd", kBreak);
     EXPECT_EQ(eINVUNICODE, d.rc);
     EXPECT_EQ((Cps{'a', 'b'}), d.cps);
 }
@@ -136,12 +136,12 @@ TEST(Utf8Decode, OutputCallbackResults) {
         Cps seen;
     };
     const Case cases[] = {
-        {"sNOTFOUND ends with success", BREAK, 2, sNOTFOUND, sOKAY, {'a', 0xE9}},
-        {"other code is returned", BREAK, 1, eRANGE, eRANGE, {'a'}},
-        {"status code is returned", BREAK, 1, sTIMEOUT, sTIMEOUT, {'a'}},
-        {"sNEEDDATA goes on", CONTINUE, 1, sNEEDDATA, sOKAY, {'a', 0xE9, Q, 'b'}},
-        {"replacement can stop", CONTINUE, 3, eRANGE, eRANGE, {'a', 0xE9, Q}},
-        {"replacement can end", CONTINUE, 3, sNOTFOUND, sOKAY, {'a', 0xE9, Q}},
+        {"sNOTFOUND ends with success", kBreak, 2, sNOTFOUND, sOKAY, {'a', 0xE9}},
+        {"other code is returned", kBreak, 1, eRANGE, eRANGE, {'a'}},
+        {"status code is returned", kBreak, 1, sTIMEOUT, sTIMEOUT, {'a'}},
+        {"sNEEDDATA goes on", kContinue, 1, sNEEDDATA, sOKAY, {'a', 0xE9, kRepl, 'b'}},
+        {"replacement can stop", kContinue, 3, eRANGE, eRANGE, {'a', 0xE9, kRepl}},
+        {"replacement can end", kContinue, 3, sNOTFOUND, sOKAY, {'a', 0xE9, kRepl}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,15 +157,15 @@ TEST(Utf8Decode, OutputCallbackResults) {
     BUFFER_INPUT_CTX in{text.data(), 0, text.size()};
     Collector out;
     out.answer = sNEEDDATA;
-    EXPECT_EQ(sOKAY, psp_processInput(psp_bufferInput, &in, Collector::emit, &out, CONTINUE));
-    EXPECT_EQ((Cps{'a', 0xE9, Q, 'b'}), out.cps);
+    EXPECT_EQ(sOKAY, psp_processInput(psp_bufferInput, &in, Collector::emit, &out, kContinue));
+    EXPECT_EQ((Cps{'a', 0xE9, kRepl, 'b'}), out.cps);
 
     const std::string truncated = "a\xE2\x82";
     BUFFER_INPUT_CTX in2{truncated.data(), 0, truncated.size()};
     Collector out2;
     out2.limit = 2;
     out2.stopWith = eRANGE;
-    EXPECT_EQ(eRANGE, psp_processInput(psp_bufferInput, &in2, Collector::emit, &out2, CONTINUE));
+    EXPECT_EQ(eRANGE, psp_processInput(psp_bufferInput, &in2, Collector::emit, &out2, kContinue));
 }
 
 // Input callback that hands out a fixed list of units, then a code.
@@ -187,31 +187,31 @@ TEST(Utf8Decode, InputCallbackResults) {
     // or not.
     UnitSource src{{'a', 0xC3}, 0, ePSP_FAILURE};
     Collector out;
-    EXPECT_EQ(ePSP_FAILURE, psp_processInput(UnitSource::next, &src, Collector::emit, &out, CONTINUE));
+    EXPECT_EQ(ePSP_FAILURE, psp_processInput(UnitSource::next, &src, Collector::emit, &out, kContinue));
     EXPECT_EQ((Cps{'a'}), out.cps);
 
     // A unit above a byte is no UTF-8, not even one whose low byte would
     // be a lead byte.
     UnitSource wide{{'a', 0x1C3, 0xA9, 'b'}};
-    EXPECT_EQ(eINVUNICODE, psp_processInput(UnitSource::next, &wide, Collector::emit, &out, BREAK));
+    EXPECT_EQ(eINVUNICODE, psp_processInput(UnitSource::next, &wide, Collector::emit, &out, kBreak));
     UnitSource wide2{{'a', 0x1C3, 0xA9, 'b'}};
     Collector out2;
-    EXPECT_EQ(sOKAY, psp_processInput(UnitSource::next, &wide2, Collector::emit, &out2, CONTINUE));
-    EXPECT_EQ((Cps{'a', Q, Q, 'b'}), out2.cps);
+    EXPECT_EQ(sOKAY, psp_processInput(UnitSource::next, &wide2, Collector::emit, &out2, kContinue));
+    EXPECT_EQ((Cps{'a', kRepl, kRepl, 'b'}), out2.cps);
 }
 
 TEST(Utf8Decode, StringInputEndsAtTheTerminator) {
     const char text[] = "a\xC3\xA9\0b";
     STRING_INPUT_CTX in{text, 0};
     Collector out;
-    EXPECT_EQ(sOKAY, psp_processInput(psp_stringInput, &in, Collector::emit, &out, BREAK));
+    EXPECT_EQ(sOKAY, psp_processInput(psp_stringInput, &in, Collector::emit, &out, kBreak));
     EXPECT_EQ((Cps{'a', 0xE9}), out.cps);
     EXPECT_EQ(3u, in.pos);
 
     // A terminator inside a sequence ends it as a broken one.
     STRING_INPUT_CTX cut{"\xE2\x82", 0};
     Collector out2;
-    EXPECT_EQ(eINVUNICODE, psp_processInput(psp_stringInput, &cut, Collector::emit, &out2, BREAK));
+    EXPECT_EQ(eINVUNICODE, psp_processInput(psp_stringInput, &cut, Collector::emit, &out2, kBreak));
 }
 
 // mbrtowc in C.UTF-8 decodes like this machine under BREAK, except that it
@@ -261,7 +261,7 @@ TEST(Utf8Decode, AgreesWithTheCLibraryOnRandomBytes) {
         for (size_t i = 0; i < len; i++)
             s += static_cast<char>(rng() % 3 == 0 ? rng() % 256 : pool[rng() % sizeof pool]);
         Oracle o = oracleDecode(s, utf8);
-        Decoded d = decode(s, BREAK);
+        Decoded d = decode(s, kBreak);
         ASSERT_EQ(o.valid ? sOKAY : eINVUNICODE, d.rc) << hex(s);
         if (o.valid) {
             ASSERT_EQ(o.cps, d.cps) << hex(s);
@@ -327,11 +327,11 @@ TEST(Utf8Encode, RoundTripOfRandomCodePoints) {
         ASSERT_EQ(cp < 0x80 ? 1u : cp < 0x800 ? 2u : cp < 0x10000 ? 3u : 4u, len);
         std::string s(b, len);
         bool neverValid = (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF;
-        Decoded br = decode(s, BREAK);
-        Decoded co = decode(s, CONTINUE);
+        Decoded br = decode(s, kBreak);
+        Decoded co = decode(s, kContinue);
         if (neverValid) {
             ASSERT_EQ(eINVUNICODE, br.rc) << cp;
-            ASSERT_EQ(Cps{Q}, co.cps) << cp;
+            ASSERT_EQ(Cps{kRepl}, co.cps) << cp;
         } else {
             ASSERT_EQ(sOKAY, br.rc) << cp;
             ASSERT_EQ(Cps{cp}, br.cps) << cp;
@@ -340,16 +340,16 @@ TEST(Utf8Encode, RoundTripOfRandomCodePoints) {
     }
     // The same code points as one string, through every entry point.
     std::string text = encode(all);
-    EXPECT_EQ(all, decode(text, BREAK).cps);
-    EXPECT_EQ(all.size(), psp_countUTF8chars(text.data(), text.size(), BREAK));
-    EXPECT_EQ(text.size(), psp_countUTF8bytes(text.data(), text.size(), 0, BREAK));
+    EXPECT_EQ(all, decode(text, kBreak).cps);
+    EXPECT_EQ(all.size(), psp_countUTF8chars(text.data(), text.size(), kBreak));
+    EXPECT_EQ(text.size(), psp_countUTF8bytes(text.data(), text.size(), 0, kBreak));
     std::string copy(text.size(), '\0');
     size_t chars = 0;
-    EXPECT_EQ(text.size(), psp_copyUTF8Chars(copy.data(), copy.size(), text.data(), text.size(), &chars, BREAK));
+    EXPECT_EQ(text.size(), psp_copyUTF8Chars(copy.data(), copy.size(), text.data(), text.size(), &chars, kBreak));
     EXPECT_EQ(all.size(), chars);
     EXPECT_EQ(text, copy);
     std::vector<wchar_t> wide(all.size() + 1);
-    EXPECT_EQ(wide.size(), psp_utf8_to_wchar_len(wide.data(), wide.size(), text.data(), text.size(), BREAK));
+    EXPECT_EQ(wide.size(), psp_utf8_to_wchar_len(wide.data(), wide.size(), text.data(), text.size(), kBreak));
     EXPECT_EQ(all, Cps(wide.begin(), wide.end() - 1));
 }
 
@@ -357,8 +357,8 @@ TEST(Utf8Encode, RoundTripOfRandomCodePoints) {
 
 TEST(Utf8Count, CharsAndBytes) {
     const std::string euro = "a\xE2\x82\xAC";
-    EXPECT_EQ(2u, psp_countUTF8chars(euro.data(), euro.size(), BREAK));
-    EXPECT_EQ(0u, psp_countUTF8chars(nullptr, 0, BREAK));
+    EXPECT_EQ(2u, psp_countUTF8chars(euro.data(), euro.size(), kBreak));
+    EXPECT_EQ(0u, psp_countUTF8chars(nullptr, 0, kBreak));
 
     struct Case {
         const char *name;
@@ -368,23 +368,23 @@ TEST(Utf8Count, CharsAndBytes) {
         size_t expected;
     };
     const Case cases[] = {
-        {"first char", euro, 1, BREAK, 1},
-        {"all chars", euro, 0, BREAK, 4},
-        {"exactly all", euro, 2, BREAK, 4},
-        {"more than there are", euro, 5, BREAK, 4},
-        {"invalid", "a\xC3", 0, BREAK, SIZE_MAX},
-        {"stops before the invalid rest", "a\xFF", 1, BREAK, 1},
-        {"invalid within the count", "a\xFF" "b", 2, BREAK, SIZE_MAX},
-        {"replacements count one byte", "\xE2\x82" "a", 0, CONTINUE, 2},
-        {"overlong counts re-encoded", "\xC0\x80", 0, CONTINUE, 1},
+        {"first char", euro, 1, kBreak, 1},
+        {"all chars", euro, 0, kBreak, 4},
+        {"exactly all", euro, 2, kBreak, 4},
+        {"more than there are", euro, 5, kBreak, 4},
+        {"invalid", "a\xC3", 0, kBreak, SIZE_MAX},
+        {"stops before the invalid rest", "a\xFF", 1, kBreak, 1},
+        {"invalid within the count", "a\xFF" "b", 2, kBreak, SIZE_MAX},
+        {"replacements count one byte", "\xE2\x82" "a", 0, kContinue, 2},
+        {"overlong counts re-encoded", "\xC0\x80", 0, kContinue, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.expected, psp_countUTF8bytes(c.bytes.data(), c.bytes.size(), c.chars, c.eb));
     }
 
-    EXPECT_EQ(0u, psp_countUTF8chars("a\xC3", 2, BREAK));
-    EXPECT_EQ(3u, psp_countUTF8chars("A\xC3" "A", 3, CONTINUE));
+    EXPECT_EQ(0u, psp_countUTF8chars("a\xC3", 2, kBreak));
+    EXPECT_EQ(3u, psp_countUTF8chars("A\xC3" "A", 3, kContinue));
 }
 
 // ---- copying ----------------------------------------------------------------------
@@ -401,14 +401,14 @@ TEST(Utf8Copy, WholeCharactersOnly) {
     };
     const std::string euro = "a\xE2\x82\xAC";
     const Case cases[] = {
-        {"split character stays out", euro, 3, BREAK, 1, 1, "a"},
-        {"everything fits", euro, 4, BREAK, 4, 2, euro},
-        {"no room", euro, 0, BREAK, 0, 0, ""},
-        {"no later character jumps the gap", "\xE2\x82\xAC" "a", 2, BREAK, 0, 0, ""},
-        {"rest is still validated", euro + "\xFF", 1, BREAK, SIZE_MAX, 1, "a"},
-        {"repairs", "A\xC3" "A", 10, CONTINUE, 3, 3, "A?A"},
-        {"overlong zero repaired", "\xC0\x80", 10, CONTINUE, 1, 1, std::string(1, '\0')},
-        {"empty", "", 10, BREAK, 0, 0, ""},
+        {"split character stays out", euro, 3, kBreak, 1, 1, "a"},
+        {"everything fits", euro, 4, kBreak, 4, 2, euro},
+        {"no room", euro, 0, kBreak, 0, 0, ""},
+        {"no later character jumps the gap", "\xE2\x82\xAC" "a", 2, kBreak, 0, 0, ""},
+        {"rest is still validated", euro + "\xFF", 1, kBreak, SIZE_MAX, 1, "a"},
+        {"repairs", "A\xC3" "A", 10, kContinue, 3, 3, "A?A"},
+        {"overlong zero repaired", "\xC0\x80", 10, kContinue, 1, 1, std::string(1, '\0')},
+        {"empty", "", 10, kBreak, 0, 0, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,82 +430,82 @@ TEST(Utf8Copy, WholeCharactersOnly) {
 TEST(Utf8Wide, TerminatedInput) {
     wchar_t w[8];
     std::wmemset(w, L'#', 8);
-    EXPECT_EQ(2u, psp_utf8_to_wchar(w, "ab", 2, BREAK));
+    EXPECT_EQ(2u, psp_utf8_to_wchar(w, "ab", 2, kBreak));
     EXPECT_EQ(L'a', w[0]);
     EXPECT_EQ(L'\0', w[1]);
     EXPECT_EQ(L'#', w[2]);
-    EXPECT_EQ(3u, psp_utf8_to_wchar(nullptr, "ab", 0, BREAK));
+    EXPECT_EQ(3u, psp_utf8_to_wchar(nullptr, "ab", 0, kBreak));
 
-    EXPECT_EQ(1u, psp_utf8_to_wchar(w, "ab", 1, BREAK));
+    EXPECT_EQ(1u, psp_utf8_to_wchar(w, "ab", 1, kBreak));
     EXPECT_EQ(L'\0', w[0]);
 
-    EXPECT_EQ(4u, psp_utf8_to_wchar(w, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 8, BREAK));
+    EXPECT_EQ(4u, psp_utf8_to_wchar(w, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 8, kBreak));
     EXPECT_EQ(std::wstring(L"\u00E9\u20AC\U0001F600"), std::wstring(w));
 
-    EXPECT_EQ(1u, psp_utf8_to_wchar(w, "", 8, BREAK));
+    EXPECT_EQ(1u, psp_utf8_to_wchar(w, "", 8, kBreak));
     EXPECT_EQ(L'\0', w[0]);
 }
 
 TEST(Utf8Wide, InvalidInput) {
     wchar_t w[8];
     std::wmemset(w, L'#', 8);
-    EXPECT_EQ(SIZE_MAX, psp_utf8_to_wchar(w, "a\xED\xA0\x80" "b", 8, BREAK));
+    EXPECT_EQ(SIZE_MAX, psp_utf8_to_wchar(w, "a\xED\xA0\x80" "b", 8, kBreak));
     // What was converted stays, and the destination is still terminated.
     EXPECT_EQ(L'a', w[0]);
     EXPECT_EQ(L'\0', w[1]);
-    EXPECT_EQ(SIZE_MAX, psp_utf8_to_wchar(nullptr, "a\xC3", 0, BREAK));
+    EXPECT_EQ(SIZE_MAX, psp_utf8_to_wchar(nullptr, "a\xC3", 0, kBreak));
 
-    EXPECT_EQ(4u, psp_utf8_to_wchar(w, "a\xED\xA0\x80" "b", 8, CONTINUE));
+    EXPECT_EQ(4u, psp_utf8_to_wchar(w, "a\xED\xA0\x80" "b", 8, kContinue));
     EXPECT_EQ(std::wstring(L"a?b"), std::wstring(w));
 }
 
 TEST(Utf8Wide, CountedInputKeepsNulBytes) {
     wchar_t w[8];
     const char text[] = {'a', '\0', 'b'};
-    EXPECT_EQ(4u, psp_utf8_to_wchar_len(w, 8, text, 3, BREAK));
+    EXPECT_EQ(4u, psp_utf8_to_wchar_len(w, 8, text, 3, kBreak));
     EXPECT_EQ(std::wstring(L"a\0b", 4), std::wstring(w, 4));
-    EXPECT_EQ(4u, psp_utf8_to_wchar_len(nullptr, 0, text, 3, BREAK));
-    EXPECT_EQ(3u, psp_utf8_to_wchar_len(w, 3, text, 3, BREAK));
+    EXPECT_EQ(4u, psp_utf8_to_wchar_len(nullptr, 0, text, 3, kBreak));
+    EXPECT_EQ(3u, psp_utf8_to_wchar_len(w, 3, text, 3, kBreak));
     EXPECT_EQ(std::wstring(L"a\0\0", 3), std::wstring(w, 3));
     // The length is respected even when the bytes go on.
-    EXPECT_EQ(2u, psp_utf8_to_wchar_len(w, 8, "xyz", 1, BREAK));
+    EXPECT_EQ(2u, psp_utf8_to_wchar_len(w, 8, "xyz", 1, kBreak));
     EXPECT_EQ(std::wstring(L"x"), std::wstring(w));
 }
 
 TEST(Utf8Wide, NoRoomEvenForTheTerminator) {
     wchar_t w[2] = {L'#', L'#'};
-    EXPECT_EQ(0u, psp_utf8_to_wchar(w, "ab", 0, BREAK));
-    EXPECT_EQ(0u, psp_utf8_to_wchar_len(w, 0, "ab", 2, BREAK));
+    EXPECT_EQ(0u, psp_utf8_to_wchar(w, "ab", 0, kBreak));
+    EXPECT_EQ(0u, psp_utf8_to_wchar_len(w, 0, "ab", 2, kBreak));
     EXPECT_EQ(L'#', w[0]);
-    EXPECT_EQ(SIZE_MAX, psp_utf8_to_wchar(w, "\xFF", 0, BREAK));
+    EXPECT_EQ(SIZE_MAX, psp_utf8_to_wchar(w, "\xFF", 0, kBreak));
     EXPECT_EQ(L'#', w[0]);
 }
 
 class Utf8ConvToWchar : public kivtest::TagTest {};
 
 TEST_F(Utf8ConvToWchar, AllocatesInTheTag) {
-    wchar_t *w = psp_convToWchar("a\xE2\x82\xAC", BREAK, tag_);
+    wchar_t *w = psp_convToWchar("a\xE2\x82\xAC", kBreak, tag_);
     ASSERT_NE(nullptr, w);
     EXPECT_EQ(std::wstring(L"a\u20AC"), std::wstring(w));
 
-    wchar_t *empty = psp_convToWchar("", BREAK, tag_);
+    wchar_t *empty = psp_convToWchar("", kBreak, tag_);
     ASSERT_NE(nullptr, empty);
     EXPECT_EQ(L'\0', empty[0]);
 
-    wchar_t *fixed = psp_convToWchar("a\xC3", CONTINUE, tag_);
+    wchar_t *fixed = psp_convToWchar("a\xC3", kContinue, tag_);
     ASSERT_NE(nullptr, fixed);
     EXPECT_EQ(std::wstring(L"a?"), std::wstring(fixed));
 
     wchar_t *rc_w = reinterpret_cast<wchar_t *>(1);
-    EXPECT_EQ(sOKAY, psp_convToWchar_rc("\xF0\x9F\x98\x80", BREAK, &rc_w, tag_));
+    EXPECT_EQ(sOKAY, psp_convToWchar_rc("\xF0\x9F\x98\x80", kBreak, &rc_w, tag_));
     ASSERT_NE(nullptr, rc_w);
     EXPECT_EQ(std::wstring(L"\U0001F600"), std::wstring(rc_w));
 }
 
 TEST_F(Utf8ConvToWchar, InvalidInputIsNotAMemoryFailure) {
-    EXPECT_EQ(nullptr, psp_convToWchar("a\xC0\x80", BREAK, tag_));
+    EXPECT_EQ(nullptr, psp_convToWchar("a\xC0\x80", kBreak, tag_));
     wchar_t *w = reinterpret_cast<wchar_t *>(1);
-    EXPECT_EQ(eINVUNICODE, psp_convToWchar_rc("a\xC0\x80", BREAK, &w, tag_));
+    EXPECT_EQ(eINVUNICODE, psp_convToWchar_rc("a\xC0\x80", kBreak, &w, tag_));
     EXPECT_EQ(nullptr, w);
 }
 
