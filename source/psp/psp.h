@@ -18,20 +18,20 @@ KIV_EXTERN_C_BEGIN
 
 /* ---- start-up, named globals and the critical section ------------------ */
 
-KIV_EXPORT KIV_RETCODE psp_init(void);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_init(void);
 KIV_EXPORT void psp_term(void);
-KIV_EXPORT KIV_RETCODE psp_enterCritSec(void);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_enterCritSec(void);
 KIV_EXPORT void psp_exitCritSec(void);
 KIV_EXPORT void psp_rdonly(void);
 KIV_EXPORT void psp_nodisk(void);
-KIV_EXPORT KIV_RETCODE psp_globalGet(const char *name, uint64_t size, PSP_GLOBAL_CREATE_FCN create_fcn,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_globalGet(const char *name, uint64_t size, PSP_GLOBAL_CREATE_FCN create_fcn,
                                      PSP_GLOBAL_DELETE_FCN delete_fcn, void **pglobal);
 KIV_EXPORT void psp_globalTerm(void);
 KIV_EXPORT void psp_version(uint16_t *major, uint16_t *minor, uint16_t *build);
 
 /* ---- memory tags ------------------------------------------------------- */
 
-KIV_EXPORT KIV_RETCODE psp_createTagEx_rc(PSP_UNWIND_TARGET *jb, int32_t flags, PSP_ALLOCATOR_TYPE type,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_createTagEx_rc(PSP_UNWIND_TARGET *jb, int32_t flags, PSP_ALLOCATOR_TYPE type,
                                           PSP_DESTROY_FCN destroy_fcn, void *destroy_ctx, PSP_MEMTAG *ptag,
                                           const char *file, int32_t line);
 KIV_EXPORT PSP_MEMTAG psp_createTagEx(PSP_UNWIND_TARGET *jb, int32_t flags, PSP_ALLOCATOR_TYPE type,
@@ -41,16 +41,16 @@ KIV_EXPORT void psp_freeTagMem(PSP_MEMTAG tag, KIV_BOOL_T freetag, const char *f
 KIV_EXPORT void psp_resetTag(PSP_UNWIND_TARGET *jb, PSP_MEMTAG tag);
 KIV_EXPORT void *psp_getMem(size_t size, PSP_MEMTAG tag, int32_t mode, const void *data, const char *file,
                             int32_t line);
-KIV_EXPORT KIV_RETCODE psp_getMem_rc(size_t size, PSP_MEMTAG tag, int32_t mode, const void *data, void **res,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_getMem_rc(size_t size, PSP_MEMTAG tag, int32_t mode, const void *data, void **res,
                                      const char *file, int32_t line);
 KIV_EXPORT void *psp_extendMem(void *ptr, size_t newsize, PSP_MEMTAG tag, int32_t mode, size_t incsize,
                                const void *data, const char *file, int32_t line);
-KIV_EXPORT KIV_RETCODE psp_extendMem_rc(void *ptr, size_t newsize, PSP_MEMTAG tag, int32_t mode, size_t incsize,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_extendMem_rc(void *ptr, size_t newsize, PSP_MEMTAG tag, int32_t mode, size_t incsize,
                                         const void *data, void **res, const char *file, int32_t line);
 KIV_EXPORT void psp_freeMem(void *ptr, PSP_MEMTAG tag, const char *file, int32_t line);
 KIV_EXPORT void *psp_moveMem(void *ptr, size_t size, PSP_MEMTAG ttDest, PSP_MEMTAG ttSrc, const char *file,
                              int32_t line);
-KIV_EXPORT KIV_RETCODE psp_getTagMemInfo(PSP_MEMTAG tag, PSP_TAG_MEM_INFO *mem_info);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_getTagMemInfo(PSP_MEMTAG tag, PSP_TAG_MEM_INFO *mem_info);
 KIV_EXPORT void psp_memReport(int32_t flags, const char *format, ...);
 
 /* Shorthands that supply the caller's source position. */
@@ -67,10 +67,10 @@ KIV_EXPORT void *psp_allocLargeBlock(uint32_t *size, PSP_MEM_INFO *mem_info);
 KIV_EXPORT void psp_freeLargeBlock(void *ptr, PSP_MEM_INFO *mem_info);
 KIV_EXPORT void *psp_malloc(uint32_t *size, PSP_MEM_INFO *mem_info);
 KIV_EXPORT void psp_free(void *ptr, PSP_MEM_INFO *mem_info);
-KIV_EXPORT KIV_RETCODE psp_setMemLimit(void *ptr, uint64_t limit);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_setMemLimit(void *ptr, uint64_t limit);
 KIV_EXPORT void psp_getMemUsage(uint64_t *curr_usage, uint64_t *max_usage);
 
-KIV_EXPORT KIV_RETCODE psp_poolCreateEx(PSP_MEMTAG tag, PSP_POOL_SIZE_INFO size_info, const char *semName,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_poolCreateEx(PSP_MEMTAG tag, PSP_POOL_SIZE_INFO size_info, const char *semName,
                                         PSP_POOL_CONSTRUCTOR constructor, PSP_POOL_DESTRUCTOR destructor,
                                         void *userdata, PSP_POOL *hPool);
 KIV_EXPORT void *psp_poolGetMem(PSP_POOL hPool, size_t sz, int32_t mode, const void *data, const char *file,
@@ -87,19 +87,19 @@ KIV_EXPORT uint32_t psp_alignBufferSize(uint32_t initialSize);
 KIV_EXPORT PSP_SEM psp_syncCreate_check(int32_t type, const char *file, int32_t line);
 #define psp_syncCreate(type) psp_syncCreate_check((type), __FILE__, __LINE__)
 KIV_EXPORT void psp_syncDelete(PSP_SEM sem);
-KIV_EXPORT KIV_RETCODE psp_syncEnterExcl(PSP_SEM sem);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_syncEnterExcl(PSP_SEM sem);
 KIV_EXPORT void psp_syncExitExcl(PSP_SEM sem);
 KIV_EXPORT void psp_syncStart(PSP_SEM sem);
 KIV_EXPORT void psp_syncResume(PSP_SEM sem);
-KIV_EXPORT KIV_RETCODE psp_syncWait(PSP_SEM sem, uint32_t timeout);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_syncWait(PSP_SEM sem, uint32_t timeout);
 KIV_EXPORT int32_t psp_posix_cond_timedwait(pthread_cond_t *c, pthread_mutex_t *m, uint32_t t);
 KIV_EXPORT void psp_syncShutdown(void);
 
-KIV_EXPORT KIV_RETCODE psp_threadBeginEx(PSP_THREAD_FCN fcn, uint32_t stacksize, void *arg, psp_thread_t *pThread,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadBeginEx(PSP_THREAD_FCN fcn, uint32_t stacksize, void *arg, psp_thread_t *pThread,
                                          int32_t priority, const char *name);
-KIV_EXPORT KIV_RETCODE psp_threadBegin(PSP_THREAD_FCN fcn, uint32_t stacksize, void *arg, const char *name,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadBegin(PSP_THREAD_FCN fcn, uint32_t stacksize, void *arg, const char *name,
                                        psp_thread_t *pThread);
-KIV_EXPORT KIV_RETCODE psp_threadJoin(psp_thread_t *pThread);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadJoin(psp_thread_t *pThread);
 KIV_EXPORT psp_thread_id_t psp_threadId(void);
 
 KIV_EXPORT int32_t psp_atomicSetUInt32(volatile uint32_t *data, uint32_t oldval, uint32_t newval);

@@ -34,7 +34,7 @@ inline bool psp_isInited() { return psp_inited.load(std::memory_order_acquire) !
  * mutexes; on failure it undoes all of it and returns eNOMEMORY (thread-local
  * key), the tag layer's code (global tag) or ePSP_FAILURE (mutexes).
  * psp_memTerm is the memory part of the last psp_term. */
-KIV_RETCODE psp_memInit();
+KIV_NODISCARD KIV_RETCODE psp_memInit();
 void psp_memTerm();
 
 /* Semaphore table (sync.cpp): psp_syncInit empties the 128 chunk slots and
@@ -45,7 +45,7 @@ struct timespec psp_deadlineAfter(struct timespec now, uint32_t ms);
 
 /* Standard-stream and log stacks (log.cpp): opened by psp_init step 11 and
  * closed by the last psp_term. */
-KIV_RETCODE psp_logInit();
+KIV_NODISCARD KIV_RETCODE psp_logInit();
 void psp_logTerm();
 
 /* Temporary-directory cache (tmpfile.cpp): freed by the last psp_term, which

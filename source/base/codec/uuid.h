@@ -34,16 +34,16 @@ KIV_EXPORT void kiv_uuidCreate(KIV_UUID_T *uuid);
 /* Parses the 8-4-4-4-12 form: leading blanks, optional braces around the
  * whole, blanks and tabs around each group. *uuid is written only on
  * success; ePSP_INVUUID for anything else. */
-KIV_EXPORT KIV_RETCODE kiv_uuidFromString(const char *str, KIV_UUID_T *uuid);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_uuidFromString(const char *str, KIV_UUID_T *uuid);
 
 /* Writes the lower-case text form through fcn, in braces when asked; returns
  * the first nonzero code of the callback. */
-KIV_EXPORT KIV_RETCODE b_uuidFormat(const KIV_UUID_T *uuid, KIV_BOOL_T braces, KIV_OUTPUT_FCN fcn,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uuidFormat(const KIV_UUID_T *uuid, KIV_BOOL_T braces, KIV_OUTPUT_FCN fcn,
                                     KIV_OUTPUT_CTX ctx);
 
 /* The text form into str (len bytes), always terminated when len > 0;
  * sTRUNCATE when it did not fit. */
-KIV_EXPORT KIV_RETCODE kiv_uuidToString(const KIV_UUID_T *uuid, char *str, size_t len, KIV_BOOL_T braces);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_uuidToString(const KIV_UUID_T *uuid, char *str, size_t len, KIV_BOOL_T braces);
 
 /* Bytes the text form needs with its terminator (37, or 39 with braces);
  * (size_t)-1 when it cannot be formatted. */

@@ -79,16 +79,16 @@ typedef const B_BTREE *B_BT_C;
 /* Creates an empty tree. slots below 3 or a null cmpfcn: eNOMEMORY. Flag
  * value 1 (B_BT_SYNC) gives the tree its own mutex; other bits are ignored.
  * file and line name the caller for the tree's memory tag. */
-KIV_EXPORT KIV_RETCODE b_btCreateEx(const char *name, B_BT_COMPARE cmpfcn, uint32_t slots, uint32_t flags, void *ctx,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_btCreateEx(const char *name, B_BT_COMPARE cmpfcn, uint32_t slots, uint32_t flags, void *ctx,
                                     B_BT *out, const char *file, int32_t line);
 /* Frees the tree, its mutex and its nodes, never the items. NULL is ignored. */
 KIV_EXPORT void b_btDestroy(B_BT tree);
 
 /* eDUPLICATE when an item comparing equal is present (tree unchanged);
  * eNOMEMORY when a node cannot be allocated (count unchanged). */
-KIV_EXPORT KIV_RETCODE b_btAdd(B_BT tree, void *item);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_btAdd(B_BT tree, void *item);
 /* Adds all the items, in array order, or none of them. */
-KIV_EXPORT KIV_RETCODE b_btAddMultiple(B_BT tree, uint32_t count, void *const *items);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_btAddMultiple(B_BT tree, uint32_t count, void *const *items);
 
 /* Searches: the matching item or NULL; they position the cursor. */
 KIV_EXPORT void *b_btFind(B_BT tree, const void *lookup);

@@ -168,40 +168,40 @@ struct _VCACHE {
 };
 
 /* fullfcn, commitfcn and out are required; max_entries 0 means 1000. */
-KIV_EXPORT KIV_RETCODE b_vcacheCreate(uint32_t max_entries, size_t obj_size, BVCACHE_CSTR cstrfcn,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheCreate(uint32_t max_entries, size_t obj_size, BVCACHE_CSTR cstrfcn,
                                       BVCACHE_DSTR dstrfcn, BVCACHE_CONVERT convertfcn, BVCACHE_FULL fullfcn,
                                       BVCACHE_COMMIT commitfcn, void *user_ctx, BVCACHE *out);
 /* Destroys clean objects through dstrfcn and frees everything; modified
  * entries must have been committed or rolled back. */
-KIV_EXPORT KIV_RETCODE b_vcacheDestroy(BVCACHE cache);
-KIV_EXPORT KIV_RETCODE b_vcacheAddSubcache(BVCACHE cache, void *userdata, BVSUBCACHE *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheDestroy(BVCACHE cache);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheAddSubcache(BVCACHE cache, void *userdata, BVSUBCACHE *out);
 
 /* Each of these holds the entry it gives; the hold is given back exactly
  * once through b_vcacheWrite, b_vcacheRelease or b_vcacheDiscard. */
-KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write, void **obj,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write, void **obj,
                                    BVCACHE_ITEM_HANDLE *handle);
-KIV_EXPORT KIV_RETCODE b_vcacheFindOr(BVSUBCACHE subcache, uint64_t id, KIV_DIRECTION dir, KIV_BOOL_T for_write,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheFindOr(BVSUBCACHE subcache, uint64_t id, KIV_DIRECTION dir, KIV_BOOL_T for_write,
                                       void **obj, BVCACHE_ITEM_HANDLE *handle);
-KIV_EXPORT KIV_RETCODE b_vcacheFindVersion(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheFindVersion(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write,
                                            uint64_t version, BVCACHE_FIND_VERSION fcn, void **obj,
                                            BVCACHE_ITEM_HANDLE *handle);
-KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIRECTION dir, KIV_BOOL_T for_write, void **obj,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIRECTION dir, KIV_BOOL_T for_write, void **obj,
                                     BVCACHE_ITEM_HANDLE *handle);
 
-KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle);
 KIV_EXPORT void b_vcacheRelease(BVCACHE_ITEM_HANDLE handle);
 KIV_EXPORT void b_vcacheDiscard(BVCACHE_ITEM_HANDLE handle);
 
-KIV_EXPORT KIV_RETCODE b_vcacheSetMark(BVCACHE cache, void *markCtx);
-KIV_EXPORT KIV_RETCODE b_vcacheReleaseMark(BVCACHE cache, void *markCtx);
-KIV_EXPORT KIV_RETCODE b_vcacheRollback(BVCACHE cache, void *markCtx);
-KIV_EXPORT KIV_RETCODE b_vcacheUpdateMarkCtx(BVCACHE cache, void *oldMarkCtx, void *newMarkCtx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheSetMark(BVCACHE cache, void *markCtx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheReleaseMark(BVCACHE cache, void *markCtx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheRollback(BVCACHE cache, void *markCtx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheUpdateMarkCtx(BVCACHE cache, void *oldMarkCtx, void *newMarkCtx);
 
-KIV_EXPORT KIV_RETCODE b_vcacheCommit(BVCACHE_DIRECTION dir, BVCACHE cache);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheCommit(BVCACHE_DIRECTION dir, BVCACHE cache);
 KIV_EXPORT uint32_t b_vcacheGetModifiedCount(BVCACHE_C cache);
 
-KIV_EXPORT KIV_RETCODE b_vcacheClearSubcache(BVSUBCACHE subcache);
-KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheClearSubcache(BVSUBCACHE subcache);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache);
 
 /* Asserts the whole cache's invariants (see kiv_assert.h): where each entry
  * stands, the recently-used order, version chains and marks, the counters.

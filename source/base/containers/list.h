@@ -42,13 +42,13 @@ typedef KIV_RETCODE (*B_LL_ITERATE)(void *ptr, void *ctx);
 
 /* sync exactly KIV_TRUE gives the list its own mutex. eNOMEMORY when the
  * record or the mutex cannot be made. */
-KIV_EXPORT KIV_RETCODE b_llCreate(KIV_BOOL_T sync, PSP_MEMTAG tag, B_LL *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_llCreate(KIV_BOOL_T sync, PSP_MEMTAG tag, B_LL *out);
 /* Frees the nodes, the mutex and the record, never the pointers. NULL is
  * ignored. */
 KIV_EXPORT void b_llDestroy(B_LL list);
 
-KIV_EXPORT KIV_RETCODE b_llAddHead(B_LL list, void *ptr);
-KIV_EXPORT KIV_RETCODE b_llAddTail(B_LL list, void *ptr);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_llAddHead(B_LL list, void *ptr);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_llAddTail(B_LL list, void *ptr);
 
 /* First or last pointer without moving the cursor; NULL when empty. */
 KIV_EXPORT void *b_llGetHead(B_LL list);
@@ -70,8 +70,8 @@ KIV_EXPORT void *b_llRemove(B_LL list, const void *ptr);
 /* fcn(ptr, ctx) from head to tail (tail to head); the first non-zero result
  * is returned, 0 when every call succeeds or the list is empty. The list's
  * mutex is held for the whole walk. */
-KIV_EXPORT KIV_RETCODE b_llIterate(B_LL list, B_LL_ITERATE fcn, void *ctx);
-KIV_EXPORT KIV_RETCODE b_llIterateBackward(B_LL list, B_LL_ITERATE fcn, void *ctx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_llIterate(B_LL list, B_LL_ITERATE fcn, void *ctx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_llIterateBackward(B_LL list, B_LL_ITERATE fcn, void *ctx);
 
 KIV_EXPORT uint32_t b_llGetNodeCount(B_LL_C list);
 

@@ -76,45 +76,45 @@ typedef const struct b_uintmap *B_UINTMAP_C;
 
 /* A null tag makes the map create a tag of its own, freed by destroy.
  * eNOMEMORY when the tag, record, tree or mutex cannot be made. */
-KIV_EXPORT KIV_RETCODE b_mapCreateEx(B_MAP *out, uint32_t flags, B_MAP_KEY_COMPARE cmpFcn, void *ctx, PSP_MEMTAG tag,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapCreateEx(B_MAP *out, uint32_t flags, B_MAP_KEY_COMPARE cmpFcn, void *ctx, PSP_MEMTAG tag,
                                      const char *file, int32_t line);
 /* NULL is ignored. Records of entries still present stay on the caller's
  * tag until it is freed (b_mapDeleteAll first returns them). */
 KIV_EXPORT void b_mapDestroy(B_MAP map);
 /* Replaces the value of an existing key, else inserts. */
-KIV_EXPORT KIV_RETCODE b_mapSet(B_MAP map, B_MAP_KEY key, B_MAP_VALUE value);
-KIV_EXPORT KIV_RETCODE b_mapFind(B_MAP map, B_MAP_KEY key, B_MAP_VALUE *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapSet(B_MAP map, B_MAP_KEY key, B_MAP_VALUE value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapFind(B_MAP map, B_MAP_KEY key, B_MAP_VALUE *value);
 /* The key or the next greater (smaller) one; the key found is written back. */
-KIV_EXPORT KIV_RETCODE b_mapFindOrNext(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
-KIV_EXPORT KIV_RETCODE b_mapFindOrPrev(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
-KIV_EXPORT KIV_RETCODE b_mapDelete(B_MAP map, B_MAP_KEY key, B_MAP_VALUE *value);
-KIV_EXPORT KIV_RETCODE b_mapDeleteFirst(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
-KIV_EXPORT KIV_RETCODE b_mapDeleteAll(B_MAP map);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapFindOrNext(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapFindOrPrev(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapDelete(B_MAP map, B_MAP_KEY key, B_MAP_VALUE *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapDeleteFirst(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapDeleteAll(B_MAP map);
 /* Steps of the tree's cursor; sNOTFOUND at the end or on an empty map. */
-KIV_EXPORT KIV_RETCODE b_mapFirst(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
-KIV_EXPORT KIV_RETCODE b_mapNext(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
-KIV_EXPORT KIV_RETCODE b_mapPrev(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapFirst(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapNext(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapPrev(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
 /* Both arguments required. */
-KIV_EXPORT KIV_RETCODE b_mapCount(B_MAP map, uint32_t *count);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapCount(B_MAP map, uint32_t *count);
 /* fcn(map's ctx, key, value) in key order, under the map's mutex. */
-KIV_EXPORT KIV_RETCODE b_mapIterate(B_MAP map, B_MAP_ITERATE fcn);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapIterate(B_MAP map, B_MAP_ITERATE fcn);
 
 /* ---- B_UINTMAP: eINVNULLARG for a null map or required out-pointer ---- */
 
 /* arraySize below 5 is raised to 5. cmpFcn, ctx and tag go to the inner map. */
-KIV_EXPORT KIV_RETCODE b_uintmapCreateEx(B_UINTMAP *out, uint32_t flags, uint32_t arraySize,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uintmapCreateEx(B_UINTMAP *out, uint32_t flags, uint32_t arraySize,
                                          B_MAP_KEY_COMPARE cmpFcn, void *ctx, PSP_MEMTAG tag, const char *file,
                                          int32_t line);
 KIV_EXPORT void b_uintmapDestroy(B_UINTMAP map);
-KIV_EXPORT KIV_RETCODE b_uintmapSet(B_UINTMAP map, B_MAP_KEY key, B_MAP_VALUE value);
-KIV_EXPORT KIV_RETCODE b_uintmapFind(B_UINTMAP map, B_MAP_KEY key, B_MAP_VALUE *value);
-KIV_EXPORT KIV_RETCODE b_uintmapDelete(B_UINTMAP map, B_MAP_KEY key, B_MAP_VALUE *value);
-KIV_EXPORT KIV_RETCODE b_uintmapDeleteFirst(B_UINTMAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
-KIV_EXPORT KIV_RETCODE b_uintmapDeleteAll(B_UINTMAP map);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uintmapSet(B_UINTMAP map, B_MAP_KEY key, B_MAP_VALUE value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uintmapFind(B_UINTMAP map, B_MAP_KEY key, B_MAP_VALUE *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uintmapDelete(B_UINTMAP map, B_MAP_KEY key, B_MAP_VALUE *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uintmapDeleteFirst(B_UINTMAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uintmapDeleteAll(B_UINTMAP map);
 /* Keys in ascending order, array keys first. */
-KIV_EXPORT KIV_RETCODE b_uintmapFirst(B_UINTMAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
-KIV_EXPORT KIV_RETCODE b_uintmapNext(B_UINTMAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
-KIV_EXPORT KIV_RETCODE b_uintmapCount(B_UINTMAP map, uint32_t *count);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uintmapFirst(B_UINTMAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uintmapNext(B_UINTMAP map, B_MAP_KEY *key, B_MAP_VALUE *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uintmapCount(B_UINTMAP map, uint32_t *count);
 
 /* Shorthands that supply the caller's source position. */
 #define B_MAP_CREATE(out, flags, cmpFcn, ctx, tag) \

@@ -30,13 +30,13 @@ typedef struct b_str {
 /* Creates a builder on `tag`, or on a tag of its own (carrying jmpbuf) when
  * tag is NULL. eINVNULLARG without pstr; eNOMEMORY when nothing could be
  * allocated and no target is set. */
-KIV_EXPORT KIV_RETCODE b_strCreate(B_STR *pstr, PSP_UNWIND_TARGET *jmpbuf, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_strCreate(B_STR *pstr, PSP_UNWIND_TARGET *jmpbuf, PSP_MEMTAG tag);
 /* Frees the builder: its own tag whole, or the text and the record. */
 KIV_EXPORT void b_strDestroy(B_STR str);
 /* Empties the text (the allocation is kept) and installs a new target. */
 KIV_EXPORT void b_strReset(B_STR str, PSP_UNWIND_TARGET *jmpbuf);
 /* Appends the text (NULL appends nothing). */
-KIV_EXPORT KIV_RETCODE b_strAppend(B_STR str, const char *text);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_strAppend(B_STR str, const char *text);
 /* The text, terminated; NULL only when room for the terminator could not be
  * had and no target is set. */
 KIV_EXPORT const char *b_strString(B_STR str);

@@ -55,19 +55,19 @@ KIV_EXPORT extern const KIV_ERRGROUP kiv_errgroups[KIV_ERRGROUPS_COUNT];
 KIV_EXPORT const char *kivErrorString(KIV_RETCODE code);
 /* Message and enum name (each output optional); eSYS_BADERRCODE for a code
  * that is not in the table, outputs untouched. */
-KIV_EXPORT KIV_RETCODE kivErrorCodeDef(KIV_RETCODE code, const char **message, const char **name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorCodeDef(KIV_RETCODE code, const char **message, const char **name);
 /* The code of an enum name compared without case (output optional);
  * eSYS_BADERRCODE when no row has that name, output untouched. */
-KIV_EXPORT KIV_RETCODE kivErrorCodeByName(const char *name, KIV_RETCODE *code);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorCodeByName(const char *name, KIV_RETCODE *code);
 /* The SQLSTATE of a code: NULL for a row without one, "RX000" for a code that
  * is not in the table. */
 KIV_EXPORT const char *kivErrorSqlstate(KIV_RETCODE code);
 /* SQLSTATE (may be NULL) and message, each output optional; eNOTFOUND for a
  * code that is not in the table. */
-KIV_EXPORT KIV_RETCODE kivErrorDetails(KIV_RETCODE code, const char **sqlstate, const char **message);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorDetails(KIV_RETCODE code, const char **sqlstate, const char **message);
 /* First and last code of a group named without regard to case, each output
  * optional; the status sNOTFOUND when no group has that name. */
-KIV_EXPORT KIV_RETCODE kivErrorGroupRange(const char *group, KIV_RETCODE *first, KIV_RETCODE *last);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorGroupRange(const char *group, KIV_RETCODE *first, KIV_RETCODE *last);
 /* Name of the first group whose bounds enclose the code, or NULL. */
 KIV_EXPORT const char *kivErrorGroup(KIV_RETCODE code);
 
@@ -96,45 +96,45 @@ typedef struct ERR_STAT {
 } ERR_STAT;
 
 /* Creates a record on `tag`, or on a tag of its own when tag is NULL. */
-KIV_EXPORT KIV_RETCODE kivErrorOpen(PSP_MEMTAG tag, KIV_ERR *phErr);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorOpen(PSP_MEMTAG tag, KIV_ERR *phErr);
 /* eSYS_ERRACTIVE while a raise is in progress; otherwise frees everything. */
-KIV_EXPORT KIV_RETCODE kivErrorClose(KIV_ERR hErr);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorClose(KIV_ERR hErr);
 
 /* Raises a code: records it with the information text, the position in the
  * user's input (error file, line, column) and the engine's source position,
  * and unwinds to the innermost catch frame when the code is negative and a
  * frame is pushed. Otherwise returns the final code. */
-KIV_EXPORT KIV_RETCODE kivErrorEx(KIV_ERR hErr, KIV_RETCODE code, const char *info, const char *errfile,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorEx(KIV_ERR hErr, KIV_RETCODE code, const char *info, const char *errfile,
                                   int32_t errline, int32_t errcolumn, const char *file, int32_t line);
 /* Raise with the caller's source position. */
 #define KIV_RAISE(hErr, code, info) kivErrorEx((hErr), (code), (info), NULL, 0, 0, __FILE__, __LINE__)
 
-KIV_EXPORT KIV_RETCODE kivErrorSetStatus(KIV_ERR hErr, KIV_RETCODE code);
-KIV_EXPORT KIV_RETCODE kivErrorStat(KIV_ERR hErr);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorSetStatus(KIV_ERR hErr, KIV_RETCODE code);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorStat(KIV_ERR hErr);
 /* Details of the recorded status; every output optional; `line` is filled
  * only together with `file`. eSYS_BADERRCODE (no output set) when the status
  * is not in the table, else the status. */
-KIV_EXPORT KIV_RETCODE kivErrorInfoEx(KIV_ERR hErr, const char **message, const char **info, const char **name,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorInfoEx(KIV_ERR hErr, const char **message, const char **info, const char **name,
                                       const char **fcnid, const char **group, const char **file, int32_t *line);
-KIV_EXPORT KIV_RETCODE kivErrorFileAndPosition(KIV_ERR hErr, const char **errfile, int32_t *errline,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorFileAndPosition(KIV_ERR hErr, const char **errfile, int32_t *errline,
                                                int32_t *errcolumn);
 /* Fills code, rowno and colno, and copies info and fcnId into `tag`. */
-KIV_EXPORT KIV_RETCODE kivGetErrorStat(KIV_ERR hErr, ERR_STAT *stat, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivGetErrorStat(KIV_ERR hErr, ERR_STAT *stat, PSP_MEMTAG tag);
 
 /* Explicit SQLSTATE that overrides the table's (NULL removes it). */
-KIV_EXPORT KIV_RETCODE kivErrorSetSqlstate(KIV_ERR hErr, const char *sqlstate);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorSetSqlstate(KIV_ERR hErr, const char *sqlstate);
 KIV_EXPORT const char *kivErrorGetSqlstate(KIV_ERR hErr);
 
 /* The system handler, consulted before the user handler, and the stream that
  * negative codes are logged to (the handle takes it over and closes it). A new
  * handle has neither. */
-KIV_EXPORT KIV_RETCODE kivErrorSetSysHandler(KIV_ERR hErr, KIV_ERRHANDLER handler, void *data);
-KIV_EXPORT KIV_RETCODE kivErrorSetLogFile(KIV_ERR hErr, PSP_FILE_STREAM logfile);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorSetSysHandler(KIV_ERR hErr, KIV_ERRHANDLER handler, void *data);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorSetLogFile(KIV_ERR hErr, PSP_FILE_STREAM logfile);
 
-KIV_EXPORT KIV_RETCODE kivErrorSetUserHandler(KIV_ERR hErr, KIV_ERRHANDLER handler, void *data);
-KIV_EXPORT KIV_RETCODE kivErrorSetUserHandlerData(KIV_ERR hErr, void *data);
-KIV_EXPORT KIV_RETCODE kivErrorSetCleanup(KIV_ERR hErr, KIV_ERRCLEANUP cleanup, void *data);
-KIV_EXPORT KIV_RETCODE kivErrorRunCleanup(KIV_ERR hErr);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorSetUserHandler(KIV_ERR hErr, KIV_ERRHANDLER handler, void *data);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorSetUserHandlerData(KIV_ERR hErr, void *data);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorSetCleanup(KIV_ERR hErr, KIV_ERRCLEANUP cleanup, void *data);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorRunCleanup(KIV_ERR hErr);
 
 /* Catch frames of C callers. The pattern of a guarded call:
  *
@@ -146,10 +146,10 @@ KIV_EXPORT KIV_RETCODE kivErrorRunCleanup(KIV_ERR hErr);
  *     kivErrorCatchPop(hErr);
  *
  * The jump buffer must belong to the thread that raises. */
-KIV_EXPORT KIV_RETCODE kivErrorCatchPush(KIV_ERR hErr, jmp_buf *jump, const char *fcnid);
-KIV_EXPORT KIV_RETCODE kivErrorCatchPop(KIV_ERR hErr);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorCatchPush(KIV_ERR hErr, jmp_buf *jump, const char *fcnid);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorCatchPop(KIV_ERR hErr);
 /* Pops the innermost frame and unwinds to it with `code`. */
-KIV_EXPORT KIV_RETCODE kivErrorCatchPopAndThrow(KIV_ERR hErr, KIV_RETCODE code);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorCatchPopAndThrow(KIV_ERR hErr, KIV_RETCODE code);
 
 KIV_EXTERN_C_END
 
@@ -175,7 +175,7 @@ const KIV_ERRDEFN *ErrorLookup(KIV_RETCODE code);
  * push an engine frame (copying fcnid when given, which may raise
  * and then unwinds to this very frame), and take a frame off the stack
  * wherever it is, dropping the stale frames above it. */
-KIV_EXPORT KIV_RETCODE kivErrorCatchPushFrame(KIV_ERR hErr, catch_stack *frame, const char *fcnid);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorCatchPushFrame(KIV_ERR hErr, catch_stack *frame, const char *fcnid);
 KIV_EXPORT void kivErrorCatchUnlink(KIV_ERR hErr, catch_stack *frame);
 
 namespace kiv {
@@ -203,7 +203,7 @@ public:
     PSP_UNWIND_TARGET *target() noexcept { return unwind_.target(); }
 
     template <class Body>
-    KIV_RETCODE run(const char *fcnid, Body &&body) {
+    KIV_NODISCARD KIV_RETCODE run(const char *fcnid, Body &&body) {
         KIV_RETCODE rc = sOKAY;
         bool completed = false;
         const int value = unwind_.run([&] {

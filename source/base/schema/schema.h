@@ -498,7 +498,7 @@ KIV_EXPORT const char *sch_word_name(const SCH_WORD_TABLE *words, int32_t value)
 
 /* A new schema in a memory tag of its own, holding only the system-files
  * table and its drawers. eNOMEMORY when the tag or a record cannot be had. */
-KIV_EXPORT KIV_RETCODE sch_create(SCH_INFO *sch);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_create(SCH_INFO *sch);
 /* Frees the locale object and the schema's tag; NULL is ignored. */
 KIV_EXPORT void sch_destroy(SCH_INFO sch);
 
@@ -522,11 +522,11 @@ KIV_EXPORT SCH_COL_INFO_C sch_get_sysfiles_blob_col(void);
  * bytes per character instead of 4; for mult 4 and for the system-files
  * table they return the stored layout. */
 
-KIV_EXPORT KIV_RETCODE sch_key_finalize_offsets(SCH_KEY_INFO key);
-KIV_EXPORT KIV_RETCODE sch_tbl_generate_buffer_info(SCH_TBL_INFO tbl);
-KIV_EXPORT KIV_RETCODE sch_bucket_generate_buffer_info(SCH_KEY_INFO key);
-KIV_EXPORT KIV_RETCODE sch_tbl_get_buffer_info(SCH_TBL_INFO_C tbl, KIV_ROW_BUFFER_INFO *info);
-KIV_EXPORT KIV_RETCODE sch_bucket_get_buffer_info(SCH_KEY_INFO_C key, KIV_BUCKET_BUFFER_INFO *info);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_finalize_offsets(SCH_KEY_INFO key);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_generate_buffer_info(SCH_TBL_INFO tbl);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_bucket_generate_buffer_info(SCH_KEY_INFO key);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_get_buffer_info(SCH_TBL_INFO_C tbl, KIV_ROW_BUFFER_INFO *info);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_bucket_get_buffer_info(SCH_KEY_INFO_C key, KIV_BUCKET_BUFFER_INFO *info);
 
 /* The column's offset when placed at offset, and its length (through len). */
 KIV_EXPORT uint32_t sch_col_offset_ex(SCH_COL_INFO_C col, uint32_t offset, uint32_t mult, uint32_t *len);
@@ -546,116 +546,116 @@ KIV_EXPORT uint32_t sch_key_byte_len_with_mult(SCH_KEY_INFO_C key, uint32_t mult
  * would change them fails with eBADCAT. */
 
 /* Replaces *field with a copy of text in tag (NULL clears it). */
-KIV_EXPORT KIV_RETCODE sch_string_input(PSP_MEMTAG tag, char **field, const char *text);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_string_input(PSP_MEMTAG tag, char **field, const char *text);
 
-KIV_EXPORT KIV_RETCODE sch_tbl_create(SCH_INFO sch, KIV_TBL_INDEX ndx, SCH_TBL_INFO *out);
-KIV_EXPORT KIV_RETCODE sch_col_create(SCH_TBL_INFO tbl, KIV_COL_INDEX ndx, SCH_COL_INFO *out);
-KIV_EXPORT KIV_RETCODE sch_key_create(SCH_TBL_INFO tbl, KIV_KEY_INDEX ndx, SCH_KEY_INFO *out);
-KIV_EXPORT KIV_RETCODE sch_ref_create(SCH_TBL_INFO tbl, KIV_REF_INDEX ndx, SCH_REF_INFO *out);
-KIV_EXPORT KIV_RETCODE sch_dom_create(SCH_INFO sch, KIV_DOM_INDEX ndx, SCH_DOMAIN_INFO *out);
-KIV_EXPORT KIV_RETCODE sch_drawer_create(SCH_INFO sch, KIV_DRAWER ndx, SCH_DRAWER_INFO *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_create(SCH_INFO sch, KIV_TBL_INDEX ndx, SCH_TBL_INFO *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_create(SCH_TBL_INFO tbl, KIV_COL_INDEX ndx, SCH_COL_INFO *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_create(SCH_TBL_INFO tbl, KIV_KEY_INDEX ndx, SCH_KEY_INFO *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_create(SCH_TBL_INFO tbl, KIV_REF_INDEX ndx, SCH_REF_INFO *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_dom_create(SCH_INFO sch, KIV_DOM_INDEX ndx, SCH_DOMAIN_INFO *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_drawer_create(SCH_INFO sch, KIV_DRAWER ndx, SCH_DRAWER_INFO *out);
 
 /* Array sizes: equal does nothing, smaller is eRANGE, larger grows. */
-KIV_EXPORT KIV_RETCODE sch_set_max_table(SCH_INFO sch, KIV_TBL_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_set_max_drawer(SCH_INFO sch, KIV_DRAWER n);
-KIV_EXPORT KIV_RETCODE sch_set_next_domain(SCH_INFO sch, KIV_DOM_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_max_cols(SCH_TBL_INFO tbl, KIV_COL_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_max_keys(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_max_avls(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_max_owners(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_next_ref(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_max_table(SCH_INFO sch, KIV_TBL_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_max_drawer(SCH_INFO sch, KIV_DRAWER n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_next_domain(SCH_INFO sch, KIV_DOM_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_max_cols(SCH_TBL_INFO tbl, KIV_COL_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_max_keys(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_max_avls(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_max_owners(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_next_ref(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
 
 /* Counters. A next_ counter may not pass the size of its array (eRANGE). */
-KIV_EXPORT KIV_RETCODE sch_set_next_drawer(SCH_INFO sch, KIV_DRAWER n);
-KIV_EXPORT KIV_RETCODE sch_set_next_table(SCH_INFO sch, KIV_TBL_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_set_num_tables(SCH_INFO sch, KIV_TBL_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_set_num_drawers(SCH_INFO sch, KIV_DRAWER n);
-KIV_EXPORT KIV_RETCODE sch_set_num_domains(SCH_INFO sch, KIV_DOM_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_num_cols(SCH_TBL_INFO tbl, KIV_COL_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_next_col(SCH_TBL_INFO tbl, KIV_COL_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_num_keys(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_next_key(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_num_refs(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_num_avls(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_next_avl(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_num_owners(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_next_owner(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_next_drawer(SCH_INFO sch, KIV_DRAWER n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_next_table(SCH_INFO sch, KIV_TBL_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_num_tables(SCH_INFO sch, KIV_TBL_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_num_drawers(SCH_INFO sch, KIV_DRAWER n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_num_domains(SCH_INFO sch, KIV_DOM_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_num_cols(SCH_TBL_INFO tbl, KIV_COL_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_next_col(SCH_TBL_INFO tbl, KIV_COL_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_num_keys(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_next_key(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_num_refs(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_num_avls(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_next_avl(SCH_TBL_INFO tbl, KIV_KEY_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_num_owners(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_next_owner(SCH_TBL_INFO tbl, KIV_REF_INDEX n);
 
-KIV_EXPORT KIV_RETCODE sch_set_name(SCH_INFO sch, const char *name);
-KIV_EXPORT KIV_RETCODE sch_set_catver(SCH_INFO sch, uint32_t catver);
-KIV_EXPORT KIV_RETCODE sch_set_dbver(SCH_INFO sch, uint32_t dbver);
-KIV_EXPORT KIV_RETCODE sch_set_encryption(SCH_INFO sch, KIV_ENC_TYPE encryption);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_name(SCH_INFO sch, const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_catver(SCH_INFO sch, uint32_t catver);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_dbver(SCH_INFO sch, uint32_t dbver);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_encryption(SCH_INFO sch, KIV_ENC_TYPE encryption);
 /* eLOCALEMISMATCH when another locale is already set, eINVLOCALE when the
  * name gives no locale. */
-KIV_EXPORT KIV_RETCODE sch_set_locale(SCH_INFO sch, const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_set_locale(SCH_INFO sch, const char *name);
 
-KIV_EXPORT KIV_RETCODE sch_tbl_set_name(SCH_TBL_INFO tbl, const char *name);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_check_str(SCH_TBL_INFO tbl, const char *text);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_check_name(SCH_TBL_INFO tbl, const char *name);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_type(SCH_TBL_INFO tbl, KIV_TABLE_TYPE type);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_max_rows(SCH_TBL_INFO tbl, KIV_SLOT max_rows);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_name(SCH_TBL_INFO tbl, const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_check_str(SCH_TBL_INFO tbl, const char *text);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_check_name(SCH_TBL_INFO tbl, const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_type(SCH_TBL_INFO tbl, KIV_TABLE_TYPE type);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_max_rows(SCH_TBL_INFO tbl, KIV_SLOT max_rows);
 KIV_EXPORT void sch_tbl_set_offset(SCH_TBL_INFO tbl, uint32_t offset);
-KIV_EXPORT KIV_RETCODE sch_tbl_set_drawer(SCH_TBL_INFO tbl, KIV_DRAWER drawer);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_set_drawer(SCH_TBL_INFO tbl, KIV_DRAWER drawer);
 
-KIV_EXPORT KIV_RETCODE sch_col_set_name(SCH_COL_INFO col, const char *name);
-KIV_EXPORT KIV_RETCODE sch_col_set_format(SCH_COL_INFO col, const char *format);
-KIV_EXPORT KIV_RETCODE sch_col_set_width(SCH_COL_INFO col, uint16_t width);
-KIV_EXPORT KIV_RETCODE sch_col_set_usage(SCH_COL_INFO col, uint16_t usage);
-KIV_EXPORT KIV_RETCODE sch_col_set_not_null(SCH_COL_INFO col, const char *cname);
-KIV_EXPORT KIV_RETCODE sch_col_set_domain(SCH_COL_INFO col, KIV_DOM_INDEX dom);
-KIV_EXPORT KIV_RETCODE sch_col_set_key(SCH_COL_INFO col, KIV_KEY_INDEX key);
-KIV_EXPORT KIV_RETCODE sch_col_set_ref(SCH_COL_INFO col, KIV_REF_INDEX ref);
-KIV_EXPORT KIV_RETCODE sch_col_set_reftab(SCH_COL_INFO col, KIV_TBL_INDEX tbl);
-KIV_EXPORT KIV_RETCODE sch_col_set_refcol(SCH_COL_INFO col, KIV_COL_INDEX refcol);
-KIV_EXPORT KIV_RETCODE sch_col_set_blob_drawer(SCH_COL_INFO col, KIV_DRAWER drawer);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_name(SCH_COL_INFO col, const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_format(SCH_COL_INFO col, const char *format);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_width(SCH_COL_INFO col, uint16_t width);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_usage(SCH_COL_INFO col, uint16_t usage);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_not_null(SCH_COL_INFO col, const char *cname);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_domain(SCH_COL_INFO col, KIV_DOM_INDEX dom);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_key(SCH_COL_INFO col, KIV_KEY_INDEX key);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_ref(SCH_COL_INFO col, KIV_REF_INDEX ref);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_reftab(SCH_COL_INFO col, KIV_TBL_INDEX tbl);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_refcol(SCH_COL_INFO col, KIV_COL_INDEX refcol);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_blob_drawer(SCH_COL_INFO col, KIV_DRAWER drawer);
 
-KIV_EXPORT KIV_RETCODE sch_type_set_data_type(SCH_TYPE_INFO type, KIV_TYPE code, KIV_BOOL_T unicode_enabled);
-KIV_EXPORT KIV_RETCODE sch_type_set_elems(SCH_TYPE_INFO type, uint16_t elems);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_data_type(SCH_TYPE_INFO type, KIV_TYPE code, KIV_BOOL_T unicode_enabled);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_elems(SCH_TYPE_INFO type, uint16_t elems);
 /* Length of a character or binary type; precision of a decimal or a time. */
-KIV_EXPORT KIV_RETCODE sch_type_set_length(SCH_TYPE_INFO type, uint32_t len);
-KIV_EXPORT KIV_RETCODE sch_type_set_scale(SCH_TYPE_INFO type, uint8_t scale);
-KIV_EXPORT KIV_RETCODE sch_type_set_check_str(SCH_TYPE_INFO type, const char *text);
-KIV_EXPORT KIV_RETCODE sch_type_set_check_name(SCH_TYPE_INFO type, const char *name);
-KIV_EXPORT KIV_RETCODE sch_type_set_locale(SCH_TYPE_INFO type, locale_t locale);
-KIV_EXPORT KIV_RETCODE sch_type_set_use_locale(SCH_TYPE_INFO type, KIV_BOOL_T use_locale);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_length(SCH_TYPE_INFO type, uint32_t len);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_scale(SCH_TYPE_INFO type, uint8_t scale);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_check_str(SCH_TYPE_INFO type, const char *text);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_check_name(SCH_TYPE_INFO type, const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_locale(SCH_TYPE_INFO type, locale_t locale);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_use_locale(SCH_TYPE_INFO type, KIV_BOOL_T use_locale);
 
-KIV_EXPORT KIV_RETCODE sch_key_set_name(SCH_KEY_INFO key, const char *name);
-KIV_EXPORT KIV_RETCODE sch_key_set_type(SCH_KEY_INFO key, KIV_KEY_TYPE type);
-KIV_EXPORT KIV_RETCODE sch_key_set_method(SCH_KEY_INFO key, KIV_KEY_METHOD method);
-KIV_EXPORT KIV_RETCODE sch_key_set_restr(SCH_KEY_INFO key, KIV_BOOL_T restr);
-KIV_EXPORT KIV_RETCODE sch_key_set_refcount(SCH_KEY_INFO key, uint32_t refcount);
-KIV_EXPORT KIV_RETCODE sch_key_set_num_elems(SCH_KEY_INFO key, uint16_t n);
-KIV_EXPORT KIV_RETCODE sch_key_set_drawer(SCH_KEY_INFO key, KIV_DRAWER drawer);
-KIV_EXPORT KIV_RETCODE sch_elem_set_col(SCH_ELEM_INFO elem, KIV_COL_INDEX col);
-KIV_EXPORT KIV_RETCODE sch_elem_set_order(SCH_ELEM_INFO elem, KIV_DIRECTION dir);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_set_name(SCH_KEY_INFO key, const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_set_type(SCH_KEY_INFO key, KIV_KEY_TYPE type);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_set_method(SCH_KEY_INFO key, KIV_KEY_METHOD method);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_set_restr(SCH_KEY_INFO key, KIV_BOOL_T restr);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_set_refcount(SCH_KEY_INFO key, uint32_t refcount);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_set_num_elems(SCH_KEY_INFO key, uint16_t n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_set_drawer(SCH_KEY_INFO key, KIV_DRAWER drawer);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_elem_set_col(SCH_ELEM_INFO elem, KIV_COL_INDEX col);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_elem_set_order(SCH_ELEM_INFO elem, KIV_DIRECTION dir);
 
-KIV_EXPORT KIV_RETCODE sch_ref_set_name(SCH_REF_INFO ref, const char *name);
-KIV_EXPORT KIV_RETCODE sch_ref_set_on_update(SCH_REF_INFO ref, KIV_REF_ACTION action);
-KIV_EXPORT KIV_RETCODE sch_ref_set_on_delete(SCH_REF_INFO ref, KIV_REF_ACTION action);
-KIV_EXPORT KIV_RETCODE sch_ref_set_num_cols(SCH_REF_INFO ref, uint16_t n);
-KIV_EXPORT KIV_RETCODE sch_ref_set_num_sort_cols(SCH_REF_INFO ref, uint16_t n);
-KIV_EXPORT KIV_RETCODE sch_ref_set_reftab(SCH_REF_INFO ref, KIV_TBL_INDEX tbl);
-KIV_EXPORT KIV_RETCODE sch_ref_set_refkey(SCH_REF_INFO ref, KIV_KEY_INDEX key);
-KIV_EXPORT KIV_RETCODE sch_ref_set_col(SCH_REF_INFO ref, uint16_t pos, KIV_COL_INDEX col);
-KIV_EXPORT KIV_RETCODE sch_ref_set_sort_col(SCH_REF_INFO ref, uint16_t pos, KIV_COL_INDEX col);
-KIV_EXPORT KIV_RETCODE sch_ref_set_sort_order(SCH_REF_INFO ref, uint16_t pos, KIV_DIRECTION order);
-KIV_EXPORT KIV_RETCODE sch_ref_set_drawer(SCH_REF_INFO ref, KIV_DRAWER drawer);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_set_name(SCH_REF_INFO ref, const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_set_on_update(SCH_REF_INFO ref, KIV_REF_ACTION action);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_set_on_delete(SCH_REF_INFO ref, KIV_REF_ACTION action);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_set_num_cols(SCH_REF_INFO ref, uint16_t n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_set_num_sort_cols(SCH_REF_INFO ref, uint16_t n);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_set_reftab(SCH_REF_INFO ref, KIV_TBL_INDEX tbl);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_set_refkey(SCH_REF_INFO ref, KIV_KEY_INDEX key);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_set_col(SCH_REF_INFO ref, uint16_t pos, KIV_COL_INDEX col);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_set_sort_col(SCH_REF_INFO ref, uint16_t pos, KIV_COL_INDEX col);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_set_sort_order(SCH_REF_INFO ref, uint16_t pos, KIV_DIRECTION order);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_set_drawer(SCH_REF_INFO ref, KIV_DRAWER drawer);
 
-KIV_EXPORT KIV_RETCODE sch_drawer_set_type(SCH_DRAWER_INFO drawer, KIV_DRAWER_TYPE type);
-KIV_EXPORT KIV_RETCODE sch_drawer_set_source_table(SCH_DRAWER_INFO drawer, KIV_TBL_INDEX tbl);
-KIV_EXPORT KIV_RETCODE sch_drawer_set_source_item(SCH_DRAWER_INFO drawer, KIV_INDEX item);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_drawer_set_type(SCH_DRAWER_INFO drawer, KIV_DRAWER_TYPE type);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_drawer_set_source_table(SCH_DRAWER_INFO drawer, KIV_TBL_INDEX tbl);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_drawer_set_source_item(SCH_DRAWER_INFO drawer, KIV_INDEX item);
 
-KIV_EXPORT KIV_RETCODE sch_col_finalize(SCH_COL_INFO col);
-KIV_EXPORT KIV_RETCODE sch_key_finalize(SCH_KEY_INFO key);
-KIV_EXPORT KIV_RETCODE sch_key_finalize_name(SCH_KEY_INFO key);
-KIV_EXPORT KIV_RETCODE sch_ref_finalize(SCH_REF_INFO ref);
-KIV_EXPORT KIV_RETCODE sch_ref_finalize_name(SCH_REF_INFO ref);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_finalize(SCH_COL_INFO col);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_finalize(SCH_KEY_INFO key);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_finalize_name(SCH_KEY_INFO key);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_finalize(SCH_REF_INFO ref);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_finalize_name(SCH_REF_INFO ref);
 KIV_EXPORT void sch_ref_finalize_locking(SCH_REF_INFO ref);
 /* Whether the reference's name is the one it would be given by default. */
 KIV_EXPORT KIV_BOOL_T sch_ref_name_default(SCH_REF_INFO_C ref);
-KIV_EXPORT KIV_RETCODE sch_tbl_finalize(SCH_TBL_INFO tbl, KIV_BOOL_T unicode_enabled);
-KIV_EXPORT KIV_RETCODE sch_create_key_list(SCH_INFO sch);
-KIV_EXPORT KIV_RETCODE sch_calc_num_refs(SCH_INFO sch);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_finalize(SCH_TBL_INFO tbl, KIV_BOOL_T unicode_enabled);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_create_key_list(SCH_INFO sch);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_calc_num_refs(SCH_INFO sch);
 
 /* ==== reading the schema model ==============================================
  *
@@ -926,11 +926,11 @@ KIV_EXPORT const char *sch_col_data_type_text(SCH_COL_INFO_C col);
 /* Generated names in capitals ("TABLE_%s", "COL_%s_%s", "KEY_%s_%s",
  * "REF_%s", "%s_%s_KEY") written into buf of size bytes; a name that does
  * not fit is left cut, not in capitals, with sTRUNCATE. */
-KIV_EXPORT KIV_RETCODE sch_tbl_enum_text(SCH_TBL_INFO_C tbl, char *buf, size_t size);
-KIV_EXPORT KIV_RETCODE sch_col_enum_text(SCH_COL_INFO_C col, char *buf, size_t size);
-KIV_EXPORT KIV_RETCODE sch_key_enum_text(SCH_KEY_INFO_C key, char *buf, size_t size);
-KIV_EXPORT KIV_RETCODE sch_ref_enum_text(SCH_REF_INFO_C ref, char *buf, size_t size);
-KIV_EXPORT KIV_RETCODE sch_key_data_type_text(SCH_KEY_INFO_C key, char *buf, size_t size, KIV_BOOL_T upper);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_enum_text(SCH_TBL_INFO_C tbl, char *buf, size_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_enum_text(SCH_COL_INFO_C col, char *buf, size_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_enum_text(SCH_KEY_INFO_C key, char *buf, size_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_enum_text(SCH_REF_INFO_C ref, char *buf, size_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_data_type_text(SCH_KEY_INFO_C key, char *buf, size_t size, KIV_BOOL_T upper);
 
 /* ---- iterators */
 KIV_EXPORT SCH_TBL_INFO_C _sch_iterate_tables(SCH_INFO_C sch, KIV_BOOL_T all, SCH_TBL_INFO_C prev, KIV_DIRECTION dir);
@@ -986,7 +986,7 @@ KIV_EXPORT SCH_COL_INFO_C sch_find_col_by_name(SCH_TBL_INFO_C tbl, const char *n
 KIV_EXPORT SCH_KEY_INFO_C sch_find_key_by_name(SCH_INFO_C sch, const char *name);
 /* A new array from tag of the user drawer numbers in order, with their
  * count; NULL and 0 without user drawers. eNOMEMORY when it cannot be had. */
-KIV_EXPORT KIV_RETCODE sch_get_user_drawer_list(SCH_INFO_C sch, uint32_t *count, KIV_DRAWER **list, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_get_user_drawer_list(SCH_INFO_C sch, uint32_t *count, KIV_DRAWER **list, PSP_MEMTAG tag);
 /* Comparison of the by-name B-tree: table names, case ignored. */
 KIV_EXPORT KIV_COMPARE tbl_name_cmp(const void *a, const void *b, void *ctx);
 
@@ -995,35 +995,35 @@ KIV_EXPORT KIV_COMPARE sch_col_cmp_fcn(SCH_COL_INFO_C col, uint32_t limit, const
 /* buff NULL: no value in the buffer. */
 KIV_EXPORT KIV_COMPARE sch_col_cmp_buff_fcn(SCH_COL_INFO_C col, uint32_t limit, const KIV_VALUE *value,
                                             const void *buff, size_t len);
-KIV_EXPORT KIV_RETCODE sch_col_copy_fcn(SCH_COL_INFO_C col, KIV_VALUE *dst, const KIV_VALUE *src, size_t extra,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_copy_fcn(SCH_COL_INFO_C col, KIV_VALUE *dst, const KIV_VALUE *src, size_t extra,
                                         PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE sch_col_copy_to_buff_fcn(SCH_COL_INFO_C col, void *data, size_t *size,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_copy_to_buff_fcn(SCH_COL_INFO_C col, void *data, size_t *size,
                                                 KIV_HAS_VALUE_T *hasValue, const KIV_VALUE *value);
-KIV_EXPORT KIV_RETCODE sch_col_copy_from_buff_fcn(SCH_COL_INFO_C col, KIV_VALUE *value, const void *data,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_copy_from_buff_fcn(SCH_COL_INFO_C col, KIV_VALUE *value, const void *data,
                                                   size_t size, const KIV_HAS_VALUE_T *hasValue, PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE sch_col_assign_from_buff_fcn(SCH_COL_INFO_C col, KIV_VALUE *value, const void *data,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_assign_from_buff_fcn(SCH_COL_INFO_C col, KIV_VALUE *value, const void *data,
                                                     size_t size, const KIV_HAS_VALUE_T *hasValue);
 /* data points at the column's bytes. */
-KIV_EXPORT KIV_RETCODE sch_col_pack_buffer_fcn(SCH_COL_INFO_C col, const void *data, B_ENCODER encoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_pack_buffer_fcn(SCH_COL_INFO_C col, const void *data, B_ENCODER encoder);
 KIV_EXPORT void sch_col_free_fcn(SCH_COL_INFO_C col, KIV_VALUE *value, PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE sch_col_tostring_fcn(SCH_COL_INFO_C col, const KIV_VALUE *value, uint32_t elem,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_tostring_fcn(SCH_COL_INFO_C col, const KIV_VALUE *value, uint32_t elem,
                                             uint32_t flags, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx);
-KIV_EXPORT KIV_RETCODE sch_col_tostring_type_fcn(SCH_COL_INFO_C col, const KIV_VALUE *value, uint32_t elem,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_tostring_type_fcn(SCH_COL_INFO_C col, const KIV_VALUE *value, uint32_t elem,
                                                  SCH_FORMAT *format);
 /* *size: room in text on entry, bytes written on return. */
-KIV_EXPORT KIV_RETCODE sch_col_copy_to_str_fcn(SCH_COL_INFO_C col, int16_t tz_disp, char *text, size_t *size,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_copy_to_str_fcn(SCH_COL_INFO_C col, int16_t tz_disp, char *text, size_t *size,
                                                KIV_HAS_VALUE_T *hasValue, const KIV_VALUE *value);
 /* Keys: arrays of one value per element. */
 KIV_EXPORT KIV_COMPARE sch_key_cmp_fcn(SCH_KEY_INFO_C key, const KIV_VALUE *v1, const KIV_VALUE *v2);
-KIV_EXPORT KIV_RETCODE sch_key_copy_fcn(SCH_KEY_INFO_C key, KIV_VALUE *dst, const KIV_VALUE *src, size_t extra,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_copy_fcn(SCH_KEY_INFO_C key, KIV_VALUE *dst, const KIV_VALUE *src, size_t extra,
                                         PSP_MEMTAG tag);
 KIV_EXPORT void sch_key_free_fcn(SCH_KEY_INFO_C key, KIV_VALUE *values, PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE sch_key_hash_fcn(SCH_KEY_INFO_C key, const KIV_VALUE *values, B_HASHCTX *hashctx);
-KIV_EXPORT KIV_RETCODE sch_key_hash_from_buff_fcn(SCH_KEY_INFO_C key, const void *buffer, size_t size,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_hash_fcn(SCH_KEY_INFO_C key, const KIV_VALUE *values, B_HASHCTX *hashctx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_hash_from_buff_fcn(SCH_KEY_INFO_C key, const void *buffer, size_t size,
                                                   B_HASHCTX *hashctx);
-KIV_EXPORT KIV_RETCODE sch_key_copy_to_buff_fcn(SCH_KEY_INFO_C key, const KIV_VALUE *values, void *buffer,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_copy_to_buff_fcn(SCH_KEY_INFO_C key, const KIV_VALUE *values, void *buffer,
                                                 size_t size);
-KIV_EXPORT KIV_RETCODE sch_ref_copy_sort_cols_to_buff_fcn(SCH_REF_INFO_C ref, const KIV_VALUE *values, void *buffer,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_copy_sort_cols_to_buff_fcn(SCH_REF_INFO_C ref, const KIV_VALUE *values, void *buffer,
                                                           size_t size);
 
 /* ==== end of reading the schema model ==================================== */

@@ -26,7 +26,7 @@ inline bool schColIsWide(SCH_COL_INFO_C col) {
 
 /* A new list of every key of every user table, in table and key order, made
  * in the schema's tag. Both the eager build and the lazy first read use it. */
-KIV_RETCODE schBuildKeyList(SCH_INFO sch, B_LL *out);
+KIV_NODISCARD KIV_RETCODE schBuildKeyList(SCH_INFO sch, B_LL *out);
 
 }  // namespace kiv
 

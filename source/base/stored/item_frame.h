@@ -47,7 +47,7 @@ typedef enum _KIV_OBJ_FORMAT {
  * NONE, LZMA and ZERO; eNOMEMORY when dst cannot grow. On failure dst's
  * length is left as it was, also when dst's tag unwinds to its target (the
  * unwind passes on to that frame). */
-KIV_EXPORT KIV_RETCODE obj_compress(LZMA compressInfo, KIV_COMPRESS_METHOD method, uint32_t rowCompressMinSize,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE obj_compress(LZMA compressInfo, KIV_COMPRESS_METHOD method, uint32_t rowCompressMinSize,
                                     KIV_ITEM_FORMAT itemFormat, const KIV_BUFFER *src, KIV_BUFFER *dst);
 
 /* Turns one frame read from storage back into the encoded item in dst (read
@@ -60,7 +60,7 @@ KIV_EXPORT KIV_RETCODE obj_compress(LZMA compressInfo, KIV_COMPRESS_METHOD metho
  * header that is not one of the six legal values; eDBCORRUPTED for a damaged
  * header or compressed stream. On failure dst is empty and nothing is written
  * through item_format, also when dst's tag unwinds to its target. */
-KIV_EXPORT KIV_RETCODE obj_convert_in(KIV_BUFFER *dst, KIV_BUFFER *buffer, KIV_ENCRYPT enc_in,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE obj_convert_in(KIV_BUFFER *dst, KIV_BUFFER *buffer, KIV_ENCRYPT enc_in,
                                       KIV_ITEM_FORMAT *item_format, LZMA compress_info);
 
 KIV_EXTERN_C_END

@@ -57,24 +57,24 @@ typedef struct KIV_RTREE_NODE {
 
 /* A fresh header: next 1, everything else zero, no AVL roots. */
 KIV_EXPORT void iz_init(KIV_ITEM_ZERO *iz, PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE iz_pack_compact(const KIV_ITEM_ZERO *iz, B_ENCODER encoder);
-KIV_EXPORT KIV_RETCODE iz_pack_expanded(const KIV_ITEM_ZERO *iz, B_ENCODER encoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE iz_pack_compact(const KIV_ITEM_ZERO *iz, B_ENCODER encoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE iz_pack_expanded(const KIV_ITEM_ZERO *iz, B_ENCODER encoder);
 /* Read into a record that iz_init or an earlier read prepared; the root
  * array is grown when the stored count is larger, never shrunk. */
-KIV_EXPORT KIV_RETCODE iz_unpack_compact(KIV_ITEM_ZERO *iz, B_DECODER decoder, PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE iz_unpack_expanded(KIV_ITEM_ZERO *iz, B_DECODER decoder, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE iz_unpack_compact(KIV_ITEM_ZERO *iz, B_DECODER decoder, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE iz_unpack_expanded(KIV_ITEM_ZERO *iz, B_DECODER decoder, PSP_MEMTAG tag);
 KIV_EXPORT void iz_free(KIV_ITEM_ZERO *iz);
 
-KIV_EXPORT KIV_RETCODE rtree_pack_compact(const KIV_RTREE_NODE *node, B_ENCODER encoder);
-KIV_EXPORT KIV_RETCODE rtree_pack_expanded(const KIV_RTREE_NODE *node, B_ENCODER encoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_pack_compact(const KIV_RTREE_NODE *node, B_ENCODER encoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_pack_expanded(const KIV_RTREE_NODE *node, B_ENCODER encoder);
 /* eRANGE for a key that is not an R-tree key of at most 64 bytes;
  * eDBCORRUPTED for more than 32 entries or a short input. */
-KIV_EXPORT KIV_RETCODE rtree_unpack_compact(KIV_RTREE_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_unpack_compact(KIV_RTREE_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
                                             PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE rtree_unpack_expanded(KIV_RTREE_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_unpack_expanded(KIV_RTREE_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
                                              PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE rtree_unpack_compact_boundary_data(KIV_RTREE_NODE *node, B_DECODER decoder);
-KIV_EXPORT KIV_RETCODE rtree_unpack_expanded_boundary_data(KIV_RTREE_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_unpack_compact_boundary_data(KIV_RTREE_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_unpack_expanded_boundary_data(KIV_RTREE_NODE *node, B_DECODER decoder);
 KIV_EXPORT void rtree_free(KIV_RTREE_NODE *node);
 
 KIV_EXTERN_C_END

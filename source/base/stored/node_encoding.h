@@ -91,12 +91,12 @@ typedef struct KIV_CHUNK {
 
 /* ---- encoders: sOKAY or the first error of the encoder ------------------- */
 
-KIV_EXPORT KIV_RETCODE node_pack_compact(const KIV_NODE *node, B_ENCODER encoder);
-KIV_EXPORT KIV_RETCODE node_pack_expanded(const KIV_NODE *node, B_ENCODER encoder);
-KIV_EXPORT KIV_RETCODE bucket_pack_compact(const KIV_BUCKET *bucket, B_ENCODER encoder);
-KIV_EXPORT KIV_RETCODE bucket_pack_expanded(const KIV_BUCKET *bucket, B_ENCODER encoder);
-KIV_EXPORT KIV_RETCODE chunk_pack_compact(const KIV_CHUNK *chunk, B_ENCODER encoder);
-KIV_EXPORT KIV_RETCODE chunk_pack_expanded(const KIV_CHUNK *chunk, B_ENCODER encoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_pack_compact(const KIV_NODE *node, B_ENCODER encoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_pack_expanded(const KIV_NODE *node, B_ENCODER encoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE bucket_pack_compact(const KIV_BUCKET *bucket, B_ENCODER encoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE bucket_pack_expanded(const KIV_BUCKET *bucket, B_ENCODER encoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE chunk_pack_compact(const KIV_CHUNK *chunk, B_ENCODER encoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE chunk_pack_expanded(const KIV_CHUNK *chunk, B_ENCODER encoder);
 
 /* ---- decoders --------------------------------------------------------------
  * Each starts at position 0 of the decoder's buffer. eDBCORRUPTED for counts
@@ -105,39 +105,39 @@ KIV_EXPORT KIV_RETCODE chunk_pack_expanded(const KIV_CHUNK *chunk, B_ENCODER enc
 
 typedef KIV_RETCODE (*KIV_NODE_ENTRY_DECODER)(KIV_NODE *node, B_DECODER decoder);
 
-KIV_EXPORT KIV_RETCODE node_unpack_compact(KIV_NODE *node, B_DECODER decoder, KIV_NODE_ENTRY_DECODER entries,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact(KIV_NODE *node, B_DECODER decoder, KIV_NODE_ENTRY_DECODER entries,
                                            PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE node_unpack_expanded(KIV_NODE *node, B_DECODER decoder, KIV_NODE_ENTRY_DECODER entries,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded(KIV_NODE *node, B_DECODER decoder, KIV_NODE_ENTRY_DECODER entries,
                                             PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE node_unpack_compact_index(KIV_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_index(KIV_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
                                                  PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE node_unpack_expanded_index(KIV_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_index(KIV_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
                                                   PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE node_unpack_compact_join(KIV_NODE *node, SCH_REF_INFO_C ref, B_DECODER decoder,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_join(KIV_NODE *node, SCH_REF_INFO_C ref, B_DECODER decoder,
                                                 PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE node_unpack_expanded_join(KIV_NODE *node, SCH_REF_INFO_C ref, B_DECODER decoder,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_join(KIV_NODE *node, SCH_REF_INFO_C ref, B_DECODER decoder,
                                                  PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE node_unpack_compact_blob(KIV_NODE *node, SCH_COL_INFO_C col, B_DECODER decoder,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_blob(KIV_NODE *node, SCH_COL_INFO_C col, B_DECODER decoder,
                                                 PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE node_unpack_expanded_blob(KIV_NODE *node, SCH_COL_INFO_C col, B_DECODER decoder,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_blob(KIV_NODE *node, SCH_COL_INFO_C col, B_DECODER decoder,
                                                  PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE node_unpack_compact_index_data(KIV_NODE *node, B_DECODER decoder);
-KIV_EXPORT KIV_RETCODE node_unpack_compact_join_data(KIV_NODE *node, B_DECODER decoder);
-KIV_EXPORT KIV_RETCODE node_unpack_compact_blob_data(KIV_NODE *node, B_DECODER decoder);
-KIV_EXPORT KIV_RETCODE node_unpack_expanded_index_data(KIV_NODE *node, B_DECODER decoder);
-KIV_EXPORT KIV_RETCODE node_unpack_expanded_join_data(KIV_NODE *node, B_DECODER decoder);
-KIV_EXPORT KIV_RETCODE node_unpack_expanded_blob_data(KIV_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_index_data(KIV_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_join_data(KIV_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_blob_data(KIV_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_index_data(KIV_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_join_data(KIV_NODE *node, B_DECODER decoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_blob_data(KIV_NODE *node, B_DECODER decoder);
 
-KIV_EXPORT KIV_RETCODE bucket_unpack_compact(KIV_BUCKET *bucket, SCH_KEY_INFO_C key, B_DECODER decoder,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE bucket_unpack_compact(KIV_BUCKET *bucket, SCH_KEY_INFO_C key, B_DECODER decoder,
                                              PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE bucket_unpack_expanded(KIV_BUCKET *bucket, SCH_KEY_INFO_C key, B_DECODER decoder,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE bucket_unpack_expanded(KIV_BUCKET *bucket, SCH_KEY_INFO_C key, B_DECODER decoder,
                                               PSP_MEMTAG tag);
 /* Rebuilds the entry, key-data and slot pointers of the bucket's block from
  * the key's bucket layout and the stored reservations. */
 KIV_EXPORT void bucket_set_offsets(KIV_BUCKET *bucket);
 
-KIV_EXPORT KIV_RETCODE chunk_unpack_compact(KIV_CHUNK *chunk, B_DECODER decoder, PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE chunk_unpack_expanded(KIV_CHUNK *chunk, B_DECODER decoder, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE chunk_unpack_compact(KIV_CHUNK *chunk, B_DECODER decoder, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE chunk_unpack_expanded(KIV_CHUNK *chunk, B_DECODER decoder, PSP_MEMTAG tag);
 
 /* Release what the record owns from its tag; bucket_free also clears the
  * whole record. */
@@ -147,8 +147,8 @@ KIV_EXPORT void chunk_free(KIV_CHUNK *chunk);
 
 /* Raw runs as in memory: the bulk callback when there is one. Reading, a run
  * longer than the bytes left is eDBCORRUPTED. */
-KIV_RETCODE node_put_raw(B_ENCODER encoder, const void *data, size_t size);
-KIV_RETCODE node_get_raw(B_DECODER decoder, void *data, size_t size);
+KIV_NODISCARD KIV_RETCODE node_put_raw(B_ENCODER encoder, const void *data, size_t size);
+KIV_NODISCARD KIV_RETCODE node_get_raw(B_DECODER decoder, void *data, size_t size);
 
 KIV_EXTERN_C_END
 

@@ -61,7 +61,7 @@ extern const CNV_FCN cnvFcns[CNV_FCN_COUNT];
  * outside the table, a pair the matrix does not list, and every pair with
  * KIV_WCHAR: its text is never held in that form, so no conversion is
  * defined for it. */
-KIV_RETCODE getConvertCode(KIV_TYPE srcType, KIV_TYPE dstType, CNVCODE *pCode);
+KIV_NODISCARD KIV_RETCODE getConvertCode(KIV_TYPE srcType, KIV_TYPE dstType, CNVCODE *pCode);
 
 /* The payload address of a value read as type: the inline union, the array
  * or data pointer held in it, or NULL for types without a payload here. */
@@ -70,7 +70,7 @@ const void *getKivValuePtr(const KIV_VALUE *value, KIV_TYPE type);
 /* ---- entry points ------------------------------------------------------ */
 
 /* Whether a pair converts, as getConvertCode; pCnvCode may be NULL. */
-KIV_EXPORT KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE typeDst, CNVCODE *pCnvCode);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE typeDst, CNVCODE *pCnvCode);
 
 /* Converts a value into a destination the caller prepared: inline types
  * receive the result in the union, pointer types need a buffer of
@@ -78,7 +78,7 @@ KIV_EXPORT KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE typeDst, CNVCO
  * takes the source's status and elts, dstType and len = bytes produced;
  * a negative result leaves those fields alone. Arrays of booleans, integers
  * and floating values go element by element through b_convertKivArray. */
-KIV_EXPORT KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
                                          size_t uDstMaxLen, KIV_DATE_FORMAT date_format, char date_sep,
                                          KIV_TIME_FORMAT time_format, int16_t tz_disp, PSP_MEMTAG mtag);
 
@@ -86,14 +86,14 @@ KIV_EXPORT KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KIV_VALUE *pD
  * array of dstType (boolean, integer or floating) allocated from mtag.
  * Every element is converted; one that fails is left 0 and the first
  * failure is the result. */
-KIV_EXPORT KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
                                          PSP_MEMTAG mtag);
 
 /* Converts a value (an array whole) into the caller's buffer of bytesIn
  * bytes; a NULL buffer only reports the size. *pBytesOut (when not NULL)
  * receives the bytes produced unless the result is negative. pnOffset is
  * not used. */
-KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSrcVal, KIV_TYPE dstType,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSrcVal, KIV_TYPE dstType,
                                                  KIV_DATE_FORMAT date_format, char date_sep,
                                                  KIV_TIME_FORMAT time_format, int16_t tz_disp, void *pvDstBuf,
                                                  size_t bytesIn, int32_t *pnOffset, size_t *pBytesOut);
@@ -107,26 +107,26 @@ KIV_EXPORT double b_convertAsciiToDouble(const char *str);
  * are dropped with sTRUNCATE. */
 
 /* Same-type copies. */
-KIV_RETCODE cnv_strcpyTrunc(CNVCB *cb);
-KIV_RETCODE cnv_memcpyTrunc(CNVCB *cb);
-KIV_RETCODE cnv_uint8ToBooleanTrunc(CNVCB *cb);
-KIV_RETCODE cnv_int8ToInt8Trunc(CNVCB *cb);
-KIV_RETCODE cnv_uint8ToUInt8Trunc(CNVCB *cb);
-KIV_RETCODE cnv_int16ToInt16Trunc(CNVCB *cb);
-KIV_RETCODE cnv_uint16ToUInt16Trunc(CNVCB *cb);
-KIV_RETCODE cnv_int32ToInt32Trunc(CNVCB *cb);
-KIV_RETCODE cnv_uint32ToUInt32Trunc(CNVCB *cb);
-KIV_RETCODE cnv_int64ToInt64Trunc(CNVCB *cb);
-KIV_RETCODE cnv_uint64ToUInt64Trunc(CNVCB *cb);
-KIV_RETCODE cnv_floatToFloatTrunc(CNVCB *cb);
-KIV_RETCODE cnv_doubleToDoubleTrunc(CNVCB *cb);
-KIV_RETCODE cnv_decimalToDecimalTrunc(CNVCB *cb);
-KIV_RETCODE cnv_dateToDate(CNVCB *cb);
-KIV_RETCODE cnv_timeToTime(CNVCB *cb);
-KIV_RETCODE cnv_timeTZToTimeTZ(CNVCB *cb);
-KIV_RETCODE cnv_timestampToTimestamp(CNVCB *cb);
-KIV_RETCODE cnv_timestampTZToTimestampTZ(CNVCB *cb);
-KIV_RETCODE cnv_uuidToUuidTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_strcpyTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_memcpyTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToBooleanTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int8ToInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToUInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int16ToInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToUInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int32ToInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToUInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int64ToInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToUInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_floatToFloatTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_doubleToDoubleTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_decimalToDecimalTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_dateToDate(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timeToTime(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timeTZToTimeTZ(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timestampToTimestamp(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timestampTZToTimestampTZ(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uuidToUuidTrunc(CNVCB *cb);
 
 KIV_EXTERN_C_END
 

@@ -38,21 +38,21 @@ KIV_EXPORT extern const KIV_PACKED_TIMESTAMPTZ_T kiv_timestamptzZero; /* {1, 0, 
 /* Year 1 to 9999, month 1 to 12, day 1 to 31, else eBASE_INVDATE; a day past
  * the month's end carries into the next month (2021-02-30 is 2021-03-02),
  * but not past 9999-12-31. */
-KIV_EXPORT KIV_RETCODE kiv_datePack(const KIV_DATE_T *du, KIV_PACKED_DATE_T *date);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_datePack(const KIV_DATE_T *du, KIV_PACKED_DATE_T *date);
 /* eBASE_INVDATE for a day number outside 1 to 3652059. */
-KIV_EXPORT KIV_RETCODE kiv_dateUnpack(KIV_PACKED_DATE_T date, KIV_DATE_T *du);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dateUnpack(KIV_PACKED_DATE_T date, KIV_DATE_T *du);
 /* Hour 0 to 23, minute and second 0 to 59, fraction 0 to 9999, else
  * eINVLITERAL; unpacking a time of 24 hours or more gives eINVLITERAL. */
-KIV_EXPORT KIV_RETCODE kiv_timePack(const KIV_TIME_T *tu, KIV_PACKED_TIME_T *time);
-KIV_EXPORT KIV_RETCODE kiv_timeUnpack(KIV_PACKED_TIME_T time, KIV_TIME_T *tu);
-KIV_EXPORT KIV_RETCODE kiv_timestampPack(const KIV_TIMESTAMP_T *tsu, KIV_PACKED_TIMESTAMP_T *ts);
-KIV_EXPORT KIV_RETCODE kiv_timestampUnpack(KIV_PACKED_TIMESTAMP_T ts, KIV_TIMESTAMP_T *tsu);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timePack(const KIV_TIME_T *tu, KIV_PACKED_TIME_T *time);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timeUnpack(KIV_PACKED_TIME_T time, KIV_TIME_T *tu);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestampPack(const KIV_TIMESTAMP_T *tsu, KIV_PACKED_TIMESTAMP_T *ts);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestampUnpack(KIV_PACKED_TIMESTAMP_T ts, KIV_TIMESTAMP_T *tsu);
 /* The zone forms check tz (eBASE_INVTIMEZONE) and keep the fields as they
  * are: the fields are UTC. */
-KIV_EXPORT KIV_RETCODE kiv_timetzPack(const KIV_TIMETZ_T *tzu, KIV_PACKED_TIMETZ_T *timetz);
-KIV_EXPORT KIV_RETCODE kiv_timetzUnpack(KIV_PACKED_TIMETZ_T timetz, KIV_TIMETZ_T *tzu);
-KIV_EXPORT KIV_RETCODE kiv_timestamptzPack(const KIV_TIMESTAMPTZ_T *tsu, KIV_PACKED_TIMESTAMPTZ_T *tstz);
-KIV_EXPORT KIV_RETCODE kiv_timestamptzUnpack(KIV_PACKED_TIMESTAMPTZ_T tstz, KIV_TIMESTAMPTZ_T *tsu);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timetzPack(const KIV_TIMETZ_T *tzu, KIV_PACKED_TIMETZ_T *timetz);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timetzUnpack(KIV_PACKED_TIMETZ_T timetz, KIV_TIMETZ_T *tzu);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestamptzPack(const KIV_TIMESTAMPTZ_T *tsu, KIV_PACKED_TIMESTAMPTZ_T *tstz);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestamptzUnpack(KIV_PACKED_TIMESTAMPTZ_T tstz, KIV_TIMESTAMPTZ_T *tsu);
 
 /* ---- calendar accessors ------------------------------------------------ */
 
@@ -94,7 +94,7 @@ KIV_EXPORT uint16_t kiv_timestampSecond(KIV_PACKED_TIMESTAMP_T ts);
 KIV_EXPORT uint16_t kiv_timestampFraction(KIV_PACKED_TIMESTAMP_T ts);
 
 /* Whole days between two timestamps, in either order. */
-KIV_EXPORT KIV_RETCODE kiv_timestampDaysDiff(KIV_PACKED_TIMESTAMP_T start, KIV_PACKED_TIMESTAMP_T end,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestampDaysDiff(KIV_PACKED_TIMESTAMP_T start, KIV_PACKED_TIMESTAMP_T end,
                                              uint32_t *diff);
 
 /* Date, then time; the zone forms compare the UTC values and ignore tz. */
@@ -106,14 +106,14 @@ KIV_EXPORT KIV_COMPARE dt_timestamptzCompare(const KIV_PACKED_TIMESTAMPTZ_T *a, 
 
 /* The UTC time plus local_timezone minutes, wrapped into one day; the stored
  * tz is not read. */
-KIV_EXPORT KIV_RETCODE kiv_timetzToTime(KIV_PACKED_TIMETZ_T timetz, int16_t local_timezone, KIV_PACKED_TIME_T *time);
-KIV_EXPORT KIV_RETCODE kiv_timetzToKivTime(KIV_PACKED_TIMETZ_T timetz, int16_t local_timezone, KIV_TIME_T *time);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timetzToTime(KIV_PACKED_TIMETZ_T timetz, int16_t local_timezone, KIV_PACKED_TIME_T *time);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timetzToKivTime(KIV_PACKED_TIMETZ_T timetz, int16_t local_timezone, KIV_TIME_T *time);
 /* UTC plus local_tz minutes, the date carried across midnight. A carry past
  * either end of the calendar gives eBASE_INVDATE. */
-KIV_EXPORT KIV_RETCODE kiv_timestamptzToTimestamp(KIV_PACKED_TIMESTAMPTZ_T tstz, int16_t local_tz,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestamptzToTimestamp(KIV_PACKED_TIMESTAMPTZ_T tstz, int16_t local_tz,
                                                   KIV_PACKED_TIMESTAMP_T *ts);
 /* Local date and time at tz into UTC, tz stored. */
-KIV_EXPORT KIV_RETCODE kiv_timestamptzFromTimestamp(KIV_PACKED_TIMESTAMP_T ts, int16_t tz,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestamptzFromTimestamp(KIV_PACKED_TIMESTAMP_T ts, int16_t tz,
                                                     KIV_PACKED_TIMESTAMPTZ_T *tstz);
 
 /* ---- text -------------------------------------------------------------- */
@@ -123,55 +123,55 @@ KIV_EXPORT KIV_RETCODE kiv_timestamptzFromTimestamp(KIV_PACKED_TIMESTAMP_T ts, i
  * (eINVDATEFMT for an unknown format), the time part eINVLITERAL, the zone
  * part eRANGE for malformed text and eINVLITERAL for hours above 24 or
  * minutes above 59. */
-KIV_EXPORT KIV_RETCODE convertStringToDatePortion(const char **str, KIV_DATE_FORMAT date_fmt, KIV_DATE_T *du);
-KIV_EXPORT KIV_RETCODE convertStringToTimePortion(const char **str, KIV_PACKED_TIME_T *time);
-KIV_EXPORT KIV_RETCODE convertStringToTimezonePortion(const char **str, int16_t *tz_disp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE convertStringToDatePortion(const char **str, KIV_DATE_FORMAT date_fmt, KIV_DATE_T *du);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE convertStringToTimePortion(const char **str, KIV_PACKED_TIME_T *time);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE convertStringToTimezonePortion(const char **str, int16_t *tz_disp);
 
 /* Parsers without null checks; text after the value is ignored, and a failed
  * parse leaves the output unchanged. */
-KIV_EXPORT KIV_RETCODE dt_dateFromString(const char *str, KIV_DATE_FORMAT date_fmt, KIV_PACKED_DATE_T *date);
-KIV_EXPORT KIV_RETCODE dt_timetzFromString(const char *str, KIV_PACKED_TIMETZ_T *timetz);
-KIV_EXPORT KIV_RETCODE dt_timestampFromString(const char *str, KIV_DATE_FORMAT date_fmt, KIV_PACKED_TIMESTAMP_T *ts);
-KIV_EXPORT KIV_RETCODE dt_timestamptzFromString(const char *str, KIV_DATE_FORMAT date_fmt,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dt_dateFromString(const char *str, KIV_DATE_FORMAT date_fmt, KIV_PACKED_DATE_T *date);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dt_timetzFromString(const char *str, KIV_PACKED_TIMETZ_T *timetz);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dt_timestampFromString(const char *str, KIV_DATE_FORMAT date_fmt, KIV_PACKED_TIMESTAMP_T *ts);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dt_timestamptzFromString(const char *str, KIV_DATE_FORMAT date_fmt,
                                                 KIV_PACKED_TIMESTAMPTZ_T *tstz);
 
 /* The same with null checks (eINVNULLARG). */
-KIV_EXPORT KIV_RETCODE kiv_dateFromString(const char *str, KIV_DATE_FORMAT date_fmt, KIV_PACKED_DATE_T *date);
-KIV_EXPORT KIV_RETCODE kiv_timeFromString(const char *str, KIV_PACKED_TIME_T *time);
-KIV_EXPORT KIV_RETCODE kiv_timetzFromString(const char *str, KIV_PACKED_TIMETZ_T *timetz);
-KIV_EXPORT KIV_RETCODE kiv_timestampFromString(const char *str, KIV_DATE_FORMAT date_fmt, KIV_PACKED_TIMESTAMP_T *ts);
-KIV_EXPORT KIV_RETCODE kiv_timestamptzFromString(const char *str, KIV_DATE_FORMAT date_fmt,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dateFromString(const char *str, KIV_DATE_FORMAT date_fmt, KIV_PACKED_DATE_T *date);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timeFromString(const char *str, KIV_PACKED_TIME_T *time);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timetzFromString(const char *str, KIV_PACKED_TIMETZ_T *timetz);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestampFromString(const char *str, KIV_DATE_FORMAT date_fmt, KIV_PACKED_TIMESTAMP_T *ts);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestamptzFromString(const char *str, KIV_DATE_FORMAT date_fmt,
                                                  KIV_PACKED_TIMESTAMPTZ_T *tstz);
 /* A zone "+hh:mm" or "-hh:mm" with no check of its range. */
-KIV_EXPORT KIV_RETCODE kiv_timezoneFromString(const char *str, int16_t *tz_disp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timezoneFromString(const char *str, int16_t *tz_disp);
 
 /* Formatting through an output callback. Every value and format is checked
  * before the first byte goes out, so a failure emits nothing. */
-KIV_EXPORT KIV_RETCODE dt_dateFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_DATE_T date,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dt_dateFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_DATE_T date,
                                      KIV_DATE_FORMAT date_fmt, char date_sep);
-KIV_EXPORT KIV_RETCODE dt_timeFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIME_T time,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dt_timeFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIME_T time,
                                      KIV_TIME_FORMAT time_fmt);
-KIV_EXPORT KIV_RETCODE dt_timezoneFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, int16_t tz);
-KIV_EXPORT KIV_RETCODE dt_timetzFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMETZ_T timetz,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dt_timezoneFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, int16_t tz);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dt_timetzFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMETZ_T timetz,
                                        KIV_TIME_FORMAT time_fmt);
-KIV_EXPORT KIV_RETCODE dt_timestampFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMESTAMP_T ts,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dt_timestampFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMESTAMP_T ts,
                                           KIV_DATE_FORMAT date_fmt, char date_sep, KIV_TIME_FORMAT time_fmt);
-KIV_EXPORT KIV_RETCODE dt_timestamptzFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMESTAMPTZ_T tstz,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dt_timestamptzFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMESTAMPTZ_T tstz,
                                             KIV_DATE_FORMAT date_fmt, char date_sep, KIV_TIME_FORMAT time_fmt);
 
 /* Formatting into buf (bufSize bytes, terminator included). With a buffer:
  * sTRUNCATE when text and terminator did not fit, *puSize the bytes stored
  * (terminator included). Without one (or bufSize 0): *puSize the bytes
  * needed. puSize may be NULL. */
-KIV_EXPORT KIV_RETCODE kiv_dateToString(KIV_PACKED_DATE_T date, KIV_DATE_FORMAT date_fmt, char date_sep, char *buf,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dateToString(KIV_PACKED_DATE_T date, KIV_DATE_FORMAT date_fmt, char date_sep, char *buf,
                                         size_t bufSize, size_t *puSize);
-KIV_EXPORT KIV_RETCODE kiv_timeToString(KIV_PACKED_TIME_T time, KIV_TIME_FORMAT time_fmt, char *buf, size_t bufSize,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timeToString(KIV_PACKED_TIME_T time, KIV_TIME_FORMAT time_fmt, char *buf, size_t bufSize,
                                         size_t *puSize);
-KIV_EXPORT KIV_RETCODE kiv_timetzToString(KIV_PACKED_TIMETZ_T timetz, KIV_TIME_FORMAT time_fmt, char *buf,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timetzToString(KIV_PACKED_TIMETZ_T timetz, KIV_TIME_FORMAT time_fmt, char *buf,
                                           size_t bufSize, size_t *puSize);
-KIV_EXPORT KIV_RETCODE kiv_timestampToString(KIV_PACKED_TIMESTAMP_T ts, KIV_DATE_FORMAT date_fmt, char date_sep,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestampToString(KIV_PACKED_TIMESTAMP_T ts, KIV_DATE_FORMAT date_fmt, char date_sep,
                                              KIV_TIME_FORMAT time_fmt, char *buf, size_t bufSize, size_t *puSize);
-KIV_EXPORT KIV_RETCODE kiv_timestamptzToString(KIV_PACKED_TIMESTAMPTZ_T tstz, KIV_DATE_FORMAT date_fmt,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestamptzToString(KIV_PACKED_TIMESTAMPTZ_T tstz, KIV_DATE_FORMAT date_fmt,
                                                char date_sep, KIV_TIME_FORMAT time_fmt, char *buf, size_t bufSize,
                                                size_t *puSize);
 
@@ -179,33 +179,33 @@ KIV_EXPORT KIV_RETCODE kiv_timestamptzToString(KIV_PACKED_TIMESTAMPTZ_T tstz, KI
 
 /* "yyyy-mm-dd", "mm/dd/yyyy", "dd.mm.yyyy" ... (any case) into format and
  * separator; eINVDATEFMT otherwise. */
-KIV_EXPORT KIV_RETCODE kiv_dateParseFormatString(const char *format, KIV_DATE_FORMAT *df, char *sep_char);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dateParseFormatString(const char *format, KIV_DATE_FORMAT *df, char *sep_char);
 /* "YYYY-MM-DD" and the like, allocated from tag. */
-KIV_EXPORT KIV_RETCODE kiv_dateCreateFormatString(KIV_DATE_FORMAT df, char ds, char **fmtString, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dateCreateFormatString(KIV_DATE_FORMAT df, char ds, char **fmtString, PSP_MEMTAG tag);
 /* One of the names of timeFormats, any case; eINVTIMEFMT otherwise. */
-KIV_EXPORT KIV_RETCODE kiv_timeParseFormatString(const char *format, KIV_TIME_FORMAT *tf);
-KIV_EXPORT KIV_RETCODE kiv_timeCreateFormatString(KIV_TIME_FORMAT tf, char **fmtString, PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE kiv_dateValidateFormat(KIV_DATE_FORMAT df);
-KIV_EXPORT KIV_RETCODE kiv_dateValidateSeparator(char ds);
-KIV_EXPORT KIV_RETCODE kiv_timeValidateFormat(KIV_TIME_FORMAT tf);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timeParseFormatString(const char *format, KIV_TIME_FORMAT *tf);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timeCreateFormatString(KIV_TIME_FORMAT tf, char **fmtString, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dateValidateFormat(KIV_DATE_FORMAT df);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dateValidateSeparator(char ds);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timeValidateFormat(KIV_TIME_FORMAT tf);
 
 /* ---- clock ------------------------------------------------------------- */
 
 /* Now in UTC shifted by time_zone minutes. The displacement is checked
  * first; a NULL result pointer then returns sOKAY without reading the clock. */
-KIV_EXPORT KIV_RETCODE kiv_dateToday(int16_t time_zone, KIV_PACKED_DATE_T *date);
-KIV_EXPORT KIV_RETCODE kiv_timeNow(int16_t time_zone, KIV_PACKED_TIME_T *time);
-KIV_EXPORT KIV_RETCODE kiv_timestampNow(int16_t time_zone, KIV_PACKED_TIMESTAMP_T *ts);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dateToday(int16_t time_zone, KIV_PACKED_DATE_T *date);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timeNow(int16_t time_zone, KIV_PACKED_TIME_T *time);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestampNow(int16_t time_zone, KIV_PACKED_TIMESTAMP_T *ts);
 /* Now in UTC, stored with tz. */
-KIV_EXPORT KIV_RETCODE kiv_timetzNow(int16_t tz, KIV_PACKED_TIMETZ_T *timetz);
-KIV_EXPORT KIV_RETCODE kiv_timestamptzNow(int16_t tz, KIV_PACKED_TIMESTAMPTZ_T *tstz);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timetzNow(int16_t tz, KIV_PACKED_TIMETZ_T *timetz);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestamptzNow(int16_t tz, KIV_PACKED_TIMESTAMPTZ_T *tstz);
 /* The matching value of now as text: "YYYY-MM-DD", "HH:MM:SS.FFFF". The
  * clock's code is returned; a short buffer holds what fit. */
-KIV_EXPORT KIV_RETCODE kiv_dateNowAsString(int16_t tz, char *buf, size_t buflen);
-KIV_EXPORT KIV_RETCODE kiv_timeNowAsString(int16_t tz, char *buf, size_t buflen);
-KIV_EXPORT KIV_RETCODE kiv_timetzNowAsString(int16_t tz, char *buf, size_t buflen);
-KIV_EXPORT KIV_RETCODE kiv_timestampNowAsString(int16_t tz, char *buf, size_t buflen);
-KIV_EXPORT KIV_RETCODE kiv_timestamptzNowAsString(int16_t tz, char *buf, size_t buflen);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dateNowAsString(int16_t tz, char *buf, size_t buflen);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timeNowAsString(int16_t tz, char *buf, size_t buflen);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timetzNowAsString(int16_t tz, char *buf, size_t buflen);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestampNowAsString(int16_t tz, char *buf, size_t buflen);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_timestamptzNowAsString(int16_t tz, char *buf, size_t buflen);
 /* The platform's nanosecond clock in seconds. */
 KIV_EXPORT double kiv_timestampNowAsDouble(void);
 
@@ -242,14 +242,14 @@ int64_t makeDate(int32_t year, uint16_t month, uint16_t day);
 KIV_DATE_T queryDate(KIV_PACKED_DATE_T date);
 // Moves a date by one day (+1 or -1); eBASE_INVDATE when that leaves the
 // calendar.
-KIV_RETCODE setDate(KIV_PACKED_DATE_T *date, int32_t days);
+KIV_NODISCARD KIV_RETCODE setDate(KIV_PACKED_DATE_T *date, int32_t days);
 // Shifts a UTC date and time by tz minutes, carrying the date. The time must
 // be below a day (eINVLITERAL otherwise).
-KIV_RETCODE shiftTimestamp(KIV_PACKED_DATE_T *date, KIV_PACKED_TIME_T *time, int32_t tz);
+KIV_NODISCARD KIV_RETCODE shiftTimestamp(KIV_PACKED_DATE_T *date, KIV_PACKED_TIME_T *time, int32_t tz);
 // The local date and time of a value with zone, at its own displacement.
-KIV_RETCODE timestamptzToLocalTimestamp(const KIV_PACKED_TIMESTAMPTZ_T *tstz, KIV_PACKED_TIMESTAMP_T *ts);
+KIV_NODISCARD KIV_RETCODE timestamptzToLocalTimestamp(const KIV_PACKED_TIMESTAMPTZ_T *tstz, KIV_PACKED_TIMESTAMP_T *ts);
 // Now, in UTC.
-KIV_RETCODE getCurrentUTC(KIV_PACKED_DATE_T *date, KIV_PACKED_TIME_T *time);
+KIV_NODISCARD KIV_RETCODE getCurrentUTC(KIV_PACKED_DATE_T *date, KIV_PACKED_TIME_T *time);
 
 // Fields of a time below a day (false for 24 hours or more).
 bool splitTime(KIV_PACKED_TIME_T time, KIV_TIME_T *tu);
@@ -262,15 +262,15 @@ inline bool isTimezoneSign(char c) { return c == '+' || c == '-'; }
 
 void skipSpaces(const char **str);
 // One or more decimal digits; eRANGE for none or a value beyond the type.
-KIV_RETCODE parseInt32(const char **str, int32_t *value);
-KIV_RETCODE parseUInt16(const char **str, uint16_t *value);
+KIV_NODISCARD KIV_RETCODE parseInt32(const char **str, int32_t *value);
+KIV_NODISCARD KIV_RETCODE parseUInt16(const char **str, uint16_t *value);
 // One character that pred accepts, else eRANGE.
-KIV_RETCODE getSeparator(const char **str, bool (*pred)(char), char *sep);
+KIV_NODISCARD KIV_RETCODE getSeparator(const char **str, bool (*pred)(char), char *sep);
 
 // Runs format(fcn, ctx) into the bounded buffer (buf, bufSize) and terminates
 // it, with the size and truncation rules of the kiv_*ToString functions.
 template <typename Format>
-KIV_RETCODE formatToBuffer(char *buf, size_t bufSize, size_t *puSize, Format &&format);
+KIV_NODISCARD KIV_RETCODE formatToBuffer(char *buf, size_t bufSize, size_t *puSize, Format &&format);
 
 } // namespace kiv::dt
 

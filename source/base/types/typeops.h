@@ -76,11 +76,11 @@ typedef struct B_STRING_INPUT_CTX {
     const char *text;
     size_t pos;
 } B_STRING_INPUT_CTX;
-KIV_RETCODE stringInputFcn(KIV_INPUT_CTX ctx, uint32_t *pch);
+KIV_NODISCARD KIV_RETCODE stringInputFcn(KIV_INPUT_CTX ctx, uint32_t *pch);
 
 /* A zero-filled block of len bytes from tag holding len bytes of buff, or
  * only buffsize of them (then sTRUNCATE) when buffsize is not 0 and smaller. */
-KIV_RETCODE copyMemory(const void *buff, size_t buffsize, const void **pptr, size_t len, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE copyMemory(const void *buff, size_t buffsize, const void **pptr, size_t len, PSP_MEMTAG tag);
 
 KIV_EXTERN_C_END
 

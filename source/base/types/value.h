@@ -68,11 +68,11 @@ KIV_EXPORT void kiv_valueSetNoVal(KIV_VALUE *value);
  * payload (a NULL buf is allowed with buflen 0). */
 
 /* KIV_CHAR, len = strlen + 1. */
-KIV_EXPORT KIV_RETCODE kiv_valueSetString(KIV_VALUE *value, const char *str);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueSetString(KIV_VALUE *value, const char *str);
 /* KIV_BINARY, len = buflen. */
-KIV_EXPORT KIV_RETCODE kiv_valueSetBinary(KIV_VALUE *value, const void *buf, size_t buflen);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueSetBinary(KIV_VALUE *value, const void *buf, size_t buflen);
 /* KIV_UUID, len 0 (a UUID is always 16 bytes). */
-KIV_EXPORT KIV_RETCODE kiv_valueSetUuid(KIV_VALUE *value, const KIV_UUID_T *uuid);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueSetUuid(KIV_VALUE *value, const KIV_UUID_T *uuid);
 
 /* ---- getters -----------------------------------------------------------
  * eINVNULLARG for a NULL value or out-pointer, eINVARGTYPE for a type the
@@ -80,18 +80,18 @@ KIV_EXPORT KIV_RETCODE kiv_valueSetUuid(KIV_VALUE *value, const KIV_UUID_T *uuid
 
 /* Signed integers sign-extended, unsigned ones zero-extended; a uint64 above
  * INT64_MAX is eRANGE. */
-KIV_EXPORT KIV_RETCODE kiv_valueGetInt64(const KIV_VALUE *value, int64_t *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueGetInt64(const KIV_VALUE *value, int64_t *out);
 /* Integers as their bits of the type's width (an int8 of -1 gives 255), row
  * ids, and float and double truncated toward zero (eRANGE for NaN and values
  * outside the 64-bit range). */
-KIV_EXPORT KIV_RETCODE kiv_valueGetUInt64(const KIV_VALUE *value, uint64_t *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueGetUInt64(const KIV_VALUE *value, uint64_t *out);
 /* As kiv_valueGetUInt64 for the eight integer types only. */
-KIV_EXPORT KIV_RETCODE kiv_valueGetSizeT(const KIV_VALUE *value, size_t *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueGetSizeT(const KIV_VALUE *value, size_t *out);
 /* Every integer, float, double, decimal (its conversion's code is returned),
  * and date and time as their packed numbers. */
-KIV_EXPORT KIV_RETCODE kiv_valueGetDouble(const KIV_VALUE *value, double *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueGetDouble(const KIV_VALUE *value, double *out);
 /* -1, 0 or 1 for the integers, float, double (NaN gives 1) and decimal. */
-KIV_EXPORT KIV_RETCODE kiv_valueGetSign(const KIV_VALUE *value, int16_t *out);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueGetSign(const KIV_VALUE *value, int16_t *out);
 
 /* ---- queries ----------------------------------------------------------- */
 
@@ -100,34 +100,34 @@ KIV_EXPORT KIV_BOOL_T kiv_valueIsZero(const KIV_VALUE *value);
 /* The value's byte length (text with its terminator, binary and large
  * objects their len, decimal 37, UUID 16, otherwise 0). eINVARG for a value
  * with status vsNOVAL or vsNULL; a NULL len only checks. */
-KIV_EXPORT KIV_RETCODE kiv_valueLength(const KIV_VALUE *value, size_t *len);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueLength(const KIV_VALUE *value, size_t *len);
 
 /* ---- comparison with a constant ----------------------------------------
  * The value's type must be exactly the function's type (a scalar), else
  * eTYPEMISMATCH. Writes KIV_LT, KIV_EQ or KIV_GT for value against constant;
  * a NULL cmp writes nothing. A NaN on either side compares equal. */
 
-KIV_EXPORT KIV_RETCODE kiv_valueCompareToInt8(const KIV_VALUE *value, int8_t c, KIV_COMPARE *cmp);
-KIV_EXPORT KIV_RETCODE kiv_valueCompareToUInt8(const KIV_VALUE *value, uint8_t c, KIV_COMPARE *cmp);
-KIV_EXPORT KIV_RETCODE kiv_valueCompareToInt16(const KIV_VALUE *value, int16_t c, KIV_COMPARE *cmp);
-KIV_EXPORT KIV_RETCODE kiv_valueCompareToUInt16(const KIV_VALUE *value, uint16_t c, KIV_COMPARE *cmp);
-KIV_EXPORT KIV_RETCODE kiv_valueCompareToInt32(const KIV_VALUE *value, int32_t c, KIV_COMPARE *cmp);
-KIV_EXPORT KIV_RETCODE kiv_valueCompareToUInt32(const KIV_VALUE *value, uint32_t c, KIV_COMPARE *cmp);
-KIV_EXPORT KIV_RETCODE kiv_valueCompareToInt64(const KIV_VALUE *value, int64_t c, KIV_COMPARE *cmp);
-KIV_EXPORT KIV_RETCODE kiv_valueCompareToUInt64(const KIV_VALUE *value, uint64_t c, KIV_COMPARE *cmp);
-KIV_EXPORT KIV_RETCODE kiv_valueCompareToFloat(const KIV_VALUE *value, float c, KIV_COMPARE *cmp);
-KIV_EXPORT KIV_RETCODE kiv_valueCompareToDouble(const KIV_VALUE *value, double c, KIV_COMPARE *cmp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueCompareToInt8(const KIV_VALUE *value, int8_t c, KIV_COMPARE *cmp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueCompareToUInt8(const KIV_VALUE *value, uint8_t c, KIV_COMPARE *cmp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueCompareToInt16(const KIV_VALUE *value, int16_t c, KIV_COMPARE *cmp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueCompareToUInt16(const KIV_VALUE *value, uint16_t c, KIV_COMPARE *cmp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueCompareToInt32(const KIV_VALUE *value, int32_t c, KIV_COMPARE *cmp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueCompareToUInt32(const KIV_VALUE *value, uint32_t c, KIV_COMPARE *cmp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueCompareToInt64(const KIV_VALUE *value, int64_t c, KIV_COMPARE *cmp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueCompareToUInt64(const KIV_VALUE *value, uint64_t c, KIV_COMPARE *cmp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueCompareToFloat(const KIV_VALUE *value, float c, KIV_COMPARE *cmp);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueCompareToDouble(const KIV_VALUE *value, double c, KIV_COMPARE *cmp);
 
 /* ---- copy, compare, change --------------------------------------------- */
 
 /* Shallow copy: status, type, elts and the 8-byte payload (a pointer payload
  * is shared); dst keeps its len and tag. */
-KIV_EXPORT KIV_RETCODE kiv_valueCopy(KIV_VALUE *dst, const KIV_VALUE *src);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueCopy(KIV_VALUE *dst, const KIV_VALUE *src);
 /* Deep copy with pointed-to payloads copied into tag (shared when tag is
  * NULL). maxLen limits text values, counting the terminator; 0 sets no
  * limit. dst keeps its own tag. eNOMEMORY (dst unchanged) when a copy cannot
  * be allocated. */
-KIV_EXPORT KIV_RETCODE kiv_valueCopyEx(KIV_VALUE *dst, const KIV_VALUE *src, size_t maxLen, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueCopyEx(KIV_VALUE *dst, const KIV_VALUE *src, size_t maxLen, PSP_MEMTAG tag);
 /* Same status, type, elts, len and value. */
 KIV_EXPORT KIV_BOOL_T kiv_valueEqual(const KIV_VALUE *first, const KIV_VALUE *second);
 /* Negates a value in place; unsigned values move to the next wider signed
@@ -145,16 +145,16 @@ KIV_EXPORT void kiv_valueTypeMax(KIV_VALUE *value, KIV_TYPE type);
  * reports (size_t)-1. Text and binary data are cut to the room with
  * sTRUNCATE; a fixed-width value that does not fit a nonzero maxLen is
  * eDATALOST with nothing written. eINVARGTYPE for other types. */
-KIV_EXPORT KIV_RETCODE kiv_valueToBuffer(const KIV_VALUE *value, void *buffer, size_t maxLen, size_t *outLen);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueToBuffer(const KIV_VALUE *value, void *buffer, size_t maxLen, size_t *outLen);
 
 /* Converts src into dst of dstType, dst's payload allocated from mtag.
  * Values without a value, NULL values and same-type requests are deep
  * copies that keep the source's type. */
-KIV_EXPORT KIV_RETCODE kiv_valueConvert(KIV_VALUE *dst, const KIV_VALUE *src, KIV_TYPE dstType, size_t dstMaxLen,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueConvert(KIV_VALUE *dst, const KIV_VALUE *src, KIV_TYPE dstType, size_t dstMaxLen,
                                         KIV_DATE_FORMAT date_format, char date_sep, KIV_TIME_FORMAT time_format,
                                         int16_t tz_disp, PSP_MEMTAG mtag);
 /* The same from srcLen raw bytes of one value of srcType. */
-KIV_EXPORT KIV_RETCODE kiv_valueConvertFromBuffer(KIV_VALUE *dst, KIV_TYPE dstType, size_t dstMaxLen, const void *src,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueConvertFromBuffer(KIV_VALUE *dst, KIV_TYPE dstType, size_t dstMaxLen, const void *src,
                                                   KIV_TYPE srcType, size_t srcLen, KIV_DATE_FORMAT date_format,
                                                   char date_sep, KIV_TIME_FORMAT time_format, int16_t tz_disp,
                                                   PSP_MEMTAG mtag);
@@ -171,7 +171,7 @@ namespace kiv {
 size_t valueLength(const KIV_VALUE *value);
 
 /* The deep copy behind kiv_valueCopyEx (arguments checked by the caller). */
-KIV_RETCODE valueCopy(KIV_VALUE *dst, const KIV_VALUE *src, size_t maxLen, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE valueCopy(KIV_VALUE *dst, const KIV_VALUE *src, size_t maxLen, PSP_MEMTAG tag);
 
 /* Type classes of the low four bits of a code, and the large-object bit.
  * Every test of a type code for its class or for being a large object goes

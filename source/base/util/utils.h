@@ -61,7 +61,7 @@ KIV_EXPORT void DisplayErrorNow(uint16_t required, uint16_t level, const char *f
  * stream; another name a file opened with "w" (outputs) or "r" (input).
  * eFILEOPEN at the first stream that cannot be opened (earlier ones stay
  * open). */
-KIV_EXPORT KIV_RETCODE b_OpenStdFiles(KIV_BOOL_T quiet, const char *stdout_name, PSP_FILE_STREAM *pstdout,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_OpenStdFiles(KIV_BOOL_T quiet, const char *stdout_name, PSP_FILE_STREAM *pstdout,
                                       const char *stderr_name, PSP_FILE_STREAM *pstderr, const char *stdin_name,
                                       PSP_FILE_STREAM *pstdin);
 
@@ -83,10 +83,10 @@ typedef struct CAT_INFO {
 
 /* With text: holds a copy of it in tag (eNOMEMORY leaves the record as it
  * was) and frees the earlier copy. With NULL: frees it, catTypeNone. */
-KIV_EXPORT KIV_RETCODE b_catalogSet(CAT_INFO *record, const char *catalog, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_catalogSet(CAT_INFO *record, const char *catalog, PSP_MEMTAG tag);
 /* With a name: holds a copy of it in tag, catTypeSetFromFile. With NULL:
  * catTypeNone. The earlier copy is freed either way. */
-KIV_EXPORT KIV_RETCODE b_catalogSetFromFile(CAT_INFO *record, const char *filename, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_catalogSetFromFile(CAT_INFO *record, const char *filename, PSP_MEMTAG tag);
 
 /* ---- bits, comparisons, allocation, debugging ---------------------------- */
 
@@ -99,7 +99,7 @@ KIV_EXPORT KIV_COMPARE b_intToKivCompare(int64_t value);
 
 /* Size 0: *ptr = NULL and 0. Otherwise a zeroed block from tag, or
  * eNOMEMORY. */
-KIV_EXPORT KIV_RETCODE b_allocMemoryOrSetNull(size_t size, void **ptr, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_allocMemoryOrSetNull(size_t size, void **ptr, PSP_MEMTAG tag);
 
 /* Called when a tool starts parsing its command line; does nothing, so that a
  * debugger can stop there. */

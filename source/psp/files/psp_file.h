@@ -94,29 +94,29 @@ KIV_EXPORT extern const PSP_FILE_FCNS normal_file_fcns;
 KIV_EXPORT extern const PSP_FILE_FCNS stdio_file_fcns;
 
 /* Operations of the two tables. */
-KIV_EXPORT KIV_RETCODE psp_flOpen(void *ctx, const char *name, int32_t flags, uint16_t xflags, PSP_HANDLE *handle,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flOpen(void *ctx, const char *name, int32_t flags, uint16_t xflags, PSP_HANDLE *handle,
                                   KIV_BOOL_T *is_console);
-KIV_EXPORT KIV_RETCODE psp_flOpenStd(void *ctx, const char *name, int32_t flags, uint16_t xflags,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flOpenStd(void *ctx, const char *name, int32_t flags, uint16_t xflags,
                                      PSP_HANDLE *handle, KIV_BOOL_T *is_console);
-KIV_EXPORT KIV_RETCODE psp_flClose(PSP_HANDLE h);
-KIV_EXPORT KIV_RETCODE psp_flSeek(PSP_HANDLE h, PSP_FILE_OFFSET offset, int32_t origin, PSP_FILE_OFFSET *newoffset);
-KIV_EXPORT KIV_RETCODE psp_flRead(PSP_HANDLE h, void *buf, size_t size, size_t *nread);
-KIV_EXPORT KIV_RETCODE psp_flWrite(PSP_HANDLE h, const void *buf, size_t size);
-KIV_EXPORT KIV_RETCODE psp_flConsoleRead(PSP_HANDLE h, void *buf, size_t size, size_t *nread);
-KIV_EXPORT KIV_RETCODE psp_flConsoleWrite(PSP_HANDLE h, const void *buf, size_t size);
-KIV_EXPORT KIV_RETCODE psp_flSeekRead(PSP_HANDLE h, PSP_FILE_OFFSET offset, void *buf, size_t size, size_t *nread);
-KIV_EXPORT KIV_RETCODE psp_flSeekWrite(PSP_HANDLE h, PSP_FILE_OFFSET offset, const void *buf, size_t size);
-KIV_EXPORT KIV_RETCODE psp_flPageOut(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP_FILE_OFFSET size);
-KIV_EXPORT KIV_RETCODE psp_flPunchHole(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP_FILE_OFFSET size);
-KIV_EXPORT KIV_RETCODE psp_flLength(PSP_HANDLE h, PSP_FILE_OFFSET *length);
-KIV_EXPORT KIV_RETCODE psp_flSetSize(PSP_HANDLE h, PSP_FILE_OFFSET size);
-KIV_EXPORT KIV_RETCODE psp_flSync(PSP_HANDLE h);
-KIV_EXPORT KIV_RETCODE psp_flMap(PSP_HANDLE h, size_t size, void **mapping);
-KIV_EXPORT KIV_RETCODE psp_flRemap(PSP_HANDLE h, size_t oldsize, void *oldmapping, size_t newsize, void **mapping);
-KIV_EXPORT KIV_RETCODE psp_flUnmap(PSP_HANDLE h, size_t size, void *mapping);
-KIV_EXPORT KIV_RETCODE psp_flIsATTY(PSP_HANDLE h, KIV_BOOL_T *is_tty);
-KIV_EXPORT KIV_RETCODE psp_flSetEcho(PSP_HANDLE h, KIV_BOOL_T echo);
-KIV_EXPORT KIV_RETCODE psp_flLock(PSP_HANDLE h);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flClose(PSP_HANDLE h);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSeek(PSP_HANDLE h, PSP_FILE_OFFSET offset, int32_t origin, PSP_FILE_OFFSET *newoffset);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flRead(PSP_HANDLE h, void *buf, size_t size, size_t *nread);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flWrite(PSP_HANDLE h, const void *buf, size_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flConsoleRead(PSP_HANDLE h, void *buf, size_t size, size_t *nread);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flConsoleWrite(PSP_HANDLE h, const void *buf, size_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSeekRead(PSP_HANDLE h, PSP_FILE_OFFSET offset, void *buf, size_t size, size_t *nread);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSeekWrite(PSP_HANDLE h, PSP_FILE_OFFSET offset, const void *buf, size_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flPageOut(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP_FILE_OFFSET size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flPunchHole(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP_FILE_OFFSET size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flLength(PSP_HANDLE h, PSP_FILE_OFFSET *length);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSetSize(PSP_HANDLE h, PSP_FILE_OFFSET size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSync(PSP_HANDLE h);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flMap(PSP_HANDLE h, size_t size, void **mapping);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flRemap(PSP_HANDLE h, size_t oldsize, void *oldmapping, size_t newsize, void **mapping);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flUnmap(PSP_HANDLE h, size_t size, void *mapping);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flIsATTY(PSP_HANDLE h, KIV_BOOL_T *is_tty);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSetEcho(PSP_HANDLE h, KIV_BOOL_T echo);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flLock(PSP_HANDLE h);
 KIV_EXPORT void psp_flUnlock(PSP_HANDLE h);
 
 /* ---- handles -------------------------------------------------------------- */
@@ -144,29 +144,29 @@ KIV_EXPORT size_t psp_fileSeekWrite(PSP_FH fh, PSP_FILE_OFFSET addr, const void 
 KIV_EXPORT size_t psp_fileConsoleRead(PSP_FH fh, void *buf, size_t size);
 KIV_EXPORT size_t psp_fileConsoleWrite(PSP_FH fh, const void *buf, size_t size);
 
-KIV_EXPORT KIV_RETCODE psp_fileSeek(PSP_FH fh, PSP_FILE_OFFSET addr, int32_t origin, PSP_FILE_OFFSET *newaddr);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileSeek(PSP_FH fh, PSP_FILE_OFFSET addr, int32_t origin, PSP_FILE_OFFSET *newaddr);
 KIV_EXPORT PSP_FILE_OFFSET psp_fileLength(PSP_FH fh);
-KIV_EXPORT KIV_RETCODE psp_fileSetSize(PSP_FH fh, PSP_FILE_OFFSET size);
-KIV_EXPORT KIV_RETCODE psp_fileSync(PSP_FH fh);
-KIV_EXPORT KIV_RETCODE psp_filePageOut(PSP_FH fh, PSP_FILE_OFFSET addr, PSP_FILE_OFFSET size);
-KIV_EXPORT KIV_RETCODE psp_fileMap(PSP_FH fh, size_t size, void **mapping);
-KIV_EXPORT KIV_RETCODE psp_fileRemap(PSP_FH fh, size_t oldsize, void *oldmapping, size_t newsize, void **mapping);
-KIV_EXPORT KIV_RETCODE psp_fileUnmap(PSP_FH fh, size_t size, void *mapping);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileSetSize(PSP_FH fh, PSP_FILE_OFFSET size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileSync(PSP_FH fh);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_filePageOut(PSP_FH fh, PSP_FILE_OFFSET addr, PSP_FILE_OFFSET size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileMap(PSP_FH fh, size_t size, void **mapping);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileRemap(PSP_FH fh, size_t oldsize, void *oldmapping, size_t newsize, void **mapping);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileUnmap(PSP_FH fh, size_t size, void *mapping);
 /* Exclusive, non-blocking lock of the whole file against other holders. */
-KIV_EXPORT KIV_RETCODE psp_fileLock(PSP_FH fh);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileLock(PSP_FH fh);
 KIV_EXPORT void psp_fileUnlock(PSP_FH fh);
 
 /* ---- whole files ---------------------------------------------------------- */
 
-KIV_EXPORT KIV_RETCODE psp_fileCopyEx(const char *src_name, uint32_t src_xflags, const char *dest_name,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileCopyEx(const char *src_name, uint32_t src_xflags, const char *dest_name,
                                       uint32_t dest_xflags);
-KIV_EXPORT KIV_RETCODE psp_fileCopy(const char *src_name, const char *dest_name);
-KIV_EXPORT KIV_RETCODE psp_fileCmp(const char *src_name, const char *dest_name);
-KIV_EXPORT KIV_RETCODE psp_fileRemoveEx(const char *name, uint32_t xflags);
-KIV_EXPORT KIV_RETCODE psp_fileRemove(const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileCopy(const char *src_name, const char *dest_name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileCmp(const char *src_name, const char *dest_name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileRemoveEx(const char *name, uint32_t xflags);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileRemove(const char *name);
 KIV_EXPORT KIV_BOOL_T psp_fileValidateEx(const char *name, uint32_t xflags, KIV_BOOL_T *isdir);
 KIV_EXPORT KIV_BOOL_T psp_fileValidate(const char *name);
-KIV_EXPORT KIV_RETCODE psp_fileModTimeStat(const char *fname, uint32_t xflags, int64_t *pModTime);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileModTimeStat(const char *fname, uint32_t xflags, int64_t *pModTime);
 
 /* ---- directories and listings --------------------------------------------- */
 
@@ -185,10 +185,10 @@ typedef struct DIR_ENTRY_S {
 } DIR_ENTRY;
 typedef DIR_ENTRY *PSP_DIR;
 
-KIV_EXPORT KIV_RETCODE psp_dirCreate(const char *dir);
-KIV_EXPORT KIV_RETCODE psp_dirCreateAll(const char *directory);
-KIV_EXPORT KIV_RETCODE psp_dirRemove(const char *dir);
-KIV_EXPORT KIV_RETCODE psp_dirSync(const char *path);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_dirCreate(const char *dir);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_dirCreateAll(const char *directory);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_dirRemove(const char *dir);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_dirSync(const char *path);
 KIV_EXPORT KIV_BOOL_T psp_dirWritable(const char *dir);
 
 KIV_EXPORT PSP_DIR psp_pathOpenEx(const char *path, uint32_t xflags, const char *pattern);
@@ -204,14 +204,14 @@ KIV_EXPORT KIV_BOOL_T psp_match(const char *str, const char *pattern);
 
 KIV_EXPORT char *psp_currdirEx(PSP_MEMTAG tag);
 KIV_EXPORT char *psp_fullpathEx(const char *userpath, PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE psp_pathSplitEx(const char *path, char **dir, char **file, PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE psp_pathIsDir(const char *path);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_pathSplitEx(const char *path, char **dir, char **file, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_pathIsDir(const char *path);
 KIV_EXPORT const char *psp_pathStripDrive(const char *path);
 
 /* ---- temporary files ------------------------------------------------------ */
 
 KIV_EXPORT char *psp_tmpdir(PSP_MEMTAG tag);
-KIV_EXPORT KIV_RETCODE psp_setTmpDir(const char *dir);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_setTmpDir(const char *dir);
 KIV_EXPORT char *psp_fileCreateTmpName(uint32_t *puFileNo, const char *pszBaseName, const char *pszExt,
                                        uint32_t xflags, PSP_MEMTAG tag);
 
@@ -226,9 +226,9 @@ typedef struct PSP_MOD_CTX_S {
     DYNALIB *OSData;
 } *PSP_MOD_CTX;
 
-KIV_EXPORT KIV_RETCODE psp_load(const char *modName, PSP_MOD_CTX *pModCtx);
-KIV_EXPORT KIV_RETCODE psp_getFcnAddr(PSP_MOD_CTX modCtx, const char *fcnName, void **pFcnAddr);
-KIV_EXPORT KIV_RETCODE psp_unload(PSP_MOD_CTX modCtx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_load(const char *modName, PSP_MOD_CTX *pModCtx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_getFcnAddr(PSP_MOD_CTX modCtx, const char *fcnName, void **pFcnAddr);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_unload(PSP_MOD_CTX modCtx);
 
 KIV_EXTERN_C_END
 

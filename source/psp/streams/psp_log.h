@@ -158,22 +158,22 @@ KIV_EXPORT int32_t psp_fsync(PSP_FILE_STREAM stream);
 KIV_EXPORT KIV_BOOL_T psp_fIsStdIn(PSP_FILE_STREAM stream);
 /* The terminal slots of the handle under a stream: psp_fIsATTY returns
  * eNOTIMPLEMENTED when the handle has none; psp_fSetEcho always 0. */
-KIV_EXPORT KIV_RETCODE psp_fIsATTY(PSP_FILE_STREAM stream, KIV_BOOL_T *is_tty);
-KIV_EXPORT KIV_RETCODE psp_fSetEcho(PSP_FILE_STREAM stream, KIV_BOOL_T echo);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fIsATTY(PSP_FILE_STREAM stream, KIV_BOOL_T *is_tty);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fSetEcho(PSP_FILE_STREAM stream, KIV_BOOL_T echo);
 
 /* ---- stacks and contexts ------------------------------------------------ */
 
-KIV_EXPORT KIV_RETCODE psp_fileStackInit(PSP_FILE_STACK *stack, const char *initname);
-KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileStackInit(PSP_FILE_STACK *stack, const char *initname);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name);
 KIV_EXPORT void psp_fileStackClose(PSP_FILE_STACK *stack);
 KIV_EXPORT void psp_fileStackTerm(PSP_FILE_STACK *stack);
 
-KIV_EXPORT KIV_RETCODE psp_log_initCtx(PSP_LOG_CTX *ctx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_log_initCtx(PSP_LOG_CTX *ctx);
 KIV_EXPORT void psp_log_termCtx(PSP_LOG_CTX *ctx);
-KIV_EXPORT KIV_RETCODE psp_log_openEx(PSP_LOG_CTX *ctx, const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_log_openEx(PSP_LOG_CTX *ctx, const char *name);
 KIV_EXPORT void psp_log_closeEx(PSP_LOG_CTX *ctx);
-KIV_EXPORT KIV_RETCODE psp_log_createEx(PSP_LOG_CTX *ctx, const char *docroot, const char *name);
-KIV_EXPORT KIV_RETCODE psp_stdout_openEx(PSP_LOG_CTX *ctx, const char *stdout_name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_log_createEx(PSP_LOG_CTX *ctx, const char *docroot, const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_stdout_openEx(PSP_LOG_CTX *ctx, const char *stdout_name);
 KIV_EXPORT void psp_stdout_closeEx(PSP_LOG_CTX *ctx);
 
 /* ---- standard output ---------------------------------------------------- */

@@ -56,36 +56,36 @@ typedef INPUTBUFFEREDSTREAM *PSP_INPUTBUFF;
 /* ---- output ------------------------------------------------------------ */
 
 /* 0 or eNOMEMORY. */
-KIV_EXPORT KIV_RETCODE psp_outputBuffCreate(PSP_BUFFWRITEFCN writeFcn, void *dataCB, int16_t byteswap,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputBuffCreate(PSP_BUFFWRITEFCN writeFcn, void *dataCB, int16_t byteswap,
                                             PSP_OUTPUTBUFF *outBuff);
 /* Frees the stream; waiting bytes are dropped, not written. */
 KIV_EXPORT void psp_outputBuffDestroy(PSP_OUTPUTBUFF outBuff);
 
 /* Each appends one field and returns 0 or the write function's code from a
  * flush it caused. */
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutChar(PSP_OUTPUTBUFF outBuff, char chval);
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutInt16(PSP_OUTPUTBUFF outBuff, int16_t val);
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutInt32(PSP_OUTPUTBUFF outBuff, int32_t val);
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutInt64(PSP_OUTPUTBUFF outBuff, int64_t val);
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutFloat32(PSP_OUTPUTBUFF outBuff, float val);
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutFloat64(PSP_OUTPUTBUFF outBuff, double val);
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutBytes(PSP_OUTPUTBUFF outBuff, const void *data, uint32_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputBuffPutChar(PSP_OUTPUTBUFF outBuff, char chval);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputBuffPutInt16(PSP_OUTPUTBUFF outBuff, int16_t val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputBuffPutInt32(PSP_OUTPUTBUFF outBuff, int32_t val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputBuffPutInt64(PSP_OUTPUTBUFF outBuff, int64_t val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputBuffPutFloat32(PSP_OUTPUTBUFF outBuff, float val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputBuffPutFloat64(PSP_OUTPUTBUFF outBuff, double val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputBuffPutBytes(PSP_OUTPUTBUFF outBuff, const void *data, uint32_t size);
 /* The string's bytes alone (NULL: none). */
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutString(PSP_OUTPUTBUFF outBuff, const char *str);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputBuffPutString(PSP_OUTPUTBUFF outBuff, const char *str);
 /* A 32-bit length (0xFFFFFFFF for NULL) and the bytes, no terminator; a
  * string of 0xFFFFFFFF bytes or more cannot be framed and gives eRANGE with
  * nothing appended. */
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutStringWithLength(PSP_OUTPUTBUFF outBuff, const char *str);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputBuffPutStringWithLength(PSP_OUTPUTBUFF outBuff, const char *str);
 
 /* Sends the waiting bytes in one write; on failure they stay. */
-KIV_EXPORT KIV_RETCODE psp_outputBuffFlush(PSP_OUTPUTBUFF outBuff);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputBuffFlush(PSP_OUTPUTBUFF outBuff);
 /* Flushes, then hands data straight to the write function. Size 0: nothing. */
-KIV_EXPORT KIV_RETCODE psp_outputBuffSendDirect(PSP_OUTPUTBUFF outBuff, const void *data, uint32_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputBuffSendDirect(PSP_OUTPUTBUFF outBuff, const void *data, uint32_t size);
 
 /* ---- input ------------------------------------------------------------- */
 
 /* 0 or eNOMEMORY. */
-KIV_EXPORT KIV_RETCODE psp_inputBuffCreate(PSP_BUFFREADFCN readFcn, void *dataCB, int16_t byteswap,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffCreate(PSP_BUFFREADFCN readFcn, void *dataCB, int16_t byteswap,
                                            PSP_INPUTBUFF *inBuff);
 KIV_EXPORT void psp_inputBuffDestroy(PSP_INPUTBUFF inBuff);
 /* Drops the bytes read ahead: the next read calls the read function. */
@@ -95,26 +95,26 @@ KIV_EXPORT void psp_inputBuffReset(PSP_INPUTBUFF inBuff);
  * the read function's code; a read function that reports success with no
  * bytes ends the read with eEOD, one that claims more than it was asked for
  * with eBADREAD. */
-KIV_EXPORT KIV_RETCODE psp_inputBuffGetChar(PSP_INPUTBUFF inBuff, char *chval);
-KIV_EXPORT KIV_RETCODE psp_inputBuffGetInt16(PSP_INPUTBUFF inBuff, int16_t *val);
-KIV_EXPORT KIV_RETCODE psp_inputBuffGetInt32(PSP_INPUTBUFF inBuff, int32_t *val);
-KIV_EXPORT KIV_RETCODE psp_inputBuffGetInt64(PSP_INPUTBUFF inBuff, int64_t *val);
-KIV_EXPORT KIV_RETCODE psp_inputBuffGetFloat32(PSP_INPUTBUFF inBuff, float *val);
-KIV_EXPORT KIV_RETCODE psp_inputBuffGetFloat64(PSP_INPUTBUFF inBuff, double *val);
-KIV_EXPORT KIV_RETCODE psp_inputBuffGetBytes(PSP_INPUTBUFF inBuff, void *data, uint32_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetChar(PSP_INPUTBUFF inBuff, char *chval);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetInt16(PSP_INPUTBUFF inBuff, int16_t *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetInt32(PSP_INPUTBUFF inBuff, int32_t *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetInt64(PSP_INPUTBUFF inBuff, int64_t *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetFloat32(PSP_INPUTBUFF inBuff, float *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetFloat64(PSP_INPUTBUFF inBuff, double *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetBytes(PSP_INPUTBUFF inBuff, void *data, uint32_t size);
 
 /* Reads a string with length into str (size bytes, at least 1) and
  * terminates it; a NULL string gives "". A longer string is cut to size - 1
  * bytes, the rest is skipped and eTX_TRUNCATED returned, so the stream stands
  * at the next field. A NULL str skips the string; size 0 with a buffer is
  * eINVFCNARG and reads nothing. */
-KIV_EXPORT KIV_RETCODE psp_inputBuffGetStringWithLength(PSP_INPUTBUFF inBuff, char *str, uint32_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetStringWithLength(PSP_INPUTBUFF inBuff, char *str, uint32_t size);
 /* Reads a string with length into a new string in tag (*str NULL for a NULL
  * string); a NULL str skips it. Memory grows with the bytes that arrive, not
  * with the announced length. eNOMEMORY: when the first block cannot be had
  * the string's bytes stay unread; when a later one cannot, the rest of the
  * string is skipped. On any failure *str is NULL. */
-KIV_EXPORT KIV_RETCODE psp_inputBuffGetString(PSP_INPUTBUFF inBuff, char **str, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetString(PSP_INPUTBUFF inBuff, char **str, PSP_MEMTAG tag);
 
 /* ---- byte order -------------------------------------------------------- */
 

@@ -30,7 +30,7 @@ KIV_EXPORT void psp_errPrint(const char *msg);
 /* Starts a background process. In the child returns sCHILD and stores
  * through ctx the end of the status pipe that psp_daemonComplete reports on;
  * in the caller returns the code the child reported, or ePSP_FAILURE. */
-KIV_EXPORT KIV_RETCODE psp_daemonStart(const char *name, int32_t *ctx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_daemonStart(const char *name, int32_t *ctx);
 /* In the child: reports the start-up result rc and closes the pipe. */
 KIV_EXPORT void psp_daemonComplete(int32_t ctx, KIV_RETCODE rc);
 
@@ -42,10 +42,10 @@ KIV_EXPORT int32_t psp_serviceStart(const char *name, KIV_BOOL_T done, int32_t a
 KIV_EXPORT void psp_serviceStarted(void);
 KIV_EXPORT void psp_serviceDone(void);
 /* Services are not installed on this platform: both return ePSP_FAILURE. */
-KIV_EXPORT KIV_RETCODE psp_serviceInstall(const char *name, const char *exename, const char *title,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_serviceInstall(const char *name, const char *exename, const char *title,
                                           const char *desc, const char *path, const char *opts,
                                           const char *userAccount, const char *userPassword);
-KIV_EXPORT KIV_RETCODE psp_serviceUninstall(const char *name, const char *exename);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_serviceUninstall(const char *name, const char *exename);
 
 KIV_EXTERN_C_END
 

@@ -111,9 +111,9 @@ typedef struct KIV_OUTPUT_BUFF {
 
 /* ---- the engine --------------------------------------------------------- */
 
-KIV_EXPORT KIV_RETCODE psp_vfnprintf(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, const char *fmt, va_list args)
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_vfnprintf(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, const char *fmt, va_list args)
     PSP_PRINTF_LIKE(3, 0);
-KIV_EXPORT KIV_RETCODE psp_fnprintf(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, const char *fmt, ...)
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fnprintf(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, const char *fmt, ...)
     PSP_PRINTF_LIKE(3, 4);
 
 /* Bounded buffer: returns the length of the whole result (without the
@@ -126,30 +126,30 @@ KIV_EXPORT char *psp_makeStrV(const char *file, int32_t line, PSP_MEMTAG tag, co
     PSP_PRINTF_LIKE(4, 0);
 KIV_EXPORT char *psp_makeStrVA(const char *file, int32_t line, PSP_MEMTAG tag, const char *fmt, ...)
     PSP_PRINTF_LIKE(4, 5);
-KIV_EXPORT KIV_RETCODE psp_makeStrVA_rc(const char *file, int32_t line, char **res, PSP_MEMTAG tag,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_makeStrVA_rc(const char *file, int32_t line, char **res, PSP_MEMTAG tag,
                                         const char *fmt, ...) PSP_PRINTF_LIKE(5, 6);
 KIV_EXPORT char *psp_appendStrV(const char *file, int32_t line, PSP_MEMTAG tag, char *str, const char *fmt,
                                 va_list args) PSP_PRINTF_LIKE(5, 0);
 KIV_EXPORT char *psp_appendStrVA(const char *file, int32_t line, PSP_MEMTAG tag, char *str, const char *fmt, ...)
     PSP_PRINTF_LIKE(5, 6);
-KIV_EXPORT KIV_RETCODE psp_appendStrVA_rc(const char *file, int32_t line, char **res, PSP_MEMTAG tag, char *str,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_appendStrVA_rc(const char *file, int32_t line, char **res, PSP_MEMTAG tag, char *str,
                                           const char *fmt, ...) PSP_PRINTF_LIKE(6, 7);
 
 /* The bounded buffer behind psp_vsnprintf. Bytes up to 0xFF pass unchanged;
  * a larger unit is no byte and is refused with eINVUNICODE. */
 KIV_EXPORT void psp_utf8BuffInit(KIV_OUTPUT_BUFF *info, char *buff, size_t size);
 KIV_EXPORT void psp_utf8BuffTerm(KIV_OUTPUT_BUFF *info);
-KIV_EXPORT KIV_RETCODE psp_emitCharAsUtf8(KIV_OUTPUT_CTX ctx, uint32_t uchar);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_emitCharAsUtf8(KIV_OUTPUT_CTX ctx, uint32_t uchar);
 
 /* Sends the bytes of a NUL-terminated string (NULL: none) to fcn. */
-KIV_EXPORT KIV_RETCODE psp_outputString(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, const char *str);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputString(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, const char *str);
 
 /* Writes value in fixed notation with exactly fracDigits fraction digits
  * (no point when 0), from its exact decimal expansion rounded half up, with
  * no bound on the magnitude: "-" for values below zero, at least one integer
  * digit, '.' whatever the locale. NaN and infinities give eRANGE with nothing
  * written. */
-KIV_EXPORT KIV_RETCODE psp_formatFixedExact(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, double value,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_formatFixedExact(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, double value,
                                             uint32_t fracDigits);
 
 KIV_EXTERN_C_END

@@ -30,17 +30,17 @@ typedef enum KIV_FP_TYPE_E {
  * first byte that is no digit. eRANGE on overflow; eINVSTRING when the value
  * is 0 but the text is not exactly "0" (no digits, "00", "-0", ...). The
  * value is stored through pVal (when given) only on success. */
-KIV_EXPORT KIV_RETCODE psp_atoi64(const char *str, int64_t *pVal);
-KIV_EXPORT KIV_RETCODE psp_atoi32(const char *str, int32_t *pVal);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_atoi64(const char *str, int64_t *pVal);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_atoi32(const char *str, int32_t *pVal);
 /* The unsigned forms accept a leading minus sign, as strtoull does: the
  * value wraps. */
-KIV_EXPORT KIV_RETCODE psp_atoui64(const char *str, uint64_t *pVal);
-KIV_EXPORT KIV_RETCODE psp_atoui32(const char *str, uint32_t *pVal);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_atoui64(const char *str, uint64_t *pVal);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_atoui32(const char *str, uint32_t *pVal);
 
 /* Floating point: eRANGE on overflow or underflow to zero; text that is no
  * number gives 0 (callers check the syntax first). */
-KIV_EXPORT KIV_RETCODE psp_strtof(const char *str, float *pVal);
-KIV_EXPORT KIV_RETCODE psp_strtod(const char *str, double *pVal);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_strtof(const char *str, float *pVal);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_strtod(const char *str, double *pVal);
 KIV_EXPORT double psp_atof(const char *s);
 
 /* ---- strings ------------------------------------------------------------ */
@@ -55,7 +55,7 @@ KIV_EXPORT char *strlwr(char *str);
  * pieces allocated in tag (NULL when there are none), *numwords their number.
  * With trim_spaces, blanks and tabs around each piece are cut and pieces left
  * empty dropped. Returns 0, or eNOMEMORY with the outputs untouched. */
-KIV_EXPORT KIV_RETCODE psp_tokenize(char *input, const char *tokens, char ***words, uint32_t *numwords,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_tokenize(char *input, const char *tokens, char ***words, uint32_t *numwords,
                                     KIV_BOOL_T trim_spaces, PSP_MEMTAG tag);
 /* The system's message for an error number, as a new string in tag; NULL
  * when memory cannot be had. */

@@ -62,7 +62,7 @@ typedef struct WCHAR_EMIT_INFO {
 /* Decodes the whole input. Returns 0 at the end of the input or when the
  * output callback stops early with sNOTFOUND, eINVUNICODE for invalid input
  * under PSP_UTF8_ERROR_BREAK, and any other code of either callback as it is. */
-KIV_EXPORT KIV_RETCODE psp_processInput(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inctx, KIV_OUTPUT_FCN outfcn,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_processInput(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inctx, KIV_OUTPUT_FCN outfcn,
                                         KIV_OUTPUT_CTX outctx, PSP_UTF8_ERROR_BEHAVIOR errorBehavior);
 
 /* Copies whole characters while each fits in the room left (dst NULL: only
@@ -89,7 +89,7 @@ KIV_EXPORT size_t psp_utf8_to_wchar_len(wchar_t *dest, size_t destlen, const cha
 KIV_EXPORT wchar_t *psp_convToWchar(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, PSP_MEMTAG tag);
 /* Stores the new wide string (or NULL) through wstr; returns 0, eINVUNICODE
  * for invalid input, or eNOMEMORY. */
-KIV_EXPORT KIV_RETCODE psp_convToWchar_rc(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, wchar_t **wstr,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_convToWchar_rc(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, wchar_t **wstr,
                                           PSP_MEMTAG tag);
 
 /* UTF-8 length of a code point (0 from 0x110000 up); writes the bytes when
@@ -114,8 +114,8 @@ KIV_EXTERN_C_END
 #ifdef __cplusplus
 /* Input callbacks over BUFFER_INPUT_CTX and STRING_INPUT_CTX, for code of
  * this library and its tests. */
-KIV_RETCODE psp_bufferInput(KIV_INPUT_CTX ctx, uint32_t *unit);
-KIV_RETCODE psp_stringInput(KIV_INPUT_CTX ctx, uint32_t *unit);
+KIV_NODISCARD KIV_RETCODE psp_bufferInput(KIV_INPUT_CTX ctx, uint32_t *unit);
+KIV_NODISCARD KIV_RETCODE psp_stringInput(KIV_INPUT_CTX ctx, uint32_t *unit);
 #endif
 
 #endif /* KIV_PSP_UTF8_H */

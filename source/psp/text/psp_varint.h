@@ -50,16 +50,16 @@ KIV_EXPORT extern const PSP_ENCODE_INFO psp_encoder_fcns[PSP_VINT_MAX_SIZE];
 
 /* Writes the encoding of val through fcn; 0 or the callback's first nonzero
  * result (no further byte is sent after it). */
-KIV_EXPORT KIV_RETCODE psp_vintEncodeUIntmax(uintmax_t val, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_vintEncodeUIntmax(uintmax_t val, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx);
 
 /* Reads one encoding through fcn and stores its value. eINVVARINT for a first
  * byte FB to FF (nothing more is read), for a unit that is no byte, and for a
  * nine-byte payload whose value would pass 2^64 - 1; a nonzero result of the
  * callback is returned as it is. *val is stored only on success. */
-KIV_EXPORT KIV_RETCODE psp_vintDecodeUIntmax(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, uintmax_t *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_vintDecodeUIntmax(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, uintmax_t *val);
 /* The same into narrower types: eRANGE when the value does not fit. */
-KIV_EXPORT KIV_RETCODE psp_vintDecodeUInt32(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, uint32_t *val);
-KIV_EXPORT KIV_RETCODE psp_vintDecodeSize_t(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, size_t *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_vintDecodeUInt32(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, uint32_t *val);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_vintDecodeSize_t(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, size_t *val);
 
 /* Zigzag: 0, -1, 1, -2, 2 ... map to 0, 1, 2, 3, 4 ... and back. */
 KIV_EXPORT uint64_t psp_vintConvertToUnsigned(int64_t val);
