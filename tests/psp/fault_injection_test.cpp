@@ -25,16 +25,7 @@ using kivtest::FaultCase;
 using kivtest::FaultKind;
 using kivtest::FaultSubject;
 
-std::string hex(const void *data, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    const auto *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < n; ++i) {
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
-    }
-    return s;
-}
+using kivtest::hex;
 
 // A temporary directory and a file in it with known content.
 struct FileFixture {

@@ -102,5 +102,6 @@ using Bytes = std::vector<uint8_t>;
 std::string hex(const uint8_t *bytes, size_t n);
 inline std::string hex(const Bytes &b) { return hex(b.data(), b.size()); }
 inline std::string hex(std::string_view s) { return hex(reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
+inline std::string hex(const void *bytes, size_t n) { return hex(static_cast<const uint8_t *>(bytes), n); }
 
 } // namespace kivtest
