@@ -121,8 +121,7 @@ KIV_EXPORT KIV_RETCODE b_base64DecodeFcn(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inct
         // A unit wider than a byte is no Base64 character; cutting it to a
         // byte could turn it into one.
         if (unit > 0xFF) return eRANGE;
-        rc = b_base64DecodeChar(&b64, static_cast<char>(unit));
-        if (rc != sOKAY) return rc;
+        KIV_TRY(b_base64DecodeChar(&b64, static_cast<char>(unit)));
     }
     return b_base64DecodeEnd(&b64);
 }

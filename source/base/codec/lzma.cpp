@@ -849,15 +849,14 @@ extern "C" KIV_EXPORT KIV_RETCODE b_lzmaCompress(LZMA lzma, const KIV_BUFFER *sr
     }
     const uint32_t len = static_cast<uint32_t>(src->len);
     CallScope scope(lzma, dst);
-    KIV_RETCODE rc = psp_vintEncodeUIntmax(src->len, b_buffEmitByte, dst);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(psp_vintEncodeUIntmax(src->len, b_buffEmitByte, dst));
     lzmaDict_begin(lzma->dict, len);
     lzmaReset(lzma);
     lzma->input = src;
     lzma->input_pos = 0;
     lzma->output = dst;
     lzma->output_pos = static_cast<uint32_t>(dst->len);
-    rc = lzma_compress(lzma);
+    const KIV_RETCODE rc = lzma_compress(lzma);
     if (rc == sOKAY) scope.keep(lzma->output_pos);
     return rc;
     KIV_STD_CATCH(eNOMEMORY)

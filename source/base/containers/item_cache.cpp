@@ -328,8 +328,7 @@ KIV_RETCODE markModified(VCACHE *c, VCACHE_ENTRY *e) {
         markPush(m, v);
         return sOKAY;
     }
-    const KIV_RETCODE rc = b_btAdd(c->btModified, e);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(b_btAdd(c->btModified, e));
     leaveOrder(c, e);
     e->modified = 1;
     ++c->num_modified;
@@ -344,8 +343,7 @@ KIV_RETCODE markModified(VCACHE *c, VCACHE_ENTRY *e) {
 // The shared tail of find, find-version and next: mark or touch, then hold.
 KIV_RETCODE take(VCACHE *c, VCACHE_ENTRY *e, KIV_BOOL_T for_write) {
     if (for_write) {
-        const KIV_RETCODE rc = markModified(c, e);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(markModified(c, e));
     } else if (e->modified == 0) {
         touch(c, e);
     }
@@ -356,8 +354,7 @@ KIV_RETCODE take(VCACHE *c, VCACHE_ENTRY *e, KIV_BOOL_T for_write) {
 // take(), then hand the current version's object and the entry out.
 KIV_RETCODE takeAndHandOut(VCACHE *c, VCACHE_ENTRY *e, KIV_BOOL_T for_write, void **obj,
                            BVCACHE_ITEM_HANDLE *handle) {
-    const KIV_RETCODE rc = take(c, e, for_write);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(take(c, e, for_write));
     *obj = e->curr_version->obj;
     if (handle != nullptr) *handle = e;
     return sOKAY;
@@ -476,8 +473,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheCreate(uint32_t max_entries, size_t obj_size, BVC
     if (fullfcn == nullptr || commitfcn == nullptr || out == nullptr) return eINVNULLARG;
     *out = nullptr;
     PSP_MEMTAG tag = nullptr;
-    KIV_RETCODE rc = psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__));
     auto *c = static_cast<VCACHE *>(
         psp_getMem(sizeof(VCACHE), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     if (c == nullptr) {
@@ -495,6 +491,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheCreate(uint32_t max_entries, size_t obj_size, BVC
     c->user_ctx = user_ctx;
     c->curr_mark = &c->default_mark;
     c->stamp_newest = c->stamp_oldest = kStampOrigin;
+    KIV_RETCODE rc = sOKAY;
     PSP_POOL *const pools[] = {&c->entryPool, &c->verPool, &c->objPool};
     for (PSP_POOL *pool : pools) {
         if (rc == sOKAY) rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, pool);
@@ -568,8 +565,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T 
 
     // More than 80% held or modified, in exact arithmetic.
     if ((uint64_t{c->num_held} + c->num_modified) * 100 > uint64_t{c->max_entries} * 80) {
-        const KIV_RETCODE rc = c->fullfcn(c->num_modified, c->user_ctx);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(c->fullfcn(c->num_modified, c->user_ctx));
     }
     while (c->num_entries >= c->max_entries && c->num_entries - c->num_modified >= c->max_entries / 2) {
         VCACHE_ENTRY *victim = evictionCandidate(c);
@@ -671,8 +667,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheFindVersion(BVSUBCACHE subcache, uint64_t id, KIV
         while (v->older != nullptr && visible(v->older)) v = v->older;
         chosen = v;
     }
-    const KIV_RETCODE rc = take(sc->cache, e, for_write);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(take(sc->cache, e, for_write));
     *obj = chosen != nullptr ? chosen->obj : e->curr_version->obj;
     if (handle != nullptr) *handle = e;
     return sOKAY;
@@ -804,8 +799,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheCommit(BVCACHE_DIRECTION dir, BVCACHE cache) {
         have_prev = true;
         prev_userdata = userdata;
         const uint32_t changes = c->set_changes;
-        const KIV_RETCODE rc = c->commitfcn(userdata, e->id, e->curr_version->obj, c->user_ctx);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(c->commitfcn(userdata, e->id, e->curr_version->obj, c->user_ctx));
         const bool undisturbed = changes == c->set_changes;
         settleCommitted(c, e);
         // Restarting from the first entry would skip the same held entries
@@ -848,8 +842,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheConvertSubcache(BVSUBCACHE subcache) {
     sc->on_last = KIV_FALSE;
     for (auto *e = static_cast<VCACHE_ENTRY *>(b_btFirst(sc->btree)); e != nullptr;
          e = static_cast<VCACHE_ENTRY *>(b_btNext(sc->btree))) {
-        const KIV_RETCODE rc = c->convertfcn(e->curr_version->obj, nullptr);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(c->convertfcn(e->curr_version->obj, nullptr));
     }
     return sOKAY;
 }

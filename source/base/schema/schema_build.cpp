@@ -835,19 +835,18 @@ KIV_EXPORT KIV_RETCODE sch_key_finalize(SCH_KEY_INFO key) {
     SCH_TBL_INFO tbl = key->table;
     PSP_MEMTAG tag = tagOf(tbl->sch);
     char *name = nullptr;
-    KIV_RETCODE rc = keyDefaultName(key, &name);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(keyDefaultName(key, &name));
     const bool avl = key->method == KIV_KEY_METHOD_AVL;
     if (avl && tbl->max_avls == tbl->next_avl) {
-        rc = tbl->max_avls > UINT16_MAX - kGrowStep
-                 ? eRANGE
-                 : sch_tbl_set_max_avls(tbl, static_cast<KIV_KEY_INDEX>(tbl->max_avls + kGrowStep));
+        const KIV_RETCODE rc = tbl->max_avls > UINT16_MAX - kGrowStep
+                                   ? eRANGE
+                                   : sch_tbl_set_max_avls(tbl, static_cast<KIV_KEY_INDEX>(tbl->max_avls + kGrowStep));
         if (rc != sOKAY) {
             if (name != nullptr) PSP_FREE_MEM(name, tag);
             return rc;
         }
     }
-    if ((rc = sch_key_finalize_offsets(key)) != sOKAY) {
+    if (const KIV_RETCODE rc = sch_key_finalize_offsets(key); rc != sOKAY) {
         if (name != nullptr) PSP_FREE_MEM(name, tag);
         return rc;
     }

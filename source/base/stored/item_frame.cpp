@@ -37,17 +37,15 @@ bool knownMethod(uint32_t method) {
 KIV_RETCODE compressFrame(LZMA lzma, uint32_t method, uint32_t minSize, uint32_t format, const KIV_BUFFER *src,
                           KIV_BUFFER *dst) {
     if (src->len < minSize) method = KIV_COMPRESS_NONE;
-    KIV_RETCODE rc = psp_vintEncodeUIntmax(uintmax_t{method} | format, b_buffEmitByte, dst);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(psp_vintEncodeUIntmax(uintmax_t{method} | format, b_buffEmitByte, dst));
     if (!knownMethod(method)) return eSYS_ERROR;
     if (method == KIV_COMPRESS_NONE) {
         // Append, never share: dst already holds the header.
-        rc = b_buffCopy(dst, src);
+        KIV_TRY(b_buffCopy(dst, src));
     } else {
         if (lzma == nullptr) return eINVNULLARG;
-        rc = b_lzmaCompress(lzma, src, dst);
+        KIV_TRY(b_lzmaCompress(lzma, src, dst));
     }
-    if (rc != sOKAY) return rc;
     return b_buffPad(dst, KIV_ITEM_FRAME_ALIGN);
 }
 
@@ -59,10 +57,7 @@ KIV_RETCODE convertFrame(KIV_BUFFER *dst, KIV_BUFFER *buffer, KIV_ENCRYPT enc_in
         if (buffer->len > UINT32_MAX) return eDBCORRUPTED;
         // A buffer over someone else's bytes gets a copy of its own first, so
         // that deciphering in place never changes the caller's bytes.
-        if (buffer->size == 0) {
-            const KIV_RETCODE rc = b_buffIncreaseSize(buffer, buffer->len);
-            if (rc != sOKAY) return rc;
-        }
+        if (buffer->size == 0) KIV_TRY(b_buffIncreaseSize(buffer, buffer->len));
         enc->decFcn(enc->data, buffer->data.u8, static_cast<uint32_t>(buffer->len));
     }
     KIV_RETCODE rc = psp_vintDecodeUInt32(b_buffInputByte, buffer, header);
@@ -129,8 +124,7 @@ KIV_EXPORT KIV_RETCODE obj_convert_in(KIV_BUFFER *dst, KIV_BUFFER *buffer, KIV_E
     }
     UndoUnlessKept undo(dst, true);
     uint32_t header = 0;
-    const KIV_RETCODE rc = convertFrame(dst, buffer, enc_in, &header, compress_info);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(convertFrame(dst, buffer, enc_in, &header, compress_info));
     undo.keep();
     dst->pos = 0;
     if (item_format != nullptr) *item_format = static_cast<KIV_ITEM_FORMAT>(header & 0xF0);

@@ -112,38 +112,37 @@ bool isReferencing(SCH_COL_INFO_C col) { return (col->usage & SCH_COL_USAGE_REF)
 
 KIV_RETCODE packAvlsAndJoins(const KIV_ROW *row, B_ENCODER enc) {
     SCH_TBL_INFO_C ti = row->ti;
-    KIV_RETCODE rc;
     uint32_t live = 0;
     for (uint32_t k = 0; k < ti->next_avl; ++k)
         if (ti->avls != nullptr && ti->avls[k] != nullptr) ++live;
-    if ((rc = b_encoderEncodeUint32(enc, live)) != sOKAY) return rc;
+    KIV_TRY(b_encoderEncodeUint32(enc, live));
     for (uint32_t k = 0; live != 0 && k < ti->next_avl; ++k) {
         if (ti->avls[k] == nullptr) continue;
         const KIV_AVL *e = row_avl_entry(row, k);
         const KIV_AVL zero{};
         if (e == nullptr) e = &zero;
-        if ((rc = b_encoderEncodeUint32(enc, k)) != sOKAY || (rc = b_encoderEncodeSlot(enc, e->left)) != sOKAY ||
-            (rc = b_encoderEncodeSlot(enc, e->right)) != sOKAY || (rc = b_encoderEncodeUint16(enc, e->flags)) != sOKAY)
-            return rc;
+        KIV_TRY(b_encoderEncodeUint32(enc, k));
+        KIV_TRY(b_encoderEncodeSlot(enc, e->left));
+        KIV_TRY(b_encoderEncodeSlot(enc, e->right));
+        KIV_TRY(b_encoderEncodeUint16(enc, e->flags));
     }
     uint32_t owned = 0;
     for (uint32_t r = 0; r < ti->next_ref; ++r) {
         const KIV_JOIN *j = row_join_entry(row, r);
         if (j != nullptr && j->owner != 0) ++owned;
     }
-    if ((rc = b_encoderEncodeUint32(enc, owned)) != sOKAY) return rc;
+    KIV_TRY(b_encoderEncodeUint32(enc, owned));
     for (uint32_t r = 0; owned != 0 && r < ti->next_ref; ++r) {
         const KIV_JOIN *j = row_join_entry(row, r);
         if (j == nullptr || j->owner == 0) continue;
-        if ((rc = b_encoderEncodeUint32(enc, r)) != sOKAY || (rc = b_encoderEncodeSlot(enc, j->owner)) != sOKAY)
-            return rc;
+        KIV_TRY(b_encoderEncodeUint32(enc, r));
+        KIV_TRY(b_encoderEncodeSlot(enc, j->owner));
     }
     return sOKAY;
 }
 
 KIV_RETCODE packBuffer(const KIV_ROW *row, B_ENCODER enc) {
-    KIV_RETCODE rc = packAvlsAndJoins(row, enc);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(packAvlsAndJoins(row, enc));
     SCH_TBL_INFO_C ti = row->ti;
     const uint32_t n = row->data.buffer.col_status != nullptr ? ti->bufferInfo.num_cols : 0;
     for (uint32_t pos = 0; pos < n;) {
@@ -155,7 +154,7 @@ KIV_RETCODE packBuffer(const KIV_ROW *row, B_ENCODER enc) {
         while (pos + size < n && calc_storable_buffer(pos + size, row) &&
                activeCol(ti, pos + size)->ndx == activeCol(ti, pos + size - 1)->ndx + 1)
             ++size;
-        if ((rc = row_pack_compact_column_group_buffer(pos, size, row, enc)) != sOKAY) return rc;
+        KIV_TRY(row_pack_compact_column_group_buffer(pos, size, row, enc));
         pos += size;
     }
     return b_encoderEncodeUint32(enc, 0);
@@ -186,45 +185,44 @@ KIV_RETCODE unpackColumn(KIV_ROW *row, uint32_t c, B_DECODER dec) {
     if (pos >= ti->bufferInfo.num_cols) return eDBCORRUPTED;
     uint8_t *hv = hasValueByte(row, col);
     VAL_STATUS *status = &row->data.buffer.col_status[pos];
-    KIV_RETCODE rc;
     if (isLob(col)) {
         uint32_t one;
-        if ((rc = b_decoderDecodeUint32(dec, &one)) != sOKAY) return rc;
+        KIV_TRY(b_decoderDecodeUint32(dec, &one));
         *status = vsNOVAL;
         if (hv != nullptr) *hv = 1;
         return sOKAY;
     }
     SCH_TYPE_INFO_C t = sch_col_type_c(col);
     if (t->type_info == nullptr || t->type_info->unpack_to_buff_fcn == nullptr) return eDBCORRUPTED;
-    if ((rc = t->type_info->unpack_to_buff_fcn(t, colBytes(row, col), hv, dec)) != sOKAY) return rc;
+    KIV_TRY(t->type_info->unpack_to_buff_fcn(t, colBytes(row, col), hv, dec));
     *status = hv != nullptr && *hv != 1 ? vsNULL : vsOKAY;
     return sOKAY;
 }
 
 KIV_RETCODE unpackBody(KIV_ROW *row, B_DECODER dec) {
     SCH_TBL_INFO_C ti = row->ti;
-    KIV_RETCODE rc;
     uint32_t count;
-    if ((rc = b_decoderDecodeUint32(dec, &count)) != sOKAY) return rc;
+    KIV_TRY(b_decoderDecodeUint32(dec, &count));
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t ndx;
         KIV_SLOT left, right;
         uint16_t flags;
-        if ((rc = b_decoderDecodeUint32(dec, &ndx)) != sOKAY || (rc = b_decoderDecodeSlot(dec, &left)) != sOKAY ||
-            (rc = b_decoderDecodeSlot(dec, &right)) != sOKAY || (rc = b_decoderDecodeUint16(dec, &flags)) != sOKAY)
-            return rc;
+        KIV_TRY(b_decoderDecodeUint32(dec, &ndx));
+        KIV_TRY(b_decoderDecodeSlot(dec, &left));
+        KIV_TRY(b_decoderDecodeSlot(dec, &right));
+        KIV_TRY(b_decoderDecodeUint16(dec, &flags));
         if (KIV_AVL *e = row_avl_entry(row, ndx)) {
             e->left = left;
             e->right = right;
             e->flags = flags;
         }
     }
-    if ((rc = b_decoderDecodeUint32(dec, &count)) != sOKAY) return rc;
+    KIV_TRY(b_decoderDecodeUint32(dec, &count));
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t ndx;
         KIV_SLOT owner;
-        if ((rc = b_decoderDecodeUint32(dec, &ndx)) != sOKAY || (rc = b_decoderDecodeSlot(dec, &owner)) != sOKAY)
-            return rc;
+        KIV_TRY(b_decoderDecodeUint32(dec, &ndx));
+        KIV_TRY(b_decoderDecodeSlot(dec, &owner));
         if (KIV_JOIN *j = row_join_entry(row, ndx)) j->owner = owner;
     }
     const uint32_t n = ti->bufferInfo.num_cols;
@@ -238,13 +236,12 @@ KIV_RETCODE unpackBody(KIV_ROW *row, B_DECODER dec) {
     }
     for (;;) {
         uint32_t first;
-        if ((rc = b_decoderDecodeUint32(dec, &count)) != sOKAY) return rc;
+        KIV_TRY(b_decoderDecodeUint32(dec, &count));
         if (count == 0) break;
-        if ((rc = b_decoderDecodeUint32(dec, &first)) != sOKAY) return rc;
+        KIV_TRY(b_decoderDecodeUint32(dec, &first));
         // Every column of a run must exist in the table.
         if (static_cast<uint64_t>(first) + count > ti->next_col) return eDBCORRUPTED;
-        for (uint32_t j = 0; j < count; ++j)
-            if ((rc = unpackColumn(row, first + j, dec)) != sOKAY) return rc;
+        for (uint32_t j = 0; j < count; ++j) KIV_TRY(unpackColumn(row, first + j, dec));
     }
     for (uint32_t pos = 0; pos < n; ++pos) {
         SCH_COL_INFO_C col = activeCol(ti, pos);
@@ -308,14 +305,12 @@ KIV_EXPORT KIV_BOOL_T calc_storable_buffer(uint32_t ci, const KIV_ROW *row) {
 
 KIV_EXPORT KIV_RETCODE row_pack_compact_column_group_buffer(uint32_t grp_first, uint32_t grp_size,
                                                             const KIV_ROW *row, B_ENCODER encoder) {
-    KIV_RETCODE rc;
-    if ((rc = b_encoderEncodeUint32(encoder, grp_size)) != sOKAY ||
-        (rc = b_encoderEncodeUint32(encoder, activeCol(row->ti, grp_first)->ndx)) != sOKAY)
-        return rc;
+    KIV_TRY(b_encoderEncodeUint32(encoder, grp_size));
+    KIV_TRY(b_encoderEncodeUint32(encoder, activeCol(row->ti, grp_first)->ndx));
     for (uint32_t pos = grp_first; pos < grp_first + grp_size; ++pos) {
         SCH_COL_INFO_C col = activeCol(row->ti, pos);
-        rc = isLob(col) ? b_encoderEncodeUint32(encoder, 1) : sch_col_pack_buffer_fcn(col, colBytes(row, col), encoder);
-        if (rc != sOKAY) return rc;
+        KIV_TRY(isLob(col) ? b_encoderEncodeUint32(encoder, 1)
+                           : sch_col_pack_buffer_fcn(col, colBytes(row, col), encoder));
     }
     return sOKAY;
 }
@@ -336,10 +331,10 @@ KIV_EXPORT KIV_RETCODE row_unpack_compact_buffer(KIV_ROW *row, B_DECODER decoder
                                                  SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,
                                                  DB_INSTANCE_S *dbi) {
     fillHeader(row, rowid, ti, tag, hErr, dbi);
-    KIV_RETCODE rc = allocRowData(row, ti->bufferInfo.row_buffer_size);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(allocRowData(row, ti->bufferInfo.row_buffer_size));
     pointAreas(row);
-    if ((rc = b_decoderSeek(decoder, 0)) == sOKAY) rc = unpackBody(row, decoder);
+    KIV_RETCODE rc = b_decoderSeek(decoder, 0);
+    if (rc == sOKAY) rc = unpackBody(row, decoder);
     if (rc != sOKAY) row_free(row);
     return rc;
 }
@@ -371,15 +366,14 @@ KIV_EXPORT KIV_RETCODE row_unpack_expanded(KIV_ROW *row, B_DECODER decoder, KIV_
                                            PSP_MEMTAG tag, KIV_ERR hErr, DB_INSTANCE_S *dbi) {
     fillHeader(row, rowid, ti, tag, hErr, dbi);
     uint8_t len[8];
-    KIV_RETCODE rc = b_decoderSeek(decoder, 0);
-    if (rc == sOKAY) rc = b_decoderDecodeBytes(decoder, len, sizeof len);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(b_decoderSeek(decoder, 0));
+    KIV_TRY(b_decoderDecodeBytes(decoder, len, sizeof len));
     uint64_t n = 0;
     for (int i = 7; i >= 0; --i) n = (n << 8) | len[i];
     if (n == 0) return sOKAY;
     if (n != ti->bufferInfo.row_buffer_size) return eDBCORRUPTED;
-    if ((rc = allocRowData(row, static_cast<size_t>(n))) == sOKAY)
-        rc = b_decoderDecodeBytes(decoder, row->row_data, static_cast<size_t>(n));
+    KIV_RETCODE rc = allocRowData(row, static_cast<size_t>(n));
+    if (rc == sOKAY) rc = b_decoderDecodeBytes(decoder, row->row_data, static_cast<size_t>(n));
     if (rc != sOKAY) {
         row_free(row);
         return rc;

@@ -34,6 +34,7 @@
 #include <cstring>
 
 #include "kiv_assert.h"
+#include "psp_retcode.h"
 
 namespace {
 
@@ -1065,15 +1066,13 @@ KIV_EXPORT KIV_RETCODE kiv_bcdDiv(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BC
 #define KIV_BCD_MIXED_RIGHT(name, op, type, conv)                                                        \
     KIV_EXPORT KIV_RETCODE name(const KIV_BCD_T *l, type r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) { \
         KIV_BCD_T t;                                                                                     \
-        const KIV_RETCODE rc = conv(r, &t);                                                              \
-        if (rc != sOKAY) return rc;                                                                      \
+        KIV_TRY(conv(r, &t));                                                                            \
         return op(l, &t, mode, res);                                                                     \
     }
 #define KIV_BCD_MIXED_LEFT(name, op, type, conv)                                                         \
     KIV_EXPORT KIV_RETCODE name(type l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) { \
         KIV_BCD_T t;                                                                                     \
-        const KIV_RETCODE rc = conv(l, &t);                                                              \
-        if (rc != sOKAY) return rc;                                                                      \
+        KIV_TRY(conv(l, &t));                                                                            \
         return op(&t, r, mode, res);                                                                     \
     }
 

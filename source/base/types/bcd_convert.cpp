@@ -18,6 +18,7 @@
 
 #include "bcd.h"
 #include "psp_format.h"
+#include "psp_retcode.h"
 
 namespace {
 
@@ -473,8 +474,7 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdFromDouble(double value, KIV_BCD_T *bcd
     const KIV_RETCODE frc = psp_formatFixedExact(psp_emitCharAsUtf8, &ob, value, frac);
     psp_utf8BuffTerm(&ob);
     if (frc != sOKAY) return rangeError(bcd);
-    const KIV_RETCODE rc = kiv_bcdFromString(text, bcd);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(kiv_bcdFromString(text, bcd));
     if (lost) {
         bcd->flags |= F_LOSS;
         return sPRECISIONLOSS;

@@ -178,18 +178,16 @@ KIV_EXPORT KIV_RETCODE dt_timestampFromString(const char *str, KIV_DATE_FORMAT d
     const char *p = str;
     KIV_PACKED_TIMESTAMP_T value{kiv_dateZero, kiv_timeZero};
     KIV_DATE_T du;
-    KIV_RETCODE rc = convertStringToDatePortion(&p, date_fmt, &du);
+    const KIV_RETCODE rc = convertStringToDatePortion(&p, date_fmt, &du);
     if (rc == eBASE_INVDATE) {
         // No date: the text must hold a time, read from its start.
         p = str;
-        if (rc = convertStringToTimePortion(&p, &value.time); rc != sOKAY) return rc;
+        KIV_TRY(convertStringToTimePortion(&p, &value.time));
     } else {
         if (rc != sOKAY) return rc;
-        if (rc = kiv_datePack(&du, &value.date); rc != sOKAY) return rc;
+        KIV_TRY(kiv_datePack(&du, &value.date));
         skipSpaces(&p);
-        if (*p != '\0') {
-            if (rc = convertStringToTimePortion(&p, &value.time); rc != sOKAY) return rc;
-        }
+        if (*p != '\0') KIV_TRY(convertStringToTimePortion(&p, &value.time));
     }
     *ts = value;
     return sOKAY;

@@ -157,9 +157,8 @@ void flushStack(PSP_FILE_STACK *stack, FILE *own) {
 } // namespace
 
 KIV_RETCODE psp_logInit() {
-    KIV_RETCODE rc = psp_fileStackInit(&g_psp_stdout_stack, "stdout");
-    if (rc != sOKAY) return rc;
-    rc = psp_fileStackInit(&g_psp_stderr_stack, "stderr");
+    KIV_TRY(psp_fileStackInit(&g_psp_stdout_stack, "stdout"));
+    KIV_RETCODE rc = psp_fileStackInit(&g_psp_stderr_stack, "stderr");
     if (rc != sOKAY) {
         psp_fileStackTerm(&g_psp_stdout_stack);
         return rc;
@@ -287,9 +286,8 @@ KIV_EXPORT void psp_fileStackTerm(PSP_FILE_STACK *stack) {
 
 KIV_EXPORT KIV_RETCODE psp_log_initCtx(PSP_LOG_CTX *ctx) {
     if (ctx == nullptr) return eINVNULLARG;
-    KIV_RETCODE rc = psp_fileStackInit(&ctx->psp_stdout_stack, "stdout");
-    if (rc != sOKAY) return rc;
-    rc = psp_fileStackInit(&ctx->psp_stderr_stack, "stderr");
+    KIV_TRY(psp_fileStackInit(&ctx->psp_stdout_stack, "stdout"));
+    KIV_RETCODE rc = psp_fileStackInit(&ctx->psp_stderr_stack, "stderr");
     if (rc != sOKAY) {
         psp_fileStackTerm(&ctx->psp_stdout_stack);
         return rc;

@@ -275,7 +275,7 @@ KIV_EXPORT KIV_RETCODE psp_inputBuffGetStringWithLength(PSP_INPUTBUFF inBuff, ch
     str[copied] = '\0';
     if (rc != sOKAY) return rc;
     if (keep < len) {
-        if (rc = take(inBuff, nullptr, len - keep); rc != sOKAY) return rc;
+        KIV_TRY(take(inBuff, nullptr, len - keep));
         return eTX_TRUNCATED;
     }
     return sOKAY;
