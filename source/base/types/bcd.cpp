@@ -9,7 +9,7 @@
  * public form under one of the five rounding modes.
  *
  * A cut never loses the fact that something was cut: a work value carries an
- * internal sticky bit (F_STICKY, never stored in a public value) that says
+ * internal sticky bit (kFlagSticky, never stored in a public value) that says
  * the true magnitude is a little larger than the digits held. The rounding
  * step counts it as "further digits follow", so add, subtract, multiply,
  * divide and the square root are correctly rounded in every mode, and a tiny
@@ -46,15 +46,15 @@ constexpr int kDWorkDigits = 80;            // digits of a raw sum or product
 constexpr int kPubLow = -32;                // lowest digit position of a public value
 constexpr int kWorkLow = -40;               // lowest digit position of a work value
 
-constexpr uint8_t F_LOSS = KIV_BCD_FLAG_PRECISIONLOSS;
-constexpr uint8_t F_RANGE = KIV_BCD_FLAG_RANGE;
-constexpr uint8_t F_DIVBY0 = KIV_BCD_FLAG_DIVBY0;
-constexpr uint8_t F_UNDERFLOW = KIV_BCD_FLAG_UNDERFLOW;
-constexpr uint8_t F_NOMEM = KIV_BCD_FLAG_NOMEMORY;
-constexpr uint8_t F_NAN = KIV_BCD_FLAG_NAN;
-constexpr uint8_t F_FAIL = F_RANGE | F_DIVBY0 | F_NAN; // flags that end a computation
-constexpr uint8_t F_PUBLIC = 0x3F;                     // flags a public value may carry
-constexpr uint8_t F_STICKY = 0x80;                     // work values only: non-zero digits were cut
+constexpr uint8_t kFlagLoss = KIV_BCD_FLAG_PRECISIONLOSS;
+constexpr uint8_t kFlagRange = KIV_BCD_FLAG_RANGE;
+constexpr uint8_t kFlagDivBy0 = KIV_BCD_FLAG_DIVBY0;
+constexpr uint8_t kFlagUnderflow = KIV_BCD_FLAG_UNDERFLOW;
+constexpr uint8_t kFlagNoMem = KIV_BCD_FLAG_NOMEMORY;
+constexpr uint8_t kFlagNan = KIV_BCD_FLAG_NAN;
+constexpr uint8_t kFlagFail = kFlagRange | kFlagDivBy0 | kFlagNan; // flags that end a computation
+constexpr uint8_t kFlagPublic = 0x3F;                              // flags a public value may carry
+constexpr uint8_t kFlagSticky = 0x80;                              // work values only: non-zero digits were cut
 
 // Newton steps of the reciprocal: the seed has seven digits and each step
 // doubles them, so four steps reach 40; the cap only guards against two
@@ -125,15 +125,15 @@ constexpr WORK_BCD mk(const char *digits, int exp, uint8_t flags) {
 constexpr WORK_BCD c_1 = mk("1", 1, 0);
 constexpr WORK_BCD c_1_2 = mk("5", 0, 0);
 constexpr WORK_BCD c_2 = mk("2", 1, 0);
-constexpr WORK_BCD c_10 = mk("10", 2, 0);
-constexpr WORK_BCD c_2_3 = mk("6666666666666666666666666666666666666667", 0, F_LOSS);
-constexpr WORK_BCD c_4_3 = mk("1333333333333333333333333333333333333333", 1, F_LOSS);
-constexpr WORK_BCD c_ln2 = mk("6931471805599453094172321214581765680755", 0, F_LOSS);
-constexpr WORK_BCD c_ln10 = mk("2302585092994045684017991454684364207601", 1, F_LOSS);
-constexpr WORK_BCD c_1_ln10 = mk("4342944819032518276511289189166050822944", 0, F_LOSS);
-constexpr WORK_BCD c_pi = mk("3141592653589793238462643383279502884197", 1, F_LOSS);
-constexpr WORK_BCD c_2pi = mk("6283185307179586476925286766559005768394", 1, F_LOSS);
-constexpr WORK_BCD c_e = mk("2718281828459045235360287471352662497757", 1, F_LOSS);
+constexpr WORK_BCD kTen = mk("10", 2, 0);
+constexpr WORK_BCD c_2_3 = mk("6666666666666666666666666666666666666667", 0, kFlagLoss);
+constexpr WORK_BCD c_4_3 = mk("1333333333333333333333333333333333333333", 1, kFlagLoss);
+constexpr WORK_BCD c_ln2 = mk("6931471805599453094172321214581765680755", 0, kFlagLoss);
+constexpr WORK_BCD c_ln10 = mk("2302585092994045684017991454684364207601", 1, kFlagLoss);
+constexpr WORK_BCD c_1_ln10 = mk("4342944819032518276511289189166050822944", 0, kFlagLoss);
+constexpr WORK_BCD c_pi = mk("3141592653589793238462643383279502884197", 1, kFlagLoss);
+constexpr WORK_BCD c_2pi = mk("6283185307179586476925286766559005768394", 1, kFlagLoss);
+constexpr WORK_BCD c_e = mk("2718281828459045235360287471352662497757", 1, kFlagLoss);
 
 // Reciprocal seeds: row k (k = 10..99, the first two digits of an operand
 // in [0.1, 1)) holds 200 / (2k + 1), the reciprocal of the middle of
@@ -298,12 +298,12 @@ void normalizeInto(const Bcd<N> &raw, WORK_BCD &out) {
     while (f <= raw.prec && raw.data[f] == 0) ++f;
     if (f > raw.prec) {
         clear(out, flags);
-        if (flags & F_STICKY) out.sign = sign; // a tiny value keeps its sign
+        if (flags & kFlagSticky) out.sign = sign; // a tiny value keeps its sign
         return;
     }
     const int exp = raw.exp - f + 1;
     if (exp > kWorkDigits) {
-        clear(out, static_cast<uint8_t>((flags & ~F_STICKY) | F_RANGE));
+        clear(out, static_cast<uint8_t>((flags & ~kFlagSticky) | kFlagRange));
         return;
     }
     const int avail = raw.prec - f + 1;
@@ -312,7 +312,7 @@ void normalizeInto(const Bcd<N> &raw, WORK_BCD &out) {
     if (n < avail) {
         for (int i = f + std::max(n, 0); i <= raw.prec; ++i) {
             if (raw.data[i] != 0) {
-                sticky = F_STICKY;
+                sticky = kFlagSticky;
                 break;
             }
         }
@@ -348,7 +348,7 @@ bool sameValue(const WORK_BCD &a, const WORK_BCD &b) {
 
 WORK_BCD failed(uint8_t flags) {
     WORK_BCD w;
-    clear(w, static_cast<uint8_t>(flags & ~F_STICKY));
+    clear(w, static_cast<uint8_t>(flags & ~kFlagSticky));
     return w;
 }
 
@@ -365,9 +365,9 @@ WORK_BCD negated(WORK_BCD w) {
 // ---- work arithmetic ---------------------------------------------------------
 
 // a + b, or a - b when subtract is set.
-WORK_BCD work_addsub(const WORK_BCD &a, const WORK_BCD &b, bool subtract) {
+WORK_BCD workAddSub(const WORK_BCD &a, const WORK_BCD &b, bool subtract) {
     const uint8_t flags = a.flags | b.flags;
-    if (flags & F_FAIL) return failed(flags);
+    if (flags & kFlagFail) return failed(flags);
     const int8_t sb = subtract ? static_cast<int8_t>(-b.sign) : b.sign;
     DWORK_BCD raw;
     raw.flags = flags;
@@ -394,16 +394,16 @@ WORK_BCD work_addsub(const WORK_BCD &a, const WORK_BCD &b, bool subtract) {
     return out;
 }
 
-WORK_BCD work_add(const WORK_BCD &a, const WORK_BCD &b) { return work_addsub(a, b, false); }
-WORK_BCD work_sub(const WORK_BCD &a, const WORK_BCD &b) { return work_addsub(a, b, true); }
+WORK_BCD work_add(const WORK_BCD &a, const WORK_BCD &b) { return workAddSub(a, b, false); }
+WORK_BCD work_sub(const WORK_BCD &a, const WORK_BCD &b) { return workAddSub(a, b, true); }
 
 WORK_BCD work_mult(const WORK_BCD &a, const WORK_BCD &b) {
     const uint8_t flags = a.flags | b.flags;
-    if (flags & F_FAIL) return failed(flags);
+    if (flags & kFlagFail) return failed(flags);
     WORK_BCD out;
     if (isZero(a) || isZero(b)) {
         clear(out, flags);
-        if (flags & F_STICKY) out.sign = static_cast<int8_t>(a.sign * b.sign);
+        if (flags & kFlagSticky) out.sign = static_cast<int8_t>(a.sign * b.sign);
         return out;
     }
     DWORK_BCD raw;
@@ -415,8 +415,8 @@ WORK_BCD work_mult(const WORK_BCD &a, const WORK_BCD &b) {
 }
 
 // a / k for a small positive integer k, by short division, cut to 40 digits.
-WORK_BCD work_div_small(const WORK_BCD &a, uint32_t k) {
-    if (a.flags & F_FAIL) return failed(a.flags);
+WORK_BCD workDivSmall(const WORK_BCD &a, uint32_t k) {
+    if (a.flags & kFlagFail) return failed(a.flags);
     if (isZero(a)) return a;
     // Quotient digits from position a.exp - 1 down; at most 40 significant
     // ones and none below 10^-40.
@@ -436,17 +436,17 @@ WORK_BCD work_div_small(const WORK_BCD &a, uint32_t k) {
     raw.prec = static_cast<uint8_t>(n);
     raw.exp = a.exp;
     raw.sign = a.sign;
-    raw.flags = static_cast<uint8_t>(a.flags | (rem != 0 ? F_STICKY : 0));
+    raw.flags = static_cast<uint8_t>(a.flags | (rem != 0 ? kFlagSticky : 0));
     WORK_BCD out;
     normalizeInto(raw, out);
     return out;
 }
 
 // The integer part of a value (its first exp digits), same sign.
-WORK_BCD work_trunc(const WORK_BCD &a) {
+WORK_BCD workTrunc(const WORK_BCD &a) {
     if (a.exp <= 0) {
         WORK_BCD z;
-        clear(z, static_cast<uint8_t>(a.flags & ~F_STICKY));
+        clear(z, static_cast<uint8_t>(a.flags & ~kFlagSticky));
         return z;
     }
     WORK_BCD t = a;
@@ -454,7 +454,7 @@ WORK_BCD work_trunc(const WORK_BCD &a) {
         std::memset(t.data + t.exp + 1, 0, static_cast<size_t>(t.prec - t.exp));
         t.prec = static_cast<uint8_t>(t.exp);
     }
-    t.flags &= static_cast<uint8_t>(~F_STICKY);
+    t.flags &= static_cast<uint8_t>(~kFlagSticky);
     return t;
 }
 
@@ -472,7 +472,7 @@ void stepUlp(WORK_BCD &q, int pos, int dir) {
     } else {
         usub(view(q), u, raw);
     }
-    raw.flags = static_cast<uint8_t>(q.flags & ~F_STICKY);
+    raw.flags = static_cast<uint8_t>(q.flags & ~kFlagSticky);
     raw.sign = q.sign;
     normalizeInto(raw, q);
 }
@@ -484,7 +484,7 @@ void stepUlp(WORK_BCD &q, int pos, int dir) {
 template <class Image>
 void fixTruncation(WORK_BCD &q, const View &target, Image image) {
     for (int i = 0; i < kFixCap; ++i) {
-        if (q.flags & F_FAIL) return;
+        if (q.flags & kFlagFail) return;
         const int ulp = std::max(q.exp - kWorkDigits, kWorkLow);
         DWORK_BCD p;
         image(q, p);
@@ -495,23 +495,23 @@ void fixTruncation(WORK_BCD &q, const View &target, Image image) {
         }
         WORK_BCD up = q;
         stepUlp(up, ulp, 1);
-        if (up.flags & F_FAIL) return; // the next candidate leaves the range
+        if (up.flags & kFlagFail) return; // the next candidate leaves the range
         DWORK_BCD pu;
         image(up, pu);
         if (ucompare(view(pu), target) <= 0) {
             q = up;
             continue;
         }
-        q.flags = static_cast<uint8_t>((q.flags & ~F_STICKY) | (c != 0 ? F_STICKY : 0));
+        q.flags = static_cast<uint8_t>((q.flags & ~kFlagSticky) | (c != 0 ? kFlagSticky : 0));
         return;
     }
-    q.flags |= F_STICKY;
+    q.flags |= kFlagSticky;
 }
 
 // An approximation of 1 / t, where t is |x| scaled into [0.1, 1), by
 // Newton's iteration r' = r + r (1 - r t) seeded from x0_start. The caller
 // scales the result back by 10^-x.exp.
-WORK_BCD reciprocal_scaled(const WORK_BCD &x) {
+WORK_BCD reciprocalScaled(const WORK_BCD &x) {
     WORK_BCD t = magnitude(x);
     t.flags = 0;
     t.exp = 0;
@@ -522,7 +522,7 @@ WORK_BCD reciprocal_scaled(const WORK_BCD &x) {
     r.prec = row[0];
     r.exp = static_cast<int8_t>(row[1]);
     std::memcpy(r.data + 1, row.data() + 2, r.prec);
-    for (int i = 0; i < kNewtonCap && !(r.flags & F_FAIL); ++i) {
+    for (int i = 0; i < kNewtonCap && !(r.flags & kFlagFail); ++i) {
         const WORK_BCD p = work_mult(r, t);
         if (sameValue(p, c_1)) break;
         const WORK_BCD next = work_add(r, work_mult(r, work_sub(c_1, p)));
@@ -544,7 +544,7 @@ u128 digitsAsInteger(const WORK_BCD &v) {
 // l / d for operands of at most 32 digits (every public value), by long
 // division of their digit strings as 128-bit integers, six digits a step:
 // a remainder is below d < 10^32, so remainder * 10^6 < 10^38 < 2^128.
-WORK_BCD div_long(const WORK_BCD &l, const WORK_BCD &d) {
+WORK_BCD divLong(const WORK_BCD &l, const WORK_BCD &d) {
     const u128 den = digitsAsInteger(d);
     u128 num = digitsAsInteger(l);
     DWORK_BCD raw;
@@ -577,7 +577,7 @@ WORK_BCD div_long(const WORK_BCD &l, const WORK_BCD &d) {
     raw.prec = static_cast<uint8_t>(n);
     // l / d = (L / D) * 10^((l.exp - l.prec) - (d.exp - d.prec)).
     raw.exp = static_cast<int8_t>(intDigits + (l.exp - l.prec) - (d.exp - d.prec));
-    raw.flags = static_cast<uint8_t>(l.flags | d.flags | (rem != 0 ? F_STICKY : 0));
+    raw.flags = static_cast<uint8_t>(l.flags | d.flags | (rem != 0 ? kFlagSticky : 0));
     raw.sign = static_cast<int8_t>(l.sign * d.sign);
     WORK_BCD out;
     normalizeInto(raw, out);
@@ -587,25 +587,25 @@ WORK_BCD div_long(const WORK_BCD &l, const WORK_BCD &d) {
 // l / d, the exact quotient cut to 40 digits.
 WORK_BCD work_div(const WORK_BCD &l, const WORK_BCD &d) {
     const uint8_t flags = l.flags | d.flags;
-    if (flags & F_FAIL) return failed(flags);
-    if (isZero(d)) return failed(flags | F_DIVBY0);
+    if (flags & kFlagFail) return failed(flags);
+    if (isZero(d)) return failed(flags | kFlagDivBy0);
     if (isZero(l)) return failed(flags);
-    if (l.prec <= kPubDigits && d.prec <= kPubDigits) return div_long(l, d);
+    if (l.prec <= kPubDigits && d.prec <= kPubDigits) return divLong(l, d);
     // Work values of up to 40 digits: Newton's reciprocal, then the check.
     // Both operands scaled into [0.1, 1) so that the estimate cannot leave
     // the range; the exponents are applied afterwards.
     WORK_BCD lt = magnitude(l);
     lt.flags = 0;
     lt.exp = 0;
-    WORK_BCD q = work_mult(lt, reciprocal_scaled(d));
+    WORK_BCD q = work_mult(lt, reciprocalScaled(d));
     q.flags = 0;
     q.exp = static_cast<int8_t>(q.exp + l.exp - d.exp);
     normalizeWork(q);
-    if (q.flags & F_FAIL) return failed(flags | q.flags);
+    if (q.flags & kFlagFail) return failed(flags | q.flags);
     const View dv{d.data, d.prec, d.exp};
     fixTruncation(q, view(l), [&](const WORK_BCD &c, DWORK_BCD &out) { umul(view(c), dv, out); });
     q.flags |= flags;
-    q.sign = isZero(q) && !(q.flags & F_STICKY) ? 1 : static_cast<int8_t>(l.sign * d.sign);
+    q.sign = isZero(q) && !(q.flags & kFlagSticky) ? 1 : static_cast<int8_t>(l.sign * d.sign);
     return q;
 }
 
@@ -623,10 +623,10 @@ WORK_BCD pow_uint64(const WORK_BCD &x, uint64_t n) {
 
 // x to the power n; n = 0 gives 1 (also for x = 0).
 WORK_BCD work_powUInt64(const WORK_BCD &x, uint64_t n) {
-    if (x.flags & F_FAIL) return failed(x.flags);
+    if (x.flags & kFlagFail) return failed(x.flags);
     if (n == 0) {
         WORK_BCD one = c_1;
-        one.flags = static_cast<uint8_t>(x.flags & ~F_STICKY);
+        one.flags = static_cast<uint8_t>(x.flags & ~kFlagSticky);
         return one;
     }
     if (isZero(x)) return x;
@@ -645,7 +645,7 @@ uint64_t toUInt64(const WORK_BCD &y) {
 WORK_BCD pow_int(const WORK_BCD &x, const WORK_BCD &y) {
     if (y.exp < 20) return work_powUInt64(x, toUInt64(y));
     const WORK_BCD half = work_mult(y, c_1_2);
-    const WORK_BCD whole = work_trunc(half);
+    const WORK_BCD whole = workTrunc(half);
     const WORK_BCD h = pow_int(x, whole);
     WORK_BCD s = work_mult(h, h);
     if (hasFraction(half)) s = work_mult(s, x);
@@ -655,45 +655,45 @@ WORK_BCD pow_int(const WORK_BCD &x, const WORK_BCD &y) {
 // ---- exponential and logarithm -------------------------------------------------
 
 WORK_BCD work_exp(const WORK_BCD &x) {
-    if (x.flags & F_FAIL) return failed(x.flags);
+    if (x.flags & kFlagFail) return failed(x.flags);
     if (isZero(x)) return work_powUInt64(x, 0);
     const WORK_BCD ax = magnitude(x);
     WORK_BCD partial = c_1;
     WORK_BCD whole;
     clear(whole, 0);
     if (ax.exp > 0) {
-        whole = work_trunc(ax);
+        whole = workTrunc(ax);
         partial = pow_int(c_e, whole);
     }
-    if (hasFraction(ax) && !(partial.flags & F_RANGE)) {
+    if (hasFraction(ax) && !(partial.flags & kFlagRange)) {
         const WORK_BCD f = work_sub(ax, whole);
         WORK_BCD term = f;
         WORK_BCD sum = work_add(c_1, f);
         for (uint32_t k = 2; k < kSeriesCap; ++k) {
-            term = work_div_small(work_mult(term, f), k);
+            term = workDivSmall(work_mult(term, f), k);
             if (isZero(term) || term.exp <= kWorkLow) break;
             sum = work_add(sum, term);
         }
-        sum.flags |= F_STICKY; // the series is cut
+        sum.flags |= kFlagSticky; // the series is cut
         partial = work_mult(partial, sum);
     }
-    partial.flags |= static_cast<uint8_t>(x.flags & ~F_STICKY);
+    partial.flags |= static_cast<uint8_t>(x.flags & ~kFlagSticky);
     if (x.sign > 0) return partial;
-    if (partial.flags & F_RANGE) {
+    if (partial.flags & kFlagRange) {
         // e to a large negative power: a positive value below 10^-40.
         WORK_BCD tiny;
-        clear(tiny, static_cast<uint8_t>((partial.flags & ~F_RANGE) | F_STICKY));
+        clear(tiny, static_cast<uint8_t>((partial.flags & ~kFlagRange) | kFlagSticky));
         return tiny;
     }
     return work_reciprocal(partial);
 }
 
 WORK_BCD work_log(const WORK_BCD &x) {
-    if (x.flags & F_FAIL) return failed(x.flags);
-    if (isZero(x) || x.sign < 0) return failed(x.flags | F_NAN);
+    if (x.flags & kFlagFail) return failed(x.flags);
+    if (isZero(x) || x.sign < 0) return failed(x.flags | kFlagNan);
     if (sameValue(x, c_1)) return failed(x.flags);
     if (sameValue(x, c_2)) return c_ln2;
-    if (sameValue(x, c_10)) return c_ln10;
+    if (sameValue(x, kTen)) return c_ln10;
     WORK_BCD y = x;
     y.flags = 0;
     int k = 0;
@@ -730,14 +730,14 @@ WORK_BCD work_log(const WORK_BCD &x) {
     WORK_BCD s = z;
     for (uint32_t n = 2; n < kSeriesCap && !isZero(power); ++n) {
         power = work_mult(power, z);
-        const WORK_BCD term = work_div_small(power, n);
+        const WORK_BCD term = workDivSmall(power, n);
         if (isZero(term) || term.exp <= kWorkLow) break;
         s = work_add(s, term);
     }
-    s.flags |= F_STICKY | F_LOSS;
+    s.flags |= kFlagSticky | kFlagLoss;
     if (!invert) s = negated(s);
     WORK_BCD r = work_add(partial, s);
-    r.flags |= static_cast<uint8_t>(x.flags & ~F_STICKY);
+    r.flags |= static_cast<uint8_t>(x.flags & ~kFlagSticky);
     return r;
 }
 
@@ -747,7 +747,7 @@ WORK_BCD work_log(const WORK_BCD &x) {
 WORK_BCD work_mod(const WORK_BCD &x) {
     if (ucompare(view(x), view(c_2pi)) < 0) return x;
     const WORK_BCD q = work_div(x, c_2pi);
-    const WORK_BCD frac = work_sub(q, work_trunc(q));
+    const WORK_BCD frac = work_sub(q, workTrunc(q));
     return work_mult(frac, c_2pi);
 }
 
@@ -757,24 +757,24 @@ WORK_BCD work_mod(const WORK_BCD &x) {
 WORK_BCD taylor(const WORK_BCD &x, WORK_BCD term, uint32_t n) {
     WORK_BCD sum = term;
     for (int round = 0; round < kSeriesCap; ++round) {
-        term = work_div_small(work_mult(term, x), ++n);
-        term = work_div_small(work_mult(term, x), ++n);
+        term = workDivSmall(work_mult(term, x), ++n);
+        term = workDivSmall(work_mult(term, x), ++n);
         if (isZero(term) || term.exp < kWorkLow) break;
         term = negated(term);
         sum = work_add(sum, term);
     }
-    if (!isZero(x)) sum.flags |= F_STICKY | F_LOSS;
+    if (!isZero(x)) sum.flags |= kFlagSticky | kFlagLoss;
     return sum;
 }
 
 WORK_BCD work_sin(const WORK_BCD &x) {
-    if (x.flags & F_FAIL) return failed(x.flags);
+    if (x.flags & kFlagFail) return failed(x.flags);
     const WORK_BCD r = work_mod(x);
     return taylor(r, r, 1);
 }
 
 WORK_BCD work_cos(const WORK_BCD &x) {
-    if (x.flags & F_FAIL) return failed(x.flags);
+    if (x.flags & kFlagFail) return failed(x.flags);
     const WORK_BCD r = work_mod(x);
     WORK_BCD one = c_1;
     one.flags = r.flags;
@@ -814,7 +814,7 @@ void store(const WORK_BCD &w, KIV_BCD_T *res) {
     std::memset(&out, 0, sizeof out);
     out.prec = w.prec;
     out.exp = w.exp;
-    out.flags = static_cast<uint8_t>(w.flags & F_PUBLIC);
+    out.flags = static_cast<uint8_t>(w.flags & kFlagPublic);
     out.sign = w.prec == 0 ? 1 : w.sign;
     std::memcpy(out.data + 1, w.data + 1, w.prec);
     KIV_CHECK(kiv::bcd::checkFinished(&out));
@@ -823,20 +823,20 @@ void store(const WORK_BCD &w, KIV_BCD_T *res) {
 
 // Rounds a work value to at most 32 digits, none below 10^-32, and stores it.
 KIV_RETCODE assign_result(WORK_BCD w, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
-    if (w.flags & F_FAIL) {
-        clear(w, static_cast<uint8_t>(w.flags & F_PUBLIC));
+    if (w.flags & kFlagFail) {
+        clear(w, static_cast<uint8_t>(w.flags & kFlagPublic));
         store(w, res);
         return kiv::bcd::retcode(w.flags);
     }
     // Work values are normal already; after a rounding step it is done anew.
     for (int round = 0; round < 3; ++round) {
-        const bool sticky = (w.flags & F_STICKY) != 0;
+        const bool sticky = (w.flags & kFlagSticky) != 0;
         if (w.prec == 0 && !sticky) {
             clear(w, w.flags);
             break;
         }
         if (w.exp > kPubDigits) {
-            clear(w, static_cast<uint8_t>((w.flags & F_PUBLIC) | F_RANGE));
+            clear(w, static_cast<uint8_t>((w.flags & kFlagPublic) | kFlagRange));
             break;
         }
         int n = std::min(kPubDigits, w.exp - kPubLow);
@@ -855,9 +855,9 @@ KIV_RETCODE assign_result(WORK_BCD w, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res
             for (int i = n + 1; i <= kWorkDigits; ++i) w.data[i] = 0;
         }
         w.prec = static_cast<uint8_t>(n);
-        w.flags &= static_cast<uint8_t>(~F_STICKY);
+        w.flags &= static_cast<uint8_t>(~kFlagSticky);
         if (dropped == 0 && !further) continue;
-        w.flags |= F_LOSS;
+        w.flags |= kFlagLoss;
         if (roundsUp(mode, dropped, further, n > 0 && (w.data[n] & 1u), w.sign)) {
             int i = n;
             while (i > 0 && w.data[i] == 9) w.data[i--] = 0;
@@ -882,8 +882,8 @@ bool validPublic(const KIV_BCD_T *p) {
 // A public operand as a work value. A malformed one (more than 32 digits or
 // a digit above 9) is not a number.
 WORK_BCD load(const KIV_BCD_T *p) {
-    const uint8_t flags = static_cast<uint8_t>(p->flags & F_PUBLIC);
-    if (!validPublic(p)) return failed(flags | F_NAN);
+    const uint8_t flags = static_cast<uint8_t>(p->flags & kFlagPublic);
+    if (!validPublic(p)) return failed(flags | kFlagNan);
     Bcd<kPubDigits> raw;
     std::memcpy(&raw, p, sizeof raw);
     raw.flags = flags;
@@ -954,7 +954,7 @@ void increaseTo(KIV_BCD_T &v) {
 enum class ToInteger { Floor, Ceiling, Round };
 
 KIV_RETCODE toInteger(const KIV_BCD_T *op, KIV_BCD_T *result, ToInteger how) {
-    if (op->flags & F_FAIL) return kiv::bcd::retcode(op->flags);
+    if (op->flags & kFlagFail) return kiv::bcd::retcode(op->flags);
     KIV_BCD_T v;
     if (!loadPlain(op, v)) return eINVALID;
     if (v.prec != 0) {
@@ -988,12 +988,12 @@ KIV_RETCODE toInteger(const KIV_BCD_T *op, KIV_BCD_T *result, ToInteger how) {
 namespace kiv::bcd {
 
 KIV_RETCODE retcode(uint8_t flags) {
-    if (flags & F_NOMEM) return eNOMEMORY;
-    if (flags & F_DIVBY0) return eDIVBY0;
-    if (flags & F_NAN) return eNOTANUMBER;
-    if (flags & F_RANGE) return eRANGE;
-    if (flags & F_LOSS) return sPRECISIONLOSS;
-    if (flags & F_UNDERFLOW) return sUNDERFLOW;
+    if (flags & kFlagNoMem) return eNOMEMORY;
+    if (flags & kFlagDivBy0) return eDIVBY0;
+    if (flags & kFlagNan) return eNOTANUMBER;
+    if (flags & kFlagRange) return eRANGE;
+    if (flags & kFlagLoss) return sPRECISIONLOSS;
+    if (flags & kFlagUnderflow) return sUNDERFLOW;
     return sOKAY;
 }
 
@@ -1002,7 +1002,7 @@ void checkFinished(const KIV_BCD_T *v) {
     KIV_ASSERT_MSG(v->prec == 0 || v->data[1] != 0, "decimal result with a leading zero");
     KIV_ASSERT_MSG(v->exp <= kPubDigits && v->exp - v->prec >= kPubLow, "decimal result of %d digits at exponent %d",
                    v->prec, v->exp);
-    KIV_ASSERT_MSG((v->flags & ~F_PUBLIC) == 0, "decimal result with flags %#x", v->flags);
+    KIV_ASSERT_MSG((v->flags & ~kFlagPublic) == 0, "decimal result with flags %#x", v->flags);
     KIV_ASSERT_MSG(v->prec != 0 || (v->exp == 0 && v->sign == 1), "decimal zero at exponent %d with sign %d",
                    v->exp, v->sign);
 }
@@ -1126,8 +1126,8 @@ KIV_EXPORT KIV_RETCODE kiv_bcdPowUInt32(const KIV_BCD_T *x, uint32_t y, KIV_BCD_
 KIV_EXPORT KIV_RETCODE kiv_bcdPowInt64(const KIV_BCD_T *x, int64_t y, KIV_BCD_ROUNDING_MODE mode,
                                        KIV_BCD_T *res) {
     return unary(x, mode, res, [y](const WORK_BCD &w) {
-        if ((w.flags & F_FAIL) || y == 0) return work_powUInt64(w, 0);
-        if (isZero(w)) return y < 0 ? failed(w.flags | F_DIVBY0) : w;
+        if ((w.flags & kFlagFail) || y == 0) return work_powUInt64(w, 0);
+        if (isZero(w)) return y < 0 ? failed(w.flags | kFlagDivBy0) : w;
         if (y > 0) return work_powUInt64(w, static_cast<uint64_t>(y));
         return work_powUInt64(work_reciprocal(w), uint64_t{0} - static_cast<uint64_t>(y));
     });
@@ -1142,16 +1142,16 @@ KIV_EXPORT KIV_RETCODE kiv_bcdPow(const KIV_BCD_T *x, const KIV_BCD_T *y, KIV_BC
                                   KIV_BCD_T *res) {
     return binary(x, y, mode, res, [](const WORK_BCD &b, const WORK_BCD &e) {
         const uint8_t flags = b.flags | e.flags;
-        if (flags & F_FAIL) return failed(flags);
+        if (flags & kFlagFail) return failed(flags);
         if (isZero(e)) return work_powUInt64(b, 0);
-        if (isZero(b)) return failed(e.sign < 0 ? flags | F_DIVBY0 : flags);
+        if (isZero(b)) return failed(e.sign < 0 ? flags | kFlagDivBy0 : flags);
         if (!hasFraction(e)) {
             const WORK_BCD base = e.sign < 0 ? work_reciprocal(b) : b;
             WORK_BCD r = pow_int(base, magnitude(e));
-            r.flags |= static_cast<uint8_t>(flags & ~F_STICKY);
+            r.flags |= static_cast<uint8_t>(flags & ~kFlagSticky);
             return r;
         }
-        if (b.sign < 0) return failed(flags | F_NAN);
+        if (b.sign < 0) return failed(flags | kFlagNan);
         return work_exp(work_mult(e, work_log(b)));
     });
 }
@@ -1162,8 +1162,8 @@ KIV_EXPORT KIV_RETCODE kiv_bcdReciprocal(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MO
 
 KIV_EXPORT KIV_RETCODE kiv_bcdSqrt(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     return unary(x, mode, res, [](const WORK_BCD &w) {
-        if (w.flags & F_FAIL) return failed(w.flags);
-        if (w.sign < 0 && !isZero(w)) return failed(w.flags | F_NAN);
+        if (w.flags & kFlagFail) return failed(w.flags);
+        if (w.sign < 0 && !isZero(w)) return failed(w.flags | kFlagNan);
         if (isZero(w)) return failed(w.flags);
         // exp(ln x / 2) is good to a few units of the 38th digit; one Newton
         // step for x = s^2 takes that well below the 40th, and the check of
@@ -1188,7 +1188,7 @@ KIV_EXPORT KIV_RETCODE kiv_bcdLog(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode
 KIV_EXPORT KIV_RETCODE kiv_bcdLog10(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     return unary(x, mode, res, [](const WORK_BCD &w) {
         // A power of ten has an exact logarithm.
-        bool powerOfTen = !(w.flags & F_FAIL) && w.sign > 0 && w.prec > 0 && w.data[1] == 1;
+        bool powerOfTen = !(w.flags & kFlagFail) && w.sign > 0 && w.prec > 0 && w.data[1] == 1;
         for (int i = 2; powerOfTen && i <= w.prec; ++i) powerOfTen = w.data[i] == 0;
         if (powerOfTen) {
             WORK_BCD r = loadInt(w.exp - 1);
@@ -1226,7 +1226,7 @@ KIV_EXPORT KIV_RETCODE kiv_bcdSec(const KIV_BCD_T *x, KIV_BCD_ROUNDING_MODE mode
 KIV_EXPORT KIV_RETCODE kiv_bcdPi(KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) { return assign_result(c_pi, mode, res); }
 
 KIV_EXPORT KIV_RETCODE kiv_bcdChgSign(const KIV_BCD_T *operand, KIV_BCD_T *result) {
-    if (operand->flags & F_FAIL) return kiv::bcd::retcode(operand->flags);
+    if (operand->flags & kFlagFail) return kiv::bcd::retcode(operand->flags);
     if (!validPublic(operand)) return eINVALID;
     KIV_BCD_T v = *operand;
     kiv::bcd::normalize(&v);

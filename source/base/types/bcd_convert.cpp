@@ -26,8 +26,8 @@ using kiv::bcd::normalize;
 using kiv::bcd::setZero;
 
 constexpr int kMaxDigits = KIV_BCD_MAXPREC;
-constexpr uint8_t F_LOSS = KIV_BCD_FLAG_PRECISIONLOSS;
-constexpr uint8_t F_RANGE = KIV_BCD_FLAG_RANGE;
+constexpr uint8_t kFlagLoss = KIV_BCD_FLAG_PRECISIONLOSS;
+constexpr uint8_t kFlagRange = KIV_BCD_FLAG_RANGE;
 
 // A normal copy that reads no digit beyond the 32 a value can hold.
 KIV_BCD_T normalCopy(const KIV_BCD_T *bcd) {
@@ -41,13 +41,13 @@ KIV_BCD_T normalCopy(const KIV_BCD_T *bcd) {
 inline int digitOf(const KIV_BCD_T &v, int i) { return (i >= 1 && i <= v.prec) ? v.data[i] : 0; }
 
 KIV_RETCODE rangeError(KIV_BCD_T *bcd) {
-    setZero(bcd, F_RANGE);
+    setZero(bcd, kFlagRange);
     return eRANGE;
 }
 
 // ---- parsing text ------------------------------------------------------------
 
-enum Action : uint8_t { A_NONE, A_SIGN, A_DIGIT, A_POINT, A_EXPSIGN, A_EXPDIGIT };
+enum Action : uint8_t { kActNone, kActSign, kActDigit, kActPoint, kActExpSign, kActExpDigit };
 
 // One entry of the scanner: the character it matches (' ' any blank, '#'
 // any decimal digit, '*' anything, '\0' the end of the text), what it does,
@@ -69,28 +69,36 @@ struct State {
 
 constexpr State kScanner[9] = {
     // 0: leading blanks and the sign
-    {{{' ', A_NONE, true, 0}, {'+', A_NONE, true, 1}, {'-', A_SIGN, true, 1}, {'*', A_NONE, false, 1}}, 4},
+    {{{' ', kActNone, true, 0}, {'+', kActNone, true, 1}, {'-', kActSign, true, 1}, {'*', kActNone, false, 1}}, 4},
     // 1: blanks after the sign, the first digit or the point
-    {{{' ', A_NONE, true, 1}, {'#', A_DIGIT, true, 2}, {'.', A_POINT, true, 3}, {'*', A_NONE, false, kReject}}, 4},
+    {{{' ', kActNone, true, 1},
+      {'#', kActDigit, true, 2},
+      {'.', kActPoint, true, 3},
+      {'*', kActNone, false, kReject}},
+     4},
     // 2: integer digits
-    {{{'#', A_DIGIT, true, 2}, {'.', A_POINT, true, 3}, {'\0', A_NONE, false, kAccept}, {'*', A_NONE, false, 4}}, 4},
+    {{{'#', kActDigit, true, 2},
+      {'.', kActPoint, true, 3},
+      {'\0', kActNone, false, kAccept},
+      {'*', kActNone, false, 4}},
+     4},
     // 3: fraction digits
-    {{{'#', A_DIGIT, true, 3}, {'*', A_NONE, false, 4}}, 2},
+    {{{'#', kActDigit, true, 3}, {'*', kActNone, false, 4}}, 2},
     // 4: blanks before the exponent
-    {{{' ', A_NONE, true, 4},
-      {'e', A_NONE, true, 5},
-      {'E', A_NONE, true, 5},
-      {'\0', A_NONE, false, kAccept},
-      {'*', A_NONE, false, kReject}},
+    {{{' ', kActNone, true, 4},
+      {'e', kActNone, true, 5},
+      {'E', kActNone, true, 5},
+      {'\0', kActNone, false, kAccept},
+      {'*', kActNone, false, kReject}},
      5},
     // 5: the exponent's sign
-    {{{'+', A_NONE, true, 6}, {'-', A_EXPSIGN, true, 6}, {'*', A_NONE, false, 6}}, 3},
+    {{{'+', kActNone, true, 6}, {'-', kActExpSign, true, 6}, {'*', kActNone, false, 6}}, 3},
     // 6: the first exponent digit
-    {{{'#', A_EXPDIGIT, true, 7}, {'*', A_NONE, false, kReject}}, 2},
+    {{{'#', kActExpDigit, true, 7}, {'*', kActNone, false, kReject}}, 2},
     // 7: further exponent digits
-    {{{'#', A_EXPDIGIT, true, 7}, {'*', A_NONE, false, 8}}, 2},
+    {{{'#', kActExpDigit, true, 7}, {'*', kActNone, false, 8}}, 2},
     // 8: trailing blanks
-    {{{' ', A_NONE, true, 8}, {'\0', A_NONE, false, kAccept}, {'*', A_NONE, false, kReject}}, 3},
+    {{{' ', kActNone, true, 8}, {'\0', kActNone, false, kAccept}, {'*', kActNone, false, kReject}}, 3},
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -159,22 +167,22 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdFromString(const char *str, KIV_BCD_T *
             }
         }
         switch (e->action) {
-        case A_SIGN:
+        case kActSign:
             s.sign = -1;
             break;
-        case A_DIGIT:
+        case kActDigit:
             digitAction(s, c - '0');
             break;
-        case A_POINT:
+        case kActPoint:
             s.pointSeen = true;
             break;
-        case A_EXPSIGN:
+        case kActExpSign:
             s.expSign = -1;
             break;
-        case A_EXPDIGIT:
+        case kActExpDigit:
             s.expValue = std::min(s.expValue * 10 + (c - '0'), kExpCap);
             break;
-        case A_NONE:
+        case kActNone:
             break;
         }
         if (e->advance) ++p;
@@ -196,7 +204,7 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdFromString(const char *str, KIV_BCD_T *
     // 10^-32. Written with an exponent that is out of range; plain text
     // merely has more fraction digits than fit.
     if (dropped && top < 0 && e != 0) return rangeError(bcd);
-    const uint8_t flags = dropped ? F_LOSS : 0;
+    const uint8_t flags = dropped ? kFlagLoss : 0;
     const KIV_RETCODE rc = dropped ? sPRECISIONLOSS : sOKAY;
     bcd->flags = flags;
     if (kept <= 0) return rc;
@@ -476,7 +484,7 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdFromDouble(double value, KIV_BCD_T *bcd
     if (frc != sOKAY) return rangeError(bcd);
     KIV_TRY(kiv_bcdFromString(text, bcd));
     if (lost) {
-        bcd->flags |= F_LOSS;
+        bcd->flags |= kFlagLoss;
         return sPRECISIONLOSS;
     }
     return sOKAY;
@@ -535,7 +543,7 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdAdjust(KIV_BCD_T *bcd, uint8_t prec, ui
     }
     if (v.exp > top) {
         // The integer part needs more positions than the column has.
-        setZero(bcd, static_cast<uint8_t>(v.flags | F_RANGE));
+        setZero(bcd, static_cast<uint8_t>(v.flags | kFlagRange));
         bcd->prec = prec;
         bcd->exp = static_cast<int8_t>(top);
         return eRANGE;
@@ -555,7 +563,7 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdAdjust(KIV_BCD_T *bcd, uint8_t prec, ui
     // A value cut to nothing is a zero of sign +1, so that it packs like
     // every other zero.
     out.sign = nonZero ? v.sign : 1;
-    if (lost) out.flags |= F_LOSS;
+    if (lost) out.flags |= kFlagLoss;
     *bcd = out;
     return lost ? sPRECISIONLOSS : sOKAY;
 }
