@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "schema.h"
+#include "value.h"
 
 namespace kivfuzz {
 
@@ -63,7 +64,7 @@ inline const RowSchema &rowSchema() {
             require(sch_type_set_data_type(&c->type, cols[i].type, KIV_TRUE) == sOKAY);
             if (cols[i].len != 0) require(sch_type_set_length(&c->type, cols[i].len) == sOKAY);
             if (cols[i].notNull) require(sch_col_set_not_null(c, nullptr) == sOKAY);
-            if ((cols[i].type & 0x1000) != 0)
+            if (kiv::isLob(cols[i].type))
                 require(sch_col_set_blob_drawer(c, newDrawer(s.sch, KIV_DRAWER_BLOB, 1, i)) == sOKAY);
         }
         t->cols[5]->usage |= SCH_COL_USAGE_REF;
