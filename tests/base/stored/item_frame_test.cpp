@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "buffer.h"
+#include "fault_inject.h"
 #include "item_frame.h"
 #include "kivtest.h"
 #include "lzma.h"
@@ -364,6 +366,74 @@ TEST_F(ItemFrameTest, StaleDestinationIsReplaced) {
     ASSERT_EQ(obj_convert_in(&dst, &in, nullptr, &fmt, lzma_), sOKAY);
     EXPECT_EQ(dst.pos, 0u);
     EXPECT_EQ(bytesOf(dst), item);
+}
+
+// An allocation that fails on the destination's tag, whose unwind target is a
+// frame of the caller's, reaches that frame: framing and LZMA are called by
+// the engine itself and must not turn it into a code. Every allocation of a
+// call is failed in turn; only the destination's tag has a target, so each
+// failure either unwinds (the destination's) or returns eNOMEMORY (the
+// compression context's), and the destination always keeps its bytes.
+TEST_F(ItemFrameTest, FailureOnTheDestinationsTagReachesTheCallersFrame) {
+    const Bytes item = rowLike(3000, 7);
+    const Bytes f = frame(KIV_COMPRESS_LZMA, 0, KIV_ITEM_FORMAT_EXPANDED, item);
+    struct Case {
+        const char *name;
+        std::function<KIV_RETCODE(KIV_BUFFER *dst)> call;
+    };
+    const Case cases[] = {
+        {"obj_compress",
+         [&](KIV_BUFFER *dst) {
+             KIV_BUFFER src = staticBuf(item);
+             return obj_compress(lzma_, KIV_COMPRESS_LZMA, 0, KIV_ITEM_FORMAT_EXPANDED, &src, dst);
+         }},
+        {"obj_convert_in",
+         [&](KIV_BUFFER *dst) {
+             KIV_BUFFER in = staticBuf(f);
+             KIV_ITEM_FORMAT fmt{};
+             const KIV_RETCODE rc = obj_convert_in(dst, &in, nullptr, &fmt, lzma_);
+             b_buffTerm(&in);
+             return rc;
+         }},
+        {"b_lzmaCompress",
+         [&](KIV_BUFFER *dst) {
+             KIV_BUFFER src = staticBuf(item);
+             return b_lzmaCompress(lzma_, &src, dst);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int unwinds = 0;
+        for (uint64_t n = 1;; ++n) {
+            kiv::UnwindFrame outer;
+            PSP_MEMTAG dstTag = PSP_CREATE_TAG(outer.target(), 0, BLOCK_ALLOCATOR);
+            ASSERT_NE(nullptr, dstTag);
+            KIV_BUFFER dst;
+            b_buffInit(&dst, dstTag);
+            ASSERT_EQ(sOKAY, b_buffEmitString(&dst, "kept"));
+            KIV_RETCODE rc = sOKAY;
+            kiv::fault::failAllocAt(n);
+            const int got = outer.run([&] { rc = c.call(&dst); });
+            const bool fired = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (!fired) {
+                EXPECT_EQ(0, got);
+                EXPECT_EQ(sOKAY, rc);
+                PSP_FREE_TAG(dstTag);
+                break;
+            }
+            if (got != 0) {
+                ++unwinds;
+                EXPECT_EQ(1, got); // a tag's target receives 1
+            } else {
+                EXPECT_EQ(eNOMEMORY, rc);
+            }
+            if (c.name != std::string("obj_convert_in")) EXPECT_EQ("kept", std::string(dst.data.str, dst.len));
+            else EXPECT_EQ(0u, dst.len); // a failed read leaves the destination empty
+            PSP_FREE_TAG(dstTag);
+        }
+        EXPECT_GT(unwinds, 0) << "no failure on the destination's tag reached the caller's frame";
+    }
 }
 
 } // namespace
