@@ -1,0 +1,342 @@
+// lexer_test.cpp - B_LEX: the tokens of each mode (SQL, plain, key/value)
+// from tables of texts, line and column counting, put-back, rewind points,
+// saved expression texts and the SQL reserved words.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bcd.h"
+#include "kivtest.h"
+#include "lexer.h"
+#include "psp.h"
+
+namespace {
+
+enum class Mode { Sql, Plain, KeyValue };
+
+// A token as one comparable text: "INT:7", "ID:ABC", "ERR:message", ...
+std::string render(const B_TOKEN &t) {
+    switch (t.type) {
+    case tokIDENTIFIER: return "ID:" + std::string(t.v.id);
+    case tokSTRING: return "STR:" + std::string(t.v.str, t.len - 1);
+    case tokINTEGER: return "INT:" + std::to_string(t.v.iv);
+    case tokDOUBLE: {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, t.v.dv);
+        return "DBL:" + std::string(buf, r.ptr);
+    }
+    case tokDECIMAL: {
+        char buf[80];
+        EXPECT_EQ(sOKAY, kiv_bcdToString(t.v.bcd, KIV_FALSE, buf, sizeof buf, nullptr));
+        return "DEC:" + std::string(buf);
+    }
+    case tokBINARY: {
+        std::string s = "BIN:";
+        static const char hex[] = "0123456789abcdef";
+        for (size_t i = 0; i < t.len; i++) {
+            s += hex[t.v.bv[i] >> 4];
+            s += hex[t.v.bv[i] & 15];
+        }
+        return s;
+    }
+    case tokERROR: return "ERR:" + std::string(t.v.str);
+    case tokEOS: return "EOS";
+    default: return "CH:" + std::string(1, static_cast<char>(t.type));
+    }
+}
+
+class LexerTest : public kivtest::TagTest {
+protected:
+    void TearDown() override { b_lexClose(lex_); }
+
+    void open(Mode mode) {
+        b_lexClose(lex_);
+        lex_ = b_lexOpen(mode == Mode::KeyValue ? "key/value" : "test", mode == Mode::Sql,
+                         mode == Mode::Sql ? KIV_TRUE : KIV_FALSE, tag_);
+        ASSERT_NE(nullptr, lex_);
+    }
+
+    // Every token of text up to the end, rendered; values are freed.
+    std::vector<std::string> lexAll(const std::string &text, uint32_t lineno = 1) {
+        text_ = text;
+        EXPECT_EQ(sOKAY, b_lexInit(lex_, text_.c_str(), "input.sql", lineno, tag_));
+        std::vector<std::string> out;
+        B_TOKEN t;
+        for (int guard = 0; guard < 1000; guard++) {
+            if (b_lexGet(lex_, &t) == tokEOS) return out;
+            out.push_back(render(t));
+            b_lexTokenFree(lex_, &t);
+        }
+        ADD_FAILURE() << "no end of input for " << text;
+        return out;
+    }
+
+    std::string text_;
+    B_LEX lex_ = nullptr;
+};
+
+struct Case {
+    const char *text;
+    std::vector<std::string> tokens;
+};
+
+
+TEST_F(LexerTest, SqlModeTokens) {
+    const std::vector<Case> cases = {
+        // numbers
+        {"007", {"INT:7"}},
+        {"0", {"INT:0"}},
+        {"000", {"INT:0"}},
+        {".5", {"DBL:0.5"}},
+        {"1e3", {"DBL:1000"}},
+        {"2.5E+2", {"DBL:250"}},
+        {"1e-2", {"DBL:0.01"}},
+        {"18446744073709551615", {"INT:18446744073709551615"}},
+        // 2^64 overflows the integer; the double holds it exactly.
+        {"18446744073709551616", {"DBL:18446744073709551616"}},
+        {"18446744073709551617", {"DEC:18446744073709551617"}},
+        {"99999999999999999999e0", {"DBL:1e+20"}},
+        {"1234567890.123456789", {"DEC:1234567890.123456789"}},
+        {"0.5000000000000000", {"DBL:0.5"}},
+        {"12abc", {"INT:12", "ID:ABC"}},
+        {"1.2.3", {"DBL:1.2", "DBL:0.3"}},
+        {"5-3", {"INT:5", "CH:-", "INT:3"}},
+        {"1e3-2", {"DBL:1000", "CH:-", "INT:2"}},
+        {".x", {"CH:.", "ID:X"}},
+        // binary literals
+        {"X'0aff'", {"BIN:0aff"}},
+        {"x'0AFF' y", {"BIN:0aff", "ID:Y"}},
+        {"X''", {"BIN:"}},
+        {"X'00ff'", {"BIN:00ff"}},
+        {"0x410042", {"BIN:410042"}},
+        {"X'0af'", {"ERR:bad binary literal"}},
+        {"X'0a", {"ERR:bad binary literal"}},
+        {"0x0aff", {"BIN:0aff"}},
+        {"0X0a)", {"BIN:0a", "CH:)"}},
+        {"0x0af", {"ERR:bad binary literal"}},
+        {"xy", {"ID:XY"}},
+        // identifiers
+        {"MixedCase", {"ID:MIXEDCASE"}},
+        {"\"MixedCase\"", {"ID:MixedCase"}},
+        {"_a$1", {"ID:_A$1"}},
+        {"a.b", {"ID:A", "CH:.", "ID:B"}},
+        {"\"a b\"", {"ID:a", "ID:B", "ERR:string literal missing terminal quote"}},
+        // strings
+        {"'it''s'", {"STR:it's"}},
+        {"'a\\tb'", {"STR:a\tb"}},
+        {"'\\x41'", {"STR:A"}},
+        {"'\\101\\7'", {"STR:A\a"}},
+        {"'\\u0041'", {"STR:A"}},
+        {"'\\u0100'", {"ERR:Unicode characters are not supported", "ERR:string literal missing terminal quote"}},
+        {"'\\uZZZZ'", {"ERR:invalid escape sequence", "ID:ZZZZ", "ERR:string literal missing terminal quote"}},
+        {"'\\x110000'", {"ERR:invalid escape sequence", "ERR:string literal missing terminal quote"}},
+        {"'\\q'", {"STR:\\q"}},
+        {"'\\\\'", {"STR:\\"}},
+        {"'\\''", {"STR:'"}},
+        {"'abc", {"ERR:string literal missing terminal quote"}},
+        {"''", {"STR:"}},
+        // Unicode strings
+        {"U&'a\\0041b'", {"STR:aAb"}},
+        {"u&'\\+01F600'", {"STR:\xF0\x9F\x98\x80"}},
+        {"U&'it''s \\\\'", {"STR:it's \\"}},
+        {"U&x", {"ERR:Invalid Unicode literal sequence", "ID:X"}},
+        {"U&'\\zz'", {"ERR:invalid escape sequence", "ID:ZZ", "ERR:string literal missing terminal quote"}},
+        {"U&'abc", {"ERR:string literal missing terminal quote"}},
+        {"up", {"ID:UP"}},
+        // comments and characters
+        {"a -- comment", {"ID:A"}},
+        {"a -- comment\nb", {"ID:A", "ID:B"}},
+        {"a /* x\ny */ b", {"ID:A", "ID:B"}},
+        {"a /* unterminated", {"ID:A"}},
+        {"--", {}},
+        {"a/b-c", {"ID:A", "CH:/", "ID:B", "CH:-", "ID:C"}},
+        {"(a,b);", {"CH:(", "ID:A", "CH:,", "ID:B", "CH:)", "CH:;"}},
+        {"\xC3\xA9", {"ERR:unsupported character", "ERR:unsupported character"}},
+        {" \t\r\n", {}},
+    };
+    open(Mode::Sql);
+    for (const Case &c : cases) EXPECT_EQ(c.tokens, lexAll(c.text)) << "text: " << c.text;
+}
+
+TEST_F(LexerTest, PlainModeTokens) {
+    const std::vector<Case> cases = {
+        {"MixedCase", {"ID:MixedCase"}},
+        {"path/to:file.x\\y", {"ID:path/to:file.x\\y"}},
+        {"a$b c", {"ID:a$b", "ID:c"}},
+        {"\"dq \"\"string\"\"\"", {"STR:dq \"string\""}},
+        {"a -- c", {"ID:a"}},
+        {"a /* c */", {"ID:a"}},
+        {"007 .5", {"INT:7", "DBL:0.5"}},
+    };
+    open(Mode::Plain);
+    for (const Case &c : cases) EXPECT_EQ(c.tokens, lexAll(c.text)) << "text: " << c.text;
+}
+
+TEST_F(LexerTest, KeyValueModeKeepsCommentCharacters) {
+    const std::vector<Case> cases = {
+        {"--", {"CH:-", "CH:-"}},
+        {"/*x*/", {"CH:/", "CH:*", "ID:x", "CH:*", "CH:/"}},
+        {"key=value;other='a b'", {"ID:key", "CH:=", "ID:value", "CH:;", "ID:other", "CH:=", "STR:a b"}},
+    };
+    open(Mode::KeyValue);
+    for (const Case &c : cases) EXPECT_EQ(c.tokens, lexAll(c.text)) << "text: " << c.text;
+}
+
+TEST_F(LexerTest, UninitialisedAndNullToken) {
+    open(Mode::Sql);
+    B_TOKEN t;
+    EXPECT_EQ(tokERROR, b_lexGet(lex_, &t));
+    EXPECT_STREQ("must first call b_lexInit", t.v.str);
+    ASSERT_EQ(sOKAY, b_lexInit(lex_, "a", nullptr, 1, tag_));
+    EXPECT_EQ(tokERROR, b_lexGet(lex_, nullptr));
+    EXPECT_EQ(nullptr, b_lexGetFileName(lex_));
+}
+
+TEST_F(LexerTest, LinesAndColumns) {
+    struct Where {
+        uint32_t line;
+        size_t pos;
+    };
+    const char *text = "ab cd\n  ef\n\n  -\n-";
+    const std::vector<Where> counted = {{1, 1}, {1, 4}, {2, 3}, {4, 3}, {5, 1}};
+    open(Mode::Sql);
+    for (uint32_t start : {0u, 1u}) {
+        ASSERT_EQ(sOKAY, b_lexInit(lex_, text, "f.sql", start, tag_));
+        EXPECT_STREQ("f.sql", b_lexGetFileName(lex_));
+        B_TOKEN t;
+        for (const Where &w : counted) {
+            ASSERT_NE(tokEOS, b_lexGet(lex_, &t));
+            EXPECT_EQ(start == 0 ? 0u : w.line, t.line) << b_lexGetTokString(lex_);
+            if (start != 0) {
+                EXPECT_EQ(w.pos, t.pos) << b_lexGetTokString(lex_);
+            }
+            b_lexTokenFree(lex_, &t);
+        }
+        EXPECT_EQ(tokEOS, b_lexGet(lex_, &t));
+        EXPECT_EQ(start == 0 ? 0u : 5u, b_lexGetLineNumber(lex_));
+        EXPECT_EQ(strlen(text), b_lexGetCharacterNumber(lex_));
+    }
+}
+
+TEST_F(LexerTest, PutbackReturnsTheTokenOnce) {
+    open(Mode::Sql);
+    ASSERT_EQ(sOKAY, b_lexInit(lex_, "a 42", nullptr, 1, tag_));
+    B_TOKEN t;
+    ASSERT_EQ(tokIDENTIFIER, b_lexGet(lex_, &t));
+    b_lexPutback(lex_, &t);
+    B_TOKEN again;
+    ASSERT_EQ(tokIDENTIFIER, b_lexGet(lex_, &again));
+    EXPECT_EQ(t.v.id, again.v.id);
+    ASSERT_EQ(tokINTEGER, b_lexGet(lex_, &t));
+    EXPECT_EQ(42u, t.v.iv);
+    EXPECT_EQ(tokEOS, b_lexGet(lex_, &t));
+}
+
+TEST_F(LexerTest, RewindPointRestoresPositionAndCounters) {
+    open(Mode::Sql);
+    ASSERT_EQ(sOKAY, b_lexInit(lex_, "a\nb c\nd", nullptr, 1, tag_));
+    B_TOKEN t;
+    ASSERT_EQ(tokIDENTIFIER, b_lexGet(lex_, &t));
+    B_LEX_REWIND_POINT *point = nullptr;
+    EXPECT_EQ(eINVNULLARG, b_lexCreateRewindPoint(lex_, nullptr));
+    EXPECT_EQ(eINVNULLARG, b_lexCreateRewindPoint(nullptr, &point));
+    ASSERT_EQ(sOKAY, b_lexCreateRewindPoint(lex_, &point));
+    std::vector<std::string> first;
+    std::vector<uint32_t> lines;
+    while (b_lexGet(lex_, &t) != tokEOS) {
+        first.push_back(render(t));
+        lines.push_back(t.line);
+    }
+    EXPECT_EQ((std::vector<std::string>{"ID:B", "ID:C", "ID:D"}), first);
+    ASSERT_EQ(sOKAY, b_lexRewind(lex_, point));
+    EXPECT_EQ(1u, b_lexGetLineNumber(lex_));
+    for (size_t i = 0; i < first.size(); i++) {
+        ASSERT_NE(tokEOS, b_lexGet(lex_, &t));
+        EXPECT_EQ(first[i], render(t));
+        EXPECT_EQ(lines[i], t.line);
+    }
+    EXPECT_EQ(eINVNULLARG, b_lexRewind(lex_, nullptr));
+    psp_freeMem(point, tag_, __FILE__, __LINE__);
+}
+
+// Reads tokens up to the one whose text is `at`, then saves from the token
+// after it to the token `until` (included) and returns the saved text.
+std::string saveBetween(B_LEX lex, const char *at, B_TOKTYPE until, PSP_MEMTAG tag) {
+    B_TOKEN t;
+    for (;;) {
+        if (b_lexGet(lex, &t) == tokEOS) return "<no start>";
+        if (strcmp(b_lexGetTokString(lex), at) == 0) break;
+    }
+    if (b_lexGet(lex, &t) == tokEOS) return "<no expression>";
+    b_lexExprSaveBegin(lex);
+    int depth = t.type == tokLPAR ? 1 : 0;
+    for (;;) {
+        const B_TOKTYPE type = b_lexGet(lex, &t);
+        if (type == tokEOS) break;
+        if (type == tokLPAR) depth++;
+        if (type == tokRPAR) depth--;
+        if (type == until && depth <= 0) break;
+    }
+    char *saved = b_lexExprGet(lex);
+    std::string s = saved == nullptr ? "<null>" : saved;
+    if (saved != nullptr) psp_freeMem(saved, tag, __FILE__, __LINE__);
+    return s;
+}
+
+TEST_F(LexerTest, SavedExpressionTexts) {
+    struct SaveCase {
+        const char *text;
+        const char *at;
+        B_TOKTYPE until;
+        const char *saved;
+    };
+    const std::vector<SaveCase> cases = {
+        // The text after a binary literal is kept whole.
+        {"CHECK (a > X'0aff' AND b = 'it''s')", "CHECK", tokRPAR, "(A > X'0AFF' AND B = 'it''s')"},
+        {"DEFAULT 0x0A1b, next", "DEFAULT", tokCOMMA, "0x0A1B"},
+        {"DEFAULT x'ff' ;", "DEFAULT", tokSEMI, "x'FF'"},
+        {"CHECK (f(x,  y) /* c */ >= 1.5e3)", "CHECK", tokRPAR, "(F(X, Y) >= 1.5e3)"},
+        {"SELECT DISTINCT a + \"Mixed\" , b FROM t", "SELECT", tokCOMMA, "A + \"Mixed\""},
+        {"SELECT a FROM t", "FROM", tokEOS, "T"},
+        {"SELECT ALL (b), c", "SELECT", tokCOMMA, "(B)"},
+    };
+    open(Mode::Sql);
+    for (const SaveCase &c : cases) {
+        ASSERT_EQ(sOKAY, b_lexInit(lex_, c.text, nullptr, 1, tag_));
+        EXPECT_EQ(c.saved, saveBetween(lex_, c.at, c.until, tag_)) << c.text;
+    }
+    // Nothing saved gives no text.
+    ASSERT_EQ(sOKAY, b_lexInit(lex_, "SELECT ;", nullptr, 1, tag_));
+    EXPECT_EQ("<null>", saveBetween(lex_, "SELECT", tokSEMI, tag_));
+}
+
+TEST_F(LexerTest, SavedExpressionOutsideSqlKeepsOnlyCharacters) {
+    open(Mode::Plain);
+    ASSERT_EQ(sOKAY, b_lexInit(lex_, "check (a > 1)", nullptr, 1, tag_));
+    EXPECT_EQ("( > )", saveBetween(lex_, "check", tokRPAR, tag_));
+}
+
+TEST(LexerReservedWords, TableIsSortedAndEveryWordIsFound) {
+    static const char *const words[] = {
+#include "sql_reserved_words.inc"
+    };
+    ASSERT_EQ(288u, sizeof words / sizeof words[0]);
+    auto lower = [](std::string s) {
+        for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (size_t i = 0; i < 288; i++) {
+        if (i > 0) {
+            EXPECT_LT(lower(words[i - 1]), lower(words[i])) << words[i];
+        }
+        EXPECT_TRUE(b_lexSQLReserved(words[i])) << words[i];
+        EXPECT_TRUE(b_lexSQLReserved(lower(words[i]).c_str())) << words[i];
+    }
+    for (const char *w : {"", "AB", "ABSX", "ZZZ", "CHAR_", "END-", "SELECTS", "0"}) EXPECT_FALSE(b_lexSQLReserved(w)) << w;
+    EXPECT_FALSE(b_lexSQLReserved(nullptr));
+}
+
+} // namespace
