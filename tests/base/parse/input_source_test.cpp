@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "fault_inject.h"
 #include "input_source.h"
 #include "kivtest.h"
 #include "psp.h"
@@ -124,6 +125,21 @@ TEST_F(InputSourceTest, FileThatShrankIsABadRead) {
     KIV_RETCODE rc = sOKAY;
     EXPECT_EQ(content.substr(0, 1024), readAll(in_, &rc));
     EXPECT_EQ(eBADREAD, rc);
+}
+
+TEST_F(InputSourceTest, FailedBlockReadCanBeRetriedByRewinding) {
+    const std::string content = pattern(1500);
+    writeFile(content);
+    PSP_FILE_OFFSET at = 0;
+    ASSERT_EQ(sOKAY, psp_fileSeek(fh_, 0, SEEK_SET, &at));
+    ASSERT_EQ(sOKAY, b_inputCreateFromFile(&in_, fh_, tag_));
+    B_CHAR c = 0;
+    kiv::fault::failFileOpAt(1);
+    const KIV_RETCODE rc = in_->readFcn(in_, &c);
+    kiv::fault::reset();
+    EXPECT_EQ(eBADREAD, rc);
+    ASSERT_EQ(sOKAY, in_->rewindFcn(in_, nullptr));
+    EXPECT_EQ(content, readAll(in_));
 }
 
 } // namespace

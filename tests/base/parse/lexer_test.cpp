@@ -3,12 +3,14 @@
 // saved expression texts and the SQL reserved words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bcd.h"
+#include "fault_inject.h"
 #include "kivtest.h"
 #include "lexer.h"
 #include "psp.h"
@@ -317,6 +319,81 @@ TEST_F(LexerTest, SavedExpressionOutsideSqlKeepsOnlyCharacters) {
     open(Mode::Plain);
     ASSERT_EQ(sOKAY, b_lexInit(lex_, "check (a > 1)", nullptr, 1, tag_));
     EXPECT_EQ("( > )", saveBetween(lex_, "check", tokRPAR, tag_));
+}
+
+// A failed b_lexInit leaves the lexer reading its old text and the tags as
+// they were.
+TEST_F(LexerTest, FailedInitKeepsTheOldInput) {
+    open(Mode::Sql);
+    ASSERT_EQ(sOKAY, b_lexInit(lex_, "old text", "a.sql", 1, tag_));
+    B_TOKEN t;
+    ASSERT_EQ(tokIDENTIFIER, b_lexGet(lex_, &t));
+    b_lexTokenFree(lex_, &t);
+    const size_t charno = b_lexGetCharacterNumber(lex_);
+    int failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        const uint64_t used = kivtest::tagInfo(tag_).used.current;
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = b_lexInit(lex_, "new", "b.sql", 1, tag_);
+        const bool fired = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (!fired) {
+            ASSERT_EQ(sOKAY, rc);
+            EXPECT_STREQ("b.sql", b_lexGetFileName(lex_));
+            ASSERT_EQ(tokIDENTIFIER, b_lexGet(lex_, &t));
+            EXPECT_STREQ("NEW", t.v.id);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(eNOMEMORY, rc) << n;
+        EXPECT_EQ(used, kivtest::tagInfo(tag_).used.current) << n;
+        EXPECT_STREQ("a.sql", b_lexGetFileName(lex_));
+        EXPECT_EQ(charno, b_lexGetCharacterNumber(lex_));
+        ASSERT_EQ(tokIDENTIFIER, b_lexGet(lex_, &t)) << n;
+        EXPECT_STREQ("TEXT", t.v.id);
+        b_lexTokenFree(lex_, &t);
+        ASSERT_EQ(sOKAY, b_lexInit(lex_, "old text", "a.sql", 1, tag_));
+        ASSERT_EQ(tokIDENTIFIER, b_lexGet(lex_, &t));
+        b_lexTokenFree(lex_, &t);
+    }
+    EXPECT_EQ(2, failures) << "the source and the file name";
+}
+
+// An allocation that fails while a token is read gives an error token and
+// keeps nothing of the token on the usertag; the lexer goes on to the end.
+TEST_F(LexerTest, AllocationFailureWhileLexingLeaksNothing) {
+    const std::string text = "'abc' X'0aff' 0x00ff 1234567890.123456789 "
+                             "an_identifier_long_enough_to_grow_the_token_buffer_past_its_first_65_bytes "
+                             "'a string long enough to grow the token buffer past its first sixty-five bytes'";
+    // A fresh lexer each round, so that the growth of its token buffer is
+    // among the requests that fail.
+    kivtest::Tag lexTag;
+    int failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        B_LEX lex = b_lexOpen("test", KIV_TRUE, KIV_TRUE, lexTag);
+        ASSERT_NE(nullptr, lex);
+        ASSERT_EQ(sOKAY, b_lexInit(lex, text.c_str(), nullptr, 1, tag_));
+        const uint64_t used = kivtest::tagInfo(tag_).used.current;
+        std::vector<std::string> got;
+        B_TOKEN t;
+        kiv::fault::failAllocAt(n);
+        for (int guard = 0; guard < 100 && b_lexGet(lex, &t) != tokEOS; guard++) {
+            got.push_back(render(t));
+            b_lexTokenFree(lex, &t);
+        }
+        const bool fired = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        b_lexClose(lex);
+        EXPECT_EQ(used, kivtest::tagInfo(tag_).used.current) << n;
+        if (!fired) {
+            EXPECT_EQ(6u, got.size());
+            break;
+        }
+        ++failures;
+        EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "ERR:out of memory")) << n;
+    }
+    // One copy per value token and one growth of the token buffer.
+    EXPECT_EQ(7, failures);
 }
 
 TEST(LexerReservedWords, TableIsSortedAndEveryWordIsFound) {
