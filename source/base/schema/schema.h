@@ -657,6 +657,32 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_finalize(SCH_TBL_INFO tbl, KIV_BOOL
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_create_key_list(SCH_INFO sch);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_calc_num_refs(SCH_INFO sch);
 
+/* ---- drops ---------------------------------------------------------------
+ *
+ * Drops empty the record's slot and lower the live count; the next-index
+ * counter stays. A dropped column keeps its record without a name and with
+ * its effective type (a domain's type is copied in when the column had
+ * none). The table is finalised again after dropping columns, keys or
+ * references. Once started, a drop does not fail. */
+
+/* Removes a table with its references and keys; eRANGE for an index at or
+ * above next_table. Its drawers go first, with sch_tbl_drawers_drop. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_drop(SCH_TBL_INFO tbl);
+/* Removes the table's own drawer (eRANGE when its number is at or above
+ * next_drawer, and the rest goes on) and the other drawers of its list. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_drawers_drop(SCH_TBL_INFO tbl);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_col_drop(SCH_COL_INFO col);
+/* An AVL key keeps its record in the key array, without name or elements. */
+KIV_EXPORT void sch_key_drop_fcn(SCH_KEY_INFO key);
+/* eRANGE at or above next_ref; an empty slot is no error. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_drop(SCH_TBL_INFO tbl, KIV_REF_INDEX ndx);
+/* A domain still used by a column (dropped ones too) stays; sOKAY either way. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_dom_drop(SCH_DOMAIN_INFO dom);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_drop_not_null(SCH_COL_INFO col);
+/* Unlinks the first trigger of that name (case ignored); eNOTFOUND when none.
+ * The record stays in the tag it came from. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trig_drop(SCH_TBL_INFO tbl, const char *name);
+
 /* ==== reading the schema model ==============================================
  *
  * Accessors, iterators, lookups and value operations on the read-only
