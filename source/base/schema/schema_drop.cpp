@@ -124,10 +124,13 @@ KIV_EXPORT KIV_RETCODE sch_ref_drop(SCH_TBL_INFO tbl, KIV_REF_INDEX ndx) {
         if (c->num_sortrefs == 0) c->usage = static_cast<uint16_t>(c->usage & ~SCH_COL_USAGE_SORTREF);
     }
     if (ref->ref_col_vals != nullptr) {
+        // A value copied into a tag is freed from it; one with no tag only
+        // points at its holder's payload.
         for (uint16_t i = 0; i < ref->num_cols; ++i) {
             KIV_VALUE *v = &ref->ref_col_vals[i].value;
             const KIV_TYPE_INFO *ti = b_typeGetInfo(v->type);
-            if (v->status == vsOKAY && ti != nullptr && ti->free_fcn != nullptr) ti->free_fcn(v, tag);
+            if (v->status == vsOKAY && v->tag != nullptr && ti != nullptr && ti->free_fcn != nullptr)
+                ti->free_fcn(v, v->tag);
         }
         freeField(ref->ref_col_vals, tag);
     }
