@@ -1027,10 +1027,17 @@ struct SchemaFixture {
     static std::string refName(SCH_REF_INFO_C r) { return r != nullptr ? text(r->name) : "-"; }
     static std::string drawerNum(SCH_DRAWER_INFO_C d) { return d != nullptr ? num(d->ndx) : "-"; }
 
+    // The payload of a character default; the others are shown by type and length.
+    static std::string defaultText(SCH_COL_INFO_C c) {
+        const bool chr = c->def.type == KIV_CHAR || c->def.type == KIV_VARCHAR;
+        return c->def.status == vsOKAY && chr ? text(c->def.vt.cv) : "-";
+    }
     std::string column(SCH_COL_INFO_C c) const {
         std::string s = "  col " + num(c->ndx) + " " + text(c->name) + " type " + num(c->type.type) + " len " +
                         num(c->type.byte_len) + " ptr " + num(c->ptr) + " hv " + num(c->has_value_off) + " usage " +
-                        num(c->usage) + " key " + keyName(c->key) + " ref " + refName(c->ref) + " keys";
+                        num(c->usage) + " key " + keyName(c->key) + " ref " + refName(c->ref) + " default " +
+                        text(c->defstr) + " " + num(c->def.status) + " " + num(c->def.type) + " " +
+                        num(c->def.len) + " " + defaultText(c) + " keys";
         for (uint16_t i = 0; i < c->num_keys; ++i)
             s += " " + keyName(c->keys[i]);
         s += " refs";
@@ -1178,6 +1185,11 @@ std::vector<FaultCase> schemaCases() {
         }));
     v.back().retryRecovers = true;
     v.push_back(schemaCase("SchemaKeyList", [](SchemaFixture &f) { return sch_create_key_list(f.sch); }));
+    // A new default replaces an earlier one only when both its value and its
+    // text could be had.
+    v.push_back(schemaCase(
+        "SchemaReplaceADefault", [](SchemaFixture &f) { return sch_col_set_default(f.member->cols[1], "replaced"); },
+        [](SchemaFixture &f) { EXPECT_EQ(sOKAY, sch_col_set_default(f.member->cols[1], "first")); }));
     return v;
 }
 

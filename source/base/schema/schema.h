@@ -683,6 +683,16 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_drop_not_null(SCH_COL_INFO col);
  * The record stays in the tag it came from. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trig_drop(SCH_TBL_INFO tbl, const char *name);
 
+/* ---- default values --------------------------------------------------------
+ *
+ * Keep a copy of the text and parse it by the column's (or domain's) type; no
+ * text makes the default NULL. Texts that do not suit the type: eBADCAT (for
+ * INT64 and UINT64 the parser's own eRANGE or eINVSTRING); a type without
+ * defaults: eNOTIMPLEMENTED. A failure leaves the text and value as they
+ * were. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_default(SCH_COL_INFO col, const char *text);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_dom_set_default(SCH_DOMAIN_INFO dom, const char *text);
+
 /* ---- triggers ---------------------------------------------------------------
  *
  * Records and arrays come from the caller's tag. A table's list runs in
