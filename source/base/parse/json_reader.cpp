@@ -1,0 +1,218 @@
+/*
+ * json_reader.cpp - pull reader of JSON text (see json_reader.h).
+ *
+ * The shared lexer, in SQL identifier mode, cuts the input into tokens
+ * (blanks and comments skipped, bare words folded to upper case, strings in
+ * either quote with backslash escapes, numbers as integers, doubles or
+ * decimals); the reader turns tokens into values and pairs and keeps the
+ * nesting of open containers on a stack. The lexer, its token values and
+ * everything the reader hands out live on the reader's own tag.
+ */
+#include "json_reader.h"
+
+#include <cstring>
+
+#include "psp.h"
+
+namespace {
+
+constexpr uint32_t kStackStep = 10; // growth of the container stack
+
+// The lexer reports a failed allocation as an error token with this text.
+constexpr char kLexNoMemory[] = "out of memory";
+
+KIV_JSON_VALTYPE innermost(KIV_JSON_OBJ json) {
+    return json->stack.pos == 0 ? jvNOVAL : json->stack.array[json->stack.pos - 1];
+}
+
+[[nodiscard]] KIV_RETCODE push(KIV_JSON_OBJ json, KIV_JSON_VALTYPE type) {
+    KIV_JSON_STACK *st = &json->stack;
+    if (st->pos == st->size) {
+        void *grown = nullptr;
+        KIV_TRY(psp_extendMem_rc(st->array, (st->size + kStackStep) * sizeof(KIV_JSON_VALTYPE), json->tag,
+                                 PSP_MEM_PLAIN, 0, nullptr, &grown, __FILE__, __LINE__));
+        st->array = static_cast<KIV_JSON_VALTYPE *>(grown);
+        st->size += kStackStep;
+    }
+    st->array[st->pos++] = type;
+    return sOKAY;
+}
+
+// Reads the next token. A lexer that could not allocate gives eNOMEMORY; any
+// other lexical error stays an error token for the caller to reject.
+[[nodiscard]] KIV_RETCODE nextToken(KIV_JSON_OBJ json, B_TOKEN *tok) {
+    if (b_lexGet(json->hLex, tok) == tokERROR && tok->v.str != nullptr && strcmp(tok->v.str, kLexNoMemory) == 0)
+        return eNOMEMORY;
+    return sOKAY;
+}
+
+// Frees the token's value when it leaves scope, whichever way.
+class TokenGuard {
+public:
+    TokenGuard(KIV_JSON_OBJ json, B_TOKEN *tok) : lex_(json->hLex), tok_(tok) {}
+    ~TokenGuard() { b_lexTokenFree(lex_, tok_); }
+    TokenGuard(const TokenGuard &) = delete;
+    TokenGuard &operator=(const TokenGuard &) = delete;
+
+private:
+    B_LEX lex_;
+    B_TOKEN *tok_;
+};
+
+// A copy on the reader's tag of a string or identifier token's text (len
+// counts the terminator).
+[[nodiscard]] KIV_RETCODE copyText(KIV_JSON_OBJ json, const B_TOKEN *tok, char **out) {
+    void *p = nullptr;
+    KIV_TRY(psp_getMem_rc(tok->len, json->tag, PSP_MEM_PLAIN | PSP_MEM_COPY, tok->v.str, &p, __FILE__, __LINE__));
+    *out = static_cast<char *>(p);
+    return sOKAY;
+}
+
+bool wordIs(const char *word, const char *upperWord) { return strcmp(word, upperWord) == 0; }
+
+// The value that starts with tok (already read).
+[[nodiscard]] KIV_RETCODE valueFromToken(KIV_JSON_OBJ json, const B_TOKEN *tok, KIV_JSON_VALTYPE *type,
+                                         KIV_JSON_VAL *val) {
+    KIV_JSON_VAL v{};
+    v.type = jvNOVAL;
+    switch (tok->type) {
+    case tokLBRACK:
+        KIV_TRY(push(json, jvARRAY));
+        v.type = jvARRAY;
+        break;
+    case tokLBRACE:
+        KIV_TRY(push(json, jvOBJECT));
+        v.type = jvOBJECT;
+        break;
+    case tokRBRACK:
+        if (innermost(json) != jvARRAY) return eSYNTAX;
+        json->stack.pos--;
+        v.type = jvEND;
+        break;
+    case tokPLUS:
+    case tokMINUS: {
+        const bool negate = tok->type == tokMINUS;
+        B_TOKEN num{};
+        TokenGuard guard(json, &num);
+        KIV_TRY(nextToken(json, &num));
+        if (num.type != tokINTEGER) return eSYNTAX;
+        v.type = jvNUMBER;
+        v.v.num = static_cast<int64_t>(negate ? 0u - num.v.iv : num.v.iv);
+        break;
+    }
+    case tokINTEGER:
+        v.type = jvNUMBER;
+        v.v.num = static_cast<int64_t>(tok->v.iv);
+        break;
+    case tokDOUBLE:
+        v.type = jvDOUBLE;
+        v.v.dbl = tok->v.dv;
+        break;
+    case tokSTRING:
+        v.type = jvSTRING;
+        if (val != nullptr) KIV_TRY(copyText(json, tok, &v.v.str));
+        break;
+    case tokIDENTIFIER: {
+        const char *word = tok->v.id; // already upper case
+        if (wordIs(word, "TRUE") || wordIs(word, "FALSE")) {
+            v.type = jvBOOLEAN;
+            v.v.flag = wordIs(word, "TRUE") ? KIV_TRUE : KIV_FALSE;
+        } else if (wordIs(word, "NULL")) {
+            v.type = jvNULL;
+        } else {
+            v.type = jvSTRING;
+            if (val != nullptr) KIV_TRY(copyText(json, tok, &v.v.str));
+        }
+        break;
+    }
+    default: // "}", ":", decimals, binary literals, errors, the end of input
+        return eSYNTAX;
+    }
+    if (val != nullptr) *val = v;
+    if (type != nullptr) *type = v.type;
+    return sOKAY;
+}
+
+} // namespace
+
+KIV_EXPORT KIV_RETCODE b_jsonOpen(KIV_JSON_OBJ *json, KIV_INPUT_OBJ input) {
+    if (json == nullptr || input == nullptr) return eINVNULLARG;
+    *json = nullptr;
+    PSP_MEMTAG tag = nullptr;
+    if (psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
+        return eNOMEMORY;
+    void *p = nullptr;
+    if (psp_getMem_rc(sizeof(KIV_JSON_DATA), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &p, __FILE__, __LINE__) !=
+        sOKAY) {
+        PSP_FREE_TAG(tag);
+        return eNOMEMORY;
+    }
+    KIV_JSON_OBJ r = static_cast<KIV_JSON_OBJ>(p);
+    r->tag = tag;
+    // Double quotes delimit strings; bare words fold to upper case.
+    r->hLex = b_lexOpen("json", KIV_TRUE, KIV_FALSE, tag);
+    if (r->hLex == nullptr) {
+        PSP_FREE_TAG(tag);
+        return eNOMEMORY;
+    }
+    // The caller's source is attached as it stands: no line counting,
+    // nothing pushed back, token values on the reader's tag.
+    r->hLex->input = input;
+    r->hLex->lineno = 0;
+    r->hLex->ungetch = B_LEX_NO_CHAR;
+    r->hLex->putback.type = tokEOS;
+    r->hLex->usertag = tag;
+    *json = r;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE b_jsonNextValue(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type, KIV_JSON_VAL *val) {
+    if (json == nullptr) return eINVNULLARG;
+    B_TOKEN tok{};
+    TokenGuard guard(json, &tok);
+    KIV_TRY(nextToken(json, &tok));
+    if (tok.type == tokCOMMA && innermost(json) == jvARRAY) KIV_TRY(nextToken(json, &tok));
+    return valueFromToken(json, &tok, type, val);
+}
+
+KIV_EXPORT KIV_RETCODE b_jsonNextPair(KIV_JSON_OBJ json, KIV_JSON_VALTYPE *type, KIV_JSON_PAIR *pair) {
+    if (json == nullptr) return eINVNULLARG;
+    if (pair != nullptr) pair->name = nullptr;
+    if (innermost(json) != jvOBJECT) return eSYNTAX;
+    B_TOKEN tok{};
+    TokenGuard guard(json, &tok);
+    KIV_TRY(nextToken(json, &tok));
+    if (tok.type == tokRBRACE) {
+        json->stack.pos--;
+        if (pair != nullptr) pair->value.type = jvEND;
+        if (type != nullptr) *type = jvEND;
+        return sOKAY;
+    }
+    while (tok.type == tokCOMMA) KIV_TRY(nextToken(json, &tok));
+    if (tok.type != tokSTRING && tok.type != tokIDENTIFIER) return eSYNTAX;
+    char *name = nullptr;
+    if (pair != nullptr) KIV_TRY(copyText(json, &tok, &name));
+    b_lexTokenFree(json->hLex, &tok);
+    const KIV_RETCODE rc = nextToken(json, &tok);
+    if (rc != sOKAY || tok.type != tokCOLON) {
+        if (name != nullptr) PSP_FREE_MEM(name, json->tag);
+        return rc != sOKAY ? rc : eSYNTAX;
+    }
+    if (pair != nullptr) pair->name = name;
+    return b_jsonNextValue(json, type, pair != nullptr ? &pair->value : nullptr);
+}
+
+KIV_EXPORT void b_jsonFreePair(KIV_JSON_OBJ json, KIV_JSON_PAIR *pair) {
+    if (json == nullptr || pair == nullptr) return;
+    if (pair->name != nullptr) PSP_FREE_MEM(pair->name, json->tag);
+    pair->name = nullptr;
+    if (pair->value.type == jvSTRING && pair->value.v.str != nullptr) PSP_FREE_MEM(pair->value.v.str, json->tag);
+    pair->value.type = jvNOVAL;
+    pair->value.v.str = nullptr;
+}
+
+KIV_EXPORT void b_jsonClose(KIV_JSON_OBJ json) {
+    if (json == nullptr) return;
+    b_lexClose(json->hLex);
+    PSP_FREE_TAG(json->tag);
+}
