@@ -18,9 +18,6 @@ namespace {
 
 constexpr uint32_t kStackStep = 10; // growth of the container stack
 
-// The lexer reports a failed allocation as an error token with this text.
-constexpr char kLexNoMemory[] = "out of memory";
-
 KIV_JSON_VALTYPE innermost(KIV_JSON_OBJ json) {
     return json->stack.pos == 0 ? jvNOVAL : json->stack.array[json->stack.pos - 1];
 }
@@ -41,8 +38,7 @@ KIV_JSON_VALTYPE innermost(KIV_JSON_OBJ json) {
 // Reads the next token. A lexer that could not allocate gives eNOMEMORY; any
 // other lexical error stays an error token for the caller to reject.
 [[nodiscard]] KIV_RETCODE nextToken(KIV_JSON_OBJ json, B_TOKEN *tok) {
-    if (b_lexGet(json->hLex, tok) == tokERROR && tok->v.str != nullptr && strcmp(tok->v.str, kLexNoMemory) == 0)
-        return eNOMEMORY;
+    if (b_lexGet(json->hLex, tok) == tokERROR && tok->v.str == kiv::kLexMsgNoMemory) return eNOMEMORY;
     return sOKAY;
 }
 

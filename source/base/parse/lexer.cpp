@@ -15,6 +15,8 @@
 #include "psp.h"
 #include "psp_utf8.h"
 
+const char kiv::kLexMsgNoMemory[] = "out of memory";
+
 namespace {
 
 constexpr size_t kBufStep = 65;
@@ -27,7 +29,6 @@ const char kMsgBadUnicodeLiteral[] = "Invalid Unicode literal sequence";
 const char kMsgUnicode[] = "Unicode characters are not supported";
 const char kMsgUnsupported[] = "unsupported character";
 const char kMsgDecimalOverflow[] = "decimal conversion overflow";
-const char kMsgNoMemory[] = "out of memory";
 
 bool isLetter(B_CHAR c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(B_CHAR c) { return c >= '0' && c <= '9'; }
@@ -234,7 +235,7 @@ B_TOKTYPE binaryToken(B_LEX lex, B_TOKEN *token, const char *prefix, bool quoted
     B_CHAR stop = 0;
     bool noMemory = false;
     const bool pairs = readHexPairs(lex, &stop, &noMemory);
-    if (noMemory) return fail(lex, token, kMsgNoMemory);
+    if (noMemory) return fail(lex, token, kiv::kLexMsgNoMemory);
     if (!pairs || (quoted && stop != '\'')) {
         if (!quoted || stop == 0) ungetChar(lex, stop);
         return fail(lex, token, kMsgBadBinary);
@@ -246,7 +247,7 @@ B_TOKTYPE binaryToken(B_LEX lex, B_TOKEN *token, const char *prefix, bool quoted
     void *mem = nullptr;
     if (psp_getMem_rc(n == 0 ? 1 : n, lex->usertag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &mem, __FILE__, __LINE__) !=
         sOKAY)
-        return fail(lex, token, kMsgNoMemory);
+        return fail(lex, token, kiv::kLexMsgNoMemory);
     memcpy(mem, lex->tokbuf, n);
     // The token text becomes the literal as written, digits in upper case:
     // that is what a saved expression keeps.
@@ -259,7 +260,7 @@ B_TOKTYPE binaryToken(B_LEX lex, B_TOKEN *token, const char *prefix, bool quoted
     if (quoted) room = room && tokAdd(lex, '\'');
     if (!room) {
         psp_freeMem(mem, lex->usertag, __FILE__, __LINE__);
-        return fail(lex, token, kMsgNoMemory);
+        return fail(lex, token, kiv::kLexMsgNoMemory);
     }
     saveBytes(lex, lex->tokbuf, lex->tokpos);
     token->len = n;
@@ -278,7 +279,7 @@ bool addCodePoint(B_LEX lex, uint32_t cp) {
 
 B_TOKTYPE finishString(B_LEX lex, B_TOKEN *token, char quote) {
     char *value = copyText(lex);
-    if (value == nullptr) return fail(lex, token, kMsgNoMemory);
+    if (value == nullptr) return fail(lex, token, kiv::kLexMsgNoMemory);
     saveQuoted(lex, quote, lex->tokbuf, lex->tokpos);
     token->len = lex->tokpos + 1;
     token->v.str = value;
@@ -329,11 +330,11 @@ B_TOKTYPE unicodeString(B_LEX lex, B_TOKEN *token) {
                     cp = readHexDigits(lex, 4);
                 }
                 if (!validCodePoint(cp)) return fail(lex, token, kMsgBadEscape);
-                if (!addCodePoint(lex, static_cast<uint32_t>(cp))) return fail(lex, token, kMsgNoMemory);
+                if (!addCodePoint(lex, static_cast<uint32_t>(cp))) return fail(lex, token, kiv::kLexMsgNoMemory);
                 continue;
             }
         }
-        if (!tokAdd(lex, static_cast<char>(c))) return fail(lex, token, kMsgNoMemory);
+        if (!tokAdd(lex, static_cast<char>(c))) return fail(lex, token, kiv::kLexMsgNoMemory);
     }
     return finishString(lex, token, '\'');
 }
@@ -408,15 +409,15 @@ B_TOKTYPE quotedString(B_LEX lex, B_TOKEN *token, char quote) {
             const char *msg = readEscape(lex, &code);
             if (msg != nullptr) return fail(lex, token, msg);
             if (code < 0) {
-                if (!tokAdd(lex, '\\')) return fail(lex, token, kMsgNoMemory);
+                if (!tokAdd(lex, '\\')) return fail(lex, token, kiv::kLexMsgNoMemory);
                 continue;
             }
             if (code > 255) return fail(lex, token, kMsgUnicode);
             const bool added = code == 0 ? tokAdd(lex, 0) : addCodePoint(lex, static_cast<uint32_t>(code));
-            if (!added) return fail(lex, token, kMsgNoMemory);
+            if (!added) return fail(lex, token, kiv::kLexMsgNoMemory);
             continue;
         }
-        if (!tokAdd(lex, static_cast<char>(c))) return fail(lex, token, kMsgNoMemory);
+        if (!tokAdd(lex, static_cast<char>(c))) return fail(lex, token, kiv::kLexMsgNoMemory);
     }
     return finishString(lex, token, quote);
 }
@@ -426,7 +427,7 @@ B_TOKTYPE identifier(B_LEX lex, B_TOKEN *token, B_CHAR first, bool quoted) {
     if (quoted) {
         if (first == 0) return fail(lex, token, kMsgNoQuote);
     }
-    if (!(quoted && first == '"') && !tokAdd(lex, static_cast<char>(first))) return fail(lex, token, kMsgNoMemory);
+    if (!(quoted && first == '"') && !tokAdd(lex, static_cast<char>(first))) return fail(lex, token, kiv::kLexMsgNoMemory);
     if (!(quoted && first == '"')) {
         for (;;) {
             const B_CHAR c = getChar(lex);
@@ -435,13 +436,13 @@ B_TOKTYPE identifier(B_LEX lex, B_TOKEN *token, B_CHAR first, bool quoted) {
                 ungetChar(lex, c);
                 break;
             }
-            if (!tokAdd(lex, static_cast<char>(c))) return fail(lex, token, kMsgNoMemory);
+            if (!tokAdd(lex, static_cast<char>(c))) return fail(lex, token, kiv::kLexMsgNoMemory);
         }
     }
     if (!quoted && lex->identifierFcn == sqlIdentifierChar)
         for (size_t i = 0; i < lex->tokpos; i++) lex->tokbuf[i] = upper(lex->tokbuf[i]);
     char *value = copyText(lex);
-    if (value == nullptr) return fail(lex, token, kMsgNoMemory);
+    if (value == nullptr) return fail(lex, token, kiv::kLexMsgNoMemory);
     if (quoted) {
         if (lex->saveexpr && lex->saveExprFcn != nullptr) {
             saveBytes(lex, "\"", 1);
@@ -486,10 +487,10 @@ B_TOKTYPE number(B_LEX lex, B_TOKEN *token, B_CHAR first) {
             break;
         }
         if (lex->tokpos == 0 && (c == '.' || c == 'e' || c == 'E') && !tokAdd(lex, '0'))
-            return fail(lex, token, kMsgNoMemory);
-        if (!tokAdd(lex, static_cast<char>(c))) return fail(lex, token, kMsgNoMemory);
+            return fail(lex, token, kiv::kLexMsgNoMemory);
+        if (!tokAdd(lex, static_cast<char>(c))) return fail(lex, token, kiv::kLexMsgNoMemory);
     }
-    if (lex->tokpos == 0 && !tokAdd(lex, '0')) return fail(lex, token, kMsgNoMemory);
+    if (lex->tokpos == 0 && !tokAdd(lex, '0')) return fail(lex, token, kiv::kLexMsgNoMemory);
     saveText(lex, lex->tokbuf, lex->tokpos);
     token->len = 0;
     if (!point && !exponent && !overflow) {
@@ -506,7 +507,7 @@ B_TOKTYPE number(B_LEX lex, B_TOKEN *token, B_CHAR first) {
             void *mem = nullptr;
             if (psp_getMem_rc(sizeof(KIV_BCD_T), lex->usertag, PSP_MEM_PLAIN | PSP_MEM_COPY, &fromText, &mem,
                               __FILE__, __LINE__) != sOKAY)
-                return fail(lex, token, kMsgNoMemory);
+                return fail(lex, token, kiv::kLexMsgNoMemory);
             token->v.bcd = static_cast<KIV_BCD_T *>(mem);
             return done(lex, token, tokDECIMAL);
         }

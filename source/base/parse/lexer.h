@@ -164,4 +164,13 @@ KIV_EXPORT void b_lexClose(B_LEX lex);
 
 KIV_EXTERN_C_END
 
+#ifdef __cplusplus
+namespace kiv {
+/* The message of the error token that reports a failed allocation. Error
+ * messages are constants, so a reader that must turn this failure into
+ * eNOMEMORY compares the token's text pointer with this one. */
+extern const char kLexMsgNoMemory[];
+} // namespace kiv
+#endif
+
 #endif /* KIV_BASE_LEXER_H */
