@@ -1087,6 +1087,17 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_copy_sort_cols_to_buff_fcn(SCH_REF_
 
 /* ==== end of reading the schema model ==================================== */
 
+/* ---- union compatibility ---------------------------------------------------
+ *
+ * The members of a union of databases are read through one schema, so their
+ * catalogs must agree on everything that shapes tables, rows, keys and
+ * references. Both return sOKAY or eUNIONCATMISMATCH at the first
+ * difference. Texts compare without case; a check text, a key's or
+ * reference's name, a not-null constraint name, a default text and a format
+ * are compared only when the first model has them. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_union_compatible(SCH_INFO_C sch1, SCH_INFO_C sch2);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_union_compatible(SCH_COL_INFO_C col1, SCH_COL_INFO_C col2);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_BASE_SCHEMA_H */
