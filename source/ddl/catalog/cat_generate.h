@@ -56,8 +56,8 @@ KIV_NODISCARD KIV_RETCODE catPrintDefault(CAT_PRINT_FCN printFcn, void *catf, co
  * Nothing for a NULL value, no value, or a type without a default text. */
 KIV_NODISCARD KIV_RETCODE catPrintDefaultValue(CAT_PRINT_FCN printFcn, void *catf, const KIV_VALUE *pDefVal);
 /* A text default as it stands between the quotes of "defValue": each double
- * quote, apostrophe and backslash preceded by a backslash; an empty text as
- * two double-quote characters. NULL counts as empty. */
+ * quote, apostrophe and backslash preceded by a backslash; nothing for an
+ * empty text, which reads back from the empty string. NULL counts as empty. */
 KIV_NODISCARD KIV_RETCODE catPrintStringDefault(CAT_PRINT_FCN printFcn, void *catf, const char *s);
 /* A quoted string: esc, the text with each esc and each backslash doubled,
  * esc, then suffix (none when NULL). A NULL text is the bare word NULL

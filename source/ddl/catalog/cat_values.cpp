@@ -152,7 +152,11 @@ KIV_RETCODE catPutString(CAT_PRINT_FCN printFcn, const char *str, char esc, cons
 
 KIV_RETCODE catPrintStringDefault(CAT_PRINT_FCN printFcn, void *catf, const char *s) {
     if (printFcn == nullptr) return eINVNULLARG;
-    if (s == nullptr || *s == 0) return printFcn(catf, "\"\"");
+    // An empty text writes nothing, so that the document holds an empty
+    // string: two quote characters inside the value would read back as one
+    // quote (the reader takes a doubled quote for an escaped one), and an
+    // empty default would not survive a load.
+    if (s == nullptr || *s == 0) return sOKAY;
     return kiv::cat::putEscaped(printFcn, catf, s);
 }
 

@@ -392,7 +392,7 @@ const char kRichDocument[] = R"doc({
           {"colid":11,"name":"u","type":{"data_type":"uuid"},"defValue":"01234567-89ab-cdef-0123-456789abcdef"},
           {"colid":12,"name":"bin","type":{"data_type":"varbinary","length":8},"defValue":"00FF7E"},
           {"colid":13,"name":"txt","type":{"data_type":"wvarchar","length":30},"defValue":"a\"b\'c\\d"},
-          {"colid":14,"name":"empty","type":{"data_type":"char","length":5},"defValue":""""},
+          {"colid":14,"name":"empty","type":{"data_type":"char","length":5},"defValue":""},
           {"colid":15,"name":"now","type":{"data_type":"timestamptz"},"defValue":"current_timestamp"},
           {"colid":16,"name":"rid","type":{"data_type":"rowid"},"defValue":"auto"},
           {"colid":17,"name":"nul","type":{"data_type":"int64"},"defNull":true},

@@ -89,9 +89,6 @@ protected:
         const auto strings = readStrings("{\"colid\":0" + std::string(c.keyed) + "}");
         const auto values = stringsOf(strings, "defValue");
         ASSERT_EQ(1u, values.size());
-        // The empty text's two quote characters read back as one double
-        // quote, not as an empty text: only its written form is checked.
-        if (*c.text == 0 && kiv::typeClass(c.type) == kiv::kClassChar) return;
         SCH_COL_INFO loaded = column(c.type);
         ASSERT_EQ(sOKAY, sch_col_set_default(loaded, values[0].c_str()));
         expectSameValue(col->def, loaded->def);
@@ -197,9 +194,9 @@ TEST_F(CatDefaults, TextsEscapedOnlyInTheDocument) {
          ",\"defValue\":\"\xC3\xA9t\xC3\xA9\tline\nnext\\\"\""},
         {KIV_WVARCHAR, "\"", "\"", R"(,"defValue":"\"")"},
         {KIV_WCLOB_UTF8, "\\\"", "\\\"", R"(,"defValue":"\\\"")"},
-        // The empty text: nothing in the bare form, two double quotes in the
-        // document.
-        {KIV_CHAR, "", "", R"(,"defValue":"""")"},
+        // The empty text: nothing in the bare form, an empty string in the
+        // document (two quotes inside it would read back as one quote).
+        {KIV_CHAR, "", "", R"(,"defValue":"")"},
     };
     for (const DefaultCase &c : cases) check(c);
 }
@@ -243,7 +240,7 @@ TEST_F(CatDefaults, StringDefaultPieces) {
         const char *text;
         const char *written;
     } const cases[] = {
-        {nullptr, "\"\""}, {"", "\"\""}, {"plain", "plain"}, {"a'b\"c\\", "a\\'b\\\"c\\\\"},
+        {nullptr, ""}, {"", ""}, {"plain", "plain"}, {"a'b\"c\\", "a\\'b\\\"c\\\\"},
     };
     for (const Case &c : cases) {
         Capture out;
