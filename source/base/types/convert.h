@@ -128,6 +128,36 @@ KIV_NODISCARD KIV_RETCODE cnv_timestampToTimestamp(CNVCB *cb);
 KIV_NODISCARD KIV_RETCODE cnv_timestampTZToTimestampTZ(CNVCB *cb);
 KIV_NODISCARD KIV_RETCODE cnv_uuidToUuidTrunc(CNVCB *cb);
 
+/* ---- conversions to text ----------------------------------------------
+ * The destination is character text; tSize counts it with its terminator.
+ * Numbers, decimals and UUIDs print as a list: one element, or
+ * "ARRAY[e1,e2,...]" for an array, cut to whole elements with sTRUNCATE;
+ * a value of which not even one element fits gives eDATALOST and writes
+ * nothing. tDstLen 0 sets no limit for these. Floating values print with
+ * %.7G (float) or %.15G (double), NaN and infinities as "NAN", "-NAN",
+ * "INF", "-INF". Binary data prints as "0x" and upper-case hexadecimal,
+ * piecewise through offset, sNODATA after the last piece. Dates and times
+ * use the context's formats; a cut text is eDATALOST, except a timestamp
+ * without zone that loses only fraction digits (sTRUNCATE). */
+KIV_NODISCARD KIV_RETCODE cnv_int8ToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToString(CNVCB *cb); /* also KIV_BOOL */
+KIV_NODISCARD KIV_RETCODE cnv_int16ToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int32ToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int64ToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToString(CNVCB *cb); /* also KIV_ROWID */
+KIV_NODISCARD KIV_RETCODE cnv_floatToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_doubleToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_decimalToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uuidToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_binaryToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_dateToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timeToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timeTZToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timestampToString(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timestampTZToString(CNVCB *cb);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_BASE_CONVERT_H */

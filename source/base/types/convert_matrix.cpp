@@ -98,11 +98,11 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /*  46 */ nullptr, /* KIV_WCHAR */
     /*  47 */ nullptr, /* KIV_WCHAR */
     /*  48 */ nullptr, /* KIV_WCHAR */
-    /*  49 */ nullptr, /* cnv_binaryToString */
+    /*  49 */ cnv_binaryToString,
     /*  50 */ nullptr, /* KIV_WCHAR */
     /*  51 */ nullptr, /* cnv_binaryToBoolean */
     /*  52 */ nullptr, /* cnv_binaryToUuid */
-    /*  53 */ nullptr, /* cnv_int8ToString */
+    /*  53 */ cnv_int8ToString,
     /*  54 */ nullptr, /* KIV_WCHAR */
     /*  55 */ nullptr, /* cnv_int8ToUInt8Trunc */
     /*  56 */ nullptr, /* cnv_int8ToInt16Trunc */
@@ -116,7 +116,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /*  64 */ nullptr, /* cnv_int8ToDecimalTrunc */
     /*  65 */ nullptr,
     /*  66 */ nullptr, /* cnv_int8ToRowidTrunc */
-    /*  67 */ nullptr, /* cnv_uint8ToString */
+    /*  67 */ cnv_uint8ToString,
     /*  68 */ nullptr, /* KIV_WCHAR */
     /*  69 */ cnv_uint8ToBooleanTrunc,
     /*  70 */ nullptr, /* cnv_uint8ToInt8Trunc */
@@ -131,7 +131,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /*  79 */ nullptr, /* cnv_uint8ToDecimalTrunc */
     /*  80 */ nullptr,
     /*  81 */ nullptr, /* cnv_uint8ToRowidTrunc */
-    /*  82 */ nullptr, /* cnv_int16ToString */
+    /*  82 */ cnv_int16ToString,
     /*  83 */ nullptr, /* KIV_WCHAR */
     /*  84 */ nullptr, /* cnv_int16ToBooleanTrunc */
     /*  85 */ nullptr, /* cnv_int16ToInt8Trunc */
@@ -146,7 +146,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /*  94 */ nullptr, /* cnv_int16ToDecimalTrunc */
     /*  95 */ nullptr,
     /*  96 */ nullptr, /* cnv_int16ToRowidTrunc */
-    /*  97 */ nullptr, /* cnv_uint16ToString */
+    /*  97 */ cnv_uint16ToString,
     /*  98 */ nullptr, /* KIV_WCHAR */
     /*  99 */ nullptr, /* cnv_uint16ToBooleanTrunc */
     /* 100 */ nullptr, /* cnv_uint16ToInt8Trunc */
@@ -161,7 +161,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /* 109 */ nullptr, /* cnv_uint16ToDecimalTrunc */
     /* 110 */ nullptr,
     /* 111 */ nullptr, /* cnv_uint16ToRowidTrunc */
-    /* 112 */ nullptr, /* cnv_int32ToString */
+    /* 112 */ cnv_int32ToString,
     /* 113 */ nullptr, /* KIV_WCHAR */
     /* 114 */ nullptr, /* cnv_int32ToBooleanTrunc */
     /* 115 */ nullptr, /* cnv_int32ToInt8Trunc */
@@ -176,7 +176,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /* 124 */ nullptr, /* cnv_int32ToDecimalTrunc */
     /* 125 */ nullptr,
     /* 126 */ nullptr, /* cnv_int32ToRowidTrunc */
-    /* 127 */ nullptr, /* cnv_uint32ToString */
+    /* 127 */ cnv_uint32ToString,
     /* 128 */ nullptr, /* KIV_WCHAR */
     /* 129 */ nullptr, /* cnv_uint32ToBooleanTrunc */
     /* 130 */ nullptr, /* cnv_uint32ToInt8Trunc */
@@ -191,7 +191,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /* 139 */ nullptr, /* cnv_uint32ToDecimalTrunc */
     /* 140 */ nullptr,
     /* 141 */ nullptr, /* cnv_uint32ToRowidTrunc */
-    /* 142 */ nullptr, /* cnv_int64ToString */
+    /* 142 */ cnv_int64ToString,
     /* 143 */ nullptr, /* KIV_WCHAR */
     /* 144 */ nullptr, /* cnv_int64ToBooleanTrunc */
     /* 145 */ nullptr, /* cnv_int64ToInt8Trunc */
@@ -206,7 +206,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /* 154 */ nullptr, /* cnv_int64ToDecimalTrunc */
     /* 155 */ nullptr,
     /* 156 */ nullptr, /* cnv_int64ToRowidTrunc */
-    /* 157 */ nullptr, /* cnv_uint64ToString */
+    /* 157 */ cnv_uint64ToString,
     /* 158 */ nullptr, /* KIV_WCHAR */
     /* 159 */ nullptr, /* cnv_uint64ToBooleanTrunc */
     /* 160 */ nullptr, /* cnv_uint64ToInt8Trunc */
@@ -221,7 +221,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /* 169 */ nullptr, /* cnv_uint64ToDecimalTrunc */
     /* 170 */ nullptr,
     /* 171 */ nullptr, /* cnv_uint64ToRowidTrunc */
-    /* 172 */ nullptr, /* cnv_floatToString */
+    /* 172 */ cnv_floatToString,
     /* 173 */ nullptr, /* KIV_WCHAR */
     /* 174 */ nullptr, /* cnv_floatToBooleanTrunc */
     /* 175 */ nullptr, /* cnv_floatToInt8Trunc */
@@ -235,7 +235,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /* 183 */ nullptr, /* cnv_floatToDoubleTrunc */
     /* 184 */ nullptr, /* cnv_floatToDecimalTrunc */
     /* 185 */ nullptr,
-    /* 186 */ nullptr, /* cnv_doubleToString */
+    /* 186 */ cnv_doubleToString,
     /* 187 */ nullptr, /* KIV_WCHAR */
     /* 188 */ nullptr, /* cnv_doubleToBooleanTrunc */
     /* 189 */ nullptr, /* cnv_doubleToInt8Trunc */
@@ -249,7 +249,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /* 197 */ nullptr, /* cnv_doubleToFloatTrunc */
     /* 198 */ nullptr, /* cnv_doubleToDecimalTrunc */
     /* 199 */ nullptr,
-    /* 200 */ nullptr, /* cnv_decimalToString */
+    /* 200 */ cnv_decimalToString,
     /* 201 */ nullptr, /* KIV_WCHAR */
     /* 202 */ nullptr, /* cnv_decimalToBooleanTrunc */
     /* 203 */ nullptr, /* cnv_decimalToInt8Trunc */
@@ -277,33 +277,33 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /* 225 */ nullptr, /* cnv_packedDecimalToFloat */
     /* 226 */ nullptr, /* cnv_packedDecimalToDouble */
     /* 227 */ nullptr, /* cnv_packedDecimalToDecimal */
-    /* 228 */ nullptr, /* cnv_dateToString */
+    /* 228 */ cnv_dateToString,
     /* 229 */ nullptr, /* KIV_WCHAR */
     /* 230 */ nullptr, /* cnv_dateToTimestamp */
     /* 231 */ nullptr, /* cnv_dateToTimestampTZ */
-    /* 232 */ nullptr, /* cnv_timeToString */
+    /* 232 */ cnv_timeToString,
     /* 233 */ nullptr, /* KIV_WCHAR */
     /* 234 */ nullptr, /* cnv_timeToTimeTZ */
     /* 235 */ nullptr, /* cnv_timeToTimestamp */
     /* 236 */ nullptr, /* cnv_timeToTimestampTZ */
-    /* 237 */ nullptr, /* cnv_timeTZToString */
+    /* 237 */ cnv_timeTZToString,
     /* 238 */ nullptr, /* KIV_WCHAR */
     /* 239 */ nullptr, /* cnv_timeTZToTime */
     /* 240 */ nullptr, /* cnv_timeTZToTimestamp */
     /* 241 */ nullptr, /* cnv_timeTZToTimestampTZ */
-    /* 242 */ nullptr, /* cnv_timestampToString */
+    /* 242 */ cnv_timestampToString,
     /* 243 */ nullptr, /* KIV_WCHAR */
     /* 244 */ nullptr, /* cnv_timestampToDate */
     /* 245 */ nullptr, /* cnv_timestampToTime */
     /* 246 */ nullptr, /* cnv_timestampToTimeTZ */
     /* 247 */ nullptr, /* cnv_timestampToTimestampTZ */
-    /* 248 */ nullptr, /* cnv_timestampTZToString */
+    /* 248 */ cnv_timestampTZToString,
     /* 249 */ nullptr, /* KIV_WCHAR */
     /* 250 */ nullptr, /* cnv_timestampTZToDate */
     /* 251 */ nullptr, /* cnv_timestampTZToTime */
     /* 252 */ nullptr, /* cnv_timestampTZToTimeTZ */
     /* 253 */ nullptr, /* cnv_timestampTZToTimestamp */
-    /* 254 */ nullptr, /* cnv_uint64ToString */
+    /* 254 */ cnv_uint64ToString,
     /* 255 */ nullptr, /* KIV_WCHAR */
     /* 256 */ nullptr, /* cnv_uint64ToInt8Trunc */
     /* 257 */ nullptr, /* cnv_uint64ToUInt8Trunc */
@@ -313,7 +313,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /* 261 */ nullptr, /* cnv_uint64ToUInt32Trunc */
     /* 262 */ nullptr, /* cnv_uint64ToInt64Trunc */
     /* 263 */ cnv_uint64ToUInt64Trunc,
-    /* 264 */ nullptr, /* cnv_uuidToString */
+    /* 264 */ cnv_uuidToString,
     /* 265 */ nullptr, /* KIV_WCHAR */
     /* 266 */ nullptr, /* cnv_uuidToBinary */
     /* 267 */ nullptr, /* cnv_int8ToBinary */
