@@ -71,6 +71,15 @@ KIV_RETCODE cnv_strcpyTrunc(CNVCB *cb) {
         return sTRUNCATE;
     }
     if (cb->tDstLen == 1) {
+        /* The terminator is no character of the text: once only it is
+         * left the text is used up, and an empty text reads as itself,
+         * as it does into a larger destination. */
+        if (r == 1) {
+            if (cb->offset != 0) return sNODATA;
+            out[0] = '\0';
+            cb->tSize = 1;
+            return sOKAY;
+        }
         out[0] = text[cb->offset];
         cb->offset += 1;
         cb->tSize = 2;

@@ -1,7 +1,7 @@
 // convert_to_text_test.cpp - the converters into character text: integers at
 // their limits, floating values with their special values, decimals, UUIDs,
 // arrays cut to whole elements, binary data as hexadecimal read in pieces,
-// and dates and times in every format.
+// text read in pieces, and dates and times in every format.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -405,6 +405,57 @@ TEST(ConvertToText, BinaryInChunks) {
             }
         }
         EXPECT_EQ(whole, got);
+    }
+}
+
+TEST(ConvertToText, TextInOneByteAndOddChunks) {
+    const char abc[] = "abc";
+    char c = 0;
+    CNVCB cb = context(abc, sizeof abc, 0, &c, 1);
+    for (char want : {'a', 'b', 'c'}) {
+        ASSERT_EQ(sOKAY, cnv_strcpyTrunc(&cb));
+        EXPECT_EQ(want, c);
+        EXPECT_EQ(2u, cb.tSize);
+    }
+    // The terminator is not handed out as a character.
+    EXPECT_EQ(sNODATA, cnv_strcpyTrunc(&cb));
+
+    char two[2];
+    cb = context(abc, sizeof abc, 0, two, sizeof two);
+    const struct {
+        KIV_RETCODE rc;
+        const char *piece;
+    } steps[] = {{sTRUNCATE, "a"}, {sTRUNCATE, "b"}, {sOKAY, "c"}, {sNODATA, nullptr}};
+    for (const auto &s : steps) {
+        ASSERT_EQ(s.rc, cnv_strcpyTrunc(&cb));
+        if (s.piece != nullptr) {
+            EXPECT_STREQ(s.piece, two);
+        }
+    }
+
+    // An empty text reads as itself.
+    const char empty[] = "";
+    c = 'z';
+    cb = context(empty, sizeof empty, 0, &c, 1);
+    ASSERT_EQ(sOKAY, cnv_strcpyTrunc(&cb));
+    EXPECT_EQ('\0', c);
+    EXPECT_EQ(1u, cb.tSize);
+
+    std::string text;
+    for (int i = 0; i < 50; i++) text += static_cast<char>('A' + i % 26);
+    for (size_t room : {1u, 2u, 3u, 7u, 50u, 51u}) {
+        SCOPED_TRACE(room);
+        std::vector<char> out(room);
+        cb = context(text.c_str(), text.size() + 1, 0, out.data(), room);
+        std::string got;
+        int calls = 0;
+        KIV_RETCODE rc;
+        while ((rc = cnv_strcpyTrunc(&cb)) != sNODATA) {
+            ASSERT_TRUE(rc == sOKAY || rc == sTRUNCATE) << rc;
+            got += room == 1 ? std::string(1, out[0]) : std::string(out.data());
+            ASSERT_LT(++calls, 100);
+        }
+        EXPECT_EQ(text, got);
     }
 }
 
