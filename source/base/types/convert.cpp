@@ -11,6 +11,7 @@
 #include "convert.h"
 
 #include <cstring>
+#include <vector>
 
 #include "psp.h"
 #include "typeinfo.h"
@@ -271,6 +272,21 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSr
     fillContext(&cb, pSrcVal, date_format, date_sep, time_format, tz_disp, nullptr);
     cb.pvDst = pvDstBuf;
     cb.tDstLen = bytesIn;
+    /* A value's boolean array holds KIV_BOOL_T elements, but the converters
+     * read a boolean as one byte: hand them the array narrowed. */
+    std::vector<uint8_t> narrowed;
+    if (pSrcVal->type == KIV_BOOL && pSrcVal->elts != 0 && cb.pvSrc != nullptr) {
+        KIV_STD_TRY
+        narrowed.resize(pSrcVal->elts);
+        KIV_STD_CATCH(eNOMEMORY)
+        const auto *wide = static_cast<const uint8_t *>(cb.pvSrc);
+        for (uint32_t i = 0; i < pSrcVal->elts; i++) {
+            KIV_BOOL_T b;
+            memcpy(&b, wide + i * sizeof b, sizeof b);
+            narrowed[i] = b != 0 ? 1 : 0;
+        }
+        cb.pvSrc = narrowed.data();
+    }
     const KIV_RETCODE rc = fcn(&cb);
     if (rc < 0) return rc;
     if (pBytesOut != nullptr) *pBytesOut = cb.tSize;

@@ -145,6 +145,22 @@ TEST(ConvertToText, ArraysKeepWholeElements) {
     EXPECT_EQ(16u, sizeOf(KIV_INT32, v, 3, 5));
 }
 
+// A value's boolean array holds KIV_BOOL_T elements; the converters read one
+// byte per boolean.
+TEST(ConvertToText, BooleanArrayValues) {
+    KIV_BOOL_T flags[] = {0, 1, 1, 0};
+    KIV_VALUE src;
+    kiv_valueInitWithStatusAndType(&src, vsOKAY, KIV_BOOL);
+    src.elts = 4;
+    src.vt.ba = flags;
+    char out[32];
+    size_t n = 0;
+    ASSERT_EQ(sOKAY, b_convertKivValueToBuffer(&src, KIV_CHAR, KIV_YYYYMMDD, '-', KIV_HHMMSS, 0, out, sizeof out,
+                                               nullptr, &n));
+    EXPECT_STREQ("ARRAY[0,1,1,0]", out);
+    EXPECT_EQ(15u, n);
+}
+
 // Nothing of the value fits: that is lost data, and nothing is written.
 TEST(ConvertToText, TextThatDoesNotFitIsLostData) {
     const int64_t big = INT64_MIN; // 20 characters
