@@ -158,6 +158,15 @@ KIV_NODISCARD KIV_RETCODE cnv_timeTZToString(CNVCB *cb);
 KIV_NODISCARD KIV_RETCODE cnv_timestampToString(CNVCB *cb);
 KIV_NODISCARD KIV_RETCODE cnv_timestampTZToString(CNVCB *cb);
 
+/* An array value of booleans ("true", "false"), integers or floating values
+ * as "ARRAY[e1,e2,...]" in a string allocated from mtag into *ppString.
+ * Floating elements print in fixed notation with precision fraction digits,
+ * right-aligned in width characters when width is not 0. eINVCONVERT for a
+ * NULL ppString, a scalar, or an array of another type; eNOMEMORY when the
+ * string cannot be allocated. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertArrayToString(const KIV_VALUE *pVal, char **ppString, uint16_t width,
+                                                            uint16_t precision, PSP_MEMTAG mtag);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_BASE_CONVERT_H */

@@ -1,7 +1,8 @@
 // convert_to_text_test.cpp - the converters into character text: integers at
 // their limits, floating values with their special values, decimals, UUIDs,
 // arrays cut to whole elements, binary data as hexadecimal read in pieces,
-// text read in pieces, and dates and times in every format.
+// text read in pieces, dates and times in every format, and the array
+// renderer b_convertArrayToString with width and precision.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -15,6 +16,7 @@
 #include "bcd.h"
 #include "convert.h"
 #include "datetime.h"
+#include "fault_inject.h"
 #include "kivtest.h"
 #include "psp.h"
 #include "value.h"
@@ -651,6 +653,100 @@ TEST(ConvertToText, ThroughTheValueInterface) {
     src.vt.u64v = 0;
     ASSERT_EQ(sOKAY, kiv_valueConvert(&dst, &src, KIV_CHAR, 0, KIV_YYYYMMDD, '-', KIV_HHMMSS, 0, tag));
     EXPECT_STREQ("0", dst.vt.cv);
+}
+
+// ---- the array renderer ---------------------------------------------------------
+
+class ArrayToString : public kivtest::TagTest {
+protected:
+    template <typename T>
+    std::string show(KIV_TYPE type, std::vector<T> elems, uint16_t width = 0, uint16_t precision = 0) {
+        KIV_VALUE v;
+        kiv_valueInitWithStatusAndType(&v, vsOKAY, type);
+        v.elts = static_cast<uint32_t>(elems.size());
+        v.vt.pv = elems.data();
+        char *text = nullptr;
+        const KIV_RETCODE rc = b_convertArrayToString(&v, &text, width, precision, tag_);
+        EXPECT_EQ(sOKAY, rc);
+        return rc == sOKAY ? std::string(text) : std::string("rc ") + std::to_string(rc);
+    }
+};
+
+TEST_F(ArrayToString, EveryElementType) {
+    EXPECT_EQ("ARRAY[true,false]", show<KIV_BOOL_T>(KIV_BOOL, {1, 0}));
+    EXPECT_EQ("ARRAY[false,true,false]", show<KIV_BOOL_T>(KIV_BOOL, {2, 1, 0})); // only 1 is true
+    EXPECT_EQ("ARRAY[-128,127]", show<int8_t>(KIV_INT8, {INT8_MIN, INT8_MAX}));
+    EXPECT_EQ("ARRAY[0,255]", show<uint8_t>(KIV_UINT8, {0, UINT8_MAX}));
+    EXPECT_EQ("ARRAY[-32768,32767]", show<int16_t>(KIV_INT16, {INT16_MIN, INT16_MAX}));
+    EXPECT_EQ("ARRAY[65535]", show<uint16_t>(KIV_UINT16, {UINT16_MAX}));
+    EXPECT_EQ("ARRAY[-2147483648,7]", show<int32_t>(KIV_INT32, {INT32_MIN, 7}));
+    EXPECT_EQ("ARRAY[4294967295]", show<uint32_t>(KIV_UINT32, {UINT32_MAX}));
+    EXPECT_EQ("ARRAY[-9223372036854775808]", show<int64_t>(KIV_INT64, {INT64_MIN}));
+    EXPECT_EQ("ARRAY[18446744073709551615]", show<uint64_t>(KIV_UINT64, {UINT64_MAX}));
+}
+
+TEST_F(ArrayToString, WidthAndPrecision) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double v;
+        uint16_t width, precision;
+        const char *text;
+    } cases[] = {
+        {1.5, 6, 2, "ARRAY[  1.50]"},
+        {1.5, 0, 2, "ARRAY[1.50]"},
+        {1.5, 2, 2, "ARRAY[1.50]"}, // a width below the text does not cut it
+        {-2.25, 0, 1, "ARRAY[-2.3]"},
+        {2.5, 0, 0, "ARRAY[3]"},
+        {0.1, 0, 20, "ARRAY[0.10000000000000000555]"}, // the exact binary value
+        {1e20, 0, 0, "ARRAY[100000000000000000000]"},
+        {-0.0, 0, 1, "ARRAY[0.0]"},
+        {inf, 5, 2, "ARRAY[  inf]"},
+        {-inf, 0, 2, "ARRAY[-inf]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.text, show<double>(KIV_DOUBLE, {c.v}, c.width, c.precision));
+    }
+    EXPECT_EQ("ARRAY[    0.333,   -1.000]", show<float>(KIV_FLOAT, {1.0f / 3.0f, -1.0f}, 9, 3));
+    EXPECT_EQ("ARRAY[0.100000001490116119384765625]", show<float>(KIV_FLOAT, {0.1f}, 0, 27));
+}
+
+// Widths and element counts far beyond the type's display size.
+TEST_F(ArrayToString, LongTexts) {
+    const std::string wide = show<double>(KIV_DOUBLE, {1.0, 2.0}, 1000, 1);
+    EXPECT_EQ(6u + 1000 + 1 + 1000 + 1, wide.size());
+    EXPECT_EQ(std::string(997, ' ') + "1.0", wide.substr(6, 1000));
+
+    std::vector<int64_t> many(20000, INT64_MIN);
+    const std::string all = show<int64_t>(KIV_INT64, many);
+    EXPECT_EQ(6u + 20000 * 21 - 1 + 1, all.size());
+    EXPECT_EQ("-9223372036854775808]", all.substr(all.size() - 21));
+}
+
+TEST_F(ArrayToString, Refusals) {
+    int32_t elems[2] = {1, 2};
+    KIV_VALUE v;
+    kiv_valueInitWithStatusAndType(&v, vsOKAY, KIV_INT32);
+    v.vt.pv = elems;
+    char *text = nullptr;
+    // A scalar is no array.
+    EXPECT_EQ(eINVCONVERT, b_convertArrayToString(&v, &text, 0, 0, tag_));
+    v.elts = 2;
+    EXPECT_EQ(eINVCONVERT, b_convertArrayToString(&v, nullptr, 0, 0, tag_));
+    EXPECT_EQ(eINVNULLARG, b_convertArrayToString(nullptr, &text, 0, 0, tag_));
+    KIV_VALUE other = v;
+    other.type = KIV_DATE;
+    EXPECT_EQ(eINVCONVERT, b_convertArrayToString(&other, &text, 0, 0, tag_));
+    EXPECT_EQ(nullptr, text);
+
+    // The string cannot be had.
+    kiv::fault::failAllocAt(1);
+    EXPECT_EQ(eNOMEMORY, b_convertArrayToString(&v, &text, 0, 0, tag_));
+    EXPECT_TRUE(kiv::fault::allocFailed());
+    kiv::fault::reset();
+    EXPECT_EQ(nullptr, text);
+    ASSERT_EQ(sOKAY, b_convertArrayToString(&v, &text, 0, 0, tag_));
+    EXPECT_STREQ("ARRAY[1,2]", text);
 }
 
 } // namespace
