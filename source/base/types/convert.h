@@ -167,6 +167,176 @@ KIV_NODISCARD KIV_RETCODE cnv_timestampTZToString(CNVCB *cb);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertArrayToString(const KIV_VALUE *pVal, char **ppString, uint16_t width,
                                                             uint16_t precision, PSP_MEMTAG mtag);
 
+/* ---- numeric conversions ------------------------------------------------
+ * Between booleans, the integer types, float, double, decimals and row ids,
+ * and numbers into raw bytes (convert_numeric.cpp). A boolean element is one
+ * byte, 0 or 1, on both sides; a boolean source is served by the uint8
+ * family and a row id source by the uint64 family. Integer destinations
+ * take only values in their range (eRANGE otherwise); floating sources are
+ * truncated toward zero, a float within the signed 32-bit range, a double
+ * within the signed 64-bit range. The packed-decimal converters read one
+ * packed decimal of precision prec and scale scale. */
+/* int8 */
+KIV_NODISCARD KIV_RETCODE cnv_int8ToBooleanTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int8ToUInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int8ToInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int8ToUInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int8ToInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int8ToUInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int8ToInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int8ToUInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int8ToFloatTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int8ToDoubleTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int8ToDecimalTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int8ToRowidTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int8ToBinary(CNVCB *cb);
+/* uint8 */
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToUInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToUInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToUInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToFloatTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToDoubleTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToDecimalTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToRowidTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint8ToBinary(CNVCB *cb);
+/* int16 */
+KIV_NODISCARD KIV_RETCODE cnv_int16ToBooleanTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int16ToInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int16ToUInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int16ToUInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int16ToInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int16ToUInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int16ToInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int16ToUInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int16ToFloatTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int16ToDoubleTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int16ToDecimalTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int16ToRowidTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int16ToBinary(CNVCB *cb);
+/* uint16 */
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToBooleanTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToUInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToUInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToUInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToFloatTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToDoubleTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToDecimalTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToRowidTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint16ToBinary(CNVCB *cb);
+/* int32 */
+KIV_NODISCARD KIV_RETCODE cnv_int32ToBooleanTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int32ToInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int32ToUInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int32ToInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int32ToUInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int32ToUInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int32ToInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int32ToUInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int32ToFloatTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int32ToDoubleTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int32ToDecimalTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int32ToRowidTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int32ToBinary(CNVCB *cb);
+/* uint32 */
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToBooleanTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToUInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToUInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToUInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToFloatTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToDoubleTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToDecimalTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToRowidTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint32ToBinary(CNVCB *cb);
+/* int64 */
+KIV_NODISCARD KIV_RETCODE cnv_int64ToBooleanTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int64ToInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int64ToUInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int64ToInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int64ToUInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int64ToInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int64ToUInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int64ToUInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int64ToFloatTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int64ToDoubleTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int64ToDecimalTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int64ToRowidTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_int64ToBinary(CNVCB *cb);
+/* uint64 */
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToBooleanTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToUInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToUInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToUInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToFloatTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToDoubleTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToDecimalTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToRowidTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uint64ToBinary(CNVCB *cb);
+/* float */
+KIV_NODISCARD KIV_RETCODE cnv_floatToBooleanTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_floatToInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_floatToUInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_floatToInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_floatToUInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_floatToInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_floatToUInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_floatToInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_floatToUInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_floatToDoubleTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_floatToDecimalTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_floatToBinary(CNVCB *cb);
+/* double */
+KIV_NODISCARD KIV_RETCODE cnv_doubleToBooleanTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_doubleToInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_doubleToUInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_doubleToInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_doubleToUInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_doubleToInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_doubleToUInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_doubleToInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_doubleToUInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_doubleToFloatTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_doubleToDecimalTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_doubleToBinary(CNVCB *cb);
+/* decimal */
+KIV_NODISCARD KIV_RETCODE cnv_decimalToBooleanTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_decimalToInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_decimalToUInt8Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_decimalToInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_decimalToUInt16Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_decimalToInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_decimalToUInt32Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_decimalToInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_decimalToUInt64Trunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_decimalToFloatTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_decimalToDoubleTrunc(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_decimalToBinary(CNVCB *cb);
+/* packed */
+KIV_NODISCARD KIV_RETCODE cnv_packedDecimalToInt16(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_packedDecimalToUInt16(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_packedDecimalToInt32(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_packedDecimalToUInt32(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_packedDecimalToInt64(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_packedDecimalToUInt64(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_packedDecimalToFloat(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_packedDecimalToDouble(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_packedDecimalToDecimal(CNVCB *cb);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_BASE_CONVERT_H */

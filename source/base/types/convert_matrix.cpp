@@ -104,179 +104,179 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /*  52 */ nullptr, /* cnv_binaryToUuid */
     /*  53 */ cnv_int8ToString,
     /*  54 */ nullptr, /* KIV_WCHAR */
-    /*  55 */ nullptr, /* cnv_int8ToUInt8Trunc */
-    /*  56 */ nullptr, /* cnv_int8ToInt16Trunc */
-    /*  57 */ nullptr, /* cnv_int8ToUInt16Trunc */
-    /*  58 */ nullptr, /* cnv_int8ToInt32Trunc */
-    /*  59 */ nullptr, /* cnv_int8ToUInt32Trunc */
-    /*  60 */ nullptr, /* cnv_int8ToInt64Trunc */
-    /*  61 */ nullptr, /* cnv_int8ToUInt64Trunc */
-    /*  62 */ nullptr, /* cnv_int8ToFloatTrunc */
-    /*  63 */ nullptr, /* cnv_int8ToDoubleTrunc */
-    /*  64 */ nullptr, /* cnv_int8ToDecimalTrunc */
+    /*  55 */ cnv_int8ToUInt8Trunc,
+    /*  56 */ cnv_int8ToInt16Trunc,
+    /*  57 */ cnv_int8ToUInt16Trunc,
+    /*  58 */ cnv_int8ToInt32Trunc,
+    /*  59 */ cnv_int8ToUInt32Trunc,
+    /*  60 */ cnv_int8ToInt64Trunc,
+    /*  61 */ cnv_int8ToUInt64Trunc,
+    /*  62 */ cnv_int8ToFloatTrunc,
+    /*  63 */ cnv_int8ToDoubleTrunc,
+    /*  64 */ cnv_int8ToDecimalTrunc,
     /*  65 */ nullptr,
-    /*  66 */ nullptr, /* cnv_int8ToRowidTrunc */
+    /*  66 */ cnv_int8ToRowidTrunc,
     /*  67 */ cnv_uint8ToString,
     /*  68 */ nullptr, /* KIV_WCHAR */
     /*  69 */ cnv_uint8ToBooleanTrunc,
-    /*  70 */ nullptr, /* cnv_uint8ToInt8Trunc */
-    /*  71 */ nullptr, /* cnv_uint8ToInt16Trunc */
-    /*  72 */ nullptr, /* cnv_uint8ToUInt16Trunc */
-    /*  73 */ nullptr, /* cnv_uint8ToInt32Trunc */
-    /*  74 */ nullptr, /* cnv_uint8ToUInt32Trunc */
-    /*  75 */ nullptr, /* cnv_uint8ToInt64Trunc */
-    /*  76 */ nullptr, /* cnv_uint8ToUInt64Trunc */
-    /*  77 */ nullptr, /* cnv_uint8ToFloatTrunc */
-    /*  78 */ nullptr, /* cnv_uint8ToDoubleTrunc */
-    /*  79 */ nullptr, /* cnv_uint8ToDecimalTrunc */
+    /*  70 */ cnv_uint8ToInt8Trunc,
+    /*  71 */ cnv_uint8ToInt16Trunc,
+    /*  72 */ cnv_uint8ToUInt16Trunc,
+    /*  73 */ cnv_uint8ToInt32Trunc,
+    /*  74 */ cnv_uint8ToUInt32Trunc,
+    /*  75 */ cnv_uint8ToInt64Trunc,
+    /*  76 */ cnv_uint8ToUInt64Trunc,
+    /*  77 */ cnv_uint8ToFloatTrunc,
+    /*  78 */ cnv_uint8ToDoubleTrunc,
+    /*  79 */ cnv_uint8ToDecimalTrunc,
     /*  80 */ nullptr,
-    /*  81 */ nullptr, /* cnv_uint8ToRowidTrunc */
+    /*  81 */ cnv_uint8ToRowidTrunc,
     /*  82 */ cnv_int16ToString,
     /*  83 */ nullptr, /* KIV_WCHAR */
-    /*  84 */ nullptr, /* cnv_int16ToBooleanTrunc */
-    /*  85 */ nullptr, /* cnv_int16ToInt8Trunc */
-    /*  86 */ nullptr, /* cnv_int16ToUInt8Trunc */
-    /*  87 */ nullptr, /* cnv_int16ToUInt16Trunc */
-    /*  88 */ nullptr, /* cnv_int16ToInt32Trunc */
-    /*  89 */ nullptr, /* cnv_int16ToUInt32Trunc */
-    /*  90 */ nullptr, /* cnv_int16ToInt64Trunc */
-    /*  91 */ nullptr, /* cnv_int16ToUInt64Trunc */
-    /*  92 */ nullptr, /* cnv_int16ToFloatTrunc */
-    /*  93 */ nullptr, /* cnv_int16ToDoubleTrunc */
-    /*  94 */ nullptr, /* cnv_int16ToDecimalTrunc */
+    /*  84 */ cnv_int16ToBooleanTrunc,
+    /*  85 */ cnv_int16ToInt8Trunc,
+    /*  86 */ cnv_int16ToUInt8Trunc,
+    /*  87 */ cnv_int16ToUInt16Trunc,
+    /*  88 */ cnv_int16ToInt32Trunc,
+    /*  89 */ cnv_int16ToUInt32Trunc,
+    /*  90 */ cnv_int16ToInt64Trunc,
+    /*  91 */ cnv_int16ToUInt64Trunc,
+    /*  92 */ cnv_int16ToFloatTrunc,
+    /*  93 */ cnv_int16ToDoubleTrunc,
+    /*  94 */ cnv_int16ToDecimalTrunc,
     /*  95 */ nullptr,
-    /*  96 */ nullptr, /* cnv_int16ToRowidTrunc */
+    /*  96 */ cnv_int16ToRowidTrunc,
     /*  97 */ cnv_uint16ToString,
     /*  98 */ nullptr, /* KIV_WCHAR */
-    /*  99 */ nullptr, /* cnv_uint16ToBooleanTrunc */
-    /* 100 */ nullptr, /* cnv_uint16ToInt8Trunc */
-    /* 101 */ nullptr, /* cnv_uint16ToUInt8Trunc */
-    /* 102 */ nullptr, /* cnv_uint16ToInt16Trunc */
-    /* 103 */ nullptr, /* cnv_uint16ToInt32Trunc */
-    /* 104 */ nullptr, /* cnv_uint16ToUInt32Trunc */
-    /* 105 */ nullptr, /* cnv_uint16ToInt64Trunc */
-    /* 106 */ nullptr, /* cnv_uint16ToUInt64Trunc */
-    /* 107 */ nullptr, /* cnv_uint16ToFloatTrunc */
-    /* 108 */ nullptr, /* cnv_uint16ToDoubleTrunc */
-    /* 109 */ nullptr, /* cnv_uint16ToDecimalTrunc */
+    /*  99 */ cnv_uint16ToBooleanTrunc,
+    /* 100 */ cnv_uint16ToInt8Trunc,
+    /* 101 */ cnv_uint16ToUInt8Trunc,
+    /* 102 */ cnv_uint16ToInt16Trunc,
+    /* 103 */ cnv_uint16ToInt32Trunc,
+    /* 104 */ cnv_uint16ToUInt32Trunc,
+    /* 105 */ cnv_uint16ToInt64Trunc,
+    /* 106 */ cnv_uint16ToUInt64Trunc,
+    /* 107 */ cnv_uint16ToFloatTrunc,
+    /* 108 */ cnv_uint16ToDoubleTrunc,
+    /* 109 */ cnv_uint16ToDecimalTrunc,
     /* 110 */ nullptr,
-    /* 111 */ nullptr, /* cnv_uint16ToRowidTrunc */
+    /* 111 */ cnv_uint16ToRowidTrunc,
     /* 112 */ cnv_int32ToString,
     /* 113 */ nullptr, /* KIV_WCHAR */
-    /* 114 */ nullptr, /* cnv_int32ToBooleanTrunc */
-    /* 115 */ nullptr, /* cnv_int32ToInt8Trunc */
-    /* 116 */ nullptr, /* cnv_int32ToUInt8Trunc */
-    /* 117 */ nullptr, /* cnv_int32ToInt16Trunc */
-    /* 118 */ nullptr, /* cnv_int32ToUInt16Trunc */
-    /* 119 */ nullptr, /* cnv_int32ToUInt32Trunc */
-    /* 120 */ nullptr, /* cnv_int32ToInt64Trunc */
-    /* 121 */ nullptr, /* cnv_int32ToUInt64Trunc */
-    /* 122 */ nullptr, /* cnv_int32ToFloatTrunc */
-    /* 123 */ nullptr, /* cnv_int32ToDoubleTrunc */
-    /* 124 */ nullptr, /* cnv_int32ToDecimalTrunc */
+    /* 114 */ cnv_int32ToBooleanTrunc,
+    /* 115 */ cnv_int32ToInt8Trunc,
+    /* 116 */ cnv_int32ToUInt8Trunc,
+    /* 117 */ cnv_int32ToInt16Trunc,
+    /* 118 */ cnv_int32ToUInt16Trunc,
+    /* 119 */ cnv_int32ToUInt32Trunc,
+    /* 120 */ cnv_int32ToInt64Trunc,
+    /* 121 */ cnv_int32ToUInt64Trunc,
+    /* 122 */ cnv_int32ToFloatTrunc,
+    /* 123 */ cnv_int32ToDoubleTrunc,
+    /* 124 */ cnv_int32ToDecimalTrunc,
     /* 125 */ nullptr,
-    /* 126 */ nullptr, /* cnv_int32ToRowidTrunc */
+    /* 126 */ cnv_int32ToRowidTrunc,
     /* 127 */ cnv_uint32ToString,
     /* 128 */ nullptr, /* KIV_WCHAR */
-    /* 129 */ nullptr, /* cnv_uint32ToBooleanTrunc */
-    /* 130 */ nullptr, /* cnv_uint32ToInt8Trunc */
-    /* 131 */ nullptr, /* cnv_uint32ToUInt8Trunc */
-    /* 132 */ nullptr, /* cnv_uint32ToInt16Trunc */
-    /* 133 */ nullptr, /* cnv_uint32ToUInt16Trunc */
-    /* 134 */ nullptr, /* cnv_uint32ToInt32Trunc */
-    /* 135 */ nullptr, /* cnv_uint32ToInt64Trunc */
-    /* 136 */ nullptr, /* cnv_uint32ToUInt64Trunc */
-    /* 137 */ nullptr, /* cnv_uint32ToFloatTrunc */
-    /* 138 */ nullptr, /* cnv_uint32ToDoubleTrunc */
-    /* 139 */ nullptr, /* cnv_uint32ToDecimalTrunc */
+    /* 129 */ cnv_uint32ToBooleanTrunc,
+    /* 130 */ cnv_uint32ToInt8Trunc,
+    /* 131 */ cnv_uint32ToUInt8Trunc,
+    /* 132 */ cnv_uint32ToInt16Trunc,
+    /* 133 */ cnv_uint32ToUInt16Trunc,
+    /* 134 */ cnv_uint32ToInt32Trunc,
+    /* 135 */ cnv_uint32ToInt64Trunc,
+    /* 136 */ cnv_uint32ToUInt64Trunc,
+    /* 137 */ cnv_uint32ToFloatTrunc,
+    /* 138 */ cnv_uint32ToDoubleTrunc,
+    /* 139 */ cnv_uint32ToDecimalTrunc,
     /* 140 */ nullptr,
-    /* 141 */ nullptr, /* cnv_uint32ToRowidTrunc */
+    /* 141 */ cnv_uint32ToRowidTrunc,
     /* 142 */ cnv_int64ToString,
     /* 143 */ nullptr, /* KIV_WCHAR */
-    /* 144 */ nullptr, /* cnv_int64ToBooleanTrunc */
-    /* 145 */ nullptr, /* cnv_int64ToInt8Trunc */
-    /* 146 */ nullptr, /* cnv_int64ToUInt8Trunc */
-    /* 147 */ nullptr, /* cnv_int64ToInt16Trunc */
-    /* 148 */ nullptr, /* cnv_int64ToUInt16Trunc */
-    /* 149 */ nullptr, /* cnv_int64ToInt32Trunc */
-    /* 150 */ nullptr, /* cnv_int64ToUInt32Trunc */
-    /* 151 */ nullptr, /* cnv_int64ToUInt64Trunc */
-    /* 152 */ nullptr, /* cnv_int64ToFloatTrunc */
-    /* 153 */ nullptr, /* cnv_int64ToDoubleTrunc */
-    /* 154 */ nullptr, /* cnv_int64ToDecimalTrunc */
+    /* 144 */ cnv_int64ToBooleanTrunc,
+    /* 145 */ cnv_int64ToInt8Trunc,
+    /* 146 */ cnv_int64ToUInt8Trunc,
+    /* 147 */ cnv_int64ToInt16Trunc,
+    /* 148 */ cnv_int64ToUInt16Trunc,
+    /* 149 */ cnv_int64ToInt32Trunc,
+    /* 150 */ cnv_int64ToUInt32Trunc,
+    /* 151 */ cnv_int64ToUInt64Trunc,
+    /* 152 */ cnv_int64ToFloatTrunc,
+    /* 153 */ cnv_int64ToDoubleTrunc,
+    /* 154 */ cnv_int64ToDecimalTrunc,
     /* 155 */ nullptr,
-    /* 156 */ nullptr, /* cnv_int64ToRowidTrunc */
+    /* 156 */ cnv_int64ToRowidTrunc,
     /* 157 */ cnv_uint64ToString,
     /* 158 */ nullptr, /* KIV_WCHAR */
-    /* 159 */ nullptr, /* cnv_uint64ToBooleanTrunc */
-    /* 160 */ nullptr, /* cnv_uint64ToInt8Trunc */
-    /* 161 */ nullptr, /* cnv_uint64ToUInt8Trunc */
-    /* 162 */ nullptr, /* cnv_uint64ToInt16Trunc */
-    /* 163 */ nullptr, /* cnv_uint64ToUInt16Trunc */
-    /* 164 */ nullptr, /* cnv_uint64ToInt32Trunc */
-    /* 165 */ nullptr, /* cnv_uint64ToUInt32Trunc */
-    /* 166 */ nullptr, /* cnv_uint64ToInt64Trunc */
-    /* 167 */ nullptr, /* cnv_uint64ToFloatTrunc */
-    /* 168 */ nullptr, /* cnv_uint64ToDoubleTrunc */
-    /* 169 */ nullptr, /* cnv_uint64ToDecimalTrunc */
+    /* 159 */ cnv_uint64ToBooleanTrunc,
+    /* 160 */ cnv_uint64ToInt8Trunc,
+    /* 161 */ cnv_uint64ToUInt8Trunc,
+    /* 162 */ cnv_uint64ToInt16Trunc,
+    /* 163 */ cnv_uint64ToUInt16Trunc,
+    /* 164 */ cnv_uint64ToInt32Trunc,
+    /* 165 */ cnv_uint64ToUInt32Trunc,
+    /* 166 */ cnv_uint64ToInt64Trunc,
+    /* 167 */ cnv_uint64ToFloatTrunc,
+    /* 168 */ cnv_uint64ToDoubleTrunc,
+    /* 169 */ cnv_uint64ToDecimalTrunc,
     /* 170 */ nullptr,
-    /* 171 */ nullptr, /* cnv_uint64ToRowidTrunc */
+    /* 171 */ cnv_uint64ToRowidTrunc,
     /* 172 */ cnv_floatToString,
     /* 173 */ nullptr, /* KIV_WCHAR */
-    /* 174 */ nullptr, /* cnv_floatToBooleanTrunc */
-    /* 175 */ nullptr, /* cnv_floatToInt8Trunc */
-    /* 176 */ nullptr, /* cnv_floatToUInt8Trunc */
-    /* 177 */ nullptr, /* cnv_floatToInt16Trunc */
-    /* 178 */ nullptr, /* cnv_floatToUInt16Trunc */
-    /* 179 */ nullptr, /* cnv_floatToInt32Trunc */
-    /* 180 */ nullptr, /* cnv_floatToUInt32Trunc */
-    /* 181 */ nullptr, /* cnv_floatToInt64Trunc */
-    /* 182 */ nullptr, /* cnv_floatToUInt64Trunc */
-    /* 183 */ nullptr, /* cnv_floatToDoubleTrunc */
-    /* 184 */ nullptr, /* cnv_floatToDecimalTrunc */
+    /* 174 */ cnv_floatToBooleanTrunc,
+    /* 175 */ cnv_floatToInt8Trunc,
+    /* 176 */ cnv_floatToUInt8Trunc,
+    /* 177 */ cnv_floatToInt16Trunc,
+    /* 178 */ cnv_floatToUInt16Trunc,
+    /* 179 */ cnv_floatToInt32Trunc,
+    /* 180 */ cnv_floatToUInt32Trunc,
+    /* 181 */ cnv_floatToInt64Trunc,
+    /* 182 */ cnv_floatToUInt64Trunc,
+    /* 183 */ cnv_floatToDoubleTrunc,
+    /* 184 */ cnv_floatToDecimalTrunc,
     /* 185 */ nullptr,
     /* 186 */ cnv_doubleToString,
     /* 187 */ nullptr, /* KIV_WCHAR */
-    /* 188 */ nullptr, /* cnv_doubleToBooleanTrunc */
-    /* 189 */ nullptr, /* cnv_doubleToInt8Trunc */
-    /* 190 */ nullptr, /* cnv_doubleToUInt8Trunc */
-    /* 191 */ nullptr, /* cnv_doubleToInt16Trunc */
-    /* 192 */ nullptr, /* cnv_doubleToUInt16Trunc */
-    /* 193 */ nullptr, /* cnv_doubleToInt32Trunc */
-    /* 194 */ nullptr, /* cnv_doubleToUInt32Trunc */
-    /* 195 */ nullptr, /* cnv_doubleToInt64Trunc */
-    /* 196 */ nullptr, /* cnv_doubleToUInt64Trunc */
-    /* 197 */ nullptr, /* cnv_doubleToFloatTrunc */
-    /* 198 */ nullptr, /* cnv_doubleToDecimalTrunc */
+    /* 188 */ cnv_doubleToBooleanTrunc,
+    /* 189 */ cnv_doubleToInt8Trunc,
+    /* 190 */ cnv_doubleToUInt8Trunc,
+    /* 191 */ cnv_doubleToInt16Trunc,
+    /* 192 */ cnv_doubleToUInt16Trunc,
+    /* 193 */ cnv_doubleToInt32Trunc,
+    /* 194 */ cnv_doubleToUInt32Trunc,
+    /* 195 */ cnv_doubleToInt64Trunc,
+    /* 196 */ cnv_doubleToUInt64Trunc,
+    /* 197 */ cnv_doubleToFloatTrunc,
+    /* 198 */ cnv_doubleToDecimalTrunc,
     /* 199 */ nullptr,
     /* 200 */ cnv_decimalToString,
     /* 201 */ nullptr, /* KIV_WCHAR */
-    /* 202 */ nullptr, /* cnv_decimalToBooleanTrunc */
-    /* 203 */ nullptr, /* cnv_decimalToInt8Trunc */
-    /* 204 */ nullptr, /* cnv_decimalToUInt8Trunc */
-    /* 205 */ nullptr, /* cnv_decimalToInt16Trunc */
-    /* 206 */ nullptr, /* cnv_decimalToUInt16Trunc */
-    /* 207 */ nullptr, /* cnv_decimalToInt32Trunc */
-    /* 208 */ nullptr, /* cnv_decimalToUInt32Trunc */
-    /* 209 */ nullptr, /* cnv_decimalToInt64Trunc */
-    /* 210 */ nullptr, /* cnv_decimalToUInt64Trunc */
-    /* 211 */ nullptr, /* cnv_decimalToFloatTrunc */
-    /* 212 */ nullptr, /* cnv_decimalToDoubleTrunc */
+    /* 202 */ cnv_decimalToBooleanTrunc,
+    /* 203 */ cnv_decimalToInt8Trunc,
+    /* 204 */ cnv_decimalToUInt8Trunc,
+    /* 205 */ cnv_decimalToInt16Trunc,
+    /* 206 */ cnv_decimalToUInt16Trunc,
+    /* 207 */ cnv_decimalToInt32Trunc,
+    /* 208 */ cnv_decimalToUInt32Trunc,
+    /* 209 */ cnv_decimalToInt64Trunc,
+    /* 210 */ cnv_decimalToUInt64Trunc,
+    /* 211 */ cnv_decimalToFloatTrunc,
+    /* 212 */ cnv_decimalToDoubleTrunc,
     /* 213 */ nullptr,
     /* 214 */ nullptr,
     /* 215 */ nullptr,
     /* 216 */ nullptr,
     /* 217 */ nullptr,
     /* 218 */ nullptr,
-    /* 219 */ nullptr, /* cnv_packedDecimalToInt16 */
-    /* 220 */ nullptr, /* cnv_packedDecimalToUInt16 */
-    /* 221 */ nullptr, /* cnv_packedDecimalToInt32 */
-    /* 222 */ nullptr, /* cnv_packedDecimalToUInt32 */
-    /* 223 */ nullptr, /* cnv_packedDecimalToInt64 */
-    /* 224 */ nullptr, /* cnv_packedDecimalToUInt64 */
-    /* 225 */ nullptr, /* cnv_packedDecimalToFloat */
-    /* 226 */ nullptr, /* cnv_packedDecimalToDouble */
-    /* 227 */ nullptr, /* cnv_packedDecimalToDecimal */
+    /* 219 */ cnv_packedDecimalToInt16,
+    /* 220 */ cnv_packedDecimalToUInt16,
+    /* 221 */ cnv_packedDecimalToInt32,
+    /* 222 */ cnv_packedDecimalToUInt32,
+    /* 223 */ cnv_packedDecimalToInt64,
+    /* 224 */ cnv_packedDecimalToUInt64,
+    /* 225 */ cnv_packedDecimalToFloat,
+    /* 226 */ cnv_packedDecimalToDouble,
+    /* 227 */ cnv_packedDecimalToDecimal,
     /* 228 */ cnv_dateToString,
     /* 229 */ nullptr, /* KIV_WCHAR */
     /* 230 */ nullptr, /* cnv_dateToTimestamp */
@@ -305,39 +305,39 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /* 253 */ nullptr, /* cnv_timestampTZToTimestamp */
     /* 254 */ cnv_uint64ToString,
     /* 255 */ nullptr, /* KIV_WCHAR */
-    /* 256 */ nullptr, /* cnv_uint64ToInt8Trunc */
-    /* 257 */ nullptr, /* cnv_uint64ToUInt8Trunc */
-    /* 258 */ nullptr, /* cnv_uint64ToInt16Trunc */
-    /* 259 */ nullptr, /* cnv_uint64ToUInt16Trunc */
-    /* 260 */ nullptr, /* cnv_uint64ToInt32Trunc */
-    /* 261 */ nullptr, /* cnv_uint64ToUInt32Trunc */
-    /* 262 */ nullptr, /* cnv_uint64ToInt64Trunc */
+    /* 256 */ cnv_uint64ToInt8Trunc,
+    /* 257 */ cnv_uint64ToUInt8Trunc,
+    /* 258 */ cnv_uint64ToInt16Trunc,
+    /* 259 */ cnv_uint64ToUInt16Trunc,
+    /* 260 */ cnv_uint64ToInt32Trunc,
+    /* 261 */ cnv_uint64ToUInt32Trunc,
+    /* 262 */ cnv_uint64ToInt64Trunc,
     /* 263 */ cnv_uint64ToUInt64Trunc,
     /* 264 */ cnv_uuidToString,
     /* 265 */ nullptr, /* KIV_WCHAR */
     /* 266 */ nullptr, /* cnv_uuidToBinary */
-    /* 267 */ nullptr, /* cnv_int8ToBinary */
-    /* 268 */ nullptr, /* cnv_int8ToBooleanTrunc */
+    /* 267 */ cnv_int8ToBinary,
+    /* 268 */ cnv_int8ToBooleanTrunc,
     /* 269 */ cnv_int8ToInt8Trunc,
-    /* 270 */ nullptr, /* cnv_uint8ToBinary */
+    /* 270 */ cnv_uint8ToBinary,
     /* 271 */ cnv_uint8ToUInt8Trunc,
-    /* 272 */ nullptr, /* cnv_int16ToBinary */
+    /* 272 */ cnv_int16ToBinary,
     /* 273 */ cnv_int16ToInt16Trunc,
-    /* 274 */ nullptr, /* cnv_uint16ToBinary */
+    /* 274 */ cnv_uint16ToBinary,
     /* 275 */ cnv_uint16ToUInt16Trunc,
-    /* 276 */ nullptr, /* cnv_int32ToBinary */
+    /* 276 */ cnv_int32ToBinary,
     /* 277 */ cnv_int32ToInt32Trunc,
-    /* 278 */ nullptr, /* cnv_uint32ToBinary */
+    /* 278 */ cnv_uint32ToBinary,
     /* 279 */ cnv_uint32ToUInt32Trunc,
-    /* 280 */ nullptr, /* cnv_int64ToBinary */
+    /* 280 */ cnv_int64ToBinary,
     /* 281 */ cnv_int64ToInt64Trunc,
-    /* 282 */ nullptr, /* cnv_uint64ToBinary */
+    /* 282 */ cnv_uint64ToBinary,
     /* 283 */ cnv_uint64ToUInt64Trunc,
-    /* 284 */ nullptr, /* cnv_floatToBinary */
+    /* 284 */ cnv_floatToBinary,
     /* 285 */ cnv_floatToFloatTrunc,
-    /* 286 */ nullptr, /* cnv_doubleToBinary */
+    /* 286 */ cnv_doubleToBinary,
     /* 287 */ cnv_doubleToDoubleTrunc,
-    /* 288 */ nullptr, /* cnv_decimalToBinary */
+    /* 288 */ cnv_decimalToBinary,
     /* 289 */ cnv_decimalToDecimalTrunc,
     /* 290 */ cnv_dateToDate,
     /* 291 */ cnv_timeToTime,

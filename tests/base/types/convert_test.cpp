@@ -439,15 +439,6 @@ TEST_F(ConvertTest, ArrayReportsTheFirstFailure) {
     src.vt.i16a = in;
     src.elts = 3;
     KIV_VALUE dst = fresh();
-    CNVCODE code = 0;
-    ASSERT_EQ(sOKAY, b_convertVerify(KIV_INT16, KIV_INT8, &code));
-    if (cnvFcns[code] == nullptr) {
-        // Without the converter every element fails: the error, and zeros.
-        ASSERT_EQ(eINVCONVERT, b_convertKivArray(&src, &dst, KIV_INT8, tag_));
-        EXPECT_EQ(3u, dst.elts);
-        for (int i = 0; i < 3; i++) EXPECT_EQ(0, dst.vt.i8a[i]);
-        GTEST_SKIP() << "no int16 to int8 converter yet for the mixed case";
-    }
     in[0] = 200; // out of range for int8; the later elements convert
     ASSERT_EQ(eRANGE, b_convertKivArray(&src, &dst, KIV_INT8, tag_));
     EXPECT_EQ(0, dst.vt.i8a[0]);
