@@ -15,6 +15,7 @@
 
 #include "psp.h"
 #include "typeinfo.h"
+#include "unwind.h"
 #include "utils.h"
 #include "value.h"
 
@@ -110,6 +111,24 @@ void fillContext(CNVCB *cb, const KIV_VALUE *src, KIV_DATE_FORMAT date_format, c
     cb->mtag = mtag;
 }
 
+/* A boolean is a KIV_BOOL_T in a value but one byte, 0 or 1, to the
+ * converters. Points the context at the source's booleans narrowed to
+ * bytes: a scalar into *one, an array into *many. */
+KIV_RETCODE narrowBooleans(const KIV_VALUE *src, CNVCB *cb, uint8_t *one, std::vector<uint8_t> *many) {
+    if (src->elts == 0) {
+        *one = src->vt.bv != 0 ? 1 : 0;
+        cb->pvSrc = one;
+        return sOKAY;
+    }
+    if (src->vt.ba == nullptr) return sOKAY; /* the converter refuses a missing payload */
+    KIV_STD_TRY
+    many->resize(src->elts);
+    KIV_STD_CATCH(eNOMEMORY)
+    for (uint32_t i = 0; i < src->elts; i++) (*many)[i] = src->vt.ba[i] != 0 ? 1 : 0;
+    cb->pvSrc = many->data();
+    return sOKAY;
+}
+
 /* The converter of a code; eINVCONVERT for an empty slot. */
 KIV_RETCODE converterOf(CNVCODE code, CNV_FCN *fcn) {
     if (code >= CNV_FCN_COUNT || cnvFcns[code] == nullptr) return eINVCONVERT;
@@ -185,8 +204,22 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KI
     fillContext(&cb, pSrcVal, date_format, date_sep, time_format, tz_disp, mtag);
     cb.pvDst = const_cast<void *>(getKivValuePtr(pDstVal, dstType));
     cb.tDstLen = uDstMaxLen;
+    /* Booleans cross as one byte each way (arrays went to b_convertKivArray
+     * above): a KIV_BOOL_T source is read as 0 or 1, and a boolean result
+     * fills the whole KIV_BOOL_T, not just its first byte. */
+    uint8_t srcBool = 0;
+    uint8_t dstBool = 0;
+    if (pSrcVal->type == KIV_BOOL) {
+        srcBool = pSrcVal->vt.bv != 0 ? 1 : 0;
+        cb.pvSrc = &srcBool;
+    }
+    if (dstType == KIV_BOOL) {
+        cb.pvDst = &dstBool;
+        cb.tDstLen = sizeof dstBool;
+    }
     const KIV_RETCODE rc = fcn(&cb);
     if (rc < 0) return rc;
+    if (dstType == KIV_BOOL) pDstVal->vt.bv = dstBool != 0 ? 1 : 0;
     /* The status is the source's: callers convert only values that hold a
      * payload. */
     pDstVal->status = pSrcVal->status;
@@ -272,21 +305,11 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSr
     fillContext(&cb, pSrcVal, date_format, date_sep, time_format, tz_disp, nullptr);
     cb.pvDst = pvDstBuf;
     cb.tDstLen = bytesIn;
-    /* A value's boolean array holds KIV_BOOL_T elements, but the converters
-     * read a boolean as one byte: hand them the array narrowed. */
-    std::vector<uint8_t> narrowed;
-    if (pSrcVal->type == KIV_BOOL && pSrcVal->elts != 0 && cb.pvSrc != nullptr) {
-        KIV_STD_TRY
-        narrowed.resize(pSrcVal->elts);
-        KIV_STD_CATCH(eNOMEMORY)
-        const auto *wide = static_cast<const uint8_t *>(cb.pvSrc);
-        for (uint32_t i = 0; i < pSrcVal->elts; i++) {
-            KIV_BOOL_T b;
-            memcpy(&b, wide + i * sizeof b, sizeof b);
-            narrowed[i] = b != 0 ? 1 : 0;
-        }
-        cb.pvSrc = narrowed.data();
-    }
+    /* The caller's buffer takes booleans as bytes, as the converters write
+     * them; the source's KIV_BOOL_T elements are narrowed first. */
+    uint8_t oneBool = 0;
+    std::vector<uint8_t> manyBools;
+    if (pSrcVal->type == KIV_BOOL) KIV_TRY(narrowBooleans(pSrcVal, &cb, &oneBool, &manyBools));
     const KIV_RETCODE rc = fcn(&cb);
     if (rc < 0) return rc;
     if (pBytesOut != nullptr) *pBytesOut = cb.tSize;

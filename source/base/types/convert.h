@@ -90,7 +90,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal,
                                          PSP_MEMTAG mtag);
 
 /* Converts a value (an array whole) into the caller's buffer of bytesIn
- * bytes; a NULL buffer only reports the size. *pBytesOut (when not NULL)
+ * bytes, booleans one byte each; a NULL buffer only reports the size. *pBytesOut (when not NULL)
  * receives the bytes produced unless the result is negative. pnOffset is
  * not used. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSrcVal, KIV_TYPE dstType,

@@ -713,6 +713,10 @@ KIV_VALUE fresh() {
     return v;
 }
 
+KIV_RETCODE toValue(const KIV_VALUE *src, KIV_VALUE *dst, KIV_TYPE type) {
+    return b_convertKivValue(src, dst, type, 0, KIV_YYYYMMDD, '-', KIV_HHMMSS, 0, nullptr);
+}
+
 KIV_RETCODE viaValueInterface(KIV_VALUE *dst, const KIV_VALUE *src, KIV_TYPE type, PSP_MEMTAG tag) {
     return kiv_valueConvert(dst, src, type, 0, KIV_YYYYMMDD, '-', KIV_HHMMSS, 0, tag);
 }
@@ -738,6 +742,78 @@ TEST_F(ConvertNumericValues, BooleansAreOneByteToConverters) {
     EXPECT_EQ(0, bytes[1]);
     EXPECT_EQ(1, bytes[2]);
     EXPECT_EQ(0xEE, bytes[3]);
+}
+
+TEST_F(ConvertNumericValues, BooleansAreWholeInValues) {
+    // True with a clear low byte.
+    KIV_VALUE src = fresh();
+    kiv_valueSetBoolean(&src, 256);
+    KIV_VALUE dst = fresh();
+    ASSERT_EQ(sOKAY, toValue(&src, &dst, KIV_INT32));
+    EXPECT_EQ(1, dst.vt.i32v);
+    ASSERT_EQ(sOKAY, toValue(&src, &dst, KIV_DOUBLE));
+    EXPECT_EQ(1.0, dst.vt.dv);
+
+    // A false result into a destination that held something else.
+    kiv_valueSetInt8(&src, 0);
+    kiv_valueSetInt32(&dst, -1);
+    ASSERT_EQ(sOKAY, toValue(&src, &dst, KIV_BOOL));
+    EXPECT_EQ(KIV_BOOL, dst.type);
+    EXPECT_EQ(0, dst.vt.bv);
+    kiv_valueSetUInt64(&src, uint64_t{1} << 40);
+    ASSERT_EQ(sOKAY, toValue(&src, &dst, KIV_BOOL));
+    EXPECT_EQ(1, dst.vt.bv);
+    // A failure leaves the destination's boolean as it was.
+    kiv_valueSetDouble(&src, kNaN);
+    kiv_valueSetBoolean(&dst, 0x01020304);
+    EXPECT_EQ(eRANGE, toValue(&src, &dst, KIV_BOOL));
+    EXPECT_EQ(0x01020304, dst.vt.bv);
+
+    // The value interface.
+    KIV_VALUE v = fresh();
+    kiv_valueSetBoolean(&src, 512);
+    ASSERT_EQ(sOKAY, viaValueInterface(&v, &src, KIV_INT64, tag_));
+    EXPECT_EQ(1, v.vt.i64v);
+    kiv_valueSetDouble(&src, -0.25);
+    ASSERT_EQ(sOKAY, viaValueInterface(&v, &src, KIV_BOOL, tag_));
+    EXPECT_EQ(KIV_BOOL, v.type);
+    EXPECT_EQ(vsOKAY, v.status);
+    EXPECT_EQ(1, v.vt.bv);
+    kiv_valueSetDouble(&src, kNaN);
+    EXPECT_EQ(eRANGE, viaValueInterface(&v, &src, KIV_BOOL, tag_));
+}
+
+TEST_F(ConvertNumericValues, ArraysOfBooleans) {
+    KIV_BOOL_T bools[3] = {1, 0, 256};
+    KIV_VALUE src;
+    kiv_valueInitWithStatusAndType(&src, vsOKAY, KIV_BOOL);
+    src.vt.ba = bools;
+    src.elts = 3;
+
+    // Element by element into a new array.
+    KIV_VALUE dst = fresh();
+    ASSERT_EQ(sOKAY, b_convertKivValue(&src, &dst, KIV_INT16, 0, KIV_YYYYMMDD, '-', KIV_HHMMSS, 0, tag_));
+    EXPECT_EQ(1, dst.vt.i16a[0]);
+    EXPECT_EQ(0, dst.vt.i16a[1]);
+    EXPECT_EQ(1, dst.vt.i16a[2]);
+
+    // Whole, into a caller's buffer: the KIV_BOOL_T elements narrowed first.
+    int8_t out[4] = {9, 9, 9, 9};
+    size_t n = 0;
+    ASSERT_EQ(sOKAY, b_convertKivValueToBuffer(&src, KIV_INT8, KIV_YYYYMMDD, '-', KIV_HHMMSS, 0, out, sizeof out,
+                                               nullptr, &n));
+    EXPECT_EQ(3u, n);
+    EXPECT_EQ(1, out[0]);
+    EXPECT_EQ(0, out[1]);
+    EXPECT_EQ(1, out[2]);
+    EXPECT_EQ(9, out[3]);
+
+    KIV_VALUE scalar = fresh();
+    kiv_valueSetBoolean(&scalar, 0x100);
+    uint16_t u = 0;
+    ASSERT_EQ(sOKAY, b_convertKivValueToBuffer(&scalar, KIV_UINT16, KIV_YYYYMMDD, '-', KIV_HHMMSS, 0, &u, sizeof u,
+                                               nullptr, &n));
+    EXPECT_EQ(1, u);
 }
 
 // ---- through the value interface ---------------------------------------------------------
