@@ -96,6 +96,17 @@ size_t fixedWidth(KIV_TYPE dstType) {
     }
 }
 
+/* The room a converter is told it has. A fixed-width destination given no
+ * room (0) is one element of the destination type, and the value's own
+ * inline storage is never more than that; converters shared by several
+ * widths (binary data into numbers) need the width to know how much to
+ * write. Other rooms are the caller's. */
+size_t destinationRoom(KIV_TYPE dstType, size_t room, bool inlineStorage) {
+    const size_t width = fixedWidth(dstType);
+    if (width != 0 && (room == 0 || inlineStorage)) return width;
+    return room;
+}
+
 /* The context of one conversion, without its destination. */
 void fillContext(CNVCB *cb, const KIV_VALUE *src, KIV_DATE_FORMAT date_format, char date_sep,
                  KIV_TIME_FORMAT time_format, int16_t tz_disp, PSP_MEMTAG mtag) {
@@ -203,7 +214,7 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KI
     CNVCB cb;
     fillContext(&cb, pSrcVal, date_format, date_sep, time_format, tz_disp, mtag);
     cb.pvDst = const_cast<void *>(getKivValuePtr(pDstVal, dstType));
-    cb.tDstLen = uDstMaxLen;
+    cb.tDstLen = destinationRoom(dstType, uDstMaxLen, cb.pvDst == static_cast<const void *>(&pDstVal->vt));
     /* Booleans cross as one byte each way (arrays went to b_convertKivArray
      * above): a KIV_BOOL_T source is read as 0 or 1, and a boolean result
      * fills the whole KIV_BOOL_T, not just its first byte. */
@@ -304,7 +315,7 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSr
     CNVCB cb;
     fillContext(&cb, pSrcVal, date_format, date_sep, time_format, tz_disp, nullptr);
     cb.pvDst = pvDstBuf;
-    cb.tDstLen = bytesIn;
+    cb.tDstLen = destinationRoom(dstType, bytesIn, false);
     /* The caller's buffer takes booleans as bytes, as the converters write
      * them; the source's KIV_BOOL_T elements are narrowed first. */
     uint8_t oneBool = 0;

@@ -73,8 +73,9 @@ const void *getKivValuePtr(const KIV_VALUE *value, KIV_TYPE type);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE typeDst, CNVCODE *pCnvCode);
 
 /* Converts a value into a destination the caller prepared: inline types
- * receive the result in the union, pointer types need a buffer of
- * uDstMaxLen bytes already in the destination. On success the destination
+ * receive the result in the union, which holds one value whatever
+ * uDstMaxLen says; pointer types need a buffer of uDstMaxLen bytes already
+ * in the destination (0: one value of a fixed-width type). On success the destination
  * takes the source's status and elts, dstType and len = bytes produced;
  * a negative result leaves those fields alone. Arrays of booleans, integers
  * and floating values go element by element through b_convertKivArray. */
@@ -336,6 +337,17 @@ KIV_NODISCARD KIV_RETCODE cnv_packedDecimalToUInt64(CNVCB *cb);
 KIV_NODISCARD KIV_RETCODE cnv_packedDecimalToFloat(CNVCB *cb);
 KIV_NODISCARD KIV_RETCODE cnv_packedDecimalToDouble(CNVCB *cb);
 KIV_NODISCARD KIV_RETCODE cnv_packedDecimalToDecimal(CNVCB *cb);
+
+/* Binary data and UUIDs (convert_binary.cpp): raw bytes without
+ * interpretation. cnv_memcpy serves every integer, float and double
+ * destination; cnv_binaryToUuid reads a long source piecewise through
+ * offset. Row ids have no converters of their own: as a source they are read
+ * as uint64, as a destination they are written by the integer and text
+ * converters. */
+KIV_NODISCARD KIV_RETCODE cnv_memcpy(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_binaryToBoolean(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_binaryToUuid(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_uuidToBinary(CNVCB *cb);
 
 KIV_EXTERN_C_END
 

@@ -53,7 +53,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /*   1 */ cnv_strcpyTrunc,
     /*   2 */ nullptr, /* KIV_WCHAR */
     /*   3 */ cnv_memcpyTrunc,
-    /*   4 */ nullptr, /* cnv_memcpy */
+    /*   4 */ cnv_memcpy,
     /*   5 */ nullptr, /* KIV_WCHAR */
     /*   6 */ nullptr, /* cnv_stringToBinary */
     /*   7 */ nullptr, /* cnv_stringToBoolean */
@@ -100,8 +100,8 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /*  48 */ nullptr, /* KIV_WCHAR */
     /*  49 */ cnv_binaryToString,
     /*  50 */ nullptr, /* KIV_WCHAR */
-    /*  51 */ nullptr, /* cnv_binaryToBoolean */
-    /*  52 */ nullptr, /* cnv_binaryToUuid */
+    /*  51 */ cnv_binaryToBoolean,
+    /*  52 */ cnv_binaryToUuid,
     /*  53 */ cnv_int8ToString,
     /*  54 */ nullptr, /* KIV_WCHAR */
     /*  55 */ cnv_int8ToUInt8Trunc,
@@ -315,7 +315,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /* 263 */ cnv_uint64ToUInt64Trunc,
     /* 264 */ cnv_uuidToString,
     /* 265 */ nullptr, /* KIV_WCHAR */
-    /* 266 */ nullptr, /* cnv_uuidToBinary */
+    /* 266 */ cnv_uuidToBinary,
     /* 267 */ cnv_int8ToBinary,
     /* 268 */ cnv_int8ToBooleanTrunc,
     /* 269 */ cnv_int8ToInt8Trunc,
