@@ -349,6 +349,28 @@ KIV_NODISCARD KIV_RETCODE cnv_binaryToBoolean(CNVCB *cb);
 KIV_NODISCARD KIV_RETCODE cnv_binaryToUuid(CNVCB *cb);
 KIV_NODISCARD KIV_RETCODE cnv_uuidToBinary(CNVCB *cb);
 
+/* Dates and times among the five types (convert_datetime.cpp). A part the
+ * source lacks is taken from the clock in the display zone tz_disp; a value
+ * with zone converted to a type without one is read in its own zone. A
+ * destination with tDstLen 0 holds one value; a smaller nonzero room is
+ * eDATALOST with nothing written. */
+KIV_NODISCARD KIV_RETCODE cnv_dateToTimestamp(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_dateToTimestampTZ(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timeToTimeTZ(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timeToTimestamp(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timeToTimestampTZ(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timeTZToTime(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timeTZToTimestamp(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timeTZToTimestampTZ(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timestampToDate(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timestampToTime(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timestampToTimeTZ(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timestampToTimestampTZ(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timestampTZToDate(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timestampTZToTime(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timestampTZToTimeTZ(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_timestampTZToTimestamp(CNVCB *cb);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_BASE_CONVERT_H */

@@ -279,30 +279,30 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /* 227 */ cnv_packedDecimalToDecimal,
     /* 228 */ cnv_dateToString,
     /* 229 */ nullptr, /* KIV_WCHAR */
-    /* 230 */ nullptr, /* cnv_dateToTimestamp */
-    /* 231 */ nullptr, /* cnv_dateToTimestampTZ */
+    /* 230 */ cnv_dateToTimestamp,
+    /* 231 */ cnv_dateToTimestampTZ,
     /* 232 */ cnv_timeToString,
     /* 233 */ nullptr, /* KIV_WCHAR */
-    /* 234 */ nullptr, /* cnv_timeToTimeTZ */
-    /* 235 */ nullptr, /* cnv_timeToTimestamp */
-    /* 236 */ nullptr, /* cnv_timeToTimestampTZ */
+    /* 234 */ cnv_timeToTimeTZ,
+    /* 235 */ cnv_timeToTimestamp,
+    /* 236 */ cnv_timeToTimestampTZ,
     /* 237 */ cnv_timeTZToString,
     /* 238 */ nullptr, /* KIV_WCHAR */
-    /* 239 */ nullptr, /* cnv_timeTZToTime */
-    /* 240 */ nullptr, /* cnv_timeTZToTimestamp */
-    /* 241 */ nullptr, /* cnv_timeTZToTimestampTZ */
+    /* 239 */ cnv_timeTZToTime,
+    /* 240 */ cnv_timeTZToTimestamp,
+    /* 241 */ cnv_timeTZToTimestampTZ,
     /* 242 */ cnv_timestampToString,
     /* 243 */ nullptr, /* KIV_WCHAR */
-    /* 244 */ nullptr, /* cnv_timestampToDate */
-    /* 245 */ nullptr, /* cnv_timestampToTime */
-    /* 246 */ nullptr, /* cnv_timestampToTimeTZ */
-    /* 247 */ nullptr, /* cnv_timestampToTimestampTZ */
+    /* 244 */ cnv_timestampToDate,
+    /* 245 */ cnv_timestampToTime,
+    /* 246 */ cnv_timestampToTimeTZ,
+    /* 247 */ cnv_timestampToTimestampTZ,
     /* 248 */ cnv_timestampTZToString,
     /* 249 */ nullptr, /* KIV_WCHAR */
-    /* 250 */ nullptr, /* cnv_timestampTZToDate */
-    /* 251 */ nullptr, /* cnv_timestampTZToTime */
-    /* 252 */ nullptr, /* cnv_timestampTZToTimeTZ */
-    /* 253 */ nullptr, /* cnv_timestampTZToTimestamp */
+    /* 250 */ cnv_timestampTZToDate,
+    /* 251 */ cnv_timestampTZToTime,
+    /* 252 */ cnv_timestampTZToTimeTZ,
+    /* 253 */ cnv_timestampTZToTimestamp,
     /* 254 */ cnv_uint64ToString,
     /* 255 */ nullptr, /* KIV_WCHAR */
     /* 256 */ cnv_uint64ToInt8Trunc,
