@@ -36,6 +36,8 @@ KIV_RETCODE calcDestLen(KIV_TYPE srcType, size_t srcLen, uint32_t srcElts, KIV_T
             *len = srcLen;
         else if (srcType == KIV_WCHAR || srcType == KIV_WVARCHAR)
             *len = srcLen / 4;
+        else if (typeClass(srcType) == kiv::kClassUuid)
+            *len = sizeof(KIV_UUID_T);
     } else if (isUtf8Text(dstType)) {
         if (typeClass(srcType) == kiv::kClassBinary)
             *len = 2 * srcLen + 3; /* hexadecimal text */

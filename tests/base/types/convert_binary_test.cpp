@@ -351,15 +351,15 @@ TEST_F(ConvertBinaryTest, UuidToBinaryNeedsSixteenBytes) {
     EXPECT_EQ(16u, cb.tSize);
 }
 
-// The value interface gives the binary result exactly 16 bytes; the UUID
-// comes back unchanged from the round trip.
+// The value interface gives the binary result exactly 16 bytes, whatever
+// the binary kind; the UUID comes back unchanged from the round trip.
 TEST_F(ConvertBinaryTest, UuidToBinaryThroughTheValueInterface) {
     KIV_UUID_T uuid;
     for (int i = 0; i < 16; i++) reinterpret_cast<uint8_t *>(&uuid)[i] = static_cast<uint8_t>(0xA0 ^ i);
     KIV_VALUE src;
     kiv_valueInit(&src);
     ASSERT_EQ(sOKAY, kiv_valueSetUuid(&src, &uuid));
-    for (KIV_TYPE t : {KIV_BINARY, KIV_VARBINARY}) {
+    for (KIV_TYPE t : {KIV_BINARY, KIV_VARBINARY, KIV_BLOB}) {
         SCOPED_TRACE(static_cast<int>(t));
         KIV_VALUE bin;
         ASSERT_EQ(sOKAY, convert(&bin, &src, t, 0, tag_));
