@@ -371,6 +371,33 @@ KIV_NODISCARD KIV_RETCODE cnv_timestampTZToTime(CNVCB *cb);
 KIV_NODISCARD KIV_RETCODE cnv_timestampTZToTimeTZ(CNVCB *cb);
 KIV_NODISCARD KIV_RETCODE cnv_timestampTZToTimestamp(CNVCB *cb);
 
+/* From text (KIV_CHAR and the kinds folded into it). The source is the
+ * bytes before the first NUL within tSrcLen (a tSrcLen of 0: a terminated
+ * text); nothing past tSrcLen is read. One value, never an array.
+ *
+ * Numbers: leading blanks, tabs and newlines, a sign, digits with at most
+ * one point, an optional exponent with at least one digit, nothing after;
+ * else eINVLITERAL. An exponent beyond +-308 (+-38 for KIV_FLOAT) is eRANGE.
+ * Integers are exact, the exponent applied; a value outside the type is
+ * eRANGE; a fraction (fraction digits or a negative exponent) is cut toward
+ * zero with sTRUNCATE. A row id is a signed 64-bit whole number
+ * (eTYPEMISMATCH for a fraction). Floating values are correctly rounded;
+ * overflow, or underflow to 0, is eRANGE. */
+KIV_NODISCARD KIV_RETCODE cnv_stringToInt8(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_stringToUInt8(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_stringToInt16(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_stringToUInt16(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_stringToInt32(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_stringToUInt32(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_stringToInt64(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_stringToUInt64(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_stringToFloat(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_stringToDouble(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_stringToRowid(CNVCB *cb);
+/* A number (true when its integer part is not 0) or, in any case, TRUE,
+ * YES, FALSE, NO; one byte 0 or 1. */
+KIV_NODISCARD KIV_RETCODE cnv_stringToBoolean(CNVCB *cb);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_BASE_CONVERT_H */

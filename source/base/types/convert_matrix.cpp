@@ -56,17 +56,17 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /*   4 */ cnv_memcpy,
     /*   5 */ nullptr, /* KIV_WCHAR */
     /*   6 */ nullptr, /* cnv_stringToBinary */
-    /*   7 */ nullptr, /* cnv_stringToBoolean */
-    /*   8 */ nullptr, /* cnv_stringToInt8 */
-    /*   9 */ nullptr, /* cnv_stringToUInt8 */
-    /*  10 */ nullptr, /* cnv_stringToInt16 */
-    /*  11 */ nullptr, /* cnv_stringToUInt16 */
-    /*  12 */ nullptr, /* cnv_stringToInt32 */
-    /*  13 */ nullptr, /* cnv_stringToUInt32 */
-    /*  14 */ nullptr, /* cnv_stringToInt64 */
-    /*  15 */ nullptr, /* cnv_stringToUInt64 */
-    /*  16 */ nullptr, /* cnv_stringToFloat */
-    /*  17 */ nullptr, /* cnv_stringToDouble */
+    /*   7 */ cnv_stringToBoolean,
+    /*   8 */ cnv_stringToInt8,
+    /*   9 */ cnv_stringToUInt8,
+    /*  10 */ cnv_stringToInt16,
+    /*  11 */ cnv_stringToUInt16,
+    /*  12 */ cnv_stringToInt32,
+    /*  13 */ cnv_stringToUInt32,
+    /*  14 */ cnv_stringToInt64,
+    /*  15 */ cnv_stringToUInt64,
+    /*  16 */ cnv_stringToFloat,
+    /*  17 */ cnv_stringToDouble,
     /*  18 */ nullptr, /* cnv_stringToDecimal */
     /*  19 */ nullptr,
     /*  20 */ nullptr, /* cnv_stringToDate */
@@ -74,7 +74,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /*  22 */ nullptr, /* cnv_stringToTimeTZ */
     /*  23 */ nullptr, /* cnv_stringToTimestamp */
     /*  24 */ nullptr, /* cnv_stringToTimestampTZ */
-    /*  25 */ nullptr, /* cnv_stringToRowid */
+    /*  25 */ cnv_stringToRowid,
     /*  26 */ nullptr, /* cnv_stringToUuid */
     /*  27 */ nullptr, /* KIV_WCHAR */
     /*  28 */ nullptr, /* KIV_WCHAR */
