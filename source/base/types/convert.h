@@ -397,6 +397,27 @@ KIV_NODISCARD KIV_RETCODE cnv_stringToRowid(CNVCB *cb);
 /* A number (true when its integer part is not 0) or, in any case, TRUE,
  * YES, FALSE, NO; one byte 0 or 1. */
 KIV_NODISCARD KIV_RETCODE cnv_stringToBoolean(CNVCB *cb);
+/* The decimal text of kiv_bcdFromString; a value beyond the type is
+ * eINVLITERAL like a malformed one. A size query does not read the text. */
+KIV_NODISCARD KIV_RETCODE cnv_stringToDecimal(CNVCB *cb);
+/* [DATE|TIMESTAMP|@] ['|"]YYYY-M[M]-D[D]['|"], 8 to 25 characters, text
+ * after the day ignored; in another date_format or with another date_sep
+ * the fields are first reordered (bare digits only). eINVLITERAL, or the
+ * code of kiv_datePack for an impossible date. */
+KIV_NODISCARD KIV_RETCODE cnv_stringToDate(CNVCB *cb);
+/* The time and timestamp parsers of the date module (timestamps in the
+ * context's date_format); their codes are returned. */
+KIV_NODISCARD KIV_RETCODE cnv_stringToTime(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_stringToTimeTZ(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_stringToTimestamp(CNVCB *cb);
+KIV_NODISCARD KIV_RETCODE cnv_stringToTimestampTZ(CNVCB *cb);
+/* The 8-4-4-4-12 form; eINVLITERAL for anything else. A size query does not
+ * read the text. */
+KIV_NODISCARD KIV_RETCODE cnv_stringToUuid(CNVCB *cb);
+/* Hexadecimal digits in pairs after an optional "0x"; eINVBINLITERAL for an
+ * odd count or a non-digit. Piecewise: offset counts the bytes delivered; a
+ * short destination takes what fits with sTRUNCATE; sNODATA after the end. */
+KIV_NODISCARD KIV_RETCODE cnv_stringToBinary(CNVCB *cb);
 
 KIV_EXTERN_C_END
 

@@ -55,7 +55,7 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /*   3 */ cnv_memcpyTrunc,
     /*   4 */ cnv_memcpy,
     /*   5 */ nullptr, /* KIV_WCHAR */
-    /*   6 */ nullptr, /* cnv_stringToBinary */
+    /*   6 */ cnv_stringToBinary,
     /*   7 */ cnv_stringToBoolean,
     /*   8 */ cnv_stringToInt8,
     /*   9 */ cnv_stringToUInt8,
@@ -67,15 +67,15 @@ const CNV_FCN cnvFcns[CNV_FCN_COUNT] = {
     /*  15 */ cnv_stringToUInt64,
     /*  16 */ cnv_stringToFloat,
     /*  17 */ cnv_stringToDouble,
-    /*  18 */ nullptr, /* cnv_stringToDecimal */
+    /*  18 */ cnv_stringToDecimal,
     /*  19 */ nullptr,
-    /*  20 */ nullptr, /* cnv_stringToDate */
-    /*  21 */ nullptr, /* cnv_stringToTime */
-    /*  22 */ nullptr, /* cnv_stringToTimeTZ */
-    /*  23 */ nullptr, /* cnv_stringToTimestamp */
-    /*  24 */ nullptr, /* cnv_stringToTimestampTZ */
+    /*  20 */ cnv_stringToDate,
+    /*  21 */ cnv_stringToTime,
+    /*  22 */ cnv_stringToTimeTZ,
+    /*  23 */ cnv_stringToTimestamp,
+    /*  24 */ cnv_stringToTimestampTZ,
     /*  25 */ cnv_stringToRowid,
-    /*  26 */ nullptr, /* cnv_stringToUuid */
+    /*  26 */ cnv_stringToUuid,
     /*  27 */ nullptr, /* KIV_WCHAR */
     /*  28 */ nullptr, /* KIV_WCHAR */
     /*  29 */ nullptr, /* KIV_WCHAR */
