@@ -188,6 +188,35 @@ void textparseSeeds() {
     for (const auto &s : seeds) write("textparse", s.name, text(s.text));
 }
 
+// Byte 0: date format (bits 0-1: yyyy-mm-dd, mm-dd-yyyy, dd-mm-yyyy, none),
+// separator (bits 2-3: '-', '/', '.', ' ') and binary room (bits 4-7).
+void convertFromTextSeeds() {
+    const struct {
+        const char *name;
+        uint8_t options;
+        const char *text;
+    } seeds[] = {
+        {"integer", 0xF0, "-128"},
+        {"fraction", 0xF0, "12.9"},
+        {"exponent", 0xF0, "1.5e3"},
+        {"exponent_out_of_range", 0xF0, "1e400x"},
+        {"lone_sign", 0xF0, "-"},
+        {"exponent_without_digits", 0xF0, "1e+"},
+        {"beyond_64_bits", 0xF0, "18446744073709551616"},
+        {"boolean_word", 0xF0, "Yes"},
+        {"date_keyword", 0xF0, "DATE '2024-2-5'"},
+        {"date_day_first", 0x06, "05/02/2024 10:00"},
+        {"timestamp_zone", 0xF0, "2024-02-05 00:30:00+01:00"},
+        {"time", 0xF0, "23:59:59.9999"},
+        {"hex_binary_cut", 0x20, "0x0aFF1234"},
+        {"hex_binary_odd", 0xF0, "abc"},
+        {"uuid", 0xF0, "{123e4567-e89b-12d3-a456-426614174000}"},
+        {"decimal", 0xF0, "-12345678901234567890.123456789012"},
+    };
+    for (const auto &s : seeds) write("convert_from_text", s.name, cat({{s.options}, text(s.text)}));
+    write("convert_from_text", "embedded_nul", cat({{0xF0}, text("12"), {0}, text("34")}));
+}
+
 // Byte 0: room given to the bounded routines (low four bits).
 void utf8Seeds() {
     write("utf8", "valid_ascii", cat({{5}, text("hello, world")}));
@@ -622,6 +651,7 @@ int main(int argc, char **argv) {
     varintSeeds();
     uuidSeeds();
     textparseSeeds();
+    convertFromTextSeeds();
     utf8Seeds();
     utf16ReaderSeeds();
     typedstreamSeeds();
