@@ -1,11 +1,13 @@
-// path.cpp - the current directory, absolute paths and splitting a path into
-// its directory and file parts. The separator is '/'; there are no drives.
+// path.cpp - the current directory, absolute and canonical paths, and
+// splitting a path into its directory and file parts. The separator is '/';
+// there are no drives.
 //
 // Every result is a new string in the caller's tag. Diskless mode has no
 // file system, so its current directory is "/".
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "file_internal.h"
 
@@ -54,6 +56,23 @@ KIV_EXPORT char *psp_fullpathEx(const char *userpath, PSP_MEMTAG tag) {
     const size_t len = strlen(cwd.get());
     if (len > 0 && cwd.get()[len - 1] == '/') cwd.get()[len - 1] = '\0';
     return psp_makeStrVA(__FILE__, __LINE__, tag, "%s%c%s", cwd.get(), '/', path.get());
+}
+
+KIV_EXPORT char *psp_realpathEx(const char *path, PSP_MEMTAG tag) {
+    if (path == nullptr || path[0] == '\0') {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (psp_diskless.load(std::memory_order_relaxed) != 0) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    char *resolved = ::realpath(path, nullptr);
+    if (resolved == nullptr) return nullptr;
+    char *copy = copyIn(tag, resolved);
+    ::free(resolved);
+    if (copy == nullptr) errno = ENOMEM;
+    return copy;
 }
 
 KIV_EXPORT KIV_RETCODE psp_pathSplitEx(const char *path, char **dir, char **file, PSP_MEMTAG tag) {

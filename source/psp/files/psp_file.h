@@ -204,6 +204,12 @@ KIV_EXPORT KIV_BOOL_T psp_match(const char *str, const char *pattern);
 
 KIV_EXPORT char *psp_currdirEx(PSP_MEMTAG tag);
 KIV_EXPORT char *psp_fullpathEx(const char *userpath, PSP_MEMTAG tag);
+/* The canonical absolute path of an existing file or directory: symbolic
+ * links, "." and ".." resolved, repeated and trailing '/' dropped, so that
+ * every spelling of one path gives the same text. NULL when the path does not
+ * resolve (errno tells why; ENOMEM when the copy cannot be had) and always in
+ * diskless mode. */
+KIV_EXPORT char *psp_realpathEx(const char *path, PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_pathSplitEx(const char *path, char **dir, char **file, PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_pathIsDir(const char *path);
 KIV_EXPORT const char *psp_pathStripDrive(const char *path);

@@ -1,7 +1,8 @@
-// Paths: the current directory, absolute paths, splitting at the last '/',
-// and the directory test on a trailing '/'.
+// Paths: the current directory, absolute and canonical paths, splitting at
+// the last '/', and the directory test on a trailing '/'.
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <string>
 
@@ -67,6 +68,34 @@ TEST_F(PspPath, FullPath) {
         psp_nodisk();
         EXPECT_EQ("/", take(psp_currdirEx(PSP_TAG_THREAD)));
         EXPECT_EQ("/db", take(psp_fullpathEx("db", PSP_TAG_THREAD)));
+    });
+}
+
+// Every spelling of one directory resolves to one text; what does not exist
+// resolves to nothing.
+TEST_F(PspPath, CanonicalPath) {
+    const std::string root = take(psp_realpathEx(tmp_.path().c_str(), PSP_TAG_THREAD));
+    ASSERT_EQ('/', root[0]);
+    ASSERT_EQ(sOKAY, psp_dirCreate((root + "/dir").c_str()));
+    ASSERT_EQ(0, symlink((root + "/dir").c_str(), (root + "/link").c_str()));
+    const std::string dir = root + "/dir";
+    for (const std::string &spelling :
+         {dir, dir + "/", root + "/./dir", root + "//dir//", root + "/dir/../dir", root + "/link", root + "/link/"})
+        EXPECT_EQ(dir, take(psp_realpathEx(spelling.c_str(), PSP_TAG_THREAD))) << spelling;
+    KIV_EXPECT_CHILD_OK([&] {
+        ASSERT_EQ(0, chdir(root.c_str()));
+        EXPECT_EQ(dir, take(psp_realpathEx("dir", PSP_TAG_THREAD)));
+        EXPECT_EQ(dir, take(psp_realpathEx("./link/.", PSP_TAG_THREAD)));
+    });
+
+    errno = 0;
+    EXPECT_EQ("(null)", take(psp_realpathEx((root + "/missing").c_str(), PSP_TAG_THREAD)));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ("(null)", take(psp_realpathEx("", PSP_TAG_THREAD)));
+    EXPECT_EQ("(null)", take(psp_realpathEx(nullptr, PSP_TAG_THREAD)));
+    KIV_EXPECT_CHILD_OK([&] {
+        psp_nodisk();
+        EXPECT_EQ("(null)", take(psp_realpathEx(dir.c_str(), PSP_TAG_THREAD)));
     });
 }
 
