@@ -105,8 +105,17 @@ TEST_F(DocrootLock, SameRootTwiceInOneProcess) {
         EXPECT_EQ(eTFS_DOCROOTUSED, b_lockDocroot(s.c_str(), kLock, KIV_FALSE)) << s;
     EXPECT_LT(secondsSince(t0), 1.0) << "a root held by this process must be refused without waiting";
     EXPECT_EQ(fds, openDescriptors());
-    // Relative spellings, from inside the temporary directory (in a child,
-    // which inherits the table, so as not to move this process).
+    // Released under another spelling, it can be taken again, once.
+    b_unlockDocroot((tmp_.file("link") + "/").c_str());
+    EXPECT_EQ(sOKAY, b_lockDocroot((root_ + "/.").c_str(), kLock, KIV_FALSE));
+    EXPECT_EQ(eTFS_DOCROOTUSED, b_lockDocroot(root_.c_str(), kLock, KIV_FALSE));
+}
+
+// Relative spellings, from inside the temporary directory: in a forked
+// child, which inherits the table, so as not to move this process.
+TEST_F(DocrootLock, MultiprocessRelativeSpellingsInAChild) {
+    ASSERT_EQ(0, symlink(root_.c_str(), tmp_.file("link").c_str()));
+    ASSERT_EQ(sOKAY, b_lockDocroot(root_.c_str(), kLock, KIV_FALSE));
     KIV_EXPECT_CHILD_OK([&] {
         ASSERT_EQ(0, chdir(tmp_.path().c_str()));
         EXPECT_EQ(eTFS_DOCROOTUSED, b_lockDocroot("root", kLock, KIV_FALSE));
@@ -114,11 +123,8 @@ TEST_F(DocrootLock, SameRootTwiceInOneProcess) {
         EXPECT_EQ(eTFS_DOCROOTUSED, b_lockDocroot("link", kLock, KIV_FALSE));
         ASSERT_EQ(0, chdir(root_.c_str()));
         EXPECT_EQ(eTFS_DOCROOTUSED, b_lockDocroot(".", kLock, KIV_FALSE));
+        EXPECT_EQ(eTFS_DOCROOTUSED, b_lockDocroot("../link/", kLock, KIV_FALSE));
     });
-    // Released under another spelling, it can be taken again, once.
-    b_unlockDocroot((tmp_.file("link") + "/").c_str());
-    EXPECT_EQ(sOKAY, b_lockDocroot((root_ + "/.").c_str(), kLock, KIV_FALSE));
-    EXPECT_EQ(eTFS_DOCROOTUSED, b_lockDocroot(root_.c_str(), kLock, KIV_FALSE));
 }
 
 TEST_F(DocrootLock, DifferentRootsAreIndependent) {

@@ -82,17 +82,26 @@ TEST_F(PspPath, CanonicalPath) {
     for (const std::string &spelling :
          {dir, dir + "/", root + "/./dir", root + "//dir//", root + "/dir/../dir", root + "/link", root + "/link/"})
         EXPECT_EQ(dir, take(psp_realpathEx(spelling.c_str(), PSP_TAG_THREAD))) << spelling;
-    KIV_EXPECT_CHILD_OK([&] {
-        ASSERT_EQ(0, chdir(root.c_str()));
-        EXPECT_EQ(dir, take(psp_realpathEx("dir", PSP_TAG_THREAD)));
-        EXPECT_EQ(dir, take(psp_realpathEx("./link/.", PSP_TAG_THREAD)));
-    });
 
     errno = 0;
     EXPECT_EQ("(null)", take(psp_realpathEx((root + "/missing").c_str(), PSP_TAG_THREAD)));
     EXPECT_EQ(ENOENT, errno);
     EXPECT_EQ("(null)", take(psp_realpathEx("", PSP_TAG_THREAD)));
     EXPECT_EQ("(null)", take(psp_realpathEx(nullptr, PSP_TAG_THREAD)));
+}
+
+// Relative names (from another current directory) and diskless mode, in
+// forked children so that this process keeps its directory and mode.
+TEST_F(PspPath, MultiprocessCanonicalPathInChildren) {
+    const std::string root = take(psp_realpathEx(tmp_.path().c_str(), PSP_TAG_THREAD));
+    const std::string dir = root + "/dir";
+    ASSERT_EQ(sOKAY, psp_dirCreate(dir.c_str()));
+    ASSERT_EQ(0, symlink(dir.c_str(), (root + "/link").c_str()));
+    KIV_EXPECT_CHILD_OK([&] {
+        ASSERT_EQ(0, chdir(root.c_str()));
+        EXPECT_EQ(dir, take(psp_realpathEx("dir", PSP_TAG_THREAD)));
+        EXPECT_EQ(dir, take(psp_realpathEx("./link/.", PSP_TAG_THREAD)));
+    });
     KIV_EXPECT_CHILD_OK([&] {
         psp_nodisk();
         EXPECT_EQ("(null)", take(psp_realpathEx(dir.c_str(), PSP_TAG_THREAD)));
