@@ -641,6 +641,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_set_sort_col(SCH_REF_INFO ref, uint
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_set_sort_order(SCH_REF_INFO ref, uint16_t pos, KIV_DIRECTION order);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_set_drawer(SCH_REF_INFO ref, KIV_DRAWER drawer);
 
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_dom_set_name(SCH_DOMAIN_INFO dom, const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_dom_set_width(SCH_DOMAIN_INFO dom, uint16_t width);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_dom_set_format(SCH_DOMAIN_INFO dom, const char *format);
+
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_drawer_set_type(SCH_DRAWER_INFO drawer, KIV_DRAWER_TYPE type);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_drawer_set_source_table(SCH_DRAWER_INFO drawer, KIV_TBL_INDEX tbl);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_drawer_set_source_item(SCH_DRAWER_INFO drawer, KIV_INDEX item);

@@ -780,6 +780,27 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_drawer(SCH_REF_INFO ref, KIV_DRAWER drawer) {
     return sOKAY;
 }
 
+// ---- domain fields -------------------------------------------------------------------
+
+KIV_EXPORT KIV_RETCODE sch_dom_set_name(SCH_DOMAIN_INFO dom, const char *name) {
+    if (dom == nullptr) return eINVNULLARG;
+    if (dom->sch == nullptr) return eBADCAT;
+    return keepText(tagOf(dom->sch), &dom->name, name);
+}
+
+KIV_EXPORT KIV_RETCODE sch_dom_set_width(SCH_DOMAIN_INFO dom, uint16_t width) {
+    if (dom == nullptr) return eINVNULLARG;
+    if (dom->sch == nullptr) return eBADCAT;
+    dom->width = width;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE sch_dom_set_format(SCH_DOMAIN_INFO dom, const char *format) {
+    if (dom == nullptr) return eINVNULLARG;
+    if (dom->sch == nullptr) return eBADCAT;
+    return keepText(tagOf(dom->sch), &dom->format, format);
+}
+
 // ---- drawer fields -------------------------------------------------------------------
 
 KIV_EXPORT KIV_RETCODE sch_drawer_set_type(SCH_DRAWER_INFO drawer, KIV_DRAWER_TYPE type) {

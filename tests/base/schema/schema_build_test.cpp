@@ -353,4 +353,21 @@ TEST_F(SchemaBuild, TextsAreCopiedAndReplaced) {
     EXPECT_STREQ("nn_a", member->cols[0]->not_null_cname);
 }
 
+TEST_F(SchemaBuild, DomainFields) {
+    ASSERT_EQ(sOKAY, sch_set_next_domain(sch, 1));
+    SCH_DOMAIN_INFO d = nullptr;
+    ASSERT_EQ(sOKAY, sch_dom_create(sch, 0, &d));
+    char buf[8] = "money";
+    ASSERT_EQ(sOKAY, sch_dom_set_name(d, buf));
+    buf[0] = 'X';
+    EXPECT_STREQ("money", sch_dom_name(d));
+    ASSERT_EQ(sOKAY, sch_dom_set_format(d, "%.2f"));
+    ASSERT_EQ(sOKAY, sch_dom_set_width(d, 12));
+    EXPECT_STREQ("%.2f", sch_dom_format(d));
+    EXPECT_EQ(12u, sch_dom_width(d));
+    ASSERT_EQ(sOKAY, sch_dom_set_format(d, nullptr));
+    EXPECT_EQ(nullptr, sch_dom_format(d));
+    EXPECT_EQ(eINVNULLARG, sch_dom_set_name(nullptr, "x"));
+}
+
 } // namespace
