@@ -1190,6 +1190,16 @@ std::vector<FaultCase> schemaCases() {
     v.push_back(schemaCase(
         "SchemaReplaceADefault", [](SchemaFixture &f) { return sch_col_set_default(f.member->cols[1], "replaced"); },
         [](SchemaFixture &f) { EXPECT_EQ(sOKAY, sch_col_set_default(f.member->cols[1], "first")); }));
+    // A decimal default's value is allocated: running out is eNOMEMORY, not
+    // the eBADCAT of a text that is no decimal.
+    v.push_back(schemaCase(
+        "SchemaDecimalDefault", [](SchemaFixture &f) { return sch_dom_set_default(f.sch->domains[0], "12.50"); },
+        [](SchemaFixture &f) {
+            SCH_DOMAIN_INFO d = nullptr;
+            EXPECT_EQ(sOKAY, sch_set_next_domain(f.sch, 1));
+            EXPECT_EQ(sOKAY, sch_dom_create(f.sch, 0, &d));
+            EXPECT_EQ(sOKAY, sch_type_set_data_type(&d->type, KIV_BCD, KIV_TRUE));
+        }));
     return v;
 }
 

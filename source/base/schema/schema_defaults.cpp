@@ -136,6 +136,9 @@ KIV_RETCODE setDefaultUUID(const char *text, PSP_MEMTAG tag, KIV_VALUE *v) {
 KIV_RETCODE setDefaultDecimal(const char *text, PSP_MEMTAG tag, KIV_VALUE *v) {
     const KIV_RETCODE rc =
         setBlock<KIV_BCD_T>(text, tag, v, [](const char *s, KIV_BCD_T *x) { return kiv_bcdFromString(s, x); });
+    // A text the parser refuses is a bad catalog; a decimal that could not be
+    // allocated is not.
+    if (rc == eNOMEMORY) return rc;
     if (rc < 0) return eBADCAT;
     v->len = sizeof(KIV_BCD_T);
     return rc;
