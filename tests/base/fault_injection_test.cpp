@@ -17,6 +17,7 @@
 
 #include "btree.h"
 #include "buffer.h"
+#include "catalog_fixture.h"
 #include "fault_loop.h"
 #include "file_test_util.h"
 #include "item_cache.h"
@@ -1220,6 +1221,57 @@ FaultCase schemaCreate() {
     return c;
 }
 
+// ---- the catalog loader ----------------------------------------------------------
+
+// Loading the reference catalog from memory (every allocation) or from a file
+// (every allocation, then every file operation). A failed load returns its
+// code, leaves the out argument unset and keeps nothing: the loader's records
+// leave the thread's tag, the reader's and the schema's tags are freed. The
+// file source reports a failed read as the end of its input, so a failed file
+// operation reads as a document cut short.
+FaultCase catalogLoad(bool fromFile, FaultKind kind) {
+    FaultCase c;
+    c.name = std::string("SchemaLoadCatalogFrom") + (fromFile ? "File" : "Text") +
+             (kind == FaultKind::FileOp ? "FileOps" : "");
+    c.kind = kind;
+    if (fromFile) c.codes = {eNOMEMORY, eSYNTAX, eBADCAT, eBADREAD, ePSP_FAILURE};
+    c.make = [fromFile](PSP_UNWIND_TARGET *) {
+        struct Fixture {
+            kivtest::TempDir dir;
+            PSP_FH file = nullptr;
+            SCH_INFO sch = nullptr;
+            explicit Fixture(bool withFile) {
+                if (!withFile) return;
+                filetest::writeFile(dir.file("db.cat"), kivtest::kReferenceCatalog);
+                file = psp_fileOpen(dir.file("db.cat").c_str(), O_RDONLY, 0);
+                EXPECT_NE(nullptr, file);
+            }
+            ~Fixture() {
+                sch_destroy(sch);
+                if (file != nullptr) psp_fileClose(file);
+            }
+        };
+        auto f = std::make_shared<Fixture>(fromFile);
+        return FaultSubject{[f] {
+                                // A retry reads the file from its start again.
+                                PSP_FILE_OFFSET at = 0;
+                                if (f->file != nullptr) KIV_TRY(psp_fileSeek(f->file, 0, SEEK_SET, &at));
+                                return sch_read_database_schema(&f->sch, f->file,
+                                                                f->file ? nullptr : kivtest::kReferenceCatalog,
+                                                                KIV_TRUE);
+                            },
+                            [f] { return f->sch != nullptr ? kivtest::schemaText(f->sch) : std::string("none"); },
+                            {},
+                            f};
+    };
+    return c;
+}
+
+std::vector<FaultCase> catalogLoadCases() {
+    return {catalogLoad(false, FaultKind::Alloc), catalogLoad(true, FaultKind::Alloc),
+            catalogLoad(true, FaultKind::FileOp)};
+}
+
 // ---- stored-item decoders and framing ---------------------------------------------
 
 // Bytes to decode, a decoder over them, and the caller's tag the decoders
@@ -1574,7 +1626,7 @@ std::vector<FaultCase> allCases() {
         lzmaCreate(),
         schemaCreate(),
     };
-    for (auto &group : {cacheCases(), bufferCases(), valueCases(), schemaCases(), storedCases()})
+    for (auto &group : {cacheCases(), bufferCases(), valueCases(), schemaCases(), catalogLoadCases(), storedCases()})
         for (const FaultCase &c : group)
             v.push_back(c);
     return v;

@@ -32,6 +32,7 @@
 #include "kivtypes.h"
 #include "kivvaluetypes.h"
 #include "list.h"
+#include "psp_file.h"
 #include "psptypes.h"
 #include "typeinfo.h"
 
@@ -719,6 +720,23 @@ KIV_EXPORT void sch_trigcol_set_ref(SCH_TRIG_COL_INFO tc, KIV_TRIG_COL_REF ref);
 KIV_EXPORT void sch_trigcol_set_val(SCH_TRIG_COL_INFO tc, KIV_VALUE *val);
 /* A zero-filled value for the column reference. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_trigcol_alloc_val(SCH_TRIG_COL_INFO tc, PSP_MEMTAG tag);
+
+/* ---- the JSON catalog loader -------------------------------------------------
+ *
+ * Builds a new schema from a catalog document: read from the file's current
+ * offset (a multiple of 1024, else eINVALID) to its end when a file is
+ * given, else from the text. The unicode flag is that of the database
+ * (without it, wide character types become their UTF-8 forms). On success
+ * *out receives the schema (freed with sch_destroy); on failure nothing is
+ * stored. Codes: eINVNULLARG without out or a source; reading errors before
+ * the database object as they are (eSYNTAX); inside it eBADCAT for anything
+ * the document gets wrong, eNOTIMPLEMENTED for a default of a type without
+ * default parsing, eNOMEMORY; the links made after reading (a reference's
+ * owner table and key, a column's key and reference) with the linking
+ * operation's own code (eRANGE, eBADCAT). The loader's working records come
+ * from the calling thread's tag and are freed before it returns. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_read_database_schema(SCH_INFO *out, PSP_FH file, const char *text,
+                                                              KIV_BOOL_T unicode_enabled);
 
 /* ==== reading the schema model ==============================================
  *
