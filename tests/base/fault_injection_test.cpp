@@ -24,15 +24,18 @@
 #include "item_frame.h"
 #include "item_zero.h"
 #include "kivtest.h"
+#include "lexer.h"
 #include "list.h"
 #include "lzma.h"
 #include "map.h"
 #include "node_encoding.h"
+#include "parse/grammars/test_grammars.h"
 #include "psp.h"
 #include "row.h"
 #include "schema.h"
 #include "strbuilder.h"
 #include "value.h"
+#include "yyparse.h"
 
 namespace {
 
@@ -748,6 +751,52 @@ FaultCase strTerminate() {
                             [f] { return f->dump(); },
                             {f->str->tag},
                             f};
+    };
+    return c;
+}
+
+// ---- parser driver ---------------------------------------------------------------
+
+// A parse of the expression test grammar nested deep enough that the stacks
+// grow twice, on a tag of the parse's own or on the caller's tag (emptied
+// before each run, so that a retry starts from the same memory).
+struct ParseFixture {
+    std::unique_ptr<OwnedTag> callerTag;
+    testgrammar::Context ctx;
+    B_YYPDATA pd{};
+    ParseFixture(PSP_UNWIND_TARGET *target, bool ownTag) {
+        if (!ownTag) callerTag = std::make_unique<OwnedTag>(target);
+        ctx.tab = &expr_tables;
+        for (int i = 0; i < 160; i++)
+            ctx.tokens.push_back({'(', 0});
+        ctx.tokens.push_back({int32_t{tokINTEGER}, 9});
+        for (int i = 0; i < 160; i++)
+            ctx.tokens.push_back({')', 0});
+        pd = B_YYPDATA{sizeof(testgrammar::Value), &ctx, &expr_tables,
+                       [](B_PYYCONTEXT p, B_PYYSTYPE v) {
+                           return testgrammar::nextToken(*static_cast<testgrammar::Context *>(p),
+                                                         static_cast<testgrammar::Value *>(v));
+                       },
+                       expr_actions, nullptr, ownTag ? B_YYTAG_OWN : callerTag->tag};
+    }
+    KIV_RETCODE run() {
+        if (callerTag) psp_freeTagMem(callerTag->tag, KIV_FALSE, __FILE__, __LINE__);
+        ctx.next = 0;
+        ctx.result = 0;
+        return static_cast<KIV_RETCODE>(b_yyparse(&pd));
+    }
+    std::string dump() const { return std::to_string(ctx.result); }
+};
+
+FaultCase parseGrowing(bool ownTag) {
+    FaultCase c;
+    c.name = ownTag ? "ParserStacksGrowOwnTag" : "ParserStacksGrowCallerTag";
+    c.unwindVariant = !ownTag;
+    c.make = [ownTag](PSP_UNWIND_TARGET *target) {
+        auto f = std::make_shared<ParseFixture>(target, ownTag);
+        std::vector<PSP_MEMTAG> tags;
+        if (!ownTag) tags.push_back(f->callerTag->tag);
+        return FaultSubject{[f] { return f->run(); }, [f] { return f->dump(); }, tags, f};
     };
     return c;
 }
@@ -1625,6 +1674,8 @@ std::vector<FaultCase> allCases() {
         lzmaDecompress(),
         lzmaCreate(),
         schemaCreate(),
+        parseGrowing(true),
+        parseGrowing(false),
     };
     for (auto &group : {cacheCases(), bufferCases(), valueCases(), schemaCases(), catalogLoadCases(), storedCases()})
         for (const FaultCase &c : group)
