@@ -71,7 +71,11 @@ static	const	long	yytok3[] =
  257,   4,   0
 };
 
-/* ---- the grammar's record and actions (tools/grammar_skeleton.cpp.in) ---- */
+/* ---- the grammar's record and actions ---------------------------------------
+ * Written by the parser skeleton tools/grammar_skeleton.cpp.in, which
+ * tools/gen_grammar.py hands to yacc: the B_YYTABLES record over the tables
+ * above and the action function that b_yyparse calls (yyparse.h); yacc puts
+ * the actions where the skeleton holds its action marker. */
 
 #include <cstdint>
 #include <type_traits>
