@@ -190,7 +190,13 @@ KIV_RETCODE catPrintType(CAT_PRINT_FCN printFcn, void *catf, SCH_TYPE_INFO_C pi)
     const bool arrays = cls == kiv::kClassBool || cls == kiv::kClassInt || cls == kiv::kClassFloat;
     if (arrays && sch_type_num_elems(pi) != 0)
         CAT_PUT(printFcn(catf, ",\"noelts\":%u", static_cast<unsigned>(sch_type_num_elems(pi))));
-    if (sch_type_length(pi) != 0) CAT_PUT(printFcn(catf, ",\"length\":%u", static_cast<unsigned>(sch_type_length(pi))));
+    // "length" is what sch_type_set_length takes back: the declared length
+    // of a character or binary type, the precision of a decimal, and the
+    // precision of a time or timestamp (with or without zone), which
+    // sch_type_length does not report.
+    const bool timed = cls == kiv::kClassDateTime && type != KIV_DATE;
+    const unsigned length = timed ? sch_type_prec(pi) : sch_type_length(pi);
+    if (length != 0) CAT_PUT(printFcn(catf, ",\"length\":%u", length));
     if (type == KIV_BCD && sch_type_scale(pi) != 0)
         CAT_PUT(printFcn(catf, ",\"scale\":%d", static_cast<int>(sch_type_scale(pi))));
     CAT_PUT(putCheck(printFcn, catf, sch_type_check_str(pi), sch_type_check_name(pi)));

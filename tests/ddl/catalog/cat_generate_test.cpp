@@ -465,6 +465,34 @@ TEST_F(CatGenerate, TextsComeBackThroughTheReader) {
     EXPECT_EQ(std::vector<std::string>{checkName}, stringsOf(strings, "checkName"));
 }
 
+// TIME(p), TIMESTAMP(p) and their zoned forms keep their precision under
+// "length", which the loader gives back to the type as its precision; a
+// date has none.
+TEST_F(CatGenerate, TimePrecisionIsWrittenAsLength) {
+    SCH_TBL_INFO t = table("times", {{"t", KIV_TIME, false, 4},
+                                     {"tz", KIV_TIMETZ, false, 2},
+                                     {"ts", KIV_TIMESTAMP, false, 9},
+                                     {"tstz", KIV_TIMESTAMPTZ, false, 6},
+                                     {"plain", KIV_TIMESTAMP, false},
+                                     {"d", KIV_DATE, false}});
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    countLive();
+    const std::string doc = generate(sch);
+    for (const char *type : {R"("type":{"data_type":"time","length":4})", R"("type":{"data_type":"timetz","length":2})",
+                             R"("type":{"data_type":"timestamp","length":9})",
+                             R"("type":{"data_type":"timestamptz","length":6})",
+                             R"("type":{"data_type":"timestamp"})", R"("type":{"data_type":"date"})"})
+        EXPECT_NE(std::string::npos, doc.find(type)) << type << " in\n" << doc;
+
+    SCH_INFO loaded = nullptr;
+    ASSERT_EQ(sOKAY, sch_read_database_schema(&loaded, nullptr, doc.c_str(), KIV_TRUE));
+    SCH_TBL_INFO_C back = sch_table(loaded, 1);
+    for (KIV_COL_INDEX c = 0; c < 6; ++c)
+        EXPECT_EQ(sch_type_prec(&t->cols[c]->type), sch_type_prec(&back->cols[c]->type)) << t->cols[c]->name;
+    EXPECT_EQ(doc, generate(loaded));
+    sch_destroy(loaded);
+}
+
 TEST_F(CatGenerate, MissingSchemaOrCallback) {
     Capture c;
     EXPECT_EQ(eINVNULLARG, catGenerate(nullptr, capturePrint, &c));
