@@ -49,7 +49,8 @@ KIV_NODISCARD KIV_RETCODE catPrintType(CAT_PRINT_FCN printFcn, void *catf, SCH_T
 KIV_NODISCARD KIV_RETCODE catPrintDefault(CAT_PRINT_FCN printFcn, void *catf, const KIV_VALUE *pDefVal);
 /* The bare text of a default value, unescaped, as sch_col_set_default reads
  * it: integers in decimal, floats with 9 and doubles with 17 significant
- * digits (both read back bit for bit), decimals, dates, times, timestamps and
+ * digits (both read back bit for bit; infinities and NaNs by name, with the
+ * sign of a negative zero or NaN), decimals, dates, times, timestamps and
  * UUIDs in their text forms, binary bytes as upper-case hexadecimal pairs,
  * texts as they are, and "auto", "current_date", "current_time" or
  * "current_timestamp" for the markers (and for a row-id "auto" default).

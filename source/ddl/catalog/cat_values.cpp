@@ -59,8 +59,10 @@ KIV_RETCODE putFormatted(CAT_PRINT_FCN printFcn, void *catf, KIV_RETCODE formatt
 // A float or double default: 9 and 17 significant digits are the fewest
 // that always read back as the same float and double.
 KIV_RETCODE putReal(CAT_PRINT_FCN printFcn, void *catf, double d, bool single) {
-    // The engine's printf drops the sign of a negative zero.
+    // The engine's printf drops the sign of a negative zero and of a NaN;
+    // the default parser reads both signs back.
     if (d == 0 && std::signbit(d)) return printFcn(catf, "-0");
+    if (std::isnan(d)) return printFcn(catf, std::signbit(d) ? "-nan" : "nan");
     // The default parser refuses a text above the largest float before it
     // rounds to float, and the nine-digit text of the largest float is
     // above it; the 17 digits of its exact value read back as that float.

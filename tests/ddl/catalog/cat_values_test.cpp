@@ -115,7 +115,7 @@ TEST_F(CatDefaults, Integers) {
 // 9 and 17 significant digits: every float and double reads back bit for
 // bit, where %g's six digits would not. The largest float is written with 17
 // digits, since its 9-digit text lies above it and the default parser refuses
-// that; a negative zero keeps its sign.
+// that; a negative zero and a negative NaN keep their signs.
 TEST_F(CatDefaults, RealsReadBackExactly) {
     const DefaultCase cases[] = {
         {KIV_FLOAT, "0.1", "0.100000001", R"(,"defValue":"0.100000001")"},
@@ -133,6 +133,12 @@ TEST_F(CatDefaults, RealsReadBackExactly) {
          R"(,"defValue":"4.9406564584124654e-324")"},
         {KIV_DOUBLE, "-2.2250738585072014e-308", "-2.2250738585072014e-308",
          R"(,"defValue":"-2.2250738585072014e-308")"},
+        // Infinities and NaNs by name, a NaN's sign kept like a zero's.
+        {KIV_FLOAT, "-inf", "-inf", R"(,"defValue":"-inf")"},
+        {KIV_FLOAT, "-nan", "-nan", R"(,"defValue":"-nan")"},
+        {KIV_DOUBLE, "inf", "inf", R"(,"defValue":"inf")"},
+        {KIV_DOUBLE, "nan", "nan", R"(,"defValue":"nan")"},
+        {KIV_DOUBLE, "-NAN", "-nan", R"(,"defValue":"-nan")"},
     };
     for (const DefaultCase &c : cases) check(c);
 }
