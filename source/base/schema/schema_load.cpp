@@ -497,9 +497,10 @@ KIV_RETCODE schload_column_usage(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &
     return sch_col_set_usage(curColumn(ld), n);
 }
 
+// The generator writes a constraint without a name with an empty one.
 KIV_RETCODE schload_column_not_null(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
     SCHLOAD_NEED(curColumn(ld));
-    return sch_col_set_not_null(curColumn(ld), v.v.str);
+    return sch_col_set_not_null(curColumn(ld), v.v.str[0] != 0 ? v.v.str : nullptr);
 }
 
 KIV_RETCODE schload_column_width(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {

@@ -319,6 +319,16 @@ std::vector<EdgeCase> edgeCases() {
              EXPECT_STREQ("0.123456789012345678901234567890123456789", sch_domain(sch, 0)->defstr);
              EXPECT_STREQ("%.2f", sch_domain(sch, 0)->format);
          }},
+        // The generator writes a NOT NULL constraint without a name with an
+        // empty one: it reads back as no name.
+        {"NotNullWithoutAName",
+         {{R"~("not_null":"nn_id")~", R"~("not_null":"")~"}},
+         sOKAY,
+         [](SCH_INFO_C sch) {
+             SCH_COL_INFO_C id = sch_find_col_by_name(sch_find_table_by_name(sch, "owner", nullptr), "id");
+             EXPECT_TRUE(id->not_null);
+             EXPECT_EQ(nullptr, id->not_null_cname);
+         }},
         {"ColumnObjectWithoutColid", {{R"~({"colid":0,"name":"mid",)~", R"~({"name":"mid","colid":0,)~"}}, eBADCAT},
         // Indexes against the counters the document declared.
         {"TableBeyondMaxtabs", {{R"~({"tabid":2,"dwrid":8,)~", R"~({"tabid":3,"dwrid":8,)~"}}, eBADCAT},
