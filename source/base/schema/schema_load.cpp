@@ -666,10 +666,15 @@ constexpr SCHLOAD_KEY kKeyKeys[] = {
     {"cols", jvARRAY, schload_key_cols},
 };
 
+// A key without elements is the record a dropped AVL key leaves behind (it
+// keeps the AVL indexes of the later keys); it keeps its type, but the drop
+// took it from the table's primary key, and so does the loader.
 KIV_RETCODE schload_key(SCHLOAD *ld, KIV_JSON_OBJ json) {
     KIV_TRY(process_object(ld, json, kKeyKeys, rowsOf(kKeyKeys)));
-    SCHLOAD_NEED(ld->key);
-    return sch_key_finalize(ld->key);
+    SCH_KEY_INFO key = ld->key;
+    SCHLOAD_NEED(key);
+    if (key->num_elems == 0 && key->table->pkey == key) key->table->pkey = nullptr;
+    return sch_key_finalize(key);
 }
 
 // ---- references and their sort columns --------------------------------------------------------

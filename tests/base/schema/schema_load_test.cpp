@@ -329,6 +329,21 @@ std::vector<EdgeCase> edgeCases() {
              EXPECT_TRUE(id->not_null);
              EXPECT_EQ(nullptr, id->not_null_cname);
          }},
+        // A key without elements is what a dropped AVL key leaves; it keeps
+        // its type, but a primary one is no longer the table's primary key.
+        {"DroppedPrimaryAvlKey",
+         {{R"~("name":"member_pk","type":"primary")~", R"~("name":"member_pk","type":"unique")~"},
+          {kAvlKey, R"~({"keyid":1,"dwrid":-1,"type":"primary","method":"avl","nocols":0,"cols":[]})~"}},
+         sOKAY,
+         [](SCH_INFO_C sch) {
+             SCH_TBL_INFO_C member = sch_find_table_by_name(sch, "member", nullptr);
+             EXPECT_EQ(nullptr, member->pkey);
+             ASSERT_NE(nullptr, member->keys[1]);
+             EXPECT_EQ(KIV_KEY_TYPE_PRIMARY, member->keys[1]->type);
+             EXPECT_EQ(0u, member->keys[1]->num_elems);
+             EXPECT_EQ(0u, member->num_avls);
+             EXPECT_EQ(1u, member->next_avl);
+         }},
         {"ColumnObjectWithoutColid", {{R"~({"colid":0,"name":"mid",)~", R"~({"name":"mid","colid":0,)~"}}, eBADCAT},
         // Indexes against the counters the document declared.
         {"TableBeyondMaxtabs", {{R"~({"tabid":2,"dwrid":8,)~", R"~({"tabid":3,"dwrid":8,)~"}}, eBADCAT},
