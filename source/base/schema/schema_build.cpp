@@ -830,8 +830,11 @@ KIV_EXPORT KIV_RETCODE sch_col_finalize(SCH_COL_INFO col) {
     if (col == nullptr) return eINVNULLARG;
     if (col->table == nullptr) return eBADCAT;
     if (col->domain == nullptr && col->type.type == KIV_NOVAL) return eBADCAT;
+    // A large object keeps its values in a drawer of its own, which a
+    // dropped column (no name) has given up with its values.
     const bool lob = kiv::schColIsLob(col);
-    if (lob != (col->drawer != nullptr)) return eBADCAT;
+    if (col->drawer != nullptr && !lob) return eBADCAT;
+    if (col->drawer == nullptr && lob && col->name != nullptr) return eBADCAT;
     return sOKAY;
 }
 

@@ -155,6 +155,10 @@ TEST_F(SchemaDrop, ColumnDropKeepsRecordAndRemovesLobDrawer) {
     ASSERT_EQ(sOKAY, sch_col_set_not_null(t->cols[2], "nn_c"));
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     SCH_COL_INFO doc = t->cols[1];
+    SCH_DRAWER_INFO docDrawer = doc->drawer;
+    doc->drawer = nullptr;
+    EXPECT_EQ(eBADCAT, sch_col_finalize(doc));
+    doc->drawer = docDrawer;
     const KIV_DRAWER lob = doc->drawer->ndx;
     const uint32_t tblDrawers = t->num_drawers;
 
@@ -165,6 +169,9 @@ TEST_F(SchemaDrop, ColumnDropKeepsRecordAndRemovesLobDrawer) {
     EXPECT_EQ(nullptr, doc->drawer);
     EXPECT_EQ(nullptr, sch->drawers[lob]);
     EXPECT_EQ(tblDrawers - 1, t->num_drawers);
+    // Without its values the dropped large object needs no drawer (as the
+    // catalog loader finalises it); an active one does.
+    EXPECT_EQ(sOKAY, sch_col_finalize(doc));
     EXPECT_EQ(2u, t->num_cols);
     EXPECT_EQ(3u, t->next_col);
     // A second drop of the same column is refused.

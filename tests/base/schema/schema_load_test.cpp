@@ -329,6 +329,19 @@ std::vector<EdgeCase> edgeCases() {
              EXPECT_TRUE(id->not_null);
              EXPECT_EQ(nullptr, id->not_null_cname);
          }},
+        // A dropped large object has given up its drawer: no "dwrid".
+        {"DroppedLargeObjectWithoutDrawer",
+         {{R"~({"colid":3,"type":{"data_type":"int8"}})~", R"~({"colid":3,"type":{"data_type":"wclob"}})~"}},
+         sOKAY,
+         [](SCH_INFO_C sch) {
+             SCH_COL_INFO_C dropped = sch_find_table_by_name(sch, "member", nullptr)->cols[3];
+             EXPECT_EQ(nullptr, dropped->name);
+             EXPECT_EQ(nullptr, dropped->drawer);
+         }},
+        {"ActiveLargeObjectWithoutDrawer",
+         {{R"~({"colid":3,"type":{"data_type":"int8"}})~", R"~({"colid":3,"name":"x","type":{"data_type":"clob"}})~"},
+          {R"~("nocols":4,"nextcol":5)~", R"~("nocols":5,"nextcol":5)~"}},
+         eBADCAT},
         // A key without elements is what a dropped AVL key leaves; it keeps
         // its type, but a primary one is no longer the table's primary key.
         {"DroppedPrimaryAvlKey",
