@@ -679,7 +679,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_drawers_drop(SCH_TBL_INFO tbl);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_col_drop(SCH_COL_INFO col);
 /* An AVL key keeps its record in the key array, without name or elements. */
 KIV_EXPORT void sch_key_drop_fcn(SCH_KEY_INFO key);
-/* eRANGE at or above next_ref; an empty slot is no error. */
+/* eRANGE at or above next_ref; an empty slot is no error. A referencing
+ * column linked to the dropped reference is linked to the latest other one it
+ * takes part in (with that one's owner table and column), or to none. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_drop(SCH_TBL_INFO tbl, KIV_REF_INDEX ndx);
 /* A domain still used by a column (dropped ones too) stays; sOKAY either way. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_dom_drop(SCH_DOMAIN_INFO dom);

@@ -77,6 +77,24 @@ void removeDrawer(SCH_DRAWER_INFO d) {
     PSP_FREE_MEM(d, sch->tag);
 }
 
+// A column whose reference goes, and that is a referencing column of other
+// references still, takes the latest of them (as finalising them in order
+// left it) with its owner table and the owner key's column it matches; a
+// column of no reference any more refers to nothing. Links to a reference
+// other than the dropped one stay as they are.
+void linkToLastReference(SCH_COL_INFO c) {
+    c->ref = nullptr;
+    c->reftab = nullptr;
+    c->refcol = nullptr;
+    if (c->num_refs == 0) return;
+    SCH_REF_INFO other = c->refs[c->num_refs - 1];
+    c->ref = other;
+    c->reftab = other->reftab;
+    for (uint16_t p = 0; p < other->num_cols; ++p)
+        if (other->cols[p] == c && other->refkey != nullptr && p < other->refkey->num_elems)
+            c->refcol = other->refkey->elems[p].col;
+}
+
 bool domainInUse(SCH_INFO sch, SCH_DOMAIN_INFO dom) {
     for (KIV_TBL_INDEX t = 1; t < sch->next_table; ++t) {
         SCH_TBL_INFO tbl = sch->tables[t];
@@ -112,9 +130,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_drop(SCH_TBL_INFO tbl, KIV_REF_INDEX ndx) {
         if (c == nullptr) continue;
         removeFromList(c->refs, c->num_refs, ref, tag);
         if (c->num_refs == 0) c->usage = static_cast<uint16_t>(c->usage & ~SCH_COL_USAGE_REF);
-        c->reftab = nullptr;
-        c->refcol = nullptr;
-        if (c->ref == ref) c->ref = nullptr;
+        if (c->ref == ref) linkToLastReference(c);
     }
     freeField(ref->cols, tag);
     for (uint16_t i = 0; i < ref->num_sort_cols; ++i) {

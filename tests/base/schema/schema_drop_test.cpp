@@ -94,6 +94,51 @@ TEST_F(SchemaDrop, ReferenceDropKeepsNextRefAndUnlinksColumns) {
     EXPECT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
 }
 
+// A column that is a referencing column of several references is linked
+// (reference, owner table, owner column) to the latest of them. Dropping that
+// one links it to the latest that is left; dropping another leaves its link.
+TEST_F(SchemaDrop, ReferenceDropRelinksColumnsOfOtherReferences) {
+    SCH_TBL_INFO owner = table("o", {{"id", KIV_INT32, true}, {"code", KIV_INT32, true}});
+    key(owner, {0});
+    key(owner, {1});
+    SCH_TBL_INFO t = table("t", {{"a", KIV_INT32, false}});
+    SCH_COL_INFO a = t->cols[0];
+    // Each reference as the DDL makes it: owner key, finalised, the column
+    // linked to the owner key's column.
+    auto refer = [&](KIV_KEY_INDEX ownerKey) {
+        SCH_REF_INFO r = reference(t, owner, {0}, {});
+        EXPECT_EQ(sOKAY, sch_ref_set_refkey(r, ownerKey));
+        EXPECT_EQ(sOKAY, sch_ref_finalize(r));
+        EXPECT_EQ(sOKAY, sch_col_set_reftab(a, owner->ndx));
+        EXPECT_EQ(sOKAY, sch_col_set_refcol(a, ownerKey));
+        return r;
+    };
+    SCH_REF_INFO r0 = refer(0);
+    refer(1);
+    SCH_REF_INFO r2 = refer(1);
+    ASSERT_EQ(sOKAY, sch_col_set_usage(a, SCH_COL_USAGE_REF));
+    ASSERT_EQ(r2, a->ref);
+
+    // Not the column's link: the link stays whole.
+    ASSERT_EQ(sOKAY, sch_ref_drop(t, 1));
+    EXPECT_EQ(r2, a->ref);
+    EXPECT_EQ(owner, a->reftab);
+    EXPECT_EQ(owner->cols[1], a->refcol);
+
+    // Its link: the column takes r0, with r0's owner column.
+    ASSERT_EQ(sOKAY, sch_ref_drop(t, 2));
+    EXPECT_EQ(r0, a->ref);
+    EXPECT_EQ(owner, a->reftab);
+    EXPECT_EQ(owner->cols[0], a->refcol);
+    EXPECT_EQ(SCH_COL_USAGE_REF, a->usage);
+
+    ASSERT_EQ(sOKAY, sch_ref_drop(t, 0));
+    EXPECT_EQ(nullptr, a->ref);
+    EXPECT_EQ(nullptr, a->reftab);
+    EXPECT_EQ(nullptr, a->refcol);
+    EXPECT_EQ(0u, a->usage);
+}
+
 TEST_F(SchemaDrop, KeyDropUnlinksColumnsAndFreesALoneList) {
     SCH_TBL_INFO t = table("t", {{"a", KIV_INT32, true}, {"b", KIV_INT32, false}});
     SCH_KEY_INFO k0 = key(t, {0, 1});
