@@ -8,7 +8,8 @@ of one above it or beside it. When a lower library has to read a record that
 a higher one owns, it defines the record's head in its own header instead.
 
 This scans source/<folder>/ and tests/<folder>/ of every library, plus bench/
-and fuzz/ (which link the base library only), and resolves each
+and fuzz/ (programs, which may use the DDL compiler library and what it
+links, the base library among them), and resolves each
 #include "..." the way the compiler does: against the including file's
 folder, then against the project's include folders; a name that is not found
 there (a header of a library not yet built, a path into another library) is
@@ -38,8 +39,11 @@ LIBRARIES = {
     "enc": (["enc", "enc_simple"], ["tx", "base", "psp"]),
     "jdbc": (["jdbc"], ["sql", "tfs", "base", "psp"]),
 }
-# Top-level folders that build against one library.
-PROGRAMS = {"bench": "base", "fuzz": "base"}
+# Top-level folders of programs, and the highest library they may build
+# against (with everything it links). Programs sit above every library, so
+# this never lets a library include a header of a program or of a library
+# above it.
+PROGRAMS = {"bench": "ddl", "fuzz": "ddl"}
 # Folders under tests/ that are no library's own.
 TEST_SHARED = {"support", "c_headers"}
 
@@ -172,7 +176,7 @@ def scanned(tree):
                     yield p, lib, lib
     for folder, lib in PROGRAMS.items():
         for p in files_under(os.path.join(tree.root, folder)):
-            yield p, lib, f"{folder} (built on {lib} only)"
+            yield p, lib, f"{folder} (built on {lib} and below)"
 
 
 def main(argv):
