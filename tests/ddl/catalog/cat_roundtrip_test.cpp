@@ -54,10 +54,11 @@ private:
 // Pieces of names, formats and texts: the characters the document's strings
 // give a meaning (quotes, apostrophes, backslashes, the escapes a backslash
 // starts), the ones the "index(name)" references use, printf's percent, a
-// comment opener, blanks, line breaks and UTF-8.
+// comment opener, blanks, line breaks and other control characters, UTF-8
+// and a byte that is no UTF-8.
 const char *const kOddPieces[] = {"a", "Zz", "_", " ", "\"", "'", "\\", "(", ")", "12", "%s", "%d%%", "/*", "*/", ",",
                                   ":", "{", "}", "[", "]", "\t", "\n", "\\n", "\\x41", "\\u0041", "\\0", "\"\"", "''",
-                                  "null", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "#"};
+                                  "null", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "#", "\r", "\x01", "\x7F", "\xFF"};
 
 std::string oddText(Rng &r, uint32_t maxPieces) {
     std::string s;
