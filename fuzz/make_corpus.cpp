@@ -25,6 +25,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base64.h"
@@ -33,6 +34,7 @@
 #include "item_frame.h"
 #include "item_zero.h"
 #include "lzma.h"
+#include "lzw.h"
 #include "node_encoding.h"
 #include "psp.h"
 #include "row.h"
@@ -375,6 +377,53 @@ void lzmaSeeds(LZMA lzma) {
     write("lzma", "length_too_large", cat({vint(uint64_t{LZMA_MAX_ITEM_SIZE} + 1), Bytes(16, 0)}));
 }
 
+Bytes lzwStream(const Bytes &plain) {
+    void *z = nullptr;
+    uint32_t len = 0;
+    require(b_lzCompress(plain.data(), static_cast<uint32_t>(plain.size()), &z, &len, g_tag) == sOKAY,
+            "lzw compress");
+    Bytes out(static_cast<uint8_t *>(z), static_cast<uint8_t *>(z) + len);
+    psp_freeMem(z, g_tag, __FILE__, __LINE__);
+    return out;
+}
+
+// LZW codes of the given widths, most significant bit first, the last byte
+// padded with zero bits: streams that the compressor never writes.
+Bytes lzwCodes(std::initializer_list<std::pair<uint32_t, uint32_t>> codes) {
+    Bytes out;
+    uint32_t acc = 0, n = 0;
+    for (const auto &[code, bits] : codes) {
+        for (uint32_t i = bits; i-- > 0;) {
+            acc = (acc << 1) | ((code >> i) & 1u);
+            if (++n == 8) {
+                out.push_back(static_cast<uint8_t>(acc));
+                acc = n = 0;
+            }
+        }
+    }
+    if (n > 0) out.push_back(static_cast<uint8_t>(acc << (8 - n)));
+    return out;
+}
+
+void lzwSeeds() {
+    const Bytes fox = text("The quick brown fox jumps over the lazy dog. The quick brown fox jumps over the lazy cat.");
+    write("lzw", "valid_one_byte", lzwStream(text("A")));
+    write("lzw", "valid_text", lzwStream(fox));
+    write("lzw", "valid_run", lzwStream(Bytes(3000, 'a')));
+    // Enough distinct pairs to use up the 9-bit codes: one widening.
+    Bytes pairs;
+    for (uint32_t i = 0; i < 700; ++i) pairs.push_back(static_cast<uint8_t>((i * 37u) ^ (i >> 3)));
+    const Bytes widened = lzwStream(pairs);
+    write("lzw", "valid_widened", widened);
+    write("lzw", "truncated", cut(widened, widened.size() / 2));
+    write("lzw", "code_above_next", lzwCodes({{'A', 9}, {259, 9}}));
+    write("lzw", "first_code_not_a_byte", lzwCodes({{300, 9}}));
+    write("lzw", "reset_then_code", lzwCodes({{'A', 9}, {257, 9}, {258, 9}}));
+    write("lzw", "width_above_15",
+          lzwCodes({{'A', 9}, {256, 9}, {256, 10}, {256, 11}, {256, 12}, {256, 13}, {256, 14}, {256, 15}}));
+    write("lzw", "nonzero_padding", Bytes{0x20, 0x81});
+}
+
 Bytes frame(LZMA lzma, KIV_COMPRESS_METHOD method, uint32_t threshold, KIV_ITEM_FORMAT format, const Bytes &item) {
     KIV_BUFFER src;
     b_buffInit(&src, nullptr);
@@ -657,6 +706,7 @@ int main(int argc, char **argv) {
     typedstreamSeeds();
     decoderSeeds();
     lzmaSeeds(lzma);
+    lzwSeeds();
     itemFrameSeeds(lzma);
     rowSeeds();
     nodeEncodingSeeds();
