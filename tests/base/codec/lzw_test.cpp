@@ -330,7 +330,8 @@ TEST(Lzw, FailingOutputStopsAndStays) {
             EXPECT_EQ(eBADWRITE, dir ? b_lzCompressChunk(ctx, src.data(), static_cast<uint32_t>(src.size()))
                                      : b_lzDecompressChunk(ctx, src.data(), static_cast<uint32_t>(src.size())));
             EXPECT_EQ(at - 1, s.bytes.size());
-            EXPECT_EQ(eBADWRITE, dir ? b_lzCompressChunk(ctx, src.data(), 10) : b_lzDecompressChunk(ctx, src.data(), 10));
+            EXPECT_EQ(eBADWRITE,
+                      dir ? b_lzCompressChunk(ctx, src.data(), 10) : b_lzDecompressChunk(ctx, src.data(), 10));
             EXPECT_EQ(at - 1, s.bytes.size());
             EXPECT_EQ(eBADWRITE, b_lzFinish(ctx));
             EXPECT_EQ(1, s.ends);

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -392,7 +395,8 @@ TEST(RTreeDelete, LeafLeftWithNineIsDissolvedAndEveryEntryStaysFindable) {
         all.push_back(Entry{box({i * 10, 0, i * 10 + 5, 5}), uint64_t(i)});
         ASSERT_EQ(sOKAY, tr.add(all.back()));
     }
-    // Empty the smaller leaf down to the minimum fill, then one more.
+    // The split leaves 23 and 10 (see above); bring the smaller leaf to the
+    // minimum fill (it is there already), then delete one more.
     const B_RTREE_NODE *root = tr.t->root;
     ASSERT_EQ(1, root->level);
     const B_RTREE_NODE *small = root->children[0]->used <= root->children[1]->used ? root->children[0]
@@ -409,9 +413,11 @@ TEST(RTreeDelete, LeafLeftWithNineIsDissolvedAndEveryEntryStaysFindable) {
     }
     ASSERT_EQ(2u, tr.t->root->used);
     remove(small->data[0]);
-    // The nine went back into the other leaf, and the root with one branch
-    // gave way to it, or the leaf split again.
+    // The nine went into the other leaf, which now holds 32, and the root,
+    // left with that one branch, gave way to it.
     tr.sound(all.size());
+    EXPECT_EQ(0, tr.t->root->level);
+    EXPECT_EQ(32u, tr.t->root->used);
     EXPECT_EQ(sorted(all), sorted(tr.walk(nullptr, true)));
     for (const Entry &e : all) {
         std::vector<Entry> hit = tr.search(KIV_CONTAINS, e.rect);
@@ -490,7 +496,8 @@ struct Differential {
 };
 
 void PrintTo(const Differential &d, std::ostream *os) {
-    *os << d.dim << " dimensions, seed " << d.seed << ", coordinates in " << d.coordRange << ", " << d.ops << " ops" << (d.pooled ? ", pooled nodes" : "");
+    *os << d.dim << " dimensions, seed " << d.seed << ", coordinates in " << d.coordRange << ", " << d.ops << " ops"
+        << (d.pooled ? ", pooled nodes" : "");
 }
 
 class RTreeDifferential : public ::testing::TestWithParam<Differential> {};
@@ -500,7 +507,10 @@ TEST_P(RTreeDifferential, MatchesAListOfRectanglesUnderRandomOperations) {
     std::mt19937 rng(p.seed);
     Tree tr(p.dim, 0, p.pooled);
     std::vector<Entry> list;
-    auto coord = [&] { return static_cast<B_RTREE_BOUNDARY>(static_cast<int>(rng() % static_cast<uint32_t>(p.coordRange)) - p.coordRange / 2); };
+    auto coord = [&] {
+        return static_cast<B_RTREE_BOUNDARY>(static_cast<int>(rng() % static_cast<uint32_t>(p.coordRange)) -
+                                             p.coordRange / 2);
+    };
     auto randomRect = [&] {
         Coords r(2 * p.dim);
         for (uint32_t i = 0; i < p.dim; ++i) {
@@ -625,7 +635,8 @@ struct FaultTree {
 };
 
 kivtest::FaultSubject subject(const std::shared_ptr<FaultTree> &f, std::function<KIV_RETCODE()> op) {
-    return kivtest::FaultSubject{std::move(op), [f] { return f->dump(); }, {f->tree.t->tag, f->tree.t->btNeighbors->tag}, f};
+    return kivtest::FaultSubject{
+        std::move(op), [f] { return f->dump(); }, {f->tree.t->tag, f->tree.t->btNeighbors->tag}, f};
 }
 
 // The root leaf full: the insert splits it and grows a new root.
