@@ -684,6 +684,37 @@ void unpackSeeds() {
 
 }  // namespace
 
+// Command lines: a flags byte (1 defaults record, 2 no key, 4 no document
+// root, 8 banner, 16 the table with a repeated positional row), then the
+// arguments separated by NUL bytes.
+void cmdlineSeeds() {
+    auto line = [](uint8_t flags, std::initializer_list<const char *> args) {
+        Bytes b{flags};
+        bool first = true;
+        for (const char *a : args) {
+            if (!first) b.push_back(0);
+            first = false;
+            const Bytes t = text(a);
+            b.insert(b.end(), t.begin(), t.end());
+        }
+        return b;
+    };
+    write("cmdline", "valid_short_combined", line(1, {"-qvn", "5", "in", "out"}));
+    write("cmdline", "valid_long_forms", line(9, {"--count=-12", "--name", "a=b", "--sep=,", "in"}));
+    write("cmdline", "valid_shared_options", line(1, {"--key=aes128:k", "--docroot", "/d", "in"}));
+    write("cmdline", "valid_repeated_positional", line(16, {"load", "a", "-n", "3", "b", "c"}));
+    write("cmdline", "usage", line(9, {"in", "--help"}));
+    write("cmdline", "version", line(1, {"--version"}));
+    write("cmdline", "missing_argument", line(0, {"-v"}));
+    write("cmdline", "stray_argument", line(0, {"in", "out", "*extra"}));
+    write("cmdline", "option_argument_missing", line(1, {"in", "--count"}));
+    write("cmdline", "wrong_types", line(0, {"--count=99999999999999999999", "--sep=ab", "in"}));
+    write("cmdline", "dashes_and_empty", line(1, {"", "-", "--", "--=x"}));
+    write("cmdline", "key_left_out", line(3, {"--key", "k", "in"}));
+    write("cmdline", "key_without_value", line(1, {"in", "--key"}));
+    write("cmdline", "no_arguments", Bytes{1});
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -711,6 +742,7 @@ int main(int argc, char **argv) {
     rowSeeds();
     nodeEncodingSeeds();
     unpackSeeds();
+    cmdlineSeeds();
 
     b_lzmaDestroy(lzma);
     return 0;
