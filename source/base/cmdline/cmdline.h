@@ -106,7 +106,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_cmdlineInit(KIV_CMDLINE_A *state, int32
  * character of its row's optShort and sets *argument (may be NULL) to the
  * option's argument (NULL for an option without one) or the positional text.
  * Returns '\0' with *argument NULL at the end, or on an error (printed). The
- * shared options are consumed without being returned. */
+ * shared options are consumed without being returned. A row whose optShort
+ * is "" also gives '\0': a table with such rows is walked by long names. */
 KIV_EXPORT char kiv_cmdlineNextShortOption(KIV_CMDLINE_A *state, const char **argument);
 /* The same, returning the row's long name, or its optShort text when it has
  * no long name; NULL at the end or on an error. */
