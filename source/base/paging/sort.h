@@ -95,10 +95,12 @@ typedef struct SORT_KEY_DESCR_S {
 } SORT_KEY_DESCR;
 
 /* An option of the sort. A list ends with an entry whose attrName is NULL;
- * that entry's puFileNo is the counter used in temporary file names. The
- * name "char compare" sets the comparison of SORT_TYPE_CHAR keys; any other
- * name sets the wide-text comparison, which applies to keys of table row 2
- * (SORT_TYPE_INT8). */
+ * that entry's puFileNo is the counter used in temporary file names (NULL:
+ * a counter of the calling thread). The name "char compare" sets the
+ * comparison of SORT_TYPE_CHAR keys; any other name sets the wide-text
+ * comparison pWStrncmp, which is kept but applies to no key: wide-text
+ * fields are refused, and SORT_TYPE_INT8 keys (beside the text row in the
+ * table) always compare as numbers. */
 typedef struct B_SORTATTR_S {
     const char *attrName;
     STRCMPFUNCTION attrValue;
