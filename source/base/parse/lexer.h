@@ -169,7 +169,7 @@ namespace kiv {
 /* The message of the error token that reports a failed allocation. Error
  * messages are constants, so a reader that must turn this failure into
  * eNOMEMORY compares the token's text pointer with this one. */
-extern const char kLexMsgNoMemory[];
+KIV_EXPORT extern const char kLexMsgNoMemory[];
 } // namespace kiv
 #endif
 
