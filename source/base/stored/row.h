@@ -33,14 +33,16 @@ typedef enum KIV_ROW_FORMAT_E {
 } KIV_ROW_FORMAT;
 
 /* The database handle and its union members are the core engine's records
- * (struct KIV_DB_S, struct DB_INSTANCE_S). Row code reads them only through
- * these heads, which the core embeds as the first member of each record,
- * with a static_assert that the offset is 0. */
+ * (struct KIV_DB_S, struct DB_INSTANCE_S). Row code (and the DDL compiler,
+ * for the unicode flag of a database it alters) reads them only through these
+ * heads, which the core embeds as the first member of each record, with a
+ * static_assert that the offset is 0. */
 
 /* The head of the database handle. */
 typedef struct KIV_DB_HEAD_S {
-    PSP_POOL bufferPool; /* KIV_BUFFER records lent to compact rows */
-    int32_t row_format;  /* the option row_format, a KIV_ROW_FORMAT */
+    PSP_POOL bufferPool;        /* KIV_BUFFER records lent to compact rows */
+    int32_t row_format;         /* the option row_format, a KIV_ROW_FORMAT */
+    KIV_BOOL_T unicode_enabled; /* wide character types stay wide */
 } KIV_DB_HEAD;
 
 struct KIV_DB_S;
