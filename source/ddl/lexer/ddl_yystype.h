@@ -1,0 +1,70 @@
+/*
+ * ddl_yystype.h - YYSTYPE, the value of every symbol of the DDL grammar, and
+ * YYTOKPOS, the place in the DDL text a value came from.
+ *
+ * The DDL lexer (ddlLex) fills a value for each token: its position, and the
+ * token's own value in the union (a name or a string, a number, a decimal, a
+ * binary literal, a function name with its code, a punctuation character).
+ * The grammar's actions build their composite values (type descriptions,
+ * lists, key and reference descriptions) in the same union, so the record is
+ * the grammar's %union in all but name: a grammar file takes it with
+ *
+ *     #define YYSTYPE YYSTYPE
+ *
+ * The parser driver copies values by size (yytoksize, set by the session to
+ * sizeof(YYSTYPE)), so the record stays trivially copyable: pointers into
+ * the session's parse tag, never objects that own memory.
+ */
+#ifndef KIV_DDL_YYSTYPE_H
+#define KIV_DDL_YYSTYPE_H
+
+#include "ddl_fcn_codes.h"
+#include "kivbcdtypes.h"
+#include "kivtypes.h"
+
+KIV_EXTERN_C_BEGIN
+
+/* Room for a file name in a position, the terminating NUL included. */
+#define YYTOKPOS_FILE_SIZE 256
+
+/* Where a token stood: the input's file name (empty text when the text came
+ * from memory), its line (0 when lines are not counted) and its column (1
+ * for the first character of a line). */
+typedef struct YYTOKPOS_S {
+    char file[YYTOKPOS_FILE_SIZE];
+    int32_t line;
+    int32_t column;
+} YYTOKPOS;
+
+/* A binary literal: its bytes (parse tag) and their number. */
+typedef struct BIN_VAL_S {
+    uint8_t *data;
+    uint32_t len;
+} BIN_VAL;
+
+/* A keyword that names a built-in function: the name as written (parse tag)
+ * and the function's code. name is the first member, so a grammar that
+ * reads the token as a text (tid) gets the name either way. */
+typedef struct FCN_TOK_S {
+    char *name;
+    FCN_CODE code;
+} FCN_TOK;
+
+typedef struct DDL_YYSTYPE_S {
+    YYTOKPOS pos;
+    union {
+        char *tid;       /* TK_IDENT, and the text of a keyword */
+        char *tstr;      /* TK_STRING_LIT */
+        uint64_t tuint;  /* TK_INTEGER_LIT */
+        double tdouble;  /* TK_DOUBLE_LIT */
+        KIV_BCD_T *tdec; /* TK_DECIMAL_LIT (parse tag) */
+        BIN_VAL tbin;    /* TK_BINARY_LIT */
+        FCN_TOK tfcn;    /* TK_FUNCTION, and keywords with a function code */
+        char tchar;      /* a punctuation character */
+        /* The grammar's composite values follow here. */
+    } tok;
+} YYSTYPE;
+
+KIV_EXTERN_C_END
+
+#endif /* KIV_DDL_YYSTYPE_H */
