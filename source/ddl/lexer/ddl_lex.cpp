@@ -1,0 +1,101 @@
+// ddl_lex.cpp - ddlLex, the lexer callback of the DDL grammar: the shared
+// lexer's next token as a DDL terminal with its typed value and position.
+//
+// Keywords are looked up in any case, quoted or not (a quoted keyword is
+// still the keyword: quoting cannot make one a name). A name that is no
+// keyword but an SQL reserved word is refused, so that every table and
+// column name stays usable from SQL. UNIQUE swallows a following KEY, so
+// UNIQUE KEY and UNIQUE read the same.
+#include <cstring>
+
+#include "ddl_lexer.h"
+#include "ddl_session.h"
+#include "lexer.h"
+
+namespace {
+
+// The token's place: the lexer's file name (cut to fit) and the token's
+// line and column.
+void setPosition(KIV_DDL ddl, const B_TOKEN &tok, YYTOKPOS *pos) {
+    const char *file = b_lexGetFileName(ddl->hLex);
+    pos->file[0] = 0;
+    if (file != nullptr) {
+        const size_t n = strnlen(file, YYTOKPOS_FILE_SIZE - 1);
+        memcpy(pos->file, file, n);
+        pos->file[n] = 0;
+    }
+    pos->line = tok.line > INT32_MAX ? INT32_MAX : static_cast<int32_t>(tok.line);
+    pos->column = tok.pos > INT32_MAX ? INT32_MAX : static_cast<int32_t>(tok.pos);
+}
+
+// An identifier: a keyword token, or TK_IDENT for a name that is no SQL
+// reserved word.
+int32_t identifier(KIV_DDL ddl, const B_TOKEN &tok, YYSTYPE *yylval) {
+    FCN_CODE code = FN_NONE;
+    const int32_t token = ddlIdLookup(tok.v.id, &code);
+    if (token == TK_IDENT) {
+        if (b_lexSQLReserved(tok.v.id)) {
+            (void)DDL_RAISE(ddl, eSQLRESERVED, tok.v.id, &yylval->pos); // ends the statement
+            return 0;
+        }
+        yylval->tok.tid = tok.v.id;
+        return TK_IDENT;
+    }
+    if (token == KW_UNIQUE) {
+        B_TOKEN next{};
+        if (b_lexGet(ddl->hLex, &next) == tokIDENTIFIER && ddlIdLookup(next.v.id, nullptr) == KW_KEY)
+            b_lexTokenFree(ddl->hLex, &next);
+        else
+            b_lexPutback(ddl->hLex, &next);
+    }
+    if (code != FN_NONE) {
+        yylval->tok.tfcn.name = tok.v.id;
+        yylval->tok.tfcn.code = code;
+    } else {
+        yylval->tok.tid = tok.v.id;
+    }
+    return token;
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT int32_t ddlLexCode(B_PYYCONTEXT yyctx, YYSTYPE *yylval) {
+    auto ddl = static_cast<KIV_DDL>(yyctx);
+    memset(&yylval->tok, 0, sizeof yylval->tok);
+    B_TOKEN tok{};
+    const B_TOKTYPE type = b_lexGet(ddl->hLex, &tok);
+    setPosition(ddl, tok, &yylval->pos);
+    switch (type) {
+    case tokEOS: return TK_END_OF_TEXT;
+    case tokIDENTIFIER: return identifier(ddl, tok, yylval);
+    case tokERROR: {
+        // Running out of memory is no syntax error of the text.
+        const KIV_RETCODE code = tok.v.str == kiv::kLexMsgNoMemory ? eNOMEMORY : eDDL_SYNTAX;
+        (void)DDL_RAISE(ddl, code, tok.v.str, &yylval->pos); // ends the statement
+        return 0;
+    }
+    case tokINTEGER: yylval->tok.tuint = tok.v.iv; return TK_INTEGER_LIT;
+    case tokDECIMAL: yylval->tok.tdec = tok.v.bcd; return TK_DECIMAL_LIT;
+    case tokDOUBLE: yylval->tok.tdouble = tok.v.dv; return TK_DOUBLE_LIT;
+    case tokSTRING: yylval->tok.tstr = tok.v.str; return TK_STRING_LIT;
+    case tokBINARY:
+        yylval->tok.tbin.data = tok.v.bv;
+        yylval->tok.tbin.len = tok.len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(tok.len);
+        return TK_BINARY_LIT;
+    default:
+        // A punctuation character; the grammar refuses the ones it has no use for.
+        yylval->tok.tchar = static_cast<char>(tok.v.tok);
+        return static_cast<int32_t>(type);
+    }
+}
+
+KIV_EXPORT int16_t ddlLex(B_PYYCONTEXT yyctx, B_PYYSTYPE yylval) {
+    auto ddl = static_cast<KIV_DDL>(yyctx);
+    const int32_t code = ddlLexCode(yyctx, static_cast<YYSTYPE *>(yylval));
+    if (code == 0) return 0;
+    return b_yyTokenNumber(ddl->yypdata->yytab, code);
+}
+
+} // extern "C"

@@ -1,0 +1,302 @@
+// ddl_session.cpp - opening a DDL session, running one statement in it,
+// ending it, and the two callbacks it installs (the grammar's syntax-error
+// callback and the error handle's cleanup callback).
+//
+// Memory: the session record and everything kept across statements live in
+// the session tag; each statement's text copy, token values, grammar values
+// and parser stacks in the parse tag, which is emptied after the statement
+// whatever its outcome. While a statement runs the parse tag unwinds to the
+// statement when it runs out of memory; outside statements neither tag has
+// an unwind target, so that no allocation can throw to a frame that is gone.
+#include "ddl_lexer.h"
+#include "ddl_session.h"
+#include "keyvalue.h"
+#include "psp.h"
+
+// The grammar's tables and actions are referenced weakly: a library built
+// without the grammar opens sessions whose statements fail with
+// eNOTIMPLEMENTED, and a program may run sessions on a grammar of its own by
+// setting the parser record's tables and actions.
+#pragma weak kiv_ddl_spec
+#pragma weak kivddlActions
+
+namespace {
+
+constexpr KIV_DATE_FORMAT kDateFormatYMD = 2;
+
+void emptyTag(PSP_MEMTAG tag) { psp_freeTagMem(tag, KIV_FALSE, __FILE__, __LINE__); }
+void freeTag(PSP_MEMTAG tag) { psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__); }
+
+// The file of a waiting reference's place; empty rather than none, since the
+// error handle keeps the last file name it was given.
+const char *fileOf(const FORWARD_REF *f) { return f->file != nullptr ? f->file : ""; }
+
+// Frees the session's tags, and with the session tag the session itself.
+void discard(KIV_DDL ddl) {
+    PSP_MEMTAG ddltag = ddl->ddltag;
+    freeTag(ddl->parsetag);
+    freeTag(ddltag);
+}
+
+// Destroys a key/value object on every way out, an unwind included.
+struct KeyValueGuard {
+    B_KEYVALUE kv = nullptr;
+    ~KeyValueGuard() { (void)b_keyvalueDestroy(kv); } // always 0
+};
+
+// Reads the session options. A missing or empty value leaves the default.
+// The copies go to the session tag, which unwinds when it runs out.
+KIV_RETCODE readOptions(KIV_DDL ddl, const char *options) {
+    KeyValueGuard guard;
+    KIV_TRY(b_keyvalueCreate(options, KIV_FALSE, &guard.kv));
+    B_KEYVALUE kv = guard.kv;
+    auto text = [&](const char *key, char **out) {
+        const KIV_RETCODE rc = b_keyvalueGetValueString(kv, key, ddl->ddltag, out);
+        return rc == sNOTFOUND || rc == sKVNOVALUE ? sOKAY : rc;
+    };
+    auto first = [&](const char *key, char *ch) {
+        char word[2] = {0, 0}; // only the first character counts
+        const KIV_RETCODE rc = b_keyvalueGetValue(kv, key, word, sizeof word);
+        *ch = word[0];
+        return rc == sNOTFOUND || rc == sKVNOVALUE || rc == sTRUNCATE ? sOKAY : rc;
+    };
+    char overwrite = 0, unicode = 0;
+    KIV_RETCODE rc = text("namespace", &ddl->nmspace);
+    if (rc == sOKAY) rc = text("locale", &ddl->locale);
+    if (rc == sOKAY) rc = first("overwrite", &overwrite);
+    if (rc == sOKAY) rc = first("unicode", &unicode);
+    KIV_TRY(rc);
+    ddl->overwrite_ok = overwrite == 'Y' || overwrite == 'y' ? KIV_TRUE : KIV_FALSE;
+    ddl->unicode_enabled = unicode == '1' ? KIV_TRUE : KIV_FALSE;
+    return sOKAY;
+}
+
+// The body of ddlBegin once the session tag exists. Allocations on the
+// session tag unwind to ddlBegin's frame; *out gets the session as soon as it
+// exists, so that ddlBegin can free what was made when this fails.
+KIV_RETCODE openSession(KIV_DDL *out, PSP_MEMTAG ddltag, const char *dbname, SCH_INFO sch, PSP_MEMTAG cattag,
+                        PSP_FILE_STREAM logfile, B_LEX hLex, KIV_ERR hErr, const char *options,
+                        const DDL_VALIDATE_FCNS *validateFcns, const DDL_DYNAMIC_FCNS *dynamicFcns) {
+    auto *ddl = static_cast<KIV_DDL>(PSP_GET_MEM(sizeof(DDL_INFO), ddltag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    *out = ddl; // so that a failure below can free the parse tag
+    ddl->ddltag = ddltag;
+    ddl->sch = sch;
+    ddl->logfile = logfile;
+    ddl->cattag = cattag;
+    ddl->hErr = hErr;
+    ddl->parsetag = psp_createTagEx(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, __FILE__, __LINE__);
+    if (ddl->parsetag == nullptr) return eNOMEMORY;
+    ddl->hLex = hLex != nullptr ? hLex : b_lexOpen("ddlLex", KIV_TRUE, KIV_TRUE, ddltag);
+    if (ddl->hLex == nullptr) return eNOMEMORY;
+    ddl->yypdata = static_cast<B_YYPDATA *>(PSP_GET_MEM(sizeof(B_YYPDATA), ddltag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    ddl->dateFormat = kDateFormatYMD;
+    ddl->alter_db = KIV_TRUE;
+    ddl->validateFcns = validateFcns;
+    ddl->dynamicFcns = dynamicFcns;
+    if (dbname != nullptr) ddl->dbname = static_cast<char *>(PSP_GET_MEM(0, ddltag, PSP_MEM_STRDUP, dbname));
+    if (options != nullptr) KIV_TRY(readOptions(ddl, options));
+    B_YYPDATA *pd = ddl->yypdata;
+    pd->yytoksize = sizeof(YYSTYPE);
+    pd->yyctx = ddl;
+    pd->yytab = &kiv_ddl_spec;
+    pd->yylex = ddlLex;
+    pd->yyacts = kivddlActions;
+    pd->yysyntaxerr = ddlSyntaxError;
+    pd->yytag = ddl->parsetag;
+    return sOKAY;
+}
+
+// The statement frame's bookkeeping, undone on every way out of a
+// statement: the session forgets the frame, the parse tag its unwind
+// target and its contents, the error handle the cleanup callback.
+class StatementScope {
+public:
+    StatementScope(KIV_DDL ddl, PSP_UNWIND_TARGET *frame) : ddl_(ddl), outer_(ddl->stmtFrame) {
+        ddl->stmtFrame = frame;
+    }
+    ~StatementScope() {
+        psp_resetTag(nullptr, ddl_->parsetag);
+        ddl_->stmtFrame = outer_;
+        ddl_->stype = ddlBENIGN;
+        emptyTag(ddl_->parsetag);
+        (void)kivErrorSetCleanup(ddl_->hErr, nullptr, nullptr); // cannot fail on a handle
+    }
+    StatementScope(const StatementScope &) = delete;
+    StatementScope &operator=(const StatementScope &) = delete;
+
+private:
+    KIV_DDL ddl_;
+    PSP_UNWIND_TARGET *outer_;
+};
+
+// Raises outside any statement for the time ddlEndEx runs, also when it is
+// called from inside one (ALTER DATABASE ends the work so far).
+class OutsideStatement {
+public:
+    explicit OutsideStatement(KIV_DDL ddl) : ddl_(ddl), outer_(ddl->stmtFrame) { ddl->stmtFrame = nullptr; }
+    ~OutsideStatement() {
+        if (ddl_ != nullptr) ddl_->stmtFrame = outer_;
+    }
+    // The session is about to go: nothing to restore.
+    void gone() { ddl_ = nullptr; }
+    OutsideStatement(const OutsideStatement &) = delete;
+    OutsideStatement &operator=(const OutsideStatement &) = delete;
+
+private:
+    KIV_DDL ddl_;
+    PSP_UNWIND_TARGET *outer_;
+};
+
+// Lexer, parser and actions over one statement text; runs with the parse
+// tag unwinding to its caller's frame.
+void runStatement(KIV_DDL ddl, const char *ddlstr, uint32_t lineno) {
+    ddl->stmtstr = static_cast<char *>(PSP_GET_MEM(0, ddl->parsetag, PSP_MEM_STRDUP, ddlstr));
+    if (ddl->logfile != nullptr) {
+        (void)psp_fprintf(ddl->logfile, "%s;\n", ddl->stmtstr); // the log is a courtesy: its failures are not the statement's
+        (void)psp_fflush(ddl->logfile);
+    }
+    const KIV_RETCODE rc = b_lexInit(ddl->hLex, ddl->stmtstr, nullptr, lineno, ddl->parsetag);
+    if (rc != sOKAY) (void)DDL_RAISE(ddl, rc, "ddlExecDirectEx", nullptr);
+    if (ddl->yypdata->yytab == nullptr || ddl->yypdata->yyacts == nullptr)
+        (void)DDL_RAISE(ddl, eNOTIMPLEMENTED, "DDL grammar", nullptr);
+    const int16_t parsed = b_yyparse(ddl->yypdata);
+    // Syntax errors and the actions' errors have been raised already; what
+    // is left is the driver's own refusal.
+    if (parsed < 0) (void)DDL_RAISE(ddl, static_cast<KIV_RETCODE>(parsed), "ddlExecDirectEx", nullptr);
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE ddlBegin(const char *dbname, SCH_INFO sch, PSP_MEMTAG cattag, PSP_FILE_STREAM logfile,
+                                B_LEX hLex, KIV_ERR hErr, const char *options, const DDL_VALIDATE_FCNS *validateFcns,
+                                const DDL_DYNAMIC_FCNS *dynamicFcns, KIV_DDL *pDdl) {
+    if (pDdl == nullptr || hErr == nullptr) return eINVFCNARG;
+    *pDdl = nullptr;
+    kiv::UnwindFrame noMemory;
+    PSP_MEMTAG ddltag = nullptr;
+    KIV_RETCODE rc = psp_createTagEx_rc(noMemory.target(), 0, BLOCK_ALLOCATOR, nullptr, nullptr, &ddltag, __FILE__,
+                                        __LINE__);
+    if (rc != sOKAY) return eNOMEMORY;
+    KIV_DDL ddl = nullptr;
+    const int unwound = noMemory.run([&] {
+        rc = openSession(&ddl, ddltag, dbname, sch, cattag, logfile, hLex, hErr, options, validateFcns, dynamicFcns);
+    });
+    if (unwound != 0 || rc != sOKAY) {
+        if (ddl != nullptr && ddl->parsetag != nullptr) freeTag(ddl->parsetag);
+        freeTag(ddltag);
+        return unwound != 0 ? eNOMEMORY : rc;
+    }
+    psp_resetTag(nullptr, ddltag);
+    *pDdl = ddl;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE ddlExecDirectEx(KIV_DDL ddl, const char *ddlstr, uint32_t lineno) {
+    if (ddl == nullptr) return eINVFCNARG;
+    kiv::ErrorFrame frame(ddl->hErr);
+    StatementScope scope(ddl, frame.target());
+    KIV_RETCODE rc = frame.run("ddlExecDirectEx", [&]() -> KIV_RETCODE {
+        (void)kivErrorSetCleanup(ddl->hErr, ddlCleanup, ddl); // cannot fail on a handle
+        if (ddlstr == nullptr) return DDL_RAISE(ddl, eINVFCNARG, "ddlExecDirectEx", nullptr);
+        kiv::UnwindFrame noMemory;
+        psp_resetTag(noMemory.target(), ddl->parsetag);
+        const int unwound = noMemory.run([&] { runStatement(ddl, ddlstr, lineno); });
+        psp_resetTag(nullptr, ddl->parsetag);
+        if (unwound != 0) {
+            emptyTag(ddl->parsetag);
+            return DDL_RAISE(ddl, eNOMEMORY, "ddlExecDirectEx", nullptr);
+        }
+        return sOKAY;
+    });
+    if (rc == sIGNORE) rc = sOKAY;
+    return rc;
+}
+
+KIV_EXPORT void ddlSyntaxError(B_PYYCONTEXT yyctx) {
+    auto ddl = static_cast<KIV_DDL>(yyctx);
+    (void)DDL_RAISE(ddl, eDDL_SYNTAX, b_lexGetTokString(ddl->hLex), nullptr); // ends the statement
+}
+
+KIV_EXPORT void ddlCleanup(void *hDdl) {
+    auto ddl = static_cast<KIV_DDL>(hDdl);
+    ddl->errcount++;
+    ddl->stype = ddlBENIGN;
+    emptyTag(ddl->parsetag);
+    (void)kivErrorSetCleanup(ddl->hErr, nullptr, nullptr); // cannot fail on a handle
+}
+
+KIV_EXPORT KIV_RETCODE ddlEndEx(KIV_DDL ddl, KIV_BOOL_T keep, SCH_INFO *pCat) {
+    if (ddl == nullptr) return eINVFCNARG;
+    OutsideStatement outside(ddl);
+    // The end of a failed ddlEndEx: with keep 0 the session goes, with the
+    // schema when it is the session's own.
+    auto failed = [&](KIV_RETCODE rc) {
+        if (keep == KIV_FALSE) {
+            if (ddl->ownsSch) sch_destroy(ddl->sch);
+            outside.gone();
+            discard(ddl);
+        }
+        return rc;
+    };
+    if (ddl->sch == nullptr) return failed(DDL_RAISE(ddl, eBADCAT, "ddlEndEx", nullptr));
+
+    // A reference still waiting was never completed: either its table was
+    // never declared, or the statement that declared it failed before the
+    // reference could be bound. Either way the schema cannot be handed out.
+    KIV_RETCODE remembered = sOKAY;
+    const FORWARD_REF *last = nullptr;
+    for (const FORWARD_REF *f = ddl->pFwdRefs; f != nullptr; f = f->next) {
+        remembered = ddlRaiseAt(ddl, eDDL_NOREFDTABLE, f->pktabname, fileOf(f), f->line, f->column, __FILE__, __LINE__);
+        ddl->errcount++;
+        last = f;
+    }
+    if (ddl->errcount != 0) {
+        if (ddl->cattag != nullptr) emptyTag(ddl->cattag);
+        const KIV_RETCODE rc =
+            last != nullptr
+                ? ddlRaiseAt(ddl, remembered, last->pktabname, fileOf(last), last->line, last->column, __FILE__, __LINE__)
+                : DDL_RAISE(ddl, eDDL_ERRORS, nullptr, nullptr);
+        return failed(rc);
+    }
+
+    for (uint16_t i = 0; i < ddl->nextTable; ++i) {
+        const KIV_RETCODE rc = ddlFinalizeTable(ddl, ddl->pTables[i]); // raised already
+        if (rc != sOKAY) {
+            ddl->errcount++;
+            if (ddl->cattag != nullptr) emptyTag(ddl->cattag);
+            return failed(rc);
+        }
+    }
+    const KIV_RETCODE rc = sch_calc_num_refs(ddl->sch);
+    if (rc != sOKAY) return failed(DDL_RAISE(ddl, rc, "ddlEndEx", nullptr));
+
+    if (ddl->logfile != nullptr && ddl->pActionList != nullptr) {
+        // The log is a courtesy: its failures are not the session's.
+        (void)psp_fprintf(ddl->logfile, "\n/* commit-time DDL action list:\n");
+        (void)psp_fprintf(ddl->logfile, "end of commit-time action list */\n");
+        (void)psp_fflush(ddl->logfile);
+    }
+
+    SCH_INFO sch = ddl->sch;
+    if (keep == KIV_FALSE) {
+        const bool owns = ddl->ownsSch != KIV_FALSE;
+        outside.gone();
+        discard(ddl);
+        if (pCat != nullptr)
+            *pCat = sch;
+        else if (owns)
+            sch_destroy(sch);
+        return sOKAY;
+    }
+    ddl->curTab = nullptr;
+    ddl->curCol = nullptr;
+    ddl->pActionList = nullptr;
+    ddl->pFwdRefs = nullptr;
+    ddl->stype = ddlBENIGN;
+    if (pCat != nullptr) *pCat = sch;
+    return sOKAY;
+}
+
+} // extern "C"
