@@ -157,6 +157,14 @@ TEST_F(DdlSession, ANullStatementIsRefusedWithoutTouchingTheSchema) {
     EXPECT_EQ(eINVFCNARG, ddlExecDirectEx(nullptr, "CREATE TABLE a", 1));
 }
 
+TEST_F(DdlSession, WithoutAGrammarAStatementIsNotImplemented) {
+    open();
+    ddl->yypdata->yytab = nullptr;
+    EXPECT_EQ(eNOTIMPLEMENTED, exec("CREATE TABLE a"));
+    EXPECT_EQ("DDL grammar", err.last().info);
+    EXPECT_EQ(nullptr, ddl->sch);
+}
+
 TEST_F(DdlSession, EndWithoutASchemaIsABadCatalogAndEndsTheSession) {
     const uint32_t tags = psp_liveTagCount();
     open();
