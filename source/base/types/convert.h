@@ -102,6 +102,20 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *
 /* The number a text spells, 0 for text that is not a number. */
 KIV_EXPORT double b_convertAsciiToDouble(const char *str);
 
+/* Rewrites the ODBC escape clauses of SQL text ({d|t|ts '...'}, {fn ...},
+ * {oj ...}, {call ...}, {escape '...'} and the long form
+ * --(*vendor(...),product(...) ...*)--) into the system's dialect: date and
+ * time literals become '@' and the quoted text, fn and oj leave one blank
+ * before the body, call and escape keep their keyword. Quoted text is copied
+ * as it is. pszOut receives the text and its terminator within tOutLen
+ * bytes; *ptResLen (when not NULL) its length. eESCAPE for a malformed
+ * clause (what was written before stays, terminated); eDATALOST when the
+ * text does not fit (pszOut and *ptResLen then hold the first tOutLen - 1
+ * characters); eINVNULLARG for a NULL text or buffer, eINVARG for a
+ * tOutLen of 0. The output is never longer than the input. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertEscapesToSQL(const char *pszIn, char *pszOut, size_t tOutLen,
+                                                           size_t *ptResLen);
+
 /* ---- converters ---------------------------------------------------------
  * Each is reached only through cnvFcns. A fixed-width destination holds
  * tDstLen / width elements but always at least one; excess source elements
