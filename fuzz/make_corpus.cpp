@@ -169,6 +169,19 @@ void uuidSeeds() {
     write("uuid", "trailing_text", text("123e4567-e89b-12d3-a456-426614174000x"));
 }
 
+void convertEscapesSeeds() {
+    write("convert_escapes", "date_time_timestamp",
+          text("where d = {d '2024-02-05'} and t < {t '10:00:00'} or s = {ts '2024-02-05 10:00:00'}"));
+    write("convert_escapes", "fn_oj_call", text("{call p({fn UCASE(x)})} {oj a left outer join b on a.x=b.x}"));
+    write("convert_escapes", "escape_char", text("where a like 'x!_%' {escape '!'}"));
+    write("convert_escapes", "long_form", text("--(*vendor(Any),product(Any) d '2024-02-05'*)-- -- x"));
+    write("convert_escapes", "quoted_braces", text("'{d}' \"{x}\" a -- b --("));
+    write("convert_escapes", "c_data_guard", text("c_data [a] st {x} c_data st"));
+    write("convert_escapes", "refused_keyword", text("{D '2024-02-05'}"));
+    write("convert_escapes", "refused_open_body", text("{fn f(x)*)-"));
+    write("convert_escapes", "refused_long_prefix", text("--(*vendor(a),product b"));
+}
+
 void textparseSeeds() {
     const struct {
         const char *name;
@@ -731,6 +744,7 @@ int main(int argc, char **argv) {
     varintSeeds();
     uuidSeeds();
     textparseSeeds();
+    convertEscapesSeeds();
     convertFromTextSeeds();
     utf8Seeds();
     utf16ReaderSeeds();
