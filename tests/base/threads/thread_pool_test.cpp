@@ -138,6 +138,10 @@ size_t settledThreads(size_t expected) {
 // semaphores. Init then reports ePSP_FAILURE with every started worker
 // stopped and joined, and a later init works.
 TEST(ThreadPool, FailedThreadStartLeavesNoThreadBehind) {
+    // Starting one thread first lets a sanitizer runtime start its own helper
+    // thread before the count is taken.
+    std::thread([] {}).join();
+    std::this_thread::sleep_for(20ms);
     const size_t before = threadsOfProcess();
     ASSERT_GT(before, 0u);
     int failures = 0;
