@@ -7,8 +7,8 @@
  * function's result in the job. The caller keeps each job alive until its
  * result has been read; the result is there once the job has run, which
  * b_thrpoolTerm guarantees for every job added before it (or the job's own
- * function may tell its caller). A job's failure is only recorded; the pool
- * goes on.
+ * function may tell its caller). A job's failure is only recorded (a job
+ * whose function throws records eSYS_ERROR); the pool goes on.
  *
  * The threads of the pool are the only threads the base services start;
  * they start through platform support, named "thread pool".
