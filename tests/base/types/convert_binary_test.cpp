@@ -409,8 +409,7 @@ TEST_F(ConvertBinaryTest, RowIdCopiesAsEightBytes) {
 }
 
 // The rules that make up row-id conversion, through the converters of the
-// numeric and text families. A case whose converter is not in the table yet
-// is left out, and the test then says so.
+// numeric and text families.
 TEST_F(ConvertBinaryTest, RowIdRulesThroughSharedConverters) {
     struct Case {
         const char *what;
@@ -464,15 +463,11 @@ TEST_F(ConvertBinaryTest, RowIdRulesThroughSharedConverters) {
         {"text to row id", text("1234"), KIV_ROWID, sOKAY, 1234, nullptr},
         {"text with a fraction to row id", text("12.5"), KIV_ROWID, eTYPEMISMATCH, 0, nullptr},
     };
-    std::string missing;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         CNVCODE code = 0;
         ASSERT_EQ(sOKAY, b_convertVerify(c.src.type, c.dst, &code));
-        if (cnvFcns[code] == nullptr) {
-            missing += std::string(missing.empty() ? "" : ", ") + c.what;
-            continue;
-        }
+        ASSERT_NE(nullptr, cnvFcns[code]);
         KIV_VALUE dst;
         ASSERT_EQ(c.rc, convert(&dst, &c.src, c.dst, 0, tag_));
         if (c.rc != sOKAY) continue;
@@ -485,7 +480,6 @@ TEST_F(ConvertBinaryTest, RowIdRulesThroughSharedConverters) {
             EXPECT_EQ(c.value, got);
         }
     }
-    if (!missing.empty()) GTEST_SKIP() << "converters of other families not in the table yet for: " << missing;
 }
 
 } // namespace

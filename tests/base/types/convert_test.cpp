@@ -141,6 +141,36 @@ TEST(ConvertTables, SharedAndSameTypeConverters) {
 
 // ---- code lookup --------------------------------------------------------------
 
+// The table's invariant: every pair the matrix names converts through a
+// converter of its own slot, except the pairs with KIV_WCHAR, whose slots
+// stay empty; the dispatch agrees with the table on which pairs convert.
+TEST(ConvertTables, EveryNamedPairHasAConverter) {
+    const int wide = indexOf(KIV_WCHAR);
+    int filled = 0;
+    for (int s = 0; s < kN; s++) {
+        for (int d = 0; d < kN; d++) {
+            const CNVCODE c = cnv_codes[s * kN + d];
+            const bool named = c != 0 && s != wide && d != wide;
+            if (c != 0 && !named) {
+                EXPECT_EQ(nullptr, cnvFcns[c]) << "slot " << c;
+            }
+            if (named) {
+                EXPECT_NE(nullptr, cnvFcns[c]) << "slot " << c << ": " << typeData[s].type << " -> " << typeData[d].type;
+                filled++;
+            }
+            CNVCODE got = 0;
+            EXPECT_EQ(named ? sOKAY : eINVCONVERT, b_convertVerify(typeData[s].type, typeData[d].type, &got))
+                << typeData[s].type << " -> " << typeData[d].type;
+            if (named) {
+                EXPECT_EQ(c, got);
+            }
+        }
+    }
+    EXPECT_EQ(250, filled);
+    // The packed-decimal converters, which no pair names, are there too.
+    for (int c = 219; c <= 227; c++) EXPECT_NE(nullptr, cnvFcns[c]) << c;
+}
+
 TEST(ConvertLookup, FoldsWideAndLargeKinds) {
     CNVCODE code = 0;
     EXPECT_EQ(sOKAY, b_convertVerify(KIV_VARCHAR, KIV_INT32, &code));
