@@ -214,7 +214,13 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KI
     CNVCB cb;
     fillContext(&cb, pSrcVal, date_format, date_sep, time_format, tz_disp, mtag);
     cb.pvDst = const_cast<void *>(getKivValuePtr(pDstVal, dstType));
-    cb.tDstLen = destinationRoom(dstType, uDstMaxLen, cb.pvDst == static_cast<const void *>(&pDstVal->vt));
+    const bool inlineStorage = cb.pvDst == static_cast<const void *>(&pDstVal->vt);
+    /* A pointed-to buffer that says it is smaller than one element of a
+     * fixed-width type cannot take the converter's one element: refused
+     * before anything is written. */
+    const size_t width = fixedWidth(dstType);
+    if (cb.pvDst != nullptr && !inlineStorage && width != 0 && uDstMaxLen != 0 && uDstMaxLen < width) return eDATALOST;
+    cb.tDstLen = destinationRoom(dstType, uDstMaxLen, inlineStorage);
     /* Booleans cross as one byte each way (arrays went to b_convertKivArray
      * above): a KIV_BOOL_T source is read as 0 or 1, and a boolean result
      * fills the whole KIV_BOOL_T, not just its first byte. */
@@ -307,8 +313,9 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSr
     CNV_FCN fcn = nullptr;
     KIV_TRY(converterOf(code, &fcn));
     /* Converters count a destination smaller than one element as room for
-     * one (a value's own storage); a caller's buffer that says it is
-     * smaller must not be written past its end. */
+     * one (a value's own storage), and text converters take a room of 0 as
+     * no limit; a caller's buffer is exactly as long as it says, and
+     * nothing is written past its end. */
     const size_t width = fixedWidth(dstType);
     if (pvDstBuf != nullptr && bytesIn != 0 && bytesIn < width) return eDATALOST;
 
@@ -321,6 +328,15 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSr
     uint8_t oneBool = 0;
     std::vector<uint8_t> manyBools;
     if (pSrcVal->type == KIV_BOOL) KIV_TRY(narrowBooleans(pSrcVal, &cb, &oneBool, &manyBools));
+    if (pvDstBuf != nullptr && bytesIn == 0) {
+        /* A buffer of no bytes takes only a result of no bytes. */
+        cb.pvDst = nullptr;
+        const KIV_RETCODE sized = fcn(&cb);
+        if (sized < 0) return sized;
+        if (cb.tSize != 0) return eDATALOST;
+        if (pBytesOut != nullptr) *pBytesOut = 0;
+        return sized;
+    }
     const KIV_RETCODE rc = fcn(&cb);
     if (rc < 0) return rc;
     if (pBytesOut != nullptr) *pBytesOut = cb.tSize;

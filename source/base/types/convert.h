@@ -75,7 +75,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE 
 /* Converts a value into a destination the caller prepared: inline types
  * receive the result in the union, which holds one value whatever
  * uDstMaxLen says; pointer types need a buffer of uDstMaxLen bytes already
- * in the destination (0: one value of a fixed-width type). On success the destination
+ * in the destination (0: one value of a fixed-width type; a nonzero length
+ * below one value is eDATALOST, nothing written). On success the destination
  * takes the source's status and elts, dstType and len = bytes produced;
  * a negative result leaves those fields alone. Arrays of booleans, integers
  * and floating values go element by element through b_convertKivArray. */
@@ -91,9 +92,11 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal,
                                          PSP_MEMTAG mtag);
 
 /* Converts a value (an array whole) into the caller's buffer of bytesIn
- * bytes, booleans one byte each; a NULL buffer only reports the size. *pBytesOut (when not NULL)
- * receives the bytes produced unless the result is negative. pnOffset is
- * not used. */
+ * bytes, booleans one byte each; a NULL buffer only reports the size.
+ * Nothing is written past bytesIn: a buffer too small for one element of a
+ * fixed-width type, or a buffer of 0 bytes for a result that has any, is
+ * eDATALOST with nothing written. *pBytesOut (when not NULL) receives the
+ * bytes produced unless the result is negative. pnOffset is not used. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSrcVal, KIV_TYPE dstType,
                                                  KIV_DATE_FORMAT date_format, char date_sep,
                                                  KIV_TIME_FORMAT time_format, int16_t tz_disp, void *pvDstBuf,

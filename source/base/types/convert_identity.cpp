@@ -17,8 +17,9 @@ namespace {
 size_t elementCount(const CNVCB *cb) { return cb->uSrcNumElems != 0 ? cb->uSrcNumElems : 1; }
 
 /* Copies the source elements as bytes. A destination holds tDstLen / width
- * elements but always at least one, since a value's own storage is passed
- * with tDstLen 0; elements that do not fit are dropped with sTRUNCATE. */
+ * elements; a tDstLen of 0 is a value's own storage, room for one element.
+ * Elements that do not fit are dropped with sTRUNCATE, and a room that says
+ * it is smaller than one element receives nothing. */
 KIV_RETCODE copyValueTrunc(CNVCB *cb, size_t width) {
     size_t n = elementCount(cb);
     if (cb->pvDst == nullptr) {
@@ -28,7 +29,7 @@ KIV_RETCODE copyValueTrunc(CNVCB *cb, size_t width) {
     if (cb->pvSrc == nullptr) return eINVARG;
     KIV_RETCODE rc = sOKAY;
     size_t room = cb->tDstLen / width;
-    if (room == 0) room = 1;
+    if (cb->tDstLen == 0) room = 1;
     if (n > room) {
         n = room;
         rc = sTRUNCATE;

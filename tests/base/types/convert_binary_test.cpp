@@ -162,7 +162,7 @@ TEST_F(ConvertBinaryTest, BinaryToNumberKeepsToTheValuesWidth) {
     EXPECT_EQ(u16, guarded.value.vt.u16v);
 }
 
-// Into a caller's buffer: 0 bytes of room stand for one number; a larger
+// Into a caller's buffer: a buffer of 0 bytes takes nothing; a larger
 // buffer is cleared and takes the bytes at its start.
 TEST_F(ConvertBinaryTest, BinaryToNumberInACallersBuffer) {
     const KIV_VALUE three = binary({1, 2, 3}, tag_);
@@ -171,7 +171,11 @@ TEST_F(ConvertBinaryTest, BinaryToNumberInACallersBuffer) {
     EXPECT_EQ(3u, n);
     uint8_t buf[12];
     memset(buf, 0xAA, sizeof buf);
-    ASSERT_EQ(sOKAY, toBuffer(&three, KIV_INT32, buf, 0, &n));
+    n = 99;
+    EXPECT_EQ(eDATALOST, toBuffer(&three, KIV_INT32, buf, 0, &n));
+    EXPECT_EQ(99u, n);
+    EXPECT_EQ(hex(Bytes(12, 0xAA)), hex(buf, sizeof buf));
+    ASSERT_EQ(sOKAY, toBuffer(&three, KIV_INT32, buf, 4, &n));
     EXPECT_EQ(3u, n);
     EXPECT_EQ("01 02 03 00 AA AA AA AA AA AA AA AA", hex(buf, sizeof buf));
 

@@ -314,6 +314,71 @@ TEST(ConvertValue, PointedToPayloads) {
     EXPECT_EQ(KIV_VARBINARY, dst.type);
 }
 
+// A pointed-to destination that says it holds less than one element of a
+// fixed-width type gets nothing: the converters would write a whole element.
+TEST(ConvertValue, PointedToRoomBelowOneElementIsRefused) {
+    const KIV_PACKED_TIMESTAMPTZ_T stamp = {738000, 4500, -120};
+    KIV_UUID_T uuid;
+    memset(&uuid, 0x5A, sizeof uuid);
+    KIV_BCD_T bcd{};
+    bcd.prec = 1;
+    bcd.exp = 1;
+    bcd.data[1] = 7;
+    KIV_VALUE stampValue, uuidValue, bcdValue, dateValue, number, uuidText;
+    kiv_valueInitWithStatusAndType(&stampValue, vsOKAY, KIV_TIMESTAMPTZ);
+    stampValue.vt.tszv = &stamp;
+    kiv_valueInitWithStatusAndType(&uuidValue, vsOKAY, KIV_UUID);
+    uuidValue.vt.uuid = &uuid;
+    kiv_valueInitWithStatusAndType(&bcdValue, vsOKAY, KIV_BCD);
+    bcdValue.vt.bcd = &bcd;
+    dateValue = fresh();
+    kiv_valueSetDate(&dateValue, 738000);
+    number = fresh();
+    kiv_valueSetInt32(&number, 7);
+    uuidText = fresh();
+    ASSERT_EQ(sOKAY, kiv_valueSetString(&uuidText, "5a5a5a5a-5a5a-5a5a-5a5a-5a5a5a5a5a5a"));
+    const struct {
+        const char *what;
+        const KIV_VALUE *src;
+        KIV_TYPE dst;
+        size_t room;
+    } cases[] = {
+        {"timestamp with zone copy", &stampValue, KIV_TIMESTAMPTZ, 5},
+        {"timestamp with zone copy, one byte short", &stampValue, KIV_TIMESTAMPTZ, 11},
+        {"date to timestamp with zone", &dateValue, KIV_TIMESTAMPTZ, 8},
+        {"UUID copy", &uuidValue, KIV_UUID, 15},
+        {"text to UUID", &uuidText, KIV_UUID, 4},
+        {"decimal copy", &bcdValue, KIV_BCD, 36},
+        {"integer to decimal", &number, KIV_BCD, 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> buf(64, 0xAA);
+        KIV_VALUE dst;
+        kiv_valueInitWithStatusAndType(&dst, vsNOVAL, KIV_NOVAL);
+        dst.vt.pv = buf.data();
+        EXPECT_EQ(eDATALOST, toValue(c.src, &dst, c.dst, c.room));
+        EXPECT_EQ(std::vector<uint8_t>(64, 0xAA), buf);
+        EXPECT_EQ(KIV_NOVAL, dst.type);
+        EXPECT_EQ(vsNOVAL, dst.status);
+    }
+
+    // The same-type date and time copies themselves: a room below one
+    // element is lost data, 0 is one value's own storage.
+    std::vector<uint8_t> buf(64, 0xAA);
+    CNVCB cb;
+    memset(&cb, 0, sizeof cb);
+    cb.pvSrc = &stamp;
+    cb.pvDst = buf.data();
+    cb.tDstLen = 5;
+    EXPECT_EQ(eDATALOST, cnv_timestampTZToTimestampTZ(&cb));
+    EXPECT_EQ(std::vector<uint8_t>(64, 0xAA), buf);
+    cb.tDstLen = 0;
+    ASSERT_EQ(sOKAY, cnv_timestampTZToTimestampTZ(&cb));
+    EXPECT_EQ(0, memcmp(&stamp, buf.data(), sizeof stamp));
+    EXPECT_EQ(0xAA, buf[sizeof stamp]);
+}
+
 TEST(ConvertValue, FailuresLeaveTheDestinationAlone) {
     KIV_VALUE dst = fresh();
     kiv_valueSetInt8(&dst, 9);
@@ -538,6 +603,61 @@ TEST(ConvertToBuffer, RefusalsWriteNothing) {
     ASSERT_EQ(sOKAY, toBuffer(&ts, KIV_TIMESTAMP, &got, sizeof got, &n));
     EXPECT_EQ(1u, got.date);
     EXPECT_EQ(2u, got.time);
+}
+
+// A buffer of 0 bytes takes nothing: not the one element that fixed-width
+// converters count on, nor the text that text converters write without a
+// limit. Only a result of no bytes fits it.
+TEST(ConvertToBuffer, BufferOfNoBytesTakesNothing) {
+    KIV_VALUE i32 = fresh();
+    kiv_valueSetInt32(&i32, -7);
+    int32_t arr[3] = {1, 2, 3};
+    KIV_VALUE array;
+    kiv_valueInitWithStatusAndType(&array, vsOKAY, KIV_INT32);
+    array.vt.i32a = arr;
+    array.elts = 3;
+    KIV_VALUE date = fresh();
+    kiv_valueSetDate(&date, 738000);
+    KIV_VALUE dbl = fresh();
+    kiv_valueSetDouble(&dbl, 2.5);
+    KIV_VALUE text = fresh();
+    ASSERT_EQ(sOKAY, kiv_valueSetString(&text, "42"));
+    uint8_t sixteen[16];
+    memset(sixteen, 1, sizeof sixteen);
+    KIV_VALUE bin16 = fresh();
+    ASSERT_EQ(sOKAY, kiv_valueSetBinary(&bin16, sixteen, sizeof sixteen));
+    KIV_VALUE flag = fresh();
+    kiv_valueSetBoolean(&flag, KIV_TRUE);
+    const struct {
+        const char *what;
+        const KIV_VALUE *src;
+        KIV_TYPE dst;
+    } cases[] = {
+        {"integer into an integer", &i32, KIV_INT32},   {"integer as text", &i32, KIV_CHAR},
+        {"array into an array", &array, KIV_INT16},     {"array as text", &array, KIV_VARCHAR},
+        {"date as text", &date, KIV_CHAR},              {"double into a decimal", &dbl, KIV_BCD},
+        {"text into an integer", &text, KIV_INT32},     {"text into text", &text, KIV_CHAR},
+        {"binary into a UUID", &bin16, KIV_UUID},       {"binary as text", &bin16, KIV_CHAR},
+        {"binary into binary", &bin16, KIV_BINARY},     {"boolean into a boolean", &flag, KIV_BOOL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t buf[64];
+        memset(buf, 0xAA, sizeof buf);
+        size_t n = 99;
+        EXPECT_EQ(eDATALOST, toBuffer(c.src, c.dst, buf, 0, &n));
+        EXPECT_EQ(99u, n);
+        for (uint8_t b : buf) ASSERT_EQ(0xAA, b);
+    }
+
+    // An empty binary value needs no bytes at all.
+    KIV_VALUE empty = fresh();
+    ASSERT_EQ(sOKAY, kiv_valueSetBinary(&empty, sixteen, 0));
+    uint8_t buf[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    size_t n = 99;
+    EXPECT_EQ(sOKAY, toBuffer(&empty, KIV_VARBINARY, buf, 0, &n));
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(0xAA, buf[0]);
 }
 
 // ---- the same-type converters -------------------------------------------------
