@@ -259,18 +259,27 @@ KIV_RETCODE bcdTo(const KIV_BCD_T *bcd, int32_t *v) { return kiv_bcdToInt32(bcd,
 KIV_RETCODE bcdTo(const KIV_BCD_T *bcd, uint32_t *v) { return kiv_bcdToUInt32(bcd, v); }
 KIV_RETCODE bcdTo(const KIV_BCD_T *bcd, int64_t *v) { return kiv_bcdToInt64(bcd, v); }
 KIV_RETCODE bcdTo(const KIV_BCD_T *bcd, uint64_t *v) { return kiv_bcdToUInt64(bcd, v); }
-KIV_RETCODE bcdTo(const KIV_BCD_T *bcd, double *v) { return kiv_bcdToDouble(bcd, v); }
-/* The nearest float to the decimal's digits. The decimal routine for floats
- * checks its result by converting the float back to fifteen digits, which
- * fails for nearly every fraction (0.1 comes back as 0.100000001490116);
- * a float never holds more than about seven digits, so the nearest one is
- * the answer. Every decimal lies within the float range. */
+/* The nearest float or double to the decimal's digits. The decimal routines
+ * for floating values check their result by converting it back to fifteen
+ * digits, which fails for nearly every fraction of a float (0.1 comes back
+ * as 0.100000001490116) and for every decimal of more than fifteen
+ * significant digits; neither type holds all the digits of every decimal,
+ * so the nearest value is the answer. Every decimal lies within both
+ * ranges. */
+KIV_RETCODE decimalText(const KIV_BCD_T *bcd, char *text, size_t size) {
+    size_t n = 0;
+    const KIV_RETCODE rc = kiv_bcdToStringWithScale(bcd, 255, KIV_FALSE, text, size, &n);
+    return rc == sOKAY ? sOKAY : rc < 0 ? rc : eRANGE;
+}
 KIV_RETCODE bcdTo(const KIV_BCD_T *bcd, float *v) {
     char text[96]; /* 32 digits, a point, a sign and up to 31 leading zeros */
-    size_t n = 0;
-    const KIV_RETCODE rc = kiv_bcdToStringWithScale(bcd, 255, KIV_FALSE, text, sizeof text, &n);
-    if (rc != sOKAY) return rc < 0 ? rc : eRANGE;
+    KIV_TRY(decimalText(bcd, text, sizeof text));
     return psp_strtof(text, v);
+}
+KIV_RETCODE bcdTo(const KIV_BCD_T *bcd, double *v) {
+    char text[96];
+    KIV_TRY(decimalText(bcd, text, sizeof text));
+    return psp_strtod(text, v);
 }
 
 /* A decimal whose digits are not 0 to 9 (or too many) is not read as a

@@ -520,6 +520,21 @@ TEST(ConvertNumericDecimal, IntoFloatingAndBooleans) {
         ASSERT_EQ(sOKAY, one(KIV_BCD, decimal(c.v), KIV_FLOAT, &f)) << c.v;
         EXPECT_EQ(c.expect, f) << c.v;
     }
+    // So is a double, however many digits the decimal has beyond the
+    // fifteen that a double keeps for certain.
+    const struct {
+        const char *v;
+        double expect;
+    } doubles[] = {{"3.14159265358979323846", 3.14159265358979323846},
+                   {"-0.12345678901234567890123456789012", -0.12345678901234567890123456789012},
+                   {"1234567890.1234567", 1234567890.1234567},
+                   {"99999999999999999999999999999999", 99999999999999999999999999999999.0},
+                   {"1e-32", 1e-32}};
+    for (const auto &c : doubles) {
+        double x = 0;
+        ASSERT_EQ(sOKAY, one(KIV_BCD, decimal(c.v), KIV_DOUBLE, &x)) << c.v;
+        EXPECT_EQ(c.expect, x) << c.v;
+    }
 
     const struct {
         const char *v;
