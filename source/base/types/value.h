@@ -149,7 +149,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueToBuffer(const KIV_VALUE *value, v
 
 /* Converts src into dst of dstType, dst's payload allocated from mtag.
  * Values without a value, NULL values and same-type requests are deep
- * copies that keep the source's type. */
+ * copies that keep the source's type. dstMaxLen limits text made from
+ * text or from numbers, dates, times, decimals and UUIDs (the terminator
+ * counted); without it, and always for a large object, the payload takes
+ * the whole result. Binary data as text is always whole. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_valueConvert(KIV_VALUE *dst, const KIV_VALUE *src, KIV_TYPE dstType, size_t dstMaxLen,
                                         KIV_DATE_FORMAT date_format, char date_sep, KIV_TIME_FORMAT time_format,
                                         int16_t tz_disp, PSP_MEMTAG mtag);

@@ -26,38 +26,63 @@ bool sameUtf8Text(KIV_TYPE a, KIV_TYPE b) {
     return isUtf8Text(a) && isUtf8Text(b) && (static_cast<uint32_t>(a) ^ static_cast<uint32_t>(b)) == 0x200u;
 }
 
-/* The payload length a conversion from srcType (srcLen bytes) into dstType
- * needs; *len comes in as the caller's maximum. */
-KIV_RETCODE calcDestLen(KIV_TYPE srcType, size_t srcLen, uint32_t srcElts, KIV_TYPE dstType, size_t *len) {
+/* The formats a conversion renders and reads dates and times with. */
+struct Formats {
+    KIV_DATE_FORMAT date_format;
+    char date_sep;
+    KIV_TIME_FORMAT time_format;
+    int16_t tz_disp;
+};
+
+/* The bytes the conversion of src into dstType produces when nothing limits
+ * it, as its converter reports them when asked without a destination. A
+ * pair that does not convert leaves *size alone: the conversion itself
+ * gives the answer. */
+KIV_RETCODE fullSize(const KIV_VALUE *src, KIV_TYPE dstType, const Formats &f, size_t *size) {
+    if (b_convertVerify(src->type, dstType, nullptr) != sOKAY) return sOKAY;
+    KIV_VALUE probe;
+    kiv_valueInitWithType(&probe, dstType); /* no payload: a size request */
+    KIV_TRY(b_convertKivValue(src, &probe, dstType, 0, f.date_format, f.date_sep, f.time_format, f.tz_disp, nullptr));
+    *size = probe.len;
+    return sOKAY;
+}
+
+/* The payload length a conversion of src (srcLen bytes) into dstType
+ * needs; *len comes in as the caller's maximum. Text and binary sources
+ * give their own length; hexadecimal text takes two digits a byte, "0x"
+ * and a terminator. Other sources into text or a large object take the
+ * whole text their converter writes, unless the caller limits text to a
+ * smaller room; into binary they take their own width. */
+KIV_RETCODE calcDestLen(const KIV_VALUE *src, size_t srcLen, KIV_TYPE dstType, const Formats &f, size_t *len) {
+    const KIV_TYPE srcType = src->type;
+    const bool textSource = typeClass(srcType) == kiv::kClassChar;
+    const bool binarySource = typeClass(srcType) == kiv::kClassBinary;
     if (dstType == KIV_CLOB || dstType == KIV_WCLOB_UTF8) {
-        *len = srcLen;
-    } else if (dstType == KIV_BLOB) {
-        if (srcType == KIV_BINARY || srcType == KIV_VARBINARY || isUtf8Text(srcType))
+        if (binarySource)
+            *len = 2 * srcLen + 3;
+        else if (textSource)
             *len = srcLen;
-        else if (srcType == KIV_WCHAR || srcType == KIV_WVARCHAR)
-            *len = srcLen / 4;
-        else if (typeClass(srcType) == kiv::kClassUuid)
-            *len = sizeof(KIV_UUID_T);
+        else
+            return fullSize(src, dstType, f, len);
     } else if (isUtf8Text(dstType)) {
-        if (typeClass(srcType) == kiv::kClassBinary)
-            *len = 2 * srcLen + 3; /* hexadecimal text */
-        else if (*len == 0 && srcLen != 0)
+        if (binarySource)
+            *len = 2 * srcLen + 3;
+        else if (*len == 0 && textSource)
             *len = srcLen;
-        /* Fixed-width sources have no length: their text takes at most the
-         * type's display size. */
-        if (*len == 0) {
-            const uint16_t display = b_typeDisplaySize(srcType, srcElts);
-            if (display != 0) *len = display + 1u;
-        }
+        else if (*len == 0)
+            return fullSize(src, dstType, f, len);
+    } else if (dstType == KIV_BLOB && (srcType == KIV_WCHAR || srcType == KIV_WVARCHAR)) {
+        *len = srcLen / 4;
+    } else if (dstType == KIV_BINARY || dstType == KIV_VARBINARY || dstType == KIV_BLOB) {
+        /* An empty text or binary value has a length too: 0. */
+        *len = srcLen != 0 || textSource || binarySource ? srcLen : b_typeGetLength(srcType);
+        if (*len == 0 && !textSource && !binarySource) return eTYPEMISMATCH;
     } else if (dstType == KIV_BCD) {
         *len = sizeof(KIV_BCD_T);
     } else if (typeClass(dstType) == kiv::kClassUuid) {
         *len = sizeof(KIV_UUID_T);
     } else if (dstType == KIV_TIMESTAMPTZ) {
         *len = sizeof(KIV_PACKED_TIMESTAMPTZ_T);
-    } else if (dstType == KIV_BINARY || dstType == KIV_VARBINARY) {
-        *len = srcLen != 0 ? srcLen : b_typeGetLength(srcType);
-        if (*len == 0) return eTYPEMISMATCH;
     }
     return sOKAY;
 }
@@ -83,10 +108,10 @@ KIV_RETCODE allocDataBuffer(KIV_VALUE *dst, KIV_TYPE type, size_t len, PSP_MEMTA
 }
 
 /* Clears dst, then sizes and allocates its payload for dstType. */
-KIV_RETCODE prepareDestination(KIV_VALUE *dst, KIV_TYPE srcType, size_t srcLen, uint32_t srcElts, KIV_TYPE dstType,
-                               size_t *dstLen, PSP_MEMTAG mtag) {
+KIV_RETCODE prepareDestination(KIV_VALUE *dst, const KIV_VALUE *src, size_t srcLen, KIV_TYPE dstType,
+                               const Formats &f, size_t *dstLen, PSP_MEMTAG mtag) {
     kiv_valueInit(dst);
-    KIV_TRY(calcDestLen(srcType, srcLen, srcElts, dstType, dstLen));
+    KIV_TRY(calcDestLen(src, srcLen, dstType, f, dstLen));
     return allocDataBuffer(dst, dstType, *dstLen, mtag);
 }
 
@@ -124,8 +149,9 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_valueConvert(KIV_VALUE *dst, const KIV_VAL
         self = *src;
         src = &self;
     }
+    const Formats f{date_format, date_sep, time_format, tz_disp};
     size_t dstLen = dstMaxLen;
-    KIV_TRY(prepareDestination(dst, src->type, kiv::valueLength(src), src->elts, dstType, &dstLen, mtag));
+    KIV_TRY(prepareDestination(dst, src, kiv::valueLength(src), dstType, f, &dstLen, mtag));
     /* A subquery is evaluated by the SQL engine, not converted here. */
     if (src->type == KIV_SUBQUERY) return sOKAY;
     /* A single character read as a number is its code. */
@@ -143,8 +169,6 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_valueConvertFromBuffer(KIV_VALUE *dst, KIV
                                                              KIV_TIME_FORMAT time_format, int16_t tz_disp,
                                                              PSP_MEMTAG mtag) {
     if (dst == nullptr || (src == nullptr && srcLen != 0)) return eINVNULLARG;
-    size_t dstLen = dstMaxLen;
-    KIV_TRY(prepareDestination(dst, srcType, srcLen, 0, dstType, &dstLen, mtag));
 
     /* The bytes become a source value of srcType for the dispatch: inline
      * types are copied into the union (the buffer need not be aligned),
@@ -162,6 +186,9 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_valueConvertFromBuffer(KIV_VALUE *dst, KIV
     } else {
         source.vt.pv = src;
     }
+    const Formats f{date_format, date_sep, time_format, tz_disp};
+    size_t dstLen = dstMaxLen;
+    KIV_TRY(prepareDestination(dst, &source, srcLen, dstType, f, &dstLen, mtag));
     return finish(dst,
                   b_convertKivValue(&source, dst, dstType, dstLen, date_format, date_sep, time_format, tz_disp, mtag));
 }
