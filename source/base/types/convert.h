@@ -26,7 +26,8 @@ typedef struct CNVCB_S {
     void *pvDst;               /* destination; NULL asks only for the size */
     size_t tDstLen;            /* destination capacity in bytes */
     size_t tSize;              /* out: bytes produced, or needed when pvDst is NULL */
-    size_t offset;             /* read position of piecewise character and binary reads */
+    size_t offset;             /* read position of piecewise character and binary reads;
+                                * an empty value's one piece moves it past the end */
     uint8_t prec;              /* precision of a packed decimal source */
     uint8_t scale;             /* scale of a packed decimal source */
     KIV_DATE_FORMAT date_format;

@@ -281,7 +281,8 @@ KIV_RETCODE cnv_stringToUuid(CNVCB *cb) {
 // optional "0x". Every digit is checked before a byte is written. The bytes
 // may be read in pieces: offset counts the bytes already delivered, a
 // destination shorter than the rest takes what fits with sTRUNCATE, and a
-// call after the last byte gives sNODATA.
+// call after the last byte gives sNODATA (text of no digits is one empty
+// piece, after which offset stands past the end).
 KIV_RETCODE cnv_stringToBinary(CNVCB *cb) {
     SourceText text;
     KIV_TRY(kiv::cnv::sourceText(cb, &text));
@@ -314,7 +315,7 @@ KIV_RETCODE cnv_stringToBinary(CNVCB *cb) {
         const uint8_t low = psp_hexdigit(static_cast<unsigned char>(from[2 * i + 1]));
         out[i] = static_cast<uint8_t>(high << 4 | low);
     }
-    cb->offset += n;
+    cb->offset += count == 0 ? 1 : n;
     cb->tSize = n;
     return rc;
 }

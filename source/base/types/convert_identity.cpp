@@ -52,7 +52,9 @@ size_t remaining(const CNVCB *cb, size_t srcLen) { return cb->offset < srcLen ? 
 
 /* Text, piecewise: each call copies what fits from offset with a
  * terminator and advances offset; sNODATA once the text is used up. A
- * destination of one byte takes the next character alone. */
+ * destination of one byte takes the next character alone. The one piece
+ * of an empty text consumes its terminator, so that the next call ends the
+ * reading too. */
 KIV_RETCODE cnv_strcpyTrunc(CNVCB *cb) {
     const char *text = static_cast<const char *>(cb->pvSrc);
     if (text == nullptr) return eINVARG;
@@ -78,6 +80,7 @@ KIV_RETCODE cnv_strcpyTrunc(CNVCB *cb) {
         if (r == 1) {
             if (cb->offset != 0) return sNODATA;
             out[0] = '\0';
+            cb->offset = 1;
             cb->tSize = 1;
             return sOKAY;
         }
@@ -90,7 +93,7 @@ KIV_RETCODE cnv_strcpyTrunc(CNVCB *cb) {
     if (l == 0 && cb->offset != 0) return sNODATA;
     memmove(out, text + cb->offset, l);
     out[l] = '\0';
-    cb->offset += l;
+    cb->offset += l == 0 ? 1 : l; /* l is 0 only for an empty text */
     if (r > cb->tDstLen) {
         cb->tSize = cb->tDstLen;
         return sTRUNCATE;
@@ -99,7 +102,8 @@ KIV_RETCODE cnv_strcpyTrunc(CNVCB *cb) {
     return sOKAY;
 }
 
-/* Binary data, piecewise: as many bytes as fit from offset. */
+/* Binary data, piecewise: as many bytes as fit from offset. An empty value
+ * is one empty piece, after which offset stands past its end. */
 KIV_RETCODE cnv_memcpyTrunc(CNVCB *cb) {
     const size_t r = remaining(cb, cb->tSrcLen);
     if (r == 0 && cb->offset != 0) return sNODATA;
@@ -115,7 +119,7 @@ KIV_RETCODE cnv_memcpyTrunc(CNVCB *cb) {
         rc = sTRUNCATE;
     }
     if (n != 0) memmove(cb->pvDst, static_cast<const uint8_t *>(cb->pvSrc) + cb->offset, n);
-    cb->offset += n;
+    cb->offset += cb->tSrcLen == 0 ? 1 : n;
     cb->tSize = n;
     return rc;
 }

@@ -252,7 +252,8 @@ KIV_RETCODE cnv_uuidToString(CNVCB *cb) { return listToText(cb, sizeof(KIV_UUID_
 
 /* "0x" and two upper-case hexadecimal digits per byte, piecewise: each call
  * renders the bytes from offset that fit and advances offset; sNODATA once
- * the data is used up. A destination that cannot hold one byte's digits
+ * the data is used up (an empty value is one piece, "0x", after which
+ * offset stands past its end). A destination that cannot hold one byte's digits
  * after "0x" (or the empty text) takes nothing and the call is eDATALOST:
  * handing back an empty piece as sTRUNCATE would never get further. */
 KIV_RETCODE cnv_binaryToString(CNVCB *cb) {
@@ -279,7 +280,7 @@ KIV_RETCODE cnv_binaryToString(CNVCB *cb) {
         *out++ = kHex[in[i] & 0x0F];
     }
     *out = '\0';
-    cb->offset += r;
+    cb->offset += cb->tSrcLen == 0 ? 1 : r;
     cb->tSize = r * 2 + 3;
     return rc;
 }

@@ -735,6 +735,52 @@ TEST(ConvertSameType, BinaryInPieces) {
     EXPECT_EQ(0u, cb.tSize);
 }
 
+// A reader calls again until sNODATA. An empty value is read as one empty
+// piece, and then the reading ends like that of any other value.
+TEST(ConvertPiecewise, EmptyValuesEndTheReading) {
+    const char emptyText[] = "";
+    const char noDigits[] = "0x";
+    const uint8_t noBytes[1] = {0};
+    const struct {
+        const char *what;
+        KIV_TYPE src, dst;
+        const void *value;
+        size_t srcLen;
+        size_t room;
+        size_t size;      // tSize of the one piece
+        const char *text; // its text, for text destinations
+    } cases[] = {
+        {"text into text", KIV_CHAR, KIV_CHAR, emptyText, 1, 16, 1, ""},
+        {"text into one byte", KIV_VARCHAR, KIV_CHAR, emptyText, 1, 1, 1, ""},
+        {"binary into binary", KIV_BINARY, KIV_BLOB, noBytes, 0, 16, 0, nullptr},
+        {"binary as text", KIV_VARBINARY, KIV_CHAR, noBytes, 0, 16, 3, "0x"},
+        {"hexadecimal text into binary", KIV_CHAR, KIV_VARBINARY, noDigits, 3, 16, 0, nullptr},
+        {"empty text into binary", KIV_CHAR, KIV_BINARY, emptyText, 1, 16, 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CNVCODE code = 0;
+        ASSERT_EQ(sOKAY, b_convertVerify(c.src, c.dst, &code));
+        char out[16];
+        memset(out, 'x', sizeof out);
+        CNVCB cb = context(c.value, c.srcLen, out, c.room);
+        ASSERT_EQ(sOKAY, cnvFcns[code](&cb));
+        EXPECT_EQ(c.size, cb.tSize);
+        if (c.text != nullptr) {
+            EXPECT_STREQ(c.text, out);
+        }
+        int calls = 0;
+        KIV_RETCODE rc = sOKAY;
+        while (rc == sOKAY && calls < 3) {
+            rc = cnvFcns[code](&cb);
+            calls++;
+        }
+        EXPECT_EQ(sNODATA, rc);
+        EXPECT_EQ(1, calls);
+        EXPECT_EQ(sNODATA, cnvFcns[code](&cb));
+    }
+}
+
 TEST(ConvertSameType, FixedWidthRoom) {
     int16_t in[5] = {1, 2, 3, 4, 5};
     int16_t out[5] = {};
