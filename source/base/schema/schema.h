@@ -1093,7 +1093,14 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_tostring_fcn(SCH_COL_INFO_C col, co
                                             uint32_t flags, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_tostring_type_fcn(SCH_COL_INFO_C col, const KIV_VALUE *value, uint32_t elem,
                                                  SCH_FORMAT *format);
-/* *size: room in text on entry, bytes written on return. */
+/* The value as text, through the conversions into KIV_CHAR: dates as
+ * year-month-day with "-", times with four fraction digits, tz_disp the
+ * display zone, arrays as "ARRAY[...]". *size: room in text on entry, bytes
+ * written with the terminator on return; a NULL text asks for the size. Text
+ * cut to the room is sTRUNCATE; another value that does not fit is
+ * eDATALOST. A NULL writes nothing (*size 0); a value that is neither
+ * present nor NULL is eINVARG. The has-value byte is set as by
+ * sch_col_copy_to_buff_fcn. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_copy_to_str_fcn(SCH_COL_INFO_C col, int16_t tz_disp, char *text, size_t *size,
                                                KIV_HAS_VALUE_T *hasValue, const KIV_VALUE *value);
 /* Keys: arrays of one value per element. */

@@ -68,6 +68,35 @@ KIV_RETCODE itemsToBuffer(const Item *items, uint16_t count, const KIV_VALUE *va
     return sOKAY;
 }
 
+// A present value as text into text (*size bytes; NULL asks only for the
+// size): through the conversions into KIV_CHAR, dates as year-month-day
+// with "-", times with four fraction digits, an array whole as
+// "ARRAY[...]". *size becomes the bytes written with the terminator. Text
+// that does not fit is cut (sTRUNCATE); any other value that does not fit
+// is refused (eDATALOST).
+KIV_RETCODE valueToText(const KIV_VALUE *value, int16_t tz_disp, char *text, size_t *size) {
+    // Wide text is held as UTF-8 like its UTF-8 kinds, which convert.
+    KIV_VALUE v = *value;
+    if (v.type == KIV_WCHAR) v.type = KIV_WCHAR_UTF8;
+    if (v.type == KIV_WVARCHAR) v.type = KIV_WVARCHAR_UTF8;
+    if (v.type == KIV_WCLOB) v.type = KIV_WCLOB_UTF8;
+    size_t written = 0;
+    if (text && *size == 1 && kiv::typeClass(v.type) == kiv::kClassChar) {
+        // One byte holds the terminator alone; the conversion would hand
+        // out one character without one, as a piece of a longer read.
+        KIV_TRY(b_convertKivValueToBuffer(&v, KIV_CHAR, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, tz_disp, nullptr, 0, nullptr,
+                                          &written));
+        text[0] = '\0';
+        *size = 1;
+        return written > 1 ? sTRUNCATE : sOKAY;
+    }
+    const KIV_RETCODE rc = b_convertKivValueToBuffer(&v, KIV_CHAR, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, tz_disp, text,
+                                                     text ? *size : 0, nullptr, &written);
+    if (rc < 0) return rc;
+    *size = written;
+    return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -192,16 +221,15 @@ KIV_RETCODE sch_col_tostring_type_fcn(SCH_COL_INFO_C col, const KIV_VALUE *value
 
 KIV_RETCODE sch_col_copy_to_str_fcn(SCH_COL_INFO_C col, int16_t tz_disp, char *text, size_t *size,
                                     KIV_HAS_VALUE_T *hasValue, const KIV_VALUE *value) {
+    if (!col || !size || !value) return eINVNULLARG;
     KIV_RETCODE rc = sOKAY;
-    if (present(value)) {
-        KIV_VALUE out;
-        kiv_valueInitWithType(&out, KIV_CHAR);
-        out.vt.cv = text;
-        rc = b_convertKivValue(value, &out, KIV_CHAR, *size, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, tz_disp, nullptr);
-        if (rc < 0) return rc;
-        *size = out.len;
-    } else {
+    if (isNull(value)) {
         *size = 0;
+    } else if (!present(value)) {
+        return eINVARG;
+    } else {
+        rc = valueToText(value, tz_disp, text, size);
+        if (rc < 0) return rc;
     }
     if (hasValue && col->has_value_off) *hasValue = isNull(value) ? 0 : 1;
     return rc;
