@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "allocator.h"
+#include "bench_main.h"
 #include "psp.h"
 
 namespace {
@@ -98,12 +99,4 @@ BENCHMARK(BM_MallocFreeEach);
 
 } // namespace
 
-int main(int argc, char **argv) {
-    if (psp_init() != sOKAY) return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    psp_term();
-    return 0;
-}
+KIV_BENCH_MAIN()

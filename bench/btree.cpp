@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_main.h"
 #include "btree.h"
 #include "psp.h"
 
@@ -131,12 +132,4 @@ BENCHMARK(BM_StdMapDelete)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv) {
-    if (psp_init() != sOKAY) return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    psp_term();
-    return 0;
-}
+KIV_BENCH_MAIN()

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_main.h"
 #include "item_cache.h"
 #include "psp.h"
 
@@ -192,12 +193,4 @@ BENCHMARK(BM_Commit)->Arg(0)->Arg(50)->Arg(90)->Iterations(kSetupRuns)->Unit(ben
 
 } // namespace
 
-int main(int argc, char **argv) {
-    if (psp_init() != sOKAY) return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    psp_term();
-    return 0;
-}
+KIV_BENCH_MAIN()

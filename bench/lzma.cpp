@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_main.h"
 #include "buffer.h"
 #include "lzma.h"
 #include "psp.h"
@@ -191,12 +192,4 @@ BENCHMARK(BM_XzDecompress)->Apply(sizes);
 
 } // namespace
 
-int main(int argc, char **argv) {
-    if (psp_init() != sOKAY) return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    psp_term();
-    return 0;
-}
+KIV_BENCH_MAIN()

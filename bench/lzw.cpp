@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_main.h"
 #include "lzw.h"
 #include "psp.h"
 
@@ -145,12 +146,4 @@ BENCHMARK(BM_InflateDecompress)->Apply(sizes);
 
 } // namespace
 
-int main(int argc, char **argv) {
-    if (psp_init() != sOKAY) return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    psp_term();
-    return 0;
-}
+KIV_BENCH_MAIN()

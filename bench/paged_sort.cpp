@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_main.h"
 #include "psp.h"
 #include "sort.h"
 
@@ -120,12 +121,4 @@ BENCHMARK(BM_PagedSort)->Arg(1000)->Arg(64)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv) {
-    if (psp_init() != sOKAY) return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    psp_term();
-    return 0;
-}
+KIV_BENCH_MAIN()

@@ -149,6 +149,21 @@ inline auto readBoolean(B_KEYVALUE kv, const char *key) {
     return [kv, key](KIV_BOOL_T *v) { return b_keyvalueGetValueBoolean(kv, key, v); };
 }
 
+// Formatters of typed values into settings texts, and a check that accepts
+// every value, in the shape applySettings expects.
+inline auto decimalU32(PSP_MEMTAG tag) {
+    return [tag](uint32_t v, char **out) { return formatText(tag, out, "%u", v); };
+}
+inline auto decimalI32(PSP_MEMTAG tag) {
+    return [tag](int32_t v, char **out) { return formatText(tag, out, "%d", static_cast<int>(v)); };
+}
+inline auto booleanWord(PSP_MEMTAG tag) {
+    return [tag](KIV_BOOL_T v, char **out) { return booleanText(v, tag, out); };
+}
+inline auto acceptAny() {
+    return [](auto) { return sOKAY; };
+}
+
 } // namespace kiv::opt
 
 #endif /* KIV_BASE_CONFIG_INT_H */

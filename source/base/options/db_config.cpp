@@ -124,16 +124,6 @@ auto settingsFields(Settings *s) {
 }
 static_assert(sizeof(KIV_DB_SETTINGS) == 13 * sizeof(char *), "every settings field is in settingsFields");
 
-auto decimalU32(PSP_MEMTAG tag) {
-    return [tag](uint32_t v, char **out) { return formatText(tag, out, "%u", v); };
-}
-auto booleanWord(PSP_MEMTAG tag) {
-    return [tag](KIV_BOOL_T v, char **out) { return booleanText(v, tag, out); };
-}
-auto acceptAny() {
-    return [](auto) { return sOKAY; };
-}
-
 } // namespace
 
 extern "C" {

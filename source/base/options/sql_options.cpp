@@ -90,19 +90,6 @@ void setDefaults(KIV_SQL_OPTIONS *o) {
     o->roundingMode = KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN;
 }
 
-auto decimalU32(PSP_MEMTAG tag) {
-    return [tag](uint32_t v, char **out) { return formatText(tag, out, "%u", v); };
-}
-auto decimalI32(PSP_MEMTAG tag) {
-    return [tag](int32_t v, char **out) { return formatText(tag, out, "%d", static_cast<int>(v)); };
-}
-auto booleanWord(PSP_MEMTAG tag) {
-    return [tag](KIV_BOOL_T v, char **out) { return booleanText(v, tag, out); };
-}
-auto acceptAny() {
-    return [](auto) { return sOKAY; };
-}
-
 } // namespace
 
 extern "C" {
