@@ -169,25 +169,29 @@ KIV_RETCODE intToRowid(CNVCB *cb) {
 /* ---- float and double sources ----------------------------------------------- */
 
 /* Truncation toward zero. The result must be finite and fit a signed 64-bit
- * integer for a double source, a signed 32-bit integer for a float source;
- * so a float reaches no integer beyond 2147483647 whatever the destination.
- * Bounds are tested on the double before any conversion to an integer,
- * which would be undefined outside the integer's range. */
-template <class F>
-bool truncateToward0(F v, double *t) {
-    if constexpr (std::is_same_v<F, double>) {
-        if (!psp_validateDouble(v, nullptr)) return false;
-        const double r = std::trunc(v);
-        if (!(r >= -0x1p63 && r < 0x1p63)) return false;
-        *t = r;
-    } else {
-        if (!psp_validateFloat(v, nullptr)) return false;
-        const double r = static_cast<double>(std::trunc(v));
-        if (!(r >= -2147483648.0 && r <= 2147483647.0)) return false;
-        *t = r;
-    }
-    return true;
+ * integer for a double source (ceil_or_floor), a signed 32-bit integer for a
+ * float source (f_ceil_or_floor); so a float reaches no integer beyond
+ * 2147483647 whatever the destination. Bounds are tested on the double
+ * before any conversion to an integer, which would be undefined outside the
+ * integer's range. eRANGE otherwise. */
+KIV_RETCODE ceil_or_floor(double dv, double *dvp) {
+    if (!psp_validateDouble(dv, nullptr)) return eRANGE;
+    const double t = std::trunc(dv);
+    if (!(t >= -0x1p63 && t < 0x1p63)) return eRANGE;
+    *dvp = t;
+    return sOKAY;
 }
+
+KIV_RETCODE f_ceil_or_floor(float fv, double *dv) {
+    if (!psp_validateFloat(fv, nullptr)) return eRANGE;
+    const double t = static_cast<double>(std::trunc(fv));
+    if (!(t >= -2147483648.0 && t <= 2147483647.0)) return eRANGE;
+    *dv = t;
+    return sOKAY;
+}
+
+inline KIV_RETCODE truncateToward0(double v, double *t) { return ceil_or_floor(v, t); }
+inline KIV_RETCODE truncateToward0(float v, double *t) { return f_ceil_or_floor(v, t); }
 
 bool isFinite(float v) { return psp_validateFloat(v, nullptr) != KIV_FALSE; }
 bool isFinite(double v) { return psp_validateDouble(v, nullptr) != KIV_FALSE; }
@@ -208,7 +212,7 @@ template <class F, class D>
 KIV_RETCODE floatToInt(CNVCB *cb) {
     return eachElement<F, sizeof(D)>(cb, [](F v, uint8_t *out) {
         double t = 0;
-        if (!truncateToward0(v, &t)) return eRANGE;
+        KIV_TRY(truncateToward0(v, &t));
         constexpr double lo = static_cast<double>(std::numeric_limits<D>::min());
         constexpr double hi = static_cast<double>(std::numeric_limits<D>::max());
         if (t < lo || t > hi) return eRANGE;
