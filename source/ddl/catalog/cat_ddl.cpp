@@ -1,0 +1,297 @@
+// cat_ddl.cpp - the DDL regenerator: a schema model written back out as the
+// CREATE DOMAIN and CREATE TABLE statements that would build it, through the
+// buffered text stream's psp_fprintf, psp_fputs and psp_fputc.
+//
+// The layout (blanks and line breaks included) is fixed: tools compare the
+// text of two regenerations. Names compare without case throughout, as they
+// do in the schema. Every write goes through one Writer, which stops writing
+// at the first failure so that a short stream holds a prefix of the text and
+// never a text with a piece missing.
+#include <cstdarg>
+#include <strings.h>
+
+#include "cat_ddl.h"
+#include "psp_format.h"
+#include "value.h"
+
+namespace {
+
+using kiv::isLob;
+using kiv::kClassBinary;
+using kiv::kClassChar;
+using kiv::kClassDecimal;
+using kiv::typeClass;
+
+// The stream and whether every write so far went through.
+class Writer {
+public:
+    explicit Writer(PSP_FILE_STREAM f) : f_(f), ok_(f != nullptr) {}
+
+    void format(const char *fmt, ...) PSP_PRINTF_LIKE(2, 3) {
+        if (!ok_) return;
+        va_list args;
+        va_start(args, fmt);
+        ok_ = psp_vfprintf(f_, fmt, args) >= 0;
+        va_end(args);
+    }
+    void text(const char *s) {
+        if (ok_ && s != nullptr && *s != 0) ok_ = psp_fputs(s, f_) >= 0;
+    }
+    void put(char c) {
+        if (ok_) ok_ = psp_fputc(static_cast<unsigned char>(c), f_) == 1;
+    }
+    // s between apostrophes as the DDL lexer reads it back: apostrophes
+    // doubled, backslashes written as the escape of a backslash.
+    void quoted(const char *s) {
+        put('\'');
+        for (const char *p = s != nullptr ? s : ""; *p != 0 && ok_; ++p) {
+            if (*p == '\'' || *p == '\\') put(*p);
+            put(*p);
+        }
+        put('\'');
+    }
+
+private:
+    PSP_FILE_STREAM f_;
+    bool ok_;
+};
+
+// A text that may be missing, for a "%s".
+const char *orEmpty(const char *s) { return s != nullptr ? s : ""; }
+
+// Both present and equal without case; a missing text equals nothing.
+bool sameName(const char *a, const char *b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
+
+void keySpec(Writer &w, SCH_KEY_INFO_C key) {
+    switch (sch_key_type(key)) {
+    case KIV_KEY_TYPE_UNIQUE: w.format(" %s", "UNIQUE"); break;
+    case KIV_KEY_TYPE_PRIMARY: w.format(" %s", "PRIMARY"); break;
+    default: break;
+    }
+    switch (sch_key_method(key)) {
+    case KIV_KEY_METHOD_ROWID:
+    case KIV_KEY_METHOD_BTREE: w.text(" KEY"); break;
+    case KIV_KEY_METHOD_HASH: w.text(" KEY USING HASH"); break;
+    case KIV_KEY_METHOD_AVL: w.text(" KEY USING AVL"); break;
+    case KIV_KEY_METHOD_RTREE: w.text(" KEY USING R_TREE"); break;
+    case KIV_KEY_METHOD_MONO: w.text(" MONOTONIC KEY"); break;
+    default: break;
+    }
+}
+
+void refsSpec(Writer &w, SCH_REF_INFO_C ref) {
+    w.format("REFERENCES %s", orEmpty(sch_tbl_name(sch_ref_owner(ref))));
+    SCH_KEY_INFO_C pk = sch_ref_key(ref);
+    if (pk != nullptr && sch_key_type(pk) == KIV_KEY_TYPE_PRIMARY) {
+        w.put('(');
+        const char *sep = "";
+        for (SCH_ELEM_INFO_C e = sch_iterate_key_elems(pk, nullptr, KIV_FORWARD); e != nullptr;
+             e = sch_iterate_key_elems(pk, e, KIV_FORWARD)) {
+            w.format("%s%s", sep, orEmpty(sch_col_name(sch_elem_col(e))));
+            sep = ", ";
+        }
+        w.put(')');
+    }
+    if (sch_ref_num_sort_cols(ref) > 0) {
+        w.text("\n        ORDER BY(");
+        const char *sep = "";
+        for (SCH_SORT_INFO_C s = sch_iterate_sort_cols(ref, nullptr, KIV_FORWARD); s != nullptr;
+             s = sch_iterate_sort_cols(ref, s, KIV_FORWARD)) {
+            w.format("%s%s %s", sep, orEmpty(sch_col_name(sch_sort_col(s))), orEmpty(sch_sort_dir_text(s)));
+            sep = ", ";
+        }
+        w.put(')');
+    }
+    const bool upd = sch_ref_on_update(ref) != KIV_REF_ACTION_NOVAL;
+    const bool del = sch_ref_on_delete(ref) != KIV_REF_ACTION_NOVAL;
+    if (upd && del)
+        w.format("\n        ON UPDATE %s ON DELETE %s", orEmpty(sch_ref_on_update_text(ref)),
+                 orEmpty(sch_ref_on_delete_text(ref)));
+    else if (del)
+        w.format("\n        ON DELETE %s", orEmpty(sch_ref_on_delete_text(ref)));
+    else if (upd)
+        w.format("\n        ON UPDATE %s", orEmpty(sch_ref_on_update_text(ref)));
+}
+
+void domain(Writer &w, SCH_DOMAIN_INFO_C dom) {
+    SCH_TYPE_INFO_C type = sch_dom_type_c(dom);
+    w.format("CREATE DOMAIN %s AS %s\n    ", orEmpty(sch_dom_name(dom)), orEmpty(sch_type_ddl_text(type)));
+    if (const char *def = sch_dom_defstr(dom); def != nullptr) {
+        if (typeClass(sch_type_data_type(type)) == kClassChar) {
+            w.text(" DEFAULT ");
+            w.quoted(def);
+        } else {
+            w.format(" DEFAULT %s", def);
+        }
+    }
+    if (const char *check = sch_dom_check_str(dom); check != nullptr) w.format(" %s", check);
+    if (const char *format = sch_dom_format(dom); format != nullptr) {
+        w.format(" DISPLAY(%d, ", static_cast<int>(sch_dom_width(dom)));
+        w.quoted(format);
+        w.put(')');
+    }
+    w.text(";\n\n");
+}
+
+// The column's type: its domain's name, or the type's text with its length,
+// scale and element count.
+void columnType(Writer &w, SCH_COL_INFO_C col, bool sqlType) {
+    if (SCH_DOMAIN_INFO_C dom = sch_col_domain(col); dom != nullptr) {
+        w.format("%s", orEmpty(sch_dom_name(dom)));
+        return;
+    }
+    SCH_TYPE_INFO_C type = sch_col_type_c(col);
+    const KIV_TYPE code = sch_type_data_type(type);
+    w.format("%s", orEmpty(sqlType ? sch_type_sql_text(type) : sch_type_ddl_text(type)));
+    const unsigned len = sch_type_length(type);
+    if (typeClass(code) == kClassDecimal && sch_type_scale(type) != 0) {
+        w.format("(%u,%d)", len, static_cast<int>(sch_type_scale(type)));
+    } else if (len != 0) {
+        // A character column keeps room for its terminating zero.
+        w.format("(%u)", typeClass(code) == kClassChar && !isLob(code) ? len - 1 : len);
+    }
+    if (const uint16_t elems = sch_type_num_elems(type); elems != 0) w.format(" array[%u]", unsigned{elems});
+}
+
+void columnDefault(Writer &w, SCH_COL_INFO_C col) {
+    const char *def = sch_col_defstr(col);
+    if (def == nullptr) return;
+    SCH_DOMAIN_INFO_C dom = sch_col_domain(col);
+    if (dom != nullptr && sameName(sch_dom_defstr(dom), def)) return;
+    const uint32_t cls = typeClass(sch_col_data_type(col));
+    if (cls == kClassChar) {
+        w.text(" DEFAULT ");
+        w.quoted(def);
+    } else if (cls == kClassBinary) {
+        w.format(" DEFAULT x'%s'", def);
+    } else {
+        w.format(" DEFAULT %s", def);
+    }
+}
+
+void column(Writer &w, SCH_COL_INFO_C col, bool sqlType) {
+    const char *name = sch_col_name(col);
+    SCH_DOMAIN_INFO_C dom = sch_col_domain(col);
+    w.format("%s ", orEmpty(name));
+    columnType(w, col, sqlType);
+    columnDefault(w, col);
+    if (dom == nullptr) {
+        if (const char *check = sch_col_check_str(col); check != nullptr) {
+            const char *cname = sch_col_check_name(col);
+            if (cname != nullptr && !sameName(cname, name)) w.format("\n        CONSTRAINT %s", cname);
+            w.format(" %s", check);
+        }
+    }
+    if (sch_col_not_null(col)) {
+        const char *cname = sch_col_not_null_cname(col);
+        if (cname != nullptr && strcasecmp(cname, "(null)") != 0 && !sameName(cname, name))
+            w.format("\n        CONSTRAINT %s", cname);
+        w.text(" NOT NULL");
+    }
+    if (SCH_KEY_INFO_C key = sch_col_key(col); key != nullptr) {
+        if (!sameName(sch_key_name(key), name)) w.format("\n        CONSTRAINT %s", orEmpty(sch_key_name(key)));
+        keySpec(w, key);
+    }
+    if (SCH_REF_INFO_C ref = sch_col_ref(col); ref != nullptr && sch_ref_num_cols(ref) == 1) {
+        w.put(' ');
+        if (!sch_ref_name_default(ref)) w.format("\n        CONSTRAINT %s", orEmpty(sch_ref_name(ref)));
+        w.put(' ');
+        refsSpec(w, ref);
+    }
+    if (const char *format = sch_col_format(col); format != nullptr) {
+        if (dom == nullptr || !sameName(sch_dom_format(dom), format)) {
+            w.format("\n        display(%d, ", static_cast<int>(sch_col_width(col)));
+            w.quoted(format);
+            w.put(')');
+        }
+    }
+}
+
+void table(Writer &w, SCH_TBL_INFO_C tbl, bool sqlType) {
+    w.text("CREATE ");
+    if (sch_tbl_type(tbl) != KIV_TABLE_STANDARD) w.format("%s ", orEmpty(sch_tbl_type_text(tbl)));
+    w.format("TABLE %s", orEmpty(sch_tbl_name(tbl)));
+    if (const KIV_SLOT maxRows = sch_tbl_max_rows(tbl); maxRows != 0)
+        w.format(" maxrows %lu", static_cast<unsigned long>(maxRows));
+    w.text("\n(");
+
+    const char *sep = "\n    ";
+    for (SCH_COL_INFO_C col = sch_iterate_cols_active(tbl, nullptr, KIV_FORWARD); col != nullptr;
+         col = sch_iterate_cols_active(tbl, col, KIV_FORWARD)) {
+        w.text(sep);
+        sep = ",\n    ";
+        column(w, col, sqlType);
+    }
+
+    for (SCH_KEY_INFO_C key = sch_iterate_keys_active(tbl, nullptr, KIV_FORWARD); key != nullptr;
+         key = sch_iterate_keys_active(tbl, key, KIV_FORWARD)) {
+        SCH_ELEM_INFO_C first = sch_key_elem_c(key, 0);
+        SCH_COL_INFO_C firstCol = first != nullptr ? sch_elem_col(first) : nullptr;
+        // A key written with its column's definition is not written again.
+        if (firstCol != nullptr && sch_col_key(firstCol) == key) continue;
+        w.text(",\n    ");
+        if (!sameName(sch_key_name(key), firstCol != nullptr ? sch_col_name(firstCol) : nullptr))
+            w.format("CONSTRAINT %s ", orEmpty(sch_key_name(key)));
+        keySpec(w, key);
+        w.put('(');
+        const char *esep = "";
+        for (SCH_ELEM_INFO_C e = sch_iterate_key_elems(key, nullptr, KIV_FORWARD); e != nullptr;
+             e = sch_iterate_key_elems(key, e, KIV_FORWARD)) {
+            w.format("%s%s %s", esep, orEmpty(sch_col_name(sch_elem_col(e))), orEmpty(sch_elem_dir_text(e)));
+            esep = ", ";
+        }
+        w.put(')');
+    }
+
+    for (SCH_REF_INFO_C ref = sch_iterate_refs(tbl, nullptr, KIV_FORWARD); ref != nullptr;
+         ref = sch_iterate_refs(tbl, ref, KIV_FORWARD)) {
+        if (sch_ref_num_cols(ref) <= 1) continue;
+        w.text(",\n    ");
+        if (const char *name = sch_ref_name(ref); name != nullptr) w.format("CONSTRAINT %s ", name);
+        w.text("FOREIGN KEY(");
+        const char *csep = "";
+        for (SCH_COL_INFO_C c = sch_iterate_ref_cols(ref, nullptr, KIV_FORWARD); c != nullptr;
+             c = sch_iterate_ref_cols(ref, c, KIV_FORWARD)) {
+            w.format("%s%s", csep, orEmpty(sch_col_name(c)));
+            csep = ", ";
+        }
+        w.text(") ");
+        refsSpec(w, ref);
+    }
+
+    if (const char *check = sch_tbl_check_str(tbl); check != nullptr) {
+        w.text(",\n    ");
+        if (const char *cname = sch_tbl_check_name(tbl); cname != nullptr) w.format("CONSTRAINT %s ", cname);
+        w.format("%s ", check);
+    }
+    w.text("\n);\n\n");
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT void catGenerateDDLFromFile(SCH_INFO_C sch, KIV_BOOL_T sqlType, PSP_FILE_STREAM ddlf) {
+    if (sch == nullptr) return;
+    Writer w(ddlf);
+    for (SCH_DOMAIN_INFO_C dom = sch_iterate_domains(sch, nullptr, KIV_FORWARD); dom != nullptr;
+         dom = sch_iterate_domains(sch, dom, KIV_FORWARD))
+        domain(w, dom);
+    for (SCH_TBL_INFO_C tbl = sch_iterate_tables(sch, nullptr, KIV_FORWARD); tbl != nullptr;
+         tbl = sch_iterate_tables(sch, tbl, KIV_FORWARD))
+        table(w, tbl, sqlType != KIV_FALSE);
+}
+
+KIV_EXPORT void GenKeySpec(PSP_FILE_STREAM ddlf, SCH_KEY_INFO_C key) {
+    if (key == nullptr) return;
+    Writer w(ddlf);
+    keySpec(w, key);
+}
+
+KIV_EXPORT void GenRefsSpec(PSP_FILE_STREAM ddlf, SCH_REF_INFO_C ref) {
+    if (ref == nullptr) return;
+    Writer w(ddlf);
+    refsSpec(w, ref);
+}
+
+} // extern "C"

@@ -1,0 +1,43 @@
+/*
+ * cat_ddl.h - the DDL regenerator: writes a schema model, typically one just
+ * read from a catalog file, back out as DDL text (CREATE DOMAIN and CREATE
+ * TABLE statements) on a buffered text stream.
+ *
+ * Quoted texts are written so that the DDL lexer reads them back unchanged:
+ * between apostrophes, each apostrophe doubled and each backslash written as
+ * two (the lexer reads a backslash as the start of an escape). This holds
+ * for character defaults and for display formats; the latter go between
+ * apostrophes too, because the DDL lexer reads a double-quoted text as a
+ * name, not as a string.
+ *
+ * A failed write ends the output: nothing more is written to the stream, so
+ * the text never has a hole in the middle. The functions return nothing; a
+ * caller that must know whether the text is whole checks the stream when it
+ * closes it (psp_fclose gives -1 when the cache could not be written).
+ */
+#ifndef KIV_DDL_CAT_DDL_H
+#define KIV_DDL_CAT_DDL_H
+
+#include "kivtypes.h"
+#include "psp_log.h"
+#include "schema.h"
+
+KIV_EXTERN_C_BEGIN
+
+/* The DDL text of sch: one CREATE DOMAIN per domain, then one CREATE TABLE
+ * per table, both in index order. sqlType picks the SQL type names instead
+ * of the DDL ones for columns declared without a domain. Nothing is written
+ * for a NULL schema or stream, nor for a schema without domains and tables. */
+KIV_EXPORT void catGenerateDDLFromFile(SCH_INFO_C sch, KIV_BOOL_T sqlType, PSP_FILE_STREAM ddlf);
+
+/* The key specification of key: " UNIQUE" or " PRIMARY" by its type, then
+ * " KEY" and the method (USING HASH, USING AVL, USING R_TREE, MONOTONIC). */
+KIV_EXPORT void GenKeySpec(PSP_FILE_STREAM ddlf, SCH_KEY_INFO_C key);
+
+/* The REFERENCES clause of ref: the owner table, the primary key's columns,
+ * the ORDER BY of the sort columns and the ON UPDATE / ON DELETE actions. */
+KIV_EXPORT void GenRefsSpec(PSP_FILE_STREAM ddlf, SCH_REF_INFO_C ref);
+
+KIV_EXTERN_C_END
+
+#endif /* KIV_DDL_CAT_DDL_H */
