@@ -113,4 +113,95 @@ TEST_F(CatDdl, TypeLengthsAndNames) {
               ddl(KIV_TRUE));
 }
 
+// Domains with and without a default, check and display; columns declared
+// with them write only what differs from the domain (defaults and formats
+// compared without case; a domain without a default counts as different).
+// Quoted texts come out as the DDL lexer reads them back: apostrophes
+// doubled, backslashes escaped, display formats between apostrophes.
+TEST_F(CatDdl, DomainsAndWhatColumnsShareWithThem) {
+    load(catalog(2, 6, R"J({"dwrid":5,"tabid":"1(acct)","srcid":1,"type":"table"})J",
+                 R"J({"domid":0,"name":"name_t","type":{"data_type":"char","length":31},
+                      "width":20,"format":"say \"x\"'s","defValue":"It\'s a\\b"},
+                    {"domid":1,"name":"money","type":{"data_type":"decimal","length":10,"scale":2,
+                      "checkStr":"CHECK (VALUE >= 0)"},"width":12,"format":"%.2f","defValue":"0.00"},
+                    {"domid":2,"name":"plain","type":{"data_type":"int32"}})J",
+                 3,
+                 R"J({"tabid":1,"dwrid":5,"name":"acct","type":"standard","nocols":6,"nextcol":6,"maxcols":6,
+                   "columns":[
+                     {"colid":0,"name":"n","domid":"0(name_t)"},
+                     {"colid":1,"name":"n2","domid":"0(name_t)","defValue":"IT\'S A\\B"},
+                     {"colid":2,"name":"m","domid":"1(money)","defValue":"1.00"},
+                     {"colid":3,"name":"p","domid":"2(plain)","defValue":"5"},
+                     {"colid":4,"name":"f","domid":"1(money)","format":"%.2F","width":9},
+                     {"colid":5,"name":"g","domid":"1(money)","format":"%.3f","width":9}]})J"));
+    EXPECT_EQ("CREATE DOMAIN name_t AS char\n     DEFAULT 'It''s a\\\\b' DISPLAY(20, 'say \"x\"''s');\n\n"
+              "CREATE DOMAIN money AS decimal\n     DEFAULT 0.00 CHECK (VALUE >= 0) DISPLAY(12, '%.2f');\n\n"
+              "CREATE DOMAIN plain AS int32\n    ;\n\n"
+              "CREATE TABLE acct\n("
+              "\n    n name_t,"
+              "\n    n2 name_t,"
+              "\n    m money DEFAULT 1.00,"
+              "\n    p plain DEFAULT 5,"
+              "\n    f money,"
+              "\n    g money"
+              "\n        display(9, '%.3f')"
+              "\n);\n\n",
+              ddl());
+}
+
+// Column constraints (check, NOT NULL, the column's own key) with and
+// without names of their own; keys made by CREATE INDEX after the columns;
+// the table's check; a circular table with maxrows and a temporary table.
+TEST_F(CatDdl, ConstraintsKeysAndTableTypes) {
+    load(catalog(3, 10,
+                 R"J({"dwrid":5,"tabid":"1(emp)","srcid":1,"type":"table"},
+                    {"dwrid":6,"tabid":"1(emp)","srcid":0,"type":"btree"},
+                    {"dwrid":7,"tabid":"1(emp)","srcid":1,"type":"hash"},
+                    {"dwrid":8,"tabid":"1(emp)","srcid":2,"type":"btree"},
+                    {"dwrid":9,"tabid":"2(tmp)","srcid":2,"type":"table"})J",
+                 "", 0,
+                 R"J({"tabid":1,"dwrid":5,"name":"emp","type":"circular","maxrows":100,
+                   "checkStr":"CHECK (salary > grade)","checkName":"ck_emp",
+                   "nocols":6,"nextcol":6,"maxcols":6,"nokeys":4,"nextkey":4,"maxkeys":4,
+                   "columns":[
+                     {"colid":0,"name":"id","type":{"data_type":"int32"},"keyid":0,"usage":1,"not_null":"nn_id"},
+                     {"colid":1,"name":"code","type":{"data_type":"char","length":9},"keyid":1,"usage":1,
+                      "not_null":"(null)"},
+                     {"colid":2,"name":"salary","type":{"data_type":"int32","checkStr":"CHECK (salary < 1000)",
+                      "checkName":"ck_salary"},"not_null":"SALARY","usage":1},
+                     {"colid":3,"name":"grade","type":{"data_type":"int16","checkStr":"CHECK (grade > 0)",
+                      "checkName":"Grade"}},
+                     {"colid":4,"name":"dept","type":{"data_type":"int32"},"usage":1},
+                     {"colid":5,"name":"hired","type":{"data_type":"date"},"usage":1}],
+                   "keys":[
+                     {"keyid":0,"dwrid":6,"name":"emp_pk","type":"primary","method":"btree","nocols":1,
+                      "cols":[{"colid":"0(id)","order":"asc"}]},
+                     {"keyid":1,"dwrid":7,"name":"CODE","type":"unique","method":"hash","nocols":1,
+                      "cols":[{"colid":"1(code)","order":"asc"}]},
+                     {"keyid":2,"dwrid":8,"name":"by_dept","type":"nonunique","method":"btree","nocols":2,
+                      "cols":[{"colid":"4(dept)","order":"asc"},{"colid":"5(hired)","order":"desc"}]},
+                     {"keyid":3,"dwrid":-1,"name":"salary","type":"nonunique","method":"avl","nocols":1,
+                      "cols":[{"colid":"2(salary)","order":"desc"}]}]},
+                  {"tabid":2,"dwrid":9,"name":"tmp","type":"temporary","nocols":1,"nextcol":1,"maxcols":1,
+                   "columns":[{"colid":0,"name":"x","type":{"data_type":"int32"}}]})J"));
+    EXPECT_EQ("CREATE circular TABLE emp maxrows 100\n("
+              "\n    id int32"
+              "\n        CONSTRAINT nn_id NOT NULL"
+              "\n        CONSTRAINT emp_pk PRIMARY KEY,"
+              "\n    code char(8) NOT NULL UNIQUE KEY USING HASH,"
+              "\n    salary int32"
+              "\n        CONSTRAINT ck_salary CHECK (salary < 1000) NOT NULL,"
+              "\n    grade int16 CHECK (grade > 0),"
+              "\n    dept int32,"
+              "\n    hired date,"
+              "\n    CONSTRAINT by_dept  KEY(dept asc, hired desc),"
+              "\n     KEY USING AVL(salary desc),"
+              "\n    CONSTRAINT ck_emp CHECK (salary > grade) "
+              "\n);\n\n"
+              "CREATE temporary TABLE tmp\n("
+              "\n    x int32"
+              "\n);\n\n",
+              ddl());
+}
+
 } // namespace
