@@ -204,4 +204,143 @@ TEST_F(CatDdl, ConstraintsKeysAndTableTypes) {
               ddl());
 }
 
+// dept(id primary, code unique), site(a, b primary) and emp with four
+// references: dept_id -> dept by default name, sorted, both actions;
+// dcode -> dept's unique key under a name of its own, on delete only;
+// (sa, sb) -> site as a FOREIGN KEY, sorted, on update only; (sb, sa) ->
+// site without actions.
+const char *const kRefTables = R"J(
+  {"tabid":1,"dwrid":5,"name":"dept","type":"standard","nocols":2,"nextcol":2,"maxcols":2,
+   "nokeys":2,"nextkey":2,"maxkeys":2,
+   "columns":[{"colid":0,"name":"id","type":{"data_type":"int32"},"keyid":0,"usage":1},
+              {"colid":1,"name":"code","type":{"data_type":"char","length":6},"keyid":1,"usage":1}],
+   "keys":[{"keyid":0,"dwrid":6,"name":"id","type":"primary","method":"btree","refcount":1,"nocols":1,
+            "cols":[{"colid":"0(id)","order":"asc"}]},
+           {"keyid":1,"dwrid":7,"name":"dept_code","type":"unique","method":"btree","refcount":1,"nocols":1,
+            "cols":[{"colid":"1(code)","order":"asc"}]}]},
+  {"tabid":2,"dwrid":8,"name":"site","type":"standard","nocols":2,"nextcol":2,"maxcols":2,
+   "nokeys":1,"nextkey":1,"maxkeys":1,
+   "columns":[{"colid":0,"name":"a","type":{"data_type":"int32"},"usage":1},
+              {"colid":1,"name":"b","type":{"data_type":"int32"},"usage":1}],
+   "keys":[{"keyid":0,"dwrid":9,"name":"site_pk","type":"primary","method":"btree","refcount":2,"nocols":2,
+            "cols":[{"colid":"0(a)","order":"asc"},{"colid":"1(b)","order":"asc"}]}]},
+  {"tabid":3,"dwrid":10,"name":"emp","type":"standard","nocols":5,"nextcol":5,"maxcols":5,
+   "norefs":4,"maxrefs":4,
+   "columns":[{"colid":0,"name":"id","type":{"data_type":"int32"},"usage":4},
+              {"colid":1,"name":"dept_id","type":{"data_type":"int32"},"refid":0,"r_tabid":"1(dept)",
+               "r_colid":"0(id)","usage":2},
+              {"colid":2,"name":"dcode","type":{"data_type":"char","length":6},"refid":1,"r_tabid":"1(dept)",
+               "r_colid":"1(code)","usage":2},
+              {"colid":3,"name":"sa","type":{"data_type":"int32"},"usage":2},
+              {"colid":4,"name":"sb","type":{"data_type":"int32"},"usage":2}],
+   "refs":[{"refid":0,"dwrid":11,"name":"EMP_DEPT_ID","otabid":"1(dept)","pkeyid":"0(id)","on_upd":"cascade",
+            "on_del":"restrict","nocols":1,"nosortcols":1,"cols":["1(dept_id)"],
+            "sortcols":[{"colid":"0(id)","order":"desc"}]},
+           {"refid":1,"dwrid":12,"name":"fk_code","otabid":"1(dept)","pkeyid":"1(code)","on_del":"set null",
+            "nocols":1,"cols":["2(dcode)"]},
+           {"refid":2,"dwrid":13,"name":"fk_site","otabid":"2(site)","pkeyid":"0(site_pk)","on_upd":"restrict",
+            "nocols":2,"nosortcols":2,"cols":["3(sa)","4(sb)"],
+            "sortcols":[{"colid":"0(id)","order":"asc"},{"colid":"1(dept_id)","order":"desc"}]},
+           {"refid":3,"dwrid":14,"name":"fk_site2","otabid":"2(site)","pkeyid":"0(site_pk)",
+            "nocols":2,"cols":["4(sb)","3(sa)"]}]})J";
+
+const char *const kRefDrawers = R"J(
+  {"dwrid":5,"tabid":"1(dept)","srcid":1,"type":"table"},{"dwrid":6,"tabid":"1(dept)","srcid":0,"type":"btree"},
+  {"dwrid":7,"tabid":"1(dept)","srcid":1,"type":"btree"},{"dwrid":8,"tabid":"2(site)","srcid":2,"type":"table"},
+  {"dwrid":9,"tabid":"2(site)","srcid":0,"type":"btree"},{"dwrid":10,"tabid":"3(emp)","srcid":3,"type":"table"},
+  {"dwrid":11,"tabid":"3(emp)","srcid":0,"type":"ref"},{"dwrid":12,"tabid":"3(emp)","srcid":1,"type":"ref"},
+  {"dwrid":13,"tabid":"3(emp)","srcid":2,"type":"ref"},{"dwrid":14,"tabid":"3(emp)","srcid":3,"type":"ref"})J";
+
+// A one-column reference is written with its column (CONSTRAINT only for a
+// name other than the default, compared without case); a two-column one
+// after the keys as FOREIGN KEY. A reference to a primary key names its
+// columns, one to a unique key does not.
+TEST_F(CatDdl, ReferencesOnTheColumnAndAsForeignKey) {
+    load(catalog(4, 15, kRefDrawers, "", 0, kRefTables));
+    const std::string text = ddl();
+    const std::string emp = "CREATE TABLE emp\n("
+                            "\n    id int32,"
+                            "\n    dept_id int32  REFERENCES dept(id)"
+                            "\n        ORDER BY(id desc)"
+                            "\n        ON UPDATE cascade ON DELETE restrict,"
+                            "\n    dcode char(5) "
+                            "\n        CONSTRAINT fk_code REFERENCES dept"
+                            "\n        ON DELETE set null,"
+                            "\n    sa int32,"
+                            "\n    sb int32,"
+                            "\n    CONSTRAINT fk_site FOREIGN KEY(sa, sb) REFERENCES site(a, b)"
+                            "\n        ORDER BY(id asc, dept_id desc)"
+                            "\n        ON UPDATE restrict,"
+                            "\n    CONSTRAINT fk_site2 FOREIGN KEY(sb, sa) REFERENCES site(a, b)"
+                            "\n);\n\n";
+    EXPECT_EQ("CREATE TABLE dept\n("
+              "\n    id int32 PRIMARY KEY,"
+              "\n    code char(5)"
+              "\n        CONSTRAINT dept_code UNIQUE KEY"
+              "\n);\n\n"
+              "CREATE TABLE site\n("
+              "\n    a int32,"
+              "\n    b int32,"
+              "\n    CONSTRAINT site_pk  PRIMARY KEY(a asc, b asc)"
+              "\n);\n\n" +
+                  emp,
+              text);
+}
+
+// The four action combinations of the REFERENCES clause.
+TEST_F(CatDdl, ReferenceActions) {
+    load(catalog(4, 15, kRefDrawers, "", 0, kRefTables));
+    SCH_REF_INFO ref = const_cast<SCH_REF_INFO>(sch_find_ref_by_ndx(sch, 3, 3));
+    ASSERT_NE(nullptr, ref);
+    struct Case {
+        KIV_REF_ACTION upd, del;
+        const char *tail;
+    } const cases[] = {
+        {KIV_REF_ACTION_NOVAL, KIV_REF_ACTION_NOVAL, ""},
+        {KIV_REF_ACTION_CASCADE, KIV_REF_ACTION_NOVAL, "\n        ON UPDATE cascade"},
+        {KIV_REF_ACTION_NOVAL, KIV_REF_ACTION_SET_NULL, "\n        ON DELETE set null"},
+        {KIV_REF_ACTION_SET_NULL, KIV_REF_ACTION_RESTRICT, "\n        ON UPDATE set null ON DELETE restrict"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(sOKAY, sch_ref_set_on_update(ref, c.upd));
+        ASSERT_EQ(sOKAY, sch_ref_set_on_delete(ref, c.del));
+        EXPECT_EQ(std::string("REFERENCES site(a, b)") + c.tail,
+                  written([&](PSP_FILE_STREAM f) { GenRefsSpec(f, ref); }))
+            << c.upd << "/" << c.del;
+    }
+}
+
+// Every key type and method through GenKeySpec.
+TEST_F(CatDdl, KeySpecifications) {
+    load(catalog(4, 15, kRefDrawers, "", 0, kRefTables));
+    SCH_KEY_INFO key = const_cast<SCH_KEY_INFO>(sch_find_key_by_ndx(sch, 1, 1));
+    ASSERT_NE(nullptr, key);
+    struct Case {
+        KIV_KEY_TYPE type;
+        KIV_KEY_METHOD method;
+        const char *text;
+    } const cases[] = {
+        {KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_BTREE, " UNIQUE KEY"},
+        {KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_HASH, " PRIMARY KEY USING HASH"},
+        {KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_AVL, " KEY USING AVL"},
+        {KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_RTREE, " KEY USING R_TREE"},
+        {KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_MONO, " UNIQUE MONOTONIC KEY"},
+        {KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_ROWID, " KEY"},
+        {KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_VIRTUAL, " PRIMARY"},
+        {KIV_KEY_TYPE_NOVAL, KIV_KEY_METHOD_NOVAL, ""},
+    };
+    for (const Case &c : cases) {
+        // The setters refuse to change a finished key; the record is plain.
+        key->type = c.type;
+        key->method = c.method;
+        EXPECT_EQ(c.text, written([&](PSP_FILE_STREAM f) { GenKeySpec(f, key); })) << c.type << "/" << c.method;
+    }
+}
+
+// A stream that takes no writes gets nothing, and the walk ends quietly.
+TEST_F(CatDdl, RefusedWritesEndTheOutput) {
+    load(catalog(4, 15, kRefDrawers, "", 0, kRefTables));
+    EXPECT_EQ("", written([&](PSP_FILE_STREAM f) { catGenerateDDLFromFile(sch, KIV_FALSE, f); }, "r"));
+}
+
 } // namespace
