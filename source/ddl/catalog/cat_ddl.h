@@ -11,9 +11,9 @@
  * name, not as a string.
  *
  * A failed write ends the output: nothing more is written to the stream, so
- * the text never has a hole in the middle. The functions return nothing; a
- * caller that must know whether the text is whole checks the stream when it
- * closes it (psp_fclose gives -1 when the cache could not be written).
+ * the stream holds a prefix of the text and never a text with a piece
+ * missing in the middle. The functions return nothing, so a caller cannot
+ * learn from them that the text was cut short.
  */
 #ifndef KIV_DDL_CAT_DDL_H
 #define KIV_DDL_CAT_DDL_H

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cat_ddl.h"
+#include "fault_inject.h"
 #include "kivtest.h"
 #include "psp_retcode.h"
 #include "schema.h"
@@ -341,6 +342,34 @@ TEST_F(CatDdl, KeySpecifications) {
 TEST_F(CatDdl, RefusedWritesEndTheOutput) {
     load(catalog(4, 15, kRefDrawers, "", 0, kRefTables));
     EXPECT_EQ("", written([&](PSP_FILE_STREAM f) { catGenerateDDLFromFile(sch, KIV_FALSE, f); }, "r"));
+}
+
+// A write that fails part way ends the output: whichever file operation
+// fails, the file holds a prefix of the whole text, never a text with a
+// window missing in the middle. The table check is long enough that the
+// text takes several of the stream's cache windows.
+TEST_F(CatDdl, FailedWriteLeavesAPrefix) {
+    const std::string check = "CHECK (" + std::string(4000, 'x') + ")";
+    load(catalog(2, 6, R"J({"dwrid":5,"tabid":"1(t)","srcid":1,"type":"table"})J", "", 0,
+                 R"J({"tabid":1,"dwrid":5,"name":"t","type":"standard","checkStr":")J" + check +
+                     R"J(","nocols":1,"nextcol":1,"maxcols":1,
+                     "columns":[{"colid":0,"name":"c","type":{"data_type":"int32"}}]})J"));
+    const std::string whole = ddl();
+    ASSERT_GT(whole.size(), 3u * PSP_FILE_CACHE_SIZE);
+    bool failed = true;
+    for (uint64_t n = 1; failed && n < 100; ++n) {
+        const std::string text = written([&](PSP_FILE_STREAM f) {
+            kiv::fault::failFileOpAt(n);
+            catGenerateDDLFromFile(sch, KIV_FALSE, f);
+            failed = kiv::fault::fileOpsSeen() >= n;
+            kiv::fault::reset();
+        });
+        EXPECT_EQ(whole.substr(0, text.size()), text) << "failing file operation " << n;
+        if (failed) {
+            EXPECT_LT(text.size(), whole.size()) << "failing file operation " << n;
+        }
+    }
+    EXPECT_FALSE(failed);
 }
 
 } // namespace
