@@ -74,42 +74,44 @@ TEST_F(CatDdl, EmptySchemaWritesNothing) {
 
 // Stored lengths back to declared ones: a character column keeps a byte for
 // its terminator; large objects have no length; a decimal writes its scale
-// only when it has one.
+// only when it has one. Defaults by type family; a dropped column is left
+// out.
 TEST_F(CatDdl, TypeLengthsAndNames) {
     load(catalog(2, 7,
                  R"J({"dwrid":5,"tabid":"1(kinds)","srcid":1,"type":"table"},
                     {"dwrid":6,"tabid":"1(kinds)","srcid":2,"type":"blob"})J",
                  "", 0,
-                 R"J({"tabid":1,"dwrid":5,"name":"kinds","type":"standard","nocols":8,"nextcol":8,"maxcols":8,
+                 R"J({"tabid":1,"dwrid":5,"name":"kinds","type":"standard","nocols":8,"nextcol":9,"maxcols":9,
                    "columns":[
-                     {"colid":0,"name":"c","type":{"data_type":"char","length":11}},
+                     {"colid":0,"name":"c","type":{"data_type":"char","length":11},"defValue":"a\'b"},
                      {"colid":1,"name":"v","type":{"data_type":"varchar","length":21}},
                      {"colid":2,"name":"l","type":{"data_type":"clob"},"dwrid":6},
                      {"colid":3,"name":"d","type":{"data_type":"decimal","length":32}},
                      {"colid":4,"name":"e","type":{"data_type":"decimal","length":32,"scale":4}},
-                     {"colid":5,"name":"b","type":{"data_type":"binary","length":8}},
+                     {"colid":5,"name":"b","type":{"data_type":"binary","length":8},"defValue":"0A1B"},
                      {"colid":6,"name":"a","type":{"data_type":"int16","noelts":3}},
-                     {"colid":7,"name":"i","type":{"data_type":"int32"}}]})J"));
+                     {"colid":7,"name":"i","type":{"data_type":"int32"},"defValue":"7"},
+                     {"colid":8,"type":{"data_type":"int8"}}]})J"));
     EXPECT_EQ("CREATE TABLE kinds\n("
-              "\n    c char(10),"
+              "\n    c char(10) DEFAULT 'a''b',"
               "\n    v varchar(20),"
               "\n    l clob,"
               "\n    d decimal(32),"
               "\n    e decimal(32,4),"
-              "\n    b binary(8),"
+              "\n    b binary(8) DEFAULT x'0A1B',"
               "\n    a int16 array[3],"
-              "\n    i int32"
+              "\n    i int32 DEFAULT 7"
               "\n);\n\n",
               ddl());
     EXPECT_EQ("CREATE TABLE kinds\n("
-              "\n    c CHAR(10),"
+              "\n    c CHAR(10) DEFAULT 'a''b',"
               "\n    v VARCHAR(20),"
               "\n    l LONG VARCHAR,"
               "\n    d DECIMAL(32),"
               "\n    e DECIMAL(32,4),"
-              "\n    b BINARY(8),"
+              "\n    b BINARY(8) DEFAULT x'0A1B',"
               "\n    a SMALLINT array[3],"
-              "\n    i INTEGER"
+              "\n    i INTEGER DEFAULT 7"
               "\n);\n\n",
               ddl(KIV_TRUE));
 }
@@ -148,6 +150,8 @@ TEST_F(CatDdl, DomainsAndWhatColumnsShareWithThem) {
               "\n        display(9, '%.3f')"
               "\n);\n\n",
               ddl());
+    // Domains keep their DDL type names when SQL names are asked for.
+    EXPECT_EQ(0u, ddl(KIV_TRUE).find("CREATE DOMAIN name_t AS char\n"));
 }
 
 // Column constraints (check, NOT NULL, the column's own key) with and
