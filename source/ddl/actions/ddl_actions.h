@@ -45,6 +45,32 @@ KIV_EXPORT SCH_TBL_INFO findTable(KIV_DDL_C ddl, const char *name);
  * returns its number (0xFFFFFFFF after a raise outside a statement). */
 KIV_EXPORT KIV_DRAWER AddDrawer(KIV_DDL ddl, KIV_INDEX srcid, KIV_DRAWER_TYPE type, const YYTOKPOS *pos);
 
+/* ---- databases, tables and columns ------------------------------------------ */
+
+/* The database name a statement means: the session's namespace (if any)
+ * followed by name, or by the session's default name when name is NULL or
+ * "default" (without case); NULL when there is no name at all. In the
+ * session tag. */
+KIV_EXPORT char *makeDbName(KIV_DDL ddl, const char *name);
+/* CREATE DATABASE [name]: a new schema, owned by the session. */
+KIV_EXPORT void ddlCreateDatabaseEx(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+/* ALTER DATABASE name: the session's schema, or the catalog of that name,
+ * is altered from here on. */
+KIV_EXPORT void ddlAlterDatabase(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+/* CREATE TABLE [dbname.]name: a new table, the current one. */
+KIV_EXPORT void ddlCreateTable(KIV_DDL ddl, KIV_TABLE_TYPE tabtype, const char *dbname, const char *name,
+                               const YYTOKPOS *pos);
+/* ALTER TABLE [dbname.]name: an existing table becomes the current one. */
+KIV_EXPORT void ddlAlterTable(KIV_DDL ddl, const char *dbname, const char *name, const YYTOKPOS *pos);
+/* A new column of the current table named name (no type yet). */
+KIV_EXPORT SCH_COL_INFO AddColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+/* A new column of the declared type; it becomes the current column. */
+KIV_EXPORT void ddlAddColumnAsType(KIV_DDL ddl, const char *name, const DATA_TYPE *pTypeInfo, const YYTOKPOS *pos);
+/* ALTER COLUMN name: the current table's column becomes the current one. */
+KIV_EXPORT void ddlAlterColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+/* DISPLAY width format of the current column. */
+KIV_EXPORT void ddlSetColumnDisplay(KIV_DDL ddl, uint16_t width, const char *format, const YYTOKPOS *pos);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_DDL_ACTIONS_H */

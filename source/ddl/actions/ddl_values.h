@@ -1,7 +1,7 @@
 /*
  * ddl_values.h - the composite values the DDL grammar's actions build and
- * hand to the semantic routines: sort columns, key, reference and
- * constraint descriptions.
+ * hand to the semantic routines: declared types, sort columns, key,
+ * reference and constraint descriptions.
  *
  * They live in the session's parse tag (emptied after each statement) and
  * are plain records, so that the parser driver can copy grammar values by
@@ -31,6 +31,16 @@ typedef enum CONSTR_TYPE_E {
 
 /* The order written after a column name. */
 typedef enum DDL_SORT_ORDER_E { DDL_REVERSE = -1, DDL_UNSPECIFIED = 0, DDL_FORWARD = 1 } DDL_SORT_ORDER;
+
+/* A declared type: the type code, the array size (0: a scalar), the
+ * precision (for character types the declared length plus 1) and the
+ * scale of a decimal. */
+typedef struct DATA_TYPE_S {
+    KIV_TYPE type;
+    uint16_t elts;
+    uint16_t prec;
+    uint8_t scale;
+} DATA_TYPE;
 
 /* A column of a key or an ORDER BY list: its name, its order and whether
  * the order was written (an unwritten order is ascending). */
