@@ -38,11 +38,12 @@ SCH_COL_INFO findColumn(SCH_TBL_INFO tbl, const char *name) {
     return nullptr;
 }
 
-// The name a constraint keeps: a copy in the caller's catalog tag.
+// The name a constraint keeps: a copy in the caller's catalog tag, or in
+// the session's tag when the caller gave none.
 const char *keepName(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     if (name == nullptr) return nullptr;
     CheckConstraintName(ddl, name, pos);
-    return ddlStrdup(ddl, ddl->cattag, name);
+    return ddlStrdup(ddl, ddl->cattag != nullptr ? ddl->cattag : ddl->ddltag, name);
 }
 
 // An R-tree key element holds pairs of coordinates: an even count of at most 8.

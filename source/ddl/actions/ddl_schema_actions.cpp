@@ -84,7 +84,7 @@ KIV_EXPORT void ddlCreateDatabaseEx(KIV_DDL ddl, const char *name, const YYTOKPO
                 return;
             }
         }
-        dbname = ddlStrdup(ddl, ddl->cattag, made);
+        dbname = ddlStrdup(ddl, ddl->cattag != nullptr ? ddl->cattag : ddl->ddltag, made);
         if (dbname == nullptr) return;
     }
 

@@ -137,6 +137,19 @@ TEST_F(DdlSchemaActions, CreateTableMakesTheDatabaseAndTheTable) {
     EXPECT_STREQ("t59", ddl->curTab->ti->name);
 }
 
+TEST_F(DdlSchemaActions, NamesAreKeptWithoutACatalogTag) {
+    ASSERT_EQ(sOKAY, ddlBegin("db", nullptr, nullptr, nullptr, nullptr, err.h, nullptr, nullptr, nullptr, &ddl));
+    const DATA_TYPE i32 = type(KIV_INT32);
+    ASSERT_EQ(sOKAY, stmt([&] {
+                  ddlCreateDatabaseEx(ddl, "plain", &pos);
+                  ddlCreateTable(ddl, KIV_TABLE_STANDARD, nullptr, "t", &pos);
+                  ddlAddColumnAsType(ddl, "id", &i32, &pos);
+                  ddlSetColumnConstraint(ddl, constraint(ctNOTNULL, "id_nn"), &pos);
+              }));
+    EXPECT_STREQ("plain", ddl->sch->name);
+    EXPECT_STREQ("id_nn", ddl->curCol->not_null_cname);
+}
+
 TEST_F(DdlSchemaActions, AlterTableNeedsADatabase) {
     open();
     EXPECT_EQ(eDBNOTOPEN, stmt([&] { ddlAlterTable(ddl, nullptr, "t", &pos); }));
