@@ -28,7 +28,7 @@ bool writable(SCH_TBL_INFO tbl) { return tbl != nullptr && tbl->sch != nullptr; 
 
 // Grows a slot array to n slots, new slots empty. Same size: nothing; smaller
 // than cur: eRANGE.
-template <class T> KIV_RETCODE resize(PSP_MEMTAG tag, T **array, uint32_t cur, uint32_t n) {
+template <class T> KIV_RETCODE sch_new_size_input(PSP_MEMTAG tag, T **array, uint32_t cur, uint32_t n) {
     if (n == cur) return sOKAY;
     if (n < cur) return eRANGE;
     void *p = PSP_EXTEND_MEM(*array, sizeof(T) * n, tag, kZero, sizeof(T) * (n - cur), nullptr);
@@ -183,21 +183,21 @@ KIV_EXPORT KIV_RETCODE sch_drawer_create(SCH_INFO sch, KIV_DRAWER ndx, SCH_DRAWE
 
 KIV_EXPORT KIV_RETCODE sch_set_max_table(SCH_INFO sch, KIV_TBL_INDEX n) {
     if (sch == nullptr) return eINVNULLARG;
-    KIV_RETCODE rc = resize(tagOf(sch), &sch->tables, sch->max_table, n);
+    KIV_RETCODE rc = sch_new_size_input(tagOf(sch), &sch->tables, sch->max_table, n);
     if (rc == sOKAY) sch->max_table = n;
     return rc;
 }
 
 KIV_EXPORT KIV_RETCODE sch_set_max_drawer(SCH_INFO sch, KIV_DRAWER n) {
     if (sch == nullptr) return eINVNULLARG;
-    KIV_RETCODE rc = resize(tagOf(sch), &sch->drawers, sch->max_drawer, n);
+    KIV_RETCODE rc = sch_new_size_input(tagOf(sch), &sch->drawers, sch->max_drawer, n);
     if (rc == sOKAY) sch->max_drawer = n;
     return rc;
 }
 
 KIV_EXPORT KIV_RETCODE sch_set_next_domain(SCH_INFO sch, KIV_DOM_INDEX n) {
     if (sch == nullptr) return eINVNULLARG;
-    KIV_RETCODE rc = resize(tagOf(sch), &sch->domains, sch->next_domain, n);
+    KIV_RETCODE rc = sch_new_size_input(tagOf(sch), &sch->domains, sch->next_domain, n);
     if (rc == sOKAY) sch->next_domain = n;
     return rc;
 }
@@ -206,7 +206,7 @@ KIV_EXPORT KIV_RETCODE sch_set_next_domain(SCH_INFO sch, KIV_DOM_INDEX n) {
     KIV_EXPORT KIV_RETCODE fn(SCH_TBL_INFO tbl, T n) {                               \
         if (tbl == nullptr) return eINVNULLARG;                                      \
         if (!writable(tbl)) return eBADCAT;                                          \
-        KIV_RETCODE rc = resize(tagOf(tbl->sch), &tbl->array, tbl->counter, n);      \
+        KIV_RETCODE rc = sch_new_size_input(tagOf(tbl->sch), &tbl->array, tbl->counter, n);      \
         if (rc == sOKAY) tbl->counter = n;                                           \
         return rc;                                                                   \
     }
@@ -598,7 +598,7 @@ KIV_EXPORT KIV_RETCODE sch_key_set_refcount(SCH_KEY_INFO key, uint32_t refcount)
 
 KIV_EXPORT KIV_RETCODE sch_key_set_num_elems(SCH_KEY_INFO key, uint16_t n) {
     KIV_TABLE_PART_GUARD(key);
-    KIV_TRY(resize(tagOf(key->table->sch), &key->elems, key->num_elems, n));
+    KIV_TRY(sch_new_size_input(tagOf(key->table->sch), &key->elems, key->num_elems, n));
     for (uint16_t i = key->num_elems; i < n; ++i) {
         key->elems[i].ndx = i;
         key->elems[i].key = key;
