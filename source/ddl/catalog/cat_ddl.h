@@ -30,7 +30,7 @@ KIV_EXTERN_C_BEGIN
  * for a NULL schema or stream, nor for a schema without domains and tables. */
 KIV_EXPORT void catGenerateDDLFromFile(SCH_INFO_C sch, KIV_BOOL_T sqlType, PSP_FILE_STREAM ddlf);
 
-/* The key specification of key: " UNIQUE" or " PRIMARY" by its type, then
+/* The key clause of a key: " UNIQUE" or " PRIMARY" by its type, then
  * " KEY" and the method (USING HASH, USING AVL, USING R_TREE, MONOTONIC). */
 KIV_EXPORT void GenKeySpec(PSP_FILE_STREAM ddlf, SCH_KEY_INFO_C key);
 
