@@ -3,7 +3,8 @@
  * change the session's schema: constraints on a column or a table, keys,
  * references (bound to the key they refer to, or left waiting for their
  * table), the uniqueness of constraint names, and the lookups and drawers
- * they share with the schema-building actions.
+ * they share with the schema-building actions; domains and defaults; drops
+ * and column alterations.
  *
  * They work on the session's current table (ddl->curTab) and column
  * (ddl->curCol). Every failure is raised through DDL_RAISE at the clause's
@@ -70,6 +71,50 @@ KIV_EXPORT void ddlAddColumnAsType(KIV_DDL ddl, const char *name, const DATA_TYP
 KIV_EXPORT void ddlAlterColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
 /* DISPLAY width format of the current column. */
 KIV_EXPORT void ddlSetColumnDisplay(KIV_DDL ddl, uint16_t width, const char *format, const YYTOKPOS *pos);
+
+/* ---- domains and defaults ---------------------------------------------------- */
+
+/* CREATE DOMAIN name type [DEFAULT] [CHECK] [DISPLAY]: pDefault, checkstr
+ * and pDisplay may be NULL. */
+KIV_EXPORT void ddlCreateDomain(KIV_DDL ddl, const char *name, const DATA_TYPE *pTypedef, KIV_VALUE *pDefault,
+                                const char *checkstr, const DISP_SPEC *pDisplay, const YYTOKPOS *pos);
+/* A new column of the current table declared with the domain domname; it
+ * becomes the current column. */
+KIV_EXPORT void ddlAddColumnAsDomain(KIV_DDL ddl, const char *name, const char *domname, const YYTOKPOS *pos);
+/* Checks that the default pDefVal suits the type pi of the column or
+ * domain name; a CURRENT default takes the type's own kind, a text default
+ * of a date or time type is replaced by the parsed value. */
+KIV_EXPORT void ddlValidateDefault(KIV_DDL ddl, SCH_TYPE_INFO_C pi, const char *name, KIV_VALUE *pDefVal,
+                                   const YYTOKPOS *pos);
+/* DEFAULT of the current column (a NULL default clears it). */
+KIV_EXPORT void ddlSetColumnDefault(KIV_DDL ddl, KIV_VALUE *pDefVal, const YYTOKPOS *pos);
+
+/* ---- drops and column alterations -------------------------------------------- */
+
+/* Drops the current table's key of index keyndx. */
+KIV_EXPORT void DropKey(KIV_DDL ddl, KIV_KEY_INDEX keyndx, const YYTOKPOS *pos);
+/* Drops the current table's reference of index refndx. */
+KIV_EXPORT void DropRef(KIV_DDL ddl, KIV_REF_INDEX refndx, const YYTOKPOS *pos);
+/* ALTER TABLE ... DROP [COLUMN] name. */
+KIV_EXPORT void ddlDropColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+/* ALTER TABLE ... DROP CONSTRAINT name, and DROP INDEX name. */
+KIV_EXPORT void ddlDropTableConstraint(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+/* DROP TABLE [dbname.]name [RESTRICT | CASCADE]: behaviour is
+ * KIV_REF_ACTION_RESTRICT or KIV_REF_ACTION_CASCADE. */
+KIV_EXPORT void ddlDropTable(KIV_DDL ddl, const char *dbname, const char *name, KIV_REF_ACTION behaviour,
+                             const YYTOKPOS *pos);
+/* DROP DOMAIN [dbname.]name. */
+KIV_EXPORT void ddlDropDomain(KIV_DDL ddl, const char *dbname, const char *name, const YYTOKPOS *pos);
+/* ALTER TABLE ... RENAME name: the current table's new name. */
+KIV_EXPORT void ddlRenameTable(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+/* ALTER COLUMN ... RENAME name: the current column's new name. */
+KIV_EXPORT void ddlRenameColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+/* ALTER COLUMN ... DROP DEFAULT, DROP NOT NULL, DROP DISPLAY. */
+KIV_EXPORT void ddlDropColumnDefault(KIV_DDL ddl, const YYTOKPOS *pos);
+KIV_EXPORT void ddlDropColumnNotNull(KIV_DDL ddl, const YYTOKPOS *pos);
+KIV_EXPORT void ddlDropColumnDisplay(KIV_DDL ddl, const YYTOKPOS *pos);
+/* ALTER COLUMN ... SET DATA TYPE: a widening of the current column's type. */
+KIV_EXPORT void ddlSetColumnDataType(KIV_DDL ddl, const DATA_TYPE *pTypeInfo, const YYTOKPOS *pos);
 
 KIV_EXTERN_C_END
 

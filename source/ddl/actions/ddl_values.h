@@ -84,6 +84,24 @@ typedef struct CONSTR_DATA_S {
     REF_DATA *ref;
 } CONSTR_DATA;
 
+/* A name with its optional database qualifier (qual NULL: none). */
+typedef struct QUALID_TOK_S {
+    char *qual;
+    char *id;
+} QUALID_TOK;
+
+/* DISPLAY(width, 'format'). */
+typedef struct DISP_SPEC_S {
+    char *format;
+    uint16_t width;
+} DISP_SPEC;
+
+/* The ON UPDATE and ON DELETE actions of a reference. */
+typedef struct TRIG_ACT_S {
+    KIV_REF_ACTION on_upd;
+    KIV_REF_ACTION on_del;
+} TRIG_ACT;
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_DDL_VALUES_H */
