@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "actions_fixture.h"
+#include "live_fake.h"
 
 namespace {
 
@@ -306,39 +307,19 @@ TEST_F(DdlKeys, ARowidColumnWithAReferenceTakesNoFurtherKeyOrReference) {
 
 // ---- live DDL -----------------------------------------------------------------
 
-struct Live {
-    static inline std::vector<std::string> calls;
-    static inline KIV_BOOL_T hasNull = KIV_FALSE;
-    static inline KIV_RETCODE convertResult = sOKAY;
-    static KIV_RETCODE createKey(KIV_DB, KIV_KEY_ID, KIV_DRAWER drawer) {
-        calls.push_back("createKey " + std::to_string(drawer));
-        return sOKAY;
-    }
-    static KIV_RETCODE convertCache(KIV_DB, SCH_TBL_INFO t) {
-        calls.push_back(std::string("convertCache ") + t->name);
-        return convertResult;
-    }
-    static KIV_RETCODE checkForNulls(KIV_DB, SCH_COL_INFO col, KIV_BOOL_T *flag) {
-        calls.push_back(std::string("checkForNulls ") + col->name);
-        *flag = hasNull;
-        return sOKAY;
-    }
-};
-
 class DdlKeysLive : public DdlKeys {
 protected:
     void SetUp() override {
         kivtest::SessionTest::SetUp();
-        Live::calls.clear();
-        Live::hasNull = KIV_FALSE;
-        Live::convertResult = sOKAY;
-        dyn.createKey = Live::createKey;
-        dyn.convertCache = Live::convertCache;
-        val.checkForNulls = Live::checkForNulls;
+        // Only these slots are filled: the others are not live here.
+        dyn.createKey = live.dyn.createKey;
+        dyn.convertCache = live.dyn.convertCache;
+        val.checkForNulls = live.val.checkForNulls;
         open(nullptr, b.sch, nullptr, &dyn, &val);
         ddl->alter_db = KIV_TRUE;
         ddl->stype = ddlALTTABLE;
     }
+    kivtest::LiveFake live;
     DDL_DYNAMIC_FCNS dyn{};
     DDL_VALIDATE_FCNS val{};
 };
@@ -350,35 +331,35 @@ TEST_F(DdlKeysLive, AKeyOnAnExistingDatabaseIsCreatedInTheCore) {
     ASSERT_EQ(sOKAY, stmt([&] { key = AddKey(ddl, nullptr, keyData(KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_BTREE), &pos); }));
     ASSERT_EQ(sOKAY, stmt([&] { (void)AddKey(ddl, nullptr, keyData(KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_AVL), &pos); }));
     EXPECT_EQ((std::vector<std::string>{"createKey " + std::to_string(key->drawer->ndx), "createKey 4294967295"}),
-              Live::calls);
+              live.calls);
 }
 
 TEST_F(DdlKeysLive, NotNullOnAnExistingTableAsksTheCore) {
     SCH_TBL_INFO t = table();
     enter(t, 6, KIV_FALSE);
-    Live::hasNull = KIV_TRUE;
+    live.hasNull = KIV_TRUE;
     EXPECT_EQ(eDDL_NULLCONFLICT, stmt([&] { ddlSetColumnConstraint(ddl, constraint(ctNOTNULL), &pos); }));
-    EXPECT_EQ((std::vector<std::string>{"checkForNulls n"}), Live::calls);
+    EXPECT_EQ((std::vector<std::string>{"checkForNulls n"}), live.calls);
     EXPECT_FALSE(t->cols[6]->not_null);
 
-    Live::hasNull = KIV_FALSE;
-    Live::convertResult = eDDL_INVCHGFORKEY;
+    live.hasNull = KIV_FALSE;
+    live.fail("convertCache", eDDL_INVCHGFORKEY);
     EXPECT_EQ(eDDL_INVCHGFORKEY, stmt([&] { ddlSetColumnConstraint(ddl, constraint(ctNOTNULL), &pos); }));
     EXPECT_EQ("t", lastRaise().second);
     EXPECT_FALSE(t->cols[6]->not_null);
 
-    Live::convertResult = sOKAY;
-    Live::calls.clear();
+    live.fail("convertCache", sOKAY);
+    live.calls.clear();
     ASSERT_EQ(sOKAY, stmt([&] { ddlSetColumnConstraint(ddl, constraint(ctNOTNULL), &pos); }));
-    EXPECT_EQ((std::vector<std::string>{"checkForNulls n", "convertCache t"}), Live::calls);
+    EXPECT_EQ((std::vector<std::string>{"checkForNulls n", "convertCache t"}), live.calls);
     EXPECT_TRUE(t->cols[6]->not_null);
 
     // A table created in this session is not asked about.
     SCH_TBL_INFO u = b.table("u", {{"v", KIV_INT32, false}});
     enter(u, 0, KIV_TRUE);
-    Live::calls.clear();
+    live.calls.clear();
     ASSERT_EQ(sOKAY, stmt([&] { ddlSetColumnConstraint(ddl, constraint(ctNOTNULL), &pos); }));
-    EXPECT_TRUE(Live::calls.empty());
+    EXPECT_TRUE(live.calls.empty());
 }
 
 } // namespace
