@@ -417,7 +417,7 @@ KIV_EXPORT KIV_REF_INDEX AddRef(KIV_DDL ddl, const char *name, const REF_DATA *p
             }
             if (failed(ddl, sch_ref_set_sort_col(ri, i, col->ndx), col->name, pos) ||
                 failed(ddl, sch_ref_set_sort_order(ri, i, sc->order), col->name, pos) ||
-                failed(ddl, sch_col_set_usage(col, SCH_COL_USAGE_SORTREF), col->name, pos))
+                !addUsage(ddl, col, SCH_COL_USAGE_SORTREF, pos))
                 return kNoRef;
         }
     }

@@ -172,6 +172,17 @@ TEST_F(DdlRefs, ATextReferencingColumnMustBeAsLongAsTheKeyColumn) {
     EXPECT_EQ(o, m->cols[2]->reftab);
 }
 
+TEST_F(DdlRefs, ASortColumnKeepsTheUsageBitsItHad) {
+    auto [o, m] = both();
+    (void)o;
+    // s is an element of a key of member before it sorts a reference.
+    ASSERT_EQ(sOKAY, stmt([&] {
+                  (void)AddKey(ddl, text("sk"), keyData(KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_BTREE, {asc("s")}), &pos);
+              }));
+    ASSERT_EQ(sOKAY, stmt([&] { (void)AddRef(ddl, text("fk"), refData("owner", {"oid"}, {}, {asc("s")}), &pos); }));
+    EXPECT_EQ(SCH_COL_USAGE_KEY | SCH_COL_USAGE_SORTREF, m->cols[4]->usage);
+}
+
 TEST_F(DdlRefs, AReferenceToATableNotYetDeclaredWaitsForIt) {
     SCH_TBL_INFO m = makeMember();
     enter(m);
