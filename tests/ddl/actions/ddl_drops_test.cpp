@@ -340,18 +340,20 @@ TEST_F(DdlDrops, DropTableRemovesTheTableAndWhatItHeld) {
     ASSERT_EQ(sOKAY, stmt([&] { ddlDropTable(ddl, nullptr, text("owner"), KIV_REF_ACTION_RESTRICT, &pos); }));
     SCH_INFO cat = nullptr;
     ASSERT_EQ(sOKAY, end(&cat));
-    EXPECT_EQ(0, b.sch->num_tables);
+    EXPECT_EQ(tables - 2, b.sch->num_tables);
 }
 
 TEST_F(DdlDrops, ATableThatRefersToItselfCanBeDropped) {
     SCH_TBL_INFO t = b.table("node", {{"id", KIV_INT32, true}, {"parent", KIV_INT32, false}});
-    ASSERT_EQ(sOKAY, sch_set_num_tables(b.sch, 1));
+    ASSERT_EQ(sOKAY, sch_set_num_tables(b.sch, static_cast<KIV_TBL_INDEX>(b.sch->num_tables + 1)));
+    const KIV_TBL_INDEX tables = b.sch->num_tables;
     (void)columnKey(t, 0, "node_pk", KIV_KEY_TYPE_PRIMARY);
     ASSERT_NE(nullptr, columnRef(t, 1, "up", "node"));
     ASSERT_EQ(1u, t->pkey->refcount);
     ddl->alter_db = KIV_TRUE;
     ASSERT_EQ(sOKAY, stmt([&] { ddlDropTable(ddl, nullptr, text("node"), KIV_REF_ACTION_RESTRICT, &pos); }));
-    EXPECT_EQ(0, b.sch->num_tables);
+    EXPECT_EQ(tables - 1, b.sch->num_tables);
+    EXPECT_EQ(nullptr, findTable(ddl, "node"));
     EXPECT_EQ(sOKAY, end(nullptr));
 }
 

@@ -108,7 +108,7 @@ protected:
                                     {"c", KIV_INT32, false},
                                     {"d", KIV_INT32, false},
                                     {"e", KIV_INT32, false}});
-        EXPECT_EQ(sOKAY, sch_set_num_tables(b.sch, 2));
+        EXPECT_EQ(sOKAY, sch_set_num_tables(b.sch, static_cast<KIV_TBL_INDEX>(b.sch->num_tables + 2)));
         pk = columnKey(owner, 0, "owner_pk", KIV_KEY_TYPE_PRIMARY);
     }
 
