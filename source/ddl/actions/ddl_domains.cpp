@@ -9,22 +9,30 @@
 // domain's type and keeps its own copy of the text.
 //
 // As in ddl_schema_actions.cpp, each routine returns right after a raise.
+#include <strings.h>
+
 #include <cstdarg>
 
 #include "cat_generate.h"
 #include "datetime.h"
 #include "ddl_actions.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "psp_format.h"
 #include "value.h"
 
 namespace {
 
+constexpr KIV_DOM_INDEX kDomainGrowth = 10;
+constexpr KIV_DRAWER kNoDrawer = 0xFFFFFFFFu;
+
 bool failed(KIV_DDL ddl, KIV_RETCODE rc, const char *info, const YYTOKPOS *pos) {
     if (rc == sOKAY) return false;
     (void)DDL_RAISE(ddl, rc, info, pos); // unwinds inside a statement
     return true;
 }
+
+bool sameName(const char *a, const char *b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
 
 // ---- the text of a default ------------------------------------------------------
 
@@ -186,6 +194,70 @@ KIV_TYPE currentMarker(KIV_TYPE t) {
     }
 }
 
+// ---- declaring a type ---------------------------------------------------------------
+
+// Sets a domain's type as declared. Character lengths are stored as a
+// column's are (4 bytes a character and the terminator; prec is the
+// declared length plus 1), since a column declared with the domain takes
+// the domain's type and the row layout reads the length that way.
+KIV_RETCODE declareType(KIV_DDL ddl, SCH_TYPE_INFO ti, const DATA_TYPE *pType) {
+    const KIV_TYPE type = pType->type;
+    const uint32_t cls = kiv::typeClass(type);
+    KIV_TRY(sch_type_set_data_type(ti, type, ddlUnicode(ddl)));
+    if ((cls == kiv::kClassBool || cls == kiv::kClassInt || cls == kiv::kClassFloat) && pType->elts != 0)
+        KIV_TRY(sch_type_set_elems(ti, pType->elts));
+    const bool sized = ((cls == kiv::kClassBinary || cls == kiv::kClassChar) && !kiv::isLob(type)) ||
+                       cls == kiv::kClassDecimal || (cls == kiv::kClassDateTime && type != KIV_DATE);
+    if (!sized) return sOKAY;
+    const bool text = type == KIV_CHAR || type == KIV_VARCHAR || type == KIV_WCHAR || type == KIV_WVARCHAR;
+    const uint32_t len = text ? (pType->prec >= 1 ? pType->prec * 4u - 3u : 0u) : pType->prec;
+    KIV_TRY(sch_type_set_length(ti, len));
+    if (cls == kiv::kClassDecimal) KIV_TRY(sch_type_set_scale(ti, pType->scale));
+    return sOKAY;
+}
+
+// Takes a domain out of the schema again unless the creation completes, so
+// that a failing step leaves no half-made domain behind (also when a raise
+// unwinds past it).
+class DomainUndo {
+public:
+    explicit DomainUndo(SCH_DOMAIN_INFO dom) : dom_(dom) {}
+    ~DomainUndo() {
+        if (dom_ != nullptr) {
+            const KIV_RETCODE rc = sch_dom_drop(dom_); // an unused domain always goes
+            KIV_ASSERT(rc == sOKAY);
+            (void)rc;
+        }
+    }
+    DomainUndo(const DomainUndo &) = delete;
+    DomainUndo &operator=(const DomainUndo &) = delete;
+    void keep() { dom_ = nullptr; }
+
+private:
+    SCH_DOMAIN_INFO dom_;
+};
+
+// The slot for a new domain: the first empty one (a dropped domain's), else
+// a new one at the end, for which the array grows by kDomainGrowth.
+KIV_RETCODE domainSlot(SCH_INFO sch, KIV_DOM_INDEX *out) {
+    KIV_DOM_INDEX ndx = 0;
+    while (ndx < sch->next_domain && sch->domains[ndx] != nullptr) ++ndx;
+    if (ndx == sch->next_domain) {
+        if (sch->next_domain > UINT16_MAX - kDomainGrowth) return eRANGE;
+        KIV_TRY(sch_set_next_domain(sch, static_cast<KIV_DOM_INDEX>(sch->next_domain + kDomainGrowth)));
+    }
+    *out = ndx;
+    return sOKAY;
+}
+
+SCH_DOMAIN_INFO findDomain(KIV_DDL_C ddl, const char *name) {
+    SCH_INFO_C sch = ddl->sch;
+    if (sch == nullptr || sch->domains == nullptr) return nullptr;
+    for (KIV_DOM_INDEX d = 0; d < sch->next_domain; ++d)
+        if (sch->domains[d] != nullptr && sameName(sch->domains[d]->name, name)) return sch->domains[d];
+    return nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -219,6 +291,64 @@ KIV_EXPORT void ddlValidateDefault(KIV_DDL ddl, SCH_TYPE_INFO_C pi, const char *
         return;
     }
     if (!acceptsOther(t, pDefVal)) (void)DDL_RAISE(ddl, eDDL_INVDEF, name, pos);
+}
+
+KIV_EXPORT void ddlCreateDomain(KIV_DDL ddl, const char *name, const DATA_TYPE *pTypedef, KIV_VALUE *pDefault,
+                                const char *checkstr, const DISP_SPEC *pDisplay, const YYTOKPOS *pos) {
+    if (ddl->sch == nullptr) {
+        ddlCreateDatabaseEx(ddl, ddl->dbname, pos);
+        if (ddl->sch == nullptr) return;
+    }
+    SCH_INFO sch = ddl->sch;
+    KIV_DOM_INDEX ndx = 0;
+    SCH_DOMAIN_INFO dom = nullptr;
+    if (failed(ddl, domainSlot(sch, &ndx), name, pos) || failed(ddl, sch_dom_create(sch, ndx, &dom), name, pos))
+        return;
+    // The count is of the domains in the schema (the catalog and its loader
+    // rely on it), and it is raised at once so that the undo below, which
+    // takes a failed domain out again, lowers it again.
+    if (failed(ddl, sch_set_num_domains(sch, static_cast<KIV_DOM_INDEX>(sch->num_domains + 1)), name, pos)) return;
+    DomainUndo undo(dom);
+    if (failed(ddl, sch_dom_set_name(dom, name), name, pos) ||
+        failed(ddl, declareType(ddl, &dom->type, pTypedef), name, pos))
+        return;
+    if (pDefault != nullptr) {
+        ddlValidateDefault(ddl, &dom->type, name, pDefault, pos);
+        if (pDefault->status == vsNULL) {
+            if (failed(ddl, sch_dom_set_default(dom, nullptr), name, pos)) return;
+        } else {
+            DefaultText text(ddl);
+            if (failed(ddl, text.print(pDefault), name, pos) ||
+                failed(ddl, sch_dom_set_default(dom, text.text()), name, pos))
+                return;
+        }
+    }
+    if (checkstr != nullptr && failed(ddl, sch_type_set_check_str(&dom->type, checkstr), name, pos)) return;
+    if (pDisplay != nullptr) {
+        if (failed(ddl, sch_dom_set_width(dom, pDisplay->width), name, pos) ||
+            failed(ddl, sch_dom_set_format(dom, pDisplay->format), name, pos))
+            return;
+    }
+    undo.keep();
+    ddl->stype = ddlCRDOMAIN;
+}
+
+KIV_EXPORT void ddlAddColumnAsDomain(KIV_DDL ddl, const char *name, const char *domname, const YYTOKPOS *pos) {
+    SCH_DOMAIN_INFO dom = findDomain(ddl, domname);
+    if (dom == nullptr) {
+        (void)DDL_RAISE(ddl, eDDL_BADDATATYPE, domname, pos);
+        return;
+    }
+    SCH_COL_INFO col = AddColumn(ddl, name, pos);
+    if (col == nullptr) return;
+    // The column is the current one also when a later step fails.
+    ddl->curCol = col;
+    if (failed(ddl, sch_col_set_domain(col, dom->ndx), name, pos)) return;
+    if (kiv::isLob(dom->type.type)) {
+        const KIV_DRAWER d = AddDrawer(ddl, col->ndx, KIV_DRAWER_BLOB, pos);
+        if (d == kNoDrawer || failed(ddl, sch_col_set_blob_drawer(col, d), name, pos)) return;
+    }
+    if (ddl->alter_db) (void)failed(ddl, sch_tbl_finalize(ddl->curTab->ti, ddlUnicode(ddl)), name, pos);
 }
 
 KIV_EXPORT void ddlSetColumnDefault(KIV_DDL ddl, KIV_VALUE *pDefVal, const YYTOKPOS *pos) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../catalog/cat_capture.h"
 #include "actions_fixture.h"
 #include "datetime.h"
 #include "live_fake.h"
@@ -216,6 +217,198 @@ TEST_F(DdlDomains, DefaultsSuitTheirColumnType) {
     ASSERT_EQ(sOKAY, kiv_dateFromString("2024-01-31", KIV_YYYYMMDD, &jan31));
     EXPECT_EQ(jan31, made["text date"]->def.vt.dtv);
     EXPECT_EQ(jan31, made["text date mdy"]->def.vt.dtv);
+}
+
+// ---- CREATE DOMAIN --------------------------------------------------------------------
+
+TEST_F(DdlDomains, ADomainKeepsItsDeclaredType) {
+    struct Case {
+        const char *name;
+        DATA_TYPE type;
+        KIV_TYPE stored;
+        uint16_t length; // sch_type_length: character and binary lengths, decimal precision
+        uint8_t prec, scale;
+        uint16_t elems;
+    } const cases[] = {
+        // Character lengths as a column's: 4 bytes a character and the terminator.
+        {"name", type(KIV_VARCHAR, 11), KIV_VARCHAR, 41, 0, 0, 0},
+        {"code", type(KIV_CHAR, 3), KIV_CHAR, 9, 0, 0, 0},
+        {"wide", type(KIV_WVARCHAR, 5), KIV_WVARCHAR_UTF8, 17, 0, 0, 0}, // the session is not unicode
+        {"bin", type(KIV_BINARY, 16), KIV_BINARY, 16, 0, 0, 0},
+        {"money", type(KIV_BCD, 12, 2), KIV_BCD, 12, 12, 2, 0},
+        {"stamp", type(KIV_TIMESTAMP, 6), KIV_TIMESTAMP, 0, 6, 0, 0},
+        {"day", type(KIV_DATE, 9), KIV_DATE, 0, 0, 0, 0},
+        {"vec", type(KIV_INT32, 0, 0, 3), KIV_INT32, 0, 0, 0, 3},
+        {"doc", type(KIV_BLOB, 100), KIV_BLOB, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ddl->stype = ddlBENIGN;
+        ASSERT_EQ(sOKAY, createDomain(c.name, c.type));
+        EXPECT_EQ(ddlCRDOMAIN, ddl->stype);
+        SCH_DOMAIN_INFO dom = domain(c.name);
+        ASSERT_NE(nullptr, dom);
+        EXPECT_EQ(c.stored, dom->type.type);
+        EXPECT_EQ(c.length, sch_type_length(&dom->type));
+        if (c.prec != 0) {
+            EXPECT_EQ(c.prec, sch_type_prec(&dom->type));
+        }
+        EXPECT_EQ(c.scale, sch_type_scale(&dom->type));
+        EXPECT_EQ(c.elems, sch_type_num_elems(&dom->type));
+        EXPECT_EQ(nullptr, dom->defstr);
+        EXPECT_EQ(vsNOVAL, dom->def.status) << "no default given";
+    }
+    EXPECT_EQ(9, b.sch->num_domains);
+}
+
+TEST_F(DdlDomains, ADomainKeepsItsDefaultCheckAndDisplay) {
+    KIV_VALUE five = integer(KIV_INT8, 5);
+    char fmt[] = "%8d";
+    DISP_SPEC disp{fmt, 8};
+    ASSERT_EQ(sOKAY, createDomain("price", type(KIV_INT32), &five, "VALUE > 0", &disp));
+    SCH_DOMAIN_INFO dom = domain("price");
+    ASSERT_NE(nullptr, dom);
+    EXPECT_STREQ("5", dom->defstr);
+    EXPECT_EQ(KIV_INT32, dom->def.type);
+    EXPECT_EQ(5, dom->def.vt.i32v);
+    EXPECT_STREQ("VALUE > 0", dom->type.check_str);
+    EXPECT_EQ(8, dom->width);
+    EXPECT_STREQ("%8d", dom->format);
+
+    KIV_VALUE now = value(KIV_DEFAULT_CURRENT);
+    ASSERT_EQ(sOKAY, createDomain("today", type(KIV_DATE), &now));
+    EXPECT_STREQ("current_date", domain("today")->defstr);
+    EXPECT_EQ(KIV_DEFAULT_CURRDATE, domain("today")->def.type);
+
+    KIV_VALUE day = chars("2024-01-31");
+    ASSERT_EQ(sOKAY, createDomain("start", type(KIV_DATE), &day));
+    EXPECT_STREQ("2024-01-31", domain("start")->defstr);
+    EXPECT_EQ(KIV_DATE, domain("start")->def.type);
+
+    KIV_VALUE none = null();
+    ASSERT_EQ(sOKAY, createDomain("opt", type(KIV_INT16), &none));
+    EXPECT_EQ(nullptr, domain("opt")->defstr);
+    EXPECT_EQ(vsNULL, domain("opt")->def.status);
+}
+
+// A domain whose default is refused, at the check or when it is stored,
+// is not left in the schema half made.
+TEST_F(DdlDomains, AFailedDomainLeavesNothingBehind) {
+    struct Case {
+        const char *name;
+        DATA_TYPE type;
+        KIV_VALUE def;
+        KIV_RETCODE want;
+    } const cases[] = {
+        {"small", type(KIV_INT8), integer(KIV_UINT8, 200), eDDL_INVDEF},
+        {"stamp", type(KIV_TIMESTAMP, 4), value(KIV_DEFAULT_AUTO), eDDL_DEFAUTO},
+        {"day", type(KIV_DATE), chars("2024-13-01"), eBASE_INVDATE},
+        {"huge", type(KIV_FLOAT), real(1e300), eBADCAT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KIV_VALUE def = c.def;
+        EXPECT_EQ(c.want, createDomain(c.name, c.type, &def));
+        EXPECT_EQ(c.name, lastRaise().second);
+        EXPECT_EQ(nullptr, domain(c.name));
+        EXPECT_EQ(0, b.sch->num_domains);
+    }
+    ASSERT_EQ(sOKAY, createDomain("fine", type(KIV_INT8)));
+    EXPECT_EQ(0, domain("fine")->ndx) << "the slot of the failed ones is free";
+    EXPECT_EQ(1, b.sch->num_domains);
+}
+
+// The domain count is the number of domains in the schema, also when a new
+// domain takes the slot of a dropped one: the catalog carries the count and
+// the loader checks it.
+TEST_F(DdlDomains, DomainSlotsGrowAndAreReused) {
+    (void)end(nullptr);
+    open(); // no schema yet: CREATE DOMAIN makes the session's database
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "d" + std::to_string(i);
+        ASSERT_EQ(sOKAY, createDomain(name.c_str(), type(KIV_INT32)));
+    }
+    SCH_INFO sch = ddl->sch;
+    ASSERT_NE(nullptr, sch);
+    EXPECT_STREQ("db", sch->name);
+    EXPECT_EQ(20, sch->next_domain) << "grown by 10 twice";
+    EXPECT_EQ(12, sch->num_domains);
+
+    ASSERT_EQ(sOKAY, sch_dom_drop(sch->domains[3]));
+    EXPECT_EQ(11, sch->num_domains);
+    ASSERT_EQ(sOKAY, createDomain("again", type(KIV_VARCHAR, 5)));
+    ASSERT_NE(nullptr, sch->domains[3]);
+    EXPECT_STREQ("again", sch->domains[3]->name);
+    EXPECT_EQ(12, sch->num_domains);
+    EXPECT_EQ(20, sch->next_domain);
+
+    SCH_INFO loaded = nullptr;
+    const std::string doc = kivtest::generate(sch);
+    EXPECT_EQ(sOKAY, sch_read_database_schema(&loaded, nullptr, doc.c_str(), KIV_FALSE)) << doc;
+    if (loaded != nullptr) {
+        EXPECT_EQ(12, loaded->num_domains);
+        sch_destroy(loaded);
+    }
+}
+
+// ---- columns declared with a domain -------------------------------------------------------
+
+TEST_F(DdlDomains, AColumnTakesItsDomain) {
+    KIV_VALUE five = integer(KIV_INT8, 5);
+    ASSERT_EQ(sOKAY, createDomain("name", type(KIV_VARCHAR, 11)));
+    ASSERT_EQ(sOKAY, createDomain("doc", type(KIV_BLOB)));
+    ASSERT_EQ(sOKAY, createDomain("money", type(KIV_BCD, 12, 2), &five));
+    SCH_TBL_INFO t = newTable();
+
+    ASSERT_EQ(sOKAY, stmt([&] { ddlAddColumnAsDomain(ddl, "n", "NAME", &pos); }));
+    SCH_COL_INFO n = ddl->curCol;
+    ASSERT_NE(nullptr, n);
+    EXPECT_STREQ("n", n->name);
+    EXPECT_EQ(domain("name"), n->domain);
+    EXPECT_EQ(KIV_VARCHAR, sch_col_data_type(n));
+    // A column declared VARCHAR(10) has the same length and takes as many
+    // bytes in the row.
+    const DATA_TYPE vc = type(KIV_VARCHAR, 11);
+    ASSERT_EQ(sOKAY, stmt([&] { ddlAddColumnAsType(ddl, "m", &vc, &pos); }));
+    SCH_COL_INFO m = ddl->curCol;
+    EXPECT_EQ(41, sch_col_length(n));
+    EXPECT_EQ(sch_col_length(m), sch_col_length(n));
+
+    ASSERT_EQ(sOKAY, stmt([&] { ddlAddColumnAsDomain(ddl, "d", "doc", &pos); }));
+    SCH_COL_INFO d = ddl->curCol;
+    ASSERT_NE(nullptr, d->drawer);
+    EXPECT_EQ(KIV_DRAWER_BLOB, d->drawer->type);
+    EXPECT_EQ(d->ndx, d->drawer->src_id);
+
+    ASSERT_EQ(sOKAY, stmt([&] { ddlAddColumnAsDomain(ddl, "p", "money", &pos); }));
+    SCH_COL_INFO p = ddl->curCol;
+    EXPECT_STREQ("5", sch_col_defstr(p)) << "the domain's default";
+    KIV_VALUE half = real(2.5);
+    ASSERT_EQ(sOKAY, stmt([&] { ddlSetColumnDefault(ddl, &half, &pos); }));
+    EXPECT_STREQ("2.5", sch_col_defstr(p)) << "the column's own default, checked against the domain's type";
+    KIV_VALUE word = chars("x");
+    EXPECT_EQ(eDDL_INVDEF, stmt([&] { ddlSetColumnDefault(ddl, &word, &pos); }));
+
+    ASSERT_EQ(sOKAY, ddlFinalizeTable(ddl, ddl->curTab));
+    EXPECT_EQ(sch_col_byte_len(m), sch_col_byte_len(n));
+    EXPECT_EQ(sch_col_offset(m) - sch_col_offset(n), sch_col_byte_len(n)) << "n takes the bytes of VARCHAR(10)";
+
+    const KIV_COL_INDEX cols = t->next_col;
+    EXPECT_EQ(eDDL_BADDATATYPE, stmt([&] { ddlAddColumnAsDomain(ddl, "x", "nosuch", &pos); }));
+    EXPECT_EQ("nosuch", lastRaise().second);
+    EXPECT_EQ(eDDL_DUPCOLUMN, stmt([&] { ddlAddColumnAsDomain(ddl, "N", "name", &pos); }));
+    EXPECT_EQ(cols, t->next_col);
+}
+
+TEST_F(DdlDomains, ADomainColumnOfAnExistingDatabaseFinalizesItsTable) {
+    ASSERT_EQ(sOKAY, createDomain("big", type(KIV_INT64)));
+    SCH_TBL_INFO t = b.table("t", {{"id", KIV_INT32, false}});
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    enter(t, 0, KIV_FALSE);
+    ddl->alter_db = KIV_TRUE;
+    const uint32_t before = t->byte_len;
+    ASSERT_EQ(sOKAY, stmt([&] { ddlAddColumnAsDomain(ddl, "total", "big", &pos); }));
+    EXPECT_GE(t->byte_len, before + 8) << "the row holds the new column";
 }
 
 // ---- live DDL ---------------------------------------------------------------------------
