@@ -113,9 +113,27 @@ void refsSpec(Writer &w, SCH_REF_INFO_C ref) {
         w.format("\n        ON UPDATE %s", orEmpty(sch_ref_on_update_text(ref)));
 }
 
+// A declared type: its text with its length, scale and element count, so
+// that the text declares the type again. A character length is written as
+// the characters it holds: the stored length keeps 4 bytes a character and
+// the terminator.
+void typeText(Writer &w, SCH_TYPE_INFO_C type, bool sqlType) {
+    const KIV_TYPE code = sch_type_data_type(type);
+    w.format("%s", orEmpty(sqlType ? sch_type_sql_text(type) : sch_type_ddl_text(type)));
+    const unsigned len = sch_type_length(type);
+    if (typeClass(code) == kClassDecimal && sch_type_scale(type) != 0) {
+        w.format("(%u,%d)", len, static_cast<int>(sch_type_scale(type)));
+    } else if (len != 0) {
+        w.format("(%u)", typeClass(code) == kClassChar && !isLob(code) ? (len - 1) / 4 : len);
+    }
+    if (const uint16_t elems = sch_type_num_elems(type); elems != 0) w.format(" array[%u]", unsigned{elems});
+}
+
 void domain(Writer &w, SCH_DOMAIN_INFO_C dom) {
     SCH_TYPE_INFO_C type = sch_dom_type_c(dom);
-    w.format("CREATE DOMAIN %s AS %s\n    ", orEmpty(sch_dom_name(dom)), orEmpty(sch_type_ddl_text(type)));
+    w.format("CREATE DOMAIN %s AS ", orEmpty(sch_dom_name(dom)));
+    typeText(w, type, false);
+    w.text("\n    ");
     if (const char *def = sch_dom_defstr(dom); def != nullptr) {
         if (typeClass(sch_type_data_type(type)) == kClassChar) {
             w.text(" DEFAULT ");
@@ -133,24 +151,13 @@ void domain(Writer &w, SCH_DOMAIN_INFO_C dom) {
     w.text(";\n\n");
 }
 
-// The column's type: its domain's name, or the type's text with its length,
-// scale and element count.
+// The column's type: its domain's name, or the declared type.
 void columnType(Writer &w, SCH_COL_INFO_C col, bool sqlType) {
     if (SCH_DOMAIN_INFO_C dom = sch_col_domain(col); dom != nullptr) {
         w.format("%s", orEmpty(sch_dom_name(dom)));
         return;
     }
-    SCH_TYPE_INFO_C type = sch_col_type_c(col);
-    const KIV_TYPE code = sch_type_data_type(type);
-    w.format("%s", orEmpty(sqlType ? sch_type_sql_text(type) : sch_type_ddl_text(type)));
-    const unsigned len = sch_type_length(type);
-    if (typeClass(code) == kClassDecimal && sch_type_scale(type) != 0) {
-        w.format("(%u,%d)", len, static_cast<int>(sch_type_scale(type)));
-    } else if (len != 0) {
-        // A character column keeps room for its terminating zero.
-        w.format("(%u)", typeClass(code) == kClassChar && !isLob(code) ? len - 1 : len);
-    }
-    if (const uint16_t elems = sch_type_num_elems(type); elems != 0) w.format(" array[%u]", unsigned{elems});
+    typeText(w, sch_col_type_c(col), sqlType);
 }
 
 void columnDefault(Writer &w, SCH_COL_INFO_C col) {

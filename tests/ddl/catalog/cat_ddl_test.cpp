@@ -83,8 +83,8 @@ TEST_F(CatDdl, TypeLengthsAndNames) {
                  "", 0,
                  R"J({"tabid":1,"dwrid":5,"name":"kinds","type":"standard","nocols":8,"nextcol":9,"maxcols":9,
                    "columns":[
-                     {"colid":0,"name":"c","type":{"data_type":"char","length":11},"defValue":"a\'b"},
-                     {"colid":1,"name":"v","type":{"data_type":"varchar","length":21}},
+                     {"colid":0,"name":"c","type":{"data_type":"char","length":41},"defValue":"a\'b"},
+                     {"colid":1,"name":"v","type":{"data_type":"varchar","length":81}},
                      {"colid":2,"name":"l","type":{"data_type":"clob"},"dwrid":6},
                      {"colid":3,"name":"d","type":{"data_type":"decimal","length":32}},
                      {"colid":4,"name":"e","type":{"data_type":"decimal","length":32,"scale":4}},
@@ -137,8 +137,8 @@ TEST_F(CatDdl, DomainsAndWhatColumnsShareWithThem) {
                      {"colid":3,"name":"p","domid":"2(plain)","defValue":"5"},
                      {"colid":4,"name":"f","domid":"1(money)","format":"%.2F","width":9},
                      {"colid":5,"name":"g","domid":"1(money)","format":"%.3f","width":9}]})J"));
-    EXPECT_EQ("CREATE DOMAIN name_t AS char\n     DEFAULT 'It''s a\\\\b' DISPLAY(20, 'say \"x\"''s');\n\n"
-              "CREATE DOMAIN money AS decimal\n     DEFAULT 0.00 CHECK (VALUE >= 0) DISPLAY(12, '%.2f');\n\n"
+    EXPECT_EQ("CREATE DOMAIN name_t AS char(7)\n     DEFAULT 'It''s a\\\\b' DISPLAY(20, 'say \"x\"''s');\n\n"
+              "CREATE DOMAIN money AS decimal(10,2)\n     DEFAULT 0.00 CHECK (VALUE >= 0) DISPLAY(12, '%.2f');\n\n"
               "CREATE DOMAIN plain AS int32\n    ;\n\n"
               "CREATE TABLE acct\n("
               "\n    n name_t,"
@@ -151,7 +151,7 @@ TEST_F(CatDdl, DomainsAndWhatColumnsShareWithThem) {
               "\n);\n\n",
               ddl());
     // Domains keep their DDL type names when SQL names are asked for.
-    EXPECT_EQ(0u, ddl(KIV_TRUE).find("CREATE DOMAIN name_t AS char\n"));
+    EXPECT_EQ(0u, ddl(KIV_TRUE).find("CREATE DOMAIN name_t AS char(7)\n"));
 }
 
 // Column constraints (check, NOT NULL, the column's own key) with and
@@ -170,7 +170,7 @@ TEST_F(CatDdl, ConstraintsKeysAndTableTypes) {
                    "nocols":6,"nextcol":6,"maxcols":6,"nokeys":4,"nextkey":4,"maxkeys":4,
                    "columns":[
                      {"colid":0,"name":"id","type":{"data_type":"int32"},"keyid":0,"usage":1,"not_null":"nn_id"},
-                     {"colid":1,"name":"code","type":{"data_type":"char","length":9},"keyid":1,"usage":1,
+                     {"colid":1,"name":"code","type":{"data_type":"char","length":33},"keyid":1,"usage":1,
                       "not_null":"(null)"},
                      {"colid":2,"name":"salary","type":{"data_type":"int32","checkStr":"CHECK (salary < 1000)",
                       "checkName":"ck_salary"},"not_null":"SALARY","usage":1},
@@ -218,7 +218,7 @@ const char *const kRefTables = R"J(
   {"tabid":1,"dwrid":5,"name":"dept","type":"standard","nocols":2,"nextcol":2,"maxcols":2,
    "nokeys":2,"nextkey":2,"maxkeys":2,
    "columns":[{"colid":0,"name":"id","type":{"data_type":"int32"},"keyid":0,"usage":1},
-              {"colid":1,"name":"code","type":{"data_type":"char","length":6},"keyid":1,"usage":1}],
+              {"colid":1,"name":"code","type":{"data_type":"char","length":21},"keyid":1,"usage":1}],
    "keys":[{"keyid":0,"dwrid":6,"name":"id","type":"primary","method":"btree","refcount":1,"nocols":1,
             "cols":[{"colid":"0(id)","order":"asc"}]},
            {"keyid":1,"dwrid":7,"name":"dept_code","type":"unique","method":"btree","refcount":1,"nocols":1,
@@ -234,7 +234,7 @@ const char *const kRefTables = R"J(
    "columns":[{"colid":0,"name":"id","type":{"data_type":"int32"},"usage":4},
               {"colid":1,"name":"dept_id","type":{"data_type":"int32"},"refid":0,"r_tabid":"1(dept)",
                "r_colid":"0(id)","usage":2},
-              {"colid":2,"name":"dcode","type":{"data_type":"char","length":6},"refid":1,"r_tabid":"1(dept)",
+              {"colid":2,"name":"dcode","type":{"data_type":"char","length":21},"refid":1,"r_tabid":"1(dept)",
                "r_colid":"1(code)","usage":2},
               {"colid":3,"name":"sa","type":{"data_type":"int32"},"usage":2},
               {"colid":4,"name":"sb","type":{"data_type":"int32"},"usage":2}],
