@@ -13,13 +13,6 @@
 #include "keyvalue.h"
 #include "psp.h"
 
-// The grammar's tables and actions are referenced weakly: a library built
-// without the grammar opens sessions whose statements fail with
-// eNOTIMPLEMENTED, and a program may run sessions on a grammar of its own by
-// setting the parser record's tables and actions.
-#pragma weak kiv_ddl_spec
-#pragma weak kivddlActions
-
 namespace {
 
 constexpr KIV_DATE_FORMAT kDateFormatYMD = 2;

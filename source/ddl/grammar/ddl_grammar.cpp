@@ -1,0 +1,407 @@
+// ddl_grammar.cpp - the value makers and statement steps of the DDL
+// grammar's actions (ddl_grammar.h).
+#include "ddl_grammar.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bcd.h"
+#include "kiv_assert.h"
+#include "datetime.h"
+#include "uuid.h"
+
+namespace kiv::ddl::grammar {
+
+namespace {
+
+KIV_DDL session(B_PYYCONTEXT ctx) { return static_cast<KIV_DDL>(ctx); }
+
+template <class T> T *parseMem(KIV_DDL ddl) { return static_cast<T *>(ddlGetMem(ddl, ddl->parsetag, sizeof(T))); }
+
+KIV_VALUE valueOf(KIV_TYPE type) {
+    KIV_VALUE v{};
+    v.status = vsOKAY;
+    v.type = type;
+    return v;
+}
+
+constexpr uint16_t kMaxDecimalDigits = 32;
+constexpr uint64_t kMaxSize = 65535;
+
+} // namespace
+
+// ---- errors ---------------------------------------------------------------------
+
+void raise(B_PYYCONTEXT ctx, KIV_RETCODE code, const char *info, const YYTOKPOS &pos) {
+    (void)DDL_RAISE(session(ctx), code, info, &pos); // unwinds to the statement
+    // The grammar runs only inside a statement, whose frame the raise
+    // unwinds to; a raise that returns would leave the parser in a state it
+    // cannot continue from.
+    KIV_ASSERT_MSG(false, "a DDL grammar action ran outside a statement");
+    std::abort();
+}
+
+void syntaxError(B_PYYCONTEXT ctx, const YYTOKPOS &pos) {
+    raise(ctx, eDDL_SYNTAX, b_lexGetTokString(session(ctx)->hLex), pos);
+}
+
+// ---- names and lists ---------------------------------------------------------------
+
+QUALID_TOK qualified(const char *qual, const char *id) {
+    return QUALID_TOK{const_cast<char *>(qual), const_cast<char *>(id)};
+}
+
+DDL_LIST newList(B_PYYCONTEXT ctx, void *obj) {
+    DDL_LIST list{};
+    AddToList(session(ctx), &list, obj);
+    return list;
+}
+
+void append(B_PYYCONTEXT ctx, DDL_LIST *list, void *obj) { AddToList(session(ctx), list, obj); }
+
+SORT_COL sortColumn(const char *id, int64_t order) {
+    return SORT_COL{const_cast<char *>(id), order < 0 ? KIV_REVERSE : KIV_FORWARD, order != 0 ? KIV_TRUE : KIV_FALSE};
+}
+
+SORT_COL *keep(B_PYYCONTEXT ctx, const SORT_COL &col) {
+    auto *copy = parseMem<SORT_COL>(session(ctx));
+    *copy = col;
+    return copy;
+}
+
+// ---- literals ------------------------------------------------------------------------
+
+KIV_VALUE textLiteral(const char *text) {
+    KIV_VALUE v = valueOf(KIV_CHAR);
+    v.vt.cv = text;
+    v.len = strlen(text) + 1;
+    return v;
+}
+
+KIV_VALUE unsignedLiteral(uint64_t n) {
+    if (n <= INT8_MAX) {
+        KIV_VALUE v = valueOf(KIV_INT8);
+        v.vt.i8v = static_cast<int8_t>(n);
+        return v;
+    }
+    if (n <= UINT8_MAX) {
+        KIV_VALUE v = valueOf(KIV_UINT8);
+        v.vt.u8v = static_cast<uint8_t>(n);
+        return v;
+    }
+    if (n <= INT16_MAX) {
+        KIV_VALUE v = valueOf(KIV_INT16);
+        v.vt.i16v = static_cast<int16_t>(n);
+        return v;
+    }
+    if (n <= UINT16_MAX) {
+        KIV_VALUE v = valueOf(KIV_UINT16);
+        v.vt.u16v = static_cast<uint16_t>(n);
+        return v;
+    }
+    if (n <= INT32_MAX) {
+        KIV_VALUE v = valueOf(KIV_INT32);
+        v.vt.i32v = static_cast<int32_t>(n);
+        return v;
+    }
+    if (n <= UINT32_MAX) {
+        KIV_VALUE v = valueOf(KIV_UINT32);
+        v.vt.u32v = static_cast<uint32_t>(n);
+        return v;
+    }
+    if (n <= INT64_MAX) {
+        KIV_VALUE v = valueOf(KIV_INT64);
+        v.vt.i64v = static_cast<int64_t>(n);
+        return v;
+    }
+    KIV_VALUE v = valueOf(KIV_UINT64);
+    v.vt.u64v = n;
+    return v;
+}
+
+KIV_VALUE negativeLiteral(B_PYYCONTEXT ctx, uint64_t n, const YYTOKPOS &pos) {
+    // 2^63 negates to the smallest 64-bit integer, which fits.
+    constexpr uint64_t kMagnitudeOfMin = static_cast<uint64_t>(INT64_MAX) + 1u;
+    if (n > kMagnitudeOfMin) raise(ctx, eINVLITERAL, "value doesn't fit into int64_t", pos);
+    const int64_t x = n == kMagnitudeOfMin ? INT64_MIN : -static_cast<int64_t>(n);
+    if (x >= INT8_MIN) {
+        KIV_VALUE v = valueOf(KIV_INT8);
+        v.vt.i8v = static_cast<int8_t>(x);
+        return v;
+    }
+    if (x >= INT16_MIN) {
+        KIV_VALUE v = valueOf(KIV_INT16);
+        v.vt.i16v = static_cast<int16_t>(x);
+        return v;
+    }
+    if (x >= INT32_MIN) {
+        KIV_VALUE v = valueOf(KIV_INT32);
+        v.vt.i32v = static_cast<int32_t>(x);
+        return v;
+    }
+    KIV_VALUE v = valueOf(KIV_INT64);
+    v.vt.i64v = x;
+    return v;
+}
+
+KIV_VALUE doubleLiteral(double d) {
+    KIV_VALUE v = valueOf(KIV_DOUBLE);
+    v.vt.dv = d;
+    return v;
+}
+
+KIV_VALUE decimalLiteral(B_PYYCONTEXT ctx, const KIV_BCD_T *dec, bool negate) {
+    KIV_VALUE v = valueOf(KIV_BCD);
+    v.len = sizeof(KIV_BCD_T);
+    if (!negate) {
+        v.vt.bcd = dec;
+        return v;
+    }
+    auto *neg = parseMem<KIV_BCD_T>(session(ctx));
+    if (kiv_bcdChgSign(dec, neg) != sOKAY) { // the lexer made a valid decimal
+        KIV_ASSERT_MSG(false, "a decimal literal could not change its sign");
+        kiv_bcdCopy(dec, neg);
+    }
+    v.vt.bcd = neg;
+    return v;
+}
+
+KIV_VALUE binaryLiteral(const BIN_VAL &bin) {
+    KIV_VALUE v = valueOf(KIV_BINARY);
+    v.vt.pv = bin.data;
+    v.len = bin.len;
+    return v;
+}
+
+KIV_VALUE boolLiteral(bool b) {
+    KIV_VALUE v = valueOf(KIV_BOOL);
+    v.vt.bv = b ? KIV_TRUE : KIV_FALSE;
+    return v;
+}
+
+KIV_VALUE uuidLiteral(B_PYYCONTEXT ctx, const char *text, const YYTOKPOS &pos) {
+    auto *uuid = parseMem<KIV_UUID_T>(session(ctx));
+    if (kiv_uuidFromString(text, uuid) != sOKAY) raise(ctx, eINVLITERAL, "invalid uuid/uuid specification", pos);
+    KIV_VALUE v = valueOf(KIV_UUID);
+    v.vt.uuid = uuid;
+    v.len = sizeof(KIV_UUID_T);
+    return v;
+}
+
+KIV_VALUE dateTimeLiteral(B_PYYCONTEXT ctx, KIV_TYPE type, const char *text, const YYTOKPOS &pos) {
+    KIV_DDL ddl = session(ctx);
+    KIV_VALUE v = valueOf(type);
+    KIV_RETCODE rc = sOKAY;
+    switch (type) {
+    case KIV_DATE: rc = kiv_dateFromString(text, ddl->dateFormat, &v.vt.dtv); break;
+    case KIV_TIME: rc = kiv_timeFromString(text, &v.vt.tmv); break;
+    case KIV_TIMETZ: rc = kiv_timetzFromString(text, &v.vt.tmzv); break;
+    case KIV_TIMESTAMP: rc = kiv_timestampFromString(text, ddl->dateFormat, &v.vt.tsv); break;
+    default: {
+        auto *ts = parseMem<KIV_PACKED_TIMESTAMPTZ_T>(ddl);
+        rc = kiv_timestamptzFromString(text, ddl->dateFormat, ts);
+        v.vt.tszv = ts;
+        v.len = sizeof *ts;
+        break;
+    }
+    }
+    if (rc != sOKAY) raise(ctx, rc, text, pos);
+    return v;
+}
+
+KIV_VALUE nullLiteral() {
+    KIV_VALUE v{};
+    v.status = vsNULL;
+    v.type = KIV_NOVAL;
+    return v;
+}
+
+KIV_VALUE marker(KIV_TYPE type) { return valueOf(type); }
+
+// ---- declared types -------------------------------------------------------------------
+
+DATA_TYPE scalarType(KIV_TYPE type, uint16_t elts) { return DATA_TYPE{type, elts, 0, 0}; }
+
+DATA_TYPE decimalType(B_PYYCONTEXT ctx, int nargs, uint64_t prec, uint64_t scale, const YYTOKPOS &pos) {
+    if (nargs == 0) return DATA_TYPE{KIV_BCD, 0, kMaxDecimalDigits, kMaxDecimalDigits};
+    if (prec > kMaxDecimalDigits) raise(ctx, eRANGE, "precision", pos);
+    if (nargs == 2 && scale > kMaxDecimalDigits) raise(ctx, eRANGE, "scale", pos);
+    return DATA_TYPE{KIV_BCD, 0, static_cast<uint16_t>(prec), static_cast<uint8_t>(nargs == 2 ? scale : 0)};
+}
+
+uint16_t arraySize(B_PYYCONTEXT ctx, uint64_t n, const YYTOKPOS &pos) {
+    if (n > kMaxSize) raise(ctx, eDDL_SYNTAX, "array size too large", pos);
+    return static_cast<uint16_t>(n);
+}
+
+uint16_t precision(B_PYYCONTEXT ctx, uint64_t n, const YYTOKPOS &pos) {
+    if (n == 0) raise(ctx, eDDL_BADVARPREC, "precision cannot be zero", pos);
+    if (n > kMaxSize) raise(ctx, eDDL_BADVARPREC, "precision too large", pos);
+    return static_cast<uint16_t>(n);
+}
+
+DATA_TYPE sizedCharType(B_PYYCONTEXT ctx, KIV_TYPE type, uint16_t n, const YYTOKPOS &pos) {
+    const bool binary = type == KIV_BINARY || type == KIV_VARBINARY;
+    if (n != 0) {
+        // A character length counts the terminator too; the declared
+        // length is at most 65535, so the sum stays within 16 bits but one.
+        const uint32_t prec = binary ? n : n + 1u;
+        if (prec > UINT16_MAX) raise(ctx, eDDL_BADVARPREC, "precision too large", pos);
+        return DATA_TYPE{type, 0, static_cast<uint16_t>(prec), 0};
+    }
+    switch (type) {
+    case KIV_CHAR: return DATA_TYPE{KIV_INT8, 0, 0, 0};    // one byte
+    case KIV_WCHAR: return DATA_TYPE{KIV_UINT32, 0, 0, 0}; // one wide character
+    case KIV_BINARY:
+    case KIV_VARBINARY: raise(ctx, eDDL_BINLEN, nullptr, pos);
+    default: raise(ctx, eDDL_VARCHARLEN, nullptr, pos);
+    }
+}
+
+DATA_TYPE timeType(KIV_TYPE plain, KIV_TYPE withZone, uint16_t prec, bool zone) {
+    return DATA_TYPE{zone ? withZone : plain, 0, prec, 0};
+}
+
+// ---- keys, references and constraints -------------------------------------------------------
+
+KEY_DATA *keySpec(B_PYYCONTEXT ctx, KIV_KEY_TYPE type, KIV_KEY_METHOD method) {
+    auto *key = parseMem<KEY_DATA>(session(ctx));
+    key->type = type;
+    key->method = method;
+    return key;
+}
+
+REF_DATA *refSpec(B_PYYCONTEXT ctx, const char *pktab, const DDL_LIST &pkcols, const DDL_LIST &sortcols,
+                  const TRIG_ACT &actions) {
+    auto *ref = parseMem<REF_DATA>(session(ctx));
+    ref->pktab = const_cast<char *>(pktab);
+    ref->pkcols = pkcols;
+    ref->sortcols = sortcols;
+    ref->on_upd = actions.on_upd;
+    ref->on_del = actions.on_del;
+    return ref;
+}
+
+CONSTR_DATA *constraint(B_PYYCONTEXT ctx, CONSTR_TYPE type, char *text, KEY_DATA *key, REF_DATA *ref) {
+    auto *con = parseMem<CONSTR_DATA>(session(ctx));
+    con->type = type;
+    con->t = text;
+    con->key = key;
+    con->ref = ref;
+    return con;
+}
+
+void nameConstraint(B_PYYCONTEXT ctx, CONSTR_DATA *con, char *name, const YYTOKPOS &pos) {
+    if (con == nullptr) return; // CONSTRAINT n NULL names nothing
+    if (con->name != nullptr) raise(ctx, eDDL_CONSTRNAME, name, pos);
+    con->name = name;
+}
+
+void columnConstraint(B_PYYCONTEXT ctx, const CONSTR_DATA *con, const YYTOKPOS &pos) {
+    if (con != nullptr) ddlSetColumnConstraint(session(ctx), con, &pos);
+}
+
+void tableConstraint(B_PYYCONTEXT ctx, const CONSTR_DATA *con, const YYTOKPOS &pos) {
+    ddlSetTableConstraint(session(ctx), con, &pos);
+}
+
+DISP_SPEC display(B_PYYCONTEXT ctx, uint64_t width, char *format, const YYTOKPOS &pos) {
+    if (width > kMaxSize) raise(ctx, eDDL_DISPLAY, "width too large", pos);
+    return DISP_SPEC{format, static_cast<uint16_t>(width)};
+}
+
+// ---- statements ----------------------------------------------------------------------------
+
+void columnClauses(B_PYYCONTEXT ctx, bool notNull, KIV_VALUE *def, const DISP_SPEC *disp, const YYTOKPOS &pos) {
+    KIV_DDL ddl = session(ctx);
+    if (notNull) {
+        CONSTR_DATA con{};
+        con.type = ctNOTNULL;
+        ddlSetColumnConstraint(ddl, &con, &pos);
+    }
+    if (def != nullptr) ddlSetColumnDefault(ddl, def, &pos);
+    if (disp != nullptr) ddlSetColumnDisplay(ddl, disp->width, disp->format, &pos);
+}
+
+void createDomain(B_PYYCONTEXT ctx, const char *name, const YYSTYPE &type, KIV_VALUE *def, const char *check,
+                  const DISP_SPEC *disp) {
+    ddlCreateDomain(session(ctx), name, &type.tok.dtype, def, check, disp, &type.pos);
+}
+
+void rowidColumn(B_PYYCONTEXT ctx, const char *name, const YYTOKPOS &pos) {
+    const DATA_TYPE rowid{KIV_ROWID, 0, 0, 0};
+    ddlAddColumnAsType(session(ctx), name, &rowid, &pos);
+}
+
+void virtualColumn(B_PYYCONTEXT ctx, const char *name, const DATA_TYPE &type, bool primary, const YYTOKPOS &pos,
+                   const YYTOKPOS &keyPos) {
+    KIV_DDL ddl = session(ctx);
+    ddlAddColumnAsType(ddl, name, &type, &pos);
+    if (!primary) return;
+    CONSTR_DATA *con = constraint(ctx, ctPRIMARY, nullptr,
+                                  keySpec(ctx, KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_VIRTUAL), nullptr);
+    ddlSetColumnConstraint(ddl, con, &keyPos);
+}
+
+void maxRows(B_PYYCONTEXT ctx, uint64_t n, const YYTOKPOS &pos) {
+    KIV_DDL ddl = session(ctx);
+    SCH_TBL_INFO ti = ddl->curTab->ti;
+    if (n == 0) raise(ctx, eDDL_MAXROWSVALUE, ti->name, pos);
+    const KIV_RETCODE rc = sch_tbl_set_max_rows(ti, static_cast<KIV_SLOT>(n));
+    if (rc != sOKAY) raise(ctx, rc, ti->name, pos);
+}
+
+void noMaxRows(B_PYYCONTEXT ctx, const YYTOKPOS &pos) {
+    KIV_DDL ddl = session(ctx);
+    raise(ctx, eDDL_NOMAXROWS, ddl->curTab != nullptr && ddl->curTab->ti != nullptr ? ddl->curTab->ti->name : nullptr,
+          pos);
+}
+
+void resolveForwardRefs(B_PYYCONTEXT ctx) {
+    KIV_DDL ddl = session(ctx);
+    SCH_TBL_INFO ti = ddl->curTab->ti;
+    while (FORWARD_REF *f = ddlFindForwardRef(ddl, ti->name)) {
+        // Taken off the list first: binding it may leave it waiting again
+        // (a self reference whose key comes later), as a new entry.
+        ddlRemoveForwardRef(ddl, f);
+        CheckRef(ddl, ti, f->ref, f->nopkcols, &f->pkcols, KIV_FALSE, nullptr);
+    }
+}
+
+void tableTail(B_PYYCONTEXT ctx, const YYTOKPOS &pos) {
+    KIV_DDL ddl = session(ctx);
+    DDL_TABLE *tab = ddl->curTab;
+    if (tab == nullptr || tab->ti == nullptr || !tab->newTable || tab->ti->type == KIV_TABLE_VIRTUAL) return;
+    if (ddl->dynamicFcns == nullptr || ddl->dynamicFcns->createTable == nullptr) return;
+    if (ddlFinalizeTable(ddl, tab) != sOKAY) raise(ctx, eDDL_ERRORS, tab->ti->name, pos); // raised already
+    (void)DDL_CALL_DYNAMIC(ddl, createTable, tab->ti->name, &pos, tab->ti);
+}
+
+void alterTail(B_PYYCONTEXT ctx) {
+    KIV_DDL ddl = session(ctx);
+    DDL_TABLE *tab = ddl->curTab;
+    if (tab == nullptr || tab->ti == nullptr || tab->ti->type == KIV_TABLE_VIRTUAL) return;
+    if (ddlFinalizeTable(ddl, tab) != sOKAY) raise(ctx, eDDL_ERRORS, tab->ti->name, YYTOKPOS{}); // raised already
+}
+
+void createIndex(B_PYYCONTEXT ctx, KEY_DATA *index, const QUALID_TOK &table, const DDL_LIST &cols,
+                 const YYTOKPOS &pos) {
+    KIV_DDL ddl = session(ctx);
+    ddlAlterTable(ddl, table.qual, table.id, &pos);
+    char *name = index->name;
+    index->name = nullptr; // the index's name is the constraint's
+    index->cols = cols;
+    CONSTR_DATA *con = constraint(ctx, static_cast<CONSTR_TYPE>(index->type), nullptr, index, nullptr);
+    con->name = name;
+    ddlSetTableConstraint(ddl, con, &pos);
+}
+
+void dropIndex(B_PYYCONTEXT ctx, const char *db, const char *table, const char *name, const YYTOKPOS &pos) {
+    KIV_DDL ddl = session(ctx);
+    if (table != nullptr) ddlAlterTable(ddl, db, table, &pos);
+    ddlDropTableConstraint(ddl, name, &pos);
+}
+
+} // namespace kiv::ddl::grammar
