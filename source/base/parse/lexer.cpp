@@ -144,7 +144,10 @@ void tokClear(B_LEX lex) {
 // expression is then incomplete but the token stream is unaffected.
 void saveBytes(B_LEX lex, const char *text, size_t len) {
     if (!lex->saveexpr || len == 0) return;
-    if (!reserve(&lex->xbuf, &lex->szXbuf, lex->xpos, len + 1, lex->lextag)) return;
+    if (!reserve(&lex->xbuf, &lex->szXbuf, lex->xpos, len + 1, lex->lextag)) {
+        lex->xlost = KIV_TRUE;
+        return;
+    }
     memcpy(lex->xbuf + lex->xpos, text, len);
     lex->xpos += len;
     lex->xbuf[lex->xpos] = 0;
@@ -690,9 +693,13 @@ KIV_EXPORT const char *b_lexGetFileName(B_LEX_C lex) { return lex == nullptr ? n
 
 KIV_EXPORT void b_lexExprSaveBegin(B_LEX lex) {
     if (lex == nullptr) return;
+    lex->xlost = KIV_FALSE;
     if (lex->xbuf == nullptr) {
         void *mem = nullptr;
-        if (psp_getMem_rc(kBufStep, lex->lextag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__) != sOKAY) return;
+        if (psp_getMem_rc(kBufStep, lex->lextag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__) != sOKAY) {
+            lex->xlost = KIV_TRUE;
+            return;
+        }
         lex->xbuf = static_cast<char *>(mem);
         lex->szXbuf = kBufStep;
     }
@@ -719,7 +726,7 @@ KIV_EXPORT char *b_lexExprGet(B_LEX lex) {
     if (lex->xbuf != nullptr) {
         while (lex->xpos > 0 && lex->xbuf[lex->xpos - 1] == ' ') lex->xpos--;
         lex->xbuf[lex->xpos] = 0;
-        if (lex->xpos > 0) {
+        if (lex->xpos > 0 && !lex->xlost) {
             void *mem = nullptr;
             if (psp_getMem_rc(lex->xpos + 1, lex->usertag, PSP_MEM_PLAIN | PSP_MEM_COPY, lex->xbuf, &mem, __FILE__,
                               __LINE__) == sOKAY)
@@ -729,6 +736,7 @@ KIV_EXPORT char *b_lexExprGet(B_LEX lex) {
         lex->xbuf[0] = 0;
     }
     lex->saveexpr = KIV_FALSE;
+    lex->xlost = KIV_FALSE;
     tokClear(lex);
     return copy;
 }

@@ -113,6 +113,7 @@ struct b_lexstate {
     size_t xpos;
     B_CHAR exch;
     int16_t pcnt;
+    KIV_BOOL_T xlost; /* a part of the saved text could not be kept (no memory) */
     B_TOKTYPE toktype;
     B_TOKEN putback;
     B_LEX_IDENTIFIER_FCN identifierFcn;
@@ -152,8 +153,9 @@ KIV_EXPORT size_t b_lexGetCharacterNumber(B_LEX_C lex);
 KIV_EXPORT const char *b_lexGetFileName(B_LEX_C lex);
 /* Starts saving the expression text with the current token. */
 KIV_EXPORT void b_lexExprSaveBegin(B_LEX lex);
-/* The saved text, a copy on the usertag (NULL when nothing was saved);
- * stops saving. */
+/* The saved text, a copy on the usertag (NULL when nothing was saved, or
+ * when memory ran out while saving or copying: a text with a part missing
+ * is never handed out); stops saving. */
 KIV_EXPORT char *b_lexExprGet(B_LEX lex);
 /* A point on the usertag that b_lexRewind returns to; freed by the caller. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_lexCreateRewindPoint(B_LEX lex, B_LEX_REWIND_POINT **point);

@@ -321,6 +321,51 @@ TEST_F(LexerTest, SavedExpressionOutsideSqlKeepsOnlyCharacters) {
     EXPECT_EQ("( > )", saveBetween(lex_, "check", tokRPAR, tag_));
 }
 
+// Memory running out while an expression is saved never hands out a text
+// with a part missing: the text is NULL, and the next save starts afresh.
+TEST_F(LexerTest, SavedExpressionCutByMemoryIsNotHandedOut) {
+    open(Mode::Sql);
+    std::string text = "CHECK (a";
+    for (int i = 0; i < 40; ++i) text += " + column_" + std::to_string(i);
+    text += ")";
+    ASSERT_EQ(sOKAY, b_lexInit(lex_, text.c_str(), nullptr, 1, tag_));
+    const std::string whole = saveBetween(lex_, "CHECK", tokRPAR, tag_);
+    ASSERT_EQ(0u, whole.find("(A + COLUMN_0 + COLUMN_1")) << whole;
+    int cut = 0;
+    for (uint64_t n = 1;; ++n) {
+        open(Mode::Sql); // a new lexer, whose save buffer has yet to grow
+        ASSERT_EQ(sOKAY, b_lexInit(lex_, text.c_str(), nullptr, 1, tag_));
+        kiv::fault::failAllocAt(n);
+        // The walk of saveBetween, stopping at a token the lexer could not
+        // make (its own failure, which a caller sees).
+        B_TOKEN t;
+        bool tokenFailed = false;
+        for (B_TOKTYPE type = b_lexGet(lex_, &t); type != tokEOS && type != tokRPAR; type = b_lexGet(lex_, &t)) {
+            if (type == tokERROR) tokenFailed = true;
+            if (type == tokIDENTIFIER && strcmp(t.v.id, "CHECK") == 0) {
+                (void)b_lexGet(lex_, &t);
+                b_lexExprSaveBegin(lex_);
+            }
+        }
+        char *got = b_lexExprGet(lex_);
+        const std::string saved = got == nullptr ? "<null>" : got;
+        if (got != nullptr) psp_freeMem(got, tag_, __FILE__, __LINE__);
+        const bool fired = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (!fired) {
+            EXPECT_EQ(whole, saved);
+            break;
+        }
+        // Whatever failed, a text that comes back is the whole text.
+        if (saved == "<null>") cut++;
+        if (!tokenFailed) {
+            EXPECT_TRUE(saved == "<null>" || saved == whole) << "allocation " << n << ": " << saved;
+        }
+        ASSERT_LT(n, 2000u);
+    }
+    EXPECT_GT(cut, 0);
+}
+
 // A failed b_lexInit leaves the lexer reading its old text and the tags as
 // they were.
 TEST_F(LexerTest, FailedInitKeepsTheOldInput) {
