@@ -1094,7 +1094,7 @@ case 177:
 case 178:
 { G::raise(yyctx, eMISSINGLITERAL, "DEFAULT spec", yypt[-0].yyv.pos); } break;
 case 180:
-{ yyval.tok.tstr = b_lexExprGet(static_cast<KIV_DDL>(yyctx)->hLex); } break;
+{ yyval.tok.tstr = G::checkText(yyctx, yypt[-3].yyv.pos); } break;
 case 181:
 { G::raise(yyctx, eDDL_CONDEXPR, "CHECK clause", yypt[-0].yyv.pos); } break;
 case 182:

@@ -416,7 +416,7 @@ default_clause  : default_word literal          { $$.tok.lit = $2.tok.lit; }
 default_word    : KW_DEFAULT
                 ;
 
-check_clause    : check_word '(' condition ')'  { $$.tok.tstr = b_lexExprGet(static_cast<KIV_DDL>(yyctx)->hLex); }
+check_clause    : check_word '(' condition ')'  { $$.tok.tstr = G::checkText(yyctx, $1.pos); }
                 | check_word '(' error          { G::raise(yyctx, eDDL_CONDEXPR, "CHECK clause", $3.pos); }
                 | check_word error              { G::raise(yyctx, eDDL_CONDEXPR, "expecting '('", $2.pos); }
                 ;

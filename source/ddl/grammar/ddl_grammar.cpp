@@ -195,17 +195,25 @@ KIV_VALUE dateTimeLiteral(B_PYYCONTEXT ctx, KIV_TYPE type, const char *text, con
     KIV_VALUE v = valueOf(type);
     KIV_RETCODE rc = sOKAY;
     switch (type) {
-    case KIV_DATE: rc = kiv_dateFromString(text, ddl->dateFormat, &v.vt.dtv); break;
-    case KIV_TIME: rc = kiv_timeFromString(text, &v.vt.tmv); break;
-    case KIV_TIMETZ: rc = kiv_timetzFromString(text, &v.vt.tmzv); break;
-    case KIV_TIMESTAMP: rc = kiv_timestampFromString(text, ddl->dateFormat, &v.vt.tsv); break;
-    default: {
-        auto *ts = parseMem<KIV_PACKED_TIMESTAMPTZ_T>(ddl);
-        rc = kiv_timestamptzFromString(text, ddl->dateFormat, ts);
-        v.vt.tszv = ts;
-        v.len = sizeof *ts;
-        break;
-    }
+        case KIV_DATE:
+            rc = kiv_dateFromString(text, ddl->dateFormat, &v.vt.dtv);
+            break;
+        case KIV_TIME:
+            rc = kiv_timeFromString(text, &v.vt.tmv);
+            break;
+        case KIV_TIMETZ:
+            rc = kiv_timetzFromString(text, &v.vt.tmzv);
+            break;
+        case KIV_TIMESTAMP:
+            rc = kiv_timestampFromString(text, ddl->dateFormat, &v.vt.tsv);
+            break;
+        default: {
+            auto *ts = parseMem<KIV_PACKED_TIMESTAMPTZ_T>(ddl);
+            rc = kiv_timestamptzFromString(text, ddl->dateFormat, ts);
+            v.vt.tszv = ts;
+            v.len = sizeof *ts;
+            break;
+        }
     }
     if (rc != sOKAY) raise(ctx, rc, text, pos);
     return v;
@@ -219,6 +227,12 @@ KIV_VALUE nullLiteral() {
 }
 
 KIV_VALUE marker(KIV_TYPE type) { return valueOf(type); }
+
+char *checkText(B_PYYCONTEXT ctx, const YYTOKPOS &pos) {
+    char *text = b_lexExprGet(session(ctx)->hLex);
+    if (text == nullptr) raise(ctx, eNOMEMORY, "CHECK clause", pos);
+    return text;
+}
 
 // ---- declared types -------------------------------------------------------------------
 
@@ -252,11 +266,15 @@ DATA_TYPE sizedCharType(B_PYYCONTEXT ctx, KIV_TYPE type, uint16_t n, const YYTOK
         return DATA_TYPE{type, 0, static_cast<uint16_t>(prec), 0};
     }
     switch (type) {
-    case KIV_CHAR: return DATA_TYPE{KIV_INT8, 0, 0, 0};    // one byte
-    case KIV_WCHAR: return DATA_TYPE{KIV_UINT32, 0, 0, 0}; // one wide character
-    case KIV_BINARY:
-    case KIV_VARBINARY: raise(ctx, eDDL_BINLEN, nullptr, pos);
-    default: raise(ctx, eDDL_VARCHARLEN, nullptr, pos);
+        case KIV_CHAR:
+            return DATA_TYPE{KIV_INT8, 0, 0, 0}; // one byte
+        case KIV_WCHAR:
+            return DATA_TYPE{KIV_UINT32, 0, 0, 0}; // one wide character
+        case KIV_BINARY:
+        case KIV_VARBINARY:
+            raise(ctx, eDDL_BINLEN, nullptr, pos);
+        default:
+            raise(ctx, eDDL_VARCHARLEN, nullptr, pos);
     }
 }
 
@@ -340,8 +358,8 @@ void virtualColumn(B_PYYCONTEXT ctx, const char *name, const DATA_TYPE &type, bo
     KIV_DDL ddl = session(ctx);
     ddlAddColumnAsType(ddl, name, &type, &pos);
     if (!primary) return;
-    CONSTR_DATA *con = constraint(ctx, ctPRIMARY, nullptr,
-                                  keySpec(ctx, KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_VIRTUAL), nullptr);
+    CONSTR_DATA *con =
+        constraint(ctx, ctPRIMARY, nullptr, keySpec(ctx, KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_VIRTUAL), nullptr);
     ddlSetColumnConstraint(ddl, con, &keyPos);
 }
 

@@ -52,6 +52,10 @@ KIV_VALUE nullLiteral();
 // _CURRTIMESTAMP or _AUTO.
 KIV_VALUE marker(KIV_TYPE type);
 
+// The text of a CHECK clause the lexer saved since the keyword; memory
+// running out while it was saved is raised, never a text cut short.
+char *checkText(B_PYYCONTEXT ctx, const YYTOKPOS &pos);
+
 // ---- declared types --------------------------------------------------------------
 DATA_TYPE scalarType(KIV_TYPE type, uint16_t elts);
 // DECIMAL, DECIMAL(p) or DECIMAL(p, s) (nargs 0, 1 or 2).
@@ -101,8 +105,7 @@ void tableTail(B_PYYCONTEXT ctx, const YYTOKPOS &pos);
 // The end of ALTER TABLE with an action: the table is finalized again.
 void alterTail(B_PYYCONTEXT ctx);
 // CREATE [UNIQUE] INDEX name [USING method] ON table (columns).
-void createIndex(B_PYYCONTEXT ctx, KEY_DATA *index, const QUALID_TOK &table, const DDL_LIST &cols,
-                 const YYTOKPOS &pos);
+void createIndex(B_PYYCONTEXT ctx, KEY_DATA *index, const QUALID_TOK &table, const DDL_LIST &cols, const YYTOKPOS &pos);
 // DROP INDEX [[db.]table.]name.
 void dropIndex(B_PYYCONTEXT ctx, const char *db, const char *table, const char *name, const YYTOKPOS &pos);
 

@@ -15,6 +15,9 @@
 #include "../actions/live_fake.h"
 #include "../session/session_fixture.h"
 #include "bcd.h"
+#include "allocator.h"
+#include "fault_inject.h"
+#include "psp.h"
 #include "ddl_session.h"
 #include "schema.h"
 
@@ -24,16 +27,16 @@ using kivtest::LiveFake;
 
 // A session on the DDL grammar, creating a database of its own.
 class DdlGrammar : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         if (ddl != nullptr) (void)ddlEndEx(ddl, KIV_FALSE, nullptr);
         if (sch != nullptr) sch_destroy(sch);
     }
 
     void open(const char *options = nullptr, SCH_INFO on = nullptr, LiveFake *live = nullptr) {
-        ASSERT_EQ(sOKAY, ddlBegin("db", on, cattag, nullptr, nullptr, err.h, options,
-                                  live != nullptr ? &live->val : nullptr, live != nullptr ? &live->dyn : nullptr,
-                                  &ddl));
+        ASSERT_EQ(sOKAY,
+                  ddlBegin("db", on, cattag, nullptr, nullptr, err.h, options, live != nullptr ? &live->val : nullptr,
+                           live != nullptr ? &live->dyn : nullptr, &ddl));
     }
     KIV_RETCODE exec(const char *text) {
         if (ddl == nullptr) open();
@@ -111,7 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"BINARY(8)", KIV_BINARY, 8, 0, 0}, TypeCase{"VARBINARY(300)", KIV_VARBINARY, 300, 0, 0},
         TypeCase{"DECIMAL", KIV_BCD, 32, 0, 32}, TypeCase{"DECIMAL(10)", KIV_BCD, 10, 0, 0},
         TypeCase{"DECIMAL(10, 2)", KIV_BCD, 10, 0, 2}, TypeCase{"DEC(5,1)", KIV_BCD, 5, 0, 1},
-        TypeCase{"INT32 ARRAY[4]", KIV_INT32, 0, 4, 0}, TypeCase{"INT32 ARRAY ?" "?(4?" "?)", KIV_INT32, 0, 4, 0},
+        TypeCase{"INT32 ARRAY[4]", KIV_INT32, 0, 4, 0},
+        TypeCase{"INT32 ARRAY ?"
+                 "?(4?"
+                 "?)",
+                 KIV_INT32, 0, 4, 0},
         TypeCase{"DOUBLE PRECISION", KIV_DOUBLE, 0, 0, 0}, TypeCase{"REAL", KIV_FLOAT, 0, 0, 0},
         TypeCase{"UNSIGNED BIGINT", KIV_UINT64, 0, 0, 0}, TypeCase{"UNSIGNED TINYINT", KIV_UINT8, 0, 0, 0},
         TypeCase{"SMALLINT", KIV_INT16, 0, 0, 0}, TypeCase{"BOOLEAN ARRAY[3]", KIV_BOOL, 0, 3, 0},
@@ -207,8 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"DROP INDEX base.nope", eDDL_CONSTRNOTFOUND, "NOPE"},
         // One statement per parse: the second CREATE is a syntax error.
         ErrorCase{"CREATE TABLE x (a INT32); CREATE TABLE y (a INT32)", eDDL_SYNTAX, nullptr},
-        ErrorCase{"CREATE TABLE x (a INT32) garbage", eDDL_SYNTAX, nullptr},
-        ErrorCase{"FROB", eDDL_SYNTAX, nullptr}));
+        ErrorCase{"CREATE TABLE x (a INT32) garbage", eDDL_SYNTAX, nullptr}, ErrorCase{"FROB", eDDL_SYNTAX, nullptr}));
 
 TEST_F(DdlGrammar, SyntaxErrorsNameTheTokenAndItsPlace) {
     ASSERT_EQ(eDDL_SYNTAX, exec("CREATE TABLE x (a INT32);\n  CREATE TABLE y (a INT32)"));
@@ -264,11 +270,12 @@ TEST_F(DdlGrammar, DefaultsAreTypedByTheirLiteral) {
 }
 
 TEST_F(DdlGrammar, ColumnClausesApplyInOrder) {
-    ASSERT_NE(nullptr, compile({"CREATE TABLE t (id INT32 PRIMARY KEY, "
-                                "a INT32 NOT NULL DEFAULT 7 CONSTRAINT a_pos CHECK (a >= 0 AND a <> 99) "
-                                "DISPLAY(8, '%d'), "
-                                "b VARCHAR(4) CHECK (b LIKE 'x%' ESCAPE '!' OR b IS NULL OR LENGTH(b) BETWEEN 1 AND 2), "
-                                "c INT32 CHECK (c IN (1, 2, 3) AND NOT (c = 2) AND SUBSTRING(b FROM 1 FOR 2) = 'x'))"}));
+    ASSERT_NE(nullptr,
+              compile({"CREATE TABLE t (id INT32 PRIMARY KEY, "
+                       "a INT32 NOT NULL DEFAULT 7 CONSTRAINT a_pos CHECK (a >= 0 AND a <> 99) "
+                       "DISPLAY(8, '%d'), "
+                       "b VARCHAR(4) CHECK (b LIKE 'x%' ESCAPE '!' OR b IS NULL OR LENGTH(b) BETWEEN 1 AND 2), "
+                       "c INT32 CHECK (c IN (1, 2, 3) AND NOT (c = 2) AND SUBSTRING(b FROM 1 FOR 2) = 'x'))"}));
     SCH_COL_INFO_C a = column("t", "a");
     EXPECT_TRUE(sch_col_not_null(a));
     EXPECT_STREQ("7", sch_col_defstr(a));
@@ -298,13 +305,12 @@ TEST_F(DdlGrammar, ReferenceActionsDefaultAsWritten) {
 // A reference to a table declared later is bound when that table comes,
 // whatever kind of CREATE TABLE declares it.
 TEST_F(DdlGrammar, ForwardReferencesAreCompletedByEveryKindOfTable) {
-    ASSERT_NE(nullptr,
-              compile({"CREATE TABLE c (a INT32 REFERENCES p1, b INT32 REFERENCES p2, d INT32 REFERENCES p3, "
-                       "e INT32 REFERENCES p4 (k))",
-                       "CREATE TABLE p1 MAXROWS = 100 (id INT32 PRIMARY KEY)",
-                       "CREATE CIRCULAR TABLE p2 OF MAXROWS 10 (id INT32 PRIMARY KEY)",
-                       "CREATE VIRTUAL TABLE p3 (id INT32 PRIMARY KEY, name VARCHAR(10))",
-                       "CREATE TABLE p4 (id INT32, k INT32 NOT NULL UNIQUE)"}));
+    ASSERT_NE(nullptr, compile({"CREATE TABLE c (a INT32 REFERENCES p1, b INT32 REFERENCES p2, d INT32 REFERENCES p3, "
+                                "e INT32 REFERENCES p4 (k))",
+                                "CREATE TABLE p1 MAXROWS = 100 (id INT32 PRIMARY KEY)",
+                                "CREATE CIRCULAR TABLE p2 OF MAXROWS 10 (id INT32 PRIMARY KEY)",
+                                "CREATE VIRTUAL TABLE p3 (id INT32 PRIMARY KEY, name VARCHAR(10))",
+                                "CREATE TABLE p4 (id INT32, k INT32 NOT NULL UNIQUE)"}));
     EXPECT_EQ(table("p1"), sch_col_reftab(column("c", "a")));
     EXPECT_EQ(table("p2"), sch_col_reftab(column("c", "b")));
     EXPECT_EQ(table("p3"), sch_col_reftab(column("c", "d")));
@@ -392,17 +398,16 @@ TEST_F(DdlGrammar, IndexesAreCreatedAndDroppedByName) {
 }
 
 TEST_F(DdlGrammar, AlterTableActions) {
-    ASSERT_NE(nullptr,
-              compile({"CREATE TABLE t (id INT32 PRIMARY KEY, a INT32, b INT32, c INT32, d VARCHAR(5))",
-                       "CREATE TABLE u (x INT32 PRIMARY KEY)", "ALTER TABLE t ADD COLUMN e INT64 DEFAULT 3",
-                       "ALTER TABLE t ADD f INT32 NOT NULL", "ALTER TABLE t DROP COLUMN b", "ALTER TABLE t DROP c",
-                       "ALTER TABLE t ALTER a RENAME aa",
-                       "ALTER TABLE t ALTER d SET DEFAULT 'x'", "ALTER TABLE t ALTER d SET NOT NULL",
-                       "ALTER TABLE t ALTER d SET DISPLAY(3, '%s')", "ALTER TABLE t ALTER d DROP DISPLAY",
-                       "ALTER TABLE t ALTER d DROP DEFAULT", "ALTER TABLE t ALTER d DROP NOT NULL",
-                       "ALTER TABLE t ADD CONSTRAINT fk FOREIGN KEY (f) REFERENCES u",
-                       "ALTER TABLE t DROP CONSTRAINT fk RESTRICT", "ALTER TABLE t ADD CHECK (id > 0)",
-                       "ALTER TABLE u RENAME v", "ALTER TABLE t"}));
+    ASSERT_NE(nullptr, compile({"CREATE TABLE t (id INT32 PRIMARY KEY, a INT32, b INT32, c INT32, d VARCHAR(5))",
+                                "CREATE TABLE u (x INT32 PRIMARY KEY)", "ALTER TABLE t ADD COLUMN e INT64 DEFAULT 3",
+                                "ALTER TABLE t ADD f INT32 NOT NULL", "ALTER TABLE t DROP COLUMN b",
+                                "ALTER TABLE t DROP c", "ALTER TABLE t ALTER a RENAME aa",
+                                "ALTER TABLE t ALTER d SET DEFAULT 'x'", "ALTER TABLE t ALTER d SET NOT NULL",
+                                "ALTER TABLE t ALTER d SET DISPLAY(3, '%s')", "ALTER TABLE t ALTER d DROP DISPLAY",
+                                "ALTER TABLE t ALTER d DROP DEFAULT", "ALTER TABLE t ALTER d DROP NOT NULL",
+                                "ALTER TABLE t ADD CONSTRAINT fk FOREIGN KEY (f) REFERENCES u",
+                                "ALTER TABLE t DROP CONSTRAINT fk RESTRICT", "ALTER TABLE t ADD CHECK (id > 0)",
+                                "ALTER TABLE u RENAME v", "ALTER TABLE t"}));
     EXPECT_EQ(nullptr, table("u"));
     EXPECT_NE(nullptr, table("v"));
     EXPECT_EQ(nullptr, column("t", "b"));
@@ -466,6 +471,66 @@ TEST_F(DdlGrammar, LiveDdlOnAnExistingTable) {
     EXPECT_EQ((std::vector<std::string>{"createKey 7", "convertCache T", "convertCache T", "checkRows T",
                                         "convertCache T", "dropCol C"}),
               live.calls);
+}
+
+} // namespace
+
+namespace {
+
+// DROP COLUMN of a column that carries its own REFERENCES drops the
+// reference and then the column.
+TEST_F(DdlGrammar, DroppingAColumnWithItsOwnReferenceDropsBoth) {
+    ASSERT_NE(nullptr, compile({"CREATE TABLE p (id INT32 PRIMARY KEY)",
+                                "CREATE TABLE c (id INT32, a INT32 REFERENCES p, b INT32 REFERENCES p)",
+                                "ALTER TABLE c DROP COLUMN a"}));
+    EXPECT_EQ(nullptr, column("c", "a"));
+    EXPECT_EQ(table("p"), sch_col_reftab(column("c", "b")));
+    EXPECT_EQ(1u, table("c")->num_refs);
+}
+
+// Running out of memory anywhere in a statement ends it with eNOMEMORY, or
+// is absorbed (looking for a catalog file that is not there takes a name
+// that may fail), and leaves nothing allocated once the session is gone.
+TEST_F(DdlGrammar, EveryAllocationFailureEndsTheStatementCleanly) {
+    const char *text = "CREATE TABLE t (id INT32 PRIMARY KEY, name VARCHAR(20) NOT NULL DEFAULT 'x' "
+                       "CHECK (name <> ''), d DECIMAL(10,2) DEFAULT -1.5, r INT32 REFERENCES later, "
+                       "UNIQUE (name, d DESC))";
+    // One run without faults, which also makes the thread's own tag.
+    auto attempt = [&](uint64_t n, bool *failed) {
+        kivtest::ErrorHandle h;
+        KIV_DDL s = nullptr;
+        EXPECT_EQ(sOKAY, ddlBegin("db", nullptr, nullptr, nullptr, nullptr, h.h, nullptr, nullptr, nullptr, &s));
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = ddlExecDirectEx(s, text, 1);
+        *failed = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        std::string made;
+        if (rc == sOKAY && s->sch != nullptr && s->curTab != nullptr)
+            made = std::to_string(s->curTab->ti->num_cols) + " cols " + std::to_string(s->curTab->ti->num_keys) +
+                   " keys " +
+                   std::string(sch_col_check_str(sch_find_col_by_name(s->curTab->ti, "NAME")) != nullptr ? "check"
+                                                                                                      : "no check");
+        (void)ddlEndEx(s, KIV_FALSE, nullptr); // the waiting reference fails the end; the session goes
+        return std::make_pair(rc, made);
+    };
+    bool failed = false;
+    const auto reference = attempt(0, &failed);
+    ASSERT_EQ(sOKAY, reference.first);
+    ASSERT_EQ("4 cols 2 keys check", reference.second);
+    const uint32_t tags = psp_liveTagCount();
+    uint64_t n = 1;
+    for (;; ++n) {
+        const auto result = attempt(n, &failed);
+        EXPECT_EQ(tags, psp_liveTagCount()) << "allocation " << n;
+        if (!failed) break;
+        if (result.first != sOKAY) {
+            EXPECT_EQ(eNOMEMORY, result.first) << "allocation " << n;
+        } else {
+            EXPECT_EQ(reference.second, result.second) << "allocation " << n;
+        }
+        ASSERT_LT(n, 5000u);
+    }
+    EXPECT_GT(n, 20u); // the statement allocates many times: the loop saw them
 }
 
 } // namespace
