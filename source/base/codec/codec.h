@@ -32,11 +32,9 @@
 
 #include "kivtypes.h"
 #include "psptypes.h"
+#include "txenums.h" /* KIV_SLOT */
 
 KIV_EXTERN_C_BEGIN
-
-/* Number of an item within a drawer (slot 0 is the drawer's header item). */
-typedef uint64_t KIV_SLOT;
 
 typedef struct _B_ENCODER {
     KIV_OUTPUT_FCN fcn;           /* writes one byte */

@@ -24,19 +24,12 @@
 #include "kivtypes.h"
 #include "option_keys.h"
 #include "psptypes.h"
+#include "txenums.h"
 
 KIV_EXTERN_C_BEGIN
 
-/* Where a database lives; the words are "" (unspecified), "ONDISK",
- * "INMEMORY_VOLATILE", "INMEMORY_LOAD", "INMEMORY_PERSIST", "INMEMORY_KEEP". */
-typedef enum KIV_PRIVATE_STORAGE_MEDIA_E {
-    KIV_PRIVATE_STORE_UNSPECIFIED = 0,
-    KIV_PRIVATE_STORE_ON_DISK = 0x10000,
-    KIV_PRIVATE_STORE_IN_MEM_VOLATILE = 0x20000,
-    KIV_PRIVATE_STORE_IN_MEM_LOAD = 0x60000,
-    KIV_PRIVATE_STORE_IN_MEM_PERSIST = 0xE0000,
-    KIV_PRIVATE_STORE_IN_MEM_KEEP = 0x120000
-} KIV_PRIVATE_STORAGE_MEDIA;
+/* KIV_PRIVATE_STORAGE_MEDIA, where a database lives, is the file-server
+ * interface's (txenums.h). */
 
 /* How a commit reaches the disk; words "durable", "consistent", "unsafe". */
 typedef enum KIV_TRANS_DURABILITY_E {

@@ -26,6 +26,7 @@
 #include "kivtypes.h"
 #include "option_keys.h"
 #include "psptypes.h"
+#include "txenums.h"
 
 KIV_EXTERN_C_BEGIN
 
@@ -49,12 +50,8 @@ typedef enum ZSQL_TRANS_LEVEL_E {
     transLevelSnapshot = 4
 } ZSQL_TRANS_LEVEL;
 
-/* The plain modes a database is opened in by default. */
-typedef enum KIV_OPEN_MODE_E {
-    KIV_OPEN_SHARED = 0,
-    KIV_OPEN_EXCLUSIVE = 1,
-    KIV_OPEN_READONLY = 2
-} KIV_OPEN_MODE;
+/* KIV_OPEN_MODE, the plain modes a database is opened in, is the
+ * file-server interface's (txenums.h). */
 
 /* Defaults and limits. */
 #define KIV_SQL_DEFAULT_CACHE_SIZE 10000u /* DISTINCT, GROUP BY, ORDER BY */

@@ -34,6 +34,7 @@
 #include "list.h"
 #include "psp_file.h"
 #include "psptypes.h"
+#include "txenums.h"
 #include "typeinfo.h"
 
 KIV_EXTERN_C_BEGIN
@@ -48,8 +49,8 @@ typedef KIV_INDEX KIV_REF_INDEX;
 typedef KIV_INDEX KIV_DOM_INDEX;
 typedef KIV_INDEX KIV_TRC_INDEX;
 
-/* Number of a drawer in its database. */
-typedef uint32_t KIV_DRAWER;
+/* KIV_DRAWER, KIV_TABLE_ID, the drawer kinds, the encryption algorithms and
+ * the item formats are the file-server interface's (txenums.h). */
 
 /* Offset of an item's has-value byte; 0 when it has none. */
 typedef uint32_t KIV_HAS_VALUE_OFFSET;
@@ -75,7 +76,6 @@ typedef uint32_t KIV_HAS_VALUE_OFFSET;
  * table (for a table identifier) or of the column, key or reference within
  * its table, whose index then stands in the bits from 17 up. */
 
-typedef uint32_t KIV_TABLE_ID;
 /* KIV_COLUMN_ID comes with the column values (kivvaluetypes.h). */
 typedef uint32_t KIV_KEY_ID;
 typedef uint32_t KIV_REF_ID;
@@ -149,33 +149,11 @@ typedef enum KIV_REF_ACTION_E {
     KIV_REF_ACTION_SET_NULL = 3
 } KIV_REF_ACTION;
 
-typedef enum KIV_DRAWER_TYPE_E {
-    KIV_DRAWER_BTREE = 0,
-    KIV_DRAWER_HASH = 1,
-    KIV_DRAWER_REF = 2,
-    KIV_DRAWER_BLOB = 3,
-    KIV_DRAWER_TABLE = 4,
-    KIV_DRAWER_RTREE = 5
-} KIV_DRAWER_TYPE;
-
 typedef enum KIV_TRIG_TIMING_E { KIV_TRIG_WHENEVER = 0, KIV_TRIG_BEFORE = 1, KIV_TRIG_AFTER = 2 } KIV_TRIG_TIMING;
 
 typedef enum KIV_TRIG_EVENT_E { KIV_TRIG_INSERT = 0, KIV_TRIG_DELETE = 1, KIV_TRIG_UPDATE = 2 } KIV_TRIG_EVENT;
 
 typedef enum KIV_TRIG_COL_REF_E { KIV_TRIG_OLDNEW = 0, KIV_TRIG_OLD = 1, KIV_TRIG_NEW = 2 } KIV_TRIG_COL_REF;
-
-/* Encryption algorithm of a database or drawer. */
-typedef enum KIV_ENC_TYPE_E {
-    KIV_ENC_NONE = 0,
-    KIV_ENC_XOR = 1,
-    KIV_ENC_AES128 = 2,
-    KIV_ENC_AES192 = 3,
-    KIV_ENC_AES256 = 4,
-    KIV_ENC_DEFAULT = 5
-} KIV_ENC_TYPE;
-
-/* Form of a stored item. */
-typedef enum KIV_ITEM_FORMAT_E { KIV_ITEM_FORMAT_COMPACT = 16, KIV_ITEM_FORMAT_EXPANDED = 32 } KIV_ITEM_FORMAT;
 
 /* ---- buffer layout records ----------------------------------------------- */
 

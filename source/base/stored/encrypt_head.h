@@ -16,6 +16,7 @@
 #define KIV_BASE_ENCRYPT_HEAD_H
 
 #include "kivtypes.h"
+#include "txenums.h" /* KIV_ENCRYPT */
 
 KIV_EXTERN_C_BEGIN
 
@@ -27,10 +28,6 @@ typedef struct KIV_ENCRYPT_HEAD_S {
     void *data;                 /* cipher context, NULL for an object without a cipher */
     KIV_ENC_DECRYPT_FCN decFcn; /* decryption slot */
 } KIV_ENCRYPT_HEAD;
-
-/* An encryption object; its record is the encryption library's. */
-struct KIV_ENCRYPT_S;
-typedef struct KIV_ENCRYPT_S *KIV_ENCRYPT;
 
 KIV_EXTERN_C_END
 

@@ -143,7 +143,7 @@ inline std::string dump(const KIV_SQL_SETTINGS &s) {
 // start empty. A file-server handle's head stands in for the handle.
 struct Records {
     kivtest::Tag tag;
-    KIV_TFS_HEAD tfsHead{TFS_TYPE_DEFAULT};
+    KIV_TFS_HEAD tfsHead{0, TFS_TYPE_DEFAULT};
     KIV_TFS_CONFIGURATION tfs{};
     KIV_DB_CONFIGURATION db{};
     KIV_DB_SETTINGS dbSettings{};
