@@ -8,8 +8,8 @@ of one above it or beside it. When a lower library has to read a record that
 a higher one owns, it defines the record's head in its own header instead.
 
 This scans source/<folder>/ and tests/<folder>/ of every library, plus bench/
-and fuzz/ (programs, which may use the DDL compiler library and what it
-links, the base library among them), and resolves each
+and fuzz/ (programs, which may use the libraries named for them in PROGRAMS
+and what those link, the base library among them), and resolves each
 #include "..." the way the compiler does: against the including file's
 folder, then against the project's include folders; a name that is not found
 there (a header of a library not yet built, a path into another library) is
@@ -39,11 +39,20 @@ LIBRARIES = {
     "enc": (["enc", "enc_simple"], ["tx", "base", "psp"]),
     "jdbc": (["jdbc"], ["sql", "tfs", "base", "psp"]),
 }
-# Top-level folders of programs, and the highest library they may build
-# against (with everything it links). Programs sit above every library, so
+# Top-level folders of programs, and the highest libraries they may build
+# against (with everything those link). Programs sit above every library, so
 # this never lets a library include a header of a program or of a library
 # above it.
-PROGRAMS = {"bench": "ddl", "fuzz": "ddl"}
+PROGRAMS = {"bench": ["ddl"], "fuzz": ["ddl", "transport"]}
+
+
+def links(side):
+    """The libraries whose headers a library or program folder may include
+    besides its own."""
+    if side in LIBRARIES:
+        return LIBRARIES[side][1]
+    tops = PROGRAMS[side]
+    return sorted(set(tops + [d for t in tops for d in LIBRARIES[t][1]]))
 # Folders under tests/ that are no library's own.
 TEST_SHARED = {"support", "c_headers"}
 
@@ -130,7 +139,7 @@ class Tree:
         """Every file the include may name: the one the compiler finds on
         lib's include path, else one of another library's folders, else the
         project headers that end with that path."""
-        own = [lib] + LIBRARIES[lib][1]
+        own = ([lib] if lib in LIBRARIES else []) + links(lib)
         first = [os.path.dirname(including), self.public_dir]
         if self.rel(including).split(os.sep)[0] == "tests":
             first.append(self.support_dir)
@@ -163,7 +172,7 @@ def allowed(tree, lib, owner, including):
     if owner in PROGRAMS:
         # bench/ and fuzz/ share headers among their own programs.
         return tree.rel(including).split(os.sep)[0] == owner
-    return owner in LIBRARIES[lib][1]
+    return owner in links(lib)
 
 
 def scanned(tree):
@@ -174,9 +183,9 @@ def scanned(tree):
             for top in ("source", "tests"):
                 for p in files_under(os.path.join(tree.root, top, f)):
                     yield p, lib, lib
-    for folder, lib in PROGRAMS.items():
+    for folder, tops in PROGRAMS.items():
         for p in files_under(os.path.join(tree.root, folder)):
-            yield p, lib, f"{folder} (built on {lib} and below)"
+            yield p, folder, f"{folder} (built on {', '.join(tops)} and below)"
 
 
 def main(argv):

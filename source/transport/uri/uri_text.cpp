@@ -17,10 +17,14 @@ namespace {
 char *addressUri(const TX_CONN_INFO &a, const char *dbname, KIV_RETCODE *rc) {
     char *uri = nullptr;
     switch (a.connType) {
-    case TX_TCP_INT:
-        uri = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_GLOBAL, "tfs-tcp://%s:%hu/%s",
-                            a.info.tcp.hostname != nullptr ? a.info.tcp.hostname : "", a.info.tcp.port, dbname);
+    case TX_TCP_INT: {
+        // An IPv6 host goes in brackets, so that the URI parses back to it.
+        const char *host = a.info.tcp.hostname != nullptr ? a.info.tcp.hostname : "";
+        uri = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_GLOBAL,
+                            std::strchr(host, ':') != nullptr ? "tfs-tcp://[%s]:%hu/%s" : "tfs-tcp://%s:%hu/%s", host,
+                            a.info.tcp.port, dbname);
         break;
+    }
     case TX_SHM_INT:
         uri = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_GLOBAL, "tfs-shm://%s/%s",
                             a.info.shm.name != nullptr ? a.info.shm.name : "", dbname);

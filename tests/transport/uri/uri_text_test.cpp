@@ -31,6 +31,7 @@ TEST(UriText, PrintsOneUriPerAddressThatParsesBackToIt) {
         {"tfs://h:5/db", V{"tfs-shm://h:5/other", "tfs-tcp://h:5/other"}},
         {"tfs-tcp://h:1234,30,16,1/db", V{"tfs-tcp://h:1234/other"}},
         {"sales", V{"tfs-shm://21553/other", "tfs-tcp://:21553/other"}},
+        {"tfs-tcp://[::1]:99/x", V{"tfs-tcp://[::1]:99/other"}},
     };
     const uint64_t before = globalBytes();
     for (const auto &c : cases) {
