@@ -12,6 +12,7 @@
 
 #include <cerrno>
 
+#include "fault_inject.h"
 #include "file_internal.h"
 
 namespace {
@@ -86,14 +87,14 @@ KIV_EXPORT KIV_RETCODE psp_dirRemove(const char *dir) {
 KIV_EXPORT KIV_RETCODE psp_dirSync(const char *path) {
     if (path == nullptr) return eINVNULLARG;
     if (disklessMode()) return ePSP_FAILURE;
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return ePSP_FAILURE;
-    const int rc = ::fsync(fd);
-    ::close(fd);
-    return rc == 0 ? sOKAY : ePSP_FAILURE;
+    // Through the ordinary file table, so that a table a test installs sees
+    // directory syncs too.
+    const PSP_FILE_FCNS *fcns = kiv::fault::ordinaryFileFcns();
+    PSP_HANDLE h = 0;
+    if (fcns->open(nullptr, path, O_RDONLY, 0, &h, nullptr) != sOKAY) return ePSP_FAILURE;
+    const KIV_RETCODE rc = fcns->sync(h);
+    (void)fcns->close(h); // the sync's answer is the one that counts
+    return rc == sOKAY ? sOKAY : ePSP_FAILURE;
 }
 
 KIV_EXPORT KIV_BOOL_T psp_dirWritable(const char *dir) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "fault_inject.h"
 #include "file_internal.h"
 
 namespace {
@@ -63,7 +64,7 @@ KIV_RETCODE openHandle(const char *name, int32_t flags, uint32_t xflags, KIV_BOO
             errno = EROFS;
             return ePSP_FAILURE;
         }
-        fh->fcns = &normal_file_fcns;
+        fh->fcns = kiv::fault::ordinaryFileFcns();
     }
 
     KIV_BOOL_T console = KIV_FALSE;

@@ -2,6 +2,8 @@
 // fault_inject.h for what is counted and how a failure looks).
 #include "fault_inject.h"
 
+#include "psp_file.h"
+
 namespace kiv::fault {
 
 std::atomic<uint32_t> armedThreads{0};
@@ -69,5 +71,19 @@ bool enterAlloc(bool *fail) {
 void leaveAlloc() { --state.depth; }
 
 bool fileOpFailsArmed() { return state.armed && count(state.file); }
+
+namespace {
+std::atomic<const PSP_FILE_FCNS *> ordinaryTable{nullptr}; // nullptr: normal_file_fcns
+}
+
+const PSP_FILE_FCNS *setOrdinaryFileFcns(const PSP_FILE_FCNS *fcns) {
+    const PSP_FILE_FCNS *old = ordinaryTable.exchange(fcns == &normal_file_fcns ? nullptr : fcns);
+    return old != nullptr ? old : &normal_file_fcns;
+}
+
+const PSP_FILE_FCNS *ordinaryFileFcns() {
+    const PSP_FILE_FCNS *t = ordinaryTable.load(std::memory_order_acquire);
+    return t != nullptr ? t : &normal_file_fcns;
+}
 
 } // namespace kiv::fault

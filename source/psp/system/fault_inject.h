@@ -37,6 +37,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct PSP_FILE_FCNS_S;
+
 namespace kiv::fault {
 
 /* Arms this thread: the n-th allocation request from now on fails (1 is the
@@ -54,6 +56,16 @@ uint64_t fileOpsSeen();
 /* Whether the armed failure has happened. */
 bool allocFailed();
 bool fileOpFailed();
+
+/* Ordinary files opened from now on are bound to `fcns` in place of
+ * normal_file_fcns (nullptr restores it), and psp_dirSync opens, syncs and
+ * closes the directory through the same table. Returns the table used
+ * before. Process-wide, unlike the counters above: a test installs a table
+ * that wraps normal_file_fcns to count or fail chosen operations (syncs, the
+ * k-th write) and restores the old one before it ends. */
+const PSP_FILE_FCNS_S *setOrdinaryFileFcns(const PSP_FILE_FCNS_S *fcns);
+/* The table ordinary files are bound to now. */
+const PSP_FILE_FCNS_S *ordinaryFileFcns();
 
 /* ---- hooks of the memory and file layers --------------------------------- */
 

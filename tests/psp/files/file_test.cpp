@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file_internal.h"
+#include "file_table_wrap.h"
 #include "file_test_util.h"
 #include "kivtest.h"
 
@@ -519,3 +520,42 @@ TEST_F(PspFile, NothingOpensBeforeStartUp) {
 }
 
 } // namespace
+
+// A table installed for the tests binds the ordinary files opened after it
+// (not the standard streams, not files opened before), and directory syncs
+// go through it too; removing it restores the plain table.
+TEST_F(PspFile, InstalledTableBindsOrdinaryFilesAndDirectorySyncs) {
+    PSP_FH before = psp_fileOpen(tmp_.file("before").c_str(), O_RDWR | O_CREAT, 0);
+    ASSERT_NE(nullptr, before);
+    {
+        kivtest::WrappedFileTable wrap;
+        PSP_FH fh = psp_fileOpen(tmp_.file("f").c_str(), O_RDWR | O_CREAT, 0);
+        ASSERT_NE(nullptr, fh);
+        PSP_FH out = psp_fileOpen("stdout", O_WRONLY, 0);
+        ASSERT_NE(nullptr, out);
+        EXPECT_EQ(&stdio_file_fcns, out->fcns);
+        EXPECT_EQ(&normal_file_fcns, before->fcns);
+        EXPECT_NE(&normal_file_fcns, fh->fcns);
+
+        EXPECT_EQ(4u, psp_fileSeekWrite(fh, 0, "abcd", 4));
+        EXPECT_EQ(4u, psp_fileSeekWrite(before, 0, "wxyz", 4));
+        EXPECT_EQ(sOKAY, psp_fileSync(fh));
+        EXPECT_EQ(sOKAY, psp_dirSync(tmp_.path().c_str()));
+        ASSERT_EQ(1u, wrap.writeLog().size());
+        EXPECT_EQ("f", wrap.writeLog()[0].name);
+        EXPECT_EQ(std::vector<std::string>{"f"}, wrap.fileSyncs());
+        EXPECT_EQ(std::vector<std::string>{tmp_.path()}, wrap.dirSyncs());
+
+        wrap.failWriteAt(1);
+        EXPECT_EQ(0u, psp_fileSeekWrite(fh, 4, "efgh", 4));
+        EXPECT_TRUE(wrap.writeFailed());
+        EXPECT_EQ("abcdef", readFile(tmp_.file("f"))); // half of the failed write landed
+        psp_fileClose(fh);
+        psp_fileClose(out);
+    }
+    PSP_FH after = psp_fileOpen(tmp_.file("after").c_str(), O_RDWR | O_CREAT, 0);
+    ASSERT_NE(nullptr, after);
+    EXPECT_EQ(&normal_file_fcns, after->fcns);
+    psp_fileClose(after);
+    psp_fileClose(before);
+}
