@@ -1,0 +1,280 @@
+/*
+ * pack_io.cpp - reading and writing pack files: by address across pages and
+ * files, by physical block within one file, through the 4 KiB write-behind
+ * buffer; flushing with or without a sync; setting a file's length; the mark
+ * decoder's byte input.
+ *
+ * The buffer. When last_file_we_wrote_to is set, last_write_buf holds the
+ * bytes of that file's last, partial 4 KiB chunk from the chunk's start up
+ * to the file's size; the first last_write_buf_offset of them are already in
+ * the file, the rest wait. An append that stays inside the chunk only copies;
+ * one that reaches the next chunk boundary writes the waiting bytes and the
+ * whole chunks straight out and keeps the new partial chunk. Since the
+ * buffer always holds its chunk from the start (it is read back from the
+ * file when a write picks up a file whose chunk it does not hold), a failed
+ * write can simply mark the whole chunk as waiting again: the next flush or
+ * write puts every byte of it out, and none that is not the file's.
+ */
+#include <string.h>
+
+#include <algorithm>
+
+#include "kiv_assert.h"
+#include "pack_internal.h"
+#include "tfs_bytes.h"
+
+namespace {
+
+using kiv::tfs::blockAddress;
+using kiv::tfs::packOf;
+using kiv::tfs::relativeBlock;
+
+constexpr uint64_t chunkStart(uint64_t off) { return off & ~uint64_t{PACK_CHUNK_SIZE - 1}; }
+constexpr uint32_t chunkOffset(uint64_t off) { return static_cast<uint32_t>(off & (PACK_CHUNK_SIZE - 1)); }
+
+PACK_FILE *findFile(PACK *pack, KIV_PACK_ID id) { return pack_find_file(pack, id); }
+
+KIV_RETCODE writeFile(const PACK_FILE *f, uint64_t off, const uint8_t *p, uint64_t n) {
+    if (n == 0) return sOKAY;
+    return psp_fileSeekWrite(f->fh, off, p, n) == n ? sOKAY : eFILEIO;
+}
+
+// Makes f the file whose tail the buffer holds.
+KIV_RETCODE takeBuffer(PACK *pack, PACK_FILE *f) {
+    if (pack->last_file_we_wrote_to == f) return sOKAY;
+    if (PACK_FILE *other = pack->last_file_we_wrote_to) {
+        // Callers flush before they write to another file; should one not,
+        // the other file's tail still reaches its file.
+        KIV_TRY(kiv::tfs::writePending(pack));
+        pack->unsynced_file = other;
+        pack->last_file_we_wrote_to = nullptr;
+    }
+    const uint64_t size = f->size;
+    const uint32_t held = chunkOffset(size);
+    if (held != 0 && !(pack->buf_file == f && pack->buf_chunk == size / PACK_CHUNK_SIZE)) {
+        if (psp_fileSeekRead(f->fh, chunkStart(size), pack->last_write_buf, held) != held) return eFILEIO;
+    }
+    pack->buf_file = f;
+    pack->buf_chunk = size / PACK_CHUNK_SIZE;
+    pack->last_file_we_wrote_to = f;
+    pack->last_write_buf_offset = held;
+    return sOKAY;
+}
+
+// Appends n bytes at the end of f.
+KIV_RETCODE append(PACK *pack, PACK_FILE *f, const uint8_t *p, uint64_t n) {
+    if (n == 0) return sOKAY;
+    if (uint64_t{f->size} + n > UINT32_MAX) return eFILEIO; // beyond what a pack file can hold
+    KIV_TRY(takeBuffer(pack, f));
+    uint8_t *buf = pack->last_write_buf;
+    const uint64_t start = f->size;
+    const uint64_t end = start + n;
+    const uint64_t base = chunkStart(start);
+    const uint32_t held = chunkOffset(start);
+    if (end < base + PACK_CHUNK_SIZE) {
+        memcpy(buf + held, p, n);
+    } else {
+        const uint64_t boundary = chunkStart(end);
+        const uint32_t done = pack->last_write_buf_offset;
+        KIV_RETCODE rc;
+        if (done == held) {
+            rc = writeFile(f, start, p, boundary - start);
+        } else {
+            const uint32_t fill = PACK_CHUNK_SIZE - held;
+            memcpy(buf + held, p, fill);
+            rc = writeFile(f, base + done, buf + done, PACK_CHUNK_SIZE - done);
+            if (rc == sOKAY) rc = writeFile(f, base + PACK_CHUNK_SIZE, p + fill, boundary - base - PACK_CHUNK_SIZE);
+        }
+        if (rc != sOKAY) {
+            // The buffer still holds the chunk up to the old size.
+            pack->last_write_buf_offset = 0;
+            return eFILEIO;
+        }
+        memcpy(buf, p + (boundary - start), end - boundary);
+        pack->last_write_buf_offset = 0;
+        pack->buf_chunk = boundary / PACK_CHUNK_SIZE;
+    }
+    f->size = static_cast<uint32_t>(end);
+    pack->total_pack_size += n;
+    return sOKAY;
+}
+
+} // namespace
+
+namespace kiv::tfs {
+
+KIV_RETCODE writePending(PACK *pack) {
+    const PACK_FILE *f = pack->last_file_we_wrote_to;
+    const uint32_t held = chunkOffset(f->size);
+    const uint32_t done = pack->last_write_buf_offset;
+    KIV_ASSERT_MSG(done <= held, "pack %08X: %u bytes of the chunk written, %u held", f->pack_id, done, held);
+    if (held > done) KIV_TRY(writeFile(f, chunkStart(f->size) + done, pack->last_write_buf + done, held - done));
+    pack->last_write_buf_offset = held;
+    return sOKAY;
+}
+
+} // namespace kiv::tfs
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE pack_write_blocks(PACK *pack, KIV_PACK_ID packId, uint64_t start_block, uint32_t num_blocks,
+                                         const void *buf, PACK_WRITE rewrite) {
+    if (pack == nullptr || (buf == nullptr && num_blocks != 0)) return eINVNULLARG;
+    PACK_FILE *f = findFile(pack, packId);
+    if (f == nullptr) return eFILEIO;
+    const uint64_t off = start_block * PACK_BLOCK_SIZE;
+    const uint64_t len = uint64_t{num_blocks} * PACK_BLOCK_SIZE;
+    const auto *p = static_cast<const uint8_t *>(buf);
+    switch (rewrite) {
+    case PACK_REWRITE_FOR_RECOVERY:
+        // Only the part of a range that runs past the end, and only when the
+        // range begins inside the file: bytes already there stay untouched.
+        if (off < f->size && off + len > f->size) return append(pack, f, p + (f->size - off), off + len - f->size);
+        return sOKAY;
+    case PACK_APPEND_FILE:
+        if (off != f->size) return eINVARG;
+        return append(pack, f, p, len);
+    }
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE pack_read_blocks(PACK *pack, KIV_PACK_ID packId, uint64_t start_block, uint32_t num_blocks,
+                                        void *buf) {
+    if (pack == nullptr || (buf == nullptr && num_blocks != 0)) return eINVNULLARG;
+    const PACK_FILE *f = findFile(pack, packId);
+    if (f == nullptr) return eFILEIO;
+    const uint64_t off = start_block * PACK_BLOCK_SIZE;
+    uint64_t end = off + uint64_t{num_blocks} * PACK_BLOCK_SIZE;
+    if (end > f->size) {
+        if (end - f->size > PACK_MAX_READ_EXCESS) return eFILEIO;
+        end = f->size; // the tail of buf stays as it was
+    }
+    if (off >= end) return sOKAY;
+    auto *p = static_cast<uint8_t *>(buf);
+    uint64_t fileEnd = end;
+    if (f == pack->last_file_we_wrote_to) {
+        const uint64_t base = chunkStart(f->size);
+        const uint64_t written = base + pack->last_write_buf_offset;
+        if (end > written) {
+            const uint64_t from = std::max(off, written);
+            memcpy(p + (from - off), pack->last_write_buf + (from - base), end - from);
+            fileEnd = from;
+        }
+    }
+    if (fileEnd > off && psp_fileSeekRead(f->fh, off, p, fileEnd - off) != fileEnd - off) return eFILEIO;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE pack_write_data(PACK *pack, const void *buf, uint64_t start_block, uint32_t num_blocks,
+                                       PACK_WRITE rewrite) {
+    if (pack == nullptr || (buf == nullptr && num_blocks != 0)) return eINVNULLARG;
+    const auto *p = static_cast<const uint8_t *>(buf);
+    uint64_t address = start_block;
+    uint64_t left = num_blocks;
+    while (left != 0) {
+        const KIV_PACK_ID id = packOf(address);
+        const PACK_FILE *f = findFile(pack, id);
+        if (f == nullptr) return eFILEIO;
+        uint64_t l = relativeBlock(address);
+        uint64_t inFile = std::min(left, uint64_t{PACK_LOGICAL_BLOCKS} - l);
+        left -= inFile;
+        while (inFile != 0) {
+            const uint64_t page = l / PACK_DATA_BLOCKS_PER_PAGE;
+            const uint64_t pos = l % PACK_DATA_BLOCKS_PER_PAGE;
+            if (pos == 0) {
+                uint8_t header[PACK_BLOCK_SIZE];
+                kiv::tfs::putBE64(header, f->mark_detail.prev_mark);
+                kiv::tfs::putBE64(header + 8, f->mark_detail.prev_cf_chain);
+                KIV_TRY(pack_write_blocks(pack, id, page * PACK_BLOCKS_PER_PAGE, 1, header, rewrite));
+            }
+            const uint64_t n = std::min(uint64_t{PACK_DATA_BLOCKS_PER_PAGE} - pos, inFile);
+            KIV_TRY(pack_write_blocks(pack, id, page * PACK_BLOCKS_PER_PAGE + pos + 1, static_cast<uint32_t>(n), p,
+                                      rewrite));
+            p += n * PACK_BLOCK_SIZE;
+            l += n;
+            inFile -= n;
+        }
+        address = blockAddress(id + 1, 0);
+    }
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE pack_read_data(PACK *pack, void *buf, uint64_t start_block, uint32_t num_blocks) {
+    if (pack == nullptr || (buf == nullptr && num_blocks != 0)) return eINVNULLARG;
+    auto *p = static_cast<uint8_t *>(buf);
+    uint64_t address = start_block;
+    uint64_t left = num_blocks;
+    while (left != 0) {
+        const KIV_PACK_ID id = packOf(address);
+        const PACK_FILE *f = findFile(pack, id);
+        if (f == nullptr) return eFILEIO;
+        uint64_t l = relativeBlock(address);
+        const uint64_t inFile = std::min(left, uint64_t{PACK_LOGICAL_BLOCKS} - l);
+        // The same tolerance as by physical block, counted in data blocks,
+        // so that a page header in between does not count against it.
+        const uint64_t have = kiv::tfs::logicalBlocks(f->size);
+        uint64_t want = inFile;
+        if (l + inFile > have) {
+            if ((l + inFile - have) * PACK_BLOCK_SIZE > PACK_MAX_READ_EXCESS) return eFILEIO;
+            want = l >= have ? 0 : have - l;
+        }
+        uint8_t *q = p;
+        while (want != 0) {
+            const uint64_t page = l / PACK_DATA_BLOCKS_PER_PAGE;
+            const uint64_t pos = l % PACK_DATA_BLOCKS_PER_PAGE;
+            const uint64_t n = std::min(uint64_t{PACK_DATA_BLOCKS_PER_PAGE} - pos, want);
+            KIV_TRY(pack_read_blocks(pack, id, page * PACK_BLOCKS_PER_PAGE + pos + 1, static_cast<uint32_t>(n), q));
+            q += n * PACK_BLOCK_SIZE;
+            l += n;
+            want -= n;
+        }
+        p += inFile * PACK_BLOCK_SIZE;
+        left -= inFile;
+        address = blockAddress(id + 1, 0);
+    }
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability) {
+    if (pack == nullptr) return eINVNULLARG;
+    if (PACK_FILE *f = pack->last_file_we_wrote_to) {
+        KIV_TRY(kiv::tfs::writePending(pack));
+        pack->last_file_we_wrote_to = nullptr;
+        pack->unsynced_file = f;
+    }
+    // A durable flush also syncs what an earlier, consistent flush wrote.
+    if (durability == KIV_TRANS_DURABLE && pack->unsynced_file != nullptr) {
+        if (psp_fileSync(pack->unsynced_file->fh) != sOKAY) return eFILEIO;
+        pack->unsynced_file = nullptr;
+    }
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE pack_set_file_size(PACK *pack, PACK_FILE *file, uint32_t oldSize, uint32_t newSize) {
+    if (pack == nullptr || file == nullptr) return eINVNULLARG;
+    if (pack->last_file_we_wrote_to == file) {
+        KIV_TRY(kiv::tfs::writePending(pack));
+        pack->last_file_we_wrote_to = nullptr;
+    }
+    if (pack->buf_file == file) pack->buf_file = nullptr; // the chunk may change under the buffer
+    KIV_TRY(psp_fileSetSize(file->fh, newSize));
+    if (psp_fileSync(file->fh) != sOKAY) return eFILEIO;
+    if (pack->unsynced_file == file) pack->unsynced_file = nullptr;
+    file->size += newSize - oldSize;
+    pack->total_pack_size += newSize;
+    pack->total_pack_size -= oldSize;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE pack_decode_inputByte(KIV_INPUT_CTX ctx, uint32_t *byte) {
+    auto *pack = static_cast<PACK *>(ctx);
+    if (pack == nullptr || byte == nullptr) return eINVNULLARG;
+    if (pack->decoderByteOffset >= pack->decoderEndByteOffset) return eEOD;
+    uint8_t block[PACK_BLOCK_SIZE] = {}; // a block just past the end reads as zero
+    KIV_TRY(pack_read_data(pack, block, pack->decoderByteOffset / PACK_BLOCK_SIZE, 1));
+    *byte = block[pack->decoderByteOffset % PACK_BLOCK_SIZE];
+    ++pack->decoderByteOffset;
+    return sOKAY;
+}
+
+} // extern "C"

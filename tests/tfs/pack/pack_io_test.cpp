@@ -1,0 +1,229 @@
+// Reading and writing pack files: appends by address against a byte model of
+// the file (page headers included), reads of any range with the tail still
+// in the write-behind buffer, reads past the end, the recovery rewrite, the
+// mark decoder's byte input, and closing with bytes still buffered.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "codec.h"
+#include "file_table_wrap.h"
+#include "pack_fixture.h"
+#include "tfs_bytes.h"
+
+namespace {
+
+using packtest::blocks;
+using packtest::PackTest;
+
+// The file a sequence of appends by address should leave: logical blocks,
+// and the header each page got when it began.
+struct Model {
+    std::string data;
+    std::vector<std::pair<uint64_t, uint64_t>> headers;
+
+    uint64_t blocksHeld() const { return data.size() / PACK_BLOCK_SIZE; }
+    std::string image() const {
+        std::string out;
+        const uint64_t perPage = uint64_t{PACK_DATA_BLOCKS_PER_PAGE} * PACK_BLOCK_SIZE;
+        for (size_t p = 0; p < headers.size(); ++p) {
+            uint8_t h[16];
+            kiv::tfs::putBE64(h, headers[p].first);
+            kiv::tfs::putBE64(h + 8, headers[p].second);
+            out.append(reinterpret_cast<const char *>(h), 16);
+            out.append(data.substr(p * perPage, perPage));
+        }
+        return out;
+    }
+};
+
+class PackIo : public PackTest {
+protected:
+    void SetUp() override {
+        reopen();
+        ASSERT_EQ(sOKAY, pack_open_file(pack_, 0, KIV_TRUE, KIV_TRANS_UNSAFE));
+        file_ = pack_find_file(pack_, 0);
+    }
+
+    // Appends n blocks at the end of pack 0 under a fresh pair of chain
+    // positions, as the model says.
+    void appendBlocks(Model &m, uint64_t n, std::mt19937_64 &rng) {
+        file_->mark_detail.prev_mark = rng();
+        file_->mark_detail.prev_cf_chain = rng();
+        const uint64_t at = m.blocksHeld();
+        for (uint64_t l = at; l < at + n; ++l)
+            if (l % PACK_DATA_BLOCKS_PER_PAGE == 0)
+                m.headers.emplace_back(file_->mark_detail.prev_mark, file_->mark_detail.prev_cf_chain);
+        const std::string bytes = blocks(n, rng());
+        ASSERT_EQ(sOKAY, pack_write_data(pack_, bytes.data(), at, static_cast<uint32_t>(n), PACK_APPEND_FILE));
+        m.data += bytes;
+    }
+
+    void expectRead(const Model &m, uint64_t start, uint64_t n) {
+        std::string got(n * PACK_BLOCK_SIZE, '\0');
+        ASSERT_EQ(sOKAY, pack_read_data(pack_, got.data(), start, static_cast<uint32_t>(n)));
+        ASSERT_TRUE(got == m.data.substr(start * PACK_BLOCK_SIZE, n * PACK_BLOCK_SIZE))
+            << "blocks " << start << " to " << start + n;
+    }
+
+    PACK_FILE *file_ = nullptr;
+};
+
+TEST_F(PackIo, RandomAppendsAndReadsMatchAByteModelBeforeAndAfterReopening) {
+    std::mt19937_64 rng(20261212);
+    Model m;
+    for (int step = 0; step < 90; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const uint64_t n = 1 + rng() % (step % 3 == 0 ? 10000 : 300);
+        appendBlocks(m, n, rng);
+        if (HasFatalFailure()) return;
+        const uint64_t held = m.blocksHeld();
+        EXPECT_EQ(m.image().size(), file_->size);
+        EXPECT_EQ(file_->size, pack_->total_pack_size);
+        // Anywhere, and a stretch that ends at the buffered tail.
+        const uint64_t start = rng() % held;
+        expectRead(m, start, 1 + rng() % std::min<uint64_t>(held - start, 20000));
+        const uint64_t tail = 1 + rng() % std::min<uint64_t>(held, 700);
+        expectRead(m, held - tail, tail);
+        if (HasFatalFailure()) return;
+        if (rng() % 5 == 0) {
+            ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_CONSISTENT));
+        }
+    }
+    ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_DURABLE));
+    EXPECT_TRUE(fileBytes(0) == m.image()) << "the file differs from the model";
+
+    reopen();
+    file_ = pack_find_file(pack_, 0);
+    ASSERT_NE(nullptr, file_);
+    EXPECT_EQ(m.image().size(), file_->size);
+    EXPECT_EQ(m.blocksHeld(), kiv::tfs::logicalBlocks(file_->size));
+    expectRead(m, 0, m.blocksHeld());
+    for (size_t p = 0; p < m.headers.size(); ++p) {
+        uint8_t h[16];
+        ASSERT_EQ(sOKAY, pack_read_blocks(pack_, 0, p * PACK_BLOCKS_PER_PAGE, 1, h));
+        EXPECT_EQ(m.headers[p].first, kiv::tfs::getBE64(h)) << "page " << p;
+        EXPECT_EQ(m.headers[p].second, kiv::tfs::getBE64(h + 8)) << "page " << p;
+    }
+    // Appending after the reopen goes on where the file ended.
+    std::mt19937_64 more(7);
+    appendBlocks(m, 5000, more);
+    ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_CONSISTENT));
+    EXPECT_TRUE(fileBytes(0) == m.image());
+}
+
+// Up to 31 blocks (496 bytes) past the end are tolerated, the tail of the
+// buffer left as it was; one block more is an error, and the buffer is then
+// left alone entirely. Also across a page header, with the tail still
+// buffered, and after reopening.
+TEST_F(PackIo, ReadsPastTheEnd) {
+    std::mt19937_64 rng(3);
+    Model m;
+    for (const uint64_t held : {uint64_t{10}, uint64_t{PACK_DATA_BLOCKS_PER_PAGE}}) {
+        for (const bool reopened : {false, true}) {
+            SCOPED_TRACE(std::to_string(held) + (reopened ? " blocks, reopened" : " blocks, tail buffered"));
+            if (!reopened) {
+                reopen();
+                ASSERT_EQ(sOKAY, pack_delete_file(pack_, 0));
+                ASSERT_EQ(sOKAY, pack_open_file(pack_, 0, KIV_TRUE, KIV_TRANS_UNSAFE));
+                file_ = pack_find_file(pack_, 0);
+                m = Model{};
+                appendBlocks(m, held, rng);
+            } else {
+                reopen();
+            }
+            const std::string sentinel(40 * PACK_BLOCK_SIZE, '\xEE');
+            std::string buf = sentinel;
+            ASSERT_EQ(sOKAY, pack_read_data(pack_, buf.data(), held - 1, 32));
+            EXPECT_EQ(m.data.substr((held - 1) * PACK_BLOCK_SIZE), buf.substr(0, PACK_BLOCK_SIZE));
+            EXPECT_EQ(sentinel.substr(PACK_BLOCK_SIZE), buf.substr(PACK_BLOCK_SIZE));
+            buf = sentinel;
+            EXPECT_EQ(eFILEIO, pack_read_data(pack_, buf.data(), held - 1, 33));
+            EXPECT_EQ(sentinel, buf);
+
+            // By physical block: the file's own blocks plus 496 bytes.
+            const uint32_t physical = pack_find_file(pack_, 0)->size / PACK_BLOCK_SIZE;
+            std::string raw((physical + 40) * PACK_BLOCK_SIZE, '\xEE');
+            EXPECT_EQ(sOKAY, pack_read_blocks(pack_, 0, 0, physical + 31, raw.data()));
+            EXPECT_EQ(m.image(), raw.substr(0, physical * PACK_BLOCK_SIZE));
+            EXPECT_EQ(eFILEIO, pack_read_blocks(pack_, 0, 0, physical + 32, raw.data()));
+            // A range wholly past the end, within the tolerance, reads nothing.
+            EXPECT_EQ(sOKAY, pack_read_blocks(pack_, 0, physical + 2, 4, raw.data()));
+            if (!reopened) {
+                ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_UNSAFE));
+            }
+        }
+    }
+}
+
+// Two blocks inside one 4 KiB chunk reach the file only with the next flush,
+// or with the next write that completes the chunk.
+TEST_F(PackIo, SmallWritesWaitInTheBufferUntilAFlushOrAFullChunk) {
+    kivtest::WrappedFileTable wrap;
+    reopen();
+    ASSERT_EQ(sOKAY, append(0, blocks(2, 1)));
+    ASSERT_EQ(sOKAY, append(0, blocks(3, 2)));
+    EXPECT_EQ(0u, wrap.writes());
+    EXPECT_EQ(0u, filetest::readFile(tmp_.file("p00000000.pack")).size());
+    ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_UNSAFE));
+    ASSERT_EQ(1u, wrap.writes());
+    EXPECT_EQ(blocks(2, 1) + blocks(3, 2), fileBytes(0));
+
+    // 80 bytes are in the file; 4,080 more fill the chunk past its end: the
+    // chunk's remaining 4,016 bytes go out in one write, 64 wait.
+    ASSERT_EQ(sOKAY, append(0, blocks(255, 3)));
+    ASSERT_EQ(2u, wrap.writes());
+    EXPECT_EQ(80u, wrap.writeLog()[1].offset);
+    EXPECT_EQ(4016u, wrap.writeLog()[1].bytes.size());
+    EXPECT_EQ(4096u, fileBytes(0).size());
+    ASSERT_EQ(sOKAY, pack_close(pack_));
+    EXPECT_EQ(blocks(2, 1) + blocks(3, 2) + blocks(255, 3), fileBytes(0)) << "closing writes the buffered tail";
+}
+
+// The recovery rewrite only completes a range that runs past the end and
+// starts inside the file; bytes already in the file are never touched.
+TEST_F(PackIo, RecoveryRewriteWritesOnlyBeyondTheEnd) {
+    const std::string onDisk = blocks(4, 1);
+    ASSERT_EQ(sOKAY, append(0, onDisk));
+    ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_UNSAFE));
+    const std::string other = blocks(8, 2);
+    struct Case {
+        uint64_t start;
+        uint32_t n;
+        PACK_WRITE how;
+        KIV_RETCODE rc;
+        std::string after;
+    } cases[] = {
+        {1, 2, PACK_REWRITE_FOR_RECOVERY, sOKAY, onDisk},                       // wholly inside
+        {5, 2, PACK_REWRITE_FOR_RECOVERY, sOKAY, onDisk},                       // wholly after the end
+        {4, 2, PACK_REWRITE_FOR_RECOVERY, sOKAY, onDisk},                       // starting at the end
+        {2, 2, PACK_APPEND_FILE, eINVARG, onDisk},                              // an append not at the end
+        {2, 4, PACK_REWRITE_FOR_RECOVERY, sOKAY, onDisk + other.substr(32, 32)}, // straddling: the tail only
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("start " + std::to_string(c.start) + ", " + std::to_string(c.n) + " blocks, mode " +
+                     std::to_string(c.how));
+        EXPECT_EQ(c.rc, pack_write_blocks(pack_, 0, c.start, c.n, other.data(), c.how));
+        ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_UNSAFE));
+        EXPECT_EQ(c.after, fileBytes(0));
+        EXPECT_EQ(c.after.size(), pack_find_file(pack_, 0)->size);
+    }
+}
+
+// The mark decoder reads logical bytes across a page header, then eEOD.
+TEST_F(PackIo, DecoderInputReadsLogicalBytesUpToTheEnd) {
+    std::mt19937_64 rng(11);
+    Model m;
+    appendBlocks(m, PACK_DATA_BLOCKS_PER_PAGE + 3, rng);
+    const uint64_t from = (PACK_DATA_BLOCKS_PER_PAGE - 1) * PACK_BLOCK_SIZE + 5;
+    pack_->decoderByteOffset = from;
+    pack_->decoderEndByteOffset = from + 40;
+    std::string got(40, '\0');
+    ASSERT_EQ(sOKAY, b_decoderDecodeBytes(pack_->decoder, got.data(), got.size()));
+    EXPECT_EQ(m.data.substr(from, 40), got);
+    uint32_t unit = 0;
+    EXPECT_EQ(eEOD, pack_decode_inputByte(pack_, &unit));
+    EXPECT_EQ(from + 40, pack_->decoderByteOffset);
+}
+
+} // namespace
