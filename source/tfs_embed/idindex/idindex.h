@@ -1,0 +1,196 @@
+/*
+ * idindex.h - the ID index of a database on disk as stored: its files, its
+ * 64 KiB pages and their layouts, the 64-bit item entry, and the page cache
+ * through which every page is read, created and written back.
+ *
+ * Files "i%08X.idindex" hold 32,768 pages each; page p lies in file p >> 15
+ * at byte (p & 0x7FFF) << 16. Pages come in groups of 4,096 whose first page
+ * is the group's directory: entry (p & 0xFFF) - 1 of it names the drawer and
+ * sequence that own page p (drawer 0: free). Drawer pages hold 8,191 item
+ * entries, pack usage pages (drawer 1) 8,191 usage records. Every integer is
+ * big-endian.
+ *
+ * An item entry keeps the item's address in bits 12 to 62 and its size in
+ * blocks as a 12-bit code in bits 0 to 11: sizes up to 2,114 exactly, larger
+ * ones rounded up to a multiple of 32 past 2,114, up to 65,506. Bit 63 is
+ * reserved; 0 means no item.
+ *
+ * Pages are held through a bounded cache. A page released as changed keeps
+ * that mark in its own entry and goes back to the cache as an ordinary page,
+ * so the cache may evict it: the write-back then writes it first, creating
+ * the files up to its own in order. Reading a page beyond the existing ones
+ * creates it (all zero, changed) when it is the next one, and fails for any
+ * page further on.
+ *
+ * Usable from C.
+ */
+#ifndef KIV_TFS_IDINDEX_H
+#define KIV_TFS_IDINDEX_H
+
+#include "db_rec.h"
+#include "kivretcodetypes.h"
+#include "kivtypes.h"
+#include "page_cache.h"
+#include "psptypes.h"
+
+KIV_EXTERN_C_BEGIN
+
+#define IDINDEX_PAGE_SIZE 65536u
+#define IDINDEX_PAGES_PER_FILE 32768u
+#define IDINDEX_GROUP_PAGES 4096u     /* pages described by one directory page */
+#define IDINDEX_DIR_ENTRIES 4095u
+#define IDINDEX_PAGE_ENTRIES 8191u    /* item entries or usage records per page */
+#define IDINDEX_DIR_VERSION 1u
+#define IDINDEX_DRAWER_FREE 0u        /* directory entries of free pages; the directory pages themselves */
+#define IDINDEX_DRAWER_PACK_INUSE 1u  /* the pack usage pages */
+#define IDINDEX_MAX_ADDRESS 0x8000000000000ull /* addresses must stay below 2^51 */
+#define IDINDEX_MAX_BLOCKS 65506u     /* the largest size an entry can carry */
+#define IDINDEX_MIN_CACHE_PAGES 16u   /* smaller idindex_cache_size values get this many */
+
+/* Byte offsets within the pages. */
+#define IDINDEX_DIR_VERSION_OFFSET 0u
+#define IDINDEX_DIR_NUM_USED_OFFSET 4u
+#define IDINDEX_DIR_ENTRIES_OFFSET 8u
+#define IDINDEX_DIR_ENTRY_SIZE 16u
+#define IDINDEX_PAGE_NUM_USED_OFFSET 0u
+#define IDINDEX_PAGE_ENTRIES_OFFSET 8u
+#define IDINDEX_ITEM_ENTRY_SIZE 8u
+
+/* One directory entry, decoded. */
+typedef struct ID_INDEX_DIR_ENTRY_S {
+    uint32_t drawerID; /* 0: the page is free */
+    uint32_t dummy;
+    uint64_t seq;      /* the page's sequence within the drawer */
+} ID_INDEX_DIR_ENTRY;
+
+/* One item entry, decoded. */
+typedef struct ID_INDEX_DRAWER_ENTRY_S {
+    uint64_t block_offset;
+    uint32_t num_blocks;
+} ID_INDEX_DRAWER_ENTRY;
+
+/* One pack's usage record, decoded. */
+typedef struct ID_INDEX_INUSE_ENTRY_S {
+    uint32_t pack_in_use;                         /* blocks holding live items */
+    uint32_t resume_vacuum_relative_block_offset; /* where a vacuum goes on, within the pack */
+} ID_INDEX_INUSE_ENTRY;
+
+/* What the cache holds for one page. */
+typedef struct ID_INDEX_PAGE_ENTRY_S {
+    KIV_BOOL_T modified;  /* to be written back */
+    BCACHE_HANDLE handle; /* the cache's handle while held */
+    uint8_t *page;        /* IDINDEX_PAGE_SIZE bytes */
+} ID_INDEX_PAGE_ENTRY;
+
+typedef enum ID_INDEX_TYPE_E { ID_INDEX_TYPE_DISK = 1, ID_INDEX_TYPE_MEM = 2 } ID_INDEX_TYPE;
+
+/* The paged state of an index on disk. */
+typedef struct _ID_INDEX_DISK {
+    FILE_REC **files;     /* the open files, by number */
+    BCACHE cache;         /* the pages */
+    uint32_t num_files;
+    uint64_t num_pages;   /* pages that exist */
+    uint64_t extra_pages; /* page ids handed out beyond num_pages, not created yet */
+    uint64_t last_dir;    /* the last directory page scanned */
+} ID_INDEX_DISK;
+
+typedef struct _ID_INDEX {
+    DB_REC *db;     /* directory, open mode and options */
+    PSP_SEM sem;    /* none (PSP_SEM_INVALID) when the database is open exclusively */
+    PSP_MEMTAG tag; /* owns the object, its file list and its pages */
+    ID_INDEX_TYPE type;
+    union {
+        ID_INDEX_DISK d;
+    } data;
+} ID_INDEX;
+
+/* ---- item entries and directory pages ----------------------------------- */
+
+/* The entry of an item of num_blocks blocks at block_offset.
+ * eTFS_IDINDEXOFFSET for an address of 2^51 or more, eTFS_IDINDEXLENGTH for
+ * more than 65,506 blocks; *entry is then left as it was. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_entry_encode(uint64_t block_offset, uint32_t num_blocks,
+                                                          uint64_t *entry);
+/* The address and size an entry carries; sizes above 2,114 come back
+ * rounded up. eNOTIMPLEMENTED for an entry with bit 63 set. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_entry_decode(uint64_t entry, ID_INDEX_DRAWER_ENTRY *out);
+/* The size code of n blocks (n at most 65,506) and the size a code stands for. */
+KIV_EXPORT uint32_t idindex_size_code(uint32_t num_blocks);
+KIV_EXPORT uint32_t idindex_size_of_code(uint32_t code);
+/* Checks a directory page: version 1 is in use, version 0 a page never used
+ * (*is_new true; the caller initialises it), any other version, or more
+ * pages counted used than the group has, eDBCORRUPTED. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_check_dir_page(const uint8_t *page, KIV_BOOL_T *is_new);
+/* Entry i (0 to 4,094) of a directory page. */
+KIV_EXPORT ID_INDEX_DIR_ENTRY idindex_dir_entry(const uint8_t *page, uint32_t i);
+/* Clears a directory page and sets its version to 1. */
+KIV_EXPORT void idindex_init_dir_page(uint8_t *page);
+
+/* ---- files -------------------------------------------------------------- */
+
+/* Opens "i00000000.idindex", "i00000001.idindex", ... through the database's
+ * file table until one does not exist, and counts the pages. Any other
+ * failure closes what was opened and is returned. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_open_disk(ID_INDEX *id_index);
+/* Appends a file record to the list, counting the use. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_add_file_to_list(ID_INDEX *id_index, FILE_REC *rec);
+/* Gives every file record of the list back (freed at its last use). */
+KIV_EXPORT void idindex_close_files(ID_INDEX *id_index);
+/* Closes the files and removes every "i########.idindex" of the directory;
+ * the first failure to remove one is returned after trying them all. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_delete_files(ID_INDEX *id_index);
+
+/* ---- pages -------------------------------------------------------------- */
+
+/* Cache pages for an idindex_cache_size in bytes: its high 16 bits, at
+ * least IDINDEX_MIN_CACHE_PAGES. */
+KIV_EXPORT uint32_t idindex_cache_pages(uint32_t idindex_cache_size);
+/* Makes the page cache from the database's options, with a mutex unless the
+ * database is open exclusively. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_pages_alloc(ID_INDEX *id_index);
+/* Drops the cache and every page in it without writing anything back, and
+ * makes it afresh. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_pages_initialize(ID_INDEX *id_index);
+/* Frees the cache and its pages, writing changed pages back first when
+ * write_back is true (the first failure is returned, every page is freed). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_pages_free(ID_INDEX *id_index, KIV_BOOL_T write_back);
+/* Holds page page_index and gives its bytes. Without add a page at or past
+ * num_pages is sNOTFOUND; with add the page num_pages is created and any
+ * further one is eTFS_INVIDINDEX. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_access_page(ID_INDEX *id_index, uint64_t page_index, KIV_BOOL_T add,
+                                                         BCACHE_HANDLE *handle, uint8_t **page);
+/* Gives a held page back, to be written back some time when modified is
+ * true. A null handle is ignored. */
+KIV_EXPORT void idindex_release_page(ID_INDEX *id_index, BCACHE_HANDLE handle, KIV_BOOL_T modified);
+KIV_EXPORT void idindex_release_page_entry(ID_INDEX *id_index, ID_INDEX_PAGE_ENTRY *entry);
+/* The cache's loader and write-back; ctx is the ID_INDEX. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_page_loader(BCACHE_ID id, void **entry, void *ctx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_page_zapper(BCACHE_ID id, void *entry, KIV_BOOL_T free_entry, void *ctx);
+
+KIV_EXTERN_C_END
+
+#ifdef __cplusplus
+namespace kiv::tfs {
+
+constexpr uint64_t idindexFileOfPage(uint64_t page) { return page / IDINDEX_PAGES_PER_FILE; }
+constexpr uint64_t idindexOffsetOfPage(uint64_t page) {
+    return (page % IDINDEX_PAGES_PER_FILE) * IDINDEX_PAGE_SIZE;
+}
+constexpr bool isDirectoryPage(uint64_t page) { return page % IDINDEX_GROUP_PAGES == 0; }
+/* The directory page of a page's group, and the page's entry in it. */
+constexpr uint64_t directoryOfPage(uint64_t page) { return page - page % IDINDEX_GROUP_PAGES; }
+constexpr uint32_t directoryEntryOfPage(uint64_t page) {
+    return static_cast<uint32_t>(page % IDINDEX_GROUP_PAGES) - 1;
+}
+/* The first page id at or after page that can hold data. */
+constexpr uint64_t dataPageAtOrAfter(uint64_t page) { return isDirectoryPage(page) ? page + 1 : page; }
+/* The page sequence and entry of a slot (or of a pack in the usage pages). */
+constexpr uint64_t pageSeqOfSlot(uint64_t slot) { return slot / IDINDEX_PAGE_ENTRIES; }
+constexpr uint32_t entryOfSlot(uint64_t slot) { return static_cast<uint32_t>(slot % IDINDEX_PAGE_ENTRIES); }
+/* Byte offset of item entry i in a drawer page. */
+constexpr uint32_t itemEntryOffset(uint32_t i) { return IDINDEX_PAGE_ENTRIES_OFFSET + i * IDINDEX_ITEM_ENTRY_SIZE; }
+
+} // namespace kiv::tfs
+#endif
+
+#endif /* KIV_TFS_IDINDEX_H */

@@ -1,0 +1,102 @@
+/*
+ * idindex_files.cpp - the files of an ID index on disk: opening those that
+ * exist, keeping them in order, giving them back and deleting them.
+ *
+ * Files come from the database's file table, which may hand the same record
+ * to several users; the index counts its own uses in the record and frees
+ * it at the last.
+ */
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "idindex.h"
+#include "kiv_assert.h"
+#include "psp.h"
+#include "psp_format.h"
+
+namespace {
+
+constexpr const char *kIdIndexPattern = "i########.idindex";
+
+// Gives one use of a record back.
+void putRecord(FILE_REC *rec) {
+    KIV_ASSERT(rec->count > 0);
+    if (--rec->count == 0) freeFileRec(rec);
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE idindex_add_file_to_list(ID_INDEX *id_index, FILE_REC *rec) {
+    if (id_index == nullptr || rec == nullptr) return eINVNULLARG;
+    ID_INDEX_DISK &d = id_index->data.d;
+    const size_t size = (size_t{d.num_files} + 1) * sizeof(FILE_REC *);
+    void *files = d.files == nullptr
+                      ? psp_getMem(size, id_index->tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__)
+                      : psp_extendMem(d.files, size, id_index->tag, PSP_MEM_PLAIN, 0, nullptr, __FILE__, __LINE__);
+    if (files == nullptr) return eNOMEMORY;
+    d.files = static_cast<FILE_REC **>(files);
+    d.files[d.num_files++] = rec;
+    ++rec->count;
+    return sOKAY;
+}
+
+KIV_EXPORT void idindex_close_files(ID_INDEX *id_index) {
+    if (id_index == nullptr) return;
+    ID_INDEX_DISK &d = id_index->data.d;
+    for (uint32_t i = 0; i < d.num_files; ++i)
+        putRecord(d.files[i]);
+    psp_freeMem(d.files, id_index->tag, __FILE__, __LINE__);
+    d.files = nullptr;
+    d.num_files = 0;
+}
+
+KIV_EXPORT KIV_RETCODE idindex_open_disk(ID_INDEX *id_index) {
+    if (id_index == nullptr || id_index->db == nullptr) return eINVNULLARG;
+    ID_INDEX_DISK &d = id_index->data.d;
+    KIV_ASSERT(d.num_files == 0);
+    char name[32];
+    for (uint32_t n = 0;; ++n) {
+        (void)psp_snprintf(name, sizeof name, "i%08X.idindex", n); // always fits
+        FILE_REC *rec = nullptr;
+        KIV_RETCODE rc = getFileRec(name, O_RDWR, id_index->db, &rec);
+        if (rc == eFILEOPEN && errno == ENOENT) break; // the end of the list
+        if (rc == sOKAY) {
+            rc = idindex_add_file_to_list(id_index, rec);
+            if (rc != sOKAY && rec->count == 0) freeFileRec(rec);
+        }
+        if (rc != sOKAY) {
+            idindex_close_files(id_index);
+            return rc;
+        }
+    }
+    d.num_pages = 0;
+    if (d.num_files != 0) {
+        const uint64_t last = psp_fileLength(d.files[d.num_files - 1]->desc);
+        d.num_pages = uint64_t{IDINDEX_PAGES_PER_FILE} * (d.num_files - 1) + last / IDINDEX_PAGE_SIZE;
+    }
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE idindex_delete_files(ID_INDEX *id_index) {
+    if (id_index == nullptr || id_index->db == nullptr) return eINVNULLARG;
+    idindex_close_files(id_index);
+    PSP_DIR dir = psp_pathOpen(id_index->db->path, kIdIndexPattern);
+    if (dir == nullptr) return eFILEOPEN;
+    KIV_RETCODE first = sOKAY;
+    B_STR full = nullptr;
+    KIV_BOOL_T isdir = KIV_FALSE;
+    while (const char *name = psp_pathNext(dir, &isdir)) {
+        if (isdir) continue;
+        KIV_RETCODE rc = makeFullFilename(name, id_index->db->path, &full);
+        if (rc == sOKAY) rc = psp_fileRemove(b_strString(full));
+        if (rc != sOKAY && first == sOKAY) first = rc;
+    }
+    b_strDestroy(full);
+    psp_pathClose(dir);
+    return first;
+}
+
+} // extern "C"
