@@ -7,7 +7,9 @@
 // directories by name, can call a hook at each directory sync, and can make
 // the k-th write from now short: half its bytes reach the file, then it
 // fails with EIO, as a full disk or a failing device would. Files opened
-// before the table was installed keep the plain table. One at a time.
+// before the table was installed keep the plain table; files opened through
+// it may outlive the object (the table itself is static and then passes
+// every call straight on). One at a time.
 #pragma once
 
 #include <fcntl.h>
@@ -36,13 +38,7 @@ public:
 
     WrappedFileTable() {
         instance() = this;
-        table_ = normal_file_fcns;
-        table_.open = &openSlot;
-        table_.close = &closeSlot;
-        table_.seek_write = &seekWriteSlot;
-        table_.write = &writeSlot;
-        table_.sync = &syncSlot;
-        old_ = kiv::fault::setOrdinaryFileFcns(&table_);
+        old_ = kiv::fault::setOrdinaryFileFcns(&table());
     }
     ~WrappedFileTable() {
         (void)kiv::fault::setOrdinaryFileFcns(old_);
@@ -80,6 +76,18 @@ private:
         static WrappedFileTable *t = nullptr;
         return t;
     }
+    static const PSP_FILE_FCNS &table() {
+        static const PSP_FILE_FCNS t = [] {
+            PSP_FILE_FCNS w = normal_file_fcns;
+            w.open = &openSlot;
+            w.close = &closeSlot;
+            w.seek_write = &seekWriteSlot;
+            w.write = &writeSlot;
+            w.sync = &syncSlot;
+            return w;
+        }();
+        return t;
+    }
     static std::string base(const std::string &path) {
         const size_t slash = path.find_last_of('/');
         return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -88,7 +96,7 @@ private:
     static KIV_RETCODE openSlot(void *ctx, const char *name, int32_t flags, uint16_t xflags, PSP_HANDLE *handle,
                                 KIV_BOOL_T *is_console) {
         const KIV_RETCODE rc = psp_flOpen(ctx, name, flags, xflags, handle, is_console);
-        if (rc == sOKAY) {
+        if (rc == sOKAY && instance() != nullptr) {
             struct stat st {};
             const bool dir = ::fstat(static_cast<int>(*handle), &st) == 0 && S_ISDIR(st.st_mode);
             instance()->open_[*handle] = Open{name, dir};
@@ -96,7 +104,7 @@ private:
         return rc;
     }
     static KIV_RETCODE closeSlot(PSP_HANDLE h) {
-        instance()->open_.erase(h);
+        if (instance() != nullptr) instance()->open_.erase(h);
         return psp_flClose(h);
     }
     // Counts one write; true when it is the one to cut short.
@@ -108,6 +116,7 @@ private:
     }
     static KIV_RETCODE seekWriteSlot(PSP_HANDLE h, PSP_FILE_OFFSET offset, const void *buf, size_t size) {
         WrappedFileTable *t = instance();
+        if (t == nullptr) return psp_flSeekWrite(h, offset, buf, size);
         const auto *p = static_cast<const char *>(buf);
         if (t->countWrite()) {
             if (size / 2 != 0) (void)psp_flSeekWrite(h, offset, buf, size / 2); // the short part lands
@@ -119,7 +128,7 @@ private:
         return psp_flSeekWrite(h, offset, buf, size);
     }
     static KIV_RETCODE writeSlot(PSP_HANDLE h, const void *buf, size_t size) {
-        if (instance()->countWrite()) {
+        if (instance() != nullptr && instance()->countWrite()) {
             errno = EIO;
             return eBADWRITE;
         }
@@ -127,6 +136,7 @@ private:
     }
     static KIV_RETCODE syncSlot(PSP_HANDLE h) {
         WrappedFileTable *t = instance();
+        if (t == nullptr) return psp_flSync(h);
         const Open o = t->open_[h];
         if (o.isDir) {
             if (t->onDirSync) t->onDirSync(o.path);
@@ -137,7 +147,6 @@ private:
         return psp_flSync(h);
     }
 
-    PSP_FILE_FCNS table_{};
     const PSP_FILE_FCNS *old_ = nullptr;
     std::map<PSP_HANDLE, Open> open_;
     uint64_t writes_ = 0;
