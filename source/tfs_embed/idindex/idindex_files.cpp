@@ -14,6 +14,7 @@
 #include "kiv_assert.h"
 #include "psp.h"
 #include "psp_format.h"
+#include "tfs_file.h"
 
 namespace {
 
@@ -74,7 +75,12 @@ KIV_EXPORT KIV_RETCODE idindex_open_disk(ID_INDEX *id_index) {
     }
     d.num_pages = 0;
     if (d.num_files != 0) {
-        const uint64_t last = psp_fileLength(d.files[d.num_files - 1]->desc);
+        uint64_t last = 0;
+        const KIV_RETCODE rc = kiv::tfs::fileLength(d.files[d.num_files - 1]->desc, &last);
+        if (rc != sOKAY) {
+            idindex_close_files(id_index);
+            return rc;
+        }
         d.num_pages = uint64_t{IDINDEX_PAGES_PER_FILE} * (d.num_files - 1) + last / IDINDEX_PAGE_SIZE;
     }
     return sOKAY;

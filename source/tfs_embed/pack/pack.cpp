@@ -17,6 +17,7 @@
 #include "kiv_assert.h"
 #include "pack_internal.h"
 #include "psp_format.h"
+#include "tfs_file.h"
 
 namespace {
 
@@ -158,10 +159,13 @@ KIV_EXPORT KIV_RETCODE pack_open_file(PACK *pack, KIV_PACK_ID packId, KIV_BOOL_T
             }
         }
     }
-    const uint64_t length = created ? 0 : psp_fileLength(fh);
-    if (length > UINT32_MAX) {
-        psp_fileClose(fh);
-        return eDBCORRUPTED;
+    uint64_t length = 0;
+    if (!created) {
+        const KIV_RETCODE rc = kiv::tfs::fileLength(fh, &length);
+        if (rc != sOKAY || length > UINT32_MAX) {
+            psp_fileClose(fh);
+            return rc != sOKAY ? rc : eDBCORRUPTED;
+        }
     }
     auto *f = static_cast<PACK_FILE *>(psp_poolGetMem(pack->poolFreeBlocks, sizeof(PACK_FILE),
                                                       PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
