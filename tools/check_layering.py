@@ -43,7 +43,7 @@ LIBRARIES = {
 # against (with everything those link). Programs sit above every library, so
 # this never lets a library include a header of a program or of a library
 # above it.
-PROGRAMS = {"bench": ["ddl"], "fuzz": ["ddl", "transport"]}
+PROGRAMS = {"bench": ["ddl", "tfs"], "fuzz": ["ddl", "transport", "tfs"]}
 
 
 def links(side):
@@ -52,7 +52,7 @@ def links(side):
     if side in LIBRARIES:
         return LIBRARIES[side][1]
     tops = PROGRAMS[side]
-    return sorted(set(tops + [d for t in tops for d in LIBRARIES[t][1]]))
+    return sorted(set(tops + [d for t in tops for d in linked_below(t)]))
 # Folders under tests/ that are no library's own.
 TEST_SHARED = {"support", "c_headers"}
 
@@ -164,7 +164,18 @@ class Tree:
         return []
 
 
-def allowed(tree, lib, owner, including):
+def linked_below(lib):
+    """Every library lib links, directly or through another."""
+    seen, todo = set(), [lib]
+    while todo:
+        for dep in LIBRARIES[todo.pop()][1]:
+            if dep not in seen:
+                seen.add(dep)
+                todo.append(dep)
+    return seen
+
+
+def allowed(tree, lib, owner, including, program=False):
     if owner is None or owner == PUBLIC or owner == lib:
         return True
     if owner == SUPPORT:
@@ -210,7 +221,7 @@ def main(argv):
             if not targets:
                 continue
             owners = {tree.owner(t) for t in targets}
-            if any(allowed(tree, lib, o, path) for o in owners):
+            if any(allowed(tree, lib, o, path, program=who != lib) for o in owners):
                 continue
             line = text.count("\n", 0, m.start()) + 1
             what = ", ".join(sorted(f"{tree.rel(t)} ({tree.owner(t) or 'outside'})" for t in targets))
