@@ -14,6 +14,7 @@
 
 #include <cerrno>
 
+#include "db_rec.h"
 #include "kiv_assert.h"
 #include "pack_internal.h"
 #include "psp_format.h"
@@ -63,8 +64,13 @@ void closeRecord(PACK *pack, PACK_FILE *f) {
 
 namespace kiv::tfs {
 
-char *packFileName(const PACK *pack, KIV_PACK_ID id) {
-    return psp_makeStrVA(__FILE__, __LINE__, pack->tag, "%s/p%08X.pack", pack->path, id);
+KIV_RETCODE packFileName(const PACK *pack, KIV_PACK_ID id, NameHolder &name) {
+    char file[32];
+    (void)psp_snprintf(file, sizeof file, "p%08X.pack", id); // always fits
+    B_STR s = nullptr;
+    const KIV_RETCODE rc = makeFullFilename(file, pack->path, &s);
+    name.reset(s);
+    return rc == sOKAY ? sOKAY : eNOMEMORY;
 }
 
 void forgetFile(PACK *pack, const PACK_FILE *file) {
@@ -136,16 +142,17 @@ KIV_EXPORT KIV_RETCODE pack_open_file(PACK *pack, KIV_PACK_ID packId, KIV_BOOL_T
                                       KIV_TRANS_DURABILITY durability) {
     if (pack == nullptr) return eINVNULLARG;
     if (findFile(pack, packId, false) != nullptr) return sOKAY;
-    kiv::tfs::TagText name(kiv::tfs::packFileName(pack, packId), pack->tag);
-    if (name.get() == nullptr) return eNOMEMORY;
+    kiv::tfs::NameHolder nameHolder(nullptr, b_strDestroy);
+    KIV_TRY(kiv::tfs::packFileName(pack, packId, nameHolder));
+    const char *name = b_strString(nameHolder.get());
 
     errno = 0;
-    PSP_FH fh = psp_fileOpen(name.get(), O_RDWR, 0);
+    PSP_FH fh = psp_fileOpen(name, O_RDWR, 0);
     bool created = false;
     if (fh == nullptr) {
         if (inUse(errno)) return eFILEINUSE;
         if (!create) return eFILEOPEN;
-        fh = psp_fileOpen(name.get(), O_RDWR | O_CREAT | O_TRUNC, 0);
+        fh = psp_fileOpen(name, O_RDWR | O_CREAT | O_TRUNC, 0);
         if (fh == nullptr) return inUse(errno) ? eFILEINUSE : eFILEOPEN;
         created = true;
         if (durability != KIV_TRANS_UNSAFE) {
@@ -154,7 +161,7 @@ KIV_EXPORT KIV_RETCODE pack_open_file(PACK *pack, KIV_PACK_ID packId, KIV_BOOL_T
                 // Not known to the directory yet: take it away again, so
                 // that the next try creates it anew and syncs.
                 psp_fileClose(fh);
-                (void)psp_fileRemove(name.get()); // best effort; the sync's code is the answer
+                (void)psp_fileRemove(name); // best effort; the sync's code is the answer
                 return rc;
             }
         }
@@ -242,10 +249,10 @@ KIV_EXPORT KIV_RETCODE pack_access_pack_file(PACK *pack, KIV_PACK_ID pack_id, ui
 
 KIV_EXPORT KIV_RETCODE pack_delete_file(PACK *pack, KIV_PACK_ID packId) {
     if (pack == nullptr) return eINVNULLARG;
-    kiv::tfs::TagText name(kiv::tfs::packFileName(pack, packId), pack->tag);
-    if (name.get() == nullptr) return eNOMEMORY;
+    kiv::tfs::NameHolder name(nullptr, b_strDestroy);
+    KIV_TRY(kiv::tfs::packFileName(pack, packId, name));
     if (PACK_FILE *f = findFile(pack, packId, false)) closeRecord(pack, f);
-    return psp_fileRemove(name.get());
+    return psp_fileRemove(b_strString(name.get()));
 }
 
 KIV_EXPORT KIV_RETCODE pack_drop(PACK *pack, KIV_PACK_ID drop_pack_id, KIV_TRANS_DURABILITY durability) {

@@ -4,29 +4,19 @@
 #ifndef KIV_TFS_PACK_INTERNAL_H
 #define KIV_TFS_PACK_INTERNAL_H
 
+#include <memory>
+
 #include "pack.h"
 #include "psp.h"
+#include "strbuilder.h"
 
 namespace kiv::tfs {
 
-/* A text on a memory tag, freed with its holder. */
-class TagText {
-public:
-    TagText(char *s, PSP_MEMTAG tag) noexcept : s_(s), tag_(tag) {}
-    ~TagText() {
-        if (s_ != nullptr) psp_freeMem(s_, tag_, __FILE__, __LINE__);
-    }
-    TagText(const TagText &) = delete;
-    TagText &operator=(const TagText &) = delete;
-    const char *get() const noexcept { return s_; }
+/* A name built in a B_STR, destroyed with its holder. */
+using NameHolder = std::unique_ptr<b_str, void (*)(B_STR)>;
 
-private:
-    char *s_;
-    PSP_MEMTAG tag_;
-};
-
-/* "<path>/p%08X.pack" on the layer's tag; NULL when out of memory. */
-char *packFileName(const PACK *pack, KIV_PACK_ID id);
+/* "<path>/p%08X.pack"; eNOMEMORY. */
+KIV_RETCODE packFileName(const PACK *pack, KIV_PACK_ID id, NameHolder &name);
 
 /* Writes the buffered tail of last_file_we_wrote_to (no sync). */
 KIV_RETCODE writePending(PACK *pack);

@@ -99,6 +99,38 @@ KIV_RETCODE append(PACK *pack, PACK_FILE *f, const uint8_t *p, uint64_t n) {
     return sOKAY;
 }
 
+// Splits n blocks from address start into the part of each pack file:
+// inFile(file, logical block, blocks, blocks before this part).
+template <class InFile>
+KIV_RETCODE walkFiles(PACK *pack, uint64_t start, uint64_t n, InFile inFile) {
+    uint64_t address = start;
+    for (uint64_t done = 0; done < n;) {
+        const KIV_PACK_ID id = packOf(address);
+        const PACK_FILE *f = findFile(pack, id);
+        if (f == nullptr) return eFILEIO;
+        const uint64_t l = relativeBlock(address);
+        const uint64_t part = std::min(n - done, uint64_t{PACK_LOGICAL_BLOCKS} - l);
+        KIV_TRY(inFile(f, l, part, done));
+        done += part;
+        address = blockAddress(id + 1, 0);
+    }
+    return sOKAY;
+}
+
+// Splits n logical blocks from l into pieces within one page:
+// piece(page, position in the page, blocks, blocks before this piece).
+template <class Piece>
+KIV_RETCODE walkPages(uint64_t l, uint64_t n, Piece piece) {
+    for (uint64_t before = 0; before < n;) {
+        const uint64_t page = (l + before) / PACK_DATA_BLOCKS_PER_PAGE;
+        const uint64_t pos = (l + before) % PACK_DATA_BLOCKS_PER_PAGE;
+        const uint64_t count = std::min(uint64_t{PACK_DATA_BLOCKS_PER_PAGE} - pos, n - before);
+        KIV_TRY(piece(page, pos, count, before));
+        before += count;
+    }
+    return sOKAY;
+}
+
 } // namespace
 
 namespace kiv::tfs {
@@ -169,70 +201,36 @@ KIV_EXPORT KIV_RETCODE pack_write_data(PACK *pack, const void *buf, uint64_t sta
                                        PACK_WRITE rewrite) {
     if (pack == nullptr || (buf == nullptr && num_blocks != 0)) return eINVNULLARG;
     const auto *p = static_cast<const uint8_t *>(buf);
-    uint64_t address = start_block;
-    uint64_t left = num_blocks;
-    while (left != 0) {
-        const KIV_PACK_ID id = packOf(address);
-        const PACK_FILE *f = findFile(pack, id);
-        if (f == nullptr) return eFILEIO;
-        uint64_t l = relativeBlock(address);
-        uint64_t inFile = std::min(left, uint64_t{PACK_LOGICAL_BLOCKS} - l);
-        left -= inFile;
-        while (inFile != 0) {
-            const uint64_t page = l / PACK_DATA_BLOCKS_PER_PAGE;
-            const uint64_t pos = l % PACK_DATA_BLOCKS_PER_PAGE;
+    return walkFiles(pack, start_block, num_blocks, [&](const PACK_FILE *f, uint64_t l, uint64_t n, uint64_t done) {
+        return walkPages(l, n, [&](uint64_t page, uint64_t pos, uint64_t count, uint64_t before) {
             if (pos == 0) {
                 uint8_t header[PACK_BLOCK_SIZE];
                 kiv::tfs::putBE64(header, f->mark_detail.prev_mark);
                 kiv::tfs::putBE64(header + 8, f->mark_detail.prev_cf_chain);
-                KIV_TRY(pack_write_blocks(pack, id, page * PACK_BLOCKS_PER_PAGE, 1, header, rewrite));
+                KIV_TRY(pack_write_blocks(pack, f->pack_id, page * PACK_BLOCKS_PER_PAGE, 1, header, rewrite));
             }
-            const uint64_t n = std::min(uint64_t{PACK_DATA_BLOCKS_PER_PAGE} - pos, inFile);
-            KIV_TRY(pack_write_blocks(pack, id, page * PACK_BLOCKS_PER_PAGE + pos + 1, static_cast<uint32_t>(n), p,
-                                      rewrite));
-            p += n * PACK_BLOCK_SIZE;
-            l += n;
-            inFile -= n;
-        }
-        address = blockAddress(id + 1, 0);
-    }
-    return sOKAY;
+            return pack_write_blocks(pack, f->pack_id, page * PACK_BLOCKS_PER_PAGE + pos + 1,
+                                     static_cast<uint32_t>(count), p + (done + before) * PACK_BLOCK_SIZE, rewrite);
+        });
+    });
 }
 
 KIV_EXPORT KIV_RETCODE pack_read_data(PACK *pack, void *buf, uint64_t start_block, uint32_t num_blocks) {
     if (pack == nullptr || (buf == nullptr && num_blocks != 0)) return eINVNULLARG;
     auto *p = static_cast<uint8_t *>(buf);
-    uint64_t address = start_block;
-    uint64_t left = num_blocks;
-    while (left != 0) {
-        const KIV_PACK_ID id = packOf(address);
-        const PACK_FILE *f = findFile(pack, id);
-        if (f == nullptr) return eFILEIO;
-        uint64_t l = relativeBlock(address);
-        const uint64_t inFile = std::min(left, uint64_t{PACK_LOGICAL_BLOCKS} - l);
+    return walkFiles(pack, start_block, num_blocks, [&](const PACK_FILE *f, uint64_t l, uint64_t n, uint64_t done) {
         // The same tolerance as by physical block, counted in data blocks,
         // so that a page header in between does not count against it.
         const uint64_t have = kiv::tfs::logicalBlocks(f->size);
-        uint64_t want = inFile;
-        if (l + inFile > have) {
-            if ((l + inFile - have) * PACK_BLOCK_SIZE > PACK_MAX_READ_EXCESS) return eFILEIO;
-            want = l >= have ? 0 : have - l;
+        if (l + n > have) {
+            if ((l + n - have) * PACK_BLOCK_SIZE > PACK_MAX_READ_EXCESS) return eFILEIO;
+            n = l >= have ? 0 : have - l;
         }
-        uint8_t *q = p;
-        while (want != 0) {
-            const uint64_t page = l / PACK_DATA_BLOCKS_PER_PAGE;
-            const uint64_t pos = l % PACK_DATA_BLOCKS_PER_PAGE;
-            const uint64_t n = std::min(uint64_t{PACK_DATA_BLOCKS_PER_PAGE} - pos, want);
-            KIV_TRY(pack_read_blocks(pack, id, page * PACK_BLOCKS_PER_PAGE + pos + 1, static_cast<uint32_t>(n), q));
-            q += n * PACK_BLOCK_SIZE;
-            l += n;
-            want -= n;
-        }
-        p += inFile * PACK_BLOCK_SIZE;
-        left -= inFile;
-        address = blockAddress(id + 1, 0);
-    }
-    return sOKAY;
+        return walkPages(l, n, [&](uint64_t page, uint64_t pos, uint64_t count, uint64_t before) {
+            return pack_read_blocks(pack, f->pack_id, page * PACK_BLOCKS_PER_PAGE + pos + 1,
+                                    static_cast<uint32_t>(count), p + (done + before) * PACK_BLOCK_SIZE);
+        });
+    });
 }
 
 KIV_EXPORT KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability) {
