@@ -737,19 +737,19 @@ Bytes be(uint64_t v, int width) {
 }
 
 void idindexSeeds() {
-    // Drawer pages: a count, a filler, then 64-bit entries (address << 12 | size code).
-    write("idindex_entry", "entries_small_and_exact", cat({be(3, 4), be(0, 4), be(0x1234ull << 12 | 1, 8),
-                                                           be(0x8000001ull << 12 | 2114, 8), be(0, 8)}));
-    write("idindex_entry", "entries_rounded_and_largest", cat({be(2, 4), be(0, 4), be(7ull << 12 | 2115, 8),
-                                                               be(0x7FFFFFFFFFFFFull << 12 | 4095, 8)}));
-    write("idindex_entry", "entry_reserved_bit", cat({be(1, 4), be(0, 4), be(0x8000000000001005ull, 8)}));
-    // Directory pages: version, pages used, then 16-byte entries (drawer, filler, sequence).
-    write("idindex_dir_page", "new_page", Bytes(16, 0));
-    write("idindex_dir_page", "two_pages_used", cat({be(1, 4), be(2, 4), be(1, 4), be(0, 4), be(0, 8), be(7, 4),
-                                                     be(0, 4), be(3, 8)}));
-    write("idindex_dir_page", "all_pages_used", cat({be(1, 4), be(4095, 4), be(2, 4), be(0, 4), be(0, 8)}));
-    write("idindex_dir_page", "too_many_used", cat({be(1, 4), be(4096, 4)}));
-    write("idindex_dir_page", "unknown_version", cat({be(2, 4), be(0, 4)}));
+    // As drawer pages: a count, a filler, then 64-bit entries (address << 12 | size code).
+    write("idindex_page", "entries_small_and_exact",
+          cat({be(3, 4), be(0, 4), be(0x1234ull << 12 | 1, 8), be(0x8000001ull << 12 | 2114, 8), be(0, 8)}));
+    write("idindex_page", "entries_rounded_and_largest",
+          cat({be(2, 4), be(0, 4), be(7ull << 12 | 2115, 8), be(0x7FFFFFFFFFFFFull << 12 | 4095, 8)}));
+    write("idindex_page", "entry_reserved_bit", cat({be(1, 4), be(0, 4), be(0x8000000000001005ull, 8)}));
+    // As directory pages: version, pages used, then 16-byte entries (drawer, filler, sequence).
+    write("idindex_page", "dir_new_page", Bytes(16, 0));
+    write("idindex_page", "dir_two_pages_used",
+          cat({be(1, 4), be(2, 4), be(1, 4), be(0, 4), be(0, 8), be(7, 4), be(0, 4), be(3, 8)}));
+    write("idindex_page", "dir_all_pages_used", cat({be(1, 4), be(4095, 4), be(2, 4), be(0, 4), be(0, 8)}));
+    write("idindex_page", "dir_too_many_used", cat({be(1, 4), be(4096, 4)}));
+    write("idindex_page", "dir_unknown_version", cat({be(2, 4), be(0, 4)}));
 }
 
 int main(int argc, char **argv) {
