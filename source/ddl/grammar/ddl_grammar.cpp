@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "bcd.h"
 #include "kiv_assert.h"
@@ -24,6 +25,14 @@ KIV_VALUE valueOf(KIV_TYPE type) {
     KIV_VALUE v{};
     v.status = vsOKAY;
     v.type = type;
+    return v;
+}
+
+// A value of the given type with x, known to fit, in the payload member.
+template <auto Member, class T> KIV_VALUE typed(KIV_TYPE type, T x) {
+    KIV_VALUE v = valueOf(type);
+    using Field = std::remove_reference_t<decltype(v.vt.*Member)>;
+    v.vt.*Member = static_cast<Field>(x);
     return v;
 }
 
@@ -81,44 +90,14 @@ KIV_VALUE textLiteral(const char *text) {
 }
 
 KIV_VALUE unsignedLiteral(uint64_t n) {
-    if (n <= INT8_MAX) {
-        KIV_VALUE v = valueOf(KIV_INT8);
-        v.vt.i8v = static_cast<int8_t>(n);
-        return v;
-    }
-    if (n <= UINT8_MAX) {
-        KIV_VALUE v = valueOf(KIV_UINT8);
-        v.vt.u8v = static_cast<uint8_t>(n);
-        return v;
-    }
-    if (n <= INT16_MAX) {
-        KIV_VALUE v = valueOf(KIV_INT16);
-        v.vt.i16v = static_cast<int16_t>(n);
-        return v;
-    }
-    if (n <= UINT16_MAX) {
-        KIV_VALUE v = valueOf(KIV_UINT16);
-        v.vt.u16v = static_cast<uint16_t>(n);
-        return v;
-    }
-    if (n <= INT32_MAX) {
-        KIV_VALUE v = valueOf(KIV_INT32);
-        v.vt.i32v = static_cast<int32_t>(n);
-        return v;
-    }
-    if (n <= UINT32_MAX) {
-        KIV_VALUE v = valueOf(KIV_UINT32);
-        v.vt.u32v = static_cast<uint32_t>(n);
-        return v;
-    }
-    if (n <= INT64_MAX) {
-        KIV_VALUE v = valueOf(KIV_INT64);
-        v.vt.i64v = static_cast<int64_t>(n);
-        return v;
-    }
-    KIV_VALUE v = valueOf(KIV_UINT64);
-    v.vt.u64v = n;
-    return v;
+    if (n <= INT8_MAX) return typed<&KIV_COLUMN::i8v>(KIV_INT8, n);
+    if (n <= UINT8_MAX) return typed<&KIV_COLUMN::u8v>(KIV_UINT8, n);
+    if (n <= INT16_MAX) return typed<&KIV_COLUMN::i16v>(KIV_INT16, n);
+    if (n <= UINT16_MAX) return typed<&KIV_COLUMN::u16v>(KIV_UINT16, n);
+    if (n <= INT32_MAX) return typed<&KIV_COLUMN::i32v>(KIV_INT32, n);
+    if (n <= UINT32_MAX) return typed<&KIV_COLUMN::u32v>(KIV_UINT32, n);
+    if (n <= INT64_MAX) return typed<&KIV_COLUMN::i64v>(KIV_INT64, n);
+    return typed<&KIV_COLUMN::u64v>(KIV_UINT64, n);
 }
 
 KIV_VALUE negativeLiteral(B_PYYCONTEXT ctx, uint64_t n, const YYTOKPOS &pos) {
@@ -126,24 +105,10 @@ KIV_VALUE negativeLiteral(B_PYYCONTEXT ctx, uint64_t n, const YYTOKPOS &pos) {
     constexpr uint64_t kMagnitudeOfMin = static_cast<uint64_t>(INT64_MAX) + 1u;
     if (n > kMagnitudeOfMin) raise(ctx, eINVLITERAL, "value doesn't fit into int64_t", pos);
     const int64_t x = n == kMagnitudeOfMin ? INT64_MIN : -static_cast<int64_t>(n);
-    if (x >= INT8_MIN) {
-        KIV_VALUE v = valueOf(KIV_INT8);
-        v.vt.i8v = static_cast<int8_t>(x);
-        return v;
-    }
-    if (x >= INT16_MIN) {
-        KIV_VALUE v = valueOf(KIV_INT16);
-        v.vt.i16v = static_cast<int16_t>(x);
-        return v;
-    }
-    if (x >= INT32_MIN) {
-        KIV_VALUE v = valueOf(KIV_INT32);
-        v.vt.i32v = static_cast<int32_t>(x);
-        return v;
-    }
-    KIV_VALUE v = valueOf(KIV_INT64);
-    v.vt.i64v = x;
-    return v;
+    if (x >= INT8_MIN) return typed<&KIV_COLUMN::i8v>(KIV_INT8, x);
+    if (x >= INT16_MIN) return typed<&KIV_COLUMN::i16v>(KIV_INT16, x);
+    if (x >= INT32_MIN) return typed<&KIV_COLUMN::i32v>(KIV_INT32, x);
+    return typed<&KIV_COLUMN::i64v>(KIV_INT64, x);
 }
 
 KIV_VALUE doubleLiteral(double d) {
