@@ -118,15 +118,43 @@ uint32_t rowOf(SORTCOL_TYPE type) {
 
 // ---- pages -------------------------------------------------------------------
 
+// A page out of the cache waits on its file's free list, linked through
+// its first bytes, until a load takes it again. Pages come straight from
+// the sort's tag at their own size: a header in front of them (an object
+// pool's) would push a 4096-byte page into the allocator's next size class
+// and double the memory of every cache. The list also keeps memory bounded
+// with allocators that do not reuse what is freed.
+SORT_PAGE *takePage(SORT_TEMP_FILE *f) {
+    if (f->freePages != nullptr) {
+        SORT_PAGE *page = f->freePages;
+        memcpy(&f->freePages, page, sizeof f->freePages);
+        return page;
+    }
+    return static_cast<SORT_PAGE *>(psp_getMem(f->len, f->tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+}
+
+void putPage(SORT_TEMP_FILE *f, SORT_PAGE *page) {
+    static_assert(sizeof(SORT_PAGE *) <= kHeader, "the link fits in the page head");
+    memcpy(page, &f->freePages, sizeof f->freePages);
+    f->freePages = page;
+}
+
+void freePages(SORT_TEMP_FILE *f) {
+    while (f->freePages != nullptr) {
+        SORT_PAGE *page = f->freePages;
+        memcpy(&f->freePages, page, sizeof f->freePages);
+        psp_freeMem(page, f->tag, __FILE__, __LINE__);
+    }
+}
+
 KIV_RETCODE loadPage(BCACHE_ID id, void **data, void *ctx) {
     auto *f = static_cast<SORT_TEMP_FILE *>(ctx);
-    auto *page =
-        static_cast<SORT_PAGE *>(psp_poolGetMem(f->pages, f->len, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    SORT_PAGE *page = takePage(f);
     if (page == nullptr) return eNOMEMORY;
     if (id < f->maxid) {
         // A page below maxid was written, or is a hole that reads as zeros.
         if (f->fh == nullptr || psp_fileSeekRead(f->fh, id * f->len, page, f->len) != f->len) {
-            psp_poolPut(f->pages, page);
+            putPage(f, page);
             return eFILEIO;
         }
         page->modified = KIV_FALSE;
@@ -149,7 +177,7 @@ KIV_RETCODE zapPage(BCACHE_ID id, void *data, KIV_BOOL_T free, void *ctx) {
         page->modified = KIV_FALSE;
         if (id >= f->maxid) f->maxid = id + 1;
     }
-    if (free) psp_poolPut(f->pages, page);
+    if (free) putPage(f, page);
     return sOKAY;
 }
 
@@ -161,16 +189,12 @@ void dropCache(CACHE_INFO *ci, SORT_TEMP_FILE *f) {
         f->discard = KIV_FALSE;
         ci->cache = nullptr;
     }
-    psp_poolDestroy(f->pages);
-    f->pages = nullptr;
+    freePages(f);
 }
 
-// Pages are the size of this sort's pages; evicted ones are reused from
-// the pool rather than freed and allocated again.
 KIV_RETCODE makeCache(SORTCB *s, CACHE_INFO *ci, SORT_TEMP_FILE *f) {
-    KIV_ASSERT(ci->cache == nullptr && f->pages == nullptr);
+    KIV_ASSERT(ci->cache == nullptr && f->freePages == nullptr);
     f->maxid = 0;
-    KIV_TRY(psp_poolCreateEx(s->tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &f->pages));
     return b_cacheCreate(s->cacheSize, loadPage, zapPage, s->tag, KIV_TRUE, f, &ci->cache);
 }
 

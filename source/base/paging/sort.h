@@ -123,6 +123,15 @@ typedef struct CACHE_INFO_S {
     uint32_t size;    /* bytes per entry */
 } CACHE_INFO;
 
+/* The head of every page; the entries follow from byte 8. Entry n of a
+ * cache lies in page n / perPage at byte 8 + (n % perPage) * size. Pages are
+ * written to their file as they are in memory. A page out of the cache uses
+ * its head to link the free list. */
+typedef struct SORT_PAGE_S {
+    KIV_BOOL_T modified; /* differs from the file */
+    uint32_t filler;
+} SORT_PAGE;
+
 /* The backing file of one cache: the context of its loader and zapper. */
 typedef struct SORT_TEMP_FILE_S {
     PSP_FH fh;        /* opened when the first page is written */
@@ -130,7 +139,7 @@ typedef struct SORT_TEMP_FILE_S {
     uint32_t len;     /* page size in bytes */
     BCACHE_ID maxid;  /* one past the last page written */
     PSP_MEMTAG tag;   /* the sort's tag */
-    PSP_POOL pages;   /* pages of this file's cache, on tag: reused, not freed */
+    SORT_PAGE *freePages; /* pages out of the cache, kept for the next load */
     KIV_BOOL_T discard; /* the cache is being dropped: free pages unwritten */
 } SORT_TEMP_FILE;
 
@@ -138,14 +147,6 @@ typedef struct SORT_LIST_S {
     SORT_INDEX lo;
     SORT_INDEX hi;
 } SORT_LIST;
-
-/* The head of every page; the entries follow from byte 8. Entry n of a
- * cache lies in page n / perPage at byte 8 + (n % perPage) * size. Pages are
- * written to their file as they are in memory. */
-typedef struct SORT_PAGE_S {
-    KIV_BOOL_T modified; /* differs from the file */
-    uint32_t filler;
-} SORT_PAGE;
 
 typedef struct SORTCB_S {
     SORT_STATE state;

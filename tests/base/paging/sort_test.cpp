@@ -203,6 +203,39 @@ TEST_F(SortTest, HoldsMoreRecordsThanItKeepsInMemory) {
     EXPECT_TRUE(spill_.files().empty());
 }
 
+// What the sort takes from its tag depends on its caches, not on how many
+// records it holds: eight times the records need no more memory. And a page
+// costs about its own size: nothing in front of a 4096-byte page may push it
+// into the allocator's next size class (which doubled the memory of every
+// cache). The tag uses the allocator's size classes, as outside the
+// sanitizer build.
+TEST_F(SortTest, MemoryDependsOnTheCachesNotOnTheRecords) {
+    kivtest::TagMallocMode classes(false);
+    const std::vector<SORTDESCR> fields = {field(SORT_TYPE_UINT64, 0, 8, 1), field(SORT_TYPE_UINT64, 8, 8, 0)};
+    uint64_t footprint[2] = {};
+    const size_t counts[2] = {10000, 80000};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(std::to_string(counts[i]) + " records");
+        kivtest::Tag tag;
+        B_SORTCB s = open(8, tag);
+        const std::vector<Record> input = u64Records(counts[i], 16, static_cast<uint32_t>(i + 1));
+        std::vector<Record> got;
+        ASSERT_EQ(sOKAY, runAll(s, fields, input, &got, 1000));
+        expectSortedLike(got, input, u64Less);
+        const PSP_TAG_MEM_INFO info = kivtest::tagInfo(tag);
+        // The pages in memory at the peak: both caches, a few over their
+        // size while held.
+        EXPECT_GE(info.used.max, 16u * 4096u);
+        EXPECT_LT(info.used.max, 24u * 4096u);
+        EXPECT_LT(info.overhead.max, info.used.max / 4)
+            << "used " << info.used.max << " bytes, allocator overhead " << info.overhead.max;
+        footprint[i] = info.used.max + info.free.max + info.overhead.max;
+        close(s);
+    }
+    EXPECT_LT(footprint[1], footprint[0] + 4096) << footprint[0] << " bytes for " << counts[0] << " records, "
+                                                  << footprint[1] << " for " << counts[1];
+}
+
 // Around page boundaries: 8-byte records fill 511 to a page, 4088-byte ones
 // one to a page, 4089-byte ones one to an 8192-byte page. A cache of one
 // page makes every page go to the file and back.
