@@ -21,14 +21,16 @@
 //
 // Peak memory: each large case runs once in a child process of this
 // program (started with posix_spawn, the case named on its command line),
-// and the parent takes the child's peak resident size from wait4's
-// ru_maxrss. A fresh process is the robust way: in-process high-water
-// marks (VmHWM reset through /proc/self/clear_refs) miss memory that an
-// earlier run freed but the allocator kept resident and reused. peak_MiB is
-// the child's peak less that of a child that sorts nothing (start-up, the
-// program and its libraries). The kernel's page cache, which holds the
+// so that it starts from a fresh address space: in one process, memory that
+// an earlier run freed but the allocator kept resident would be reused and
+// not show. The child reads its own /proc/self/status: VmRSS before the
+// case and VmHWM (the high-water mark of its resident size) after it;
+// peak_MiB is the difference, the resident memory the case added at its
+// peak. (wait4's ru_maxrss would not do: a child started by posix_spawn
+// shares the parent's memory until it executes, and its ru_maxrss counts
+// the parent's resident size.) The kernel's page cache, which holds the
 // temporary files, is not resident memory of the process. The child sends
-// the seconds of its sort back through a pipe; only the sort is timed (for
+// its figures back through a pipe; only the sort is timed (for
 // the paged sort: storing, completing and reading back), not making the
 // records or starting the child. Paged runs report x_std_sort (time) and
 // x_std_sort_mem (peak memory) over one std::sort run of the same size.
@@ -37,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -44,8 +47,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,36 +229,57 @@ double pagedSortCase(size_t n, uint32_t cachePages) {
     return d.count();
 }
 
-// The child's side: argv is kChildFlag, "std" | "paged" | "idle", n, pages.
-// The seconds go to standard output as the bytes of a double.
+// A "Vm...:   1234 kB" line of /proc/self/status in bytes, or -1.
+long long statusBytes(const char *field) {
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long long kib = -1;
+    const size_t len = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, field, len) == 0 && line[len] == ':') {
+            kib = std::strtoll(line + len + 1, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(f);
+    return kib < 0 ? -1 : kib * 1024;
+}
+
+// What a child sends back.
+struct CaseFigures {
+    double seconds;
+    long long peak; // bytes above the resident size before the case
+};
+
+// The child's side: argv is kChildFlag, "std" | "paged", n, pages. The
+// figures go to standard output as the bytes of a CaseFigures.
 int childMain(char **argv) {
     const std::string kind = argv[2];
     const size_t n = std::strtoull(argv[3], nullptr, 10);
     const uint32_t pages = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
-    double seconds = 0;
+    const long long before = statusBytes("VmRSS");
+    CaseFigures f{0, 0};
     if (kind == "std")
-        seconds = stdSortCase(n);
+        f.seconds = stdSortCase(n);
     else if (kind == "paged")
-        seconds = pagedSortCase(n, pages);
-    else if (kind != "idle")
+        f.seconds = pagedSortCase(n, pages);
+    else
         return 2;
-    return ::write(1, &seconds, sizeof seconds) == static_cast<ssize_t>(sizeof seconds) ? 0 : 3;
+    const long long hwm = statusBytes("VmHWM");
+    if (before < 0 || hwm < before) return 3;
+    f.peak = hwm - before;
+    return ::write(1, &f, sizeof f) == static_cast<ssize_t>(sizeof f) ? 0 : 4;
 }
 
-struct CaseFigures {
-    double seconds;
-    long long maxrss; // bytes
-};
-
-// Runs one case in a child process of this program and returns its time
-// and its peak resident size (ru_maxrss from wait4).
+// Runs one case in a child process of this program and returns what it
+// measured.
 CaseFigures runCase(const char *kind, size_t n, uint32_t pages) {
     int fds[2];
-    if (::pipe(fds) != 0) benchCheck(eINVFCNARG, "pipe");
+    if (::pipe2(fds, O_CLOEXEC) != 0) benchCheck(eINVFCNARG, "pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string nText = std::to_string(n);
     const std::string pagesText = std::to_string(pages);
     char *args[] = {const_cast<char *>("kiv_bench_paged_sort"), const_cast<char *>(kChildFlag),
@@ -268,26 +292,17 @@ CaseFigures runCase(const char *kind, size_t n, uint32_t pages) {
     if (spawned != 0) benchCheck(eINVFCNARG, "posix_spawn");
     CaseFigures f{0, 0};
     size_t got = 0;
-    auto *bytes = reinterpret_cast<unsigned char *>(&f.seconds);
-    while (got < sizeof f.seconds) {
-        const ssize_t r = ::read(fds[0], bytes + got, sizeof f.seconds - got);
+    auto *bytes = reinterpret_cast<unsigned char *>(&f);
+    while (got < sizeof f) {
+        const ssize_t r = ::read(fds[0], bytes + got, sizeof f - got);
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
     ::close(fds[0]);
     int status = 0;
-    rusage ru{};
-    if (::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        got != sizeof f.seconds)
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != sizeof f)
         benchCheck(eINVFCNARG, "sort child");
-    f.maxrss = static_cast<long long>(ru.ru_maxrss) * 1024;
     return f;
-}
-
-// Peak bytes of a case above the peak of a child that sorts nothing.
-long long peakOf(const CaseFigures &f) {
-    static const long long idle = runCase("idle", 0, 0).maxrss;
-    return f.maxrss > idle ? f.maxrss - idle : 0;
 }
 
 // The std::sort figures of n records, measured once.
@@ -307,7 +322,7 @@ void BM_StdSortLarge(benchmark::State &state) {
     for (auto _ : state) {
         const CaseFigures f = runCase("std", n, 0);
         state.SetIterationTime(f.seconds);
-        peak = std::max(peak, peakOf(f));
+        peak = std::max(peak, f.peak);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
     state.counters["peak_MiB"] = static_cast<double>(peak) / kMiB;
@@ -326,13 +341,12 @@ void BM_PagedSortLarge(benchmark::State &state) {
         const CaseFigures f = runCase("paged", n, pages);
         state.SetIterationTime(f.seconds);
         seconds += f.seconds;
-        peak = std::max(peak, peakOf(f));
+        peak = std::max(peak, f.peak);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
     state.counters["peak_MiB"] = static_cast<double>(peak) / kMiB;
     state.counters["x_std_sort"] = seconds / static_cast<double>(state.iterations()) / peer.seconds;
-    const long long peerPeak = peakOf(peer);
-    if (peerPeak > 0) state.counters["x_std_sort_mem"] = static_cast<double>(peak) / static_cast<double>(peerPeak);
+    if (peer.peak > 0) state.counters["x_std_sort_mem"] = static_cast<double>(peak) / static_cast<double>(peer.peak);
 }
 BENCHMARK(BM_PagedSortLarge)
     ->Args({1000000, kLargeCachePages})
