@@ -37,6 +37,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -73,6 +74,21 @@ const std::vector<Rec> &records() {
         return v;
     }();
     return r;
+}
+
+// The record as the sort sees it: the key, then the carried payload.
+const std::array<SORTDESCR, 2> &recFields() {
+    static const std::array<SORTDESCR, 2> f = [] {
+        std::array<SORTDESCR, 2> a{};
+        a[0].type = SORT_TYPE_UINT64;
+        a[0].len = 8;
+        a[0].keyno = 1;
+        a[1].type = SORT_TYPE_UINT64;
+        a[1].offset = 8;
+        a[1].len = 8;
+        return a;
+    }();
+    return f;
 }
 
 uint64_t checksum(const std::vector<Rec> &v) {
@@ -120,13 +136,6 @@ void BM_PagedSort(benchmark::State &state) {
     const B_SORTATTR attrs[] = {{nullptr, nullptr, &fileNo}};
     B_SORTCB sort = nullptr;
     benchCheck(b_sortOpen(attrs, static_cast<uint32_t>(state.range(0)), nullptr, &sort), "b_sortOpen");
-    SORTDESCR fields[2] = {};
-    fields[0].type = SORT_TYPE_UINT64;
-    fields[0].len = 8;
-    fields[0].keyno = 1;
-    fields[1].type = SORT_TYPE_UINT64;
-    fields[1].offset = 8;
-    fields[1].len = 8;
     std::vector<Rec> out(kRecords);
     const uint64_t want = [] {
         std::vector<Rec> v = records();
@@ -136,7 +145,7 @@ void BM_PagedSort(benchmark::State &state) {
     double seconds = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        benchCheck(b_sortStart(sort, 2, fields), "b_sortStart");
+        benchCheck(b_sortStart(sort, 2, recFields().data()), "b_sortStart");
         for (const Rec &r : records()) benchCheck(b_sortStore(&r, sort), "b_sortStore");
         benchCheck(b_sortComplete(sort), "b_sortComplete");
         uint32_t got = 0;
@@ -206,18 +215,11 @@ double stdSortCase(size_t n) {
 double pagedSortCase(size_t n, uint32_t cachePages) {
     uint32_t fileNo = 0;
     const B_SORTATTR attrs[] = {{nullptr, nullptr, &fileNo}};
-    SORTDESCR fields[2] = {};
-    fields[0].type = SORT_TYPE_UINT64;
-    fields[0].len = 8;
-    fields[0].keyno = 1;
-    fields[1].type = SORT_TYPE_UINT64;
-    fields[1].offset = 8;
-    fields[1].len = 8;
     std::vector<Rec> chunk(kReadChunk);
     B_SORTCB sort = nullptr;
     benchCheck(b_sortOpen(attrs, cachePages, nullptr, &sort), "b_sortOpen");
     const auto t0 = std::chrono::steady_clock::now();
-    benchCheck(b_sortStart(sort, 2, fields), "b_sortStart");
+    benchCheck(b_sortStart(sort, 2, recFields().data()), "b_sortStart");
     for (size_t i = 0; i < n; ++i) {
         const Rec r{mix(i), i};
         benchCheck(b_sortStore(&r, sort), "b_sortStore");
