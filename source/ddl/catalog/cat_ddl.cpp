@@ -72,7 +72,7 @@ void keySpec(Writer &w, SCH_KEY_INFO_C key) {
     case KIV_KEY_METHOD_ROWID:
     case KIV_KEY_METHOD_BTREE: w.text(" KEY"); break;
     case KIV_KEY_METHOD_HASH: w.text(" KEY USING HASH"); break;
-    case KIV_KEY_METHOD_AVL: w.text(" KEY USING AVL"); break;
+    case KIV_KEY_METHOD_AVL: w.text(" KEY USING AVL_TREE"); break;
     case KIV_KEY_METHOD_RTREE: w.text(" KEY USING R_TREE"); break;
     case KIV_KEY_METHOD_MONO: w.text(" MONOTONIC KEY"); break;
     default: break;
@@ -196,7 +196,8 @@ void column(Writer &w, SCH_COL_INFO_C col, bool sqlType) {
         w.text(" NOT NULL");
     }
     if (SCH_KEY_INFO_C key = sch_col_key(col); key != nullptr) {
-        if (!sameName(sch_key_name(key), name)) w.format("\n        CONSTRAINT %s", orEmpty(sch_key_name(key)));
+        if (!sch_key_inline(key) && !sameName(sch_key_name(key), name))
+            w.format("\n        CONSTRAINT %s", orEmpty(sch_key_name(key)));
         keySpec(w, key);
     }
     if (SCH_REF_INFO_C ref = sch_col_ref(col); ref != nullptr && sch_ref_num_cols(ref) == 1) {
@@ -237,7 +238,7 @@ void table(Writer &w, SCH_TBL_INFO_C tbl, bool sqlType) {
         // A key written with its column's definition is not written again.
         if (firstCol != nullptr && sch_col_key(firstCol) == key) continue;
         w.text(",\n    ");
-        if (!sameName(sch_key_name(key), firstCol != nullptr ? sch_col_name(firstCol) : nullptr))
+        if (!sch_key_inline(key) && !sameName(sch_key_name(key), firstCol != nullptr ? sch_col_name(firstCol) : nullptr))
             w.format("CONSTRAINT %s ", orEmpty(sch_key_name(key)));
         keySpec(w, key);
         w.put('(');

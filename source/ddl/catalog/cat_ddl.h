@@ -31,7 +31,7 @@ KIV_EXTERN_C_BEGIN
 KIV_EXPORT void catGenerateDDLFromFile(SCH_INFO_C sch, KIV_BOOL_T sqlType, PSP_FILE_STREAM ddlf);
 
 /* The key clause of a key: " UNIQUE" or " PRIMARY" by its type, then
- * " KEY" and the method (USING HASH, USING AVL, USING R_TREE, MONOTONIC). */
+ * " KEY" and the method (USING HASH, USING AVL_TREE, USING R_TREE, MONOTONIC). */
 KIV_EXPORT void GenKeySpec(PSP_FILE_STREAM ddlf, SCH_KEY_INFO_C key);
 
 /* The REFERENCES clause of ref: the owner table, the primary key's columns,

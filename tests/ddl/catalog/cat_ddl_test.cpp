@@ -200,7 +200,7 @@ TEST_F(CatDdl, ConstraintsKeysAndTableTypes) {
               "\n    dept int32,"
               "\n    hired date,"
               "\n    CONSTRAINT by_dept  KEY(dept asc, hired desc),"
-              "\n     KEY USING AVL(salary desc),"
+              "\n     KEY USING AVL_TREE(salary desc),"
               "\n    CONSTRAINT ck_emp CHECK (salary > grade) "
               "\n);\n\n"
               "CREATE temporary TABLE tmp\n("
@@ -327,7 +327,7 @@ TEST_F(CatDdl, KeySpecifications) {
     } const cases[] = {
         {KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_BTREE, " UNIQUE KEY"},
         {KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_HASH, " PRIMARY KEY USING HASH"},
-        {KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_AVL, " KEY USING AVL"},
+        {KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_AVL, " KEY USING AVL_TREE"},
         {KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_RTREE, " KEY USING R_TREE"},
         {KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_MONO, " UNIQUE MONOTONIC KEY"},
         {KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_ROWID, " KEY"},

@@ -461,7 +461,7 @@ protected:
         dynamic.createTable = recordCreateTable;
         dynamic.convertCache = recordConvertCache;
         validate.checkForNulls = recordCheckForNulls;
-        db.head.unicode_enabled = KIV_TRUE;
+        db.head.db.unicode_enabled = KIV_TRUE;
         sch = loadReferenceSchema();
         open(nullptr, sch, nullptr, &dynamic, &validate);
         ddl->db = &db;
@@ -473,7 +473,7 @@ protected:
 
     DDL_DYNAMIC_FCNS dynamic{};
     DDL_VALIDATE_FCNS validate{};
-    KIV_DB_S db{{nullptr, 0, KIV_FALSE}, "shop"};
+    KIV_DB_S db{{}, "shop"}; // unicode flag set in SetUp
     SCH_INFO sch = nullptr;
 };
 
@@ -525,7 +525,7 @@ TEST_F(DdlLiveSession, TheValidationSlotOutsideAStatementReturnsItsFailure) {
 TEST_F(DdlLiveSession, TheOpenDatabasesUnicodeFlagIsTheOneInForce) {
     ddl->unicode_enabled = KIV_FALSE;
     EXPECT_EQ(KIV_TRUE, ddlUnicode(ddl));
-    db.head.unicode_enabled = KIV_FALSE;
+    db.head.db.unicode_enabled = KIV_FALSE;
     ddl->unicode_enabled = KIV_TRUE;
     EXPECT_EQ(KIV_FALSE, ddlUnicode(ddl));
     ddl->db = nullptr;

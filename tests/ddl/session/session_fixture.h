@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ddl_entry.h"
 #include "ddl_session.h"
 #include "errorapi.h"
 #include "grammars/session_grammar.h"
@@ -19,9 +20,10 @@
 #include "row.h"
 
 // A stand-in for the core engine's database handle: the head the DDL
-// compiler reads comes first, as the core embeds it.
+// compiler reads comes first, as the core embeds it (its own first member is
+// row encoding's head).
 struct KIV_DB_S {
-    KIV_DB_HEAD head;
+    KIV_DB_DDL_HEAD head;
     const char *name;
 };
 static_assert(offsetof(KIV_DB_S, head) == 0);
