@@ -39,6 +39,9 @@ function(kiv_add_library name)
     target_link_libraries(${name} PUBLIC ${dep})
     target_link_libraries(${name}_static PUBLIC ${dep}_static)
   endforeach()
+  # The shared library is the deliverable: installed with the public headers'
+  # folder left to the packager.
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # Every symbol of a deliverable must resolve at link time. clang does not
   # link the sanitizer runtimes into shared libraries, so sanitized clang
   # builds (the fuzzers) leave that check to the executables.

@@ -1,0 +1,189 @@
+// kivddl - the DDL compiler as a command-line tool.
+//
+//   kivddl compile FILE.sdl [-o OUT.json]   a DDL script into its JSON catalog
+//   kivddl regen CATALOG.json [-o OUT.sdl] [--sql-types]
+//                                           a JSON catalog back into DDL
+//
+// Exit codes: 0 done, 1 bad input (a script or catalog with errors, a file
+// that cannot be read), 2 bad usage, 3 internal failure (memory, a file that
+// cannot be written). Errors in a script name its file, line and column.
+#include <cstring>
+
+#include "cat_ddl.h"
+#include "cat_generate.h"
+#include "cmdline.h"
+#include "ddl_entry.h"
+#include "errorapi.h"
+#include "psp.h"
+#include "psp_log.h"
+#include "schema.h"
+#include "utils.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitBadInput = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInternal = 3;
+
+const KIV_CMDLINE_OPT_A kOptions[] = {
+    {"c", nullptr, "#:COMMAND", "compile (a DDL script into its JSON catalog) or regen (a JSON catalog into DDL)"},
+    {"f", nullptr, "#:FILE", "The DDL script (compile) or the JSON catalog (regen)"},
+    {"o", "output", "s:OUT", "Write the result to OUT instead of standard output"},
+    {"s", "sql-types", nullptr, "regen: write columns with SQL type names"},
+    {nullptr, nullptr, nullptr, nullptr}};
+
+constexpr const char *kDescription =
+    "Compiles a DDL script (CREATE DOMAIN, CREATE TABLE, ...) into the JSON catalog of its database, or writes a "
+    "JSON catalog back out as DDL. The database is named after the script file. Exit codes: 0 done, 1 bad input "
+    "(errors in the script or catalog, an input file that cannot be read), 2 bad usage, 3 internal failure (out of "
+    "memory, an output file that cannot be written).";
+
+// The whole text of a file, in tag; NULL when it cannot be read.
+char *readFile(const char *name, PSP_MEMTAG tag) {
+    PSP_FILE_STREAM in = psp_fopen(name, "r", PSP_FILE_MODE_UNKNOWN);
+    if (in == nullptr) return nullptr;
+    size_t size = 4096, used = 0;
+    char *buf = static_cast<char *>(PSP_GET_MEM(size, tag, PSP_MEM_PLAIN, nullptr));
+    for (int32_t c = psp_fgetc(in); c >= 0 && buf != nullptr; c = psp_fgetc(in)) {
+        if (used + 1 >= size) {
+            size *= 2;
+            buf = static_cast<char *>(PSP_EXTEND_MEM(buf, size, tag, PSP_MEM_PLAIN, 0, nullptr));
+            if (buf == nullptr) break;
+        }
+        buf[used++] = static_cast<char>(c);
+    }
+    (void)psp_fclose(in); // read-only: nothing to write out
+    if (buf != nullptr) buf[used] = '\0';
+    return buf;
+}
+
+// The output stream: standard output, or the file named.
+PSP_FILE_STREAM openOutput(const char *name) {
+    return name != nullptr ? psp_fopen(name, "w", PSP_FILE_MODE_UTF8) : psp_fopenStd("stdout");
+}
+
+// Closes the output; false when what it held could not be written.
+bool closeOutput(PSP_FILE_STREAM out) { return psp_fclose(out) >= 0; }
+
+// A failure of the compile that is the input's fault.
+bool inputFault(KIV_RETCODE rc) {
+    KIV_RETCODE first = sOKAY, last = sOKAY;
+    if (kivErrorGroupRange("ddl", &first, &last) == sOKAY && rc <= first && rc >= last) return true;
+    return rc == eFILEOPEN || rc == eBADCAT || rc == eSYNTAX || rc == eRANGE || rc == eINVLOCALE ||
+           rc == eLOCALEMISMATCH || rc == eNODB;
+}
+
+int exitFor(KIV_RETCODE rc) { return inputFault(rc) ? kExitBadInput : kExitInternal; }
+
+int compileScript(const char *file, const char *output) {
+    KIV_ERR hErr = nullptr;
+    if (kivErrorOpen(nullptr, &hErr) != sOKAY) return kExitInternal;
+    SCH_INFO sch = nullptr;
+    // The tool writes no catalog file, so one left beside the script must
+    // not stop the compile.
+    const KIV_RETCODE rc = ddlCompileCatalog(file, KIV_TRUE, "force=1", nullptr, nullptr, &sch, nullptr, hErr);
+    (void)kivErrorClose(hErr); // no raise is in progress
+    if (rc != sOKAY || sch == nullptr) {
+        if (rc == eFILEOPEN)
+            DisplayErrorNow(0, 0, "kivddl: %s: cannot open the file\n", file);
+        else
+            DisplayErrorNow(0, 0, "kivddl: %s: %s\n", file, kivErrorString(rc != sOKAY ? rc : eBADCAT));
+        if (sch != nullptr) sch_destroy(sch);
+        return rc == sOKAY ? kExitInternal : exitFor(rc);
+    }
+    PSP_FILE_STREAM out = openOutput(output);
+    if (out == nullptr) {
+        DisplayErrorNow(0, 0, "kivddl: %s: cannot write the file\n", output);
+        sch_destroy(sch);
+        return kExitInternal;
+    }
+    KIV_RETCODE gen = catGenerate(sch, ddlFilePrintFcn, out);
+    if (gen == sOKAY && psp_fputs("\n", out) < 0) gen = eFILEIO;
+    const bool closed = closeOutput(out);
+    sch_destroy(sch);
+    if (gen != sOKAY || !closed) {
+        DisplayErrorNow(0, 0, "kivddl: %s: %s\n", output != nullptr ? output : "standard output",
+                        kivErrorString(gen != sOKAY ? gen : eFILEIO));
+        return kExitInternal;
+    }
+    return kExitOk;
+}
+
+int regenerate(const char *file, const char *output, bool sqlTypes) {
+    PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+    if (tag == nullptr) return kExitInternal;
+    const char *text = readFile(file, tag);
+    if (text == nullptr) {
+        DisplayErrorNow(0, 0, "kivddl: %s: cannot read the file\n", file);
+        PSP_FREE_TAG(tag);
+        return kExitBadInput;
+    }
+    SCH_INFO sch = nullptr;
+    const KIV_RETCODE rc = sch_read_database_schema(&sch, nullptr, text, KIV_FALSE);
+    PSP_FREE_TAG(tag);
+    if (rc != sOKAY) {
+        DisplayErrorNow(0, 0, "kivddl: %s: not a valid catalog: %s\n", file, kivErrorString(rc));
+        return rc == eNOMEMORY ? kExitInternal : kExitBadInput;
+    }
+    PSP_FILE_STREAM out = openOutput(output);
+    if (out == nullptr) {
+        DisplayErrorNow(0, 0, "kivddl: %s: cannot write the file\n", output);
+        sch_destroy(sch);
+        return kExitInternal;
+    }
+    catGenerateDDLFromFile(sch, sqlTypes ? KIV_TRUE : KIV_FALSE, out);
+    sch_destroy(sch);
+    if (!closeOutput(out)) {
+        DisplayErrorNow(0, 0, "kivddl: %s: cannot write the file\n", output != nullptr ? output : "standard output");
+        return kExitInternal;
+    }
+    return kExitOk;
+}
+
+int run(int argc, char **argv) {
+    KIV_CMDLINE_A cl;
+    const KIV_CMD_DEFAULTS defaults = {1, 1};
+    KIV_CMDLINE_STATUS_A status;
+    const KIV_RETCODE rc = kiv_cmdlineInitEx(&cl, nullptr, argc, argv, kDescription, kOptions, &defaults, &status);
+    if (rc == sCMD_USAGE || rc == sCMD_VERSION) return kExitOk;
+    if (rc != sOKAY) return kExitUsage;
+    const char *command = nullptr, *file = nullptr, *output = nullptr;
+    bool sqlTypes = false;
+    const char *arg = nullptr;
+    for (char c = kiv_cmdlineNextShortOption(&cl, &arg); c != '\0'; c = kiv_cmdlineNextShortOption(&cl, &arg)) {
+        switch (c) {
+        case 'c': command = arg; break;
+        case 'f': file = arg; break;
+        case 'o': output = arg; break;
+        case 's': sqlTypes = true; break;
+        default: return kExitUsage;
+        }
+    }
+    if (command == nullptr || file == nullptr) return kExitUsage;
+    if (strcmp(command, "compile") == 0) {
+        if (sqlTypes) {
+            DisplayErrorNow(0, 0, "kivddl: --sql-types goes with regen only\n");
+            return kExitUsage;
+        }
+        return compileScript(file, output);
+    }
+    if (strcmp(command, "regen") == 0) return regenerate(file, output, sqlTypes);
+    DisplayErrorNow(0, 0, "kivddl: unknown command '%s' (compile or regen; --help tells more)\n", command);
+    return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (psp_init() != sOKAY) return kExitInternal;
+    int code = kExitInternal;
+    try {
+        code = run(argc, argv);
+    } catch (...) {
+        DisplayErrorNow(0, 0, "kivddl: internal failure\n");
+        code = kExitInternal;
+    }
+    psp_term();
+    return code;
+}
