@@ -1,0 +1,74 @@
+#!/bin/sh
+# kivddl_test.sh KIVDDL EXAMPLES - runs the kivddl tool as a user would: on
+# the shipped example (compile, regenerate, compile the regenerated text and
+# regenerate it to the same text), on bad input and on bad usage, checking the output, the
+# messages and the exit codes.
+set -u
+tool=$1
+examples=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fails=0
+passes=0
+
+# expect NAME WANTED-EXIT COMMAND...: runs the command with its standard
+# output in $dir/out and its standard error in $dir/err.
+expect() {
+    name=$1 want=$2
+    shift 2
+    "$@" >"$dir/out" 2>"$dir/err"
+    got=$?
+    if [ "$got" -ne "$want" ]; then
+        echo "FAIL $name: exit $got, wanted $want"; sed 's/^/  err: /' "$dir/err"; fails=$((fails + 1))
+    else
+        passes=$((passes + 1))
+    fi
+}
+# contains NAME FILE TEXT: the file holds the text.
+contains() {
+    if grep -qF -- "$3" "$2"; then passes=$((passes + 1)); else
+        echo "FAIL $1: '$3' not in"; sed 's/^/  | /' "$2"; fails=$((fails + 1)); fi
+}
+
+expect help 0 "$tool" --help
+contains help "$dir/out" "compile"
+contains help-exit-codes "$dir/out" "2 bad usage"
+
+expect compile 0 "$tool" compile "$examples/shop.sdl"
+contains compile-tables "$dir/out" '"name":"ORDER_LINE"'
+contains compile-rtree "$dir/out" '"method":"rtree"'
+contains compile-blob "$dir/out" '"data_type":"blob"'
+expect compile-to-file 0 "$tool" compile "$examples/shop.sdl" -o "$dir/shop.json"
+contains compile-to-file "$dir/shop.json" '"database":{'
+expect regen 0 "$tool" regen "$dir/shop.json" -o "$dir/SHOP.sdl"
+contains regen "$dir/SHOP.sdl" "CREATE TABLE ORDERS"
+expect regen-sql-types 0 "$tool" regen "$dir/shop.json" --sql-types
+contains regen-sql-types "$dir/out" "INTEGER"
+# The regenerated text compiles again, and regenerating that catalog gives
+# the same text (the numbering of references and drawers may differ).
+expect recompile 0 "$tool" compile "$dir/SHOP.sdl" -o "$dir/shop2.json"
+expect regen-again 0 "$tool" regen "$dir/shop2.json" -o "$dir/SHOP2.sdl"
+if cmp -s "$dir/SHOP.sdl" "$dir/SHOP2.sdl"; then passes=$((passes + 1)); else
+    echo "FAIL regen-again: the texts differ"; diff "$dir/SHOP.sdl" "$dir/SHOP2.sdl" | head -20; fails=$((fails + 1)); fi
+
+# Bad input: exit 1, the place named.
+printf 'CREATE TABLE a (x INT32);\nCREATE TABLE b (y NOPE);\n' >"$dir/bad.sdl"
+expect bad-script 1 "$tool" compile "$dir/bad.sdl"
+contains bad-script "$dir/err" "$dir/bad.sdl:2:19: error: eDDL_BADDATATYPE"
+expect missing-file 1 "$tool" compile "$dir/none.sdl"
+contains missing-file "$dir/err" "none.sdl"
+printf '{"database": 1' >"$dir/bad.json"
+expect bad-catalog 1 "$tool" regen "$dir/bad.json"
+contains bad-catalog "$dir/err" "bad.json"
+
+# Bad usage: exit 2.
+expect no-arguments 2 "$tool"
+expect unknown-command 2 "$tool" frobnicate "$examples/shop.sdl"
+expect unknown-option 2 "$tool" compile "$examples/shop.sdl" --nope
+expect sql-types-with-compile 2 "$tool" compile "$examples/shop.sdl" --sql-types
+
+# Internal failure: an output that cannot be written, exit 3.
+expect unwritable-output 3 "$tool" compile "$examples/shop.sdl" -o "$dir/no/such/dir/out.json"
+
+echo "$passes passed, $fails failed"
+[ "$fails" -eq 0 ]
