@@ -19,7 +19,9 @@ namespace {
 using kiv::isLob;
 using kiv::kClassBinary;
 using kiv::kClassChar;
+using kiv::kClassDateTime;
 using kiv::kClassDecimal;
+using kiv::kClassUuid;
 using kiv::typeClass;
 
 // The stream and whether every write so far went through.
@@ -81,8 +83,10 @@ void keySpec(Writer &w, SCH_KEY_INFO_C key) {
 
 void refsSpec(Writer &w, SCH_REF_INFO_C ref) {
     w.format("REFERENCES %s", orEmpty(sch_tbl_name(sch_ref_owner(ref))));
+    // The referenced key's columns, also for a unique key that is not the
+    // primary key: without them the reference would bind to the primary key.
     SCH_KEY_INFO_C pk = sch_ref_key(ref);
-    if (pk != nullptr && sch_key_type(pk) == KIV_KEY_TYPE_PRIMARY) {
+    if (pk != nullptr) {
         w.put('(');
         const char *sep = "";
         for (SCH_ELEM_INFO_C e = sch_iterate_key_elems(pk, nullptr, KIV_FORWARD); e != nullptr;
@@ -129,19 +133,26 @@ void typeText(Writer &w, SCH_TYPE_INFO_C type, bool sqlType) {
     if (const uint16_t elems = sch_type_num_elems(type); elems != 0) w.format(" array[%u]", unsigned{elems});
 }
 
+// " DEFAULT " and a default's text as the DDL reads it back: characters
+// quoted, binary bytes as x'..', dates, times and UUIDs quoted unless the
+// text is a marker (current_date, auto, ...), everything else as it is.
+void defaultClause(Writer &w, uint32_t cls, const char *def) {
+    w.text(" DEFAULT ");
+    const bool marker = strncasecmp(def, "current_", 8) == 0 || strcasecmp(def, "auto") == 0;
+    if (cls == kClassChar || ((cls == kClassDateTime || cls == kClassUuid) && !marker))
+        w.quoted(def);
+    else if (cls == kClassBinary)
+        w.format("x'%s'", def);
+    else
+        w.text(def);
+}
+
 void domain(Writer &w, SCH_DOMAIN_INFO_C dom) {
     SCH_TYPE_INFO_C type = sch_dom_type_c(dom);
     w.format("CREATE DOMAIN %s AS ", orEmpty(sch_dom_name(dom)));
     typeText(w, type, false);
     w.text("\n    ");
-    if (const char *def = sch_dom_defstr(dom); def != nullptr) {
-        if (typeClass(sch_type_data_type(type)) == kClassChar) {
-            w.text(" DEFAULT ");
-            w.quoted(def);
-        } else {
-            w.format(" DEFAULT %s", def);
-        }
-    }
+    if (const char *def = sch_dom_defstr(dom); def != nullptr) defaultClause(w, typeClass(sch_type_data_type(type)), def);
     if (const char *check = sch_dom_check_str(dom); check != nullptr) w.format(" %s", check);
     if (const char *format = sch_dom_format(dom); format != nullptr) {
         w.format(" DISPLAY(%d, ", static_cast<int>(sch_dom_width(dom)));
@@ -165,15 +176,7 @@ void columnDefault(Writer &w, SCH_COL_INFO_C col) {
     if (def == nullptr) return;
     SCH_DOMAIN_INFO_C dom = sch_col_domain(col);
     if (dom != nullptr && sameName(sch_dom_defstr(dom), def)) return;
-    const uint32_t cls = typeClass(sch_col_data_type(col));
-    if (cls == kClassChar) {
-        w.text(" DEFAULT ");
-        w.quoted(def);
-    } else if (cls == kClassBinary) {
-        w.format(" DEFAULT x'%s'", def);
-    } else {
-        w.format(" DEFAULT %s", def);
-    }
+    defaultClause(w, typeClass(sch_col_data_type(col)), def);
 }
 
 void column(Writer &w, SCH_COL_INFO_C col, bool sqlType) {
@@ -242,10 +245,14 @@ void table(Writer &w, SCH_TBL_INFO_C tbl, bool sqlType) {
             w.format("CONSTRAINT %s ", orEmpty(sch_key_name(key)));
         keySpec(w, key);
         w.put('(');
+        // Hash and R-tree keys have no order, and the grammar takes none.
+        const KIV_KEY_METHOD method = sch_key_method(key);
+        const bool ordered = method != KIV_KEY_METHOD_HASH && method != KIV_KEY_METHOD_RTREE;
         const char *esep = "";
         for (SCH_ELEM_INFO_C e = sch_iterate_key_elems(key, nullptr, KIV_FORWARD); e != nullptr;
              e = sch_iterate_key_elems(key, e, KIV_FORWARD)) {
-            w.format("%s%s %s", esep, orEmpty(sch_col_name(sch_elem_col(e))), orEmpty(sch_elem_dir_text(e)));
+            w.format("%s%s", esep, orEmpty(sch_col_name(sch_elem_col(e))));
+            if (ordered) w.format(" %s", orEmpty(sch_elem_dir_text(e)));
             esep = ", ";
         }
         w.put(')');

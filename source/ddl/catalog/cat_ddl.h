@@ -34,7 +34,8 @@ KIV_EXPORT void catGenerateDDLFromFile(SCH_INFO_C sch, KIV_BOOL_T sqlType, PSP_F
  * " KEY" and the method (USING HASH, USING AVL_TREE, USING R_TREE, MONOTONIC). */
 KIV_EXPORT void GenKeySpec(PSP_FILE_STREAM ddlf, SCH_KEY_INFO_C key);
 
-/* The REFERENCES clause of ref: the owner table, the primary key's columns,
+/* The REFERENCES clause of ref: the owner table, the referenced key's
+ * columns (a unique key's as well as the primary key's),
  * the ORDER BY of the sort columns and the ON UPDATE / ON DELETE actions. */
 KIV_EXPORT void GenRefsSpec(PSP_FILE_STREAM ddlf, SCH_REF_INFO_C ref);
 

@@ -258,8 +258,9 @@ const char *const kRefDrawers = R"J(
 
 // A one-column reference is written with its column (CONSTRAINT only for a
 // name other than the default, compared without case); a two-column one
-// after the keys as FOREIGN KEY. A reference to a primary key names its
-// columns, one to a unique key does not.
+// after the keys as FOREIGN KEY. A reference names its key's columns, a
+// unique key's as well as a primary key's (without them it would bind to the
+// primary key when compiled again).
 TEST_F(CatDdl, ReferencesOnTheColumnAndAsForeignKey) {
     load(catalog(4, 15, kRefDrawers, "", 0, kRefTables));
     const std::string text = ddl();
@@ -269,7 +270,7 @@ TEST_F(CatDdl, ReferencesOnTheColumnAndAsForeignKey) {
                             "\n        ORDER BY(id desc)"
                             "\n        ON UPDATE cascade ON DELETE restrict,"
                             "\n    dcode char(5) "
-                            "\n        CONSTRAINT fk_code REFERENCES dept"
+                            "\n        CONSTRAINT fk_code REFERENCES dept(code)"
                             "\n        ON DELETE set null,"
                             "\n    sa int32,"
                             "\n    sb int32,"
