@@ -34,9 +34,16 @@ const KIV_CMDLINE_OPT_A kOptions[] = {
     {nullptr, nullptr, nullptr, nullptr}};
 
 constexpr const char *kDescription =
-    "Compiles a DDL script (CREATE DOMAIN, CREATE TABLE, ...) into the JSON catalog of its database, or writes a "
-    "JSON catalog back out as DDL. The database is named after the script file. Exit codes: 0 done, 1 bad input "
-    "(errors in the script or catalog, an input file that cannot be read), 2 bad usage, 3 internal failure (out of "
+    "Compiles a DDL script (CREATE DOMAIN, CREATE TABLE, ...) into the JSON\n"
+    "catalog of its database, named after the script file, or writes a JSON\n"
+    "catalog back out as DDL.\n"
+    "\n"
+    "  kivddl compile FILE.sdl [-o OUT.json]\n"
+    "  kivddl regen CATALOG.json [-o OUT.sdl] [--sql-types]\n"
+    "\n"
+    "Errors in a script are shown as FILE:LINE:COLUMN: error: ...\n"
+    "Exit codes: 0 done, 1 bad input (errors in the script or catalog, an\n"
+    "input file that cannot be read), 2 bad usage, 3 internal failure (out of\n"
     "memory, an output file that cannot be written).";
 
 // The whole text of a file, in tag; NULL when it cannot be read.
