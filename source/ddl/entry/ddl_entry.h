@@ -142,8 +142,9 @@ typedef struct MEM_CAT_CTX_S {
  * "locale", "unicode"; NULL counts as ""). cattag holds the schema's names
  * that must outlive the call (NULL: the call makes its own and frees it);
  * validateFcns the validation table (may be NULL). On success *cat receives
- * the schema (the caller destroys it) and, for file input, *pbasename (may
- * be NULL) a copy of the file's base name in cattag. hErr receives the
+ * the schema (the caller destroys it) and, for file input with a cattag
+ * of the caller's, *pbasename (may be NULL) a copy of the file's base name
+ * (cut at its first '.') in cattag. hErr receives the
  * failures of the call's own steps (may be NULL). 0; the first failing
  * statement's code (no schema); a set-up failure's code; a NULL text gives
  * 0 and no schema. */
