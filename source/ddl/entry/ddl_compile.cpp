@@ -134,6 +134,11 @@ KIV_RETCODE readScript(STMT_DATA *s) {
         buf[used++] = static_cast<char>(c);
     }
     buf[used] = '\0';
+    // The stream gives no error apart from its end: a read that failed
+    // shows as a position short of the file's length, and a script cut
+    // short must not compile as if it were whole.
+    const PSP_FILE_CACHE_CTX *cache = s->input->fh;
+    if (cache != nullptr && cache->positional && cache->off < cache->size) return eFILEIO;
     s->inputBuffer = buf;
     s->inputBufferLen = used;
     return sOKAY;

@@ -413,11 +413,46 @@ kivtest::FaultCase compileCase() {
     return c;
 }
 
+// The same from a file, with each file operation failing in turn: a script
+// cut short by a failed read never compiles as if it were whole.
+kivtest::FaultCase fileCase() {
+    kivtest::FaultCase c;
+    c.name = "DdlCompileCatalogScriptFile";
+    c.kind = kivtest::FaultKind::FileOp;
+    c.codes = {eFILEOPEN, eFILEIO};
+    c.make = [](PSP_UNWIND_TARGET *) {
+        struct Fixture {
+            kivtest::TempDir dir;
+            std::string path;
+            SCH_INFO sch = nullptr;
+            ~Fixture() { sch_destroy(sch); }
+        };
+        auto fx = std::make_shared<Fixture>();
+        fx->path = fx->dir.file("small.sdl");
+        std::string script = "CREATE TABLE a (id INT32 PRIMARY KEY);\n";
+        for (int i = 0; i < 400; ++i) script += "CREATE TABLE t" + std::to_string(i) + " (r INT32 REFERENCES a);\n";
+        filetest::writeFile(fx->path, script);
+        kivtest::FaultSubject s;
+        s.op = [fx] {
+            KIV_ERR h = nullptr;
+            KIV_TRY(kivErrorOpen(nullptr, &h));
+            const KIV_RETCODE rc =
+                ddlCompileCatalog(fx->path.c_str(), KIV_TRUE, "quiet=1", nullptr, nullptr, &fx->sch, nullptr, h);
+            EXPECT_EQ(sOKAY, kivErrorClose(h));
+            return rc;
+        };
+        s.dump = [fx] { return fx->sch != nullptr ? documentOf(fx->sch) : std::string("no schema"); };
+        s.keep = fx;
+        return s;
+    };
+    return c;
+}
+
 class DdlEntryFaultInjection : public ::testing::TestWithParam<kivtest::FaultCase> {};
 
 TEST_P(DdlEntryFaultInjection, FailureLeavesThingsAsTheyWere) { kivtest::runFaultLoop(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Entry, DdlEntryFaultInjection, ::testing::Values(compileCase()),
+INSTANTIATE_TEST_SUITE_P(Entry, DdlEntryFaultInjection, ::testing::Values(compileCase(), fileCase()),
                          [](const ::testing::TestParamInfo<kivtest::FaultCase> &p) { return p.param.name; });
 
 } // namespace
