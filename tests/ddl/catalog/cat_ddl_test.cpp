@@ -116,6 +116,39 @@ TEST_F(CatDdl, TypeLengthsAndNames) {
               ddl(KIV_TRUE));
 }
 
+// Forms the DDL must read back as they were: dates, times and UUIDs quoted
+// unless they are markers; a hash key takes no order; a key under the name
+// its columns give it gets no CONSTRAINT.
+TEST_F(CatDdl, DefaultsAndKeysThatCompileBack) {
+    load(catalog(2, 7,
+                 R"J({"dwrid":5,"tabid":"1(t)","srcid":1,"type":"table"},
+                    {"dwrid":6,"tabid":"1(t)","srcid":1,"type":"hash"})J",
+                 "", 0,
+                 R"J({"tabid":1,"dwrid":5,"name":"t","type":"standard","nocols":5,"nextcol":5,"maxcols":5,
+                   "nokeys":2,"nextkey":2,"maxkeys":2,
+                   "columns":[
+                     {"colid":0,"name":"d","type":{"data_type":"date"},"defValue":"2024-02-29"},
+                     {"colid":1,"name":"n","type":{"data_type":"date"},"defValue":"current_date"},
+                     {"colid":2,"name":"u","type":{"data_type":"uuid"},"defValue":"auto"},
+                     {"colid":3,"name":"a","type":{"data_type":"int32"},"usage":1,"not_null":""},
+                     {"colid":4,"name":"b","type":{"data_type":"int32"},"usage":1,"not_null":""}],
+                   "keys":[
+                     {"keyid":0,"dwrid":-1,"type":"unique","method":"avl","nocols":2,
+                      "cols":[{"colid":"3(a)","order":"desc"},{"colid":"4(b)","order":"asc"}]},
+                     {"keyid":1,"dwrid":6,"type":"unique","method":"hash","nocols":2,
+                      "cols":[{"colid":"4(b)","order":"asc"},{"colid":"3(a)","order":"asc"}]}]})J"));
+    EXPECT_EQ("CREATE TABLE t\n("
+              "\n    d date DEFAULT '2024-02-29',"
+              "\n    n date DEFAULT current_date,"
+              "\n    u uuid DEFAULT auto,"
+              "\n    a int32 NOT NULL,"
+              "\n    b int32 NOT NULL,"
+              "\n     UNIQUE KEY USING AVL_TREE(a desc, b asc),"
+              "\n     UNIQUE KEY USING HASH(b, a)"
+              "\n);\n\n",
+              ddl());
+}
+
 // Domains with and without a default, check and display; columns declared
 // with them write only what differs from the domain (defaults and formats
 // compared without case; a domain without a default counts as different).
