@@ -384,25 +384,34 @@ TEST_F(DbEntry, LiveStatementsRunInTheHandlesSession) {
 
 // ---- failure injection -----------------------------------------------------------------------
 
-kivtest::FaultCase compileCase() {
+// A fault case that compiles the script (text, or a file name when fromFile)
+// into a schema of the subject's. The caller's handle keeps what was raised
+// on it, so each attempt opens its own.
+kivtest::FaultCase compileFault(const char *name, kivtest::FaultKind kind, std::vector<KIV_RETCODE> codes,
+                                KIV_BOOL_T fromFile, std::string script) {
     kivtest::FaultCase c;
-    c.name = "DdlCompileCatalogSmallScript";
-    c.codes = {eNOMEMORY, eDDL_ERRORS, eBADCAT};
-    c.make = [](PSP_UNWIND_TARGET *) {
+    c.name = name;
+    c.kind = kind;
+    c.codes = std::move(codes);
+    c.make = [fromFile, script](PSP_UNWIND_TARGET *) {
         struct Fixture {
+            kivtest::TempDir dir;
+            std::string input;
             SCH_INFO sch = nullptr;
             ~Fixture() { sch_destroy(sch); }
         };
         auto fx = std::make_shared<Fixture>();
+        fx->input = script;
+        if (fromFile) {
+            fx->input = fx->dir.file("small.sdl");
+            filetest::writeFile(fx->input, script);
+        }
         kivtest::FaultSubject s;
-        s.op = [fx] {
-            // The caller's handle keeps what was raised on it: one per attempt.
+        s.op = [fx, fromFile] {
             KIV_ERR h = nullptr;
             KIV_TRY(kivErrorOpen(nullptr, &h));
-            const KIV_RETCODE rc = ddlCompileCatalog("CREATE DOMAIN d AS VARCHAR(10) DEFAULT 'x';\n"
-                                     "CREATE TABLE b (r INT32 REFERENCES a ON DELETE CASCADE, v d);\n"
-                                     "CREATE TABLE a (id INT32 PRIMARY KEY, n DECIMAL(8,2) DEFAULT 1.5)",
-                                     KIV_FALSE, "quiet=1", nullptr, nullptr, &fx->sch, nullptr, h);
+            const KIV_RETCODE rc =
+                ddlCompileCatalog(fx->input.c_str(), fromFile, "quiet=1", nullptr, nullptr, &fx->sch, nullptr, h);
             EXPECT_EQ(sOKAY, kivErrorClose(h));
             return rc;
         };
@@ -413,39 +422,22 @@ kivtest::FaultCase compileCase() {
     return c;
 }
 
+// Every allocation of a small script fails in turn.
+kivtest::FaultCase compileCase() {
+    return compileFault("DdlCompileCatalogSmallScript", kivtest::FaultKind::Alloc, {eNOMEMORY, eDDL_ERRORS, eBADCAT},
+                        KIV_FALSE,
+                        "CREATE DOMAIN d AS VARCHAR(10) DEFAULT 'x';\n"
+                        "CREATE TABLE b (r INT32 REFERENCES a ON DELETE CASCADE, v d);\n"
+                        "CREATE TABLE a (id INT32 PRIMARY KEY, n DECIMAL(8,2) DEFAULT 1.5)");
+}
+
 // The same from a file, with each file operation failing in turn: a script
 // cut short by a failed read never compiles as if it were whole.
 kivtest::FaultCase fileCase() {
-    kivtest::FaultCase c;
-    c.name = "DdlCompileCatalogScriptFile";
-    c.kind = kivtest::FaultKind::FileOp;
-    c.codes = {eFILEOPEN, eFILEIO};
-    c.make = [](PSP_UNWIND_TARGET *) {
-        struct Fixture {
-            kivtest::TempDir dir;
-            std::string path;
-            SCH_INFO sch = nullptr;
-            ~Fixture() { sch_destroy(sch); }
-        };
-        auto fx = std::make_shared<Fixture>();
-        fx->path = fx->dir.file("small.sdl");
-        std::string script = "CREATE TABLE a (id INT32 PRIMARY KEY);\n";
-        for (int i = 0; i < 400; ++i) script += "CREATE TABLE t" + std::to_string(i) + " (r INT32 REFERENCES a);\n";
-        filetest::writeFile(fx->path, script);
-        kivtest::FaultSubject s;
-        s.op = [fx] {
-            KIV_ERR h = nullptr;
-            KIV_TRY(kivErrorOpen(nullptr, &h));
-            const KIV_RETCODE rc =
-                ddlCompileCatalog(fx->path.c_str(), KIV_TRUE, "quiet=1", nullptr, nullptr, &fx->sch, nullptr, h);
-            EXPECT_EQ(sOKAY, kivErrorClose(h));
-            return rc;
-        };
-        s.dump = [fx] { return fx->sch != nullptr ? documentOf(fx->sch) : std::string("no schema"); };
-        s.keep = fx;
-        return s;
-    };
-    return c;
+    std::string script = "CREATE TABLE a (id INT32 PRIMARY KEY);\n";
+    for (int i = 0; i < 400; ++i) script += "CREATE TABLE t" + std::to_string(i) + " (r INT32 REFERENCES a);\n";
+    return compileFault("DdlCompileCatalogScriptFile", kivtest::FaultKind::FileOp, {eFILEOPEN, eFILEIO}, KIV_TRUE,
+                        script);
 }
 
 class DdlEntryFaultInjection : public ::testing::TestWithParam<kivtest::FaultCase> {};
