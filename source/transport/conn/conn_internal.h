@@ -1,0 +1,25 @@
+// conn_internal.h - the connection record, shared by the connection calls
+// and the typed-parameter calls.
+#pragma once
+
+#include <atomic>
+
+#include "psp_typedstream.h"
+#include "transport.h"
+
+struct CONNECTION_S {
+    TX_USER user;                          // current login on this connection
+    TX_CONNECTION connection;              // transport object
+    PSP_INPUTBUFF inBuff;                  // reads through fcns->read_fcn
+    PSP_OUTPUTBUFF outBuff;                // writes through fcns->write_fcn
+    const TX_FCNS *fcns;
+    std::atomic<KIV_BOOL_T> disconnected;  // the transport has been closed
+};
+
+namespace kiv::conn {
+
+// Closes the transport unless it already was (the first caller wins), and
+// marks the connection disconnected.
+void closeOnce(TX_CONN conn);
+
+} // namespace kiv::conn

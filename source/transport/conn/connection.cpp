@@ -1,0 +1,221 @@
+// connection.cpp - connections and listeners over any transport table:
+// choosing the table for an address, connecting over a context's addresses
+// in order, listening (after probing that nobody serves the address yet),
+// accepting, closing once, and the request/reply exchange.
+#include <new>
+
+#include "conn_internal.h"
+#include "psp.h"
+
+namespace {
+
+// The table that serves an address kind, or nullptr.
+const TX_FCNS *tableFor(TX_CONN_TYPE_INT kind) {
+    switch (kind) {
+    case TX_TCP_INT:
+        return tl_getHbFunctions();
+    case TX_SHM_INT:
+        return tl_getShmFunctions();
+    default:
+        return nullptr;
+    }
+}
+
+KIV_RETCODE readThrough(void *cb, void *buf, uint32_t size, uint32_t *count, uint32_t timeout) {
+    auto *c = static_cast<TX_CONN>(cb);
+    return c->fcns->read_fcn(c->connection, buf, size, count, timeout);
+}
+
+KIV_RETCODE writeThrough(void *cb, const void *data, uint32_t len) {
+    auto *c = static_cast<TX_CONN>(cb);
+    return c->fcns->write_fcn(c->connection, data, len);
+}
+
+void freeRecord(TX_CONN c) {
+    if (c->inBuff != nullptr) psp_inputBuffDestroy(c->inBuff);
+    if (c->outBuff != nullptr) psp_outputBuffDestroy(c->outBuff);
+    PSP_FREE_MEM(c, PSP_TAG_GLOBAL);
+}
+
+// A new connection record around a transport object; on failure nothing is
+// left (the object is the caller's).
+KIV_RETCODE wrap(TX_CONNECTION object, const TX_FCNS *fcns, TX_CONN *out) {
+    void *p = PSP_GET_MEM(sizeof(CONNECTION), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
+    if (p == nullptr) return eNOMEMORY;
+    auto *c = new (p) CONNECTION{};
+    c->connection = object;
+    c->fcns = fcns;
+    KIV_RETCODE rc = psp_inputBuffCreate(readThrough, c, 1, &c->inBuff);
+    if (rc == sOKAY) rc = psp_outputBuffCreate(writeThrough, c, 1, &c->outBuff);
+    if (rc != sOKAY) {
+        freeRecord(c);
+        return rc;
+    }
+    *out = c;
+    return sOKAY;
+}
+
+} // namespace
+
+namespace kiv::conn {
+
+void closeOnce(TX_CONN conn) {
+    if (!conn->disconnected.exchange(KIV_TRUE))
+        (void)conn->fcns->discon_fcn(conn->connection); // a close error leaves nothing to undo
+}
+
+} // namespace kiv::conn
+
+extern "C" {
+
+KIV_EXPORT const TX_FCNS *tl_getShmFunctions(void) { return nullptr; }
+KIV_EXPORT const TX_FCNS *tl_getNmpFunctions(void) { return nullptr; }
+KIV_EXPORT const TX_FCNS *tl_getUdFunctions(void) { return nullptr; }
+
+KIV_EXPORT KIV_RETCODE tl_connect(const TX_CONN_CTX *connCtx, TX_CONN *pconn) {
+    if (connCtx == nullptr || pconn == nullptr) return eINVNULLARG;
+    if (connCtx->num == 0) return eTFS_CONNECT;
+    KIV_RETCODE last = eTFS_CONNECT;
+    for (uint32_t i = 0; i < connCtx->num; ++i) {
+        const TX_CONN_INFO &a = connCtx->info[i];
+        const TX_FCNS *fcns = tableFor(a.connType);
+        if (fcns == nullptr) {
+            last = eTX_GENERROR;
+            continue;
+        }
+        if ((last = fcns->startup_fcn(nullptr, 0)) != sOKAY) continue;
+        TX_CONNECTION object = nullptr;
+        if ((last = fcns->connect_fcn(&a, &object, 0)) != sOKAY) {
+            fcns->cleanup_fcn();
+            continue;
+        }
+        if ((last = wrap(object, fcns, pconn)) != sOKAY) {
+            (void)fcns->discon_fcn(object); // the connection is given up either way
+            fcns->free_fcn(object);
+            fcns->cleanup_fcn();
+            continue;
+        }
+        return sOKAY;
+    }
+    return last;
+}
+
+KIV_EXPORT KIV_RETCODE tl_listen(const TX_CONN_INFO *connInfo, TX_LIST *plist) {
+    if (connInfo == nullptr || plist == nullptr) return eINVNULLARG;
+    const TX_FCNS *fcns = tableFor(connInfo->connType);
+    if (fcns == nullptr) return eTX_GENERROR;
+    if (const KIV_RETCODE rc = fcns->startup_fcn(nullptr, 0); rc != sOKAY) return rc;
+
+    // Something that answers a local probe already serves the address.
+    TX_CONNECTION probe = nullptr;
+    if (fcns->connect_fcn(connInfo, &probe, 1) == sOKAY) {
+        (void)fcns->discon_fcn(probe); // the probe is dropped either way
+        fcns->free_fcn(probe);
+        fcns->cleanup_fcn();
+        return sDUPLICATE;
+    }
+
+    TX_CONNECTION object = nullptr;
+    const char *msg = nullptr;
+    if (const KIV_RETCODE rc = fcns->listen_fcn(connInfo, &object, &msg); rc != sOKAY) {
+        fcns->cleanup_fcn();
+        return rc;
+    }
+    auto *l = static_cast<LISTEN *>(PSP_GET_MEM(sizeof(LISTEN), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    if (l == nullptr) {
+        PSP_FREE_MEM(const_cast<char *>(msg), PSP_TAG_GLOBAL);
+        (void)fcns->discon_fcn(object); // nothing may stay listening
+        fcns->free_fcn(object);
+        fcns->cleanup_fcn();
+        return eNOMEMORY;
+    }
+    l->list = object;
+    l->fcns = fcns;
+    l->msg = msg;
+    *plist = l;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE tl_accept(TX_LIST_C list, TX_CONN *pconn) {
+    if (list == nullptr || pconn == nullptr) return eINVNULLARG;
+    TX_CONNECTION object = nullptr;
+    if (const KIV_RETCODE rc = list->fcns->accept_fcn(list->list, &object); rc != sOKAY) return rc;
+    if (const KIV_RETCODE rc = wrap(object, list->fcns, pconn); rc != sOKAY) {
+        (void)list->fcns->discon_fcn(object); // the client is dropped either way
+        list->fcns->free_fcn(object);
+        return rc;
+    }
+    return sOKAY;
+}
+
+KIV_EXPORT void tl_abort(TX_CONN conn) {
+    if (conn != nullptr) kiv::conn::closeOnce(conn);
+}
+
+KIV_EXPORT void tl_discon(TX_CONN conn) {
+    if (conn == nullptr) return;
+    kiv::conn::closeOnce(conn);
+    conn->fcns->free_fcn(conn->connection);
+    freeRecord(conn);
+}
+
+KIV_EXPORT void tl_free(TX_CONN conn) {
+    if (conn != nullptr) freeRecord(conn);
+}
+
+KIV_EXPORT void tl_stoplisten(TX_LIST_C list) {
+    if (list == nullptr) return;
+    (void)list->fcns->discon_fcn(list->list); // a close error leaves nothing to undo
+    list->fcns->cleanup_fcn();
+}
+
+KIV_EXPORT void tl_freelisten(TX_LIST list) {
+    if (list == nullptr) return;
+    list->fcns->free_fcn(const_cast<void *>(list->list));
+    PSP_FREE_MEM(const_cast<char *>(list->msg), PSP_TAG_GLOBAL);
+    list->list = nullptr;
+    list->msg = nullptr;
+}
+
+KIV_EXPORT void tl_disable(TX_LIST_C list) {
+    if (list != nullptr) (void)list->fcns->disable_fcn(const_cast<void *>(list->list)); // stays bound or closed
+}
+
+KIV_EXPORT KIV_RETCODE tl_enable(TX_LIST_C list) {
+    if (list == nullptr) return eINVNULLARG;
+    return list->fcns->enable_fcn(const_cast<void *>(list->list));
+}
+
+KIV_EXPORT const char *tl_listenMessage(TX_LIST_C list) { return list != nullptr ? list->msg : nullptr; }
+
+KIV_EXPORT KIV_RETCODE tl_gethostname(TX_CONN_C_INT conn, char *name, int32_t namelen) {
+    if (name == nullptr || conn == nullptr) return eINVNULLARG;
+    return conn->fcns->gethostname_fcn(name, namelen);
+}
+
+KIV_EXPORT TX_USER tl_connGetUser(TX_CONN_C_INT conn) { return conn != nullptr ? conn->user : 0; }
+
+KIV_EXPORT KIV_RETCODE tl_send(TX_CONN conn) {
+    if (conn == nullptr) return eINVNULLARG;
+    if (conn->disconnected.load()) return eTX_NETWRITE;
+    return psp_outputBuffFlush(conn->outBuff);
+}
+
+KIV_EXPORT KIV_RETCODE tl_sendAndReceive(TX_CONN conn) {
+    if (const KIV_RETCODE rc = tl_send(conn); rc != sOKAY) return rc;
+    psp_inputBuffReset(conn->inBuff);
+    int32_t result = 0;
+    if (const KIV_RETCODE rc = psp_inputBuffGetInt32(conn->inBuff, &result); rc != sOKAY) return rc;
+    return static_cast<KIV_RETCODE>(result);
+}
+
+KIV_EXPORT void tl_beginReceive(TX_CONN conn) {
+    if (conn != nullptr) psp_inputBuffReset(conn->inBuff);
+}
+
+KIV_EXPORT KIV_RETCODE tl_putDirect(TX_CONN conn, const void *data, uint32_t size) {
+    if (conn == nullptr) return eINVNULLARG;
+    return psp_outputBuffSendDirect(conn->outBuff, data, size);
+}
+
+} // extern "C"

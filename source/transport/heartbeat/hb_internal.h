@@ -1,0 +1,54 @@
+// hb_internal.h - the heartbeat layer's connection record and wire
+// constants, for the layer itself and for the tests that look under it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "transport.h"
+
+struct HB_CTX;
+
+// Sent in host byte order, not swapped: 7E 56 5D 1C and 72 F9 A9 09 on the
+// little-endian machines the engine runs on.
+constexpr uint32_t hb_magic = 0x1C5D567Eu;
+constexpr uint32_t hb_ack = 0x09A9F972u;
+
+// The handshake a client sends right after connecting.
+struct HB_MESSAGE {
+    uint32_t magic;     // hb_magic
+    uint32_t heartbeat; // interval in seconds
+};
+static_assert(sizeof(HB_MESSAGE) == 8);
+
+// The transport object of one connection or listener, in the global tag.
+// The flags are shared with the heartbeat thread, hence atomic; `inuse` is
+// the sending claim that keeps an acknowledgement out of a message.
+struct HB_CONNECTION {
+    std::atomic<int32_t> valid;     // cleared when an acknowledgement cannot be sent
+    std::atomic<int32_t> inuse;     // a writer holds the sending side
+    int32_t first;                  // accepted, first data not read yet (owner only)
+    std::atomic<uint32_t> heartbeat; // interval in ms; 0: no heartbeat
+    std::atomic<uint64_t> wakeup;    // clock time (ms) when an acknowledgement falls due
+    HB_CONNECTION *next;             // heartbeat thread's list, under its mutex
+    HB_CONNECTION *prev;
+    HB_CTX *ctx;                     // the list it is on, or nullptr
+    TX_CONNECTION conn;              // TCP transport object underneath
+    // Bytes read ahead while choosing between handshake and plain stream,
+    // delivered before the socket is read again.
+    uint8_t pending[8];
+    uint32_t pendingLen;
+    uint32_t pendingPos;
+};
+
+namespace kiv::hb {
+
+// Test-only: every heartbeat second lasts 1000/scale ms (the thread's wake
+// period and every interval shrink alike), so tests see acknowledgements and
+// time-outs quickly. 1 in production. Returns the previous scale.
+KIV_EXPORT uint32_t setClockScale(uint32_t scale);
+
+// Milliseconds of an interval of `seconds` at the current scale.
+uint32_t intervalMs(uint32_t seconds);
+
+} // namespace kiv::hb

@@ -1,0 +1,387 @@
+// heartbeat.cpp - the heartbeat layer: the transport that serves every TCP
+// address, wrapping the plain TCP transport.
+//
+// A client announces its interval in an 8-byte handshake right after
+// connecting. From then on each side sends a 4-byte acknowledgement whenever
+// its sending side has been quiet for a fifth of the interval, strips the
+// acknowledgements it receives from the front of each chunk, and takes a
+// whole interval without an incoming byte as a lost connection. One
+// process-wide thread, "heartbeat", sends every acknowledgement of the
+// process; it is a named global of platform support, started on first use
+// and ended when platform support ends. An accepted peer that does not open
+// with the handshake (a plain HTTP client) is served as a plain stream: no
+// time-out, no acknowledgements, nothing stripped.
+//
+// Locks: the list mutex guards the thread's list (head, links, ctx). The
+// sending claim of a connection (`inuse`, an atomic flag) keeps an
+// acknowledgement from being written into the middle of a message; the
+// thread takes it under the list mutex and never holds the mutex while it
+// sends. Lock order: list mutex, then a claim (claims are only tried, never
+// waited for, under the mutex).
+#include <cstring>
+#include <new>
+
+#include "hb_internal.h"
+#include "psp.h"
+#include "psp_time.h"
+
+struct HB_CTX {
+    psp_thread_t thread;
+    std::atomic<int32_t> thr_done; // the thread has ended
+    PSP_SEM sem;                   // list mutex
+    PSP_SEM doneSem;               // event that ends the thread
+    HB_CONNECTION *connections;    // head of the list
+};
+
+struct HB_GLOBALS {
+    const TX_FCNS *tcp_fcns;
+    HB_CTX ctx;
+};
+
+namespace kiv::hb {
+
+namespace {
+
+std::atomic<uint32_t> clockScale{1};
+
+constexpr uint32_t kTickMs = 1000;
+
+uint32_t tickMs() {
+    const uint32_t ms = kTickMs / clockScale.load();
+    return ms != 0 ? ms : 1;
+}
+
+} // namespace
+
+uint32_t setClockScale(uint32_t scale) { return clockScale.exchange(scale != 0 ? scale : 1); }
+
+uint32_t intervalMs(uint32_t seconds) {
+    const uint64_t ms = uint64_t{seconds} * 1000u / clockScale.load();
+    if (ms == 0) return 1;
+    return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
+}
+
+} // namespace kiv::hb
+
+namespace {
+
+using kiv::hb::intervalMs;
+
+// An interval below 5 seconds (0 included) means the default of 600.
+uint32_t effectiveInterval(uint32_t seconds) { return seconds >= 5 ? seconds : 600; }
+
+HB_CONNECTION *hbOf(TX_CONNECTION_C conn) { return static_cast<HB_CONNECTION *>(const_cast<void *>(conn)); }
+
+const TX_FCNS *tcp() { return tl_getTcpFunctions(); }
+
+bool tryClaim(HB_CONNECTION *c) {
+    int32_t idle = 0;
+    return c->inuse.compare_exchange_strong(idle, 1);
+}
+
+void claim(HB_CONNECTION *c) {
+    while (!tryClaim(c))
+        psp_sleep(0); // the heartbeat thread holds it for one 4-byte write
+}
+
+void release(HB_CONNECTION *c) { c->inuse.store(0); }
+
+void scheduleAck(HB_CONNECTION *c) { c->wakeup.store(psp_timeMilliSecs() + c->heartbeat.load() / 5); }
+
+// ---- the thread ---------------------------------------------------------------
+
+// Sends the acknowledgements that are due, one connection at a time, with
+// the list mutex released while it sends.
+void sendDueAcks(HB_GLOBALS *g) {
+    for (;;) {
+        const uint64_t now = psp_timeMilliSecs();
+        HB_CONNECTION *due = nullptr;
+        (void)psp_syncEnterExcl(g->ctx.sem); // blocks until held
+        for (HB_CONNECTION *c = g->ctx.connections; c != nullptr; c = c->next) {
+            if (now >= c->wakeup.load() && c->valid.load() != 0 && tryClaim(c)) {
+                due = c;
+                break;
+            }
+        }
+        psp_syncExitExcl(g->ctx.sem);
+        if (due == nullptr) return;
+        const uint32_t ack = hb_ack;
+        if (g->tcp_fcns->write_fcn(due->conn, &ack, sizeof ack) == sOKAY)
+            scheduleAck(due);
+        else
+            due->valid.store(0);
+        release(due);
+    }
+}
+
+KIV_RETCODE hbThread(void *arg) {
+    auto *g = static_cast<HB_GLOBALS *>(arg);
+    for (;;) {
+        if (psp_syncWait(g->ctx.doneSem, kiv::hb::tickMs()) != sTIMEOUT) break;
+        sendDueAcks(g);
+    }
+    g->ctx.thr_done.store(1);
+    return sOKAY;
+}
+
+int32_t hbInit(void *data) {
+    auto *g = new (data) HB_GLOBALS{};
+    g->tcp_fcns = tl_getTcpFunctions();
+    if (g->tcp_fcns == nullptr) return ePSP_FAILURE;
+    g->ctx.sem = psp_syncCreate(PSP_SYNC_MUTEX);
+    g->ctx.doneSem = psp_syncCreate(PSP_SYNC_EVENT);
+    KIV_RETCODE rc = sOKAY;
+    if (g->ctx.sem == PSP_SEM_INVALID || g->ctx.doneSem == PSP_SEM_INVALID) {
+        rc = eNOMEMORY;
+    } else {
+        psp_syncStart(g->ctx.doneSem);
+        rc = psp_threadBeginEx(hbThread, 0, g, &g->ctx.thread, 0, "heartbeat");
+    }
+    if (rc != sOKAY) {
+        if (g->ctx.sem != PSP_SEM_INVALID) psp_syncDelete(g->ctx.sem);
+        if (g->ctx.doneSem != PSP_SEM_INVALID) psp_syncDelete(g->ctx.doneSem);
+    }
+    return rc;
+}
+
+void hbTerm(void *data) {
+    auto *g = static_cast<HB_GLOBALS *>(data);
+    psp_syncResume(g->ctx.doneSem);
+    (void)psp_threadJoin(&g->ctx.thread); // the thread's own result is always sOKAY
+    psp_syncDelete(g->ctx.doneSem);
+    psp_syncDelete(g->ctx.sem);
+}
+
+HB_GLOBALS *globals() {
+    void *p = nullptr;
+    if (psp_globalGet("heartbeat", sizeof(HB_GLOBALS), hbInit, hbTerm, &p) != sOKAY) return nullptr;
+    return static_cast<HB_GLOBALS *>(p);
+}
+
+void link(HB_GLOBALS *g, HB_CONNECTION *c) {
+    (void)psp_syncEnterExcl(g->ctx.sem); // blocks until held
+    c->prev = nullptr;
+    c->next = g->ctx.connections;
+    if (c->next != nullptr) c->next->prev = c;
+    g->ctx.connections = c;
+    c->ctx = &g->ctx;
+    psp_syncExitExcl(g->ctx.sem);
+}
+
+void unlink(HB_GLOBALS *g, HB_CONNECTION *c) {
+    (void)psp_syncEnterExcl(g->ctx.sem); // blocks until held
+    if (c->ctx != nullptr) {
+        if (c->prev != nullptr)
+            c->prev->next = c->next;
+        else
+            g->ctx.connections = c->next;
+        if (c->next != nullptr) c->next->prev = c->prev;
+        c->next = c->prev = nullptr;
+        c->ctx = nullptr;
+    }
+    psp_syncExitExcl(g->ctx.sem);
+}
+
+HB_CONNECTION *newRecord() {
+    void *p = PSP_GET_MEM(sizeof(HB_CONNECTION), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
+    return p != nullptr ? new (p) HB_CONNECTION{} : nullptr;
+}
+
+// Starts the heartbeat of a connection whose interval is now known.
+void startBeating(HB_GLOBALS *g, HB_CONNECTION *c, uint32_t seconds) {
+    c->heartbeat.store(intervalMs(seconds));
+    scheduleAck(c);
+    link(g, c);
+}
+
+// Reads into buf until at least `want` bytes are there (have counts them);
+// the caller's time-out rules: none before the heartbeat is known.
+KIV_RETCODE readAtLeast(HB_CONNECTION *c, uint8_t *buf, uint32_t cap, uint32_t want, uint32_t *have) {
+    while (*have < want) {
+        uint32_t got = 0;
+        const KIV_RETCODE rc = tcp()->read_fcn(c->conn, buf + *have, cap - *have, &got, 0);
+        if (rc != sOKAY) return rc == sTIMEOUT ? eTX_NETREAD : rc;
+        *have += got;
+    }
+    return sOKAY;
+}
+
+// The first data of an accepted connection: the handshake, or the start of
+// a plain stream. At least 4 bytes are gathered (or the peer closes) before
+// choosing, since a chunk may be shorter than the magic number.
+KIV_RETCODE takeFirst(HB_GLOBALS *g, HB_CONNECTION *c) {
+    uint8_t head[sizeof(HB_MESSAGE)];
+    uint32_t have = 0;
+    const KIV_RETCODE rc = readAtLeast(c, head, sizeof head, 4, &have);
+    if (rc != sOKAY && have == 0) return rc;
+    uint32_t magic = 0;
+    if (have >= 4) std::memcpy(&magic, head, 4);
+    if (rc == sOKAY && magic == hb_magic) {
+        if (const KIV_RETCODE rc2 = readAtLeast(c, head, sizeof head, sizeof head, &have); rc2 != sOKAY) return rc2;
+        HB_MESSAGE m;
+        std::memcpy(&m, head, sizeof m);
+        startBeating(g, c, effectiveInterval(m.heartbeat));
+        return sOKAY;
+    }
+    // A plain stream (or a peer that closed after fewer than 4 bytes: they
+    // are its data, and the next read sees the close).
+    std::memcpy(c->pending, head, have);
+    c->pendingLen = have;
+    c->pendingPos = 0;
+    return sOKAY;
+}
+
+// ---- the slots ------------------------------------------------------------------
+
+KIV_RETCODE hb_startup(const char *docroot, uint32_t diskless) { return tcp()->startup_fcn(docroot, diskless); }
+
+void hb_cleanup(void) { tcp()->cleanup_fcn(); }
+
+KIV_RETCODE hb_gethostname(char *name, int32_t namelen) { return tcp()->gethostname_fcn(name, namelen); }
+
+KIV_RETCODE hb_listen(const TX_CONN_INFO *info, TX_CONNECTION *conn, const char **msg) {
+    if (globals() == nullptr) return eNOMEMORY;
+    if (conn == nullptr) return eINVNULLARG;
+    HB_CONNECTION *c = newRecord();
+    if (c == nullptr) return eNOMEMORY;
+    if (const KIV_RETCODE rc = tcp()->listen_fcn(info, &c->conn, msg); rc != sOKAY) {
+        PSP_FREE_MEM(c, PSP_TAG_GLOBAL);
+        return rc;
+    }
+    *conn = c;
+    return sOKAY;
+}
+
+KIV_RETCODE hb_accept(TX_CONNECTION_C srv, TX_CONNECTION *conn) {
+    if (globals() == nullptr) return eNOMEMORY;
+    if (srv == nullptr || conn == nullptr) return eINVNULLARG;
+    TX_CONNECTION t = nullptr;
+    if (const KIV_RETCODE rc = tcp()->accept_fcn(hbOf(srv)->conn, &t); rc != sOKAY) return rc;
+    HB_CONNECTION *c = newRecord();
+    if (c == nullptr) {
+        (void)tcp()->discon_fcn(t);
+        tcp()->free_fcn(t);
+        return eNOMEMORY;
+    }
+    c->conn = t;
+    c->valid.store(1);
+    c->first = 1;
+    *conn = c;
+    return sOKAY;
+}
+
+KIV_RETCODE hb_connect(const TX_CONN_INFO *info, TX_CONNECTION *conn, int32_t local_only) {
+    HB_GLOBALS *g = globals();
+    if (g == nullptr) return eNOMEMORY;
+    if (info == nullptr || conn == nullptr) return eINVNULLARG;
+    HB_CONNECTION *c = newRecord();
+    if (c == nullptr) return eNOMEMORY;
+    if (const KIV_RETCODE rc = tcp()->connect_fcn(info, &c->conn, local_only); rc != sOKAY) {
+        PSP_FREE_MEM(c, PSP_TAG_GLOBAL);
+        return rc;
+    }
+    const uint32_t hb = info->info.tcp.heartbeat;
+    const HB_MESSAGE m{hb_magic, effectiveInterval(hb)};
+    if (const KIV_RETCODE rc = tcp()->write_fcn(c->conn, &m, sizeof m); rc != sOKAY) {
+        (void)tcp()->discon_fcn(c->conn);
+        tcp()->free_fcn(c->conn);
+        PSP_FREE_MEM(c, PSP_TAG_GLOBAL);
+        return rc;
+    }
+    c->valid.store(1);
+    startBeating(g, c, m.heartbeat);
+    *conn = c;
+    return sOKAY;
+}
+
+KIV_RETCODE hb_discon(TX_CONNECTION_C conn) {
+    HB_GLOBALS *g = globals();
+    if (g == nullptr) return eNOMEMORY;
+    if (conn == nullptr) return eINVNULLARG;
+    HB_CONNECTION *c = hbOf(conn);
+    unlink(g, c);
+    return tcp()->discon_fcn(c->conn);
+}
+
+KIV_RETCODE hb_read(TX_CONNECTION conn, void *data, uint32_t size, uint32_t *actual, uint32_t /*timeout*/) {
+    HB_GLOBALS *g = globals();
+    if (g == nullptr) return eNOMEMORY;
+    if (conn == nullptr || data == nullptr || actual == nullptr) return eINVNULLARG;
+    HB_CONNECTION *c = hbOf(conn);
+    auto *buf = static_cast<uint8_t *>(data);
+    for (;;) {
+        if (c->valid.load() == 0) return eTX_NETREAD;
+        if (c->first != 0) {
+            c->first = 0;
+            if (const KIV_RETCODE rc = takeFirst(g, c); rc != sOKAY) return rc;
+        }
+        if (c->pendingPos < c->pendingLen) {
+            uint32_t n = c->pendingLen - c->pendingPos;
+            if (n > size) n = size;
+            std::memcpy(buf, c->pending + c->pendingPos, n);
+            c->pendingPos += n;
+            *actual = n;
+            return sOKAY;
+        }
+        uint32_t got = 0;
+        const uint32_t hb = c->heartbeat.load();
+        const KIV_RETCODE rc = tcp()->read_fcn(c->conn, buf, size, &got, hb);
+        if (rc != sOKAY) return rc == sTIMEOUT ? eTX_NETREAD : rc;
+        if (hb != 0) {
+            // Only a peer that runs the heartbeat sends acknowledgements; a
+            // plain stream's bytes are all data.
+            uint32_t off = 0;
+            while (got - off >= 4 && std::memcmp(buf + off, &hb_ack, 4) == 0)
+                off += 4;
+            if (off != 0) {
+                std::memmove(buf, buf + off, got - off);
+                got -= off;
+            }
+        }
+        if (got != 0) {
+            *actual = got;
+            return sOKAY;
+        }
+    }
+}
+
+KIV_RETCODE hb_write(TX_CONNECTION conn, const void *data, uint32_t size) {
+    if (globals() == nullptr) return eNOMEMORY;
+    if (conn == nullptr) return eINVNULLARG;
+    HB_CONNECTION *c = hbOf(conn);
+    claim(c);
+    const KIV_RETCODE rc = c->valid.load() == 0 ? eTX_NETWRITE : tcp()->write_fcn(c->conn, data, size);
+    scheduleAck(c); // every write postpones the next acknowledgement
+    release(c);
+    return rc;
+}
+
+void hb_free(TX_CONNECTION conn) {
+    if (conn == nullptr) return;
+    HB_CONNECTION *c = hbOf(conn);
+    if (HB_GLOBALS *g = globals(); g != nullptr) unlink(g, c);
+    // Off the list, only an acknowledgement already under way may still use
+    // the record: wait for it (closing the socket first if it is stuck in a
+    // send), so the record is never freed under the heartbeat thread.
+    if (!tryClaim(c)) {
+        (void)tcp()->discon_fcn(c->conn);
+        claim(c);
+    }
+    tcp()->free_fcn(c->conn);
+    PSP_FREE_MEM(c, PSP_TAG_GLOBAL);
+}
+
+KIV_RETCODE hb_disable(TX_CONNECTION conn) { return hb_discon(conn); }
+
+KIV_RETCODE hb_enable(TX_CONNECTION conn) {
+    if (globals() == nullptr) return eNOMEMORY;
+    if (conn == nullptr) return eINVNULLARG;
+    return tcp()->enable_fcn(hbOf(conn)->conn);
+}
+
+constexpr TX_FCNS hbFcns = {hb_startup, hb_cleanup, hb_listen,      hb_accept, hb_connect, hb_discon,
+                            hb_read,    hb_write,   hb_gethostname, hb_free,   hb_disable, hb_enable};
+
+} // namespace
+
+extern "C" KIV_EXPORT const TX_FCNS *tl_getHbFunctions(void) { return &hbFcns; }

@@ -1,0 +1,229 @@
+// connection_test.cpp - connections and listeners through the transport
+// library: two endpoints in one process over IPv4 and IPv6, connecting over
+// a context's addresses in order, listening where something already
+// answers, addresses without transport, aborting a blocked reader from
+// another thread (the socket closed exactly once), and every allocation of
+// connect, accept and listen failed in turn.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <thread>
+
+#include "../net_fixture.h"
+#include "conn_internal.h"
+#include "fault_loop.h"
+#include "tcp_internal.h"
+
+namespace {
+
+using namespace kivtest;
+
+TX_CONN_INFO shmAddress() {
+    TX_CONN_INFO a{};
+    a.connType = TX_SHM_INT;
+    a.info.shm.name = "21553";
+    return a;
+}
+
+uint64_t globalBytes() { return tagInfo(PSP_TAG_GLOBAL).used.current; }
+
+TEST(Connection, RequestAndReplyOverIPv4AndIPv6) {
+    Listener l(30);
+    EXPECT_NE(std::string(tl_listenMessage(l.list)).find("heartbeat = 30"), std::string::npos);
+    for (const char *host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        if (std::string(host) == "::1" && !hasIPv6()) continue;
+        ConnPair p(l, host, 30);
+        ASSERT_EQ(tl_putParamStringWithLength(p.client, host), sOKAY);
+        ASSERT_EQ(tl_send(p.client), sOKAY);
+        char b[16];
+        ASSERT_EQ(tl_getParamStringWithLength(p.server, b, sizeof b), sOKAY);
+        EXPECT_STREQ(b, host);
+        ASSERT_EQ(tl_putParamInt32(p.server, 5), sOKAY);
+        ASSERT_EQ(tl_send(p.server), sOKAY);
+        int32_t v = 0;
+        ASSERT_EQ(tl_getParamInt32(p.client, &v), sOKAY);
+        EXPECT_EQ(v, 5);
+        char name[256];
+        EXPECT_EQ(tl_gethostname(p.client, nullptr, 10), eINVNULLARG);
+        EXPECT_EQ(tl_gethostname(p.client, name, sizeof name), sOKAY);
+    }
+}
+
+// The addresses of a context are tried in order; when all fail the last
+// failure comes back, not the code for a context without addresses.
+TEST(Connection, ConnectTriesAddressesInOrder) {
+    Listener l;
+    const uint16_t closed = freePort();
+    {
+        AddressList addrs{tcpAddress("127.0.0.1", closed), tcpAddress("127.0.0.1", l.port)};
+        TX_CONN c = nullptr;
+        ASSERT_EQ(tl_connect(&addrs.ctx, &c), sOKAY);
+        Conn client(c);
+        Conn server(l.accept());
+        ASSERT_EQ(tl_putParamUInt8(client, 9), sOKAY);
+        ASSERT_EQ(tl_send(client), sOKAY);
+        uint8_t v = 0;
+        EXPECT_EQ(tl_getParamUInt8(server, &v), sOKAY);
+        EXPECT_EQ(v, 9);
+    }
+    const struct {
+        AddressList addrs;
+        KIV_RETCODE rc;
+    } failing[] = {
+        {AddressList{tcpAddress("127.0.0.1", closed), shmAddress()}, eTX_GENERROR},
+        {AddressList{shmAddress(), tcpAddress("127.0.0.1", closed)}, eTX_CONNECT},
+        {AddressList{tcpAddress("", closed)}, eTX_HOSTNAME},
+        {AddressList{}, eTFS_CONNECT},
+    };
+    for (const auto &f : failing) {
+        TX_CONN c = nullptr;
+        EXPECT_EQ(tl_connect(&f.addrs.ctx, &c), f.rc);
+        EXPECT_EQ(c, nullptr);
+    }
+}
+
+// Something already answers: 10001, and the failed call leaves nothing
+// listening (once the first listener stops, the port is dead).
+TEST(Connection, ListenWhereSomethingAnswers) {
+    uint16_t port;
+    {
+        Listener first;
+        port = first.port;
+        const TX_CONN_INFO a = tcpAddress(nullptr, port);
+        TX_LIST second = nullptr;
+        EXPECT_EQ(tl_listen(&a, &second), sDUPLICATE);
+        EXPECT_EQ(second, nullptr);
+        Conn probe(first.accept()); // the probe's connection reached the first listener
+    }
+    AddressList addrs{tcpAddress("127.0.0.1", port)};
+    TX_CONN c = nullptr;
+    EXPECT_EQ(tl_connect(&addrs.ctx, &c), eTX_CONNECT);
+
+    const TX_CONN_INFO shm = shmAddress();
+    TX_LIST l = nullptr;
+    EXPECT_EQ(tl_listen(&shm, &l), eTX_GENERROR);
+    TX_CONN_INFO uuid{};
+    uuid.connType = TX_UUID_INT;
+    EXPECT_EQ(tl_listen(&uuid, &l), eTX_GENERROR);
+}
+
+TEST(Connection, DisabledListenerRefusesUntilEnabled) {
+    Listener l;
+    AddressList addrs{tcpAddress("127.0.0.1", l.port)};
+    tl_disable(l.list);
+    TX_CONN c = nullptr;
+    EXPECT_EQ(tl_connect(&addrs.ctx, &c), eTX_CONNECT);
+    ASSERT_EQ(tl_enable(l.list), sOKAY);
+    ASSERT_EQ(tl_connect(&addrs.ctx, &c), sOKAY);
+    Conn client(c);
+    Conn server(l.accept());
+}
+
+// tl_abort from another thread ends a read blocked in the owner; the
+// owner's tl_discon then does not close the socket a second time (the
+// descriptor number, reused meanwhile by a new socket, stays open).
+TEST(Connection, AbortEndsABlockedReadAndClosesOnce) {
+    Listener l;
+    ConnPair p(l, "127.0.0.1");
+    const int fd = static_cast<TCP_CONNECTION *>(static_cast<HB_CONNECTION *>(p.server.c->connection)->conn)->sock;
+    int32_t v = 0;
+    KIV_RETCODE rc = sOKAY;
+    std::thread owner([&] { rc = tl_getParamInt32(p.server, &v); });
+    psp_sleep(20);
+    tl_abort(p.server);
+    owner.join();
+    EXPECT_EQ(rc, eTX_NETREAD);
+    EXPECT_EQ(tl_send(p.server), eTX_NETWRITE);
+    tl_abort(p.server); // a second abort does nothing
+
+    const int reused = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(reused, 0);
+    Conn gone(p.server.c);
+    p.server.c = nullptr;
+    tl_discon(gone.c);
+    gone.c = nullptr;
+    EXPECT_NE(fcntl(reused, F_GETFD), -1) << "the descriptor " << fd << " was closed twice";
+    ::close(reused);
+}
+
+// tl_free lets the record go and leaves the transport alone.
+TEST(Connection, FreeLeavesTheTransport) {
+    Listener l;
+    ConnPair p(l, "127.0.0.1");
+    TX_CONNECTION object = p.client.c->connection;
+    tl_free(p.client.c);
+    p.client.c = nullptr;
+    ASSERT_EQ(tl_getHbFunctions()->write_fcn(object, "\0\0\0\x07", 4), sOKAY);
+    int32_t v = 0;
+    EXPECT_EQ(tl_getParamInt32(p.server, &v), sOKAY);
+    EXPECT_EQ(v, 7);
+    (void)tl_getHbFunctions()->discon_fcn(object);
+    tl_getHbFunctions()->free_fcn(object);
+}
+
+// Each allocation of connect, accept and listen failed in turn: eNOMEMORY,
+// no memory and no descriptor left, until the call gets through.
+TEST(Connection, AllocationFailuresLeaveNothing) {
+    Listener l;
+    AddressList addrs{tcpAddress("127.0.0.1", l.port)};
+    // The heartbeat thread exists before the loop, so its start is not
+    // counted as a leak.
+    {
+        ConnPair warm(l, "127.0.0.1");
+    }
+    auto loop = [](const char *what, const std::function<KIV_RETCODE()> &op, const std::function<void()> &undo) {
+        SCOPED_TRACE(what);
+        for (uint64_t n = 1;; ++n) {
+            const uint64_t bytes = globalBytes();
+            const int fds = faultloop::openDescriptors();
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = op();
+            const bool failed = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (rc == sOKAY) { // got through, or absorbed the failure
+                undo();
+                if (!failed) return;
+                continue;
+            }
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(rc, eNOMEMORY) << "allocation " << n;
+            EXPECT_EQ(globalBytes(), bytes) << "allocation " << n;
+            EXPECT_EQ(faultloop::openDescriptors(), fds) << "allocation " << n;
+            ASSERT_LT(n, 100u);
+        }
+    };
+    TX_CONN c = nullptr;
+    std::vector<TX_CONN> accepted;
+    loop(
+        "connect", [&] { return tl_connect(&addrs.ctx, &c); }, [&] { tl_discon(c); });
+    for (int i = 0; i < 20; ++i) { // clients waiting to be accepted
+        ASSERT_EQ(tl_connect(&addrs.ctx, &c), sOKAY);
+        accepted.push_back(c);
+    }
+    loop(
+        "accept",
+        [&] {
+            KIV_RETCODE rc;
+            while ((rc = tl_accept(l.list, &c)) == sTIMEOUT) {
+            }
+            return rc;
+        },
+        [&] { tl_discon(c); });
+    for (TX_CONN a : accepted)
+        tl_discon(a);
+    TX_LIST list = nullptr;
+    const TX_CONN_INFO a = tcpAddress(nullptr, freePort());
+    loop(
+        "listen", [&] { return tl_listen(&a, &list); },
+        [&] {
+            tl_stoplisten(list);
+            tl_freelisten(list);
+            PSP_FREE_MEM(list, PSP_TAG_GLOBAL);
+        });
+}
+
+} // namespace
