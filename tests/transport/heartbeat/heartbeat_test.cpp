@@ -152,14 +152,20 @@ TEST(HeartbeatRead, FirstChunkShorterThanTheMagicNumber) {
         RawSocket raw = RawSocket::connectTo("127.0.0.1", l.port);
         HbConn server;
         l.accept(&server);
+        // The reader waits first, so its first chunk is the first 2 bytes.
+        KIV_RETCODE rc = sOKAY;
+        std::string got;
+        std::thread reader([&] { got = hbRead(server.c, &rc); });
         const std::string hs = handshake(30);
+        psp_sleep(30);
         raw.send(hs.substr(0, 2));
         psp_sleep(30);
         raw.send(hs.substr(2, 3));
         psp_sleep(30);
         raw.send(hs.substr(5) + "data");
-        KIV_RETCODE rc;
-        EXPECT_EQ(hbRead(server.c, &rc), "data");
+        reader.join();
+        EXPECT_EQ(rc, sOKAY);
+        EXPECT_EQ(got, "data");
         EXPECT_EQ(hbOf(server.c)->heartbeat.load(), kiv::hb::intervalMs(30));
     }
     {
