@@ -109,14 +109,32 @@ TCP_CONNECTION *newConnection(SOCKET s) {
     return c;
 }
 
-// Shuts the socket down both ways (so a blocked reader returns) and closes
-// it. The descriptor is taken out of the record first, so two closers never
-// close it twice.
-KIV_RETCODE closeConnection(TCP_CONNECTION *c) {
+// Closes the descriptor once, whoever gets here first.
+KIV_RETCODE finishClose(TCP_CONNECTION *c) {
+    if (c->closed.exchange(1) != 0) return sOKAY;
     const SOCKET s = c->sock.exchange(-1);
-    if (s < 0) return sOKAY;
-    (void)::shutdown(s, SHUT_RDWR);
-    return closeSocket(s) == 0 ? sOKAY : eTX_GENERROR;
+    return s < 0 || closeSocket(s) == 0 ? sOKAY : eTX_GENERROR;
+}
+
+// Counts a call in on the descriptor; -1 once a close has begun.
+SOCKET enterSocket(TCP_CONNECTION *c) {
+    c->users.fetch_add(1);
+    if (c->closing.load() == 0) return c->sock.load();
+    if (c->users.fetch_sub(1) == 1) (void)finishClose(c); // a close result has no one to go to here
+    return -1;
+}
+
+// Counts a call out; the last one out after a close closes the descriptor.
+void leaveSocket(TCP_CONNECTION *c) {
+    if (c->users.fetch_sub(1) == 1 && c->closing.load() != 0) (void)finishClose(c); // see above
+}
+
+// Shuts the socket down both ways, so blocked calls return, and closes it
+// now or (when a call is still on it) when the last call leaves.
+KIV_RETCODE closeConnection(TCP_CONNECTION *c) {
+    if (c->closing.exchange(1) != 0) return sOKAY;
+    if (const SOCKET s = c->sock.load(); s >= 0) (void)::shutdown(s, SHUT_RDWR);
+    return c->users.load() == 0 ? finishClose(c) : sOKAY;
 }
 
 KIV_RETCODE tcp_startup(const char * /*docroot*/, uint32_t /*diskless*/) { return sOKAY; }
@@ -161,24 +179,27 @@ KIV_RETCODE tcp_listen(const TX_CONN_INFO *info, TX_CONNECTION *conn, const char
 
 KIV_RETCODE tcp_accept(TX_CONNECTION_C srv, TX_CONNECTION *conn) {
     if (srv == nullptr || conn == nullptr) return eINVNULLARG;
-    const SOCKET ls = tcpOf(srv)->sock.load();
+    TCP_CONNECTION *l = tcpOf(srv);
+    const SOCKET ls = enterSocket(l);
     if (ls < 0) return eTX_ACCEPT;
     pollfd p{ls, POLLIN, 0};
     int n;
     do {
         n = ::poll(&p, 1, kAcceptPollMs);
     } while (n < 0 && errno == EINTR);
+    SOCKET s = -1;
+    if (n > 0) {
+        do {
+            s = ::accept(ls, nullptr, nullptr);
+        } while (s < 0 && errno == EINTR);
+    }
+    const int family = s >= 0 ? familyOf(ls) : AF_UNSPEC;
+    leaveSocket(l);
     if (n < 0) return eTX_ACCEPT;
     if (n == 0) return sTIMEOUT;
-
-    SOCKET s;
-    do {
-        s = ::accept(ls, nullptr, nullptr);
-    } while (s < 0 && errno == EINTR);
     if (s < 0) return eTX_ACCEPT;
     const int one = 1;
-    if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
-        !applyTos(s, familyOf(ls), tcpOf(srv)->tos)) {
+    if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 || !applyTos(s, family, l->tos)) {
         (void)closeSocket(s);
         return eTX_ACCEPT;
     }
@@ -245,7 +266,8 @@ KIV_RETCODE tcp_discon(TX_CONNECTION_C conn) {
 
 KIV_RETCODE tcp_read(TX_CONNECTION conn, void *data, uint32_t size, uint32_t *actual, uint32_t timeout) {
     if (conn == nullptr || data == nullptr || actual == nullptr) return eINVNULLARG;
-    const SOCKET s = tcpOf(conn)->sock.load();
+    TCP_CONNECTION *c = tcpOf(conn);
+    const SOCKET s = enterSocket(c);
     if (s < 0) return eTX_NETREAD;
     if (timeout != 0) {
         pollfd p{s, POLLIN, 0};
@@ -253,13 +275,16 @@ KIV_RETCODE tcp_read(TX_CONNECTION conn, void *data, uint32_t size, uint32_t *ac
         do {
             n = ::poll(&p, 1, timeout > 0x7FFFFFFFu ? -1 : static_cast<int>(timeout));
         } while (n < 0 && errno == EINTR);
-        if (n < 0) return eTX_NETREAD;
-        if (n == 0) return sTIMEOUT;
+        if (n <= 0) {
+            leaveSocket(c);
+            return n < 0 ? eTX_NETREAD : sTIMEOUT;
+        }
     }
     ssize_t got;
     do {
         got = ::recv(s, data, size, 0);
     } while (got < 0 && errno == EINTR);
+    leaveSocket(c);
     if (got <= 0) return eTX_NETREAD;
     *actual = static_cast<uint32_t>(got);
     return sOKAY;
@@ -267,21 +292,25 @@ KIV_RETCODE tcp_read(TX_CONNECTION conn, void *data, uint32_t size, uint32_t *ac
 
 KIV_RETCODE tcp_write(TX_CONNECTION conn, const void *data, uint32_t size) {
     if (conn == nullptr || (data == nullptr && size != 0)) return eINVNULLARG;
-    const SOCKET s = tcpOf(conn)->sock.load();
+    TCP_CONNECTION *c = tcpOf(conn);
+    const SOCKET s = enterSocket(c);
     if (s < 0) return eTX_NETWRITE;
     const auto *p = static_cast<const char *>(data);
     uint32_t left = size;
+    KIV_RETCODE rc = sOKAY;
     while (left > 0) {
         // MSG_NOSIGNAL: a peer that has gone is a write failure, not SIGPIPE.
         const ssize_t sent = ::send(s, p, left, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            return eTX_NETWRITE;
+            rc = eTX_NETWRITE;
+            break;
         }
         p += sent;
         left -= static_cast<uint32_t>(sent);
     }
-    return sOKAY;
+    leaveSocket(c);
+    return rc;
 }
 
 KIV_RETCODE tcp_gethostname(char *name, int32_t namelen) {
@@ -295,8 +324,10 @@ KIV_RETCODE tcp_gethostname(char *name, int32_t namelen) {
 void tcp_free(TX_CONNECTION conn) {
     if (conn == nullptr) return;
     TCP_CONNECTION *c = tcpOf(conn);
-    // An object freed without a close still owns its descriptor.
+    // An object freed without a close still owns its descriptor; no call
+    // is on it any more, so it is closed now.
     (void)closeConnection(c);
+    (void)finishClose(c);
     PSP_FREE_MEM(c, PSP_TAG_GLOBAL);
 }
 
@@ -308,12 +339,15 @@ KIV_RETCODE tcp_disable(TX_CONNECTION conn) {
 KIV_RETCODE tcp_enable(TX_CONNECTION conn) {
     if (conn == nullptr) return eINVNULLARG;
     TCP_CONNECTION *c = tcpOf(conn);
-    if (c->sock.load() >= 0) return sOKAY; // still listening
+    if (c->closing.load() == 0) return sOKAY; // still listening
+    if (c->closed.load() == 0) return eTX_LISTEN; // the old socket is still in use
     SOCKET s = -1;
     const char *proto = nullptr;
     if (const KIV_RETCODE rc = openListener(c->port, &s, &proto); rc != sOKAY) return rc;
     setKeepAlive(s, c->ka_on);
     c->sock.store(s);
+    c->closed.store(0);
+    c->closing.store(0);
     return sOKAY;
 }
 

@@ -9,12 +9,21 @@
 
 using SOCKET = int32_t;
 
-// One socket, listening or connected, in the global tag. The descriptor is
-// atomic because another thread may close a connected socket (tl_abort)
-// while its owner is blocked reading it; it is -1 once closed.
+// One socket, listening or connected, in the global tag.
+//
+// Another thread may close a connected socket (tl_abort) while its owner is
+// blocked in it, and the heartbeat thread writes to sockets it does not
+// own. A descriptor must not be closed under a thread that is still in a
+// call on it (the number could be reused at once), so each call on the
+// socket counts itself in `users`; closing shuts the socket down (which
+// makes blocked calls return) and the descriptor itself is closed by
+// whoever leaves last: the closer, or the last user after it.
 struct TCP_CONNECTION {
-    std::atomic<SOCKET> sock;
-    uint16_t port;   // listening port, listeners only
-    uint16_t tos;    // IP type of service given with the address
-    int32_t ka_on;   // TCP keep-alive
+    std::atomic<SOCKET> sock;     // the descriptor, -1 once closed
+    std::atomic<int32_t> users;   // calls in progress on the descriptor
+    std::atomic<int32_t> closing; // a close has begun: no new calls
+    std::atomic<int32_t> closed;  // the descriptor has been closed
+    uint16_t port;                // listening port, listeners only
+    uint16_t tos;                 // IP type of service given with the address
+    int32_t ka_on;                // TCP keep-alive
 };
