@@ -22,4 +22,8 @@ namespace kiv::conn {
 // marks the connection disconnected.
 void closeOnce(TX_CONN conn);
 
+// A new connection around a transport object of fcns; on failure nothing is
+// left and the object is still the caller's.
+KIV_RETCODE wrapTransport(TX_CONNECTION object, const TX_FCNS *fcns, TX_CONN *out);
+
 } // namespace kiv::conn

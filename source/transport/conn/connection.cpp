@@ -37,9 +37,11 @@ void freeRecord(TX_CONN c) {
     PSP_FREE_MEM(c, PSP_TAG_GLOBAL);
 }
 
-// A new connection record around a transport object; on failure nothing is
-// left (the object is the caller's).
-KIV_RETCODE wrap(TX_CONNECTION object, const TX_FCNS *fcns, TX_CONN *out) {
+} // namespace
+
+namespace kiv::conn {
+
+KIV_RETCODE wrapTransport(TX_CONNECTION object, const TX_FCNS *fcns, TX_CONN *out) {
     void *p = PSP_GET_MEM(sizeof(CONNECTION), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
     if (p == nullptr) return eNOMEMORY;
     auto *c = new (p) CONNECTION{};
@@ -54,10 +56,6 @@ KIV_RETCODE wrap(TX_CONNECTION object, const TX_FCNS *fcns, TX_CONN *out) {
     *out = c;
     return sOKAY;
 }
-
-} // namespace
-
-namespace kiv::conn {
 
 void closeOnce(TX_CONN conn) {
     if (!conn->disconnected.exchange(KIV_TRUE))
@@ -89,7 +87,7 @@ KIV_EXPORT KIV_RETCODE tl_connect(const TX_CONN_CTX *connCtx, TX_CONN *pconn) {
             fcns->cleanup_fcn();
             continue;
         }
-        if ((last = wrap(object, fcns, pconn)) != sOKAY) {
+        if ((last = kiv::conn::wrapTransport(object, fcns, pconn)) != sOKAY) {
             (void)fcns->discon_fcn(object); // the connection is given up either way
             fcns->free_fcn(object);
             fcns->cleanup_fcn();
@@ -140,7 +138,7 @@ KIV_EXPORT KIV_RETCODE tl_accept(TX_LIST_C list, TX_CONN *pconn) {
     if (list == nullptr || pconn == nullptr) return eINVNULLARG;
     TX_CONNECTION object = nullptr;
     if (const KIV_RETCODE rc = list->fcns->accept_fcn(list->list, &object); rc != sOKAY) return rc;
-    if (const KIV_RETCODE rc = wrap(object, list->fcns, pconn); rc != sOKAY) {
+    if (const KIV_RETCODE rc = kiv::conn::wrapTransport(object, list->fcns, pconn); rc != sOKAY) {
         (void)list->fcns->discon_fcn(object); // the client is dropped either way
         list->fcns->free_fcn(object);
         return rc;
