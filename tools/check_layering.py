@@ -43,7 +43,7 @@ LIBRARIES = {
 # against (with everything those link). Programs sit above every library, so
 # this never lets a library include a header of a program or of a library
 # above it.
-PROGRAMS = {"bench": ["ddl", "tfs"], "fuzz": ["ddl", "transport", "tfs"], "programs": ["ddl"]}
+PROGRAMS = {"bench": ["ddl", "tfs", "transport"], "fuzz": ["ddl", "transport", "tfs"], "programs": ["ddl"]}
 
 
 def links(side):
