@@ -27,6 +27,7 @@
 
 struct HB_CTX {
     psp_thread_t thread;
+    std::atomic<int32_t> started;  // the thread is running
     std::atomic<int32_t> thr_done; // the thread has ended
     PSP_SEM sem;                   // list mutex
     PSP_SEM doneSem;               // event that ends the thread
@@ -116,6 +117,7 @@ void sendDueAcks(HB_GLOBALS *g) {
 
 KIV_RETCODE hbThread(void *arg) {
     auto *g = static_cast<HB_GLOBALS *>(arg);
+    g->ctx.started.store(1);
     for (;;) {
         if (psp_syncWait(g->ctx.doneSem, kiv::hb::tickMs()) != sTIMEOUT) break;
         sendDueAcks(g);
@@ -136,6 +138,11 @@ int32_t hbInit(void *data) {
     } else {
         psp_syncStart(g->ctx.doneSem);
         rc = psp_threadBeginEx(hbThread, 0, g, &g->ctx.thread, 0, "heartbeat");
+        // The layer is up once the thread runs: a thread still starting
+        // when platform support ends would free its start record under the
+        // termination.
+        while (rc == sOKAY && g->ctx.started.load() == 0)
+            psp_sleep(0);
     }
     if (rc != sOKAY) {
         if (g->ctx.sem != PSP_SEM_INVALID) psp_syncDelete(g->ctx.sem);

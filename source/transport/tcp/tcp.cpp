@@ -19,6 +19,7 @@
 
 #include "psp.h"
 #include "psp_format.h"
+#include "psp_time.h"
 #include "tcp_internal.h"
 
 namespace {
@@ -118,23 +119,25 @@ KIV_RETCODE finishClose(TCP_CONNECTION *c) {
 
 // Counts a call in on the descriptor; -1 once a close has begun.
 SOCKET enterSocket(TCP_CONNECTION *c) {
-    c->users.fetch_add(1);
-    if (c->closing.load() == 0) return c->sock.load();
-    if (c->users.fetch_sub(1) == 1) (void)finishClose(c); // a close result has no one to go to here
-    return -1;
+    uint32_t st = c->state.load();
+    do {
+        if ((st & kTcpClosing) != 0) return -1;
+    } while (!c->state.compare_exchange_weak(st, st + 1));
+    return c->sock.load();
 }
 
 // Counts a call out; the last one out after a close closes the descriptor.
 void leaveSocket(TCP_CONNECTION *c) {
-    if (c->users.fetch_sub(1) == 1 && c->closing.load() != 0) (void)finishClose(c); // see above
+    if (c->state.fetch_sub(1) == (kTcpClosing | 1u)) (void)finishClose(c); // a close error has no one to go to
 }
 
 // Shuts the socket down both ways, so blocked calls return, and closes it
 // now or (when a call is still on it) when the last call leaves.
 KIV_RETCODE closeConnection(TCP_CONNECTION *c) {
-    if (c->closing.exchange(1) != 0) return sOKAY;
+    const uint32_t before = c->state.fetch_or(kTcpClosing);
+    if ((before & kTcpClosing) != 0) return sOKAY;
     if (const SOCKET s = c->sock.load(); s >= 0) (void)::shutdown(s, SHUT_RDWR);
-    return c->users.load() == 0 ? finishClose(c) : sOKAY;
+    return before == 0 ? finishClose(c) : sOKAY;
 }
 
 KIV_RETCODE tcp_startup(const char * /*docroot*/, uint32_t /*diskless*/) { return sOKAY; }
@@ -325,9 +328,8 @@ void tcp_free(TX_CONNECTION conn) {
     if (conn == nullptr) return;
     TCP_CONNECTION *c = tcpOf(conn);
     // An object freed without a close still owns its descriptor; no call
-    // is on it any more, so it is closed now.
+    // is on it any more, so the close happens now.
     (void)closeConnection(c);
-    (void)finishClose(c);
     PSP_FREE_MEM(c, PSP_TAG_GLOBAL);
 }
 
@@ -339,15 +341,19 @@ KIV_RETCODE tcp_disable(TX_CONNECTION conn) {
 KIV_RETCODE tcp_enable(TX_CONNECTION conn) {
     if (conn == nullptr) return eINVNULLARG;
     TCP_CONNECTION *c = tcpOf(conn);
-    if (c->closing.load() == 0) return sOKAY; // still listening
-    if (c->closed.load() == 0) return eTX_LISTEN; // the old socket is still in use
+    if ((c->state.load() & kTcpClosing) == 0) return sOKAY; // still listening
+    // A call still on the old socket (an accept polls for 10 ms at most)
+    // leaves soon, since the close shut the socket down.
+    for (int i = 0; i < 1000 && c->closed.load() == 0; ++i)
+        psp_sleep(1);
+    if (c->closed.load() == 0) return eTX_LISTEN;
     SOCKET s = -1;
     const char *proto = nullptr;
     if (const KIV_RETCODE rc = openListener(c->port, &s, &proto); rc != sOKAY) return rc;
     setKeepAlive(s, c->ka_on);
     c->sock.store(s);
     c->closed.store(0);
-    c->closing.store(0);
+    c->state.store(0);
     return sOKAY;
 }
 

@@ -17,11 +17,14 @@ using SOCKET = int32_t;
 // call on it (the number could be reused at once), so each call on the
 // socket counts itself in `users`; closing shuts the socket down (which
 // makes blocked calls return) and the descriptor itself is closed by
-// whoever leaves last: the closer, or the last user after it.
+// whoever leaves last: the closer, or the last call after it. The count and
+// the closing mark share one word, so a call is either counted in before
+// the close began or refused without touching the count.
+constexpr uint32_t kTcpClosing = 0x80000000u;
+
 struct TCP_CONNECTION {
     std::atomic<SOCKET> sock;     // the descriptor, -1 once closed
-    std::atomic<int32_t> users;   // calls in progress on the descriptor
-    std::atomic<int32_t> closing; // a close has begun: no new calls
+    std::atomic<uint32_t> state;  // calls in progress, | kTcpClosing once a close began
     std::atomic<int32_t> closed;  // the descriptor has been closed
     uint16_t port;                // listening port, listeners only
     uint16_t tos;                 // IP type of service given with the address

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -123,6 +124,44 @@ TEST(Connection, DisabledListenerRefusesUntilEnabled) {
     Conn server(l.accept());
 }
 
+// A listener disabled and enabled again while its accept loop polls in
+// another thread, as a server's accept thread does: the loop sees refusals
+// while disabled and gets the client once enabled.
+TEST(Connection, DisableAndEnableUnderARunningAcceptLoop) {
+    Listener l;
+    std::atomic<bool> stop{false};
+    std::atomic<TX_CONN> got{nullptr};
+    std::thread acceptor([&] {
+        while (!stop.load() && got.load() == nullptr) {
+            TX_CONN c = nullptr;
+            if (tl_accept(l.list, &c) == sOKAY) got.store(c);
+        }
+    });
+    struct Joiner { // also on a failed assertion
+        std::atomic<bool> &stop;
+        std::thread &t;
+        ~Joiner() {
+            stop.store(true);
+            if (t.joinable()) t.join();
+        }
+    } joiner{stop, acceptor};
+    tl_disable(l.list);
+    AddressList addrs{tcpAddress("127.0.0.1", l.port)};
+    TX_CONN c = nullptr;
+    EXPECT_EQ(tl_connect(&addrs.ctx, &c), eTX_CONNECT);
+    ASSERT_EQ(tl_enable(l.list), sOKAY);
+    ASSERT_EQ(tl_connect(&addrs.ctx, &c), sOKAY);
+    Conn client(c);
+    acceptor.join();
+    Conn server(got.load());
+    ASSERT_NE(server.c, nullptr);
+    ASSERT_EQ(tl_putParamInt32(client, 11), sOKAY);
+    ASSERT_EQ(tl_send(client), sOKAY);
+    int32_t v = 0;
+    EXPECT_EQ(tl_getParamInt32(server, &v), sOKAY);
+    EXPECT_EQ(v, 11);
+}
+
 // tl_abort from another thread ends a read blocked in the owner; the
 // owner's tl_discon then does not close the socket a second time (the
 // descriptor number, reused meanwhile by a new socket, stays open).
@@ -170,11 +209,6 @@ TEST(Connection, FreeLeavesTheTransport) {
 TEST(Connection, AllocationFailuresLeaveNothing) {
     Listener l;
     AddressList addrs{tcpAddress("127.0.0.1", l.port)};
-    // The heartbeat thread exists before the loop, so its start is not
-    // counted as a leak.
-    {
-        ConnPair warm(l, "127.0.0.1");
-    }
     auto loop = [](const char *what, const std::function<KIV_RETCODE()> &op, const std::function<void()> &undo) {
         SCOPED_TRACE(what);
         for (uint64_t n = 1;; ++n) {
