@@ -12,6 +12,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../net_fixture.h"
 #include "conn_internal.h"
@@ -51,6 +52,30 @@ TEST(Connection, RequestAndReplyOverIPv4AndIPv6) {
         char name[256];
         EXPECT_EQ(tl_gethostname(p.client, nullptr, 10), eINVNULLARG);
         EXPECT_EQ(tl_gethostname(p.client, name, sizeof name), sOKAY);
+    }
+}
+
+// Contexts parsed from URIs and legacy names reach the listener.
+TEST(Connection, ConnectThroughParsedNames) {
+    Listener l;
+    const std::string port = std::to_string(l.port);
+    std::vector<std::string> names = {"tfs-tcp://127.0.0.1:" + port + ",30,0,1/db", "db@127.0.0.1:" + port};
+    if (hasIPv6()) names.push_back("tfs-tcp://[::1]:" + port + "/db");
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        TX_CONN_CTX *ctx = nullptr;
+        ASSERT_EQ(tl_parseConnectionUri(name.c_str(), &ctx, nullptr), sOKAY);
+        TX_CONN c = nullptr;
+        const KIV_RETCODE rc = tl_connect(ctx, &c);
+        tl_freeConnectionInfo(ctx);
+        ASSERT_EQ(rc, sOKAY);
+        Conn client(c);
+        Conn server(l.accept());
+        ASSERT_EQ(tl_putParamInt64(client, -9), sOKAY);
+        ASSERT_EQ(tl_send(client), sOKAY);
+        int64_t v = 0;
+        EXPECT_EQ(tl_getParamInt64(server, &v), sOKAY);
+        EXPECT_EQ(v, -9);
     }
 }
 
