@@ -21,12 +21,14 @@
 #include "psp_file.h"
 #include "psptypes.h"
 #include "strbuilder.h"
+#include "txenums.h"
 
 KIV_EXTERN_C_BEGIN
 
 #define DB_REC_MAGIC 0x7E91A349u
 #define FILE_REC_MAGIC 0xCF54A1AFu
-/* Low bits of the open mode: 1 opens the database exclusively. */
+/* Low bits of the open mode: KIV_OPEN_EXCLUSIVE opens the database
+ * exclusively (no other user, so no mutexes). */
 #define DB_OPEN_MODE_ACCESS_MASK 3u
 #define DB_OPEN_MODE_EXCLUSIVE 1u
 
@@ -48,7 +50,7 @@ struct _file_rec {
 struct DB_REC_S {
     char *name;        /* as opened, backslashes turned into slashes */
     char *path;        /* the database directory */
-    uint32_t mode;     /* the first opener's open mode */
+    KIV_OPEN_MODE mode; /* the first opener's open mode */
     FILE_REC *files;   /* head of the list of open files */
     uint32_t magic;    /* DB_REC_MAGIC once complete */
     KIV_DB_TFS_CONFIGURATION config;
@@ -67,6 +69,11 @@ KIV_EXPORT void freeFileRec(FILE_REC *f_rec);
  * path, a '/' unless path ends in one, and name; the name alone when path
  * is NULL or empty. eNOMEMORY. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE makeFullFilename(const char *name, const char *path, B_STR *pFullName);
+
+/* True when the database is open exclusively. */
+static inline KIV_BOOL_T db_rec_exclusive(const DB_REC *db) {
+    return (((uint32_t)db->mode & DB_OPEN_MODE_ACCESS_MASK) == DB_OPEN_MODE_EXCLUSIVE) ? KIV_TRUE : KIV_FALSE;
+}
 
 KIV_EXTERN_C_END
 

@@ -27,8 +27,13 @@
 #ifndef KIV_TFS_IDINDEX_H
 #define KIV_TFS_IDINDEX_H
 
+#include "array.h"
+#include "btree.h"
 #include "db_rec.h"
 #include "kivretcodetypes.h"
+#include "list.h"
+#include "map.h"
+#include "pack.h"
 #include "kivtypes.h"
 #include "page_cache.h"
 #include "psptypes.h"
@@ -84,25 +89,138 @@ typedef struct ID_INDEX_PAGE_ENTRY_S {
 
 typedef enum ID_INDEX_TYPE_E { ID_INDEX_TYPE_DISK = 1, ID_INDEX_TYPE_MEM = 2 } ID_INDEX_TYPE;
 
+typedef struct _ID_INDEX ID_INDEX;
+typedef struct ID_INDEX_SNAPSHOT_CTX_S ID_INDEX_SNAPSHOT_CTX;
+
 /* The paged state of an index on disk. */
 typedef struct _ID_INDEX_DISK {
-    FILE_REC **files;     /* the open files, by number */
-    BCACHE cache;         /* the pages */
+    FILE_REC **files;                /* the open files, by number */
+    BCACHE cache;                    /* the pages */
+    PSP_POOL poolHandle;             /* ID_INDEX_ENTRY_HANDLE records */
+    PSP_POOL poolFreeBlocks;         /* ID_INDEX_RELATIVE_IN_USE records */
     uint32_t num_files;
-    uint64_t num_pages;   /* pages that exist */
-    uint64_t extra_pages; /* page ids handed out beyond num_pages, not created yet */
-    uint64_t last_dir;    /* the last directory page scanned */
+    uint32_t flush_object_count;     /* changes committed since the last flush */
+    uint32_t flush_object_threshold; /* option idindex_flush_threshold */
+    uint64_t num_pages;              /* pages that exist */
+    uint64_t extra_pages;            /* page ids handed out beyond num_pages, not created yet */
+    uint64_t last_dir;               /* the last directory page scanned */
+    B_BT btPackRelativeInUse;        /* usage records with a size, by relative usage */
+    B_BT btPackAddress;              /* every usage record, by pack id */
+    B_UINTMAP packHold;              /* pack id -> snapshots holding it */
+    B_UINTMAP unusedPages;           /* free page ids below num_pages */
 } ID_INDEX_DISK;
 
-typedef struct _ID_INDEX {
-    DB_REC *db;     /* directory, open mode and options */
-    PSP_SEM sem;    /* none (PSP_SEM_INVALID) when the database is open exclusively */
-    PSP_MEMTAG tag; /* owns the object, its file list and its pages */
+/* The state of an index in memory. */
+typedef struct _ID_INDEX_MEM {
+    KIV_BOOL_T needsInit;
+    KIV_BOOL_T initialized;
+    PSP_MEMTAG dbo_tag; /* the database object's tag: owns the items' bytes */
+} ID_INDEX_MEM;
+
+/* What an in-memory item is doing. */
+typedef enum KIV_INMEM_STATUS_E {
+    INMEM_STATUS_UNKNOWN = 0,
+    INMEM_STATUS_LOADED = 0x10000,
+    INMEM_STATUS_INSERTED = 0x20001,
+    INMEM_STATUS_UPDATED = 0x30002,
+    INMEM_STATUS_DELETED = 0x30004
+} KIV_INMEM_STATUS;
+
+/* One item of an in-memory database. Its bytes belong to the database
+ * object's tag (ID_INDEX_MEM.dbo_tag). */
+typedef struct ID_INDEX_DRAWER_ENTRY_MEM_S {
+    uint8_t *data;
+    uint8_t *updated_data; /* an uncommitted change */
+    uint32_t data_len;
+    uint32_t updated_data_len;
+    TXID data_version;
+    TXID updated_data_version;
+    KIV_DRAWER drawerId;
+    uint64_t slot;
+    KIV_INMEM_STATUS status;
+} ID_INDEX_DRAWER_ENTRY_MEM;
+
+/* One drawer of the index. */
+typedef struct ID_INDEX_DRAWER_INFO_S {
+    ID_INDEX *id_index;
+    KIV_DRAWER drawerID;
+    KIV_BOOL_T dropped;
+    B_BT btSnapshotEntries; /* entries saved for snapshots; made on first need */
+    B_LL llSnapshots;       /* the snapshots that cover the drawer, oldest first */
+    B_MAP map;              /* disk: page sequence -> page id; memory: slot -> ID_INDEX_DRAWER_ENTRY_MEM */
+} ID_INDEX_DRAWER_INFO;
+
+/* One entry accessed on disk: its page is held until the entry is written
+ * or released. */
+typedef struct ID_INDEX_ENTRY_HANDLE_S {
+    BCACHE_HANDLE page_handle;
+    uint8_t *drawer_page;
+    ID_INDEX_DRAWER_INFO *drawer;
+    uint64_t seq;
+    uint32_t offset; /* index of the entry within the page */
+    KIV_SLOT slot;
+} ID_INDEX_ENTRY_HANDLE;
+
+/* One pack's usage, kept for every pack with a size or with live blocks. */
+typedef struct ID_INDEX_RELATIVE_IN_USE_S {
+    KIV_PACK_ID pack_id;
+    uint32_t size;   /* the pack's final logical size in blocks; 0 while written or not measured */
+    uint32_t in_use; /* live blocks */
+    uint64_t resume_vacuum_block_offset; /* where a vacuum goes on; pack_id << 27 when none */
+} ID_INDEX_RELATIVE_IN_USE;
+
+/* A running snapshot: every snapshot transaction started at one txid shares
+ * it. */
+struct ID_INDEX_SNAPSHOT_CTX_S {
+    TXID txid;
+    B_ARRAY drawers;  /* ID_INDEX_DRAWER_INFO records it covers */
+    void *firstEntry; /* entries saved for it, chained through next */
+    KIV_PACK_ID packId; /* the pack it holds; all ones when none */
+    uint32_t count;     /* snapshot transactions sharing it */
+};
+
+/* An item entry saved for snapshots on disk, ordered by slot and version. */
+typedef struct _SNAPSHOT_ENTRY_DISK {
+    ID_INDEX_DRAWER_INFO *drawer;
+    struct _SNAPSHOT_ENTRY_DISK *next; /* the next entry of the same snapshot */
+    KIV_SLOT slot;
+    TXID version;   /* the txid of the snapshot it was saved for */
+    uint64_t entry; /* the old item entry (its 64-bit value; 0: no item) */
+} SNAPSHOT_ENTRY_DISK;
+
+/* An in-memory entry saved for snapshots, ordered by slot and data_version. */
+typedef struct _SNAPSHOT_ENTRY_MEM {
+    ID_INDEX_DRAWER_INFO *drawer;
+    struct _SNAPSHOT_ENTRY_MEM *next;
+    ID_INDEX_DRAWER_ENTRY_MEM entry;
+} SNAPSHOT_ENTRY_MEM;
+
+/* The operations that differ between the two kinds. */
+typedef struct ID_INDEX_FCNS_S {
+    KIV_RETCODE (*openFcn)(ID_INDEX *id_index);
+    KIV_RETCODE (*initFcn)(ID_INDEX *id_index);
+    void (*closeFcn)(ID_INDEX *id_index);
+    void (*freeFcn)(ID_INDEX *id_index);
+    KIV_BOOL_T (*needsInitFcn)(ID_INDEX *id_index);
+    KIV_RETCODE (*syncFcn)(ID_INDEX *id_index);
+    void (*snapshotRemoveEntriesFcn)(ID_INDEX *id_index, ID_INDEX_SNAPSHOT_CTX *snapshot);
+} ID_INDEX_FCNS;
+
+struct _ID_INDEX {
+    DB_REC *db;                 /* directory, open mode and options */
+    PSP_SEM sem;                /* none (PSP_SEM_INVALID) when the database is open exclusively */
+    TXID last_txid;             /* the last transaction whose entries are in the index */
+    PSP_MEMTAG tag;             /* owns the object, its file list and its pages */
+    PSP_POOL poolSnapshotEntry; /* saved entries */
+    B_BT btSnapshots;           /* running snapshots by txid */
+    B_UINTMAP mapDrawers;       /* drawer number -> ID_INDEX_DRAWER_INFO */
     ID_INDEX_TYPE type;
+    ID_INDEX_FCNS fcns;
     union {
         ID_INDEX_DISK d;
+        ID_INDEX_MEM m;
     } data;
-} ID_INDEX;
+};
 
 /* ---- item entries and directory pages ----------------------------------- */
 

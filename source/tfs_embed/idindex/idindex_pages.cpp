@@ -112,7 +112,7 @@ KIV_EXPORT void idindex_release_page_entry(ID_INDEX *id_index, ID_INDEX_PAGE_ENT
 
 KIV_EXPORT KIV_RETCODE idindex_pages_alloc(ID_INDEX *id_index) {
     if (id_index == nullptr || id_index->db == nullptr) return eINVNULLARG;
-    const bool exclusive = (id_index->db->mode & DB_OPEN_MODE_ACCESS_MASK) == DB_OPEN_MODE_EXCLUSIVE;
+    const bool exclusive = db_rec_exclusive(id_index->db) != KIV_FALSE;
     return b_cacheCreate(idindex_cache_pages(id_index->db->config.idindex_cache_size), idindex_page_loader,
                          idindex_page_zapper, id_index->tag, exclusive ? KIV_FALSE : KIV_TRUE, id_index,
                          &id_index->data.d.cache);

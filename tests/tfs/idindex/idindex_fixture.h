@@ -11,6 +11,7 @@
 #include "db_tfs_config.h"
 #include "file_test_util.h"
 #include "idindex.h"
+#include "idindex_ops.h"
 #include "kivtest.h"
 
 namespace idxtest {
@@ -86,6 +87,60 @@ public:
 
 private:
     kivtest::Tag tag_;
+};
+
+// A whole index made by idindex_open over db, freed with the object.
+class Opened {
+public:
+    explicit Opened(DB_REC *db, KIV_PRIVATE_STORAGE_MEDIA media = KIV_PRIVATE_STORE_ON_DISK) : db_(db), media_(media) {
+        open();
+    }
+    ~Opened() { idindex_free(ix); }
+    Opened(const Opened &) = delete;
+    Opened &operator=(const Opened &) = delete;
+
+    // Frees the index (pages unwritten unless flushed) and opens it again.
+    void reopen() {
+        idindex_free(ix);
+        ix = nullptr;
+        open();
+    }
+    ID_INDEX_DRAWER_INFO *drawer(KIV_DRAWER id) {
+        ID_INDEX_DRAWER_INFO *d = nullptr;
+        EXPECT_EQ(sOKAY, idindex_access_drawer(ix, id, &d));
+        return d;
+    }
+    // Gives the drawer's page seq an id and creates it.
+    uint64_t page(KIV_DRAWER id, uint64_t seq) {
+        uint64_t pageID = 0;
+        EXPECT_EQ(sOKAY, idindex_sequence_page(ix, id, seq, &pageID));
+        EXPECT_EQ(sOKAY, idindex_create_page(ix, id, seq, pageID));
+        return pageID;
+    }
+    // The slot as a reader at version sees it: its size, 0 when deleted.
+    uint32_t blocksAt(KIV_DRAWER id, KIV_SLOT slot, TXID version = 0, uint64_t *offset = nullptr) {
+        ID_INDEX_DRAWER_INFO *d = nullptr;
+        const KIV_RETCODE found = idindex_find_drawer(ix, id, &d);
+        EXPECT_TRUE(found == sOKAY || found == sNOTFOUND) << found;
+        KIV_BOOL_T deleted = KIV_FALSE;
+        uint64_t bo = 0;
+        uint32_t n = 0;
+        EXPECT_EQ(sOKAY, idindex_lookup_disk(ix, d, slot, version, &deleted, &bo, &n, nullptr, nullptr));
+        EXPECT_EQ(deleted != KIV_FALSE, n == 0);
+        if (offset != nullptr) *offset = bo;
+        return n;
+    }
+
+    ID_INDEX *ix = nullptr;
+    KIV_RETCODE openCode = sOKAY;
+
+private:
+    void open() {
+        openCode = idindex_open(media_, db_, &ix);
+        EXPECT_TRUE(openCode == sOKAY || openCode == sDBNEEDSINIT) << openCode;
+    }
+    DB_REC *db_;
+    KIV_PRIVATE_STORAGE_MEDIA media_;
 };
 
 inline std::string pageOf(char c) { return std::string(IDINDEX_PAGE_SIZE, c); }

@@ -126,12 +126,12 @@ TEST_F(IdIndexPages, CacheSizeFromTheOption) {
                  {65535, IDINDEX_MIN_CACHE_PAGES}, {10, IDINDEX_MIN_CACHE_PAGES}};
     for (const Case &c : cases) EXPECT_EQ(c.pages, idindex_cache_pages(c.bytes)) << c.bytes;
 
-    for (const uint32_t mode : {0u, DB_OPEN_MODE_EXCLUSIVE, 2u}) {
+    for (const KIV_OPEN_MODE mode : {KIV_OPEN_SHARED, KIV_OPEN_EXCLUSIVE, KIV_OPEN_READONLY}) {
         db_.rec.mode = mode;
         idxtest::Index index(&db_.rec);
         ASSERT_EQ(sOKAY, index.open());
         EXPECT_EQ(1000u, index.ix.data.d.cache->maxentries);
-        EXPECT_EQ(mode == DB_OPEN_MODE_EXCLUSIVE, index.ix.data.d.cache->sem == PSP_SEM_INVALID) << mode;
+        EXPECT_EQ(mode == KIV_OPEN_EXCLUSIVE, index.ix.data.d.cache->sem == PSP_SEM_INVALID) << mode;
     }
 }
 
