@@ -1,0 +1,180 @@
+// Snapshots of the ID index: sharing, the order in which ended snapshots are
+// freed, entries saved once for the newest snapshot and read by older ones,
+// and a model of random changes, commits, starts and ends that checks every
+// running snapshot's reads against the state at its txid.
+#include <map>
+#include <random>
+#include <vector>
+
+#include "idindex_fixture.h"
+
+namespace {
+
+class IdIndexSnapshots : public kivtest::TempDirTest {
+protected:
+    // Starts a snapshot over the drawers.
+    ID_INDEX_SNAPSHOT_CTX *start(const std::vector<KIV_DRAWER> &drawers, TXID *txid = nullptr) {
+        std::vector<KIV_DRAWER_TIMESTAMP> ts;
+        for (KIV_DRAWER d : drawers) ts.push_back(KIV_DRAWER_TIMESTAMP{d, 0});
+        ID_INDEX_SNAPSHOT_CTX *s = nullptr;
+        TXID t = 0;
+        EXPECT_EQ(sOKAY, idindex_snapshot_start(index_.ix, static_cast<uint32_t>(ts.size()), ts.data(), &s, &t));
+        if (txid != nullptr) *txid = t;
+        return s;
+    }
+    uint32_t running() const { return b_btCount(index_.ix->btSnapshots); }
+    uint32_t saved(KIV_DRAWER drawer) {
+        ID_INDEX_DRAWER_INFO *d = index_.drawer(drawer);
+        return d->btSnapshotEntries == nullptr ? 0 : b_btCount(d->btSnapshotEntries);
+    }
+
+    idxtest::Db db_{tmp_.path()};
+    idxtest::Opened index_{&db_.rec};
+};
+
+TEST_F(IdIndexSnapshots, TwoStartsWithoutCommitShareOneRecord) {
+    idindex_set_last_txid(index_.ix, 5);
+    TXID t1 = 0, t2 = 0;
+    ID_INDEX_SNAPSHOT_CTX *a = start({2, 3}, &t1);
+    ID_INDEX_SNAPSHOT_CTX *b = start({3, 4}, &t2);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(5u, t1);
+    EXPECT_EQ(5u, t2);
+    EXPECT_EQ(2u, a->count);
+    EXPECT_EQ(3u, b_arrCount(a->drawers)) << "drawer 3 listed once";
+    EXPECT_EQ(1u, b_llGetNodeCount(index_.drawer(3)->llSnapshots));
+
+    EXPECT_EQ(nullptr, start({}, &t1)) << "without drawers only the txid";
+    EXPECT_EQ(5u, t1);
+
+    KIV_PACK_ID pack = 0;
+    EXPECT_EQ(eNOTFOUND, idindex_snapshot_end(index_.ix, 4, &pack));
+    ASSERT_EQ(sOKAY, idindex_snapshot_end(index_.ix, 5, &pack));
+    EXPECT_EQ(IDINDEX_NO_PACK, pack);
+    EXPECT_EQ(1u, running());
+    ASSERT_EQ(sOKAY, idindex_snapshot_end(index_.ix, 5, &pack));
+    EXPECT_EQ(0u, running());
+    EXPECT_EQ(eNOTFOUND, idindex_snapshot_end(index_.ix, 5, &pack));
+}
+
+// A change while two snapshots run is saved once, under the newer txid; the
+// older reads it too. Ending the newer first keeps its record and entries
+// until the older ends.
+TEST_F(IdIndexSnapshots, AChangeIsSavedOnceForTheNewestAndServesOlderReaders) {
+    index_.page(2, 0);
+    ID_INDEX_DRAWER_INFO *d = index_.drawer(2);
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, d, 9, 0x100, 4));
+    idindex_set_last_txid(index_.ix, 1);
+    TXID older = 0, newer = 0;
+    start({2}, &older);
+    ASSERT_EQ(2u, idindex_increment_last_txid(index_.ix)); // a commit that changed nothing here
+    start({2}, &newer);
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, d, 9, 0x200, 5));
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, d, 9, 0x300, 6));
+    ASSERT_EQ(1u, saved(2));
+    auto *e = static_cast<SNAPSHOT_ENTRY_DISK *>(b_btFirst(d->btSnapshotEntries));
+    EXPECT_EQ(newer, e->version);
+    for (TXID t : {older, newer}) EXPECT_EQ(4u, index_.blocksAt(2, 9, t)) << t;
+    EXPECT_EQ(6u, index_.blocksAt(2, 9));
+
+    ASSERT_EQ(sOKAY, idindex_snapshot_end(index_.ix, newer, nullptr));
+    EXPECT_EQ(2u, running());
+    EXPECT_EQ(4u, index_.blocksAt(2, 9, older));
+    ASSERT_EQ(sOKAY, idindex_snapshot_end(index_.ix, older, nullptr));
+    EXPECT_EQ(0u, running());
+    EXPECT_EQ(0u, saved(2)) << "ending frees the saved entries";
+    EXPECT_EQ(0u, b_llGetNodeCount(d->llSnapshots));
+}
+
+// A drawer whose last page goes while a snapshot covers it keeps its record
+// (the snapshot's saved entries point at it) until the snapshot ends.
+TEST_F(IdIndexSnapshots, ADrawerCoveredByASnapshotOutlivesItsLastPage) {
+    const uint64_t page = index_.page(2, 0);
+    ID_INDEX_DRAWER_INFO *d = index_.drawer(2);
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, d, 1, 0x10, 2));
+    idindex_set_last_txid(index_.ix, 1); // txid 0 stands for no snapshot
+    TXID t = 0;
+    start({2}, &t);
+    ASSERT_EQ(sOKAY, idindex_delete_disk(index_.ix, d, 1));
+    ASSERT_EQ(sOKAY, idindex_destroy_page(index_.ix, d, 0, page));
+    ID_INDEX_DRAWER_INFO *found = nullptr;
+    ASSERT_EQ(sOKAY, idindex_find_drawer(index_.ix, 2, &found));
+    EXPECT_EQ(2u, index_.blocksAt(2, 1, t));
+    EXPECT_EQ(0u, index_.blocksAt(2, 1));
+    ASSERT_EQ(sOKAY, idindex_snapshot_end(index_.ix, t, nullptr));
+    EXPECT_EQ(sNOTFOUND, idindex_find_drawer(index_.ix, 2, &found));
+}
+
+// Random sets, deletes and commits with snapshots starting and ending; after
+// every step each running snapshot reads, for every slot of the drawers it
+// covers, what the model held at its txid.
+TEST_F(IdIndexSnapshots, ModelOfRandomChangesAndSnapshots) {
+    constexpr KIV_DRAWER kDrawers[] = {2, 3, 4};
+    constexpr KIV_SLOT kSlots = IDINDEX_PAGE_ENTRIES + 40; // two pages per drawer
+    for (KIV_DRAWER dr : kDrawers) {
+        index_.page(dr, 0);
+        index_.page(dr, 1);
+    }
+    // The slots the model touches, and their values (blocks; 0 deleted)
+    // after each commit.
+    std::vector<KIV_SLOT> slots;
+    for (KIV_SLOT s = 0; s < 30; ++s) slots.push_back(s * 293 % kSlots);
+    using State = std::map<std::pair<KIV_DRAWER, KIV_SLOT>, uint32_t>;
+    std::map<TXID, State> history;
+    State live;
+    idindex_set_last_txid(index_.ix, 1); // txid 0 stands for no snapshot
+    history[1] = live;
+    struct Running {
+        TXID txid;
+        std::vector<KIV_DRAWER> drawers;
+    };
+    std::vector<Running> snapshots;
+    std::mt19937 rng(20261212);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    for (int step = 0; step < 600; ++step) {
+        const auto what = static_cast<unsigned>(rng() % 10);
+        if (what < 5) {
+            const KIV_DRAWER dr = kDrawers[pick(3)];
+            const KIV_SLOT slot = slots[pick(slots.size())];
+            const uint32_t blocks = what == 0 ? 0 : static_cast<uint32_t>(1 + pick(3000));
+            ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, index_.drawer(dr), slot, 0x1000 + slot, blocks));
+            live[{dr, slot}] = idindex_size_of_code(idindex_size_code(blocks));
+        } else if (what < 7) {
+            history[idindex_increment_last_txid(index_.ix)] = live;
+        } else if (what < 9 && snapshots.size() < 6) {
+            // A commit applies its entries under the lock that snapshot
+            // starts take too: a snapshot never starts in the middle of one.
+            if (live != history.rbegin()->second) history[idindex_increment_last_txid(index_.ix)] = live;
+            std::vector<KIV_DRAWER> covered;
+            for (KIV_DRAWER dr : kDrawers)
+                if (rng() % 2 == 0) covered.push_back(dr);
+            if (covered.empty()) covered.push_back(kDrawers[pick(3)]);
+            TXID t = 0;
+            ASSERT_NE(nullptr, start(covered, &t));
+            snapshots.push_back(Running{t, covered});
+        } else if (!snapshots.empty()) {
+            const size_t i = pick(snapshots.size());
+            ASSERT_EQ(sOKAY, idindex_snapshot_end(index_.ix, snapshots[i].txid, nullptr));
+            snapshots.erase(snapshots.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        // Uncommitted changes are the live state; readers at a txid see the
+        // state of that commit.
+        for (const Running &r : snapshots) {
+            const State &at = history.at(r.txid);
+            for (KIV_DRAWER dr : r.drawers) {
+                for (KIV_SLOT slot : slots) {
+                    const auto it = at.find({dr, slot});
+                    const uint32_t want = it == at.end() ? 0 : it->second;
+                    ASSERT_EQ(want, index_.blocksAt(dr, slot, r.txid))
+                        << "step " << step << " snapshot " << r.txid << " drawer " << dr << " slot " << slot;
+                }
+            }
+        }
+    }
+    for (const Running &r : snapshots) ASSERT_EQ(sOKAY, idindex_snapshot_end(index_.ix, r.txid, nullptr));
+    EXPECT_EQ(0u, running());
+    for (KIV_DRAWER dr : kDrawers) EXPECT_EQ(0u, saved(dr));
+}
+
+} // namespace
