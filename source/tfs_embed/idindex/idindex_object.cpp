@@ -33,6 +33,7 @@ KIV_COMPARE cmpSnapshot(const void *a, const void *b, void *) {
 
 KIV_RETCODE idindex_initialize_disk(ID_INDEX *ix) {
     idindex_pack_in_use_initialize(ix);
+    KIV_TRY(b_uintmapDeleteAll(ix->data.d.packHold)); // the snapshots that held packs are gone
     KIV_TRY(b_uintmapDeleteAll(ix->data.d.unusedPages));
     KIV_TRY(idindex_pages_initialize(ix));
     KIV_TRY(idindex_delete_files(ix));
