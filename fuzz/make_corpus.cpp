@@ -752,6 +752,50 @@ void idindexSeeds() {
     write("idindex_page", "dir_unknown_version", cat({be(2, 4), be(0, 4)}));
 }
 
+// ---- transaction marks ------------------------------------------------------
+// The mark's address (big-endian 32 bits), the bytes that may be read from
+// it halved, the metadata blocks to read, then the bytes at the address.
+
+// A header of six varints padded to whole blocks.
+Bytes markHeader(std::initializer_list<uint64_t> fields) {
+    Bytes b;
+    for (uint64_t f : fields) {
+        const Bytes v = vint(f);
+        b.insert(b.end(), v.begin(), v.end());
+    }
+    b.resize((b.size() + 15) / 16 * 16, 0);
+    return b;
+}
+
+Bytes markInput(uint32_t mark, uint8_t readableHalf, uint8_t metaBlocks, const Bytes &image) {
+    return cat({be(mark, 4), Bytes{readableHalf, metaBlocks}, image});
+}
+
+void markSeeds() {
+    // A partial mark read as a header and, at the same address, its
+    // metadata: one drawer record (drawer 2, one insert, one delete).
+    Bytes meta = cat({vint(1), vint(2), vint(1), vint(1), vint(5), vint(3), vint(9), vint(1)});
+    meta.resize(16, 0);
+    write("mark", "partial_first", markInput(40, 40, 1, cat({markHeader({1, 0, 1, 3, 0, 1}), meta})));
+    write("mark", "metadata_record", markInput(40, 16, 1, meta));
+    write("mark", "partial_next", markInput(40, 24, 0, markHeader({3, 2, 0, 1, 0, 2})));
+    write("mark", "commit", markInput(40, 16, 0, markHeader({1, 2, 5, 77, 0, 3})));
+    write("mark", "commit_no_parttrans", markInput(40, 24, 0, markHeader({1, 0, 5, 78, 1, 4})));
+    write("mark", "commit_more", markInput(40, 8, 0, markHeader({1, 3, 2, 79, 0, 5})));
+    write("mark", "idindex_flush", markInput(40, 8, 0, markHeader({1, 2, 3, 80, 0, 6})));
+    write("mark", "initialize", markInput(0, 8, 0, markHeader({0, 0, 0, 0, 0, 7})));
+    write("mark", "drop_at_pack_1", markInput(0x8000000, 8, 0, markHeader({1, 0, 0, 0, 0, 8})));
+    write("mark", "drop_inside_pack_1", markInput(0x8000010, 8, 0, markHeader({1, 0, 0, 0, 0, 8})));
+    write("mark", "rebuild", markInput(7, 8, 0, markHeader({1, 0, 0, 0, 0, 9})));
+    write("mark", "type_zero", markInput(40, 8, 0, markHeader({1, 0, 0, 0, 0, 0})));
+    write("mark", "type_ten", markInput(40, 8, 0, markHeader({1, 0, 0, 0, 0, 10})));
+    write("mark", "back_delta_below_zero", markInput(3, 8, 0, markHeader({4, 0, 0, 0, 0, 1})));
+    write("mark", "data_beyond_end", markInput(40, 8, 0, markHeader({1, 0, 1, 1, 0, 1})));
+    write("mark", "lengths_over_limit", markInput(40, 8, 0, markHeader({1, 0, 0x10000000, 0, 0, 1})));
+    write("mark", "bad_first_varint_byte", markInput(40, 8, 1, Bytes{0xFB, 0, 0, 0}));
+    write("mark", "metadata_cut_short", markInput(40, 8, 1, cat({vint(1), vint(2), vint(200)})));
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -782,6 +826,7 @@ int main(int argc, char **argv) {
     unpackSeeds();
     cmdlineSeeds();
     idindexSeeds();
+    markSeeds();
 
     b_lzmaDestroy(lzma);
     return 0;
