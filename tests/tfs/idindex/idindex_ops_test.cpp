@@ -4,6 +4,7 @@
 // for the first slot holding an item, and the object's open and initialize.
 #include <vector>
 
+#include "fault_loop.h"
 #include "file_table_wrap.h"
 #include "idindex_fixture.h"
 #include "tfs_bytes.h"
@@ -222,6 +223,74 @@ TEST_F(IdIndexOps, FlushSyncsByDurability) {
             EXPECT_EQ(fileName(0), synced[0]);
         }
     }
+}
+
+// Opening an index either succeeds or leaves nothing behind, whatever
+// allocation or file operation fails.
+TEST_F(IdIndexOps, OpenUnderFaultsLeavesNothing) {
+    {
+        idxtest::Opened index(&db_.rec);
+        index.page(2, 0);
+        ASSERT_EQ(sOKAY, idindex_flush(index.ix));
+    }
+    for (const kivtest::FaultKind kind : {kivtest::FaultKind::Alloc, kivtest::FaultKind::FileOp}) {
+        struct Holder {
+            ID_INDEX *ix = nullptr;
+            ~Holder() { idindex_free(ix); }
+        };
+        kivtest::FaultCase c;
+        c.name = "idindex_open";
+        c.kind = kind;
+        c.codes = {eNOMEMORY, eFILEOPEN, eFILEIO};
+        c.make = [this](PSP_UNWIND_TARGET *) {
+            auto h = std::make_shared<Holder>();
+            kivtest::FaultSubject s;
+            s.op = [h, this] { return idindex_open(KIV_PRIVATE_STORE_ON_DISK, &db_.rec, &h->ix); };
+            s.dump = [h, this] {
+                std::string files;
+                for (FILE_REC *f = db_.rec.files; f != nullptr; f = f->next) files += std::string(f->name) + " ";
+                return h->ix == nullptr ? files + "none" : files + std::to_string(h->ix->data.d.num_pages) + " pages";
+            };
+            s.keep = h;
+            return s;
+        };
+        kivtest::runFaultLoop(c);
+    }
+}
+
+// Changing a slot while a snapshot runs saves the old entry first; when
+// that fails for memory, the slot, the saved entries and the snapshot's
+// reads are as they were.
+TEST_F(IdIndexOps, SetUnderAllocationFailuresLeavesTheSlotAsItWas) {
+    struct Fixture {
+        explicit Fixture(DB_REC *db) : index(db) {}
+        idxtest::Opened index;
+        TXID txid = 0;
+    };
+    kivtest::FaultCase c;
+    c.name = "idindex_set_disk";
+    c.make = [this](PSP_UNWIND_TARGET *) {
+        auto f = std::make_shared<Fixture>(&db_.rec);
+        ID_INDEX *ix = f->index.ix;
+        f->index.page(2, 0);
+        EXPECT_EQ(sOKAY, idindex_set_disk(ix, f->index.drawer(2), 4, 0x40, 2));
+        idindex_set_last_txid(ix, 3);
+        const KIV_DRAWER_TIMESTAMP d{2, 0};
+        ID_INDEX_SNAPSHOT_CTX *snap = nullptr;
+        EXPECT_EQ(sOKAY, idindex_snapshot_start(ix, 1, &d, &snap, &f->txid));
+        kivtest::FaultSubject s;
+        s.op = [f] { return idindex_set_disk(f->index.ix, f->index.drawer(2), 4, 0x80, 7); };
+        s.dump = [f] {
+            ID_INDEX_DRAWER_INFO *dr = f->index.drawer(2);
+            const uint32_t saved = dr->btSnapshotEntries == nullptr ? 0 : b_btCount(dr->btSnapshotEntries);
+            return std::to_string(f->index.blocksAt(2, 4)) + " live, " + std::to_string(f->index.blocksAt(2, 4, f->txid)) +
+                   " at the snapshot, " + std::to_string(saved) + " saved";
+        };
+        s.tags = {ix->tag};
+        s.keep = f;
+        return s;
+    };
+    kivtest::runFaultLoop(c);
 }
 
 } // namespace
