@@ -12,6 +12,7 @@
 #include "idindex_internal.h"
 #include "kiv_assert.h"
 #include "tfs_bytes.h"
+#include "tfs_util.h"
 
 namespace {
 
@@ -24,9 +25,8 @@ constexpr uint32_t kMediaMask = 0x30000;
 constexpr uint32_t kMediaInMemory = 0x20000;
 
 KIV_COMPARE cmpSnapshot(const void *a, const void *b, void *) {
-    const TXID x = static_cast<const ID_INDEX_SNAPSHOT_CTX *>(a)->txid;
-    const TXID y = static_cast<const ID_INDEX_SNAPSHOT_CTX *>(b)->txid;
-    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
+    return kiv::tfs::threeWay(static_cast<const ID_INDEX_SNAPSHOT_CTX *>(a)->txid,
+                              static_cast<const ID_INDEX_SNAPSHOT_CTX *>(b)->txid);
 }
 
 // ---- the disk kind -------------------------------------------------------
@@ -165,13 +165,8 @@ KIV_EXPORT KIV_RETCODE idindex_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db,
     if (db == nullptr || id_index == nullptr) return eINVNULLARG;
     *id_index = nullptr;
     PSP_MEMTAG tag = nullptr;
-    KIV_TRY(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__));
-    auto *ix = static_cast<ID_INDEX *>(
-        psp_getMem(sizeof(ID_INDEX), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
-    if (ix == nullptr) {
-        psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
-        return eNOMEMORY;
-    }
+    ID_INDEX *ix = nullptr;
+    KIV_TRY(kiv::tfs::newOnOwnTag(&ix, &tag));
     ix->db = db;
     ix->tag = tag;
     ix->sem = PSP_SEM_INVALID;

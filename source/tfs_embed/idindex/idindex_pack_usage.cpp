@@ -11,6 +11,7 @@
 #include "idindex_internal.h"
 #include "kiv_assert.h"
 #include "tfs_bytes.h"
+#include "tfs_util.h"
 
 namespace {
 
@@ -86,14 +87,13 @@ KIV_EXPORT KIV_COMPARE cmp_pack_relative_in_use(const void *a, const void *b, vo
     };
     const uint64_t rx = relative(x);
     const uint64_t ry = relative(y);
-    if (rx != ry) return rx < ry ? KIV_LT : KIV_GT;
+    if (rx != ry) return kiv::tfs::threeWay(rx, ry);
     return cmp_pack_id(a, b, nullptr);
 }
 
 KIV_EXPORT KIV_COMPARE cmp_pack_id(const void *a, const void *b, void *) {
-    const KIV_PACK_ID x = static_cast<const ID_INDEX_RELATIVE_IN_USE *>(a)->pack_id;
-    const KIV_PACK_ID y = static_cast<const ID_INDEX_RELATIVE_IN_USE *>(b)->pack_id;
-    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
+    return kiv::tfs::threeWay(static_cast<const ID_INDEX_RELATIVE_IN_USE *>(a)->pack_id,
+                              static_cast<const ID_INDEX_RELATIVE_IN_USE *>(b)->pack_id);
 }
 
 KIV_EXPORT KIV_RETCODE idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(ID_INDEX *id_index,

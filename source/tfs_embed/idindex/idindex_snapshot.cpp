@@ -12,15 +12,11 @@
 #include "idindex_internal.h"
 #include "kiv_assert.h"
 #include "tfs_bytes.h"
+#include "tfs_util.h"
 
 namespace {
 
 constexpr uint32_t kTreeSlots = 32;
-
-template <class T>
-KIV_COMPARE order(T x, T y) {
-    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
-}
 
 // Whether the drawer's list already holds the snapshot: looking back from
 // the newest entry until an older snapshot is met.
@@ -46,15 +42,15 @@ extern "C" {
 KIV_EXPORT KIV_COMPARE snapshotEntryDiskCmp(const void *a, const void *b, void *) {
     const auto *x = static_cast<const SNAPSHOT_ENTRY_DISK *>(a);
     const auto *y = static_cast<const SNAPSHOT_ENTRY_DISK *>(b);
-    const KIV_COMPARE c = order(x->slot, y->slot);
-    return c != KIV_EQ ? c : order(x->version, y->version);
+    const KIV_COMPARE c = kiv::tfs::threeWay(x->slot, y->slot);
+    return c != KIV_EQ ? c : kiv::tfs::threeWay(x->version, y->version);
 }
 
 KIV_EXPORT KIV_COMPARE snapshotEntryMemCmp(const void *a, const void *b, void *) {
     const auto *x = static_cast<const SNAPSHOT_ENTRY_MEM *>(a);
     const auto *y = static_cast<const SNAPSHOT_ENTRY_MEM *>(b);
-    const KIV_COMPARE c = order(x->entry.slot, y->entry.slot);
-    return c != KIV_EQ ? c : order(x->entry.data_version, y->entry.data_version);
+    const KIV_COMPARE c = kiv::tfs::threeWay(x->entry.slot, y->entry.slot);
+    return c != KIV_EQ ? c : kiv::tfs::threeWay(x->entry.data_version, y->entry.data_version);
 }
 
 KIV_EXPORT KIV_RETCODE idindex_snapshot_start(ID_INDEX *id_index, uint32_t numDrawers,

@@ -51,9 +51,10 @@ KIV_EXPORT KIV_RETCODE pack_mark_commit_initialize(PACK_MARK *packMark, KIV_TRAN
     // Only a database without marks starts here (the decoder refuses an
     // initialize mark anywhere but at 0); asked on one with marks, it would
     // start a new pack file before finding that out.
-    const PACK *pack = packMark->pack;
-    const auto *first = static_cast<const PACK_FILE *>(b_btFirst(pack->packFiles));
-    if (first != nullptr && (first->pack_id != 0 || first->size != 0)) return eINVARG;
+    B_BT files = packMark->pack->packFiles;
+    for (auto *f = static_cast<const PACK_FILE *>(b_btFirst(files)); f != nullptr;
+         f = static_cast<const PACK_FILE *>(b_btNext(files)))
+        if (f->size != 0) return eINVARG;
     uint64_t address = 0;
     KIV_TRY(pack_mark_access_pack_file(packMark, PACK_MARK_NEW_FILE_ESTIMATE, MARK_COMMIT_INITIALIZE, durability,
                                        &address, nullptr, nullptr, nullptr));

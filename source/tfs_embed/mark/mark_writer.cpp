@@ -13,16 +13,12 @@
 
 #include "kiv_assert.h"
 #include "mark_internal.h"
+#include "tfs_util.h"
 
 namespace {
 
 constexpr uint32_t kTreeSlots = 32;
 constexpr uint32_t kMapArray = 16;
-
-template <class T>
-KIV_COMPARE order(T x, T y) {
-    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
-}
 
 bool isInsertOrUpdate(uint16_t a) {
     return a == KIV_UPDATE_ACTION || a == KIV_INSERT_ACTION || a == KIV_VACUUM_MOVE_ACTION;
@@ -116,28 +112,23 @@ extern "C" {
 KIV_EXPORT KIV_COMPARE cmp_pack_mark_num_used(const void *a, const void *b, void *) {
     const auto *x = static_cast<const PACK_MARK_NUM_USED *>(a);
     const auto *y = static_cast<const PACK_MARK_NUM_USED *>(b);
-    const KIV_COMPARE c = order(x->drawerID, y->drawerID);
-    return c != KIV_EQ ? c : order(x->seq, y->seq);
+    const KIV_COMPARE c = kiv::tfs::threeWay(x->drawerID, y->drawerID);
+    return c != KIV_EQ ? c : kiv::tfs::threeWay(x->seq, y->seq);
 }
 
 KIV_EXPORT KIV_COMPARE cmp_pack_mark_idindex_page(const void *a, const void *b, void *) {
     const auto *x = static_cast<const PACK_MARK_IDINDEX_PAGE_ACTIONS *>(a);
     const auto *y = static_cast<const PACK_MARK_IDINDEX_PAGE_ACTIONS *>(b);
-    const KIV_COMPARE c = order(x->drawerID, y->drawerID);
-    return c != KIV_EQ ? c : order(x->seq, y->seq);
+    const KIV_COMPARE c = kiv::tfs::threeWay(x->drawerID, y->drawerID);
+    return c != KIV_EQ ? c : kiv::tfs::threeWay(x->seq, y->seq);
 }
 
 KIV_EXPORT KIV_RETCODE pack_mark_alloc(PACK_MARK **packMark) {
     if (packMark == nullptr) return eINVNULLARG;
     *packMark = nullptr;
     PSP_MEMTAG tag = nullptr;
-    KIV_TRY(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__));
-    auto *pm = static_cast<PACK_MARK *>(
-        psp_getMem(sizeof(PACK_MARK), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
-    if (pm == nullptr) {
-        psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
-        return eNOMEMORY;
-    }
+    PACK_MARK *pm = nullptr;
+    KIV_TRY(kiv::tfs::newOnOwnTag(&pm, &tag));
     pm->tag = tag;
     pm->localPrevPartTrans = PACK_MARK_NO_PARTTRANS;
     b_buffInit(&pm->buffHeader, tag);
@@ -265,15 +256,22 @@ KIV_EXPORT KIV_RETCODE pack_mark_parttrans(PACK_MARK *packMark, const KIV_BUFFER
     uint64_t address = 0, prevMark = 0;
     rc = pack_mark_access_pack_file(packMark, b_arrCount(arrChanges) + dataBlocks, type, durability, &address,
                                     &prevMark, nullptr, nullptr);
+    if (rc != sOKAY) {
+        kiv::tfs::resetEncoders(packMark);
+        return rc;
+    }
+    // The transaction counts in this file from here on, whatever happens
+    // next: abort finds it through localPrevPartTrans.
+    const uint64_t prevPart = packMark->localPrevPartTrans;
+    packMark->localPrevPartTrans = address;
     // After a partial mark that did not reach the file the transaction can
     // only be aborted: the chain would point at a mark that is not there.
-    if (rc == sOKAY && type == MARK_PARTTRANS_NEXT && packMark->localPrevPartTrans > prevMark) rc = eINVARG;
-    const uint64_t second = type == MARK_PARTTRANS_NEXT && rc == sOKAY ? prevMark - packMark->localPrevPartTrans : 0;
+    if (type == MARK_PARTTRANS_NEXT && prevPart > prevMark) rc = eINVARG;
+    const uint64_t second = type == MARK_PARTTRANS_NEXT && rc == sOKAY ? prevMark - prevPart : 0;
     if (rc == sOKAY)
         rc = pack_mark_encode_headerEx(packMark, address - prevMark, second, blocksOf(packMark->buffMetaData),
                                        dataBlocks, 0, type);
     if (rc == sOKAY) {
-        packMark->localPrevPartTrans = address;
         const uint64_t dataStart = address + blocksOf(packMark->buffHeader) + blocksOf(packMark->buffMetaData);
         update_block_offset_of_changes(reinterpret_cast<KIV_CHANGE_DISK *const *>(arrChanges->arr),
                                        b_arrCount(arrChanges), dataStart);

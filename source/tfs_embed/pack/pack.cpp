@@ -19,6 +19,7 @@
 #include "pack_internal.h"
 #include "psp_format.h"
 #include "tfs_file.h"
+#include "tfs_util.h"
 
 namespace {
 
@@ -85,22 +86,15 @@ void forgetFile(PACK *pack, const PACK_FILE *file) {
 extern "C" {
 
 KIV_EXPORT KIV_COMPARE cmp_pack_file(const void *a, const void *b, void *) {
-    const KIV_PACK_ID x = static_cast<const PACK_FILE *>(a)->pack_id;
-    const KIV_PACK_ID y = static_cast<const PACK_FILE *>(b)->pack_id;
-    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
+    return kiv::tfs::threeWay(static_cast<const PACK_FILE *>(a)->pack_id, static_cast<const PACK_FILE *>(b)->pack_id);
 }
 
 KIV_EXPORT KIV_RETCODE pack_alloc(const char *path, uint32_t pack_file_size, PACK **out) {
     if (path == nullptr || out == nullptr) return eINVNULLARG;
     *out = nullptr;
     PSP_MEMTAG tag = nullptr;
-    KIV_TRY(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__));
-    auto *p = static_cast<PACK *>(psp_getMem(sizeof(PACK), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__,
-                                             __LINE__));
-    if (p == nullptr) {
-        psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
-        return eNOMEMORY;
-    }
+    PACK *p = nullptr;
+    KIV_TRY(kiv::tfs::newOnOwnTag(&p, &tag));
     p->tag = tag;
     p->pack_file_size_max = pack_file_size < PACK_LOGICAL_BLOCKS ? pack_file_size : PACK_LOGICAL_BLOCKS;
     KIV_RETCODE rc = sOKAY;
