@@ -24,8 +24,8 @@ extern std::atomic<int32_t> psp_readonly;
 extern std::atomic<int32_t> psp_diskless;
 /* Set in the child of a background start: no console copies of log lines. */
 extern std::atomic<int32_t> psp_background;
-/* The POSIX clock-selection option; > 0 means time-outs use the monotonic clock. */
-extern std::atomic<int32_t> gUseMonotonicClock;
+/* gUseMonotonicClock (the POSIX clock-selection option) is declared in
+ * psp_time.h, since other layers read it. */
 
 inline bool psp_isInited() { return psp_inited.load(std::memory_order_acquire) != 0; }
 

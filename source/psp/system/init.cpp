@@ -19,7 +19,7 @@ std::atomic<int32_t> psp_terminating{0};
 std::atomic<int32_t> psp_readonly{0};
 std::atomic<int32_t> psp_diskless{0};
 std::atomic<int32_t> psp_background{0};
-std::atomic<int32_t> gUseMonotonicClock{-1};
+KIV_EXPORT std::atomic<int32_t> gUseMonotonicClock{-1};
 
 namespace {
 

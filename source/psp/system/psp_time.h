@@ -36,6 +36,12 @@ KIV_EXPORT void psp_sleep(uint32_t recMillisecs);
 KIV_EXTERN_C_END
 
 #ifdef __cplusplus
+#include <atomic>
+/* Greater than 0 when conditions and timed waits use the monotonic clock
+ * (worked out at start-up), else they use the real-time clock. Read by
+ * other layers that make conditions of their own, such as process-shared
+ * ones in shared memory. */
+KIV_EXPORT extern std::atomic<int32_t> gUseMonotonicClock;
 /* psp_timeUTC for a given instant of the real-time clock. */
 struct tm *psp_timeUTCAt(const struct timespec &now, struct tm *tm_info, uint16_t *fraction);
 #endif

@@ -66,7 +66,6 @@ void closeOnce(TX_CONN conn) {
 
 extern "C" {
 
-KIV_EXPORT const TX_FCNS *tl_getShmFunctions(void) { return nullptr; }
 KIV_EXPORT const TX_FCNS *tl_getNmpFunctions(void) { return nullptr; }
 KIV_EXPORT const TX_FCNS *tl_getUdFunctions(void) { return nullptr; }
 

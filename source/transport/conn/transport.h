@@ -6,8 +6,7 @@
  * A transport is a table of twelve functions (TX_FCNS) over an opaque
  * transport object. TCP addresses are served by the heartbeat table, which
  * runs its handshake and acknowledgements over the plain TCP table;
- * shared-memory addresses by the shared-memory table (not present yet: such
- * an address answers eTX_GENERROR). A connection (TX_CONN) pairs a transport
+ * shared-memory addresses by the shared-memory table. A connection (TX_CONN) pairs a transport
  * object with its table and with two buffered typed streams, one for reading
  * and one for writing, both with byte swapping on, so every integer and
  * float travels big-endian. Login, database and file handles, UUIDs and
@@ -81,7 +80,7 @@ typedef struct TX_FCNS_S {
 } TX_FCNS;
 
 /* The tables; NULL for a transport that does not exist (named pipes,
- * Unix-domain sockets, and shared memory until it is built). */
+ * Unix-domain sockets). */
 KIV_EXPORT const TX_FCNS *tl_getTcpFunctions(void);
 KIV_EXPORT const TX_FCNS *tl_getHbFunctions(void);
 KIV_EXPORT const TX_FCNS *tl_getShmFunctions(void);

@@ -100,7 +100,7 @@ TEST(Connection, ConnectTriesAddressesInOrder) {
         AddressList addrs;
         KIV_RETCODE rc;
     } failing[] = {
-        {AddressList{tcpAddress("127.0.0.1", closed), shmAddress()}, eTX_GENERROR},
+        {AddressList{tcpAddress("127.0.0.1", closed), shmAddress()}, eTX_CONNECT},
         {AddressList{shmAddress(), tcpAddress("127.0.0.1", closed)}, eTX_CONNECT},
         {AddressList{tcpAddress("", closed)}, eTX_HOSTNAME},
         {AddressList{}, eTFS_CONNECT},
@@ -129,9 +129,7 @@ TEST(Connection, ListenWhereSomethingAnswers) {
     TX_CONN c = nullptr;
     EXPECT_EQ(tl_connect(&addrs.ctx, &c), eTX_CONNECT);
 
-    const TX_CONN_INFO shm = shmAddress();
     TX_LIST l = nullptr;
-    EXPECT_EQ(tl_listen(&shm, &l), eTX_GENERROR);
     TX_CONN_INFO uuid{};
     uuid.connType = TX_UUID_INT;
     EXPECT_EQ(tl_listen(&uuid, &l), eTX_GENERROR);

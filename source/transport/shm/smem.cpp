@@ -1,0 +1,336 @@
+// smem.cpp - shared segments: making, opening and closing the mapped files,
+// sending and receiving through their halves, and the check of a login's
+// segment name.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "psp.h"
+#include "smem.h"
+
+namespace kiv::shm {
+
+namespace {
+
+int closeFd(int fd) {
+    int rc;
+    do {
+        rc = ::close(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+clockid_t condClock() { return gUseMonotonicClock.load(std::memory_order_relaxed) > 0 ? CLOCK_MONOTONIC : CLOCK_REALTIME; }
+
+bool initCond(SMEM_COND *c) {
+    pthread_mutexattr_t ma;
+    if (pthread_mutexattr_init(&ma) != 0) return false;
+    bool ok = pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED) == 0 &&
+              pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST) == 0 && pthread_mutex_init(&c->mutex, &ma) == 0;
+    pthread_mutexattr_destroy(&ma);
+    if (!ok) return false;
+    pthread_condattr_t ca;
+    if (pthread_condattr_init(&ca) != 0) return false;
+    ok = pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED) == 0 &&
+         pthread_condattr_setclock(&ca, condClock()) == 0 && pthread_cond_init(&c->cond, &ca) == 0;
+    pthread_condattr_destroy(&ca);
+    c->value = 0;
+    return ok;
+}
+
+// Locks a direction's mutex. A holder that died leaves the mutex to us as
+// EOWNERDEAD: it is made consistent and released, the view is marked broken
+// and the peer counts as gone.
+KIV_RETCODE lockDir(SMEM s, SMEM_COND *c) {
+    if (s->broken.load()) return eTX_CONNECT;
+    const int rc = pthread_mutex_lock(&c->mutex);
+    if (rc == 0) return sOKAY;
+    if (rc == EOWNERDEAD) {
+        (void)pthread_mutex_consistent(&c->mutex);
+        (void)pthread_mutex_unlock(&c->mutex);
+    }
+    s->broken.store(true);
+    return eTX_CONNECT;
+}
+
+void unlockDir(SMEM_COND *c) { (void)pthread_mutex_unlock(&c->mutex); }
+
+// Lays the view's pointers over the mapping for the creator or an opener.
+SMEM newView(const char *name, void *map, size_t mapped, bool creator) {
+    void *p = PSP_GET_MEM(sizeof(SMEM_CTX), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
+    if (p == nullptr) return nullptr;
+    auto *s = new (p) SMEM_CTX{};
+    s->name = static_cast<char *>(PSP_GET_MEM(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, name));
+    if (s->name == nullptr) {
+        PSP_FREE_MEM(s, PSP_TAG_GLOBAL);
+        return nullptr;
+    }
+    s->mem = static_cast<SMEM_DATA_CTX *>(map);
+    s->mapped = mapped;
+    uint8_t *data = static_cast<uint8_t *>(map) + sizeof(SMEM_DATA_CTX);
+    const int me = creator ? 0 : 1;
+    const int peer = 1 - me;
+    s->sendUsed = &s->mem->used[me];
+    s->recvUsed = &s->mem->used[peer];
+    s->sendData = data + static_cast<size_t>(me) * s->mem->size;
+    s->recvData = data + static_cast<size_t>(peer) * s->mem->size;
+    s->sendCond = &s->mem->cond[me];
+    s->recvCond = &s->mem->cond[peer];
+    s->myPid = &s->mem->pid[me];
+    s->otherPid = &s->mem->pid[peer];
+    return s;
+}
+
+void freeView(SMEM s) {
+    PSP_FREE_MEM(s->name, PSP_TAG_GLOBAL);
+    PSP_FREE_MEM(s, PSP_TAG_GLOBAL);
+}
+
+// Removes a leftover regular file of this user at name, so that a new one
+// can be made exclusively. Links, other users' files and segments whose
+// creator still runs are left alone (the exclusive create then fails).
+void removeStale(const char *name) {
+    struct stat st {};
+    if (::lstat(name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    const int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    uint32_t creator = 0;
+    const bool live = ::pread(fd, &creator, sizeof creator, 0) == static_cast<ssize_t>(sizeof creator) &&
+                      processAlive(creator);
+    (void)closeFd(fd);
+    if (!live) (void)::unlink(name);
+}
+
+bool allDigits(const char *b, const char *e) {
+    if (b == e || e - b > 10) return false;
+    uint64_t v = 0;
+    for (const char *p = b; p < e; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    return v <= 0xFFFFFFFFu;
+}
+
+} // namespace
+
+bool processAlive(uint32_t pid) {
+    if (pid == 0 || pid == kClosedPid || pid > 0x7FFFFFFFu) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+KIV_RETCODE smemCreate(const char *name, uint32_t dataSize, SMEM *out) {
+    removeStale(name);
+    const int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return eTX_CONNECT;
+    const size_t total = sizeof(SMEM_DATA_CTX) + dataSize;
+    const char zero = 0;
+    // The mode again, so that the umask does not narrow it: both sides may
+    // run under different users.
+    if (::fchmod(fd, 0666) != 0 || ::pwrite(fd, &zero, 1, static_cast<off_t>(total - 1)) != 1) {
+        (void)closeFd(fd);
+        (void)::unlink(name);
+        return eTX_CONNECT;
+    }
+    void *map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    (void)closeFd(fd); // the mapping keeps the file
+    if (map == MAP_FAILED) {
+        (void)::unlink(name);
+        return eTX_CONNECT;
+    }
+    std::memset(map, 0, total);
+    auto *h = static_cast<SMEM_DATA_CTX *>(map);
+    h->size = dataSize / 2;
+    if (!initCond(&h->cond[0]) || !initCond(&h->cond[1])) {
+        (void)::munmap(map, total);
+        (void)::unlink(name);
+        return eTX_CONNECT;
+    }
+    h->pid[0].store(static_cast<uint32_t>(psp_get_pid()));
+    SMEM s = newView(name, map, total, true);
+    if (s == nullptr) {
+        (void)::munmap(map, total);
+        (void)::unlink(name);
+        return eNOMEMORY;
+    }
+    *out = s;
+    return sOKAY;
+}
+
+KIV_RETCODE smemOpen(const char *name, uint32_t dataSize, bool shared, SMEM *out) {
+    const int fd = ::open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return eTX_CONNECT;
+    const size_t total = sizeof(SMEM_DATA_CTX) + dataSize;
+    struct stat st {};
+    // A shorter file would fault when touched past its end.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < total) {
+        (void)closeFd(fd);
+        return eTX_CONNECT;
+    }
+    void *map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    (void)closeFd(fd);
+    if (map == MAP_FAILED) return eTX_CONNECT;
+    auto *h = static_cast<SMEM_DATA_CTX *>(map);
+    if (h->size != dataSize / 2 || h->disabled.load() != 0 || !processAlive(h->pid[0].load())) {
+        (void)::munmap(map, total);
+        return eTX_CONNECT;
+    }
+    SMEM s = newView(name, map, total, false);
+    if (s == nullptr) {
+        (void)::munmap(map, total);
+        return eNOMEMORY;
+    }
+    if (!shared) s->myPid->store(static_cast<uint32_t>(psp_get_pid()));
+    *out = s;
+    return sOKAY;
+}
+
+void smemClose(SMEM s) {
+    if (s == nullptr) return;
+    if (s->myPid->load() != 0) s->myPid->store(kClosedPid);
+    const uint32_t peer = s->otherPid->load();
+    // Wake a reader of ours so that it sees the close at once.
+    if (lockDir(s, s->sendCond) == sOKAY) {
+        (void)pthread_cond_broadcast(&s->sendCond->cond);
+        unlockDir(s->sendCond);
+    }
+    (void)::munmap(s->mem, s->mapped);
+    // The second side to close removes the file; so does a side whose peer
+    // never came or was killed.
+    if (peer == 0 || peer == kClosedPid || !processAlive(peer)) (void)::unlink(s->name);
+    freeView(s);
+}
+
+KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
+    if (size == 0) return sOKAY;
+    if (s->otherPid->load() == kClosedPid) return eTX_NETWRITE;
+    const auto *p = static_cast<const uint8_t *>(data);
+    uint32_t fullSleeps = 0;
+    while (size > 0) {
+        if (const KIV_RETCODE rc = lockDir(s, s->sendCond); rc != sOKAY) return rc;
+        const uint32_t room = s->mem->size - *s->sendUsed;
+        const uint32_t n = room < size ? room : size;
+        if (n > 0) {
+            std::memcpy(s->sendData + *s->sendUsed, p, n);
+            *s->sendUsed += n;
+            s->sendCond->value = 1;
+            (void)pthread_cond_broadcast(&s->sendCond->cond);
+        }
+        unlockDir(s->sendCond);
+        p += n;
+        size -= n;
+        if (size == 0) break;
+        if (n == 0) {
+            psp_sleep(1);
+            // A reader that was killed never empties the half: look at it
+            // now and then.
+            if (++fullSleeps % 100 == 0 && !processAlive(s->otherPid->load()) && s->otherPid->load() != kClosedPid)
+                return eTX_CONNECT;
+        } else {
+            fullSleeps = 0;
+        }
+        if (s->otherPid->load() == kClosedPid) return eTX_NETWRITE;
+    }
+    return sOKAY;
+}
+
+KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool poll) {
+    SMEM_COND *c = s->recvCond;
+    if (const KIV_RETCODE rc = lockDir(s, c); rc != sOKAY) return rc;
+    if (poll) {
+        for (uint32_t waited = 0; c->value == 0 && waited < timeoutMs; ++waited) {
+            unlockDir(c);
+            psp_sleep(1);
+            if (const KIV_RETCODE rc = lockDir(s, c); rc != sOKAY) return rc;
+        }
+    } else if (c->value == 0) {
+        timespec deadline{};
+        clock_gettime(condClock(), &deadline);
+        deadline.tv_sec += timeoutMs / 1000;
+        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        while (c->value == 0) {
+            const int rc = pthread_cond_timedwait(&c->cond, &c->mutex, &deadline);
+            if (rc == EOWNERDEAD) {
+                (void)pthread_mutex_consistent(&c->mutex);
+                unlockDir(c);
+                s->broken.store(true);
+                return eTX_CONNECT;
+            }
+            if (rc == ENOTRECOVERABLE) {
+                s->broken.store(true);
+                return eTX_CONNECT;
+            }
+            if (rc != 0) break; // timed out
+        }
+    }
+    if (c->value == 0) {
+        unlockDir(c);
+        return sTIMEOUT;
+    }
+    uint32_t waiting = *s->recvUsed;
+    if (waiting > s->mem->size) waiting = s->mem->size; // never trust the peer's count past the half
+    const uint32_t n = *len < waiting ? *len : waiting;
+    std::memcpy(buf, s->recvData, n);
+    if (n < waiting) std::memmove(s->recvData, s->recvData + n, waiting - n);
+    *s->recvUsed = waiting - n;
+    if (*s->recvUsed == 0) c->value = 0;
+    unlockDir(c);
+    *len = n;
+    return sOKAY;
+}
+
+bool smemPending(SMEM s) {
+    if (lockDir(s, s->recvCond) != sOKAY) return false;
+    const bool pending = *s->recvUsed != 0;
+    unlockDir(s->recvCond);
+    return pending;
+}
+
+void smemDrain(SMEM s) {
+    s->broken.store(false);
+    if (lockDir(s, s->recvCond) != sOKAY) {
+        // The dead holder's mutex is consistent again now.
+        s->broken.store(false);
+        if (lockDir(s, s->recvCond) != sOKAY) return;
+    }
+    *s->recvUsed = 0;
+    s->recvCond->value = 0;
+    unlockDir(s->recvCond);
+}
+
+KIV_RETCODE smemSetDisabled(SMEM s, bool disabled) {
+    SMEM_COND *c = &s->mem->cond[0];
+    if (const KIV_RETCODE rc = lockDir(s, c); rc != sOKAY) {
+        s->broken.store(false); // a client died in it; the flag is ours alone
+        if (lockDir(s, c) != sOKAY) return rc;
+    }
+    s->mem->disabled.store(disabled ? 1u : 0u);
+    unlockDir(c);
+    return sOKAY;
+}
+
+bool loginNameAcceptable(const char *tmp, const void *record, size_t size) {
+    if (tmp == nullptr || record == nullptr || size == 0) return false;
+    const char *name = static_cast<const char *>(record);
+    const void *nul = std::memchr(name, 0, size);
+    if (nul == nullptr) return false;
+    const char *end = static_cast<const char *>(nul);
+    const size_t tlen = std::strlen(tmp);
+    if (static_cast<size_t>(end - name) <= tlen + 1 || std::memcmp(name, tmp, tlen) != 0 || name[tlen] != '/')
+        return false;
+    const char *last = name + tlen + 1;
+    const char *sep = static_cast<const char *>(std::memchr(last, '_', static_cast<size_t>(end - last)));
+    return sep != nullptr && allDigits(last, sep) && allDigits(sep + 1, end);
+}
+
+} // namespace kiv::shm

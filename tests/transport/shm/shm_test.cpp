@@ -1,0 +1,360 @@
+// shm_test.cpp - the shared-memory transport: the listen segment's file and
+// message, messages larger than a half passing in pieces, closing (which
+// removes the files), disabling a listener, the server's check of the
+// segment name a client sends, and (with a helper process) a megabyte each
+// way, two clients at once, and peers killed with SIGKILL while reading, while
+// holding the login claim and while holding a direction's mutex.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conn_internal.h"
+#include "shm_fixture.h"
+
+namespace {
+
+using namespace kivtest;
+using kiv::shm::SMEM;
+
+const TX_FCNS &shmT() { return *tl_getShmFunctions(); }
+TX_CONNECTION objOf(TX_CONN c) { return c->connection; }
+
+// Writes all of data through the transport while the other side reads.
+KIV_RETCODE writeAll(TX_CONN c, const std::string &data) {
+    return shmT().write_fcn(objOf(c), data.data(), static_cast<uint32_t>(data.size()));
+}
+
+// Reads exactly n bytes (each read blocking up to its slices).
+std::string readExactly(TX_CONN c, size_t n, KIV_RETCODE *rc) {
+    std::string out(n, '\0');
+    size_t got = 0;
+    *rc = sOKAY;
+    while (got < n) {
+        uint32_t len = 0;
+        *rc = shmT().read_fcn(objOf(c), out.data() + got, static_cast<uint32_t>(n - got), &len, 5000);
+        if (*rc != sOKAY) break;
+        got += len;
+    }
+    out.resize(got);
+    return out;
+}
+
+std::string randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char &ch : s)
+        ch = static_cast<char>(gen());
+    return s;
+}
+
+// A client connected in this process to `l`, and the server's end.
+struct LocalPair {
+    TX_CONN client = nullptr;
+    TX_CONN server = nullptr;
+    LocalPair(const ShmListener &l, const char *name) {
+        std::thread t([&] { server = l.accept(); });
+        EXPECT_EQ(shmConnect(name, &client), sOKAY);
+        t.join();
+    }
+    ~LocalPair() {
+        tl_discon(client);
+        tl_discon(server);
+    }
+};
+
+class Shm : public ShmDirTest {};
+
+TEST_F(Shm, ListenerMakesNamedFileAndSaysItsName) {
+    {
+        ShmListener l("21553");
+        ASSERT_EQ(l.rc, sOKAY);
+        EXPECT_STREQ(tl_listenMessage(l.list), "Shared memory: Name = 21553");
+        EXPECT_EQ(files(), std::set<std::string>{"KIV_21553"});
+        // A second listener on the name finds the first answering.
+        const TX_CONN_INFO a = shmAddress("21553");
+        TX_LIST second = nullptr;
+        TX_CONN probe = nullptr;
+        std::thread t([&] { probe = l.accept(); });
+        EXPECT_EQ(tl_listen(&a, &second), sDUPLICATE);
+        t.join();
+        tl_discon(probe);
+    }
+    EXPECT_TRUE(files().empty());
+    // Names that would leave the directory are refused.
+    const TX_CONN_INFO bad = shmAddress("../x");
+    TX_LIST l = nullptr;
+    EXPECT_EQ(tl_listen(&bad, &l), eTX_CONNECT);
+}
+
+// 50,000 bytes pass a half of 18,432 bytes in pieces; data sent before a
+// close is still read, then the closed peer gives -18002 to a reader and
+// -18003 to a writer; no file remains once both sides closed.
+TEST_F(Shm, LargeMessagesPassInPiecesAndClosingRemovesFiles) {
+    ShmListener l("pieces");
+    ASSERT_EQ(l.rc, sOKAY);
+    {
+        LocalPair p(l, "pieces");
+        ASSERT_NE(p.client, nullptr);
+        ASSERT_NE(p.server, nullptr);
+        EXPECT_EQ(files().size(), 2u); // the listen and the connection segment
+        const std::string big = randomBytes(50000, 1);
+        KIV_RETCODE wrc = eTX_GENERROR;
+        std::thread w([&] { wrc = writeAll(p.client, big); });
+        KIV_RETCODE rrc;
+        EXPECT_EQ(readExactly(p.server, big.size(), &rrc), big);
+        w.join();
+        EXPECT_EQ(wrc, sOKAY);
+        EXPECT_EQ(rrc, sOKAY);
+
+        ASSERT_EQ(writeAll(p.server, "last"), sOKAY);
+        tl_abort(p.server);
+        EXPECT_EQ(readExactly(p.client, 4, &rrc), "last");
+        uint32_t len = 0;
+        char b[8];
+        EXPECT_EQ(shmT().read_fcn(objOf(p.client), b, sizeof b, &len, 0), eTX_NETREAD);
+        EXPECT_EQ(shmT().write_fcn(objOf(p.client), "x", 1), eTX_NETWRITE);
+        // A closed object refuses its own use.
+        EXPECT_EQ(shmT().read_fcn(objOf(p.server), b, sizeof b, &len, 0), eTX_NETREAD);
+        EXPECT_EQ(shmT().write_fcn(objOf(p.server), "x", 1), eTX_NETWRITE);
+    }
+    EXPECT_EQ(files(), std::set<std::string>{"KIV_pieces"});
+    l.stop();
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(Shm, ReadTimesOutAndNullArgumentsAreRefused) {
+    ShmListener l("quiet");
+    ASSERT_EQ(l.rc, sOKAY);
+    LocalPair p(l, "quiet");
+    char b[4];
+    uint32_t len = 0;
+    EXPECT_EQ(shmT().read_fcn(objOf(p.client), b, sizeof b, &len, 20), sTIMEOUT);
+    EXPECT_EQ(shmT().read_fcn(objOf(p.client), nullptr, sizeof b, &len, 20), eINVNULLARG);
+    EXPECT_EQ(shmT().write_fcn(nullptr, b, 1), eINVNULLARG);
+    EXPECT_EQ(shmT().gethostname_fcn(nullptr, 8), eINVNULLARG);
+    char host[4];
+    EXPECT_EQ(shmT().gethostname_fcn(host, sizeof host), sOKAY);
+    EXPECT_STREQ(host, "loc");
+}
+
+TEST_F(Shm, DisabledListenerRefusesUntilEnabled) {
+    ShmListener l("toggle");
+    ASSERT_EQ(l.rc, sOKAY);
+    tl_disable(l.list);
+    TX_CONN c = nullptr;
+    EXPECT_EQ(shmConnect("toggle", &c), eTX_CONNECT);
+    EXPECT_EQ(c, nullptr);
+    ASSERT_EQ(tl_enable(l.list), sOKAY);
+    LocalPair p(l, "toggle");
+    EXPECT_NE(p.client, nullptr);
+    EXPECT_NE(p.server, nullptr);
+    EXPECT_EQ(shmConnect("nobody", &c), eTX_CONNECT); // no listen segment at all
+}
+
+TEST(ShmLoginName, OnlySegmentNamesInTheTemporaryDirectory) {
+    const char *tmp = "/t/dir";
+    const struct {
+        const char *name;
+        bool ok;
+    } cases[] = {
+        {"/t/dir/123_0", true},          {"/t/dir/4294967295_4294967295", true},
+        {"/t/dir/4294967296_1", false},  {"/t/dir/12_", false},
+        {"/t/dir/_1", false},            {"/t/dir/1_2_3", false},
+        {"/t/dir/x_1", false},           {"/t/dir/../1_2", false},
+        {"/t/dir/sub/1_2", false},       {"/t/dirx/1_2", false},
+        {"/t/1_2", false},               {"/etc/passwd", false},
+        {"/t/dir/", false},              {"", false},
+    };
+    for (const auto &c : cases) {
+        char rec[512] = {};
+        std::strcpy(rec, c.name);
+        EXPECT_EQ(kiv::shm::loginNameAcceptable(tmp, rec, sizeof rec), c.ok) << c.name;
+    }
+    // No terminator within the record.
+    char full[512];
+    std::memset(full, '1', sizeof full);
+    std::memcpy(full, "/t/dir/1_", 9);
+    EXPECT_FALSE(kiv::shm::loginNameAcceptable(tmp, full, sizeof full));
+}
+
+// A client of its own making asks the server for a segment by name, through
+// the listen segment; the server's answer.
+int32_t askForSegment(const std::string &listenFile, const std::string &name) {
+    SMEM s = nullptr;
+    EXPECT_EQ(kiv::shm::smemOpen(listenFile.c_str(), kiv::shm::kListenDataSize, true, &s), sOKAY);
+    if (s == nullptr) return -1;
+    uint32_t expected = 0;
+    EXPECT_TRUE(s->mem->in_use.compare_exchange_strong(expected, 1));
+    kiv::shm::LOGIN_SEND login{};
+    std::strncpy(login.name, name.c_str(), sizeof login.name - 1);
+    EXPECT_EQ(kiv::shm::smemSend(s, &login, sizeof login), sOKAY);
+    kiv::shm::LOGIN_RESPONSE resp{-1};
+    uint32_t len = sizeof resp;
+    EXPECT_EQ(kiv::shm::smemWait(s, &resp, &len, 10000, true), sOKAY);
+    s->mem->in_use.store(0);
+    kiv::shm::smemClose(s);
+    return resp.connected;
+}
+
+// The server makes a segment only under a name of the right form in its own
+// directory, never through a link, and never truncates what is there.
+TEST_F(Shm, ServerRefusesForeignNamesAndLinks) {
+    ShmListener l("guard");
+    ASSERT_EQ(l.rc, sOKAY);
+    const std::string victim = tmp_.file("victim");
+    std::ofstream(victim) << "keep me";
+    ASSERT_EQ(::symlink(victim.c_str(), tmp_.file("77_1").c_str()), 0);
+    std::ofstream(tmp_.file("77_2")) << "stale file of this user";
+
+    std::vector<TX_CONN> accepted;
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        while (!done.load()) {
+            TX_CONN c = nullptr;
+            if (tl_accept(l.list, &c) == sOKAY) accepted.push_back(c);
+        }
+    });
+    const std::string listenFile = tmp_.file("KIV_guard");
+    EXPECT_EQ(askForSegment(listenFile, victim), 0);
+    EXPECT_EQ(askForSegment(listenFile, tmp_.file("77_1")), 0);
+    EXPECT_EQ(askForSegment(listenFile, "/tmp/77_3"), 0);
+    EXPECT_EQ(askForSegment(listenFile, tmp_.file("77_2")), 1);
+    done.store(true);
+    server.join();
+
+    std::string kept;
+    std::getline(std::ifstream(victim), kept);
+    EXPECT_EQ(kept, "keep me");
+    struct stat st {};
+    ASSERT_EQ(::lstat(tmp_.file("77_1").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(tmp_.file("77_2").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), sizeof(kiv::shm::SMEM_DATA_CTX) + kiv::shm::kConnDataSize);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    ASSERT_EQ(accepted.size(), 1u);
+    for (TX_CONN c : accepted)
+        tl_discon(c);
+}
+
+// ---- two processes ----------------------------------------------------------
+
+class ShmMultiprocess : public ShmDirTest {};
+
+TEST_F(ShmMultiprocess, MegabyteEachWayInRandomChunks) {
+    PeerProcess peer(KIV_SHM_PEER, {"server", "21553"});
+    ASSERT_EQ(peer.readLine(), "LISTEN Shared memory: Name = 21553");
+    EXPECT_TRUE(files().count("KIV_21553"));
+    TX_CONN c = nullptr;
+    ASSERT_EQ(shmConnect("21553", &c), sOKAY);
+    std::mt19937 gen(7);
+    const std::string data = randomBytes(1 << 20, 3);
+    size_t off = 0;
+    int chunks = 0;
+    while (off < data.size()) {
+        // Up to two halves: the echo of the first piece fits our half while
+        // we still write the second.
+        size_t n = 1 + gen() % 36000;
+        if (n > data.size() - off) n = data.size() - off;
+        const std::string chunk = data.substr(off, n);
+        ASSERT_EQ(writeAll(c, chunk), sOKAY);
+        KIV_RETCODE rc;
+        ASSERT_EQ(readExactly(c, n, &rc), chunk) << "at " << off;
+        off += n;
+        ++chunks;
+    }
+    EXPECT_GT(chunks, 20);
+    tl_discon(c);
+    // The server's end sees the close and closes too: only its listen
+    // segment stays.
+    EXPECT_TRUE(filesBecome({"KIV_21553"}));
+}
+
+TEST_F(ShmMultiprocess, TwoClientsAtOnceLogInOneAfterTheOther) {
+    ShmListener l("pair");
+    ASSERT_EQ(l.rc, sOKAY);
+    PeerProcess a(KIV_SHM_PEER, {"client", "pair"});
+    PeerProcess b(KIV_SHM_PEER, {"client", "pair"});
+    std::set<uint32_t> pids;
+    std::vector<TX_CONN> conns;
+    for (int i = 0; i < 2; ++i) {
+        TX_CONN c = l.accept();
+        ASSERT_NE(c, nullptr);
+        conns.push_back(c);
+        uint32_t pid = 0;
+        EXPECT_EQ(tl_getParamUInt32(c, &pid), sOKAY);
+        pids.insert(pid);
+    }
+    EXPECT_EQ(a.readLine(), "CONNECTED 0");
+    EXPECT_EQ(b.readLine(), "CONNECTED 0");
+    EXPECT_EQ(pids, (std::set<uint32_t>{static_cast<uint32_t>(a.pid()), static_cast<uint32_t>(b.pid())}));
+    for (TX_CONN c : conns)
+        tl_discon(c);
+    EXPECT_EQ(a.wait(), 0);
+    EXPECT_EQ(b.wait(), 0);
+    EXPECT_TRUE(filesBecome({"KIV_pair"}));
+}
+
+// ---- peers killed -----------------------------------------------------------
+
+class ShmCrash : public ShmDirTest {};
+
+TEST_F(ShmCrash, ReaderSeesKilledPeerAndClientSeesKilledServer) {
+    {
+        ShmListener l("victim");
+        ASSERT_EQ(l.rc, sOKAY);
+        PeerProcess peer(KIV_SHM_PEER, {"client", "victim"});
+        TX_CONN c = l.accept();
+        ASSERT_NE(c, nullptr);
+        uint32_t pid = 0;
+        ASSERT_EQ(tl_getParamUInt32(c, &pid), sOKAY);
+        peer.kill();
+        char b[4];
+        uint32_t len = 0;
+        EXPECT_EQ(shmT().read_fcn(objOf(c), b, sizeof b, &len, 0), eTX_CONNECT);
+        tl_discon(c);
+    }
+    EXPECT_TRUE(files().empty()); // the survivor removed the dead peer's segment
+
+    PeerProcess server(KIV_SHM_PEER, {"server", "gone"});
+    ASSERT_EQ(server.readLine(), "LISTEN Shared memory: Name = gone");
+    server.kill();
+    TX_CONN c = nullptr;
+    EXPECT_EQ(shmConnect("gone", &c), eTX_CONNECT);
+}
+
+TEST_F(ShmCrash, ClientKilledHoldingLoginClaimDelaysTheNextOnly) {
+    ShmListener l("claim");
+    ASSERT_EQ(l.rc, sOKAY);
+    PeerProcess peer(KIV_SHM_PEER, {"claim", "claim"});
+    ASSERT_EQ(peer.readLine(), "CLAIMED");
+    peer.kill();
+    LocalPair p(l, "claim");
+    EXPECT_NE(p.client, nullptr);
+    EXPECT_NE(p.server, nullptr);
+}
+
+TEST_F(ShmCrash, PeerKilledInsideDirectionMutexLeavesNoDeadlock) {
+    ShmListener l("locked");
+    ASSERT_EQ(l.rc, sOKAY);
+    PeerProcess peer(KIV_SHM_PEER, {"lock", "locked"});
+    TX_CONN c = l.accept();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(peer.readLine(), "LOCKED");
+    peer.kill();
+    char b[4];
+    uint32_t len = 0;
+    EXPECT_EQ(shmT().read_fcn(objOf(c), b, sizeof b, &len, 0), eTX_CONNECT);
+    EXPECT_EQ(shmT().write_fcn(objOf(c), "x", 1), eTX_CONNECT);
+    tl_discon(c);
+}
+
+} // namespace
