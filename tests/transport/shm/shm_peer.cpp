@@ -115,15 +115,19 @@ int runLock(const char *name) {
     hold();
 }
 
-// Answers every request line: "... shutdown\r\n" gets 0 and ends the
-// server; a client that leaves is dropped.
-bool serveControl(TX_CONN c) {
+// Answers every request line: "... shutdown\r\n" stops the listeners, gets
+// 0 and ends the server; a client that leaves is dropped.
+bool serveControl(TX_CONN c, const std::vector<TX_LIST> &lists) {
     std::string line;
     char ch;
     while (tl_getParamChar(c, &ch) == sOKAY) {
         line += ch;
         if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
             const bool stop = line.find(" shutdown\r\n") != std::string::npos;
+            if (stop) {
+                for (TX_LIST x : lists)
+                    tl_stoplisten(x);
+            }
             if (tl_putParamFcnRet(c, stop ? sOKAY : eNOTIMPLEMENTED) != sOKAY || tl_send(c) != sOKAY) break;
             if (stop) {
                 tl_discon(c);
@@ -156,11 +160,7 @@ int runCtlServer(const char *name, const char *port) {
     for (;;) {
         for (TX_LIST l : lists) {
             TX_CONN c = nullptr;
-            if (tl_accept(l, &c) == sOKAY && serveControl(c)) {
-                for (TX_LIST x : lists)
-                    tl_stoplisten(x);
-                return 0;
-            }
+            if (tl_accept(l, &c) == sOKAY && serveControl(c, lists)) return 0;
         }
     }
 }
