@@ -124,14 +124,15 @@ bool getAccess(SHM_CONNECTION *c) {
 
 void releaseAccess(SHM_CONNECTION *c) { c->in_use.fetch_sub(1); }
 
-// "<tmp>/KIV_<name>" in the global tag; NULL for a name that would leave
-// the directory or when memory runs out.
-char *listenFileName(SHM_GLOBALS *g, const TX_CONN_INFO *info) {
+// "<tmp>/KIV_<name>" in the global tag; eTX_CONNECT for a name that would
+// leave the directory.
+KIV_RETCODE listenFileName(SHM_GLOBALS *g, const TX_CONN_INFO *info, char **out) {
     const char *name = info->info.shm.name;
     if (name == nullptr || name[0] == '\0') name = TL_DEFAULT_SHM_NAME;
-    if (std::strchr(name, '/') != nullptr) return nullptr;
+    if (std::strchr(name, '/') != nullptr) return eTX_CONNECT;
     GlobalLock lock(g);
-    return psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_GLOBAL, "%s/%s%s", g->tmp, kListenPrefix, name);
+    *out = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_GLOBAL, "%s/%s%s", g->tmp, kListenPrefix, name);
+    return *out != nullptr ? sOKAY : eNOMEMORY;
 }
 
 // Takes the login claim of a listen segment. A holder that has gone is
@@ -181,12 +182,11 @@ KIV_RETCODE shm_listen(const TX_CONN_INFO *info, TX_CONNECTION *conn, const char
     if (info == nullptr || conn == nullptr || msg == nullptr) return eINVNULLARG;
     SHM_GLOBALS *g = globals();
     if (g == nullptr) return eNOMEMORY;
-    char *file = listenFileName(g, info);
-    if (file == nullptr) return info->info.shm.name != nullptr && std::strchr(info->info.shm.name, '/') != nullptr
-                                   ? eTX_CONNECT
-                                   : eNOMEMORY;
+    char *file = nullptr;
+    KIV_RETCODE rc = listenFileName(g, info, &file);
+    if (rc != sOKAY) return rc;
     SMEM s = nullptr;
-    KIV_RETCODE rc = smemCreate(file, kListenDataSize, &s);
+    rc = smemCreate(file, kListenDataSize, &s);
     if (rc != sOKAY) {
         PSP_FREE_MEM(file, PSP_TAG_GLOBAL);
         return rc;
@@ -271,10 +271,11 @@ KIV_RETCODE shm_connect(const TX_CONN_INFO *info, TX_CONNECTION *conn, int32_t /
     if (info == nullptr || conn == nullptr) return eINVNULLARG;
     SHM_GLOBALS *g = globals();
     if (g == nullptr) return eNOMEMORY;
-    char *file = listenFileName(g, info);
-    if (file == nullptr) return eTX_CONNECT;
+    char *file = nullptr;
+    KIV_RETCODE rc = listenFileName(g, info, &file);
+    if (rc != sOKAY) return rc;
     SMEM ls = nullptr;
-    KIV_RETCODE rc = smemOpen(file, kListenDataSize, true, &ls);
+    rc = smemOpen(file, kListenDataSize, true, &ls);
     PSP_FREE_MEM(file, PSP_TAG_GLOBAL);
     if (rc != sOKAY) return rc;
 

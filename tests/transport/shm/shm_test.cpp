@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "conn_internal.h"
+#include "fault_inject.h"
 #include "shm_fixture.h"
 
 namespace {
@@ -243,6 +244,78 @@ TEST_F(Shm, ServerRefusesForeignNamesAndLinks) {
     ASSERT_EQ(accepted.size(), 1u);
     for (TX_CONN c : accepted)
         tl_discon(c);
+}
+
+uint64_t globalBytes() { return tagInfo(PSP_TAG_GLOBAL).used.current; }
+
+// Every allocation of listening failed in turn: eNOMEMORY, no listen segment
+// left behind and nothing kept in the global tag but, at most, one closed
+// transport record waiting for reuse (records are recycled, not freed).
+TEST_F(Shm, ListenAllocationFailuresLeaveNothing) {
+    const TX_CONN_INFO a = shmAddress("alloc");
+    for (uint64_t n = 1;; ++n) {
+        ASSERT_LT(n, 100u);
+        const uint64_t before = globalBytes();
+        TX_LIST l = nullptr;
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = tl_listen(&a, &l);
+        const bool failed = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (!failed) {
+            ASSERT_EQ(rc, sOKAY);
+            tl_stoplisten(l);
+            tl_freelisten(l);
+            PSP_FREE_MEM(l, PSP_TAG_GLOBAL);
+            break;
+        }
+        if (rc == sOKAY) { // the failure was absorbed
+            tl_stoplisten(l);
+            tl_freelisten(l);
+            PSP_FREE_MEM(l, PSP_TAG_GLOBAL);
+            continue;
+        }
+        EXPECT_EQ(rc, eNOMEMORY) << "allocation " << n;
+        EXPECT_LE(globalBytes(), before + sizeof(kiv::shm::SHM_CONNECTION)) << "allocation " << n;
+        EXPECT_TRUE(files().empty()) << "allocation " << n;
+    }
+    EXPECT_TRUE(files().empty());
+}
+
+// Every allocation of connecting failed in turn: a code comes back, the
+// server's end of a half-made connection is closed by the server, and no
+// connection segment remains.
+TEST_F(Shm, ConnectAllocationFailuresLeaveNoSegment) {
+    ShmListener l("allocc");
+    ASSERT_EQ(l.rc, sOKAY);
+    std::atomic<bool> done{false};
+    std::vector<TX_CONN> accepted;
+    std::thread server([&] {
+        while (!done.load()) {
+            TX_CONN c = nullptr;
+            if (tl_accept(l.list, &c) == sOKAY) accepted.push_back(c);
+        }
+    });
+    for (uint64_t n = 1;; ++n) {
+        ASSERT_LT(n, 100u);
+        TX_CONN c = nullptr;
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = shmConnect("allocc", &c);
+        const bool failed = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (rc == sOKAY) {
+            tl_discon(c);
+            if (!failed) break;
+            continue;
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(rc, eNOMEMORY) << "allocation " << n;
+        EXPECT_EQ(c, nullptr);
+    }
+    done.store(true);
+    server.join();
+    for (TX_CONN c : accepted)
+        tl_discon(c);
+    EXPECT_EQ(files(), std::set<std::string>{"KIV_allocc"});
 }
 
 // ---- two processes ----------------------------------------------------------
