@@ -11,6 +11,9 @@
 // writing thread at a time holds it, and closing waits until it is free and
 // then marks it closed for good. Closed records wait 30 seconds before they
 // are reused.
+//
+// Locks: the global mutex (SHM_GLOBALS::sem) and a segment's direction
+// mutexes are never held together; claim words are atomics, not locks.
 #include <cstring>
 #include <new>
 
