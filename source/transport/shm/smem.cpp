@@ -271,6 +271,7 @@ KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool 
                 return eTX_CONNECT;
             }
             if (rc != 0) break; // timed out
+            if (s->otherPid->load() == kClosedPid) break; // woken by the peer's close
         }
     }
     if (c->value == 0) {
