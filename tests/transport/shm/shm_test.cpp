@@ -246,6 +246,28 @@ TEST_F(Shm, ServerRefusesForeignNamesAndLinks) {
         tl_discon(c);
 }
 
+// The conditions of a new segment take their clock from the platform's
+// choice. glibc keeps a condition's clock in bit 1 of __wrefs (the layout is
+// glibc's on x86-64 Linux, as the segment header's static assertions say).
+TEST_F(Shm, SegmentConditionsFollowTheMonotonicClockChoice) {
+    const int32_t old = gUseMonotonicClock.load();
+    for (const int32_t choice : {0, 1}) {
+        gUseMonotonicClock.store(choice);
+        const std::string name = tmp_.file("clock" + std::to_string(choice));
+        SMEM s = nullptr;
+        ASSERT_EQ(kiv::shm::smemCreate(name.c_str(), 64, &s), sOKAY);
+        for (const kiv::shm::SMEM_COND &c : s->mem->cond)
+            EXPECT_EQ((c.cond.__data.__wrefs & 2u) != 0, choice > 0) << choice;
+        // A timed wait on that clock still ends.
+        char b;
+        uint32_t len = 1;
+        EXPECT_EQ(kiv::shm::smemWait(s, &b, &len, 5), sTIMEOUT);
+        kiv::shm::smemClose(s);
+    }
+    gUseMonotonicClock.store(old);
+    EXPECT_TRUE(files().empty());
+}
+
 uint64_t globalBytes() { return tagInfo(PSP_TAG_GLOBAL).used.current; }
 
 // Every allocation of listening failed in turn: eNOMEMORY, no listen segment
