@@ -41,7 +41,10 @@ KIV_EXPORT KIV_RETCODE pack_mark_idindex_flush(PACK_MARK *packMark, KIV_TRANS_DU
     b_encoderReset(packMark->encoderHeader);
     KIV_TRY(rc);
     packMark->current_pack_file->mark_detail.prev_cf_chain = address;
-    KIV_TRY(pack_flush(packMark->pack, durability));
+    // The mark lets older pack files go: it must be on disk before they
+    // are, or a crash would leave a roll-forward without its packs. So a
+    // consistent database syncs it too.
+    KIV_TRY(pack_flush(packMark->pack, raised(durability)));
     packMark->pack->flush_packId_plus_one = packOf(address);
     return pack_mark_delete_unused_files(packMark);
 }

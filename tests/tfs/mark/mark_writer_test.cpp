@@ -185,7 +185,7 @@ TEST_F(MarkWriter, DatabaseMarksAndTheirSyncs) {
         EXPECT_TRUE(wrap.fileSyncs().empty());
 
         // ID-index flush: the ID index written and synced unless unsafe, the
-        // mark written and flushed with the durability as given.
+        // mark written and synced unless unsafe.
         ASSERT_EQ(sOKAY, marktest::writePartial(*writer_, b));
         ASSERT_EQ(sOKAY, pack_mark_abort(*writer_, nullptr, nullptr, nullptr));
         const uint64_t atFlush = end();
@@ -193,7 +193,8 @@ TEST_F(MarkWriter, DatabaseMarksAndTheirSyncs) {
         ASSERT_EQ(sOKAY, pack_mark_idindex_flush(*writer_, dur));
         const auto &fs = wrap.fileSyncs();
         EXPECT_EQ(dur == KIV_TRANS_UNSAFE ? 0 : 1, std::count(fs.begin(), fs.end(), idxtest::fileName(0)));
-        EXPECT_EQ(dur == KIV_TRANS_DURABLE ? 1 : 0, std::count(fs.begin(), fs.end(), packtest::packName(1)));
+        EXPECT_EQ(dur == KIV_TRANS_UNSAFE ? 0 : 1, std::count(fs.begin(), fs.end(), packtest::packName(1)))
+            << "the flush mark lets older files go: synced unless unsafe";
         EXPECT_EQ(1u, pack_->flush_packId_plus_one);
         ASSERT_EQ(sOKAY, decode(pack_, atFlush, d));
         EXPECT_EQ(MARK_IDINDEX_FLUSH, d.type);

@@ -1,0 +1,54 @@
+/*
+ * mark_scan.cpp - reading marks for recovery and the rebuild: one mark at an
+ * address, the header of a file's last page, and a commit's partial marks.
+ */
+#include "recovery_internal.h"
+#include "tfs_bytes.h"
+
+namespace kiv::tfs {
+
+KIV_RETCODE decodeMark(PACK *pack, uint64_t m, uint64_t end, Mark &out) {
+    if (m >= end || end > UINT64_MAX / PACK_BLOCK_SIZE) return eEOD;
+    pack->decoderByteOffset = m * PACK_BLOCK_SIZE;
+    pack->decoderEndByteOffset = end * PACK_BLOCK_SIZE;
+    Mark d;
+    KIV_TRY(pack_decode_mark(pack, m, &d.type, &d.trans_id, nullptr, nullptr, &d.flush_commit, &d.prev_cf_chain,
+                             &d.prev_partTrans, &d.meta_data, &d.data, &d.block_offset));
+    out = d;
+    return sOKAY;
+}
+
+KIV_RETCODE firstBlockZero(PACK *pack, uint64_t m, bool *zero) {
+    uint8_t block[PACK_BLOCK_SIZE] = {1};
+    KIV_TRY(pack_read_data(pack, block, m, 1));
+    *zero = true;
+    for (uint8_t b : block) *zero = *zero && b == 0;
+    return sOKAY;
+}
+
+KIV_RETCODE readLastPage(PACK *pack, const PACK_FILE *f, LastPage &lp) {
+    if (f->size < 2 * PACK_BLOCK_SIZE) return eEOD;
+    const uint64_t page = (uint64_t{f->size} - 1) / PACK_PAGE_SIZE;
+    uint8_t header[PACK_BLOCK_SIZE];
+    KIV_TRY(pack_read_blocks(pack, f->pack_id, page * PACK_BLOCKS_PER_PAGE, 1, header));
+    lp.prev_mark = getBE64(header);
+    lp.prev_cf_chain = getBE64(header + 8);
+    lp.first = blockAddress(f->pack_id, page * PACK_DATA_BLOCKS_PER_PAGE);
+    lp.end = blockAddress(f->pack_id, logicalBlocks(f->size));
+    return sOKAY;
+}
+
+KIV_RETCODE collectPartials(PACK *pack, uint64_t last, uint64_t low, uint64_t end,
+                            std::map<uint64_t, std::pair<uint64_t, uint64_t>> &out) {
+    for (uint64_t p = last; p != kAllOnes && p >= low;) {
+        Mark m;
+        KIV_TRY(decodeMark(pack, p, end, m));
+        if (m.type != MARK_PARTTRANS_FIRST && m.type != MARK_PARTTRANS_NEXT) return eDBCORRUPTED;
+        if (m.prev_partTrans != kAllOnes && m.prev_partTrans >= p) return eDBCORRUPTED; // never forwards
+        out[p] = {m.meta_data, m.data};
+        p = m.prev_partTrans;
+    }
+    return sOKAY;
+}
+
+} // namespace kiv::tfs

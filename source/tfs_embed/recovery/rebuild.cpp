@@ -1,0 +1,264 @@
+/*
+ * rebuild.cpp - rebuilding the ID index from the pack files.
+ *
+ * Every pack file of the newest run of consecutive ids is read from the
+ * oldest. Each commit, and each commit-more mark of a transaction that
+ * spans files, is pushed with its transaction id; once a file's commits are
+ * known, every pushed record up to the highest transaction id committed in
+ * it is redone in transaction order, each record applying the partial marks
+ * of its own file. Entries, page counts and pack usage are counted afresh
+ * as the partial marks are applied; pages are created on first need and
+ * destroyed when their last entry goes. A flush mark ends the rebuild.
+ */
+#include <new>
+#include <set>
+
+#include "mark_internal.h"
+#include "recovery_internal.h"
+
+namespace {
+
+using kiv::tfs::blockAddress;
+using kiv::tfs::kAllOnes;
+using kiv::tfs::Mark;
+using kiv::tfs::packOf;
+using kiv::tfs::pageSeqOfSlot;
+
+using Commits = std::set<std::pair<uint64_t, uint64_t>>; // (txid, address of a commit or commit-more mark)
+
+KIV_RETCODE addUsage(ID_INDEX *ix, uint64_t address, int64_t blocks) {
+    const KIV_PACK_ID pack = packOf(address);
+    KIV_TRY(idindex_request_pack_size_and_in_use(ix, pack, pack_rebuild_idindex_request_page, ix));
+    uint32_t inUse = 0;
+    KIV_TRY(idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, pack, nullptr, &inUse, nullptr));
+    const int64_t next = int64_t{inUse} + blocks;
+    if (next < 0 || next > UINT32_MAX) return eDBCORRUPTED;
+    return idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, pack, IDINDEX_KEEP_U32,
+                                                                           static_cast<uint32_t>(next), IDINDEX_KEEP_U64);
+}
+
+// Adds inc to the used count of a drawer's page; a drawer page left with
+// none is destroyed.
+KIV_RETCODE addNumUsed(ID_INDEX *ix, ID_INDEX_DRAWER_INFO *drawer, uint64_t seq, int32_t inc) {
+    uint32_t n = 0;
+    uint64_t pageID = IDINDEX_NO_PAGE;
+    KIV_TRY(idindex_get_num_used(ix, drawer, seq, &n, &pageID, nullptr, nullptr));
+    const int64_t next = int64_t{n} + inc;
+    if (next < 0) return eDBCORRUPTED;
+    if (next == 0 && drawer != nullptr && drawer->drawerID > IDINDEX_DRAWER_PACK_INUSE)
+        return idindex_destroy_page(ix, drawer, seq, pageID);
+    return idindex_set_num_used(ix, drawer, seq, static_cast<uint32_t>(next));
+}
+
+struct Redo {
+    ID_INDEX *ix;
+    uint64_t running; // where the next inserted or updated item lies
+};
+
+KIV_RETCODE lookup(ID_INDEX *ix, ID_INDEX_DRAWER_INFO *d, KIV_SLOT slot, bool request, uint64_t *at, uint32_t *n) {
+    KIV_BOOL_T deleted = KIV_TRUE;
+    KIV_TRY(idindex_lookup_disk(ix, d, slot, 0, &deleted, at, n, request ? pack_rebuild_idindex_request_page : nullptr,
+                                ix));
+    if (deleted) *n = 0;
+    return sOKAY;
+}
+
+KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
+    auto *r = static_cast<Redo *>(ctx);
+    ID_INDEX *ix = r->ix;
+    if (e->drawerId <= IDINDEX_DRAWER_PACK_INUSE) return eDBCORRUPTED;
+    ID_INDEX_DRAWER_INFO *d = nullptr;
+    KIV_TRY(idindex_access_drawer(ix, e->drawerId, &d));
+    if (!e->is_delete) {
+        if (e->blocks_or_count == 0 || e->blocks_or_count > IDINDEX_MAX_BLOCKS) return eDBCORRUPTED;
+        uint64_t at = 0;
+        uint32_t n = 0;
+        KIV_TRY(lookup(ix, d, e->slot, true, &at, &n));
+        KIV_TRY(addUsage(ix, r->running, pack_usage_blocks(e->blocks_or_count)));
+        if (n != 0) KIV_TRY(addUsage(ix, at, -static_cast<int64_t>(n)));
+        KIV_TRY(idindex_set_disk(ix, d, e->slot, r->running, e->blocks_or_count));
+        if (n == 0) KIV_TRY(addNumUsed(ix, d, pageSeqOfSlot(e->slot), 1));
+        r->running += e->blocks_or_count;
+        return sOKAY;
+    }
+    if (e->blocks_or_count == 0) return eDBCORRUPTED;
+    for (uint32_t i = 0; i < e->blocks_or_count; ++i) {
+        // The drawer's record goes with its last page.
+        if (idindex_find_drawer(ix, e->drawerId, &d) != sOKAY) return sOKAY;
+        uint64_t at = 0;
+        uint32_t n = 0;
+        KIV_TRY(lookup(ix, d, e->slot + i, false, &at, &n));
+        if (n == 0) continue;
+        KIV_TRY(addUsage(ix, at, -static_cast<int64_t>(n)));
+        KIV_TRY(idindex_delete_disk(ix, d, e->slot + i));
+        KIV_TRY(addNumUsed(ix, d, pageSeqOfSlot(e->slot + i), -1));
+    }
+    return sOKAY;
+}
+
+// Redoes every pushed record up to last_trans_id, in order.
+KIV_RETCODE redoPushed(PACK *pack, ID_INDEX *ix, uint64_t limit, uint64_t end, Commits &commits) {
+    while (!commits.empty() && commits.begin()->first <= limit) {
+        const uint64_t at = commits.begin()->second;
+        Mark m;
+        KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
+        if (m.type != MARK_COMMIT && m.type != MARK_COMMIT_NO_PARTTRANS && m.type != MARK_COMMIT_MORE)
+            return eDBCORRUPTED;
+        std::map<uint64_t, std::pair<uint64_t, uint64_t>> partials;
+        if (m.prev_partTrans != kAllOnes && packOf(m.prev_partTrans) == packOf(at))
+            KIV_TRY(kiv::tfs::collectPartials(pack, m.prev_partTrans, blockAddress(packOf(at), 0), end, partials));
+        for (const auto &[p, md] : partials) {
+            Redo r{ix, md.second};
+            KIV_TRY(pack_mark_read_parttrans_metadata(pack, md.first, md.second - md.first, redoEntry, &r));
+            ID_INDEX_DISK &d = ix->data.d;
+            if (++d.flush_object_count > d.flush_object_threshold) KIV_TRY(idindex_flush(ix));
+        }
+        commits.erase(commits.begin());
+    }
+    return sOKAY;
+}
+
+// Reads one file: its marks up to its end, its usage page, and the commits
+// it holds pushed; gives the highest transaction id committed in it.
+KIV_RETCODE readFile(PACK *pack, ID_INDEX *ix, PACK_FILE *f, uint64_t end, Commits &commits, uint64_t *maxTxid) {
+    kiv::tfs::LastPage lp;
+    KIV_TRY(kiv::tfs::readLastPage(pack, f, lp));
+    const uint64_t first = blockAddress(f->pack_id, 0);
+    uint64_t start = first;
+    uint64_t lastChain = lp.prev_cf_chain;
+    if (lp.prev_mark != 0 && packOf(lp.prev_mark) >= f->pack_id) {
+        if (lp.prev_cf_chain >= lp.first || lp.prev_mark >= lp.first || lp.prev_mark < lp.prev_cf_chain)
+            return eDBCORRUPTED;
+        start = lp.prev_mark;
+    } else {
+        Mark m;
+        KIV_TRY(kiv::tfs::decodeMark(pack, first, end, m));
+        if (m.type == MARK_DROP) return eDBCORRUPTED;
+    }
+    uint64_t lastCommit = 0;
+    bool haveCommit = false;
+    for (uint64_t at = start; at < end;) {
+        Mark m;
+        KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
+        if (m.type >= MARK_COMMIT && m.type <= MARK_DROP) lastChain = at;
+        if (m.type >= MARK_COMMIT && m.type <= MARK_COMMIT_MORE) {
+            lastCommit = at;
+            haveCommit = true;
+        }
+        at = m.block_offset;
+    }
+    KIV_TRY(idindex_request_pack_size_and_in_use(ix, f->pack_id, pack_rebuild_idindex_request_page, ix));
+    // The last commit of the file, back along the chain when none was read.
+    uint64_t at = haveCommit ? lastCommit : lastChain;
+    while (!haveCommit && at != 0) {
+        Mark m;
+        KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
+        if (m.type == MARK_COMMIT || m.type == MARK_COMMIT_NO_PARTTRANS || m.type == MARK_COMMIT_MORE) {
+            haveCommit = true;
+            break;
+        }
+        if (m.type != MARK_IDINDEX_FLUSH || m.prev_cf_chain >= at) return eDBCORRUPTED;
+        at = m.prev_cf_chain;
+    }
+    *maxTxid = 0;
+    while (haveCommit && at >= first && at != 0) {
+        Mark m;
+        KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
+        if (m.type == MARK_COMMIT || m.type == MARK_COMMIT_NO_PARTTRANS || m.type == MARK_COMMIT_MORE) {
+            commits.emplace(m.trans_id, at);
+            if (m.type != MARK_COMMIT_MORE && m.trans_id > *maxTxid) *maxTxid = m.trans_id;
+        } else if (m.type != MARK_IDINDEX_FLUSH) {
+            if (m.type == MARK_COMMIT_INITIALIZE) break;
+            return eDBCORRUPTED;
+        }
+        if (m.prev_cf_chain >= at) break; // the start of the chain
+        at = m.prev_cf_chain;
+    }
+    return sOKAY;
+}
+
+KIV_RETCODE rebuild(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability) {
+    Commits commits;
+    bool first = true;
+    KIV_PACK_ID prev = 0;
+    PACK_FILE *newest = static_cast<PACK_FILE *>(b_btLast(pack->packFiles));
+    if (newest == nullptr) return sDBNOTFOUND;
+    const uint64_t end = pack->current_pack_file == newest && newest->mark_detail.block_offset != 0
+                             ? newest->mark_detail.block_offset
+                             : blockAddress(newest->pack_id, kiv::tfs::logicalBlocks(newest->size));
+    std::vector<PACK_FILE *> files;
+    for (auto *f = static_cast<PACK_FILE *>(b_btFirst(pack->packFiles)); f != nullptr;
+         f = static_cast<PACK_FILE *>(b_btNext(pack->packFiles)))
+        files.push_back(f);
+    for (PACK_FILE *f : files) {
+        if (first || f->pack_id != prev + 1) {
+            KIV_TRY(idindex_initialize(ix));
+            commits.clear();
+        }
+        first = false;
+        prev = f->pack_id;
+        const uint64_t fileEnd = f == newest ? end : blockAddress(f->pack_id, kiv::tfs::logicalBlocks(f->size));
+        uint64_t maxTxid = 0;
+        KIV_TRY(readFile(pack, ix, f, fileEnd, commits, &maxTxid));
+        KIV_TRY(redoPushed(pack, ix, maxTxid, end, commits));
+        if (f != newest)
+            KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(
+                ix, f->pack_id, static_cast<uint32_t>(kiv::tfs::logicalBlocks(f->size)), IDINDEX_KEEP_U32,
+                IDINDEX_KEEP_U64));
+    }
+    KIV_TRY(redoPushed(pack, ix, kAllOnes, end, commits));
+    KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, newest->pack_id, 0, IDINDEX_KEEP_U32,
+                                                                            IDINDEX_KEEP_U64));
+    idindex_set_last_txid(ix, pack->last_trans_id);
+    return pack_mark_idindex_flush(pm, durability);
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE pack_rebuild_idindex_request_page(KIV_DRAWER drawerID, uint64_t seq, void *request_context,
+                                                         uint64_t *pageID) {
+    auto *ix = static_cast<ID_INDEX *>(request_context);
+    if (ix == nullptr || pageID == nullptr) return eINVNULLARG;
+    KIV_TRY(idindex_sequence_page(ix, drawerID, seq, pageID));
+    KIV_TRY(idindex_create_page(ix, drawerID, seq, *pageID));
+    ix->data.d.extra_pages = 0;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE pack_rebuild_idindex_from_pack_files(PACK *pack, ID_INDEX *id_index, PACK_MARK *packMark,
+                                                            KIV_TRANS_DURABILITY durability) {
+    if (pack == nullptr || id_index == nullptr || packMark == nullptr) return eINVNULLARG;
+    if (id_index->type != ID_INDEX_TYPE_DISK) return eINVARG;
+    try {
+        return rebuild(pack, id_index, packMark, durability);
+    } catch (const std::bad_alloc &) {
+        return eNOMEMORY;
+    }
+}
+
+KIV_EXPORT KIV_RETCODE pack_rebuild_idindex(PACK *pack, ID_INDEX *id_index, PACK_MARK *packMark,
+                                            KIV_TRANS_DURABILITY durability) {
+    if (pack == nullptr || id_index == nullptr || packMark == nullptr) return eINVNULLARG;
+    uint64_t address = 0, prevMark = 0;
+    KIV_TRY(pack_mark_access_pack_file(packMark, 0, MARK_REBUILD_IDINDEX, durability, &address, &prevMark, nullptr,
+                                       nullptr));
+    b_encoderReset(packMark->encoderHeader);
+    KIV_RETCODE rc = pack_mark_encode_headerEx(packMark, address - prevMark, 0, 0, 0, 0, MARK_REBUILD_IDINDEX);
+    if (rc == sOKAY) {
+        const kiv::tfs::Piece piece{packMark->buffHeader.data.ptr,
+                                    static_cast<uint32_t>(packMark->buffHeader.len / PACK_BLOCK_SIZE)};
+        rc = kiv::tfs::writePieces(packMark, address, &piece, 1);
+    }
+    b_encoderReset(packMark->encoderHeader);
+    KIV_TRY(rc);
+    // Durable before the work starts: from here on every open rebuilds
+    // until the flush mark that ends this rebuild.
+    KIV_TRY(pack_flush(pack, kiv::tfs::raised(durability)));
+    // eFILEOPEN is a failure like any other: the index is incomplete, and
+    // the next open rebuilds again.
+    return pack_rebuild_idindex_from_pack_files(pack, id_index, packMark, durability);
+}
+
+} // extern "C"

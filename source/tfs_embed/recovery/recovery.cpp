@@ -1,0 +1,454 @@
+/*
+ * recovery.cpp - recovery by scanning the pack files when a database on
+ * disk is opened.
+ *
+ * Phases: find the newest file with a complete mark; decode its marks to
+ * the end, cutting a torn tail; finish a drop; find the last commit; write
+ * again the commit-more marks of the last commit that a crash may have cut
+ * or never written; then either finish or run a rebuild, or roll the ID
+ * index forward: undo in the directory pages the page actions of every
+ * commit after the last flush, rebuild the in-memory page maps and pack
+ * usage from the pages, and redo those commits in order from their marks.
+ * Last, old pack files get their sizes and unneeded ones go.
+ */
+#include <algorithm>
+#include <new>
+
+#include "idindex_internal.h"
+#include "mark_internal.h"
+#include "recovery_internal.h"
+#include "tfs_bytes.h"
+
+namespace {
+
+using kiv::tfs::blockAddress;
+using kiv::tfs::CommitMeta;
+using kiv::tfs::kAllOnes;
+using kiv::tfs::Mark;
+using kiv::tfs::packOf;
+using kiv::tfs::relativeBlock;
+
+bool isCommit(MARK_TYPE t) { return t == MARK_COMMIT || t == MARK_COMMIT_NO_PARTTRANS; }
+
+// Where the logical block of a mark lies in its file, in bytes: the file is
+// cut there (before the page header when the mark starts a page).
+uint32_t cutOffset(uint64_t address) {
+    const uint64_t x = relativeBlock(address) * PACK_BLOCK_SIZE;
+    const uint64_t perPage = PACK_DATA_BLOCKS_PER_PAGE * PACK_BLOCK_SIZE;
+    return static_cast<uint32_t>(x + PACK_BLOCK_SIZE * ((x + perPage - 1) / perPage));
+}
+
+KIV_RETCODE readMeta(PACK *pack, const Mark &m, CommitMeta &meta) {
+    return kiv::tfs::readCommitMeta(pack, m.meta_data, m.block_offset - m.meta_data, meta);
+}
+
+// What the scan of the newest file found.
+struct Scan {
+    PACK_FILE *file = nullptr;
+    uint64_t lastKnownMark = 0, lastKnownChain = 0, end = 0;
+    uint64_t lastComplete = 0, lastChain = 0, lastCommit = 0, lastTxid = 0, flushedCommit = 0;
+    bool sawComplete = false, sawCommit = false, sawFlush = false, rebuildPending = false;
+    Mark commitMark; // the last commit of type 3 or 4
+    uint64_t commitAt = 0;
+    bool haveCommitMark = false;
+};
+
+KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, Scan &s) {
+    for (;;) {
+        auto *f = static_cast<PACK_FILE *>(b_btLast(pack->packFiles));
+        if (f == nullptr) {
+            if (ix != nullptr) KIV_TRY(idindex_drop_disk(ix));
+            s.end = 0;
+            return sDBNOTFOUND;
+        }
+        if (f->size < 2 * PACK_BLOCK_SIZE) {
+            KIV_TRY(pack_delete_file(pack, f->pack_id));
+            continue;
+        }
+        if (f->size % PACK_BLOCK_SIZE != 0) {
+            KIV_TRY(pack_set_file_size(pack, f, f->size, f->size - f->size % PACK_BLOCK_SIZE));
+        } else if (durability == KIV_TRANS_DURABLE) {
+            KIV_TRY(psp_fileSync(f->fh));
+        }
+        kiv::tfs::LastPage lp;
+        KIV_TRY(kiv::tfs::readLastPage(pack, f, lp));
+        if (lp.prev_mark != 0 && packOf(lp.prev_mark) >= f->pack_id && lp.prev_mark < lp.end) {
+            s = Scan{};
+            s.file = f;
+            s.lastKnownMark = lp.prev_mark;
+            s.lastKnownChain = lp.prev_cf_chain;
+            s.end = lp.end;
+            return sOKAY;
+        }
+        const uint64_t first = blockAddress(f->pack_id, 0);
+        Mark m;
+        KIV_RETCODE rc = kiv::tfs::decodeMark(pack, first, lp.end, m);
+        bool zero = false;
+        if (rc == eDBCORRUPTED) KIV_TRY(kiv::tfs::firstBlockZero(pack, first, &zero));
+        if (rc == eEOD || zero) {
+            KIV_TRY(pack_delete_file(pack, f->pack_id));
+            continue;
+        }
+        KIV_TRY(rc);
+        if (m.type == MARK_DROP) {
+            if (f->pack_id == 0) return eDBCORRUPTED;
+            if (ix != nullptr) KIV_TRY(idindex_drop_disk(ix));
+            KIV_TRY(pack_drop(pack, f->pack_id, durability));
+            s.end = 0;
+            return sDBNOTFOUND;
+        }
+        s = Scan{};
+        s.file = f;
+        s.lastKnownMark = first;
+        s.lastKnownChain = lp.prev_cf_chain;
+        s.end = lp.end;
+        return sOKAY;
+    }
+}
+
+// Phase 2: every mark of the newest file from the last known one, a torn
+// tail cut off.
+KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
+    s.lastChain = s.lastKnownChain;
+    uint64_t at = s.lastKnownMark;
+    while (at < s.end) {
+        Mark m;
+        const KIV_RETCODE rc = kiv::tfs::decodeMark(pack, at, s.end, m);
+        bool zero = false;
+        if (rc == eDBCORRUPTED || rc == eINVVARINT) KIV_TRY(kiv::tfs::firstBlockZero(pack, at, &zero));
+        if (rc == eEOD || zero) {
+            if (!s.sawComplete) return eDBCORRUPTED; // the mark a page header names must be whole
+            KIV_TRY(pack_set_file_size(pack, s.file, s.file->size, cutOffset(at)));
+            s.end = at;
+            break;
+        }
+        KIV_TRY(rc);
+        if (s.rebuildPending && m.type != MARK_IDINDEX_FLUSH) return eDBCORRUPTED;
+        s.sawComplete = true;
+        s.lastComplete = at;
+        if (m.type >= MARK_COMMIT && m.type <= MARK_DROP) s.lastChain = at;
+        if (m.type >= MARK_COMMIT && m.type <= MARK_COMMIT_MORE) {
+            s.lastCommit = at;
+            s.sawCommit = true;
+        }
+        if (isCommit(m.type)) {
+            s.commitMark = m;
+            s.commitAt = at;
+            s.haveCommitMark = true;
+        }
+        if (m.type == MARK_IDINDEX_FLUSH) {
+            s.flushedCommit = m.flush_commit;
+            s.sawFlush = true;
+            s.rebuildPending = false;
+        }
+        if (m.type == MARK_REBUILD_IDINDEX) s.rebuildPending = true;
+        if (m.type >= MARK_COMMIT && m.type <= MARK_DROP) s.lastTxid = m.trans_id;
+        at = m.block_offset;
+    }
+    if (!s.sawComplete) return eDBCORRUPTED;
+    PACK_MARK_DETAIL &md = s.file->mark_detail;
+    md.prev_mark = s.lastComplete;
+    md.prev_cf_chain = s.lastChain;
+    md.prev_commit = s.sawCommit ? s.lastCommit : 0;
+    md.block_offset = at < s.end ? at : s.end;
+    pack->current_pack_file = s.file;
+    pack->last_trans_id = s.lastTxid;
+    return sOKAY;
+}
+
+// Phase 4: the last commit, back along the chain when the newest file has
+// none. false when the database never committed.
+KIV_RETCODE findLastCommit(PACK *pack, Scan &s, bool *found) {
+    *found = true;
+    if (s.sawCommit) return sOKAY;
+    for (uint64_t at = s.lastChain; at != 0;) {
+        Mark m;
+        KIV_TRY(kiv::tfs::decodeMark(pack, at, s.end, m));
+        if (isCommit(m.type)) {
+            pack->last_trans_id = std::max(pack->last_trans_id, m.trans_id);
+            s.file->mark_detail.prev_commit = at;
+            s.lastCommit = at;
+            s.commitMark = m;
+            s.commitAt = at;
+            s.haveCommitMark = true;
+            return sOKAY;
+        }
+        if (m.type != MARK_IDINDEX_FLUSH && m.type != MARK_COMMIT_INITIALIZE) return eDBCORRUPTED;
+        if (m.type == MARK_IDINDEX_FLUSH && !s.sawFlush) {
+            s.flushedCommit = m.flush_commit;
+            s.sawFlush = true;
+        }
+        if (m.prev_cf_chain >= at) break;
+        at = m.prev_cf_chain;
+    }
+    *found = false;
+    return sOKAY;
+}
+
+// Phase 5: the commit-more marks of the last commit, written again where a
+// crash cut them, and written anew where the older file ends right where
+// one belongs (the commit was durable, its commit-more never written).
+KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, Scan &s) {
+    if (!s.haveCommitMark || s.commitAt <= s.flushedCommit) return sOKAY;
+    CommitMeta meta;
+    KIV_TRY(readMeta(pack, s.commitMark, meta));
+    for (const kiv::tfs::CommitMore &c : meta.more) {
+        PACK_FILE *f = pack_find_file(pack, packOf(c.address));
+        if (f == nullptr || f == s.file) continue;
+        const uint64_t fileEnd = blockAddress(f->pack_id, kiv::tfs::logicalBlocks(f->size));
+        if (fileEnd < c.address) return eDBCORRUPTED; // the file lost marks it had before
+        const PACK_WRITE how = fileEnd == c.address ? PACK_APPEND_FILE : PACK_REWRITE_FOR_RECOVERY;
+        f->mark_detail.prev_mark = c.address - c.markDelta;
+        f->mark_detail.prev_cf_chain = c.address - c.markDelta - c.chainDelta;
+        uint32_t blocks = 0;
+        KIV_TRY(pack_mark_write_commit_more(pm, c.address, c.markDelta, c.chainDelta, c.partialDelta,
+                                            s.commitMark.trans_id, durability, how, &blocks));
+        f->mark_detail.prev_mark = f->mark_detail.prev_cf_chain = f->mark_detail.prev_commit = c.address;
+        f->mark_detail.block_offset = c.address + blocks;
+    }
+    return sOKAY;
+}
+
+// Step 1 of the roll-forward: back along the chain to the flushed commit,
+// undoing each commit's page actions in the directory pages.
+KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, std::map<uint64_t, Mark> &commits) {
+    for (uint64_t at = s.lastCommit; at > s.flushedCommit;) {
+        Mark m;
+        KIV_TRY(kiv::tfs::decodeMark(pack, at, s.end, m));
+        if (isCommit(m.type)) {
+            CommitMeta meta;
+            KIV_TRY(readMeta(pack, m, meta));
+            for (int list : {PAGE_ALLOC_ACTION, PAGE_ALLOC_FREE_ACTION})
+                for (const auto &p : meta.pages[list]) KIV_TRY(idindex_redoAllocIdPage(ix, 0, 0, p.pageID));
+            for (const auto &p : meta.pages[PAGE_FREE_ACTION])
+                KIV_TRY(idindex_redoAllocIdPage(ix, p.drawer, p.seq, p.pageID));
+            commits[at] = m;
+        } else if (m.type == MARK_IDINDEX_FLUSH) {
+            if (!s.sawFlush) {
+                s.flushedCommit = m.flush_commit;
+                s.sawFlush = true;
+            }
+        } else if (m.type == MARK_COMMIT_INITIALIZE) {
+            break;
+        } else if (m.type != MARK_COMMIT_MORE) {
+            return eDBCORRUPTED;
+        }
+        if (m.prev_cf_chain >= at) return eDBCORRUPTED;
+        at = m.prev_cf_chain;
+    }
+    return sOKAY;
+}
+
+// The in-memory pack usage from the usage pages.
+KIV_RETCODE loadPackUsage(ID_INDEX *ix) {
+    idindex_pack_in_use_initialize(ix);
+    ID_INDEX_DRAWER_INFO *d = nullptr;
+    if (idindex_find_drawer(ix, IDINDEX_DRAWER_PACK_INUSE, &d) != sOKAY) return sOKAY;
+    std::vector<std::pair<uint64_t, uint64_t>> pages;
+    B_MAP_KEY seq = 0;
+    B_MAP_VALUE id = 0;
+    for (KIV_RETCODE rc = b_mapFirst(d->map, &seq, &id); rc == sOKAY; rc = b_mapNext(d->map, &seq, &id))
+        pages.emplace_back(seq, id);
+    for (const auto &[sq, pageID] : pages) {
+        std::vector<std::pair<uint32_t, uint32_t>> used; // entry, usage
+        std::vector<uint32_t> resume;
+        BCACHE_HANDLE h = nullptr;
+        uint8_t *page = nullptr;
+        KIV_TRY(idindex_access_page(ix, pageID, KIV_FALSE, &h, &page));
+        for (uint32_t i = 0; i < IDINDEX_PAGE_ENTRIES; ++i) {
+            const uint8_t *e = page + IDINDEX_PAGE_ENTRIES_OFFSET + size_t{i} * 8;
+            const uint32_t inUse = kiv::tfs::getBE32(e);
+            if (inUse == 0) continue;
+            used.emplace_back(i, inUse);
+            resume.push_back(kiv::tfs::getBE32(e + 4));
+        }
+        idindex_release_page(ix, h, KIV_FALSE);
+        for (size_t k = 0; k < used.size(); ++k) {
+            const uint64_t pack = sq * IDINDEX_PAGE_ENTRIES + used[k].first;
+            if (pack > UINT32_MAX - 1) return eDBCORRUPTED;
+            KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(
+                ix, static_cast<KIV_PACK_ID>(pack), 0, used[k].second, (pack << PACK_ADDRESS_SHIFT) + resume[k]));
+        }
+    }
+    return sOKAY;
+}
+
+KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
+    auto *r = static_cast<std::pair<ID_INDEX *, uint64_t> *>(ctx);
+    ID_INDEX *ix = r->first;
+    if (e->drawerId <= IDINDEX_DRAWER_PACK_INUSE) return eDBCORRUPTED;
+    if (e->blocks_or_count == 0) return eDBCORRUPTED;
+    ID_INDEX_DRAWER_INFO *d = nullptr;
+    if (!e->is_delete) {
+        if (e->blocks_or_count > IDINDEX_MAX_BLOCKS) return eDBCORRUPTED;
+        KIV_TRY(idindex_access_drawer(ix, e->drawerId, &d));
+        const KIV_RETCODE rc = idindex_set_disk(ix, d, e->slot, r->second, e->blocks_or_count);
+        if (rc == sNOTFOUND) return eDBCORRUPTED; // the commit made no page for it
+        KIV_TRY(rc);
+        r->second += e->blocks_or_count;
+        return sOKAY;
+    }
+    if (idindex_find_drawer(ix, e->drawerId, &d) != sOKAY) return sOKAY;
+    for (uint32_t i = 0; i < e->blocks_or_count; ++i) {
+        const KIV_RETCODE rc = idindex_delete_disk(ix, d, e->slot + i);
+        if (rc != sNOTFOUND) KIV_TRY(rc);
+    }
+    return sOKAY;
+}
+
+KIV_RETCODE storeCounts(ID_INDEX *ix, const CommitMeta &meta, bool directoryAndUsage) {
+    for (const kiv::tfs::CommitCount &c : meta.counts) {
+        const bool du = c.drawer <= IDINDEX_DRAWER_PACK_INUSE;
+        if (du != directoryAndUsage || c.num_used == 0) continue;
+        ID_INDEX_DRAWER_INFO *d = nullptr;
+        if (c.drawer != IDINDEX_DRAWER_FREE && idindex_find_drawer(ix, c.drawer, &d) != sOKAY) return eDBCORRUPTED;
+        const KIV_RETCODE rc = idindex_set_num_used(ix, d, c.seq, c.num_used);
+        if (rc == sNOTFOUND) return eDBCORRUPTED;
+        KIV_TRY(rc);
+    }
+    return sOKAY;
+}
+
+// Redoes one commit from its metadata and its partial marks.
+KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint32_t *entries) {
+    Mark m;
+    KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
+    if (!isCommit(m.type)) return eDBCORRUPTED;
+    CommitMeta meta;
+    KIV_TRY(readMeta(pack, m, meta));
+    for (int list : {PAGE_ALLOC_ACTION, PAGE_ALLOC_FREE_ACTION})
+        for (const auto &p : meta.pages[list]) KIV_TRY(idindex_create_page(ix, p.drawer, p.seq, p.pageID));
+    for (const auto &[pack_id, inUse] : meta.usage)
+        KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, pack_id, IDINDEX_KEEP_U32, inUse,
+                                                                                IDINDEX_KEEP_U64));
+    KIV_TRY(storeCounts(ix, meta, false));
+    if (meta.resume != 0)
+        KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, packOf(meta.resume), IDINDEX_KEEP_U32,
+                                                                                IDINDEX_KEEP_U32, meta.resume));
+    std::map<uint64_t, std::pair<uint64_t, uint64_t>> partials;
+    if (m.prev_partTrans != kAllOnes) KIV_TRY(kiv::tfs::collectPartials(pack, m.prev_partTrans, 0, end, partials));
+    if (!partials.empty() && packOf(partials.begin()->first) < pack->flush_packId_plus_one)
+        pack->flush_packId_plus_one = packOf(partials.begin()->first);
+    for (const auto &[p, md] : partials) {
+        std::pair<ID_INDEX *, uint64_t> ctx{ix, md.second};
+        auto count = [](void *c, const PACK_MARK_META_ENTRY *e) -> KIV_RETCODE {
+            auto *x = static_cast<std::pair<std::pair<ID_INDEX *, uint64_t> *, uint32_t *> *>(c);
+            ++*x->second;
+            return redoEntry(x->first, e);
+        };
+        std::pair<std::pair<ID_INDEX *, uint64_t> *, uint32_t *> both{&ctx, entries};
+        KIV_TRY(pack_mark_read_parttrans_metadata(pack, md.first, md.second - md.first, count, &both));
+    }
+    for (int list : {PAGE_ALLOC_FREE_ACTION, PAGE_FREE_ACTION})
+        for (const auto &p : meta.pages[list]) {
+            ID_INDEX_DRAWER_INFO *d = nullptr;
+            if (idindex_find_drawer(ix, p.drawer, &d) != sOKAY) return eDBCORRUPTED;
+            KIV_TRY(idindex_destroy_page(ix, d, p.seq, p.pageID));
+        }
+    return storeCounts(ix, meta, true);
+}
+
+// Phase 7: the roll-forward from the last flush.
+KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, Scan &s) {
+    std::map<uint64_t, Mark> commits;
+    KIV_TRY(undoAfterFlush(pack, ix, s, commits));
+    if (s.flushedCommit == 0) KIV_TRY(idindex_initialize(ix));
+    pack->flush_packId_plus_one = packOf(s.flushedCommit);
+    // The page maps and free pages as the directory pages now say.
+    kiv::tfs::freeAllDrawers(ix);
+    KIV_TRY(b_uintmapDeleteAll(ix->data.d.unusedPages));
+    KIV_TRY(idindex_scan_dir_pages(ix));
+    KIV_TRY(loadPackUsage(ix));
+    uint32_t entries = 0;
+    for (const auto &c : commits) KIV_TRY(redoCommit(pack, ix, c.first, s.end, &entries));
+    idindex_set_last_txid(ix, pack->last_trans_id);
+    ID_INDEX_DISK &d = ix->data.d;
+    d.flush_object_count += entries;
+    d.extra_pages = 0;
+    if (d.flush_object_count > d.flush_object_threshold) KIV_TRY(pack_mark_idindex_flush(pm, durability));
+    return sOKAY;
+}
+
+// Phase 8: sizes of the older files that hold live blocks, then out with
+// the files nothing needs.
+KIV_RETCODE oldFiles(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, const Scan &s) {
+    bool live = false;
+    KIV_PACK_ID prev = 0;
+    std::vector<PACK_FILE *> files;
+    for (auto *f = static_cast<PACK_FILE *>(b_btFirst(pack->packFiles)); f != nullptr && f != s.file;
+         f = static_cast<PACK_FILE *>(b_btNext(pack->packFiles)))
+        files.push_back(f);
+    for (PACK_FILE *f : files) {
+        if (live && f->pack_id != prev + 1) return eDBCORRUPTED;
+        prev = f->pack_id;
+        uint32_t inUse = 0;
+        KIV_TRY(idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, f->pack_id, nullptr, &inUse, nullptr));
+        if (inUse == 0) continue;
+        live = true;
+        KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(
+            ix, f->pack_id, static_cast<uint32_t>(kiv::tfs::logicalBlocks(f->size)), IDINDEX_KEEP_U32, IDINDEX_KEEP_U64));
+    }
+    if (!files.empty() && live && s.file->pack_id != prev + 1) return eDBCORRUPTED;
+    return pack_mark_delete_unused_files(pm);
+}
+
+KIV_RETCODE recover(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, bool drop,
+                    bool rebuild) {
+    Scan s;
+    KIV_TRY(findLast(pack, ix, durability, s)); // sDBNOTFOUND too
+    KIV_TRY(scanToEnd(pack, s));
+    pm->current_pack_file = pack->current_pack_file;
+    if (drop) {
+        KIV_TRY(pack_mark_drop(pm, durability));
+        return sDBNOTFOUND;
+    }
+    bool found = false;
+    KIV_TRY(findLastCommit(pack, s, &found));
+    if (!found) {
+        KIV_TRY(idindex_drop_disk(ix));
+        KIV_TRY(pack_drop(pack, s.file->pack_id, durability));
+        pm->current_pack_file = nullptr;
+        return sDBNOTFOUND;
+    }
+    KIV_TRY(restoreCommitMores(pack, pm, durability, s));
+    if (s.rebuildPending) {
+        KIV_TRY(pack_rebuild_idindex_from_pack_files(pack, ix, pm, durability));
+    } else if (rebuild) {
+        KIV_TRY(pack_rebuild_idindex(pack, ix, pm, kiv::tfs::raised(durability)));
+    } else {
+        KIV_TRY(rollForward(pack, ix, pm, durability, s));
+    }
+    return oldFiles(pack, ix, pm, s);
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE pack_find_last_recovery_information(PACK *pack, ID_INDEX *idindex,
+                                                           KIV_TRANS_DURABILITY durability,
+                                                           uint64_t *last_known_cf_chain, uint64_t *last_known_mark,
+                                                           uint64_t *end_block_offset) {
+    if (pack == nullptr) return eINVNULLARG;
+    Scan s;
+    const KIV_RETCODE rc = findLast(pack, idindex, durability, s);
+    if (end_block_offset != nullptr) *end_block_offset = s.end;
+    if (rc != sOKAY) return rc;
+    if (last_known_cf_chain != nullptr) *last_known_cf_chain = s.lastKnownChain;
+    if (last_known_mark != nullptr) *last_known_mark = s.lastKnownMark;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE pack_scan_from_last_pack_file_and_roll(PACK *pack, ID_INDEX *idindex, PACK_MARK *packMark,
+                                                             KIV_TRANS_DURABILITY durability,
+                                                             KIV_BOOL_T drop_requested, KIV_BOOL_T rebuild_requested) {
+    if (pack == nullptr || idindex == nullptr || packMark == nullptr) return eINVNULLARG;
+    if (idindex->type != ID_INDEX_TYPE_DISK) return eINVARG;
+    try {
+        return recover(pack, idindex, packMark, durability, drop_requested != KIV_FALSE, rebuild_requested != KIV_FALSE);
+    } catch (const std::bad_alloc &) {
+        return eNOMEMORY;
+    }
+}
+
+} // extern "C"

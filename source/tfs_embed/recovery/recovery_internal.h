@@ -1,0 +1,45 @@
+/*
+ * recovery_internal.h - what recovery and the rebuild share: one decoded
+ * mark, the header of a pack file's last page, and walking a commit's
+ * partial marks within a range of addresses.
+ */
+#ifndef KIV_TFS_RECOVERY_INTERNAL_H
+#define KIV_TFS_RECOVERY_INTERNAL_H
+
+#include <map>
+
+#include "pack_recovery.h"
+
+namespace kiv::tfs {
+
+constexpr uint64_t kAllOnes = 0xFFFFFFFFFFFFFFFFull;
+
+struct Mark {
+    MARK_TYPE type = MARK_IGNORE;
+    uint64_t trans_id = 0, flush_commit = 0, prev_cf_chain = 0, prev_partTrans = kAllOnes, meta_data = 0, data = 0,
+             block_offset = 0;
+};
+
+/* Decodes the mark at address m, reading no further than the address end. */
+KIV_RETCODE decodeMark(PACK *pack, uint64_t m, uint64_t end, Mark &out);
+
+/* Whether the first block of the mark at m is all zero: a tail that a
+ * power loss left zero-filled. */
+KIV_RETCODE firstBlockZero(PACK *pack, uint64_t m, bool *zero);
+
+/* The mark positions in the header of a file's last page, and the file's
+ * logical end (an address). */
+struct LastPage {
+    uint64_t prev_mark = 0, prev_cf_chain = 0, first = 0, end = 0;
+};
+KIV_RETCODE readLastPage(PACK *pack, const PACK_FILE *f, LastPage &lp);
+
+/* The partial marks of a transaction from its last one back through
+ * prev_partTrans, as long as they lie at or above low: address -> (metadata
+ * address, data address). eDBCORRUPTED for a mark that is not partial. */
+KIV_RETCODE collectPartials(PACK *pack, uint64_t last, uint64_t low, uint64_t end,
+                            std::map<uint64_t, std::pair<uint64_t, uint64_t>> &out);
+
+} // namespace kiv::tfs
+
+#endif /* KIV_TFS_RECOVERY_INTERNAL_H */
