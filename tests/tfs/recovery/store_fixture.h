@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -248,11 +249,15 @@ inline void expectIndexEquals(ID_INDEX *ix, const Model &model, const std::set<K
 // updates, deletes, delete ranges and pages created and freed in one commit.
 class Workload {
 public:
-    Workload(uint64_t seed, uint16_t maxBlocks) : rng_(seed), maxBlocks_(maxBlocks) {}
+    // Items of 1 to maxBlocks blocks, and with big one in five of about
+    // 2,100 (counted rounded up); drawers 2 up to 2 + drawers, pages pages each.
+    Workload(uint64_t seed, uint16_t maxBlocks, bool big = true, uint32_t drawers = 4, uint32_t pages = 8)
+        : rng_(seed), maxBlocks_(maxBlocks), big_(big), drawers_(drawers), pages_(pages) {}
 
     // Runs n transactions of up to three partial marks each; spanned counts
     // those whose partial marks lie in more than one pack file.
-    void run(Store &s, int n, Model &model, int *spanned = nullptr) {
+    // after (when given) is called after each commit.
+    void run(Store &s, int n, Model &model, int *spanned = nullptr, const std::function<void()> &after = {}) {
         for (int t = 0; t < n; ++t) {
             Txn txn;
             const uint32_t parts = 1 + pick(3);
@@ -262,7 +267,7 @@ public:
                 ASSERT_EQ(sOKAY, txn.partial(s.pm, s.options().durability));
             }
             if (pick(6) == 0) {
-                const Key k{2 + static_cast<KIV_DRAWER>(pick(4)), 9 * IDINDEX_PAGE_ENTRIES + pick(50)};
+                const Key k{2 + static_cast<KIV_DRAWER>(pick(drawers_)), 9 * IDINDEX_PAGE_ENTRIES + pick(50)};
                 keys_.insert(k);
                 txn.insertDelete(k.first, k.second);
             }
@@ -270,6 +275,7 @@ public:
             ASSERT_EQ(sOKAY, b_uintmapCount(s.pm->packMore, &more));
             if (spanned != nullptr && more != 0) ++*spanned;
             ASSERT_EQ(sOKAY, txn.commit(s.pm, s.options().durability, &model));
+            if (after) after();
         }
     }
     const std::set<Key> &keys() const { return keys_; }
@@ -277,12 +283,12 @@ public:
 
 private:
     uint16_t size() {
-        if (pick(5) == 0) return static_cast<uint16_t>(2100 + pick(100)); // sizes counted rounded up
+        if (big_ && pick(5) == 0) return static_cast<uint16_t>(2100 + pick(100)); // sizes counted rounded up
         return static_cast<uint16_t>(1 + pick(maxBlocks_));
     }
     void change(Txn &txn, const Model &model) {
-        const KIV_DRAWER d = 2 + static_cast<KIV_DRAWER>(pick(4));
-        const KIV_SLOT s = pick(8) * IDINDEX_PAGE_ENTRIES + pick(24);
+        const KIV_DRAWER d = 2 + static_cast<KIV_DRAWER>(pick(drawers_));
+        const KIV_SLOT s = pick(pages_) * IDINDEX_PAGE_ENTRIES + pick(24);
         if (txn.touches(d, s)) return;
         keys_.insert({d, s});
         const bool present = model.count({d, s}) != 0;
@@ -302,8 +308,16 @@ private:
     }
     std::mt19937_64 rng_;
     uint16_t maxBlocks_;
+    bool big_;
+    uint32_t drawers_, pages_;
     std::set<Key> keys_;
 };
+
+// The byte length a pack file needs to hold everything before address.
+inline uint64_t physicalEnd(uint64_t address) {
+    const uint64_t rel = kiv::tfs::relativeBlock(address);
+    return rel == 0 ? 0 : (kiv::tfs::physicalBlock(rel - 1) + 1) * PACK_BLOCK_SIZE;
+}
 
 inline KIV_PACK_ID newestPack(PACK *pack) { return static_cast<PACK_FILE *>(b_btLast(pack->packFiles))->pack_id; }
 

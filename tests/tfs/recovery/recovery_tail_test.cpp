@@ -1,0 +1,119 @@
+// Torn and lost tails of the newest pack file: every cut leaves the index
+// of the last complete commit, a second recovery changes nothing, a
+// zero-filled tail ends the data, other corruption is refused.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "store_fixture.h"
+
+namespace {
+
+using rectest::Model;
+using rectest::Options;
+using rectest::Store;
+
+class RecoveryTail : public kivtest::TempDirTest {
+protected:
+    struct Point {
+        uint64_t bytes; // the newest file's length once this state is in it
+        Model model;
+    };
+    // Pack 0: transactions and a flush; pack 1: a flush mark first, then
+    // transactions whose states are remembered. Ends with a crash.
+    void build() {
+        Store s(tmp_.path(), o_);
+        ASSERT_EQ(sOKAY, s.open(true));
+        w_.run(s, 15, model_);
+        ASSERT_EQ(sOKAY, pack_mark_idindex_flush(s.pm, o_.durability));
+        ASSERT_EQ(sOKAY, pack_mark_request_next_pack(s.pm, o_.durability));
+        ASSERT_EQ(sOKAY, pack_mark_idindex_flush(s.pm, o_.durability));
+        ASSERT_EQ(1u, s.pack->current_pack_file->pack_id);
+        points_.push_back({rectest::physicalEnd(s.end()), model_});
+        w_.run(s, 20, model_, nullptr, [&] { points_.push_back({rectest::physicalEnd(s.end()), model_}); });
+    }
+    // The model of the last state whose marks lie within bytes.
+    const Model &expected(uint64_t bytes) const {
+        const Point *best = &points_.front();
+        for (const Point &p : points_)
+            if (p.bytes <= bytes) best = &p;
+        return best->model;
+    }
+    std::string pack1() const { return tmp_.file(packtest::packName(1)); }
+    uint64_t length(const std::string &path) const {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+    }
+
+    Options o_;
+    rectest::Workload w_{11, 12, false, 1, 2};
+    Model model_;
+    std::vector<Point> points_;
+};
+
+// Cuts over the last 4 KiB in whole blocks and at odd lengths, a file of 40
+// bytes (cut to 32, its flush mark stands) and of 20 (deleted, recovery goes
+// on in pack 0), and the file deleted.
+TEST_F(RecoveryTail, CrashWithTornTailRecoversTheLastCompleteCommit) {
+    build();
+    const std::string full = filetest::readFile(pack1());
+    ASSERT_GT(full.size(), 4096u + 64u);
+    std::vector<uint64_t> sizes;
+    // Every block over the last 1.5 KiB, every fifth over the 2.5 before.
+    for (uint64_t cut = 0; cut <= 4096; cut += cut < 1536 ? 16 : 80) sizes.push_back(full.size() - cut);
+    for (uint64_t odd : {1u, 5u, 15u, 17u, 1001u, 2047u, 3001u, 4095u}) sizes.push_back(full.size() - odd);
+    for (uint64_t small : {40u, 20u, 0u}) sizes.push_back(small);
+    sizes.push_back(UINT64_MAX); // no file at all
+    for (const uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        filetest::writeFile(pack1(), full);
+        if (size == UINT64_MAX) {
+            ASSERT_EQ(0, ::unlink(pack1().c_str()));
+        } else {
+            ASSERT_EQ(0, ::truncate(pack1().c_str(), static_cast<off_t>(size)));
+        }
+        const Model &want = expected(size == UINT64_MAX ? 0 : size);
+        uint64_t after = 0;
+        {
+            Store r(tmp_.path(), o_);
+            ASSERT_EQ(sOKAY, r.open(false));
+            rectest::expectIndexEquals(r.ix, want, w_.keys(), 1);
+            after = length(pack1());
+            if (size == 40) {
+                EXPECT_EQ(32u, after);
+            }
+            if (size < 32 || size == UINT64_MAX) {
+                EXPECT_EQ(UINT64_MAX, after) << "a file without a mark goes";
+            } else {
+                EXPECT_EQ(0u, after % PACK_BLOCK_SIZE);
+            }
+        }
+        Store again(tmp_.path(), o_);
+        ASSERT_EQ(sOKAY, again.open(false));
+        EXPECT_EQ(after, length(pack1())) << "a second recovery changes nothing";
+        rectest::expectIndexEquals(again.ix, want, w_.keys(), 1);
+        if (HasFailure()) return;
+    }
+}
+
+// A tail zero-filled after the last commit (a power loss can leave that)
+// ends the data and is cut; a block that is not all zero and cannot be a
+// mark is corruption.
+TEST_F(RecoveryTail, CrashWithZeroFilledTailCutsItAndOtherGarbageIsCorruption) {
+    build();
+    const std::string full = filetest::readFile(pack1());
+    filetest::writeFile(pack1(), full + std::string(4096, '\0'));
+    {
+        Store r(tmp_.path(), o_);
+        ASSERT_EQ(sOKAY, r.open(false));
+        rectest::expectIndexEquals(r.ix, model_, w_.keys(), 1);
+        EXPECT_EQ(full.size(), length(pack1()));
+    }
+    std::string garbage(16, '\0');
+    garbage[0] = 1; // a previous-mark delta, then type 0
+    filetest::writeFile(pack1(), full + garbage);
+    Store r(tmp_.path(), o_);
+    EXPECT_EQ(eDBCORRUPTED, r.open(false));
+    EXPECT_EQ(full.size() + 16, length(pack1())) << "nothing is cut";
+}
+
+} // namespace
