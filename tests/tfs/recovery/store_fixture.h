@@ -67,10 +67,12 @@ public:
         return pack_scan_from_last_pack_file_and_roll(pack, ix, pm, o_.durability, drop ? KIV_TRUE : KIV_FALSE,
                                                       rebuild ? KIV_TRUE : KIV_FALSE);
     }
-    // The process ends: the pack tail it wrote is in the files (as the
-    // operating system would hold it), ID-index pages not evicted are lost.
-    void crash() {
-        if (pack != nullptr) (void)pack_flush(pack, KIV_TRANS_UNSAFE);
+    // The process ends: what it wrote is in the files (as the operating
+    // system holds it) and, with keepTail, so is the pack layer's buffered
+    // tail; ID-index pages not evicted are lost.
+    void crash(bool keepTail = true) {
+        if (pack != nullptr && keepTail) (void)pack_flush(pack, KIV_TRANS_UNSAFE);
+        if (pack != nullptr && !keepTail) pack->last_file_we_wrote_to = nullptr; // the buffer dies with the process
         pack_mark_free(pm);
         idindex_free(ix);
         pack_free(pack);
