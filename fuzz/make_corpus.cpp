@@ -794,6 +794,17 @@ void markSeeds() {
     write("mark", "lengths_over_limit", markInput(40, 8, 0, markHeader({1, 0, 0x10000000, 0, 0, 1})));
     write("mark", "bad_first_varint_byte", markInput(40, 8, 1, Bytes{0xFB, 0, 0, 0}));
     write("mark", "metadata_cut_short", markInput(40, 8, 1, cat({vint(1), vint(2), vint(200)})));
+    // Commit metadata: no vacuum; one page allocated (page 1 for drawer 2,
+    // sequence 0); pack 0 with 5 live blocks; counts of the directory page,
+    // the usage page and the drawer page; no resume position; one older file
+    // whose commit-more mark goes at 100.
+    Bytes commit = cat({vint(0), vint(1), vint(1), vint(2), vint(0), vint(0), vint(0), vint(1), vint(0), vint(5),
+                        vint(3), vint(0), vint(1), vint(0), vint(2), vint(1), vint(1), vint(0), vint(1), vint(2),
+                        vint(1), vint(0), vint(1), vint(0), vint(1), vint(100), vint(10), vint(2), vint(5)});
+    commit.resize((commit.size() + 15) / 16 * 16, 0);
+    write("mark", "commit_metadata", markInput(40, 0, static_cast<uint8_t>(commit.size() / 16), commit));
+    write("mark", "commit_metadata_vacuum_flag_2", markInput(40, 0, 1, cat({vint(2), vint(0)})));
+    write("mark", "commit_metadata_count_beyond_bytes", markInput(40, 0, 1, cat({vint(0), vint(1000)})));
 }
 
 int main(int argc, char **argv) {

@@ -8,6 +8,10 @@
 // reads through the same decoder fields as on disk, with its byte input
 // served from this image instead of the files.
 //
+// The same metadata blocks are also read as a commit's metadata, whose
+// reader answers the same codes and reserves nothing its counts cannot
+// back with bytes.
+//
 // The decoder may only answer sOKAY, eDBCORRUPTED, eEOD or eINVVARINT, must
 // leave every output alone on failure, and on success report a mark that
 // lies within what may be read, of a known type, whose links all point
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "pack_mark.h"
+#include "pack_recovery.h"
 #include "psp.h"
 
 namespace {
@@ -125,6 +130,19 @@ void readMetadata(PACK *pack, uint64_t mark, uint64_t blocks) {
     check(entries <= blocks * PACK_BLOCK_SIZE / 2);
 }
 
+void readCommitMetadata(PACK *pack, uint64_t mark, uint64_t blocks) {
+    kiv::tfs::CommitMeta m;
+    const KIV_RETCODE rc = kiv::tfs::readCommitMeta(pack, mark, blocks, m);
+    check(allowed(rc));
+    if (rc != sOKAY) return;
+    size_t items = m.usage.size() + m.counts.size() + m.more.size();
+    for (const auto &list : m.pages) items += list.size();
+    check(items <= blocks * PACK_BLOCK_SIZE / 2);
+    for (const auto &list : m.pages)
+        for (const auto &p : list) check(p.drawer != 0 && p.pageID % 4096 != 0);
+    for (const auto &c : m.more) check(c.markDelta != 0 && c.markDelta <= c.address);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -138,5 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_image.size = size - 6;
     decodeHeader(pack, mark, g_image.base + readable);
     readMetadata(pack, mark, metaBlocks);
+    readCommitMetadata(pack, mark, metaBlocks);
     return 0;
 }
