@@ -15,38 +15,19 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_check.h"
 #include "bench_main.h"
+#include "bench_scratch.h"
 #include "pack.h"
 #include "psp.h"
 
 namespace {
 
 constexpr uint64_t kRestartBytes = uint64_t{256} << 20;
-
-// A directory of its own under $TMPDIR (or /tmp), removed with its files.
-class ScratchDir {
-public:
-    ScratchDir() {
-        const char *base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kivbench-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::vector<char> payload(size_t bytes) {
     std::vector<char> v(bytes);
