@@ -73,6 +73,15 @@ std::vector<T *> recordsOf(B_BT tree) {
     return v;
 }
 
+// The entries of a map, for walks that change it.
+std::vector<std::pair<B_MAP_KEY, B_MAP_VALUE>> entriesOf(B_UINTMAP map) {
+    std::vector<std::pair<B_MAP_KEY, B_MAP_VALUE>> v;
+    B_MAP_KEY k = 0;
+    B_MAP_VALUE x = 0;
+    for (KIV_RETCODE rc = b_uintmapFirst(map, &k, &x); rc == sOKAY; rc = b_uintmapNext(map, &k, &x)) v.emplace_back(k, x);
+    return v;
+}
+
 void dropNumUsed(PACK_MARK *pm, PACK_MARK_NUM_USED *r) {
     (void)b_btDelete(pm->idIndexNumUsed, r); // returns r
     psp_poolPut(pm->poolFreeBlocks, r);
@@ -141,12 +150,7 @@ KIV_RETCODE countChanges(PACK_MARK *pm, B_BT changes, uint32_t *numChanges) {
 // The new live blocks of each pack (into packInuse), with the used count of
 // its usage page when the pack starts or stops holding live blocks.
 KIV_RETCODE countPackUsage(PACK_MARK *pm) {
-    std::vector<std::pair<B_MAP_KEY, B_MAP_VALUE>> packs;
-    B_MAP_KEY id = 0;
-    B_MAP_VALUE v = 0;
-    for (KIV_RETCODE rc = b_uintmapFirst(pm->packInuse, &id, &v); rc == sOKAY; rc = b_uintmapNext(pm->packInuse, &id, &v))
-        packs.emplace_back(id, v);
-    for (const auto &[pack, delta] : packs) {
+    for (const auto &[pack, delta] : entriesOf(pm->packInuse)) {
         uint32_t u = 0;
         KIV_TRY(idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(
             pm->idindex, static_cast<KIV_PACK_ID>(pack), nullptr, &u, nullptr));
@@ -217,12 +221,9 @@ KIV_RETCODE encodeMetaData(PACK_MARK *pm, KIV_PACK_ID vacuum_packId, uint64_t re
     }
     for (PAGE_ACTION a : {PAGE_ALLOC_ACTION, PAGE_ALLOC_FREE_ACTION, PAGE_FREE_ACTION})
         KIV_TRY(pack_mark_idindex_pages_encode(pm, a));
-    uint32_t packs = 0;
-    KIV_TRY(b_uintmapCount(pm->packInuse, &packs));
-    KIV_TRY(b_encoderEncodeUint32(enc, packs));
-    B_MAP_KEY id = 0;
-    B_MAP_VALUE v = 0;
-    for (KIV_RETCODE rc = b_uintmapFirst(pm->packInuse, &id, &v); rc == sOKAY; rc = b_uintmapNext(pm->packInuse, &id, &v)) {
+    const auto packs = entriesOf(pm->packInuse);
+    KIV_TRY(b_encoderEncodeUint32(enc, static_cast<uint32_t>(packs.size())));
+    for (const auto &[id, v] : packs) {
         KIV_TRY(b_encoderEncodeUint32(enc, static_cast<uint32_t>(id)));
         KIV_TRY(b_encoderEncodeUint32(enc, static_cast<uint32_t>(v)));
     }
@@ -244,12 +245,8 @@ KIV_RETCODE encodeMetaData(PACK_MARK *pm, KIV_PACK_ID vacuum_packId, uint64_t re
     }
     KIV_TRY(b_encoderEncodeUint64(enc, resume));
     // Where each older file's commit-more mark goes.
-    uint32_t more = 0;
-    KIV_TRY(b_uintmapCount(pm->packMore, &more));
-    KIV_TRY(b_encoderEncodeUint32(enc, more));
-    std::vector<std::pair<B_MAP_KEY, B_MAP_VALUE>> files;
-    for (KIV_RETCODE rc = b_uintmapFirst(pm->packMore, &id, &v); rc == sOKAY; rc = b_uintmapNext(pm->packMore, &id, &v))
-        files.emplace_back(id, v);
+    const auto files = entriesOf(pm->packMore);
+    KIV_TRY(b_encoderEncodeUint32(enc, static_cast<uint32_t>(files.size())));
     for (const auto &[file, lastPartial] : files) {
         PACK_FILE *f = nullptr;
         uint64_t at = 0, prevMark = 0, prevChain = 0;

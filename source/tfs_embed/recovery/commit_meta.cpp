@@ -55,11 +55,14 @@ KIV_RETCODE read(PACK *pack, kiv::tfs::CommitMeta &m) {
     uint32_t drawers = 0;
     KIV_TRY(b_decoderDecodeUint32(dec, &drawers));
     if (!fits(pack, drawers, 2)) return eEOD;
+    uint32_t prev = 0;
     for (uint32_t i = 0; i < drawers; ++i) {
         uint32_t drawer = 0;
         uint64_t pages = 0;
         KIV_TRY(b_decoderDecodeUint32(dec, &drawer));
-        if (i != 0 && drawer <= m.counts.back().drawer) return eDBCORRUPTED;
+        // Ascending; a drawer may come with no pages.
+        if (i != 0 && drawer <= prev) return eDBCORRUPTED;
+        prev = drawer;
         KIV_TRY(b_decoderDecodeUint64(dec, &pages));
         if (!fits(pack, pages, 2)) return eEOD;
         for (uint64_t k = 0; k < pages; ++k) {
