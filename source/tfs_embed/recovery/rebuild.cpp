@@ -82,18 +82,16 @@ KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
         return sOKAY;
     }
     if (e->blocks_or_count == 0) return eDBCORRUPTED;
-    for (uint32_t i = 0; i < e->blocks_or_count; ++i) {
-        // The drawer's record goes with its last page.
-        if (idindex_find_drawer(ix, e->drawerId, &d) != sOKAY) return sOKAY;
-        uint64_t at = 0;
-        uint32_t n = 0;
-        KIV_TRY(lookup(ix, d, e->slot + i, false, &at, &n));
-        if (n == 0) continue;
-        KIV_TRY(addUsage(ix, at, -static_cast<int64_t>(n)));
-        KIV_TRY(idindex_delete_disk(ix, d, e->slot + i));
-        KIV_TRY(addNumUsed(ix, d, pageSeqOfSlot(e->slot + i), -1));
-    }
-    return sOKAY;
+    return kiv::tfs::forEachSlotWithPage(ix, e->drawerId, e->slot, e->blocks_or_count,
+                                         [ix](ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot) {
+                                             uint64_t at = 0;
+                                             uint32_t n = 0;
+                                             KIV_TRY(lookup(ix, drawer, slot, false, &at, &n));
+                                             if (n == 0) return sOKAY;
+                                             KIV_TRY(addUsage(ix, at, -static_cast<int64_t>(n)));
+                                             KIV_TRY(idindex_delete_disk(ix, drawer, slot));
+                                             return addNumUsed(ix, drawer, pageSeqOfSlot(slot), -1);
+                                         });
 }
 
 // Redoes every pushed record up to last_trans_id, in order.

@@ -278,8 +278,8 @@ KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
     ID_INDEX *ix = r->first;
     if (e->drawerId <= IDINDEX_DRAWER_PACK_INUSE) return eDBCORRUPTED;
     if (e->blocks_or_count == 0) return eDBCORRUPTED;
-    ID_INDEX_DRAWER_INFO *d = nullptr;
     if (!e->is_delete) {
+        ID_INDEX_DRAWER_INFO *d = nullptr;
         if (e->blocks_or_count > IDINDEX_MAX_BLOCKS) return eDBCORRUPTED;
         KIV_TRY(idindex_access_drawer(ix, e->drawerId, &d));
         const KIV_RETCODE rc = idindex_set_disk(ix, d, e->slot, r->second, e->blocks_or_count);
@@ -288,12 +288,11 @@ KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
         r->second += e->blocks_or_count;
         return sOKAY;
     }
-    if (idindex_find_drawer(ix, e->drawerId, &d) != sOKAY) return sOKAY;
-    for (uint32_t i = 0; i < e->blocks_or_count; ++i) {
-        const KIV_RETCODE rc = idindex_delete_disk(ix, d, e->slot + i);
-        if (rc != sNOTFOUND) KIV_TRY(rc);
-    }
-    return sOKAY;
+    return kiv::tfs::forEachSlotWithPage(ix, e->drawerId, e->slot, e->blocks_or_count,
+                                         [ix](ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot) {
+                                             const KIV_RETCODE rc = idindex_delete_disk(ix, drawer, slot);
+                                             return rc == sNOTFOUND ? sOKAY : rc;
+                                         });
 }
 
 KIV_RETCODE storeCounts(ID_INDEX *ix, const CommitMeta &meta, bool directoryAndUsage) {

@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "idindex_internal.h"
 #include "pack_recovery.h"
 
 namespace kiv::tfs {
@@ -39,6 +40,32 @@ KIV_RETCODE readLastPage(PACK *pack, const PACK_FILE *f, LastPage &lp);
  * address, data address). eDBCORRUPTED for a mark that is not partial. */
 KIV_RETCODE collectPartials(PACK *pack, uint64_t last, uint64_t low, uint64_t end,
                             std::map<uint64_t, std::pair<uint64_t, uint64_t>> &out);
+
+/* Calls fn(drawer, slot) for every slot of [first, first + count) whose
+ * page exists in the drawer, finding the drawer again for each slot (fn may
+ * destroy pages, and the drawer with its last one): a delete entry read
+ * back may name any count, and only existing pages cost time. */
+template <class F>
+KIV_RETCODE forEachSlotWithPage(ID_INDEX *ix, KIV_DRAWER drawerId, KIV_SLOT first, uint64_t count, F fn) {
+    if (count > UINT64_MAX - first) return eDBCORRUPTED;
+    const uint64_t end = first + count;
+    for (uint64_t slot = first; slot < end;) {
+        ID_INDEX_DRAWER_INFO *d = nullptr;
+        if (idindex_find_drawer(ix, drawerId, &d) != sOKAY) return sOKAY;
+        B_MAP_KEY seq = pageSeqOfSlot(slot);
+        B_MAP_VALUE page = 0;
+        if (b_mapFindOrNext(d->map, &seq, &page) != sOKAY) return sOKAY;
+        const uint64_t pageFirst = seq * IDINDEX_PAGE_ENTRIES;
+        if (pageFirst >= end) return sOKAY;
+        if (slot < pageFirst) slot = pageFirst;
+        const uint64_t pageEnd = end - pageFirst < IDINDEX_PAGE_ENTRIES ? end : pageFirst + IDINDEX_PAGE_ENTRIES;
+        for (; slot < pageEnd; ++slot) {
+            if (idindex_find_drawer(ix, drawerId, &d) != sOKAY) return sOKAY;
+            KIV_TRY(fn(d, slot));
+        }
+    }
+    return sOKAY;
+}
 
 } // namespace kiv::tfs
 
