@@ -210,18 +210,20 @@ KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY d
 }
 
 // Step 1 of the roll-forward: back along the chain to the flushed commit,
-// undoing each commit's page actions in the directory pages.
+// undoing each commit's page actions in the directory pages. Page ids are
+// checked first against what the index can have grown to since the flush
+// (its pages, those the commits allocated, directory pages among them): a
+// damaged id must not make the files grow without end.
 KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, std::map<uint64_t, Mark> &commits) {
+    std::vector<CommitMeta> metas; // newest first
+    uint64_t allocated = 0;
     for (uint64_t at = s.lastCommit; at > s.flushedCommit;) {
         Mark m;
         KIV_TRY(kiv::tfs::decodeMark(pack, at, s.end, m));
         if (isCommit(m.type)) {
-            CommitMeta meta;
-            KIV_TRY(readMeta(pack, m, meta));
-            for (int list : {PAGE_ALLOC_ACTION, PAGE_ALLOC_FREE_ACTION})
-                for (const auto &p : meta.pages[list]) KIV_TRY(idindex_redoAllocIdPage(ix, 0, 0, p.pageID));
-            for (const auto &p : meta.pages[PAGE_FREE_ACTION])
-                KIV_TRY(idindex_redoAllocIdPage(ix, p.drawer, p.seq, p.pageID));
+            metas.emplace_back();
+            KIV_TRY(readMeta(pack, m, metas.back()));
+            allocated += metas.back().pages[PAGE_ALLOC_ACTION].size() + metas.back().pages[PAGE_ALLOC_FREE_ACTION].size();
             commits[at] = m;
         } else if (m.type == MARK_IDINDEX_FLUSH) {
             if (!s.sawFlush) {
@@ -235,6 +237,15 @@ KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, std::map<uint64_t,
         }
         if (m.prev_cf_chain >= at) return eDBCORRUPTED;
         at = m.prev_cf_chain;
+    }
+    const uint64_t limit = ix->data.d.num_pages + allocated + allocated / IDINDEX_DIR_ENTRIES + 2;
+    for (const CommitMeta &meta : metas) {
+        for (const auto &list : meta.pages)
+            for (const auto &p : list)
+                if (p.pageID >= limit) return eDBCORRUPTED;
+        for (int list : {PAGE_ALLOC_ACTION, PAGE_ALLOC_FREE_ACTION})
+            for (const auto &p : meta.pages[list]) KIV_TRY(idindex_redoAllocIdPage(ix, 0, 0, p.pageID));
+        for (const auto &p : meta.pages[PAGE_FREE_ACTION]) KIV_TRY(idindex_redoAllocIdPage(ix, p.drawer, p.seq, p.pageID));
     }
     return sOKAY;
 }
@@ -415,7 +426,10 @@ KIV_RETCODE recover(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILIT
     } else if (rebuild) {
         KIV_TRY(pack_rebuild_idindex(pack, ix, pm, kiv::tfs::raised(durability)));
     } else {
-        KIV_TRY(rollForward(pack, ix, pm, durability, s));
+        // A page or drawer the marks need and the index lacks (its files
+        // lost or older than the flush mark says) is corruption, not a miss.
+        const KIV_RETCODE rc = rollForward(pack, ix, pm, durability, s);
+        KIV_TRY(rc == sNOTFOUND ? eDBCORRUPTED : rc);
     }
     return oldFiles(pack, ix, pm, s);
 }
