@@ -1,6 +1,7 @@
 /*
- * encrypt_head.h - the head of an encryption object: the part that item
- * framing uses, the cipher context and the decryption slot.
+ * encrypt_head.h - the head of an encryption object: the part that the
+ * lower libraries use, the cipher context, the decryption slot and the
+ * delete slot.
  *
  * The encryption objects themselves (algorithms, users, keys and their other
  * operations) are made by the encryption library, which embeds
@@ -8,7 +9,8 @@
  * static_assert that its offset is 0. Base code sees KIV_ENCRYPT only as a
  * pointer to that incomplete record and reads the two fields through a
  * pointer to the head: item framing deciphers a frame in place through
- * decFcn before it reads the header.
+ * decFcn before it reads the header; the HTTP server's login list deletes
+ * the objects it owns through delFcn.
  *
  * Usable from C.
  */
@@ -24,9 +26,14 @@ KIV_EXTERN_C_BEGIN
  * the length never changes and the call cannot fail. */
 typedef void (*KIV_ENC_DECRYPT_FCN)(void *data, uint8_t *bytes, uint32_t len);
 
+/* Frees the object (and first unlinks it from everything it was registered
+ * with). */
+typedef void (*KIV_ENC_DELETE_FCN)(KIV_ENCRYPT enc);
+
 typedef struct KIV_ENCRYPT_HEAD_S {
     void *data;                 /* cipher context, NULL for an object without a cipher */
     KIV_ENC_DECRYPT_FCN decFcn; /* decryption slot */
+    KIV_ENC_DELETE_FCN delFcn;  /* delete slot */
 } KIV_ENCRYPT_HEAD;
 
 KIV_EXTERN_C_END

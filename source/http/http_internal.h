@@ -1,0 +1,59 @@
+/*
+ * http_internal.h - what the parts of the HTTP server share among
+ * themselves: the handle check, logging through the server's log context,
+ * serving one request, and the thread lists.
+ */
+#ifndef KIV_HTTP_HTTP_INTERNAL_H
+#define KIV_HTTP_HTTP_INTERNAL_H
+
+#include <stddef.h>
+
+#include "zhs.h"
+
+namespace kiv::http {
+
+// Polling step of every wait on a flag, in milliseconds.
+constexpr uint32_t kPollMs = 10;
+// Steps that ending one connection waits for its worker (20 seconds).
+constexpr uint32_t kEndConnectionSteps = 2000;
+
+// The server object behind a handle, or nullptr for NULL or a wrong magic.
+ZHS_GLOBAL_CTX *serverOf(ZHS_HANDLE_INT hZHS);
+
+// A line in the server's log context.
+void logLine(const ZHS_GLOBAL_CTX *g, const char *fmt, ...) PSP_PRINTF_LIKE(2, 3);
+void logLineWithTime(const ZHS_GLOBAL_CTX *g, const char *fmt, ...) PSP_PRINTF_LIKE(2, 3);
+
+// A copy of len bytes of text, terminated, in the global tag; nullptr when
+// memory runs out.
+char *copyText(const char *text, size_t len);
+
+// Holds a platform mutex for a scope.
+struct SemLock {
+    PSP_SEM sem;
+    explicit SemLock(PSP_SEM s) : sem(s) { (void)psp_syncEnterExcl(sem); } // a table mutex cannot fail to lock
+    ~SemLock() { psp_syncExitExcl(sem); }
+    SemLock(const SemLock &) = delete;
+    SemLock &operator=(const SemLock &) = delete;
+};
+
+// Frees every entry of the login list, deleting its encryption object.
+void freeLoginList(ZHS_GLOBAL_CTX *g);
+
+// Serves one request on the worker's connection and frees the request's
+// strings and buffers. *keep tells whether the connection waits for the next
+// request (a pseudo-method request that gave 0).
+KIV_RETCODE serveRequest(ZHS_CONN_CTX *c, bool *keep);
+
+// Starts one accept thread per listener with the thread lists; on failure
+// everything it started is ended again.
+KIV_RETCODE startThreads(ZHS_GLOBAL_CTX *g);
+// Stops and frees every accept and worker thread and the lists.
+void termThreads(ZHS_GLOBAL_CTX *g);
+
+// For tests: the workers now made and idle (0 and 0 while no server runs).
+void workerCounts(ZHS_GLOBAL_CTX *g, uint32_t *total, uint32_t *idle);
+
+} // namespace kiv::http
+
+#endif /* KIV_HTTP_HTTP_INTERNAL_H */

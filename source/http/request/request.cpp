@@ -1,0 +1,339 @@
+// request.cpp - serving one request on a worker's connection: the request
+// line and its method, the header lines of GET, POST and HEAD, the status
+// lines of the answers, the pseudo-method handlers and the URL callbacks.
+//
+// Lines are read a byte at a time from the connection's input stream into
+// the request state's line buffer, which grows in steps of 25 bytes up to
+// maxBufferSize (terminator included); a line that does not fit is no line.
+// A POST body is read as exactly its Content-Length bytes into a buffer of
+// its own, so callbacks get it byte for byte whatever its size or content.
+#include <string.h>
+#include <strings.h>
+
+#include "http_internal.h"
+
+namespace {
+
+using kiv::http::copyText;
+
+constexpr uint32_t kLineStep = 25;
+
+struct Method {
+    const char *method;
+    uint16_t length;
+    uint8_t state;
+};
+
+// Searched in this order over each method's length, so "POSTER" is a POST.
+constexpr Method httpMethods[] = {
+    {"TFS", 3, HTTP_TYPE_TFS},  {"MIR", 3, HTTP_TYPE_MIR},   {"SQL", 3, HTTP_TYPE_SQL},
+    {"GET", 3, HTTP_TYPE_GET},  {"POST", 4, HTTP_TYPE_POST}, {"HEAD", 4, HTTP_TYPE_HEAD},
+};
+
+struct ResponseCode {
+    const char *code;
+    const char *msg;
+};
+
+constexpr ResponseCode StatusCodes[] = {
+    {"200", "OK"},
+    {"400", "Bad Request"},
+    {"404", "Not Found"},
+    {"411", "Content-Length Required"},
+    {"413", "Request Entity Too Large"},
+    {"414", "Request-URI Too Long"},
+    {"501", "Not Implemented"},
+};
+enum StatusIndex { kOk = 0, kBadRequest = 1, kNotFound = 2, kNoLength = 3, kTooLarge = 4, kNotImplemented = 6 };
+
+bool isPseudo(uint8_t t) { return t == HTTP_TYPE_TFS || t == HTTP_TYPE_SQL || t == HTTP_TYPE_MIR; }
+
+// Appends one byte to the line buffer, keeping room for the terminator;
+// false when the buffer may not grow further or memory runs out.
+bool appendByte(ZHS_CONN_CTX *c, char ch, uint32_t maxBuffer) {
+    if (c->linepos + 2 > c->linesize) {
+        if (c->linepos + 2 > maxBuffer) return false;
+        uint32_t size = c->linesize + kLineStep;
+        if (size > maxBuffer) size = maxBuffer;
+        void *p = PSP_EXTEND_MEM(c->line, size, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, 0, nullptr);
+        if (p == nullptr) return false;
+        c->line = static_cast<char *>(p);
+        c->linesize = size;
+    }
+    c->line[c->linepos++] = ch;
+    return true;
+}
+
+// One line into the line buffer: it ends after the first line feed (kept,
+// with any carriage return before it), at a zero byte (dropped), or after
+// maxContentLen bytes. False for a read failure or a line that does not fit.
+bool getLine(ZHS_CONN_CTX *c) {
+    const ZHS_PARAMS *p = c->globalCtx->params;
+    c->linepos = 0;
+    for (uint32_t n = 0; n < p->maxContentLen; ++n) {
+        char ch = 0;
+        if (tl_getParamChar(c->conn, &ch) != sOKAY) return false;
+        if (ch == '\0') break;
+        if (!appendByte(c, ch, p->maxBufferSize)) return false;
+        if (ch == '\n') break;
+    }
+    if (c->line == nullptr && !appendByte(c, '\0', p->maxBufferSize)) return false;
+    c->line[c->linepos] = '\0';
+    return true;
+}
+
+// "HTTP/1.1 <code> <message>\r\n", the header text, "\r\n", all sent out.
+KIV_RETCODE writeHTTPResponseHeader(const char *header, int index, TX_CONN conn) {
+    const ResponseCode &r = StatusCodes[index];
+    KIV_RETCODE rc = http_printf(conn, "HTTP/1.1 %s %s\r\n%s\r\n", r.code, r.msg, header != nullptr ? header : "");
+    if (rc == sOKAY) rc = tl_send(conn);
+    return rc;
+}
+
+// An error answer: only the status line; the connection ends with `code`
+// whether or not the answer could be written.
+KIV_RETCODE fail(ZHS_CONN_CTX *c, int index, KIV_RETCODE code) {
+    (void)writeHTTPResponseHeader(nullptr, index, c->conn); // the connection ends with `code` either way
+    return code;
+}
+
+bool startsWithNoCase(const char *line, const char *word) { return strncasecmp(line, word, strlen(word)) == 0; }
+
+// The decimal number after the colon, saturated at UINT32_MAX; 0 when there
+// is none.
+uint32_t numberAfterColon(const char *line) {
+    const char *p = strchr(line, ':');
+    if (p == nullptr) return 0;
+    ++p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    uint64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (v > UINT32_MAX) return UINT32_MAX;
+    }
+    return static_cast<uint32_t>(v);
+}
+
+bool isEndOfHeaders(const char *line) { return strcmp(line, "\r\n") == 0 || strcmp(line, "\n") == 0; }
+
+// The header lines of a POST up to the empty line; sOKAY or the failure
+// already answered.
+KIV_RETCODE readPostHeaders(ZHS_CONN_CTX *c) {
+    const ZHS_PARAMS *p = c->globalCtx->params;
+    c->conttype = HTTP_CONT_NONE;
+    c->contlen = 0;
+    for (;;) {
+        if (!getLine(c)) return fail(c, kTooLarge, eHTTP_ENTTOOLARGE);
+        const char *line = c->line;
+        if (isEndOfHeaders(line)) break;
+        if (startsWithNoCase(line, "content-length")) {
+            c->contlen = numberAfterColon(line);
+        } else if (startsWithNoCase(line, "content-type")) {
+            if (strstr(line, "application/x-www-form-urlencoded") != nullptr)
+                c->conttype = HTTP_CONT_URLENCODED;
+            else if (strstr(line, "multipart/form-data") != nullptr)
+                c->conttype = HTTP_CONT_MULTIPART;
+            if (const char *b = strstr(line, "boundary="); b != nullptr) {
+                b += strlen("boundary=");
+                const size_t n = strcspn(b, ";\r\n");
+                PSP_FREE_MEM(c->contboundary, PSP_TAG_GLOBAL);
+                c->contboundary = copyText(b, n);
+                if (c->contboundary == nullptr) return eNOMEMORY;
+            }
+        }
+    }
+    if (c->contlen == 0) return fail(c, kNoLength, eHTTP_NOLENGTH);
+    if (c->contlen > p->maxContentLen) return fail(c, kTooLarge, eHTTP_ENTTOOLARGE);
+    if (c->conttype == HTTP_CONT_MULTIPART && c->contboundary == nullptr)
+        return fail(c, kBadRequest, eHTTP_BADREQUEST);
+    return sOKAY;
+}
+
+KIV_RETCODE skipHeaders(ZHS_CONN_CTX *c) {
+    c->conttype = HTTP_CONT_NONE;
+    c->contlen = 0;
+    for (;;) {
+        if (!getLine(c)) return fail(c, kTooLarge, eHTTP_ENTTOOLARGE);
+        if (isEndOfHeaders(c->line)) return sOKAY;
+    }
+}
+
+// GET, POST and HEAD: the URL callback, or 404.
+KIV_RETCODE serveUrl(ZHS_CONN_CTX *c) {
+    ZHS_GLOBAL_CTX *g = c->globalCtx;
+    const char *args = nullptr;
+    const char *rawargs = nullptr;
+    if (char *q = strchr(c->pURL, '?'); q != nullptr) {
+        *q = '\0';
+        args = q + 1;
+    }
+    if (char *q = strchr(c->pRawURL, '?'); q != nullptr) {
+        *q = '\0';
+        rawargs = q + 1;
+    }
+    char *body = nullptr;
+    if (c->contlen != 0) {
+        body = static_cast<char *>(PSP_GET_MEM(size_t{c->contlen} + 1, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, nullptr));
+        if (body == nullptr) return eNOMEMORY;
+        if (const KIV_RETCODE rc = tl_getParamBytes(c->conn, body, c->contlen); rc != sOKAY) {
+            PSP_FREE_MEM(body, PSP_TAG_GLOBAL);
+            return rc;
+        }
+        body[c->contlen] = '\0';
+    }
+    TFS_XAPI_FCN_INT fcn = nullptr;
+    bool found = false;
+    const TFS_XAPI_PARAMS_INT &x = g->params->xapi_params;
+    for (uint16_t i = 0; x.xapifcnmap != nullptr && i < x.fcnmapsize && !found; ++i) {
+        if (x.xapifcnmap[i].name != nullptr && strcmp(x.xapifcnmap[i].name, c->pURL) == 0) {
+            found = true;
+            fcn = x.xapifcnmap[i].fcn;
+        }
+    }
+    KIV_RETCODE rc;
+    if (fcn == nullptr) {
+        rc = writeHTTPResponseHeader(nullptr, kNotFound, c->conn);
+    } else {
+        rc = writeHTTPResponseHeader("Content-type: text/html\r\n", kOk, c->conn);
+        if (rc == sOKAY) {
+            try {
+                rc = fcn(g, c->conn, args, rawargs, body);
+            } catch (...) {
+                rc = eSYS_ERROR; // a callback must not unwind into the worker
+            }
+            if (tl_send(c->conn) != sOKAY) rc = eTX_NETWRITE;
+        }
+    }
+    PSP_FREE_MEM(body, PSP_TAG_GLOBAL);
+    return rc;
+}
+
+KIV_RETCODE callHandler(ZHS_CONN_CTX *c) {
+    const ZHS_GLOBAL_CTX *g = c->globalCtx;
+    HTTP_HANDLER h = nullptr;
+    KIV_RETCODE missing = sOKAY;
+    switch (c->httptype) {
+    case HTTP_TYPE_TFS:
+        h = g->tfs_reqhandler;
+        missing = eTFS_NOTFS;
+        break;
+    case HTTP_TYPE_SQL:
+        h = g->sql_reqhandler;
+        missing = eTFS_NOSQL;
+        break;
+    default:
+        h = g->mir_reqhandler;
+        missing = eTFS_NOMIR;
+        break;
+    }
+    if (h == nullptr) return missing;
+    try {
+        return h(c);
+    } catch (...) {
+        return eSYS_ERROR; // a handler must not unwind into the worker
+    }
+}
+
+KIV_RETCODE serve(ZHS_CONN_CTX *c) {
+    const ZHS_GLOBAL_CTX *g = c->globalCtx;
+    if (!getLine(c)) return fail(c, kBadRequest, eHTTP_BADREQUEST);
+    const char *line = c->line;
+    c->httptype = HTTP_TYPE_NONE;
+    for (const Method &m : httpMethods) {
+        if (strncmp(line, m.method, m.length) == 0) {
+            c->httptype = m.state;
+            break;
+        }
+    }
+    if (c->httptype == HTTP_TYPE_NONE) return fail(c, kNotImplemented, eNOTIMPLEMENTED);
+    const char *blank = strchr(line, ' ');
+    if (blank == nullptr) return fail(c, kBadRequest, eHTTP_BADREQUEST);
+    const char *url = blank + 1;
+    const size_t len = strcspn(url, " \r\n");
+    c->pRawURL = copyText(url, len);
+    if (c->pRawURL == nullptr) return eNOMEMORY;
+    char *decoded = copyText(url, len);
+    if (decoded == nullptr) return eNOMEMORY;
+    http_URLDecode(decoded, nullptr);
+    if (strcmp(decoded, "/") == 0) {
+        PSP_FREE_MEM(decoded, PSP_TAG_GLOBAL);
+        decoded = copyText("/index.html", strlen("/index.html"));
+        if (decoded == nullptr) return eNOMEMORY;
+    }
+    c->pURL = decoded;
+
+    if (c->httptype == HTTP_TYPE_POST) {
+        if (const KIV_RETCODE rc = readPostHeaders(c); rc != sOKAY) return rc;
+    } else if (!isPseudo(c->httptype)) {
+        if (const KIV_RETCODE rc = skipHeaders(c); rc != sOKAY) return rc;
+    }
+    if (g->params->verbose != 0) {
+        if (c->httptype == HTTP_TYPE_SQL)
+            kiv::http::logLineWithTime(g, "URL='%s'\n", c->pRawURL);
+        else
+            kiv::http::logLine(g, "URL='%s'\n", c->pRawURL);
+    }
+    if (isPseudo(c->httptype)) return callHandler(c);
+    return serveUrl(c);
+}
+
+void freeRequest(ZHS_CONN_CTX *c) {
+    PSP_FREE_MEM(c->contboundary, PSP_TAG_GLOBAL);
+    PSP_FREE_MEM(c->pURL, PSP_TAG_GLOBAL);
+    PSP_FREE_MEM(c->pRawURL, PSP_TAG_GLOBAL);
+    PSP_FREE_MEM(c->line, PSP_TAG_GLOBAL);
+    PSP_FREE_MEM(c->buf, PSP_TAG_GLOBAL);
+    c->contboundary = c->pURL = c->pRawURL = c->line = nullptr;
+    c->buf = nullptr;
+    c->linepos = c->linesize = c->bufsize = 0;
+}
+
+} // namespace
+
+namespace kiv::http {
+
+char *copyText(const char *text, size_t len) {
+    auto *s = static_cast<char *>(PSP_GET_MEM(len + 1, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, nullptr));
+    if (s == nullptr) return nullptr;
+    memcpy(s, text, len);
+    s[len] = '\0';
+    return s;
+}
+
+KIV_RETCODE serveRequest(ZHS_CONN_CTX *c, bool *keep) {
+    const KIV_RETCODE rc = serve(c);
+    *keep = rc == sOKAY && isPseudo(c->httptype);
+    freeRequest(c);
+    return rc;
+}
+
+} // namespace kiv::http
+
+extern "C" {
+
+KIV_EXPORT void *validateConnBuff(ZHS_CONN_CTX *connCtx, uint32_t size) {
+    if (connCtx == nullptr) return nullptr;
+    if (connCtx->buf != nullptr && connCtx->bufsize >= size) return connCtx->buf;
+    void *p = PSP_EXTEND_MEM(connCtx->buf, size, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, 0, nullptr);
+    if (p == nullptr) return nullptr;
+    connCtx->buf = p;
+    connCtx->bufsize = size;
+    return p;
+}
+
+KIV_EXPORT KIV_RETCODE http_printf(TX_CONN_C_INT conn, const char *fmt, ...) {
+    if (conn == nullptr || fmt == nullptr) return eINVNULLARG;
+    va_list args;
+    va_start(args, fmt);
+    char *text = psp_makeStrV(__FILE__, __LINE__, PSP_TAG_THREAD, fmt, args);
+    va_end(args);
+    if (text == nullptr) return eNOMEMORY;
+    // The callbacks get the connection read-only, yet answering on it is
+    // their whole purpose: writing is the one change they may make.
+    const KIV_RETCODE rc = tl_putParamString(const_cast<TX_CONN>(conn), text);
+    PSP_FREE_MEM(text, PSP_TAG_THREAD);
+    return rc;
+}
+
+} // extern "C"

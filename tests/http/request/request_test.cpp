@@ -1,0 +1,200 @@
+// request_test.cpp - one request served on an accepted loopback connection:
+// raw request bytes in, the result code, whether the connection is kept,
+// and the exact bytes written back.
+#include <string>
+
+#include "../http_fixture.h"
+
+namespace {
+
+using httptest::be32;
+using httptest::fromBe32;
+using httptest::readAll;
+using httptest::seen;
+using kivtest::RawSocket;
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-type: text/html\r\n\r\n";
+
+class RequestTest : public httptest::HttpServerTest {
+protected:
+    // Serves one request written by a plain client; returns what the client
+    // read once the server's end was closed.
+    std::string serveOne(const std::string &request, KIV_RETCODE *rc, bool *keep) {
+        RawSocket client = RawSocket::connectTo("127.0.0.1", listener_.port);
+        ZHS_CONN_CTX c{};
+        c.globalCtx = g();
+        c.conn = listener_.accept();
+        c.userID.store(TX_USER_NONE);
+        client.send(request);
+        *rc = kiv::http::serveRequest(&c, keep);
+        EXPECT_EQ(c.line, nullptr);
+        EXPECT_EQ(c.pURL, nullptr);
+        tl_discon(c.conn);
+        return readAll(client);
+    }
+    kivtest::Listener listener_;
+};
+
+struct Case {
+    const char *what;
+    std::string request;
+    KIV_RETCODE rc;
+    std::string response;
+};
+
+TEST_F(RequestTest, PlainRequestsGetTheirStatusLineAndCloseTheConnection) {
+    const std::string longUrl(5000, 'a');
+    const Case cases[] = {
+        {"root serves /index.html", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", sOKAY, kOk + "index"},
+        {"decoded path, args after ?", "GET /a%20b?x=1 HTTP/1.1\r\n\r\n", sOKAY, kOk + "args=x=1"},
+        {"HEAD is served as GET", "HEAD / HTTP/1.1\r\n\r\n", sOKAY, kOk + "index"},
+        {"bare line feeds end the headers too", "GET / HTTP/1.0\nAccept: */*\n\n", sOKAY, kOk + "index"},
+        {"no callback", "GET /missing HTTP/1.1\r\n\r\n", sOKAY, "HTTP/1.1 404 Not Found\r\n\r\n"},
+        {"callback entry without function", "GET /nofcn HTTP/1.1\r\n\r\n", sOKAY, "HTTP/1.1 404 Not Found\r\n\r\n"},
+        {"path compared byte-wise", "GET /INDEX.html HTTP/1.1\r\n\r\n", sOKAY, "HTTP/1.1 404 Not Found\r\n\r\n"},
+        {"POST over the limit", "POST /post HTTP/1.1\r\nContent-Length: 70000\r\n\r\n", eHTTP_ENTTOOLARGE,
+         "HTTP/1.1 413 Request Entity Too Large\r\n\r\n"},
+        {"POST without length", "POST /post HTTP/1.1\r\nHost: x\r\n\r\n", eHTTP_NOLENGTH,
+         "HTTP/1.1 411 Content-Length Required\r\n\r\n"},
+        {"POST with a length beyond 32 bits", "POST /post HTTP/1.1\r\ncontent-length: 99999999999\r\n\r\n",
+         eHTTP_ENTTOOLARGE, "HTTP/1.1 413 Request Entity Too Large\r\n\r\n"},
+        {"multipart without boundary", "POST /post HTTP/1.1\r\nContent-Type: multipart/form-data\r\nContent-Length: 1\r\n\r\n",
+         eHTTP_BADREQUEST, "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        {"unknown method", "PUT /x HTTP/1.1\r\n", eNOTIMPLEMENTED, "HTTP/1.1 501 Not Implemented\r\n\r\n"},
+        {"method without URL", "GET\r\n", eHTTP_BADREQUEST, "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        {"request line longer than the buffer", "GET /" + longUrl + " HTTP/1.1\r\n", eHTTP_BADREQUEST,
+         "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        {"header line longer than the buffer", "GET / HTTP/1.1\r\nX: " + longUrl + "\r\n\r\n", eHTTP_ENTTOOLARGE,
+         "HTTP/1.1 413 Request Entity Too Large\r\n\r\n"},
+        {"POSTER counts as POST", "POSTER /post HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", sOKAY, kOk + "got 3"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        KIV_RETCODE rc = sNOTFOUND;
+        bool keep = true;
+        // A request the client sends in full and then stops writing: the
+        // server reads only what it needs.
+        EXPECT_EQ(serveOne(k.request, &rc, &keep), k.response);
+        EXPECT_EQ(rc, k.rc);
+        EXPECT_FALSE(keep);
+    }
+    std::lock_guard<std::mutex> l(seen().m);
+    EXPECT_EQ(seen().url, "/a b|x=1|x=1");
+}
+
+TEST_F(RequestTest, RawArgsStayEncodedWhileArgsAreDecoded) {
+    KIV_RETCODE rc = sNOTFOUND;
+    bool keep = true;
+    EXPECT_EQ(serveOne("GET /a+b?x=%41+1 HTTP/1.1\r\n\r\n", &rc, &keep), kOk + "args=x=A 1");
+    EXPECT_EQ(rc, sOKAY);
+    std::lock_guard<std::mutex> l(seen().m);
+    EXPECT_EQ(seen().url, "/a b|x=A 1|x=%41+1");
+}
+
+// The body reaches the callback byte for byte: no line feed doubled, and a
+// body larger than the line buffer is not dropped.
+TEST_F(RequestTest, PostBodyIsHandedOverByteForByte) {
+    std::string body;
+    for (int i = 0; body.size() < 6000; ++i)
+        body += "line " + std::to_string(i) + "\r\n\n";
+    const std::string request =
+        "POST /post HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    KIV_RETCODE rc = sNOTFOUND;
+    bool keep = true;
+    EXPECT_EQ(serveOne(request, &rc, &keep), kOk + "got " + std::to_string(body.size()));
+    EXPECT_EQ(rc, sOKAY);
+    std::lock_guard<std::mutex> l(seen().m);
+    EXPECT_FALSE(seen().bodyNull);
+    EXPECT_EQ(seen().body, body);
+}
+
+TEST_F(RequestTest, BoundaryAndContentTypeOfAPost) {
+    RawSocket client = RawSocket::connectTo("127.0.0.1", listener_.port);
+    ZHS_CONN_CTX c{};
+    c.globalCtx = g();
+    c.conn = listener_.accept();
+    // The body type and length stay in the request state; the boundary is
+    // freed with the request.
+    client.send("POST /post HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ;x\r\nContent-Length: 2\r\n\r\nok");
+    bool keep = true;
+    EXPECT_EQ(kiv::http::serveRequest(&c, &keep), sOKAY);
+    EXPECT_EQ(c.conttype, HTTP_CONT_MULTIPART);
+    EXPECT_EQ(c.contlen, 2u);
+    EXPECT_EQ(c.contboundary, nullptr); // freed with the request
+    tl_discon(c.conn);
+    EXPECT_EQ(readAll(client), kOk + "got 2");
+}
+
+// Pseudo-methods reach their handler with the operation name, answer in
+// typed parameters and keep the connection for the next request.
+TEST_F(RequestTest, PseudoMethodsKeepTheConnectionForTheNextRequest) {
+    RawSocket client = RawSocket::connectTo("127.0.0.1", listener_.port);
+    ZHS_CONN_CTX c{};
+    c.globalCtx = g();
+    c.conn = listener_.accept();
+    const struct {
+        const char *method;
+        uint32_t word;
+    } methods[] = {{"TFS", 1}, {"SQL", 6}, {"MIR", 5}};
+    for (const auto &m : methods) {
+        SCOPED_TRACE(m.method);
+        client.send(httptest::pseudoRequest(m.method, "echo", 41));
+        bool keep = false;
+        EXPECT_EQ(kiv::http::serveRequest(&c, &keep), sOKAY);
+        EXPECT_TRUE(keep);
+        EXPECT_EQ(c.httptype, m.word);
+        const std::string reply = client.recv(16);
+        ASSERT_EQ(reply.size(), 16u);
+        EXPECT_EQ(fromBe32(reply, 0), m.word);
+        EXPECT_EQ(fromBe32(reply, 4), 42u);
+        EXPECT_EQ(reply.substr(8), be32(4) + "echo");
+    }
+    // A handler's failure ends the connection without an answer.
+    client.send(httptest::pseudoRequest("TFS", "unknown", 0));
+    bool keep = true;
+    EXPECT_EQ(kiv::http::serveRequest(&c, &keep), eINVARG);
+    EXPECT_FALSE(keep);
+    tl_discon(c.conn);
+    EXPECT_EQ(readAll(client), "");
+}
+
+TEST_F(RequestTest, PseudoMethodWithoutHandlerWritesNothing) {
+    const struct {
+        const char *method;
+        KIV_RETCODE rc;
+    } cases[] = {{"TFS", eTFS_NOTFS}, {"SQL", eTFS_NOSQL}, {"MIR", eTFS_NOMIR}};
+    g()->tfs_reqhandler = g()->sql_reqhandler = g()->mir_reqhandler = nullptr;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.method);
+        KIV_RETCODE rc = sOKAY;
+        bool keep = true;
+        EXPECT_EQ(serveOne(std::string(k.method) + " dbOpen\r\n", &rc, &keep), "");
+        EXPECT_EQ(rc, k.rc);
+        EXPECT_FALSE(keep);
+    }
+}
+
+TEST_F(RequestTest, VerboseServerLogsEveryUrl) {
+    params_.verbose = 1;
+    KIV_RETCODE rc = sNOTFOUND;
+    bool keep = true;
+    (void)serveOne("GET /missing?q=%41 HTTP/1.1\r\n\r\n", &rc, &keep);
+    EXPECT_NE(logText().find("URL='/missing?q=%41'\n"), std::string::npos) << logText();
+}
+
+TEST(ConnBuffTest, GrowsToExactlyTheSizeAskedAndKeepsItsBytes) {
+    ZHS_CONN_CTX c{};
+    auto *p = static_cast<char *>(validateConnBuff(&c, 10));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(c.bufsize, 10u);
+    std::memcpy(p, "abcdefghij", 10);
+    EXPECT_EQ(validateConnBuff(&c, 4), p);
+    EXPECT_EQ(c.bufsize, 10u);
+    p = static_cast<char *>(validateConnBuff(&c, 100));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(c.bufsize, 100u);
+    EXPECT_EQ(std::string(p, 10), "abcdefghij");
+    PSP_FREE_MEM(c.buf, PSP_TAG_GLOBAL);
+}
+
+} // namespace
