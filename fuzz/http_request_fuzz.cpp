@@ -1,0 +1,133 @@
+// http_request_fuzz.cpp - libFuzzer target for the HTTP server's request
+// reading: request lines, methods, URLs, header lines, POST lengths and
+// bodies, and pseudo-method requests kept on one connection.
+//
+// Input: byte 0 picks the line buffer size (16 to 271) and the largest body
+// (its low bits, 1 to 64 KiB); the rest is what a client sends before it
+// closes. The bytes go through a local socket pair into a connection of the
+// transport library, served request after request as a worker does. Checks:
+// every result is one the server gives; while a pseudo-method connection is
+// kept its handler ran; the answers read back are whole status lines of the
+// table or the handler's own words; every request's strings are freed.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "conn_internal.h"
+#include "http_internal.h"
+#include "psp.h"
+#include "tcp_internal.h"
+#include "zhs.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) abort();
+}
+
+constexpr size_t kMaxInput = 64 * 1024; // fits a local socket's buffer
+
+int handled = 0;
+
+// Reads an int32 and answers with it, as the file-server stubs do.
+KIV_RETCODE echoHandler(ZHS_CONN_CTX *c) {
+    ++handled;
+    check(c->pURL != nullptr && c->pRawURL != nullptr);
+    int32_t n = 0;
+    if (const KIV_RETCODE rc = tl_getParamInt32(c->conn, &n); rc != sOKAY) return rc;
+    if (const KIV_RETCODE rc = tl_putParamFcnRet(c->conn, sOKAY); rc != sOKAY) return rc;
+    return tl_send(c->conn);
+}
+
+KIV_RETCODE page(ZHS_HANDLE_INT, TX_CONN_C_INT conn, const char *args, const char *, const char *body) {
+    URLARGS *u = nullptr;
+    if (args != nullptr && http_initURLArgs(nullptr, args, &u) == sOKAY) http_freeURLArgs(u);
+    return http_printf(conn, "%u", static_cast<unsigned>(body != nullptr ? std::strlen(body) : 0));
+}
+
+const TFS_XAPI_FCNMAP_INT kMap[] = {{"/index.html", page}, {"/x", page}};
+
+bool allowed(KIV_RETCODE rc) {
+    switch (rc) {
+    case sOKAY:
+    case eHTTP_BADREQUEST:
+    case eHTTP_ENTTOOLARGE:
+    case eHTTP_NOLENGTH:
+    case eNOTIMPLEMENTED:
+    case eTFS_NOSQL:
+    case eTFS_NOMIR:
+    case eTX_NETREAD:
+    case eTX_NETWRITE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    check(psp_init() == sOKAY);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1 || size > kMaxInput) return 0;
+    ZHS_PARAMS params{};
+    params.maxBufferSize = 16u + data[0];
+    params.maxContentLen = 1024u << (data[0] & 6);
+    params.xapi_params.xapifcnmap = kMap;
+    params.xapi_params.fcnmapsize = 2;
+    ZHS_HANDLE_INT h = nullptr;
+    check(http_initServer(&params, nullptr, &h) == sOKAY);
+    check(http_addRequestHandler(h, "TFS", echoHandler) == sOKAY);
+
+    int fds[2];
+    check(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+    const ssize_t sent = static_cast<ssize_t>(size - 1);
+    check(::send(fds[1], data + 1, size - 1, MSG_NOSIGNAL) == sent);
+    check(::shutdown(fds[1], SHUT_WR) == 0);
+
+    void *p = PSP_GET_MEM(sizeof(TCP_CONNECTION), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
+    check(p != nullptr);
+    auto *tcp = new (p) TCP_CONNECTION{};
+    tcp->sock.store(fds[0]);
+    ZHS_CONN_CTX c{};
+    c.globalCtx = static_cast<ZHS_GLOBAL_CTX *>(h);
+    c.userID.store(TX_USER_NONE);
+    check(kiv::conn::wrapTransport(tcp, tl_getTcpFunctions(), &c.conn) == sOKAY);
+
+    bool keep = true;
+    for (int requests = 0; keep; ++requests) {
+        const int before = handled;
+        const KIV_RETCODE rc = kiv::http::serveRequest(&c, &keep);
+        check(allowed(rc));
+        check(!keep || handled == before + 1);
+        check(c.line == nullptr && c.pURL == nullptr && c.pRawURL == nullptr && c.contboundary == nullptr);
+        check(requests <= static_cast<int>(size)); // every kept request took bytes
+    }
+    tl_discon(c.conn); // closes fds[0]
+
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;)
+        answer.append(buf, static_cast<size_t>(n));
+    ::close(fds[1]);
+    // Answers are the echo handler's result words or one HTTP answer last.
+    const size_t http = answer.find("HTTP/1.1 ");
+    if (http != std::string::npos) {
+        check(http % 4 == 0);
+        const std::string status = answer.substr(http, 13);
+        check(status == "HTTP/1.1 200 " || status == "HTTP/1.1 400 " || status == "HTTP/1.1 404 " ||
+              status == "HTTP/1.1 411 " || status == "HTTP/1.1 413 " || status == "HTTP/1.1 501 ");
+    } else {
+        check(answer.size() % 4 == 0);
+    }
+    http_closeServer(h);
+    return 0;
+}
