@@ -7,18 +7,13 @@
 // Each benchmark runs an echo server in a thread of its own on 127.0.0.1.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "bench_check.h"
 #include "bench_main.h"
+#include "loopback.h"
 #include "transport.h"
 
 namespace {
@@ -26,55 +21,6 @@ namespace {
 constexpr uint32_t kBlock = 1u << 20; // bytes per throughput step
 
 // ---- plain sockets ----------------------------------------------------------------
-
-int listenLoopback(uint16_t *port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(s, 4) != 0) std::abort();
-    socklen_t len = sizeof a;
-    if (::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) != 0) std::abort();
-    *port = ntohs(a.sin_port);
-    return s;
-}
-
-int connectLoopback(uint16_t port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) std::abort();
-    return s;
-}
-
-void noDelay(int s) {
-    const int one = 1;
-    (void)::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-bool recvAll(int s, void *buf, size_t n) {
-    auto *p = static_cast<char *>(buf);
-    while (n > 0) {
-        const ssize_t r = ::recv(s, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool sendAll(int s, const void *buf, size_t n) {
-    const auto *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        const ssize_t r = ::send(s, p, n, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
 
 // A plain echo peer: `request` bytes in, `reply` bytes back, until the
 // client closes.
@@ -104,12 +50,6 @@ struct PlainPeer {
 };
 
 // ---- the transport library ---------------------------------------------------------
-
-uint16_t freePort() {
-    uint16_t port = 0;
-    ::close(listenLoopback(&port));
-    return port;
-}
 
 // A connection to an echo server of the library: each request is an
 // operation code (0 ends), a byte count and the bytes; the reply is the
