@@ -5,7 +5,8 @@
 // Input: byte 0 picks the line buffer size (16 to 271) and the largest body
 // (its low bits, 1 to 64 KiB); the rest is what a client sends before it
 // closes. The bytes go through a local socket pair into a connection of the
-// transport library, served request after request as a worker does. Checks:
+// transport library, served request after request as a worker does, while a
+// thread reads the answers from the other end. Checks:
 // every result is one the server gives; while a pseudo-method connection is
 // kept its handler ran; the answers read back are whole status lines of the
 // table or the handler's own words; every request's strings are freed.
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "conn_internal.h"
 #include "http_internal.h"
@@ -102,6 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     c.userID.store(TX_USER_NONE);
     check(kiv::conn::wrapTransport(tcp, tl_getTcpFunctions(), &c.conn) == sOKAY);
 
+    // The answers are read while the requests are served: a run of small
+    // answers would fill the socket pair's buffer.
+    std::string answer;
+    std::thread drain([&answer, peer = fds[1]] {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(peer, buf, sizeof buf, 0)) > 0;)
+            answer.append(buf, static_cast<size_t>(n));
+    });
     bool keep = true;
     for (int requests = 0; keep; ++requests) {
         const int before = handled;
@@ -111,12 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(c.line == nullptr && c.pURL == nullptr && c.pRawURL == nullptr && c.contboundary == nullptr);
         check(requests <= static_cast<int>(size)); // every kept request took bytes
     }
-    tl_discon(c.conn); // closes fds[0]
-
-    std::string answer;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;)
-        answer.append(buf, static_cast<size_t>(n));
+    tl_discon(c.conn); // closes fds[0], which ends the reader
+    drain.join();
     ::close(fds[1]);
     // Answers are the echo handler's result words or one HTTP answer last.
     const size_t http = answer.find("HTTP/1.1 ");
