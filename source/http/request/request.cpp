@@ -77,7 +77,11 @@ bool getLine(ZHS_CONN_CTX *c) {
         if (!appendByte(c, ch, p->maxBufferSize)) return false;
         if (ch == '\n') break;
     }
-    if (c->line == nullptr && !appendByte(c, '\0', p->maxBufferSize)) return false;
+    if (c->line == nullptr) {
+        // Nothing was kept: the buffer is made for the terminator alone.
+        if (!appendByte(c, '\0', p->maxBufferSize)) return false;
+        c->linepos = 0;
+    }
     c->line[c->linepos] = '\0';
     return true;
 }

@@ -219,9 +219,11 @@ KIV_EXPORT KIV_RETCODE http_startServer(ZHS_HANDLE_INT hZHS, KIV_BOOL_T threaded
     g->thread.store(t);
     if (!g->threaded) {
         const KIV_RETCODE rc = StartServer(g);
-        g->thread_done.store(1);
-        setDoneWord(server_done);
+        // The record goes first: a stop or close waiting for thread_done in
+        // another thread may free the object as soon as it is set.
         releaseThread(g);
+        setDoneWord(server_done);
+        g->thread_done.store(1);
         return rc;
     }
     if (const KIV_RETCODE rc = psp_threadBegin(serverThread, 0, g, "http_srv", t); rc != sOKAY) {
