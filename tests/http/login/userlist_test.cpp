@@ -1,8 +1,13 @@
 // userlist_test.cpp - the login list: entries by user name, the time-out of
 // an entry not used for a while, and the deletion of the encryption objects
 // the list owns through their delete slot.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "../http_fixture.h"
 #include "encrypt_head.h"
+#include "fault_loop.h"
 
 // A stand-in for the encryption library's object: the head the lower
 // libraries read first, then a field of its own.
@@ -106,6 +111,42 @@ TEST_F(LoginListTest, NullArguments) {
     EXPECT_EQ(http_removeUserLogin(h_, nullptr), eINVNULLARG);
     EXPECT_EQ(g()->accessList, nullptr);
     deleteFake(e);
+}
+
+// Every allocation of a new entry may fail: the result is eNOMEMORY, the
+// list is as it was and nothing stays allocated.
+struct LoginMade {
+    ZHS_PARAMS params{};
+    ZHS_HANDLE_INT h = nullptr;
+    KIV_ENCRYPT enc = fake(7);
+    ~LoginMade() {
+        KIV_ENCRYPT owned = nullptr;
+        if (http_getUserLogin(h, "new", 0, &owned) != sOKAY) deleteFake(enc); // not taken by the list
+        http_closeServer(h);
+    }
+    std::string dump() const {
+        std::string s;
+        for (const ZHS_USERLIST *u = static_cast<ZHS_GLOBAL_CTX *>(h)->accessList; u != nullptr; u = u->next)
+            s += std::string(u->username) + ";";
+        return s;
+    }
+};
+
+TEST(LoginListFaultTest, FailedNewEntryLeavesTheListAsItWas) {
+    kivtest::FaultCase c;
+    c.name = "setUserLogin";
+    c.make = [](PSP_UNWIND_TARGET *) {
+        auto made = std::make_shared<LoginMade>();
+        EXPECT_EQ(http_initServer(&made->params, nullptr, &made->h), sOKAY);
+        EXPECT_EQ(http_setUserLogin(made->h, "old", fake(1)), sOKAY);
+        kivtest::FaultSubject s;
+        s.op = [made] { return http_setUserLogin(made->h, "new", made->enc); };
+        s.dump = [made] { return made->dump(); };
+        s.tags = {PSP_TAG_GLOBAL};
+        s.keep = made;
+        return s;
+    };
+    kivtest::runFaultLoop(c);
 }
 
 } // namespace
