@@ -126,16 +126,32 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
     w->connCtx.conn = conn;
     w->connCtx.userID.store(TX_USER_NONE);
     w->serverCtx = s;
+    // On the list before it runs: a worker may serve its first request
+    // before this thread gets the processor again, and a call that ends
+    // connections must find it by then.
+    {
+        SemLock lock(s->threadSem);
+        w->nextThread = s->threadList;
+        s->threadList = w;
+    }
     if (const KIV_RETCODE rc = psp_threadBegin(workerLoop, g->params->stackSize, w, "con", &w->thread); rc != sOKAY) {
         logLine(g, "Failed to start thread, error = %d\n", rc);
+        {
+            SemLock lock(s->threadSem);
+            ZHS_THREAD_CTX **pp = &s->threadList;
+            while (*pp != w)
+                pp = &(*pp)->nextThread;
+            *pp = w->nextThread;
+            tl_discon(w->connCtx.conn);
+            w->connCtx.conn = nullptr;
+            w->connState.store(0);
+        }
+        // A call ending connections may have picked the record meanwhile.
+        while (g->endUsers.load() != 0)
+            psp_sleep(kPollMs);
         psp_syncDelete(w->sem);
         PSP_FREE_MEM(w, PSP_TAG_GLOBAL);
-        tl_discon(conn);
-        return;
     }
-    SemLock lock(s->threadSem);
-    w->nextThread = s->threadList;
-    s->threadList = w;
 }
 
 // Accepts clients on one listener until the server stops. A run of failed
