@@ -16,6 +16,7 @@
 #include <string>
 
 #include "../transport/net_fixture.h"
+#include "fault_loop.h"
 #include "http_internal.h"
 #include "kivtest.h"
 #include "zhs.h"
@@ -68,6 +69,27 @@ inline std::string readAll(const RawSocket &s) {
 // A request of the pseudo-methods: "<method> <op>\r\n" and an int32.
 inline std::string pseudoRequest(const char *method, const char *op, uint32_t arg) {
     return std::string(method) + " " + op + "\r\n" + be32(arg);
+}
+
+// Runs the fault loop over op on a fresh Made (built by prepare) per
+// attempt; Made::dump() shows what a reader of the structure sees and its
+// destructor frees it. Allocations are counted in the global tag.
+template <typename Made>
+void runAllocFaultLoop(const std::string &name, std::function<void(Made &)> prepare,
+                       std::function<KIV_RETCODE(Made &)> op) {
+    kivtest::FaultCase c;
+    c.name = name;
+    c.make = [prepare, op](PSP_UNWIND_TARGET *) {
+        auto made = std::make_shared<Made>();
+        if (prepare) prepare(*made);
+        kivtest::FaultSubject s;
+        s.op = [made, op] { return op(*made); };
+        s.dump = [made] { return made->dump(); };
+        s.tags = {PSP_TAG_GLOBAL};
+        s.keep = made;
+        return s;
+    };
+    kivtest::runFaultLoop(c);
 }
 
 // What the test handlers saw, shared by all tests of the binary.

@@ -7,7 +7,6 @@
 
 #include "../http_fixture.h"
 #include "encrypt_head.h"
-#include "fault_loop.h"
 
 // A stand-in for the encryption library's object: the head the lower
 // libraries read first, then a field of its own.
@@ -133,20 +132,13 @@ struct LoginMade {
 };
 
 TEST(LoginListFaultTest, FailedNewEntryLeavesTheListAsItWas) {
-    kivtest::FaultCase c;
-    c.name = "setUserLogin";
-    c.make = [](PSP_UNWIND_TARGET *) {
-        auto made = std::make_shared<LoginMade>();
-        EXPECT_EQ(http_initServer(&made->params, nullptr, &made->h), sOKAY);
-        EXPECT_EQ(http_setUserLogin(made->h, "old", fake(1)), sOKAY);
-        kivtest::FaultSubject s;
-        s.op = [made] { return http_setUserLogin(made->h, "new", made->enc); };
-        s.dump = [made] { return made->dump(); };
-        s.tags = {PSP_TAG_GLOBAL};
-        s.keep = made;
-        return s;
-    };
-    kivtest::runFaultLoop(c);
+    httptest::runAllocFaultLoop<LoginMade>(
+        "setUserLogin",
+        [](LoginMade &m) {
+            EXPECT_EQ(http_initServer(&m.params, nullptr, &m.h), sOKAY);
+            EXPECT_EQ(http_setUserLogin(m.h, "old", fake(1)), sOKAY);
+        },
+        [](LoginMade &m) { return http_setUserLogin(m.h, "new", m.enc); });
 }
 
 } // namespace

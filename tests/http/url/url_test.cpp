@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fault_loop.h"
-#include "kivtest.h"
-#include "zhs.h"
+#include "../http_fixture.h"
 
 namespace {
 
@@ -122,18 +120,8 @@ struct MadeArgs {
 
 TEST(UrlArgsTest, AllocationFailuresReleaseWhatWasMade) {
     for (const char *args : {"a=1&b=2", ""}) {
-        kivtest::FaultCase c;
-        c.name = args;
-        c.make = [args](PSP_UNWIND_TARGET *) {
-            auto made = std::make_shared<MadeArgs>();
-            kivtest::FaultSubject s;
-            s.op = [made, args] { return http_initURLArgs(nullptr, args, &made->u); };
-            s.dump = [made] { return made->dump(); };
-            s.tags = {PSP_TAG_GLOBAL};
-            s.keep = made;
-            return s;
-        };
-        kivtest::runFaultLoop(c);
+        httptest::runAllocFaultLoop<MadeArgs>(args, nullptr,
+                                              [args](MadeArgs &m) { return http_initURLArgs(nullptr, args, &m.u); });
     }
 }
 
