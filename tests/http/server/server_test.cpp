@@ -272,7 +272,8 @@ TEST_F(SharedMemoryServerTest, PseudoMethodsAndPlainRequestsOverSharedMemory) {
     {
         kivtest::Conn conn(c);
         for (int i = 0; i < 2; ++i) {
-            ASSERT_EQ(tl_putParamString(conn, pseudoRequest("TFS", "echo", 20u + static_cast<uint32_t>(i)).c_str()), sOKAY);
+            ASSERT_EQ(tl_putParamFcnID(conn, "TFS echo\r\n"), sOKAY);
+            ASSERT_EQ(tl_putParamInt32(conn, 20 + i), sOKAY);
             EXPECT_EQ(tl_sendAndReceive(conn), 1);
             int32_t n = 0;
             ASSERT_EQ(tl_getParamInt32(conn, &n), sOKAY);
