@@ -35,7 +35,7 @@ LIBRARIES = {
     "ddl": (["ddl"], ["base", "psp"]),
     "core": (["kiv"], ["tx", "ddl", "transport", "base", "psp"]),
     "sql": (["zsql"], ["core", "ddl", "transport", "base", "psp"]),
-    "tfs": (["tfs_embed", "tfs", "tfs_remote", "tfs_sql"], ["core", "sql", "http", "transport", "base", "psp"]),
+    "tfs": (["tfs_embed", "tfs", "tfs_remote", "tfs_sql"], ["core", "sql", "http", "tx", "transport", "base", "psp"]),
     "enc": (["enc", "enc_simple"], ["tx", "base", "psp"]),
     "jdbc": (["jdbc"], ["sql", "tfs", "base", "psp"]),
 }

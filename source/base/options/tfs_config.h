@@ -17,6 +17,7 @@
 #ifndef KIV_BASE_TFS_CONFIG_H
 #define KIV_BASE_TFS_CONFIG_H
 
+#include "conn_type.h" /* the bits of transportBitmap */
 #include "keyvalue.h"
 #include "kivtypes.h"
 #include "option_keys.h"
@@ -25,12 +26,6 @@
 
 KIV_EXTERN_C_BEGIN
 
-/* The transport bits that the options "tcp" and "sharedmem" switch; the
- * transport defines further bits that these options leave alone. */
-typedef enum TX_CONN_TYPE_INT_E {
-    TX_TCP_INT = 1,
-    TX_SHM_INT = 2
-} TX_CONN_TYPE_INT;
 
 typedef struct KIV_TFS_CONFIGURATION_S {
     KIV_BOOL_T rd_only;       /* "readonly", false */

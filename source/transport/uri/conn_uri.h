@@ -22,6 +22,7 @@
 #ifndef KIV_TRANSPORT_CONN_URI_H
 #define KIV_TRANSPORT_CONN_URI_H
 
+#include "conn_type.h"
 #include "kivtypes.h"
 #include "kivuuidtypes.h"
 #include "psptypes.h"
@@ -29,16 +30,7 @@
 
 KIV_EXTERN_C_BEGIN
 
-/* Transport kind of one address. The values are bits: a bitmap of them
- * names a set of transports. */
-typedef enum TX_CONN_TYPE_INT_E {
-    TX_NONE_INT = 0,
-    TX_TCP_INT = 1,       /* TCP through the heartbeat layer */
-    TX_SHM_INT = 2,       /* shared memory */
-    TX_NMP_INT = 4,       /* named pipes: not implemented */
-    TX_UD_INT = 8,        /* Unix-domain sockets: not implemented */
-    TX_UUID_INT = 0x8000  /* a file server known only by its UUID */
-} TX_CONN_TYPE_INT;
+/* Transport kind of one address: TX_CONN_TYPE_INT (conn_type.h). */
 
 /* Default TCP port, and the default shared-memory server name (the port as
  * text). */

@@ -1,0 +1,225 @@
+/*
+ * login.cpp - the logins of an embedded file server: log in, log out, the
+ * discon slot, same-machine proof, the user id and document root of a
+ * login, and the pooled buffer descriptors of the request handlers.
+ *
+ * The server's global_sem guards the user list and idcount. A login is
+ * registered as live (tfs_registry.h) only once it is complete and linked,
+ * and leaves the registry before its record is freed, so a handle that a
+ * client made up or kept after logout is refused without being read.
+ */
+#include <cstring>
+
+#include "buffer.h"
+#include "server_internal.h"
+#include "tfs_registry.h"
+
+namespace {
+
+// Holds a server's global_sem for one scope.
+class ServerLock {
+public:
+    explicit ServerLock(DB_TFST *s) : sem_(s->global_sem) { (void)psp_syncEnterExcl(sem_); /* blocks until held */ }
+    ~ServerLock() { psp_syncExitExcl(sem_); }
+    ServerLock(const ServerLock &) = delete;
+    ServerLock &operator=(const ServerLock &) = delete;
+
+private:
+    PSP_SEM sem_;
+};
+
+KIV_COMPARE compareLockRequests(const void *a, const void *b, void *) {
+    // Pending lock requests begin with the table id they wait for.
+    const auto x = *static_cast<const KIV_TABLE_ID *>(a);
+    const auto y = *static_cast<const KIV_TABLE_ID *>(b);
+    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
+}
+
+void newBuffer(void *userdata, void *object) {
+    auto *b = static_cast<KIV_BUFFER *>(object);
+    std::memset(b, 0, sizeof *b);
+    b->tag = static_cast<PSP_MEMTAG>(userdata);
+}
+
+void dropBuffer(void *userdata, void *object) {
+    auto *b = static_cast<KIV_BUFFER *>(object);
+    if (b->size != 0) PSP_FREE_MEM(b->data.ptr, static_cast<PSP_MEMTAG>(userdata));
+}
+
+USER_REC *findUser(const DB_TFST *s, const char *id) {
+    for (USER_REC *u = s->users; u != nullptr; u = u->next)
+        if (std::strcmp(u->dbuserid, id) == 0) return u;
+    return nullptr;
+}
+
+// The user's lists, pool and event; the record's tag is freed by the caller.
+void releaseUserParts(USER_REC *u) {
+    if (u->lockData.lmUserEvent != nullptr && u->lockData.lmUserEvent != PSP_SEM_INVALID)
+        psp_syncDelete(u->lockData.lmUserEvent);
+    b_btDestroy(u->lockData.pendingLocks);
+    b_llDestroy(u->lockData.grantedLocks);
+    b_llDestroy(u->dbList);
+    if (u->bufferPool != nullptr) psp_poolDestroy(u->bufferPool);
+}
+
+// A complete, unlinked login record for id, in a tag of its own.
+[[nodiscard]] KIV_RETCODE makeUser(DB_TFST *s, const char *id, USER_REC **out) {
+    PSP_MEMTAG tag = nullptr;
+    if (psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
+        return eNOMEMORY;
+    void *mem = nullptr;
+    void *name = nullptr;
+    if (psp_getMem_rc(sizeof(USER_REC), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &mem, __FILE__, __LINE__) != sOKAY ||
+        psp_getMem_rc(std::strlen(id) + 1, tag, PSP_MEM_STRDUP, id, &name, __FILE__, __LINE__) != sOKAY) {
+        PSP_FREE_TAG(tag);
+        return eNOMEMORY;
+    }
+    auto *u = static_cast<USER_REC *>(mem);
+    u->dbuserid = static_cast<char *>(name);
+    u->tag = tag;
+    KIV_RETCODE rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, newBuffer, dropBuffer, tag, &u->bufferPool);
+    if (rc == sOKAY) {
+        u->lockData.lmUserEvent = psp_syncCreate(PSP_SYNC_EVENT);
+        if (u->lockData.lmUserEvent == PSP_SEM_INVALID) rc = eNOMEMORY;
+    }
+    if (rc == sOKAY)
+        rc = B_BT_CREATE("lock info", compareLockRequests, 32, B_BT_SYNC, nullptr, &u->lockData.pendingLocks);
+    if (rc == sOKAY) rc = b_llCreate(KIV_TRUE, tag, &u->lockData.grantedLocks);
+    if (rc == sOKAY) rc = b_llCreate(KIV_TRUE, tag, &u->dbList);
+    if (rc != sOKAY) {
+        releaseUserParts(u);
+        PSP_FREE_TAG(tag);
+        return rc;
+    }
+    u->magic = TFS_USER_MAGIC;
+    u->pTFS = s;
+    u->tfsIntType = TFSINT_TYPE_EMBED;
+    *out = u;
+    return sOKAY;
+}
+
+void nextGeneratedId(DB_TFST *s, char *id, size_t size) {
+    psp_snprintf(id, size, "local%u", s->idcount++);
+}
+
+} // namespace
+
+KIV_EXPORT USER_REC *txt_userFromHandle(TX_USER userID) {
+    if (!tfs_registryHas(TFS_HANDLE_LOGIN, userID)) return nullptr;
+    auto *u = reinterpret_cast<USER_REC *>(static_cast<uintptr_t>(userID));
+    if (u->magic != TFS_USER_MAGIC || u->tfsIntType != TFSINT_TYPE_EMBED) return nullptr;
+    return u;
+}
+
+KIV_EXPORT KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *, const char *dbuserid, TX_USER *userID,
+                                 KIV_UUID_T *uuid) {
+    auto *s = reinterpret_cast<DB_TFST *>(hTFS);
+    if (!validateTFS(s)) return eTFS_INVHANDLE;
+    if (userID == nullptr) return eINVNULLARG;
+    if (s->global_sem == PSP_SEM_INVALID) return eTFS_NOTINITIALIZED;
+    ServerLock lock(s);
+
+    const bool given = dbuserid != nullptr && dbuserid[0] != '\0';
+    char generated[TFS_USERID_MAX + 1];
+    if (!given) nextGeneratedId(s, generated, sizeof generated);
+    const char *id = given ? dbuserid : generated;
+    while (findUser(s, id) != nullptr) {
+        if (given) {
+            if (uuid != nullptr) *uuid = s->uuid;
+            return eTFS_DUPUSER;
+        }
+        nextGeneratedId(s, generated, sizeof generated);
+    }
+
+    USER_REC *u = nullptr;
+    KIV_TRY(makeUser(s, id, &u));
+    if (const KIV_RETCODE rc = tfs_registryAdd(TFS_HANDLE_LOGIN, u); rc != sOKAY) {
+        releaseUserParts(u);
+        PSP_FREE_TAG(u->tag);
+        return rc;
+    }
+    u->next = s->users;
+    if (s->users != nullptr) s->users->prev = u;
+    s->users = u;
+
+    if (uuid != nullptr) *uuid = s->uuid;
+    *userID = reinterpret_cast<TX_USER>(u);
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE txt_logout(TX_USER userID) {
+    USER_REC *u = txt_userFromHandle(userID);
+    if (u == nullptr) return eTFS_INVUSERID;
+    DB_TFST *s = u->pTFS;
+    if (s->global_sem == PSP_SEM_INVALID) return eTFS_NOTINITIALIZED;
+    KIV_RETCODE result = sOKAY;
+    {
+        ServerLock lock(s);
+        // No other thread may take the handle from here on.
+        tfs_registryRemove(TFS_HANDLE_LOGIN, u);
+        while (void *db = b_llDeleteHead(u->dbList)) {
+            const KIV_RETCODE rc = kiv::tfs::closeUserDatabase(u, db);
+            if (result == sOKAY) result = rc;
+        }
+        if (u->prev != nullptr)
+            u->prev->next = u->next;
+        else
+            s->users = u->next;
+        if (u->next != nullptr) u->next->prev = u->prev;
+    }
+    releaseUserParts(u);
+    u->magic = 0;
+    PSP_FREE_TAG(u->tag);
+    return result;
+}
+
+KIV_EXPORT KIV_RETCODE txt_discon(TX_USER userID, void *) {
+    if (userID == TX_USER_NONE) return sOKAY;
+    return txt_logout(userID);
+}
+
+KIV_EXPORT KIV_RETCODE txt_verify(TX_USER userID) {
+    USER_REC *u = txt_userFromHandle(userID);
+    if (u == nullptr) return eTFS_INVUSERID;
+    u->same_machine = 1;
+    return sOKAY;
+}
+
+namespace {
+
+KIV_RETCODE copyOut(const char *text, char *buf, uint32_t bufSize, uint32_t *actualSize) {
+    if (buf != nullptr && bufSize != 0) psp_strncpyZ(buf, text, bufSize);
+    if (actualSize != nullptr) *actualSize = static_cast<uint32_t>(std::strlen(text) + 1);
+    return sOKAY;
+}
+
+} // namespace
+
+KIV_EXPORT KIV_RETCODE txt_getDbUserId(TX_USER userID, char *dbuserid, uint32_t bufSize, uint32_t *actualSize) {
+    USER_REC *u = txt_userFromHandle(userID);
+    if (u == nullptr) return eTFS_INVUSERID;
+    return copyOut(u->dbuserid, dbuserid, bufSize, actualSize);
+}
+
+KIV_EXPORT KIV_RETCODE txt_getDocroot(TX_USER userID, char *docroot, uint32_t bufSize, uint32_t *actualSize) {
+    USER_REC *u = txt_userFromHandle(userID);
+    if (u == nullptr) return eTFS_INVUSERID;
+    return copyOut(u->pTFS->params.docroot, docroot, bufSize, actualSize);
+}
+
+KIV_EXPORT KIV_RETCODE txt_getPooledBuffer(TX_USER userID, KIV_BUFFER **pbuffer) {
+    USER_REC *u = txt_userFromHandle(userID);
+    if (u == nullptr) return eTFS_INVUSERID;
+    if (pbuffer == nullptr) return eINVNULLARG;
+    void *b = psp_poolGetMem(u->bufferPool, sizeof(KIV_BUFFER), PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
+    if (b == nullptr) return eNOMEMORY;
+    *pbuffer = static_cast<KIV_BUFFER *>(b);
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE txt_putPooledBuffer(TX_USER userID, KIV_BUFFER *buffer) {
+    USER_REC *u = txt_userFromHandle(userID);
+    if (u == nullptr) return eTFS_INVUSERID;
+    if (buffer != nullptr) psp_poolPut(u->bufferPool, buffer);
+    return sOKAY;
+}

@@ -1,0 +1,123 @@
+/*
+ * pending_ops.cpp - the operations of the table whose engine is not built
+ * yet: databases (open, close, options, information, storage media), item
+ * reads and writes with commit, table locks, vacuum, and the other
+ * file-server operations.
+ *
+ * NOT IMPLEMENTED: each checks its login (or server) handle like the real
+ * operation will, so a stale or made-up handle still gets eTFS_INVUSERID
+ * unread, and then answers eNOTIMPLEMENTED. They stand in the table so that
+ * every one of its 45 slots is filled from one constant table.
+ */
+#include "server_internal.h"
+#include "txt_ops.h"
+
+namespace {
+
+KIV_RETCODE pendingForLogin(TX_USER userID) {
+    if (txt_userFromHandle(userID) == nullptr) return eTFS_INVUSERID;
+    return eNOTIMPLEMENTED;
+}
+
+KIV_RETCODE pendingForServer(KIV_TFS_C hTFS) {
+    if (!validateTFS(reinterpret_cast<const DB_TFST *>(hTFS))) return eTFS_INVHANDLE;
+    return eNOTIMPLEMENTED;
+}
+
+} // namespace
+
+namespace kiv::tfs {
+
+KIV_RETCODE closeUserDatabase(USER_REC *, void *) { return eNOTIMPLEMENTED; }
+
+} // namespace kiv::tfs
+
+extern "C" {
+
+// ---- databases ------------------------------------------------------------
+
+KIV_EXPORT KIV_RETCODE txt_dbOpen(TX_USER userID, const char *, KIV_OPEN_MODE, const char *, KIV_ENC_TYPE, uint32_t,
+                                  const uint8_t *, TX_DB *) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_dbClose(TX_USER userID, TX_DB, KIV_ENC_TYPE, uint32_t, const uint8_t *) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_dbSetOptions(TX_USER userID, TX_DB, const char *) { return pendingForLogin(userID); }
+KIV_EXPORT KIV_RETCODE txt_dbGetOption(TX_USER userID, TX_DB, const char *, char *, size_t, size_t *) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_dbGetOptions(TX_USER userID, TX_DB, const char *, char *, size_t, size_t *) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_dbGetInfo(TX_USER userID, TX_DB, const char *, char *, size_t, size_t *) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_dbGetStorageMedia(TX_USER userID, TX_DB, KIV_PRIVATE_STORAGE_MEDIA *) {
+    return pendingForLogin(userID);
+}
+
+// ---- items and commit -------------------------------------------------------
+
+KIV_EXPORT KIV_RETCODE txt_dbReadItems(TX_USER userID, TX_DB, KIV_ITEMS *) { return pendingForLogin(userID); }
+KIV_EXPORT KIV_RETCODE txt_dbReadFirstItem(TX_USER userID, TX_DB, KIV_FIRST_ITEM *) { return pendingForLogin(userID); }
+KIV_EXPORT KIV_RETCODE txt_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB, KIV_FIRST_UNDELETED_ITEM_SLOT *) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_dbWriteItems(TX_USER userID, TX_DB, uint32_t, const KIV_DRAWER_UPDATES *, KIV_ITEM *,
+                                        KIV_ITEM *, KIV_ITEM *) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_dbOperation(TX_USER userID, TX_DB, KIV_DB_OPERATION) { return pendingForLogin(userID); }
+
+// ---- table locks and vacuum -------------------------------------------------
+
+KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB, uint32_t, const KIV_LOCK_REQ *, uint32_t,
+                                        KIV_DRAWER_TIMESTAMP *) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_dbFreeTables(TX_USER userID, TX_DB, uint32_t, const KIV_TABLE_ID *, uint32_t,
+                                        KIV_DRAWER_TIMESTAMP *) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_drawerGetTimestamp(TX_USER userID, TX_DB, KIV_DRAWER, uint64_t *) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_dbVacuum(TX_USER userID, TX_DB, const char *) { return pendingForLogin(userID); }
+
+// ---- other operations -------------------------------------------------------
+
+KIV_EXPORT KIV_RETCODE txt_encryptInitialize(TX_USER userID, KIV_ENCRYPT_C) { return pendingForLogin(userID); }
+KIV_EXPORT KIV_RETCODE txt_encryptGet(KIV_TFS_C hTFS, KIV_ENCRYPT_C *) { return pendingForServer(hTFS); }
+KIV_EXPORT KIV_RETCODE txt_tfsGetConnections(TX_USER userID, const char ***, uint32_t *) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_tfsKillRemoteConnection(TX_USER userID, const char *) { return pendingForLogin(userID); }
+KIV_EXPORT KIV_RETCODE txt_tfsKillAllRemoteConnections(TX_USER userID) { return pendingForLogin(userID); }
+KIV_EXPORT KIV_RETCODE txt_getOption(KIV_TFS_C pTFS, const char *, char *, size_t, size_t *) {
+    return pendingForServer(pTFS);
+}
+KIV_EXPORT KIV_RETCODE txt_getOptions(KIV_TFS_C pTFS, const char *, char *, size_t, size_t *) {
+    return pendingForServer(pTFS);
+}
+KIV_EXPORT KIV_RETCODE txt_dbSnapshotStart(TX_USER userID, TX_DB, uint32_t, KIV_DRAWER_TIMESTAMP *, TXID *) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_dbSnapshotEnd(TX_USER userID, TX_DB, TXID) { return pendingForLogin(userID); }
+KIV_EXPORT KIV_RETCODE txt_dbDropDrawer(TX_USER userID, TX_DB, KIV_DRAWER) { return pendingForLogin(userID); }
+KIV_EXPORT KIV_RETCODE txt_dbDropDrawers(TX_USER userID, TX_DB, uint32_t, const KIV_DRAWER *) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_dbSaveInMemory(TX_USER userID, TX_DB, const char *, KIV_ENC_TYPE, uint32_t,
+                                          const uint8_t *) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_dbLoadInMemory(TX_USER userID, TX_DB, const char *) { return pendingForLogin(userID); }
+KIV_EXPORT KIV_RETCODE txt_dbNames(TX_USER userID, uint16_t *, const char ***) { return pendingForLogin(userID); }
+KIV_EXPORT KIV_RETCODE txt_dbNamesFree(TX_USER userID, uint16_t, const char **) { return pendingForLogin(userID); }
+KIV_EXPORT KIV_RETCODE txt_dbUsers(TX_USER userID, const char *, uint16_t *, const char ***) {
+    return pendingForLogin(userID);
+}
+KIV_EXPORT KIV_RETCODE txt_dbUsersFree(TX_USER userID, uint16_t, const char **) { return pendingForLogin(userID); }
+
+} // extern "C"

@@ -1,0 +1,155 @@
+/*
+ * tfs_server.h - the embedded file server: its server record (DB_TFST), the
+ * login records of its users (USER_REC), starting and stopping it, its
+ * network listener and the login operations of the operation table.
+ *
+ * The server record begins with the common file-server handle, so the
+ * KIV_TFS that callers hold is the address of the record. A login handle
+ * (TX_USER) is the address of a USER_REC, which begins with the common login
+ * head. Handles also arrive from remote clients, so no operation here reads
+ * through a login handle before the registry of live handles
+ * (tfs_registry.h) has vouched for it.
+ *
+ * The txt_* operations are exported so that the hybrid switch can call them
+ * directly; none of them assumes that the handle's own table holds them.
+ */
+#ifndef KIV_TFS_SERVER_H
+#define KIV_TFS_SERVER_H
+
+#include "btree.h"
+#include "conn_uri.h"
+#include "list.h"
+#include "psp.h"
+#include "psp_log.h"
+#include "tfs_config.h"
+#include "tfs_handle.h"
+#include "tfstypes.h"
+
+KIV_EXTERN_C_BEGIN
+
+/* The typed file-server configuration that starts a server. */
+typedef KIV_TFS_CONFIGURATION TFS_PARAMS_INT;
+
+/* The state of the network listener. */
+typedef enum TFS_LISTENER_STATUS_E {
+    TFS_LISTENER_STOPPED = 0, /* no server thread */
+    TFS_LISTENER_STARTED = 1, /* server thread running, listeners disabled */
+    TFS_LISTENER_ENABLED = 2  /* listening */
+} TFS_LISTENER_STATUS;
+
+/* Schema version counter; not used by the embedded server. */
+typedef uint64_t B_SCHEMA_VER;
+
+/* What the server hands its HTTP server. */
+typedef struct TFS_SERVER_PARAMS_S {
+    const char *docroot; /* absolute document root, in the server's tag */
+    KIV_BOOL_T rd_only;
+    KIV_BOOL_T diskless;
+    uint16_t verbose;
+    TRANSPORT_PARAMS trparams;
+    KIV_TFS hTFS;
+    PSP_LOG_CTX *pl_ctx;
+} TFS_SERVER_PARAMS;
+
+struct DB_REC_S;
+typedef struct _user_rec USER_REC;
+typedef struct _db_tfst DB_TFST;
+
+/* The lock manager's state of one user. */
+typedef struct USER_LOCK_DATA_S {
+    PSP_SEM lmUserEvent; /* the event the user waits on */
+    B_BT pendingLocks;   /* "lock info": waiting requests by table id */
+    B_LL grantedLocks;
+} USER_LOCK_DATA;
+
+/* One login, in a memory tag of its own. */
+struct _user_rec {
+    uint32_t magic;         /* TFS_USER_MAGIC while valid; 0 after logout */
+    DB_TFST *pTFS;          /* the issuing server */
+    TFSINT_TYPE tfsIntType; /* TFSINT_TYPE_EMBED */
+    char *dbuserid;
+    int32_t same_machine; /* 1 once the client proved it runs on this machine */
+    B_LL dbList;          /* the login's open databases */
+    char *blocked_inifile; /* not used */
+    uint64_t modtime_begin; /* not used */
+    USER_REC *next;
+    USER_REC *prev;
+    PSP_POOL bufferPool; /* KIV_BUFFER descriptors lent to request handlers */
+    PSP_MEMTAG tag;
+    USER_LOCK_DATA lockData;
+};
+
+/* One embedded file server, in a memory tag of its own. */
+struct _db_tfst {
+    struct KIV_TFS_S db_tfs;
+    PSP_SEM global_sem; /* PSP_SEM_INVALID: not initialised */
+    KIV_ENCRYPT encCtx;
+    TFS_SERVER_PARAMS params;
+    void *hZHS; /* the HTTP server */
+    uint16_t stdout_opened;
+    uint16_t log_opened;
+    KIV_UUID_T uuid;
+    B_SCHEMA_VER schema_version;
+    TFS_LISTENER_STATUS listenerStatus;
+    uint16_t tfs_done; /* set by the HTTP server when its thread has ended */
+    TX_USER system_user;
+    USER_REC *users;
+    struct DB_REC_S *dbs;
+    uint32_t idcount;
+};
+
+#define TFS_USERID_MAX 19 /* longest generated user id */
+
+/* ---- server control ---------------------------------------------------- */
+
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_init(const TFS_PARAMS_INT *tparams, KIV_BOOL_T bNoFcns, DB_TFST **ppTFS);
+KIV_EXPORT KIV_RETCODE tfst_term(DB_TFST *pTFS);
+KIV_EXPORT KIV_BOOL_T validateTFS(const DB_TFST *pTFS);
+KIV_EXPORT KIV_RETCODE tfst_getVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pTfsType);
+KIV_EXPORT KIV_RETCODE tfst_ping(const TX_CONN_CTX *connCtx);
+KIV_EXPORT KIV_RETCODE tfst_shutdown(const TX_CONN_CTX *connCtx);
+
+/* The network listener (see listener.cpp). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_startListener(DB_TFST *pTFS);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_stopListener(DB_TFST *pTFS);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_tfsEnableListener(KIV_TFS hTFS, uint16_t **ppDone);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_tfsDisableListener(KIV_TFS hTFS);
+
+/* The embedded operations of the table (the slot of the same name). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_tfsFree(KIV_TFS hTFS);
+KIV_EXPORT KIV_RETCODE txt_tfsGetVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pTfsType);
+KIV_EXPORT KIV_RETCODE txt_tfsPing(const TX_CONN_CTX *connCtx);
+KIV_EXPORT KIV_RETCODE txt_tfsShutdown(const TX_CONN_CTX *connCtx);
+
+/* The table tfst_init fills, in slot order. */
+KIV_EXPORT extern const TFS_FCNS txt_embeddedFcns;
+
+/* ---- logins -------------------------------------------------------------- */
+
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *connCtx, const char *dbuserid,
+                                               TX_USER *userID, KIV_UUID_T *uuid);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_logout(TX_USER userID);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_discon(TX_USER userID, void *arg);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_verify(TX_USER userID);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_getDbUserId(TX_USER userID, char *dbuserid, uint32_t bufSize,
+                                                     uint32_t *actualSize);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_getDocroot(TX_USER userID, char *docroot, uint32_t bufSize,
+                                                    uint32_t *actualSize);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_getPooledBuffer(TX_USER userID, struct KIV_BUFFER **pbuffer);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_putPooledBuffer(TX_USER userID, struct KIV_BUFFER *buffer);
+
+/* The live login of this process behind userID, or NULL: a handle that no
+ * login of this process holds, one logged out, or a login record of another
+ * implementation. Nothing is read through a handle that is not live. */
+KIV_EXPORT USER_REC *txt_userFromHandle(TX_USER userID);
+
+/* ---- SQL hook ------------------------------------------------------------ */
+
+/* Frees an SQL connection; the SQL library sets it when it loads. A
+ * connection that ends while it is NULL has nothing to free. */
+typedef KIV_RETCODE (*TFS_SQL_FREE_FCN)(void *hSql);
+KIV_EXPORT void txt_setSqlFreeHook(TFS_SQL_FREE_FCN fcn);
+
+KIV_EXTERN_C_END
+
+#endif /* KIV_TFS_SERVER_H */
