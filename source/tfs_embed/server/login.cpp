@@ -147,18 +147,17 @@ KIV_EXPORT KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *, const char *
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE txt_logout(TX_USER userID) {
-    USER_REC *u = txt_userFromHandle(userID);
-    if (u == nullptr) return eTFS_INVUSERID;
+namespace kiv::tfs {
+
+KIV_RETCODE logoutRecord(USER_REC *u) {
     DB_TFST *s = u->pTFS;
-    if (s->global_sem == PSP_SEM_INVALID) return eTFS_NOTINITIALIZED;
     KIV_RETCODE result = sOKAY;
     {
         ServerLock lock(s);
         // No other thread may take the handle from here on.
         tfs_registryRemove(TFS_HANDLE_LOGIN, u);
         while (void *db = b_llDeleteHead(u->dbList)) {
-            const KIV_RETCODE rc = kiv::tfs::closeUserDatabase(u, db);
+            const KIV_RETCODE rc = closeUserDatabase(u, db);
             if (result == sOKAY) result = rc;
         }
         if (u->prev != nullptr)
@@ -171,6 +170,15 @@ KIV_EXPORT KIV_RETCODE txt_logout(TX_USER userID) {
     u->magic = 0;
     PSP_FREE_TAG(u->tag);
     return result;
+}
+
+} // namespace kiv::tfs
+
+KIV_EXPORT KIV_RETCODE txt_logout(TX_USER userID) {
+    USER_REC *u = txt_userFromHandle(userID);
+    if (u == nullptr) return eTFS_INVUSERID;
+    if (u->pTFS->global_sem == PSP_SEM_INVALID) return eTFS_NOTINITIALIZED;
+    return kiv::tfs::logoutRecord(u);
 }
 
 KIV_EXPORT KIV_RETCODE txt_discon(TX_USER userID, void *) {

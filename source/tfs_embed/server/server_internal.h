@@ -25,6 +25,10 @@ void serverHttpClose(DB_TFST *s);
 // empty; the call answers eNOTIMPLEMENTED.
 [[nodiscard]] KIV_RETCODE closeUserDatabase(USER_REC *u, void *entry);
 
+// Logs the login out: closes its databases (the first failure is the
+// result), unlinks it, takes it out of the registry and frees it.
+KIV_RETCODE logoutRecord(USER_REC *u);
+
 // Unlinks the server from the encryption objects registered with it.
 void serverRemoveEncryption(DB_TFST *s);
 

@@ -164,13 +164,13 @@ KIV_EXPORT KIV_RETCODE tfst_term(DB_TFST *pTFS) {
     kiv::tfs::serverRemoveEncryption(s);
 
     // Logins of database handles still connected, while global_sem lives.
-    while (auto *ci = static_cast<RT_CONN_INFO *>(b_llDeleteHead(s->db_tfs.connList))) {
+    // The entries themselves live in the server's tag and go with it.
+    while (auto *ci = static_cast<RT_CONN_INFO *>(b_llDeleteHead(s->db_tfs.connList)))
         if (ci->userID != 0) (void)txt_logout(ci->userID); // the login may have gone already
-        PSP_FREE_MEM(ci, s->db_tfs.tag);
-    }
-    // Logins nobody logged out: their records belong to this server.
+    // Logins nobody logged out have tags of their own: freed here too, so a
+    // stopped server leaves no memory and no live handle behind.
     while (s->users != nullptr)
-        (void)txt_logout(reinterpret_cast<TX_USER>(s->users)); // frees the record whatever it answers
+        (void)kiv::tfs::logoutRecord(s->users); // frees the record whatever it answers
     releaseServer(s, true);
     return sOKAY;
 }

@@ -201,6 +201,12 @@ TEST_F(Login, PendingSlotsAnswerNotImplemented) {
 TEST_F(Login, ShutdownEndsRemainingLogins) {
     TX_USER a = login("a");
     TX_USER b = login(nullptr);
+    // a is also the login of a database handle still connected.
+    auto *ci = static_cast<RT_CONN_INFO *>(
+        PSP_GET_MEM(sizeof(RT_CONN_INFO), server_->db_tfs.tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    ASSERT_NE(nullptr, ci);
+    ci->userID = a;
+    ASSERT_EQ(sOKAY, b_llAddHead(server_->db_tfs.connList, ci));
     ASSERT_EQ(sOKAY, tfst_term(server_));
     server_ = nullptr;
     EXPECT_FALSE(tfs_registryHas(TFS_HANDLE_LOGIN, a));
