@@ -11,22 +11,11 @@
 #include <cstring>
 
 #include "buffer.h"
+#include "container_lock.h"
 #include "server_internal.h"
 #include "tfs_registry.h"
 
 namespace {
-
-// Holds a server's global_sem for one scope.
-class ServerLock {
-public:
-    explicit ServerLock(DB_TFST *s) : sem_(s->global_sem) { (void)psp_syncEnterExcl(sem_); /* blocks until held */ }
-    ~ServerLock() { psp_syncExitExcl(sem_); }
-    ServerLock(const ServerLock &) = delete;
-    ServerLock &operator=(const ServerLock &) = delete;
-
-private:
-    PSP_SEM sem_;
-};
 
 KIV_COMPARE compareLockRequests(const void *a, const void *b, void *) {
     // Pending lock requests begin with the table id they wait for.
@@ -117,7 +106,7 @@ KIV_EXPORT KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *, const char *
     if (!validateTFS(s)) return eTFS_INVHANDLE;
     if (userID == nullptr) return eINVNULLARG;
     if (s->global_sem == PSP_SEM_INVALID) return eTFS_NOTINITIALIZED;
-    ServerLock lock(s);
+    kiv::ContainerLock lock(s->global_sem); // the server's mutex, held like a container's
 
     const bool given = dbuserid != nullptr && dbuserid[0] != '\0';
     char generated[TFS_USERID_MAX + 1];
@@ -153,7 +142,7 @@ KIV_RETCODE logoutRecord(USER_REC *u) {
     DB_TFST *s = u->pTFS;
     KIV_RETCODE result = sOKAY;
     {
-        ServerLock lock(s);
+        kiv::ContainerLock lock(s->global_sem); // the server's mutex, held like a container's
         // No other thread may take the handle from here on.
         tfs_registryRemove(TFS_HANDLE_LOGIN, u);
         while (void *db = b_llDeleteHead(u->dbList)) {
