@@ -6,7 +6,10 @@
  * The server's global_sem guards the user list and idcount. A login is
  * registered as live (tfs_registry.h) only once it is complete and linked,
  * and leaves the registry before its record is freed, so a handle that a
- * client made up or kept after logout is refused without being read.
+ * client made up or kept after logout is refused without being read; an
+ * operation holds the registry (LiveLogin) while it uses a login.
+ *
+ * Lock order: a server's global_sem, then the registry's mutex.
  */
 #include <cstring>
 
@@ -138,13 +141,19 @@ KIV_EXPORT KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *, const char *
 
 namespace kiv::tfs {
 
-KIV_RETCODE logoutRecord(USER_REC *u) {
-    DB_TFST *s = u->pTFS;
+KIV_RETCODE logoutRecord(DB_TFST *s, TX_USER userID) {
+    USER_REC *u = nullptr;
     KIV_RETCODE result = sOKAY;
     {
         kiv::ContainerLock lock(s->global_sem); // the server's mutex, held like a container's
-        // No other thread may take the handle from here on.
-        tfs_registryRemove(TFS_HANDLE_LOGIN, u);
+        // Another thread may have logged the handle out before this one got
+        // the mutex; from here on nobody else can.
+        {
+            LiveLogin live(userID);
+            u = live.get();
+            if (u == nullptr || u->pTFS != s) return eTFS_INVUSERID;
+            tfs_registryRemove(TFS_HANDLE_LOGIN, u);
+        }
         while (void *db = b_llDeleteHead(u->dbList)) {
             const KIV_RETCODE rc = closeUserDatabase(u, db);
             if (result == sOKAY) result = rc;
@@ -164,10 +173,14 @@ KIV_RETCODE logoutRecord(USER_REC *u) {
 } // namespace kiv::tfs
 
 KIV_EXPORT KIV_RETCODE txt_logout(TX_USER userID) {
-    USER_REC *u = txt_userFromHandle(userID);
-    if (u == nullptr) return eTFS_INVUSERID;
-    if (u->pTFS->global_sem == PSP_SEM_INVALID) return eTFS_NOTINITIALIZED;
-    return kiv::tfs::logoutRecord(u);
+    DB_TFST *s = nullptr;
+    {
+        kiv::tfs::LiveLogin live(userID);
+        if (live.get() == nullptr) return eTFS_INVUSERID;
+        s = live.get()->pTFS;
+    }
+    if (s->global_sem == PSP_SEM_INVALID) return eTFS_NOTINITIALIZED;
+    return kiv::tfs::logoutRecord(s, userID);
 }
 
 KIV_EXPORT KIV_RETCODE txt_discon(TX_USER userID, void *) {
@@ -176,7 +189,8 @@ KIV_EXPORT KIV_RETCODE txt_discon(TX_USER userID, void *) {
 }
 
 KIV_EXPORT KIV_RETCODE txt_verify(TX_USER userID) {
-    USER_REC *u = txt_userFromHandle(userID);
+    const kiv::tfs::LiveLogin live(userID);
+    USER_REC *u = live.get();
     if (u == nullptr) return eTFS_INVUSERID;
     u->same_machine = 1;
     return sOKAY;
@@ -193,19 +207,22 @@ KIV_RETCODE copyOut(const char *text, char *buf, uint32_t bufSize, uint32_t *act
 } // namespace
 
 KIV_EXPORT KIV_RETCODE txt_getDbUserId(TX_USER userID, char *dbuserid, uint32_t bufSize, uint32_t *actualSize) {
-    USER_REC *u = txt_userFromHandle(userID);
+    const kiv::tfs::LiveLogin live(userID);
+    USER_REC *u = live.get();
     if (u == nullptr) return eTFS_INVUSERID;
     return copyOut(u->dbuserid, dbuserid, bufSize, actualSize);
 }
 
 KIV_EXPORT KIV_RETCODE txt_getDocroot(TX_USER userID, char *docroot, uint32_t bufSize, uint32_t *actualSize) {
-    USER_REC *u = txt_userFromHandle(userID);
+    const kiv::tfs::LiveLogin live(userID);
+    USER_REC *u = live.get();
     if (u == nullptr) return eTFS_INVUSERID;
     return copyOut(u->pTFS->params.docroot, docroot, bufSize, actualSize);
 }
 
 KIV_EXPORT KIV_RETCODE txt_getPooledBuffer(TX_USER userID, KIV_BUFFER **pbuffer) {
-    USER_REC *u = txt_userFromHandle(userID);
+    const kiv::tfs::LiveLogin live(userID);
+    USER_REC *u = live.get();
     if (u == nullptr) return eTFS_INVUSERID;
     if (pbuffer == nullptr) return eINVNULLARG;
     void *b = psp_poolGetMem(u->bufferPool, sizeof(KIV_BUFFER), PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
@@ -215,7 +232,8 @@ KIV_EXPORT KIV_RETCODE txt_getPooledBuffer(TX_USER userID, KIV_BUFFER **pbuffer)
 }
 
 KIV_EXPORT KIV_RETCODE txt_putPooledBuffer(TX_USER userID, KIV_BUFFER *buffer) {
-    USER_REC *u = txt_userFromHandle(userID);
+    const kiv::tfs::LiveLogin live(userID);
+    USER_REC *u = live.get();
     if (u == nullptr) return eTFS_INVUSERID;
     if (buffer != nullptr) psp_poolPut(u->bufferPool, buffer);
     return sOKAY;

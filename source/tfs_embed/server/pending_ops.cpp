@@ -15,7 +15,8 @@
 namespace {
 
 KIV_RETCODE pendingForLogin(TX_USER userID) {
-    if (txt_userFromHandle(userID) == nullptr) return eTFS_INVUSERID;
+    const kiv::tfs::LiveLogin live(userID);
+    if (live.get() == nullptr) return eTFS_INVUSERID;
     return eNOTIMPLEMENTED;
 }
 

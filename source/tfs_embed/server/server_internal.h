@@ -6,6 +6,7 @@
 #ifndef KIV_TFS_SERVER_INTERNAL_H
 #define KIV_TFS_SERVER_INTERNAL_H
 
+#include "tfs_registry.h"
 #include "tfs_server.h"
 
 namespace kiv::tfs {
@@ -25,9 +26,30 @@ void serverHttpClose(DB_TFST *s);
 // empty; the call answers eNOTIMPLEMENTED.
 [[nodiscard]] KIV_RETCODE closeUserDatabase(USER_REC *u, void *entry);
 
-// Logs the login out: closes its databases (the first failure is the
-// result), unlinks it, takes it out of the registry and frees it.
-KIV_RETCODE logoutRecord(USER_REC *u);
+// Logs out the login userID of s: closes its databases (the first failure
+// is the result), takes it out of the registry, unlinks and frees it.
+// eTFS_INVUSERID when it is no live login of s (any more).
+KIV_RETCODE logoutRecord(DB_TFST *s, TX_USER userID);
+
+// The live login behind a handle, kept live for the guard's scope: the
+// registry's mutex is held, so no logout can free the record meanwhile.
+// get() is NULL for a handle that is no live embedded login.
+class LiveLogin {
+public:
+    explicit LiveLogin(TX_USER userID) : held_(tfs_registryEnter() == sOKAY) {
+        if (held_) user_ = txt_userFromHandle(userID);
+    }
+    ~LiveLogin() {
+        if (held_) tfs_registryExit();
+    }
+    LiveLogin(const LiveLogin &) = delete;
+    LiveLogin &operator=(const LiveLogin &) = delete;
+    USER_REC *get() const { return user_; }
+
+private:
+    bool held_;
+    USER_REC *user_ = nullptr;
+};
 
 // Unlinks the server from the encryption objects registered with it.
 void serverRemoveEncryption(DB_TFST *s);

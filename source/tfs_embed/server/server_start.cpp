@@ -169,8 +169,11 @@ KIV_EXPORT KIV_RETCODE tfst_term(DB_TFST *pTFS) {
         if (ci->userID != 0) (void)txt_logout(ci->userID); // the login may have gone already
     // Logins nobody logged out have tags of their own: freed here too, so a
     // stopped server leaves no memory and no live handle behind.
-    while (s->users != nullptr)
-        (void)kiv::tfs::logoutRecord(s->users); // frees the record whatever it answers
+    while (s->users != nullptr) {
+        // A linked login is always registered, so it is always found; the
+        // check only keeps a broken list from looping forever.
+        if (kiv::tfs::logoutRecord(s, reinterpret_cast<TX_USER>(s->users)) == eTFS_INVUSERID) break;
+    }
     releaseServer(s, true);
     return sOKAY;
 }

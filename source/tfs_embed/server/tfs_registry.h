@@ -10,8 +10,11 @@
  * the record read. A record enters the registry when it is complete and
  * leaves it before it is freed.
  *
- * The registry is one process-wide named global ("tfsHandles"), its trees
- * synchronised by a mutex of its own.
+ * The registry is one process-wide named global ("tfsHandles") with one
+ * re-entrant mutex. A caller that holds it (tfs_registryEnter) may use the
+ * record of a handle it found live until tfs_registryExit: no handle leaves
+ * the registry meanwhile, so no record is freed under it. Lock order: a
+ * server's global_sem before the registry's mutex.
  */
 #ifndef KIV_TFS_REGISTRY_H
 #define KIV_TFS_REGISTRY_H
@@ -33,6 +36,12 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, const
 KIV_EXPORT void tfs_registryRemove(TFS_HANDLE_KIND kind, const void *handle);
 /* True when handle is registered as kind; reads nothing through it. */
 KIV_EXPORT KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle);
+
+/* Holds the registry's mutex; eNOMEMORY when the registry cannot be made
+ * (then nothing is held and no handle is live). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfs_registryEnter(void);
+/* Releases what tfs_registryEnter took. */
+KIV_EXPORT void tfs_registryExit(void);
 
 KIV_EXTERN_C_END
 

@@ -252,6 +252,34 @@ TEST_F(Login, ConcurrentLoginsGetDistinctIds) {
     EXPECT_TRUE(users().empty());
 }
 
+// A client using a handle while its owner logs it out: every call either
+// finds the login whole or refuses the handle; none reads a freed record
+// (the sanitizers watch).
+TEST_F(Login, HandleUsedWhileLoggedOut) {
+    std::atomic<TX_USER> published{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread user([&] {
+        while (!stop.load()) {
+            const TX_USER u = published.load();
+            if (u == 0) continue;
+            char buf[16] = {};
+            const KIV_RETCODE rc = txt_getDbUserId(u, buf, sizeof buf, nullptr);
+            if (rc == sOKAY ? std::strcmp(buf, "racer") != 0 : rc != eTFS_INVUSERID) ++wrong;
+            if (const KIV_RETCODE v = txt_verify(u); v != sOKAY && v != eTFS_INVUSERID) ++wrong;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        TX_USER u = 0;
+        ASSERT_EQ(sOKAY, txt_login(handle(), nullptr, "racer", &u, nullptr));
+        published.store(u);
+        ASSERT_EQ(sOKAY, txt_logout(u));
+    }
+    stop.store(true);
+    user.join();
+    EXPECT_EQ(0, wrong.load());
+}
+
 // A login failing at each allocation: a code, the user list and the memory
 // as before, and the next attempt succeeds.
 TEST_F(Login, LoginFailsCleanlyAtEveryAllocation) {
