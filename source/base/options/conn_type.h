@@ -12,11 +12,11 @@
 
 typedef enum TX_CONN_TYPE_INT_E {
     TX_NONE_INT = 0,
-    TX_TCP_INT = 1,       /* TCP through the heartbeat layer */
-    TX_SHM_INT = 2,       /* shared memory */
-    TX_NMP_INT = 4,       /* named pipes: not implemented */
-    TX_UD_INT = 8,        /* Unix-domain sockets: not implemented */
-    TX_UUID_INT = 0x8000  /* a file server known only by its UUID */
+    TX_TCP_INT = 1,      /* TCP through the heartbeat layer */
+    TX_SHM_INT = 2,      /* shared memory */
+    TX_NMP_INT = 4,      /* named pipes: not implemented */
+    TX_UD_INT = 8,       /* Unix-domain sockets: not implemented */
+    TX_UUID_INT = 0x8000 /* a file server known only by its UUID */
 } TX_CONN_TYPE_INT;
 
 #endif /* KIV_BASE_CONN_TYPE_H */

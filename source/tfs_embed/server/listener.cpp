@@ -27,8 +27,7 @@ KIV_EXPORT KIV_RETCODE tfst_stopListener(DB_TFST *pTFS) {
     }
     KIV_TRY(kiv::tfs::serverHttpStop(pTFS));
     // The HTTP server sets the word once its thread has ended.
-    while (__atomic_load_n(&pTFS->tfs_done, __ATOMIC_ACQUIRE) == 0)
-        psp_sleep(20);
+    while (__atomic_load_n(&pTFS->tfs_done, __ATOMIC_ACQUIRE) == 0) psp_sleep(20);
     pTFS->listenerStatus = TFS_LISTENER_STOPPED;
     return sOKAY;
 }
@@ -37,16 +36,16 @@ KIV_EXPORT KIV_RETCODE txt_tfsEnableListener(KIV_TFS hTFS, uint16_t **ppDone) {
     auto *s = reinterpret_cast<DB_TFST *>(hTFS);
     if (!validateTFS(s)) return eTFS_INVHANDLE;
     switch (s->listenerStatus) {
-    case TFS_LISTENER_STOPPED:
-        KIV_TRY(tfst_startListener(s));
-        if (ppDone != nullptr) *ppDone = &s->tfs_done;
-        return sOKAY;
-    case TFS_LISTENER_STARTED:
-        KIV_TRY(kiv::tfs::serverHttpEnable(s));
-        s->listenerStatus = TFS_LISTENER_ENABLED;
-        return sOKAY;
-    case TFS_LISTENER_ENABLED:
-        break;
+        case TFS_LISTENER_STOPPED:
+            KIV_TRY(tfst_startListener(s));
+            if (ppDone != nullptr) *ppDone = &s->tfs_done;
+            return sOKAY;
+        case TFS_LISTENER_STARTED:
+            KIV_TRY(kiv::tfs::serverHttpEnable(s));
+            s->listenerStatus = TFS_LISTENER_ENABLED;
+            return sOKAY;
+        case TFS_LISTENER_ENABLED:
+            break;
     }
     return sOKAY;
 }

@@ -61,7 +61,8 @@ void releaseUserParts(USER_REC *u) {
         return eNOMEMORY;
     void *mem = nullptr;
     void *name = nullptr;
-    if (psp_getMem_rc(sizeof(USER_REC), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &mem, __FILE__, __LINE__) != sOKAY ||
+    if (psp_getMem_rc(sizeof(USER_REC), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &mem, __FILE__, __LINE__) !=
+            sOKAY ||
         psp_getMem_rc(std::strlen(id) + 1, tag, PSP_MEM_STRDUP, id, &name, __FILE__, __LINE__) != sOKAY) {
         PSP_FREE_TAG(tag);
         return eNOMEMORY;
@@ -90,9 +91,7 @@ void releaseUserParts(USER_REC *u) {
     return sOKAY;
 }
 
-void nextGeneratedId(DB_TFST *s, char *id, size_t size) {
-    psp_snprintf(id, size, "local%u", s->idcount++);
-}
+void nextGeneratedId(DB_TFST *s, char *id, size_t size) { psp_snprintf(id, size, "local%u", s->idcount++); }
 
 } // namespace
 

@@ -35,7 +35,7 @@ KIV_RETCODE logoutRecord(DB_TFST *s, TX_USER userID);
 // registry's mutex is held, so no logout can free the record meanwhile.
 // get() is NULL for a handle that is no live embedded login.
 class LiveLogin {
-public:
+  public:
     explicit LiveLogin(TX_USER userID) : held_(tfs_registryEnter() == sOKAY) {
         if (held_) user_ = txt_userFromHandle(userID);
     }
@@ -46,7 +46,7 @@ public:
     LiveLogin &operator=(const LiveLogin &) = delete;
     USER_REC *get() const { return user_; }
 
-private:
+  private:
     bool held_;
     USER_REC *user_ = nullptr;
 };

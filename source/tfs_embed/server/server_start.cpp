@@ -31,7 +31,8 @@ constexpr char kLockFile[] = KIV_DOCROOT_LOCK_FILE;
     if (c->name == nullptr) return sOKAY;
     tp.port = static_cast<uint16_t>(std::strtol(c->name, nullptr, 10));
     if (tp.port == 0)
-        tp.transportBitmap = static_cast<TX_CONN_TYPE_INT>(static_cast<uint32_t>(tp.transportBitmap) & ~static_cast<uint32_t>(TX_TCP_INT));
+        tp.transportBitmap = static_cast<TX_CONN_TYPE_INT>(static_cast<uint32_t>(tp.transportBitmap) &
+                                                           ~static_cast<uint32_t>(TX_TCP_INT));
     void *copy = nullptr;
     KIV_TRY(psp_getMem_rc(std::strlen(c->name) + 1, s->db_tfs.tag, PSP_MEM_STRDUP, c->name, &copy, __FILE__, __LINE__));
     tp.name = static_cast<const char *>(copy);

@@ -46,8 +46,7 @@ int32_t createRegistry(void *data) {
 
 void deleteRegistry(void *data) {
     auto *r = static_cast<Registry *>(data);
-    for (B_BT t : r->trees)
-        b_btDestroy(t);
+    for (B_BT t : r->trees) b_btDestroy(t);
     psp_syncDelete(r->sem);
 }
 

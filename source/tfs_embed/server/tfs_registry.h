@@ -24,10 +24,7 @@
 
 KIV_EXTERN_C_BEGIN
 
-typedef enum TFS_HANDLE_KIND_E {
-    TFS_HANDLE_LOGIN = 0,
-    TFS_HANDLE_DB = 1
-} TFS_HANDLE_KIND;
+typedef enum TFS_HANDLE_KIND_E { TFS_HANDLE_LOGIN = 0, TFS_HANDLE_DB = 1 } TFS_HANDLE_KIND;
 
 /* Registers a live handle. eNOMEMORY; eDUPLICATE when it is registered
  * already. */

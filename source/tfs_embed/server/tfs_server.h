@@ -68,9 +68,9 @@ struct _user_rec {
     DB_TFST *pTFS;          /* the issuing server */
     TFSINT_TYPE tfsIntType; /* TFSINT_TYPE_EMBED */
     char *dbuserid;
-    int32_t same_machine; /* 1 once the client proved it runs on this machine */
-    B_LL dbList;          /* the login's open databases */
-    char *blocked_inifile; /* not used */
+    int32_t same_machine;   /* 1 once the client proved it runs on this machine */
+    B_LL dbList;            /* the login's open databases */
+    char *blocked_inifile;  /* not used */
     uint64_t modtime_begin; /* not used */
     USER_REC *next;
     USER_REC *prev;

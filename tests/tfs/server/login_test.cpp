@@ -22,15 +22,14 @@ namespace {
 using kivtest::ServerTest;
 
 class Login : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         ServerTest::SetUp();
         ASSERT_EQ(sOKAY, start());
     }
     std::vector<std::string> users() const {
         std::vector<std::string> out;
-        for (const USER_REC *u = server_->users; u != nullptr; u = u->next)
-            out.push_back(u->dbuserid);
+        for (const USER_REC *u = server_->users; u != nullptr; u = u->next) out.push_back(u->dbuserid);
         return out;
     }
 };
@@ -105,8 +104,13 @@ TEST_F(Login, OnlyLiveLoginsAreRead) {
     foreign.tfsIntType = TFSINT_TYPE_REMOTE;
     ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_LOGIN, &foreign));
 
-    const TX_USER bad[] = {stale, reinterpret_cast<TX_USER>(&forged), reinterpret_cast<TX_USER>(&foreign), 0, 8,
-                           0x00007F0000000000ull, TX_USER_NONE};
+    const TX_USER bad[] = {stale,
+                           reinterpret_cast<TX_USER>(&forged),
+                           reinterpret_cast<TX_USER>(&foreign),
+                           0,
+                           8,
+                           0x00007F0000000000ull,
+                           TX_USER_NONE};
     char buf[32];
     uint32_t len = 0;
     KIV_BUFFER *pooled = nullptr;
@@ -242,12 +246,10 @@ TEST_F(Login, ConcurrentLoginsGetDistinctIds) {
             for (TX_USER u : mine)
                 if (txt_logout(u) != sOKAY) ++failures;
         });
-    for (std::thread &th : threads)
-        th.join();
+    for (std::thread &th : threads) th.join();
     EXPECT_EQ(0, failures.load());
     std::set<std::string> all;
-    for (const auto &v : ids)
-        all.insert(v.begin(), v.end());
+    for (const auto &v : ids) all.insert(v.begin(), v.end());
     EXPECT_EQ(static_cast<size_t>(kThreads * kEach), all.size());
     EXPECT_TRUE(users().empty());
 }

@@ -14,7 +14,7 @@
 namespace kivtest {
 
 class ServerTest : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(sOKAY, psp_init());
         b_optionInitializeTFS(&config_);

@@ -31,8 +31,7 @@ TEST_F(ServerTest, StartTakesTheRootAndFillsTheHandle) {
     EXPECT_EQ(TFS_TYPE_EMBED, server_->db_tfs.type);
     EXPECT_EQ(0, std::memcmp(&server_->db_tfs.fcns, &txt_embeddedFcns, sizeof(TFS_FCNS)));
     const auto *slots = reinterpret_cast<const void *const *>(&server_->db_tfs.fcns);
-    for (int i = 0; i < TFS_FCNS_COUNT; ++i)
-        EXPECT_NE(nullptr, slots[i]) << "slot " << i;
+    for (int i = 0; i < TFS_FCNS_COUNT; ++i) EXPECT_NE(nullptr, slots[i]) << "slot " << i;
     EXPECT_EQ(realPath(tmp_.path()), server_->params.docroot);
     EXPECT_EQ(0, ::access(tmp_.file("quarn.lock").c_str(), F_OK));
     EXPECT_NE(PSP_SEM_INVALID, server_->global_sem);

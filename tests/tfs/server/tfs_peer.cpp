@@ -22,8 +22,7 @@ int main(int argc, char **argv) {
     const std::string line = "INIT " + std::to_string(rc) + "\n";
     (void)!::write(1, line.data(), line.size());
     if (rc == sOKAY) {
-        for (int i = 0; i < 600; ++i)
-            ::usleep(100000);
+        for (int i = 0; i < 600; ++i) ::usleep(100000);
         (void)tfst_term(server);
     }
     psp_term();
