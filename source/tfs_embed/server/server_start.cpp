@@ -132,7 +132,13 @@ KIV_EXPORT KIV_BOOL_T validateTFS(const DB_TFST *pTFS) {
 }
 
 KIV_EXPORT KIV_RETCODE tfst_init(const TFS_PARAMS_INT *tparams, KIV_BOOL_T bNoFcns, DB_TFST **ppTFS) {
-    if (tparams == nullptr || ppTFS == nullptr) return eINVNULLARG;
+    if (ppTFS == nullptr) return eINVNULLARG;
+    // No configuration: every option at its default.
+    KIV_TFS_CONFIGURATION defaults;
+    if (tparams == nullptr) {
+        b_optionInitializeTFS(&defaults);
+        tparams = &defaults;
+    }
     PSP_MEMTAG tag = nullptr;
     if (psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
         return eNOMEMORY;

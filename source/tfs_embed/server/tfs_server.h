@@ -102,6 +102,9 @@ struct _db_tfst {
 
 /* ---- server control ---------------------------------------------------- */
 
+/* Starts a server from the configuration (NULL: the defaults); with
+ * bNoFcns the slot table is left empty for the hybrid switch to fill. The
+ * listener is not started. A failure releases everything taken. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_init(const TFS_PARAMS_INT *tparams, KIV_BOOL_T bNoFcns, DB_TFST **ppTFS);
 KIV_EXPORT KIV_RETCODE tfst_term(DB_TFST *pTFS);
 KIV_EXPORT KIV_BOOL_T validateTFS(const DB_TFST *pTFS);

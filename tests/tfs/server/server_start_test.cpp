@@ -76,8 +76,7 @@ TEST_F(ServerTest, RootErrors) {
         EXPECT_EQ(fds, kivtest::faultloop::openDescriptors()) << c.root;
         EXPECT_EQ(tags, psp_liveTagCount()) << c.root;
     }
-    DB_TFST *s = nullptr;
-    EXPECT_EQ(eINVNULLARG, tfst_init(nullptr, KIV_FALSE, &s));
+    EXPECT_EQ(eINVNULLARG, tfst_init(&config_, KIV_FALSE, nullptr));
 }
 
 TEST_F(ServerTest, RootFromEnvironmentThenCurrentDirectory) {
@@ -85,7 +84,8 @@ TEST_F(ServerTest, RootFromEnvironmentThenCurrentDirectory) {
     const char *old = std::getenv("KIV_DOCROOT");
     const std::string saved = old != nullptr ? old : "";
     ASSERT_EQ(0, ::setenv("KIV_DOCROOT", tmp_.path().c_str(), 1));
-    const KIV_RETCODE rc = start();
+    // No configuration at all takes the defaults too.
+    const KIV_RETCODE rc = tfst_init(nullptr, KIV_FALSE, &server_);
     if (old != nullptr)
         ::setenv("KIV_DOCROOT", saved.c_str(), 1);
     else
