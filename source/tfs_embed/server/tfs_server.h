@@ -12,6 +12,8 @@
  *
  * The txt_* operations are exported so that the hybrid switch can call them
  * directly; none of them assumes that the handle's own table holds them.
+ *
+ * C++ only, as the HTTP server's records it embeds.
  */
 #ifndef KIV_TFS_SERVER_H
 #define KIV_TFS_SERVER_H
@@ -24,6 +26,7 @@
 #include "tfs_config.h"
 #include "tfs_handle.h"
 #include "tfstypes.h"
+#include "zhs.h"
 
 KIV_EXTERN_C_BEGIN
 
@@ -39,17 +42,6 @@ typedef enum TFS_LISTENER_STATUS_E {
 
 /* Schema version counter; not used by the embedded server. */
 typedef uint64_t B_SCHEMA_VER;
-
-/* What the server hands its HTTP server. */
-typedef struct TFS_SERVER_PARAMS_S {
-    const char *docroot; /* absolute document root, in the server's tag */
-    KIV_BOOL_T rd_only;
-    KIV_BOOL_T diskless;
-    uint16_t verbose;
-    TRANSPORT_PARAMS trparams;
-    KIV_TFS hTFS;
-    PSP_LOG_CTX *pl_ctx;
-} TFS_SERVER_PARAMS;
 
 struct DB_REC_S;
 typedef struct _user_rec USER_REC;
@@ -84,8 +76,8 @@ struct _db_tfst {
     struct KIV_TFS_S db_tfs;
     PSP_SEM global_sem; /* PSP_SEM_INVALID: not initialised */
     KIV_ENCRYPT encCtx;
-    TFS_SERVER_PARAMS params;
-    void *hZHS; /* the HTTP server */
+    ZHS_PARAMS params;   /* what the HTTP server is given */
+    ZHS_HANDLE_INT hZHS; /* the HTTP server */
     uint16_t stdout_opened;
     uint16_t log_opened;
     KIV_UUID_T uuid;
@@ -111,6 +103,16 @@ KIV_EXPORT KIV_BOOL_T validateTFS(const DB_TFST *pTFS);
 KIV_EXPORT KIV_RETCODE tfst_getVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pTfsType);
 KIV_EXPORT KIV_RETCODE tfst_ping(const TX_CONN_CTX *connCtx);
 KIV_EXPORT KIV_RETCODE tfst_shutdown(const TX_CONN_CTX *connCtx);
+
+/* Runs the HTTP server directly (threaded, or in the calling thread until
+ * it ends) and stops it; eTFS_INVHANDLE unless validateTFS. They leave the
+ * listener's state alone. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_run(DB_TFST *pTFS, KIV_BOOL_T threaded, uint16_t *tfs_done);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_stop(DB_TFST *pTFS);
+/* Sets the URL callbacks of the GET and POST pages (the map's pointer and
+ * size, a copy of the sub-document root); NULL clears them. eTFS_INVHANDLE,
+ * eNOMEMORY (the callbacks then stay cleared). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_xapiParams(DB_TFST *pTFS, const TFS_XAPI_PARAMS_INT *xparams);
 
 /* The network listener (see listener.cpp). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_startListener(DB_TFST *pTFS);
@@ -146,6 +148,16 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_putPooledBuffer(TX_USER userID, struct 
  * implementation. Nothing is read through a handle that is not live. The
  * caller holds the registry (tfs_registryEnter) while it uses the record. */
 KIV_EXPORT USER_REC *txt_userFromHandle(TX_USER userID);
+
+/* The HTTP server's disconnect callback; arg is the ZHS_CONN_CTX of the
+ * connection that ended. */
+KIV_EXPORT KIV_RETCODE txt_discon_handler(TX_USER userID, void *arg);
+
+/* The request handlers of the methods "TFS", "SQL" and "MIR". Until the
+ * request tables exist they answer eTFS_NOTFS, eTFS_NOSQL and eTFS_NOMIR. */
+KIV_EXPORT KIV_RETCODE rpc_tfs_reqhandler(ZHS_CONN_CTX *connCtx);
+KIV_EXPORT KIV_RETCODE rpc_sql_reqhandler(ZHS_CONN_CTX *connCtx);
+KIV_EXPORT KIV_RETCODE rpc_mir_reqhandler(ZHS_CONN_CTX *connCtx);
 
 /* ---- SQL hook ------------------------------------------------------------ */
 
