@@ -7,11 +7,12 @@
  * eTFS_NAMEINUSE and leaves the listener STOPPED; enabling an enabled
  * listener and disabling one that is not enabled do nothing.
  */
+#include <atomic>
+
 #include "server_internal.h"
 
 KIV_EXPORT KIV_RETCODE tfst_startListener(DB_TFST *pTFS) {
     if (!validateTFS(pTFS)) return eTFS_INVHANDLE;
-    pTFS->tfs_done = 0;
     const KIV_RETCODE rc = kiv::tfs::serverHttpStart(pTFS, KIV_TRUE, &pTFS->tfs_done);
     if (rc == sDUPLICATE) return eTFS_NAMEINUSE;
     if (rc != sOKAY) return rc;
@@ -27,7 +28,7 @@ KIV_EXPORT KIV_RETCODE tfst_stopListener(DB_TFST *pTFS) {
     }
     KIV_TRY(kiv::tfs::serverHttpStop(pTFS));
     // The HTTP server sets the word once its thread has ended.
-    while (__atomic_load_n(&pTFS->tfs_done, __ATOMIC_ACQUIRE) == 0) psp_sleep(20);
+    while (std::atomic_ref<uint16_t>(pTFS->tfs_done).load() == 0) psp_sleep(20);
     pTFS->listenerStatus = TFS_LISTENER_STOPPED;
     return sOKAY;
 }
