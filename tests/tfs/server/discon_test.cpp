@@ -11,7 +11,7 @@
 
 namespace {
 
-using kivtest::ServerTest;
+using kivtest::TfsServer;
 
 void *freedSql = nullptr;
 KIV_RETCODE recordSqlFree(void *hSql) {
@@ -19,10 +19,10 @@ KIV_RETCODE recordSqlFree(void *hSql) {
     return eSQL_NOTINUDF;
 }
 
-class Discon : public ServerTest {
+class Discon : public TfsServer {
   protected:
     void SetUp() override {
-        ServerTest::SetUp();
+        TfsServer::SetUp();
         log_ = tmp_.file("server.log");
         config_.logfile = log_.data();
         config_.verbose = KIV_TRUE;
@@ -32,7 +32,7 @@ class Discon : public ServerTest {
     }
     void TearDown() override {
         txt_setSqlFreeHook(nullptr);
-        ServerTest::TearDown();
+        TfsServer::TearDown();
     }
     std::string logText() {
         psp_log_closeEx(server_->db_tfs.logCtx); // flushes what was written

@@ -14,7 +14,7 @@
 namespace {
 
 using kivtest::RawSocket;
-using kivtest::ServerTest;
+using kivtest::TfsServer;
 
 using httptest::fromBe32;
 
@@ -28,10 +28,10 @@ std::string exchange(uint16_t port, const char *method, const char *op) {
     return httptest::readAll(s);
 }
 
-class Listener : public ServerTest {
+class Listener : public TfsServer {
   protected:
     void SetUp() override {
-        ServerTest::SetUp();
+        TfsServer::SetUp();
         port_ = kivtest::freePort();
         portText_ = std::to_string(port_);
         config_.name = portText_.data();

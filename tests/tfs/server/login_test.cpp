@@ -19,12 +19,12 @@
 
 namespace {
 
-using kivtest::ServerTest;
+using kivtest::TfsServer;
 
-class Login : public ServerTest {
+class Login : public TfsServer {
   protected:
     void SetUp() override {
-        ServerTest::SetUp();
+        TfsServer::SetUp();
         ASSERT_EQ(sOKAY, start());
     }
     std::vector<std::string> users() const {

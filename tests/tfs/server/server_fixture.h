@@ -13,7 +13,7 @@
 
 namespace kivtest {
 
-class ServerTest : public TempDirTest {
+class TfsServer : public TempDirTest {
   protected:
     void SetUp() override {
         ASSERT_EQ(sOKAY, psp_init());

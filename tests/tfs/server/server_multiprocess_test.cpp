@@ -7,9 +7,9 @@
 
 namespace {
 
-using kivtest::ServerTest;
+using kivtest::TfsServer;
 
-TEST_F(ServerTest, MultiprocessSecondServerOnTheRoot) {
+TEST_F(TfsServer, MultiprocessSecondServerOnTheRoot) {
     {
         kivtest::PeerProcess peer(KIV_TFS_PEER, {tmp_.path()});
         ASSERT_EQ("INIT 0", peer.readLine());

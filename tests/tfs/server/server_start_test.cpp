@@ -17,14 +17,14 @@
 
 namespace {
 
-using kivtest::ServerTest;
+using kivtest::TfsServer;
 
 std::string realPath(const std::string &p) {
     char buf[PATH_MAX];
     return ::realpath(p.c_str(), buf) != nullptr ? buf : "";
 }
 
-TEST_F(ServerTest, StartTakesTheRootAndFillsTheHandle) {
+TEST_F(TfsServer, StartTakesTheRootAndFillsTheHandle) {
     ASSERT_EQ(sOKAY, start());
     EXPECT_TRUE(validateTFS(server_));
     EXPECT_EQ(KIV_TFS_MAGIC, server_->db_tfs.magic);
@@ -55,7 +55,7 @@ TEST_F(ServerTest, StartTakesTheRootAndFillsTheHandle) {
     ASSERT_EQ(sOKAY, start());
 }
 
-TEST_F(ServerTest, RootErrors) {
+TEST_F(TfsServer, RootErrors) {
     const std::string file = tmp_.file("plain");
     std::ofstream(file) << "x";
     const std::string missing = tmp_.file("missing");
@@ -79,7 +79,7 @@ TEST_F(ServerTest, RootErrors) {
     EXPECT_EQ(eINVNULLARG, tfst_init(&config_, KIV_FALSE, nullptr));
 }
 
-TEST_F(ServerTest, RootFromEnvironmentThenCurrentDirectory) {
+TEST_F(TfsServer, RootFromEnvironmentThenCurrentDirectory) {
     config_.docroot = nullptr;
     const char *old = std::getenv("KIV_DOCROOT");
     const std::string saved = old != nullptr ? old : "";
@@ -110,7 +110,7 @@ TEST_F(ServerTest, RootFromEnvironmentThenCurrentDirectory) {
     EXPECT_EQ(0, ::access((sub + "/quarn.lock").c_str(), F_OK));
 }
 
-TEST_F(ServerTest, NoFcnsLeavesTheTableEmpty) {
+TEST_F(TfsServer, NoFcnsLeavesTheTableEmpty) {
     ASSERT_EQ(sOKAY, start(KIV_TRUE));
     const TFS_FCNS empty{};
     EXPECT_EQ(0, std::memcmp(&empty, &server_->db_tfs.fcns, sizeof empty));
@@ -122,7 +122,7 @@ TEST_F(ServerTest, NoFcnsLeavesTheTableEmpty) {
     EXPECT_EQ(sOKAY, txt_logout(u));
 }
 
-TEST_F(ServerTest, TransportFromName) {
+TEST_F(TfsServer, TransportFromName) {
     struct Case {
         const char *name;
         uint32_t bits;
@@ -149,7 +149,7 @@ TEST_F(ServerTest, TransportFromName) {
     EXPECT_EQ(1, server_->params.trparams.ka_on);
 }
 
-TEST_F(ServerTest, LogAndStandardOutputFiles) {
+TEST_F(TfsServer, LogAndStandardOutputFiles) {
     // Verbose with an empty standard-output name: none is opened.
     std::string empty;
     config_.verbose = KIV_TRUE;
@@ -187,7 +187,7 @@ TEST_F(ServerTest, LogAndStandardOutputFiles) {
     b_unlockDocroot(root());
 }
 
-TEST_F(ServerTest, VersionPingShutdown) {
+TEST_F(TfsServer, VersionPingShutdown) {
     ASSERT_EQ(sOKAY, start());
     uint16_t major = 0xFFFF, minor = 0xFFFF, wantMajor = 0, wantMinor = 0;
     TFS_TYPE type = TFS_TYPE_DEFAULT;
@@ -207,7 +207,7 @@ TEST_F(ServerTest, VersionPingShutdown) {
     EXPECT_FALSE(validateTFS(&fake));
 }
 
-TEST_F(ServerTest, FreeThroughTheTable) {
+TEST_F(TfsServer, FreeThroughTheTable) {
     ASSERT_EQ(sOKAY, start());
     ASSERT_EQ(sOKAY, psp_init()); // the reference the free slot drops
     TX_USER u = login("left");
@@ -221,7 +221,7 @@ TEST_F(ServerTest, FreeThroughTheTable) {
 // Start-up failing at each allocation in turn: a code comes back, nothing
 // is left held (memory, tags, descriptors, the root's lock), and the next
 // attempt starts.
-TEST_F(ServerTest, StartFailsCleanlyAtEveryAllocation) {
+TEST_F(TfsServer, StartFailsCleanlyAtEveryAllocation) {
     // Process-wide objects made once (the root table, the handle registry)
     // are made before counting.
     ASSERT_EQ(sOKAY, start());
