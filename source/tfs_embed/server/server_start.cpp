@@ -134,7 +134,7 @@ KIV_EXPORT KIV_BOOL_T validateTFS(const DB_TFST *pTFS) {
 KIV_EXPORT KIV_RETCODE tfst_init(const TFS_PARAMS_INT *tparams, KIV_BOOL_T bNoFcns, DB_TFST **ppTFS) {
     if (ppTFS == nullptr) return eINVNULLARG;
     // No configuration: every option at its default.
-    KIV_TFS_CONFIGURATION defaults;
+    KIV_TFS_CONFIGURATION defaults{};
     if (tparams == nullptr) {
         b_optionInitializeTFS(&defaults);
         tparams = &defaults;
