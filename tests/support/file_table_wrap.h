@@ -6,7 +6,8 @@
 // positional write (file, offset, bytes), counts syncs of files and of
 // directories by name, can call a hook at each directory sync, and can make
 // the k-th write from now short: half its bytes reach the file, then it
-// fails with EIO, as a full disk or a failing device would. Files opened
+// fails with EIO, as a full disk or a failing device would. Positional
+// reads are counted by file name. Files opened
 // before the table was installed keep the plain table; files opened through
 // it may outlive the object (the table itself is static and then passes
 // every call straight on). One at a time.
@@ -54,6 +55,12 @@ public:
     }
     bool writeFailed() const { return failed_; }
     uint64_t writes() const { return writes_; }
+    // Positional reads of the file named (last path component) so far.
+    uint64_t reads(const std::string &name) const {
+        const auto it = reads_.find(name);
+        return it == reads_.end() ? 0 : it->second;
+    }
+    void clearReads() { reads_.clear(); }
     const std::vector<Write> &writeLog() const { return log_; }
     // Names of the files and directories synced, in order.
     const std::vector<std::string> &fileSyncs() const { return fileSyncs_; }
@@ -82,6 +89,7 @@ private:
             w.open = &openSlot;
             w.close = &closeSlot;
             w.seek_write = &seekWriteSlot;
+            w.seek_read = &seekReadSlot;
             w.write = &writeSlot;
             w.sync = &syncSlot;
             return w;
@@ -127,6 +135,11 @@ private:
         t->log_.push_back(Write{base(t->open_[h].path), offset, std::string(p, size)});
         return psp_flSeekWrite(h, offset, buf, size);
     }
+    static KIV_RETCODE seekReadSlot(PSP_HANDLE h, PSP_FILE_OFFSET offset, void *buf, size_t size, size_t *nread) {
+        WrappedFileTable *t = instance();
+        if (t != nullptr) ++t->reads_[base(t->open_[h].path)];
+        return psp_flSeekRead(h, offset, buf, size, nread);
+    }
     static KIV_RETCODE writeSlot(PSP_HANDLE h, const void *buf, size_t size) {
         if (instance() != nullptr && instance()->countWrite()) {
             errno = EIO;
@@ -153,6 +166,7 @@ private:
     uint64_t failAt_ = 0;
     bool failed_ = false;
     std::vector<Write> log_;
+    std::map<std::string, uint64_t> reads_;
     std::vector<std::string> fileSyncs_;
     std::vector<std::string> dirSyncs_;
 };

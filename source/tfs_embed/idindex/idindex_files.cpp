@@ -90,7 +90,8 @@ KIV_EXPORT KIV_RETCODE idindex_delete_files(ID_INDEX *id_index) {
     if (id_index == nullptr || id_index->db == nullptr) return eINVNULLARG;
     idindex_close_files(id_index);
     PSP_DIR dir = psp_pathOpen(id_index->db->path, kIdIndexPattern);
-    if (dir == nullptr) return eFILEOPEN;
+    // A directory that does not exist holds no files to delete.
+    if (dir == nullptr) return psp_fileValidate(id_index->db->path) ? eFILEOPEN : sOKAY;
     KIV_RETCODE first = sOKAY;
     B_STR full = nullptr;
     KIV_BOOL_T isdir = KIV_FALSE;

@@ -1,0 +1,145 @@
+/*
+ * dbo.h - the database object: the store behind one open database record,
+ * on disk (pack layer, ID index on disk, a mark writer and connection
+ * instance of its own, a vacuum thread) or in memory (an ID index whose
+ * entries hold the items' bytes), the connection instances of its users,
+ * and batch reads of items.
+ *
+ * The object's semaphore serialises every use of its pack layer and ID
+ * index; an exclusively opened database has no semaphores and no vacuum
+ * thread. A connection instance is used by one user at a time.
+ *
+ * Usable from C.
+ */
+#ifndef KIV_TFS_DBO_H
+#define KIV_TFS_DBO_H
+
+#include "db_rec.h"
+#include "idindex_ops.h"
+#include "array.h"
+#include "list.h"
+#include "pack_mark.h"
+#include "tfstypes.h"
+
+KIV_EXTERN_C_BEGIN
+
+typedef enum DBO_TYPE_E { DBO_TYPE_DISK = 1, DBO_TYPE_MEM = 2 } DBO_TYPE;
+
+typedef struct _DBO DBO;
+typedef struct _DBOI DBOI;
+
+/* The disk part of an object, zero-filled in the object's tag. */
+typedef struct _DBO_DISK {
+    PACK *pack;
+    PACK_MARK *dbo_pack_mark; /* the object's own mark writer */
+    DBOI *dboi;               /* the object's own connection instance (vacuum) */
+    KIV_BOOL_T close_requested;
+    PSP_SEM eventSem; /* wakes the vacuum thread; invalid when open exclusively */
+    KIV_BOOL_T vacuumThreadEnabled;
+    psp_thread_t vacuumThread;
+} DBO_DISK;
+
+struct _DBO {
+    DBO_TYPE type;
+    DB_REC *db;
+    ID_INDEX *idindex;
+    ID_INDEX *idindex_new; /* in memory: a fresh index installed at the next commit */
+    PSP_MEMTAG tag;        /* owns the object and, in memory, the items' bytes */
+    PSP_SEM sem;           /* invalid when the database is open exclusively */
+    KIV_PRIVATE_STORAGE_MEDIA storage_media;
+    union {
+        DBO_DISK *d;
+    } data;
+    KIV_BOOL_T initialized; /* in memory: idindex_new is ready */
+    KIV_BOOL_T needsLoad;   /* in memory: the full load from disk is still to come */
+};
+
+/* The per-drawer counts of buffered changes. */
+typedef struct KIV_DRAWER_UPDATE_LIST_S {
+    uint32_t num;
+    uint32_t size;
+    KIV_DRAWER_UPDATES *array;
+    PSP_MEMTAG tag;
+} KIV_DRAWER_UPDATE_LIST;
+
+typedef struct _DBOI_DISK {
+    PACK_MARK *pack_mark; /* the user's mark writer */
+    B_BT btChanges;       /* "Change list": changes already written as partial marks */
+    KIV_BUFFER buffChangedData;
+    uint32_t currBlocks;
+    KIV_BUFFER buffReadData; /* scratch of batch reads */
+    B_ARRAY arrChanges;      /* the buffered changes, in the order made */
+    KIV_DRAWER_UPDATE_LIST drawerUpdateList;
+    KIV_DRAWER_UPDATES *currDrawerUpdate;
+} DBOI_DISK;
+
+typedef struct _DBOI_MEM {
+    B_LL llChanges; /* ID_INDEX_DRAWER_ENTRY_MEM changed by the running transaction */
+} DBOI_MEM;
+
+struct _DBOI {
+    DBO *dbo;
+    PSP_MEMTAG tag;
+    PSP_POOL poolChange; /* KIV_CHANGE_DISK records */
+    union {
+        DBOI_DISK *d;
+        DBOI_MEM *m;
+    } data;
+};
+
+/* One planned read of a batch. */
+typedef struct _PACK_READ {
+    uint64_t offset; /* block address; all ones for an item not read */
+    uint16_t blocks;
+    uint32_t num; /* index of the item in the batch */
+} PACK_READ;
+
+/* True for the media kept in memory (bits 0x30000 equal to 0x20000). */
+static inline KIV_BOOL_T dbo_media_in_memory(KIV_PRIVATE_STORAGE_MEDIA media) {
+    return (((uint32_t)media & 0x30000u) == 0x20000u) ? KIV_TRUE : KIV_FALSE;
+}
+
+/* Orders changes by drawer, then slot; a delete range equals every slot it
+ * covers. */
+KIV_EXPORT KIV_COMPARE compare_change_disk_by_slot(const void *a, const void *b, void *ctx);
+
+/* Opens the store of db: recovery (with recover) or finding the end of the
+ * packs, the create flag making the directory (and its missing parent) and
+ * writing the initialize mark. sDBNOTFOUND (no database, no create),
+ * eNODB (drop of a database without directory), eMKDIR, eINMEMMISMATCH (a
+ * volatile in-memory open of a database that exists on disk),
+ * eNOTIMPLEMENTED (the load and persist media), eNOMEMORY; the layers'
+ * codes unchanged. A failed open leaves nothing behind. enc is the
+ * database's encryption context, unused until save and load exist. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, KIV_BOOL_T createFlag,
+                                              KIV_BOOL_T recover, KIV_ENCRYPT enc, DBO **pdbo);
+/* Closes and frees the object (saving a persisting in-memory database is
+ * not done yet: eNOTIMPLEMENTED, the object freed anyway). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_close(DBO *dbo, KIV_ENCRYPT enc);
+/* Frees the object: on disk the vacuum thread ended, a flush mark written
+ * when more ID-index objects changed than idindex_flush_threshold_on_close,
+ * the pack files closed. NULL is ignored. */
+KIV_EXPORT void dbo_free(DBO *dbo);
+KIV_EXPORT void dbo_free_disk(DBO *dbo);
+
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi);
+KIV_EXPORT void dboi_free(DBOI *dboi);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboi_disk_init(DBOI_DISK *dboi_d, PACK *pack, ID_INDEX *idindex, PSP_MEMTAG tag);
+KIV_EXPORT void dboi_disk_term(DBOI_DISK *dboi_d);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboi_allocate_change_disk(KIV_CHANGE_DISK **pchange, void *ctx);
+KIV_EXPORT void dboi_free_change_disk(KIV_CHANGE_DISK *change, void *ctx);
+
+/* Reads a batch of at most KIV_ITEMS_MAX items of one drawer. dboi_d is
+ * the reader's own disk instance (its changes answer with the EVICT
+ * states) or a scratch one with no change list; NULL in memory. Each item's
+ * buffer receives its bytes (an own copy, also in memory); deleted items
+ * get an empty buffer. Adjacent items on disk are read with one call. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *items);
+/* Reads num_blocks x 16 bytes at a block address into buffer (its length
+ * set to that; 0 blocks gives an empty buffer). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uint64_t block_offset,
+                                                             uint32_t num_blocks);
+
+KIV_EXTERN_C_END
+
+#endif /* KIV_TFS_DBO_H */

@@ -1,0 +1,222 @@
+// dbo_read.cpp - batch reads of items from a database object: on disk
+// planned per item, sorted by address and joined into runs read with one
+// call each; in memory copied out of the entries.
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbo.h"
+#include "tfs_util.h"
+
+namespace {
+
+constexpr uint64_t kNoRead = 0xFFFFFFFFFFFFFFFFull;
+
+// Holds the object's semaphore for a scope (none when open exclusively).
+class DboLock {
+public:
+    explicit DboLock(PSP_SEM sem) : sem_(sem) {}
+    KIV_RETCODE enter() {
+        if (sem_ == PSP_SEM_INVALID) return sOKAY;
+        KIV_TRY(psp_syncEnterExcl(sem_));
+        held_ = true;
+        return sOKAY;
+    }
+    ~DboLock() {
+        if (held_) psp_syncExitExcl(sem_);
+    }
+    DboLock(const DboLock &) = delete;
+    DboLock &operator=(const DboLock &) = delete;
+
+private:
+    PSP_SEM sem_;
+    bool held_ = false;
+};
+
+// The drawer record of item i, kept while consecutive items share it.
+KIV_RETCODE drawerOf(ID_INDEX *ix, KIV_DRAWER id, KIV_DRAWER &cachedId, ID_INDEX_DRAWER_INFO *&cached, bool &have) {
+    if (have && cachedId == id) return sOKAY;
+    cached = nullptr;
+    const KIV_RETCODE rc = idindex_find_drawer(ix, id, &cached);
+    if (rc != sOKAY && rc != sNOTFOUND) return rc;
+    if (rc == sNOTFOUND) cached = nullptr;
+    cachedId = id;
+    have = true;
+    return sOKAY;
+}
+
+// The reader's own change of (drawer, slot) decides the state and location;
+// false when it has none.
+KIV_RETCODE ownChange(ID_INDEX *ix, ID_INDEX_DRAWER_INFO *drawer, B_BT changes, const KIV_ITEM &item, bool &decided,
+                      KIV_ITEM_STATE &state, PACK_READ &read) {
+    decided = false;
+    if (changes == nullptr) return sOKAY;
+    KIV_CHANGE_DISK key{};
+    key.drawerId = item.drawerId;
+    key.slot = item.slot;
+    const auto *c = static_cast<const KIV_CHANGE_DISK *>(b_btFindOrPrev(changes, &key));
+    if (c == nullptr || c->drawerId != item.drawerId) return sOKAY;
+    const uint64_t span = c->action == KIV_DELETE_RANGE_ACTION ? c->ond.num_deleted : 1;
+    if (item.slot < c->slot || item.slot - c->slot >= span) return sOKAY;
+    decided = true;
+    switch (c->action) {
+    case KIV_UPDATE_ACTION:
+    case KIV_UPDATE_UPDATE_ACTION:
+    case KIV_DELETE_INSERT_ACTION:
+        state = KIV_ITEM_EVICT_UPDATE;
+        break;
+    case KIV_INSERT_ACTION:
+    case KIV_INSERT_UPDATE_ACTION:
+        state = KIV_ITEM_EVICT_INSERT;
+        break;
+    case KIV_VACUUM_MOVE_ACTION:
+        state = KIV_ITEM_EXIST;
+        break;
+    case KIV_DELETE_ACTION:
+    case KIV_UPDATE_DELETE_ACTION:
+        state = KIV_ITEM_EVICT_DELETE;
+        return sOKAY;
+    case KIV_INSERT_DELETE_ACTION:
+        state = KIV_ITEM_DELETED;
+        return sOKAY;
+    case KIV_DELETE_RANGE_ACTION: {
+        KIV_BOOL_T deleted = KIV_TRUE;
+        uint64_t at = 0;
+        uint32_t n = 0;
+        KIV_TRY(idindex_lookup_disk(ix, drawer, item.slot, item.version, &deleted, &at, &n, nullptr, nullptr));
+        state = deleted ? KIV_ITEM_DELETED : KIV_ITEM_EVICT_DELETE;
+        return sOKAY;
+    }
+    default:
+        return eDBCORRUPTED;
+    }
+    read.offset = c->ond.newLoc_block_offset;
+    read.blocks = c->onu.newLoc_num_blocks;
+    return sOKAY;
+}
+
+KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
+    ID_INDEX *ix = dbo->idindex;
+    PACK_READ reads[KIV_ITEMS_MAX];
+    const uint32_t count = items->count;
+    KIV_DRAWER cachedId = 0;
+    ID_INDEX_DRAWER_INFO *drawer = nullptr;
+    bool have = false;
+    uint32_t toRead = 0;
+    bool sorted = true;
+    uint64_t lastOffset = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        KIV_ITEM &item = items->items[i];
+        PACK_READ &r = reads[i];
+        r = PACK_READ{kNoRead, 0, i};
+        KIV_TRY(drawerOf(ix, item.drawerId, cachedId, drawer, have));
+        bool decided = false;
+        KIV_ITEM_STATE state = KIV_ITEM_EXIST;
+        KIV_TRY(ownChange(ix, drawer, dd != nullptr ? dd->btChanges : nullptr, item, decided, state, r));
+        if (!decided) {
+            KIV_BOOL_T deleted = KIV_TRUE;
+            uint64_t at = 0;
+            uint32_t n = 0;
+            KIV_TRY(idindex_lookup_disk(ix, drawer, item.slot, item.version, &deleted, &at, &n, nullptr, nullptr));
+            state = deleted ? KIV_ITEM_DELETED : KIV_ITEM_EXIST;
+            if (!deleted) {
+                if (n > 0xFFFFu) return eDBCORRUPTED;
+                r.offset = at;
+                r.blocks = static_cast<uint16_t>(n);
+            }
+        }
+        item.state = state;
+        if (item.buffer != nullptr) b_buffReset(item.buffer);
+        if (state == KIV_ITEM_DELETED || state == KIV_ITEM_EVICT_DELETE) {
+            r = PACK_READ{kNoRead, 0, i};
+            continue;
+        }
+        if (toRead != 0 && r.offset < lastOffset) sorted = false;
+        lastOffset = r.offset;
+        ++toRead;
+    }
+    // Items not read sort after every real read.
+    if (!sorted || toRead != count)
+        std::stable_sort(reads, reads + count, [](const PACK_READ &a, const PACK_READ &b) { return a.offset < b.offset; });
+
+    KIV_BUFFER *scratch = dd != nullptr ? &dd->buffReadData : nullptr;
+    KIV_BUFFER local{};
+    if (scratch == nullptr) {
+        b_buffInit(&local, dbo->tag);
+        scratch = &local;
+    }
+    KIV_RETCODE rc = sOKAY;
+    for (uint32_t first = 0; first < toRead && rc == sOKAY;) {
+        uint32_t last = first;
+        uint64_t blocks = reads[first].blocks;
+        while (last + 1 < toRead && reads[last].offset + reads[last].blocks == reads[last + 1].offset &&
+               kiv::tfs::packOf(reads[last + 1].offset) == kiv::tfs::packOf(reads[first].offset) &&
+               blocks + reads[last + 1].blocks <= 0xFFFFFFFFu) {
+            ++last;
+            blocks += reads[last].blocks;
+        }
+        rc = dbo_read_item_data_disk(dbo, scratch, reads[first].offset, static_cast<uint32_t>(blocks));
+        size_t pos = 0;
+        for (uint32_t k = first; k <= last && rc == sOKAY; ++k) {
+            const size_t len = size_t{reads[k].blocks} * PACK_BLOCK_SIZE;
+            KIV_BUFFER *out = items->items[reads[k].num].buffer;
+            if (out != nullptr) rc = b_buffEmitBytesBulk(out, scratch->data.u8 + pos, len);
+            pos += len;
+        }
+        first = last + 1;
+    }
+    if (scratch == &local) b_buffTerm(&local);
+    return rc;
+}
+
+// In memory: the entry's pending bytes, else its committed ones, copied
+// into the caller's buffer, because a later commit frees the entry's bytes.
+KIV_RETCODE readItemsMem(DBO *dbo, KIV_ITEMS *items) {
+    KIV_DRAWER cachedId = 0;
+    ID_INDEX_DRAWER_INFO *drawer = nullptr;
+    bool have = false;
+    for (uint32_t i = 0; i < items->count; ++i) {
+        KIV_ITEM &item = items->items[i];
+        KIV_TRY(drawerOf(dbo->idindex, item.drawerId, cachedId, drawer, have));
+        KIV_BOOL_T deleted = KIV_TRUE;
+        ID_INDEX_DRAWER_ENTRY_MEM *entry = nullptr;
+        if (drawer != nullptr) KIV_TRY(idindex_lookup_mem(drawer, item.slot, item.version, &deleted, &entry));
+        if (deleted || entry == nullptr) {
+            item.state = KIV_ITEM_DELETED;
+            if (item.buffer != nullptr) b_buffReset(item.buffer);
+            continue;
+        }
+        item.state = KIV_ITEM_EXIST;
+        const uint8_t *bytes = entry->updated_data != nullptr ? entry->updated_data : entry->data;
+        const uint32_t len = entry->updated_data != nullptr ? entry->updated_data_len : entry->data_len;
+        if (bytes == nullptr || item.buffer == nullptr) continue;
+        b_buffReset(item.buffer);
+        KIV_TRY(b_buffEmitBytesBulk(item.buffer, bytes, len));
+    }
+    return sOKAY;
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uint64_t block_offset, uint32_t num_blocks) {
+    if (dbo == nullptr || buffer == nullptr || dbo->type != DBO_TYPE_DISK) return eINVARG;
+    b_buffReset(buffer);
+    if (num_blocks == 0) return sOKAY;
+    void *p = nullptr;
+    KIV_TRY(b_buffAllocateBuffer(buffer, size_t{num_blocks} * PACK_BLOCK_SIZE, &p));
+    const KIV_RETCODE rc = pack_read_data(dbo->data.d->pack, p, block_offset, num_blocks);
+    if (rc != sOKAY) b_buffReset(buffer);
+    return rc;
+}
+
+KIV_EXPORT KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *items) {
+    if (dbo == nullptr || items == nullptr) return eINVNULLARG;
+    if (items->count > KIV_ITEMS_MAX) return eINVARG;
+    DboLock lock(dbo->sem);
+    KIV_TRY(lock.enter());
+    return dbo->type == DBO_TYPE_MEM ? readItemsMem(dbo, items) : readItemsDisk(dbo, dboi_d, items);
+}
+
+} // extern "C"
