@@ -128,6 +128,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboi_disk_init(DBOI_DISK *dboi_d, PACK *pac
 KIV_EXPORT void dboi_disk_term(DBOI_DISK *dboi_d);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboi_allocate_change_disk(KIV_CHANGE_DISK **pchange, void *ctx);
 KIV_EXPORT void dboi_free_change_disk(KIV_CHANGE_DISK *change, void *ctx);
+/* A zero-filled in-memory entry in the object's tag (ctx: the instance),
+ * and its release. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboi_allocate_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM **pentry, void *ctx);
+KIV_EXPORT void dboi_free_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM *entry, void *ctx);
 
 /* Reads a batch of at most KIV_ITEMS_MAX items of one drawer. dboi_d is
  * the reader's own disk instance (its changes answer with the EVICT

@@ -274,4 +274,15 @@ KIV_EXPORT void dboi_free_change_disk(KIV_CHANGE_DISK *change, void *ctx) {
     psp_poolPut(static_cast<DBOI *>(ctx)->poolChange, change);
 }
 
+KIV_EXPORT KIV_RETCODE dboi_allocate_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM **pentry, void *ctx) {
+    auto *dboi = static_cast<DBOI *>(ctx);
+    *pentry = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(
+        PSP_GET_MEM(sizeof(ID_INDEX_DRAWER_ENTRY_MEM), dboi->dbo->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    return *pentry == nullptr ? eNOMEMORY : sOKAY;
+}
+
+KIV_EXPORT void dboi_free_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM *entry, void *ctx) {
+    if (entry != nullptr) PSP_FREE_MEM(entry, static_cast<DBOI *>(ctx)->dbo->tag);
+}
+
 } // extern "C"

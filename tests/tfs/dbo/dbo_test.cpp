@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -348,6 +349,61 @@ TEST_F(DboTest, InMemoryOpens) {
     EXPECT_EQ(KIV_ITEM_DELETED, items.items[0].state);
     EXPECT_EQ(sOKAY, dbo_close(dbo, nullptr));
     b_buffTerm(&b);
+}
+
+// Reads in memory hand out copies: the entry's bytes may be freed by a
+// later commit while the caller still holds its buffer.
+TEST_F(DboTest, InMemoryReadsCopyTheEntryBytes) {
+    DbRecord db(root(), "copy");
+    DBO *dbo = nullptr;
+    ASSERT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_IN_MEM_VOLATILE, &db.rec, KIV_TRUE, KIV_FALSE, nullptr, &dbo));
+    DBOI *dboi = nullptr;
+    ASSERT_EQ(sOKAY, dboi_alloc(dbo, &dboi));
+    ID_INDEX_DRAWER_INFO *drawer = nullptr;
+    ASSERT_EQ(sOKAY, idindex_access_drawer(dbo->idindex, 5, &drawer));
+    auto put = [&](KIV_SLOT slot, const std::string &committed, const std::string &pending) {
+        ID_INDEX_DRAWER_ENTRY_MEM *e = nullptr;
+        ASSERT_EQ(sOKAY, dboi_allocate_entry_mem(&e, dboi));
+        e->drawerId = 5;
+        e->slot = slot;
+        e->status = pending.empty() ? INMEM_STATUS_LOADED : INMEM_STATUS_UPDATED;
+        auto copy = [&](const std::string &t, uint8_t *&to, uint32_t &len) {
+            if (t.empty()) return;
+            to = static_cast<uint8_t *>(PSP_GET_MEM(t.size(), dbo->tag, PSP_MEM_PLAIN, nullptr));
+            ASSERT_NE(nullptr, to);
+            std::memcpy(to, t.data(), t.size());
+            len = static_cast<uint32_t>(t.size());
+        };
+        copy(committed, e->data, e->data_len);
+        copy(pending, e->updated_data, e->updated_data_len);
+        ASSERT_EQ(sOKAY, b_mapSet(drawer->map, slot, reinterpret_cast<B_MAP_VALUE>(e)));
+    };
+    put(1, "committed one", "");
+    put(2, "old two", "pending two");
+    kivtest::Tag tag;
+    KIV_BUFFER bufs[3];
+    KIV_ITEMS items{};
+    items.drawerId = 5;
+    items.count = 3;
+    const KIV_SLOT slots[] = {2, 9, 1};
+    for (uint32_t i = 0; i < 3; ++i) {
+        b_buffInit(&bufs[i], tag);
+        items.items[i].drawerId = 5;
+        items.items[i].slot = slots[i];
+        items.items[i].buffer = &bufs[i];
+    }
+    ASSERT_EQ(sOKAY, dbo_read_items(dbo, nullptr, &items));
+    EXPECT_EQ(KIV_ITEM_EXIST, items.items[0].state);
+    EXPECT_EQ(KIV_ITEM_DELETED, items.items[1].state);
+    EXPECT_EQ(KIV_ITEM_EXIST, items.items[2].state);
+    // The store's bytes go, as a commit would free them.
+    idindex_remove_drawer_entries(&dbo->idindex->data.m, drawer);
+    EXPECT_EQ("pending two", std::string(bufs[0].data.str, bufs[0].len));
+    EXPECT_EQ(0u, bufs[1].len);
+    EXPECT_EQ("committed one", std::string(bufs[2].data.str, bufs[2].len));
+    for (KIV_BUFFER &b : bufs) b_buffTerm(&b);
+    dboi_free(dboi);
+    EXPECT_EQ(sOKAY, dbo_close(dbo, nullptr));
 }
 
 } // namespace
