@@ -10,7 +10,8 @@
  * pointer to that incomplete record and reads the two fields through a
  * pointer to the head: item framing deciphers a frame in place through
  * decFcn before it reads the header; the HTTP server's login list deletes
- * the objects it owns through delFcn.
+ * the objects it owns through delFcn; the file server checks a database's
+ * stored check value against the pass code through chkFcn.
  *
  * Usable from C.
  */
@@ -30,10 +31,15 @@ typedef void (*KIV_ENC_DECRYPT_FCN)(void *data, uint8_t *bytes, uint32_t len);
  * with). */
 typedef void (*KIV_ENC_DELETE_FCN)(KIV_ENCRYPT enc);
 
+/* Non-zero when the 16-byte check value belongs to the key of the cipher
+ * context `data`. */
+typedef int32_t (*KIV_ENC_CHECK_FCN)(void *data, const uint8_t *check);
+
 typedef struct KIV_ENCRYPT_HEAD_S {
     void *data;                 /* cipher context, NULL for an object without a cipher */
     KIV_ENC_DECRYPT_FCN decFcn; /* decryption slot */
     KIV_ENC_DELETE_FCN delFcn;  /* delete slot */
+    KIV_ENC_CHECK_FCN chkFcn;   /* check slot */
 } KIV_ENCRYPT_HEAD;
 
 KIV_EXTERN_C_END

@@ -18,6 +18,7 @@
 #include "idindex_ops.h"
 #include "array.h"
 #include "list.h"
+#include "lzma.h"
 #include "pack_mark.h"
 #include "tfstypes.h"
 
@@ -143,6 +144,15 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d,
  * set to that; 0 blocks gives an empty buffer). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uint64_t block_offset,
                                                              uint32_t num_blocks);
+
+/* The pass-code check at open: the item zero of every system drawer that
+ * has one is read (into compress_buffer), decoded (into decode_buffer,
+ * which decoder reads) and its check value tested: with enc, enc's check
+ * slot must accept it; without, it must be 16 zero bytes. eINVENCRYPT on a
+ * mismatch; the reads' and decoders' codes unchanged. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboCheckEncInfo(KIV_BUFFER *compress_buffer, B_DECODER decoder,
+                                                     KIV_BUFFER *decode_buffer, LZMA lzma, DBO *dbo, KIV_ENCRYPT enc,
+                                                     PSP_MEMTAG tag);
 
 KIV_EXTERN_C_END
 

@@ -1,0 +1,158 @@
+// dbo_enc_test.cpp - the pass-code check at open, with a test cipher: item
+// zeros written under one pass code refuse another, and without encryption
+// the check value must be zero.
+
+#include <cstring>
+#include <string>
+
+#include "../recovery/store_fixture.h"
+#include "dbo.h"
+#include "encrypt_head.h"
+#include "item_frame.h"
+#include "item_zero.h"
+#include "kivtest.h"
+
+// The test cipher: XOR with one key byte; its check value is 16 copies of
+// the key byte's complement.
+struct KIV_ENCRYPT_S {
+    KIV_ENCRYPT_HEAD head;
+    uint8_t key;
+};
+static_assert(offsetof(KIV_ENCRYPT_S, head) == 0);
+
+namespace {
+
+void xorCipher(void *data, uint8_t *bytes, uint32_t len) {
+    const uint8_t k = *static_cast<const uint8_t *>(data);
+    for (uint32_t i = 0; i < len; ++i) bytes[i] ^= k;
+}
+int32_t checkValue(void *data, const uint8_t *check) {
+    const uint8_t want = static_cast<uint8_t>(~*static_cast<const uint8_t *>(data));
+    for (int i = 0; i < 16; ++i)
+        if (check[i] != want) return 0;
+    return 1;
+}
+void makeCipher(KIV_ENCRYPT_S &e, uint8_t key) {
+    e.key = key;
+    e.head.data = &e.key;
+    e.head.decFcn = xorCipher;
+    e.head.chkFcn = checkValue;
+}
+
+class DboEncTest : public kivtest::TempDirTest {
+protected:
+    void SetUp() override {
+        b_optionInitializeDbTFS(&rec_.config);
+        rec_.config.durability = KIV_TRANS_UNSAFE;
+        rec_.name = name_.data();
+        rec_.path = path_.data();
+        rec_.magic = DB_REC_MAGIC;
+        ASSERT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_ON_DISK, &rec_, KIV_TRUE, KIV_TRUE, nullptr, &dbo_));
+        b_buffInit(&compress_, tag_);
+        b_buffInit(&decode_, tag_);
+        ASSERT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &decode_, tag_, &decoder_));
+        ASSERT_EQ(sOKAY, b_lzmaCreate(&lzma_));
+    }
+    void TearDown() override {
+        b_lzmaDestroy(lzma_);
+        b_decoderDestroy(decoder_);
+        b_buffTerm(&compress_);
+        b_buffTerm(&decode_);
+        EXPECT_EQ(sOKAY, dbo_close(dbo_, nullptr));
+    }
+    // Commits the item zero of drawers 2 to 4 with the check value dbKey,
+    // framed (item zero is stored in clear).
+    void writeItemZeros(const uint8_t (&dbKey)[16]) {
+        std::string data;
+        std::vector<KIV_CHANGE_DISK> changes;
+        std::vector<KIV_DRAWER_UPDATES> updates;
+        for (KIV_DRAWER d = 2; d <= 4; ++d) {
+            KIV_ITEM_ZERO iz;
+            iz_init(&iz, tag_);
+            std::memcpy(iz.dbKey, dbKey, 16);
+            KIV_BUFFER enc{}, frame{};
+            b_buffInit(&enc, tag_);
+            b_buffInit(&frame, tag_);
+            B_ENCODER encoder = nullptr;
+            ASSERT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &enc, tag_, &encoder));
+            ASSERT_EQ(sOKAY, iz_pack_compact(&iz, encoder));
+            ASSERT_EQ(sOKAY, obj_compress(lzma_, KIV_COMPRESS_NONE, 1u << 20, KIV_ITEM_FORMAT_COMPACT, &enc, &frame));
+            ASSERT_EQ(0u, frame.len % PACK_BLOCK_SIZE);
+            KIV_CHANGE_DISK c{};
+            c.drawerId = d;
+            c.slot = 0;
+            c.action = KIV_INSERT_ACTION;
+            c.onu.newLoc_num_blocks = static_cast<uint16_t>(frame.len / PACK_BLOCK_SIZE);
+            c.ond.newLoc_block_offset = data.size() / PACK_BLOCK_SIZE;
+            changes.push_back(c);
+            updates.push_back(KIV_DRAWER_UPDATES{d, 1, 0, 0});
+            data.append(frame.data.str, frame.len);
+            b_encoderDestroy(encoder);
+            b_buffTerm(&enc);
+            b_buffTerm(&frame);
+            iz_free(&iz);
+        }
+        B_ARRAY arr = nullptr;
+        ASSERT_EQ(sOKAY, b_arrCreate(&arr, tag_));
+        for (KIV_CHANGE_DISK &c : changes) ASSERT_EQ(sOKAY, b_arrAdd(arr, &c, nullptr));
+        KIV_BUFFER buf{};
+        b_buffSetStatic(&buf, data.data(), data.size());
+        PACK_MARK *pm = dbo_->data.d->dbo_pack_mark;
+        ASSERT_EQ(sOKAY, pack_mark_parttrans(pm, &buf, arr, updates.data(), static_cast<uint32_t>(updates.size()),
+                                             KIV_TRANS_UNSAFE));
+        b_arrDestroy(arr);
+        B_BT bt = nullptr;
+        ASSERT_EQ(sOKAY, B_BT_CREATE("changes", compare_change_disk_by_slot, 32, 0, nullptr, &bt));
+        for (KIV_CHANGE_DISK &c : changes) ASSERT_EQ(sOKAY, b_btAdd(bt, &c));
+        TXID t = 0;
+        ASSERT_EQ(sOKAY, pack_mark_commit(pm, bt, KIV_TRANS_UNSAFE, 0, PACK_COMMIT_NO_VACUUM, &t));
+        b_btDestroy(bt);
+    }
+    KIV_RETCODE check(KIV_ENCRYPT enc) {
+        return dboCheckEncInfo(&compress_, decoder_, &decode_, lzma_, dbo_, enc, tag_);
+    }
+
+    kivtest::Tag tag_;
+    std::string name_ = "enc";
+    std::string path_ = tmp_.path() + "/enc.kiv";
+    DB_REC rec_{};
+    DBO *dbo_ = nullptr;
+    KIV_BUFFER compress_{}, decode_{};
+    B_DECODER decoder_ = nullptr;
+    LZMA lzma_ = nullptr;
+};
+
+TEST_F(DboEncTest, NoItemZeroPassesEitherWay) {
+    KIV_ENCRYPT_S a{};
+    makeCipher(a, 0x5A);
+    EXPECT_EQ(sOKAY, check(nullptr));
+    EXPECT_EQ(sOKAY, check(&a));
+}
+
+TEST_F(DboEncTest, ItemZerosUnderOnePassCodeRefuseAnother) {
+    KIV_ENCRYPT_S a{}, b{};
+    makeCipher(a, 0x5A);
+    makeCipher(b, 0x33);
+    uint8_t dbKey[16];
+    std::memset(dbKey, static_cast<uint8_t>(~a.key), sizeof dbKey);
+    writeItemZeros(dbKey);
+    EXPECT_EQ(sOKAY, check(&a));
+    EXPECT_EQ(eINVENCRYPT, check(&b));
+    EXPECT_EQ(eINVENCRYPT, check(nullptr)); // a check value where none may be
+}
+
+TEST_F(DboEncTest, WithoutEncryptionTheCheckValueMustBeZero) {
+    const uint8_t zero[16] = {};
+    writeItemZeros(zero);
+    EXPECT_EQ(sOKAY, check(nullptr));
+    KIV_ENCRYPT_S a{};
+    makeCipher(a, 0x5A);
+    EXPECT_EQ(eINVENCRYPT, check(&a)); // a pass code on a database without one
+
+    uint8_t one[16] = {};
+    one[15] = 1;
+    writeItemZeros(one); // a later transaction replaces them
+    EXPECT_EQ(eINVENCRYPT, check(nullptr));
+}
+
+} // namespace
