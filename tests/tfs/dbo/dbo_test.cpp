@@ -97,6 +97,11 @@ TEST_F(DboTest, CreateMakesMissingParentAndWritesInitializeMark) {
     EXPECT_NE(PSP_SEM_INVALID, dbo->sem);
     ASSERT_EQ(sOKAY, dbo_close(dbo, nullptr));
     EXPECT_EQ(MARK_COMMIT_INITIALIZE, lastMarkType(&db.rec));
+
+    // A database without any commit counts as not there; created again.
+    EXPECT_EQ(sDBNOTFOUND, dbo_open(KIV_PRIVATE_STORE_ON_DISK, &db.rec, KIV_FALSE, KIV_TRUE, nullptr, &dbo));
+    ASSERT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_ON_DISK, &db.rec, KIV_TRUE, KIV_TRUE, nullptr, &dbo));
+    ASSERT_EQ(sOKAY, dbo_close(dbo, nullptr));
 }
 
 TEST_F(DboTest, ExclusiveOpenHasNoSemaphoresOrVacuumThread) {
