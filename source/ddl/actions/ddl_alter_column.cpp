@@ -15,19 +15,16 @@
 // As in ddl_constraints.cpp, each routine returns right after a raise.
 #include <strings.h>
 
+#include "ddl_action_util.h"
 #include "ddl_actions.h"
 #include "psp.h"
 #include "value.h"
 
 namespace {
 
-bool failed(KIV_DDL ddl, KIV_RETCODE rc, const char *info, const YYTOKPOS *pos) {
-    if (rc == sOKAY) return false;
-    (void)DDL_RAISE(ddl, rc, info, pos); // unwinds inside a statement
-    return true;
-}
-
-bool sameName(const char *a, const char *b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
+using kiv::ddl::failed;
+using kiv::ddl::findColumn;
+using kiv::ddl::sameName;
 
 // The current column; raises eCOLNOTFOUND when there is none.
 SCH_COL_INFO currentColumn(KIV_DDL ddl, const YYTOKPOS *pos) {
@@ -136,12 +133,9 @@ KIV_EXPORT void ddlRenameColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *p
     SCH_COL_INFO col = currentColumn(ddl, pos);
     if (col == nullptr) return;
     SCH_TBL_INFO tbl = col->table;
-    for (KIV_COL_INDEX c = 0; c < tbl->next_col; ++c) {
-        SCH_COL_INFO other = tbl->cols[c];
-        if (other != nullptr && other != col && sameName(other->name, name)) {
-            (void)DDL_RAISE(ddl, eDDL_DUPCOLNAME, name, pos);
-            return;
-        }
+    if (SCH_COL_INFO other = findColumn(tbl, name); other != nullptr && other != col) {
+        (void)DDL_RAISE(ddl, eDDL_DUPCOLNAME, name, pos);
+        return;
     }
     (void)failed(ddl, sch_col_set_name(col, name), name, pos);
 }

@@ -10,33 +10,22 @@
 
 #include <cstring>
 
+#include "ddl_action_util.h"
 #include "ddl_actions.h"
 #include "psp.h"
 
 namespace {
 
-constexpr KIV_DRAWER kNoDrawer = 0xFFFFFFFFu;
+using kiv::ddl::failed;
+using kiv::ddl::sameName;
+using kiv::ddl::findColumn;
+
+constexpr KIV_DRAWER kNoDrawer = KIV_NO_DRAWER;
 constexpr KIV_REF_INDEX kNoRef = 0xFFFF;
 constexpr KIV_DRAWER kDrawerGrowth = 50;
 constexpr KIV_KEY_INDEX kKeyGrowth = 5;
 constexpr KIV_REF_INDEX kRefGrowth = 3;
 constexpr uint16_t kRtreeMaxElems = 8;
-
-// Raises rc with info at pos when it is a failure; true when it was one.
-bool failed(KIV_DDL ddl, KIV_RETCODE rc, const char *info, const YYTOKPOS *pos) {
-    if (rc == sOKAY) return false;
-    (void)DDL_RAISE(ddl, rc, info, pos); // unwinds inside a statement
-    return true;
-}
-
-bool sameName(const char *a, const char *b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
-
-// The active column of tbl named name (without case), or NULL.
-SCH_COL_INFO findColumn(SCH_TBL_INFO tbl, const char *name) {
-    for (KIV_COL_INDEX c = 0; c < tbl->next_col; ++c)
-        if (tbl->cols[c] != nullptr && sameName(tbl->cols[c]->name, name)) return tbl->cols[c];
-    return nullptr;
-}
 
 // The name a constraint keeps: a copy in the caller's catalog tag, or in
 // the session's tag when the caller gave none.

@@ -15,6 +15,7 @@
 
 #include "cat_generate.h"
 #include "datetime.h"
+#include "ddl_action_util.h"
 #include "ddl_actions.h"
 #include "kiv_assert.h"
 #include "psp.h"
@@ -23,16 +24,11 @@
 
 namespace {
 
+using kiv::ddl::failed;
+using kiv::ddl::sameName;
+
 constexpr KIV_DOM_INDEX kDomainGrowth = 10;
-constexpr KIV_DRAWER kNoDrawer = 0xFFFFFFFFu;
-
-bool failed(KIV_DDL ddl, KIV_RETCODE rc, const char *info, const YYTOKPOS *pos) {
-    if (rc == sOKAY) return false;
-    (void)DDL_RAISE(ddl, rc, info, pos); // unwinds inside a statement
-    return true;
-}
-
-bool sameName(const char *a, const char *b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
+constexpr KIV_DRAWER kNoDrawer = KIV_NO_DRAWER;
 
 // ---- the text of a default ------------------------------------------------------
 

@@ -14,29 +14,26 @@
 #include <strings.h>
 
 #include "cat_file.h"
+#include "ddl_action_util.h"
 #include "ddl_actions.h"
 #include "psp.h"
 
 namespace {
+
+using kiv::ddl::failed;
+using kiv::ddl::sameName;
+using kiv::ddl::findColumn;
 
 // The words that name the kind of a column's constraint rather than a
 // constraint of that name.
 enum ConstraintWord { kWordKey = 0, kWordReferences = 1, kWordCheck = 2, kWordNotNull = 3, kNoWord = 4 };
 constexpr const char *kConnames[] = {"key", "references", "check", "not null"};
 
-bool failed(KIV_DDL ddl, KIV_RETCODE rc, const char *info, const YYTOKPOS *pos) {
-    if (rc == sOKAY) return false;
-    (void)DDL_RAISE(ddl, rc, info, pos); // unwinds inside a statement
-    return true;
-}
-
 // Raises code with info and tells the caller to stop.
 bool refuse(KIV_DDL ddl, KIV_RETCODE code, const char *info, const YYTOKPOS *pos) {
     (void)DDL_RAISE(ddl, code, info, pos); // unwinds inside a statement
     return false;
 }
-
-bool sameName(const char *a, const char *b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
 
 ConstraintWord wordOf(const char *name) {
     for (int i = kWordKey; i < kNoWord; ++i)
@@ -59,13 +56,6 @@ template <class Fcn, class... Args> void tellCore(KIV_DDL ddl, Fcn DDL_DYNAMIC_F
     const DDL_DYNAMIC_FCNS *fcns = ddl->dynamicFcns;
     if (fcns != nullptr && fcns->*slot != nullptr)
         (void)(fcns->*slot)(ddl->db, args...); // the core drops what it can; the schema drop goes on
-}
-
-// The active column of tbl named name (without case), or NULL.
-SCH_COL_INFO findColumn(SCH_TBL_INFO tbl, const char *name) {
-    for (KIV_COL_INDEX c = 0; c < tbl->next_col; ++c)
-        if (tbl->cols[c] != nullptr && sameName(tbl->cols[c]->name, name)) return tbl->cols[c];
-    return nullptr;
 }
 
 bool keyHasColumn(SCH_KEY_INFO_C key, SCH_COL_INFO_C col) {

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "cat_file.h"
+#include "ddl_action_util.h"
 #include "ddl_actions.h"
 #include "psp.h"
 #include "psp_format.h"
@@ -15,19 +16,15 @@
 
 namespace {
 
+using kiv::ddl::failed;
+using kiv::ddl::findColumn;
+using kiv::ddl::sameName;
+
 constexpr uint32_t kCatalogVersion = 141;
 constexpr uint32_t kDatabaseVersion = 1;
 constexpr KIV_TBL_INDEX kTableGrowth = 50;
 constexpr KIV_COL_INDEX kColumnGrowth = 20;
-constexpr KIV_DRAWER kNoDrawer = 0xFFFFFFFFu;
-
-bool failed(KIV_DDL ddl, KIV_RETCODE rc, const char *info, const YYTOKPOS *pos) {
-    if (rc == sOKAY) return false;
-    (void)DDL_RAISE(ddl, rc, info, pos); // unwinds inside a statement
-    return true;
-}
-
-bool sameName(const char *a, const char *b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
+constexpr KIV_DRAWER kNoDrawer = KIV_NO_DRAWER;
 
 void emptyCatalogTag(KIV_DDL ddl) {
     if (ddl->cattag != nullptr) psp_freeTagMem(ddl->cattag, KIV_FALSE, __FILE__, __LINE__);
@@ -204,11 +201,9 @@ KIV_EXPORT void ddlAlterTable(KIV_DDL ddl, const char *dbname, const char *name,
 
 KIV_EXPORT SCH_COL_INFO AddColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     SCH_TBL_INFO tbl = ddl->curTab->ti;
-    for (KIV_COL_INDEX c = 0; c < tbl->next_col; ++c) {
-        if (tbl->cols[c] != nullptr && sameName(tbl->cols[c]->name, name)) {
-            (void)DDL_RAISE(ddl, eDDL_DUPCOLUMN, name, pos);
-            return nullptr;
-        }
+    if (findColumn(tbl, name) != nullptr) {
+        (void)DDL_RAISE(ddl, eDDL_DUPCOLUMN, name, pos);
+        return nullptr;
     }
     (void)DDL_CALL_DYNAMIC(ddl, convertCache, name, pos, tbl); // raises a failure
     if (tbl->max_col == tbl->next_col) {
@@ -261,14 +256,13 @@ KIV_EXPORT void ddlAddColumnAsType(KIV_DDL ddl, const char *name, const DATA_TYP
 
 KIV_EXPORT void ddlAlterColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     SCH_TBL_INFO tbl = ddl->curTab->ti;
-    for (KIV_COL_INDEX c = 0; c < tbl->next_col; ++c) {
-        if (tbl->cols[c] != nullptr && sameName(tbl->cols[c]->name, name)) {
-            ddl->curCol = tbl->cols[c];
-            ddl->stype = ddlALTCOLUMN;
-            return;
-        }
+    SCH_COL_INFO col = findColumn(tbl, name);
+    if (col == nullptr) {
+        (void)DDL_RAISE(ddl, eCOLNOTFOUND, name, pos);
+        return;
     }
-    (void)DDL_RAISE(ddl, eCOLNOTFOUND, name, pos);
+    ddl->curCol = col;
+    ddl->stype = ddlALTCOLUMN;
 }
 
 KIV_EXPORT void ddlSetColumnDisplay(KIV_DDL ddl, uint16_t width, const char *format, const YYTOKPOS *pos) {

@@ -1,0 +1,29 @@
+// ddl_action_util.h - the small steps every file of the semantic actions
+// shares: raising a failed schema setter, comparing names the DDL way
+// (without case), finding a table's column by name.
+#pragma once
+
+#include <strings.h>
+
+#include "ddl_session.h"
+#include "schema.h"
+
+namespace kiv::ddl {
+
+// Raises rc with info at pos when it is a failure; true when it was one
+// (inside a statement the raise unwinds and this never returns true).
+inline bool failed(KIV_DDL ddl, KIV_RETCODE rc, const char *info, const YYTOKPOS *pos) {
+    if (rc == sOKAY) return false;
+    (void)DDL_RAISE(ddl, rc, info, pos); // unwinds inside a statement
+    return true;
+}
+
+// Names compare without case; a missing name equals nothing.
+inline bool sameName(const char *a, const char *b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
+
+// The active column of tbl named name (without case), or NULL.
+inline SCH_COL_INFO findColumn(SCH_TBL_INFO tbl, const char *name) {
+    return const_cast<SCH_COL_INFO>(sch_find_col_by_name(tbl, name));
+}
+
+} // namespace kiv::ddl
