@@ -24,7 +24,6 @@ namespace {
 
 using kiv::ddl::failed;
 using kiv::ddl::findColumn;
-using kiv::ddl::sameName;
 
 // The current column; raises eCOLNOTFOUND when there is none.
 SCH_COL_INFO currentColumn(KIV_DDL ddl, const YYTOKPOS *pos) {
