@@ -157,27 +157,6 @@ bool acceptsOther(KIV_TYPE t, const KIV_VALUE *v) {
     }
 }
 
-// Parses the text of v into type t (a date or time type); v takes the
-// parsed value. The parser's code, else sOKAY.
-KIV_RETCODE parseDateText(KIV_DDL ddl, KIV_TYPE t, KIV_VALUE *v) {
-    const char *text = v->vt.cv != nullptr ? v->vt.cv : "";
-    KIV_COLUMN parsed{};
-    KIV_RETCODE rc = sOKAY;
-    switch (t) {
-    case KIV_DATE: rc = kiv_dateFromString(text, ddl->dateFormat, &parsed.dtv); break;
-    case KIV_TIME: rc = kiv_timeFromString(text, &parsed.tmv); break;
-    case KIV_TIMETZ: rc = kiv_timetzFromString(text, &parsed.tmzv); break;
-    case KIV_TIMESTAMP: rc = kiv_timestampFromString(text, ddl->dateFormat, &parsed.tsv); break;
-    default: return eDDL_INVDEF;
-    }
-    if (rc < 0) return rc;
-    v->type = t;
-    v->elts = 0;
-    v->len = 0;
-    v->vt = parsed;
-    return sOKAY;
-}
-
 // The CURRENT marker a date or time type takes, or KIV_NOVAL.
 KIV_TYPE currentMarker(KIV_TYPE t) {
     switch (t) {
@@ -256,6 +235,36 @@ SCH_DOMAIN_INFO findDomain(KIV_DDL_C ddl, const char *name) {
 
 } // namespace
 
+namespace kiv::ddl {
+
+KIV_RETCODE parseDateTime(KIV_DDL ddl, KIV_TYPE t, const char *text, KIV_VALUE *v) {
+    KIV_COLUMN parsed{};
+    size_t len = 0;
+    KIV_RETCODE rc = sOKAY;
+    switch (t) {
+    case KIV_DATE: rc = kiv_dateFromString(text, ddl->dateFormat, &parsed.dtv); break;
+    case KIV_TIME: rc = kiv_timeFromString(text, &parsed.tmv); break;
+    case KIV_TIMETZ: rc = kiv_timetzFromString(text, &parsed.tmzv); break;
+    case KIV_TIMESTAMP: rc = kiv_timestampFromString(text, ddl->dateFormat, &parsed.tsv); break;
+    case KIV_TIMESTAMPTZ: {
+        auto *ts = static_cast<KIV_PACKED_TIMESTAMPTZ_T *>(ddlGetMem(ddl, ddl->parsetag, sizeof *parsed.tszv));
+        rc = kiv_timestamptzFromString(text, ddl->dateFormat, ts);
+        parsed.tszv = ts;
+        len = sizeof *ts;
+        break;
+    }
+    default: return eDDL_INVDEF;
+    }
+    if (rc < 0) return rc;
+    v->type = t;
+    v->elts = 0;
+    v->len = len;
+    v->vt = parsed;
+    return sOKAY;
+}
+
+} // namespace kiv::ddl
+
 extern "C" {
 
 KIV_EXPORT void ddlValidateDefault(KIV_DDL ddl, SCH_TYPE_INFO_C pi, const char *name, KIV_VALUE *pDefVal,
@@ -283,7 +292,8 @@ KIV_EXPORT void ddlValidateDefault(KIV_DDL ddl, SCH_TYPE_INFO_C pi, const char *
             (void)DDL_RAISE(ddl, eDDL_INVDEF, name, pos);
             return;
         }
-        (void)failed(ddl, parseDateText(ddl, t, pDefVal), name, pos);
+        (void)failed(ddl, kiv::ddl::parseDateTime(ddl, t, pDefVal->vt.cv != nullptr ? pDefVal->vt.cv : "", pDefVal),
+                     name, pos);
         return;
     }
     if (!acceptsOther(t, pDefVal)) (void)DDL_RAISE(ddl, eDDL_INVDEF, name, pos);

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "bcd.h"
+#include "ddl_action_util.h"
 #include "kiv_assert.h"
 #include "datetime.h"
 #include "uuid.h"
@@ -156,30 +157,8 @@ KIV_VALUE uuidLiteral(B_PYYCONTEXT ctx, const char *text, const YYTOKPOS &pos) {
 }
 
 KIV_VALUE dateTimeLiteral(B_PYYCONTEXT ctx, KIV_TYPE type, const char *text, const YYTOKPOS &pos) {
-    KIV_DDL ddl = session(ctx);
     KIV_VALUE v = valueOf(type);
-    KIV_RETCODE rc = sOKAY;
-    switch (type) {
-        case KIV_DATE:
-            rc = kiv_dateFromString(text, ddl->dateFormat, &v.vt.dtv);
-            break;
-        case KIV_TIME:
-            rc = kiv_timeFromString(text, &v.vt.tmv);
-            break;
-        case KIV_TIMETZ:
-            rc = kiv_timetzFromString(text, &v.vt.tmzv);
-            break;
-        case KIV_TIMESTAMP:
-            rc = kiv_timestampFromString(text, ddl->dateFormat, &v.vt.tsv);
-            break;
-        default: {
-            auto *ts = parseMem<KIV_PACKED_TIMESTAMPTZ_T>(ddl);
-            rc = kiv_timestamptzFromString(text, ddl->dateFormat, ts);
-            v.vt.tszv = ts;
-            v.len = sizeof *ts;
-            break;
-        }
-    }
+    const KIV_RETCODE rc = kiv::ddl::parseDateTime(session(ctx), type, text, &v);
     if (rc != sOKAY) raise(ctx, rc, text, pos);
     return v;
 }
