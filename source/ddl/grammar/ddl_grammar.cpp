@@ -11,7 +11,6 @@
 #include "bcd.h"
 #include "ddl_action_util.h"
 #include "kiv_assert.h"
-#include "datetime.h"
 #include "uuid.h"
 
 namespace kiv::ddl::grammar {
