@@ -284,19 +284,26 @@ KIV_RETCODE loadPackUsage(ID_INDEX *ix) {
     return sOKAY;
 }
 
+struct Redo {
+    ID_INDEX *ix;
+    uint64_t running;  // where the next inserted or updated item lies
+    uint32_t *entries; // counts the entries read
+};
+
 KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
-    auto *r = static_cast<std::pair<ID_INDEX *, uint64_t> *>(ctx);
-    ID_INDEX *ix = r->first;
+    auto *r = static_cast<Redo *>(ctx);
+    ++*r->entries;
+    ID_INDEX *ix = r->ix;
     if (e->drawerId <= IDINDEX_DRAWER_PACK_INUSE) return eDBCORRUPTED;
     if (e->blocks_or_count == 0) return eDBCORRUPTED;
     if (!e->is_delete) {
         ID_INDEX_DRAWER_INFO *d = nullptr;
         if (e->blocks_or_count > IDINDEX_MAX_BLOCKS) return eDBCORRUPTED;
         KIV_TRY(idindex_access_drawer(ix, e->drawerId, &d));
-        const KIV_RETCODE rc = idindex_set_disk(ix, d, e->slot, r->second, e->blocks_or_count);
+        const KIV_RETCODE rc = idindex_set_disk(ix, d, e->slot, r->running, e->blocks_or_count);
         if (rc == sNOTFOUND) return eDBCORRUPTED; // the commit made no page for it
         KIV_TRY(rc);
-        r->second += e->blocks_or_count;
+        r->running += e->blocks_or_count;
         return sOKAY;
     }
     return kiv::tfs::forEachSlotWithPage(ix, e->drawerId, e->slot, e->blocks_or_count,
@@ -340,14 +347,8 @@ KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint
     if (!partials.empty() && packOf(partials.begin()->first) < pack->flush_packId_plus_one)
         pack->flush_packId_plus_one = packOf(partials.begin()->first);
     for (const auto &[p, md] : partials) {
-        std::pair<ID_INDEX *, uint64_t> ctx{ix, md.second};
-        auto count = [](void *c, const PACK_MARK_META_ENTRY *e) -> KIV_RETCODE {
-            auto *x = static_cast<std::pair<std::pair<ID_INDEX *, uint64_t> *, uint32_t *> *>(c);
-            ++*x->second;
-            return redoEntry(x->first, e);
-        };
-        std::pair<std::pair<ID_INDEX *, uint64_t> *, uint32_t *> both{&ctx, entries};
-        KIV_TRY(pack_mark_read_parttrans_metadata(pack, md.first, md.second - md.first, count, &both));
+        Redo r{ix, md.second, entries};
+        KIV_TRY(pack_mark_read_parttrans_metadata(pack, md.first, md.second - md.first, redoEntry, &r));
     }
     for (int list : {PAGE_ALLOC_FREE_ACTION, PAGE_FREE_ACTION})
         for (const auto &p : meta.pages[list]) {
