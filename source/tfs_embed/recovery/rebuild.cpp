@@ -24,6 +24,9 @@ using kiv::tfs::Mark;
 using kiv::tfs::packOf;
 using kiv::tfs::pageSeqOfSlot;
 
+// A commit, or the commit-more mark of a transaction that spans files.
+bool isCommitOrMore(MARK_TYPE t) { return t == MARK_COMMIT || t == MARK_COMMIT_NO_PARTTRANS || t == MARK_COMMIT_MORE; }
+
 using Commits = std::set<std::pair<uint64_t, uint64_t>>; // (txid, address of a commit or commit-more mark)
 
 KIV_RETCODE addUsage(ID_INDEX *ix, uint64_t address, int64_t blocks) {
@@ -100,7 +103,7 @@ KIV_RETCODE redoPushed(PACK *pack, ID_INDEX *ix, uint64_t limit, uint64_t end, C
         const uint64_t at = commits.begin()->second;
         Mark m;
         KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
-        if (m.type != MARK_COMMIT && m.type != MARK_COMMIT_NO_PARTTRANS && m.type != MARK_COMMIT_MORE)
+        if (!isCommitOrMore(m.type))
             return eDBCORRUPTED;
         std::map<uint64_t, std::pair<uint64_t, uint64_t>> partials;
         if (m.prev_partTrans != kAllOnes && packOf(m.prev_partTrans) == packOf(at))
@@ -139,7 +142,7 @@ KIV_RETCODE readFile(PACK *pack, ID_INDEX *ix, PACK_FILE *f, uint64_t end, Commi
         Mark m;
         KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
         if (m.type >= MARK_COMMIT && m.type <= MARK_DROP) lastChain = at;
-        if (m.type >= MARK_COMMIT && m.type <= MARK_COMMIT_MORE) {
+        if (isCommitOrMore(m.type)) {
             lastCommit = at;
             haveCommit = true;
         }
@@ -151,7 +154,7 @@ KIV_RETCODE readFile(PACK *pack, ID_INDEX *ix, PACK_FILE *f, uint64_t end, Commi
     while (!haveCommit && at != 0) {
         Mark m;
         KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
-        if (m.type == MARK_COMMIT || m.type == MARK_COMMIT_NO_PARTTRANS || m.type == MARK_COMMIT_MORE) {
+        if (isCommitOrMore(m.type)) {
             haveCommit = true;
             break;
         }
@@ -162,7 +165,7 @@ KIV_RETCODE readFile(PACK *pack, ID_INDEX *ix, PACK_FILE *f, uint64_t end, Commi
     while (haveCommit && at >= first && at != 0) {
         Mark m;
         KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
-        if (m.type == MARK_COMMIT || m.type == MARK_COMMIT_NO_PARTTRANS || m.type == MARK_COMMIT_MORE) {
+        if (isCommitOrMore(m.type)) {
             commits.emplace(m.trans_id, at);
             if (m.type != MARK_COMMIT_MORE && m.trans_id > *maxTxid) *maxTxid = m.trans_id;
         } else if (m.type != MARK_IDINDEX_FLUSH) {
