@@ -7,13 +7,6 @@
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Whether the text is a list of name=value pairs joined by "&": a name is
 // never empty, "=" only ends a name, "&" only ends a value (possibly empty),
 // and the text ends after a value or an "&".
@@ -52,9 +45,9 @@ KIV_EXPORT void http_URLDecode(char *url, uint32_t *result_len) {
     char *out = url;
     for (const char *in = url; *in != '\0'; ++in) {
         if (*in == '%') {
-            const int hi = hexValue(in[1]);
-            const int lo = hi < 0 ? -1 : hexValue(in[2]);
-            if (lo < 0) break;
+            const uint8_t hi = psp_hexdigit(static_cast<unsigned char>(in[1]));
+            const uint8_t lo = hi > 15 ? 255 : psp_hexdigit(static_cast<unsigned char>(in[2]));
+            if (lo > 15) break;
             *out++ = static_cast<char>(hi * 16 + lo);
             in += 2;
         } else {
