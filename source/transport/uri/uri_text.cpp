@@ -1,6 +1,8 @@
 // uri_text.cpp - contexts printed back as URIs, URIs composed from a server
 // part and a database name, lists of transport names, and what a URI text
 // says about itself.
+#include <strings.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -35,15 +37,6 @@ char *addressUri(const TX_CONN_INFO &a, const char *dbname, KIV_RETCODE *rc) {
     }
     if (uri == nullptr) *rc = eNOMEMORY;
     return uri;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -112,9 +105,9 @@ KIV_EXPORT KIV_RETCODE tl_validateTransports(const char *list, TX_CONN_TYPE_INT 
     KIV_RETCODE rc = psp_tokenize(text, ",", &words, &count, KIV_TRUE, PSP_TAG_THREAD);
     uint32_t bitmap = 0;
     for (uint32_t i = 0; rc == sOKAY && i < count; ++i) {
-        if (equalsNoCase(words[i], "tcp"))
+        if (strcasecmp(words[i], "tcp") == 0)
             bitmap |= TX_TCP_INT;
-        else if (equalsNoCase(words[i], "shm"))
+        else if (strcasecmp(words[i], "shm") == 0)
             bitmap |= TX_SHM_INT;
         else
             rc = eINVARG;
