@@ -7,9 +7,8 @@
  * registered as live (tfs_registry.h) only once it is complete and linked,
  * and leaves the registry before its record is freed, so a handle that a
  * client made up or kept after logout is refused without being read; an
- * operation holds the registry (LiveLogin) while it uses a login.
- *
- * Lock order: a server's global_sem, then the registry's mutex.
+ * operation pins the login (LiveLogin) while it uses it, and logout waits
+ * for those pins before it frees the record.
  */
 #include <cstring>
 
@@ -142,17 +141,16 @@ namespace kiv::tfs {
 
 KIV_RETCODE logoutRecord(DB_TFST *s, TX_USER userID) {
     USER_REC *u = nullptr;
+    {
+        LiveLogin live(userID);
+        u = live.get();
+        if (u == nullptr || u->pTFS != s) return eTFS_INVUSERID;
+        // From here on no call can pin the login, and none still uses it.
+        if (!live.retire()) return eTFS_INVUSERID;
+    }
     KIV_RETCODE result = sOKAY;
     {
         kiv::ContainerLock lock(s->global_sem); // the server's mutex, held like a container's
-        // Another thread may have logged the handle out before this one got
-        // the mutex; from here on nobody else can.
-        {
-            LiveLogin live(userID);
-            u = live.get();
-            if (u == nullptr || u->pTFS != s) return eTFS_INVUSERID;
-            tfs_registryRemove(TFS_HANDLE_LOGIN, u);
-        }
         while (void *db = b_llDeleteHead(u->dbList)) {
             const KIV_RETCODE rc = closeUserDatabase(u, db);
             if (result == sOKAY) result = rc;

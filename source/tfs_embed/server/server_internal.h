@@ -26,28 +26,34 @@ void serverHttpClose(DB_TFST *s);
 // empty; the call answers eNOTIMPLEMENTED.
 [[nodiscard]] KIV_RETCODE closeUserDatabase(USER_REC *u, void *entry);
 
-// Logs out the login userID of s: closes its databases (the first failure
-// is the result), takes it out of the registry, unlinks and frees it.
-// eTFS_INVUSERID when it is no live login of s (any more).
+// Logs out the login userID of s: retires its handle (waiting for the
+// login's calls still running), closes its databases (the first failure is
+// the result), unlinks and frees it. eTFS_INVUSERID when it is no live
+// login of s (any more), or another thread logs it out already.
 KIV_RETCODE logoutRecord(DB_TFST *s, TX_USER userID);
 
-// The live login behind a handle, kept live for the guard's scope: the
-// registry's mutex is held, so no logout can free the record meanwhile.
-// get() is NULL for a handle that is no live embedded login.
+// The live login behind a handle, pinned for the guard's scope: no logout
+// frees the record meanwhile (tfs_registry.h). get() is NULL for a handle
+// that is no live embedded login.
 class LiveLogin {
   public:
-    explicit LiveLogin(TX_USER userID) : held_(tfs_registryEnter() == sOKAY) {
-        if (held_) user_ = txt_userFromHandle(userID);
-    }
-    ~LiveLogin() {
-        if (held_) tfs_registryExit();
+    explicit LiveLogin(TX_USER userID) : pin_(TFS_HANDLE_LOGIN, userID) {
+        if (pin_.pinned()) user_ = txt_userFromHandle(userID);
+        if (user_ == nullptr) pin_.unpin();
     }
     LiveLogin(const LiveLogin &) = delete;
     LiveLogin &operator=(const LiveLogin &) = delete;
     USER_REC *get() const { return user_; }
+    // Retires the login (tfs_registryRetire): true when this caller now owns
+    // the record and may free it; get() is NULL afterwards either way.
+    bool retire() {
+        const bool owned = user_ != nullptr && pin_.retire();
+        user_ = nullptr;
+        return owned;
+    }
 
   private:
-    bool held_;
+    PinnedHandle pin_;
     USER_REC *user_ = nullptr;
 };
 

@@ -2,8 +2,11 @@
  * tfs_registry.cpp - the registry of live login and database handles (see
  * tfs_registry.h).
  *
- * Each kind has a tree whose items are the handles themselves, ordered by
- * address; comparing never reads through them.
+ * Each kind has a tree of entries {handle, pins, retiring} ordered by the
+ * handle's address; nothing is read through a handle. A retiring owner
+ * waits for the other pins by polling with short sleeps outside the mutex:
+ * retiring is rare (logout, close) and the pins it waits for belong to calls
+ * that are already running.
  */
 #include "tfs_registry.h"
 
@@ -12,19 +15,28 @@
 #include "btree.h"
 #include "container_lock.h"
 #include "psp.h"
+#include "kiv_assert.h"
+#include "psp_time.h"
 
 namespace {
 
 constexpr char kGlobalName[] = "tfsHandles";
+constexpr uint32_t kRetirePollMs = 1;
+
+struct Entry {
+    uintptr_t handle;
+    uint32_t pins;
+    bool retiring;
+};
 
 struct Registry {
     B_BT trees[2]; // by TFS_HANDLE_KIND
-    PSP_SEM sem;   // guards both trees and the records' lives
+    PSP_SEM sem;   // guards both trees and their entries
 };
 
-KIV_COMPARE compareAddresses(const void *a, const void *b, void *) {
-    const auto x = reinterpret_cast<uintptr_t>(a);
-    const auto y = reinterpret_cast<uintptr_t>(b);
+KIV_COMPARE compareEntries(const void *a, const void *b, void *) {
+    const uintptr_t x = static_cast<const Entry *>(a)->handle;
+    const uintptr_t y = static_cast<const Entry *>(b)->handle;
     return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
 }
 
@@ -32,11 +44,11 @@ int32_t createRegistry(void *data) {
     auto *r = static_cast<Registry *>(data);
     r->sem = psp_syncCreate(PSP_SYNC_MUTEX);
     if (r->sem == PSP_SEM_INVALID) return 1;
-    if (B_BT_CREATE("live logins", compareAddresses, 32, 0, nullptr, &r->trees[TFS_HANDLE_LOGIN]) != sOKAY) {
+    if (B_BT_CREATE("live logins", compareEntries, 32, 0, nullptr, &r->trees[TFS_HANDLE_LOGIN]) != sOKAY) {
         psp_syncDelete(r->sem);
         return 1;
     }
-    if (B_BT_CREATE("live databases", compareAddresses, 32, 0, nullptr, &r->trees[TFS_HANDLE_DB]) != sOKAY) {
+    if (B_BT_CREATE("live databases", compareEntries, 32, 0, nullptr, &r->trees[TFS_HANDLE_DB]) != sOKAY) {
         b_btDestroy(r->trees[TFS_HANDLE_LOGIN]);
         psp_syncDelete(r->sem);
         return 1;
@@ -46,7 +58,10 @@ int32_t createRegistry(void *data) {
 
 void deleteRegistry(void *data) {
     auto *r = static_cast<Registry *>(data);
-    for (B_BT t : r->trees) b_btDestroy(t);
+    for (B_BT t : r->trees) {
+        while (void *e = b_btDeleteFirst(t)) PSP_FREE_MEM(e, PSP_TAG_GLOBAL);
+        b_btDestroy(t);
+    }
     psp_syncDelete(r->sem);
 }
 
@@ -61,38 +76,88 @@ B_BT treeOf(Registry *r, TFS_HANDLE_KIND kind) {
     return r->trees[kind == TFS_HANDLE_DB ? TFS_HANDLE_DB : TFS_HANDLE_LOGIN];
 }
 
+// The registry's entry of handle, or NULL; the caller holds r->sem.
+Entry *findEntry(Registry *r, TFS_HANDLE_KIND kind, uint64_t handle) {
+    const Entry key{static_cast<uintptr_t>(handle), 0, false};
+    return static_cast<Entry *>(b_btFind(treeOf(r, kind), &key));
+}
+
+Registry *registryOrNull() {
+    Registry *r = nullptr;
+    return getRegistry(&r) == sOKAY ? r : nullptr;
+}
+
 } // namespace
 
 KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, const void *handle) {
     Registry *r = nullptr;
     KIV_TRY(getRegistry(&r));
+    auto *e = static_cast<Entry *>(PSP_GET_MEM(sizeof(Entry), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    if (e == nullptr) return eNOMEMORY;
+    e->handle = reinterpret_cast<uintptr_t>(handle);
     kiv::ContainerLock lock(r->sem);
-    return b_btAdd(treeOf(r, kind), const_cast<void *>(handle));
+    const KIV_RETCODE rc = b_btAdd(treeOf(r, kind), e);
+    if (rc != sOKAY) PSP_FREE_MEM(e, PSP_TAG_GLOBAL);
+    return rc;
 }
 
 KIV_EXPORT void tfs_registryRemove(TFS_HANDLE_KIND kind, const void *handle) {
-    Registry *r = nullptr;
-    if (getRegistry(&r) != sOKAY) return;
+    Registry *r = registryOrNull();
+    if (r == nullptr) return;
     kiv::ContainerLock lock(r->sem);
-    (void)b_btDelete(treeOf(r, kind), handle); // absent handles are ignored
+    const Entry key{reinterpret_cast<uintptr_t>(handle), 0, false};
+    if (void *e = b_btDelete(treeOf(r, kind), &key)) PSP_FREE_MEM(e, PSP_TAG_GLOBAL);
 }
 
 KIV_EXPORT KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle) {
     if (handle == 0) return KIV_FALSE;
-    Registry *r = nullptr;
-    if (getRegistry(&r) != sOKAY) return KIV_FALSE;
-    const void *h = reinterpret_cast<const void *>(static_cast<uintptr_t>(handle));
+    Registry *r = registryOrNull();
+    if (r == nullptr) return KIV_FALSE;
     kiv::ContainerLock lock(r->sem);
-    return b_btFind(treeOf(r, kind), h) != nullptr ? KIV_TRUE : KIV_FALSE;
+    const Entry *e = findEntry(r, kind, handle);
+    return (e != nullptr && !e->retiring) ? KIV_TRUE : KIV_FALSE;
 }
 
-KIV_EXPORT KIV_RETCODE tfs_registryEnter(void) {
-    Registry *r = nullptr;
-    KIV_TRY(getRegistry(&r));
-    return psp_syncEnterExcl(r->sem);
+KIV_EXPORT KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle) {
+    if (handle == 0) return KIV_FALSE;
+    Registry *r = registryOrNull();
+    if (r == nullptr) return KIV_FALSE;
+    kiv::ContainerLock lock(r->sem);
+    Entry *e = findEntry(r, kind, handle);
+    if (e == nullptr || e->retiring) return KIV_FALSE;
+    ++e->pins;
+    return KIV_TRUE;
 }
 
-KIV_EXPORT void tfs_registryExit(void) {
-    Registry *r = nullptr;
-    if (getRegistry(&r) == sOKAY) psp_syncExitExcl(r->sem);
+KIV_EXPORT void tfs_registryUnpin(TFS_HANDLE_KIND kind, uint64_t handle) {
+    Registry *r = registryOrNull();
+    if (r == nullptr) return;
+    kiv::ContainerLock lock(r->sem);
+    Entry *e = findEntry(r, kind, handle);
+    KIV_ASSERT(e != nullptr && e->pins > 0);
+    if (e != nullptr && e->pins > 0) --e->pins;
+}
+
+KIV_EXPORT KIV_BOOL_T tfs_registryRetire(TFS_HANDLE_KIND kind, uint64_t handle) {
+    Registry *r = registryOrNull();
+    if (r == nullptr) return KIV_FALSE;
+    {
+        kiv::ContainerLock lock(r->sem);
+        Entry *e = findEntry(r, kind, handle);
+        if (e == nullptr || e->retiring) return KIV_FALSE;
+        e->retiring = true;
+    }
+    for (;;) {
+        {
+            kiv::ContainerLock lock(r->sem);
+            Entry *e = findEntry(r, kind, handle);
+            KIV_ASSERT(e != nullptr && e->pins >= 1);
+            if (e->pins <= 1) {
+                (void)b_btDelete(treeOf(r, kind), e);
+                PSP_FREE_MEM(e, PSP_TAG_GLOBAL);
+                return KIV_TRUE;
+            }
+        }
+        psp_sleep(kRetirePollMs);
+    }
 }

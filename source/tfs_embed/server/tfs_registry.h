@@ -5,16 +5,21 @@
  * Login and database handles are addresses of records, and they also arrive
  * from remote clients over the network. A magic number read through such a
  * handle would let a client make the server read any address, so every
- * operation first asks the registry whether the handle is one that a login
- * or an open of this process handed out and that is still live; only then is
- * the record read. A record enters the registry when it is complete and
- * leaves it before it is freed.
+ * operation first pins the handle: the registry vouches that a login or an
+ * open of this process handed it out and that it is still live, and keeps
+ * its record from being freed until the pin is given back. Only then is the
+ * record read.
+ *
+ * A record enters the registry when it is complete. To free it, its owner
+ * retires the handle: from then on no new pin is granted, the owner waits
+ * until the pins of calls still running are given back, and the handle
+ * leaves the registry. Calls that wait (a lock request) hold their pins
+ * while waiting, not the registry's mutex, so users of other handles are
+ * never held up by them.
  *
  * The registry is one process-wide named global ("tfsHandles") with one
- * re-entrant mutex. A caller that holds it (tfs_registryEnter) may use the
- * record of a handle it found live until tfs_registryExit: no handle leaves
- * the registry meanwhile, so no record is freed under it. Lock order: a
- * server's global_sem before the registry's mutex.
+ * mutex, held only for the lookups themselves. Lock order: any other mutex
+ * may be held when the registry's is taken; none is taken under it.
  */
 #ifndef KIV_TFS_REGISTRY_H
 #define KIV_TFS_REGISTRY_H
@@ -29,17 +34,61 @@ typedef enum TFS_HANDLE_KIND_E { TFS_HANDLE_LOGIN = 0, TFS_HANDLE_DB = 1 } TFS_H
 /* Registers a live handle. eNOMEMORY; eDUPLICATE when it is registered
  * already. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, const void *handle);
-/* Takes a handle out; one not registered is ignored. */
+/* Takes a handle out that nobody can have pinned (a record never handed
+ * out, or one whose failed set-up is undone); one not registered is
+ * ignored. */
 KIV_EXPORT void tfs_registryRemove(TFS_HANDLE_KIND kind, const void *handle);
-/* True when handle is registered as kind; reads nothing through it. */
+/* True when handle is registered as kind and not retiring; reads nothing
+ * through it. */
 KIV_EXPORT KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle);
 
-/* Holds the registry's mutex; eNOMEMORY when the registry cannot be made
- * (then nothing is held and no handle is live). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfs_registryEnter(void);
-/* Releases what tfs_registryEnter took. */
-KIV_EXPORT void tfs_registryExit(void);
+/* Pins a live handle: true when it is registered as kind and not retiring;
+ * its record is then not freed until tfs_registryUnpin. Reads nothing
+ * through it. */
+KIV_EXPORT KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle);
+/* Gives a pin back. */
+KIV_EXPORT void tfs_registryUnpin(TFS_HANDLE_KIND kind, uint64_t handle);
+/* The caller holds one pin of handle and is about to free its record: no
+ * new pin is granted, the call waits until every other pin is given back,
+ * and the handle leaves the registry, the caller's pin with it. False (and
+ * the caller's pin untouched) when another caller retires it already. */
+KIV_EXPORT KIV_BOOL_T tfs_registryRetire(TFS_HANDLE_KIND kind, uint64_t handle);
 
 KIV_EXTERN_C_END
+
+#ifdef __cplusplus
+namespace kiv::tfs {
+
+// A pin of one handle for the guard's scope (see above).
+class PinnedHandle {
+  public:
+    PinnedHandle(TFS_HANDLE_KIND kind, uint64_t handle)
+        : kind_(kind), handle_(handle), pinned_(tfs_registryPin(kind, handle) != KIV_FALSE) {}
+    ~PinnedHandle() { unpin(); }
+    PinnedHandle(const PinnedHandle &) = delete;
+    PinnedHandle &operator=(const PinnedHandle &) = delete;
+
+    bool pinned() const { return pinned_; }
+    // Gives the pin back early (the record may be freed from then on).
+    void unpin() {
+        if (pinned_) tfs_registryUnpin(kind_, handle_);
+        pinned_ = false;
+    }
+    // Retires the handle (tfs_registryRetire); on success the pin is gone
+    // with it and the caller owns the record.
+    bool retire() {
+        if (!pinned_ || tfs_registryRetire(kind_, handle_) == KIV_FALSE) return false;
+        pinned_ = false;
+        return true;
+    }
+
+  private:
+    TFS_HANDLE_KIND kind_;
+    uint64_t handle_;
+    bool pinned_;
+};
+
+} // namespace kiv::tfs
+#endif
 
 #endif /* KIV_TFS_REGISTRY_H */

@@ -146,7 +146,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_putPooledBuffer(TX_USER userID, struct 
 /* The live login of this process behind userID, or NULL: a handle that no
  * login of this process holds, one logged out, or a login record of another
  * implementation. Nothing is read through a handle that is not live. The
- * caller holds the registry (tfs_registryEnter) while it uses the record. */
+ * caller holds a pin of the handle (tfs_registryPin) while it uses the
+ * record. */
 KIV_EXPORT USER_REC *txt_userFromHandle(TX_USER userID);
 
 /* The HTTP server's disconnect callback; arg is the ZHS_CONN_CTX of the

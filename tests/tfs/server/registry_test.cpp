@@ -1,0 +1,68 @@
+// The handle registry's pins: a retiring owner waits for the pins of calls
+// still running, no new pin is granted meanwhile, and two owners racing to
+// retire one handle never both win.
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "kivtest.h"
+#include "psp.h"
+#include "tfs_registry.h"
+
+namespace {
+
+class Registry : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(sOKAY, psp_init()); }
+    void TearDown() override { psp_term(); }
+    static uint64_t handleOf(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+};
+
+TEST_F(Registry, RetireWaitsForOtherPinsAndRefusesNewOnes) {
+    int record = 0;
+    const uint64_t h = handleOf(&record);
+    ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, &record));
+    EXPECT_FALSE(tfs_registryPin(TFS_HANDLE_LOGIN, h)); // another kind
+    ASSERT_TRUE(tfs_registryPin(TFS_HANDLE_DB, h));     // a running call
+    ASSERT_TRUE(tfs_registryPin(TFS_HANDLE_DB, h));     // the owner
+
+    std::atomic<bool> retired{false};
+    std::thread owner([&] { retired = tfs_registryRetire(TFS_HANDLE_DB, h) != KIV_FALSE; });
+    // While the owner waits, the handle is no longer live for newcomers.
+    while (tfs_registryHas(TFS_HANDLE_DB, h)) std::this_thread::yield();
+    EXPECT_FALSE(tfs_registryPin(TFS_HANDLE_DB, h));
+    EXPECT_FALSE(retired.load());
+    EXPECT_FALSE(tfs_registryRetire(TFS_HANDLE_DB, h)); // a second owner loses
+
+    tfs_registryUnpin(TFS_HANDLE_DB, h); // the running call ends
+    owner.join();
+    EXPECT_TRUE(retired.load());
+    EXPECT_FALSE(tfs_registryPin(TFS_HANDLE_DB, h));
+    // The address may come back as a new record.
+    ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, &record));
+    EXPECT_TRUE(tfs_registryPin(TFS_HANDLE_DB, h));
+    EXPECT_TRUE(tfs_registryRetire(TFS_HANDLE_DB, h));
+}
+
+TEST_F(Registry, RacingOwnersRetireOnce) {
+    for (int round = 0; round < 200; ++round) {
+        int record = 0;
+        const uint64_t h = handleOf(&record);
+        ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_LOGIN, &record));
+        std::atomic<int> wins{0};
+        auto owner = [&] {
+            if (!tfs_registryPin(TFS_HANDLE_LOGIN, h)) return;
+            if (tfs_registryRetire(TFS_HANDLE_LOGIN, h))
+                ++wins;
+            else
+                tfs_registryUnpin(TFS_HANDLE_LOGIN, h);
+        };
+        std::thread a(owner), b(owner);
+        a.join();
+        b.join();
+        ASSERT_EQ(1, wins.load());
+        ASSERT_FALSE(tfs_registryHas(TFS_HANDLE_LOGIN, h));
+    }
+}
+
+} // namespace
