@@ -1,11 +1,12 @@
 /*
- * db_rec.h - the file server's record of one open database (DB_REC) as far
- * as the storage layers read it, and the table of files the database's ID
- * index has open (FILE_REC).
+ * db_rec.h - the file server's record of one open database (DB_REC), the
+ * handle of one user on it (USER_DB_XSEC), and the table of files the
+ * database's ID index has open (FILE_REC).
  *
  * The record is shared by every user of the database; the storage layers
  * take its directory, its open mode (an exclusive open needs no mutexes)
- * and its options (durability, cache size) from it. Its files are named
+ * and its options (durability, cache size) from it, the lock manager keeps
+ * its tables and the drawers' timestamps in it. Its files are named
  * relative to the directory and kept in a list at the record's head; asking
  * for a name already open gives the same record back (names compared
  * without regard to case).
@@ -15,9 +16,12 @@
 #ifndef KIV_TFS_DB_REC_H
 #define KIV_TFS_DB_REC_H
 
+#include "btree.h"
 #include "db_tfs_config.h"
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
+#include "list.h"
+#include "map.h"
 #include "psp_file.h"
 #include "psptypes.h"
 #include "strbuilder.h"
@@ -27,6 +31,7 @@ KIV_EXTERN_C_BEGIN
 
 #define DB_REC_MAGIC 0x7E91A349u
 #define FILE_REC_MAGIC 0xCF54A1AFu
+#define USER_DB_XSEC_MAGIC 0x64DC0B72u
 /* Low bits of the open mode: KIV_OPEN_EXCLUSIVE opens the database
  * exclusively (no other user, so no mutexes). */
 #define DB_OPEN_MODE_ACCESS_MASK 3u
@@ -34,6 +39,26 @@ KIV_EXTERN_C_BEGIN
 
 typedef struct DB_REC_S DB_REC;
 typedef struct _file_rec FILE_REC;
+typedef struct _user_db_xsec USER_DB_XSEC;
+struct _user_rec; /* the login (tfs_server.h) */
+struct _DBO;      /* the database object (dbo.h) */
+struct _DBOI;     /* a user's connection instance on it */
+
+/* The lock manager's state of one database. */
+typedef struct KIV_LM_DATA_S {
+    uint32_t locksRejected; /* requests of calls that failed before queueing */
+    uint32_t locksFreed;    /* not counted */
+    uint32_t locksGranted;  /* requests of calls that got all their locks */
+    uint32_t locksTimedout; /* requests undone after a wait ran out */
+    B_BT btTables;          /* "tables": one TABLE_REC per table id, synchronised */
+    PSP_SEM lmSem;          /* the lock manager's mutex */
+} KIV_LM_DATA;
+
+/* Snapshot bookkeeping of the remote server; not used by the embedded one. */
+typedef struct _rot_rec {
+    TXID txid;
+    struct _rot_rec *next;
+} ROT_REC;
 
 /* One open file of a database, in the global memory tag. */
 struct _file_rec {
@@ -47,14 +72,41 @@ struct _file_rec {
     FILE_REC *prev;
 };
 
+/* One open database, in a memory tag of its own, shared by its users. */
 struct DB_REC_S {
     char *name;        /* as opened, backslashes turned into slashes */
-    char *path;        /* the database directory */
-    KIV_OPEN_MODE mode; /* the first opener's open mode */
+    char *path;        /* the database directory; the document root for "" */
+    KIV_OPEN_MODE mode; /* the first opener's open mode, without the create bit */
+    B_LL userList;     /* USER_DB_XSEC of every user, in opening order (synchronised) */
     FILE_REC *files;   /* head of the list of open files */
+    KIV_LM_DATA lmData;
+    B_UINTMAP bmDrawerTimestamps; /* drawer -> txid of its last commit (synchronised) */
+    ROT_REC *rots;
     uint32_t magic;    /* DB_REC_MAGIC once complete */
+    uint32_t count;    /* open user handles */
+    PSP_SEM sem;       /* the database mutex; PSP_SEM_INVALID when open exclusively */
+    KIV_BOOL_T open;   /* true once complete */
+    KIV_ENCRYPT enc;   /* the first opener's encryption context, or NULL */
+    char *catalogJSON; /* the catalog text of a full in-memory load */
+    uint16_t xflags;
     KIV_DB_TFS_CONFIGURATION config;
     PSP_MEMTAG tag;    /* owns the record */
+    struct _DBO *dbo;  /* the database object; NULL for the empty name */
+    DB_REC *next;      /* the server's database list, newest first */
+    DB_REC *prev;
+};
+
+/* One user's handle on an open database (the TX_DB of the open), zero-
+ * filled in the global memory tag. */
+struct _user_db_xsec {
+    struct _user_rec *user; /* the login */
+    DB_REC *db;
+    uint32_t lockTimeout;   /* seconds a lock request waits; all ones: no limit */
+    KIV_TRANS_DURABILITY durability;
+    void *files;            /* not used by the embedded server */
+    uint32_t magic;         /* USER_DB_XSEC_MAGIC */
+    TXID ROTtxid;           /* the user's active snapshot, 0 when none */
+    struct _DBOI *dboi;     /* the user's connection instance; NULL without object */
 };
 
 /* The open record of name in db's files, or a new one: the file db->path

@@ -9,6 +9,7 @@
  * unread, and then answers eNOTIMPLEMENTED. They stand in the table so that
  * every one of its 45 slots is filled from one constant table.
  */
+#include "lock_manager.h"
 #include "server_internal.h"
 #include "txt_ops.h"
 
@@ -83,6 +84,13 @@ KIV_EXPORT KIV_RETCODE txt_dbFreeTables(TX_USER userID, TX_DB, uint32_t, const K
 }
 KIV_EXPORT KIV_RETCODE txt_drawerGetTimestamp(TX_USER userID, TX_DB, KIV_DRAWER, uint64_t *) {
     return pendingForLogin(userID);
+}
+// No lock is granted before the lock manager exists: a closing user holds
+// none, and no table record was made.
+KIV_EXPORT void lm_releaseUser(DB_REC *, USER_REC *) {}
+KIV_EXPORT void lm_destroyTables(DB_REC *db) {
+    b_btDestroy(db->lmData.btTables);
+    db->lmData.btTables = nullptr;
 }
 KIV_EXPORT KIV_RETCODE txt_dbVacuum(TX_USER userID, TX_DB, const char *) { return pendingForLogin(userID); }
 

@@ -1,0 +1,54 @@
+/*
+ * lock_manager.h - the table lock manager of the embedded file server:
+ * shared read and exclusive write locks per table, granted in request order
+ * from a queue per table, upgrades from read to write served first. The
+ * state lives in the database record (lmData, bmDrawerTimestamps) and in
+ * each login (lockData).
+ *
+ * Lock order: the server's global mutex, then a database's sem or lmSem
+ * (never both), then the database object's. A user waiting for a lock holds
+ * none of them.
+ *
+ * C++ only (the login record).
+ */
+#ifndef KIV_TFS_LOCK_MANAGER_H
+#define KIV_TFS_LOCK_MANAGER_H
+
+#include "db_rec.h"
+#include "tfs_server.h"
+
+KIV_EXTERN_C_BEGIN
+
+/* How a request relates to the lock its user already holds on the table. */
+typedef enum KIV_LOCK_MODIFIER_E {
+    KIV_LOCK_NONE = 0,
+    KIV_LOCK_UPGRADE = 1,  /* read held, write asked */
+    KIV_LOCK_DOWNGRADE = 2 /* write held, read asked */
+} KIV_LOCK_MODIFIER;
+
+/* The lock state of one table id ever locked on a database, in the record's
+ * tag, kept in lmData.btTables by id. */
+typedef struct _table_rec {
+    KIV_TABLE_ID id;       /* 0xFFFFFFFC is the pseudo table of open */
+    B_LL lockRequestQueue; /* waiting requests, head first (not synchronised) */
+    B_BT btLocksActive;    /* "table locks": granted locks, one per user, by user */
+} TABLE_REC;
+
+/* One request or lock, zero-filled in the record's tag. */
+typedef struct _lock_rec {
+    USER_REC *user;
+    TABLE_REC *table;
+    KIV_LOCK_TYPE type; /* 'r' read, 'w' write; a granted 'f' counts as no lock */
+    KIV_LOCK_MODIFIER modifier;
+} LOCK_REC;
+
+/* A closing user handle: under lmSem, frees every lock user holds on db's
+ * tables, then runs the grant pass and wakes the users granted. */
+KIV_EXPORT void lm_releaseUser(DB_REC *db, USER_REC *user);
+/* Frees every table record of db with its queue and granted locks, and
+ * btTables itself (the record is being freed; no user is left). */
+KIV_EXPORT void lm_destroyTables(DB_REC *db);
+
+KIV_EXTERN_C_END
+
+#endif /* KIV_TFS_LOCK_MANAGER_H */
