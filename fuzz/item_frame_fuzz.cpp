@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     readFrame(data, size, nullptr);
-    KIV_ENCRYPT_S enc{{g_key, xorCipher, nullptr, nullptr}, 0};
+    KIV_ENCRYPT_S enc{};
+    enc.head.data = g_key;
+    enc.head.decFcn = xorCipher;
     readFrame(data, size, &enc);
     return 0;
 }

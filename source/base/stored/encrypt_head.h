@@ -11,7 +11,9 @@
  * pointer to the head: item framing deciphers a frame in place through
  * decFcn before it reads the header; the HTTP server's login list deletes
  * the objects it owns through delFcn; the file server checks a database's
- * stored check value against the pass code through chkFcn.
+ * stored check value against the pass code through chkFcn, makes the
+ * context of a database from a client's pass-code digest through creDigFcn
+ * and a drawer's own context from its 16-byte key through creFcn.
  *
  * Usable from C.
  */
@@ -23,7 +25,7 @@
 
 KIV_EXTERN_C_BEGIN
 
-/* Deciphers `len` bytes at `bytes` in place with the cipher context `data`;
+/* Deciphers (or, as encFcn, enciphers) `len` bytes at `bytes` in place with the cipher context `data`;
  * the length never changes and the call cannot fail. */
 typedef void (*KIV_ENC_DECRYPT_FCN)(void *data, uint8_t *bytes, uint32_t len);
 
@@ -35,11 +37,25 @@ typedef void (*KIV_ENC_DELETE_FCN)(KIV_ENCRYPT enc);
  * context `data`. */
 typedef int32_t (*KIV_ENC_CHECK_FCN)(void *data, const uint8_t *check);
 
+/* Makes a new object of the given type keyed by the bytes (hashed to a
+ * digest). eNOTIMPLEMENTED for an unknown type, eNOMEMORY. */
+typedef KIV_RETCODE (*KIV_ENC_CREATE_FCN)(KIV_ENC_TYPE type, const void *key, size_t keyLength, KIV_ENCRYPT *out);
+/* Makes a new object of the given type directly from a pass code's digest
+ * (type KIV_ENC_NONE gives an object that does not encrypt). */
+typedef KIV_RETCODE (*KIV_ENC_CREATE_DIGEST_FCN)(KIV_ENC_TYPE type, const uint8_t *digest, uint32_t digestSize,
+                                                 KIV_ENCRYPT *out);
+
 typedef struct KIV_ENCRYPT_HEAD_S {
     void *data;                 /* cipher context, NULL for an object without a cipher */
     KIV_ENC_DECRYPT_FCN decFcn; /* decryption slot */
     KIV_ENC_DELETE_FCN delFcn;  /* delete slot */
     KIV_ENC_CHECK_FCN chkFcn;   /* check slot */
+    KIV_ENC_CREATE_FCN creFcn;  /* make an object from key bytes */
+    KIV_ENC_CREATE_DIGEST_FCN creDigFcn; /* make an object from a digest */
+    KIV_ENC_DECRYPT_FCN encFcn; /* encryption slot (same shape as decFcn) */
+    KIV_ENC_TYPE type;          /* the object's kind */
+    uint32_t digestSize;        /* bytes of digest, compared by a reopen */
+    uint8_t digest[32];         /* the pass code's digest */
 } KIV_ENCRYPT_HEAD;
 
 KIV_EXTERN_C_END
