@@ -19,7 +19,9 @@
 #include "array.h"
 #include "list.h"
 #include "lzma.h"
+#include "map.h"
 #include "pack_mark.h"
+#include "schema.h"
 #include "tfstypes.h"
 
 KIV_EXTERN_C_BEGIN
@@ -153,6 +155,28 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFE
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboCheckEncInfo(KIV_BUFFER *compress_buffer, B_DECODER decoder,
                                                      KIV_BUFFER *decode_buffer, LZMA lzma, DBO *dbo, KIV_ENCRYPT enc,
                                                      PSP_MEMTAG tag);
+
+/* The keys of one drawer for saving and loading an in-memory database. */
+typedef struct KIV_DRAWER_ENC_INFO_S {
+    KIV_DRAWER drawerId;
+    KIV_ENCRYPT enc_in;  /* deciphers items read from the source store */
+    KIV_ENCRYPT enc_out; /* enciphers items for the target store */
+    KIV_ENCRYPT enc_db;  /* the database's key (not owned) */
+} KIV_DRAWER_ENC_INFO;
+
+/* The per-drawer keys of every drawer of sch that has an item zero, in a
+ * new map (drawer -> KIV_DRAWER_ENC_INFO, global tag): the pass code
+ * checked as by dboCheckEncInfo, then with enc the drawer's key deciphered
+ * and its own object made by enc's create slot (enc_in = enc_out). A
+ * missing item zero is skipped. eINVENCRYPT, eNOMEMORY, the reads' and
+ * the create slot's codes; on failure nothing is left and *drawerMap is
+ * NULL. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboSetupEncInfo(B_UINTMAP *drawerMap, SCH_INFO_C sch, KIV_BUFFER *compress_buffer,
+                                                     B_DECODER decoder, KIV_BUFFER *decode_buffer, LZMA lzma,
+                                                     DBO *dbo, KIV_ENCRYPT enc, PSP_MEMTAG tag);
+/* Deletes every entry's objects (enc_in when it differs from enc_out, then
+ * enc_out), the entries and the map. NULL is ignored. */
+KIV_EXPORT void dboFreeEncInfo(B_UINTMAP drawerMap, PSP_MEMTAG tag);
 
 KIV_EXTERN_C_END
 

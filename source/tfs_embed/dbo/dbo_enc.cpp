@@ -1,5 +1,7 @@
-// dbo_enc.cpp - the pass-code check at open: the item zero of every system
-// drawer carries the check value (dbKey) of the database's pass code.
+// dbo_enc.cpp - the pass-code check at open, and the per-drawer keys of
+// saving and loading: the item zero of every drawer carries the check value
+// (dbKey) of the database's pass code and the drawer's own key (drawerKey),
+// enciphered with the database's key.
 
 #include <cstring>
 
@@ -37,6 +39,19 @@ KIV_RETCODE readItemZero(KIV_BUFFER *compress_buffer, B_DECODER decoder, KIV_BUF
     return format == KIV_ITEM_FORMAT_EXPANDED ? iz_unpack_expanded(iz, decoder, tag) : iz_unpack_compact(iz, decoder, tag);
 }
 
+// The check of one item zero's dbKey against enc (or against no pass code).
+bool checkValueMatches(const KIV_ENCRYPT_HEAD *head, const KIV_ITEM_ZERO &iz) {
+    return head != nullptr ? head->chkFcn(head->data, iz.dbKey) != 0
+                           : std::memcmp(iz.dbKey, kNoKey, sizeof kNoKey) == 0;
+}
+
+// Deletes an object made by a create slot.
+void deleteEnc(KIV_ENCRYPT enc) {
+    if (enc == nullptr) return;
+    const auto *head = reinterpret_cast<const KIV_ENCRYPT_HEAD *>(enc);
+    if (head->delFcn != nullptr) head->delFcn(enc);
+}
+
 } // namespace
 
 extern "C" {
@@ -58,15 +73,83 @@ KIV_EXPORT KIV_RETCODE dboCheckEncInfo(KIV_BUFFER *compress_buffer, B_DECODER de
         iz_init(&iz, tag);
         bool found = false;
         rc = readItemZero(compress_buffer, decoder, decode_buffer, lzma, dbo, reader, d->ndx, &iz, &found, tag);
-        if (rc == sOKAY && found) {
-            const bool ok = head != nullptr ? head->chkFcn(head->data, iz.dbKey) != 0
-                                            : std::memcmp(iz.dbKey, kNoKey, sizeof kNoKey) == 0;
-            if (!ok) rc = eINVENCRYPT;
-        }
+        if (rc == sOKAY && found && !checkValueMatches(head, iz)) rc = eINVENCRYPT;
         iz_free(&iz);
     }
     b_buffTerm(&scratch.buffReadData);
     return rc;
+}
+
+KIV_EXPORT KIV_RETCODE dboSetupEncInfo(B_UINTMAP *drawerMap, SCH_INFO_C sch, KIV_BUFFER *compress_buffer,
+                                       B_DECODER decoder, KIV_BUFFER *decode_buffer, LZMA lzma, DBO *dbo,
+                                       KIV_ENCRYPT enc, PSP_MEMTAG tag) {
+    if (drawerMap == nullptr || compress_buffer == nullptr || decoder == nullptr || decode_buffer == nullptr ||
+        dbo == nullptr)
+        return eINVNULLARG;
+    *drawerMap = nullptr;
+    const auto *head = reinterpret_cast<const KIV_ENCRYPT_HEAD *>(enc);
+    if (head != nullptr && (head->chkFcn == nullptr || head->decFcn == nullptr || head->creFcn == nullptr))
+        return eINVARG;
+    B_UINTMAP map = nullptr;
+    KIV_TRY(B_UINTMAP_CREATE(&map, 0, 100, nullptr, nullptr, PSP_TAG_GLOBAL));
+    DBOI_DISK scratch{};
+    b_buffInit(&scratch.buffReadData, tag);
+    DBOI_DISK *reader = dbo->type == DBO_TYPE_DISK ? &scratch : nullptr;
+    KIV_RETCODE rc = sOKAY;
+    for (SCH_DRAWER_INFO_C d = sch_iterate_all_drawers(sch, nullptr, KIV_FORWARD); d != nullptr && rc == sOKAY;
+         d = sch_iterate_all_drawers(sch, d, KIV_FORWARD)) {
+        KIV_ITEM_ZERO iz;
+        iz_init(&iz, tag);
+        bool found = false;
+        rc = readItemZero(compress_buffer, decoder, decode_buffer, lzma, dbo, reader, d->ndx, &iz, &found, tag);
+        if (rc == sOKAY && found && !checkValueMatches(head, iz)) rc = eINVENCRYPT;
+        KIV_ENCRYPT drawerEnc = nullptr;
+        if (rc == sOKAY && found && head != nullptr) {
+            uint8_t key[16];
+            std::memcpy(key, iz.drawerKey, sizeof key);
+            head->decFcn(head->data, key, sizeof key);
+            rc = head->creFcn(iz.encType, key, sizeof key, &drawerEnc);
+            std::memset(key, 0, sizeof key); // no clear key left on the stack
+        }
+        iz_free(&iz);
+        if (rc != sOKAY || !found) continue;
+        auto *info = static_cast<KIV_DRAWER_ENC_INFO *>(
+            PSP_GET_MEM(sizeof(KIV_DRAWER_ENC_INFO), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+        if (info == nullptr) {
+            deleteEnc(drawerEnc);
+            rc = eNOMEMORY;
+            continue;
+        }
+        info->drawerId = d->ndx;
+        info->enc_db = enc;
+        info->enc_out = drawerEnc;
+        info->enc_in = drawerEnc;
+        rc = b_uintmapSet(map, d->ndx, reinterpret_cast<B_MAP_VALUE>(info));
+        if (rc != sOKAY) {
+            deleteEnc(drawerEnc);
+            PSP_FREE_MEM(info, PSP_TAG_GLOBAL);
+        }
+    }
+    b_buffTerm(&scratch.buffReadData);
+    if (rc != sOKAY) {
+        dboFreeEncInfo(map, tag);
+        return rc;
+    }
+    *drawerMap = map;
+    return sOKAY;
+}
+
+KIV_EXPORT void dboFreeEncInfo(B_UINTMAP drawerMap, PSP_MEMTAG) {
+    if (drawerMap == nullptr) return;
+    B_MAP_KEY key = 0;
+    B_MAP_VALUE value = 0;
+    while (b_uintmapDeleteFirst(drawerMap, &key, &value) == sOKAY) {
+        auto *info = reinterpret_cast<KIV_DRAWER_ENC_INFO *>(value);
+        if (info->enc_in != info->enc_out) deleteEnc(info->enc_in);
+        deleteEnc(info->enc_out);
+        PSP_FREE_MEM(info, PSP_TAG_GLOBAL);
+    }
+    b_uintmapDestroy(drawerMap);
 }
 
 } // extern "C"
