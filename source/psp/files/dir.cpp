@@ -116,18 +116,29 @@ KIV_EXPORT PSP_DIR psp_pathOpenEx(const char *path, uint32_t /*xflags*/, const c
     if (path == nullptr || pattern == nullptr || disklessMode()) return nullptr;
     auto *dir = static_cast<PSP_DIR>(
         psp_getMem(sizeof(DIR_ENTRY), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
-    if (dir == nullptr) return nullptr;
+    if (dir == nullptr) {
+        errno = ENOMEM; // tells callers, who see only NULL, that memory ran out
+        return nullptr;
+    }
     auto *d = static_cast<FILE_DIR_ENTRY *>(psp_getMem(sizeof(FILE_DIR_ENTRY), PSP_TAG_GLOBAL,
                                                        PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     dir->data = d;
     if (d == nullptr) {
         freeListing(dir);
+        errno = ENOMEM;
         return nullptr;
     }
     d->path = static_cast<char *>(psp_getMem(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, path, __FILE__, __LINE__));
     d->pattern = static_cast<char *>(psp_getMem(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, pattern, __FILE__, __LINE__));
-    if (d->path == nullptr || d->pattern == nullptr || (d->entry = opendir(path)) == nullptr) {
+    if (d->path == nullptr || d->pattern == nullptr) {
         freeListing(dir);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if ((d->entry = opendir(path)) == nullptr) {
+        const int err = errno;
+        freeListing(dir);
+        errno = err;
         return nullptr;
     }
     return dir;
@@ -143,6 +154,7 @@ KIV_EXPORT const char *psp_pathNext(PSP_DIR dir, KIV_BOOL_T *isdir) {
 
     struct dirent *e;
     do {
+        errno = 0; // stays 0 at the end of the listing; readdir sets it on an error
         e = readdir(d->entry);
         if (e == nullptr) return nullptr;
     } while (!psp_match(e->d_name, d->pattern));
@@ -152,12 +164,20 @@ KIV_EXPORT const char *psp_pathNext(PSP_DIR dir, KIV_BOOL_T *isdir) {
         is_dir = KIV_TRUE;
     } else if (e->d_type == DT_UNKNOWN) {
         char *full = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_THREAD, "%s%c%s", d->path, '/', e->d_name);
+        if (full == nullptr) {
+            errno = ENOMEM;
+            return nullptr;
+        }
         struct stat st {};
-        if (full != nullptr && ::stat(full, &st) == 0 && S_ISDIR(st.st_mode)) is_dir = KIV_TRUE;
+        if (::stat(full, &st) == 0 && S_ISDIR(st.st_mode)) is_dir = KIV_TRUE;
         psp_freeMem(full, PSP_TAG_THREAD, __FILE__, __LINE__);
     }
     d->tmp = static_cast<char *>(psp_getMem(0, PSP_TAG_THREAD, PSP_MEM_STRDUP, e->d_name, __FILE__, __LINE__));
-    if (d->tmp != nullptr && isdir) *isdir = is_dir;
+    if (d->tmp == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (isdir) *isdir = is_dir;
     return d->tmp;
 }
 

@@ -36,21 +36,28 @@ void freeRecord(PSPFTAB *fh, PSP_MEMTAG tag) {
     psp_freeMem(fh, tag, __FILE__, __LINE__);
 }
 
+// A failed allocation of an open: errno tells callers of psp_fileOpen, who
+// see only NULL, that memory ran out rather than the file failing.
+KIV_RETCODE noMemory() {
+    errno = ENOMEM;
+    return eNOMEMORY;
+}
+
 KIV_RETCODE openHandle(const char *name, int32_t flags, uint32_t xflags, KIV_BOOL_T *is_console, PSP_FH *out) {
     if (name == nullptr || out == nullptr) return eINVNULLARG;
     if (!psp_isInited()) return ePSP_FAILURE;
     PSP_FILE_GLOBALS *g = psp_fileGlobals();
-    if (g == nullptr) return eNOMEMORY;
+    if (g == nullptr) return noMemory();
     PSP_MEMTAG tag = g->fileTag;
 
     auto *fh = static_cast<PSPFTAB *>(psp_getMem(sizeof(PSPFTAB), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr,
                                                  __FILE__, __LINE__));
-    if (fh == nullptr) return eNOMEMORY;
+    if (fh == nullptr) return noMemory();
     fh->lock = PSP_SEM_INVALID;
     fh->name = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, name, __FILE__, __LINE__));
     if (fh->name == nullptr) {
         freeRecord(fh, tag);
-        return eNOMEMORY;
+        return noMemory();
     }
     fh->flags = (flags & O_TRUNC) ? (flags | O_CREAT) : flags;
     fh->xflags = static_cast<uint16_t>(xflags);

@@ -191,8 +191,13 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_dirRemove(const char *dir);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_dirSync(const char *path);
 KIV_EXPORT KIV_BOOL_T psp_dirWritable(const char *dir);
 
+/* A listing of the names of path matching pattern, or NULL (errno ENOMEM
+ * when memory ran out, else opendir's reason). */
 KIV_EXPORT PSP_DIR psp_pathOpenEx(const char *path, uint32_t xflags, const char *pattern);
 KIV_EXPORT PSP_DIR psp_pathOpen(const char *path, const char *pattern);
+/* The next name of the listing, or NULL: with errno 0 at its end, else the
+ * reason the listing stopped (ENOMEM, or readdir's error); a caller that
+ * takes NULL for the end would miss the names after a failure. */
 KIV_EXPORT const char *psp_pathNext(PSP_DIR dir, KIV_BOOL_T *isdir);
 KIV_EXPORT void psp_pathClose(PSP_DIR dir);
 

@@ -122,6 +122,18 @@ KIV_EXPORT void freeFileRec(FILE_REC *f_rec);
  * is NULL or empty. eNOMEMORY. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE makeFullFilename(const char *name, const char *path, B_STR *pFullName);
 
+/* The names of the server's own files in a database directory. */
+KIV_EXPORT extern const char *const DB_PACK_FILE_PATTERN;    /* "p########.pack" */
+KIV_EXPORT extern const char *const DB_IDINDEX_FILE_PATTERN; /* "i########.idindex" */
+/* Removes the files of path whose names match pattern (a directory that
+ * does not exist has none); the first failure is returned, the others are
+ * still tried. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE db_removeFilesMatching(const char *path, const char *pattern);
+/* Removes a database directory: its pack and ID-index files, then the
+ * directory when nothing else is left in it (eFILEIO when something is). A
+ * directory that does not exist is removed already. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE db_removeDatabaseDirectory(const char *path);
+
 /* True when the database is open exclusively. */
 static inline KIV_BOOL_T db_rec_exclusive(const DB_REC *db) {
     return (((uint32_t)db->mode & DB_OPEN_MODE_ACCESS_MASK) == DB_OPEN_MODE_EXCLUSIVE) ? KIV_TRUE : KIV_FALSE;

@@ -63,6 +63,7 @@ KIV_EXPORT KIV_RETCODE getFileRec(const char *name, int32_t flags, DB_REC *db, F
     b_strDestroy(full);
     if (fh == nullptr) {
         errno = err; // the caller may tell a missing file from others
+        if (err == ENOMEM) return eNOMEMORY;
         return (err == EACCES || err == kInUseErrno) ? eFILEINUSE : eFILEOPEN;
     }
     auto *f = static_cast<FILE_REC *>(

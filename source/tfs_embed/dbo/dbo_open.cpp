@@ -16,10 +16,19 @@ constexpr uint32_t kChangeSlots = 32;
 // The vacuum thread: it has nothing to do yet, and ends at once.
 KIV_RETCODE vacuumThreadFcn(void * /*dbo*/) { return sOKAY; }
 
+// The directories an open made, removed again when the open fails.
+struct MadeDirs {
+    bool dir = false;
+    size_t parentLen = 0; // the parent made: this long a prefix of the path
+};
+
 // Creates the database directory; when that fails, its parent (up to the
 // last separator of the kind the database name holds) and then again.
-KIV_RETCODE makeDatabaseDirectory(const DB_REC *db, PSP_MEMTAG tag) {
-    if (psp_dirCreate(db->path) == sOKAY) return sOKAY;
+KIV_RETCODE makeDatabaseDirectory(const DB_REC *db, PSP_MEMTAG tag, MadeDirs *made) {
+    if (psp_dirCreate(db->path) == sOKAY) {
+        made->dir = true;
+        return sOKAY;
+    }
     KIV_BOOL_T isdir = KIV_FALSE;
     if (psp_fileValidateEx(db->path, 0, &isdir) && isdir) return sOKAY;
     const char sep = (db->name != nullptr && std::strchr(db->name, '/') != nullptr)    ? '/'
@@ -34,10 +43,27 @@ KIV_RETCODE makeDatabaseDirectory(const DB_REC *db, PSP_MEMTAG tag) {
     std::memcpy(parent, db->path, n);
     parent[n] = '\0';
     KIV_RETCODE rc = eMKDIR;
-    if (psp_dirCreate(parent) == sOKAY || (psp_fileValidateEx(parent, 0, &isdir) && isdir))
+    const bool madeParent = psp_dirCreate(parent) == sOKAY;
+    if (madeParent) made->parentLen = n;
+    if (madeParent || (psp_fileValidateEx(parent, 0, &isdir) && isdir)) {
         rc = psp_dirCreate(db->path) == sOKAY ? sOKAY : eMKDIR;
+        if (rc == sOKAY) made->dir = true;
+    }
     PSP_FREE_MEM(parent, tag);
     return rc;
+}
+
+// Takes back what a failed open made: the server's files in the directory
+// it created, the directory, and the parent it created.
+void removeMadeDirs(const DB_REC *db, const MadeDirs &made) {
+    if (made.dir) (void)db_removeDatabaseDirectory(db->path);
+    if (made.parentLen == 0) return;
+    auto *parent = static_cast<char *>(PSP_GET_MEM(made.parentLen + 1, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr));
+    if (parent == nullptr) return; // an empty directory stays behind
+    std::memcpy(parent, db->path, made.parentLen);
+    parent[made.parentLen] = '\0';
+    (void)psp_dirRemove(parent);
+    PSP_FREE_MEM(parent, PSP_TAG_THREAD);
 }
 
 KIV_TRANS_DURABILITY initDurability(const DB_REC *db) {
@@ -45,7 +71,7 @@ KIV_TRANS_DURABILITY initDurability(const DB_REC *db) {
 }
 
 // Steps 3 to 6 of an open on disk; the caller frees the object on failure.
-KIV_RETCODE openDisk(DBO *dbo, KIV_BOOL_T createFlag, KIV_BOOL_T recover) {
+KIV_RETCODE openDisk(DBO *dbo, KIV_BOOL_T createFlag, KIV_BOOL_T recover, MadeDirs *made) {
     DB_REC *db = dbo->db;
     dbo->type = DBO_TYPE_DISK;
     auto *d = static_cast<DBO_DISK *>(PSP_GET_MEM(sizeof(DBO_DISK), dbo->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
@@ -80,7 +106,7 @@ KIV_RETCODE openDisk(DBO *dbo, KIV_BOOL_T createFlag, KIV_BOOL_T recover) {
             if (db->config.drop && !(psp_fileValidateEx(db->path, 0, &isdir) && isdir)) return eNODB;
             return sDBNOTFOUND;
         }
-        KIV_TRY(makeDatabaseDirectory(db, dbo->tag));
+        KIV_TRY(makeDatabaseDirectory(db, dbo->tag, made));
         KIV_TRY(pack_mark_commit_initialize(d->dbo_pack_mark, initDurability(db)));
         KIV_TRY(idindex_initialize(dbo->idindex));
         d->dbo_pack_mark->localPrevPartTrans = PACK_MARK_NO_PARTTRANS;
@@ -147,9 +173,13 @@ KIV_EXPORT KIV_RETCODE dbo_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, KIV
         rc = idindex_open(dbo->storage_media, db, &dbo->idindex);
         if (rc == sDBNEEDSINIT) rc = sOKAY;
     }
-    if (rc == sOKAY) rc = dbo_media_in_memory(dbo->storage_media) ? openMem(dbo, createFlag) : openDisk(dbo, createFlag, recover);
+    MadeDirs made;
+    if (rc == sOKAY)
+        rc = dbo_media_in_memory(dbo->storage_media) ? openMem(dbo, createFlag)
+                                                     : openDisk(dbo, createFlag, recover, &made);
     if (rc != sOKAY) {
-        dbo_free(dbo);
+        dbo_free(dbo); // closes the files first
+        removeMadeDirs(db, made);
         return rc;
     }
     *pdbo = dbo;

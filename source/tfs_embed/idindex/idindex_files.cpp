@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char *kIdIndexPattern = "i########.idindex";
 
 // Gives one use of a record back.
 void putRecord(FILE_REC *rec) {
@@ -89,21 +88,7 @@ KIV_EXPORT KIV_RETCODE idindex_open_disk(ID_INDEX *id_index) {
 KIV_EXPORT KIV_RETCODE idindex_delete_files(ID_INDEX *id_index) {
     if (id_index == nullptr || id_index->db == nullptr) return eINVNULLARG;
     idindex_close_files(id_index);
-    PSP_DIR dir = psp_pathOpen(id_index->db->path, kIdIndexPattern);
-    // A directory that does not exist holds no files to delete.
-    if (dir == nullptr) return psp_fileValidate(id_index->db->path) ? eFILEOPEN : sOKAY;
-    KIV_RETCODE first = sOKAY;
-    B_STR full = nullptr;
-    KIV_BOOL_T isdir = KIV_FALSE;
-    while (const char *name = psp_pathNext(dir, &isdir)) {
-        if (isdir) continue;
-        KIV_RETCODE rc = makeFullFilename(name, id_index->db->path, &full);
-        if (rc == sOKAY) rc = psp_fileRemove(b_strString(full));
-        if (rc != sOKAY && first == sOKAY) first = rc;
-    }
-    b_strDestroy(full);
-    psp_pathClose(dir);
-    return first;
+    return db_removeFilesMatching(id_index->db->path, DB_IDINDEX_FILE_PATTERN);
 }
 
 } // extern "C"

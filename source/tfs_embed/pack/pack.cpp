@@ -118,13 +118,19 @@ KIV_EXPORT KIV_RETCODE pack_alloc(const char *path, uint32_t pack_file_size, PAC
 
 KIV_EXPORT KIV_RETCODE pack_open(PACK *pack) {
     if (pack == nullptr) return eINVNULLARG;
+    errno = 0;
     PSP_DIR dir = psp_pathOpen(pack->path, kPackPattern);
-    if (dir == nullptr) return eFILEOPEN;
+    if (dir == nullptr) return errno == ENOMEM ? eNOMEMORY : eFILEOPEN;
     KIV_RETCODE rc = sOKAY;
     KIV_BOOL_T isdir = KIV_FALSE;
     while (rc == sOKAY) {
         const char *name = psp_pathNext(dir, &isdir);
-        if (name == nullptr) break;
+        if (name == nullptr) {
+            // A listing cut short must not pass for all the files there are:
+            // a database would look empty, or shorter than it is.
+            if (errno != 0) rc = errno == ENOMEM ? eNOMEMORY : eFILEIO;
+            break;
+        }
         if (isdir) continue;
         rc = pack_open_file(pack, idOfName(name), KIV_FALSE, KIV_TRANS_DURABLE);
     }
@@ -144,10 +150,11 @@ KIV_EXPORT KIV_RETCODE pack_open_file(PACK *pack, KIV_PACK_ID packId, KIV_BOOL_T
     PSP_FH fh = psp_fileOpen(name, O_RDWR, 0);
     bool created = false;
     if (fh == nullptr) {
+        if (errno == ENOMEM) return eNOMEMORY;
         if (inUse(errno)) return eFILEINUSE;
         if (!create) return eFILEOPEN;
         fh = psp_fileOpen(name, O_RDWR | O_CREAT | O_TRUNC, 0);
-        if (fh == nullptr) return inUse(errno) ? eFILEINUSE : eFILEOPEN;
+        if (fh == nullptr) return errno == ENOMEM ? eNOMEMORY : (inUse(errno) ? eFILEINUSE : eFILEOPEN);
         created = true;
         if (durability != KIV_TRANS_UNSAFE) {
             const KIV_RETCODE rc = psp_dirSync(pack->path);

@@ -14,6 +14,7 @@
 
 #include "../recovery/store_fixture.h"
 #include "dbo.h"
+#include "fault_loop.h"
 #include "file_table_wrap.h"
 #include "kivtest.h"
 
@@ -409,6 +410,97 @@ TEST_F(DboTest, InMemoryReadsCopyTheEntryBytes) {
     for (KIV_BUFFER &b : bufs) b_buffTerm(&b);
     dboi_free(dboi);
     EXPECT_EQ(sOKAY, dbo_close(dbo, nullptr));
+}
+
+} // namespace
+
+namespace {
+
+// Every file and directory under dir with its size, sorted.
+std::string listTree(const std::string &dir) {
+    std::vector<std::string> out;
+    std::vector<std::string> todo{""};
+    while (!todo.empty()) {
+        const std::string rel = todo.back();
+        todo.pop_back();
+        DIR *d = ::opendir((dir + rel).c_str());
+        if (d == nullptr) continue;
+        while (const dirent *e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            struct stat st {};
+            const std::string p = rel + "/" + n;
+            if (::stat((dir + p).c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                out.push_back(p + "/");
+                todo.push_back(p);
+            } else {
+                out.push_back(p + " " + std::to_string(st.st_size));
+            }
+        }
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    std::string s;
+    for (const std::string &e : out) s += e + "\n";
+    return s;
+}
+
+// Opening a database, made or found, failing at every allocation and every
+// file operation: the failed open leaves no memory, descriptor, directory or
+// file, and opening again succeeds. The database is opened exclusively: a
+// vacuum thread ending on its own would make the process's memory differ
+// between runs (the threads of failed shared opens are counted above).
+TEST(DboOpenFaults, AFailedOpenLeavesNothingBehind) {
+    struct Holder {
+        kivtest::TempDir dir;
+        DbRecord db{dir.path(), "a/b"};
+        DBO *dbo = nullptr;
+        size_t threads = 0;
+        ~Holder() { dbo_free(dbo); }
+    };
+    for (const kivtest::FaultKind kind : {kivtest::FaultKind::Alloc, kivtest::FaultKind::FileOp}) {
+        // {the database exists, the open may create it}: a failure must never
+        // pass an existing database for a missing one and make it anew.
+        for (const auto &[exists, create] : {std::pair{false, true}, {true, false}, {true, true}}) {
+            kivtest::FaultCase c;
+            c.kind = kind;
+            c.name = std::string(kind == kivtest::FaultKind::Alloc ? "alloc" : "fileop") +
+                     (exists ? " existing" : " created") + (create ? " with create" : "");
+            if (kind == kivtest::FaultKind::FileOp)
+                c.codes = {eNOMEMORY, eFILEIO, eFILEOPEN, eFILEINUSE, eMKDIR};
+            c.make = [exists = exists, create = create](PSP_UNWIND_TARGET *) {
+                auto h = std::make_shared<Holder>();
+                h->db.rec.mode = KIV_OPEN_EXCLUSIVE;
+                if (exists) {
+                    EXPECT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_ON_DISK, &h->db.rec, KIV_TRUE, KIV_TRUE, nullptr,
+                                              &h->dbo));
+                    rectest::Txn txn; // a database exists once it holds a commit
+                    rectest::Model model;
+                    txn.insert(2, 1, 2);
+                    commit(h->dbo, txn, model);
+                    dbo_free(h->dbo);
+                    h->dbo = nullptr;
+                }
+                h->threads = entries("/proc/self/task");
+                kivtest::FaultSubject s;
+                s.op = [h, create] {
+                    const KIV_RETCODE rc = dbo_open(KIV_PRIVATE_STORE_ON_DISK, &h->db.rec, create ? KIV_TRUE : KIV_FALSE,
+                                                    KIV_TRUE, nullptr, &h->dbo);
+                    // A failed open leaves no vacuum thread running.
+                    if (rc != sOKAY) {
+                        EXPECT_EQ(h->threads, entries("/proc/self/task"));
+                    }
+                    return rc;
+                };
+                s.dump = [h] { return listTree(h->dir.path()); };
+                s.keep = h;
+                return s;
+            };
+            SCOPED_TRACE(c.name);
+            kivtest::runFaultLoop(c);
+        }
+    }
 }
 
 } // namespace
