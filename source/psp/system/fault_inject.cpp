@@ -2,6 +2,10 @@
 // fault_inject.h for what is counted and how a failure looks).
 #include "fault_inject.h"
 
+#include <unistd.h>
+
+#include <csignal>
+
 #include "psp_file.h"
 
 namespace kiv::fault {
@@ -84,6 +88,31 @@ const PSP_FILE_FCNS *setOrdinaryFileFcns(const PSP_FILE_FCNS *fcns) {
 const PSP_FILE_FCNS *ordinaryFileFcns() {
     const PSP_FILE_FCNS *t = ordinaryTable.load(std::memory_order_acquire);
     return t != nullptr ? t : &normal_file_fcns;
+}
+
+// ---- crash points -----------------------------------------------------------
+
+KIV_EXPORT std::atomic<const char *> armedCrashPoint{nullptr};
+
+namespace {
+char crashPointName[64];
+} // namespace
+
+KIV_EXPORT void armCrashPoint(const char *name) {
+    if (name == nullptr) {
+        armedCrashPoint.store(nullptr);
+        return;
+    }
+    armedCrashPoint.store(nullptr);
+    size_t i = 0;
+    for (; name[i] != '\0' && i + 1 < sizeof crashPointName; ++i) crashPointName[i] = name[i];
+    crashPointName[i] = '\0';
+    armedCrashPoint.store(crashPointName);
+}
+
+KIV_EXPORT void crashNow() {
+    ::raise(SIGKILL);
+    ::_exit(137); // not reached: SIGKILL cannot be caught
 }
 
 } // namespace kiv::fault

@@ -37,6 +37,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kivtypes.h"
+
 struct PSP_FILE_FCNS_S;
 
 namespace kiv::fault {
@@ -66,6 +68,34 @@ bool fileOpFailed();
 const PSP_FILE_FCNS_S *setOrdinaryFileFcns(const PSP_FILE_FCNS_S *fcns);
 /* The table ordinary files are bound to now. */
 const PSP_FILE_FCNS_S *ordinaryFileFcns();
+
+/* ---- crash points ---------------------------------------------------------- */
+
+/* Arms the named crash point for the whole process (nullptr disarms): the
+ * process kills itself with SIGKILL when it reaches it, as a power cut or a
+ * killed server would stop it there. Crash tests arm a point in a helper
+ * process and check what survives. The name is copied. */
+KIV_EXPORT void armCrashPoint(const char *name);
+/* The names of the points of the storage layers, for the tests. */
+inline constexpr const char *kCrashAfterCommitMark = "commit.after_mark";    /* before its flush */
+inline constexpr const char *kCrashAfterCommitFlush = "commit.after_flush";  /* before commit-more marks */
+inline constexpr const char *kCrashBeforeIndexApply = "commit.before_apply"; /* before the ID index changes */
+inline constexpr const char *kCrashInsideFlushMark = "flush.inside";         /* index written, mark not synced */
+
+/* Exported: the storage libraries above this one carry crash points. */
+KIV_EXPORT extern std::atomic<const char *> armedCrashPoint;
+[[noreturn]] KIV_EXPORT void crashNow();
+
+/* The hook placed at a crash point: one relaxed load while none is armed. */
+inline void crashPoint(const char *name) {
+    const char *armed = armedCrashPoint.load(std::memory_order_relaxed);
+    if (armed == nullptr) [[likely]]
+        return;
+    for (const char *a = armed, *b = name;; ++a, ++b) {
+        if (*a != *b) return;
+        if (*a == '\0') crashNow();
+    }
+}
 
 /* ---- hooks of the memory and file layers --------------------------------- */
 

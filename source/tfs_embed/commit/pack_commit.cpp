@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "fault_inject.h"
 #include "container_lock.h"
 #include "idindex_internal.h"
 #include "kiv_assert.h"
@@ -430,10 +431,13 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
     rc = b_uintmapCount(pm->packMore, &more);
     KIV_TRANS_DURABILITY dur = durability;
     if (dur == KIV_TRANS_CONSISTENT && (flushFollows || more != 0)) dur = KIV_TRANS_DURABLE;
+    kiv::fault::crashPoint(kiv::fault::kCrashAfterCommitMark);
     if (rc == sOKAY) rc = pack_flush(pack, dur);
+    kiv::fault::crashPoint(kiv::fault::kCrashAfterCommitFlush);
     if (rc == sOKAY) rc = writeCommitMores(pm, txid, dur);
     if (rc == sOKAY) rc = createPages(pm);
     if (rc == sOKAY) rc = storeCounts(pm, false);
+    kiv::fault::crashPoint(kiv::fault::kCrashBeforeIndexApply);
     if (rc == sOKAY && total != 0) rc = applyEntries(pm, btChanges, txid);
     if (rc == sOKAY && total == 0) idindex_set_last_txid(ix, txid);
     if (rc == sOKAY) rc = applyPackUsage(pm, resume);

@@ -6,6 +6,7 @@
  *
  * Callers hold the database object's semaphore.
  */
+#include "fault_inject.h"
 #include "kiv_assert.h"
 #include "mark_internal.h"
 
@@ -41,6 +42,7 @@ KIV_EXPORT KIV_RETCODE pack_mark_idindex_flush(PACK_MARK *packMark, KIV_TRANS_DU
     b_encoderReset(packMark->encoderHeader);
     KIV_TRY(rc);
     packMark->current_pack_file->mark_detail.prev_cf_chain = address;
+    kiv::fault::crashPoint(kiv::fault::kCrashInsideFlushMark);
     // The mark lets older pack files go: it must be on disk before they
     // are, or a crash would leave a roll-forward without its packs. So a
     // consistent database syncs it too.
