@@ -96,11 +96,14 @@ typedef enum E_KIV_TFS_API {
 
 /* ---- databases on a file server ------------------------------------------- */
 
-/* The plain modes a database is opened in. */
+/* The plain modes a database is opened in (the low two bits). Flag bits
+ * ride in the same value (the file server's create bit 0x40, for one), so
+ * the type spans every 31-bit value. */
 typedef enum KIV_OPEN_MODE_E {
     KIV_OPEN_SHARED = 0,
     KIV_OPEN_EXCLUSIVE = 1,
-    KIV_OPEN_READONLY = 2
+    KIV_OPEN_READONLY = 2,
+    KIV_OPEN_MODE_ALL_BITS_ = 0x7FFFFFFF
 } KIV_OPEN_MODE;
 
 /* Where a database lives; the words are "" (unspecified), "ONDISK",
