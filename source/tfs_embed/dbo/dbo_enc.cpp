@@ -52,6 +52,40 @@ void deleteEnc(KIV_ENCRYPT enc) {
     if (head->delFcn != nullptr) head->delFcn(enc);
 }
 
+// The scratch state of reading item zeros.
+struct ItemZeroReader {
+    KIV_BUFFER *compress_buffer;
+    B_DECODER decoder;
+    KIV_BUFFER *decode_buffer;
+    LZMA lzma;
+    DBO *dbo;
+    PSP_MEMTAG tag;
+};
+
+// Calls visit(drawer, item zero) for every drawer of sch (the system schema
+// for NULL) whose item zero exists and whose check value passes; the first
+// failure (eINVENCRYPT for a check value that does not) ends the walk.
+template <class Visit>
+KIV_RETCODE forEachItemZero(const ItemZeroReader &r, SCH_INFO_C sch, const KIV_ENCRYPT_HEAD *head, Visit &&visit) {
+    // On disk, a scratch instance with only a read buffer.
+    DBOI_DISK scratch{};
+    b_buffInit(&scratch.buffReadData, r.tag);
+    DBOI_DISK *reader = r.dbo->type == DBO_TYPE_DISK ? &scratch : nullptr;
+    KIV_RETCODE rc = sOKAY;
+    for (SCH_DRAWER_INFO_C d = sch_iterate_all_drawers(sch, nullptr, KIV_FORWARD); d != nullptr && rc == sOKAY;
+         d = sch_iterate_all_drawers(sch, d, KIV_FORWARD)) {
+        KIV_ITEM_ZERO iz;
+        iz_init(&iz, r.tag);
+        bool found = false;
+        rc = readItemZero(r.compress_buffer, r.decoder, r.decode_buffer, r.lzma, r.dbo, reader, d->ndx, &iz, &found,
+                          r.tag);
+        if (rc == sOKAY && found) rc = checkValueMatches(head, iz) ? visit(d->ndx, iz) : eINVENCRYPT;
+        iz_free(&iz);
+    }
+    b_buffTerm(&scratch.buffReadData);
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
@@ -62,22 +96,8 @@ KIV_EXPORT KIV_RETCODE dboCheckEncInfo(KIV_BUFFER *compress_buffer, B_DECODER de
         return eINVNULLARG;
     const auto *head = reinterpret_cast<const KIV_ENCRYPT_HEAD *>(enc);
     if (head != nullptr && head->chkFcn == nullptr) return eINVARG;
-    // On disk, a scratch instance with only a read buffer.
-    DBOI_DISK scratch{};
-    b_buffInit(&scratch.buffReadData, tag);
-    DBOI_DISK *reader = dbo->type == DBO_TYPE_DISK ? &scratch : nullptr;
-    KIV_RETCODE rc = sOKAY;
-    for (SCH_DRAWER_INFO_C d = sch_iterate_all_drawers(nullptr, nullptr, KIV_FORWARD); d != nullptr && rc == sOKAY;
-         d = sch_iterate_all_drawers(nullptr, d, KIV_FORWARD)) {
-        KIV_ITEM_ZERO iz;
-        iz_init(&iz, tag);
-        bool found = false;
-        rc = readItemZero(compress_buffer, decoder, decode_buffer, lzma, dbo, reader, d->ndx, &iz, &found, tag);
-        if (rc == sOKAY && found && !checkValueMatches(head, iz)) rc = eINVENCRYPT;
-        iz_free(&iz);
-    }
-    b_buffTerm(&scratch.buffReadData);
-    return rc;
+    const ItemZeroReader r{compress_buffer, decoder, decode_buffer, lzma, dbo, tag};
+    return forEachItemZero(r, nullptr, head, [](KIV_DRAWER, const KIV_ITEM_ZERO &) { return sOKAY; });
 }
 
 KIV_EXPORT KIV_RETCODE dboSetupEncInfo(B_UINTMAP *drawerMap, SCH_INFO_C sch, KIV_BUFFER *compress_buffer,
@@ -92,45 +112,34 @@ KIV_EXPORT KIV_RETCODE dboSetupEncInfo(B_UINTMAP *drawerMap, SCH_INFO_C sch, KIV
         return eINVARG;
     B_UINTMAP map = nullptr;
     KIV_TRY(B_UINTMAP_CREATE(&map, 0, 100, nullptr, nullptr, PSP_TAG_GLOBAL));
-    DBOI_DISK scratch{};
-    b_buffInit(&scratch.buffReadData, tag);
-    DBOI_DISK *reader = dbo->type == DBO_TYPE_DISK ? &scratch : nullptr;
-    KIV_RETCODE rc = sOKAY;
-    for (SCH_DRAWER_INFO_C d = sch_iterate_all_drawers(sch, nullptr, KIV_FORWARD); d != nullptr && rc == sOKAY;
-         d = sch_iterate_all_drawers(sch, d, KIV_FORWARD)) {
-        KIV_ITEM_ZERO iz;
-        iz_init(&iz, tag);
-        bool found = false;
-        rc = readItemZero(compress_buffer, decoder, decode_buffer, lzma, dbo, reader, d->ndx, &iz, &found, tag);
-        if (rc == sOKAY && found && !checkValueMatches(head, iz)) rc = eINVENCRYPT;
+    const ItemZeroReader r{compress_buffer, decoder, decode_buffer, lzma, dbo, tag};
+    const KIV_RETCODE rc = forEachItemZero(r, sch, head, [&](KIV_DRAWER drawer, const KIV_ITEM_ZERO &iz) {
         KIV_ENCRYPT drawerEnc = nullptr;
-        if (rc == sOKAY && found && head != nullptr) {
+        if (head != nullptr) {
             uint8_t key[16];
             std::memcpy(key, iz.drawerKey, sizeof key);
             head->decFcn(head->data, key, sizeof key);
-            rc = head->creFcn(iz.encType, key, sizeof key, &drawerEnc);
+            const KIV_RETCODE made = head->creFcn(iz.encType, key, sizeof key, &drawerEnc);
             std::memset(key, 0, sizeof key); // no clear key left on the stack
+            KIV_TRY(made);
         }
-        iz_free(&iz);
-        if (rc != sOKAY || !found) continue;
         auto *info = static_cast<KIV_DRAWER_ENC_INFO *>(
             PSP_GET_MEM(sizeof(KIV_DRAWER_ENC_INFO), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
         if (info == nullptr) {
             deleteEnc(drawerEnc);
-            rc = eNOMEMORY;
-            continue;
+            return eNOMEMORY;
         }
-        info->drawerId = d->ndx;
+        info->drawerId = drawer;
         info->enc_db = enc;
         info->enc_out = drawerEnc;
         info->enc_in = drawerEnc;
-        rc = b_uintmapSet(map, d->ndx, reinterpret_cast<B_MAP_VALUE>(info));
-        if (rc != sOKAY) {
+        const KIV_RETCODE set = b_uintmapSet(map, drawer, reinterpret_cast<B_MAP_VALUE>(info));
+        if (set != sOKAY) {
             deleteEnc(drawerEnc);
             PSP_FREE_MEM(info, PSP_TAG_GLOBAL);
         }
-    }
-    b_buffTerm(&scratch.buffReadData);
+        return set;
+    });
     if (rc != sOKAY) {
         dboFreeEncInfo(map, tag);
         return rc;
