@@ -42,6 +42,11 @@ typedef struct _lock_rec {
     KIV_LOCK_MODIFIER modifier;
 } LOCK_REC;
 
+/* The order of a login's waiting requests (USER_LOCK_DATA.pendingLocks):
+ * by the id of the request's table; a user waits for at most one request
+ * per table. */
+KIV_COMPARE lockTableCompare(const void *a, const void *b, void *ctx);
+
 /* A closing user handle: under lmSem, frees every lock user holds on db's
  * tables, then runs the grant pass and wakes the users granted. */
 KIV_EXPORT void lm_releaseUser(DB_REC *db, USER_REC *user);

@@ -14,17 +14,11 @@
 
 #include "buffer.h"
 #include "container_lock.h"
+#include "lock_manager.h"
 #include "server_internal.h"
 #include "tfs_registry.h"
 
 namespace {
-
-KIV_COMPARE compareLockRequests(const void *a, const void *b, void *) {
-    // Pending lock requests begin with the table id they wait for.
-    const auto x = *static_cast<const KIV_TABLE_ID *>(a);
-    const auto y = *static_cast<const KIV_TABLE_ID *>(b);
-    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
-}
 
 void newBuffer(void *userdata, void *object) {
     auto *b = static_cast<KIV_BUFFER *>(object);
@@ -75,7 +69,7 @@ void releaseUserParts(USER_REC *u) {
         if (u->lockData.lmUserEvent == PSP_SEM_INVALID) rc = eNOMEMORY;
     }
     if (rc == sOKAY)
-        rc = B_BT_CREATE("lock info", compareLockRequests, 32, B_BT_SYNC, nullptr, &u->lockData.pendingLocks);
+        rc = B_BT_CREATE("lock info", lockTableCompare, 32, B_BT_SYNC, nullptr, &u->lockData.pendingLocks);
     if (rc == sOKAY) rc = b_llCreate(KIV_TRUE, tag, &u->lockData.grantedLocks);
     if (rc == sOKAY) rc = b_llCreate(KIV_TRUE, tag, &u->dbList);
     if (rc != sOKAY) {

@@ -1,7 +1,7 @@
 /*
  * pending_ops.cpp - the operations of the table whose engine is not built
  * yet: databases (open, close, options, information, storage media), item
- * reads and writes with commit, table locks, vacuum, and the other
+ * reads and writes with commit, vacuum, and the other
  * file-server operations.
  *
  * NOT IMPLEMENTED: each checks its login (or server) handle like the real
@@ -72,26 +72,8 @@ KIV_EXPORT KIV_RETCODE txt_dbWriteItems(TX_USER userID, TX_DB, uint32_t, const K
 }
 KIV_EXPORT KIV_RETCODE txt_dbOperation(TX_USER userID, TX_DB, KIV_DB_OPERATION) { return pendingForLogin(userID); }
 
-// ---- table locks and vacuum -------------------------------------------------
+// ---- vacuum -------------------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB, uint32_t, const KIV_LOCK_REQ *, uint32_t,
-                                        KIV_DRAWER_TIMESTAMP *) {
-    return pendingForLogin(userID);
-}
-KIV_EXPORT KIV_RETCODE txt_dbFreeTables(TX_USER userID, TX_DB, uint32_t, const KIV_TABLE_ID *, uint32_t,
-                                        KIV_DRAWER_TIMESTAMP *) {
-    return pendingForLogin(userID);
-}
-KIV_EXPORT KIV_RETCODE txt_drawerGetTimestamp(TX_USER userID, TX_DB, KIV_DRAWER, uint64_t *) {
-    return pendingForLogin(userID);
-}
-// No lock is granted before the lock manager exists: a closing user holds
-// none, and no table record was made.
-KIV_EXPORT void lm_releaseUser(DB_REC *, USER_REC *) {}
-KIV_EXPORT void lm_destroyTables(DB_REC *db) {
-    b_btDestroy(db->lmData.btTables);
-    db->lmData.btTables = nullptr;
-}
 KIV_EXPORT KIV_RETCODE txt_dbVacuum(TX_USER userID, TX_DB, const char *) { return pendingForLogin(userID); }
 
 // ---- other operations -------------------------------------------------------

@@ -195,7 +195,7 @@ TEST_F(Login, PendingSlotsAnswerNotImplemented) {
     EXPECT_EQ(eNOTIMPLEMENTED, tx_dbClose(u, 1, KIV_ENC_NONE, 0, nullptr));
     EXPECT_EQ(eNOTIMPLEMENTED, tx_dbGetStorageMedia(u, 1, &media));
     EXPECT_EQ(eNOTIMPLEMENTED, tx_dbOperation(u, 1, DB_OP_COMMIT));
-    EXPECT_EQ(eNOTIMPLEMENTED, tx_drawerGetTimestamp(u, 1, 2, &ts));
+    EXPECT_EQ(eTFS_INVDBID, tx_drawerGetTimestamp(u, 1, 2, &ts)); // built: a made-up handle is refused
     EXPECT_EQ(eNOTIMPLEMENTED, tx_dbVacuum(u, 1, ""));
     KIV_ENCRYPT_C enc = nullptr;
     EXPECT_EQ(eNOTIMPLEMENTED, tx_tfsEncryptionGet(handle(), &enc));

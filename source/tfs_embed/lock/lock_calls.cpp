@@ -1,0 +1,260 @@
+/*
+ * lock_calls.cpp - the lock manager's operations: lock a set of tables (all
+ * or none, waiting up to the user's lock time-out), free them, and read a
+ * drawer's timestamp.
+ *
+ * Lock order: the database's lmSem, then container mutexes only. A caller
+ * that waits for its locks leaves lmSem first and waits on its own event;
+ * it keeps the pins of its login and database handle (live_db.h), which
+ * hold up no other user. Its event is reset under lmSem after the grant
+ * pass and before the wake, and stays signalled until the next reset, so a
+ * grant made between leaving lmSem and starting the wait is not missed.
+ */
+#include <algorithm>
+#include <chrono>
+
+#include "live_db.h"
+#include "lock_internal.h"
+#include "txt_ops.h"
+
+namespace {
+
+using kiv::tfs::LmLock;
+
+// The wait of a lock call in milliseconds: all ones waits without limit, any
+// other count of seconds is clamped below that.
+uint32_t waitMillis(uint32_t seconds) {
+    if (seconds == UINT32_MAX) return PSP_WAIT_FOREVER;
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{seconds} * 1000u, PSP_WAIT_FOREVER - 1u));
+}
+
+// The timestamp of drawer: the transaction id of its last commit, 1 when it
+// has none.
+KIV_RETCODE drawerTimestamp(DB_REC *db, KIV_DRAWER drawer, uint64_t *timestamp) {
+    B_MAP_VALUE v = 0;
+    const KIV_RETCODE rc = b_uintmapFind(db->bmDrawerTimestamps, drawer, &v);
+    if (rc == sNOTFOUND) v = 1;
+    else if (rc != sOKAY) return rc;
+    *timestamp = v;
+    return sOKAY;
+}
+
+// The requests of one call, each zero-filled in db's tag.
+KIV_RETCODE makeRequests(DB_REC *db, uint32_t n, LOCK_REC ***out) {
+    auto **locks = static_cast<LOCK_REC **>(PSP_GET_MEM(sizeof(LOCK_REC *) * n, db->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    if (locks == nullptr) return eNOMEMORY;
+    for (uint32_t i = 0; i < n; ++i) {
+        locks[i] = static_cast<LOCK_REC *>(PSP_GET_MEM(sizeof(LOCK_REC), db->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+        if (locks[i] == nullptr) {
+            _freeLocks(KIV_TRUE, n, locks, db->tag);
+            return eNOMEMORY;
+        }
+    }
+    *out = locks;
+    return sOKAY;
+}
+
+// Ends the part of a call that granted its requests: each granted request
+// that joined its table's granted locks stays there as the user's lock; one
+// that found the user's lock already held is dropped. The count granted.
+uint32_t keepGranted(DB_REC *db, USER_REC *u) {
+    uint32_t n = 0;
+    while (auto *g = static_cast<LOCK_REC *>(b_llDeleteHead(u->lockData.grantedLocks))) {
+        if (b_btFind(g->table->btLocksActive, g) != g) PSP_FREE_MEM(g, db->tag);
+        ++n;
+    }
+    return n;
+}
+
+// Takes back what a failed call got: an upgrade or a downgrade granted
+// leaves the user's lock a read lock; every other request granted is
+// released unless it found the user's lock already held (that lock stays);
+// every waiting request of the call leaves its queue and the user's waiting
+// requests. The count of requests undone.
+uint32_t undoCall(DB_REC *db, USER_REC *u, uint32_t n, LOCK_REC **locks) {
+    uint32_t undone = 0;
+    // Waiting requests first: the records granted may be freed below.
+    for (uint32_t i = 0; i < n; ++i) {
+        LOCK_REC *l = locks[i];
+        if (b_btFind(u->lockData.pendingLocks, l) != l) continue; // granted
+        (void)b_btDelete(u->lockData.pendingLocks, l);
+        (void)b_llRemove(l->table->lockRequestQueue, l); // absent when queueing failed
+        PSP_FREE_MEM(l, db->tag);
+        ++undone;
+    }
+    while (auto *g = static_cast<LOCK_REC *>(b_llDeleteHead(u->lockData.grantedLocks))) {
+        auto *held = static_cast<LOCK_REC *>(b_btFind(g->table->btLocksActive, g));
+        KIV_ASSERT(held != nullptr);
+        if (g->modifier != KIV_LOCK_NONE) {
+            held->type = KIV_LOCK_TYPE_READ;
+            if (held != g) PSP_FREE_MEM(g, db->tag);
+        } else if (held == g) {
+            releaseLock(db, g);
+        } else {
+            PSP_FREE_MEM(g, db->tag);
+        }
+        ++undone;
+    }
+    return undone;
+}
+
+// Steps 3 and 4 of a lock call: each request set up against the locks its
+// user holds (an upgrade, a downgrade or neither), then all of them made the
+// user's waiting requests at once. A failure leaves nothing queued.
+KIV_RETCODE prepareRequests(DB_REC *db, USER_REC *u, uint32_t n, const KIV_LOCK_REQ *reqs, LOCK_REC **locks) {
+    for (uint32_t i = 0; i < n; ++i) {
+        LOCK_REC *l = locks[i];
+        l->user = u;
+        l->type = reqs[i].type;
+        KIV_TRY(findTable(db, reqs[i].tableId, &l->table));
+        const auto *held = static_cast<const LOCK_REC *>(b_btFind(l->table->btLocksActive, l));
+        if (held == nullptr) continue;
+        if (held->type == KIV_LOCK_TYPE_READ && l->type != KIV_LOCK_TYPE_READ) {
+            // Two upgrades waiting on one table would wait for each other.
+            const auto *head = static_cast<const LOCK_REC *>(b_llGetHead(l->table->lockRequestQueue));
+            if (head != nullptr && head->modifier == KIV_LOCK_UPGRADE) return eUNAVAIL;
+            l->modifier = KIV_LOCK_UPGRADE;
+        } else if (held->type == KIV_LOCK_TYPE_WRITE && l->type == KIV_LOCK_TYPE_READ) {
+            l->modifier = KIV_LOCK_DOWNGRADE;
+        }
+    }
+    return b_btAddMultiple(u->lockData.pendingLocks, n, reinterpret_cast<void *const *>(locks));
+}
+
+// Step 5: upgrades go to the head of their queue, downgrades are granted at
+// once, the rest go to the tail.
+KIV_RETCODE queueRequests(uint32_t n, LOCK_REC **locks) {
+    for (uint32_t i = 0; i < n; ++i) {
+        LOCK_REC *l = locks[i];
+        if (l->modifier == KIV_LOCK_UPGRADE) {
+            KIV_TRY(b_llAddHead(l->table->lockRequestQueue, l));
+        } else if (l->modifier == KIV_LOCK_DOWNGRADE) {
+            KIV_TRY(grantLock(KIV_FALSE, l));
+            // The held write becomes the read; the request joins no queue.
+            static_cast<LOCK_REC *>(b_btFind(l->table->btLocksActive, l))->type = KIV_LOCK_TYPE_READ;
+        } else {
+            KIV_TRY(b_llAddTail(l->table->lockRequestQueue, l));
+        }
+    }
+    return sOKAY;
+}
+
+// Waits (lmSem left) until the caller has no waiting request or its time-out
+// ran out. lm is held on entry and on return.
+void waitForGrants(LmLock &lm, USER_REC *u, uint32_t timeoutSeconds) {
+    const uint32_t total = waitMillis(timeoutSeconds);
+    if (total == 0) return;
+    const auto start = std::chrono::steady_clock::now();
+    while (b_btCount(u->lockData.pendingLocks) != 0) {
+        uint32_t ms = PSP_WAIT_FOREVER;
+        if (total != PSP_WAIT_FOREVER) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                     start)
+                                   .count();
+            if (spent >= total) return;
+            ms = total - static_cast<uint32_t>(spent);
+        }
+        lm.unlock();
+        KIV_ASSERT(LmLock::heldByThread() == 0); // a waiting user holds no lmSem
+        const KIV_RETCODE rc = psp_syncWait(u->lockData.lmUserEvent, ms);
+        lm.lock();
+        if (rc != sOKAY) return; // timed out (or the wait failed)
+        // Signalled: every request is granted unless the signal was older;
+        // a fresh reset makes the next wait sleep until a new one.
+        psp_syncStart(u->lockData.lmUserEvent);
+    }
+}
+
+KIV_RETCODE fillTimestamps(DB_REC *db, uint32_t numTimestamps, KIV_DRAWER_TIMESTAMP *timestamps) {
+    for (uint32_t i = 0; i < numTimestamps; ++i)
+        KIV_TRY(drawerTimestamp(db, timestamps[i].drawer, &timestamps[i].timestamp));
+    return sOKAY;
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, const KIV_LOCK_REQ *reqs,
+                                        uint32_t numTimestamps, KIV_DRAWER_TIMESTAMP *timestamps) {
+    const kiv::tfs::LiveDb live(userID, dbID);
+    KIV_TRY(live.status());
+    if (numTables == 0) return sOKAY;
+    if (reqs == nullptr || (numTimestamps != 0 && timestamps == nullptr)) return eINVNULLARG;
+    DB_REC *db = live.db();
+    USER_REC *u = live.user();
+    KIV_ASSERT(LmLock::heldByThread() == 0);
+
+    LmLock lm(db);
+    // The requests are made under lmSem: every user of the database
+    // allocates in its tag.
+    LOCK_REC **locks = nullptr;
+    KIV_TRY(makeRequests(db, numTables, &locks));
+    KIV_LM_DATA &lmd = db->lmData;
+    if (const KIV_RETCODE rc = prepareRequests(db, u, numTables, reqs, locks); rc != sOKAY) {
+        lmd.locksRejected += numTables;
+        _freeLocks(KIV_TRUE, numTables, locks, db->tag);
+        return rc; // eDUPLICATE: a table named twice
+    }
+    if (const KIV_RETCODE rc = queueRequests(numTables, locks); rc != sOKAY) {
+        lmd.locksRejected += numTables;
+        (void)undoCall(db, u, numTables, locks);
+        kiv::tfs::lmGrantAll(db);
+        kiv::tfs::lmWakeAll(db);
+        _freeLocks(KIV_FALSE, numTables, locks, db->tag);
+        return rc;
+    }
+
+    kiv::tfs::lmGrantAll(db);
+    psp_syncStart(u->lockData.lmUserEvent);
+    kiv::tfs::lmWakeAll(db);
+    if (b_btCount(u->lockData.pendingLocks) != 0) waitForGrants(lm, u, live.udb()->lockTimeout);
+
+    KIV_RETCODE rc = sOKAY;
+    if (b_btCount(u->lockData.pendingLocks) == 0) {
+        const uint32_t granted = keepGranted(db, u);
+        lmd.locksGranted += granted;
+        rc = granted == 0 ? eSYS_ERROR : fillTimestamps(db, numTimestamps, timestamps);
+    } else {
+        lmd.locksTimedout += undoCall(db, u, numTables, locks);
+        kiv::tfs::lmGrantAll(db);
+        kiv::tfs::lmWakeAll(db);
+        rc = eUNAVAIL;
+    }
+    lm.unlock();
+    _freeLocks(KIV_FALSE, numTables, locks, db->tag);
+    return rc;
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbFreeTables(TX_USER userID, TX_DB dbID, uint32_t numTables, const KIV_TABLE_ID *tableIds,
+                                        uint32_t numTimestamps, KIV_DRAWER_TIMESTAMP *timestamps) {
+    const kiv::tfs::LiveDb live(userID, dbID);
+    KIV_TRY(live.status());
+    if (numTables == 0) return sOKAY;
+    if (tableIds == nullptr || (numTimestamps != 0 && timestamps == nullptr)) return eINVNULLARG;
+    DB_REC *db = live.db();
+    LmLock lm(db);
+    for (uint32_t i = 0; i < numTables; ++i) {
+        TABLE_REC *t = nullptr;
+        KIV_TRY(findTable(db, tableIds[i], &t));
+        freeLock(db, live.user(), t);
+    }
+    for (uint32_t i = 0; i < numTimestamps; ++i) {
+        KIV_TRY(drawerTimestamp(db, timestamps[i].drawer, &timestamps[i].timestamp));
+        // A drawer never committed is entered with 1; when that fails the
+        // answer is still right and the next asker enters it.
+        if (timestamps[i].timestamp == 1) (void)b_uintmapSet(db->bmDrawerTimestamps, timestamps[i].drawer, 1);
+    }
+    kiv::tfs::lmGrantAll(db);
+    kiv::tfs::lmWakeAll(db);
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE txt_drawerGetTimestamp(TX_USER userID, TX_DB dbID, KIV_DRAWER drawer, uint64_t *timestamp) {
+    const kiv::tfs::LiveDb live(userID, dbID);
+    KIV_TRY(live.status());
+    if (timestamp == nullptr) return eINVNULLARG;
+    return drawerTimestamp(live.db(), drawer, timestamp);
+}
+
+} // extern "C"

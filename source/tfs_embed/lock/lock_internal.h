@@ -1,0 +1,88 @@
+/*
+ * lock_internal.h - the pieces of the table lock manager that its lock, free
+ * and close paths share: the orders of its trees, the table records, the
+ * grant and wake passes, and the release of single locks.
+ *
+ * Everything here runs under the database's lmSem (LmLock), which guards
+ * every table record, queue and granted-lock tree, every user's waiting and
+ * granted requests, and the counters. Lock order: lmSem, then the
+ * containers' own mutexes (userList, a user's pendingLocks and
+ * grantedLocks), which are leaves. A caller that waits for its event holds
+ * none of them.
+ *
+ * A lock a user holds is one LOCK_REC in its table's btLocksActive. A
+ * request granted while its user already holds a lock on the table is not
+ * added there: the held record stays (and takes the request's type when the
+ * request upgrades or downgrades it), and the request itself is dropped
+ * when its call ends.
+ *
+ * C++ only.
+ */
+#ifndef KIV_TFS_LOCK_INTERNAL_H
+#define KIV_TFS_LOCK_INTERNAL_H
+
+#include "kiv_assert.h"
+#include "lock_manager.h"
+
+/* The orders of the lock manager's trees: tables by id, granted locks by
+ * user, a user's waiting requests by their table's id. */
+KIV_COMPARE tableCompare(const void *a, const void *b, void *ctx);
+KIV_COMPARE lockUserCompare(const void *a, const void *b, void *ctx);
+
+/* The table record of tableId in db, made (with its queue and granted-lock
+ * tree, in db's tag) when there is none. eNOMEMORY. */
+KIV_NODISCARD KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC **pTableRec);
+/* Grants lockReq: it joins its table's granted locks unless its user holds
+ * one there already, leaves its user's waiting requests and goes to the head
+ * of the user's grantedLocks. With removeFromTableQueue it must head its
+ * table's queue and is taken off it (else eSYS_ERROR, nothing changed).
+ * eNOMEMORY leaves everything as it was. */
+KIV_NODISCARD KIV_RETCODE grantLock(KIV_BOOL_T removeFromTableQueue, LOCK_REC *lockReq);
+/* B_LL_ITERATE over a database's userList (ptr a USER_DB_XSEC, ctx an
+ * LmPass): the grant pass for that user, and the wake. */
+KIV_RETCODE lockAllFcn(void *ptr, void *ctx);
+KIV_RETCODE lockReplyFcn(void *ptr, void *ctx);
+/* Takes lock's user's granted lock off lock's table and frees it, and lock
+ * too when that is another record. */
+void releaseLock(DB_REC *db, LOCK_REC *lock);
+/* Takes the granted lock of lockReq's user off lockReq's table and frees it
+ * (not lockReq); none held: nothing. */
+void removeLock(DB_REC *db, const LOCK_REC *lockReq);
+/* Releases user's granted lock on table when there is one. */
+void freeLock(DB_REC *db, USER_REC *user, TABLE_REC *table);
+/* Frees the request array of a call, and with freeAll each request in it
+ * (entries may be NULL). */
+void _freeLocks(KIV_BOOL_T freeAll, uint32_t numLocks, LOCK_REC **locks, PSP_MEMTAG tag);
+
+namespace kiv::tfs {
+
+// Holds a database's lmSem for its scope. The count of lmSems the thread
+// holds backs the debug check that a waiting caller holds none.
+class LmLock {
+  public:
+    explicit LmLock(DB_REC *db) : sem_(db->lmData.lmSem) { lock(); }
+    ~LmLock() {
+        if (held_) unlock();
+    }
+    LmLock(const LmLock &) = delete;
+    LmLock &operator=(const LmLock &) = delete;
+
+    void lock();
+    void unlock();
+    // lmSems the calling thread holds.
+    static int heldByThread();
+
+  private:
+    PSP_SEM sem_;
+    bool held_ = false;
+};
+
+// Both passes over every user of db, under its lmSem: grant passes until one
+// grants nothing more (a grant of one user's request can let a user the
+// sweep has passed go on), then the wake.
+void lmGrantAll(DB_REC *db);
+void lmWakeAll(DB_REC *db);
+
+} // namespace kiv::tfs
+
+#endif /* KIV_TFS_LOCK_INTERNAL_H */

@@ -1,0 +1,239 @@
+/*
+ * lock_tables.cpp - the table records of the lock manager, granting single
+ * requests, the grant and wake passes over a database's users, releasing
+ * locks, and what a closing handle and a freed database record need.
+ *
+ * Lock order: a database's lmSem, then container mutexes only (see
+ * lock_internal.h). Everything here runs under lmSem.
+ */
+#include <functional>
+
+#include "lock_internal.h"
+#include "tfs_util.h"
+
+using kiv::tfs::threeWay;
+
+namespace {
+
+// One sweep of the grant pass: how many requests it granted.
+struct LmPass {
+    uint32_t granted;
+};
+
+thread_local int lmSemsHeld = 0;
+
+const LOCK_REC *lockOf(const void *p) { return static_cast<const LOCK_REC *>(p); }
+
+KIV_BOOL_T isRead(const LOCK_REC *l) { return l->type == KIV_LOCK_TYPE_READ ? KIV_TRUE : KIV_FALSE; }
+
+// Grants req, which heads its table's queue, and every read request that
+// follows it at the head (of any user). False when a grant failed.
+bool grantWithFollowingReads(LOCK_REC *req, uint32_t *granted) {
+    if (grantLock(KIV_TRUE, req) != sOKAY) return false;
+    ++*granted;
+    B_LL queue = req->table->lockRequestQueue;
+    for (auto *next = static_cast<LOCK_REC *>(b_llGetHead(queue)); next != nullptr && isRead(next);
+         next = static_cast<LOCK_REC *>(b_llGetHead(queue))) {
+        if (grantLock(KIV_TRUE, next) != sOKAY) return false;
+        ++*granted;
+    }
+    return true;
+}
+
+} // namespace
+
+KIV_COMPARE tableCompare(const void *a, const void *b, void *) {
+    return threeWay(static_cast<const TABLE_REC *>(a)->id, static_cast<const TABLE_REC *>(b)->id);
+}
+
+KIV_COMPARE lockUserCompare(const void *a, const void *b, void *) {
+    const USER_REC *x = lockOf(a)->user;
+    const USER_REC *y = lockOf(b)->user;
+    if (std::less<const USER_REC *>{}(x, y)) return KIV_LT;
+    if (std::less<const USER_REC *>{}(y, x)) return KIV_GT;
+    return KIV_EQ;
+}
+
+KIV_COMPARE lockTableCompare(const void *a, const void *b, void *) {
+    return threeWay(lockOf(a)->table->id, lockOf(b)->table->id);
+}
+
+KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC **pTableRec) {
+    TABLE_REC probe{};
+    probe.id = tableId;
+    if (auto *t = static_cast<TABLE_REC *>(b_btFind(db->lmData.btTables, &probe)); t != nullptr) {
+        *pTableRec = t;
+        return sOKAY;
+    }
+    auto *t = static_cast<TABLE_REC *>(PSP_GET_MEM(sizeof(TABLE_REC), db->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    if (t == nullptr) return eNOMEMORY;
+    t->id = tableId;
+    KIV_RETCODE rc = b_llCreate(KIV_FALSE, db->tag, &t->lockRequestQueue);
+    if (rc == sOKAY) rc = B_BT_CREATE("table locks", lockUserCompare, 32, 0, nullptr, &t->btLocksActive);
+    if (rc == sOKAY) rc = b_btAdd(db->lmData.btTables, t);
+    if (rc != sOKAY) {
+        b_btDestroy(t->btLocksActive);
+        b_llDestroy(t->lockRequestQueue);
+        PSP_FREE_MEM(t, db->tag);
+        return rc == eDUPLICATE ? eSYS_ERROR : eNOMEMORY;
+    }
+    *pTableRec = t;
+    return sOKAY;
+}
+
+KIV_RETCODE grantLock(KIV_BOOL_T removeFromTableQueue, LOCK_REC *lockReq) {
+    TABLE_REC *t = lockReq->table;
+    USER_LOCK_DATA &ld = lockReq->user->lockData;
+    if (removeFromTableQueue && b_llGetHead(t->lockRequestQueue) != lockReq) return eSYS_ERROR;
+    // Everything that can fail first, so that a failure changes nothing.
+    const bool added = b_btFind(t->btLocksActive, lockReq) == nullptr;
+    if (added) KIV_TRY(b_btAdd(t->btLocksActive, lockReq));
+    if (const KIV_RETCODE rc = b_llAddHead(ld.grantedLocks, lockReq); rc != sOKAY) {
+        if (added) (void)b_btDelete(t->btLocksActive, lockReq); // the record just added
+        return rc;
+    }
+    const void *was = b_btDelete(ld.pendingLocks, lockReq);
+    KIV_ASSERT(was == lockReq);
+    (void)was;
+    if (removeFromTableQueue) (void)b_llDeleteHead(t->lockRequestQueue); // lockReq, checked above
+    return sOKAY;
+}
+
+KIV_RETCODE lockAllFcn(void *ptr, void *ctx) {
+    USER_REC *u = static_cast<USER_DB_XSEC *>(ptr)->user;
+    auto *pass = static_cast<LmPass *>(ctx);
+    for (;;) {
+        auto *req = static_cast<LOCK_REC *>(b_btFirst(u->lockData.pendingLocks));
+        if (req == nullptr) break;
+        TABLE_REC *t = req->table;
+        // Behind another user's request: this user's requests wait behind
+        // the queue. That holds also when the user already holds a lock on
+        // the table and the request ahead waits for that lock: the pass
+        // ends rather than grant out of order (the call's time-out ends
+        // such a wait).
+        if (b_llGetHead(t->lockRequestQueue) != req) break;
+        auto *first = static_cast<LOCK_REC *>(b_btFirst(t->btLocksActive));
+        bool granted = false;
+        if (first == nullptr || first->type == KIV_LOCK_TYPE_FREE) {
+            if (req->type == KIV_LOCK_TYPE_READ) {
+                granted = grantWithFollowingReads(req, &pass->granted);
+            } else if (req->type == KIV_LOCK_TYPE_WRITE) {
+                granted = grantLock(KIV_TRUE, req) == sOKAY;
+                if (granted) ++pass->granted;
+            }
+        } else if (first->type == KIV_LOCK_TYPE_READ) {
+            if (req->type == KIV_LOCK_TYPE_READ) {
+                granted = grantWithFollowingReads(req, &pass->granted);
+            } else if (req->type == KIV_LOCK_TYPE_WRITE && first->user == u && b_btCount(t->btLocksActive) == 1) {
+                // The upgrade of the table's only reader: its held lock
+                // becomes the write.
+                granted = grantLock(KIV_TRUE, req) == sOKAY;
+                if (granted) {
+                    first->type = KIV_LOCK_TYPE_WRITE;
+                    ++pass->granted;
+                }
+            }
+        } else if (first->type == KIV_LOCK_TYPE_WRITE && first->user == u) {
+            // The user holds the write already; it stays.
+            granted = grantLock(KIV_TRUE, req) == sOKAY;
+            if (granted) ++pass->granted;
+        }
+        if (!granted) break;
+    }
+    return sOKAY;
+}
+
+KIV_RETCODE lockReplyFcn(void *ptr, void *) {
+    USER_LOCK_DATA &ld = static_cast<USER_DB_XSEC *>(ptr)->user->lockData;
+    if (b_btCount(ld.pendingLocks) == 0 && b_llGetNodeCount(ld.grantedLocks) != 0) psp_syncResume(ld.lmUserEvent);
+    return sOKAY;
+}
+
+void releaseLock(DB_REC *db, LOCK_REC *lock) {
+    auto *held = static_cast<LOCK_REC *>(b_btDelete(lock->table->btLocksActive, lock));
+    if (held != nullptr && held != lock) PSP_FREE_MEM(held, db->tag);
+    PSP_FREE_MEM(lock, db->tag);
+}
+
+void removeLock(DB_REC *db, const LOCK_REC *lockReq) {
+    auto *held = static_cast<LOCK_REC *>(b_btDelete(lockReq->table->btLocksActive, lockReq));
+    KIV_ASSERT(held != lockReq);
+    if (held != nullptr) PSP_FREE_MEM(held, db->tag);
+}
+
+void freeLock(DB_REC *db, USER_REC *user, TABLE_REC *table) {
+    LOCK_REC probe{};
+    probe.user = user;
+    probe.table = table;
+    removeLock(db, &probe);
+}
+
+void _freeLocks(KIV_BOOL_T freeAll, uint32_t numLocks, LOCK_REC **locks, PSP_MEMTAG tag) {
+    if (locks == nullptr) return;
+    if (freeAll) {
+        for (uint32_t i = 0; i < numLocks; ++i)
+            if (locks[i] != nullptr) PSP_FREE_MEM(locks[i], tag);
+    }
+    PSP_FREE_MEM(locks, tag);
+}
+
+namespace kiv::tfs {
+
+void LmLock::lock() {
+    KIV_ASSERT(!held_);
+    (void)psp_syncEnterExcl(sem_); // blocks until held
+    held_ = true;
+    ++lmSemsHeld;
+}
+
+void LmLock::unlock() {
+    KIV_ASSERT(held_);
+    --lmSemsHeld;
+    held_ = false;
+    psp_syncExitExcl(sem_);
+}
+
+int LmLock::heldByThread() { return lmSemsHeld; }
+
+void lmGrantAll(DB_REC *db) {
+    KIV_ASSERT(lmSemsHeld > 0);
+    LmPass pass{};
+    do {
+        pass.granted = 0;
+        (void)b_llIterate(db->userList, lockAllFcn, &pass); // the pass never stops the walk
+    } while (pass.granted != 0);
+}
+
+void lmWakeAll(DB_REC *db) {
+    KIV_ASSERT(lmSemsHeld > 0);
+    (void)b_llIterate(db->userList, lockReplyFcn, nullptr); // the wake never stops the walk
+}
+
+} // namespace kiv::tfs
+
+extern "C" {
+
+KIV_EXPORT void lm_releaseUser(DB_REC *db, USER_REC *user) {
+    kiv::tfs::LmLock lm(db);
+    for (auto *t = static_cast<TABLE_REC *>(b_btFirst(db->lmData.btTables)); t != nullptr;
+         t = static_cast<TABLE_REC *>(b_btNext(db->lmData.btTables)))
+        freeLock(db, user, t);
+    kiv::tfs::lmGrantAll(db);
+    kiv::tfs::lmWakeAll(db);
+}
+
+KIV_EXPORT void lm_destroyTables(DB_REC *db) {
+    B_BT tables = db->lmData.btTables;
+    if (tables == nullptr) return;
+    while (auto *t = static_cast<TABLE_REC *>(b_btDeleteFirst(tables))) {
+        while (void *req = b_llDeleteHead(t->lockRequestQueue)) PSP_FREE_MEM(req, db->tag);
+        while (void *lock = b_btDeleteFirst(t->btLocksActive)) PSP_FREE_MEM(lock, db->tag);
+        b_llDestroy(t->lockRequestQueue);
+        b_btDestroy(t->btLocksActive);
+        PSP_FREE_MEM(t, db->tag);
+    }
+    b_btDestroy(tables);
+    db->lmData.btTables = nullptr;
+}
+
+} // extern "C"
