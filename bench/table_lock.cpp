@@ -1,0 +1,127 @@
+// table_lock.cpp - lock-and-free round trips of the table lock manager per
+// second, beside std::shared_mutex in the same run.
+//
+// 1 and 8 threads, each a login of its own with a handle on one database:
+// each iteration locks one table (txt_dbLockTables, no time-out limit) and
+// frees it (txt_dbFreeTables). "separate" gives every thread a table of its
+// own, "one" makes all threads take the same table, for writing or for
+// reading. The peer takes a std::shared_mutex per table the same way (lock
+// or lock_shared, then unlock). Compare the two sides' ratios between
+// thread counts and modes, not the absolute rates.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+
+#include "bench_check.h"
+#include "bench_main.h"
+#include "bench_scratch.h"
+#include "lock_internal.h"
+#include "map.h"
+#include "tfs_registry.h"
+#include "txt_ops.h"
+
+namespace {
+
+constexpr int kMaxThreads = 8;
+
+enum Mode : int64_t { kSeparateWrite = 0, kOneWrite = 1, kOneRead = 2 };
+
+// A server, kMaxThreads logins and a database record with a registered
+// handle per login: what the lock manager reads of an open database.
+class LockBench {
+  public:
+    LockBench() {
+        KIV_TFS_CONFIGURATION config{};
+        b_optionInitializeTFS(&config);
+        config.docroot = const_cast<char *>(dir_.path().c_str());
+        benchCheck(tfst_init(&config, KIV_FALSE, &server_), "tfst_init");
+        benchCheck(psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag_, __FILE__, __LINE__),
+                   "tag");
+        db_ = static_cast<DB_REC *>(PSP_GET_MEM(sizeof(DB_REC), tag_, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+        if (db_ == nullptr) benchCheck(eNOMEMORY, "database record");
+        db_->tag = tag_;
+        db_->lmData.lmSem = psp_syncCreate(PSP_SYNC_MUTEX);
+        benchCheck(b_llCreate(KIV_TRUE, tag_, &db_->userList), "userList");
+        benchCheck(B_BT_CREATE("tables", tableCompare, 32, B_BT_SYNC, nullptr, &db_->lmData.btTables), "tables");
+        benchCheck(B_UINTMAP_CREATE(&db_->bmDrawerTimestamps, B_MAP_SYNC, 750, nullptr, nullptr, tag_), "timestamps");
+        db_->magic = DB_REC_MAGIC;
+        for (auto &u : users_) {
+            benchCheck(txt_login(&server_->db_tfs, nullptr, nullptr, &u.id, nullptr), "txt_login");
+            u.x = static_cast<USER_DB_XSEC *>(PSP_GET_MEM(sizeof(USER_DB_XSEC), tag_, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+            if (u.x == nullptr) benchCheck(eNOMEMORY, "handle");
+            u.x->user = reinterpret_cast<USER_REC *>(u.id);
+            u.x->db = db_;
+            u.x->lockTimeout = UINT32_MAX;
+            u.x->magic = USER_DB_XSEC_MAGIC;
+            benchCheck(b_llAddTail(db_->userList, u.x), "userList");
+            benchCheck(tfs_registryAdd(TFS_HANDLE_DB, u.x), "tfs_registryAdd");
+        }
+    }
+    // The process ends with the benchmarks; the server goes with it.
+
+    struct User {
+        TX_USER id = 0;
+        USER_DB_XSEC *x = nullptr;
+    };
+    const User &user(int i) const { return users_[static_cast<size_t>(i)]; }
+
+  private:
+    ScratchDir dir_;
+    DB_TFST *server_ = nullptr;
+    PSP_MEMTAG tag_ = nullptr;
+    DB_REC *db_ = nullptr;
+    std::array<User, kMaxThreads> users_{};
+};
+
+LockBench &bench() {
+    static LockBench b;
+    return b;
+}
+
+void BM_TableLock(benchmark::State &state) {
+    const auto mode = static_cast<Mode>(state.range(0));
+    const LockBench::User &u = bench().user(state.thread_index());
+    const KIV_TABLE_ID table = mode == kSeparateWrite ? static_cast<KIV_TABLE_ID>(state.thread_index() + 1) : 1u;
+    const KIV_LOCK_REQ req{table, mode == kOneRead ? KIV_LOCK_TYPE_READ : KIV_LOCK_TYPE_WRITE};
+    const auto db = reinterpret_cast<TX_DB>(u.x);
+    for (auto _ : state) {
+        benchCheck(txt_dbLockTables(u.id, db, 1, &req, 0, nullptr), "txt_dbLockTables");
+        benchCheck(txt_dbFreeTables(u.id, db, 1, &table, 0, nullptr), "txt_dbFreeTables");
+    }
+    state.counters["round trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                         benchmark::Counter::kIsRate);
+}
+
+std::array<std::shared_mutex, kMaxThreads> peerMutexes;
+
+void BM_SharedMutex(benchmark::State &state) {
+    const auto mode = static_cast<Mode>(state.range(0));
+    std::shared_mutex &m = peerMutexes[mode == kSeparateWrite ? static_cast<size_t>(state.thread_index()) : 0u];
+    for (auto _ : state) {
+        if (mode == kOneRead) {
+            m.lock_shared();
+            m.unlock_shared();
+        } else {
+            m.lock();
+            m.unlock();
+        }
+    }
+    state.counters["round trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                         benchmark::Counter::kIsRate);
+}
+
+void modes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"mode"});
+    for (int64_t m : {kSeparateWrite, kOneWrite, kOneRead}) b->Arg(m);
+    b->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+}
+
+// Mode 0: a table per thread, write; 1: one table, write; 2: one table, read.
+BENCHMARK(BM_TableLock)->Apply(modes);
+BENCHMARK(BM_SharedMutex)->Apply(modes);
+
+} // namespace
+
+KIV_BENCH_MAIN()
