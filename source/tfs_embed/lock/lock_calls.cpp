@@ -98,7 +98,7 @@ uint32_t undoCall(DB_REC *db, USER_REC *u, uint32_t n, LOCK_REC **locks) {
     return undone;
 }
 
-// Steps 3 and 4 of a lock call: each request set up against the locks its
+// The first half of a lock call: each request set up against the locks its
 // user holds (an upgrade, a downgrade or neither), then all of them made the
 // user's waiting requests at once. A failure leaves nothing queued.
 KIV_RETCODE prepareRequests(DB_REC *db, USER_REC *u, uint32_t n, const KIV_LOCK_REQ *reqs, LOCK_REC **locks) {
@@ -121,7 +121,18 @@ KIV_RETCODE prepareRequests(DB_REC *db, USER_REC *u, uint32_t n, const KIV_LOCK_
     return b_btAddMultiple(u->lockData.pendingLocks, n, reinterpret_cast<void *const *>(locks));
 }
 
-// Step 5: upgrades go to the head of their queue, downgrades are granted at
+// A call refused while queueing takes nothing: the downgrades it made are
+// writes again (and their requests are dropped like any other).
+void revertDowngrades(USER_REC *u) {
+    for (auto *g = static_cast<LOCK_REC *>(b_llFirst(u->lockData.grantedLocks)); g != nullptr;
+         g = static_cast<LOCK_REC *>(b_llNext(u->lockData.grantedLocks))) {
+        if (g->modifier != KIV_LOCK_DOWNGRADE) continue;
+        static_cast<LOCK_REC *>(b_btFind(g->table->btLocksActive, g))->type = KIV_LOCK_TYPE_WRITE;
+        g->modifier = KIV_LOCK_NONE;
+    }
+}
+
+// Queueing: upgrades go to the head of their queue, downgrades are granted at
 // once, the rest go to the tail.
 KIV_RETCODE queueRequests(uint32_t n, LOCK_REC **locks) {
     for (uint32_t i = 0; i < n; ++i) {
@@ -198,6 +209,7 @@ KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t num
     }
     if (const KIV_RETCODE rc = queueRequests(numTables, locks); rc != sOKAY) {
         lmd.locksRejected += numTables;
+        revertDowngrades(u);
         (void)undoCall(db, u, numTables, locks);
         kiv::tfs::lmGrantAll(db);
         kiv::tfs::lmWakeAll(db);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "fault_loop.h"
 #include "lock_fixture.h"
 
 namespace {
@@ -252,6 +253,73 @@ TEST_F(LockCases, Counters) {
     EXPECT_EQ(2u, db_->lmData.locksRejected);
     EXPECT_EQ(2u, db_->lmData.locksTimedout); // b's reads wait: its pass stops at 1
     EXPECT_EQ("1:aw 2:ar", locks());
+}
+
+// A lock call that fails on an allocation takes none of its locks: b holds
+// a read of 2 and a write of 3; a asks for a write of 1 (a new table), a
+// read of 2 beside b's and b's downgrade of 3 is b's own, so a asks for 4
+// too. A failure inside the grant pass leaves the requests waiting, which
+// with time-out 0 ends the call as a wait that ran out.
+TEST_F(LockCases, FailedLockTakesNothing) {
+    kivtest::FaultCase c;
+    c.name = "txt_dbLockTables";
+    c.codes = {eNOMEMORY, eUNAVAIL};
+    c.make = [this](PSP_UNWIND_TARGET *) {
+        newDb();
+        const User a = addUser("a", 0);
+        const User b = addUser("b", 0);
+        const KIV_LOCK_REQ held[] = {{2, KIV_LOCK_TYPE_READ}, {3, KIV_LOCK_TYPE_WRITE}};
+        EXPECT_EQ(sOKAY, txt_dbLockTables(b.id, b.db(), 2, held, 0, nullptr));
+        kivtest::FaultSubject s;
+        s.op = [a] {
+            const KIV_LOCK_REQ want[] = {{1, KIV_LOCK_TYPE_WRITE}, {2, KIV_LOCK_TYPE_READ}, {4, KIV_LOCK_TYPE_WRITE}};
+            return txt_dbLockTables(a.id, a.db(), 3, want, 0, nullptr);
+        };
+        s.dump = [this, a] {
+            return locks() + " waiting:" + waiting() +
+                   " granted:" + std::to_string(b_llGetNodeCount(a.rec->lockData.grantedLocks));
+        };
+        s.tags = {dbTag_};
+        return s;
+    };
+    kivtest::runFaultLoop(c);
+}
+
+// A downgrade in a call that fails: refused while queueing (eNOMEMORY),
+// the user's write stays; failed later in the grant pass, the call ends as
+// a wait that ran out (eUNAVAIL) and the downgrade stays a read.
+TEST_F(LockCases, FailedCallAndItsDowngrade) {
+    kivtest::faultloop::Disarm disarm;
+    int refused = 0, ranOut = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("fault at " + std::to_string(n));
+        newDb();
+        const User b = addUser("b", 0);
+        const KIV_LOCK_REQ held[] = {{3, KIV_LOCK_TYPE_WRITE}};
+        ASSERT_EQ(sOKAY, txt_dbLockTables(b.id, b.db(), 1, held, 0, nullptr));
+        const KIV_LOCK_REQ want[] = {{3, KIV_LOCK_TYPE_READ}, {5, KIV_LOCK_TYPE_WRITE}};
+        kivtest::faultloop::arm(kivtest::FaultKind::Alloc, n);
+        const KIV_RETCODE rc = txt_dbLockTables(b.id, b.db(), 2, want, 0, nullptr);
+        const bool hit = kivtest::faultloop::fired(kivtest::FaultKind::Alloc);
+        kiv::fault::reset();
+        if (!hit) {
+            EXPECT_EQ(sOKAY, rc);
+            EXPECT_EQ("3:br 5:bw", locks());
+            break;
+        }
+        if (rc == eNOMEMORY) {
+            ++refused;
+            EXPECT_EQ("3:bw", locks());
+        } else {
+            ASSERT_EQ(eUNAVAIL, rc);
+            ++ranOut;
+            EXPECT_EQ("3:br", locks());
+        }
+        EXPECT_EQ("", waiting());
+        EXPECT_EQ(0u, b_llGetNodeCount(b.rec->lockData.grantedLocks));
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(ranOut, 0);
 }
 
 } // namespace
