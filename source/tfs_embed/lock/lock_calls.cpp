@@ -21,13 +21,6 @@ namespace {
 
 using kiv::tfs::LmLock;
 
-// The wait of a lock call in milliseconds: all ones waits without limit, any
-// other count of seconds is clamped below that.
-uint32_t waitMillis(uint32_t seconds) {
-    if (seconds == UINT32_MAX) return PSP_WAIT_FOREVER;
-    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{seconds} * 1000u, PSP_WAIT_FOREVER - 1u));
-}
-
 // The timestamp of drawer: the transaction id of its last commit, 1 when it
 // has none.
 KIV_RETCODE drawerTimestamp(DB_REC *db, KIV_DRAWER drawer, uint64_t *timestamp) {
@@ -153,7 +146,7 @@ KIV_RETCODE queueRequests(uint32_t n, LOCK_REC **locks) {
 // Waits (lmSem left) until the caller has no waiting request or its time-out
 // ran out. lm is held on entry and on return.
 void waitForGrants(LmLock &lm, USER_REC *u, uint32_t timeoutSeconds) {
-    const uint32_t total = waitMillis(timeoutSeconds);
+    const uint32_t total = kiv::tfs::lmWaitMillis(timeoutSeconds);
     if (total == 0) return;
     const auto start = std::chrono::steady_clock::now();
     while (b_btCount(u->lockData.pendingLocks) != 0) {
@@ -183,6 +176,15 @@ KIV_RETCODE fillTimestamps(DB_REC *db, uint32_t numTimestamps, KIV_DRAWER_TIMEST
 }
 
 } // namespace
+
+namespace kiv::tfs {
+
+uint32_t lmWaitMillis(uint32_t seconds) {
+    if (seconds == UINT32_MAX) return PSP_WAIT_FOREVER;
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{seconds} * 1000u, PSP_WAIT_FOREVER - 1u));
+}
+
+} // namespace kiv::tfs
 
 extern "C" {
 

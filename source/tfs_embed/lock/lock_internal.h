@@ -83,6 +83,11 @@ class LmLock {
 void lmGrantAll(DB_REC *db);
 void lmWakeAll(DB_REC *db);
 
+// The wait of a lock call in milliseconds for a lock time-out in seconds:
+// all ones waits without limit (PSP_WAIT_FOREVER), any other count is
+// clamped below that, so that it cannot wrap around.
+uint32_t lmWaitMillis(uint32_t seconds);
+
 } // namespace kiv::tfs
 
 #endif /* KIV_TFS_LOCK_INTERNAL_H */

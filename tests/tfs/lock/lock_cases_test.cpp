@@ -255,6 +255,15 @@ TEST_F(LockCases, Counters) {
     EXPECT_EQ("1:aw 2:ar", locks());
 }
 
+// Lock time-outs in seconds as waits in milliseconds: none that would wrap
+// around 32 bits, all ones without limit, 0 no wait.
+TEST(LockWait, SecondsClampedToMilliseconds) {
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {0, 0}, {1, 1000}, {10, 10000}, {4294967, 4294967000u},
+        {4294968, PSP_WAIT_FOREVER - 1}, {UINT32_MAX - 1, PSP_WAIT_FOREVER - 1}, {UINT32_MAX, PSP_WAIT_FOREVER}};
+    for (const auto &[seconds, ms] : cases) EXPECT_EQ(ms, kiv::tfs::lmWaitMillis(seconds)) << seconds << " s";
+}
+
 // A lock call that fails on an allocation takes none of its locks: b holds
 // a read of 2 and a write of 3; a asks for a write of 1 (a new table), a
 // read of 2 beside b's and b's downgrade of 3 is b's own, so a asks for 4
