@@ -169,6 +169,17 @@ void waitForGrants(LmLock &lm, USER_REC *u, uint32_t timeoutSeconds) {
     }
 }
 
+// What a lock or free call checks first: the login and the handle, then
+// the arrays; *none when the call names no table (nothing to do).
+KIV_RETCODE checkCall(const kiv::tfs::LiveDb &live, uint32_t numTables, const void *tables, uint32_t numTimestamps,
+                      const KIV_DRAWER_TIMESTAMP *timestamps, bool *none) {
+    KIV_TRY(live.status());
+    *none = numTables == 0;
+    if (*none) return sOKAY;
+    if (tables == nullptr || (numTimestamps != 0 && timestamps == nullptr)) return eINVNULLARG;
+    return sOKAY;
+}
+
 KIV_RETCODE fillTimestamps(DB_REC *db, uint32_t numTimestamps, KIV_DRAWER_TIMESTAMP *timestamps) {
     for (uint32_t i = 0; i < numTimestamps; ++i)
         KIV_TRY(drawerTimestamp(db, timestamps[i].drawer, &timestamps[i].timestamp));
@@ -191,9 +202,9 @@ extern "C" {
 KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, const KIV_LOCK_REQ *reqs,
                                         uint32_t numTimestamps, KIV_DRAWER_TIMESTAMP *timestamps) {
     const kiv::tfs::LiveDb live(userID, dbID);
-    KIV_TRY(live.status());
-    if (numTables == 0) return sOKAY;
-    if (reqs == nullptr || (numTimestamps != 0 && timestamps == nullptr)) return eINVNULLARG;
+    bool none = false;
+    KIV_TRY(checkCall(live, numTables, reqs, numTimestamps, timestamps, &none));
+    if (none) return sOKAY;
     DB_REC *db = live.db();
     USER_REC *u = live.user();
     KIV_ASSERT(LmLock::heldByThread() == 0);
@@ -243,9 +254,9 @@ KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t num
 KIV_EXPORT KIV_RETCODE txt_dbFreeTables(TX_USER userID, TX_DB dbID, uint32_t numTables, const KIV_TABLE_ID *tableIds,
                                         uint32_t numTimestamps, KIV_DRAWER_TIMESTAMP *timestamps) {
     const kiv::tfs::LiveDb live(userID, dbID);
-    KIV_TRY(live.status());
-    if (numTables == 0) return sOKAY;
-    if (tableIds == nullptr || (numTimestamps != 0 && timestamps == nullptr)) return eINVNULLARG;
+    bool none = false;
+    KIV_TRY(checkCall(live, numTables, tableIds, numTimestamps, timestamps, &none));
+    if (none) return sOKAY;
     DB_REC *db = live.db();
     LmLock lm(db);
     for (uint32_t i = 0; i < numTables; ++i) {
