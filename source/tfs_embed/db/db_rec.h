@@ -36,6 +36,8 @@ KIV_EXTERN_C_BEGIN
  * exclusively (no other user, so no mutexes). */
 #define DB_OPEN_MODE_ACCESS_MASK 3u
 #define DB_OPEN_MODE_EXCLUSIVE 1u
+/* The bit of the open mode that creates a database that does not exist. */
+#define DB_OPEN_MODE_CREATE 0x40u
 
 typedef struct DB_REC_S DB_REC;
 typedef struct _file_rec FILE_REC;

@@ -178,6 +178,23 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboSetupEncInfo(B_UINTMAP *drawerMap, SCH_I
  * enc_out), the entries and the map. NULL is ignored. */
 KIV_EXPORT void dboFreeEncInfo(B_UINTMAP drawerMap, PSP_MEMTAG tag);
 
+/* What the information query reports of one pack file; sizes in bytes. */
+typedef struct DBO_PACK_INFO_S {
+    KIV_PACK_ID pack_file_id;
+    uint32_t size;     /* the file's bytes: data blocks with their page headers */
+    uint32_t in_use;   /* bytes of live items */
+    uint32_t resume;   /* where a vacuum goes on within the file */
+    uint32_t snapshot; /* snapshots holding the oldest held pack, for packs from it on */
+    uint32_t trans;    /* unfinished transactions with marks in the file */
+    uint32_t flush;    /* 1 when the file lies before the last ID-index flush */
+} DBO_PACK_INFO;
+
+/* The first pack file of an object on disk whose id is at least pack_id;
+ * sNOTFOUND when there is none (always in memory). The caller holds the
+ * object's mutex. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_info_pack_file_or_next_disk(DBO *dbo, KIV_PACK_ID pack_id,
+                                                                     DBO_PACK_INFO *info);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_TFS_DBO_H */

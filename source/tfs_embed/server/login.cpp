@@ -14,6 +14,7 @@
 
 #include "buffer.h"
 #include "container_lock.h"
+#include "db_lock_order.h"
 #include "lock_manager.h"
 #include "server_internal.h"
 #include "tfs_registry.h"
@@ -144,7 +145,7 @@ KIV_RETCODE logoutRecord(DB_TFST *s, TX_USER userID) {
     }
     KIV_RETCODE result = sOKAY;
     {
-        kiv::ContainerLock lock(s->global_sem); // the server's mutex, held like a container's
+        kiv::tfs::OrderedLock lock(s->global_sem, kiv::tfs::LockRank::Global);
         while (void *db = b_llDeleteHead(u->dbList)) {
             const KIV_RETCODE rc = closeUserDatabase(u, db);
             if (result == sOKAY) result = rc;

@@ -1,7 +1,6 @@
 /*
  * pending_ops.cpp - the operations of the table whose engine is not built
- * yet: databases (open, close, options, information, storage media), item
- * reads and writes with commit, vacuum, and the other
+ * yet: item reads and writes with commit, vacuum, and the other
  * file-server operations.
  *
  * NOT IMPLEMENTED: each checks its login (or server) handle like the real
@@ -28,36 +27,7 @@ KIV_RETCODE pendingForServer(KIV_TFS_C hTFS) {
 
 } // namespace
 
-namespace kiv::tfs {
-
-KIV_RETCODE closeUserDatabase(USER_REC *, void *) { return eNOTIMPLEMENTED; }
-
-} // namespace kiv::tfs
-
 extern "C" {
-
-// ---- databases ------------------------------------------------------------
-
-KIV_EXPORT KIV_RETCODE txt_dbOpen(TX_USER userID, const char *, KIV_OPEN_MODE, const char *, KIV_ENC_TYPE, uint32_t,
-                                  const uint8_t *, TX_DB *) {
-    return pendingForLogin(userID);
-}
-KIV_EXPORT KIV_RETCODE txt_dbClose(TX_USER userID, TX_DB, KIV_ENC_TYPE, uint32_t, const uint8_t *) {
-    return pendingForLogin(userID);
-}
-KIV_EXPORT KIV_RETCODE txt_dbSetOptions(TX_USER userID, TX_DB, const char *) { return pendingForLogin(userID); }
-KIV_EXPORT KIV_RETCODE txt_dbGetOption(TX_USER userID, TX_DB, const char *, char *, size_t, size_t *) {
-    return pendingForLogin(userID);
-}
-KIV_EXPORT KIV_RETCODE txt_dbGetOptions(TX_USER userID, TX_DB, const char *, char *, size_t, size_t *) {
-    return pendingForLogin(userID);
-}
-KIV_EXPORT KIV_RETCODE txt_dbGetInfo(TX_USER userID, TX_DB, const char *, char *, size_t, size_t *) {
-    return pendingForLogin(userID);
-}
-KIV_EXPORT KIV_RETCODE txt_dbGetStorageMedia(TX_USER userID, TX_DB, KIV_PRIVATE_STORAGE_MEDIA *) {
-    return pendingForLogin(userID);
-}
 
 // ---- items and commit -------------------------------------------------------
 

@@ -22,8 +22,8 @@ void serverHttpClose(DB_TFST *s);
 [[nodiscard]] KIV_RETCODE serverHttpDisable(DB_TFST *s);
 
 // Closes one entry of a login's database list as a close without
-// encryption context does. Databases are not opened yet, so the list stays
-// empty; the call answers eNOTIMPLEMENTED.
+// encryption context does (db_close.cpp). The caller holds the global mutex
+// and has retired the login.
 [[nodiscard]] KIV_RETCODE closeUserDatabase(USER_REC *u, void *entry);
 
 // Logs out the login userID of s: retires its handle (waiting for the

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db_lock_order.h"
 #include "docroot_lock.h"
 #include "psp_file.h"
 #include "server_internal.h"
+#include "tfs_db.h"
 #include "tfs_server.h"
 #include "uuid.h"
 
@@ -180,6 +182,11 @@ KIV_EXPORT KIV_RETCODE tfst_term(DB_TFST *pTFS) {
         // A linked login is always registered, so it is always found; the
         // check only keeps a broken list from looping forever.
         if (kiv::tfs::logoutRecord(s, reinterpret_cast<TX_USER>(s->users)) == eTFS_INVUSERID) break;
+    }
+    // Databases kept in memory after their last user closed them.
+    {
+        kiv::tfs::OrderedLock lock(s->global_sem, kiv::tfs::LockRank::Global);
+        kiv::tfs::closeIdleDatabases(s);
     }
     releaseServer(s, true);
     return sOKAY;

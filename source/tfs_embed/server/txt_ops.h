@@ -1,8 +1,9 @@
 /*
- * txt_ops.h - the embedded operations of the table whose engine is not built
- * yet (pending_ops.cpp): databases, items and commit, table locks, vacuum and
- * the other file-server operations. Each answers eNOTIMPLEMENTED after its
- * handle check until its engine arrives.
+ * txt_ops.h - the embedded operations of the table beyond the server and its
+ * logins: databases (open, close, options, information: db/), and those
+ * whose engine is not built yet (pending_ops.cpp): items and commit, table
+ * locks, vacuum and the other file-server operations, which answer
+ * eNOTIMPLEMENTED after their handle check until their engine arrives.
  */
 #ifndef KIV_TFS_TXT_OPS_H
 #define KIV_TFS_TXT_OPS_H

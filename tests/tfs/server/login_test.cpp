@@ -188,12 +188,7 @@ TEST_F(Login, PooledBuffersAreReused) {
 // with a live login they answer eNOTIMPLEMENTED.
 TEST_F(Login, PendingSlotsAnswerNotImplemented) {
     TX_USER u = login("pending");
-    TX_DB db = 0;
-    KIV_PRIVATE_STORAGE_MEDIA media{};
     uint64_t ts = 0;
-    EXPECT_EQ(eNOTIMPLEMENTED, tx_dbOpen(u, "db", KIV_OPEN_SHARED, "", KIV_ENC_NONE, 0, nullptr, &db));
-    EXPECT_EQ(eNOTIMPLEMENTED, tx_dbClose(u, 1, KIV_ENC_NONE, 0, nullptr));
-    EXPECT_EQ(eNOTIMPLEMENTED, tx_dbGetStorageMedia(u, 1, &media));
     EXPECT_EQ(eNOTIMPLEMENTED, tx_dbOperation(u, 1, DB_OP_COMMIT));
     EXPECT_EQ(eTFS_INVDBID, tx_drawerGetTimestamp(u, 1, 2, &ts)); // built: a made-up handle is refused
     EXPECT_EQ(eNOTIMPLEMENTED, tx_dbVacuum(u, 1, ""));

@@ -1,0 +1,165 @@
+/*
+ * db_close.cpp - closing a user's handle on a database of the embedded file
+ * server (the close operation, and every handle of a login at logout), the
+ * end of a record with its last user, the removal of a dropped database's
+ * files, and the records left at shut-down.
+ *
+ * Lock order (db_lock_order.h): the caller holds the global mutex; the
+ * lock manager's release takes lmSem and the count is given back under sem,
+ * one after the other, never both.
+ */
+#include <cstring>
+
+#include "db_lock_order.h"
+#include "dbo.h"
+#include "live_db.h"
+#include "lock_manager.h"
+#include "tfs_db.h"
+#include "txt_ops.h"
+
+namespace {
+
+using kiv::tfs::LockRank;
+using kiv::tfs::OrderedLock;
+
+void unlinkDbRec(DB_TFST *s, DB_REC *db) {
+    if (db->prev != nullptr)
+        db->prev->next = db->next;
+    else if (s->dbs == db)
+        s->dbs = db->next;
+    if (db->next != nullptr) db->next->prev = db->prev;
+    db->next = db->prev = nullptr;
+}
+
+// The end of a record: unlinked, its object closed (with enc), its parts
+// freed, and a dropped database's directory removed.
+KIV_RETCODE endDbRec(DB_TFST *s, DB_REC *db, KIV_ENCRYPT enc) {
+    KIV_ASSERT(kiv::tfs::lockorder::holds(LockRank::Global));
+    unlinkDbRec(s, db);
+    KIV_RETCODE rc = sOKAY;
+    if (db->dbo != nullptr) rc = dbo_close(db->dbo, enc);
+    db->dbo = nullptr;
+    const bool drop = db->config.drop != KIV_FALSE && db->name[0] != '\0';
+    char *path = drop ? static_cast<char *>(PSP_GET_MEM(0, PSP_TAG_THREAD, PSP_MEM_STRDUP, db->path)) : nullptr;
+    kiv::tfs::freeDbRec(s, db);
+    if (path != nullptr) {
+        kiv::tfs::removeDbDirectory(path);
+        PSP_FREE_MEM(path, PSP_TAG_THREAD);
+    }
+    return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE closeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb, KIV_ENCRYPT enc) {
+    if (pTFS == nullptr || udb == nullptr) return eINVNULLARG;
+    DB_REC *db = udb->db;
+    USER_REC *u = udb->user;
+    KIV_RETCODE rc = sOKAY;
+    if (udb->ROTtxid != 0) {
+        // A snapshot still running ends with its user.
+        rc = txt_dbSnapshotEnd(reinterpret_cast<TX_USER>(u), reinterpret_cast<TX_DB>(udb), udb->ROTtxid);
+        udb->ROTtxid = 0;
+    }
+    (void)b_llRemove(u->dbList, udb); // logout takes it off itself
+    (void)b_llRemove(db->userList, udb);
+    lm_releaseUser(db, u); // under lmSem, which it takes and leaves
+    if (udb->dboi != nullptr) dboi_free(udb->dboi);
+    udb->dboi = nullptr;
+    {
+        OrderedLock sem(db->sem, LockRank::Database);
+        KIV_ASSERT(db->count > 0);
+        --db->count;
+        if (db->count > 0) return rc;
+    }
+    // The last user. An in-memory-keep database stays, with its data, for
+    // the next opener.
+    if (db->config.storage_media == KIV_PRIVATE_STORE_IN_MEM_KEEP && !db->config.drop) return rc;
+    const KIV_RETCODE erc = endDbRec(pTFS, db, enc);
+    return rc != sOKAY ? rc : erc;
+}
+
+KIV_EXPORT KIV_RETCODE freeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb, KIV_ENCRYPT enc) {
+    const KIV_RETCODE rc = closeUserDb(pTFS, udb, enc);
+    if (udb != nullptr) {
+        udb->magic = 0;
+        PSP_FREE_MEM(udb, PSP_TAG_GLOBAL);
+    }
+    return rc;
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbClose(TX_USER userID, TX_DB dbID, KIV_ENC_TYPE encType, uint32_t encDigestSize,
+                                   const uint8_t *encDigest) {
+    kiv::tfs::LiveDb live(userID, dbID);
+    KIV_TRY(live.status());
+    DB_TFST *s = live.user()->pTFS;
+    if (s->global_sem == PSP_SEM_INVALID) return eTFS_NOTINITIALIZED;
+    // The close goes on whatever the context's making says.
+    KIV_ENCRYPT enc = nullptr;
+    const KIV_RETCODE encRc = kiv::tfs::makeDbEncryption(s, encType, encDigestSize, encDigest, &enc);
+    USER_DB_XSEC *udb = live.udb();
+    // Waits for calls still using the handle; then this close owns it.
+    if (!live.retire()) {
+        kiv::tfs::deleteDbEncryption(s, enc);
+        return eTFS_INVDBID;
+    }
+    KIV_RETCODE rc = sOKAY;
+    {
+        OrderedLock global(s->global_sem, LockRank::Global);
+        rc = freeUserDb(s, udb, enc);
+    }
+    kiv::tfs::deleteDbEncryption(s, enc);
+    return rc != sOKAY ? rc : encRc;
+}
+
+} // extern "C"
+
+namespace {
+
+// The files a database directory holds that are the server's own.
+constexpr const char *kOwnFilePatterns[] = {"p*.pack", "i*.idindex"};
+
+} // namespace
+
+namespace kiv::tfs {
+
+void removeDbDirectory(const char *path) {
+    for (const char *pattern : kOwnFilePatterns) {
+        PSP_DIR dir = psp_pathOpen(path, pattern);
+        if (dir == nullptr) continue;
+        KIV_BOOL_T isdir = KIV_FALSE;
+        while (const char *entry = psp_pathNext(dir, &isdir)) {
+            if (isdir) continue;
+            char *full = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_THREAD, "%s/%s", path, entry);
+            if (full == nullptr) continue; // a file left behind is no harm
+            (void)psp_fileRemove(full);    // nor one that cannot be removed
+            PSP_FREE_MEM(full, PSP_TAG_THREAD);
+        }
+        psp_pathClose(dir);
+    }
+    (void)psp_dirRemove(path); // fails, and leaves it, when other files remain
+}
+
+KIV_RETCODE closeUserDatabase(USER_REC *u, void *entry) {
+    // The login is retired already, so the handle is pinned alone; no call
+    // of the login can still use it.
+    const auto handle = reinterpret_cast<uint64_t>(entry);
+    PinnedHandle pin(TFS_HANDLE_DB, handle);
+    if (!pin.retire()) return eTFS_INVDBID;
+    auto *udb = static_cast<USER_DB_XSEC *>(entry);
+    KIV_ASSERT(udb->user == u);
+    return freeUserDb(u->pTFS, udb, nullptr);
+}
+
+void closeIdleDatabases(DB_TFST *s) {
+    DB_REC *db = s->dbs;
+    while (db != nullptr) {
+        DB_REC *next = db->next;
+        if (db->count == 0) (void)endDbRec(s, db, nullptr); // shut-down goes on
+        db = next;
+    }
+}
+
+} // namespace kiv::tfs

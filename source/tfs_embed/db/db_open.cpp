@@ -1,0 +1,355 @@
+/*
+ * db_open.cpp - opening a database on the embedded file server: the record
+ * shared by every user of one database name, made by the first open, and
+ * the rules a later opener must meet (the same media, the same pass code),
+ * then the user's own handle and the lock on the pseudo table of open.
+ *
+ * Lock order (db_lock_order.h): the global mutex guards the server's
+ * database list and every record's making and lookup; the lock of open is
+ * requested after it is left, so an exclusive opener waits holding nothing.
+ */
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "buffer.h"
+#include "codec.h"
+#include "db_lock_order.h"
+#include "dbo.h"
+#include "encrypt_head.h"
+#include "live_db.h"
+#include "lock_manager.h"
+#include "lzma.h"
+#include "tfs_db.h"
+#include "txt_ops.h"
+
+namespace {
+
+constexpr uint32_t kCreateBit = DB_OPEN_MODE_CREATE;
+constexpr uint32_t kTableSlots = 32;
+constexpr uint32_t kDrawerTimestampSlots = 750;
+constexpr KIV_TABLE_ID kOpenPseudoTable = 0xFFFFFFFCu; // -4
+
+using kiv::tfs::LockRank;
+using kiv::tfs::OrderedLock;
+
+const KIV_ENCRYPT_HEAD *headOf(KIV_ENCRYPT enc) { return reinterpret_cast<const KIV_ENCRYPT_HEAD *>(enc); }
+
+// A database name becomes a directory below the document root, so it may
+// not leave the root or name it twice: no leading '/', no empty component
+// and no ".." component (the name has its backslashes turned already).
+bool validDbName(const char *name) {
+    if (name[0] == '\0') return true; // the record of the document root itself
+    if (name[0] == '/') return false;
+    const char *p = name;
+    for (;;) {
+        const char *end = std::strchr(p, '/');
+        const size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+        if (n == 0 || (n == 2 && p[0] == '.' && p[1] == '.')) return false;
+        if (end == nullptr) return true;
+        p = end + 1;
+    }
+}
+
+DB_REC *findDbRec(const DB_TFST *s, const char *name) {
+    for (DB_REC *db = s->dbs; db != nullptr; db = db->next)
+        if (std::strcmp(db->name, name) == 0) return db;
+    return nullptr;
+}
+
+// Two openers gave the same pass code: the same type and digest.
+bool sameEncryption(KIV_ENCRYPT a, KIV_ENCRYPT b) {
+    if (b == nullptr) return false;
+    const KIV_ENCRYPT_HEAD *x = headOf(a);
+    const KIV_ENCRYPT_HEAD *y = headOf(b);
+    if (x->type != y->type || x->digestSize != y->digestSize) return false;
+    return x->digestSize <= sizeof x->digest && std::memcmp(x->digest, y->digest, x->digestSize) == 0;
+}
+
+// The rules a later opener of an existing record must meet.
+KIV_RETCODE checkReopen(const DB_REC *db, KIV_PRIVATE_STORAGE_MEDIA media, KIV_ENCRYPT enc) {
+    const bool sameMedia = db->config.storage_media == media ||
+                           (media == KIV_PRIVATE_STORE_UNSPECIFIED &&
+                            db->config.storage_media == KIV_PRIVATE_STORE_ON_DISK);
+    if (!sameMedia) return eINMEMMISMATCH;
+    // A record without a pass code accepts any opener.
+    if (db->enc != nullptr && !sameEncryption(db->enc, enc)) return eINVENCRYPT;
+    return sOKAY;
+}
+
+// The pass-code check of a database object just opened, with scratch
+// buffers, a decoder and an LZMA context of its own.
+KIV_RETCODE checkPassCode(DBO *dbo, KIV_ENCRYPT enc) {
+    KIV_BUFFER compress{}, decode{};
+    b_buffInit(&compress, dbo->tag);
+    b_buffInit(&decode, dbo->tag);
+    B_DECODER decoder = nullptr;
+    LZMA lzma = nullptr;
+    KIV_RETCODE rc = b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &decode, dbo->tag, &decoder);
+    if (rc == sOKAY) rc = b_lzmaCreate(&lzma);
+    if (rc == sOKAY) rc = dboCheckEncInfo(&compress, decoder, &decode, lzma, dbo, enc, dbo->tag);
+    if (lzma != nullptr) b_lzmaDestroy(lzma);
+    if (decoder != nullptr) b_decoderDestroy(decoder);
+    b_buffTerm(&compress);
+    b_buffTerm(&decode);
+    return rc;
+}
+
+// The mutexes, lists, trees and map of a new record.
+KIV_RETCODE makeRecordParts(DB_REC *db) {
+    if (!db_rec_exclusive(db)) {
+        db->sem = psp_syncCreate(PSP_SYNC_MUTEX);
+        if (db->sem == PSP_SEM_INVALID) return eNOMEMORY;
+    }
+    KIV_TRY(b_llCreate(KIV_TRUE, db->tag, &db->userList));
+    db->lmData.lmSem = psp_syncCreate(PSP_SYNC_MUTEX);
+    if (db->lmData.lmSem == PSP_SEM_INVALID) return eNOMEMORY;
+    KIV_TRY(B_BT_CREATE("tables", db_compareTableIds, kTableSlots, B_BT_SYNC, nullptr, &db->lmData.btTables));
+    return B_UINTMAP_CREATE(&db->bmDrawerTimestamps, B_MAP_SYNC, kDrawerTimestampSlots, nullptr, nullptr, db->tag);
+}
+
+// The database object of a named record: opened (created with the create
+// bit), its media adopted when none was asked for, its pass code checked.
+KIV_RETCODE openObject(DB_REC *db, KIV_OPEN_MODE mode, KIV_ENCRYPT enc) {
+    const KIV_BOOL_T create = (static_cast<uint32_t>(mode) & kCreateBit) != 0 ? KIV_TRUE : KIV_FALSE;
+    DBO *dbo = nullptr;
+    const KIV_RETCODE rc = dbo_open(db->config.storage_media, db, create, KIV_TRUE, enc, &dbo);
+    // Dropping a database is an open with drop that finds it gone.
+    if (rc == sDBNOTFOUND && db->config.drop) kiv::tfs::removeDbDirectory(db->path);
+    if (rc != sOKAY) return rc;
+    if (db->config.storage_media == KIV_PRIVATE_STORE_UNSPECIFIED) db->config.storage_media = dbo->storage_media;
+    if (!db->config.drop) {
+        if (const KIV_RETCODE crc = checkPassCode(dbo, enc); crc != sOKAY) {
+            (void)dbo_close(dbo, nullptr); // the open fails with the check's code
+            return crc;
+        }
+    }
+    db->dbo = dbo;
+    return sOKAY;
+}
+
+// Step by step, a new record for name; on failure nothing is left.
+KIV_RETCODE makeDbRec(DB_TFST *s, const char *name, KIV_OPEN_MODE mode, const KIV_DB_TFS_CONFIGURATION &config,
+                      KIV_ENCRYPT enc, DB_REC **out) {
+    PSP_MEMTAG tag = nullptr;
+    if (psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
+        return eNOMEMORY;
+    auto *db = static_cast<DB_REC *>(PSP_GET_MEM(sizeof(DB_REC), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    if (db == nullptr) {
+        PSP_FREE_TAG(tag);
+        return eNOMEMORY;
+    }
+    db->tag = tag;
+    db->sem = PSP_SEM_INVALID;
+    db->lmData.lmSem = PSP_SEM_INVALID;
+    db->config = config;
+    db->count = 1;
+    db->mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(mode) & ~kCreateBit);
+    db->name = static_cast<char *>(PSP_GET_MEM(0, tag, PSP_MEM_STRDUP, name));
+    db->path = name[0] == '\0' ? psp_makeStrVA(__FILE__, __LINE__, tag, "%s", s->params.docroot)
+                               : psp_makeStrVA(__FILE__, __LINE__, tag, "%s%c%s.kiv", s->params.docroot, '/', name);
+    KIV_RETCODE rc = db->name == nullptr || db->path == nullptr ? eNOMEMORY : makeRecordParts(db);
+    if (rc == sOKAY && name[0] != '\0') rc = openObject(db, mode, enc);
+    if (rc != sOKAY) {
+        kiv::tfs::freeDbRec(s, db);
+        return rc;
+    }
+    db->magic = DB_REC_MAGIC;
+    db->next = s->dbs;
+    if (s->dbs != nullptr) s->dbs->prev = db;
+    s->dbs = db;
+    db->enc = enc; // the record owns it from here on
+    db->open = KIV_TRUE;
+    *out = db;
+    return sOKAY;
+}
+
+// The user's handle on db, linked into its login's and the record's lists
+// and registered as live.
+KIV_RETCODE makeUserDb(USER_REC *u, DB_REC *db, USER_DB_XSEC **out) {
+    auto *x = static_cast<USER_DB_XSEC *>(
+        PSP_GET_MEM(sizeof(USER_DB_XSEC), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    if (x == nullptr) return eNOMEMORY;
+    x->lockTimeout = static_cast<uint32_t>(db->config.lock_timeout);
+    x->durability = db->config.durability;
+    KIV_RETCODE rc = db->dbo != nullptr ? dboi_alloc(db->dbo, &x->dboi) : sOKAY;
+    x->user = u;
+    x->db = db;
+    x->magic = USER_DB_XSEC_MAGIC;
+    x->ROTtxid = 0;
+    bool inLogin = false, inRecord = false;
+    if (rc == sOKAY) {
+        rc = b_llAddTail(u->dbList, x);
+        inLogin = rc == sOKAY;
+    }
+    if (rc == sOKAY) {
+        rc = b_llAddTail(db->userList, x);
+        inRecord = rc == sOKAY;
+    }
+    if (rc == sOKAY) rc = tfs_registryAdd(TFS_HANDLE_DB, x);
+    if (rc != sOKAY) {
+        if (inRecord) (void)b_llRemove(db->userList, x);
+        if (inLogin) (void)b_llRemove(u->dbList, x);
+        if (x->dboi != nullptr) dboi_free(x->dboi);
+        x->magic = 0;
+        PSP_FREE_MEM(x, PSP_TAG_GLOBAL);
+        return rc;
+    }
+    *out = x;
+    return sOKAY;
+}
+
+// A failed open gives its use of the record back; a record this open made
+// goes again whatever its media, so that a failed open leaves none.
+void giveBack(DB_TFST *s, DB_REC *db, bool made) {
+    OrderedLock global(s->global_sem, LockRank::Global);
+    {
+        OrderedLock sem(db->sem, LockRank::Database);
+        --db->count;
+    }
+    if (!made) return;
+    KIV_ASSERT(db->count == 0);
+    if (db->prev != nullptr)
+        db->prev->next = db->next;
+    else
+        s->dbs = db->next;
+    if (db->next != nullptr) db->next->prev = db->prev;
+    if (db->dbo != nullptr) dbo_free(db->dbo);
+    db->dbo = nullptr;
+    kiv::tfs::freeDbRec(s, db);
+}
+
+// Steps 4 to 9: the record of the name, found or made, with this opener
+// counted; *made tells that this open made it.
+KIV_RETCODE findOrMakeRecord(DB_TFST *s, const char *name, KIV_OPEN_MODE mode, const KIV_DB_TFS_CONFIGURATION &config,
+                             KIV_ENCRYPT enc, DB_REC **out, bool *made) {
+    OrderedLock global(s->global_sem, LockRank::Global);
+    // A diskless server keeps every database in memory.
+    KIV_DB_TFS_CONFIGURATION c = config;
+    if (s->params.diskless) c.storage_media = KIV_PRIVATE_STORE_IN_MEM_VOLATILE;
+    if (DB_REC *db = findDbRec(s, name)) {
+        KIV_TRY(checkReopen(db, c.storage_media, enc));
+        OrderedLock sem(db->sem, LockRank::Database);
+        if (db->config.storage_media == KIV_PRIVATE_STORE_IN_MEM_KEEP && c.drop) db->config.drop = KIV_TRUE;
+        ++db->count;
+        *made = false;
+        *out = db;
+        return sOKAY;
+    }
+    KIV_TRY(makeDbRec(s, name, mode, c, enc, out));
+    *made = true;
+    return sOKAY;
+}
+
+} // namespace
+
+namespace kiv::tfs {
+
+KIV_RETCODE makeDbEncryption(DB_TFST *s, KIV_ENC_TYPE encType, uint32_t digestSize, const uint8_t *digest,
+                             KIV_ENCRYPT *out) {
+    *out = nullptr;
+    if (encType == KIV_ENC_NONE) return sOKAY;
+    if (s->encCtx == nullptr) return eTFS_ENCNOTINIT;
+    const KIV_ENCRYPT_HEAD *maker = headOf(s->encCtx);
+    if (maker->creDigFcn == nullptr) return eTFS_ENCNOTINIT;
+    return maker->creDigFcn(encType, digest, digestSize, out);
+}
+
+void deleteDbEncryption(DB_TFST *s, KIV_ENCRYPT enc) {
+    if (enc == nullptr) return;
+    // Contexts are deleted through the server's own context, which made
+    // them; one without a delete slot deletes itself.
+    const KIV_ENCRYPT_HEAD *h = s->encCtx != nullptr ? headOf(s->encCtx) : headOf(enc);
+    if (h->delFcn == nullptr) h = headOf(enc);
+    if (h->delFcn != nullptr) h->delFcn(enc);
+}
+
+void freeDbRec(DB_TFST *s, DB_REC *db) {
+    KIV_ASSERT(db->dbo == nullptr);
+    b_uintmapDestroy(db->bmDrawerTimestamps);
+    db->bmDrawerTimestamps = nullptr;
+    if (db->lmData.btTables != nullptr) lm_destroyTables(db);
+    if (db->sem != PSP_SEM_INVALID) psp_syncDelete(db->sem);
+    if (db->lmData.lmSem != PSP_SEM_INVALID) psp_syncDelete(db->lmData.lmSem);
+    b_llDestroy(db->userList);
+    deleteDbEncryption(s, db->enc);
+    db->magic = 0;
+    PSP_FREE_TAG(db->tag);
+}
+
+} // namespace kiv::tfs
+
+extern "C" {
+
+KIV_EXPORT KIV_COMPARE db_compareTableIds(const void *a, const void *b, void *) {
+    const auto x = *static_cast<const KIV_TABLE_ID *>(a);
+    const auto y = *static_cast<const KIV_TABLE_ID *>(b);
+    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_MODE mode, const char *optString,
+                                  KIV_ENC_TYPE encType, uint32_t encDigestSize, const uint8_t *encDigest,
+                                  TX_DB *dbID) {
+    KIV_DB_TFS_CONFIGURATION config;
+    b_optionInitializeDbTFS(&config);
+    KIV_TRY(dbRecSetConfiguration(nullptr, nullptr, &config, optString, PSP_TAG_THREAD));
+
+    KIV_RETCODE rc = sOKAY;
+    {
+        const kiv::tfs::LiveLogin live(userID);
+        USER_REC *u = live.get();
+        if (u == nullptr) return eTFS_INVUSERID;
+        if (dbName == nullptr || dbID == nullptr) return eINVNULLARG;
+        *dbID = 0;
+        DB_TFST *s = u->pTFS;
+        KIV_ENCRYPT enc = nullptr;
+        KIV_TRY(kiv::tfs::makeDbEncryption(s, encType, encDigestSize, encDigest, &enc));
+        if (s->global_sem == PSP_SEM_INVALID) {
+            kiv::tfs::deleteDbEncryption(s, enc);
+            return eTFS_NOTINITIALIZED;
+        }
+
+        std::string name;
+        try {
+            name = dbName;
+        } catch (const std::bad_alloc &) {
+            kiv::tfs::deleteDbEncryption(s, enc);
+            return eNOMEMORY;
+        }
+        std::replace(name.begin(), name.end(), '\\', '/');
+
+        DB_REC *db = nullptr;
+        bool made = false;
+        rc = validDbName(name.c_str()) ? findOrMakeRecord(s, name.c_str(), mode, config, enc, &db, &made)
+                                       : eINVDBNAMESPEC;
+        USER_DB_XSEC *x = nullptr;
+        if (rc == sOKAY) {
+            rc = makeUserDb(u, db, &x);
+            if (rc != sOKAY) giveBack(s, db, made);
+        }
+        // A record this open made owns the context (and deleted it if it
+        // went again).
+        if (!made) kiv::tfs::deleteDbEncryption(s, enc);
+        if (rc == sOKAY) *dbID = reinterpret_cast<TX_DB>(x);
+        if (rc == sOKAY && x->db->dbo != nullptr) {
+            // So an exclusive opener waits (up to its lock time-out) for every
+            // other user to close, and any later opener for the exclusive one.
+            KIV_LOCK_REQ req{};
+            req.tableId = kOpenPseudoTable;
+            const bool exclusive =
+                (static_cast<uint32_t>(mode) & DB_OPEN_MODE_ACCESS_MASK) == DB_OPEN_MODE_EXCLUSIVE;
+            req.type = exclusive ? KIV_LOCK_TYPE_WRITE : KIV_LOCK_TYPE_READ;
+            KIV_ASSERT(kiv::tfs::lockorder::holdsNone());
+            rc = txt_dbLockTables(userID, *dbID, 1, &req, 0, nullptr);
+            if (rc != sOKAY) {
+                (void)txt_dbClose(userID, *dbID, encType, encDigestSize, encDigest); // the lock's code counts
+                *dbID = 0;
+            }
+        }
+    }
+    if (rc == eTFS_INVDBID && config.drop) return sOKAY;
+    return rc;
+}
+
+} // extern "C"

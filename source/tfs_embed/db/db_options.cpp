@@ -1,0 +1,182 @@
+/*
+ * db_options.cpp - the options of a database on the embedded file server:
+ * applying an option string, setting options on an open database, reading
+ * one or several back as text, and the database's storage media.
+ *
+ * The options of class file server and database live in the record and are
+ * shared by its users, except the lock wait ("timeout") and the commit
+ * durability ("durability"): each user has its own, taken from the record
+ * at open; setting them changes the setting user's and, through the
+ * record, the default of later openers only.
+ *
+ * Lock order (db_lock_order.h): the record's sem alone; the server's global
+ * mutex is not taken.
+ */
+#include <cstring>
+
+#include "db_lock_order.h"
+#include "lexer.h"
+#include "live_db.h"
+#include "option_text.h"
+#include "tfs_db.h"
+#include "txt_ops.h"
+
+namespace {
+
+using kiv::tfs::LockRank;
+using kiv::tfs::OrderedLock;
+
+// A key of the core's database handle that is no file-server option.
+bool coreOnly(const KIV_CONFIG_OPT_KEY *row) { return b_optionClass(row->value) == KIV_OPT_CLASS_DB; }
+// A key of a database at all (the core's handle or the file server's).
+bool ofDatabase(const KIV_CONFIG_OPT_KEY *row) { return (b_optionClass(row->value) & KIV_OPT_CLASS_DB) != 0; }
+
+struct ApplyCtx {
+    B_KEYVALUE kv;
+    KIV_DB_TFS_CONFIGURATION *config;
+    USER_DB_XSEC *udb;
+    PSP_MEMTAG tag;
+};
+
+KIV_RETCODE applyKey(void *ctx, const char *key) {
+    auto *a = static_cast<ApplyCtx *>(ctx);
+    const KIV_CONFIG_OPT_KEY *row = nullptr;
+    KIV_TRY(b_optionGetKey(key, kiv_config_opts, KIV_CONFIG_OPT_COUNT, &row));
+    const KIV_RETCODE rc = b_optionProcessDbTFSConfigKeyValue(a->config, a->kv, row, a->tag);
+    if (rc == eINVOPTION && coreOnly(row)) return sOKAY; // the core's own
+    KIV_TRY(rc);
+    KIV_DB_TFS_CONFIGURATION *c = a->config;
+    // The wait in milliseconds must fit 32 bits; -1 (no limit) stays.
+    if (c->lock_timeout > static_cast<int32_t>(TFS_LOCK_TIMEOUT_MAX_SECONDS))
+        c->lock_timeout = static_cast<int32_t>(TFS_LOCK_TIMEOUT_MAX_SECONDS);
+    if (a->udb != nullptr && row->value == KIV_OPT_TIMEOUT) a->udb->lockTimeout = static_cast<uint32_t>(c->lock_timeout);
+    if (a->udb != nullptr && row->value == KIV_OPT_DURABILITY) a->udb->durability = c->durability;
+    return sOKAY;
+}
+
+// The configuration as this user sees it: its own wait and durability.
+KIV_DB_TFS_CONFIGURATION userView(const USER_DB_XSEC *udb) {
+    KIV_DB_TFS_CONFIGURATION c = udb->db->config;
+    c.lock_timeout = static_cast<int32_t>(udb->lockTimeout);
+    c.durability = udb->durability;
+    return c;
+}
+
+// The value of one key as a new text on the thread's tag.
+KIV_RETCODE renderValue(const KIV_CONFIG_OPT_KEY *row, const KIV_DB_TFS_CONFIGURATION &c, char **text) {
+    *text = nullptr;
+    KIV_TRY(b_optionConfigurationIntoString(row, nullptr, nullptr, &c, nullptr, text, PSP_TAG_THREAD));
+    return *text != nullptr ? sOKAY : eSYS_ERROR;
+}
+
+// The named keys as "key=value;..." (see txt_dbGetOptions).
+KIV_RETCODE renderNamed(const char *keywords, const KIV_DB_TFS_CONFIGURATION &c, char *buffer, size_t size,
+                        size_t *length) {
+    B_LEX lex = b_lexOpen("parseKeywords", KIV_FALSE, KIV_FALSE, PSP_TAG_THREAD);
+    if (lex == nullptr) return eNOMEMORY;
+    KIV_RETCODE rc = b_lexInit(lex, keywords, nullptr, 0, PSP_TAG_THREAD);
+    while (rc == sOKAY) {
+        B_TOKEN tok{};
+        const B_TOKTYPE type = b_lexGet(lex, &tok);
+        if (type == tokSEMI) continue;
+        if (type == tokEOS) break;
+        if (type != tokIDENTIFIER) {
+            rc = type == tokERROR && tok.v.str == kiv::kLexMsgNoMemory ? eNOMEMORY : eSYNTAX;
+            b_lexTokenFree(lex, &tok);
+            break;
+        }
+        const KIV_CONFIG_OPT_KEY *row = nullptr;
+        rc = b_optionGetKey(tok.v.id, kiv_config_opts, KIV_CONFIG_OPT_COUNT, &row);
+        b_lexTokenFree(lex, &tok);
+        if (rc != sOKAY) break;
+        if (!ofDatabase(row)) {
+            rc = eINVOPTION;
+            break;
+        }
+        if (coreOnly(row)) continue; // the core's handle answers for it
+        char *text = nullptr;
+        rc = renderValue(row, c, &text);
+        if (rc == sOKAY) rc = b_optionAppendToString(row->name, text, buffer, size, length);
+        if (text != nullptr) PSP_FREE_MEM(text, PSP_TAG_THREAD);
+    }
+    b_lexClose(lex);
+    return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE dbRecSetConfiguration(DB_REC *db_rec, USER_DB_XSEC *udb_xsec, KIV_DB_TFS_CONFIGURATION *config,
+                                             const char *optString, PSP_MEMTAG tag) {
+    if (optString == nullptr || optString[0] == '\0') return sOKAY;
+    KIV_DB_TFS_CONFIGURATION *target = db_rec != nullptr ? &db_rec->config : config;
+    if (target == nullptr) return eINVNULLARG;
+    B_KEYVALUE kv = nullptr;
+    KIV_TRY(b_keyvalueCreate(optString, KIV_FALSE, &kv));
+    ApplyCtx ctx{kv, target, udb_xsec, tag};
+    const KIV_RETCODE rc = b_keyvalueIterate(kv, &ctx, applyKey);
+    (void)b_keyvalueDestroy(kv); // always 0
+    return rc;
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbSetOptions(TX_USER userID, TX_DB dbID, const char *optString) {
+    const kiv::tfs::LiveDb live(userID, dbID);
+    KIV_TRY(live.status());
+    DB_REC *db = live.db();
+    OrderedLock sem(db->sem, LockRank::Database);
+    return dbRecSetConfiguration(db, live.udb(), nullptr, optString, db->tag);
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbGetOption(TX_USER userID, TX_DB dbID, const char *optString, char *valueString,
+                                       size_t bytesIn, size_t *bytesOut) {
+    const kiv::tfs::LiveDb live(userID, dbID);
+    KIV_TRY(live.status());
+    if (optString == nullptr) return eINVNULLARG;
+    const KIV_CONFIG_OPT_KEY *row = nullptr;
+    KIV_TRY(b_optionGetKey(optString, kiv_config_opts, KIV_CONFIG_OPT_COUNT, &row));
+    if (b_optionClass(row->value) != KIV_OPT_CLASS_DB_TFS) return eINVOPTION;
+    char *text = nullptr;
+    {
+        OrderedLock sem(live.db()->sem, LockRank::Database);
+        KIV_TRY(renderValue(row, userView(live.udb()), &text));
+    }
+    const size_t need = std::strlen(text) + 1;
+    KIV_RETCODE rc = sTRUNCATE; // nothing is copied into a buffer too small
+    if (valueString != nullptr && bytesIn >= need) rc = b_optionAppendToString(nullptr, text, valueString, bytesIn, nullptr);
+    PSP_FREE_MEM(text, PSP_TAG_THREAD);
+    if (bytesOut != nullptr) *bytesOut = need;
+    return rc;
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbGetOptions(TX_USER userID, TX_DB dbID, const char *keywords, char *valueString,
+                                        size_t bytesIn, size_t *bytesOut) {
+    const kiv::tfs::LiveDb live(userID, dbID);
+    KIV_TRY(live.status());
+    KIV_DB_TFS_CONFIGURATION c;
+    {
+        OrderedLock sem(live.db()->sem, LockRank::Database);
+        c = userView(live.udb());
+    }
+    // Without a buffer the call measures the whole text.
+    char *buffer = bytesIn != 0 ? valueString : nullptr;
+    const size_t size = buffer != nullptr ? bytesIn : 0;
+    if (buffer != nullptr) buffer[0] = '\0';
+    size_t length = 0;
+    const KIV_RETCODE rc =
+        keywords == nullptr
+            ? b_optionGetConfigurationValuesIntoString(nullptr, KIV_OPT_CLASS_DB_TFS, nullptr, nullptr, nullptr, &c,
+                                                       buffer, size, &length)
+            : renderNamed(keywords, c, buffer, size, &length);
+    if (bytesOut != nullptr) *bytesOut = length;
+    return rc;
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbGetStorageMedia(TX_USER userID, TX_DB dbID, KIV_PRIVATE_STORAGE_MEDIA *storageMedia) {
+    const kiv::tfs::LiveDb live(userID, dbID);
+    KIV_TRY(live.status());
+    if (storageMedia != nullptr) *storageMedia = live.db()->config.storage_media;
+    return sOKAY;
+}
+
+} // extern "C"
