@@ -143,7 +143,10 @@ KIV_EXPORT KIV_RETCODE txt_dbGetOption(TX_USER userID, TX_DB dbID, const char *o
     }
     const size_t need = std::strlen(text) + 1;
     KIV_RETCODE rc = sTRUNCATE; // nothing is copied into a buffer too small
-    if (valueString != nullptr && bytesIn >= need) rc = b_optionAppendToString(nullptr, text, valueString, bytesIn, nullptr);
+    if (valueString != nullptr && bytesIn >= need) {
+        std::memcpy(valueString, text, need);
+        rc = sOKAY;
+    }
     PSP_FREE_MEM(text, PSP_TAG_THREAD);
     if (bytesOut != nullptr) *bytesOut = need;
     return rc;
@@ -158,17 +161,36 @@ KIV_EXPORT KIV_RETCODE txt_dbGetOptions(TX_USER userID, TX_DB dbID, const char *
         OrderedLock sem(live.db()->sem, LockRank::Database);
         c = userView(live.udb());
     }
-    // Without a buffer the call measures the whole text.
-    char *buffer = bytesIn != 0 ? valueString : nullptr;
-    const size_t size = buffer != nullptr ? bytesIn : 0;
-    if (buffer != nullptr) buffer[0] = '\0';
+    auto render = [&](char *buffer, size_t size, size_t *length) {
+        return keywords == nullptr
+                   ? b_optionGetConfigurationValuesIntoString(nullptr, KIV_OPT_CLASS_DB_TFS, nullptr, nullptr, nullptr,
+                                                              &c, buffer, size, length)
+                   : renderNamed(keywords, c, buffer, size, length);
+    };
+    // The option layer's measure leaves a byte of room per pair, and its
+    // appends ask for that byte too; so the whole text is made first, and
+    // as many whole pairs as fit are copied from it.
+    size_t room = 0;
+    KIV_TRY(render(nullptr, 0, &room));
+    auto *text = static_cast<char *>(PSP_GET_MEM(room + 1, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr));
+    if (text == nullptr) return eNOMEMORY;
+    text[0] = '\0';
     size_t length = 0;
-    const KIV_RETCODE rc =
-        keywords == nullptr
-            ? b_optionGetConfigurationValuesIntoString(nullptr, KIV_OPT_CLASS_DB_TFS, nullptr, nullptr, nullptr, &c,
-                                                       buffer, size, &length)
-            : renderNamed(keywords, c, buffer, size, &length);
-    if (bytesOut != nullptr) *bytesOut = length;
+    KIV_RETCODE rc = render(text, room + 1, &length);
+    length = std::strlen(text);
+    if (rc == sOKAY && valueString != nullptr && bytesIn != 0) {
+        if (length >= bytesIn) {
+            // The pairs before the first that does not fit.
+            length = 0;
+            for (size_t i = 0; i < bytesIn && text[i] != '\0'; ++i)
+                if (text[i] == ';') length = i;
+            rc = sTRUNCATE;
+        }
+        std::memcpy(valueString, text, length);
+        valueString[length] = '\0';
+    }
+    PSP_FREE_MEM(text, PSP_TAG_THREAD);
+    if (bytesOut != nullptr) *bytesOut = length + 1;
     return rc;
 }
 
