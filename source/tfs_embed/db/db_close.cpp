@@ -31,24 +31,6 @@ void unlinkDbRec(DB_TFST *s, DB_REC *db) {
     db->next = db->prev = nullptr;
 }
 
-// The end of a record: unlinked, its object closed (with enc), its parts
-// freed, and a dropped database's directory removed.
-KIV_RETCODE endDbRec(DB_TFST *s, DB_REC *db, KIV_ENCRYPT enc) {
-    KIV_ASSERT(kiv::tfs::lockorder::holds(LockRank::Global));
-    unlinkDbRec(s, db);
-    KIV_RETCODE rc = sOKAY;
-    if (db->dbo != nullptr) rc = dbo_close(db->dbo, enc);
-    db->dbo = nullptr;
-    const bool drop = db->config.drop != KIV_FALSE && db->name[0] != '\0';
-    char *path = drop ? static_cast<char *>(PSP_GET_MEM(0, PSP_TAG_THREAD, PSP_MEM_STRDUP, db->path)) : nullptr;
-    kiv::tfs::freeDbRec(s, db);
-    if (path != nullptr) {
-        kiv::tfs::removeDbDirectory(path);
-        PSP_FREE_MEM(path, PSP_TAG_THREAD);
-    }
-    return rc;
-}
-
 } // namespace
 
 extern "C" {
@@ -77,7 +59,7 @@ KIV_EXPORT KIV_RETCODE closeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb, KIV_ENCRYPT
     // The last user. An in-memory-keep database stays, with its data, for
     // the next opener.
     if (db->config.storage_media == KIV_PRIVATE_STORE_IN_MEM_KEEP && !db->config.drop) return rc;
-    const KIV_RETCODE erc = endDbRec(pTFS, db, enc);
+    const KIV_RETCODE erc = kiv::tfs::endDbRec(pTFS, db, enc);
     return rc != sOKAY ? rc : erc;
 }
 
@@ -140,6 +122,22 @@ void removeDbDirectory(const char *path) {
         psp_pathClose(dir);
     }
     (void)psp_dirRemove(path); // fails, and leaves it, when other files remain
+}
+
+KIV_RETCODE endDbRec(DB_TFST *s, DB_REC *db, KIV_ENCRYPT enc) {
+    KIV_ASSERT(lockorder::holds(LockRank::Global));
+    unlinkDbRec(s, db);
+    KIV_RETCODE rc = sOKAY;
+    if (db->dbo != nullptr) rc = dbo_close(db->dbo, enc);
+    db->dbo = nullptr;
+    const bool drop = db->config.drop != KIV_FALSE && db->name[0] != '\0';
+    char *path = drop ? static_cast<char *>(PSP_GET_MEM(0, PSP_TAG_THREAD, PSP_MEM_STRDUP, db->path)) : nullptr;
+    freeDbRec(s, db);
+    if (path != nullptr) {
+        removeDbDirectory(path);
+        PSP_FREE_MEM(path, PSP_TAG_THREAD);
+    }
+    return rc;
 }
 
 KIV_RETCODE closeUserDatabase(USER_REC *u, void *entry) {

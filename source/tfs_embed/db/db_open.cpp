@@ -171,8 +171,11 @@ KIV_RETCODE makeUserDb(USER_REC *u, DB_REC *db, USER_DB_XSEC **out) {
     auto *x = static_cast<USER_DB_XSEC *>(
         PSP_GET_MEM(sizeof(USER_DB_XSEC), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
     if (x == nullptr) return eNOMEMORY;
-    x->lockTimeout = static_cast<uint32_t>(db->config.lock_timeout);
-    x->durability = db->config.durability;
+    {
+        OrderedLock sem(db->sem, LockRank::Database); // options set meanwhile
+        x->lockTimeout = static_cast<uint32_t>(db->config.lock_timeout);
+        x->durability = db->config.durability;
+    }
     KIV_RETCODE rc = db->dbo != nullptr ? dboi_alloc(db->dbo, &x->dboi) : sOKAY;
     x->user = u;
     x->db = db;
@@ -200,24 +203,18 @@ KIV_RETCODE makeUserDb(USER_REC *u, DB_REC *db, USER_DB_XSEC **out) {
     return sOKAY;
 }
 
-// A failed open gives its use of the record back; a record this open made
-// goes again whatever its media, so that a failed open leaves none.
+// A failed open gives its use of the record back. The record goes when no
+// user is left, as at a close, and always when this open made it, so that
+// a failed open leaves none.
 void giveBack(DB_TFST *s, DB_REC *db, bool made) {
     OrderedLock global(s->global_sem, LockRank::Global);
     {
         OrderedLock sem(db->sem, LockRank::Database);
         --db->count;
+        if (db->count > 0) return;
     }
-    if (!made) return;
-    KIV_ASSERT(db->count == 0);
-    if (db->prev != nullptr)
-        db->prev->next = db->next;
-    else
-        s->dbs = db->next;
-    if (db->next != nullptr) db->next->prev = db->prev;
-    if (db->dbo != nullptr) dbo_free(db->dbo);
-    db->dbo = nullptr;
-    kiv::tfs::freeDbRec(s, db);
+    const bool kept = db->config.storage_media == KIV_PRIVATE_STORE_IN_MEM_KEEP && !db->config.drop;
+    if (made || !kept) (void)kiv::tfs::endDbRec(s, db, nullptr); // the open's own failure is the result
 }
 
 // Steps 4 to 9: the record of the name, found or made, with this opener

@@ -36,13 +36,21 @@ struct ApplyCtx {
     KIV_DB_TFS_CONFIGURATION *config;
     USER_DB_XSEC *udb;
     PSP_MEMTAG tag;
+    bool open; // the configuration is an open database's
 };
 
 KIV_RETCODE applyKey(void *ctx, const char *key) {
     auto *a = static_cast<ApplyCtx *>(ctx);
     const KIV_CONFIG_OPT_KEY *row = nullptr;
     KIV_TRY(b_optionGetKey(key, kiv_config_opts, KIV_CONFIG_OPT_COUNT, &row));
+    // The media of an open database bind its later openers and decide what
+    // its last close does: they are the first opener's for good.
+    const KIV_PRIVATE_STORAGE_MEDIA media = a->config->storage_media;
     const KIV_RETCODE rc = b_optionProcessDbTFSConfigKeyValue(a->config, a->kv, row, a->tag);
+    if (rc == sOKAY && a->open && a->config->storage_media != media) {
+        a->config->storage_media = media;
+        return eDBOPEN;
+    }
     if (rc == eINVOPTION && coreOnly(row)) return sOKAY; // the core's own
     KIV_TRY(rc);
     KIV_DB_TFS_CONFIGURATION *c = a->config;
@@ -114,7 +122,7 @@ KIV_EXPORT KIV_RETCODE dbRecSetConfiguration(DB_REC *db_rec, USER_DB_XSEC *udb_x
     if (target == nullptr) return eINVNULLARG;
     B_KEYVALUE kv = nullptr;
     KIV_TRY(b_keyvalueCreate(optString, KIV_FALSE, &kv));
-    ApplyCtx ctx{kv, target, udb_xsec, tag};
+    ApplyCtx ctx{kv, target, udb_xsec, tag, db_rec != nullptr};
     const KIV_RETCODE rc = b_keyvalueIterate(kv, &ctx, applyKey);
     (void)b_keyvalueDestroy(kv); // always 0
     return rc;

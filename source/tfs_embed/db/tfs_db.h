@@ -54,8 +54,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE freeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb
  * is returned: eINVKEYVALUE for text that is no option string, eINVOPTION
  * for a key that is no option of a database on a file server (keys of the
  * core's database handle are skipped: they are the core's), the option
- * reader's codes for a bad value. With a user handle, "timeout" and
- * "durability" also set its own. Lock waits are cut to
+ * reader's codes for a bad value, eDBOPEN for other media than the
+ * record's (an open database keeps its media). With a user handle,
+ * "timeout" and "durability" also set its own. Lock waits are cut to
  * TFS_LOCK_TIMEOUT_MAX_SECONDS. tag receives the intermediate texts. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbRecSetConfiguration(DB_REC *db_rec, USER_DB_XSEC *udb_xsec,
                                                            KIV_DB_TFS_CONFIGURATION *config, const char *optString,
@@ -76,6 +77,11 @@ void deleteDbEncryption(DB_TFST *s, KIV_ENCRYPT enc);
 // Frees a record whose database object is closed already: its maps, lock
 // tables, mutexes, user list, encryption context and tag.
 void freeDbRec(DB_TFST *s, DB_REC *db);
+
+// The end of a record no user has open: unlinked from the server's list,
+// its object closed (with enc), its parts freed, and a dropped database's
+// directory removed. The caller holds the global mutex.
+[[nodiscard]] KIV_RETCODE endDbRec(DB_TFST *s, DB_REC *db, KIV_ENCRYPT enc);
 
 // Removes a dropped database's directory: only the server's own files in
 // it ("p*.pack", "i*.idindex"), then the directory if that left it empty.

@@ -5,7 +5,10 @@
 // memory.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "db_fixture.h"
@@ -277,6 +280,37 @@ TEST_F(DbOpen, ExclusiveOpenWaitsForOtherUsers) {
     ASSERT_EQ(sOKAY, open(b, "x", &db, "timeout=0", 0, KIV_OPEN_EXCLUSIVE));
     EXPECT_EQ(eUNAVAIL, open(a, "x", &da, "timeout=0"));
     EXPECT_EQ(sOKAY, close(b, db));
+}
+
+// Users opening and closing one database at once, some setting options,
+// share one record, which goes with the last of them.
+TEST_F(DbOpen, ConcurrentUsersShareOneRecord) {
+    constexpr size_t kUsers = 6;
+    constexpr int kRounds = 20;
+    std::vector<TX_USER> users;
+    for (size_t i = 0; i < kUsers; ++i) users.push_back(user());
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kUsers; ++i)
+        threads.emplace_back([&, i] {
+            for (int r = 0; r < kRounds; ++r) {
+                TX_DB d = 0;
+                const uint32_t mode = DB_OPEN_MODE_CREATE;
+                if (txt_dbOpen(users[i], "shared", static_cast<KIV_OPEN_MODE>(mode), "", KIV_ENC_NONE, 0, nullptr, &d) !=
+                    sOKAY) {
+                    ++failures;
+                    continue;
+                }
+                if (i % 2 == 0 && txt_dbSetOptions(users[i], d, "timeout=5;db_size=30g") != sOKAY) ++failures;
+                char buf[64];
+                size_t out = 0;
+                if (txt_dbGetOption(users[i], d, "db_size", buf, sizeof buf, &out) != sOKAY) ++failures;
+                if (txt_dbClose(users[i], d, KIV_ENC_NONE, 0, nullptr) != sOKAY) ++failures;
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ("", records());
 }
 
 // A failed open leaves no record and no handle behind; a failed reopen

@@ -108,6 +108,11 @@ TEST_F(DbOptions, SetForEveryUser) {
     EXPECT_EQ(sOKAY, txt_dbSetOptions(u_, d_, nullptr));
     EXPECT_EQ(sOKAY, txt_dbSetOptions(u_, d_, "db_size="));
     EXPECT_EQ("21474836480", option(b, db, "db_size")) << "an empty value restores the default";
+
+    // An open database keeps the media of its first opener.
+    EXPECT_EQ(eDBOPEN, txt_dbSetOptions(u_, d_, "storage=INMEMORY_KEEP"));
+    EXPECT_EQ("ONDISK", option(b, db, "storage"));
+    EXPECT_EQ(sOKAY, txt_dbSetOptions(u_, d_, "storage=ONDISK"));
     EXPECT_EQ(sOKAY, close(b, db));
 }
 
