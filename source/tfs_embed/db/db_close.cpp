@@ -98,31 +98,7 @@ KIV_EXPORT KIV_RETCODE txt_dbClose(TX_USER userID, TX_DB dbID, KIV_ENC_TYPE encT
 
 } // extern "C"
 
-namespace {
-
-// The files a database directory holds that are the server's own.
-constexpr const char *kOwnFilePatterns[] = {"p*.pack", "i*.idindex"};
-
-} // namespace
-
 namespace kiv::tfs {
-
-void removeDbDirectory(const char *path) {
-    for (const char *pattern : kOwnFilePatterns) {
-        PSP_DIR dir = psp_pathOpen(path, pattern);
-        if (dir == nullptr) continue;
-        KIV_BOOL_T isdir = KIV_FALSE;
-        while (const char *entry = psp_pathNext(dir, &isdir)) {
-            if (isdir) continue;
-            char *full = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_THREAD, "%s/%s", path, entry);
-            if (full == nullptr) continue; // a file left behind is no harm
-            (void)psp_fileRemove(full);    // nor one that cannot be removed
-            PSP_FREE_MEM(full, PSP_TAG_THREAD);
-        }
-        psp_pathClose(dir);
-    }
-    (void)psp_dirRemove(path); // fails, and leaves it, when other files remain
-}
 
 KIV_RETCODE endDbRec(DB_TFST *s, DB_REC *db, KIV_ENCRYPT enc) {
     KIV_ASSERT(lockorder::holds(LockRank::Global));
@@ -134,7 +110,8 @@ KIV_RETCODE endDbRec(DB_TFST *s, DB_REC *db, KIV_ENCRYPT enc) {
     char *path = drop ? static_cast<char *>(PSP_GET_MEM(0, PSP_TAG_THREAD, PSP_MEM_STRDUP, db->path)) : nullptr;
     freeDbRec(s, db);
     if (path != nullptr) {
-        removeDbDirectory(path);
+        // The server's own files go; a directory that holds others stays.
+        (void)db_removeDatabaseDirectory(path);
         PSP_FREE_MEM(path, PSP_TAG_THREAD);
     }
     return rc;

@@ -116,7 +116,7 @@ KIV_RETCODE openObject(DB_REC *db, KIV_OPEN_MODE mode, KIV_ENCRYPT enc) {
     DBO *dbo = nullptr;
     const KIV_RETCODE rc = dbo_open(db->config.storage_media, db, create, KIV_TRUE, enc, &dbo);
     // Dropping a database is an open with drop that finds it gone.
-    if (rc == sDBNOTFOUND && db->config.drop) kiv::tfs::removeDbDirectory(db->path);
+    if (rc == sDBNOTFOUND && db->config.drop) (void)db_removeDatabaseDirectory(db->path); // others' files stay
     if (rc != sOKAY) return rc;
     if (db->config.storage_media == KIV_PRIVATE_STORE_UNSPECIFIED) db->config.storage_media = dbo->storage_media;
     if (!db->config.drop) {

@@ -83,11 +83,6 @@ void freeDbRec(DB_TFST *s, DB_REC *db);
 // directory removed. The caller holds the global mutex.
 [[nodiscard]] KIV_RETCODE endDbRec(DB_TFST *s, DB_REC *db, KIV_ENCRYPT enc);
 
-// Removes a dropped database's directory: only the server's own files in
-// it ("p*.pack", "i*.idindex"), then the directory if that left it empty.
-// Anything else a user put there stays, and so does the directory.
-void removeDbDirectory(const char *path);
-
 // Shut-down: frees the records no user has open any more (in-memory-keep
 // databases). The caller holds the global mutex; every login is gone.
 void closeIdleDatabases(DB_TFST *s);
