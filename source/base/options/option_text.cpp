@@ -295,34 +295,24 @@ KIV_RETCODE renderAll(const Renderer &r, uint32_t mask, char *buffer, size_t siz
 // The keys named in keywords, separated by ";".
 KIV_RETCODE renderNamed(const Renderer &r, const char *keywords, uint32_t mask, char *buffer, size_t size,
                         size_t *length) {
-    B_LEX lex = b_lexOpen("parseKeywords", KIV_FALSE, KIV_FALSE, PSP_TAG_THREAD);
-    if (lex == nullptr) return eNOMEMORY;
-    KIV_RETCODE rc = b_lexInit(lex, keywords, nullptr, 0, PSP_TAG_THREAD);
-    while (rc == sOKAY) {
-        B_TOKEN tok{};
-        const B_TOKTYPE type = b_lexGet(lex, &tok);
-        if (type == tokSEMI) continue;
-        if (type == tokEOS) break;
-        if (type != tokIDENTIFIER) {
-            rc = type == tokERROR && tok.v.str == kiv::kLexMsgNoMemory ? eNOMEMORY : eSYNTAX;
-            b_lexTokenFree(lex, &tok);
-            break;
-        }
-        const KIV_CONFIG_OPT_KEY *row = nullptr;
-        rc = b_optionGetKey(tok.v.id, kiv_config_opts, KIV_CONFIG_OPT_COUNT, &row);
-        b_lexTokenFree(lex, &tok);
-        if (rc != sOKAY) break;
-        if (mask != 0 && b_optionClass(row->value) != mask) continue;
+    struct Ctx {
+        const Renderer &r;
+        uint32_t mask;
+        char *buffer;
+        size_t size;
+        size_t *length;
+    } ctx{r, mask, buffer, size, length};
+    return b_optionForEachKeyword(keywords, &ctx, [](void *p, const KIV_CONFIG_OPT_KEY *row) {
+        const Ctx &c = *static_cast<const Ctx *>(p);
+        if (c.mask != 0 && b_optionClass(row->value) != c.mask) return sOKAY;
         ThreadText text;
-        rc = r.render(row, text.out());
-        if (rc != sOKAY || text.get() == nullptr) continue; // a failure ends the loop
+        const KIV_RETCODE rc = c.r.render(row, text.out());
+        if (rc != sOKAY || text.get() == nullptr) return rc;
         // Settings always come with their names; configuration values with
         // their names only within a class.
-        const char *name = r.settings || mask != 0 ? row->name : nullptr;
-        rc = b_optionAppendToString(name, text.get(), buffer, size, length);
-    }
-    b_lexClose(lex);
-    return rc;
+        const char *name = c.r.settings || c.mask != 0 ? row->name : nullptr;
+        return b_optionAppendToString(name, text.get(), c.buffer, c.size, c.length);
+    });
 }
 
 KIV_RETCODE renderMany(const Renderer &r, const char *keywords, uint32_t mask, char *buffer, size_t size,
@@ -352,6 +342,31 @@ KIV_RETCODE renderOne(const Renderer &r, const char *keyword, char *buffer, size
 } // namespace
 
 extern "C" {
+
+KIV_EXPORT KIV_RETCODE b_optionForEachKeyword(const char *keywords, void *ctx,
+                                              KIV_RETCODE (*fcn)(void *ctx, const KIV_CONFIG_OPT_KEY *row)) {
+    if (keywords == nullptr || fcn == nullptr) return eINVNULLARG;
+    B_LEX lex = b_lexOpen("parseKeywords", KIV_FALSE, KIV_FALSE, PSP_TAG_THREAD);
+    if (lex == nullptr) return eNOMEMORY;
+    KIV_RETCODE rc = b_lexInit(lex, keywords, nullptr, 0, PSP_TAG_THREAD);
+    while (rc == sOKAY) {
+        B_TOKEN tok{};
+        const B_TOKTYPE type = b_lexGet(lex, &tok);
+        if (type == tokSEMI) continue;
+        if (type == tokEOS) break;
+        if (type != tokIDENTIFIER) {
+            rc = type == tokERROR && tok.v.str == kiv::kLexMsgNoMemory ? eNOMEMORY : eSYNTAX;
+            b_lexTokenFree(lex, &tok);
+            break;
+        }
+        const KIV_CONFIG_OPT_KEY *row = nullptr;
+        rc = b_optionGetKey(tok.v.id, kiv_config_opts, KIV_CONFIG_OPT_COUNT, &row);
+        b_lexTokenFree(lex, &tok);
+        if (rc == sOKAY) rc = fcn(ctx, row); // a failure ends the loop
+    }
+    b_lexClose(lex);
+    return rc;
+}
 
 KIV_EXPORT KIV_RETCODE b_optionBufferIntoString(KIV_OPTS key, const void *value, char **text, PSP_MEMTAG tag) {
     if (value == nullptr || text == nullptr) return eINVNULLARG;

@@ -114,6 +114,14 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetConfigurationValueIntoString(con
                                                                              char *buffer, size_t size,
                                                                              size_t *length);
 
+/* Calls fcn with the row of each key named in keywords (names separated by
+ * ";", read by the keyword lexer) in order; the first result other than 0
+ * ends the walk and is returned. A name that is no identifier gives
+ * eSYNTAX, one the vocabulary does not hold eINVOPTION; eNOMEMORY. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionForEachKeyword(const char *keywords, void *ctx,
+                                                            KIV_RETCODE (*fcn)(void *ctx,
+                                                                               const KIV_CONFIG_OPT_KEY *row));
+
 /* Several keys as "key=value;key=value" into the buffer, which is emptied
  * first; *length (when given) starts from 0 and gets the total reached.
  * mask is 0 or a class (KIV_OPT_CLASS_*); keys of another class are

@@ -15,7 +15,6 @@
 #include <cstring>
 
 #include "db_lock_order.h"
-#include "lexer.h"
 #include "live_db.h"
 #include "option_text.h"
 #include "tfs_db.h"
@@ -80,35 +79,22 @@ KIV_RETCODE renderValue(const KIV_CONFIG_OPT_KEY *row, const KIV_DB_TFS_CONFIGUR
 // The named keys as "key=value;..." (see txt_dbGetOptions).
 KIV_RETCODE renderNamed(const char *keywords, const KIV_DB_TFS_CONFIGURATION &c, char *buffer, size_t size,
                         size_t *length) {
-    B_LEX lex = b_lexOpen("parseKeywords", KIV_FALSE, KIV_FALSE, PSP_TAG_THREAD);
-    if (lex == nullptr) return eNOMEMORY;
-    KIV_RETCODE rc = b_lexInit(lex, keywords, nullptr, 0, PSP_TAG_THREAD);
-    while (rc == sOKAY) {
-        B_TOKEN tok{};
-        const B_TOKTYPE type = b_lexGet(lex, &tok);
-        if (type == tokSEMI) continue;
-        if (type == tokEOS) break;
-        if (type != tokIDENTIFIER) {
-            rc = type == tokERROR && tok.v.str == kiv::kLexMsgNoMemory ? eNOMEMORY : eSYNTAX;
-            b_lexTokenFree(lex, &tok);
-            break;
-        }
-        const KIV_CONFIG_OPT_KEY *row = nullptr;
-        rc = b_optionGetKey(tok.v.id, kiv_config_opts, KIV_CONFIG_OPT_COUNT, &row);
-        b_lexTokenFree(lex, &tok);
-        if (rc != sOKAY) break;
-        if (!ofDatabase(row)) {
-            rc = eINVOPTION;
-            break;
-        }
-        if (coreOnly(row)) continue; // the core's handle answers for it
+    struct Ctx {
+        const KIV_DB_TFS_CONFIGURATION &c;
+        char *buffer;
+        size_t size;
+        size_t *length;
+    } ctx{c, buffer, size, length};
+    return b_optionForEachKeyword(keywords, &ctx, [](void *p, const KIV_CONFIG_OPT_KEY *row) {
+        const Ctx &x = *static_cast<const Ctx *>(p);
+        if (!ofDatabase(row)) return eINVOPTION;
+        if (coreOnly(row)) return sOKAY; // the core's handle answers for it
         char *text = nullptr;
-        rc = renderValue(row, c, &text);
-        if (rc == sOKAY) rc = b_optionAppendToString(row->name, text, buffer, size, length);
+        KIV_RETCODE rc = renderValue(row, x.c, &text);
+        if (rc == sOKAY) rc = b_optionAppendToString(row->name, text, x.buffer, x.size, x.length);
         if (text != nullptr) PSP_FREE_MEM(text, PSP_TAG_THREAD);
-    }
-    b_lexClose(lex);
-    return rc;
+        return rc;
+    });
 }
 
 } // namespace
