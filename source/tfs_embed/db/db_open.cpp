@@ -19,7 +19,7 @@
 #include "dbo.h"
 #include "encrypt_head.h"
 #include "live_db.h"
-#include "lock_manager.h"
+#include "lock_internal.h"
 #include "lzma.h"
 #include "tfs_db.h"
 #include "txt_ops.h"
@@ -105,7 +105,7 @@ KIV_RETCODE makeRecordParts(DB_REC *db) {
     KIV_TRY(b_llCreate(KIV_TRUE, db->tag, &db->userList));
     db->lmData.lmSem = psp_syncCreate(PSP_SYNC_MUTEX);
     if (db->lmData.lmSem == PSP_SEM_INVALID) return eNOMEMORY;
-    KIV_TRY(B_BT_CREATE("tables", db_compareTableIds, kTableSlots, B_BT_SYNC, nullptr, &db->lmData.btTables));
+    KIV_TRY(B_BT_CREATE("tables", tableCompare, kTableSlots, B_BT_SYNC, nullptr, &db->lmData.btTables));
     return B_UINTMAP_CREATE(&db->bmDrawerTimestamps, B_MAP_SYNC, kDrawerTimestampSlots, nullptr, nullptr, db->tag);
 }
 
@@ -278,12 +278,6 @@ void freeDbRec(DB_TFST *s, DB_REC *db) {
 } // namespace kiv::tfs
 
 extern "C" {
-
-KIV_EXPORT KIV_COMPARE db_compareTableIds(const void *a, const void *b, void *) {
-    const auto x = *static_cast<const KIV_TABLE_ID *>(a);
-    const auto y = *static_cast<const KIV_TABLE_ID *>(b);
-    return x < y ? KIV_LT : (x > y ? KIV_GT : KIV_EQ);
-}
 
 KIV_EXPORT KIV_RETCODE txt_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_MODE mode, const char *optString,
                                   KIV_ENC_TYPE encType, uint32_t encDigestSize, const uint8_t *encDigest,

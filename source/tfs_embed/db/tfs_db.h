@@ -32,11 +32,6 @@
 
 KIV_EXTERN_C_BEGIN
 
-/* The lock-manager table records in the record's btTables are ordered by
- * their table id, the first member of TABLE_REC; lookups pass a record (or
- * a KIV_TABLE_ID) as the key. */
-KIV_EXPORT KIV_COMPARE db_compareTableIds(const void *a, const void *b, void *ctx);
-
 /* Closes one user handle: ends its snapshot, takes it off its login's and
  * its record's lists, frees its locks (waking the users granted), frees its
  * connection instance, and gives its use of the record back. The last user

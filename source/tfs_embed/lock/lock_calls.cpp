@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "db_lock_order.h"
 #include "live_db.h"
 #include "lock_internal.h"
 #include "txt_ops.h"
@@ -160,6 +161,7 @@ void waitForGrants(LmLock &lm, USER_REC *u, uint32_t timeoutSeconds) {
         }
         lm.unlock();
         KIV_ASSERT(LmLock::heldByThread() == 0); // a waiting user holds no lmSem
+        KIV_ASSERT(kiv::tfs::lockorder::holdsNone()); // nor any other of the server's mutexes
         const KIV_RETCODE rc = psp_syncWait(u->lockData.lmUserEvent, ms);
         lm.lock();
         if (rc != sOKAY) return; // timed out (or the wait failed)

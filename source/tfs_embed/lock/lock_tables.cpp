@@ -8,6 +8,7 @@
  */
 #include <functional>
 
+#include "db_lock_order.h"
 #include "lock_internal.h"
 #include "tfs_util.h"
 
@@ -181,7 +182,8 @@ namespace kiv::tfs {
 
 void LmLock::lock() {
     KIV_ASSERT(!held_);
-    (void)psp_syncEnterExcl(sem_); // blocks until held
+    lockorder::noteAcquire(LockRank::Database); // after the global mutex, never with sem
+    (void)psp_syncEnterExcl(sem_);              // blocks until held
     held_ = true;
     ++lmSemsHeld;
 }
@@ -191,6 +193,7 @@ void LmLock::unlock() {
     --lmSemsHeld;
     held_ = false;
     psp_syncExitExcl(sem_);
+    lockorder::noteRelease(LockRank::Database);
 }
 
 int LmLock::heldByThread() { return lmSemsHeld; }

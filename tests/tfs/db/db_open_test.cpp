@@ -265,20 +265,27 @@ TEST_F(DbOpen, PassCodeNeedsTheServersContext) {
     EXPECT_EQ("", records());
 }
 
-// An exclusive opener waits out its lock time-out while another user has
-// the database open, and fails; that user's handle keeps working.
+// An exclusive opener waits out its lock time-out (a handle takes it from
+// the record, so from the first opener) while another user has the
+// database open, and fails; that user's handle keeps working.
 TEST_F(DbOpen, ExclusiveOpenWaitsForOtherUsers) {
     const TX_USER a = user(), b = user();
     TX_DB da = 0, db = 0;
-    ASSERT_EQ(sOKAY, open(a, "x", &da));
-    EXPECT_EQ(eUNAVAIL, open(b, "x", &db, "timeout=1", 0, KIV_OPEN_EXCLUSIVE));
+    ASSERT_EQ(sOKAY, open(a, "x", &da, "timeout=1"));
+    EXPECT_EQ(eUNAVAIL, open(b, "x", &db, "", 0, KIV_OPEN_EXCLUSIVE));
     EXPECT_EQ(0u, db);
     EXPECT_EQ("x:1\n", records());
-    EXPECT_EQ("10", option(a, da, "timeout"));
+    EXPECT_EQ("1", option(a, da, "timeout"));
+    char info[64];
+    size_t out = 0;
+    EXPECT_EQ(sOKAY, txt_dbGetInfo(a, da, "idindex=false", info, sizeof info, &out));
     EXPECT_EQ(sOKAY, close(a, da));
-    // Alone, the exclusive opener gets it, and a shared one then waits.
+    // Alone, the exclusive opener gets it, and a shared one then fails at
+    // once with a time-out of 0.
     ASSERT_EQ(sOKAY, open(b, "x", &db, "timeout=0", 0, KIV_OPEN_EXCLUSIVE));
-    EXPECT_EQ(eUNAVAIL, open(a, "x", &da, "timeout=0"));
+    EXPECT_EQ(eUNAVAIL, open(a, "x", &da));
+    EXPECT_EQ(0u, da);
+    EXPECT_EQ("x:1\n", records());
     EXPECT_EQ(sOKAY, close(b, db));
 }
 
