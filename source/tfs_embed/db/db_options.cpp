@@ -52,10 +52,7 @@ KIV_RETCODE applyKey(void *ctx, const char *key) {
     }
     if (rc == eINVOPTION && coreOnly(row)) return sOKAY; // the core's own
     KIV_TRY(rc);
-    KIV_DB_TFS_CONFIGURATION *c = a->config;
-    // The wait in milliseconds must fit 32 bits; -1 (no limit) stays.
-    if (c->lock_timeout > static_cast<int32_t>(TFS_LOCK_TIMEOUT_MAX_SECONDS))
-        c->lock_timeout = static_cast<int32_t>(TFS_LOCK_TIMEOUT_MAX_SECONDS);
+    const KIV_DB_TFS_CONFIGURATION *c = a->config;
     if (a->udb != nullptr && row->value == KIV_OPT_TIMEOUT) a->udb->lockTimeout = static_cast<uint32_t>(c->lock_timeout);
     if (a->udb != nullptr && row->value == KIV_OPT_DURABILITY) a->udb->durability = c->durability;
     return sOKAY;

@@ -26,10 +26,6 @@
 #include "db_rec.h"
 #include "tfs_server.h"
 
-/* The longest lock wait in seconds: longer ones are cut to it so that the
- * wait in milliseconds fits 32 bits below the all-ones "no limit". */
-#define TFS_LOCK_TIMEOUT_MAX_SECONDS 4294967u
-
 KIV_EXTERN_C_BEGIN
 
 /* Closes one user handle: ends its snapshot, takes it off its login's and
@@ -51,8 +47,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE freeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb
  * core's database handle are skipped: they are the core's), the option
  * reader's codes for a bad value, eDBOPEN for other media than the
  * record's (an open database keeps its media). With a user handle,
- * "timeout" and "durability" also set its own. Lock waits are cut to
- * TFS_LOCK_TIMEOUT_MAX_SECONDS. tag receives the intermediate texts. */
+ * "timeout" and "durability" also set its own (the lock manager bounds
+ * the wait in milliseconds). tag receives the intermediate texts. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbRecSetConfiguration(DB_REC *db_rec, USER_DB_XSEC *udb_xsec,
                                                            KIV_DB_TFS_CONFIGURATION *config, const char *optString,
                                                            PSP_MEMTAG tag);

@@ -173,8 +173,7 @@ TEST_F(DbOpen, DisklessServerOpensEverythingInMemory) {
 }
 
 // "timeout" set by one user changes its own wait and the default of later
-// openers, not the wait of users open already; waits too long to count in
-// milliseconds are cut.
+// openers, not the wait of users open already.
 TEST_F(DbOpen, TimeoutChangesTheSetterAndLaterOpeners) {
     const TX_USER a = user(), b = user(), c = user();
     TX_DB da = 0, db = 0, dc = 0;
@@ -187,9 +186,6 @@ TEST_F(DbOpen, TimeoutChangesTheSetterAndLaterOpeners) {
     EXPECT_EQ("30", option(c, dc, "timeout"));
     EXPECT_EQ(30u, reinterpret_cast<USER_DB_XSEC *>(dc)->lockTimeout);
 
-    ASSERT_EQ(sOKAY, txt_dbSetOptions(a, da, "timeout=2000000000"));
-    EXPECT_EQ(TFS_LOCK_TIMEOUT_MAX_SECONDS, reinterpret_cast<USER_DB_XSEC *>(da)->lockTimeout);
-    EXPECT_EQ(std::to_string(TFS_LOCK_TIMEOUT_MAX_SECONDS), option(a, da, "timeout"));
     ASSERT_EQ(sOKAY, txt_dbSetOptions(a, da, "timeout=-1"));
     EXPECT_EQ(0xFFFFFFFFu, reinterpret_cast<USER_DB_XSEC *>(da)->lockTimeout) << "no limit";
     EXPECT_EQ("-1", option(a, da, "timeout"));
