@@ -9,31 +9,17 @@
 
 #include "../recovery/store_fixture.h"
 #include "dbo.h"
-#include "encrypt_head.h"
+#include "dbo_fixture.h"
 #include "item_frame.h"
 #include "item_zero.h"
 #include "kivtest.h"
-
-// The test cipher: XOR with one key byte; its check value is 16 copies of
-// the key byte's complement.
-struct KIV_ENCRYPT_S {
-    KIV_ENCRYPT_HEAD head;
-    uint8_t key;
-};
-static_assert(offsetof(KIV_ENCRYPT_S, head) == 0);
+#include "test_cipher.h"
 
 namespace {
 
-void xorCipher(void *data, uint8_t *bytes, uint32_t len) {
-    const uint8_t k = *static_cast<const uint8_t *>(data);
-    for (uint32_t i = 0; i < len; ++i) bytes[i] ^= k;
-}
-int32_t checkValue(void *data, const uint8_t *check) {
-    const uint8_t want = static_cast<uint8_t>(~*static_cast<const uint8_t *>(data));
-    for (int i = 0; i < 16; ++i)
-        if (check[i] != want) return 0;
-    return 1;
-}
+using testcipher::checkValue;
+using testcipher::xorCipher;
+
 void makeCipher(KIV_ENCRYPT_S &e, uint8_t key);
 
 // Objects made by the create slot, so that a test sees every one deleted.
@@ -64,15 +50,10 @@ void makeCipher(KIV_ENCRYPT_S &e, uint8_t key) {
     e.head.delFcn = deleteMade;
 }
 
-class DboEncTest : public kivtest::TempDirTest {
+class DboEncTest : public kivtest::DiskDbo {
 protected:
     void SetUp() override {
-        b_optionInitializeDbTFS(&rec_.config);
-        rec_.config.durability = KIV_TRANS_UNSAFE;
-        rec_.name = name_.data();
-        rec_.path = path_.data();
-        rec_.magic = DB_REC_MAGIC;
-        ASSERT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_ON_DISK, &rec_, KIV_TRUE, KIV_TRUE, nullptr, &dbo_));
+        DiskDbo::SetUp();
         b_buffInit(&compress_, tag_);
         b_buffInit(&decode_, tag_);
         ASSERT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &decode_, tag_, &decoder_));
@@ -83,7 +64,7 @@ protected:
         b_decoderDestroy(decoder_);
         b_buffTerm(&compress_);
         b_buffTerm(&decode_);
-        EXPECT_EQ(sOKAY, dbo_close(dbo_, nullptr));
+        DiskDbo::TearDown();
     }
     // Commits the item zero of drawers 2 to 4 with the check value dbKey,
     // framed (item zero is stored in clear).
@@ -145,10 +126,6 @@ protected:
     }
 
     kivtest::Tag tag_;
-    std::string name_ = "enc";
-    std::string path_ = tmp_.path() + "/enc.kiv";
-    DB_REC rec_{};
-    DBO *dbo_ = nullptr;
     KIV_BUFFER compress_{}, decode_{};
     B_DECODER decoder_ = nullptr;
     LZMA lzma_ = nullptr;

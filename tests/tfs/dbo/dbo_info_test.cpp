@@ -5,26 +5,19 @@
 
 #include <string>
 
-#include "dbo.h"
-#include "kivtest.h"
+#include "dbo_fixture.h"
 
 namespace {
 
-class DboInfo : public kivtest::TempDirTest {
+class DboInfo : public kivtest::DiskDbo {
   protected:
     void SetUp() override {
-        b_optionInitializeDbTFS(&rec_.config);
-        rec_.config.durability = KIV_TRANS_UNSAFE;
-        rec_.name = name_.data();
-        rec_.path = path_.data();
-        rec_.magic = DB_REC_MAGIC;
-        ASSERT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_ON_DISK, &rec_, KIV_TRUE, KIV_TRUE, nullptr, &dbo_));
+        DiskDbo::SetUp();
         ID_INDEX *ix = dbo_->idindex;
         uint64_t page = 0;
         ASSERT_EQ(sOKAY, idindex_sequence_page(ix, IDINDEX_DRAWER_PACK_INUSE, 0, &page));
         ASSERT_EQ(sOKAY, idindex_create_page(ix, IDINDEX_DRAWER_PACK_INUSE, 0, page));
     }
-    void TearDown() override { EXPECT_EQ(sOKAY, dbo_close(dbo_, nullptr)); }
     KIV_RETCODE setUsage(uint32_t blocks, uint32_t inUse, uint32_t resume) {
         return idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(dbo_->idindex, 0, blocks, inUse, resume);
     }
@@ -33,11 +26,6 @@ class DboInfo : public kivtest::TempDirTest {
         EXPECT_EQ(sOKAY, dbo_info_pack_file_or_next_disk(dbo_, from, &p));
         return p;
     }
-
-    std::string name_ = "info";
-    std::string path_ = tmp_.path() + "/info.kiv";
-    DB_REC rec_{};
-    DBO *dbo_ = nullptr;
 };
 
 TEST_F(DboInfo, SizesCountPageHeaders) {

@@ -1,8 +1,8 @@
-// test_cipher.h - the encryption object of the file-server tests: XOR with
-// one key byte; its check value is 16 copies of the key byte's complement.
-// A maker object (the server's own context) makes objects from a digest
-// whose first byte is the key, and deletes them. The same record as the
-// cipher of the database-object tests.
+// test_cipher.h - the encryption object of the file-server tests (database
+// objects and databases): XOR with one key byte; its check value is 16
+// copies of the key byte's complement. A maker object (the server's own
+// context) makes objects from a digest whose first byte is the key, and
+// deletes them.
 #pragma once
 
 #include <cstring>
