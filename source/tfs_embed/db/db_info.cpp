@@ -45,21 +45,21 @@ KIV_RETCODE readKey(void *ctx, const char *key) {
     const KIV_CONFIG_OPT_KEY *row = nullptr;
     KIV_TRY(b_optionGetKey(key, db_info_opts, kInfoOptCount, &row));
     switch (row->value) {
-    case KIV_OPT_DB_INFO_PACK: {
-        char value[8];
-        const KIV_RETCODE rc = b_keyvalueGetValue(r->kv, key, value, sizeof value);
-        if (rc != sOKAY || strcasecmp(value, "all") != 0) return eINVKEYVALUE;
-        r->pack = true;
-        return sOKAY;
-    }
-    case KIV_OPT_DB_INFO_IDINDEX: {
-        KIV_BOOL_T on = KIV_FALSE;
-        KIV_TRY(b_keyvalueGetValueBoolean(r->kv, key, &on));
-        r->idindex = on != KIV_FALSE;
-        return sOKAY;
-    }
-    default:
-        return eNOTIMPLEMENTED; // one pack file by its id
+        case KIV_OPT_DB_INFO_PACK: {
+            char value[8];
+            const KIV_RETCODE rc = b_keyvalueGetValue(r->kv, key, value, sizeof value);
+            if (rc != sOKAY || strcasecmp(value, "all") != 0) return eINVKEYVALUE;
+            r->pack = true;
+            return sOKAY;
+        }
+        case KIV_OPT_DB_INFO_IDINDEX: {
+            KIV_BOOL_T on = KIV_FALSE;
+            KIV_TRY(b_keyvalueGetValueBoolean(r->kv, key, &on));
+            r->idindex = on != KIV_FALSE;
+            return sOKAY;
+        }
+        default:
+            return eNOTIMPLEMENTED; // one pack file by its id
     }
 }
 

@@ -37,8 +37,9 @@ using kiv::tfs::OrderedLock;
 const KIV_ENCRYPT_HEAD *headOf(KIV_ENCRYPT enc) { return reinterpret_cast<const KIV_ENCRYPT_HEAD *>(enc); }
 
 // A database name becomes a directory below the document root, so it may
-// not leave the root or name it twice: no leading '/', no empty component
-// and no ".." component (the name has its backslashes turned already).
+// not leave the root, and no two names may give one directory (two records
+// would then write the same pack files): no leading '/', no empty, "." or
+// ".." component (the name has its backslashes turned already).
 bool validDbName(const char *name) {
     if (name[0] == '\0') return true; // the record of the document root itself
     if (name[0] == '/') return false;
@@ -46,7 +47,7 @@ bool validDbName(const char *name) {
     for (;;) {
         const char *end = std::strchr(p, '/');
         const size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-        if (n == 0 || (n == 2 && p[0] == '.' && p[1] == '.')) return false;
+        if (n == 0 || (n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return false;
         if (end == nullptr) return true;
         p = end + 1;
     }
@@ -69,9 +70,8 @@ bool sameEncryption(KIV_ENCRYPT a, KIV_ENCRYPT b) {
 
 // The rules a later opener of an existing record must meet.
 KIV_RETCODE checkReopen(const DB_REC *db, KIV_PRIVATE_STORAGE_MEDIA media, KIV_ENCRYPT enc) {
-    const bool sameMedia = db->config.storage_media == media ||
-                           (media == KIV_PRIVATE_STORE_UNSPECIFIED &&
-                            db->config.storage_media == KIV_PRIVATE_STORE_ON_DISK);
+    const bool sameMedia = db->config.storage_media == media || (media == KIV_PRIVATE_STORE_UNSPECIFIED &&
+                                                                 db->config.storage_media == KIV_PRIVATE_STORE_ON_DISK);
     if (!sameMedia) return eINMEMMISMATCH;
     // A record without a pass code accepts any opener.
     if (db->enc != nullptr && !sameEncryption(db->enc, enc)) return eINVENCRYPT;
@@ -280,8 +280,7 @@ void freeDbRec(DB_TFST *s, DB_REC *db) {
 extern "C" {
 
 KIV_EXPORT KIV_RETCODE txt_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_MODE mode, const char *optString,
-                                  KIV_ENC_TYPE encType, uint32_t encDigestSize, const uint8_t *encDigest,
-                                  TX_DB *dbID) {
+                                  KIV_ENC_TYPE encType, uint32_t encDigestSize, const uint8_t *encDigest, TX_DB *dbID) {
     KIV_DB_TFS_CONFIGURATION config;
     b_optionInitializeDbTFS(&config);
     KIV_TRY(dbRecSetConfiguration(nullptr, nullptr, &config, optString, PSP_TAG_THREAD));
@@ -328,8 +327,7 @@ KIV_EXPORT KIV_RETCODE txt_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_M
             // other user to close, and any later opener for the exclusive one.
             KIV_LOCK_REQ req{};
             req.tableId = kOpenPseudoTable;
-            const bool exclusive =
-                (static_cast<uint32_t>(mode) & DB_OPEN_MODE_ACCESS_MASK) == DB_OPEN_MODE_EXCLUSIVE;
+            const bool exclusive = (static_cast<uint32_t>(mode) & DB_OPEN_MODE_ACCESS_MASK) == DB_OPEN_MODE_EXCLUSIVE;
             req.type = exclusive ? KIV_LOCK_TYPE_WRITE : KIV_LOCK_TYPE_READ;
             KIV_ASSERT(kiv::tfs::lockorder::holdsNone());
             rc = txt_dbLockTables(userID, *dbID, 1, &req, 0, nullptr);

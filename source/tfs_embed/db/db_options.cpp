@@ -53,7 +53,8 @@ KIV_RETCODE applyKey(void *ctx, const char *key) {
     if (rc == eINVOPTION && coreOnly(row)) return sOKAY; // the core's own
     KIV_TRY(rc);
     const KIV_DB_TFS_CONFIGURATION *c = a->config;
-    if (a->udb != nullptr && row->value == KIV_OPT_TIMEOUT) a->udb->lockTimeout = static_cast<uint32_t>(c->lock_timeout);
+    if (a->udb != nullptr && row->value == KIV_OPT_TIMEOUT)
+        a->udb->lockTimeout = static_cast<uint32_t>(c->lock_timeout);
     if (a->udb != nullptr && row->value == KIV_OPT_DURABILITY) a->udb->durability = c->durability;
     return sOKAY;
 }

@@ -60,8 +60,8 @@ namespace kiv::tfs {
 // An encryption context from encType and the digest, made through the
 // server's own context's creDigFcn: NULL for KIV_ENC_NONE, eTFS_ENCNOTINIT
 // when the server has no context, the slot's codes.
-[[nodiscard]] KIV_RETCODE makeDbEncryption(DB_TFST *s, KIV_ENC_TYPE encType, uint32_t digestSize,
-                                           const uint8_t *digest, KIV_ENCRYPT *out);
+[[nodiscard]] KIV_RETCODE makeDbEncryption(DB_TFST *s, KIV_ENC_TYPE encType, uint32_t digestSize, const uint8_t *digest,
+                                           KIV_ENCRYPT *out);
 // Deletes a context made by makeDbEncryption (NULL is ignored).
 void deleteDbEncryption(DB_TFST *s, KIV_ENCRYPT enc);
 

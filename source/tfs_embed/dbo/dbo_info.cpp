@@ -31,7 +31,7 @@ KIV_EXPORT KIV_RETCODE dbo_info_pack_file_or_next_disk(DBO *dbo, KIV_PACK_ID pac
     uint32_t blocks = 0, inUse = 0;
     uint64_t resume = 0;
     KIV_TRY(idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(dbo->idindex, f->pack_id, &blocks, &inUse,
-                                                                           &resume));
+                                                                            &resume));
     *info = DBO_PACK_INFO{};
     info->pack_file_id = f->pack_id;
     info->size = blocks != 0 ? fileBytes(blocks) : f->size;

@@ -35,23 +35,22 @@ TEST_F(DbInfo, PacksAndIdIndexOnDisk) {
     ASSERT_EQ(sOKAY, open(u, "info", &d));
     // A new database: one pack file holding its first mark, no usage
     // recorded for it yet (so its size is the file's own), an empty index.
-    const std::string want =
-        "{\n"
-        "    \"pack\":[\n"
-        "        { \"pack_file_id\": \"0\", \"size\": " +
-        std::to_string(fileSize(path("info.kiv/p00000000.pack"))) +
-        ", \"in_use\": 0, \"resume\": 0, \"snapshot\": 0, \"trans\": 0, \"flush\": 0 }\n"
-        "    ],\n"
-        "    \"idindex\":{\n"
-        "        \"num_files\": 0,\n"
-        "        \"flush_object_count\": 0,\n"
-        "        \"flush_object_threshold\": 655360,\n"
-        "        \"num_pages\": 0,\n"
-        "        \"extra_pages\":0,\n"
-        "        \"last_dir\": 0\n"
-        "\n"
-        "    }\n"
-        "}\n";
+    const std::string want = "{\n"
+                             "    \"pack\":[\n"
+                             "        { \"pack_file_id\": \"0\", \"size\": " +
+                             std::to_string(fileSize(path("info.kiv/p00000000.pack"))) +
+                             ", \"in_use\": 0, \"resume\": 0, \"snapshot\": 0, \"trans\": 0, \"flush\": 0 }\n"
+                             "    ],\n"
+                             "    \"idindex\":{\n"
+                             "        \"num_files\": 0,\n"
+                             "        \"flush_object_count\": 0,\n"
+                             "        \"flush_object_threshold\": 655360,\n"
+                             "        \"num_pages\": 0,\n"
+                             "        \"extra_pages\":0,\n"
+                             "        \"last_dir\": 0\n"
+                             "\n"
+                             "    }\n"
+                             "}\n";
     EXPECT_EQ(want, info(u, d, "pack=all;idindex=true"));
     EXPECT_EQ(want, info(u, d, "PACK=ALL;idindex=yes")) << "keys and the word all in any case";
     EXPECT_EQ("{\n\n}\n", info(u, d, "idindex=false"));
@@ -77,9 +76,14 @@ TEST_F(DbInfo, BadQueriesAndShortBuffers) {
         const char *query;
         KIV_RETCODE want;
     } cases[] = {
-        {nullptr, eINVNULLARG}, {"", eINVNULLARG},          {"pack=x", eINVKEYVALUE},
-        {"pack=allx", eINVKEYVALUE}, {"pack_id=1", eNOTIMPLEMENTED}, {"bogus=1", eINVOPTION},
-        {"idindex=maybe", eINVOPTIONVALUE}, {"pack", eINVKEYVALUE},
+        {nullptr, eINVNULLARG},
+        {"", eINVNULLARG},
+        {"pack=x", eINVKEYVALUE},
+        {"pack=allx", eINVKEYVALUE},
+        {"pack_id=1", eNOTIMPLEMENTED},
+        {"bogus=1", eINVOPTION},
+        {"idindex=maybe", eINVOPTIONVALUE},
+        {"pack", eINVKEYVALUE},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.want, txt_dbGetInfo(u, d, c.query, buf, sizeof buf, &out)) << (c.query ? c.query : "(null)");

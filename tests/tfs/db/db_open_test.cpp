@@ -97,17 +97,18 @@ TEST_F(DbOpen, BackslashAndSlashNamesShareOneRecord) {
 
 TEST_F(DbOpen, NamesThatLeaveTheRootAreRefused) {
     const TX_USER u = user();
-    for (const char *name : {"..", "../x", "a/../../x", "a\\..\\x", "/abs", "\\abs", "a//b", "a/", "x/.."}) {
+    for (const char *name :
+         {"..", "../x", "a/../../x", "a\\..\\x", "/abs", "\\abs", "a//b", "a/", "x/..", "./x", "a/./b"}) {
         TX_DB d = 0;
         EXPECT_EQ(eINVDBNAMESPEC, open(u, name, &d)) << name;
         EXPECT_EQ(0u, d);
     }
     EXPECT_EQ("", records());
     EXPECT_FALSE(exists(tmp_.path() + "/../x.kiv"));
-    // ".." inside a longer component is a name like any other.
+    // Dots inside a longer component are a name like any other.
     TX_DB d = 0;
-    ASSERT_EQ(sOKAY, open(u, "a..b/c", &d));
-    EXPECT_TRUE(exists(path("a..b/c.kiv")));
+    ASSERT_EQ(sOKAY, open(u, "a..b/.c", &d));
+    EXPECT_TRUE(exists(path("a..b/.c.kiv")));
     EXPECT_EQ(sOKAY, close(u, d));
 }
 
@@ -299,8 +300,8 @@ TEST_F(DbOpen, ConcurrentUsersShareOneRecord) {
             for (int r = 0; r < kRounds; ++r) {
                 TX_DB d = 0;
                 const uint32_t mode = DB_OPEN_MODE_CREATE;
-                if (txt_dbOpen(users[i], "shared", static_cast<KIV_OPEN_MODE>(mode), "", KIV_ENC_NONE, 0, nullptr, &d) !=
-                    sOKAY) {
+                if (txt_dbOpen(users[i], "shared", static_cast<KIV_OPEN_MODE>(mode), "", KIV_ENC_NONE, 0, nullptr,
+                               &d) != sOKAY) {
                     ++failures;
                     continue;
                 }
@@ -348,7 +349,8 @@ TEST_F(DbOpen, OpenUnderAllocationFailuresLeavesNothingBehind) {
                     out += "handle " + std::to_string(reinterpret_cast<USER_DB_XSEC *>(p)->lockTimeout) + "\n";
                 if (server_->dbs != nullptr) {
                     uint32_t users = 0;
-                    for (void *p = b_llFirst(server_->dbs->userList); p != nullptr; p = b_llNext(server_->dbs->userList))
+                    for (void *p = b_llFirst(server_->dbs->userList); p != nullptr;
+                         p = b_llNext(server_->dbs->userList))
                         ++users;
                     out += "users " + std::to_string(users) + "\n";
                 }
