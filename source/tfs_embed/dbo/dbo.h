@@ -77,7 +77,8 @@ typedef struct _DBOI_DISK {
 } DBOI_DISK;
 
 typedef struct _DBOI_MEM {
-    B_LL llChanges; /* ID_INDEX_DRAWER_ENTRY_MEM changed by the running transaction */
+    B_LL llChanges;    /* ID_INDEX_DRAWER_ENTRY_MEM changed by the running transaction */
+    B_MAP mapChanged;  /* entry address -> 1 for each entry llChanges lists: whose pending change it is */
 } DBOI_MEM;
 
 struct _DBOI {
@@ -140,7 +141,9 @@ KIV_EXPORT void dboi_free_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM *entry, void *ctx)
  * the reader's own disk instance (its changes answer with the EVICT
  * states) or a scratch one with no change list; NULL in memory. Each item's
  * buffer receives its bytes (an own copy, also in memory); deleted items
- * get an empty buffer. Adjacent items on disk are read with one call. */
+ * get an empty buffer. Adjacent items on disk are read with one call. In
+ * memory only committed items are seen (dbo_read_items_mem, dbo_write.h,
+ * shows a writer its own changes). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *items);
 /* Reads num_blocks x 16 bytes at a block address into buffer (its length
  * set to that; 0 blocks gives an empty buffer). */

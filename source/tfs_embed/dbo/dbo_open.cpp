@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dbo.h"
+#include "dbo_write.h"
 #include "pack_recovery.h"
 #include "tfs_util.h"
 
@@ -270,6 +271,7 @@ KIV_EXPORT KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi) {
     if (rc == sOKAY && dbo->type == DBO_TYPE_MEM) {
         dboi->data.m = static_cast<DBOI_MEM *>(PSP_GET_MEM(sizeof(DBOI_MEM), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
         rc = dboi->data.m == nullptr ? eNOMEMORY : b_llCreate(KIV_FALSE, tag, &dboi->data.m->llChanges);
+        if (rc == sOKAY) rc = B_MAP_CREATE(&dboi->data.m->mapChanged, 0, nullptr, nullptr, tag);
     } else if (rc == sOKAY) {
         dboi->data.d = static_cast<DBOI_DISK *>(PSP_GET_MEM(sizeof(DBOI_DISK), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
         rc = dboi->data.d == nullptr ? eNOMEMORY : dboi_disk_init(dboi->data.d, dbo->data.d->pack, dbo->idindex, tag);
@@ -286,6 +288,10 @@ KIV_EXPORT void dboi_free(DBOI *dboi) {
     if (dboi == nullptr) return;
     if (dboi->poolChange != nullptr) psp_poolDestroy(dboi->poolChange);
     if (dboi->dbo->type == DBO_TYPE_MEM) {
+        // A user that goes with a transaction running leaves no pending change behind.
+        if (dboi->data.m != nullptr && dboi->data.m->llChanges != nullptr && dboi->data.m->mapChanged != nullptr)
+            (void)dbo_commit_or_abort_mem(dboi->dbo, dboi->data.m, DBO_OP_ABORT, dboi_free_entry_mem, dboi);
+        if (dboi->data.m != nullptr && dboi->data.m->mapChanged != nullptr) b_mapDestroy(dboi->data.m->mapChanged);
         if (dboi->data.m != nullptr && dboi->data.m->llChanges != nullptr) b_llDestroy(dboi->data.m->llChanges);
     } else {
         dboi_disk_term(dboi->data.d);

@@ -1,37 +1,20 @@
 // dbo_read.cpp - batch reads of items from a database object: on disk
 // planned per item, sorted by address and joined into runs read with one
-// call each; in memory copied out of the entries.
+// call each; in memory copied out of the entries, pending changes seen by
+// their writer only.
 
 #include <algorithm>
 #include <cstring>
 
-#include "dbo.h"
+#include "dbo_internal.h"
+#include "dbo_write.h"
 #include "tfs_util.h"
 
 namespace {
 
+using kiv::tfs::DboLock;
+
 constexpr uint64_t kNoRead = 0xFFFFFFFFFFFFFFFFull;
-
-// Holds the object's semaphore for a scope (none when open exclusively).
-class DboLock {
-public:
-    explicit DboLock(PSP_SEM sem) : sem_(sem) {}
-    KIV_RETCODE enter() {
-        if (sem_ == PSP_SEM_INVALID) return sOKAY;
-        KIV_TRY(psp_syncEnterExcl(sem_));
-        held_ = true;
-        return sOKAY;
-    }
-    ~DboLock() {
-        if (held_) psp_syncExitExcl(sem_);
-    }
-    DboLock(const DboLock &) = delete;
-    DboLock &operator=(const DboLock &) = delete;
-
-private:
-    PSP_SEM sem_;
-    bool held_ = false;
-};
 
 // The drawer record of item i, kept while consecutive items share it.
 KIV_RETCODE drawerOf(ID_INDEX *ix, KIV_DRAWER id, KIV_DRAWER &cachedId, ID_INDEX_DRAWER_INFO *&cached, bool &have) {
@@ -169,9 +152,10 @@ KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
     return rc;
 }
 
-// In memory: the entry's pending bytes, else its committed ones, copied
-// into the caller's buffer, because a later commit frees the entry's bytes.
-KIV_RETCODE readItemsMem(DBO *dbo, KIV_ITEMS *items) {
+// In memory: the reader's own pending change, else the committed state,
+// copied into the caller's buffer, because a later commit frees the
+// entry's bytes. A change another transaction has pending is not seen.
+KIV_RETCODE readItemsMem(DBO *dbo, DBOI_MEM *reader, KIV_ITEMS *items) {
     KIV_DRAWER cachedId = 0;
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
     bool have = false;
@@ -181,17 +165,25 @@ KIV_RETCODE readItemsMem(DBO *dbo, KIV_ITEMS *items) {
         KIV_BOOL_T deleted = KIV_TRUE;
         ID_INDEX_DRAWER_ENTRY_MEM *entry = nullptr;
         if (drawer != nullptr) KIV_TRY(idindex_lookup_mem(drawer, item.slot, item.version, &deleted, &entry));
-        if (deleted || entry == nullptr) {
-            item.state = KIV_ITEM_DELETED;
-            if (item.buffer != nullptr) b_buffReset(item.buffer);
-            continue;
+        const uint8_t *bytes = nullptr;
+        uint32_t len = 0;
+        B_MAP_VALUE listed = 0;
+        if (entry != nullptr && item.version == 0 && reader != nullptr && kiv::tfs::memEntryPending(entry) &&
+            b_mapFind(reader->mapChanged, reinterpret_cast<uintptr_t>(entry), &listed) == sOKAY) {
+            deleted = kiv::tfs::memEntryPendingDelete(entry) ? KIV_TRUE : KIV_FALSE;
+            bytes = entry->updated_data;
+            len = entry->updated_data_len;
+        } else {
+            if (!kiv::tfs::memEntryCommittedLive(entry)) deleted = KIV_TRUE;
+            if (entry != nullptr) {
+                bytes = entry->data;
+                len = entry->data_len;
+            }
         }
-        item.state = KIV_ITEM_EXIST;
-        const uint8_t *bytes = entry->updated_data != nullptr ? entry->updated_data : entry->data;
-        const uint32_t len = entry->updated_data != nullptr ? entry->updated_data_len : entry->data_len;
-        if (bytes == nullptr || item.buffer == nullptr) continue;
+        item.state = deleted ? KIV_ITEM_DELETED : KIV_ITEM_EXIST;
+        if (item.buffer == nullptr) continue;
         b_buffReset(item.buffer);
-        KIV_TRY(b_buffEmitBytesBulk(item.buffer, bytes, len));
+        if (!deleted && bytes != nullptr) KIV_TRY(b_buffEmitBytesBulk(item.buffer, bytes, len));
     }
     return sOKAY;
 }
@@ -216,7 +208,15 @@ KIV_EXPORT KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *it
     if (items->count > KIV_ITEMS_MAX) return eINVARG;
     DboLock lock(dbo->sem);
     KIV_TRY(lock.enter());
-    return dbo->type == DBO_TYPE_MEM ? readItemsMem(dbo, items) : readItemsDisk(dbo, dboi_d, items);
+    return dbo->type == DBO_TYPE_MEM ? readItemsMem(dbo, nullptr, items) : readItemsDisk(dbo, dboi_d, items);
+}
+
+KIV_EXPORT KIV_RETCODE dbo_read_items_mem(DBO *dbo, DBOI_MEM *reader, KIV_ITEMS *items) {
+    if (dbo == nullptr || items == nullptr) return eINVNULLARG;
+    if (items->count > KIV_ITEMS_MAX || dbo->type != DBO_TYPE_MEM) return eINVARG;
+    DboLock lock(dbo->sem);
+    KIV_TRY(lock.enter());
+    return readItemsMem(dbo, reader, items);
 }
 
 } // extern "C"

@@ -157,6 +157,19 @@ KIV_EXPORT KIV_RETCODE idindex_find_first_undeleted_slot_disk(ID_INDEX *id_index
         }
         if (stop == last) return sNOTFOUND;
         slot = up ? stop + 1 : stop - 1;
+        // Pages the drawer does not have hold nothing: go on at the next
+        // page it has in the walk's direction, so that a wide range over
+        // few pages costs only those pages.
+        B_MAP_KEY next = pageSeqOfSlot(slot);
+        B_MAP_VALUE pageID = 0;
+        const KIV_RETCODE more = up ? b_mapFindOrNext(drawer->map, &next, &pageID)
+                                    : b_mapFindOrPrev(drawer->map, &next, &pageID);
+        if (more == sNOTFOUND) return sNOTFOUND;
+        KIV_TRY(more);
+        if (next != pageSeqOfSlot(slot)) {
+            if (up ? next > pageSeqOfSlot(last) : next < pageSeqOfSlot(last)) return sNOTFOUND;
+            slot = up ? next * IDINDEX_PAGE_ENTRIES : next * IDINDEX_PAGE_ENTRIES + IDINDEX_PAGE_ENTRIES - 1;
+        }
     }
 }
 

@@ -1,7 +1,6 @@
 /*
  * pending_ops.cpp - the operations of the table whose engine is not built
- * yet: item reads and writes with commit, vacuum, and the other
- * file-server operations.
+ * yet: vacuum and the other file-server operations.
  *
  * NOT IMPLEMENTED: each checks its login (or server) handle like the real
  * operation will, so a stale or made-up handle still gets eTFS_INVUSERID
@@ -28,19 +27,6 @@ KIV_RETCODE pendingForServer(KIV_TFS_C hTFS) {
 } // namespace
 
 extern "C" {
-
-// ---- items and commit -------------------------------------------------------
-
-KIV_EXPORT KIV_RETCODE txt_dbReadItems(TX_USER userID, TX_DB, KIV_ITEMS *) { return pendingForLogin(userID); }
-KIV_EXPORT KIV_RETCODE txt_dbReadFirstItem(TX_USER userID, TX_DB, KIV_FIRST_ITEM *) { return pendingForLogin(userID); }
-KIV_EXPORT KIV_RETCODE txt_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB, KIV_FIRST_UNDELETED_ITEM_SLOT *) {
-    return pendingForLogin(userID);
-}
-KIV_EXPORT KIV_RETCODE txt_dbWriteItems(TX_USER userID, TX_DB, uint32_t, const KIV_DRAWER_UPDATES *, KIV_ITEM *,
-                                        KIV_ITEM *, KIV_ITEM *) {
-    return pendingForLogin(userID);
-}
-KIV_EXPORT KIV_RETCODE txt_dbOperation(TX_USER userID, TX_DB, KIV_DB_OPERATION) { return pendingForLogin(userID); }
 
 // ---- vacuum -------------------------------------------------------------------
 

@@ -404,7 +404,8 @@ TEST_F(DboTest, InMemoryReadsCopyTheEntryBytes) {
     EXPECT_EQ(KIV_ITEM_EXIST, items.items[2].state);
     // The store's bytes go, as a commit would free them.
     idindex_remove_drawer_entries(&dbo->idindex->data.m, drawer);
-    EXPECT_EQ("pending two", std::string(bufs[0].data.str, bufs[0].len));
+    // Pending bytes are their writer's alone: this reader gets the committed ones.
+    EXPECT_EQ("old two", std::string(bufs[0].data.str, bufs[0].len));
     EXPECT_EQ(0u, bufs[1].len);
     EXPECT_EQ("committed one", std::string(bufs[2].data.str, bufs[2].len));
     for (KIV_BUFFER &b : bufs) b_buffTerm(&b);

@@ -1,0 +1,266 @@
+// dbo_changes.cpp - a transaction's changes on disk: made from items into
+// the user's buffer, written as partial-transaction marks, and combined in
+// the change tree that the commit hands to the pack layer.
+
+#include <cstring>
+
+#include "dbo_internal.h"
+#include "dbo_write.h"
+
+namespace {
+
+constexpr uint32_t kDrawerListGrowth = 10;
+
+bool isRange(const KIV_CHANGE_DISK *c) { return c->action == KIV_DELETE_RANGE_ACTION; }
+bool hasData(uint16_t action) { return action < 16 && ((DBO_ACTIONS_WITH_DATA >> action) & 1u) != 0; }
+bool isCombined(uint16_t action) { return action >= KIV_INSERT_DELETE_ACTION && action <= KIV_DELETE_INSERT_ACTION; }
+uint64_t rangeEnd(const KIV_CHANGE_DISK *c) { return c->slot + c->ond.num_deleted; } // one past the last slot
+
+// A new delete range swallows what it covers, widening over covered ranges.
+KIV_RETCODE addRange(DBO_CHANGE_CTX *cx, KIV_CHANGE_DISK *range) {
+    while (auto *e = static_cast<KIV_CHANGE_DISK *>(b_btFind(cx->btChanges, range))) {
+        if (isRange(e)) {
+            const uint64_t lo = e->slot < range->slot ? e->slot : range->slot;
+            const uint64_t hi = rangeEnd(e) > rangeEnd(range) ? rangeEnd(e) : rangeEnd(range);
+            if (hi - lo > 0xFFFFu) return eINVARG; // longer than a range can say
+            range->slot = lo;
+            range->ond.num_deleted = static_cast<uint16_t>(hi - lo);
+        }
+        (void)b_btDelete(cx->btChanges, e); // returns e
+        cx->release(e, cx->ctx);
+    }
+    return b_btAdd(cx->btChanges, range);
+}
+
+// A change with data takes its slot out of the range e that holds it.
+KIV_RETCODE splitRange(DBO_CHANGE_CTX *cx, KIV_CHANGE_DISK *e, KIV_SLOT slot) {
+    const uint64_t end = rangeEnd(e);
+    if (slot == e->slot) {
+        if (e->ond.num_deleted == 1) {
+            (void)b_btDelete(cx->btChanges, e); // returns e
+            cx->release(e, cx->ctx);
+        } else {
+            // Its order among the others is unchanged: the range alone held slot.
+            ++e->slot;
+            --e->ond.num_deleted;
+        }
+        return sOKAY;
+    }
+    if (slot + 1 == end) {
+        --e->ond.num_deleted;
+        return sOKAY;
+    }
+    KIV_CHANGE_DISK *tail = nullptr;
+    KIV_TRY(cx->allocate(&tail, cx->ctx));
+    *tail = *e;
+    tail->slot = slot + 1;
+    tail->ond.num_deleted = static_cast<uint16_t>(end - (slot + 1));
+    const uint16_t headLength = static_cast<uint16_t>(slot - e->slot);
+    e->ond.num_deleted = headLength;
+    const KIV_RETCODE rc = b_btAdd(cx->btChanges, tail);
+    if (rc != sOKAY) {
+        e->ond.num_deleted = static_cast<uint16_t>(end - e->slot);
+        cx->release(tail, cx->ctx);
+    }
+    return rc;
+}
+
+KIV_RETCODE growDrawerList(KIV_DRAWER_UPDATE_LIST &list) {
+    const uint32_t size = list.size + kDrawerListGrowth;
+    auto *a = static_cast<KIV_DRAWER_UPDATES *>(
+        PSP_GET_MEM(size_t{size} * sizeof(KIV_DRAWER_UPDATES), list.tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    if (a == nullptr) return eNOMEMORY;
+    if (list.array != nullptr) {
+        std::memcpy(a, list.array, size_t{list.num} * sizeof(KIV_DRAWER_UPDATES));
+        PSP_FREE_MEM(list.array, list.tag);
+    }
+    list.array = a;
+    list.size = size;
+    return sOKAY;
+}
+
+// The drawer update that counts a change of drawerId: a new entry when the
+// current one is for another drawer, or when an insert or update would
+// follow deletes (the mark lists a record's inserts and updates first).
+KIV_RETCODE drawerUpdateFor(DBOI_DISK *dd, KIV_DRAWER drawerId, bool isDelete) {
+    const KIV_DRAWER_UPDATES *c = dd->currDrawerUpdate;
+    if (c != nullptr && c->drawerId == drawerId && (isDelete || c->num_deletes == 0)) return sOKAY;
+    return dboi_add_drawer_to_list(dd, drawerId);
+}
+
+// After a change: a buffer that reached the chunk size is written, and the
+// drawer goes on in a new entry.
+KIV_RETCODE flushWhenFull(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate, DBO_FREE_CHANGE_FCN release,
+                          void *ctx, uint64_t filled, KIV_DRAWER drawerId) {
+    const uint64_t chunk = dbo->db->config.pack_write_chunk_size / PACK_BLOCK_SIZE;
+    if (filled < (chunk == 0 ? 1 : chunk)) return sOKAY;
+    KIV_TRY(dbo_flush_change_buffer(dbo, dd, allocate, release, ctx));
+    return dboi_add_drawer_to_list(dd, drawerId);
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE add_change_fcn(KIV_CHANGE_DISK *change, void *context) {
+    auto *cx = static_cast<DBO_CHANGE_CTX *>(context);
+    if (cx == nullptr || change == nullptr) return eINVNULLARG;
+    const KIV_RETCODE rc = b_btAdd(cx->btChanges, change);
+    if (rc != eDUPLICATE) return rc;
+    if (isRange(change)) return addRange(cx, change);
+    auto *e = static_cast<KIV_CHANGE_DISK *>(b_btFind(cx->btChanges, change));
+    if (e == nullptr) return eDUPLICATE;
+    if (isRange(e)) {
+        if (!hasData(change->action)) return eDUPLICATE;
+        KIV_TRY(splitRange(cx, e, change->slot));
+        return b_btAdd(cx->btChanges, change);
+    }
+    if (!isCombined(change->action)) return eDUPLICATE;
+    (void)b_btDelete(cx->btChanges, e); // returns e
+    cx->release(e, cx->ctx);
+    return b_btAdd(cx->btChanges, change);
+}
+
+KIV_EXPORT void free_changes(B_BT btChanges, DBO_FREE_CHANGE_FCN release, void *ctx) {
+    if (btChanges == nullptr) return;
+    while (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btDeleteFirst(btChanges)))
+        if (release != nullptr) release(c, ctx);
+}
+
+KIV_EXPORT KIV_RETCODE dboi_add_drawer_to_list(DBOI_DISK *dd, KIV_DRAWER drawerId) {
+    if (dd == nullptr) return eINVNULLARG;
+    KIV_DRAWER_UPDATE_LIST &list = dd->drawerUpdateList;
+    if (list.num == list.size) KIV_TRY(growDrawerList(list));
+    KIV_DRAWER_UPDATES *u = &list.array[list.num++];
+    *u = KIV_DRAWER_UPDATES{drawerId, 0, 0, 0};
+    dd->currDrawerUpdate = u;
+    return sOKAY;
+}
+
+KIV_EXPORT void dboi_clear_change_buffer(DBOI_DISK *dd, DBO_FREE_CHANGE_FCN release, void *ctx) {
+    if (dd == nullptr) return;
+    const uint32_t n = b_arrCount(dd->arrChanges);
+    for (uint32_t i = 0; i < n && release != nullptr; ++i) {
+        void *p = nullptr;
+        if (b_arrLookup(dd->arrChanges, i, &p) == sOKAY) release(static_cast<KIV_CHANGE_DISK *>(p), ctx);
+    }
+    b_arrClear(dd->arrChanges);
+    b_buffReset(&dd->buffChangedData);
+    dd->currBlocks = 0;
+    dd->currDrawerUpdate = nullptr;
+    dd->drawerUpdateList.num = 0;
+}
+
+KIV_EXPORT KIV_RETCODE dbo_flush_change_buffer(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate,
+                                               DBO_FREE_CHANGE_FCN release, void *ctx) {
+    if (dbo == nullptr || dd == nullptr) return eINVNULLARG;
+    const uint32_t n = b_arrCount(dd->arrChanges);
+    if (n == 0) {
+        dboi_clear_change_buffer(dd, nullptr, nullptr);
+        return sOKAY;
+    }
+    KIV_TRY(pack_mark_parttrans(dd->pack_mark, &dd->buffChangedData, dd->arrChanges, dd->drawerUpdateList.array,
+                                dd->drawerUpdateList.num, dbo->db->config.durability));
+    DBO_CHANGE_CTX cx{dd->btChanges, allocate, release, ctx};
+    KIV_RETCODE first = sOKAY;
+    for (uint32_t i = 0; i < n; ++i) {
+        void *p = nullptr;
+        KIV_RETCODE rc = b_arrLookup(dd->arrChanges, i, &p);
+        if (rc == sOKAY) {
+            rc = add_change_fcn(static_cast<KIV_CHANGE_DISK *>(p), &cx);
+            if (rc != sOKAY) release(static_cast<KIV_CHANGE_DISK *>(p), ctx);
+        }
+        if (first == sOKAY) first = rc;
+    }
+    dboi_clear_change_buffer(dd, nullptr, nullptr);
+    return first;
+}
+
+KIV_EXPORT KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate,
+                                                        DBO_FREE_CHANGE_FCN release, void *ctx,
+                                                        KIV_CHANGE_ACTION action, KIV_DRAWER drawerId, KIV_SLOT slot,
+                                                        const uint8_t *buffer, uint32_t buffer_len,
+                                                        KIV_CHANGE_DISK *change) {
+    if (dbo == nullptr || dd == nullptr || change == nullptr || (buffer == nullptr && buffer_len != 0))
+        return eINVNULLARG;
+    const uint32_t blocks = (buffer_len + PACK_BLOCK_SIZE - 1) / PACK_BLOCK_SIZE;
+    KIV_RETCODE rc = blocks > IDINDEX_MAX_BLOCKS ? eTFS_IDINDEXLENGTH : drawerUpdateFor(dd, drawerId, false);
+    if (rc != sOKAY) {
+        release(change, ctx);
+        return rc;
+    }
+    *change = KIV_CHANGE_DISK{};
+    change->slot = slot;
+    change->drawerId = drawerId;
+    change->action = static_cast<uint16_t>(action);
+    change->onu.newLoc_num_blocks = static_cast<uint16_t>(blocks);
+    change->ond.newLoc_block_offset = dd->currBlocks;
+    const size_t at = dd->buffChangedData.len;
+    void *to = nullptr;
+    rc = b_buffAllocateBuffer(&dd->buffChangedData, size_t{blocks} * PACK_BLOCK_SIZE, &to);
+    if (rc == sOKAY) {
+        if (buffer_len != 0) std::memcpy(to, buffer, buffer_len);
+        std::memset(static_cast<uint8_t *>(to) + buffer_len, 0, size_t{blocks} * PACK_BLOCK_SIZE - buffer_len);
+        rc = b_arrAdd(dd->arrChanges, change, nullptr);
+        if (rc != sOKAY) dd->buffChangedData.len = at; // the blocks go with the change
+    }
+    if (rc != sOKAY) {
+        release(change, ctx);
+        return rc;
+    }
+    dd->currBlocks += blocks;
+    // Inserts count as inserts, every other change with data as an update.
+    if (action == KIV_INSERT_ACTION)
+        ++dd->currDrawerUpdate->num_inserts;
+    else
+        ++dd->currDrawerUpdate->num_updates;
+    return flushWhenFull(dbo, dd, allocate, release, ctx, dd->currBlocks, drawerId);
+}
+
+KIV_EXPORT KIV_RETCODE dbo_delete_change_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate,
+                                              DBO_FREE_CHANGE_FCN release, void *ctx, KIV_DRAWER drawerId,
+                                              KIV_SLOT slot, KIV_CHANGE_DISK *change) {
+    if (dbo == nullptr || dd == nullptr || change == nullptr) return eINVNULLARG;
+    *change = KIV_CHANGE_DISK{};
+    change->slot = slot;
+    change->drawerId = drawerId;
+    change->action = KIV_DELETE_ACTION;
+    KIV_RETCODE rc = drawerUpdateFor(dd, drawerId, true);
+    if (rc == sOKAY) rc = b_arrAdd(dd->arrChanges, change, nullptr);
+    if (rc != sOKAY) {
+        release(change, ctx);
+        return rc;
+    }
+    ++dd->currDrawerUpdate->num_deletes;
+    return flushWhenFull(dbo, dd, allocate, release, ctx, b_arrCount(dd->arrChanges), drawerId);
+}
+
+KIV_EXPORT KIV_RETCODE dbo_insert_or_update_items_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate,
+                                                       DBO_FREE_CHANGE_FCN release, void *ctx,
+                                                       ID_INDEX_DRAWER_INFO *drawer, KIV_DRAWER drawerId,
+                                                       KIV_CHANGE_ACTION action, uint32_t numItems,
+                                                       const KIV_ITEM *items) {
+    if (dbo == nullptr || dd == nullptr || (items == nullptr && numItems != 0)) return eINVNULLARG;
+    for (uint32_t i = 0; i < numItems; ++i) {
+        const KIV_ITEM &item = items[i];
+        if (item.state != KIV_ITEM_EXIST) continue;
+        KIV_CHANGE_ACTION a = action;
+        if (action == KIV_INSERT_ACTION && drawer != nullptr && drawer->dropped) {
+            KIV_BOOL_T deleted = KIV_TRUE;
+            uint64_t at = 0;
+            uint32_t n = 0;
+            KIV_TRY(idindex_lookup_disk(dbo->idindex, drawer, item.slot, 0, &deleted, &at, &n, nullptr, nullptr));
+            a = deleted ? KIV_INSERT_ACTION : KIV_UPDATE_ACTION;
+        }
+        const KIV_BUFFER *b = item.buffer;
+        if (b != nullptr && b->len > 0xFFFFFFFFu) return eTFS_IDINDEXLENGTH;
+        KIV_CHANGE_DISK *change = nullptr;
+        KIV_TRY(allocate(&change, ctx));
+        KIV_TRY(dbo_insert_or_update_change_disk(dbo, dd, allocate, release, ctx, a, drawerId, item.slot,
+                                                 b != nullptr ? b->data.u8 : nullptr,
+                                                 b != nullptr ? static_cast<uint32_t>(b->len) : 0, change));
+    }
+    return sOKAY;
+}
+
+} // extern "C"

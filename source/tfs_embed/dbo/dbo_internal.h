@@ -1,0 +1,54 @@
+/*
+ * dbo_internal.h - helpers shared by the sources of the database object.
+ *
+ * C++ only.
+ */
+#ifndef KIV_TFS_DBO_INTERNAL_H
+#define KIV_TFS_DBO_INTERNAL_H
+
+#include "dbo.h"
+#include "psp.h"
+#include "tfs_util.h"
+
+namespace kiv::tfs {
+
+// Holds the object's semaphore for a scope (none when open exclusively).
+class DboLock {
+  public:
+    explicit DboLock(PSP_SEM sem) : sem_(sem) {}
+    KIV_RETCODE enter() {
+        if (sem_ == PSP_SEM_INVALID) return sOKAY;
+        KIV_TRY(psp_syncEnterExcl(sem_));
+        held_ = true;
+        return sOKAY;
+    }
+    ~DboLock() {
+        if (held_) psp_syncExitExcl(sem_);
+    }
+    DboLock(const DboLock &) = delete;
+    DboLock &operator=(const DboLock &) = delete;
+
+  private:
+    PSP_SEM sem_;
+    bool held_ = false;
+};
+
+// Whether an in-memory entry holds a committed item: not deleted, and
+// either committed by a transaction here or there before any (loaded).
+// An entry made for an insert not committed yet holds none.
+inline bool memEntryCommittedLive(const ID_INDEX_DRAWER_ENTRY_MEM *e) {
+    return e != nullptr && e->status != INMEM_STATUS_DELETED &&
+           (e->data_version != 0 || (static_cast<uint32_t>(e->status) & INMEM_STATUS_LOADED) != 0);
+}
+
+// Whether an in-memory entry has a change of a running transaction.
+inline bool memEntryPending(const ID_INDEX_DRAWER_ENTRY_MEM *e) { return e->updated_data_version != 0; }
+
+// A pending delete: no pending bytes, pending length 1.
+inline bool memEntryPendingDelete(const ID_INDEX_DRAWER_ENTRY_MEM *e) {
+    return memEntryPending(e) && e->updated_data == nullptr && e->updated_data_len == 1;
+}
+
+} // namespace kiv::tfs
+
+#endif /* KIV_TFS_DBO_INTERNAL_H */

@@ -1,0 +1,202 @@
+// dbo_write_disk.cpp - a user's write calls, commit and abort on a database
+// object, and the object's new-pack, flush and rebuild requests; the disk
+// side here, the in-memory side in dbo_write_mem.cpp.
+
+#include "dbo_internal.h"
+#include "dbo_write.h"
+#include "pack_commit.h"
+#include "pack_recovery.h"
+
+namespace {
+
+using kiv::tfs::DboLock;
+
+bool stamps(uint16_t action) { return action < 16 && ((DBO_ACTIONS_STAMPING >> action) & 1u) != 0; }
+
+// The deletes of one drawer update: items in state KIV_ITEM_DELETED.
+KIV_RETCODE deleteItemsDisk(DBO *dbo, DBOI *dboi, KIV_DRAWER drawerId, uint32_t n, const KIV_ITEM *items) {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (items[i].state != KIV_ITEM_DELETED) continue;
+        KIV_CHANGE_DISK *change = nullptr;
+        KIV_TRY(dboi_allocate_change_disk(&change, dboi));
+        KIV_TRY(dbo_delete_change_disk(dbo, dboi->data.d, dboi_allocate_change_disk, dboi_free_change_disk, dboi,
+                                       drawerId, items[i].slot, change));
+    }
+    return sOKAY;
+}
+
+KIV_RETCODE writeUpdatesDisk(DBO *dbo, DBOI *dboi, uint32_t num_drawers, const KIV_DRAWER_UPDATES *updates,
+                             const KIV_ITEM *ins, const KIV_ITEM *upd, const KIV_ITEM *del) {
+    DBOI_DISK *dd = dboi->data.d;
+    for (uint32_t k = 0; k < num_drawers; ++k) {
+        const KIV_DRAWER_UPDATES &u = updates[k];
+        ID_INDEX_DRAWER_INFO *drawer = nullptr;
+        const KIV_RETCODE found = idindex_find_drawer(dbo->idindex, u.drawerId, &drawer);
+        if (found == sNOTFOUND) drawer = nullptr;
+        else KIV_TRY(found);
+        if (dd->currDrawerUpdate == nullptr || dd->currDrawerUpdate->drawerId != u.drawerId)
+            KIV_TRY(dboi_add_drawer_to_list(dd, u.drawerId));
+        KIV_TRY(dbo_insert_or_update_items_disk(dbo, dd, dboi_allocate_change_disk, dboi_free_change_disk, dboi, drawer,
+                                                u.drawerId, KIV_INSERT_ACTION, u.num_inserts, ins));
+        KIV_TRY(dbo_insert_or_update_items_disk(dbo, dd, dboi_allocate_change_disk, dboi_free_change_disk, dboi, drawer,
+                                                u.drawerId, KIV_UPDATE_ACTION, u.num_updates, upd));
+        KIV_TRY(deleteItemsDisk(dbo, dboi, u.drawerId, u.num_deletes, del));
+        if (ins != nullptr) ins += u.num_inserts;
+        if (upd != nullptr) upd += u.num_updates;
+        if (del != nullptr) del += u.num_deletes;
+    }
+    return dbo_flush_change_buffer(dbo, dd, dboi_allocate_change_disk, dboi_free_change_disk, dboi);
+}
+
+// Every array must hold what the drawer updates count.
+KIV_RETCODE checkArrays(uint32_t num_drawers, const KIV_DRAWER_UPDATES *updates, const KIV_ITEM *ins,
+                        const KIV_ITEM *upd, const KIV_ITEM *del) {
+    if (num_drawers != 0 && updates == nullptr) return eINVNULLARG;
+    for (uint32_t k = 0; k < num_drawers; ++k) {
+        if ((updates[k].num_inserts != 0 && ins == nullptr) || (updates[k].num_updates != 0 && upd == nullptr) ||
+            (updates[k].num_deletes != 0 && del == nullptr))
+            return eINVNULLARG;
+    }
+    return sOKAY;
+}
+
+KIV_RETCODE stampDrawer(DB_REC *db, KIV_DRAWER drawerId, TXID txid) {
+    if (db->bmDrawerTimestamps == nullptr) return sOKAY; // a record without lock manager state
+    return b_uintmapSet(db->bmDrawerTimestamps, drawerId, txid);
+}
+
+struct ReleaseCtx {
+    DBO_FREE_CHANGE_FCN release;
+    void *ctx;
+};
+
+void releaseTrampoline(void *change, void *ctx) {
+    auto *r = static_cast<ReleaseCtx *>(ctx);
+    if (r->release != nullptr) r->release(static_cast<KIV_CHANGE_DISK *>(change), r->ctx);
+}
+
+// Whether the user's writer has a transaction running in the pack files.
+bool writerInTransaction(const DBOI_DISK *dd) { return dd->pack_mark->localPrevPartTrans != PACK_MARK_NO_PARTTRANS; }
+
+KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
+    DBOI_DISK *dd = dboi->data.d;
+    DboLock lock(dbo->sem);
+    KIV_TRY(lock.enter());
+    if (b_btCount(dd->btChanges) == 0) {
+        // Nothing to commit; partial marks whose changes were all refused
+        // still count the writer in their files, so end that transaction.
+        if (writerInTransaction(dd)) return pack_mark_abort(dd->pack_mark, nullptr, nullptr, nullptr);
+        return sOKAY;
+    }
+    TXID txid = 0;
+    KIV_TRY(pack_mark_commit(dd->pack_mark, dd->btChanges, dbo->db->config.durability, 0, PACK_COMMIT_NO_VACUUM, &txid));
+    KIV_RETCODE rc = sOKAY;
+    while (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btDeleteFirst(dd->btChanges))) {
+        if (rc == sOKAY && stamps(c->action)) rc = stampDrawer(dbo->db, c->drawerId, txid);
+        dboi_free_change_disk(c, dboi);
+    }
+    // The vacuum is not built yet: no check whether one is due follows the
+    // commit.
+    return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawers,
+                                       const KIV_DRAWER_UPDATES *drawerUpdates, KIV_ITEM *itemsInserted,
+                                       KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted) {
+    if (dbo == nullptr || dboi == nullptr) return eINVNULLARG;
+    KIV_TRY(checkArrays(num_drawers, drawerUpdates, itemsInserted, itemsUpdated, itemsDeleted));
+    DboLock lock(dbo->sem);
+    KIV_TRY(lock.enter());
+    if (dbo->type == DBO_TYPE_MEM) {
+        const TXID txid = idindex_increment_last_txid(dbo->idindex);
+        for (uint32_t k = 0; k < num_drawers; ++k) {
+            const KIV_DRAWER_UPDATES &u = drawerUpdates[k];
+            ID_INDEX_DRAWER_INFO *drawer = nullptr;
+            KIV_TRY(idindex_access_drawer(dbo->idindex, u.drawerId, &drawer));
+            if (drawer == nullptr) return eINVARG; // drawer 0 holds no items
+            KIV_TRY(dbo_write_drawer_updates_mem(dbo, drawer, txid, &u, itemsInserted, itemsUpdated, itemsDeleted,
+                                                 dboi->data.m, dboi_allocate_entry_mem, dboi));
+            if (itemsInserted != nullptr) itemsInserted += u.num_inserts;
+            if (itemsUpdated != nullptr) itemsUpdated += u.num_updates;
+            if (itemsDeleted != nullptr) itemsDeleted += u.num_deletes;
+        }
+        return sOKAY;
+    }
+    const KIV_RETCODE rc =
+        writeUpdatesDisk(dbo, dboi, num_drawers, drawerUpdates, itemsInserted, itemsUpdated, itemsDeleted);
+    if (rc != sOKAY) dboi_clear_change_buffer(dboi->data.d, dboi_free_change_disk, dboi);
+    return rc;
+}
+
+KIV_EXPORT KIV_RETCODE dbo_commit(DBO *dbo, DBOI *dboi) {
+    if (dbo == nullptr || dboi == nullptr) return eINVNULLARG;
+    const KIV_RETCODE rc = dbo->type == DBO_TYPE_MEM
+                               ? dbo_commit_or_abort_mem(dbo, dboi->data.m, DBO_OP_COMMIT, dboi_free_entry_mem, dboi)
+                               : commitDisk(dbo, dboi);
+    const KIV_RETCODE reset = reset_drawers(dbo);
+    return rc != sOKAY ? rc : reset;
+}
+
+KIV_EXPORT KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi) {
+    if (dbo == nullptr || dboi == nullptr) return eINVNULLARG;
+    KIV_RETCODE rc = sOKAY;
+    if (dbo->type == DBO_TYPE_MEM) {
+        rc = dbo_commit_or_abort_mem(dbo, dboi->data.m, DBO_OP_ABORT, dboi_free_entry_mem, dboi);
+    } else {
+        DBOI_DISK *dd = dboi->data.d;
+        dboi_clear_change_buffer(dd, dboi_free_change_disk, dboi);
+        if (b_btCount(dd->btChanges) != 0 || writerInTransaction(dd))
+            rc = dbo_abort_disk(dbo, dd->pack_mark, dd->btChanges, dboi_free_change_disk, dboi);
+    }
+    const KIV_RETCODE reset = reset_drawers(dbo);
+    return rc != sOKAY ? rc : reset;
+}
+
+KIV_EXPORT KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark) {
+    if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
+    DboLock lock(dbo->sem);
+    KIV_TRY(lock.enter());
+    return pack_mark_request_next_pack(pack_mark, dbo->db->config.durability);
+}
+
+KIV_EXPORT KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark) {
+    if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
+    DboLock lock(dbo->sem);
+    KIV_TRY(lock.enter());
+    if (dbo->idindex->data.d.flush_object_count == 0) return sOKAY;
+    return pack_mark_idindex_flush(pack_mark, dbo->db->config.durability);
+}
+
+KIV_EXPORT KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark) {
+    if (dbo == nullptr || pack_mark == nullptr || dbo->type != DBO_TYPE_DISK) return eINVNULLARG;
+    DboLock lock(dbo->sem);
+    KIV_TRY(lock.enter());
+    return pack_rebuild_idindex(dbo->data.d->pack, dbo->idindex, pack_mark, dbo->db->config.durability);
+}
+
+KIV_EXPORT KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btChanges, DBO_FREE_CHANGE_FCN release,
+                                      void *ctx) {
+    if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
+    DboLock lock(dbo->sem);
+    KIV_TRY(lock.enter());
+    ReleaseCtx r{release, ctx};
+    return pack_mark_abort(pack_mark, btChanges, releaseTrampoline, &r);
+}
+
+KIV_EXPORT KIV_RETCODE reset_drawers(DBO *dbo) {
+    if (dbo == nullptr || dbo->idindex == nullptr) return eINVNULLARG;
+    DboLock lock(dbo->sem);
+    KIV_TRY(lock.enter());
+    B_MAP_KEY key = 0;
+    B_MAP_VALUE value = 0;
+    for (KIV_RETCODE rc = b_uintmapFirst(dbo->idindex->mapDrawers, &key, &value); rc == sOKAY;
+         rc = b_uintmapNext(dbo->idindex->mapDrawers, &key, &value))
+        reinterpret_cast<ID_INDEX_DRAWER_INFO *>(value)->dropped = KIV_FALSE;
+    return sOKAY;
+}
+
+} // extern "C"

@@ -1,0 +1,205 @@
+// dbo_write_mem.cpp - a transaction's changes in an in-memory database: the
+// pending bytes (or pending delete) of each slot's entry, listed in the
+// writer's instance, installed by the commit or dropped by the abort.
+//
+// A pending change belongs to the one writer whose instance lists the entry
+// (mapChanged); reads by anyone else see the entry's committed state.
+
+#include <cstring>
+
+#include "dbo_internal.h"
+#include "dbo_write.h"
+
+namespace {
+
+using kiv::tfs::DboLock;
+using kiv::tfs::memEntryCommittedLive;
+using kiv::tfs::memEntryPending;
+using kiv::tfs::memEntryPendingDelete;
+
+bool existedBefore(const ID_INDEX_DRAWER_ENTRY_MEM *e) {
+    return (static_cast<uint32_t>(e->status) & INMEM_STATUS_LOADED) != 0;
+}
+
+bool listedBy(DBOI_MEM *m, const ID_INDEX_DRAWER_ENTRY_MEM *e) {
+    B_MAP_VALUE v = 0;
+    return b_mapFind(m->mapChanged, reinterpret_cast<uintptr_t>(e), &v) == sOKAY;
+}
+
+// Takes an entry that holds nothing any more out of its drawer and frees it.
+void removeEntry(DBO *dbo, ID_INDEX_DRAWER_ENTRY_MEM *e, DBO_FREE_ENTRY_FCN release, void *ctx) {
+    ID_INDEX_DRAWER_INFO *drawer = nullptr;
+    if (idindex_find_drawer(dbo->idindex, e->drawerId, &drawer) == sOKAY && drawer != nullptr) {
+        B_MAP_VALUE v = 0;
+        if (b_mapFind(drawer->map, e->slot, &v) == sOKAY && v == reinterpret_cast<uintptr_t>(e))
+            (void)b_mapDelete(drawer->map, e->slot, &v); // found just now
+    }
+    PSP_FREE_MEM(e->data, dbo->tag);
+    PSP_FREE_MEM(e->updated_data, dbo->tag);
+    e->data = e->updated_data = nullptr;
+    release(e, ctx);
+}
+
+void dropPending(DBO *dbo, ID_INDEX_DRAWER_ENTRY_MEM *e) {
+    PSP_FREE_MEM(e->updated_data, dbo->tag);
+    e->updated_data = nullptr;
+    e->updated_data_len = 0;
+    e->updated_data_version = 0;
+}
+
+KIV_RETCODE stampDrawer(DB_REC *db, KIV_DRAWER drawerId, TXID txid) {
+    if (db->bmDrawerTimestamps == nullptr) return sOKAY; // a record without lock manager state
+    return b_uintmapSet(db->bmDrawerTimestamps, drawerId, txid);
+}
+
+// Installs the pending change of e; false when e is to be removed.
+bool commitEntry(DBO *dbo, ID_INDEX_DRAWER_ENTRY_MEM *e) {
+    const TXID v = e->updated_data_version;
+    if (memEntryPendingDelete(e)) {
+        // An item that never existed outside memory goes altogether.
+        if (!existedBefore(e)) return false;
+        PSP_FREE_MEM(e->data, dbo->tag);
+        e->data = nullptr;
+        e->data_len = 0;
+        dropPending(dbo, e);
+        e->status = INMEM_STATUS_DELETED;
+        e->data_version = v;
+        return true;
+    }
+    // An entry that existed before keeps that mark (also when it was
+    // deleted and is written again), so that a later delete is recorded.
+    e->status = existedBefore(e) ? INMEM_STATUS_UPDATED : INMEM_STATUS_INSERTED;
+    PSP_FREE_MEM(e->data, dbo->tag);
+    e->data = e->updated_data;
+    e->data_len = e->updated_data_len;
+    e->data_version = v;
+    e->updated_data = nullptr;
+    e->updated_data_len = 0;
+    e->updated_data_version = 0;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE dbo_write_item_mem(DBO *dbo, const KIV_ITEM *item, TXID txid, ID_INDEX_DRAWER_ENTRY_MEM *entry,
+                                          DBOI_MEM *m) {
+    if (dbo == nullptr || item == nullptr || entry == nullptr || m == nullptr) return eINVNULLARG;
+    const bool listed = listedBy(m, entry);
+    // Another transaction's change of the slot is not this one's to replace.
+    if (memEntryPending(entry) && !listed) return eDUPLICATE;
+    uint8_t *bytes = nullptr;
+    uint32_t len = 1;
+    if (item->state != KIV_ITEM_DELETED) {
+        const KIV_BUFFER *b = item->buffer;
+        const size_t n = b != nullptr ? b->len : 0;
+        if (n > 0xFFFFFFFEu) return eTFS_IDINDEXLENGTH;
+        len = static_cast<uint32_t>(n);
+        if (n != 0) {
+            bytes = static_cast<uint8_t *>(PSP_GET_MEM(n, dbo->tag, PSP_MEM_PLAIN, nullptr));
+            if (bytes == nullptr) return eNOMEMORY;
+            std::memcpy(bytes, b->data.u8, n);
+        }
+    }
+    if (!listed) {
+        KIV_RETCODE rc = b_mapSet(m->mapChanged, reinterpret_cast<uintptr_t>(entry), 1);
+        if (rc == sOKAY) {
+            rc = b_llAddTail(m->llChanges, entry);
+            if (rc != sOKAY) {
+                B_MAP_VALUE v = 0;
+                (void)b_mapDelete(m->mapChanged, reinterpret_cast<uintptr_t>(entry), &v); // set just now
+            }
+        }
+        if (rc != sOKAY) {
+            PSP_FREE_MEM(bytes, dbo->tag);
+            return rc;
+        }
+    }
+    PSP_FREE_MEM(entry->updated_data, dbo->tag);
+    entry->updated_data = bytes;
+    entry->updated_data_len = len;
+    entry->updated_data_version = txid;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE dbo_write_drawer_updates_mem(DBO *dbo, ID_INDEX_DRAWER_INFO *drawer, TXID txid,
+                                                    const KIV_DRAWER_UPDATES *update, KIV_ITEM *inserted,
+                                                    KIV_ITEM *updated, KIV_ITEM *deleted, DBOI_MEM *m,
+                                                    DBO_ALLOCATE_ENTRY_FCN allocate, void *ctx) {
+    if (dbo == nullptr || drawer == nullptr || update == nullptr || m == nullptr) return eINVNULLARG;
+    for (uint32_t i = 0; i < update->num_inserts; ++i) {
+        KIV_ITEM &item = inserted[i];
+        B_MAP_VALUE v = 0;
+        const KIV_RETCODE found = b_mapFind(drawer->map, item.slot, &v);
+        if (found != sOKAY && found != sNOTFOUND) return found;
+        auto *e = reinterpret_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(v);
+        const bool made = found == sNOTFOUND;
+        if (made) {
+            KIV_TRY(allocate(&e, ctx));
+            e->drawerId = update->drawerId;
+            e->slot = item.slot;
+            e->status = INMEM_STATUS_INSERTED;
+            const KIV_RETCODE rc = b_mapSet(drawer->map, item.slot, reinterpret_cast<uintptr_t>(e));
+            if (rc != sOKAY) {
+                PSP_FREE_MEM(e, dbo->tag);
+                return rc;
+            }
+        }
+        const KIV_RETCODE rc = dbo_write_item_mem(dbo, &item, txid, e, m);
+        if (rc != sOKAY) {
+            if (made) {
+                (void)b_mapDelete(drawer->map, item.slot, &v); // set just now
+                PSP_FREE_MEM(e, dbo->tag);
+            }
+            return rc;
+        }
+        item.version = txid;
+    }
+    struct Part {
+        KIV_ITEM *items;
+        uint32_t n;
+    };
+    for (const Part &p : {Part{updated, update->num_updates}, Part{deleted, update->num_deletes}}) {
+        for (uint32_t i = 0; i < p.n; ++i) {
+            KIV_ITEM &item = p.items[i];
+            ID_INDEX_DRAWER_ENTRY_MEM *e = nullptr;
+            KIV_TRY(idindex_lookup_mem(drawer, item.slot, 0, nullptr, &e));
+            KIV_TRY(dbo_write_item_mem(dbo, &item, txid, e, m));
+            item.version = txid;
+        }
+    }
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *m, int op, DBO_FREE_ENTRY_FCN release,
+                                               void *ctx) {
+    if (dbo == nullptr || m == nullptr || release == nullptr) return eINVNULLARG;
+    if (op != DBO_OP_COMMIT && op != DBO_OP_ABORT) return eINVARG;
+    DboLock lock(dbo->sem);
+    KIV_TRY(lock.enter());
+    KIV_RETCODE rc = sOKAY;
+    while (auto *e = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(b_llGetHead(m->llChanges))) {
+        if (op == DBO_OP_COMMIT && memEntryPending(e)) {
+            // The stamp first: a failure leaves this entry and the rest
+            // listed, for an abort.
+            rc = stampDrawer(dbo->db, e->drawerId, e->updated_data_version);
+            if (rc != sOKAY) break;
+        }
+        (void)b_llDeleteHead(m->llChanges); // returns e
+        B_MAP_VALUE v = 0;
+        (void)b_mapDelete(m->mapChanged, reinterpret_cast<uintptr_t>(e), &v); // listed with it
+        bool keep = true;
+        if (op == DBO_OP_COMMIT && memEntryPending(e)) {
+            keep = commitEntry(dbo, e);
+        } else {
+            dropPending(dbo, e);
+            // An entry made for an insert that never committed holds nothing.
+            keep = memEntryCommittedLive(e) || existedBefore(e) || e->data_version != 0;
+        }
+        if (!keep) removeEntry(dbo, e, release, ctx);
+    }
+    return rc;
+}
+
+} // extern "C"

@@ -1,0 +1,90 @@
+// items_ops.cpp - the embedded operations on a database's items: batch
+// reads, the first item among candidates, the first live slot of a range,
+// write calls, and the database operations (new pack file, ID-index flush,
+// rebuild, commit, abort). Each checks the login and the database handle
+// first and works on the user's own connection instance.
+
+#include "dbo_write.h"
+#include "live_db.h"
+#include "txt_ops.h"
+
+namespace {
+
+// The handle's object and the user's instance; none for a handle whose
+// database has no object (the document root itself).
+KIV_RETCODE objectOf(const kiv::tfs::LiveDb &live, DBO **dbo, DBOI **dboi) {
+    KIV_TRY(live.status());
+    *dbo = live.db()->dbo;
+    *dboi = live.udb()->dboi;
+    return *dbo == nullptr || *dboi == nullptr ? eTFS_INVDBID : sOKAY;
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE txt_dbReadItems(TX_USER userID, TX_DB dbID, KIV_ITEMS *items) {
+    const kiv::tfs::LiveDb live(userID, dbID);
+    DBO *dbo = nullptr;
+    DBOI *dboi = nullptr;
+    KIV_TRY(objectOf(live, &dbo, &dboi));
+    if (items == nullptr) return eINVNULLARG;
+    // Disk readers see their own changes written so far as partial marks.
+    return dbo->type == DBO_TYPE_MEM ? dbo_read_items_mem(dbo, dboi->data.m, items)
+                                     : dbo_read_items(dbo, dboi->data.d, items);
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbReadFirstItem(TX_USER userID, TX_DB dbID, KIV_FIRST_ITEM *firstItem) {
+    const kiv::tfs::LiveDb live(userID, dbID);
+    DBO *dbo = nullptr;
+    DBOI *dboi = nullptr;
+    KIV_TRY(objectOf(live, &dbo, &dboi));
+    if (firstItem == nullptr) return eINVNULLARG;
+    return dbo_read_first_item(dbo, firstItem);
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB dbID, KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
+    const kiv::tfs::LiveDb live(userID, dbID);
+    DBO *dbo = nullptr;
+    DBOI *dboi = nullptr;
+    KIV_TRY(objectOf(live, &dbo, &dboi));
+    if (item == nullptr) return eINVNULLARG;
+    return dbo_get_first_undeleted_item_slot(dbo, item);
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbWriteItems(TX_USER userID, TX_DB dbID, uint32_t num_drawers,
+                                        const KIV_DRAWER_UPDATES *drawerUpdates, KIV_ITEM *itemsInserted,
+                                        KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted) {
+    const kiv::tfs::LiveDb live(userID, dbID);
+    DBO *dbo = nullptr;
+    DBOI *dboi = nullptr;
+    KIV_TRY(objectOf(live, &dbo, &dboi));
+    return dbo_write_items(dbo, dboi, num_drawers, drawerUpdates, itemsInserted, itemsUpdated, itemsDeleted);
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbOperation(TX_USER userID, TX_DB dbID, KIV_DB_OPERATION op) {
+    const kiv::tfs::LiveDb live(userID, dbID);
+    DBO *dbo = nullptr;
+    DBOI *dboi = nullptr;
+    KIV_TRY(objectOf(live, &dbo, &dboi));
+    const bool disk = dbo->type == DBO_TYPE_DISK;
+    switch (op) {
+    case DB_OP_CREATENEWPACKFILE:
+        return disk ? dbo_request_next_pack_disk(dbo, dboi->data.d->pack_mark) : sOKAY;
+    case DB_OP_FLUSHIDINDEX:
+        return disk ? dbo_flush_idindex_disk(dbo, dboi->data.d->pack_mark) : sOKAY;
+    case DB_OP_REBUILDIDINDEX:
+        return disk ? dbo_rebuild_idindex_disk(dbo, dboi->data.d->pack_mark) : sOKAY;
+    case DB_OP_DROP:
+        // Dropping needs the close of a database handle, which is not built
+        // yet.
+        return eNOTIMPLEMENTED;
+    case DB_OP_COMMIT:
+        return dbo_commit(dbo, dboi);
+    case DB_OP_ABORT:
+        return dbo_abort(dbo, dboi);
+    }
+    return eINVARG;
+}
+
+} // extern "C"
