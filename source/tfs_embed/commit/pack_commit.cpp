@@ -118,12 +118,17 @@ KIV_RETCODE countChanges(PACK_MARK *pm, B_BT changes, uint32_t *numChanges) {
         ++*numChanges;
         ID_INDEX_DRAWER_INFO *drawer = drawerOrNull(ix, c->drawerId);
         int32_t pageDelta = 0;
-        if (kiv::tfs::actionHasOldLocation(c->action)) {
+        bool wasLive = false;
+        if (c->action != KIV_DELETE_RANGE_ACTION) {
+            // The slot's item before the commit, whatever the action says it
+            // should be: a delete of an empty slot or an insert over a live
+            // one must not miscount the page or the pack.
             KIV_BOOL_T deleted = KIV_TRUE;
             uint64_t at = 0;
             uint32_t n = 0;
             KIV_TRY(idindex_lookup_disk(ix, drawer, c->slot, 0, &deleted, &at, &n, nullptr, nullptr));
-            if (!deleted) KIV_TRY(pack_mark_adjust_inuse(pm, at, -static_cast<int64_t>(n)));
+            wasLive = !deleted;
+            if (wasLive) KIV_TRY(pack_mark_adjust_inuse(pm, at, -static_cast<int64_t>(n)));
         }
         if (c->action == KIV_DELETE_RANGE_ACTION) {
             int32_t deletions = 0;
@@ -141,8 +146,10 @@ KIV_RETCODE countChanges(PACK_MARK *pm, B_BT changes, uint32_t *numChanges) {
         }
         if (kiv::tfs::actionHasNewLocation(c->action))
             KIV_TRY(pack_mark_adjust_inuse(pm, c->ond.newLoc_block_offset, pack_usage_blocks(c->onu.newLoc_num_blocks)));
-        if (c->action == KIV_INSERT_ACTION || c->action == KIV_INSERT_UPDATE_ACTION) pageDelta = 1;
-        if (c->action == KIV_DELETE_ACTION || c->action == KIV_UPDATE_DELETE_ACTION) pageDelta = -1;
+        if (c->action != KIV_DELETE_RANGE_ACTION) {
+            const bool liveAfter = kiv::tfs::actionHasNewLocation(c->action) && c->onu.newLoc_num_blocks != 0;
+            pageDelta = (liveAfter ? 1 : 0) - (wasLive ? 1 : 0);
+        }
         KIV_TRY(addNumUsed(pm, c->drawerId, pageSeqOfSlot(c->slot), pageDelta));
     }
     return sOKAY;

@@ -1,0 +1,198 @@
+// items_fixture.h - a database opened for the item operations' tests: the
+// database record and its object made by the test, one handle per login
+// registered like an open registers it, and helpers that write, read and
+// end transactions through the txt_ operations of a running server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../server/server_fixture.h"
+#include "dbo_write.h"
+#include "tfs_registry.h"
+#include "txt_ops.h"
+
+namespace itemtest {
+
+using Bytes = std::string;
+// What a reader sees of a slot: its bytes, or nothing.
+using Seen = std::map<KIV_SLOT, std::optional<Bytes>>;
+
+// One drawer's part of a write call.
+struct DrawerWrite {
+    KIV_DRAWER drawer;
+    std::map<KIV_SLOT, Bytes> inserts;
+    std::map<KIV_SLOT, Bytes> updates;
+    std::set<KIV_SLOT> deletes;
+};
+
+struct Medium {
+    const char *name;
+    KIV_PRIVATE_STORAGE_MEDIA media;
+};
+inline const Medium kMedia[] = {{"Disk", KIV_PRIVATE_STORE_ON_DISK}, {"Memory", KIV_PRIVATE_STORE_IN_MEM_VOLATILE}};
+
+class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterface<Medium> {
+  protected:
+    void SetUp() override {
+        TfsServer::SetUp();
+        ASSERT_EQ(sOKAY, start());
+        users_[0] = login("alice");
+        users_[1] = login("bob");
+        b_optionInitializeDbTFS(&rec_.config);
+        rec_.config.durability = KIV_TRANS_UNSAFE;
+        name_ = "items";
+        path_ = std::string(root()) + "/items.kiv";
+        rec_.name = name_.data();
+        rec_.path = path_.data();
+        rec_.magic = DB_REC_MAGIC;
+        ASSERT_EQ(sOKAY, B_UINTMAP_CREATE(&rec_.bmDrawerTimestamps, B_MAP_SYNC, 0, nullptr, nullptr, tag_));
+    }
+    void TearDown() override {
+        closeDb();
+        b_uintmapDestroy(rec_.bmDrawerTimestamps);
+        TfsServer::TearDown();
+    }
+    bool disk() const { return !dbo_media_in_memory(GetParam().media); }
+
+    // Opens (creating) the database and gives each login a handle.
+    void openDb(bool create = true) {
+        ASSERT_EQ(sOKAY, dbo_open(GetParam().media, &rec_, create ? KIV_TRUE : KIV_FALSE, KIV_TRUE, nullptr, &dbo_));
+        rec_.dbo = dbo_;
+        for (int i = 0; i < 2; ++i) {
+            auto x = std::make_unique<USER_DB_XSEC>();
+            x->user = txt_userFromHandle(users_[i]);
+            x->db = &rec_;
+            x->magic = USER_DB_XSEC_MAGIC;
+            ASSERT_EQ(sOKAY, dboi_alloc(dbo_, &x->dboi));
+            ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, x.get()));
+            handles_[i] = std::move(x);
+        }
+    }
+    void closeDb() {
+        for (auto &x : handles_) {
+            if (!x) continue;
+            tfs_registryRemove(TFS_HANDLE_DB, x.get());
+            dboi_free(x->dboi);
+            x.reset();
+        }
+        if (dbo_ != nullptr) {
+            EXPECT_EQ(sOKAY, dbo_close(dbo_, nullptr));
+        }
+        dbo_ = nullptr;
+        rec_.dbo = nullptr;
+    }
+    void reopen() {
+        closeDb();
+        openDb(false);
+    }
+
+    TX_USER user(int i) const { return users_[i]; }
+    TX_DB db(int i) const { return reinterpret_cast<uintptr_t>(handles_[i].get()); }
+    DBOI *dboi(int i) const { return handles_[i]->dboi; }
+
+    // One write call of user i; the versions the server stamped go to
+    // *versions when given.
+    KIV_RETCODE write(int i, const std::vector<DrawerWrite> &drawers, std::vector<TXID> *versions = nullptr) {
+        std::vector<KIV_DRAWER_UPDATES> updates;
+        std::vector<KIV_ITEM> ins, upd, del;
+        std::vector<std::unique_ptr<KIV_BUFFER, void (*)(KIV_BUFFER *)>> bufs;
+        auto item = [&](KIV_DRAWER d, KIV_SLOT s, const Bytes *bytes) {
+            KIV_ITEM it{};
+            it.drawerId = d;
+            it.slot = s;
+            it.state = bytes != nullptr ? KIV_ITEM_EXIST : KIV_ITEM_DELETED;
+            if (bytes != nullptr) {
+                bufs.emplace_back(new KIV_BUFFER{}, [](KIV_BUFFER *b) {
+                    b_buffTerm(b);
+                    delete b;
+                });
+                b_buffInit(bufs.back().get(), tag_);
+                EXPECT_EQ(sOKAY, b_buffEmitBytesBulk(bufs.back().get(), bytes->data(), bytes->size()));
+                it.buffer = bufs.back().get();
+            }
+            return it;
+        };
+        for (const DrawerWrite &w : drawers) {
+            updates.push_back({w.drawer, static_cast<uint32_t>(w.inserts.size()),
+                               static_cast<uint32_t>(w.updates.size()), static_cast<uint32_t>(w.deletes.size())});
+            for (const auto &[s, b] : w.inserts) ins.push_back(item(w.drawer, s, &b));
+            for (const auto &[s, b] : w.updates) upd.push_back(item(w.drawer, s, &b));
+            for (KIV_SLOT s : w.deletes) del.push_back(item(w.drawer, s, nullptr));
+        }
+        const KIV_RETCODE rc = txt_dbWriteItems(user(i), db(i), static_cast<uint32_t>(updates.size()),
+                                                updates.data(), ins.data(), upd.data(), del.data());
+        if (versions != nullptr) {
+            versions->clear();
+            for (const auto *v : {&ins, &upd, &del})
+                for (const KIV_ITEM &it : *v) versions->push_back(it.version);
+        }
+        return rc;
+    }
+    KIV_RETCODE op(int i, KIV_DB_OPERATION o) { return txt_dbOperation(user(i), db(i), o); }
+
+    // What user i reads of the slots (in batches of at most 63).
+    Seen read(int i, KIV_DRAWER d, const std::vector<KIV_SLOT> &slots) {
+        Seen seen;
+        for (size_t at = 0; at < slots.size(); at += KIV_ITEMS_MAX) {
+            const size_t n = std::min<size_t>(KIV_ITEMS_MAX, slots.size() - at);
+            KIV_ITEMS items{};
+            items.drawerId = d;
+            items.count = static_cast<uint32_t>(n);
+            std::vector<KIV_BUFFER> bufs(n);
+            for (size_t k = 0; k < n; ++k) {
+                b_buffInit(&bufs[k], tag_);
+                items.items[k].drawerId = d;
+                items.items[k].slot = slots[at + k];
+                items.items[k].buffer = &bufs[k];
+            }
+            EXPECT_EQ(sOKAY, txt_dbReadItems(user(i), db(i), &items));
+            for (size_t k = 0; k < n; ++k) {
+                const KIV_ITEM_STATE st = items.items[k].state;
+                const bool exists = st == KIV_ITEM_EXIST || st == KIV_ITEM_EVICT_UPDATE || st == KIV_ITEM_EVICT_INSERT;
+                if (exists)
+                    seen[slots[at + k]] = Bytes(bufs[k].data.str == nullptr ? "" : bufs[k].data.str, bufs[k].len);
+                else
+                    seen[slots[at + k]] = std::nullopt;
+                b_buffTerm(&bufs[k]);
+            }
+        }
+        return seen;
+    }
+    // The bytes a reader gets back for bytes written: on disk whole 16-byte
+    // blocks.
+    Bytes stored(const Bytes &b) const {
+        if (!disk()) return b;
+        return b + Bytes((PACK_BLOCK_SIZE - b.size() % PACK_BLOCK_SIZE) % PACK_BLOCK_SIZE, '\0');
+    }
+    // What a reader must see for a model of slot -> bytes over the slots.
+    Seen expect(const std::map<KIV_SLOT, Bytes> &model, const std::vector<KIV_SLOT> &slots) const {
+        Seen s;
+        for (KIV_SLOT slot : slots) {
+            const auto it = model.find(slot);
+            s[slot] = it == model.end() ? std::nullopt : std::optional<Bytes>(stored(it->second));
+        }
+        return s;
+    }
+    uint64_t stamp(KIV_DRAWER d) const {
+        B_MAP_VALUE v = 0;
+        return b_uintmapFind(rec_.bmDrawerTimestamps, d, &v) == sOKAY ? v : 0;
+    }
+
+    kivtest::Tag tag_;
+    TX_USER users_[2]{};
+    std::unique_ptr<USER_DB_XSEC> handles_[2];
+    DB_REC rec_{};
+    std::string name_, path_;
+    DBO *dbo_ = nullptr;
+};
+
+inline std::string mediumName(const ::testing::TestParamInfo<Medium> &info) { return info.param.name; }
+
+} // namespace itemtest

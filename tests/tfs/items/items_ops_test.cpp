@@ -1,0 +1,319 @@
+// items_ops_test.cpp - item writes, reads, commit and abort through the
+// txt_ operations of a running server, on disk and in memory: writes in
+// several calls, what the writer and another user see, drawer stamps, the
+// database operations and the handle checks.
+
+#include "items_fixture.h"
+
+#include "pack_recovery.h"
+
+namespace {
+
+using itemtest::Bytes;
+using itemtest::DrawerWrite;
+using itemtest::ItemsServer;
+using itemtest::Seen;
+
+std::vector<KIV_SLOT> range(KIV_SLOT from, KIV_SLOT to) {
+    std::vector<KIV_SLOT> v;
+    for (KIV_SLOT s = from; s < to; ++s) v.push_back(s);
+    return v;
+}
+
+Bytes bytesFor(KIV_SLOT slot, char tag, size_t len) { return Bytes(len, tag) + std::to_string(slot); }
+
+class ItemOpsTest : public ItemsServer {};
+
+TEST_P(ItemOpsTest, WritesInSeveralCallsThenCommitAndAbort) {
+    openDb();
+    const auto slots = range(0, 12);
+    std::map<KIV_SLOT, Bytes> committed;
+    // Alice inserts in two calls and commits.
+    DrawerWrite w1{2, {}, {}, {}}, w2{2, {}, {}, {}};
+    for (KIV_SLOT s = 0; s < 5; ++s) w1.inserts[s] = bytesFor(s, 'a', 3 + s * 7);
+    for (KIV_SLOT s = 5; s < 10; ++s) w2.inserts[s] = bytesFor(s, 'b', 40);
+    ASSERT_EQ(sOKAY, write(0, {w1}));
+    ASSERT_EQ(sOKAY, write(0, {w2}));
+    std::map<KIV_SLOT, Bytes> pending;
+    for (const auto *w : {&w1, &w2}) pending.insert(w->inserts.begin(), w->inserts.end());
+    EXPECT_EQ(expect(pending, slots), read(0, 2, slots)) << "the writer sees its own changes";
+    EXPECT_EQ(expect(committed, slots), read(1, 2, slots)) << "another user sees only committed items";
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    committed = pending;
+    EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
+    const uint64_t first = stamp(2);
+    EXPECT_NE(0u, first);
+    if (disk()) {
+        EXPECT_EQ(dbo_->data.d->pack->last_trans_id, first);
+    }
+
+    // Updates, deletes and inserts in one call, then one more call: aborted.
+    DrawerWrite w3{2, {{10, "new ten"}}, {{1, "one again"}}, {3, 4}};
+    ASSERT_EQ(sOKAY, write(0, {w3}));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{11, "eleven"}}, {}, {}}}));
+    std::map<KIV_SLOT, Bytes> mine = committed;
+    mine[10] = "new ten";
+    mine[1] = "one again";
+    mine[11] = "eleven";
+    mine.erase(3);
+    mine.erase(4);
+    EXPECT_EQ(expect(mine, slots), read(0, 2, slots));
+    EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_ABORT));
+    EXPECT_EQ(expect(committed, slots), read(0, 2, slots));
+    EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
+    EXPECT_EQ(first, stamp(2)) << "an abort stamps nothing";
+
+    // The same again, committed: the stamp moves on.
+    ASSERT_EQ(sOKAY, write(0, {w3}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    committed = mine;
+    committed.erase(11);
+    EXPECT_GT(stamp(2), first);
+    EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
+    if (disk()) {
+        reopen();
+        EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
+    }
+}
+
+// Each changed drawer gets the commit's transaction id; others keep theirs.
+TEST_P(ItemOpsTest, CommitStampsEachChangedDrawer) {
+    openDb();
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "x"}}, {}, {}}, DrawerWrite{3, {{1, "y"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    const uint64_t t1 = stamp(2);
+    EXPECT_NE(0u, t1);
+    EXPECT_EQ(t1, stamp(3));
+    std::vector<TXID> versions;
+    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{3, {}, {}, {1}}, DrawerWrite{4, {{7, "z"}}, {}, {}}}, &versions));
+    ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
+    EXPECT_EQ(t1, stamp(2));
+    EXPECT_GT(stamp(3), t1);
+    EXPECT_EQ(stamp(3), stamp(4));
+    if (!disk()) {
+        // In memory the write call's id is each item's version and the stamp.
+        for (TXID v : versions) EXPECT_EQ(stamp(4), v);
+    }
+}
+
+// An empty commit writes no mark and still clears the dropped flags.
+TEST_P(ItemOpsTest, EmptyCommitWritesNothingAndClearsDroppedFlags) {
+    openDb();
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "x"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    ID_INDEX_DRAWER_INFO *drawer = nullptr;
+    ASSERT_EQ(sOKAY, idindex_find_drawer(dbo_->idindex, 2, &drawer));
+    drawer->dropped = KIV_TRUE;
+    const uint64_t end = disk() ? dbo_->data.d->pack->current_pack_file->mark_detail.block_offset : 0;
+    const uint64_t before = stamp(2);
+    ASSERT_EQ(sOKAY, write(0, {}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    EXPECT_FALSE(drawer->dropped);
+    EXPECT_EQ(before, stamp(2));
+    if (disk()) {
+        EXPECT_EQ(end, dbo_->data.d->pack->current_pack_file->mark_detail.block_offset);
+    }
+    drawer->dropped = KIV_TRUE;
+    ASSERT_EQ(sOKAY, op(1, DB_OP_ABORT));
+    EXPECT_FALSE(drawer->dropped);
+}
+
+// On disk a plain second change of a slot in one transaction is refused
+// when it is written; in memory the second write wins.
+TEST_P(ItemOpsTest, SecondWriteOfASlot) {
+    openDb();
+    const auto slots = range(0, 4);
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "first"}, {2, "two"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    const std::map<KIV_SLOT, Bytes> committed{{1, "first"}, {2, "two"}};
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{3, "three"}}, {{1, "second"}}, {}}}));
+    const KIV_RETCODE again = write(0, {DrawerWrite{2, {}, {{1, "third"}}, {}}});
+    if (disk()) {
+        EXPECT_EQ(eDUPLICATE, again);
+        EXPECT_EQ(eDUPLICATE, write(0, {DrawerWrite{2, {}, {}, {3}}}));
+        ASSERT_EQ(sOKAY, op(0, DB_OP_ABORT));
+        EXPECT_EQ(expect(committed, slots), read(0, 2, slots));
+        EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
+        reopen();
+        EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
+    } else {
+        EXPECT_EQ(sOKAY, again);
+        ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+        const std::map<KIV_SLOT, Bytes> now{{1, "third"}, {2, "two"}, {3, "three"}};
+        EXPECT_EQ(expect(now, slots), read(1, 2, slots));
+    }
+}
+
+// Another user's pending change of a slot is not this user's to overwrite
+// (in memory, where pending changes live in the shared entries).
+TEST_P(ItemOpsTest, InMemoryAnotherWritersPendingSlotIsRefused) {
+    if (disk()) GTEST_SKIP() << "on disk each user's changes are its own until commit";
+    openDb();
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "alice"}}, {}, {}}}));
+    EXPECT_EQ(eDUPLICATE, write(1, {DrawerWrite{2, {{1, "bob"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
+    EXPECT_EQ(Seen({{1, std::nullopt}}), read(1, 2, {1}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    EXPECT_EQ(Seen({{1, "alice"}}), read(1, 2, {1}));
+}
+
+// A reader's buffer is its own: a later commit that frees the entry's
+// bytes does not touch it.
+TEST_P(ItemOpsTest, ReadBuffersOutliveLaterCommits) {
+    openDb();
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, Bytes(100, 'o')}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    KIV_BUFFER b{};
+    b_buffInit(&b, tag_);
+    KIV_ITEMS items{};
+    items.drawerId = 2;
+    items.count = 1;
+    items.items[0].drawerId = 2;
+    items.items[0].slot = 1;
+    items.items[0].buffer = &b;
+    ASSERT_EQ(sOKAY, txt_dbReadItems(user(1), db(1), &items));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {}, {}, {1}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    EXPECT_EQ(stored(Bytes(100, 'o')), Bytes(b.data.str, b.len));
+    b_buffTerm(&b);
+}
+
+TEST_P(ItemOpsTest, HandleChecksAndOperationCodes) {
+    openDb();
+    KIV_ITEMS items{};
+    KIV_FIRST_ITEM first{};
+    KIV_FIRST_UNDELETED_ITEM_SLOT slot{};
+    struct Case {
+        TX_USER u;
+        TX_DB d;
+        KIV_RETCODE want;
+    };
+    const Case cases[] = {{user(0) + 8, db(0), eTFS_INVUSERID}, {user(0), db(0) + 8, eTFS_INVDBID},
+                          {user(1), db(0), eTFS_INVDBID}}; // bob's login with alice's handle
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.want, txt_dbReadItems(c.u, c.d, &items));
+        EXPECT_EQ(c.want, txt_dbReadFirstItem(c.u, c.d, &first));
+        EXPECT_EQ(c.want, txt_dbGetFirstUndeletedItemSlot(c.u, c.d, &slot));
+        EXPECT_EQ(c.want, txt_dbWriteItems(c.u, c.d, 0, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(c.want, txt_dbOperation(c.u, c.d, DB_OP_COMMIT));
+    }
+    for (const int code : {0, 199, 206, 1000})
+        EXPECT_EQ(eINVARG, op(0, static_cast<KIV_DB_OPERATION>(code))) << code;
+}
+
+// ---- the database operations -------------------------------------------------
+
+// The number of marks of each type in the packs, walked from the first.
+std::map<MARK_TYPE, int> marksOf(DB_REC *db) {
+    std::map<MARK_TYPE, int> n;
+    PACK *pack = nullptr;
+    ID_INDEX *ix = nullptr;
+    EXPECT_EQ(sOKAY, pack_alloc(db->path, PACK_LOGICAL_BLOCKS, &pack));
+    EXPECT_EQ(sOKAY, pack_open(pack));
+    const KIV_RETCODE o = idindex_open(KIV_PRIVATE_STORE_ON_DISK, db, &ix);
+    EXPECT_TRUE(o == sOKAY || o == sDBNEEDSINIT) << o;
+    uint64_t chain = 0, mark = 0, end = 0;
+    EXPECT_EQ(sOKAY, pack_find_last_recovery_information(pack, ix, KIV_TRANS_UNSAFE, &chain, &mark, &end));
+    for (uint64_t at = 0; at < end;) {
+        pack->decoderByteOffset = at * PACK_BLOCK_SIZE;
+        pack->decoderEndByteOffset = end * PACK_BLOCK_SIZE;
+        MARK_TYPE type{};
+        uint64_t next = 0;
+        if (pack_decode_mark(pack, at, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             &next) != sOKAY ||
+            next <= at)
+            break;
+        ++n[type];
+        at = next;
+    }
+    idindex_free(ix);
+    pack_free(pack);
+    return n;
+}
+
+TEST_P(ItemOpsTest, TransactionLargerThanTheChunkWritesPartialMarksAsItGoes) {
+    if (!disk()) GTEST_SKIP() << "partial marks are the disk's";
+    rec_.config.pack_write_chunk_size = 1024; // 64 blocks
+    openDb();
+    // 40 items of 5 blocks: a mark every 13 items, then the call's rest.
+    DrawerWrite w{5, {}, {}, {}};
+    std::map<KIV_SLOT, Bytes> model;
+    for (KIV_SLOT s = 0; s < 40; ++s) model[s] = w.inserts[s] = Bytes(70, static_cast<char>('A' + s % 26));
+    ASSERT_EQ(sOKAY, write(0, {w}));
+    // 70 deletes of slots never written: a mark every 64 changes.
+    DrawerWrite d{6, {}, {}, {}};
+    for (KIV_SLOT s = 0; s < 70; ++s) d.deletes.insert(s);
+    ASSERT_EQ(sOKAY, write(0, {d}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    const auto slots = range(0, 45);
+    EXPECT_EQ(expect(model, slots), read(1, 5, slots));
+    closeDb();
+    const auto marks = marksOf(&rec_);
+    const int partial = (marks.count(MARK_PARTTRANS_FIRST) ? marks.at(MARK_PARTTRANS_FIRST) : 0) +
+                        (marks.count(MARK_PARTTRANS_NEXT) ? marks.at(MARK_PARTTRANS_NEXT) : 0);
+    EXPECT_EQ(4 + 2, partial); // 13+13+13+1 items, 64+6 deletes
+    EXPECT_EQ(1, marks.count(MARK_COMMIT) ? marks.at(MARK_COMMIT) : 0);
+    openDb(false);
+    EXPECT_EQ(expect(model, slots), read(1, 5, slots));
+}
+
+TEST_P(ItemOpsTest, NewPackFileFlushAndRebuild) {
+    openDb();
+    const auto slots = range(0, 8);
+    std::map<KIV_SLOT, Bytes> model{{1, "one"}, {2, "two"}};
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, model, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    EXPECT_EQ(sOKAY, op(0, DB_OP_CREATENEWPACKFILE));
+    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{2, {{5, "five"}}, {}, {1}}}));
+    ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
+    model[5] = "five";
+    model.erase(1);
+    EXPECT_EQ(expect(model, slots), read(0, 2, slots));
+    if (!disk()) {
+        EXPECT_EQ(sOKAY, op(0, DB_OP_FLUSHIDINDEX));
+        EXPECT_EQ(sOKAY, op(0, DB_OP_REBUILDIDINDEX));
+        EXPECT_EQ(expect(model, slots), read(0, 2, slots));
+        return;
+    }
+    EXPECT_EQ(1u, dbo_->data.d->pack->current_pack_file->pack_id) << "the second commit went to a new file";
+    EXPECT_NE(0u, dbo_->idindex->data.d.flush_object_count);
+    EXPECT_EQ(sOKAY, op(0, DB_OP_FLUSHIDINDEX));
+    EXPECT_EQ(0u, dbo_->idindex->data.d.flush_object_count);
+    const uint64_t end = dbo_->data.d->pack->current_pack_file->mark_detail.block_offset;
+    EXPECT_EQ(sOKAY, op(1, DB_OP_FLUSHIDINDEX)); // nothing changed since
+    EXPECT_EQ(end, dbo_->data.d->pack->current_pack_file->mark_detail.block_offset);
+    EXPECT_EQ(sOKAY, op(1, DB_OP_REBUILDIDINDEX));
+    EXPECT_EQ(expect(model, slots), read(0, 2, slots));
+    reopen();
+    EXPECT_EQ(expect(model, slots), read(1, 2, slots));
+}
+
+// Inserts into a drawer dropped in this transaction are updates of the
+// slots the index still holds.
+TEST_P(ItemOpsTest, InsertsIntoADroppedDrawerUpdateWhatTheIndexHolds) {
+    if (!disk()) GTEST_SKIP() << "the change actions are the disk's";
+    openDb();
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "one"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    ID_INDEX_DRAWER_INFO *drawer = nullptr;
+    ASSERT_EQ(sOKAY, idindex_find_drawer(dbo_->idindex, 2, &drawer));
+    drawer->dropped = KIV_TRUE;
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "again"}, {2, "two"}}, {}, {}}}));
+    B_BT changes = dboi(0)->data.d->btChanges;
+    ASSERT_EQ(2u, b_btCount(changes));
+    const auto *c1 = static_cast<const KIV_CHANGE_DISK *>(b_btFirst(changes));
+    const auto *c2 = static_cast<const KIV_CHANGE_DISK *>(b_btNext(changes));
+    EXPECT_EQ(1u, c1->slot);
+    EXPECT_EQ(KIV_UPDATE_ACTION, c1->action);
+    EXPECT_EQ(2u, c2->slot);
+    EXPECT_EQ(KIV_INSERT_ACTION, c2->action);
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    EXPECT_FALSE(drawer->dropped);
+    const std::map<KIV_SLOT, Bytes> model{{1, "again"}, {2, "two"}};
+    EXPECT_EQ(expect(model, range(0, 4)), read(1, 2, range(0, 4)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, ItemOpsTest, ::testing::ValuesIn(itemtest::kMedia), itemtest::mediumName);
+
+} // namespace
