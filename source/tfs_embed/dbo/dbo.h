@@ -74,6 +74,8 @@ typedef struct _DBOI_DISK {
     B_ARRAY arrChanges;      /* the buffered changes, in the order made */
     KIV_DRAWER_UPDATE_LIST drawerUpdateList;
     KIV_DRAWER_UPDATES *currDrawerUpdate;
+    KIV_RETCODE abortOnly; /* why the transaction can only be aborted (a partial mark holds a change btChanges
+                              refused); sOKAY */
 } DBOI_DISK;
 
 typedef struct _DBOI_MEM {

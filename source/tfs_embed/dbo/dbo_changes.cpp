@@ -173,6 +173,9 @@ KIV_EXPORT KIV_RETCODE dbo_flush_change_buffer(DBO *dbo, DBOI_DISK *dd, DBO_ALLO
         if (first == sOKAY) first = rc;
     }
     dboi_clear_change_buffer(dd, nullptr, nullptr);
+    // Recovery would redo the written mark whole, the refused changes too:
+    // a commit would make the index differ from what recovery rebuilds.
+    if (first != sOKAY && dd->abortOnly == sOKAY) dd->abortOnly = first;
     return first;
 }
 

@@ -128,7 +128,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint3
  * changes) and each changed drawer's stamp in the database record's
  * bmDrawerTimestamps; in memory the listed entries. The dropped flags of the
  * drawers are cleared. A failed commit on disk leaves the changes for an
- * abort. */
+ * abort; so does a transaction whose partial mark holds a change the change
+ * tree refused (the refusal's code again, nothing written). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_commit(DBO *dbo, DBOI *dboi);
 /* Aborts the user's transaction. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi);

@@ -82,6 +82,7 @@ KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
     DBOI_DISK *dd = dboi->data.d;
     DboLock lock(dbo->sem);
     KIV_TRY(lock.enter());
+    if (dd->abortOnly != sOKAY) return dd->abortOnly;
     if (b_btCount(dd->btChanges) == 0) {
         // Nothing to commit; partial marks whose changes were all refused
         // still count the writer in their files, so end that transaction.
@@ -151,6 +152,7 @@ KIV_EXPORT KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi) {
         dboi_clear_change_buffer(dd, dboi_free_change_disk, dboi);
         if (b_btCount(dd->btChanges) != 0 || writerInTransaction(dd))
             rc = dbo_abort_disk(dbo, dd->pack_mark, dd->btChanges, dboi_free_change_disk, dboi);
+        if (rc == sOKAY) dd->abortOnly = sOKAY;
     }
     const KIV_RETCODE reset = reset_drawers(dbo);
     return rc != sOKAY ? rc : reset;

@@ -75,13 +75,17 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
             handles_[i] = std::move(x);
         }
     }
+    // Gives up user i's handle as a close would.
+    void closeHandle(int i) {
+        auto &x = handles_[i];
+        if (!x) return;
+        tfs_registryRemove(TFS_HANDLE_DB, x.get());
+        dboi_free(x->dboi);
+        x.reset();
+    }
     void closeDb() {
-        for (auto &x : handles_) {
-            if (!x) continue;
-            tfs_registryRemove(TFS_HANDLE_DB, x.get());
-            dboi_free(x->dboi);
-            x.reset();
-        }
+        closeHandle(0);
+        closeHandle(1);
         if (dbo_ != nullptr) {
             EXPECT_EQ(sOKAY, dbo_close(dbo_, nullptr));
         }

@@ -132,11 +132,18 @@ TEST_P(ItemOpsTest, SecondWriteOfASlot) {
     if (disk()) {
         EXPECT_EQ(eDUPLICATE, again);
         EXPECT_EQ(eDUPLICATE, write(0, {DrawerWrite{2, {}, {}, {3}}}));
+        // Recovery would redo the refused change from its mark: no commit.
+        EXPECT_EQ(eDUPLICATE, op(0, DB_OP_COMMIT));
+        EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
         ASSERT_EQ(sOKAY, op(0, DB_OP_ABORT));
         EXPECT_EQ(expect(committed, slots), read(0, 2, slots));
         EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
+        // The user's next transaction commits again.
+        ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {}, {{1, "fourth"}}, {}}}));
+        ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+        const std::map<KIV_SLOT, Bytes> now{{1, "fourth"}, {2, "two"}};
         reopen();
-        EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
+        EXPECT_EQ(expect(now, slots), read(1, 2, slots));
     } else {
         EXPECT_EQ(sOKAY, again);
         ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
@@ -156,6 +163,19 @@ TEST_P(ItemOpsTest, InMemoryAnotherWritersPendingSlotIsRefused) {
     EXPECT_EQ(Seen({{1, std::nullopt}}), read(1, 2, {1}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     EXPECT_EQ(Seen({{1, "alice"}}), read(1, 2, {1}));
+}
+
+// A user who goes with a transaction running leaves nothing pending.
+TEST_P(ItemOpsTest, InMemoryClosingAbortsThePendingChanges) {
+    if (disk()) GTEST_SKIP() << "on disk nothing of a transaction is shared before its commit";
+    openDb();
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "committed"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{2, "pending"}}, {{1, "pending"}}, {}}}));
+    closeHandle(0);
+    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{2, {{2, "bob"}}, {}, {1}}}));
+    ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
+    EXPECT_EQ(Seen({{1, std::nullopt}, {2, "bob"}}), read(1, 2, {1, 2}));
 }
 
 // A reader's buffer is its own: a later commit that frees the entry's
