@@ -1,0 +1,114 @@
+// items_model_test.cpp - a random workload of two users, each on a drawer
+// of its own, against a model: inserts, updates and deletes in write calls
+// of random size, commits and aborts. After every call each user must read
+// the committed state of both drawers plus its own pending changes (never
+// the other's), and after a reopen the committed state.
+
+#include <random>
+
+#include "items_fixture.h"
+
+namespace {
+
+using itemtest::Bytes;
+using itemtest::DrawerWrite;
+using itemtest::ItemsServer;
+using Model = std::map<KIV_SLOT, Bytes>;
+
+constexpr KIV_SLOT kSlots = 40;
+
+class ItemModelTest : public ItemsServer {
+  protected:
+    struct User {
+        KIV_DRAWER drawer;
+        Model committed;                             // of its drawer
+        std::map<KIV_SLOT, std::optional<Bytes>> pending; // its transaction's changes
+        uint64_t stamp = 0;
+        Model visible() const {
+            Model m = committed;
+            for (const auto &[s, b] : pending) {
+                if (b) m[s] = *b;
+                else m.erase(s);
+            }
+            return m;
+        }
+    };
+
+    void checkReads(const User (&users)[2]) {
+        std::vector<KIV_SLOT> slots;
+        for (KIV_SLOT s = 0; s < kSlots + 2; ++s) slots.push_back(s);
+        for (int reader = 0; reader < 2; ++reader) {
+            for (int owner = 0; owner < 2; ++owner) {
+                const Model want = reader == owner ? users[owner].visible() : users[owner].committed;
+                ASSERT_EQ(expect(want, slots), read(reader, users[owner].drawer, slots))
+                    << "user " << reader << " reading drawer " << users[owner].drawer;
+            }
+        }
+    }
+};
+
+TEST_P(ItemModelTest, RandomWorkloadOfTwoUsers) {
+    rec_.config.pack_write_chunk_size = 512; // partial marks within write calls too
+    openDb();
+    std::mt19937 rng(20261212);
+    User users[2] = {{10, {}, {}, 0}, {11, {}, {}, 0}};
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE(step);
+        const int u = static_cast<int>(rng() % 2);
+        User &me = users[u];
+        const auto what = rng() % 10;
+        if (what == 0 || what == 1) {
+            const bool commit = what == 0;
+            const bool changed = !me.pending.empty();
+            ASSERT_EQ(sOKAY, op(u, commit ? DB_OP_COMMIT : DB_OP_ABORT));
+            if (commit) me.committed = me.visible();
+            me.pending.clear();
+            if (commit && changed) {
+                EXPECT_GT(stamp(me.drawer), me.stamp);
+                me.stamp = stamp(me.drawer);
+            }
+            EXPECT_EQ(me.stamp, stamp(me.drawer));
+        } else {
+            // One write call of 1 to 6 changes of slots this transaction
+            // has not touched (on disk a second change of a slot is refused).
+            DrawerWrite w{me.drawer, {}, {}, {}};
+            auto pendingNow = me.pending;
+            const Model seen = me.visible();
+            const int n = 1 + static_cast<int>(rng() % 6);
+            for (int k = 0; k < n; ++k) {
+                const KIV_SLOT s = rng() % kSlots;
+                if ((disk() && me.pending.count(s) != 0) || w.inserts.count(s) || w.updates.count(s) ||
+                    w.deletes.count(s))
+                    continue;
+                const Bytes b = Bytes(1 + rng() % 120, static_cast<char>('a' + rng() % 26)) + std::to_string(step);
+                if (seen.count(s) == 0) {
+                    w.inserts[s] = b;
+                    pendingNow[s] = b;
+                } else if (rng() % 2 == 0) {
+                    w.updates[s] = b;
+                    pendingNow[s] = b;
+                } else {
+                    w.deletes.insert(s);
+                    pendingNow[s] = std::nullopt;
+                }
+            }
+            ASSERT_EQ(sOKAY, write(u, {w}));
+            me.pending = pendingNow;
+        }
+        checkReads(users);
+        if (HasFatalFailure()) return;
+    }
+    for (int u = 0; u < 2; ++u) {
+        ASSERT_EQ(sOKAY, op(u, DB_OP_COMMIT));
+        users[u].committed = users[u].visible();
+        users[u].pending.clear();
+    }
+    checkReads(users);
+    if (!disk()) return;
+    reopen();
+    checkReads(users);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, ItemModelTest, ::testing::ValuesIn(itemtest::kMedia), itemtest::mediumName);
+
+} // namespace
