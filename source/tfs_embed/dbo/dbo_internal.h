@@ -49,6 +49,23 @@ inline bool memEntryPendingDelete(const ID_INDEX_DRAWER_ENTRY_MEM *e) {
     return memEntryPending(e) && e->updated_data == nullptr && e->updated_data_len == 1;
 }
 
+// Drawer stamps in the database record. A commit first makes sure every
+// drawer it will stamp has an entry (1, the stamp of a drawer no commit
+// changed), so that stamping after the commit replaces values and cannot
+// fail once the commit is done. A record without lock manager state (no
+// map) takes no stamps.
+inline KIV_RETCODE reserveStamp(DB_REC *db, KIV_DRAWER drawerId) {
+    if (db->bmDrawerTimestamps == nullptr) return sOKAY;
+    B_MAP_VALUE v = 0;
+    const KIV_RETCODE rc = b_uintmapFind(db->bmDrawerTimestamps, drawerId, &v);
+    if (rc != sNOTFOUND) return rc;
+    return b_uintmapSet(db->bmDrawerTimestamps, drawerId, 1);
+}
+inline KIV_RETCODE setStamp(DB_REC *db, KIV_DRAWER drawerId, TXID txid) {
+    if (db->bmDrawerTimestamps == nullptr) return sOKAY;
+    return b_uintmapSet(db->bmDrawerTimestamps, drawerId, txid);
+}
+
 } // namespace kiv::tfs
 
 #endif /* KIV_TFS_DBO_INTERNAL_H */

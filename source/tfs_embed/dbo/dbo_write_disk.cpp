@@ -60,11 +60,6 @@ KIV_RETCODE checkArrays(uint32_t num_drawers, const KIV_DRAWER_UPDATES *updates,
     return sOKAY;
 }
 
-KIV_RETCODE stampDrawer(DB_REC *db, KIV_DRAWER drawerId, TXID txid) {
-    if (db->bmDrawerTimestamps == nullptr) return sOKAY; // a record without lock manager state
-    return b_uintmapSet(db->bmDrawerTimestamps, drawerId, txid);
-}
-
 struct ReleaseCtx {
     DBO_FREE_CHANGE_FCN release;
     void *ctx;
@@ -89,11 +84,14 @@ KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
         if (writerInTransaction(dd)) return pack_mark_abort(dd->pack_mark, nullptr, nullptr, nullptr);
         return sOKAY;
     }
+    for (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btFirst(dd->btChanges)); c != nullptr;
+         c = static_cast<KIV_CHANGE_DISK *>(b_btNext(dd->btChanges)))
+        if (stamps(c->action)) KIV_TRY(kiv::tfs::reserveStamp(dbo->db, c->drawerId));
     TXID txid = 0;
     KIV_TRY(pack_mark_commit(dd->pack_mark, dd->btChanges, dbo->db->config.durability, 0, PACK_COMMIT_NO_VACUUM, &txid));
     KIV_RETCODE rc = sOKAY;
     while (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btDeleteFirst(dd->btChanges))) {
-        if (rc == sOKAY && stamps(c->action)) rc = stampDrawer(dbo->db, c->drawerId, txid);
+        if (rc == sOKAY && stamps(c->action)) rc = kiv::tfs::setStamp(dbo->db, c->drawerId, txid);
         dboi_free_change_disk(c, dboi);
     }
     // The vacuum is not built yet: no check whether one is due follows the

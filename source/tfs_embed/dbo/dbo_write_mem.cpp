@@ -47,11 +47,6 @@ void dropPending(DBO *dbo, ID_INDEX_DRAWER_ENTRY_MEM *e) {
     e->updated_data_version = 0;
 }
 
-KIV_RETCODE stampDrawer(DB_REC *db, KIV_DRAWER drawerId, TXID txid) {
-    if (db->bmDrawerTimestamps == nullptr) return sOKAY; // a record without lock manager state
-    return b_uintmapSet(db->bmDrawerTimestamps, drawerId, txid);
-}
-
 // Installs the pending change of e; false when e is to be removed.
 bool commitEntry(DBO *dbo, ID_INDEX_DRAWER_ENTRY_MEM *e) {
     const TXID v = e->updated_data_version;
@@ -179,12 +174,17 @@ KIV_EXPORT KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *m, int op, DB
     DboLock lock(dbo->sem);
     KIV_TRY(lock.enter());
     KIV_RETCODE rc = sOKAY;
+    if (op == DBO_OP_COMMIT) {
+        // All or nothing: the only step that can fail comes before any
+        // entry changes.
+        for (auto *e = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(b_llFirst(m->llChanges)); e != nullptr;
+             e = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(b_llNext(m->llChanges)))
+            if (memEntryPending(e)) KIV_TRY(kiv::tfs::reserveStamp(dbo->db, e->drawerId));
+    }
     while (auto *e = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(b_llGetHead(m->llChanges))) {
         if (op == DBO_OP_COMMIT && memEntryPending(e)) {
-            // The stamp first: a failure leaves this entry and the rest
-            // listed, for an abort.
-            rc = stampDrawer(dbo->db, e->drawerId, e->updated_data_version);
-            if (rc != sOKAY) break;
+            const KIV_RETCODE stamped = kiv::tfs::setStamp(dbo->db, e->drawerId, e->updated_data_version);
+            if (rc == sOKAY) rc = stamped;
         }
         (void)b_llDeleteHead(m->llChanges); // returns e
         B_MAP_VALUE v = 0;

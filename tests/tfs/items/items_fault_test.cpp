@@ -1,0 +1,176 @@
+// items_fault_test.cpp - a transaction under allocation failures: whichever
+// allocation of its write call or commit fails, aborting it leaves the
+// database as it was for every reader, and the same transaction then
+// commits as it would have.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "dbo_write.h"
+#include "fault_loop.h"
+#include "items_fixture.h"
+
+namespace {
+
+// A database with a committed first transaction and two users, on its own
+// directory.
+struct Store {
+    Store(const std::string &dir, KIV_PRIVATE_STORAGE_MEDIA media) : name("f"), path(dir) {
+        b_optionInitializeDbTFS(&rec.config);
+        rec.config.durability = KIV_TRANS_UNSAFE;
+        rec.config.pack_write_chunk_size = 256; // partial marks within the call
+        rec.name = name.data();
+        rec.path = path.data();
+        rec.magic = DB_REC_MAGIC;
+        EXPECT_EQ(sOKAY, B_UINTMAP_CREATE(&rec.bmDrawerTimestamps, B_MAP_SYNC, 0, nullptr, nullptr, tag));
+        EXPECT_EQ(sOKAY, dbo_open(media, &rec, KIV_TRUE, KIV_TRUE, nullptr, &dbo));
+        for (DBOI *&u : users) EXPECT_EQ(sOKAY, dboi_alloc(dbo, &u));
+        EXPECT_EQ(sOKAY, write(0, 0, 10, {}, {}));
+        EXPECT_EQ(sOKAY, dbo_commit(dbo, users[0]));
+    }
+    ~Store() {
+        b_buffTerm(&bytes);
+        for (DBOI *u : users) dboi_free(u);
+        EXPECT_EQ(sOKAY, dbo_close(dbo, nullptr));
+        b_uintmapDestroy(rec.bmDrawerTimestamps);
+    }
+    // Inserts [from, to) of drawers 2 and 3, updates and deletes slots of 2.
+    KIV_RETCODE write(int u, KIV_SLOT from, KIV_SLOT to, const std::vector<KIV_SLOT> &upd,
+                      const std::vector<KIV_SLOT> &del) {
+        std::vector<KIV_ITEM> ins, up, de;
+        std::vector<KIV_DRAWER_UPDATES> updates;
+        for (KIV_DRAWER d : {2u, 3u}) {
+            const size_t i0 = ins.size(), u0 = up.size(), d0 = de.size();
+            for (KIV_SLOT s = from; s < to; ++s) ins.push_back(item(d, s, KIV_ITEM_EXIST));
+            if (d == 2) {
+                for (KIV_SLOT s : upd) up.push_back(item(d, s, KIV_ITEM_EXIST));
+                for (KIV_SLOT s : del) de.push_back(item(d, s, KIV_ITEM_DELETED));
+            }
+            updates.push_back({d, static_cast<uint32_t>(ins.size() - i0), static_cast<uint32_t>(up.size() - u0),
+                               static_cast<uint32_t>(de.size() - d0)});
+        }
+        return dbo_write_items(dbo, users[u], 2, updates.data(), ins.data(), up.data(), de.data());
+    }
+    KIV_ITEM item(KIV_DRAWER d, KIV_SLOT s, KIV_ITEM_STATE st) {
+        KIV_ITEM it{};
+        it.drawerId = d;
+        it.slot = s;
+        it.state = st;
+        it.buffer = &bytes;
+        return it;
+    }
+    // Everything both users read of both drawers, and the stamps.
+    std::string dump() {
+        std::string out;
+        for (DBOI *u : users) {
+            for (KIV_DRAWER d : {2u, 3u}) {
+                KIV_ITEMS items{};
+                items.drawerId = d;
+                items.count = 20;
+                KIV_BUFFER bufs[20];
+                for (uint32_t i = 0; i < 20; ++i) {
+                    b_buffInit(&bufs[i], tag);
+                    items.items[i].drawerId = d;
+                    items.items[i].slot = i;
+                    items.items[i].buffer = &bufs[i];
+                }
+                const KIV_RETCODE rc = dbo->type == DBO_TYPE_MEM ? dbo_read_items_mem(dbo, u->data.m, &items)
+                                                                 : dbo_read_items(dbo, u->data.d, &items);
+                out += std::to_string(rc) + ":";
+                for (uint32_t i = 0; i < 20; ++i) {
+                    out += std::to_string(items.items[i].state) + "/" + std::to_string(bufs[i].len) + " ";
+                    b_buffTerm(&bufs[i]);
+                }
+                B_MAP_VALUE v = 1;
+                (void)b_uintmapFind(rec.bmDrawerTimestamps, d, &v); // absent reads as 1, no commit changed it
+                out += "stamp " + std::to_string(v != 1) + "\n";
+            }
+        }
+        return out;
+    }
+
+    kivtest::Tag tag;
+    std::string name, path;
+    DB_REC rec{};
+    DBO *dbo = nullptr;
+    DBOI *users[2]{};
+    KIV_BUFFER bytes{tagged(tag)};
+    static KIV_BUFFER tagged(PSP_MEMTAG t) {
+        KIV_BUFFER b{};
+        b_buffInit(&b, t);
+        EXPECT_EQ(sOKAY, b_buffEmitBytesBulk(&b, std::string(50, 'x').data(), 50));
+        return b;
+    }
+};
+
+class ItemFaultTest : public kivtest::TempDirTest, public ::testing::WithParamInterface<itemtest::Medium> {
+  protected:
+    void SetUp() override { ASSERT_EQ(sOKAY, psp_init()); }
+    void TearDown() override { psp_term(); }
+};
+
+// The operation: user 1's write call and commit, aborted when either fails.
+KIV_RETCODE writeAndCommit(Store &st) {
+    KIV_RETCODE rc = st.write(1, 10, 16, {1, 2, 3}, {5, 6});
+    if (rc == sOKAY) rc = dbo_commit(st.dbo, st.users[1]);
+    if (rc != sOKAY) {
+        EXPECT_EQ(sOKAY, dbo_abort(st.dbo, st.users[1]));
+    }
+    return rc;
+}
+
+// Fails the 1st, 2nd, ... allocation of the operation until it gets
+// through. After each failure: eNOMEMORY, both users read what they read
+// before, no tag or descriptor is left, and the same transaction then
+// commits to the state the run without faults reached. (The pack layer and
+// the change buffers keep capacity they grew, so the bytes held are not
+// compared.)
+TEST_P(ItemFaultTest, FailedTransactionAbortsToWhereItWas) {
+    using namespace kivtest::faultloop;
+    Disarm disarm;
+    int attempt = 0;
+    auto fresh = [&] {
+        return std::make_unique<Store>(tmp_.path() + "/db" + std::to_string(attempt++), GetParam().media);
+    };
+    std::string reference;
+    {
+        auto st = fresh();
+        ASSERT_EQ(sOKAY, writeAndCommit(*st));
+        reference = st->dump();
+    }
+    uint64_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        auto st = fresh();
+        const std::string before = st->dump();
+        const int64_t tags = psp_liveTagCount();
+        const int fds = openDescriptors();
+        arm(kivtest::FaultKind::Alloc, n);
+        const KIV_RETCODE rc = writeAndCommit(*st);
+        const bool hit = fired(kivtest::FaultKind::Alloc);
+        kiv::fault::reset();
+        if (!hit) {
+            ASSERT_EQ(sOKAY, rc);
+            ASSERT_EQ(reference, st->dump());
+            break;
+        }
+        if (rc == sOKAY) {
+            ASSERT_EQ(reference, st->dump()) << "a failure the operation absorbed changed its result";
+            continue;
+        }
+        ++failures;
+        ASSERT_EQ(eNOMEMORY, rc);
+        ASSERT_EQ(before, st->dump()) << "the aborted transaction left something behind";
+        ASSERT_EQ(tags, psp_liveTagCount());
+        ASSERT_EQ(fds, openDescriptors());
+        ASSERT_EQ(sOKAY, writeAndCommit(*st));
+        ASSERT_EQ(reference, st->dump()) << "the transaction commits elsewhere after the failure";
+    }
+    EXPECT_GT(failures, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, ItemFaultTest, ::testing::ValuesIn(itemtest::kMedia), itemtest::mediumName);
+
+} // namespace
