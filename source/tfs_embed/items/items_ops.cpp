@@ -4,69 +4,27 @@
 // rebuild, commit, abort). Each checks the login and the database handle
 // first and works on the user's own connection instance.
 
+#include <cstring>
+
 #include "dbo_write.h"
 #include "live_db.h"
 #include "txt_ops.h"
 
 namespace {
 
-// The handle's object and the user's instance; none for a handle whose
-// database has no object (the document root itself).
-KIV_RETCODE objectOf(const kiv::tfs::LiveDb &live, DBO **dbo, DBOI **dboi) {
+// Runs op(dbo, dboi) with the handle's object and the user's instance, once
+// the login and the handle are checked and pinned for the call. A handle
+// whose database has no object (the document root itself) has no items.
+template <typename Op> KIV_RETCODE onObject(TX_USER userID, TX_DB dbID, Op &&op) {
+    const kiv::tfs::LiveDb live(userID, dbID);
     KIV_TRY(live.status());
-    *dbo = live.db()->dbo;
-    *dboi = live.udb()->dboi;
-    return *dbo == nullptr || *dboi == nullptr ? eTFS_INVDBID : sOKAY;
+    DBO *dbo = live.db()->dbo;
+    DBOI *dboi = live.udb()->dboi;
+    if (dbo == nullptr || dboi == nullptr) return eTFS_INVDBID;
+    return op(dbo, dboi);
 }
 
-} // namespace
-
-extern "C" {
-
-KIV_EXPORT KIV_RETCODE txt_dbReadItems(TX_USER userID, TX_DB dbID, KIV_ITEMS *items) {
-    const kiv::tfs::LiveDb live(userID, dbID);
-    DBO *dbo = nullptr;
-    DBOI *dboi = nullptr;
-    KIV_TRY(objectOf(live, &dbo, &dboi));
-    if (items == nullptr) return eINVNULLARG;
-    // Disk readers see their own changes written so far as partial marks.
-    return dbo->type == DBO_TYPE_MEM ? dbo_read_items_mem(dbo, dboi->data.m, items)
-                                     : dbo_read_items(dbo, dboi->data.d, items);
-}
-
-KIV_EXPORT KIV_RETCODE txt_dbReadFirstItem(TX_USER userID, TX_DB dbID, KIV_FIRST_ITEM *firstItem) {
-    const kiv::tfs::LiveDb live(userID, dbID);
-    DBO *dbo = nullptr;
-    DBOI *dboi = nullptr;
-    KIV_TRY(objectOf(live, &dbo, &dboi));
-    if (firstItem == nullptr) return eINVNULLARG;
-    return dbo_read_first_item(dbo, firstItem);
-}
-
-KIV_EXPORT KIV_RETCODE txt_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB dbID, KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
-    const kiv::tfs::LiveDb live(userID, dbID);
-    DBO *dbo = nullptr;
-    DBOI *dboi = nullptr;
-    KIV_TRY(objectOf(live, &dbo, &dboi));
-    if (item == nullptr) return eINVNULLARG;
-    return dbo_get_first_undeleted_item_slot(dbo, item);
-}
-
-KIV_EXPORT KIV_RETCODE txt_dbWriteItems(TX_USER userID, TX_DB dbID, uint32_t num_drawers,
-                                        const KIV_DRAWER_UPDATES *drawerUpdates, KIV_ITEM *itemsInserted,
-                                        KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted) {
-    const kiv::tfs::LiveDb live(userID, dbID);
-    DBO *dbo = nullptr;
-    DBOI *dboi = nullptr;
-    KIV_TRY(objectOf(live, &dbo, &dboi));
-    return dbo_write_items(dbo, dboi, num_drawers, drawerUpdates, itemsInserted, itemsUpdated, itemsDeleted);
-}
-
-KIV_EXPORT KIV_RETCODE txt_dbOperation(TX_USER userID, TX_DB dbID, KIV_DB_OPERATION op) {
-    const kiv::tfs::LiveDb live(userID, dbID);
-    DBO *dbo = nullptr;
-    DBOI *dboi = nullptr;
-    KIV_TRY(objectOf(live, &dbo, &dboi));
+KIV_RETCODE databaseOperation(DBO *dbo, DBOI *dboi, int32_t op) {
     const bool disk = dbo->type == DBO_TYPE_DISK;
     switch (op) {
     case DB_OP_CREATENEWPACKFILE:
@@ -85,6 +43,47 @@ KIV_EXPORT KIV_RETCODE txt_dbOperation(TX_USER userID, TX_DB dbID, KIV_DB_OPERAT
         return dbo_abort(dbo, dboi);
     }
     return eINVARG;
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE txt_dbReadItems(TX_USER userID, TX_DB dbID, KIV_ITEMS *items) {
+    return onObject(userID, dbID, [&](DBO *dbo, DBOI *dboi) {
+        if (items == nullptr) return eINVNULLARG;
+        // Disk readers see their own changes written so far as partial marks.
+        return dbo->type == DBO_TYPE_MEM ? dbo_read_items_mem(dbo, dboi->data.m, items)
+                                         : dbo_read_items(dbo, dboi->data.d, items);
+    });
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbReadFirstItem(TX_USER userID, TX_DB dbID, KIV_FIRST_ITEM *firstItem) {
+    return onObject(userID, dbID, [&](DBO *dbo, DBOI *) {
+        return firstItem == nullptr ? eINVNULLARG : dbo_read_first_item(dbo, firstItem);
+    });
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB dbID, KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
+    return onObject(userID, dbID, [&](DBO *dbo, DBOI *) {
+        return item == nullptr ? eINVNULLARG : dbo_get_first_undeleted_item_slot(dbo, item);
+    });
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbWriteItems(TX_USER userID, TX_DB dbID, uint32_t num_drawers,
+                                        const KIV_DRAWER_UPDATES *drawerUpdates, KIV_ITEM *itemsInserted,
+                                        KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted) {
+    return onObject(userID, dbID, [&](DBO *dbo, DBOI *dboi) {
+        return dbo_write_items(dbo, dboi, num_drawers, drawerUpdates, itemsInserted, itemsUpdated, itemsDeleted);
+    });
+}
+
+KIV_EXPORT KIV_RETCODE txt_dbOperation(TX_USER userID, TX_DB dbID, KIV_DB_OPERATION op) {
+    // A caller may send any number: it is read as the integer it is, never
+    // as an enumerator it may not be.
+    int32_t code = 0;
+    std::memcpy(&code, &op, sizeof code);
+    return onObject(userID, dbID, [&](DBO *dbo, DBOI *dboi) { return databaseOperation(dbo, dboi, code); });
 }
 
 } // extern "C"

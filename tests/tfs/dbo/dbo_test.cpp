@@ -17,6 +17,7 @@
 #include "fault_loop.h"
 #include "file_table_wrap.h"
 #include "kivtest.h"
+#include "mark_walk.h"
 
 namespace {
 
@@ -56,29 +57,8 @@ size_t entries(const std::string &dir) {
 
 // The type of the last complete mark of the database's packs.
 MARK_TYPE lastMarkType(DB_REC *db) {
-    PACK *pack = nullptr;
-    ID_INDEX *ix = nullptr;
-    MARK_TYPE type = static_cast<MARK_TYPE>(0);
-    EXPECT_EQ(sOKAY, pack_alloc(db->path, PACK_LOGICAL_BLOCKS, &pack));
-    EXPECT_EQ(sOKAY, pack_open(pack));
-    const KIV_RETCODE o = idindex_open(KIV_PRIVATE_STORE_ON_DISK, db, &ix);
-    EXPECT_TRUE(o == sOKAY || o == sDBNEEDSINIT) << o;
-    uint64_t chain = 0, mark = 0, end = 0;
-    EXPECT_EQ(sOKAY, pack_find_last_recovery_information(pack, ix, KIV_TRANS_UNSAFE, &chain, &mark, &end));
-    // Walk the marks from the last one the recovery information names.
-    for (uint64_t at = mark; at < end;) {
-        pack->decoderByteOffset = at * PACK_BLOCK_SIZE;
-        pack->decoderEndByteOffset = end * PACK_BLOCK_SIZE;
-        uint64_t next = 0;
-        const KIV_RETCODE rc = pack_decode_mark(pack, at, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr, &next);
-        EXPECT_EQ(sOKAY, rc);
-        if (rc != sOKAY || next <= at) break;
-        at = next;
-    }
-    idindex_free(ix);
-    pack_free(pack);
-    return type;
+    const std::vector<MARK_TYPE> marks = marktest::marksOf(db, true);
+    return marks.empty() ? static_cast<MARK_TYPE>(0) : marks.back();
 }
 
 class DboTest : public kivtest::TempDirTest {

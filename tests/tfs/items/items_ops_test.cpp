@@ -5,7 +5,7 @@
 
 #include "items_fixture.h"
 
-#include "pack_recovery.h"
+#include "../dbo/mark_walk.h"
 
 namespace {
 
@@ -227,28 +227,7 @@ TEST_P(ItemOpsTest, HandleChecksAndOperationCodes) {
 // The number of marks of each type in the packs, walked from the first.
 std::map<MARK_TYPE, int> marksOf(DB_REC *db) {
     std::map<MARK_TYPE, int> n;
-    PACK *pack = nullptr;
-    ID_INDEX *ix = nullptr;
-    EXPECT_EQ(sOKAY, pack_alloc(db->path, PACK_LOGICAL_BLOCKS, &pack));
-    EXPECT_EQ(sOKAY, pack_open(pack));
-    const KIV_RETCODE o = idindex_open(KIV_PRIVATE_STORE_ON_DISK, db, &ix);
-    EXPECT_TRUE(o == sOKAY || o == sDBNEEDSINIT) << o;
-    uint64_t chain = 0, mark = 0, end = 0;
-    EXPECT_EQ(sOKAY, pack_find_last_recovery_information(pack, ix, KIV_TRANS_UNSAFE, &chain, &mark, &end));
-    for (uint64_t at = 0; at < end;) {
-        pack->decoderByteOffset = at * PACK_BLOCK_SIZE;
-        pack->decoderEndByteOffset = end * PACK_BLOCK_SIZE;
-        MARK_TYPE type{};
-        uint64_t next = 0;
-        if (pack_decode_mark(pack, at, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             &next) != sOKAY ||
-            next <= at)
-            break;
-        ++n[type];
-        at = next;
-    }
-    idindex_free(ix);
-    pack_free(pack);
+    for (const MARK_TYPE t : marktest::marksOf(db, false)) ++n[t];
     return n;
 }
 
