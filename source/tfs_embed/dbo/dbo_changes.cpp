@@ -186,8 +186,12 @@ KIV_EXPORT KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, DBOI_DISK *dd,
                                                         KIV_CHANGE_DISK *change) {
     if (dbo == nullptr || dd == nullptr || change == nullptr || (buffer == nullptr && buffer_len != 0))
         return eINVNULLARG;
-    const uint32_t blocks = (buffer_len + PACK_BLOCK_SIZE - 1) / PACK_BLOCK_SIZE;
+    uint32_t blocks = (buffer_len + PACK_BLOCK_SIZE - 1) / PACK_BLOCK_SIZE;
     KIV_RETCODE rc = blocks > IDINDEX_MAX_BLOCKS ? eTFS_IDINDEXLENGTH : drawerUpdateFor(dd, drawerId, false);
+    // The ID index gives a large item's size rounded up; the item is stored
+    // that long, so that reading it never runs into the next mark or past
+    // the end of the file.
+    if (rc == sOKAY) blocks = idindex_size_of_code(idindex_size_code(blocks));
     if (rc != sOKAY) {
         release(change, ctx);
         return rc;

@@ -30,6 +30,12 @@ inline std::vector<MARK_TYPE> marksOf(DB_REC *db, bool fromRecoveryMark) {
         uint64_t next = 0;
         const KIV_RETCODE rc = pack_decode_mark(pack, at, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                 nullptr, nullptr, &next);
+        // A file's marks end before the file does; the next file's begin at
+        // its first address.
+        if (rc != sOKAY && kiv::tfs::packOf(at) < kiv::tfs::packOf(end)) {
+            at = kiv::tfs::blockAddress(kiv::tfs::packOf(at) + 1, 0);
+            continue;
+        }
         EXPECT_EQ(sOKAY, rc);
         if (rc != sOKAY || next <= at) break;
         types.push_back(type);

@@ -170,10 +170,11 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
         return seen;
     }
     // The bytes a reader gets back for bytes written: on disk whole 16-byte
-    // blocks.
+    // blocks, as many as the ID index can say (larger sizes round up).
     Bytes stored(const Bytes &b) const {
         if (!disk()) return b;
-        return b + Bytes((PACK_BLOCK_SIZE - b.size() % PACK_BLOCK_SIZE) % PACK_BLOCK_SIZE, '\0');
+        const auto blocks = static_cast<uint32_t>((b.size() + PACK_BLOCK_SIZE - 1) / PACK_BLOCK_SIZE);
+        return b + Bytes(size_t{idindex_size_of_code(idindex_size_code(blocks))} * PACK_BLOCK_SIZE - b.size(), '\0');
     }
     // What a reader must see for a model of slot -> bytes over the slots.
     Seen expect(const std::map<KIV_SLOT, Bytes> &model, const std::vector<KIV_SLOT> &slots) const {

@@ -22,6 +22,15 @@ std::vector<KIV_SLOT> range(KIV_SLOT from, KIV_SLOT to) {
 
 Bytes bytesFor(KIV_SLOT slot, char tag, size_t len) { return Bytes(len, tag) + std::to_string(slot); }
 
+// Large items told apart by length and content without printing them.
+std::map<KIV_SLOT, std::string> brief(const Seen &seen) {
+    std::map<KIV_SLOT, std::string> out;
+    for (const auto &[slot, bytes] : seen)
+        out[slot] = bytes ? std::to_string(bytes->size()) + " bytes, " + std::to_string(std::hash<Bytes>{}(*bytes))
+                          : "none";
+    return out;
+}
+
 class ItemOpsTest : public ItemsServer {};
 
 TEST_P(ItemOpsTest, WritesInSeveralCallsThenCommitAndAbort) {
@@ -255,6 +264,34 @@ TEST_P(ItemOpsTest, TransactionLargerThanTheChunkWritesPartialMarksAsItGoes) {
     EXPECT_EQ(1, marks.count(MARK_COMMIT) ? marks.at(MARK_COMMIT) : 0);
     openDb(false);
     EXPECT_EQ(expect(model, slots), read(1, 5, slots));
+}
+
+// A transaction larger than a 10 MiB pack file streams into the next one;
+// the commit leaves a commit-more mark in the file it left.
+TEST_P(ItemOpsTest, TransactionAcrossPackFilesCommitsWithCommitMore) {
+    if (!disk()) GTEST_SKIP() << "pack files are the disk's";
+    rec_.config.pack_file_size = 10u << 16; // 10 MiB in 16-byte blocks
+    openDb();
+    std::map<KIV_SLOT, Bytes> model;
+    for (KIV_SLOT call = 0; call < 4; ++call) {
+        DrawerWrite w{7, {}, {}, {}};
+        for (KIV_SLOT s = call * 50; s < call * 50 + 50; ++s)
+            model[s] = w.inserts[s] = Bytes(65000, static_cast<char>('a' + s % 26)) + std::to_string(s);
+        ASSERT_EQ(sOKAY, write(0, {w}));
+    }
+    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{8, {{1, "small"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    EXPECT_EQ(1u, dbo_->data.d->pack->current_pack_file->pack_id);
+    const std::vector<KIV_SLOT> sample = {0, 1, 99, 100, 150, 199, 200};
+    EXPECT_EQ(brief(expect(model, sample)), brief(read(1, 7, sample)));
+    closeDb();
+    const auto marks = marksOf(&rec_);
+    EXPECT_EQ(1, marks.count(MARK_COMMIT_MORE) ? marks.at(MARK_COMMIT_MORE) : 0);
+    EXPECT_EQ(2, marks.count(MARK_COMMIT) ? marks.at(MARK_COMMIT) : 0);
+    openDb(false);
+    EXPECT_EQ(brief(expect(model, sample)), brief(read(1, 7, sample)));
+    EXPECT_EQ(Seen({{1, stored("small")}}), read(0, 8, {1}));
 }
 
 TEST_P(ItemOpsTest, NewPackFileFlushAndRebuild) {
