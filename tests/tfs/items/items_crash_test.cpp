@@ -1,0 +1,161 @@
+// items_crash_test.cpp - a committing process killed at random moments and
+// at the named crash points of the commit and flush paths, on every
+// durability: after recovery no transaction is partly there, under durable
+// and consistent every acknowledged commit is there, and a second recovery
+// changes nothing.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <random>
+
+#include "../../transport/peer_process.h"
+#include "dbo_write.h"
+#include "fault_inject.h"
+#include "kivtest.h"
+
+namespace {
+
+constexpr uint32_t kSlots = 8;
+
+// The database's files and their sizes.
+std::map<std::string, long> filesOf(const std::string &dir) {
+    std::map<std::string, long> out;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d)) {
+            struct stat st {};
+            if (e->d_name[0] != '.' && ::stat((dir + "/" + e->d_name).c_str(), &st) == 0) out[e->d_name] = st.st_size;
+        }
+        ::closedir(d);
+    }
+    return out;
+}
+
+class ItemCrashTest : public kivtest::TempDirTest, public ::testing::WithParamInterface<KIV_TRANS_DURABILITY> {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(sOKAY, psp_init());
+        dir_ = tmp_.path() + "/crash.kiv";
+    }
+    void TearDown() override { psp_term(); }
+
+    // Recovers the database and reads the number each slot holds.
+    std::vector<uint64_t> recoverAndRead() {
+        DB_REC rec{};
+        std::string name = "crash";
+        b_optionInitializeDbTFS(&rec.config);
+        rec.config.durability = GetParam();
+        rec.config.pack_file_size = 10u << 16;
+        rec.name = name.data();
+        rec.path = dir_.data();
+        rec.magic = DB_REC_MAGIC;
+        rec.mode = KIV_OPEN_EXCLUSIVE;
+        std::vector<uint64_t> numbers;
+        DBO *dbo = nullptr;
+        EXPECT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_ON_DISK, &rec, KIV_FALSE, KIV_TRUE, nullptr, &dbo));
+        if (dbo == nullptr) return numbers;
+        kivtest::Tag tag;
+        KIV_ITEMS items{};
+        items.drawerId = 2;
+        items.count = kSlots;
+        KIV_BUFFER bufs[kSlots];
+        for (uint32_t s = 0; s < kSlots; ++s) {
+            b_buffInit(&bufs[s], tag);
+            items.items[s].drawerId = 2;
+            items.items[s].slot = s;
+            items.items[s].buffer = &bufs[s];
+        }
+        EXPECT_EQ(sOKAY, dbo_read_items(dbo, nullptr, &items));
+        for (uint32_t s = 0; s < kSlots; ++s) {
+            const bool live = items.items[s].state == KIV_ITEM_EXIST;
+            numbers.push_back(live ? std::strtoull(std::string(bufs[s].data.str, bufs[s].len).c_str(), nullptr, 10)
+                                   : 0);
+            b_buffTerm(&bufs[s]);
+        }
+        EXPECT_EQ(sOKAY, dbo_close(dbo, nullptr));
+        return numbers;
+    }
+
+    // One life of the committing process; the last number it acknowledged.
+    uint64_t runPeer(size_t itemBytes, const char *point, long armAfter, int killAfterAcks) {
+        kivtest::PeerProcess peer(KIV_ITEMS_PEER, {dir_, std::to_string(static_cast<int>(GetParam())),
+                                                   std::to_string(itemBytes), point, std::to_string(armAfter)});
+        const std::string start = peer.readLine(30000);
+        EXPECT_EQ(0u, start.rfind("START ", 0)) << start;
+        uint64_t acked = std::strtoull(start.substr(6).c_str(), nullptr, 10);
+        for (int n = 0; killAfterAcks < 0 || n < killAfterAcks; ++n) {
+            const std::string line = peer.readLine(30000);
+            if (line.empty()) break; // the crash point fired
+            EXPECT_NE(0u, line.rfind("ERR", 0)) << line;
+            acked = std::strtoull(line.c_str(), nullptr, 10);
+        }
+        peer.kill();
+        return acked;
+    }
+
+    // After a crash: every slot holds the same number, every acknowledged
+    // commit is there when the durability promises it, and recovering once
+    // more changes neither what is read nor the files.
+    void checkAfterCrash(uint64_t acked) {
+        const std::vector<uint64_t> got = recoverAndRead();
+        ASSERT_EQ(kSlots, got.size());
+        for (uint64_t v : got) ASSERT_EQ(got[0], v) << "a transaction is partly there";
+        if (GetParam() != KIV_TRANS_UNSAFE) {
+            ASSERT_GE(got[0], acked) << "an acknowledged commit is lost";
+        }
+        const auto files = filesOf(dir_);
+        EXPECT_EQ(got, recoverAndRead());
+        EXPECT_EQ(files, filesOf(dir_)) << "a second recovery changed the files";
+    }
+
+    std::string dir_;
+};
+
+TEST_P(ItemCrashTest, KilledAtRandomMoments) {
+    std::mt19937 rng(static_cast<unsigned>(GetParam()) + 11);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const uint64_t acked = runPeer(600, "-", -1, 1 + static_cast<int>(rng() % 40));
+        checkAfterCrash(acked);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_P(ItemCrashTest, KilledAtCrashPoints) {
+    const char *const points[] = {kiv::fault::kCrashAfterCommitMark, kiv::fault::kCrashAfterCommitFlush,
+                                  kiv::fault::kCrashBeforeIndexApply, kiv::fault::kCrashInsideFlushMark};
+    std::mt19937 rng(static_cast<unsigned>(GetParam()) + 3);
+    for (const char *point : points) {
+        SCOPED_TRACE(point);
+        const uint64_t acked = runPeer(600, point, static_cast<long>(rng() % 20), -1);
+        checkAfterCrash(acked);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Transactions of 1.6 MB stream into a new 10 MiB pack file every few
+// commits, with commit-more marks, and are killed there.
+TEST_P(ItemCrashTest, LargeTransactionsAcrossPackFilesKilled) {
+    const char *const points[] = {"-", kiv::fault::kCrashAfterCommitFlush, kiv::fault::kCrashBeforeIndexApply};
+    std::mt19937 rng(static_cast<unsigned>(GetParam()) + 5);
+    for (const char *point : points) {
+        SCOPED_TRACE(point);
+        const bool random = std::string(point) == "-";
+        const uint64_t acked =
+            runPeer(200000, point, 3 + static_cast<long>(rng() % 8), random ? 4 + static_cast<int>(rng() % 10) : -1);
+        checkAfterCrash(acked);
+        if (HasFatalFailure()) return;
+    }
+    std::map<std::string, long> files = filesOf(dir_);
+    EXPECT_GT(std::count_if(files.begin(), files.end(), [](const auto &f) { return f.first.find(".pack") != std::string::npos; }), 0);
+}
+
+std::string durabilityName(const ::testing::TestParamInfo<KIV_TRANS_DURABILITY> &p) {
+    return p.param == KIV_TRANS_DURABLE ? "Durable" : p.param == KIV_TRANS_CONSISTENT ? "Consistent" : "Unsafe";
+}
+
+INSTANTIATE_TEST_SUITE_P(Durabilities, ItemCrashTest,
+                         ::testing::Values(KIV_TRANS_DURABLE, KIV_TRANS_CONSISTENT, KIV_TRANS_UNSAFE),
+                         durabilityName);
+
+} // namespace
