@@ -1,0 +1,343 @@
+// item_commit.cpp - item transactions of a database object on disk: write
+// calls and commits of 1, 100 and 10,000 items of 100 bytes under each
+// durability, and batch reads of 63 items, warm and cold.
+//
+// Commits report commits/s, the files' syncs per commit and the bytes
+// written to files per byte of item. Beside them, in the same run and the
+// same directory kind: the fdatasync floor (the transaction's bytes written
+// and synced once) and SQLite in WAL mode with synchronous=FULL inserting
+// the same rows in one transaction. Reads: 63 items of one drawer per
+// iteration through the batch read, against 63 SQLite point reads by key;
+// "cold" drops the files' pages from the operating system's cache and opens
+// the database (and the engine its ID index) afresh before each batch.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_check.h"
+#include "bench_main.h"
+#include "bench_scratch.h"
+#include "dbo_write.h"
+#include "fault_inject.h"
+#include "psp.h"
+#include "psp_file.h"
+
+#ifdef KIV_HAVE_SQLITE3
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+constexpr size_t kItemBytes = 100;
+constexpr KIV_DRAWER kDrawer = 2;
+
+// Counts file syncs and bytes written by ordinary files while it lives.
+class FileCounter {
+  public:
+    FileCounter() { old_ = kiv::fault::setOrdinaryFileFcns(&table()); }
+    ~FileCounter() { (void)kiv::fault::setOrdinaryFileFcns(old_); }
+    FileCounter(const FileCounter &) = delete;
+    FileCounter &operator=(const FileCounter &) = delete;
+    static std::atomic<uint64_t> syncs, bytes;
+
+  private:
+    static const PSP_FILE_FCNS &table() {
+        static const PSP_FILE_FCNS t = [] {
+            PSP_FILE_FCNS w = normal_file_fcns;
+            w.sync = [](PSP_HANDLE h) {
+                ++syncs;
+                return normal_file_fcns.sync(h);
+            };
+            w.write = [](PSP_HANDLE h, const void *buf, size_t size) {
+                bytes += size;
+                return normal_file_fcns.write(h, buf, size);
+            };
+            w.seek_write = [](PSP_HANDLE h, PSP_FILE_OFFSET offset, const void *buf, size_t size) {
+                bytes += size;
+                return normal_file_fcns.seek_write(h, offset, buf, size);
+            };
+            return w;
+        }();
+        return t;
+    }
+    const PSP_FILE_FCNS *old_ = nullptr;
+};
+std::atomic<uint64_t> FileCounter::syncs{0}, FileCounter::bytes{0};
+
+// A database object on disk and one user's instance.
+class Db {
+  public:
+    Db(const std::string &dir, KIV_TRANS_DURABILITY d) : path_(dir + "/bench.kiv") {
+        b_optionInitializeDbTFS(&rec_.config);
+        rec_.config.durability = d;
+        rec_.path = path_.data();
+        rec_.name = name_.data();
+        rec_.magic = DB_REC_MAGIC;
+        rec_.mode = KIV_OPEN_EXCLUSIVE;
+        benchCheck(B_UINTMAP_CREATE(&rec_.bmDrawerTimestamps, B_MAP_SYNC, 0, nullptr, nullptr, tag_), "map");
+        b_buffInit(&row_, tag_);
+        benchCheck(b_buffEmitBytesBulk(&row_, std::string(kItemBytes, 'r').data(), kItemBytes), "row");
+    }
+    ~Db() {
+        close();
+        b_buffTerm(&row_);
+        b_uintmapDestroy(rec_.bmDrawerTimestamps);
+        PSP_FREE_TAG(tag_);
+    }
+    Db(const Db &) = delete;
+    Db &operator=(const Db &) = delete;
+
+    void open(bool create) {
+        benchCheck(dbo_open(KIV_PRIVATE_STORE_ON_DISK, &rec_, create ? KIV_TRUE : KIV_FALSE, KIV_TRUE, nullptr, &dbo),
+                   "dbo_open");
+        benchCheck(dboi_alloc(dbo, &dboi), "dboi_alloc");
+    }
+    void close() {
+        dboi_free(dboi);
+        dboi = nullptr;
+        if (dbo != nullptr) benchCheck(dbo_close(dbo, nullptr), "dbo_close");
+        dbo = nullptr;
+    }
+    // One transaction inserting n items from slot first.
+    void commit(KIV_SLOT first, size_t n) {
+        items_.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            items_[i] = KIV_ITEM{};
+            items_[i].drawerId = kDrawer;
+            items_[i].slot = first + i;
+            items_[i].state = KIV_ITEM_EXIST;
+            items_[i].buffer = &row_;
+        }
+        const KIV_DRAWER_UPDATES u{kDrawer, static_cast<uint32_t>(n), 0, 0};
+        benchCheck(dbo_write_items(dbo, dboi, 1, &u, items_.data(), nullptr, nullptr), "dbo_write_items");
+        benchCheck(dbo_commit(dbo, dboi), "dbo_commit");
+    }
+    // Reads the 63 items from slot first.
+    void read(KIV_SLOT first) {
+        KIV_ITEMS items{};
+        items.drawerId = kDrawer;
+        items.count = KIV_ITEMS_MAX;
+        for (uint32_t i = 0; i < KIV_ITEMS_MAX; ++i) {
+            b_buffReset(&bufs_[i]);
+            items.items[i].drawerId = kDrawer;
+            items.items[i].slot = first + i;
+            items.items[i].buffer = &bufs_[i];
+        }
+        benchCheck(dbo_read_items(dbo, dboi->data.d, &items), "dbo_read_items");
+    }
+    void readBuffers() {
+        for (KIV_BUFFER &b : bufs_) b_buffInit(&b, tag_);
+    }
+    void freeReadBuffers() {
+        for (KIV_BUFFER &b : bufs_) b_buffTerm(&b);
+    }
+    const std::string &path() const { return path_; }
+
+    DBO *dbo = nullptr;
+    DBOI *dboi = nullptr;
+
+  private:
+    std::string path_, name_ = "bench";
+    DB_REC rec_{};
+    PSP_MEMTAG tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+    KIV_BUFFER row_{};
+    std::vector<KIV_ITEM> items_;
+    KIV_BUFFER bufs_[KIV_ITEMS_MAX]{};
+};
+
+const char *durabilityName(int64_t d) {
+    return d == KIV_TRANS_DURABLE ? "durable" : (d == KIV_TRANS_CONSISTENT ? "consistent" : "unsafe");
+}
+
+void rate(benchmark::State &state, const char *name) {
+    state.counters[name] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Drops the pages of every file under dir from the operating system's cache.
+void dropCache(const std::string &dir) {
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        const int fd = ::open(e.path().c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        (void)::fdatasync(fd);
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// range(0): durability, range(1): items per transaction.
+void BM_ItemCommit(benchmark::State &state) {
+    const size_t n = static_cast<size_t>(state.range(1));
+    state.SetLabel(std::string(durabilityName(state.range(0))) + ", " + std::to_string(n) + " items");
+    ScratchDir dir;
+    FileCounter counter;
+    Db db(dir.path(), static_cast<KIV_TRANS_DURABILITY>(state.range(0)));
+    db.open(true);
+    const uint64_t syncs0 = FileCounter::syncs, bytes0 = FileCounter::bytes;
+    KIV_SLOT slot = 0;
+    for (auto _ : state) {
+        db.commit(slot, n);
+        slot += n;
+    }
+    const auto commits = static_cast<double>(state.iterations());
+    rate(state, "commits/s");
+    state.counters["syncs/commit"] = static_cast<double>(FileCounter::syncs - syncs0) / commits;
+    state.counters["written/item byte"] =
+        static_cast<double>(FileCounter::bytes - bytes0) / (commits * static_cast<double>(n * kItemBytes));
+}
+
+// The disk's floor: the transaction's bytes written, then one fdatasync.
+void BM_ItemFdatasyncFloor(benchmark::State &state) {
+    const size_t bytes = static_cast<size_t>(state.range(0)) * kItemBytes;
+    ScratchDir dir;
+    const int fd = ::open((dir.path() + "/floor.dat").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) std::abort();
+    const std::string data(bytes, 'r');
+    uint64_t off = 0;
+    for (auto _ : state) {
+        if (::pwrite(fd, data.data(), bytes, static_cast<off_t>(off)) != static_cast<ssize_t>(bytes)) std::abort();
+        if (::fdatasync(fd) != 0) std::abort();
+        off += bytes;
+    }
+    ::close(fd);
+    rate(state, "commits/s");
+}
+
+// range(0): 0 warm, 1 cold.
+void BM_ItemBatchRead(benchmark::State &state) {
+    const bool cold = state.range(0) != 0;
+    state.SetLabel(cold ? "cold" : "warm");
+    ScratchDir dir;
+    Db db(dir.path(), KIV_TRANS_UNSAFE);
+    db.open(true);
+    constexpr KIV_SLOT kRows = 63 * 200;
+    for (KIV_SLOT s = 0; s < kRows; s += 1000) db.commit(s, 1000);
+    db.readBuffers();
+    KIV_SLOT first = 0;
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            db.close();
+            dropCache(dir.path());
+            db.open(false);
+            state.ResumeTiming();
+        }
+        db.read(first);
+        first = (first + KIV_ITEMS_MAX) % (kRows - KIV_ITEMS_MAX);
+    }
+    db.freeReadBuffers();
+    rate(state, "batches/s");
+}
+
+#ifdef KIV_HAVE_SQLITE3
+void sqliteCheck(int rc, const char *what) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+    benchCheck(eFILEIO, what);
+}
+
+sqlite3 *sqliteOpen(const std::string &file) {
+    sqlite3 *db = nullptr;
+    sqliteCheck(sqlite3_open(file.c_str(), &db), "sqlite3_open");
+    sqliteCheck(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                                 "CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, v BLOB)",
+                             nullptr, nullptr, nullptr),
+                "sqlite3_exec");
+    return db;
+}
+
+// range(0): rows per transaction.
+void BM_ItemSqliteWalFull(benchmark::State &state) {
+    const auto n = static_cast<sqlite3_int64>(state.range(0));
+    state.SetLabel(std::to_string(n) + " rows");
+    ScratchDir dir;
+    sqlite3 *db = sqliteOpen(dir.path() + "/peer.db");
+    sqlite3_stmt *ins = nullptr;
+    sqliteCheck(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr), "sqlite3_prepare_v2");
+    const std::string row(kItemBytes, 'r');
+    sqlite3_int64 id = 0;
+    for (auto _ : state) {
+        sqliteCheck(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), "BEGIN");
+        for (sqlite3_int64 i = 0; i < n; ++i) {
+            sqlite3_bind_int64(ins, 1, id++);
+            sqlite3_bind_blob(ins, 2, row.data(), static_cast<int>(row.size()), SQLITE_STATIC);
+            sqliteCheck(sqlite3_step(ins), "sqlite3_step");
+            sqlite3_reset(ins);
+        }
+        sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "COMMIT");
+    }
+    sqlite3_finalize(ins);
+    sqlite3_close(db);
+    rate(state, "commits/s");
+}
+
+// 63 point reads by key; range(0): 0 warm, 1 cold.
+void BM_ItemSqlitePointReads(benchmark::State &state) {
+    const bool cold = state.range(0) != 0;
+    state.SetLabel(cold ? "cold" : "warm");
+    ScratchDir dir;
+    const std::string file = dir.path() + "/peer.db";
+    sqlite3 *db = sqliteOpen(file);
+    constexpr sqlite3_int64 kRows = 63 * 200;
+    {
+        sqlite3_stmt *ins = nullptr;
+        sqliteCheck(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr), "prepare");
+        const std::string row(kItemBytes, 'r');
+        sqliteCheck(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), "BEGIN");
+        for (sqlite3_int64 i = 0; i < kRows; ++i) {
+            sqlite3_bind_int64(ins, 1, i);
+            sqlite3_bind_blob(ins, 2, row.data(), static_cast<int>(row.size()), SQLITE_STATIC);
+            sqliteCheck(sqlite3_step(ins), "sqlite3_step");
+            sqlite3_reset(ins);
+        }
+        sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "COMMIT");
+        sqlite3_finalize(ins);
+    }
+    sqlite3_stmt *sel = nullptr;
+    auto prepare = [&] {
+        sqliteCheck(sqlite3_prepare_v2(db, "SELECT v FROM t WHERE id = ?", -1, &sel, nullptr), "prepare");
+    };
+    prepare();
+    sqlite3_int64 first = 0;
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            sqlite3_finalize(sel);
+            sqlite3_close(db);
+            dropCache(dir.path());
+            db = sqliteOpen(file);
+            prepare();
+            state.ResumeTiming();
+        }
+        for (sqlite3_int64 i = 0; i < KIV_ITEMS_MAX; ++i) {
+            sqlite3_bind_int64(sel, 1, first + i);
+            sqliteCheck(sqlite3_step(sel), "sqlite3_step");
+            benchmark::DoNotOptimize(sqlite3_column_blob(sel, 0));
+            sqlite3_reset(sel);
+        }
+        first = (first + KIV_ITEMS_MAX) % (kRows - KIV_ITEMS_MAX);
+    }
+    sqlite3_finalize(sel);
+    sqlite3_close(db);
+    rate(state, "batches/s");
+}
+BENCHMARK(BM_ItemSqliteWalFull)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ItemSqlitePointReads)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+#endif
+
+} // namespace
+
+BENCHMARK(BM_ItemCommit)
+    ->ArgsProduct({{KIV_TRANS_DURABLE, KIV_TRANS_CONSISTENT, KIV_TRANS_UNSAFE}, {1, 100, 10000}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_ItemFdatasyncFloor)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ItemBatchRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+KIV_BENCH_MAIN()
