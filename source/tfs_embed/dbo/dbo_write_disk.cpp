@@ -1,6 +1,9 @@
 // dbo_write_disk.cpp - a user's write calls, commit and abort on a database
 // object, and the object's new-pack, flush and rebuild requests; the disk
 // side here, the in-memory side in dbo_write_mem.cpp.
+//
+// Lock order: the object's semaphore, then (inside the layers) the ID
+// index's semaphore and the stamp map's own mutex.
 
 #include "dbo_internal.h"
 #include "dbo_write.h"

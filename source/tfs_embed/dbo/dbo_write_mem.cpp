@@ -4,6 +4,9 @@
 //
 // A pending change belongs to the one writer whose instance lists the entry
 // (mapChanged); reads by anyone else see the entry's committed state.
+//
+// Lock order: the object's semaphore, then the ID index's semaphore (a
+// write call's transaction id) or the stamp map's own mutex.
 
 #include <cstring>
 
