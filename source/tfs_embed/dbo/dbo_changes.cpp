@@ -184,14 +184,15 @@ KIV_EXPORT KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, DBOI_DISK *dd,
                                                         KIV_CHANGE_ACTION action, KIV_DRAWER drawerId, KIV_SLOT slot,
                                                         const uint8_t *buffer, uint32_t buffer_len,
                                                         KIV_CHANGE_DISK *change) {
-    if (dbo == nullptr || dd == nullptr || change == nullptr || (buffer == nullptr && buffer_len != 0))
-        return eINVNULLARG;
-    uint32_t blocks = (buffer_len + PACK_BLOCK_SIZE - 1) / PACK_BLOCK_SIZE;
-    KIV_RETCODE rc = blocks > IDINDEX_MAX_BLOCKS ? eTFS_IDINDEXLENGTH : drawerUpdateFor(dd, drawerId, false);
+    if (change == nullptr || release == nullptr) return eINVNULLARG;
+    const uint64_t need = (uint64_t{buffer_len} + PACK_BLOCK_SIZE - 1) / PACK_BLOCK_SIZE;
+    KIV_RETCODE rc = dbo == nullptr || dd == nullptr || (buffer == nullptr && buffer_len != 0) ? eINVNULLARG
+                     : need > IDINDEX_MAX_BLOCKS                                               ? eTFS_IDINDEXLENGTH
+                                                 : drawerUpdateFor(dd, drawerId, false);
     // The ID index gives a large item's size rounded up; the item is stored
     // that long, so that reading it never runs into the next mark or past
     // the end of the file.
-    if (rc == sOKAY) blocks = idindex_size_of_code(idindex_size_code(blocks));
+    const uint32_t blocks = rc == sOKAY ? idindex_size_of_code(idindex_size_code(static_cast<uint32_t>(need))) : 0;
     if (rc != sOKAY) {
         release(change, ctx);
         return rc;
@@ -227,12 +228,12 @@ KIV_EXPORT KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, DBOI_DISK *dd,
 KIV_EXPORT KIV_RETCODE dbo_delete_change_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate,
                                               DBO_FREE_CHANGE_FCN release, void *ctx, KIV_DRAWER drawerId,
                                               KIV_SLOT slot, KIV_CHANGE_DISK *change) {
-    if (dbo == nullptr || dd == nullptr || change == nullptr) return eINVNULLARG;
+    if (change == nullptr || release == nullptr) return eINVNULLARG;
     *change = KIV_CHANGE_DISK{};
     change->slot = slot;
     change->drawerId = drawerId;
     change->action = KIV_DELETE_ACTION;
-    KIV_RETCODE rc = drawerUpdateFor(dd, drawerId, true);
+    KIV_RETCODE rc = dbo == nullptr || dd == nullptr ? eINVNULLARG : drawerUpdateFor(dd, drawerId, true);
     if (rc == sOKAY) rc = b_arrAdd(dd->arrChanges, change, nullptr);
     if (rc != sOKAY) {
         release(change, ctx);
