@@ -104,6 +104,13 @@ TEST_P(ItemOpsTest, CommitStampsEachChangedDrawer) {
         // In memory the write call's id is each item's version and the stamp.
         for (TXID v : versions) EXPECT_EQ(stamp(4), v);
     }
+    // The lock manager answers with the stamps; a drawer no commit changed
+    // has 1.
+    for (const KIV_DRAWER d : {2u, 3u, 4u, 9u}) {
+        uint64_t ts = 0;
+        ASSERT_EQ(sOKAY, txt_drawerGetTimestamp(user(0), db(0), d, &ts));
+        EXPECT_EQ(d == 9 ? 1u : stamp(d), ts) << d;
+    }
 }
 
 // An empty commit writes no mark and still clears the dropped flags.
