@@ -87,6 +87,13 @@ KIV_EXPORT KIV_RETCODE dbo_write_item_mem(DBO *dbo, const KIV_ITEM *item, TXID t
     const bool listed = listedBy(m, entry);
     // Another transaction's change of the slot is not this one's to replace.
     if (memEntryPending(entry) && !listed) return eDUPLICATE;
+    // A running snapshot keeps reading the committed state after the commit.
+    ID_INDEX_DRAWER_INFO *drawer = nullptr;
+    const KIV_RETCODE found = idindex_find_drawer(dbo->idindex, entry->drawerId, &drawer);
+    if (found != sOKAY && found != sNOTFOUND) return found;
+    if (found == sOKAY && drawer != nullptr && drawer->llSnapshots != nullptr &&
+        b_llGetTail(drawer->llSnapshots) != nullptr)
+        KIV_TRY(drawer_cache_changed_entry_mem(drawer, entry, memEntryCommittedLive(entry) ? KIV_TRUE : KIV_FALSE));
     uint8_t *bytes = nullptr;
     uint32_t len = 1;
     if (item->state != KIV_ITEM_DELETED) {

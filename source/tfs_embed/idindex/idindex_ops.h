@@ -224,6 +224,13 @@ KIV_EXPORT void idindex_snapshot_free(ID_INDEX *id_index, ID_INDEX_SNAPSHOT_CTX 
  * when deleted is asked for, else sNOTFOUND. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_lookup_mem(ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot, TXID version,
                                                         KIV_BOOL_T *deleted, ID_INDEX_DRAWER_ENTRY_MEM **entry);
+/* Before an entry gets a pending change: saves its committed state (a copy
+ * of its bytes when live, else the deleted state) for the newest snapshot
+ * that covers the drawer, unless the slot has one saved for it already.
+ * The copy is keyed by that snapshot's txid. eNOMEMORY. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE drawer_cache_changed_entry_mem(ID_INDEX_DRAWER_INFO *drawer,
+                                                                    const ID_INDEX_DRAWER_ENTRY_MEM *entry,
+                                                                    KIV_BOOL_T live);
 /* Frees every item of the drawer and empties its map. */
 KIV_EXPORT void idindex_remove_drawer_entries(ID_INDEX_MEM *idi_mem, ID_INDEX_DRAWER_INFO *drawer);
 /* Frees an item's bytes, pending bytes and the entry. */

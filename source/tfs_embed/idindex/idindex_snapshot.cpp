@@ -9,6 +9,8 @@
  * entries saved for it are what the older one reads for slots changed after
  * it started.
  */
+#include <cstring>
+
 #include "idindex_internal.h"
 #include "kiv_assert.h"
 #include "tfs_bytes.h"
@@ -165,6 +167,50 @@ KIV_EXPORT KIV_RETCODE drawer_cache_changed_entry_disk(ID_INDEX_DRAWER_INFO *dra
         return rc;
     }
     e->next = static_cast<SNAPSHOT_ENTRY_DISK *>(newest->firstEntry);
+    newest->firstEntry = e;
+    return sOKAY;
+}
+
+KIV_EXPORT KIV_RETCODE drawer_cache_changed_entry_mem(ID_INDEX_DRAWER_INFO *drawer,
+                                                      const ID_INDEX_DRAWER_ENTRY_MEM *entry, KIV_BOOL_T live) {
+    if (drawer == nullptr || entry == nullptr) return eINVNULLARG;
+    auto *newest = static_cast<ID_INDEX_SNAPSHOT_CTX *>(b_llGetTail(drawer->llSnapshots));
+    if (newest == nullptr) return sOKAY;
+    ID_INDEX *ix = drawer->id_index;
+    if (drawer->btSnapshotEntries == nullptr)
+        KIV_TRY(B_BT_CREATE("btSnapshotEntries", snapshotEntryMemCmp, kTreeSlots, 0, nullptr,
+                            &drawer->btSnapshotEntries));
+    // The copy is found under the snapshot's txid, as a reader at it asks.
+    SNAPSHOT_ENTRY_MEM probe{};
+    probe.entry.slot = entry->slot;
+    probe.entry.data_version = newest->txid;
+    if (b_btFind(drawer->btSnapshotEntries, &probe) != nullptr) return sOKAY; // saved once per snapshot
+    auto *e = static_cast<SNAPSHOT_ENTRY_MEM *>(psp_poolGetMem(ix->poolSnapshotEntry, sizeof(SNAPSHOT_ENTRY_MEM),
+                                                               PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__,
+                                                               __LINE__));
+    if (e == nullptr) return eNOMEMORY;
+    e->drawer = drawer;
+    e->entry.drawerId = entry->drawerId;
+    e->entry.slot = entry->slot;
+    e->entry.data_version = newest->txid;
+    e->entry.status = live ? entry->status : INMEM_STATUS_DELETED;
+    if (live && entry->data != nullptr && entry->data_len != 0) {
+        e->entry.data = static_cast<uint8_t *>(
+            psp_getMem(entry->data_len, ix->data.m.dbo_tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+        if (e->entry.data == nullptr) {
+            psp_poolPut(ix->poolSnapshotEntry, e);
+            return eNOMEMORY;
+        }
+        std::memcpy(e->entry.data, entry->data, entry->data_len);
+        e->entry.data_len = entry->data_len;
+    }
+    const KIV_RETCODE rc = b_btAdd(drawer->btSnapshotEntries, e);
+    if (rc != sOKAY) {
+        psp_freeMem(e->entry.data, ix->data.m.dbo_tag, __FILE__, __LINE__);
+        psp_poolPut(ix->poolSnapshotEntry, e);
+        return rc;
+    }
+    e->next = static_cast<SNAPSHOT_ENTRY_MEM *>(newest->firstEntry);
     newest->firstEntry = e;
     return sOKAY;
 }

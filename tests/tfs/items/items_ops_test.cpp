@@ -194,6 +194,48 @@ TEST_P(ItemOpsTest, InMemoryClosingAbortsThePendingChanges) {
     EXPECT_EQ(Seen({{1, std::nullopt}, {2, "bob"}}), read(1, 2, {1, 2}));
 }
 
+// A snapshot started before a transaction keeps reading what was committed
+// when it started, after the commit too.
+TEST_P(ItemOpsTest, InMemorySnapshotKeepsReadingTheCommittedState) {
+    if (disk()) GTEST_SKIP() << "the disk's saved entries are the ID index's";
+    openDb();
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "old one"}, {2, "old two"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    const KIV_DRAWER_TIMESTAMP drawers[] = {{2, 0}};
+    ID_INDEX_SNAPSHOT_CTX *snap = nullptr;
+    TXID at = 0;
+    ASSERT_EQ(sOKAY, idindex_snapshot_start(dbo_->idindex, 1, drawers, &snap, &at));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{3, "new three"}}, {{1, "new one"}}, {2}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    auto readAt = [&](TXID version) {
+        Seen seen;
+        KIV_ITEMS items{};
+        items.drawerId = 2;
+        items.count = 3;
+        KIV_BUFFER bufs[3];
+        for (uint32_t i = 0; i < 3; ++i) {
+            b_buffInit(&bufs[i], tag_);
+            items.items[i].drawerId = 2;
+            items.items[i].slot = i + 1;
+            items.items[i].version = version;
+            items.items[i].buffer = &bufs[i];
+        }
+        EXPECT_EQ(sOKAY, txt_dbReadItems(user(1), db(1), &items));
+        for (uint32_t i = 0; i < 3; ++i) {
+            if (items.items[i].state == KIV_ITEM_EXIST)
+                seen[i + 1] = Bytes(bufs[i].data.str == nullptr ? "" : bufs[i].data.str, bufs[i].len);
+            else
+                seen[i + 1] = std::nullopt;
+            b_buffTerm(&bufs[i]);
+        }
+        return seen;
+    };
+    EXPECT_EQ(Seen({{1, "old one"}, {2, "old two"}, {3, std::nullopt}}), readAt(at));
+    EXPECT_EQ(Seen({{1, "new one"}, {2, std::nullopt}, {3, "new three"}}), readAt(0));
+    KIV_PACK_ID held = 0;
+    ASSERT_EQ(sOKAY, idindex_snapshot_end(dbo_->idindex, at, &held));
+}
+
 // A reader's buffer is its own: a later commit that frees the entry's
 // bytes does not touch it.
 TEST_P(ItemOpsTest, ReadBuffersOutliveLaterCommits) {
