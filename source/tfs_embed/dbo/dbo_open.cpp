@@ -286,16 +286,23 @@ KIV_EXPORT KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi) {
 
 KIV_EXPORT void dboi_free(DBOI *dboi) {
     if (dboi == nullptr) return;
-    if (dboi->poolChange != nullptr) psp_poolDestroy(dboi->poolChange);
     if (dboi->dbo->type == DBO_TYPE_MEM) {
-        // A user that goes with a transaction running leaves no pending change behind.
+        // A user that goes with a transaction running leaves no pending change
+        // behind.
         if (dboi->data.m != nullptr && dboi->data.m->llChanges != nullptr && dboi->data.m->mapChanged != nullptr)
             (void)dbo_commit_or_abort_mem(dboi->dbo, dboi->data.m, DBO_OP_ABORT, dboi_free_entry_mem, dboi);
         if (dboi->data.m != nullptr && dboi->data.m->mapChanged != nullptr) b_mapDestroy(dboi->data.m->mapChanged);
         if (dboi->data.m != nullptr && dboi->data.m->llChanges != nullptr) b_llDestroy(dboi->data.m->llChanges);
     } else {
+        DBOI_DISK *dd = dboi->data.d;
+        // Nor on disk: its partial marks would keep their files from ever
+        // being deleted.
+        if (dd != nullptr && dd->pack_mark != nullptr && dd->btChanges != nullptr &&
+            (b_btCount(dd->btChanges) != 0 || dd->pack_mark->localPrevPartTrans != PACK_MARK_NO_PARTTRANS))
+            (void)dbo_abort_disk(dboi->dbo, dd->pack_mark, dd->btChanges, dboi_free_change_disk, dboi);
         dboi_disk_term(dboi->data.d);
     }
+    if (dboi->poolChange != nullptr) psp_poolDestroy(dboi->poolChange);
     psp_freeTagMem(dboi->tag, KIV_TRUE, __FILE__, __LINE__);
 }
 

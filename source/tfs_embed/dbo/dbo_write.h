@@ -153,9 +153,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE reset_drawers(DBO *dbo);
 
 /* Writes item into entry as a pending change of transaction txid of the
  * user (pending bytes copied, or a pending delete for an item in state
- * KIV_ITEM_DELETED) and lists the entry once in the user's llChanges.
- * eDUPLICATE for an entry another transaction has a pending change of. The
- * caller holds the object's semaphore. */
+ * KIV_ITEM_DELETED) and lists the entry once in the user's llChanges. A
+ * running snapshot over the drawer gets the entry's committed state saved
+ * first. eDUPLICATE for an entry another transaction has a pending change
+ * of; eNOMEMORY. The caller holds the object's semaphore. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_write_item_mem(DBO *dbo, const KIV_ITEM *item, TXID txid,
                                                         ID_INDEX_DRAWER_ENTRY_MEM *entry, DBOI_MEM *dboi_m);
 /* Writes one drawer update's items: inserts make the slot's entry when it

@@ -181,10 +181,20 @@ TEST_P(ItemOpsTest, InMemoryAnotherWritersPendingSlotIsRefused) {
     EXPECT_EQ(Seen({{1, "alice"}}), read(1, 2, {1}));
 }
 
-// A user who goes with a transaction running leaves nothing pending.
-TEST_P(ItemOpsTest, InMemoryClosingAbortsThePendingChanges) {
-    if (disk()) GTEST_SKIP() << "on disk nothing of a transaction is shared before its commit";
+// A user who goes with a transaction running leaves nothing pending: in
+// memory no pending bytes, on disk no transaction counted in a pack file
+// (which would keep the file from ever being deleted).
+TEST_P(ItemOpsTest, ClosingAbortsTheRunningTransaction) {
     openDb();
+    if (disk()) {
+        ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "pending"}}, {}, {}}}));
+        PACK_FILE *file = dbo_->data.d->pack->current_pack_file;
+        EXPECT_EQ(1u, file->num_trans);
+        closeHandle(0);
+        EXPECT_EQ(0u, file->num_trans);
+        EXPECT_EQ(Seen({{1, std::nullopt}}), read(1, 2, {1}));
+        return;
+    }
     ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "committed"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{2, "pending"}}, {{1, "pending"}}, {}}}));
