@@ -1,9 +1,10 @@
 /*
  * txt_ops.h - the embedded operations of the table beyond the server and its
- * logins: databases (open, close, options, information: db/), and those
- * whose engine is not built yet (pending_ops.cpp): items and commit, table
- * locks, vacuum and the other file-server operations, which answer
- * eNOTIMPLEMENTED after their handle check until their engine arrives.
+ * logins: databases (open, close, options, information: db/), items and
+ * commit (items/), table locks (lock/), and those whose engine is not built
+ * yet (pending_ops.cpp): vacuum and the other file-server operations, which
+ * answer eNOTIMPLEMENTED after their handle check until their engine
+ * arrives.
  */
 #ifndef KIV_TFS_TXT_OPS_H
 #define KIV_TFS_TXT_OPS_H
