@@ -104,6 +104,7 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
     // One write call of user i; the versions the server stamped go to
     // *versions when given.
     KIV_RETCODE write(int i, const std::vector<DrawerWrite> &drawers, std::vector<TXID> *versions = nullptr) {
+        kivtest::Tag tag; // the call's own: users may write from threads of their own
         std::vector<KIV_DRAWER_UPDATES> updates;
         std::vector<KIV_ITEM> ins, upd, del;
         std::vector<std::unique_ptr<KIV_BUFFER, void (*)(KIV_BUFFER *)>> bufs;
@@ -117,7 +118,7 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
                     b_buffTerm(b);
                     delete b;
                 });
-                b_buffInit(bufs.back().get(), tag_);
+                b_buffInit(bufs.back().get(), tag);
                 EXPECT_EQ(sOKAY, b_buffEmitBytesBulk(bufs.back().get(), bytes->data(), bytes->size()));
                 it.buffer = bufs.back().get();
             }
@@ -143,6 +144,7 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
 
     // What user i reads of the slots (in batches of at most 63).
     Seen read(int i, KIV_DRAWER d, const std::vector<KIV_SLOT> &slots) {
+        kivtest::Tag tag;
         Seen seen;
         for (size_t at = 0; at < slots.size(); at += KIV_ITEMS_MAX) {
             const size_t n = std::min<size_t>(KIV_ITEMS_MAX, slots.size() - at);
@@ -151,7 +153,7 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
             items.count = static_cast<uint32_t>(n);
             std::vector<KIV_BUFFER> bufs(n);
             for (size_t k = 0; k < n; ++k) {
-                b_buffInit(&bufs[k], tag_);
+                b_buffInit(&bufs[k], tag);
                 items.items[k].drawerId = d;
                 items.items[k].slot = slots[at + k];
                 items.items[k].buffer = &bufs[k];

@@ -5,6 +5,7 @@
 // the other's), and after a reopen the committed state.
 
 #include <random>
+#include <thread>
 
 #include "items_fixture.h"
 
@@ -107,6 +108,45 @@ TEST_P(ItemModelTest, RandomWorkloadOfTwoUsers) {
     if (!disk()) return;
     reopen();
     checkReads(users);
+}
+
+// The two users at once, each in a thread of its own: the object's mutex
+// keeps their marks, commits and reads apart.
+TEST_P(ItemModelTest, TwoUsersWritingAtOnce) {
+    rec_.config.pack_write_chunk_size = 512;
+    openDb();
+    Model models[2];
+    auto work = [&](int u) {
+        std::mt19937 rng(static_cast<unsigned>(u) + 1);
+        const KIV_DRAWER drawer = 20 + static_cast<KIV_DRAWER>(u);
+        for (int t = 0; t < 60; ++t) {
+            DrawerWrite w{drawer, {}, {}, {}};
+            for (int k = 0; k < 4; ++k) {
+                const KIV_SLOT s = rng() % 30;
+                if (w.inserts.count(s) || w.updates.count(s) || w.deletes.count(s)) continue;
+                const Bytes b = std::to_string(u) + "/" + std::to_string(t) + Bytes(rng() % 90, 'x');
+                if (models[u].count(s) == 0) w.inserts[s] = b;
+                else if (rng() % 3 == 0) w.deletes.insert(s);
+                else w.updates[s] = b;
+            }
+            if (write(u, {w}) != sOKAY) return ADD_FAILURE() << "write of user " << u;
+            const bool commit = rng() % 4 != 0;
+            if (op(u, commit ? DB_OP_COMMIT : DB_OP_ABORT) != sOKAY) return ADD_FAILURE() << "end of user " << u;
+            if (!commit) continue;
+            for (const auto &[s, b] : w.inserts) models[u][s] = b;
+            for (const auto &[s, b] : w.updates) models[u][s] = b;
+            for (KIV_SLOT s : w.deletes) models[u].erase(s);
+        }
+    };
+    std::thread other(work, 1);
+    work(0);
+    other.join();
+    std::vector<KIV_SLOT> slots;
+    for (KIV_SLOT s = 0; s < 30; ++s) slots.push_back(s);
+    for (int u = 0; u < 2; ++u) EXPECT_EQ(expect(models[u], slots), read(1 - u, 20 + static_cast<KIV_DRAWER>(u), slots));
+    if (!disk()) return;
+    reopen();
+    for (int u = 0; u < 2; ++u) EXPECT_EQ(expect(models[u], slots), read(u, 20 + static_cast<KIV_DRAWER>(u), slots));
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, ItemModelTest, ::testing::ValuesIn(itemtest::kMedia), itemtest::mediumName);
