@@ -6,24 +6,33 @@
 #ifndef KIV_TFS_DBO_INTERNAL_H
 #define KIV_TFS_DBO_INTERNAL_H
 
+#include "db_lock_order.h"
 #include "dbo.h"
 #include "psp.h"
 #include "tfs_util.h"
 
 namespace kiv::tfs {
 
-// Holds the object's semaphore for a scope (none when open exclusively).
+// Holds the object's semaphore for a scope (none when open exclusively),
+// last in the server's lock order (db_lock_order.h).
 class DboLock {
   public:
     explicit DboLock(PSP_SEM sem) : sem_(sem) {}
     KIV_RETCODE enter() {
         if (sem_ == PSP_SEM_INVALID) return sOKAY;
-        KIV_TRY(psp_syncEnterExcl(sem_));
+        lockorder::noteAcquire(LockRank::Object);
+        const KIV_RETCODE rc = psp_syncEnterExcl(sem_);
+        if (rc != sOKAY) {
+            lockorder::noteRelease(LockRank::Object);
+            return rc;
+        }
         held_ = true;
         return sOKAY;
     }
     ~DboLock() {
-        if (held_) psp_syncExitExcl(sem_);
+        if (!held_) return;
+        psp_syncExitExcl(sem_);
+        lockorder::noteRelease(LockRank::Object);
     }
     DboLock(const DboLock &) = delete;
     DboLock &operator=(const DboLock &) = delete;
