@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dbo_write.h"
+#include "items_ops.h"
 #include "live_db.h"
 #include "txt_ops.h"
 
@@ -33,10 +34,6 @@ KIV_RETCODE databaseOperation(DBO *dbo, DBOI *dboi, int32_t op) {
         return disk ? dbo_flush_idindex_disk(dbo, dboi->data.d->pack_mark) : sOKAY;
     case DB_OP_REBUILDIDINDEX:
         return disk ? dbo_rebuild_idindex_disk(dbo, dboi->data.d->pack_mark) : sOKAY;
-    case DB_OP_DROP:
-        // Dropping needs the close of a database handle, which is not built
-        // yet.
-        return eNOTIMPLEMENTED;
     case DB_OP_COMMIT:
         return dbo_commit(dbo, dboi);
     case DB_OP_ABORT:
@@ -83,6 +80,7 @@ KIV_EXPORT KIV_RETCODE txt_dbOperation(TX_USER userID, TX_DB dbID, KIV_DB_OPERAT
     // as an enumerator it may not be.
     int32_t code = 0;
     std::memcpy(&code, &op, sizeof code);
+    if (code == DB_OP_DROP) return kiv::tfs::dropDatabase(userID, dbID);
     return onObject(userID, dbID, [&](DBO *dbo, DBOI *dboi) { return databaseOperation(dbo, dboi, code); });
 }
 

@@ -14,10 +14,10 @@ constexpr KIV_SLOT kMax = ~KIV_SLOT{0};
 
 class ItemFindTest : public ItemsServer {
   protected:
-    // Drawer 3 holds 0, 8190 (the last slot of the first page), 8192 and
+    // Drawer 13 holds 0, 8190 (the last slot of the first page), 8192 and
     // 20000; 8189 and 8191 were written and deleted again.
     void fill() {
-        ASSERT_EQ(sOKAY, write(0, {DrawerWrite{3,
+        ASSERT_EQ(sOKAY, write(0, {DrawerWrite{13,
                                                {{0, "zero"},
                                                 {8189, "gone"},
                                                 {8190, "page end"},
@@ -27,16 +27,16 @@ class ItemFindTest : public ItemsServer {
                                                {},
                                                {}}}));
         ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
-        ASSERT_EQ(sOKAY, write(0, {DrawerWrite{3, {}, {}, {8189, 8191}}}));
+        ASSERT_EQ(sOKAY, write(0, {DrawerWrite{13, {}, {}, {8189, 8191}}}));
         ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     }
     KIV_RETCODE firstUndeleted(KIV_SLOT first, KIV_SLOT last, KIV_SLOT *found, int who = 1) {
         KIV_FIRST_UNDELETED_ITEM_SLOT q{};
-        q.drawerId = 3;
+        q.drawerId = 13;
         q.firstSlot = first;
         q.lastSlot = last;
         q.foundSlot = 12345;
-        const KIV_RETCODE rc = txt_dbGetFirstUndeletedItemSlot(user(who), db(who), &q);
+        const KIV_RETCODE rc = tx_dbGetFirstUndeletedItemSlot(user(who), db(who), &q);
         *found = q.foundSlot;
         return rc;
     }
@@ -91,7 +91,7 @@ TEST_P(ItemFindTest, FirstUndeletedSlotBothWaysAcrossPages) {
 TEST_P(ItemFindTest, PendingChangesAreNotConsulted) {
     openDb();
     fill();
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{3, {{8191, "pending"}}, {}, {8190}}}));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{13, {{8191, "pending"}}, {}, {8190}}}));
     for (const int who : {0, 1}) {
         KIV_SLOT found = 0;
         EXPECT_EQ(sOKAY, firstUndeleted(8189, 8192, &found, who));
@@ -108,20 +108,20 @@ TEST_P(ItemFindTest, FirstItemAmongCandidates) {
     KIV_BUFFER b{};
     b_buffInit(&b, tag_);
     KIV_FIRST_ITEM q{};
-    q.drawerId = 3;
+    q.drawerId = 13;
     const KIV_SLOT candidates[] = {5, 8189, 8192, 0};
     q.count = 4;
     std::copy(std::begin(candidates), std::end(candidates), q.slots);
     q.which = 99;
     q.buffer = &b;
-    ASSERT_EQ(sOKAY, txt_dbReadFirstItem(user(1), db(1), &q));
+    ASSERT_EQ(sOKAY, tx_dbReadFirstItem(user(1), db(1), &q));
     EXPECT_EQ(2u, q.which);
     EXPECT_EQ(stored("second page"), Bytes(b.data.str, b.len));
 
     // Without a buffer only which is answered.
     q.buffer = nullptr;
     q.slots[0] = 20000;
-    ASSERT_EQ(sOKAY, txt_dbReadFirstItem(user(1), db(1), &q));
+    ASSERT_EQ(sOKAY, tx_dbReadFirstItem(user(1), db(1), &q));
     EXPECT_EQ(0u, q.which);
 
     // Every candidate deleted or never written: sNOTFOUND, which untouched.
@@ -129,16 +129,16 @@ TEST_P(ItemFindTest, FirstItemAmongCandidates) {
     q.count = 3;
     std::copy(std::begin(none), std::end(none), q.slots);
     q.which = 42;
-    EXPECT_EQ(sNOTFOUND, txt_dbReadFirstItem(user(1), db(1), &q));
+    EXPECT_EQ(sNOTFOUND, tx_dbReadFirstItem(user(1), db(1), &q));
     EXPECT_EQ(42u, q.which);
     // Also when the asker has one of them pending.
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{3, {{7, "pending"}}, {}, {}}}));
-    EXPECT_EQ(sNOTFOUND, txt_dbReadFirstItem(user(0), db(0), &q));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{13, {{7, "pending"}}, {}, {}}}));
+    EXPECT_EQ(sNOTFOUND, tx_dbReadFirstItem(user(0), db(0), &q));
     EXPECT_EQ(42u, q.which);
     q.drawerId = 77;
-    EXPECT_EQ(sNOTFOUND, txt_dbReadFirstItem(user(1), db(1), &q)) << "a drawer without items";
+    EXPECT_EQ(sNOTFOUND, tx_dbReadFirstItem(user(1), db(1), &q)) << "a drawer without items";
     q.count = KIV_ITEMS_MAX + 1;
-    EXPECT_EQ(eINVARG, txt_dbReadFirstItem(user(1), db(1), &q));
+    EXPECT_EQ(eINVARG, tx_dbReadFirstItem(user(1), db(1), &q));
     b_buffTerm(&b);
 }
 

@@ -1,7 +1,6 @@
-// items_fixture.h - a database opened for the item operations' tests: the
-// database record and its object made by the test, one handle per login
-// registered like an open registers it, and helpers that write, read and
-// end transactions through the txt_ operations of a running server.
+// items_fixture.h - a database opened for the item operations' tests by two
+// logins of a running server, and helpers that write, read and end
+// transactions through the dispatch (tx_*).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +14,7 @@
 
 #include "../server/server_fixture.h"
 #include "dbo_write.h"
-#include "tfs_registry.h"
+#include "tx_dispatch.h"
 #include "txt_ops.h"
 
 namespace itemtest {
@@ -45,61 +44,57 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
         ASSERT_EQ(sOKAY, start());
         users_[0] = login("alice");
         users_[1] = login("bob");
-        b_optionInitializeDbTFS(&rec_.config);
-        rec_.config.durability = KIV_TRANS_UNSAFE;
+        // What the tests read of the files directly: the directory and the
+        // defaults of the options they read with.
+        b_optionInitializeDbTFS(&probe_.config);
         name_ = "items";
         path_ = std::string(root()) + "/items.kiv";
-        rec_.name = name_.data();
-        rec_.path = path_.data();
-        rec_.magic = DB_REC_MAGIC;
-        ASSERT_EQ(sOKAY, B_UINTMAP_CREATE(&rec_.bmDrawerTimestamps, B_MAP_SYNC, 0, nullptr, nullptr, tag_));
+        probe_.name = name_.data();
+        probe_.path = path_.data();
+        probe_.magic = DB_REC_MAGIC;
     }
     void TearDown() override {
         closeDb();
-        b_uintmapDestroy(rec_.bmDrawerTimestamps);
         TfsServer::TearDown();
     }
     bool disk() const { return !dbo_media_in_memory(GetParam().media); }
 
-    // Opens (creating) the database and gives each login a handle.
+    // Opens (creating) the database for both users through the dispatch,
+    // with the medium, unsafe durability and options_ ("key=value;...").
     void openDb(bool create = true) {
-        ASSERT_EQ(sOKAY, dbo_open(GetParam().media, &rec_, create ? KIV_TRUE : KIV_FALSE, KIV_TRUE, nullptr, &dbo_));
-        rec_.dbo = dbo_;
-        for (int i = 0; i < 2; ++i) {
-            auto x = std::make_unique<USER_DB_XSEC>();
-            x->user = txt_userFromHandle(users_[i]);
-            x->db = &rec_;
-            x->magic = USER_DB_XSEC_MAGIC;
-            ASSERT_EQ(sOKAY, dboi_alloc(dbo_, &x->dboi));
-            ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, x.get()));
-            handles_[i] = std::move(x);
-        }
+        const std::string opts = std::string("storage=") + (disk() ? "ONDISK" : "INMEMORY_VOLATILE") +
+                                 ";durability=UNSAFE" + (options_.empty() ? "" : ";" + options_);
+        const auto mode =
+            static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | (create ? DB_OPEN_MODE_CREATE : 0u));
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(sOKAY, tx_dbOpen(users_[i], name_.c_str(), mode, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &dbs_[i]))
+                << "user " << i;
     }
-    // Gives up user i's handle as a close would.
+    // Closes user i's handle.
     void closeHandle(int i) {
-        auto &x = handles_[i];
-        if (!x) return;
-        tfs_registryRemove(TFS_HANDLE_DB, x.get());
-        dboi_free(x->dboi);
-        x.reset();
+        if (dbs_[i] == 0) return;
+        EXPECT_EQ(sOKAY, tx_dbClose(users_[i], dbs_[i], KIV_ENC_NONE, 0, nullptr));
+        dbs_[i] = 0;
     }
     void closeDb() {
         closeHandle(0);
         closeHandle(1);
-        if (dbo_ != nullptr) {
-            EXPECT_EQ(sOKAY, dbo_close(dbo_, nullptr));
-        }
-        dbo_ = nullptr;
-        rec_.dbo = nullptr;
     }
     void reopen() {
         closeDb();
         openDb(false);
     }
 
+    // The record and object behind the open handles.
+    DB_REC *rec() const {
+        const TX_DB any = dbs_[0] != 0 ? dbs_[0] : dbs_[1];
+        return reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(any))->db;
+    }
+    DBO *dbo() const { return rec()->dbo; }
+
     TX_USER user(int i) const { return users_[i]; }
-    TX_DB db(int i) const { return reinterpret_cast<uintptr_t>(handles_[i].get()); }
-    DBOI *dboi(int i) const { return handles_[i]->dboi; }
+    TX_DB db(int i) const { return dbs_[i]; }
+    DBOI *dboi(int i) const { return reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(dbs_[i]))->dboi; }
 
     // One write call of user i; the versions the server stamped go to
     // *versions when given.
@@ -131,8 +126,8 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
             for (const auto &[s, b] : w.updates) upd.push_back(item(w.drawer, s, &b));
             for (KIV_SLOT s : w.deletes) del.push_back(item(w.drawer, s, nullptr));
         }
-        const KIV_RETCODE rc = txt_dbWriteItems(user(i), db(i), static_cast<uint32_t>(updates.size()),
-                                                updates.data(), ins.data(), upd.data(), del.data());
+        const KIV_RETCODE rc = tx_dbWriteItems(user(i), db(i), static_cast<uint32_t>(updates.size()),
+                                               updates.data(), ins.data(), upd.data(), del.data());
         if (versions != nullptr) {
             versions->clear();
             for (const auto *v : {&ins, &upd, &del})
@@ -140,7 +135,7 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
         }
         return rc;
     }
-    KIV_RETCODE op(int i, KIV_DB_OPERATION o) { return txt_dbOperation(user(i), db(i), o); }
+    KIV_RETCODE op(int i, KIV_DB_OPERATION o) { return tx_dbOperation(user(i), db(i), o); }
 
     // What user i reads of the slots (in batches of at most 63).
     Seen read(int i, KIV_DRAWER d, const std::vector<KIV_SLOT> &slots) {
@@ -158,7 +153,7 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
                 items.items[k].slot = slots[at + k];
                 items.items[k].buffer = &bufs[k];
             }
-            EXPECT_EQ(sOKAY, txt_dbReadItems(user(i), db(i), &items));
+            EXPECT_EQ(sOKAY, tx_dbReadItems(user(i), db(i), &items));
             for (size_t k = 0; k < n; ++k) {
                 const KIV_ITEM_STATE st = items.items[k].state;
                 const bool exists = st == KIV_ITEM_EXIST || st == KIV_ITEM_EVICT_UPDATE || st == KIV_ITEM_EVICT_INSERT;
@@ -187,17 +182,19 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
         }
         return s;
     }
+    // A drawer's stamp: the last commit that changed it, 1 for none.
     uint64_t stamp(KIV_DRAWER d) const {
-        B_MAP_VALUE v = 0;
-        return b_uintmapFind(rec_.bmDrawerTimestamps, d, &v) == sOKAY ? v : 0;
+        B_MAP_VALUE v = 1;
+        (void)b_uintmapFind(rec()->bmDrawerTimestamps, d, &v); // absent: no commit changed it
+        return v;
     }
 
     kivtest::Tag tag_;
     TX_USER users_[2]{};
-    std::unique_ptr<USER_DB_XSEC> handles_[2];
-    DB_REC rec_{};
+    TX_DB dbs_[2]{};
+    std::string options_; // more options of the open
+    DB_REC probe_{};      // the directory, for reading its files
     std::string name_, path_;
-    DBO *dbo_ = nullptr;
 };
 
 inline std::string mediumName(const ::testing::TestParamInfo<Medium> &info) { return info.param.name; }

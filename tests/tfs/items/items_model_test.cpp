@@ -49,7 +49,7 @@ class ItemModelTest : public ItemsServer {
 };
 
 TEST_P(ItemModelTest, RandomWorkloadOfTwoUsers) {
-    rec_.config.pack_write_chunk_size = 512; // partial marks within write calls too
+    options_ = "pack_write_chunk_size=512"; // partial marks within write calls too
     openDb();
     std::mt19937 rng(20261212);
     User users[2] = {{10, {}, {}, 0}, {11, {}, {}, 0}};
@@ -113,7 +113,7 @@ TEST_P(ItemModelTest, RandomWorkloadOfTwoUsers) {
 // The two users at once, each in a thread of its own: the object's mutex
 // keeps their marks, commits and reads apart.
 TEST_P(ItemModelTest, TwoUsersWritingAtOnce) {
-    rec_.config.pack_write_chunk_size = 512;
+    options_ = "pack_write_chunk_size=512";
     openDb();
     Model models[2];
     auto work = [&](int u) {

@@ -1,7 +1,12 @@
 // items_ops_test.cpp - item writes, reads, commit and abort through the
-// txt_ operations of a running server, on disk and in memory: writes in
-// several calls, what the writer and another user see, drawer stamps, the
-// database operations and the handle checks.
+// dispatch to a running server, on disk and in memory: writes in several
+// calls, what the writer and another user see, drawer stamps, the database
+// operations and the handle checks.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include "items_fixture.h"
 
@@ -22,6 +27,19 @@ std::vector<KIV_SLOT> range(KIV_SLOT from, KIV_SLOT to) {
 
 Bytes bytesFor(KIV_SLOT slot, char tag, size_t len) { return Bytes(len, tag) + std::to_string(slot); }
 
+// The files of a directory and their sizes.
+std::map<std::string, long> filesOf(const std::string &dir) {
+    std::map<std::string, long> out;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d)) {
+            struct stat st {};
+            if (e->d_name[0] != '.' && ::stat((dir + "/" + e->d_name).c_str(), &st) == 0) out[e->d_name] = st.st_size;
+        }
+        ::closedir(d);
+    }
+    return out;
+}
+
 // Large items told apart by length and content without printing them.
 std::map<KIV_SLOT, std::string> brief(const Seen &seen) {
     std::map<KIV_SLOT, std::string> out;
@@ -38,77 +56,77 @@ TEST_P(ItemOpsTest, WritesInSeveralCallsThenCommitAndAbort) {
     const auto slots = range(0, 12);
     std::map<KIV_SLOT, Bytes> committed;
     // Alice inserts in two calls and commits.
-    DrawerWrite w1{2, {}, {}, {}}, w2{2, {}, {}, {}};
+    DrawerWrite w1{12, {}, {}, {}}, w2{12, {}, {}, {}};
     for (KIV_SLOT s = 0; s < 5; ++s) w1.inserts[s] = bytesFor(s, 'a', 3 + s * 7);
     for (KIV_SLOT s = 5; s < 10; ++s) w2.inserts[s] = bytesFor(s, 'b', 40);
     ASSERT_EQ(sOKAY, write(0, {w1}));
     ASSERT_EQ(sOKAY, write(0, {w2}));
     std::map<KIV_SLOT, Bytes> pending;
     for (const auto *w : {&w1, &w2}) pending.insert(w->inserts.begin(), w->inserts.end());
-    EXPECT_EQ(expect(pending, slots), read(0, 2, slots)) << "the writer sees its own changes";
-    EXPECT_EQ(expect(committed, slots), read(1, 2, slots)) << "another user sees only committed items";
+    EXPECT_EQ(expect(pending, slots), read(0, 12, slots)) << "the writer sees its own changes";
+    EXPECT_EQ(expect(committed, slots), read(1, 12, slots)) << "another user sees only committed items";
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     committed = pending;
-    EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
-    const uint64_t first = stamp(2);
+    EXPECT_EQ(expect(committed, slots), read(1, 12, slots));
+    const uint64_t first = stamp(12);
     EXPECT_NE(0u, first);
     if (disk()) {
-        EXPECT_EQ(dbo_->data.d->pack->last_trans_id, first);
+        EXPECT_EQ(dbo()->data.d->pack->last_trans_id, first);
     }
 
     // Updates, deletes and inserts in one call, then one more call: aborted.
-    DrawerWrite w3{2, {{10, "new ten"}}, {{1, "one again"}}, {3, 4}};
+    DrawerWrite w3{12, {{10, "new ten"}}, {{1, "one again"}}, {3, 4}};
     ASSERT_EQ(sOKAY, write(0, {w3}));
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{11, "eleven"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{11, "eleven"}}, {}, {}}}));
     std::map<KIV_SLOT, Bytes> mine = committed;
     mine[10] = "new ten";
     mine[1] = "one again";
     mine[11] = "eleven";
     mine.erase(3);
     mine.erase(4);
-    EXPECT_EQ(expect(mine, slots), read(0, 2, slots));
-    EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
+    EXPECT_EQ(expect(mine, slots), read(0, 12, slots));
+    EXPECT_EQ(expect(committed, slots), read(1, 12, slots));
     ASSERT_EQ(sOKAY, op(0, DB_OP_ABORT));
-    EXPECT_EQ(expect(committed, slots), read(0, 2, slots));
-    EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
-    EXPECT_EQ(first, stamp(2)) << "an abort stamps nothing";
+    EXPECT_EQ(expect(committed, slots), read(0, 12, slots));
+    EXPECT_EQ(expect(committed, slots), read(1, 12, slots));
+    EXPECT_EQ(first, stamp(12)) << "an abort stamps nothing";
 
     // The same again, committed: the stamp moves on.
     ASSERT_EQ(sOKAY, write(0, {w3}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     committed = mine;
     committed.erase(11);
-    EXPECT_GT(stamp(2), first);
-    EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
+    EXPECT_GT(stamp(12), first);
+    EXPECT_EQ(expect(committed, slots), read(1, 12, slots));
     if (disk()) {
         reopen();
-        EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
+        EXPECT_EQ(expect(committed, slots), read(1, 12, slots));
     }
 }
 
 // Each changed drawer gets the commit's transaction id; others keep theirs.
 TEST_P(ItemOpsTest, CommitStampsEachChangedDrawer) {
     openDb();
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "x"}}, {}, {}}, DrawerWrite{3, {{1, "y"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "x"}}, {}, {}}, DrawerWrite{13, {{1, "y"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
-    const uint64_t t1 = stamp(2);
+    const uint64_t t1 = stamp(12);
     EXPECT_NE(0u, t1);
-    EXPECT_EQ(t1, stamp(3));
+    EXPECT_EQ(t1, stamp(13));
     std::vector<TXID> versions;
-    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{3, {}, {}, {1}}, DrawerWrite{4, {{7, "z"}}, {}, {}}}, &versions));
+    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{13, {}, {}, {1}}, DrawerWrite{14, {{7, "z"}}, {}, {}}}, &versions));
     ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
-    EXPECT_EQ(t1, stamp(2));
-    EXPECT_GT(stamp(3), t1);
-    EXPECT_EQ(stamp(3), stamp(4));
+    EXPECT_EQ(t1, stamp(12));
+    EXPECT_GT(stamp(13), t1);
+    EXPECT_EQ(stamp(13), stamp(14));
     if (!disk()) {
         // In memory the write call's id is each item's version and the stamp.
-        for (TXID v : versions) EXPECT_EQ(stamp(4), v);
+        for (TXID v : versions) EXPECT_EQ(stamp(14), v);
     }
     // The lock manager answers with the stamps; a drawer no commit changed
     // has 1.
-    for (const KIV_DRAWER d : {2u, 3u, 4u, 9u}) {
+    for (const KIV_DRAWER d : {12u, 13u, 14u, 9u}) {
         uint64_t ts = 0;
-        ASSERT_EQ(sOKAY, txt_drawerGetTimestamp(user(0), db(0), d, &ts));
+        ASSERT_EQ(sOKAY, tx_drawerGetTimestamp(user(0), db(0), d, &ts));
         EXPECT_EQ(d == 9 ? 1u : stamp(d), ts) << d;
     }
 }
@@ -116,19 +134,19 @@ TEST_P(ItemOpsTest, CommitStampsEachChangedDrawer) {
 // An empty commit writes no mark and still clears the dropped flags.
 TEST_P(ItemOpsTest, EmptyCommitWritesNothingAndClearsDroppedFlags) {
     openDb();
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "x"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "x"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
-    ASSERT_EQ(sOKAY, idindex_find_drawer(dbo_->idindex, 2, &drawer));
+    ASSERT_EQ(sOKAY, idindex_find_drawer(dbo()->idindex, 12, &drawer));
     drawer->dropped = KIV_TRUE;
-    const uint64_t end = disk() ? dbo_->data.d->pack->current_pack_file->mark_detail.block_offset : 0;
-    const uint64_t before = stamp(2);
+    const uint64_t end = disk() ? dbo()->data.d->pack->current_pack_file->mark_detail.block_offset : 0;
+    const uint64_t before = stamp(12);
     ASSERT_EQ(sOKAY, write(0, {}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     EXPECT_FALSE(drawer->dropped);
-    EXPECT_EQ(before, stamp(2));
+    EXPECT_EQ(before, stamp(12));
     if (disk()) {
-        EXPECT_EQ(end, dbo_->data.d->pack->current_pack_file->mark_detail.block_offset);
+        EXPECT_EQ(end, dbo()->data.d->pack->current_pack_file->mark_detail.block_offset);
     }
     drawer->dropped = KIV_TRUE;
     ASSERT_EQ(sOKAY, op(1, DB_OP_ABORT));
@@ -140,31 +158,31 @@ TEST_P(ItemOpsTest, EmptyCommitWritesNothingAndClearsDroppedFlags) {
 TEST_P(ItemOpsTest, SecondWriteOfASlot) {
     openDb();
     const auto slots = range(0, 4);
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "first"}, {2, "two"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "first"}, {2, "two"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     const std::map<KIV_SLOT, Bytes> committed{{1, "first"}, {2, "two"}};
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{3, "three"}}, {{1, "second"}}, {}}}));
-    const KIV_RETCODE again = write(0, {DrawerWrite{2, {}, {{1, "third"}}, {}}});
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{3, "three"}}, {{1, "second"}}, {}}}));
+    const KIV_RETCODE again = write(0, {DrawerWrite{12, {}, {{1, "third"}}, {}}});
     if (disk()) {
         EXPECT_EQ(eDUPLICATE, again);
-        EXPECT_EQ(eDUPLICATE, write(0, {DrawerWrite{2, {}, {}, {3}}}));
+        EXPECT_EQ(eDUPLICATE, write(0, {DrawerWrite{12, {}, {}, {3}}}));
         // Recovery would redo the refused change from its mark: no commit.
         EXPECT_EQ(eDUPLICATE, op(0, DB_OP_COMMIT));
-        EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
+        EXPECT_EQ(expect(committed, slots), read(1, 12, slots));
         ASSERT_EQ(sOKAY, op(0, DB_OP_ABORT));
-        EXPECT_EQ(expect(committed, slots), read(0, 2, slots));
-        EXPECT_EQ(expect(committed, slots), read(1, 2, slots));
+        EXPECT_EQ(expect(committed, slots), read(0, 12, slots));
+        EXPECT_EQ(expect(committed, slots), read(1, 12, slots));
         // The user's next transaction commits again.
-        ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {}, {{1, "fourth"}}, {}}}));
+        ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {}, {{1, "fourth"}}, {}}}));
         ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
         const std::map<KIV_SLOT, Bytes> now{{1, "fourth"}, {2, "two"}};
         reopen();
-        EXPECT_EQ(expect(now, slots), read(1, 2, slots));
+        EXPECT_EQ(expect(now, slots), read(1, 12, slots));
     } else {
         EXPECT_EQ(sOKAY, again);
         ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
         const std::map<KIV_SLOT, Bytes> now{{1, "third"}, {2, "two"}, {3, "three"}};
-        EXPECT_EQ(expect(now, slots), read(1, 2, slots));
+        EXPECT_EQ(expect(now, slots), read(1, 12, slots));
     }
 }
 
@@ -173,12 +191,12 @@ TEST_P(ItemOpsTest, SecondWriteOfASlot) {
 TEST_P(ItemOpsTest, InMemoryAnotherWritersPendingSlotIsRefused) {
     if (disk()) GTEST_SKIP() << "on disk each user's changes are its own until commit";
     openDb();
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "alice"}}, {}, {}}}));
-    EXPECT_EQ(eDUPLICATE, write(1, {DrawerWrite{2, {{1, "bob"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "alice"}}, {}, {}}}));
+    EXPECT_EQ(eDUPLICATE, write(1, {DrawerWrite{12, {{1, "bob"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
-    EXPECT_EQ(Seen({{1, std::nullopt}}), read(1, 2, {1}));
+    EXPECT_EQ(Seen({{1, std::nullopt}}), read(1, 12, {1}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
-    EXPECT_EQ(Seen({{1, "alice"}}), read(1, 2, {1}));
+    EXPECT_EQ(Seen({{1, "alice"}}), read(1, 12, {1}));
 }
 
 // A user who goes with a transaction running leaves nothing pending: in
@@ -187,21 +205,21 @@ TEST_P(ItemOpsTest, InMemoryAnotherWritersPendingSlotIsRefused) {
 TEST_P(ItemOpsTest, ClosingAbortsTheRunningTransaction) {
     openDb();
     if (disk()) {
-        ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "pending"}}, {}, {}}}));
-        PACK_FILE *file = dbo_->data.d->pack->current_pack_file;
+        ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "pending"}}, {}, {}}}));
+        PACK_FILE *file = dbo()->data.d->pack->current_pack_file;
         EXPECT_EQ(1u, file->num_trans);
         closeHandle(0);
         EXPECT_EQ(0u, file->num_trans);
-        EXPECT_EQ(Seen({{1, std::nullopt}}), read(1, 2, {1}));
+        EXPECT_EQ(Seen({{1, std::nullopt}}), read(1, 12, {1}));
         return;
     }
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "committed"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "committed"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{2, "pending"}}, {{1, "pending"}}, {}}}));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{2, "pending"}}, {{1, "pending"}}, {}}}));
     closeHandle(0);
-    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{2, {{2, "bob"}}, {}, {1}}}));
+    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{12, {{2, "bob"}}, {}, {1}}}));
     ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
-    EXPECT_EQ(Seen({{1, std::nullopt}, {2, "bob"}}), read(1, 2, {1, 2}));
+    EXPECT_EQ(Seen({{1, std::nullopt}, {2, "bob"}}), read(1, 12, {1, 2}));
 }
 
 // A snapshot started before a transaction keeps reading what was committed
@@ -209,28 +227,28 @@ TEST_P(ItemOpsTest, ClosingAbortsTheRunningTransaction) {
 TEST_P(ItemOpsTest, InMemorySnapshotKeepsReadingTheCommittedState) {
     if (disk()) GTEST_SKIP() << "the disk's saved entries are the ID index's";
     openDb();
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "old one"}, {2, "old two"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "old one"}, {2, "old two"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
-    const KIV_DRAWER_TIMESTAMP drawers[] = {{2, 0}};
+    const KIV_DRAWER_TIMESTAMP drawers[] = {{12, 0}};
     ID_INDEX_SNAPSHOT_CTX *snap = nullptr;
     TXID at = 0;
-    ASSERT_EQ(sOKAY, idindex_snapshot_start(dbo_->idindex, 1, drawers, &snap, &at));
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{3, "new three"}}, {{1, "new one"}}, {2}}}));
+    ASSERT_EQ(sOKAY, idindex_snapshot_start(dbo()->idindex, 1, drawers, &snap, &at));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{3, "new three"}}, {{1, "new one"}}, {2}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     auto readAt = [&](TXID version) {
         Seen seen;
         KIV_ITEMS items{};
-        items.drawerId = 2;
+        items.drawerId = 12;
         items.count = 3;
         KIV_BUFFER bufs[3];
         for (uint32_t i = 0; i < 3; ++i) {
             b_buffInit(&bufs[i], tag_);
-            items.items[i].drawerId = 2;
+            items.items[i].drawerId = 12;
             items.items[i].slot = i + 1;
             items.items[i].version = version;
             items.items[i].buffer = &bufs[i];
         }
-        EXPECT_EQ(sOKAY, txt_dbReadItems(user(1), db(1), &items));
+        EXPECT_EQ(sOKAY, tx_dbReadItems(user(1), db(1), &items));
         for (uint32_t i = 0; i < 3; ++i) {
             if (items.items[i].state == KIV_ITEM_EXIST)
                 seen[i + 1] = Bytes(bufs[i].data.str == nullptr ? "" : bufs[i].data.str, bufs[i].len);
@@ -243,25 +261,25 @@ TEST_P(ItemOpsTest, InMemorySnapshotKeepsReadingTheCommittedState) {
     EXPECT_EQ(Seen({{1, "old one"}, {2, "old two"}, {3, std::nullopt}}), readAt(at));
     EXPECT_EQ(Seen({{1, "new one"}, {2, std::nullopt}, {3, "new three"}}), readAt(0));
     KIV_PACK_ID held = 0;
-    ASSERT_EQ(sOKAY, idindex_snapshot_end(dbo_->idindex, at, &held));
+    ASSERT_EQ(sOKAY, idindex_snapshot_end(dbo()->idindex, at, &held));
 }
 
 // A reader's buffer is its own: a later commit that frees the entry's
 // bytes does not touch it.
 TEST_P(ItemOpsTest, ReadBuffersOutliveLaterCommits) {
     openDb();
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, Bytes(100, 'o')}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, Bytes(100, 'o')}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     KIV_BUFFER b{};
     b_buffInit(&b, tag_);
     KIV_ITEMS items{};
-    items.drawerId = 2;
+    items.drawerId = 12;
     items.count = 1;
-    items.items[0].drawerId = 2;
+    items.items[0].drawerId = 12;
     items.items[0].slot = 1;
     items.items[0].buffer = &b;
-    ASSERT_EQ(sOKAY, txt_dbReadItems(user(1), db(1), &items));
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {}, {}, {1}}}));
+    ASSERT_EQ(sOKAY, tx_dbReadItems(user(1), db(1), &items));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {}, {}, {1}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     EXPECT_EQ(stored(Bytes(100, 'o')), Bytes(b.data.str, b.len));
     b_buffTerm(&b);
@@ -280,14 +298,65 @@ TEST_P(ItemOpsTest, HandleChecksAndOperationCodes) {
     const Case cases[] = {{user(0) + 8, db(0), eTFS_INVUSERID}, {user(0), db(0) + 8, eTFS_INVDBID},
                           {user(1), db(0), eTFS_INVDBID}}; // bob's login with alice's handle
     for (const Case &c : cases) {
-        EXPECT_EQ(c.want, txt_dbReadItems(c.u, c.d, &items));
-        EXPECT_EQ(c.want, txt_dbReadFirstItem(c.u, c.d, &first));
-        EXPECT_EQ(c.want, txt_dbGetFirstUndeletedItemSlot(c.u, c.d, &slot));
-        EXPECT_EQ(c.want, txt_dbWriteItems(c.u, c.d, 0, nullptr, nullptr, nullptr, nullptr));
-        EXPECT_EQ(c.want, txt_dbOperation(c.u, c.d, DB_OP_COMMIT));
+        EXPECT_EQ(c.want, tx_dbReadItems(c.u, c.d, &items));
+        EXPECT_EQ(c.want, tx_dbReadFirstItem(c.u, c.d, &first));
+        EXPECT_EQ(c.want, tx_dbGetFirstUndeletedItemSlot(c.u, c.d, &slot));
+        EXPECT_EQ(c.want, tx_dbWriteItems(c.u, c.d, 0, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(c.want, tx_dbOperation(c.u, c.d, DB_OP_COMMIT));
     }
     for (const int code : {0, 199, 206, 1000})
         EXPECT_EQ(eINVARG, op(0, static_cast<KIV_DB_OPERATION>(code))) << code;
+}
+
+// ---- drop ---------------------------------------------------------------------
+
+// Drop with a second user on the database is refused and changes nothing;
+// the caller then closes as usual.
+TEST_P(ItemOpsTest, DropWithASecondUserIsRefused) {
+    openDb();
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "kept"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{2, "pending"}}, {}, {}}}));
+    const auto files = filesOf(path_); // none in memory
+    EXPECT_EQ(eTFS_DBOPEN, op(0, DB_OP_DROP));
+    EXPECT_EQ(eTFS_DBOPEN, op(1, DB_OP_DROP));
+    EXPECT_EQ(files, filesOf(path_));
+    // Both handles still work; the refused drop took nothing of alice's
+    // transaction either.
+    EXPECT_EQ(Seen({{1, stored("kept")}, {2, stored("pending")}}), read(0, 12, {1, 2}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    EXPECT_EQ(Seen({{1, stored("kept")}, {2, stored("pending")}}), read(1, 12, {1, 2}));
+}
+
+// The only user drops: the handle goes with it, and of the directory only
+// the server's own files.
+TEST_P(ItemOpsTest, DropByTheOnlyUser) {
+    openDb();
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "gone"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{2, "pending"}}, {}, {}}}));
+    closeHandle(1);
+    if (disk()) {
+        std::FILE *f = std::fopen((path_ + "/notes.txt").c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fputs("not the server's", f);
+        std::fclose(f);
+    }
+    const TX_DB dropped = dbs_[0];
+    ASSERT_EQ(sOKAY, op(0, DB_OP_DROP));
+    dbs_[0] = 0; // the drop closed it
+    KIV_ITEMS items{};
+    EXPECT_EQ(eTFS_INVDBID, tx_dbReadItems(user(0), dropped, &items));
+    EXPECT_EQ(eTFS_INVDBID, tx_dbClose(user(0), dropped, KIV_ENC_NONE, 0, nullptr));
+    if (disk()) {
+        EXPECT_EQ((std::map<std::string, long>{{"notes.txt", 16}}), filesOf(path_));
+        // Nothing of the database is left to open.
+        TX_DB again = 0;
+        EXPECT_EQ(sDBNOTFOUND, tx_dbOpen(user(1), name_.c_str(), KIV_OPEN_SHARED, "storage=ONDISK", KIV_ENC_NONE, 0,
+                                         nullptr, &again));
+    }
+    openDb();
+    EXPECT_EQ(Seen({{1, std::nullopt}, {2, std::nullopt}}), read(1, 12, {1, 2}));
 }
 
 // ---- the database operations -------------------------------------------------
@@ -301,7 +370,7 @@ std::map<MARK_TYPE, int> marksOf(DB_REC *db) {
 
 TEST_P(ItemOpsTest, TransactionLargerThanTheChunkWritesPartialMarksAsItGoes) {
     if (!disk()) GTEST_SKIP() << "partial marks are the disk's";
-    rec_.config.pack_write_chunk_size = 1024; // 64 blocks
+    options_ = "pack_write_chunk_size=1024"; // 64 blocks
     openDb();
     // 40 items of 5 blocks: a mark every 13 items, then the call's rest.
     DrawerWrite w{5, {}, {}, {}};
@@ -316,7 +385,7 @@ TEST_P(ItemOpsTest, TransactionLargerThanTheChunkWritesPartialMarksAsItGoes) {
     const auto slots = range(0, 45);
     EXPECT_EQ(expect(model, slots), read(1, 5, slots));
     closeDb();
-    const auto marks = marksOf(&rec_);
+    const auto marks = marksOf(&probe_);
     const int partial = (marks.count(MARK_PARTTRANS_FIRST) ? marks.at(MARK_PARTTRANS_FIRST) : 0) +
                         (marks.count(MARK_PARTTRANS_NEXT) ? marks.at(MARK_PARTTRANS_NEXT) : 0);
     EXPECT_EQ(4 + 2, partial); // 13+13+13+1 items, 64+6 deletes
@@ -329,7 +398,7 @@ TEST_P(ItemOpsTest, TransactionLargerThanTheChunkWritesPartialMarksAsItGoes) {
 // the commit leaves a commit-more mark in the file it left.
 TEST_P(ItemOpsTest, TransactionAcrossPackFilesCommitsWithCommitMore) {
     if (!disk()) GTEST_SKIP() << "pack files are the disk's";
-    rec_.config.pack_file_size = 10u << 16; // 10 MiB in 16-byte blocks
+    options_ = "pack_file_size=10485760"; // 10 MiB
     openDb();
     std::map<KIV_SLOT, Bytes> model;
     for (KIV_SLOT call = 0; call < 4; ++call) {
@@ -341,11 +410,11 @@ TEST_P(ItemOpsTest, TransactionAcrossPackFilesCommitsWithCommitMore) {
     ASSERT_EQ(sOKAY, write(1, {DrawerWrite{8, {{1, "small"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
-    EXPECT_EQ(1u, dbo_->data.d->pack->current_pack_file->pack_id);
+    EXPECT_EQ(1u, dbo()->data.d->pack->current_pack_file->pack_id);
     const std::vector<KIV_SLOT> sample = {0, 1, 99, 100, 150, 199, 200};
     EXPECT_EQ(brief(expect(model, sample)), brief(read(1, 7, sample)));
     closeDb();
-    const auto marks = marksOf(&rec_);
+    const auto marks = marksOf(&probe_);
     EXPECT_EQ(1, marks.count(MARK_COMMIT_MORE) ? marks.at(MARK_COMMIT_MORE) : 0);
     EXPECT_EQ(2, marks.count(MARK_COMMIT) ? marks.at(MARK_COMMIT) : 0);
     openDb(false);
@@ -357,31 +426,31 @@ TEST_P(ItemOpsTest, NewPackFileFlushAndRebuild) {
     openDb();
     const auto slots = range(0, 8);
     std::map<KIV_SLOT, Bytes> model{{1, "one"}, {2, "two"}};
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, model, {}, {}}}));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, model, {}, {}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     EXPECT_EQ(sOKAY, op(0, DB_OP_CREATENEWPACKFILE));
-    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{2, {{5, "five"}}, {}, {1}}}));
+    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{12, {{5, "five"}}, {}, {1}}}));
     ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
     model[5] = "five";
     model.erase(1);
-    EXPECT_EQ(expect(model, slots), read(0, 2, slots));
+    EXPECT_EQ(expect(model, slots), read(0, 12, slots));
     if (!disk()) {
         EXPECT_EQ(sOKAY, op(0, DB_OP_FLUSHIDINDEX));
         EXPECT_EQ(sOKAY, op(0, DB_OP_REBUILDIDINDEX));
-        EXPECT_EQ(expect(model, slots), read(0, 2, slots));
+        EXPECT_EQ(expect(model, slots), read(0, 12, slots));
         return;
     }
-    EXPECT_EQ(1u, dbo_->data.d->pack->current_pack_file->pack_id) << "the second commit went to a new file";
-    EXPECT_NE(0u, dbo_->idindex->data.d.flush_object_count);
+    EXPECT_EQ(1u, dbo()->data.d->pack->current_pack_file->pack_id) << "the second commit went to a new file";
+    EXPECT_NE(0u, dbo()->idindex->data.d.flush_object_count);
     EXPECT_EQ(sOKAY, op(0, DB_OP_FLUSHIDINDEX));
-    EXPECT_EQ(0u, dbo_->idindex->data.d.flush_object_count);
-    const uint64_t end = dbo_->data.d->pack->current_pack_file->mark_detail.block_offset;
+    EXPECT_EQ(0u, dbo()->idindex->data.d.flush_object_count);
+    const uint64_t end = dbo()->data.d->pack->current_pack_file->mark_detail.block_offset;
     EXPECT_EQ(sOKAY, op(1, DB_OP_FLUSHIDINDEX)); // nothing changed since
-    EXPECT_EQ(end, dbo_->data.d->pack->current_pack_file->mark_detail.block_offset);
+    EXPECT_EQ(end, dbo()->data.d->pack->current_pack_file->mark_detail.block_offset);
     EXPECT_EQ(sOKAY, op(1, DB_OP_REBUILDIDINDEX));
-    EXPECT_EQ(expect(model, slots), read(0, 2, slots));
+    EXPECT_EQ(expect(model, slots), read(0, 12, slots));
     reopen();
-    EXPECT_EQ(expect(model, slots), read(1, 2, slots));
+    EXPECT_EQ(expect(model, slots), read(1, 12, slots));
 }
 
 // Inserts into a drawer dropped in this transaction are updates of the
@@ -389,12 +458,12 @@ TEST_P(ItemOpsTest, NewPackFileFlushAndRebuild) {
 TEST_P(ItemOpsTest, InsertsIntoADroppedDrawerUpdateWhatTheIndexHolds) {
     if (!disk()) GTEST_SKIP() << "the change actions are the disk's";
     openDb();
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "one"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "one"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
-    ASSERT_EQ(sOKAY, idindex_find_drawer(dbo_->idindex, 2, &drawer));
+    ASSERT_EQ(sOKAY, idindex_find_drawer(dbo()->idindex, 12, &drawer));
     drawer->dropped = KIV_TRUE;
-    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{2, {{1, "again"}, {2, "two"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "again"}, {2, "two"}}, {}, {}}}));
     B_BT changes = dboi(0)->data.d->btChanges;
     ASSERT_EQ(2u, b_btCount(changes));
     const auto *c1 = static_cast<const KIV_CHANGE_DISK *>(b_btFirst(changes));
@@ -406,7 +475,7 @@ TEST_P(ItemOpsTest, InsertsIntoADroppedDrawerUpdateWhatTheIndexHolds) {
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     EXPECT_FALSE(drawer->dropped);
     const std::map<KIV_SLOT, Bytes> model{{1, "again"}, {2, "two"}};
-    EXPECT_EQ(expect(model, range(0, 4)), read(1, 2, range(0, 4)));
+    EXPECT_EQ(expect(model, range(0, 4)), read(1, 12, range(0, 4)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, ItemOpsTest, ::testing::ValuesIn(itemtest::kMedia), itemtest::mediumName);
