@@ -359,6 +359,26 @@ TEST_P(ItemOpsTest, DropByTheOnlyUser) {
     EXPECT_EQ(Seen({{1, std::nullopt}, {2, std::nullopt}}), read(1, 12, {1, 2}));
 }
 
+// An in-memory database kept after its last close is kept no more once
+// dropped.
+TEST_P(ItemOpsTest, InMemoryKeptDatabaseDropped) {
+    if (disk()) GTEST_SKIP() << "only in-memory databases are kept";
+    const auto create = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | DB_OPEN_MODE_CREATE);
+    ASSERT_EQ(sOKAY, tx_dbOpen(user(0), "kept", create, "storage=INMEMORY_KEEP", KIV_ENC_NONE, 0, nullptr, &dbs_[0]));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "kept"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    closeHandle(0);
+    // Kept: the item is there after the last close.
+    ASSERT_EQ(sOKAY,
+              tx_dbOpen(user(0), "kept", KIV_OPEN_SHARED, "storage=INMEMORY_KEEP", KIV_ENC_NONE, 0, nullptr, &dbs_[0]));
+    EXPECT_EQ(Seen({{1, "kept"}}), read(0, 12, {1}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_DROP));
+    dbs_[0] = 0;
+    TX_DB again = 0;
+    EXPECT_EQ(sDBNOTFOUND,
+              tx_dbOpen(user(0), "kept", KIV_OPEN_SHARED, "storage=INMEMORY_KEEP", KIV_ENC_NONE, 0, nullptr, &again));
+}
+
 // ---- the database operations -------------------------------------------------
 
 // The number of marks of each type in the packs, walked from the first.
