@@ -1,6 +1,6 @@
-// items_crash_test.cpp - a committing process killed at random moments and
-// at the named crash points of the commit and flush paths, on every
-// durability: after recovery no transaction is partly there, under durable
+// items_crash_test.cpp - a process committing through a server of its own,
+// killed at random moments and at the named crash points of the commit and
+// flush paths, on every durability: after recovery no transaction is partly there, under durable
 // and consistent every acknowledged commit is there, and a second recovery
 // changes nothing.
 
@@ -10,7 +10,9 @@
 #include <random>
 
 #include "../../transport/peer_process.h"
-#include "dbo_write.h"
+#include "db_rec.h"
+#include "tfs_server.h"
+#include "tx_dispatch.h"
 #include "fault_inject.h"
 #include "kivtest.h"
 
@@ -35,51 +37,57 @@ class ItemCrashTest : public kivtest::TempDirTest, public ::testing::WithParamIn
   protected:
     void SetUp() override {
         ASSERT_EQ(sOKAY, psp_init());
-        dir_ = tmp_.path() + "/crash.kiv";
+        root_ = tmp_.path();
+        dir_ = root_ + "/crash.kiv";
     }
     void TearDown() override { psp_term(); }
 
-    // Recovers the database and reads the number each slot holds.
+    // Starts a server on the document root, opens the database (recovering
+    // it) and reads the number each slot holds; everything closed again.
     std::vector<uint64_t> recoverAndRead() {
-        DB_REC rec{};
-        std::string name = "crash";
-        b_optionInitializeDbTFS(&rec.config);
-        rec.config.durability = GetParam();
-        rec.config.pack_file_size = 10u << 16;
-        rec.name = name.data();
-        rec.path = dir_.data();
-        rec.magic = DB_REC_MAGIC;
-        rec.mode = KIV_OPEN_EXCLUSIVE;
         std::vector<uint64_t> numbers;
-        DBO *dbo = nullptr;
-        EXPECT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_ON_DISK, &rec, KIV_FALSE, KIV_TRUE, nullptr, &dbo));
-        if (dbo == nullptr) return numbers;
+        KIV_TFS_CONFIGURATION config;
+        b_optionInitializeTFS(&config);
+        config.docroot = root_.data();
+        DB_TFST *server = nullptr;
+        EXPECT_EQ(sOKAY, tfst_init(&config, KIV_FALSE, &server));
+        if (server == nullptr) return numbers;
+        TX_USER u = 0;
+        EXPECT_EQ(sOKAY, txt_login(&server->db_tfs, nullptr, "check", &u, nullptr));
+        TX_DB db = 0;
+        const std::string opts = std::string("durability=") + durabilityWord(GetParam());
+        EXPECT_EQ(sOKAY, tx_dbOpen(u, "crash", KIV_OPEN_SHARED, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &db));
         kivtest::Tag tag;
         KIV_ITEMS items{};
-        items.drawerId = 2;
+        items.drawerId = 12;
         items.count = kSlots;
         KIV_BUFFER bufs[kSlots];
         for (uint32_t s = 0; s < kSlots; ++s) {
             b_buffInit(&bufs[s], tag);
-            items.items[s].drawerId = 2;
+            items.items[s].drawerId = 12;
             items.items[s].slot = s;
             items.items[s].buffer = &bufs[s];
         }
-        EXPECT_EQ(sOKAY, dbo_read_items(dbo, nullptr, &items));
+        EXPECT_EQ(sOKAY, tx_dbReadItems(u, db, &items));
         for (uint32_t s = 0; s < kSlots; ++s) {
             const bool live = items.items[s].state == KIV_ITEM_EXIST;
             numbers.push_back(live ? std::strtoull(std::string(bufs[s].data.str, bufs[s].len).c_str(), nullptr, 10)
                                    : 0);
             b_buffTerm(&bufs[s]);
         }
-        EXPECT_EQ(sOKAY, dbo_close(dbo, nullptr));
+        EXPECT_EQ(sOKAY, tx_dbClose(u, db, KIV_ENC_NONE, 0, nullptr));
+        EXPECT_EQ(sOKAY, txt_logout(u));
+        EXPECT_EQ(sOKAY, tfst_term(server));
         return numbers;
+    }
+    static const char *durabilityWord(KIV_TRANS_DURABILITY d) {
+        return d == KIV_TRANS_DURABLE ? "DURABLE" : d == KIV_TRANS_CONSISTENT ? "CONSISTENT" : "UNSAFE";
     }
 
     // One life of the committing process; the last number it acknowledged.
     uint64_t runPeer(size_t itemBytes, const char *point, long armAfter, int killAfterAcks) {
-        kivtest::PeerProcess peer(KIV_ITEMS_PEER, {dir_, std::to_string(static_cast<int>(GetParam())),
-                                                   std::to_string(itemBytes), point, std::to_string(armAfter)});
+        kivtest::PeerProcess peer(KIV_ITEMS_PEER, {root_, durabilityWord(GetParam()), std::to_string(itemBytes), point,
+                                                   std::to_string(armAfter)});
         const std::string start = peer.readLine(30000);
         EXPECT_EQ(0u, start.rfind("START ", 0)) << start;
         uint64_t acked = std::strtoull(start.substr(6).c_str(), nullptr, 10);
@@ -108,7 +116,7 @@ class ItemCrashTest : public kivtest::TempDirTest, public ::testing::WithParamIn
         EXPECT_EQ(files, filesOf(dir_)) << "a second recovery changed the files";
     }
 
-    std::string dir_;
+    std::string root_, dir_;
 };
 
 TEST_P(ItemCrashTest, KilledAtRandomMoments) {
