@@ -1,37 +1,24 @@
 // items_crash_test.cpp - a process committing through a server of its own,
 // killed at random moments and at the named crash points of the commit and
-// flush paths, on every durability: after recovery no transaction is partly there, under durable
-// and consistent every acknowledged commit is there, and a second recovery
-// changes nothing.
-
-#include <dirent.h>
-#include <sys/stat.h>
+// flush paths, on every durability: after recovery no transaction is partly
+// there, under durable and consistent every acknowledged commit is there,
+// and a second recovery changes nothing.
 
 #include <random>
 
 #include "../../transport/peer_process.h"
 #include "db_rec.h"
+#include "fault_inject.h"
+#include "items_fixture.h"
+#include "kivtest.h"
 #include "tfs_server.h"
 #include "tx_dispatch.h"
-#include "fault_inject.h"
-#include "kivtest.h"
 
 namespace {
 
 constexpr uint32_t kSlots = 8;
 
-// The database's files and their sizes.
-std::map<std::string, long> filesOf(const std::string &dir) {
-    std::map<std::string, long> out;
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (const dirent *e = ::readdir(d)) {
-            struct stat st {};
-            if (e->d_name[0] != '.' && ::stat((dir + "/" + e->d_name).c_str(), &st) == 0) out[e->d_name] = st.st_size;
-        }
-        ::closedir(d);
-    }
-    return out;
-}
+using itemtest::filesOf;
 
 class ItemCrashTest : public kivtest::TempDirTest, public ::testing::WithParamInterface<KIV_TRANS_DURABILITY> {
   protected:

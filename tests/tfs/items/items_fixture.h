@@ -3,7 +3,9 @@
 // transactions through the dispatch (tx_*).
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -30,6 +32,19 @@ struct DrawerWrite {
     std::map<KIV_SLOT, Bytes> updates;
     std::set<KIV_SLOT> deletes;
 };
+
+// The files of a directory and their sizes (none when it does not exist).
+inline std::map<std::string, long> filesOf(const std::string &dir) {
+    std::map<std::string, long> out;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d)) {
+            struct stat st {};
+            if (e->d_name[0] != '.' && ::stat((dir + "/" + e->d_name).c_str(), &st) == 0) out[e->d_name] = st.st_size;
+        }
+        ::closedir(d);
+    }
+    return out;
+}
 
 struct Medium {
     const char *name;

@@ -3,9 +3,6 @@
 // calls, what the writer and another user see, drawer stamps, the database
 // operations and the handle checks.
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "items_fixture.h"
@@ -16,6 +13,7 @@ namespace {
 
 using itemtest::Bytes;
 using itemtest::DrawerWrite;
+using itemtest::filesOf;
 using itemtest::ItemsServer;
 using itemtest::Seen;
 
@@ -27,18 +25,6 @@ std::vector<KIV_SLOT> range(KIV_SLOT from, KIV_SLOT to) {
 
 Bytes bytesFor(KIV_SLOT slot, char tag, size_t len) { return Bytes(len, tag) + std::to_string(slot); }
 
-// The files of a directory and their sizes.
-std::map<std::string, long> filesOf(const std::string &dir) {
-    std::map<std::string, long> out;
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (const dirent *e = ::readdir(d)) {
-            struct stat st {};
-            if (e->d_name[0] != '.' && ::stat((dir + "/" + e->d_name).c_str(), &st) == 0) out[e->d_name] = st.st_size;
-        }
-        ::closedir(d);
-    }
-    return out;
-}
 
 // Large items told apart by length and content without printing them.
 std::map<KIV_SLOT, std::string> brief(const Seen &seen) {
