@@ -1,6 +1,7 @@
-// item_commit.cpp - item transactions of a database object on disk: write
-// calls and commits of 1, 100 and 10,000 items of 100 bytes under each
-// durability, and batch reads of 63 items, warm and cold.
+// item_commit.cpp - item transactions through the dispatch to an embedded
+// file server, on a database on disk: write calls and commits of 1, 100 and
+// 10,000 items of 100 bytes under each durability, and batch reads of 63
+// items, warm and cold.
 //
 // Commits report commits/s, the files' syncs per commit and the bytes
 // written to files per byte of item. Beside them, in the same run and the
@@ -24,10 +25,12 @@
 #include "bench_check.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
-#include "dbo_write.h"
+#include "db_rec.h"
 #include "fault_inject.h"
 #include "psp.h"
 #include "psp_file.h"
+#include "tfs_server.h"
+#include "tx_dispatch.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>
@@ -36,7 +39,7 @@
 namespace {
 
 constexpr size_t kItemBytes = 100;
-constexpr KIV_DRAWER kDrawer = 2;
+constexpr KIV_DRAWER kDrawer = 12; // not a system drawer: open checks their item zeros
 
 // Counts file syncs and bytes written by ordinary files while it lives.
 class FileCounter {
@@ -71,39 +74,41 @@ class FileCounter {
 };
 std::atomic<uint64_t> FileCounter::syncs{0}, FileCounter::bytes{0};
 
-// A database object on disk and one user's instance.
+// A server on a document root of its own, one login and its handle on a
+// database on disk; everything goes through the dispatch.
 class Db {
   public:
-    Db(const std::string &dir, KIV_TRANS_DURABILITY d) : path_(dir + "/bench.kiv") {
-        b_optionInitializeDbTFS(&rec_.config);
-        rec_.config.durability = d;
-        rec_.path = path_.data();
-        rec_.name = name_.data();
-        rec_.magic = DB_REC_MAGIC;
-        rec_.mode = KIV_OPEN_EXCLUSIVE;
-        benchCheck(B_UINTMAP_CREATE(&rec_.bmDrawerTimestamps, B_MAP_SYNC, 0, nullptr, nullptr, tag_), "map");
+    Db(const std::string &dir, KIV_TRANS_DURABILITY d) : root_(dir), durability_(d) {
+        KIV_TFS_CONFIGURATION config;
+        b_optionInitializeTFS(&config);
+        config.docroot = root_.data();
+        benchCheck(tfst_init(&config, KIV_FALSE, &server_), "tfst_init");
+        benchCheck(txt_login(&server_->db_tfs, nullptr, "bench", &user_, nullptr), "txt_login");
         b_buffInit(&row_, tag_);
         benchCheck(b_buffEmitBytesBulk(&row_, std::string(kItemBytes, 'r').data(), kItemBytes), "row");
     }
     ~Db() {
         close();
         b_buffTerm(&row_);
-        b_uintmapDestroy(rec_.bmDrawerTimestamps);
+        (void)txt_logout(user_);
+        (void)tfst_term(server_);
         PSP_FREE_TAG(tag_);
     }
     Db(const Db &) = delete;
     Db &operator=(const Db &) = delete;
 
     void open(bool create) {
-        benchCheck(dbo_open(KIV_PRIVATE_STORE_ON_DISK, &rec_, create ? KIV_TRUE : KIV_FALSE, KIV_TRUE, nullptr, &dbo),
-                   "dbo_open");
-        benchCheck(dboi_alloc(dbo, &dboi), "dboi_alloc");
+        const std::string opts = std::string("storage=ONDISK;durability=") +
+                                 (durability_ == KIV_TRANS_DURABLE      ? "DURABLE"
+                                  : durability_ == KIV_TRANS_CONSISTENT ? "CONSISTENT"
+                                                                        : "UNSAFE");
+        const auto mode =
+            static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | (create ? DB_OPEN_MODE_CREATE : 0u));
+        benchCheck(tx_dbOpen(user_, "bench", mode, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &db_), "tx_dbOpen");
     }
     void close() {
-        dboi_free(dboi);
-        dboi = nullptr;
-        if (dbo != nullptr) benchCheck(dbo_close(dbo, nullptr), "dbo_close");
-        dbo = nullptr;
+        if (db_ != 0) benchCheck(tx_dbClose(user_, db_, KIV_ENC_NONE, 0, nullptr), "tx_dbClose");
+        db_ = 0;
     }
     // One transaction inserting n items from slot first.
     void commit(KIV_SLOT first, size_t n) {
@@ -116,8 +121,8 @@ class Db {
             items_[i].buffer = &row_;
         }
         const KIV_DRAWER_UPDATES u{kDrawer, static_cast<uint32_t>(n), 0, 0};
-        benchCheck(dbo_write_items(dbo, dboi, 1, &u, items_.data(), nullptr, nullptr), "dbo_write_items");
-        benchCheck(dbo_commit(dbo, dboi), "dbo_commit");
+        benchCheck(tx_dbWriteItems(user_, db_, 1, &u, items_.data(), nullptr, nullptr), "tx_dbWriteItems");
+        benchCheck(tx_dbOperation(user_, db_, DB_OP_COMMIT), "tx_dbOperation");
     }
     // Reads the 63 items from slot first.
     void read(KIV_SLOT first) {
@@ -130,7 +135,7 @@ class Db {
             items.items[i].slot = first + i;
             items.items[i].buffer = &bufs_[i];
         }
-        benchCheck(dbo_read_items(dbo, dboi->data.d, &items), "dbo_read_items");
+        benchCheck(tx_dbReadItems(user_, db_, &items), "tx_dbReadItems");
     }
     void readBuffers() {
         for (KIV_BUFFER &b : bufs_) b_buffInit(&b, tag_);
@@ -138,14 +143,13 @@ class Db {
     void freeReadBuffers() {
         for (KIV_BUFFER &b : bufs_) b_buffTerm(&b);
     }
-    const std::string &path() const { return path_; }
-
-    DBO *dbo = nullptr;
-    DBOI *dboi = nullptr;
 
   private:
-    std::string path_, name_ = "bench";
-    DB_REC rec_{};
+    std::string root_;
+    KIV_TRANS_DURABILITY durability_;
+    DB_TFST *server_ = nullptr;
+    TX_USER user_ = 0;
+    TX_DB db_ = 0;
     PSP_MEMTAG tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
     KIV_BUFFER row_{};
     std::vector<KIV_ITEM> items_;
