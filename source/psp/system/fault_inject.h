@@ -10,8 +10,9 @@
  *
  * What counts as an allocation: every request that a real allocator could
  * refuse - psp_getMem, psp_extendMem (also when it shrinks), the destination
- * block of psp_moveMem, the creation of a tag (psp_createTagEx_rc), and a
- * direct psp_allocLargeBlock or psp_malloc. A request counts once: the chunk
+ * block of psp_moveMem, the creation of a tag (psp_createTagEx_rc), a
+ * direct psp_allocLargeBlock or psp_malloc, and the start of a thread (its
+ * stack; an injected failure answers as pthread_create's EAGAIN would). A request counts once: the chunk
  * a tag's allocator takes from the large-block allocator to serve it is part
  * of it. A pool request counts when it allocates a new object (through the
  * pool's tag); an object reused from the pool is not an allocation. An

@@ -4,22 +4,33 @@
 // blocked, so that those signals reach the application's own threads and
 // never one of ours.
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdint>
 
+#include "fault_inject.h"
 #include "psp_internal.h"
 
 namespace {
 
+// The start record lives on the creator's stack: the creator waits until
+// the new thread has copied it. (A record on the heap freed by the new
+// thread would leave the process's memory changing at a moment nobody
+// controls, after the start has returned.)
 struct ThreadStart {
     PSP_THREAD_FCN fcn;
     void *arg;
+    sem_t copied;
 };
 
 void *threadMain(void *p) {
-    ThreadStart start = *static_cast<ThreadStart *>(p);
-    psp_freeMem(p, PSP_TAG_GLOBAL, __FILE__, __LINE__);
+    auto *record = static_cast<ThreadStart *>(p);
+    const PSP_THREAD_FCN fcn = record->fcn;
+    void *const arg = record->arg;
+    sem_post(&record->copied); // the record may go from here on
+    const ThreadStart start{fcn, arg, {}};
     KIV_RETCODE rc;
     try {
         rc = start.fcn(start.arg);
@@ -57,14 +68,19 @@ KIV_EXPORT KIV_RETCODE psp_threadBeginEx(PSP_THREAD_FCN fcn, uint32_t stacksize,
     sigaddset(&blocked, SIGCHLD);
     pthread_sigmask(SIG_BLOCK, &blocked, &old);
 
-    // The start record lives until the new thread has copied it.
-    auto *start = static_cast<ThreadStart *>(
-        psp_getMem(sizeof(ThreadStart), PSP_TAG_GLOBAL, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
-    int rc = -1;
-    if (start != nullptr) {
-        *start = ThreadStart{fcn, arg};
-        rc = pthread_create(&pThread->id, &attr, threadMain, start);
-        if (rc != 0) psp_freeMem(start, PSP_TAG_GLOBAL, __FILE__, __LINE__);
+    // Starting a thread allocates its stack: it counts as an allocation, so
+    // fault injection can make it fail as the system might (EAGAIN).
+    const kiv::fault::AllocRequest request;
+    ThreadStart start{fcn, arg, {}};
+    int rc = EAGAIN;
+    if (!request.fails() && sem_init(&start.copied, 0, 0) == 0) {
+        rc = pthread_create(&pThread->id, &attr, threadMain, &start);
+        if (rc == 0) {
+            while (sem_wait(&start.copied) != 0) {
+                // interrupted by a signal: wait on
+            }
+        }
+        sem_destroy(&start.copied);
     }
 
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
