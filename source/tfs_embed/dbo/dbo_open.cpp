@@ -1,6 +1,7 @@
 // dbo_open.cpp - opening, closing and freeing database objects, and the
 // connection instances of their users.
 
+#include <atomic>
 #include <cstring>
 
 #include "dbo.h"
@@ -14,8 +15,15 @@ constexpr uint32_t kMediaLoadBit = 0x40000u;
 constexpr uint32_t kMediaPersistBit = 0x80000u;
 constexpr uint32_t kChangeSlots = 32;
 
-// The vacuum thread: it has nothing to do yet, and ends at once.
-KIV_RETCODE vacuumThreadFcn(void * /*dbo*/) { return sOKAY; }
+// The vacuum thread: vacuuming is not built yet, so it only waits on its
+// event until the object's close asks it to end (ending at once would make
+// its exit race with everything after the open).
+KIV_RETCODE vacuumThreadFcn(void *arg) {
+    DBO_DISK *d = static_cast<DBO *>(arg)->data.d;
+    while (std::atomic_ref<KIV_BOOL_T>(d->close_requested).load() == KIV_FALSE)
+        (void)psp_syncWait(d->eventSem, PSP_WAIT_FOREVER);
+    return sOKAY;
+}
 
 // The directories an open made, removed again when the open fails.
 struct MadeDirs {
@@ -200,7 +208,7 @@ KIV_EXPORT KIV_RETCODE dbo_close(DBO *dbo, KIV_ENCRYPT /*enc*/) {
 KIV_EXPORT void dbo_free_disk(DBO *dbo) {
     DBO_DISK *d = dbo->data.d;
     if (d == nullptr) return;
-    d->close_requested = KIV_TRUE;
+    std::atomic_ref<KIV_BOOL_T>(d->close_requested).store(KIV_TRUE);
     if (d->vacuumThreadEnabled) {
         if (d->eventSem != PSP_SEM_INVALID) psp_syncResume(d->eventSem);
         (void)psp_threadJoin(&d->vacuumThread);
