@@ -428,10 +428,8 @@ std::string listTree(const std::string &dir) {
 }
 
 // Opening a database, made or found, failing at every allocation and every
-// file operation: the failed open leaves no memory, descriptor, directory or
-// file, and opening again succeeds. The database is opened exclusively: a
-// vacuum thread ending on its own would make the process's memory differ
-// between runs (the threads of failed shared opens are counted above).
+// file operation: the failed open leaves no memory, descriptor, thread,
+// directory or file, and opening again succeeds.
 TEST(DboOpenFaults, AFailedOpenLeavesNothingBehind) {
     struct Holder {
         kivtest::TempDir dir;
@@ -448,11 +446,12 @@ TEST(DboOpenFaults, AFailedOpenLeavesNothingBehind) {
             c.kind = kind;
             c.name = std::string(kind == kivtest::FaultKind::Alloc ? "alloc" : "fileop") +
                      (exists ? " existing" : " created") + (create ? " with create" : "");
+            // A vacuum thread that cannot start answers as the platform does.
+            c.codes = {eNOMEMORY, ePSP_FAILURE};
             if (kind == kivtest::FaultKind::FileOp)
                 c.codes = {eNOMEMORY, eFILEIO, eFILEOPEN, eFILEINUSE, eMKDIR};
             c.make = [exists = exists, create = create](PSP_UNWIND_TARGET *) {
                 auto h = std::make_shared<Holder>();
-                h->db.rec.mode = KIV_OPEN_EXCLUSIVE;
                 if (exists) {
                     EXPECT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_ON_DISK, &h->db.rec, KIV_TRUE, KIV_TRUE, nullptr,
                                               &h->dbo));
@@ -468,9 +467,10 @@ TEST(DboOpenFaults, AFailedOpenLeavesNothingBehind) {
                 s.op = [h, create] {
                     const KIV_RETCODE rc = dbo_open(KIV_PRIVATE_STORE_ON_DISK, &h->db.rec, create ? KIV_TRUE : KIV_FALSE,
                                                     KIV_TRUE, nullptr, &h->dbo);
-                    // A failed open leaves no vacuum thread running.
+                    // A failed open leaves no vacuum thread running (a thread
+                    // joined just before may still be listed, never a new one).
                     if (rc != sOKAY) {
-                        EXPECT_EQ(h->threads, entries("/proc/self/task"));
+                        EXPECT_LE(entries("/proc/self/task"), h->threads);
                     }
                     return rc;
                 };

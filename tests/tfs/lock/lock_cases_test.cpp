@@ -15,7 +15,6 @@ namespace {
 using kivtest::LockDb;
 
 constexpr uint32_t kForever = UINT32_MAX;
-constexpr KIV_TABLE_ID kOpenTable = 0xFFFFFFFCu;
 
 enum class Op { Lock, Free, Start, Await, Close, Stamp };
 
@@ -105,10 +104,10 @@ const Case kCases[] = {
       {Op::Await, 'b', {}, sOKAY},
       {Op::Await, 'a', {}, sOKAY, "1:ar,br 2:ar"}}},
     {"a closed handle's locks go to the waiting users", {},
-     {{Op::Lock, 'a', {{kOpenTable, 'w'}, {1, 'w'}}, sOKAY, "1:aw 4294967292:aw"},
-      {Op::Start, 'b', {{kOpenTable, 'r'}}, sOKAY, "1:aw 4294967292:aw", "b"},
-      {Op::Close, 'a', {}, sOKAY, "4294967292:br"},
-      {Op::Await, 'b', {}, sOKAY, "4294967292:br"}}},
+     {{Op::Lock, 'a', {{1, 'w'}, {2, 'w'}}, sOKAY, "1:aw 2:aw"},
+      {Op::Start, 'b', {{2, 'r'}}, sOKAY, "1:aw 2:aw", "b"},
+      {Op::Close, 'a', {}, sOKAY, "2:br"},
+      {Op::Await, 'b', {}, sOKAY, "2:br"}}},
     {"a table named twice fails the call", {},
      {{Op::Lock, 'a', {{1, 'r'}, {1, 'w'}}, eDUPLICATE, ""},
       {Op::Lock, 'a', {{1, 'r'}}, sOKAY, "1:ar"}}},
@@ -163,9 +162,9 @@ class LockCases : public LockDb {
     void run(const Case &k) {
         SCOPED_TRACE(k.name);
         newDb();
-        for (const auto &[d, t] : k.committed) ASSERT_EQ(sOKAY, b_uintmapSet(db_->bmDrawerTimestamps, d, t));
         std::map<char, User> users;
         for (char n : {'a', 'b', 'c'}) users[n] = addUser(std::string(1, n), kForever);
+        for (const auto &[d, t] : k.committed) ASSERT_EQ(sOKAY, b_uintmapSet(db_->bmDrawerTimestamps, d, t));
         std::map<char, std::unique_ptr<Call>> started;
         int i = 0;
         for (const Step &s : k.steps) {
@@ -243,13 +242,15 @@ TEST_F(LockCases, RefusesBadHandles) {
 TEST_F(LockCases, Counters) {
     User a = addUser("a", 0);
     User b = addUser("b", 0);
+    const uint32_t opens = db_->lmData.locksGranted; // each open's lock on the pseudo table
+    EXPECT_EQ(2u, opens);
     const KIV_LOCK_REQ two[] = {{1, KIV_LOCK_TYPE_WRITE}, {2, KIV_LOCK_TYPE_READ}};
     const KIV_LOCK_REQ twice[] = {{3, KIV_LOCK_TYPE_READ}, {3, KIV_LOCK_TYPE_READ}};
     const KIV_LOCK_REQ one[] = {{2, KIV_LOCK_TYPE_READ}, {1, KIV_LOCK_TYPE_READ}};
     EXPECT_EQ(sOKAY, txt_dbLockTables(a.id, a.db(), 2, two, 0, nullptr));
     EXPECT_EQ(eDUPLICATE, txt_dbLockTables(b.id, b.db(), 2, twice, 0, nullptr));
     EXPECT_EQ(eUNAVAIL, txt_dbLockTables(b.id, b.db(), 2, one, 0, nullptr));
-    EXPECT_EQ(2u, db_->lmData.locksGranted);
+    EXPECT_EQ(opens + 2, db_->lmData.locksGranted);
     EXPECT_EQ(2u, db_->lmData.locksRejected);
     EXPECT_EQ(2u, db_->lmData.locksTimedout); // b's reads wait: its pass stops at 1
     EXPECT_EQ("1:aw 2:ar", locks());
@@ -288,7 +289,7 @@ TEST_F(LockCases, FailedLockTakesNothing) {
             return locks() + " waiting:" + waiting() +
                    " granted:" + std::to_string(b_llGetNodeCount(a.rec->lockData.grantedLocks));
         };
-        s.tags = {dbTag_};
+        s.tags = {dbTag()};
         return s;
     };
     kivtest::runFaultLoop(c);

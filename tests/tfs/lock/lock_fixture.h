@@ -1,8 +1,7 @@
 // lock_fixture.h - a database for the lock manager's tests: a real server on
-// a fresh document root, real logins, and a database record with one
-// registered handle per login, carrying what the lock manager reads (its
-// user list, lmData, the drawers' timestamps) and nothing more. Helpers read
-// the lock state under lmSem.
+// a fresh document root, real logins, each opening the same database on disk
+// (so each holds the read lock of the open's pseudo table, which the helpers
+// leave out). Helpers read the lock state under lmSem.
 #pragma once
 
 #include <algorithm>
@@ -18,33 +17,26 @@
 
 namespace kivtest {
 
+// The pseudo table every open holds a lock on.
+constexpr KIV_TABLE_ID kOpenTable = 0xFFFFFFFCu;
+
 class LockDb : public TfsServer {
   protected:
     void SetUp() override {
         TfsServer::SetUp();
         ASSERT_EQ(sOKAY, start());
-        ASSERT_EQ(sOKAY, psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &dbTag_, __FILE__, __LINE__));
         newDb();
     }
     void TearDown() override {
         dropDb();
-        PSP_FREE_TAG(dbTag_);
         TfsServer::TearDown();
     }
 
-    // A fresh database record (the previous one dropped), no users yet.
+    // A fresh database (the previous one closed by all its users); its
+    // record is made by the first user's open.
     void newDb() {
         dropDb();
-        db_ = static_cast<DB_REC *>(PSP_GET_MEM(sizeof(DB_REC), dbTag_, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
-        ASSERT_NE(nullptr, db_);
-        db_->tag = dbTag_;
-        db_->lmData.lmSem = psp_syncCreate(PSP_SYNC_MUTEX);
-        ASSERT_NE(PSP_SEM_INVALID, db_->lmData.lmSem);
-        ASSERT_EQ(sOKAY, b_llCreate(KIV_TRUE, dbTag_, &db_->userList));
-        ASSERT_EQ(sOKAY, B_BT_CREATE("tables", tableCompare, 32, B_BT_SYNC, nullptr, &db_->lmData.btTables));
-        ASSERT_EQ(sOKAY, B_UINTMAP_CREATE(&db_->bmDrawerTimestamps, B_MAP_SYNC, 750, nullptr, nullptr, dbTag_));
-        db_->magic = DB_REC_MAGIC;
-        db_->open = KIV_TRUE;
+        name_ = "locks" + std::to_string(++count_);
     }
 
     // A login with a handle on the database; its lock time-out in seconds.
@@ -58,14 +50,15 @@ class LockDb : public TfsServer {
         User u;
         u.id = login(name.c_str());
         u.rec = reinterpret_cast<USER_REC *>(u.id);
-        u.x = static_cast<USER_DB_XSEC *>(PSP_GET_MEM(sizeof(USER_DB_XSEC), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
-        EXPECT_NE(nullptr, u.x);
-        u.x->user = u.rec;
-        u.x->db = db_;
-        u.x->lockTimeout = lockTimeout;
-        u.x->magic = USER_DB_XSEC_MAGIC;
-        EXPECT_EQ(sOKAY, b_llAddTail(db_->userList, u.x));
-        EXPECT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, u.x));
+        TX_DB h = 0;
+        EXPECT_EQ(sOKAY, txt_dbOpen(u.id, name_.c_str(),
+                                    static_cast<KIV_OPEN_MODE>(KIV_OPEN_SHARED | DB_OPEN_MODE_CREATE),
+                                    "durability=unsafe", KIV_ENC_NONE, 0, nullptr, &h));
+        u.x = reinterpret_cast<USER_DB_XSEC *>(h);
+        if (u.x != nullptr) {
+            u.x->lockTimeout = lockTimeout;
+            db_ = u.x->db;
+        }
         handles_.push_back(u);
         names_[u.rec] = name;
         return u;
@@ -76,6 +69,7 @@ class LockDb : public TfsServer {
         (void)b_llRemove(db_->userList, u.x);
         lm_releaseUser(db_, u.rec);
     }
+    PSP_MEMTAG dbTag() const { return db_->tag; }
 
     // The granted locks as "table:user+type ..." by table id, users by name,
     // tables without a granted lock left out; e.g. "1:ar,br 2:cw".
@@ -84,6 +78,7 @@ class LockDb : public TfsServer {
         std::string out;
         for (auto *t = static_cast<TABLE_REC *>(b_btFirst(db_->lmData.btTables)); t != nullptr;
              t = static_cast<TABLE_REC *>(b_btNext(db_->lmData.btTables))) {
+            if (t->id == kOpenTable) continue;
             std::vector<std::string> held;
             std::pair<LockDb *, std::vector<std::string> *> visit(this, &held);
             b_btVisit(
@@ -115,25 +110,17 @@ class LockDb : public TfsServer {
     }
 
     void dropDb() {
-        if (db_ == nullptr) return;
         for (const User &u : handles_) {
-            tfs_registryRemove(TFS_HANDLE_DB, u.x);
-            (void)b_llRemove(db_->userList, u.x);
-            lm_releaseUser(db_, u.rec);
-            PSP_FREE_MEM(u.x, PSP_TAG_GLOBAL);
+            EXPECT_EQ(sOKAY, txt_dbClose(u.id, u.db(), KIV_ENC_NONE, 0, nullptr));
             EXPECT_EQ(sOKAY, txt_logout(u.id));
         }
         handles_.clear();
         names_.clear();
-        lm_destroyTables(db_);
-        b_uintmapDestroy(db_->bmDrawerTimestamps);
-        b_llDestroy(db_->userList);
-        psp_syncDelete(db_->lmData.lmSem);
-        PSP_FREE_MEM(db_, dbTag_);
         db_ = nullptr;
     }
 
-    PSP_MEMTAG dbTag_ = nullptr;
+    std::string name_;
+    int count_ = 0;
     DB_REC *db_ = nullptr;
     std::vector<User> handles_;
     std::map<const USER_REC *, std::string> names_;
