@@ -23,25 +23,29 @@ KIV_RETCODE dropDatabase(TX_USER userID, TX_DB dbID) {
     DB_REC *db = udb->db;
     DBO *dbo = db->dbo;
     if (dbo == nullptr || udb->dboi == nullptr) return eTFS_INVDBID; // the document root itself
-    {
-        OrderedLock global(s->global_sem, LockRank::Global);
-        if (db->count >= 2) return eTFS_DBOPEN;
-        // The user's own transaction ends first: nothing of it outlives the
-        // drop.
-        KIV_TRY(dbo_abort(dbo, udb->dboi));
-        if (dbo->type == DBO_TYPE_DISK) {
-            DboLock lock(dbo->sem);
-            KIV_TRY(lock.enter());
-            KIV_TRY(pack_mark_drop(udb->dboi->data.d->pack_mark, db->config.durability));
-        } else if (db->config.storage_media == KIV_PRIVATE_STORE_IN_MEM_KEEP) {
-            db->config.storage_media = KIV_PRIVATE_STORE_IN_MEM_VOLATILE; // not kept any more
-        }
-        // The record's end removes the server's own files of the directory.
-        db->config.drop = KIV_TRUE;
-    }
-    // From here on the drop owns the handle, and closes it.
+    // The drop owns the handle from here on (calls still using it have
+    // ended), so the check of the other users and the close are made under
+    // one hold of the global mutex: nobody can open the database between
+    // them. A drop that does not happen gives the handle back.
     if (!live.retire()) return eTFS_INVDBID;
     OrderedLock global(s->global_sem, LockRank::Global);
+    const auto keepHandle = [udb](KIV_RETCODE rc) {
+        const KIV_RETCODE back = tfs_registryAdd(TFS_HANDLE_DB, udb);
+        return back == sOKAY ? rc : back;
+    };
+    if (db->count >= 2) return keepHandle(eTFS_DBOPEN);
+    // The user's own transaction ends first: nothing of it outlives the drop.
+    if (const KIV_RETCODE rc = dbo_abort(dbo, udb->dboi); rc != sOKAY) return keepHandle(rc);
+    if (dbo->type == DBO_TYPE_DISK) {
+        DboLock lock(dbo->sem);
+        KIV_RETCODE rc = lock.enter();
+        if (rc == sOKAY) rc = pack_mark_drop(udb->dboi->data.d->pack_mark, db->config.durability);
+        if (rc != sOKAY) return keepHandle(rc);
+    } else if (db->config.storage_media == KIV_PRIVATE_STORE_IN_MEM_KEEP) {
+        db->config.storage_media = KIV_PRIVATE_STORE_IN_MEM_VOLATILE; // not kept any more
+    }
+    // The record's end removes the server's own files of the directory.
+    db->config.drop = KIV_TRUE;
     return freeUserDb(s, udb, nullptr);
 }
 
