@@ -212,6 +212,14 @@ KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t num
     KIV_ASSERT(LmLock::heldByThread() == 0);
 
     LmLock lm(db);
+    // Only reads and writes are ever granted: a request of another type
+    // would wait until its time-out, or for ever without one.
+    for (uint32_t i = 0; i < numTables; ++i) {
+        if (reqs[i].type != KIV_LOCK_TYPE_READ && reqs[i].type != KIV_LOCK_TYPE_WRITE) {
+            db->lmData.locksRejected += numTables;
+            return eINVARG;
+        }
+    }
     // The requests are made under lmSem: every user of the database
     // allocates in its tag.
     LOCK_REC **locks = nullptr;
