@@ -36,6 +36,9 @@ std::map<KIV_SLOT, std::string> brief(const Seen &seen) {
 }
 
 class ItemOpsTest : public ItemsServer {};
+// Cases that concern one medium only.
+class ItemOpsOnDisk : public ItemOpsTest {};
+class ItemOpsInMemory : public ItemOpsTest {};
 
 TEST_P(ItemOpsTest, WritesInSeveralCallsThenCommitAndAbort) {
     openDb();
@@ -174,8 +177,7 @@ TEST_P(ItemOpsTest, SecondWriteOfASlot) {
 
 // Another user's pending change of a slot is not this user's to overwrite
 // (in memory, where pending changes live in the shared entries).
-TEST_P(ItemOpsTest, InMemoryAnotherWritersPendingSlotIsRefused) {
-    if (disk()) GTEST_SKIP() << "on disk each user's changes are its own until commit";
+TEST_P(ItemOpsInMemory, InMemoryAnotherWritersPendingSlotIsRefused) {
     openDb();
     ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "alice"}}, {}, {}}}));
     EXPECT_EQ(eDUPLICATE, write(1, {DrawerWrite{12, {{1, "bob"}}, {}, {}}}));
@@ -210,8 +212,7 @@ TEST_P(ItemOpsTest, ClosingAbortsTheRunningTransaction) {
 
 // A snapshot started before a transaction keeps reading what was committed
 // when it started, after the commit too.
-TEST_P(ItemOpsTest, InMemorySnapshotKeepsReadingTheCommittedState) {
-    if (disk()) GTEST_SKIP() << "the disk's saved entries are the ID index's";
+TEST_P(ItemOpsInMemory, InMemorySnapshotKeepsReadingTheCommittedState) {
     openDb();
     ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "old one"}, {2, "old two"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
@@ -347,8 +348,7 @@ TEST_P(ItemOpsTest, DropByTheOnlyUser) {
 
 // An in-memory database kept after its last close is kept no more once
 // dropped.
-TEST_P(ItemOpsTest, InMemoryKeptDatabaseDropped) {
-    if (disk()) GTEST_SKIP() << "only in-memory databases are kept";
+TEST_P(ItemOpsInMemory, InMemoryKeptDatabaseDropped) {
     const auto create = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | DB_OPEN_MODE_CREATE);
     ASSERT_EQ(sOKAY, tx_dbOpen(user(0), "kept", create, "storage=INMEMORY_KEEP", KIV_ENC_NONE, 0, nullptr, &dbs_[0]));
     ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "kept"}}, {}, {}}}));
@@ -374,8 +374,7 @@ std::map<MARK_TYPE, int> marksOf(DB_REC *db) {
     return n;
 }
 
-TEST_P(ItemOpsTest, TransactionLargerThanTheChunkWritesPartialMarksAsItGoes) {
-    if (!disk()) GTEST_SKIP() << "partial marks are the disk's";
+TEST_P(ItemOpsOnDisk, TransactionLargerThanTheChunkWritesPartialMarksAsItGoes) {
     options_ = "pack_write_chunk_size=1024"; // 64 blocks
     openDb();
     // 40 items of 5 blocks: a mark every 13 items, then the call's rest.
@@ -402,8 +401,7 @@ TEST_P(ItemOpsTest, TransactionLargerThanTheChunkWritesPartialMarksAsItGoes) {
 
 // A transaction larger than a 10 MiB pack file streams into the next one;
 // the commit leaves a commit-more mark in the file it left.
-TEST_P(ItemOpsTest, TransactionAcrossPackFilesCommitsWithCommitMore) {
-    if (!disk()) GTEST_SKIP() << "pack files are the disk's";
+TEST_P(ItemOpsOnDisk, TransactionAcrossPackFilesCommitsWithCommitMore) {
     options_ = "pack_file_size=10485760"; // 10 MiB
     openDb();
     std::map<KIV_SLOT, Bytes> model;
@@ -461,8 +459,7 @@ TEST_P(ItemOpsTest, NewPackFileFlushAndRebuild) {
 
 // Inserts into a drawer dropped in this transaction are updates of the
 // slots the index still holds.
-TEST_P(ItemOpsTest, InsertsIntoADroppedDrawerUpdateWhatTheIndexHolds) {
-    if (!disk()) GTEST_SKIP() << "the change actions are the disk's";
+TEST_P(ItemOpsOnDisk, InsertsIntoADroppedDrawerUpdateWhatTheIndexHolds) {
     openDb();
     ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "one"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
@@ -485,5 +482,7 @@ TEST_P(ItemOpsTest, InsertsIntoADroppedDrawerUpdateWhatTheIndexHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, ItemOpsTest, ::testing::ValuesIn(itemtest::kMedia), itemtest::mediumName);
+INSTANTIATE_TEST_SUITE_P(Media, ItemOpsOnDisk, ::testing::Values(itemtest::kMedia[0]), itemtest::mediumName);
+INSTANTIATE_TEST_SUITE_P(Media, ItemOpsInMemory, ::testing::Values(itemtest::kMedia[1]), itemtest::mediumName);
 
 } // namespace
