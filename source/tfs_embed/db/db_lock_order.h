@@ -82,28 +82,41 @@ inline bool holds(LockRank r) {
 
 // Holds sem (a platform mutex) for the guard's scope, checking the order.
 // An invalid mutex (a database opened exclusively has none) is not taken,
-// and counts as not held.
+// and counts as not held. A mutex that cannot be taken leaves status() with
+// the reason; unlock() and lock() let a waiter leave and take it again.
 class OrderedLock {
   public:
-    OrderedLock(PSP_SEM sem, LockRank rank) : sem_(sem), rank_(rank) {
-        if (sem_ == PSP_SEM_INVALID) return;
-        lockorder::noteAcquire(rank_);
-        (void)psp_syncEnterExcl(sem_); // blocks until held
-    }
+    OrderedLock(PSP_SEM sem, LockRank rank) : sem_(sem), rank_(rank) { lock(); }
     ~OrderedLock() { unlock(); }
     OrderedLock(const OrderedLock &) = delete;
     OrderedLock &operator=(const OrderedLock &) = delete;
 
-    void unlock() {
+    // sOKAY once held (or when there is no mutex to take).
+    KIV_RETCODE status() const { return status_; }
+
+    void lock() {
+        KIV_ASSERT(!held_);
         if (sem_ == PSP_SEM_INVALID) return;
+        lockorder::noteAcquire(rank_);
+        status_ = psp_syncEnterExcl(sem_);
+        if (status_ != sOKAY) {
+            lockorder::noteRelease(rank_);
+            return;
+        }
+        held_ = true;
+    }
+    void unlock() {
+        if (!held_) return;
+        held_ = false;
         psp_syncExitExcl(sem_);
         lockorder::noteRelease(rank_);
-        sem_ = PSP_SEM_INVALID;
     }
 
   private:
     PSP_SEM sem_;
     LockRank rank_;
+    bool held_ = false;
+    KIV_RETCODE status_ = sOKAY;
 };
 
 } // namespace kiv::tfs

@@ -29,7 +29,6 @@ namespace {
 constexpr uint32_t kCreateBit = DB_OPEN_MODE_CREATE;
 constexpr uint32_t kTableSlots = 32;
 constexpr uint32_t kDrawerTimestampSlots = 750;
-constexpr KIV_TABLE_ID kOpenPseudoTable = 0xFFFFFFFCu; // -4
 
 using kiv::tfs::LockRank;
 using kiv::tfs::OrderedLock;
@@ -326,7 +325,7 @@ KIV_EXPORT KIV_RETCODE txt_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_M
             // So an exclusive opener waits (up to its lock time-out) for every
             // other user to close, and any later opener for the exclusive one.
             KIV_LOCK_REQ req{};
-            req.tableId = kOpenPseudoTable;
+            req.tableId = LM_OPEN_PSEUDO_TABLE;
             const bool exclusive = (static_cast<uint32_t>(mode) & DB_OPEN_MODE_ACCESS_MASK) == DB_OPEN_MODE_EXCLUSIVE;
             req.type = exclusive ? KIV_LOCK_TYPE_WRITE : KIV_LOCK_TYPE_READ;
             KIV_ASSERT(kiv::tfs::lockorder::holdsNone());

@@ -7,7 +7,8 @@
 
 namespace {
 
-using kiv::tfs::DboLock;
+using kiv::tfs::LockRank;
+using kiv::tfs::OrderedLock;
 using kiv::tfs::memEntryCommittedLive;
 
 // The drawer's record, NULL when the index has none.
@@ -68,8 +69,8 @@ extern "C" {
 KIV_EXPORT KIV_RETCODE dbo_read_first_item(DBO *dbo, KIV_FIRST_ITEM *firstItem) {
     if (dbo == nullptr || firstItem == nullptr) return eINVNULLARG;
     if (firstItem->count > KIV_ITEMS_MAX) return eINVARG;
-    DboLock lock(dbo->sem);
-    KIV_TRY(lock.enter());
+    OrderedLock lock(dbo->sem, LockRank::Object);
+    KIV_TRY(lock.status());
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
     KIV_TRY(drawerOf(dbo, firstItem->drawerId, &drawer));
     for (uint32_t i = 0; i < firstItem->count; ++i) {
@@ -85,8 +86,8 @@ KIV_EXPORT KIV_RETCODE dbo_read_first_item(DBO *dbo, KIV_FIRST_ITEM *firstItem) 
 
 KIV_EXPORT KIV_RETCODE dbo_get_first_undeleted_item_slot(DBO *dbo, KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
     if (dbo == nullptr || item == nullptr) return eINVNULLARG;
-    DboLock lock(dbo->sem);
-    KIV_TRY(lock.enter());
+    OrderedLock lock(dbo->sem, LockRank::Object);
+    KIV_TRY(lock.status());
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
     KIV_TRY(drawerOf(dbo, item->drawerId, &drawer));
     if (drawer == nullptr) return sNOTFOUND;

@@ -13,35 +13,6 @@
 
 namespace kiv::tfs {
 
-// Holds the object's semaphore for a scope (none when open exclusively),
-// last in the server's lock order (db_lock_order.h).
-class DboLock {
-  public:
-    explicit DboLock(PSP_SEM sem) : sem_(sem) {}
-    KIV_RETCODE enter() {
-        if (sem_ == PSP_SEM_INVALID) return sOKAY;
-        lockorder::noteAcquire(LockRank::Object);
-        const KIV_RETCODE rc = psp_syncEnterExcl(sem_);
-        if (rc != sOKAY) {
-            lockorder::noteRelease(LockRank::Object);
-            return rc;
-        }
-        held_ = true;
-        return sOKAY;
-    }
-    ~DboLock() {
-        if (!held_) return;
-        psp_syncExitExcl(sem_);
-        lockorder::noteRelease(LockRank::Object);
-    }
-    DboLock(const DboLock &) = delete;
-    DboLock &operator=(const DboLock &) = delete;
-
-  private:
-    PSP_SEM sem_;
-    bool held_ = false;
-};
-
 // Whether an in-memory entry holds a committed item: not deleted, and
 // either committed by a transaction here or there before any (loaded).
 // An entry made for an insert not committed yet holds none.

@@ -12,7 +12,8 @@
 
 namespace {
 
-using kiv::tfs::DboLock;
+using kiv::tfs::LockRank;
+using kiv::tfs::OrderedLock;
 
 constexpr uint64_t kNoRead = 0xFFFFFFFFFFFFFFFFull;
 
@@ -206,16 +207,16 @@ KIV_EXPORT KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uin
 KIV_EXPORT KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *items) {
     if (dbo == nullptr || items == nullptr) return eINVNULLARG;
     if (items->count > KIV_ITEMS_MAX) return eINVARG;
-    DboLock lock(dbo->sem);
-    KIV_TRY(lock.enter());
+    OrderedLock lock(dbo->sem, LockRank::Object);
+    KIV_TRY(lock.status());
     return dbo->type == DBO_TYPE_MEM ? readItemsMem(dbo, nullptr, items) : readItemsDisk(dbo, dboi_d, items);
 }
 
 KIV_EXPORT KIV_RETCODE dbo_read_items_mem(DBO *dbo, DBOI_MEM *reader, KIV_ITEMS *items) {
     if (dbo == nullptr || items == nullptr) return eINVNULLARG;
     if (items->count > KIV_ITEMS_MAX || dbo->type != DBO_TYPE_MEM) return eINVARG;
-    DboLock lock(dbo->sem);
-    KIV_TRY(lock.enter());
+    OrderedLock lock(dbo->sem, LockRank::Object);
+    KIV_TRY(lock.status());
     return readItemsMem(dbo, reader, items);
 }
 

@@ -12,7 +12,8 @@
 
 namespace {
 
-using kiv::tfs::DboLock;
+using kiv::tfs::LockRank;
+using kiv::tfs::OrderedLock;
 
 bool stamps(uint16_t action) { return action < 16 && ((DBO_ACTIONS_STAMPING >> action) & 1u) != 0; }
 
@@ -78,8 +79,8 @@ bool writerInTransaction(const DBOI_DISK *dd) { return dd->pack_mark->localPrevP
 
 KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
     DBOI_DISK *dd = dboi->data.d;
-    DboLock lock(dbo->sem);
-    KIV_TRY(lock.enter());
+    OrderedLock lock(dbo->sem, LockRank::Object);
+    KIV_TRY(lock.status());
     if (dd->abortOnly != sOKAY) return dd->abortOnly;
     if (b_btCount(dd->btChanges) == 0) {
         // Nothing to commit; partial marks whose changes were all refused
@@ -111,8 +112,8 @@ KIV_EXPORT KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawer
                                        KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted) {
     if (dbo == nullptr || dboi == nullptr) return eINVNULLARG;
     KIV_TRY(checkArrays(num_drawers, drawerUpdates, itemsInserted, itemsUpdated, itemsDeleted));
-    DboLock lock(dbo->sem);
-    KIV_TRY(lock.enter());
+    OrderedLock lock(dbo->sem, LockRank::Object);
+    KIV_TRY(lock.status());
     if (dbo->type == DBO_TYPE_MEM) {
         const TXID txid = idindex_increment_last_txid(dbo->idindex);
         for (uint32_t k = 0; k < num_drawers; ++k) {
@@ -161,39 +162,39 @@ KIV_EXPORT KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi) {
 
 KIV_EXPORT KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark) {
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
-    DboLock lock(dbo->sem);
-    KIV_TRY(lock.enter());
+    OrderedLock lock(dbo->sem, LockRank::Object);
+    KIV_TRY(lock.status());
     return pack_mark_request_next_pack(pack_mark, dbo->db->config.durability);
 }
 
 KIV_EXPORT KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark) {
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
-    DboLock lock(dbo->sem);
-    KIV_TRY(lock.enter());
+    OrderedLock lock(dbo->sem, LockRank::Object);
+    KIV_TRY(lock.status());
     if (dbo->idindex->data.d.flush_object_count == 0) return sOKAY;
     return pack_mark_idindex_flush(pack_mark, dbo->db->config.durability);
 }
 
 KIV_EXPORT KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark) {
     if (dbo == nullptr || pack_mark == nullptr || dbo->type != DBO_TYPE_DISK) return eINVNULLARG;
-    DboLock lock(dbo->sem);
-    KIV_TRY(lock.enter());
+    OrderedLock lock(dbo->sem, LockRank::Object);
+    KIV_TRY(lock.status());
     return pack_rebuild_idindex(dbo->data.d->pack, dbo->idindex, pack_mark, dbo->db->config.durability);
 }
 
 KIV_EXPORT KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btChanges, DBO_FREE_CHANGE_FCN release,
                                       void *ctx) {
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
-    DboLock lock(dbo->sem);
-    KIV_TRY(lock.enter());
+    OrderedLock lock(dbo->sem, LockRank::Object);
+    KIV_TRY(lock.status());
     ReleaseCtx r{release, ctx};
     return pack_mark_abort(pack_mark, btChanges, releaseTrampoline, &r);
 }
 
 KIV_EXPORT KIV_RETCODE reset_drawers(DBO *dbo) {
     if (dbo == nullptr || dbo->idindex == nullptr) return eINVNULLARG;
-    DboLock lock(dbo->sem);
-    KIV_TRY(lock.enter());
+    OrderedLock lock(dbo->sem, LockRank::Object);
+    KIV_TRY(lock.status());
     B_MAP_KEY key = 0;
     B_MAP_VALUE value = 0;
     for (KIV_RETCODE rc = b_uintmapFirst(dbo->idindex->mapDrawers, &key, &value); rc == sOKAY;

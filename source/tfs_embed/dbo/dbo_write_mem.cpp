@@ -15,7 +15,8 @@
 
 namespace {
 
-using kiv::tfs::DboLock;
+using kiv::tfs::LockRank;
+using kiv::tfs::OrderedLock;
 using kiv::tfs::memEntryCommittedLive;
 using kiv::tfs::memEntryPending;
 using kiv::tfs::memEntryPendingDelete;
@@ -181,8 +182,8 @@ KIV_EXPORT KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *m, int op, DB
                                                void *ctx) {
     if (dbo == nullptr || m == nullptr || release == nullptr) return eINVNULLARG;
     if (op != DBO_OP_COMMIT && op != DBO_OP_ABORT) return eINVARG;
-    DboLock lock(dbo->sem);
-    KIV_TRY(lock.enter());
+    OrderedLock lock(dbo->sem, LockRank::Object);
+    KIV_TRY(lock.status());
     KIV_RETCODE rc = sOKAY;
     if (op == DBO_OP_COMMIT) {
         // All or nothing: the only step that can fail comes before any

@@ -37,8 +37,8 @@ KIV_RETCODE dropDatabase(TX_USER userID, TX_DB dbID) {
     // The user's own transaction ends first: nothing of it outlives the drop.
     if (const KIV_RETCODE rc = dbo_abort(dbo, udb->dboi); rc != sOKAY) return keepHandle(rc);
     if (dbo->type == DBO_TYPE_DISK) {
-        DboLock lock(dbo->sem);
-        KIV_RETCODE rc = lock.enter();
+        OrderedLock lock(dbo->sem, LockRank::Object);
+        KIV_RETCODE rc = lock.status();
         if (rc == sOKAY) rc = pack_mark_drop(udb->dboi->data.d->pack_mark, db->config.durability);
         if (rc != sOKAY) return keepHandle(rc);
     } else if (db->config.storage_media == KIV_PRIVATE_STORE_IN_MEM_KEEP) {

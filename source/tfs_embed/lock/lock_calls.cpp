@@ -160,8 +160,7 @@ void waitForGrants(LmLock &lm, USER_REC *u, uint32_t timeoutSeconds) {
             ms = total - static_cast<uint32_t>(spent);
         }
         lm.unlock();
-        KIV_ASSERT(LmLock::heldByThread() == 0); // a waiting user holds no lmSem
-        KIV_ASSERT(kiv::tfs::lockorder::holdsNone()); // nor any other of the server's mutexes
+        KIV_ASSERT(kiv::tfs::lockorder::holdsNone()); // a waiting user holds none of the server's mutexes
         const KIV_RETCODE rc = psp_syncWait(u->lockData.lmUserEvent, ms);
         lm.lock();
         if (rc != sOKAY) return; // timed out (or the wait failed)
@@ -209,7 +208,7 @@ KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t num
     if (none) return sOKAY;
     DB_REC *db = live.db();
     USER_REC *u = live.user();
-    KIV_ASSERT(LmLock::heldByThread() == 0);
+    KIV_ASSERT(!kiv::tfs::lockorder::holds(kiv::tfs::LockRank::Database));
 
     LmLock lm(db);
     // Only reads and writes are ever granted: a request of another type

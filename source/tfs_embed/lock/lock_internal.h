@@ -21,6 +21,7 @@
 #ifndef KIV_TFS_LOCK_INTERNAL_H
 #define KIV_TFS_LOCK_INTERNAL_H
 
+#include "db_lock_order.h"
 #include "kiv_assert.h"
 #include "lock_manager.h"
 
@@ -56,25 +57,11 @@ void _freeLocks(KIV_BOOL_T freeAll, uint32_t numLocks, LOCK_REC **locks, PSP_MEM
 
 namespace kiv::tfs {
 
-// Holds a database's lmSem for its scope. The count of lmSems the thread
-// holds backs the debug check that a waiting caller holds none.
-class LmLock {
+// Holds a database's lmSem for its scope, in the server's lock order (after
+// the global mutex, never with the database's sem).
+class LmLock : public OrderedLock {
   public:
-    explicit LmLock(DB_REC *db) : sem_(db->lmData.lmSem) { lock(); }
-    ~LmLock() {
-        if (held_) unlock();
-    }
-    LmLock(const LmLock &) = delete;
-    LmLock &operator=(const LmLock &) = delete;
-
-    void lock();
-    void unlock();
-    // lmSems the calling thread holds.
-    static int heldByThread();
-
-  private:
-    PSP_SEM sem_;
-    bool held_ = false;
+    explicit LmLock(DB_REC *db) : OrderedLock(db->lmData.lmSem, LockRank::Database) {}
 };
 
 // Both passes over every user of db, under its lmSem: grant passes until one

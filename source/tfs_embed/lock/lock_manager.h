@@ -26,10 +26,14 @@ typedef enum KIV_LOCK_MODIFIER_E {
     KIV_LOCK_DOWNGRADE = 2 /* write held, read asked */
 } KIV_LOCK_MODIFIER;
 
+/* The pseudo table (-4) every open of a database locks: read by a shared
+ * opener, write by an exclusive one. */
+#define LM_OPEN_PSEUDO_TABLE ((KIV_TABLE_ID)0xFFFFFFFCu)
+
 /* The lock state of one table id ever locked on a database, in the record's
  * tag, kept in lmData.btTables by id. */
 typedef struct _table_rec {
-    KIV_TABLE_ID id;       /* 0xFFFFFFFC is the pseudo table of open */
+    KIV_TABLE_ID id;       /* LM_OPEN_PSEUDO_TABLE for the pseudo table of open */
     B_LL lockRequestQueue; /* waiting requests, head first (not synchronised) */
     B_BT btLocksActive;    /* "table locks": granted locks, one per user, by user */
 } TABLE_REC;

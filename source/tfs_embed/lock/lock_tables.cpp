@@ -21,8 +21,6 @@ struct LmPass {
     uint32_t granted;
 };
 
-thread_local int lmSemsHeld = 0;
-
 const LOCK_REC *lockOf(const void *p) { return static_cast<const LOCK_REC *>(p); }
 
 KIV_BOOL_T isRead(const LOCK_REC *l) { return l->type == KIV_LOCK_TYPE_READ ? KIV_TRUE : KIV_FALSE; }
@@ -180,26 +178,8 @@ void _freeLocks(KIV_BOOL_T freeAll, uint32_t numLocks, LOCK_REC **locks, PSP_MEM
 
 namespace kiv::tfs {
 
-void LmLock::lock() {
-    KIV_ASSERT(!held_);
-    lockorder::noteAcquire(LockRank::Database); // after the global mutex, never with sem
-    (void)psp_syncEnterExcl(sem_);              // blocks until held
-    held_ = true;
-    ++lmSemsHeld;
-}
-
-void LmLock::unlock() {
-    KIV_ASSERT(held_);
-    --lmSemsHeld;
-    held_ = false;
-    psp_syncExitExcl(sem_);
-    lockorder::noteRelease(LockRank::Database);
-}
-
-int LmLock::heldByThread() { return lmSemsHeld; }
-
 void lmGrantAll(DB_REC *db) {
-    KIV_ASSERT(lmSemsHeld > 0);
+    KIV_ASSERT(lockorder::holds(LockRank::Database));
     LmPass pass{};
     do {
         pass.granted = 0;
@@ -208,7 +188,7 @@ void lmGrantAll(DB_REC *db) {
 }
 
 void lmWakeAll(DB_REC *db) {
-    KIV_ASSERT(lmSemsHeld > 0);
+    KIV_ASSERT(lockorder::holds(LockRank::Database));
     (void)b_llIterate(db->userList, lockReplyFcn, nullptr); // the wake never stops the walk
 }
 

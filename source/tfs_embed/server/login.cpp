@@ -90,7 +90,8 @@ void nextGeneratedId(DB_TFST *s, char *id, size_t size) { psp_snprintf(id, size,
 } // namespace
 
 KIV_EXPORT USER_REC *txt_userFromHandle(TX_USER userID) {
-    if (!tfs_registryHas(TFS_HANDLE_LOGIN, userID)) return nullptr;
+    // The caller's pin vouches that the record is a live login's: it can be
+    // read, and stays until the pin is given back.
     auto *u = reinterpret_cast<USER_REC *>(static_cast<uintptr_t>(userID));
     if (u->magic != TFS_USER_MAGIC || u->tfsIntType != TFSINT_TYPE_EMBED) return nullptr;
     return u;

@@ -143,11 +143,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_getDocroot(TX_USER userID, char *docroo
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_getPooledBuffer(TX_USER userID, struct KIV_BUFFER **pbuffer);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_putPooledBuffer(TX_USER userID, struct KIV_BUFFER *buffer);
 
-/* The live login of this process behind userID, or NULL: a handle that no
- * login of this process holds, one logged out, or a login record of another
- * implementation. Nothing is read through a handle that is not live. The
- * caller holds a pin of the handle (tfs_registryPin) while it uses the
- * record. */
+/* The embedded login behind userID, which the caller has pinned
+ * (tfs_registryPin: so it is a live handle of this process) and keeps
+ * pinned while it uses the record; NULL for a login record of another
+ * implementation. Never call it with a handle that is not pinned. */
 KIV_EXPORT USER_REC *txt_userFromHandle(TX_USER userID);
 
 /* The HTTP server's disconnect callback; arg is the ZHS_CONN_CTX of the

@@ -17,9 +17,6 @@
 
 namespace kivtest {
 
-// The pseudo table every open holds a lock on.
-constexpr KIV_TABLE_ID kOpenTable = 0xFFFFFFFCu;
-
 class LockDb : public TfsServer {
   protected:
     void SetUp() override {
@@ -78,7 +75,7 @@ class LockDb : public TfsServer {
         std::string out;
         for (auto *t = static_cast<TABLE_REC *>(b_btFirst(db_->lmData.btTables)); t != nullptr;
              t = static_cast<TABLE_REC *>(b_btNext(db_->lmData.btTables))) {
-            if (t->id == kOpenTable) continue;
+            if (t->id == LM_OPEN_PSEUDO_TABLE) continue;
             std::vector<std::string> held;
             std::pair<LockDb *, std::vector<std::string> *> visit(this, &held);
             b_btVisit(

@@ -66,7 +66,7 @@ class LockModel : public LockDb {
                     EXPECT_EQ(1u, held.size()) << "write shared on table " << t->id;
                 }
                 EXPECT_EQ(t, l->table);
-                if (l->user == me.rec && t->id != kivtest::kOpenTable) mine[t->id] = static_cast<char>(l->type);
+                if (l->user == me.rec && t->id != LM_OPEN_PSEUDO_TABLE) mine[t->id] = static_cast<char>(l->type);
             }
             std::vector<Queued> now;
             for (auto *q = static_cast<const LOCK_REC *>(b_llFirst(t->lockRequestQueue)); q != nullptr;
