@@ -62,7 +62,9 @@ KIV_EXPORT KIV_RETCODE idindex_open_disk(ID_INDEX *id_index) {
         (void)psp_snprintf(name, sizeof name, "i%08X.idindex", n); // always fits
         FILE_REC *rec = nullptr;
         KIV_RETCODE rc = getFileRec(name, O_RDWR, id_index->db, &rec);
-        if (rc == eFILEOPEN && errno == ENOENT) break; // the end of the list
+        // The end of the list; a path too long for the file system names
+        // no file either, so a database of such a name has none.
+        if (rc == eFILEOPEN && (errno == ENOENT || errno == ENAMETOOLONG)) break;
         if (rc == sOKAY) {
             rc = idindex_add_file_to_list(id_index, rec);
             if (rc != sOKAY && rec->count == 0) freeFileRec(rec);

@@ -112,6 +112,54 @@ TEST_F(DbOpen, NamesThatLeaveTheRootAreRefused) {
     EXPECT_EQ(sOKAY, close(u, d));
 }
 
+// Names too long for the file system: a database of such a name cannot
+// exist, so an open without the create bit does not find it, and one with
+// the bit cannot make its directory. Nothing is left behind either way; an
+// in-memory database needs no directory and opens.
+TEST_F(DbOpen, OverLongNamesAreNotFoundOrCannotBeMade) {
+    const std::string longPart(300, 'n');
+    std::string deep;
+    while (deep.size() < 4200) deep += "d/"; // the path beyond PATH_MAX, every part short
+    deep += "x";
+    const struct Case {
+        std::string name;
+        const char *opts;
+        bool create;
+        KIV_RETCODE want;
+    } cases[] = {
+        {longPart, "", true, eMKDIR},
+        {longPart, "", false, sDBNOTFOUND},
+        {"a/" + longPart, "", true, eMKDIR},
+        {"a/" + longPart, "", false, sDBNOTFOUND},
+        {longPart + "/b", "", true, eMKDIR},
+        {longPart + "/b", "", false, sDBNOTFOUND},
+        {deep, "", true, eMKDIR},
+        {deep, "", false, sDBNOTFOUND},
+        {std::string(252, 'n'), "", true, eMKDIR}, // 256 with ".kiv", one more than a name may have
+        {std::string(251, 'n'), "", true, sOKAY},  // 255: the longest that fits
+        {longPart, "storage=INMEMORY_VOLATILE", true, sOKAY},
+        {longPart, "storage=INMEMORY_VOLATILE", false, sDBNOTFOUND},
+    };
+    const TX_USER u = user();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.name.size()) + " characters, " + c.opts + (c.create ? ", create" : ""));
+        TX_DB d = 0;
+        EXPECT_EQ(c.want, open(u, c.name.c_str(), &d, c.opts, 0, KIV_OPEN_SHARED, c.create));
+        if (c.want == sOKAY) {
+            ASSERT_NE(0u, d);
+            EXPECT_EQ(sOKAY, close(u, d));
+        } else {
+            EXPECT_EQ(0u, d);
+        }
+        EXPECT_EQ("", records());
+        if (c.want == sOKAY && std::string(c.opts).empty()) {
+            EXPECT_TRUE(exists(path(c.name + ".kiv")));
+        }
+        EXPECT_FALSE(exists(path("a"))) << "a parent made for the database stayed";
+        EXPECT_FALSE(exists(path(longPart + ".kiv")));
+    }
+}
+
 // The empty name opens a record of the document root without a database
 // object.
 TEST_F(DbOpen, EmptyNameOpensTheDocumentRoot) {
