@@ -165,15 +165,15 @@ KIV_RETCODE makeDbRec(DB_TFST *s, const char *name, KIV_OPEN_MODE mode, const KI
 }
 
 // The user's handle on db, linked into its login's and the record's lists
-// and registered as live.
-KIV_RETCODE makeUserDb(USER_REC *u, DB_REC *db, USER_DB_XSEC **out) {
+// and registered as live; *durability, when given, is the opener's own.
+KIV_RETCODE makeUserDb(USER_REC *u, DB_REC *db, const KIV_TRANS_DURABILITY *durability, USER_DB_XSEC **out) {
     auto *x = static_cast<USER_DB_XSEC *>(
         PSP_GET_MEM(sizeof(USER_DB_XSEC), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
     if (x == nullptr) return eNOMEMORY;
     {
         OrderedLock sem(db->sem, LockRank::Database); // options set meanwhile
         x->lockTimeout = static_cast<uint32_t>(db->config.lock_timeout);
-        x->durability = db->config.durability;
+        x->durability = durability != nullptr ? *durability : db->config.durability;
     }
     KIV_RETCODE rc = db->dbo != nullptr ? dboi_alloc(db->dbo, &x->dboi) : sOKAY;
     x->user = u;
@@ -314,7 +314,8 @@ KIV_EXPORT KIV_RETCODE txt_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_M
                                        : eINVDBNAMESPEC;
         USER_DB_XSEC *x = nullptr;
         if (rc == sOKAY) {
-            rc = makeUserDb(u, db, &x);
+            const bool ownDurability = kiv::tfs::optionGiven(optString, KIV_OPT_DURABILITY);
+            rc = makeUserDb(u, db, ownDurability ? &config.durability : nullptr, &x);
             if (rc != sOKAY) giveBack(s, db, made);
         }
         // A record this open made owns the context (and deleted it if it

@@ -6,8 +6,9 @@
  * The options of class file server and database live in the record and are
  * shared by its users, except the lock wait ("timeout") and the commit
  * durability ("durability"): each user has its own, taken from the record
- * at open; setting them changes the setting user's and, through the
- * record, the default of later openers only.
+ * at open (a durability the opener gives is its own); setting them changes
+ * the setting user's and, through the record, the default of later openers
+ * only. Each user's commits sync as its own durability says.
  *
  * Lock order (db_lock_order.h): the record's sem alone; the server's global
  * mutex is not taken.
@@ -96,6 +97,28 @@ KIV_RETCODE renderNamed(const char *keywords, const KIV_DB_TFS_CONFIGURATION &c,
 }
 
 } // namespace
+
+namespace kiv::tfs {
+
+bool optionGiven(const char *optString, KIV_OPTS opt) {
+    if (optString == nullptr || optString[0] == '\0') return false;
+    B_KEYVALUE kv = nullptr;
+    if (b_keyvalueCreate(optString, KIV_FALSE, &kv) != sOKAY) return false;
+    struct Ctx {
+        KIV_OPTS opt;
+        bool found;
+    } ctx{opt, false};
+    (void)b_keyvalueIterate(kv, &ctx, [](void *p, const char *key) { // only stops the walk early
+        auto *c = static_cast<Ctx *>(p);
+        const KIV_CONFIG_OPT_KEY *row = nullptr;
+        c->found = b_optionGetKey(key, kiv_config_opts, KIV_CONFIG_OPT_COUNT, &row) == sOKAY && row->value == c->opt;
+        return c->found ? sNOTFOUND : sOKAY;
+    });
+    (void)b_keyvalueDestroy(kv); // always 0
+    return ctx.found;
+}
+
+} // namespace kiv::tfs
 
 extern "C" {
 

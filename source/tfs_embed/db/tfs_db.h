@@ -62,6 +62,9 @@ namespace kiv::tfs {
 // when the server has no context, the slot's codes.
 [[nodiscard]] KIV_RETCODE makeDbEncryption(DB_TFST *s, KIV_ENC_TYPE encType, uint32_t digestSize, const uint8_t *digest,
                                            KIV_ENCRYPT *out);
+// Whether optString names the option opt (text that is no option string
+// names none): an opener's own per-user settings are told from defaults so.
+[[nodiscard]] bool optionGiven(const char *optString, KIV_OPTS opt);
 // Deletes a context made by makeDbEncryption (NULL is ignored).
 void deleteDbEncryption(DB_TFST *s, KIV_ENCRYPT enc);
 

@@ -76,6 +76,8 @@ typedef struct _DBOI_DISK {
     KIV_DRAWER_UPDATES *currDrawerUpdate;
     KIV_RETCODE abortOnly; /* why the transaction can only be aborted (a partial mark holds a change btChanges
                               refused); sOKAY */
+    KIV_TRANS_DURABILITY durability; /* what the user's marks and commits sync: the user's own commit durability,
+                                        set at the start of each of its calls (the database's at first) */
 } DBOI_DISK;
 
 typedef struct _DBOI_MEM {

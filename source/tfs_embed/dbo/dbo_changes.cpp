@@ -160,7 +160,7 @@ KIV_EXPORT KIV_RETCODE dbo_flush_change_buffer(DBO *dbo, DBOI_DISK *dd, DBO_ALLO
         return sOKAY;
     }
     KIV_TRY(pack_mark_parttrans(dd->pack_mark, &dd->buffChangedData, dd->arrChanges, dd->drawerUpdateList.array,
-                                dd->drawerUpdateList.num, dbo->db->config.durability));
+                                dd->drawerUpdateList.num, dd->durability));
     DBO_CHANGE_CTX cx{dd->btChanges, allocate, release, ctx};
     KIV_RETCODE first = sOKAY;
     for (uint32_t i = 0; i < n; ++i) {

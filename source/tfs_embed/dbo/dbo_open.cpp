@@ -283,6 +283,7 @@ KIV_EXPORT KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi) {
     } else if (rc == sOKAY) {
         dboi->data.d = static_cast<DBOI_DISK *>(PSP_GET_MEM(sizeof(DBOI_DISK), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
         rc = dboi->data.d == nullptr ? eNOMEMORY : dboi_disk_init(dboi->data.d, dbo->data.d->pack, dbo->idindex, tag);
+        if (rc == sOKAY) dboi->data.d->durability = dbo->db->config.durability;
     }
     if (rc != sOKAY) {
         dboi_free(dboi);

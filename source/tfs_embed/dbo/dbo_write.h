@@ -74,7 +74,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboi_add_drawer_to_list(DBOI_DISK *dboi_d, 
  * bytes and the drawer update list. */
 KIV_EXPORT void dboi_clear_change_buffer(DBOI_DISK *dboi_d, DBO_FREE_CHANGE_FCN release, void *ctx);
 /* Writes the buffered changes as one partial-transaction mark with the
- * user's writer and the database's durability, and moves them into
+ * user's writer and the user's durability (dboi_d->durability), and moves them into
  * btChanges. Every change the tree refuses goes back to the pool and the
  * first failure is returned (the mark stays written; the transaction can
  * then only be aborted). The buffer is empty afterwards unless the mark
@@ -125,7 +125,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint3
                                                      KIV_ITEM *itemsInserted, KIV_ITEM *itemsUpdated,
                                                      KIV_ITEM *itemsDeleted);
 /* Commits the user's transaction: on disk the commit mark (none without
- * changes) and each changed drawer's stamp in the database record's
+ * changes; synced as the user's durability asks) and each changed drawer's stamp in the database record's
  * bmDrawerTimestamps; in memory the listed entries. The dropped flags of the
  * drawers are cleared. A failed commit on disk leaves the changes for an
  * abort; so does a transaction whose partial mark holds a change the change
@@ -135,12 +135,15 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_commit(DBO *dbo, DBOI *dboi);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi);
 
 /* On disk: the next mark of pack_mark starts a new pack file unless the
- * current one is empty. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark);
+ * current one is empty. durability is the asking user's. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark,
+                                                                KIV_TRANS_DURABILITY durability);
 /* On disk: an ID-index flush mark when the index has changes not flushed. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark,
+                                                            KIV_TRANS_DURABILITY durability);
 /* On disk: the ID index rebuilt from the pack files. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark,
+                                                              KIV_TRANS_DURABILITY durability);
 /* On disk: ends the writer's running transaction without a commit and gives
  * every change of btChanges to release. The partial marks stay; no commit
  * refers to them. */

@@ -92,7 +92,7 @@ KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
          c = static_cast<KIV_CHANGE_DISK *>(b_btNext(dd->btChanges)))
         if (stamps(c->action)) KIV_TRY(kiv::tfs::reserveStamp(dbo->db, c->drawerId));
     TXID txid = 0;
-    KIV_TRY(pack_mark_commit(dd->pack_mark, dd->btChanges, dbo->db->config.durability, 0, PACK_COMMIT_NO_VACUUM, &txid));
+    KIV_TRY(pack_mark_commit(dd->pack_mark, dd->btChanges, dd->durability, 0, PACK_COMMIT_NO_VACUUM, &txid));
     KIV_RETCODE rc = sOKAY;
     while (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btDeleteFirst(dd->btChanges))) {
         if (rc == sOKAY && stamps(c->action)) rc = kiv::tfs::setStamp(dbo->db, c->drawerId, txid);
@@ -160,26 +160,26 @@ KIV_EXPORT KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi) {
     return rc != sOKAY ? rc : reset;
 }
 
-KIV_EXPORT KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark) {
+KIV_EXPORT KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
     OrderedLock lock(dbo->sem, LockRank::Object);
     KIV_TRY(lock.status());
-    return pack_mark_request_next_pack(pack_mark, dbo->db->config.durability);
+    return pack_mark_request_next_pack(pack_mark, durability);
 }
 
-KIV_EXPORT KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark) {
+KIV_EXPORT KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
     OrderedLock lock(dbo->sem, LockRank::Object);
     KIV_TRY(lock.status());
     if (dbo->idindex->data.d.flush_object_count == 0) return sOKAY;
-    return pack_mark_idindex_flush(pack_mark, dbo->db->config.durability);
+    return pack_mark_idindex_flush(pack_mark, durability);
 }
 
-KIV_EXPORT KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark) {
+KIV_EXPORT KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
     if (dbo == nullptr || pack_mark == nullptr || dbo->type != DBO_TYPE_DISK) return eINVNULLARG;
     OrderedLock lock(dbo->sem, LockRank::Object);
     KIV_TRY(lock.status());
-    return pack_rebuild_idindex(dbo->data.d->pack, dbo->idindex, pack_mark, dbo->db->config.durability);
+    return pack_rebuild_idindex(dbo->data.d->pack, dbo->idindex, pack_mark, durability);
 }
 
 KIV_EXPORT KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btChanges, DBO_FREE_CHANGE_FCN release,

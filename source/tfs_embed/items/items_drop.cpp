@@ -39,7 +39,7 @@ KIV_RETCODE dropDatabase(TX_USER userID, TX_DB dbID) {
     if (dbo->type == DBO_TYPE_DISK) {
         OrderedLock lock(dbo->sem, LockRank::Object);
         KIV_RETCODE rc = lock.status();
-        if (rc == sOKAY) rc = pack_mark_drop(udb->dboi->data.d->pack_mark, db->config.durability);
+        if (rc == sOKAY) rc = pack_mark_drop(udb->dboi->data.d->pack_mark, udb->durability);
         if (rc != sOKAY) return keepHandle(rc);
     } else if (db->config.storage_media == KIV_PRIVATE_STORE_IN_MEM_KEEP) {
         db->config.storage_media = KIV_PRIVATE_STORE_IN_MEM_VOLATILE; // not kept any more

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "db_lock_order.h"
 #include "dbo_write.h"
 #include "items_ops.h"
 #include "live_db.h"
@@ -13,15 +14,25 @@
 
 namespace {
 
+using kiv::tfs::LockRank;
+using kiv::tfs::OrderedLock;
+
 // Runs op(dbo, dboi) with the handle's object and the user's instance, once
 // the login and the handle are checked and pinned for the call. A handle
 // whose database has no object (the document root itself) has no items.
+// On disk the instance takes the user's commit durability for the call:
+// each user's marks sync as that user asked, whatever the others asked.
 template <typename Op> KIV_RETCODE onObject(TX_USER userID, TX_DB dbID, Op &&op) {
     const kiv::tfs::LiveDb live(userID, dbID);
     KIV_TRY(live.status());
     DBO *dbo = live.db()->dbo;
     DBOI *dboi = live.udb()->dboi;
     if (dbo == nullptr || dboi == nullptr) return eTFS_INVDBID;
+    if (dbo->type == DBO_TYPE_DISK) {
+        OrderedLock sem(live.db()->sem, LockRank::Database); // the options' guard
+        KIV_TRY(sem.status());
+        dboi->data.d->durability = live.udb()->durability;
+    }
     return op(dbo, dboi);
 }
 
@@ -29,11 +40,11 @@ KIV_RETCODE databaseOperation(DBO *dbo, DBOI *dboi, int32_t op) {
     const bool disk = dbo->type == DBO_TYPE_DISK;
     switch (op) {
     case DB_OP_CREATENEWPACKFILE:
-        return disk ? dbo_request_next_pack_disk(dbo, dboi->data.d->pack_mark) : sOKAY;
+        return disk ? dbo_request_next_pack_disk(dbo, dboi->data.d->pack_mark, dboi->data.d->durability) : sOKAY;
     case DB_OP_FLUSHIDINDEX:
-        return disk ? dbo_flush_idindex_disk(dbo, dboi->data.d->pack_mark) : sOKAY;
+        return disk ? dbo_flush_idindex_disk(dbo, dboi->data.d->pack_mark, dboi->data.d->durability) : sOKAY;
     case DB_OP_REBUILDIDINDEX:
-        return disk ? dbo_rebuild_idindex_disk(dbo, dboi->data.d->pack_mark) : sOKAY;
+        return disk ? dbo_rebuild_idindex_disk(dbo, dboi->data.d->pack_mark, dboi->data.d->durability) : sOKAY;
     case DB_OP_COMMIT:
         return dbo_commit(dbo, dboi);
     case DB_OP_ABORT:

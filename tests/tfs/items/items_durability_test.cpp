@@ -1,0 +1,98 @@
+// items_durability_test.cpp - commit durability is each user's own: two
+// users of one database on disk, each with the durability it gave at open or
+// set later, commit through the dispatch while a wrapping file table counts
+// the syncs of the pack files. What a user reads back is what its commits do.
+
+#include <algorithm>
+#include <string>
+
+#include "file_table_wrap.h"
+#include "items_fixture.h"
+
+namespace {
+
+using itemtest::DrawerWrite;
+using itemtest::ItemsServer;
+
+class ItemDurabilityTest : public ItemsServer {
+  protected:
+    void openBoth(const char *a, const char *b) {
+        const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | DB_OPEN_MODE_CREATE);
+        const char *opts[2] = {a, b};
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(sOKAY, tx_dbOpen(users_[i], name_.c_str(), mode, opts[i], KIV_ENC_NONE, 0, nullptr, &dbs_[i]))
+                << "user " << i;
+    }
+    std::string durability(int i) {
+        char buf[32] = {};
+        size_t out = 0;
+        EXPECT_EQ(sOKAY, tx_dbGetOption(user(i), db(i), "durability", buf, sizeof buf, &out));
+        return buf;
+    }
+    // Syncs of pack files logged so far.
+    static size_t packSyncs(const kivtest::WrappedFileTable &wrap) {
+        return static_cast<size_t>(
+            std::count_if(wrap.fileSyncs().begin(), wrap.fileSyncs().end(), [](const std::string &n) {
+                return n.size() > 5 && n[0] == 'p' && n.compare(n.size() - 5, 5, ".pack") == 0;
+            }));
+    }
+};
+
+// Each case: the options each user opens with (the first user opens first
+// and makes the record), what each then sets, and the durability each must
+// then read back and commit with.
+TEST_P(ItemDurabilityTest, EachUserCommitsWithItsOwnDurability) {
+    const struct Case {
+        const char *what;
+        const char *open[2];
+        const char *set[2]; // nullptr: nothing set
+        const char *want[2];
+    } cases[] = {
+        {"one user sets unsafe", {"", ""}, {nullptr, "durability=UNSAFE"}, {"DURABLE", "UNSAFE"}},
+        {"one user sets durable", {"durability=UNSAFE", ""}, {nullptr, "durability=durable"}, {"UNSAFE", "DURABLE"}},
+        {"unsafe given at open", {"", "durability=UNSAFE"}, {nullptr, nullptr}, {"DURABLE", "UNSAFE"}},
+        {"durable given at open",
+         {"durability=CONSISTENT", "durability=DURABLE"},
+         {nullptr, nullptr},
+         {"CONSISTENT", "DURABLE"}},
+        {"consistent given at open",
+         {"durability=UNSAFE", "durability=consistent"},
+         {nullptr, nullptr},
+         {"UNSAFE", "CONSISTENT"}},
+        {"none given: the first opener's", {"durability=UNSAFE", ""}, {nullptr, nullptr}, {"UNSAFE", "UNSAFE"}},
+        {"set after open",
+         {"durability=UNSAFE", "durability=UNSAFE"},
+         {"durability=DURABLE", nullptr},
+         {"DURABLE", "UNSAFE"}},
+    };
+    KIV_DRAWER drawer = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kivtest::WrappedFileTable wrap; // before the pack files open
+        openBoth(c.open[0], c.open[1]);
+        for (int i = 0; i < 2; ++i) {
+            if (c.set[i] != nullptr) {
+                ASSERT_EQ(sOKAY, tx_dbSetOptions(user(i), db(i), c.set[i]));
+            }
+        }
+        // Two rounds, so that neither user's commit is only the first.
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 2; ++i) {
+                SCOPED_TRACE("user " + std::to_string(i) + ", round " + std::to_string(round));
+                EXPECT_EQ(c.want[i], durability(i));
+                wrap.clearLog();
+                ASSERT_EQ(sOKAY, write(i, {DrawerWrite{drawer, {{1, "bytes of " + std::to_string(i)}}, {}, {}}}));
+                ASSERT_EQ(sOKAY, op(i, DB_OP_COMMIT));
+                // A durable commit syncs its pack file; the others leave the
+                // bytes to the system.
+                EXPECT_EQ(std::string(c.want[i]) == "DURABLE" ? 1u : 0u, packSyncs(wrap));
+                ++drawer;
+            }
+        }
+        closeDb();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, ItemDurabilityTest, ::testing::Values(itemtest::kMedia[0]), itemtest::mediumName);
+
+} // namespace
