@@ -108,6 +108,8 @@ typedef struct _ID_INDEX_DISK {
     B_BT btPackAddress;              /* every usage record, by pack id */
     B_UINTMAP packHold;              /* pack id -> snapshots holding it */
     B_UINTMAP unusedPages;           /* free page ids below num_pages */
+    KIV_BOOL_T dirSyncPending;       /* a file was made while the database was unsafe: the next flush that
+                                        syncs the files syncs the directory too */
 } ID_INDEX_DISK;
 
 /* The state of an index in memory. */

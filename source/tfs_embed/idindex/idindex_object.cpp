@@ -19,6 +19,20 @@ namespace {
 using kiv::tfs::freeAllDrawers;
 using kiv::tfs::freeAllSnapshots;
 
+// Syncs the files of an index on disk, and the directory when a file was
+// made without, unless durability is unsafe.
+KIV_RETCODE syncFiles(ID_INDEX *ix, KIV_TRANS_DURABILITY durability) {
+    if (durability == KIV_TRANS_UNSAFE) return sOKAY;
+    ID_INDEX_DISK &d = ix->data.d;
+    if (d.dirSyncPending) {
+        KIV_TRY(psp_dirSync(ix->db->path));
+        d.dirSyncPending = KIV_FALSE;
+    }
+    for (uint32_t i = 0; i < d.num_files; ++i)
+        if (psp_fileSync(d.files[i]->desc) != sOKAY) return eFILEIO;
+    return sOKAY;
+}
+
 constexpr uint32_t kDirectDrawers = 750;
 constexpr uint32_t kTreeSlots = 32;
 constexpr uint32_t kMediaMask = 0x30000;
@@ -261,6 +275,11 @@ KIV_EXPORT TXID idindex_increment_last_txid(ID_INDEX *id_index) {
 }
 
 KIV_EXPORT KIV_RETCODE idindex_flush(ID_INDEX *id_index) {
+    if (id_index == nullptr || id_index->db == nullptr) return eINVNULLARG;
+    return idindex_flush_durability(id_index, id_index->db->config.durability);
+}
+
+KIV_EXPORT KIV_RETCODE idindex_flush_durability(ID_INDEX *id_index, KIV_TRANS_DURABILITY durability) {
     if (id_index == nullptr) return eINVNULLARG;
     if (id_index->type == ID_INDEX_TYPE_DISK) {
         BCACHE cache = id_index->data.d.cache;
@@ -270,17 +289,14 @@ KIV_EXPORT KIV_RETCODE idindex_flush(ID_INDEX *id_index) {
             for (CACHE_ENTRY *c = list; c != nullptr; c = c->next_lru)
                 KIV_TRY(idindex_page_zapper(c->id, c->data, KIV_FALSE, id_index));
         id_index->data.d.flush_object_count = 0;
+        return syncFiles(id_index, durability);
     }
     return id_index->fcns.syncFcn(id_index);
 }
 
 KIV_EXPORT KIV_RETCODE idindex_sync_disk(ID_INDEX *id_index) {
     if (id_index == nullptr) return eINVNULLARG;
-    if (id_index->db->config.durability == KIV_TRANS_UNSAFE) return sOKAY;
-    const ID_INDEX_DISK &d = id_index->data.d;
-    for (uint32_t i = 0; i < d.num_files; ++i)
-        if (psp_fileSync(d.files[i]->desc) != sOKAY) return eFILEIO;
-    return sOKAY;
+    return syncFiles(id_index, id_index->db->config.durability);
 }
 
 // ---- drawers ---------------------------------------------------------------

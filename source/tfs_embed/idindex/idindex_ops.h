@@ -73,9 +73,13 @@ KIV_EXPORT void idindex_set_flush_options(ID_INDEX *id_index);
 KIV_EXPORT TXID idindex_get_last_txid(ID_INDEX *id_index);
 KIV_EXPORT void idindex_set_last_txid(ID_INDEX *id_index, TXID txid);
 KIV_EXPORT TXID idindex_increment_last_txid(ID_INDEX *id_index);
-/* Writes every changed page, syncs the files (unless unsafe) and forgets the
- * changes counted since the last flush. */
+/* Writes every changed page, syncs the files (unless the database is
+ * unsafe) and forgets the changes counted since the last flush. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_flush(ID_INDEX *id_index);
+/* The same, syncing as durability says (the flushing user's): unless it is
+ * unsafe, the files, and the directory when a file was made while the
+ * database was unsafe. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_flush_durability(ID_INDEX *id_index, KIV_TRANS_DURABILITY durability);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_sync_disk(ID_INDEX *id_index);
 /* Rebuilds the page maps, the free pages and the page count from the
  * directory pages (after an open of existing files). eDBCORRUPTED for a

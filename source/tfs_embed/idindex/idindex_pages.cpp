@@ -39,8 +39,14 @@ KIV_RETCODE createNextFile(ID_INDEX *ix) {
         if (rec->count == 0) freeFileRec(rec);
         return rc;
     }
-    if (ix->db->config.durability != KIV_TRANS_UNSAFE) KIV_TRY(psp_dirSync(ix->db->path));
-    return sOKAY;
+    // A user that syncs its flushes may share the database with one that
+    // does not: the flush that syncs the files makes them durable in the
+    // directory then.
+    if (ix->db->config.durability == KIV_TRANS_UNSAFE) {
+        ix->data.d.dirSyncPending = KIV_TRUE;
+        return sOKAY;
+    }
+    return psp_dirSync(ix->db->path);
 }
 
 } // namespace

@@ -30,7 +30,9 @@ extern "C" {
 
 KIV_EXPORT KIV_RETCODE pack_mark_idindex_flush(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability) {
     if (packMark == nullptr || packMark->pack == nullptr || packMark->idindex == nullptr) return eINVNULLARG;
-    KIV_TRY(idindex_flush(packMark->idindex));
+    // The index syncs as this flush does, whatever other users of the
+    // database ask of theirs.
+    KIV_TRY(idindex_flush_durability(packMark->idindex, durability));
     uint64_t address = 0, prevMark = 0, prevChain = 0, prevCommit = 0;
     KIV_TRY(pack_mark_access_pack_file(packMark, 0, MARK_IDINDEX_FLUSH, durability, &address, &prevMark, &prevChain,
                                        &prevCommit));

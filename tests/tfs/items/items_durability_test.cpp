@@ -4,6 +4,7 @@
 // the syncs of the pack files. What a user reads back is what its commits do.
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "file_table_wrap.h"
@@ -12,6 +13,7 @@
 namespace {
 
 using itemtest::DrawerWrite;
+using itemtest::filesOf;
 using itemtest::ItemsServer;
 
 class ItemDurabilityTest : public ItemsServer {
@@ -89,6 +91,41 @@ TEST_P(ItemDurabilityTest, EachUserCommitsWithItsOwnDurability) {
                 ++drawer;
             }
         }
+        closeDb();
+    }
+}
+
+// The ID index is the database's, flushed by whichever user asks: its files
+// sync as that user's durability says. The other user flushes first and so
+// makes the index's file, unsynced in the directory while the database's
+// own setting is unsafe; the syncing flush makes it durable there too.
+TEST_P(ItemDurabilityTest, IndexFlushSyncsAsTheFlushingUserAsks) {
+    const struct Case {
+        const char *what;
+        const char *open[2];
+        const char *setByOther; // the second user's setting, the database's from then on
+        size_t fileSyncs;       // of the index's files, at the first user's flush
+        size_t dirSyncs;
+    } cases[] = {
+        {"durable user, database unsafe", {"", ""}, "durability=UNSAFE", 1, 1},
+        {"unsafe user, database durable", {"durability=UNSAFE", ""}, "durability=DURABLE", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path_); // a new database: its index has no file yet
+        kivtest::WrappedFileTable wrap;
+        openBoth(c.open[0], c.open[1]);
+        ASSERT_EQ(sOKAY, tx_dbSetOptions(user(1), db(1), c.setByOther));
+        for (const int i : {1, 0}) {
+            ASSERT_EQ(sOKAY, write(i, {DrawerWrite{20, {{static_cast<KIV_SLOT>(1 + i), "some bytes"}}, {}, {}}}));
+            ASSERT_EQ(sOKAY, op(i, DB_OP_COMMIT));
+            wrap.clearLog();
+            ASSERT_EQ(sOKAY, op(i, DB_OP_FLUSHIDINDEX));
+            ASSERT_TRUE(filesOf(path_).count("i00000000.idindex") == 1) << "the flush made the index's file";
+        }
+        EXPECT_EQ(c.fileSyncs, static_cast<size_t>(std::count(wrap.fileSyncs().begin(), wrap.fileSyncs().end(),
+                                                              std::string("i00000000.idindex"))));
+        EXPECT_EQ(c.dirSyncs, wrap.dirSyncs().size());
         closeDb();
     }
 }
