@@ -163,6 +163,15 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboCheckEncInfo(KIV_BUFFER *compress_buffer
                                                      KIV_BUFFER *decode_buffer, LZMA lzma, DBO *dbo, KIV_ENCRYPT enc,
                                                      PSP_MEMTAG tag);
 
+/* Whether the open decodes drawer's item zero (dboCheckEncInfo): the
+ * drawers of the system schema. */
+KIV_EXPORT KIV_BOOL_T dbo_open_reads_item_zero(KIV_DRAWER drawer);
+/* Whether bytes, written as an item zero, decode as one the way the open
+ * reads it back (padded with zeros to whole blocks, as a pack file keeps
+ * them): sOKAY, also for no bytes (the open skips an empty item zero);
+ * eINVALID for bytes that do not; eNOMEMORY. Uses the thread's tag. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_check_item_zero(const KIV_BUFFER *bytes);
+
 /* The keys of one drawer for saving and loading an in-memory database. */
 typedef struct KIV_DRAWER_ENC_INFO_S {
     KIV_DRAWER drawerId;

@@ -1,7 +1,9 @@
 // dbo_enc.cpp - the pass-code check at open, and the per-drawer keys of
 // saving and loading: the item zero of every drawer carries the check value
 // (dbKey) of the database's pass code and the drawer's own key (drawerKey),
-// enciphered with the database's key.
+// enciphered with the database's key. The open decodes the item zero of
+// every system drawer, so a write of one is checked here first: an item
+// zero the open could not decode would refuse every later open.
 
 #include <cstring>
 
@@ -15,6 +17,18 @@
 namespace {
 
 constexpr uint8_t kNoKey[16] = {};
+
+// Decodes the frame of an item zero (compress_buffer) into iz: item zero is
+// stored in clear, only its drawer key is enciphered.
+KIV_RETCODE decodeItemZero(KIV_BUFFER *compress_buffer, B_DECODER decoder, KIV_BUFFER *decode_buffer, LZMA lzma,
+                           KIV_ITEM_ZERO *iz, PSP_MEMTAG tag) {
+    KIV_ITEM_FORMAT format = KIV_ITEM_FORMAT_COMPACT;
+    b_buffReset(decode_buffer);
+    KIV_TRY(obj_convert_in(decode_buffer, compress_buffer, nullptr, &format, lzma));
+    KIV_TRY(b_decoderSeek(decoder, 0));
+    return format == KIV_ITEM_FORMAT_EXPANDED ? iz_unpack_expanded(iz, decoder, tag)
+                                              : iz_unpack_compact(iz, decoder, tag);
+}
 
 // Reads and decodes the drawer's item zero into iz; *found false when it
 // does not exist.
@@ -31,12 +45,7 @@ KIV_RETCODE readItemZero(KIV_BUFFER *compress_buffer, B_DECODER decoder, KIV_BUF
     KIV_TRY(dbo_read_items(dbo, scratch, &items));
     *found = items.items[0].state == KIV_ITEM_EXIST && compress_buffer->len != 0;
     if (!*found) return sOKAY;
-    KIV_ITEM_FORMAT format = KIV_ITEM_FORMAT_COMPACT;
-    b_buffReset(decode_buffer);
-    // Item zero is stored in clear: only its drawer key is enciphered.
-    KIV_TRY(obj_convert_in(decode_buffer, compress_buffer, nullptr, &format, lzma));
-    KIV_TRY(b_decoderSeek(decoder, 0));
-    return format == KIV_ITEM_FORMAT_EXPANDED ? iz_unpack_expanded(iz, decoder, tag) : iz_unpack_compact(iz, decoder, tag);
+    return decodeItemZero(compress_buffer, decoder, decode_buffer, lzma, iz, tag);
 }
 
 // The check of one item zero's dbKey against enc (or against no pass code).
@@ -146,6 +155,40 @@ KIV_EXPORT KIV_RETCODE dboSetupEncInfo(B_UINTMAP *drawerMap, SCH_INFO_C sch, KIV
     }
     *drawerMap = map;
     return sOKAY;
+}
+
+KIV_EXPORT KIV_BOOL_T dbo_open_reads_item_zero(KIV_DRAWER drawer) {
+    for (SCH_DRAWER_INFO_C d = sch_iterate_all_drawers(nullptr, nullptr, KIV_FORWARD); d != nullptr;
+         d = sch_iterate_all_drawers(nullptr, d, KIV_FORWARD))
+        if (d->ndx == drawer) return KIV_TRUE;
+    return KIV_FALSE;
+}
+
+KIV_EXPORT KIV_RETCODE dbo_check_item_zero(const KIV_BUFFER *bytes) {
+    if (bytes == nullptr || bytes->len == 0) return sOKAY; // the open skips an empty item zero
+    // The bytes as the pack file keeps them: zeros up to whole blocks.
+    KIV_BUFFER frame{}, decode{};
+    b_buffInit(&frame, PSP_TAG_THREAD);
+    b_buffInit(&decode, PSP_TAG_THREAD);
+    B_DECODER decoder = nullptr;
+    LZMA lzma = nullptr;
+    KIV_ITEM_ZERO iz;
+    iz_init(&iz, PSP_TAG_THREAD);
+    KIV_RETCODE rc = b_buffEmitBytesBulk(&frame, bytes->data.ptr, bytes->len);
+    if (rc == sOKAY) rc = b_buffPad(&frame, PACK_BLOCK_SIZE);
+    if (rc == sOKAY) rc = b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &decode, PSP_TAG_THREAD, &decoder);
+    if (rc == sOKAY) rc = b_lzmaCreate(&lzma);
+    const bool ready = rc == sOKAY;
+    if (ready) rc = decodeItemZero(&frame, decoder, &decode, lzma, &iz, PSP_TAG_THREAD);
+    iz_free(&iz);
+    if (lzma != nullptr) b_lzmaDestroy(lzma);
+    if (decoder != nullptr) b_decoderDestroy(decoder);
+    b_buffTerm(&frame);
+    b_buffTerm(&decode);
+    // Whatever the decoder finds wrong, the item is no item zero; only a
+    // failure to make the scratch state is the call's own.
+    if (!ready || rc == sOKAY || rc == eNOMEMORY) return rc;
+    return eINVALID;
 }
 
 KIV_EXPORT void dboFreeEncInfo(B_UINTMAP drawerMap, PSP_MEMTAG) {

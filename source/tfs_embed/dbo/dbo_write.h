@@ -114,12 +114,24 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_insert_or_update_items_disk(DBO *dbo, D
 
 /* ---- transactions --------------------------------------------------------- */
 
+/* What a write call may not write, checked before anything is written
+ * (the arrays laid out as for dbo_write_items, the caller having checked
+ * that they hold what the counts say): eINVARG for a drawer update of
+ * drawer 0 or 1, the ID index's own; eINVALID for an inserted or updated
+ * item zero of a drawer the open reads (dbo_open_reads_item_zero) whose
+ * bytes do not decode as one; eNOMEMORY. Deletes are not checked: the open
+ * skips a missing item zero. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_check_write_items(uint32_t num_drawers,
+                                                           const KIV_DRAWER_UPDATES *drawerUpdates,
+                                                           const KIV_ITEM *itemsInserted, const KIV_ITEM *itemsUpdated);
+
 /* One write call of the user dboi: drawer update k takes the next
  * num_inserts, num_updates and num_deletes items of the three arrays.
- * num_drawers 0 writes (on disk) only what is buffered. In memory every item
- * written gets the call's transaction id as its version. A failure drops the
- * changes of the call not yet written; the transaction stays open for
- * abort. */
+ * num_drawers 0 writes (on disk) only what is buffered. A call that
+ * dbo_check_write_items refuses writes nothing and leaves the transaction as
+ * it was. In memory every item written gets the call's transaction id as its
+ * version. Any other failure drops the changes of the call not yet written;
+ * the transaction stays open for abort. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawers,
                                                      const KIV_DRAWER_UPDATES *drawerUpdates,
                                                      KIV_ITEM *itemsInserted, KIV_ITEM *itemsUpdated,

@@ -112,6 +112,7 @@ KIV_EXPORT KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawer
                                        KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted) {
     if (dbo == nullptr || dboi == nullptr) return eINVNULLARG;
     KIV_TRY(checkArrays(num_drawers, drawerUpdates, itemsInserted, itemsUpdated, itemsDeleted));
+    KIV_TRY(dbo_check_write_items(num_drawers, drawerUpdates, itemsInserted, itemsUpdated));
     OrderedLock lock(dbo->sem, LockRank::Object);
     KIV_TRY(lock.status());
     if (dbo->type == DBO_TYPE_MEM) {

@@ -36,15 +36,16 @@ struct Store {
         EXPECT_EQ(sOKAY, dbo_close(dbo, nullptr));
         b_uintmapDestroy(rec.bmDrawerTimestamps);
     }
-    // Inserts [from, to) of drawers 2 and 3, updates and deletes slots of 2.
+    // Inserts [from, to) of drawers 12 and 13, updates and deletes slots of
+    // 12 (user drawers: slot 0 of a system drawer must hold an item zero).
     KIV_RETCODE write(int u, KIV_SLOT from, KIV_SLOT to, const std::vector<KIV_SLOT> &upd,
                       const std::vector<KIV_SLOT> &del) {
         std::vector<KIV_ITEM> ins, up, de;
         std::vector<KIV_DRAWER_UPDATES> updates;
-        for (KIV_DRAWER d : {2u, 3u}) {
+        for (KIV_DRAWER d : {12u, 13u}) {
             const size_t i0 = ins.size(), u0 = up.size(), d0 = de.size();
             for (KIV_SLOT s = from; s < to; ++s) ins.push_back(item(d, s, KIV_ITEM_EXIST));
-            if (d == 2) {
+            if (d == 12) {
                 for (KIV_SLOT s : upd) up.push_back(item(d, s, KIV_ITEM_EXIST));
                 for (KIV_SLOT s : del) de.push_back(item(d, s, KIV_ITEM_DELETED));
             }
@@ -65,7 +66,7 @@ struct Store {
     std::string dump() {
         std::string out;
         for (DBOI *u : users) {
-            for (KIV_DRAWER d : {2u, 3u}) {
+            for (KIV_DRAWER d : {12u, 13u}) {
                 KIV_ITEMS items{};
                 items.drawerId = d;
                 items.count = 20;
