@@ -4,8 +4,10 @@
 // the slot untouched (no copy of items or batches), and nothing is logged or
 // raised here: a slot's result, success or failure, comes back unchanged.
 #include <cstdint>
+#include <type_traits>
 
 #include "tfs_handle.h"
+#include "tfs_registry.h"
 #include "tx_dispatch.h"
 
 namespace {
@@ -17,17 +19,29 @@ KIV_RETCODE checkServer(KIV_TFS_C hTFS) {
 }
 
 // Within the process a login handle is the address of a login record that
-// begins with TFS_USER. An address that no such record could have (0, or
-// one not aligned for the record, such as TX_USER_NONE) is refused before
-// anything is read through it.
-KIV_RETCODE checkLogin(TX_USER userID, KIV_TFS_C *server) {
+// begins with TFS_USER, but a caller may still hold one whose record a
+// logout freed, or make one up. Only a handle the registry vouches for as a
+// live login is read, and only while it is pinned, so that no logout frees
+// the record meanwhile; the pin is given back before the slot runs (a
+// logout through the slot waits for every other pin). An address that no
+// record could have (0, or one not aligned for it, such as TX_USER_NONE) is
+// refused without a lookup.
+template <auto Slot>
+KIV_RETCODE checkLogin(TX_USER userID, std::remove_cvref_t<decltype(TFS_FCNS{}.*Slot)> *fcn) {
     if (userID == 0 || userID % alignof(TFS_USER) != 0) return eTFS_INVUSERID;
+    if (tfs_registryPin(TFS_HANDLE_LOGIN, userID) == KIV_FALSE) return eTFS_INVUSERID;
     const auto *login = reinterpret_cast<const TFS_USER *>(static_cast<uintptr_t>(userID));
-    if (login->magic != TFS_USER_MAGIC) return eTFS_INVUSERID;
-    if (login->hTFS == nullptr) return eINVNULLARG;
-    if (login->hTFS->magic != KIV_TFS_MAGIC) return eTFS_INVHANDLE;
-    *server = login->hTFS;
-    return sOKAY;
+    KIV_RETCODE rc = sOKAY;
+    if (login->magic != TFS_USER_MAGIC)
+        rc = eTFS_INVUSERID;
+    else if (login->hTFS == nullptr)
+        rc = eINVNULLARG;
+    else if (login->hTFS->magic != KIV_TFS_MAGIC)
+        rc = eTFS_INVHANDLE;
+    else if ((*fcn = login->hTFS->fcns.*Slot) == nullptr)
+        rc = eTFS_NOTINITIALIZED;
+    tfs_registryUnpin(TFS_HANDLE_LOGIN, userID);
+    return rc;
 }
 
 // Calls slot Slot of the checked server handle with args.
@@ -42,10 +56,8 @@ KIV_RETCODE viaServer(KIV_TFS_C hTFS, Args... args) {
 // Calls slot Slot of the login's server with the login and args.
 template <auto Slot, typename... Args>
 KIV_RETCODE viaLogin(TX_USER userID, Args... args) {
-    KIV_TFS_C server = nullptr;
-    if (const KIV_RETCODE rc = checkLogin(userID, &server); rc != sOKAY) return rc;
-    const auto fcn = server->fcns.*Slot;
-    if (fcn == nullptr) return eTFS_NOTINITIALIZED;
+    std::remove_cvref_t<decltype(TFS_FCNS{}.*Slot)> fcn = nullptr;
+    if (const KIV_RETCODE rc = checkLogin<Slot>(userID, &fcn); rc != sOKAY) return rc;
     return fcn(userID, args...);
 }
 

@@ -12,12 +12,17 @@
  * (eINVNULLARG), wrong magic (eTFS_INVHANDLE), empty slot
  * (eTFS_NOTINITIALIZED).
  *
- * Login-handle entry points check, in this order: login 0 or a record
- * without the login magic (eTFS_INVUSERID), a record without server
- * (eINVNULLARG), a server with wrong magic (eTFS_INVHANDLE), empty slot
- * (eTFS_NOTINITIALIZED). tx_discon first answers sOKAY for TX_USER_NONE.
+ * Login-handle entry points check, in this order: login 0, a handle that
+ * is no live login of this process (tfs_registry.h: never handed out, or
+ * logged out since) or a record without the login magic (eTFS_INVUSERID),
+ * a record without server (eINVNULLARG), a server with wrong magic
+ * (eTFS_INVHANDLE), empty slot (eTFS_NOTINITIALIZED). Nothing is read
+ * through a login handle before the registry has vouched for it, so a
+ * stale or made-up handle is refused unread. tx_discon first answers sOKAY
+ * for TX_USER_NONE.
  *
- * The library keeps no state and takes no lock: thread safety is the slot's.
+ * The dispatch keeps no state of its own; a login check takes the
+ * registry's mutex for the lookup alone. Thread safety is the slot's.
  */
 #ifndef KIV_TX_DISPATCH_H
 #define KIV_TX_DISPATCH_H

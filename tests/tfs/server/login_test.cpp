@@ -5,12 +5,14 @@
 // every allocation.
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "buffer.h"
+#include "db_rec.h"
 #include "fault_loop.h"
 #include "server_fixture.h"
 #include "tfs_registry.h"
@@ -132,6 +134,67 @@ TEST_F(Login, OnlyLiveLoginsAreRead) {
     tfs_registryRemove(TFS_HANDLE_LOGIN, &foreign);
     EXPECT_EQ(0, forged.same_machine); // never written
     EXPECT_TRUE(users().empty());
+}
+
+// The same through the tx_* entry points, which check a login before they
+// find its server: a logged-out login (its record freed), a made-up record
+// with the magic number, and numbers pointing at unmapped or freed memory
+// are refused with eTFS_INVUSERID, nothing read through them; a live login
+// with a stale or made-up database handle gets eTFS_INVDBID.
+TEST_F(Login, DispatchReadsOnlyLiveLogins) {
+    TX_USER stale = login("gone");
+    ASSERT_EQ(sOKAY, txt_logout(stale));
+
+    auto forged = std::make_unique<TFS_USER>();
+    forged->magic = TFS_USER_MAGIC;
+    forged->hTFS = handle();
+    forged->tfsIntType = TFSINT_TYPE_EMBED;
+    const TX_USER freedMemory = [] {
+        auto gone = std::make_unique<TFS_USER>();
+        gone->magic = TFS_USER_MAGIC;
+        return reinterpret_cast<TX_USER>(gone.get());
+    }();
+
+    const TX_USER bad[] = {stale, reinterpret_cast<TX_USER>(forged.get()), freedMemory, 8, 0x00007F0000000000ull};
+    char buf[32];
+    uint32_t len = 0;
+    uint16_t count = 0;
+    const char **names = nullptr;
+    uint64_t ts = 0;
+    TX_DB db = 0;
+    KIV_LOCK_REQ req{1, KIV_LOCK_TYPE_READ};
+    for (TX_USER u : bad) {
+        SCOPED_TRACE(u);
+        EXPECT_EQ(eTFS_INVUSERID, tx_logout(u));
+        EXPECT_EQ(eTFS_INVUSERID, tx_discon(u, nullptr));
+        EXPECT_EQ(eTFS_INVUSERID, tx_verify(u));
+        EXPECT_EQ(eTFS_INVUSERID, tx_getDbUserId(u, buf, sizeof buf, &len));
+        EXPECT_EQ(eTFS_INVUSERID, tx_getDocroot(u, buf, sizeof buf, &len));
+        EXPECT_EQ(eTFS_INVUSERID, tx_dbOpen(u, "x", KIV_OPEN_SHARED, "", KIV_ENC_NONE, 0, nullptr, &db));
+        EXPECT_EQ(eTFS_INVUSERID, tx_dbClose(u, 1, KIV_ENC_NONE, 0, nullptr));
+        EXPECT_EQ(eTFS_INVUSERID, tx_dbNames(u, &count, &names));
+        EXPECT_EQ(eTFS_INVUSERID, tx_lockTables(u, 1, 1, &req, 0, nullptr));
+        EXPECT_EQ(eTFS_INVUSERID, tx_drawerGetTimestamp(u, 1, 2, &ts));
+        EXPECT_EQ(eTFS_INVUSERID, tx_dbReadItems(u, 1, nullptr));
+    }
+    EXPECT_EQ(0, reinterpret_cast<TX_USER>(db)); // never written
+    EXPECT_TRUE(users().empty());
+
+    // A live login with database handles that are no (longer) open ones.
+    TX_USER u = login("live");
+    TX_DB closed = 0;
+    ASSERT_EQ(sOKAY, tx_dbOpen(u, "gone", static_cast<KIV_OPEN_MODE>(KIV_OPEN_SHARED | DB_OPEN_MODE_CREATE), "",
+                               KIV_ENC_NONE, 0, nullptr, &closed));
+    ASSERT_EQ(sOKAY, tx_dbClose(u, closed, KIV_ENC_NONE, 0, nullptr));
+    for (TX_DB d : {closed, static_cast<TX_DB>(8), static_cast<TX_DB>(0x00007F0000000000ull)}) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(eTFS_INVDBID, tx_dbClose(u, d, KIV_ENC_NONE, 0, nullptr));
+        EXPECT_EQ(eTFS_INVDBID, tx_lockTables(u, d, 1, &req, 0, nullptr));
+        EXPECT_EQ(eTFS_INVDBID, tx_drawerGetTimestamp(u, d, 2, &ts));
+        EXPECT_EQ(eTFS_INVDBID, tx_dbReadItems(u, d, nullptr));
+        EXPECT_EQ(eTFS_INVDBID, tx_dbGetInfo(u, d, "", buf, sizeof buf, nullptr));
+    }
+    EXPECT_EQ(sOKAY, tx_logout(u));
 }
 
 TEST_F(Login, ValuesOfALogin) {

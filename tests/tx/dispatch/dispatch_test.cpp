@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recording_tfs.h"
+#include "tfs_registry.h"
 #include "tx_dispatch.h"
 
 namespace {
@@ -278,6 +279,12 @@ TEST(TxDispatch, BadHandlesAreRefusedInOrderWithoutCallOrOutput) {
          [](RecordingTfs &s, KIV_TFS &, TX_USER &u) {
              s.emptyAllSlots();
              u = 0;
+         },
+         sOKAY, eTFS_INVUSERID},
+        {"login that is no live login, though its record looks whole",
+         [](RecordingTfs &s, KIV_TFS &, TX_USER &u) {
+             s.emptyAllSlots();
+             tfs_registryRemove(TFS_HANDLE_LOGIN, RecordingTfs::record(u));
          },
          sOKAY, eTFS_INVUSERID},
         {"login with wrong magic and no server",

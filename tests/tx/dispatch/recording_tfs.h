@@ -5,7 +5,9 @@
 // (as 64-bit words: pointers by address, integers by value) and returns the
 // result set for that slot. A hook may stand in for a slot, to write outputs
 // or fail on a chosen call. Login records are TFS_USER heads that point at
-// the server. Tests break the handles on purpose through the public fields.
+// the server, registered as live logins (tfs_registry.h) while the object
+// lives, as every implementation registers its own. Tests break the handles
+// on purpose through the public fields.
 #pragma once
 
 #include <array>
@@ -17,7 +19,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "psp.h"
 #include "tfs_handle.h"
+#include "tfs_registry.h"
 
 namespace kivtest {
 
@@ -84,13 +88,18 @@ inline TFS_FCNS recordingTable() {
 class RecordingTfs {
 public:
     explicit RecordingTfs(TFS_TYPE type = TFS_TYPE_EMBED) {
+        pspUp = psp_init() == sOKAY; // the registry of live logins is a process global
         std::memset(&tfs, 0, sizeof tfs);
         tfs.magic = KIV_TFS_MAGIC;
         tfs.type = type;
         tfs.fcns = recordingTable();
         SlotRecorder::current = &rec;
     }
-    ~RecordingTfs() { SlotRecorder::current = nullptr; }
+    ~RecordingTfs() {
+        SlotRecorder::current = nullptr;
+        for (const auto &login : logins) tfs_registryRemove(TFS_HANDLE_LOGIN, login.get());
+        if (pspUp) psp_term();
+    }
     RecordingTfs(const RecordingTfs &) = delete;
     RecordingTfs &operator=(const RecordingTfs &) = delete;
 
@@ -100,6 +109,7 @@ public:
         login->magic = TFS_USER_MAGIC;
         login->hTFS = &tfs;
         login->tfsIntType = TFSINT_TYPE_EMBED;
+        if (tfs_registryAdd(TFS_HANDLE_LOGIN, login.get()) != sOKAY) return 0;
         logins.push_back(std::move(login));
         return static_cast<TX_USER>(reinterpret_cast<uintptr_t>(logins.back().get()));
     }
@@ -107,6 +117,7 @@ public:
 
     void emptyAllSlots() { std::memset(&tfs.fcns, 0, sizeof tfs.fcns); }
 
+    bool pspUp = false;
     KIV_TFS_S tfs;
     SlotRecorder rec;
     std::vector<std::unique_ptr<TFS_USER>> logins;

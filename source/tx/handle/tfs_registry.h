@@ -1,14 +1,21 @@
 /*
  * tfs_registry.h - the registry of the live login and database handles of
- * the embedded file servers of this process.
+ * the file servers of this process.
  *
  * Login and database handles are addresses of records, and they also arrive
- * from remote clients over the network. A magic number read through such a
- * handle would let a client make the server read any address, so every
- * operation first pins the handle: the registry vouches that a login or an
- * open of this process handed it out and that it is still live, and keeps
- * its record from being freed until the pin is given back. Only then is the
- * record read.
+ * from remote clients over the network, or stay in a caller's hands after a
+ * logout or close freed their record. A magic number read through such a
+ * handle would let a client make the process read any address, so nothing
+ * reads through a handle before it is pinned: the registry vouches that a
+ * login or an open of this process handed it out and that it is still live,
+ * and keeps its record from being freed until the pin is given back. Only
+ * then is the record read.
+ *
+ * Every implementation of the operation table registers its login records
+ * (TFS_HANDLE_LOGIN) once complete, and the dispatch (tx_dispatch.h) pins a
+ * login before it reads the login's head; that is why the registry lives in
+ * the dispatch library, below the file servers. Database handles
+ * (TFS_HANDLE_DB) are registered and read by their server alone.
  *
  * A record enters the registry when it is complete. To free it, its owner
  * retires the handle: from then on no new pin is granted, the owner waits

@@ -14,8 +14,8 @@
 
 #include "btree.h"
 #include "container_lock.h"
-#include "psp.h"
 #include "kiv_assert.h"
+#include "psp.h"
 #include "psp_time.h"
 
 namespace {
