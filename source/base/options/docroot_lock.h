@@ -10,6 +10,9 @@
  * second process retries for about five seconds and then gives up. The
  * embedded file server takes the lock when it starts (lock file
  * "quarn.lock") and releases it when it ends. The lock file stays on disk.
+ * A forked child inherits the table and the open lock file: the file lock
+ * stays its parent's (psp_file.h), so releasing the root in the child, or
+ * the child's end, drops the child's copy only.
  *
  * Usable from C.
  */

@@ -230,7 +230,14 @@ KIV_EXPORT KIV_RETCODE psp_fileLock(PSP_FH fh) {
             psp_syncDelete(made);
     }
     (void)psp_syncEnterExcl(sem); // blocks until held
-    const KIV_RETCODE rc = fh->fcns->lock(fh->handle);
+    const int32_t self = static_cast<int32_t>(::getpid());
+    KIV_RETCODE rc = ePSP_FAILURE;
+    // A lock inherited through fork is the parent's: taking it again on the
+    // shared open file would succeed and make it this process's to drop.
+    if (fh->lockPid == 0 || fh->lockPid == self) {
+        rc = fh->fcns->lock(fh->handle);
+        if (rc == sOKAY) fh->lockPid = self;
+    }
     psp_syncExitExcl(sem);
     return rc;
 }
@@ -240,7 +247,12 @@ KIV_EXPORT void psp_fileUnlock(PSP_FH fh) {
     const PSP_SEM sem = std::atomic_ref<PSP_SEM>(fh->lock).load();
     if (sem == PSP_SEM_INVALID) return;
     (void)psp_syncEnterExcl(sem); // blocks until held
-    fh->fcns->unlock(fh->handle);
+    // Unlocking the open file a forked child shares would release its
+    // parent's lock: only the process that took the lock lets go of it.
+    if (fh->lockPid == static_cast<int32_t>(::getpid())) {
+        fh->fcns->unlock(fh->handle);
+        fh->lockPid = 0;
+    }
     psp_syncExitExcl(sem);
 }
 

@@ -82,6 +82,7 @@ typedef struct PSPFTAB_S {
     uint16_t xflags;
     const PSP_FILE_FCNS *fcns;
     PSP_SEM lock; /* made by the first psp_fileLock */
+    int32_t lockPid; /* the process that holds the file lock through the handle, 0: none */
 } PSPFTAB;
 typedef PSPFTAB *PSP_FH;
 
@@ -152,7 +153,12 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_filePageOut(PSP_FH fh, PSP_FILE_OFFSET 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileMap(PSP_FH fh, size_t size, void **mapping);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileRemap(PSP_FH fh, size_t oldsize, void *oldmapping, size_t newsize, void **mapping);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileUnmap(PSP_FH fh, size_t size, void *mapping);
-/* Exclusive, non-blocking lock of the whole file against other holders. */
+/* Exclusive, non-blocking lock of the whole file against other holders.
+ * The lock belongs to the open file, which a forked child shares with its
+ * parent: the handle records the process that took it, and only that
+ * process releases it. In a child holding an inherited copy, psp_fileLock
+ * fails (the parent holds the lock) and psp_fileUnlock does nothing, so
+ * the child's psp_fileClose drops its copy and leaves the parent's lock. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileLock(PSP_FH fh);
 KIV_EXPORT void psp_fileUnlock(PSP_FH fh);
 

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,6 +257,34 @@ TEST_F(DocrootLock, MultiprocessWaitEndsWhenTheHolderLetsGo) {
     // the table, and nothing it does takes the root from its parent.
     KIV_EXPECT_CHILD_OK([&] { EXPECT_EQ(eTFS_DOCROOTUSED, b_lockDocroot(root_.c_str(), kLock, KIV_FALSE)); });
     EXPECT_EQ(eTFS_DOCROOTUSED, b_lockDocroot(root_.c_str(), kLock, KIV_FALSE));
+}
+
+// True when a fresh descriptor of the root's lock file can take the file lock
+// (it is given back at once). The caller runs in a process of its own.
+bool lockFileFree(const std::string &root) {
+    const int fd = open((root + "/" + kLock).c_str(), O_RDWR);
+    if (fd < 0) return false;
+    const bool got = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd); // releases what it got
+    return got;
+}
+
+// A forked child shares its parent's open lock file: releasing the root in
+// the child, or ending without a word, only drops the child's copy. The
+// parent's hold stays, for other processes and for the child itself, until
+// the parent lets go.
+TEST_F(DocrootLock, MultiprocessChildReleasingItsCopyLeavesTheParentsHold) {
+    ASSERT_EQ(sOKAY, b_lockDocroot(root_.c_str(), kLock, KIV_FALSE));
+    KIV_EXPECT_CHILD_OK([&] {
+        b_unlockDocroot(root_.c_str());
+        EXPECT_FALSE(lockFileFree(root_)) << "the child's release let go of the parent's lock";
+    });
+    KIV_EXPECT_CHILD_OK([&] { _exit(0); }); // a child that ends holding its copy
+    KIV_EXPECT_CHILD_OK([&] { EXPECT_FALSE(lockFileFree(root_)); });
+    EXPECT_EQ(eTFS_DOCROOTUSED, b_lockDocroot(root_.c_str(), kLock, KIV_FALSE));
+
+    b_unlockDocroot(root_.c_str());
+    KIV_EXPECT_CHILD_OK([&] { EXPECT_TRUE(lockFileFree(root_)); });
 }
 
 // ---- the option text ---------------------------------------------------------------

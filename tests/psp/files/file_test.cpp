@@ -303,6 +303,39 @@ TEST_F(PspFile, LockIsExclusiveAcrossProcessesAndDoesNotWait) {
     psp_fileClose(holder);
 }
 
+// A forked child shares the holder's open file: it can neither take the
+// parent's lock as its own nor release it, and closing its copy leaves the
+// parent holding the lock.
+TEST_F(PspFile, LockInheritedThroughForkStaysTheParents) {
+    const std::string path = tmp_.file("lockfile");
+    writeFile(path, "x");
+    PSP_FH holder = psp_fileOpen(path.c_str(), O_RDWR, 0);
+    ASSERT_NE(nullptr, holder);
+    ASSERT_EQ(sOKAY, psp_fileLock(holder));
+    auto othersRefused = [&] {
+        PSP_FH other = psp_fileOpen(path.c_str(), O_RDWR, 0);
+        ASSERT_NE(nullptr, other);
+        EXPECT_EQ(ePSP_FAILURE, psp_fileLock(other));
+        psp_fileClose(other);
+    };
+    KIV_EXPECT_CHILD_OK([&] {
+        EXPECT_EQ(ePSP_FAILURE, psp_fileLock(holder));
+        psp_fileUnlock(holder);
+        othersRefused();
+        psp_fileClose(holder);
+        othersRefused();
+    });
+    KIV_EXPECT_CHILD_OK(othersRefused);
+    psp_fileUnlock(holder);
+    KIV_EXPECT_CHILD_OK([&] {
+        PSP_FH other = psp_fileOpen(path.c_str(), O_RDWR, 0);
+        ASSERT_NE(nullptr, other);
+        EXPECT_EQ(sOKAY, psp_fileLock(other));
+        psp_fileClose(other);
+    });
+    psp_fileClose(holder);
+}
+
 TEST_F(PspFile, LockFromManyThreadsMakesOneMutex) {
     PSP_FH fh = psp_fileOpen(tmp_.file("shared").c_str(), O_RDWR | O_CREAT, 0);
     ASSERT_NE(nullptr, fh);
