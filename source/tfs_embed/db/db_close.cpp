@@ -66,6 +66,7 @@ KIV_EXPORT KIV_RETCODE closeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb, KIV_ENCRYPT
 KIV_EXPORT KIV_RETCODE freeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb, KIV_ENCRYPT enc) {
     const KIV_RETCODE rc = closeUserDb(pTFS, udb, enc);
     if (udb != nullptr) {
+        lm_freeHandle(udb);
         udb->magic = 0;
         PSP_FREE_MEM(udb, PSP_TAG_GLOBAL);
     }

@@ -175,7 +175,8 @@ KIV_RETCODE makeUserDb(USER_REC *u, DB_REC *db, const KIV_TRANS_DURABILITY *dura
         x->lockTimeout = static_cast<uint32_t>(db->config.lock_timeout);
         x->durability = durability != nullptr ? *durability : db->config.durability;
     }
-    KIV_RETCODE rc = db->dbo != nullptr ? dboi_alloc(db->dbo, &x->dboi) : sOKAY;
+    KIV_RETCODE rc = lm_initHandle(x);
+    if (rc == sOKAY && db->dbo != nullptr) rc = dboi_alloc(db->dbo, &x->dboi);
     x->user = u;
     x->db = db;
     x->magic = USER_DB_XSEC_MAGIC;
@@ -194,6 +195,7 @@ KIV_RETCODE makeUserDb(USER_REC *u, DB_REC *db, const KIV_TRANS_DURABILITY *dura
         if (inRecord) (void)b_llRemove(db->userList, x);
         if (inLogin) (void)b_llRemove(u->dbList, x);
         if (x->dboi != nullptr) dboi_free(x->dboi);
+        lm_freeHandle(x);
         x->magic = 0;
         PSP_FREE_MEM(x, PSP_TAG_GLOBAL);
         return rc;

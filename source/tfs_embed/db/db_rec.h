@@ -56,6 +56,17 @@ typedef struct KIV_LM_DATA_S {
     PSP_SEM lmSem;          /* the lock manager's mutex */
 } KIV_LM_DATA;
 
+/* The lock manager's state of one user's handle on a database: the
+ * requests of the handle's lock call that wait, ordered by table id (at most
+ * one per table), those granted since that call began, and the event the
+ * call waits on. Kept per handle, not per login, so that calls of one login
+ * on two databases at once neither mix their requests nor wake each other. */
+typedef struct USER_LOCK_DATA_S {
+    PSP_SEM lmUserEvent; /* the event the handle's lock call waits on */
+    B_BT pendingLocks;   /* "lock info": waiting requests by table id */
+    B_LL grantedLocks;   /* granted since the current lock call began */
+} USER_LOCK_DATA;
+
 /* Snapshot bookkeeping of the remote server; not used by the embedded one. */
 typedef struct _rot_rec {
     TXID txid;
@@ -109,6 +120,7 @@ struct _user_db_xsec {
     uint32_t magic;         /* USER_DB_XSEC_MAGIC */
     TXID ROTtxid;           /* the user's active snapshot, 0 when none */
     struct _DBOI *dboi;     /* the user's connection instance; NULL without object */
+    USER_LOCK_DATA lockData; /* the lock manager's state of this handle */
 };
 
 /* The open record of name in db's files, or a new one: the file db->path

@@ -4,7 +4,7 @@
  * drawer's timestamp.
  *
  * Lock order: the database's lmSem, then container mutexes only. A caller
- * that waits for its locks leaves lmSem first and waits on its own event;
+ * that waits for its locks leaves lmSem first and waits on its handle's event;
  * it keeps the pins of its login and database handle (live_db.h), which
  * hold up no other user. Its event is reset under lmSem after the grant
  * pass and before the wake, and stays signalled until the next reset, so a
@@ -51,9 +51,9 @@ KIV_RETCODE makeRequests(DB_REC *db, uint32_t n, LOCK_REC ***out) {
 // Ends the part of a call that granted its requests: each granted request
 // that joined its table's granted locks stays there as the user's lock; one
 // that found the user's lock already held is dropped. The count granted.
-uint32_t keepGranted(DB_REC *db, USER_REC *u) {
+uint32_t keepGranted(DB_REC *db, USER_DB_XSEC *x) {
     uint32_t n = 0;
-    while (auto *g = static_cast<LOCK_REC *>(b_llDeleteHead(u->lockData.grantedLocks))) {
+    while (auto *g = static_cast<LOCK_REC *>(b_llDeleteHead(x->lockData.grantedLocks))) {
         if (b_btFind(g->table->btLocksActive, g) != g) PSP_FREE_MEM(g, db->tag);
         ++n;
     }
@@ -65,18 +65,18 @@ uint32_t keepGranted(DB_REC *db, USER_REC *u) {
 // released unless it found the user's lock already held (that lock stays);
 // every waiting request of the call leaves its queue and the user's waiting
 // requests. The count of requests undone.
-uint32_t undoCall(DB_REC *db, USER_REC *u, uint32_t n, LOCK_REC **locks) {
+uint32_t undoCall(DB_REC *db, USER_DB_XSEC *x, uint32_t n, LOCK_REC **locks) {
     uint32_t undone = 0;
     // Waiting requests first: the records granted may be freed below.
     for (uint32_t i = 0; i < n; ++i) {
         LOCK_REC *l = locks[i];
-        if (b_btFind(u->lockData.pendingLocks, l) != l) continue; // granted
-        (void)b_btDelete(u->lockData.pendingLocks, l);
+        if (b_btFind(x->lockData.pendingLocks, l) != l) continue; // granted
+        (void)b_btDelete(x->lockData.pendingLocks, l);
         (void)b_llRemove(l->table->lockRequestQueue, l); // absent when queueing failed
         PSP_FREE_MEM(l, db->tag);
         ++undone;
     }
-    while (auto *g = static_cast<LOCK_REC *>(b_llDeleteHead(u->lockData.grantedLocks))) {
+    while (auto *g = static_cast<LOCK_REC *>(b_llDeleteHead(x->lockData.grantedLocks))) {
         auto *held = static_cast<LOCK_REC *>(b_btFind(g->table->btLocksActive, g));
         KIV_ASSERT(held != nullptr);
         if (g->modifier != KIV_LOCK_NONE) {
@@ -94,11 +94,12 @@ uint32_t undoCall(DB_REC *db, USER_REC *u, uint32_t n, LOCK_REC **locks) {
 
 // The first half of a lock call: each request set up against the locks its
 // user holds (an upgrade, a downgrade or neither), then all of them made the
-// user's waiting requests at once. A failure leaves nothing queued.
-KIV_RETCODE prepareRequests(DB_REC *db, USER_REC *u, uint32_t n, const KIV_LOCK_REQ *reqs, LOCK_REC **locks) {
+// handle's waiting requests at once. A failure leaves nothing queued.
+KIV_RETCODE prepareRequests(DB_REC *db, USER_DB_XSEC *x, uint32_t n, const KIV_LOCK_REQ *reqs, LOCK_REC **locks) {
     for (uint32_t i = 0; i < n; ++i) {
         LOCK_REC *l = locks[i];
-        l->user = u;
+        l->user = x->user;
+        l->handle = x;
         l->type = reqs[i].type;
         KIV_TRY(findTable(db, reqs[i].tableId, &l->table));
         const auto *held = static_cast<const LOCK_REC *>(b_btFind(l->table->btLocksActive, l));
@@ -112,14 +113,14 @@ KIV_RETCODE prepareRequests(DB_REC *db, USER_REC *u, uint32_t n, const KIV_LOCK_
             l->modifier = KIV_LOCK_DOWNGRADE;
         }
     }
-    return b_btAddMultiple(u->lockData.pendingLocks, n, reinterpret_cast<void *const *>(locks));
+    return b_btAddMultiple(x->lockData.pendingLocks, n, reinterpret_cast<void *const *>(locks));
 }
 
 // A call refused while queueing takes nothing: the downgrades it made are
 // writes again (and their requests are dropped like any other).
-void revertDowngrades(USER_REC *u) {
-    for (auto *g = static_cast<LOCK_REC *>(b_llFirst(u->lockData.grantedLocks)); g != nullptr;
-         g = static_cast<LOCK_REC *>(b_llNext(u->lockData.grantedLocks))) {
+void revertDowngrades(USER_DB_XSEC *x) {
+    for (auto *g = static_cast<LOCK_REC *>(b_llFirst(x->lockData.grantedLocks)); g != nullptr;
+         g = static_cast<LOCK_REC *>(b_llNext(x->lockData.grantedLocks))) {
         if (g->modifier != KIV_LOCK_DOWNGRADE) continue;
         static_cast<LOCK_REC *>(b_btFind(g->table->btLocksActive, g))->type = KIV_LOCK_TYPE_WRITE;
         g->modifier = KIV_LOCK_NONE;
@@ -146,11 +147,11 @@ KIV_RETCODE queueRequests(uint32_t n, LOCK_REC **locks) {
 
 // Waits (lmSem left) until the caller has no waiting request or its time-out
 // ran out. lm is held on entry and on return.
-void waitForGrants(LmLock &lm, USER_REC *u, uint32_t timeoutSeconds) {
+void waitForGrants(LmLock &lm, USER_DB_XSEC *x, uint32_t timeoutSeconds) {
     const uint32_t total = kiv::tfs::lmWaitMillis(timeoutSeconds);
     if (total == 0) return;
     const auto start = std::chrono::steady_clock::now();
-    while (b_btCount(u->lockData.pendingLocks) != 0) {
+    while (b_btCount(x->lockData.pendingLocks) != 0) {
         uint32_t ms = PSP_WAIT_FOREVER;
         if (total != PSP_WAIT_FOREVER) {
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -161,12 +162,12 @@ void waitForGrants(LmLock &lm, USER_REC *u, uint32_t timeoutSeconds) {
         }
         lm.unlock();
         KIV_ASSERT(kiv::tfs::lockorder::holdsNone()); // a waiting user holds none of the server's mutexes
-        const KIV_RETCODE rc = psp_syncWait(u->lockData.lmUserEvent, ms);
+        const KIV_RETCODE rc = psp_syncWait(x->lockData.lmUserEvent, ms);
         lm.lock();
         if (rc != sOKAY) return; // timed out (or the wait failed)
         // Signalled: every request is granted unless the signal was older;
         // a fresh reset makes the next wait sleep until a new one.
-        psp_syncStart(u->lockData.lmUserEvent);
+        psp_syncStart(x->lockData.lmUserEvent);
     }
 }
 
@@ -207,7 +208,7 @@ KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t num
     KIV_TRY(checkCall(live, numTables, reqs, numTimestamps, timestamps, &none));
     if (none) return sOKAY;
     DB_REC *db = live.db();
-    USER_REC *u = live.user();
+    USER_DB_XSEC *x = live.udb();
     KIV_ASSERT(!kiv::tfs::lockorder::holds(kiv::tfs::LockRank::Database));
 
     LmLock lm(db);
@@ -224,15 +225,15 @@ KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t num
     LOCK_REC **locks = nullptr;
     KIV_TRY(makeRequests(db, numTables, &locks));
     KIV_LM_DATA &lmd = db->lmData;
-    if (const KIV_RETCODE rc = prepareRequests(db, u, numTables, reqs, locks); rc != sOKAY) {
+    if (const KIV_RETCODE rc = prepareRequests(db, x, numTables, reqs, locks); rc != sOKAY) {
         lmd.locksRejected += numTables;
         _freeLocks(KIV_TRUE, numTables, locks, db->tag);
         return rc; // eDUPLICATE: a table named twice
     }
     if (const KIV_RETCODE rc = queueRequests(numTables, locks); rc != sOKAY) {
         lmd.locksRejected += numTables;
-        revertDowngrades(u);
-        (void)undoCall(db, u, numTables, locks);
+        revertDowngrades(x);
+        (void)undoCall(db, x, numTables, locks);
         kiv::tfs::lmGrantAll(db);
         kiv::tfs::lmWakeAll(db);
         _freeLocks(KIV_FALSE, numTables, locks, db->tag);
@@ -240,17 +241,17 @@ KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t num
     }
 
     kiv::tfs::lmGrantAll(db);
-    psp_syncStart(u->lockData.lmUserEvent);
+    psp_syncStart(x->lockData.lmUserEvent);
     kiv::tfs::lmWakeAll(db);
-    if (b_btCount(u->lockData.pendingLocks) != 0) waitForGrants(lm, u, live.udb()->lockTimeout);
+    if (b_btCount(x->lockData.pendingLocks) != 0) waitForGrants(lm, x, x->lockTimeout);
 
     KIV_RETCODE rc = sOKAY;
-    if (b_btCount(u->lockData.pendingLocks) == 0) {
-        const uint32_t granted = keepGranted(db, u);
+    if (b_btCount(x->lockData.pendingLocks) == 0) {
+        const uint32_t granted = keepGranted(db, x);
         lmd.locksGranted += granted;
         rc = granted == 0 ? eSYS_ERROR : fillTimestamps(db, numTimestamps, timestamps);
     } else {
-        lmd.locksTimedout += undoCall(db, u, numTables, locks);
+        lmd.locksTimedout += undoCall(db, x, numTables, locks);
         kiv::tfs::lmGrantAll(db);
         kiv::tfs::lmWakeAll(db);
         rc = eUNAVAIL;

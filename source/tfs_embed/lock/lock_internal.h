@@ -4,11 +4,11 @@
  * grant and wake passes, and the release of single locks.
  *
  * Everything here runs under the database's lmSem (LmLock), which guards
- * every table record, queue and granted-lock tree, every user's waiting and
- * granted requests, and the counters. Lock order: lmSem, then the
- * containers' own mutexes (userList, a user's pendingLocks and
- * grantedLocks), which are leaves. A caller that waits for its event holds
- * none of them.
+ * every table record, queue and granted-lock tree, the waiting and granted
+ * requests of every user's handle on the database, and the counters. Lock
+ * order: lmSem, then the containers' own mutexes (userList, a handle's
+ * pendingLocks and grantedLocks), which are leaves. A caller that waits for
+ * its event holds none of them.
  *
  * A lock a user holds is one LOCK_REC in its table's btLocksActive. A
  * request granted while its user already holds a lock on the table is not
@@ -34,8 +34,8 @@ KIV_COMPARE lockUserCompare(const void *a, const void *b, void *ctx);
  * tree, in db's tag) when there is none. eNOMEMORY. */
 KIV_NODISCARD KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC **pTableRec);
 /* Grants lockReq: it joins its table's granted locks unless its user holds
- * one there already, leaves its user's waiting requests and goes to the head
- * of the user's grantedLocks. With removeFromTableQueue it must head its
+ * one there already, leaves its handle's waiting requests and goes to the
+ * head of the handle's grantedLocks. With removeFromTableQueue it must head its
  * table's queue and is taken off it (else eSYS_ERROR, nothing changed).
  * eNOMEMORY leaves everything as it was. */
 KIV_NODISCARD KIV_RETCODE grantLock(KIV_BOOL_T removeFromTableQueue, LOCK_REC *lockReq);

@@ -3,7 +3,10 @@
  * shared read and exclusive write locks per table, granted in request order
  * from a queue per table, upgrades from read to write served first. The
  * state lives in the database record (lmData, bmDrawerTimestamps) and in
- * each login (lockData).
+ * each user's handle on the database (lockData): a login may lock on
+ * several databases at once, one call per database, and each call waits
+ * for its own requests on its own event. Locks are held by the login: two
+ * handles of one login on one database share them.
  *
  * Lock order: the server's global mutex, then a database's sem or lmSem
  * (never both), then the database object's. A user waiting for a lock holds
@@ -40,16 +43,24 @@ typedef struct _table_rec {
 
 /* One request or lock, zero-filled in the record's tag. */
 typedef struct _lock_rec {
-    USER_REC *user;
+    USER_REC *user;  /* the login that holds (or asks for) the lock */
     TABLE_REC *table;
     KIV_LOCK_TYPE type; /* 'r' read, 'w' write; a granted 'f' counts as no lock */
     KIV_LOCK_MODIFIER modifier;
+    USER_DB_XSEC *handle; /* the handle whose lock call made the request */
 } LOCK_REC;
 
-/* The order of a login's waiting requests (USER_LOCK_DATA.pendingLocks):
- * by the id of the request's table; a user waits for at most one request
+/* The order of a handle's waiting requests (USER_LOCK_DATA.pendingLocks):
+ * by the id of the request's table; a handle waits for at most one request
  * per table. */
 KIV_COMPARE lockTableCompare(const void *a, const void *b, void *ctx);
+
+/* Makes the lock state of a new handle (its event, waiting requests and
+ * granted list); a failure leaves none. eNOMEMORY. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE lm_initHandle(USER_DB_XSEC *udb);
+/* Frees the lock state of a handle whose calls have all ended; one never
+ * made (or freed already) is ignored. */
+KIV_EXPORT void lm_freeHandle(USER_DB_XSEC *udb);
 
 /* A closing user handle: under lmSem, frees every lock user holds on db's
  * tables, then runs the grant pass and wakes the users granted. */

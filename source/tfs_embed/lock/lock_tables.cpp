@@ -82,7 +82,7 @@ KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC **pTableRec) {
 
 KIV_RETCODE grantLock(KIV_BOOL_T removeFromTableQueue, LOCK_REC *lockReq) {
     TABLE_REC *t = lockReq->table;
-    USER_LOCK_DATA &ld = lockReq->user->lockData;
+    USER_LOCK_DATA &ld = lockReq->handle->lockData;
     if (removeFromTableQueue && b_llGetHead(t->lockRequestQueue) != lockReq) return eSYS_ERROR;
     // Everything that can fail first, so that a failure changes nothing.
     const bool added = b_btFind(t->btLocksActive, lockReq) == nullptr;
@@ -99,10 +99,11 @@ KIV_RETCODE grantLock(KIV_BOOL_T removeFromTableQueue, LOCK_REC *lockReq) {
 }
 
 KIV_RETCODE lockAllFcn(void *ptr, void *ctx) {
-    USER_REC *u = static_cast<USER_DB_XSEC *>(ptr)->user;
+    auto *x = static_cast<USER_DB_XSEC *>(ptr);
+    USER_REC *u = x->user;
     auto *pass = static_cast<LmPass *>(ctx);
     for (;;) {
-        auto *req = static_cast<LOCK_REC *>(b_btFirst(u->lockData.pendingLocks));
+        auto *req = static_cast<LOCK_REC *>(b_btFirst(x->lockData.pendingLocks));
         if (req == nullptr) break;
         TABLE_REC *t = req->table;
         // Behind another user's request: this user's requests wait behind
@@ -143,7 +144,7 @@ KIV_RETCODE lockAllFcn(void *ptr, void *ctx) {
 }
 
 KIV_RETCODE lockReplyFcn(void *ptr, void *) {
-    USER_LOCK_DATA &ld = static_cast<USER_DB_XSEC *>(ptr)->user->lockData;
+    USER_LOCK_DATA &ld = static_cast<USER_DB_XSEC *>(ptr)->lockData;
     if (b_btCount(ld.pendingLocks) == 0 && b_llGetNodeCount(ld.grantedLocks) != 0) psp_syncResume(ld.lmUserEvent);
     return sOKAY;
 }
@@ -203,6 +204,29 @@ KIV_EXPORT void lm_releaseUser(DB_REC *db, USER_REC *user) {
         freeLock(db, user, t);
     kiv::tfs::lmGrantAll(db);
     kiv::tfs::lmWakeAll(db);
+}
+
+KIV_EXPORT KIV_RETCODE lm_initHandle(USER_DB_XSEC *udb) {
+    USER_LOCK_DATA &ld = udb->lockData;
+    ld.lmUserEvent = psp_syncCreate(PSP_SYNC_EVENT);
+    KIV_RETCODE rc = ld.lmUserEvent == PSP_SEM_INVALID ? eNOMEMORY : sOKAY;
+    if (rc == sOKAY) rc = B_BT_CREATE("lock info", lockTableCompare, 32, B_BT_SYNC, nullptr, &ld.pendingLocks);
+    if (rc == sOKAY) rc = b_llCreate(KIV_TRUE, PSP_TAG_GLOBAL, &ld.grantedLocks);
+    if (rc != sOKAY) lm_freeHandle(udb);
+    return rc;
+}
+
+KIV_EXPORT void lm_freeHandle(USER_DB_XSEC *udb) {
+    USER_LOCK_DATA &ld = udb->lockData;
+    // Every lock call of the handle has ended: none of its requests is left.
+    KIV_ASSERT(ld.pendingLocks == nullptr || b_btCount(ld.pendingLocks) == 0);
+    KIV_ASSERT(ld.grantedLocks == nullptr || b_llGetNodeCount(ld.grantedLocks) == 0);
+    if (ld.lmUserEvent != nullptr && ld.lmUserEvent != PSP_SEM_INVALID) psp_syncDelete(ld.lmUserEvent);
+    b_btDestroy(ld.pendingLocks);
+    b_llDestroy(ld.grantedLocks);
+    ld.lmUserEvent = PSP_SEM_INVALID;
+    ld.pendingLocks = nullptr;
+    ld.grantedLocks = nullptr;
 }
 
 KIV_EXPORT void lm_destroyTables(DB_REC *db) {

@@ -15,7 +15,6 @@
 #include "buffer.h"
 #include "container_lock.h"
 #include "db_lock_order.h"
-#include "lock_manager.h"
 #include "server_internal.h"
 #include "tfs_registry.h"
 
@@ -38,12 +37,8 @@ USER_REC *findUser(const DB_TFST *s, const char *id) {
     return nullptr;
 }
 
-// The user's lists, pool and event; the record's tag is freed by the caller.
+// The user's list and pool; the record's tag is freed by the caller.
 void releaseUserParts(USER_REC *u) {
-    if (u->lockData.lmUserEvent != nullptr && u->lockData.lmUserEvent != PSP_SEM_INVALID)
-        psp_syncDelete(u->lockData.lmUserEvent);
-    b_btDestroy(u->lockData.pendingLocks);
-    b_llDestroy(u->lockData.grantedLocks);
     b_llDestroy(u->dbList);
     if (u->bufferPool != nullptr) psp_poolDestroy(u->bufferPool);
 }
@@ -65,13 +60,6 @@ void releaseUserParts(USER_REC *u) {
     u->dbuserid = static_cast<char *>(name);
     u->tag = tag;
     KIV_RETCODE rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, newBuffer, dropBuffer, tag, &u->bufferPool);
-    if (rc == sOKAY) {
-        u->lockData.lmUserEvent = psp_syncCreate(PSP_SYNC_EVENT);
-        if (u->lockData.lmUserEvent == PSP_SEM_INVALID) rc = eNOMEMORY;
-    }
-    if (rc == sOKAY)
-        rc = B_BT_CREATE("lock info", lockTableCompare, 32, B_BT_SYNC, nullptr, &u->lockData.pendingLocks);
-    if (rc == sOKAY) rc = b_llCreate(KIV_TRUE, tag, &u->lockData.grantedLocks);
     if (rc == sOKAY) rc = b_llCreate(KIV_TRUE, tag, &u->dbList);
     if (rc != sOKAY) {
         releaseUserParts(u);

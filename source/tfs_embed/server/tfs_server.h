@@ -47,13 +47,6 @@ struct DB_REC_S;
 typedef struct _user_rec USER_REC;
 typedef struct _db_tfst DB_TFST;
 
-/* The lock manager's state of one user. */
-typedef struct USER_LOCK_DATA_S {
-    PSP_SEM lmUserEvent; /* the event the user waits on */
-    B_BT pendingLocks;   /* "lock info": waiting requests by table id */
-    B_LL grantedLocks;
-} USER_LOCK_DATA;
-
 /* One login, in a memory tag of its own. */
 struct _user_rec {
     uint32_t magic;         /* TFS_USER_MAGIC while valid; 0 after logout */
@@ -68,7 +61,7 @@ struct _user_rec {
     USER_REC *prev;
     PSP_POOL bufferPool; /* KIV_BUFFER descriptors lent to request handlers */
     PSP_MEMTAG tag;
-    USER_LOCK_DATA lockData;
+    /* The lock manager's state is per database handle (USER_DB_XSEC). */
 };
 
 /* One embedded file server, in a memory tag of its own. */

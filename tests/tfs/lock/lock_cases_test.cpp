@@ -291,7 +291,7 @@ TEST_F(LockCases, FailedLockTakesNothing) {
         };
         s.dump = [this, a] {
             return locks() + " waiting:" + waiting() +
-                   " granted:" + std::to_string(b_llGetNodeCount(a.rec->lockData.grantedLocks));
+                   " granted:" + std::to_string(b_llGetNodeCount(a.x->lockData.grantedLocks));
         };
         s.tags = {dbTag()};
         return s;
@@ -330,7 +330,7 @@ TEST_F(LockCases, FailedCallAndItsDowngrade) {
             EXPECT_EQ("3:br", locks());
         }
         EXPECT_EQ("", waiting());
-        EXPECT_EQ(0u, b_llGetNodeCount(b.rec->lockData.grantedLocks));
+        EXPECT_EQ(0u, b_llGetNodeCount(b.x->lockData.grantedLocks));
     }
     EXPECT_GT(refused, 0);
     EXPECT_GT(ranOut, 0);

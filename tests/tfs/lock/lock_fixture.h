@@ -99,7 +99,7 @@ class LockDb : public TfsServer {
         kiv::tfs::LmLock lm(db_);
         std::vector<std::string> w;
         for (const User &u : handles_)
-            if (b_btCount(u.rec->lockData.pendingLocks) != 0) w.push_back(names_[u.rec]);
+            if (b_btCount(u.x->lockData.pendingLocks) != 0) w.push_back(names_[u.rec]);
         std::sort(w.begin(), w.end());
         std::string out;
         for (const auto &n : w) out += n;

@@ -72,7 +72,7 @@ class LockModel : public LockDb {
             for (auto *q = static_cast<const LOCK_REC *>(b_llFirst(t->lockRequestQueue)); q != nullptr;
                  q = static_cast<const LOCK_REC *>(b_llNext(t->lockRequestQueue))) {
                 now.push_back({q, q->user});
-                EXPECT_EQ(q, b_btFind(q->user->lockData.pendingLocks, q)) << "queued but not waiting";
+                EXPECT_EQ(q, b_btFind(q->handle->lockData.pendingLocks, q)) << "queued but not waiting";
                 if (q->modifier == KIV_LOCK_UPGRADE) {
                     EXPECT_EQ(1u, now.size()) << "upgrade behind the head";
                 }
@@ -84,7 +84,7 @@ class LockModel : public LockDb {
         EXPECT_EQ(own, mine) << "the caller's locks";
         size_t waiting = 0;
         for (const User &u : handles_) {
-            B_BT pending = u.rec->lockData.pendingLocks;
+            B_BT pending = u.x->lockData.pendingLocks;
             waiting += b_btCount(pending);
             if (const auto *next = static_cast<const LOCK_REC *>(b_btFirst(pending)); next != nullptr) {
                 EXPECT_FALSE(grantable(next)) << "a waiter left behind on table " << next->table->id;
