@@ -34,6 +34,13 @@ static_assert(offsetof(DDL_DYNAMIC_FCNS, checkRefRows) == 10 * sizeof(void *));
 static_assert(offsetof(DDL_DYNAMIC_FCNS, convertCache) == 11 * sizeof(void *));
 static_assert(sizeof(DDL_DYNAMIC_FCNS) == 12 * sizeof(void *));
 
+namespace {
+
+// A reference not bound to its key yet: it has no referencing columns.
+bool waiting(SCH_REF_INFO_C ref) { return ref->refkey == nullptr && ref->num_cols == 0; }
+
+} // namespace
+
 extern "C" {
 
 KIV_EXPORT KIV_RETCODE ddlRaiseAt(KIV_DDL ddl, KIV_RETCODE code, const char *info, const char *errfile,
@@ -186,14 +193,22 @@ KIV_EXPORT KIV_RETCODE ddlFinalizeTable(KIV_DDL ddl, DDL_TABLE *table) {
     if (ti == nullptr) return sOKAY;
     auto fail = [&](KIV_RETCODE rc) { return DDL_RAISE(ddl, rc, ti->name, nullptr); };
     // A reference leaves the list only once it is finalized, so that a
-    // failure leaves it to be completed again.
+    // failure leaves it to be completed again. A reference still waiting for
+    // its table or key (a table created later, a self reference whose key
+    // comes later in the same CREATE TABLE) has no columns yet: it stays on
+    // the list and is finalized once it is bound.
     if (table->llRefs != nullptr) {
-        while (auto *ref = static_cast<DDL_REF *>(b_llGetHead(table->llRefs))) {
+        for (auto *ref = static_cast<DDL_REF *>(b_llFirst(table->llRefs)); ref != nullptr;) {
+            if (ref->ri != nullptr && waiting(ref->ri)) {
+                ref = static_cast<DDL_REF *>(b_llNext(table->llRefs));
+                continue;
+            }
             if (ref->ri != nullptr) {
                 const KIV_RETCODE rc = sch_ref_finalize(ref->ri);
                 if (rc != sOKAY) return fail(rc);
             }
-            (void)b_llDeleteHead(table->llRefs); // the DDL_REF stays in the session tag
+            (void)b_llRemove(table->llRefs, ref); // the DDL_REF stays in the session tag
+            ref = static_cast<DDL_REF *>(b_llFirst(table->llRefs));
         }
     }
     for (KIV_COL_INDEX c = 0; c < ti->next_col; ++c) {
@@ -202,7 +217,7 @@ KIV_EXPORT KIV_RETCODE ddlFinalizeTable(KIV_DDL ddl, DDL_TABLE *table) {
         if (rc != sOKAY) return fail(rc);
     }
     for (KIV_REF_INDEX r = 0; r < ti->next_ref; ++r) {
-        if (ti->refs[r] == nullptr) continue;
+        if (ti->refs[r] == nullptr || waiting(ti->refs[r])) continue;
         const KIV_RETCODE rc = sch_ref_finalize_name(ti->refs[r]);
         if (rc != sOKAY) return fail(rc);
     }

@@ -207,6 +207,44 @@ TEST_F(DdlCompile, AFailingStatementDoesNotVanish) {
     EXPECT_EQ(nullptr, sch);
 }
 
+TEST_F(DdlCompile, AWaitingReferenceOutlivesADefaultOfItsTable) {
+    // A DEFAULT completes its table, but a reference that is not bound yet
+    // (its table comes later, or its own table's key comes later in the same
+    // statement) waits for that and is bound and completed then.
+    struct Case {
+        const char *script;
+        const char *member; // the referencing table
+        const char *owner;  // the table it refers to
+    };
+    const Case cases[] = {
+        {"CREATE TABLE a (b_id INT32 REFERENCES b, n INT32 DEFAULT 0); CREATE TABLE b (id INT32 PRIMARY KEY);", "A",
+         "B"},
+        {"CREATE TABLE a (b_id INT32 REFERENCES b, n INT32 DEFAULT NULL); CREATE TABLE b (id INT32 PRIMARY KEY);", "A",
+         "B"},
+        {"CREATE TABLE a (id INT32, p INT32 REFERENCES a, n INT32 DEFAULT 1, PRIMARY KEY (id));", "A", "A"},
+        {"CREATE TABLE a (id INT32, p INT32 REFERENCES a, n INT32 DEFAULT NULL, PRIMARY KEY (id));", "A", "A"},
+        {"CREATE TABLE a (x INT32, FOREIGN KEY (x) REFERENCES b, n VARCHAR(4) DEFAULT 'q');"
+         "CREATE TABLE b (id INT32 PRIMARY KEY);",
+         "A", "B"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        ASSERT_EQ(sOKAY, text(c.script));
+        ASSERT_NE(nullptr, sch);
+        SCH_TBL_INFO_C member = sch_find_table_by_name(sch, c.member, nullptr);
+        ASSERT_NE(nullptr, member);
+        SCH_REF_INFO_C ref = sch_iterate_refs(member, nullptr, KIV_FORWARD);
+        ASSERT_NE(nullptr, ref);
+        EXPECT_STREQ(c.owner, sch_tbl_name(sch_ref_owner(ref)));
+        ASSERT_NE(nullptr, sch_ref_key(ref));
+        EXPECT_EQ(1u, sch_ref_num_cols(ref));
+        SCH_COL_INFO_C fk = sch_iterate_ref_cols(ref, nullptr, KIV_FORWARD);
+        ASSERT_NE(nullptr, fk);
+        EXPECT_EQ(ref, sch_col_ref(fk)) << "the referencing column knows its reference";
+        EXPECT_NE(nullptr, sch_ref_name(ref));
+    }
+}
+
 TEST_F(DdlCompile, QuietPrintsNothing) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(eDDL_BADDATATYPE, text("CREATE TABLE a (x NOPE)", "quiet=1"));
