@@ -2,15 +2,18 @@
 // COLUMN actions that change an existing column: RENAME, DROP DEFAULT,
 // DROP NOT NULL, DROP DISPLAY and SET DATA TYPE.
 //
-// SET DATA TYPE only widens, and only in ways that stored values follow.
-// Compact stored rows write unsigned integers as plain varints and signed
-// ones zigzag-mapped, so an unsigned column never becomes signed. Expanded
-// stored rows are the raw row buffer, read back with the table's current
-// layout, so on a database that exists (alter_db) the column's stored byte
-// length and alignment must stay as they are: there the type code, the
-// element count and a character or binary length cannot change. The new
-// type is built on a copy and checked whole before the column takes it, so
-// a refusal leaves the column as it was.
+// SET DATA TYPE only widens: to a wider integer (an unsigned one also to a
+// wider signed one), a longer text or binary, more array elements, more
+// decimal digits or a larger scale. In a compiled script the table has no
+// rows, so every widening goes. Live DDL on a table that holds stored rows
+// is narrower, since those rows must still read back: compact stored rows
+// write unsigned integers as plain varints and signed ones zigzag-mapped,
+// so there an unsigned column never becomes signed; expanded stored rows
+// are the raw row buffer, read back with the table's current layout, so
+// there the column's stored byte length and alignment must stay as they
+// are: the type code, the element count and a character or binary length
+// cannot change. The new type is built on a copy and checked whole before
+// the column takes it, so a refusal leaves the column as it was.
 //
 // As in ddl_constraints.cpp, each routine returns right after a raise.
 #include <strings.h>
@@ -32,7 +35,8 @@ SCH_COL_INFO currentColumn(KIV_DDL ddl, const YYTOKPOS *pos) {
 }
 
 // The widenings SET DATA TYPE allows besides the column's own type: to a
-// wider integer of the same signedness.
+// wider integer, an unsigned one also to a signed one wide enough for all
+// its values.
 struct Widening {
     KIV_TYPE from;
     KIV_TYPE to;
@@ -41,12 +45,20 @@ constexpr Widening kWidenings[] = {
     {KIV_INT8, KIV_INT16},    {KIV_INT8, KIV_INT32},    {KIV_INT8, KIV_INT64},    {KIV_INT16, KIV_INT32},
     {KIV_INT16, KIV_INT64},   {KIV_INT32, KIV_INT64},   {KIV_UINT8, KIV_UINT16},  {KIV_UINT8, KIV_UINT32},
     {KIV_UINT8, KIV_UINT64},  {KIV_UINT16, KIV_UINT32}, {KIV_UINT16, KIV_UINT64}, {KIV_UINT32, KIV_UINT64},
+    {KIV_UINT8, KIV_INT16},   {KIV_UINT8, KIV_INT32},   {KIV_UINT8, KIV_INT64},   {KIV_UINT16, KIV_INT32},
+    {KIV_UINT16, KIV_INT64},  {KIV_UINT32, KIV_INT64},
 };
 
 bool widens(KIV_TYPE from, KIV_TYPE to) {
     for (const Widening &w : kWidenings)
         if (w.from == from && w.to == to) return true;
     return false;
+}
+
+// Whether the current table may hold stored rows: live DDL on a table that
+// this session did not create.
+bool hasStoredRows(KIV_DDL_C ddl) {
+    return ddl->dynamicFcns != nullptr && ddl->curTab != nullptr && !ddl->curTab->newTable;
 }
 
 // The type code a declared type is stored as (wide text without unicode is
@@ -186,7 +198,8 @@ KIV_EXPORT void ddlSetColumnDataType(KIV_DDL ddl, const DATA_TYPE *pTypeInfo, co
     const KIV_BOOL_T unicode = ddlUnicode(ddl);
     const KIV_TYPE cur = col->type.type;
     const KIV_TYPE to = storedCode(pTypeInfo->type, unicode);
-    if (to != cur && (ddl->alter_db || !widens(cur, to))) {
+    const bool stored = hasStoredRows(ddl);
+    if (to != cur && (stored || !widens(cur, to))) {
         (void)DDL_RAISE(ddl, eDDL_ALTERTYPE, name, pos);
         return;
     }
@@ -196,7 +209,7 @@ KIV_EXPORT void ddlSetColumnDataType(KIV_DDL ddl, const DATA_TYPE *pTypeInfo, co
     if (failed(ddl, sch_type_set_data_type(&nt, pTypeInfo->type, unicode), name, pos)) return;
     if (pTypeInfo->elts != 0) {
         if (col->type.elems == 0 || col->type.elems > pTypeInfo->elts ||
-            (ddl->alter_db && col->type.elems != pTypeInfo->elts)) {
+            (stored && col->type.elems != pTypeInfo->elts)) {
             (void)DDL_RAISE(ddl, eDDL_ALTERTYPE, name, pos);
             return;
         }
@@ -209,7 +222,7 @@ KIV_EXPORT void ddlSetColumnDataType(KIV_DDL ddl, const DATA_TYPE *pTypeInfo, co
             return;
         }
         if (failed(ddl, sch_type_set_length(&nt, len), name, pos)) return;
-        if (ddl->alter_db && charOrBinaryLength(&nt) != charOrBinaryLength(&col->type)) {
+        if (stored && charOrBinaryLength(&nt) != charOrBinaryLength(&col->type)) {
             (void)DDL_RAISE(ddl, eDDL_ALTERTYPE, name, pos);
             return;
         }

@@ -1,9 +1,10 @@
 // ddl_alter_column_test.cpp - ALTER TABLE ... RENAME and the ALTER COLUMN
 // actions RENAME, DROP DEFAULT, DROP NOT NULL, DROP DISPLAY and SET DATA
 // TYPE: names that clash, a dropped default that leaves no default behind,
-// and the type changes SET DATA TYPE allows on a database being created and
-// on one that exists (where stored rows keep the column's byte length), each
-// refusal leaving the column as it was.
+// and the type changes SET DATA TYPE allows in a script (every widening,
+// also on a database that exists) and in live DDL on a table with stored
+// rows (where the rows keep the column's byte length), each refusal leaving
+// the column as it was.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -93,8 +94,10 @@ TEST_F(DdlAlterColumn, DropNotNullAndDropDisplay) {
     EXPECT_EQ("DISPLAY clause", lastRaise().second);
 }
 
-// Every integer type to every other: only a wider type of the same
-// signedness, and on an existing database only the column's own type.
+// Every integer type to every other: in a script (a database being created
+// or one that exists) a wider integer, an unsigned one also a wider signed
+// one; in live DDL the same on a table created in the session, and only the
+// column's own type on a table with stored rows.
 TEST_F(DdlAlterColumn, IntegerWidenings) {
     const KIV_TYPE ints[] = {KIV_INT8, KIV_INT16, KIV_INT32, KIV_INT64, KIV_UINT8, KIV_UINT16, KIV_UINT32, KIV_UINT64};
     auto rank = [](KIV_TYPE t) {
@@ -110,16 +113,19 @@ TEST_F(DdlAlterColumn, IntegerWidenings) {
     };
     auto isSigned = [](KIV_TYPE t) { return t == KIV_INT8 || t == KIV_INT16 || t == KIV_INT32 || t == KIV_INT64; };
     SCH_TBL_INFO t = b.table("n", {{"v", KIV_INT32, false}});
-    enter(t);
     SCH_COL_INFO col = t->cols[0];
-    for (KIV_BOOL_T existing : {KIV_FALSE, KIV_TRUE}) {
-        ddl->alter_db = existing;
+    enum Where { kNewDatabase, kExistingDatabase, kLiveNewTable, kLiveStoredRows };
+    for (Where where : {kNewDatabase, kExistingDatabase, kLiveNewTable, kLiveStoredRows}) {
+        if (where == kLiveNewTable || where == kLiveStoredRows) goLive();
+        ddl->alter_db = where == kNewDatabase ? KIV_FALSE : KIV_TRUE;
+        enter(t, 0, where == kLiveStoredRows ? KIV_FALSE : KIV_TRUE);
+        const bool stored = where == kLiveStoredRows;
         for (KIV_TYPE from : ints) {
             for (KIV_TYPE to : ints) {
-                SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to) + (existing ? " (existing)" : ""));
+                SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to) + " where " + std::to_string(where));
                 ASSERT_EQ(sOKAY, sch_type_set_data_type(&col->type, from, KIV_TRUE));
-                const bool allowed =
-                    from == to || (!existing && isSigned(from) == isSigned(to) && rank(to) > rank(from));
+                const bool widening = rank(to) > rank(from) && (isSigned(to) || !isSigned(from));
+                const bool allowed = from == to || (!stored && widening);
                 const DATA_TYPE nt = type(to);
                 const KIV_RETCODE rc = stmt([&] { ddlSetColumnDataType(ddl, &nt, &pos); });
                 if (allowed) {
@@ -133,12 +139,18 @@ TEST_F(DdlAlterColumn, IntegerWidenings) {
             }
         }
     }
-    // The documented ones by name: unsigned to signed is refused.
-    ddl->alter_db = KIV_FALSE;
+    // The documented ones by name, on stored rows: unsigned to signed is
+    // refused there (stored rows write the two kinds differently).
     ASSERT_EQ(sOKAY, sch_type_set_data_type(&col->type, KIV_UINT32, KIV_TRUE));
     const DATA_TYPE i64 = type(KIV_INT64);
     EXPECT_EQ(eDDL_ALTERTYPE, stmt([&] { ddlSetColumnDataType(ddl, &i64, &pos); }));
     EXPECT_EQ(KIV_UINT32, col->type.type);
+    const DATA_TYPE i32 = type(KIV_INT32);
+    goLive();
+    enter(t, 0, KIV_TRUE);
+    EXPECT_EQ(eDDL_ALTERTYPE, stmt([&] { ddlSetColumnDataType(ddl, &i32, &pos); }));
+    EXPECT_EQ(sOKAY, stmt([&] { ddlSetColumnDataType(ddl, &i64, &pos); }));
+    EXPECT_EQ(KIV_INT64, col->type.type);
 }
 
 TEST_F(DdlAlterColumn, LengthsElementsAndScales) {
@@ -147,7 +159,7 @@ TEST_F(DdlAlterColumn, LengthsElementsAndScales) {
         kivtest::Col col; // the column before
         uint8_t scale;
         DATA_TYPE to;
-        KIV_BOOL_T existing;
+        KIV_BOOL_T stored; // live DDL on a table with stored rows
         KIV_RETCODE want;
         KIV_TYPE type; // the column after
         uint16_t len, elems, scaleAfter;
@@ -156,17 +168,17 @@ TEST_F(DdlAlterColumn, LengthsElementsAndScales) {
     const std::vector<Case> cases = {
         {"longer text", {"v", KIV_VARCHAR, false, 41}, 0, type(KIV_VARCHAR, 21), KIV_FALSE, sOKAY, KIV_VARCHAR, 81, 0, 0},
         {"same text", {"v", KIV_VARCHAR, false, 41}, 0, type(KIV_VARCHAR, 11), KIV_TRUE, sOKAY, KIV_VARCHAR, 41, 0, 0},
-        {"longer text, existing", {"v", KIV_VARCHAR, false, 41}, 0, type(KIV_VARCHAR, 21), KIV_TRUE, eDDL_ALTERTYPE,
+        {"longer text, stored rows", {"v", KIV_VARCHAR, false, 41}, 0, type(KIV_VARCHAR, 21), KIV_TRUE, eDDL_ALTERTYPE,
          KIV_VARCHAR, 41, 0, 0},
         {"shorter text", {"v", KIV_VARCHAR, false, 41}, 0, type(KIV_VARCHAR, 6), KIV_FALSE, eDDL_ALTERTYPE, KIV_VARCHAR,
          41, 0, 0},
         {"text to char", {"v", KIV_VARCHAR, false, 41}, 0, type(KIV_CHAR, 11), KIV_FALSE, eDDL_ALTERTYPE, KIV_VARCHAR, 41,
          0, 0},
         {"longer binary", {"v", KIV_BINARY, false, 8}, 0, type(KIV_BINARY, 16), KIV_FALSE, sOKAY, KIV_BINARY, 16, 0, 0},
-        {"longer binary, existing", {"v", KIV_BINARY, false, 8}, 0, type(KIV_BINARY, 16), KIV_TRUE, eDDL_ALTERTYPE,
+        {"longer binary, stored rows", {"v", KIV_BINARY, false, 8}, 0, type(KIV_BINARY, 16), KIV_TRUE, eDDL_ALTERTYPE,
          KIV_BINARY, 8, 0, 0},
         {"more elements", {"v", KIV_INT32, false, 0, 3}, 0, type(KIV_INT32, 0, 0, 5), KIV_FALSE, sOKAY, KIV_INT32, 0, 5, 0},
-        {"more elements, existing", {"v", KIV_INT32, false, 0, 3}, 0, type(KIV_INT32, 0, 0, 5), KIV_TRUE, eDDL_ALTERTYPE,
+        {"more elements, stored rows", {"v", KIV_INT32, false, 0, 3}, 0, type(KIV_INT32, 0, 0, 5), KIV_TRUE, eDDL_ALTERTYPE,
          KIV_INT32, 0, 3, 0},
         {"fewer elements", {"v", KIV_INT32, false, 0, 5}, 0, type(KIV_INT32, 0, 0, 3), KIV_FALSE, eDDL_ALTERTYPE,
          KIV_INT32, 0, 5, 0},
@@ -191,9 +203,14 @@ TEST_F(DdlAlterColumn, LengthsElementsAndScales) {
             ASSERT_EQ(sOKAY, sch_type_set_scale(&col->type, c.scale));
         }
         ASSERT_EQ(sOKAY, end(nullptr));
-        open(nullptr, sb.sch);
-        ddl->alter_db = c.existing;
-        enter(t);
+        // Outside stored rows, a database that exists (the ALTER of a
+        // script) changes nothing.
+        if (c.stored)
+            open(nullptr, sb.sch, nullptr, &live.dyn, &live.val);
+        else
+            open(nullptr, sb.sch);
+        ddl->alter_db = KIV_TRUE;
+        enter(t, 0, c.stored ? KIV_FALSE : KIV_TRUE);
         EXPECT_EQ(c.want, stmt([&] { ddlSetColumnDataType(ddl, &c.to, &pos); }));
         EXPECT_EQ(c.type, col->type.type);
         EXPECT_EQ(c.len, sch_type_length(&col->type));

@@ -245,6 +245,25 @@ TEST_F(DdlCompile, AWaitingReferenceOutlivesADefaultOfItsTable) {
     }
 }
 
+TEST_F(DdlCompile, SetDataTypeWidensAColumnOfTheScript) {
+    ASSERT_EQ(sOKAY, text("CREATE TABLE t (a INT16, u UINT8, v VARCHAR(4), r INT32 ARRAY[2], d DECIMAL(8,2));"
+                          "ALTER TABLE t ALTER COLUMN a SET DATA TYPE INT32;"
+                          "ALTER TABLE t ALTER COLUMN u SET DATA TYPE INT16;"
+                          "ALTER TABLE t ALTER COLUMN v SET DATA TYPE VARCHAR(10);"
+                          "ALTER TABLE t ALTER COLUMN r SET DATA TYPE INT32 ARRAY[4];"
+                          "ALTER TABLE t ALTER COLUMN d SET DATA TYPE DECIMAL(10,3);"));
+    ASSERT_NE(nullptr, sch);
+    const std::string doc = documentOf(sch);
+    for (const char *want : {R"({"colid":0,"name":"A","type":{"data_type":"int32"}})",
+                             R"({"colid":1,"name":"U","type":{"data_type":"int16"}})",
+                             R"({"colid":2,"name":"V","type":{"data_type":"varchar","length":41}})",
+                             R"({"colid":3,"name":"R","type":{"data_type":"int32","noelts":4}})",
+                             R"({"colid":4,"name":"D","type":{"data_type":"decimal","length":10,"scale":3}})"})
+        EXPECT_NE(std::string::npos, doc.find(want)) << want << "\n" << doc;
+    // Narrowing stays refused.
+    EXPECT_EQ(eDDL_ALTERTYPE, text("CREATE TABLE t (a INT32); ALTER TABLE t ALTER COLUMN a SET DATA TYPE INT16;"));
+}
+
 TEST_F(DdlCompile, QuietPrintsNothing) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(eDDL_BADDATATYPE, text("CREATE TABLE a (x NOPE)", "quiet=1"));
