@@ -73,15 +73,17 @@ PSP_FILE_STREAM openOutput(const char *name) {
 // Closes the output; false when what it held could not be written.
 bool closeOutput(PSP_FILE_STREAM out) { return psp_fclose(out) >= 0; }
 
-// A failure of the compile that is the input's fault.
-bool inputFault(KIV_RETCODE rc) {
+// A failure that is not the input's fault: memory, a file that cannot be
+// written, a failure of the system. Every other failure of a compile or a
+// load (a statement in error, a missing table or column, a reserved word,
+// a bad literal or date, a catalog that does not load) is the input's.
+bool internalFault(KIV_RETCODE rc) {
+    if (rc == eNOMEMORY || rc == eFILEIO || rc == eBADWRITE || rc == eNOSPACE) return true;
     KIV_RETCODE first = sOKAY, last = sOKAY;
-    if (kivErrorGroupRange("ddl", &first, &last) == sOKAY && rc <= first && rc >= last) return true;
-    return rc == eFILEOPEN || rc == eBADCAT || rc == eSYNTAX || rc == eRANGE || rc == eINVLOCALE ||
-           rc == eLOCALEMISMATCH || rc == eNODB;
+    return kivErrorGroupRange("system", &first, &last) == sOKAY && rc <= first && rc >= last;
 }
 
-int exitFor(KIV_RETCODE rc) { return inputFault(rc) ? kExitBadInput : kExitInternal; }
+int exitFor(KIV_RETCODE rc) { return internalFault(rc) ? kExitInternal : kExitBadInput; }
 
 int compileScript(const char *file, const char *output) {
     KIV_ERR hErr = nullptr;
@@ -131,7 +133,7 @@ int regenerate(const char *file, const char *output, bool sqlTypes) {
     PSP_FREE_TAG(tag);
     if (rc != sOKAY) {
         DisplayErrorNow(0, 0, "kivddl: %s: not a valid catalog: %s\n", file, kivErrorString(rc));
-        return rc == eNOMEMORY ? kExitInternal : kExitBadInput;
+        return exitFor(rc);
     }
     PSP_FILE_STREAM out = openOutput(output);
     if (out == nullptr) {

@@ -55,6 +55,20 @@ if cmp -s "$dir/SHOP.sdl" "$dir/SHOP2.sdl"; then passes=$((passes + 1)); else
 printf 'CREATE TABLE a (x INT32);\nCREATE TABLE b (y NOPE);\n' >"$dir/bad.sdl"
 expect bad-script 1 "$tool" compile "$dir/bad.sdl"
 contains bad-script "$dir/err" "$dir/bad.sdl:2:19: error: eDDL_BADDATATYPE"
+# Every fault of the script exits 1, inside the DDL's own errors or not: a
+# missing column or table, a reserved word, a bad literal or date, a feature
+# the compiler does not have.
+for case in 'missing-column|CREATE TABLE a (x INT32, PRIMARY KEY (nope));|eCOLNOTFOUND' \
+            'missing-table|CREATE TABLE a (x INT32); ALTER TABLE nope ADD y INT32;|eTABNOTFOUND' \
+            'reserved-word|CREATE TABLE a (select INT32);|eSQLRESERVED' \
+            'bad-date|CREATE TABLE a (d DATE DEFAULT DATE '"'2024-13-45'"');|eBASE_INVDATE' \
+            'bad-literal|CREATE TABLE a (u UUID DEFAULT UUID '"'zz'"');|eINVLITERAL' \
+            'not-implemented|CREATE TABLE a (x INT32); DROP TABLE a CASCADE;|eNOTIMPLEMENTED'; do
+    name=${case%%|*} rest=${case#*|}
+    printf '%s\n' "${rest%|*}" >"$dir/fault.sdl"
+    expect "$name" 1 "$tool" compile "$dir/fault.sdl"
+    contains "$name" "$dir/err" "${rest##*|}"
+done
 expect missing-file 1 "$tool" compile "$dir/none.sdl"
 contains missing-file "$dir/err" "none.sdl"
 printf '{"database": 1' >"$dir/bad.json"
