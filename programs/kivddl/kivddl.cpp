@@ -1,6 +1,7 @@
 // kivddl - the DDL compiler as a command-line tool.
 //
-//   kivddl compile FILE.sdl [-o OUT.json]   a DDL script into its JSON catalog
+//   kivddl compile FILE.sdl [-o OUT.json] [--catalog DB.cat]
+//                                           a DDL script into its JSON catalog
 //   kivddl regen CATALOG.json [-o OUT.sdl] [--sql-types]
 //                                           a JSON catalog back into DDL
 //
@@ -15,6 +16,8 @@
 #include "ddl_entry.h"
 #include "errorapi.h"
 #include "psp.h"
+#include "psp_file.h"
+#include "psp_format.h"
 #include "psp_log.h"
 #include "schema.h"
 #include "utils.h"
@@ -30,6 +33,9 @@ const KIV_CMDLINE_OPT_A kOptions[] = {
     {"c", nullptr, "#:COMMAND", "compile (a DDL script into its JSON catalog) or regen (a JSON catalog into DDL)"},
     {"f", nullptr, "#:FILE", "The DDL script (compile) or the JSON catalog (regen)"},
     {"o", "output", "s:OUT", "Write the result to OUT instead of standard output"},
+    {"C", "catalog", "s:CATALOG",
+     "compile: statements naming the database of CATALOG's file name (NOTES for NOTES.cat) build on that JSON "
+     "catalog; without it no catalog file is read"},
     {"s", "sql-types", nullptr, "regen: write columns with SQL type names"},
     {nullptr, nullptr, nullptr, nullptr}};
 
@@ -38,9 +44,12 @@ constexpr const char *kDescription =
     "catalog of its database, named after the script file, or writes a JSON\n"
     "catalog back out as DDL.\n"
     "\n"
-    "  kivddl compile FILE.sdl [-o OUT.json]\n"
+    "  kivddl compile FILE.sdl [-o OUT.json] [--catalog DB.cat]\n"
     "  kivddl regen CATALOG.json [-o OUT.sdl] [--sql-types]\n"
     "\n"
+    "A compile reads no catalog file unless --catalog names one: then the\n"
+    "statements that name the database of that file's name (NOTES for\n"
+    "NOTES.cat) build on it.\n"
     "Errors in a script are shown as FILE:LINE:COLUMN: error: ...\n"
     "Exit codes: 0 done, 1 bad input (errors in the script or catalog, an\n"
     "input file that cannot be read), 2 bad usage, 3 internal failure (out of\n"
@@ -85,13 +94,44 @@ bool internalFault(KIV_RETCODE rc) {
 
 int exitFor(KIV_RETCODE rc) { return internalFault(rc) ? kExitInternal : kExitBadInput; }
 
-int compileScript(const char *file, const char *output) {
+int compileScript(const char *file, const char *output, const char *catalog) {
     KIV_ERR hErr = nullptr;
     if (kivErrorOpen(nullptr, &hErr) != sOKAY) return kExitInternal;
     SCH_INFO sch = nullptr;
     // The tool writes no catalog file, so one left beside the script must
-    // not stop the compile.
-    const KIV_RETCODE rc = ddlCompileCatalog(file, KIV_TRUE, "force=1", nullptr, nullptr, &sch, nullptr, hErr);
+    // not stop the compile (force), and it reads only the catalog the user
+    // names: a statement naming a database never picks up a file that
+    // happens to lie in the current folder.
+    PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+    if (tag == nullptr) {
+        (void)kivErrorClose(hErr);
+        return kExitInternal;
+    }
+    const char *options = psp_makeStrVA(__FILE__, __LINE__, tag, "force=1;catalog=\"%s\"",
+                                        catalog != nullptr ? catalog : "");
+    if (options == nullptr) {
+        PSP_FREE_TAG(tag);
+        (void)kivErrorClose(hErr);
+        return kExitInternal;
+    }
+    if (catalog != nullptr) {
+        PSP_FH probe = psp_fileOpen(catalog, 0, 0);
+        if (probe == nullptr) {
+            DisplayErrorNow(0, 0, "kivddl: %s: cannot read the catalog\n", catalog);
+            PSP_FREE_TAG(tag);
+            (void)kivErrorClose(hErr);
+            return kExitBadInput;
+        }
+        psp_fileClose(probe);
+        const char *slash = strrchr(catalog, '/');
+        const char *base = slash != nullptr ? slash + 1 : catalog;
+        const char *dot = strchr(base, '.');
+        const int len = static_cast<int>(dot != nullptr ? static_cast<size_t>(dot - base) : strlen(base));
+        DisplayErrorNow(0, 0, "kivddl: %s: statements naming the database %.*s build on this catalog\n", catalog, len,
+                        base);
+    }
+    const KIV_RETCODE rc = ddlCompileCatalog(file, KIV_TRUE, options, nullptr, nullptr, &sch, nullptr, hErr);
+    PSP_FREE_TAG(tag);
     (void)kivErrorClose(hErr); // no raise is in progress
     if (rc != sOKAY || sch == nullptr) {
         if (rc == eFILEOPEN)
@@ -157,7 +197,7 @@ int run(int argc, char **argv) {
     const KIV_RETCODE rc = kiv_cmdlineInitEx(&cl, nullptr, argc, argv, kDescription, kOptions, &defaults, &status);
     if (rc == sCMD_USAGE || rc == sCMD_VERSION) return kExitOk;
     if (rc != sOKAY) return kExitUsage;
-    const char *command = nullptr, *file = nullptr, *output = nullptr;
+    const char *command = nullptr, *file = nullptr, *output = nullptr, *catalog = nullptr;
     bool sqlTypes = false;
     const char *arg = nullptr;
     for (char c = kiv_cmdlineNextShortOption(&cl, &arg); c != '\0'; c = kiv_cmdlineNextShortOption(&cl, &arg)) {
@@ -165,6 +205,7 @@ int run(int argc, char **argv) {
         case 'c': command = arg; break;
         case 'f': file = arg; break;
         case 'o': output = arg; break;
+        case 'C': catalog = arg; break;
         case 's': sqlTypes = true; break;
         default: return kExitUsage;
         }
@@ -175,7 +216,11 @@ int run(int argc, char **argv) {
             DisplayErrorNow(0, 0, "kivddl: --sql-types goes with regen only\n");
             return kExitUsage;
         }
-        return compileScript(file, output);
+        return compileScript(file, output, catalog);
+    }
+    if (catalog != nullptr) {
+        DisplayErrorNow(0, 0, "kivddl: --catalog goes with compile only\n");
+        return kExitUsage;
     }
     if (strcmp(command, "regen") == 0) return regenerate(file, output, sqlTypes);
     DisplayErrorNow(0, 0, "kivddl: unknown command '%s' (compile or regen; --help tells more)\n", command);

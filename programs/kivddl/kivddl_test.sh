@@ -75,11 +75,29 @@ printf '{"database": 1' >"$dir/bad.json"
 expect bad-catalog 1 "$tool" regen "$dir/bad.json"
 contains bad-catalog "$dir/err" "bad.json"
 
+# A catalog is read only where --catalog names one: a stale NOTES.cat in the
+# current folder is not merged into a script that names NOTES, so compiling
+# the same script twice into NOTES.cat gives the same catalog.
+printf 'CREATE TABLE notes.x (a INT32);\n' >"$dir/n1.sdl"
+printf 'CREATE TABLE notes.y (b INT32);\n' >"$dir/n2.sdl"
+expect stale-first 0 sh -c 'cd "$1" && "$2" compile n1.sdl -o NOTES.cat' - "$dir" "$tool"
+expect stale-again 0 sh -c 'cd "$1" && "$2" compile n1.sdl -o NOTES.cat' - "$dir" "$tool"
+expect stale-other 0 sh -c 'cd "$1" && "$2" compile n2.sdl' - "$dir" "$tool"
+if grep -qF '"name":"X"' "$dir/out"; then echo "FAIL stale-other: NOTES.cat was merged"; fails=$((fails + 1)); else
+    passes=$((passes + 1)); fi
+expect catalog 0 "$tool" compile "$dir/n2.sdl" --catalog "$dir/NOTES.cat"
+contains catalog "$dir/out" '"name":"X"'
+contains catalog "$dir/out" '"name":"Y"'
+contains catalog-said "$dir/err" "NOTES.cat: statements naming the database NOTES build on this catalog"
+expect catalog-missing 1 "$tool" compile "$dir/n2.sdl" --catalog "$dir/none.cat"
+contains catalog-missing "$dir/err" "none.cat"
+
 # Bad usage: exit 2.
 expect no-arguments 2 "$tool"
 expect unknown-command 2 "$tool" frobnicate "$examples/shop.sdl"
 expect unknown-option 2 "$tool" compile "$examples/shop.sdl" --nope
 expect sql-types-with-compile 2 "$tool" compile "$examples/shop.sdl" --sql-types
+expect catalog-with-regen 2 "$tool" regen "$dir/shop.json" --catalog "$dir/NOTES.cat"
 
 # Internal failure: an output that cannot be written, exit 3.
 expect unwritable-output 3 "$tool" compile "$examples/shop.sdl" -o "$dir/no/such/dir/out.json"

@@ -53,6 +53,13 @@ KIV_EXPORT KIV_DRAWER AddDrawer(KIV_DDL ddl, KIV_INDEX srcid, KIV_DRAWER_TYPE ty
  * "default" (without case); NULL when there is no name at all. In the
  * session tag. */
 KIV_EXPORT char *makeDbName(KIV_DDL ddl, const char *name);
+/* Reads the catalog of the database dbname (a name made by makeDbName) into
+ * *pSch, named after the database: the file catMakeFileName names, or, when
+ * the session has the option "catalog", only the file that option names and
+ * only for the database its base name (without folder and extension) names
+ * (without case); an empty option reads none. eNODB when there is no such
+ * catalog, else the result of the read. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE ddlReadCatalog(KIV_DDL_C ddl, const char *dbname, SCH_INFO *pSch);
 /* CREATE DATABASE [name]: a new schema, owned by the session. */
 KIV_EXPORT void ddlCreateDatabaseEx(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
 /* ALTER DATABASE name: the session's schema, or the catalog of that name,

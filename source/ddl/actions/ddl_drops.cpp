@@ -13,7 +13,6 @@
 // As in ddl_constraints.cpp, each routine returns right after a raise.
 #include <strings.h>
 
-#include "cat_file.h"
 #include "ddl_action_util.h"
 #include "ddl_actions.h"
 #include "psp.h"
@@ -427,7 +426,7 @@ KIV_EXPORT void ddlDropDomain(KIV_DDL ddl, const char *dbname, const char *name,
         if (ddl->sch == nullptr) {
             const char *made = makeDbName(ddl, dbname);
             SCH_INFO read = nullptr;
-            if (made != nullptr && catOpenFile(made, ddlUnicode(ddl), ddl->cattag, &read) == sOKAY) {
+            if (made != nullptr && ddlReadCatalog(ddl, made, &read) == sOKAY) {
                 ddl->sch = read;
                 ddl->ownsSch = KIV_TRUE;
                 ddl->alter_db = KIV_TRUE;

@@ -7,10 +7,13 @@
 // As in ddl_constraints.cpp, each routine returns right after a raise.
 #include <strings.h>
 
+#include <cstring>
+
 #include "cat_file.h"
 #include "ddl_action_util.h"
 #include "ddl_actions.h"
 #include "psp.h"
+#include "psp_file.h"
 #include "psp_format.h"
 #include "value.h"
 
@@ -34,7 +37,7 @@ void emptyCatalogTag(KIV_DDL ddl) {
 // the read (the session's schema is set only on success).
 KIV_RETCODE readCatalog(KIV_DDL ddl, const char *dbname) {
     SCH_INFO sch = nullptr;
-    const KIV_RETCODE rc = catOpenFile(dbname, ddlUnicode(ddl), ddl->cattag, &sch);
+    const KIV_RETCODE rc = ddlReadCatalog(ddl, dbname, &sch);
     if (rc != sOKAY) {
         if (sch != nullptr) sch_destroy(sch); // read, but it could not be named
         return rc;
@@ -47,6 +50,29 @@ KIV_RETCODE readCatalog(KIV_DDL ddl, const char *dbname) {
 } // namespace
 
 extern "C" {
+
+KIV_EXPORT KIV_RETCODE ddlReadCatalog(KIV_DDL_C ddl, const char *dbname, SCH_INFO *pSch) {
+    if (dbname == nullptr || pSch == nullptr) return eINVNULLARG;
+    *pSch = nullptr;
+    const char *file = ddl->catalogFile;
+    if (file == nullptr) return catOpenFile(dbname, ddlUnicode(ddl), ddl->cattag, pSch);
+    // Only the file the option names, for the database its base name names.
+    const char *slash = strrchr(file, '/');
+    const char *base = slash != nullptr ? slash + 1 : file;
+    const char *dot = strchr(base, '.');
+    const size_t baseLen = dot != nullptr ? static_cast<size_t>(dot - base) : strlen(base);
+    const char *dbslash = strrchr(dbname, '/');
+    const char *db = dbslash != nullptr ? dbslash + 1 : dbname;
+    if (*file == 0 || strlen(db) != baseLen || strncasecmp(db, base, baseLen) != 0) return eNODB;
+    PSP_FH fh = psp_fileOpen(file, 0, 0);
+    if (fh == nullptr) return eNODB;
+    SCH_INFO sch = nullptr;
+    const KIV_RETCODE rc = sch_read_database_schema(&sch, fh, nullptr, ddlUnicode(ddl));
+    psp_fileClose(fh);
+    if (rc != sOKAY) return rc;
+    *pSch = sch;
+    return sch_set_name(sch, db);
+}
 
 KIV_EXPORT char *makeDbName(KIV_DDL ddl, const char *name) {
     const bool given = name != nullptr && strcasecmp(name, "default") != 0;
@@ -73,7 +99,7 @@ KIV_EXPORT void ddlCreateDatabaseEx(KIV_DDL ddl, const char *name, const YYTOKPO
         }
         if (!ddl->overwrite_ok) {
             SCH_INFO existing = nullptr;
-            const KIV_RETCODE rc = catOpenFile(made, ddlUnicode(ddl), ddl->cattag, &existing);
+            const KIV_RETCODE rc = ddlReadCatalog(ddl, made, &existing);
             if (existing != nullptr) sch_destroy(existing); // only its existence counts
             if (rc == sOKAY) {
                 emptyCatalogTag(ddl);

@@ -70,10 +70,18 @@ KIV_RETCODE readOptions(const char *optString, DDL_PARAMS *p, PSP_MEMTAG tag, ch
         case DDL_FORCE: rc = b_keyvalueGetValueBoolean(guard.kv, key.name, &p->force); break;
         case DDL_QUIET: rc = b_keyvalueGetValueBoolean(guard.kv, key.name, &p->quiet); break;
         case DDL_UNICODE: break; // accepted and ignored
+        case DDL_CATALOG:
+            // Given empty, the option still counts: no catalog is read.
+            rc = b_keyvalueGetValueString(guard.kv, key.name, tag, &p->catalogFile);
+            if (rc == sKVNOVALUE) {
+                p->catalogFile = psp_makeStrVA(__FILE__, __LINE__, tag, "%s", "");
+                rc = p->catalogFile != nullptr ? sOKAY : eNOMEMORY;
+            }
+            break;
         }
         KIV_TRY(found(rc));
     }
-    if (p->nameSpace == nullptr && !p->force && p->locale == nullptr) return sOKAY;
+    if (p->nameSpace == nullptr && !p->force && p->locale == nullptr && p->catalogFile == nullptr) return sOKAY;
     char *opts = psp_makeStrVA(__FILE__, __LINE__, tag, "%s%s%s%s%s%s", p->nameSpace != nullptr ? "namespace=" : "",
                                p->nameSpace != nullptr ? p->nameSpace : "", p->nameSpace != nullptr ? ";" : "",
                                p->force ? "overwrite=y;" : "", p->locale != nullptr ? "locale=\"" : "",
@@ -81,6 +89,10 @@ KIV_RETCODE readOptions(const char *optString, DDL_PARAMS *p, PSP_MEMTAG tag, ch
     if (opts == nullptr) return eNOMEMORY;
     if (p->locale != nullptr) {
         opts = psp_makeStrVA(__FILE__, __LINE__, tag, "%s\";", opts);
+        if (opts == nullptr) return eNOMEMORY;
+    }
+    if (p->catalogFile != nullptr) {
+        opts = psp_makeStrVA(__FILE__, __LINE__, tag, "%scatalog=\"%s\";", opts, p->catalogFile);
         if (opts == nullptr) return eNOMEMORY;
     }
     *sessionOpts = opts;
@@ -279,7 +291,8 @@ extern "C" {
 
 const DDL_KEY ddlKeys[DDL_KEY_COUNT] = {{"namespace", DDL_NAMESPACE}, {"force", DDL_FORCE},
                                                    {"passcode", DDL_ENCPASSCODE}, {"quiet", DDL_QUIET},
-                                                   {"locale", DDL_LOCALE},       {"unicode", DDL_UNICODE}};
+                                                   {"locale", DDL_LOCALE},       {"unicode", DDL_UNICODE},
+                                                   {"catalog", DDL_CATALOG}};
 
 KIV_EXPORT KIV_RETCODE ddlCompileCatalog(const char *ddl, KIV_BOOL_T fromFile, const char *optString,
                                          PSP_MEMTAG cattag, const DDL_VALIDATE_FCNS *validateFcns, SCH_INFO *cat,

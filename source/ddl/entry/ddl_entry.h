@@ -72,7 +72,9 @@ typedef enum DDL_OPTS_E {
     DDL_ENCPASSCODE = 2, /* "passcode": kept, not used */
     DDL_QUIET = 3,       /* "quiet": errors are not printed */
     DDL_LOCALE = 4,      /* "locale": locale of a created database */
-    DDL_UNICODE = 5      /* "unicode": accepted and ignored */
+    DDL_UNICODE = 5,     /* "unicode": accepted and ignored */
+    DDL_CATALOG = 6      /* "catalog": the one catalog file a statement naming a database may
+                            read (empty: none); without it, the file named after the database */
 } DDL_OPTS;
 
 typedef struct DDL_KEY_S {
@@ -80,7 +82,7 @@ typedef struct DDL_KEY_S {
     DDL_OPTS opt;
 } DDL_KEY;
 
-#define DDL_KEY_COUNT 6
+#define DDL_KEY_COUNT 7
 KIV_EXPORT extern const DDL_KEY ddlKeys[DDL_KEY_COUNT];
 
 /* The settings of one compile. The texts are copies in the global tag. */
@@ -94,6 +96,7 @@ typedef struct DDL_PARAMS_S {
     KIV_BOOL_T unicode_enabled;
     char *encPasscode;
     char *locale;
+    char *catalogFile; /* option "catalog": "" for none, NULL when not given */
 } DDL_PARAMS;
 
 /* The compile context of one call. */

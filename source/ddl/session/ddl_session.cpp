@@ -37,7 +37,8 @@ struct KeyValueGuard {
     ~KeyValueGuard() { (void)b_keyvalueDestroy(kv); } // always 0
 };
 
-// Reads the session options. A missing or empty value leaves the default.
+// Reads the session options. A missing or empty value leaves the default,
+// but for "catalog", where an empty value means that no catalog is read.
 // The copies go to the session tag, which unwinds when it runs out.
 KIV_RETCODE readOptions(KIV_DDL ddl, const char *options) {
     KeyValueGuard guard;
@@ -58,6 +59,17 @@ KIV_RETCODE readOptions(KIV_DDL ddl, const char *options) {
     if (rc == sOKAY) rc = text("locale", &ddl->locale);
     if (rc == sOKAY) rc = first("overwrite", &overwrite);
     if (rc == sOKAY) rc = first("unicode", &unicode);
+    if (rc == sOKAY) {
+        // Given empty, the option still counts: no catalog is read.
+        rc = b_keyvalueGetValueString(kv, "catalog", ddl->ddltag, &ddl->catalogFile);
+        if (rc == sKVNOVALUE) {
+            ddl->catalogFile = static_cast<char *>(
+                PSP_GET_MEM(1, ddl->ddltag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr)); // unwinds when it runs out
+            rc = sOKAY;
+        } else if (rc == sNOTFOUND) {
+            rc = sOKAY;
+        }
+    }
     KIV_TRY(rc);
     ddl->overwrite_ok = overwrite == 'Y' || overwrite == 'y' ? KIV_TRUE : KIV_FALSE;
     ddl->unicode_enabled = unicode == '1' ? KIV_TRUE : KIV_FALSE;

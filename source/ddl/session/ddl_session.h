@@ -64,8 +64,9 @@ KIV_EXPORT int16_t kivddlActions(B_PYYCONTEXT yyctx, B_PYYSTYPE yypvt, int16_t r
  * identifiers and double-quoted identifiers), hErr the error handle errors
  * are raised on (required), options a key=value string read for
  * "namespace", "locale" (texts), "overwrite" (a value beginning with Y or y
- * sets overwrite_ok) and "unicode" (a value beginning with 1 sets
- * unicode_enabled); validateFcns and dynamicFcns the core engine's callback
+ * sets overwrite_ok), "unicode" (a value beginning with 1 sets
+ * unicode_enabled) and "catalog" (the one catalog file a statement naming
+ * a database may read, empty for none: see ddlReadCatalog); validateFcns and dynamicFcns the core engine's callback
  * tables (NULL: none). *pDdl receives the session.
  * eINVFCNARG without pDdl or hErr; the option string's own parse error;
  * eNOMEMORY. On failure nothing is left allocated. */

@@ -182,6 +182,9 @@ typedef struct DDL_INFO_S {
                                      read): ddlEndEx destroys it when it does not hand it out */
     PSP_UNWIND_TARGET *stmtFrame; /* the running statement's catch frame, else NULL */
     uint16_t maxTables;           /* room in pTables */
+    char *catalogFile;            /* option "catalog": the one catalog file a statement naming a
+                                     database may read ("": none), or NULL: the file named after
+                                     the database (catMakeFileName) */
 } DDL_INFO;
 
 typedef DDL_INFO *KIV_DDL;

@@ -264,6 +264,36 @@ TEST_F(DdlCompile, SetDataTypeWidensAColumnOfTheScript) {
     EXPECT_EQ(eDDL_ALTERTYPE, text("CREATE TABLE t (a INT32); ALTER TABLE t ALTER COLUMN a SET DATA TYPE INT16;"));
 }
 
+TEST_F(DdlCompile, TheCatalogOptionNamesTheOnlyCatalogRead) {
+    // A catalog of database NOTES with table X, where a statement naming
+    // NOTES finds it by default (the namespace puts the folder in front).
+    ASSERT_EQ(sOKAY, text("CREATE TABLE x (a INT32);"));
+    filetest::writeFile(tmp_.file("NOTES.cat"), documentOf(sch));
+    filetest::writeFile(tmp_.file("notes.json"), documentOf(sch));
+    const std::string ns = "quiet=1;namespace=\"" + tmp_.path() + "/\"";
+    const char *script = "CREATE TABLE notes.y (b INT32);";
+    struct Case {
+        std::string options;
+        std::vector<std::string> tables;
+    };
+    const Case cases[] = {
+        {ns, {"X", "Y"}},                                                  // by the database's name
+        {ns + ";catalog=", {"Y"}},                                         // none
+        {ns + ";catalog=\"" + tmp_.file("notes.json") + "\"", {"X", "Y"}}, // the file named
+        {ns + ";catalog=\"" + tmp_.file("other.cat") + "\"", {"Y"}},      // of another database
+        {ns + ";catalog=\"" + tmp_.file("missing/notes.cat") + "\"", {"Y"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_EQ(sOKAY, text(script, c.options.c_str()));
+        ASSERT_NE(nullptr, sch);
+        EXPECT_EQ(c.tables, tableNames(sch));
+        EXPECT_STREQ("NOTES", sch->name + strlen(sch->name) - 5);
+    }
+    // ALTER DATABASE of a database without a catalog fails, naming it.
+    EXPECT_NE(sOKAY, text("ALTER DATABASE notes; CREATE TABLE y (b INT32);", (ns + ";catalog=").c_str()));
+}
+
 TEST_F(DdlCompile, QuietPrintsNothing) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(eDDL_BADDATATYPE, text("CREATE TABLE a (x NOPE)", "quiet=1"));
