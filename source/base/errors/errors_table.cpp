@@ -327,7 +327,7 @@ const KIV_ERRDEFN kiv_errors[KIV_ERRORS_COUNT] = {
     E(eDDL_DUPCOLNAME, "42S21", "Another column already has this name"),
     E(eDDL_FKMISMATCH, NONE, "Foreign key does not match the referenced primary key"),
     E(eDDL_REFNULL, NONE, "Referenced key must have a NOT NULL column"),
-    E(eDDL_NOPRIKEY, NONE, "Referenced table has no primary key"),
+    E(eDDL_NOPRIKEY, NONE, "Referenced table has no key for the reference"),
     E(eDDL_DEFAUTO, NONE, "DEFAULT AUTO is only allowed for ROWID and UUID columns"),
     E(eDDL_DEFCURRENT, NONE, "DEFAULT CURRENT is not allowed for this column type"),
     E(eDDL_BADVARPREC, NONE, "Invalid precision"),

@@ -13,6 +13,7 @@
 #include "ddl_action_util.h"
 #include "ddl_actions.h"
 #include "psp.h"
+#include "psp_format.h"
 
 namespace {
 
@@ -39,6 +40,30 @@ const char *keepName(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
 bool rtreeLengthOk(SCH_COL_INFO_C col) {
     const uint16_t n = sch_col_num_elems(col);
     return n % 2 == 0 && n <= kRtreeMaxElems;
+}
+
+// Names in a list, "(A, B)", after prefix, in the parse tag. The names come
+// from a list of texts or from the referencing columns of ref.
+const char *listText(KIV_DDL ddl, const char *prefix, const DDL_LIST *names, const DDL_REF *ref) {
+    char *s = ddlStrdup(ddl, ddl->parsetag, prefix);
+    const char *sep = "(";
+    auto add = [&](const char *name) {
+        s = psp_makeStrVA(__FILE__, __LINE__, ddl->parsetag, "%s%s%s", s, sep, name != nullptr ? name : "?");
+        if (s == nullptr) (void)DDL_RAISE(ddl, eNOMEMORY, nullptr, nullptr); // unwinds inside a statement
+        sep = ", ";
+    };
+    if (names != nullptr)
+        for (const DDL_LIST_ENTRY *e = names->first; e != nullptr; e = e->next) add(static_cast<const char *>(e->obj));
+    if (ref != nullptr)
+        for (uint16_t i = 0; i < ref->numCols; ++i) add(ref->ri->table->cols[ref->colIds[i]]->name);
+    return psp_makeStrVA(__FILE__, __LINE__, ddl->parsetag, "%s)", s);
+}
+
+// How a reference is named in a message: its constraint name, or its
+// table and referencing columns.
+const char *refText(KIV_DDL ddl, const DDL_REF *ref) {
+    if (ref->ri->name != nullptr) return ref->ri->name;
+    return listText(ddl, ref->ri->table->name != nullptr ? ref->ri->table->name : "", nullptr, ref);
 }
 
 bool addUsage(KIV_DDL ddl, SCH_COL_INFO col, uint16_t bits, const YYTOKPOS *pos) {
@@ -274,13 +299,21 @@ KIV_EXPORT void CheckRef(KIV_DDL ddl, SCH_TBL_INFO pk_ti, DDL_REF *ref, uint16_t
             AddForwardRef(ddl, pk_ti->name, nopkcols, pkcols, ref, pos);
             return;
         }
-        (void)DDL_RAISE(ddl, eDDL_NOPRIKEY, pk_ti->name, pos);
+        // Name the cause: a table without a primary key, or columns that
+        // are no key of the table.
+        const char *table = pk_ti->name != nullptr ? pk_ti->name : "";
+        const char *why =
+            nopkcols != 0 && pkcols != nullptr && pkcols->first != nullptr
+                ? listText(ddl, psp_makeStrVA(__FILE__, __LINE__, ddl->parsetag, "no key of %s has the columns ", table),
+                           pkcols, nullptr)
+                : psp_makeStrVA(__FILE__, __LINE__, ddl->parsetag, "%s has no primary key", table);
+        (void)DDL_RAISE(ddl, eDDL_NOPRIKEY, why != nullptr ? why : table, pos);
         return;
     }
     // Each referencing column pairs with the key element at its position,
     // so the counts must agree whichever way the key was found.
     if (key->num_elems != ref->numCols) {
-        (void)DDL_RAISE(ddl, eDDL_FKMISMATCH, refName, pos);
+        (void)DDL_RAISE(ddl, eDDL_FKMISMATCH, refName != nullptr ? refName : refText(ddl, ref), pos);
         return;
     }
 
@@ -299,7 +332,7 @@ KIV_EXPORT void CheckRef(KIV_DDL ddl, SCH_TBL_INFO pk_ti, DDL_REF *ref, uint16_t
         }
         if (!sch_types_compatible(sch_col_type_c(fc), sch_col_type_c(kc)) || sch_col_length(fc) < sch_col_length(kc) ||
             sch_col_scale(fc) != sch_col_scale(kc) || sch_col_num_elems(fc) != sch_col_num_elems(kc)) {
-            (void)DDL_RAISE(ddl, eDDL_FKMISMATCH, refName, pos);
+            (void)DDL_RAISE(ddl, eDDL_FKMISMATCH, refName != nullptr ? refName : refText(ddl, ref), pos);
             return;
         }
         if (failed(ddl, sch_col_set_reftab(fc, pk_ti->ndx), fc->name, pos) ||

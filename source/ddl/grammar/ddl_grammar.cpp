@@ -327,7 +327,12 @@ void resolveForwardRefs(B_PYYCONTEXT ctx) {
         // Taken off the list first: binding it may leave it waiting again
         // (a self reference whose key comes later), as a new entry.
         ddlRemoveForwardRef(ddl, f);
-        CheckRef(ddl, ti, f->ref, f->nopkcols, &f->pkcols, KIV_FALSE, nullptr);
+        // A failure is raised where the reference was written.
+        YYTOKPOS at{};
+        if (f->file != nullptr) memcpy(at.file, f->file, strnlen(f->file, sizeof at.file - 1));
+        at.line = f->line;
+        at.column = f->column;
+        CheckRef(ddl, ti, f->ref, f->nopkcols, &f->pkcols, KIV_FALSE, &at);
     }
 }
 

@@ -245,7 +245,7 @@ KIV_EXPORT KIV_RETCODE ddlEndEx(KIV_DDL ddl, KIV_BOOL_T keep, SCH_INFO *pCat) {
         }
         return rc;
     };
-    if (ddl->sch == nullptr) return failed(DDL_RAISE(ddl, eBADCAT, "ddlEndEx", nullptr));
+    if (ddl->sch == nullptr) return failed(DDL_RAISE(ddl, eBADCAT, "no database was defined", nullptr));
 
     // A reference still waiting was never completed: either its table was
     // never declared, or the statement that declared it failed before the

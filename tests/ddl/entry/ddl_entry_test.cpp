@@ -294,6 +294,42 @@ TEST_F(DdlCompile, TheCatalogOptionNamesTheOnlyCatalogRead) {
     EXPECT_NE(sOKAY, text("ALTER DATABASE notes; CREATE TABLE y (b INT32);", (ns + ";catalog=").c_str()));
 }
 
+TEST_F(DdlCompile, ReferenceErrorsNameTheirCauseWhereTheReferenceWasWritten) {
+    // A reference completed by a later CREATE TABLE (or at the end of its
+    // own) fails at the place it was written, naming what is wrong.
+    struct Case {
+        const char *script;
+        KIV_RETCODE want;
+        const char *printed;
+    };
+    const Case cases[] = {
+        {"CREATE TABLE b (id INT32 PRIMARY KEY, c INT32);\nCREATE TABLE a (x INT32 REFERENCES b(c));",
+         eDDL_NOPRIKEY, ":2:25: error: eDDL_NOPRIKEY: Referenced table has no key for the reference - "
+                        "no key of B has the columns (C)\n"},
+        {"CREATE TABLE a (x INT32 REFERENCES b(c));\nCREATE TABLE b (id INT32 PRIMARY KEY, c INT32);",
+         eDDL_NOPRIKEY, ":1:25: error: eDDL_NOPRIKEY: Referenced table has no key for the reference - "
+                        "no key of B has the columns (C)\n"},
+        {"CREATE TABLE a (x INT32 REFERENCES b);\nCREATE TABLE b (id INT32);", eDDL_NOPRIKEY,
+         ":1:25: error: eDDL_NOPRIKEY: Referenced table has no key for the reference - B has no primary key\n"},
+        {"CREATE TABLE a (id INT32,\n x INT32 REFERENCES a);", eDDL_NOPRIKEY,
+         ":2:10: error: eDDL_NOPRIKEY: Referenced table has no key for the reference - A has no primary key\n"},
+        {"CREATE TABLE a (x INT32 REFERENCES b);\nCREATE TABLE b (id INT64 PRIMARY KEY);", eDDL_FKMISMATCH,
+         ":1:25: error: eDDL_FKMISMATCH: Foreign key does not match the referenced primary key - A(X)\n"},
+        {"CREATE TABLE a (x INT32, y INT32, FOREIGN KEY (x, y) REFERENCES b);\nCREATE TABLE b (id INT32 PRIMARY KEY);",
+         eDDL_FKMISMATCH, ": error: eDDL_FKMISMATCH: Foreign key does not match the referenced primary key - A(X, Y)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        testing::internal::CaptureStderr();
+        const KIV_RETCODE rc = file("refs.sdl", c.script, "");
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.want, rc);
+        EXPECT_EQ(nullptr, sch);
+        EXPECT_NE(std::string::npos, printed.find(c.printed)) << printed;
+        EXPECT_EQ(std::string::npos, printed.find("Invalid database catalog")) << printed;
+    }
+}
+
 TEST_F(DdlCompile, QuietPrintsNothing) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(eDDL_BADDATATYPE, text("CREATE TABLE a (x NOPE)", "quiet=1"));
