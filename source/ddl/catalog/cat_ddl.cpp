@@ -4,7 +4,10 @@
 //
 // The layout (blanks and line breaks included) is fixed: tools compare the
 // text of two regenerations. Names compare without case throughout, as they
-// do in the schema. Every write goes through one Writer, which stops writing
+// do in the schema. The text compiles back to the same schema: a name the
+// lexer would not read back as it is (one with lower-case letters) is
+// written between double quotes, defaults of date, time and UUID types are
+// typed literals, and time precisions and DEFAULT NULL are kept. Every write goes through one Writer, which stops writing
 // at the first failure so that a short stream holds a prefix of the text and
 // never a text with a piece missing.
 #include <cstdarg>
@@ -61,6 +64,33 @@ private:
 // A text that may be missing, for a "%s".
 const char *orEmpty(const char *s) { return s != nullptr ? s : ""; }
 
+// A name as the DDL lexer reads it back: bare when it is what the lexer
+// makes of a plain identifier (upper-case letters, digits and underscores,
+// not starting with a digit), else between double quotes, which keep its
+// case.
+bool plainName(const char *s) {
+    if (s == nullptr || *s == 0 || (*s >= '0' && *s <= '9')) return false;
+    for (const char *p = s; *p != 0; ++p)
+        if (!((*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_')) return false;
+    return true;
+}
+
+void name(Writer &w, const char *s) {
+    if (plainName(s)) {
+        w.text(s);
+        return;
+    }
+    w.put('"');
+    w.text(s);
+    w.put('"');
+}
+
+// prefix and a constraint's name.
+void constraint(Writer &w, const char *prefix, const char *n) {
+    w.text(prefix);
+    name(w, n != nullptr ? n : "");
+}
+
 // Both present and equal without case; a missing text equals nothing.
 bool sameName(const char *a, const char *b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
 
@@ -77,12 +107,16 @@ void keySpec(Writer &w, SCH_KEY_INFO_C key) {
     case KIV_KEY_METHOD_AVL: w.text(" KEY USING AVL_TREE"); break;
     case KIV_KEY_METHOD_RTREE: w.text(" KEY USING R_TREE"); break;
     case KIV_KEY_METHOD_MONO: w.text(" MONOTONIC KEY"); break;
+    // The primary key of a virtual table is written on its column as it is
+    // declared: PRIMARY KEY.
+    case KIV_KEY_METHOD_VIRTUAL: w.text(" KEY"); break;
     default: break;
     }
 }
 
 void refsSpec(Writer &w, SCH_REF_INFO_C ref) {
-    w.format("REFERENCES %s", orEmpty(sch_tbl_name(sch_ref_owner(ref))));
+    w.text("REFERENCES ");
+    name(w, sch_tbl_name(sch_ref_owner(ref)));
     // The referenced key's columns, also for a unique key that is not the
     // primary key: without them the reference would bind to the primary key.
     SCH_KEY_INFO_C pk = sch_ref_key(ref);
@@ -91,7 +125,8 @@ void refsSpec(Writer &w, SCH_REF_INFO_C ref) {
         const char *sep = "";
         for (SCH_ELEM_INFO_C e = sch_iterate_key_elems(pk, nullptr, KIV_FORWARD); e != nullptr;
              e = sch_iterate_key_elems(pk, e, KIV_FORWARD)) {
-            w.format("%s%s", sep, orEmpty(sch_col_name(sch_elem_col(e))));
+            w.text(sep);
+            name(w, sch_col_name(sch_elem_col(e)));
             sep = ", ";
         }
         w.put(')');
@@ -101,7 +136,9 @@ void refsSpec(Writer &w, SCH_REF_INFO_C ref) {
         const char *sep = "";
         for (SCH_SORT_INFO_C s = sch_iterate_sort_cols(ref, nullptr, KIV_FORWARD); s != nullptr;
              s = sch_iterate_sort_cols(ref, s, KIV_FORWARD)) {
-            w.format("%s%s %s", sep, orEmpty(sch_col_name(sch_sort_col(s))), orEmpty(sch_sort_dir_text(s)));
+            w.text(sep);
+            name(w, sch_col_name(sch_sort_col(s)));
+            w.format(" %s", orEmpty(sch_sort_dir_text(s)));
             sep = ", ";
         }
         w.put(')');
@@ -123,9 +160,17 @@ void refsSpec(Writer &w, SCH_REF_INFO_C ref) {
 // the terminator.
 void typeText(Writer &w, SCH_TYPE_INFO_C type, bool sqlType) {
     const KIV_TYPE code = sch_type_data_type(type);
-    w.format("%s", orEmpty(sqlType ? sch_type_sql_text(type) : sch_type_ddl_text(type)));
+    // The SQL word of an unsigned 8-bit integer (BIT) reads back as a
+    // boolean: the SQL form that reads back as itself is written instead.
+    if (sqlType && code == KIV_UINT8)
+        w.text("UNSIGNED TINYINT");
+    else
+        w.format("%s", orEmpty(sqlType ? sch_type_sql_text(type) : sch_type_ddl_text(type)));
     const unsigned len = sch_type_length(type);
-    if (typeClass(code) == kClassDecimal && sch_type_scale(type) != 0) {
+    if (typeClass(code) == kClassDateTime) {
+        // The fraction digits of a time or timestamp.
+        if (const unsigned prec = sch_type_prec(type); code != KIV_DATE && prec != 0) w.format("(%u)", prec);
+    } else if (typeClass(code) == kClassDecimal && sch_type_scale(type) != 0) {
         w.format("(%u,%d)", len, static_cast<int>(sch_type_scale(type)));
     } else if (len != 0) {
         w.format("(%u)", typeClass(code) == kClassChar && !isLob(code) ? (len - 1) / 4 : len);
@@ -133,26 +178,55 @@ void typeText(Writer &w, SCH_TYPE_INFO_C type, bool sqlType) {
     if (const uint16_t elems = sch_type_num_elems(type); elems != 0) w.format(" array[%u]", unsigned{elems});
 }
 
+// The keyword of the typed literal a date, time or UUID default is written
+// with (a plain text would not suit every such type), or NULL.
+const char *literalWord(KIV_TYPE code) {
+    switch (code) {
+    case KIV_DATE: return "DATE";
+    case KIV_TIME: return "TIME";
+    case KIV_TIMETZ: return "TIMETZ";
+    case KIV_TIMESTAMP: return "TIMESTAMP";
+    case KIV_TIMESTAMPTZ: return "TIMESTAMPTZ";
+    case KIV_UUID: return "UUID";
+    default: return nullptr;
+    }
+}
+
 // " DEFAULT " and a default's text as the DDL reads it back: characters
-// quoted, binary bytes as x'..', dates, times and UUIDs quoted unless the
-// text is a marker (current_date, auto, ...), everything else as it is.
-void defaultClause(Writer &w, uint32_t cls, const char *def) {
+// quoted, binary bytes as x'..', dates, times and UUIDs as typed literals
+// unless the text is a marker (current_date, auto, ...), everything else
+// as it is.
+void defaultClause(Writer &w, KIV_TYPE code, const char *def) {
+    const uint32_t cls = typeClass(code);
     w.text(" DEFAULT ");
     const bool marker = strncasecmp(def, "current_", 8) == 0 || strcasecmp(def, "auto") == 0;
-    if (cls == kClassChar || ((cls == kClassDateTime || cls == kClassUuid) && !marker))
+    if (cls == kClassChar) {
         w.quoted(def);
-    else if (cls == kClassBinary)
+    } else if ((cls == kClassDateTime || cls == kClassUuid) && !marker) {
+        if (const char *word = literalWord(code); word != nullptr) w.format("%s ", word);
+        w.quoted(def);
+    } else if (cls == kClassBinary) {
         w.format("x'%s'", def);
-    else
+    } else {
         w.text(def);
+    }
 }
+
+// Whether a default value is an explicit NULL (DEFAULT NULL), which has no
+// text.
+bool nullDefault(const KIV_VALUE *v) { return v != nullptr && v->status == vsNULL; }
 
 void domain(Writer &w, SCH_DOMAIN_INFO_C dom) {
     SCH_TYPE_INFO_C type = sch_dom_type_c(dom);
-    w.format("CREATE DOMAIN %s AS ", orEmpty(sch_dom_name(dom)));
+    w.text("CREATE DOMAIN ");
+    name(w, sch_dom_name(dom));
+    w.text(" AS ");
     typeText(w, type, false);
     w.text("\n    ");
-    if (const char *def = sch_dom_defstr(dom); def != nullptr) defaultClause(w, typeClass(sch_type_data_type(type)), def);
+    if (const char *def = sch_dom_defstr(dom); def != nullptr)
+        defaultClause(w, sch_type_data_type(type), def);
+    else if (nullDefault(sch_dom_def(dom)))
+        w.text(" DEFAULT NULL");
     if (const char *check = sch_dom_check_str(dom); check != nullptr) w.format(" %s", check);
     if (const char *format = sch_dom_format(dom); format != nullptr) {
         w.format(" DISPLAY(%d, ", static_cast<int>(sch_dom_width(dom)));
@@ -165,7 +239,7 @@ void domain(Writer &w, SCH_DOMAIN_INFO_C dom) {
 // The column's type: its domain's name, or the declared type.
 void columnType(Writer &w, SCH_COL_INFO_C col, bool sqlType) {
     if (SCH_DOMAIN_INFO_C dom = sch_col_domain(col); dom != nullptr) {
-        w.format("%s", orEmpty(sch_dom_name(dom)));
+        name(w, sch_dom_name(dom));
         return;
     }
     typeText(w, sch_col_type_c(col), sqlType);
@@ -173,39 +247,45 @@ void columnType(Writer &w, SCH_COL_INFO_C col, bool sqlType) {
 
 void columnDefault(Writer &w, SCH_COL_INFO_C col) {
     const char *def = sch_col_defstr(col);
-    if (def == nullptr) return;
     SCH_DOMAIN_INFO_C dom = sch_col_domain(col);
+    if (def == nullptr) {
+        // DEFAULT NULL of the column's own (not its domain's).
+        const KIV_VALUE *v = sch_col_def(col);
+        if (nullDefault(v) && (dom == nullptr || v != sch_dom_def(dom))) w.text(" DEFAULT NULL");
+        return;
+    }
     if (dom != nullptr && sameName(sch_dom_defstr(dom), def)) return;
-    defaultClause(w, typeClass(sch_col_data_type(col)), def);
+    defaultClause(w, sch_col_data_type(col), def);
 }
 
 void column(Writer &w, SCH_COL_INFO_C col, bool sqlType) {
-    const char *name = sch_col_name(col);
+    const char *colName = sch_col_name(col);
     SCH_DOMAIN_INFO_C dom = sch_col_domain(col);
-    w.format("%s ", orEmpty(name));
+    name(w, colName);
+    w.put(' ');
     columnType(w, col, sqlType);
     columnDefault(w, col);
     if (dom == nullptr) {
         if (const char *check = sch_col_check_str(col); check != nullptr) {
             const char *cname = sch_col_check_name(col);
-            if (cname != nullptr && !sameName(cname, name)) w.format("\n        CONSTRAINT %s", cname);
+            if (cname != nullptr && !sameName(cname, colName)) constraint(w, "\n        CONSTRAINT ", cname);
             w.format(" %s", check);
         }
     }
     if (sch_col_not_null(col)) {
         const char *cname = sch_col_not_null_cname(col);
-        if (cname != nullptr && strcasecmp(cname, "(null)") != 0 && !sameName(cname, name))
-            w.format("\n        CONSTRAINT %s", cname);
+        if (cname != nullptr && strcasecmp(cname, "(null)") != 0 && !sameName(cname, colName))
+            constraint(w, "\n        CONSTRAINT ", cname);
         w.text(" NOT NULL");
     }
     if (SCH_KEY_INFO_C key = sch_col_key(col); key != nullptr) {
-        if (!sch_key_inline(key) && !sameName(sch_key_name(key), name))
-            w.format("\n        CONSTRAINT %s", orEmpty(sch_key_name(key)));
+        if (!sch_key_inline(key) && !sameName(sch_key_name(key), colName))
+            constraint(w, "\n        CONSTRAINT ", sch_key_name(key));
         keySpec(w, key);
     }
     if (SCH_REF_INFO_C ref = sch_col_ref(col); ref != nullptr && sch_ref_num_cols(ref) == 1) {
         w.put(' ');
-        if (!sch_ref_name_default(ref)) w.format("\n        CONSTRAINT %s", orEmpty(sch_ref_name(ref)));
+        if (!sch_ref_name_default(ref)) constraint(w, "\n        CONSTRAINT ", sch_ref_name(ref));
         w.put(' ');
         refsSpec(w, ref);
     }
@@ -221,7 +301,8 @@ void column(Writer &w, SCH_COL_INFO_C col, bool sqlType) {
 void table(Writer &w, SCH_TBL_INFO_C tbl, bool sqlType) {
     w.text("CREATE ");
     if (sch_tbl_type(tbl) != KIV_TABLE_STANDARD) w.format("%s ", orEmpty(sch_tbl_type_text(tbl)));
-    w.format("TABLE %s", orEmpty(sch_tbl_name(tbl)));
+    w.text("TABLE ");
+    name(w, sch_tbl_name(tbl));
     if (const KIV_SLOT maxRows = sch_tbl_max_rows(tbl); maxRows != 0)
         w.format(" maxrows %lu", static_cast<unsigned long>(maxRows));
     w.text("\n(");
@@ -241,8 +322,11 @@ void table(Writer &w, SCH_TBL_INFO_C tbl, bool sqlType) {
         // A key written with its column's definition is not written again.
         if (firstCol != nullptr && sch_col_key(firstCol) == key) continue;
         w.text(",\n    ");
-        if (!sch_key_inline(key) && !sameName(sch_key_name(key), firstCol != nullptr ? sch_col_name(firstCol) : nullptr))
-            w.format("CONSTRAINT %s ", orEmpty(sch_key_name(key)));
+        if (!sch_key_inline(key) &&
+            !sameName(sch_key_name(key), firstCol != nullptr ? sch_col_name(firstCol) : nullptr)) {
+            constraint(w, "CONSTRAINT ", sch_key_name(key));
+            w.put(' ');
+        }
         keySpec(w, key);
         w.put('(');
         // Hash and R-tree keys have no order, and the grammar takes none.
@@ -251,7 +335,8 @@ void table(Writer &w, SCH_TBL_INFO_C tbl, bool sqlType) {
         const char *esep = "";
         for (SCH_ELEM_INFO_C e = sch_iterate_key_elems(key, nullptr, KIV_FORWARD); e != nullptr;
              e = sch_iterate_key_elems(key, e, KIV_FORWARD)) {
-            w.format("%s%s", esep, orEmpty(sch_col_name(sch_elem_col(e))));
+            w.text(esep);
+            name(w, sch_col_name(sch_elem_col(e)));
             if (ordered) w.format(" %s", orEmpty(sch_elem_dir_text(e)));
             esep = ", ";
         }
@@ -262,12 +347,16 @@ void table(Writer &w, SCH_TBL_INFO_C tbl, bool sqlType) {
          ref = sch_iterate_refs(tbl, ref, KIV_FORWARD)) {
         if (sch_ref_num_cols(ref) <= 1) continue;
         w.text(",\n    ");
-        if (const char *name = sch_ref_name(ref); name != nullptr) w.format("CONSTRAINT %s ", name);
+        if (const char *rname = sch_ref_name(ref); rname != nullptr) {
+            constraint(w, "CONSTRAINT ", rname);
+            w.put(' ');
+        }
         w.text("FOREIGN KEY(");
         const char *csep = "";
         for (SCH_COL_INFO_C c = sch_iterate_ref_cols(ref, nullptr, KIV_FORWARD); c != nullptr;
              c = sch_iterate_ref_cols(ref, c, KIV_FORWARD)) {
-            w.format("%s%s", csep, orEmpty(sch_col_name(c)));
+            w.text(csep);
+            name(w, sch_col_name(c));
             csep = ", ";
         }
         w.text(") ");
@@ -276,7 +365,10 @@ void table(Writer &w, SCH_TBL_INFO_C tbl, bool sqlType) {
 
     if (const char *check = sch_tbl_check_str(tbl); check != nullptr) {
         w.text(",\n    ");
-        if (const char *cname = sch_tbl_check_name(tbl); cname != nullptr) w.format("CONSTRAINT %s ", cname);
+        if (const char *cname = sch_tbl_check_name(tbl); cname != nullptr) {
+            constraint(w, "CONSTRAINT ", cname);
+            w.put(' ');
+        }
         w.format("%s ", check);
     }
     w.text("\n);\n\n");

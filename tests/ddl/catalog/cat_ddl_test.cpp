@@ -92,26 +92,26 @@ TEST_F(CatDdl, TypeLengthsAndNames) {
                      {"colid":6,"name":"a","type":{"data_type":"int16","noelts":3}},
                      {"colid":7,"name":"i","type":{"data_type":"int32"},"defValue":"7"},
                      {"colid":8,"type":{"data_type":"int8"}}]})J"));
-    EXPECT_EQ("CREATE TABLE kinds\n("
-              "\n    c char(10) DEFAULT 'a''b',"
-              "\n    v varchar(20),"
-              "\n    l clob,"
-              "\n    d decimal(32),"
-              "\n    e decimal(32,4),"
-              "\n    b binary(8) DEFAULT x'0A1B',"
-              "\n    a int16 array[3],"
-              "\n    i int32 DEFAULT 7"
+    EXPECT_EQ("CREATE TABLE \"kinds\"\n("
+              "\n    \"c\" char(10) DEFAULT 'a''b',"
+              "\n    \"v\" varchar(20),"
+              "\n    \"l\" clob,"
+              "\n    \"d\" decimal(32),"
+              "\n    \"e\" decimal(32,4),"
+              "\n    \"b\" binary(8) DEFAULT x'0A1B',"
+              "\n    \"a\" int16 array[3],"
+              "\n    \"i\" int32 DEFAULT 7"
               "\n);\n\n",
               ddl());
-    EXPECT_EQ("CREATE TABLE kinds\n("
-              "\n    c CHAR(10) DEFAULT 'a''b',"
-              "\n    v VARCHAR(20),"
-              "\n    l LONG VARCHAR,"
-              "\n    d DECIMAL(32),"
-              "\n    e DECIMAL(32,4),"
-              "\n    b BINARY(8) DEFAULT x'0A1B',"
-              "\n    a SMALLINT array[3],"
-              "\n    i INTEGER DEFAULT 7"
+    EXPECT_EQ("CREATE TABLE \"kinds\"\n("
+              "\n    \"c\" CHAR(10) DEFAULT 'a''b',"
+              "\n    \"v\" VARCHAR(20),"
+              "\n    \"l\" LONG VARCHAR,"
+              "\n    \"d\" DECIMAL(32),"
+              "\n    \"e\" DECIMAL(32,4),"
+              "\n    \"b\" BINARY(8) DEFAULT x'0A1B',"
+              "\n    \"a\" SMALLINT array[3],"
+              "\n    \"i\" INTEGER DEFAULT 7"
               "\n);\n\n",
               ddl(KIV_TRUE));
 }
@@ -137,14 +137,14 @@ TEST_F(CatDdl, DefaultsAndKeysThatCompileBack) {
                       "cols":[{"colid":"3(a)","order":"desc"},{"colid":"4(b)","order":"asc"}]},
                      {"keyid":1,"dwrid":6,"type":"unique","method":"hash","nocols":2,
                       "cols":[{"colid":"4(b)","order":"asc"},{"colid":"3(a)","order":"asc"}]}]})J"));
-    EXPECT_EQ("CREATE TABLE t\n("
-              "\n    d date DEFAULT '2024-02-29',"
-              "\n    n date DEFAULT current_date,"
-              "\n    u uuid DEFAULT auto,"
-              "\n    a int32 NOT NULL,"
-              "\n    b int32 NOT NULL,"
-              "\n     UNIQUE KEY USING AVL_TREE(a desc, b asc),"
-              "\n     UNIQUE KEY USING HASH(b, a)"
+    EXPECT_EQ("CREATE TABLE \"t\"\n("
+              "\n    \"d\" date DEFAULT DATE '2024-02-29',"
+              "\n    \"n\" date DEFAULT current_date,"
+              "\n    \"u\" uuid DEFAULT auto,"
+              "\n    \"a\" int32 NOT NULL,"
+              "\n    \"b\" int32 NOT NULL,"
+              "\n     UNIQUE KEY USING AVL_TREE(\"a\" desc, \"b\" asc),"
+              "\n     UNIQUE KEY USING HASH(\"b\", \"a\")"
               "\n);\n\n",
               ddl());
 }
@@ -170,21 +170,21 @@ TEST_F(CatDdl, DomainsAndWhatColumnsShareWithThem) {
                      {"colid":3,"name":"p","domid":"2(plain)","defValue":"5"},
                      {"colid":4,"name":"f","domid":"1(money)","format":"%.2F","width":9},
                      {"colid":5,"name":"g","domid":"1(money)","format":"%.3f","width":9}]})J"));
-    EXPECT_EQ("CREATE DOMAIN name_t AS char(7)\n     DEFAULT 'It''s a\\\\b' DISPLAY(20, 'say \"x\"''s');\n\n"
-              "CREATE DOMAIN money AS decimal(10,2)\n     DEFAULT 0.00 CHECK (VALUE >= 0) DISPLAY(12, '%.2f');\n\n"
-              "CREATE DOMAIN plain AS int32\n    ;\n\n"
-              "CREATE TABLE acct\n("
-              "\n    n name_t,"
-              "\n    n2 name_t,"
-              "\n    m money DEFAULT 1.00,"
-              "\n    p plain DEFAULT 5,"
-              "\n    f money,"
-              "\n    g money"
+    EXPECT_EQ("CREATE DOMAIN \"name_t\" AS char(7)\n     DEFAULT 'It''s a\\\\b' DISPLAY(20, 'say \"x\"''s');\n\n"
+              "CREATE DOMAIN \"money\" AS decimal(10,2)\n     DEFAULT 0.00 CHECK (VALUE >= 0) DISPLAY(12, '%.2f');\n\n"
+              "CREATE DOMAIN \"plain\" AS int32\n    ;\n\n"
+              "CREATE TABLE \"acct\"\n("
+              "\n    \"n\" \"name_t\","
+              "\n    \"n2\" \"name_t\","
+              "\n    \"m\" \"money\" DEFAULT 1.00,"
+              "\n    \"p\" \"plain\" DEFAULT 5,"
+              "\n    \"f\" \"money\","
+              "\n    \"g\" \"money\""
               "\n        display(9, '%.3f')"
               "\n);\n\n",
               ddl());
     // Domains keep their DDL type names when SQL names are asked for.
-    EXPECT_EQ(0u, ddl(KIV_TRUE).find("CREATE DOMAIN name_t AS char(7)\n"));
+    EXPECT_EQ(0u, ddl(KIV_TRUE).find("CREATE DOMAIN \"name_t\" AS char(7)\n"));
 }
 
 // Column constraints (check, NOT NULL, the column's own key) with and
@@ -222,22 +222,22 @@ TEST_F(CatDdl, ConstraintsKeysAndTableTypes) {
                       "cols":[{"colid":"2(salary)","order":"desc"}]}]},
                   {"tabid":2,"dwrid":9,"name":"tmp","type":"temporary","nocols":1,"nextcol":1,"maxcols":1,
                    "columns":[{"colid":0,"name":"x","type":{"data_type":"int32"}}]})J"));
-    EXPECT_EQ("CREATE circular TABLE emp maxrows 100\n("
-              "\n    id int32"
-              "\n        CONSTRAINT nn_id NOT NULL"
-              "\n        CONSTRAINT emp_pk PRIMARY KEY,"
-              "\n    code char(8) NOT NULL UNIQUE KEY USING HASH,"
-              "\n    salary int32"
-              "\n        CONSTRAINT ck_salary CHECK (salary < 1000) NOT NULL,"
-              "\n    grade int16 CHECK (grade > 0),"
-              "\n    dept int32,"
-              "\n    hired date,"
-              "\n    CONSTRAINT by_dept  KEY(dept asc, hired desc),"
-              "\n     KEY USING AVL_TREE(salary desc),"
-              "\n    CONSTRAINT ck_emp CHECK (salary > grade) "
+    EXPECT_EQ("CREATE circular TABLE \"emp\" maxrows 100\n("
+              "\n    \"id\" int32"
+              "\n        CONSTRAINT \"nn_id\" NOT NULL"
+              "\n        CONSTRAINT \"emp_pk\" PRIMARY KEY,"
+              "\n    \"code\" char(8) NOT NULL UNIQUE KEY USING HASH,"
+              "\n    \"salary\" int32"
+              "\n        CONSTRAINT \"ck_salary\" CHECK (salary < 1000) NOT NULL,"
+              "\n    \"grade\" int16 CHECK (grade > 0),"
+              "\n    \"dept\" int32,"
+              "\n    \"hired\" date,"
+              "\n    CONSTRAINT \"by_dept\"  KEY(\"dept\" asc, \"hired\" desc),"
+              "\n     KEY USING AVL_TREE(\"salary\" desc),"
+              "\n    CONSTRAINT \"ck_emp\" CHECK (salary > grade) "
               "\n);\n\n"
-              "CREATE temporary TABLE tmp\n("
-              "\n    x int32"
+              "CREATE temporary TABLE \"tmp\"\n("
+              "\n    \"x\" int32"
               "\n);\n\n",
               ddl());
 }
@@ -297,30 +297,30 @@ const char *const kRefDrawers = R"J(
 TEST_F(CatDdl, ReferencesOnTheColumnAndAsForeignKey) {
     load(catalog(4, 15, kRefDrawers, "", 0, kRefTables));
     const std::string text = ddl();
-    const std::string emp = "CREATE TABLE emp\n("
-                            "\n    id int32,"
-                            "\n    dept_id int32  REFERENCES dept(id)"
-                            "\n        ORDER BY(id desc)"
+    const std::string emp = "CREATE TABLE \"emp\"\n("
+                            "\n    \"id\" int32,"
+                            "\n    \"dept_id\" int32  REFERENCES \"dept\"(\"id\")"
+                            "\n        ORDER BY(\"id\" desc)"
                             "\n        ON UPDATE cascade ON DELETE restrict,"
-                            "\n    dcode char(5) "
-                            "\n        CONSTRAINT fk_code REFERENCES dept(code)"
+                            "\n    \"dcode\" char(5) "
+                            "\n        CONSTRAINT \"fk_code\" REFERENCES \"dept\"(\"code\")"
                             "\n        ON DELETE set null,"
-                            "\n    sa int32,"
-                            "\n    sb int32,"
-                            "\n    CONSTRAINT fk_site FOREIGN KEY(sa, sb) REFERENCES site(a, b)"
-                            "\n        ORDER BY(id asc, dept_id desc)"
+                            "\n    \"sa\" int32,"
+                            "\n    \"sb\" int32,"
+                            "\n    CONSTRAINT \"fk_site\" FOREIGN KEY(\"sa\", \"sb\") REFERENCES \"site\"(\"a\", \"b\")"
+                            "\n        ORDER BY(\"id\" asc, \"dept_id\" desc)"
                             "\n        ON UPDATE restrict,"
-                            "\n    CONSTRAINT fk_site2 FOREIGN KEY(sb, sa) REFERENCES site(a, b)"
+                            "\n    CONSTRAINT \"fk_site2\" FOREIGN KEY(\"sb\", \"sa\") REFERENCES \"site\"(\"a\", \"b\")"
                             "\n);\n\n";
-    EXPECT_EQ("CREATE TABLE dept\n("
-              "\n    id int32 PRIMARY KEY,"
-              "\n    code char(5)"
-              "\n        CONSTRAINT dept_code UNIQUE KEY"
+    EXPECT_EQ("CREATE TABLE \"dept\"\n("
+              "\n    \"id\" int32 PRIMARY KEY,"
+              "\n    \"code\" char(5)"
+              "\n        CONSTRAINT \"dept_code\" UNIQUE KEY"
               "\n);\n\n"
-              "CREATE TABLE site\n("
-              "\n    a int32,"
-              "\n    b int32,"
-              "\n    CONSTRAINT site_pk  PRIMARY KEY(a asc, b asc)"
+              "CREATE TABLE \"site\"\n("
+              "\n    \"a\" int32,"
+              "\n    \"b\" int32,"
+              "\n    CONSTRAINT \"site_pk\"  PRIMARY KEY(\"a\" asc, \"b\" asc)"
               "\n);\n\n" +
                   emp,
               text);
@@ -343,7 +343,7 @@ TEST_F(CatDdl, ReferenceActions) {
     for (const Case &c : cases) {
         ASSERT_EQ(sOKAY, sch_ref_set_on_update(ref, c.upd));
         ASSERT_EQ(sOKAY, sch_ref_set_on_delete(ref, c.del));
-        EXPECT_EQ(std::string("REFERENCES site(a, b)") + c.tail,
+        EXPECT_EQ(std::string("REFERENCES \"site\"(\"a\", \"b\")") + c.tail,
                   written([&](PSP_FILE_STREAM f) { GenRefsSpec(f, ref); }))
             << c.upd << "/" << c.del;
     }
@@ -365,7 +365,7 @@ TEST_F(CatDdl, KeySpecifications) {
         {KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_RTREE, " KEY USING R_TREE"},
         {KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_MONO, " UNIQUE MONOTONIC KEY"},
         {KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_ROWID, " KEY"},
-        {KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_VIRTUAL, " PRIMARY"},
+        {KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_VIRTUAL, " PRIMARY KEY"},
         {KIV_KEY_TYPE_NOVAL, KIV_KEY_METHOD_NOVAL, ""},
     };
     for (const Case &c : cases) {

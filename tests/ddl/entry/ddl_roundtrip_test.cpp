@@ -10,12 +10,15 @@
 // one written as a table constraint) and is left out.
 //
 // The scripts come from fixed seeds and use every declared type (arrays,
-// decimals with scale, dates and times, large objects, columns of a domain),
-// defaults of each type family, CHECK and DISPLAY clauses, keys of every
-// method (B-tree, hash, AVL, R-tree, ROWID), named and unnamed constraints,
-// references to primary keys and to other unique keys, over one or two
-// columns, with ORDER BY and every delete and update action, and circular
-// tables with MAXROWS.
+// decimals with scale, dates and times with their precision, unsigned
+// integers, large objects, columns of a domain), defaults of each type
+// family (typed date, time and UUID literals, DEFAULT NULL), CHECK and
+// DISPLAY clauses, keys of every method (B-tree, hash, AVL, R-tree, ROWID),
+// named and unnamed constraints, references to primary keys and to other
+// unique keys, over one or two columns, with ORDER BY and every delete and
+// update action, circular tables with MAXROWS, virtual tables with their
+// primary key, and quoted names in mixed case. Every other script is
+// regenerated with the SQL type names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +42,13 @@ std::string orNone(const char *s) { return s != nullptr ? s : "-"; }
 
 std::string typeOf(SCH_TYPE_INFO_C t) {
     return std::string(orNone(sch_type_catalog_text(t))) + "(" + std::to_string(sch_type_length(t)) + "," +
-           std::to_string(sch_type_scale(t)) + ")[" + std::to_string(sch_type_num_elems(t)) + "]";
+           std::to_string(sch_type_prec(t)) + "," + std::to_string(sch_type_scale(t)) + ")[" +
+           std::to_string(sch_type_num_elems(t)) + "]";
+}
+
+std::string defaultOf(const char *text, const KIV_VALUE *v) {
+    if (text != nullptr) return text;
+    return v != nullptr && v->status == vsNULL ? "NULL" : "-";
 }
 
 std::string keyOf(SCH_KEY_INFO_C k) {
@@ -69,7 +78,7 @@ std::string describe(SCH_INFO_C sch) {
     for (SCH_DOMAIN_INFO_C d = sch_iterate_domains(sch, nullptr, KIV_FORWARD); d != nullptr;
          d = sch_iterate_domains(sch, d, KIV_FORWARD))
         out += std::string("domain ") + orNone(sch_dom_name(d)) + " " + typeOf(sch_dom_type_c(d)) + " def " +
-               orNone(sch_dom_defstr(d)) + " " + orNone(sch_dom_check_str(d)) + " display " +
+               defaultOf(sch_dom_defstr(d), sch_dom_def(d)) + " " + orNone(sch_dom_check_str(d)) + " display " +
                std::to_string(sch_dom_width(d)) + " " + orNone(sch_dom_format(d)) + "\n";
     for (SCH_TBL_INFO_C t = sch_iterate_tables(sch, nullptr, KIV_FORWARD); t != nullptr;
          t = sch_iterate_tables(sch, t, KIV_FORWARD)) {
@@ -80,7 +89,8 @@ std::string describe(SCH_INFO_C sch) {
              c = sch_iterate_cols_active(t, c, KIV_FORWARD)) {
             SCH_DOMAIN_INFO_C dom = sch_col_domain(c);
             out += std::string("  col ") + orNone(sch_col_name(c)) + " " + typeOf(sch_col_type_c(c)) + " dom " +
-                   (dom != nullptr ? orNone(sch_dom_name(dom)) : "-") + " def " + orNone(sch_col_defstr(c)) +
+                   (dom != nullptr ? orNone(sch_dom_name(dom)) : "-") + " def " +
+                   defaultOf(sch_col_defstr(c), sch_col_def(c)) +
                    " check " + orNone(sch_col_check_name(c)) + " " + orNone(sch_col_check_str(c)) + " notnull " +
                    std::to_string(sch_col_not_null(c)) + " display " + std::to_string(sch_col_width(c)) + " " +
                    orNone(sch_col_format(c)) + " lob " + std::to_string(sch_col_is_lob(c)) + "\n";
@@ -140,7 +150,13 @@ const TypeKind kTypes[] = {
     {"TIMESTAMP", {"CURRENT", nullptr, nullptr}, nullptr, false, true},
     {"TIME", {"CURRENT", nullptr, nullptr}, nullptr, false, true},
     {"BOOLEAN", {"TRUE", "FALSE", nullptr}, nullptr, false, false},
-    {"UUID", {"AUTO", nullptr, nullptr}, nullptr, false, true},
+    {"UUID", {"AUTO", "UUID '12345678-1234-1234-1234-123456789abc'", nullptr}, nullptr, false, true},
+    {"TIMESTAMPTZ", {"TIMESTAMPTZ '2024-01-02 03:04:05+02:00'", "CURRENT", nullptr}, nullptr, false, true},
+    {"TIME(3)", {"TIME '01:02:03'", "CURRENT", nullptr}, nullptr, false, true},
+    {"TIMESTAMP(6)", {"TIMESTAMP '2024-01-02 03:04:05'", "CURRENT_TIMESTAMP", nullptr}, nullptr, false, true},
+    {"TIMETZ", {"TIMETZ '10:11:12+01:00'", nullptr, nullptr}, nullptr, false, true},
+    {"UINT8", {"200", "0", nullptr}, "%u", true, true},
+    {"UINT16", {"65535", "7", nullptr}, nullptr, true, true},
     {"VARBINARY(8)", {"x'0A1B'", "x'ff'", nullptr}, nullptr, false, true},
     {"INT32 ARRAY[3]", {nullptr, nullptr, nullptr}, nullptr, false, false},
     {"CLOB", {nullptr, nullptr, nullptr}, nullptr, false, false},
@@ -154,6 +170,15 @@ const char *pickDefault(Rng &r, const TypeKind &t) {
     size_t n = 0;
     while (n < 3 && t.defaults[n] != nullptr) ++n;
     return n == 0 ? nullptr : t.defaults[r.below(static_cast<uint32_t>(n))];
+}
+
+// A name without the double quotes it may be written with, to build other
+// names of.
+std::string bare(const std::string &name) {
+    std::string out;
+    for (char c : name)
+        if (c != '"') out += c;
+    return out;
 }
 
 // A key that a later table may reference: its table, its columns' names
@@ -171,13 +196,19 @@ std::string makeScript(uint32_t seed) {
     struct Domain {
         std::string name;
         const TypeKind *type;
+        bool nullDefault; // DEFAULT NULL, which a NOT NULL column cannot take
     };
     std::vector<Domain> domains;
     for (uint32_t d = 0, n = r.below(3); d < n; ++d) {
         const TypeKind &t = kTypes[r.below(8)];
-        Domain dom{"dom" + std::to_string(d), &t};
+        Domain dom{"dom" + std::to_string(d), &t, false};
         s += "CREATE DOMAIN " + dom.name + " AS " + t.decl;
-        if (const char *def = pickDefault(r, t); def != nullptr && r.chance(50)) s += std::string(" DEFAULT ") + def;
+        if (const char *def = pickDefault(r, t); def != nullptr && r.chance(50))
+            s += std::string(" DEFAULT ") + def;
+        else if (r.chance(20)) {
+            s += " DEFAULT NULL";
+            dom.nullDefault = true;
+        }
         if (t.numeric && r.chance(40)) s += " CHECK (VALUE > 0)";
         if (t.format != nullptr && r.chance(40)) s += std::string(" DISPLAY(12, '") + t.format + "')";
         s += ";\n";
@@ -186,7 +217,7 @@ std::string makeScript(uint32_t seed) {
 
     std::vector<Target> targets;
     for (uint32_t ti = 0, nt = 2 + r.below(4); ti < nt; ++ti) {
-        const std::string tname = "t" + std::to_string(ti);
+        const std::string tname = r.chance(15) ? "\"Tab" + std::to_string(ti) + "\"" : "t" + std::to_string(ti);
         const bool circular = r.chance(10);
         s += circular ? "CREATE CIRCULAR TABLE " + tname + " MAXROWS " + std::to_string(10 + r.below(1000)) + " (\n"
                       : "CREATE TABLE " + tname + (r.chance(10) ? " MAXROWS 500" : "") + " (\n";
@@ -213,12 +244,15 @@ std::string makeScript(uint32_t seed) {
         }
         // Plain columns.
         for (uint32_t c = 0, nc = 1 + r.below(6); c < nc; ++c) {
-            const std::string cname = "c" + std::to_string(c);
+            // Some names keep their case between double quotes.
+            const std::string cname = r.chance(15) ? "\"Col" + std::to_string(c) + "\"" : "c" + std::to_string(c);
             std::string col;
             const TypeKind *type;
             bool ofDomain = false;
+            bool notNull = r.chance(30);
             if (!domains.empty() && r.chance(20)) {
                 const Domain &d = domains[r.below(static_cast<uint32_t>(domains.size()))];
+                notNull = notNull && !d.nullDefault;
                 col = cname + " " + d.name;
                 type = d.type;
                 ofDomain = true;
@@ -227,10 +261,11 @@ std::string makeScript(uint32_t seed) {
                 col = cname + " " + type->decl;
                 if (const char *def = pickDefault(r, *type); def != nullptr && r.chance(40))
                     col += std::string(" DEFAULT ") + def;
+                else if (!notNull && r.chance(10))
+                    col += " DEFAULT NULL";
                 if (type->numeric && r.chance(25))
-                    col += r.chance(50) ? " CHECK (" + cname + " > 0)" : " CONSTRAINT ck_" + tname + cname + " CHECK (" + cname + " <> 3)";
+                    col += r.chance(50) ? " CHECK (" + cname + " > 0)" : " CONSTRAINT ck_" + bare(tname) + bare(cname) + " CHECK (" + cname + " <> 3)";
             }
-            const bool notNull = r.chance(30);
             if (notNull) col += " NOT NULL";
             if (type->keyable && r.chance(15)) {
                 col += r.chance(50) ? " UNIQUE" : " KEY";
@@ -268,19 +303,19 @@ std::string makeScript(uint32_t seed) {
                 parts.push_back(fk + std::to_string(i) + " " + tg.cols[i].second +
                                 (tg.cols.size() == 1 ? clause : ""));
             if (tg.cols.size() > 1) {
-                std::string cons = r.chance(40) ? "CONSTRAINT " + tname + fk + "ref " : "";
+                std::string cons = r.chance(40) ? "CONSTRAINT " + bare(tname) + fk + "ref " : "";
                 cons += "FOREIGN KEY (";
                 for (size_t i = 0; i < tg.cols.size(); ++i) cons += (i ? ", " : "") + fk + std::to_string(i);
                 parts.push_back(cons + ")" + clause);
             }
         }
         // Table constraints: the two-column primary key, other keys, a check.
-        if (pkKind == 2) parts.push_back(std::string(r.chance(50) ? "CONSTRAINT pk_" + tname + " " : "") +
+        if (pkKind == 2) parts.push_back(std::string(r.chance(50) ? "CONSTRAINT pk_" + bare(tname) + " " : "") +
                                          "PRIMARY KEY (k1, k2 DESC)");
         if (keyable.size() >= 1 && r.chance(50)) {
             const std::string kc = keyable[r.below(static_cast<uint32_t>(keyable.size()))];
             const bool hash = r.chance(30);
-            parts.push_back(std::string(r.chance(50) ? "CONSTRAINT u_" + tname + " " : "") + "UNIQUE" +
+            parts.push_back(std::string(r.chance(50) ? "CONSTRAINT u_" + bare(tname) + " " : "") + "UNIQUE" +
                             (hash ? " USING HASH" : r.pick(kMethods)) + " (" + kc + (hash ? "" : " DESC") + ")");
             for (const auto &c : cols)
                 if (c.first == kc && std::string(c.second->decl).find("DECIMAL(20)") == std::string::npos)
@@ -288,11 +323,15 @@ std::string makeScript(uint32_t seed) {
         }
         if (keyable.size() >= 2 && r.chance(30))
             parts.push_back("KEY" + std::string(r.pick(kMethods)) + " (" + keyable[0] + ", " + keyable[1] + " DESC)");
-        if (r.chance(20)) parts.push_back(std::string(r.chance(50) ? "CONSTRAINT tck_" + tname + " " : "") + "CHECK (" + cols[0].first +
+        if (r.chance(20)) parts.push_back(std::string(r.chance(50) ? "CONSTRAINT tck_" + bare(tname) + " " : "") + "CHECK (" + cols[0].first +
                                           " IS NOT NULL OR " + cols[0].first + " IS NULL)");
         for (size_t i = 0; i < parts.size(); ++i) s += "    " + parts[i] + (i + 1 < parts.size() ? ",\n" : "\n");
         s += r.chance(50) ? ");\n" : "); ";
     }
+    // A virtual table, with or without its primary key.
+    if (r.chance(30))
+        s += std::string("CREATE VIRTUAL TABLE \"Virt\" (") + (r.chance(50) ? "id INT32 PRIMARY KEY" : "id INT64") +
+             ", x DOUBLE, t TIME(3), \"Stamp\" TIMESTAMP(6));\n";
     return s;
 }
 
@@ -309,18 +348,18 @@ protected:
         EXPECT_NE(nullptr, sch) << what;
         return sch;
     }
-    std::string regenerate(SCH_INFO_C sch) {
+    std::string regenerate(SCH_INFO_C sch, bool sqlTypes = false) {
         const std::string path = tmp_.file("regen.sdl");
         PSP_FILE_STREAM f = psp_fopen(path.c_str(), "w", PSP_FILE_MODE_UTF8);
         EXPECT_NE(nullptr, f);
         if (f == nullptr) return "";
-        catGenerateDDLFromFile(sch, KIV_FALSE, f);
+        catGenerateDDLFromFile(sch, sqlTypes ? KIV_TRUE : KIV_FALSE, f);
         EXPECT_EQ(0, psp_fclose(f));
         return filetest::readFile(path);
     }
 
     // Both properties for one script.
-    void check(const std::string &script) {
+    void check(const std::string &script, bool sqlTypes = false) {
         SCH_INFO first = compile(script, "the script");
         if (first == nullptr) return;
         const std::string json = jsonOf(first);
@@ -330,7 +369,7 @@ protected:
             EXPECT_EQ(json, jsonOf(loaded)) << script;
             sch_destroy(loaded);
         }
-        const std::string ddl = regenerate(first);
+        const std::string ddl = regenerate(first, sqlTypes);
         SCH_INFO second = compile(ddl, "the regenerated DDL");
         if (second != nullptr) {
             EXPECT_EQ(describe(first), describe(second)) << script << "\n---- regenerated:\n" << ddl;
@@ -349,7 +388,7 @@ TEST_F(DdlRoundTrip, TheShippedExample) {
 TEST_F(DdlRoundTrip, GeneratedScripts) {
     for (uint32_t seed = 1; seed <= 300; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        check(makeScript(seed));
+        check(makeScript(seed), seed % 2 == 0);
         if (HasFailure()) break; // one seed's report is enough to work on
     }
 }
