@@ -401,7 +401,11 @@ struct _SCH_DOMAIN_INFO {
     char *defstr;
     uint16_t width;
     char *format;
-    struct _SCH_TYPE_INFO type;
+    struct _SCH_TYPE_INFO type;    /* as declared: a text length counts characters and the terminator */
+    struct _SCH_TYPE_INFO coltype; /* for a text domain (else its type is KIV_NOVAL), the type of a
+                                      column declared with the domain: the same, with a length as a
+                                      column of that type declares it (4 bytes a character and the
+                                      terminator); its texts are the domain's */
 };
 
 struct _SCH_DRAWER_INFO {

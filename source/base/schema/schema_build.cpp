@@ -416,6 +416,7 @@ KIV_EXPORT KIV_RETCODE sch_col_set_domain(SCH_COL_INFO col, KIV_DOM_INDEX dom) {
     SCH_INFO sch = col->table->sch;
     if (dom >= sch->next_domain || sch->domains[dom] == nullptr) return eBADCAT;
     col->domain = sch->domains[dom];
+    kiv::schSetDomainColumnType(col->domain);
     return sOKAY;
 }
 

@@ -242,7 +242,7 @@ KIV_EXPORT KIV_RETCODE sch_tbl_col_drop(SCH_COL_INFO col) {
         // type; the column keeps that type so that they can be skipped. The
         // texts stay with the domain.
         if (col->type.type == KIV_NOVAL) {
-            col->type = dom->type;
+            col->type = *kiv::schDomainColumnType(dom);
             col->type.check_str = nullptr;
             col->type.check_name = nullptr;
         }

@@ -96,7 +96,7 @@ SCH_COL_INFO_C sch_col_refcol(SCH_COL_INFO_C col) { return col->refcol; }
 uint32_t sch_col_offset(SCH_COL_INFO_C col) { return col->ptr; }
 KIV_HAS_VALUE_OFFSET sch_col_has_value_offset(SCH_COL_INFO_C col) { return col->has_value_off; }
 
-SCH_TYPE_INFO sch_col_type(SCH_COL_INFO col) { return col->domain ? &col->domain->type : &col->type; }
+SCH_TYPE_INFO sch_col_type(SCH_COL_INFO col) { return kiv::schColType(col); }
 SCH_TYPE_INFO_C sch_col_type_c(SCH_COL_INFO_C col) { return kiv::schColType(col); }
 KIV_TYPE sch_col_data_type(SCH_COL_INFO_C col) { return kiv::schColType(col)->type; }
 uint16_t sch_col_byte_len(SCH_COL_INFO_C col) { return kiv::schColType(col)->byte_len; }

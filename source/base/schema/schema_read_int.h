@@ -11,9 +11,30 @@
 
 namespace kiv {
 
-/* The effective type of a column: its domain's when it has one. */
-inline SCH_TYPE_INFO_C schColType(SCH_COL_INFO_C col) { return col->domain ? &col->domain->type : &col->type; }
-inline SCH_TYPE_INFO schColType(SCH_COL_INFO col) { return col->domain ? &col->domain->type : &col->type; }
+/* The effective type of a column: its domain's when it has one (for a text
+ * domain, the column type the domain gives its columns). */
+inline SCH_TYPE_INFO schDomainColumnType(SCH_DOMAIN_INFO dom) {
+    return dom->coltype.type != KIV_NOVAL ? &dom->coltype : &dom->type;
+}
+inline SCH_TYPE_INFO_C schColType(SCH_COL_INFO_C col) {
+    return col->domain ? schDomainColumnType(col->domain) : &col->type;
+}
+inline SCH_TYPE_INFO schColType(SCH_COL_INFO col) { return col->domain ? schDomainColumnType(col->domain) : &col->type; }
+
+/* Sets the type the columns declared with dom take from its declared type:
+ * a domain keeps a text length as declared (characters and the
+ * terminator), a column holds 4 bytes a character and the terminator, so
+ * that a column of the domain holds as many characters as one declared with
+ * the same type. */
+inline void schSetDomainColumnType(SCH_DOMAIN_INFO dom) {
+    dom->coltype = _SCH_TYPE_INFO{};
+    const uint32_t len = dom->type.x.chr.len;
+    if (typeClass(dom->type.type) == kClassChar && !isLob(dom->type.type) && len >= 1) {
+        dom->coltype = dom->type;
+        const uint32_t wide = (len - 1u) * 4u + 1u;
+        dom->coltype.x.chr.len = static_cast<uint16_t>(wide > UINT16_MAX ? UINT16_MAX : wide);
+    }
+}
 
 inline bool schColIsLob(SCH_COL_INFO_C col) { return isLob(schColType(col)->type); }
 

@@ -171,10 +171,10 @@ KIV_TYPE currentMarker(KIV_TYPE t) {
 
 // ---- declaring a type ---------------------------------------------------------------
 
-// Sets a domain's type as declared. Character lengths are stored as a
-// column's are (4 bytes a character and the terminator; prec is the
-// declared length plus 1), since a column declared with the domain takes
-// the domain's type and the row layout reads the length that way.
+// Sets a domain's type as declared: a character length is kept as written
+// (prec, the declared length plus 1), not as a column stores it; a column
+// declared with the domain takes it as a column of that type would (4 bytes
+// a character and the terminator), which the schema works out.
 KIV_RETCODE declareType(KIV_DDL ddl, SCH_TYPE_INFO ti, const DATA_TYPE *pType) {
     const KIV_TYPE type = pType->type;
     const uint32_t cls = kiv::typeClass(type);
@@ -184,9 +184,7 @@ KIV_RETCODE declareType(KIV_DDL ddl, SCH_TYPE_INFO ti, const DATA_TYPE *pType) {
     const bool sized = ((cls == kiv::kClassBinary || cls == kiv::kClassChar) && !kiv::isLob(type)) ||
                        cls == kiv::kClassDecimal || (cls == kiv::kClassDateTime && type != KIV_DATE);
     if (!sized) return sOKAY;
-    const bool text = type == KIV_CHAR || type == KIV_VARCHAR || type == KIV_WCHAR || type == KIV_WVARCHAR;
-    const uint32_t len = text ? (pType->prec >= 1 ? pType->prec * 4u - 3u : 0u) : pType->prec;
-    KIV_TRY(sch_type_set_length(ti, len));
+    KIV_TRY(sch_type_set_length(ti, pType->prec));
     if (cls == kiv::kClassDecimal) KIV_TRY(sch_type_set_scale(ti, pType->scale));
     return sOKAY;
 }

@@ -156,9 +156,9 @@ void refsSpec(Writer &w, SCH_REF_INFO_C ref) {
 
 // A declared type: its text with its length, scale and element count, so
 // that the text declares the type again. A character length is written as
-// the characters it holds: the stored length keeps 4 bytes a character and
-// the terminator.
-void typeText(Writer &w, SCH_TYPE_INFO_C type, bool sqlType) {
+// the characters it holds: a column's stored length keeps 4 bytes a
+// character and the terminator, a domain's (ofDomain) the terminator only.
+void typeText(Writer &w, SCH_TYPE_INFO_C type, bool sqlType, bool ofDomain = false) {
     const KIV_TYPE code = sch_type_data_type(type);
     // The SQL word of an unsigned 8-bit integer (BIT) reads back as a
     // boolean: the SQL form that reads back as itself is written instead.
@@ -173,7 +173,8 @@ void typeText(Writer &w, SCH_TYPE_INFO_C type, bool sqlType) {
     } else if (typeClass(code) == kClassDecimal && sch_type_scale(type) != 0) {
         w.format("(%u,%d)", len, static_cast<int>(sch_type_scale(type)));
     } else if (len != 0) {
-        w.format("(%u)", typeClass(code) == kClassChar && !isLob(code) ? (len - 1) / 4 : len);
+        const bool text = typeClass(code) == kClassChar && !isLob(code);
+        w.format("(%u)", !text ? len : ofDomain ? len - 1 : (len - 1) / 4);
     }
     if (const uint16_t elems = sch_type_num_elems(type); elems != 0) w.format(" array[%u]", unsigned{elems});
 }
@@ -221,7 +222,7 @@ void domain(Writer &w, SCH_DOMAIN_INFO_C dom) {
     w.text("CREATE DOMAIN ");
     name(w, sch_dom_name(dom));
     w.text(" AS ");
-    typeText(w, type, false);
+    typeText(w, type, false, true);
     w.text("\n    ");
     if (const char *def = sch_dom_defstr(dom); def != nullptr)
         defaultClause(w, sch_type_data_type(type), def);

@@ -232,7 +232,8 @@ TEST_F(SchemaDrop, ColumnDropKeepsRecordAndRemovesLobDrawer) {
     EXPECT_EQ(KIV_NO_INDEX, sch_find_col_active_ndx(t, 1));
 }
 
-// A dropped column that had a domain keeps the domain's type, so that the
+// A dropped column that had a domain keeps the type the domain gave it (for a
+// text domain, the length of a column of that type), so that the
 // values of rows written before the drop can still be skipped, and the
 // domain, now unused, goes.
 TEST_F(SchemaDrop, ColumnDropKeepsDomainTypeAndDropsUnusedDomain) {
@@ -248,7 +249,7 @@ TEST_F(SchemaDrop, ColumnDropKeepsDomainTypeAndDropsUnusedDomain) {
     ASSERT_EQ(sOKAY, sch_tbl_col_drop(x));
     EXPECT_EQ(nullptr, x->domain);
     EXPECT_EQ(KIV_VARCHAR, sch_col_data_type(x));
-    EXPECT_EQ(12u, sch_col_length(x));
+    EXPECT_EQ(45u, sch_col_length(x)) << "VARCHAR(11) of a column: 4 bytes a character and the terminator";
     EXPECT_EQ(byteLen, sch_col_byte_len(x));
     EXPECT_NE(nullptr, x->type.type_info);
     EXPECT_EQ(nullptr, sch->domains[0]);

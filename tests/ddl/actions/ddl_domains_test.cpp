@@ -230,10 +230,10 @@ TEST_F(DdlDomains, ADomainKeepsItsDeclaredType) {
         uint8_t prec, scale;
         uint16_t elems;
     } const cases[] = {
-        // Character lengths as a column's: 4 bytes a character and the terminator.
-        {"name", type(KIV_VARCHAR, 11), KIV_VARCHAR, 41, 0, 0, 0},
-        {"code", type(KIV_CHAR, 3), KIV_CHAR, 9, 0, 0, 0},
-        {"wide", type(KIV_WVARCHAR, 5), KIV_WVARCHAR_UTF8, 17, 0, 0, 0}, // the session is not unicode
+        // Character lengths as declared: the characters and the terminator.
+        {"name", type(KIV_VARCHAR, 11), KIV_VARCHAR, 11, 0, 0, 0},
+        {"code", type(KIV_CHAR, 3), KIV_CHAR, 3, 0, 0, 0},
+        {"wide", type(KIV_WVARCHAR, 5), KIV_WVARCHAR_UTF8, 5, 0, 0, 0}, // the session is not unicode
         {"bin", type(KIV_BINARY, 16), KIV_BINARY, 16, 0, 0, 0},
         {"money", type(KIV_BCD, 12, 2), KIV_BCD, 12, 12, 2, 0},
         {"stamp", type(KIV_TIMESTAMP, 6), KIV_TIMESTAMP, 0, 6, 0, 0},

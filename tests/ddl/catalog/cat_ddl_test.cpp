@@ -156,7 +156,7 @@ TEST_F(CatDdl, DefaultsAndKeysThatCompileBack) {
 // doubled, backslashes escaped, display formats between apostrophes.
 TEST_F(CatDdl, DomainsAndWhatColumnsShareWithThem) {
     load(catalog(2, 6, R"J({"dwrid":5,"tabid":"1(acct)","srcid":1,"type":"table"})J",
-                 R"J({"domid":0,"name":"name_t","type":{"data_type":"char","length":31},
+                 R"J({"domid":0,"name":"name_t","type":{"data_type":"char","length":8},
                       "width":20,"format":"say \"x\"'s","defValue":"It\'s a\\b"},
                     {"domid":1,"name":"money","type":{"data_type":"decimal","length":10,"scale":2,
                       "checkStr":"CHECK (VALUE >= 0)"},"width":12,"format":"%.2f","defValue":"0.00"},
@@ -183,6 +183,12 @@ TEST_F(CatDdl, DomainsAndWhatColumnsShareWithThem) {
               "\n        display(9, '%.3f')"
               "\n);\n\n",
               ddl());
+    // The domain's length is the characters and the terminator; its columns
+    // hold as many characters as a column declared CHAR(7).
+    SCH_TBL_INFO_C acct = sch_find_table_by_name(sch, "acct", nullptr);
+    ASSERT_NE(nullptr, acct);
+    EXPECT_EQ(8, sch_type_length(sch_dom_type_c(sch_col_domain(sch_find_col_by_name(acct, "n")))));
+    EXPECT_EQ(29, sch_col_length(sch_find_col_by_name(acct, "n")));
     // Domains keep their DDL type names when SQL names are asked for.
     EXPECT_EQ(0u, ddl(KIV_TRUE).find("CREATE DOMAIN \"name_t\" AS char(7)\n"));
 }

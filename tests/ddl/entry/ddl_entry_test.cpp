@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../session/session_fixture.h"
+#include "cat_ddl.h"
 #include "cat_generate.h"
 #include "catalog_fixture.h"
 #include "ddl_entry.h"
@@ -328,6 +329,39 @@ TEST_F(DdlCompile, ReferenceErrorsNameTheirCauseWhereTheReferenceWasWritten) {
         EXPECT_NE(std::string::npos, printed.find(c.printed)) << printed;
         EXPECT_EQ(std::string::npos, printed.find("Invalid database catalog")) << printed;
     }
+}
+
+TEST_F(DdlCompile, ADomainKeepsItsLengthAsWrittenAndItsColumnsTheirs) {
+    ASSERT_EQ(sOKAY, text("CREATE DOMAIN name_t AS VARCHAR(120); CREATE DOMAIN code_t AS CHAR(3);"
+                          "CREATE TABLE t (a name_t, b VARCHAR(120), c code_t, d CHAR(3));"));
+    ASSERT_NE(nullptr, sch);
+    const std::string doc = documentOf(sch);
+    EXPECT_NE(std::string::npos, doc.find(R"("name":"NAME_T","type":{"data_type":"varchar","length":121})")) << doc;
+    EXPECT_NE(std::string::npos, doc.find(R"("name":"CODE_T","type":{"data_type":"char","length":4})")) << doc;
+    // Loaded back, a column of the domain holds as many characters as one
+    // declared with the type, and takes as many bytes of the row.
+    SCH_INFO loaded = nullptr;
+    ASSERT_EQ(sOKAY, sch_read_database_schema(&loaded, nullptr, doc.c_str(), KIV_FALSE));
+    SCH_TBL_INFO_C t = sch_find_table_by_name(loaded, "T", nullptr);
+    ASSERT_NE(nullptr, t);
+    for (const auto &[ofDomain, plain] : {std::pair{"A", "B"}, std::pair{"C", "D"}}) {
+        SCH_COL_INFO_C a = sch_find_col_by_name(t, ofDomain), b = sch_find_col_by_name(t, plain);
+        ASSERT_NE(nullptr, a);
+        ASSERT_NE(nullptr, b);
+        EXPECT_EQ(sch_col_length(b), sch_col_length(a)) << ofDomain;
+        EXPECT_EQ(sch_col_byte_len(b), sch_col_byte_len(a)) << ofDomain;
+    }
+    // Regenerated, the domain is declared with the size it was written with.
+    const std::string regen = tmp_.file("regen.sdl");
+    PSP_FILE_STREAM f = psp_fopen(regen.c_str(), "w", PSP_FILE_MODE_UTF8);
+    ASSERT_NE(nullptr, f);
+    catGenerateDDLFromFile(loaded, KIV_FALSE, f);
+    ASSERT_EQ(0, psp_fclose(f));
+    sch_destroy(loaded);
+    const std::string ddl = filetest::readFile(regen);
+    EXPECT_NE(std::string::npos, ddl.find("CREATE DOMAIN NAME_T AS varchar(120)\n")) << ddl;
+    EXPECT_NE(std::string::npos, ddl.find("CREATE DOMAIN CODE_T AS char(3)\n")) << ddl;
+    EXPECT_NE(std::string::npos, ddl.find("    B varchar(120),\n")) << ddl;
 }
 
 TEST_F(DdlCompile, QuietPrintsNothing) {
