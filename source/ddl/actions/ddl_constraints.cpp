@@ -160,7 +160,7 @@ KIV_EXPORT SCH_KEY_INFO AddKey(KIV_DDL ddl, const char *name, const KEY_DATA *pK
     const uint16_t ncols = pKData->cols.count;
 
     if (pKData->type == KIV_KEY_TYPE_PRIMARY && tbl->pkey != nullptr) {
-        (void)DDL_RAISE(ddl, eDDL_HASPRIKEY, name, pos);
+        (void)DDL_RAISE(ddl, eDDL_HASPRIKEY, keyName != nullptr ? keyName : tbl->name, pos);
         return nullptr;
     }
     if (tbl->max_keys == tbl->next_key) {
@@ -231,7 +231,7 @@ KIV_EXPORT SCH_KEY_INFO AddKey(KIV_DDL ddl, const char *name, const KEY_DATA *pK
             return nullptr;
     } else {
         if (method == KIV_KEY_METHOD_RTREE && ncols > 1) {
-            (void)DDL_RAISE(ddl, eDDL_BADRTREECOLS, keyName, pos);
+            (void)DDL_RAISE(ddl, eDDL_BADRTREECOLS, keyName != nullptr ? keyName : tbl->name, pos);
             return nullptr;
         }
         if (failed(ddl, sch_key_set_num_elems(key, ncols), keyName, pos)) return nullptr;
@@ -525,7 +525,7 @@ KIV_EXPORT void ddlSetTableConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, cons
     case ctKEY:
         // A hash index finds equal values only: it cannot hold duplicates.
         if (pCon->key->method == KIV_KEY_METHOD_HASH) {
-            (void)DDL_RAISE(ddl, eDDL_NONUNIQUEHASH, name, pos);
+            (void)DDL_RAISE(ddl, eDDL_NONUNIQUEHASH, name != nullptr ? name : tbl->name, pos);
             return;
         }
         (void)AddKey(ddl, name, pCon->key, pos);

@@ -213,11 +213,10 @@ DATA_TYPE sizedCharType(B_PYYCONTEXT ctx, KIV_TYPE type, uint16_t n, const YYTOK
             return DATA_TYPE{KIV_INT8, 0, 0, 0}; // one byte
         case KIV_WCHAR:
             return DATA_TYPE{KIV_UINT32, 0, 0, 0}; // one wide character
-        case KIV_BINARY:
-        case KIV_VARBINARY:
-            raise(ctx, eDDL_BINLEN, nullptr, pos);
-        default:
-            raise(ctx, eDDL_VARCHARLEN, nullptr, pos);
+        case KIV_BINARY: raise(ctx, eDDL_BINLEN, "BINARY", pos);
+        case KIV_VARBINARY: raise(ctx, eDDL_BINLEN, "VARBINARY", pos);
+        case KIV_WVARCHAR: raise(ctx, eDDL_VARCHARLEN, "WVARCHAR", pos);
+        default: raise(ctx, eDDL_VARCHARLEN, "VARCHAR", pos);
     }
 }
 

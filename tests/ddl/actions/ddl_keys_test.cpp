@@ -144,7 +144,7 @@ TEST_F(DdlKeys, KeyErrorsCarryTheirCodeAndName) {
         {"r-tree of 3 on the column", 5, KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_RTREE, {}, eDDL_BADRTREELEN, "tri"},
         {"r-tree of 3 listed", 0, KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_RTREE, {asc("tri")}, eDDL_BADRTREELEN, "tri"},
         {"r-tree of two columns", 0, KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_RTREE, {asc("box"), asc("box")},
-         eDDL_BADRTREECOLS, ""},
+         eDDL_BADRTREECOLS, "t"}, // an unnamed key: its table
         {"no such column", 0, KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_BTREE, {asc("n"), asc("nope")}, eCOLNOTFOUND, "nope"},
         {"hash with a written order", 0, KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_HASH, {asc("n", true)}, eDDL_NOHASHORDER,
          "n"},

@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StatementErrors,
     ::testing::Values(
         // Types.
-        ErrorCase{"CREATE TABLE t (c VARCHAR)", eDDL_VARCHARLEN, nullptr},
-        ErrorCase{"CREATE TABLE t (c BINARY)", eDDL_BINLEN, nullptr},
+        ErrorCase{"CREATE TABLE t (c VARCHAR)", eDDL_VARCHARLEN, "VARCHAR"},
+        ErrorCase{"CREATE TABLE t (c BINARY)", eDDL_BINLEN, "BINARY"},
         ErrorCase{"CREATE TABLE t (c DECIMAL(33))", eRANGE, "precision"},
         ErrorCase{"CREATE TABLE t (c DECIMAL(10, 33))", eRANGE, "scale"},
         ErrorCase{"CREATE TABLE t (c VARCHAR(0))", eDDL_BADVARPREC, "precision cannot be zero"},
@@ -178,11 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"CREATE TABLE t MAXROWS 0 (a INT32)", eDDL_MAXROWSVALUE, "T"},
         ErrorCase{"CREATE VIRTUAL TABLE v (a CLOB)", eDDL_NOBLOBS, nullptr},
         // Keys and references.
-        ErrorCase{"CREATE TABLE t (a INT32 PRIMARY KEY, b INT32, PRIMARY KEY (b))", eDDL_HASPRIKEY, nullptr},
+        ErrorCase{"CREATE TABLE t (a INT32 PRIMARY KEY, b INT32, PRIMARY KEY (b))", eDDL_HASPRIKEY, "T"},
         ErrorCase{"CREATE TABLE t (a INT32, UNIQUE USING HASH (a ASC))", eDDL_NOHASHORDER, "A"},
-        ErrorCase{"CREATE TABLE t (a INT32, KEY USING HASH (a))", eDDL_NONUNIQUEHASH, nullptr},
+        ErrorCase{"CREATE TABLE t (a INT32, KEY USING HASH (a))", eDDL_NONUNIQUEHASH, "T"},
         ErrorCase{"CREATE TABLE t (a INT32 ARRAY[3] KEY USING R_TREE)", eDDL_BADRTREELEN, nullptr},
-        ErrorCase{"CREATE TABLE t (a INT32 REFERENCES base (n))", eDDL_NOPRIKEY, nullptr},
+        ErrorCase{"CREATE TABLE t (a INT32 REFERENCES base (n))", eDDL_NOPRIKEY,
+                  "no key of BASE has the columns (N)"},
         ErrorCase{"CREATE TABLE t (a INT32, UNIQUE(a) , b INT32 REFERENCES t(a))", eDDL_REFNULL, nullptr},
         ErrorCase{"CREATE TABLE t (a INT32 CONSTRAINT base_pk CHECK (a > 0), CONSTRAINT base_pk UNIQUE (a))",
                   eDDL_CONSTRNAME, nullptr},
