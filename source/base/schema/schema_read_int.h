@@ -19,7 +19,9 @@ inline SCH_TYPE_INFO schDomainColumnType(SCH_DOMAIN_INFO dom) {
 inline SCH_TYPE_INFO_C schColType(SCH_COL_INFO_C col) {
     return col->domain ? schDomainColumnType(col->domain) : &col->type;
 }
-inline SCH_TYPE_INFO schColType(SCH_COL_INFO col) { return col->domain ? schDomainColumnType(col->domain) : &col->type; }
+inline SCH_TYPE_INFO schColType(SCH_COL_INFO col) {
+    return col->domain ? schDomainColumnType(col->domain) : &col->type;
+}
 
 /* Sets the type the columns declared with dom take from its declared type:
  * a domain keeps a text length as declared (characters and the

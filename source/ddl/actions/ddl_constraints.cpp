@@ -302,11 +302,10 @@ KIV_EXPORT void CheckRef(KIV_DDL ddl, SCH_TBL_INFO pk_ti, DDL_REF *ref, uint16_t
         // Name the cause: a table without a primary key, or columns that
         // are no key of the table.
         const char *table = pk_ti->name != nullptr ? pk_ti->name : "";
-        const char *why =
-            nopkcols != 0 && pkcols != nullptr && pkcols->first != nullptr
-                ? listText(ddl, psp_makeStrVA(__FILE__, __LINE__, ddl->parsetag, "no key of %s has the columns ", table),
-                           pkcols, nullptr)
-                : psp_makeStrVA(__FILE__, __LINE__, ddl->parsetag, "%s has no primary key", table);
+        const bool named = nopkcols != 0 && pkcols != nullptr && pkcols->first != nullptr;
+        const char *why = psp_makeStrVA(__FILE__, __LINE__, ddl->parsetag,
+                                        named ? "no key of %s has the columns " : "%s has no primary key", table);
+        if (named && why != nullptr) why = listText(ddl, why, pkcols, nullptr);
         (void)DDL_RAISE(ddl, eDDL_NOPRIKEY, why != nullptr ? why : table, pos);
         return;
     }

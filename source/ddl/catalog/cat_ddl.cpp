@@ -4,10 +4,7 @@
 //
 // The layout (blanks and line breaks included) is fixed: tools compare the
 // text of two regenerations. Names compare without case throughout, as they
-// do in the schema. The text compiles back to the same schema: a name the
-// lexer would not read back as it is (one with lower-case letters) is
-// written between double quotes, defaults of date, time and UUID types are
-// typed literals, and time precisions and DEFAULT NULL are kept. Every write goes through one Writer, which stops writing
+// do in the schema. Every write goes through one Writer, which stops writing
 // at the first failure so that a short stream holds a prefix of the text and
 // never a text with a piece missing.
 #include <cstdarg>
@@ -64,6 +61,11 @@ private:
 // A text that may be missing, for a "%s".
 const char *orEmpty(const char *s) { return s != nullptr ? s : ""; }
 
+// The text compiles back to the same schema: a name the lexer would not
+// read back as it is (one with lower-case letters) is written between
+// double quotes, defaults of date, time and UUID types are typed literals,
+// and time precisions and DEFAULT NULL are kept.
+//
 // A name as the DDL lexer reads it back: bare when it is what the lexer
 // makes of a plain identifier (upper-case letters, digits and underscores,
 // not starting with a digit), else between double quotes, which keep its
