@@ -147,7 +147,7 @@ KIV_RETCODE countChanges(PACK_MARK *pm, B_BT changes, uint32_t *numChanges) {
         if (kiv::tfs::actionHasNewLocation(c->action))
             KIV_TRY(pack_mark_adjust_inuse(pm, c->ond.newLoc_block_offset, pack_usage_blocks(c->onu.newLoc_num_blocks)));
         if (c->action != KIV_DELETE_RANGE_ACTION) {
-            const bool liveAfter = kiv::tfs::actionHasNewLocation(c->action) && c->onu.newLoc_num_blocks != 0;
+            const bool liveAfter = kiv::tfs::actionHasNewLocation(c->action); // 0 bytes too
             pageDelta = (liveAfter ? 1 : 0) - (wasLive ? 1 : 0);
         }
         KIV_TRY(addNumUsed(pm, c->drawerId, pageSeqOfSlot(c->slot), pageDelta));

@@ -204,11 +204,17 @@ KIV_EXPORT KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, DBOI_DISK *dd,
     change->onu.newLoc_num_blocks = static_cast<uint16_t>(blocks);
     change->ond.newLoc_block_offset = dd->currBlocks;
     const size_t at = dd->buffChangedData.len;
-    void *to = nullptr;
-    rc = b_buffAllocateBuffer(&dd->buffChangedData, size_t{blocks} * PACK_BLOCK_SIZE, &to);
+    // An item of 0 bytes takes no blocks: it is stored as an item of size 0
+    // at the position where the next item's data begins.
+    if (blocks != 0) {
+        void *to = nullptr;
+        rc = b_buffAllocateBuffer(&dd->buffChangedData, size_t{blocks} * PACK_BLOCK_SIZE, &to);
+        if (rc == sOKAY) {
+            std::memcpy(to, buffer, buffer_len);
+            std::memset(static_cast<uint8_t *>(to) + buffer_len, 0, size_t{blocks} * PACK_BLOCK_SIZE - buffer_len);
+        }
+    }
     if (rc == sOKAY) {
-        if (buffer_len != 0) std::memcpy(to, buffer, buffer_len);
-        std::memset(static_cast<uint8_t *>(to) + buffer_len, 0, size_t{blocks} * PACK_BLOCK_SIZE - buffer_len);
         rc = b_arrAdd(dd->arrChanges, change, nullptr);
         if (rc != sOKAY) dd->buffChangedData.len = at; // the blocks go with the change
     }

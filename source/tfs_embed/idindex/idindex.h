@@ -13,7 +13,8 @@
  * An item entry keeps the item's address in bits 12 to 62 and its size in
  * blocks as a 12-bit code in bits 0 to 11: sizes up to 2,114 exactly, larger
  * ones rounded up to a multiple of 32 past 2,114, up to 65,506. Bit 63 is
- * reserved; 0 means no item.
+ * reserved; 0 means no item. An item of 0 bytes keeps its address (never 0)
+ * with size code 0, so that it reads back as present.
  *
  * Pages are held through a bounded cache. A page released as changed keeps
  * that mark in its own entry and goes back to the cache as an ordinary page,

@@ -5,7 +5,9 @@
  *
  * A change saves the old entry for the snapshots that may still read it
  * before it writes the new one, and writes nothing when the new entry cannot
- * be encoded.
+ * be encoded. A slot is empty when its entry is 0; an item of 0 bytes keeps
+ * its address with size 0 (item data never lies at address 0, which holds
+ * the initialize mark), and deleting writes 0.
  */
 #include "idindex_internal.h"
 #include "kiv_assert.h"
@@ -56,7 +58,7 @@ KIV_EXPORT KIV_RETCODE idindex_write_entry(ID_INDEX *id_index, ID_INDEX_ENTRY_HA
                                            uint32_t num_blocks) {
     if (id_index == nullptr || handle == nullptr || handle->page_handle == nullptr) return eINVNULLARG;
     uint64_t e = 0;
-    KIV_RETCODE rc = num_blocks == 0 ? sOKAY : idindex_entry_encode(block_offset, num_blocks, &e);
+    const KIV_RETCODE rc = idindex_entry_encode(block_offset, num_blocks, &e);
     if (rc == sOKAY) kiv::tfs::putBE64(handle->drawer_page + itemEntryOffset(handle->offset), e);
     idindex_release_page(id_index, handle->page_handle, rc == sOKAY ? KIV_TRUE : KIV_FALSE);
     handle->page_handle = nullptr;
@@ -91,7 +93,6 @@ KIV_EXPORT KIV_RETCODE idindex_lookup_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_I
     if (e == 0) return sOKAY;
     ID_INDEX_DRAWER_ENTRY d{};
     KIV_TRY(idindex_entry_decode(e, &d));
-    if (d.num_blocks == 0) return sOKAY;
     *deleted = KIV_FALSE;
     *block_offset = d.block_offset;
     *num_blocks = d.num_blocks;
@@ -102,7 +103,7 @@ KIV_EXPORT KIV_RETCODE idindex_set_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO
                                         uint64_t block_offset, uint32_t num_blocks) {
     if (id_index == nullptr || drawer == nullptr) return eINVNULLARG;
     uint64_t probe = 0;
-    if (num_blocks != 0) KIV_TRY(idindex_entry_encode(block_offset, num_blocks, &probe)); // nothing saved in vain
+    KIV_TRY(idindex_entry_encode(block_offset, num_blocks, &probe)); // nothing saved in vain
     ID_INDEX_ENTRY_HANDLE h{};
     uint64_t old = 0;
     KIV_TRY(idindex_access_entry(id_index, drawer, slot, 0, &h, &old, nullptr, nullptr));
@@ -145,7 +146,7 @@ KIV_EXPORT KIV_RETCODE idindex_find_first_undeleted_slot_disk(ID_INDEX *id_index
                     answer = eNOTIMPLEMENTED;
                     break;
                 }
-                if (idindex_size_of_code(static_cast<uint32_t>(e & 0xFFF)) != 0) {
+                if (e != 0) {
                     *found = s;
                     answer = sOKAY;
                     break;

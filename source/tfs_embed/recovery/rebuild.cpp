@@ -58,11 +58,14 @@ struct Redo {
     uint64_t running; // where the next inserted or updated item lies
 };
 
-KIV_RETCODE lookup(ID_INDEX *ix, ID_INDEX_DRAWER_INFO *d, KIV_SLOT slot, bool request, uint64_t *at, uint32_t *n) {
+// Whether the slot holds an item (of 0 bytes too), and where and how long.
+KIV_RETCODE lookup(ID_INDEX *ix, ID_INDEX_DRAWER_INFO *d, KIV_SLOT slot, bool request, bool *live, uint64_t *at,
+                   uint32_t *n) {
     KIV_BOOL_T deleted = KIV_TRUE;
     KIV_TRY(idindex_lookup_disk(ix, d, slot, 0, &deleted, at, n, request ? pack_rebuild_idindex_request_page : nullptr,
                                 ix));
-    if (deleted) *n = 0;
+    *live = deleted == KIV_FALSE;
+    if (!*live) *n = 0;
     return sOKAY;
 }
 
@@ -73,25 +76,28 @@ KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
     ID_INDEX_DRAWER_INFO *d = nullptr;
     KIV_TRY(idindex_access_drawer(ix, e->drawerId, &d));
     if (!e->is_delete) {
-        if (e->blocks_or_count == 0 || e->blocks_or_count > IDINDEX_MAX_BLOCKS) return eDBCORRUPTED;
+        // Size 0 is an item of 0 bytes: it takes a slot and no blocks.
+        if (e->blocks_or_count > IDINDEX_MAX_BLOCKS) return eDBCORRUPTED;
+        bool live = false;
         uint64_t at = 0;
         uint32_t n = 0;
-        KIV_TRY(lookup(ix, d, e->slot, true, &at, &n));
+        KIV_TRY(lookup(ix, d, e->slot, true, &live, &at, &n));
         KIV_TRY(addUsage(ix, r->running, pack_usage_blocks(e->blocks_or_count)));
         if (n != 0) KIV_TRY(addUsage(ix, at, -static_cast<int64_t>(n)));
         KIV_TRY(idindex_set_disk(ix, d, e->slot, r->running, e->blocks_or_count));
-        if (n == 0) KIV_TRY(addNumUsed(ix, d, pageSeqOfSlot(e->slot), 1));
+        if (!live) KIV_TRY(addNumUsed(ix, d, pageSeqOfSlot(e->slot), 1));
         r->running += e->blocks_or_count;
         return sOKAY;
     }
     if (e->blocks_or_count == 0) return eDBCORRUPTED;
     return kiv::tfs::forEachSlotWithPage(ix, e->drawerId, e->slot, e->blocks_or_count,
                                          [ix](ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot) {
+                                             bool live = false;
                                              uint64_t at = 0;
                                              uint32_t n = 0;
-                                             KIV_TRY(lookup(ix, drawer, slot, false, &at, &n));
-                                             if (n == 0) return sOKAY;
-                                             KIV_TRY(addUsage(ix, at, -static_cast<int64_t>(n)));
+                                             KIV_TRY(lookup(ix, drawer, slot, false, &live, &at, &n));
+                                             if (!live) return sOKAY;
+                                             if (n != 0) KIV_TRY(addUsage(ix, at, -static_cast<int64_t>(n)));
                                              KIV_TRY(idindex_delete_disk(ix, drawer, slot));
                                              return addNumUsed(ix, drawer, pageSeqOfSlot(slot), -1);
                                          });

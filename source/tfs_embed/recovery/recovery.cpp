@@ -295,8 +295,8 @@ KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
     ++*r->entries;
     ID_INDEX *ix = r->ix;
     if (e->drawerId <= IDINDEX_DRAWER_PACK_INUSE) return eDBCORRUPTED;
-    if (e->blocks_or_count == 0) return eDBCORRUPTED;
     if (!e->is_delete) {
+        // Size 0 is an item of 0 bytes, as the commit stored it.
         ID_INDEX_DRAWER_INFO *d = nullptr;
         if (e->blocks_or_count > IDINDEX_MAX_BLOCKS) return eDBCORRUPTED;
         KIV_TRY(idindex_access_drawer(ix, e->drawerId, &d));
@@ -306,6 +306,7 @@ KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
         r->running += e->blocks_or_count;
         return sOKAY;
     }
+    if (e->blocks_or_count == 0) return eDBCORRUPTED;
     return kiv::tfs::forEachSlotWithPage(ix, e->drawerId, e->slot, e->blocks_or_count,
                                          [ix](ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot) {
                                              const KIV_RETCODE rc = idindex_delete_disk(ix, drawer, slot);

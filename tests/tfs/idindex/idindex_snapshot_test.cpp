@@ -87,6 +87,42 @@ TEST_F(IdIndexSnapshots, AChangeIsSavedOnceForTheNewestAndServesOlderReaders) {
     EXPECT_EQ(0u, b_llGetNodeCount(d->llSnapshots));
 }
 
+// An item of 0 blocks is present: a lookup reports it with its address, the
+// search for live slots finds it, a snapshot keeps it when it changes, and
+// only a delete empties the slot.
+TEST_F(IdIndexSnapshots, AnItemOfZeroBlocksIsPresentAndKeptForSnapshots) {
+    index_.page(2, 0);
+    ID_INDEX_DRAWER_INFO *d = index_.drawer(2);
+    auto lookup = [&](TXID version, uint64_t *at, uint32_t *n) {
+        KIV_BOOL_T deleted = KIV_TRUE;
+        EXPECT_EQ(sOKAY, idindex_lookup_disk(index_.ix, d, 9, version, &deleted, at, n, nullptr, nullptr));
+        return deleted != KIV_FALSE;
+    };
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, d, 9, 0x100, 0));
+    uint64_t at = 0;
+    uint32_t n = 7;
+    EXPECT_FALSE(lookup(0, &at, &n));
+    EXPECT_EQ(0x100u, at);
+    EXPECT_EQ(0u, n);
+    KIV_SLOT found = 0;
+    EXPECT_EQ(sOKAY, idindex_find_first_undeleted_slot_disk(index_.ix, d, 0, 100, &found));
+    EXPECT_EQ(9u, found);
+
+    idindex_set_last_txid(index_.ix, 1);
+    TXID txid = 0;
+    start({2}, &txid);
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, d, 9, 0x200, 3));
+    EXPECT_FALSE(lookup(txid, &at, &n)) << "the snapshot still reads the item of 0 blocks";
+    EXPECT_EQ(0x100u, at);
+    EXPECT_EQ(0u, n);
+    ASSERT_EQ(sOKAY, idindex_snapshot_end(index_.ix, txid, nullptr));
+
+    ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, d, 9, 0x300, 0));
+    ASSERT_EQ(sOKAY, idindex_delete_disk(index_.ix, d, 9));
+    EXPECT_TRUE(lookup(0, &at, &n));
+    EXPECT_EQ(sNOTFOUND, idindex_find_first_undeleted_slot_disk(index_.ix, d, 0, 100, &found));
+}
+
 // A drawer whose last page goes while a snapshot covers it keeps its record
 // (the snapshot's saved entries point at it) until the snapshot ends.
 TEST_F(IdIndexSnapshots, ADrawerCoveredByASnapshotOutlivesItsLastPage) {
@@ -138,7 +174,9 @@ TEST_F(IdIndexSnapshots, ModelOfRandomChangesAndSnapshots) {
             const KIV_DRAWER dr = kDrawers[pick(3)];
             const KIV_SLOT slot = slots[pick(slots.size())];
             const uint32_t blocks = what == 0 ? 0 : static_cast<uint32_t>(1 + pick(3000));
-            ASSERT_EQ(sOKAY, idindex_set_disk(index_.ix, index_.drawer(dr), slot, 0x1000 + slot, blocks));
+            ID_INDEX_DRAWER_INFO *d = index_.drawer(dr);
+            ASSERT_EQ(sOKAY, blocks == 0 ? idindex_delete_disk(index_.ix, d, slot)
+                                         : idindex_set_disk(index_.ix, d, slot, 0x1000 + slot, blocks));
             live[{dr, slot}] = idindex_size_of_code(idindex_size_code(blocks));
         } else if (what < 7) {
             history[idindex_increment_last_txid(index_.ix)] = live;
