@@ -82,6 +82,7 @@ inline constexpr const char *kCrashAfterCommitMark = "commit.after_mark";    /* 
 inline constexpr const char *kCrashAfterCommitFlush = "commit.after_flush";  /* before commit-more marks */
 inline constexpr const char *kCrashBeforeIndexApply = "commit.before_apply"; /* before the ID index changes */
 inline constexpr const char *kCrashInsideFlushMark = "flush.inside";         /* index written, mark not synced */
+inline constexpr const char *kCrashAfterDropMark = "drop.after_mark";        /* mark flushed, nothing removed */
 
 /* Exported: the storage libraries above this one carry crash points. */
 KIV_EXPORT extern std::atomic<const char *> armedCrashPoint;

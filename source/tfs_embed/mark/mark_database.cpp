@@ -98,11 +98,18 @@ KIV_EXPORT KIV_RETCODE pack_mark_drop(PACK_MARK *packMark, KIV_TRANS_DURABILITY 
         pack->flush_packId_plus_one = dropId;
         rc = pack_flush(pack, raised(durability));
     }
-    // From here on the drop file holds no chain that anything may extend.
+    if (rc == sOKAY) kiv::fault::crashPoint(kiv::fault::kCrashAfterDropMark);
+    // From here on the drop file holds no chain that anything may extend
+    // (a mark after a failed drop starts the next file).
     dropFile->mark_detail = PACK_MARK_DETAIL{};
     if (rc == sOKAY) rc = idindex_drop_disk(packMark->idindex);
     KIV_TRY(rc);
-    KIV_TRY(pack_drop(pack, dropId, durability));
+    rc = pack_drop(pack, dropId, durability);
+    if (rc != sOKAY) {
+        // The drop file's record may be gone with the pack's current file.
+        packMark->current_pack_file = pack->current_pack_file;
+        return rc;
+    }
     kiv::tfs::forgetTransaction(packMark);
     packMark->current_pack_file = nullptr;
     packMark->debug_inuse = 0;

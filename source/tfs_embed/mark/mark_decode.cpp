@@ -93,7 +93,9 @@ KIV_RETCODE decodeFields(PACK *pack, uint64_t this_mark, uint64_t f[kHeaderField
         d.hasCommitOrFlush = d.hasFlushCommit = d.hasChain = d.hasTrans = true; // all 0
         return sOKAY;
     case MARK_DROP:
-        if (this_mark == 0 || kiv::tfs::relativeBlock(this_mark) != 0) return eDBCORRUPTED;
+        // At the first address of a pack file, pack 0 too: a drop with no
+        // pack file open starts pack 0 with its mark.
+        if (kiv::tfs::relativeBlock(this_mark) != 0) return eDBCORRUPTED;
         d.commitOrFlush = this_mark;
         d.hasCommitOrFlush = d.hasFlushCommit = d.hasChain = d.hasTrans = true;
         return sOKAY;

@@ -224,10 +224,16 @@ KIV_EXPORT KIV_RETCODE pack_access_pack_file(PACK *pack, KIV_PACK_ID pack_id, ui
         f = pack->current_pack_file;
         const uint64_t bo = f->mark_detail.block_offset;
         const uint64_t rel = kiv::tfs::relativeBlock(bo);
-        if (rel != 0 && rel + estimatedSize + PACK_RESERVE_BLOCKS > pack->pack_file_size_max) {
+        // A position outside the file's own addresses, or at its start with
+        // bytes already in it, is a chain that a drop closed before it
+        // failed: a mark there would land at address 0 (over pack 0's first
+        // marks) or over the drop mark, so the next mark starts the
+        // following file as if this one were full.
+        const bool closed = kiv::tfs::packOf(bo) != f->pack_id || (rel == 0 && f->size != 0);
+        if (closed || (rel != 0 && rel + estimatedSize + PACK_RESERVE_BLOCKS > pack->pack_file_size_max)) {
             const KIV_TRANS_DURABILITY d = durability == KIV_TRANS_CONSISTENT ? KIV_TRANS_DURABLE : durability;
             KIV_TRY(pack_flush(pack, d));
-            const uint64_t next = kiv::tfs::blockAddress(kiv::tfs::packOf(bo) + 1, 0);
+            const uint64_t next = kiv::tfs::blockAddress(f->pack_id + 1, 0);
             KIV_TRY(pack_open_file(pack, kiv::tfs::packOf(next), KIV_TRUE, d));
             PACK_FILE *nf = findFile(pack, kiv::tfs::packOf(next), false);
             nf->num_trans = 0;

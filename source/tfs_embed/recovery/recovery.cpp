@@ -90,8 +90,7 @@ KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, 
             continue;
         }
         KIV_TRY(rc);
-        if (m.type == MARK_DROP) {
-            if (f->pack_id == 0) return eDBCORRUPTED;
+        if (m.type == MARK_DROP) { // pack 0 too: see the decoder
             if (ix != nullptr) KIV_TRY(idindex_drop_disk(ix));
             KIV_TRY(pack_drop(pack, f->pack_id, durability));
             s.end = 0;
