@@ -250,8 +250,10 @@ KIV_EXPORT void idindex_init_dir_page(uint8_t *page);
 /* ---- files -------------------------------------------------------------- */
 
 /* Opens "i00000000.idindex", "i00000001.idindex", ... through the database's
- * file table until one does not exist, and counts the pages. Any other
- * failure closes what was opened and is returned. */
+ * file table until one does not exist, and counts the pages. When a file
+ * after the missing one exists, the index is incomplete and keeps no file
+ * (it then needs init). Any other failure closes what was opened and is
+ * returned. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_open_disk(ID_INDEX *id_index);
 /* Appends a file record to the list, counting the use. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_add_file_to_list(ID_INDEX *id_index, FILE_REC *rec);

@@ -25,6 +25,26 @@ void putRecord(FILE_REC *rec) {
     if (--rec->count == 0) freeFileRec(rec);
 }
 
+// The number of ID-index files in the directory.
+KIV_RETCODE countFiles(const char *path, uint32_t *count) {
+    *count = 0;
+    errno = 0;
+    PSP_DIR dir = psp_pathOpen(path, DB_IDINDEX_FILE_PATTERN);
+    if (dir == nullptr) return errno == ENOMEM ? eNOMEMORY : sOKAY; // no directory: no files
+    KIV_BOOL_T isdir = KIV_FALSE;
+    KIV_RETCODE rc = sOKAY;
+    for (;;) {
+        const char *name = psp_pathNext(dir, &isdir);
+        if (name == nullptr) {
+            if (errno != 0) rc = errno == ENOMEM ? eNOMEMORY : eFILEIO;
+            break;
+        }
+        if (!isdir) ++*count;
+    }
+    psp_pathClose(dir);
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
@@ -74,6 +94,12 @@ KIV_EXPORT KIV_RETCODE idindex_open_disk(ID_INDEX *id_index) {
             return rc;
         }
     }
+    // A file after a missing one: the index lost pages in the middle and
+    // counts as having no files, so that it is derived again.
+    uint32_t present = 0;
+    const KIV_RETCODE counted = countFiles(id_index->db->path, &present);
+    if (counted != sOKAY || present > d.num_files) idindex_close_files(id_index);
+    if (counted != sOKAY) return counted;
     d.num_pages = 0;
     if (d.num_files != 0) {
         uint64_t last = 0;

@@ -212,8 +212,10 @@ KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY d
 // undoing each commit's page actions in the directory pages. Page ids are
 // checked first against what the index can have grown to since the flush
 // (its pages, those the commits allocated, directory pages among them): a
-// damaged id must not make the files grow without end.
-KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, std::map<uint64_t, Mark> &commits) {
+// damaged id must not make the files grow without end. *lost: a flush mark
+// says pages were written, but the index has no file (or not all of them):
+// nothing is undone, the index must be derived from the pack files again.
+KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, std::map<uint64_t, Mark> &commits, bool *lost) {
     std::vector<CommitMeta> metas; // newest first
     uint64_t allocated = 0;
     for (uint64_t at = s.lastCommit; at > s.flushedCommit;) {
@@ -237,6 +239,8 @@ KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, std::map<uint64_t,
         if (m.prev_cf_chain >= at) return eDBCORRUPTED;
         at = m.prev_cf_chain;
     }
+    *lost = s.flushedCommit != 0 && idindex_needs_init(ix) != KIV_FALSE;
+    if (*lost) return sOKAY;
     const uint64_t limit = ix->data.d.num_pages + allocated + allocated / IDINDEX_DIR_ENTRIES + 2;
     for (const CommitMeta &meta : metas) {
         for (const auto &list : meta.pages)
@@ -359,10 +363,12 @@ KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint
     return storeCounts(ix, meta, true);
 }
 
-// Phase 7: the roll-forward from the last flush.
-KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, Scan &s) {
+// Phase 7: the roll-forward from the last flush; *lost when the flushed
+// index is gone (see undoAfterFlush) and nothing was done.
+KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, Scan &s, bool *lost) {
     std::map<uint64_t, Mark> commits;
-    KIV_TRY(undoAfterFlush(pack, ix, s, commits));
+    KIV_TRY(undoAfterFlush(pack, ix, s, commits, lost));
+    if (*lost) return sOKAY;
     if (s.flushedCommit == 0) KIV_TRY(idindex_initialize(ix));
     pack->flush_packId_plus_one = packOf(s.flushedCommit);
     // The page maps and free pages as the directory pages now say.
@@ -428,9 +434,12 @@ KIV_RETCODE recover(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILIT
         KIV_TRY(pack_rebuild_idindex(pack, ix, pm, kiv::tfs::raised(durability)));
     } else {
         // A page or drawer the marks need and the index lacks (its files
-        // lost or older than the flush mark says) is corruption, not a miss.
-        const KIV_RETCODE rc = rollForward(pack, ix, pm, durability, s);
+        // older than the flush mark says) is corruption, not a miss.
+        bool lost = false;
+        const KIV_RETCODE rc = rollForward(pack, ix, pm, durability, s, &lost);
         KIV_TRY(rc == sNOTFOUND ? eDBCORRUPTED : rc);
+        // Files of the index that are gone are derived from the packs again.
+        if (lost) KIV_TRY(pack_rebuild_idindex(pack, ix, pm, kiv::tfs::raised(durability)));
     }
     return oldFiles(pack, ix, pm, s);
 }

@@ -481,6 +481,29 @@ TEST_P(ItemOpsOnDisk, InsertsIntoADroppedDrawerUpdateWhatTheIndexHolds) {
     EXPECT_EQ(expect(model, range(0, 4)), read(1, 12, range(0, 4)));
 }
 
+// The ID-index files are derived data: deleted after a flush and a close,
+// the next open rebuilds them from the pack files and every item is there.
+TEST_P(ItemOpsOnDisk, DeletedIndexFilesAreRebuiltAtTheNextOpen) {
+    openDb();
+    std::map<KIV_SLOT, Bytes> model;
+    for (KIV_SLOT s = 0; s < 20; ++s) model[s] = bytesFor(s, 'i', 5 * s);
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, model, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_FLUSHIDINDEX));
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {}, {{3, "three"}}, {4}}}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    model[3] = "three";
+    model.erase(4);
+    closeDb();
+    int removed = 0;
+    for (const auto &[name, size] : filesOf(path_))
+        if (name.find(".idindex") != std::string::npos) removed += std::remove((path_ + "/" + name).c_str()) == 0;
+    ASSERT_GT(removed, 0);
+    openDb(false);
+    EXPECT_EQ(expect(model, range(0, 22)), read(1, 12, range(0, 22)));
+    reopen();
+    EXPECT_EQ(expect(model, range(0, 22)), read(0, 12, range(0, 22)));
+}
 INSTANTIATE_TEST_SUITE_P(Media, ItemOpsTest, ::testing::ValuesIn(itemtest::kMedia), itemtest::mediumName);
 INSTANTIATE_TEST_SUITE_P(Media, ItemOpsOnDisk, ::testing::Values(itemtest::kMedia[0]), itemtest::mediumName);
 INSTANTIATE_TEST_SUITE_P(Media, ItemOpsInMemory, ::testing::Values(itemtest::kMedia[1]), itemtest::mediumName);
