@@ -152,7 +152,8 @@ KIV_EXPORT KIV_RETCODE drawer_cache_changed_entry_disk(ID_INDEX_DRAWER_INFO *dra
     probe.slot = slot;
     probe.version = newest->txid;
     if (b_btFind(drawer->btSnapshotEntries, &probe) != nullptr) return sOKAY; // saved once per snapshot
-    uint64_t entry = 0; // an empty slot (0, 0) encodes as 0
+    // An empty slot (0, 0) encodes as 0, an item of 0 bytes keeps its address.
+    uint64_t entry = 0;
     KIV_TRY(idindex_entry_encode(block_offset, num_blocks, &entry));
     auto *e = static_cast<SNAPSHOT_ENTRY_DISK *>(psp_poolGetMem(ix->poolSnapshotEntry, sizeof(SNAPSHOT_ENTRY_DISK),
                                                                 PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__,
