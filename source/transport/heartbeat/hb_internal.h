@@ -39,6 +39,9 @@ struct HB_CONNECTION {
     uint8_t pending[8];
     uint32_t pendingLen;
     uint32_t pendingPos;
+    // Leading bytes of an acknowledgement that ended the last read (0 to 3):
+    // not handed on until the bytes after them show whether they are one.
+    uint32_t ackHeld;
 };
 
 namespace kiv::hb {
@@ -47,6 +50,11 @@ namespace kiv::hb {
 // period and every interval shrink alike), so tests see acknowledgements and
 // time-outs quickly. 1 in production. Returns the previous scale.
 KIV_EXPORT uint32_t setClockScale(uint32_t scale);
+
+// Test-only: how long a read waits for the rest of an acknowledgement whose
+// first bytes ended the previous read before it hands them on as data
+// (default kAckRestMs). Returns the previous value.
+KIV_EXPORT uint32_t setAckRestMs(uint32_t ms);
 
 // Milliseconds of an interval of `seconds` at the current scale.
 uint32_t intervalMs(uint32_t seconds);

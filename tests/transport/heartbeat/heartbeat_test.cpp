@@ -126,6 +126,91 @@ TEST(HeartbeatRead, AcknowledgementsAheadOfARequestAreStripped) {
     EXPECT_EQ(hbOf(server.c)->ctx, nullptr);
 }
 
+// Acknowledgements between messages, behind data, in a row, and bytes that
+// only begin like one; the data is every message in order.
+const std::string kMixed = kAck + "TFS op\r\n\x72\xF9\xA9z" + kAck + kAck + "order" + kAck +
+                           "\x72\x72\xF9\xA9\x08" + kAck + "\x72\xF9" + kAck + "last";
+const std::string kMixedData = "TFS op\r\n\x72\xF9\xA9zorder\x72\x72\xF9\xA9\x08\x72\xF9last";
+
+// Reads through the heartbeat layer with reads of `size` bytes until n data
+// bytes came (or a failure).
+std::string hbReadSized(TX_CONNECTION c, uint32_t size, size_t n) {
+    std::string out;
+    std::vector<char> buf(size);
+    while (out.size() < n) {
+        uint32_t got = 0;
+        const KIV_RETCODE rc = hbT().read_fcn(c, buf.data(), size, &got, 0);
+        EXPECT_EQ(rc, sOKAY);
+        if (rc != sOKAY) break;
+        EXPECT_GE(got, 1u);
+        EXPECT_LE(got, size);
+        out.append(buf.data(), got);
+    }
+    return out;
+}
+
+// The waits for the rest of an acknowledgement last `ms` while the object
+// lives.
+struct AckRest {
+    uint32_t old;
+    explicit AckRest(uint32_t ms) : old(kiv::hb::setAckRestMs(ms)) {}
+    ~AckRest() { (void)kiv::hb::setAckRestMs(old); }
+};
+
+// The whole stream at once, read in pieces of every size: the reads end at
+// every kind of place, inside acknowledgements and right after them.
+TEST(HeartbeatRead, AcknowledgementsAnywhereAreStrippedWhateverTheReadSize) {
+    HbListener l;
+    for (uint32_t size = 1; size <= kMixed.size() + 1; ++size) {
+        SCOPED_TRACE(size);
+        RawSocket raw = RawSocket::connectTo("127.0.0.1", l.port);
+        HbConn server;
+        l.accept(&server);
+        raw.send(handshake(30) + kMixed);
+        EXPECT_EQ(hex(hbReadSized(server.c, size, kMixedData.size())), hex(kMixedData));
+    }
+}
+
+// The same stream sent in two parts cut at every position, the reader
+// waiting in between, so that each cut is where a read ends.
+TEST(HeartbeatRead, AcknowledgementsAnywhereAreStrippedWhereverTheStreamIsCut) {
+    AckRest rest(10000); // the second part always comes before the wait ends
+    HbListener l;
+    for (size_t cut = 1; cut < kMixed.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        RawSocket raw = RawSocket::connectTo("127.0.0.1", l.port);
+        HbConn server;
+        l.accept(&server);
+        raw.send(handshake(30));
+        std::string got;
+        std::thread reader([&] { got = hbReadSized(server.c, 256, kMixedData.size()); });
+        raw.send(kMixed.substr(0, cut));
+        psp_sleep(3);
+        raw.send(kMixed.substr(cut));
+        reader.join();
+        EXPECT_EQ(hex(got), hex(kMixedData));
+    }
+}
+
+// Bytes that begin like an acknowledgement and end what the peer sent are
+// data: they are handed on once nothing completes them, and before the
+// failure of a stream that ends there.
+TEST(HeartbeatRead, LeadingBytesOfAnAcknowledgementThatNothingCompletesAreData) {
+    AckRest rest(20);
+    HbListener l;
+    RawSocket raw = RawSocket::connectTo("127.0.0.1", l.port);
+    HbConn server;
+    l.accept(&server);
+    raw.send(handshake(30) + "order");
+    EXPECT_EQ(hbReadSized(server.c, 256, 5), "order");
+    raw.send(kAck + "more\x72\xF9\xA9");
+    ::shutdown(raw.fd, SHUT_WR);
+    EXPECT_EQ(hex(hbReadSized(server.c, 256, 7)), hex("more\x72\xF9\xA9"));
+    KIV_RETCODE rc;
+    (void)hbRead(server.c, &rc);
+    EXPECT_EQ(rc, eTX_NETREAD);
+}
+
 // A client that opens without the handshake is a plain stream: no time-out,
 // no acknowledgements, and bytes that look like one are data.
 TEST(HeartbeatRead, PlainStreamForAPeerWithoutHandshake) {
