@@ -64,26 +64,30 @@ bool appendByte(ZHS_CONN_CTX *c, char ch, uint32_t maxBuffer) {
     return true;
 }
 
+// A line that does not fit in the line buffer (or memory for it).
+constexpr KIV_RETCODE kLineTooLong = eHTTP_ENTTOOLARGE;
+
 // One line into the line buffer: it ends after the first line feed (kept,
 // with any carriage return before it), at a zero byte (dropped), or after
-// maxContentLen bytes. False for a read failure or a line that does not fit.
-bool getLine(ZHS_CONN_CTX *c) {
+// maxContentLen bytes. kLineTooLong for a line that does not fit, or the
+// read's failure when the connection ends first.
+KIV_RETCODE getLine(ZHS_CONN_CTX *c) {
     const ZHS_PARAMS *p = c->globalCtx->params;
     c->linepos = 0;
     for (uint32_t n = 0; n < p->maxContentLen; ++n) {
         char ch = 0;
-        if (tl_getParamChar(c->conn, &ch) != sOKAY) return false;
+        if (const KIV_RETCODE rc = tl_getParamChar(c->conn, &ch); rc != sOKAY) return rc;
         if (ch == '\0') break;
-        if (!appendByte(c, ch, p->maxBufferSize)) return false;
+        if (!appendByte(c, ch, p->maxBufferSize)) return kLineTooLong;
         if (ch == '\n') break;
     }
     if (c->line == nullptr) {
         // Nothing was kept: the buffer is made for the terminator alone.
-        if (!appendByte(c, '\0', p->maxBufferSize)) return false;
+        if (!appendByte(c, '\0', p->maxBufferSize)) return kLineTooLong;
         c->linepos = 0;
     }
     c->line[c->linepos] = '\0';
-    return true;
+    return sOKAY;
 }
 
 // "HTTP/1.1 <code> <message>\r\n", the header text, "\r\n", all sent out.
@@ -99,6 +103,15 @@ KIV_RETCODE writeHTTPResponseHeader(const char *header, int index, TX_CONN conn)
 KIV_RETCODE fail(ZHS_CONN_CTX *c, int index, KIV_RETCODE code) {
     (void)writeHTTPResponseHeader(nullptr, index, c->conn); // the connection ends with `code` either way
     return code;
+}
+
+// A header line: sOKAY, the failure already answered (413 for a line that
+// does not fit), or the read's failure when the client went away in the
+// middle of its headers, which leaves nobody to answer.
+KIV_RETCODE getHeaderLine(ZHS_CONN_CTX *c) {
+    const KIV_RETCODE rc = getLine(c);
+    if (rc == kLineTooLong) return fail(c, kTooLarge, eHTTP_ENTTOOLARGE);
+    return rc;
 }
 
 bool startsWithNoCase(const char *line, const char *word) { return strncasecmp(line, word, strlen(word)) == 0; }
@@ -127,12 +140,18 @@ KIV_RETCODE readPostHeaders(ZHS_CONN_CTX *c) {
     const ZHS_PARAMS *p = c->globalCtx->params;
     c->conttype = HTTP_CONT_NONE;
     c->contlen = 0;
+    bool haveLength = false;
     for (;;) {
-        if (!getLine(c)) return fail(c, kTooLarge, eHTTP_ENTTOOLARGE);
+        if (const KIV_RETCODE rc = getHeaderLine(c); rc != sOKAY) return rc;
         const char *line = c->line;
         if (isEndOfHeaders(line)) break;
         if (startsWithNoCase(line, "content-length")) {
-            c->contlen = numberAfterColon(line);
+            // Two lengths that differ leave the body's end in doubt, and a
+            // proxy in front may have taken the other one: refused.
+            const uint32_t len = numberAfterColon(line);
+            if (haveLength && len != c->contlen) return fail(c, kBadRequest, eHTTP_BADREQUEST);
+            c->contlen = len;
+            haveLength = true;
         } else if (startsWithNoCase(line, "content-type")) {
             if (strstr(line, "application/x-www-form-urlencoded") != nullptr)
                 c->conttype = HTTP_CONT_URLENCODED;
@@ -158,7 +177,7 @@ KIV_RETCODE skipHeaders(ZHS_CONN_CTX *c) {
     c->conttype = HTTP_CONT_NONE;
     c->contlen = 0;
     for (;;) {
-        if (!getLine(c)) return fail(c, kTooLarge, eHTTP_ENTTOOLARGE);
+        if (const KIV_RETCODE rc = getHeaderLine(c); rc != sOKAY) return rc;
         if (isEndOfHeaders(c->line)) return sOKAY;
     }
 }
@@ -241,7 +260,7 @@ KIV_RETCODE callHandler(ZHS_CONN_CTX *c) {
 
 KIV_RETCODE serve(ZHS_CONN_CTX *c) {
     const ZHS_GLOBAL_CTX *g = c->globalCtx;
-    if (!getLine(c)) return fail(c, kBadRequest, eHTTP_BADREQUEST);
+    if (getLine(c) != sOKAY) return fail(c, kBadRequest, eHTTP_BADREQUEST);
     const char *line = c->line;
     c->httptype = HTTP_TYPE_NONE;
     for (const Method &m : httpMethods) {

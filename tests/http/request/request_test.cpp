@@ -19,13 +19,15 @@ class RequestTest : public httptest::HttpServerTest {
 protected:
     // Serves one request written by a plain client; returns what the client
     // read once the server's end was closed.
-    std::string serveOne(const std::string &request, KIV_RETCODE *rc, bool *keep) {
+    // With hangUp the client stops writing after the request.
+    std::string serveOne(const std::string &request, KIV_RETCODE *rc, bool *keep, bool hangUp = false) {
         RawSocket client = RawSocket::connectTo("127.0.0.1", listener_.port);
         ZHS_CONN_CTX c{};
         c.globalCtx = g();
         c.conn = listener_.accept();
         c.userID.store(TX_USER_NONE);
         client.send(request);
+        if (hangUp) ::shutdown(client.fd, SHUT_WR);
         *rc = kiv::http::serveRequest(&c, keep);
         EXPECT_EQ(c.line, nullptr);
         EXPECT_EQ(c.pURL, nullptr);
@@ -80,6 +82,47 @@ TEST_F(RequestTest, PlainRequestsGetTheirStatusLineAndCloseTheConnection) {
     }
     std::lock_guard<std::mutex> l(seen().m);
     EXPECT_EQ(seen().url, "/a b|x=1|x=1");
+}
+
+// A client that goes away in the middle of its headers gets no answer: the
+// request was not too large, it was cut off.
+TEST_F(RequestTest, ConnectionEndingInsideTheHeadersIsClosedWithoutAnswer) {
+    const Case cases[] = {
+        {"GET, inside a header line", "GET / HTTP/1.1\r\nHost: x", eTX_NETREAD, ""},
+        {"GET, between header lines", "GET / HTTP/1.1\r\nHost: x\r\n", eTX_NETREAD, ""},
+        {"POST, inside a header line", "POST /post HTTP/1.1\r\nContent-Le", eTX_NETREAD, ""},
+        {"POST, before the empty line", "POST /post HTTP/1.1\r\nContent-Length: 3\r\n", eTX_NETREAD, ""},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        KIV_RETCODE rc = sNOTFOUND;
+        bool keep = true;
+        EXPECT_EQ(serveOne(k.request, &rc, &keep, true), k.response);
+        EXPECT_EQ(rc, k.rc);
+        EXPECT_FALSE(keep);
+    }
+}
+
+// Two Content-Length lines that differ leave the body's end in doubt (one
+// reader may take the one, another the other): 400. The same length twice
+// is harmless.
+TEST_F(RequestTest, ContentLengthsThatDifferAreRefused) {
+    const Case cases[] = {
+        {"two lengths", "POST /post HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde",
+         eHTTP_BADREQUEST, "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        {"a zero after a length", "POST /post HTTP/1.1\r\ncontent-length: 3\r\nContent-Length: 0\r\n\r\nabc",
+         eHTTP_BADREQUEST, "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        {"the same length twice", "POST /post HTTP/1.1\r\nContent-Length: 3\r\nCONTENT-LENGTH: 3\r\n\r\nabc", sOKAY,
+         kOk + "got 3"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        KIV_RETCODE rc = sNOTFOUND;
+        bool keep = true;
+        EXPECT_EQ(serveOne(k.request, &rc, &keep), k.response);
+        EXPECT_EQ(rc, k.rc);
+        EXPECT_FALSE(keep);
+    }
 }
 
 TEST_F(RequestTest, RawArgsStayEncodedWhileArgsAreDecoded) {
