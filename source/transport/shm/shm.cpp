@@ -6,6 +6,9 @@
 // name of a connection segment "<tmp>/<pid>_<seq>" and waits for the
 // answer; the server makes that segment and answers 1. A client that died
 // holding the claim is found out after about a second and its claim broken.
+// A client gives up logging in after the login wait (kLoginWaitMs): a
+// server that lives but does not accept, or a live client that never lets
+// go of the claim, cannot hold it for ever.
 //
 // Within a process each object has an access claim word: one reading or
 // writing thread at a time holds it, and closing waits until it is free and
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <new>
 
+#include "psp_time.h"
 #include "shm_internal.h"
 
 namespace kiv::shm {
@@ -28,6 +32,11 @@ constexpr uint32_t kLoginSliceMs = 100;
 constexpr uint32_t kReadSliceMs = 1000;
 constexpr uint32_t kClaimTries = 1000;      // 1 ms apart before the holder is looked at
 constexpr uint32_t kLoginRestWaitMs = 1000; // for the rest of a login record once it began
+
+std::atomic<uint32_t> loginWaitMs{kLoginWaitMs};
+
+// Whether the login wait that began at `start` (ms clock) is over.
+bool loginWaitOver(uint64_t start) { return psp_timeMilliSecs() - start >= loginWaitMs.load(); }
 
 int32_t shmInit(void *data) {
     auto *g = static_cast<SHM_GLOBALS *>(data);
@@ -139,13 +148,15 @@ KIV_RETCODE listenFileName(SHM_GLOBALS *g, const TX_CONN_INFO *info, char **out)
 }
 
 // Takes the login claim of a listen segment. A holder that has gone is
-// found after kClaimTries failures and its claim broken.
-KIV_RETCODE takeLoginClaim(SMEM l, uint32_t self) {
+// found after kClaimTries failures and its claim broken; a live one is
+// waited for until the login wait that began at `start` is over.
+KIV_RETCODE takeLoginClaim(SMEM l, uint32_t self, uint64_t start) {
     SMEM_DATA_CTX *h = l->mem;
     uint32_t fails = 0;
     for (;;) {
         uint32_t expected = 0;
         if (h->in_use.compare_exchange_strong(expected, 1)) return sOKAY;
+        if (loginWaitOver(start)) return eTX_CONNECT;
         psp_sleep(1);
         if (++fails < kClaimTries) continue;
         fails = 0;
@@ -157,11 +168,13 @@ KIV_RETCODE takeLoginClaim(SMEM l, uint32_t self) {
     }
 }
 
-// The server's 4-byte answer, polled in slices while the server lives.
-KIV_RETCODE awaitLoginResponse(SMEM l, LOGIN_RESPONSE *resp) {
+// The server's 4-byte answer, polled in slices while the server lives and
+// the login wait that began at `start` lasts.
+KIV_RETCODE awaitLoginResponse(SMEM l, LOGIN_RESPONSE *resp, uint64_t start) {
     auto *out = reinterpret_cast<uint8_t *>(resp);
     uint32_t got = 0;
     while (got < sizeof *resp) {
+        if (loginWaitOver(start)) return eTX_CONNECT;
         uint32_t len = static_cast<uint32_t>(sizeof *resp) - got;
         const KIV_RETCODE rc = smemWait(l, out + got, &len, kLoginSliceMs, true);
         if (rc == sOKAY) {
@@ -263,6 +276,10 @@ KIV_RETCODE shm_accept(TX_CONNECTION_C srv, TX_CONNECTION *conn) {
         }
         return sent;
     }
+    // A refused client is that client's failure, answered above; for the
+    // listener it is a try that brought no client, and an accept loop goes
+    // on as after any such try.
+    if (rc == eTX_CONNECT) return sTIMEOUT;
     if (rc != sOKAY) return rc;
     c->owner = 0;
     c->smem = s;
@@ -291,12 +308,18 @@ KIV_RETCODE shm_connect(const TX_CONN_INFO *info, TX_CONNECTION *conn, int32_t /
         if (n < 0 || static_cast<size_t>(n) >= sizeof login.name) rc = eTX_CONNECT; // directory name too long
     }
     LOGIN_RESPONSE resp{};
-    if (rc == sOKAY) rc = takeLoginClaim(ls, self);
+    const uint64_t start = psp_timeMilliSecs();
+    if (rc == sOKAY) rc = takeLoginClaim(ls, self, start);
     if (rc == sOKAY) {
         ls->mem->in_use_pid.store(self);
         smemDrain(ls); // an answer meant for a client that died before reading it
         rc = smemSend(ls, &login, sizeof login);
-        if (rc == sOKAY) rc = awaitLoginResponse(ls, &resp);
+        if (rc == sOKAY) {
+            rc = awaitLoginResponse(ls, &resp, start);
+            // Given up: a login the server has not begun to read is taken
+            // back, so the next client is not answered in its place.
+            if (rc != sOKAY) (void)smemUnsend(ls, sizeof login);
+        }
         ls->mem->in_use.fetch_sub(1);
     }
     SMEM s = nullptr;
@@ -393,6 +416,8 @@ constexpr TX_FCNS shmFcns = {shm_startup, shm_cleanup, shm_listen, shm_accept,  
                              shm_read,    shm_write,   shm_gethostname, shm_free, shm_disable, shm_enable};
 
 } // namespace
+
+uint32_t setLoginWaitMs(uint32_t ms) { return loginWaitMs.exchange(ms); }
 
 KIV_RETCODE refreshTmpDir() {
     SHM_GLOBALS *g = globals();

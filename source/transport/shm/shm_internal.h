@@ -37,6 +37,12 @@ struct SHM_GLOBALS {
     char *tmp;                    // the temporary directory
 };
 
+// How long a client waits to log in (the claim and the server's answer)
+// before it gives up with eTX_CONNECT: kLoginWaitMs unless a test sets
+// another time. Returns the previous time.
+constexpr uint32_t kLoginWaitMs = 10000;
+uint32_t setLoginWaitMs(uint32_t ms);
+
 // Looks the temporary directory up again (tests point KIV_TMPDIR at their
 // own directory; a process otherwise keeps the first answer).
 [[nodiscard]] KIV_RETCODE refreshTmpDir();

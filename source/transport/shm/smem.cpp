@@ -297,6 +297,17 @@ bool smemPending(SMEM s) {
     return pending;
 }
 
+bool smemUnsend(SMEM s, uint32_t size) {
+    if (lockDir(s, s->sendCond) != sOKAY) return false;
+    const bool untaken = *s->sendUsed == size;
+    if (untaken) {
+        *s->sendUsed = 0;
+        s->sendCond->value = 0;
+    }
+    unlockDir(s->sendCond);
+    return untaken;
+}
+
 void smemDrain(SMEM s) {
     s->broken.store(false);
     if (lockDir(s, s->recvCond) != sOKAY) {

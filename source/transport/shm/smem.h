@@ -119,6 +119,10 @@ void smemClose(SMEM s);
 [[nodiscard]] KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool poll = false);
 // Whether bytes wait in the receiving half.
 bool smemPending(SMEM s);
+// Takes back the last `size` bytes sent when the reader has taken none of
+// what waits in the sending half and exactly `size` bytes wait there; true
+// when they were taken back.
+bool smemUnsend(SMEM s, uint32_t size);
 // Drops every byte waiting in the receiving half (and repairs the view of
 // a listen segment after a client died inside its mutex).
 void smemDrain(SMEM s);

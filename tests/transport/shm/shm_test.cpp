@@ -161,6 +161,73 @@ TEST_F(Shm, DisabledListenerRefusesUntilEnabled) {
     EXPECT_EQ(shmConnect("nobody", &c), eTX_CONNECT); // no listen segment at all
 }
 
+// The login wait lasts `ms` while the object lives.
+struct LoginWait {
+    uint32_t old;
+    explicit LoginWait(uint32_t ms) : old(kiv::shm::setLoginWaitMs(ms)) {}
+    ~LoginWait() { (void)kiv::shm::setLoginWaitMs(old); }
+};
+
+// A connect in a thread of its own; stop() ends the listener if the connect
+// has not given up within ten seconds (it would wait for ever otherwise).
+struct PendingConnect {
+    std::atomic<bool> done{false};
+    KIV_RETCODE rc = sNOTFOUND;
+    TX_CONN c = nullptr;
+    std::thread t;
+    explicit PendingConnect(const char *name) : t([this, name] {
+        rc = shmConnect(name, &c);
+        done.store(true);
+    }) {}
+    // Whether the connect gave up by itself.
+    bool finish(ShmListener *l) {
+        for (int i = 0; i < 1000 && !done.load(); ++i)
+            psp_sleep(10);
+        const bool gaveUp = done.load();
+        if (!gaveUp) l->stop(); // a closed server ends the wait
+        t.join();
+        if (c != nullptr) tl_discon(c);
+        return gaveUp;
+    }
+};
+
+// A server that lives but does not accept, and a live client that keeps the
+// login claim, hold a connecting client only for the login wait; a login
+// given up is taken back, so the next client gets its own answer.
+TEST_F(Shm, LoginGivesUpAfterItsWaitAndTakesItsRecordBack) {
+    LoginWait wait(200);
+    ShmListener l("quiet");
+    ASSERT_EQ(l.rc, sOKAY);
+    {
+        PendingConnect p("quiet");
+        ASSERT_TRUE(p.finish(&l)) << "the login waited for an answer without end";
+        EXPECT_EQ(p.rc, eTX_CONNECT);
+    }
+    SMEM s = nullptr;
+    ASSERT_EQ(kiv::shm::smemOpen(tmp_.file("KIV_quiet").c_str(), kiv::shm::kListenDataSize, true, &s), sOKAY);
+    {
+        // A claim held by a process that lives (this one).
+        s->mem->in_use.store(1);
+        s->mem->in_use_pid.store(static_cast<uint32_t>(::getpid()));
+        PendingConnect p("quiet");
+        const bool gaveUp = p.finish(&l);
+        s->mem->in_use.store(0);
+        ASSERT_TRUE(gaveUp) << "the login waited for the claim without end";
+        EXPECT_EQ(p.rc, eTX_CONNECT);
+    }
+    kiv::shm::smemClose(s);
+    // Now with a server that accepts: the client is answered for its own
+    // segment, not for one of the logins given up before.
+    LocalPair pair(l, "quiet");
+    ASSERT_NE(pair.client, nullptr);
+    ASSERT_NE(pair.server, nullptr);
+    ASSERT_EQ(tl_putParamInt32(pair.client, 7), sOKAY);
+    ASSERT_EQ(tl_send(pair.client), sOKAY);
+    int32_t got = 0;
+    EXPECT_EQ(tl_getParamInt32(pair.server, &got), sOKAY);
+    EXPECT_EQ(got, 7);
+}
+
 TEST(ShmLoginName, OnlySegmentNamesInTheTemporaryDirectory) {
     const char *tmp = "/t/dir";
     const struct {
@@ -244,6 +311,31 @@ TEST_F(Shm, ServerRefusesForeignNamesAndLinks) {
     ASSERT_EQ(accepted.size(), 1u);
     for (TX_CONN c : accepted)
         tl_discon(c);
+}
+
+// A refused client ends no accept loop: for the listener the try brought
+// no client (sTIMEOUT), and the next client is accepted as usual.
+TEST_F(Shm, RefusedClientLeavesTheListenerAccepting) {
+    LoginWait wait(2000);
+    ShmListener l("refuse");
+    ASSERT_EQ(l.rc, sOKAY);
+    TX_CONN c = nullptr;
+    KIV_RETCODE rc = sOKAY;
+    // As a server's accept loop: it tries again after sTIMEOUT and ends on
+    // any failure.
+    std::thread server([&] {
+        for (int i = 0; i < 1000 && (rc = tl_accept(l.list, &c)) == sTIMEOUT; ++i) {
+        }
+    });
+    EXPECT_EQ(askForSegment(tmp_.file("KIV_refuse"), "/etc/passwd"), 0);
+    EXPECT_EQ(askForSegment(tmp_.file("KIV_refuse"), tmp_.file("1_x")), 0);
+    TX_CONN client = nullptr;
+    EXPECT_EQ(shmConnect("refuse", &client), sOKAY);
+    server.join();
+    EXPECT_EQ(rc, sOKAY);
+    EXPECT_NE(c, nullptr);
+    tl_discon(client);
+    tl_discon(c);
 }
 
 // The conditions of a new segment take their clock from the platform's
