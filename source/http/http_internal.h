@@ -50,6 +50,13 @@ KIV_RETCODE serveRequest(ZHS_CONN_CTX *c, bool *keep);
 KIV_RETCODE startThreads(ZHS_GLOBAL_CTX *g);
 // Stops and frees every accept and worker thread and the lists.
 void termThreads(ZHS_GLOBAL_CTX *g);
+// Run by the server thread every poll step: ends the connections that keep
+// their worker past their time, and joins and frees the workers that ended
+// idle.
+void tendWorkers(ZHS_GLOBAL_CTX *g);
+
+// The clock time `ms` from now, for a connection's deadline.
+uint64_t deadlineIn(uint32_t ms);
 
 // For tests: the workers now made and idle (0 and 0 while no server runs).
 void workerCounts(ZHS_GLOBAL_CTX *g, uint32_t *total, uint32_t *idle);

@@ -6,9 +6,17 @@
  *
  * Threads: "http_srv" (the server thread, or the starter's own thread when
  * not threaded), one "con_srv" accept thread per listener, and "con" worker
- * threads made on demand and kept for reuse. Each worker serves one
- * connection at a time with its request state (ZHS_CONN_CTX), which the
- * request handlers receive.
+ * threads made on demand up to maxWorkers and kept for reuse until they
+ * have been idle for workerIdleTime. Each worker serves one connection at a
+ * time with its request state (ZHS_CONN_CTX), which the request handlers
+ * receive; a connection accepted while every worker is busy and no more may
+ * be made waits for one (at most maxWaiting of them; more are closed). The
+ * server thread ends connections that keep a worker too long: a request
+ * that has not arrived whole within requestTimeout, a read inside a handler
+ * that waits longer than that, and a kept connection without login that
+ * stays idle for idleTimeout. A connection that holds a login may stay idle
+ * as long as its client lives: the remote calls keep their connection
+ * between calls, and the heartbeat finds a client that has gone.
  *
  * Locks: `sem` (login list, listener array, the thread-list pointer) is
  * never taken while `threadSem` (worker lists and each worker's connection)
@@ -38,6 +46,13 @@ KIV_EXTERN_C_BEGIN
 #define ZHS_MAGIC 0x8DEAF807u
 #define ZHS_DEFAULT_MAX_CONTENT_LEN 0xFFFFu
 #define ZHS_DEFAULT_MAX_BUFFER_SIZE 4096u
+#define ZHS_DEFAULT_MAX_WORKERS 128u
+#define ZHS_DEFAULT_MAX_WAITING 512u
+#define ZHS_DEFAULT_REQUEST_TIMEOUT 30000u
+#define ZHS_DEFAULT_IDLE_TIMEOUT 600000u
+#define ZHS_DEFAULT_WORKER_IDLE_TIME 60000u
+#define ZHS_DEFAULT_MAX_HEADER_LINES 100u
+#define ZHS_DEFAULT_MAX_HEADER_SIZE 65536u
 
 /* Methods of a request (ZHS_CONN_CTX.httptype). */
 #define HTTP_TYPE_NONE 0
@@ -105,6 +120,15 @@ typedef struct ZHS_PARAMS_S {
     TRANSPORT_PARAMS trparams;
     KIV_TFS hTFS; /* not read by the server */
     PSP_LOG_CTX *pl_ctx;
+    /* Limits that keep clients from holding the server; 0 gives the
+     * default (ZHS_DEFAULT_*). Times are in milliseconds. */
+    uint32_t maxWorkers;     /* worker threads at most */
+    uint32_t maxWaiting;     /* accepted connections waiting for a worker; more are closed at once */
+    uint32_t requestTimeout; /* for a request to arrive whole, and for one read inside a handler */
+    uint32_t idleTimeout;    /* for the next request on a kept connection without login */
+    uint32_t workerIdleTime; /* an idle worker waits this long for a connection, then ends */
+    uint32_t maxHeaderLines; /* header lines of one request */
+    uint32_t maxHeaderSize;  /* bytes of all header lines of one request */
 } ZHS_PARAMS;
 
 /* ---- request state ----------------------------------------------------------- */
@@ -134,6 +158,13 @@ struct ZHS_CONN_CTX_S {
     KIV_BOOL_T sqlConnection;
     void *userdata;
     ZHS_GLOBAL_CTX *globalCtx;
+    /* Read by the server thread, which ends a connection that keeps its
+     * worker too long: the clock time (ms) by which the request under way
+     * must have arrived, or the idle connection must have sent its next
+     * one (0: none); and, while a handler runs, how long one of its reads
+     * may wait (0: no limit). */
+    std::atomic<uint64_t> deadline;
+    std::atomic<uint32_t> readLimit;
 };
 
 /* ---- server object and threads ----------------------------------------------- */
@@ -160,12 +191,26 @@ typedef struct zhs_conn_thread_ctx {
     struct zhs_conn_thread_ctx *nextConnThread;
 } ZHS_CONN_THREAD_CTX;
 
+/* An accepted connection waiting for a worker. */
+typedef struct zhs_waiting {
+    TX_CONN conn;
+    struct zhs_waiting *next;
+} ZHS_WAITING;
+
 struct ZHS_SERVER_CTX_S {
     ZHS_THREAD_CTX *threadList;
     ZHS_THREAD_CTX *threadIdleList;
     ZHS_CONN_THREAD_CTX *connThreadList;
     PSP_SEM threadSem;
     ZHS_GLOBAL_CTX *globalCtx;
+    /* Under threadSem: workers on threadList, the connections waiting for
+     * a worker (oldest first), and workers that ended idle, waiting to be
+     * joined and freed by the server thread. */
+    uint32_t workerCount;
+    ZHS_WAITING *waitHead;
+    ZHS_WAITING *waitTail;
+    uint32_t waitCount;
+    ZHS_THREAD_CTX *retiredList;
 };
 
 /* One entry of the login list. */

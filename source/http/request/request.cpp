@@ -7,6 +7,13 @@
 // maxBufferSize (terminator included); a line that does not fit is no line.
 // A POST body is read as exactly its Content-Length bytes into a buffer of
 // its own, so callbacks get it byte for byte whatever its size or content.
+// Header lines are limited in number and in total size (400 past either).
+//
+// The request state's deadline tells the server thread when to end a
+// connection that keeps its worker: a request's time runs from the first
+// byte of its request line until it is all here (request line and, for
+// GET, POST and HEAD, headers and body); a handler then runs without
+// deadline, but each of its reads may wait only the request time.
 #include <string.h>
 #include <strings.h>
 
@@ -70,13 +77,16 @@ constexpr KIV_RETCODE kLineTooLong = eHTTP_ENTTOOLARGE;
 // One line into the line buffer: it ends after the first line feed (kept,
 // with any carriage return before it), at a zero byte (dropped), or after
 // maxContentLen bytes. kLineTooLong for a line that does not fit, or the
-// read's failure when the connection ends first.
-KIV_RETCODE getLine(ZHS_CONN_CTX *c) {
+// read's failure when the connection ends first. The first byte of a
+// request line starts the request's time: all of it must then arrive
+// within the request time-out.
+KIV_RETCODE getLine(ZHS_CONN_CTX *c, bool requestLine = false) {
     const ZHS_PARAMS *p = c->globalCtx->params;
     c->linepos = 0;
     for (uint32_t n = 0; n < p->maxContentLen; ++n) {
         char ch = 0;
         if (const KIV_RETCODE rc = tl_getParamChar(c->conn, &ch); rc != sOKAY) return rc;
+        if (requestLine && n == 0) c->deadline.store(kiv::http::deadlineIn(p->requestTimeout));
         if (ch == '\0') break;
         if (!appendByte(c, ch, p->maxBufferSize)) return kLineTooLong;
         if (ch == '\n') break;
@@ -105,13 +115,27 @@ KIV_RETCODE fail(ZHS_CONN_CTX *c, int index, KIV_RETCODE code) {
     return code;
 }
 
+// The header lines read so far and their bytes, against the limits.
+struct HeaderCount {
+    uint32_t lines = 0;
+    uint64_t bytes = 0;
+};
+
 // A header line: sOKAY, the failure already answered (413 for a line that
-// does not fit), or the read's failure when the client went away in the
-// middle of its headers, which leaves nobody to answer.
-KIV_RETCODE getHeaderLine(ZHS_CONN_CTX *c) {
+// does not fit, 400 past the limits on the number of header lines and
+// their total size), or the read's failure when the client went away in
+// the middle of its headers, which leaves nobody to answer.
+KIV_RETCODE getHeaderLine(ZHS_CONN_CTX *c, HeaderCount *count) {
+    const ZHS_PARAMS *p = c->globalCtx->params;
     const KIV_RETCODE rc = getLine(c);
     if (rc == kLineTooLong) return fail(c, kTooLarge, eHTTP_ENTTOOLARGE);
-    return rc;
+    if (rc != sOKAY) return rc;
+    count->lines += 1;
+    count->bytes += c->linepos;
+    if ((p->maxHeaderLines != 0 && count->lines > p->maxHeaderLines) ||
+        (p->maxHeaderSize != 0 && count->bytes > p->maxHeaderSize))
+        return fail(c, kBadRequest, eHTTP_BADREQUEST);
+    return sOKAY;
 }
 
 bool startsWithNoCase(const char *line, const char *word) { return strncasecmp(line, word, strlen(word)) == 0; }
@@ -141,8 +165,9 @@ KIV_RETCODE readPostHeaders(ZHS_CONN_CTX *c) {
     c->conttype = HTTP_CONT_NONE;
     c->contlen = 0;
     bool haveLength = false;
+    HeaderCount count;
     for (;;) {
-        if (const KIV_RETCODE rc = getHeaderLine(c); rc != sOKAY) return rc;
+        if (const KIV_RETCODE rc = getHeaderLine(c, &count); rc != sOKAY) return rc;
         const char *line = c->line;
         if (isEndOfHeaders(line)) break;
         if (startsWithNoCase(line, "content-length")) {
@@ -176,8 +201,9 @@ KIV_RETCODE readPostHeaders(ZHS_CONN_CTX *c) {
 KIV_RETCODE skipHeaders(ZHS_CONN_CTX *c) {
     c->conttype = HTTP_CONT_NONE;
     c->contlen = 0;
+    HeaderCount count;
     for (;;) {
-        if (const KIV_RETCODE rc = getHeaderLine(c); rc != sOKAY) return rc;
+        if (const KIV_RETCODE rc = getHeaderLine(c, &count); rc != sOKAY) return rc;
         if (isEndOfHeaders(c->line)) return sOKAY;
     }
 }
@@ -205,6 +231,7 @@ KIV_RETCODE serveUrl(ZHS_CONN_CTX *c) {
         }
         body[c->contlen] = '\0';
     }
+    c->deadline.store(0); // the request is all here
     TFS_XAPI_FCN_INT fcn = nullptr;
     bool found = false;
     const TFS_XAPI_PARAMS_INT &x = g->params->xapi_params;
@@ -251,16 +278,23 @@ KIV_RETCODE callHandler(ZHS_CONN_CTX *c) {
         break;
     }
     if (h == nullptr) return missing;
+    // The handler reads its parameters itself and may then work for as long
+    // as the call needs: from here each of its reads has the request time.
+    c->deadline.store(0);
+    c->readLimit.store(g->params->requestTimeout);
+    KIV_RETCODE rc;
     try {
-        return h(c);
+        rc = h(c);
     } catch (...) {
-        return eSYS_ERROR; // a handler must not unwind into the worker
+        rc = eSYS_ERROR; // a handler must not unwind into the worker
     }
+    c->readLimit.store(0);
+    return rc;
 }
 
 KIV_RETCODE serve(ZHS_CONN_CTX *c) {
     const ZHS_GLOBAL_CTX *g = c->globalCtx;
-    if (getLine(c) != sOKAY) return fail(c, kBadRequest, eHTTP_BADREQUEST);
+    if (getLine(c, true) != sOKAY) return fail(c, kBadRequest, eHTTP_BADREQUEST);
     const char *line = c->line;
     c->httptype = HTTP_TYPE_NONE;
     for (const Method &m : httpMethods) {

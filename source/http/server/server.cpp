@@ -4,9 +4,10 @@
 //
 // The server function runs in the thread "http_srv" (or in the starter's
 // thread): it opens a listener per address, starts the accept threads, says
-// it is ready through eventSem, polls the stop flag every 10 ms, and then
-// ends every thread and closes the listeners before it signals eventSem
-// again.
+// it is ready through eventSem, polls the stop flag every 10 ms (ending
+// connections that keep their worker too long and freeing workers that
+// ended idle as it goes), and then ends every thread and closes the
+// listeners before it signals eventSem again.
 #include <string.h>
 #include <strings.h>
 
@@ -105,8 +106,10 @@ KIV_RETCODE StartServer(ZHS_GLOBAL_CTX *g) {
     logLine(g, "Ready!\n");
     g->fcnRet = sOKAY;
     psp_syncResume(g->eventSem);
-    while (g->sigRec.load() == 0)
+    while (g->sigRec.load() == 0) {
         psp_sleep(kiv::http::kPollMs);
+        kiv::http::tendWorkers(g);
+    }
     if (g->params->verbose != 0) logLine(g, "Shutting down\n");
     kiv::http::termThreads(g);
     closeListeners(g);
@@ -163,6 +166,13 @@ KIV_EXPORT KIV_RETCODE http_initServer(ZHS_PARAMS *params, void *userdata, ZHS_H
     if (params == nullptr || hZHS == nullptr) return eINVNULLARG;
     if (params->maxContentLen == 0) params->maxContentLen = ZHS_DEFAULT_MAX_CONTENT_LEN;
     if (params->maxBufferSize == 0) params->maxBufferSize = ZHS_DEFAULT_MAX_BUFFER_SIZE;
+    if (params->maxWorkers == 0) params->maxWorkers = ZHS_DEFAULT_MAX_WORKERS;
+    if (params->maxWaiting == 0) params->maxWaiting = ZHS_DEFAULT_MAX_WAITING;
+    if (params->requestTimeout == 0) params->requestTimeout = ZHS_DEFAULT_REQUEST_TIMEOUT;
+    if (params->idleTimeout == 0) params->idleTimeout = ZHS_DEFAULT_IDLE_TIMEOUT;
+    if (params->workerIdleTime == 0) params->workerIdleTime = ZHS_DEFAULT_WORKER_IDLE_TIME;
+    if (params->maxHeaderLines == 0) params->maxHeaderLines = ZHS_DEFAULT_MAX_HEADER_LINES;
+    if (params->maxHeaderSize == 0) params->maxHeaderSize = ZHS_DEFAULT_MAX_HEADER_SIZE;
     if (params->verbose != 0) {
         logParams(params->pl_ctx, "Document Root: %s\n", params->docroot != nullptr ? params->docroot : "None");
         logParams(params->pl_ctx, "Maximum Content-length: %u\n", params->maxContentLen);

@@ -3,11 +3,20 @@
 // reuse, ending them when the server stops, and ending the connections of
 // users.
 //
+// Workers are made on demand up to maxWorkers. A connection accepted while
+// none is idle and no more may be made waits in the server's queue (at most
+// maxWaiting; beyond that it is closed at once), and a worker done with a
+// connection takes the oldest waiting one before it goes idle. A worker
+// idle for workerIdleTime takes itself off the lists and ends; the server
+// thread joins and frees it (tendWorkers), which also ends connections that
+// keep their worker past their deadline (request.cpp sets it) or that wait
+// in one read of a handler longer than the request time.
+//
 // Lock order: the server object's `sem` before the thread lists' `threadSem`;
-// never the other way. threadSem guards the three lists and every worker's
-// connection pointer, so a connection is aborted from another thread only
-// while its worker cannot free it. No socket write or wait happens under
-// threadSem.
+// never the other way. threadSem guards the lists, the waiting queue and
+// every worker's connection pointer, so a connection is aborted from another
+// thread only while its worker cannot free it. No socket write or wait
+// happens under threadSem.
 //
 // Calls that end connections find the lists through the server object's
 // serverCtx, which is set and cleared under `sem`; each such call counts
@@ -17,6 +26,8 @@
 #include <vector>
 
 #include "http_internal.h"
+#include "kiv_assert.h"
+#include "psp_time.h"
 
 namespace {
 
@@ -29,20 +40,99 @@ template <typename T> T *newRecord() {
     return p == nullptr ? nullptr : new (p) T{};
 }
 
-// Serves the connection it was given, then waits on the idle list for the
-// next one, until the server stops.
+// The oldest connection waiting for a worker, or nullptr. Under threadSem.
+TX_CONN takeWaiting(ZHS_SERVER_CTX *s) {
+    ZHS_WAITING *q = s->waitHead;
+    if (q == nullptr) return nullptr;
+    s->waitHead = q->next;
+    if (s->waitHead == nullptr) s->waitTail = nullptr;
+    KIV_ASSERT(s->waitCount > 0);
+    --s->waitCount;
+    TX_CONN conn = q->conn;
+    PSP_FREE_MEM(q, PSP_TAG_GLOBAL);
+    return conn;
+}
+
+// Gives the worker a connection to serve. Under threadSem (or before the
+// worker runs).
+void giveConnection(ZHS_THREAD_CTX *w, TX_CONN conn) {
+    w->connCtx.conn = conn;
+    w->connCtx.userID.store(TX_USER_NONE);
+    w->connCtx.readLimit.store(0);
+    // A new connection must send its request within the request time.
+    w->connCtx.deadline.store(kiv::http::deadlineIn(w->serverCtx->globalCtx->params->requestTimeout));
+}
+
+// Takes w off a list linked through `link`; false when it is not on it.
+bool unlinkFrom(ZHS_THREAD_CTX **head, ZHS_THREAD_CTX *w, ZHS_THREAD_CTX *ZHS_THREAD_CTX::*link) {
+    for (ZHS_THREAD_CTX **pp = head; *pp != nullptr; pp = &((*pp)->*link)) {
+        if (*pp == w) {
+            *pp = w->*link;
+            w->*link = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits idle for a connection; true when one came, false when the server
+// stops or the worker has been idle for workerIdleTime and has taken itself
+// off the lists (it is then on the retired list, to be joined).
+bool awaitConnection(ZHS_THREAD_CTX *w, bool *retired) {
+    ZHS_SERVER_CTX *s = w->serverCtx;
+    ZHS_GLOBAL_CTX *g = s->globalCtx;
+    ZHS_CONN_CTX *c = &w->connCtx;
+    {
+        SemLock lock(s->threadSem);
+        if (TX_CONN next = takeWaiting(s); next != nullptr) {
+            giveConnection(w, next);
+            return true;
+        }
+        w->nextIdleThread = s->threadIdleList;
+        s->threadIdleList = w;
+    }
+    while (g->sigRec.load() == 0) {
+        const KIV_RETCODE woke = psp_syncWait(w->sem, g->params->workerIdleTime);
+        psp_syncStart(w->sem);
+        SemLock lock(s->threadSem);
+        if (c->conn != nullptr) return true; // taken off the idle list by the accept thread
+        // A stopping server joins every worker on its list itself.
+        if (woke == sTIMEOUT && g->sigRec.load() == 0) {
+            const bool idle = unlinkFrom(&s->threadIdleList, w, &ZHS_THREAD_CTX::nextIdleThread);
+            const bool listed = unlinkFrom(&s->threadList, w, &ZHS_THREAD_CTX::nextThread);
+            KIV_ASSERT(idle && listed);
+            KIV_ASSERT(s->workerCount > 0);
+            --s->workerCount;
+            w->nextThread = s->retiredList;
+            s->retiredList = w;
+            *retired = true;
+            return false;
+        }
+    }
+    return false;
+}
+
+// Serves the connection it was given, then the waiting ones, then waits on
+// the idle list for the next one, until the server stops or it has been
+// idle too long.
 KIV_RETCODE workerLoop(void *arg) {
     auto *w = static_cast<ZHS_THREAD_CTX *>(arg);
     ZHS_SERVER_CTX *s = w->serverCtx;
     ZHS_GLOBAL_CTX *g = s->globalCtx;
     ZHS_CONN_CTX *c = &w->connCtx;
+    bool retired = false;
     while (g->sigRec.load() == 0) {
         // Only this thread clears the connection; the accept thread sets it
         // before waking this one.
         KIV_RETCODE rc = sOKAY;
         bool keep = true;
-        while (keep && g->sigRec.load() == 0)
+        while (keep && g->sigRec.load() == 0) {
             rc = kiv::http::serveRequest(c, &keep);
+            // Between the requests of a kept connection: one that holds a
+            // login may wait as long as its client lives, others only for
+            // the idle time.
+            c->deadline.store(c->userID.load() == TX_USER_NONE ? kiv::http::deadlineIn(g->params->idleTimeout) : 0);
+        }
         const TX_USER user = c->userID.load();
         if (user != TX_USER_NONE) {
             logLine(g, "Disconnection detected (rc = %d)\n", rc);
@@ -60,27 +150,16 @@ KIV_RETCODE workerLoop(void *arg) {
             tl_discon(c->conn);
             c->conn = nullptr;
             c->userID.store(TX_USER_NONE);
+            c->deadline.store(0);
             // Cleared only once the connection is gone, so an ending call that
             // saw the connection always sees this.
             w->connState.store(0);
         }
         if (rc == sTFS_SHUTDOWN) g->sigRec.store(1);
         if (g->sigRec.load() != 0) break;
-
-        {
-            SemLock lock(s->threadSem);
-            w->nextIdleThread = s->threadIdleList;
-            s->threadIdleList = w;
-        }
-        bool serve = false;
-        while (!serve && g->sigRec.load() == 0) {
-            (void)psp_syncWait(w->sem, PSP_WAIT_FOREVER); // an event wait without limit only returns when signalled
-            psp_syncStart(w->sem);
-            SemLock lock(s->threadSem);
-            serve = c->conn != nullptr;
-        }
+        if (!awaitConnection(w, &retired)) break;
     }
-    {
+    if (!retired) {
         // Given a connection just as the server stopped: it is dropped.
         SemLock lock(s->threadSem);
         tl_discon(c->conn);
@@ -90,27 +169,56 @@ KIV_RETCODE workerLoop(void *arg) {
     return sOKAY;
 }
 
-// Hands a new connection to an idle worker, or to a new one.
+// Hands a new connection to an idle worker, to a new one while fewer than
+// maxWorkers exist, or else to the waiting queue while it has room; a
+// connection that fits nowhere is closed.
 void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
     ZHS_GLOBAL_CTX *g = s->globalCtx;
+    const ZHS_PARAMS *p = g->params;
     ZHS_THREAD_CTX *w = nullptr;
+    bool mayStart = false;
+    bool queued = false;
     {
         SemLock lock(s->threadSem);
         w = s->threadIdleList;
         if (w != nullptr) {
             s->threadIdleList = w->nextIdleThread;
             w->nextIdleThread = nullptr;
-            w->connCtx.conn = conn;
-            w->connCtx.userID.store(TX_USER_NONE);
+            giveConnection(w, conn);
+        } else if (s->workerCount < p->maxWorkers) {
+            ++s->workerCount; // counted now, so no other accept thread passes the limit
+            mayStart = true;
+        } else if (s->waitCount < p->maxWaiting) {
+            auto *q = newRecord<ZHS_WAITING>();
+            if (q != nullptr) {
+                q->conn = conn;
+                if (s->waitTail != nullptr)
+                    s->waitTail->next = q;
+                else
+                    s->waitHead = q;
+                s->waitTail = q;
+                ++s->waitCount;
+                queued = true;
+            }
         }
     }
     if (w != nullptr) {
         psp_syncResume(w->sem);
         return;
     }
+    if (queued) return;
+    if (!mayStart) {
+        tl_discon(conn); // every worker busy and the queue full
+        return;
+    }
+    const auto uncount = [s] {
+        SemLock lock(s->threadSem);
+        --s->workerCount;
+    };
     w = newRecord<ZHS_THREAD_CTX>();
     if (w == nullptr) {
         logLine(g, "Failed to start thread, error = %d\n", eNOMEMORY);
+        uncount();
         tl_discon(conn);
         return;
     }
@@ -118,14 +226,14 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
     if (w->sem == PSP_SEM_INVALID) {
         logLine(g, "Failed to start thread, error = %d\n", eNOMEMORY);
         PSP_FREE_MEM(w, PSP_TAG_GLOBAL);
+        uncount();
         tl_discon(conn);
         return;
     }
     psp_syncStart(w->sem);
     w->connCtx.globalCtx = g;
-    w->connCtx.conn = conn;
-    w->connCtx.userID.store(TX_USER_NONE);
     w->serverCtx = s;
+    giveConnection(w, conn);
     // On the list before it runs: a worker may serve its first request
     // before this thread gets the processor again, and a call that ends
     // connections must find it by then.
@@ -134,14 +242,13 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
         w->nextThread = s->threadList;
         s->threadList = w;
     }
-    if (const KIV_RETCODE rc = psp_threadBegin(workerLoop, g->params->stackSize, w, "con", &w->thread); rc != sOKAY) {
+    if (const KIV_RETCODE rc = psp_threadBegin(workerLoop, p->stackSize, w, "con", &w->thread); rc != sOKAY) {
         logLine(g, "Failed to start thread, error = %d\n", rc);
         {
             SemLock lock(s->threadSem);
-            ZHS_THREAD_CTX **pp = &s->threadList;
-            while (*pp != w)
-                pp = &(*pp)->nextThread;
-            *pp = w->nextThread;
+            const bool listed = unlinkFrom(&s->threadList, w, &ZHS_THREAD_CTX::nextThread);
+            KIV_ASSERT(listed);
+            --s->workerCount;
             tl_discon(w->connCtx.conn);
             w->connCtx.conn = nullptr;
             w->connState.store(0);
@@ -152,6 +259,13 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
         psp_syncDelete(w->sem);
         PSP_FREE_MEM(w, PSP_TAG_GLOBAL);
     }
+}
+
+// Joins a worker that has ended or is ending and frees it.
+void freeWorker(ZHS_THREAD_CTX *w) {
+    (void)psp_threadJoin(&w->thread); // a worker always ends with 0
+    psp_syncDelete(w->sem);
+    PSP_FREE_MEM(w, PSP_TAG_GLOBAL);
 }
 
 // Accepts clients on one listener until the server stops. A run of failed
@@ -276,12 +390,62 @@ void termThreads(ZHS_GLOBAL_CTX *g) {
             if (w->connCtx.conn != nullptr) tl_abort(w->connCtx.conn);
         }
         psp_syncResume(w->sem);
-        (void)psp_threadJoin(&w->thread); // a worker always ends with 0
-        psp_syncDelete(w->sem);
-        PSP_FREE_MEM(w, PSP_TAG_GLOBAL);
+        freeWorker(w);
     }
+    // Every worker has ended: the rest is this thread's alone.
+    while (ZHS_THREAD_CTX *w = s->retiredList) {
+        s->retiredList = w->nextThread;
+        freeWorker(w);
+    }
+    while (TX_CONN conn = takeWaiting(s))
+        tl_discon(conn);
     psp_syncDelete(s->threadSem);
     PSP_FREE_MEM(s, PSP_TAG_GLOBAL);
+}
+
+uint64_t deadlineIn(uint32_t ms) { return psp_timeMilliSecs() + ms; }
+
+void tendWorkers(ZHS_GLOBAL_CTX *g) {
+    // The server thread alone frees serverCtx (termThreads), after this.
+    ZHS_SERVER_CTX *s = g->serverCtx;
+    if (s == nullptr) return;
+    ZHS_THREAD_CTX *retired = nullptr;
+    {
+        SemLock lock(s->threadSem);
+        const uint64_t now = psp_timeMilliSecs();
+        for (ZHS_THREAD_CTX *w = s->threadList; w != nullptr; w = w->nextThread) {
+            ZHS_CONN_CTX *c = &w->connCtx;
+            if (c->conn == nullptr) continue;
+            const uint64_t deadline = c->deadline.load();
+            const uint32_t limit = c->readLimit.load();
+            const uint64_t since = limit != 0 ? tl_readWaitingSince(c->conn) : 0;
+            if ((deadline != 0 && now >= deadline) || (since != 0 && now - since >= limit)) {
+                // The worker's blocked read fails and it ends the connection.
+                c->deadline.store(0);
+                c->readLimit.store(0);
+                tl_abort(c->conn);
+            }
+        }
+        retired = s->retiredList;
+        s->retiredList = nullptr;
+    }
+    if (retired == nullptr) return;
+    // Off every list, a retired worker can only be in the hands of an ending
+    // call that found it before; such a call is counted until it is done.
+    if (g->endUsers.load() != 0) {
+        SemLock lock(s->threadSem);
+        ZHS_THREAD_CTX **tail = &retired;
+        while (*tail != nullptr)
+            tail = &(*tail)->nextThread;
+        *tail = s->retiredList;
+        s->retiredList = retired;
+        return;
+    }
+    while (retired != nullptr) {
+        ZHS_THREAD_CTX *w = retired;
+        retired = w->nextThread;
+        freeWorker(w);
+    }
 }
 
 void workerCounts(ZHS_GLOBAL_CTX *g, uint32_t *total, uint32_t *idle) {

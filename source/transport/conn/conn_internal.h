@@ -14,6 +14,7 @@ struct CONNECTION_S {
     PSP_OUTPUTBUFF outBuff;                // writes through fcns->write_fcn
     const TX_FCNS *fcns;
     std::atomic<KIV_BOOL_T> disconnected;  // the transport has been closed
+    std::atomic<uint64_t> readSince;       // clock ms when the read under way began, 0 while none
 };
 
 namespace kiv::conn {

@@ -6,6 +6,7 @@
 
 #include "conn_internal.h"
 #include "psp.h"
+#include "psp_time.h"
 
 namespace {
 
@@ -23,7 +24,10 @@ const TX_FCNS *tableFor(TX_CONN_TYPE_INT kind) {
 
 KIV_RETCODE readThrough(void *cb, void *buf, uint32_t size, uint32_t *count, uint32_t timeout) {
     auto *c = static_cast<TX_CONN>(cb);
-    return c->fcns->read_fcn(c->connection, buf, size, count, timeout);
+    c->readSince.store(psp_timeMilliSecs());
+    const KIV_RETCODE rc = c->fcns->read_fcn(c->connection, buf, size, count, timeout);
+    c->readSince.store(0);
+    return rc;
 }
 
 KIV_RETCODE writeThrough(void *cb, const void *data, uint32_t len) {
@@ -191,6 +195,8 @@ KIV_EXPORT KIV_RETCODE tl_gethostname(TX_CONN_C_INT conn, char *name, int32_t na
 }
 
 KIV_EXPORT TX_USER tl_connGetUser(TX_CONN_C_INT conn) { return conn != nullptr ? conn->user : 0; }
+
+KIV_EXPORT uint64_t tl_readWaitingSince(TX_CONN_C_INT conn) { return conn != nullptr ? conn->readSince.load() : 0; }
 
 KIV_EXPORT KIV_RETCODE tl_send(TX_CONN conn) {
     if (conn == nullptr) return eINVNULLARG;

@@ -131,6 +131,10 @@ KIV_EXPORT const char *tl_listenMessage(TX_LIST_C list);
 /* eINVNULLARG without buffer, else the transport's answer. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_gethostname(TX_CONN_C_INT conn, char *name, int32_t namelen);
 KIV_EXPORT TX_USER tl_connGetUser(TX_CONN_C_INT conn);
+/* The clock time (milliseconds, psp_timeMilliSecs) at which the read the
+ * connection's owner is blocked in began, or 0 while it is not reading;
+ * another thread may ask (a server ending connections that wait too long). */
+KIV_EXPORT uint64_t tl_readWaitingSince(TX_CONN_C_INT conn);
 
 /* The longest string a peer may announce (default 256 MiB); returns the
  * previous value. Process-wide. */

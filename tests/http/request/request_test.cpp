@@ -44,6 +44,14 @@ struct Case {
     std::string response;
 };
 
+// n header lines of `len` bytes each (line end included).
+std::string headerLines(int n, size_t len) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += "X: " + std::string(len - 5, 'a') + "\r\n";
+    return out;
+}
+
 TEST_F(RequestTest, PlainRequestsGetTheirStatusLineAndCloseTheConnection) {
     const std::string longUrl(5000, 'a');
     const Case cases[] = {
@@ -69,6 +77,16 @@ TEST_F(RequestTest, PlainRequestsGetTheirStatusLineAndCloseTheConnection) {
         {"header line longer than the buffer", "GET / HTTP/1.1\r\nX: " + longUrl + "\r\n\r\n", eHTTP_ENTTOOLARGE,
          "HTTP/1.1 413 Request Entity Too Large\r\n\r\n"},
         {"POSTER counts as POST", "POSTER /post HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", sOKAY, kOk + "got 3"},
+        // At most 100 header lines of at most 65536 bytes together (the
+        // empty line counts).
+        {"99 header lines", "GET / HTTP/1.1\r\n" + headerLines(99, 8) + "\r\n", sOKAY, kOk + "index"},
+        {"101 header lines", "GET / HTTP/1.1\r\n" + headerLines(101, 8) + "\r\n", eHTTP_BADREQUEST,
+         "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        {"a POST with 101 header lines", "POST /post HTTP/1.1\r\nContent-Length: 3\r\n" + headerLines(100, 8) + "\r\nabc",
+         eHTTP_BADREQUEST, "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        {"16 header lines of 4000 bytes", "GET / HTTP/1.1\r\n" + headerLines(16, 4000) + "\r\n", sOKAY, kOk + "index"},
+        {"17 header lines of 4000 bytes", "GET / HTTP/1.1\r\n" + headerLines(17, 4000) + "\r\n", eHTTP_BADREQUEST,
+         "HTTP/1.1 400 Bad Request\r\n\r\n"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
