@@ -1,14 +1,14 @@
 // heartbeat_read_fuzz.cpp - libFuzzer target for the heartbeat layer's read
 // path on an accepted connection: the handshake or plain-stream choice and
-// the acknowledgements stripped from each chunk.
+// the acknowledgements stripped wherever they stand.
 //
 // Input: byte 0 sizes the reader's buffer (1 to 64, or 4096 when 0), the
 // rest is what the peer sends before it closes. The bytes go through a
 // local socket pair into an accepted-connection record of the layer, read
 // until the close. Checks: a stream that does not open with the magic
 // number is delivered exactly as sent; one that does (with its 8-byte
-// handshake) delivers at most the bytes after it, less whole 4-byte
-// acknowledgements; every record is freed again.
+// handshake) delivers exactly the bytes after it with every acknowledgement
+// taken out, whatever the reader's buffer; every record is freed again.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,7 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(got == sent);
         check(hb->heartbeat.load() == 0 && hb->ctx == nullptr);
     } else if (sent.size() >= 8) {
-        check(got.size() <= sent.size() - 8 && (sent.size() - 8 - got.size()) % 4 == 0);
+        // Every acknowledgement taken out, from the left (no two of them can
+        // overlap).
+        const std::string ack(reinterpret_cast<const char *>(&hb_ack), sizeof hb_ack);
+        std::string want = sent.substr(8);
+        for (size_t at = want.find(ack); at != std::string::npos; at = want.find(ack, at))
+            want.erase(at, ack.size());
+        check(got == want);
         check(hb->heartbeat.load() != 0 && hb->ctx != nullptr);
     } else {
         check(got.empty());

@@ -140,7 +140,8 @@ TEST_F(HostileClientsTest, IdleAndSlowClientsNeitherHoldTheServerNorKeepItsThrea
     std::atomic<bool> dripping{true};
     std::thread drip([&] {
         for (int n = 0; n < 500 && dripping.load(); ++n) {
-            for (const RawSocket &s : drips) sendQuietly(s, "a");
+            for (const RawSocket &s : drips)
+                sendQuietly(s, "a");
             psp_sleep(20);
         }
     });
