@@ -166,11 +166,17 @@ TEST_F(HostileClientsTest, IdleAndSlowClientsNeitherHoldTheServerNorKeepItsThrea
     drips.clear();
     EXPECT_TRUE(eventually([&] { return workerTotal() == 0 && threadCount() <= baseThreads; }))
         << "threads " << threadCount() << " (before: " << baseThreads << "), workers " << workerTotal();
+#if defined(KIV_TAG_MALLOC)
     // Every worker, connection and waiting record is freed again (while
     // they were held they took megabytes); a little slack for what buffers
-    // the platform keeps for reuse.
+    // the platform keeps for reuse. Only with a malloc per tag request does
+    // freeing show in the count: pooled tags keep their blocks for reuse.
     EXPECT_TRUE(eventually([&] { return memoryInUse() <= baseMemory + 64 * 1024; }))
         << "memory " << memoryInUse() << " (before: " << baseMemory << ", at the most: " << peakMemory << ")";
+#else
+    (void)baseMemory;
+    (void)peakMemory;
+#endif
 }
 
 // A kept connection without login is closed once it has been idle for the
