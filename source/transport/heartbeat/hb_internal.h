@@ -52,8 +52,9 @@ namespace kiv::hb {
 KIV_EXPORT uint32_t setClockScale(uint32_t scale);
 
 // Test-only: how long a read waits for the rest of an acknowledgement whose
-// first bytes ended the previous read before it hands them on as data
-// (default kAckRestMs). Returns the previous value.
+// first bytes ended the previous read behind data before it hands them on
+// as data (default 50 ms; bytes that came alone wait at least 1 s).
+// Returns the previous value.
 KIV_EXPORT uint32_t setAckRestMs(uint32_t ms);
 
 // Milliseconds of an interval of `seconds` at the current scale.

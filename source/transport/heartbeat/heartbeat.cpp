@@ -51,8 +51,11 @@ constexpr uint32_t kTickMs = 1000;
 // An acknowledgement is one 4-byte write, so its bytes arrive together, save
 // when a read ends inside it or the network splits it; the rest then
 // follows at once. This is how long a read waits for that rest before
-// taking the bytes for data.
+// taking the bytes for data: briefly when they came behind data (a message
+// may well end in them, and its reader is waiting), longer when a read
+// brought nothing else (a message's last bytes seldom come alone).
 constexpr uint32_t kAckRestMs = 50;
+constexpr uint32_t kAckRestAloneMs = 1000;
 std::atomic<uint32_t> ackRestMs{kAckRestMs};
 
 uint32_t tickMs() {
@@ -296,13 +299,15 @@ uint32_t deliver(HB_CONNECTION *c, const uint8_t *from, uint32_t n, uint8_t *buf
 // One read on a connection that runs the heartbeat: acknowledgements are
 // dropped wherever they stand, whatever the boundaries of the reads. The
 // leading bytes of one that end a read are held back and looked at again
-// with the bytes after them; when nothing follows within kAckRestMs they
-// were data. Reads into a scratch buffer when the caller's is too small to
-// take the held bytes and what follows.
+// with the bytes after them; when nothing follows within kAckRestMs (or
+// kAckRestAloneMs when the read that brought them brought nothing else)
+// they were data. Reads into a scratch buffer when the caller's is too
+// small to take the held bytes and what follows.
 KIV_RETCODE readBeating(HB_CONNECTION *c, uint8_t *buf, uint32_t size, uint32_t *actual) {
     uint8_t scratch[sizeof c->pending];
     uint8_t *dst = size >= sizeof scratch ? buf : scratch;
     const uint32_t cap = size >= sizeof scratch ? size : sizeof scratch;
+    bool alone = false; // the held bytes came without data
     for (;;) {
         if (c->valid.load() == 0) return eTX_NETREAD;
         const uint32_t held = c->ackHeld;
@@ -310,7 +315,8 @@ KIV_RETCODE readBeating(HB_CONNECTION *c, uint8_t *buf, uint32_t size, uint32_t 
         std::memcpy(dst, ackBytes(), held);
         uint32_t got = 0;
         const uint32_t hb = c->heartbeat.load();
-        const uint32_t rest = kiv::hb::ackRestMs.load();
+        uint32_t rest = kiv::hb::ackRestMs.load();
+        if (alone && rest < kiv::hb::kAckRestAloneMs) rest = kiv::hb::kAckRestAloneMs;
         const uint32_t wait = held != 0 && rest < hb ? rest : hb;
         const KIV_RETCODE rc = tcp()->read_fcn(c->conn, dst + held, cap - held, &got, wait);
         if (rc != sOKAY) {
@@ -328,6 +334,7 @@ KIV_RETCODE readBeating(HB_CONNECTION *c, uint8_t *buf, uint32_t size, uint32_t 
             *actual = deliver(c, dst, n, buf, size);
             return sOKAY;
         }
+        alone = true;
     }
 }
 

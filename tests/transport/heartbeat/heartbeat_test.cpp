@@ -192,6 +192,26 @@ TEST(HeartbeatRead, AcknowledgementsAnywhereAreStrippedWhereverTheStreamIsCut) {
     }
 }
 
+// An acknowledgement whose first bytes come alone waits for the rest longer
+// than bytes behind data do: a message's last bytes seldom come alone.
+TEST(HeartbeatRead, AcknowledgementSplitByAPauseIsStripped) {
+    AckRest rest(20); // behind data; bytes that came alone wait at least a second
+    HbListener l;
+    RawSocket raw = RawSocket::connectTo("127.0.0.1", l.port);
+    HbConn server;
+    l.accept(&server);
+    raw.send(handshake(30) + "data");
+    EXPECT_EQ(hbReadSized(server.c, 256, 4), "data");
+    std::string got;
+    std::thread reader([&] { got = hbReadSized(server.c, 256, 4); });
+    psp_sleep(30);
+    raw.send(kAck.substr(0, 2));
+    psp_sleep(100);
+    raw.send(kAck.substr(2) + "next");
+    reader.join();
+    EXPECT_EQ(hex(got), hex("next"));
+}
+
 // Bytes that begin like an acknowledgement and end what the peer sent are
 // data: they are handed on once nothing completes them, and before the
 // failure of a stream that ends there.
