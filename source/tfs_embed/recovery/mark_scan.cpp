@@ -18,21 +18,19 @@ KIV_RETCODE decodeMark(PACK *pack, uint64_t m, uint64_t end, Mark &out) {
     return sOKAY;
 }
 
-KIV_RETCODE firstBlockZero(PACK *pack, uint64_t m, bool *zero) {
-    uint8_t block[PACK_BLOCK_SIZE] = {1};
-    KIV_TRY(pack_read_data(pack, block, m, 1));
-    *zero = true;
-    for (uint8_t b : block) *zero = *zero && b == 0;
+KIV_RETCODE readPageHeader(PACK *pack, const PACK_FILE *f, uint64_t page, uint64_t *prev_mark,
+                           uint64_t *prev_cf_chain) {
+    uint8_t header[PACK_BLOCK_SIZE];
+    KIV_TRY(pack_read_blocks(pack, f->pack_id, page * PACK_BLOCKS_PER_PAGE, 1, header));
+    *prev_mark = getBE64(header);
+    *prev_cf_chain = getBE64(header + 8);
     return sOKAY;
 }
 
 KIV_RETCODE readLastPage(PACK *pack, const PACK_FILE *f, LastPage &lp) {
     if (f->size < 2 * PACK_BLOCK_SIZE) return eEOD;
     const uint64_t page = (uint64_t{f->size} - 1) / PACK_PAGE_SIZE;
-    uint8_t header[PACK_BLOCK_SIZE];
-    KIV_TRY(pack_read_blocks(pack, f->pack_id, page * PACK_BLOCKS_PER_PAGE, 1, header));
-    lp.prev_mark = getBE64(header);
-    lp.prev_cf_chain = getBE64(header + 8);
+    KIV_TRY(readPageHeader(pack, f, page, &lp.prev_mark, &lp.prev_cf_chain));
     lp.first = blockAddress(f->pack_id, page * PACK_DATA_BLOCKS_PER_PAGE);
     lp.end = blockAddress(f->pack_id, logicalBlocks(f->size));
     return sOKAY;

@@ -7,11 +7,16 @@
  *
  * The pack files are the authority: they are written in order and flushed
  * at commits per durability, while the ID index reaches the disk lazily.
- * Torn writes at the end of the newest file are not errors: incomplete
- * blocks and marks are cut off, a mark whose first block is all zero (a
- * tail a power loss left zero-filled) ends the data like a torn one, and a
- * newest file without a complete mark is deleted. Anything else that does
- * not decode is eDBCORRUPTED.
+ * Torn writes at the end of the newest file are not errors. A power loss
+ * can leave its unsynced tail short, zero-filled or torn at any sector, in
+ * any order; so in the newest file whatever does not decode after the last
+ * whole mark (a mark cut short, zeros, junk, a commit whose metadata or
+ * partial marks there do not read back whole) is cut off, a page header
+ * that is not whole or names a mark that is not sends decoding to an
+ * earlier page or the file's first mark, and a newest file whose first mark
+ * is not whole is deleted. What a sync put on the disk always decodes, so
+ * none of it is cut. In older files anything that does not decode is
+ * eDBCORRUPTED.
  *
  * Callers hold the database object while it is being opened (recovery) or
  * its semaphore (rebuild). Usable from C.

@@ -42,6 +42,51 @@ KIV_RETCODE readMeta(PACK *pack, const Mark &m, CommitMeta &meta) {
     return kiv::tfs::readCommitMeta(pack, m.meta_data, m.block_offset - m.meta_data, meta);
 }
 
+// Whether metadata read from meta_data, blocks long, ended in its last
+// block. Its writer pads it with fewer than 16 zero bytes, so a structure
+// that ends sooner was read from zeros where its later bytes belonged.
+bool endsInLastBlock(const PACK *pack, uint64_t meta_data, uint64_t blocks) {
+    return blocks == 0 || pack->decoderByteOffset > (meta_data + blocks - 1) * PACK_BLOCK_SIZE;
+}
+
+KIV_RETCODE checkEntry(void *, const PACK_MARK_META_ENTRY *e) {
+    if (e->drawerId <= IDINDEX_DRAWER_PACK_INUSE || (e->is_delete && e->blocks_or_count == 0)) return eDBCORRUPTED;
+    return sOKAY;
+}
+
+// The mark at `at` of the newest file, and whether it is whole: it decodes
+// and, for a commit, its metadata and that of its partial marks in this file
+// read back whole. A power loss can put a commit mark on the disk while an
+// earlier sector of its transaction stays zero; found out here, such a
+// commit is torn like a mark that does not decode. (Zeros that leave every
+// structure readable, in item bytes above all, cannot be told apart.)
+KIV_RETCODE markWhole(PACK *pack, const PACK_FILE *f, uint64_t at, uint64_t end, Mark &m, bool *whole) {
+    *whole = false;
+    KIV_RETCODE rc = kiv::tfs::decodeMark(pack, at, end, m);
+    if (kiv::tfs::undecodable(rc)) return sOKAY;
+    KIV_TRY(rc);
+    if (isCommit(m.type)) {
+        CommitMeta meta;
+        rc = readMeta(pack, m, meta);
+        if (kiv::tfs::undecodable(rc) ||
+            (rc == sOKAY && !endsInLastBlock(pack, m.meta_data, m.block_offset - m.meta_data)))
+            return sOKAY;
+        KIV_TRY(rc);
+        std::map<uint64_t, std::pair<uint64_t, uint64_t>> partials;
+        if (m.prev_partTrans != kAllOnes)
+            rc = kiv::tfs::collectPartials(pack, m.prev_partTrans, blockAddress(f->pack_id, 0), end, partials);
+        for (auto p = partials.begin(); rc == sOKAY && p != partials.end(); ++p) {
+            const auto [meta_data, data] = p->second;
+            rc = pack_mark_read_parttrans_metadata(pack, meta_data, data - meta_data, checkEntry, nullptr);
+            if (rc == sOKAY && !endsInLastBlock(pack, meta_data, data - meta_data)) return sOKAY;
+        }
+        if (kiv::tfs::undecodable(rc)) return sOKAY;
+        KIV_TRY(rc);
+    }
+    *whole = true;
+    return sOKAY;
+}
+
 // What the scan of the newest file found.
 struct Scan {
     PACK_FILE *file = nullptr;
@@ -53,7 +98,38 @@ struct Scan {
     bool haveCommitMark = false;
 };
 
-KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, Scan &s) {
+// A start named by a page header of the newest file f: from its last page
+// back to its second, the first header that names an earlier mark of this
+// file which decodes. A power loss can leave the last pages, their headers
+// or the marks these name unwritten (zeros) while later bytes did reach the
+// disk: such a header is passed over for an earlier one.
+KIV_RETCODE startFromPageHeader(PACK *pack, PACK_FILE *f, uint64_t end, Scan &s, bool *found) {
+    *found = false;
+    for (uint64_t page = (uint64_t{f->size} - 1) / PACK_PAGE_SIZE; page >= 1; --page) {
+        uint64_t mark = 0, chain = 0;
+        KIV_TRY(kiv::tfs::readPageHeader(pack, f, page, &mark, &chain));
+        // The mark a header names was whole before the page began.
+        if (packOf(mark) != f->pack_id || mark >= blockAddress(f->pack_id, page * PACK_DATA_BLOCKS_PER_PAGE) ||
+            chain > mark)
+            continue;
+        Mark m;
+        bool whole = false;
+        KIV_TRY(markWhole(pack, f, mark, end, m, &whole));
+        if (!whole) continue;
+        s = Scan{};
+        s.file = f;
+        s.lastKnownMark = mark;
+        s.lastKnownChain = chain;
+        s.end = end;
+        *found = true;
+        return sOKAY;
+    }
+    return sOKAY;
+}
+
+// Phase 1. fromFirst: the newest file is read from its first mark, its
+// page headers having led past a hole (see wholeBeforeStart).
+KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, bool fromFirst, Scan &s) {
     for (;;) {
         auto *f = static_cast<PACK_FILE *>(b_btLast(pack->packFiles));
         if (f == nullptr) {
@@ -70,58 +146,56 @@ KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, 
         } else if (durability == KIV_TRANS_DURABLE) {
             KIV_TRY(psp_fileSync(f->fh));
         }
-        kiv::tfs::LastPage lp;
-        KIV_TRY(kiv::tfs::readLastPage(pack, f, lp));
-        if (lp.prev_mark != 0 && packOf(lp.prev_mark) >= f->pack_id && lp.prev_mark < lp.end) {
-            s = Scan{};
-            s.file = f;
-            s.lastKnownMark = lp.prev_mark;
-            s.lastKnownChain = lp.prev_cf_chain;
-            s.end = lp.end;
-            return sOKAY;
-        }
+        const uint64_t end = blockAddress(f->pack_id, kiv::tfs::logicalBlocks(f->size));
+        bool found = false;
+        if (!fromFirst) KIV_TRY(startFromPageHeader(pack, f, end, s, &found));
+        if (found) return sOKAY;
         const uint64_t first = blockAddress(f->pack_id, 0);
         Mark m;
-        KIV_RETCODE rc = kiv::tfs::decodeMark(pack, first, lp.end, m);
-        bool zero = false;
-        if (rc == eDBCORRUPTED) KIV_TRY(kiv::tfs::firstBlockZero(pack, first, &zero));
-        if (rc == eEOD || zero) {
+        bool whole = false;
+        KIV_TRY(markWhole(pack, f, first, end, m, &whole));
+        if (!whole) {
+            // Not even the first mark is whole: a file started and never
+            // synced, which a power loss left empty, zero-filled or torn.
             KIV_TRY(pack_delete_file(pack, f->pack_id));
             continue;
         }
-        KIV_TRY(rc);
         if (m.type == MARK_DROP) { // pack 0 too: see the decoder
             if (ix != nullptr) KIV_TRY(idindex_drop_disk(ix));
             KIV_TRY(pack_drop(pack, f->pack_id, durability));
             s.end = 0;
             return sDBNOTFOUND;
         }
+        // The chain as it stood when the file began: the header of its
+        // first page, written with its first mark.
+        uint64_t mark = 0, chain = 0;
+        KIV_TRY(kiv::tfs::readPageHeader(pack, f, 0, &mark, &chain));
         s = Scan{};
         s.file = f;
         s.lastKnownMark = first;
-        s.lastKnownChain = lp.prev_cf_chain;
-        s.end = lp.end;
+        s.lastKnownChain = chain;
+        s.end = end;
         return sOKAY;
     }
 }
 
-// Phase 2: every mark of the newest file from the last known one, a torn
-// tail cut off.
+// Phase 2: every mark of the newest file from the last known one. Where the
+// bytes stop being a mark (cut short, zero-filled, or torn anyhow) the
+// writes of the tail never all reached the disk: it is cut off there, and
+// the marks before it stand. The start decodes (phase 1 made sure).
 KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
     s.lastChain = s.lastKnownChain;
     uint64_t at = s.lastKnownMark;
     while (at < s.end) {
         Mark m;
-        const KIV_RETCODE rc = kiv::tfs::decodeMark(pack, at, s.end, m);
-        bool zero = false;
-        if (rc == eDBCORRUPTED || rc == eINVVARINT) KIV_TRY(kiv::tfs::firstBlockZero(pack, at, &zero));
-        if (rc == eEOD || zero) {
-            if (!s.sawComplete) return eDBCORRUPTED; // the mark a page header names must be whole
+        bool whole = false;
+        KIV_TRY(markWhole(pack, s.file, at, s.end, m, &whole));
+        if (!whole) {
+            if (!s.sawComplete) return eDBCORRUPTED; // phase 1 made sure the start is whole
             KIV_TRY(pack_set_file_size(pack, s.file, s.file->size, cutOffset(at)));
             s.end = at;
             break;
         }
-        KIV_TRY(rc);
         if (s.rebuildPending && m.type != MARK_IDINDEX_FLUSH) return eDBCORRUPTED;
         s.sawComplete = true;
         s.lastComplete = at;
@@ -152,6 +226,43 @@ KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
     md.block_offset = at < s.end ? at : s.end;
     pack->current_pack_file = s.file;
     pack->last_trans_id = s.lastTxid;
+    return sOKAY;
+}
+
+// After phase 2 from a page header: whether the marks of the newest file
+// before that start which the later phases read (the commit/flush chain
+// down to the flushed commit, and the partial marks of those commits) all
+// decode. A power loss can leave a hole there while later bytes, the
+// header among them, reached the disk; then nothing from the hole on was
+// ever synced, and the file must be read from its first mark, which cuts it
+// at the hole.
+KIV_RETCODE wholeBeforeStart(PACK *pack, const Scan &s, bool *whole) {
+    *whole = true;
+    const uint64_t first = blockAddress(s.file->pack_id, 0);
+    if (s.lastKnownMark == first) return sOKAY;
+    uint64_t flushed = s.flushedCommit;
+    bool sawFlush = s.sawFlush;
+    for (uint64_t at = s.lastChain; at >= first;) {
+        Mark m;
+        KIV_RETCODE rc = kiv::tfs::decodeMark(pack, at, s.end, m);
+        for (uint64_t p = m.prev_partTrans; rc == sOKAY && isCommit(m.type) && p != kAllOnes && p >= first;) {
+            Mark part;
+            rc = kiv::tfs::decodeMark(pack, p, s.end, part);
+            if (rc == sOKAY && part.prev_partTrans != kAllOnes && part.prev_partTrans >= p) rc = eDBCORRUPTED;
+            p = part.prev_partTrans;
+        }
+        if (kiv::tfs::undecodable(rc)) {
+            *whole = false;
+            return sOKAY;
+        }
+        KIV_TRY(rc);
+        if (m.type == MARK_IDINDEX_FLUSH && !sawFlush) {
+            flushed = m.flush_commit;
+            sawFlush = true;
+        }
+        if ((sawFlush && at <= flushed) || m.prev_cf_chain >= at) break;
+        at = m.prev_cf_chain;
+    }
     return sOKAY;
 }
 
@@ -412,8 +523,13 @@ KIV_RETCODE oldFiles(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, const Scan &s) {
 KIV_RETCODE recover(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, bool drop,
                     bool rebuild) {
     Scan s;
-    KIV_TRY(findLast(pack, ix, durability, s)); // sDBNOTFOUND too
-    KIV_TRY(scanToEnd(pack, s));
+    for (bool fromFirst = false;; fromFirst = true) {
+        KIV_TRY(findLast(pack, ix, durability, fromFirst, s)); // sDBNOTFOUND too
+        KIV_TRY(scanToEnd(pack, s));
+        bool whole = true;
+        KIV_TRY(wholeBeforeStart(pack, s, &whole));
+        if (whole) break;
+    }
     pm->current_pack_file = pack->current_pack_file;
     if (drop) {
         KIV_TRY(pack_mark_drop(pm, durability));
@@ -454,7 +570,7 @@ KIV_EXPORT KIV_RETCODE pack_find_last_recovery_information(PACK *pack, ID_INDEX 
                                                            uint64_t *end_block_offset) {
     if (pack == nullptr) return eINVNULLARG;
     Scan s;
-    const KIV_RETCODE rc = findLast(pack, idindex, durability, s);
+    const KIV_RETCODE rc = findLast(pack, idindex, durability, false, s);
     if (end_block_offset != nullptr) *end_block_offset = s.end;
     if (rc != sOKAY) return rc;
     if (last_known_cf_chain != nullptr) *last_known_cf_chain = s.lastKnownChain;

@@ -24,9 +24,9 @@ struct Mark {
 /* Decodes the mark at address m, reading no further than the address end. */
 KIV_RETCODE decodeMark(PACK *pack, uint64_t m, uint64_t end, Mark &out);
 
-/* Whether the first block of the mark at m is all zero: a tail that a
- * power loss left zero-filled. */
-KIV_RETCODE firstBlockZero(PACK *pack, uint64_t m, bool *zero);
+/* Whether a decoding failure says the bytes are not a mark (as a torn or
+ * unwritten tail leaves them), as against a failure to read them. */
+inline bool undecodable(KIV_RETCODE rc) { return rc == eEOD || rc == eDBCORRUPTED || rc == eINVVARINT; }
 
 /* The mark positions in the header of a file's last page, and the file's
  * logical end (an address). */
@@ -34,6 +34,8 @@ struct LastPage {
     uint64_t prev_mark = 0, prev_cf_chain = 0, first = 0, end = 0;
 };
 KIV_RETCODE readLastPage(PACK *pack, const PACK_FILE *f, LastPage &lp);
+/* The mark positions in the header of page `page` of f. */
+KIV_RETCODE readPageHeader(PACK *pack, const PACK_FILE *f, uint64_t page, uint64_t *prev_mark, uint64_t *prev_cf_chain);
 
 /* The partial marks of a transaction from its last one back through
  * prev_partTrans, as long as they lie at or above low: address -> (metadata

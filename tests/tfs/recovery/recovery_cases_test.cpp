@@ -75,10 +75,12 @@ TEST_F(RecoveryCases, CrashAfterARebuildMarkRebuildsAtTheNextOpen) {
     rectest::expectIndexEquals(again.ix, model_, w_.keys(), 0);
 }
 
-// Only a flush may follow a rebuild mark.
+// Only a flush may follow a rebuild mark. (The commit has its metadata, one
+// block of empty lists: one without is torn, and cut off.)
 TEST_F(RecoveryCases, ACommitAfterARebuildMarkIsCorruption) {
     build(3);
-    (void)append(header(0, 0, 0, 0, 0, MARK_REBUILD_IDINDEX) + header(1, 0, 0, 99, 0, MARK_COMMIT_NO_PARTTRANS));
+    (void)append(header(0, 0, 0, 0, 0, MARK_REBUILD_IDINDEX) + header(1, 0, 0, 99, 1, MARK_COMMIT_NO_PARTTRANS) +
+                 std::string(PACK_BLOCK_SIZE, '\0'));
     Store r(tmp_.path(), Options{});
     EXPECT_EQ(eDBCORRUPTED, r.open(false));
 }

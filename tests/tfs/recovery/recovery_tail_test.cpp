@@ -1,6 +1,6 @@
 // Torn and lost tails of the newest pack file: every cut leaves the index
 // of the last complete commit, a second recovery changes nothing, a
-// zero-filled tail ends the data, other corruption is refused.
+// zero-filled or torn tail ends the data.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,24 +96,22 @@ TEST_F(RecoveryTail, CrashWithTornTailRecoversTheLastCompleteCommit) {
 }
 
 // A tail zero-filled after the last commit (a power loss can leave that)
-// ends the data and is cut; a block that is not all zero and cannot be a
-// mark is corruption.
-TEST_F(RecoveryTail, CrashWithZeroFilledTailCutsItAndOtherGarbageIsCorruption) {
+// ends the data and is cut; so does a block after it that is not all zero
+// and cannot be a mark (a torn sector): past the last whole commit of the
+// newest file, whatever does not decode was never synced.
+TEST_F(RecoveryTail, CrashWithZeroFilledOrGarbageTailCutsIt) {
     build();
     const std::string full = filetest::readFile(pack1());
-    filetest::writeFile(pack1(), full + std::string(4096, '\0'));
-    {
+    std::string garbage(16, '\0');
+    garbage[0] = 1; // a previous-mark delta, then type 0
+    for (const std::string &tail : {std::string(4096, '\0'), garbage, garbage + std::string(4096, '\0') + garbage}) {
+        SCOPED_TRACE(tail.size());
+        filetest::writeFile(pack1(), full + tail);
         Store r(tmp_.path(), o_);
         ASSERT_EQ(sOKAY, r.open(false));
         rectest::expectIndexEquals(r.ix, model_, w_.keys(), 1);
         EXPECT_EQ(full.size(), length(pack1()));
     }
-    std::string garbage(16, '\0');
-    garbage[0] = 1; // a previous-mark delta, then type 0
-    filetest::writeFile(pack1(), full + garbage);
-    Store r(tmp_.path(), o_);
-    EXPECT_EQ(eDBCORRUPTED, r.open(false));
-    EXPECT_EQ(full.size() + 16, length(pack1())) << "nothing is cut";
 }
 
 } // namespace
