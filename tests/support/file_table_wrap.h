@@ -4,7 +4,8 @@
 // While a WrappedFileTable lives, every ordinary file opened (and every
 // directory synced through psp_dirSync) goes through it. It logs each
 // positional write (file, offset, bytes), counts syncs of files and of
-// directories by name, can call a hook at each directory sync, and can make
+// directories by name (with the place of each file sync in the write log),
+// can call a hook at each directory sync, and can make
 // the k-th write from now short: half its bytes reach the file, then it
 // fails with EIO, as a full disk or a failing device would. Positional
 // reads are counted by file name. Files opened
@@ -65,9 +66,13 @@ public:
     // Names of the files and directories synced, in order.
     const std::vector<std::string> &fileSyncs() const { return fileSyncs_; }
     const std::vector<std::string> &dirSyncs() const { return dirSyncs_; }
+    // For each file sync, how many writes the log held when it came: the
+    // writes of that file before it are on the disk whatever happens next.
+    const std::vector<size_t> &fileSyncPositions() const { return fileSyncAt_; }
     void clearLog() {
         log_.clear();
         fileSyncs_.clear();
+        fileSyncAt_.clear();
         dirSyncs_.clear();
     }
     // Called with the directory's path before each directory sync.
@@ -156,6 +161,7 @@ private:
             t->dirSyncs_.push_back(o.path);
         } else {
             t->fileSyncs_.push_back(base(o.path));
+            t->fileSyncAt_.push_back(t->log_.size());
         }
         return psp_flSync(h);
     }
@@ -168,6 +174,7 @@ private:
     std::vector<Write> log_;
     std::map<std::string, uint64_t> reads_;
     std::vector<std::string> fileSyncs_;
+    std::vector<size_t> fileSyncAt_;
     std::vector<std::string> dirSyncs_;
 };
 

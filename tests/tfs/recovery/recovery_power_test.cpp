@@ -1,0 +1,464 @@
+// Power loss under the pack files. A workload of small transactions, some
+// durable and some consistent, some crossing into a new pack file, runs over
+// a file table that logs every write and every sync. Then, for many cut
+// points in that log, the disk is built as a power loss could leave it:
+// everything synced before the cut, plus some of what was written after the
+// last sync of its file (in order up to a point; in order with the next write
+// torn at 512-byte sectors; or each write and sector on its own), the files
+// sometimes longer with zeros where data never landed. The database must
+// open, every commit whose bytes were all synced must be back whole, and a
+// second recovery must find what the first left.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "file_table_wrap.h"
+#include "store_fixture.h"
+
+namespace {
+
+using rectest::Key;
+using rectest::Options;
+using rectest::Store;
+using Bytes = std::string;
+using State = std::map<Key, Bytes>; // every item there, by drawer and slot
+
+constexpr KIV_DRAWER kDrawers[] = {2, 3};
+constexpr KIV_SLOT kSlots = 16; // slots 1 to 16 of each drawer
+constexpr uint64_t kSector = 512;
+
+// One transaction through the mark writer: each change with the bytes of
+// its new item, written as partial marks, then committed.
+class Txn {
+  public:
+    void put(Key k, bool exists, Bytes b) {
+        all_.push_back({change(k, exists ? KIV_UPDATE_ACTION : KIV_INSERT_ACTION), std::move(b)});
+        all_.back().disk.onu.newLoc_num_blocks = static_cast<uint16_t>(all_.back().bytes.size() / PACK_BLOCK_SIZE);
+    }
+    void remove(Key k) { all_.push_back({change(k, KIV_DELETE_ACTION), {}}); }
+    bool touches(Key k) const {
+        return std::any_of(all_.begin(), all_.end(),
+                           [&](const Change &c) { return c.disk.drawerId == k.first && c.disk.slot == k.second; });
+    }
+    // The changes since the last partial mark, as one partial mark: per
+    // drawer its inserts and updates, then its deletes.
+    KIV_RETCODE partial(PACK_MARK *pm, KIV_TRANS_DURABILITY d) {
+        if (written_ == all_.size()) return sOKAY;
+        kivtest::Tag tag;
+        B_ARRAY arr = nullptr;
+        KIV_TRY(b_arrCreate(&arr, tag));
+        std::vector<KIV_DRAWER_UPDATES> updates;
+        std::string data;
+        for (KIV_DRAWER dr : kDrawers) {
+            KIV_DRAWER_UPDATES u{dr, 0, 0, 0};
+            for (int pass = 0; pass < 2; ++pass)
+                for (size_t i = written_; i < all_.size(); ++i) {
+                    KIV_CHANGE_DISK &c = all_[i].disk;
+                    const bool isDelete = c.action == KIV_DELETE_ACTION;
+                    if (c.drawerId != dr || isDelete != (pass == 1)) continue;
+                    EXPECT_EQ(sOKAY, b_arrAdd(arr, &c, nullptr));
+                    if (isDelete) {
+                        ++u.num_deletes;
+                        continue;
+                    }
+                    ++(c.action == KIV_INSERT_ACTION ? u.num_inserts : u.num_updates);
+                    c.ond.newLoc_block_offset = data.size() / PACK_BLOCK_SIZE;
+                    data += all_[i].bytes;
+                }
+            if (u.num_inserts + u.num_updates + u.num_deletes != 0) updates.push_back(u);
+        }
+        written_ = all_.size();
+        KIV_BUFFER buf{};
+        b_buffSetStatic(&buf, data.data(), data.size());
+        const KIV_RETCODE rc =
+            pack_mark_parttrans(pm, &buf, arr, updates.data(), static_cast<uint32_t>(updates.size()), d);
+        b_arrDestroy(arr);
+        return rc;
+    }
+    KIV_RETCODE commit(PACK_MARK *pm, KIV_TRANS_DURABILITY d) {
+        KIV_TRY(partial(pm, d));
+        auto cmp = [](const void *a, const void *b, void *) {
+            const auto *x = static_cast<const KIV_CHANGE_DISK *>(a);
+            const auto *y = static_cast<const KIV_CHANGE_DISK *>(b);
+            if (x->drawerId != y->drawerId) return x->drawerId < y->drawerId ? KIV_LT : KIV_GT;
+            return x->slot < y->slot ? KIV_LT : (x->slot > y->slot ? KIV_GT : KIV_EQ);
+        };
+        B_BT bt = nullptr;
+        KIV_TRY(B_BT_CREATE("changes", cmp, 32, 0, nullptr, &bt));
+        for (Change &c : all_) EXPECT_EQ(sOKAY, b_btAdd(bt, &c.disk));
+        TXID t = 0;
+        const KIV_RETCODE rc = pack_mark_commit(pm, bt, d, 0, PACK_COMMIT_NO_VACUUM, &t);
+        b_btDestroy(bt);
+        return rc;
+    }
+    void apply(State &s) const {
+        for (const Change &c : all_) {
+            if (c.disk.action == KIV_DELETE_ACTION)
+                s.erase({c.disk.drawerId, c.disk.slot});
+            else
+                s[{c.disk.drawerId, c.disk.slot}] = c.bytes;
+        }
+    }
+    size_t size() const { return all_.size(); }
+
+  private:
+    struct Change {
+        KIV_CHANGE_DISK disk;
+        Bytes bytes;
+    };
+    static KIV_CHANGE_DISK change(Key k, uint16_t action) {
+        KIV_CHANGE_DISK c{};
+        c.drawerId = k.first;
+        c.slot = k.second;
+        c.action = action;
+        return c;
+    }
+    std::deque<Change> all_;
+    size_t written_ = 0;
+};
+
+// What one run wrote: the log of writes and file syncs, and after each
+// commit the state it made and where the log stood when it returned.
+struct Logged {
+    std::vector<kivtest::WrappedFileTable::Write> writes;
+    std::vector<std::string> syncNames;
+    std::vector<size_t> syncAt;
+    std::vector<State> states{State{}}; // states[k]: after the k-th commit
+    std::vector<size_t> ackAt{0};       // ackAt[k]: writes logged when it returned
+    std::vector<std::set<Key>> touched{std::set<Key>{}};
+    int crossed = 0; // commits whose partial marks lie in more than one file
+    Options options;
+};
+
+enum class Mode { InOrder, TornAtSectors, Independent };
+const char *modeName(Mode m) {
+    return m == Mode::InOrder ? "in order" : m == Mode::TornAtSectors ? "torn at sectors" : "independent";
+}
+
+bool isPack(const std::string &name) { return name.size() > 5 && name.compare(name.size() - 5, 5, ".pack") == 0; }
+
+class RecoveryPower : public kivtest::TempDirTest {
+  protected:
+    // Even seeds: pack files of 256 data blocks (the reserve is always kept
+    // free), so that a dozen transactions of small items fill several. Odd
+    // seeds: items of up to 300 blocks, mostly committed consistent, in a
+    // file that grows past its first 64 KiB page with much of its tail
+    // unsynced, so that recovery must start from a page header.
+    void workload(uint64_t seed, Logged &run) {
+        std::mt19937_64 rng(seed);
+        auto pick = [&](uint64_t n) { return rng() % n; };
+        const bool longFile = seed % 2 != 0;
+        run.options.packBlocks = PACK_RESERVE_BLOCKS + (longFile ? 6 * PACK_DATA_BLOCKS_PER_PAGE : 256);
+        run.options.durability = KIV_TRANS_DURABLE;
+        const uint64_t maxBlocks = longFile ? 300 : 8;
+        const std::string dir = tmp_.file("work" + std::to_string(seed));
+        ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+        kivtest::WrappedFileTable wrap; // before the files are opened
+        {
+            Store s(dir, run.options);
+            ASSERT_EQ(sOKAY, s.open(true));
+            State state;
+            const int commits = 8 + static_cast<int>(pick(6));
+            for (int t = 0; t <= commits; ++t) {
+                Txn txn;
+                const uint64_t parts = 1 + pick(2);
+                for (uint64_t p = 0; p < parts; ++p) {
+                    for (uint64_t n = 1 + pick(4); n > 0; --n) {
+                        const Key k{kDrawers[pick(2)], 1 + pick(kSlots)};
+                        if (txn.touches(k)) continue;
+                        const bool exists = state.count(k) != 0;
+                        if (exists && pick(3) == 0) {
+                            txn.remove(k);
+                        } else {
+                            Bytes b((1 + pick(maxBlocks)) * PACK_BLOCK_SIZE, '\0');
+                            for (char &c : b) c = static_cast<char>(rng());
+                            txn.put(k, exists, std::move(b));
+                        }
+                    }
+                    ASSERT_EQ(sOKAY, txn.partial(s.pm, KIV_TRANS_DURABLE));
+                }
+                if (t == commits) break; // the last one never commits
+                uint32_t more = 0;
+                ASSERT_EQ(sOKAY, b_uintmapCount(s.pm->packMore, &more));
+                run.crossed += more != 0 ? 1 : 0;
+                const KIV_TRANS_DURABILITY d =
+                    pick(3) < (longFile ? 2u : 1u) ? KIV_TRANS_CONSISTENT : KIV_TRANS_DURABLE;
+                ASSERT_EQ(sOKAY, txn.commit(s.pm, d));
+                txn.apply(state);
+                run.states.push_back(state);
+                run.ackAt.push_back(wrap.writeLog().size());
+                std::set<Key> keys;
+                for (KIV_DRAWER dr : kDrawers)
+                    for (KIV_SLOT sl = 1; sl <= kSlots; ++sl)
+                        if (txn.touches({dr, sl})) keys.insert({dr, sl});
+                run.touched.push_back(keys);
+            }
+            s.crash(false); // the power goes: nothing more reaches the files
+        }
+        run.writes = wrap.writeLog();
+        run.syncNames = wrap.fileSyncs();
+        run.syncAt = wrap.fileSyncPositions();
+    }
+
+    // Per file: its writes before this one were synced before the power
+    // went after the first `cut` writes (and the syncs right after them, when
+    // syncAtCut).
+    static std::map<std::string, size_t> syncedBefore(const Logged &run, size_t cut, bool syncAtCut) {
+        std::map<std::string, size_t> synced;
+        for (size_t i = 0; i < run.syncAt.size(); ++i)
+            if (run.syncAt[i] < cut || (syncAtCut && run.syncAt[i] == cut))
+                synced[run.syncNames[i]] = std::max(synced[run.syncNames[i]], run.syncAt[i]);
+        return synced;
+    }
+
+    // The files as a power loss after the first `cut` writes leaves them.
+    std::map<std::string, Bytes> disk(const Logged &run, size_t cut, bool syncAtCut, Mode mode, std::mt19937_64 &rng) {
+        auto coin = [&] { return (rng() & 1) != 0; };
+        std::map<std::string, size_t> synced = syncedBefore(run, cut, syncAtCut);
+        size_t firstUnsynced = cut;
+        for (size_t i = 0; i < cut; ++i)
+            if (i >= synced[run.writes[i].name]) {
+                firstUnsynced = i;
+                break;
+            }
+        const size_t upTo = firstUnsynced + rng() % (cut - firstUnsynced + 1);
+        const bool extend = coin(); // sizes reached the disk, some data did not
+        std::map<std::string, Bytes> files;
+        std::map<std::string, uint64_t> full;
+        auto land = [&](Bytes &f, uint64_t off, const char *p, uint64_t n) {
+            if (f.size() < off + n) f.resize(off + n, '\0');
+            std::memcpy(f.data() + off, p, n);
+        };
+        for (size_t i = 0; i < cut; ++i) {
+            const auto &w = run.writes[i];
+            Bytes &f = files[w.name];
+            full[w.name] = std::max(full[w.name], w.offset + w.bytes.size());
+            const bool isSynced = i < synced[w.name];
+            bool whole = isSynced || (mode != Mode::Independent && i < upTo);
+            bool sectors = !isSynced && ((mode == Mode::TornAtSectors && i == upTo) ||
+                                         (mode == Mode::Independent && rng() % 3 == 0));
+            if (!isSynced && mode == Mode::Independent && !sectors) whole = coin();
+            if (whole) {
+                land(f, w.offset, w.bytes.data(), w.bytes.size());
+            } else if (sectors) {
+                for (uint64_t at = w.offset; at < w.offset + w.bytes.size();) {
+                    const uint64_t next = std::min<uint64_t>((at / kSector + 1) * kSector, w.offset + w.bytes.size());
+                    if (coin()) land(f, at, w.bytes.data() + (at - w.offset), next - at);
+                    at = next;
+                }
+            }
+        }
+        if (extend)
+            for (auto &[name, f] : files)
+                if (f.size() < full[name]) f.resize(full[name], '\0');
+        return files;
+    }
+
+    // What the recovered database holds of every slot the workload used.
+    static void readState(Store &r, State &out) {
+        out.clear();
+        for (KIV_DRAWER dr : kDrawers) {
+            ID_INDEX_DRAWER_INFO *d = nullptr;
+            if (idindex_find_drawer(r.ix, dr, &d) != sOKAY) continue;
+            for (KIV_SLOT sl = 1; sl <= kSlots; ++sl) {
+                KIV_BOOL_T deleted = KIV_TRUE;
+                uint64_t at = 0;
+                uint32_t n = 0;
+                ASSERT_EQ(sOKAY, idindex_lookup_disk(r.ix, d, sl, 0, &deleted, &at, &n, nullptr, nullptr));
+                if (n == 0) continue;
+                Bytes b(size_t{n} * PACK_BLOCK_SIZE, '\0');
+                ASSERT_EQ(sOKAY, pack_read_data(r.pack, b.data(), at, n)) << dr << "/" << sl;
+                out[{dr, sl}] = b;
+            }
+        }
+    }
+
+    static std::map<std::string, Bytes> filesIn(const std::string &dir) {
+        std::map<std::string, Bytes> out;
+        if (DIR *d = ::opendir(dir.c_str())) {
+            while (const dirent *e = ::readdir(d))
+                if (e->d_name[0] != '.') out[e->d_name] = filetest::readFile(dir + "/" + e->d_name);
+            ::closedir(d);
+        }
+        return out;
+    }
+
+    // Builds the disk for one cut, recovers it twice and checks it.
+    void check(const Logged &run, size_t cut, bool syncAtCut, Mode mode, std::mt19937_64 &rng) {
+        const std::string dir = tmp_.file("cut");
+        for (const auto &[name, bytes] : filesIn(dir)) ASSERT_EQ(0, ::unlink((dir + "/" + name).c_str()));
+        (void)::mkdir(dir.c_str(), 0700);
+        for (const auto &[name, bytes] : disk(run, cut, syncAtCut, mode, rng))
+            filetest::writeFile(dir + "/" + name, bytes);
+
+        // The last commit whose writes, and every pack write before them,
+        // were synced before the power went: it and all before it are safe.
+        std::map<std::string, size_t> synced = syncedBefore(run, cut, syncAtCut);
+        size_t safe = 0;
+        for (size_t k = 1; k < run.ackAt.size(); ++k) {
+            bool all = run.ackAt[k] <= cut;
+            for (size_t i = 0; all && i < run.ackAt[k]; ++i)
+                all = !isPack(run.writes[i].name) || i < synced[run.writes[i].name];
+            if (all) safe = k;
+        }
+        SCOPED_TRACE(testing::Message() << "cut after write " << cut << " of " << run.writes.size() << ", "
+                                        << modeName(mode) << ", commits safe " << safe << " of "
+                                        << run.states.size() - 1);
+        State got;
+        std::map<std::string, Bytes> afterFirst;
+        {
+            Store r(dir, run.options);
+            const KIV_RETCODE rc = r.open(false);
+            if (safe == 0 && rc == sDBNOTFOUND) return; // nothing was promised, and nothing is there
+            ASSERT_EQ(sOKAY, rc) << "the database does not open";
+            readState(r, got);
+            r.crash();
+        }
+        afterFirst = filesIn(dir);
+        // In order, the database is the state after some commit no older
+        // than the safe one. Otherwise a later, unacknowledged commit may
+        // have been taken with bytes of it missing (no checksum tells): its
+        // slots may hold anything, every other slot is as the safe commit left it.
+        bool matched = false;
+        for (size_t k = safe; k < run.states.size() && !matched; ++k) matched = got == run.states[k];
+        if (mode == Mode::InOrder) {
+            EXPECT_TRUE(matched) << "not the state after any commit from the safe one on";
+        } else if (!matched) {
+            std::set<Key> later;
+            for (size_t k = safe + 1; k < run.touched.size(); ++k)
+                later.insert(run.touched[k].begin(), run.touched[k].end());
+            for (KIV_DRAWER dr : kDrawers)
+                for (KIV_SLOT sl = 1; sl <= kSlots; ++sl) {
+                    const Key key{dr, sl};
+                    if (later.count(key) != 0) continue;
+                    const auto want = run.states[safe].find(key);
+                    const auto have = got.find(key);
+                    const std::optional<Bytes> w =
+                        want == run.states[safe].end() ? std::nullopt : std::optional(want->second);
+                    const std::optional<Bytes> h = have == got.end() ? std::nullopt : std::optional(have->second);
+                    EXPECT_EQ(w, h) << "drawer " << dr << " slot " << sl << " lost what a safe commit wrote";
+                }
+        }
+        Store again(dir, run.options);
+        ASSERT_EQ(sOKAY, again.open(false)) << "a second recovery";
+        State second;
+        readState(again, second);
+        EXPECT_EQ(got, second) << "a second recovery reads otherwise";
+        again.crash();
+        EXPECT_EQ(afterFirst, filesIn(dir)) << "a second recovery changed the files";
+    }
+};
+
+TEST_F(RecoveryPower, EverySafeCommitSurvivesAnyCut) {
+    const uint64_t base = 20261212;
+    int crossed = 0, cuts = 0;
+    for (uint64_t seed = base; seed < base + 60 && !HasFailure(); ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Logged run;
+        workload(seed, run);
+        if (HasFatalFailure()) return;
+        crossed += run.crossed;
+        std::mt19937_64 rng(seed * 31);
+        const size_t n = run.writes.size();
+        for (int i = 0; i < 15 && !HasFailure(); ++i) {
+            const size_t cut = static_cast<size_t>(rng() % (n + 1));
+            const bool syncAtCut = (rng() & 1) != 0;
+            const Mode mode = static_cast<Mode>(i % 3);
+            check(run, cut, syncAtCut, mode, rng);
+            ++cuts;
+        }
+    }
+    EXPECT_GT(crossed, 0) << "some transaction crossed into a new pack file";
+    EXPECT_GE(cuts, 900);
+}
+
+// The accepted case, made on purpose: the last commit's mark reached the
+// disk, the sectors of its metadata or of its partial mark's metadata did
+// not (zeros). Its structures then end too soon for their length: the commit
+// is torn, cut off, and the database opens at the commit before.
+TEST_F(RecoveryPower, ACommitWhoseMetadataStayedZeroIsCut) {
+    Options o;
+    o.durability = KIV_TRANS_DURABLE;
+    for (const bool commitMeta : {true, false}) {
+        SCOPED_TRACE(commitMeta ? "commit metadata" : "partial metadata");
+        const std::string dir = tmp_.file(commitMeta ? "commit" : "partial");
+        ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+        State before, after;
+        uint64_t meta = 0, metaEnd = 0, commitAt = 0;
+        {
+            Store s(dir, o);
+            ASSERT_EQ(sOKAY, s.open(true));
+            Txn first;
+            first.put({2, 1}, false, Bytes(3 * PACK_BLOCK_SIZE, 'x'));
+            ASSERT_EQ(sOKAY, first.commit(s.pm, KIV_TRANS_DURABLE));
+            first.apply(before);
+            // Six items, two of them on pages of their own: both metadata
+            // take more than one block.
+            Txn last;
+            for (KIV_SLOT sl = 2; sl <= 7; ++sl)
+                last.put({3, sl == 7 ? 3 * IDINDEX_PAGE_ENTRIES : sl}, false, Bytes(2 * PACK_BLOCK_SIZE, 'y'));
+            last.put({2, 2 * IDINDEX_PAGE_ENTRIES}, false, Bytes(PACK_BLOCK_SIZE, 'z'));
+            ASSERT_EQ(sOKAY, last.partial(s.pm, KIV_TRANS_DURABLE));
+            const uint64_t partialAt = s.pm->localPrevPartTrans;
+            ASSERT_EQ(sOKAY, last.commit(s.pm, KIV_TRANS_DURABLE));
+            commitAt = s.pack->current_pack_file->mark_detail.prev_commit;
+            const uint64_t at = commitMeta ? commitAt : partialAt;
+            s.pack->decoderByteOffset = at * PACK_BLOCK_SIZE;
+            s.pack->decoderEndByteOffset = s.end() * PACK_BLOCK_SIZE;
+            MARK_TYPE type = MARK_IGNORE;
+            uint64_t data = 0;
+            ASSERT_EQ(sOKAY, pack_decode_mark(s.pack, at, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              &meta, &data, &metaEnd));
+            if (!commitMeta) metaEnd = data;
+            ASSERT_GE(metaEnd - meta, 2u) << "metadata of one block cannot show it ends too soon";
+        }
+        const std::string pack0 = dir + "/" + packtest::packName(0);
+        std::string bytes = filetest::readFile(pack0);
+        for (uint64_t b = meta; b < metaEnd; ++b)
+            bytes.replace(kiv::tfs::physicalBlock(b) * PACK_BLOCK_SIZE, PACK_BLOCK_SIZE, PACK_BLOCK_SIZE, '\0');
+        filetest::writeFile(pack0, bytes);
+        Store r(dir, o);
+        ASSERT_EQ(sOKAY, r.open(false));
+        State got;
+        readState(r, got);
+        EXPECT_EQ(before, got);
+        EXPECT_EQ(commitAt, r.end()) << "cut where the torn commit began";
+    }
+}
+
+// A transaction with a partial mark in the older file and its commit in the
+// newest. The older file was synced before the newest began, so a mark there
+// that does not decode is corruption, never a torn tail to cut.
+TEST_F(RecoveryPower, AnUndecodableMarkInAnOlderFileIsCorruption) {
+    Options o;
+    o.packBlocks = PACK_RESERVE_BLOCKS + 256;
+    o.durability = KIV_TRANS_DURABLE;
+    uint64_t partialAt = 0;
+    {
+        Store s(tmp_.path(), o);
+        ASSERT_EQ(sOKAY, s.open(true));
+        for (KIV_SLOT slot = 1; partialAt == 0; ++slot) {
+            ASSERT_LT(slot, 100u) << "no transaction crossed into a new pack file";
+            Txn txn;
+            for (KIV_DRAWER dr : kDrawers) {
+                txn.put({dr, slot}, false, Bytes(6 * PACK_BLOCK_SIZE, static_cast<char>('a' + slot)));
+                ASSERT_EQ(sOKAY, txn.partial(s.pm, KIV_TRANS_DURABLE));
+            }
+            B_MAP_KEY pack = 0;
+            B_MAP_VALUE last = 0;
+            if (b_uintmapFirst(s.pm->packMore, &pack, &last) == sOKAY) partialAt = last;
+            ASSERT_EQ(sOKAY, txn.commit(s.pm, KIV_TRANS_DURABLE));
+        }
+    }
+    const std::string older = tmp_.file(packtest::packName(kiv::tfs::packOf(partialAt)));
+    std::string bytes = filetest::readFile(older);
+    const uint64_t off = kiv::tfs::physicalBlock(kiv::tfs::relativeBlock(partialAt)) * PACK_BLOCK_SIZE;
+    ASSERT_LT(off, bytes.size());
+    bytes.replace(off, PACK_BLOCK_SIZE, std::string(PACK_BLOCK_SIZE, '\0'));
+    filetest::writeFile(older, bytes);
+    Store r(tmp_.path(), o);
+    EXPECT_EQ(eDBCORRUPTED, r.open(false));
+}
+
+} // namespace
