@@ -295,9 +295,10 @@ KIV_RETCODE findLastCommit(PACK *pack, Scan &s, bool *found) {
     return sOKAY;
 }
 
-// Phase 5: the commit-more marks of the last commit, written again where a
-// crash cut them, and written anew where the older file ends right where
-// one belongs (the commit was durable, its commit-more never written).
+// Phase 5: the commit-more marks of the last commit, written anew where the
+// older file ends right where one belongs (the commit was durable, its
+// commit-more never written), and written whole again where a crash left
+// it cut short, zero or torn.
 KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, Scan &s) {
     if (!s.haveCommitMark || s.commitAt <= s.flushedCommit) return sOKAY;
     CommitMeta meta;
@@ -307,12 +308,26 @@ KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY d
         if (f == nullptr || f == s.file) continue;
         const uint64_t fileEnd = blockAddress(f->pack_id, kiv::tfs::logicalBlocks(f->size));
         if (fileEnd < c.address) return eDBCORRUPTED; // the file lost marks it had before
-        const PACK_WRITE how = fileEnd == c.address ? PACK_APPEND_FILE : PACK_REWRITE_FOR_RECOVERY;
+        // Written after the commit was synced, the mark may have reached the
+        // disk in part, or not at all while the file's length did (zeros):
+        // unless it is there whole, and last, it is cut off and written
+        // whole again.
+        Mark m;
+        bool inPlace = false;
+        if (fileEnd > c.address) {
+            const KIV_RETCODE rc = kiv::tfs::decodeMark(pack, c.address, fileEnd, m);
+            if (!kiv::tfs::undecodable(rc)) KIV_TRY(rc);
+            inPlace = rc == sOKAY && m.type == MARK_COMMIT_MORE && m.trans_id == s.commitMark.trans_id &&
+                      m.block_offset == fileEnd;
+        }
+        if (!inPlace && f->size != cutOffset(c.address))
+            KIV_TRY(pack_set_file_size(pack, f, f->size, cutOffset(c.address)));
         f->mark_detail.prev_mark = c.address - c.markDelta;
         f->mark_detail.prev_cf_chain = c.address - c.markDelta - c.chainDelta;
-        uint32_t blocks = 0;
-        KIV_TRY(pack_mark_write_commit_more(pm, c.address, c.markDelta, c.chainDelta, c.partialDelta,
-                                            s.commitMark.trans_id, durability, how, &blocks));
+        uint32_t blocks = inPlace ? static_cast<uint32_t>(m.block_offset - c.address) : 0;
+        if (!inPlace)
+            KIV_TRY(pack_mark_write_commit_more(pm, c.address, c.markDelta, c.chainDelta, c.partialDelta,
+                                                s.commitMark.trans_id, durability, PACK_APPEND_FILE, &blocks));
         f->mark_detail.prev_mark = f->mark_detail.prev_cf_chain = f->mark_detail.prev_commit = c.address;
         f->mark_detail.block_offset = c.address + blocks;
     }
