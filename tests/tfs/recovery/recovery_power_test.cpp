@@ -6,8 +6,9 @@
 // last sync of its file (in order up to a point; in order with the next write
 // torn at 512-byte sectors; or each write and sector on its own), the files
 // sometimes longer with zeros where data never landed. The database must
-// open, every commit whose bytes were all synced must be back whole, and a
-// second recovery must find what the first left.
+// open, every commit whose bytes were all synced must be back whole, a
+// rebuild of the ID index from every mark must read the same, and a second
+// recovery must find what the first left.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -313,6 +314,12 @@ class RecoveryPower : public kivtest::TempDirTest {
             if (safe == 0 && rc == sDBNOTFOUND) return; // nothing was promised, and nothing is there
             ASSERT_EQ(sOKAY, rc) << "the database does not open";
             readState(r, got);
+            // The rebuild reads every mark of every file: no torn mark may
+            // be left where it looks.
+            ASSERT_EQ(sOKAY, pack_rebuild_idindex(r.pack, r.ix, r.pm, KIV_TRANS_DURABLE)) << "a rebuild";
+            State rebuilt;
+            readState(r, rebuilt);
+            EXPECT_EQ(got, rebuilt) << "a rebuild reads otherwise";
             r.crash();
         }
         afterFirst = filesIn(dir);
@@ -427,38 +434,95 @@ TEST_F(RecoveryPower, ACommitWhoseMetadataStayedZeroIsCut) {
     }
 }
 
-// A transaction with a partial mark in the older file and its commit in the
-// newest. The older file was synced before the newest began, so a mark there
-// that does not decode is corruption, never a torn tail to cut.
-TEST_F(RecoveryPower, AnUndecodableMarkInAnOlderFileIsCorruption) {
+// Commits small transactions of two partial marks in pack files of 256 data
+// blocks until one of them has its first partial mark in the older file and
+// its commit (and second partial mark) in the newest; that one is the last.
+// Gives the state, the older file's id and that partial mark's address.
+void spanningCommit(const std::string &dir, const Options &o, State &state, KIV_PACK_ID *older, uint64_t *partialAt) {
+    Store s(dir, o);
+    ASSERT_EQ(sOKAY, s.open(true));
+    for (KIV_SLOT slot = 1;; ++slot) {
+        ASSERT_LT(slot, 100u) << "no transaction crossed into a new pack file";
+        Txn txn;
+        for (KIV_DRAWER dr : kDrawers) {
+            txn.put({dr, slot}, false, Bytes(6 * PACK_BLOCK_SIZE, static_cast<char>('a' + slot)));
+            ASSERT_EQ(sOKAY, txn.partial(s.pm, KIV_TRANS_DURABLE));
+        }
+        B_MAP_KEY pack = 0;
+        B_MAP_VALUE last = 0;
+        const bool spans = b_uintmapFirst(s.pm->packMore, &pack, &last) == sOKAY;
+        ASSERT_EQ(sOKAY, txn.commit(s.pm, KIV_TRANS_DURABLE));
+        txn.apply(state);
+        if (spans) {
+            *older = static_cast<KIV_PACK_ID>(pack);
+            *partialAt = last;
+            return;
+        }
+    }
+}
+
+Options smallPacks() {
     Options o;
     o.packBlocks = PACK_RESERVE_BLOCKS + 256;
     o.durability = KIV_TRANS_DURABLE;
+    return o;
+}
+
+// The older file was synced before the newest began, so a mark there that
+// does not decode is corruption, never a torn tail to cut.
+TEST_F(RecoveryPower, AnUndecodableMarkInAnOlderFileIsCorruption) {
+    State state;
+    KIV_PACK_ID olderId = 0;
     uint64_t partialAt = 0;
-    {
-        Store s(tmp_.path(), o);
-        ASSERT_EQ(sOKAY, s.open(true));
-        for (KIV_SLOT slot = 1; partialAt == 0; ++slot) {
-            ASSERT_LT(slot, 100u) << "no transaction crossed into a new pack file";
-            Txn txn;
-            for (KIV_DRAWER dr : kDrawers) {
-                txn.put({dr, slot}, false, Bytes(6 * PACK_BLOCK_SIZE, static_cast<char>('a' + slot)));
-                ASSERT_EQ(sOKAY, txn.partial(s.pm, KIV_TRANS_DURABLE));
-            }
-            B_MAP_KEY pack = 0;
-            B_MAP_VALUE last = 0;
-            if (b_uintmapFirst(s.pm->packMore, &pack, &last) == sOKAY) partialAt = last;
-            ASSERT_EQ(sOKAY, txn.commit(s.pm, KIV_TRANS_DURABLE));
-        }
-    }
-    const std::string older = tmp_.file(packtest::packName(kiv::tfs::packOf(partialAt)));
+    spanningCommit(tmp_.path(), smallPacks(), state, &olderId, &partialAt);
+    if (HasFatalFailure()) return;
+    const std::string older = tmp_.file(packtest::packName(olderId));
     std::string bytes = filetest::readFile(older);
     const uint64_t off = kiv::tfs::physicalBlock(kiv::tfs::relativeBlock(partialAt)) * PACK_BLOCK_SIZE;
     ASSERT_LT(off, bytes.size());
     bytes.replace(off, PACK_BLOCK_SIZE, std::string(PACK_BLOCK_SIZE, '\0'));
     filetest::writeFile(older, bytes);
-    Store r(tmp_.path(), o);
+    Store r(tmp_.path(), smallPacks());
     EXPECT_EQ(eDBCORRUPTED, r.open(false));
+}
+
+// The commit-more mark that ends the older file is written after the commit
+// is synced: a power loss can leave it out, zero under a length that did
+// reach the disk, or (as here, its one block zero or junk) torn. Recovery
+// writes it whole again, the older file comes back as it was, and a rebuild
+// of the ID index reads it.
+TEST_F(RecoveryPower, ACommitMoreMarkLeftTornIsWrittenWholeAgain) {
+    const std::string junk = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10";
+    const struct {
+        const char *name;
+        size_t drop;      // bytes taken off the end of the older file
+        std::string tail; // then appended
+    } cases[] = {{"whole", 0, ""},
+                 {"missing", PACK_BLOCK_SIZE, ""},
+                 {"zero", PACK_BLOCK_SIZE, std::string(PACK_BLOCK_SIZE, '\0')},
+                 {"junk", PACK_BLOCK_SIZE, junk}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = tmp_.file(c.name);
+        ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+        State state;
+        KIV_PACK_ID olderId = 0;
+        uint64_t partialAt = 0;
+        spanningCommit(dir, smallPacks(), state, &olderId, &partialAt);
+        if (HasFatalFailure()) return;
+        const std::string older = dir + "/" + packtest::packName(olderId);
+        const std::string full = filetest::readFile(older);
+        filetest::writeFile(older, full.substr(0, full.size() - c.drop) + c.tail);
+        Store r(dir, smallPacks());
+        ASSERT_EQ(sOKAY, r.open(false));
+        EXPECT_EQ(full, filetest::readFile(older)) << "the older file as the commit left it";
+        State got;
+        readState(r, got);
+        EXPECT_EQ(state, got);
+        ASSERT_EQ(sOKAY, pack_rebuild_idindex(r.pack, r.ix, r.pm, KIV_TRANS_DURABLE));
+        readState(r, got);
+        EXPECT_EQ(state, got) << "after a rebuild";
+    }
 }
 
 } // namespace
