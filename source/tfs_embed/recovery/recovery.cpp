@@ -49,17 +49,21 @@ bool endsInLastBlock(const PACK *pack, uint64_t meta_data, uint64_t blocks) {
     return blocks == 0 || pack->decoderByteOffset > (meta_data + blocks - 1) * PACK_BLOCK_SIZE;
 }
 
-KIV_RETCODE checkEntry(void *, const PACK_MARK_META_ENTRY *e) {
+// Adds up the blocks of a partial mark's new items (ctx: the sum), which
+// must come to its data blocks: zeros read as entries do not.
+KIV_RETCODE checkEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
     if (e->drawerId <= IDINDEX_DRAWER_PACK_INUSE || (e->is_delete && e->blocks_or_count == 0)) return eDBCORRUPTED;
+    if (!e->is_delete) *static_cast<uint64_t *>(ctx) += e->blocks_or_count;
     return sOKAY;
 }
 
 // The mark at `at` of the newest file, and whether it is whole: it decodes
 // and, for a commit, its metadata and that of its partial marks in this file
-// read back whole. A power loss can put a commit mark on the disk while an
-// earlier sector of its transaction stays zero; found out here, such a
-// commit is torn like a mark that does not decode. (Zeros that leave every
-// structure readable, in item bytes above all, cannot be told apart.)
+// read back whole (and give the partial marks' data its length). A power
+// loss can put a commit mark on the disk while an earlier sector of its
+// transaction stays zero; found out here, such a commit is torn like a mark
+// that does not decode. (Zeros that leave every structure readable, in item
+// bytes above all, cannot be told apart.)
 KIV_RETCODE markWhole(PACK *pack, const PACK_FILE *f, uint64_t at, uint64_t end, Mark &m, bool *whole) {
     *whole = false;
     KIV_RETCODE rc = kiv::tfs::decodeMark(pack, at, end, m);
@@ -76,9 +80,15 @@ KIV_RETCODE markWhole(PACK *pack, const PACK_FILE *f, uint64_t at, uint64_t end,
         if (m.prev_partTrans != kAllOnes)
             rc = kiv::tfs::collectPartials(pack, m.prev_partTrans, blockAddress(f->pack_id, 0), end, partials);
         for (auto p = partials.begin(); rc == sOKAY && p != partials.end(); ++p) {
-            const auto [meta_data, data] = p->second;
-            rc = pack_mark_read_parttrans_metadata(pack, meta_data, data - meta_data, checkEntry, nullptr);
-            if (rc == sOKAY && !endsInLastBlock(pack, meta_data, data - meta_data)) return sOKAY;
+            Mark part;
+            uint64_t blocks = 0;
+            rc = kiv::tfs::decodeMark(pack, p->first, end, part);
+            if (rc == sOKAY)
+                rc = pack_mark_read_parttrans_metadata(pack, part.meta_data, part.data - part.meta_data, checkEntry,
+                                                       &blocks);
+            if (rc == sOKAY && (!endsInLastBlock(pack, part.meta_data, part.data - part.meta_data) ||
+                                blocks != part.block_offset - part.data))
+                return sOKAY;
         }
         if (kiv::tfs::undecodable(rc)) return sOKAY;
         KIV_TRY(rc);
