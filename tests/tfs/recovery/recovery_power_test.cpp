@@ -382,14 +382,22 @@ TEST_F(RecoveryPower, EverySafeCommitSurvivesAnyCut) {
 
 // The accepted case, made on purpose: the last commit's mark reached the
 // disk, the sectors of its metadata or of its partial mark's metadata did
-// not (zeros). Its structures then end too soon for their length: the commit
-// is torn, cut off, and the database opens at the commit before.
+// not (zeros), or only the last block of the latter did not. Its structures
+// then end too soon for their length, or the partial mark's entries (zeros
+// read as entries of no size) no longer add up to its data: the commit is
+// torn, cut off, and the database opens at the commit before.
 TEST_F(RecoveryPower, ACommitWhoseMetadataStayedZeroIsCut) {
     Options o;
     o.durability = KIV_TRANS_DURABLE;
-    for (const bool commitMeta : {true, false}) {
-        SCOPED_TRACE(commitMeta ? "commit metadata" : "partial metadata");
-        const std::string dir = tmp_.file(commitMeta ? "commit" : "partial");
+    const struct {
+        const char *name;
+        bool commitMeta; // else the partial mark's
+        bool lastBlock;  // only its last block zero, else all of it
+    } cases[] = {{"commit", true, false}, {"partial", false, false}, {"partial-last-block", false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool commitMeta = c.commitMeta;
+        const std::string dir = tmp_.file(c.name);
         ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
         State before, after;
         uint64_t meta = 0, metaEnd = 0, commitAt = 0;
@@ -422,7 +430,7 @@ TEST_F(RecoveryPower, ACommitWhoseMetadataStayedZeroIsCut) {
         }
         const std::string pack0 = dir + "/" + packtest::packName(0);
         std::string bytes = filetest::readFile(pack0);
-        for (uint64_t b = meta; b < metaEnd; ++b)
+        for (uint64_t b = c.lastBlock ? metaEnd - 1 : meta; b < metaEnd; ++b)
             bytes.replace(kiv::tfs::physicalBlock(b) * PACK_BLOCK_SIZE, PACK_BLOCK_SIZE, PACK_BLOCK_SIZE, '\0');
         filetest::writeFile(pack0, bytes);
         Store r(dir, o);
