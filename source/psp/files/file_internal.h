@@ -42,15 +42,6 @@ private:
     PSP_MEMTAG tag_;
 };
 
-/* Holds the process-wide critical section for a scope. */
-class CritSection {
-public:
-    CritSection() noexcept { (void)psp_enterCritSec(); } // blocks until held
-    ~CritSection() { psp_exitCritSec(); }
-    CritSection(const CritSection &) = delete;
-    CritSection &operator=(const CritSection &) = delete;
-};
-
 } // namespace kiv
 
 #endif /* KIV_PSP_FILE_INTERNAL_H */

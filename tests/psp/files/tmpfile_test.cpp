@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +117,56 @@ TEST_F(PspTmpDir, ConcurrentFirstCallsAgree) {
         for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = tmpdir(); });
         for (auto &t : threads) t.join();
         for (const std::string &s : seen) EXPECT_EQ(only, s);
+    });
+}
+
+// Create callbacks of named globals ask for the temporary directory under the
+// registry mutex, while psp_init and psp_term hold the critical section and
+// then take the registry mutex to open files. So the directory must be found
+// while another thread holds the critical section. The holder waits for the
+// answer (bounded, so that a wrong order fails instead of hanging) and then
+// takes the registry mutex as psp_init would.
+TEST_F(PspTmpDir, FoundInACreateCallbackWhileTheCriticalSectionIsHeld) {
+    const std::string only = dir("only");
+    KIV_EXPECT_CHILD_OK([&] {
+        clearEnvironment();
+        setenv("TMPDIR", only.c_str(), 1);
+        static std::mutex m;
+        static std::condition_variable cv;
+        static bool held = false, answered = false;
+        static std::string seen;
+        std::thread holder([] {
+            ASSERT_EQ(sOKAY, psp_enterCritSec());
+            std::unique_lock<std::mutex> lock(m);
+            held = true;
+            cv.notify_all();
+            const bool ok = cv.wait_for(lock, std::chrono::seconds(10), [] { return answered; });
+            EXPECT_TRUE(ok) << "psp_tmpdir waited for the critical section";
+            lock.unlock();
+            // Without an answer the registry mutex is still held by the
+            // waiting callback: leave, so that the child ends.
+            void *g = nullptr;
+            if (ok) {
+                EXPECT_EQ(sOKAY, psp_globalGet("tmpdir-probe", 8, nullptr, nullptr, &g));
+            }
+            psp_exitCritSec();
+        });
+        void *g = nullptr;
+        ASSERT_EQ(sOKAY, psp_globalGet(
+                             "tmpdir-probe", 8,
+                             [](void *) -> int32_t {
+                                 std::unique_lock<std::mutex> lock(m);
+                                 cv.wait(lock, [] { return held; });
+                                 lock.unlock();
+                                 seen = tmpdir();
+                                 lock.lock();
+                                 answered = true;
+                                 cv.notify_all();
+                                 return 0;
+                             },
+                             nullptr, &g));
+        holder.join();
+        EXPECT_EQ(only, seen);
     });
 }
 
