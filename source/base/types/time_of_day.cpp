@@ -3,7 +3,8 @@
 // 12-hour input), zone displacements as text, conversion of a time with zone
 // to a local time, and the time format-name strings.
 //
-// A time is a count of 1/10000 s since midnight. A time with zone keeps the
+// A time is a count of 1/10000 s since midnight; in text the fraction is
+// written and read as decimal digits of a second. A time with zone keeps the
 // UTC time beside the displacement (minutes) of the zone it was written in.
 #include <strings.h>
 
@@ -58,6 +59,24 @@ uint16_t shownFraction(uint16_t fraction, int digits) {
     const uint16_t div = kDivisor[digits - 1];
     const uint32_t shown = (fraction + div / 2u) / div;
     return static_cast<uint16_t>(shown > kLargest[digits - 1] ? kLargest[digits - 1] : shown);
+}
+
+// The digits after the point of a time are a decimal fraction of a second,
+// as the formats write them: ".5" is half a second, ".0005" 5/10000 s.
+// Digits past the fourth are cut. At least one digit is required.
+bool parseFraction(const char **str, uint16_t *fraction) {
+    const char *p = *str;
+    if (*p < '0' || *p > '9') return false;
+    uint32_t value = 0;
+    uint32_t scale = kTicksPerSecond;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (scale == 1) continue;
+        scale /= 10;
+        value += static_cast<uint32_t>(*p - '0') * scale;
+    }
+    *fraction = static_cast<uint16_t>(value);
+    *str = p;
+    return true;
 }
 
 } // namespace
@@ -149,9 +168,7 @@ KIV_EXPORT KIV_RETCODE convertStringToTimePortion(const char **str, KIV_PACKED_T
         parseUInt16(&p, &tu.minute) != sOKAY || getSeparator(&p, isTimeSeparator, &sep) != sOKAY ||
         parseUInt16(&p, &tu.second) != sOKAY)
         return eINVLITERAL;
-    // The digits after the point count 1/10000 s as a number: ".5" is 5.
-    if (getSeparator(&p, isFractionSeparator, &sep) == sOKAY && parseUInt16(&p, &tu.fraction) != sOKAY)
-        return eINVLITERAL;
+    if (getSeparator(&p, isFractionSeparator, &sep) == sOKAY && !parseFraction(&p, &tu.fraction)) return eINVLITERAL;
     if (*p == 'p' || *p == 'P') {
         if (tu.hour < 12) tu.hour = static_cast<uint16_t>(tu.hour + 12);
         ++p;

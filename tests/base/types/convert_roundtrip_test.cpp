@@ -20,8 +20,9 @@
 //   has an exponent beyond 38 either way, doubles whose text has one beyond
 //   308, the largest doubles (their 15-digit text rounds above the largest
 //   double), and row ids of 2^63 and above (their text is read as a signed
-//   64-bit number). Times written with fewer than four fraction digits come
-//   back with those digits read as ten-thousandths of a second.
+//   64-bit number).
+// Times written with fewer than four fraction digits come back as the text
+// shows them (".5" is half a second).
 // The zone forms carry their zone in the text; nothing here depends on the
 // process's time zone (the tests run with TZ=UTC).
 #include <gtest/gtest.h>
@@ -356,6 +357,16 @@ TEST_F(RoundTrip, TimesAndTimestamps) {
             return b.vt.tszv->date == tstz.date && b.vt.tszv->time == tstz.time && b.vt.tszv->tz == tstz.tz;
         });
     }
+
+    // A time written with one fraction digit reads back as written.
+    KIV_VALUE t;
+    kiv_valueInit(&t);
+    kiv_valueSetTime(&t, 378005000); // 10:30:00.5
+    std::string text;
+    KIV_VALUE back;
+    ASSERT_EQ(sOKAY, roundTrip(t, KIV_VARCHAR, &text, &back, kIso, KIV_HHMMSSF));
+    EXPECT_EQ("10:30:00.5", text);
+    EXPECT_EQ(378005000u, back.vt.tmv);
 }
 
 // ---- UUIDs and binary data -------------------------------------------------------------
@@ -423,17 +434,6 @@ TEST_F(RoundTrip, ValuesWhoseTextIsRefused) {
         EXPECT_EQ(c.rc, roundTrip(c.value, KIV_VARCHAR, &text, &back));
         EXPECT_EQ(c.text, text);
     }
-
-    // A time written with one fraction digit reads that digit back as
-    // ten-thousandths of a second.
-    KIV_VALUE t;
-    kiv_valueInit(&t);
-    kiv_valueSetTime(&t, 378005000); // 10:30:00.5
-    std::string text;
-    KIV_VALUE back;
-    ASSERT_EQ(sOKAY, roundTrip(t, KIV_VARCHAR, &text, &back, kIso, KIV_HHMMSSF));
-    EXPECT_EQ("10:30:00.5", text);
-    EXPECT_EQ(378000005u, back.vt.tmv);
 }
 
 } // namespace

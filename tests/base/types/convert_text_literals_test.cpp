@@ -126,7 +126,7 @@ TEST(ConvertTextLiterals, TimesAndTimestamps) {
     Result r = convert(KIV_TIME, " 10:30:15.5");
     ASSERT_EQ(sOKAY, r.rc);
     EXPECT_EQ(4u, r.size);
-    EXPECT_EQ(timeOf(10, 30, 15, 5), r.as<KIV_PACKED_TIME_T>());
+    EXPECT_EQ(timeOf(10, 30, 15, 5000), r.as<KIV_PACKED_TIME_T>());
     EXPECT_EQ(eINVLITERAL, convert(KIV_TIME, "25:00:00").rc);
     EXPECT_EQ(eINVLITERAL, convert(KIV_TIME, "10:30").rc);
 

@@ -23,7 +23,7 @@ using namespace std::chrono;
 constexpr int64_t kUnixEpochDay = 719163; // day number of 1970-01-01
 constexpr int64_t kTicksPerDay = 864000000;
 
-KIV_PACKED_TIME_T hms(uint32_t h, uint32_t m, uint32_t s, uint32_t f = 0) {
+constexpr KIV_PACKED_TIME_T hms(uint32_t h, uint32_t m, uint32_t s, uint32_t f = 0) {
     return ((h * 60 + m) * 60 + s) * 10000 + f;
 }
 
@@ -193,12 +193,18 @@ TEST(TimeText, Parse) {
         {"  1:2:3", hms(1, 2, 3)},
         {"00:00:00", 0},
         {"23:59:59.9999", hms(23, 59, 59, 9999)},
-        {"1:02:03.5", hms(1, 2, 3, 5)}, // the digits count 1/10000 s
+        {"1:02:03.5", hms(1, 2, 3, 5000)}, // the digits are a decimal fraction
         {"1:02:03.5000", hms(1, 2, 3, 5000)},
+        {"1:02:03.05", hms(1, 2, 3, 500)},
+        {"1:02:03.123", hms(1, 2, 3, 1230)},
+        {"1:02:03.0005", hms(1, 2, 3, 5)},
+        {"1:02:03.00049", hms(1, 2, 3, 4)}, // digits past the fourth are cut
+        {"1:02:03.99999999999", hms(1, 2, 3, 9999)},
+        {"1:02:03.10000", hms(1, 2, 3, 1000)},
         {"1:02:03pm", hms(13, 2, 3)},
         {"1:02:03PM", hms(13, 2, 3)},
         {"1:02:03p", hms(13, 2, 3)},
-        {"1:02:03.25pm", hms(13, 2, 3, 25)},
+        {"1:02:03.25pm", hms(13, 2, 3, 2500)},
         {"12:00:00pm", hms(12, 0, 0)},
         {"12:00:00am", 0},
         {"12:30:15AM", hms(0, 30, 15)},
@@ -215,7 +221,7 @@ TEST(TimeText, Parse) {
 }
 
 TEST(TimeText, ParseFailures) {
-    for (const char *text : {"12:30", "", "  ", "24:00:00", "23:60:00", "23:59:60", "1:02:03.10000", "1:02:03.",
+    for (const char *text : {"12:30", "", "  ", "24:00:00", "23:60:00", "23:59:60", "1:02:03.", "1:02:03.x",
                              ":02:03", "1::03", "1:02:", "1 :02:03", "99999:00:00", "-1:00:00", "1-02-03",
                              "x1:02:03"}) {
         KIV_PACKED_TIME_T t = 77;
@@ -474,7 +480,7 @@ TEST(Timestamp, Parse) {
         KIV_PACKED_TIMESTAMP_T ts;
     } cases[] = {
         {"2020-01-05 12:30:00", KIV_YYYYMMDD, {ymd(2020, 1, 5), hms(12, 30, 0)}},
-        {"2020-01-05 12:30:00.5 tail", KIV_YYYYMMDD, {ymd(2020, 1, 5), hms(12, 30, 0, 5)}},
+        {"2020-01-05 12:30:00.5 tail", KIV_YYYYMMDD, {ymd(2020, 1, 5), hms(12, 30, 0, 5000)}},
         {"12:30:00", KIV_YYYYMMDD, {1, hms(12, 30, 0)}}, // a time alone: day 1
         {"  1:00:00pm", KIV_MMDDYYYY, {1, hms(13, 0, 0)}},
         {"2020-01-05", KIV_YYYYMMDD, {ymd(2020, 1, 5), 0}}, // a date alone: midnight
@@ -689,6 +695,90 @@ TEST(TimestampTz, PackUnpackAndBadStoredValues) {
     const KIV_PACKED_TIMETZ_T badTz{0, 1000};
     char buf[8];
     EXPECT_EQ(eBASE_INVTIMEZONE, kiv_timetzToString(badTz, KIV_HHMMSS, buf, sizeof buf, nullptr));
+}
+
+// What the engine writes at each precision reads back as the value shown:
+// the same hours, minutes and seconds, a fraction that differs from the
+// written one by less than the last digit shown and has nothing below it,
+// and the same text when written again. The formats without seconds (HH,
+// HH:MM) are not time text the parsers take.
+class WrittenTimesReadBack : public ::testing::Test {
+protected:
+    static constexpr int kFormats[] = {KIV_HHMMSS, KIV_HHMMSSF, KIV_HHMMSSFF, KIV_HHMMSSFFF, KIV_HHMMSSFFFF};
+    static constexpr uint32_t kStep[] = {10000, 1000, 100, 10, 1}; // of the last digit, by format
+    static constexpr KIV_PACKED_TIME_T kTimes[] = {
+        0,                     hms(0, 0, 0, 5),       hms(0, 0, 0, 500),     hms(1, 2, 3, 1234),
+        hms(12, 0, 0, 5000),   hms(12, 30, 45, 49),   hms(12, 30, 45, 50),   hms(9, 8, 7, 999),
+        hms(13, 5, 9, 9950),   hms(23, 59, 59, 9995), hms(23, 59, 59, 9999), hms(6, 7, 8, 4321),
+    };
+
+    static void expectShown(KIV_PACKED_TIME_T written, KIV_PACKED_TIME_T read, size_t f, const std::string &text) {
+        EXPECT_EQ(written / 10000, read / 10000) << text;
+        EXPECT_EQ(0u, read % kStep[f]) << text;
+        const uint32_t wf = written % 10000, rf = read % 10000;
+        EXPECT_LT(wf > rf ? wf - rf : rf - wf, kStep[f]) << text;
+    }
+};
+
+TEST_F(WrittenTimesReadBack, Times) {
+    for (size_t f = 0; f < std::size(kFormats); ++f) {
+        for (KIV_PACKED_TIME_T t : kTimes) {
+            const std::string text = timeText(t, kFormats[f]);
+            KIV_PACKED_TIME_T back = 1;
+            ASSERT_EQ(sOKAY, kiv_timeFromString(text.c_str(), &back)) << text;
+            expectShown(t, back, f, text);
+            EXPECT_EQ(text, timeText(back, kFormats[f]));
+        }
+    }
+}
+
+TEST_F(WrittenTimesReadBack, TimesWithZone) {
+    for (size_t f = 0; f < std::size(kFormats); ++f) {
+        for (KIV_PACKED_TIME_T t : kTimes) {
+            for (int16_t tz : std::initializer_list<int16_t>{-840, -330, 0, 45, 840}) {
+                const KIV_PACKED_TIMETZ_T v{t, tz};
+                const std::string text = timetzText(v, kFormats[f]);
+                KIV_PACKED_TIMETZ_T back{1, 1};
+                ASSERT_EQ(sOKAY, kiv_timetzFromString(text.c_str(), &back)) << text;
+                EXPECT_EQ(tz, back.tz) << text;
+                expectShown(t, back.time, f, text);
+                EXPECT_EQ(text, timetzText(back, kFormats[f]));
+            }
+        }
+    }
+}
+
+TEST_F(WrittenTimesReadBack, Timestamps) {
+    const KIV_PACKED_DATE_T dates[] = {ymd(1, 1, 2), ymd(2020, 2, 29), ymd(9999, 12, 30)};
+    for (size_t f = 0; f < std::size(kFormats); ++f) {
+        for (KIV_PACKED_TIME_T t : kTimes) {
+            for (KIV_PACKED_DATE_T d : dates) {
+                for (int df : {KIV_MMDDYYYY, KIV_YYYYMMDD, KIV_DDMMYYYY}) {
+                    const KIV_PACKED_TIMESTAMP_T ts{d, t};
+                    const std::string text = timestampText(ts, df, '/', kFormats[f]);
+                    KIV_PACKED_TIMESTAMP_T back{};
+                    ASSERT_EQ(sOKAY, kiv_timestampFromString(text.c_str(), static_cast<KIV_DATE_FORMAT>(df), &back))
+                        << text;
+                    EXPECT_EQ(d, back.date) << text;
+                    expectShown(t, back.time, f, text);
+                    EXPECT_EQ(text, timestampText(back, df, '/', kFormats[f]));
+
+                    // With a zone: the written local time reads back at its zone.
+                    for (int16_t tz : std::initializer_list<int16_t>{-840, 0, 330}) {
+                        KIV_PACKED_TIMESTAMPTZ_T v{};
+                        ASSERT_EQ(sOKAY, kiv_timestamptzFromTimestamp(ts, tz, &v));
+                        const std::string tztext = timestamptzText(v, kFormats[f]);
+                        KIV_PACKED_TIMESTAMPTZ_T vback{};
+                        ASSERT_EQ(sOKAY, kiv_timestamptzFromString(tztext.c_str(), KIV_YYYYMMDD, &vback)) << tztext;
+                        EXPECT_EQ(v.date, vback.date) << tztext;
+                        EXPECT_EQ(tz, vback.tz) << tztext;
+                        expectShown(v.time, vback.time, f, tztext);
+                        EXPECT_EQ(tztext, timestamptzText(vback, kFormats[f]));
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(DateTimeZeroValues, Values) {

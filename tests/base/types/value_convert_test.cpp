@@ -350,7 +350,7 @@ const std::vector<Row> &rows() {
              {KIV_DATE, sOKAY, "2024-02-05"},
              {KIV_TIME, eINVLITERAL},
              {KIV_TIMETZ, eINVLITERAL},
-             {KIV_TIMESTAMP, sOKAY, "2024-02-05 10:30:00.0005"},
+             {KIV_TIMESTAMP, sOKAY, "2024-02-05 10:30:00.5000"},
              {KIV_TIMESTAMPTZ, eRANGE},
              {KIV_ROWID, eINVLITERAL},
              {KIV_UUID, eINVLITERAL},
