@@ -7,10 +7,12 @@
 // value's own storage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "convert.h"
 #include "datetime.h"
@@ -256,6 +258,117 @@ TEST(ConvertDateTime, ZoneErrors) {
             EXPECT_EQ(hex(Bytes(16, 0xAA)), hex(out, sizeof out));
         }
     }
+}
+
+// ---- arrays ----------------------------------------------------------------------
+
+// Three different values of a source type, as one array.
+DT threeOf(KIV_TYPE t) {
+    DT a;
+    switch (t) {
+    case KIV_DATE: a = asDate(ymd(2020, 6, 15)); break;
+    case KIV_TIME: a = asTime(hms(10, 0, 0)); break;
+    case KIV_TIMETZ: a = asTimeTZ(hms(10, 0, 0), 60); break;
+    case KIV_TIMESTAMP: a = asTimestamp(ymd(2020, 6, 15), hms(10, 0, 0)); break;
+    default: a = asTimestampTZ(ymd(2020, 6, 15), hms(10, 0, 0), 60); break;
+    }
+    const DT more[] = {
+        t == KIV_DATE        ? asDate(ymd(1999, 12, 31))
+        : t == KIV_TIME      ? asTime(hms(23, 59, 59, 9999))
+        : t == KIV_TIMETZ    ? asTimeTZ(hms(23, 30, 0), -300)
+        : t == KIV_TIMESTAMP ? asTimestamp(ymd(1999, 12, 31), hms(23, 59, 59, 9999))
+                             : asTimestampTZ(ymd(2019, 12, 31), hms(23, 30, 0), 90),
+        t == KIV_DATE        ? asDate(ymd(2024, 2, 29))
+        : t == KIV_TIME      ? asTime(hms(0, 0, 0, 1))
+        : t == KIV_TIMETZ    ? asTimeTZ(hms(1, 0, 0), 840)
+        : t == KIV_TIMESTAMP ? asTimestamp(ymd(2024, 2, 29), hms(0, 0, 0, 1))
+                             : asTimestampTZ(ymd(2024, 3, 1), hms(1, 0, 0), -840),
+    };
+    for (const DT &m : more) a.bytes.insert(a.bytes.end(), m.bytes.begin(), m.bytes.end());
+    return a;
+}
+
+// The bytes of a destination element that come from the clock: the time of
+// day a date gets, or the date a time gets (its local time is the value's).
+std::pair<size_t, size_t> clockBytes(KIV_TYPE src, KIV_TYPE dst) {
+    if (dst != KIV_TIMESTAMP && dst != KIV_TIMESTAMPTZ) return {0, 0};
+    if (src == KIV_DATE) return {4, 4};
+    if (src == KIV_TIME || src == KIV_TIMETZ) return {0, 4};
+    return {0, 0};
+}
+
+// Every element of an array converts, each as it would alone; the parts
+// taken from the clock are one reading for the whole array.
+TEST(ConvertDateTime, ArraysConvertEveryElement) {
+    for (const auto &p : kPairs) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(p.src)) + " -> " + std::to_string(static_cast<int>(p.dst)));
+        const DT src = threeOf(p.src);
+        const size_t inSize = sizeOf(p.src), size = sizeOf(p.dst);
+        const auto [clockAt, clockLen] = clockBytes(p.src, p.dst);
+
+        CNVCB cb = context(src, nullptr, 0, -300);
+        cb.uSrcNumElems = 3;
+        ASSERT_EQ(sOKAY, p.fcn(&cb));
+        EXPECT_EQ(3 * size, cb.tSize);
+
+        Bytes out(3 * size + 4, 0xAA);
+        cb = context(src, out.data(), out.size(), -300);
+        cb.uSrcNumElems = 3;
+        ASSERT_EQ(sOKAY, p.fcn(&cb));
+        EXPECT_EQ(3 * size, cb.tSize);
+        EXPECT_EQ(hex(Bytes(4, 0xAA)), hex(out.data() + 3 * size, 4));
+        for (size_t i = 0; i < 3; i++) {
+            SCOPED_TRACE(i);
+            DT one{p.src, Bytes(src.bytes.begin() + static_cast<ptrdiff_t>(i * inSize),
+                                src.bytes.begin() + static_cast<ptrdiff_t>((i + 1) * inSize))};
+            Bytes alone(size);
+            CNVCB single = context(one, alone.data(), size, -300);
+            ASSERT_EQ(sOKAY, p.fcn(&single));
+            Bytes got(out.begin() + static_cast<ptrdiff_t>(i * size),
+                      out.begin() + static_cast<ptrdiff_t>((i + 1) * size));
+            // A time with zone read as a timestamp in the display zone may
+            // move to the day before or after the clock's date.
+            const bool sameClockPart = !(p.src == KIV_TIMETZ && p.dst == KIV_TIMESTAMP);
+            if (clockLen != 0 && sameClockPart) {
+                EXPECT_EQ(hex(Bytes(out.begin() + static_cast<ptrdiff_t>(clockAt),
+                                    out.begin() + static_cast<ptrdiff_t>(clockAt + clockLen))),
+                          hex(got.data() + clockAt, clockLen))
+                    << "a second reading of the clock";
+            }
+            if (clockLen != 0) {
+                std::fill_n(got.begin() + static_cast<ptrdiff_t>(clockAt), clockLen, 0);
+                std::fill_n(alone.begin() + static_cast<ptrdiff_t>(clockAt), clockLen, 0);
+            }
+            EXPECT_EQ(hex(alone), hex(got));
+        }
+    }
+}
+
+// A room for fewer elements than the source has receives the first ones and
+// reports lost data, as the same-type copies do; an element that fails ends
+// the conversion with the ones before it written.
+TEST(ConvertDateTime, ArraysShortOfRoomOrWithABadElement) {
+    const DT src = threeOf(KIV_TIMESTAMP);
+    Bytes out(12, 0xAA);
+    CNVCB cb = context(src, out.data(), 8, 0);
+    cb.uSrcNumElems = 3;
+    EXPECT_EQ(eDATALOST, cnv_timestampToDate(&cb));
+    EXPECT_EQ(hex(asDate(ymd(2020, 6, 15)).bytes) + " " + hex(asDate(ymd(1999, 12, 31)).bytes) + " AA AA AA AA",
+              hex(out));
+
+    DT bad = asTimestampTZ(ymd(2020, 1, 1), hms(23, 30, 0), 60);
+    for (const DT &m : {asTimestampTZ(ymd(2020, 1, 1), 0, 900), asTimestampTZ(ymd(2020, 1, 1), 0, 0)})
+        bad.bytes.insert(bad.bytes.end(), m.bytes.begin(), m.bytes.end());
+    std::fill(out.begin(), out.end(), 0xAA);
+    cb = context(bad, out.data(), out.size(), 0);
+    cb.uSrcNumElems = 3;
+    EXPECT_EQ(eBASE_INVTIMEZONE, cnv_timestampTZToDate(&cb));
+    EXPECT_EQ(hex(asDate(ymd(2020, 1, 2)).bytes) + " AA AA AA AA AA AA AA AA", hex(out));
+    // The converters that read a value in its own zone check every element
+    // even for a size query.
+    cb = context(bad, nullptr, 0, 0);
+    cb.uSrcNumElems = 3;
+    EXPECT_EQ(eBASE_INVTIMEZONE, cnv_timestampTZToDate(&cb));
 }
 
 // ---- results that do not depend on the clock -----------------------------------
