@@ -373,8 +373,11 @@ KIV_EXPORT KIV_RETCODE b_optionProcessDbHandleSettingKeyValue(KIV_DB_SETTINGS *s
         return settingText(&settings->obj_compress_method, kv, key, tag,
                            [](const char *t) { return b_configSetObjCompressMethod(nullptr, t); });
     case KIV_OPT_UNICODE_ENABLED: {
-        const KIV_RETCODE rc = b_keyvalueGetValue(kv, key, nullptr, 0);
-        if (rc != sKVNOVALUE) return rc == sOKAY ? eNOTIMPLEMENTED : toSettingValue(rc);
+        // A one-byte buffer tells an empty value (sKVNOVALUE) from any other
+        // (cut to fit).
+        char none[1];
+        const KIV_RETCODE rc = b_keyvalueGetValue(kv, key, none, sizeof none);
+        if (rc != sKVNOVALUE) return rc == sTRUNCATE ? eNOTIMPLEMENTED : toSettingValue(rc);
         freeText(&settings->unicode_enabled, tag);
         return sOKAY;
     }

@@ -202,15 +202,15 @@ KIV_EXPORT const B_KV *b_keyvalueFind(B_KEYVALUE kv, const char *key) {
 KIV_EXPORT KIV_RETCODE b_keyvalueGetValue(B_KEYVALUE kv, const char *key, char *buffer, size_t size) {
     const char *text = nullptr;
     KIV_TRY(scalarText(kv, key, &text));
+    // Without room for the text nothing is read out: no value for the caller.
+    if (buffer == nullptr || size == 0) return sKVNOVALUE;
     const size_t len = strlen(text);
-    if (buffer != nullptr && size > 0) {
-        if (len >= size) {
-            memcpy(buffer, text, size - 1);
-            buffer[size - 1] = '\0';
-            return sTRUNCATE;
-        }
-        memcpy(buffer, text, len + 1);
+    if (len >= size) {
+        memcpy(buffer, text, size - 1);
+        buffer[size - 1] = '\0';
+        return sTRUNCATE;
     }
+    memcpy(buffer, text, len + 1);
     return len == 0 ? sKVNOVALUE : sOKAY;
 }
 

@@ -244,9 +244,14 @@ TEST(KeyValueGetters, Text) {
     EXPECT_STREQ("", buf);
     EXPECT_EQ(eVALUEISLIST, b_keyvalueGetValue(kv.get(), "l", buf, sizeof buf));
     EXPECT_EQ(sNOTFOUND, b_keyvalueGetValue(kv.get(), "nope", buf, sizeof buf));
-    // Without a buffer: whether there is a value.
-    EXPECT_EQ(sOKAY, b_keyvalueGetValue(kv.get(), "a", nullptr, 0));
+    // Without a buffer (or room) nothing is read out: no value, whatever the
+    // text; an absent key or a list is still told apart.
+    EXPECT_EQ(sKVNOVALUE, b_keyvalueGetValue(kv.get(), "a", nullptr, 0));
+    EXPECT_EQ(sKVNOVALUE, b_keyvalueGetValue(kv.get(), "a", nullptr, sizeof buf));
+    EXPECT_EQ(sKVNOVALUE, b_keyvalueGetValue(kv.get(), "a", buf, 0));
     EXPECT_EQ(sKVNOVALUE, b_keyvalueGetValue(kv.get(), "e", nullptr, 0));
+    EXPECT_EQ(sNOTFOUND, b_keyvalueGetValue(kv.get(), "nope", nullptr, 0));
+    EXPECT_EQ(eVALUEISLIST, b_keyvalueGetValue(kv.get(), "l", nullptr, 0));
 
     kivtest::Tag tag;
     char *s = reinterpret_cast<char *>(1);
