@@ -114,16 +114,28 @@ void coverage(const B_RTREE *t, const B_RTREE_NODE *n, Rect out) {
     for (uint32_t i = 1; i < n->used; ++i) cover(t, out, rectOf(t, n, i), out);
 }
 
+// The code of a search, read as the integer the caller stored: a code
+// outside the enumeration (which C and other callers can store) must not be
+// loaded as an enumeration value, and matches nothing.
+int64_t spatialCode(const KIV_SPATIAL_CRITERIA *c) {
+    static_assert(sizeof(KIV_SPATIAL_CODE) == sizeof(uint32_t), "the code is stored as 32 bits");
+    uint32_t raw;
+    memcpy(&raw, &c->code, sizeof raw);
+    return raw;
+}
+
 bool matches(const B_RTREE *t, CRect r, const KIV_SPATIAL_CRITERIA *c) {
-    if (c == nullptr || c->code == KIV_ALL) return true;
+    if (c == nullptr) return true;
+    const int64_t code = spatialCode(c);
+    if (code == KIV_ALL) return true;
     CRect q = c->val.boundary;
     const uint32_t d = t->dim;
-    if (c->code == KIV_OVERLAP) {
+    if (code == KIV_OVERLAP) {
         for (uint32_t i = 0; i < d; ++i)
             if (r[i] > q[d + i] || q[i] > r[d + i]) return false;
         return true;
     }
-    if (c->code == KIV_CONTAINS) {
+    if (code == KIV_CONTAINS) {
         for (uint32_t i = 0; i < d; ++i)
             if (r[i] > q[i] || q[d + i] > r[d + i]) return false;
         return true;
@@ -642,7 +654,7 @@ KIV_RETCODE walkStep(B_RTREE *t, const KIV_SPATIAL_CRITERIA *c, B_RTREE_VAL *out
 }
 
 bool criteriaUsable(const KIV_SPATIAL_CRITERIA *c) {
-    return c == nullptr || c->code == KIV_ALL || c->val.boundary != nullptr;
+    return c == nullptr || spatialCode(c) == KIV_ALL || c->val.boundary != nullptr;
 }
 
 // ---- nearest neighbours ---------------------------------------------------------

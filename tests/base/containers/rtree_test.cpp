@@ -314,6 +314,21 @@ TEST_F(RTreeSearch, ContainsFindsEnclosingRectanglesNotInnerOnes) {
     EXPECT_TRUE(tr.search(static_cast<KIV_SPATIAL_CODE>(3), box({0, 0, 99, 99})).empty());
 }
 
+// A code outside the enumeration, as a C caller can store it, is read as an
+// integer (never loaded as an enumeration value) and matches nothing, in
+// either direction.
+TEST_F(RTreeSearch, CodesOutsideTheEnumerationMatchNothing) {
+    Coords q = box({0, 0, 99, 99});
+    for (uint32_t raw : {4u, 99u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(raw);
+        KIV_SPATIAL_CRITERIA c{};
+        c.val.boundary = q.data();
+        memcpy(&c.code, &raw, sizeof raw);
+        EXPECT_TRUE(tr.walk(&c, true).empty());
+        EXPECT_TRUE(tr.walk(&c, false).empty());
+    }
+}
+
 TEST_F(RTreeSearch, BackwardWalkIsTheForwardOneReversedAndStepsTurn) {
     KIV_SPATIAL_CRITERIA c{};
     Coords q = box({15, 15, 65, 45});
