@@ -287,7 +287,8 @@ extern "C" {
 
 KIV_EXPORT KIV_RETCODE b_lzStart(const void *userData, LZOUTPUTFUNCTION *outputFcn, LZCTX *lzCtx) {
     if (outputFcn == nullptr || lzCtx == nullptr) return eINVNULLARG;
-    *lzCtx = nullptr;
+    // The context is stored only once it is started; a failure leaves the
+    // caller's variable as it was.
     auto *lz = static_cast<LZDATA *>(
         psp_getMem(sizeof(LZDATA), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     if (lz == nullptr) return eNOMEMORY;

@@ -281,14 +281,26 @@ TEST(Lzw, RoundTripsAcrossKindsOfData) {
 
 // ---- callback protocol and arguments -----------------------------------------
 
+// A start that fails stores no context: the caller's variable keeps what it
+// held, whether the arguments, the allocation or the begin call failed.
 TEST(Lzw, StartRefusesNullsAndPassesOnAFailingBegin) {
-    LZCTX ctx = reinterpret_cast<LZCTX>(&ctx);
+    static int marker;
+    const LZCTX before = reinterpret_cast<LZCTX>(&marker);
+    LZCTX ctx = before;
     EXPECT_EQ(eINVNULLARG, b_lzStart(nullptr, nullptr, &ctx));
+    EXPECT_EQ(before, ctx);
     EXPECT_EQ(eINVNULLARG, b_lzStart(nullptr, sinkFcn, nullptr));
     Sink s;
     s.failOp = LZBEGIN;
     EXPECT_EQ(eBADWRITE, b_lzStart(&s, sinkFcn, &ctx));
-    EXPECT_EQ(nullptr, ctx);
+    EXPECT_EQ(before, ctx);
+    Sink quiet;
+    kiv::fault::failAllocAt(1);
+    const KIV_RETCODE rc = b_lzStart(&quiet, sinkFcn, &ctx);
+    kiv::fault::reset();
+    EXPECT_EQ(eNOMEMORY, rc);
+    EXPECT_EQ(before, ctx);
+    EXPECT_EQ(0, quiet.begins) << "nothing is begun without a context";
     EXPECT_EQ(eINVNULLARG, b_lzCompressChunk(nullptr, "a", 1));
     EXPECT_EQ(eINVNULLARG, b_lzDecompressChunk(nullptr, "a", 1));
     EXPECT_EQ(eINVNULLARG, b_lzFinish(nullptr));
