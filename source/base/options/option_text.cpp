@@ -284,8 +284,8 @@ KIV_RETCODE renderAll(const Renderer &r, uint32_t mask, char *buffer, size_t siz
             value = "";                // a setting that is not set
         } else if (rc != sOKAY) {
             return rc;
-        } else if (value == nullptr) {
-            continue; // rendered elsewhere
+        } else if (value == nullptr || value[0] == '\0') {
+            continue; // rendered elsewhere, or nothing to show (a text or medium not set)
         }
         KIV_TRY(b_optionAppendToString(row->name, value, buffer, size, length));
     }

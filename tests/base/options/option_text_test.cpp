@@ -442,12 +442,33 @@ TEST_F(OptionLists, AClassReadsBackWhole) {
 
     ASSERT_EQ(sOKAY, r.applyConfigText("cache_size=999;item_format=expanded;locale=en"));
     const std::string db = configs(nullptr, KIV_OPT_CLASS_DB, 1024, sOKAY);
-    EXPECT_EQ("bytes_per_utf8_char=4;cache_size=999;dbuserid=;error_format=;item_format=EXPANDED;locale=en;"
-              "obj_compress_method=LZMA;obj_compress_min_size=4096;procs_dir=;time_zone=0;txtest=false",
+    // Texts that are not set render empty and are left out.
+    EXPECT_EQ("bytes_per_utf8_char=4;cache_size=999;item_format=EXPANDED;locale=en;"
+              "obj_compress_method=LZMA;obj_compress_min_size=4096;time_zone=0;txtest=false",
               db);
     Records fresh2;
     ASSERT_EQ(sOKAY, fresh2.applyConfigText(db)) << db;
     EXPECT_EQ(cfgtest::dump(r.db), cfgtest::dump(fresh2.db));
+}
+
+// Every key of the database-on-file-server configuration: a storage medium
+// that is not set renders empty and is left out, not written as "storage=";
+// once set it is there, and either text reads back as the same options.
+TEST_F(OptionLists, UnsetStorageIsLeftOut) {
+    const std::string unset = configs(nullptr, KIV_OPT_CLASS_DB_TFS, 1024, sOKAY);
+    EXPECT_EQ(std::string::npos, unset.find("storage")) << unset;
+    EXPECT_EQ(std::string::npos, unset.find("=;")) << unset;
+    EXPECT_NE('=', unset.back()) << unset;
+    Records fresh;
+    ASSERT_EQ(sOKAY, fresh.applyConfigText(unset)) << unset;
+    EXPECT_EQ(cfgtest::dump(r.dbTfs), cfgtest::dump(fresh.dbTfs));
+
+    ASSERT_EQ(sOKAY, r.applyConfigText("storage=inmemory_load"));
+    const std::string set = configs(nullptr, KIV_OPT_CLASS_DB_TFS, 1024, sOKAY);
+    EXPECT_NE(std::string::npos, set.find(";storage=INMEMORY_LOAD;")) << set;
+    Records fresh2;
+    ASSERT_EQ(sOKAY, fresh2.applyConfigText(set)) << set;
+    EXPECT_EQ(cfgtest::dump(r.dbTfs), cfgtest::dump(fresh2.dbTfs));
 }
 
 TEST_F(OptionLists, SettingsOfAClass) {
