@@ -9,6 +9,9 @@
 // name them. Dropped slots are skipped by the schema's iterators, except
 // dropped columns, whose records stay so that stored rows can be read.
 #include "cat_generate.h"
+
+#include <cstdint>
+
 #include "psp_retcode.h"
 #include "value.h"
 
@@ -22,6 +25,12 @@ const char *word(const char *w) { return w != nullptr ? w : ""; }
 // The name in an "index(name)" reference: the loader reads only the index,
 // the name is there for the reader of the document.
 const char *refName(const char *name) { return name != nullptr ? name : "null"; }
+
+// A table's row limit as the document can carry it: the JSON reader gives
+// numbers as signed 64-bit values, so a limit above 2^63-1 could be written
+// but never read back. Such a schema is refused (eRANGE) before anything is
+// printed, rather than stored as a catalog the database cannot open.
+bool rowLimitFits(SCH_TBL_INFO_C ti) { return sch_tbl_max_rows(ti) <= static_cast<KIV_SLOT>(INT64_MAX); }
 
 // Drawer numbers and "no drawer" (all ones) are written as signed numbers,
 // so that no drawer reads -1.
@@ -205,6 +214,7 @@ KIV_RETCODE catPrintType(CAT_PRINT_FCN printFcn, void *catf, SCH_TYPE_INFO_C pi)
 
 KIV_RETCODE catPrintTable(SCH_TBL_INFO_C ti, CAT_PRINT_FCN printFcn, void *catf) {
     if (printFcn == nullptr || ti == nullptr) return eINVNULLARG;
+    if (!rowLimitFits(ti)) return eRANGE;
     CAT_PUT(printFcn(catf, "\n      {\"tabid\":%d,\"dwrid\":%d,\"name\":\"", static_cast<int>(sch_tbl_index(ti)),
                      drawerNumber(sch_tbl_drawer(ti))));
     CAT_PUT(putEscaped(printFcn, catf, sch_tbl_name(ti)));
@@ -259,6 +269,9 @@ KIV_RETCODE catPrintTable(SCH_TBL_INFO_C ti, CAT_PRINT_FCN printFcn, void *catf)
 
 KIV_EXPORT KIV_RETCODE catGenerate(SCH_INFO_C sch, CAT_PRINT_FCN printFcn, void *catf) {
     if (sch == nullptr || printFcn == nullptr) return eINVNULLARG;
+    for (SCH_TBL_INFO_C ti = sch_iterate_tables(sch, nullptr, KIV_FORWARD); ti != nullptr;
+         ti = sch_iterate_tables(sch, ti, KIV_FORWARD))
+        if (!rowLimitFits(ti)) return eRANGE;
     CAT_PUT(printFcn(catf, "{\n  \"database\":{\n"));
     CAT_PUT(printFcn(catf, "    \"catver\":%u,\n", sch_catver(sch)));
     CAT_PUT(printFcn(catf, "    \"dbver\":%u,\n", sch_dbver(sch)));

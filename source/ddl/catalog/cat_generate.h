@@ -34,7 +34,9 @@ typedef KIV_RETCODE (*CAT_PRINT_FCN)(void *catf, const char *format, ...) PSP_PR
 
 /* The whole catalog document of sch. 0, the first non-zero result of
  * printFcn, a formatter's code for a default value that cannot be written as
- * text, or eINVNULLARG for a missing schema or callback. */
+ * text, eRANGE (before anything is printed) for a table whose row limit is
+ * above 2^63-1, which the catalog loader cannot read back, or eINVNULLARG for
+ * a missing schema or callback. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE catGenerate(SCH_INFO_C sch, CAT_PRINT_FCN printFcn, void *catf);
 
 /* The pieces of the document, each with the result rule of catGenerate. */

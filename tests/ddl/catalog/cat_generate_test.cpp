@@ -6,6 +6,7 @@
 // turn; texts that must survive the reader unchanged.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -491,6 +492,44 @@ TEST_F(CatGenerate, TimePrecisionIsWrittenAsLength) {
         EXPECT_EQ(sch_type_prec(&t->cols[c]->type), sch_type_prec(&back->cols[c]->type)) << t->cols[c]->name;
     EXPECT_EQ(doc, generate(loaded));
     sch_destroy(loaded);
+}
+
+// The loader reads numbers as signed 64-bit values, so the largest row limit
+// a catalog can carry is 2^63-1: that one is written and reads back; a larger
+// one is refused before anything is printed, instead of giving a document
+// that the loader refuses.
+TEST_F(CatGenerate, RowLimitsTheLoaderCannotReadAreRefused) {
+    SCH_TBL_INFO t = table("ring", {{"a", KIV_INT32, true}});
+    ASSERT_EQ(sOKAY, sch_tbl_set_type(t, KIV_TABLE_CIRCULAR));
+    ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
+    countLive();
+
+    const KIV_SLOT largest = static_cast<KIV_SLOT>(INT64_MAX);
+    ASSERT_EQ(sOKAY, sch_tbl_set_max_rows(t, largest));
+    const std::string doc = generate(sch);
+    ASSERT_NE(std::string::npos, doc.find(R"("maxrows":9223372036854775807,)")) << doc;
+    SCH_INFO loaded = nullptr;
+    ASSERT_EQ(sOKAY, sch_read_database_schema(&loaded, nullptr, doc.c_str(), KIV_TRUE));
+    EXPECT_EQ(largest, sch_tbl_max_rows(sch_table(loaded, 1)));
+    EXPECT_EQ(doc, generate(loaded));
+    sch_destroy(loaded);
+
+    // The same document with one more row is what the loader refuses.
+    std::string over = doc;
+    over.replace(over.find("9223372036854775807"), 19, "9223372036854775808");
+    loaded = nullptr;
+    EXPECT_EQ(eBADCAT, sch_read_database_schema(&loaded, nullptr, over.c_str(), KIV_TRUE));
+    EXPECT_EQ(nullptr, loaded);
+
+    for (KIV_SLOT limit : {largest + 1, ~KIV_SLOT{0}}) {
+        SCOPED_TRACE(limit);
+        ASSERT_EQ(sOKAY, sch_tbl_set_max_rows(t, limit));
+        Capture c;
+        EXPECT_EQ(eRANGE, catGenerate(sch, capturePrint, &c));
+        EXPECT_EQ(0, c.calls);
+        EXPECT_EQ(eRANGE, catPrintTable(t, capturePrint, &c));
+        EXPECT_EQ(0, c.calls);
+    }
 }
 
 TEST_F(CatGenerate, MissingSchemaOrCallback) {
