@@ -181,9 +181,10 @@ int regenerate(const char *file, const char *output, bool sqlTypes) {
         sch_destroy(sch);
         return kExitInternal;
     }
-    catGenerateDDLFromFile(sch, sqlTypes ? KIV_TRUE : KIV_FALSE, out);
+    // A cut-short text is reported by the regenerator; closing may still succeed.
+    const KIV_RETCODE gen = catGenerateDDLFromFile(sch, sqlTypes ? KIV_TRUE : KIV_FALSE, out);
     sch_destroy(sch);
-    if (!closeOutput(out)) {
+    if (!closeOutput(out) || gen != sOKAY) {
         DisplayErrorNow(0, 0, "kivddl: %s: cannot write the file\n", output != nullptr ? output : "standard output");
         return kExitInternal;
     }

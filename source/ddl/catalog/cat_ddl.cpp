@@ -6,7 +6,7 @@
 // text of two regenerations. Names compare without case throughout, as they
 // do in the schema. Every write goes through one Writer, which stops writing
 // at the first failure so that a short stream holds a prefix of the text and
-// never a text with a piece missing.
+// never a text with a piece missing; the failure is then reported.
 #include <cstdarg>
 #include <strings.h>
 
@@ -52,6 +52,8 @@ public:
         }
         put('\'');
     }
+    // 0, or eFILEIO once a write failed.
+    KIV_RETCODE result() const { return ok_ ? sOKAY : eFILEIO; }
 
 private:
     PSP_FILE_STREAM f_;
@@ -381,8 +383,8 @@ void table(Writer &w, SCH_TBL_INFO_C tbl, bool sqlType) {
 
 extern "C" {
 
-KIV_EXPORT void catGenerateDDLFromFile(SCH_INFO_C sch, KIV_BOOL_T sqlType, PSP_FILE_STREAM ddlf) {
-    if (sch == nullptr) return;
+KIV_EXPORT KIV_RETCODE catGenerateDDLFromFile(SCH_INFO_C sch, KIV_BOOL_T sqlType, PSP_FILE_STREAM ddlf) {
+    if (sch == nullptr || ddlf == nullptr) return eINVNULLARG;
     Writer w(ddlf);
     for (SCH_DOMAIN_INFO_C dom = sch_iterate_domains(sch, nullptr, KIV_FORWARD); dom != nullptr;
          dom = sch_iterate_domains(sch, dom, KIV_FORWARD))
@@ -390,18 +392,21 @@ KIV_EXPORT void catGenerateDDLFromFile(SCH_INFO_C sch, KIV_BOOL_T sqlType, PSP_F
     for (SCH_TBL_INFO_C tbl = sch_iterate_tables(sch, nullptr, KIV_FORWARD); tbl != nullptr;
          tbl = sch_iterate_tables(sch, tbl, KIV_FORWARD))
         table(w, tbl, sqlType != KIV_FALSE);
+    return w.result();
 }
 
-KIV_EXPORT void GenKeySpec(PSP_FILE_STREAM ddlf, SCH_KEY_INFO_C key) {
-    if (key == nullptr) return;
+KIV_EXPORT KIV_RETCODE GenKeySpec(PSP_FILE_STREAM ddlf, SCH_KEY_INFO_C key) {
+    if (key == nullptr || ddlf == nullptr) return eINVNULLARG;
     Writer w(ddlf);
     keySpec(w, key);
+    return w.result();
 }
 
-KIV_EXPORT void GenRefsSpec(PSP_FILE_STREAM ddlf, SCH_REF_INFO_C ref) {
-    if (ref == nullptr) return;
+KIV_EXPORT KIV_RETCODE GenRefsSpec(PSP_FILE_STREAM ddlf, SCH_REF_INFO_C ref) {
+    if (ref == nullptr || ddlf == nullptr) return eINVNULLARG;
     Writer w(ddlf);
     refsSpec(w, ref);
+    return w.result();
 }
 
 } // extern "C"

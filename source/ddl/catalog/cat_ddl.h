@@ -12,12 +12,14 @@
  *
  * A failed write ends the output: nothing more is written to the stream, so
  * the stream holds a prefix of the text and never a text with a piece
- * missing in the middle. The functions return nothing, so a caller cannot
- * learn from them that the text was cut short.
+ * missing in the middle, and the function reports eFILEIO. The stream
+ * itself does not remember the failure (closing it may still succeed), so
+ * the result is the caller's only word that the text was cut short.
  */
 #ifndef KIV_DDL_CAT_DDL_H
 #define KIV_DDL_CAT_DDL_H
 
+#include "kivretcodetypes.h"
 #include "kivtypes.h"
 #include "psp_log.h"
 #include "schema.h"
@@ -26,18 +28,22 @@ KIV_EXTERN_C_BEGIN
 
 /* The DDL text of sch: one CREATE DOMAIN per domain, then one CREATE TABLE
  * per table, both in index order. sqlType picks the SQL type names instead
- * of the DDL ones for columns declared without a domain. Nothing is written
- * for a NULL schema or stream, nor for a schema without domains and tables. */
-KIV_EXPORT void catGenerateDDLFromFile(SCH_INFO_C sch, KIV_BOOL_T sqlType, PSP_FILE_STREAM ddlf);
+ * of the DDL ones for columns declared without a domain. A schema without
+ * domains and tables writes nothing. 0; eFILEIO when a write failed (the
+ * stream holds a prefix of the text); eINVNULLARG for a NULL schema or
+ * stream, with nothing written. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE catGenerateDDLFromFile(SCH_INFO_C sch, KIV_BOOL_T sqlType, PSP_FILE_STREAM ddlf);
 
 /* The key clause of a key: " UNIQUE" or " PRIMARY" by its type, then
- * " KEY" and the method (USING HASH, USING AVL_TREE, USING R_TREE, MONOTONIC). */
-KIV_EXPORT void GenKeySpec(PSP_FILE_STREAM ddlf, SCH_KEY_INFO_C key);
+ * " KEY" and the method (USING HASH, USING AVL_TREE, USING R_TREE, MONOTONIC).
+ * Results as catGenerateDDLFromFile (eINVNULLARG for a NULL key). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE GenKeySpec(PSP_FILE_STREAM ddlf, SCH_KEY_INFO_C key);
 
 /* The REFERENCES clause of ref: the owner table, the referenced key's
  * columns (a unique key's as well as the primary key's),
- * the ORDER BY of the sort columns and the ON UPDATE / ON DELETE actions. */
-KIV_EXPORT void GenRefsSpec(PSP_FILE_STREAM ddlf, SCH_REF_INFO_C ref);
+ * the ORDER BY of the sort columns and the ON UPDATE / ON DELETE actions.
+ * Results as catGenerateDDLFromFile (eINVNULLARG for a NULL reference). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE GenRefsSpec(PSP_FILE_STREAM ddlf, SCH_REF_INFO_C ref);
 
 KIV_EXTERN_C_END
 

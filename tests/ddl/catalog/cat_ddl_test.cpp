@@ -6,7 +6,7 @@
 // indexes written after the columns, table types and maxrows, references on
 // a column and as FOREIGN KEY, sort columns, the action combinations, the
 // quoting of texts that the DDL lexer must read back, and a stream that
-// refuses writes.
+// refuses writes, which the regenerator reports.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -58,7 +58,7 @@ protected:
     }
 
     std::string ddl(KIV_BOOL_T sqlType = KIV_FALSE) {
-        return written([&](PSP_FILE_STREAM f) { catGenerateDDLFromFile(sch, sqlType, f); });
+        return written([&](PSP_FILE_STREAM f) { EXPECT_EQ(sOKAY, catGenerateDDLFromFile(sch, sqlType, f)); });
     }
 
     kivtest::TempDir tmp;
@@ -68,8 +68,12 @@ protected:
 TEST_F(CatDdl, EmptySchemaWritesNothing) {
     ASSERT_EQ(sOKAY, sch_create(&sch));
     EXPECT_EQ("", ddl());
-    EXPECT_EQ("", written([](PSP_FILE_STREAM f) { catGenerateDDLFromFile(nullptr, KIV_FALSE, f); }));
-    catGenerateDDLFromFile(sch, KIV_FALSE, nullptr); // no stream: nothing to do, no crash
+    EXPECT_EQ("", written([](PSP_FILE_STREAM f) {
+                  EXPECT_EQ(eINVNULLARG, catGenerateDDLFromFile(nullptr, KIV_FALSE, f));
+              }));
+    EXPECT_EQ(eINVNULLARG, catGenerateDDLFromFile(sch, KIV_FALSE, nullptr));
+    EXPECT_EQ(eINVNULLARG, GenKeySpec(nullptr, nullptr));
+    EXPECT_EQ(eINVNULLARG, GenRefsSpec(nullptr, nullptr));
 }
 
 // Stored lengths back to declared ones: a character column keeps a byte for
@@ -350,7 +354,7 @@ TEST_F(CatDdl, ReferenceActions) {
         ASSERT_EQ(sOKAY, sch_ref_set_on_update(ref, c.upd));
         ASSERT_EQ(sOKAY, sch_ref_set_on_delete(ref, c.del));
         EXPECT_EQ(std::string("REFERENCES \"site\"(\"a\", \"b\")") + c.tail,
-                  written([&](PSP_FILE_STREAM f) { GenRefsSpec(f, ref); }))
+                  written([&](PSP_FILE_STREAM f) { EXPECT_EQ(sOKAY, GenRefsSpec(f, ref)); }))
             << c.upd << "/" << c.del;
     }
 }
@@ -378,19 +382,25 @@ TEST_F(CatDdl, KeySpecifications) {
         // The setters refuse to change a finished key; the record is plain.
         key->type = c.type;
         key->method = c.method;
-        EXPECT_EQ(c.text, written([&](PSP_FILE_STREAM f) { GenKeySpec(f, key); })) << c.type << "/" << c.method;
+        EXPECT_EQ(c.text, written([&](PSP_FILE_STREAM f) { EXPECT_EQ(sOKAY, GenKeySpec(f, key)); }))
+            << c.type << "/" << c.method;
     }
 }
 
-// A stream that takes no writes gets nothing, and the walk ends quietly.
+// A stream that takes no writes gets nothing, and the failure is reported.
 TEST_F(CatDdl, RefusedWritesEndTheOutput) {
     load(catalog(4, 15, kRefDrawers, "", 0, kRefTables));
-    EXPECT_EQ("", written([&](PSP_FILE_STREAM f) { catGenerateDDLFromFile(sch, KIV_FALSE, f); }, "r"));
+    EXPECT_EQ("", written([&](PSP_FILE_STREAM f) { EXPECT_EQ(eFILEIO, catGenerateDDLFromFile(sch, KIV_FALSE, f)); },
+                          "r"));
+    SCH_KEY_INFO_C key = sch_find_key_by_ndx(sch, 1, 1);
+    ASSERT_NE(nullptr, key);
+    EXPECT_EQ("", written([&](PSP_FILE_STREAM f) { EXPECT_EQ(eFILEIO, GenKeySpec(f, key)); }, "r"));
 }
 
 // A write that fails part way ends the output: whichever file operation
 // fails, the file holds a prefix of the whole text, never a text with a
-// window missing in the middle. The table check is long enough that the
+// window missing in the middle, and the regenerator reports the failure
+// although closing the stream succeeds. The table check is long enough that the
 // text takes several of the stream's cache windows.
 TEST_F(CatDdl, FailedWriteLeavesAPrefix) {
     const std::string check = "CHECK (" + std::string(4000, 'x') + ")";
@@ -404,9 +414,10 @@ TEST_F(CatDdl, FailedWriteLeavesAPrefix) {
     for (uint64_t n = 1; failed && n < 100; ++n) {
         const std::string text = written([&](PSP_FILE_STREAM f) {
             kiv::fault::failFileOpAt(n);
-            catGenerateDDLFromFile(sch, KIV_FALSE, f);
+            const KIV_RETCODE rc = catGenerateDDLFromFile(sch, KIV_FALSE, f);
             failed = kiv::fault::fileOpsSeen() >= n;
             kiv::fault::reset();
+            EXPECT_EQ(failed ? eFILEIO : sOKAY, rc) << "failing file operation " << n;
         });
         EXPECT_EQ(whole.substr(0, text.size()), text) << "failing file operation " << n;
         if (failed) {

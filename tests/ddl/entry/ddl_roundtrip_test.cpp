@@ -353,7 +353,7 @@ protected:
         PSP_FILE_STREAM f = psp_fopen(path.c_str(), "w", PSP_FILE_MODE_UTF8);
         EXPECT_NE(nullptr, f);
         if (f == nullptr) return "";
-        catGenerateDDLFromFile(sch, sqlTypes ? KIV_TRUE : KIV_FALSE, f);
+        EXPECT_EQ(sOKAY, catGenerateDDLFromFile(sch, sqlTypes ? KIV_TRUE : KIV_FALSE, f));
         EXPECT_EQ(0, psp_fclose(f));
         return filetest::readFile(path);
     }
