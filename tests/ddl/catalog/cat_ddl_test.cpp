@@ -68,9 +68,8 @@ protected:
 TEST_F(CatDdl, EmptySchemaWritesNothing) {
     ASSERT_EQ(sOKAY, sch_create(&sch));
     EXPECT_EQ("", ddl());
-    EXPECT_EQ("", written([](PSP_FILE_STREAM f) {
-                  EXPECT_EQ(eINVNULLARG, catGenerateDDLFromFile(nullptr, KIV_FALSE, f));
-              }));
+    EXPECT_EQ(
+        "", written([](PSP_FILE_STREAM f) { EXPECT_EQ(eINVNULLARG, catGenerateDDLFromFile(nullptr, KIV_FALSE, f)); }));
     EXPECT_EQ(eINVNULLARG, catGenerateDDLFromFile(sch, KIV_FALSE, nullptr));
     EXPECT_EQ(eINVNULLARG, GenKeySpec(nullptr, nullptr));
     EXPECT_EQ(eINVNULLARG, GenRefsSpec(nullptr, nullptr));
@@ -390,8 +389,8 @@ TEST_F(CatDdl, KeySpecifications) {
 // A stream that takes no writes gets nothing, and the failure is reported.
 TEST_F(CatDdl, RefusedWritesEndTheOutput) {
     load(catalog(4, 15, kRefDrawers, "", 0, kRefTables));
-    EXPECT_EQ("", written([&](PSP_FILE_STREAM f) { EXPECT_EQ(eFILEIO, catGenerateDDLFromFile(sch, KIV_FALSE, f)); },
-                          "r"));
+    EXPECT_EQ("",
+              written([&](PSP_FILE_STREAM f) { EXPECT_EQ(eFILEIO, catGenerateDDLFromFile(sch, KIV_FALSE, f)); }, "r"));
     SCH_KEY_INFO_C key = sch_find_key_by_ndx(sch, 1, 1);
     ASSERT_NE(nullptr, key);
     EXPECT_EQ("", written([&](PSP_FILE_STREAM f) { EXPECT_EQ(eFILEIO, GenKeySpec(f, key)); }, "r"));
