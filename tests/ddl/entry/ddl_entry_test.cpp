@@ -355,7 +355,7 @@ TEST_F(DdlCompile, ADomainKeepsItsLengthAsWrittenAndItsColumnsTheirs) {
     const std::string regen = tmp_.file("regen.sdl");
     PSP_FILE_STREAM f = psp_fopen(regen.c_str(), "w", PSP_FILE_MODE_UTF8);
     ASSERT_NE(nullptr, f);
-    catGenerateDDLFromFile(loaded, KIV_FALSE, f);
+    EXPECT_EQ(sOKAY, catGenerateDDLFromFile(loaded, KIV_FALSE, f));
     ASSERT_EQ(0, psp_fclose(f));
     sch_destroy(loaded);
     const std::string ddl = filetest::readFile(regen);
