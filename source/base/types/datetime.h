@@ -16,6 +16,7 @@
 #define KIV_BASE_DATETIME_H
 
 #include <stddef.h>
+#include <string.h>
 
 #include "kivdatetypes.h"
 #include "kivtypes.h"
@@ -224,6 +225,22 @@ extern const char *const monthNames[12];
 extern const char *const monthAbbrev[12];
 extern const uint16_t daysPerMonth[12];
 extern const char *const timeFormats[7];
+
+// The packed values with a zone have padding bytes, and values are stored and
+// compared as bytes: these fill every byte, the padding with zeros, where an
+// assignment of a whole struct could copy undefined padding.
+inline void setTimeTZ(KIV_PACKED_TIMETZ_T *out, KIV_PACKED_TIME_T time, int16_t tz) {
+    memset(out, 0, sizeof *out);
+    out->time = time;
+    out->tz = tz;
+}
+inline void setTimestampTZ(KIV_PACKED_TIMESTAMPTZ_T *out, KIV_PACKED_DATE_T date, KIV_PACKED_TIME_T time,
+                           int16_t tz) {
+    memset(out, 0, sizeof *out);
+    out->date = date;
+    out->time = time;
+    out->tz = tz;
+}
 
 constexpr uint32_t kTicksPerSecond = 10000;
 constexpr uint32_t kTicksPerMinute = 600000;

@@ -81,7 +81,7 @@ KIV_EXPORT KIV_RETCODE kiv_timetzNow(int16_t tz, KIV_PACKED_TIMETZ_T *timetz) {
     KIV_PACKED_DATE_T date;
     KIV_PACKED_TIME_T time;
     KIV_TRY(getCurrentUTC(&date, &time));
-    *timetz = KIV_PACKED_TIMETZ_T{time, tz};
+    kiv::dt::setTimeTZ(timetz, time, tz);
     return sOKAY;
 }
 
@@ -91,7 +91,7 @@ KIV_EXPORT KIV_RETCODE kiv_timestamptzNow(int16_t tz, KIV_PACKED_TIMESTAMPTZ_T *
     KIV_PACKED_DATE_T date;
     KIV_PACKED_TIME_T time;
     KIV_TRY(getCurrentUTC(&date, &time));
-    *tstz = KIV_PACKED_TIMESTAMPTZ_T{date, time, tz};
+    kiv::dt::setTimestampTZ(tstz, date, time, tz);
     return sOKAY;
 }
 

@@ -94,7 +94,7 @@ KIV_EXPORT KIV_RETCODE kiv_timestamptzPack(const KIV_TIMESTAMPTZ_T *tsu, KIV_PAC
     const KIV_TIMESTAMP_T fields{tsu->year, tsu->month, tsu->day, tsu->hour, tsu->minute, tsu->second, tsu->fraction};
     KIV_PACKED_TIMESTAMP_T ts;
     KIV_TRY(kiv_timestampPack(&fields, &ts));
-    *tstz = KIV_PACKED_TIMESTAMPTZ_T{ts.date, ts.time, tsu->tz};
+    kiv::dt::setTimestampTZ(tstz, ts.date, ts.time, tsu->tz);
     return sOKAY;
 }
 
@@ -168,7 +168,7 @@ KIV_EXPORT KIV_RETCODE kiv_timestamptzFromTimestamp(KIV_PACKED_TIMESTAMP_T ts, i
     if (!validTimezone(tz)) return eBASE_INVTIMEZONE;
     if (tstz == nullptr) return eINVNULLARG;
     KIV_TRY(shiftTimestamp(&ts.date, &ts.time, -tz));
-    *tstz = KIV_PACKED_TIMESTAMPTZ_T{ts.date, ts.time, tz};
+    kiv::dt::setTimestampTZ(tstz, ts.date, ts.time, tz);
     return sOKAY;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -908,3 +909,32 @@ TEST(DateTimeClock, IgnoresTheLocalZone) {
 }
 
 } // namespace
+
+// Values with a zone are stored and compared as bytes: every byte of one is
+// set, its padding to zero, whatever the memory held before.
+TEST(TimeZone, PackedValuesWithAZoneHaveZeroPadding) {
+    const auto zeroPadding = [](const void *p, size_t from, size_t size) {
+        const auto *b = static_cast<const uint8_t *>(p);
+        for (size_t i = from; i < size; ++i)
+            if (b[i] != 0) return false;
+        return true;
+    };
+    constexpr size_t kTimeTzUsed = offsetof(KIV_PACKED_TIMETZ_T, tz) + sizeof(int16_t);
+    constexpr size_t kTimestampTzUsed = offsetof(KIV_PACKED_TIMESTAMPTZ_T, tz) + sizeof(int16_t);
+
+    KIV_PACKED_TIMESTAMPTZ_T tstz;
+    memset(&tstz, 0xA5, sizeof tstz);
+    ASSERT_EQ(sOKAY, kiv_timestamptzFromTimestamp({ymd(2024, 2, 5), hms(0, 30, 0)}, 60, &tstz));
+    EXPECT_TRUE(zeroPadding(&tstz, kTimestampTzUsed, sizeof tstz));
+    memset(&tstz, 0xA5, sizeof tstz);
+    ASSERT_EQ(sOKAY, kiv_timestamptzFromString("2024-02-05 00:30:00+01:00", KIV_YYYYMMDD, &tstz));
+    EXPECT_TRUE(zeroPadding(&tstz, kTimestampTzUsed, sizeof tstz));
+    memset(&tstz, 0xA5, sizeof tstz);
+    ASSERT_EQ(sOKAY, kiv_timestamptzNow(60, &tstz));
+    EXPECT_TRUE(zeroPadding(&tstz, kTimestampTzUsed, sizeof tstz));
+
+    KIV_PACKED_TIMETZ_T timetz;
+    memset(&timetz, 0xA5, sizeof timetz);
+    ASSERT_EQ(sOKAY, kiv_timetzNow(-90, &timetz));
+    EXPECT_TRUE(zeroPadding(&timetz, kTimeTzUsed, sizeof timetz));
+}
