@@ -7,6 +7,13 @@
 # The shared library links the shared forms of its kiv dependencies, the
 # static archive the static forms, so a test executable that links
 # <name>_static holds exactly one copy of every layer.
+#
+# The shared library is the deliverable, and the call installs it: the file
+# with its SONAME (lib<name>.so.<major> -> lib<name>.so.<version>, plus the
+# lib<name>.so link), its entry in the exported target set (imported as
+# kiv::<name> through find_package(kiv), see KivPackage.cmake) and its
+# pkg-config file <name>.pc. The source folders on its include path serve the
+# build only; an installed target carries just the public headers' folder.
 function(kiv_add_library name)
   cmake_parse_arguments(ARG "" "ROOT" "LINK;SYSTEM" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_ROOT}/*.cpp ${ARG_ROOT}/*.c)
@@ -32,16 +39,21 @@ function(kiv_add_library name)
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_obj>)
   add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_obj>)
   foreach(lib ${name} ${name}_static)
-    target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/include ${inc_dirs})
+    target_include_directories(${lib} PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include;${inc_dirs}>")
     target_link_libraries(${lib} PUBLIC ${ARG_SYSTEM} Threads::Threads ${CMAKE_DL_LIBS})
   endforeach()
   foreach(dep IN LISTS ARG_LINK)
     target_link_libraries(${name} PUBLIC ${dep})
     target_link_libraries(${name}_static PUBLIC ${dep}_static)
   endforeach()
-  # The shared library is the deliverable: installed with the public headers'
-  # folder left to the packager.
-  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+  # Installed libraries find each other in their own folder ($ORIGIN), so an
+  # installed tree works wherever it is put.
+  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+                                           INSTALL_RPATH "$ORIGIN")
+  target_include_directories(${name} INTERFACE $<INSTALL_INTERFACE:${KIV_INSTALL_INCLUDEDIR}>)
+  install(TARGETS ${name} EXPORT kivTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  kiv_install_pkgconfig(${name} "${ARG_LINK}")
   # Every symbol of a deliverable must resolve at link time. clang does not
   # link the sanitizer runtimes into shared libraries, so sanitized clang
   # builds (the fuzzers) leave that check to the executables.
