@@ -54,6 +54,7 @@ function(kiv_add_library name)
   target_include_directories(${name} INTERFACE $<INSTALL_INTERFACE:${KIV_INSTALL_INCLUDEDIR}>)
   install(TARGETS ${name} EXPORT kivTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   kiv_install_pkgconfig(${name} "${ARG_LINK}")
+  set_property(GLOBAL APPEND PROPERTY KIV_INSTALLED_LIBRARIES ${name})
   # Every symbol of a deliverable must resolve at link time. clang does not
   # link the sanitizer runtimes into shared libraries, so sanitized clang
   # builds (the fuzzers) leave that check to the executables.
