@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "allocator.h"
+#include "memory/allocator.h"
 #include "bench_main.h"
 #include "psp.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bcd.h"
+#include "types/bcd.h"
 #include "bench_check.h"
 
 namespace {

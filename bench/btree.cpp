@@ -13,7 +13,7 @@
 
 #include "bench_check.h"
 #include "bench_main.h"
-#include "btree.h"
+#include "containers/btree.h"
 #include "psp.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils.h"
+#include "util/utils.h"
 
 namespace {
 

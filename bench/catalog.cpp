@@ -11,11 +11,11 @@
 #include <string>
 
 #include "bench_check.h"
-#include "cat_generate.h"
-#include "input_source.h"
-#include "json_reader.h"
+#include "catalog/cat_generate.h"
+#include "parse/input_source.h"
+#include "parse/json_reader.h"
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace {
 

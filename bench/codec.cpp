@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "buffer.h"
-#include "codec.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
 #include "psp.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "bench_check.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
-#include "pack_recovery.h"
+#include "recovery/pack_recovery.h"
 #include "psp.h"
 
 #ifdef KIV_HAVE_SQLITE3

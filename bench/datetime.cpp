@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "datetime.h"
+#include "types/datetime.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "bench_check.h"
 #include "bench_main.h"
 #include "loopback.h"
-#include "transport.h"
+#include "conn/transport.h"
 #include "zhs.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "bench_check.h"
 #include "bench_main.h"
-#include "item_cache.h"
+#include "containers/item_cache.h"
 #include "psp.h"
 
 namespace {

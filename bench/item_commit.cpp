@@ -25,12 +25,12 @@
 #include "bench_check.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
-#include "db_rec.h"
-#include "fault_inject.h"
+#include "db/db_rec.h"
+#include "system/fault_inject.h"
 #include "psp.h"
-#include "psp_file.h"
-#include "tfs_server.h"
-#include "tx_dispatch.h"
+#include "files/psp_file.h"
+#include "server/tfs_server.h"
+#include "dispatch/tx_dispatch.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>

@@ -19,8 +19,8 @@
 
 #include "bench_check.h"
 #include "bench_main.h"
-#include "buffer.h"
-#include "lzma.h"
+#include "containers/buffer.h"
+#include "codec/lzma.h"
 #include "psp.h"
 
 #ifdef KIV_LIBLZMA_HEADER

@@ -17,7 +17,7 @@
 
 #include "bench_check.h"
 #include "bench_main.h"
-#include "lzw.h"
+#include "codec/lzw.h"
 #include "psp.h"
 
 #ifdef KIV_HAVE_ZLIB

@@ -22,7 +22,7 @@
 #include "bench_check.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
-#include "pack.h"
+#include "pack/pack.h"
 #include "psp.h"
 
 namespace {

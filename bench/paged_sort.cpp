@@ -55,7 +55,7 @@
 
 #include "bench_check.h"
 #include "psp.h"
-#include "sort.h"
+#include "paging/sort.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "buffer.h"
-#include "codec.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
 #include "psp.h"
-#include "row.h"
-#include "schema.h"
-#include "value.h"
+#include "stored/row.h"
+#include "schema/schema.h"
+#include "types/value.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "bench_check.h"
 #include "bench_main.h"
 #include "psp.h"
-#include "rtree.h"
+#include "containers/rtree.h"
 
 #ifdef KIV_HAVE_BOOST_GEOMETRY
 // Boost 1.74 warns about its own older headers that geometry still includes.

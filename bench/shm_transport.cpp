@@ -22,7 +22,7 @@
 
 #include "bench_check.h"
 #include "psp.h"
-#include "transport.h"
+#include "conn/transport.h"
 
 extern char **environ;
 

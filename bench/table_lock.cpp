@@ -17,10 +17,10 @@
 #include "bench_check.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
-#include "lock_internal.h"
-#include "map.h"
-#include "tfs_registry.h"
-#include "txt_ops.h"
+#include "lock/lock_internal.h"
+#include "containers/map.h"
+#include "handle/tfs_registry.h"
+#include "server/txt_ops.h"
 
 namespace {
 

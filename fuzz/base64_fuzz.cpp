@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base64.h"
+#include "codec/base64.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdline.h"
+#include "cmdline/cmdline.h"
 #include "psp.h"
 
 extern "C" void __sanitizer_set_report_fd(void *fd) __attribute__((weak));

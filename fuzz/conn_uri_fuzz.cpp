@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "conn_uri.h"
+#include "uri/conn_uri.h"
 #include "psp.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "convert.h"
+#include "types/convert.h"
 
 namespace {
 

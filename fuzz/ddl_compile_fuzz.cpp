@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "allocator.h"
-#include "cat_generate.h"
-#include "ddl_entry.h"
+#include "memory/allocator.h"
+#include "catalog/cat_generate.h"
+#include "entry/ddl_entry.h"
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <cstring>
 #include <vector>
 
-#include "buffer.h"
-#include "codec.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
 #include "psp.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <new>
 #include <string>
 
-#include "hb_internal.h"
+#include "heartbeat/hb_internal.h"
 #include "psp.h"
-#include "tcp_internal.h"
+#include "tcp/tcp_internal.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <thread>
 
-#include "conn_internal.h"
+#include "conn/conn_internal.h"
 #include "http_internal.h"
 #include "psp.h"
-#include "tcp_internal.h"
+#include "tcp/tcp_internal.h"
 #include "zhs.h"
 
 namespace {

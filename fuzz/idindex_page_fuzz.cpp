@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "idindex.h"
+#include "idindex/idindex.h"
 #include "tfs_bytes.h"
 
 namespace {

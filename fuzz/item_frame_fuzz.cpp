@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "buffer.h"
-#include "item_frame.h"
-#include "lzma.h"
+#include "containers/buffer.h"
+#include "stored/item_frame.h"
+#include "codec/lzma.h"
 #include "psp.h"
 
 // The encryption library's object as framing sees it: its head first.

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "json_reader.h"
+#include "parse/json_reader.h"
 #include "psp.h"
 
 namespace {

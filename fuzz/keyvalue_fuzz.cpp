@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "keyvalue.h"
+#include "options/keyvalue.h"
 #include "psp.h"
 
 namespace {

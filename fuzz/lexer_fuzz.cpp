@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lexer.h"
+#include "parse/lexer.h"
 #include "psp.h"
 
 namespace {

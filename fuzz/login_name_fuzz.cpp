@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "smem.h"
+#include "shm/smem.h"
 
 namespace {
 

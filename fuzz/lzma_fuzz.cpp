@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "buffer.h"
-#include "lzma.h"
+#include "containers/buffer.h"
+#include "codec/lzma.h"
 #include "psp.h"
 
 namespace {

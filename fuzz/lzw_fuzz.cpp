@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lzw.h"
+#include "codec/lzw.h"
 #include "psp.h"
 
 namespace {

@@ -28,19 +28,19 @@
 #include <utility>
 #include <vector>
 
-#include "base64.h"
-#include "buffer.h"
-#include "codec.h"
-#include "item_frame.h"
-#include "item_zero.h"
-#include "lzma.h"
-#include "lzw.h"
-#include "node_encoding.h"
+#include "codec/base64.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
+#include "stored/item_frame.h"
+#include "stored/item_zero.h"
+#include "codec/lzma.h"
+#include "codec/lzw.h"
+#include "stored/node_encoding.h"
 #include "psp.h"
-#include "row.h"
-#include "schema.h"
+#include "stored/row.h"
+#include "schema/schema.h"
 #include "stored_schemas.h"
-#include "typeinfo.h"
+#include "types/typeinfo.h"
 #include "unpack_columns.h"
 
 namespace {

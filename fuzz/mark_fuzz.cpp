@@ -22,8 +22,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pack_mark.h"
-#include "pack_recovery.h"
+#include "mark/pack_mark.h"
+#include "recovery/pack_recovery.h"
 #include "psp.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include <initializer_list>
 #include <type_traits>
 
-#include "buffer.h"
-#include "codec.h"
-#include "item_zero.h"
-#include "node_encoding.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
+#include "stored/item_zero.h"
+#include "stored/node_encoding.h"
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 #include "stored_schemas.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "db_rec.h"
-#include "pack_recovery.h"
+#include "db/db_rec.h"
+#include "recovery/pack_recovery.h"
 #include "psp.h"
 
 namespace {

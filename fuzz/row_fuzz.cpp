@@ -16,11 +16,11 @@
 #include <cstring>
 #include <vector>
 
-#include "buffer.h"
-#include "codec.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
 #include "psp.h"
-#include "row.h"
-#include "schema.h"
+#include "stored/row.h"
+#include "schema/schema.h"
 #include "stored_schemas.h"
 
 namespace {

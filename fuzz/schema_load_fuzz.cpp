@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "allocator.h"
+#include "memory/allocator.h"
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace {
 

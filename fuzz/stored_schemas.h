@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "schema.h"
-#include "value.h"
+#include "schema/schema.h"
+#include "types/value.h"
 
 namespace kivfuzz {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "bcd.h"
-#include "datetime.h"
+#include "types/bcd.h"
+#include "types/datetime.h"
 
 namespace {
 

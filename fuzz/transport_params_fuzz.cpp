@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "conn_internal.h"
+#include "conn/conn_internal.h"
 #include "psp.h"
 
 namespace {

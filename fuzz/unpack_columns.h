@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "schema.h"
-#include "typeinfo.h"
+#include "schema/schema.h"
+#include "types/typeinfo.h"
 
 namespace kivfuzz {
 

@@ -16,11 +16,11 @@
 #include <cstring>
 #include <vector>
 
-#include "buffer.h"
-#include "codec.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
 #include "psp.h"
-#include "schema.h"
-#include "typeinfo.h"
+#include "schema/schema.h"
+#include "types/typeinfo.h"
 #include "unpack_columns.h"
 
 namespace {

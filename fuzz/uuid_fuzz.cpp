@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "uuid.h"
+#include "codec/uuid.h"
 
 namespace {
 

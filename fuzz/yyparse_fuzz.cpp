@@ -21,8 +21,8 @@
 #include "../tests/base/parse/grammars/expr.tab.h"
 #include "../tests/base/parse/grammars/recover.tab.h"
 #include "../tests/base/parse/grammars/test_grammars.h"
-#include "allocator.h"
-#include "lexer.h"
+#include "memory/allocator.h"
+#include "parse/lexer.h"
 #include "psp.h"
 
 namespace {

@@ -10,17 +10,17 @@
 // cannot be written). Errors in a script name its file, line and column.
 #include <cstring>
 
-#include "cat_ddl.h"
-#include "cat_generate.h"
-#include "cmdline.h"
-#include "ddl_entry.h"
-#include "errorapi.h"
+#include "catalog/cat_ddl.h"
+#include "catalog/cat_generate.h"
+#include "cmdline/cmdline.h"
+#include "entry/ddl_entry.h"
+#include "errors/errorapi.h"
 #include "psp.h"
-#include "psp_file.h"
-#include "psp_format.h"
-#include "psp_log.h"
-#include "schema.h"
-#include "utils.h"
+#include "files/psp_file.h"
+#include "text/psp_format.h"
+#include "streams/psp_log.h"
+#include "schema/schema.h"
+#include "util/utils.h"
 
 namespace {
 

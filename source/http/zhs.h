@@ -35,10 +35,10 @@
 
 #include <atomic>
 
-#include "conn_uri.h"
+#include "uri/conn_uri.h"
 #include "kivtypes.h"
 #include "psp.h"
-#include "transport.h"
+#include "conn/transport.h"
 #include "txenums.h"
 
 KIV_EXTERN_C_BEGIN

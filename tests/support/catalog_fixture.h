@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace kivtest {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "buffer.h"
-#include "codec.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
 #include "kivtest.h"
 #include "psp.h"
 

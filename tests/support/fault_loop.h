@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "allocator.h"
-#include "fault_inject.h"
+#include "memory/allocator.h"
+#include "system/fault_inject.h"
 #include "psp.h"
 
 namespace kivtest {

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "fault_inject.h"
+#include "system/fault_inject.h"
 #include "psp.h"
-#include "psp_file.h"
+#include "files/psp_file.h"
 
 namespace kivtest {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "allocator.h"
+#include "memory/allocator.h"
 #include "psp.h"
 
 namespace kivtest {

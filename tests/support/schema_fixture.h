@@ -12,7 +12,7 @@
 
 #include "codec_fixture.h"
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace kivtest {
 

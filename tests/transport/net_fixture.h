@@ -14,11 +14,11 @@
 #include <cstring>
 #include <string>
 
-#include "conn_uri.h"
-#include "hb_internal.h"
+#include "uri/conn_uri.h"
+#include "heartbeat/hb_internal.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "transport.h"
+#include "conn/transport.h"
 
 namespace kivtest {
 

@@ -11,9 +11,9 @@
 // message (cmdline_output.cpp) and ends the step with eBASE_COMMAND.
 #include <cstring>
 
-#include "cmdline_int.h"
+#include "cmdline/cmdline_int.h"
 #include "psp.h"
-#include "utils.h"
+#include "util/utils.h"
 
 namespace kiv::cmdline {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "cmdline.h"
+#include "cmdline/cmdline.h"
 
 namespace kiv::cmdline {
 

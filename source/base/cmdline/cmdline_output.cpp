@@ -9,7 +9,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "cmdline_int.h"
+#include "cmdline/cmdline_int.h"
 #include "psp.h"
 
 namespace {

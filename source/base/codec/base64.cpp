@@ -6,7 +6,7 @@
 // padding (only in the last two places of the final group) and rejects every
 // character outside the alphabet, so that a malformed binary literal is
 // reported instead of silently losing data.
-#include "base64.h"
+#include "codec/base64.h"
 
 #include <cstring>
 

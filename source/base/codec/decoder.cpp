@@ -19,9 +19,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "buffer.h"
-#include "codec.h"
-#include "kiv_assert.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 size_t kiv::decoderInputLeft(B_DECODER decoder) {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "buffer.h"
-#include "codec.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
 #include "psp.h"
 
 namespace {

@@ -7,13 +7,13 @@
 // at a frame further out (the output buffer's tag may have one) passes through
 // to it, with the output put back as it was.
 
-#include "lzma.h"
+#include "codec/lzma.h"
 
 #include <cstring>
 
 #include "psp.h"
-#include "psp_varint.h"
-#include "unwind.h"
+#include "text/psp_varint.h"
+#include "threads/unwind.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // and popping them in order. The decompressor's dictionary lags one code
 // behind the compressor's, which is why a code equal to the next free code is
 // legal (the string just being defined) and anything above it is corrupt.
-#include "lzw.h"
+#include "codec/lzw.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 // The integer fields of KIV_UUID_T are kept in network byte order, so the 16
 // bytes in memory are the UUID's bytes in text order; formatting and parsing
 // convert at the edge.
-#include "uuid.h"
+#include "codec/uuid.h"
 
 #include <arpa/inet.h>
 

@@ -6,11 +6,11 @@
 // The used slots never outnumber the allocated ones, and there is an
 // allocation exactly when slots have been allocated; assertion builds check
 // that at every operation.
-#include "array.h"
+#include "containers/array.h"
 
 #include <cstring>
 
-#include "kiv_assert.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // bitmap.cpp - the fixed-size bit map (bitmap.h). Every operation on a bit
 // goes through setOrClearBit's bounds check, so an index from a caller's
 // arithmetic can never reach past the last chunk.
-#include "bitmap.h"
+#include "containers/bitmap.h"
 
 #include <bit>
 

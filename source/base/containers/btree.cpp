@@ -21,12 +21,12 @@
  * neighbours of each node on them, so that a check costs about what the
  * change did. b_btCheck checks a whole tree on demand.
  */
-#include "btree.h"
+#include "containers/btree.h"
 
 #include <string.h>
 
-#include "container_lock.h"
-#include "kiv_assert.h"
+#include "containers/container_lock.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace {

@@ -8,11 +8,11 @@
 // pass over (see item_cache.h), so that eviction never walks the same held
 // entries twice; the entry it picks is always the oldest clean entry without
 // holds, as a walk of the whole list from its oldest end would find.
-#include "item_cache.h"
+#include "containers/item_cache.h"
 
 #include <exception>
 
-#include "kiv_assert.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace {

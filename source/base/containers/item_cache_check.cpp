@@ -11,9 +11,9 @@
 // exactly the versions that name it; and the counters agree with all of
 // that. Trees are walked with b_btVisit, which leaves their cursors (which
 // the cache steps with) where they are.
-#include "item_cache.h"
+#include "containers/item_cache.h"
 
-#include "kiv_assert.h"
+#include "system/kiv_assert.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
  * Assertion builds check the links around every node added or removed, and
  * a short list whole (b_llCheck) after each change.
  */
-#include "list.h"
+#include "containers/list.h"
 
-#include "container_lock.h"
-#include "kiv_assert.h"
+#include "containers/container_lock.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace {

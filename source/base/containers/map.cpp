@@ -6,9 +6,9 @@
  * when it has one, covers every call. Released records go to a free list of
  * at most kMaxAvail records so that set and delete rarely allocate.
  */
-#include "map.h"
+#include "containers/map.h"
 
-#include "container_lock.h"
+#include "containers/container_lock.h"
 #include "psp.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #ifndef KIV_BASE_MAP_H
 #define KIV_BASE_MAP_H
 
-#include "btree.h"
+#include "containers/btree.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -20,14 +20,14 @@
  * Assertion builds check a small tree whole after each change; b_rtCheck
  * checks any tree on demand.
  */
-#include "rtree.h"
+#include "containers/rtree.h"
 
 #include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "container_lock.h"
-#include "kiv_assert.h"
+#include "containers/container_lock.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace {

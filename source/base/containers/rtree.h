@@ -25,10 +25,10 @@
 #ifndef KIV_BASE_RTREE_H
 #define KIV_BASE_RTREE_H
 
-#include "btree.h"
+#include "containers/btree.h"
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
-#include "list.h"
+#include "containers/list.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

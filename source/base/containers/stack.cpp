@@ -7,11 +7,11 @@
 //
 // Assertion builds check both ends against the count after every change,
 // and a short stack whole (b_stackCheck).
-#include "stack.h"
+#include "containers/stack.h"
 
 #include <atomic>
 
-#include "kiv_assert.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // the same value, whichever of the two noticed the failure first. Unwinds
 // aimed at other targets (a caller's tag with a frame of its own) pass
 // through untouched.
-#include "strbuilder.h"
+#include "containers/strbuilder.h"
 
 #include <cstring>
 

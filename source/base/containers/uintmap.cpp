@@ -7,9 +7,9 @@
  * and then the inner map's keys; `curr` equal to arraySize means the walk is
  * in the inner map.
  */
-#include "map.h"
+#include "containers/map.h"
 
-#include "container_lock.h"
+#include "containers/container_lock.h"
 #include "psp.h"
 
 namespace {

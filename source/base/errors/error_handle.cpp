@@ -11,7 +11,7 @@
 
 #include <new>
 
-#include "errorapi.h"
+#include "errors/errorapi.h"
 #include "psp.h"
 
 struct KIV_ERR_REC {

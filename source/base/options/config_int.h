@@ -8,10 +8,10 @@
 #ifndef KIV_BASE_CONFIG_INT_H
 #define KIV_BASE_CONFIG_INT_H
 
-#include "keyvalue.h"
+#include "options/keyvalue.h"
 #include "kivretcodetypes.h"
-#include "option_keys.h"
-#include "psp_format.h"
+#include "options/option_keys.h"
+#include "text/psp_format.h"
 #include "psp_retcode.h"
 #include "psptypes.h"
 

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "config_int.h"
+#include "options/config_int.h"
 #include "psp.h"
 
 namespace kiv::opt {

@@ -1,11 +1,11 @@
 // db_config.cpp - the options of a database handle, typed and as settings
 // texts (see db_config.h).
-#include "db_config.h"
+#include "options/db_config.h"
 
 #include <array>
 #include <cstring>
 
-#include "config_int.h"
+#include "options/config_int.h"
 #include "psp.h"
 
 using namespace kiv::opt;

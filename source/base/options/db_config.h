@@ -26,13 +26,13 @@
 #ifndef KIV_BASE_DB_CONFIG_H
 #define KIV_BASE_DB_CONFIG_H
 
-#include "item_frame.h"
-#include "keyvalue.h"
+#include "stored/item_frame.h"
+#include "options/keyvalue.h"
 #include "kivtypes.h"
-#include "option_keys.h"
+#include "options/option_keys.h"
 #include "psptypes.h"
-#include "row.h"
-#include "schema.h"
+#include "stored/row.h"
+#include "schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

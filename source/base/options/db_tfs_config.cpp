@@ -1,11 +1,11 @@
 // db_tfs_config.cpp - the options of a database on a file server, typed and
 // as settings texts, and the option text sent to the file server (see
 // db_tfs_config.h).
-#include "db_tfs_config.h"
+#include "options/db_tfs_config.h"
 
 #include <array>
 
-#include "config_int.h"
+#include "options/config_int.h"
 #include "psp.h"
 
 using namespace kiv::opt;

@@ -14,13 +14,13 @@
  * lock file yet and is left alone by b_unlockDocroot, so the thread taking
  * it is the only one that may remove it.
  */
-#include "docroot_lock.h"
+#include "options/docroot_lock.h"
 
 #include <fcntl.h>
 
 #include <cstring>
 
-#include "keyvalue.h"
+#include "options/keyvalue.h"
 #include "psp.h"
 
 namespace {

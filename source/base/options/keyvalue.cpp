@@ -7,11 +7,11 @@
  * decimal number, so that a value such as "20x" or "1.5" is refused instead
  * of being read as its leading digits.
  */
-#include "keyvalue.h"
+#include "options/keyvalue.h"
 
 #include <cstring>
 
-#include "keyvalue_int.h"
+#include "options/keyvalue_int.h"
 #include "psp.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #ifndef KIV_BASE_KEYVALUE_INT_H
 #define KIV_BASE_KEYVALUE_INT_H
 
-#include "keyvalue.h"
+#include "options/keyvalue.h"
 
 namespace kiv {
 

@@ -18,10 +18,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "keyvalue.h"
-#include "keyvalue_int.h"
-#include "kiv_assert.h"
-#include "lexer.h"
+#include "options/keyvalue.h"
+#include "options/keyvalue_int.h"
+#include "system/kiv_assert.h"
+#include "parse/lexer.h"
 #include "psp.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // option_text.cpp - option values as text and the size protocol of the
 // get-option calls (see option_text.h).
-#include "option_text.h"
+#include "options/option_text.h"
 
 #include <cstring>
 
-#include "config_int.h"
-#include "datetime.h"
-#include "lexer.h"
+#include "options/config_int.h"
+#include "types/datetime.h"
+#include "parse/lexer.h"
 #include "psp.h"
 
 using namespace kiv::opt;

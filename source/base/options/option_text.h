@@ -23,16 +23,16 @@
 #ifndef KIV_BASE_OPTION_TEXT_H
 #define KIV_BASE_OPTION_TEXT_H
 
-#include "db_config.h"
-#include "db_tfs_config.h"
+#include "options/db_config.h"
+#include "options/db_tfs_config.h"
 #include "kivbcdtypes.h"
 #include "kivdatetypes.h"
 #include "kivtypes.h"
-#include "option_keys.h"
+#include "options/option_keys.h"
 #include "psptypes.h"
-#include "sql_options.h"
-#include "tfs_config.h"
-#include "tfs_head.h"
+#include "options/sql_options.h"
+#include "options/tfs_config.h"
+#include "options/tfs_head.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -1,13 +1,13 @@
 // sql_options.cpp - the options of an SQL connection, typed and as settings
 // texts (see sql_options.h).
-#include "sql_options.h"
+#include "options/sql_options.h"
 
 #include <array>
 #include <cmath>
 #include <cstring>
 
-#include "config_int.h"
-#include "datetime.h"
+#include "options/config_int.h"
+#include "types/datetime.h"
 #include "psp.h"
 
 using namespace kiv::opt;

@@ -1,7 +1,7 @@
 // tfs_config.cpp - the typed options of a file server (see tfs_config.h).
-#include "tfs_config.h"
+#include "options/tfs_config.h"
 
-#include "config_int.h"
+#include "options/config_int.h"
 #include "psp.h"
 
 using namespace kiv::opt;

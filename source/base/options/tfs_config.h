@@ -17,12 +17,12 @@
 #ifndef KIV_BASE_TFS_CONFIG_H
 #define KIV_BASE_TFS_CONFIG_H
 
-#include "conn_type.h" /* the bits of transportBitmap */
-#include "keyvalue.h"
+#include "options/conn_type.h" /* the bits of transportBitmap */
+#include "options/keyvalue.h"
 #include "kivtypes.h"
-#include "option_keys.h"
+#include "options/option_keys.h"
 #include "psptypes.h"
-#include "tfs_head.h"
+#include "options/tfs_head.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -25,14 +25,14 @@
  * fail too, the items not rebuilt are gone: the tree records the code in
  * `lost` and refuses further work until it is cleared.
  */
-#include "cbtree.h"
+#include "paging/cbtree.h"
 
 #include <fcntl.h>
 #include <string.h>
 
 #include <initializer_list>
 
-#include "kiv_assert.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace {

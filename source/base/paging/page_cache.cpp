@@ -12,14 +12,14 @@
  * when the loader fails, or unwinds, the record is freed and uncounted again,
  * so a failed load leaves nothing behind.
  */
-#include "page_cache.h"
+#include "paging/page_cache.h"
 
 #include <string.h>
 
 #include <initializer_list>
 
-#include "container_lock.h"
-#include "kiv_assert.h"
+#include "containers/container_lock.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace {

@@ -20,7 +20,7 @@
  * with it the page size, may change from one sort to the next, and nothing
  * of an earlier sort is read again.
  */
-#include "sort.h"
+#include "paging/sort.h"
 
 #include <fcntl.h>
 #include <stddef.h>
@@ -28,8 +28,8 @@
 
 #include <initializer_list>
 
-#include "bcd.h"
-#include "kiv_assert.h"
+#include "types/bcd.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace {

@@ -4,11 +4,11 @@
 // The file source reads the block that holds the next offset with one
 // positioned read, so the file's own offset never matters after creation
 // and a rewind only has to reload the block of the point it returns to.
-#include "input_source.h"
+#include "parse/input_source.h"
 
 #include <unistd.h>
 
-#include "kiv_assert.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace {

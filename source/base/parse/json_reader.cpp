@@ -8,7 +8,7 @@
  * nesting of open containers on a stack. The lexer, its token values and
  * everything the reader hands out live on the reader's own tag.
  */
-#include "json_reader.h"
+#include "parse/json_reader.h"
 
 #include <cstring>
 

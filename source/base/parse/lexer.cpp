@@ -5,15 +5,15 @@
 // look-ahead. The token text is built in tokbuf on the lextag; values handed
 // to the caller are copied to the usertag. While an expression is being
 // saved, each token adds its text to xbuf as it is read.
-#include "lexer.h"
+#include "parse/lexer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "bcd.h"
-#include "kiv_assert.h"
+#include "types/bcd.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
-#include "psp_utf8.h"
+#include "text/psp_utf8.h"
 
 const char kiv::kLexMsgNoMemory[] = "out of memory";
 
@@ -60,7 +60,7 @@ KIV_BOOL_T sqlSaveText(const char *text, size_t len) {
 }
 
 const char *const kSqlReservedWords[] = {
-#include "sql_reserved_words.inc"
+#include "parse/sql_reserved_words.inc"
 };
 constexpr size_t kSqlReservedCount = sizeof(kSqlReservedWords) / sizeof(kSqlReservedWords[0]);
 static_assert(kSqlReservedCount == 288);

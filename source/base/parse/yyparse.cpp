@@ -8,11 +8,11 @@
 // tokens must be shifted before another error counts as new; meanwhile
 // tokens that cannot be shifted are discarded. Every discarded token and
 // every shifted one consumes input, so a parse always ends.
-#include "yyparse.h"
+#include "parse/yyparse.h"
 
 #include <cstring>
 
-#include "kiv_assert.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace {

@@ -28,14 +28,14 @@
 
 #include <locale.h>
 
-#include "codec.h"
+#include "codec/codec.h"
 #include "kivtypes.h"
 #include "kivvaluetypes.h"
-#include "list.h"
-#include "psp_file.h"
+#include "containers/list.h"
+#include "files/psp_file.h"
 #include "psptypes.h"
 #include "txenums.h"
-#include "typeinfo.h"
+#include "types/typeinfo.h"
 
 KIV_EXTERN_C_BEGIN
 

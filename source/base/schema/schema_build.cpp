@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "psp.h"
-#include "schema.h"
-#include "schema_read_int.h"
+#include "schema/schema.h"
+#include "schema/schema_read_int.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bcd.h"
-#include "datetime.h"
+#include "types/bcd.h"
+#include "types/datetime.h"
 #include "psp.h"
-#include "psp_strutil.h"
-#include "schema.h"
-#include "schema_read_int.h"
-#include "uuid.h"
+#include "text/psp_strutil.h"
+#include "schema/schema.h"
+#include "schema/schema_read_int.h"
+#include "codec/uuid.h"
 
 namespace {
 

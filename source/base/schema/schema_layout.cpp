@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "psp.h"
-#include "schema.h"
-#include "schema_read_int.h"
-#include "value.h"
+#include "schema/schema.h"
+#include "schema/schema_read_int.h"
+#include "types/value.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 
 #include <cstring>
 
-#include "input_source.h"
-#include "json_reader.h"
-#include "kiv_assert.h"
+#include "parse/input_source.h"
+#include "parse/json_reader.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
-#include "schema.h"
-#include "value.h"
+#include "schema/schema.h"
+#include "types/value.h"
 
 namespace {
 

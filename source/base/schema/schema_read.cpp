@@ -9,9 +9,9 @@
 #include <string.h>
 
 #include "psp.h"
-#include "schema.h"
-#include "schema_read_int.h"
-#include "value.h"
+#include "schema/schema.h"
+#include "schema/schema_read_int.h"
+#include "types/value.h"
 
 extern "C" {
 

@@ -6,8 +6,8 @@
 #ifndef KIV_BASE_SCHEMA_READ_INT_H
 #define KIV_BASE_SCHEMA_READ_INT_H
 
-#include "schema.h"
-#include "value.h"
+#include "schema/schema.h"
+#include "types/value.h"
 
 namespace kiv {
 

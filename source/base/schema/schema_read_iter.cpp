@@ -15,10 +15,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "btree.h"
+#include "containers/btree.h"
 #include "psp.h"
-#include "schema.h"
-#include "schema_read_int.h"
+#include "schema/schema.h"
+#include "schema/schema_read_int.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // memory so that any attempt to change them faults at once instead of
 // silently changing every open database. Each new schema's slot arrays point
 // at them.
-#include "schema.h"
+#include "schema/schema.h"
 
 #include <strings.h>
 

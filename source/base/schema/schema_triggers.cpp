@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <strings.h>
 
 #include "psp_retcode.h"
-#include "schema.h"
-#include "schema_read_int.h"
-#include "value.h"
+#include "schema/schema.h"
+#include "schema/schema_read_int.h"
+#include "types/value.h"
 
 namespace {
 

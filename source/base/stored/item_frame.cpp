@@ -7,7 +7,7 @@
  * that frame; the destination is put back on the way, exactly as a failure
  * that returns a code would leave it.
  */
-#include "item_frame.h"
+#include "stored/item_frame.h"
 
 #include "psp.h"
 

@@ -12,11 +12,11 @@
 #ifndef KIV_BASE_ITEM_FRAME_H
 #define KIV_BASE_ITEM_FRAME_H
 
-#include "buffer.h"
-#include "encrypt_head.h"
+#include "containers/buffer.h"
+#include "stored/encrypt_head.h"
 #include "kivtypes.h"
-#include "lzma.h"
-#include "schema.h"
+#include "codec/lzma.h"
+#include "schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -4,14 +4,14 @@
 // The compact R-tree form stores each entry's box as a value of the key's
 // column (the coordinates converted to the column's element type); the
 // expanded form stores the double coordinates raw.
-#include "item_zero.h"
+#include "stored/item_zero.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "kivretcodetypes.h"
-#include "node_encoding.h"
+#include "stored/node_encoding.h"
 #include "psp.h"
 
 namespace {

@@ -4,14 +4,14 @@
 // Raw fields are the in-memory bytes, little-endian. Every count read from a
 // stored item is checked against the fixed capacity of the record and against
 // the bytes really left before anything is allocated or written for it.
-#include "node_encoding.h"
+#include "stored/node_encoding.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
 
-#include "buffer.h"
+#include "containers/buffer.h"
 #include "kivretcodetypes.h"
 #include "psp.h"
 

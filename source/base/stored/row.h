@@ -14,14 +14,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "buffer.h"
-#include "codec.h"
-#include "errorapi.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
+#include "errors/errorapi.h"
 #include "kivrowidtypes.h"
 #include "kivtypes.h"
 #include "kivvaluetypes.h"
 #include "psptypes.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -13,9 +13,9 @@
  * message or a close that comes between the reader's look and its wait
  * leaves the event signalled, and the wait returns at once.
  */
-#include "message_queue.h"
+#include "threads/message_queue.h"
 
-#include "kiv_assert.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace {

@@ -5,7 +5,7 @@
  * Takes no lock of its own; the queue's locks (message_queue.cpp) are the
  * only ones, and no job runs under them.
  */
-#include "thread_pool.h"
+#include "threads/thread_pool.h"
 
 #include <cstddef>
 

@@ -27,13 +27,13 @@
  * value that normalization produces, and every public result (digits 0 to
  * 9, at most 32 of them, none below 10^-32 and at most 32 before the point).
  */
-#include "bcd.h"
+#include "types/bcd.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "kiv_assert.h"
+#include "system/kiv_assert.h"
 #include "psp_retcode.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <limits>
 
-#include "bcd.h"
-#include "psp_format.h"
+#include "types/bcd.h"
+#include "text/psp_format.h"
 #include "psp_retcode.h"
 
 namespace {

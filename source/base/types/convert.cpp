@@ -8,16 +8,16 @@
  * to one converter; arrays of booleans, integers and floating values held
  * by a value are converted element by element into a new array.
  */
-#include "convert.h"
+#include "types/convert.h"
 
 #include <cstring>
 #include <vector>
 
 #include "psp.h"
-#include "typeinfo.h"
-#include "unwind.h"
-#include "utils.h"
-#include "value.h"
+#include "types/typeinfo.h"
+#include "threads/unwind.h"
+#include "util/utils.h"
+#include "types/value.h"
 
 using kiv::typeClass;
 

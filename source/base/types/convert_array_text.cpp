@@ -12,10 +12,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "convert.h"
+#include "types/convert.h"
 #include "psp.h"
-#include "psp_format.h"
-#include "utils.h"
+#include "text/psp_format.h"
+#include "util/utils.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "convert.h"
-#include "kiv_assert.h"
+#include "types/convert.h"
+#include "system/kiv_assert.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <system_error>
 #include <type_traits>
 
-#include "convert.h"
-#include "convert_text.h"
+#include "types/convert.h"
+#include "types/convert_text.h"
 
 // ---- the source text ------------------------------------------------------------
 

@@ -19,12 +19,12 @@
 #include <span>
 #include <string_view>
 
-#include "bcd.h"
-#include "convert.h"
-#include "convert_text.h"
-#include "datetime.h"
-#include "psp_strutil.h"
-#include "uuid.h"
+#include "types/bcd.h"
+#include "types/convert.h"
+#include "types/convert_text.h"
+#include "types/datetime.h"
+#include "text/psp_strutil.h"
+#include "codec/uuid.h"
 
 namespace {
 

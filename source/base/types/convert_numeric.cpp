@@ -11,7 +11,7 @@
  * interface keeps booleans in a KIV_BOOL_T and the dispatch narrows and
  * widens them around these converters. A row id is read as a uint64.
  */
-#include "convert.h"
+#include "types/convert.h"
 
 #include <cfloat>
 #include <cmath>
@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "bcd.h"
+#include "types/bcd.h"
 #include "psp.h"
 
 static_assert(sizeof(KIV_BCD_T) == 37, "a decimal element is 37 bytes");

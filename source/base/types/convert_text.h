@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <span>
 
-#include "convert.h"
-#include "kiv_assert.h"
+#include "types/convert.h"
+#include "system/kiv_assert.h"
 #include "psp_retcode.h"
 
 namespace kiv::cnv {

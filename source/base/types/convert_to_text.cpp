@@ -13,11 +13,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "bcd.h"
-#include "convert.h"
-#include "datetime.h"
-#include "psp_format.h"
-#include "uuid.h"
+#include "types/bcd.h"
+#include "types/convert.h"
+#include "types/datetime.h"
+#include "text/psp_format.h"
+#include "codec/uuid.h"
 
 namespace {
 

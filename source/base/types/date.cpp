@@ -7,7 +7,7 @@
 // refused when packing: their day numbers would not unpack again.
 #include <cstring>
 
-#include "datetime.h"
+#include "types/datetime.h"
 #include "psp.h"
 
 namespace kiv::dt {

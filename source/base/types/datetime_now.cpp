@@ -6,7 +6,7 @@
 // fraction in 1/10000 s) and shifted by the caller's displacement.
 #include <ctime>
 
-#include "datetime.h"
+#include "types/datetime.h"
 #include "psp.h"
 
 namespace kiv::dt {

@@ -8,7 +8,7 @@
 // UTC time beside the displacement (minutes) of the zone it was written in.
 #include <strings.h>
 
-#include "datetime.h"
+#include "types/datetime.h"
 #include "psp.h"
 
 namespace kiv::dt {

@@ -5,7 +5,7 @@
 //
 // A timestamp is a day number and a time of day; the zone form holds both in
 // UTC beside the displacement in minutes of the zone it was written in.
-#include "datetime.h"
+#include "types/datetime.h"
 #include "psp.h"
 
 namespace kiv::dt {

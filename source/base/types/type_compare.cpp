@@ -10,9 +10,9 @@
 #include <memory>
 #include <new>
 
-#include "bcd.h"
-#include "schema.h"
-#include "typeops.h"
+#include "types/bcd.h"
+#include "schema/schema.h"
+#include "types/typeops.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bcd.h"
+#include "types/bcd.h"
 #include "psp.h"
-#include "psp_utf8.h"
-#include "schema.h"
-#include "typeops.h"
+#include "text/psp_utf8.h"
+#include "schema/schema.h"
+#include "types/typeops.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 #include <cstring>
 #include <strings.h>
 
-#include "base64.h"
-#include "bcd.h"
-#include "buffer.h"
-#include "datetime.h"
+#include "codec/base64.h"
+#include "types/bcd.h"
+#include "containers/buffer.h"
+#include "types/datetime.h"
 #include "psp.h"
-#include "psp_format.h"
-#include "psp_strutil.h"
-#include "schema.h"
-#include "typeops.h"
-#include "uuid.h"
+#include "text/psp_format.h"
+#include "text/psp_strutil.h"
+#include "schema/schema.h"
+#include "types/typeops.h"
+#include "codec/uuid.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #ifndef KIV_BASE_TYPEINFO_H
 #define KIV_BASE_TYPEINFO_H
 
-#include "codec.h"
+#include "codec/codec.h"
 #include "kivvaluetypes.h"
 #include "psptypes.h"
-#include "utils.h"
+#include "util/utils.h"
 
 KIV_EXTERN_C_BEGIN
 

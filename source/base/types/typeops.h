@@ -7,7 +7,7 @@
 #ifndef KIV_BASE_TYPEOPS_H
 #define KIV_BASE_TYPEOPS_H
 
-#include "typeinfo.h"
+#include "types/typeinfo.h"
 
 KIV_EXTERN_C_BEGIN
 

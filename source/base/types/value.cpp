@@ -7,17 +7,17 @@
  * A value of a pointer type may hold a NULL pointer (an initialiser with
  * status vsOKAY makes one); nothing here reads through such a pointer.
  */
-#include "value.h"
+#include "types/value.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
-#include "bcd.h"
-#include "datetime.h"
+#include "types/bcd.h"
+#include "types/datetime.h"
 #include "psp.h"
-#include "typeinfo.h"
+#include "types/typeinfo.h"
 
 using kiv::isLob;
 using kiv::isUtf8Text;

@@ -12,7 +12,7 @@
 #ifndef KIV_BASE_VALUE_H
 #define KIV_BASE_VALUE_H
 
-#include "convert.h" /* b_convertKivValue, which the conversions below call */
+#include "types/convert.h" /* b_convertKivValue, which the conversions below call */
 #include "kivdatetypes.h"
 #include "kivvaluetypes.h"
 #include "psptypes.h"

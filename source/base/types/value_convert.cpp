@@ -6,13 +6,13 @@
  * allocates it from the caller's tag and hands the prepared destination to
  * the conversion dispatch (b_convertKivValue), which fills it in.
  */
-#include "value.h"
+#include "types/value.h"
 
 #include <cstring>
 
 #include "psp.h"
-#include "typeinfo.h"
-#include "utils.h"
+#include "types/typeinfo.h"
+#include "util/utils.h"
 
 using kiv::isLob;
 using kiv::isUtf8Text;

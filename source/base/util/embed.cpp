@@ -6,14 +6,14 @@
 // writes and closes at the end. The decompressor is always finished, so the
 // callback always closes the file; a file that did not come out whole is
 // then removed, so that no half-written file passes for a good one.
-#include "embed.h"
+#include "util/embed.h"
 
 #include <fcntl.h>
 
 #include <cstring>
 
-#include "keyvalue.h"
-#include "lzw.h"
+#include "options/keyvalue.h"
+#include "codec/lzw.h"
 #include "psp.h"
 
 namespace {

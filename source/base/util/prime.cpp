@@ -6,11 +6,11 @@
 // prime factor among them, so trial division finds the answer. The limit and
 // the candidates are computed without overflow up to the largest 64-bit
 // prime; above it there is no answer.
-#include "prime.h"
+#include "util/prime.h"
 
 #include <cmath>
 
-#include "kiv_assert.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace {

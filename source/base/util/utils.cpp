@@ -2,7 +2,7 @@
 // messages, a tool's standard streams, the catalog source record, bit access,
 // comparison normalisation, the allocation shortcut and the debugger hook.
 // The byte hash lives in bytehash.cpp.
-#include "utils.h"
+#include "util/utils.h"
 
 #include <cstring>
 

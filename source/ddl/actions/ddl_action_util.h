@@ -6,8 +6,8 @@
 
 #include <strings.h>
 
-#include "ddl_session.h"
-#include "schema.h"
+#include "session/ddl_session.h"
+#include "schema/schema.h"
 
 namespace kiv::ddl {
 

@@ -10,10 +10,10 @@
 
 #include <cstring>
 
-#include "ddl_action_util.h"
-#include "ddl_actions.h"
+#include "actions/ddl_action_util.h"
+#include "actions/ddl_actions.h"
 #include "psp.h"
-#include "psp_format.h"
+#include "text/psp_format.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 
 #include <cstdarg>
 
-#include "cat_generate.h"
-#include "datetime.h"
-#include "ddl_action_util.h"
-#include "ddl_actions.h"
-#include "kiv_assert.h"
+#include "catalog/cat_generate.h"
+#include "types/datetime.h"
+#include "actions/ddl_action_util.h"
+#include "actions/ddl_actions.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
-#include "psp_format.h"
-#include "value.h"
+#include "text/psp_format.h"
+#include "types/value.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 // As in ddl_constraints.cpp, each routine returns right after a raise.
 #include <strings.h>
 
-#include "ddl_action_util.h"
-#include "ddl_actions.h"
+#include "actions/ddl_action_util.h"
+#include "actions/ddl_actions.h"
 #include "psp.h"
 
 namespace {

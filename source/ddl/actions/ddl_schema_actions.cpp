@@ -9,13 +9,13 @@
 
 #include <cstring>
 
-#include "cat_file.h"
-#include "ddl_action_util.h"
-#include "ddl_actions.h"
+#include "catfile/cat_file.h"
+#include "actions/ddl_action_util.h"
+#include "actions/ddl_actions.h"
 #include "psp.h"
-#include "psp_file.h"
-#include "psp_format.h"
-#include "value.h"
+#include "files/psp_file.h"
+#include "text/psp_format.h"
+#include "types/value.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <cstdarg>
 #include <strings.h>
 
-#include "cat_ddl.h"
-#include "psp_format.h"
-#include "value.h"
+#include "catalog/cat_ddl.h"
+#include "text/psp_format.h"
+#include "types/value.h"
 
 namespace {
 

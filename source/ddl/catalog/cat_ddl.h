@@ -21,8 +21,8 @@
 
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
-#include "psp_log.h"
-#include "schema.h"
+#include "streams/psp_log.h"
+#include "schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -14,12 +14,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "bcd.h"
-#include "cat_generate.h"
-#include "datetime.h"
+#include "types/bcd.h"
+#include "catalog/cat_generate.h"
+#include "types/datetime.h"
 #include "psp_retcode.h"
-#include "uuid.h"
-#include "value.h"
+#include "codec/uuid.h"
+#include "types/value.h"
 
 namespace {
 

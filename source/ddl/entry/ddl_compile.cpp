@@ -12,12 +12,12 @@
 
 #include <cstring>
 
-#include "ddl_actions.h"
-#include "ddl_entry.h"
-#include "ddl_session.h"
-#include "keyvalue.h"
+#include "actions/ddl_actions.h"
+#include "entry/ddl_entry.h"
+#include "session/ddl_session.h"
+#include "options/keyvalue.h"
 #include "psp.h"
-#include "utils.h"
+#include "util/utils.h"
 
 namespace {
 

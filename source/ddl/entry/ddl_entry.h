@@ -38,14 +38,14 @@
 
 #include <stddef.h>
 
-#include "cat_generate.h"
-#include "ddl_structs.h"
-#include "errorapi.h"
+#include "catalog/cat_generate.h"
+#include "session/ddl_structs.h"
+#include "errors/errorapi.h"
 #include "kivtypes.h"
-#include "lexer.h"
-#include "psp_log.h"
-#include "row.h"
-#include "schema.h"
+#include "parse/lexer.h"
+#include "streams/psp_log.h"
+#include "stored/row.h"
+#include "schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

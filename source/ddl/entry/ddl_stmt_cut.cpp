@@ -10,7 +10,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "ddl_entry.h"
+#include "entry/ddl_entry.h"
 #include "psp.h"
 
 namespace {

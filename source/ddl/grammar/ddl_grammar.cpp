@@ -1,6 +1,6 @@
 // ddl_grammar.cpp - the value makers and statement steps of the DDL
 // grammar's actions (ddl_grammar.h).
-#include "ddl_grammar.h"
+#include "grammar/ddl_grammar.h"
 
 #include <strings.h>
 
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "bcd.h"
-#include "ddl_action_util.h"
-#include "kiv_assert.h"
-#include "uuid.h"
+#include "types/bcd.h"
+#include "actions/ddl_action_util.h"
+#include "system/kiv_assert.h"
+#include "codec/uuid.h"
 
 namespace kiv::ddl::grammar {
 

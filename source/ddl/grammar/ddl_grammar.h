@@ -10,10 +10,10 @@
 // functions return only on success.
 #pragma once
 
-#include "ddl_actions.h"
-#include "ddl_session.h"
-#include "ddl_yystype.h"
-#include "yyparse.h"
+#include "actions/ddl_actions.h"
+#include "session/ddl_session.h"
+#include "lexer/ddl_yystype.h"
+#include "parse/yyparse.h"
 
 namespace kiv::ddl::grammar {
 

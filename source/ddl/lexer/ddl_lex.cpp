@@ -8,9 +8,9 @@
 // UNIQUE KEY and UNIQUE read the same.
 #include <cstring>
 
-#include "ddl_lexer.h"
-#include "ddl_session.h"
-#include "lexer.h"
+#include "lexer/ddl_lexer.h"
+#include "session/ddl_session.h"
+#include "parse/lexer.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 // whatever its outcome. While a statement runs the parse tag unwinds to the
 // statement when it runs out of memory; outside statements neither tag has
 // an unwind target, so that no allocation can throw to a frame that is gone.
-#include "ddl_lexer.h"
-#include "ddl_session.h"
-#include "keyvalue.h"
+#include "lexer/ddl_lexer.h"
+#include "session/ddl_session.h"
+#include "options/keyvalue.h"
 #include "psp.h"
 
 namespace {

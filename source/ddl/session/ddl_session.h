@@ -44,11 +44,11 @@
 #ifndef KIV_DDL_SESSION_H
 #define KIV_DDL_SESSION_H
 
-#include "ddl_structs.h"
-#include "ddl_yystype.h"
-#include "errorapi.h"
+#include "session/ddl_structs.h"
+#include "lexer/ddl_yystype.h"
+#include "errors/errorapi.h"
 #include "kivtypes.h"
-#include "yyparse.h"
+#include "parse/yyparse.h"
 
 KIV_EXTERN_C_BEGIN
 

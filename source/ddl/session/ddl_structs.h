@@ -17,16 +17,16 @@
 #ifndef KIV_DDL_STRUCTS_H
 #define KIV_DDL_STRUCTS_H
 
-#include "encrypt_head.h"
-#include "errorapi.h"
+#include "stored/encrypt_head.h"
+#include "errors/errorapi.h"
 #include "kivdatetypes.h"
 #include "kivtypes.h"
-#include "lexer.h"
-#include "list.h"
-#include "psp_log.h"
+#include "parse/lexer.h"
+#include "containers/list.h"
+#include "streams/psp_log.h"
 #include "psptypes.h"
-#include "schema.h"
-#include "yyparse.h"
+#include "schema/schema.h"
+#include "parse/yyparse.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "ddl_session.h"
+#include "session/ddl_session.h"
 #include "psp.h"
-#include "row.h"
+#include "stored/row.h"
 
 // The core engine fills the callback tables slot by slot in this order.
 static_assert(offsetof(DDL_DYNAMIC_FCNS, createTable) == 0 * sizeof(void *));

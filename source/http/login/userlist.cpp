@@ -3,7 +3,7 @@
 // owns the objects and deletes them through their delete slot.
 #include <string.h>
 
-#include "encrypt_head.h"
+#include "stored/encrypt_head.h"
 #include "http_internal.h"
 
 namespace {

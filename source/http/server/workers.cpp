@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "http_internal.h"
-#include "kiv_assert.h"
-#include "psp_time.h"
+#include "system/kiv_assert.h"
+#include "system/psp_time.h"
 
 namespace {
 

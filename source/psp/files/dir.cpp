@@ -12,8 +12,8 @@
 
 #include <cerrno>
 
-#include "fault_inject.h"
-#include "file_internal.h"
+#include "system/fault_inject.h"
+#include "files/file_internal.h"
 
 namespace {
 

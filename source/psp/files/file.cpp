@@ -14,8 +14,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "fault_inject.h"
-#include "file_internal.h"
+#include "system/fault_inject.h"
+#include "files/file_internal.h"
 
 namespace {
 

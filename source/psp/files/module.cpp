@@ -7,7 +7,7 @@
 // absent. Contexts and their names live in the global tag.
 #include <dlfcn.h>
 
-#include "file_internal.h"
+#include "files/file_internal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "file_internal.h"
+#include "files/file_internal.h"
 
 namespace {
 

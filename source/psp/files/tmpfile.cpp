@@ -19,7 +19,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "file_internal.h"
+#include "files/file_internal.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <bit>
 #include <cstring>
 
-#include "allocator.h"
+#include "memory/allocator.h"
 
 namespace {
 

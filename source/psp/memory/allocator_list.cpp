@@ -8,7 +8,7 @@
 // allocator does not keep memory it no longer needs.
 #include <cstring>
 
-#include "allocator.h"
+#include "memory/allocator.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "allocator.h"
+#include "memory/allocator.h"
 
 #ifndef KIV_TAG_MALLOC
 #define KIV_TAG_MALLOC 0

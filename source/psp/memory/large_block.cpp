@@ -16,8 +16,8 @@
 // mutex.
 #include <cstdlib>
 
-#include "allocator.h"
-#include "fault_inject.h"
+#include "memory/allocator.h"
+#include "system/fault_inject.h"
 #include "psp_internal.h"
 
 namespace {

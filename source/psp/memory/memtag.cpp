@@ -22,8 +22,8 @@
 
 #include <cstring>
 
-#include "allocator.h"
-#include "fault_inject.h"
+#include "memory/allocator.h"
+#include "system/fault_inject.h"
 #include "psp_internal.h"
 
 TAG_ENTRY static_list_tag;

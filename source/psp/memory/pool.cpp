@@ -7,7 +7,7 @@
 // the pool makes for itself, which is then freed whole when the pool ends.
 #include <cstring>
 
-#include "allocator.h"
+#include "memory/allocator.h"
 
 namespace {
 

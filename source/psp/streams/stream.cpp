@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "file_internal.h"
-#include "psp_utf8.h"
+#include "files/file_internal.h"
+#include "text/psp_utf8.h"
 
 namespace {
 

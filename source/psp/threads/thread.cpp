@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "fault_inject.h"
+#include "system/fault_inject.h"
 #include "psp_internal.h"
 
 namespace {

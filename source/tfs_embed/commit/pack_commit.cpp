@@ -16,12 +16,12 @@
 #include <new>
 #include <vector>
 
-#include "fault_inject.h"
-#include "container_lock.h"
-#include "idindex_internal.h"
-#include "kiv_assert.h"
-#include "mark_internal.h"
-#include "pack_commit.h"
+#include "system/fault_inject.h"
+#include "containers/container_lock.h"
+#include "idindex/idindex_internal.h"
+#include "system/kiv_assert.h"
+#include "mark/mark_internal.h"
+#include "commit/pack_commit.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #ifndef KIV_TFS_PACK_COMMIT_H
 #define KIV_TFS_PACK_COMMIT_H
 
-#include "pack_mark.h"
+#include "mark/pack_mark.h"
 #include "psp.h"
 
 KIV_EXTERN_C_BEGIN

@@ -10,12 +10,12 @@
  */
 #include <cstring>
 
-#include "db_lock_order.h"
-#include "dbo.h"
-#include "live_db.h"
-#include "lock_manager.h"
-#include "tfs_db.h"
-#include "txt_ops.h"
+#include "db/db_lock_order.h"
+#include "dbo/dbo.h"
+#include "db/live_db.h"
+#include "lock/lock_manager.h"
+#include "db/tfs_db.h"
+#include "server/txt_ops.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "db_rec.h"
-#include "strbuilder.h"
+#include "db/db_rec.h"
+#include "containers/strbuilder.h"
 
 extern "C" {
 

@@ -15,7 +15,7 @@
 #ifndef KIV_TFS_DB_LOCK_ORDER_H
 #define KIV_TFS_DB_LOCK_ORDER_H
 
-#include "kiv_assert.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace kiv::tfs {

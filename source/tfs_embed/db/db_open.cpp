@@ -13,16 +13,16 @@
 #include <new>
 #include <string>
 
-#include "buffer.h"
-#include "codec.h"
-#include "db_lock_order.h"
-#include "dbo.h"
-#include "encrypt_head.h"
-#include "live_db.h"
-#include "lock_internal.h"
-#include "lzma.h"
-#include "tfs_db.h"
-#include "txt_ops.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
+#include "db/db_lock_order.h"
+#include "dbo/dbo.h"
+#include "stored/encrypt_head.h"
+#include "db/live_db.h"
+#include "lock/lock_internal.h"
+#include "codec/lzma.h"
+#include "db/tfs_db.h"
+#include "server/txt_ops.h"
 
 namespace {
 

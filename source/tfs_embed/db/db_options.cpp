@@ -15,11 +15,11 @@
  */
 #include <cstring>
 
-#include "db_lock_order.h"
-#include "live_db.h"
-#include "option_text.h"
-#include "tfs_db.h"
-#include "txt_ops.h"
+#include "db/db_lock_order.h"
+#include "db/live_db.h"
+#include "options/option_text.h"
+#include "db/tfs_db.h"
+#include "server/txt_ops.h"
 
 namespace {
 

@@ -16,15 +16,15 @@
 #ifndef KIV_TFS_DB_REC_H
 #define KIV_TFS_DB_REC_H
 
-#include "btree.h"
-#include "db_tfs_config.h"
+#include "containers/btree.h"
+#include "options/db_tfs_config.h"
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
-#include "list.h"
-#include "map.h"
-#include "psp_file.h"
+#include "containers/list.h"
+#include "containers/map.h"
+#include "files/psp_file.h"
 #include "psptypes.h"
-#include "strbuilder.h"
+#include "containers/strbuilder.h"
 #include "txenums.h"
 
 KIV_EXTERN_C_BEGIN

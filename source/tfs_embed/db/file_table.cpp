@@ -9,8 +9,8 @@
 
 #include <cerrno>
 
-#include "db_rec.h"
-#include "kiv_assert.h"
+#include "db/db_rec.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #ifndef KIV_TFS_LIVE_DB_H
 #define KIV_TFS_LIVE_DB_H
 
-#include "db_rec.h"
-#include "server_internal.h"
-#include "tfs_registry.h"
+#include "db/db_rec.h"
+#include "server/server_internal.h"
+#include "handle/tfs_registry.h"
 
 namespace kiv::tfs {
 

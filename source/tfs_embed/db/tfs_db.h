@@ -23,8 +23,8 @@
 #ifndef KIV_TFS_DB_H
 #define KIV_TFS_DB_H
 
-#include "db_rec.h"
-#include "tfs_server.h"
+#include "db/db_rec.h"
+#include "server/tfs_server.h"
 
 KIV_EXTERN_C_BEGIN
 

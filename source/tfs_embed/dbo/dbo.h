@@ -14,14 +14,14 @@
 #ifndef KIV_TFS_DBO_H
 #define KIV_TFS_DBO_H
 
-#include "db_rec.h"
-#include "idindex_ops.h"
-#include "array.h"
-#include "list.h"
-#include "lzma.h"
-#include "map.h"
-#include "pack_mark.h"
-#include "schema.h"
+#include "db/db_rec.h"
+#include "idindex/idindex_ops.h"
+#include "containers/array.h"
+#include "containers/list.h"
+#include "codec/lzma.h"
+#include "containers/map.h"
+#include "mark/pack_mark.h"
+#include "schema/schema.h"
 #include "tfstypes.h"
 
 KIV_EXTERN_C_BEGIN

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "dbo_internal.h"
-#include "dbo_write.h"
+#include "dbo/dbo_internal.h"
+#include "dbo/dbo_write.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 #include <cstring>
 
-#include "dbo.h"
-#include "encrypt_head.h"
-#include "item_frame.h"
-#include "item_zero.h"
+#include "dbo/dbo.h"
+#include "stored/encrypt_head.h"
+#include "stored/item_frame.h"
+#include "stored/item_zero.h"
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // first live slot of a range, as committed (a transaction's pending changes
 // are not consulted).
 
-#include "dbo_internal.h"
-#include "dbo_write.h"
+#include "dbo/dbo_internal.h"
+#include "dbo/dbo_write.h"
 
 namespace {
 

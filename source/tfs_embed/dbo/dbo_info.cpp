@@ -2,7 +2,7 @@
 // database object on disk: sizes as the files hold them, live bytes, the
 // vacuum's resume position, snapshots and unfinished transactions.
 
-#include "dbo.h"
+#include "dbo/dbo.h"
 #include "psp.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #ifndef KIV_TFS_DBO_INTERNAL_H
 #define KIV_TFS_DBO_INTERNAL_H
 
-#include "db_lock_order.h"
-#include "dbo.h"
+#include "db/db_lock_order.h"
+#include "dbo/dbo.h"
 #include "psp.h"
 #include "tfs_util.h"
 

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "dbo.h"
-#include "dbo_write.h"
-#include "pack_recovery.h"
+#include "dbo/dbo.h"
+#include "dbo/dbo_write.h"
+#include "recovery/pack_recovery.h"
 #include "tfs_util.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dbo_internal.h"
-#include "dbo_write.h"
+#include "dbo/dbo_internal.h"
+#include "dbo/dbo_write.h"
 #include "tfs_util.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #ifndef KIV_TFS_DBO_WRITE_H
 #define KIV_TFS_DBO_WRITE_H
 
-#include "dbo.h"
+#include "dbo/dbo.h"
 
 KIV_EXTERN_C_BEGIN
 

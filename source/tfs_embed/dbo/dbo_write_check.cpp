@@ -9,8 +9,8 @@
 // the core writes those items, but bytes that do not decode would make every
 // later open of the database fail.
 
-#include "dbo_write.h"
-#include "idindex.h"
+#include "dbo/dbo_write.h"
+#include "idindex/idindex.h"
 #include "psp_retcode.h"
 
 namespace {

@@ -5,10 +5,10 @@
 // Lock order: the object's semaphore, then (inside the layers) the ID
 // index's semaphore and the stamp map's own mutex.
 
-#include "dbo_internal.h"
-#include "dbo_write.h"
-#include "pack_commit.h"
-#include "pack_recovery.h"
+#include "dbo/dbo_internal.h"
+#include "dbo/dbo_write.h"
+#include "commit/pack_commit.h"
+#include "recovery/pack_recovery.h"
 
 namespace {
 

@@ -28,15 +28,15 @@
 #ifndef KIV_TFS_IDINDEX_H
 #define KIV_TFS_IDINDEX_H
 
-#include "array.h"
-#include "btree.h"
-#include "db_rec.h"
+#include "containers/array.h"
+#include "containers/btree.h"
+#include "db/db_rec.h"
 #include "kivretcodetypes.h"
-#include "list.h"
-#include "map.h"
-#include "pack.h"
+#include "containers/list.h"
+#include "containers/map.h"
+#include "pack/pack.h"
 #include "kivtypes.h"
-#include "page_cache.h"
+#include "paging/page_cache.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

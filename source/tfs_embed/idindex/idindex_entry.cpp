@@ -10,7 +10,7 @@
  */
 #include <string.h>
 
-#include "idindex.h"
+#include "idindex/idindex.h"
 #include "tfs_bytes.h"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include <cerrno>
 
-#include "idindex.h"
-#include "kiv_assert.h"
+#include "idindex/idindex.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
-#include "psp_format.h"
+#include "text/psp_format.h"
 #include "tfs_file.h"
 
 namespace {

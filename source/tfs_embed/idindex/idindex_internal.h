@@ -5,7 +5,7 @@
 #ifndef KIV_TFS_IDINDEX_INTERNAL_H
 #define KIV_TFS_IDINDEX_INTERNAL_H
 
-#include "idindex_ops.h"
+#include "idindex/idindex_ops.h"
 #include "psp.h"
 
 namespace kiv::tfs {

@@ -4,7 +4,7 @@
  * a drawer's items. The in-memory database object fills and changes the
  * entries; their bytes belong to its tag.
  */
-#include "idindex_internal.h"
+#include "idindex/idindex_internal.h"
 
 namespace {
 

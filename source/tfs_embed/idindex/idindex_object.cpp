@@ -8,9 +8,9 @@
 
 #include <initializer_list>
 
-#include "container_lock.h"
-#include "idindex_internal.h"
-#include "kiv_assert.h"
+#include "containers/container_lock.h"
+#include "idindex/idindex_internal.h"
+#include "system/kiv_assert.h"
 #include "tfs_bytes.h"
 #include "tfs_util.h"
 

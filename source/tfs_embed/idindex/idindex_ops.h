@@ -32,7 +32,7 @@
 #ifndef KIV_TFS_IDINDEX_OPS_H
 #define KIV_TFS_IDINDEX_OPS_H
 
-#include "idindex.h"
+#include "idindex/idindex.h"
 #include "tfstypes.h"
 
 KIV_EXTERN_C_BEGIN

@@ -8,8 +8,8 @@
  * (drawer 1) whenever they change; sizes are not stored, they are measured
  * again from the files after a restart.
  */
-#include "idindex_internal.h"
-#include "kiv_assert.h"
+#include "idindex/idindex_internal.h"
+#include "system/kiv_assert.h"
 #include "tfs_bytes.h"
 #include "tfs_util.h"
 

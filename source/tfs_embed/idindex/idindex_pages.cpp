@@ -16,10 +16,10 @@
 
 #include <initializer_list>
 
-#include "idindex.h"
-#include "kiv_assert.h"
+#include "idindex/idindex.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
-#include "psp_format.h"
+#include "text/psp_format.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
  * its address with size 0 (item data never lies at address 0, which holds
  * the initialize mark), and deleting writes 0.
  */
-#include "idindex_internal.h"
-#include "kiv_assert.h"
+#include "idindex/idindex_internal.h"
+#include "system/kiv_assert.h"
 #include "tfs_bytes.h"
 
 namespace {

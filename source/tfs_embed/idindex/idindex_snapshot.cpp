@@ -11,8 +11,8 @@
  */
 #include <cstring>
 
-#include "idindex_internal.h"
-#include "kiv_assert.h"
+#include "idindex/idindex_internal.h"
+#include "system/kiv_assert.h"
 #include "tfs_bytes.h"
 #include "tfs_util.h"
 

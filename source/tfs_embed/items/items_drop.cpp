@@ -5,12 +5,12 @@
 // Lock order (db_lock_order.h): the server's global mutex, then the
 // database object's.
 
-#include "db_lock_order.h"
-#include "dbo_internal.h"
-#include "dbo_write.h"
-#include "items_ops.h"
-#include "live_db.h"
-#include "tfs_db.h"
+#include "db/db_lock_order.h"
+#include "dbo/dbo_internal.h"
+#include "dbo/dbo_write.h"
+#include "items/items_ops.h"
+#include "db/live_db.h"
+#include "db/tfs_db.h"
 
 namespace kiv::tfs {
 

@@ -6,11 +6,11 @@
 
 #include <cstring>
 
-#include "db_lock_order.h"
-#include "dbo_write.h"
-#include "items_ops.h"
-#include "live_db.h"
-#include "txt_ops.h"
+#include "db/db_lock_order.h"
+#include "dbo/dbo_write.h"
+#include "items/items_ops.h"
+#include "db/live_db.h"
+#include "server/txt_ops.h"
 
 namespace {
 

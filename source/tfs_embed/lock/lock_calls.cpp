@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "db_lock_order.h"
-#include "live_db.h"
-#include "lock_internal.h"
-#include "txt_ops.h"
+#include "db/db_lock_order.h"
+#include "db/live_db.h"
+#include "lock/lock_internal.h"
+#include "server/txt_ops.h"
 
 namespace {
 

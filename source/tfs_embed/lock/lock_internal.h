@@ -21,9 +21,9 @@
 #ifndef KIV_TFS_LOCK_INTERNAL_H
 #define KIV_TFS_LOCK_INTERNAL_H
 
-#include "db_lock_order.h"
-#include "kiv_assert.h"
-#include "lock_manager.h"
+#include "db/db_lock_order.h"
+#include "system/kiv_assert.h"
+#include "lock/lock_manager.h"
 
 /* The orders of the lock manager's trees: tables by id, granted locks by
  * user, a user's waiting requests by their table's id. */

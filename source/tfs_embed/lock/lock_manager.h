@@ -17,8 +17,8 @@
 #ifndef KIV_TFS_LOCK_MANAGER_H
 #define KIV_TFS_LOCK_MANAGER_H
 
-#include "db_rec.h"
-#include "tfs_server.h"
+#include "db/db_rec.h"
+#include "server/tfs_server.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -8,8 +8,8 @@
  */
 #include <functional>
 
-#include "db_lock_order.h"
-#include "lock_internal.h"
+#include "db/db_lock_order.h"
+#include "lock/lock_internal.h"
 #include "tfs_util.h"
 
 using kiv::tfs::threeWay;

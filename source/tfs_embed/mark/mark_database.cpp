@@ -6,9 +6,9 @@
  *
  * Callers hold the database object's semaphore.
  */
-#include "fault_inject.h"
-#include "kiv_assert.h"
-#include "mark_internal.h"
+#include "system/fault_inject.h"
+#include "system/kiv_assert.h"
+#include "mark/mark_internal.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
  * every delta is checked to stay above address 0 and every length to end
  * within the readable range before anything is reported.
  */
-#include "kiv_assert.h"
-#include "pack_mark.h"
+#include "system/kiv_assert.h"
+#include "mark/pack_mark.h"
 #include "psp.h"
 
 namespace {

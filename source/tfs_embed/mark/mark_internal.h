@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include "pack_mark.h"
+#include "mark/pack_mark.h"
 #include "psp.h"
 
 namespace kiv::tfs {

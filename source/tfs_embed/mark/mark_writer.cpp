@@ -11,8 +11,8 @@
  */
 #include <initializer_list>
 
-#include "kiv_assert.h"
-#include "mark_internal.h"
+#include "system/kiv_assert.h"
+#include "mark/mark_internal.h"
 #include "tfs_util.h"
 
 namespace {

@@ -42,12 +42,12 @@
 #ifndef KIV_TFS_PACK_MARK_H
 #define KIV_TFS_PACK_MARK_H
 
-#include "btree.h"
-#include "buffer.h"
-#include "codec.h"
-#include "idindex_ops.h"
-#include "map.h"
-#include "pack.h"
+#include "containers/btree.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
+#include "idindex/idindex_ops.h"
+#include "containers/map.h"
+#include "pack/pack.h"
 #include "tfstypes.h"
 
 KIV_EXTERN_C_BEGIN

@@ -14,10 +14,10 @@
 
 #include <cerrno>
 
-#include "db_rec.h"
-#include "kiv_assert.h"
-#include "pack_internal.h"
-#include "psp_format.h"
+#include "db/db_rec.h"
+#include "system/kiv_assert.h"
+#include "pack/pack_internal.h"
+#include "text/psp_format.h"
 #include "tfs_file.h"
 #include "tfs_util.h"
 

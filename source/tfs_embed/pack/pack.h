@@ -19,14 +19,14 @@
 #ifndef KIV_TFS_PACK_H
 #define KIV_TFS_PACK_H
 
-#include "btree.h"
-#include "codec.h"
-#include "db_tfs_config.h"
+#include "containers/btree.h"
+#include "codec/codec.h"
+#include "options/db_tfs_config.h"
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
-#include "map.h"
-#include "mark_types.h"
-#include "psp_file.h"
+#include "containers/map.h"
+#include "pack/mark_types.h"
+#include "files/psp_file.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

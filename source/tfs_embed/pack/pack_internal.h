@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "pack.h"
+#include "pack/pack.h"
 #include "psp.h"
-#include "strbuilder.h"
+#include "containers/strbuilder.h"
 
 namespace kiv::tfs {
 

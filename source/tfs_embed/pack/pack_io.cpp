@@ -19,8 +19,8 @@
 
 #include <algorithm>
 
-#include "kiv_assert.h"
-#include "pack_internal.h"
+#include "system/kiv_assert.h"
+#include "pack/pack_internal.h"
 #include "tfs_bytes.h"
 
 namespace {

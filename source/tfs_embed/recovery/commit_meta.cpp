@@ -6,7 +6,7 @@
  */
 #include <new>
 
-#include "pack_recovery.h"
+#include "recovery/pack_recovery.h"
 
 namespace {
 

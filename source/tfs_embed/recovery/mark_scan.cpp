@@ -2,7 +2,7 @@
  * mark_scan.cpp - reading marks for recovery and the rebuild: one mark at an
  * address, the header of a file's last page, and a commit's partial marks.
  */
-#include "recovery_internal.h"
+#include "recovery/recovery_internal.h"
 #include "tfs_bytes.h"
 
 namespace kiv::tfs {

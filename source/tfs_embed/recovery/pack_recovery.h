@@ -24,7 +24,7 @@
 #ifndef KIV_TFS_PACK_RECOVERY_H
 #define KIV_TFS_PACK_RECOVERY_H
 
-#include "pack_commit.h"
+#include "commit/pack_commit.h"
 #include "psp.h"
 
 KIV_EXTERN_C_BEGIN

@@ -13,8 +13,8 @@
 #include <new>
 #include <set>
 
-#include "mark_internal.h"
-#include "recovery_internal.h"
+#include "mark/mark_internal.h"
+#include "recovery/recovery_internal.h"
 
 namespace {
 

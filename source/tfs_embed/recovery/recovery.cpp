@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <new>
 
-#include "idindex_internal.h"
-#include "mark_internal.h"
-#include "recovery_internal.h"
+#include "idindex/idindex_internal.h"
+#include "mark/mark_internal.h"
+#include "recovery/recovery_internal.h"
 #include "tfs_bytes.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <map>
 
-#include "idindex_internal.h"
-#include "pack_recovery.h"
+#include "idindex/idindex_internal.h"
+#include "recovery/pack_recovery.h"
 
 namespace kiv::tfs {
 

@@ -6,7 +6,7 @@
  */
 #include <atomic>
 
-#include "server_internal.h"
+#include "server/server_internal.h"
 
 namespace {
 

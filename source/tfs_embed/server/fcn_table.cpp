@@ -2,8 +2,8 @@
  * fcn_table.cpp - the operation table of the embedded server, one constant
  * in slot order, copied into a handle by tfst_init.
  */
-#include "server_internal.h"
-#include "txt_ops.h"
+#include "server/server_internal.h"
+#include "server/txt_ops.h"
 
 extern "C" KIV_EXPORT const TFS_FCNS txt_embeddedFcns = {
     txt_login,                       // 0

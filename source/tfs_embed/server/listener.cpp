@@ -9,7 +9,7 @@
  */
 #include <atomic>
 
-#include "server_internal.h"
+#include "server/server_internal.h"
 
 KIV_EXPORT KIV_RETCODE tfst_startListener(DB_TFST *pTFS) {
     if (!validateTFS(pTFS)) return eTFS_INVHANDLE;

@@ -12,11 +12,11 @@
  */
 #include <cstring>
 
-#include "buffer.h"
-#include "container_lock.h"
-#include "db_lock_order.h"
-#include "server_internal.h"
-#include "tfs_registry.h"
+#include "containers/buffer.h"
+#include "containers/container_lock.h"
+#include "db/db_lock_order.h"
+#include "server/server_internal.h"
+#include "handle/tfs_registry.h"
 
 namespace {
 

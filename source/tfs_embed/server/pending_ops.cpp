@@ -7,9 +7,9 @@
  * unread, and then answers eNOTIMPLEMENTED. They stand in the table so that
  * every one of its 45 slots is filled from one constant table.
  */
-#include "lock_manager.h"
-#include "server_internal.h"
-#include "txt_ops.h"
+#include "lock/lock_manager.h"
+#include "server/server_internal.h"
+#include "server/txt_ops.h"
 
 namespace {
 

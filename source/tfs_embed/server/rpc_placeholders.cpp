@@ -7,7 +7,7 @@
  * connection, since the request's parameters were not read and the stream
  * cannot go on.
  */
-#include "server_internal.h"
+#include "server/server_internal.h"
 
 namespace {
 

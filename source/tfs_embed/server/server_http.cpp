@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "server_internal.h"
+#include "server/server_internal.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #ifndef KIV_TFS_SERVER_INTERNAL_H
 #define KIV_TFS_SERVER_INTERNAL_H
 
-#include "tfs_registry.h"
-#include "tfs_server.h"
+#include "handle/tfs_registry.h"
+#include "server/tfs_server.h"
 
 namespace kiv::tfs {
 

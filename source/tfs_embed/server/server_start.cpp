@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "db_lock_order.h"
-#include "docroot_lock.h"
-#include "psp_file.h"
-#include "server_internal.h"
-#include "tfs_db.h"
-#include "tfs_server.h"
-#include "uuid.h"
+#include "db/db_lock_order.h"
+#include "options/docroot_lock.h"
+#include "files/psp_file.h"
+#include "server/server_internal.h"
+#include "db/tfs_db.h"
+#include "server/tfs_server.h"
+#include "codec/uuid.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #ifndef KIV_TFS_SERVER_H
 #define KIV_TFS_SERVER_H
 
-#include "btree.h"
-#include "conn_uri.h"
-#include "list.h"
+#include "containers/btree.h"
+#include "uri/conn_uri.h"
+#include "containers/list.h"
 #include "psp.h"
-#include "psp_log.h"
-#include "tfs_config.h"
-#include "tfs_handle.h"
+#include "streams/psp_log.h"
+#include "options/tfs_config.h"
+#include "handle/tfs_handle.h"
 #include "tfstypes.h"
 #include "zhs.h"
 

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "psp_typedstream.h"
-#include "transport.h"
+#include "streams/psp_typedstream.h"
+#include "conn/transport.h"
 
 struct CONNECTION_S {
     TX_USER user;                          // current login on this connection

@@ -4,9 +4,9 @@
 // accepting, closing once, and the request/reply exchange.
 #include <new>
 
-#include "conn_internal.h"
+#include "conn/conn_internal.h"
 #include "psp.h"
-#include "psp_time.h"
+#include "system/psp_time.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "conn_internal.h"
+#include "conn/conn_internal.h"
 #include "psp.h"
 
 namespace {

@@ -30,7 +30,7 @@
 
 #include <stdint.h>
 
-#include "conn_uri.h"
+#include "uri/conn_uri.h"
 #include "kivbcdtypes.h"
 #include "kivtypes.h"
 #include "kivuuidtypes.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "transport.h"
+#include "conn/transport.h"
 
 struct HB_CTX;
 

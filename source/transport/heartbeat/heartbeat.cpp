@@ -21,10 +21,10 @@
 #include <cstring>
 #include <new>
 
-#include "hb_internal.h"
-#include "kiv_assert.h"
+#include "heartbeat/hb_internal.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
-#include "psp_time.h"
+#include "system/psp_time.h"
 
 struct HB_CTX {
     psp_thread_t thread;

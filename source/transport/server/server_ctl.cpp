@@ -2,10 +2,10 @@
 // through its transports.
 #include <cstdlib>
 
-#include "errorapi.h"
+#include "errors/errorapi.h"
 #include "psp.h"
-#include "server_ctl.h"
-#include "transport.h"
+#include "server/server_ctl.h"
+#include "conn/transport.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <cstring>
 #include <new>
 
-#include "psp_time.h"
-#include "shm_internal.h"
+#include "system/psp_time.h"
+#include "shm/shm_internal.h"
 
 namespace kiv::shm {
 

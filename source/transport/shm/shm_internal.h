@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "psp.h"
-#include "smem.h"
-#include "transport.h"
+#include "shm/smem.h"
+#include "conn/transport.h"
 
 namespace kiv::shm {
 

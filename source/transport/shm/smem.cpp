@@ -13,7 +13,7 @@
 #include <new>
 
 #include "psp.h"
-#include "smem.h"
+#include "shm/smem.h"
 
 namespace kiv::shm {
 

@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 #include "psp.h"
-#include "psp_format.h"
-#include "psp_time.h"
-#include "tcp_internal.h"
+#include "text/psp_format.h"
+#include "system/psp_time.h"
+#include "tcp/tcp_internal.h"
 
 namespace {
 

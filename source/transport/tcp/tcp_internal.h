@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "transport.h"
+#include "conn/transport.h"
 
 using SOCKET = int32_t;
 

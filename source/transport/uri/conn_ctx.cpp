@@ -2,7 +2,7 @@
 // listen addresses of a server, and the questions asked of a context.
 #include <cstring>
 
-#include "conn_ctx_build.h"
+#include "uri/conn_ctx_build.h"
 #include "psp.h"
 
 const TFS_ANCHOR_OFFSET quarnAnchorOffset = {0, ""};

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "conn_ctx_build.h"
+#include "uri/conn_ctx_build.h"
 #include "psp.h"
-#include "uuid.h"
+#include "codec/uuid.h"
 
 using namespace kiv::uri;
 

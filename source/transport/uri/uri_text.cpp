@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "conn_ctx_build.h"
+#include "uri/conn_ctx_build.h"
 #include "psp.h"
-#include "psp_format.h"
-#include "psp_strutil.h"
+#include "text/psp_format.h"
+#include "text/psp_strutil.h"
 
 using namespace kiv::uri;
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "tfs_handle.h"
-#include "tfs_registry.h"
-#include "tx_dispatch.h"
+#include "handle/tfs_handle.h"
+#include "handle/tfs_registry.h"
+#include "dispatch/tx_dispatch.h"
 
 namespace {
 

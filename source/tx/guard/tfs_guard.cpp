@@ -5,10 +5,10 @@
 // the list's lock (when it was created synchronised), so the encInit calls
 // of the open logins run under it. Two threads may both push an object at
 // the same time; the flag only stops later calls.
-#include "list.h"
-#include "tfs_guard.h"
-#include "tfs_handle.h"
-#include "tx_dispatch.h"
+#include "containers/list.h"
+#include "guard/tfs_guard.h"
+#include "handle/tfs_handle.h"
+#include "dispatch/tx_dispatch.h"
 
 namespace {
 

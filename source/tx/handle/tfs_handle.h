@@ -14,13 +14,13 @@
 #ifndef KIV_TX_TFS_HANDLE_H
 #define KIV_TX_TFS_HANDLE_H
 
-#include "db_config.h"
-#include "db_tfs_config.h"
-#include "errorapi.h"
-#include "list.h"
-#include "psp_log.h"
+#include "options/db_config.h"
+#include "options/db_tfs_config.h"
+#include "errors/errorapi.h"
+#include "containers/list.h"
+#include "streams/psp_log.h"
 #include "psptypes.h"
-#include "sql_options.h"
+#include "options/sql_options.h"
 #include "tfstypes.h"
 
 KIV_EXTERN_C_BEGIN

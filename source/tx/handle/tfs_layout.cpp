@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "tfs_handle.h"
-#include "tfs_head.h"
+#include "handle/tfs_handle.h"
+#include "options/tfs_head.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
  * retiring is rare (logout, close) and the pins it waits for belong to calls
  * that are already running.
  */
-#include "tfs_registry.h"
+#include "handle/tfs_registry.h"
 
 #include <cstdint>
 
-#include "btree.h"
-#include "container_lock.h"
-#include "kiv_assert.h"
+#include "containers/btree.h"
+#include "containers/container_lock.h"
+#include "system/kiv_assert.h"
 #include "psp.h"
-#include "psp_time.h"
+#include "system/psp_time.h"
 
 namespace {
 

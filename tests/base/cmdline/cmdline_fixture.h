@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmdline.h"
+#include "cmdline/cmdline.h"
 #include "kivtest.h"
 #include "psp.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdline.h"
+#include "cmdline/cmdline.h"
 #include "cmdline_fixture.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
-#include "buffer.h"
+#include "codec/base64.h"
+#include "containers/buffer.h"
 #include "kivtest.h"
 #include "psp.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "utils.h"
+#include "util/utils.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
-#include "codec.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
 #include "codec_fixture.h"
 #include "psp.h"
 

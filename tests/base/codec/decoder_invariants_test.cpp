@@ -4,9 +4,9 @@
 // aborts naming it instead of going on.
 #include <gtest/gtest.h>
 
-#include "buffer.h"
-#include "codec.h"
-#include "kiv_assert.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
+#include "system/kiv_assert.h"
 #include "kivtest.h"
 #include "psp.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
+#include "containers/buffer.h"
 #include "kivtest.h"
-#include "lzma.h"
+#include "codec/lzma.h"
 #include "psp.h"
-#include "psp_varint.h"
+#include "text/psp_varint.h"
 
 namespace {
 

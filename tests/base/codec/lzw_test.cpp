@@ -12,7 +12,7 @@
 
 #include "fault_loop.h"
 #include "kivtest.h"
-#include "lzw.h"
+#include "codec/lzw.h"
 #include "psp.h"
 
 namespace {

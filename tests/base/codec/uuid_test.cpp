@@ -12,7 +12,7 @@
 
 #include "kivtest.h"
 #include "psp.h"
-#include "uuid.h"
+#include "codec/uuid.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "array.h"
+#include "containers/array.h"
 #include "kivtest.h"
 #include "psp.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "btree.h"
+#include "containers/btree.h"
 #include "kivtest.h"
 #include "psp.h"
 

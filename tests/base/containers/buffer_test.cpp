@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "buffer.h"
+#include "containers/buffer.h"
 #include "kivtest.h"
 #include "psp.h"
 

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "array.h"
-#include "btree.h"
-#include "buffer.h"
-#include "item_cache.h"
-#include "kiv_assert.h"
+#include "containers/array.h"
+#include "containers/btree.h"
+#include "containers/buffer.h"
+#include "containers/item_cache.h"
+#include "system/kiv_assert.h"
 #include "kivtest.h"
-#include "list.h"
+#include "containers/list.h"
 #include "psp.h"
-#include "stack.h"
+#include "containers/stack.h"
 
 namespace {
 

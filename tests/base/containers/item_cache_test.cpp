@@ -19,7 +19,7 @@
 #include <tuple>
 #include <vector>
 
-#include "item_cache.h"
+#include "containers/item_cache.h"
 #include "kivtest.h"
 #include "psp.h"
 

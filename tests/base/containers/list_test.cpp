@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "list.h"
+#include "containers/list.h"
 #include "kivtest.h"
 #include "psp.h"
 

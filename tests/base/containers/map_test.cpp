@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "map.h"
+#include "containers/map.h"
 #include "kivtest.h"
 #include "psp.h"
 

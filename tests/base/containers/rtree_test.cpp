@@ -20,7 +20,7 @@
 #include "fault_loop.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "rtree.h"
+#include "containers/rtree.h"
 
 namespace {
 

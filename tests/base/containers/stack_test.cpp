@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "psp.h"
-#include "stack.h"
+#include "containers/stack.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "errorapi.h"
+#include "errors/errorapi.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "strbuilder.h"
+#include "containers/strbuilder.h"
 
 namespace {
 

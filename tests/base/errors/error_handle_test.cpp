@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "errorapi.h"
+#include "errors/errorapi.h"
 #include "kivtest.h"
 #include "psp.h"
 

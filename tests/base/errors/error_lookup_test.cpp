@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "errorapi.h"
+#include "errors/errorapi.h"
 #include "kivtest.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "errorapi.h"
+#include "errors/errorapi.h"
 #include "kivtest.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
-#include "errorapi.h"
-#include "legacy_errors.h"
+#include "errors/errorapi.h"
+#include "errors/legacy_errors.h"
 
 namespace {
 

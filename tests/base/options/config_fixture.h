@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "db_config.h"
-#include "db_tfs_config.h"
-#include "keyvalue.h"
+#include "options/db_config.h"
+#include "options/db_tfs_config.h"
+#include "options/keyvalue.h"
 #include "kivtest.h"
-#include "option_keys.h"
-#include "option_text.h"
-#include "sql_options.h"
-#include "tfs_config.h"
+#include "options/option_keys.h"
+#include "options/option_text.h"
+#include "options/sql_options.h"
+#include "options/tfs_config.h"
 
 namespace cfgtest {
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "docroot_lock.h"
-#include "keyvalue.h"
+#include "options/docroot_lock.h"
+#include "options/keyvalue.h"
 #include "kivtest.h"
 #include "psp.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fault_loop.h"
-#include "keyvalue.h"
+#include "options/keyvalue.h"
 #include "kivtest.h"
 #include "psp.h"
 

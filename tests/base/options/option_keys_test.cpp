@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "option_keys.h"
+#include "options/option_keys.h"
 
 namespace {
 

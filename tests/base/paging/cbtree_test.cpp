@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cbtree.h"
-#include "fault_inject.h"
+#include "paging/cbtree.h"
+#include "system/fault_inject.h"
 #include "kivtest.h"
 #include "psp.h"
 #include "spill_dir.h"

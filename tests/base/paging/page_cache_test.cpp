@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "allocator.h"
+#include "memory/allocator.h"
 #include "kivtest.h"
-#include "page_cache.h"
+#include "paging/page_cache.h"
 #include "psp.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <set>
 #include <string>
 
-#include "cbtree.h"
+#include "paging/cbtree.h"
 #include "fault_loop.h"
 #include "kivtest.h"
-#include "page_cache.h"
+#include "paging/page_cache.h"
 #include "psp.h"
-#include "sort.h"
+#include "paging/sort.h"
 #include "spill_dir.h"
 
 namespace {

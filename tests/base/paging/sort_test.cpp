@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "bcd.h"
-#include "fault_inject.h"
+#include "types/bcd.h"
+#include "system/fault_inject.h"
 #include "fault_loop.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "sort.h"
+#include "paging/sort.h"
 #include "spill_dir.h"
 
 namespace {

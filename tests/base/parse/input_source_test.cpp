@@ -8,8 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "fault_inject.h"
-#include "input_source.h"
+#include "system/fault_inject.h"
+#include "parse/input_source.h"
 #include "kivtest.h"
 #include "psp.h"
 

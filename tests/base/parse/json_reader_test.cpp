@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fault_inject.h"
-#include "json_reader.h"
+#include "system/fault_inject.h"
+#include "parse/json_reader.h"
 #include "kivtest.h"
 #include "psp.h"
 

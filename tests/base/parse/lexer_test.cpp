@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bcd.h"
-#include "fault_inject.h"
+#include "types/bcd.h"
+#include "system/fault_inject.h"
 #include "kivtest.h"
-#include "lexer.h"
+#include "parse/lexer.h"
 #include "psp.h"
 
 namespace {
@@ -443,7 +443,7 @@ TEST_F(LexerTest, AllocationFailureWhileLexingLeaksNothing) {
 
 TEST(LexerReservedWords, TableIsSortedAndEveryWordIsFound) {
     static const char *const words[] = {
-#include "sql_reserved_words.inc"
+#include "parse/sql_reserved_words.inc"
     };
     ASSERT_EQ(288u, sizeof words / sizeof words[0]);
     auto lower = [](std::string s) {

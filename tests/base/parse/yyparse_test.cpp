@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "allocator.h"
+#include "memory/allocator.h"
 #include "grammars/expr.tab.h"
 #include "grammars/recover.tab.h"
 #include "grammars/test_grammars.h"
 #include "kivtest.h"
-#include "lexer.h"
+#include "parse/lexer.h"
 #include "psp.h"
 
 namespace {

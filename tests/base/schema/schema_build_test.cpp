@@ -6,7 +6,7 @@
 
 #include "kivtest.h"
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace {
 

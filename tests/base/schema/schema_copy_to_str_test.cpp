@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "bcd.h"
-#include "datetime.h"
+#include "types/bcd.h"
+#include "types/datetime.h"
 #include "kivtest.h"
-#include "schema.h"
+#include "schema/schema.h"
 #include "schema_fixture.h"
-#include "uuid.h"
-#include "value.h"
+#include "codec/uuid.h"
+#include "types/value.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include <cstring>
 
-#include "datetime.h"
+#include "types/datetime.h"
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 #include "schema_fixture.h"
-#include "value.h"
+#include "types/value.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 #include "schema_fixture.h"
 
 namespace {

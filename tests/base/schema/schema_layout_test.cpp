@@ -8,7 +8,7 @@
 
 #include "schema_fixture.h"
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "allocator.h"
+#include "memory/allocator.h"
 #include "catalog_fixture.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "kivtest.h"
 #include "psp.h"
-#include "schema.h"
-#include "typeinfo.h"
-#include "value.h"
+#include "schema/schema.h"
+#include "types/typeinfo.h"
+#include "types/value.h"
 
 namespace {
 

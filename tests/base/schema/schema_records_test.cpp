@@ -11,8 +11,8 @@
 
 #include "kivtest.h"
 #include "psp.h"
-#include "schema.h"
-#include "typeinfo.h"
+#include "schema/schema.h"
+#include "types/typeinfo.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 #include "schema_fixture.h"
 
 namespace {

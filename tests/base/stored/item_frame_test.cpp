@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
-#include "fault_inject.h"
-#include "item_frame.h"
+#include "containers/buffer.h"
+#include "system/fault_inject.h"
+#include "stored/item_frame.h"
 #include "kivtest.h"
-#include "lzma.h"
+#include "codec/lzma.h"
 #include "psp.h"
-#include "psp_varint.h"
+#include "text/psp_varint.h"
 
 // A stand-in for the encryption library's object: the head that framing reads
 // first, as that library embeds it, then fields of its own, among them the

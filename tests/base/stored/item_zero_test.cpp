@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
-#include "codec.h"
-#include "item_zero.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
+#include "stored/item_zero.h"
 #include "kivtest.h"
 #include "schema_fixture.h"
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace {
 

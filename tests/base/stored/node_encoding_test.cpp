@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
-#include "codec.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
 #include "kivtest.h"
 #include "schema_fixture.h"
-#include "node_encoding.h"
+#include "stored/node_encoding.h"
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace {
 

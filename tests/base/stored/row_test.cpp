@@ -10,7 +10,7 @@
 
 #include "schema_fixture.h"
 #include "psp.h"
-#include "row.h"
+#include "stored/row.h"
 
 // Stand-ins for the core engine's database handle and union member: the heads
 // that row code reads come first, as the core embeds them, then fields of the

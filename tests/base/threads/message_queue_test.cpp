@@ -15,7 +15,7 @@
 
 #include "file_test_util.h"
 #include "kivtest.h"
-#include "message_queue.h"
+#include "threads/message_queue.h"
 #include "psp.h"
 
 namespace {

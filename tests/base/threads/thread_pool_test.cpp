@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "fault_inject.h"
+#include "system/fault_inject.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "thread_pool.h"
+#include "threads/thread_pool.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bcd.h"
-#include "kiv_assert.h"
+#include "types/bcd.h"
+#include "system/kiv_assert.h"
 #include "kivtest.h"
 
 namespace {

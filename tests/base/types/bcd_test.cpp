@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bcd.h"
+#include "types/bcd.h"
 #include "kivtest.h"
 
 namespace {

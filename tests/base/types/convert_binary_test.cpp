@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "types/convert.h"
 #include "kivtest.h"
-#include "value.h"
+#include "types/value.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <utility>
 
-#include "convert.h"
-#include "datetime.h"
+#include "types/convert.h"
+#include "types/datetime.h"
 #include "kivtest.h"
-#include "value.h"
+#include "types/value.h"
 
 namespace {
 

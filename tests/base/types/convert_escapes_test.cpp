@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "types/convert.h"
 #include "convert_text_fixture.h"
 #include "kivtest.h"
 

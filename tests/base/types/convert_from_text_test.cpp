@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "convert.h"
+#include "types/convert.h"
 #include "convert_text_fixture.h"
 #include "kivtest.h"
-#include "value.h"
+#include "types/value.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <iterator>
 #include <string>
 
-#include "bcd.h"
-#include "convert.h"
+#include "types/bcd.h"
+#include "types/convert.h"
 #include "kivtest.h"
-#include "value.h"
+#include "types/value.h"
 
 namespace {
 

@@ -36,10 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "bcd.h"
-#include "datetime.h"
+#include "types/bcd.h"
+#include "types/datetime.h"
 #include "kivtest.h"
-#include "value.h"
+#include "types/value.h"
 
 namespace {
 

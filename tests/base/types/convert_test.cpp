@@ -9,10 +9,10 @@
 #include <set>
 #include <vector>
 
-#include "convert.h"
+#include "types/convert.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "value.h"
+#include "types/value.h"
 
 namespace {
 

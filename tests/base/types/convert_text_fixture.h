@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert.h"
+#include "types/convert.h"
 
 namespace cnvtest {
 

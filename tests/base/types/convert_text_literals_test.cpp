@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "bcd.h"
-#include "convert.h"
+#include "types/bcd.h"
+#include "types/convert.h"
 #include "convert_text_fixture.h"
-#include "datetime.h"
+#include "types/datetime.h"
 #include "kivtest.h"
-#include "value.h"
+#include "types/value.h"
 
 namespace {
 

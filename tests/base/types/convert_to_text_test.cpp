@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "bcd.h"
-#include "convert.h"
-#include "datetime.h"
-#include "fault_inject.h"
+#include "types/bcd.h"
+#include "types/convert.h"
+#include "types/datetime.h"
+#include "system/fault_inject.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "value.h"
+#include "types/value.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "datetime.h"
+#include "types/datetime.h"
 #include "kivtest.h"
 #include "psp.h"
 

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <string>
 
-#include "datetime.h"
+#include "types/datetime.h"
 #include "kivtest.h"
 #include "psp.h"
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "bcd.h"
-#include "buffer.h"
-#include "codec.h"
+#include "types/bcd.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
 #include "codec_fixture.h"
 #include "psp.h"
-#include "schema.h"
-#include "typeinfo.h"
+#include "schema/schema.h"
+#include "types/typeinfo.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "bcd.h"
+#include "types/bcd.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "psp_utf8.h"
-#include "schema.h"
-#include "typeinfo.h"
-#include "utils.h"
+#include "text/psp_utf8.h"
+#include "schema/schema.h"
+#include "types/typeinfo.h"
+#include "util/utils.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kivtest.h"
-#include "typeinfo.h"
+#include "types/typeinfo.h"
 
 namespace {
 

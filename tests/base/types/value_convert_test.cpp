@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "bcd.h"
-#include "convert.h"
-#include "datetime.h"
+#include "types/bcd.h"
+#include "types/convert.h"
+#include "types/datetime.h"
 #include "kivtest.h"
-#include "uuid.h"
-#include "value.h"
+#include "codec/uuid.h"
+#include "types/value.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "datetime.h"
+#include "types/datetime.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "typeinfo.h"
-#include "value.h"
+#include "types/typeinfo.h"
+#include "types/value.h"
 
 namespace {
 

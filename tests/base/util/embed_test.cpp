@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "embed.h"
+#include "util/embed.h"
 #include "fault_loop.h"
 #include "kivtest.h"
-#include "lzw.h"
+#include "codec/lzw.h"
 #include "psp.h"
 
 namespace {

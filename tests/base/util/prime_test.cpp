@@ -10,7 +10,7 @@
 
 #include "fault_loop.h"
 #include "kivtest.h"
-#include "prime.h"
+#include "util/prime.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "kivtest.h"
 #include "psp.h"
-#include "utils.h"
+#include "util/utils.h"
 
 namespace {
 

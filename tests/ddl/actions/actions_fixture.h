@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ddl_actions.h"
-#include "errorapi.h"
+#include "actions/ddl_actions.h"
+#include "errors/errorapi.h"
 #include "schema_fixture.h"
 #include "../session/session_fixture.h"
 

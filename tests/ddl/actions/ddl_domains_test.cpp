@@ -14,9 +14,9 @@
 
 #include "../catalog/cat_capture.h"
 #include "actions_fixture.h"
-#include "datetime.h"
+#include "types/datetime.h"
 #include "live_fake.h"
-#include "value.h"
+#include "types/value.h"
 
 namespace {
 

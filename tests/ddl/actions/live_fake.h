@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ddl_structs.h"
-#include "schema.h"
+#include "session/ddl_structs.h"
+#include "schema/schema.h"
 
 namespace kivtest {
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "cat_generate.h"
-#include "input_source.h"
-#include "json_reader.h"
+#include "catalog/cat_generate.h"
+#include "parse/input_source.h"
+#include "parse/json_reader.h"
 #include "psp.h"
-#include "psp_format.h"
+#include "text/psp_format.h"
 
 namespace kivtest {
 

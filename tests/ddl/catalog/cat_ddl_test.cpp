@@ -14,11 +14,11 @@
 #include <sstream>
 #include <string>
 
-#include "cat_ddl.h"
-#include "fault_inject.h"
+#include "catalog/cat_ddl.h"
+#include "system/fault_inject.h"
 #include "kivtest.h"
 #include "psp_retcode.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace {
 

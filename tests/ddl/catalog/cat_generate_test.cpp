@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cat_capture.h"
-#include "cat_generate.h"
-#include "schema.h"
+#include "catalog/cat_generate.h"
+#include "schema/schema.h"
 #include "schema_fixture.h"
 
 namespace {

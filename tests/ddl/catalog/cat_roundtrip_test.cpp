@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "cat_capture.h"
-#include "cat_generate.h"
+#include "catalog/cat_generate.h"
 #include "catalog_fixture.h"
-#include "schema.h"
-#include "value.h"
+#include "schema/schema.h"
+#include "types/value.h"
 
 namespace {
 

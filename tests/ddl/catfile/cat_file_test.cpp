@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <string>
 
-#include "cat_file.h"
+#include "catfile/cat_file.h"
 #include "catalog_fixture.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace {
 

@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "../session/session_fixture.h"
-#include "cat_ddl.h"
-#include "cat_generate.h"
+#include "catalog/cat_ddl.h"
+#include "catalog/cat_generate.h"
 #include "catalog_fixture.h"
-#include "ddl_entry.h"
-#include "fault_inject.h"
+#include "entry/ddl_entry.h"
+#include "system/fault_inject.h"
 #include "fault_loop.h"
 #include "file_test_util.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "psp_format.h"
-#include "schema.h"
+#include "text/psp_format.h"
+#include "schema/schema.h"
 
 namespace {
 

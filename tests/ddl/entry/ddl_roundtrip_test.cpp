@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "cat_ddl.h"
-#include "cat_generate.h"
-#include "ddl_entry.h"
+#include "catalog/cat_ddl.h"
+#include "catalog/cat_generate.h"
+#include "entry/ddl_entry.h"
 #include "file_test_util.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "schema.h"
+#include "schema/schema.h"
 
 namespace {
 

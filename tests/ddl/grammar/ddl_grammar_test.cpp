@@ -14,12 +14,12 @@
 
 #include "../actions/live_fake.h"
 #include "../session/session_fixture.h"
-#include "bcd.h"
-#include "allocator.h"
-#include "fault_inject.h"
+#include "types/bcd.h"
+#include "memory/allocator.h"
+#include "system/fault_inject.h"
 #include "psp.h"
-#include "ddl_session.h"
-#include "schema.h"
+#include "session/ddl_session.h"
+#include "schema/schema.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ddl_lexer.h"
-#include "lexer.h"
+#include "lexer/ddl_lexer.h"
+#include "parse/lexer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ddl_lexer.h"
+#include "lexer/ddl_lexer.h"
 #include "../session/session_fixture.h"
 
 namespace {

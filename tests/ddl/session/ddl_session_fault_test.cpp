@@ -11,13 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "cat_generate.h"
+#include "catalog/cat_generate.h"
 #include "catalog_fixture.h"
-#include "ddl_session.h"
+#include "session/ddl_session.h"
 #include "fault_loop.h"
 #include "grammars/session_grammar.h"
 #include "psp.h"
-#include "psp_format.h"
+#include "text/psp_format.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "ddl_entry.h"
-#include "ddl_session.h"
-#include "errorapi.h"
+#include "entry/ddl_entry.h"
+#include "session/ddl_session.h"
+#include "errors/errorapi.h"
 #include "grammars/session_grammar.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "row.h"
+#include "stored/row.h"
 
 // A stand-in for the core engine's database handle: the head the DDL
 // compiler reads comes first, as the core embeds it (its own first member is

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "allocator.h"
+#include "memory/allocator.h"
 #include "kivtest.h"
 #include "psp.h"
 

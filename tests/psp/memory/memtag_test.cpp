@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "allocator.h"
+#include "memory/allocator.h"
 #include "kivtest.h"
 #include "psp.h"
 #include "psp_internal.h"

@@ -8,7 +8,7 @@
 #include <future>
 #include <vector>
 
-#include "allocator.h"
+#include "memory/allocator.h"
 #include "kivtest.h"
 #include "psp.h"
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "allocator.h"
-#include "fault_inject.h"
+#include "memory/allocator.h"
+#include "system/fault_inject.h"
 #include "file_test_util.h"
 #include "kivtest.h"
 #include "psp.h"

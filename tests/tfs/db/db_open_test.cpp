@@ -13,8 +13,8 @@
 
 #include "db_fixture.h"
 #include "fault_loop.h"
-#include "tfs_db.h"
-#include "tfs_registry.h"
+#include "db/tfs_db.h"
+#include "handle/tfs_registry.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dbo_write.h"
+#include "dbo/dbo_write.h"
 #include "kivtest.h"
 
 namespace {

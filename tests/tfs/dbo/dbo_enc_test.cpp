@@ -8,10 +8,10 @@
 #include <string>
 
 #include "../recovery/store_fixture.h"
-#include "dbo.h"
+#include "dbo/dbo.h"
 #include "dbo_fixture.h"
-#include "item_frame.h"
-#include "item_zero.h"
+#include "stored/item_frame.h"
+#include "stored/item_zero.h"
 #include "kivtest.h"
 #include "test_cipher.h"
 

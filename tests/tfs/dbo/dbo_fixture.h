@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dbo.h"
+#include "dbo/dbo.h"
 #include "kivtest.h"
 
 namespace kivtest {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../recovery/store_fixture.h"
-#include "dbo.h"
+#include "dbo/dbo.h"
 #include "fault_loop.h"
 #include "file_table_wrap.h"
 #include "kivtest.h"

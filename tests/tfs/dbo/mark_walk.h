@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "pack_recovery.h"
+#include "recovery/pack_recovery.h"
 
 namespace marktest {
 

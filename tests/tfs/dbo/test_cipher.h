@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "encrypt_head.h"
+#include "stored/encrypt_head.h"
 
 struct KIV_ENCRYPT_S {
     KIV_ENCRYPT_HEAD head;

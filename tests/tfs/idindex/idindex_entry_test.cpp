@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "idindex.h"
+#include "idindex/idindex.h"
 #include "tfs_bytes.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "db_tfs_config.h"
+#include "options/db_tfs_config.h"
 #include "file_test_util.h"
-#include "idindex.h"
-#include "idindex_ops.h"
+#include "idindex/idindex.h"
+#include "idindex/idindex_ops.h"
 #include "kivtest.h"
 
 namespace idxtest {

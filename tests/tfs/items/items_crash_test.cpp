@@ -7,12 +7,12 @@
 #include <random>
 
 #include "../../transport/peer_process.h"
-#include "db_rec.h"
-#include "fault_inject.h"
+#include "db/db_rec.h"
+#include "system/fault_inject.h"
 #include "items_fixture.h"
 #include "kivtest.h"
-#include "tfs_server.h"
-#include "tx_dispatch.h"
+#include "server/tfs_server.h"
+#include "dispatch/tx_dispatch.h"
 
 namespace {
 

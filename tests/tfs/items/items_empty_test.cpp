@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "idindex_ops.h"
+#include "idindex/idindex_ops.h"
 #include "items_fixture.h"
 
 namespace {

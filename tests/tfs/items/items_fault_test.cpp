@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "dbo_write.h"
+#include "dbo/dbo_write.h"
 #include "fault_loop.h"
 #include "items_fixture.h"
 

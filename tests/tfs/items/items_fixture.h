@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "../server/server_fixture.h"
-#include "dbo_write.h"
-#include "tx_dispatch.h"
-#include "txt_ops.h"
+#include "dbo/dbo_write.h"
+#include "dispatch/tx_dispatch.h"
+#include "server/txt_ops.h"
 
 namespace itemtest {
 

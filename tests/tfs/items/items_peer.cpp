@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "db_rec.h"
-#include "fault_inject.h"
+#include "db/db_rec.h"
+#include "system/fault_inject.h"
 #include "psp.h"
-#include "tfs_server.h"
-#include "tx_dispatch.h"
+#include "server/tfs_server.h"
+#include "dispatch/tx_dispatch.h"
 
 namespace {
 

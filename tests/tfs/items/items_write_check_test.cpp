@@ -4,8 +4,8 @@
 // pages). A refused call writes nothing and leaves the transaction as it
 // was, which still commits; the database always reopens.
 
-#include "item_frame.h"
-#include "item_zero.h"
+#include "stored/item_frame.h"
+#include "stored/item_zero.h"
 #include "items_fixture.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "lock_internal.h"
-#include "map.h"
+#include "lock/lock_internal.h"
+#include "containers/map.h"
 #include "../server/server_fixture.h"
-#include "tfs_registry.h"
-#include "txt_ops.h"
+#include "handle/tfs_registry.h"
+#include "server/txt_ops.h"
 
 namespace kivtest {
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "../server/server_fixture.h"
-#include "lock_internal.h"
-#include "txt_ops.h"
+#include "lock/lock_internal.h"
+#include "server/txt_ops.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "../idindex/idindex_fixture.h"
 #include "../pack/pack_fixture.h"
-#include "pack_mark.h"
+#include "mark/pack_mark.h"
 
 namespace marktest {
 

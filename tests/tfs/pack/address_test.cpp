@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "idindex.h"
-#include "pack.h"
+#include "idindex/idindex.h"
+#include "pack/pack.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "file_test_util.h"
 #include "kivtest.h"
-#include "pack.h"
+#include "pack/pack.h"
 
 namespace packtest {
 

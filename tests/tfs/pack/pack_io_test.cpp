@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec.h"
+#include "codec/codec.h"
 #include "file_table_wrap.h"
 #include "pack_fixture.h"
 #include "tfs_bytes.h"

@@ -8,8 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "dbo.h"
-#include "fault_inject.h"
+#include "dbo/dbo.h"
+#include "system/fault_inject.h"
 #include "file_table_wrap.h"
 #include "store_fixture.h"
 

@@ -17,7 +17,7 @@
 
 #include "../idindex/idindex_fixture.h"
 #include "../pack/pack_fixture.h"
-#include "pack_recovery.h"
+#include "recovery/pack_recovery.h"
 
 namespace rectest {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "server_fixture.h"
-#include "tfs_registry.h"
+#include "handle/tfs_registry.h"
 #include "zhs.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "../../http/http_fixture.h"
 #include "server_fixture.h"
-#include "tx_dispatch.h"
+#include "dispatch/tx_dispatch.h"
 #include "zhs.h"
 
 namespace {

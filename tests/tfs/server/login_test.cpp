@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "buffer.h"
-#include "db_rec.h"
+#include "containers/buffer.h"
+#include "db/db_rec.h"
 #include "fault_loop.h"
 #include "server_fixture.h"
-#include "tfs_registry.h"
-#include "tx_dispatch.h"
-#include "txt_ops.h"
+#include "handle/tfs_registry.h"
+#include "dispatch/tx_dispatch.h"
+#include "server/txt_ops.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the root, so a server here gets eTFS_DOCROOTUSED; once the helper is
 // killed the root is free. Then the other way round.
 #include "../../transport/peer_process.h"
-#include "docroot_lock.h"
+#include "options/docroot_lock.h"
 #include "server_fixture.h"
 
 namespace {

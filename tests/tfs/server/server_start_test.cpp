@@ -10,10 +10,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "docroot_lock.h"
+#include "options/docroot_lock.h"
 #include "fault_loop.h"
 #include "server_fixture.h"
-#include "tx_dispatch.h"
+#include "dispatch/tx_dispatch.h"
 
 namespace {
 

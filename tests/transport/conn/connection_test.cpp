@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "../net_fixture.h"
-#include "conn_internal.h"
+#include "conn/conn_internal.h"
 #include "fault_loop.h"
-#include "tcp_internal.h"
+#include "tcp/tcp_internal.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../net_fixture.h"
-#include "tcp_internal.h"
+#include "tcp/tcp_internal.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "../shm/shm_fixture.h"
-#include "errorapi.h"
-#include "server_ctl.h"
+#include "errors/errorapi.h"
+#include "server/server_ctl.h"
 
 namespace {
 

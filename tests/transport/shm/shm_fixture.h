@@ -14,8 +14,8 @@
 #include "../net_fixture.h"
 #include "../peer_process.h"
 #include "kivtest.h"
-#include "shm_internal.h"
-#include "transport.h"
+#include "shm/shm_internal.h"
+#include "conn/transport.h"
 
 namespace kivtest {
 

@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "conn_internal.h"
+#include "conn/conn_internal.h"
 #include "psp.h"
-#include "shm_internal.h"
-#include "transport.h"
+#include "shm/shm_internal.h"
+#include "conn/transport.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "conn_internal.h"
-#include "fault_inject.h"
+#include "conn/conn_internal.h"
+#include "system/fault_inject.h"
 #include "shm_fixture.h"
 
 namespace {

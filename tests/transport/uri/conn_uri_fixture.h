@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "conn_uri.h"
+#include "uri/conn_uri.h"
 #include "kivtest.h"
 
 namespace kivtest {

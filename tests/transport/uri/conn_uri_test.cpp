@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "conn_uri_fixture.h"
-#include "uuid.h"
+#include "codec/uuid.h"
 
 namespace {
 

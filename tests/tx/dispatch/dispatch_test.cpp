@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "recording_tfs.h"
-#include "tfs_registry.h"
-#include "tx_dispatch.h"
+#include "handle/tfs_registry.h"
+#include "dispatch/tx_dispatch.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "psp.h"
-#include "tfs_handle.h"
-#include "tfs_registry.h"
+#include "handle/tfs_handle.h"
+#include "handle/tfs_registry.h"
 
 namespace kivtest {
 

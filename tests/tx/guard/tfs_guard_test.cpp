@@ -8,8 +8,8 @@
 
 #include "../dispatch/recording_tfs.h"
 #include "kivtest.h"
-#include "list.h"
-#include "tfs_guard.h"
+#include "containers/list.h"
+#include "guard/tfs_guard.h"
 
 namespace {
 

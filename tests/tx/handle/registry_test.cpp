@@ -7,7 +7,7 @@
 
 #include "kivtest.h"
 #include "psp.h"
-#include "tfs_registry.h"
+#include "handle/tfs_registry.h"
 
 namespace {
 

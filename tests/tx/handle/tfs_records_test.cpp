@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "../dispatch/recording_tfs.h"
-#include "option_text.h"
+#include "options/option_text.h"
 #include "psp.h"
-#include "tfs_head.h"
+#include "options/tfs_head.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "yyparse.h"
+#include "parse/yyparse.h"
 
 namespace testgrammar {
 
