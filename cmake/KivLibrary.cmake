@@ -2,8 +2,9 @@
 #
 # Builds <name>_obj (PIC objects), the shared deliverable <name> and the static
 # archive <name>_static from the same objects. Sources are every .cpp/.c file
-# below <dir>, which keeps its concerns in sub-folders; <dir> and each of its
-# sub-folders are on the include path, so headers are named without a folder.
+# below <dir>, which keeps its concerns in sub-folders. Only <dir> (with the
+# public headers' folder) is on the include path, so a header is named by its
+# path from the library's folder: #include "containers/btree.h".
 # The shared library links the shared forms of its kiv dependencies, the
 # static archive the static forms, so a test executable that links
 # <name>_static holds exactly one copy of every layer.
@@ -12,8 +13,8 @@
 # with its SONAME (lib<name>.so.<major> -> lib<name>.so.<version>, plus the
 # lib<name>.so link), its entry in the exported target set (imported as
 # kiv::<name> through find_package(kiv), see KivPackage.cmake) and its
-# pkg-config file <name>.pc. The source folders on its include path serve the
-# build only; an installed target carries just the public headers' folder.
+# pkg-config file <name>.pc. The library's folder on its include path serves
+# the build only; an installed target carries just the public headers' folder.
 function(kiv_add_library name)
   cmake_parse_arguments(ARG "" "ROOT" "LINK;SYSTEM" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_ROOT}/*.cpp ${ARG_ROOT}/*.c)
@@ -22,12 +23,6 @@ function(kiv_add_library name)
     return()
   endif()
   set(inc_dirs ${ARG_ROOT})
-  file(GLOB children LIST_DIRECTORIES true ${ARG_ROOT}/*)
-  foreach(child IN LISTS children)
-    if(IS_DIRECTORY ${child})
-      list(APPEND inc_dirs ${child})
-    endif()
-  endforeach()
 
   add_library(${name}_obj OBJECT ${srcs})
   target_include_directories(${name}_obj PUBLIC ${PROJECT_SOURCE_DIR}/include ${inc_dirs})
