@@ -1,4 +1,4 @@
-// row.cpp - rows encoded and decoded per second: a 20-column row of mixed
+// row_bench.cpp - rows encoded and decoded per second: a 20-column row of mixed
 // fixed-width and text columns (int32, int64, double, char(16), date, four
 // times over), in the compact and the expanded stored encodings, against a
 // plain memcpy of the row buffer as the floor.

@@ -1,4 +1,4 @@
-// paged_sort.cpp - the paged record sort (B_SORTCB) against std::sort of the
+// paged_sort_bench.cpp - the paged record sort (B_SORTCB) against std::sort of the
 // same records in memory. Records are 16 bytes: a UINT64 key and a carried
 // payload.
 //

@@ -1,4 +1,4 @@
-// datetime.cpp - dates and timestamps: packing a calendar date into a day
+// datetime_bench.cpp - dates and timestamps: packing a calendar date into a day
 // number and back beside C++20 <chrono> civil-date conversion, formatting a
 // date and a timestamp beside the C library's snprintf and strftime, and
 // parsing a timestamp beside sscanf. Compare the pairs by ratio.

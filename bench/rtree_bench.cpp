@@ -1,4 +1,4 @@
-// rtree.cpp - B_RT against two peers on the same 100,000 boxes: inserting
+// rtree_bench.cpp - B_RT against two peers on the same 100,000 boxes: inserting
 // them one by one, window (overlap) searches and nearest-neighbour searches.
 //
 // The peers: a brute-force scan over a vector of the boxes, the floor any

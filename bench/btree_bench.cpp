@@ -1,4 +1,4 @@
-// btree.cpp - B_BT against std::map: inserting, finding and deleting a
+// btree_bench.cpp - B_BT against std::map: inserting, finding and deleting a
 // million items in random order. The B-tree orders caller pointers through
 // a compare callback; std::map compares its keys inline, so the peer holds
 // the same keys and a pointer to each.

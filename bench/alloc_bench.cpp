@@ -1,4 +1,4 @@
-// alloc.cpp - memory tags against malloc/free: small-block churn on one tag,
+// alloc_bench.cpp - memory tags against malloc/free: small-block churn on one tag,
 // and releasing many blocks at once by freeing the tag instead of one free
 // per block.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,4 @@
-// commit.cpp - committing small transactions in the pack files, and opening
+// commit_bench.cpp - committing small transactions in the pack files, and opening
 // a database again after a crash.
 //
 // Commits: each iteration writes one transaction of one 64-byte row (a

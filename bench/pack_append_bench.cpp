@@ -1,4 +1,4 @@
-// pack_append.cpp - appending marks to a pack file with a durable flush
+// pack_append_bench.cpp - appending marks to a pack file with a durable flush
 // after each, beside plain pwrite plus fdatasync of the same bytes to a file
 // in the same directory, in the same run.
 //

@@ -1,4 +1,4 @@
-// bcd.cpp - the DECIMAL arithmetic (kiv_bcdAdd, kiv_bcdMult, kiv_bcdDiv at 32
+// bcd_bench.cpp - the DECIMAL arithmetic (kiv_bcdAdd, kiv_bcdMult, kiv_bcdDiv at 32
 // digits) beside GCC's _Decimal128 (std::decimal::decimal128, the decimal
 // floating point of libgcc, 34 digits) on the same operands. libmpdec cannot
 // be linked here, so decimal128 is the peer. Compare each pair by ratio

@@ -1,4 +1,4 @@
-// bytehash.cpp - throughput of the byte hash that hash indexes store, fed
+// bytehash_bench.cpp - throughput of the byte hash that hash indexes store, fed
 // one byte at a time as the value types' hash operations feed it, beside two
 // peers over the same keys: the C++ library's string hash (whole key at
 // once) and an FNV-1a loop (byte at a time, like ours).

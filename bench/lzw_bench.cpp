@@ -1,4 +1,4 @@
-// lzw.cpp - speed and compressed size of the LZW byte-stream coder (the
+// lzw_bench.cpp - speed and compressed size of the LZW byte-stream coder (the
 // stored form of embedded files), beside zlib's deflate at level 1, the
 // fastest setting of the common byte-stream compressor on Debian.
 //

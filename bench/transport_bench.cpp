@@ -1,4 +1,4 @@
-// transport.cpp - request/response round trips and bulk throughput through
+// transport_bench.cpp - request/response round trips and bulk throughput through
 // the transport library (typed parameters over the heartbeat layer over
 // TCP), beside the same exchanges over a plain loopback socket in the same
 // run. The ratio shows what the streams, the heartbeat layer and the

@@ -1,4 +1,4 @@
-// format.cpp - the engine's psp_snprintf beside the C library's snprintf on
+// format_bench.cpp - the engine's psp_snprintf beside the C library's snprintf on
 // the same formats and values: integers, doubles at full precision (%.17g),
 // short strings with padding, and a log-line mix. Compare the pairs by ratio.
 #include <benchmark/benchmark.h>

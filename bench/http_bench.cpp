@@ -1,4 +1,4 @@
-// http.cpp - the HTTP server under load, beside peers in the same run:
+// http_bench.cpp - the HTTP server under load, beside peers in the same run:
 // round trips of "TFS" requests served by a worker thread and its request
 // handler, against the same exchange with a bare echo over the transport
 // library (same heartbeat layer, no server object); and connections per

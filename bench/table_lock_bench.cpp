@@ -1,4 +1,4 @@
-// table_lock.cpp - lock-and-free round trips of the table lock manager per
+// table_lock_bench.cpp - lock-and-free round trips of the table lock manager per
 // second, beside std::shared_mutex in the same run.
 //
 // 1 and 8 threads, each a login of its own with a handle on one database:

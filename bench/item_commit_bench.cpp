@@ -1,4 +1,4 @@
-// item_commit.cpp - item transactions through the dispatch to an embedded
+// item_commit_bench.cpp - item transactions through the dispatch to an embedded
 // file server, on a database on disk: write calls and commits of 1, 100 and
 // 10,000 items of 100 bytes under each durability, and batch reads of 63
 // items, warm and cold.

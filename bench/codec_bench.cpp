@@ -1,4 +1,4 @@
-// codec.cpp - throughput of the encoder and decoder objects over a byte
+// codec_bench.cpp - throughput of the encoder and decoder objects over a byte
 // buffer, the way stored items are written and read.
 //
 // A row-like record (a few integers, a double, a short text and an int32

@@ -1,4 +1,4 @@
-// varint.cpp - throughput of the prefix varint encoder and decoder, beside a
+// varint_bench.cpp - throughput of the prefix varint encoder and decoder, beside a
 // plain LEB128 loop written here as the peer. Both run through the same
 // one-byte callbacks over a memory buffer, so the comparison is of the
 // encodings and their code, not of the I/O around them.

@@ -1,4 +1,4 @@
-// item_cache.cpp - the versioned item cache at the core's default capacity of
+// item_cache_bench.cpp - the versioned item cache at the core's default capacity of
 // 20,000 entries, spread over four drawers, with 0%, 50% and 90% of them
 // modified: adding new entries (evicting old clean ones while at least half
 // the cache is clean), finding cached entries, and committing the modified

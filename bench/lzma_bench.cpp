@@ -1,4 +1,4 @@
-// lzma.cpp - compression and decompression speed and ratio of the stored-item
+// lzma_bench.cpp - compression and decompression speed and ratio of the stored-item
 // LZMA coder, beside liblzma's raw LZMA1 coder at the same parameters (lc 3,
 // lp 0, pb 2, 16 KiB dictionary, default preset otherwise).
 //

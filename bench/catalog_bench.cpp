@@ -1,4 +1,4 @@
-// catalog.cpp - the JSON catalog of a 200-table schema, generated into memory
+// catalog_bench.cpp - the JSON catalog of a 200-table schema, generated into memory
 // (catGenerate through a print callback of this program's own) and loaded
 // from its text (sch_read_database_schema), in bytes of document per second;
 // beside the loader, a plain walk of the same document by the JSON reader

@@ -1,4 +1,4 @@
-// shm_transport.cpp - round trips and throughput between two processes over
+// shm_transport_bench.cpp - round trips and throughput between two processes over
 // the shared-memory transport, beside the plain TCP transport and a pair of
 // pipes between the same two processes, in the same run.
 //
