@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """check_layering.py [ROOT] - fails when a library's file includes a header of
-a library that it does not link.
+a library that it does not link, when an include does not name a library
+header by its path, when a sub-folder of a library includes one on a floor
+above it, or when a file name repeats.
 
 Library links go one way (psp at the bottom, base on it, the rest above); a
 library may include headers of its own and of the libraries it links, never
@@ -16,6 +18,23 @@ there (a header of a library not yet built, a path into another library) is
 matched by its trailing path or bare name against the headers found under
 every library's folders. The public headers in include/ are usable by every
 library, the shared test fixtures in tests/support/ by every test.
+
+Includes show where a header lives: only each library's folder is on the
+include path, so a library header is named by its path from that folder
+("containers/btree.h"; a header at the root by its name), never by a bare
+name or a path relative to the including file. Public headers (include/) and
+the shared test fixtures (tests/support/) keep bare names; headers of tests,
+benchmarks and fuzz targets are named relative to the file that includes
+them. tools/include_paths.py rewrites includes written the old way.
+
+Floors: a library keeps its concerns in sub-folders that stand on floors,
+written once below in FLOORS, from the bottom. The root holds records and
+contracts and includes no sub-folder; a sub-folder includes the root, its own
+folder and the folders below it, never one above. A sub-folder missing from
+FLOORS is an error (the table must learn it).
+
+Names: no file name repeats in source/, include/, bench/ and fuzz/
+(btree.h exists once).
 
 Each offending include is printed as file:line with the header and its
 library. Exit status: 1 when there is one, 2 when a folder under source/ or
@@ -53,6 +72,14 @@ def links(side):
         return LIBRARIES[side][1]
     tops = PROGRAMS[side]
     return sorted(set(tops + [d for t in tops for d in linked_below(t)]))
+# The floors of each library folder's sub-folders, from the bottom: a
+# sub-folder may include headers of its own folder, of the root and of the
+# folders before it in its list. (kiv/, the core engine, will stand on
+# item, trans, index, track, key, blob, ref, row, values, cursor, db, vtab,
+# api.)
+FLOORS = {
+}
+
 # Folders under tests/ that are no library's own.
 TEST_SHARED = {"support", "c_headers"}
 
@@ -87,9 +114,8 @@ class Tree:
         for lib, (folders, _) in LIBRARIES.items():
             for f in folders:
                 self.folder_lib[f] = lib
-        # Include folders: each library's folders and their sub-folders (as
-        # the build puts them on the include path), the public headers and
-        # the shared fixtures.
+        # Include folders: each library's folders (as the build puts them on
+        # the include path), the public headers and the shared fixtures.
         self.lib_dirs = {lib: [] for lib in LIBRARIES}
         self.public_dir = os.path.join(self.root, "include")
         self.support_dir = os.path.join(self.root, "tests", "support")
@@ -99,9 +125,6 @@ class Tree:
             if not os.path.isdir(top):
                 continue
             self.lib_dirs[lib].append(top)
-            for entry in sorted(os.listdir(top)):
-                if os.path.isdir(os.path.join(top, entry)):
-                    self.lib_dirs[lib].append(os.path.join(top, entry))
             self.headers += [p for p in files_under(top) if not p.endswith((".c", ".cc", ".cpp"))]
         for extra in (os.path.join(self.root, "include"), os.path.join(self.root, "tests", "support")):
             self.headers += [p for p in files_under(extra) if not p.endswith((".c", ".cc", ".cpp"))]
@@ -199,6 +222,85 @@ def scanned(tree):
             yield p, folder, f"{folder} (built on {', '.join(tops)} and below)"
 
 
+def library_folder(tree, path):
+    """(source/<folder>/ as an absolute path, the path below it) for a file
+    of a library's source folder, else None."""
+    parts = tree.rel(path).split(os.sep)
+    if len(parts) > 2 and parts[0] == "source" and parts[1] in tree.folder_lib:
+        return os.path.join(tree.root, "source", parts[1]), "/".join(parts[2:])
+    return None
+
+
+def path_problem(tree, name, including):
+    """Why the include does not show where its header lives, or None."""
+    if os.path.isfile(os.path.join(tree.public_dir, name)):
+        return None
+    if tree.rel(including).split(os.sep)[0] == "tests" and os.path.isfile(os.path.join(tree.support_dir, name)):
+        return None
+    for f in tree.folder_lib:
+        if os.path.isfile(os.path.join(tree.root, "source", f, name)):
+            return None
+    near = os.path.realpath(os.path.join(os.path.dirname(including), name))
+    lib_headers = [h for h in tree.headers if library_folder(tree, h)]
+    if os.path.isfile(near):
+        where = library_folder(tree, near)
+        if where is None:
+            return None  # a header of a test, benchmark or fuzz target beside its user
+        return f'name it "{where[1]}", its path from {tree.rel(where[0])}/'
+    base = os.sep + os.path.basename(name)
+    found = [library_folder(tree, h)[1] for h in lib_headers if h.endswith(base)]
+    if found:
+        return "name it " + " or ".join(f'"{f}"' for f in sorted(found)) + ", its path from its library's folder"
+    return None
+
+
+def floor_problem(tree, name, including):
+    """Why the include reaches a floor above the including file, or None."""
+    src = library_folder(tree, including)
+    if src is None:
+        return None
+    dst = os.path.join(src[0], name)
+    if not os.path.isfile(dst):
+        return None
+    folder = os.path.basename(src[0])
+    if folder not in FLOORS:
+        return None
+    src_parts, dst_parts = src[1].split("/"), name.split("/")
+    if len(dst_parts) == 1:
+        return None  # the root: records and contracts
+    if len(src_parts) == 1:
+        return f"the root of source/{folder}/ includes its sub-folder {dst_parts[0]}/"
+    floors = FLOORS.get(folder, [])
+    if src_parts[0] == dst_parts[0] or src_parts[0] not in floors or dst_parts[0] not in floors:
+        return None
+    if floors.index(dst_parts[0]) > floors.index(src_parts[0]):
+        return f"{dst_parts[0]}/ stands above {src_parts[0]}/ in source/{folder}/ ({', '.join(floors)})"
+    return None
+
+
+def floor_gaps(tree):
+    """Sub-folders of a library folder that FLOORS does not list."""
+    found = []
+    for f in sorted(tree.folder_lib):
+        top = os.path.join(tree.root, "source", f)
+        if not os.path.isdir(top) or f not in FLOORS:
+            continue
+        for entry in sorted(os.listdir(top)):
+            if os.path.isdir(os.path.join(top, entry)) and entry not in FLOORS.get(f, []):
+                found.append(f"source/{f}/{entry}")
+    return found
+
+
+def repeated_names(tree):
+    """File names that more than one file of source/, include/, bench/ and
+    fuzz/ carries (CMakeLists.txt aside)."""
+    seen = {}
+    for top in ("source", "include", "bench", "fuzz"):
+        for p in files_under(os.path.join(tree.root, top)):
+            seen.setdefault(os.path.basename(p), []).append(tree.rel(p))
+    return {n: ps for n, ps in sorted(seen.items()) if len(ps) > 1}
+
+
 def main(argv):
     root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     if not os.path.isdir(os.path.join(root, "source")):
@@ -210,6 +312,11 @@ def main(argv):
         for u in unknown:
             print(f"check_layering: {u} belongs to no library; add it to LIBRARIES in {__file__}", file=sys.stderr)
         return 2
+    gaps = floor_gaps(tree)
+    if gaps:
+        for g in gaps:
+            print(f"check_layering: {g} stands on no floor; add it to FLOORS in {__file__}", file=sys.stderr)
+        return 2
     bad = 0
     for path, lib, who in scanned(tree):
         path = os.path.realpath(path)
@@ -217,22 +324,37 @@ def main(argv):
             text = strip_comments(fh.read())
         for m in INCLUDE.finditer(text):
             name = m.group(1)
+            line = text.count("\n", 0, m.start()) + 1
+            why = path_problem(tree, name, path)
+            if why:
+                print(f"{tree.rel(path)}:{line}: includes \"{name}\", not by its path: {why}")
+                bad += 1
+                continue
+            why = floor_problem(tree, name, path)
+            if why:
+                print(f"{tree.rel(path)}:{line}: includes \"{name}\" on a floor above it: {why}")
+                bad += 1
+                continue
             targets = tree.resolve(name, path, lib)
             if not targets:
                 continue
             owners = {tree.owner(t) for t in targets}
             if any(allowed(tree, lib, o, path, program=who != lib) for o in owners):
                 continue
-            line = text.count("\n", 0, m.start()) + 1
             what = ", ".join(sorted(f"{tree.rel(t)} ({tree.owner(t) or 'outside'})" for t in targets))
             print(f"{tree.rel(path)}:{line}: includes \"{name}\": {what}, which {who} does not link")
             bad += 1
+    for name, paths in repeated_names(tree).items():
+        if name != "CMakeLists.txt":
+            print(f"{name}: the name repeats: {', '.join(paths)}")
+            bad += 1
     if bad:
-        print(f"check_layering: {bad} include(s) of a library not linked; a lower library defines the head "
-              "of a record it reads in its own header instead", file=sys.stderr)
+        print(f"check_layering: {bad} problem(s): includes name a library header by its path and link "
+              "only down, sub-folders include only the root and the floors below them, file names are "
+              "unique; a lower library defines the head of a record it reads in its own header instead",
+              file=sys.stderr)
         return 1
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))
