@@ -34,7 +34,8 @@ folder and the folders below it, never one above. A sub-folder missing from
 FLOORS is an error (the table must learn it).
 
 Names: no file name repeats in source/, include/, bench/ and fuzz/
-(btree.h exists once).
+(btree.h exists once), and every tests/<folder>/<sub-folder>/ mirrors a
+source/<folder>/<sub-folder>/.
 
 Each offending include is printed as file:line with the header and its
 library. Exit status: 1 when there is one, 2 when a folder under source/ or
@@ -301,6 +302,21 @@ def repeated_names(tree):
     return {n: ps for n, ps in sorted(seen.items()) if len(ps) > 1}
 
 
+def unmirrored_tests(tree):
+    """tests/<folder>/<sub-folder>/ without a source/<folder>/<sub-folder>/."""
+    found = []
+    base = os.path.join(tree.root, "tests")
+    for f in sorted(tree.folder_lib):
+        top = os.path.join(base, f)
+        if not os.path.isdir(top):
+            continue
+        for entry in sorted(os.listdir(top)):
+            if os.path.isdir(os.path.join(top, entry)) and \
+                    not os.path.isdir(os.path.join(tree.root, "source", f, entry)):
+                found.append(f"tests/{f}/{entry}")
+    return found
+
+
 def main(argv):
     root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     if not os.path.isdir(os.path.join(root, "source")):
@@ -348,6 +364,9 @@ def main(argv):
         if name != "CMakeLists.txt":
             print(f"{name}: the name repeats: {', '.join(paths)}")
             bad += 1
+    for t in unmirrored_tests(tree):
+        print(f"{t}: mirrors no folder of source/")
+        bad += 1
     if bad:
         print(f"check_layering: {bad} problem(s): includes name a library header by its path and link "
               "only down, sub-folders include only the root and the floors below them, file names are "
