@@ -79,6 +79,9 @@ def links(side):
 # item, trans, index, track, key, blob, ref, row, values, cursor, db, vtab,
 # api.)
 FLOORS = {
+    "tx": ["handle", "dispatch", "guard"],
+    "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "server"],
+    "http": ["url", "login", "request", "server"],
 }
 
 # Folders under tests/ that are no library's own.
