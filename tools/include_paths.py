@@ -16,7 +16,9 @@ The script maps the bare name of every header below source/ to that path
 and rewrites each #include "..." in source/, tests/, bench/, fuzz/,
 programs/ and examples/, in the grammars (*.y) and in the parser skeleton
 (tools/grammar_skeleton.cpp.in). It is idempotent: run it again after a
-merge brings in includes written the old way.
+merge brings in includes written the old way, or after a header moved: an
+include that no longer names a file is rewritten to the header of its file
+name wherever that now lives.
 
 --check changes nothing and exits 1 when a file would change. Names that
 match no header (system headers, headers of libraries not built yet) are
@@ -71,9 +73,9 @@ def rewrite(text, including, headers, source_dir, problems):
                 if path == near:
                     return m.group(1) + rel + m.group(3)
             return m.group(0)
-        matches = headers.get(os.path.basename(name), [])
-        tail = "/" + name.lstrip("./")
-        matches = [rel for rel, _ in matches if ("/" + rel).endswith(tail)]
+        # Not found where it was named (a bare name, or a path from before a
+        # header moved): the one library header of that file name.
+        matches = [rel for rel, _ in headers.get(os.path.basename(name), [])]
         if len(matches) == 1:
             return m.group(1) + matches[0] + m.group(3)
         if len(matches) > 1:
