@@ -25,7 +25,7 @@
 #include "bench_check.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "system/fault_inject.h"
 #include "psp.h"
 #include "files/psp_file.h"

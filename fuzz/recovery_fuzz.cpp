@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "recovery/pack_recovery.h"
 #include "psp.h"
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "containers/strbuilder.h"
 
 extern "C" {

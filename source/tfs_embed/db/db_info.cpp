@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-#include "db/db_lock_order.h"
+#include "db_lock_order.h"
 #include "dbo/dbo.h"
 #include "db/live_db.h"
 #include "containers/strbuilder.h"

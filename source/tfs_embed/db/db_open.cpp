@@ -15,7 +15,7 @@
 
 #include "containers/buffer.h"
 #include "codec/codec.h"
-#include "db/db_lock_order.h"
+#include "db_lock_order.h"
 #include "dbo/dbo.h"
 #include "stored/encrypt_head.h"
 #include "db/live_db.h"

@@ -15,7 +15,7 @@
  */
 #include <cstring>
 
-#include "db/db_lock_order.h"
+#include "db_lock_order.h"
 #include "db/live_db.h"
 #include "options/option_text.h"
 #include "db/tfs_db.h"

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "system/kiv_assert.h"
 #include "psp.h"
 

@@ -10,7 +10,7 @@
 #ifndef KIV_TFS_LIVE_DB_H
 #define KIV_TFS_LIVE_DB_H
 
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "server/server_internal.h"
 #include "handle/tfs_registry.h"
 

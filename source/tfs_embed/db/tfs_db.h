@@ -23,7 +23,7 @@
 #ifndef KIV_TFS_DB_H
 #define KIV_TFS_DB_H
 
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "server/tfs_server.h"
 
 KIV_EXTERN_C_BEGIN

@@ -14,7 +14,7 @@
 #ifndef KIV_TFS_DBO_H
 #define KIV_TFS_DBO_H
 
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "idindex/idindex_ops.h"
 #include "containers/array.h"
 #include "containers/list.h"

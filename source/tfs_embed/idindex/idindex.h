@@ -30,7 +30,7 @@
 
 #include "containers/array.h"
 #include "containers/btree.h"
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "kivretcodetypes.h"
 #include "containers/list.h"
 #include "containers/map.h"

@@ -5,7 +5,7 @@
 // Lock order (db_lock_order.h): the server's global mutex, then the
 // database object's.
 
-#include "db/db_lock_order.h"
+#include "db_lock_order.h"
 #include "dbo/dbo_internal.h"
 #include "dbo/dbo_write.h"
 #include "items/items_ops.h"

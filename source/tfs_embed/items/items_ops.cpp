@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "db/db_lock_order.h"
+#include "db_lock_order.h"
 #include "dbo/dbo_write.h"
 #include "items/items_ops.h"
 #include "db/live_db.h"

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "db/db_lock_order.h"
+#include "db_lock_order.h"
 #include "db/live_db.h"
 #include "lock/lock_internal.h"
 #include "server/txt_ops.h"

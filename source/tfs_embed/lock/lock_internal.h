@@ -21,7 +21,7 @@
 #ifndef KIV_TFS_LOCK_INTERNAL_H
 #define KIV_TFS_LOCK_INTERNAL_H
 
-#include "db/db_lock_order.h"
+#include "db_lock_order.h"
 #include "system/kiv_assert.h"
 #include "lock/lock_manager.h"
 

@@ -17,7 +17,7 @@
 #ifndef KIV_TFS_LOCK_MANAGER_H
 #define KIV_TFS_LOCK_MANAGER_H
 
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "server/tfs_server.h"
 
 KIV_EXTERN_C_BEGIN

@@ -8,7 +8,7 @@
  */
 #include <functional>
 
-#include "db/db_lock_order.h"
+#include "db_lock_order.h"
 #include "lock/lock_internal.h"
 #include "tfs_util.h"
 

@@ -14,7 +14,7 @@
 
 #include <cerrno>
 
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "system/kiv_assert.h"
 #include "pack/pack_internal.h"
 #include "text/psp_format.h"

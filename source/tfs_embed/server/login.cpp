@@ -14,7 +14,7 @@
 
 #include "containers/buffer.h"
 #include "containers/container_lock.h"
-#include "db/db_lock_order.h"
+#include "db_lock_order.h"
 #include "server/server_internal.h"
 #include "handle/tfs_registry.h"
 

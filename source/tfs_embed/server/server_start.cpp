@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "db/db_lock_order.h"
+#include "db_lock_order.h"
 #include "options/docroot_lock.h"
 #include "files/psp_file.h"
 #include "server/server_internal.h"

@@ -12,7 +12,7 @@
 
 #include "../dbo/test_cipher.h"
 #include "../server/server_fixture.h"
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "server/txt_ops.h"
 
 namespace kivtest {

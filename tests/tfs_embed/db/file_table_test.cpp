@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "file_test_util.h"
 #include "kivtest.h"
 

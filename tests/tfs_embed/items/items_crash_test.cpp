@@ -7,7 +7,7 @@
 #include <random>
 
 #include "../../transport/peer_process.h"
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "system/fault_inject.h"
 #include "items_fixture.h"
 #include "kivtest.h"

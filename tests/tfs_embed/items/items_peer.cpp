@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "system/fault_inject.h"
 #include "psp.h"
 #include "server/tfs_server.h"

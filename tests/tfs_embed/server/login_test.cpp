@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "containers/buffer.h"
-#include "db/db_rec.h"
+#include "db_rec.h"
 #include "fault_loop.h"
 #include "server_fixture.h"
 #include "handle/tfs_registry.h"
