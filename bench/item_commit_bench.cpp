@@ -29,7 +29,7 @@
 #include "system/fault_inject.h"
 #include "psp.h"
 #include "files/psp_file.h"
-#include "server/tfs_server.h"
+#include "tfs_server.h"
 #include "dispatch/tx_dispatch.h"
 
 #ifdef KIV_HAVE_SQLITE3

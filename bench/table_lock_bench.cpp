@@ -20,7 +20,7 @@
 #include "lock/lock_internal.h"
 #include "containers/map.h"
 #include "handle/tfs_registry.h"
-#include "server/txt_ops.h"
+#include "txt_ops.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "db/live_db.h"
 #include "lock/lock_manager.h"
 #include "db/tfs_db.h"
-#include "server/txt_ops.h"
+#include "txt_ops.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "db/live_db.h"
 #include "containers/strbuilder.h"
 #include "db/tfs_db.h"
-#include "server/txt_ops.h"
+#include "txt_ops.h"
 
 namespace {
 

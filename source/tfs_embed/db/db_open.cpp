@@ -22,7 +22,7 @@
 #include "lock/lock_internal.h"
 #include "codec/lzma.h"
 #include "db/tfs_db.h"
-#include "server/txt_ops.h"
+#include "txt_ops.h"
 
 namespace {
 

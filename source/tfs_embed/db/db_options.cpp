@@ -19,7 +19,7 @@
 #include "db/live_db.h"
 #include "options/option_text.h"
 #include "db/tfs_db.h"
-#include "server/txt_ops.h"
+#include "txt_ops.h"
 
 namespace {
 

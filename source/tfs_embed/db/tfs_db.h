@@ -24,7 +24,7 @@
 #define KIV_TFS_DB_H
 
 #include "db_rec.h"
-#include "server/tfs_server.h"
+#include "tfs_server.h"
 
 KIV_EXTERN_C_BEGIN
 

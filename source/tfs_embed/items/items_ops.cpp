@@ -10,7 +10,7 @@
 #include "dbo/dbo_write.h"
 #include "items/items_ops.h"
 #include "db/live_db.h"
-#include "server/txt_ops.h"
+#include "txt_ops.h"
 
 namespace {
 

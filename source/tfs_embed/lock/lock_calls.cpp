@@ -16,7 +16,7 @@
 #include "db_lock_order.h"
 #include "db/live_db.h"
 #include "lock/lock_internal.h"
-#include "server/txt_ops.h"
+#include "txt_ops.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #define KIV_TFS_LOCK_MANAGER_H
 
 #include "db_rec.h"
-#include "server/tfs_server.h"
+#include "tfs_server.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -3,7 +3,7 @@
  * in slot order, copied into a handle by tfst_init.
  */
 #include "server/server_internal.h"
-#include "server/txt_ops.h"
+#include "txt_ops.h"
 
 extern "C" KIV_EXPORT const TFS_FCNS txt_embeddedFcns = {
     txt_login,                       // 0

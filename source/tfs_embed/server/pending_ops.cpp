@@ -9,7 +9,7 @@
  */
 #include "lock/lock_manager.h"
 #include "server/server_internal.h"
-#include "server/txt_ops.h"
+#include "txt_ops.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #define KIV_TFS_SERVER_INTERNAL_H
 
 #include "handle/tfs_registry.h"
-#include "server/tfs_server.h"
+#include "tfs_server.h"
 
 namespace kiv::tfs {
 

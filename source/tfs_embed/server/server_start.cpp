@@ -15,7 +15,7 @@
 #include "files/psp_file.h"
 #include "server/server_internal.h"
 #include "db/tfs_db.h"
-#include "server/tfs_server.h"
+#include "tfs_server.h"
 #include "codec/uuid.h"
 
 namespace {

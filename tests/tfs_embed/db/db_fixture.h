@@ -13,7 +13,7 @@
 #include "../dbo/test_cipher.h"
 #include "../server/server_fixture.h"
 #include "db_rec.h"
-#include "server/txt_ops.h"
+#include "txt_ops.h"
 
 namespace kivtest {
 

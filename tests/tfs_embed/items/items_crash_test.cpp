@@ -11,7 +11,7 @@
 #include "system/fault_inject.h"
 #include "items_fixture.h"
 #include "kivtest.h"
-#include "server/tfs_server.h"
+#include "tfs_server.h"
 #include "dispatch/tx_dispatch.h"
 
 namespace {

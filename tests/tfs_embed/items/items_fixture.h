@@ -17,7 +17,7 @@
 #include "../server/server_fixture.h"
 #include "dbo/dbo_write.h"
 #include "dispatch/tx_dispatch.h"
-#include "server/txt_ops.h"
+#include "txt_ops.h"
 
 namespace itemtest {
 

@@ -17,7 +17,7 @@
 #include "db_rec.h"
 #include "system/fault_inject.h"
 #include "psp.h"
-#include "server/tfs_server.h"
+#include "tfs_server.h"
 #include "dispatch/tx_dispatch.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "containers/map.h"
 #include "../server/server_fixture.h"
 #include "handle/tfs_registry.h"
-#include "server/txt_ops.h"
+#include "txt_ops.h"
 
 namespace kivtest {
 

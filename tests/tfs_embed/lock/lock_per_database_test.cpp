@@ -9,7 +9,7 @@
 
 #include "../server/server_fixture.h"
 #include "lock/lock_internal.h"
-#include "server/txt_ops.h"
+#include "txt_ops.h"
 
 namespace {
 

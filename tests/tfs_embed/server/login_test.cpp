@@ -17,7 +17,7 @@
 #include "server_fixture.h"
 #include "handle/tfs_registry.h"
 #include "dispatch/tx_dispatch.h"
-#include "server/txt_ops.h"
+#include "txt_ops.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "kivtest.h"
 #include "psp.h"
-#include "server/tfs_server.h"
+#include "tfs_server.h"
 
 namespace kivtest {
 

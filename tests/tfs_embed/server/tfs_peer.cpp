@@ -9,7 +9,7 @@
 #include <string>
 
 #include "psp.h"
-#include "server/tfs_server.h"
+#include "tfs_server.h"
 
 int main(int argc, char **argv) {
     if (argc != 2) return 2;
