@@ -12,7 +12,7 @@
 
 #include "db_lock_order.h"
 #include "dbo/dbo.h"
-#include "db/live_db.h"
+#include "live_db.h"
 #include "lock/lock_manager.h"
 #include "db/tfs_db.h"
 #include "txt_ops.h"

@@ -18,7 +18,7 @@
 #include "db_lock_order.h"
 #include "dbo/dbo.h"
 #include "stored/encrypt_head.h"
-#include "db/live_db.h"
+#include "live_db.h"
 #include "lock/lock_internal.h"
 #include "codec/lzma.h"
 #include "db/tfs_db.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "db_lock_order.h"
-#include "db/live_db.h"
+#include "live_db.h"
 #include "options/option_text.h"
 #include "db/tfs_db.h"
 #include "txt_ops.h"

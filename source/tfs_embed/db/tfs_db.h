@@ -81,6 +81,11 @@ void freeDbRec(DB_TFST *s, DB_REC *db);
 // databases). The caller holds the global mutex; every login is gone.
 void closeIdleDatabases(DB_TFST *s);
 
+// Closes one entry of a login's database list as a close without
+// encryption context does (at logout). The caller holds the global mutex
+// and has retired the login.
+[[nodiscard]] KIV_RETCODE closeUserDatabase(USER_REC *u, void *entry);
+
 } // namespace kiv::tfs
 
 #endif /* KIV_TFS_DB_H */

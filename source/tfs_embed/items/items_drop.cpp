@@ -9,7 +9,7 @@
 #include "dbo/dbo_internal.h"
 #include "dbo/dbo_write.h"
 #include "items/items_ops.h"
-#include "db/live_db.h"
+#include "live_db.h"
 #include "db/tfs_db.h"
 
 namespace kiv::tfs {

@@ -9,7 +9,7 @@
 #include "db_lock_order.h"
 #include "dbo/dbo_write.h"
 #include "items/items_ops.h"
-#include "db/live_db.h"
+#include "live_db.h"
 #include "txt_ops.h"
 
 namespace {

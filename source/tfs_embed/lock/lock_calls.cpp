@@ -14,7 +14,7 @@
 #include <chrono>
 
 #include "db_lock_order.h"
-#include "db/live_db.h"
+#include "live_db.h"
 #include "lock/lock_internal.h"
 #include "txt_ops.h"
 

@@ -1,6 +1,7 @@
 /*
- * live_db.h - the check every per-database operation starts with: the login
- * must be live (eTFS_INVUSERID), then the database handle (eTFS_INVDBID):
+ * live_db.h - the checks the operations start with: LiveLogin, the login
+ * must be live; LiveDb, for every per-database operation, the login must be
+ * live (eTFS_INVUSERID), then the database handle (eTFS_INVDBID):
  * registered, its magic and its record's magic right, and opened by that
  * login. Both handles stay pinned for the guard's scope, so neither record
  * is freed under the call (tfs_registry.h).
@@ -11,10 +12,35 @@
 #define KIV_TFS_LIVE_DB_H
 
 #include "db_rec.h"
-#include "server/server_internal.h"
 #include "handle/tfs_registry.h"
+#include "tfs_server.h"
 
 namespace kiv::tfs {
+
+// The live login behind a handle, pinned for the guard's scope: no logout
+// frees the record meanwhile (tfs_registry.h). get() is NULL for a handle
+// that is no live embedded login.
+class LiveLogin {
+  public:
+    explicit LiveLogin(TX_USER userID) : pin_(TFS_HANDLE_LOGIN, userID) {
+        if (pin_.pinned()) user_ = txt_userFromHandle(userID);
+        if (user_ == nullptr) pin_.unpin();
+    }
+    LiveLogin(const LiveLogin &) = delete;
+    LiveLogin &operator=(const LiveLogin &) = delete;
+    USER_REC *get() const { return user_; }
+    // Retires the login (tfs_registryRetire): true when this caller now owns
+    // the record and may free it; get() is NULL afterwards either way.
+    bool retire() {
+        const bool owned = user_ != nullptr && pin_.retire();
+        user_ = nullptr;
+        return owned;
+    }
+
+  private:
+    PinnedHandle pin_;
+    USER_REC *user_ = nullptr;
+};
 
 class LiveDb {
   public:
