@@ -129,10 +129,6 @@ void releaseServer(DB_TFST *s, bool rootLocked) {
 
 } // namespace
 
-KIV_EXPORT KIV_BOOL_T validateTFS(const DB_TFST *pTFS) {
-    return (pTFS != nullptr && pTFS->db_tfs.magic == KIV_TFS_MAGIC) ? KIV_TRUE : KIV_FALSE;
-}
-
 KIV_EXPORT KIV_RETCODE tfst_init(const TFS_PARAMS_INT *tparams, KIV_BOOL_T bNoFcns, DB_TFST **ppTFS) {
     if (ppTFS == nullptr) return eINVNULLARG;
     // No configuration: every option at its default.
