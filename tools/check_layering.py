@@ -82,6 +82,7 @@ FLOORS = {
     "tx": ["handle", "dispatch", "guard"],
     "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "server"],
     "http": ["url", "login", "request", "server"],
+    "tfs_embed": ["pack", "idindex", "mark", "commit", "recovery", "dbo", "lock", "db", "items", "server"],
 }
 
 # Folders under tests/ that are no library's own.
