@@ -82,6 +82,7 @@ FLOORS = {
     "tx": ["handle", "dispatch", "guard"],
     "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "server"],
     "http": ["url", "login", "request", "server"],
+    "ddl": ["catfile", "catalog", "lexer", "session", "actions", "grammar", "entry"],
     "tfs_embed": ["pack", "idindex", "mark", "commit", "recovery", "dbo", "lock", "db", "items", "server"],
 }
 

@@ -17,7 +17,7 @@
 #define KIV_DDL_ACTIONS_H
 
 #include "session/ddl_session.h"
-#include "actions/ddl_values.h"
+#include "ddl_values.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -39,7 +39,7 @@
 #include <stddef.h>
 
 #include "catalog/cat_generate.h"
-#include "session/ddl_structs.h"
+#include "ddl_structs.h"
 #include "errors/errorapi.h"
 #include "kivtypes.h"
 #include "parse/lexer.h"

@@ -12,7 +12,7 @@
 
 #include "actions/ddl_actions.h"
 #include "session/ddl_session.h"
-#include "lexer/ddl_yystype.h"
+#include "ddl_yystype.h"
 #include "parse/yyparse.h"
 
 namespace kiv::ddl::grammar {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "lexer/ddl_lexer.h"
-#include "session/ddl_session.h"
+#include "ddl_raise.h"
 #include "parse/lexer.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #ifndef KIV_DDL_LEXER_H
 #define KIV_DDL_LEXER_H
 
-#include "lexer/ddl_fcn_codes.h"
+#include "ddl_fcn_codes.h"
 #include "lexer/ddl_tokens.h"
-#include "lexer/ddl_yystype.h"
+#include "ddl_yystype.h"
 #include "kivtypes.h"
 #include "parse/yyparse.h"
 

@@ -44,8 +44,9 @@
 #ifndef KIV_DDL_SESSION_H
 #define KIV_DDL_SESSION_H
 
-#include "session/ddl_structs.h"
-#include "lexer/ddl_yystype.h"
+#include "ddl_raise.h"
+#include "ddl_structs.h"
+#include "ddl_yystype.h"
 #include "errors/errorapi.h"
 #include "kivtypes.h"
 #include "parse/yyparse.h"
@@ -144,20 +145,6 @@ KIV_EXPORT char *ddlStrdup(KIV_DDL ddl, PSP_MEMTAG tag, const char *text);
 /* The unicode flag in force: the open database's in live DDL, else the
  * session's option. */
 KIV_EXPORT KIV_BOOL_T ddlUnicode(KIV_DDL_C ddl);
-
-/* Raises code with the text info at pos (NULL: no position) on the
- * session's error handle, whose error file becomes the position's file name
- * (empty when there is none). Inside a statement it does not return: the
- * statement ends with the code the handlers left, also when kivErrorEx
- * itself returns (a status code, a raise already in progress). Outside a
- * statement it returns that code. file and line name the raising source. */
-KIV_EXPORT KIV_RETCODE ddlRaiseEx(KIV_DDL ddl, KIV_RETCODE code, const char *info, const YYTOKPOS *pos,
-                                  const char *file, int32_t line);
-/* The same with the position given as file name, line and column. */
-KIV_EXPORT KIV_RETCODE ddlRaiseAt(KIV_DDL ddl, KIV_RETCODE code, const char *info, const char *errfile,
-                                  int32_t errline, int32_t errcolumn, const char *file, int32_t line);
-
-#define DDL_RAISE(ddl, code, info, pos) ddlRaiseEx((ddl), (code), (info), (pos), __FILE__, __LINE__)
 
 KIV_EXTERN_C_END
 

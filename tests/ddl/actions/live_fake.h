@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "session/ddl_structs.h"
+#include "ddl_structs.h"
 #include "schema/schema.h"
 
 namespace kivtest {

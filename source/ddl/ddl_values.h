@@ -11,7 +11,7 @@
 #ifndef KIV_DDL_VALUES_H
 #define KIV_DDL_VALUES_H
 
-#include "session/ddl_structs.h"
+#include "ddl_structs.h"
 #include "kivtypes.h"
 #include "schema/schema.h"
 

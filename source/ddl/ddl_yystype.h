@@ -18,8 +18,8 @@
 #ifndef KIV_DDL_YYSTYPE_H
 #define KIV_DDL_YYSTYPE_H
 
-#include "lexer/ddl_fcn_codes.h"
-#include "actions/ddl_values.h"
+#include "ddl_fcn_codes.h"
+#include "ddl_values.h"
 #include "kivbcdtypes.h"
 #include "kivtypes.h"
 
