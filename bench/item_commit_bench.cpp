@@ -28,7 +28,7 @@
 #include "db_rec.h"
 #include "system/fault_inject.h"
 #include "psp.h"
-#include "files/psp_file.h"
+#include "psp_file.h"
 #include "tfs_server.h"
 #include "dispatch/tx_dispatch.h"
 

@@ -79,6 +79,7 @@ def links(side):
 # item, trans, index, track, key, blob, ref, row, values, cursor, db, vtab,
 # api.)
 FLOORS = {
+    "psp": ["text", "system", "memory", "files", "threads", "streams"],
     "tx": ["handle", "dispatch", "guard"],
     "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "server"],
     "http": ["url", "login", "request", "server"],

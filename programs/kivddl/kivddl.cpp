@@ -16,9 +16,9 @@
 #include "entry/ddl_entry.h"
 #include "errors/errorapi.h"
 #include "psp.h"
-#include "files/psp_file.h"
-#include "text/psp_format.h"
-#include "streams/psp_log.h"
+#include "psp_file.h"
+#include "psp_format.h"
+#include "psp_log.h"
 #include "schema/schema.h"
 #include "util/utils.h"
 

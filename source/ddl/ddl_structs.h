@@ -23,7 +23,7 @@
 #include "kivtypes.h"
 #include "parse/lexer.h"
 #include "containers/list.h"
-#include "streams/psp_log.h"
+#include "psp_log.h"
 #include "psptypes.h"
 #include "schema/schema.h"
 #include "parse/yyparse.h"

@@ -108,16 +108,16 @@ KIV_EXPORT void psp_atomicDecrUInt32(volatile uint32_t *data);
 
 KIV_EXTERN_C_END
 
-#include "text/psp_format.h"
-#include "streams/psp_log.h"
-#include "text/psp_utf8.h"
-#include "threads/unwind.h"
-#include "text/psp_varint.h"
-#include "streams/psp_typedstream.h"
-#include "system/psp_time.h"
-#include "system/psp_random.h"
-#include "system/psp_sysinfo.h"
-#include "text/psp_strutil.h"
-#include "files/psp_file.h"
+#include "psp_format.h"
+#include "psp_log.h"
+#include "psp_utf8.h"
+#include "unwind.h"
+#include "psp_varint.h"
+#include "psp_typedstream.h"
+#include "psp_time.h"
+#include "psp_random.h"
+#include "psp_sysinfo.h"
+#include "psp_strutil.h"
+#include "psp_file.h"
 
 #endif /* KIV_PSP_H */

@@ -22,7 +22,7 @@
 #include "kivtypes.h"
 #include "containers/list.h"
 #include "containers/map.h"
-#include "files/psp_file.h"
+#include "psp_file.h"
 #include "psptypes.h"
 #include "containers/strbuilder.h"
 #include "txenums.h"

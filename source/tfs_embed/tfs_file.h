@@ -8,7 +8,7 @@
 #define KIV_TFS_FILE_H
 
 #include "kivretcodetypes.h"
-#include "files/psp_file.h"
+#include "psp_file.h"
 
 #ifdef __cplusplus
 namespace kiv::tfs {

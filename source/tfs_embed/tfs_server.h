@@ -22,7 +22,7 @@
 #include "uri/conn_uri.h"
 #include "containers/list.h"
 #include "psp.h"
-#include "streams/psp_log.h"
+#include "psp_log.h"
 #include "options/tfs_config.h"
 #include "handle/tfs_handle.h"
 #include "tfstypes.h"

@@ -26,7 +26,7 @@
 
 #include "system/fault_inject.h"
 #include "psp.h"
-#include "files/psp_file.h"
+#include "psp_file.h"
 
 namespace kivtest {
 

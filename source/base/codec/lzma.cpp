@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "psp.h"
-#include "text/psp_varint.h"
-#include "threads/unwind.h"
+#include "psp_varint.h"
+#include "unwind.h"
 
 namespace {
 

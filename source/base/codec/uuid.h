@@ -10,7 +10,7 @@
 #define KIV_BASE_UUID_H
 
 #include "kivuuidtypes.h"
-#include "system/psp_random.h"
+#include "psp_random.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

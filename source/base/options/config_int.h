@@ -11,7 +11,7 @@
 #include "options/keyvalue.h"
 #include "kivretcodetypes.h"
 #include "options/option_keys.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 #include "psp_retcode.h"
 #include "psptypes.h"
 

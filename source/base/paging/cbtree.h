@@ -26,7 +26,7 @@
 #include "containers/btree.h"
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
-#include "files/psp_file.h"
+#include "psp_file.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

@@ -21,7 +21,7 @@
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
 #include "paging/page_cache.h"
-#include "files/psp_file.h"
+#include "psp_file.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

@@ -13,7 +13,7 @@
 #include "types/bcd.h"
 #include "system/kiv_assert.h"
 #include "psp.h"
-#include "text/psp_utf8.h"
+#include "psp_utf8.h"
 
 const char kiv::kLexMsgNoMemory[] = "out of memory";
 

@@ -32,7 +32,7 @@
 #include "kivtypes.h"
 #include "kivvaluetypes.h"
 #include "containers/list.h"
-#include "files/psp_file.h"
+#include "psp_file.h"
 #include "psptypes.h"
 #include "txenums.h"
 #include "types/typeinfo.h"

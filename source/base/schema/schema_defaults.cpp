@@ -17,7 +17,7 @@
 #include "types/bcd.h"
 #include "types/datetime.h"
 #include "psp.h"
-#include "text/psp_strutil.h"
+#include "psp_strutil.h"
 #include "schema/schema.h"
 #include "schema/schema_read_int.h"
 #include "codec/uuid.h"

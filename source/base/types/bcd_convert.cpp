@@ -17,7 +17,7 @@
 #include <limits>
 
 #include "types/bcd.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 #include "psp_retcode.h"
 
 namespace {

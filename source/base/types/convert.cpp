@@ -15,7 +15,7 @@
 
 #include "psp.h"
 #include "types/typeinfo.h"
-#include "threads/unwind.h"
+#include "unwind.h"
 #include "util/utils.h"
 #include "types/value.h"
 

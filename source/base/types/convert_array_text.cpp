@@ -14,7 +14,7 @@
 
 #include "types/convert.h"
 #include "psp.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 #include "util/utils.h"
 
 namespace {

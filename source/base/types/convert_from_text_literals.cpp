@@ -23,7 +23,7 @@
 #include "types/convert.h"
 #include "types/convert_text.h"
 #include "types/datetime.h"
-#include "text/psp_strutil.h"
+#include "psp_strutil.h"
 #include "codec/uuid.h"
 
 namespace {

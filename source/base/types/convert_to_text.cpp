@@ -16,7 +16,7 @@
 #include "types/bcd.h"
 #include "types/convert.h"
 #include "types/datetime.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 #include "codec/uuid.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "kivdatetypes.h"
 #include "kivtypes.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 #include "psp_retcode.h"
 #include "psptypes.h"
 

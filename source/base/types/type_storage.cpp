@@ -16,7 +16,7 @@
 
 #include "types/bcd.h"
 #include "psp.h"
-#include "text/psp_utf8.h"
+#include "psp_utf8.h"
 #include "schema/schema.h"
 #include "types/typeops.h"
 

@@ -18,8 +18,8 @@
 
 #include "kivtypes.h"
 #include "psptypes.h"
-#include "text/psp_format.h"
-#include "streams/psp_log.h"
+#include "psp_format.h"
+#include "psp_log.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -13,7 +13,7 @@
 #include "actions/ddl_action_util.h"
 #include "actions/ddl_actions.h"
 #include "psp.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 
 namespace {
 

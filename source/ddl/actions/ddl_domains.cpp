@@ -19,7 +19,7 @@
 #include "actions/ddl_actions.h"
 #include "system/kiv_assert.h"
 #include "psp.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 #include "types/value.h"
 
 namespace {

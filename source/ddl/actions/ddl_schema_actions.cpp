@@ -13,8 +13,8 @@
 #include "actions/ddl_action_util.h"
 #include "actions/ddl_actions.h"
 #include "psp.h"
-#include "files/psp_file.h"
-#include "text/psp_format.h"
+#include "psp_file.h"
+#include "psp_format.h"
 #include "types/value.h"
 
 namespace {

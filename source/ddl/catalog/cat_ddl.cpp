@@ -11,7 +11,7 @@
 #include <strings.h>
 
 #include "catalog/cat_ddl.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 #include "types/value.h"
 
 namespace {

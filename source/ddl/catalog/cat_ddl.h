@@ -21,7 +21,7 @@
 
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
-#include "streams/psp_log.h"
+#include "psp_log.h"
 #include "schema/schema.h"
 
 KIV_EXTERN_C_BEGIN

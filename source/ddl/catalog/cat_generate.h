@@ -23,7 +23,7 @@
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
 #include "kivvaluetypes.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 #include "schema/schema.h"
 
 KIV_EXTERN_C_BEGIN

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "psp.h"
-#include "files/psp_file.h"
-#include "text/psp_format.h"
+#include "psp_file.h"
+#include "psp_format.h"
 
 extern "C" KIV_EXPORT const char *catMakeFileName(const char *dbname, PSP_MEMTAG mtag) {
     if (dbname == nullptr) return nullptr;

@@ -43,7 +43,7 @@
 #include "errors/errorapi.h"
 #include "kivtypes.h"
 #include "parse/lexer.h"
-#include "streams/psp_log.h"
+#include "psp_log.h"
 #include "stored/row.h"
 #include "schema/schema.h"
 

@@ -27,7 +27,7 @@
 
 #include "http_internal.h"
 #include "system/kiv_assert.h"
-#include "system/psp_time.h"
+#include "psp_time.h"
 
 namespace {
 

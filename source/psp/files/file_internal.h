@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "text/psp_format.h"
+#include "psp_format.h"
 #include "psp_internal.h"
 
 /* The standard stream a name stands for (PSP_STD_HANDLE), or -1. The name

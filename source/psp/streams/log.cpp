@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "text/psp_format.h"
+#include "psp_format.h"
 #include "psp_internal.h"
 
 namespace {

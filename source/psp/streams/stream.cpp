@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "files/file_internal.h"
-#include "text/psp_utf8.h"
+#include "psp_utf8.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "system/kiv_assert.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <csignal>
 
-#include "files/psp_file.h"
+#include "psp_file.h"
 
 namespace kiv::fault {
 

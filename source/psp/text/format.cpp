@@ -15,7 +15,7 @@
  * magnitude, which that one digit decides, so nothing further is needed.
  * Nothing is allocated; the scratch space lives on the stack.
  */
-#include "text/psp_format.h"
+#include "psp_format.h"
 
 #include <langinfo.h>
 #include <locale.h>

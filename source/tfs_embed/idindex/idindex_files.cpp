@@ -13,7 +13,7 @@
 #include "idindex/idindex.h"
 #include "system/kiv_assert.h"
 #include "psp.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 #include "tfs_file.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "idindex/idindex.h"
 #include "system/kiv_assert.h"
 #include "psp.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 
 namespace {
 

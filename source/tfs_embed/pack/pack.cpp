@@ -17,7 +17,7 @@
 #include "db_rec.h"
 #include "system/kiv_assert.h"
 #include "pack/pack_internal.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 #include "tfs_file.h"
 #include "tfs_util.h"
 

@@ -26,7 +26,7 @@
 #include "kivtypes.h"
 #include "containers/map.h"
 #include "pack/mark_types.h"
-#include "files/psp_file.h"
+#include "psp_file.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

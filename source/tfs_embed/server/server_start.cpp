@@ -12,7 +12,7 @@
 
 #include "db_lock_order.h"
 #include "options/docroot_lock.h"
-#include "files/psp_file.h"
+#include "psp_file.h"
 #include "server/server_internal.h"
 #include "db/tfs_db.h"
 #include "tfs_server.h"

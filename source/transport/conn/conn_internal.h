@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "streams/psp_typedstream.h"
+#include "psp_typedstream.h"
 #include "conn/transport.h"
 
 struct CONNECTION_S {

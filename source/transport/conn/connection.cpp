@@ -6,7 +6,7 @@
 
 #include "conn/conn_internal.h"
 #include "psp.h"
-#include "system/psp_time.h"
+#include "psp_time.h"
 
 namespace {
 

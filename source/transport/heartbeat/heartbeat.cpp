@@ -24,7 +24,7 @@
 #include "heartbeat/hb_internal.h"
 #include "system/kiv_assert.h"
 #include "psp.h"
-#include "system/psp_time.h"
+#include "psp_time.h"
 
 struct HB_CTX {
     psp_thread_t thread;

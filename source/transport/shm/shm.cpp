@@ -20,7 +20,7 @@
 #include <cstring>
 #include <new>
 
-#include "system/psp_time.h"
+#include "psp_time.h"
 #include "shm/shm_internal.h"
 
 namespace kiv::shm {

@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include "psp.h"
-#include "text/psp_format.h"
-#include "system/psp_time.h"
+#include "psp_format.h"
+#include "psp_time.h"
 #include "tcp/tcp_internal.h"
 
 namespace {

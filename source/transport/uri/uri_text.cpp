@@ -8,8 +8,8 @@
 
 #include "uri/conn_ctx_build.h"
 #include "psp.h"
-#include "text/psp_format.h"
-#include "text/psp_strutil.h"
+#include "psp_format.h"
+#include "psp_strutil.h"
 
 using namespace kiv::uri;
 

@@ -18,7 +18,7 @@
 #include "options/db_tfs_config.h"
 #include "errors/errorapi.h"
 #include "containers/list.h"
-#include "streams/psp_log.h"
+#include "psp_log.h"
 #include "psptypes.h"
 #include "options/sql_options.h"
 #include "tfstypes.h"

@@ -16,7 +16,7 @@
 #include "containers/container_lock.h"
 #include "system/kiv_assert.h"
 #include "psp.h"
-#include "system/psp_time.h"
+#include "psp_time.h"
 
 namespace {
 

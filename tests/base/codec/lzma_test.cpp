@@ -13,7 +13,7 @@
 #include "kivtest.h"
 #include "codec/lzma.h"
 #include "psp.h"
-#include "text/psp_varint.h"
+#include "psp_varint.h"
 
 namespace {
 

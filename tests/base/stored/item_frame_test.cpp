@@ -17,7 +17,7 @@
 #include "kivtest.h"
 #include "codec/lzma.h"
 #include "psp.h"
-#include "text/psp_varint.h"
+#include "psp_varint.h"
 
 // A stand-in for the encryption library's object: the head that framing reads
 // first, as that library embeds it, then fields of its own, among them the

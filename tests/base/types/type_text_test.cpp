@@ -15,7 +15,7 @@
 #include "types/bcd.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "text/psp_utf8.h"
+#include "psp_utf8.h"
 #include "schema/schema.h"
 #include "types/typeinfo.h"
 #include "util/utils.h"

@@ -15,7 +15,7 @@
 #include "parse/input_source.h"
 #include "parse/json_reader.h"
 #include "psp.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 
 namespace kivtest {
 

@@ -21,7 +21,7 @@
 #include "file_test_util.h"
 #include "kivtest.h"
 #include "psp.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 #include "schema/schema.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "fault_loop.h"
 #include "grammars/session_grammar.h"
 #include "psp.h"
-#include "text/psp_format.h"
+#include "psp_format.h"
 
 namespace {
 
