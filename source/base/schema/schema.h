@@ -188,8 +188,6 @@ typedef struct _SCH_TBL_INFO *SCH_TBL_INFO;
 typedef const struct _SCH_TBL_INFO *SCH_TBL_INFO_C;
 typedef struct _SCH_COL_INFO *SCH_COL_INFO;
 typedef const struct _SCH_COL_INFO *SCH_COL_INFO_C;
-typedef struct _SCH_TYPE_INFO *SCH_TYPE_INFO;
-typedef const struct _SCH_TYPE_INFO *SCH_TYPE_INFO_C;
 typedef struct _SCH_KEY_INFO *SCH_KEY_INFO;
 typedef const struct _SCH_KEY_INFO *SCH_KEY_INFO_C;
 typedef struct _SCH_ELEM_INFO *SCH_ELEM_INFO;
@@ -206,34 +204,6 @@ typedef struct _SCH_TRIG_INFO *SCH_TRIG_INFO;
 typedef const struct _SCH_TRIG_INFO *SCH_TRIG_INFO_C;
 typedef struct _SCH_TRIG_COL_INFO *SCH_TRIG_COL_INFO;
 typedef const struct _SCH_TRIG_COL_INFO *SCH_TRIG_COL_INFO_C;
-
-/* The type of a column or a domain. */
-struct _SCH_TYPE_INFO {
-    KIV_TYPE type;
-    uint16_t elems;    /* array size; 0 for a scalar */
-    uint16_t byte_len; /* bytes the value takes in a buffer */
-    char *check_str;
-    char *check_name;
-    const KIV_TYPE_INFO *type_info; /* the storage type's operations */
-    SCH_INFO sch;                   /* owner schema */
-    union {
-        struct {
-            uint16_t len; /* declared length */
-            KIV_BOOL_T use_locale;
-            locale_t locale;
-        } chr;
-        struct {
-            uint16_t len;
-        } bin;
-        struct {
-            uint8_t prec;
-            uint8_t scale;
-        } dec;
-        struct {
-            uint8_t prec;
-        } tim;
-    } x;
-};
 
 struct _SCH_INFO {
     char *name;

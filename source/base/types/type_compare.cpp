@@ -11,7 +11,6 @@
 #include <new>
 
 #include "types/bcd.h"
-#include "schema/schema.h"
 #include "types/typeops.h"
 
 namespace {

@@ -17,7 +17,6 @@
 #include "types/bcd.h"
 #include "psp.h"
 #include "psp_utf8.h"
-#include "schema/schema.h"
 #include "types/typeops.h"
 
 namespace {
@@ -421,7 +420,7 @@ KIV_RETCODE utf8Count(const char *s, size_t n, size_t *chars) {
 }
 
 bool schemaIsUtf8(SCH_TYPE_INFO_C pi) {
-    return pi->sch == nullptr || psp_locale_validate_utf8(pi->sch->locale_text);
+    return pi->sch == nullptr || psp_locale_validate_utf8(sch_locale_text(pi->sch));
 }
 
 /* A block of the first bytes of src for a value cut to maxExtra bytes. */

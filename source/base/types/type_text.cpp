@@ -18,7 +18,6 @@
 #include "psp.h"
 #include "psp_format.h"
 #include "psp_strutil.h"
-#include "schema/schema.h"
 #include "types/typeops.h"
 #include "codec/uuid.h"
 

@@ -2,7 +2,8 @@
  * typeinfo.h - what the engine knows about each storage type: the fixed type
  * table (name, precision, display size and byte length of every code) and
  * the per-type information record KIV_TYPE_INFO with the type's texts and its
- * twelve operations.
+ * twelve operations, and the type record of a column (SCH_TYPE_INFO) that
+ * those operations receive.
  *
  * The schema model keeps a pointer to one of these records in the type of
  * every column and key element; row layout takes the alignment from it; the
@@ -11,6 +12,8 @@
  */
 #ifndef KIV_BASE_TYPEINFO_H
 #define KIV_BASE_TYPEINFO_H
+
+#include <locale.h>
 
 #include "codec/codec.h"
 #include "kivvaluetypes.h"
@@ -43,8 +46,7 @@ extern const B_TYPE_INFO typeInfo[B_TYPE_INFO_COUNT];
 typedef uint8_t KIV_HAS_VALUE_T;
 
 /* The operations receive the column's or key element's type record of the
- * schema model first (SCH_TYPE_INFO_C, schema.h, which includes this
- * header); only a pointer to it passes through here. */
+ * schema model first: SCH_TYPE_INFO_C, defined after the record below. */
 struct _SCH_TYPE_INFO;
 
 typedef KIV_RETCODE (*B_TYPE_TOSTRING_FCN)(const struct _SCH_TYPE_INFO *pi, const KIV_VALUE *value, uint32_t elem,
@@ -144,6 +146,47 @@ KIV_EXPORT uint16_t b_typeDisplaySize(KIV_TYPE type, uint32_t elts);
 
 /* Digits of precision; 0 when the type is not in the table. */
 KIV_EXPORT int16_t b_typePrecision(KIV_TYPE type);
+
+/* ---- the type of a column ----------------------------------------------- */
+
+/* The schema model (schema.h) keeps this record in every column, domain and
+ * key element; the type operations above receive it. It sits with the types
+ * so that they need nothing else of the schema model. */
+typedef struct _SCH_TYPE_INFO *SCH_TYPE_INFO;
+typedef const struct _SCH_TYPE_INFO *SCH_TYPE_INFO_C;
+
+/* The type of a column or a domain. */
+struct _SCH_TYPE_INFO {
+    KIV_TYPE type;
+    uint16_t elems;    /* array size; 0 for a scalar */
+    uint16_t byte_len; /* bytes the value takes in a buffer */
+    char *check_str;
+    char *check_name;
+    const KIV_TYPE_INFO *type_info; /* the storage type's operations */
+    struct _SCH_INFO *sch;          /* owner schema */
+    union {
+        struct {
+            uint16_t len; /* declared length */
+            KIV_BOOL_T use_locale;
+            locale_t locale;
+        } chr;
+        struct {
+            uint16_t len;
+        } bin;
+        struct {
+            uint8_t prec;
+            uint8_t scale;
+        } dec;
+        struct {
+            uint8_t prec;
+        } tim;
+    } x;
+};
+
+/* The locale text of the owner schema (sch above), which tells whether its
+ * text is UTF-8. The schema model (schema.h) defines it with its other
+ * readers; the type operations call it without the rest of the model. */
+KIV_EXPORT const char *sch_locale_text(const struct _SCH_INFO *sch);
 
 KIV_EXTERN_C_END
 
