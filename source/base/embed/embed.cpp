@@ -6,7 +6,7 @@
 // writes and closes at the end. The decompressor is always finished, so the
 // callback always closes the file; a file that did not come out whole is
 // then removed, so that no half-written file passes for a good one.
-#include "util/embed.h"
+#include "embed/embed.h"
 
 #include <fcntl.h>
 

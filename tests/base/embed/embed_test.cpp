@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "util/embed.h"
+#include "embed/embed.h"
 #include "fault_loop.h"
 #include "kivtest.h"
 #include "codec/lzw.h"
