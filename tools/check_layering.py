@@ -79,6 +79,7 @@ def links(side):
 # item, trans, index, track, key, blob, ref, row, values, cursor, db, vtab,
 # api.)
 FLOORS = {
+    "base": ["errors", "containers", "util", "codec", "types", "parse", "schema", "stored", "paging", "threads", "options", "cmdline", "embed"],
     "psp": ["text", "system", "memory", "files", "threads", "streams"],
     "tx": ["handle", "dispatch", "guard"],
     "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "server"],
