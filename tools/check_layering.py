@@ -39,7 +39,8 @@ source/<folder>/<sub-folder>/.
 
 Each offending include is printed as file:line with the header and its
 library. Exit status: 1 when there is one, 2 when a folder under source/ or
-tests/ belongs to no library below (the table must learn it), 0 otherwise.
+tests/ belongs to no library below or a library's sub-folder stands on no
+floor (the tables must learn it), 0 otherwise.
 """
 import os
 import re
@@ -75,16 +76,16 @@ def links(side):
     return sorted(set(tops + [d for t in tops for d in linked_below(t)]))
 # The floors of each library folder's sub-folders, from the bottom: a
 # sub-folder may include headers of its own folder, of the root and of the
-# folders before it in its list. (kiv/, the core engine, will stand on
-# item, trans, index, track, key, blob, ref, row, values, cursor, db, vtab,
-# api.)
+# folders before it in its list.
 FLOORS = {
-    "base": ["errors", "containers", "util", "codec", "types", "parse", "schema", "stored", "paging", "threads", "options", "cmdline", "embed"],
     "psp": ["text", "system", "memory", "files", "threads", "streams"],
+    "base": ["errors", "containers", "util", "codec", "types", "parse", "schema", "stored", "paging", "threads",
+             "options", "cmdline", "embed"],
     "tx": ["handle", "dispatch", "guard"],
     "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "server"],
     "http": ["url", "login", "request", "server"],
     "ddl": ["catfile", "catalog", "lexer", "session", "actions", "grammar", "entry"],
+    "kiv": ["item", "trans", "index", "track", "key", "blob", "ref", "row", "values", "cursor", "db", "vtab", "api"],
     "tfs_embed": ["pack", "idindex", "mark", "commit", "recovery", "dbo", "lock", "db", "items", "server"],
 }
 
@@ -271,8 +272,6 @@ def floor_problem(tree, name, including):
     if not os.path.isfile(dst):
         return None
     folder = os.path.basename(src[0])
-    if folder not in FLOORS:
-        return None
     src_parts, dst_parts = src[1].split("/"), name.split("/")
     if len(dst_parts) == 1:
         return None  # the root: records and contracts
@@ -291,7 +290,7 @@ def floor_gaps(tree):
     found = []
     for f in sorted(tree.folder_lib):
         top = os.path.join(tree.root, "source", f)
-        if not os.path.isdir(top) or f not in FLOORS:
+        if not os.path.isdir(top):
             continue
         for entry in sorted(os.listdir(top)):
             if os.path.isdir(os.path.join(top, entry)) and entry not in FLOORS.get(f, []):
