@@ -33,8 +33,9 @@ contracts and includes no sub-folder; a sub-folder includes the root, its own
 folder and the folders below it, never one above. A sub-folder missing from
 FLOORS is an error (the table must learn it).
 
-Names: no file name repeats in source/, include/, bench/ and fuzz/
-(btree.h exists once), and every tests/<folder>/<sub-folder>/ mirrors a
+Names: no file name of a source file repeats anywhere in the project
+(btree.h exists once; source/, include/, tests/, bench/, fuzz/, programs/,
+examples/), and every tests/<folder>/<sub-folder>/ mirrors a
 source/<folder>/<sub-folder>/.
 
 Each offending include is printed as file:line with the header and its
@@ -299,10 +300,9 @@ def floor_gaps(tree):
 
 
 def repeated_names(tree):
-    """File names that more than one file of source/, include/, bench/ and
-    fuzz/ carries (CMakeLists.txt aside)."""
+    """File names that more than one source file of the project carries."""
     seen = {}
-    for top in ("source", "include", "bench", "fuzz"):
+    for top in ("source", "include", "tests", "bench", "fuzz", "programs", "examples"):
         for p in files_under(os.path.join(tree.root, top)):
             seen.setdefault(os.path.basename(p), []).append(tree.rel(p))
     return {n: ps for n, ps in sorted(seen.items()) if len(ps) > 1}

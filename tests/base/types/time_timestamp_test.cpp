@@ -1,4 +1,4 @@
-// time_test.cpp - tests of TIME, TIME WITH TIME ZONE, TIMESTAMP and
+// time_timestamp_test.cpp - tests of TIME, TIME WITH TIME ZONE, TIMESTAMP and
 // TIMESTAMP WITH TIME ZONE: packing, the seven time formats and 12-hour input,
 // zone displacements, conversion between UTC and local time across midnight
 // (against <chrono> arithmetic), timestamp text, and the clock. CTest runs

@@ -1,4 +1,4 @@
-// fault_injection_test.cpp - base-service operations whose failure must leave
+// base_fault_injection_test.cpp - base-service operations whose failure must leave
 // things as they were, driven through every allocation (and, for the item
 // cache's commit, every file operation) they make; tests/support/fault_loop.h
 // holds the loop.

@@ -1,4 +1,4 @@
-// fault_injection_test.cpp - platform-support operations whose failure must
+// psp_fault_injection_test.cpp - platform-support operations whose failure must
 // leave things as they were, driven through every allocation and file
 // operation they make (see tests/support/fault_loop.h for the loop).
 //

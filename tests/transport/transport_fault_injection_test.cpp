@@ -1,4 +1,4 @@
-// fault_injection_test.cpp - every allocation of the URI operations failed in
+// transport_fault_injection_test.cpp - every allocation of the URI operations failed in
 // turn (tests/support/fault_loop.h): each failure gives eNOMEMORY, writes
 // no output and frees what the call had made exactly once, so nothing is
 // left in the global tag, the calling thread's tag or the caller's tag, and
