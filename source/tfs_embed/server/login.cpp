@@ -77,14 +77,6 @@ void nextGeneratedId(DB_TFST *s, char *id, size_t size) { psp_snprintf(id, size,
 
 } // namespace
 
-KIV_EXPORT USER_REC *txt_userFromHandle(TX_USER userID) {
-    // The caller's pin vouches that the record is a live login's: it can be
-    // read, and stays until the pin is given back.
-    auto *u = reinterpret_cast<USER_REC *>(static_cast<uintptr_t>(userID));
-    if (u->magic != TFS_USER_MAGIC || u->tfsIntType != TFSINT_TYPE_EMBED) return nullptr;
-    return u;
-}
-
 KIV_EXPORT KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *, const char *dbuserid, TX_USER *userID,
                                  KIV_UUID_T *uuid) {
     auto *s = reinterpret_cast<DB_TFST *>(hTFS);
