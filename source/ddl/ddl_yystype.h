@@ -1,6 +1,7 @@
 /*
- * ddl_yystype.h - YYSTYPE, the value of every symbol of the DDL grammar, and
- * YYTOKPOS, the place in the DDL text a value came from.
+ * ddl_yystype.h - YYSTYPE, the value of every symbol of the DDL grammar,
+ * YYTOKPOS, the place in the DDL text a value came from, and the grammar's
+ * tables and action function that a session runs.
  *
  * The DDL lexer (ddlLex) fills a value for each token: its position, and the
  * token's own value in the union (a name or a string, a number, a decimal, a
@@ -22,6 +23,7 @@
 #include "ddl_values.h"
 #include "kivbcdtypes.h"
 #include "kivtypes.h"
+#include "parse/yyparse.h"
 
 KIV_EXTERN_C_BEGIN
 
@@ -76,6 +78,11 @@ typedef struct DDL_YYSTYPE_S {
         int64_t num;        /* small numbers: an order, a flag, a key type or method */
     } tok;
 } YYSTYPE;
+
+/* The DDL grammar (grammar/ddl.y): its tables and the function that runs its
+ * actions, which a session (session/) hands to the parser driver. */
+KIV_EXPORT extern const B_YYTABLES kiv_ddl_spec;
+KIV_EXPORT int16_t kivddlActions(B_PYYCONTEXT yyctx, B_PYYSTYPE yypvt, int16_t ruleno, B_PYYSTYPE yyval);
 
 KIV_EXTERN_C_END
 

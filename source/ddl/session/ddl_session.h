@@ -53,10 +53,6 @@
 
 KIV_EXTERN_C_BEGIN
 
-/* The DDL grammar: its tables and the function that runs its actions. */
-KIV_EXPORT extern const B_YYTABLES kiv_ddl_spec;
-KIV_EXPORT int16_t kivddlActions(B_PYYCONTEXT yyctx, B_PYYSTYPE yypvt, int16_t ruleno, B_PYYSTYPE yyval);
-
 /* Opens a session. dbname is the default database name (copied), sch a
  * schema to work on (the caller's: never destroyed by the session), cattag
  * the caller's tag for names that must outlive the session, logfile a stream
