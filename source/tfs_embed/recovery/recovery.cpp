@@ -206,7 +206,10 @@ KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
             s.end = at;
             break;
         }
-        if (s.rebuildPending && m.type != MARK_IDINDEX_FLUSH) return eDBCORRUPTED;
+        // Marks after a rebuild mark that no flush mark closed (commits that
+        // a database object went on accepting after its rebuild failed) are
+        // scanned like any others: the rebuild that phase 6 finishes reads
+        // every committed transaction from the packs, theirs too.
         s.sawComplete = true;
         s.lastComplete = at;
         if (m.type >= MARK_COMMIT && m.type <= MARK_DROP) s.lastChain = at;
