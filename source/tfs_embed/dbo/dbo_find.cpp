@@ -71,6 +71,7 @@ KIV_EXPORT KIV_RETCODE dbo_read_first_item(DBO *dbo, KIV_FIRST_ITEM *firstItem) 
     if (firstItem->count > KIV_ITEMS_MAX) return eINVARG;
     OrderedLock lock(dbo->sem, LockRank::Object);
     KIV_TRY(lock.status());
+    KIV_TRY(kiv::tfs::indexUsable(dbo));
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
     KIV_TRY(drawerOf(dbo, firstItem->drawerId, &drawer));
     for (uint32_t i = 0; i < firstItem->count; ++i) {
@@ -88,6 +89,7 @@ KIV_EXPORT KIV_RETCODE dbo_get_first_undeleted_item_slot(DBO *dbo, KIV_FIRST_UND
     if (dbo == nullptr || item == nullptr) return eINVNULLARG;
     OrderedLock lock(dbo->sem, LockRank::Object);
     KIV_TRY(lock.status());
+    KIV_TRY(kiv::tfs::indexUsable(dbo));
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
     KIV_TRY(drawerOf(dbo, item->drawerId, &drawer));
     if (drawer == nullptr) return sNOTFOUND;

@@ -29,6 +29,13 @@ inline bool memEntryPendingDelete(const ID_INDEX_DRAWER_ENTRY_MEM *e) {
     return memEntryPending(e) && e->updated_data == nullptr && e->updated_data_len == 1;
 }
 
+// sOKAY, or why items may not be read or written and nothing may commit:
+// the object's ID index on disk may be incomplete (DBO_DISK's
+// idindexIncomplete).
+inline KIV_RETCODE indexUsable(const DBO *dbo) {
+    return dbo->type == DBO_TYPE_DISK && dbo->data.d != nullptr ? dbo->data.d->idindexIncomplete : sOKAY;
+}
+
 // Drawer stamps in the database record. A commit first makes sure every
 // drawer it will stamp has an entry (1, the stamp of a drawer no commit
 // changed), so that stamping after the commit replaces values and cannot

@@ -86,6 +86,9 @@ KIV_RETCODE openDisk(DBO *dbo, KIV_BOOL_T createFlag, KIV_BOOL_T recover, MadeDi
     auto *d = static_cast<DBO_DISK *>(PSP_GET_MEM(sizeof(DBO_DISK), dbo->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
     if (d == nullptr) return eNOMEMORY;
     d->eventSem = PSP_SEM_INVALID;
+    // Until recovery has brought it in line with the packs, the index must
+    // not be flushed when the object is freed after a failed open.
+    d->idindexIncomplete = eRECOVERYFAILED;
     dbo->data.d = d;
     KIV_TRY(pack_alloc(db->path, db->config.pack_file_size, &d->pack));
     // A database directory that does not exist holds no pack files.
@@ -129,6 +132,7 @@ KIV_RETCODE openDisk(DBO *dbo, KIV_BOOL_T createFlag, KIV_BOOL_T recover, MadeDi
         d->vacuumThreadEnabled = KIV_TRUE;
     }
     idindex_set_last_txid(dbo->idindex, pack_get_last_txid(d->pack));
+    d->idindexIncomplete = sOKAY;
     return sOKAY;
 }
 
@@ -216,7 +220,9 @@ KIV_EXPORT void dbo_free_disk(DBO *dbo) {
     }
     dboi_free(d->dboi);
     d->dboi = nullptr;
-    if (d->dbo_pack_mark != nullptr && d->pack != nullptr && dbo->idindex != nullptr &&
+    // An index that may be incomplete is never flushed: its flush mark would
+    // end an unfinished rebuild, or make recovery start from it.
+    if (d->idindexIncomplete == sOKAY && d->dbo_pack_mark != nullptr && d->pack != nullptr && dbo->idindex != nullptr &&
         dbo->idindex->type == ID_INDEX_TYPE_DISK &&
         dbo->idindex->data.d.flush_object_count > dbo->db->config.idindex_flush_threshold_on_close) {
         // A failed flush leaves the changes to recovery at the next open.

@@ -209,6 +209,7 @@ KIV_EXPORT KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *it
     if (items->count > KIV_ITEMS_MAX) return eINVARG;
     OrderedLock lock(dbo->sem, LockRank::Object);
     KIV_TRY(lock.status());
+    KIV_TRY(kiv::tfs::indexUsable(dbo));
     return dbo->type == DBO_TYPE_MEM ? readItemsMem(dbo, nullptr, items) : readItemsDisk(dbo, dboi_d, items);
 }
 

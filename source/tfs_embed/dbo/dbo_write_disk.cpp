@@ -81,6 +81,7 @@ KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
     DBOI_DISK *dd = dboi->data.d;
     OrderedLock lock(dbo->sem, LockRank::Object);
     KIV_TRY(lock.status());
+    KIV_TRY(kiv::tfs::indexUsable(dbo));
     if (dd->abortOnly != sOKAY) return dd->abortOnly;
     if (b_btCount(dd->btChanges) == 0) {
         // Nothing to commit; partial marks whose changes were all refused
@@ -115,6 +116,7 @@ KIV_EXPORT KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawer
     KIV_TRY(dbo_check_write_items(num_drawers, drawerUpdates, itemsInserted, itemsUpdated));
     OrderedLock lock(dbo->sem, LockRank::Object);
     KIV_TRY(lock.status());
+    KIV_TRY(kiv::tfs::indexUsable(dbo));
     if (dbo->type == DBO_TYPE_MEM) {
         const TXID txid = idindex_increment_last_txid(dbo->idindex);
         for (uint32_t k = 0; k < num_drawers; ++k) {
@@ -165,6 +167,7 @@ KIV_EXPORT KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
     OrderedLock lock(dbo->sem, LockRank::Object);
     KIV_TRY(lock.status());
+    KIV_TRY(kiv::tfs::indexUsable(dbo)); // a new file may delete old ones by the index's pack usage
     return pack_mark_request_next_pack(pack_mark, durability);
 }
 
@@ -172,6 +175,7 @@ KIV_EXPORT KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KI
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
     OrderedLock lock(dbo->sem, LockRank::Object);
     KIV_TRY(lock.status());
+    KIV_TRY(kiv::tfs::indexUsable(dbo));
     if (dbo->idindex->data.d.flush_object_count == 0) return sOKAY;
     return pack_mark_idindex_flush(pack_mark, durability);
 }
@@ -180,7 +184,13 @@ KIV_EXPORT KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, 
     if (dbo == nullptr || pack_mark == nullptr || dbo->type != DBO_TYPE_DISK) return eINVNULLARG;
     OrderedLock lock(dbo->sem, LockRank::Object);
     KIV_TRY(lock.status());
-    return pack_rebuild_idindex(dbo->data.d->pack, dbo->idindex, pack_mark, durability);
+    // A rebuild that fails may have written its mark and emptied part of
+    // the index: until one succeeds, the object serves nothing from it (see
+    // idindexIncomplete). A failure before the mark is treated alike; the
+    // next rebuild or open finds the index whole again either way.
+    const KIV_RETCODE rc = pack_rebuild_idindex(dbo->data.d->pack, dbo->idindex, pack_mark, durability);
+    dbo->data.d->idindexIncomplete = rc == sOKAY ? sOKAY : eRECOVERYFAILED;
+    return rc;
 }
 
 KIV_EXPORT KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btChanges, DBO_FREE_CHANGE_FCN release,
