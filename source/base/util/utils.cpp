@@ -1,11 +1,13 @@
 // utils.cpp - small utilities shared across the engine (see utils.h): verbose
 // messages, a tool's standard streams, the catalog source record, bit access,
-// comparison normalisation, the allocation shortcut and the debugger hook.
+// comparison normalisation, the allocation shortcut and the debugger hook
+// (declared with the command-line parser in kivcmdline.h).
 // The byte hash lives in bytehash.cpp.
 #include "utils.h"
 
 #include <cstring>
 
+#include "kivcmdline.h"
 #include "psp.h"
 
 namespace {
