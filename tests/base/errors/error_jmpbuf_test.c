@@ -8,7 +8,7 @@
 #include <setjmp.h>
 #include <string.h>
 
-#include "errorapi.h"
+#include "kiverrorhandle.h"
 
 /* State that lives across a longjmp sits in static storage, so that no
  * automatic variable can be clobbered by the jump. */
