@@ -49,13 +49,13 @@ namespace kiv::hb {
 // Test-only: every heartbeat second lasts 1000/scale ms (the thread's wake
 // period and every interval shrink alike), so tests see acknowledgements and
 // time-outs quickly. 1 in production. Returns the previous scale.
-KIV_EXPORT uint32_t setClockScale(uint32_t scale);
+uint32_t setClockScale(uint32_t scale);
 
 // Test-only: how long a read waits for the rest of an acknowledgement whose
 // first bytes ended the previous read behind data before it hands them on
 // as data (default 50 ms; bytes that came alone wait at least 1 s).
 // Returns the previous value.
-KIV_EXPORT uint32_t setAckRestMs(uint32_t ms);
+uint32_t setAckRestMs(uint32_t ms);
 
 // Milliseconds of an interval of `seconds` at the current scale.
 uint32_t intervalMs(uint32_t seconds);
