@@ -19,9 +19,19 @@ last identifier outside brackets (an object).
 
 Each finding is printed as file: name and what is wrong. Exit status 1 when
 there is one, 0 otherwise.
+
+check_public_headers.py --exports BUILD_DIR [ROOT] lists instead what each
+built shared library exports (nm -D): the names declared in include/, the
+names another kiv library or installed program imports, and the rest, which
+only the library itself (and the tests, through the static archive) uses
+today. It reports and never fails: the libraries of the core engine and the
+SQL engine, not built yet, will import many of the rest, so whether one of
+them is a helper of a single library is a judgement made by reading it.
 """
+import glob
 import os
 import re
+import subprocess
 import sys
 
 # Prefixes of the names that applications call.
@@ -69,12 +79,56 @@ def headers(folder):
                 yield os.path.join(dirpath, name)
 
 
-def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
+def public_names(root):
     public = {}
     for path in headers(os.path.join(root, "include")):
         for name in exported_names(path):
             public[name] = os.path.relpath(path, root)
+    return public
+
+
+def dynamic_symbols(path, which):
+    out = subprocess.run(["nm", "-D", which, path], capture_output=True, text=True, check=True).stdout
+    names = set()
+    for line in out.splitlines():
+        fields = line.split()
+        # Defined symbols have an address; the sanitizers' own records are no
+        # interface.
+        if not fields or fields[-1].startswith("__odr_asan"):
+            continue
+        if which == "--undefined-only" or len(fields) == 3:
+            names.add(fields[-1])
+    return names
+
+
+def list_exports(build, root):
+    public = public_names(root)
+    libraries = sorted(glob.glob(os.path.join(build, "source", "*", "libkiv*.so")))
+    programs = [p for p in glob.glob(os.path.join(build, "programs", "*", "*")) if os.access(p, os.X_OK)
+                and os.path.isfile(p)]
+    imports = {path: dynamic_symbols(path, "--undefined-only") for path in libraries + programs}
+    for library in libraries:
+        elsewhere = set().union(*(names for path, names in imports.items() if path != library))
+        groups = {"public": [], "imported by another library": [], "used only inside": []}
+        for name in sorted(dynamic_symbols(library, "--defined-only")):
+            if name in public:
+                groups["public"].append(name)
+            elif name in elsewhere:
+                groups["imported by another library"].append(name)
+            else:
+                groups["used only inside"].append(name)
+        print(f"{os.path.basename(library)}: " + ", ".join(f"{len(v)} {k}" for k, v in groups.items()))
+        for name in groups["used only inside"]:
+            print(f"  {name}")
+    return 0
+
+
+def main():
+    default_root = os.path.join(os.path.dirname(__file__), "..")
+    if len(sys.argv) > 2 and sys.argv[1] == "--exports":
+        return list_exports(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else default_root)
+    root = sys.argv[1] if len(sys.argv) > 1 else default_root
+    public = public_names(root)
     problems = []
     for path in headers(os.path.join(root, "source")):
         rel = os.path.relpath(path, root)
