@@ -31,7 +31,8 @@ void psp_uuidTerm(void *data);
 
 /* Writes the lower-case text form through fcn, in braces when asked; returns
  * the first nonzero code of the callback. */
-KIV_NODISCARD KIV_RETCODE b_uuidFormat(const KIV_UUID_T *uuid, KIV_BOOL_T braces, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx);
+KIV_NODISCARD KIV_RETCODE b_uuidFormat(const KIV_UUID_T *uuid, KIV_BOOL_T braces, KIV_OUTPUT_FCN fcn,
+                                       KIV_OUTPUT_CTX ctx);
 
 KIV_EXTERN_C_END
 
