@@ -294,7 +294,10 @@ KIV_RETCODE callHandler(ZHS_CONN_CTX *c) {
 
 KIV_RETCODE serve(ZHS_CONN_CTX *c) {
     const ZHS_GLOBAL_CTX *g = c->globalCtx;
-    if (getLine(c, true) != sOKAY) return fail(c, kBadRequest, eHTTP_BADREQUEST);
+    // A kept connection's client may have sent heartbeat acknowledgements
+    // since its last request: they stand ahead of this one.
+    if (tl_beginMessage(c->conn) != sOKAY || getLine(c, true) != sOKAY)
+        return fail(c, kBadRequest, eHTTP_BADREQUEST);
     const char *line = c->line;
     c->httptype = HTTP_TYPE_NONE;
     for (const Method &m : httpMethods) {

@@ -39,9 +39,10 @@ struct HB_CONNECTION {
     uint8_t pending[8];
     uint32_t pendingLen;
     uint32_t pendingPos;
-    // Leading bytes of an acknowledgement that ended the last read (0 to 3):
-    // not handed on until the bytes after them show whether they are one.
-    uint32_t ackHeld;
+    // Read through a connection of the transport library, which strips the
+    // acknowledgements where its messages begin: reads hand on every byte,
+    // since the front of a chunk may lie inside a message (owner only).
+    int32_t framed;
 };
 
 namespace kiv::hb {
@@ -51,13 +52,16 @@ namespace kiv::hb {
 // time-outs quickly. 1 in production. Returns the previous scale.
 uint32_t setClockScale(uint32_t scale);
 
-// Test-only: how long a read waits for the rest of an acknowledgement whose
-// first bytes ended the previous read behind data before it hands them on
-// as data (default 50 ms; bytes that came alone wait at least 1 s).
-// Returns the previous value.
-uint32_t setAckRestMs(uint32_t ms);
-
 // Milliseconds of an interval of `seconds` at the current scale.
 uint32_t intervalMs(uint32_t seconds);
+
+// Whether the peer of a heartbeat object runs the heartbeat, and so sends
+// acknowledgements between its messages: a client's peer always, an accepted
+// connection's once its first read found the handshake.
+inline bool beating(TX_CONNECTION_C conn) { return static_cast<const HB_CONNECTION *>(conn)->heartbeat.load() != 0; }
+
+// Leaves the acknowledgements of a heartbeat object to the reader that knows
+// where its messages begin (see `framed`); called before its first read.
+inline void leaveAcksToReader(TX_CONNECTION conn) { static_cast<HB_CONNECTION *>(conn)->framed = 1; }
 
 } // namespace kiv::hb
