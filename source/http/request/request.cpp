@@ -85,7 +85,7 @@ KIV_RETCODE getLine(ZHS_CONN_CTX *c, bool requestLine = false) {
     c->linepos = 0;
     for (uint32_t n = 0; n < p->maxContentLen; ++n) {
         char ch = 0;
-        if (const KIV_RETCODE rc = tl_getParamChar(c->conn, &ch); rc != sOKAY) return rc;
+        KIV_TRY(tl_getParamChar(c->conn, &ch));
         if (requestLine && n == 0) c->deadline.store(kiv::http::deadlineIn(p->requestTimeout));
         if (ch == '\0') break;
         if (!appendByte(c, ch, p->maxBufferSize)) return kLineTooLong;
@@ -167,7 +167,7 @@ KIV_RETCODE readPostHeaders(ZHS_CONN_CTX *c) {
     bool haveLength = false;
     HeaderCount count;
     for (;;) {
-        if (const KIV_RETCODE rc = getHeaderLine(c, &count); rc != sOKAY) return rc;
+        KIV_TRY(getHeaderLine(c, &count));
         const char *line = c->line;
         if (isEndOfHeaders(line)) break;
         if (startsWithNoCase(line, "content-length")) {
@@ -203,7 +203,7 @@ KIV_RETCODE skipHeaders(ZHS_CONN_CTX *c) {
     c->contlen = 0;
     HeaderCount count;
     for (;;) {
-        if (const KIV_RETCODE rc = getHeaderLine(c, &count); rc != sOKAY) return rc;
+        KIV_TRY(getHeaderLine(c, &count));
         if (isEndOfHeaders(c->line)) return sOKAY;
     }
 }
@@ -324,9 +324,9 @@ KIV_RETCODE serve(ZHS_CONN_CTX *c) {
     c->pURL = decoded;
 
     if (c->httptype == HTTP_TYPE_POST) {
-        if (const KIV_RETCODE rc = readPostHeaders(c); rc != sOKAY) return rc;
+        KIV_TRY(readPostHeaders(c));
     } else if (!isPseudo(c->httptype)) {
-        if (const KIV_RETCODE rc = skipHeaders(c); rc != sOKAY) return rc;
+        KIV_TRY(skipHeaders(c));
     }
     if (g->params->verbose != 0) {
         if (c->httptype == HTTP_TYPE_SQL)

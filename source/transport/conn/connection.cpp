@@ -204,7 +204,7 @@ KIV_EXPORT KIV_RETCODE tl_listen(const TX_CONN_INFO *connInfo, TX_LIST *plist) {
     if (connInfo == nullptr || plist == nullptr) return eINVNULLARG;
     const TX_FCNS *fcns = tableFor(connInfo->connType);
     if (fcns == nullptr) return eTX_GENERROR;
-    if (const KIV_RETCODE rc = fcns->startup_fcn(nullptr, 0); rc != sOKAY) return rc;
+    KIV_TRY(fcns->startup_fcn(nullptr, 0));
 
     // Something that answers a local probe already serves the address.
     TX_CONNECTION probe = nullptr;
@@ -239,7 +239,7 @@ KIV_EXPORT KIV_RETCODE tl_listen(const TX_CONN_INFO *connInfo, TX_LIST *plist) {
 KIV_EXPORT KIV_RETCODE tl_accept(TX_LIST_C list, TX_CONN *pconn) {
     if (list == nullptr || pconn == nullptr) return eINVNULLARG;
     TX_CONNECTION object = nullptr;
-    if (const KIV_RETCODE rc = list->fcns->accept_fcn(list->list, &object); rc != sOKAY) return rc;
+    KIV_TRY(list->fcns->accept_fcn(list->list, &object));
     if (const KIV_RETCODE rc = kiv::conn::wrapTransport(object, list->fcns, pconn); rc != sOKAY) {
         (void)list->fcns->discon_fcn(object); // the client is dropped either way
         list->fcns->free_fcn(object);
@@ -304,10 +304,10 @@ KIV_EXPORT KIV_RETCODE tl_send(TX_CONN conn) {
 }
 
 KIV_EXPORT KIV_RETCODE tl_sendAndReceive(TX_CONN conn) {
-    if (const KIV_RETCODE rc = tl_send(conn); rc != sOKAY) return rc;
-    if (const KIV_RETCODE rc = beginMessage(conn, true); rc != sOKAY) return rc;
+    KIV_TRY(tl_send(conn));
+    KIV_TRY(beginMessage(conn, true));
     int32_t result = 0;
-    if (const KIV_RETCODE rc = psp_inputBuffGetInt32(conn->inBuff, &result); rc != sOKAY) return rc;
+    KIV_TRY(psp_inputBuffGetInt32(conn->inBuff, &result));
     return static_cast<KIV_RETCODE>(result);
 }
 

@@ -268,7 +268,7 @@ KIV_RETCODE hb_accept(TX_CONNECTION_C srv, TX_CONNECTION *conn) {
     if (globals() == nullptr) return eNOMEMORY;
     if (srv == nullptr || conn == nullptr) return eINVNULLARG;
     TX_CONNECTION t = nullptr;
-    if (const KIV_RETCODE rc = tcp()->accept_fcn(hbOf(srv)->conn, &t); rc != sOKAY) return rc;
+    KIV_TRY(tcp()->accept_fcn(hbOf(srv)->conn, &t));
     HB_CONNECTION *c = newRecord();
     if (c == nullptr) {
         (void)tcp()->discon_fcn(t);

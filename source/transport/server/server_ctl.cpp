@@ -16,7 +16,7 @@ constexpr uint32_t kStartPingGapMs = 200;
 // once; the connect result.
 KIV_RETCODE pingServer(const TRANSPORT_PARAMS *tparams) {
     TX_CONN_CTX *ctx = nullptr;
-    if (const KIV_RETCODE rc = tl_createConnectionInfo(tparams, &ctx); rc != sOKAY) return rc;
+    KIV_TRY(tl_createConnectionInfo(tparams, &ctx));
     TX_CONN conn = nullptr;
     const KIV_RETCODE rc = tl_connect(ctx, &conn);
     if (rc == sOKAY) tl_discon(conn);

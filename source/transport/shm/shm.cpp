@@ -199,10 +199,9 @@ KIV_RETCODE shm_listen(const TX_CONN_INFO *info, TX_CONNECTION *conn, const char
     SHM_GLOBALS *g = globals();
     if (g == nullptr) return eNOMEMORY;
     char *file = nullptr;
-    KIV_RETCODE rc = listenFileName(g, info, &file);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(listenFileName(g, info, &file));
     SMEM s = nullptr;
-    rc = smemCreate(file, kListenDataSize, &s);
+    KIV_RETCODE rc = smemCreate(file, kListenDataSize, &s);
     if (rc != sOKAY) {
         PSP_FREE_MEM(file, PSP_TAG_GLOBAL);
         return rc;
@@ -292,10 +291,9 @@ KIV_RETCODE shm_connect(const TX_CONN_INFO *info, TX_CONNECTION *conn, int32_t /
     SHM_GLOBALS *g = globals();
     if (g == nullptr) return eNOMEMORY;
     char *file = nullptr;
-    KIV_RETCODE rc = listenFileName(g, info, &file);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(listenFileName(g, info, &file));
     SMEM ls = nullptr;
-    rc = smemOpen(file, kListenDataSize, true, &ls);
+    KIV_RETCODE rc = smemOpen(file, kListenDataSize, true, &ls);
     PSP_FREE_MEM(file, PSP_TAG_GLOBAL);
     if (rc != sOKAY) return rc;
 

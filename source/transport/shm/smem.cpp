@@ -213,7 +213,7 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
     const auto *p = static_cast<const uint8_t *>(data);
     uint32_t fullSleeps = 0;
     while (size > 0) {
-        if (const KIV_RETCODE rc = lockDir(s, s->sendCond); rc != sOKAY) return rc;
+        KIV_TRY(lockDir(s, s->sendCond));
         const uint32_t room = s->mem->size - *s->sendUsed;
         const uint32_t n = room < size ? room : size;
         if (n > 0) {
@@ -242,12 +242,12 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
 
 KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool poll) {
     SMEM_COND *c = s->recvCond;
-    if (const KIV_RETCODE rc = lockDir(s, c); rc != sOKAY) return rc;
+    KIV_TRY(lockDir(s, c));
     if (poll) {
         for (uint32_t waited = 0; c->value == 0 && waited < timeoutMs; ++waited) {
             unlockDir(c);
             psp_sleep(1);
-            if (const KIV_RETCODE rc = lockDir(s, c); rc != sOKAY) return rc;
+            KIV_TRY(lockDir(s, c));
         }
     } else if (c->value == 0) {
         timespec deadline{};

@@ -150,7 +150,7 @@ KIV_RETCODE tcp_listen(const TX_CONN_INFO *info, TX_CONNECTION *conn, const char
     const uint16_t port = portOrDefault(tcp.port);
     SOCKET s = -1;
     const char *proto = nullptr;
-    if (const KIV_RETCODE rc = openListener(port, &s, &proto); rc != sOKAY) return rc;
+    KIV_TRY(openListener(port, &s, &proto));
 
     TCP_CONNECTION *c = newConnection(s);
     if (c == nullptr) {
@@ -349,7 +349,7 @@ KIV_RETCODE tcp_enable(TX_CONNECTION conn) {
     if (c->closed.load() == 0) return eTX_LISTEN;
     SOCKET s = -1;
     const char *proto = nullptr;
-    if (const KIV_RETCODE rc = openListener(c->port, &s, &proto); rc != sOKAY) return rc;
+    KIV_TRY(openListener(c->port, &s, &proto));
     setKeepAlive(s, c->ka_on);
     c->sock.store(s);
     c->closed.store(0);

@@ -43,7 +43,7 @@ KIV_RETCODE appendAddress(TX_CONN_CTX *ctx, PSP_MEMTAG tag, TX_CONN_TYPE_INT typ
 
 KIV_RETCODE appendShm(TX_CONN_CTX *ctx, PSP_MEMTAG tag, std::string_view name) {
     TX_CONN_INFO *slot = nullptr;
-    if (const KIV_RETCODE rc = appendAddress(ctx, tag, TX_SHM_INT, &slot); rc != sOKAY) return rc;
+    KIV_TRY(appendAddress(ctx, tag, TX_SHM_INT, &slot));
     slot->info.shm.name =
         joinText({name.empty() ? std::string_view(TL_DEFAULT_SHM_NAME) : name, quarnAnchorOffset.extension}, tag);
     return slot->info.shm.name != nullptr ? sOKAY : eNOMEMORY;
@@ -51,7 +51,7 @@ KIV_RETCODE appendShm(TX_CONN_CTX *ctx, PSP_MEMTAG tag, std::string_view name) {
 
 KIV_RETCODE appendTcp(TX_CONN_CTX *ctx, PSP_MEMTAG tag, std::string_view host, const TX_TCP_CONN_INFO &values) {
     TX_CONN_INFO *slot = nullptr;
-    if (const KIV_RETCODE rc = appendAddress(ctx, tag, TX_TCP_INT, &slot); rc != sOKAY) return rc;
+    KIV_TRY(appendAddress(ctx, tag, TX_TCP_INT, &slot));
     slot->info.tcp = values;
     slot->info.tcp.hostname = nullptr;
     if (host.empty()) return sOKAY;
@@ -83,7 +83,7 @@ KIV_RETCODE copyAddress(TX_CONN_CTX *dst, PSP_MEMTAG tag, const TX_CONN_INFO &sr
         return appendTcp(dst, tag, src.info.tcp.hostname != nullptr ? src.info.tcp.hostname : "", src.info.tcp);
     case TX_SHM_INT: {
         TX_CONN_INFO *slot = nullptr;
-        if (const KIV_RETCODE rc = appendAddress(dst, tag, TX_SHM_INT, &slot); rc != sOKAY) return rc;
+        KIV_TRY(appendAddress(dst, tag, TX_SHM_INT, &slot));
         slot->info.shm.seq = src.info.shm.seq;
         if (src.info.shm.name == nullptr) return sOKAY;
         slot->info.shm.name = copyText(src.info.shm.name, tag);
@@ -91,7 +91,7 @@ KIV_RETCODE copyAddress(TX_CONN_CTX *dst, PSP_MEMTAG tag, const TX_CONN_INFO &sr
     }
     default: {
         TX_CONN_INFO *slot = nullptr;
-        if (const KIV_RETCODE rc = appendAddress(dst, tag, src.connType, &slot); rc != sOKAY) return rc;
+        KIV_TRY(appendAddress(dst, tag, src.connType, &slot));
         slot->info = src.info; // a UUID: 16 bytes, no strings
         return sOKAY;
     }

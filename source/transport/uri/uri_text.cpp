@@ -128,7 +128,7 @@ KIV_EXPORT char *tl_transportList(TX_CONN_TYPE_INT bitmap) {
 KIV_EXPORT KIV_RETCODE tl_uriInformation(const char *tfsspec, int32_t *isLegacy, TX_CONN_TYPE_INT *transportBitmap) {
     if (tfsspec == nullptr) return eINVNULLARG;
     TX_CONN_CTX *ctx = nullptr;
-    if (const KIV_RETCODE rc = tl_parseConnectionUri(tfsspec, &ctx, nullptr); rc != sOKAY) return rc;
+    KIV_TRY(tl_parseConnectionUri(tfsspec, &ctx, nullptr));
     uint32_t bitmap = 0;
     for (uint32_t i = 0; i < ctx->num; ++i)
         bitmap |= static_cast<uint32_t>(ctx->info[i].connType);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "psp_retcode.h"
 #include "tfs_handle.h"
 #include "tfs_registry.h"
 #include "tx_dispatch.h"
@@ -47,7 +48,7 @@ KIV_RETCODE checkLogin(TX_USER userID, std::remove_cvref_t<decltype(TFS_FCNS{}.*
 // Calls slot Slot of the checked server handle with args.
 template <auto Slot, typename... Args>
 KIV_RETCODE viaServer(KIV_TFS_C hTFS, Args... args) {
-    if (const KIV_RETCODE rc = checkServer(hTFS); rc != sOKAY) return rc;
+    KIV_TRY(checkServer(hTFS));
     const auto fcn = hTFS->fcns.*Slot;
     if (fcn == nullptr) return eTFS_NOTINITIALIZED;
     return fcn(args...);
@@ -57,7 +58,7 @@ KIV_RETCODE viaServer(KIV_TFS_C hTFS, Args... args) {
 template <auto Slot, typename... Args>
 KIV_RETCODE viaLogin(TX_USER userID, Args... args) {
     std::remove_cvref_t<decltype(TFS_FCNS{}.*Slot)> fcn = nullptr;
-    if (const KIV_RETCODE rc = checkLogin<Slot>(userID, &fcn); rc != sOKAY) return rc;
+    KIV_TRY(checkLogin<Slot>(userID, &fcn));
     return fcn(userID, args...);
 }
 

@@ -6,6 +6,7 @@
 // of the open logins run under it. Two threads may both push an object at
 // the same time; the flag only stops later calls.
 #include "list.h"
+#include "psp_retcode.h"
 #include "tfs_guard.h"
 #include "tfs_handle.h"
 #include "tx_dispatch.h"
@@ -40,9 +41,7 @@ KIV_EXPORT KIV_RETCODE tfsSetupEncryption(KIV_TFS hTFS, KIV_ENCRYPT_C enc) {
     if (hTFS->connList != nullptr && b_llFirst(hTFS->connList) != nullptr) {
         // The walk stops at the first failing login; the object then counts
         // as not handed over.
-        const KIV_RETCODE rc =
-            b_llIterate(hTFS->connList, initOneLogin, const_cast<void *>(static_cast<const void *>(enc)));
-        if (rc != sOKAY) return rc;
+        KIV_TRY(b_llIterate(hTFS->connList, initOneLogin, const_cast<void *>(static_cast<const void *>(enc))));
         hTFS->encInitialized = KIV_TRUE;
         return sOKAY;
     }
@@ -53,8 +52,7 @@ KIV_EXPORT KIV_RETCODE tfsSetupEncryption(KIV_TFS hTFS, KIV_ENCRYPT_C enc) {
     }
 
     TX_USER user = 0;
-    const KIV_RETCODE rc = tx_login(hTFS, nullptr, kSetupUser, &user, nullptr);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(tx_login(hTFS, nullptr, kSetupUser, &user, nullptr));
     const KIV_RETCODE encRc = tx_tfsEncryptionInitialize(user, enc);
     if (encRc == sOKAY) hTFS->encInitialized = KIV_TRUE;
     // The temporary login goes whatever the push gave; a failed logout
