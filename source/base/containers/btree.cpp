@@ -28,6 +28,7 @@
 #include "container_lock.h"
 #include "kiv_assert.h"
 #include "psp.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -44,8 +45,7 @@ inline const char *treeName(const B_BTREE *t) { return t->name != nullptr ? t->n
 inline size_t slotArrayBytes(const B_BTREE *t) { return (size_t{t->slots} + 2) * sizeof(B_BTREE_SLOT); }
 
 B_BTREE_NODE *newNode(B_BTREE *t) {
-    auto *n = static_cast<B_BTREE_NODE *>(
-        psp_poolGetMem(t->node_pool, sizeof(B_BTREE_NODE), PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *n = kiv::poolNew<B_BTREE_NODE>(t->node_pool);
     if (n == nullptr) return nullptr;
     n->slots = static_cast<B_BTREE_SLOT *>(
         psp_poolGetMem(t->slot_pool, slotArrayBytes(t), PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
@@ -638,8 +638,7 @@ KIV_EXPORT KIV_RETCODE b_btCreateEx(const char *name, B_BT_COMPARE cmpfcn, uint3
         psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
         return code;
     };
-    auto *t = static_cast<B_BTREE *>(
-        psp_getMem(sizeof(B_BTREE), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *t = kiv::tagNew<B_BTREE>(tag);
     if (t == nullptr) return fail(eNOMEMORY);
     t->tag = tag;
     t->sem = PSP_SEM_INVALID;
@@ -648,7 +647,7 @@ KIV_EXPORT KIV_RETCODE b_btCreateEx(const char *name, B_BT_COMPARE cmpfcn, uint3
     t->slots = slots;
     t->pathlevel = B_BT_NO_PATH;
     if (name != nullptr) {
-        t->name = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, name, __FILE__, __LINE__));
+        t->name = kiv::tagStrdup(tag, name);
         if (t->name == nullptr) return fail(eNOMEMORY);
     }
     rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &t->node_pool);
@@ -658,8 +657,7 @@ KIV_EXPORT KIV_RETCODE b_btCreateEx(const char *name, B_BT_COMPARE cmpfcn, uint3
     t->root.slots = static_cast<B_BTREE_SLOT *>(
         psp_poolGetMem(t->slot_pool, slotArrayBytes(t), PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     if (t->root.slots == nullptr) return fail(eNOMEMORY);
-    t->path = static_cast<B_BTREE_PATH *>(psp_getMem(size_t{kPathStep} * sizeof(B_BTREE_PATH), tag,
-                                                     PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    t->path = kiv::tagNewArray<B_BTREE_PATH>(tag, size_t{kPathStep});
     if (t->path == nullptr) return fail(eNOMEMORY);
     t->pathsize = kPathStep;
     if ((flags & B_BT_SYNC) != 0) {

@@ -12,6 +12,7 @@
 #include "container_lock.h"
 #include "kiv_assert.h"
 #include "psp.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ void checkAfterChange(const B_LINKED_LIST *list) {
 }
 
 B_LL_NODE *newNode(B_LL list, void *ptr) {
-    auto *n = static_cast<B_LL_NODE *>(
-        psp_getMem(sizeof(B_LL_NODE), list->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *n = kiv::tagNew<B_LL_NODE>(list->tag);
     if (n != nullptr) n->ptr = ptr;
     return n;
 }

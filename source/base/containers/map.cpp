@@ -10,6 +10,7 @@
 
 #include "container_lock.h"
 #include "psp.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ B_MAP_ITEM *takeItem(B_MAP map) {
         --map->availCount;
         return reinterpret_cast<B_MAP_ITEM *>(l);
     }
-    return static_cast<B_MAP_ITEM *>(
-        psp_getMem(sizeof(B_MAP_ITEM), map->tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    return kiv::tagNew<B_MAP_ITEM>(map->tag, PSP_MEM_PLAIN);
 }
 
 KIV_RETCODE give(const B_MAP_ITEM *item, B_MAP_KEY *key, B_MAP_VALUE *value) {

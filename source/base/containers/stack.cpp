@@ -13,6 +13,7 @@
 
 #include "kiv_assert.h"
 #include "psp.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -144,8 +145,7 @@ KIV_EXPORT void b_stackDestroy(B_STACK stack) {
 KIV_EXPORT KIV_RETCODE b_stackPush(B_STACK stack, void *item) {
     if (stack == nullptr) return eINVNULLARG;
     StackLock lock(stack);
-    auto *node = static_cast<B_STACK_NODE *>(
-        psp_getMem(sizeof(B_STACK_NODE), stack->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *node = kiv::tagNew<B_STACK_NODE>(stack->tag);
     if (node == nullptr) return eNOMEMORY;
     node->data = item;
     node->next = stack->top;

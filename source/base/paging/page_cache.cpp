@@ -21,6 +21,7 @@
 #include "container_lock.h"
 #include "kiv_assert.h"
 #include "psp.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -151,8 +152,7 @@ KIV_RETCODE getEntry(CACHE_CTX *c, BCACHE_ID id, void **data, BCACHE_HANDLE *han
     }
     if (rec == nullptr) {
         // Grows past maxentries when every clean entry is held.
-        rec = static_cast<CACHE_ENTRY *>(
-            psp_getMem(sizeof(CACHE_ENTRY), c->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+        rec = kiv::tagNew<CACHE_ENTRY>(c->tag);
         if (rec == nullptr) return eNOMEMORY;
         ++c->numentries;
     }
@@ -187,8 +187,7 @@ KIV_EXPORT KIV_RETCODE b_cacheCreate(uint32_t maxentries, BCACHE_LOADER loader, 
         if (psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
             return eNOMEMORY;
     }
-    auto *c = static_cast<CACHE_CTX *>(
-        psp_getMem(sizeof(CACHE_CTX), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *c = kiv::tagNew<CACHE_CTX>(tag);
     auto fail = [&](KIV_RETCODE code) {
         if (c != nullptr) {
             b_btDestroy(c->bt);

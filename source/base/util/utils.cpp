@@ -9,6 +9,7 @@
 
 #include "kivcmdline.h"
 #include "psp.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ KIV_RETCODE setCatalog(CAT_INFO *record, const char *text, PSP_MEMTAG tag, CAT_T
     if (record == nullptr) return eINVNULLARG;
     char *copy = nullptr;
     if (text != nullptr) {
-        copy = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, text, __FILE__, __LINE__));
+        copy = kiv::tagStrdup(tag, text);
         if (copy == nullptr) return eNOMEMORY;
     }
     releaseCopy(record);

@@ -5,6 +5,7 @@
 
 #include "encrypt_head.h"
 #include "http_internal.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ KIV_EXPORT KIV_RETCODE http_setUserLogin(ZHS_HANDLE_INT hZHS, const char *userna
         u->last_access = now;
         return sOKAY;
     }
-    auto *u = static_cast<ZHS_USERLIST *>(
-        PSP_GET_MEM(sizeof(ZHS_USERLIST), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *u = kiv::tagNew<ZHS_USERLIST>(PSP_TAG_GLOBAL);
     if (u == nullptr) return eNOMEMORY;
     u->username = kiv::http::copyText(username, strlen(username));
     if (u->username == nullptr) {

@@ -18,6 +18,7 @@
 #include <strings.h>
 
 #include "http_internal.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ KIV_RETCODE serveUrl(ZHS_CONN_CTX *c) {
     }
     char *body = nullptr;
     if (c->contlen != 0) {
-        body = static_cast<char *>(PSP_GET_MEM(size_t{c->contlen} + 1, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, nullptr));
+        body = kiv::tagNewArray<char>(PSP_TAG_GLOBAL, size_t{c->contlen} + 1, PSP_MEM_PLAIN);
         if (body == nullptr) return eNOMEMORY;
         if (const KIV_RETCODE rc = tl_getParamBytes(c->conn, body, c->contlen); rc != sOKAY) {
             PSP_FREE_MEM(body, PSP_TAG_GLOBAL);
@@ -354,7 +355,7 @@ void freeRequest(ZHS_CONN_CTX *c) {
 namespace kiv::http {
 
 char *copyText(const char *text, size_t len) {
-    auto *s = static_cast<char *>(PSP_GET_MEM(len + 1, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, nullptr));
+    auto *s = kiv::tagNewArray<char>(PSP_TAG_GLOBAL, len + 1, PSP_MEM_PLAIN);
     if (s == nullptr) return nullptr;
     memcpy(s, text, len);
     s[len] = '\0';

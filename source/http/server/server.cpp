@@ -15,6 +15,7 @@
 #include <new>
 
 #include "http_internal.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -74,8 +75,7 @@ KIV_RETCODE openListeners(ZHS_GLOBAL_CTX *g) {
     tl_freeConnectionInfo(g->connCtx);
     g->connCtx = ctx;
     if (ctx->num == 0) return sOKAY;
-    g->list = static_cast<TX_LIST *>(
-        PSP_GET_MEM(sizeof(TX_LIST) * ctx->num, PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    g->list = kiv::tagNewArray<TX_LIST>(PSP_TAG_GLOBAL, ctx->num);
     if (g->list == nullptr) {
         logLine(g, "Out of memory\n");
         return eNOMEMORY;
@@ -216,8 +216,7 @@ KIV_EXPORT KIV_RETCODE http_startServer(ZHS_HANDLE_INT hZHS, KIV_BOOL_T threaded
     ZHS_GLOBAL_CTX *g = kiv::http::serverOf(hZHS);
     if (g == nullptr) return eHTTP_INVHANDLE;
     if (g->thread.load() != nullptr) return eINVFCNSEQ;
-    auto *t = static_cast<psp_thread_t *>(
-        PSP_GET_MEM(sizeof(psp_thread_t), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *t = kiv::tagNew<psp_thread_t>(PSP_TAG_GLOBAL);
     if (t == nullptr) return eNOMEMORY;
     g->sigRec.store(0);
     g->thread_done.store(0);

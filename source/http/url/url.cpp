@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "http_internal.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ KIV_EXPORT void http_URLDecode(char *url, uint32_t *result_len) {
 KIV_EXPORT KIV_RETCODE http_initURLArgs(ZHS_HANDLE_INT hZHS, const char *args, URLARGS **urlargs) {
     if (args == nullptr || urlargs == nullptr) return eINVNULLARG;
     if (!wellFormed(args)) return eHTTP_INVURLARGFMT;
-    auto *u = static_cast<URLARGS *>(PSP_GET_MEM(sizeof(URLARGS), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *u = kiv::tagNew<URLARGS>(PSP_TAG_GLOBAL);
     if (u == nullptr) return eNOMEMORY;
     u->hZHS = hZHS;
     const size_t len = strlen(args);
@@ -73,8 +74,7 @@ KIV_EXPORT KIV_RETCODE http_initURLArgs(ZHS_HANDLE_INT hZHS, const char *args, U
     for (const char *p = args; *p != '\0'; ++p)
         if (*p == '=') ++pairs;
     u->argcopy = kiv::http::copyText(args, len);
-    u->nvpairs = static_cast<NVPAIRS *>(
-        PSP_GET_MEM(sizeof(NVPAIRS) * pairs, PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    u->nvpairs = kiv::tagNewArray<NVPAIRS>(PSP_TAG_GLOBAL, pairs);
     if (u->argcopy == nullptr || u->nvpairs == nullptr) {
         http_freeURLArgs(u);
         return eNOMEMORY;

@@ -16,6 +16,7 @@
 
 #include "fault_inject.h"
 #include "file_internal.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -50,11 +51,10 @@ KIV_RETCODE openHandle(const char *name, int32_t flags, uint32_t xflags, KIV_BOO
     if (g == nullptr) return noMemory();
     PSP_MEMTAG tag = g->fileTag;
 
-    auto *fh = static_cast<PSPFTAB *>(psp_getMem(sizeof(PSPFTAB), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr,
-                                                 __FILE__, __LINE__));
+    auto *fh = kiv::tagNew<PSPFTAB>(tag);
     if (fh == nullptr) return noMemory();
     fh->lock = PSP_SEM_INVALID;
-    fh->name = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, name, __FILE__, __LINE__));
+    fh->name = kiv::tagStrdup(tag, name);
     if (fh->name == nullptr) {
         freeRecord(fh, tag);
         return noMemory();
@@ -267,12 +267,8 @@ KIV_EXPORT KIV_RETCODE psp_fileCopyEx(const char *src_name, uint32_t src_xflags,
         psp_fileClose(src);
         return ePSP_FAILURE;
     }
-    kiv::TagString srcBuf(static_cast<char *>(psp_getMem(kStep, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr, __FILE__,
-                                                         __LINE__)),
-                          PSP_TAG_THREAD);
-    kiv::TagString destBuf(static_cast<char *>(psp_getMem(kStep, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr, __FILE__,
-                                                          __LINE__)),
-                           PSP_TAG_THREAD);
+    kiv::TagString srcBuf(kiv::tagNewArray<char>(PSP_TAG_THREAD, kStep, PSP_MEM_PLAIN), PSP_TAG_THREAD);
+    kiv::TagString destBuf(kiv::tagNewArray<char>(PSP_TAG_THREAD, kStep, PSP_MEM_PLAIN), PSP_TAG_THREAD);
     KIV_RETCODE rc = sOKAY;
     if (srcBuf.get() == nullptr || destBuf.get() == nullptr) rc = ePSP_FAILURE;
 
@@ -307,12 +303,8 @@ KIV_EXPORT KIV_RETCODE psp_fileCmp(const char *src_name, const char *dest_name) 
         psp_fileClose(src);
         return ePSP_NODEST;
     }
-    kiv::TagString srcBuf(static_cast<char *>(psp_getMem(kStep, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr, __FILE__,
-                                                         __LINE__)),
-                          PSP_TAG_THREAD);
-    kiv::TagString destBuf(static_cast<char *>(psp_getMem(kStep, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr, __FILE__,
-                                                          __LINE__)),
-                           PSP_TAG_THREAD);
+    kiv::TagString srcBuf(kiv::tagNewArray<char>(PSP_TAG_THREAD, kStep, PSP_MEM_PLAIN), PSP_TAG_THREAD);
+    kiv::TagString destBuf(kiv::tagNewArray<char>(PSP_TAG_THREAD, kStep, PSP_MEM_PLAIN), PSP_TAG_THREAD);
     KIV_RETCODE rc = sOKAY;
     if (srcBuf.get() == nullptr || destBuf.get() == nullptr) rc = eNOMEMORY;
 

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "file_internal.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ char *psp_tmp = nullptr;
 // a choice probed meanwhile from older settings is not cached.
 uint64_t tmpGeneration = 0;
 
-char *copyIn(PSP_MEMTAG tag, const char *s) {
-    return static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, s, __FILE__, __LINE__));
-}
+char *copyIn(PSP_MEMTAG tag, const char *s) { return kiv::tagStrdup(tag, s); }
 
 // Under tmpMutex.
 void dropCache() {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "allocator.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ KIV_EXPORT KIV_RETCODE psp_poolCreateEx(PSP_MEMTAG tag, PSP_POOL_SIZE_INFO size_
         KIV_TRY(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__));
         local = KIV_TRUE;
     }
-    auto *pool = static_cast<PSP_POOL_CTX *>(
-        psp_getMem(sizeof(PSP_POOL_CTX), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *pool = kiv::tagNew<PSP_POOL_CTX>(tag);
     if (pool == nullptr) {
         if (local) psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
         return eNOMEMORY;

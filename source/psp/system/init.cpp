@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "psp_internal.h"
+#include "memory/tag_new.h"
 
 std::atomic<uint32_t> psp_inited{0};
 std::atomic<int32_t> psp_sync_inited{0};
@@ -216,7 +217,7 @@ KIV_EXPORT KIV_RETCODE psp_globalGet(const char *name, uint64_t size, PSP_GLOBAL
 
     e.size = size;
     e.data = psp_getMem(size, PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__);
-    e.name = static_cast<char *>(psp_getMem(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, name, __FILE__, __LINE__));
+    e.name = kiv::tagStrdup(PSP_TAG_GLOBAL, name);
     // The entry must be visible by name for the binary search of later calls,
     // so the name is in place before the callback runs.
     bool ok = e.data != nullptr && e.name != nullptr;

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "psp_internal.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -69,9 +70,7 @@ pthread_mutex_t semTabMutex = PTHREAD_MUTEX_INITIALIZER;
 bool syncUsable() { return psp_sync_inited.load(std::memory_order_acquire) != 0; }
 
 PSP_SEM_ENTRY *newChunk(PSP_SEM_TABLE *slot) {
-    auto *chunk = static_cast<PSP_SEM_ENTRY *>(
-        psp_getMem(sizeof(PSP_SEM_ENTRY) * kChunkEntries, PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr,
-                   __FILE__, __LINE__));
+    auto *chunk = kiv::tagNewArray<PSP_SEM_ENTRY>(PSP_TAG_GLOBAL, kChunkEntries);
     if (chunk == nullptr) return nullptr;
     for (int i = 0; i < kChunkEntries; ++i) {
         chunk[i].avail = (i == kChunkEntries - 1) ? kEndOfList : static_cast<uint16_t>(i + 1);

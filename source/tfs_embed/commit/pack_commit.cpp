@@ -22,6 +22,7 @@
 #include "kiv_assert.h"
 #include "mark_internal.h"
 #include "pack_commit.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ PACK_MARK_IDINDEX_PAGE_ACTIONS *findAction(PACK_MARK *pm, KIV_DRAWER drawer, uin
 }
 
 KIV_RETCODE addAction(PACK_MARK *pm, KIV_DRAWER drawer, uint64_t seq, PAGE_ACTION action, uint64_t pageID) {
-    auto *r = static_cast<PACK_MARK_IDINDEX_PAGE_ACTIONS *>(psp_poolGetMem(
-        pm->poolFreeBlocks, sizeof(PACK_MARK_IDINDEX_PAGE_ACTIONS), PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *r = kiv::poolNew<PACK_MARK_IDINDEX_PAGE_ACTIONS>(pm->poolFreeBlocks);
     if (r == nullptr) return eNOMEMORY;
     *r = PACK_MARK_IDINDEX_PAGE_ACTIONS{drawer, seq, action, pageID};
     const KIV_RETCODE rc = b_btAdd(pm->idIndexPageActions, r);

@@ -16,6 +16,7 @@
 #include "lock_manager.h"
 #include "tfs_db.h"
 #include "txt_ops.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ KIV_RETCODE endDbRec(DB_TFST *s, DB_REC *db, KIV_ENCRYPT enc) {
     if (db->dbo != nullptr) rc = dbo_close(db->dbo, enc);
     db->dbo = nullptr;
     const bool drop = db->config.drop != KIV_FALSE && db->name[0] != '\0';
-    char *path = drop ? static_cast<char *>(PSP_GET_MEM(0, PSP_TAG_THREAD, PSP_MEM_STRDUP, db->path)) : nullptr;
+    char *path = drop ? kiv::tagStrdup(PSP_TAG_THREAD, db->path) : nullptr;
     freeDbRec(s, db);
     if (path != nullptr) {
         // The server's own files go; a directory that holds others stays.

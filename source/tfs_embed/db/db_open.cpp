@@ -23,6 +23,7 @@
 #include "lzma.h"
 #include "tfs_db.h"
 #include "txt_ops.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ KIV_RETCODE makeDbRec(DB_TFST *s, const char *name, KIV_OPEN_MODE mode, const KI
     PSP_MEMTAG tag = nullptr;
     if (psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
         return eNOMEMORY;
-    auto *db = static_cast<DB_REC *>(PSP_GET_MEM(sizeof(DB_REC), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *db = kiv::tagNew<DB_REC>(tag);
     if (db == nullptr) {
         PSP_FREE_TAG(tag);
         return eNOMEMORY;
@@ -145,7 +146,7 @@ KIV_RETCODE makeDbRec(DB_TFST *s, const char *name, KIV_OPEN_MODE mode, const KI
     db->config = config;
     db->count = 1;
     db->mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(mode) & ~kCreateBit);
-    db->name = static_cast<char *>(PSP_GET_MEM(0, tag, PSP_MEM_STRDUP, name));
+    db->name = kiv::tagStrdup(tag, name);
     db->path = name[0] == '\0' ? psp_makeStrVA(__FILE__, __LINE__, tag, "%s", s->params.docroot)
                                : psp_makeStrVA(__FILE__, __LINE__, tag, "%s%c%s.kiv", s->params.docroot, '/', name);
     KIV_RETCODE rc = db->name == nullptr || db->path == nullptr ? eNOMEMORY : makeRecordParts(db);
@@ -167,8 +168,7 @@ KIV_RETCODE makeDbRec(DB_TFST *s, const char *name, KIV_OPEN_MODE mode, const KI
 // The user's handle on db, linked into its login's and the record's lists
 // and registered as live; *durability, when given, is the opener's own.
 KIV_RETCODE makeUserDb(USER_REC *u, DB_REC *db, const KIV_TRANS_DURABILITY *durability, USER_DB_XSEC **out) {
-    auto *x = static_cast<USER_DB_XSEC *>(
-        PSP_GET_MEM(sizeof(USER_DB_XSEC), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *x = kiv::tagNew<USER_DB_XSEC>(PSP_TAG_GLOBAL);
     if (x == nullptr) return eNOMEMORY;
     {
         OrderedLock sem(db->sem, LockRank::Database); // options set meanwhile

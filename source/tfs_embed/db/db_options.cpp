@@ -20,6 +20,7 @@
 #include "option_text.h"
 #include "tfs_db.h"
 #include "txt_ops.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ KIV_EXPORT KIV_RETCODE txt_dbGetOptions(TX_USER userID, TX_DB dbID, const char *
     // as many whole pairs as fit are copied from it.
     size_t room = 0;
     KIV_TRY(render(nullptr, 0, &room));
-    auto *text = static_cast<char *>(PSP_GET_MEM(room + 1, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr));
+    auto *text = kiv::tagNewArray<char>(PSP_TAG_THREAD, room + 1, PSP_MEM_PLAIN);
     if (text == nullptr) return eNOMEMORY;
     text[0] = '\0';
     size_t length = 0;

@@ -6,6 +6,7 @@
 
 #include "dbo_internal.h"
 #include "dbo_write.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -67,8 +68,7 @@ KIV_RETCODE splitRange(DBO_CHANGE_CTX *cx, KIV_CHANGE_DISK *e, KIV_SLOT slot) {
 
 KIV_RETCODE growDrawerList(KIV_DRAWER_UPDATE_LIST &list) {
     const uint32_t size = list.size + kDrawerListGrowth;
-    auto *a = static_cast<KIV_DRAWER_UPDATES *>(
-        PSP_GET_MEM(size_t{size} * sizeof(KIV_DRAWER_UPDATES), list.tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *a = kiv::tagNewArray<KIV_DRAWER_UPDATES>(list.tag, size_t{size});
     if (a == nullptr) return eNOMEMORY;
     if (list.array != nullptr) {
         std::memcpy(a, list.array, size_t{list.num} * sizeof(KIV_DRAWER_UPDATES));

@@ -8,6 +8,7 @@
 #include "dbo_write.h"
 #include "pack_recovery.h"
 #include "tfs_util.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ KIV_RETCODE makeDatabaseDirectory(const DB_REC *db, PSP_MEMTAG tag, MadeDirs *ma
     const char *last = std::strrchr(db->path, sep);
     if (last == nullptr || last == db->path) return eMKDIR;
     const size_t n = static_cast<size_t>(last - db->path);
-    auto *parent = static_cast<char *>(PSP_GET_MEM(n + 1, tag, PSP_MEM_PLAIN, nullptr));
+    auto *parent = kiv::tagNewArray<char>(tag, n + 1, PSP_MEM_PLAIN);
     if (parent == nullptr) return eNOMEMORY;
     std::memcpy(parent, db->path, n);
     parent[n] = '\0';
@@ -67,7 +68,7 @@ KIV_RETCODE makeDatabaseDirectory(const DB_REC *db, PSP_MEMTAG tag, MadeDirs *ma
 void removeMadeDirs(const DB_REC *db, const MadeDirs &made) {
     if (made.dir) (void)db_removeDatabaseDirectory(db->path);
     if (made.parentLen == 0) return;
-    auto *parent = static_cast<char *>(PSP_GET_MEM(made.parentLen + 1, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr));
+    auto *parent = kiv::tagNewArray<char>(PSP_TAG_THREAD, made.parentLen + 1, PSP_MEM_PLAIN);
     if (parent == nullptr) return; // an empty directory stays behind
     std::memcpy(parent, db->path, made.parentLen);
     parent[made.parentLen] = '\0';
@@ -83,7 +84,7 @@ KIV_TRANS_DURABILITY initDurability(const DB_REC *db) {
 KIV_RETCODE openDisk(DBO *dbo, KIV_BOOL_T createFlag, KIV_BOOL_T recover, MadeDirs *made) {
     DB_REC *db = dbo->db;
     dbo->type = DBO_TYPE_DISK;
-    auto *d = static_cast<DBO_DISK *>(PSP_GET_MEM(sizeof(DBO_DISK), dbo->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *d = kiv::tagNew<DBO_DISK>(dbo->tag);
     if (d == nullptr) return eNOMEMORY;
     d->eventSem = PSP_SEM_INVALID;
     // Until recovery has brought it in line with the packs, the index must
@@ -283,11 +284,11 @@ KIV_EXPORT KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi) {
     dboi->tag = tag;
     KIV_RETCODE rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &dboi->poolChange);
     if (rc == sOKAY && dbo->type == DBO_TYPE_MEM) {
-        dboi->data.m = static_cast<DBOI_MEM *>(PSP_GET_MEM(sizeof(DBOI_MEM), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+        dboi->data.m = kiv::tagNew<DBOI_MEM>(tag);
         rc = dboi->data.m == nullptr ? eNOMEMORY : b_llCreate(KIV_FALSE, tag, &dboi->data.m->llChanges);
         if (rc == sOKAY) rc = B_MAP_CREATE(&dboi->data.m->mapChanged, 0, nullptr, nullptr, tag);
     } else if (rc == sOKAY) {
-        dboi->data.d = static_cast<DBOI_DISK *>(PSP_GET_MEM(sizeof(DBOI_DISK), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+        dboi->data.d = kiv::tagNew<DBOI_DISK>(tag);
         rc = dboi->data.d == nullptr ? eNOMEMORY : dboi_disk_init(dboi->data.d, dbo->data.d->pack, dbo->idindex, tag);
         if (rc == sOKAY) dboi->data.d->durability = dbo->db->config.durability;
     }
@@ -323,8 +324,7 @@ KIV_EXPORT void dboi_free(DBOI *dboi) {
 
 KIV_EXPORT KIV_RETCODE dboi_allocate_change_disk(KIV_CHANGE_DISK **pchange, void *ctx) {
     auto *dboi = static_cast<DBOI *>(ctx);
-    *pchange = static_cast<KIV_CHANGE_DISK *>(
-        psp_poolGetMem(dboi->poolChange, sizeof(KIV_CHANGE_DISK), PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    *pchange = kiv::poolNew<KIV_CHANGE_DISK>(dboi->poolChange);
     return *pchange == nullptr ? eNOMEMORY : sOKAY;
 }
 
@@ -334,8 +334,7 @@ KIV_EXPORT void dboi_free_change_disk(KIV_CHANGE_DISK *change, void *ctx) {
 
 KIV_EXPORT KIV_RETCODE dboi_allocate_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM **pentry, void *ctx) {
     auto *dboi = static_cast<DBOI *>(ctx);
-    *pentry = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(
-        PSP_GET_MEM(sizeof(ID_INDEX_DRAWER_ENTRY_MEM), dboi->dbo->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    *pentry = kiv::tagNew<ID_INDEX_DRAWER_ENTRY_MEM>(dboi->dbo->tag);
     return *pentry == nullptr ? eNOMEMORY : sOKAY;
 }
 

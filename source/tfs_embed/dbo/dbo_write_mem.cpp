@@ -12,6 +12,7 @@
 
 #include "dbo_internal.h"
 #include "dbo_write.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ KIV_EXPORT KIV_RETCODE dbo_write_item_mem(DBO *dbo, const KIV_ITEM *item, TXID t
         if (n > 0xFFFFFFFEu) return eTFS_IDINDEXLENGTH;
         len = static_cast<uint32_t>(n);
         if (n != 0) {
-            bytes = static_cast<uint8_t *>(PSP_GET_MEM(n, dbo->tag, PSP_MEM_PLAIN, nullptr));
+            bytes = kiv::tagNewArray<uint8_t>(dbo->tag, n, PSP_MEM_PLAIN);
             if (bytes == nullptr) return eNOMEMORY;
             std::memcpy(bytes, b->data.u8, n);
         }

@@ -13,6 +13,7 @@
 #include "kiv_assert.h"
 #include "tfs_bytes.h"
 #include "tfs_util.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -317,8 +318,7 @@ KIV_EXPORT KIV_RETCODE idindex_access_drawer(ID_INDEX *id_index, KIV_DRAWER draw
     if (drawerID == IDINDEX_DRAWER_FREE) return sOKAY;
     const KIV_RETCODE found = idindex_find_drawer(id_index, drawerID, drawer);
     if (found != sNOTFOUND) return found;
-    auto *d = static_cast<ID_INDEX_DRAWER_INFO *>(psp_getMem(sizeof(ID_INDEX_DRAWER_INFO), id_index->tag,
-                                                             PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *d = kiv::tagNew<ID_INDEX_DRAWER_INFO>(id_index->tag);
     if (d == nullptr) return eNOMEMORY;
     d->id_index = id_index;
     d->drawerID = drawerID;

@@ -17,6 +17,7 @@
 #include "live_db.h"
 #include "lock_internal.h"
 #include "txt_ops.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -35,10 +36,10 @@ KIV_RETCODE drawerTimestamp(DB_REC *db, KIV_DRAWER drawer, uint64_t *timestamp) 
 
 // The requests of one call, each zero-filled in db's tag.
 KIV_RETCODE makeRequests(DB_REC *db, uint32_t n, LOCK_REC ***out) {
-    auto **locks = static_cast<LOCK_REC **>(PSP_GET_MEM(sizeof(LOCK_REC *) * n, db->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto **locks = kiv::tagNewArray<LOCK_REC *>(db->tag, n);
     if (locks == nullptr) return eNOMEMORY;
     for (uint32_t i = 0; i < n; ++i) {
-        locks[i] = static_cast<LOCK_REC *>(PSP_GET_MEM(sizeof(LOCK_REC), db->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+        locks[i] = kiv::tagNew<LOCK_REC>(db->tag);
         if (locks[i] == nullptr) {
             _freeLocks(KIV_TRUE, n, locks, db->tag);
             return eNOMEMORY;

@@ -11,6 +11,7 @@
 #include "db_lock_order.h"
 #include "lock_internal.h"
 #include "tfs_util.h"
+#include "memory/tag_new.h"
 
 using kiv::tfs::threeWay;
 
@@ -64,7 +65,7 @@ KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC **pTableRec) {
         *pTableRec = t;
         return sOKAY;
     }
-    auto *t = static_cast<TABLE_REC *>(PSP_GET_MEM(sizeof(TABLE_REC), db->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *t = kiv::tagNew<TABLE_REC>(db->tag);
     if (t == nullptr) return eNOMEMORY;
     t->id = tableId;
     KIV_RETCODE rc = b_llCreate(KIV_FALSE, db->tag, &t->lockRequestQueue);

@@ -11,6 +11,7 @@
 #include "kiv_assert.h"
 #include "psp.h"
 #include "psp_time.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ KIV_EXPORT KIV_RETCODE tl_listen(const TX_CONN_INFO *connInfo, TX_LIST *plist) {
         fcns->cleanup_fcn();
         return rc;
     }
-    auto *l = static_cast<LISTEN *>(PSP_GET_MEM(sizeof(LISTEN), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *l = kiv::tagNew<LISTEN>(PSP_TAG_GLOBAL);
     if (l == nullptr) {
         PSP_FREE_MEM(const_cast<char *>(msg), PSP_TAG_GLOBAL);
         (void)fcns->discon_fcn(object); // nothing may stay listening

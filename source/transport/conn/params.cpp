@@ -13,6 +13,7 @@
 
 #include "conn_internal.h"
 #include "psp.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ KIV_EXPORT KIV_RETCODE tl_getParamString(TX_CONN conn, char **str, PSP_MEMTAG ta
         return sOKAY;
     }
     if (str == nullptr) return psp_inputBuffGetBytes(conn->inBuff, nullptr, len);
-    auto *s = static_cast<char *>(PSP_GET_MEM(size_t{len} + 1, tag, PSP_MEM_PLAIN, nullptr));
+    auto *s = kiv::tagNewArray<char>(tag, size_t{len} + 1, PSP_MEM_PLAIN);
     if (s == nullptr) {
         // Skip the bytes so that the stream stays at the next field.
         const KIV_RETCODE rc = psp_inputBuffGetBytes(conn->inBuff, nullptr, len);

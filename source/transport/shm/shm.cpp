@@ -22,6 +22,7 @@
 
 #include "psp_time.h"
 #include "shm_internal.h"
+#include "memory/tag_new.h"
 
 namespace kiv::shm {
 
@@ -43,7 +44,7 @@ int32_t shmInit(void *data) {
     g->sem = psp_syncCreate(PSP_SYNC_MUTEX);
     if (g->sem == PSP_SEM_INVALID) return eNOMEMORY;
     g->tmp = psp_tmpdir(PSP_TAG_GLOBAL);
-    if (g->tmp == nullptr) g->tmp = static_cast<char *>(PSP_GET_MEM(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, "/tmp"));
+    if (g->tmp == nullptr) g->tmp = kiv::tagStrdup(PSP_TAG_GLOBAL, "/tmp");
     if (g->tmp == nullptr) {
         psp_syncDelete(g->sem);
         return eNOMEMORY;
@@ -249,7 +250,7 @@ KIV_RETCODE shm_accept(TX_CONNECTION_C srv, TX_CONNECTION *conn) {
     char *tmp;
     {
         GlobalLock lock(g);
-        tmp = static_cast<char *>(PSP_GET_MEM(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, g->tmp));
+        tmp = kiv::tagStrdup(PSP_TAG_GLOBAL, g->tmp);
     }
     SMEM s = nullptr;
     if (tmp == nullptr)

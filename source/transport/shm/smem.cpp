@@ -14,6 +14,7 @@
 
 #include "psp.h"
 #include "smem.h"
+#include "memory/tag_new.h"
 
 namespace kiv::shm {
 
@@ -67,7 +68,7 @@ SMEM newView(const char *name, void *map, size_t mapped, bool creator) {
     void *p = PSP_GET_MEM(sizeof(SMEM_CTX), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
     if (p == nullptr) return nullptr;
     auto *s = new (p) SMEM_CTX{};
-    s->name = static_cast<char *>(PSP_GET_MEM(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, name));
+    s->name = kiv::tagStrdup(PSP_TAG_GLOBAL, name);
     if (s->name == nullptr) {
         PSP_FREE_MEM(s, PSP_TAG_GLOBAL);
         return nullptr;

@@ -4,6 +4,7 @@
 
 #include "conn_ctx_build.h"
 #include "psp.h"
+#include "memory/tag_new.h"
 
 const TFS_ANCHOR_OFFSET quarnAnchorOffset = {0, ""};
 
@@ -13,7 +14,7 @@ char *joinText(std::initializer_list<std::string_view> pieces, PSP_MEMTAG tag) {
     size_t size = 1;
     for (std::string_view piece : pieces)
         size += piece.size();
-    auto *p = static_cast<char *>(PSP_GET_MEM(size, tag, PSP_MEM_PLAIN, nullptr));
+    auto *p = kiv::tagNewArray<char>(tag, size, PSP_MEM_PLAIN);
     if (p == nullptr) return nullptr;
     char *at = p;
     for (std::string_view piece : pieces) {
@@ -24,9 +25,7 @@ char *joinText(std::initializer_list<std::string_view> pieces, PSP_MEMTAG tag) {
     return p;
 }
 
-TX_CONN_CTX *newContext(PSP_MEMTAG tag) {
-    return static_cast<TX_CONN_CTX *>(PSP_GET_MEM(sizeof(TX_CONN_CTX), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
-}
+TX_CONN_CTX *newContext(PSP_MEMTAG tag) { return kiv::tagNew<TX_CONN_CTX>(tag); }
 
 KIV_RETCODE appendAddress(TX_CONN_CTX *ctx, PSP_MEMTAG tag, TX_CONN_TYPE_INT type, TX_CONN_INFO **out) {
     const size_t size = (ctx->num + size_t{1}) * sizeof(TX_CONN_INFO);

@@ -10,6 +10,7 @@
 #include "psp.h"
 #include "psp_format.h"
 #include "psp_strutil.h"
+#include "memory/tag_new.h"
 
 using namespace kiv::uri;
 
@@ -46,8 +47,7 @@ KIV_EXPORT KIV_RETCODE tl_makeUris(const TX_CONN_CTX *connCtx, const char *dbnam
     if (uris == nullptr || num_uris == nullptr) return eINVNULLARG;
     if (dbname == nullptr) dbname = "";
     const uint32_t count = connCtx != nullptr && connCtx->num != 0 ? connCtx->num : 1;
-    auto **list =
-        static_cast<char **>(PSP_GET_MEM(count * sizeof(char *), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto **list = kiv::tagNewArray<char *>(PSP_TAG_GLOBAL, count);
     if (list == nullptr) return eNOMEMORY;
 
     KIV_RETCODE rc = sOKAY;

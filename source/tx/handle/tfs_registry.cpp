@@ -17,6 +17,7 @@
 #include "kiv_assert.h"
 #include "psp.h"
 #include "psp_time.h"
+#include "memory/tag_new.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ Registry *registryOrNull() {
 KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, const void *handle) {
     Registry *r = nullptr;
     KIV_TRY(getRegistry(&r));
-    auto *e = static_cast<Entry *>(PSP_GET_MEM(sizeof(Entry), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *e = kiv::tagNew<Entry>(PSP_TAG_GLOBAL);
     if (e == nullptr) return eNOMEMORY;
     e->handle = reinterpret_cast<uintptr_t>(handle);
     kiv::ContainerLock lock(r->sem);
