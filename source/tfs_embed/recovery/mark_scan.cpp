@@ -37,7 +37,7 @@ KIV_RETCODE readLastPage(PACK *pack, const PACK_FILE *f, LastPage &lp) {
 }
 
 KIV_RETCODE collectPartials(PACK *pack, uint64_t last, uint64_t low, uint64_t end,
-                            std::map<uint64_t, std::pair<uint64_t, uint64_t>> &out) {
+                            kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> &out) {
     for (uint64_t p = last; p != kAllOnes && p >= low;) {
         Mark m;
         KIV_TRY(decodeMark(pack, p, end, m));

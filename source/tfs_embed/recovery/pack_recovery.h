@@ -69,7 +69,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_rebuild_idindex_request_page(KIV_DRAWE
 KIV_EXTERN_C_END
 
 #ifdef __cplusplus
-#include <vector>
+#include "memory/tag_allocator.h"
 
 namespace kiv::tfs {
 
@@ -90,11 +90,11 @@ struct CommitMore {
 struct CommitMeta {
     bool vacuum = false;
     uint64_t vacuumPack = 0;
-    std::vector<CommitPage> pages[3]; /* by PAGE_ACTION */
-    std::vector<std::pair<KIV_PACK_ID, uint32_t>> usage;
-    std::vector<CommitCount> counts;
+    kiv::TagVector<CommitPage> pages[3]; /* by PAGE_ACTION */
+    kiv::TagVector<std::pair<KIV_PACK_ID, uint32_t>> usage;
+    kiv::TagVector<CommitCount> counts;
     uint64_t resume = 0;
-    std::vector<CommitMore> more;
+    kiv::TagVector<CommitMore> more;
 };
 
 /* Reads the metadata of a commit mark (meta_blocks blocks at meta_data)

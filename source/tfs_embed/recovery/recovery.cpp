@@ -76,7 +76,7 @@ KIV_RETCODE markWhole(PACK *pack, const PACK_FILE *f, uint64_t at, uint64_t end,
             (rc == sOKAY && !endsInLastBlock(pack, m.meta_data, m.block_offset - m.meta_data)))
             return sOKAY;
         KIV_TRY(rc);
-        std::map<uint64_t, std::pair<uint64_t, uint64_t>> partials;
+        kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> partials;
         if (m.prev_partTrans != kAllOnes)
             rc = kiv::tfs::collectPartials(pack, m.prev_partTrans, blockAddress(f->pack_id, 0), end, partials);
         for (auto p = partials.begin(); rc == sOKAY && p != partials.end(); ++p) {
@@ -354,8 +354,8 @@ KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY d
 // damaged id must not make the files grow without end. *lost: a flush mark
 // says pages were written, but the index has no file (or not all of them):
 // nothing is undone, the index must be derived from the pack files again.
-KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, std::map<uint64_t, Mark> &commits, bool *lost) {
-    std::vector<CommitMeta> metas; // newest first
+KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64_t, Mark> &commits, bool *lost) {
+    kiv::TagVector<CommitMeta> metas; // newest first
     uint64_t allocated = 0;
     for (uint64_t at = s.lastCommit; at > s.flushedCommit;) {
         Mark m;
@@ -397,14 +397,14 @@ KIV_RETCODE loadPackUsage(ID_INDEX *ix) {
     idindex_pack_in_use_initialize(ix);
     ID_INDEX_DRAWER_INFO *d = nullptr;
     if (idindex_find_drawer(ix, IDINDEX_DRAWER_PACK_INUSE, &d) != sOKAY) return sOKAY;
-    std::vector<std::pair<uint64_t, uint64_t>> pages;
+    kiv::TagVector<std::pair<uint64_t, uint64_t>> pages;
     B_MAP_KEY seq = 0;
     B_MAP_VALUE id = 0;
     for (KIV_RETCODE rc = b_mapFirst(d->map, &seq, &id); rc == sOKAY; rc = b_mapNext(d->map, &seq, &id))
         pages.emplace_back(seq, id);
     for (const auto &[sq, pageID] : pages) {
-        std::vector<std::pair<uint32_t, uint32_t>> used; // entry, usage
-        std::vector<uint32_t> resume;
+        kiv::TagVector<std::pair<uint32_t, uint32_t>> used; // entry, usage
+        kiv::TagVector<uint32_t> resume;
         BCACHE_HANDLE h = nullptr;
         uint8_t *page = nullptr;
         KIV_TRY(idindex_access_page(ix, pageID, KIV_FALSE, &h, &page));
@@ -485,7 +485,7 @@ KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint
     if (meta.resume != 0)
         KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, packOf(meta.resume), IDINDEX_KEEP_U32,
                                                                                 IDINDEX_KEEP_U32, meta.resume));
-    std::map<uint64_t, std::pair<uint64_t, uint64_t>> partials;
+    kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> partials;
     if (m.prev_partTrans != kAllOnes) KIV_TRY(kiv::tfs::collectPartials(pack, m.prev_partTrans, 0, end, partials));
     if (!partials.empty() && packOf(partials.begin()->first) < pack->flush_packId_plus_one)
         pack->flush_packId_plus_one = packOf(partials.begin()->first);
@@ -505,7 +505,7 @@ KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint
 // Phase 7: the roll-forward from the last flush; *lost when the flushed
 // index is gone (see undoAfterFlush) and nothing was done.
 KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, Scan &s, bool *lost) {
-    std::map<uint64_t, Mark> commits;
+    kiv::TagMap<uint64_t, Mark> commits;
     KIV_TRY(undoAfterFlush(pack, ix, s, commits, lost));
     if (*lost) return sOKAY;
     if (s.flushedCommit == 0) KIV_TRY(idindex_initialize(ix));
@@ -530,7 +530,7 @@ KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURAB
 KIV_RETCODE oldFiles(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, const Scan &s) {
     bool live = false;
     KIV_PACK_ID prev = 0;
-    std::vector<PACK_FILE *> files;
+    kiv::TagVector<PACK_FILE *> files;
     for (auto *f = static_cast<PACK_FILE *>(b_btFirst(pack->packFiles)); f != nullptr && f != s.file;
          f = static_cast<PACK_FILE *>(b_btNext(pack->packFiles)))
         files.push_back(f);
@@ -598,7 +598,12 @@ KIV_EXPORT KIV_RETCODE pack_find_last_recovery_information(PACK *pack, ID_INDEX 
                                                            uint64_t *end_block_offset) {
     if (pack == nullptr) return eINVNULLARG;
     Scan s;
-    const KIV_RETCODE rc = findLast(pack, idindex, durability, false, s);
+    KIV_RETCODE rc = sOKAY;
+    try {
+        rc = findLast(pack, idindex, durability, false, s);
+    } catch (const std::bad_alloc &) {
+        rc = eNOMEMORY;
+    }
     if (end_block_offset != nullptr) *end_block_offset = s.end;
     if (rc != sOKAY) return rc;
     if (last_known_cf_chain != nullptr) *last_known_cf_chain = s.lastKnownChain;
