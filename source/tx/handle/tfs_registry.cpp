@@ -74,6 +74,7 @@ void deleteRegistry(void *data) {
 }
 
 B_BT treeOf(Registry *r, TFS_HANDLE_KIND kind) {
+    KIV_ASSERT(kind == TFS_HANDLE_DB || kind == TFS_HANDLE_LOGIN);
     return r->trees[kind == TFS_HANDLE_DB ? TFS_HANDLE_DB : TFS_HANDLE_LOGIN];
 }
 
@@ -92,6 +93,7 @@ Registry *registryOrNull() {
 
 KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, const void *handle) {
     Registry *r = nullptr;
+    KIV_ASSERT(handle != nullptr); // handles are the addresses of live records
     KIV_TRY(getRegistry(&r));
     auto *e = kiv::tagNew<Entry>(PSP_TAG_GLOBAL);
     if (e == nullptr) return eNOMEMORY;
@@ -127,6 +129,7 @@ KIV_EXPORT KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle) {
     Entry *e = findEntry(r, kind, handle);
     if (e == nullptr || e->retiring) return KIV_FALSE;
     ++e->pins;
+    KIV_ASSERT(e->pins != 0); // pins are calls running at once: far below the count's range
     return KIV_TRUE;
 }
 
@@ -146,6 +149,7 @@ KIV_EXPORT KIV_BOOL_T tfs_registryRetire(TFS_HANDLE_KIND kind, uint64_t handle) 
         kiv::ContainerLock lock(r->sem);
         Entry *e = findEntry(r, kind, handle);
         if (e == nullptr || e->retiring) return KIV_FALSE;
+        KIV_ASSERT(e->pins >= 1); // the retiring owner's own pin
         e->retiring = true;
     }
     for (;;) {
