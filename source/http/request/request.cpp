@@ -18,6 +18,7 @@
 #include <strings.h>
 
 #include "http_internal.h"
+#include "kiv_assert.h"
 #include "memory/tag_new.h"
 
 namespace {
@@ -69,6 +70,7 @@ bool appendByte(ZHS_CONN_CTX *c, char ch, uint32_t maxBuffer) {
         c->linesize = size;
     }
     c->line[c->linepos++] = ch;
+    KIV_ASSERT(c->linepos < c->linesize); // room for the terminator stays
     return true;
 }
 
@@ -97,12 +99,14 @@ KIV_RETCODE getLine(ZHS_CONN_CTX *c, bool requestLine = false) {
         if (!appendByte(c, '\0', p->maxBufferSize)) return kLineTooLong;
         c->linepos = 0;
     }
+    KIV_ASSERT(c->linepos < c->linesize);
     c->line[c->linepos] = '\0';
     return sOKAY;
 }
 
 // "HTTP/1.1 <code> <message>\r\n", the header text, "\r\n", all sent out.
 KIV_RETCODE writeHTTPResponseHeader(const char *header, int index, TX_CONN conn) {
+    KIV_ASSERT(index >= 0 && static_cast<size_t>(index) < sizeof StatusCodes / sizeof StatusCodes[0]);
     const ResponseCode &r = StatusCodes[index];
     KIV_RETCODE rc = http_printf(conn, "HTTP/1.1 %s %s\r\n%s\r\n", r.code, r.msg, header != nullptr ? header : "");
     if (rc == sOKAY) rc = tl_send(conn);

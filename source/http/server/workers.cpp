@@ -48,6 +48,7 @@ TX_CONN takeWaiting(ZHS_SERVER_CTX *s) {
     if (s->waitHead == nullptr) s->waitTail = nullptr;
     KIV_ASSERT(s->waitCount > 0);
     --s->waitCount;
+    KIV_ASSERT((s->waitHead == nullptr) == (s->waitCount == 0)); // the count is the queue's length
     TX_CONN conn = q->conn;
     PSP_FREE_MEM(q, PSP_TAG_GLOBAL);
     return conn;
@@ -56,6 +57,7 @@ TX_CONN takeWaiting(ZHS_SERVER_CTX *s) {
 // Gives the worker a connection to serve. Under threadSem (or before the
 // worker runs).
 void giveConnection(ZHS_THREAD_CTX *w, TX_CONN conn) {
+    KIV_ASSERT(conn != nullptr && w->connCtx.conn == nullptr); // a worker serves one connection at a time
     w->connCtx.conn = conn;
     w->connCtx.userID.store(TX_USER_NONE);
     w->connCtx.readLimit.store(0);
@@ -187,6 +189,7 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
             giveConnection(w, conn);
         } else if (s->workerCount < p->maxWorkers) {
             ++s->workerCount; // counted now, so no other accept thread passes the limit
+            KIV_ASSERT(s->workerCount <= p->maxWorkers);
             mayStart = true;
         } else if (s->waitCount < p->maxWaiting) {
             auto *q = newRecord<ZHS_WAITING>();
@@ -198,6 +201,7 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
                     s->waitHead = q;
                 s->waitTail = q;
                 ++s->waitCount;
+                KIV_ASSERT(s->waitCount <= p->maxWaiting);
                 queued = true;
             }
         }
@@ -213,6 +217,7 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
     }
     const auto uncount = [s] {
         SemLock lock(s->threadSem);
+        KIV_ASSERT(s->workerCount > 0);
         --s->workerCount;
     };
     w = newRecord<ZHS_THREAD_CTX>();
@@ -248,6 +253,7 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
             SemLock lock(s->threadSem);
             const bool listed = unlinkFrom(&s->threadList, w, &ZHS_THREAD_CTX::nextThread);
             KIV_ASSERT(listed);
+            KIV_ASSERT(s->workerCount > 0);
             --s->workerCount;
             tl_discon(w->connCtx.conn);
             w->connCtx.conn = nullptr;
@@ -458,6 +464,8 @@ void workerCounts(ZHS_GLOBAL_CTX *g, uint32_t *total, uint32_t *idle) {
             ++*total;
         for (const ZHS_THREAD_CTX *w = s->threadIdleList; w != nullptr; w = w->nextIdleThread)
             ++*idle;
+        // Idle workers are listed workers; a worker is counted before it is listed.
+        KIV_ASSERT(*idle <= *total && *total <= s->workerCount);
     }
     leaveLists(g);
 }

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "http_internal.h"
+#include "kiv_assert.h"
 #include "memory/tag_new.h"
 
 namespace {
@@ -73,6 +74,7 @@ KIV_EXPORT KIV_RETCODE http_initURLArgs(ZHS_HANDLE_INT hZHS, const char *args, U
     uint32_t pairs = 0;
     for (const char *p = args; *p != '\0'; ++p)
         if (*p == '=') ++pairs;
+    KIV_ASSERT(pairs >= 1); // a well-formed list that is not empty has a pair
     u->argcopy = kiv::http::copyText(args, len);
     u->nvpairs = kiv::tagNewArray<NVPAIRS>(PSP_TAG_GLOBAL, pairs);
     if (u->argcopy == nullptr || u->nvpairs == nullptr) {
@@ -86,13 +88,16 @@ KIV_EXPORT KIV_RETCODE http_initURLArgs(ZHS_HANDLE_INT hZHS, const char *args, U
     for (; *p != '\0'; ++p) {
         if (*p == '=') {
             *p = '\0';
+            KIV_ASSERT(i < pairs);
             u->nvpairs[i].value = p + 1;
         } else if (*p == '&') {
             *p = '\0';
             if (p[1] == '\0') break;
+            KIV_ASSERT(i + 1 < pairs); // well formed: a name after "&" has its "="
             u->nvpairs[++i].name = p + 1;
         }
     }
+    KIV_ASSERT(i + 1 == pairs);
     u->numpairs = pairs;
     *urlargs = u;
     return sOKAY;
