@@ -2,6 +2,7 @@
  * mark_scan.cpp - reading marks for recovery and the rebuild: one mark at an
  * address, the header of a file's last page, and a commit's partial marks.
  */
+#include "kiv_assert.h"
 #include "recovery_internal.h"
 #include "tfs_bytes.h"
 
@@ -14,6 +15,9 @@ KIV_RETCODE decodeMark(PACK *pack, uint64_t m, uint64_t end, Mark &out) {
     Mark d;
     KIV_TRY(pack_decode_mark(pack, m, &d.type, &d.trans_id, nullptr, nullptr, &d.flush_commit, &d.prev_cf_chain,
                              &d.prev_partTrans, &d.meta_data, &d.data, &d.block_offset));
+    // The decoder keeps a mark within [m, end): the walks rely on moving forward.
+    KIV_ASSERT(d.block_offset > m && d.block_offset <= end);
+    KIV_ASSERT(d.meta_data <= d.block_offset && d.data <= d.block_offset);
     out = d;
     return sOKAY;
 }
@@ -43,6 +47,7 @@ KIV_RETCODE collectPartials(PACK *pack, uint64_t last, uint64_t low, uint64_t en
         KIV_TRY(decodeMark(pack, p, end, m));
         if (m.type != MARK_PARTTRANS_FIRST && m.type != MARK_PARTTRANS_NEXT) return eDBCORRUPTED;
         if (m.prev_partTrans != kAllOnes && m.prev_partTrans >= p) return eDBCORRUPTED; // never forwards
+        KIV_ASSERT(m.meta_data <= m.data); // metadata, then the items' data
         out[p] = {m.meta_data, m.data};
         p = m.prev_partTrans;
     }

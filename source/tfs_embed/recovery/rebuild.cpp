@@ -13,6 +13,7 @@
 #include <new>
 #include "memory/tag_allocator.h"
 
+#include "kiv_assert.h"
 #include "mark_internal.h"
 #include "recovery_internal.h"
 
@@ -115,6 +116,7 @@ KIV_RETCODE redoPushed(PACK *pack, ID_INDEX *ix, uint64_t limit, uint64_t end, C
         if (m.prev_partTrans != kAllOnes && packOf(m.prev_partTrans) == packOf(at))
             KIV_TRY(kiv::tfs::collectPartials(pack, m.prev_partTrans, blockAddress(packOf(at), 0), end, partials));
         for (const auto &[p, md] : partials) {
+            KIV_ASSERT(p < at); // a transaction's partial marks precede its commit
             Redo r{ix, md.second};
             KIV_TRY(pack_mark_read_parttrans_metadata(pack, md.first, md.second - md.first, redoEntry, &r));
             ID_INDEX_DISK &d = ix->data.d;
@@ -154,6 +156,7 @@ KIV_RETCODE readFile(PACK *pack, ID_INDEX *ix, PACK_FILE *f, uint64_t end, Commi
         }
         at = m.block_offset;
     }
+    KIV_ASSERT(!haveCommit || (lastCommit >= start && lastCommit < end));
     KIV_TRY(idindex_request_pack_size_and_in_use(ix, f->pack_id, pack_rebuild_idindex_request_page, ix));
     // The last commit of the file, back along the chain when none was read.
     uint64_t at = haveCommit ? lastCommit : lastChain;
@@ -202,6 +205,7 @@ KIV_RETCODE rebuild(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILIT
             KIV_TRY(idindex_initialize(ix));
             commits.clear();
         }
+        KIV_ASSERT(first || f->pack_id > prev); // the files in the order of their ids
         first = false;
         prev = f->pack_id;
         const uint64_t fileEnd = f == newest ? end : blockAddress(f->pack_id, kiv::tfs::logicalBlocks(f->size));

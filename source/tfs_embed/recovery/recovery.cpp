@@ -15,6 +15,7 @@
 #include <new>
 
 #include "idindex_internal.h"
+#include "kiv_assert.h"
 #include "mark_internal.h"
 #include "recovery_internal.h"
 #include "tfs_bytes.h"
@@ -80,6 +81,7 @@ KIV_RETCODE markWhole(PACK *pack, const PACK_FILE *f, uint64_t at, uint64_t end,
         if (m.prev_partTrans != kAllOnes)
             rc = kiv::tfs::collectPartials(pack, m.prev_partTrans, blockAddress(f->pack_id, 0), end, partials);
         for (auto p = partials.begin(); rc == sOKAY && p != partials.end(); ++p) {
+            KIV_ASSERT(p->first < at); // a transaction's partial marks precede its commit
             Mark part;
             uint64_t blocks = 0;
             rc = kiv::tfs::decodeMark(pack, p->first, end, part);
@@ -194,6 +196,7 @@ KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, 
 // writes of the tail never all reached the disk: it is cut off there, and
 // the marks before it stand. The start decodes (phase 1 made sure).
 KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
+    KIV_ASSERT(s.file != nullptr && s.lastKnownMark < s.end); // phase 1 found a whole mark to start from
     s.lastChain = s.lastKnownChain;
     uint64_t at = s.lastKnownMark;
     while (at < s.end) {
@@ -210,6 +213,7 @@ KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
         // a database object went on accepting after its rebuild failed) are
         // scanned like any others: the rebuild that phase 6 finishes reads
         // every committed transaction from the packs, theirs too.
+        KIV_ASSERT(m.block_offset > at && m.block_offset <= s.end);
         s.sawComplete = true;
         s.lastComplete = at;
         if (m.type >= MARK_COMMIT && m.type <= MARK_DROP) s.lastChain = at;
@@ -232,6 +236,8 @@ KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
         at = m.block_offset;
     }
     if (!s.sawComplete) return eDBCORRUPTED;
+    KIV_ASSERT(s.lastKnownMark <= s.lastComplete && s.lastComplete < at);
+    KIV_ASSERT(!s.sawCommit || s.lastCommit <= s.lastComplete);
     PACK_MARK_DETAIL &md = s.file->mark_detail;
     md.prev_mark = s.lastComplete;
     md.prev_cf_chain = s.lastChain;
@@ -341,6 +347,7 @@ KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY d
         if (!inPlace)
             KIV_TRY(pack_mark_write_commit_more(pm, c.address, c.markDelta, c.chainDelta, c.partialDelta,
                                                 s.commitMark.trans_id, durability, PACK_APPEND_FILE, &blocks));
+        KIV_ASSERT(blocks > 0); // a mark takes a block at least
         f->mark_detail.prev_mark = f->mark_detail.prev_cf_chain = f->mark_detail.prev_commit = c.address;
         f->mark_detail.block_offset = c.address + blocks;
     }
@@ -490,6 +497,7 @@ KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint
     if (!partials.empty() && packOf(partials.begin()->first) < pack->flush_packId_plus_one)
         pack->flush_packId_plus_one = packOf(partials.begin()->first);
     for (const auto &[p, md] : partials) {
+        KIV_ASSERT(p < at && md.first <= md.second); // before the commit; metadata, then data
         Redo r{ix, md.second, entries};
         KIV_TRY(pack_mark_read_parttrans_metadata(pack, md.first, md.second - md.first, redoEntry, &r));
     }
@@ -558,6 +566,7 @@ KIV_RETCODE recover(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILIT
         KIV_TRY(wholeBeforeStart(pack, s, &whole));
         if (whole) break;
     }
+    KIV_ASSERT(s.file != nullptr && pack->current_pack_file == s.file); // phase 2 made the newest file current
     pm->current_pack_file = pack->current_pack_file;
     if (drop) {
         KIV_TRY(pack_mark_drop(pm, durability));
