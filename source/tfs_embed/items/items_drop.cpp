@@ -9,6 +9,7 @@
 #include "dbo_internal.h"
 #include "dbo_write.h"
 #include "items_ops.h"
+#include "kiv_assert.h"
 #include "live_db.h"
 #include "tfs_db.h"
 
@@ -33,6 +34,7 @@ KIV_RETCODE dropDatabase(TX_USER userID, TX_DB dbID) {
         const KIV_RETCODE back = tfs_registryAdd(TFS_HANDLE_DB, udb);
         return back == sOKAY ? rc : back;
     };
+    KIV_ASSERT(db->count >= 1); // the dropping user's own handle counts
     if (db->count >= 2) return keepHandle(eTFS_DBOPEN);
     // The user's own transaction ends first: nothing of it outlives the drop.
     if (const KIV_RETCODE rc = dbo_abort(dbo, udb->dboi); rc != sOKAY) return keepHandle(rc);

@@ -9,6 +9,7 @@
 #include "db_lock_order.h"
 #include "dbo_write.h"
 #include "items_ops.h"
+#include "kiv_assert.h"
 #include "live_db.h"
 #include "txt_ops.h"
 
@@ -28,7 +29,9 @@ template <typename Op> KIV_RETCODE onObject(TX_USER userID, TX_DB dbID, Op &&op)
     DBO *dbo = live.db()->dbo;
     DBOI *dboi = live.udb()->dboi;
     if (dbo == nullptr || dboi == nullptr) return eTFS_INVDBID;
+    KIV_ASSERT(dbo->type == DBO_TYPE_DISK || dbo->type == DBO_TYPE_MEM);
     if (dbo->type == DBO_TYPE_DISK) {
+        KIV_ASSERT(dboi->data.d != nullptr);                 // a disk object's instance has its disk part
         OrderedLock sem(live.db()->sem, LockRank::Database); // the options' guard
         KIV_TRY(sem.status());
         dboi->data.d->durability = live.udb()->durability;
