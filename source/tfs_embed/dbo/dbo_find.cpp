@@ -4,6 +4,7 @@
 
 #include "dbo_internal.h"
 #include "dbo_write.h"
+#include "kiv_assert.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ KIV_RETCODE readCandidate(DBO *dbo, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot,
         KIV_TRY(idindex_lookup_mem(drawer, slot, version, &deleted, &e));
         live = !deleted && memEntryCommittedLive(e);
         if (!live || buffer == nullptr) return sOKAY;
+        KIV_ASSERT(e != nullptr); // only an entry is live
         b_buffReset(buffer);
         return e->data != nullptr ? b_buffEmitBytesBulk(buffer, e->data, e->data_len) : sOKAY;
     }
@@ -54,6 +56,7 @@ KIV_RETCODE firstUndeletedMem(ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT first, KIV_
         // A backward search never reaches last itself.
         if (up ? key > last : key <= last) return sNOTFOUND;
         if (memEntryCommittedLive(reinterpret_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(v))) {
+            KIV_ASSERT(up ? key >= first && key <= last : key <= first && key > last); // within the search
             *found = key;
             return sOKAY;
         }

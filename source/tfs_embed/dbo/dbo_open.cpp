@@ -6,6 +6,7 @@
 
 #include "dbo.h"
 #include "dbo_write.h"
+#include "kiv_assert.h"
 #include "pack_recovery.h"
 #include "tfs_util.h"
 #include "memory/tag_new.h"
@@ -196,6 +197,7 @@ KIV_EXPORT KIV_RETCODE dbo_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, KIV
         removeMadeDirs(db, made);
         return rc;
     }
+    KIV_ASSERT(dbo->idindex != nullptr && (dbo->type == DBO_TYPE_MEM || dbo->data.d != nullptr));
     *pdbo = dbo;
     return sOKAY;
 }
@@ -253,6 +255,7 @@ KIV_EXPORT void dbo_free(DBO *dbo) {
 }
 
 KIV_EXPORT KIV_RETCODE dboi_disk_init(DBOI_DISK *dd, PACK *pack, ID_INDEX *idindex, PSP_MEMTAG tag) {
+    KIV_ASSERT(dd->btChanges == nullptr && dd->arrChanges == nullptr && dd->pack_mark == nullptr); // a fresh instance
     KIV_TRY(B_BT_CREATE("Change list", compare_change_disk_by_slot, kChangeSlots, 0, nullptr, &dd->btChanges));
     b_buffInit(&dd->buffChangedData, tag);
     b_buffInit(&dd->buffReadData, tag);
@@ -288,6 +291,7 @@ KIV_EXPORT KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi) {
         rc = dboi->data.m == nullptr ? eNOMEMORY : b_llCreate(KIV_FALSE, tag, &dboi->data.m->llChanges);
         if (rc == sOKAY) rc = B_MAP_CREATE(&dboi->data.m->mapChanged, 0, nullptr, nullptr, tag);
     } else if (rc == sOKAY) {
+        KIV_ASSERT(dbo->type == DBO_TYPE_DISK && dbo->data.d != nullptr); // an open disk object has its files
         dboi->data.d = kiv::tagNew<DBOI_DISK>(tag);
         rc = dboi->data.d == nullptr ? eNOMEMORY : dboi_disk_init(dboi->data.d, dbo->data.d->pack, dbo->idindex, tag);
         if (rc == sOKAY) dboi->data.d->durability = dbo->db->config.durability;

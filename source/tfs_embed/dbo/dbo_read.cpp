@@ -8,6 +8,7 @@
 
 #include "dbo_internal.h"
 #include "dbo_write.h"
+#include "kiv_assert.h"
 #include "tfs_util.h"
 
 namespace {
@@ -83,6 +84,7 @@ KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
     ID_INDEX *ix = dbo->idindex;
     PACK_READ reads[KIV_ITEMS_MAX];
     const uint32_t count = items->count;
+    KIV_ASSERT(count <= KIV_ITEMS_MAX); // the caller refused more: reads holds that many
     KIV_DRAWER cachedId = 0;
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
     bool have = false;
@@ -122,6 +124,7 @@ KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
     // Items not read sort after every real read.
     if (!sorted || toRead != count)
         std::stable_sort(reads, reads + count, [](const PACK_READ &a, const PACK_READ &b) { return a.offset < b.offset; });
+    for (uint32_t i = 1; i < count; ++i) KIV_ASSERT(reads[i - 1].offset <= reads[i].offset); // runs need the order
 
     KIV_BUFFER *scratch = dd != nullptr ? &dd->buffReadData : nullptr;
     KIV_BUFFER local{};
@@ -147,6 +150,7 @@ KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
             if (out != nullptr) rc = b_buffEmitBytesBulk(out, scratch->data.u8 + pos, len);
             pos += len;
         }
+        KIV_ASSERT(rc != sOKAY || pos == size_t{blocks} * PACK_BLOCK_SIZE); // the run's items fill its read
         first = last + 1;
     }
     if (scratch == &local) b_buffTerm(&local);

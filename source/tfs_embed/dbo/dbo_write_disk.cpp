@@ -7,6 +7,7 @@
 
 #include "dbo_internal.h"
 #include "dbo_write.h"
+#include "kiv_assert.h"
 #include "pack_commit.h"
 #include "pack_recovery.h"
 
@@ -49,7 +50,10 @@ KIV_RETCODE writeUpdatesDisk(DBO *dbo, DBOI *dboi, uint32_t num_drawers, const K
         if (upd != nullptr) upd += u.num_updates;
         if (del != nullptr) del += u.num_deletes;
     }
-    return dbo_flush_change_buffer(dbo, dd, dboi_allocate_change_disk, dboi_free_change_disk, dboi);
+    const KIV_RETCODE rc = dbo_flush_change_buffer(dbo, dd, dboi_allocate_change_disk, dboi_free_change_disk, dboi);
+    // Written or refused, the changes have left the user's buffer.
+    KIV_ASSERT(rc != sOKAY || (b_arrCount(dd->arrChanges) == 0 && dd->currBlocks == 0));
+    return rc;
 }
 
 // Every array must hold what the drawer updates count.
@@ -99,6 +103,7 @@ KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
         if (rc == sOKAY && stamps(c->action)) rc = kiv::tfs::setStamp(dbo->db, c->drawerId, txid);
         dboi_free_change_disk(c, dboi);
     }
+    KIV_ASSERT(!writerInTransaction(dd)); // the commit ended the writer's transaction
     // The vacuum is not built yet: no check whether one is due follows the
     // commit.
     return rc;
@@ -116,6 +121,7 @@ KIV_EXPORT KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawer
     KIV_TRY(dbo_check_write_items(num_drawers, drawerUpdates, itemsInserted, itemsUpdated));
     OrderedLock lock(dbo->sem, LockRank::Object);
     KIV_TRY(lock.status());
+    KIV_ASSERT(dbo->type == DBO_TYPE_MEM || dbo->type == DBO_TYPE_DISK);
     KIV_TRY(kiv::tfs::indexUsable(dbo));
     if (dbo->type == DBO_TYPE_MEM) {
         const TXID txid = idindex_increment_last_txid(dbo->idindex);
@@ -158,6 +164,8 @@ KIV_EXPORT KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi) {
         if (b_btCount(dd->btChanges) != 0 || writerInTransaction(dd))
             rc = dbo_abort_disk(dbo, dd->pack_mark, dd->btChanges, dboi_free_change_disk, dboi);
         if (rc == sOKAY) dd->abortOnly = sOKAY;
+        // An abort leaves no change and no transaction of the writer behind.
+        KIV_ASSERT(rc != sOKAY || (b_btCount(dd->btChanges) == 0 && !writerInTransaction(dd)));
     }
     const KIV_RETCODE reset = reset_drawers(dbo);
     return rc != sOKAY ? rc : reset;
