@@ -143,6 +143,7 @@ void freeRecord(TX_CONN c) {
 namespace kiv::conn {
 
 KIV_RETCODE wrapTransport(TX_CONNECTION object, const TX_FCNS *fcns, TX_CONN *out) {
+    KIV_ASSERT(object != nullptr && fcns != nullptr); // a transport object its table made
     void *p = PSP_GET_MEM(sizeof(CONNECTION), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
     if (p == nullptr) return eNOMEMORY;
     auto *c = new (p) CONNECTION{};
@@ -196,6 +197,7 @@ KIV_EXPORT KIV_RETCODE tl_connect(const TX_CONN_CTX *connCtx, TX_CONN *pconn) {
             fcns->cleanup_fcn();
             continue;
         }
+        KIV_ASSERT((*pconn)->fcns == fcns && !(*pconn)->disconnected.load());
         return sOKAY;
     }
     return last;
@@ -222,6 +224,7 @@ KIV_EXPORT KIV_RETCODE tl_listen(const TX_CONN_INFO *connInfo, TX_LIST *plist) {
         fcns->cleanup_fcn();
         return rc;
     }
+    KIV_ASSERT(object != nullptr);
     auto *l = kiv::tagNew<LISTEN>(PSP_TAG_GLOBAL);
     if (l == nullptr) {
         PSP_FREE_MEM(const_cast<char *>(msg), PSP_TAG_GLOBAL);
@@ -256,6 +259,7 @@ KIV_EXPORT void tl_abort(TX_CONN conn) {
 KIV_EXPORT void tl_discon(TX_CONN conn) {
     if (conn == nullptr) return;
     kiv::conn::closeOnce(conn);
+    KIV_ASSERT(conn->disconnected.load()); // closed before its object goes
     conn->fcns->free_fcn(conn->connection);
     freeRecord(conn);
 }

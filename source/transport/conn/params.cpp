@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "conn_internal.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "memory/tag_new.h"
 
@@ -132,6 +133,7 @@ KIV_EXPORT KIV_RETCODE tl_getParamStringWithLength(TX_CONN conn, char *buf, uint
     KIV_TRY(readLength(conn, &len, &isNull));
     if (buf == nullptr) return psp_inputBuffGetBytes(conn->inBuff, nullptr, len);
     const uint32_t keep = len < size ? len : size - 1;
+    KIV_ASSERT(keep < size && keep <= len); // room for the terminator
     KIV_TRY(psp_inputBuffGetBytes(conn->inBuff, buf, keep));
     buf[keep] = '\0';
     if (keep == len) return sOKAY;

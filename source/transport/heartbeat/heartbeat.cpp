@@ -90,7 +90,10 @@ void claim(HB_CONNECTION *c) {
         psp_sleep(0); // the heartbeat thread holds it for one 4-byte write
 }
 
-void release(HB_CONNECTION *c) { c->inuse.store(0); }
+void release(HB_CONNECTION *c) {
+    KIV_ASSERT(c->inuse.load() == 1); // released by the claim's holder
+    c->inuse.store(0);
+}
 
 void scheduleAck(HB_CONNECTION *c) { c->wakeup.store(psp_timeMilliSecs() + c->heartbeat.load() / 5); }
 
@@ -172,6 +175,8 @@ HB_GLOBALS *globals() {
 
 void link(HB_GLOBALS *g, HB_CONNECTION *c) {
     (void)psp_syncEnterExcl(g->ctx.sem); // blocks until held
+    KIV_ASSERT(c->ctx == nullptr);       // on no list yet
+    KIV_ASSERT(g->ctx.connections == nullptr || g->ctx.connections->prev == nullptr);
     c->prev = nullptr;
     c->next = g->ctx.connections;
     if (c->next != nullptr) c->next->prev = c;
@@ -183,6 +188,7 @@ void link(HB_GLOBALS *g, HB_CONNECTION *c) {
 void unlink(HB_GLOBALS *g, HB_CONNECTION *c) {
     (void)psp_syncEnterExcl(g->ctx.sem); // blocks until held
     if (c->ctx != nullptr) {
+        KIV_ASSERT(c->ctx == &g->ctx && (c->prev != nullptr || g->ctx.connections == c));
         if (c->prev != nullptr)
             c->prev->next = c->next;
         else
@@ -202,6 +208,7 @@ HB_CONNECTION *newRecord() {
 // Starts the heartbeat of a connection whose interval is now known.
 void startBeating(HB_GLOBALS *g, HB_CONNECTION *c, uint32_t seconds) {
     c->heartbeat.store(intervalMs(seconds));
+    KIV_ASSERT(c->heartbeat.load() != 0); // a linked connection beats
     scheduleAck(c);
     link(g, c);
 }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <new>
 
+#include "kiv_assert.h"
 #include "psp_time.h"
 #include "shm_internal.h"
 #include "memory/tag_new.h"
@@ -89,6 +90,7 @@ SHM_CONNECTION *shmOf(TX_CONNECTION_C c) { return static_cast<SHM_CONNECTION *>(
 // become free first.
 SHM_CONNECTION *takeRecord(SHM_GLOBALS *g) {
     GlobalLock lock(g);
+    KIV_ASSERT((g->closed_root == nullptr) == (g->closed_tail == nullptr));
     const time64_t now = psp_timeSecs();
     while (g->closed_root != nullptr && g->closed_root->expire_time <= now) {
         SHM_CONNECTION *c = g->closed_root;
@@ -109,12 +111,14 @@ SHM_CONNECTION *takeRecord(SHM_GLOBALS *g) {
 
 // A record that never held a segment goes straight back.
 void returnRecord(SHM_GLOBALS *g, SHM_CONNECTION *c) {
+    KIV_ASSERT(c->smem == nullptr && c->in_use.load() == 0);
     GlobalLock lock(g);
     c->next = g->avail;
     g->avail = c;
 }
 
 void retireRecord(SHM_GLOBALS *g, SHM_CONNECTION *c) {
+    KIV_ASSERT(c->smem == nullptr && c->in_use.load() == kClaimClosed); // closed for good first
     GlobalLock lock(g);
     c->expire_time = psp_timeSecs() + kRecycleSecs;
     c->next = nullptr;
@@ -135,7 +139,10 @@ bool getAccess(SHM_CONNECTION *c) {
     }
 }
 
-void releaseAccess(SHM_CONNECTION *c) { c->in_use.fetch_sub(1); }
+void releaseAccess(SHM_CONNECTION *c) {
+    const uint32_t before = c->in_use.fetch_sub(1);
+    KIV_ASSERT(before == 1); // released by the claim's holder
+}
 
 // "<tmp>/KIV_<name>" in the global tag; eTX_CONNECT for a name that would
 // leave the directory.
@@ -346,6 +353,7 @@ KIV_RETCODE shm_discon(TX_CONNECTION_C conn) {
         if (expected == kClaimClosed) return sOKAY; // closed before
         psp_sleep(1); // a reader lets go within one read slice
     }
+    KIV_ASSERT(c->smem != nullptr); // an open record has its segment, closed once
     smemClose(c->smem);
     c->smem = nullptr;
     if (SHM_GLOBALS *g = globals(); g != nullptr) retireRecord(g, c);
@@ -370,6 +378,7 @@ KIV_RETCODE shm_read(TX_CONNECTION conn, void *data, uint32_t size, uint32_t *ac
         const uint32_t peer = c->smem->otherPid->load();
         releaseAccess(c);
         if (rc == sOKAY) {
+            KIV_ASSERT(len <= size);
             *actual = len;
             return sOKAY;
         }

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <new>
 
+#include "kiv_assert.h"
 #include "psp.h"
 #include "smem.h"
 #include "memory/tag_new.h"
@@ -50,6 +51,7 @@ bool initCond(SMEM_COND *c) {
 // EOWNERDEAD: it is made consistent and released, the view is marked broken
 // and the peer counts as gone.
 KIV_RETCODE lockDir(SMEM s, SMEM_COND *c) {
+    KIV_ASSERT(c == s->sendCond || c == s->recvCond); // one of this view's directions
     if (s->broken.load()) return eTX_CONNECT;
     const int rc = pthread_mutex_lock(&c->mutex);
     if (rc == 0) return sOKAY;

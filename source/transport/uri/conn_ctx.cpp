@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "conn_ctx_build.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "memory/tag_new.h"
 
@@ -21,6 +22,7 @@ char *joinText(std::initializer_list<std::string_view> pieces, PSP_MEMTAG tag) {
         if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
         at += piece.size();
     }
+    KIV_ASSERT(at == p + size - 1); // the pieces fill what was counted for them
     *at = '\0';
     return p;
 }
@@ -28,6 +30,7 @@ char *joinText(std::initializer_list<std::string_view> pieces, PSP_MEMTAG tag) {
 TX_CONN_CTX *newContext(PSP_MEMTAG tag) { return kiv::tagNew<TX_CONN_CTX>(tag); }
 
 KIV_RETCODE appendAddress(TX_CONN_CTX *ctx, PSP_MEMTAG tag, TX_CONN_TYPE_INT type, TX_CONN_INFO **out) {
+    KIV_ASSERT((ctx->num == 0) == (ctx->info == nullptr)); // info holds the num addresses
     const size_t size = (ctx->num + size_t{1}) * sizeof(TX_CONN_INFO);
     auto *grown = static_cast<TX_CONN_INFO *>(
         PSP_EXTEND_MEM(ctx->info, size, tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, sizeof(TX_CONN_INFO), nullptr));
