@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "errorapi.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "server_ctl.h"
 #include "transport.h"
@@ -17,8 +18,10 @@ constexpr uint32_t kStartPingGapMs = 200;
 KIV_RETCODE pingServer(const TRANSPORT_PARAMS *tparams) {
     TX_CONN_CTX *ctx = nullptr;
     KIV_TRY(tl_createConnectionInfo(tparams, &ctx));
+    KIV_ASSERT(ctx != nullptr);
     TX_CONN conn = nullptr;
     const KIV_RETCODE rc = tl_connect(ctx, &conn);
+    KIV_ASSERT(rc != sOKAY || conn != nullptr);
     if (rc == sOKAY) tl_discon(conn);
     tl_freeConnectionInfo(ctx);
     return rc;

@@ -67,6 +67,7 @@ void unlockDir(SMEM_COND *c) { (void)pthread_mutex_unlock(&c->mutex); }
 
 // Lays the view's pointers over the mapping for the creator or an opener.
 SMEM newView(const char *name, void *map, size_t mapped, bool creator) {
+    KIV_ASSERT(map != nullptr && mapped > sizeof(SMEM_DATA_CTX)); // a mapping with room past its header
     void *p = PSP_GET_MEM(sizeof(SMEM_CTX), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
     if (p == nullptr) return nullptr;
     auto *s = new (p) SMEM_CTX{};
@@ -196,6 +197,7 @@ KIV_RETCODE smemOpen(const char *name, uint32_t dataSize, bool shared, SMEM *out
 
 void smemClose(SMEM s) {
     if (s == nullptr) return;
+    KIV_ASSERT(s->name != nullptr && s->mem != nullptr); // a view newView made
     if (s->myPid->load() != 0) s->myPid->store(kClosedPid);
     const uint32_t peer = s->otherPid->load();
     // Wake a reader of ours so that it sees the close at once.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "conn_ctx_build.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "psp_format.h"
 #include "psp_strutil.h"
@@ -62,6 +63,7 @@ KIV_EXPORT KIV_RETCODE tl_makeUris(const TX_CONN_CTX *connCtx, const char *dbnam
         tl_freeUris(list, count);
         return rc;
     }
+    for (uint32_t i = 0; i < count; ++i) KIV_ASSERT(list[i] != nullptr); // every address made its URI
     *uris = list;
     *num_uris = count;
     return sOKAY;
