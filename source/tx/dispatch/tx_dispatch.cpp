@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "kiv_assert.h"
 #include "psp_retcode.h"
 #include "tfs_handle.h"
 #include "tfs_registry.h"
@@ -49,6 +50,7 @@ KIV_RETCODE checkLogin(TX_USER userID, std::remove_cvref_t<decltype(TFS_FCNS{}.*
 template <auto Slot, typename... Args>
 KIV_RETCODE viaServer(KIV_TFS_C hTFS, Args... args) {
     KIV_TRY(checkServer(hTFS));
+    KIV_ASSERT(hTFS->magic == KIV_TFS_MAGIC);
     const auto fcn = hTFS->fcns.*Slot;
     if (fcn == nullptr) return eTFS_NOTINITIALIZED;
     return fcn(args...);

@@ -5,6 +5,7 @@
 // the list's lock (when it was created synchronised), so the encInit calls
 // of the open logins run under it. Two threads may both push an object at
 // the same time; the flag only stops later calls.
+#include "kiv_assert.h"
 #include "list.h"
 #include "psp_retcode.h"
 #include "tfs_guard.h"
@@ -19,6 +20,7 @@ constexpr const char *kSetupUser = "test";
 
 KIV_RETCODE initOneLogin(void *item, void *ctx) {
     const auto *conn = static_cast<const RT_CONN_INFO *>(item);
+    KIV_ASSERT(conn != nullptr && conn->userID != 0); // the list holds open logins
     return tx_tfsEncryptionInitialize(conn->userID, static_cast<KIV_ENCRYPT_C>(ctx));
 }
 
@@ -53,6 +55,7 @@ KIV_EXPORT KIV_RETCODE tfsSetupEncryption(KIV_TFS hTFS, KIV_ENCRYPT_C enc) {
 
     TX_USER user = 0;
     KIV_TRY(tx_login(hTFS, nullptr, kSetupUser, &user, nullptr));
+    KIV_ASSERT(user != 0); // a login that succeeded names its handle
     const KIV_RETCODE encRc = tx_tfsEncryptionInitialize(user, enc);
     if (encRc == sOKAY) hTFS->encInitialized = KIV_TRUE;
     // The temporary login goes whatever the push gave; a failed logout
