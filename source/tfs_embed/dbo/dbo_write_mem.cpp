@@ -12,6 +12,7 @@
 
 #include "dbo_internal.h"
 #include "dbo_write.h"
+#include "kiv_assert.h"
 #include "memory/tag_new.h"
 
 namespace {
@@ -127,6 +128,7 @@ KIV_EXPORT KIV_RETCODE dbo_write_item_mem(DBO *dbo, const KIV_ITEM *item, TXID t
     entry->updated_data = bytes;
     entry->updated_data_len = len;
     entry->updated_data_version = txid;
+    KIV_ASSERT(listedBy(m, entry)); // a pending change is listed by its writer
     return sOKAY;
 }
 
@@ -211,6 +213,11 @@ KIV_EXPORT KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *m, int op, DB
         }
         if (!keep) removeEntry(dbo, e, release, ctx);
     }
+    // The map listed exactly the entries of the list, now all gone.
+    KIV_ASSERT([m] {
+        uint32_t n = 0;
+        return b_mapCount(m->mapChanged, &n) == sOKAY && n == 0;
+    }());
     return rc;
 }
 
