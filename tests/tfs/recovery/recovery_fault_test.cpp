@@ -5,6 +5,7 @@
 // the store really had: for a commit the state before it or after it, for a
 // recovery the state a recovery without faults finds.
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <sstream>
 
@@ -124,7 +125,7 @@ TEST_F(RecoveryFault, ACommitThatRunsOutOfMemoryReopensBeforeOrAfterIt) {
     ASSERT_NE(before, after);
 
     Disarm disarm;
-    uint64_t failures = 0;
+    uint64_t failures = 0, afterMark = 0, absorbed = 0;
     for (uint64_t n = 1;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
         kivtest::TempDir dir;
@@ -149,12 +150,16 @@ TEST_F(RecoveryFault, ACommitThatRunsOutOfMemoryReopensBeforeOrAfterIt) {
         const std::string state = reopened(dir);
         if (rc == sOKAY) {
             ASSERT_EQ(after, state) << "a failure the commit absorbed changed its result";
+            ++absorbed;
             continue;
         }
         ++failures;
+        if (state == after) ++afterMark;
         ASSERT_EQ(eNOMEMORY, rc);
         ASSERT_TRUE(state == before || state == after) << "reopened as neither before nor after the commit";
     }
+    std::cout << "[  fault   ] commit: " << failures << " failures, " << afterMark << " of them after the mark, "
+              << absorbed << " absorbed\n";
     EXPECT_GT(failures, 10u);
 }
 
@@ -234,6 +239,7 @@ TEST_F(RecoveryFault, ARecoveryThatRunsOutOfMemoryLeavesTheStoreToTheNextOpen) {
         ASSERT_EQ(want, open(dir, &again)) << "the open after the failure recovers another state";
         ASSERT_EQ(sOKAY, again);
     }
+    std::cout << "[  fault   ] recovery: " << failures << " failures\n";
     EXPECT_GT(failures, 10u);
 }
 
