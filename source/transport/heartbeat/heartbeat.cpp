@@ -27,6 +27,7 @@
 #include <new>
 
 #include "hb_internal.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "psp_time.h"
 
