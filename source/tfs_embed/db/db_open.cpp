@@ -4,7 +4,7 @@
  * the rules a later opener must meet (the same media, the same pass code),
  * then the user's own handle and the lock on the pseudo table of open.
  *
- * Lock order (db_lock_order.h): the global mutex guards the server's
+ * Lock order (LockRank, threads/psp_lock.h): the global mutex guards the server's
  * database list and every record's making and lookup; the lock of open is
  * requested after it is left, so an exclusive opener waits holding nothing.
  */
@@ -15,7 +15,7 @@
 
 #include "buffer.h"
 #include "codec.h"
-#include "db_lock_order.h"
+#include "threads/psp_lock.h"
 #include "dbo.h"
 #include "encrypt_head.h"
 #include "live_db.h"
@@ -31,8 +31,8 @@ constexpr uint32_t kCreateBit = DB_OPEN_MODE_CREATE;
 constexpr uint32_t kTableSlots = 32;
 constexpr uint32_t kDrawerTimestampSlots = 750;
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 const KIV_ENCRYPT_HEAD *headOf(KIV_ENCRYPT enc) { return reinterpret_cast<const KIV_ENCRYPT_HEAD *>(enc); }
 
@@ -171,7 +171,7 @@ KIV_RETCODE makeUserDb(USER_REC *u, DB_REC *db, const KIV_TRANS_DURABILITY *dura
     auto *x = kiv::tagNew<USER_DB_XSEC>(PSP_TAG_GLOBAL);
     if (x == nullptr) return eNOMEMORY;
     {
-        OrderedLock sem(db->sem, LockRank::Database); // options set meanwhile
+        SemLock sem(db->sem, LockRank::TfsDatabase); // options set meanwhile
         x->lockTimeout = static_cast<uint32_t>(db->config.lock_timeout);
         x->durability = durability != nullptr ? *durability : db->config.durability;
     }
@@ -208,9 +208,9 @@ KIV_RETCODE makeUserDb(USER_REC *u, DB_REC *db, const KIV_TRANS_DURABILITY *dura
 // user is left, as at a close, and always when this open made it, so that
 // a failed open leaves none.
 void giveBack(DB_TFST *s, DB_REC *db, bool made) {
-    OrderedLock global(s->global_sem, LockRank::Global);
+    SemLock global(s->global_sem, LockRank::TfsServer);
     {
-        OrderedLock sem(db->sem, LockRank::Database);
+        SemLock sem(db->sem, LockRank::TfsDatabase);
         --db->count;
         if (db->count > 0) return;
     }
@@ -222,13 +222,13 @@ void giveBack(DB_TFST *s, DB_REC *db, bool made) {
 // counted; *made tells that this open made it.
 KIV_RETCODE findOrMakeRecord(DB_TFST *s, const char *name, KIV_OPEN_MODE mode, const KIV_DB_TFS_CONFIGURATION &config,
                              KIV_ENCRYPT enc, DB_REC **out, bool *made) {
-    OrderedLock global(s->global_sem, LockRank::Global);
+    SemLock global(s->global_sem, LockRank::TfsServer);
     // A diskless server keeps every database in memory.
     KIV_DB_TFS_CONFIGURATION c = config;
     if (s->params.diskless) c.storage_media = KIV_PRIVATE_STORE_IN_MEM_VOLATILE;
     if (DB_REC *db = findDbRec(s, name)) {
         KIV_TRY(checkReopen(db, c.storage_media, enc));
-        OrderedLock sem(db->sem, LockRank::Database);
+        SemLock sem(db->sem, LockRank::TfsDatabase);
         if (db->config.storage_media == KIV_PRIVATE_STORE_IN_MEM_KEEP && c.drop) db->config.drop = KIV_TRUE;
         ++db->count;
         *made = false;
@@ -331,7 +331,7 @@ KIV_EXPORT KIV_RETCODE txt_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_M
             req.tableId = LM_OPEN_PSEUDO_TABLE;
             const bool exclusive = (static_cast<uint32_t>(mode) & DB_OPEN_MODE_ACCESS_MASK) == DB_OPEN_MODE_EXCLUSIVE;
             req.type = exclusive ? KIV_LOCK_TYPE_WRITE : KIV_LOCK_TYPE_READ;
-            KIV_ASSERT(kiv::tfs::lockorder::holdsNone());
+            KIV_ASSERT(kiv::psp::lockOrderHoldsNone());
             rc = txt_dbLockTables(userID, *dbID, 1, &req, 0, nullptr);
             if (rc != sOKAY) {
                 (void)txt_dbClose(userID, *dbID, encType, encDigestSize, encDigest); // the lock's code counts

@@ -10,12 +10,12 @@
  * the setting user's and, through the record, the default of later openers
  * only. Each user's commits sync as its own durability says.
  *
- * Lock order (db_lock_order.h): the record's sem alone; the server's global
+ * Lock order (LockRank, threads/psp_lock.h): the record's sem alone; the server's global
  * mutex is not taken.
  */
 #include <cstring>
 
-#include "db_lock_order.h"
+#include "threads/psp_lock.h"
 #include "live_db.h"
 #include "option_text.h"
 #include "tfs_db.h"
@@ -24,8 +24,8 @@
 
 namespace {
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 // A key of the core's database handle that is no file-server option.
 bool coreOnly(const KIV_CONFIG_OPT_KEY *row) { return b_optionClass(row->value) == KIV_OPT_CLASS_DB; }
@@ -140,7 +140,7 @@ KIV_EXPORT KIV_RETCODE txt_dbSetOptions(TX_USER userID, TX_DB dbID, const char *
     const kiv::tfs::LiveDb live(userID, dbID);
     KIV_TRY(live.status());
     DB_REC *db = live.db();
-    OrderedLock sem(db->sem, LockRank::Database);
+    SemLock sem(db->sem, LockRank::TfsDatabase);
     return dbRecSetConfiguration(db, live.udb(), nullptr, optString, db->tag);
 }
 
@@ -154,7 +154,7 @@ KIV_EXPORT KIV_RETCODE txt_dbGetOption(TX_USER userID, TX_DB dbID, const char *o
     if (b_optionClass(row->value) != KIV_OPT_CLASS_DB_TFS) return eINVOPTION;
     char *text = nullptr;
     {
-        OrderedLock sem(live.db()->sem, LockRank::Database);
+        SemLock sem(live.db()->sem, LockRank::TfsDatabase);
         KIV_TRY(renderValue(row, userView(live.udb()), &text));
     }
     const size_t need = std::strlen(text) + 1;
@@ -174,7 +174,7 @@ KIV_EXPORT KIV_RETCODE txt_dbGetOptions(TX_USER userID, TX_DB dbID, const char *
     KIV_TRY(live.status());
     KIV_DB_TFS_CONFIGURATION c;
     {
-        OrderedLock sem(live.db()->sem, LockRank::Database);
+        SemLock sem(live.db()->sem, LockRank::TfsDatabase);
         c = userView(live.udb());
     }
     auto render = [&](char *buffer, size_t size, size_t *length) {

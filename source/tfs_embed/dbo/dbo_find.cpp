@@ -8,8 +8,8 @@
 
 namespace {
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 using kiv::tfs::memEntryCommittedLive;
 
 // The drawer's record, NULL when the index has none.
@@ -72,7 +72,7 @@ extern "C" {
 KIV_EXPORT KIV_RETCODE dbo_read_first_item(DBO *dbo, KIV_FIRST_ITEM *firstItem) {
     if (dbo == nullptr || firstItem == nullptr) return eINVNULLARG;
     if (firstItem->count > KIV_ITEMS_MAX) return eINVARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     KIV_TRY(kiv::tfs::indexUsable(dbo));
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
@@ -90,7 +90,7 @@ KIV_EXPORT KIV_RETCODE dbo_read_first_item(DBO *dbo, KIV_FIRST_ITEM *firstItem) 
 
 KIV_EXPORT KIV_RETCODE dbo_get_first_undeleted_item_slot(DBO *dbo, KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
     if (dbo == nullptr || item == nullptr) return eINVNULLARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     KIV_TRY(kiv::tfs::indexUsable(dbo));
     ID_INDEX_DRAWER_INFO *drawer = nullptr;

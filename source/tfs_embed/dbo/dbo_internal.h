@@ -6,7 +6,7 @@
 #ifndef KIV_TFS_DBO_INTERNAL_H
 #define KIV_TFS_DBO_INTERNAL_H
 
-#include "db_lock_order.h"
+#include "threads/psp_lock.h"
 #include "dbo.h"
 #include "psp.h"
 #include "tfs_util.h"

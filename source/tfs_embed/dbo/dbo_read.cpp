@@ -13,8 +13,8 @@
 
 namespace {
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 constexpr uint64_t kNoRead = 0xFFFFFFFFFFFFFFFFull;
 
@@ -211,7 +211,7 @@ KIV_EXPORT KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uin
 KIV_EXPORT KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *items) {
     if (dbo == nullptr || items == nullptr) return eINVNULLARG;
     if (items->count > KIV_ITEMS_MAX) return eINVARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     KIV_TRY(kiv::tfs::indexUsable(dbo));
     return dbo->type == DBO_TYPE_MEM ? readItemsMem(dbo, nullptr, items) : readItemsDisk(dbo, dboi_d, items);
@@ -220,7 +220,7 @@ KIV_EXPORT KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *it
 KIV_EXPORT KIV_RETCODE dbo_read_items_mem(DBO *dbo, DBOI_MEM *reader, KIV_ITEMS *items) {
     if (dbo == nullptr || items == nullptr) return eINVNULLARG;
     if (items->count > KIV_ITEMS_MAX || dbo->type != DBO_TYPE_MEM) return eINVARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     return readItemsMem(dbo, reader, items);
 }

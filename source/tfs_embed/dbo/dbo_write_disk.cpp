@@ -13,8 +13,8 @@
 
 namespace {
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 bool stamps(uint16_t action) { return action < 16 && ((DBO_ACTIONS_STAMPING >> action) & 1u) != 0; }
 
@@ -83,7 +83,7 @@ bool writerInTransaction(const DBOI_DISK *dd) { return dd->pack_mark->localPrevP
 
 KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
     DBOI_DISK *dd = dboi->data.d;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     KIV_TRY(kiv::tfs::indexUsable(dbo));
     if (dd->abortOnly != sOKAY) return dd->abortOnly;
@@ -119,7 +119,7 @@ KIV_EXPORT KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawer
     if (dbo == nullptr || dboi == nullptr) return eINVNULLARG;
     KIV_TRY(checkArrays(num_drawers, drawerUpdates, itemsInserted, itemsUpdated, itemsDeleted));
     KIV_TRY(dbo_check_write_items(num_drawers, drawerUpdates, itemsInserted, itemsUpdated));
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     KIV_ASSERT(dbo->type == DBO_TYPE_MEM || dbo->type == DBO_TYPE_DISK);
     KIV_TRY(kiv::tfs::indexUsable(dbo));
@@ -173,7 +173,7 @@ KIV_EXPORT KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi) {
 
 KIV_EXPORT KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     KIV_TRY(kiv::tfs::indexUsable(dbo)); // a new file may delete old ones by the index's pack usage
     return pack_mark_request_next_pack(pack_mark, durability);
@@ -181,7 +181,7 @@ KIV_EXPORT KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark
 
 KIV_EXPORT KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     KIV_TRY(kiv::tfs::indexUsable(dbo));
     if (dbo->idindex->data.d.flush_object_count == 0) return sOKAY;
@@ -190,7 +190,7 @@ KIV_EXPORT KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KI
 
 KIV_EXPORT KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
     if (dbo == nullptr || pack_mark == nullptr || dbo->type != DBO_TYPE_DISK) return eINVNULLARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     // A rebuild that fails may have written its mark and emptied part of
     // the index: until one succeeds, the object serves nothing from it (see
@@ -204,7 +204,7 @@ KIV_EXPORT KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, 
 KIV_EXPORT KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btChanges, DBO_FREE_CHANGE_FCN release,
                                       void *ctx) {
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     ReleaseCtx r{release, ctx};
     return pack_mark_abort(pack_mark, btChanges, releaseTrampoline, &r);
@@ -212,7 +212,7 @@ KIV_EXPORT KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btCha
 
 KIV_EXPORT KIV_RETCODE reset_drawers(DBO *dbo) {
     if (dbo == nullptr || dbo->idindex == nullptr) return eINVNULLARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     B_MAP_KEY key = 0;
     B_MAP_VALUE value = 0;

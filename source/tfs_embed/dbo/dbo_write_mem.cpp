@@ -17,8 +17,8 @@
 
 namespace {
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 using kiv::tfs::memEntryCommittedLive;
 using kiv::tfs::memEntryPending;
 using kiv::tfs::memEntryPendingDelete;
@@ -185,7 +185,7 @@ KIV_EXPORT KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *m, int op, DB
                                                void *ctx) {
     if (dbo == nullptr || m == nullptr || release == nullptr) return eINVNULLARG;
     if (op != DBO_OP_COMMIT && op != DBO_OP_ABORT) return eINVARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     KIV_RETCODE rc = sOKAY;
     if (op == DBO_OP_COMMIT) {

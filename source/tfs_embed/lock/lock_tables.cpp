@@ -8,7 +8,7 @@
  */
 #include <functional>
 
-#include "db_lock_order.h"
+#include "threads/psp_lock.h"
 #include "lock_internal.h"
 #include "tfs_util.h"
 #include "memory/tag_new.h"
@@ -181,7 +181,7 @@ void _freeLocks(KIV_BOOL_T freeAll, uint32_t numLocks, LOCK_REC **locks, PSP_MEM
 namespace kiv::tfs {
 
 void lmGrantAll(DB_REC *db) {
-    KIV_ASSERT(lockorder::holds(LockRank::Database));
+    KIV_ASSERT(kiv::psp::lockOrderHolds(kiv::psp::LockRank::TfsDatabase, db->lmData.lmSem));
     LmPass pass{};
     do {
         pass.granted = 0;
@@ -190,7 +190,7 @@ void lmGrantAll(DB_REC *db) {
 }
 
 void lmWakeAll(DB_REC *db) {
-    KIV_ASSERT(lockorder::holds(LockRank::Database));
+    KIV_ASSERT(kiv::psp::lockOrderHolds(kiv::psp::LockRank::TfsDatabase, db->lmData.lmSem));
     (void)b_llIterate(db->userList, lockReplyFcn, nullptr); // the wake never stops the walk
 }
 

@@ -14,7 +14,7 @@
 
 #include "buffer.h"
 #include "container_lock.h"
-#include "db_lock_order.h"
+#include "threads/psp_lock.h"
 #include "server_internal.h"
 #include "tfs_registry.h"
 
@@ -134,7 +134,7 @@ KIV_RETCODE logoutRecord(DB_TFST *s, TX_USER userID) {
     }
     KIV_RETCODE result = sOKAY;
     {
-        kiv::tfs::OrderedLock lock(s->global_sem, kiv::tfs::LockRank::Global);
+        kiv::psp::SemLock lock(s->global_sem, kiv::psp::LockRank::TfsServer);
         while (void *db = b_llDeleteHead(u->dbList)) {
             const KIV_RETCODE rc = closeUserDatabase(u, db);
             if (result == sOKAY) result = rc;

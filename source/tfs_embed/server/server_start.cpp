@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "db_lock_order.h"
+#include "threads/psp_lock.h"
 #include "docroot_lock.h"
 #include "psp_file.h"
 #include "server_internal.h"
@@ -185,7 +185,7 @@ KIV_EXPORT KIV_RETCODE tfst_term(DB_TFST *pTFS) {
     }
     // Databases kept in memory after their last user closed them.
     {
-        kiv::tfs::OrderedLock lock(s->global_sem, kiv::tfs::LockRank::Global);
+        kiv::psp::SemLock lock(s->global_sem, kiv::psp::LockRank::TfsServer);
         kiv::tfs::closeIdleDatabases(s);
     }
     releaseServer(s, true);
