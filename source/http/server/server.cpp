@@ -20,7 +20,8 @@
 namespace {
 
 using kiv::http::logLine;
-using kiv::http::SemLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 void setDoneWord(uint16_t *word) {
     if (word != nullptr) std::atomic_ref<uint16_t>(*word).store(1);
@@ -46,7 +47,7 @@ void logParams(PSP_LOG_CTX *ctx, const char *fmt, ...) {
 
 // Stops and frees every listener.
 void closeListeners(ZHS_GLOBAL_CTX *g) {
-    SemLock lock(g->sem);
+    SemLock lock(g->sem, LockRank::HttpServer);
     for (uint32_t i = 0; i < g->list_size; ++i) {
         tl_stoplisten(g->list[i]);
         tl_freelisten(g->list[i]);
@@ -71,7 +72,7 @@ KIV_RETCODE openListeners(ZHS_GLOBAL_CTX *g) {
         logLine(g, "Failed to create connection information, rc = %d\n", rc);
         return rc;
     }
-    SemLock lock(g->sem);
+    SemLock lock(g->sem, LockRank::HttpServer);
     tl_freeConnectionInfo(g->connCtx);
     g->connCtx = ctx;
     if (ctx->num == 0) return sOKAY;
@@ -276,7 +277,7 @@ KIV_EXPORT void http_closeServer(ZHS_HANDLE_INT hZHS) {
     if (g->threaded) releaseThread(g);
     kiv::http::freeLoginList(g);
     {
-        SemLock lock(g->sem);
+        SemLock lock(g->sem, LockRank::HttpServer);
         tl_freeConnectionInfo(g->connCtx);
         g->connCtx = nullptr;
     }
@@ -290,7 +291,7 @@ KIV_EXPORT KIV_RETCODE http_disableListener(ZHS_HANDLE_INT hZHS) {
     ZHS_GLOBAL_CTX *g = kiv::http::serverOf(hZHS);
     if (g == nullptr) return eHTTP_INVHANDLE;
     logLine(g, "Disabling listening...\n");
-    SemLock lock(g->sem);
+    SemLock lock(g->sem, LockRank::HttpServer);
     for (uint32_t i = 0; i < g->list_size; ++i)
         tl_disable(g->list[i]);
     return sOKAY;
@@ -300,7 +301,7 @@ KIV_EXPORT KIV_RETCODE http_enableListener(ZHS_HANDLE_INT hZHS) {
     ZHS_GLOBAL_CTX *g = kiv::http::serverOf(hZHS);
     if (g == nullptr) return eHTTP_INVHANDLE;
     logLine(g, "Enabling listening...\n");
-    SemLock lock(g->sem);
+    SemLock lock(g->sem, LockRank::HttpServer);
     for (uint32_t i = 0; i < g->list_size; ++i) {
         if (const KIV_RETCODE rc = tl_enable(g->list[i]); rc != sOKAY) {
             logListenFailure(g, rc);

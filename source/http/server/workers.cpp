@@ -33,7 +33,8 @@ namespace {
 
 using kiv::http::kPollMs;
 using kiv::http::logLine;
-using kiv::http::SemLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 template <typename T> T *newRecord() {
     void *p = PSP_GET_MEM(sizeof(T), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
@@ -85,7 +86,7 @@ bool awaitConnection(ZHS_THREAD_CTX *w, bool *retired) {
     ZHS_GLOBAL_CTX *g = s->globalCtx;
     ZHS_CONN_CTX *c = &w->connCtx;
     {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         if (TX_CONN next = takeWaiting(s); next != nullptr) {
             giveConnection(w, next);
             return true;
@@ -96,7 +97,7 @@ bool awaitConnection(ZHS_THREAD_CTX *w, bool *retired) {
     while (g->sigRec.load() == 0) {
         const KIV_RETCODE woke = psp_syncWait(w->sem, g->params->workerIdleTime);
         psp_syncStart(w->sem);
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         if (c->conn != nullptr) return true; // taken off the idle list by the accept thread
         // A stopping server joins every worker on its list itself.
         if (woke == sTIMEOUT && g->sigRec.load() == 0) {
@@ -148,7 +149,7 @@ KIV_RETCODE workerLoop(void *arg) {
             }
         }
         {
-            SemLock lock(s->threadSem);
+            SemLock lock(s->threadSem, LockRank::HttpThreads);
             tl_discon(c->conn);
             c->conn = nullptr;
             c->userID.store(TX_USER_NONE);
@@ -163,7 +164,7 @@ KIV_RETCODE workerLoop(void *arg) {
     }
     if (!retired) {
         // Given a connection just as the server stopped: it is dropped.
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         tl_discon(c->conn);
         c->conn = nullptr;
     }
@@ -181,7 +182,7 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
     bool mayStart = false;
     bool queued = false;
     {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         w = s->threadIdleList;
         if (w != nullptr) {
             s->threadIdleList = w->nextIdleThread;
@@ -216,7 +217,7 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
         return;
     }
     const auto uncount = [s] {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         KIV_ASSERT(s->workerCount > 0);
         --s->workerCount;
     };
@@ -243,14 +244,14 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
     // before this thread gets the processor again, and a call that ends
     // connections must find it by then.
     {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         w->nextThread = s->threadList;
         s->threadList = w;
     }
     if (const KIV_RETCODE rc = psp_threadBegin(workerLoop, p->stackSize, w, "con", &w->thread); rc != sOKAY) {
         logLine(g, "Failed to start thread, error = %d\n", rc);
         {
-            SemLock lock(s->threadSem);
+            SemLock lock(s->threadSem, LockRank::HttpThreads);
             const bool listed = unlinkFrom(&s->threadList, w, &ZHS_THREAD_CTX::nextThread);
             KIV_ASSERT(listed);
             KIV_ASSERT(s->workerCount > 0);
@@ -320,7 +321,7 @@ void awaitRelease(const ZHS_THREAD_CTX *w) {
 // The thread lists of a running server, counted as in use; nullptr when no
 // server runs.
 ZHS_SERVER_CTX *enterLists(ZHS_GLOBAL_CTX *g) {
-    SemLock lock(g->sem);
+    SemLock lock(g->sem, LockRank::HttpServer);
     if (g->serverCtx != nullptr) g->endUsers.fetch_add(1);
     return g->serverCtx;
 }
@@ -345,7 +346,7 @@ KIV_RETCODE startThreads(ZHS_GLOBAL_CTX *g) {
         return eNOMEMORY;
     }
     {
-        SemLock lock(g->sem);
+        SemLock lock(g->sem, LockRank::HttpServer);
         g->serverCtx = s;
     }
     for (uint32_t i = 0; i < g->list_size; ++i) {
@@ -373,7 +374,7 @@ void termThreads(ZHS_GLOBAL_CTX *g) {
     g->sigRec.store(1);
     ZHS_SERVER_CTX *s = nullptr;
     {
-        SemLock lock(g->sem);
+        SemLock lock(g->sem, LockRank::HttpServer);
         s = g->serverCtx;
         g->serverCtx = nullptr;
     }
@@ -389,7 +390,7 @@ void termThreads(ZHS_GLOBAL_CTX *g) {
     for (;;) {
         ZHS_THREAD_CTX *w = nullptr;
         {
-            SemLock lock(s->threadSem);
+            SemLock lock(s->threadSem, LockRank::HttpThreads);
             w = s->threadList;
             if (w == nullptr) break;
             s->threadList = w->nextThread;
@@ -417,7 +418,7 @@ void tendWorkers(ZHS_GLOBAL_CTX *g) {
     if (s == nullptr) return;
     ZHS_THREAD_CTX *retired = nullptr;
     {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         const uint64_t now = psp_timeMilliSecs();
         for (ZHS_THREAD_CTX *w = s->threadList; w != nullptr; w = w->nextThread) {
             ZHS_CONN_CTX *c = &w->connCtx;
@@ -439,7 +440,7 @@ void tendWorkers(ZHS_GLOBAL_CTX *g) {
     // Off every list, a retired worker can only be in the hands of an ending
     // call that found it before; such a call is counted until it is done.
     if (g->endUsers.load() != 0) {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         ZHS_THREAD_CTX **tail = &retired;
         while (*tail != nullptr)
             tail = &(*tail)->nextThread;
@@ -459,7 +460,7 @@ void workerCounts(ZHS_GLOBAL_CTX *g, uint32_t *total, uint32_t *idle) {
     ZHS_SERVER_CTX *s = enterLists(g);
     if (s == nullptr) return;
     {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         for (const ZHS_THREAD_CTX *w = s->threadList; w != nullptr; w = w->nextThread)
             ++*total;
         for (const ZHS_THREAD_CTX *w = s->threadIdleList; w != nullptr; w = w->nextIdleThread)
@@ -481,7 +482,7 @@ KIV_EXPORT KIV_RETCODE http_endConnection(ZHS_HANDLE_INT hZHS, TX_USER userID) {
     if (s == nullptr) return sOKAY;
     ZHS_THREAD_CTX *target = nullptr;
     {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         for (ZHS_THREAD_CTX *w = s->threadList; w != nullptr && target == nullptr; w = w->nextThread)
             if (w->connCtx.conn != nullptr && w->connCtx.userID.load() == userID) target = w;
         if (target != nullptr) abortWorker(target);
@@ -500,7 +501,7 @@ KIV_EXPORT KIV_RETCODE http_endAllConnections(ZHS_HANDLE_INT hZHS, TX_USER userI
     try {
         std::vector<ZHS_THREAD_CTX *> ended;
         {
-            SemLock lock(s->threadSem);
+            SemLock lock(s->threadSem, LockRank::HttpThreads);
             for (ZHS_THREAD_CTX *w = s->threadList; w != nullptr; w = w->nextThread)
                 if (w->connCtx.conn != nullptr && w->connCtx.userID.load() != userID) ended.push_back(w);
             // All are asked at once, then awaited one by one.
