@@ -30,6 +30,7 @@
 #include "kiv_assert.h"
 #include "psp.h"
 #include "psp_time.h"
+#include "threads/psp_lock.h"
 
 struct HB_CTX {
     psp_thread_t thread;
@@ -73,6 +74,8 @@ uint32_t intervalMs(uint32_t seconds) {
 namespace {
 
 using kiv::hb::intervalMs;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 // An interval below 5 seconds (0 included) means the default of 600.
 uint32_t effectiveInterval(uint32_t seconds) { return seconds >= 5 ? seconds : 600; }
@@ -106,14 +109,15 @@ void sendDueAcks(HB_GLOBALS *g) {
     for (;;) {
         const uint64_t now = psp_timeMilliSecs();
         HB_CONNECTION *due = nullptr;
-        (void)psp_syncEnterExcl(g->ctx.sem); // blocks until held
-        for (HB_CONNECTION *c = g->ctx.connections; c != nullptr; c = c->next) {
-            if (now >= c->wakeup.load() && c->valid.load() != 0 && tryClaim(c)) {
-                due = c;
-                break;
+        {
+            SemLock lock(g->ctx.sem, LockRank::Heartbeat);
+            for (HB_CONNECTION *c = g->ctx.connections; c != nullptr; c = c->next) {
+                if (now >= c->wakeup.load() && c->valid.load() != 0 && tryClaim(c)) {
+                    due = c;
+                    break;
+                }
             }
         }
-        psp_syncExitExcl(g->ctx.sem);
         if (due == nullptr) return;
         const uint32_t ack = hb_ack;
         if (g->tcp_fcns->write_fcn(due->conn, &ack, sizeof ack) == sOKAY)
@@ -175,7 +179,7 @@ HB_GLOBALS *globals() {
 }
 
 void link(HB_GLOBALS *g, HB_CONNECTION *c) {
-    (void)psp_syncEnterExcl(g->ctx.sem); // blocks until held
+    SemLock lock(g->ctx.sem, LockRank::Heartbeat);
     KIV_ASSERT(c->ctx == nullptr);       // on no list yet
     KIV_ASSERT(g->ctx.connections == nullptr || g->ctx.connections->prev == nullptr);
     c->prev = nullptr;
@@ -183,11 +187,10 @@ void link(HB_GLOBALS *g, HB_CONNECTION *c) {
     if (c->next != nullptr) c->next->prev = c;
     g->ctx.connections = c;
     c->ctx = &g->ctx;
-    psp_syncExitExcl(g->ctx.sem);
 }
 
 void unlink(HB_GLOBALS *g, HB_CONNECTION *c) {
-    (void)psp_syncEnterExcl(g->ctx.sem); // blocks until held
+    SemLock lock(g->ctx.sem, LockRank::Heartbeat);
     if (c->ctx != nullptr) {
         KIV_ASSERT(c->ctx == &g->ctx && (c->prev != nullptr || g->ctx.connections == c));
         if (c->prev != nullptr)
@@ -198,7 +201,6 @@ void unlink(HB_GLOBALS *g, HB_CONNECTION *c) {
         c->next = c->prev = nullptr;
         c->ctx = nullptr;
     }
-    psp_syncExitExcl(g->ctx.sem);
 }
 
 HB_CONNECTION *newRecord() {

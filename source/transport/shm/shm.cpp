@@ -22,6 +22,7 @@
 
 #include "kiv_assert.h"
 #include "psp_time.h"
+#include "threads/psp_lock.h"
 #include "shm_internal.h"
 #include "memory/tag_new.h"
 
@@ -75,21 +76,12 @@ SHM_GLOBALS *globals() {
     return static_cast<SHM_GLOBALS *>(g);
 }
 
-// Holds the global mutex for a scope.
-struct GlobalLock {
-    SHM_GLOBALS *g;
-    explicit GlobalLock(SHM_GLOBALS *gl) : g(gl) { (void)psp_syncEnterExcl(g->sem); } // blocks until held
-    ~GlobalLock() { psp_syncExitExcl(g->sem); }
-    GlobalLock(const GlobalLock &) = delete;
-    GlobalLock &operator=(const GlobalLock &) = delete;
-};
-
 SHM_CONNECTION *shmOf(TX_CONNECTION_C c) { return static_cast<SHM_CONNECTION *>(const_cast<void *>(c)); }
 
 // A free record (reset) or a new one; closed records whose time is up
 // become free first.
 SHM_CONNECTION *takeRecord(SHM_GLOBALS *g) {
-    GlobalLock lock(g);
+    kiv::psp::SemLock lock(g->sem, kiv::psp::LockRank::ShmGlobal);
     KIV_ASSERT((g->closed_root == nullptr) == (g->closed_tail == nullptr));
     const time64_t now = psp_timeSecs();
     while (g->closed_root != nullptr && g->closed_root->expire_time <= now) {
@@ -112,14 +104,14 @@ SHM_CONNECTION *takeRecord(SHM_GLOBALS *g) {
 // A record that never held a segment goes straight back.
 void returnRecord(SHM_GLOBALS *g, SHM_CONNECTION *c) {
     KIV_ASSERT(c->smem == nullptr && c->in_use.load() == 0);
-    GlobalLock lock(g);
+    kiv::psp::SemLock lock(g->sem, kiv::psp::LockRank::ShmGlobal);
     c->next = g->avail;
     g->avail = c;
 }
 
 void retireRecord(SHM_GLOBALS *g, SHM_CONNECTION *c) {
     KIV_ASSERT(c->smem == nullptr && c->in_use.load() == kClaimClosed); // closed for good first
-    GlobalLock lock(g);
+    kiv::psp::SemLock lock(g->sem, kiv::psp::LockRank::ShmGlobal);
     c->expire_time = psp_timeSecs() + kRecycleSecs;
     c->next = nullptr;
     if (g->closed_tail != nullptr)
@@ -150,7 +142,7 @@ KIV_RETCODE listenFileName(SHM_GLOBALS *g, const TX_CONN_INFO *info, char **out)
     const char *name = info->info.shm.name;
     if (name == nullptr || name[0] == '\0') name = TL_DEFAULT_SHM_NAME;
     if (std::strchr(name, '/') != nullptr) return eTX_CONNECT;
-    GlobalLock lock(g);
+    kiv::psp::SemLock lock(g->sem, kiv::psp::LockRank::ShmGlobal);
     *out = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_GLOBAL, "%s/%s%s", g->tmp, kListenPrefix, name);
     return *out != nullptr ? sOKAY : eNOMEMORY;
 }
@@ -256,7 +248,7 @@ KIV_RETCODE shm_accept(TX_CONNECTION_C srv, TX_CONNECTION *conn) {
 
     char *tmp;
     {
-        GlobalLock lock(g);
+        kiv::psp::SemLock lock(g->sem, kiv::psp::LockRank::ShmGlobal);
         tmp = kiv::tagStrdup(PSP_TAG_GLOBAL, g->tmp);
     }
     SMEM s = nullptr;
@@ -308,7 +300,7 @@ KIV_RETCODE shm_connect(const TX_CONN_INFO *info, TX_CONNECTION *conn, int32_t /
     const auto self = static_cast<uint32_t>(psp_get_pid());
     LOGIN_SEND login{};
     {
-        GlobalLock lock(g);
+        kiv::psp::SemLock lock(g->sem, kiv::psp::LockRank::ShmGlobal);
         const uint32_t seq = g->seq++;
         const int32_t n = psp_snprintf(login.name, sizeof login.name, "%s/%u_%u", g->tmp, self, seq);
         if (n < 0 || static_cast<size_t>(n) >= sizeof login.name) rc = eTX_CONNECT; // directory name too long
@@ -432,7 +424,7 @@ KIV_RETCODE refreshTmpDir() {
     if (g == nullptr) return eNOMEMORY;
     char *tmp = psp_tmpdir(PSP_TAG_GLOBAL);
     if (tmp == nullptr) return eNOMEMORY;
-    GlobalLock lock(g);
+    kiv::psp::SemLock lock(g->sem, kiv::psp::LockRank::ShmGlobal);
     PSP_FREE_MEM(g->tmp, PSP_TAG_GLOBAL);
     g->tmp = tmp;
     return sOKAY;
