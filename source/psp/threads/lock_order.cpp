@@ -4,7 +4,8 @@
 // Each thread keeps the mutexes it holds with their ranks: a short list,
 // since a thread never holds more than a few. Taking a mutex asserts that
 // every mutex held has a lower rank, or is the same mutex taken again where
-// that is allowed; the list keeps a count for such re-takes.
+// that is allowed, or runs callbacks (rankRunsCallbacks); the list keeps a
+// count for re-takes.
 #include "threads/psp_lock.h"
 
 #if KIV_ASSERTIONS_ON
@@ -24,7 +25,38 @@ struct Held {
 thread_local Held tlsHeld[kMaxHeld];
 thread_local unsigned tlsCount = 0;
 
-unsigned rankNumber(LockRank rank) { return static_cast<unsigned>(rank); }
+const char *rankName(LockRank rank) {
+    switch (rank) {
+    case LockRank::PspGlobals: return "PspGlobals";
+    case LockRank::TfsServer: return "TfsServer";
+    case LockRank::TfsDatabase: return "TfsDatabase";
+    case LockRank::TfsObject: return "TfsObject";
+    case LockRank::TfsIdIndex: return "TfsIdIndex";
+    case LockRank::TxRegistry: return "TxRegistry";
+    case LockRank::HttpServer: return "HttpServer";
+    case LockRank::HttpThreads: return "HttpThreads";
+    case LockRank::Heartbeat: return "Heartbeat";
+    case LockRank::ShmGlobal: return "ShmGlobal";
+    case LockRank::ShmDirection: return "ShmDirection";
+    case LockRank::DocrootTable: return "DocrootTable";
+    case LockRank::QueueReader: return "QueueReader";
+    case LockRank::QueueExcl: return "QueueExcl";
+    case LockRank::SchemaBuild: return "SchemaBuild";
+    case LockRank::PageCache: return "PageCache";
+    case LockRank::Container: return "Container";
+    case LockRank::Stack: return "Stack";
+    case LockRank::PspRandom: return "PspRandom";
+    case LockRank::PspFile: return "PspFile";
+    case LockRank::PspTmpFile: return "PspTmpFile";
+    case LockRank::PspLog: return "PspLog";
+    case LockRank::PspPool: return "PspPool";
+    case LockRank::PspSemTable: return "PspSemTable";
+    case LockRank::PspTagTable: return "PspTagTable";
+    case LockRank::PspTag: return "PspTag";
+    case LockRank::PspLargeBlock: return "PspLargeBlock";
+    }
+    return "?";
+}
 
 } // namespace
 
@@ -35,8 +67,8 @@ void lockOrderAcquire(LockRank rank, const void *mutex, bool reentrant) {
             ++h.count;
             return;
         }
-        KIV_ASSERT_MSG(h.rank < rank, "lock order: rank %u taken while rank %u is held", rankNumber(rank),
-                       rankNumber(h.rank));
+        if (rankRunsCallbacks(h.rank)) continue;
+        KIV_ASSERT_MSG(h.rank < rank, "lock order: %s taken while %s is held", rankName(rank), rankName(h.rank));
     }
     KIV_ASSERT_MSG(tlsCount < kMaxHeld, "lock order: more than %u mutexes held", kMaxHeld);
     tlsHeld[tlsCount++] = Held{mutex, rank, 1};
@@ -53,7 +85,7 @@ void lockOrderRelease(LockRank rank, const void *mutex) {
         }
         return;
     }
-    KIV_ASSERT_MSG(false, "lock order: rank %u released but not held", rankNumber(rank));
+    KIV_ASSERT_MSG(false, "lock order: %s released but not held", rankName(rank));
 }
 
 bool lockOrderHolds(LockRank rank, const void *mutex) {

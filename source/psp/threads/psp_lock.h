@@ -19,9 +19,9 @@
  * in a comment at the top.
  *
  * The order follows the libraries: a library's mutexes come before those of
- * the libraries it calls (the file server, then HTTP, the transport, the
- * base library and last platform support, whose memory mutexes are the
- * innermost of all).
+ * the libraries it calls (the file server, then the handle registry, HTTP,
+ * the transport, the base library and last platform support, whose memory
+ * mutexes are the innermost of all).
  *
  * C++ only.
  */
@@ -45,6 +45,8 @@ enum class LockRank : uint8_t {
     TfsServer,    // the file server's global mutex (re-entrant)
     TfsDatabase,  // a database record's sem or its lock manager's lmSem: one at a time
     TfsObject,    // a database object's sem: one at a time
+    TfsIdIndex,   // a database's id index (its last transaction id, its entries)
+    TxRegistry,   // the registry of live login and database handles
     HttpServer,   // an HTTP server's sem (logins, listeners, settings)
     HttpThreads,  // an HTTP server's thread lists
     Heartbeat,    // the heartbeat's context
@@ -53,9 +55,10 @@ enum class LockRank : uint8_t {
     DocrootTable, // the document-root lock table
     QueueReader,  // a message queue's reader mutex (mtSem)
     QueueExcl,    // a message queue's list mutex (exclSem)
-    Container,    // a base container's mutex
-    Stack,        // a base stack's mutex
     SchemaBuild,  // the schema reader's lazy build
+    PageCache,    // a page cache's mutex
+    Container,    // a base container's mutex (B_BT, B_LL, B_MAP, B_UINTMAP, R-tree); runs callbacks
+    Stack,        // a base stack's mutex
     PspRandom,    // the random generator
     PspFile,      // a platform file's mutex
     PspTmpFile,   // the temporary-file names
@@ -70,6 +73,13 @@ enum class LockRank : uint8_t {
 // Whether a thread may take a mutex of this rank again while it holds it
 // (only where the mutex itself is re-entrant).
 constexpr bool rankReentrant(LockRank rank) { return rank != LockRank::TfsDatabase && rank != LockRank::TfsObject; }
+
+// Whether callers' code runs under mutexes of this rank: a container calls
+// its caller's iteration and comparison functions while it holds its mutex,
+// and those may use other containers or take any lock. The checker orders
+// the take of such a mutex against the mutexes already held, but not the
+// takes made under it.
+constexpr bool rankRunsCallbacks(LockRank rank) { return rank == LockRank::Container; }
 
 #if KIV_ASSERTIONS_ON
 // The checker (lock_order.cpp). Acquire asserts the order and records the

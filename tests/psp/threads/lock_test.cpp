@@ -173,6 +173,26 @@ TEST_F(LockTest, CheckerAllowsIncreasingRanksAndReleasesInAnyOrder) {
     EXPECT_TRUE(lockOrderHoldsNone());
 }
 
+// A container runs its caller's callbacks under its mutex: what they take
+// is not ordered against it, but the container's own mutex still is.
+TEST_F(LockTest, CheckerLetsCallbacksUnderAContainerTakeAnyRank) {
+    SemLock container(a_, LockRank::Container);
+    SemLock fromCallback(b_, LockRank::TfsServer);
+    EXPECT_TRUE(fromCallback.held());
+    if (!KIV_ASSERTIONS_ON) return;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const PSP_SEM a = a_;
+    const PSP_SEM b = b_;
+    container.release();
+    fromCallback.release();
+    EXPECT_DEATH(
+        {
+            SemLock tag(a, LockRank::PspTag);
+            SemLock inner(b, LockRank::Container);
+        },
+        "Container taken while PspTag is held");
+}
+
 // Each case takes two mutexes in an order the checker forbids.
 TEST_F(LockTest, CheckerAbortsOnAForbiddenOrder) {
     if (!KIV_ASSERTIONS_ON) GTEST_SKIP() << "the checker runs in builds with assertions";
@@ -185,21 +205,21 @@ TEST_F(LockTest, CheckerAbortsOnAForbiddenOrder) {
             SemLock inner(a, LockRank::TfsObject);
             SemLock outer(b, LockRank::TfsServer);
         },
-        "rank 1 taken while rank 3 is held");
+        "TfsServer taken while TfsObject is held");
     // Two mutexes of one rank.
     EXPECT_DEATH(
         {
             SemLock first(a, LockRank::TfsDatabase);
             SemLock second(b, LockRank::TfsDatabase);
         },
-        "rank 2 taken while rank 2 is held");
+        "TfsDatabase taken while TfsDatabase is held");
     // The same re-entrant mutex again at a one-at-a-time rank.
     EXPECT_DEATH(
         {
             SemLock first(a, LockRank::TfsObject);
             SemLock second(a, LockRank::TfsObject);
         },
-        "rank 3 taken while rank 3 is held");
+        "TfsObject taken while TfsObject is held");
     // A guard released and taken again is checked again: the outer mutex
     // comes back while the inner one is still held.
     EXPECT_DEATH(
@@ -209,7 +229,7 @@ TEST_F(LockTest, CheckerAbortsOnAForbiddenOrder) {
             outer.release();
             (void)outer.take();
         },
-        "rank 1 taken while rank 3 is held");
+        "TfsServer taken while TfsObject is held");
     // A release of a mutex the thread does not hold.
     EXPECT_DEATH(kiv::psp::lockOrderRelease(LockRank::PspLog, a), "released but not held");
 }
