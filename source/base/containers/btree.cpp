@@ -25,7 +25,7 @@
 
 #include <string.h>
 
-#include "container_lock.h"
+#include "threads/psp_lock.h"
 #include "kiv_assert.h"
 #include "psp.h"
 #include "memory/tag_new.h"
@@ -678,13 +678,13 @@ KIV_EXPORT void b_btDestroy(B_BT tree) {
 
 KIV_EXPORT KIV_RETCODE b_btAdd(B_BT tree, void *item) {
     if (tree == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return addItem(tree, item);
 }
 
 KIV_EXPORT KIV_RETCODE b_btAddMultiple(B_BT tree, uint32_t count, void *const *items) {
     if (tree == nullptr || (count > 0 && items == nullptr)) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     for (uint32_t i = 0; i < count; ++i) {
         const KIV_RETCODE rc = addItem(tree, items[i]);
         if (rc != sOKAY) {
@@ -699,13 +699,13 @@ KIV_EXPORT KIV_RETCODE b_btAddMultiple(B_BT tree, uint32_t count, void *const *i
 
 KIV_EXPORT void *b_btFind(B_BT tree, const void *lookup) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return findItem(tree, lookup);
 }
 
 KIV_EXPORT void *b_btFindOrNext(B_BT tree, const void *lookup) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     tree->next_value = nullptr;
     if (locate(tree, lookup)) return tree->path[tree->pathlevel].node->slots[tree->path[tree->pathlevel].slot].data;
     return nextFromMiss(tree);
@@ -713,7 +713,7 @@ KIV_EXPORT void *b_btFindOrNext(B_BT tree, const void *lookup) {
 
 KIV_EXPORT void *b_btFindOrPrev(B_BT tree, const void *lookup) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     tree->next_value = nullptr;
     if (locate(tree, lookup)) return tree->path[tree->pathlevel].node->slots[tree->path[tree->pathlevel].slot].data;
     // The miss sits in a leaf at the first greater item's place; the item
@@ -723,25 +723,25 @@ KIV_EXPORT void *b_btFindOrPrev(B_BT tree, const void *lookup) {
 
 KIV_EXPORT void *b_btDelete(B_BT tree, const void *lookup) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return deleteItem(tree, lookup);
 }
 
 KIV_EXPORT void *b_btDeleteFirst(B_BT tree) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return deleteEnd(tree, true);
 }
 
 KIV_EXPORT void *b_btDeleteLast(B_BT tree) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return deleteEnd(tree, false);
 }
 
 KIV_EXPORT void *b_btFirst(B_BT tree) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     tree->next_value = nullptr;
     if (tree->count == 0) {
         tree->pathlevel = B_BT_NO_PATH;
@@ -752,7 +752,7 @@ KIV_EXPORT void *b_btFirst(B_BT tree) {
 
 KIV_EXPORT void *b_btLast(B_BT tree) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     tree->next_value = nullptr;
     if (tree->count == 0) {
         tree->pathlevel = B_BT_NO_PATH;
@@ -763,7 +763,7 @@ KIV_EXPORT void *b_btLast(B_BT tree) {
 
 KIV_EXPORT void *b_btNext(B_BT tree) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     if (tree->next_value != nullptr) {
         // A delete already placed the cursor on this item.
         void *v = tree->next_value;
@@ -775,7 +775,7 @@ KIV_EXPORT void *b_btNext(B_BT tree) {
 
 KIV_EXPORT void *b_btPrev(B_BT tree) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     if (tree->next_value != nullptr) {
         // Step back from the item after the deleted one.
         void *v = tree->next_value;
@@ -790,19 +790,19 @@ KIV_EXPORT void *b_btPrev(B_BT tree) {
 
 KIV_EXPORT void b_btVisit(B_BT_C tree, B_BT_VISIT fcn, void *ctx) {
     if (tree == nullptr || fcn == nullptr) return;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     visitSubtree(&tree->root, fcn, ctx);
 }
 
 KIV_EXPORT void b_btCheck(B_BT_C tree) {
     if (tree == nullptr) return;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     KIV_CHECK(checkWhole(tree));
 }
 
 KIV_EXPORT uint32_t b_btCount(B_BT_C tree) {
     if (tree == nullptr) return 0;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return tree->count;
 }
 

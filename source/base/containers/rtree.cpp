@@ -26,7 +26,7 @@
 #include <cstring>
 #include <utility>
 
-#include "container_lock.h"
+#include "threads/psp_lock.h"
 #include "kiv_assert.h"
 #include "psp.h"
 #include "memory/tag_new.h"
@@ -870,7 +870,7 @@ KIV_EXPORT KIV_RETCODE b_rtAdd(B_RT tree, const B_RTREE_VAL *value) {
     // An undefined rectangle drops out of its parents' covers, so searches
     // and deletes could not find it again.
     if (undefinedRect(tree, value->boundary)) return eINVBOUNDARYVAL;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     tree->pathlevel = B_RT_NO_WALK;
     const KIV_RETCODE rc = addEntry(tree, value->boundary, value->val);
     KIV_CHECK(checkAfterChange(tree));
@@ -879,7 +879,7 @@ KIV_EXPORT KIV_RETCODE b_rtAdd(B_RT tree, const B_RTREE_VAL *value) {
 
 KIV_EXPORT KIV_RETCODE b_rtDelete(B_RT tree, const B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || value->boundary == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     tree->pathlevel = B_RT_NO_WALK;
     const KIV_RETCODE rc = deleteEntry(tree, value->boundary, value->val);
     KIV_CHECK(checkAfterChange(tree));
@@ -888,25 +888,25 @@ KIV_EXPORT KIV_RETCODE b_rtDelete(B_RT tree, const B_RTREE_VAL *value) {
 
 KIV_EXPORT KIV_RETCODE b_rtFirstCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStart(tree, criteria, value, true);
 }
 
 KIV_EXPORT KIV_RETCODE b_rtLastCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStart(tree, criteria, value, false);
 }
 
 KIV_EXPORT KIV_RETCODE b_rtNextCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStep(tree, criteria, value, true);
 }
 
 KIV_EXPORT KIV_RETCODE b_rtPrevCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStep(tree, criteria, value, false);
 }
 
@@ -915,7 +915,7 @@ KIV_EXPORT KIV_RETCODE b_rtFindNearestNeighbors(B_RT tree, const KIV_KNN_CRITERI
     if (tree == nullptr || criteria == nullptr || criteria->point == nullptr || count == nullptr ||
         (values == nullptr && criteria->numNeighbors > 0))
         return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     *count = 0;
     if (criteria->numNeighbors == 0) return sOKAY;
     const Knn k{tree, criteria->point, criteria->numNeighbors};
@@ -935,14 +935,14 @@ KIV_EXPORT KIV_RETCODE b_rtFindNearestNeighbors(B_RT tree, const KIV_KNN_CRITERI
 
 KIV_EXPORT KIV_RETCODE b_rtCount(B_RT tree, uint64_t *count) {
     if (tree == nullptr || count == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     *count = tree->count;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE b_rtValidate(B_RT tree) {
     if (tree == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return static_cast<KIV_RETCODE>(validateNode(tree, tree->root, tree->tmp_boundary));
 }
 

@@ -18,7 +18,7 @@
 
 #include <initializer_list>
 
-#include "container_lock.h"
+#include "threads/psp_lock.h"
 #include "kiv_assert.h"
 #include "psp.h"
 #include "memory/tag_new.h"
@@ -222,7 +222,7 @@ KIV_EXPORT KIV_RETCODE b_cacheGetEntry(BCACHE_ID id, void **data, BCACHE_HANDLE 
     *data = nullptr;
     *handle = nullptr;
     if (cache == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(cache->sem);
+    kiv::psp::SemLock lock(cache->sem, kiv::psp::LockRank::PageCache);
     const KIV_RETCODE rc = getEntry(cache, id, data, handle);
     KIV_ASSERT(b_btCount(cache->bt) == cache->numentries);
     return rc;
@@ -230,7 +230,7 @@ KIV_EXPORT KIV_RETCODE b_cacheGetEntry(BCACHE_ID id, void **data, BCACHE_HANDLE 
 
 KIV_EXPORT void b_cacheReleaseEntry(BCACHE_HANDLE handle, KIV_BOOL_T modified, BCACHE cache) {
     if (handle == nullptr || cache == nullptr) return;
-    kiv::ContainerLock lock(cache->sem);
+    kiv::psp::SemLock lock(cache->sem, kiv::psp::LockRank::PageCache);
     auto *e = static_cast<CACHE_ENTRY *>(handle);
     KIV_ASSERT_MSG(e->hold_count > 0, "cache entry %llu released without a hold",
                    static_cast<unsigned long long>(e->id));
@@ -244,7 +244,7 @@ KIV_EXPORT void b_cacheReleaseEntry(BCACHE_HANDLE handle, KIV_BOOL_T modified, B
 
 KIV_EXPORT KIV_RETCODE b_cacheFlush(BCACHE cache) {
     if (cache == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(cache->sem);
+    kiv::psp::SemLock lock(cache->sem, kiv::psp::LockRank::PageCache);
     for (CACHE_ENTRY *e = cache->modified_lru; e != nullptr; e = e->next_lru) {
         const KIV_RETCODE rc = cache->zapper(e->id, e->data, KIV_FALSE, cache->ctx);
         if (rc < 0) return rc;
@@ -255,7 +255,7 @@ KIV_EXPORT KIV_RETCODE b_cacheFlush(BCACHE cache) {
 KIV_EXPORT void b_cacheDestroy(KIV_BOOL_T flush, BCACHE cache) {
     if (cache == nullptr) return;
     {
-        kiv::ContainerLock lock(cache->sem);
+        kiv::psp::SemLock lock(cache->sem, kiv::psp::LockRank::PageCache);
         for (const List l : {cleanList(cache), modifiedList(cache)}) {
             while (CACHE_ENTRY *e = *l.lru) {
                 // Nobody is left to hear of a failed write-back.
@@ -278,7 +278,7 @@ KIV_EXPORT void b_cacheDestroy(KIV_BOOL_T flush, BCACHE cache) {
 
 KIV_EXPORT void b_cacheCheck(BCACHE_C cache) {
     if (cache == nullptr) return;
-    kiv::ContainerLock lock(cache->sem);
+    kiv::psp::SemLock lock(cache->sem, kiv::psp::LockRank::PageCache);
     KIV_CHECK(checkCache(cache));
 }
 

@@ -16,7 +16,7 @@
 #include <new>
 
 #include "fault_inject.h"
-#include "container_lock.h"
+#include "threads/psp_lock.h"
 #include "idindex_internal.h"
 #include "kiv_assert.h"
 #include "mark_internal.h"
@@ -310,7 +310,7 @@ KIV_RETCODE storeCounts(PACK_MARK *pm, const PageCounts &counts, bool directoryA
 // index's semaphore so that readers see both together.
 KIV_RETCODE applyEntries(PACK_MARK *pm, B_BT changes, TXID txid) {
     ID_INDEX *ix = pm->idindex;
-    kiv::ContainerLock lock(ix->sem);
+    kiv::psp::SemLock lock(ix->sem, kiv::psp::LockRank::TfsIdIndex);
     for (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btFirst(changes)); c != nullptr;
          c = static_cast<KIV_CHANGE_DISK *>(b_btNext(changes))) {
         const bool newLoc = kiv::tfs::actionHasNewLocation(c->action);

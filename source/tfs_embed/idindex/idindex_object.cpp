@@ -8,7 +8,7 @@
 
 #include <initializer_list>
 
-#include "container_lock.h"
+#include "threads/psp_lock.h"
 #include "idindex_internal.h"
 #include "kiv_assert.h"
 #include "tfs_bytes.h"
@@ -259,19 +259,19 @@ KIV_EXPORT void idindex_set_flush_options(ID_INDEX *id_index) {
 
 KIV_EXPORT TXID idindex_get_last_txid(ID_INDEX *id_index) {
     if (id_index == nullptr) return 0;
-    kiv::ContainerLock lock(id_index->sem);
+    kiv::psp::SemLock lock(id_index->sem, kiv::psp::LockRank::TfsIdIndex);
     return id_index->last_txid;
 }
 
 KIV_EXPORT void idindex_set_last_txid(ID_INDEX *id_index, TXID txid) {
     if (id_index == nullptr) return;
-    kiv::ContainerLock lock(id_index->sem);
+    kiv::psp::SemLock lock(id_index->sem, kiv::psp::LockRank::TfsIdIndex);
     id_index->last_txid = txid;
 }
 
 KIV_EXPORT TXID idindex_increment_last_txid(ID_INDEX *id_index) {
     if (id_index == nullptr) return 0;
-    kiv::ContainerLock lock(id_index->sem);
+    kiv::psp::SemLock lock(id_index->sem, kiv::psp::LockRank::TfsIdIndex);
     return ++id_index->last_txid;
 }
 

@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "buffer.h"
-#include "container_lock.h"
 #include "threads/psp_lock.h"
 #include "server_internal.h"
 #include "tfs_registry.h"
@@ -91,7 +90,7 @@ KIV_EXPORT KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *, const char *
     if (!validateTFS(s)) return eTFS_INVHANDLE;
     if (userID == nullptr) return eINVNULLARG;
     if (s->global_sem == PSP_SEM_INVALID) return eTFS_NOTINITIALIZED;
-    kiv::ContainerLock lock(s->global_sem); // the server's mutex, held like a container's
+    kiv::psp::SemLock lock(s->global_sem, kiv::psp::LockRank::TfsServer);
 
     const bool given = dbuserid != nullptr && dbuserid[0] != '\0';
     char generated[TFS_USERID_MAX + 1];

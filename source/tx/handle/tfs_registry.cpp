@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "btree.h"
-#include "container_lock.h"
+#include "threads/psp_lock.h"
 #include "kiv_assert.h"
 #include "psp.h"
 #include "psp_time.h"
@@ -98,7 +98,7 @@ KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, const void *handle)
     auto *e = kiv::tagNew<Entry>(PSP_TAG_GLOBAL);
     if (e == nullptr) return eNOMEMORY;
     e->handle = reinterpret_cast<uintptr_t>(handle);
-    kiv::ContainerLock lock(r->sem);
+    kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
     const KIV_RETCODE rc = b_btAdd(treeOf(r, kind), e);
     if (rc != sOKAY) PSP_FREE_MEM(e, PSP_TAG_GLOBAL);
     return rc;
@@ -107,7 +107,7 @@ KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, const void *handle)
 KIV_EXPORT void tfs_registryRemove(TFS_HANDLE_KIND kind, const void *handle) {
     Registry *r = registryOrNull();
     if (r == nullptr) return;
-    kiv::ContainerLock lock(r->sem);
+    kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
     const Entry key{reinterpret_cast<uintptr_t>(handle), 0, false};
     if (void *e = b_btDelete(treeOf(r, kind), &key)) PSP_FREE_MEM(e, PSP_TAG_GLOBAL);
 }
@@ -116,7 +116,7 @@ KIV_EXPORT KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle) {
     if (handle == 0) return KIV_FALSE;
     Registry *r = registryOrNull();
     if (r == nullptr) return KIV_FALSE;
-    kiv::ContainerLock lock(r->sem);
+    kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
     const Entry *e = findEntry(r, kind, handle);
     return (e != nullptr && !e->retiring) ? KIV_TRUE : KIV_FALSE;
 }
@@ -125,7 +125,7 @@ KIV_EXPORT KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle) {
     if (handle == 0) return KIV_FALSE;
     Registry *r = registryOrNull();
     if (r == nullptr) return KIV_FALSE;
-    kiv::ContainerLock lock(r->sem);
+    kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
     Entry *e = findEntry(r, kind, handle);
     if (e == nullptr || e->retiring) return KIV_FALSE;
     ++e->pins;
@@ -136,7 +136,7 @@ KIV_EXPORT KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle) {
 KIV_EXPORT void tfs_registryUnpin(TFS_HANDLE_KIND kind, uint64_t handle) {
     Registry *r = registryOrNull();
     if (r == nullptr) return;
-    kiv::ContainerLock lock(r->sem);
+    kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
     Entry *e = findEntry(r, kind, handle);
     KIV_ASSERT(e != nullptr && e->pins > 0);
     if (e != nullptr && e->pins > 0) --e->pins;
@@ -146,7 +146,7 @@ KIV_EXPORT KIV_BOOL_T tfs_registryRetire(TFS_HANDLE_KIND kind, uint64_t handle) 
     Registry *r = registryOrNull();
     if (r == nullptr) return KIV_FALSE;
     {
-        kiv::ContainerLock lock(r->sem);
+        kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
         Entry *e = findEntry(r, kind, handle);
         if (e == nullptr || e->retiring) return KIV_FALSE;
         KIV_ASSERT(e->pins >= 1); // the retiring owner's own pin
@@ -154,7 +154,7 @@ KIV_EXPORT KIV_BOOL_T tfs_registryRetire(TFS_HANDLE_KIND kind, uint64_t handle) 
     }
     for (;;) {
         {
-            kiv::ContainerLock lock(r->sem);
+            kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
             Entry *e = findEntry(r, kind, handle);
             KIV_ASSERT(e != nullptr && e->pins >= 1);
             if (e->pins <= 1) {
