@@ -17,6 +17,7 @@
 #include "fault_inject.h"
 #include "file_internal.h"
 #include "memory/tag_new.h"
+#include "threads/psp_lock.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ KIV_EXPORT KIV_RETCODE psp_fileLock(PSP_FH fh) {
         else
             psp_syncDelete(made);
     }
-    (void)psp_syncEnterExcl(sem); // blocks until held
+    kiv::psp::SemLock held(sem, kiv::psp::LockRank::PspFile);
     const int32_t self = static_cast<int32_t>(::getpid());
     KIV_RETCODE rc = ePSP_FAILURE;
     // A lock inherited through fork is the parent's: taking it again on the
@@ -238,7 +239,6 @@ KIV_EXPORT KIV_RETCODE psp_fileLock(PSP_FH fh) {
         rc = fh->fcns->lock(fh->handle);
         if (rc == sOKAY) fh->lockPid = self;
     }
-    psp_syncExitExcl(sem);
     return rc;
 }
 
@@ -246,14 +246,13 @@ KIV_EXPORT void psp_fileUnlock(PSP_FH fh) {
     if (fh == nullptr) return;
     const PSP_SEM sem = std::atomic_ref<PSP_SEM>(fh->lock).load();
     if (sem == PSP_SEM_INVALID) return;
-    (void)psp_syncEnterExcl(sem); // blocks until held
+    kiv::psp::SemLock held(sem, kiv::psp::LockRank::PspFile);
     // Unlocking the open file a forked child shares would release its
     // parent's lock: only the process that took the lock lets go of it.
     if (fh->lockPid == static_cast<int32_t>(::getpid())) {
         fh->fcns->unlock(fh->handle);
         fh->lockPid = 0;
     }
-    psp_syncExitExcl(sem);
 }
 
 // Copies only the 1,024-byte blocks that differ, so copying onto a nearly

@@ -21,6 +21,7 @@
 
 #include "file_internal.h"
 #include "memory/tag_new.h"
+#include "threads/psp_lock.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ char *resolve(const char *userDir) {
 
 // Called by the last psp_term, which holds the critical section.
 void psp_tmpdirTerm() {
-    const std::lock_guard<std::mutex> lock(tmpMutex);
+    kiv::psp::ScopedLock<kiv::psp::StdMutex> lock(&tmpMutex, kiv::psp::LockRank::PspTmpFile);
     dropCache();
 }
 
@@ -79,13 +80,13 @@ KIV_EXPORT char *psp_tmpdir(PSP_MEMTAG tag) {
         {
             // Held while copying too, so that psp_setTmpDir cannot free the
             // cached name under us; an unwind out of the copy releases it.
-            const std::lock_guard<std::mutex> lock(tmpMutex);
+            kiv::psp::ScopedLock<kiv::psp::StdMutex> lock(&tmpMutex, kiv::psp::LockRank::PspTmpFile);
             if (psp_tmp != nullptr) return copyIn(tag, psp_tmp);
             memcpy(userDir, psp_usertmpdir, sizeof userDir);
             generation = tmpGeneration;
         }
         kiv::TagString choice(resolve(userDir), PSP_TAG_THREAD);
-        const std::lock_guard<std::mutex> lock(tmpMutex);
+        kiv::psp::ScopedLock<kiv::psp::StdMutex> lock(&tmpMutex, kiv::psp::LockRank::PspTmpFile);
         // Settings changed while we probed: probe again with the new ones.
         if (generation != tmpGeneration) continue;
         // Concurrent first calls may all probe; the first to get here caches
@@ -96,7 +97,7 @@ KIV_EXPORT char *psp_tmpdir(PSP_MEMTAG tag) {
 }
 
 KIV_EXPORT KIV_RETCODE psp_setTmpDir(const char *dir) {
-    const std::lock_guard<std::mutex> lock(tmpMutex);
+    kiv::psp::ScopedLock<kiv::psp::StdMutex> lock(&tmpMutex, kiv::psp::LockRank::PspTmpFile);
     if (dir == nullptr) {
         psp_usertmpdir[0] = '\0';
     } else {

@@ -62,7 +62,7 @@ KIV_EXPORT void *psp_poolGetMem(PSP_POOL hPool, size_t sz, int32_t mode, const v
     PSP_POOL_HDR *h = nullptr;
     {
         // Held through the allocation: an unwind out of it releases the lock.
-        PspSemLock lock(pool->sem);
+        kiv::psp::SemLock lock(pool->sem, kiv::psp::LockRank::PspPool);
         if (pool->next != nullptr) {
             h = pool->next;
             pool->next = h->next;
@@ -92,7 +92,7 @@ KIV_EXPORT void psp_poolPut(PSP_POOL hPool, void *ptr) {
     if (hPool == nullptr || ptr == nullptr) return;
     PSP_POOL_CTX *pool = hPool;
     PSP_POOL_HDR *h = headerOf(ptr);
-    PspSemLock lock(pool->sem);
+    kiv::psp::SemLock lock(pool->sem, kiv::psp::LockRank::PspPool);
     if (pool->count < pool->max_pooled_items) {
         h->next = pool->next;
         pool->next = h;
@@ -104,7 +104,7 @@ KIV_EXPORT void psp_poolPut(PSP_POOL hPool, void *ptr) {
 
 KIV_EXPORT void psp_poolSetMaxPooled(PSP_POOL hPool, uint32_t max_items) {
     if (hPool == nullptr) return;
-    PspSemLock lock(hPool->sem);
+    kiv::psp::SemLock lock(hPool->sem, kiv::psp::LockRank::PspPool);
     hPool->max_pooled_items = max_items;
 }
 

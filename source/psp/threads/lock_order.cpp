@@ -53,6 +53,7 @@ const char *rankName(LockRank rank) {
     case LockRank::PspSemTable: return "PspSemTable";
     case LockRank::PspTagTable: return "PspTagTable";
     case LockRank::PspTag: return "PspTag";
+    case LockRank::PspStaticTag: return "PspStaticTag";
     case LockRank::PspLargeBlock: return "PspLargeBlock";
     }
     return "?";

@@ -41,7 +41,6 @@ namespace kiv::psp {
 // Outermost first. A comment names the mutex; "one at a time" ranks refuse
 // a second mutex of the same rank even when it is the same re-entrant one.
 enum class LockRank : uint8_t {
-    PspGlobals,   // psp_globalGet's table; a global's init function runs under it
     TfsServer,    // the file server's global mutex (re-entrant)
     TfsDatabase,  // a database record's sem or its lock manager's lmSem: one at a time
     TfsObject,    // a database object's sem: one at a time
@@ -60,13 +59,15 @@ enum class LockRank : uint8_t {
     Container,    // a base container's mutex (B_BT, B_LL, B_MAP, B_UINTMAP, R-tree); runs callbacks
     Stack,        // a base stack's mutex
     PspRandom,    // the random generator
-    PspFile,      // a platform file's mutex
-    PspTmpFile,   // the temporary-file names
-    PspLog,       // a log stream
+    PspLog,       // a log or output stream stack
+    PspFile,      // a platform file's lock mutex
+    PspTmpFile,   // the temporary directory's name
+    PspGlobals,   // psp_globalGet's table of named globals; runs callbacks
     PspPool,      // a memory pool
     PspSemTable,  // the semaphore table (allocates from the global tag)
-    PspTagTable,  // the list of memory tags
     PspTag,       // a memory tag
+    PspTagTable,  // the list of memory tags
+    PspStaticTag, // the tag of the tag records themselves
     PspLargeBlock // the large-block area and memory statistics
 };
 
@@ -76,10 +77,10 @@ constexpr bool rankReentrant(LockRank rank) { return rank != LockRank::TfsDataba
 
 // Whether callers' code runs under mutexes of this rank: a container calls
 // its caller's iteration and comparison functions while it holds its mutex,
-// and those may use other containers or take any lock. The checker orders
-// the take of such a mutex against the mutexes already held, but not the
-// takes made under it.
-constexpr bool rankRunsCallbacks(LockRank rank) { return rank == LockRank::Container; }
+// and psp_globalGet a global's create function, and those may use other
+// containers or take any lock. The checker orders the take of such a mutex
+// against the mutexes already held, but not the takes made under it.
+constexpr bool rankRunsCallbacks(LockRank rank) { return rank == LockRank::Container || rank == LockRank::PspGlobals; }
 
 #if KIV_ASSERTIONS_ON
 // The checker (lock_order.cpp). Acquire asserts the order and records the

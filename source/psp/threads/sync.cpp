@@ -4,8 +4,8 @@
 // Creating and deleting a semaphore is a free-list operation under
 // semTabMutex; an entry keeps its address until it is deleted, so a handle is
 // simply the entry's address. Chunks come from the global memory tag, whose
-// mutex therefore nests inside semTabMutex. The critical section may be held
-// around both.
+// mutex therefore nests inside semTabMutex (lock order: PspSemTable, then
+// PspTag). The critical section may be held around both.
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
@@ -15,6 +15,7 @@
 
 #include "psp_internal.h"
 #include "memory/tag_new.h"
+#include "threads/psp_lock.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ namespace {
 
 PSP_SEM_TABLE sem_table[kSlots];
 pthread_mutex_t semTabMutex = PTHREAD_MUTEX_INITIALIZER;
+using TableLock = kiv::psp::ScopedLock<kiv::psp::PthreadMutex>;
 
 bool syncUsable() { return psp_sync_inited.load(std::memory_order_acquire) != 0; }
 
@@ -84,7 +86,7 @@ PSP_SEM_ENTRY *newChunk(PSP_SEM_TABLE *slot) {
 // Takes a free entry off the table, or returns nullptr when all are in use.
 PSP_SEM_ENTRY *takeEntry() {
     PSP_SEM_ENTRY *taken = nullptr;
-    pthread_mutex_lock(&semTabMutex);
+    TableLock lock(&semTabMutex, kiv::psp::LockRank::PspSemTable);
     for (auto &slot : sem_table) {
         if (slot.entry == nullptr && newChunk(&slot) == nullptr) break;
         if (slot.avail == kEndOfList) continue;
@@ -93,16 +95,14 @@ PSP_SEM_ENTRY *takeEntry() {
         taken->avail = kInUse;
         break;
     }
-    pthread_mutex_unlock(&semTabMutex);
     return taken;
 }
 
 void returnEntry(PSP_SEM_ENTRY *e) {
-    pthread_mutex_lock(&semTabMutex);
+    TableLock lock(&semTabMutex, kiv::psp::LockRank::PspSemTable);
     PSP_SEM_TABLE *slot = e->owner;
     e->avail = slot->avail;
     slot->avail = static_cast<uint16_t>(e - slot->entry);
-    pthread_mutex_unlock(&semTabMutex);
 }
 
 void destroyObject(PSP_SEM_ENTRY *e) {
@@ -132,12 +132,13 @@ timespec psp_deadlineAfter(timespec now, uint32_t ms) {
 }
 
 void psp_syncInit() {
-    pthread_mutex_lock(&semTabMutex);
-    for (auto &slot : sem_table) {
-        slot.entry = nullptr;
-        slot.avail = kEndOfList;
+    {
+        TableLock lock(&semTabMutex, kiv::psp::LockRank::PspSemTable);
+        for (auto &slot : sem_table) {
+            slot.entry = nullptr;
+            slot.avail = kEndOfList;
+        }
     }
-    pthread_mutex_unlock(&semTabMutex);
     psp_sync_inited.store(1, std::memory_order_release);
 }
 
@@ -247,7 +248,7 @@ KIV_EXPORT int32_t psp_posix_cond_timedwait(pthread_cond_t *c, pthread_mutex_t *
 
 KIV_EXPORT void psp_syncShutdown(void) {
     psp_sync_inited.store(0, std::memory_order_release);
-    pthread_mutex_lock(&semTabMutex);
+    TableLock lock(&semTabMutex, kiv::psp::LockRank::PspSemTable);
     for (auto &slot : sem_table) {
         if (slot.entry == nullptr) continue;
         for (int i = 0; i < kChunkEntries; ++i) {
@@ -257,7 +258,6 @@ KIV_EXPORT void psp_syncShutdown(void) {
         slot.entry = nullptr;
         slot.avail = kEndOfList;
     }
-    pthread_mutex_unlock(&semTabMutex);
 }
 
 } // extern "C"
