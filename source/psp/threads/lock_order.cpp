@@ -27,34 +27,64 @@ thread_local unsigned tlsCount = 0;
 
 const char *rankName(LockRank rank) {
     switch (rank) {
-    case LockRank::PspGlobals: return "PspGlobals";
-    case LockRank::TfsServer: return "TfsServer";
-    case LockRank::TfsDatabase: return "TfsDatabase";
-    case LockRank::TfsObject: return "TfsObject";
-    case LockRank::TfsIdIndex: return "TfsIdIndex";
-    case LockRank::TxRegistry: return "TxRegistry";
-    case LockRank::HttpServer: return "HttpServer";
-    case LockRank::HttpThreads: return "HttpThreads";
-    case LockRank::Heartbeat: return "Heartbeat";
-    case LockRank::ShmGlobal: return "ShmGlobal";
-    case LockRank::ShmDirection: return "ShmDirection";
-    case LockRank::DocrootTable: return "DocrootTable";
-    case LockRank::QueueReader: return "QueueReader";
-    case LockRank::QueueExcl: return "QueueExcl";
-    case LockRank::SchemaBuild: return "SchemaBuild";
-    case LockRank::PageCache: return "PageCache";
-    case LockRank::Container: return "Container";
-    case LockRank::Stack: return "Stack";
-    case LockRank::PspRandom: return "PspRandom";
-    case LockRank::PspFile: return "PspFile";
-    case LockRank::PspTmpFile: return "PspTmpFile";
-    case LockRank::PspLog: return "PspLog";
-    case LockRank::PspPool: return "PspPool";
-    case LockRank::PspSemTable: return "PspSemTable";
-    case LockRank::PspTagTable: return "PspTagTable";
-    case LockRank::PspTag: return "PspTag";
-    case LockRank::PspStaticTag: return "PspStaticTag";
-    case LockRank::PspLargeBlock: return "PspLargeBlock";
+        case LockRank::PspGlobals:
+            return "PspGlobals";
+        case LockRank::TfsServer:
+            return "TfsServer";
+        case LockRank::TfsDatabase:
+            return "TfsDatabase";
+        case LockRank::TfsObject:
+            return "TfsObject";
+        case LockRank::TfsIdIndex:
+            return "TfsIdIndex";
+        case LockRank::TxRegistry:
+            return "TxRegistry";
+        case LockRank::HttpServer:
+            return "HttpServer";
+        case LockRank::HttpThreads:
+            return "HttpThreads";
+        case LockRank::Heartbeat:
+            return "Heartbeat";
+        case LockRank::ShmGlobal:
+            return "ShmGlobal";
+        case LockRank::ShmDirection:
+            return "ShmDirection";
+        case LockRank::DocrootTable:
+            return "DocrootTable";
+        case LockRank::QueueReader:
+            return "QueueReader";
+        case LockRank::QueueExcl:
+            return "QueueExcl";
+        case LockRank::SchemaBuild:
+            return "SchemaBuild";
+        case LockRank::PageCache:
+            return "PageCache";
+        case LockRank::Container:
+            return "Container";
+        case LockRank::Stack:
+            return "Stack";
+        case LockRank::PspRandom:
+            return "PspRandom";
+        case LockRank::PspFile:
+            return "PspFile";
+        case LockRank::PspTmpFile:
+            return "PspTmpFile";
+        case LockRank::PspLog:
+            return "PspLog";
+        case LockRank::PspPool:
+            return "PspPool";
+        case LockRank::PspSemTable:
+            return "PspSemTable";
+        case LockRank::PspTagTable:
+            return "PspTagTable";
+        case LockRank::PspTag:
+            return "PspTag";
+        case LockRank::PspStaticTag:
+            return "PspStaticTag";
+        case LockRank::PspLargeBlock:
+            return "PspLargeBlock";
+        case LockRank::PspEvent:
+            return "PspEvent";
     }
     return "?";
 }

@@ -41,34 +41,35 @@ namespace kiv::psp {
 // Outermost first. A comment names the mutex; "one at a time" ranks refuse
 // a second mutex of the same rank even when it is the same re-entrant one.
 enum class LockRank : uint8_t {
-    TfsServer,    // the file server's global mutex (re-entrant)
-    TfsDatabase,  // a database record's sem or its lock manager's lmSem: one at a time
-    TfsObject,    // a database object's sem: one at a time
-    TfsIdIndex,   // a database's id index (its last transaction id, its entries)
-    TxRegistry,   // the registry of live login and database handles
-    HttpServer,   // an HTTP server's sem (logins, listeners, settings)
-    HttpThreads,  // an HTTP server's thread lists
-    Heartbeat,    // the heartbeat's context
-    ShmGlobal,    // the shared-memory transport's record lists
-    ShmDirection, // one direction of a shared segment (robust, process-shared)
-    DocrootTable, // the document-root lock table
-    QueueReader,  // a message queue's reader mutex (mtSem)
-    QueueExcl,    // a message queue's list mutex (exclSem)
-    SchemaBuild,  // the schema reader's lazy build
-    PageCache,    // a page cache's mutex
-    Container,    // a base container's mutex (B_BT, B_LL, B_MAP, B_UINTMAP, R-tree); runs callbacks
-    Stack,        // a base stack's mutex
-    PspRandom,    // the random generator
-    PspLog,       // a log or output stream stack
-    PspFile,      // a platform file's lock mutex
-    PspTmpFile,   // the temporary directory's name
-    PspGlobals,   // psp_globalGet's table of named globals; runs callbacks
-    PspPool,      // a memory pool
-    PspSemTable,  // the semaphore table (allocates from the global tag)
-    PspTag,       // a memory tag
-    PspTagTable,  // the list of memory tags
-    PspStaticTag, // the tag of the tag records themselves
-    PspLargeBlock // the large-block area and memory statistics
+    TfsServer,     // the file server's global mutex (re-entrant)
+    TfsDatabase,   // a database record's sem or its lock manager's lmSem: one at a time
+    TfsObject,     // a database object's sem: one at a time
+    TfsIdIndex,    // a database's id index (its last transaction id, its entries)
+    TxRegistry,    // the registry of live login and database handles
+    HttpServer,    // an HTTP server's sem (logins, listeners, settings)
+    HttpThreads,   // an HTTP server's thread lists
+    Heartbeat,     // the heartbeat's context
+    ShmGlobal,     // the shared-memory transport's record lists
+    ShmDirection,  // one direction of a shared segment (robust, process-shared)
+    DocrootTable,  // the document-root lock table
+    QueueReader,   // a message queue's reader mutex (mtSem)
+    QueueExcl,     // a message queue's list mutex (exclSem)
+    SchemaBuild,   // the schema reader's lazy build
+    PageCache,     // a page cache's mutex
+    Container,     // a base container's mutex (B_BT, B_LL, B_MAP, B_UINTMAP, R-tree); runs callbacks
+    Stack,         // a base stack's mutex
+    PspRandom,     // the random generator
+    PspLog,        // a log or output stream stack
+    PspFile,       // a platform file's lock mutex
+    PspTmpFile,    // the temporary directory's name
+    PspGlobals,    // psp_globalGet's table of named globals; runs callbacks
+    PspPool,       // a memory pool
+    PspSemTable,   // the semaphore table (allocates from the global tag)
+    PspTag,        // a memory tag
+    PspTagTable,   // the list of memory tags
+    PspStaticTag,  // the tag of the tag records themselves
+    PspLargeBlock, // the large-block area and memory statistics
+    PspEvent       // an event's own mutex (its flag), held by nothing that takes another
 };
 
 // Whether a thread may take a mutex of this rank again while it holds it

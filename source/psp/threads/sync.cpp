@@ -68,6 +68,7 @@ namespace {
 PSP_SEM_TABLE sem_table[kSlots];
 pthread_mutex_t semTabMutex = PTHREAD_MUTEX_INITIALIZER;
 using TableLock = kiv::psp::ScopedLock<kiv::psp::PthreadMutex>;
+using EventLock = kiv::psp::ScopedLock<kiv::psp::PthreadMutex>;
 
 bool syncUsable() { return psp_sync_inited.load(std::memory_order_acquire) != 0; }
 
@@ -207,25 +208,23 @@ KIV_EXPORT void psp_syncExitExcl(PSP_SEM sem) {
 KIV_EXPORT void psp_syncStart(PSP_SEM sem) {
     if (!syncUsable()) return;
     PSP_EVENT_ENTRY &ev = sem->obj.event;
-    pthread_mutex_lock(&ev.mutex);
+    EventLock lock(&ev.mutex, kiv::psp::LockRank::PspEvent);
     ev.flag = 0;
-    pthread_mutex_unlock(&ev.mutex);
 }
 
 KIV_EXPORT void psp_syncResume(PSP_SEM sem) {
     if (!syncUsable()) return;
     PSP_EVENT_ENTRY &ev = sem->obj.event;
-    pthread_mutex_lock(&ev.mutex);
+    EventLock lock(&ev.mutex, kiv::psp::LockRank::PspEvent);
     ev.flag = 1;
     pthread_cond_broadcast(&ev.cond);
-    pthread_mutex_unlock(&ev.mutex);
 }
 
 KIV_EXPORT KIV_RETCODE psp_syncWait(PSP_SEM sem, uint32_t timeout) {
     if (!syncUsable()) return ePSP_FAILURE;
     PSP_EVENT_ENTRY &ev = sem->obj.event;
     KIV_RETCODE rc = sOKAY;
-    pthread_mutex_lock(&ev.mutex);
+    EventLock lock(&ev.mutex, kiv::psp::LockRank::PspEvent);
     while (ev.flag == 0) {
         if (timeout == PSP_WAIT_FOREVER) {
             pthread_cond_wait(&ev.cond, &ev.mutex);
@@ -234,7 +233,6 @@ KIV_EXPORT KIV_RETCODE psp_syncWait(PSP_SEM sem, uint32_t timeout) {
             break;
         }
     }
-    pthread_mutex_unlock(&ev.mutex);
     return rc;
 }
 

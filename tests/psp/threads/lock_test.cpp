@@ -115,7 +115,7 @@ TEST_F(LockTest, AbsentMutexIsNotTaken) {
     ScopedLock<PthreadMutex> nothing(nullptr, LockRank::PspFile);
     EXPECT_FALSE(nothing.held());
     // Nothing was recorded: a lower rank may still be taken.
-    SemLock lower(a_, LockRank::PspGlobals);
+    SemLock lower(a_, LockRank::TfsServer);
     EXPECT_TRUE(lower.held());
 }
 
