@@ -105,7 +105,8 @@ void BM_TfsRoundTrip_BareTransport(benchmark::State &state) {
         benchCheck(rc, "tl_accept");
         char line[sizeof kRequestLine - 1];
         int32_t n = 0;
-        while (tl_getParamBytes(s, line, sizeof line) == sOKAY && tl_getParamInt32(s, &n) == sOKAY) {
+        while (tl_beginMessage(s) == sOKAY && tl_getParamBytes(s, line, sizeof line) == sOKAY &&
+               tl_getParamInt32(s, &n) == sOKAY) {
             if (tl_putParamFcnRet(s, sOKAY) != sOKAY || tl_putParamInt32(s, n + 1) != sOKAY || tl_send(s) != sOKAY) break;
         }
         tl_discon(s);

@@ -74,7 +74,7 @@ struct TlPeer {
             for (;;) {
                 int32_t op = 0;
                 uint32_t n = 0;
-                if (tl_getParamInt32(s, &op) != sOKAY || op == 0) break;
+                if (tl_beginMessage(s) != sOKAY || tl_getParamInt32(s, &op) != sOKAY || op == 0) break;
                 if (tl_getParamUInt32(s, &n) != sOKAY || n > kBlock) break;
                 if (tl_getParamBytes(s, buf.data(), n) != sOKAY) break;
                 if (tl_putParamFcnRet(s, sOKAY) != sOKAY || tl_putParamInt32(s, op + 1) != sOKAY) break;

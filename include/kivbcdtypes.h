@@ -4,7 +4,7 @@
  * the ODBC-style numeric structure.
  *
  * C99-clean: applications include it from C or C++. The functions working on
- * these types are declared by the engine's decimal header.
+ * these types are declared in kivbcd.h.
  */
 #ifndef KIVBCDTYPES_H
 #define KIVBCDTYPES_H

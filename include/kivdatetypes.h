@@ -4,7 +4,7 @@
  * forms, and the date and time text formats.
  *
  * C99-clean: applications include it from C or C++. The functions working on
- * these types are declared by the engine's date and time module.
+ * these types are declared in kivdate.h.
  */
 #ifndef KIVDATETYPES_H
 #define KIVDATETYPES_H

@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 
+#include "psp_lock.h"
 #include "zhs.h"
 
 namespace kiv::http {
@@ -27,15 +28,6 @@ void logLineWithTime(const ZHS_GLOBAL_CTX *g, const char *fmt, ...) PSP_PRINTF_L
 // A copy of len bytes of text, terminated, in the global tag; nullptr when
 // memory runs out.
 char *copyText(const char *text, size_t len);
-
-// Holds a platform mutex for a scope.
-struct SemLock {
-    PSP_SEM sem;
-    explicit SemLock(PSP_SEM s) : sem(s) { (void)psp_syncEnterExcl(sem); } // a table mutex cannot fail to lock
-    ~SemLock() { psp_syncExitExcl(sem); }
-    SemLock(const SemLock &) = delete;
-    SemLock &operator=(const SemLock &) = delete;
-};
 
 // Frees every entry of the login list, deleting its encryption object.
 void freeLoginList(ZHS_GLOBAL_CTX *g);

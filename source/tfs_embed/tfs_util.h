@@ -9,6 +9,7 @@
 
 #include "kivtypes.h"
 #include "psp.h"
+#include "tag_new.h"
 
 #ifdef __cplusplus
 namespace kiv::tfs {
@@ -20,7 +21,7 @@ KIV_RETCODE newOnOwnTag(T **out, PSP_MEMTAG *tag) {
     *out = nullptr;
     PSP_MEMTAG t = nullptr;
     KIV_TRY(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &t, __FILE__, __LINE__));
-    auto *p = static_cast<T *>(psp_getMem(sizeof(T), t, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *p = kiv::tagNew<T>(t);
     if (p == nullptr) {
         psp_freeTagMem(t, KIV_TRUE, __FILE__, __LINE__);
         return eNOMEMORY;

@@ -21,7 +21,7 @@
 
 #include "containers/buffer.h"
 #include "codec/codec.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
 
 size_t kiv::decoderInputLeft(B_DECODER decoder) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -289,8 +290,7 @@ KIV_EXPORT KIV_RETCODE b_lzStart(const void *userData, LZOUTPUTFUNCTION *outputF
     if (outputFcn == nullptr || lzCtx == nullptr) return eINVNULLARG;
     // The context is stored only once it is started; a failure leaves the
     // caller's variable as it was.
-    auto *lz = static_cast<LZDATA *>(
-        psp_getMem(sizeof(LZDATA), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *lz = kiv::tagNew<LZDATA>(PSP_TAG_GLOBAL);
     if (lz == nullptr) return eNOMEMORY;
     lz->outputFcn = outputFcn;
     // The context is the caller's; the coder only hands it back.

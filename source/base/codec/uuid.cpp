@@ -156,8 +156,7 @@ KIV_EXPORT KIV_RETCODE kiv_uuidFromString(const char *str, KIV_UUID_T *uuid) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE b_uuidFormat(const KIV_UUID_T *uuid, KIV_BOOL_T braces, KIV_OUTPUT_FCN fcn,
-                                    KIV_OUTPUT_CTX ctx) {
+KIV_RETCODE b_uuidFormat(const KIV_UUID_T *uuid, KIV_BOOL_T braces, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
     if (uuid == nullptr || fcn == nullptr) return eINVNULLARG;
     return psp_fnprintf(fcn, ctx, "%s%8.8x-%4.4x-%4.4x-%2.2x%2.2x-%2.2x%2.2x%2.2x%2.2x%2.2x%2.2x%s",
                         braces ? "{" : "", ntohl(uuid->time_low), static_cast<unsigned>(ntohs(uuid->time_mid)),

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
 
 namespace {

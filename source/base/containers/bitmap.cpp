@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "psp.h"
+#include "tag_new.h"
 
 extern "C" {
 
@@ -14,11 +15,10 @@ KIV_EXPORT KIV_RETCODE b_bmCreate(uint64_t size, PSP_MEMTAG tag, B_BITMAP *bm) {
     *bm = nullptr;
     const uint64_t chunks = size / 32 + (size % 32 != 0 ? 1 : 0);
     if (chunks > SIZE_MAX / sizeof(uint32_t)) return eNOMEMORY;
-    auto *map = static_cast<BITMAP_CTX *>(PSP_GET_MEM(sizeof(BITMAP_CTX), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *map = kiv::tagNew<BITMAP_CTX>(tag);
     if (map == nullptr) return eNOMEMORY;
     if (chunks > 0) {
-        map->data = static_cast<uint32_t *>(
-            PSP_GET_MEM(static_cast<size_t>(chunks) * sizeof(uint32_t), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+        map->data = kiv::tagNewArray<uint32_t>(tag, static_cast<size_t>(chunks));
         if (map->data == nullptr) {
             PSP_FREE_MEM(map, tag);
             return eNOMEMORY;

@@ -25,9 +25,11 @@
 
 #include <string.h>
 
-#include "containers/container_lock.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
+#include "psp_lock.h"
+#include "kiv_assert.h"
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -44,8 +46,7 @@ inline const char *treeName(const B_BTREE *t) { return t->name != nullptr ? t->n
 inline size_t slotArrayBytes(const B_BTREE *t) { return (size_t{t->slots} + 2) * sizeof(B_BTREE_SLOT); }
 
 B_BTREE_NODE *newNode(B_BTREE *t) {
-    auto *n = static_cast<B_BTREE_NODE *>(
-        psp_poolGetMem(t->node_pool, sizeof(B_BTREE_NODE), PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *n = kiv::poolNew<B_BTREE_NODE>(t->node_pool);
     if (n == nullptr) return nullptr;
     n->slots = static_cast<B_BTREE_SLOT *>(
         psp_poolGetMem(t->slot_pool, slotArrayBytes(t), PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
@@ -638,8 +639,7 @@ KIV_EXPORT KIV_RETCODE b_btCreateEx(const char *name, B_BT_COMPARE cmpfcn, uint3
         psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
         return code;
     };
-    auto *t = static_cast<B_BTREE *>(
-        psp_getMem(sizeof(B_BTREE), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *t = kiv::tagNew<B_BTREE>(tag);
     if (t == nullptr) return fail(eNOMEMORY);
     t->tag = tag;
     t->sem = PSP_SEM_INVALID;
@@ -648,7 +648,7 @@ KIV_EXPORT KIV_RETCODE b_btCreateEx(const char *name, B_BT_COMPARE cmpfcn, uint3
     t->slots = slots;
     t->pathlevel = B_BT_NO_PATH;
     if (name != nullptr) {
-        t->name = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, name, __FILE__, __LINE__));
+        t->name = kiv::tagStrdup(tag, name);
         if (t->name == nullptr) return fail(eNOMEMORY);
     }
     rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &t->node_pool);
@@ -658,8 +658,7 @@ KIV_EXPORT KIV_RETCODE b_btCreateEx(const char *name, B_BT_COMPARE cmpfcn, uint3
     t->root.slots = static_cast<B_BTREE_SLOT *>(
         psp_poolGetMem(t->slot_pool, slotArrayBytes(t), PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     if (t->root.slots == nullptr) return fail(eNOMEMORY);
-    t->path = static_cast<B_BTREE_PATH *>(psp_getMem(size_t{kPathStep} * sizeof(B_BTREE_PATH), tag,
-                                                     PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    t->path = kiv::tagNewArray<B_BTREE_PATH>(tag, size_t{kPathStep});
     if (t->path == nullptr) return fail(eNOMEMORY);
     t->pathsize = kPathStep;
     if ((flags & B_BT_SYNC) != 0) {
@@ -680,13 +679,13 @@ KIV_EXPORT void b_btDestroy(B_BT tree) {
 
 KIV_EXPORT KIV_RETCODE b_btAdd(B_BT tree, void *item) {
     if (tree == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return addItem(tree, item);
 }
 
 KIV_EXPORT KIV_RETCODE b_btAddMultiple(B_BT tree, uint32_t count, void *const *items) {
     if (tree == nullptr || (count > 0 && items == nullptr)) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     for (uint32_t i = 0; i < count; ++i) {
         const KIV_RETCODE rc = addItem(tree, items[i]);
         if (rc != sOKAY) {
@@ -701,13 +700,13 @@ KIV_EXPORT KIV_RETCODE b_btAddMultiple(B_BT tree, uint32_t count, void *const *i
 
 KIV_EXPORT void *b_btFind(B_BT tree, const void *lookup) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return findItem(tree, lookup);
 }
 
 KIV_EXPORT void *b_btFindOrNext(B_BT tree, const void *lookup) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     tree->next_value = nullptr;
     if (locate(tree, lookup)) return tree->path[tree->pathlevel].node->slots[tree->path[tree->pathlevel].slot].data;
     return nextFromMiss(tree);
@@ -715,7 +714,7 @@ KIV_EXPORT void *b_btFindOrNext(B_BT tree, const void *lookup) {
 
 KIV_EXPORT void *b_btFindOrPrev(B_BT tree, const void *lookup) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     tree->next_value = nullptr;
     if (locate(tree, lookup)) return tree->path[tree->pathlevel].node->slots[tree->path[tree->pathlevel].slot].data;
     // The miss sits in a leaf at the first greater item's place; the item
@@ -725,25 +724,25 @@ KIV_EXPORT void *b_btFindOrPrev(B_BT tree, const void *lookup) {
 
 KIV_EXPORT void *b_btDelete(B_BT tree, const void *lookup) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return deleteItem(tree, lookup);
 }
 
 KIV_EXPORT void *b_btDeleteFirst(B_BT tree) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return deleteEnd(tree, true);
 }
 
 KIV_EXPORT void *b_btDeleteLast(B_BT tree) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return deleteEnd(tree, false);
 }
 
 KIV_EXPORT void *b_btFirst(B_BT tree) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     tree->next_value = nullptr;
     if (tree->count == 0) {
         tree->pathlevel = B_BT_NO_PATH;
@@ -754,7 +753,7 @@ KIV_EXPORT void *b_btFirst(B_BT tree) {
 
 KIV_EXPORT void *b_btLast(B_BT tree) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     tree->next_value = nullptr;
     if (tree->count == 0) {
         tree->pathlevel = B_BT_NO_PATH;
@@ -765,7 +764,7 @@ KIV_EXPORT void *b_btLast(B_BT tree) {
 
 KIV_EXPORT void *b_btNext(B_BT tree) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     if (tree->next_value != nullptr) {
         // A delete already placed the cursor on this item.
         void *v = tree->next_value;
@@ -777,7 +776,7 @@ KIV_EXPORT void *b_btNext(B_BT tree) {
 
 KIV_EXPORT void *b_btPrev(B_BT tree) {
     if (tree == nullptr) return nullptr;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     if (tree->next_value != nullptr) {
         // Step back from the item after the deleted one.
         void *v = tree->next_value;
@@ -792,19 +791,19 @@ KIV_EXPORT void *b_btPrev(B_BT tree) {
 
 KIV_EXPORT void b_btVisit(B_BT_C tree, B_BT_VISIT fcn, void *ctx) {
     if (tree == nullptr || fcn == nullptr) return;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     visitSubtree(&tree->root, fcn, ctx);
 }
 
 KIV_EXPORT void b_btCheck(B_BT_C tree) {
     if (tree == nullptr) return;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     KIV_CHECK(checkWhole(tree));
 }
 
 KIV_EXPORT uint32_t b_btCount(B_BT_C tree) {
     if (tree == nullptr) return 0;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return tree->count;
 }
 

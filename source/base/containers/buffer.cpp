@@ -17,7 +17,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
 
 namespace {

@@ -12,8 +12,9 @@
 
 #include <exception>
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -303,8 +304,7 @@ KIV_RETCODE markModified(VCACHE *c, VCACHE_ENTRY *e) {
     if (cur->mark == m) return sOKAY;
     if (e->modified != 0) {
         // Modified under an outer mark: copy on write.
-        auto *v = static_cast<VCACHE_VERSION *>(
-            psp_poolGetMem(c->verPool, sizeof(VCACHE_VERSION), PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+        auto *v = kiv::poolNew<VCACHE_VERSION>(c->verPool, PSP_MEM_PLAIN);
         void *obj = psp_poolGetMem(c->objPool, c->obj_size, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__);
         if (v == nullptr || obj == nullptr) {
             psp_poolPut(c->verPool, v);
@@ -474,8 +474,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheCreate(uint32_t max_entries, size_t obj_size, BVC
     *out = nullptr;
     PSP_MEMTAG tag = nullptr;
     KIV_TRY(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__));
-    auto *c = static_cast<VCACHE *>(
-        psp_getMem(sizeof(VCACHE), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *c = kiv::tagNew<VCACHE>(tag);
     if (c == nullptr) {
         psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
         return eNOMEMORY;
@@ -539,8 +538,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheAddSubcache(BVCACHE cache, void *userdata, BVSUBC
     if (cache == nullptr || out == nullptr) return eINVNULLARG;
     CheckOnExit check(cache);
     *out = nullptr;
-    auto *sc = static_cast<VSUBCACHE *>(
-        psp_getMem(sizeof(VSUBCACHE), cache->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *sc = kiv::tagNew<VSUBCACHE>(cache->tag);
     if (sc == nullptr) return eNOMEMORY;
     const KIV_RETCODE rc = B_BT_CREATE("subcache btree", compareId, kTreeSlots, 0, nullptr, &sc->btree);
     if (rc != sOKAY) {
@@ -574,10 +572,8 @@ KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T 
         discardEntry(c, victim);
     }
 
-    auto *e = static_cast<VCACHE_ENTRY *>(
-        psp_poolGetMem(c->entryPool, sizeof(VCACHE_ENTRY), PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
-    auto *v = static_cast<VCACHE_VERSION *>(
-        psp_poolGetMem(c->verPool, sizeof(VCACHE_VERSION), PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    auto *e = kiv::poolNew<VCACHE_ENTRY>(c->entryPool, PSP_MEM_PLAIN);
+    auto *v = kiv::poolNew<VCACHE_VERSION>(c->verPool, PSP_MEM_PLAIN);
     void *o = psp_poolGetMem(c->objPool, c->obj_size, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
     if (e == nullptr || v == nullptr || o == nullptr) {
         psp_poolPut(c->entryPool, e);
@@ -727,8 +723,7 @@ KIV_EXPORT void b_vcacheDiscard(BVCACHE_ITEM_HANDLE handle) {
 KIV_EXPORT KIV_RETCODE b_vcacheSetMark(BVCACHE cache, void *markCtx) {
     if (cache == nullptr || markCtx == nullptr) return eINVNULLARG;
     CheckOnExit check(cache);
-    auto *m = static_cast<VCACHE_MARK *>(
-        psp_getMem(sizeof(VCACHE_MARK), cache->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *m = kiv::tagNew<VCACHE_MARK>(cache->tag);
     if (m == nullptr) return eNOMEMORY;
     m->markCtx = markCtx;
     m->older = cache->curr_mark;

@@ -13,7 +13,7 @@
 // the cache steps with) where they are.
 #include "containers/item_cache.h"
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 
 namespace {
 

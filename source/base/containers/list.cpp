@@ -9,9 +9,11 @@
  */
 #include "containers/list.h"
 
-#include "containers/container_lock.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
+#include "psp_lock.h"
+#include "kiv_assert.h"
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -50,8 +52,7 @@ void checkAfterChange(const B_LINKED_LIST *list) {
 }
 
 B_LL_NODE *newNode(B_LL list, void *ptr) {
-    auto *n = static_cast<B_LL_NODE *>(
-        psp_getMem(sizeof(B_LL_NODE), list->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *n = kiv::tagNew<B_LL_NODE>(list->tag);
     if (n != nullptr) n->ptr = ptr;
     return n;
 }
@@ -111,7 +112,7 @@ KIV_EXPORT void b_llDestroy(B_LL list) {
 }
 
 KIV_EXPORT KIV_RETCODE b_llAddHead(B_LL list, void *ptr) {
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     B_LL_NODE *n = newNode(list, ptr);
     if (n == nullptr) return eNOMEMORY;
     n->next = list->head;
@@ -127,7 +128,7 @@ KIV_EXPORT KIV_RETCODE b_llAddHead(B_LL list, void *ptr) {
 }
 
 KIV_EXPORT KIV_RETCODE b_llAddTail(B_LL list, void *ptr) {
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     B_LL_NODE *n = newNode(list, ptr);
     if (n == nullptr) return eNOMEMORY;
     n->prev = list->tail;
@@ -143,51 +144,51 @@ KIV_EXPORT KIV_RETCODE b_llAddTail(B_LL list, void *ptr) {
 }
 
 KIV_EXPORT void *b_llGetHead(B_LL list) {
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     return list->head != nullptr ? list->head->ptr : nullptr;
 }
 
 KIV_EXPORT void *b_llGetTail(B_LL list) {
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     return list->tail != nullptr ? list->tail->ptr : nullptr;
 }
 
 KIV_EXPORT void *b_llFirst(B_LL list) {
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     list->cur = list->head;
     return list->cur != nullptr ? list->cur->ptr : nullptr;
 }
 
 KIV_EXPORT void *b_llLast(B_LL list) {
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     list->cur = list->tail;
     return list->cur != nullptr ? list->cur->ptr : nullptr;
 }
 
 KIV_EXPORT void *b_llNext(B_LL list) {
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     list->cur = list->cur != nullptr ? list->cur->next : nullptr;
     return list->cur != nullptr ? list->cur->ptr : nullptr;
 }
 
 KIV_EXPORT void *b_llPrev(B_LL list) {
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     list->cur = list->cur != nullptr ? list->cur->prev : nullptr;
     return list->cur != nullptr ? list->cur->ptr : nullptr;
 }
 
 KIV_EXPORT void *b_llDeleteHead(B_LL list) {
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     return list->head != nullptr ? unlinkNode(list, list->head) : nullptr;
 }
 
 KIV_EXPORT void *b_llDeleteTail(B_LL list) {
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     return list->tail != nullptr ? unlinkNode(list, list->tail) : nullptr;
 }
 
 KIV_EXPORT void *b_llRemove(B_LL list, const void *ptr) {
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     // The first node holding the pointer, counted from the head.
     for (B_LL_NODE *n = list->head; n != nullptr; n = n->next) {
         if (n->ptr == ptr) return unlinkNode(list, n);
@@ -196,7 +197,7 @@ KIV_EXPORT void *b_llRemove(B_LL list, const void *ptr) {
 }
 
 KIV_EXPORT KIV_RETCODE b_llIterate(B_LL list, B_LL_ITERATE fcn, void *ctx) {
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     B_LL_NODE *n = list->head;
     while (n != nullptr) {
         // Read the link first: the callback may remove its own node.
@@ -209,7 +210,7 @@ KIV_EXPORT KIV_RETCODE b_llIterate(B_LL list, B_LL_ITERATE fcn, void *ctx) {
 }
 
 KIV_EXPORT KIV_RETCODE b_llIterateBackward(B_LL list, B_LL_ITERATE fcn, void *ctx) {
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     B_LL_NODE *n = list->tail;
     while (n != nullptr) {
         B_LL_NODE *prev = n->prev;
@@ -222,12 +223,12 @@ KIV_EXPORT KIV_RETCODE b_llIterateBackward(B_LL list, B_LL_ITERATE fcn, void *ct
 
 KIV_EXPORT void b_llCheck(B_LL_C list) {
     if (list == nullptr) return;
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     KIV_CHECK(checkWhole(list));
 }
 
 KIV_EXPORT uint32_t b_llGetNodeCount(B_LL_C list) {
-    kiv::ContainerLock lock(list->sem);
+    kiv::psp::SemLock lock(list->sem, kiv::psp::LockRank::Container);
     return list->count;
 }
 

@@ -8,8 +8,9 @@
  */
 #include "containers/map.h"
 
-#include "containers/container_lock.h"
+#include "psp_lock.h"
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ B_MAP_ITEM *takeItem(B_MAP map) {
         --map->availCount;
         return reinterpret_cast<B_MAP_ITEM *>(l);
     }
-    return static_cast<B_MAP_ITEM *>(
-        psp_getMem(sizeof(B_MAP_ITEM), map->tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    return kiv::tagNew<B_MAP_ITEM>(map->tag, PSP_MEM_PLAIN);
 }
 
 KIV_RETCODE give(const B_MAP_ITEM *item, B_MAP_KEY *key, B_MAP_VALUE *value) {
@@ -122,7 +122,7 @@ KIV_EXPORT void b_mapDestroy(B_MAP map) {
 
 KIV_EXPORT KIV_RETCODE b_mapSet(B_MAP map, B_MAP_KEY key, B_MAP_VALUE value) {
     if (map == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(map->sem);
+    kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     B_MAP_ITEM probe{key, 0};
     auto *found = static_cast<B_MAP_ITEM *>(b_btFind(map->bt, &probe));
     if (found != nullptr) {
@@ -140,28 +140,28 @@ KIV_EXPORT KIV_RETCODE b_mapSet(B_MAP map, B_MAP_KEY key, B_MAP_VALUE value) {
 
 KIV_EXPORT KIV_RETCODE b_mapFind(B_MAP map, B_MAP_KEY key, B_MAP_VALUE *value) {
     if (map == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(map->sem);
+    kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     B_MAP_ITEM probe{key, 0};
     return give(static_cast<const B_MAP_ITEM *>(b_btFind(map->bt, &probe)), nullptr, value);
 }
 
 KIV_EXPORT KIV_RETCODE b_mapFindOrNext(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value) {
     if (map == nullptr || key == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(map->sem);
+    kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     B_MAP_ITEM probe{*key, 0};
     return give(static_cast<const B_MAP_ITEM *>(b_btFindOrNext(map->bt, &probe)), key, value);
 }
 
 KIV_EXPORT KIV_RETCODE b_mapFindOrPrev(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value) {
     if (map == nullptr || key == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(map->sem);
+    kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     B_MAP_ITEM probe{*key, 0};
     return give(static_cast<const B_MAP_ITEM *>(b_btFindOrPrev(map->bt, &probe)), key, value);
 }
 
 KIV_EXPORT KIV_RETCODE b_mapDelete(B_MAP map, B_MAP_KEY key, B_MAP_VALUE *value) {
     if (map == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(map->sem);
+    kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     B_MAP_ITEM probe{key, 0};
     auto *item = static_cast<B_MAP_ITEM *>(b_btDelete(map->bt, &probe));
     const KIV_RETCODE rc = give(item, nullptr, value);
@@ -171,7 +171,7 @@ KIV_EXPORT KIV_RETCODE b_mapDelete(B_MAP map, B_MAP_KEY key, B_MAP_VALUE *value)
 
 KIV_EXPORT KIV_RETCODE b_mapDeleteFirst(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value) {
     if (map == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(map->sem);
+    kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     auto *item = static_cast<B_MAP_ITEM *>(b_btDeleteFirst(map->bt));
     const KIV_RETCODE rc = give(item, key, value);
     if (item != nullptr) releaseItem(map, item);
@@ -180,39 +180,39 @@ KIV_EXPORT KIV_RETCODE b_mapDeleteFirst(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *
 
 KIV_EXPORT KIV_RETCODE b_mapDeleteAll(B_MAP map) {
     if (map == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(map->sem);
+    kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     while (void *p = b_btDeleteFirst(map->bt)) releaseItem(map, static_cast<B_MAP_ITEM *>(p));
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE b_mapFirst(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value) {
     if (map == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(map->sem);
+    kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     return give(static_cast<const B_MAP_ITEM *>(b_btFirst(map->bt)), key, value);
 }
 
 KIV_EXPORT KIV_RETCODE b_mapNext(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value) {
     if (map == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(map->sem);
+    kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     return give(static_cast<const B_MAP_ITEM *>(b_btNext(map->bt)), key, value);
 }
 
 KIV_EXPORT KIV_RETCODE b_mapPrev(B_MAP map, B_MAP_KEY *key, B_MAP_VALUE *value) {
     if (map == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(map->sem);
+    kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     return give(static_cast<const B_MAP_ITEM *>(b_btPrev(map->bt)), key, value);
 }
 
 KIV_EXPORT KIV_RETCODE b_mapCount(B_MAP map, uint32_t *count) {
     if (map == nullptr || count == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(map->sem);
+    kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     *count = b_btCount(map->bt);
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE b_mapIterate(B_MAP map, B_MAP_ITERATE fcn) {
     if (map == nullptr || fcn == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(map->sem);
+    kiv::psp::SemLock lock(map->sem, kiv::psp::LockRank::Container);
     for (auto *item = static_cast<const B_MAP_ITEM *>(b_btFirst(map->bt)); item != nullptr;
          item = static_cast<const B_MAP_ITEM *>(b_btNext(map->bt))) {
         const KIV_RETCODE rc = fcn(map->ctx, item->key, item->value);

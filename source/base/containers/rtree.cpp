@@ -26,9 +26,11 @@
 #include <cstring>
 #include <utility>
 
-#include "containers/container_lock.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
+#include "psp_lock.h"
+#include "kiv_assert.h"
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -691,8 +693,7 @@ KIV_RETCODE visitNeighbors(const Knn &k, B_RTREE_NODE *n) {
                 if (dist > farthest(k)) continue;
                 dropCandidate(t, b_btDeleteLast(t->btNeighbors));
             }
-            auto *rec = static_cast<B_RTREE_NEIGHBOR_RESULT *>(psp_poolGetMem(
-                t->knn_pool, sizeof(B_RTREE_NEIGHBOR_RESULT), PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+            auto *rec = kiv::poolNew<B_RTREE_NEIGHBOR_RESULT>(t->knn_pool, PSP_MEM_PLAIN);
             if (rec == nullptr) return eNOMEMORY;
             *rec = B_RTREE_NEIGHBOR_RESULT{dist, n, i};
             const KIV_RETCODE rc = b_btAdd(t->btNeighbors, rec);
@@ -803,8 +804,7 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
         psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
         return code;
     };
-    t = static_cast<B_RTREE *>(psp_getMem(sizeof(B_RTREE), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__,
-                                          __LINE__));
+    t = kiv::tagNew<B_RTREE>(tag);
     if (t == nullptr) return fail(eNOMEMORY);
     t->tag = tag;
     t->sem = PSP_SEM_INVALID;
@@ -814,7 +814,7 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
     t->pathlevel = B_RT_NO_WALK;
     t->nodeBytes = static_cast<uint32_t>(rectsOffset() + rectBytes(t) * kBranches);
     if (name != nullptr) {
-        t->name = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, name, __FILE__, __LINE__));
+        t->name = kiv::tagStrdup(tag, name);
         if (t->name == nullptr) return fail(eNOMEMORY);
     }
     auto rects = [&](uint32_t n) {
@@ -828,14 +828,10 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
     t->partition.bounding[0] = rects(1);
     t->partition.bounding[1] = rects(1);
     t->boundaryWorking = rects(kWork);
-    t->width = static_cast<double *>(
-        psp_getMem(sizeof(double) * dim, tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
-    t->leastUpper = static_cast<uint32_t *>(
-        psp_getMem(sizeof(uint32_t) * dim, tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
-    t->greatestLower = static_cast<uint32_t *>(
-        psp_getMem(sizeof(uint32_t) * dim, tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
-    t->path = static_cast<B_RTREE_PATH *>(
-        psp_getMem(sizeof(B_RTREE_PATH) * kPathStep, tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    t->width = kiv::tagNewArray<double>(tag, dim);
+    t->leastUpper = kiv::tagNewArray<uint32_t>(tag, dim);
+    t->greatestLower = kiv::tagNewArray<uint32_t>(tag, dim);
+    t->path = kiv::tagNewArray<B_RTREE_PATH>(tag, kPathStep);
     if (t->reinsert_boundary == nullptr || t->tmp_boundary == nullptr || t->tmp_boundary2 == nullptr ||
         t->boundingSplit == nullptr || t->partition.bounding[0] == nullptr || t->partition.bounding[1] == nullptr ||
         t->boundaryWorking == nullptr || t->width == nullptr || t->leastUpper == nullptr ||
@@ -875,7 +871,7 @@ KIV_EXPORT KIV_RETCODE b_rtAdd(B_RT tree, const B_RTREE_VAL *value) {
     // An undefined rectangle drops out of its parents' covers, so searches
     // and deletes could not find it again.
     if (undefinedRect(tree, value->boundary)) return eINVBOUNDARYVAL;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     tree->pathlevel = B_RT_NO_WALK;
     const KIV_RETCODE rc = addEntry(tree, value->boundary, value->val);
     KIV_CHECK(checkAfterChange(tree));
@@ -884,7 +880,7 @@ KIV_EXPORT KIV_RETCODE b_rtAdd(B_RT tree, const B_RTREE_VAL *value) {
 
 KIV_EXPORT KIV_RETCODE b_rtDelete(B_RT tree, const B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || value->boundary == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     tree->pathlevel = B_RT_NO_WALK;
     const KIV_RETCODE rc = deleteEntry(tree, value->boundary, value->val);
     KIV_CHECK(checkAfterChange(tree));
@@ -893,25 +889,25 @@ KIV_EXPORT KIV_RETCODE b_rtDelete(B_RT tree, const B_RTREE_VAL *value) {
 
 KIV_EXPORT KIV_RETCODE b_rtFirstCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStart(tree, criteria, value, true);
 }
 
 KIV_EXPORT KIV_RETCODE b_rtLastCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStart(tree, criteria, value, false);
 }
 
 KIV_EXPORT KIV_RETCODE b_rtNextCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStep(tree, criteria, value, true);
 }
 
 KIV_EXPORT KIV_RETCODE b_rtPrevCriteria(B_RT tree, const KIV_SPATIAL_CRITERIA *criteria, B_RTREE_VAL *value) {
     if (tree == nullptr || value == nullptr || !criteriaUsable(criteria)) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return walkStep(tree, criteria, value, false);
 }
 
@@ -920,7 +916,7 @@ KIV_EXPORT KIV_RETCODE b_rtFindNearestNeighbors(B_RT tree, const KIV_KNN_CRITERI
     if (tree == nullptr || criteria == nullptr || criteria->point == nullptr || count == nullptr ||
         (values == nullptr && criteria->numNeighbors > 0))
         return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     *count = 0;
     if (criteria->numNeighbors == 0) return sOKAY;
     const Knn k{tree, criteria->point, criteria->numNeighbors};
@@ -940,14 +936,14 @@ KIV_EXPORT KIV_RETCODE b_rtFindNearestNeighbors(B_RT tree, const KIV_KNN_CRITERI
 
 KIV_EXPORT KIV_RETCODE b_rtCount(B_RT tree, uint64_t *count) {
     if (tree == nullptr || count == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     *count = tree->count;
     return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE b_rtValidate(B_RT tree) {
     if (tree == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(tree->sem);
+    kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     return static_cast<KIV_RETCODE>(validateNode(tree, tree->root, tree->tmp_boundary));
 }
 

@@ -11,8 +11,10 @@
 
 #include <atomic>
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
+#include "tag_new.h"
+#include "psp_lock.h"
 
 namespace {
 
@@ -58,21 +60,6 @@ void checkAfterChange(const _B_STACK *stack) {
         checkEnds(stack);
 }
 
-// Holds a stack's mutex for one scope when it has one.
-class StackLock {
-public:
-    explicit StackLock(B_STACK stack) : sem_(stack->sem) {
-        if (sem_ != PSP_SEM_INVALID) (void)psp_syncEnterExcl(sem_); // blocks until held
-    }
-    ~StackLock() {
-        if (sem_ != PSP_SEM_INVALID) psp_syncExitExcl(sem_);
-    }
-    StackLock(const StackLock &) = delete;
-    StackLock &operator=(const StackLock &) = delete;
-
-private:
-    PSP_SEM sem_;
-};
 
 // Unlinks `node` (whose upper neighbour is `above`, or NULL at the top) and
 // frees it.
@@ -143,9 +130,8 @@ KIV_EXPORT void b_stackDestroy(B_STACK stack) {
 
 KIV_EXPORT KIV_RETCODE b_stackPush(B_STACK stack, void *item) {
     if (stack == nullptr) return eINVNULLARG;
-    StackLock lock(stack);
-    auto *node = static_cast<B_STACK_NODE *>(
-        psp_getMem(sizeof(B_STACK_NODE), stack->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    kiv::psp::SemLock lock(stack->sem, kiv::psp::LockRank::Stack); // when it has one
+    auto *node = kiv::tagNew<B_STACK_NODE>(stack->tag);
     if (node == nullptr) return eNOMEMORY;
     node->data = item;
     node->next = stack->top;
@@ -158,7 +144,7 @@ KIV_EXPORT KIV_RETCODE b_stackPush(B_STACK stack, void *item) {
 
 KIV_EXPORT KIV_RETCODE b_stackPop(B_STACK stack, void **item) {
     if (stack == nullptr) return eINVNULLARG;
-    StackLock lock(stack);
+    kiv::psp::SemLock lock(stack->sem, kiv::psp::LockRank::Stack); // when it has one
     B_STACK_NODE *node = stack->top;
     if (node == nullptr) return sNODATA;
     if (item != nullptr) *item = node->data;
@@ -168,13 +154,13 @@ KIV_EXPORT KIV_RETCODE b_stackPop(B_STACK stack, void **item) {
 
 KIV_EXPORT void *b_stackTop(B_STACK stack) {
     if (stack == nullptr) return nullptr;
-    StackLock lock(stack);
+    kiv::psp::SemLock lock(stack->sem, kiv::psp::LockRank::Stack); // when it has one
     return stack->top != nullptr ? stack->top->data : nullptr;
 }
 
 KIV_EXPORT KIV_RETCODE b_stackFind(B_STACK stack, const void *lookup, void **item) {
     if (stack == nullptr) return eINVNULLARG;
-    StackLock lock(stack);
+    kiv::psp::SemLock lock(stack->sem, kiv::psp::LockRank::Stack); // when it has one
     B_STACK_NODE *node = findNode(stack, lookup, nullptr);
     if (node == nullptr) return sNOTFOUND;
     if (item != nullptr) *item = node->data;
@@ -183,7 +169,7 @@ KIV_EXPORT KIV_RETCODE b_stackFind(B_STACK stack, const void *lookup, void **ite
 
 KIV_EXPORT KIV_RETCODE b_stackFindAndDelete(B_STACK stack, const void *lookup) {
     if (stack == nullptr) return eINVNULLARG;
-    StackLock lock(stack);
+    kiv::psp::SemLock lock(stack->sem, kiv::psp::LockRank::Stack); // when it has one
     B_STACK_NODE *above = nullptr;
     B_STACK_NODE *node = findNode(stack, lookup, &above);
     if (node == nullptr) return sNOTFOUND;
@@ -193,7 +179,7 @@ KIV_EXPORT KIV_RETCODE b_stackFindAndDelete(B_STACK stack, const void *lookup) {
 
 KIV_EXPORT void b_stackCheck(B_STACK stack) {
     if (stack == nullptr) return;
-    StackLock lock(stack);
+    kiv::psp::SemLock lock(stack->sem, kiv::psp::LockRank::Stack); // when it has one
     KIV_CHECK(checkWhole(stack));
 }
 

@@ -9,7 +9,7 @@
  */
 #include "containers/map.h"
 
-#include "containers/container_lock.h"
+#include "psp_lock.h"
 #include "psp.h"
 
 namespace {
@@ -77,7 +77,7 @@ KIV_EXPORT void b_uintmapDestroy(B_UINTMAP m) {
 
 KIV_EXPORT KIV_RETCODE b_uintmapSet(B_UINTMAP m, B_MAP_KEY key, B_MAP_VALUE value) {
     if (m == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(m->sem);
+    kiv::psp::SemLock lock(m->sem, kiv::psp::LockRank::Container);
     if (key < m->arraySize) {
         B_UINTMAP_ENTRY &e = m->array[key];
         if (!e.inuse) {
@@ -92,7 +92,7 @@ KIV_EXPORT KIV_RETCODE b_uintmapSet(B_UINTMAP m, B_MAP_KEY key, B_MAP_VALUE valu
 
 KIV_EXPORT KIV_RETCODE b_uintmapFind(B_UINTMAP m, B_MAP_KEY key, B_MAP_VALUE *value) {
     if (m == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(m->sem);
+    kiv::psp::SemLock lock(m->sem, kiv::psp::LockRank::Container);
     if (key < m->arraySize) {
         m->curr = static_cast<uint32_t>(key);
         const B_UINTMAP_ENTRY &e = m->array[key];
@@ -106,7 +106,7 @@ KIV_EXPORT KIV_RETCODE b_uintmapFind(B_UINTMAP m, B_MAP_KEY key, B_MAP_VALUE *va
 
 KIV_EXPORT KIV_RETCODE b_uintmapDelete(B_UINTMAP m, B_MAP_KEY key, B_MAP_VALUE *value) {
     if (m == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(m->sem);
+    kiv::psp::SemLock lock(m->sem, kiv::psp::LockRank::Container);
     if (key < m->arraySize) {
         B_UINTMAP_ENTRY &e = m->array[key];
         if (!e.inuse) return sNOTFOUND;
@@ -121,7 +121,7 @@ KIV_EXPORT KIV_RETCODE b_uintmapDelete(B_UINTMAP m, B_MAP_KEY key, B_MAP_VALUE *
 
 KIV_EXPORT KIV_RETCODE b_uintmapDeleteFirst(B_UINTMAP m, B_MAP_KEY *key, B_MAP_VALUE *value) {
     if (m == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(m->sem);
+    kiv::psp::SemLock lock(m->sem, kiv::psp::LockRank::Container);
     if (m->count > 0) {
         for (uint32_t i = 0; i < m->arraySize; ++i) {
             B_UINTMAP_ENTRY &e = m->array[i];
@@ -139,7 +139,7 @@ KIV_EXPORT KIV_RETCODE b_uintmapDeleteFirst(B_UINTMAP m, B_MAP_KEY *key, B_MAP_V
 
 KIV_EXPORT KIV_RETCODE b_uintmapDeleteAll(B_UINTMAP m) {
     if (m == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(m->sem);
+    kiv::psp::SemLock lock(m->sem, kiv::psp::LockRank::Container);
     for (uint32_t i = 0; i < m->arraySize; ++i) m->array[i] = B_UINTMAP_ENTRY{KIV_FALSE, 0};
     m->count = 0;
     m->curr = kBeforeFirst;
@@ -148,13 +148,13 @@ KIV_EXPORT KIV_RETCODE b_uintmapDeleteAll(B_UINTMAP m) {
 
 KIV_EXPORT KIV_RETCODE b_uintmapFirst(B_UINTMAP m, B_MAP_KEY *key, B_MAP_VALUE *value) {
     if (m == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(m->sem);
+    kiv::psp::SemLock lock(m->sem, kiv::psp::LockRank::Container);
     return scanFrom(m, 0, key, value);
 }
 
 KIV_EXPORT KIV_RETCODE b_uintmapNext(B_UINTMAP m, B_MAP_KEY *key, B_MAP_VALUE *value) {
     if (m == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(m->sem);
+    kiv::psp::SemLock lock(m->sem, kiv::psp::LockRank::Container);
     if (m->curr == m->arraySize) return b_mapNext(m->map, key, value);
     // Before the first step curr is all ones, so this scan starts at 0.
     return scanFrom(m, m->curr + 1, key, value);
@@ -162,7 +162,7 @@ KIV_EXPORT KIV_RETCODE b_uintmapNext(B_UINTMAP m, B_MAP_KEY *key, B_MAP_VALUE *v
 
 KIV_EXPORT KIV_RETCODE b_uintmapCount(B_UINTMAP m, uint32_t *count) {
     if (m == nullptr || count == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(m->sem);
+    kiv::psp::SemLock lock(m->sem, kiv::psp::LockRank::Container);
     uint32_t inner = 0;
     KIV_TRY(b_mapCount(m->map, &inner));
     *count = inner + m->count;

@@ -22,6 +22,7 @@
 
 #include "options/keyvalue.h"
 #include "psp.h"
+#include "psp_lock.h"
 
 namespace {
 
@@ -74,18 +75,6 @@ void deleteTable(void *data) {
     return sOKAY;
 }
 
-// Holds the table's mutex for one scope.
-class TableLock {
-public:
-    explicit TableLock(DocrootTable *t) : sem_(t->sem) { (void)psp_syncEnterExcl(sem_); /* blocks until held */ }
-    ~TableLock() { psp_syncExitExcl(sem_); }
-    TableLock(const TableLock &) = delete;
-    TableLock &operator=(const TableLock &) = delete;
-
-private:
-    PSP_SEM sem_;
-};
-
 // The key of a root on tag: its canonical path, else its absolute path.
 char *rootKey(const char *docroot, PSP_MEMTAG tag) {
     char *path = psp_realpathEx(docroot, tag);
@@ -100,7 +89,7 @@ void freeEntry(DocrootTable *t, DOCROOT_ENTRY *e) {
 // Takes an entry that b_lockDocroot added out of the table again and frees it.
 void dropEntry(DocrootTable *t, DOCROOT_ENTRY *e) {
     {
-        TableLock lock(t);
+        kiv::psp::SemLock lock(t->sem, kiv::psp::LockRank::DocrootTable);
         (void)b_btDelete(t->head.bt, e); // the entry itself: only its taker removes it
     }
     freeEntry(t, e);
@@ -188,7 +177,7 @@ KIV_EXPORT KIV_RETCODE b_lockDocroot(const char *docroot, const char *lockFileNa
     }
     KIV_RETCODE rc;
     {
-        TableLock lock(t);
+        kiv::psp::SemLock lock(t->sem, kiv::psp::LockRank::DocrootTable);
         rc = b_btAdd(t->head.bt, e);
     }
     if (rc != sOKAY) {
@@ -202,7 +191,7 @@ KIV_EXPORT KIV_RETCODE b_lockDocroot(const char *docroot, const char *lockFileNa
         dropEntry(t, e);
         return rc;
     }
-    TableLock lock(t);
+    kiv::psp::SemLock lock(t->sem, kiv::psp::LockRank::DocrootTable);
     e->lockfile = fh;
     return sOKAY;
 }
@@ -216,7 +205,7 @@ KIV_EXPORT void b_unlockDocroot(const char *docroot) {
     if (probe.path == nullptr) return;
     DOCROOT_ENTRY *e = nullptr;
     {
-        TableLock lock(t);
+        kiv::psp::SemLock lock(t->sem, kiv::psp::LockRank::DocrootTable);
         auto *found = static_cast<DOCROOT_ENTRY *>(b_btFind(t->head.bt, &probe));
         if (found != nullptr && found->lockfile != nullptr) e = static_cast<DOCROOT_ENTRY *>(b_btDelete(t->head.bt, found));
     }

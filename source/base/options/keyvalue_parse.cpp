@@ -20,7 +20,7 @@
 
 #include "options/keyvalue.h"
 #include "options/keyvalue_int.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "parse/lexer.h"
 #include "psp.h"
 

@@ -32,8 +32,9 @@
 
 #include <initializer_list>
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -127,8 +128,7 @@ void listPrependOldest(B_CBTREE *t, B_CBTREE_NODE *n) {
 size_t slotArrayBytes(const B_CBTREE *t) { return (size_t{t->slots} + 1) * sizeof(B_CBTREE_SLOT); }
 
 B_CBTREE_NODE *takeRecord(B_CBTREE *t) {
-    auto *n = static_cast<B_CBTREE_NODE *>(psp_poolGetMem(t->node_pool, sizeof(B_CBTREE_NODE),
-                                                          PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *n = kiv::poolNew<B_CBTREE_NODE>(t->node_pool);
     if (n == nullptr) return nullptr;
     n->slots = static_cast<B_CBTREE_SLOT *>(
         psp_poolGetMem(t->slot_pool, slotArrayBytes(t), PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
@@ -323,8 +323,7 @@ void releaseNewNode(B_CBTREE *t, B_CBTREE_NODE *n) {
     if (n->id + 1 == t->nextId) {
         --t->nextId;
     } else {
-        auto *u = static_cast<B_CBTREE_UNUSED_ID *>(psp_poolGetMem(t->unused_pool, sizeof(B_CBTREE_UNUSED_ID),
-                                                                    PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+        auto *u = kiv::poolNew<B_CBTREE_UNUSED_ID>(t->unused_pool, PSP_MEM_PLAIN);
         // Without a record the id is simply never used again.
         if (u != nullptr) {
             u->id = n->id;
@@ -680,8 +679,7 @@ KIV_EXPORT B_CBT b_cbtCreateEx(const char *name, void *userctx, B_CBT_COMPARE cm
     if (nodesize > UINT32_MAX) return nullptr;
     PSP_MEMTAG tag = nullptr;
     if (psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, file, line) != sOKAY) return nullptr;
-    auto *t = static_cast<B_CBTREE *>(
-        psp_getMem(sizeof(B_CBTREE), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *t = kiv::tagNew<B_CBTREE>(tag);
     auto fail = [&]() -> B_CBT {
         if (t != nullptr) b_btDestroy(t->cached_nodes);
         psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
@@ -701,10 +699,10 @@ KIV_EXPORT B_CBT b_cbtCreateEx(const char *name, void *userctx, B_CBT_COMPARE cm
     t->root = B_CBTREE_NO_ID;
     t->lost = sOKAY;
     if (name != nullptr) {
-        t->name = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, name, __FILE__, __LINE__));
+        t->name = kiv::tagStrdup(tag, name);
         if (t->name == nullptr) return fail();
     }
-    t->nodebuff = static_cast<uint8_t *>(psp_getMem(t->nodesize, tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    t->nodebuff = kiv::tagNewArray<uint8_t>(tag, t->nodesize, PSP_MEM_PLAIN);
     if (t->nodebuff == nullptr) return fail();
     t->filename = psp_fileCreateTmpName(&t->file_no, "cbtree", nullptr, 0, tag);
     if (t->filename == nullptr) return fail();
@@ -715,8 +713,7 @@ KIV_EXPORT B_CBT b_cbtCreateEx(const char *name, void *userctx, B_CBT_COMPARE cm
     if (b_btCreateEx("node id btree", compareNodeIds, kIdTreeSlots, 0, nullptr, &t->cached_nodes, file, line) !=
         sOKAY)
         return fail();
-    t->path = static_cast<B_CBTREE_PATH *>(
-        psp_getMem(size_t{kPathStep} * sizeof(B_CBTREE_PATH), tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    t->path = kiv::tagNewArray<B_CBTREE_PATH>(tag, size_t{kPathStep}, PSP_MEM_PLAIN);
     if (t->path == nullptr) return fail();
     t->pathsize = kPathStep;
     B_CBTREE_NODE *root = nullptr;

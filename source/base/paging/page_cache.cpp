@@ -18,9 +18,11 @@
 
 #include <initializer_list>
 
-#include "containers/container_lock.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
+#include "psp_lock.h"
+#include "kiv_assert.h"
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -151,8 +153,7 @@ KIV_RETCODE getEntry(CACHE_CTX *c, BCACHE_ID id, void **data, BCACHE_HANDLE *han
     }
     if (rec == nullptr) {
         // Grows past maxentries when every clean entry is held.
-        rec = static_cast<CACHE_ENTRY *>(
-            psp_getMem(sizeof(CACHE_ENTRY), c->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+        rec = kiv::tagNew<CACHE_ENTRY>(c->tag);
         if (rec == nullptr) return eNOMEMORY;
         ++c->numentries;
     }
@@ -187,8 +188,7 @@ KIV_EXPORT KIV_RETCODE b_cacheCreate(uint32_t maxentries, BCACHE_LOADER loader, 
         if (psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
             return eNOMEMORY;
     }
-    auto *c = static_cast<CACHE_CTX *>(
-        psp_getMem(sizeof(CACHE_CTX), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *c = kiv::tagNew<CACHE_CTX>(tag);
     auto fail = [&](KIV_RETCODE code) {
         if (c != nullptr) {
             b_btDestroy(c->bt);
@@ -223,7 +223,7 @@ KIV_EXPORT KIV_RETCODE b_cacheGetEntry(BCACHE_ID id, void **data, BCACHE_HANDLE 
     *data = nullptr;
     *handle = nullptr;
     if (cache == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(cache->sem);
+    kiv::psp::SemLock lock(cache->sem, kiv::psp::LockRank::PageCache);
     const KIV_RETCODE rc = getEntry(cache, id, data, handle);
     KIV_ASSERT(b_btCount(cache->bt) == cache->numentries);
     return rc;
@@ -231,7 +231,7 @@ KIV_EXPORT KIV_RETCODE b_cacheGetEntry(BCACHE_ID id, void **data, BCACHE_HANDLE 
 
 KIV_EXPORT void b_cacheReleaseEntry(BCACHE_HANDLE handle, KIV_BOOL_T modified, BCACHE cache) {
     if (handle == nullptr || cache == nullptr) return;
-    kiv::ContainerLock lock(cache->sem);
+    kiv::psp::SemLock lock(cache->sem, kiv::psp::LockRank::PageCache);
     auto *e = static_cast<CACHE_ENTRY *>(handle);
     KIV_ASSERT_MSG(e->hold_count > 0, "cache entry %llu released without a hold",
                    static_cast<unsigned long long>(e->id));
@@ -245,7 +245,7 @@ KIV_EXPORT void b_cacheReleaseEntry(BCACHE_HANDLE handle, KIV_BOOL_T modified, B
 
 KIV_EXPORT KIV_RETCODE b_cacheFlush(BCACHE cache) {
     if (cache == nullptr) return eINVNULLARG;
-    kiv::ContainerLock lock(cache->sem);
+    kiv::psp::SemLock lock(cache->sem, kiv::psp::LockRank::PageCache);
     for (CACHE_ENTRY *e = cache->modified_lru; e != nullptr; e = e->next_lru) {
         const KIV_RETCODE rc = cache->zapper(e->id, e->data, KIV_FALSE, cache->ctx);
         if (rc < 0) return rc;
@@ -256,7 +256,7 @@ KIV_EXPORT KIV_RETCODE b_cacheFlush(BCACHE cache) {
 KIV_EXPORT void b_cacheDestroy(KIV_BOOL_T flush, BCACHE cache) {
     if (cache == nullptr) return;
     {
-        kiv::ContainerLock lock(cache->sem);
+        kiv::psp::SemLock lock(cache->sem, kiv::psp::LockRank::PageCache);
         for (const List l : {cleanList(cache), modifiedList(cache)}) {
             while (CACHE_ENTRY *e = *l.lru) {
                 // Nobody is left to hear of a failed write-back.
@@ -279,7 +279,7 @@ KIV_EXPORT void b_cacheDestroy(KIV_BOOL_T flush, BCACHE cache) {
 
 KIV_EXPORT void b_cacheCheck(BCACHE_C cache) {
     if (cache == nullptr) return;
-    kiv::ContainerLock lock(cache->sem);
+    kiv::psp::SemLock lock(cache->sem, kiv::psp::LockRank::PageCache);
     KIV_CHECK(checkCache(cache));
 }
 

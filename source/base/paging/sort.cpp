@@ -29,8 +29,9 @@
 #include <initializer_list>
 
 #include "types/bcd.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -580,8 +581,7 @@ KIV_EXPORT KIV_RETCODE b_sortOpen(const B_SORTATTR *attributes, uint32_t cachesi
     if (tagMade && psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
         return eNOMEMORY;
     OpenGuard guard(tag, tagMade);
-    auto *s = static_cast<SORTCB *>(
-        psp_getMem(sizeof(SORTCB), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *s = kiv::tagNew<SORTCB>(tag);
     if (s == nullptr) return eNOMEMORY;
     s->tag = tag;
     s->tag_created = tagMade ? KIV_TRUE : KIV_FALSE;

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
 
 namespace {

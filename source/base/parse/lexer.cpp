@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "types/bcd.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "psp_utf8.h"
 

@@ -12,8 +12,9 @@
 
 #include <cstring>
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ public:
     // Allocates the stacks and the two scratch values; false when memory
     // runs out.
     bool start() {
-        states_ = static_cast<int16_t *>(
-            PSP_GET_MEM(kInitialDepth * sizeof(int16_t), tag_, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+        states_ = kiv::tagNewArray<int16_t>(tag_, kInitialDepth);
         if (states_ == nullptr) return false;
         if (size_ > (SIZE_MAX / 2) / kInitialDepth) return false;
         values_ = static_cast<char *>(PSP_GET_MEM(bytes(kInitialDepth), tag_, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));

@@ -9,7 +9,7 @@
 // itself), and yytok3, pairs for terminals declared with other numbers.
 #include "parse/yyparse.h"
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 
 namespace {
 

@@ -15,6 +15,9 @@
 #include "psp.h"
 #include "schema/schema.h"
 #include "schema/schema_read_int.h"
+#include "schema/schema.h"
+#include "schema/schema_read_int.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -48,7 +51,7 @@ template <class T> KIV_RETCODE append(PSP_MEMTAG tag, T **array, uint16_t *count
 
 template <class T> KIV_RETCODE newRecord(PSP_MEMTAG tag, T **slot, T **out) {
     if (*slot != nullptr) return eBADCAT;
-    auto *rec = static_cast<T *>(PSP_GET_MEM(sizeof(T), tag, kZero, nullptr));
+    auto *rec = kiv::tagNew<T>(tag, kZero);
     if (rec == nullptr) return eNOMEMORY;
     *slot = rec;
     *out = rec;
@@ -84,7 +87,7 @@ KIV_RETCODE keyDefaultName(SCH_KEY_INFO key, char **name) {
         if (c == nullptr || c->name == nullptr) return eBADCAT;
         len += strlen(c->name) + 1;
     }
-    auto *text = static_cast<char *>(PSP_GET_MEM(len, tagOf(key->table->sch), PSP_MEM_PLAIN, nullptr));
+    auto *text = kiv::tagNewArray<char>(tagOf(key->table->sch), len, PSP_MEM_PLAIN);
     if (text == nullptr) return eNOMEMORY;
     char *p = text;
     for (uint16_t i = 0; i < key->num_elems; ++i) {
@@ -106,7 +109,7 @@ KIV_EXPORT KIV_RETCODE sch_string_input(PSP_MEMTAG tag, char **field, const char
     if (field == nullptr) return eINVNULLARG;
     char *copy = nullptr;
     if (text != nullptr) {
-        copy = static_cast<char *>(PSP_GET_MEM(strlen(text) + 1, tag, PSP_MEM_STRDUP, text));
+        copy = kiv::tagStrdup(tag, text);
         if (copy == nullptr) return eNOMEMORY;
     }
     if (*field != nullptr) PSP_FREE_MEM(*field, tag);
@@ -670,8 +673,8 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_num_cols(SCH_REF_INFO ref, uint16_t n) {
     SCH_COL_INFO *cols = nullptr;
     KIV_COLUMN_VALUE *vals = nullptr;
     if (n != 0) {
-        cols = static_cast<SCH_COL_INFO *>(PSP_GET_MEM(sizeof(SCH_COL_INFO) * n, tag, kZero, nullptr));
-        vals = static_cast<KIV_COLUMN_VALUE *>(PSP_GET_MEM(sizeof(KIV_COLUMN_VALUE) * n, tag, kZero, nullptr));
+        cols = kiv::tagNewArray<SCH_COL_INFO>(tag, n, kZero);
+        vals = kiv::tagNewArray<KIV_COLUMN_VALUE>(tag, n, kZero);
         if (cols == nullptr || vals == nullptr) {
             if (cols != nullptr) PSP_FREE_MEM(cols, tag);
             if (vals != nullptr) PSP_FREE_MEM(vals, tag);
@@ -691,7 +694,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_set_num_sort_cols(SCH_REF_INFO ref, uint16_t n) {
     PSP_MEMTAG tag = tagOf(ref->table->sch);
     _SCH_SORT_INFO *sorts = nullptr;
     if (n != 0) {
-        sorts = static_cast<_SCH_SORT_INFO *>(PSP_GET_MEM(sizeof(_SCH_SORT_INFO) * n, tag, kZero, nullptr));
+        sorts = kiv::tagNewArray<_SCH_SORT_INFO>(tag, n, kZero);
         if (sorts == nullptr) return eNOMEMORY;
         for (uint16_t i = 0; i < n; ++i) {
             sorts[i].ndx = i;

@@ -21,6 +21,10 @@
 #include "schema/schema.h"
 #include "schema/schema_read_int.h"
 #include "codec/uuid.h"
+#include "schema/schema.h"
+#include "schema/schema_read_int.h"
+#include "codec/uuid.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -61,7 +65,7 @@ KIV_RETCODE setDefaultReal(const char *text, bool single, KIV_VALUE *v) {
 
 KIV_RETCODE setDefaultChar(const char *text, PSP_MEMTAG tag, KIV_VALUE *v) {
     const size_t n = strlen(text) + 1;
-    auto *copy = static_cast<char *>(PSP_GET_MEM(n, tag, PSP_MEM_STRDUP, text));
+    auto *copy = kiv::tagStrdup(tag, text);
     if (copy == nullptr) return eNOMEMORY;
     v->vt.cv = copy;
     v->len = n;
@@ -104,7 +108,7 @@ KIV_RETCODE setDefaultTimestamp(const char *text, KIV_VALUE *v) {
 // Parses a payload of type T into a block from the tag, freed again when the
 // parse fails.
 template <class T, class Parse> KIV_RETCODE setBlock(const char *text, PSP_MEMTAG tag, KIV_VALUE *v, Parse parse) {
-    auto *p = static_cast<T *>(PSP_GET_MEM(sizeof(T), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *p = kiv::tagNew<T>(tag);
     if (p == nullptr) return eNOMEMORY;
     const KIV_RETCODE rc = parse(text, p);
     if (rc < 0) {
@@ -158,7 +162,7 @@ KIV_RETCODE parseBinaryDefault(const char *text, PSP_MEMTAG tag, KIV_VALUE *v) {
         if (hexDigit(text[i]) < 0) return eBADCAT;
     v->len = n / 2;
     if (n == 0) return sOKAY;
-    auto *bytes = static_cast<uint8_t *>(PSP_GET_MEM(n / 2, tag, PSP_MEM_PLAIN, nullptr));
+    auto *bytes = kiv::tagNewArray<uint8_t>(tag, n / 2, PSP_MEM_PLAIN);
     if (bytes == nullptr) {
         v->len = 0;
         return eNOMEMORY;

@@ -9,7 +9,7 @@
 // dropping columns, keys or references.
 #include <strings.h>
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "schema/schema.h"
 #include "schema/schema_read_int.h"

@@ -14,6 +14,10 @@
 #include "schema/schema.h"
 #include "schema/schema_read_int.h"
 #include "types/value.h"
+#include "schema/schema.h"
+#include "schema/schema_read_int.h"
+#include "types/value.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -182,8 +186,7 @@ KIV_BOOL_T keyHasWide(SCH_KEY_INFO_C key) {
 // large-object columns', each told its position.
 KIV_RETCODE buildDrawerList(SCH_TBL_INFO tbl) {
     const size_t cap = 1u + tbl->next_key + tbl->next_ref + tbl->next_col;
-    auto *list = static_cast<SCH_DRAWER_INFO *>(
-        PSP_GET_MEM(sizeof(SCH_DRAWER_INFO) * cap, tbl->sch->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *list = kiv::tagNewArray<SCH_DRAWER_INFO>(tbl->sch->tag, cap);
     if (list == nullptr) return eNOMEMORY;
     uint32_t n = 0;
     auto add = [&](SCH_DRAWER_INFO d) {
@@ -208,8 +211,7 @@ KIV_RETCODE buildDrawerList(SCH_TBL_INFO tbl) {
 
 KIV_RETCODE buildActiveList(SCH_TBL_INFO tbl) {
     if (tbl->num_cols >= tbl->next_col) return sOKAY;
-    auto *list = static_cast<KIV_COL_INDEX *>(PSP_GET_MEM(sizeof(KIV_COL_INDEX) * (tbl->num_cols + 1u),
-                                                          tbl->sch->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *list = kiv::tagNewArray<KIV_COL_INDEX>(tbl->sch->tag, (tbl->num_cols + 1u));
     if (list == nullptr) return eNOMEMORY;
     KIV_COL_INDEX n = 0;
     for (KIV_COL_INDEX i = 0; i < tbl->next_col; ++i) {

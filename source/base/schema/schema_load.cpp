@@ -25,7 +25,7 @@
 
 #include "parse/input_source.h"
 #include "parse/json_reader.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "schema/schema.h"
 #include "types/value.h"

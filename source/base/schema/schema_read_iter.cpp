@@ -19,6 +19,9 @@
 #include "psp.h"
 #include "schema/schema.h"
 #include "schema/schema_read_int.h"
+#include "schema/schema.h"
+#include "schema/schema_read_int.h"
+#include "psp_lock.h"
 
 namespace {
 
@@ -122,7 +125,7 @@ SCH_TBL_INFO *tablesByName(SCH_INFO sch) {
     size_t want = sch_num_user_tables(sch);
     SCH_TBL_INFO *arr = loadAcquire(sch->tablesByName);
     if (arr && byNameCount(arr) == want) return arr;
-    std::lock_guard<std::mutex> guard(lazyBuildLock);
+    kiv::psp::ScopedLock<kiv::psp::StdMutex> guard(&lazyBuildLock, kiv::psp::LockRank::SchemaBuild);
     arr = loadAcquire(sch->tablesByName);
     if (arr && byNameCount(arr) == want) return arr;
     arr = buildByName(sch);
@@ -157,7 +160,7 @@ B_LL buildBlobList(SCH_INFO sch) {
 B_LL lazyList(SCH_INFO sch, B_LL &field, B_LL (*build)(SCH_INFO)) {
     B_LL list = loadAcquire(field);
     if (list) return list;
-    std::lock_guard<std::mutex> guard(lazyBuildLock);
+    kiv::psp::ScopedLock<kiv::psp::StdMutex> guard(&lazyBuildLock, kiv::psp::LockRank::SchemaBuild);
     list = loadAcquire(field);
     if (!list) {
         list = build(sch);

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -359,10 +360,8 @@ KIV_EXPORT KIV_RETCODE sch_create(SCH_INFO *out) {
         return eNOMEMORY;
 
     auto *sch = static_cast<SCH_INFO>(PSP_GET_MEM(sizeof(_SCH_INFO), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
-    auto *drawers = static_cast<SCH_DRAWER_INFO *>(
-        PSP_GET_MEM(sizeof(SCH_DRAWER_INFO) * SCH_FIRST_USER_DRAWER, tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
-    auto *tables =
-        static_cast<SCH_TBL_INFO *>(PSP_GET_MEM(sizeof(SCH_TBL_INFO), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *drawers = kiv::tagNewArray<SCH_DRAWER_INFO>(tag, SCH_FIRST_USER_DRAWER);
+    auto *tables = kiv::tagNew<SCH_TBL_INFO>(tag);
     if (sch == nullptr || drawers == nullptr || tables == nullptr) {
         PSP_FREE_TAG(tag);
         return eNOMEMORY;

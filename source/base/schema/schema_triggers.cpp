@@ -9,6 +9,8 @@
 
 #include "psp.h"
 #include "schema/schema.h"
+#include "schema/schema.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ KIV_EXPORT KIV_RETCODE sch_trig_allocate(const char *name, uint16_t sqltrig, uin
     auto *trig = static_cast<SCH_TRIG_INFO>(PSP_GET_MEM(sizeof(_SCH_TRIG_INFO), tag, kZero, nullptr));
     if (trig == nullptr) return eNOMEMORY;
     if (name != nullptr) {
-        trig->name = static_cast<char *>(PSP_GET_MEM(strlen(name) + 1, tag, PSP_MEM_STRDUP, name));
+        trig->name = kiv::tagStrdup(tag, name);
         if (trig->name == nullptr) {
             PSP_FREE_MEM(trig, tag);
             return eNOMEMORY;
@@ -47,7 +49,7 @@ KIV_EXPORT KIV_RETCODE sch_trig_create(SCH_TBL_INFO tbl, SCH_TRIG_INFO trig) {
 
 KIV_EXPORT KIV_RETCODE sch_trig_alloc_updcols(SCH_TRIG_INFO trig, uint16_t count, PSP_MEMTAG tag) {
     if (trig == nullptr) return eINVNULLARG;
-    auto *cols = static_cast<KIV_COL_INDEX *>(PSP_GET_MEM(sizeof(KIV_COL_INDEX) * count, tag, kZero, nullptr));
+    auto *cols = kiv::tagNewArray<KIV_COL_INDEX>(tag, count, kZero);
     if (cols == nullptr && count != 0) return eNOMEMORY;
     trig->updcols = cols;
     trig->num_updcols = count;
@@ -56,8 +58,7 @@ KIV_EXPORT KIV_RETCODE sch_trig_alloc_updcols(SCH_TRIG_INFO trig, uint16_t count
 
 KIV_EXPORT KIV_RETCODE sch_trig_alloc_colrefs(SCH_TRIG_INFO trig, uint16_t count, PSP_MEMTAG tag) {
     if (trig == nullptr) return eINVNULLARG;
-    auto *refs = static_cast<_SCH_TRIG_COL_INFO *>(
-        PSP_GET_MEM(sizeof(_SCH_TRIG_COL_INFO) * count, tag, kZero, nullptr));
+    auto *refs = kiv::tagNewArray<_SCH_TRIG_COL_INFO>(tag, count, kZero);
     if (refs == nullptr && count != 0) return eNOMEMORY;
     trig->colrefs = refs;
     trig->num_colrefs = count;
@@ -83,7 +84,7 @@ KIV_EXPORT void sch_trigcol_set_val(SCH_TRIG_COL_INFO tc, KIV_VALUE *val) { tc->
 
 KIV_EXPORT KIV_RETCODE sch_trigcol_alloc_val(SCH_TRIG_COL_INFO tc, PSP_MEMTAG tag) {
     if (tc == nullptr) return eINVNULLARG;
-    auto *v = static_cast<KIV_VALUE *>(PSP_GET_MEM(sizeof(KIV_VALUE), tag, kZero, nullptr));
+    auto *v = kiv::tagNew<KIV_VALUE>(tag, kZero);
     if (v == nullptr) return eNOMEMORY;
     tc->val = v;
     return sOKAY;

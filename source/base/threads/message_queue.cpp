@@ -4,8 +4,9 @@
  * Lock order: a queue's mtSem, then its exclSem. Writers and close take only
  * exclSem; a reader holds mtSem for its whole read, waiting included, and
  * takes exclSem around each look at the list. No lock of the queue is held
- * while anything outside it runs. Builds with assertions check the order:
- * a thread never enters mtSem while it holds an exclSem.
+ * while anything outside it runs. Builds with assertions check the order
+ * (ranks QueueReader, QueueExcl): a thread never enters mtSem while it
+ * holds an exclSem.
  *
  * Waking: entrySem is a manual-reset event. The reader resets it under
  * exclSem, at the moment it finds the queue empty and open, and waits on it
@@ -15,34 +16,18 @@
  */
 #include "threads/message_queue.h"
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
+#include "psp_lock.h"
 
 namespace {
 
-// exclSem mutexes held by this thread, for the lock-order check.
-thread_local int exclHeld = 0;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 bool usable(const B_QUEUE *queue) {
     return queue->exclSem != PSP_SEM_INVALID && queue->exclSem != nullptr;
 }
-
-void enterExcl(B_QUEUE *queue) {
-    (void)psp_syncEnterExcl(queue->exclSem); // blocks until held; never fails
-    if (KIV_ASSERTIONS_ON) ++exclHeld;
-}
-
-void leaveExcl(B_QUEUE *queue) {
-    if (KIV_ASSERTIONS_ON) --exclHeld;
-    psp_syncExitExcl(queue->exclSem);
-}
-
-void enterReader(B_QUEUE *queue) {
-    KIV_ASSERT_MSG(exclHeld == 0, "mtSem entered while holding %d exclSem", exclHeld);
-    (void)psp_syncEnterExcl(queue->mtSem); // blocks until held; never fails
-}
-
-void leaveReader(B_QUEUE *queue) { psp_syncExitExcl(queue->mtSem); }
 
 // Unlinks the head message; exclSem is held and the queue is not empty.
 B_QUEMSG *takeHead(B_QUEUE *queue) {
@@ -93,7 +78,7 @@ KIV_EXPORT void b_queueTerm(B_QUEUE *queue) {
 KIV_EXPORT KIV_RETCODE b_queueWrite(B_QUEUE *queue, B_QUEMSG *message) {
     if (queue == nullptr || message == nullptr) return eINVNULLARG;
     if (!usable(queue)) return eINVFCNSEQ;
-    enterExcl(queue);
+    SemLock excl(queue->exclSem, LockRank::QueueExcl);
     message->next = nullptr;
     if (queue->tail != nullptr)
         queue->tail->next = message;
@@ -102,7 +87,6 @@ KIV_EXPORT KIV_RETCODE b_queueWrite(B_QUEUE *queue, B_QUEMSG *message) {
     queue->tail = message;
     queue->count.fetch_add(1, std::memory_order_relaxed);
     psp_syncResume(queue->entrySem);
-    leaveExcl(queue);
     return sOKAY;
 }
 
@@ -110,13 +94,11 @@ KIV_EXPORT KIV_RETCODE b_queueRead(B_QUEUE *queue, B_QUEMSG **message, uint32_t 
     if (queue == nullptr || message == nullptr) return eINVNULLARG;
     *message = nullptr;
     if (!usable(queue)) return eINVFCNSEQ;
-    enterReader(queue);
+    SemLock reader(queue->mtSem, LockRank::QueueReader);
     for (;;) {
-        enterExcl(queue);
+        SemLock excl(queue->exclSem, LockRank::QueueExcl);
         if (queue->head != nullptr) {
             *message = takeHead(queue);
-            leaveExcl(queue);
-            leaveReader(queue);
             return sOKAY;
         }
         KIV_RETCODE rc = sOKAY;
@@ -127,12 +109,9 @@ KIV_EXPORT KIV_RETCODE b_queueRead(B_QUEUE *queue, B_QUEMSG **message, uint32_t 
         } else {
             psp_syncStart(queue->entrySem);
         }
-        leaveExcl(queue);
+        excl.release();
         if (rc == sOKAY) rc = psp_syncWait(queue->entrySem, timeout);
-        if (rc != sOKAY) {
-            leaveReader(queue);
-            return rc;
-        }
+        if (rc != sOKAY) return rc;
         // Signalled: a message arrived or the queue closed (only this reader
         // takes messages, so one is still there). Look again.
     }
@@ -142,10 +121,9 @@ KIV_EXPORT void b_queueClose(B_QUEUE *queue) {
     if (queue == nullptr || !usable(queue)) return;
     // Under exclSem, so that the close cannot fall between a reader's look
     // at the status and its reset of the event, which would lose the wake-up.
-    enterExcl(queue);
+    SemLock excl(queue->exclSem, LockRank::QueueExcl);
     queue->status.store(B_QUEUE_CLOSED, std::memory_order_relaxed);
     psp_syncResume(queue->entrySem);
-    leaveExcl(queue);
 }
 
 KIV_EXPORT int32_t b_queueCount(const B_QUEUE *queue) {

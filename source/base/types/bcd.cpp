@@ -33,7 +33,7 @@
 #include <array>
 #include <cstring>
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp_retcode.h"
 
 namespace {

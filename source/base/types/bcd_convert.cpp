@@ -666,7 +666,7 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdToNumericStruct(const KIV_BCD_T *bcd, u
     return rc;
 }
 
-extern "C" KIV_EXPORT double b_getDoubleFromNumeric(const KIV_NUMERIC_T *pVal) {
+extern "C" double b_getDoubleFromNumeric(const KIV_NUMERIC_T *pVal) {
     uint64_t bits = 0;
     for (int i = 7; i >= 0; --i) bits = (bits << 8) | pVal->val[i];
     const int64_t v = static_cast<int64_t>(bits);

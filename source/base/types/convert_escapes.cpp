@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "types/convert.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 
 namespace {
 

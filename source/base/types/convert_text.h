@@ -22,7 +22,7 @@
 #include <span>
 
 #include "types/convert.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp_retcode.h"
 
 namespace kiv::cnv {

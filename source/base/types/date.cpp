@@ -230,7 +230,7 @@ KIV_EXPORT const char *kiv_dateMonthAbr(KIV_PACKED_DATE_T date) { return monthAb
 
 // ---- text ----
 
-KIV_EXPORT KIV_RETCODE convertStringToDatePortion(const char **str, KIV_DATE_FORMAT date_fmt, KIV_DATE_T *du) {
+KIV_RETCODE convertStringToDatePortion(const char **str, KIV_DATE_FORMAT date_fmt, KIV_DATE_T *du) {
     const char *p = *str;
     skipSpaces(&p);
     KIV_DATE_T d{};
@@ -252,7 +252,7 @@ KIV_EXPORT KIV_RETCODE convertStringToDatePortion(const char **str, KIV_DATE_FOR
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE dt_dateFromString(const char *str, KIV_DATE_FORMAT date_fmt, KIV_PACKED_DATE_T *date) {
+KIV_RETCODE dt_dateFromString(const char *str, KIV_DATE_FORMAT date_fmt, KIV_PACKED_DATE_T *date) {
     KIV_DATE_T du;
     KIV_TRY(convertStringToDatePortion(&str, date_fmt, &du));
     return kiv_datePack(&du, date);
@@ -263,8 +263,8 @@ KIV_EXPORT KIV_RETCODE kiv_dateFromString(const char *str, KIV_DATE_FORMAT date_
     return dt_dateFromString(str, date_fmt, date);
 }
 
-KIV_EXPORT KIV_RETCODE dt_dateFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_DATE_T date,
-                                     KIV_DATE_FORMAT date_fmt, char date_sep) {
+KIV_RETCODE dt_dateFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_DATE_T date, KIV_DATE_FORMAT date_fmt,
+                          char date_sep) {
     KIV_TRY(kiv_dateValidateSeparator(date_sep));
     KIV_TRY(kiv_dateValidateFormat(date_fmt));
     KIV_DATE_T du;

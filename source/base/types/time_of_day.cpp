@@ -159,7 +159,7 @@ KIV_EXPORT KIV_RETCODE kiv_timetzToKivTime(KIV_PACKED_TIMETZ_T timetz, int16_t l
 
 // ---- text ----
 
-KIV_EXPORT KIV_RETCODE convertStringToTimePortion(const char **str, KIV_PACKED_TIME_T *time) {
+KIV_RETCODE convertStringToTimePortion(const char **str, KIV_PACKED_TIME_T *time) {
     const char *p = *str;
     skipSpaces(&p);
     KIV_TIME_T tu{};
@@ -184,7 +184,7 @@ KIV_EXPORT KIV_RETCODE convertStringToTimePortion(const char **str, KIV_PACKED_T
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE convertStringToTimezonePortion(const char **str, int16_t *tz_disp) {
+KIV_RETCODE convertStringToTimezonePortion(const char **str, int16_t *tz_disp) {
     const char *p = *str;
     skipSpaces(&p);
     char sign = 0;
@@ -212,7 +212,7 @@ KIV_EXPORT KIV_RETCODE kiv_timezoneFromString(const char *str, int16_t *tz_disp)
     return convertStringToTimezonePortion(&str, tz_disp);
 }
 
-KIV_EXPORT KIV_RETCODE dt_timetzFromString(const char *str, KIV_PACKED_TIMETZ_T *timetz) {
+KIV_RETCODE dt_timetzFromString(const char *str, KIV_PACKED_TIMETZ_T *timetz) {
     KIV_PACKED_TIME_T local;
     int16_t tz;
     KIV_TRY(convertStringToTimePortion(&str, &local));
@@ -228,8 +228,7 @@ KIV_EXPORT KIV_RETCODE kiv_timetzFromString(const char *str, KIV_PACKED_TIMETZ_T
     return dt_timetzFromString(str, timetz);
 }
 
-KIV_EXPORT KIV_RETCODE dt_timeFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIME_T time,
-                                     KIV_TIME_FORMAT time_fmt) {
+KIV_RETCODE dt_timeFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIME_T time, KIV_TIME_FORMAT time_fmt) {
     KIV_TRY(kiv_timeValidateFormat(time_fmt));
     KIV_TIME_T tu;
     if (!splitTime(time, &tu)) return eINVLITERAL;
@@ -252,14 +251,14 @@ KIV_EXPORT KIV_RETCODE dt_timeFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV
     return eINVTIMEFMT;
 }
 
-KIV_EXPORT KIV_RETCODE dt_timezoneFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, int16_t tz) {
+KIV_RETCODE dt_timezoneFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, int16_t tz) {
     const int32_t magnitude = tz < 0 ? -tz : tz;
     return psp_fnprintf(fcn, ctx, "%c%02hu:%02u", tz < 0 ? '-' : '+', static_cast<uint16_t>(magnitude / 60),
                         static_cast<unsigned>(magnitude % 60));
 }
 
-KIV_EXPORT KIV_RETCODE dt_timetzFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMETZ_T timetz,
-                                       KIV_TIME_FORMAT time_fmt) {
+KIV_RETCODE dt_timetzFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMETZ_T timetz,
+                            KIV_TIME_FORMAT time_fmt) {
     if (!validTimezone(timetz.tz)) return eBASE_INVTIMEZONE;
     KIV_TRY(kiv_timeValidateFormat(time_fmt));
     if (timetz.time >= kTicksPerDay) return eINVLITERAL;

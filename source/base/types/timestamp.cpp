@@ -138,16 +138,16 @@ KIV_EXPORT KIV_RETCODE kiv_timestampDaysDiff(KIV_PACKED_TIMESTAMP_T start, KIV_P
     return sOKAY;
 }
 
-KIV_EXPORT KIV_COMPARE dt_timestampCompare(const KIV_PACKED_TIMESTAMP_T *a, const KIV_PACKED_TIMESTAMP_T *b) {
+KIV_COMPARE dt_timestampCompare(const KIV_PACKED_TIMESTAMP_T *a, const KIV_PACKED_TIMESTAMP_T *b) {
     return compareDateTime(a, b);
 }
 
-KIV_EXPORT KIV_COMPARE dt_timetzCompare(const KIV_PACKED_TIMETZ_T *a, const KIV_PACKED_TIMETZ_T *b) {
+KIV_COMPARE dt_timetzCompare(const KIV_PACKED_TIMETZ_T *a, const KIV_PACKED_TIMETZ_T *b) {
     if (a->time != b->time) return a->time < b->time ? KIV_LT : KIV_GT;
     return KIV_EQ;
 }
 
-KIV_EXPORT KIV_COMPARE dt_timestamptzCompare(const KIV_PACKED_TIMESTAMPTZ_T *a, const KIV_PACKED_TIMESTAMPTZ_T *b) {
+KIV_COMPARE dt_timestamptzCompare(const KIV_PACKED_TIMESTAMPTZ_T *a, const KIV_PACKED_TIMESTAMPTZ_T *b) {
     return compareDateTime(a, b);
 }
 
@@ -174,7 +174,7 @@ KIV_EXPORT KIV_RETCODE kiv_timestamptzFromTimestamp(KIV_PACKED_TIMESTAMP_T ts, i
 
 // ---- text ----
 
-KIV_EXPORT KIV_RETCODE dt_timestampFromString(const char *str, KIV_DATE_FORMAT date_fmt, KIV_PACKED_TIMESTAMP_T *ts) {
+KIV_RETCODE dt_timestampFromString(const char *str, KIV_DATE_FORMAT date_fmt, KIV_PACKED_TIMESTAMP_T *ts) {
     const char *p = str;
     KIV_PACKED_TIMESTAMP_T value{kiv_dateZero, kiv_timeZero};
     KIV_DATE_T du;
@@ -198,8 +198,7 @@ KIV_EXPORT KIV_RETCODE kiv_timestampFromString(const char *str, KIV_DATE_FORMAT 
     return dt_timestampFromString(str, date_fmt, ts);
 }
 
-KIV_EXPORT KIV_RETCODE dt_timestamptzFromString(const char *str, KIV_DATE_FORMAT date_fmt,
-                                                KIV_PACKED_TIMESTAMPTZ_T *tstz) {
+KIV_RETCODE dt_timestamptzFromString(const char *str, KIV_DATE_FORMAT date_fmt, KIV_PACKED_TIMESTAMPTZ_T *tstz) {
     KIV_DATE_T du;
     KIV_PACKED_TIMESTAMP_T local;
     int16_t tz;
@@ -217,16 +216,16 @@ KIV_EXPORT KIV_RETCODE kiv_timestamptzFromString(const char *str, KIV_DATE_FORMA
     return dt_timestamptzFromString(str, date_fmt, tstz);
 }
 
-KIV_EXPORT KIV_RETCODE dt_timestampFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMESTAMP_T ts,
-                                          KIV_DATE_FORMAT date_fmt, char date_sep, KIV_TIME_FORMAT time_fmt) {
+KIV_RETCODE dt_timestampFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMESTAMP_T ts,
+                               KIV_DATE_FORMAT date_fmt, char date_sep, KIV_TIME_FORMAT time_fmt) {
     KIV_TRY(checkTimestampFormat(ts, date_fmt, date_sep, time_fmt));
     KIV_TRY(dt_dateFormat(fcn, ctx, ts.date, date_fmt, date_sep));
     KIV_TRY(fcn(ctx, ' '));
     return dt_timeFormat(fcn, ctx, ts.time, time_fmt);
 }
 
-KIV_EXPORT KIV_RETCODE dt_timestamptzFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMESTAMPTZ_T tstz,
-                                            KIV_DATE_FORMAT date_fmt, char date_sep, KIV_TIME_FORMAT time_fmt) {
+KIV_RETCODE dt_timestamptzFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIMESTAMPTZ_T tstz,
+                                 KIV_DATE_FORMAT date_fmt, char date_sep, KIV_TIME_FORMAT time_fmt) {
     KIV_PACKED_TIMESTAMP_T local;
     KIV_TRY(timestamptzToLocalTimestamp(&tstz, &local));
     KIV_TRY(checkTimestampFormat(local, date_fmt, date_sep, time_fmt));

@@ -10,8 +10,9 @@
 
 #include <cmath>
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ public:
     Sieve &operator=(const Sieve &) = delete;
 
     KIV_RETCODE create(uint64_t limit) {
-        ctx_ = static_cast<PRIME_CTX *>(
-            PSP_GET_MEM(sizeof(PRIME_CTX), PSP_TAG_THREAD, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+        ctx_ = kiv::tagNew<PRIME_CTX>(PSP_TAG_THREAD);
         if (ctx_ == nullptr) return eNOMEMORY;
         ctx_->limit = limit;
         ctx_->tag = PSP_TAG_THREAD;
@@ -87,8 +87,7 @@ public:
     KIV_RETCODE collect(const PRIME_CTX *sieve) {
         const uint64_t count = b_bmCount(sieve->bm) + 1;
         if (count > SIZE_MAX / sizeof(uint64_t)) return eNOMEMORY;
-        p_ = static_cast<uint64_t *>(
-            PSP_GET_MEM(static_cast<size_t>(count) * sizeof(uint64_t), PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr));
+        p_ = kiv::tagNewArray<uint64_t>(PSP_TAG_THREAD, static_cast<size_t>(count), PSP_MEM_PLAIN);
         if (p_ == nullptr) return eNOMEMORY;
         p_[n_++] = 2;
         // The bit of 1 is never set, so the odd primes are the count less one.

@@ -1,12 +1,15 @@
 // utils.cpp - small utilities shared across the engine (see utils.h): verbose
 // messages, a tool's standard streams, the catalog source record, bit access,
-// comparison normalisation, the allocation shortcut and the debugger hook.
+// comparison normalisation, the allocation shortcut and the debugger hook
+// (declared with the command-line parser in kivcmdline.h).
 // The byte hash lives in bytehash.cpp.
 #include "util/utils.h"
 
 #include <cstring>
 
+#include "kivcmdline.h"
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -90,7 +93,7 @@ KIV_RETCODE setCatalog(CAT_INFO *record, const char *text, PSP_MEMTAG tag, CAT_T
     if (record == nullptr) return eINVNULLARG;
     char *copy = nullptr;
     if (text != nullptr) {
-        copy = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, text, __FILE__, __LINE__));
+        copy = kiv::tagStrdup(tag, text);
         if (copy == nullptr) return eNOMEMORY;
     }
     releaseCopy(record);

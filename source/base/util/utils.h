@@ -2,8 +2,8 @@
  * utils.h - small utilities shared by many parts of the engine: the byte hash
  * behind the hash operations of the value types, verbose-level messages,
  * opening a tool's standard streams, the catalog source record, bit access
- * in byte arrays, comparison normalisation, an allocation shortcut and the
- * debugger hook.
+ * in byte arrays, comparison normalisation and an allocation shortcut. The
+ * debugger hook kiv_gdb is public (kivcmdline.h).
  *
  * The byte hash is part of the stored format: hash indexes keep its codes.
  * What they store is, for a string of at most eight bytes, the XOR of one
@@ -100,10 +100,6 @@ KIV_EXPORT KIV_COMPARE b_intToKivCompare(int64_t value);
 /* Size 0: *ptr = NULL and 0. Otherwise a zeroed block from tag, or
  * eNOMEMORY. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_allocMemoryOrSetNull(size_t size, void **ptr, PSP_MEMTAG tag);
-
-/* Called when a tool starts parsing its command line; does nothing, so that a
- * debugger can stop there. */
-KIV_EXPORT void kiv_gdb(const char *progname);
 
 KIV_EXTERN_C_END
 

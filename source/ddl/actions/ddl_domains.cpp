@@ -17,7 +17,7 @@
 #include "types/datetime.h"
 #include "actions/ddl_action_util.h"
 #include "actions/ddl_actions.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "psp_format.h"
 #include "types/value.h"

@@ -10,7 +10,7 @@
 
 #include "types/bcd.h"
 #include "actions/ddl_action_util.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "codec/uuid.h"
 
 namespace kiv::ddl::grammar {

@@ -12,6 +12,7 @@
 #include "session/ddl_session.h"
 #include "options/keyvalue.h"
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -93,12 +94,12 @@ KIV_RETCODE openSession(KIV_DDL *out, PSP_MEMTAG ddltag, const char *dbname, SCH
     if (ddl->parsetag == nullptr) return eNOMEMORY;
     ddl->hLex = hLex != nullptr ? hLex : b_lexOpen("ddlLex", KIV_TRUE, KIV_TRUE, ddltag);
     if (ddl->hLex == nullptr) return eNOMEMORY;
-    ddl->yypdata = static_cast<B_YYPDATA *>(PSP_GET_MEM(sizeof(B_YYPDATA), ddltag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    ddl->yypdata = kiv::tagNew<B_YYPDATA>(ddltag);
     ddl->dateFormat = kDateFormatYMD;
     ddl->alter_db = KIV_TRUE;
     ddl->validateFcns = validateFcns;
     ddl->dynamicFcns = dynamicFcns;
-    if (dbname != nullptr) ddl->dbname = static_cast<char *>(PSP_GET_MEM(0, ddltag, PSP_MEM_STRDUP, dbname));
+    if (dbname != nullptr) ddl->dbname = kiv::tagStrdup(ddltag, dbname);
     if (options != nullptr) KIV_TRY(readOptions(ddl, options));
     B_YYPDATA *pd = ddl->yypdata;
     pd->yytoksize = sizeof(YYSTYPE);
@@ -155,7 +156,7 @@ private:
 // Lexer, parser and actions over one statement text; runs with the parse
 // tag unwinding to its caller's frame.
 void runStatement(KIV_DDL ddl, const char *ddlstr, uint32_t lineno) {
-    ddl->stmtstr = static_cast<char *>(PSP_GET_MEM(0, ddl->parsetag, PSP_MEM_STRDUP, ddlstr));
+    ddl->stmtstr = kiv::tagStrdup(ddl->parsetag, ddlstr);
     if (ddl->logfile != nullptr) {
         (void)psp_fprintf(ddl->logfile, "%s;\n", ddl->stmtstr); // the log is a courtesy: its failures are not the statement's
         (void)psp_fflush(ddl->logfile);

@@ -5,10 +5,12 @@
 
 #include "stored/encrypt_head.h"
 #include "http_internal.h"
+#include "tag_new.h"
 
 namespace {
 
-using kiv::http::SemLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 ZHS_USERLIST *findUser(const ZHS_GLOBAL_CTX *g, const char *username) {
     for (ZHS_USERLIST *u = g->accessList; u != nullptr; u = u->next)
@@ -30,7 +32,7 @@ void deleteEntry(ZHS_USERLIST *u) {
 namespace kiv::http {
 
 void freeLoginList(ZHS_GLOBAL_CTX *g) {
-    SemLock lock(g->sem);
+    SemLock lock(g->sem, LockRank::HttpServer);
     while (ZHS_USERLIST *u = g->accessList) {
         g->accessList = u->next;
         deleteEntry(u);
@@ -46,14 +48,13 @@ KIV_EXPORT KIV_RETCODE http_setUserLogin(ZHS_HANDLE_INT hZHS, const char *userna
     if (g == nullptr) return eHTTP_INVHANDLE;
     if (username == nullptr || enc == nullptr) return eINVNULLARG;
     const time64_t now = psp_timeSecs();
-    SemLock lock(g->sem);
+    SemLock lock(g->sem, LockRank::HttpServer);
     if (ZHS_USERLIST *u = findUser(g, username); u != nullptr) {
         u->enc = enc;
         u->last_access = now;
         return sOKAY;
     }
-    auto *u = static_cast<ZHS_USERLIST *>(
-        PSP_GET_MEM(sizeof(ZHS_USERLIST), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *u = kiv::tagNew<ZHS_USERLIST>(PSP_TAG_GLOBAL);
     if (u == nullptr) return eNOMEMORY;
     u->username = kiv::http::copyText(username, strlen(username));
     if (u->username == nullptr) {
@@ -73,7 +74,7 @@ KIV_EXPORT KIV_RETCODE http_getUserLogin(ZHS_HANDLE_INT hZHS, const char *userna
     if (g == nullptr) return eHTTP_INVHANDLE;
     if (username == nullptr || enc == nullptr) return eINVNULLARG;
     const time64_t now = psp_timeSecs();
-    SemLock lock(g->sem);
+    SemLock lock(g->sem, LockRank::HttpServer);
     ZHS_USERLIST *u = findUser(g, username);
     if (u == nullptr) return sNOTFOUND;
     if (timeout != 0 && u->last_access + static_cast<time64_t>(timeout) < now) {
@@ -89,7 +90,7 @@ KIV_EXPORT KIV_RETCODE http_removeUserLogin(ZHS_HANDLE_INT hZHS, const char *use
     ZHS_GLOBAL_CTX *g = kiv::http::serverOf(hZHS);
     if (g == nullptr) return eHTTP_INVHANDLE;
     if (username == nullptr) return eINVNULLARG;
-    SemLock lock(g->sem);
+    SemLock lock(g->sem, LockRank::HttpServer);
     for (ZHS_USERLIST **pp = &g->accessList; *pp != nullptr; pp = &(*pp)->next) {
         if (strcmp((*pp)->username, username) == 0) {
             ZHS_USERLIST *u = *pp;

@@ -18,6 +18,8 @@
 #include <strings.h>
 
 #include "http_internal.h"
+#include "kiv_assert.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -68,6 +70,7 @@ bool appendByte(ZHS_CONN_CTX *c, char ch, uint32_t maxBuffer) {
         c->linesize = size;
     }
     c->line[c->linepos++] = ch;
+    KIV_ASSERT(c->linepos < c->linesize); // room for the terminator stays
     return true;
 }
 
@@ -85,7 +88,7 @@ KIV_RETCODE getLine(ZHS_CONN_CTX *c, bool requestLine = false) {
     c->linepos = 0;
     for (uint32_t n = 0; n < p->maxContentLen; ++n) {
         char ch = 0;
-        if (const KIV_RETCODE rc = tl_getParamChar(c->conn, &ch); rc != sOKAY) return rc;
+        KIV_TRY(tl_getParamChar(c->conn, &ch));
         if (requestLine && n == 0) c->deadline.store(kiv::http::deadlineIn(p->requestTimeout));
         if (ch == '\0') break;
         if (!appendByte(c, ch, p->maxBufferSize)) return kLineTooLong;
@@ -96,12 +99,14 @@ KIV_RETCODE getLine(ZHS_CONN_CTX *c, bool requestLine = false) {
         if (!appendByte(c, '\0', p->maxBufferSize)) return kLineTooLong;
         c->linepos = 0;
     }
+    KIV_ASSERT(c->linepos < c->linesize);
     c->line[c->linepos] = '\0';
     return sOKAY;
 }
 
 // "HTTP/1.1 <code> <message>\r\n", the header text, "\r\n", all sent out.
 KIV_RETCODE writeHTTPResponseHeader(const char *header, int index, TX_CONN conn) {
+    KIV_ASSERT(index >= 0 && static_cast<size_t>(index) < sizeof StatusCodes / sizeof StatusCodes[0]);
     const ResponseCode &r = StatusCodes[index];
     KIV_RETCODE rc = http_printf(conn, "HTTP/1.1 %s %s\r\n%s\r\n", r.code, r.msg, header != nullptr ? header : "");
     if (rc == sOKAY) rc = tl_send(conn);
@@ -167,7 +172,7 @@ KIV_RETCODE readPostHeaders(ZHS_CONN_CTX *c) {
     bool haveLength = false;
     HeaderCount count;
     for (;;) {
-        if (const KIV_RETCODE rc = getHeaderLine(c, &count); rc != sOKAY) return rc;
+        KIV_TRY(getHeaderLine(c, &count));
         const char *line = c->line;
         if (isEndOfHeaders(line)) break;
         if (startsWithNoCase(line, "content-length")) {
@@ -203,7 +208,7 @@ KIV_RETCODE skipHeaders(ZHS_CONN_CTX *c) {
     c->contlen = 0;
     HeaderCount count;
     for (;;) {
-        if (const KIV_RETCODE rc = getHeaderLine(c, &count); rc != sOKAY) return rc;
+        KIV_TRY(getHeaderLine(c, &count));
         if (isEndOfHeaders(c->line)) return sOKAY;
     }
 }
@@ -223,7 +228,7 @@ KIV_RETCODE serveUrl(ZHS_CONN_CTX *c) {
     }
     char *body = nullptr;
     if (c->contlen != 0) {
-        body = static_cast<char *>(PSP_GET_MEM(size_t{c->contlen} + 1, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, nullptr));
+        body = kiv::tagNewArray<char>(PSP_TAG_GLOBAL, size_t{c->contlen} + 1, PSP_MEM_PLAIN);
         if (body == nullptr) return eNOMEMORY;
         if (const KIV_RETCODE rc = tl_getParamBytes(c->conn, body, c->contlen); rc != sOKAY) {
             PSP_FREE_MEM(body, PSP_TAG_GLOBAL);
@@ -294,7 +299,10 @@ KIV_RETCODE callHandler(ZHS_CONN_CTX *c) {
 
 KIV_RETCODE serve(ZHS_CONN_CTX *c) {
     const ZHS_GLOBAL_CTX *g = c->globalCtx;
-    if (getLine(c, true) != sOKAY) return fail(c, kBadRequest, eHTTP_BADREQUEST);
+    // A kept connection's client may have sent heartbeat acknowledgements
+    // since its last request: they stand ahead of this one.
+    if (tl_beginMessage(c->conn) != sOKAY || getLine(c, true) != sOKAY)
+        return fail(c, kBadRequest, eHTTP_BADREQUEST);
     const char *line = c->line;
     c->httptype = HTTP_TYPE_NONE;
     for (const Method &m : httpMethods) {
@@ -321,9 +329,9 @@ KIV_RETCODE serve(ZHS_CONN_CTX *c) {
     c->pURL = decoded;
 
     if (c->httptype == HTTP_TYPE_POST) {
-        if (const KIV_RETCODE rc = readPostHeaders(c); rc != sOKAY) return rc;
+        KIV_TRY(readPostHeaders(c));
     } else if (!isPseudo(c->httptype)) {
-        if (const KIV_RETCODE rc = skipHeaders(c); rc != sOKAY) return rc;
+        KIV_TRY(skipHeaders(c));
     }
     if (g->params->verbose != 0) {
         if (c->httptype == HTTP_TYPE_SQL)
@@ -351,7 +359,7 @@ void freeRequest(ZHS_CONN_CTX *c) {
 namespace kiv::http {
 
 char *copyText(const char *text, size_t len) {
-    auto *s = static_cast<char *>(PSP_GET_MEM(len + 1, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, nullptr));
+    auto *s = kiv::tagNewArray<char>(PSP_TAG_GLOBAL, len + 1, PSP_MEM_PLAIN);
     if (s == nullptr) return nullptr;
     memcpy(s, text, len);
     s[len] = '\0';

@@ -15,11 +15,13 @@
 #include <new>
 
 #include "http_internal.h"
+#include "tag_new.h"
 
 namespace {
 
 using kiv::http::logLine;
-using kiv::http::SemLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 void setDoneWord(uint16_t *word) {
     if (word != nullptr) std::atomic_ref<uint16_t>(*word).store(1);
@@ -45,7 +47,7 @@ void logParams(PSP_LOG_CTX *ctx, const char *fmt, ...) {
 
 // Stops and frees every listener.
 void closeListeners(ZHS_GLOBAL_CTX *g) {
-    SemLock lock(g->sem);
+    SemLock lock(g->sem, LockRank::HttpServer);
     for (uint32_t i = 0; i < g->list_size; ++i) {
         tl_stoplisten(g->list[i]);
         tl_freelisten(g->list[i]);
@@ -70,12 +72,11 @@ KIV_RETCODE openListeners(ZHS_GLOBAL_CTX *g) {
         logLine(g, "Failed to create connection information, rc = %d\n", rc);
         return rc;
     }
-    SemLock lock(g->sem);
+    SemLock lock(g->sem, LockRank::HttpServer);
     tl_freeConnectionInfo(g->connCtx);
     g->connCtx = ctx;
     if (ctx->num == 0) return sOKAY;
-    g->list = static_cast<TX_LIST *>(
-        PSP_GET_MEM(sizeof(TX_LIST) * ctx->num, PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    g->list = kiv::tagNewArray<TX_LIST>(PSP_TAG_GLOBAL, ctx->num);
     if (g->list == nullptr) {
         logLine(g, "Out of memory\n");
         return eNOMEMORY;
@@ -216,8 +217,7 @@ KIV_EXPORT KIV_RETCODE http_startServer(ZHS_HANDLE_INT hZHS, KIV_BOOL_T threaded
     ZHS_GLOBAL_CTX *g = kiv::http::serverOf(hZHS);
     if (g == nullptr) return eHTTP_INVHANDLE;
     if (g->thread.load() != nullptr) return eINVFCNSEQ;
-    auto *t = static_cast<psp_thread_t *>(
-        PSP_GET_MEM(sizeof(psp_thread_t), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *t = kiv::tagNew<psp_thread_t>(PSP_TAG_GLOBAL);
     if (t == nullptr) return eNOMEMORY;
     g->sigRec.store(0);
     g->thread_done.store(0);
@@ -277,7 +277,7 @@ KIV_EXPORT void http_closeServer(ZHS_HANDLE_INT hZHS) {
     if (g->threaded) releaseThread(g);
     kiv::http::freeLoginList(g);
     {
-        SemLock lock(g->sem);
+        SemLock lock(g->sem, LockRank::HttpServer);
         tl_freeConnectionInfo(g->connCtx);
         g->connCtx = nullptr;
     }
@@ -291,7 +291,7 @@ KIV_EXPORT KIV_RETCODE http_disableListener(ZHS_HANDLE_INT hZHS) {
     ZHS_GLOBAL_CTX *g = kiv::http::serverOf(hZHS);
     if (g == nullptr) return eHTTP_INVHANDLE;
     logLine(g, "Disabling listening...\n");
-    SemLock lock(g->sem);
+    SemLock lock(g->sem, LockRank::HttpServer);
     for (uint32_t i = 0; i < g->list_size; ++i)
         tl_disable(g->list[i]);
     return sOKAY;
@@ -301,7 +301,7 @@ KIV_EXPORT KIV_RETCODE http_enableListener(ZHS_HANDLE_INT hZHS) {
     ZHS_GLOBAL_CTX *g = kiv::http::serverOf(hZHS);
     if (g == nullptr) return eHTTP_INVHANDLE;
     logLine(g, "Enabling listening...\n");
-    SemLock lock(g->sem);
+    SemLock lock(g->sem, LockRank::HttpServer);
     for (uint32_t i = 0; i < g->list_size; ++i) {
         if (const KIV_RETCODE rc = tl_enable(g->list[i]); rc != sOKAY) {
             logListenFailure(g, rc);

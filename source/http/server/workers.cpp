@@ -26,14 +26,15 @@
 #include <vector>
 
 #include "http_internal.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp_time.h"
 
 namespace {
 
 using kiv::http::kPollMs;
 using kiv::http::logLine;
-using kiv::http::SemLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 template <typename T> T *newRecord() {
     void *p = PSP_GET_MEM(sizeof(T), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
@@ -48,6 +49,7 @@ TX_CONN takeWaiting(ZHS_SERVER_CTX *s) {
     if (s->waitHead == nullptr) s->waitTail = nullptr;
     KIV_ASSERT(s->waitCount > 0);
     --s->waitCount;
+    KIV_ASSERT((s->waitHead == nullptr) == (s->waitCount == 0)); // the count is the queue's length
     TX_CONN conn = q->conn;
     PSP_FREE_MEM(q, PSP_TAG_GLOBAL);
     return conn;
@@ -56,6 +58,7 @@ TX_CONN takeWaiting(ZHS_SERVER_CTX *s) {
 // Gives the worker a connection to serve. Under threadSem (or before the
 // worker runs).
 void giveConnection(ZHS_THREAD_CTX *w, TX_CONN conn) {
+    KIV_ASSERT(conn != nullptr && w->connCtx.conn == nullptr); // a worker serves one connection at a time
     w->connCtx.conn = conn;
     w->connCtx.userID.store(TX_USER_NONE);
     w->connCtx.readLimit.store(0);
@@ -83,7 +86,7 @@ bool awaitConnection(ZHS_THREAD_CTX *w, bool *retired) {
     ZHS_GLOBAL_CTX *g = s->globalCtx;
     ZHS_CONN_CTX *c = &w->connCtx;
     {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         if (TX_CONN next = takeWaiting(s); next != nullptr) {
             giveConnection(w, next);
             return true;
@@ -94,7 +97,7 @@ bool awaitConnection(ZHS_THREAD_CTX *w, bool *retired) {
     while (g->sigRec.load() == 0) {
         const KIV_RETCODE woke = psp_syncWait(w->sem, g->params->workerIdleTime);
         psp_syncStart(w->sem);
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         if (c->conn != nullptr) return true; // taken off the idle list by the accept thread
         // A stopping server joins every worker on its list itself.
         if (woke == sTIMEOUT && g->sigRec.load() == 0) {
@@ -146,7 +149,7 @@ KIV_RETCODE workerLoop(void *arg) {
             }
         }
         {
-            SemLock lock(s->threadSem);
+            SemLock lock(s->threadSem, LockRank::HttpThreads);
             tl_discon(c->conn);
             c->conn = nullptr;
             c->userID.store(TX_USER_NONE);
@@ -161,7 +164,7 @@ KIV_RETCODE workerLoop(void *arg) {
     }
     if (!retired) {
         // Given a connection just as the server stopped: it is dropped.
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         tl_discon(c->conn);
         c->conn = nullptr;
     }
@@ -179,7 +182,7 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
     bool mayStart = false;
     bool queued = false;
     {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         w = s->threadIdleList;
         if (w != nullptr) {
             s->threadIdleList = w->nextIdleThread;
@@ -187,6 +190,7 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
             giveConnection(w, conn);
         } else if (s->workerCount < p->maxWorkers) {
             ++s->workerCount; // counted now, so no other accept thread passes the limit
+            KIV_ASSERT(s->workerCount <= p->maxWorkers);
             mayStart = true;
         } else if (s->waitCount < p->maxWaiting) {
             auto *q = newRecord<ZHS_WAITING>();
@@ -198,6 +202,7 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
                     s->waitHead = q;
                 s->waitTail = q;
                 ++s->waitCount;
+                KIV_ASSERT(s->waitCount <= p->maxWaiting);
                 queued = true;
             }
         }
@@ -212,7 +217,8 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
         return;
     }
     const auto uncount = [s] {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
+        KIV_ASSERT(s->workerCount > 0);
         --s->workerCount;
     };
     w = newRecord<ZHS_THREAD_CTX>();
@@ -238,16 +244,17 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
     // before this thread gets the processor again, and a call that ends
     // connections must find it by then.
     {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         w->nextThread = s->threadList;
         s->threadList = w;
     }
     if (const KIV_RETCODE rc = psp_threadBegin(workerLoop, p->stackSize, w, "con", &w->thread); rc != sOKAY) {
         logLine(g, "Failed to start thread, error = %d\n", rc);
         {
-            SemLock lock(s->threadSem);
+            SemLock lock(s->threadSem, LockRank::HttpThreads);
             const bool listed = unlinkFrom(&s->threadList, w, &ZHS_THREAD_CTX::nextThread);
             KIV_ASSERT(listed);
+            KIV_ASSERT(s->workerCount > 0);
             --s->workerCount;
             tl_discon(w->connCtx.conn);
             w->connCtx.conn = nullptr;
@@ -314,7 +321,7 @@ void awaitRelease(const ZHS_THREAD_CTX *w) {
 // The thread lists of a running server, counted as in use; nullptr when no
 // server runs.
 ZHS_SERVER_CTX *enterLists(ZHS_GLOBAL_CTX *g) {
-    SemLock lock(g->sem);
+    SemLock lock(g->sem, LockRank::HttpServer);
     if (g->serverCtx != nullptr) g->endUsers.fetch_add(1);
     return g->serverCtx;
 }
@@ -339,7 +346,7 @@ KIV_RETCODE startThreads(ZHS_GLOBAL_CTX *g) {
         return eNOMEMORY;
     }
     {
-        SemLock lock(g->sem);
+        SemLock lock(g->sem, LockRank::HttpServer);
         g->serverCtx = s;
     }
     for (uint32_t i = 0; i < g->list_size; ++i) {
@@ -367,7 +374,7 @@ void termThreads(ZHS_GLOBAL_CTX *g) {
     g->sigRec.store(1);
     ZHS_SERVER_CTX *s = nullptr;
     {
-        SemLock lock(g->sem);
+        SemLock lock(g->sem, LockRank::HttpServer);
         s = g->serverCtx;
         g->serverCtx = nullptr;
     }
@@ -383,7 +390,7 @@ void termThreads(ZHS_GLOBAL_CTX *g) {
     for (;;) {
         ZHS_THREAD_CTX *w = nullptr;
         {
-            SemLock lock(s->threadSem);
+            SemLock lock(s->threadSem, LockRank::HttpThreads);
             w = s->threadList;
             if (w == nullptr) break;
             s->threadList = w->nextThread;
@@ -411,7 +418,7 @@ void tendWorkers(ZHS_GLOBAL_CTX *g) {
     if (s == nullptr) return;
     ZHS_THREAD_CTX *retired = nullptr;
     {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         const uint64_t now = psp_timeMilliSecs();
         for (ZHS_THREAD_CTX *w = s->threadList; w != nullptr; w = w->nextThread) {
             ZHS_CONN_CTX *c = &w->connCtx;
@@ -433,7 +440,7 @@ void tendWorkers(ZHS_GLOBAL_CTX *g) {
     // Off every list, a retired worker can only be in the hands of an ending
     // call that found it before; such a call is counted until it is done.
     if (g->endUsers.load() != 0) {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         ZHS_THREAD_CTX **tail = &retired;
         while (*tail != nullptr)
             tail = &(*tail)->nextThread;
@@ -453,11 +460,13 @@ void workerCounts(ZHS_GLOBAL_CTX *g, uint32_t *total, uint32_t *idle) {
     ZHS_SERVER_CTX *s = enterLists(g);
     if (s == nullptr) return;
     {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         for (const ZHS_THREAD_CTX *w = s->threadList; w != nullptr; w = w->nextThread)
             ++*total;
         for (const ZHS_THREAD_CTX *w = s->threadIdleList; w != nullptr; w = w->nextIdleThread)
             ++*idle;
+        // Idle workers are listed workers; a worker is counted before it is listed.
+        KIV_ASSERT(*idle <= *total && *total <= s->workerCount);
     }
     leaveLists(g);
 }
@@ -473,7 +482,7 @@ KIV_EXPORT KIV_RETCODE http_endConnection(ZHS_HANDLE_INT hZHS, TX_USER userID) {
     if (s == nullptr) return sOKAY;
     ZHS_THREAD_CTX *target = nullptr;
     {
-        SemLock lock(s->threadSem);
+        SemLock lock(s->threadSem, LockRank::HttpThreads);
         for (ZHS_THREAD_CTX *w = s->threadList; w != nullptr && target == nullptr; w = w->nextThread)
             if (w->connCtx.conn != nullptr && w->connCtx.userID.load() == userID) target = w;
         if (target != nullptr) abortWorker(target);
@@ -492,7 +501,7 @@ KIV_EXPORT KIV_RETCODE http_endAllConnections(ZHS_HANDLE_INT hZHS, TX_USER userI
     try {
         std::vector<ZHS_THREAD_CTX *> ended;
         {
-            SemLock lock(s->threadSem);
+            SemLock lock(s->threadSem, LockRank::HttpThreads);
             for (ZHS_THREAD_CTX *w = s->threadList; w != nullptr; w = w->nextThread)
                 if (w->connCtx.conn != nullptr && w->connCtx.userID.load() != userID) ended.push_back(w);
             // All are asked at once, then awaited one by one.

@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include "http_internal.h"
+#include "kiv_assert.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ KIV_EXPORT void http_URLDecode(char *url, uint32_t *result_len) {
 KIV_EXPORT KIV_RETCODE http_initURLArgs(ZHS_HANDLE_INT hZHS, const char *args, URLARGS **urlargs) {
     if (args == nullptr || urlargs == nullptr) return eINVNULLARG;
     if (!wellFormed(args)) return eHTTP_INVURLARGFMT;
-    auto *u = static_cast<URLARGS *>(PSP_GET_MEM(sizeof(URLARGS), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *u = kiv::tagNew<URLARGS>(PSP_TAG_GLOBAL);
     if (u == nullptr) return eNOMEMORY;
     u->hZHS = hZHS;
     const size_t len = strlen(args);
@@ -72,9 +74,9 @@ KIV_EXPORT KIV_RETCODE http_initURLArgs(ZHS_HANDLE_INT hZHS, const char *args, U
     uint32_t pairs = 0;
     for (const char *p = args; *p != '\0'; ++p)
         if (*p == '=') ++pairs;
+    KIV_ASSERT(pairs >= 1); // a well-formed list that is not empty has a pair
     u->argcopy = kiv::http::copyText(args, len);
-    u->nvpairs = static_cast<NVPAIRS *>(
-        PSP_GET_MEM(sizeof(NVPAIRS) * pairs, PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    u->nvpairs = kiv::tagNewArray<NVPAIRS>(PSP_TAG_GLOBAL, pairs);
     if (u->argcopy == nullptr || u->nvpairs == nullptr) {
         http_freeURLArgs(u);
         return eNOMEMORY;
@@ -86,13 +88,16 @@ KIV_EXPORT KIV_RETCODE http_initURLArgs(ZHS_HANDLE_INT hZHS, const char *args, U
     for (; *p != '\0'; ++p) {
         if (*p == '=') {
             *p = '\0';
+            KIV_ASSERT(i < pairs);
             u->nvpairs[i].value = p + 1;
         } else if (*p == '&') {
             *p = '\0';
             if (p[1] == '\0') break;
+            KIV_ASSERT(i + 1 < pairs); // well formed: a name after "&" has its "="
             u->nvpairs[++i].name = p + 1;
         }
     }
+    KIV_ASSERT(i + 1 == pairs);
     u->numpairs = pairs;
     *urlargs = u;
     return sOKAY;

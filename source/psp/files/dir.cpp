@@ -14,6 +14,9 @@
 
 #include "system/fault_inject.h"
 #include "files/file_internal.h"
+#include "system/fault_inject.h"
+#include "files/file_internal.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -61,9 +64,7 @@ KIV_EXPORT KIV_RETCODE psp_dirCreateAll(const char *directory) {
     KIV_RETCODE rc = psp_dirCreate(directory);
     if (rc == sOKAY || rc == sDUPLICATE) return rc;
 
-    kiv::TagString copy(static_cast<char *>(psp_getMem(0, PSP_TAG_THREAD, PSP_MEM_STRDUP, directory, __FILE__,
-                                                       __LINE__)),
-                        PSP_TAG_THREAD);
+    kiv::TagString copy(kiv::tagStrdup(PSP_TAG_THREAD, directory), PSP_TAG_THREAD);
     if (copy.get() == nullptr) return eNOMEMORY;
     // Create each prefix in turn; the first character is skipped so that an
     // absolute path does not try to create "".
@@ -120,16 +121,15 @@ KIV_EXPORT PSP_DIR psp_pathOpenEx(const char *path, uint32_t /*xflags*/, const c
         errno = ENOMEM; // tells callers, who see only NULL, that memory ran out
         return nullptr;
     }
-    auto *d = static_cast<FILE_DIR_ENTRY *>(psp_getMem(sizeof(FILE_DIR_ENTRY), PSP_TAG_GLOBAL,
-                                                       PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *d = kiv::tagNew<FILE_DIR_ENTRY>(PSP_TAG_GLOBAL);
     dir->data = d;
     if (d == nullptr) {
         freeListing(dir);
         errno = ENOMEM;
         return nullptr;
     }
-    d->path = static_cast<char *>(psp_getMem(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, path, __FILE__, __LINE__));
-    d->pattern = static_cast<char *>(psp_getMem(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, pattern, __FILE__, __LINE__));
+    d->path = kiv::tagStrdup(PSP_TAG_GLOBAL, path);
+    d->pattern = kiv::tagStrdup(PSP_TAG_GLOBAL, pattern);
     if (d->path == nullptr || d->pattern == nullptr) {
         freeListing(dir);
         errno = ENOMEM;
@@ -172,7 +172,7 @@ KIV_EXPORT const char *psp_pathNext(PSP_DIR dir, KIV_BOOL_T *isdir) {
         if (::stat(full, &st) == 0 && S_ISDIR(st.st_mode)) is_dir = KIV_TRUE;
         psp_freeMem(full, PSP_TAG_THREAD, __FILE__, __LINE__);
     }
-    d->tmp = static_cast<char *>(psp_getMem(0, PSP_TAG_THREAD, PSP_MEM_STRDUP, e->d_name, __FILE__, __LINE__));
+    d->tmp = kiv::tagStrdup(PSP_TAG_THREAD, e->d_name);
     if (d->tmp == nullptr) {
         errno = ENOMEM;
         return nullptr;

@@ -16,6 +16,10 @@
 
 #include "system/fault_inject.h"
 #include "files/file_internal.h"
+#include "system/fault_inject.h"
+#include "files/file_internal.h"
+#include "tag_new.h"
+#include "psp_lock.h"
 
 namespace {
 
@@ -50,11 +54,10 @@ KIV_RETCODE openHandle(const char *name, int32_t flags, uint32_t xflags, KIV_BOO
     if (g == nullptr) return noMemory();
     PSP_MEMTAG tag = g->fileTag;
 
-    auto *fh = static_cast<PSPFTAB *>(psp_getMem(sizeof(PSPFTAB), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr,
-                                                 __FILE__, __LINE__));
+    auto *fh = kiv::tagNew<PSPFTAB>(tag);
     if (fh == nullptr) return noMemory();
     fh->lock = PSP_SEM_INVALID;
-    fh->name = static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, name, __FILE__, __LINE__));
+    fh->name = kiv::tagStrdup(tag, name);
     if (fh->name == nullptr) {
         freeRecord(fh, tag);
         return noMemory();
@@ -229,7 +232,7 @@ KIV_EXPORT KIV_RETCODE psp_fileLock(PSP_FH fh) {
         else
             psp_syncDelete(made);
     }
-    (void)psp_syncEnterExcl(sem); // blocks until held
+    kiv::psp::SemLock held(sem, kiv::psp::LockRank::PspFile);
     const int32_t self = static_cast<int32_t>(::getpid());
     KIV_RETCODE rc = ePSP_FAILURE;
     // A lock inherited through fork is the parent's: taking it again on the
@@ -238,7 +241,6 @@ KIV_EXPORT KIV_RETCODE psp_fileLock(PSP_FH fh) {
         rc = fh->fcns->lock(fh->handle);
         if (rc == sOKAY) fh->lockPid = self;
     }
-    psp_syncExitExcl(sem);
     return rc;
 }
 
@@ -246,14 +248,13 @@ KIV_EXPORT void psp_fileUnlock(PSP_FH fh) {
     if (fh == nullptr) return;
     const PSP_SEM sem = std::atomic_ref<PSP_SEM>(fh->lock).load();
     if (sem == PSP_SEM_INVALID) return;
-    (void)psp_syncEnterExcl(sem); // blocks until held
+    kiv::psp::SemLock held(sem, kiv::psp::LockRank::PspFile);
     // Unlocking the open file a forked child shares would release its
     // parent's lock: only the process that took the lock lets go of it.
     if (fh->lockPid == static_cast<int32_t>(::getpid())) {
         fh->fcns->unlock(fh->handle);
         fh->lockPid = 0;
     }
-    psp_syncExitExcl(sem);
 }
 
 // Copies only the 1,024-byte blocks that differ, so copying onto a nearly
@@ -267,12 +268,8 @@ KIV_EXPORT KIV_RETCODE psp_fileCopyEx(const char *src_name, uint32_t src_xflags,
         psp_fileClose(src);
         return ePSP_FAILURE;
     }
-    kiv::TagString srcBuf(static_cast<char *>(psp_getMem(kStep, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr, __FILE__,
-                                                         __LINE__)),
-                          PSP_TAG_THREAD);
-    kiv::TagString destBuf(static_cast<char *>(psp_getMem(kStep, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr, __FILE__,
-                                                          __LINE__)),
-                           PSP_TAG_THREAD);
+    kiv::TagString srcBuf(kiv::tagNewArray<char>(PSP_TAG_THREAD, kStep, PSP_MEM_PLAIN), PSP_TAG_THREAD);
+    kiv::TagString destBuf(kiv::tagNewArray<char>(PSP_TAG_THREAD, kStep, PSP_MEM_PLAIN), PSP_TAG_THREAD);
     KIV_RETCODE rc = sOKAY;
     if (srcBuf.get() == nullptr || destBuf.get() == nullptr) rc = ePSP_FAILURE;
 
@@ -307,12 +304,8 @@ KIV_EXPORT KIV_RETCODE psp_fileCmp(const char *src_name, const char *dest_name) 
         psp_fileClose(src);
         return ePSP_NODEST;
     }
-    kiv::TagString srcBuf(static_cast<char *>(psp_getMem(kStep, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr, __FILE__,
-                                                         __LINE__)),
-                          PSP_TAG_THREAD);
-    kiv::TagString destBuf(static_cast<char *>(psp_getMem(kStep, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr, __FILE__,
-                                                          __LINE__)),
-                           PSP_TAG_THREAD);
+    kiv::TagString srcBuf(kiv::tagNewArray<char>(PSP_TAG_THREAD, kStep, PSP_MEM_PLAIN), PSP_TAG_THREAD);
+    kiv::TagString destBuf(kiv::tagNewArray<char>(PSP_TAG_THREAD, kStep, PSP_MEM_PLAIN), PSP_TAG_THREAD);
     KIV_RETCODE rc = sOKAY;
     if (srcBuf.get() == nullptr || destBuf.get() == nullptr) rc = eNOMEMORY;
 

@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 
 #include "files/file_internal.h"
+#include "files/file_internal.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ KIV_EXPORT KIV_RETCODE psp_load(const char *modName, PSP_MOD_CTX *pModCtx) {
     auto *ctx = static_cast<PSP_MOD_CTX>(psp_getMem(sizeof(PSP_MOD_CTX_S), PSP_TAG_GLOBAL,
                                                     PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     if (ctx == nullptr) return eNOMEMORY;
-    ctx->name = static_cast<char *>(psp_getMem(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, modName, __FILE__, __LINE__));
+    ctx->name = kiv::tagStrdup(PSP_TAG_GLOBAL, modName);
     kiv::TagString file(psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_THREAD, "lib%s%s", modName, ".so"),
                         PSP_TAG_THREAD);
     if (ctx->name == nullptr || file.get() == nullptr) {
@@ -43,8 +45,7 @@ KIV_EXPORT KIV_RETCODE psp_load(const char *modName, PSP_MOD_CTX *pModCtx) {
         freeCtx(ctx);
         return sNOTFOUND;
     }
-    ctx->OSData = static_cast<DYNALIB *>(
-        psp_getMem(sizeof(DYNALIB), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    ctx->OSData = kiv::tagNew<DYNALIB>(PSP_TAG_GLOBAL);
     if (ctx->OSData == nullptr) {
         dlclose(lib);
         freeCtx(ctx);

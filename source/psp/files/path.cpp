@@ -10,12 +10,12 @@
 #include <cstdlib>
 
 #include "files/file_internal.h"
+#include "files/file_internal.h"
+#include "tag_new.h"
 
 namespace {
 
-char *copyIn(PSP_MEMTAG tag, const char *s) {
-    return static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, s, __FILE__, __LINE__));
-}
+char *copyIn(PSP_MEMTAG tag, const char *s) { return kiv::tagStrdup(tag, s); }
 
 // Drops one trailing '/', but never the one that is the root itself.
 void dropTrailingSlash(char *s) {
@@ -31,7 +31,7 @@ KIV_EXPORT char *psp_currdirEx(PSP_MEMTAG tag) {
     if (psp_diskless.load(std::memory_order_relaxed) != 0) return copyIn(tag, "/");
     size_t size = 10;
     for (;;) {
-        auto *buf = static_cast<char *>(psp_getMem(size, tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+        auto *buf = kiv::tagNewArray<char>(tag, size, PSP_MEM_PLAIN);
         if (buf == nullptr) return nullptr;
         if (::getcwd(buf, size) != nullptr) return buf;
         const int err = errno;
@@ -90,7 +90,7 @@ KIV_EXPORT KIV_RETCODE psp_pathSplitEx(const char *path, char **dir, char **file
     char *dirPart = nullptr;
     if (dir != nullptr && slash != nullptr) {
         const size_t len = static_cast<size_t>(slash - path) + 1;
-        dirPart = static_cast<char *>(psp_getMem(len + 1, tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+        dirPart = kiv::tagNewArray<char>(tag, len + 1, PSP_MEM_PLAIN);
         if (dirPart == nullptr) {
             psp_freeMem(filePart, tag, __FILE__, __LINE__);
             return eNOMEMORY;

@@ -20,6 +20,9 @@
 #include <mutex>
 
 #include "files/file_internal.h"
+#include "files/file_internal.h"
+#include "tag_new.h"
+#include "psp_lock.h"
 
 namespace {
 
@@ -32,9 +35,7 @@ char *psp_tmp = nullptr;
 // a choice probed meanwhile from older settings is not cached.
 uint64_t tmpGeneration = 0;
 
-char *copyIn(PSP_MEMTAG tag, const char *s) {
-    return static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, s, __FILE__, __LINE__));
-}
+char *copyIn(PSP_MEMTAG tag, const char *s) { return kiv::tagStrdup(tag, s); }
 
 // Under tmpMutex.
 void dropCache() {
@@ -64,7 +65,7 @@ char *resolve(const char *userDir) {
 
 // Called by the last psp_term, which holds the critical section.
 void psp_tmpdirTerm() {
-    const std::lock_guard<std::mutex> lock(tmpMutex);
+    kiv::psp::ScopedLock<kiv::psp::StdMutex> lock(&tmpMutex, kiv::psp::LockRank::PspTmpFile);
     dropCache();
 }
 
@@ -80,13 +81,13 @@ KIV_EXPORT char *psp_tmpdir(PSP_MEMTAG tag) {
         {
             // Held while copying too, so that psp_setTmpDir cannot free the
             // cached name under us; an unwind out of the copy releases it.
-            const std::lock_guard<std::mutex> lock(tmpMutex);
+            kiv::psp::ScopedLock<kiv::psp::StdMutex> lock(&tmpMutex, kiv::psp::LockRank::PspTmpFile);
             if (psp_tmp != nullptr) return copyIn(tag, psp_tmp);
             memcpy(userDir, psp_usertmpdir, sizeof userDir);
             generation = tmpGeneration;
         }
         kiv::TagString choice(resolve(userDir), PSP_TAG_THREAD);
-        const std::lock_guard<std::mutex> lock(tmpMutex);
+        kiv::psp::ScopedLock<kiv::psp::StdMutex> lock(&tmpMutex, kiv::psp::LockRank::PspTmpFile);
         // Settings changed while we probed: probe again with the new ones.
         if (generation != tmpGeneration) continue;
         // Concurrent first calls may all probe; the first to get here caches
@@ -97,7 +98,7 @@ KIV_EXPORT char *psp_tmpdir(PSP_MEMTAG tag) {
 }
 
 KIV_EXPORT KIV_RETCODE psp_setTmpDir(const char *dir) {
-    const std::lock_guard<std::mutex> lock(tmpMutex);
+    kiv::psp::ScopedLock<kiv::psp::StdMutex> lock(&tmpMutex, kiv::psp::LockRank::PspTmpFile);
     if (dir == nullptr) {
         psp_usertmpdir[0] = '\0';
     } else {

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "psp.h"
+#include "psp_lock.h"
 
 /* ---- the operation table ---------------------------------------------- */
 
@@ -288,27 +289,6 @@ struct PSP_POOL_CTX {
 };
 
 constexpr uint32_t kPoolDefaultMax = 1000;
-
-/* ---- locking ------------------------------------------------------------- */
-
-/* Holds an optional mutex for a scope; the invalid handle means none. Also
- * released when an unwind passes through. */
-class PspSemLock {
-public:
-    explicit PspSemLock(PSP_SEM sem) : sem_(sem) {
-        if (sem_ != PSP_SEM_INVALID) (void)psp_syncEnterExcl(sem_); // blocks until held
-    }
-    ~PspSemLock() { release(); }
-    void release() {
-        if (sem_ != PSP_SEM_INVALID) psp_syncExitExcl(sem_);
-        sem_ = PSP_SEM_INVALID;
-    }
-    PspSemLock(const PspSemLock &) = delete;
-    PspSemLock &operator=(const PspSemLock &) = delete;
-
-private:
-    PSP_SEM sem_;
-};
 
 /* ---- the tag layer's own records (memtag.cpp) ---------------------------- */
 

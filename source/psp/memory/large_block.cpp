@@ -79,7 +79,7 @@ void *psp_reallocLargeBlock(void *ptr, uint32_t size, PSP_MEM_INFO *mem_info) {
     const uint64_t total = uint64_t{size} + kLargeHdr;
     if (total > UINT32_MAX) return nullptr;
     LARGE_BLOCK_HDR *h = static_cast<LARGE_BLOCK_HDR *>(ptr) - 1;
-    PspSemLock lock(largeBlockSem.load(std::memory_order_acquire));
+    kiv::psp::SemLock lock(largeBlockSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspLargeBlock);
     const uint64_t old = h->size;
     if (total > old && wouldPassLimit(total - old)) return nullptr;
     auto *moved = static_cast<LARGE_BLOCK_HDR *>(
@@ -105,7 +105,7 @@ KIV_EXPORT void *psp_allocLargeBlock(uint32_t *size, PSP_MEM_INFO *mem_info) {
     if (total > UINT32_MAX) return nullptr;
     kiv::fault::AllocRequest request;
     if (request.fails()) return nullptr;
-    PspSemLock lock(largeBlockSem.load(std::memory_order_acquire));
+    kiv::psp::SemLock lock(largeBlockSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspLargeBlock);
     // Checked before the block is taken (so a chunk request sees the usage
     // without it) and charged after.
     if (wouldPassLimit(total)) return nullptr;
@@ -123,7 +123,7 @@ KIV_EXPORT void psp_freeLargeBlock(void *ptr, PSP_MEM_INFO *mem_info) {
     LARGE_BLOCK_HDR *h = static_cast<LARGE_BLOCK_HDR *>(ptr) - 1;
     const uint64_t total = h->size;
     {
-        PspSemLock lock(largeBlockSem.load(std::memory_order_acquire));
+        kiv::psp::SemLock lock(largeBlockSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspLargeBlock);
         list_allocator_free(h, &LargeBlock);
         psp_memStatsRelease(total);
     }

@@ -15,7 +15,7 @@
 // allocator, on exactly that path.
 //
 // Lock order: a tag's mutex, then tagTabSem, then static_list_tag's mutex,
-// then largeBlockSem. The semaphore table takes the global tag's mutex inside
+// then largeBlockSem (ranks PspTag, PspTagTable, PspStaticTag, PspLargeBlock). The semaphore table takes the global tag's mutex inside
 // its own table mutex, so none of these is held while a mutex is created or
 // deleted.
 #include <pthread.h>
@@ -48,14 +48,18 @@ pthread_key_t tagTLSkey;
 // the semaphore table is gone by then.
 class TagLock {
 public:
-    explicit TagLock(const TAG_ENTRY *t) : lock_(lockable(t)) {}
+    explicit TagLock(const TAG_ENTRY *t) : lock_(lockable(t), rank(t)) {}
     void release() { lock_.release(); }
 
 private:
+    // The tag of the tag records has a rank of its own (see the order).
+    static kiv::psp::LockRank rank(const TAG_ENTRY *t) {
+        return t == &static_list_tag ? kiv::psp::LockRank::PspStaticTag : kiv::psp::LockRank::PspTag;
+    }
     static PSP_SEM lockable(const TAG_ENTRY *t) {
         return psp_terminating.load(std::memory_order_relaxed) != 0 ? PSP_SEM_INVALID : t->t_sem;
     }
-    PspSemLock lock_;
+    kiv::psp::SemLock lock_;
 };
 
 // Checks a request and returns the size to allocate, or false when it is
@@ -117,7 +121,7 @@ inline void *tagAlloc(TAG_ENTRY *t, size_t size) {
 }
 
 void linkTag(TAG_ENTRY *t) {
-    PspSemLock lock(tagTabSem.load(std::memory_order_acquire));
+    kiv::psp::SemLock lock(tagTabSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspTagTable);
     t->t_next = nullptr;
     t->t_prev = taglisttail;
     if (taglisttail != nullptr)
@@ -128,7 +132,7 @@ void linkTag(TAG_ENTRY *t) {
 }
 
 void unlinkTag(TAG_ENTRY *t) {
-    PspSemLock lock(tagTabSem.load(std::memory_order_acquire));
+    kiv::psp::SemLock lock(tagTabSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspTagTable);
     if (t->t_prev != nullptr)
         t->t_prev->t_next = t->t_next;
     else if (taglisthead == t)
@@ -202,7 +206,7 @@ void deleteSem(PSP_SEM sem) {
 } // namespace
 
 uint32_t psp_liveTagCount() {
-    PspSemLock lock(tagTabSem.load(std::memory_order_acquire));
+    kiv::psp::SemLock lock(tagTabSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspTagTable);
     uint32_t n = 0;
     for (const TAG_ENTRY *t = taglisthead; t != nullptr; t = t->t_next) ++n;
     return n;

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "memory/allocator.h"
+#include "memory/allocator.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -33,8 +35,7 @@ KIV_EXPORT KIV_RETCODE psp_poolCreateEx(PSP_MEMTAG tag, PSP_POOL_SIZE_INFO size_
         KIV_TRY(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__));
         local = KIV_TRUE;
     }
-    auto *pool = static_cast<PSP_POOL_CTX *>(
-        psp_getMem(sizeof(PSP_POOL_CTX), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *pool = kiv::tagNew<PSP_POOL_CTX>(tag);
     if (pool == nullptr) {
         if (local) psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
         return eNOMEMORY;
@@ -62,7 +63,7 @@ KIV_EXPORT void *psp_poolGetMem(PSP_POOL hPool, size_t sz, int32_t mode, const v
     PSP_POOL_HDR *h = nullptr;
     {
         // Held through the allocation: an unwind out of it releases the lock.
-        PspSemLock lock(pool->sem);
+        kiv::psp::SemLock lock(pool->sem, kiv::psp::LockRank::PspPool);
         if (pool->next != nullptr) {
             h = pool->next;
             pool->next = h->next;
@@ -92,7 +93,7 @@ KIV_EXPORT void psp_poolPut(PSP_POOL hPool, void *ptr) {
     if (hPool == nullptr || ptr == nullptr) return;
     PSP_POOL_CTX *pool = hPool;
     PSP_POOL_HDR *h = headerOf(ptr);
-    PspSemLock lock(pool->sem);
+    kiv::psp::SemLock lock(pool->sem, kiv::psp::LockRank::PspPool);
     if (pool->count < pool->max_pooled_items) {
         h->next = pool->next;
         pool->next = h;
@@ -104,7 +105,7 @@ KIV_EXPORT void psp_poolPut(PSP_POOL hPool, void *ptr) {
 
 KIV_EXPORT void psp_poolSetMaxPooled(PSP_POOL hPool, uint32_t max_items) {
     if (hPool == nullptr) return;
-    PspSemLock lock(hPool->sem);
+    kiv::psp::SemLock lock(hPool->sem, kiv::psp::LockRank::PspPool);
     hPool->max_pooled_items = max_items;
 }
 

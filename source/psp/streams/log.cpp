@@ -17,6 +17,7 @@
 
 #include "psp_format.h"
 #include "psp_internal.h"
+#include "psp_lock.h"
 
 namespace {
 
@@ -68,13 +69,8 @@ int32_t printToFd(int fd, const char *format, va_list args) {
     return sink.failed ? -1 : sink.total;
 }
 
-void lockStack(PSP_FILE_STACK *s) {
-    if (s->sem != PSP_SEM_INVALID && s->sem != nullptr) (void)psp_syncEnterExcl(s->sem); // blocks until held
-}
-
-void unlockStack(PSP_FILE_STACK *s) {
-    if (s->sem != PSP_SEM_INVALID && s->sem != nullptr) psp_syncExitExcl(s->sem);
-}
+// A stream stack's mutex, held for the guard's scope (when the stack has one).
+kiv::psp::SemLock stackLock(PSP_FILE_STACK *s) { return kiv::psp::SemLock(s->sem, kiv::psp::LockRank::PspLog); }
 
 PSP_FILE_STREAM topFile(PSP_FILE_STACK *s) { return s->root ? s->root->info->file : nullptr; }
 
@@ -112,14 +108,12 @@ int32_t logText(PSP_LOG_CTX *ctx, bool toErr, bool stampConsole, const char *tex
     int32_t result = 0;
     if (psp_background.load(std::memory_order_relaxed) == 0) {
         PSP_FILE_STACK *console = toErr ? stderrStack(ctx) : stdoutStack(ctx);
-        lockStack(console);
+        kiv::psp::SemLock lock = stackLock(console);
         if (PSP_FILE_STREAM f = topFile(console)) result = writeLine(f, stampConsole ? stamp : nullptr, text);
-        unlockStack(console);
     }
     PSP_FILE_STACK *log = logStack(ctx);
-    lockStack(log);
+    kiv::psp::SemLock lock = stackLock(log);
     if (PSP_FILE_STREAM f = topFile(log)) writeLine(f, stamp, text);
-    unlockStack(log);
     return result;
 }
 
@@ -136,22 +130,20 @@ int32_t logV(PSP_LOG_CTX *ctx, bool toErr, bool stampConsole, const char *format
 int32_t printToStack(PSP_FILE_STACK *stack, int fallbackFd, const char *format, va_list args) {
     if (format == nullptr) return -1;
     if (!psp_isInited()) return printToFd(fallbackFd, format, args);
-    lockStack(stack);
+    kiv::psp::SemLock lock = stackLock(stack);
     int32_t n = 0;
     if (PSP_FILE_STREAM f = topFile(stack)) n = psp_vfprintf(f, format, args);
-    unlockStack(stack);
     return n;
 }
 
 // Writes out the cache of the stack's top stream, or the process's own
 // buffered stream when the level has no file.
 void flushStack(PSP_FILE_STACK *stack, FILE *own) {
-    lockStack(stack);
+    kiv::psp::SemLock lock = stackLock(stack);
     if (PSP_FILE_STREAM f = topFile(stack))
         psp_fflush(f);
     else
         fflush(own);
-    unlockStack(stack);
 }
 
 } // namespace
@@ -213,7 +205,7 @@ KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name
     if (stack == nullptr) return eINVNULLARG;
     if (!psp_isInited() || stack->tag == nullptr) return ePSP_FAILURE;
     if (name != nullptr && *name == '\0') name = nullptr;
-    lockStack(stack);
+    kiv::psp::SemLock lock = stackLock(stack);
     PSP_FILE_INFO *info = nullptr;
     for (PSP_FILE_ENTRY *e = stack->root; e != nullptr; e = e->next) {
         const char *other = e->info->name;
@@ -228,7 +220,6 @@ KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name
         // Opening a log or output file truncates it.
         file = psp_fopen(name, "w", PSP_FILE_MODE_UTF8);
         if (file == nullptr) {
-            unlockStack(stack);
             return eFILEOPEN;
         }
     }
@@ -238,7 +229,6 @@ KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name
         psp_getMem(size, stack->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     if (entry == nullptr) {
         if (file != nullptr) psp_fclose(file);
-        unlockStack(stack);
         return eNOMEMORY;
     }
     if (info == nullptr) {
@@ -253,7 +243,6 @@ KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name
     entry->info = info;
     entry->next = stack->root;
     stack->root = entry;
-    unlockStack(stack);
     return sOKAY;
 }
 
@@ -261,7 +250,7 @@ KIV_EXPORT KIV_RETCODE psp_fileStackOpen(PSP_FILE_STACK *stack, const char *name
 // the tag: a stack allocator never frees single blocks.
 KIV_EXPORT void psp_fileStackClose(PSP_FILE_STACK *stack) {
     if (stack == nullptr) return;
-    lockStack(stack);
+    kiv::psp::SemLock lock = stackLock(stack);
     if (PSP_FILE_ENTRY *top = stack->root) {
         stack->root = top->next;
         PSP_FILE_INFO *info = top->info;
@@ -270,7 +259,6 @@ KIV_EXPORT void psp_fileStackClose(PSP_FILE_STACK *stack) {
             info->file = nullptr;
         }
     }
-    unlockStack(stack);
 }
 
 KIV_EXPORT void psp_fileStackTerm(PSP_FILE_STACK *stack) {

@@ -18,6 +18,7 @@
 
 #include "files/file_internal.h"
 #include "psp_utf8.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -143,11 +144,9 @@ void freeStream(PSP_FILE_CTX *s) {
 
 // The stream record and its cache, zero-filled; NULL when memory fails.
 PSP_FILE_CTX *newStream() {
-    auto *s = static_cast<PSP_FILE_CTX *>(
-        psp_getMem(sizeof(PSP_FILE_CTX), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *s = kiv::tagNew<PSP_FILE_CTX>(PSP_TAG_GLOBAL);
     if (s == nullptr) return nullptr;
-    s->fh = static_cast<PSP_FILE_CACHE_CTX *>(psp_getMem(sizeof(PSP_FILE_CACHE_CTX), PSP_TAG_GLOBAL,
-                                                         PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    s->fh = kiv::tagNew<PSP_FILE_CACHE_CTX>(PSP_TAG_GLOBAL);
     if (s->fh == nullptr) {
         freeStream(s);
         return nullptr;

@@ -10,7 +10,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp_format.h"
 
 namespace {

@@ -98,7 +98,7 @@ namespace {
 char crashPointName[64];
 } // namespace
 
-KIV_EXPORT void armCrashPoint(const char *name) {
+void armCrashPoint(const char *name) {
     if (name == nullptr) {
         armedCrashPoint.store(nullptr);
         return;

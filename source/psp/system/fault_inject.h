@@ -75,8 +75,9 @@ const PSP_FILE_FCNS_S *ordinaryFileFcns();
 /* Arms the named crash point for the whole process (nullptr disarms): the
  * process kills itself with SIGKILL when it reaches it, as a power cut or a
  * killed server would stop it there. Crash tests arm a point in a helper
- * process and check what survives. The name is copied. */
-KIV_EXPORT void armCrashPoint(const char *name);
+ * process and check what survives. The name is copied. Only tests arm a
+ * point, and they link the static archive, so it is not exported. */
+void armCrashPoint(const char *name);
 /* The names of the points of the storage layers, for the tests. */
 inline constexpr const char *kCrashAfterCommitMark = "commit.after_mark";    /* before its flush */
 inline constexpr const char *kCrashAfterCommitFlush = "commit.after_flush";  /* before commit-more marks */

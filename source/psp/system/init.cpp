@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "psp_internal.h"
+#include "tag_new.h"
+#include "psp_lock.h"
 
 std::atomic<uint32_t> psp_inited{0};
 std::atomic<int32_t> psp_sync_inited{0};
@@ -187,25 +189,18 @@ KIV_EXPORT KIV_RETCODE psp_globalGet(const char *name, uint64_t size, PSP_GLOBAL
                                      PSP_GLOBAL_DELETE_FCN delete_fcn, void **pglobal) {
     if (size == 0 || name == nullptr || pglobal == nullptr) return eINVNULLARG;
     if (!psp_isInited()) return ePSP_FAILURE;
-    (void)psp_syncEnterExcl(psp_globals_sem); // blocks until held
+    kiv::psp::SemLock lock(psp_globals_sem, kiv::psp::LockRank::PspGlobals);
     bool found = false;
     const uint32_t at = globalsFind(name, &found);
     if (found) {
         *pglobal = psp_globals_list[at].data;
-        psp_syncExitExcl(psp_globals_sem);
         return sOKAY;
     }
-    if (psp_globals_creating) {
-        psp_syncExitExcl(psp_globals_sem);
-        return eINVFCNSEQ;
-    }
+    if (psp_globals_creating) return eINVFCNSEQ;
     if (psp_globals_num == psp_globals_max) {
         void *grown = psp_extendMem(psp_globals_list, sizeof(PSP_GLOBAL_ENTRY) * (psp_globals_max + kGlobalsGrowth),
                                     PSP_TAG_GLOBAL, PSP_MEM_PLAIN, 0, nullptr, __FILE__, __LINE__);
-        if (grown == nullptr) {
-            psp_syncExitExcl(psp_globals_sem);
-            return eNOMEMORY;
-        }
+        if (grown == nullptr) return eNOMEMORY;
         psp_globals_list = static_cast<PSP_GLOBAL_ENTRY *>(grown);
         psp_globals_max += kGlobalsGrowth;
     }
@@ -216,7 +211,7 @@ KIV_EXPORT KIV_RETCODE psp_globalGet(const char *name, uint64_t size, PSP_GLOBAL
 
     e.size = size;
     e.data = psp_getMem(size, PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__);
-    e.name = static_cast<char *>(psp_getMem(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, name, __FILE__, __LINE__));
+    e.name = kiv::tagStrdup(PSP_TAG_GLOBAL, name);
     // The entry must be visible by name for the binary search of later calls,
     // so the name is in place before the callback runs.
     bool ok = e.data != nullptr && e.name != nullptr;
@@ -230,12 +225,10 @@ KIV_EXPORT KIV_RETCODE psp_globalGet(const char *name, uint64_t size, PSP_GLOBAL
         psp_freeMem(failed.data, PSP_TAG_GLOBAL, __FILE__, __LINE__);
         psp_freeMem(failed.name, PSP_TAG_GLOBAL, __FILE__, __LINE__);
         globalsRemoveAt(at);
-        psp_syncExitExcl(psp_globals_sem);
         return eNOMEMORY;
     }
     psp_globals_list[at].delete_fcn = delete_fcn;
     *pglobal = psp_globals_list[at].data;
-    psp_syncExitExcl(psp_globals_sem);
     return sOKAY;
 }
 

@@ -6,6 +6,7 @@
 // that threads sharing the generator each get distinct outputs of the one
 // sequence.
 #include "psp_internal.h"
+#include "psp_lock.h"
 
 namespace {
 
@@ -14,22 +15,6 @@ constexpr int kM = 397;
 constexpr uint32_t kMatrixA = 0x9908B0DFu;
 constexpr uint32_t kUpperMask = 0x80000000u;
 constexpr uint32_t kLowerMask = 0x7FFFFFFFu;
-
-// Holds the generator's mutex, when it has one, for the life of the object.
-class RandLock {
-public:
-    explicit RandLock(PSP_RAND r) : sem_(r->sem) {
-        if (sem_ != PSP_SEM_INVALID) (void)psp_syncEnterExcl(sem_); // blocks until held
-    }
-    ~RandLock() {
-        if (sem_ != PSP_SEM_INVALID) psp_syncExitExcl(sem_);
-    }
-    RandLock(const RandLock &) = delete;
-    RandLock &operator=(const RandLock &) = delete;
-
-private:
-    PSP_SEM sem_;
-};
 
 void regenerate(PSP_RAND r) {
     uint32_t *mt = r->MT;
@@ -83,12 +68,12 @@ KIV_EXPORT PSP_RAND psp_randCreate(uint32_t seed) { return psp_randCreateEx(seed
 KIV_EXPORT PSP_RAND psp_randCreateNoSem(uint32_t seed) { return psp_randCreateEx(seed, KIV_FALSE); }
 
 KIV_EXPORT void psp_randResetSeed(PSP_RAND randCtx, uint32_t seed) {
-    RandLock lock(randCtx);
+    kiv::psp::SemLock lock(randCtx->sem, kiv::psp::LockRank::PspRandom);
     seedLocked(randCtx, seed);
 }
 
 KIV_EXPORT uint32_t psp_randGetUInt32(PSP_RAND randCtx) {
-    RandLock lock(randCtx);
+    kiv::psp::SemLock lock(randCtx->sem, kiv::psp::LockRank::PspRandom);
     return drawLocked(randCtx);
 }
 
@@ -99,7 +84,7 @@ KIV_EXPORT int32_t psp_randGet(PSP_RAND randCtx) {
 KIV_EXPORT uint64_t psp_randGetUInt64(PSP_RAND randCtx) {
     // Both halves under one hold, so a shared generator gives consecutive
     // outputs to one caller.
-    RandLock lock(randCtx);
+    kiv::psp::SemLock lock(randCtx->sem, kiv::psp::LockRank::PspRandom);
     const uint64_t high = drawLocked(randCtx);
     return (high << 32) | drawLocked(randCtx);
 }

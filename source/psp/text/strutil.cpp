@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "psp_internal.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -139,8 +140,7 @@ KIV_EXPORT KIV_RETCODE psp_tokenize(char *input, const char *tokens, char ***wor
             // A fresh block and a copy rather than psp_extendMem, which some
             // allocators (the stack allocator) cannot do.
             const uint32_t grown = capacity == 0 ? 8 : capacity * 2;
-            auto **bigger = static_cast<char **>(
-                psp_getMem(sizeof(char *) * grown, tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+            auto **bigger = kiv::tagNewArray<char *>(tag, grown, PSP_MEM_PLAIN);
             if (bigger == nullptr) {
                 if (list != nullptr) psp_freeMem(list, tag, __FILE__, __LINE__);
                 return eNOMEMORY;
@@ -161,7 +161,7 @@ KIV_EXPORT KIV_RETCODE psp_tokenize(char *input, const char *tokens, char ***wor
 
 KIV_EXPORT char *psp_strerr_alloc(int32_t err, PSP_MEMTAG tag) {
     size_t size = 256;
-    auto *buf = static_cast<char *>(psp_getMem(size, tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    auto *buf = kiv::tagNewArray<char>(tag, size, PSP_MEM_PLAIN);
     while (buf != nullptr) {
         buf[0] = '\0';
         const char *msg = errText(strerror_r(err, buf, size), buf);
@@ -179,7 +179,7 @@ KIV_EXPORT char *psp_strerr_alloc(int32_t err, PSP_MEMTAG tag) {
         }
         psp_freeMem(buf, tag, __FILE__, __LINE__);
         size *= 2;
-        buf = static_cast<char *>(psp_getMem(size, tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+        buf = kiv::tagNewArray<char>(tag, size, PSP_MEM_PLAIN);
     }
     return nullptr;
 }

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "psp.h"
+#include "tag_new.h"
 
 static_assert(sizeof(wchar_t) == 4, "wide characters must hold a code point");
 
@@ -234,7 +235,7 @@ KIV_EXPORT KIV_RETCODE psp_convToWchar_rc(const char *str, PSP_UTF8_ERROR_BEHAVI
     size_t n = psp_utf8_to_wchar(nullptr, str, 0, errorBehavior);
     if (n == SIZE_MAX)
         return eINVUNICODE;
-    auto *w = static_cast<wchar_t *>(psp_getMem(n * sizeof(wchar_t), tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    auto *w = kiv::tagNewArray<wchar_t>(tag, n, PSP_MEM_PLAIN);
     if (w == nullptr)
         return eNOMEMORY;
     psp_utf8_to_wchar(w, str, n, errorBehavior);

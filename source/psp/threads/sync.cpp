@@ -4,8 +4,8 @@
 // Creating and deleting a semaphore is a free-list operation under
 // semTabMutex; an entry keeps its address until it is deleted, so a handle is
 // simply the entry's address. Chunks come from the global memory tag, whose
-// mutex therefore nests inside semTabMutex. The critical section may be held
-// around both.
+// mutex therefore nests inside semTabMutex (lock order: PspSemTable, then
+// PspTag). The critical section may be held around both.
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
@@ -14,6 +14,8 @@
 #include <new>
 
 #include "psp_internal.h"
+#include "tag_new.h"
+#include "psp_lock.h"
 
 namespace {
 
@@ -65,13 +67,13 @@ namespace {
 
 PSP_SEM_TABLE sem_table[kSlots];
 pthread_mutex_t semTabMutex = PTHREAD_MUTEX_INITIALIZER;
+using TableLock = kiv::psp::ScopedLock<kiv::psp::PthreadMutex>;
+using EventLock = kiv::psp::ScopedLock<kiv::psp::PthreadMutex>;
 
 bool syncUsable() { return psp_sync_inited.load(std::memory_order_acquire) != 0; }
 
 PSP_SEM_ENTRY *newChunk(PSP_SEM_TABLE *slot) {
-    auto *chunk = static_cast<PSP_SEM_ENTRY *>(
-        psp_getMem(sizeof(PSP_SEM_ENTRY) * kChunkEntries, PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr,
-                   __FILE__, __LINE__));
+    auto *chunk = kiv::tagNewArray<PSP_SEM_ENTRY>(PSP_TAG_GLOBAL, kChunkEntries);
     if (chunk == nullptr) return nullptr;
     for (int i = 0; i < kChunkEntries; ++i) {
         chunk[i].avail = (i == kChunkEntries - 1) ? kEndOfList : static_cast<uint16_t>(i + 1);
@@ -85,7 +87,7 @@ PSP_SEM_ENTRY *newChunk(PSP_SEM_TABLE *slot) {
 // Takes a free entry off the table, or returns nullptr when all are in use.
 PSP_SEM_ENTRY *takeEntry() {
     PSP_SEM_ENTRY *taken = nullptr;
-    pthread_mutex_lock(&semTabMutex);
+    TableLock lock(&semTabMutex, kiv::psp::LockRank::PspSemTable);
     for (auto &slot : sem_table) {
         if (slot.entry == nullptr && newChunk(&slot) == nullptr) break;
         if (slot.avail == kEndOfList) continue;
@@ -94,16 +96,14 @@ PSP_SEM_ENTRY *takeEntry() {
         taken->avail = kInUse;
         break;
     }
-    pthread_mutex_unlock(&semTabMutex);
     return taken;
 }
 
 void returnEntry(PSP_SEM_ENTRY *e) {
-    pthread_mutex_lock(&semTabMutex);
+    TableLock lock(&semTabMutex, kiv::psp::LockRank::PspSemTable);
     PSP_SEM_TABLE *slot = e->owner;
     e->avail = slot->avail;
     slot->avail = static_cast<uint16_t>(e - slot->entry);
-    pthread_mutex_unlock(&semTabMutex);
 }
 
 void destroyObject(PSP_SEM_ENTRY *e) {
@@ -133,12 +133,13 @@ timespec psp_deadlineAfter(timespec now, uint32_t ms) {
 }
 
 void psp_syncInit() {
-    pthread_mutex_lock(&semTabMutex);
-    for (auto &slot : sem_table) {
-        slot.entry = nullptr;
-        slot.avail = kEndOfList;
+    {
+        TableLock lock(&semTabMutex, kiv::psp::LockRank::PspSemTable);
+        for (auto &slot : sem_table) {
+            slot.entry = nullptr;
+            slot.avail = kEndOfList;
+        }
     }
-    pthread_mutex_unlock(&semTabMutex);
     psp_sync_inited.store(1, std::memory_order_release);
 }
 
@@ -207,25 +208,23 @@ KIV_EXPORT void psp_syncExitExcl(PSP_SEM sem) {
 KIV_EXPORT void psp_syncStart(PSP_SEM sem) {
     if (!syncUsable()) return;
     PSP_EVENT_ENTRY &ev = sem->obj.event;
-    pthread_mutex_lock(&ev.mutex);
+    EventLock lock(&ev.mutex, kiv::psp::LockRank::PspEvent);
     ev.flag = 0;
-    pthread_mutex_unlock(&ev.mutex);
 }
 
 KIV_EXPORT void psp_syncResume(PSP_SEM sem) {
     if (!syncUsable()) return;
     PSP_EVENT_ENTRY &ev = sem->obj.event;
-    pthread_mutex_lock(&ev.mutex);
+    EventLock lock(&ev.mutex, kiv::psp::LockRank::PspEvent);
     ev.flag = 1;
     pthread_cond_broadcast(&ev.cond);
-    pthread_mutex_unlock(&ev.mutex);
 }
 
 KIV_EXPORT KIV_RETCODE psp_syncWait(PSP_SEM sem, uint32_t timeout) {
     if (!syncUsable()) return ePSP_FAILURE;
     PSP_EVENT_ENTRY &ev = sem->obj.event;
     KIV_RETCODE rc = sOKAY;
-    pthread_mutex_lock(&ev.mutex);
+    EventLock lock(&ev.mutex, kiv::psp::LockRank::PspEvent);
     while (ev.flag == 0) {
         if (timeout == PSP_WAIT_FOREVER) {
             pthread_cond_wait(&ev.cond, &ev.mutex);
@@ -234,7 +233,6 @@ KIV_EXPORT KIV_RETCODE psp_syncWait(PSP_SEM sem, uint32_t timeout) {
             break;
         }
     }
-    pthread_mutex_unlock(&ev.mutex);
     return rc;
 }
 
@@ -248,7 +246,7 @@ KIV_EXPORT int32_t psp_posix_cond_timedwait(pthread_cond_t *c, pthread_mutex_t *
 
 KIV_EXPORT void psp_syncShutdown(void) {
     psp_sync_inited.store(0, std::memory_order_release);
-    pthread_mutex_lock(&semTabMutex);
+    TableLock lock(&semTabMutex, kiv::psp::LockRank::PspSemTable);
     for (auto &slot : sem_table) {
         if (slot.entry == nullptr) continue;
         for (int i = 0; i < kChunkEntries; ++i) {
@@ -258,7 +256,6 @@ KIV_EXPORT void psp_syncShutdown(void) {
         slot.entry = nullptr;
         slot.avail = kEndOfList;
     }
-    pthread_mutex_unlock(&semTabMutex);
 }
 
 } // extern "C"

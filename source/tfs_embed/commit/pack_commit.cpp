@@ -14,14 +14,20 @@
  */
 #include <algorithm>
 #include <new>
-#include <vector>
 
 #include "system/fault_inject.h"
-#include "containers/container_lock.h"
 #include "idindex/idindex_internal.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "mark/mark_internal.h"
 #include "commit/pack_commit.h"
+#include "system/fault_inject.h"
+#include "psp_lock.h"
+#include "idindex/idindex_internal.h"
+#include "kiv_assert.h"
+#include "mark/mark_internal.h"
+#include "commit/pack_commit.h"
+#include "memory/tag_allocator.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -57,8 +63,7 @@ PACK_MARK_IDINDEX_PAGE_ACTIONS *findAction(PACK_MARK *pm, KIV_DRAWER drawer, uin
 }
 
 KIV_RETCODE addAction(PACK_MARK *pm, KIV_DRAWER drawer, uint64_t seq, PAGE_ACTION action, uint64_t pageID) {
-    auto *r = static_cast<PACK_MARK_IDINDEX_PAGE_ACTIONS *>(psp_poolGetMem(
-        pm->poolFreeBlocks, sizeof(PACK_MARK_IDINDEX_PAGE_ACTIONS), PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *r = kiv::poolNew<PACK_MARK_IDINDEX_PAGE_ACTIONS>(pm->poolFreeBlocks);
     if (r == nullptr) return eNOMEMORY;
     *r = PACK_MARK_IDINDEX_PAGE_ACTIONS{drawer, seq, action, pageID};
     const KIV_RETCODE rc = b_btAdd(pm->idIndexPageActions, r);
@@ -67,16 +72,15 @@ KIV_RETCODE addAction(PACK_MARK *pm, KIV_DRAWER drawer, uint64_t seq, PAGE_ACTIO
 }
 
 // The records of a tree, for walks that change or delete them.
-template <class T>
-std::vector<T *> recordsOf(B_BT tree) {
-    std::vector<T *> v;
+template <class T> kiv::TagVector<T *> recordsOf(B_BT tree) {
+    kiv::TagVector<T *> v;
     for (void *p = b_btFirst(tree); p != nullptr; p = b_btNext(tree)) v.push_back(static_cast<T *>(p));
     return v;
 }
 
 // The entries of a map, for walks that change it.
-std::vector<std::pair<B_MAP_KEY, B_MAP_VALUE>> entriesOf(B_UINTMAP map) {
-    std::vector<std::pair<B_MAP_KEY, B_MAP_VALUE>> v;
+kiv::TagVector<std::pair<B_MAP_KEY, B_MAP_VALUE>> entriesOf(B_UINTMAP map) {
+    kiv::TagVector<std::pair<B_MAP_KEY, B_MAP_VALUE>> v;
     B_MAP_KEY k = 0;
     B_MAP_VALUE x = 0;
     for (KIV_RETCODE rc = b_uintmapFirst(map, &k, &x); rc == sOKAY; rc = b_uintmapNext(map, &k, &x)) v.emplace_back(k, x);
@@ -292,10 +296,13 @@ KIV_RETCODE writeCommitMores(PACK_MARK *pm, TXID txid, KIV_TRANS_DURABILITY dura
     return sOKAY;
 }
 
+using PageActions = kiv::TagVector<PACK_MARK_IDINDEX_PAGE_ACTIONS *>;
+using PageCounts = kiv::TagVector<PACK_MARK_NUM_USED *>;
+
 // Stores the kept page counts of the drawers chosen.
-KIV_RETCODE storeCounts(PACK_MARK *pm, bool directoryAndUsage) {
+KIV_RETCODE storeCounts(PACK_MARK *pm, const PageCounts &counts, bool directoryAndUsage) {
     ID_INDEX *ix = pm->idindex;
-    for (auto *r : recordsOf<PACK_MARK_NUM_USED>(pm->idIndexNumUsed)) {
+    for (auto *r : counts) {
         if (isDirectoryOrUsage(r->drawerID) != directoryAndUsage || r->num_used == 0) continue;
         ID_INDEX_DRAWER_INFO *drawer = nullptr;
         if (r->drawerID != IDINDEX_DRAWER_FREE) KIV_TRY(idindex_find_drawer(ix, r->drawerID, &drawer));
@@ -308,7 +315,7 @@ KIV_RETCODE storeCounts(PACK_MARK *pm, bool directoryAndUsage) {
 // index's semaphore so that readers see both together.
 KIV_RETCODE applyEntries(PACK_MARK *pm, B_BT changes, TXID txid) {
     ID_INDEX *ix = pm->idindex;
-    kiv::ContainerLock lock(ix->sem);
+    kiv::psp::SemLock lock(ix->sem, kiv::psp::LockRank::TfsIdIndex);
     for (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btFirst(changes)); c != nullptr;
          c = static_cast<KIV_CHANGE_DISK *>(b_btNext(changes))) {
         const bool newLoc = kiv::tfs::actionHasNewLocation(c->action);
@@ -355,15 +362,15 @@ KIV_RETCODE applyPackUsage(PACK_MARK *pm, uint64_t resume) {
     return sOKAY;
 }
 
-KIV_RETCODE createPages(PACK_MARK *pm) {
-    for (auto *a : recordsOf<PACK_MARK_IDINDEX_PAGE_ACTIONS>(pm->idIndexPageActions))
+KIV_RETCODE createPages(PACK_MARK *pm, const PageActions &actions) {
+    for (auto *a : actions)
         if (a->action != PAGE_FREE_ACTION) KIV_TRY(idindex_create_page(pm->idindex, a->drawerID, a->seq, a->pageID));
     pm->idindex->data.d.extra_pages = 0;
     return sOKAY;
 }
 
-KIV_RETCODE destroyPages(PACK_MARK *pm) {
-    for (auto *a : recordsOf<PACK_MARK_IDINDEX_PAGE_ACTIONS>(pm->idIndexPageActions)) {
+KIV_RETCODE destroyPages(PACK_MARK *pm, const PageActions &actions) {
+    for (auto *a : actions) {
         if (a->action == PAGE_ALLOC_ACTION) continue;
         ID_INDEX_DRAWER_INFO *drawer = nullptr;
         KIV_TRY(idindex_find_drawer(pm->idindex, a->drawerID, &drawer));
@@ -373,6 +380,20 @@ KIV_RETCODE destroyPages(PACK_MARK *pm) {
 }
 
 // The transaction no longer counts in any file and no commit work is left.
+KIV_RETCODE encodePages(PACK_MARK *pm, PAGE_ACTION action) {
+    const auto all = recordsOf<PACK_MARK_IDINDEX_PAGE_ACTIONS>(pm->idIndexPageActions);
+    const auto n = std::count_if(all.begin(), all.end(), [&](auto *a) { return a->action == action; });
+    B_ENCODER enc = pm->encoderMetaData;
+    KIV_TRY(b_encoderEncodeUint32(enc, static_cast<uint32_t>(n)));
+    for (auto *a : all) {
+        if (a->action != action) continue;
+        KIV_TRY(b_encoderEncodeUint64(enc, a->pageID));
+        KIV_TRY(b_encoderEncodeUint64(enc, a->drawerID));
+        KIV_TRY(b_encoderEncodeUint64(enc, a->seq));
+    }
+    return sOKAY;
+}
+
 void endTransaction(PACK_MARK *pm, bool countedHere) {
     PACK_FILE *cur = pm->current_pack_file;
     if (countedHere && cur != nullptr) {
@@ -407,6 +428,14 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
     if (rc == sOKAY) rc = sequencePages(pm);
     if (rc == sOKAY) rc = countPages(pm, true);
     if (rc == sOKAY) rc = encodeMetaData(pm, vacuum_packId, resume);
+    // The records the steps after the mark walk, taken now: once the mark is
+    // written, nothing may fail for want of memory that a walk could need.
+    PageActions actions;
+    PageCounts counts;
+    if (rc == sOKAY) {
+        actions = recordsOf<PACK_MARK_IDINDEX_PAGE_ACTIONS>(pm->idIndexPageActions);
+        counts = recordsOf<PACK_MARK_NUM_USED>(pm->idIndexNumUsed);
+    }
     const uint64_t metaBlocks = pm->buffMetaData.len / PACK_BLOCK_SIZE;
     if (rc == sOKAY && type == MARK_COMMIT && pm->localPrevPartTrans > prevMark) rc = eINVARG; // a partial mark missing
     if (rc == sOKAY && metaBlocks > PACK_MARK_MAX_COMMIT_META) rc = eINVARG;
@@ -442,14 +471,14 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
     if (rc == sOKAY) rc = pack_flush(pack, dur);
     kiv::fault::crashPoint(kiv::fault::kCrashAfterCommitFlush);
     if (rc == sOKAY) rc = writeCommitMores(pm, txid, dur);
-    if (rc == sOKAY) rc = createPages(pm);
-    if (rc == sOKAY) rc = storeCounts(pm, false);
+    if (rc == sOKAY) rc = createPages(pm, actions);
+    if (rc == sOKAY) rc = storeCounts(pm, counts, false);
     kiv::fault::crashPoint(kiv::fault::kCrashBeforeIndexApply);
     if (rc == sOKAY && total != 0) rc = applyEntries(pm, btChanges, txid);
     if (rc == sOKAY && total == 0) idindex_set_last_txid(ix, txid);
     if (rc == sOKAY) rc = applyPackUsage(pm, resume);
-    if (rc == sOKAY) rc = destroyPages(pm);
-    if (rc == sOKAY) rc = storeCounts(pm, true);
+    if (rc == sOKAY) rc = destroyPages(pm, actions);
+    if (rc == sOKAY) rc = storeCounts(pm, counts, true);
     if (rc != sOKAY) forgetPageRequests(pm);
     endTransaction(pm, true);
     KIV_TRY(rc);
@@ -486,17 +515,11 @@ KIV_EXPORT KIV_RETCODE pack_mark_idindex_request_page(KIV_DRAWER drawerID, uint6
 
 KIV_EXPORT KIV_RETCODE pack_mark_idindex_pages_encode(PACK_MARK *packMark, PAGE_ACTION action) {
     if (packMark == nullptr) return eINVNULLARG;
-    const auto all = recordsOf<PACK_MARK_IDINDEX_PAGE_ACTIONS>(packMark->idIndexPageActions);
-    const auto n = std::count_if(all.begin(), all.end(), [&](auto *a) { return a->action == action; });
-    B_ENCODER enc = packMark->encoderMetaData;
-    KIV_TRY(b_encoderEncodeUint32(enc, static_cast<uint32_t>(n)));
-    for (auto *a : all) {
-        if (a->action != action) continue;
-        KIV_TRY(b_encoderEncodeUint64(enc, a->pageID));
-        KIV_TRY(b_encoderEncodeUint64(enc, a->drawerID));
-        KIV_TRY(b_encoderEncodeUint64(enc, a->seq));
+    try {
+        return encodePages(packMark, action);
+    } catch (const std::bad_alloc &) {
+        return eNOMEMORY;
     }
-    return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE pack_mark_commit(PACK_MARK *packMark, B_BT btChanges, KIV_TRANS_DURABILITY durability,
@@ -508,6 +531,9 @@ KIV_EXPORT KIV_RETCODE pack_mark_commit(PACK_MARK *packMark, B_BT btChanges, KIV
     try {
         return commit(packMark, btChanges, durability, resume_vacuum_block_offset, vacuum_packId, trans_id);
     } catch (const std::bad_alloc &) {
+        // Only the steps before the commit mark allocate from the standard
+        // containers: nothing is written yet.
+        kiv::tfs::resetEncoders(packMark);
         forgetPageRequests(packMark);
         endTransaction(packMark, true);
         return eNOMEMORY;

@@ -4,23 +4,25 @@
  * end of a record with its last user, the removal of a dropped database's
  * files, and the records left at shut-down.
  *
- * Lock order (db_lock_order.h): the caller holds the global mutex; the
+ * Lock order (LockRank, threads/psp_lock.h): the caller holds the global mutex; the
  * lock manager's release takes lmSem and the count is given back under sem,
  * one after the other, never both.
  */
 #include <cstring>
 
-#include "db_lock_order.h"
+#include "dbo/dbo.h"
+#include "psp_lock.h"
 #include "dbo/dbo.h"
 #include "live_db.h"
 #include "lock/lock_manager.h"
 #include "db/tfs_db.h"
 #include "txt_ops.h"
+#include "tag_new.h"
 
 namespace {
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 void unlinkDbRec(DB_TFST *s, DB_REC *db) {
     if (db->prev != nullptr)
@@ -51,7 +53,7 @@ KIV_EXPORT KIV_RETCODE closeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb, KIV_ENCRYPT
     if (udb->dboi != nullptr) dboi_free(udb->dboi);
     udb->dboi = nullptr;
     {
-        OrderedLock sem(db->sem, LockRank::Database);
+        SemLock sem(db->sem, LockRank::TfsDatabase);
         KIV_ASSERT(db->count > 0);
         --db->count;
         if (db->count > 0) return rc;
@@ -90,7 +92,7 @@ KIV_EXPORT KIV_RETCODE txt_dbClose(TX_USER userID, TX_DB dbID, KIV_ENC_TYPE encT
     }
     KIV_RETCODE rc = sOKAY;
     {
-        OrderedLock global(s->global_sem, LockRank::Global);
+        SemLock global(s->global_sem, LockRank::TfsServer);
         rc = freeUserDb(s, udb, enc);
     }
     kiv::tfs::deleteDbEncryption(s, enc);
@@ -102,13 +104,13 @@ KIV_EXPORT KIV_RETCODE txt_dbClose(TX_USER userID, TX_DB dbID, KIV_ENC_TYPE encT
 namespace kiv::tfs {
 
 KIV_RETCODE endDbRec(DB_TFST *s, DB_REC *db, KIV_ENCRYPT enc) {
-    KIV_ASSERT(lockorder::holds(LockRank::Global));
+    KIV_ASSERT(kiv::psp::lockOrderHolds(LockRank::TfsServer, s->global_sem));
     unlinkDbRec(s, db);
     KIV_RETCODE rc = sOKAY;
     if (db->dbo != nullptr) rc = dbo_close(db->dbo, enc);
     db->dbo = nullptr;
     const bool drop = db->config.drop != KIV_FALSE && db->name[0] != '\0';
-    char *path = drop ? static_cast<char *>(PSP_GET_MEM(0, PSP_TAG_THREAD, PSP_MEM_STRDUP, db->path)) : nullptr;
+    char *path = drop ? kiv::tagStrdup(PSP_TAG_THREAD, db->path) : nullptr;
     freeDbRec(s, db);
     if (path != nullptr) {
         // The server's own files go; a directory that holds others stays.

@@ -6,14 +6,15 @@
  * pack file of an on-disk database, "idindex=true" gives the ID index's
  * counters; "pack_id" (one pack file) is not offered.
  *
- * Lock order (db_lock_order.h): the record's sem, then the database
+ * Lock order (LockRank, threads/psp_lock.h): the record's sem, then the database
  * object's mutex while the pack files and the index are read.
  */
 #include <strings.h>
 
 #include <cstring>
 
-#include "db_lock_order.h"
+#include "dbo/dbo.h"
+#include "psp_lock.h"
 #include "dbo/dbo.h"
 #include "live_db.h"
 #include "containers/strbuilder.h"
@@ -22,8 +23,8 @@
 
 namespace {
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 // The information vocabulary, sorted by name.
 constexpr KIV_CONFIG_OPT_KEY db_info_opts[] = {
@@ -79,7 +80,7 @@ KIV_RETCODE appendf(B_STR out, const char *fmt, ...) {
 KIV_RETCODE appendPacks(B_STR out, DBO *dbo) {
     KIV_TRY(b_strAppend(out, "    \"pack\":[\n"));
     if (dbo != nullptr) {
-        OrderedLock objectLock(dbo->sem, LockRank::Object);
+        SemLock objectLock(dbo->sem, LockRank::TfsObject);
         bool first = true;
         DBO_PACK_INFO p{};
         for (KIV_PACK_ID id = 0; dbo_info_pack_file_or_next_disk(dbo, id, &p) == sOKAY; id = p.pack_file_id + 1) {
@@ -100,7 +101,7 @@ KIV_RETCODE appendIdIndex(B_STR out, DBO *dbo) {
     KIV_TRY(b_strAppend(out, "    \"idindex\":{\n"));
     if (dbo != nullptr && dbo->type == DBO_TYPE_DISK && dbo->idindex != nullptr &&
         dbo->idindex->type == ID_INDEX_TYPE_DISK) {
-        OrderedLock objectLock(dbo->sem, LockRank::Object);
+        SemLock objectLock(dbo->sem, LockRank::TfsObject);
         const ID_INDEX_DISK &d = dbo->idindex->data.d;
         KIV_TRY(appendf(out,
                         "        \"num_files\": %u,\n        \"flush_object_count\": %u,\n"
@@ -137,7 +138,7 @@ KIV_EXPORT KIV_RETCODE txt_dbGetInfo(TX_USER userID, TX_DB dbID, const char *inf
     const kiv::tfs::LiveDb live(userID, dbID);
     KIV_TRY(live.status());
     DB_REC *db = live.db();
-    OrderedLock sem(db->sem, LockRank::Database);
+    SemLock sem(db->sem, LockRank::TfsDatabase);
     if (infoString == nullptr || infoString[0] == '\0') return eINVNULLARG;
     InfoRequest req;
     KIV_TRY(b_keyvalueCreate(infoString, KIV_FALSE, &req.kv));

@@ -4,7 +4,7 @@
  * the rules a later opener must meet (the same media, the same pass code),
  * then the user's own handle and the lock on the pseudo table of open.
  *
- * Lock order (db_lock_order.h): the global mutex guards the server's
+ * Lock order (LockRank, threads/psp_lock.h): the global mutex guards the server's
  * database list and every record's making and lookup; the lock of open is
  * requested after it is left, so an exclusive opener waits holding nothing.
  */
@@ -15,7 +15,11 @@
 
 #include "containers/buffer.h"
 #include "codec/codec.h"
-#include "db_lock_order.h"
+#include "dbo/dbo.h"
+#include "stored/encrypt_head.h"
+#include "containers/buffer.h"
+#include "codec/codec.h"
+#include "psp_lock.h"
 #include "dbo/dbo.h"
 #include "stored/encrypt_head.h"
 #include "live_db.h"
@@ -23,6 +27,7 @@
 #include "codec/lzma.h"
 #include "db/tfs_db.h"
 #include "txt_ops.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -30,8 +35,8 @@ constexpr uint32_t kCreateBit = DB_OPEN_MODE_CREATE;
 constexpr uint32_t kTableSlots = 32;
 constexpr uint32_t kDrawerTimestampSlots = 750;
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 const KIV_ENCRYPT_HEAD *headOf(KIV_ENCRYPT enc) { return reinterpret_cast<const KIV_ENCRYPT_HEAD *>(enc); }
 
@@ -134,7 +139,7 @@ KIV_RETCODE makeDbRec(DB_TFST *s, const char *name, KIV_OPEN_MODE mode, const KI
     PSP_MEMTAG tag = nullptr;
     if (psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
         return eNOMEMORY;
-    auto *db = static_cast<DB_REC *>(PSP_GET_MEM(sizeof(DB_REC), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *db = kiv::tagNew<DB_REC>(tag);
     if (db == nullptr) {
         PSP_FREE_TAG(tag);
         return eNOMEMORY;
@@ -145,7 +150,7 @@ KIV_RETCODE makeDbRec(DB_TFST *s, const char *name, KIV_OPEN_MODE mode, const KI
     db->config = config;
     db->count = 1;
     db->mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(mode) & ~kCreateBit);
-    db->name = static_cast<char *>(PSP_GET_MEM(0, tag, PSP_MEM_STRDUP, name));
+    db->name = kiv::tagStrdup(tag, name);
     db->path = name[0] == '\0' ? psp_makeStrVA(__FILE__, __LINE__, tag, "%s", s->params.docroot)
                                : psp_makeStrVA(__FILE__, __LINE__, tag, "%s%c%s.kiv", s->params.docroot, '/', name);
     KIV_RETCODE rc = db->name == nullptr || db->path == nullptr ? eNOMEMORY : makeRecordParts(db);
@@ -167,11 +172,10 @@ KIV_RETCODE makeDbRec(DB_TFST *s, const char *name, KIV_OPEN_MODE mode, const KI
 // The user's handle on db, linked into its login's and the record's lists
 // and registered as live; *durability, when given, is the opener's own.
 KIV_RETCODE makeUserDb(USER_REC *u, DB_REC *db, const KIV_TRANS_DURABILITY *durability, USER_DB_XSEC **out) {
-    auto *x = static_cast<USER_DB_XSEC *>(
-        PSP_GET_MEM(sizeof(USER_DB_XSEC), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *x = kiv::tagNew<USER_DB_XSEC>(PSP_TAG_GLOBAL);
     if (x == nullptr) return eNOMEMORY;
     {
-        OrderedLock sem(db->sem, LockRank::Database); // options set meanwhile
+        SemLock sem(db->sem, LockRank::TfsDatabase); // options set meanwhile
         x->lockTimeout = static_cast<uint32_t>(db->config.lock_timeout);
         x->durability = durability != nullptr ? *durability : db->config.durability;
     }
@@ -208,9 +212,9 @@ KIV_RETCODE makeUserDb(USER_REC *u, DB_REC *db, const KIV_TRANS_DURABILITY *dura
 // user is left, as at a close, and always when this open made it, so that
 // a failed open leaves none.
 void giveBack(DB_TFST *s, DB_REC *db, bool made) {
-    OrderedLock global(s->global_sem, LockRank::Global);
+    SemLock global(s->global_sem, LockRank::TfsServer);
     {
-        OrderedLock sem(db->sem, LockRank::Database);
+        SemLock sem(db->sem, LockRank::TfsDatabase);
         --db->count;
         if (db->count > 0) return;
     }
@@ -222,13 +226,13 @@ void giveBack(DB_TFST *s, DB_REC *db, bool made) {
 // counted; *made tells that this open made it.
 KIV_RETCODE findOrMakeRecord(DB_TFST *s, const char *name, KIV_OPEN_MODE mode, const KIV_DB_TFS_CONFIGURATION &config,
                              KIV_ENCRYPT enc, DB_REC **out, bool *made) {
-    OrderedLock global(s->global_sem, LockRank::Global);
+    SemLock global(s->global_sem, LockRank::TfsServer);
     // A diskless server keeps every database in memory.
     KIV_DB_TFS_CONFIGURATION c = config;
     if (s->params.diskless) c.storage_media = KIV_PRIVATE_STORE_IN_MEM_VOLATILE;
     if (DB_REC *db = findDbRec(s, name)) {
         KIV_TRY(checkReopen(db, c.storage_media, enc));
-        OrderedLock sem(db->sem, LockRank::Database);
+        SemLock sem(db->sem, LockRank::TfsDatabase);
         if (db->config.storage_media == KIV_PRIVATE_STORE_IN_MEM_KEEP && c.drop) db->config.drop = KIV_TRUE;
         ++db->count;
         *made = false;
@@ -331,7 +335,7 @@ KIV_EXPORT KIV_RETCODE txt_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_M
             req.tableId = LM_OPEN_PSEUDO_TABLE;
             const bool exclusive = (static_cast<uint32_t>(mode) & DB_OPEN_MODE_ACCESS_MASK) == DB_OPEN_MODE_EXCLUSIVE;
             req.type = exclusive ? KIV_LOCK_TYPE_WRITE : KIV_LOCK_TYPE_READ;
-            KIV_ASSERT(kiv::tfs::lockorder::holdsNone());
+            KIV_ASSERT(kiv::psp::lockOrderHoldsNone());
             rc = txt_dbLockTables(userID, *dbID, 1, &req, 0, nullptr);
             if (rc != sOKAY) {
                 (void)txt_dbClose(userID, *dbID, encType, encDigestSize, encDigest); // the lock's code counts

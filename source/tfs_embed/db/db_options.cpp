@@ -10,21 +10,22 @@
  * the setting user's and, through the record, the default of later openers
  * only. Each user's commits sync as its own durability says.
  *
- * Lock order (db_lock_order.h): the record's sem alone; the server's global
+ * Lock order (LockRank, threads/psp_lock.h): the record's sem alone; the server's global
  * mutex is not taken.
  */
 #include <cstring>
 
-#include "db_lock_order.h"
+#include "psp_lock.h"
 #include "live_db.h"
 #include "options/option_text.h"
 #include "db/tfs_db.h"
 #include "txt_ops.h"
+#include "tag_new.h"
 
 namespace {
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 // A key of the core's database handle that is no file-server option.
 bool coreOnly(const KIV_CONFIG_OPT_KEY *row) { return b_optionClass(row->value) == KIV_OPT_CLASS_DB; }
@@ -139,7 +140,7 @@ KIV_EXPORT KIV_RETCODE txt_dbSetOptions(TX_USER userID, TX_DB dbID, const char *
     const kiv::tfs::LiveDb live(userID, dbID);
     KIV_TRY(live.status());
     DB_REC *db = live.db();
-    OrderedLock sem(db->sem, LockRank::Database);
+    SemLock sem(db->sem, LockRank::TfsDatabase);
     return dbRecSetConfiguration(db, live.udb(), nullptr, optString, db->tag);
 }
 
@@ -153,7 +154,7 @@ KIV_EXPORT KIV_RETCODE txt_dbGetOption(TX_USER userID, TX_DB dbID, const char *o
     if (b_optionClass(row->value) != KIV_OPT_CLASS_DB_TFS) return eINVOPTION;
     char *text = nullptr;
     {
-        OrderedLock sem(live.db()->sem, LockRank::Database);
+        SemLock sem(live.db()->sem, LockRank::TfsDatabase);
         KIV_TRY(renderValue(row, userView(live.udb()), &text));
     }
     const size_t need = std::strlen(text) + 1;
@@ -173,7 +174,7 @@ KIV_EXPORT KIV_RETCODE txt_dbGetOptions(TX_USER userID, TX_DB dbID, const char *
     KIV_TRY(live.status());
     KIV_DB_TFS_CONFIGURATION c;
     {
-        OrderedLock sem(live.db()->sem, LockRank::Database);
+        SemLock sem(live.db()->sem, LockRank::TfsDatabase);
         c = userView(live.udb());
     }
     auto render = [&](char *buffer, size_t size, size_t *length) {
@@ -187,7 +188,7 @@ KIV_EXPORT KIV_RETCODE txt_dbGetOptions(TX_USER userID, TX_DB dbID, const char *
     // as many whole pairs as fit are copied from it.
     size_t room = 0;
     KIV_TRY(render(nullptr, 0, &room));
-    auto *text = static_cast<char *>(PSP_GET_MEM(room + 1, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr));
+    auto *text = kiv::tagNewArray<char>(PSP_TAG_THREAD, room + 1, PSP_MEM_PLAIN);
     if (text == nullptr) return eNOMEMORY;
     text[0] = '\0';
     size_t length = 0;

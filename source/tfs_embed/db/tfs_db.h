@@ -11,8 +11,11 @@
  * user closes it, except an in-memory-keep database, which stays (with its
  * data) until a close with the option drop, or the server's shut-down.
  *
- * Lock order (db_lock_order.h): the server's global mutex, then the
- * record's sem or lmSem (never both), then the database object's.
+ * Lock order (LockRank, threads/psp_lock.h): the server's global mutex
+ * (TfsServer, re-entrant), then one mutex of a database record (TfsDatabase:
+ * its sem or its lock manager's lmSem, never both, never two records'), then
+ * the database object's (TfsObject, one at a time). A user waiting for a
+ * lock holds no mutex at all.
  *
  * The operations themselves (txt_dbOpen, txt_dbClose, txt_dbSetOptions,
  * txt_dbGetOption, txt_dbGetOptions, txt_dbGetInfo, txt_dbGetStorageMedia)

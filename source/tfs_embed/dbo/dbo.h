@@ -40,6 +40,15 @@ typedef struct _DBO_DISK {
     PSP_SEM eventSem; /* wakes the vacuum thread; invalid when open exclusively */
     KIV_BOOL_T vacuumThreadEnabled;
     psp_thread_t vacuumThread;
+    /* eRECOVERYFAILED while the ID index may be incomplete: from the start
+     * of the open until it succeeds, and after a rebuild that failed (it may
+     * have written its rebuild mark and emptied part of the index) until
+     * one succeeds. Meanwhile items are neither read nor written, nothing
+     * commits and no mark but another rebuild's is written, so no commit or
+     * flush mark follows an unfinished rebuild mark and the next open
+     * rebuilds from the packs; abort and close stay possible. sOKAY
+     * otherwise. */
+    KIV_RETCODE idindexIncomplete;
 } DBO_DISK;
 
 struct _DBO {

@@ -6,6 +6,10 @@
 
 #include "dbo/dbo_internal.h"
 #include "dbo/dbo_write.h"
+#include "dbo/dbo_internal.h"
+#include "dbo/dbo_write.h"
+#include "kiv_assert.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -15,6 +19,30 @@ bool isRange(const KIV_CHANGE_DISK *c) { return c->action == KIV_DELETE_RANGE_AC
 bool hasData(uint16_t action) { return action < 16 && ((DBO_ACTIONS_WITH_DATA >> action) & 1u) != 0; }
 bool isCombined(uint16_t action) { return action >= KIV_INSERT_DELETE_ACTION && action <= KIV_DELETE_INSERT_ACTION; }
 uint64_t rangeEnd(const KIV_CHANGE_DISK *c) { return c->slot + c->ond.num_deleted; } // one past the last slot
+
+// The change tree's invariants, checked after every change in assertion
+// builds: the tree's own shape, and its changes in order of drawer and slot
+// with no two on one slot (a range holds [slot, slot + num_deleted) alone).
+void checkChangeTree(B_BT tree) {
+#if KIV_ASSERTIONS_ON
+    b_btCheck(tree);
+    const KIV_CHANGE_DISK *prev = nullptr;
+    b_btVisit(
+        tree,
+        [](void *item, void *ctx) {
+            auto *last = static_cast<const KIV_CHANGE_DISK **>(ctx);
+            const auto *c = static_cast<const KIV_CHANGE_DISK *>(item);
+            if (const KIV_CHANGE_DISK *p = *last) {
+                const uint64_t nextFree = isRange(p) && rangeEnd(p) > p->slot ? rangeEnd(p) : uint64_t{p->slot} + 1;
+                KIV_ASSERT(p->drawerId < c->drawerId || (p->drawerId == c->drawerId && nextFree <= c->slot));
+            }
+            *last = c;
+        },
+        &prev);
+#else
+    (void)tree;
+#endif
+}
 
 // A new delete range swallows what it covers, widening over covered ranges.
 KIV_RETCODE addRange(DBO_CHANGE_CTX *cx, KIV_CHANGE_DISK *range) {
@@ -35,6 +63,7 @@ KIV_RETCODE addRange(DBO_CHANGE_CTX *cx, KIV_CHANGE_DISK *range) {
 // A change with data takes its slot out of the range e that holds it.
 KIV_RETCODE splitRange(DBO_CHANGE_CTX *cx, KIV_CHANGE_DISK *e, KIV_SLOT slot) {
     const uint64_t end = rangeEnd(e);
+    KIV_ASSERT(isRange(e) && slot >= e->slot && slot < end); // the range the tree found for slot
     if (slot == e->slot) {
         if (e->ond.num_deleted == 1) {
             (void)b_btDelete(cx->btChanges, e); // returns e
@@ -67,8 +96,7 @@ KIV_RETCODE splitRange(DBO_CHANGE_CTX *cx, KIV_CHANGE_DISK *e, KIV_SLOT slot) {
 
 KIV_RETCODE growDrawerList(KIV_DRAWER_UPDATE_LIST &list) {
     const uint32_t size = list.size + kDrawerListGrowth;
-    auto *a = static_cast<KIV_DRAWER_UPDATES *>(
-        PSP_GET_MEM(size_t{size} * sizeof(KIV_DRAWER_UPDATES), list.tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *a = kiv::tagNewArray<KIV_DRAWER_UPDATES>(list.tag, size_t{size});
     if (a == nullptr) return eNOMEMORY;
     if (list.array != nullptr) {
         std::memcpy(a, list.array, size_t{list.num} * sizeof(KIV_DRAWER_UPDATES));
@@ -98,13 +126,8 @@ KIV_RETCODE flushWhenFull(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN alloc
     return dboi_add_drawer_to_list(dd, drawerId);
 }
 
-} // namespace
-
-extern "C" {
-
-KIV_EXPORT KIV_RETCODE add_change_fcn(KIV_CHANGE_DISK *change, void *context) {
-    auto *cx = static_cast<DBO_CHANGE_CTX *>(context);
-    if (cx == nullptr || change == nullptr) return eINVNULLARG;
+// Adds a change to the tree, merged with what it meets there.
+KIV_RETCODE addChange(DBO_CHANGE_CTX *cx, KIV_CHANGE_DISK *change) {
     const KIV_RETCODE rc = b_btAdd(cx->btChanges, change);
     if (rc != eDUPLICATE) return rc;
     if (isRange(change)) return addRange(cx, change);
@@ -121,6 +144,18 @@ KIV_EXPORT KIV_RETCODE add_change_fcn(KIV_CHANGE_DISK *change, void *context) {
     return b_btAdd(cx->btChanges, change);
 }
 
+} // namespace
+
+extern "C" {
+
+KIV_EXPORT KIV_RETCODE add_change_fcn(KIV_CHANGE_DISK *change, void *context) {
+    auto *cx = static_cast<DBO_CHANGE_CTX *>(context);
+    if (cx == nullptr || change == nullptr) return eINVNULLARG;
+    const KIV_RETCODE rc = addChange(cx, change);
+    checkChangeTree(cx->btChanges); // a refused change leaves the tree in order too
+    return rc;
+}
+
 KIV_EXPORT void free_changes(B_BT btChanges, DBO_FREE_CHANGE_FCN release, void *ctx) {
     if (btChanges == nullptr) return;
     while (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btDeleteFirst(btChanges)))
@@ -131,6 +166,7 @@ KIV_EXPORT KIV_RETCODE dboi_add_drawer_to_list(DBOI_DISK *dd, KIV_DRAWER drawerI
     if (dd == nullptr) return eINVNULLARG;
     KIV_DRAWER_UPDATE_LIST &list = dd->drawerUpdateList;
     if (list.num == list.size) KIV_TRY(growDrawerList(list));
+    KIV_ASSERT(list.num < list.size && list.array != nullptr);
     KIV_DRAWER_UPDATES *u = &list.array[list.num++];
     *u = KIV_DRAWER_UPDATES{drawerId, 0, 0, 0};
     dd->currDrawerUpdate = u;
@@ -159,6 +195,7 @@ KIV_EXPORT KIV_RETCODE dbo_flush_change_buffer(DBO *dbo, DBOI_DISK *dd, DBO_ALLO
         dboi_clear_change_buffer(dd, nullptr, nullptr);
         return sOKAY;
     }
+    KIV_ASSERT(dd->drawerUpdateList.num >= 1); // every change was counted in a drawer's entry
     KIV_TRY(pack_mark_parttrans(dd->pack_mark, &dd->buffChangedData, dd->arrChanges, dd->drawerUpdateList.array,
                                 dd->drawerUpdateList.num, dd->durability));
     DBO_CHANGE_CTX cx{dd->btChanges, allocate, release, ctx};
@@ -197,6 +234,11 @@ KIV_EXPORT KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, DBOI_DISK *dd,
         release(change, ctx);
         return rc;
     }
+    // Inserts and updates of a drawer's entry come before its deletes.
+    KIV_ASSERT(dd->currDrawerUpdate != nullptr && dd->currDrawerUpdate->drawerId == drawerId &&
+               dd->currDrawerUpdate->num_deletes == 0);
+    // The buffer holds the changes' data in whole blocks, currBlocks of them.
+    KIV_ASSERT(dd->buffChangedData.len == size_t{dd->currBlocks} * PACK_BLOCK_SIZE);
     *change = KIV_CHANGE_DISK{};
     change->slot = slot;
     change->drawerId = drawerId;
@@ -245,6 +287,7 @@ KIV_EXPORT KIV_RETCODE dbo_delete_change_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOC
         release(change, ctx);
         return rc;
     }
+    KIV_ASSERT(dd->currDrawerUpdate != nullptr && dd->currDrawerUpdate->drawerId == drawerId);
     ++dd->currDrawerUpdate->num_deletes;
     return flushWhenFull(dbo, dd, allocate, release, ctx, b_arrCount(dd->arrChanges), drawerId);
 }

@@ -13,6 +13,8 @@
 #include "stored/item_zero.h"
 #include "psp.h"
 #include "schema/schema.h"
+#include "schema/schema.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -132,8 +134,7 @@ KIV_EXPORT KIV_RETCODE dboSetupEncInfo(B_UINTMAP *drawerMap, SCH_INFO_C sch, KIV
             std::memset(key, 0, sizeof key); // no clear key left on the stack
             KIV_TRY(made);
         }
-        auto *info = static_cast<KIV_DRAWER_ENC_INFO *>(
-            PSP_GET_MEM(sizeof(KIV_DRAWER_ENC_INFO), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+        auto *info = kiv::tagNew<KIV_DRAWER_ENC_INFO>(PSP_TAG_GLOBAL);
         if (info == nullptr) {
             deleteEnc(drawerEnc);
             return eNOMEMORY;

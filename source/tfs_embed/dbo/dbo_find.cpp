@@ -4,11 +4,14 @@
 
 #include "dbo/dbo_internal.h"
 #include "dbo/dbo_write.h"
+#include "dbo/dbo_internal.h"
+#include "dbo/dbo_write.h"
+#include "kiv_assert.h"
 
 namespace {
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 using kiv::tfs::memEntryCommittedLive;
 
 // The drawer's record, NULL when the index has none.
@@ -31,6 +34,7 @@ KIV_RETCODE readCandidate(DBO *dbo, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot,
         KIV_TRY(idindex_lookup_mem(drawer, slot, version, &deleted, &e));
         live = !deleted && memEntryCommittedLive(e);
         if (!live || buffer == nullptr) return sOKAY;
+        KIV_ASSERT(e != nullptr); // only an entry is live
         b_buffReset(buffer);
         return e->data != nullptr ? b_buffEmitBytesBulk(buffer, e->data, e->data_len) : sOKAY;
     }
@@ -54,6 +58,7 @@ KIV_RETCODE firstUndeletedMem(ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT first, KIV_
         // A backward search never reaches last itself.
         if (up ? key > last : key <= last) return sNOTFOUND;
         if (memEntryCommittedLive(reinterpret_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(v))) {
+            KIV_ASSERT(up ? key >= first && key <= last : key <= first && key > last); // within the search
             *found = key;
             return sOKAY;
         }
@@ -69,8 +74,9 @@ extern "C" {
 KIV_EXPORT KIV_RETCODE dbo_read_first_item(DBO *dbo, KIV_FIRST_ITEM *firstItem) {
     if (dbo == nullptr || firstItem == nullptr) return eINVNULLARG;
     if (firstItem->count > KIV_ITEMS_MAX) return eINVARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
+    KIV_TRY(kiv::tfs::indexUsable(dbo));
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
     KIV_TRY(drawerOf(dbo, firstItem->drawerId, &drawer));
     for (uint32_t i = 0; i < firstItem->count; ++i) {
@@ -86,8 +92,9 @@ KIV_EXPORT KIV_RETCODE dbo_read_first_item(DBO *dbo, KIV_FIRST_ITEM *firstItem) 
 
 KIV_EXPORT KIV_RETCODE dbo_get_first_undeleted_item_slot(DBO *dbo, KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
     if (dbo == nullptr || item == nullptr) return eINVNULLARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
+    KIV_TRY(kiv::tfs::indexUsable(dbo));
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
     KIV_TRY(drawerOf(dbo, item->drawerId, &drawer));
     if (drawer == nullptr) return sNOTFOUND;

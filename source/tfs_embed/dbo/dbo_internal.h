@@ -6,7 +6,8 @@
 #ifndef KIV_TFS_DBO_INTERNAL_H
 #define KIV_TFS_DBO_INTERNAL_H
 
-#include "db_lock_order.h"
+#include "dbo/dbo.h"
+#include "psp_lock.h"
 #include "dbo/dbo.h"
 #include "psp.h"
 #include "tfs_util.h"
@@ -27,6 +28,13 @@ inline bool memEntryPending(const ID_INDEX_DRAWER_ENTRY_MEM *e) { return e->upda
 // A pending delete: no pending bytes, pending length 1.
 inline bool memEntryPendingDelete(const ID_INDEX_DRAWER_ENTRY_MEM *e) {
     return memEntryPending(e) && e->updated_data == nullptr && e->updated_data_len == 1;
+}
+
+// sOKAY, or why items may not be read or written and nothing may commit:
+// the object's ID index on disk may be incomplete (DBO_DISK's
+// idindexIncomplete).
+inline KIV_RETCODE indexUsable(const DBO *dbo) {
+    return dbo->type == DBO_TYPE_DISK && dbo->data.d != nullptr ? dbo->data.d->idindexIncomplete : sOKAY;
 }
 
 // Drawer stamps in the database record. A commit first makes sure every

@@ -7,7 +7,12 @@
 #include "dbo/dbo.h"
 #include "dbo/dbo_write.h"
 #include "recovery/pack_recovery.h"
+#include "dbo/dbo.h"
+#include "dbo/dbo_write.h"
+#include "kiv_assert.h"
+#include "recovery/pack_recovery.h"
 #include "tfs_util.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -47,7 +52,7 @@ KIV_RETCODE makeDatabaseDirectory(const DB_REC *db, PSP_MEMTAG tag, MadeDirs *ma
     const char *last = std::strrchr(db->path, sep);
     if (last == nullptr || last == db->path) return eMKDIR;
     const size_t n = static_cast<size_t>(last - db->path);
-    auto *parent = static_cast<char *>(PSP_GET_MEM(n + 1, tag, PSP_MEM_PLAIN, nullptr));
+    auto *parent = kiv::tagNewArray<char>(tag, n + 1, PSP_MEM_PLAIN);
     if (parent == nullptr) return eNOMEMORY;
     std::memcpy(parent, db->path, n);
     parent[n] = '\0';
@@ -67,7 +72,7 @@ KIV_RETCODE makeDatabaseDirectory(const DB_REC *db, PSP_MEMTAG tag, MadeDirs *ma
 void removeMadeDirs(const DB_REC *db, const MadeDirs &made) {
     if (made.dir) (void)db_removeDatabaseDirectory(db->path);
     if (made.parentLen == 0) return;
-    auto *parent = static_cast<char *>(PSP_GET_MEM(made.parentLen + 1, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr));
+    auto *parent = kiv::tagNewArray<char>(PSP_TAG_THREAD, made.parentLen + 1, PSP_MEM_PLAIN);
     if (parent == nullptr) return; // an empty directory stays behind
     std::memcpy(parent, db->path, made.parentLen);
     parent[made.parentLen] = '\0';
@@ -83,9 +88,12 @@ KIV_TRANS_DURABILITY initDurability(const DB_REC *db) {
 KIV_RETCODE openDisk(DBO *dbo, KIV_BOOL_T createFlag, KIV_BOOL_T recover, MadeDirs *made) {
     DB_REC *db = dbo->db;
     dbo->type = DBO_TYPE_DISK;
-    auto *d = static_cast<DBO_DISK *>(PSP_GET_MEM(sizeof(DBO_DISK), dbo->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *d = kiv::tagNew<DBO_DISK>(dbo->tag);
     if (d == nullptr) return eNOMEMORY;
     d->eventSem = PSP_SEM_INVALID;
+    // Until recovery has brought it in line with the packs, the index must
+    // not be flushed when the object is freed after a failed open.
+    d->idindexIncomplete = eRECOVERYFAILED;
     dbo->data.d = d;
     KIV_TRY(pack_alloc(db->path, db->config.pack_file_size, &d->pack));
     // A database directory that does not exist holds no pack files.
@@ -129,6 +137,7 @@ KIV_RETCODE openDisk(DBO *dbo, KIV_BOOL_T createFlag, KIV_BOOL_T recover, MadeDi
         d->vacuumThreadEnabled = KIV_TRUE;
     }
     idindex_set_last_txid(dbo->idindex, pack_get_last_txid(d->pack));
+    d->idindexIncomplete = sOKAY;
     return sOKAY;
 }
 
@@ -191,6 +200,7 @@ KIV_EXPORT KIV_RETCODE dbo_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, KIV
         removeMadeDirs(db, made);
         return rc;
     }
+    KIV_ASSERT(dbo->idindex != nullptr && (dbo->type == DBO_TYPE_MEM || dbo->data.d != nullptr));
     *pdbo = dbo;
     return sOKAY;
 }
@@ -216,7 +226,9 @@ KIV_EXPORT void dbo_free_disk(DBO *dbo) {
     }
     dboi_free(d->dboi);
     d->dboi = nullptr;
-    if (d->dbo_pack_mark != nullptr && d->pack != nullptr && dbo->idindex != nullptr &&
+    // An index that may be incomplete is never flushed: its flush mark would
+    // end an unfinished rebuild, or make recovery start from it.
+    if (d->idindexIncomplete == sOKAY && d->dbo_pack_mark != nullptr && d->pack != nullptr && dbo->idindex != nullptr &&
         dbo->idindex->type == ID_INDEX_TYPE_DISK &&
         dbo->idindex->data.d.flush_object_count > dbo->db->config.idindex_flush_threshold_on_close) {
         // A failed flush leaves the changes to recovery at the next open.
@@ -246,6 +258,7 @@ KIV_EXPORT void dbo_free(DBO *dbo) {
 }
 
 KIV_EXPORT KIV_RETCODE dboi_disk_init(DBOI_DISK *dd, PACK *pack, ID_INDEX *idindex, PSP_MEMTAG tag) {
+    KIV_ASSERT(dd->btChanges == nullptr && dd->arrChanges == nullptr && dd->pack_mark == nullptr); // a fresh instance
     KIV_TRY(B_BT_CREATE("Change list", compare_change_disk_by_slot, kChangeSlots, 0, nullptr, &dd->btChanges));
     b_buffInit(&dd->buffChangedData, tag);
     b_buffInit(&dd->buffReadData, tag);
@@ -277,11 +290,12 @@ KIV_EXPORT KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi) {
     dboi->tag = tag;
     KIV_RETCODE rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &dboi->poolChange);
     if (rc == sOKAY && dbo->type == DBO_TYPE_MEM) {
-        dboi->data.m = static_cast<DBOI_MEM *>(PSP_GET_MEM(sizeof(DBOI_MEM), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+        dboi->data.m = kiv::tagNew<DBOI_MEM>(tag);
         rc = dboi->data.m == nullptr ? eNOMEMORY : b_llCreate(KIV_FALSE, tag, &dboi->data.m->llChanges);
         if (rc == sOKAY) rc = B_MAP_CREATE(&dboi->data.m->mapChanged, 0, nullptr, nullptr, tag);
     } else if (rc == sOKAY) {
-        dboi->data.d = static_cast<DBOI_DISK *>(PSP_GET_MEM(sizeof(DBOI_DISK), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+        KIV_ASSERT(dbo->type == DBO_TYPE_DISK && dbo->data.d != nullptr); // an open disk object has its files
+        dboi->data.d = kiv::tagNew<DBOI_DISK>(tag);
         rc = dboi->data.d == nullptr ? eNOMEMORY : dboi_disk_init(dboi->data.d, dbo->data.d->pack, dbo->idindex, tag);
         if (rc == sOKAY) dboi->data.d->durability = dbo->db->config.durability;
     }
@@ -317,8 +331,7 @@ KIV_EXPORT void dboi_free(DBOI *dboi) {
 
 KIV_EXPORT KIV_RETCODE dboi_allocate_change_disk(KIV_CHANGE_DISK **pchange, void *ctx) {
     auto *dboi = static_cast<DBOI *>(ctx);
-    *pchange = static_cast<KIV_CHANGE_DISK *>(
-        psp_poolGetMem(dboi->poolChange, sizeof(KIV_CHANGE_DISK), PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    *pchange = kiv::poolNew<KIV_CHANGE_DISK>(dboi->poolChange);
     return *pchange == nullptr ? eNOMEMORY : sOKAY;
 }
 
@@ -328,8 +341,7 @@ KIV_EXPORT void dboi_free_change_disk(KIV_CHANGE_DISK *change, void *ctx) {
 
 KIV_EXPORT KIV_RETCODE dboi_allocate_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM **pentry, void *ctx) {
     auto *dboi = static_cast<DBOI *>(ctx);
-    *pentry = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(
-        PSP_GET_MEM(sizeof(ID_INDEX_DRAWER_ENTRY_MEM), dboi->dbo->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    *pentry = kiv::tagNew<ID_INDEX_DRAWER_ENTRY_MEM>(dboi->dbo->tag);
     return *pentry == nullptr ? eNOMEMORY : sOKAY;
 }
 

@@ -8,12 +8,15 @@
 
 #include "dbo/dbo_internal.h"
 #include "dbo/dbo_write.h"
+#include "dbo/dbo_internal.h"
+#include "dbo/dbo_write.h"
+#include "kiv_assert.h"
 #include "tfs_util.h"
 
 namespace {
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 constexpr uint64_t kNoRead = 0xFFFFFFFFFFFFFFFFull;
 
@@ -83,6 +86,7 @@ KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
     ID_INDEX *ix = dbo->idindex;
     PACK_READ reads[KIV_ITEMS_MAX];
     const uint32_t count = items->count;
+    KIV_ASSERT(count <= KIV_ITEMS_MAX); // the caller refused more: reads holds that many
     KIV_DRAWER cachedId = 0;
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
     bool have = false;
@@ -122,6 +126,7 @@ KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
     // Items not read sort after every real read.
     if (!sorted || toRead != count)
         std::stable_sort(reads, reads + count, [](const PACK_READ &a, const PACK_READ &b) { return a.offset < b.offset; });
+    for (uint32_t i = 1; i < count; ++i) KIV_ASSERT(reads[i - 1].offset <= reads[i].offset); // runs need the order
 
     KIV_BUFFER *scratch = dd != nullptr ? &dd->buffReadData : nullptr;
     KIV_BUFFER local{};
@@ -147,6 +152,7 @@ KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
             if (out != nullptr) rc = b_buffEmitBytesBulk(out, scratch->data.u8 + pos, len);
             pos += len;
         }
+        KIV_ASSERT(rc != sOKAY || pos == size_t{blocks} * PACK_BLOCK_SIZE); // the run's items fill its read
         first = last + 1;
     }
     if (scratch == &local) b_buffTerm(&local);
@@ -207,15 +213,16 @@ KIV_EXPORT KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uin
 KIV_EXPORT KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *items) {
     if (dbo == nullptr || items == nullptr) return eINVNULLARG;
     if (items->count > KIV_ITEMS_MAX) return eINVARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
+    KIV_TRY(kiv::tfs::indexUsable(dbo));
     return dbo->type == DBO_TYPE_MEM ? readItemsMem(dbo, nullptr, items) : readItemsDisk(dbo, dboi_d, items);
 }
 
 KIV_EXPORT KIV_RETCODE dbo_read_items_mem(DBO *dbo, DBOI_MEM *reader, KIV_ITEMS *items) {
     if (dbo == nullptr || items == nullptr) return eINVNULLARG;
     if (items->count > KIV_ITEMS_MAX || dbo->type != DBO_TYPE_MEM) return eINVARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     return readItemsMem(dbo, reader, items);
 }

@@ -9,11 +9,16 @@
 #include "dbo/dbo_write.h"
 #include "commit/pack_commit.h"
 #include "recovery/pack_recovery.h"
+#include "dbo/dbo_internal.h"
+#include "dbo/dbo_write.h"
+#include "kiv_assert.h"
+#include "commit/pack_commit.h"
+#include "recovery/pack_recovery.h"
 
 namespace {
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 bool stamps(uint16_t action) { return action < 16 && ((DBO_ACTIONS_STAMPING >> action) & 1u) != 0; }
 
@@ -49,7 +54,10 @@ KIV_RETCODE writeUpdatesDisk(DBO *dbo, DBOI *dboi, uint32_t num_drawers, const K
         if (upd != nullptr) upd += u.num_updates;
         if (del != nullptr) del += u.num_deletes;
     }
-    return dbo_flush_change_buffer(dbo, dd, dboi_allocate_change_disk, dboi_free_change_disk, dboi);
+    const KIV_RETCODE rc = dbo_flush_change_buffer(dbo, dd, dboi_allocate_change_disk, dboi_free_change_disk, dboi);
+    // Written or refused, the changes have left the user's buffer.
+    KIV_ASSERT(rc != sOKAY || (b_arrCount(dd->arrChanges) == 0 && dd->currBlocks == 0));
+    return rc;
 }
 
 // Every array must hold what the drawer updates count.
@@ -79,8 +87,9 @@ bool writerInTransaction(const DBOI_DISK *dd) { return dd->pack_mark->localPrevP
 
 KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
     DBOI_DISK *dd = dboi->data.d;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
+    KIV_TRY(kiv::tfs::indexUsable(dbo));
     if (dd->abortOnly != sOKAY) return dd->abortOnly;
     if (b_btCount(dd->btChanges) == 0) {
         // Nothing to commit; partial marks whose changes were all refused
@@ -98,6 +107,7 @@ KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
         if (rc == sOKAY && stamps(c->action)) rc = kiv::tfs::setStamp(dbo->db, c->drawerId, txid);
         dboi_free_change_disk(c, dboi);
     }
+    KIV_ASSERT(!writerInTransaction(dd)); // the commit ended the writer's transaction
     // The vacuum is not built yet: no check whether one is due follows the
     // commit.
     return rc;
@@ -113,8 +123,10 @@ KIV_EXPORT KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawer
     if (dbo == nullptr || dboi == nullptr) return eINVNULLARG;
     KIV_TRY(checkArrays(num_drawers, drawerUpdates, itemsInserted, itemsUpdated, itemsDeleted));
     KIV_TRY(dbo_check_write_items(num_drawers, drawerUpdates, itemsInserted, itemsUpdated));
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
+    KIV_ASSERT(dbo->type == DBO_TYPE_MEM || dbo->type == DBO_TYPE_DISK);
+    KIV_TRY(kiv::tfs::indexUsable(dbo));
     if (dbo->type == DBO_TYPE_MEM) {
         const TXID txid = idindex_increment_last_txid(dbo->idindex);
         for (uint32_t k = 0; k < num_drawers; ++k) {
@@ -156,6 +168,8 @@ KIV_EXPORT KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi) {
         if (b_btCount(dd->btChanges) != 0 || writerInTransaction(dd))
             rc = dbo_abort_disk(dbo, dd->pack_mark, dd->btChanges, dboi_free_change_disk, dboi);
         if (rc == sOKAY) dd->abortOnly = sOKAY;
+        // An abort leaves no change and no transaction of the writer behind.
+        KIV_ASSERT(rc != sOKAY || (b_btCount(dd->btChanges) == 0 && !writerInTransaction(dd)));
     }
     const KIV_RETCODE reset = reset_drawers(dbo);
     return rc != sOKAY ? rc : reset;
@@ -163,30 +177,38 @@ KIV_EXPORT KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi) {
 
 KIV_EXPORT KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
+    KIV_TRY(kiv::tfs::indexUsable(dbo)); // a new file may delete old ones by the index's pack usage
     return pack_mark_request_next_pack(pack_mark, durability);
 }
 
 KIV_EXPORT KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
+    KIV_TRY(kiv::tfs::indexUsable(dbo));
     if (dbo->idindex->data.d.flush_object_count == 0) return sOKAY;
     return pack_mark_idindex_flush(pack_mark, durability);
 }
 
 KIV_EXPORT KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
     if (dbo == nullptr || pack_mark == nullptr || dbo->type != DBO_TYPE_DISK) return eINVNULLARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
-    return pack_rebuild_idindex(dbo->data.d->pack, dbo->idindex, pack_mark, durability);
+    // A rebuild that fails may have written its mark and emptied part of
+    // the index: until one succeeds, the object serves nothing from it (see
+    // idindexIncomplete). A failure before the mark is treated alike; the
+    // next rebuild or open finds the index whole again either way.
+    const KIV_RETCODE rc = pack_rebuild_idindex(dbo->data.d->pack, dbo->idindex, pack_mark, durability);
+    dbo->data.d->idindexIncomplete = rc == sOKAY ? sOKAY : eRECOVERYFAILED;
+    return rc;
 }
 
 KIV_EXPORT KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btChanges, DBO_FREE_CHANGE_FCN release,
                                       void *ctx) {
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     ReleaseCtx r{release, ctx};
     return pack_mark_abort(pack_mark, btChanges, releaseTrampoline, &r);
@@ -194,7 +216,7 @@ KIV_EXPORT KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btCha
 
 KIV_EXPORT KIV_RETCODE reset_drawers(DBO *dbo) {
     if (dbo == nullptr || dbo->idindex == nullptr) return eINVNULLARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     B_MAP_KEY key = 0;
     B_MAP_VALUE value = 0;

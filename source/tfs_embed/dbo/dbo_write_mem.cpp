@@ -12,11 +12,15 @@
 
 #include "dbo/dbo_internal.h"
 #include "dbo/dbo_write.h"
+#include "dbo/dbo_internal.h"
+#include "dbo/dbo_write.h"
+#include "kiv_assert.h"
+#include "tag_new.h"
 
 namespace {
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 using kiv::tfs::memEntryCommittedLive;
 using kiv::tfs::memEntryPending;
 using kiv::tfs::memEntryPendingDelete;
@@ -103,7 +107,7 @@ KIV_EXPORT KIV_RETCODE dbo_write_item_mem(DBO *dbo, const KIV_ITEM *item, TXID t
         if (n > 0xFFFFFFFEu) return eTFS_IDINDEXLENGTH;
         len = static_cast<uint32_t>(n);
         if (n != 0) {
-            bytes = static_cast<uint8_t *>(PSP_GET_MEM(n, dbo->tag, PSP_MEM_PLAIN, nullptr));
+            bytes = kiv::tagNewArray<uint8_t>(dbo->tag, n, PSP_MEM_PLAIN);
             if (bytes == nullptr) return eNOMEMORY;
             std::memcpy(bytes, b->data.u8, n);
         }
@@ -126,6 +130,7 @@ KIV_EXPORT KIV_RETCODE dbo_write_item_mem(DBO *dbo, const KIV_ITEM *item, TXID t
     entry->updated_data = bytes;
     entry->updated_data_len = len;
     entry->updated_data_version = txid;
+    KIV_ASSERT(listedBy(m, entry)); // a pending change is listed by its writer
     return sOKAY;
 }
 
@@ -182,7 +187,7 @@ KIV_EXPORT KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *m, int op, DB
                                                void *ctx) {
     if (dbo == nullptr || m == nullptr || release == nullptr) return eINVNULLARG;
     if (op != DBO_OP_COMMIT && op != DBO_OP_ABORT) return eINVARG;
-    OrderedLock lock(dbo->sem, LockRank::Object);
+    SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     KIV_RETCODE rc = sOKAY;
     if (op == DBO_OP_COMMIT) {
@@ -210,6 +215,11 @@ KIV_EXPORT KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *m, int op, DB
         }
         if (!keep) removeEntry(dbo, e, release, ctx);
     }
+    // The map listed exactly the entries of the list, now all gone.
+    KIV_ASSERT([m] {
+        uint32_t n = 0;
+        return b_mapCount(m->mapChanged, &n) == sOKAY && n == 0;
+    }());
     return rc;
 }
 

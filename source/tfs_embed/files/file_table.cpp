@@ -10,8 +10,9 @@
 #include <cerrno>
 
 #include "db_rec.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -66,9 +67,8 @@ KIV_EXPORT KIV_RETCODE getFileRec(const char *name, int32_t flags, DB_REC *db, F
         if (err == ENOMEM) return eNOMEMORY;
         return (err == EACCES || err == kInUseErrno) ? eFILEINUSE : eFILEOPEN;
     }
-    auto *f = static_cast<FILE_REC *>(
-        psp_getMem(sizeof(FILE_REC), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
-    char *copy = static_cast<char *>(psp_getMem(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, name, __FILE__, __LINE__));
+    auto *f = kiv::tagNew<FILE_REC>(PSP_TAG_GLOBAL);
+    char *copy = kiv::tagStrdup(PSP_TAG_GLOBAL, name);
     if (f == nullptr || copy == nullptr) {
         psp_freeMem(copy, PSP_TAG_GLOBAL, __FILE__, __LINE__);
         psp_freeMem(f, PSP_TAG_GLOBAL, __FILE__, __LINE__);

@@ -11,7 +11,7 @@
 #include <cerrno>
 
 #include "idindex/idindex.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "psp_format.h"
 #include "tfs_file.h"

@@ -8,11 +8,14 @@
 
 #include <initializer_list>
 
-#include "containers/container_lock.h"
 #include "idindex/idindex_internal.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
+#include "psp_lock.h"
+#include "idindex/idindex_internal.h"
+#include "kiv_assert.h"
 #include "tfs_bytes.h"
 #include "tfs_util.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -258,19 +261,19 @@ KIV_EXPORT void idindex_set_flush_options(ID_INDEX *id_index) {
 
 KIV_EXPORT TXID idindex_get_last_txid(ID_INDEX *id_index) {
     if (id_index == nullptr) return 0;
-    kiv::ContainerLock lock(id_index->sem);
+    kiv::psp::SemLock lock(id_index->sem, kiv::psp::LockRank::TfsIdIndex);
     return id_index->last_txid;
 }
 
 KIV_EXPORT void idindex_set_last_txid(ID_INDEX *id_index, TXID txid) {
     if (id_index == nullptr) return;
-    kiv::ContainerLock lock(id_index->sem);
+    kiv::psp::SemLock lock(id_index->sem, kiv::psp::LockRank::TfsIdIndex);
     id_index->last_txid = txid;
 }
 
 KIV_EXPORT TXID idindex_increment_last_txid(ID_INDEX *id_index) {
     if (id_index == nullptr) return 0;
-    kiv::ContainerLock lock(id_index->sem);
+    kiv::psp::SemLock lock(id_index->sem, kiv::psp::LockRank::TfsIdIndex);
     return ++id_index->last_txid;
 }
 
@@ -317,8 +320,7 @@ KIV_EXPORT KIV_RETCODE idindex_access_drawer(ID_INDEX *id_index, KIV_DRAWER draw
     if (drawerID == IDINDEX_DRAWER_FREE) return sOKAY;
     const KIV_RETCODE found = idindex_find_drawer(id_index, drawerID, drawer);
     if (found != sNOTFOUND) return found;
-    auto *d = static_cast<ID_INDEX_DRAWER_INFO *>(psp_getMem(sizeof(ID_INDEX_DRAWER_INFO), id_index->tag,
-                                                             PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *d = kiv::tagNew<ID_INDEX_DRAWER_INFO>(id_index->tag);
     if (d == nullptr) return eNOMEMORY;
     d->id_index = id_index;
     d->drawerID = drawerID;

@@ -9,9 +9,10 @@
  * again from the files after a restart.
  */
 #include "idindex/idindex_internal.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "tfs_bytes.h"
 #include "tfs_util.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -132,8 +133,7 @@ KIV_EXPORT KIV_RETCODE idindex_set_pack_size_and_in_use_and_resume_vacuum_block_
     // Take the record first, so that nothing is written when there is none.
     ID_INDEX_RELATIVE_IN_USE *fresh = nullptr;
     if (r == nullptr) {
-        fresh = static_cast<ID_INDEX_RELATIVE_IN_USE *>(psp_poolGetMem(
-            d.poolFreeBlocks, sizeof(ID_INDEX_RELATIVE_IN_USE), PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+        fresh = kiv::poolNew<ID_INDEX_RELATIVE_IN_USE>(d.poolFreeBlocks);
         if (fresh == nullptr) return eNOMEMORY;
     }
     if (next.in_use != was.in_use || next.resume_vacuum_block_offset != was.resume_vacuum_block_offset) {

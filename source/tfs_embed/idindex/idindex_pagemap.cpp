@@ -12,7 +12,7 @@
 #include <string.h>
 
 #include "idindex/idindex_internal.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "tfs_bytes.h"
 
 namespace {
@@ -113,7 +113,7 @@ KIV_EXPORT KIV_RETCODE idindex_find_page(ID_INDEX_DRAWER_INFO *drawer, uint64_t 
     if (rc == sNOTFOUND && page_requested != nullptr) {
         uint64_t id = IDINDEX_NO_PAGE;
         KIV_TRY(page_requested(drawer->drawerID, seq, request_context, &id));
-        if (b_mapSet(drawer->map, seq, id) != sOKAY) return eTFS_INVIDINDEX;
+        KIV_TRY(b_mapSet(drawer->map, seq, id)); // eNOMEMORY, not a broken index
         v = id;
         rc = sOKAY;
     }

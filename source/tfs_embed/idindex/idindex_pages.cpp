@@ -17,9 +17,10 @@
 #include <initializer_list>
 
 #include "idindex/idindex.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "psp_format.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -63,10 +64,8 @@ KIV_EXPORT KIV_RETCODE idindex_page_loader(BCACHE_ID id, void **entry, void *ctx
     if (ix == nullptr || entry == nullptr) return eINVNULLARG;
     ID_INDEX_DISK &d = ix->data.d;
     if (id > d.num_pages) return eTFS_INVIDINDEX;
-    auto *e = static_cast<ID_INDEX_PAGE_ENTRY *>(
-        psp_getMem(sizeof(ID_INDEX_PAGE_ENTRY), ix->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
-    auto *page = static_cast<uint8_t *>(
-        psp_getMem(IDINDEX_PAGE_SIZE, ix->tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    auto *e = kiv::tagNew<ID_INDEX_PAGE_ENTRY>(ix->tag);
+    auto *page = kiv::tagNewArray<uint8_t>(ix->tag, IDINDEX_PAGE_SIZE, PSP_MEM_PLAIN);
     if (e == nullptr || page == nullptr) {
         psp_freeMem(page, ix->tag, __FILE__, __LINE__);
         psp_freeMem(e, ix->tag, __FILE__, __LINE__);

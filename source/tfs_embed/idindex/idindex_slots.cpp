@@ -10,7 +10,7 @@
  * the initialize mark), and deleting writes 0.
  */
 #include "idindex/idindex_internal.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "tfs_bytes.h"
 
 namespace {

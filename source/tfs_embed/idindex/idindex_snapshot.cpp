@@ -12,9 +12,10 @@
 #include <cstring>
 
 #include "idindex/idindex_internal.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "tfs_bytes.h"
 #include "tfs_util.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -69,8 +70,7 @@ KIV_EXPORT KIV_RETCODE idindex_snapshot_start(ID_INDEX *id_index, uint32_t numDr
     ID_INDEX_SNAPSHOT_CTX *s = findSnapshot(id_index, at);
     const bool made = s == nullptr;
     if (made) {
-        s = static_cast<ID_INDEX_SNAPSHOT_CTX *>(psp_getMem(sizeof(ID_INDEX_SNAPSHOT_CTX), id_index->tag,
-                                                            PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+        s = kiv::tagNew<ID_INDEX_SNAPSHOT_CTX>(id_index->tag);
         if (s == nullptr) return eNOMEMORY;
         s->txid = at;
         s->packId = IDINDEX_NO_PACK;
@@ -155,9 +155,7 @@ KIV_EXPORT KIV_RETCODE drawer_cache_changed_entry_disk(ID_INDEX_DRAWER_INFO *dra
     // An empty slot (0, 0) encodes as 0, an item of 0 bytes keeps its address.
     uint64_t entry = 0;
     KIV_TRY(idindex_entry_encode(block_offset, num_blocks, &entry));
-    auto *e = static_cast<SNAPSHOT_ENTRY_DISK *>(psp_poolGetMem(ix->poolSnapshotEntry, sizeof(SNAPSHOT_ENTRY_DISK),
-                                                                PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__,
-                                                                __LINE__));
+    auto *e = kiv::poolNew<SNAPSHOT_ENTRY_DISK>(ix->poolSnapshotEntry);
     if (e == nullptr) return eNOMEMORY;
     *e = probe;
     e->drawer = drawer;
@@ -186,9 +184,7 @@ KIV_EXPORT KIV_RETCODE drawer_cache_changed_entry_mem(ID_INDEX_DRAWER_INFO *draw
     probe.entry.slot = entry->slot;
     probe.entry.data_version = newest->txid;
     if (b_btFind(drawer->btSnapshotEntries, &probe) != nullptr) return sOKAY; // saved once per snapshot
-    auto *e = static_cast<SNAPSHOT_ENTRY_MEM *>(psp_poolGetMem(ix->poolSnapshotEntry, sizeof(SNAPSHOT_ENTRY_MEM),
-                                                               PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__,
-                                                               __LINE__));
+    auto *e = kiv::poolNew<SNAPSHOT_ENTRY_MEM>(ix->poolSnapshotEntry);
     if (e == nullptr) return eNOMEMORY;
     e->drawer = drawer;
     e->entry.drawerId = entry->drawerId;
@@ -196,8 +192,7 @@ KIV_EXPORT KIV_RETCODE drawer_cache_changed_entry_mem(ID_INDEX_DRAWER_INFO *draw
     e->entry.data_version = newest->txid;
     e->entry.status = live ? entry->status : INMEM_STATUS_DELETED;
     if (live && entry->data != nullptr && entry->data_len != 0) {
-        e->entry.data = static_cast<uint8_t *>(
-            psp_getMem(entry->data_len, ix->data.m.dbo_tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+        e->entry.data = kiv::tagNewArray<uint8_t>(ix->data.m.dbo_tag, entry->data_len, PSP_MEM_PLAIN);
         if (e->entry.data == nullptr) {
             psp_poolPut(ix->poolSnapshotEntry, e);
             return eNOMEMORY;

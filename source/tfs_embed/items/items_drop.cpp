@@ -2,17 +2,24 @@
 // its sole user may, and the drop takes the user's handle with it, as a
 // close would.
 //
-// Lock order (db_lock_order.h): the server's global mutex, then the
+// Lock order (LockRank, threads/psp_lock.h): the server's global mutex, then the
 // database object's.
 
-#include "db_lock_order.h"
 #include "dbo/dbo_internal.h"
 #include "dbo/dbo_write.h"
 #include "items/items_ops.h"
+#include "psp_lock.h"
+#include "dbo/dbo_internal.h"
+#include "dbo/dbo_write.h"
+#include "items/items_ops.h"
+#include "kiv_assert.h"
 #include "live_db.h"
 #include "db/tfs_db.h"
 
 namespace kiv::tfs {
+
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 KIV_RETCODE dropDatabase(TX_USER userID, TX_DB dbID) {
     LiveDb live(userID, dbID);
@@ -28,16 +35,17 @@ KIV_RETCODE dropDatabase(TX_USER userID, TX_DB dbID) {
     // one hold of the global mutex: nobody can open the database between
     // them. A drop that does not happen gives the handle back.
     if (!live.retire()) return eTFS_INVDBID;
-    OrderedLock global(s->global_sem, LockRank::Global);
+    SemLock global(s->global_sem, LockRank::TfsServer);
     const auto keepHandle = [udb](KIV_RETCODE rc) {
         const KIV_RETCODE back = tfs_registryAdd(TFS_HANDLE_DB, udb);
         return back == sOKAY ? rc : back;
     };
+    KIV_ASSERT(db->count >= 1); // the dropping user's own handle counts
     if (db->count >= 2) return keepHandle(eTFS_DBOPEN);
     // The user's own transaction ends first: nothing of it outlives the drop.
     if (const KIV_RETCODE rc = dbo_abort(dbo, udb->dboi); rc != sOKAY) return keepHandle(rc);
     if (dbo->type == DBO_TYPE_DISK) {
-        OrderedLock lock(dbo->sem, LockRank::Object);
+        SemLock lock(dbo->sem, LockRank::TfsObject);
         KIV_RETCODE rc = lock.status();
         if (rc == sOKAY) rc = pack_mark_drop(udb->dboi->data.d->pack_mark, udb->durability);
         if (rc != sOKAY) return keepHandle(rc);

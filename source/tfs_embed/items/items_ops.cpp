@@ -6,16 +6,19 @@
 
 #include <cstring>
 
-#include "db_lock_order.h"
 #include "dbo/dbo_write.h"
 #include "items/items_ops.h"
+#include "psp_lock.h"
+#include "dbo/dbo_write.h"
+#include "items/items_ops.h"
+#include "kiv_assert.h"
 #include "live_db.h"
 #include "txt_ops.h"
 
 namespace {
 
-using kiv::tfs::LockRank;
-using kiv::tfs::OrderedLock;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 // Runs op(dbo, dboi) with the handle's object and the user's instance, once
 // the login and the handle are checked and pinned for the call. A handle
@@ -28,8 +31,10 @@ template <typename Op> KIV_RETCODE onObject(TX_USER userID, TX_DB dbID, Op &&op)
     DBO *dbo = live.db()->dbo;
     DBOI *dboi = live.udb()->dboi;
     if (dbo == nullptr || dboi == nullptr) return eTFS_INVDBID;
+    KIV_ASSERT(dbo->type == DBO_TYPE_DISK || dbo->type == DBO_TYPE_MEM);
     if (dbo->type == DBO_TYPE_DISK) {
-        OrderedLock sem(live.db()->sem, LockRank::Database); // the options' guard
+        KIV_ASSERT(dboi->data.d != nullptr);               // a disk object's instance has its disk part
+        SemLock sem(live.db()->sem, LockRank::TfsDatabase); // the options' guard
         KIV_TRY(sem.status());
         dboi->data.d->durability = live.udb()->durability;
     }

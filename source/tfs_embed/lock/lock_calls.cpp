@@ -13,10 +13,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "db_lock_order.h"
+#include "psp_lock.h"
 #include "live_db.h"
 #include "lock/lock_internal.h"
 #include "txt_ops.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -35,10 +36,10 @@ KIV_RETCODE drawerTimestamp(DB_REC *db, KIV_DRAWER drawer, uint64_t *timestamp) 
 
 // The requests of one call, each zero-filled in db's tag.
 KIV_RETCODE makeRequests(DB_REC *db, uint32_t n, LOCK_REC ***out) {
-    auto **locks = static_cast<LOCK_REC **>(PSP_GET_MEM(sizeof(LOCK_REC *) * n, db->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto **locks = kiv::tagNewArray<LOCK_REC *>(db->tag, n);
     if (locks == nullptr) return eNOMEMORY;
     for (uint32_t i = 0; i < n; ++i) {
-        locks[i] = static_cast<LOCK_REC *>(PSP_GET_MEM(sizeof(LOCK_REC), db->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+        locks[i] = kiv::tagNew<LOCK_REC>(db->tag);
         if (locks[i] == nullptr) {
             _freeLocks(KIV_TRUE, n, locks, db->tag);
             return eNOMEMORY;
@@ -160,10 +161,10 @@ void waitForGrants(LmLock &lm, USER_DB_XSEC *x, uint32_t timeoutSeconds) {
             if (spent >= total) return;
             ms = total - static_cast<uint32_t>(spent);
         }
-        lm.unlock();
-        KIV_ASSERT(kiv::tfs::lockorder::holdsNone()); // a waiting user holds none of the server's mutexes
+        lm.release();
+        KIV_ASSERT(kiv::psp::lockOrderHoldsNone()); // a waiting user holds no mutex
         const KIV_RETCODE rc = psp_syncWait(x->lockData.lmUserEvent, ms);
-        lm.lock();
+        (void)lm.take(); // blocks until held
         if (rc != sOKAY) return; // timed out (or the wait failed)
         // Signalled: every request is granted unless the signal was older;
         // a fresh reset makes the next wait sleep until a new one.
@@ -209,7 +210,7 @@ KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t num
     if (none) return sOKAY;
     DB_REC *db = live.db();
     USER_DB_XSEC *x = live.udb();
-    KIV_ASSERT(!kiv::tfs::lockorder::holds(kiv::tfs::LockRank::Database));
+    KIV_ASSERT(!kiv::psp::lockOrderHolds(kiv::psp::LockRank::TfsDatabase));
 
     LmLock lm(db);
     // Only reads and writes are ever granted: a request of another type
@@ -256,7 +257,7 @@ KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t num
         kiv::tfs::lmWakeAll(db);
         rc = eUNAVAIL;
     }
-    lm.unlock();
+    lm.release();
     _freeLocks(KIV_FALSE, numTables, locks, db->tag);
     return rc;
 }

@@ -21,8 +21,10 @@
 #ifndef KIV_TFS_LOCK_INTERNAL_H
 #define KIV_TFS_LOCK_INTERNAL_H
 
-#include "db_lock_order.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
+#include "lock/lock_manager.h"
+#include "psp_lock.h"
+#include "kiv_assert.h"
 #include "lock/lock_manager.h"
 
 /* The orders of the lock manager's trees: tables by id, granted locks by
@@ -59,9 +61,9 @@ namespace kiv::tfs {
 
 // Holds a database's lmSem for its scope, in the server's lock order (after
 // the global mutex, never with the database's sem).
-class LmLock : public OrderedLock {
+class LmLock : public kiv::psp::SemLock {
   public:
-    explicit LmLock(DB_REC *db) : OrderedLock(db->lmData.lmSem, LockRank::Database) {}
+    explicit LmLock(DB_REC *db) : kiv::psp::SemLock(db->lmData.lmSem, kiv::psp::LockRank::TfsDatabase) {}
 };
 
 // Both passes over every user of db, under its lmSem: grant passes until one

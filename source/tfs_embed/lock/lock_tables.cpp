@@ -8,9 +8,11 @@
  */
 #include <functional>
 
-#include "db_lock_order.h"
+#include "lock/lock_internal.h"
+#include "psp_lock.h"
 #include "lock/lock_internal.h"
 #include "tfs_util.h"
+#include "tag_new.h"
 
 using kiv::tfs::threeWay;
 
@@ -64,7 +66,7 @@ KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC **pTableRec) {
         *pTableRec = t;
         return sOKAY;
     }
-    auto *t = static_cast<TABLE_REC *>(PSP_GET_MEM(sizeof(TABLE_REC), db->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *t = kiv::tagNew<TABLE_REC>(db->tag);
     if (t == nullptr) return eNOMEMORY;
     t->id = tableId;
     KIV_RETCODE rc = b_llCreate(KIV_FALSE, db->tag, &t->lockRequestQueue);
@@ -180,7 +182,7 @@ void _freeLocks(KIV_BOOL_T freeAll, uint32_t numLocks, LOCK_REC **locks, PSP_MEM
 namespace kiv::tfs {
 
 void lmGrantAll(DB_REC *db) {
-    KIV_ASSERT(lockorder::holds(LockRank::Database));
+    KIV_ASSERT(kiv::psp::lockOrderHolds(kiv::psp::LockRank::TfsDatabase, db->lmData.lmSem));
     LmPass pass{};
     do {
         pass.granted = 0;
@@ -189,7 +191,7 @@ void lmGrantAll(DB_REC *db) {
 }
 
 void lmWakeAll(DB_REC *db) {
-    KIV_ASSERT(lockorder::holds(LockRank::Database));
+    KIV_ASSERT(kiv::psp::lockOrderHolds(kiv::psp::LockRank::TfsDatabase, db->lmData.lmSem));
     (void)b_llIterate(db->userList, lockReplyFcn, nullptr); // the wake never stops the walk
 }
 

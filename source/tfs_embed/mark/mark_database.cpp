@@ -7,7 +7,7 @@
  * Callers hold the database object's semaphore.
  */
 #include "system/fault_inject.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "mark/mark_internal.h"
 
 namespace {

@@ -7,7 +7,7 @@
  * every delta is checked to stay above address 0 and every length to end
  * within the readable range before anything is reported.
  */
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "mark/pack_mark.h"
 #include "psp.h"
 

@@ -11,7 +11,7 @@
  */
 #include <initializer_list>
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "mark/mark_internal.h"
 #include "tfs_util.h"
 

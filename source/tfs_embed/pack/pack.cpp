@@ -15,11 +15,12 @@
 #include <cerrno>
 
 #include "db_rec.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "pack/pack_internal.h"
 #include "psp_format.h"
 #include "tfs_file.h"
 #include "tfs_util.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ KIV_EXPORT KIV_RETCODE pack_alloc(const char *path, uint32_t pack_file_size, PAC
     p->tag = tag;
     p->pack_file_size_max = pack_file_size < PACK_LOGICAL_BLOCKS ? pack_file_size : PACK_LOGICAL_BLOCKS;
     KIV_RETCODE rc = sOKAY;
-    p->path = static_cast<const char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, path, __FILE__, __LINE__));
+    p->path = kiv::tagStrdup(tag, path);
     if (p->path == nullptr) rc = eNOMEMORY;
     if (rc == sOKAY)
         rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &p->poolFreeBlocks);
@@ -175,8 +176,7 @@ KIV_EXPORT KIV_RETCODE pack_open_file(PACK *pack, KIV_PACK_ID packId, KIV_BOOL_T
             return rc != sOKAY ? rc : eDBCORRUPTED;
         }
     }
-    auto *f = static_cast<PACK_FILE *>(psp_poolGetMem(pack->poolFreeBlocks, sizeof(PACK_FILE),
-                                                      PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *f = kiv::poolNew<PACK_FILE>(pack->poolFreeBlocks);
     if (f == nullptr) {
         psp_fileClose(fh);
         return eNOMEMORY;

@@ -19,7 +19,7 @@
 
 #include <algorithm>
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "pack/pack_internal.h"
 #include "tfs_bytes.h"
 

@@ -3,6 +3,8 @@
  * address, the header of a file's last page, and a commit's partial marks.
  */
 #include "recovery/recovery_internal.h"
+#include "kiv_assert.h"
+#include "recovery/recovery_internal.h"
 #include "tfs_bytes.h"
 
 namespace kiv::tfs {
@@ -14,6 +16,9 @@ KIV_RETCODE decodeMark(PACK *pack, uint64_t m, uint64_t end, Mark &out) {
     Mark d;
     KIV_TRY(pack_decode_mark(pack, m, &d.type, &d.trans_id, nullptr, nullptr, &d.flush_commit, &d.prev_cf_chain,
                              &d.prev_partTrans, &d.meta_data, &d.data, &d.block_offset));
+    // The decoder keeps a mark within [m, end): the walks rely on moving forward.
+    KIV_ASSERT(d.block_offset > m && d.block_offset <= end);
+    KIV_ASSERT(d.meta_data <= d.block_offset && d.data <= d.block_offset);
     out = d;
     return sOKAY;
 }
@@ -37,12 +42,13 @@ KIV_RETCODE readLastPage(PACK *pack, const PACK_FILE *f, LastPage &lp) {
 }
 
 KIV_RETCODE collectPartials(PACK *pack, uint64_t last, uint64_t low, uint64_t end,
-                            std::map<uint64_t, std::pair<uint64_t, uint64_t>> &out) {
+                            kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> &out) {
     for (uint64_t p = last; p != kAllOnes && p >= low;) {
         Mark m;
         KIV_TRY(decodeMark(pack, p, end, m));
         if (m.type != MARK_PARTTRANS_FIRST && m.type != MARK_PARTTRANS_NEXT) return eDBCORRUPTED;
         if (m.prev_partTrans != kAllOnes && m.prev_partTrans >= p) return eDBCORRUPTED; // never forwards
+        KIV_ASSERT(m.meta_data <= m.data); // metadata, then the items' data
         out[p] = {m.meta_data, m.data};
         p = m.prev_partTrans;
     }

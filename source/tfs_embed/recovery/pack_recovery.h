@@ -49,7 +49,11 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_scan_from_last_pack_file_and_roll(PACK
                                                                            KIV_BOOL_T drop_requested,
                                                                            KIV_BOOL_T rebuild_requested);
 /* Writes a rebuild mark (durable unless unsafe), rebuilds the ID index from
- * the pack files and ends with a flush mark. */
+ * the pack files and ends with a flush mark. A failure may leave the mark
+ * written and the index incomplete: until a rebuild succeeds the caller
+ * serves nothing from the index and writes no commit or flush mark (the
+ * next open with recovery finishes the rebuild, commits after the mark
+ * included). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_rebuild_idindex(PACK *pack, ID_INDEX *id_index, PACK_MARK *packMark,
                                                           KIV_TRANS_DURABILITY durability);
 /* The rebuild without the rebuild mark: only the newest run of consecutive
@@ -65,7 +69,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_rebuild_idindex_request_page(KIV_DRAWE
 KIV_EXTERN_C_END
 
 #ifdef __cplusplus
-#include <vector>
+#include "memory/tag_allocator.h"
 
 namespace kiv::tfs {
 
@@ -86,11 +90,11 @@ struct CommitMore {
 struct CommitMeta {
     bool vacuum = false;
     uint64_t vacuumPack = 0;
-    std::vector<CommitPage> pages[3]; /* by PAGE_ACTION */
-    std::vector<std::pair<KIV_PACK_ID, uint32_t>> usage;
-    std::vector<CommitCount> counts;
+    kiv::TagVector<CommitPage> pages[3]; /* by PAGE_ACTION */
+    kiv::TagVector<std::pair<KIV_PACK_ID, uint32_t>> usage;
+    kiv::TagVector<CommitCount> counts;
     uint64_t resume = 0;
-    std::vector<CommitMore> more;
+    kiv::TagVector<CommitMore> more;
 };
 
 /* Reads the metadata of a commit mark (meta_blocks blocks at meta_data)

@@ -11,8 +11,11 @@
  * destroyed when their last entry goes. A flush mark ends the rebuild.
  */
 #include <new>
-#include <set>
+#include "memory/tag_allocator.h"
 
+#include "mark/mark_internal.h"
+#include "recovery/recovery_internal.h"
+#include "kiv_assert.h"
 #include "mark/mark_internal.h"
 #include "recovery/recovery_internal.h"
 
@@ -27,7 +30,7 @@ using kiv::tfs::pageSeqOfSlot;
 // A commit, or the commit-more mark of a transaction that spans files.
 bool isCommitOrMore(MARK_TYPE t) { return t == MARK_COMMIT || t == MARK_COMMIT_NO_PARTTRANS || t == MARK_COMMIT_MORE; }
 
-using Commits = std::set<std::pair<uint64_t, uint64_t>>; // (txid, address of a commit or commit-more mark)
+using Commits = kiv::TagSet<std::pair<uint64_t, uint64_t>>; // (txid, address of a commit or commit-more mark)
 
 KIV_RETCODE addUsage(ID_INDEX *ix, uint64_t address, int64_t blocks) {
     const KIV_PACK_ID pack = packOf(address);
@@ -111,10 +114,11 @@ KIV_RETCODE redoPushed(PACK *pack, ID_INDEX *ix, uint64_t limit, uint64_t end, C
         KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
         if (!isCommitOrMore(m.type))
             return eDBCORRUPTED;
-        std::map<uint64_t, std::pair<uint64_t, uint64_t>> partials;
+        kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> partials;
         if (m.prev_partTrans != kAllOnes && packOf(m.prev_partTrans) == packOf(at))
             KIV_TRY(kiv::tfs::collectPartials(pack, m.prev_partTrans, blockAddress(packOf(at), 0), end, partials));
         for (const auto &[p, md] : partials) {
+            KIV_ASSERT(p < at); // a transaction's partial marks precede its commit
             Redo r{ix, md.second};
             KIV_TRY(pack_mark_read_parttrans_metadata(pack, md.first, md.second - md.first, redoEntry, &r));
             ID_INDEX_DISK &d = ix->data.d;
@@ -154,6 +158,7 @@ KIV_RETCODE readFile(PACK *pack, ID_INDEX *ix, PACK_FILE *f, uint64_t end, Commi
         }
         at = m.block_offset;
     }
+    KIV_ASSERT(!haveCommit || (lastCommit >= start && lastCommit < end));
     KIV_TRY(idindex_request_pack_size_and_in_use(ix, f->pack_id, pack_rebuild_idindex_request_page, ix));
     // The last commit of the file, back along the chain when none was read.
     uint64_t at = haveCommit ? lastCommit : lastChain;
@@ -193,7 +198,7 @@ KIV_RETCODE rebuild(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILIT
     const uint64_t end = pack->current_pack_file == newest && newest->mark_detail.block_offset != 0
                              ? newest->mark_detail.block_offset
                              : blockAddress(newest->pack_id, kiv::tfs::logicalBlocks(newest->size));
-    std::vector<PACK_FILE *> files;
+    kiv::TagVector<PACK_FILE *> files;
     for (auto *f = static_cast<PACK_FILE *>(b_btFirst(pack->packFiles)); f != nullptr;
          f = static_cast<PACK_FILE *>(b_btNext(pack->packFiles)))
         files.push_back(f);
@@ -202,6 +207,7 @@ KIV_RETCODE rebuild(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILIT
             KIV_TRY(idindex_initialize(ix));
             commits.clear();
         }
+        KIV_ASSERT(first || f->pack_id > prev); // the files in the order of their ids
         first = false;
         prev = f->pack_id;
         const uint64_t fileEnd = f == newest ? end : blockAddress(f->pack_id, kiv::tfs::logicalBlocks(f->size));

@@ -17,6 +17,10 @@
 #include "idindex/idindex_internal.h"
 #include "mark/mark_internal.h"
 #include "recovery/recovery_internal.h"
+#include "idindex/idindex_internal.h"
+#include "kiv_assert.h"
+#include "mark/mark_internal.h"
+#include "recovery/recovery_internal.h"
 #include "tfs_bytes.h"
 
 namespace {
@@ -76,10 +80,11 @@ KIV_RETCODE markWhole(PACK *pack, const PACK_FILE *f, uint64_t at, uint64_t end,
             (rc == sOKAY && !endsInLastBlock(pack, m.meta_data, m.block_offset - m.meta_data)))
             return sOKAY;
         KIV_TRY(rc);
-        std::map<uint64_t, std::pair<uint64_t, uint64_t>> partials;
+        kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> partials;
         if (m.prev_partTrans != kAllOnes)
             rc = kiv::tfs::collectPartials(pack, m.prev_partTrans, blockAddress(f->pack_id, 0), end, partials);
         for (auto p = partials.begin(); rc == sOKAY && p != partials.end(); ++p) {
+            KIV_ASSERT(p->first < at); // a transaction's partial marks precede its commit
             Mark part;
             uint64_t blocks = 0;
             rc = kiv::tfs::decodeMark(pack, p->first, end, part);
@@ -194,6 +199,7 @@ KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, 
 // writes of the tail never all reached the disk: it is cut off there, and
 // the marks before it stand. The start decodes (phase 1 made sure).
 KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
+    KIV_ASSERT(s.file != nullptr && s.lastKnownMark < s.end); // phase 1 found a whole mark to start from
     s.lastChain = s.lastKnownChain;
     uint64_t at = s.lastKnownMark;
     while (at < s.end) {
@@ -206,7 +212,11 @@ KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
             s.end = at;
             break;
         }
-        if (s.rebuildPending && m.type != MARK_IDINDEX_FLUSH) return eDBCORRUPTED;
+        // Marks after a rebuild mark that no flush mark closed (commits that
+        // a database object went on accepting after its rebuild failed) are
+        // scanned like any others: the rebuild that phase 6 finishes reads
+        // every committed transaction from the packs, theirs too.
+        KIV_ASSERT(m.block_offset > at && m.block_offset <= s.end);
         s.sawComplete = true;
         s.lastComplete = at;
         if (m.type >= MARK_COMMIT && m.type <= MARK_DROP) s.lastChain = at;
@@ -229,6 +239,8 @@ KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
         at = m.block_offset;
     }
     if (!s.sawComplete) return eDBCORRUPTED;
+    KIV_ASSERT(s.lastKnownMark <= s.lastComplete && s.lastComplete < at);
+    KIV_ASSERT(!s.sawCommit || s.lastCommit <= s.lastComplete);
     PACK_MARK_DETAIL &md = s.file->mark_detail;
     md.prev_mark = s.lastComplete;
     md.prev_cf_chain = s.lastChain;
@@ -338,6 +350,7 @@ KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY d
         if (!inPlace)
             KIV_TRY(pack_mark_write_commit_more(pm, c.address, c.markDelta, c.chainDelta, c.partialDelta,
                                                 s.commitMark.trans_id, durability, PACK_APPEND_FILE, &blocks));
+        KIV_ASSERT(blocks > 0); // a mark takes a block at least
         f->mark_detail.prev_mark = f->mark_detail.prev_cf_chain = f->mark_detail.prev_commit = c.address;
         f->mark_detail.block_offset = c.address + blocks;
     }
@@ -351,8 +364,8 @@ KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY d
 // damaged id must not make the files grow without end. *lost: a flush mark
 // says pages were written, but the index has no file (or not all of them):
 // nothing is undone, the index must be derived from the pack files again.
-KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, std::map<uint64_t, Mark> &commits, bool *lost) {
-    std::vector<CommitMeta> metas; // newest first
+KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64_t, Mark> &commits, bool *lost) {
+    kiv::TagVector<CommitMeta> metas; // newest first
     uint64_t allocated = 0;
     for (uint64_t at = s.lastCommit; at > s.flushedCommit;) {
         Mark m;
@@ -394,14 +407,14 @@ KIV_RETCODE loadPackUsage(ID_INDEX *ix) {
     idindex_pack_in_use_initialize(ix);
     ID_INDEX_DRAWER_INFO *d = nullptr;
     if (idindex_find_drawer(ix, IDINDEX_DRAWER_PACK_INUSE, &d) != sOKAY) return sOKAY;
-    std::vector<std::pair<uint64_t, uint64_t>> pages;
+    kiv::TagVector<std::pair<uint64_t, uint64_t>> pages;
     B_MAP_KEY seq = 0;
     B_MAP_VALUE id = 0;
     for (KIV_RETCODE rc = b_mapFirst(d->map, &seq, &id); rc == sOKAY; rc = b_mapNext(d->map, &seq, &id))
         pages.emplace_back(seq, id);
     for (const auto &[sq, pageID] : pages) {
-        std::vector<std::pair<uint32_t, uint32_t>> used; // entry, usage
-        std::vector<uint32_t> resume;
+        kiv::TagVector<std::pair<uint32_t, uint32_t>> used; // entry, usage
+        kiv::TagVector<uint32_t> resume;
         BCACHE_HANDLE h = nullptr;
         uint8_t *page = nullptr;
         KIV_TRY(idindex_access_page(ix, pageID, KIV_FALSE, &h, &page));
@@ -482,11 +495,12 @@ KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint
     if (meta.resume != 0)
         KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, packOf(meta.resume), IDINDEX_KEEP_U32,
                                                                                 IDINDEX_KEEP_U32, meta.resume));
-    std::map<uint64_t, std::pair<uint64_t, uint64_t>> partials;
+    kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> partials;
     if (m.prev_partTrans != kAllOnes) KIV_TRY(kiv::tfs::collectPartials(pack, m.prev_partTrans, 0, end, partials));
     if (!partials.empty() && packOf(partials.begin()->first) < pack->flush_packId_plus_one)
         pack->flush_packId_plus_one = packOf(partials.begin()->first);
     for (const auto &[p, md] : partials) {
+        KIV_ASSERT(p < at && md.first <= md.second); // before the commit; metadata, then data
         Redo r{ix, md.second, entries};
         KIV_TRY(pack_mark_read_parttrans_metadata(pack, md.first, md.second - md.first, redoEntry, &r));
     }
@@ -502,7 +516,7 @@ KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint
 // Phase 7: the roll-forward from the last flush; *lost when the flushed
 // index is gone (see undoAfterFlush) and nothing was done.
 KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, Scan &s, bool *lost) {
-    std::map<uint64_t, Mark> commits;
+    kiv::TagMap<uint64_t, Mark> commits;
     KIV_TRY(undoAfterFlush(pack, ix, s, commits, lost));
     if (*lost) return sOKAY;
     if (s.flushedCommit == 0) KIV_TRY(idindex_initialize(ix));
@@ -527,7 +541,7 @@ KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURAB
 KIV_RETCODE oldFiles(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, const Scan &s) {
     bool live = false;
     KIV_PACK_ID prev = 0;
-    std::vector<PACK_FILE *> files;
+    kiv::TagVector<PACK_FILE *> files;
     for (auto *f = static_cast<PACK_FILE *>(b_btFirst(pack->packFiles)); f != nullptr && f != s.file;
          f = static_cast<PACK_FILE *>(b_btNext(pack->packFiles)))
         files.push_back(f);
@@ -555,6 +569,7 @@ KIV_RETCODE recover(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILIT
         KIV_TRY(wholeBeforeStart(pack, s, &whole));
         if (whole) break;
     }
+    KIV_ASSERT(s.file != nullptr && pack->current_pack_file == s.file); // phase 2 made the newest file current
     pm->current_pack_file = pack->current_pack_file;
     if (drop) {
         KIV_TRY(pack_mark_drop(pm, durability));
@@ -595,7 +610,12 @@ KIV_EXPORT KIV_RETCODE pack_find_last_recovery_information(PACK *pack, ID_INDEX 
                                                            uint64_t *end_block_offset) {
     if (pack == nullptr) return eINVNULLARG;
     Scan s;
-    const KIV_RETCODE rc = findLast(pack, idindex, durability, false, s);
+    KIV_RETCODE rc = sOKAY;
+    try {
+        rc = findLast(pack, idindex, durability, false, s);
+    } catch (const std::bad_alloc &) {
+        rc = eNOMEMORY;
+    }
     if (end_block_offset != nullptr) *end_block_offset = s.end;
     if (rc != sOKAY) return rc;
     if (last_known_cf_chain != nullptr) *last_known_cf_chain = s.lastKnownChain;

@@ -6,7 +6,7 @@
 #ifndef KIV_TFS_RECOVERY_INTERNAL_H
 #define KIV_TFS_RECOVERY_INTERNAL_H
 
-#include <map>
+#include "memory/tag_allocator.h"
 
 #include "idindex/idindex_internal.h"
 #include "recovery/pack_recovery.h"
@@ -41,7 +41,7 @@ KIV_RETCODE readPageHeader(PACK *pack, const PACK_FILE *f, uint64_t page, uint64
  * prev_partTrans, as long as they lie at or above low: address -> (metadata
  * address, data address). eDBCORRUPTED for a mark that is not partial. */
 KIV_RETCODE collectPartials(PACK *pack, uint64_t last, uint64_t low, uint64_t end,
-                            std::map<uint64_t, std::pair<uint64_t, uint64_t>> &out);
+                            kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> &out);
 
 /* Calls fn(drawer, slot) for every slot of [first, first + count) whose
  * page exists in the drawer, finding the drawer again for each slot (fn may

@@ -13,8 +13,10 @@
 #include <cstring>
 
 #include "containers/buffer.h"
-#include "containers/container_lock.h"
-#include "db_lock_order.h"
+#include "server/server_internal.h"
+#include "handle/tfs_registry.h"
+#include "containers/buffer.h"
+#include "psp_lock.h"
 #include "server/server_internal.h"
 #include "handle/tfs_registry.h"
 
@@ -83,7 +85,7 @@ KIV_EXPORT KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *, const char *
     if (!validateTFS(s)) return eTFS_INVHANDLE;
     if (userID == nullptr) return eINVNULLARG;
     if (s->global_sem == PSP_SEM_INVALID) return eTFS_NOTINITIALIZED;
-    kiv::ContainerLock lock(s->global_sem); // the server's mutex, held like a container's
+    kiv::psp::SemLock lock(s->global_sem, kiv::psp::LockRank::TfsServer);
 
     const bool given = dbuserid != nullptr && dbuserid[0] != '\0';
     char generated[TFS_USERID_MAX + 1];
@@ -126,7 +128,7 @@ KIV_RETCODE logoutRecord(DB_TFST *s, TX_USER userID) {
     }
     KIV_RETCODE result = sOKAY;
     {
-        kiv::tfs::OrderedLock lock(s->global_sem, kiv::tfs::LockRank::Global);
+        kiv::psp::SemLock lock(s->global_sem, kiv::psp::LockRank::TfsServer);
         while (void *db = b_llDeleteHead(u->dbList)) {
             const KIV_RETCODE rc = closeUserDatabase(u, db);
             if (result == sOKAY) result = rc;

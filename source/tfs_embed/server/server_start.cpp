@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "db_lock_order.h"
+#include "options/docroot_lock.h"
+#include "psp_lock.h"
 #include "options/docroot_lock.h"
 #include "psp_file.h"
 #include "server/server_internal.h"
@@ -181,7 +182,7 @@ KIV_EXPORT KIV_RETCODE tfst_term(DB_TFST *pTFS) {
     }
     // Databases kept in memory after their last user closed them.
     {
-        kiv::tfs::OrderedLock lock(s->global_sem, kiv::tfs::LockRank::Global);
+        kiv::psp::SemLock lock(s->global_sem, kiv::psp::LockRank::TfsServer);
         kiv::tfs::closeIdleDatabases(s);
     }
     releaseServer(s, true);

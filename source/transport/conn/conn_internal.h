@@ -7,6 +7,20 @@
 #include "psp_typedstream.h"
 #include "conn/transport.h"
 
+// What the message reader needs of the heartbeat layer, which defines the
+// functions: the acknowledgement as sent (host byte order, not swapped: 72 F9
+// A9 09 on the little-endian machines the engine runs on); whether the peer
+// of a heartbeat object runs the heartbeat, and so sends acknowledgements
+// between its messages (a client's peer always, an accepted connection's once
+// its first read found the handshake); and handing a heartbeat object's
+// acknowledgements to the reader that knows where its messages begin, before
+// its first read.
+constexpr uint32_t hb_ack = 0x09A9F972u;
+namespace kiv::hb {
+bool beating(TX_CONNECTION_C conn);
+void leaveAcksToReader(TX_CONNECTION conn);
+} // namespace kiv::hb
+
 struct CONNECTION_S {
     TX_USER user;                          // current login on this connection
     TX_CONNECTION connection;              // transport object

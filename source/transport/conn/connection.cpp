@@ -1,12 +1,17 @@
 // connection.cpp - connections and listeners over any transport table:
 // choosing the table for an address, connecting over a context's addresses
 // in order, listening (after probing that nobody serves the address yet),
-// accepting, closing once, and the request/reply exchange.
+// accepting, closing once, the request/reply exchange, and the strip of the
+// heartbeat's acknowledgements where a message begins.
+#include <cstring>
 #include <new>
 
 #include "conn/conn_internal.h"
+#include "conn/conn_internal.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "psp_time.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -35,6 +40,98 @@ KIV_RETCODE writeThrough(void *cb, const void *data, uint32_t len) {
     return c->fcns->write_fcn(c->connection, data, len);
 }
 
+// ---- message boundaries ----------------------------------------------------
+//
+// A peer that runs the heartbeat sends a 4-byte acknowledgement whenever it
+// has been quiet for a while: between its messages, never inside one. It may
+// come in the same read as the last bytes of the previous message, or split
+// over two reads, and a read may as well begin inside a message with bytes
+// that look like one; so the heartbeat layer hands a connection every byte
+// (wrapTransport) and the reader, who knows where a message begins, strips
+// them there: whole ones standing at the front of the unread input, and when
+// all that is unread is the first 1 to 3 bytes of one, it reads on (it is
+// about to wait for the message anyway) until the bytes show what they are.
+// No message begins with the 4 bytes (a request begins with its method's
+// letters, a reply with its result code, and 0x72F9A909 is none), and the
+// bytes inside a message are never looked at, so data is never altered and
+// a message is never held back for what follows it.
+
+const uint8_t *ackBytes() { return reinterpret_cast<const uint8_t *>(&hb_ack); }
+
+// How many unread bytes at the front match the acknowledgement (0 to 4).
+uint32_t ackMatch(PSP_INPUTBUFF ib) {
+    const uint8_t *ack = ackBytes();
+    uint32_t n = 0;
+    while (n < sizeof hb_ack && ib->pos + n < ib->len && static_cast<uint8_t>(ib->buf[ib->pos + n]) == ack[n])
+        ++n;
+    return n;
+}
+
+// How many unread bytes at the end are the first 1 to 3 bytes of an
+// acknowledgement (0 when none); at most one such tail exists, as the first
+// byte does not come again within the first three.
+uint32_t ackStartAtEnd(PSP_INPUTBUFF ib) {
+    const uint32_t unread = ib->len - ib->pos;
+    for (uint32_t k = sizeof hb_ack - 1; k > 0; --k) {
+        if (k <= unread && std::memcmp(ib->buf + ib->len - k, ackBytes(), k) == 0) return k;
+    }
+    return 0;
+}
+
+// Reads more behind the unread bytes, which move to the front of the buffer
+// first; blocks as the stream's own reads do.
+KIV_RETCODE readMore(PSP_INPUTBUFF ib) {
+    const uint32_t unread = ib->len - ib->pos;
+    KIV_ASSERT(unread < sizeof hb_ack && ib->size > unread);
+    std::memmove(ib->buf, ib->buf + ib->pos, unread);
+    ib->pos = 0;
+    ib->len = unread;
+    uint32_t count = 0;
+    KIV_TRY(ib->readFcn(ib->dataCB, ib->buf + unread, ib->size - unread, &count, 0));
+    // As the stream's own refill: a reader must deliver, and no more than asked.
+    if (count == 0) return eEOD;
+    if (count > ib->size - unread) return eBADREAD;
+    ib->len += count;
+    return sOKAY;
+}
+
+// Readies the input for the next message (see above). With dropUnread the
+// unread bytes, which came before the message was asked for, are not part of
+// it and are dropped, save a trailing start of an acknowledgement whose rest
+// may still be on its way: it is dropped with that rest, or alone when the
+// next bytes show it was something else.
+KIV_RETCODE beginMessage(TX_CONN c, bool dropUnread) {
+    PSP_INPUTBUFF ib = c->inBuff;
+    const bool heartbeat = c->fcns == tl_getHbFunctions();
+    uint32_t stale = 0;
+    if (dropUnread) {
+        stale = heartbeat && kiv::hb::beating(c->connection) ? ackStartAtEnd(ib) : 0;
+        if (stale == 0)
+            psp_inputBuffReset(ib);
+        else
+            ib->pos = ib->len - stale;
+    }
+    if (!heartbeat) return sOKAY;
+    // An accepted connection learns from its first read whether its peer
+    // runs the heartbeat.
+    if (ib->pos == ib->len) KIV_TRY(readMore(ib));
+    if (!kiv::hb::beating(c->connection)) return sOKAY;
+    for (;;) {
+        const uint32_t match = ackMatch(ib);
+        if (match == sizeof hb_ack) {
+            ib->pos += sizeof hb_ack;
+            stale = 0;
+        } else if (match == ib->len - ib->pos) {
+            KIV_TRY(readMore(ib)); // nothing unread, or only the start of one
+        } else if (stale != 0) {
+            ib->pos += stale; // they were what was left of an earlier message
+            stale = 0;
+        } else {
+            return sOKAY;
+        }
+    }
+}
+
 void freeRecord(TX_CONN c) {
     if (c->inBuff != nullptr) psp_inputBuffDestroy(c->inBuff);
     if (c->outBuff != nullptr) psp_outputBuffDestroy(c->outBuff);
@@ -46,11 +143,15 @@ void freeRecord(TX_CONN c) {
 namespace kiv::conn {
 
 KIV_RETCODE wrapTransport(TX_CONNECTION object, const TX_FCNS *fcns, TX_CONN *out) {
+    KIV_ASSERT(object != nullptr && fcns != nullptr); // a transport object its table made
     void *p = PSP_GET_MEM(sizeof(CONNECTION), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
     if (p == nullptr) return eNOMEMORY;
     auto *c = new (p) CONNECTION{};
     c->connection = object;
     c->fcns = fcns;
+    // The acknowledgements of the heartbeat are stripped where messages
+    // begin (beginMessage), never from inside one.
+    if (fcns == tl_getHbFunctions()) kiv::hb::leaveAcksToReader(object);
     KIV_RETCODE rc = psp_inputBuffCreate(readThrough, c, 1, &c->inBuff);
     if (rc == sOKAY) rc = psp_outputBuffCreate(writeThrough, c, 1, &c->outBuff);
     if (rc != sOKAY) {
@@ -96,6 +197,7 @@ KIV_EXPORT KIV_RETCODE tl_connect(const TX_CONN_CTX *connCtx, TX_CONN *pconn) {
             fcns->cleanup_fcn();
             continue;
         }
+        KIV_ASSERT((*pconn)->fcns == fcns && !(*pconn)->disconnected.load());
         return sOKAY;
     }
     return last;
@@ -105,7 +207,7 @@ KIV_EXPORT KIV_RETCODE tl_listen(const TX_CONN_INFO *connInfo, TX_LIST *plist) {
     if (connInfo == nullptr || plist == nullptr) return eINVNULLARG;
     const TX_FCNS *fcns = tableFor(connInfo->connType);
     if (fcns == nullptr) return eTX_GENERROR;
-    if (const KIV_RETCODE rc = fcns->startup_fcn(nullptr, 0); rc != sOKAY) return rc;
+    KIV_TRY(fcns->startup_fcn(nullptr, 0));
 
     // Something that answers a local probe already serves the address.
     TX_CONNECTION probe = nullptr;
@@ -122,7 +224,8 @@ KIV_EXPORT KIV_RETCODE tl_listen(const TX_CONN_INFO *connInfo, TX_LIST *plist) {
         fcns->cleanup_fcn();
         return rc;
     }
-    auto *l = static_cast<LISTEN *>(PSP_GET_MEM(sizeof(LISTEN), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    KIV_ASSERT(object != nullptr);
+    auto *l = kiv::tagNew<LISTEN>(PSP_TAG_GLOBAL);
     if (l == nullptr) {
         PSP_FREE_MEM(const_cast<char *>(msg), PSP_TAG_GLOBAL);
         (void)fcns->discon_fcn(object); // nothing may stay listening
@@ -140,7 +243,7 @@ KIV_EXPORT KIV_RETCODE tl_listen(const TX_CONN_INFO *connInfo, TX_LIST *plist) {
 KIV_EXPORT KIV_RETCODE tl_accept(TX_LIST_C list, TX_CONN *pconn) {
     if (list == nullptr || pconn == nullptr) return eINVNULLARG;
     TX_CONNECTION object = nullptr;
-    if (const KIV_RETCODE rc = list->fcns->accept_fcn(list->list, &object); rc != sOKAY) return rc;
+    KIV_TRY(list->fcns->accept_fcn(list->list, &object));
     if (const KIV_RETCODE rc = kiv::conn::wrapTransport(object, list->fcns, pconn); rc != sOKAY) {
         (void)list->fcns->discon_fcn(object); // the client is dropped either way
         list->fcns->free_fcn(object);
@@ -156,6 +259,7 @@ KIV_EXPORT void tl_abort(TX_CONN conn) {
 KIV_EXPORT void tl_discon(TX_CONN conn) {
     if (conn == nullptr) return;
     kiv::conn::closeOnce(conn);
+    KIV_ASSERT(conn->disconnected.load()); // closed before its object goes
     conn->fcns->free_fcn(conn->connection);
     freeRecord(conn);
 }
@@ -205,11 +309,16 @@ KIV_EXPORT KIV_RETCODE tl_send(TX_CONN conn) {
 }
 
 KIV_EXPORT KIV_RETCODE tl_sendAndReceive(TX_CONN conn) {
-    if (const KIV_RETCODE rc = tl_send(conn); rc != sOKAY) return rc;
-    psp_inputBuffReset(conn->inBuff);
+    KIV_TRY(tl_send(conn));
+    KIV_TRY(beginMessage(conn, true));
     int32_t result = 0;
-    if (const KIV_RETCODE rc = psp_inputBuffGetInt32(conn->inBuff, &result); rc != sOKAY) return rc;
+    KIV_TRY(psp_inputBuffGetInt32(conn->inBuff, &result));
     return static_cast<KIV_RETCODE>(result);
+}
+
+KIV_EXPORT KIV_RETCODE tl_beginMessage(TX_CONN conn) {
+    if (conn == nullptr) return eINVNULLARG;
+    return beginMessage(conn, false);
 }
 
 KIV_EXPORT void tl_beginReceive(TX_CONN conn) {

@@ -12,7 +12,10 @@
 #include <cstring>
 
 #include "conn/conn_internal.h"
+#include "conn/conn_internal.h"
+#include "kiv_assert.h"
 #include "psp.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -22,7 +25,7 @@ std::atomic<uint32_t> maxParamLength{256u * 1024u * 1024u};
 // is above the maximum. *isNull for the NULL marker.
 KIV_RETCODE readLength(TX_CONN conn, uint32_t *len, bool *isNull) {
     int32_t raw = 0;
-    if (const KIV_RETCODE rc = psp_inputBuffGetInt32(conn->inBuff, &raw); rc != sOKAY) return rc;
+    KIV_TRY(psp_inputBuffGetInt32(conn->inBuff, &raw));
     const auto n = static_cast<uint32_t>(raw);
     *isNull = n == PSP_BUFF_NULL_STRING;
     if (!*isNull && n > maxParamLength.load()) {
@@ -96,13 +99,13 @@ KIV_EXPORT KIV_RETCODE tl_putParamStringWithLength(TX_CONN conn, const char *tex
 KIV_EXPORT KIV_RETCODE tl_getParamString(TX_CONN conn, char **str, PSP_MEMTAG tag) {
     uint32_t len = 0;
     bool isNull = false;
-    if (const KIV_RETCODE rc = readLength(conn, &len, &isNull); rc != sOKAY) return rc;
+    KIV_TRY(readLength(conn, &len, &isNull));
     if (isNull) {
         if (str != nullptr) *str = nullptr;
         return sOKAY;
     }
     if (str == nullptr) return psp_inputBuffGetBytes(conn->inBuff, nullptr, len);
-    auto *s = static_cast<char *>(PSP_GET_MEM(size_t{len} + 1, tag, PSP_MEM_PLAIN, nullptr));
+    auto *s = kiv::tagNewArray<char>(tag, size_t{len} + 1, PSP_MEM_PLAIN);
     if (s == nullptr) {
         // Skip the bytes so that the stream stays at the next field.
         const KIV_RETCODE rc = psp_inputBuffGetBytes(conn->inBuff, nullptr, len);
@@ -128,13 +131,14 @@ KIV_EXPORT KIV_RETCODE tl_getParamStringWithLength(TX_CONN conn, char *buf, uint
     if (buf != nullptr && size == 0) return eINVFCNARG;
     uint32_t len = 0;
     bool isNull = false;
-    if (const KIV_RETCODE rc = readLength(conn, &len, &isNull); rc != sOKAY) return rc;
+    KIV_TRY(readLength(conn, &len, &isNull));
     if (buf == nullptr) return psp_inputBuffGetBytes(conn->inBuff, nullptr, len);
     const uint32_t keep = len < size ? len : size - 1;
-    if (const KIV_RETCODE rc = psp_inputBuffGetBytes(conn->inBuff, buf, keep); rc != sOKAY) return rc;
+    KIV_ASSERT(keep < size && keep <= len); // room for the terminator
+    KIV_TRY(psp_inputBuffGetBytes(conn->inBuff, buf, keep));
     buf[keep] = '\0';
     if (keep == len) return sOKAY;
-    if (const KIV_RETCODE rc = psp_inputBuffGetBytes(conn->inBuff, nullptr, len - keep); rc != sOKAY) return rc;
+    KIV_TRY(psp_inputBuffGetBytes(conn->inBuff, nullptr, len - keep));
     return eTX_TRUNCATED;
 }
 

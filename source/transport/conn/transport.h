@@ -146,8 +146,17 @@ KIV_EXPORT uint32_t tl_setMaxParamLength(uint32_t maxLength);
  * is marked disconnected. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_send(TX_CONN conn);
 /* Writes out the output stream, drops any unread input, and returns the
- * peer's int32 result (or the write or read failure). */
+ * peer's int32 result (or the write or read failure); the reply is read as
+ * tl_beginMessage reads a message. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_sendAndReceive(TX_CONN conn);
+/* Called where a message is about to be read (a server before each request):
+ * on a connection whose peer runs the heartbeat, drops the acknowledgements
+ * that stand ahead of the message, reading (blocking, as the message's own
+ * read would) as far as it takes to tell one from the message's first bytes.
+ * The bytes of a message are never altered, nor is a message held back for
+ * bytes after it. Shared-memory and plain TCP streams are left as they are.
+ * 0, or the read failure (eINVNULLARG without connection). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_beginMessage(TX_CONN conn);
 /* Drops any unread input. */
 KIV_EXPORT void tl_beginReceive(TX_CONN conn);
 /* Writes out the output stream, then hands data to the transport without

@@ -5,14 +5,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "conn/transport.h"
+#include "conn/conn_internal.h"
 
 struct HB_CTX;
 
-// Sent in host byte order, not swapped: 7E 56 5D 1C and 72 F9 A9 09 on the
-// little-endian machines the engine runs on.
+// Sent in host byte order, not swapped: 7E 56 5D 1C on the little-endian
+// machines the engine runs on (hb_ack, 72 F9 A9 09, is the message reader's
+// too: conn/conn_internal.h).
 constexpr uint32_t hb_magic = 0x1C5D567Eu;
-constexpr uint32_t hb_ack = 0x09A9F972u;
 
 // The handshake a client sends right after connecting.
 struct HB_MESSAGE {
@@ -39,9 +39,10 @@ struct HB_CONNECTION {
     uint8_t pending[8];
     uint32_t pendingLen;
     uint32_t pendingPos;
-    // Leading bytes of an acknowledgement that ended the last read (0 to 3):
-    // not handed on until the bytes after them show whether they are one.
-    uint32_t ackHeld;
+    // Read through a connection of the transport library, which strips the
+    // acknowledgements where its messages begin: reads hand on every byte,
+    // since the front of a chunk may lie inside a message (owner only).
+    int32_t framed;
 };
 
 namespace kiv::hb {
@@ -49,13 +50,7 @@ namespace kiv::hb {
 // Test-only: every heartbeat second lasts 1000/scale ms (the thread's wake
 // period and every interval shrink alike), so tests see acknowledgements and
 // time-outs quickly. 1 in production. Returns the previous scale.
-KIV_EXPORT uint32_t setClockScale(uint32_t scale);
-
-// Test-only: how long a read waits for the rest of an acknowledgement whose
-// first bytes ended the previous read behind data before it hands them on
-// as data (default 50 ms; bytes that came alone wait at least 1 s).
-// Returns the previous value.
-KIV_EXPORT uint32_t setAckRestMs(uint32_t ms);
+uint32_t setClockScale(uint32_t scale);
 
 // Milliseconds of an interval of `seconds` at the current scale.
 uint32_t intervalMs(uint32_t seconds);

@@ -4,13 +4,18 @@
 // A client announces its interval in an 8-byte handshake right after
 // connecting. From then on each side sends a 4-byte acknowledgement whenever
 // its sending side has been quiet for a fifth of the interval, strips the
-// acknowledgements it receives wherever they stand in the stream, and takes
-// a whole interval without an incoming byte as a lost connection. One
-// process-wide thread, "heartbeat", sends every acknowledgement of the
-// process; it is a named global of platform support, started on first use
-// and ended when platform support ends. An accepted peer that does not open
-// with the handshake (a plain HTTP client) is served as a plain stream: no
-// time-out, no acknowledgements, nothing stripped.
+// acknowledgements it receives, and takes a whole interval without an
+// incoming byte as a lost connection. Acknowledgements stand only between
+// messages, and only the reader knows where a message begins: a read strips
+// those at the front of its chunk, unless the object is read through a
+// connection of the library, which strips them where each message begins,
+// whatever the read boundaries; there a read hands on every byte, as the
+// front of a chunk may lie inside a message, whose bytes are data whatever
+// they are. One process-wide thread, "heartbeat", sends every
+// acknowledgement of the process; it is a named global of platform support,
+// started on first use and ended when platform support ends. An accepted
+// peer that does not open with the handshake (a plain HTTP client) is served
+// as a plain stream: no time-out, no acknowledgements, nothing stripped.
 //
 // Locks: the list mutex guards the thread's list (head, links, ctx). The
 // sending claim of a connection (`inuse`, an atomic flag) keeps an
@@ -22,9 +27,10 @@
 #include <new>
 
 #include "heartbeat/hb_internal.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "psp_time.h"
+#include "psp_lock.h"
 
 struct HB_CTX {
     psp_thread_t thread;
@@ -48,16 +54,6 @@ std::atomic<uint32_t> clockScale{1};
 
 constexpr uint32_t kTickMs = 1000;
 
-// An acknowledgement is one 4-byte write, so its bytes arrive together, save
-// when a read ends inside it or the network splits it; the rest then
-// follows at once. This is how long a read waits for that rest before
-// taking the bytes for data: briefly when they came behind data (a message
-// may well end in them, and its reader is waiting), longer when a read
-// brought nothing else (a message's last bytes seldom come alone).
-constexpr uint32_t kAckRestMs = 50;
-constexpr uint32_t kAckRestAloneMs = 1000;
-std::atomic<uint32_t> ackRestMs{kAckRestMs};
-
 uint32_t tickMs() {
     const uint32_t ms = kTickMs / clockScale.load();
     return ms != 0 ? ms : 1;
@@ -66,8 +62,6 @@ uint32_t tickMs() {
 } // namespace
 
 uint32_t setClockScale(uint32_t scale) { return clockScale.exchange(scale != 0 ? scale : 1); }
-
-uint32_t setAckRestMs(uint32_t ms) { return ackRestMs.exchange(ms != 0 ? ms : 1); }
 
 uint32_t intervalMs(uint32_t seconds) {
     const uint64_t ms = uint64_t{seconds} * 1000u / clockScale.load();
@@ -80,6 +74,8 @@ uint32_t intervalMs(uint32_t seconds) {
 namespace {
 
 using kiv::hb::intervalMs;
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 // An interval below 5 seconds (0 included) means the default of 600.
 uint32_t effectiveInterval(uint32_t seconds) { return seconds >= 5 ? seconds : 600; }
@@ -98,7 +94,10 @@ void claim(HB_CONNECTION *c) {
         psp_sleep(0); // the heartbeat thread holds it for one 4-byte write
 }
 
-void release(HB_CONNECTION *c) { c->inuse.store(0); }
+void release(HB_CONNECTION *c) {
+    KIV_ASSERT(c->inuse.load() == 1); // released by the claim's holder
+    c->inuse.store(0);
+}
 
 void scheduleAck(HB_CONNECTION *c) { c->wakeup.store(psp_timeMilliSecs() + c->heartbeat.load() / 5); }
 
@@ -110,14 +109,15 @@ void sendDueAcks(HB_GLOBALS *g) {
     for (;;) {
         const uint64_t now = psp_timeMilliSecs();
         HB_CONNECTION *due = nullptr;
-        (void)psp_syncEnterExcl(g->ctx.sem); // blocks until held
-        for (HB_CONNECTION *c = g->ctx.connections; c != nullptr; c = c->next) {
-            if (now >= c->wakeup.load() && c->valid.load() != 0 && tryClaim(c)) {
-                due = c;
-                break;
+        {
+            SemLock lock(g->ctx.sem, LockRank::Heartbeat);
+            for (HB_CONNECTION *c = g->ctx.connections; c != nullptr; c = c->next) {
+                if (now >= c->wakeup.load() && c->valid.load() != 0 && tryClaim(c)) {
+                    due = c;
+                    break;
+                }
             }
         }
-        psp_syncExitExcl(g->ctx.sem);
         if (due == nullptr) return;
         const uint32_t ack = hb_ack;
         if (g->tcp_fcns->write_fcn(due->conn, &ack, sizeof ack) == sOKAY)
@@ -179,18 +179,20 @@ HB_GLOBALS *globals() {
 }
 
 void link(HB_GLOBALS *g, HB_CONNECTION *c) {
-    (void)psp_syncEnterExcl(g->ctx.sem); // blocks until held
+    SemLock lock(g->ctx.sem, LockRank::Heartbeat);
+    KIV_ASSERT(c->ctx == nullptr);       // on no list yet
+    KIV_ASSERT(g->ctx.connections == nullptr || g->ctx.connections->prev == nullptr);
     c->prev = nullptr;
     c->next = g->ctx.connections;
     if (c->next != nullptr) c->next->prev = c;
     g->ctx.connections = c;
     c->ctx = &g->ctx;
-    psp_syncExitExcl(g->ctx.sem);
 }
 
 void unlink(HB_GLOBALS *g, HB_CONNECTION *c) {
-    (void)psp_syncEnterExcl(g->ctx.sem); // blocks until held
+    SemLock lock(g->ctx.sem, LockRank::Heartbeat);
     if (c->ctx != nullptr) {
+        KIV_ASSERT(c->ctx == &g->ctx && (c->prev != nullptr || g->ctx.connections == c));
         if (c->prev != nullptr)
             c->prev->next = c->next;
         else
@@ -199,7 +201,6 @@ void unlink(HB_GLOBALS *g, HB_CONNECTION *c) {
         c->next = c->prev = nullptr;
         c->ctx = nullptr;
     }
-    psp_syncExitExcl(g->ctx.sem);
 }
 
 HB_CONNECTION *newRecord() {
@@ -210,6 +211,7 @@ HB_CONNECTION *newRecord() {
 // Starts the heartbeat of a connection whose interval is now known.
 void startBeating(HB_GLOBALS *g, HB_CONNECTION *c, uint32_t seconds) {
     c->heartbeat.store(intervalMs(seconds));
+    KIV_ASSERT(c->heartbeat.load() != 0); // a linked connection beats
     scheduleAck(c);
     link(g, c);
 }
@@ -251,93 +253,6 @@ KIV_RETCODE takeFirst(HB_GLOBALS *g, HB_CONNECTION *c) {
     return sOKAY;
 }
 
-// The acknowledgement as it travels.
-const uint8_t *ackBytes() { return reinterpret_cast<const uint8_t *>(&hb_ack); }
-
-// Drops every acknowledgement from buf[0, len) in place and returns the
-// number of data bytes kept at the front. Leading bytes of an
-// acknowledgement that end the buffer are not kept: *partial receives their
-// number (0 to 3). No proper suffix of the acknowledgement's leading bytes
-// is itself a leading part of it, so on a mismatch matching starts afresh at
-// the mismatching byte.
-uint32_t stripAcks(uint8_t *buf, uint32_t len, uint32_t *partial) {
-    const uint8_t *ack = ackBytes();
-    uint32_t out = 0;
-    uint32_t matched = 0;
-    for (uint32_t i = 0; i < len; ++i) {
-        const uint8_t b = buf[i];
-        if (b == ack[matched]) {
-            if (++matched == sizeof hb_ack) matched = 0; // a whole acknowledgement: dropped
-            continue;
-        }
-        // The bytes matched so far were data; out stays behind i, so the
-        // copy never overtakes the bytes still to be read.
-        for (uint32_t k = 0; k < matched; ++k)
-            buf[out++] = ack[k];
-        matched = 0;
-        if (b == ack[0])
-            matched = 1;
-        else
-            buf[out++] = b;
-    }
-    *partial = matched;
-    return out;
-}
-
-// Hands n bytes of data from `from` to the caller's buffer of `size` bytes;
-// what does not fit waits in `pending` for the next read.
-uint32_t deliver(HB_CONNECTION *c, const uint8_t *from, uint32_t n, uint8_t *buf, uint32_t size) {
-    const uint32_t now = n < size ? n : size;
-    if (from != buf) std::memmove(buf, from, now);
-    KIV_ASSERT(n - now <= sizeof c->pending);
-    std::memcpy(c->pending, from + now, n - now);
-    c->pendingLen = n - now;
-    c->pendingPos = 0;
-    return now;
-}
-
-// One read on a connection that runs the heartbeat: acknowledgements are
-// dropped wherever they stand, whatever the boundaries of the reads. The
-// leading bytes of one that end a read are held back and looked at again
-// with the bytes after them; when nothing follows within kAckRestMs (or
-// kAckRestAloneMs when the read that brought them brought nothing else)
-// they were data. Reads into a scratch buffer when the caller's is too
-// small to take the held bytes and what follows.
-KIV_RETCODE readBeating(HB_CONNECTION *c, uint8_t *buf, uint32_t size, uint32_t *actual) {
-    uint8_t scratch[sizeof c->pending];
-    uint8_t *dst = size >= sizeof scratch ? buf : scratch;
-    const uint32_t cap = size >= sizeof scratch ? size : sizeof scratch;
-    bool alone = false; // the held bytes came without data
-    for (;;) {
-        if (c->valid.load() == 0) return eTX_NETREAD;
-        const uint32_t held = c->ackHeld;
-        KIV_ASSERT(held < sizeof hb_ack);
-        std::memcpy(dst, ackBytes(), held);
-        uint32_t got = 0;
-        const uint32_t hb = c->heartbeat.load();
-        uint32_t rest = kiv::hb::ackRestMs.load();
-        if (alone && rest < kiv::hb::kAckRestAloneMs) rest = kiv::hb::kAckRestAloneMs;
-        const uint32_t wait = held != 0 && rest < hb ? rest : hb;
-        const KIV_RETCODE rc = tcp()->read_fcn(c->conn, dst + held, cap - held, &got, wait);
-        if (rc != sOKAY) {
-            if (held == 0) return rc == sTIMEOUT ? eTX_NETREAD : rc;
-            // Nothing completed them (or the stream ended): the held bytes
-            // were data. A failure shows again on the next read.
-            c->ackHeld = 0;
-            *actual = deliver(c, dst, held, buf, size);
-            return sOKAY;
-        }
-        uint32_t partial = 0;
-        const uint32_t n = stripAcks(dst, held + got, &partial);
-        c->ackHeld = partial;
-        if (n != 0) {
-            *actual = deliver(c, dst, n, buf, size);
-            return sOKAY;
-        }
-        alone = true;
-    }
-}
-
 // ---- the slots ------------------------------------------------------------------
 
 KIV_RETCODE hb_startup(const char *docroot, uint32_t diskless) { return tcp()->startup_fcn(docroot, diskless); }
@@ -363,7 +278,7 @@ KIV_RETCODE hb_accept(TX_CONNECTION_C srv, TX_CONNECTION *conn) {
     if (globals() == nullptr) return eNOMEMORY;
     if (srv == nullptr || conn == nullptr) return eINVNULLARG;
     TX_CONNECTION t = nullptr;
-    if (const KIV_RETCODE rc = tcp()->accept_fcn(hbOf(srv)->conn, &t); rc != sOKAY) return rc;
+    KIV_TRY(tcp()->accept_fcn(hbOf(srv)->conn, &t));
     HB_CONNECTION *c = newRecord();
     if (c == nullptr) {
         (void)tcp()->discon_fcn(t);
@@ -430,12 +345,22 @@ KIV_RETCODE hb_read(TX_CONNECTION conn, void *data, uint32_t size, uint32_t *act
             *actual = n;
             return sOKAY;
         }
-        // Only a peer that runs the heartbeat sends acknowledgements; a
-        // plain stream's bytes are all data.
-        if (c->heartbeat.load() != 0) return readBeating(c, buf, size, actual);
         uint32_t got = 0;
-        const KIV_RETCODE rc = tcp()->read_fcn(c->conn, buf, size, &got, 0);
+        const uint32_t hb = c->heartbeat.load();
+        const KIV_RETCODE rc = tcp()->read_fcn(c->conn, buf, size, &got, hb);
         if (rc != sOKAY) return rc == sTIMEOUT ? eTX_NETREAD : rc;
+        if (hb != 0 && c->framed == 0) {
+            // Only a peer that runs the heartbeat sends acknowledgements; a
+            // plain stream's bytes are all data, and so are a framed
+            // object's (its reader strips them).
+            uint32_t off = 0;
+            while (got - off >= 4 && std::memcmp(buf + off, &hb_ack, 4) == 0)
+                off += 4;
+            if (off != 0) {
+                std::memmove(buf, buf + off, got - off);
+                got -= off;
+            }
+        }
         if (got != 0) {
             *actual = got;
             return sOKAY;
@@ -483,3 +408,11 @@ constexpr TX_FCNS hbFcns = {hb_startup, hb_cleanup, hb_listen,      hb_accept, h
 } // namespace
 
 extern "C" KIV_EXPORT const TX_FCNS *tl_getHbFunctions(void) { return &hbFcns; }
+
+namespace kiv::hb {
+
+bool beating(TX_CONNECTION_C conn) { return static_cast<const HB_CONNECTION *>(conn)->heartbeat.load() != 0; }
+
+void leaveAcksToReader(TX_CONNECTION conn) { static_cast<HB_CONNECTION *>(conn)->framed = 1; }
+
+} // namespace kiv::hb

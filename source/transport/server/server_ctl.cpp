@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "errors/errorapi.h"
+#include "errors/errorapi.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "server/server_ctl.h"
 #include "conn/transport.h"
@@ -16,9 +18,11 @@ constexpr uint32_t kStartPingGapMs = 200;
 // once; the connect result.
 KIV_RETCODE pingServer(const TRANSPORT_PARAMS *tparams) {
     TX_CONN_CTX *ctx = nullptr;
-    if (const KIV_RETCODE rc = tl_createConnectionInfo(tparams, &ctx); rc != sOKAY) return rc;
+    KIV_TRY(tl_createConnectionInfo(tparams, &ctx));
+    KIV_ASSERT(ctx != nullptr);
     TX_CONN conn = nullptr;
     const KIV_RETCODE rc = tl_connect(ctx, &conn);
+    KIV_ASSERT(rc != sOKAY || conn != nullptr);
     if (rc == sOKAY) tl_discon(conn);
     tl_freeConnectionInfo(ctx);
     return rc;

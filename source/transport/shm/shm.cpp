@@ -20,8 +20,12 @@
 #include <cstring>
 #include <new>
 
+#include "kiv_assert.h"
 #include "psp_time.h"
 #include "shm/shm_internal.h"
+#include "psp_lock.h"
+#include "shm/shm_internal.h"
+#include "tag_new.h"
 
 namespace kiv::shm {
 
@@ -43,7 +47,7 @@ int32_t shmInit(void *data) {
     g->sem = psp_syncCreate(PSP_SYNC_MUTEX);
     if (g->sem == PSP_SEM_INVALID) return eNOMEMORY;
     g->tmp = psp_tmpdir(PSP_TAG_GLOBAL);
-    if (g->tmp == nullptr) g->tmp = static_cast<char *>(PSP_GET_MEM(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, "/tmp"));
+    if (g->tmp == nullptr) g->tmp = kiv::tagStrdup(PSP_TAG_GLOBAL, "/tmp");
     if (g->tmp == nullptr) {
         psp_syncDelete(g->sem);
         return eNOMEMORY;
@@ -73,21 +77,13 @@ SHM_GLOBALS *globals() {
     return static_cast<SHM_GLOBALS *>(g);
 }
 
-// Holds the global mutex for a scope.
-struct GlobalLock {
-    SHM_GLOBALS *g;
-    explicit GlobalLock(SHM_GLOBALS *gl) : g(gl) { (void)psp_syncEnterExcl(g->sem); } // blocks until held
-    ~GlobalLock() { psp_syncExitExcl(g->sem); }
-    GlobalLock(const GlobalLock &) = delete;
-    GlobalLock &operator=(const GlobalLock &) = delete;
-};
-
 SHM_CONNECTION *shmOf(TX_CONNECTION_C c) { return static_cast<SHM_CONNECTION *>(const_cast<void *>(c)); }
 
 // A free record (reset) or a new one; closed records whose time is up
 // become free first.
 SHM_CONNECTION *takeRecord(SHM_GLOBALS *g) {
-    GlobalLock lock(g);
+    kiv::psp::SemLock lock(g->sem, kiv::psp::LockRank::ShmGlobal);
+    KIV_ASSERT((g->closed_root == nullptr) == (g->closed_tail == nullptr));
     const time64_t now = psp_timeSecs();
     while (g->closed_root != nullptr && g->closed_root->expire_time <= now) {
         SHM_CONNECTION *c = g->closed_root;
@@ -108,13 +104,15 @@ SHM_CONNECTION *takeRecord(SHM_GLOBALS *g) {
 
 // A record that never held a segment goes straight back.
 void returnRecord(SHM_GLOBALS *g, SHM_CONNECTION *c) {
-    GlobalLock lock(g);
+    KIV_ASSERT(c->smem == nullptr && c->in_use.load() == 0);
+    kiv::psp::SemLock lock(g->sem, kiv::psp::LockRank::ShmGlobal);
     c->next = g->avail;
     g->avail = c;
 }
 
 void retireRecord(SHM_GLOBALS *g, SHM_CONNECTION *c) {
-    GlobalLock lock(g);
+    KIV_ASSERT(c->smem == nullptr && c->in_use.load() == kClaimClosed); // closed for good first
+    kiv::psp::SemLock lock(g->sem, kiv::psp::LockRank::ShmGlobal);
     c->expire_time = psp_timeSecs() + kRecycleSecs;
     c->next = nullptr;
     if (g->closed_tail != nullptr)
@@ -134,7 +132,10 @@ bool getAccess(SHM_CONNECTION *c) {
     }
 }
 
-void releaseAccess(SHM_CONNECTION *c) { c->in_use.fetch_sub(1); }
+void releaseAccess(SHM_CONNECTION *c) {
+    const uint32_t before = c->in_use.fetch_sub(1);
+    KIV_ASSERT(before == 1); // released by the claim's holder
+}
 
 // "<tmp>/KIV_<name>" in the global tag; eTX_CONNECT for a name that would
 // leave the directory.
@@ -142,7 +143,7 @@ KIV_RETCODE listenFileName(SHM_GLOBALS *g, const TX_CONN_INFO *info, char **out)
     const char *name = info->info.shm.name;
     if (name == nullptr || name[0] == '\0') name = TL_DEFAULT_SHM_NAME;
     if (std::strchr(name, '/') != nullptr) return eTX_CONNECT;
-    GlobalLock lock(g);
+    kiv::psp::SemLock lock(g->sem, kiv::psp::LockRank::ShmGlobal);
     *out = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_GLOBAL, "%s/%s%s", g->tmp, kListenPrefix, name);
     return *out != nullptr ? sOKAY : eNOMEMORY;
 }
@@ -199,10 +200,9 @@ KIV_RETCODE shm_listen(const TX_CONN_INFO *info, TX_CONNECTION *conn, const char
     SHM_GLOBALS *g = globals();
     if (g == nullptr) return eNOMEMORY;
     char *file = nullptr;
-    KIV_RETCODE rc = listenFileName(g, info, &file);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(listenFileName(g, info, &file));
     SMEM s = nullptr;
-    rc = smemCreate(file, kListenDataSize, &s);
+    KIV_RETCODE rc = smemCreate(file, kListenDataSize, &s);
     if (rc != sOKAY) {
         PSP_FREE_MEM(file, PSP_TAG_GLOBAL);
         return rc;
@@ -249,8 +249,8 @@ KIV_RETCODE shm_accept(TX_CONNECTION_C srv, TX_CONNECTION *conn) {
 
     char *tmp;
     {
-        GlobalLock lock(g);
-        tmp = static_cast<char *>(PSP_GET_MEM(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, g->tmp));
+        kiv::psp::SemLock lock(g->sem, kiv::psp::LockRank::ShmGlobal);
+        tmp = kiv::tagStrdup(PSP_TAG_GLOBAL, g->tmp);
     }
     SMEM s = nullptr;
     if (tmp == nullptr)
@@ -292,17 +292,16 @@ KIV_RETCODE shm_connect(const TX_CONN_INFO *info, TX_CONNECTION *conn, int32_t /
     SHM_GLOBALS *g = globals();
     if (g == nullptr) return eNOMEMORY;
     char *file = nullptr;
-    KIV_RETCODE rc = listenFileName(g, info, &file);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(listenFileName(g, info, &file));
     SMEM ls = nullptr;
-    rc = smemOpen(file, kListenDataSize, true, &ls);
+    KIV_RETCODE rc = smemOpen(file, kListenDataSize, true, &ls);
     PSP_FREE_MEM(file, PSP_TAG_GLOBAL);
     if (rc != sOKAY) return rc;
 
     const auto self = static_cast<uint32_t>(psp_get_pid());
     LOGIN_SEND login{};
     {
-        GlobalLock lock(g);
+        kiv::psp::SemLock lock(g->sem, kiv::psp::LockRank::ShmGlobal);
         const uint32_t seq = g->seq++;
         const int32_t n = psp_snprintf(login.name, sizeof login.name, "%s/%u_%u", g->tmp, self, seq);
         if (n < 0 || static_cast<size_t>(n) >= sizeof login.name) rc = eTX_CONNECT; // directory name too long
@@ -347,6 +346,7 @@ KIV_RETCODE shm_discon(TX_CONNECTION_C conn) {
         if (expected == kClaimClosed) return sOKAY; // closed before
         psp_sleep(1); // a reader lets go within one read slice
     }
+    KIV_ASSERT(c->smem != nullptr); // an open record has its segment, closed once
     smemClose(c->smem);
     c->smem = nullptr;
     if (SHM_GLOBALS *g = globals(); g != nullptr) retireRecord(g, c);
@@ -371,6 +371,7 @@ KIV_RETCODE shm_read(TX_CONNECTION conn, void *data, uint32_t size, uint32_t *ac
         const uint32_t peer = c->smem->otherPid->load();
         releaseAccess(c);
         if (rc == sOKAY) {
+            KIV_ASSERT(len <= size);
             *actual = len;
             return sOKAY;
         }
@@ -424,7 +425,7 @@ KIV_RETCODE refreshTmpDir() {
     if (g == nullptr) return eNOMEMORY;
     char *tmp = psp_tmpdir(PSP_TAG_GLOBAL);
     if (tmp == nullptr) return eNOMEMORY;
-    GlobalLock lock(g);
+    kiv::psp::SemLock lock(g->sem, kiv::psp::LockRank::ShmGlobal);
     PSP_FREE_MEM(g->tmp, PSP_TAG_GLOBAL);
     g->tmp = tmp;
     return sOKAY;

@@ -12,8 +12,12 @@
 #include <ctime>
 #include <new>
 
+#include "kiv_assert.h"
 #include "psp.h"
 #include "shm/smem.h"
+#include "shm/smem.h"
+#include "tag_new.h"
+#include "psp_lock.h"
 
 namespace kiv::shm {
 
@@ -45,29 +49,28 @@ bool initCond(SMEM_COND *c) {
     return ok;
 }
 
-// Locks a direction's mutex. A holder that died leaves the mutex to us as
-// EOWNERDEAD: it is made consistent and released, the view is marked broken
-// and the peer counts as gone.
-KIV_RETCODE lockDir(SMEM s, SMEM_COND *c) {
+using DirLock = kiv::psp::ScopedLock<kiv::psp::RobustMutex>;
+
+// A guard over a direction's mutex, not yet taken.
+DirLock dirLock(SMEM_COND *c) { return DirLock(&c->mutex, kiv::psp::LockRank::ShmDirection, kiv::psp::kDeferLock); }
+
+// Takes a direction's mutex. A holder that died leaves the mutex to us as
+// EOWNERDEAD: the guard makes it consistent and releases it, the view is
+// marked broken and the peer counts as gone.
+KIV_RETCODE lockDir(SMEM s, DirLock &lock) {
     if (s->broken.load()) return eTX_CONNECT;
-    const int rc = pthread_mutex_lock(&c->mutex);
-    if (rc == 0) return sOKAY;
-    if (rc == EOWNERDEAD) {
-        (void)pthread_mutex_consistent(&c->mutex);
-        (void)pthread_mutex_unlock(&c->mutex);
-    }
+    if (lock.take() == sOKAY) return sOKAY;
     s->broken.store(true);
     return eTX_CONNECT;
 }
 
-void unlockDir(SMEM_COND *c) { (void)pthread_mutex_unlock(&c->mutex); }
-
 // Lays the view's pointers over the mapping for the creator or an opener.
 SMEM newView(const char *name, void *map, size_t mapped, bool creator) {
+    KIV_ASSERT(map != nullptr && mapped > sizeof(SMEM_DATA_CTX)); // a mapping with room past its header
     void *p = PSP_GET_MEM(sizeof(SMEM_CTX), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
     if (p == nullptr) return nullptr;
     auto *s = new (p) SMEM_CTX{};
-    s->name = static_cast<char *>(PSP_GET_MEM(0, PSP_TAG_GLOBAL, PSP_MEM_STRDUP, name));
+    s->name = kiv::tagStrdup(PSP_TAG_GLOBAL, name);
     if (s->name == nullptr) {
         PSP_FREE_MEM(s, PSP_TAG_GLOBAL);
         return nullptr;
@@ -193,13 +196,11 @@ KIV_RETCODE smemOpen(const char *name, uint32_t dataSize, bool shared, SMEM *out
 
 void smemClose(SMEM s) {
     if (s == nullptr) return;
+    KIV_ASSERT(s->name != nullptr && s->mem != nullptr); // a view newView made
     if (s->myPid->load() != 0) s->myPid->store(kClosedPid);
     const uint32_t peer = s->otherPid->load();
     // Wake a reader of ours so that it sees the close at once.
-    if (lockDir(s, s->sendCond) == sOKAY) {
-        (void)pthread_cond_broadcast(&s->sendCond->cond);
-        unlockDir(s->sendCond);
-    }
+    if (DirLock lock = dirLock(s->sendCond); lockDir(s, lock) == sOKAY) (void)pthread_cond_broadcast(&s->sendCond->cond);
     (void)::munmap(s->mem, s->mapped);
     // The second side to close removes the file; so does a side whose peer
     // never came or was killed.
@@ -213,7 +214,8 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
     const auto *p = static_cast<const uint8_t *>(data);
     uint32_t fullSleeps = 0;
     while (size > 0) {
-        if (const KIV_RETCODE rc = lockDir(s, s->sendCond); rc != sOKAY) return rc;
+        DirLock lock = dirLock(s->sendCond);
+        KIV_TRY(lockDir(s, lock));
         const uint32_t room = s->mem->size - *s->sendUsed;
         const uint32_t n = room < size ? room : size;
         if (n > 0) {
@@ -222,7 +224,7 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
             s->sendCond->value = 1;
             (void)pthread_cond_broadcast(&s->sendCond->cond);
         }
-        unlockDir(s->sendCond);
+        lock.release();
         p += n;
         size -= n;
         if (size == 0) break;
@@ -242,12 +244,13 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
 
 KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool poll) {
     SMEM_COND *c = s->recvCond;
-    if (const KIV_RETCODE rc = lockDir(s, c); rc != sOKAY) return rc;
+    DirLock lock = dirLock(c);
+    KIV_TRY(lockDir(s, lock));
     if (poll) {
         for (uint32_t waited = 0; c->value == 0 && waited < timeoutMs; ++waited) {
-            unlockDir(c);
+            lock.release();
             psp_sleep(1);
-            if (const KIV_RETCODE rc = lockDir(s, c); rc != sOKAY) return rc;
+            KIV_TRY(lockDir(s, lock));
         }
     } else if (c->value == 0) {
         timespec deadline{};
@@ -262,11 +265,12 @@ KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool 
             const int rc = pthread_cond_timedwait(&c->cond, &c->mutex, &deadline);
             if (rc == EOWNERDEAD) {
                 (void)pthread_mutex_consistent(&c->mutex);
-                unlockDir(c);
+                lock.release();
                 s->broken.store(true);
                 return eTX_CONNECT;
             }
-            if (rc == ENOTRECOVERABLE) {
+            if (rc == ENOTRECOVERABLE) { // the wait returns without the mutex
+                lock.forget();
                 s->broken.store(true);
                 return eTX_CONNECT;
             }
@@ -274,10 +278,7 @@ KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool 
             if (s->otherPid->load() == kClosedPid) break; // woken by the peer's close
         }
     }
-    if (c->value == 0) {
-        unlockDir(c);
-        return sTIMEOUT;
-    }
+    if (c->value == 0) return sTIMEOUT;
     uint32_t waiting = *s->recvUsed;
     if (waiting > s->mem->size) waiting = s->mem->size; // never trust the peer's count past the half
     const uint32_t n = *len < waiting ? *len : waiting;
@@ -285,49 +286,47 @@ KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool 
     if (n < waiting) std::memmove(s->recvData, s->recvData + n, waiting - n);
     *s->recvUsed = waiting - n;
     if (*s->recvUsed == 0) c->value = 0;
-    unlockDir(c);
+    lock.release();
     *len = n;
     return sOKAY;
 }
 
 bool smemPending(SMEM s) {
-    if (lockDir(s, s->recvCond) != sOKAY) return false;
-    const bool pending = *s->recvUsed != 0;
-    unlockDir(s->recvCond);
-    return pending;
+    DirLock lock = dirLock(s->recvCond);
+    if (lockDir(s, lock) != sOKAY) return false;
+    return *s->recvUsed != 0;
 }
 
 bool smemUnsend(SMEM s, uint32_t size) {
-    if (lockDir(s, s->sendCond) != sOKAY) return false;
+    DirLock lock = dirLock(s->sendCond);
+    if (lockDir(s, lock) != sOKAY) return false;
     const bool untaken = *s->sendUsed == size;
     if (untaken) {
         *s->sendUsed = 0;
         s->sendCond->value = 0;
     }
-    unlockDir(s->sendCond);
     return untaken;
 }
 
 void smemDrain(SMEM s) {
     s->broken.store(false);
-    if (lockDir(s, s->recvCond) != sOKAY) {
+    DirLock lock = dirLock(s->recvCond);
+    if (lockDir(s, lock) != sOKAY) {
         // The dead holder's mutex is consistent again now.
         s->broken.store(false);
-        if (lockDir(s, s->recvCond) != sOKAY) return;
+        if (lockDir(s, lock) != sOKAY) return;
     }
     *s->recvUsed = 0;
     s->recvCond->value = 0;
-    unlockDir(s->recvCond);
 }
 
 KIV_RETCODE smemSetDisabled(SMEM s, bool disabled) {
-    SMEM_COND *c = &s->mem->cond[0];
-    if (const KIV_RETCODE rc = lockDir(s, c); rc != sOKAY) {
+    DirLock lock = dirLock(&s->mem->cond[0]);
+    if (const KIV_RETCODE rc = lockDir(s, lock); rc != sOKAY) {
         s->broken.store(false); // a client died in it; the flag is ours alone
-        if (lockDir(s, c) != sOKAY) return rc;
+        if (lockDir(s, lock) != sOKAY) return rc;
     }
     s->mem->disabled.store(disabled ? 1u : 0u);
-    unlockDir(c);
     return sOKAY;
 }
 

@@ -19,6 +19,7 @@
 
 #include "psp.h"
 #include "psp_format.h"
+#include "kiv_assert.h"
 #include "psp_time.h"
 #include "tcp/tcp_internal.h"
 
@@ -113,6 +114,7 @@ TCP_CONNECTION *newConnection(SOCKET s) {
 // Closes the descriptor once, whoever gets here first.
 KIV_RETCODE finishClose(TCP_CONNECTION *c) {
     if (c->closed.exchange(1) != 0) return sOKAY;
+    KIV_ASSERT((c->state.load() & ~kTcpClosing) == 0); // no call is on the descriptor it closes
     const SOCKET s = c->sock.exchange(-1);
     return s < 0 || closeSocket(s) == 0 ? sOKAY : eTX_GENERROR;
 }
@@ -123,12 +125,15 @@ SOCKET enterSocket(TCP_CONNECTION *c) {
     do {
         if ((st & kTcpClosing) != 0) return -1;
     } while (!c->state.compare_exchange_weak(st, st + 1));
+    KIV_ASSERT(((st + 1) & kTcpClosing) == 0); // the count of calls stays below the closing bit
     return c->sock.load();
 }
 
 // Counts a call out; the last one out after a close closes the descriptor.
 void leaveSocket(TCP_CONNECTION *c) {
-    if (c->state.fetch_sub(1) == (kTcpClosing | 1u)) (void)finishClose(c); // a close error has no one to go to
+    const uint32_t before = c->state.fetch_sub(1);
+    KIV_ASSERT((before & ~kTcpClosing) != 0);               // only a call that entered leaves
+    if (before == (kTcpClosing | 1u)) (void)finishClose(c); // a close error has no one to go to
 }
 
 // Shuts the socket down both ways, so blocked calls return, and closes it
@@ -150,7 +155,8 @@ KIV_RETCODE tcp_listen(const TX_CONN_INFO *info, TX_CONNECTION *conn, const char
     const uint16_t port = portOrDefault(tcp.port);
     SOCKET s = -1;
     const char *proto = nullptr;
-    if (const KIV_RETCODE rc = openListener(port, &s, &proto); rc != sOKAY) return rc;
+    KIV_TRY(openListener(port, &s, &proto));
+    KIV_ASSERT(s >= 0 && proto != nullptr);
 
     TCP_CONNECTION *c = newConnection(s);
     if (c == nullptr) {
@@ -289,6 +295,7 @@ KIV_RETCODE tcp_read(TX_CONNECTION conn, void *data, uint32_t size, uint32_t *ac
     } while (got < 0 && errno == EINTR);
     leaveSocket(c);
     if (got <= 0) return eTX_NETREAD;
+    KIV_ASSERT(static_cast<size_t>(got) <= size);
     *actual = static_cast<uint32_t>(got);
     return sOKAY;
 }
@@ -309,6 +316,7 @@ KIV_RETCODE tcp_write(TX_CONNECTION conn, const void *data, uint32_t size) {
             rc = eTX_NETWRITE;
             break;
         }
+        KIV_ASSERT(static_cast<size_t>(sent) <= left);
         p += sent;
         left -= static_cast<uint32_t>(sent);
     }
@@ -330,6 +338,7 @@ void tcp_free(TX_CONNECTION conn) {
     // An object freed without a close still owns its descriptor; no call
     // is on it any more, so the close happens now.
     (void)closeConnection(c);
+    KIV_ASSERT((c->state.load() & ~kTcpClosing) == 0 && c->closed.load() != 0);
     PSP_FREE_MEM(c, PSP_TAG_GLOBAL);
 }
 
@@ -349,7 +358,8 @@ KIV_RETCODE tcp_enable(TX_CONNECTION conn) {
     if (c->closed.load() == 0) return eTX_LISTEN;
     SOCKET s = -1;
     const char *proto = nullptr;
-    if (const KIV_RETCODE rc = openListener(c->port, &s, &proto); rc != sOKAY) return rc;
+    KIV_ASSERT(c->sock.load() < 0); // the old descriptor is closed
+    KIV_TRY(openListener(c->port, &s, &proto));
     setKeepAlive(s, c->ka_on);
     c->sock.store(s);
     c->closed.store(0);

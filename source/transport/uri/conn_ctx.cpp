@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "uri/conn_ctx_build.h"
+#include "uri/conn_ctx_build.h"
+#include "kiv_assert.h"
 #include "psp.h"
+#include "tag_new.h"
 
 const TFS_ANCHOR_OFFSET quarnAnchorOffset = {0, ""};
 
@@ -13,22 +16,22 @@ char *joinText(std::initializer_list<std::string_view> pieces, PSP_MEMTAG tag) {
     size_t size = 1;
     for (std::string_view piece : pieces)
         size += piece.size();
-    auto *p = static_cast<char *>(PSP_GET_MEM(size, tag, PSP_MEM_PLAIN, nullptr));
+    auto *p = kiv::tagNewArray<char>(tag, size, PSP_MEM_PLAIN);
     if (p == nullptr) return nullptr;
     char *at = p;
     for (std::string_view piece : pieces) {
         if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
         at += piece.size();
     }
+    KIV_ASSERT(at == p + size - 1); // the pieces fill what was counted for them
     *at = '\0';
     return p;
 }
 
-TX_CONN_CTX *newContext(PSP_MEMTAG tag) {
-    return static_cast<TX_CONN_CTX *>(PSP_GET_MEM(sizeof(TX_CONN_CTX), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
-}
+TX_CONN_CTX *newContext(PSP_MEMTAG tag) { return kiv::tagNew<TX_CONN_CTX>(tag); }
 
 KIV_RETCODE appendAddress(TX_CONN_CTX *ctx, PSP_MEMTAG tag, TX_CONN_TYPE_INT type, TX_CONN_INFO **out) {
+    KIV_ASSERT((ctx->num == 0) == (ctx->info == nullptr)); // info holds the num addresses
     const size_t size = (ctx->num + size_t{1}) * sizeof(TX_CONN_INFO);
     auto *grown = static_cast<TX_CONN_INFO *>(
         PSP_EXTEND_MEM(ctx->info, size, tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, sizeof(TX_CONN_INFO), nullptr));
@@ -43,7 +46,7 @@ KIV_RETCODE appendAddress(TX_CONN_CTX *ctx, PSP_MEMTAG tag, TX_CONN_TYPE_INT typ
 
 KIV_RETCODE appendShm(TX_CONN_CTX *ctx, PSP_MEMTAG tag, std::string_view name) {
     TX_CONN_INFO *slot = nullptr;
-    if (const KIV_RETCODE rc = appendAddress(ctx, tag, TX_SHM_INT, &slot); rc != sOKAY) return rc;
+    KIV_TRY(appendAddress(ctx, tag, TX_SHM_INT, &slot));
     slot->info.shm.name =
         joinText({name.empty() ? std::string_view(TL_DEFAULT_SHM_NAME) : name, quarnAnchorOffset.extension}, tag);
     return slot->info.shm.name != nullptr ? sOKAY : eNOMEMORY;
@@ -51,7 +54,7 @@ KIV_RETCODE appendShm(TX_CONN_CTX *ctx, PSP_MEMTAG tag, std::string_view name) {
 
 KIV_RETCODE appendTcp(TX_CONN_CTX *ctx, PSP_MEMTAG tag, std::string_view host, const TX_TCP_CONN_INFO &values) {
     TX_CONN_INFO *slot = nullptr;
-    if (const KIV_RETCODE rc = appendAddress(ctx, tag, TX_TCP_INT, &slot); rc != sOKAY) return rc;
+    KIV_TRY(appendAddress(ctx, tag, TX_TCP_INT, &slot));
     slot->info.tcp = values;
     slot->info.tcp.hostname = nullptr;
     if (host.empty()) return sOKAY;
@@ -83,7 +86,7 @@ KIV_RETCODE copyAddress(TX_CONN_CTX *dst, PSP_MEMTAG tag, const TX_CONN_INFO &sr
         return appendTcp(dst, tag, src.info.tcp.hostname != nullptr ? src.info.tcp.hostname : "", src.info.tcp);
     case TX_SHM_INT: {
         TX_CONN_INFO *slot = nullptr;
-        if (const KIV_RETCODE rc = appendAddress(dst, tag, TX_SHM_INT, &slot); rc != sOKAY) return rc;
+        KIV_TRY(appendAddress(dst, tag, TX_SHM_INT, &slot));
         slot->info.shm.seq = src.info.shm.seq;
         if (src.info.shm.name == nullptr) return sOKAY;
         slot->info.shm.name = copyText(src.info.shm.name, tag);
@@ -91,7 +94,7 @@ KIV_RETCODE copyAddress(TX_CONN_CTX *dst, PSP_MEMTAG tag, const TX_CONN_INFO &sr
     }
     default: {
         TX_CONN_INFO *slot = nullptr;
-        if (const KIV_RETCODE rc = appendAddress(dst, tag, src.connType, &slot); rc != sOKAY) return rc;
+        KIV_TRY(appendAddress(dst, tag, src.connType, &slot));
         slot->info = src.info; // a UUID: 16 bytes, no strings
         return sOKAY;
     }

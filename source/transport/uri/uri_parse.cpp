@@ -113,7 +113,7 @@ KIV_RETCODE parseNewForm(TX_CONN_CTX *ctx, string_view scheme, string_view rest)
         // Something after the slash names a database, even if it is only
         // more slashes (an empty name); nothing after it names none.
         if (slash + 1 < rest.size()) {
-            if (const KIV_RETCODE rc = setDbName(ctx, rest.substr(slash + 1)); rc != sOKAY) return rc;
+            KIV_TRY(setDbName(ctx, rest.substr(slash + 1)));
         }
     }
 

@@ -7,9 +7,12 @@
 #include <string_view>
 
 #include "uri/conn_ctx_build.h"
+#include "uri/conn_ctx_build.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "psp_format.h"
 #include "psp_strutil.h"
+#include "tag_new.h"
 
 using namespace kiv::uri;
 
@@ -46,8 +49,7 @@ KIV_EXPORT KIV_RETCODE tl_makeUris(const TX_CONN_CTX *connCtx, const char *dbnam
     if (uris == nullptr || num_uris == nullptr) return eINVNULLARG;
     if (dbname == nullptr) dbname = "";
     const uint32_t count = connCtx != nullptr && connCtx->num != 0 ? connCtx->num : 1;
-    auto **list =
-        static_cast<char **>(PSP_GET_MEM(count * sizeof(char *), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto **list = kiv::tagNewArray<char *>(PSP_TAG_GLOBAL, count);
     if (list == nullptr) return eNOMEMORY;
 
     KIV_RETCODE rc = sOKAY;
@@ -62,6 +64,7 @@ KIV_EXPORT KIV_RETCODE tl_makeUris(const TX_CONN_CTX *connCtx, const char *dbnam
         tl_freeUris(list, count);
         return rc;
     }
+    for (uint32_t i = 0; i < count; ++i) KIV_ASSERT(list[i] != nullptr); // every address made its URI
     *uris = list;
     *num_uris = count;
     return sOKAY;
@@ -128,7 +131,7 @@ KIV_EXPORT char *tl_transportList(TX_CONN_TYPE_INT bitmap) {
 KIV_EXPORT KIV_RETCODE tl_uriInformation(const char *tfsspec, int32_t *isLegacy, TX_CONN_TYPE_INT *transportBitmap) {
     if (tfsspec == nullptr) return eINVNULLARG;
     TX_CONN_CTX *ctx = nullptr;
-    if (const KIV_RETCODE rc = tl_parseConnectionUri(tfsspec, &ctx, nullptr); rc != sOKAY) return rc;
+    KIV_TRY(tl_parseConnectionUri(tfsspec, &ctx, nullptr));
     uint32_t bitmap = 0;
     for (uint32_t i = 0; i < ctx->num; ++i)
         bitmap |= static_cast<uint32_t>(ctx->info[i].connType);

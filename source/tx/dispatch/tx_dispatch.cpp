@@ -9,6 +9,11 @@
 #include "handle/tfs_handle.h"
 #include "handle/tfs_registry.h"
 #include "dispatch/tx_dispatch.h"
+#include "kiv_assert.h"
+#include "psp_retcode.h"
+#include "handle/tfs_handle.h"
+#include "handle/tfs_registry.h"
+#include "dispatch/tx_dispatch.h"
 
 namespace {
 
@@ -47,7 +52,8 @@ KIV_RETCODE checkLogin(TX_USER userID, std::remove_cvref_t<decltype(TFS_FCNS{}.*
 // Calls slot Slot of the checked server handle with args.
 template <auto Slot, typename... Args>
 KIV_RETCODE viaServer(KIV_TFS_C hTFS, Args... args) {
-    if (const KIV_RETCODE rc = checkServer(hTFS); rc != sOKAY) return rc;
+    KIV_TRY(checkServer(hTFS));
+    KIV_ASSERT(hTFS->magic == KIV_TFS_MAGIC);
     const auto fcn = hTFS->fcns.*Slot;
     if (fcn == nullptr) return eTFS_NOTINITIALIZED;
     return fcn(args...);
@@ -57,7 +63,7 @@ KIV_RETCODE viaServer(KIV_TFS_C hTFS, Args... args) {
 template <auto Slot, typename... Args>
 KIV_RETCODE viaLogin(TX_USER userID, Args... args) {
     std::remove_cvref_t<decltype(TFS_FCNS{}.*Slot)> fcn = nullptr;
-    if (const KIV_RETCODE rc = checkLogin<Slot>(userID, &fcn); rc != sOKAY) return rc;
+    KIV_TRY(checkLogin<Slot>(userID, &fcn));
     return fcn(userID, args...);
 }
 

@@ -9,6 +9,12 @@
 #include "guard/tfs_guard.h"
 #include "handle/tfs_handle.h"
 #include "dispatch/tx_dispatch.h"
+#include "kiv_assert.h"
+#include "containers/list.h"
+#include "psp_retcode.h"
+#include "guard/tfs_guard.h"
+#include "handle/tfs_handle.h"
+#include "dispatch/tx_dispatch.h"
 
 namespace {
 
@@ -18,6 +24,7 @@ constexpr const char *kSetupUser = "test";
 
 KIV_RETCODE initOneLogin(void *item, void *ctx) {
     const auto *conn = static_cast<const RT_CONN_INFO *>(item);
+    KIV_ASSERT(conn != nullptr && conn->userID != 0); // the list holds open logins
     return tx_tfsEncryptionInitialize(conn->userID, static_cast<KIV_ENCRYPT_C>(ctx));
 }
 
@@ -40,9 +47,7 @@ KIV_EXPORT KIV_RETCODE tfsSetupEncryption(KIV_TFS hTFS, KIV_ENCRYPT_C enc) {
     if (hTFS->connList != nullptr && b_llFirst(hTFS->connList) != nullptr) {
         // The walk stops at the first failing login; the object then counts
         // as not handed over.
-        const KIV_RETCODE rc =
-            b_llIterate(hTFS->connList, initOneLogin, const_cast<void *>(static_cast<const void *>(enc)));
-        if (rc != sOKAY) return rc;
+        KIV_TRY(b_llIterate(hTFS->connList, initOneLogin, const_cast<void *>(static_cast<const void *>(enc))));
         hTFS->encInitialized = KIV_TRUE;
         return sOKAY;
     }
@@ -53,8 +58,8 @@ KIV_EXPORT KIV_RETCODE tfsSetupEncryption(KIV_TFS hTFS, KIV_ENCRYPT_C enc) {
     }
 
     TX_USER user = 0;
-    const KIV_RETCODE rc = tx_login(hTFS, nullptr, kSetupUser, &user, nullptr);
-    if (rc != sOKAY) return rc;
+    KIV_TRY(tx_login(hTFS, nullptr, kSetupUser, &user, nullptr));
+    KIV_ASSERT(user != 0); // a login that succeeded names its handle
     const KIV_RETCODE encRc = tx_tfsEncryptionInitialize(user, enc);
     if (encRc == sOKAY) hTFS->encInitialized = KIV_TRUE;
     // The temporary login goes whatever the push gave; a failed logout

@@ -13,10 +13,13 @@
 #include <cstdint>
 
 #include "containers/btree.h"
-#include "containers/container_lock.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
+#include "containers/btree.h"
+#include "psp_lock.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "psp_time.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -73,6 +76,7 @@ void deleteRegistry(void *data) {
 }
 
 B_BT treeOf(Registry *r, TFS_HANDLE_KIND kind) {
+    KIV_ASSERT(kind == TFS_HANDLE_DB || kind == TFS_HANDLE_LOGIN);
     return r->trees[kind == TFS_HANDLE_DB ? TFS_HANDLE_DB : TFS_HANDLE_LOGIN];
 }
 
@@ -91,11 +95,12 @@ Registry *registryOrNull() {
 
 KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, const void *handle) {
     Registry *r = nullptr;
+    KIV_ASSERT(handle != nullptr); // handles are the addresses of live records
     KIV_TRY(getRegistry(&r));
-    auto *e = static_cast<Entry *>(PSP_GET_MEM(sizeof(Entry), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    auto *e = kiv::tagNew<Entry>(PSP_TAG_GLOBAL);
     if (e == nullptr) return eNOMEMORY;
     e->handle = reinterpret_cast<uintptr_t>(handle);
-    kiv::ContainerLock lock(r->sem);
+    kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
     const KIV_RETCODE rc = b_btAdd(treeOf(r, kind), e);
     if (rc != sOKAY) PSP_FREE_MEM(e, PSP_TAG_GLOBAL);
     return rc;
@@ -104,7 +109,7 @@ KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, const void *handle)
 KIV_EXPORT void tfs_registryRemove(TFS_HANDLE_KIND kind, const void *handle) {
     Registry *r = registryOrNull();
     if (r == nullptr) return;
-    kiv::ContainerLock lock(r->sem);
+    kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
     const Entry key{reinterpret_cast<uintptr_t>(handle), 0, false};
     if (void *e = b_btDelete(treeOf(r, kind), &key)) PSP_FREE_MEM(e, PSP_TAG_GLOBAL);
 }
@@ -113,7 +118,7 @@ KIV_EXPORT KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle) {
     if (handle == 0) return KIV_FALSE;
     Registry *r = registryOrNull();
     if (r == nullptr) return KIV_FALSE;
-    kiv::ContainerLock lock(r->sem);
+    kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
     const Entry *e = findEntry(r, kind, handle);
     return (e != nullptr && !e->retiring) ? KIV_TRUE : KIV_FALSE;
 }
@@ -122,17 +127,18 @@ KIV_EXPORT KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle) {
     if (handle == 0) return KIV_FALSE;
     Registry *r = registryOrNull();
     if (r == nullptr) return KIV_FALSE;
-    kiv::ContainerLock lock(r->sem);
+    kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
     Entry *e = findEntry(r, kind, handle);
     if (e == nullptr || e->retiring) return KIV_FALSE;
     ++e->pins;
+    KIV_ASSERT(e->pins != 0); // pins are calls running at once: far below the count's range
     return KIV_TRUE;
 }
 
 KIV_EXPORT void tfs_registryUnpin(TFS_HANDLE_KIND kind, uint64_t handle) {
     Registry *r = registryOrNull();
     if (r == nullptr) return;
-    kiv::ContainerLock lock(r->sem);
+    kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
     Entry *e = findEntry(r, kind, handle);
     KIV_ASSERT(e != nullptr && e->pins > 0);
     if (e != nullptr && e->pins > 0) --e->pins;
@@ -142,14 +148,15 @@ KIV_EXPORT KIV_BOOL_T tfs_registryRetire(TFS_HANDLE_KIND kind, uint64_t handle) 
     Registry *r = registryOrNull();
     if (r == nullptr) return KIV_FALSE;
     {
-        kiv::ContainerLock lock(r->sem);
+        kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
         Entry *e = findEntry(r, kind, handle);
         if (e == nullptr || e->retiring) return KIV_FALSE;
+        KIV_ASSERT(e->pins >= 1); // the retiring owner's own pin
         e->retiring = true;
     }
     for (;;) {
         {
-            kiv::ContainerLock lock(r->sem);
+            kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
             Entry *e = findEntry(r, kind, handle);
             KIV_ASSERT(e != nullptr && e->pins >= 1);
             if (e->pins <= 1) {

@@ -6,7 +6,7 @@
 
 #include "containers/buffer.h"
 #include "codec/codec.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "kivtest.h"
 #include "psp.h"
 

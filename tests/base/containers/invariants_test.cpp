@@ -18,7 +18,7 @@
 #include "containers/btree.h"
 #include "containers/buffer.h"
 #include "containers/item_cache.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "kivtest.h"
 #include "containers/list.h"
 #include "psp.h"

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "errors/errorapi.h"
+#include "kiverrorhandle.h"
 
 /* State that lives across a longjmp sits in static storage, so that no
  * automatic variable can be clobbered by the jump. */

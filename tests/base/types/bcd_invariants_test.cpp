@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "types/bcd.h"
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "kivtest.h"
 
 namespace {

@@ -70,6 +70,25 @@ TEST_F(ServerTest, ServesPlainRequestsAndKeepsPseudoMethodConnections) {
     EXPECT_EQ(logText().find("Ready!\n") != std::string::npos, true) << logText();
 }
 
+// A heartbeat client's acknowledgements stand between its requests on a
+// kept connection: in the same write as the request before, split over
+// writes with pauses between them. The server skips them where each request
+// begins, and reads a request's own bytes as they are, also a parameter
+// whose bytes are those of an acknowledgement.
+TEST_F(ServerTest, AcknowledgementsBetweenRequestsOnAKeptConnection) {
+    ASSERT_EQ(start(), sOKAY);
+    const std::string handshake("\x7E\x56\x5D\x1C\x1E\x00\x00\x00", 8); // interval 30
+    const std::string ack = "\x72\xF9\xA9\x09";
+    RawSocket s = tryConnect(port_);
+    ASSERT_GE(s.fd, 0);
+    s.send(handshake + ack + pseudoRequest("TFS", "echo", 0x72F9A909u) + ack.substr(0, 1));
+    expectEcho(s, 1, 0x72F9A909u);
+    s.send(ack.substr(1, 2));
+    psp_sleep(20);
+    s.send(ack.substr(3) + ack + pseudoRequest("SQL", "echo", 5));
+    expectEcho(s, 6, 5);
+}
+
 TEST_F(ServerTest, StartTwiceStopAndStartAgain) {
     EXPECT_EQ(http_stopServer(h_), eINVFCNSEQ);
     ASSERT_EQ(start(), sOKAY);

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <string>
 
-#include "system/kiv_assert.h"
+#include "kiv_assert.h"
 #include "kivtest.h"
 
 namespace {

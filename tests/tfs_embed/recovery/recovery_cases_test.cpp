@@ -1,5 +1,5 @@
 // Recovery's special cases: an interrupted rebuild finished at the next
-// open, a rebuild mark followed by anything but a flush, a rebuild over a
+// open, commits after a rebuild mark that no flush closed, a rebuild over a
 // gap in the pack ids, a drop finished, a database that never committed,
 // and a commit-more mark a crash kept from an older pack file.
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "system/fault_inject.h"
 #include "store_fixture.h"
 
 namespace {
@@ -75,14 +76,105 @@ TEST_F(RecoveryCases, CrashAfterARebuildMarkRebuildsAtTheNextOpen) {
     rectest::expectIndexEquals(again.ix, model_, w_.keys(), 0);
 }
 
-// Only a flush may follow a rebuild mark. (The commit has its metadata, one
+// A commit after a rebuild mark that no flush mark closed (written by a
+// database object that went on committing after its rebuild failed): the
+// next open finishes the rebuild from the packs, that commit included, and
+// the one after has nothing left to do. (The commit has its metadata, one
 // block of empty lists: one without is torn, and cut off.)
-TEST_F(RecoveryCases, ACommitAfterARebuildMarkIsCorruption) {
-    build(3);
-    (void)append(header(0, 0, 0, 0, 0, MARK_REBUILD_IDINDEX) + header(1, 0, 0, 99, 1, MARK_COMMIT_NO_PARTTRANS) +
+TEST_F(RecoveryCases, ACommitAfterARebuildMarkIsRebuiltWithIt) {
+    const uint64_t last = build(3);
+    const uint64_t rebuild = kiv::tfs::logicalBlocks(filetest::readFile(file(0)).size());
+    const std::string mark = header(rebuild - last, 0, 0, 0, 0, MARK_REBUILD_IDINDEX);
+    const uint64_t commit = rebuild + mark.size() / PACK_BLOCK_SIZE;
+    ASSERT_EQ(rebuild, append(mark + header(commit - rebuild, 0, rebuild - last, 99, 1, MARK_COMMIT_NO_PARTTRANS) +
+                              std::string(PACK_BLOCK_SIZE, '\0')));
+    uint64_t size = 0;
+    {
+        Store r(tmp_.path(), Options{});
+        ASSERT_EQ(sOKAY, r.open(false));
+        rectest::expectIndexEquals(r.ix, model_, w_.keys(), 0);
+        EXPECT_EQ(99u, r.pack->last_trans_id);
+        const uint64_t flush = r.pack->current_pack_file->mark_detail.prev_mark;
+        EXPECT_GT(flush, commit);
+        r.pack->decoderByteOffset = flush * PACK_BLOCK_SIZE;
+        r.pack->decoderEndByteOffset = r.end() * PACK_BLOCK_SIZE;
+        MARK_TYPE type = MARK_IGNORE;
+        ASSERT_EQ(sOKAY, pack_decode_mark(r.pack, flush, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr));
+        EXPECT_EQ(MARK_IDINDEX_FLUSH, type) << "the rebuild ended with a flush mark";
+        size = length(0);
+    }
+    Store again(tmp_.path(), Options{});
+    ASSERT_EQ(sOKAY, again.open(false));
+    EXPECT_EQ(size, length(0)) << "no second rebuild";
+    EXPECT_EQ(99u, again.pack->last_trans_id);
+    rectest::expectIndexEquals(again.ix, model_, w_.keys(), 0);
+}
+
+// A rebuild mark is never a link of the commit/flush chain: a commit whose
+// chain names one is corruption, rebuild pending or not.
+TEST_F(RecoveryCases, ACommitChainedToARebuildMarkIsCorruption) {
+    const uint64_t last = build(3);
+    const uint64_t rebuild = kiv::tfs::logicalBlocks(filetest::readFile(file(0)).size());
+    const std::string mark = header(rebuild - last, 0, 0, 0, 0, MARK_REBUILD_IDINDEX);
+    const uint64_t commit = rebuild + mark.size() / PACK_BLOCK_SIZE;
+    (void)append(mark + header(commit - rebuild, 0, 0, 99, 1, MARK_COMMIT_NO_PARTTRANS) +
                  std::string(PACK_BLOCK_SIZE, '\0'));
     Store r(tmp_.path(), Options{});
     EXPECT_EQ(eDBCORRUPTED, r.open(false));
+}
+
+// The way a store came to hold commits after a rebuild mark: a rebuild
+// failed at a file operation after its mark was on disk, and its writer
+// went on with the index it left, committing one transaction and writing a
+// partial mark of another before the crash. The open rebuilds every commit
+// from the packs, the one after the rebuild mark too; the transaction that
+// never committed is not applied.
+TEST_F(RecoveryCases, CommitsAfterARebuildThatFailedAreRebuiltAtTheNextOpen) {
+    const Options o;
+    for (uint64_t n = 1;; ++n) {
+        ASSERT_LT(n, 50u) << "the rebuild never failed past its mark";
+        SCOPED_TRACE("file operation " + std::to_string(n));
+        const std::string dir = tmp_.path() + "/f" + std::to_string(n);
+        ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+        rectest::Workload w{5, 8, false, 2, 2};
+        Model model;
+        std::set<rectest::Key> keys;
+        {
+            Store s(dir, o);
+            ASSERT_EQ(sOKAY, s.open(true));
+            w.run(s, 6, model);
+            keys = w.keys();
+            const uint64_t before = s.pack->current_pack_file->mark_detail.prev_mark;
+            kiv::fault::failFileOpAt(n);
+            const KIV_RETCODE rc = pack_rebuild_idindex(s.pack, s.ix, s.pm, o.durability);
+            const bool hit = kiv::fault::fileOpFailed();
+            kiv::fault::reset();
+            ASSERT_TRUE(hit) << "the rebuild went through: " << rc;
+            ASSERT_NE(sOKAY, rc);
+            const uint64_t mark = s.pack->current_pack_file->mark_detail.prev_mark;
+            struct stat st {};
+            ASSERT_EQ(0, ::stat((dir + "/" + packtest::packName(0)).c_str(), &st));
+            const uint64_t markEnd = s.pack->current_pack_file->mark_detail.block_offset;
+            if (mark == before || static_cast<uint64_t>(st.st_size) < rectest::physicalEnd(markEnd))
+                continue; // failed before its mark was in the file
+            Txn t;
+            t.insert(6, 1, 3);
+            t.insert(6, IDINDEX_PAGE_ENTRIES + 2, 2);
+            ASSERT_EQ(sOKAY, t.commit(s.pm, o.durability, &model));
+            keys.insert({6, 1});
+            keys.insert({6, IDINDEX_PAGE_ENTRIES + 2});
+            Txn open;
+            open.insert(6, 5, 1);
+            ASSERT_EQ(sOKAY, open.partial(s.pm, o.durability));
+            keys.insert({6, 5});
+            ASSERT_GT(s.end(), mark);
+        }
+        Store r(dir, o);
+        ASSERT_EQ(sOKAY, r.open(false));
+        rectest::expectIndexEquals(r.ix, model, keys, 0);
+        break;
+    }
 }
 
 // Packs 0, 1, 3 and 4: the rebuild uses 3 and 4 only, and 0 and 1 go.

@@ -149,7 +149,9 @@ public:
         return rc;
     }
     // Writes what is pending and commits; the model follows on success.
-    KIV_RETCODE commit(PACK_MARK *pm, KIV_TRANS_DURABILITY d, Model *model, TXID *txid = nullptr) {
+    // beforeCommit (when given) runs just before pack_mark_commit.
+    KIV_RETCODE commit(PACK_MARK *pm, KIV_TRANS_DURABILITY d, Model *model, TXID *txid = nullptr,
+                       const std::function<void()> &beforeCommit = {}) {
         KIV_TRY(partial(pm, d));
         auto cmp = [](const void *a, const void *b, void *) {
             const auto *x = static_cast<const KIV_CHANGE_DISK *>(a);
@@ -161,6 +163,7 @@ public:
         EXPECT_EQ(sOKAY, B_BT_CREATE("changes", cmp, 32, 0, nullptr, &bt));
         for (KIV_CHANGE_DISK &c : all_) EXPECT_EQ(sOKAY, b_btAdd(bt, &c));
         TXID t = 0;
+        if (beforeCommit) beforeCommit();
         const KIV_RETCODE rc = pack_mark_commit(pm, bt, d, 0, PACK_COMMIT_NO_VACUUM, &t);
         b_btDestroy(bt);
         if (txid != nullptr) *txid = t;

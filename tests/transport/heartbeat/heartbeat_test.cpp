@@ -1,20 +1,26 @@
 // heartbeat_test.cpp - the heartbeat layer against a plain socket that plays
 // the other end byte by byte: the handshake a client sends, acknowledgements
 // stripped ahead of a request, plain streams, first chunks shorter than the
-// magic number, and (with the heartbeat clock scaled, one second lasting
-// 100 ms) acknowledgements that flow, keep a quiet peer alive, never land
-// inside a message, lose a silent peer, and invalidate a connection when
-// they cannot be sent.
+// magic number; messages read through the connection calls, with
+// acknowledgements between them and acknowledgement bytes inside them,
+// whatever the read boundaries, and replies read after acknowledgements;
+// and (with the heartbeat clock scaled, one second lasting 100 ms)
+// acknowledgements that flow, keep a quiet peer alive, never land inside a
+// message, lose a silent peer, and invalidate a connection when they cannot
+// be sent.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../net_fixture.h"
+#include "tcp/tcp_internal.h"
+#include "conn/conn_internal.h"
 #include "tcp/tcp_internal.h"
 
 namespace {
@@ -26,6 +32,9 @@ HB_CONNECTION *hbOf(TX_CONNECTION c) { return static_cast<HB_CONNECTION *>(c); }
 int socketOf(TX_CONNECTION c) { return static_cast<TCP_CONNECTION *>(hbOf(c)->conn)->sock.load(); }
 
 const std::string kAck = unhex("72 F9 A9 09");
+
+// With the heartbeat clock scaled, a 5-second interval lasts 500 ms.
+constexpr uint32_t kScale = 10;
 
 std::string handshake(uint32_t seconds) {
     const HB_MESSAGE m{hb_magic, seconds};
@@ -126,109 +135,240 @@ TEST(HeartbeatRead, AcknowledgementsAheadOfARequestAreStripped) {
     EXPECT_EQ(hbOf(server.c)->ctx, nullptr);
 }
 
-// Acknowledgements between messages, behind data, in a row, and bytes that
-// only begin like one; the data is every message in order.
-const std::string kMixed = kAck + "TFS op\r\n\x72\xF9\xA9z" + kAck + kAck + "order" + kAck +
-                           "\x72\x72\xF9\xA9\x08" + kAck + "\x72\xF9" + kAck + "last";
-const std::string kMixedData = "TFS op\r\n\x72\xF9\xA9zorder\x72\x72\xF9\xA9\x08\x72\xF9last";
-
-// Reads through the heartbeat layer with reads of `size` bytes until n data
-// bytes came (or a failure).
-std::string hbReadSized(TX_CONNECTION c, uint32_t size, size_t n) {
-    std::string out;
-    std::vector<char> buf(size);
-    while (out.size() < n) {
-        uint32_t got = 0;
-        const KIV_RETCODE rc = hbT().read_fcn(c, buf.data(), size, &got, 0);
-        EXPECT_EQ(rc, sOKAY);
-        if (rc != sOKAY) break;
-        EXPECT_GE(got, 1u);
-        EXPECT_LE(got, size);
-        out.append(buf.data(), got);
-    }
-    return out;
-}
-
-// The waits for the rest of an acknowledgement last `ms` while the object
-// lives.
-struct AckRest {
-    uint32_t old;
-    explicit AckRest(uint32_t ms) : old(kiv::hb::setAckRestMs(ms)) {}
-    ~AckRest() { (void)kiv::hb::setAckRestMs(old); }
-};
-
-// The whole stream at once, read in pieces of every size: the reads end at
-// every kind of place, inside acknowledgements and right after them.
-TEST(HeartbeatRead, AcknowledgementsAnywhereAreStrippedWhateverTheReadSize) {
-    HbListener l;
-    for (uint32_t size = 1; size <= kMixed.size() + 1; ++size) {
-        SCOPED_TRACE(size);
-        RawSocket raw = RawSocket::connectTo("127.0.0.1", l.port);
-        HbConn server;
-        l.accept(&server);
-        raw.send(handshake(30) + kMixed);
-        EXPECT_EQ(hex(hbReadSized(server.c, size, kMixedData.size())), hex(kMixedData));
-    }
-}
-
-// The same stream sent in two parts cut at every position, the reader
-// waiting in between, so that each cut is where a read ends.
-TEST(HeartbeatRead, AcknowledgementsAnywhereAreStrippedWhereverTheStreamIsCut) {
-    AckRest rest(10000); // the second part always comes before the wait ends
-    HbListener l;
-    for (size_t cut = 1; cut < kMixed.size(); ++cut) {
-        SCOPED_TRACE(cut);
-        RawSocket raw = RawSocket::connectTo("127.0.0.1", l.port);
-        HbConn server;
-        l.accept(&server);
-        raw.send(handshake(30));
-        std::string got;
-        std::thread reader([&] { got = hbReadSized(server.c, 256, kMixedData.size()); });
-        raw.send(kMixed.substr(0, cut));
-        psp_sleep(3);
-        raw.send(kMixed.substr(cut));
-        reader.join();
-        EXPECT_EQ(hex(got), hex(kMixedData));
-    }
-}
-
-// An acknowledgement whose first bytes come alone waits for the rest longer
-// than bytes behind data do: a message's last bytes seldom come alone.
-TEST(HeartbeatRead, AcknowledgementSplitByAPauseIsStripped) {
-    AckRest rest(20); // behind data; bytes that came alone wait at least a second
-    HbListener l;
-    RawSocket raw = RawSocket::connectTo("127.0.0.1", l.port);
-    HbConn server;
-    l.accept(&server);
-    raw.send(handshake(30) + "data");
-    EXPECT_EQ(hbReadSized(server.c, 256, 4), "data");
-    std::string got;
-    std::thread reader([&] { got = hbReadSized(server.c, 256, 4); });
-    psp_sleep(30);
-    raw.send(kAck.substr(0, 2));
-    psp_sleep(100);
-    raw.send(kAck.substr(2) + "next");
-    reader.join();
-    EXPECT_EQ(hex(got), hex("next"));
-}
-
-// Bytes that begin like an acknowledgement and end what the peer sent are
-// data: they are handed on once nothing completes them, and before the
-// failure of a stream that ends there.
-TEST(HeartbeatRead, LeadingBytesOfAnAcknowledgementThatNothingCompletesAreData) {
-    AckRest rest(20);
+// The layer strips acknowledgements only from the front of a chunk: any
+// bytes behind it are handed on as they are, acknowledgement bytes and a
+// start of one at the end included (before the failure of a stream that ends
+// there). Where a message begins is the reader's to know.
+TEST(HeartbeatRead, BytesBehindTheFrontOfAChunkAreHandedOnAsTheyAre) {
     HbListener l;
     RawSocket raw = RawSocket::connectTo("127.0.0.1", l.port);
     HbConn server;
     l.accept(&server);
     raw.send(handshake(30) + "order");
-    EXPECT_EQ(hbReadSized(server.c, 256, 5), "order");
-    raw.send(kAck + "more\x72\xF9\xA9");
+    EXPECT_EQ(hbReadAll(server.c, 5), "order");
+    raw.send(kAck + "more" + kAck + "\x72\xF9\xA9");
     ::shutdown(raw.fd, SHUT_WR);
-    EXPECT_EQ(hex(hbReadSized(server.c, 256, 7)), hex("more\x72\xF9\xA9"));
+    EXPECT_EQ(hex(hbReadAll(server.c, 11)), hex("more" + kAck + "\x72\xF9\xA9"));
     KIV_RETCODE rc;
     (void)hbRead(server.c, &rc);
     EXPECT_EQ(rc, eTX_NETREAD);
+}
+
+// ---- messages read through the connection calls -----------------------------
+
+// Messages holding acknowledgement bytes (inside, at a parameter's start,
+// at the end), beginning with bytes of one, ending with the start of one;
+// and the acknowledgements the peer sent ahead of each.
+const std::vector<std::string> kMessages = {
+    "TFS op\r\n" + unhex("00 00 00 04") + kAck + "z", "order" + kAck + "x", unhex("72 72 F9 A9 08"),
+    unhex("72 F9 00 01") + kAck, "last" + unhex("72 F9 A9")};
+const uint32_t kAcksAhead[] = {1, 2, 1, 0, 1};
+
+std::string messageStream() {
+    std::string s;
+    for (size_t i = 0; i < kMessages.size(); ++i) {
+        for (uint32_t k = 0; k < kAcksAhead[i]; ++k)
+            s += kAck;
+        s += kMessages[i];
+    }
+    return s;
+}
+
+// Each message as a reader takes it: tl_beginMessage, then its bytes (the
+// reader knows how many). Stops at a failure.
+std::vector<std::string> readMessages(TX_CONN c) {
+    std::vector<std::string> got;
+    for (const std::string &m : kMessages) {
+        std::string b(m.size(), '\0');
+        KIV_RETCODE rc = tl_beginMessage(c);
+        if (rc == sOKAY) rc = tl_getParamBytes(c, b.data(), static_cast<uint32_t>(b.size()));
+        EXPECT_EQ(rc, sOKAY);
+        if (rc != sOKAY) break;
+        got.push_back(hex(b));
+    }
+    return got;
+}
+
+std::vector<std::string> hexMessages() {
+    std::vector<std::string> out;
+    for (const std::string &m : kMessages)
+        out.push_back(hex(m));
+    return out;
+}
+
+// The whole stream at once, the input stream reading it in pieces of every
+// size from 4 bytes up: its reads end at every kind of place, inside
+// acknowledgements, right after them and inside the messages. The peer keeps
+// the connection open and sends nothing after the last message, which ends
+// with the start of an acknowledgement.
+TEST(HeartbeatMessages, ArriveExactlyWhateverTheReadSize) {
+    Listener l;
+    const std::string stream = messageStream();
+    for (uint32_t size = 4; size <= stream.size() + 1; ++size) {
+        SCOPED_TRACE(size);
+        RawSocket raw = RawSocket::connectTo("127.0.0.1", l.port);
+        Conn server(l.accept());
+        server.c->inBuff->size = size; // its buffer holds 4096 bytes
+        raw.send(handshake(30) + stream);
+        EXPECT_EQ(readMessages(server), hexMessages());
+    }
+}
+
+// The same stream sent in two parts cut at every position, the reader
+// waiting in between, so that each cut is where a read ends.
+TEST(HeartbeatMessages, ArriveExactlyWhereverTheStreamIsCut) {
+    Listener l;
+    const std::string stream = messageStream();
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        RawSocket raw = RawSocket::connectTo("127.0.0.1", l.port);
+        Conn server(l.accept());
+        raw.send(handshake(30));
+        std::vector<std::string> got;
+        std::thread reader([&] { got = readMessages(server); });
+        raw.send(stream.substr(0, cut));
+        psp_sleep(3);
+        raw.send(stream.substr(cut));
+        reader.join();
+        EXPECT_EQ(got, hexMessages());
+    }
+}
+
+// Runs f in a thread and waits for it; a reader that waits for bytes nobody
+// sends would hang, so after 10 s the connections are closed under it and
+// the test fails.
+template <typename F> void finishes(F f, std::initializer_list<TX_CONN> conns) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        f();
+        done.store(true);
+    });
+    for (int i = 0; i < 1000 && !done.load(); ++i)
+        psp_sleep(10);
+    if (!done.load()) {
+        ADD_FAILURE() << "a reader still waits";
+        for (TX_CONN c : conns)
+            tl_abort(c);
+    }
+    t.join();
+}
+
+// A request and its reply over a real heartbeat connection on 127.0.0.1:
+// parameters holding acknowledgement bytes arrive unchanged, and a message
+// that ends with an acknowledgement or with the start of one is delivered
+// while its sender keeps the connection open and sends nothing more. Then
+// acknowledgements flow both ways while both sides are quiet, and the next
+// exchange still reads exactly.
+TEST(HeartbeatMessages, AcknowledgementBytesInsideMessagesArriveUnchanged) {
+    ClockScale scale(kScale);
+    Listener l;
+    ConnPair p(l, "127.0.0.1", 5);
+    const std::string middle = "ab" + kAck + "cd";
+    const std::string atStart = kAck + "tail";
+    const std::string atEnd = kAck + unhex("72 F9 A9");
+    const std::string answer = "data" + unhex("72 F9 A9");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        int32_t result = 0;
+        KIV_RETCODE replyRc = eNOTFOUND;
+        std::string reply(answer.size(), '\0');
+        std::string line(8, '\0');
+        std::string b1(middle.size(), '\0');
+        char *str = nullptr;
+        uint32_t u = 0;
+        std::string b2(atEnd.size(), '\0');
+        finishes(
+            [&] {
+                std::thread client([&] {
+                    ASSERT_EQ(tl_putParamFcnID(p.client, "TFS op\r\n"), sOKAY);
+                    ASSERT_EQ(tl_putParamBytes(p.client, middle.data(), static_cast<uint32_t>(middle.size())),
+                              sOKAY);
+                    ASSERT_EQ(tl_putParamStringWithLength(p.client, atStart.c_str()), sOKAY);
+                    ASSERT_EQ(tl_putParamUInt32(p.client, 0x72F9A909u), sOKAY); // its bytes, big-endian
+                    ASSERT_EQ(tl_putParamBytes(p.client, atEnd.data(), static_cast<uint32_t>(atEnd.size())), sOKAY);
+                    result = static_cast<int32_t>(tl_sendAndReceive(p.client));
+                    replyRc = tl_getParamBytes(p.client, reply.data(), static_cast<uint32_t>(reply.size()));
+                });
+                if (tl_beginMessage(p.server) == sOKAY && tl_getParamBytes(p.server, line.data(), 8) == sOKAY &&
+                    tl_getParamBytes(p.server, b1.data(), static_cast<uint32_t>(b1.size())) == sOKAY &&
+                    tl_getParamString(p.server, &str, PSP_TAG_GLOBAL) == sOKAY &&
+                    tl_getParamUInt32(p.server, &u) == sOKAY &&
+                    tl_getParamBytes(p.server, b2.data(), static_cast<uint32_t>(b2.size())) == sOKAY &&
+                    tl_putParamFcnRet(p.server, static_cast<KIV_RETCODE>(3)) == sOKAY &&
+                    tl_putParamBytes(p.server, answer.data(), static_cast<uint32_t>(answer.size())) == sOKAY) {
+                    EXPECT_EQ(tl_send(p.server), sOKAY);
+                }
+                client.join();
+            },
+            {p.client, p.server});
+        EXPECT_EQ(line, "TFS op\r\n");
+        EXPECT_EQ(hex(b1), hex(middle));
+        ASSERT_NE(str, nullptr);
+        EXPECT_EQ(hex(std::string(str)), hex(atStart));
+        PSP_FREE_MEM(str, PSP_TAG_GLOBAL);
+        EXPECT_EQ(u, 0x72F9A909u);
+        EXPECT_EQ(hex(b2), hex(atEnd));
+        EXPECT_EQ(result, 3);
+        EXPECT_EQ(replyRc, sOKAY);
+        EXPECT_EQ(hex(reply), hex(answer));
+        // Both sides quiet for several acknowledgement periods.
+        psp_sleep(kiv::hb::intervalMs(5) * 3 / 5);
+    }
+}
+
+// A client reads its reply after acknowledgements the server sent ahead of
+// it: whole ones, one split by a pause, one whose first byte came with the
+// previous reply (and waited unread in the input stream). Bytes of an
+// earlier reply that the client left unread are dropped, also when they look
+// like the start of an acknowledgement.
+TEST(HeartbeatMessages, ReplyReadAfterAcknowledgementsAheadOfIt) {
+    uint16_t port = 0;
+    RawSocket listener = RawSocket::listenV4(&port);
+    AddressList addrs{tcpAddress("127.0.0.1", port, 30)};
+    TX_CONN c = nullptr;
+    ASSERT_EQ(tl_connect(&addrs.ctx, &c), sOKAY);
+    Conn client(c);
+    RawSocket peer = listener.accept();
+    ASSERT_EQ(hex(peer.recv(8)), hex(handshake(30)));
+
+    // An acknowledgement and the start of one, then after a pause the rest,
+    // the reply, and the first byte of the next acknowledgement.
+    int32_t result = 0; // as a number: a misread one is no valid code
+    int32_t out = 0;
+    finishes(
+        [&] {
+            std::thread reader([&] {
+                ASSERT_EQ(tl_putParamInt32(client, 1), sOKAY);
+                result = static_cast<int32_t>(tl_sendAndReceive(client));
+                EXPECT_EQ(tl_getParamInt32(client, &out), sOKAY);
+            });
+            EXPECT_EQ(hex(peer.recv(4)), "00 00 00 01");
+            peer.send(kAck + kAck.substr(0, 2));
+            psp_sleep(20);
+            peer.send(kAck.substr(2) + unhex("00 00 00 07 00 00 00 64") + kAck.substr(0, 1));
+            reader.join();
+        },
+        {client});
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(out, 100);
+
+    // The rest of that acknowledgement ahead of the next reply, which ends
+    // with a byte the client leaves unread; that byte is dropped with the
+    // request after it.
+    peer.send(kAck.substr(1) + unhex("00 00 00 08 00 00 00 C8 72"));
+    finishes(
+        [&] {
+            ASSERT_EQ(tl_putParamInt32(client, 2), sOKAY);
+            EXPECT_EQ(static_cast<int32_t>(tl_sendAndReceive(client)), 8);
+            EXPECT_EQ(tl_getParamInt32(client, &out), sOKAY);
+            EXPECT_EQ(out, 200);
+            EXPECT_EQ(hex(peer.recv(4)), "00 00 00 02");
+            peer.send(unhex("00 00 00 09"));
+            ASSERT_EQ(tl_putParamInt32(client, 3), sOKAY);
+            EXPECT_EQ(static_cast<int32_t>(tl_sendAndReceive(client)), 9);
+        },
+        {client});
+    EXPECT_EQ(hex(peer.recv(4)), "00 00 00 03");
 }
 
 // A client that opens without the handshake is a plain stream: no time-out,
@@ -288,8 +428,6 @@ TEST(HeartbeatRead, FirstChunkShorterThanTheMagicNumber) {
 
 // ---- with the heartbeat clock scaled: a 5-second interval lasts 500 ms ------
 
-constexpr uint32_t kScale = 10;
-
 TEST(HeartbeatClock, AcknowledgementsFlowWhenTheClientIsQuiet) {
     ClockScale scale(kScale);
     ClientOfRaw p(5);
@@ -299,14 +437,18 @@ TEST(HeartbeatClock, AcknowledgementsFlowWhenTheClientIsQuiet) {
 }
 
 // Acknowledgements of a quiet client keep the server's read alive for many
-// intervals; a peer that sends nothing at all is lost after one.
+// intervals (the server waits for the next message, where they are
+// stripped); a peer that sends nothing at all is lost after one.
 TEST(HeartbeatClock, QuietPeerStaysAndSilentPeerIsLost) {
     ClockScale scale(kScale);
     Listener l;
     ConnPair pair(l, "127.0.0.1", 5);
     int32_t got = 0;
     KIV_RETCODE rc = sOKAY;
-    std::thread server([&] { rc = tl_getParamInt32(pair.server, &got); });
+    std::thread server([&] {
+        rc = tl_beginMessage(pair.server);
+        if (rc == sOKAY) rc = tl_getParamInt32(pair.server, &got);
+    });
     psp_sleep(4 * kiv::hb::intervalMs(5));
     ASSERT_EQ(tl_putParamInt32(pair.client, 7), sOKAY);
     ASSERT_EQ(tl_send(pair.client), sOKAY);
