@@ -229,10 +229,14 @@ struct ConnPair {
     }
 };
 
-// Every heartbeat second lasts 1000/scale ms while the object lives.
+// Every heartbeat second lasts 1000/scale ms while the object lives. The
+// heartbeat thread is process-wide: started by an earlier test of this
+// process, it may be inside a wait of a tick at the old scale and send no
+// acknowledgement at the new pace before that wait ends, so the constructor
+// lets one old tick pass.
 struct ClockScale {
     uint32_t old;
-    explicit ClockScale(uint32_t scale) : old(kiv::hb::setClockScale(scale)) {}
+    explicit ClockScale(uint32_t scale) : old(kiv::hb::setClockScale(scale)) { psp_sleep(1000 / old + 50); }
     ~ClockScale() { (void)kiv::hb::setClockScale(old); }
 };
 
