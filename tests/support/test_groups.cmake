@@ -17,15 +17,17 @@
 # A group holds tests of one suite with one label, in their order in the
 # executable, and is named after the suite: "Suite", or "Suite:<label>" for
 # the tests of a suite that has several labels, with ":<n>" added when a suite
-# has more than GROUP_SIZE tests. A test of an ALONE_LABELS label keeps its
-# GoogleTest name as its CTest name. Every CTest test runs the executable
-# with a --gtest_filter naming exactly its tests, so that GoogleTest's own
-# "[  FAILED  ] Suite.Name" lines name the tests that failed.
+# has more than GROUP_SIZE tests. A test of an ALONE_LABELS label, or one
+# alone in a chunk, keeps its GoogleTest name as its CTest name. Every CTest
+# test runs the executable with a --gtest_filter naming exactly its tests, so
+# that GoogleTest's own "[  FAILED  ] Suite.Name" lines name the tests that
+# failed.
 
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(
   COMMAND "${EXE}" --gtest_list_tests
+  TIMEOUT 60
   OUTPUT_VARIABLE listing
   ERROR_VARIABLE listing_err
   RESULT_VARIABLE result)
@@ -122,7 +124,12 @@ foreach(suite IN LISTS suites)
       math(EXPR end "${count} * ${chunk} / ${chunks}")
       math(EXPR length "${end} - ${first}")
       list(SUBLIST names ${first} ${length} part)
-      add_group("${base}:${chunk}" ${label} FALSE "${part}")
+      if(length EQUAL 1)
+        # GROUP_SIZE 1: every test alone, under its own name.
+        add_group("${part}" ${label} FALSE "${part}")
+      else()
+        add_group("${base}:${chunk}" ${label} FALSE "${part}")
+      endif()
       set(first ${end})
     endforeach()
   endforeach()
