@@ -152,7 +152,7 @@ void onSanitizerDeath() {
     if (gRunning[0] != '\0') {
         writeErr("[  DIED    ] ");
         writeErr(gRunning);
-        writeErr(" (the sanitizer's report is above)\n");
+        writeErr(" (the sanitizer's report is above; the tests after it in this process did not run)\n");
         return;
     }
     if (!gTestsDone || gRan->empty()) return;
