@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -64,6 +65,17 @@ KIV_RETCODE lockDir(SMEM s, DirLock &lock) {
     return eTX_CONNECT;
 }
 
+// A half's waiting count, read once: the peer may change the shared word at
+// any time, so only this copy is checked and used.
+uint32_t readCount(uint32_t *used) { return std::atomic_ref<uint32_t>(*used).load(std::memory_order_relaxed); }
+
+// A waiting count past the half comes from a peer that spoilt the header:
+// the view is broken as after a dead peer, and nothing is copied.
+KIV_RETCODE countBroken(SMEM s) {
+    s->broken.store(true);
+    return eTX_CONNECT;
+}
+
 // Lays the view's pointers over the mapping for the creator or an opener.
 SMEM newView(const char *name, void *map, size_t mapped, bool creator) {
     KIV_ASSERT(map != nullptr && mapped > sizeof(SMEM_DATA_CTX)); // a mapping with room past its header
@@ -77,13 +89,17 @@ SMEM newView(const char *name, void *map, size_t mapped, bool creator) {
     }
     s->mem = static_cast<SMEM_DATA_CTX *>(map);
     s->mapped = mapped;
+    // The halves' size is this mapping's, never the header's: the peer may
+    // write anything there.
+    KIV_ASSERT((mapped - sizeof(SMEM_DATA_CTX)) / 2 <= UINT32_MAX); // made from a uint32_t data size
+    s->halfSize = static_cast<uint32_t>((mapped - sizeof(SMEM_DATA_CTX)) / 2);
     uint8_t *data = static_cast<uint8_t *>(map) + sizeof(SMEM_DATA_CTX);
     const int me = creator ? 0 : 1;
     const int peer = 1 - me;
     s->sendUsed = &s->mem->used[me];
     s->recvUsed = &s->mem->used[peer];
-    s->sendData = data + static_cast<size_t>(me) * s->mem->size;
-    s->recvData = data + static_cast<size_t>(peer) * s->mem->size;
+    s->sendData = data + static_cast<size_t>(me) * s->halfSize;
+    s->recvData = data + static_cast<size_t>(peer) * s->halfSize;
     s->sendCond = &s->mem->cond[me];
     s->recvCond = &s->mem->cond[peer];
     s->myPid = &s->mem->pid[me];
@@ -216,11 +232,13 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
     while (size > 0) {
         DirLock lock = dirLock(s->sendCond);
         KIV_TRY(lockDir(s, lock));
-        const uint32_t room = s->mem->size - *s->sendUsed;
+        const uint32_t used = readCount(s->sendUsed);
+        if (used > s->halfSize) return countBroken(s);
+        const uint32_t room = s->halfSize - used;
         const uint32_t n = room < size ? room : size;
         if (n > 0) {
-            std::memcpy(s->sendData + *s->sendUsed, p, n);
-            *s->sendUsed += n;
+            std::memcpy(s->sendData + used, p, n);
+            *s->sendUsed = used + n;
             s->sendCond->value = 1;
             (void)pthread_cond_broadcast(&s->sendCond->cond);
         }
@@ -279,13 +297,13 @@ KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool 
         }
     }
     if (c->value == 0) return sTIMEOUT;
-    uint32_t waiting = *s->recvUsed;
-    if (waiting > s->mem->size) waiting = s->mem->size; // never trust the peer's count past the half
+    const uint32_t waiting = readCount(s->recvUsed);
+    if (waiting > s->halfSize) return countBroken(s);
     const uint32_t n = *len < waiting ? *len : waiting;
     std::memcpy(buf, s->recvData, n);
     if (n < waiting) std::memmove(s->recvData, s->recvData + n, waiting - n);
     *s->recvUsed = waiting - n;
-    if (*s->recvUsed == 0) c->value = 0;
+    if (waiting == n) c->value = 0;
     lock.release();
     *len = n;
     return sOKAY;
@@ -294,13 +312,13 @@ KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool 
 bool smemPending(SMEM s) {
     DirLock lock = dirLock(s->recvCond);
     if (lockDir(s, lock) != sOKAY) return false;
-    return *s->recvUsed != 0;
+    return readCount(s->recvUsed) != 0;
 }
 
 bool smemUnsend(SMEM s, uint32_t size) {
     DirLock lock = dirLock(s->sendCond);
     if (lockDir(s, lock) != sOKAY) return false;
-    const bool untaken = *s->sendUsed == size;
+    const bool untaken = readCount(s->sendUsed) == size;
     if (untaken) {
         *s->sendUsed = 0;
         s->sendCond->value = 0;

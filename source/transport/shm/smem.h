@@ -13,6 +13,12 @@
 // The mutexes are robust: a peer killed while it holds one leaves it to the
 // survivor as EOWNERDEAD, which marks it consistent, drops it and reports the
 // peer as gone (eTX_CONNECT); the segment view is then broken for good.
+//
+// The peer can write anything into the header. A side never takes a half's
+// size from it (the size comes from its own mapping's length) and reads each
+// waiting count once, under the mutex, checking it against that size: a
+// count past the half breaks the view as a dead peer does (eTX_CONNECT), so
+// no copy ever leaves the mapping or the caller's buffer.
 #pragma once
 
 #include <pthread.h>
@@ -76,7 +82,8 @@ static_assert(sizeof(LOGIN_SEND) == 512 && sizeof(LOGIN_RESPONSE) == 4);
 struct SMEM_CTX {
     char *name;
     SMEM_DATA_CTX *mem;
-    size_t mapped; // bytes mapped
+    size_t mapped;     // bytes mapped
+    uint32_t halfSize; // bytes of each half, from `mapped` (the header's `size` is the peer's to spoil)
     uint32_t *sendUsed;
     uint32_t *recvUsed;
     uint8_t *sendData;
@@ -85,7 +92,7 @@ struct SMEM_CTX {
     SMEM_COND *recvCond;
     std::atomic<uint32_t> *otherPid;
     std::atomic<uint32_t> *myPid;
-    std::atomic<bool> broken; // a peer died holding a direction's mutex
+    std::atomic<bool> broken; // a peer died holding a direction's mutex or spoilt a count
 };
 using SMEM = SMEM_CTX *;
 
@@ -109,13 +116,15 @@ void smemClose(SMEM s);
 
 // Copies all of data into the sending half, waking the reader; sleeps 1 ms
 // while the half is full. eTX_NETWRITE once the peer has closed,
-// eTX_CONNECT when the peer's process has gone or the segment broke.
+// eTX_CONNECT when the peer's process has gone, the segment broke or the
+// peer left a waiting count past the half (which breaks it).
 [[nodiscard]] KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size);
 // Waits up to timeoutMs for bytes and takes at most *len of them (*len
 // gets the count). sTIMEOUT when none came; eTX_CONNECT when the segment
-// broke. With poll set the wait sleeps in 1 ms steps instead of waiting on
-// the condition (used where a waiter may be killed and the condition's
-// signaller must not depend on it).
+// broke or the peer left a waiting count past the half (which breaks it;
+// nothing is copied). With poll set the wait sleeps in 1 ms steps instead of
+// waiting on the condition (used where a waiter may be killed and the
+// condition's signaller must not depend on it).
 [[nodiscard]] KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool poll = false);
 // Whether bytes wait in the receiving half.
 bool smemPending(SMEM s);
@@ -124,7 +133,8 @@ bool smemPending(SMEM s);
 // when they were taken back.
 bool smemUnsend(SMEM s, uint32_t size);
 // Drops every byte waiting in the receiving half (and repairs the view of
-// a listen segment after a client died inside its mutex).
+// a listen segment after a client died inside its mutex or spoilt its
+// count).
 void smemDrain(SMEM s);
 // Sets or clears `disabled` under the first direction's mutex.
 [[nodiscard]] KIV_RETCODE smemSetDisabled(SMEM s, bool disabled);

@@ -544,4 +544,204 @@ TEST_F(ShmCrash, PeerKilledInsideDirectionMutexLeavesNoDeadlock) {
     tl_discon(c);
 }
 
+// ---- a peer that writes nonsense into the shared header ---------------------
+
+using kiv::shm::SMEM_DATA_CTX;
+
+// Data bytes that make a segment end on a page boundary, so that a copy past
+// the opener's half leaves the mapping.
+constexpr uint32_t kPageData = 2 * 4096 - sizeof(SMEM_DATA_CTX);
+constexpr uint32_t kPageHalf = kPageData / 2;
+
+// Both ends of one segment, each mapped on its own in this process: the
+// creator and the opener. Either plays the peer, writing into the header
+// through its own mapping.
+struct SegmentPair {
+    SMEM creator = nullptr;
+    SMEM opener = nullptr;
+    SegmentPair(const std::string &name, uint32_t dataSize) {
+        EXPECT_EQ(kiv::shm::smemCreate(name.c_str(), dataSize, &creator), sOKAY);
+        EXPECT_EQ(kiv::shm::smemOpen(name.c_str(), dataSize, false, &opener), sOKAY);
+    }
+    ~SegmentPair() {
+        kiv::shm::smemClose(opener);
+        kiv::shm::smemClose(creator);
+    }
+    bool ok() const { return creator != nullptr && opener != nullptr; }
+};
+
+// A waiting count past the half, set by the peer on either direction and
+// for either side, breaks the side that reads it: sending and receiving fail
+// with eTX_CONNECT from then on, nothing is copied and the count is left as
+// the peer wrote it; the segment still closes and its file goes.
+TEST_F(Shm, PeerCountPastTheHalfBreaksTheSegment) {
+    const uint32_t counts[] = {kPageHalf + 1, kPageHalf + 4096, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFFu};
+    for (const uint32_t bad : counts) {
+        for (const bool creatorReads : {true, false}) {
+            for (const bool onSend : {true, false}) {
+                SCOPED_TRACE("count " + std::to_string(bad) + (creatorReads ? " creator" : " opener") +
+                             (onSend ? " sending" : " receiving"));
+                {
+                    SegmentPair p(tmp_.file("bad"), kPageData);
+                    ASSERT_TRUE(p.ok());
+                    const SMEM self = creatorReads ? p.creator : p.opener;
+                    const SMEM peer = creatorReads ? p.opener : p.creator;
+                    std::vector<char> buf(16, 'z');
+                    uint32_t len = static_cast<uint32_t>(buf.size());
+                    if (onSend) {
+                        *peer->recvUsed = bad; // the count of our sending half
+                        EXPECT_EQ(kiv::shm::smemSend(self, "abcd", 4), eTX_CONNECT);
+                        EXPECT_EQ(kiv::shm::smemWait(self, buf.data(), &len, 0), eTX_CONNECT);
+                        EXPECT_EQ(*peer->recvUsed, bad);
+                    } else {
+                        *peer->sendUsed = bad; // the count of our receiving half
+                        peer->sendCond->value = 1;
+                        EXPECT_EQ(kiv::shm::smemWait(self, buf.data(), &len, 0), eTX_CONNECT);
+                        EXPECT_EQ(kiv::shm::smemWait(self, buf.data(), &len, 0, true), eTX_CONNECT);
+                        EXPECT_EQ(kiv::shm::smemSend(self, "abcd", 4), eTX_CONNECT);
+                        EXPECT_EQ(*peer->sendUsed, bad);
+                    }
+                    EXPECT_EQ(len, buf.size());
+                    EXPECT_EQ(std::string(buf.data(), buf.size()), std::string(16, 'z'));
+                }
+                EXPECT_TRUE(files().empty());
+            }
+        }
+    }
+}
+
+// A full half (the count at the half's size) is no fault: the reader takes
+// it in pieces no larger than its buffer, and a sender facing it waits until
+// the reader made room.
+TEST_F(Shm, FullHalfIsReadInPiecesAndWaitedFor) {
+    SegmentPair p(tmp_.file("full"), kPageData);
+    ASSERT_TRUE(p.ok());
+    std::memset(p.opener->sendData, 'f', kPageHalf);
+    *p.opener->sendUsed = kPageHalf;
+    p.opener->sendCond->value = 1;
+    std::vector<char> small(10);
+    uint32_t len = static_cast<uint32_t>(small.size());
+    ASSERT_EQ(kiv::shm::smemWait(p.creator, small.data(), &len, 0), sOKAY);
+    EXPECT_EQ(len, small.size());
+    std::vector<char> rest(kPageHalf);
+    len = kPageHalf;
+    ASSERT_EQ(kiv::shm::smemWait(p.creator, rest.data(), &len, 0), sOKAY);
+    EXPECT_EQ(len, kPageHalf - small.size());
+    EXPECT_EQ(std::string(rest.data(), len), std::string(len, 'f'));
+    EXPECT_EQ(kiv::shm::smemWait(p.creator, rest.data(), &len, 0), sTIMEOUT);
+
+    // The creator's sending half full: the next bytes follow the reader.
+    std::memset(p.creator->sendData, 'g', kPageHalf);
+    *p.creator->sendUsed = kPageHalf;
+    p.creator->sendCond->value = 1;
+    KIV_RETCODE sent = eTX_GENERROR;
+    std::thread t([&] { sent = kiv::shm::smemSend(p.creator, "12345678", 8); });
+    std::string got;
+    while (got.size() < kPageHalf + 8) {
+        std::vector<char> b(kPageHalf + 8);
+        len = static_cast<uint32_t>(b.size() - got.size());
+        const KIV_RETCODE rc = kiv::shm::smemWait(p.opener, b.data(), &len, 5000);
+        if (rc != sOKAY) {
+            ADD_FAILURE() << "read " << rc;
+            p.creator->otherPid->store(kiv::shm::kClosedPid); // ends the sender's wait
+            break;
+        }
+        EXPECT_LE(len, kPageHalf);
+        got.append(b.data(), len);
+    }
+    t.join();
+    EXPECT_EQ(sent, sOKAY);
+    EXPECT_EQ(got, std::string(kPageHalf, 'g') + "12345678");
+}
+
+// The half's size is the mapping's, whatever the peer writes into the
+// header's size field: a message larger than the half still passes in
+// pieces of at most a half, both ways.
+TEST_F(Shm, PeerSizeFieldIsNotTrusted) {
+    for (const uint32_t size : {kPageHalf + 1, 2 * kPageHalf, 0xFFFFFFFFu}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        SegmentPair p(tmp_.file("size"), kPageData);
+        ASSERT_TRUE(p.ok());
+        p.opener->mem->size = size;
+        for (const bool fromOpener : {true, false}) {
+            const SMEM from = fromOpener ? p.opener : p.creator;
+            const SMEM to = fromOpener ? p.creator : p.opener;
+            const std::string msg = randomBytes(kPageHalf + 16, size + (fromOpener ? 1 : 0));
+            KIV_RETCODE sent = eTX_GENERROR;
+            std::thread t([&] { sent = kiv::shm::smemSend(from, msg.data(), static_cast<uint32_t>(msg.size())); });
+            std::string got;
+            std::vector<char> b(msg.size());
+            while (got.size() < msg.size()) {
+                uint32_t len = static_cast<uint32_t>(msg.size() - got.size());
+                const KIV_RETCODE rc = kiv::shm::smemWait(to, b.data(), &len, 5000);
+                if (rc != sOKAY) {
+                    ADD_FAILURE() << "read " << rc;
+                    from->otherPid->store(kiv::shm::kClosedPid); // ends the sender's wait
+                    break;
+                }
+                EXPECT_LE(len, kPageHalf);
+                got.append(b.data(), len);
+            }
+            t.join();
+            EXPECT_EQ(sent, sOKAY);
+            EXPECT_TRUE(got == msg) << got.size() << " bytes came";
+        }
+    }
+}
+
+kiv::shm::SHM_CONNECTION *shmObjOf(TX_CONN c) { return static_cast<kiv::shm::SHM_CONNECTION *>(objOf(c)); }
+
+// Through the transport: a connection whose peer wrote a count past the
+// half fails reading and writing with eTX_CONNECT, and both ends close and
+// remove the connection segment.
+TEST_F(Shm, ConnectionWithCorruptCountFailsAndCloses) {
+    ShmListener l("corrupt");
+    ASSERT_EQ(l.rc, sOKAY);
+    for (const bool readFirst : {true, false}) {
+        SCOPED_TRACE(readFirst ? "read first" : "write first");
+        {
+            LocalPair p(l, "corrupt");
+            ASSERT_NE(p.client, nullptr);
+            ASSERT_NE(p.server, nullptr);
+            const SMEM peer = shmObjOf(p.server)->smem;
+            if (readFirst) {
+                *peer->sendUsed = 0xFFFFFFFFu;
+                peer->sendCond->value = 1;
+            } else {
+                *peer->recvUsed = 0xFFFFFFFFu;
+            }
+            char b[8];
+            uint32_t len = 0;
+            for (int i = 0; i < 2; ++i) {
+                if (readFirst == (i == 0))
+                    EXPECT_EQ(shmT().read_fcn(objOf(p.client), b, sizeof b, &len, 0), eTX_CONNECT);
+                else
+                    EXPECT_EQ(shmT().write_fcn(objOf(p.client), "x", 1), eTX_CONNECT);
+            }
+        }
+        EXPECT_TRUE(filesBecome({"KIV_corrupt"}));
+    }
+}
+
+// A client that writes nonsense into the listen segment's login half (count
+// and size) costs the listener one empty try; the next client logs in.
+TEST_F(Shm, ListenerSurvivesCorruptLoginHalf) {
+    ShmListener l("hostile");
+    ASSERT_EQ(l.rc, sOKAY);
+    SMEM s = nullptr;
+    ASSERT_EQ(kiv::shm::smemOpen(tmp_.file("KIV_hostile").c_str(), kiv::shm::kListenDataSize, true, &s), sOKAY);
+    s->mem->size = 0xFFFFFFFFu;
+    *s->sendUsed = 0xFFFFFFFFu;
+    s->sendCond->value = 1;
+    TX_CONN c = nullptr;
+    EXPECT_EQ(tl_accept(l.list, &c), sTIMEOUT);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(*s->sendUsed, 0u); // the listener dropped what it could not read
+    s->mem->size = kiv::shm::kListenDataSize / 2;
+    kiv::shm::smemClose(s);
+    LocalPair p(l, "hostile");
+    EXPECT_NE(p.client, nullptr);
+    EXPECT_NE(p.server, nullptr);
+}
+
 } // namespace
