@@ -20,7 +20,6 @@
 
 #include "kiv_assert.h"
 #include "psp_lock.h"
-#include "kiv_assert.h"
 #include "psp.h"
 #include "tag_new.h"
 

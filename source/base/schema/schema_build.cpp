@@ -15,8 +15,6 @@
 #include "psp.h"
 #include "schema/schema.h"
 #include "schema/schema_read_int.h"
-#include "schema/schema.h"
-#include "schema/schema_read_int.h"
 #include "tag_new.h"
 
 namespace {

@@ -21,9 +21,6 @@
 #include "schema/schema.h"
 #include "schema/schema_read_int.h"
 #include "codec/uuid.h"
-#include "schema/schema.h"
-#include "schema/schema_read_int.h"
-#include "codec/uuid.h"
 #include "tag_new.h"
 
 namespace {

@@ -14,9 +14,6 @@
 #include "schema/schema.h"
 #include "schema/schema_read_int.h"
 #include "types/value.h"
-#include "schema/schema.h"
-#include "schema/schema_read_int.h"
-#include "types/value.h"
 #include "tag_new.h"
 
 namespace {

@@ -19,8 +19,6 @@
 #include "psp.h"
 #include "schema/schema.h"
 #include "schema/schema_read_int.h"
-#include "schema/schema.h"
-#include "schema/schema_read_int.h"
 #include "psp_lock.h"
 
 namespace {

@@ -9,7 +9,6 @@
 
 #include "psp.h"
 #include "schema/schema.h"
-#include "schema/schema.h"
 #include "tag_new.h"
 
 namespace {

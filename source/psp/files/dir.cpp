@@ -14,8 +14,6 @@
 
 #include "system/fault_inject.h"
 #include "files/file_internal.h"
-#include "system/fault_inject.h"
-#include "files/file_internal.h"
 #include "tag_new.h"
 
 namespace {

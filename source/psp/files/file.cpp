@@ -16,8 +16,6 @@
 
 #include "system/fault_inject.h"
 #include "files/file_internal.h"
-#include "system/fault_inject.h"
-#include "files/file_internal.h"
 #include "tag_new.h"
 #include "psp_lock.h"
 

@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 
 #include "files/file_internal.h"
-#include "files/file_internal.h"
 #include "tag_new.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "files/file_internal.h"
-#include "files/file_internal.h"
 #include "tag_new.h"
 
 namespace {

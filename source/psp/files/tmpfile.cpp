@@ -20,7 +20,6 @@
 #include <mutex>
 
 #include "files/file_internal.h"
-#include "files/file_internal.h"
 #include "tag_new.h"
 #include "psp_lock.h"
 

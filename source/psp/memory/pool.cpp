@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "memory/allocator.h"
-#include "memory/allocator.h"
 #include "tag_new.h"
 
 namespace {

@@ -20,12 +20,7 @@
 #include "kiv_assert.h"
 #include "mark/mark_internal.h"
 #include "commit/pack_commit.h"
-#include "system/fault_inject.h"
 #include "psp_lock.h"
-#include "idindex/idindex_internal.h"
-#include "kiv_assert.h"
-#include "mark/mark_internal.h"
-#include "commit/pack_commit.h"
 #include "memory/tag_allocator.h"
 #include "tag_new.h"
 

@@ -12,7 +12,6 @@
 
 #include "dbo/dbo.h"
 #include "psp_lock.h"
-#include "dbo/dbo.h"
 #include "live_db.h"
 #include "lock/lock_manager.h"
 #include "db/tfs_db.h"

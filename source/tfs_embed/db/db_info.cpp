@@ -15,7 +15,6 @@
 
 #include "dbo/dbo.h"
 #include "psp_lock.h"
-#include "dbo/dbo.h"
 #include "live_db.h"
 #include "containers/strbuilder.h"
 #include "db/tfs_db.h"

@@ -6,8 +6,6 @@
 
 #include "dbo/dbo_internal.h"
 #include "dbo/dbo_write.h"
-#include "dbo/dbo_internal.h"
-#include "dbo/dbo_write.h"
 #include "kiv_assert.h"
 #include "tag_new.h"
 

@@ -13,7 +13,6 @@
 #include "stored/item_zero.h"
 #include "psp.h"
 #include "schema/schema.h"
-#include "schema/schema.h"
 #include "tag_new.h"
 
 namespace {

@@ -4,8 +4,6 @@
 
 #include "dbo/dbo_internal.h"
 #include "dbo/dbo_write.h"
-#include "dbo/dbo_internal.h"
-#include "dbo/dbo_write.h"
 #include "kiv_assert.h"
 
 namespace {

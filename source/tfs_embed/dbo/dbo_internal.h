@@ -8,7 +8,6 @@
 
 #include "dbo/dbo.h"
 #include "psp_lock.h"
-#include "dbo/dbo.h"
 #include "psp.h"
 #include "tfs_util.h"
 

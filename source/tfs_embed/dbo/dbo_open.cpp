@@ -7,10 +7,7 @@
 #include "dbo/dbo.h"
 #include "dbo/dbo_write.h"
 #include "recovery/pack_recovery.h"
-#include "dbo/dbo.h"
-#include "dbo/dbo_write.h"
 #include "kiv_assert.h"
-#include "recovery/pack_recovery.h"
 #include "tfs_util.h"
 #include "tag_new.h"
 

@@ -8,8 +8,6 @@
 
 #include "dbo/dbo_internal.h"
 #include "dbo/dbo_write.h"
-#include "dbo/dbo_internal.h"
-#include "dbo/dbo_write.h"
 #include "kiv_assert.h"
 #include "tfs_util.h"
 

@@ -9,11 +9,7 @@
 #include "dbo/dbo_write.h"
 #include "commit/pack_commit.h"
 #include "recovery/pack_recovery.h"
-#include "dbo/dbo_internal.h"
-#include "dbo/dbo_write.h"
 #include "kiv_assert.h"
-#include "commit/pack_commit.h"
-#include "recovery/pack_recovery.h"
 
 namespace {
 

@@ -11,8 +11,6 @@
 #include "idindex/idindex_internal.h"
 #include "kiv_assert.h"
 #include "psp_lock.h"
-#include "idindex/idindex_internal.h"
-#include "kiv_assert.h"
 #include "tfs_bytes.h"
 #include "tfs_util.h"
 #include "tag_new.h"

@@ -9,8 +9,6 @@
 #include "dbo/dbo_write.h"
 #include "items/items_ops.h"
 #include "psp_lock.h"
-#include "dbo/dbo_write.h"
-#include "items/items_ops.h"
 #include "kiv_assert.h"
 #include "live_db.h"
 #include "txt_ops.h"

@@ -24,8 +24,6 @@
 #include "kiv_assert.h"
 #include "lock/lock_manager.h"
 #include "psp_lock.h"
-#include "kiv_assert.h"
-#include "lock/lock_manager.h"
 
 /* The orders of the lock manager's trees: tables by id, granted locks by
  * user, a user's waiting requests by their table's id. */

@@ -10,7 +10,6 @@
 
 #include "lock/lock_internal.h"
 #include "psp_lock.h"
-#include "lock/lock_internal.h"
 #include "tfs_util.h"
 #include "tag_new.h"
 

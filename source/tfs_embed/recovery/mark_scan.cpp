@@ -4,7 +4,6 @@
  */
 #include "recovery/recovery_internal.h"
 #include "kiv_assert.h"
-#include "recovery/recovery_internal.h"
 #include "tfs_bytes.h"
 
 namespace kiv::tfs {

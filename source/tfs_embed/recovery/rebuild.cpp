@@ -16,8 +16,6 @@
 #include "mark/mark_internal.h"
 #include "recovery/recovery_internal.h"
 #include "kiv_assert.h"
-#include "mark/mark_internal.h"
-#include "recovery/recovery_internal.h"
 
 namespace {
 

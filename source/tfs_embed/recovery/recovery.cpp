@@ -17,10 +17,7 @@
 #include "idindex/idindex_internal.h"
 #include "mark/mark_internal.h"
 #include "recovery/recovery_internal.h"
-#include "idindex/idindex_internal.h"
 #include "kiv_assert.h"
-#include "mark/mark_internal.h"
-#include "recovery/recovery_internal.h"
 #include "tfs_bytes.h"
 
 namespace {

@@ -15,10 +15,7 @@
 #include "containers/buffer.h"
 #include "server/server_internal.h"
 #include "handle/tfs_registry.h"
-#include "containers/buffer.h"
 #include "psp_lock.h"
-#include "server/server_internal.h"
-#include "handle/tfs_registry.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 
 #include "options/docroot_lock.h"
 #include "psp_lock.h"
-#include "options/docroot_lock.h"
 #include "psp_file.h"
 #include "server/server_internal.h"
 #include "db/tfs_db.h"

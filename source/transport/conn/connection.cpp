@@ -7,7 +7,6 @@
 #include <new>
 
 #include "conn/conn_internal.h"
-#include "conn/conn_internal.h"
 #include "kiv_assert.h"
 #include "psp.h"
 #include "psp_time.h"

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "conn/conn_internal.h"
-#include "conn/conn_internal.h"
 #include "kiv_assert.h"
 #include "psp.h"
 #include "tag_new.h"

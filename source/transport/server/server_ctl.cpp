@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "errors/errorapi.h"
-#include "errors/errorapi.h"
 #include "kiv_assert.h"
 #include "psp.h"
 #include "server/server_ctl.h"

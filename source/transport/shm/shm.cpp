@@ -24,7 +24,6 @@
 #include "psp_time.h"
 #include "shm/shm_internal.h"
 #include "psp_lock.h"
-#include "shm/shm_internal.h"
 #include "tag_new.h"
 
 namespace kiv::shm {

@@ -16,7 +16,6 @@
 #include "kiv_assert.h"
 #include "psp.h"
 #include "shm/smem.h"
-#include "shm/smem.h"
 #include "tag_new.h"
 #include "psp_lock.h"
 

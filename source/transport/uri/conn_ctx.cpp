@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "uri/conn_ctx_build.h"
-#include "uri/conn_ctx_build.h"
 #include "kiv_assert.h"
 #include "psp.h"
 #include "tag_new.h"

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "uri/conn_ctx_build.h"
-#include "uri/conn_ctx_build.h"
 #include "kiv_assert.h"
 #include "psp.h"
 #include "psp_format.h"

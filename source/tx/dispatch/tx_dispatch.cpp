@@ -11,9 +11,6 @@
 #include "dispatch/tx_dispatch.h"
 #include "kiv_assert.h"
 #include "psp_retcode.h"
-#include "handle/tfs_handle.h"
-#include "handle/tfs_registry.h"
-#include "dispatch/tx_dispatch.h"
 
 namespace {
 

@@ -10,11 +10,7 @@
 #include "handle/tfs_handle.h"
 #include "dispatch/tx_dispatch.h"
 #include "kiv_assert.h"
-#include "containers/list.h"
 #include "psp_retcode.h"
-#include "guard/tfs_guard.h"
-#include "handle/tfs_handle.h"
-#include "dispatch/tx_dispatch.h"
 
 namespace {
 

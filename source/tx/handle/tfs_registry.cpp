@@ -14,9 +14,7 @@
 
 #include "containers/btree.h"
 #include "kiv_assert.h"
-#include "containers/btree.h"
 #include "psp_lock.h"
-#include "kiv_assert.h"
 #include "psp.h"
 #include "psp_time.h"
 #include "tag_new.h"

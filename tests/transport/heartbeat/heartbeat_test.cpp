@@ -21,7 +21,6 @@
 #include "../net_fixture.h"
 #include "tcp/tcp_internal.h"
 #include "conn/conn_internal.h"
-#include "tcp/tcp_internal.h"
 
 namespace {
 
