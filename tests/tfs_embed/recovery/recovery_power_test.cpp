@@ -29,95 +29,17 @@ constexpr KIV_DRAWER kDrawers[] = {2, 3};
 constexpr KIV_SLOT kSlots = 16; // slots 1 to 16 of each drawer
 constexpr uint64_t kSector = 512;
 
-// One transaction through the mark writer: each change with the bytes of
-// its new item, written as partial marks, then committed.
-class Txn {
-  public:
-    void put(Key k, bool exists, Bytes b) {
-        all_.push_back({change(k, exists ? KIV_UPDATE_ACTION : KIV_INSERT_ACTION), std::move(b)});
-        all_.back().disk.onu.newLoc_num_blocks = static_cast<uint16_t>(all_.back().bytes.size() / PACK_BLOCK_SIZE);
-    }
-    void remove(Key k) { all_.push_back({change(k, KIV_DELETE_ACTION), {}}); }
-    bool touches(Key k) const {
-        return std::any_of(all_.begin(), all_.end(),
-                           [&](const Change &c) { return c.disk.drawerId == k.first && c.disk.slot == k.second; });
-    }
-    // The changes since the last partial mark, as one partial mark: per
-    // drawer its inserts and updates, then its deletes.
-    KIV_RETCODE partial(PACK_MARK *pm, KIV_TRANS_DURABILITY d) {
-        if (written_ == all_.size()) return sOKAY;
-        kivtest::Tag tag;
-        B_ARRAY arr = nullptr;
-        KIV_TRY(b_arrCreate(&arr, tag));
-        std::vector<KIV_DRAWER_UPDATES> updates;
-        std::string data;
-        for (KIV_DRAWER dr : kDrawers) {
-            KIV_DRAWER_UPDATES u{dr, 0, 0, 0};
-            for (int pass = 0; pass < 2; ++pass)
-                for (size_t i = written_; i < all_.size(); ++i) {
-                    KIV_CHANGE_DISK &c = all_[i].disk;
-                    const bool isDelete = c.action == KIV_DELETE_ACTION;
-                    if (c.drawerId != dr || isDelete != (pass == 1)) continue;
-                    EXPECT_EQ(sOKAY, b_arrAdd(arr, &c, nullptr));
-                    if (isDelete) {
-                        ++u.num_deletes;
-                        continue;
-                    }
-                    ++(c.action == KIV_INSERT_ACTION ? u.num_inserts : u.num_updates);
-                    c.ond.newLoc_block_offset = data.size() / PACK_BLOCK_SIZE;
-                    data += all_[i].bytes;
-                }
-            if (u.num_inserts + u.num_updates + u.num_deletes != 0) updates.push_back(u);
-        }
-        written_ = all_.size();
-        KIV_BUFFER buf{};
-        b_buffSetStatic(&buf, data.data(), data.size());
-        const KIV_RETCODE rc =
-            pack_mark_parttrans(pm, &buf, arr, updates.data(), static_cast<uint32_t>(updates.size()), d);
-        b_arrDestroy(arr);
-        return rc;
-    }
-    KIV_RETCODE commit(PACK_MARK *pm, KIV_TRANS_DURABILITY d) {
-        KIV_TRY(partial(pm, d));
-        auto cmp = [](const void *a, const void *b, void *) {
-            const auto *x = static_cast<const KIV_CHANGE_DISK *>(a);
-            const auto *y = static_cast<const KIV_CHANGE_DISK *>(b);
-            if (x->drawerId != y->drawerId) return x->drawerId < y->drawerId ? KIV_LT : KIV_GT;
-            return x->slot < y->slot ? KIV_LT : (x->slot > y->slot ? KIV_GT : KIV_EQ);
-        };
-        B_BT bt = nullptr;
-        KIV_TRY(B_BT_CREATE("changes", cmp, 32, 0, nullptr, &bt));
-        for (Change &c : all_) EXPECT_EQ(sOKAY, b_btAdd(bt, &c.disk));
-        TXID t = 0;
-        const KIV_RETCODE rc = pack_mark_commit(pm, bt, d, 0, PACK_COMMIT_NO_VACUUM, &t);
-        b_btDestroy(bt);
-        return rc;
-    }
-    void apply(State &s) const {
-        for (const Change &c : all_) {
-            if (c.disk.action == KIV_DELETE_ACTION)
-                s.erase({c.disk.drawerId, c.disk.slot});
-            else
-                s[{c.disk.drawerId, c.disk.slot}] = c.bytes;
-        }
-    }
-    size_t size() const { return all_.size(); }
+using rectest::Txn;
 
-  private:
-    struct Change {
-        KIV_CHANGE_DISK disk;
-        Bytes bytes;
-    };
-    static KIV_CHANGE_DISK change(Key k, uint16_t action) {
-        KIV_CHANGE_DISK c{};
-        c.drawerId = k.first;
-        c.slot = k.second;
-        c.action = action;
-        return c;
+// The state after txn committed over s.
+void applyTxn(const Txn &txn, State &s) {
+    for (const Txn::Change &c : txn.changes()) {
+        if (c.disk.action == KIV_DELETE_ACTION)
+            s.erase({c.disk.drawerId, c.disk.slot});
+        else
+            s[{c.disk.drawerId, c.disk.slot}] = c.bytes;
     }
-    std::deque<Change> all_;
-    size_t written_ = 0;
-};
+}
 
 // What one run wrote: the log of writes and file syncs, and after each
 // commit the state it made and where the log stood when it returned.
@@ -167,14 +89,14 @@ class RecoveryPower : public kivtest::TempDirTest {
                 for (uint64_t p = 0; p < parts; ++p) {
                     for (uint64_t n = 1 + pick(4); n > 0; --n) {
                         const Key k{kDrawers[pick(2)], 1 + pick(kSlots)};
-                        if (txn.touches(k)) continue;
+                        if (txn.touches(k.first, k.second)) continue;
                         const bool exists = state.count(k) != 0;
                         if (exists && pick(3) == 0) {
-                            txn.remove(k);
+                            txn.remove(k.first, k.second);
                         } else {
                             Bytes b((1 + pick(maxBlocks)) * PACK_BLOCK_SIZE, '\0');
                             for (char &c : b) c = static_cast<char>(rng());
-                            txn.put(k, exists, std::move(b));
+                            txn.put(k.first, k.second, exists, std::move(b));
                         }
                     }
                     ASSERT_EQ(sOKAY, txn.partial(s.pm, KIV_TRANS_DURABLE));
@@ -185,14 +107,14 @@ class RecoveryPower : public kivtest::TempDirTest {
                 run.crossed += more != 0 ? 1 : 0;
                 const KIV_TRANS_DURABILITY d =
                     pick(3) < (longFile ? 2u : 1u) ? KIV_TRANS_CONSISTENT : KIV_TRANS_DURABLE;
-                ASSERT_EQ(sOKAY, txn.commit(s.pm, d));
-                txn.apply(state);
+                ASSERT_EQ(sOKAY, txn.commit(s.pm, d, nullptr));
+                applyTxn(txn, state);
                 run.states.push_back(state);
                 run.ackAt.push_back(wrap.writeLog().size());
                 std::set<Key> keys;
                 for (KIV_DRAWER dr : kDrawers)
                     for (KIV_SLOT sl = 1; sl <= kSlots; ++sl)
-                        if (txn.touches({dr, sl})) keys.insert({dr, sl});
+                        if (txn.touches(dr, sl)) keys.insert({dr, sl});
                 run.touched.push_back(keys);
             }
             s.crash(false); // the power goes: nothing more reaches the files
@@ -405,18 +327,18 @@ TEST_F(RecoveryPower, ACommitWhoseMetadataStayedZeroIsCut) {
             Store s(dir, o);
             ASSERT_EQ(sOKAY, s.open(true));
             Txn first;
-            first.put({2, 1}, false, Bytes(3 * PACK_BLOCK_SIZE, 'x'));
-            ASSERT_EQ(sOKAY, first.commit(s.pm, KIV_TRANS_DURABLE));
-            first.apply(before);
+            first.put(2, 1, false, Bytes(3 * PACK_BLOCK_SIZE, 'x'));
+            ASSERT_EQ(sOKAY, first.commit(s.pm, KIV_TRANS_DURABLE, nullptr));
+            applyTxn(first, before);
             // Six items, two of them on pages of their own: both metadata
             // take more than one block.
             Txn last;
             for (KIV_SLOT sl = 2; sl <= 7; ++sl)
-                last.put({3, sl == 7 ? 3 * IDINDEX_PAGE_ENTRIES : sl}, false, Bytes(2 * PACK_BLOCK_SIZE, 'y'));
-            last.put({2, 2 * IDINDEX_PAGE_ENTRIES}, false, Bytes(PACK_BLOCK_SIZE, 'z'));
+                last.put(3, sl == 7 ? 3 * IDINDEX_PAGE_ENTRIES : sl, false, Bytes(2 * PACK_BLOCK_SIZE, 'y'));
+            last.put(2, 2 * IDINDEX_PAGE_ENTRIES, false, Bytes(PACK_BLOCK_SIZE, 'z'));
             ASSERT_EQ(sOKAY, last.partial(s.pm, KIV_TRANS_DURABLE));
             const uint64_t partialAt = s.pm->localPrevPartTrans;
-            ASSERT_EQ(sOKAY, last.commit(s.pm, KIV_TRANS_DURABLE));
+            ASSERT_EQ(sOKAY, last.commit(s.pm, KIV_TRANS_DURABLE, nullptr));
             commitAt = s.pack->current_pack_file->mark_detail.prev_commit;
             const uint64_t at = commitMeta ? commitAt : partialAt;
             s.pack->decoderByteOffset = at * PACK_BLOCK_SIZE;
@@ -453,14 +375,14 @@ void spanningCommit(const std::string &dir, const Options &o, State &state, KIV_
         ASSERT_LT(slot, 100u) << "no transaction crossed into a new pack file";
         Txn txn;
         for (KIV_DRAWER dr : kDrawers) {
-            txn.put({dr, slot}, false, Bytes(6 * PACK_BLOCK_SIZE, static_cast<char>('a' + slot)));
+            txn.put(dr, slot, false, Bytes(6 * PACK_BLOCK_SIZE, static_cast<char>('a' + slot)));
             ASSERT_EQ(sOKAY, txn.partial(s.pm, KIV_TRANS_DURABLE));
         }
         B_MAP_KEY pack = 0;
         B_MAP_VALUE last = 0;
         const bool spans = b_uintmapFirst(s.pm->packMore, &pack, &last) == sOKAY;
-        ASSERT_EQ(sOKAY, txn.commit(s.pm, KIV_TRANS_DURABLE));
-        txn.apply(state);
+        ASSERT_EQ(sOKAY, txn.commit(s.pm, KIV_TRANS_DURABLE, nullptr));
+        applyTxn(txn, state);
         if (spans) {
             *older = static_cast<KIV_PACK_ID>(pack);
             *partialAt = last;

@@ -95,19 +95,34 @@ private:
 // One transaction: its changes, written as partial marks as it goes.
 class Txn {
 public:
+    // A change and the bytes of its new item (when empty, a fill of its
+    // size made from its slot).
+    struct Change {
+        KIV_CHANGE_DISK disk;
+        std::string bytes;
+    };
+
     void insert(KIV_DRAWER d, KIV_SLOT s, uint16_t blocks) { add(d, s, KIV_INSERT_ACTION, blocks); }
     void update(KIV_DRAWER d, KIV_SLOT s, uint16_t blocks) { add(d, s, KIV_UPDATE_ACTION, blocks); }
+    // An insert, or an update when the slot exists, whose new item is
+    // these bytes (whole blocks).
+    void put(KIV_DRAWER d, KIV_SLOT s, bool exists, std::string bytes) {
+        const auto blocks = static_cast<uint16_t>(bytes.size() / PACK_BLOCK_SIZE);
+        add(d, s, exists ? KIV_UPDATE_ACTION : KIV_INSERT_ACTION, blocks);
+        all_.back().bytes = std::move(bytes);
+    }
     void remove(KIV_DRAWER d, KIV_SLOT s) { add(d, s, KIV_DELETE_ACTION, 0); }
     void range(KIV_DRAWER d, KIV_SLOT s, uint16_t n) {
         add(d, s, KIV_DELETE_RANGE_ACTION, 0);
-        all_.back().ond.num_deleted = n;
+        all_.back().disk.ond.num_deleted = n;
     }
     // Inserted and deleted again within the transaction: in no partial mark.
     void insertDelete(KIV_DRAWER d, KIV_SLOT s) {
-        all_.push_back(change(d, s, KIV_INSERT_DELETE_ACTION, 0));
+        all_.push_back({change(d, s, KIV_INSERT_DELETE_ACTION, 0), {}});
     }
     bool touches(KIV_DRAWER d, KIV_SLOT s) const {
-        for (const KIV_CHANGE_DISK &c : all_) {
+        for (const Change &ch : all_) {
+            const KIV_CHANGE_DISK &c = ch.disk;
             const uint64_t n = c.action == KIV_DELETE_RANGE_ACTION ? c.ond.num_deleted : 1;
             if (c.drawerId == d && s >= c.slot && s < c.slot + n) return true;
         }
@@ -117,8 +132,9 @@ public:
     KIV_RETCODE partial(PACK_MARK *pm, KIV_TRANS_DURABILITY d) {
         if (pending_.empty()) return sOKAY;
         std::vector<KIV_DRAWER> drawers;
-        for (KIV_CHANGE_DISK *c : pending_)
-            if (std::find(drawers.begin(), drawers.end(), c->drawerId) == drawers.end()) drawers.push_back(c->drawerId);
+        for (const Change *c : pending_)
+            if (std::find(drawers.begin(), drawers.end(), c->disk.drawerId) == drawers.end())
+                drawers.push_back(c->disk.drawerId);
         kivtest::Tag tag;
         B_ARRAY arr = nullptr;
         EXPECT_EQ(sOKAY, b_arrCreate(&arr, tag));
@@ -127,7 +143,8 @@ public:
         for (KIV_DRAWER dr : drawers) {
             KIV_DRAWER_UPDATES u{dr, 0, 0, 0};
             for (int pass = 0; pass < 2; ++pass)
-                for (KIV_CHANGE_DISK *c : pending_) {
+                for (Change *ch : pending_) {
+                    KIV_CHANGE_DISK *c = &ch->disk;
                     const bool isDelete = c->action == KIV_DELETE_ACTION || c->action == KIV_DELETE_RANGE_ACTION;
                     if (c->drawerId != dr || isDelete != (pass == 1)) continue;
                     EXPECT_EQ(sOKAY, b_arrAdd(arr, c, nullptr));
@@ -137,7 +154,11 @@ public:
                     }
                     ++(c->action == KIV_INSERT_ACTION ? u.num_inserts : u.num_updates);
                     c->ond.newLoc_block_offset = data.size() / PACK_BLOCK_SIZE;
-                    data.append(size_t{c->onu.newLoc_num_blocks} * PACK_BLOCK_SIZE, static_cast<char>('a' + c->slot % 26));
+                    if (ch->bytes.empty())
+                        data.append(size_t{c->onu.newLoc_num_blocks} * PACK_BLOCK_SIZE,
+                                    static_cast<char>('a' + c->slot % 26));
+                    else
+                        data += ch->bytes;
                 }
             updates.push_back(u);
         }
@@ -161,7 +182,7 @@ public:
         };
         B_BT bt = nullptr;
         EXPECT_EQ(sOKAY, B_BT_CREATE("changes", cmp, 32, 0, nullptr, &bt));
-        for (KIV_CHANGE_DISK &c : all_) EXPECT_EQ(sOKAY, b_btAdd(bt, &c));
+        for (Change &c : all_) EXPECT_EQ(sOKAY, b_btAdd(bt, &c.disk));
         TXID t = 0;
         if (beforeCommit) beforeCommit();
         const KIV_RETCODE rc = pack_mark_commit(pm, bt, d, 0, PACK_COMMIT_NO_VACUUM, &t);
@@ -171,7 +192,8 @@ public:
         return rc;
     }
     void apply(Model &m) const {
-        for (const KIV_CHANGE_DISK &c : all_) {
+        for (const Change &ch : all_) {
+            const KIV_CHANGE_DISK &c = ch.disk;
             if (kiv::tfs::actionHasNewLocation(c.action)) {
                 m[{c.drawerId, c.slot}] = Item{c.ond.newLoc_block_offset, c.onu.newLoc_num_blocks};
             } else if (c.action == KIV_DELETE_ACTION) {
@@ -182,6 +204,7 @@ public:
         }
     }
     size_t size() const { return all_.size(); }
+    const std::deque<Change> &changes() const { return all_; }
 
 private:
     static KIV_CHANGE_DISK change(KIV_DRAWER d, KIV_SLOT s, uint16_t action, uint16_t blocks) {
@@ -193,11 +216,11 @@ private:
         return c;
     }
     void add(KIV_DRAWER d, KIV_SLOT s, uint16_t action, uint16_t blocks) {
-        all_.push_back(change(d, s, action, blocks));
+        all_.push_back({change(d, s, action, blocks), {}});
         pending_.push_back(&all_.back());
     }
-    std::deque<KIV_CHANGE_DISK> all_;
-    std::vector<KIV_CHANGE_DISK *> pending_;
+    std::deque<Change> all_;
+    std::vector<Change *> pending_;
 };
 
 // Every slot the model or `keys` names reads as the model says, every page
