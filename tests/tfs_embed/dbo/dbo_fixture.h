@@ -1,8 +1,9 @@
 // dbo_fixture.h - a database object on disk, created in a fresh directory
-// for each test and closed after it.
+// for each test and closed after it; what a reader sees of a drawer, as text.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "dbo/dbo.h"
 #include "kivtest.h"
@@ -26,5 +27,26 @@ class DiskDbo : public TempDirTest {
     DB_REC rec_{};
     DBO *dbo_ = nullptr;
 };
+
+// What one read of slots 0 to n - 1 of drawer d (read makes the call, its
+// result first) finds, as "rc:state/length state/length ...".
+template <class Read> std::string readSlots(KIV_DRAWER d, uint32_t n, PSP_MEMTAG tag, Read read) {
+    KIV_ITEMS items{};
+    items.drawerId = d;
+    items.count = n;
+    std::vector<KIV_BUFFER> bufs(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        b_buffInit(&bufs[i], tag);
+        items.items[i].drawerId = d;
+        items.items[i].slot = i;
+        items.items[i].buffer = &bufs[i];
+    }
+    std::string out = std::to_string(read(&items)) + ":";
+    for (uint32_t i = 0; i < n; ++i) {
+        out += std::to_string(items.items[i].state) + "/" + std::to_string(bufs[i].len) + " ";
+        b_buffTerm(&bufs[i]);
+    }
+    return out;
+}
 
 } // namespace kivtest

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbo/dbo_write.h"
+#include "dbo_fixture.h"
 #include "fault_loop.h"
 #include "kivtest.h"
 
@@ -86,24 +87,10 @@ struct Db {
     // What a reader with no transaction sees of both drawers.
     std::string dump() {
         std::string out;
-        for (KIV_DRAWER d : kDrawers) {
-            KIV_ITEMS items{};
-            items.drawerId = d;
-            items.count = kSlots;
-            KIV_BUFFER bufs[kSlots];
-            for (uint32_t i = 0; i < kSlots; ++i) {
-                b_buffInit(&bufs[i], tag);
-                items.items[i].drawerId = d;
-                items.items[i].slot = i;
-                items.items[i].buffer = &bufs[i];
-            }
-            out += std::to_string(dbo_read_items(dbo, nullptr, &items)) + ":";
-            for (uint32_t i = 0; i < kSlots; ++i) {
-                out += std::to_string(items.items[i].state) + "/" + std::to_string(bufs[i].len) + " ";
-                b_buffTerm(&bufs[i]);
-            }
-            out += "\n";
-        }
+        for (KIV_DRAWER d : kDrawers)
+            out += kivtest::readSlots(d, kSlots, tag,
+                                      [&](KIV_ITEMS *items) { return dbo_read_items(dbo, nullptr, items); }) +
+                   "\n";
         return out;
     }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "../dbo/dbo_fixture.h"
 #include "dbo/dbo_write.h"
 #include "fault_loop.h"
 #include "items_fixture.h"
@@ -67,23 +68,10 @@ struct Store {
         std::string out;
         for (DBOI *u : users) {
             for (KIV_DRAWER d : {12u, 13u}) {
-                KIV_ITEMS items{};
-                items.drawerId = d;
-                items.count = 20;
-                KIV_BUFFER bufs[20];
-                for (uint32_t i = 0; i < 20; ++i) {
-                    b_buffInit(&bufs[i], tag);
-                    items.items[i].drawerId = d;
-                    items.items[i].slot = i;
-                    items.items[i].buffer = &bufs[i];
-                }
-                const KIV_RETCODE rc = dbo->type == DBO_TYPE_MEM ? dbo_read_items_mem(dbo, u->data.m, &items)
-                                                                 : dbo_read_items(dbo, u->data.d, &items);
-                out += std::to_string(rc) + ":";
-                for (uint32_t i = 0; i < 20; ++i) {
-                    out += std::to_string(items.items[i].state) + "/" + std::to_string(bufs[i].len) + " ";
-                    b_buffTerm(&bufs[i]);
-                }
+                out += kivtest::readSlots(d, 20, tag, [&](KIV_ITEMS *items) {
+                    return dbo->type == DBO_TYPE_MEM ? dbo_read_items_mem(dbo, u->data.m, items)
+                                                     : dbo_read_items(dbo, u->data.d, items);
+                });
                 B_MAP_VALUE v = 1;
                 (void)b_uintmapFind(rec.bmDrawerTimestamps, d, &v); // absent reads as 1, no commit changed it
                 out += "stamp " + std::to_string(v != 1) + "\n";
