@@ -47,6 +47,14 @@ protected:
         filetest::writeFile(file(0), old + bytes);
         return kiv::tfs::logicalBlocks(old.size());
     }
+    // Decodes the mark at address `at` of r's newest file: its type.
+    static KIV_RETCODE markType(Store &r, uint64_t at, MARK_TYPE *type) {
+        r.pack->decoderByteOffset = at * PACK_BLOCK_SIZE;
+        r.pack->decoderEndByteOffset = r.end() * PACK_BLOCK_SIZE;
+        *type = MARK_IGNORE;
+        return pack_decode_mark(r.pack, at, type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    }
 
     rectest::Workload w_{5, 8, false, 2, 2};
     Model model_;
@@ -62,11 +70,8 @@ TEST_F(RecoveryCases, CrashAfterARebuildMarkRebuildsAtTheNextOpen) {
         Store r(tmp_.path(), Options{});
         ASSERT_EQ(sOKAY, r.open(false));
         rectest::expectIndexEquals(r.ix, model_, w_.keys(), 0);
-        r.pack->decoderByteOffset = (at + 1) * PACK_BLOCK_SIZE;
-        r.pack->decoderEndByteOffset = r.end() * PACK_BLOCK_SIZE;
         MARK_TYPE type = MARK_IGNORE;
-        ASSERT_EQ(sOKAY, pack_decode_mark(r.pack, at + 1, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr));
+        ASSERT_EQ(sOKAY, markType(r, at + 1, &type));
         EXPECT_EQ(MARK_IDINDEX_FLUSH, type) << "the rebuild ended with a flush mark";
         size = length(0);
     }
@@ -96,11 +101,8 @@ TEST_F(RecoveryCases, ACommitAfterARebuildMarkIsRebuiltWithIt) {
         EXPECT_EQ(99u, r.pack->last_trans_id);
         const uint64_t flush = r.pack->current_pack_file->mark_detail.prev_mark;
         EXPECT_GT(flush, commit);
-        r.pack->decoderByteOffset = flush * PACK_BLOCK_SIZE;
-        r.pack->decoderEndByteOffset = r.end() * PACK_BLOCK_SIZE;
         MARK_TYPE type = MARK_IGNORE;
-        ASSERT_EQ(sOKAY, pack_decode_mark(r.pack, flush, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr));
+        ASSERT_EQ(sOKAY, markType(r, flush, &type));
         EXPECT_EQ(MARK_IDINDEX_FLUSH, type) << "the rebuild ended with a flush mark";
         size = length(0);
     }
