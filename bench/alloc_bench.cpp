@@ -27,7 +27,8 @@ void BM_TagSmallChurn(benchmark::State &state) {
     PSP_MEMTAG tag = pooledTag();
     void *blocks[kBatch];
     for (auto _ : state) {
-        for (size_t i = 0; i < kBatch; ++i) blocks[i] = psp_getMem(sizeAt(i), tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
+        for (size_t i = 0; i < kBatch; ++i)
+            blocks[i] = psp_getMem(sizeAt(i), tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
         benchmark::DoNotOptimize(blocks);
         for (size_t i = 0; i < kBatch; ++i) psp_freeMem(blocks[i], tag, __FILE__, __LINE__);
     }

@@ -59,7 +59,8 @@ const std::vector<KIV_BCD_T> &bcds() {
 const std::vector<std::decimal::decimal128> &decimals() {
     static const std::vector<std::decimal::decimal128> v = [] {
         std::vector<std::decimal::decimal128> out;
-        for (const Operand &o : operands()) out.push_back(std::decimal::make_decimal128(static_cast<long long>(o.coefficient), -o.scale));
+        for (const Operand &o : operands())
+            out.push_back(std::decimal::make_decimal128(static_cast<long long>(o.coefficient), -o.scale));
         return out;
     }();
     return v;

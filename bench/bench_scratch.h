@@ -7,7 +7,7 @@
 #include <string>
 
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         const char *base = std::getenv("TMPDIR");
         std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kivbench-XXXXXX";
@@ -22,6 +22,6 @@ public:
     ScratchDir &operator=(const ScratchDir &) = delete;
     const std::string &path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };

@@ -58,7 +58,7 @@ KIV_RETCODE memOutPrint(void *catf, const char *format, ...) {
 // primary B-tree key, a hash or AVL key, and a reference to the table before
 // it with a sort column.
 class Catalog {
-public:
+  public:
     Catalog() {
         benchCheck(psp_init(), "psp_init");
         benchCheck(sch_create(&sch), "sch_create");
@@ -79,7 +79,7 @@ public:
     SCH_INFO sch = nullptr;
     std::string doc;
 
-private:
+  private:
     KIV_DRAWER drawer(KIV_DRAWER_TYPE type, KIV_TBL_INDEX tbl, KIV_INDEX src) {
         const KIV_DRAWER d = sch->next_drawer;
         SCH_DRAWER_INFO di = nullptr;
@@ -98,7 +98,8 @@ private:
             KIV_TYPE type;
             uint32_t len;
             const char *def;
-        } const doms[] = {{"money", KIV_BCD, 12, "0.00"}, {"code", KIV_CHAR, 9, "none"}, {"flag", KIV_BOOL, 0, "false"}};
+        } const doms[] = {
+            {"money", KIV_BCD, 12, "0.00"}, {"code", KIV_CHAR, 9, "none"}, {"flag", KIV_BOOL, 0, "false"}};
         benchCheck(sch_set_next_domain(sch, 3), "sch_set_next_domain");
         benchCheck(sch_set_num_domains(sch, 3), "sch_set_num_domains");
         for (KIV_DOM_INDEX i = 0; i < 3; ++i) {
@@ -121,8 +122,10 @@ private:
             benchCheck(sch_col_set_domain(c, static_cast<KIV_DOM_INDEX>(t->ndx % 3)), "sch_col_set_domain");
         } else {
             benchCheck(sch_type_set_data_type(&c->type, type, KIV_TRUE), "sch_type_set_data_type");
-            if (len != 0 && type == KIV_BOOL) benchCheck(sch_type_set_elems(&c->type, 4), "sch_type_set_elems");
-            else if (len != 0) benchCheck(sch_type_set_length(&c->type, len), "sch_type_set_length");
+            if (len != 0 && type == KIV_BOOL)
+                benchCheck(sch_type_set_elems(&c->type, 4), "sch_type_set_elems");
+            else if (len != 0)
+                benchCheck(sch_type_set_length(&c->type, len), "sch_type_set_length");
         }
         if (def != nullptr) benchCheck(sch_col_set_default(c, def), "sch_col_set_default");
         if (sch_col_is_lob(c)) benchCheck(sch_col_set_blob_drawer(c, drawer(KIV_DRAWER_BLOB, t->ndx, i)), "blob");
@@ -137,8 +140,8 @@ private:
         benchCheck(sch_elem_set_col(&key->elems[0], col), "sch_elem_set_col");
         benchCheck(sch_col_set_usage(t->cols[col], SCH_COL_USAGE_KEY), "sch_col_set_usage");
         if (method != KIV_KEY_METHOD_AVL)
-            benchCheck(sch_key_set_drawer(key, drawer(method == KIV_KEY_METHOD_HASH ? KIV_DRAWER_HASH : KIV_DRAWER_BTREE,
-                                                      t->ndx, k)),
+            benchCheck(sch_key_set_drawer(
+                           key, drawer(method == KIV_KEY_METHOD_HASH ? KIV_DRAWER_HASH : KIV_DRAWER_BTREE, t->ndx, k)),
                        "sch_key_set_drawer");
         benchCheck(sch_key_finalize(key), "sch_key_finalize");
         return key;
@@ -174,8 +177,8 @@ private:
         benchCheck(sch_tbl_set_next_key(t, 2), "sch_tbl_set_next_key");
         benchCheck(sch_tbl_set_num_keys(t, 2), "sch_tbl_set_num_keys");
         key(t, 0, KIV_KEY_METHOD_BTREE, KIV_KEY_TYPE_PRIMARY, 0);
-        SCH_KEY_INFO second = key(t, 1, ndx % 2 == 0 ? KIV_KEY_METHOD_HASH : KIV_KEY_METHOD_AVL,
-                                  KIV_KEY_TYPE_NONUNIQUE, 3);
+        SCH_KEY_INFO second =
+            key(t, 1, ndx % 2 == 0 ? KIV_KEY_METHOD_HASH : KIV_KEY_METHOD_AVL, KIV_KEY_TYPE_NONUNIQUE, 3);
         benchCheck(sch_key_set_name(second, "by_created"), "sch_key_set_name");
 
         if (ndx > 1) {
@@ -251,7 +254,7 @@ void BM_CatalogJsonReadOnly(benchmark::State &state) {
             KIV_JSON_PAIR pair{};
             KIV_JSON_VALTYPE type = jvNOVAL;
             const KIV_RETCODE rc = !open.empty() && open.back() == 'o' ? b_jsonNextPair(json, &type, &pair)
-                                                                      : b_jsonNextValue(json, &type, &pair.value);
+                                                                       : b_jsonNextValue(json, &type, &pair.value);
             if (rc != sOKAY) {
                 state.SkipWithError("the JSON reader failed");
                 break;

@@ -37,7 +37,7 @@ constexpr uint16_t kRowBlocks = 4; // 64 bytes
 
 // The database record, pack layer, ID index and writer of one directory.
 class Db {
-public:
+  public:
     Db(const std::string &dir, KIV_TRANS_DURABILITY d) : dir_(dir) {
         b_optionInitializeDbTFS(&rec_.config);
         rec_.config.durability = d;
@@ -79,7 +79,8 @@ public:
     }
     // One transaction inserting one row at slot.
     void insert(KIV_SLOT slot) {
-        static const char row[kRowBlocks * PACK_BLOCK_SIZE] = "a row of sixty-four bytes, the same for every transaction";
+        static const char row[kRowBlocks * PACK_BLOCK_SIZE] =
+            "a row of sixty-four bytes, the same for every transaction";
         KIV_CHANGE_DISK c{};
         c.drawerId = 2;
         c.slot = slot;
@@ -114,7 +115,7 @@ public:
     ID_INDEX *ix = nullptr;
     PACK_MARK *pm = nullptr;
 
-private:
+  private:
     std::string dir_;
     std::string name_ = "bench";
     DB_REC rec_{};
@@ -169,8 +170,9 @@ void BM_SqliteWalFull(benchmark::State &state) {
     ScratchDir dir;
     sqlite3 *db = nullptr;
     sqliteCheck(sqlite3_open((dir.path() + "/peer.db").c_str(), &db), "sqlite3_open");
-    sqliteCheck(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                                 "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB)",
+    sqliteCheck(sqlite3_exec(db,
+                             "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                             "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB)",
                              nullptr, nullptr, nullptr),
                 "sqlite3_exec");
     sqlite3_stmt *ins = nullptr;

@@ -34,7 +34,8 @@ const std::vector<KIV_PACKED_TIMESTAMP_T> &timestamps() {
 const std::vector<KIV_DATE_T> &dates() {
     static const std::vector<KIV_DATE_T> v = [] {
         std::vector<KIV_DATE_T> out(kValues);
-        for (size_t i = 0; i < kValues; ++i) benchCheck(kiv_dateUnpack(timestamps()[i].date, &out[i]), "kiv_dateUnpack");
+        for (size_t i = 0; i < kValues; ++i)
+            benchCheck(kiv_dateUnpack(timestamps()[i].date, &out[i]), "kiv_dateUnpack");
         return out;
     }();
     return v;
@@ -165,8 +166,8 @@ void BM_TimestampToString_snprintf(benchmark::State &state) {
         const uint32_t secs = ts.time / 10000;
         benchmark::DoNotOptimize(std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%04u",
                                                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                                               static_cast<unsigned>(ymd.day()), secs / 3600, secs / 60 % 60,
-                                               secs % 60, ts.time % 10000));
+                                               static_cast<unsigned>(ymd.day()), secs / 3600, secs / 60 % 60, secs % 60,
+                                               ts.time % 10000));
         benchmark::ClobberMemory();
     }
 }

@@ -116,6 +116,6 @@ BENCHMARK(BM_Strings_libc);
 BENCHMARK(BM_LogLine_psp);
 BENCHMARK(BM_LogLine_libc);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

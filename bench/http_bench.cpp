@@ -83,8 +83,7 @@ void BM_TfsRoundTrip_HttpWorker(benchmark::State &state) {
     Server server;
     TX_CONN c = connectTo(server.port);
     int32_t i = 0;
-    for (auto _ : state)
-        call(c, i++ & 0xFFFF);
+    for (auto _ : state) call(c, i++ & 0xFFFF);
     tl_discon(c);
 }
 BENCHMARK(BM_TfsRoundTrip_HttpWorker)->UseRealTime();
@@ -107,14 +106,14 @@ void BM_TfsRoundTrip_BareTransport(benchmark::State &state) {
         int32_t n = 0;
         while (tl_beginMessage(s) == sOKAY && tl_getParamBytes(s, line, sizeof line) == sOKAY &&
                tl_getParamInt32(s, &n) == sOKAY) {
-            if (tl_putParamFcnRet(s, sOKAY) != sOKAY || tl_putParamInt32(s, n + 1) != sOKAY || tl_send(s) != sOKAY) break;
+            if (tl_putParamFcnRet(s, sOKAY) != sOKAY || tl_putParamInt32(s, n + 1) != sOKAY || tl_send(s) != sOKAY)
+                break;
         }
         tl_discon(s);
     });
     TX_CONN c = connectTo(a.info.tcp.port);
     int32_t i = 0;
-    for (auto _ : state)
-        call(c, i++ & 0xFFFF);
+    for (auto _ : state) call(c, i++ & 0xFFFF);
     tl_discon(c);
     echo.join();
     tl_stoplisten(list);
@@ -130,16 +129,14 @@ void getOnce(uint16_t port) {
     if (!sendAll(s, req, sizeof req - 1)) std::abort();
     char buf[256];
     size_t got = 0;
-    for (ssize_t n; (n = ::recv(s, buf + got, sizeof buf - got, 0)) > 0;)
-        got += static_cast<size_t>(n);
+    for (ssize_t n; (n = ::recv(s, buf + got, sizeof buf - got, 0)) > 0;) got += static_cast<size_t>(n);
     if (got != sizeof kAnswer - 1 || std::memcmp(buf, kAnswer, got) != 0) std::abort();
     ::close(s);
 }
 
 void BM_ConnectGetClose_Http(benchmark::State &state) {
     Server server;
-    for (auto _ : state)
-        getOnce(server.port);
+    for (auto _ : state) getOnce(server.port);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_ConnectGetClose_Http)->UseRealTime();
@@ -167,8 +164,7 @@ void BM_ConnectGetClose_PlainSocket(benchmark::State &state) {
         }
         ::close(l);
     });
-    for (auto _ : state)
-        getOnce(port);
+    for (auto _ : state) getOnce(port);
     const int s = connectLoopback(port);
     (void)sendAll(s, "QUIT\r\n\r\n", 8);
     ::close(s);

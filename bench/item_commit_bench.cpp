@@ -98,10 +98,10 @@ class Db {
     Db &operator=(const Db &) = delete;
 
     void open(bool create) {
-        const std::string opts = std::string("storage=ONDISK;durability=") +
-                                 (durability_ == KIV_TRANS_DURABLE      ? "DURABLE"
-                                  : durability_ == KIV_TRANS_CONSISTENT ? "CONSISTENT"
-                                                                        : "UNSAFE");
+        const std::string opts =
+            std::string("storage=ONDISK;durability=") + (durability_ == KIV_TRANS_DURABLE      ? "DURABLE"
+                                                         : durability_ == KIV_TRANS_CONSISTENT ? "CONSISTENT"
+                                                                                               : "UNSAFE");
         const auto mode =
             static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | (create ? DB_OPEN_MODE_CREATE : 0u));
         benchCheck(tx_dbOpen(user_, "bench", mode, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &db_), "tx_dbOpen");
@@ -249,8 +249,9 @@ void sqliteCheck(int rc, const char *what) {
 sqlite3 *sqliteOpen(const std::string &file) {
     sqlite3 *db = nullptr;
     sqliteCheck(sqlite3_open(file.c_str(), &db), "sqlite3_open");
-    sqliteCheck(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                                 "CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, v BLOB)",
+    sqliteCheck(sqlite3_exec(db,
+                             "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                             "CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, v BLOB)",
                              nullptr, nullptr, nullptr),
                 "sqlite3_exec");
     return db;

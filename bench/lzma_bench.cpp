@@ -37,10 +37,10 @@ Bytes makeData(int kind, size_t size) {
     std::mt19937 rng(1234);
     Bytes out;
     out.reserve(size + 64);
-    static const char *words[] = {"the",   "database", "engine", "stores", "rows",   "in",      "drawers",
-                                  "of",    "items",    "and",    "each",   "item",   "above",   "a",
-                                  "while", "keys",     "index",  "values", "with",   "trees",   "cursor",
-                                  "commit", "select",  "from",   "where",  "order",  "group",   "table"};
+    static const char *words[] = {"the",    "database", "engine", "stores", "rows",  "in",    "drawers",
+                                  "of",     "items",    "and",    "each",   "item",  "above", "a",
+                                  "while",  "keys",     "index",  "values", "with",  "trees", "cursor",
+                                  "commit", "select",   "from",   "where",  "order", "group", "table"};
     uint32_t id = 0;
     while (out.size() < size) {
         if (kind == kText) {
@@ -164,8 +164,8 @@ void BM_XzDecompress(benchmark::State &state) {
     Bytes out(in.size());
     for (auto _ : state) {
         size_t inPos = 0, outPos = 0;
-        const lzma_ret r = lzma_raw_buffer_decode(f.filters, nullptr, z.data(), &inPos, n, out.data(), &outPos,
-                                                  out.size());
+        const lzma_ret r =
+            lzma_raw_buffer_decode(f.filters, nullptr, z.data(), &inPos, n, out.data(), &outPos, out.size());
         if ((r != LZMA_OK && r != LZMA_STREAM_END) || outPos != in.size())
             state.SkipWithError("liblzma decompress failed");
         benchmark::DoNotOptimize(out.data());

@@ -34,12 +34,15 @@ Bytes makeData(int kind, size_t size) {
     std::mt19937 rng(4321);
     Bytes out;
     out.reserve(size + 128);
-    static const char *words[] = {"the",   "database", "engine", "stores", "rows",  "in",     "drawers",
-                                  "of",    "items",    "and",    "each",   "item",  "above",  "a",
-                                  "while", "keys",     "index",  "values", "with",  "trees",  "cursor"};
-    static const char *lines[] = {"    if (rc != sOKAY) return rc;\n", "    for (uint32_t i = 0; i < n; ++i) {\n",
-                                  "        p->data[i] = static_cast<uint8_t>(v);\n", "    }\n",
-                                  "KIV_EXPORT KIV_RETCODE b_name(void *ctx) {\n", "    return sOKAY;\n}\n\n"};
+    static const char *words[] = {"the",   "database", "engine", "stores", "rows", "in",    "drawers",
+                                  "of",    "items",    "and",    "each",   "item", "above", "a",
+                                  "while", "keys",     "index",  "values", "with", "trees", "cursor"};
+    static const char *lines[] = {"    if (rc != sOKAY) return rc;\n",
+                                  "    for (uint32_t i = 0; i < n; ++i) {\n",
+                                  "        p->data[i] = static_cast<uint8_t>(v);\n",
+                                  "    }\n",
+                                  "KIV_EXPORT KIV_RETCODE b_name(void *ctx) {\n",
+                                  "    return sOKAY;\n}\n\n"};
     while (out.size() < size) {
         if (kind == kText) {
             const std::string w = words[rng() % (sizeof words / sizeof *words)];

@@ -284,9 +284,9 @@ CaseFigures runCase(const char *kind, size_t n, uint32_t pages) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     const std::string nText = std::to_string(n);
     const std::string pagesText = std::to_string(pages);
-    char *args[] = {const_cast<char *>("kiv_bench_paged_sort"), const_cast<char *>(kChildFlag),
-                    const_cast<char *>(kind), const_cast<char *>(nText.c_str()),
-                    const_cast<char *>(pagesText.c_str()), nullptr};
+    char *args[] = {
+        const_cast<char *>("kiv_bench_paged_sort"), const_cast<char *>(kChildFlag),        const_cast<char *>(kind),
+        const_cast<char *>(nText.c_str()),          const_cast<char *>(pagesText.c_str()), nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -62,11 +62,21 @@ struct Fixture {
             KIV_VALUE v;
             memset(&v, 0, sizeof v);
             switch (kTypes[i % 5]) {
-            case KIV_INT32: kiv_valueSetInt32(&v, 1000 * i); break;
-            case KIV_INT64: kiv_valueSetInt64(&v, 123456789012LL * i); break;
-            case KIV_DOUBLE: kiv_valueSetDouble(&v, 3.25 * i); break;
-            case KIV_CHAR: benchCheck(kiv_valueSetString(&v, "row-shaped text"), "kiv_valueSetString"); break;
-            default: kiv_valueSetDate(&v, static_cast<KIV_PACKED_DATE_T>(738000 + i)); break;
+                case KIV_INT32:
+                    kiv_valueSetInt32(&v, 1000 * i);
+                    break;
+                case KIV_INT64:
+                    kiv_valueSetInt64(&v, 123456789012LL * i);
+                    break;
+                case KIV_DOUBLE:
+                    kiv_valueSetDouble(&v, 3.25 * i);
+                    break;
+                case KIV_CHAR:
+                    benchCheck(kiv_valueSetString(&v, "row-shaped text"), "kiv_valueSetString");
+                    break;
+                default:
+                    kiv_valueSetDate(&v, static_cast<KIV_PACKED_DATE_T>(738000 + i));
+                    break;
             }
             size_t size = 0;
             benchCheck(c->type.type_info->copy_to_buff_fcn(&c->type, data + c->ptr, &size, &v), "copy_to_buff_fcn");

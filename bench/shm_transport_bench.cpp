@@ -212,14 +212,12 @@ std::vector<char> request(uint32_t n) {
 
 void roundTrip(benchmark::State &state, Carrier Peer::*which) {
     const std::vector<char> req = request(12);
-    for (auto _ : state)
-        call(gPeer->*which, req);
+    for (auto _ : state) call(gPeer->*which, req);
 }
 
 void throughput(benchmark::State &state, Carrier Peer::*which) {
     const std::vector<char> req = request(kBlock);
-    for (auto _ : state)
-        call(gPeer->*which, req);
+    for (auto _ : state) call(gPeer->*which, req);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
 

@@ -37,8 +37,7 @@ class LockBench {
         b_optionInitializeTFS(&config);
         config.docroot = const_cast<char *>(dir_.path().c_str());
         benchCheck(tfst_init(&config, KIV_FALSE, &server_), "tfst_init");
-        benchCheck(psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag_, __FILE__, __LINE__),
-                   "tag");
+        benchCheck(psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag_, __FILE__, __LINE__), "tag");
         db_ = static_cast<DB_REC *>(PSP_GET_MEM(sizeof(DB_REC), tag_, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
         if (db_ == nullptr) benchCheck(eNOMEMORY, "database record");
         db_->tag = tag_;
@@ -49,7 +48,8 @@ class LockBench {
         db_->magic = DB_REC_MAGIC;
         for (auto &u : users_) {
             benchCheck(txt_login(&server_->db_tfs, nullptr, nullptr, &u.id, nullptr), "txt_login");
-            u.x = static_cast<USER_DB_XSEC *>(PSP_GET_MEM(sizeof(USER_DB_XSEC), tag_, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+            u.x = static_cast<USER_DB_XSEC *>(
+                PSP_GET_MEM(sizeof(USER_DB_XSEC), tag_, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
             if (u.x == nullptr) benchCheck(eNOMEMORY, "handle");
             u.x->user = reinterpret_cast<USER_REC *>(u.id);
             u.x->db = db_;
@@ -90,8 +90,8 @@ void BM_TableLock(benchmark::State &state) {
         benchCheck(txt_dbLockTables(u.id, db, 1, &req, 0, nullptr), "txt_dbLockTables");
         benchCheck(txt_dbFreeTables(u.id, db, 1, &table, 0, nullptr), "txt_dbFreeTables");
     }
-    state.counters["round trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                         benchmark::Counter::kIsRate);
+    state.counters["round trips/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 std::array<std::shared_mutex, kMaxThreads> peerMutexes;
@@ -108,8 +108,8 @@ void BM_SharedMutex(benchmark::State &state) {
             m.unlock();
         }
     }
-    state.counters["round trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                         benchmark::Counter::kIsRate);
+    state.counters["round trips/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void modes(benchmark::internal::Benchmark *b) {

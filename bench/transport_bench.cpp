@@ -117,8 +117,7 @@ void BM_RoundTrip_Transport(benchmark::State &state) {
     TlPeer peer;
     const char payload[8] = {};
     int32_t i = 0;
-    for (auto _ : state)
-        peer.call(1 + (i++ & 0xFFFF), payload, sizeof payload);
+    for (auto _ : state) peer.call(1 + (i++ & 0xFFFF), payload, sizeof payload);
 }
 BENCHMARK(BM_RoundTrip_Transport)->UseRealTime();
 
@@ -134,8 +133,7 @@ BENCHMARK(BM_RoundTrip_PlainSocket)->UseRealTime();
 void BM_Throughput_Transport(benchmark::State &state) {
     TlPeer peer;
     std::vector<char> block(kBlock, 'x');
-    for (auto _ : state)
-        peer.call(1, block.data(), kBlock);
+    for (auto _ : state) peer.call(1, block.data(), kBlock);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
 BENCHMARK(BM_Throughput_Transport)->UseRealTime();

@@ -60,17 +60,14 @@ const KIV_CMDLINE_OPT_A kFixedRows[] = {
 };
 
 const KIV_CMDLINE_OPT_A kRepeatedRows[] = {
-    {"m", "mode", "#:MODE", "What to do"},
-    {"n", "count", "i:N", "Number of rows"},
-    {"q", "queue", nullptr, "The tool's own q"},
-    {"e", "embed", "s:FILE", "Hidden"},
-    {"f", "files", "*:FILE", "Files"},
-    {nullptr, nullptr, nullptr, nullptr},
+    {"m", "mode", "#:MODE", "What to do"},       {"n", "count", "i:N", "Number of rows"},
+    {"q", "queue", nullptr, "The tool's own q"}, {"e", "embed", "s:FILE", "Hidden"},
+    {"f", "files", "*:FILE", "Files"},           {nullptr, nullptr, nullptr, nullptr},
 };
 
 // Points standard output and error at /dev/null for the length of a call.
 class Silence {
-public:
+  public:
     Silence() {
         fflush(stdout);
         savedOut_ = dup(STDOUT_FILENO);
@@ -89,7 +86,7 @@ public:
     Silence(const Silence &) = delete;
     Silence &operator=(const Silence &) = delete;
 
-private:
+  private:
     int savedOut_;
     int savedErr_;
 };

@@ -61,21 +61,29 @@ Result run(KIV_TYPE dst, const Input &in, const char *src, size_t srcLen, bool w
 
 size_t widthOf(KIV_TYPE dst) {
     switch (dst) {
-    case KIV_BOOL:
-    case KIV_INT8:
-    case KIV_UINT8: return 1;
-    case KIV_INT16:
-    case KIV_UINT16: return 2;
-    case KIV_INT32:
-    case KIV_UINT32:
-    case KIV_FLOAT:
-    case KIV_DATE:
-    case KIV_TIME: return 4;
-    case KIV_BCD: return sizeof(KIV_BCD_T);
-    case KIV_TIMESTAMPTZ: return sizeof(KIV_PACKED_TIMESTAMPTZ_T);
-    case KIV_UUID: return sizeof(KIV_UUID_T);
-    case KIV_BINARY: return 0;
-    default: return 8;
+        case KIV_BOOL:
+        case KIV_INT8:
+        case KIV_UINT8:
+            return 1;
+        case KIV_INT16:
+        case KIV_UINT16:
+            return 2;
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_FLOAT:
+        case KIV_DATE:
+        case KIV_TIME:
+            return 4;
+        case KIV_BCD:
+            return sizeof(KIV_BCD_T);
+        case KIV_TIMESTAMPTZ:
+            return sizeof(KIV_PACKED_TIMESTAMPTZ_T);
+        case KIV_UUID:
+            return sizeof(KIV_UUID_T);
+        case KIV_BINARY:
+            return 0;
+        default:
+            return 8;
     }
 }
 
@@ -157,8 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (i64.rc == sOKAY && as<int64_t>(i64) < exact && as<int64_t>(i64) > -exact)
         check(dbl.rc == sOKAY && as<double>(dbl) == static_cast<double>(as<int64_t>(i64)));
 
-    for (KIV_TYPE dst : {KIV_BINARY, KIV_FLOAT, KIV_BCD, KIV_DATE, KIV_TIME, KIV_TIMETZ, KIV_TIMESTAMP,
-                         KIV_TIMESTAMPTZ, KIV_UUID})
+    for (KIV_TYPE dst :
+         {KIV_BINARY, KIV_FLOAT, KIV_BCD, KIV_DATE, KIV_TIME, KIV_TIMETZ, KIV_TIMESTAMP, KIV_TIMESTAMPTZ, KIV_UUID})
         (void)convertAll(dst, in); // checked inside
     return 0;
 }

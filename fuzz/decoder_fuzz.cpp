@@ -51,8 +51,8 @@ struct Run {
 size_t bufferPos(const Run &r) { return r.buf->pos; }
 size_t readerPos(const Run &r) { return r.reader->pos; }
 
-PSP_MEMTAG g_tag;     // what the decoders allocate from, watched for leaks
-PSP_MEMTAG g_outTag;  // the re-encoding buffer's own
+PSP_MEMTAG g_tag;    // what the decoders allocate from, watched for leaks
+PSP_MEMTAG g_outTag; // the re-encoding buffer's own
 B_ENCODER g_enc;
 KIV_BUFFER g_out;
 
@@ -64,17 +64,15 @@ void checkReencodes(const uint8_t *taken, size_t n) {
 
 template <class T>
 struct Scalar;
-#define KIV_SCALAR(T, Dec, Enc)                                                         \
-    template <>                                                                         \
-    struct Scalar<T> {                                                                  \
-        static KIV_RETCODE decode(B_DECODER d, T *v) { return Dec(d, v); }              \
-        static KIV_RETCODE encode(B_ENCODER e, T v) { return Enc(e, v); }               \
-        static KIV_RETCODE decodeArray(B_DECODER d, uint32_t n, T **p, PSP_MEMTAG t) {  \
-            return Dec##Array(d, n, p, t);                                              \
-        }                                                                               \
-        static KIV_RETCODE decodeArrayBuffer(B_DECODER d, uint32_t n, T *p) {           \
-            return Dec##ArrayBuffer(d, n, p);                                           \
-        }                                                                               \
+#define KIV_SCALAR(T, Dec, Enc)                                                                                        \
+    template <>                                                                                                        \
+    struct Scalar<T> {                                                                                                 \
+        static KIV_RETCODE decode(B_DECODER d, T *v) { return Dec(d, v); }                                             \
+        static KIV_RETCODE encode(B_ENCODER e, T v) { return Enc(e, v); }                                              \
+        static KIV_RETCODE decodeArray(B_DECODER d, uint32_t n, T **p, PSP_MEMTAG t) {                                 \
+            return Dec##Array(d, n, p, t);                                                                             \
+        }                                                                                                              \
+        static KIV_RETCODE decodeArrayBuffer(B_DECODER d, uint32_t n, T *p) { return Dec##ArrayBuffer(d, n, p); }      \
     };
 KIV_SCALAR(uint8_t, b_decoderDecodeUint8, b_encoderEncodeUint8)
 KIV_SCALAR(uint16_t, b_decoderDecodeUint16, b_encoderEncodeUint16)
@@ -91,7 +89,7 @@ KIV_SCALAR(double, b_decoderDecodeDouble, b_encoderEncodeDouble)
 // One step's results from both runs.
 struct Outcome {
     KIV_RETCODE rc[2];
-    bool same;  // the outputs agree (checked only when both succeeded)
+    bool same; // the outputs agree (checked only when both succeeded)
 };
 
 template <class T>
@@ -197,9 +195,12 @@ Outcome stepBytes(Run (&runs)[2], uint32_t n) {
 template <class T>
 Outcome stepTyped(Run (&runs)[2], const uint8_t *data, int kind, uint32_t n) {
     switch (kind) {
-    case 0: return stepScalar<T>(runs, data);
-    case 1: return stepArray<T>(runs, n, true);
-    default: return stepArray<T>(runs, n, false);
+        case 0:
+            return stepScalar<T>(runs, data);
+        case 1:
+            return stepArray<T>(runs, n, true);
+        default:
+            return stepArray<T>(runs, n, false);
     }
 }
 
@@ -235,37 +236,66 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     for (size_t pc = 0; pc < progLen;) {
         const uint8_t op = prog[pc++];
         const uint32_t arg = pc < progLen ? prog[pc] : 0;
-        const int kind = (op >> 4) % 3;  // scalar, fresh array, array into a buffer
+        const int kind = (op >> 4) % 3; // scalar, fresh array, array into a buffer
         Outcome o{};
         bool usedArg = kind != 0;
         switch (op & 15) {
-        case 0: o = stepTyped<uint8_t>(runs, data, kind, arg); break;
-        case 1: o = stepTyped<uint16_t>(runs, data, kind, arg); break;
-        case 2: o = stepTyped<uint32_t>(runs, data, kind, arg); break;
-        case 3: o = stepTyped<uint64_t>(runs, data, kind, arg); break;
-        case 4: o = stepTyped<int8_t>(runs, data, kind, arg); break;
-        case 5: o = stepTyped<int16_t>(runs, data, kind, arg); break;
-        case 6: o = stepTyped<int32_t>(runs, data, kind, arg); break;
-        case 7: o = stepTyped<int64_t>(runs, data, kind, arg); break;
-        case 8: o = stepTyped<float>(runs, data, kind, arg); break;
-        case 9: o = stepTyped<double>(runs, data, kind, arg); break;
-        case 10: o = stepString(runs, data, 0, 0); usedArg = false; break;
-        case 11: o = stepString(runs, data, 1, arg); usedArg = true; break;
-        case 12: o = stepBytes(runs, arg); usedArg = true; break;
-        default: {
-            // Bulk reads exist only on the byte buffer's run; they move it
-            // ahead of the other, so the program stops here.
-            std::vector<uint8_t> out(arg + 1);
-            size_t got = SIZE_MAX;
-            const size_t left = kiv::buffUnread(&buf);
-            KIV_RETCODE rc = b_decoderDecodeBytesBulk(runs[0].dec, arg, out.data(), &got);
-            check(got == (arg < left ? arg : left));
-            check(rc == (arg <= left ? sOKAY : eEOD));
-            check(memcmp(out.data(), data + (dataLen - left), got) == 0);
-            check(b_decoderDecodeBytesBulk(runs[1].dec, arg, out.data(), &got) == eNOTIMPLEMENTED);
-            pc = progLen;
-            continue;
-        }
+            case 0:
+                o = stepTyped<uint8_t>(runs, data, kind, arg);
+                break;
+            case 1:
+                o = stepTyped<uint16_t>(runs, data, kind, arg);
+                break;
+            case 2:
+                o = stepTyped<uint32_t>(runs, data, kind, arg);
+                break;
+            case 3:
+                o = stepTyped<uint64_t>(runs, data, kind, arg);
+                break;
+            case 4:
+                o = stepTyped<int8_t>(runs, data, kind, arg);
+                break;
+            case 5:
+                o = stepTyped<int16_t>(runs, data, kind, arg);
+                break;
+            case 6:
+                o = stepTyped<int32_t>(runs, data, kind, arg);
+                break;
+            case 7:
+                o = stepTyped<int64_t>(runs, data, kind, arg);
+                break;
+            case 8:
+                o = stepTyped<float>(runs, data, kind, arg);
+                break;
+            case 9:
+                o = stepTyped<double>(runs, data, kind, arg);
+                break;
+            case 10:
+                o = stepString(runs, data, 0, 0);
+                usedArg = false;
+                break;
+            case 11:
+                o = stepString(runs, data, 1, arg);
+                usedArg = true;
+                break;
+            case 12:
+                o = stepBytes(runs, arg);
+                usedArg = true;
+                break;
+            default: {
+                // Bulk reads exist only on the byte buffer's run; they move it
+                // ahead of the other, so the program stops here.
+                std::vector<uint8_t> out(arg + 1);
+                size_t got = SIZE_MAX;
+                const size_t left = kiv::buffUnread(&buf);
+                KIV_RETCODE rc = b_decoderDecodeBytesBulk(runs[0].dec, arg, out.data(), &got);
+                check(got == (arg < left ? arg : left));
+                check(rc == (arg <= left ? sOKAY : eEOD));
+                check(memcmp(out.data(), data + (dataLen - left), got) == 0);
+                check(b_decoderDecodeBytesBulk(runs[1].dec, arg, out.data(), &got) == eNOTIMPLEMENTED);
+                pc = progLen;
+                continue;
+            }
         }
         if (usedArg) ++pc;
         check(buf.pos <= buf.len);

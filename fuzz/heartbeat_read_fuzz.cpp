@@ -47,7 +47,8 @@ void check(bool ok) {
 constexpr size_t kMaxInput = 64 * 1024;
 constexpr size_t kMaxStream = 48 * 1024; // fits a local socket's buffer
 
-template <typename T> T *make() {
+template <typename T>
+T *make() {
     void *p = PSP_GET_MEM(sizeof(T), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
     check(p != nullptr);
     return new (p) T{};
@@ -93,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         at += n;
         if (plain) {
             // Acknowledgement bytes are data in a plain stream.
-            for (; acks > 0; --acks)
-                m.insert(0, kAck);
+            for (; acks > 0; --acks) m.insert(0, kAck);
         } else if (!m.empty()) {
             keepApartFromAck(&m);
         }
@@ -110,8 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         stream.assign(reinterpret_cast<const char *>(&hs), sizeof hs);
     }
     for (const Piece &p : pieces) {
-        for (uint32_t k = 0; k < p.acks; ++k)
-            stream += kAck;
+        for (uint32_t k = 0; k < p.acks; ++k) stream += kAck;
         stream += p.message;
     }
     if (plain && stream.size() >= 4 && std::memcmp(stream.data(), &hb_magic, 4) == 0) {

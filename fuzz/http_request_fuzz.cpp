@@ -56,18 +56,18 @@ const TFS_XAPI_FCNMAP_INT kMap[] = {{"/index.html", page}, {"/x", page}};
 
 bool allowed(KIV_RETCODE rc) {
     switch (rc) {
-    case sOKAY:
-    case eHTTP_BADREQUEST:
-    case eHTTP_ENTTOOLARGE:
-    case eHTTP_NOLENGTH:
-    case eNOTIMPLEMENTED:
-    case eTFS_NOSQL:
-    case eTFS_NOMIR:
-    case eTX_NETREAD:
-    case eTX_NETWRITE:
-        return true;
-    default:
-        return false;
+        case sOKAY:
+        case eHTTP_BADREQUEST:
+        case eHTTP_ENTTOOLARGE:
+        case eHTTP_NOLENGTH:
+        case eNOTIMPLEMENTED:
+        case eTFS_NOSQL:
+        case eTFS_NOMIR:
+        case eTX_NETREAD:
+        case eTX_NETWRITE:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -109,8 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string answer;
     std::thread drain([&answer, peer = fds[1]] {
         char buf[4096];
-        for (ssize_t n; (n = ::recv(peer, buf, sizeof buf, 0)) > 0;)
-            answer.append(buf, static_cast<size_t>(n));
+        for (ssize_t n; (n = ::recv(peer, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
     });
     bool keep = true;
     for (int requests = 0; keep; ++requests) {

@@ -39,8 +39,7 @@ struct Step {
 std::vector<Step> walk(const char *bytes, size_t size, bool records) {
     std::vector<Step> steps;
     PSP_MEMTAG tag = nullptr;
-    check(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) == sOKAY,
-          "tag");
+    check(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) == sOKAY, "tag");
     KIV_INPUT_OBJ input = nullptr;
     check(b_inputCreateFromMemory(&input, bytes, size, tag) == sOKAY, "input");
     KIV_JSON_OBJ r = nullptr;

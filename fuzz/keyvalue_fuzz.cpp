@@ -101,8 +101,7 @@ void run(const std::string &text, bool caseSensitive) {
     std::string again;
     for (const std::vector<std::string> &row : first) {
         again += quoted(row[0].c_str()) + "=";
-        for (size_t e = 1; e < row.size(); ++e)
-            again += (e > 1 ? "," : "") + quoted(row[e].c_str());
+        for (size_t e = 1; e < row.size(); ++e) again += (e > 1 ? "," : "") + quoted(row[e].c_str());
         again += ";";
     }
     B_KEYVALUE kv2 = nullptr;

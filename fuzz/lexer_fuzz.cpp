@@ -42,14 +42,23 @@ std::vector<Seen> lexRest(B_LEX lex, size_t limit) {
         check(t.line >= lastLine, "line went back");
         lastLine = t.line;
         switch (t.type) {
-        case tokERROR: check(t.v.str != nullptr && t.v.str[0] != 0, "error without a message"); break;
-        case tokIDENTIFIER:
-            check(t.v.id != nullptr && strlen(t.v.id) + 1 == t.len, "identifier length");
-            break;
-        case tokSTRING: check(t.v.str != nullptr && t.v.str[t.len - 1] == 0, "string terminator"); break;
-        case tokDECIMAL: check(t.v.bcd != nullptr, "decimal without value"); break;
-        case tokBINARY: check(t.len == 0 || t.v.bv != nullptr, "binary without value"); break;
-        default: break;
+            case tokERROR:
+                check(t.v.str != nullptr && t.v.str[0] != 0, "error without a message");
+                break;
+            case tokIDENTIFIER:
+                check(t.v.id != nullptr && strlen(t.v.id) + 1 == t.len, "identifier length");
+                break;
+            case tokSTRING:
+                check(t.v.str != nullptr && t.v.str[t.len - 1] == 0, "string terminator");
+                break;
+            case tokDECIMAL:
+                check(t.v.bcd != nullptr, "decimal without value");
+                break;
+            case tokBINARY:
+                check(t.len == 0 || t.v.bv != nullptr, "binary without value");
+                break;
+            default:
+                break;
         }
         out.push_back({t.type, t.line, t.pos, b_lexGetTokString(lex)});
         b_lexTokenFree(lex, &t);

@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     check(accepted == expected);
-    if (accepted) check(std::strstr(record, "..") == nullptr && std::strchr(record + std::strlen(kTmp) + 1, '/') == nullptr);
+    if (accepted)
+        check(std::strstr(record, "..") == nullptr && std::strchr(record + std::strlen(kTmp) + 1, '/') == nullptr);
     return 0;
 }

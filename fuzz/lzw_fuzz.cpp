@@ -54,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const KIV_RETCODE frc = b_lzFinish(ctx);
     if (crc == sOKAY) crc = frc;
     check(crc == rc);
-    if (rc == sOKAY)
-        check(chunked.size() == outLen && (outLen == 0 || std::memcmp(chunked.data(), out, outLen) == 0));
+    if (rc == sOKAY) check(chunked.size() == outLen && (outLen == 0 || std::memcmp(chunked.data(), out, outLen) == 0));
     psp_freeMem(out, g_tag, __FILE__, __LINE__);
 
     // Round trip of the raw bytes.

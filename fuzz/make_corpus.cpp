@@ -236,7 +236,9 @@ void convertFromTextSeeds() {
 void utf8Seeds() {
     write("utf8", "valid_ascii", cat({{5}, text("hello, world")}));
     write("utf8", "valid_multibyte",
-          cat({{3}, text("Gr\xC3\xBC\xC3\x9F" "e \xE4\xB8\x96\xE7\x95\x8C \xF0\x9F\x98\x80")}));
+          cat({{3},
+               text("Gr\xC3\xBC\xC3\x9F"
+                    "e \xE4\xB8\x96\xE7\x95\x8C \xF0\x9F\x98\x80")}));
     write("utf8", "nul_inside", cat({{2}, text("a"), {0}, text("b\xC3\xA9")}));
     write("utf8", "overlong", cat({{7}, Bytes{0xC0, 0xAF, 0xE0, 0x80, 0xAF}}));
     write("utf8", "surrogate", cat({{1}, Bytes{'x', 0xED, 0xA0, 0x80, 'y'}}));
@@ -261,7 +263,11 @@ void utf16ReaderSeeds() {
     const std::u16string lines = u"one\ntwo \u00E9\r\nthree \U0001F600\n";
     write("utf16_reader", "le_lines", cat({{0}, utf16(lines, false)}));
     write("utf16_reader", "be_lines_pushback", cat({{5}, utf16(lines, true)}));
-    write("utf16_reader", "le_lone_surrogates", cat({{0}, utf16(u"a\xD800" u"b\xDC00", false)}));
+    write("utf16_reader", "le_lone_surrogates",
+          cat({{0},
+               utf16(u"a\xD800"
+                     u"b\xDC00",
+                     false)}));
     write("utf16_reader", "be_cut_pair", cat({{1}, utf16(u"x\xD83D", true)}));
     write("utf16_reader", "le_odd_byte", cat({{0}, utf16(u"ab", false), {0x41}}));
     write("utf16_reader", "utf8_marked", cat({{2}, text("h\xC3\xA9llo\nw\xC3\xB6rld\n")}));
@@ -299,18 +305,21 @@ Bytes littleEndian(uint64_t v, int n) {
 void typedstreamSeeds() {
     auto fields = [](bool little) {
         auto f = little ? littleEndian : bigEndian;
-        return cat({{'K'}, f(0x1234, 2), f(0xDEADBEEF, 4), f(0x0102030405060708, 8), f(0x3FC00000, 4) /* 1.5f */,
+        return cat({{'K'},
+                    f(0x1234, 2),
+                    f(0xDEADBEEF, 4),
+                    f(0x0102030405060708, 8),
+                    f(0x3FC00000, 4) /* 1.5f */,
                     f(0xBFB999999999999A, 8) /* -0.1 */});
     };
     const std::initializer_list<std::pair<uint8_t, uint16_t>> everyField = {{0, 0}, {1, 0}, {2, 0},
-                                                                          {3, 0}, {4, 0}, {5, 0}};
+                                                                            {3, 0}, {4, 0}, {5, 0}};
     write("typedstream", "fields_big_endian", typedProgram(0, 7, everyField, fields(false)));
     write("typedstream", "fields_little_endian_empty_reads", typedProgram(3, 200, everyField, fields(true)));
     write("typedstream", "fields_skipped", typedProgram(0, 1, {{1, 1}, {3, 1}, {0, 0}}, cat({fields(false)})));
     const Bytes strings = cat({bigEndian(5, 4), text("hello"), bigEndian(0xFFFFFFFF, 4), bigEndian(10, 4),
                                text("truncate m"), bigEndian(3, 4), text("tag")});
-    write("typedstream", "strings",
-          typedProgram(0, 3, {{7, 2 * 32}, {7, 2 * 32}, {7, 2 * 5}, {8, 0}}, strings));
+    write("typedstream", "strings", typedProgram(0, 3, {{7, 2 * 32}, {7, 2 * 32}, {7, 2 * 5}, {8, 0}}, strings));
     write("typedstream", "string_length_beyond_stream",
           typedProgram(0, 9, {{8, 0}}, cat({bigEndian(1000, 4), text("short")})));
     Bytes run(300);
@@ -393,8 +402,7 @@ void lzmaSeeds(LZMA lzma) {
 Bytes lzwStream(const Bytes &plain) {
     void *z = nullptr;
     uint32_t len = 0;
-    require(b_lzCompress(plain.data(), static_cast<uint32_t>(plain.size()), &z, &len, g_tag) == sOKAY,
-            "lzw compress");
+    require(b_lzCompress(plain.data(), static_cast<uint32_t>(plain.size()), &z, &len, g_tag) == sOKAY, "lzw compress");
     Bytes out(static_cast<uint8_t *>(z), static_cast<uint8_t *>(z) + len);
     psp_freeMem(z, g_tag, __FILE__, __LINE__);
     return out;
@@ -451,8 +459,8 @@ Bytes frame(LZMA lzma, KIV_COMPRESS_METHOD method, uint32_t threshold, KIV_ITEM_
 
 void itemFrameSeeds(LZMA lzma) {
     const Bytes rows = text("abcabcabcabcabcabcabcabcabcabc row row row");
-    write("item_frame", "compact_uncompressed", frame(lzma, KIV_COMPRESS_LZMA, 64, KIV_ITEM_FORMAT_COMPACT,
-                                                      Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    write("item_frame", "compact_uncompressed",
+          frame(lzma, KIV_COMPRESS_LZMA, 64, KIV_ITEM_FORMAT_COMPACT, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     write("item_frame", "expanded_uncompressed", frame(lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_EXPANDED, rows));
     write("item_frame", "compact_lzma", frame(lzma, KIV_COMPRESS_LZMA, 16, KIV_ITEM_FORMAT_COMPACT, rows));
     write("item_frame", "expanded_zero", frame(lzma, KIV_COMPRESS_ZERO, 0, KIV_ITEM_FORMAT_EXPANDED, rows));
@@ -547,50 +555,51 @@ bool reencodeNode(uint8_t kind, const Bytes &compact, Encoded *out) {
     In in(compact);
     bool ok = false;
     switch (kind) {
-    case kIndex:
-    case kJoin:
-    case kBlob: {
-        KIV_NODE n{};
-        const KIV_RETCODE rc = kind == kIndex  ? node_unpack_compact_index(&n, s.btree, in.dec, g_tag)
-                               : kind == kJoin ? node_unpack_compact_join(&n, s.ref, in.dec, g_tag)
-                                               : node_unpack_compact_blob(&n, s.blob, in.dec, g_tag);
-        if (rc == sOKAY) {
-            ok = encodeBoth(n, node_pack_compact, node_pack_expanded, out);
-            node_free(&n);
+        case kIndex:
+        case kJoin:
+        case kBlob: {
+            KIV_NODE n{};
+            const KIV_RETCODE rc = kind == kIndex  ? node_unpack_compact_index(&n, s.btree, in.dec, g_tag)
+                                   : kind == kJoin ? node_unpack_compact_join(&n, s.ref, in.dec, g_tag)
+                                                   : node_unpack_compact_blob(&n, s.blob, in.dec, g_tag);
+            if (rc == sOKAY) {
+                ok = encodeBoth(n, node_pack_compact, node_pack_expanded, out);
+                node_free(&n);
+            }
+            break;
         }
-        break;
-    }
-    case kBucket: {
-        KIV_BUCKET b{};
-        if (bucket_unpack_compact(&b, s.hash, in.dec, g_tag) == sOKAY) {
-            ok = encodeBoth(b, bucket_pack_compact, bucket_pack_expanded, out);
-            bucket_free(&b);
+        case kBucket: {
+            KIV_BUCKET b{};
+            if (bucket_unpack_compact(&b, s.hash, in.dec, g_tag) == sOKAY) {
+                ok = encodeBoth(b, bucket_pack_compact, bucket_pack_expanded, out);
+                bucket_free(&b);
+            }
+            break;
         }
-        break;
-    }
-    case kChunk: {
-        KIV_CHUNK c{};
-        if (chunk_unpack_compact(&c, in.dec, g_tag) == sOKAY) {
-            ok = encodeBoth(c, chunk_pack_compact, chunk_pack_expanded, out);
-            chunk_free(&c);
+        case kChunk: {
+            KIV_CHUNK c{};
+            if (chunk_unpack_compact(&c, in.dec, g_tag) == sOKAY) {
+                ok = encodeBoth(c, chunk_pack_compact, chunk_pack_expanded, out);
+                chunk_free(&c);
+            }
+            break;
         }
-        break;
-    }
-    case kRtree: {
-        KIV_RTREE_NODE r{};
-        if (rtree_unpack_compact(&r, s.rtree, in.dec, g_tag) == sOKAY) {
-            ok = encodeBoth(r, rtree_pack_compact, rtree_pack_expanded, out);
-            rtree_free(&r);
+        case kRtree: {
+            KIV_RTREE_NODE r{};
+            if (rtree_unpack_compact(&r, s.rtree, in.dec, g_tag) == sOKAY) {
+                ok = encodeBoth(r, rtree_pack_compact, rtree_pack_expanded, out);
+                rtree_free(&r);
+            }
+            break;
         }
-        break;
-    }
-    default: {
-        KIV_ITEM_ZERO iz{};
-        iz_init(&iz, g_tag);
-        if (iz_unpack_compact(&iz, in.dec, g_tag) == sOKAY) ok = encodeBoth(iz, iz_pack_compact, iz_pack_expanded, out);
-        iz_free(&iz);
-        break;
-    }
+        default: {
+            KIV_ITEM_ZERO iz{};
+            iz_init(&iz, g_tag);
+            if (iz_unpack_compact(&iz, in.dec, g_tag) == sOKAY)
+                ok = encodeBoth(iz, iz_pack_compact, iz_pack_expanded, out);
+            iz_free(&iz);
+            break;
+        }
     }
     return ok;
 }
@@ -695,7 +704,7 @@ void unpackSeeds() {
     write("unpack", "empty_value", Bytes{unpackColumn(KIV_DOUBLE, 0, 0)});
 }
 
-}  // namespace
+} // namespace
 
 // Command lines: a flags byte (1 defaults record, 2 no key, 4 no document
 // root, 8 banner, 16 the table with a repeated positional row), then the
@@ -798,8 +807,8 @@ void markSeeds() {
     // sequence 0); pack 0 with 5 live blocks; counts of the directory page,
     // the usage page and the drawer page; no resume position; one older file
     // whose commit-more mark goes at 100.
-    Bytes commit = cat({vint(0), vint(1), vint(1), vint(2), vint(0), vint(0), vint(0), vint(1), vint(0), vint(5),
-                        vint(3), vint(0), vint(1), vint(0), vint(2), vint(1), vint(1), vint(0), vint(1), vint(2),
+    Bytes commit = cat({vint(0), vint(1), vint(1), vint(2), vint(0), vint(0),   vint(0),  vint(1), vint(0), vint(5),
+                        vint(3), vint(0), vint(1), vint(0), vint(2), vint(1),   vint(1),  vint(0), vint(1), vint(2),
                         vint(1), vint(0), vint(1), vint(0), vint(1), vint(100), vint(10), vint(2), vint(5)});
     commit.resize((commit.size() + 15) / 16 * 16, 0);
     write("mark", "commit_metadata", markInput(40, 0, static_cast<uint8_t>(commit.size() / 16), commit));

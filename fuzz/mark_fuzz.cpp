@@ -78,8 +78,8 @@ void decodeHeader(PACK *pack, uint64_t mark, uint64_t end) {
     MARK_TYPE type = static_cast<MARK_TYPE>(15);
     uint64_t o[9];
     for (uint64_t &v : o) v = kUnset;
-    const KIV_RETCODE rc = pack_decode_mark(pack, mark, &type, &o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7],
-                                            &o[8]);
+    const KIV_RETCODE rc =
+        pack_decode_mark(pack, mark, &type, &o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7], &o[8]);
     check(allowed(rc));
     if (rc != sOKAY) {
         check(static_cast<int>(type) == 15);
@@ -92,29 +92,29 @@ void decodeHeader(PACK *pack, uint64_t mark, uint64_t end) {
     check(type >= MARK_PARTTRANS_FIRST && type <= MARK_REBUILD_IDINDEX);
     check(blockOffset > mark && blockOffset <= end / PACK_BLOCK_SIZE);
     switch (type) {
-    case MARK_PARTTRANS_FIRST:
-    case MARK_PARTTRANS_NEXT:
-        check(partTrans == kAllOnes ? type == MARK_PARTTRANS_FIRST : partTrans < mark);
-        check(meta > mark && meta <= data && data <= blockOffset);
-        break;
-    case MARK_COMMIT:
-    case MARK_COMMIT_NO_PARTTRANS:
-    case MARK_COMMIT_MORE:
-        check(commit == mark && commitOrFlush == mark && chain < mark);
-        check(partTrans == kAllOnes ? type == MARK_COMMIT_NO_PARTTRANS : partTrans < mark);
-        break;
-    case MARK_IDINDEX_FLUSH:
-        check(commitOrFlush == mark && flush_commit <= chain && chain < mark);
-        break;
-    case MARK_COMMIT_INITIALIZE:
-        check(mark == 0 && commitOrFlush == 0 && chain == 0);
-        break;
-    case MARK_DROP:
-        check(mark != 0 && mark % PACK_LOGICAL_BLOCKS == 0 && commitOrFlush == mark);
-        break;
-    default:
-        check(commitOrFlush == kUnset);
-        break;
+        case MARK_PARTTRANS_FIRST:
+        case MARK_PARTTRANS_NEXT:
+            check(partTrans == kAllOnes ? type == MARK_PARTTRANS_FIRST : partTrans < mark);
+            check(meta > mark && meta <= data && data <= blockOffset);
+            break;
+        case MARK_COMMIT:
+        case MARK_COMMIT_NO_PARTTRANS:
+        case MARK_COMMIT_MORE:
+            check(commit == mark && commitOrFlush == mark && chain < mark);
+            check(partTrans == kAllOnes ? type == MARK_COMMIT_NO_PARTTRANS : partTrans < mark);
+            break;
+        case MARK_IDINDEX_FLUSH:
+            check(commitOrFlush == mark && flush_commit <= chain && chain < mark);
+            break;
+        case MARK_COMMIT_INITIALIZE:
+            check(mark == 0 && commitOrFlush == 0 && chain == 0);
+            break;
+        case MARK_DROP:
+            check(mark != 0 && mark % PACK_LOGICAL_BLOCKS == 0 && commitOrFlush == mark);
+            break;
+        default:
+            check(commitOrFlush == kUnset);
+            break;
     }
 }
 

@@ -29,8 +29,8 @@ void check(bool ok) {
     if (!ok) abort();
 }
 
-PSP_MEMTAG g_tag = nullptr; // the records' memory, measured
-PSP_MEMTAG g_io = nullptr;  // the codec objects and the re-encoded bytes
+PSP_MEMTAG g_tag = nullptr;     // the records' memory, measured
+PSP_MEMTAG g_io = nullptr;      // the codec objects and the re-encoded bytes
 SCH_KEY_INFO g_btree = nullptr; // (b INT64 nullable, a INT32)
 SCH_KEY_INFO g_hash = nullptr;  // (b)
 SCH_KEY_INFO g_rtree = nullptr; // box INT32[4]
@@ -114,71 +114,84 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     auto rtreeFree = [](KIV_RTREE_NODE *r) { rtree_free(r); };
     auto izFree = [](KIV_ITEM_ZERO *r) { iz_free(r); };
     switch (input[0] % 14) {
-    case 0:
-        run<KIV_NODE>(c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_compact_index(r, g_btree, d, tag); },
-                      node_pack_compact, nodeFree);
-        break;
-    case 1:
-        run<KIV_NODE>(c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_expanded_index(r, g_btree, d, tag); },
-                      node_pack_expanded, nodeFree);
-        break;
-    case 2:
-        run<KIV_NODE>(c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_compact_join(r, g_ref, d, tag); },
-                      node_pack_compact, nodeFree);
-        break;
-    case 3:
-        run<KIV_NODE>(c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_expanded_join(r, g_ref, d, tag); },
-                      node_pack_expanded, nodeFree);
-        break;
-    case 4:
-        run<KIV_NODE>(c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_compact_blob(r, g_blob, d, tag); },
-                      node_pack_compact, nodeFree);
-        break;
-    case 5:
-        run<KIV_NODE>(c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_expanded_blob(r, g_blob, d, tag); },
-                      node_pack_expanded, nodeFree);
-        break;
-    case 6:
-        run<KIV_BUCKET>(c, [&](KIV_BUCKET *r, B_DECODER d) { return bucket_unpack_compact(r, g_hash, d, tag); },
-                        bucket_pack_compact, bucketFree);
-        break;
-    case 7:
-        run<KIV_BUCKET>(c, [&](KIV_BUCKET *r, B_DECODER d) { return bucket_unpack_expanded(r, g_hash, d, tag); },
-                        bucket_pack_expanded, bucketFree);
-        break;
-    case 8:
-        run<KIV_CHUNK>(c, [&](KIV_CHUNK *r, B_DECODER d) { return chunk_unpack_compact(r, d, tag); },
-                       chunk_pack_compact, chunkFree);
-        break;
-    case 9:
-        run<KIV_CHUNK>(c, [&](KIV_CHUNK *r, B_DECODER d) { return chunk_unpack_expanded(r, d, tag); },
-                       chunk_pack_expanded, chunkFree);
-        break;
-    case 10:
-        run<KIV_RTREE_NODE>(c, [&](KIV_RTREE_NODE *r, B_DECODER d) { return rtree_unpack_compact(r, g_rtree, d, tag); },
-                            rtree_pack_compact, rtreeFree);
-        break;
-    case 11:
-        run<KIV_RTREE_NODE>(c,
-                            [&](KIV_RTREE_NODE *r, B_DECODER d) { return rtree_unpack_expanded(r, g_rtree, d, tag); },
-                            rtree_pack_expanded, rtreeFree);
-        break;
-    case 12:
-        run<KIV_ITEM_ZERO>(c,
-                           [&](KIV_ITEM_ZERO *r, B_DECODER d) {
-                               if (r->tag == nullptr) iz_init(r, tag);
-                               return iz_unpack_compact(r, d, tag);
-                           },
-                           iz_pack_compact, izFree);
-        break;
-    default:
-        run<KIV_ITEM_ZERO>(c,
-                           [&](KIV_ITEM_ZERO *r, B_DECODER d) {
-                               if (r->tag == nullptr) iz_init(r, tag);
-                               return iz_unpack_expanded(r, d, tag);
-                           },
-                           iz_pack_expanded, izFree);
-        break;
+        case 0:
+            run<KIV_NODE>(
+                c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_compact_index(r, g_btree, d, tag); },
+                node_pack_compact, nodeFree);
+            break;
+        case 1:
+            run<KIV_NODE>(
+                c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_expanded_index(r, g_btree, d, tag); },
+                node_pack_expanded, nodeFree);
+            break;
+        case 2:
+            run<KIV_NODE>(
+                c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_compact_join(r, g_ref, d, tag); },
+                node_pack_compact, nodeFree);
+            break;
+        case 3:
+            run<KIV_NODE>(
+                c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_expanded_join(r, g_ref, d, tag); },
+                node_pack_expanded, nodeFree);
+            break;
+        case 4:
+            run<KIV_NODE>(
+                c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_compact_blob(r, g_blob, d, tag); },
+                node_pack_compact, nodeFree);
+            break;
+        case 5:
+            run<KIV_NODE>(
+                c, [&](KIV_NODE *r, B_DECODER d) { return node_unpack_expanded_blob(r, g_blob, d, tag); },
+                node_pack_expanded, nodeFree);
+            break;
+        case 6:
+            run<KIV_BUCKET>(
+                c, [&](KIV_BUCKET *r, B_DECODER d) { return bucket_unpack_compact(r, g_hash, d, tag); },
+                bucket_pack_compact, bucketFree);
+            break;
+        case 7:
+            run<KIV_BUCKET>(
+                c, [&](KIV_BUCKET *r, B_DECODER d) { return bucket_unpack_expanded(r, g_hash, d, tag); },
+                bucket_pack_expanded, bucketFree);
+            break;
+        case 8:
+            run<KIV_CHUNK>(
+                c, [&](KIV_CHUNK *r, B_DECODER d) { return chunk_unpack_compact(r, d, tag); }, chunk_pack_compact,
+                chunkFree);
+            break;
+        case 9:
+            run<KIV_CHUNK>(
+                c, [&](KIV_CHUNK *r, B_DECODER d) { return chunk_unpack_expanded(r, d, tag); }, chunk_pack_expanded,
+                chunkFree);
+            break;
+        case 10:
+            run<KIV_RTREE_NODE>(
+                c, [&](KIV_RTREE_NODE *r, B_DECODER d) { return rtree_unpack_compact(r, g_rtree, d, tag); },
+                rtree_pack_compact, rtreeFree);
+            break;
+        case 11:
+            run<KIV_RTREE_NODE>(
+                c, [&](KIV_RTREE_NODE *r, B_DECODER d) { return rtree_unpack_expanded(r, g_rtree, d, tag); },
+                rtree_pack_expanded, rtreeFree);
+            break;
+        case 12:
+            run<KIV_ITEM_ZERO>(
+                c,
+                [&](KIV_ITEM_ZERO *r, B_DECODER d) {
+                    if (r->tag == nullptr) iz_init(r, tag);
+                    return iz_unpack_compact(r, d, tag);
+                },
+                iz_pack_compact, izFree);
+            break;
+        default:
+            run<KIV_ITEM_ZERO>(
+                c,
+                [&](KIV_ITEM_ZERO *r, B_DECODER d) {
+                    if (r->tag == nullptr) iz_init(r, tag);
+                    return iz_unpack_expanded(r, d, tag);
+                },
+                iz_pack_expanded, izFree);
+            break;
     }
     free(data);
     return 0;

@@ -155,8 +155,10 @@ Db &theDb() {
             Opened o;
             check(o.open(*d) == sOKAY);
             check(pack_mark_commit_initialize(o.pm, KIV_TRANS_UNSAFE) == sOKAY);
-            commit(o, {change(1, KIV_INSERT_ACTION, 2), change(2, KIV_INSERT_ACTION, 3), change(9000, KIV_INSERT_ACTION, 1)}, 3,
-                   0, 0);
+            commit(
+                o,
+                {change(1, KIV_INSERT_ACTION, 2), change(2, KIV_INSERT_ACTION, 3), change(9000, KIV_INSERT_ACTION, 1)},
+                3, 0, 0);
             commit(o, {change(1, KIV_UPDATE_ACTION, 4)}, 0, 1, 0);
             check(pack_mark_idindex_flush(o.pm, KIV_TRANS_UNSAFE) == sOKAY);
             commit(o, {change(3, KIV_INSERT_ACTION, 1), change(9000, KIV_DELETE_RANGE_ACTION, 3)}, 1, 0, 1);

@@ -40,12 +40,12 @@ bool runOne(const fs::path &path) {
         return false;
     }
     std::printf("replay: %s (%zu bytes)\n", path.c_str(), bytes.size());
-    std::fflush(stdout);  // the name is out before a crash in the target
+    std::fflush(stdout); // the name is out before a crash in the target
     // An empty input still gets a block of its own, never a null pointer.
     auto *copy = static_cast<uint8_t *>(std::malloc(bytes.empty() ? 1 : bytes.size()));
     if (copy == nullptr) return false;
     if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
-    (void)LLVMFuzzerTestOneInput(copy, bytes.size());  // libFuzzer ignores the value too
+    (void)LLVMFuzzerTestOneInput(copy, bytes.size()); // libFuzzer ignores the value too
     std::free(copy);
     return true;
 }
@@ -73,7 +73,7 @@ bool collect(const fs::path &path, std::vector<fs::path> &inputs) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {

@@ -118,8 +118,7 @@ inline SCH_TBL_INFO newTable(SCH_INFO sch, const char *name, uint16_t ncols) {
     return t;
 }
 
-inline void newCol(SCH_TBL_INFO t, KIV_COL_INDEX ndx, const char *name, KIV_TYPE type, uint16_t elems,
-                   bool notNull) {
+inline void newCol(SCH_TBL_INFO t, KIV_COL_INDEX ndx, const char *name, KIV_TYPE type, uint16_t elems, bool notNull) {
     SCH_COL_INFO c = nullptr;
     require(sch_col_create(t, ndx, &c) == sOKAY);
     require(sch_col_set_name(c, name) == sOKAY);
@@ -144,7 +143,7 @@ inline SCH_KEY_INFO newKey(SCH_INFO sch, SCH_TBL_INFO t, KIV_KEY_METHOD method, 
     return key;
 }
 
-}  // namespace detail
+} // namespace detail
 
 inline const NodeSchema &nodeSchema() {
     static NodeSchema s;
@@ -184,4 +183,4 @@ inline const NodeSchema &nodeSchema() {
     return s;
 }
 
-}  // namespace kivfuzz
+} // namespace kivfuzz

@@ -52,7 +52,7 @@ KIV_RETCODE memDiscon(TX_CONNECTION_C conn) {
 }
 void memFree(TX_CONNECTION) {}
 
-const TX_FCNS memFcns = {nullptr, nullptr, nullptr, nullptr, nullptr, memDiscon,
+const TX_FCNS memFcns = {nullptr, nullptr,  nullptr, nullptr, nullptr, memDiscon,
                          memRead, memWrite, nullptr, memFree, nullptr, nullptr};
 
 // One read chosen by the selector's low 4 bits; the high 4 bits size a
@@ -60,65 +60,65 @@ const TX_FCNS memFcns = {nullptr, nullptr, nullptr, nullptr, nullptr, memDiscon,
 KIV_RETCODE readOne(TX_CONN c, uint8_t sel, PSP_MEMTAG tag) {
     const uint32_t n = sel >> 4;
     switch (sel & 15) {
-    case 0: {
-        char *s = nullptr;
-        const KIV_RETCODE rc = tl_getParamString(c, &s, tag);
-        if (rc == sOKAY && s != nullptr) check(std::strlen(s) <= kMaxLength);
-        return rc;
-    }
-    case 1: {
-        char buf[17];
-        std::memset(buf, 'x', sizeof buf);
-        const KIV_RETCODE rc = tl_getParamStringWithLength(c, buf, n + 1);
-        if (rc == sOKAY || rc == eTX_TRUNCATED) check(std::memchr(buf, '\0', n + 1) != nullptr);
-        return rc == eTX_TRUNCATED ? sOKAY : rc;
-    }
-    case 2: {
-        int32_t v;
-        return tl_getParamInt32(c, &v);
-    }
-    case 3: {
-        uint64_t v;
-        return tl_getParamUInt64(c, &v);
-    }
-    case 4: {
-        int16_t v;
-        return tl_getParamInt16(c, &v);
-    }
-    case 5: {
-        KIV_BOOL_T v = 0;
-        const KIV_RETCODE rc = tl_getParamBoolean(c, &v);
-        if (rc == sOKAY) check(v >= -128 && v <= 127);
-        return rc;
-    }
-    case 6: {
-        double v;
-        return tl_getParamFloat64(c, &v);
-    }
-    case 7: {
-        KIV_UUID_T u;
-        return tl_getParamUUID(c, &u);
-    }
-    case 8: {
-        uint8_t b[15];
-        return tl_getParamBytes(c, n != 0 ? b : nullptr, n);
-    }
-    case 9:
-        return tl_getParamCurrentUser(c);
-    case 10: {
-        const char *s = nullptr;
-        return tl_getParamConstString(c, &s, tag);
-    }
-    case 11:
-        return tl_getParamString(c, nullptr, tag); // skipped
+        case 0: {
+            char *s = nullptr;
+            const KIV_RETCODE rc = tl_getParamString(c, &s, tag);
+            if (rc == sOKAY && s != nullptr) check(std::strlen(s) <= kMaxLength);
+            return rc;
+        }
+        case 1: {
+            char buf[17];
+            std::memset(buf, 'x', sizeof buf);
+            const KIV_RETCODE rc = tl_getParamStringWithLength(c, buf, n + 1);
+            if (rc == sOKAY || rc == eTX_TRUNCATED) check(std::memchr(buf, '\0', n + 1) != nullptr);
+            return rc == eTX_TRUNCATED ? sOKAY : rc;
+        }
+        case 2: {
+            int32_t v;
+            return tl_getParamInt32(c, &v);
+        }
+        case 3: {
+            uint64_t v;
+            return tl_getParamUInt64(c, &v);
+        }
+        case 4: {
+            int16_t v;
+            return tl_getParamInt16(c, &v);
+        }
+        case 5: {
+            KIV_BOOL_T v = 0;
+            const KIV_RETCODE rc = tl_getParamBoolean(c, &v);
+            if (rc == sOKAY) check(v >= -128 && v <= 127);
+            return rc;
+        }
+        case 6: {
+            double v;
+            return tl_getParamFloat64(c, &v);
+        }
+        case 7: {
+            KIV_UUID_T u;
+            return tl_getParamUUID(c, &u);
+        }
+        case 8: {
+            uint8_t b[15];
+            return tl_getParamBytes(c, n != 0 ? b : nullptr, n);
+        }
+        case 9:
+            return tl_getParamCurrentUser(c);
+        case 10: {
+            const char *s = nullptr;
+            return tl_getParamConstString(c, &s, tag);
+        }
+        case 11:
+            return tl_getParamString(c, nullptr, tag); // skipped
 
-    case 12:
-        tl_beginReceive(c);
-        return sOKAY;
-    default: {
-        float v;
-        return tl_getParamFloat32(c, &v);
-    }
+        case 12:
+            tl_beginReceive(c);
+            return sOKAY;
+        default: {
+            float v;
+            return tl_getParamFloat32(c, &v);
+        }
     }
 }
 

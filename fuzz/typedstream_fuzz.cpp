@@ -108,117 +108,117 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         uint64_t got = 0;
         bool gotValue = false;
         switch (op) {
-        case 0: {
-            char c = 0;
-            need = 1;
-            rc = psp_inputBuffGetChar(in, skip ? nullptr : &c);
-            got = static_cast<uint8_t>(c);
-            gotValue = !skip;
-            break;
-        }
-        case 1: {
-            int16_t v = 0;
-            need = 2;
-            rc = psp_inputBuffGetInt16(in, skip ? nullptr : &v);
-            got = static_cast<uint16_t>(v);
-            gotValue = !skip;
-            break;
-        }
-        case 2: {
-            int32_t v = 0;
-            need = 4;
-            rc = psp_inputBuffGetInt32(in, skip ? nullptr : &v);
-            got = static_cast<uint32_t>(v);
-            gotValue = !skip;
-            break;
-        }
-        case 3: {
-            int64_t v = 0;
-            need = 8;
-            rc = psp_inputBuffGetInt64(in, skip ? nullptr : &v);
-            got = static_cast<uint64_t>(v);
-            gotValue = !skip;
-            break;
-        }
-        case 4: {
-            float v = 0;
-            uint32_t bits = 0;
-            need = 4;
-            rc = psp_inputBuffGetFloat32(in, skip ? nullptr : &v);
-            std::memcpy(&bits, &v, 4);
-            got = bits;
-            gotValue = !skip;
-            break;
-        }
-        case 5: {
-            double v = 0;
-            need = 8;
-            rc = psp_inputBuffGetFloat64(in, skip ? nullptr : &v);
-            std::memcpy(&got, &v, 8);
-            gotValue = !skip;
-            break;
-        }
-        case 6: {
-            uint32_t n = arg >> 1; // up to 32,767: several refills
-            need = n;
-            rc = psp_inputBuffGetBytes(in, skip ? nullptr : buf.data(), n);
-            if (rc == sOKAY && !skip) check(n == 0 || std::memcmp(buf.data(), model.data + model.pos, n) == 0);
-            break;
-        }
-        case 7: {
-            uint32_t cap = (arg >> 1) % 300;
-            char *dest = skip ? nullptr : buf.data();
-            rc = psp_inputBuffGetStringWithLength(in, dest, cap);
-            if (dest != nullptr && cap == 0) {
-                check(rc == eINVFCNARG);
-                rc = sOKAY; // nothing read
+            case 0: {
+                char c = 0;
+                need = 1;
+                rc = psp_inputBuffGetChar(in, skip ? nullptr : &c);
+                got = static_cast<uint8_t>(c);
+                gotValue = !skip;
                 break;
             }
-            if (!model.has(4)) {
+            case 1: {
+                int16_t v = 0;
+                need = 2;
+                rc = psp_inputBuffGetInt16(in, skip ? nullptr : &v);
+                got = static_cast<uint16_t>(v);
+                gotValue = !skip;
+                break;
+            }
+            case 2: {
+                int32_t v = 0;
                 need = 4;
+                rc = psp_inputBuffGetInt32(in, skip ? nullptr : &v);
+                got = static_cast<uint32_t>(v);
+                gotValue = !skip;
                 break;
             }
-            uint64_t len = model.number(model.pos, 4);
-            bool isNull = len == PSP_BUFF_NULL_STRING;
-            need = 4 + (isNull ? 0 : len);
-            if (rc != sOKAY && rc != eTX_TRUNCATED) break;
-            check(model.has(need));
-            if (dest == nullptr) {
-                check(rc == sOKAY);
+            case 3: {
+                int64_t v = 0;
+                need = 8;
+                rc = psp_inputBuffGetInt64(in, skip ? nullptr : &v);
+                got = static_cast<uint64_t>(v);
+                gotValue = !skip;
                 break;
             }
-            uint64_t keep = isNull ? 0 : (len < cap - 1 ? len : cap - 1);
-            check(rc == (keep < len && !isNull ? eTX_TRUNCATED : sOKAY));
-            check(std::memcmp(dest, model.data + model.pos + 4, keep) == 0 && dest[keep] == '\0');
-            rc = sOKAY;
-            break;
-        }
-        case 8: {
-            char *s = reinterpret_cast<char *>(1);
-            rc = psp_inputBuffGetString(in, skip ? nullptr : &s, tag);
-            if (!model.has(4)) {
+            case 4: {
+                float v = 0;
+                uint32_t bits = 0;
                 need = 4;
-                if (!skip && rc != sOKAY) check(s == reinterpret_cast<char *>(1) || s == nullptr);
+                rc = psp_inputBuffGetFloat32(in, skip ? nullptr : &v);
+                std::memcpy(&bits, &v, 4);
+                got = bits;
+                gotValue = !skip;
                 break;
             }
-            uint64_t len = model.number(model.pos, 4);
-            bool isNull = len == PSP_BUFF_NULL_STRING;
-            need = 4 + (isNull ? 0 : len);
-            if (rc != sOKAY) break;
-            check(model.has(need));
-            if (skip) break;
-            if (isNull) {
-                check(s == nullptr);
-            } else {
-                check(s != nullptr && std::memcmp(s, model.data + model.pos + 4, len) == 0 && s[len] == '\0');
-                psp_freeMem(s, tag, __FILE__, __LINE__);
+            case 5: {
+                double v = 0;
+                need = 8;
+                rc = psp_inputBuffGetFloat64(in, skip ? nullptr : &v);
+                std::memcpy(&got, &v, 8);
+                gotValue = !skip;
+                break;
             }
-            break;
-        }
-        default:
-            psp_inputBuffReset(in);
-            model.pos = feed.pos; // what was read ahead is gone
-            break;
+            case 6: {
+                uint32_t n = arg >> 1; // up to 32,767: several refills
+                need = n;
+                rc = psp_inputBuffGetBytes(in, skip ? nullptr : buf.data(), n);
+                if (rc == sOKAY && !skip) check(n == 0 || std::memcmp(buf.data(), model.data + model.pos, n) == 0);
+                break;
+            }
+            case 7: {
+                uint32_t cap = (arg >> 1) % 300;
+                char *dest = skip ? nullptr : buf.data();
+                rc = psp_inputBuffGetStringWithLength(in, dest, cap);
+                if (dest != nullptr && cap == 0) {
+                    check(rc == eINVFCNARG);
+                    rc = sOKAY; // nothing read
+                    break;
+                }
+                if (!model.has(4)) {
+                    need = 4;
+                    break;
+                }
+                uint64_t len = model.number(model.pos, 4);
+                bool isNull = len == PSP_BUFF_NULL_STRING;
+                need = 4 + (isNull ? 0 : len);
+                if (rc != sOKAY && rc != eTX_TRUNCATED) break;
+                check(model.has(need));
+                if (dest == nullptr) {
+                    check(rc == sOKAY);
+                    break;
+                }
+                uint64_t keep = isNull ? 0 : (len < cap - 1 ? len : cap - 1);
+                check(rc == (keep < len && !isNull ? eTX_TRUNCATED : sOKAY));
+                check(std::memcmp(dest, model.data + model.pos + 4, keep) == 0 && dest[keep] == '\0');
+                rc = sOKAY;
+                break;
+            }
+            case 8: {
+                char *s = reinterpret_cast<char *>(1);
+                rc = psp_inputBuffGetString(in, skip ? nullptr : &s, tag);
+                if (!model.has(4)) {
+                    need = 4;
+                    if (!skip && rc != sOKAY) check(s == reinterpret_cast<char *>(1) || s == nullptr);
+                    break;
+                }
+                uint64_t len = model.number(model.pos, 4);
+                bool isNull = len == PSP_BUFF_NULL_STRING;
+                need = 4 + (isNull ? 0 : len);
+                if (rc != sOKAY) break;
+                check(model.has(need));
+                if (skip) break;
+                if (isNull) {
+                    check(s == nullptr);
+                } else {
+                    check(s != nullptr && std::memcmp(s, model.data + model.pos + 4, len) == 0 && s[len] == '\0');
+                    psp_freeMem(s, tag, __FILE__, __LINE__);
+                }
+                break;
+            }
+            default:
+                psp_inputBuffReset(in);
+                model.pos = feed.pos; // what was read ahead is gone
+                break;
         }
         if (rc != sOKAY) {
             check(failureExplained(rc, model, feed, need));

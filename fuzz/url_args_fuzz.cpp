@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     uint32_t equals = 0;
-    for (char ch : text)
-        equals += ch == '=' ? 1 : 0;
+    for (char ch : text) equals += ch == '=' ? 1 : 0;
     check(u->numpairs == equals);
     for (uint32_t i = 0; i < u->numpairs; ++i) {
         const NVPAIRS &nv = u->nvpairs[i];
@@ -54,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const char *v = nullptr;
         check(http_getURLArgValue(nv.name, u, &v) == sOKAY);
         uint32_t first = 0;
-        while (strcasecmp(u->nvpairs[first].name, nv.name) != 0)
-            ++first;
+        while (strcasecmp(u->nvpairs[first].name, nv.name) != 0) ++first;
         check(v == u->nvpairs[first].value);
     }
     http_freeURLArgs(u);

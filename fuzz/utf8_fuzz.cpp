@@ -40,8 +40,7 @@ struct Collected {
 // above U+10FFFF, which this engine refuses.
 bool oracleValid(const std::string &s, std::vector<uint32_t> *cps) {
     static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (utf8 == static_cast<locale_t>(0))
-        return false;
+    if (utf8 == static_cast<locale_t>(0)) return false;
     locale_t old = uselocale(utf8);
     mbstate_t st{};
     bool ok = true;
@@ -112,13 +111,11 @@ void checkBehaviour(const std::string &s, PSP_UTF8_ERROR_BEHAVIOR eb, size_t roo
     size_t partChars = 0;
     size_t partBytes = psp_copyUTF8Chars(part.data(), room, s.data(), s.size(), &partChars, eb);
     size_t expectChars = 0;
-    while (expectChars < chars && ends[expectChars] <= room)
-        expectChars++;
+    while (expectChars < chars && ends[expectChars] <= room) expectChars++;
     size_t expectBytes = expectChars ? ends[expectChars - 1] : 0;
     check(partBytes == expectBytes && partChars == expectChars, "bounded copy length");
     check(part.compare(0, partBytes, full, 0, partBytes) == 0, "bounded copy is no prefix");
-    for (size_t i = partBytes; i < part.size(); i++)
-        check(part[i] == '#', "bounded copy wrote past what it reported");
+    for (size_t i = partBytes; i < part.size(); i++) check(part[i] == '#', "bounded copy wrote past what it reported");
 
     // Byte count of the first `room` characters.
     size_t k = room < chars ? room : chars;
@@ -129,8 +126,7 @@ void checkBehaviour(const std::string &s, PSP_UTF8_ERROR_BEHAVIOR eb, size_t roo
     std::vector<wchar_t> wide(chars + 1);
     check(psp_utf8_to_wchar_len(nullptr, 0, s.data(), s.size(), eb) == chars + 1, "wide measure");
     check(psp_utf8_to_wchar_len(wide.data(), wide.size(), s.data(), s.size(), eb) == chars + 1, "wide convert");
-    for (size_t i = 0; i < chars; i++)
-        check(static_cast<uint32_t>(wide[i]) == dec.cps[i], "wide character");
+    for (size_t i = 0; i < chars; i++) check(static_cast<uint32_t>(wide[i]) == dec.cps[i], "wide character");
     check(wide[chars] == 0, "wide terminator");
     std::vector<wchar_t> small(room + 1 + 4, L'#');
     size_t stored = psp_utf8_to_wchar_len(small.data(), room + 1, s.data(), s.size(), eb);
@@ -138,15 +134,15 @@ void checkBehaviour(const std::string &s, PSP_UTF8_ERROR_BEHAVIOR eb, size_t roo
 
     // The terminated form reads up to the first NUL byte.
     std::string cut = s.substr(0, strnlen(s.data(), s.size()));
-    check(psp_utf8_to_wchar(nullptr, cut.c_str(), 0, eb) == psp_utf8_to_wchar_len(nullptr, 0, cut.data(), cut.size(), eb),
+    check(psp_utf8_to_wchar(nullptr, cut.c_str(), 0, eb) ==
+              psp_utf8_to_wchar_len(nullptr, 0, cut.data(), cut.size(), eb),
           "terminated and counted forms disagree");
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size == 0)
-        return 0;
+    if (size == 0) return 0;
     size_t room = data[0] % 16;
     std::string s(reinterpret_cast<const char *>(data) + 1, size - 1);
 
@@ -156,8 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Collected dec;
     KIV_RETCODE rc = psp_processInput(psp_bufferInput, &in, Collected::emit, &dec, PSP_UTF8_ERROR_BREAK);
     check((rc == sOKAY) == valid, "strict decoder disagrees with the C library");
-    if (valid)
-        check(dec.cps == oracle, "strict decoder decodes differently from the C library");
+    if (valid) check(dec.cps == oracle, "strict decoder decodes differently from the C library");
 
     checkBehaviour(s, PSP_UTF8_ERROR_BREAK, room);
     checkBehaviour(s, PSP_UTF8_ERROR_CONTINUE, room);

@@ -60,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             check(again.size == used);
             for (size_t i = 0; i < used; ++i) check(again.bytes[i] == data[start + i]);
             check(psp_vintConvertToUnsigned(psp_vintConvertToSigned(v)) == v);
-            if (v > UINT32_MAX) check(rc32 == eRANGE);
-            else check(rc32 == sOKAY && v32 == v);
+            if (v > UINT32_MAX)
+                check(rc32 == eRANGE);
+            else
+                check(rc32 == sOKAY && v32 == v);
             start += used;
             continue;
         }

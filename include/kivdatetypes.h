@@ -89,9 +89,9 @@ typedef struct KIV_TIMESTAMPTZ_S {
 
 /* ---- limits ------------------------------------------------------------ */
 
-#define KIV_MAX_PACKED_DATE 3652059u     /* 9999-12-31 */
+#define KIV_MAX_PACKED_DATE 3652059u      /* 9999-12-31 */
 #define KIV_TIME_TICKS_PER_DAY 864000000u /* 1/10000 s in a day */
-#define KIV_MIN_TIMEZONE (-840)          /* zone displacement, minutes */
+#define KIV_MIN_TIMEZONE (-840)           /* zone displacement, minutes */
 #define KIV_MAX_TIMEZONE 840
 
 /* ---- text formats ------------------------------------------------------ */
@@ -100,21 +100,17 @@ typedef struct KIV_TIMESTAMPTZ_S {
  * arrive from option values, and a value outside the list must be something a
  * function can receive and refuse (eINVDATEFMT, eINVTIMEFMT). */
 typedef int32_t KIV_DATE_FORMAT;
-enum {
-    KIV_MMDDYYYY = 1,
-    KIV_YYYYMMDD = 2,
-    KIV_DDMMYYYY = 3
-};
+enum { KIV_MMDDYYYY = 1, KIV_YYYYMMDD = 2, KIV_DDMMYYYY = 3 };
 
 typedef int32_t KIV_TIME_FORMAT;
 enum {
-    KIV_HH = 1,            /* "HH" */
-    KIV_HHMM = 2,          /* "HH:MM" */
-    KIV_HHMMSS = 3,        /* "HH:MM:SS" */
-    KIV_HHMMSSF = 4,       /* "HH:MM:SS.F" */
-    KIV_HHMMSSFF = 5,      /* "HH:MM:SS.FF" */
-    KIV_HHMMSSFFF = 6,     /* "HH:MM:SS.FFF" */
-    KIV_HHMMSSFFFF = 7     /* "HH:MM:SS.FFFF" */
+    KIV_HH = 1,        /* "HH" */
+    KIV_HHMM = 2,      /* "HH:MM" */
+    KIV_HHMMSS = 3,    /* "HH:MM:SS" */
+    KIV_HHMMSSF = 4,   /* "HH:MM:SS.F" */
+    KIV_HHMMSSFF = 5,  /* "HH:MM:SS.FF" */
+    KIV_HHMMSSFFF = 6, /* "HH:MM:SS.FFF" */
+    KIV_HHMMSSFFFF = 7 /* "HH:MM:SS.FFFF" */
 };
 
 #endif /* KIVDATETYPES_H */

@@ -34,11 +34,7 @@ typedef int32_t KIV_BOOL_T;
 
 /* Result of every comparison: type compares, container callbacks, cursor
  * position compares. Only -1 and 1 count as ordered. */
-typedef enum KIV_COMPARE_E {
-    KIV_LT = -1,
-    KIV_EQ = 0,
-    KIV_GT = 1
-} KIV_COMPARE;
+typedef enum KIV_COMPARE_E { KIV_LT = -1, KIV_EQ = 0, KIV_GT = 1 } KIV_COMPARE;
 
 /* Direction of a walk or a sort: forward (ascending) or reverse. */
 typedef enum KIV_DIRECTION_E { KIV_REVERSE = -1, KIV_FORWARD = 1 } KIV_DIRECTION;

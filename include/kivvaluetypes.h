@@ -72,9 +72,9 @@ typedef enum KIV_TYPE_E {
 
 /* Whether and how a value is present. */
 typedef enum VAL_STATUS_E {
-    vsNOVAL = 0,    /* no value: the record is empty */
-    vsOKAY = 1,     /* a value is present */
-    vsNULL = 2,     /* SQL NULL */
+    vsNOVAL = 0, /* no value: the record is empty */
+    vsOKAY = 1,  /* a value is present */
+    vsNULL = 2,  /* SQL NULL */
     vsCURRENT = 3,
     vsAUTO = 4,
     vsEMPTY = 5,

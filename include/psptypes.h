@@ -25,10 +25,10 @@ typedef struct TAG_ENTRY *PSP_MEMTAG;
 typedef struct psp_unwind_target PSP_UNWIND_TARGET;
 
 typedef enum PSP_ALLOCATOR_TYPE_E {
-    BLOCK_ALLOCATOR = 0,  /* size classes of 16 to 8,192 bytes, the default */
-    LIST_ALLOCATOR = 1,   /* best fit with coalescing */
-    STACK_ALLOCATOR = 2,  /* bump allocation, freed only as a whole */
-    LEGACY_ALLOCATOR = 3  /* one malloc per block */
+    BLOCK_ALLOCATOR = 0, /* size classes of 16 to 8,192 bytes, the default */
+    LIST_ALLOCATOR = 1,  /* best fit with coalescing */
+    STACK_ALLOCATOR = 2, /* bump allocation, freed only as a whole */
+    LEGACY_ALLOCATOR = 3 /* one malloc per block */
 } PSP_ALLOCATOR_TYPE;
 
 /* Request modes of psp_getMem and psp_extendMem (a bit set). */
@@ -83,10 +83,7 @@ typedef KIV_RETCODE (*PSP_THREAD_FCN)(void *arg);
 
 typedef struct PSP_POOL_CTX *PSP_POOL;
 
-typedef enum PSP_POOL_SIZE_INFO_E {
-    PSP_POOL_FIXED_SIZE = 0,
-    PSP_POOL_VAR_SIZE = 1
-} PSP_POOL_SIZE_INFO;
+typedef enum PSP_POOL_SIZE_INFO_E { PSP_POOL_FIXED_SIZE = 0, PSP_POOL_VAR_SIZE = 1 } PSP_POOL_SIZE_INFO;
 
 typedef void (*PSP_POOL_CONSTRUCTOR)(void *userdata, void *object);
 typedef void (*PSP_POOL_DESTRUCTOR)(void *userdata, void *object);

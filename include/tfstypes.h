@@ -195,8 +195,7 @@ typedef KIV_RETCODE (*TX_DBCLOSE_FCN)(TX_USER userID, TX_DB dbID, KIV_ENC_TYPE e
                                       const uint8_t *digest);
 typedef KIV_RETCODE (*TX_DBOPERATION_FCN)(TX_USER userID, TX_DB dbID, KIV_DB_OPERATION op);
 typedef KIV_RETCODE (*TX_DBDROPDRAWER_FCN)(TX_USER userID, TX_DB dbID, KIV_DRAWER drawerId);
-typedef KIV_RETCODE (*TX_DBDROPDRAWERS_FCN)(TX_USER userID, TX_DB dbID, uint32_t numDrawers,
-                                            const KIV_DRAWER *drawers);
+typedef KIV_RETCODE (*TX_DBDROPDRAWERS_FCN)(TX_USER userID, TX_DB dbID, uint32_t numDrawers, const KIV_DRAWER *drawers);
 typedef KIV_RETCODE (*TX_DBGETFIRSTUNDELETEDITEMSLOT_FCN)(TX_USER userID, TX_DB dbID,
                                                           KIV_FIRST_UNDELETED_ITEM_SLOT *item);
 typedef KIV_RETCODE (*TX_DBGETSTORAGEMEDIA_FCN)(TX_USER userID, TX_DB dbID, KIV_PRIVATE_STORAGE_MEDIA *storageMedia);

@@ -64,11 +64,7 @@ typedef enum TFS_TYPE_E {
 
 /* Which implementation owns a login record; the hybrid switch dispatches on
  * it. */
-typedef enum TFSINT_TYPE_E {
-    TFSINT_TYPE_UNKNOWN = 0,
-    TFSINT_TYPE_EMBED = 1,
-    TFSINT_TYPE_REMOTE = 2
-} TFSINT_TYPE;
+typedef enum TFSINT_TYPE_E { TFSINT_TYPE_UNKNOWN = 0, TFSINT_TYPE_EMBED = 1, TFSINT_TYPE_REMOTE = 2 } TFSINT_TYPE;
 
 /* Identifiers of the public file-server handle calls, handed to tfs_enter. */
 typedef enum E_KIV_TFS_API {
@@ -178,13 +174,13 @@ typedef enum KIV_ITEM_STATE_E {
 /* Table lock kinds; the values are ASCII letters. Requests carry READ or
  * WRITE; the other letters name states the core keeps per table. */
 typedef enum KIV_LOCK_TYPE_E {
-    KIV_LOCK_TYPE_FREE = 102,             /* 'f' */
-    KIV_LOCK_TYPE_READ = 114,             /* 'r' */
-    KIV_LOCK_TYPE_WRITE = 119,            /* 'w' */
-    KIV_LOCK_TYPE_KEEP = 107,             /* 'k' */
-    KIV_LOCK_TYPE_READ_KEEP = 75,         /* 'K' */
-    KIV_LOCK_TYPE_OPENED_EXCLUSIVE = 88,  /* 'X' */
-    KIV_LOCK_TYPE_UNKNOWN = 117           /* 'u' */
+    KIV_LOCK_TYPE_FREE = 102,            /* 'f' */
+    KIV_LOCK_TYPE_READ = 114,            /* 'r' */
+    KIV_LOCK_TYPE_WRITE = 119,           /* 'w' */
+    KIV_LOCK_TYPE_KEEP = 107,            /* 'k' */
+    KIV_LOCK_TYPE_READ_KEEP = 75,        /* 'K' */
+    KIV_LOCK_TYPE_OPENED_EXCLUSIVE = 88, /* 'X' */
+    KIV_LOCK_TYPE_UNKNOWN = 117          /* 'u' */
 } KIV_LOCK_TYPE;
 
 #endif /* KIV_TXENUMS_H */

@@ -39,21 +39,20 @@ const KIV_CMDLINE_OPT_A kOptions[] = {
     {"s", "sql-types", nullptr, "regen: write columns with SQL type names"},
     {nullptr, nullptr, nullptr, nullptr}};
 
-constexpr const char *kDescription =
-    "Compiles a DDL script (CREATE DOMAIN, CREATE TABLE, ...) into the JSON\n"
-    "catalog of its database, named after the script file, or writes a JSON\n"
-    "catalog back out as DDL.\n"
-    "\n"
-    "  kivddl compile FILE.sdl [-o OUT.json] [--catalog DB.cat]\n"
-    "  kivddl regen CATALOG.json [-o OUT.sdl] [--sql-types]\n"
-    "\n"
-    "A compile reads no catalog file unless --catalog names one: then the\n"
-    "statements that name the database of that file's name (NOTES for\n"
-    "NOTES.cat) build on it.\n"
-    "Errors in a script are shown as FILE:LINE:COLUMN: error: ...\n"
-    "Exit codes: 0 done, 1 bad input (errors in the script or catalog, an\n"
-    "input file that cannot be read), 2 bad usage, 3 internal failure (out of\n"
-    "memory, an output file that cannot be written).";
+constexpr const char *kDescription = "Compiles a DDL script (CREATE DOMAIN, CREATE TABLE, ...) into the JSON\n"
+                                     "catalog of its database, named after the script file, or writes a JSON\n"
+                                     "catalog back out as DDL.\n"
+                                     "\n"
+                                     "  kivddl compile FILE.sdl [-o OUT.json] [--catalog DB.cat]\n"
+                                     "  kivddl regen CATALOG.json [-o OUT.sdl] [--sql-types]\n"
+                                     "\n"
+                                     "A compile reads no catalog file unless --catalog names one: then the\n"
+                                     "statements that name the database of that file's name (NOTES for\n"
+                                     "NOTES.cat) build on it.\n"
+                                     "Errors in a script are shown as FILE:LINE:COLUMN: error: ...\n"
+                                     "Exit codes: 0 done, 1 bad input (errors in the script or catalog, an\n"
+                                     "input file that cannot be read), 2 bad usage, 3 internal failure (out of\n"
+                                     "memory, an output file that cannot be written).";
 
 // The whole text of a file, in tag; NULL when it cannot be read.
 char *readFile(const char *name, PSP_MEMTAG tag) {
@@ -107,8 +106,8 @@ int compileScript(const char *file, const char *output, const char *catalog) {
         (void)kivErrorClose(hErr);
         return kExitInternal;
     }
-    const char *options = psp_makeStrVA(__FILE__, __LINE__, tag, "force=1;catalog=\"%s\"",
-                                        catalog != nullptr ? catalog : "");
+    const char *options =
+        psp_makeStrVA(__FILE__, __LINE__, tag, "force=1;catalog=\"%s\"", catalog != nullptr ? catalog : "");
     if (options == nullptr) {
         PSP_FREE_TAG(tag);
         (void)kivErrorClose(hErr);
@@ -203,12 +202,23 @@ int run(int argc, char **argv) {
     const char *arg = nullptr;
     for (char c = kiv_cmdlineNextShortOption(&cl, &arg); c != '\0'; c = kiv_cmdlineNextShortOption(&cl, &arg)) {
         switch (c) {
-        case 'c': command = arg; break;
-        case 'f': file = arg; break;
-        case 'o': output = arg; break;
-        case 'C': catalog = arg; break;
-        case 's': sqlTypes = true; break;
-        default: return kExitUsage;
+            case 'c':
+                command = arg;
+                break;
+            case 'f':
+                file = arg;
+                break;
+            case 'o':
+                output = arg;
+                break;
+            case 'C':
+                catalog = arg;
+                break;
+            case 's':
+                sqlTypes = true;
+                break;
+            default:
+                return kExitUsage;
         }
     }
     if (command == nullptr || file == nullptr) return kExitUsage;

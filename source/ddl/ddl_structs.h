@@ -148,32 +148,32 @@ typedef struct DDL_VALIDATE_FCNS_S {
 /* ---- the session ------------------------------------------------------------ */
 
 typedef struct DDL_INFO_S {
-    char *stmtstr;       /* copy of the statement being run (parse tag) */
-    char *nmspace;       /* option "namespace": prefix of database names, or NULL */
-    char *dbname;        /* default database name given to ddlBegin, or NULL */
-    char *locale;        /* option "locale": locale of a created database, or NULL */
-    KIV_ERR hErr;        /* the caller's error handle */
-    B_LEX hLex;          /* the shared lexer the statements are read with */
-    B_YYPDATA *yypdata;  /* the parser record (session tag) */
-    SCH_INFO sch;        /* the schema built or altered; NULL until there is one */
-    uint16_t nextTable;  /* entries used in pTables */
-    DDL_TABLE **pTables; /* every table created or altered, in order */
-    DDL_TABLE *curTab;   /* the table of the current statement */
-    SCH_COL_INFO curCol; /* the column of the current column clause */
+    char *stmtstr;             /* copy of the statement being run (parse tag) */
+    char *nmspace;             /* option "namespace": prefix of database names, or NULL */
+    char *dbname;              /* default database name given to ddlBegin, or NULL */
+    char *locale;              /* option "locale": locale of a created database, or NULL */
+    KIV_ERR hErr;              /* the caller's error handle */
+    B_LEX hLex;                /* the shared lexer the statements are read with */
+    B_YYPDATA *yypdata;        /* the parser record (session tag) */
+    SCH_INFO sch;              /* the schema built or altered; NULL until there is one */
+    uint16_t nextTable;        /* entries used in pTables */
+    DDL_TABLE **pTables;       /* every table created or altered, in order */
+    DDL_TABLE *curTab;         /* the table of the current statement */
+    SCH_COL_INFO curCol;       /* the column of the current column clause */
     FORWARD_REF *pFwdRefs;     /* references waiting for their table, newest first */
     ALTER_ACTION *pActionList; /* actions for the engine at commit */
     uint32_t errcount;         /* errors counted against the session */
     PSP_FILE_STREAM logfile;   /* log of the statements run, or NULL */
-    PSP_MEMTAG cattag;   /* the caller's catalog tag (names that outlive the session) */
-    PSP_MEMTAG ddltag;   /* the session's own tag, which holds the session */
-    PSP_MEMTAG parsetag; /* memory of one statement, emptied after it */
+    PSP_MEMTAG cattag;         /* the caller's catalog tag (names that outlive the session) */
+    PSP_MEMTAG ddltag;         /* the session's own tag, which holds the session */
+    PSP_MEMTAG parsetag;       /* memory of one statement, emptied after it */
     DDL_STMTTYPE stype;
-    KIV_BOOL_T alter_db;        /* 1 while an existing database is altered */
-    KIV_BOOL_T overwrite_ok;    /* option "overwrite" */
-    KIV_BOOL_T unicode_enabled; /* option "unicode" */
-    KIV_ENCRYPT enc;            /* encryption of a database created in live DDL */
-    KIV_DB db;                  /* the open database in live DDL, else NULL */
-    KIV_DATE_FORMAT dateFormat; /* of date literals; 2 (year, month, day) */
+    KIV_BOOL_T alter_db;                   /* 1 while an existing database is altered */
+    KIV_BOOL_T overwrite_ok;               /* option "overwrite" */
+    KIV_BOOL_T unicode_enabled;            /* option "unicode" */
+    KIV_ENCRYPT enc;                       /* encryption of a database created in live DDL */
+    KIV_DB db;                             /* the open database in live DDL, else NULL */
+    KIV_DATE_FORMAT dateFormat;            /* of date literals; 2 (year, month, day) */
     const DDL_VALIDATE_FCNS *validateFcns; /* may be NULL */
     const DDL_DYNAMIC_FCNS *dynamicFcns;   /* NULL outside live DDL */
 

@@ -65,17 +65,17 @@ typedef struct DDL_YYSTYPE_S {
         FCN_TOK tfcn;    /* TK_FUNCTION, and keywords with a function code */
         char tchar;      /* a punctuation character */
         /* The grammar's composite values. */
-        QUALID_TOK qualid;  /* an optionally qualified name */
-        DATA_TYPE dtype;    /* a declared type */
-        KIV_VALUE lit;      /* a literal or a default */
-        SORT_COL sortcol;   /* a column with its order */
-        DDL_LIST list;      /* names or sort columns */
-        KEY_DATA *key;      /* parse tag */
-        REF_DATA *ref;      /* parse tag */
-        CONSTR_DATA *con;   /* parse tag */
-        DISP_SPEC disp;     /* a display clause */
-        TRIG_ACT trig;      /* ON UPDATE / ON DELETE actions */
-        int64_t num;        /* small numbers: an order, a flag, a key type or method */
+        QUALID_TOK qualid; /* an optionally qualified name */
+        DATA_TYPE dtype;   /* a declared type */
+        KIV_VALUE lit;     /* a literal or a default */
+        SORT_COL sortcol;  /* a column with its order */
+        DDL_LIST list;     /* names or sort columns */
+        KEY_DATA *key;     /* parse tag */
+        REF_DATA *ref;     /* parse tag */
+        CONSTR_DATA *con;  /* parse tag */
+        DISP_SPEC disp;    /* a display clause */
+        TRIG_ACT trig;     /* ON UPDATE / ON DELETE actions */
+        int64_t num;       /* small numbers: an order, a flag, a key type or method */
     } tok;
 } YYSTYPE;
 

@@ -89,8 +89,8 @@ typedef void (*DISCON_HANDLER)(TX_USER userID, ZHS_CONN_CTX *connCtx);
  * decoded and the received URL (NULL without "?"), body the POST body of
  * contlen bytes with a zero byte after it (NULL without body). The callback
  * writes the response body (http_printf); the status line is already sent. */
-typedef KIV_RETCODE (*TFS_XAPI_FCN_INT)(ZHS_HANDLE_INT hZHS, TX_CONN_C_INT conn, const char *args,
-                                        const char *rawargs, const char *body);
+typedef KIV_RETCODE (*TFS_XAPI_FCN_INT)(ZHS_HANDLE_INT hZHS, TX_CONN_C_INT conn, const char *args, const char *rawargs,
+                                        const char *body);
 
 typedef struct TFS_XAPI_FCNMAP_INT_S {
     const char *name; /* the URL path served, compared byte-wise */
@@ -261,7 +261,7 @@ typedef struct NVPAIRS_S {
 typedef struct URLARGS_S {
     ZHS_HANDLE_INT hZHS;
     uint32_t numpairs;
-    char *argcopy;   /* owned */
+    char *argcopy;    /* owned */
     NVPAIRS *nvpairs; /* owned */
 } URLARGS;
 
@@ -277,7 +277,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_initServer(ZHS_PARAMS *params, void *u
 /* Registers the handler of "TFS", "SQL" or "MIR" (without case); any other
  * label is accepted and ignored. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_addRequestHandler(ZHS_HANDLE_INT hZHS, const char *label,
-                                                          HTTP_HANDLER reqhandler);
+                                                            HTTP_HANDLER reqhandler);
 /* Starts listening and serving; returns the set-up result. Threaded: in the
  * server's own thread; else in the calling thread, returning when the server
  * has ended. server_done (may be NULL) is cleared now and set to 1 when the
@@ -304,7 +304,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_setUserLogin(ZHS_HANDLE_INT hZHS, cons
 /* The object of username, or NULL when the entry was not used for more than
  * timeout seconds (0: no time-out); sNOTFOUND without entry. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_getUserLogin(ZHS_HANDLE_INT hZHS, const char *username, uint32_t timeout,
-                                                     KIV_ENCRYPT *enc);
+                                                       KIV_ENCRYPT *enc);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_removeUserLogin(ZHS_HANDLE_INT hZHS, const char *username);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_getGlobalDocroot(ZHS_HANDLE_INT hZHS, const char **docroot);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_getGlobalDiskless(ZHS_HANDLE_INT hZHS, KIV_BOOL_T *diskless);
@@ -327,7 +327,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_initURLArgs(ZHS_HANDLE_INT hZHS, const
 /* The value of the first pair named keyword (without case) that has one;
  * sNOTFOUND and NULL otherwise. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE http_getURLArgValue(const char *keyword, const URLARGS *urlargs,
-                                                       const char **ppValue);
+                                                         const char **ppValue);
 KIV_EXPORT void http_freeURLArgs(URLARGS *urlargs);
 
 KIV_EXTERN_C_END

@@ -41,8 +41,8 @@ KIV_EXTERN_C_BEGIN
 /* Report a failed condition and abort. fmt (printf-style, formatted by the
  * engine) adds a detail after the condition. */
 KIV_EXPORT void psp_assertFail(const char *file, int32_t line, const char *cond) KIV_ASSERT_NORETURN;
-KIV_EXPORT void psp_assertFailMsg(const char *file, int32_t line, const char *cond, const char *fmt, ...)
-    KIV_ASSERT_NORETURN KIV_ASSERT_FORMAT(4, 5);
+KIV_EXPORT void psp_assertFailMsg(const char *file, int32_t line, const char *cond, const char *fmt,
+                                  ...) KIV_ASSERT_NORETURN KIV_ASSERT_FORMAT(4, 5);
 /* Never defined: only named inside sizeof, so that a compiled-away
  * KIV_ASSERT_MSG still has its format and arguments checked. */
 int psp_assertFormatCheck(const char *fmt, ...) KIV_ASSERT_FORMAT(1, 2);
@@ -51,7 +51,7 @@ KIV_EXTERN_C_END
 
 #if KIV_ASSERTIONS_ON
 #define KIV_ASSERT(cond) (KIV_ASSERT_LIKELY(cond) ? (void)0 : psp_assertFail(__FILE__, __LINE__, #cond))
-#define KIV_ASSERT_MSG(cond, ...) \
+#define KIV_ASSERT_MSG(cond, ...)                                                                                      \
     (KIV_ASSERT_LIKELY(cond) ? (void)0 : psp_assertFailMsg(__FILE__, __LINE__, #cond, __VA_ARGS__))
 #else
 #define KIV_ASSERT(cond) ((void)sizeof(!(cond)))
@@ -60,11 +60,11 @@ KIV_EXTERN_C_END
 
 /* The call is compiled in every build (so it keeps compiling) but made only
  * when assertions are on. */
-#define KIV_CHECK(call)          \
-    do {                         \
-        if (KIV_ASSERTIONS_ON) { \
-            call;                \
-        }                        \
+#define KIV_CHECK(call)                                                                                                \
+    do {                                                                                                               \
+        if (KIV_ASSERTIONS_ON) {                                                                                       \
+            call;                                                                                                      \
+        }                                                                                                              \
     } while (0)
 
 #endif /* KIV_ASSERT_H */

@@ -25,28 +25,28 @@ KIV_EXPORT void psp_exitCritSec(void);
 KIV_EXPORT void psp_rdonly(void);
 KIV_EXPORT void psp_nodisk(void);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_globalGet(const char *name, uint64_t size, PSP_GLOBAL_CREATE_FCN create_fcn,
-                                     PSP_GLOBAL_DELETE_FCN delete_fcn, void **pglobal);
+                                                   PSP_GLOBAL_DELETE_FCN delete_fcn, void **pglobal);
 KIV_EXPORT void psp_globalTerm(void);
 KIV_EXPORT void psp_version(uint16_t *major, uint16_t *minor, uint16_t *build);
 
 /* ---- memory tags ------------------------------------------------------- */
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_createTagEx_rc(PSP_UNWIND_TARGET *jb, int32_t flags, PSP_ALLOCATOR_TYPE type,
-                                          PSP_DESTROY_FCN destroy_fcn, void *destroy_ctx, PSP_MEMTAG *ptag,
-                                          const char *file, int32_t line);
+                                                        PSP_DESTROY_FCN destroy_fcn, void *destroy_ctx,
+                                                        PSP_MEMTAG *ptag, const char *file, int32_t line);
 KIV_EXPORT PSP_MEMTAG psp_createTagEx(PSP_UNWIND_TARGET *jb, int32_t flags, PSP_ALLOCATOR_TYPE type,
-                                      PSP_DESTROY_FCN destroy_fcn, void *destroy_ctx, const char *file,
-                                      int32_t line);
+                                      PSP_DESTROY_FCN destroy_fcn, void *destroy_ctx, const char *file, int32_t line);
 KIV_EXPORT void psp_freeTagMem(PSP_MEMTAG tag, KIV_BOOL_T freetag, const char *file, int32_t line);
 KIV_EXPORT void psp_resetTag(PSP_UNWIND_TARGET *jb, PSP_MEMTAG tag);
 KIV_EXPORT void *psp_getMem(size_t size, PSP_MEMTAG tag, int32_t mode, const void *data, const char *file,
                             int32_t line);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_getMem_rc(size_t size, PSP_MEMTAG tag, int32_t mode, const void *data, void **res,
-                                     const char *file, int32_t line);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_getMem_rc(size_t size, PSP_MEMTAG tag, int32_t mode, const void *data,
+                                                   void **res, const char *file, int32_t line);
 KIV_EXPORT void *psp_extendMem(void *ptr, size_t newsize, PSP_MEMTAG tag, int32_t mode, size_t incsize,
                                const void *data, const char *file, int32_t line);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_extendMem_rc(void *ptr, size_t newsize, PSP_MEMTAG tag, int32_t mode, size_t incsize,
-                                        const void *data, void **res, const char *file, int32_t line);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_extendMem_rc(void *ptr, size_t newsize, PSP_MEMTAG tag, int32_t mode,
+                                                      size_t incsize, const void *data, void **res, const char *file,
+                                                      int32_t line);
 KIV_EXPORT void psp_freeMem(void *ptr, PSP_MEMTAG tag, const char *file, int32_t line);
 KIV_EXPORT void *psp_moveMem(void *ptr, size_t size, PSP_MEMTAG ttDest, PSP_MEMTAG ttSrc, const char *file,
                              int32_t line);
@@ -57,7 +57,7 @@ KIV_EXPORT void psp_memReport(int32_t flags, const char *format, ...);
 #define PSP_CREATE_TAG(jb, flags, type) psp_createTagEx((jb), (flags), (type), NULL, NULL, __FILE__, __LINE__)
 #define PSP_FREE_TAG(tag) psp_freeTagMem((tag), KIV_TRUE, __FILE__, __LINE__)
 #define PSP_GET_MEM(size, tag, mode, data) psp_getMem((size), (tag), (mode), (data), __FILE__, __LINE__)
-#define PSP_EXTEND_MEM(ptr, newsize, tag, mode, incsize, data) \
+#define PSP_EXTEND_MEM(ptr, newsize, tag, mode, incsize, data)                                                         \
     psp_extendMem((ptr), (newsize), (tag), (mode), (incsize), (data), __FILE__, __LINE__)
 #define PSP_FREE_MEM(ptr, tag) psp_freeMem((ptr), (tag), __FILE__, __LINE__)
 
@@ -71,8 +71,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_setMemLimit(void *ptr, uint64_t limit);
 KIV_EXPORT void psp_getMemUsage(uint64_t *curr_usage, uint64_t *max_usage);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_poolCreateEx(PSP_MEMTAG tag, PSP_POOL_SIZE_INFO size_info, const char *semName,
-                                        PSP_POOL_CONSTRUCTOR constructor, PSP_POOL_DESTRUCTOR destructor,
-                                        void *userdata, PSP_POOL *hPool);
+                                                      PSP_POOL_CONSTRUCTOR constructor, PSP_POOL_DESTRUCTOR destructor,
+                                                      void *userdata, PSP_POOL *hPool);
 KIV_EXPORT void *psp_poolGetMem(PSP_POOL hPool, size_t sz, int32_t mode, const void *data, const char *file,
                                 int32_t line);
 KIV_EXPORT void psp_poolPut(PSP_POOL hPool, void *ptr);
@@ -95,10 +95,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_syncWait(PSP_SEM sem, uint32_t timeout)
 KIV_EXPORT int32_t psp_posix_cond_timedwait(pthread_cond_t *c, pthread_mutex_t *m, uint32_t t);
 KIV_EXPORT void psp_syncShutdown(void);
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadBeginEx(PSP_THREAD_FCN fcn, uint32_t stacksize, void *arg, psp_thread_t *pThread,
-                                         int32_t priority, const char *name);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadBegin(PSP_THREAD_FCN fcn, uint32_t stacksize, void *arg, const char *name,
-                                       psp_thread_t *pThread);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadBeginEx(PSP_THREAD_FCN fcn, uint32_t stacksize, void *arg,
+                                                       psp_thread_t *pThread, int32_t priority, const char *name);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadBegin(PSP_THREAD_FCN fcn, uint32_t stacksize, void *arg,
+                                                     const char *name, psp_thread_t *pThread);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_threadJoin(psp_thread_t *pThread);
 KIV_EXPORT psp_thread_id_t psp_threadId(void);
 

@@ -36,19 +36,15 @@ typedef uint64_t PSP_FILE_OFFSET;
 #define PSP_XFLAG_NOSYNC 0x200
 
 /* The standard streams and their descriptors. */
-typedef enum PSP_STD_HANDLE_E {
-    PSP_STD_HANDLE_IN = 0,
-    PSP_STD_HANDLE_OUT = 1,
-    PSP_STD_HANDLE_ERR = 2
-} PSP_STD_HANDLE;
+typedef enum PSP_STD_HANDLE_E { PSP_STD_HANDLE_IN = 0, PSP_STD_HANDLE_OUT = 1, PSP_STD_HANDLE_ERR = 2 } PSP_STD_HANDLE;
 
 /* The operations behind a handle, in slot order. Each takes the stored
  * descriptor first and returns a KIV_RETCODE, except open (which makes the
  * descriptor) and unlock (no result). An empty slot means the operation does
  * not exist for that kind of file. */
 typedef struct PSP_FILE_FCNS_S {
-    KIV_RETCODE (*open)(void *ctx, const char *name, int32_t flags, uint16_t xflags, PSP_HANDLE *handle,
-                        KIV_BOOL_T *is_console);
+    KIV_RETCODE (*open)
+    (void *ctx, const char *name, int32_t flags, uint16_t xflags, PSP_HANDLE *handle, KIV_BOOL_T *is_console);
     KIV_RETCODE (*close)(PSP_HANDLE h);
     KIV_RETCODE (*seek)(PSP_HANDLE h, PSP_FILE_OFFSET offset, int32_t origin, PSP_FILE_OFFSET *newoffset);
     KIV_RETCODE (*read)(PSP_HANDLE h, void *buf, size_t size, size_t *nread);
@@ -81,7 +77,7 @@ typedef struct PSPFTAB_S {
     int32_t flags;
     uint16_t xflags;
     const PSP_FILE_FCNS *fcns;
-    PSP_SEM lock; /* made by the first psp_fileLock */
+    PSP_SEM lock;    /* made by the first psp_fileLock */
     int32_t lockPid; /* the process that holds the file lock through the handle, 0: none */
 } PSPFTAB;
 typedef PSPFTAB *PSP_FH;
@@ -95,25 +91,29 @@ KIV_EXPORT extern const PSP_FILE_FCNS normal_file_fcns;
 KIV_EXPORT extern const PSP_FILE_FCNS stdio_file_fcns;
 
 /* Operations of the two tables. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flOpen(void *ctx, const char *name, int32_t flags, uint16_t xflags, PSP_HANDLE *handle,
-                                  KIV_BOOL_T *is_console);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flOpen(void *ctx, const char *name, int32_t flags, uint16_t xflags,
+                                                PSP_HANDLE *handle, KIV_BOOL_T *is_console);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flOpenStd(void *ctx, const char *name, int32_t flags, uint16_t xflags,
-                                     PSP_HANDLE *handle, KIV_BOOL_T *is_console);
+                                                   PSP_HANDLE *handle, KIV_BOOL_T *is_console);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flClose(PSP_HANDLE h);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSeek(PSP_HANDLE h, PSP_FILE_OFFSET offset, int32_t origin, PSP_FILE_OFFSET *newoffset);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSeek(PSP_HANDLE h, PSP_FILE_OFFSET offset, int32_t origin,
+                                                PSP_FILE_OFFSET *newoffset);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flRead(PSP_HANDLE h, void *buf, size_t size, size_t *nread);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flWrite(PSP_HANDLE h, const void *buf, size_t size);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flConsoleRead(PSP_HANDLE h, void *buf, size_t size, size_t *nread);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flConsoleWrite(PSP_HANDLE h, const void *buf, size_t size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSeekRead(PSP_HANDLE h, PSP_FILE_OFFSET offset, void *buf, size_t size, size_t *nread);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSeekWrite(PSP_HANDLE h, PSP_FILE_OFFSET offset, const void *buf, size_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSeekRead(PSP_HANDLE h, PSP_FILE_OFFSET offset, void *buf, size_t size,
+                                                    size_t *nread);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSeekWrite(PSP_HANDLE h, PSP_FILE_OFFSET offset, const void *buf,
+                                                     size_t size);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flPageOut(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP_FILE_OFFSET size);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flPunchHole(PSP_HANDLE h, PSP_FILE_OFFSET offset, PSP_FILE_OFFSET size);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flLength(PSP_HANDLE h, PSP_FILE_OFFSET *length);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSetSize(PSP_HANDLE h, PSP_FILE_OFFSET size);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSync(PSP_HANDLE h);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flMap(PSP_HANDLE h, size_t size, void **mapping);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flRemap(PSP_HANDLE h, size_t oldsize, void *oldmapping, size_t newsize, void **mapping);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flRemap(PSP_HANDLE h, size_t oldsize, void *oldmapping, size_t newsize,
+                                                 void **mapping);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flUnmap(PSP_HANDLE h, size_t size, void *mapping);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flIsATTY(PSP_HANDLE h, KIV_BOOL_T *is_tty);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_flSetEcho(PSP_HANDLE h, KIV_BOOL_T echo);
@@ -145,13 +145,15 @@ KIV_EXPORT size_t psp_fileSeekWrite(PSP_FH fh, PSP_FILE_OFFSET addr, const void 
 KIV_EXPORT size_t psp_fileConsoleRead(PSP_FH fh, void *buf, size_t size);
 KIV_EXPORT size_t psp_fileConsoleWrite(PSP_FH fh, const void *buf, size_t size);
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileSeek(PSP_FH fh, PSP_FILE_OFFSET addr, int32_t origin, PSP_FILE_OFFSET *newaddr);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileSeek(PSP_FH fh, PSP_FILE_OFFSET addr, int32_t origin,
+                                                  PSP_FILE_OFFSET *newaddr);
 KIV_EXPORT PSP_FILE_OFFSET psp_fileLength(PSP_FH fh);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileSetSize(PSP_FH fh, PSP_FILE_OFFSET size);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileSync(PSP_FH fh);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_filePageOut(PSP_FH fh, PSP_FILE_OFFSET addr, PSP_FILE_OFFSET size);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileMap(PSP_FH fh, size_t size, void **mapping);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileRemap(PSP_FH fh, size_t oldsize, void *oldmapping, size_t newsize, void **mapping);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileRemap(PSP_FH fh, size_t oldsize, void *oldmapping, size_t newsize,
+                                                   void **mapping);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileUnmap(PSP_FH fh, size_t size, void *mapping);
 /* Exclusive, non-blocking lock of the whole file against other holders.
  * The lock belongs to the open file, which a forked child shares with its
@@ -165,7 +167,7 @@ KIV_EXPORT void psp_fileUnlock(PSP_FH fh);
 /* ---- whole files ---------------------------------------------------------- */
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileCopyEx(const char *src_name, uint32_t src_xflags, const char *dest_name,
-                                      uint32_t dest_xflags);
+                                                    uint32_t dest_xflags);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileCopy(const char *src_name, const char *dest_name);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileCmp(const char *src_name, const char *dest_name);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileRemoveEx(const char *name, uint32_t xflags);
@@ -229,8 +231,8 @@ KIV_EXPORT const char *psp_pathStripDrive(const char *path);
 
 KIV_EXPORT char *psp_tmpdir(PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_setTmpDir(const char *dir);
-KIV_EXPORT char *psp_fileCreateTmpName(uint32_t *puFileNo, const char *pszBaseName, const char *pszExt,
-                                       uint32_t xflags, PSP_MEMTAG tag);
+KIV_EXPORT char *psp_fileCreateTmpName(uint32_t *puFileNo, const char *pszBaseName, const char *pszExt, uint32_t xflags,
+                                       PSP_MEMTAG tag);
 
 /* ---- modules -------------------------------------------------------------- */
 
@@ -241,7 +243,7 @@ typedef struct DYNALIB_S {
 typedef struct PSP_MOD_CTX_S {
     char *name;
     DYNALIB *OSData;
-} *PSP_MOD_CTX;
+} * PSP_MOD_CTX;
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_load(const char *modName, PSP_MOD_CTX *pModCtx);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_getFcnAddr(PSP_MOD_CTX modCtx, const char *fcnName, void **pFcnAddr);

@@ -28,28 +28,28 @@ struct lconv;
 
 /* Length modifiers. */
 typedef enum CONV_E {
-    C_DEFAULT = 0,  /* none */
-    C_CHAR = 1,     /* hh */
-    C_SHORT = 2,    /* h */
-    C_LONG = 3,     /* l */
-    C_LLONG = 4,    /* ll */
-    C_LDOUBLE = 5,  /* L */
-    C_SIZE = 6,     /* z */
-    C_PTRDIFF = 7,  /* t */
-    C_INTMAX = 8    /* j */
+    C_DEFAULT = 0, /* none */
+    C_CHAR = 1,    /* hh */
+    C_SHORT = 2,   /* h */
+    C_LONG = 3,    /* l */
+    C_LLONG = 4,   /* ll */
+    C_LDOUBLE = 5, /* L */
+    C_SIZE = 6,    /* z */
+    C_PTRDIFF = 7, /* t */
+    C_INTMAX = 8   /* j */
 } CONV;
 
 /* One conversion: its flags, width, precision and length modifier. */
 typedef struct FORMAT_CTX {
-    uint16_t flags;           /* 0x001 '-', 0x002 '+', 0x004 ' ', 0x008 '#', 0x010 '0',
-                                 0x020 '\'', 0x040 capitals, 0x080 unsigned, 0x100 g-style,
-                                 0x200 e-style, 0x400 pointer prefix */
+    uint16_t flags; /* 0x001 '-', 0x002 '+', 0x004 ' ', 0x008 '#', 0x010 '0',
+                       0x020 '\'', 0x040 capitals, 0x080 unsigned, 0x100 g-style,
+                       0x200 e-style, 0x400 pointer prefix */
     CONV conv;
-    int32_t base;             /* 8, 10 or 16 */
+    int32_t base; /* 8, 10 or 16 */
     int64_t width;
-    int64_t precision;        /* -1 (all ones) when none was given */
-    const char *fmt;          /* position in the format string */
-    const struct lconv *lc;   /* numeric conventions, fetched once per run */
+    int64_t precision;      /* -1 (all ones) when none was given */
+    const char *fmt;        /* position in the format string */
+    const struct lconv *lc; /* numeric conventions, fetched once per run */
 } FORMAT_CTX;
 
 /* One formatting run. */
@@ -57,20 +57,20 @@ typedef struct KIV_PRINTF_CTX {
     KIV_OUTPUT_FCN fcn;
     KIV_OUTPUT_CTX ctx;
     FORMAT_CTX fctx;
-    int32_t num;              /* bytes emitted so far (saturates) */
-    va_list args;             /* the engine's own copy of the arguments */
+    int32_t num;  /* bytes emitted so far (saturates) */
+    va_list args; /* the engine's own copy of the arguments */
 } KIV_PRINTF_CTX;
 
 /* Work record of an integer conversion. The digits sit at the end of tmp,
  * most significant first in memory, produced from the least significant. */
 typedef struct INT_FORMAT {
-    char sign;                /* '-', '+', ' ' or 0 */
-    const char *prefix;       /* "0", "0x", "0X" or NULL */
-    int32_t len;              /* digit count */
+    char sign;          /* '-', '+', ' ' or 0 */
+    const char *prefix; /* "0", "0x", "0X" or NULL */
+    int32_t len;        /* digit count */
     int64_t lspadlen;
     int64_t rspadlen;
     int64_t zpadlen;
-    int64_t separators;       /* bytes of thousands separators */
+    int64_t separators; /* bytes of thousands separators */
     char tmp[43];
     uint64_t uval;
 } INT_FORMAT;
@@ -79,19 +79,19 @@ typedef struct INT_FORMAT {
  * most significant first. */
 typedef struct FLT_FORMAT {
     char sign;
-    int32_t elen;             /* length of the exponent part */
-    int32_t ilen;             /* integer digits */
-    int32_t flen;             /* fraction digits held in fconvert */
+    int32_t elen; /* length of the exponent part */
+    int32_t ilen; /* integer digits */
+    int32_t flen; /* fraction digits held in fconvert */
     KIV_BOOL_T estyle;
     int64_t lpadlen;
     int64_t rpadlen;
     int32_t exponent;
-    int32_t emitpoint;        /* length of the decimal point, 0 for none */
+    int32_t emitpoint; /* length of the decimal point, 0 for none */
     KIV_BOOL_T omitzeros;
     int32_t omitcount;
     int64_t separators;
     int32_t leadfraczeros;
-    char econvert[6];         /* the letter, the sign and up to 4 digits */
+    char econvert[6]; /* the letter, the sign and up to 4 digits */
     char iconvert[43];
     char fconvert[43];
     uint64_t intpart;
@@ -100,19 +100,19 @@ typedef struct FLT_FORMAT {
 
 /* Bounded output buffer written through psp_emitCharAsUtf8. */
 typedef struct KIV_OUTPUT_BUFF {
-    char *buff;               /* destination, or NULL to count only */
-    size_t size;              /* usable bytes; one is held back for the terminator */
+    char *buff;  /* destination, or NULL to count only */
+    size_t size; /* usable bytes; one is held back for the terminator */
     size_t used_elems;
-    size_t used_chars;        /* bytes stored */
+    size_t used_chars; /* bytes stored */
     size_t needed_elems;
-    size_t needed_chars;      /* bytes the whole output takes */
-    KIV_BOOL_T done;          /* set once a byte found no room */
+    size_t needed_chars; /* bytes the whole output takes */
+    KIV_BOOL_T done;     /* set once a byte found no room */
 } KIV_OUTPUT_BUFF;
 
 /* ---- the engine --------------------------------------------------------- */
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_vfnprintf(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, const char *fmt, va_list args)
-    PSP_PRINTF_LIKE(3, 0);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_vfnprintf(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, const char *fmt,
+                                                   va_list args) PSP_PRINTF_LIKE(3, 0);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fnprintf(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, const char *fmt, ...)
     PSP_PRINTF_LIKE(3, 4);
 
@@ -127,13 +127,13 @@ KIV_EXPORT char *psp_makeStrV(const char *file, int32_t line, PSP_MEMTAG tag, co
 KIV_EXPORT char *psp_makeStrVA(const char *file, int32_t line, PSP_MEMTAG tag, const char *fmt, ...)
     PSP_PRINTF_LIKE(4, 5);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_makeStrVA_rc(const char *file, int32_t line, char **res, PSP_MEMTAG tag,
-                                        const char *fmt, ...) PSP_PRINTF_LIKE(5, 6);
+                                                      const char *fmt, ...) PSP_PRINTF_LIKE(5, 6);
 KIV_EXPORT char *psp_appendStrV(const char *file, int32_t line, PSP_MEMTAG tag, char *str, const char *fmt,
                                 va_list args) PSP_PRINTF_LIKE(5, 0);
 KIV_EXPORT char *psp_appendStrVA(const char *file, int32_t line, PSP_MEMTAG tag, char *str, const char *fmt, ...)
     PSP_PRINTF_LIKE(5, 6);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_appendStrVA_rc(const char *file, int32_t line, char **res, PSP_MEMTAG tag, char *str,
-                                          const char *fmt, ...) PSP_PRINTF_LIKE(6, 7);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_appendStrVA_rc(const char *file, int32_t line, char **res, PSP_MEMTAG tag,
+                                                        char *str, const char *fmt, ...) PSP_PRINTF_LIKE(6, 7);
 
 /* The bounded buffer behind psp_vsnprintf. Bytes up to 0xFF pass unchanged;
  * a larger unit is no byte and is refused with eINVUNICODE. */
@@ -150,7 +150,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputString(KIV_OUTPUT_FCN fcn, KIV_OU
  * digit, '.' whatever the locale. NaN and infinities give eRANGE with nothing
  * written. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_formatFixedExact(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, double value,
-                                            uint32_t fracDigits);
+                                                          uint32_t fracDigits);
 
 KIV_EXTERN_C_END
 

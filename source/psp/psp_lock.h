@@ -154,7 +154,8 @@ struct RobustMutex {
 struct DeferLock {};
 inline constexpr DeferLock kDeferLock{};
 
-template <class Kind> class ScopedLock {
+template <class Kind>
+class ScopedLock {
   public:
     using Handle = typename Kind::Handle;
 

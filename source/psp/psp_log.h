@@ -45,9 +45,9 @@ typedef struct PSP_FILE_CACHE_CTX {
     PSP_FILE_OFFSET off;      /* the stream's logical position */
     PSP_FILE_OFFSET size;     /* known file length; 0 means unknown */
     PSP_FH fh;
-    uint32_t bytes;           /* valid bytes in the window */
-    uint32_t modified;        /* the window holds bytes not yet written */
-    KIV_BOOL_T is_console;    /* transfers go through the console slots */
+    uint32_t bytes;        /* valid bytes in the window */
+    uint32_t modified;     /* the window holds bytes not yet written */
+    KIV_BOOL_T is_console; /* transfers go through the console slots */
     char buff[PSP_FILE_CACHE_SIZE];
     /* Transfers are positional, at the window's own offset (a seekable
      * file); otherwise they are sequential at the descriptor's position
@@ -59,14 +59,14 @@ typedef struct PSP_FILE_CACHE_CTX {
 typedef struct PSP_FILE_CTX {
     PSP_FILE_CACHE_CTX *fh;
     PSP_FILE_MODE fmode;
-    uint8_t swap;             /* 1: UTF-16 units are stored big-endian */
-    uint32_t bom_off;         /* length of the byte-order mark (0, 2 or 3) */
+    uint8_t swap;                           /* 1: UTF-16 units are stored big-endian */
+    uint32_t bom_off;                       /* length of the byte-order mark (0, 2 or 3) */
     int32_t pbstack[PSP_FILE_PBSTACK_SIZE]; /* pushed-back characters */
-    uint32_t pboff;           /* how many are pushed */
-    char *buf;                /* formatting buffer of psp_vfprintf */
+    uint32_t pboff;                         /* how many are pushed */
+    char *buf;                              /* formatting buffer of psp_vfprintf */
     size_t bufsize;
-    uint32_t val;             /* code point assembled from UTF-8 written to UTF-16 */
-    uint8_t bytesleft;        /* continuation bytes still expected */
+    uint32_t val;      /* code point assembled from UTF-8 written to UTF-16 */
+    uint8_t bytesleft; /* continuation bytes still expected */
     KIV_BOOL_T is_stdin;
     /* A UTF-16 unit read after a high surrogate that did not complete it;
      * it is the next unit of the text. -1 when there is none. */

@@ -12,10 +12,10 @@
 
 #include "kivretcodetypes.h"
 
-#define KIV_TRY(expr)                                 \
-    do {                                              \
-        const KIV_RETCODE kiv_try_rc_ = (expr);       \
-        if (kiv_try_rc_ != sOKAY) return kiv_try_rc_; \
+#define KIV_TRY(expr)                                                                                                  \
+    do {                                                                                                               \
+        const KIV_RETCODE kiv_try_rc_ = (expr);                                                                        \
+        if (kiv_try_rc_ != sOKAY) return kiv_try_rc_;                                                                  \
     } while (0)
 
 #endif /* KIV_PSP_RETCODE_H */

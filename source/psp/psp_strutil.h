@@ -11,10 +11,7 @@
 
 KIV_EXTERN_C_BEGIN
 
-typedef enum KIV_FP_SIGN_E {
-    KIV_FP_NEGATIVE = 0,
-    KIV_FP_POSITIVE = 1
-} KIV_FP_SIGN;
+typedef enum KIV_FP_SIGN_E { KIV_FP_NEGATIVE = 0, KIV_FP_POSITIVE = 1 } KIV_FP_SIGN;
 
 /* What a value that is not finite is. */
 typedef enum KIV_FP_TYPE_E {
@@ -56,7 +53,7 @@ KIV_EXPORT char *strlwr(char *str);
  * With trim_spaces, blanks and tabs around each piece are cut and pieces left
  * empty dropped. Returns 0, or eNOMEMORY with the outputs untouched. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_tokenize(char *input, const char *tokens, char ***words, uint32_t *numwords,
-                                    KIV_BOOL_T trim_spaces, PSP_MEMTAG tag);
+                                                  KIV_BOOL_T trim_spaces, PSP_MEMTAG tag);
 /* The system's message for an error number, as a new string in tag; NULL
  * when memory cannot be had. */
 KIV_EXPORT char *psp_strerr_alloc(int32_t err, PSP_MEMTAG tag);

@@ -37,14 +37,13 @@ KIV_EXPORT void psp_daemonComplete(int32_t ctx, KIV_RETCODE rc);
 typedef int32_t (*PSP_SERVICE_FCN)(int32_t argc, char **argv);
 
 /* Runs fcn (argc, argv) and returns its result. */
-KIV_EXPORT int32_t psp_serviceStart(const char *name, KIV_BOOL_T done, int32_t argc, char **argv,
-                                    PSP_SERVICE_FCN fcn);
+KIV_EXPORT int32_t psp_serviceStart(const char *name, KIV_BOOL_T done, int32_t argc, char **argv, PSP_SERVICE_FCN fcn);
 KIV_EXPORT void psp_serviceStarted(void);
 KIV_EXPORT void psp_serviceDone(void);
 /* Services are not installed on this platform: both return ePSP_FAILURE. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_serviceInstall(const char *name, const char *exename, const char *title,
-                                          const char *desc, const char *path, const char *opts,
-                                          const char *userAccount, const char *userPassword);
+                                                        const char *desc, const char *path, const char *opts,
+                                                        const char *userAccount, const char *userPassword);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_serviceUninstall(const char *name, const char *exename);
 
 KIV_EXTERN_C_END

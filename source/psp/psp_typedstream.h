@@ -34,10 +34,10 @@ typedef KIV_RETCODE (*PSP_BUFFREADFCN)(void *dataCB, void *buf, uint32_t size, u
 typedef struct OUTPUTBUFFEREDSTREAM {
     PSP_BUFFWRITEFCN writeFcn;
     void *dataCB;
-    char *buf;          /* global tag */
-    uint32_t max;       /* largest size the buffer may grow to */
-    uint32_t size;      /* current size of the buffer */
-    uint32_t pos;       /* bytes waiting */
+    char *buf;     /* global tag */
+    uint32_t max;  /* largest size the buffer may grow to */
+    uint32_t size; /* current size of the buffer */
+    uint32_t pos;  /* bytes waiting */
     int16_t byteswap;
 } OUTPUTBUFFEREDSTREAM;
 typedef OUTPUTBUFFEREDSTREAM *PSP_OUTPUTBUFF;
@@ -45,10 +45,10 @@ typedef OUTPUTBUFFEREDSTREAM *PSP_OUTPUTBUFF;
 typedef struct INPUTBUFFEREDSTREAM {
     PSP_BUFFREADFCN readFcn;
     void *dataCB;
-    char *buf;          /* global tag */
-    uint32_t size;      /* capacity */
-    uint32_t len;       /* valid bytes */
-    uint32_t pos;       /* read position within them */
+    char *buf;     /* global tag */
+    uint32_t size; /* capacity */
+    uint32_t len;  /* valid bytes */
+    uint32_t pos;  /* read position within them */
     int16_t byteswap;
 } INPUTBUFFEREDSTREAM;
 typedef INPUTBUFFEREDSTREAM *PSP_INPUTBUFF;
@@ -57,7 +57,7 @@ typedef INPUTBUFFEREDSTREAM *PSP_INPUTBUFF;
 
 /* 0 or eNOMEMORY. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputBuffCreate(PSP_BUFFWRITEFCN writeFcn, void *dataCB, int16_t byteswap,
-                                            PSP_OUTPUTBUFF *outBuff);
+                                                          PSP_OUTPUTBUFF *outBuff);
 /* Frees the stream; waiting bytes are dropped, not written. */
 KIV_EXPORT void psp_outputBuffDestroy(PSP_OUTPUTBUFF outBuff);
 
@@ -86,7 +86,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_outputBuffSendDirect(PSP_OUTPUTBUFF out
 
 /* 0 or eNOMEMORY. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffCreate(PSP_BUFFREADFCN readFcn, void *dataCB, int16_t byteswap,
-                                           PSP_INPUTBUFF *inBuff);
+                                                         PSP_INPUTBUFF *inBuff);
 KIV_EXPORT void psp_inputBuffDestroy(PSP_INPUTBUFF inBuff);
 /* Drops the bytes read ahead: the next read calls the read function. */
 KIV_EXPORT void psp_inputBuffReset(PSP_INPUTBUFF inBuff);

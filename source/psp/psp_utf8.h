@@ -40,40 +40,39 @@ typedef struct STRING_INPUT_CTX {
 
 /* Output context of psp_copyUTF8Chars. */
 typedef struct PSP_UTF8_COPY_INFO {
-    char *dest;         /* next byte to write, or NULL to count only */
-    size_t size;        /* bytes still free */
-    size_t num_chars;   /* characters written (or counted) */
-    KIV_BOOL_T done;    /* a character did not fit; the rest is only validated */
+    char *dest;       /* next byte to write, or NULL to count only */
+    size_t size;      /* bytes still free */
+    size_t num_chars; /* characters written (or counted) */
+    KIV_BOOL_T done;  /* a character did not fit; the rest is only validated */
 } PSP_UTF8_COPY_INFO;
 
 /* Output context of psp_countUTF8bytes. */
 typedef struct PSP_UTF8_COUNT_BYTES {
-    size_t chars;       /* characters still to count; 0 counts all */
+    size_t chars; /* characters still to count; 0 counts all */
     size_t bytes;
 } PSP_UTF8_COUNT_BYTES;
 
 /* Output context of the wide-character conversions. */
 typedef struct WCHAR_EMIT_INFO {
-    wchar_t *buff;      /* destination, or NULL to count only */
-    size_t size;        /* room for characters before the terminator */
-    size_t off;         /* characters stored (or counted) */
+    wchar_t *buff; /* destination, or NULL to count only */
+    size_t size;   /* room for characters before the terminator */
+    size_t off;    /* characters stored (or counted) */
 } WCHAR_EMIT_INFO;
 
 /* Decodes the whole input. Returns 0 at the end of the input or when the
  * output callback stops early with sNOTFOUND, eINVUNICODE for invalid input
  * under PSP_UTF8_ERROR_BREAK, and any other code of either callback as it is. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_processInput(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inctx, KIV_OUTPUT_FCN outfcn,
-                                        KIV_OUTPUT_CTX outctx, PSP_UTF8_ERROR_BEHAVIOR errorBehavior);
+                                                      KIV_OUTPUT_CTX outctx, PSP_UTF8_ERROR_BEHAVIOR errorBehavior);
 
 /* Copies whole characters while each fits in the room left (dst NULL: only
  * counts them against dst_size). Returns the bytes written and stores the
  * characters through chars_copied; SIZE_MAX on invalid input. No terminator. */
-KIV_EXPORT size_t psp_copyUTF8Chars(char *dst, size_t dst_size, const char *src, size_t src_size,
-                                    size_t *chars_copied, PSP_UTF8_ERROR_BEHAVIOR errorBehavior);
+KIV_EXPORT size_t psp_copyUTF8Chars(char *dst, size_t dst_size, const char *src, size_t src_size, size_t *chars_copied,
+                                    PSP_UTF8_ERROR_BEHAVIOR errorBehavior);
 /* Bytes that the first `chars` characters take (all when 0), each counted by
  * its re-encoded length; SIZE_MAX on invalid input. */
-KIV_EXPORT size_t psp_countUTF8bytes(const char *src, size_t size, size_t chars,
-                                     PSP_UTF8_ERROR_BEHAVIOR errorBehavior);
+KIV_EXPORT size_t psp_countUTF8bytes(const char *src, size_t size, size_t chars, PSP_UTF8_ERROR_BEHAVIOR errorBehavior);
 /* Characters in the input; 0 on invalid input. */
 KIV_EXPORT size_t psp_countUTF8chars(const char *src, size_t size, PSP_UTF8_ERROR_BEHAVIOR errorBehavior);
 
@@ -89,8 +88,8 @@ KIV_EXPORT size_t psp_utf8_to_wchar_len(wchar_t *dest, size_t destlen, const cha
 KIV_EXPORT wchar_t *psp_convToWchar(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, PSP_MEMTAG tag);
 /* Stores the new wide string (or NULL) through wstr; returns 0, eINVUNICODE
  * for invalid input, or eNOMEMORY. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_convToWchar_rc(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, wchar_t **wstr,
-                                          PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_convToWchar_rc(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior,
+                                                        wchar_t **wstr, PSP_MEMTAG tag);
 
 /* UTF-8 length of a code point (0 from 0x110000 up); writes the bytes when
  * `bytes` is not NULL. */

@@ -40,7 +40,7 @@ typedef KIV_RETCODE (*PSP_VINT_ENCODE_FCN)(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ct
 typedef KIV_RETCODE (*PSP_VINT_DECODE_FCN)(KIV_INPUT_FCN fcn, KIV_INPUT_CTX ctx, uint32_t first, uint64_t *val);
 
 typedef struct PSP_ENCODE_INFO {
-    uint32_t size;                 /* length of the encoding in bytes */
+    uint32_t size; /* length of the encoding in bytes */
     PSP_VINT_ENCODE_FCN encode_fcn;
     PSP_VINT_DECODE_FCN decode_fcn;
 } PSP_ENCODE_INFO;

@@ -33,8 +33,7 @@ inline constexpr int32_t kTagZeroed = PSP_MEM_PLAIN | PSP_MEM_ZERO;
 template <class T>
 T *tagNew(PSP_MEMTAG tag, int32_t mode = kTagZeroed, std::source_location at = std::source_location::current()) {
     static_assert(std::is_trivially_destructible_v<T>, "freeing a tag runs no destructors");
-    return static_cast<T *>(
-        psp_getMem(sizeof(T), tag, mode, nullptr, at.file_name(), static_cast<int32_t>(at.line())));
+    return static_cast<T *>(psp_getMem(sizeof(T), tag, mode, nullptr, at.file_name(), static_cast<int32_t>(at.line())));
 }
 
 /* `n` consecutive T on `tag`; nullptr when n * sizeof(T) overflows. */
@@ -49,8 +48,7 @@ T *tagNewArray(PSP_MEMTAG tag, size_t n, int32_t mode = kTagZeroed,
 
 /* A copy of the NUL-terminated `s` on `tag`. */
 inline char *tagStrdup(PSP_MEMTAG tag, const char *s, std::source_location at = std::source_location::current()) {
-    return static_cast<char *>(
-        psp_getMem(0, tag, PSP_MEM_STRDUP, s, at.file_name(), static_cast<int32_t>(at.line())));
+    return static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, s, at.file_name(), static_cast<int32_t>(at.line())));
 }
 
 /* One T from `pool` (reused or newly allocated on the pool's tag). */

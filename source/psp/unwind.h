@@ -37,12 +37,12 @@ namespace kiv {
 /* The exception type of every non-local exit. Default visibility so that a
  * throw in one library is caught by a frame in another. */
 class KIV_EXPORT Unwind {
-public:
+  public:
     Unwind(const PSP_UNWIND_TARGET *target, int value) noexcept : target_(target), value_(value) {}
     const PSP_UNWIND_TARGET *target() const noexcept { return target_; }
     int value() const noexcept { return value_; }
 
-private:
+  private:
     const PSP_UNWIND_TARGET *target_;
     int value_;
 };
@@ -53,7 +53,7 @@ private:
 /* A catch frame. run() calls the body and returns 0 when it completes, or the
  * value of an unwind aimed at this frame. */
 class UnwindFrame {
-public:
+  public:
     UnwindFrame() = default;
     UnwindFrame(const UnwindFrame &) = delete;
     UnwindFrame &operator=(const UnwindFrame &) = delete;
@@ -71,7 +71,7 @@ public:
         }
     }
 
-private:
+  private:
     PSP_UNWIND_TARGET target_{};
 };
 
@@ -80,19 +80,25 @@ private:
 /* Bracket the body of a public extern "C" function: anything that escapes
  * becomes `code`. */
 #define KIV_API_TRY try {
-#define KIV_API_CATCH(code) \
-    }                       \
-    catch (...) { return (code); }
-#define KIV_API_CATCH_VOID \
-    }                      \
-    catch (...) { return; }
+#define KIV_API_CATCH(code)                                                                                            \
+    }                                                                                                                  \
+    catch (...) {                                                                                                      \
+        return (code);                                                                                                 \
+    }
+#define KIV_API_CATCH_VOID                                                                                             \
+    }                                                                                                                  \
+    catch (...) {                                                                                                      \
+        return;                                                                                                        \
+    }
 
 /* Bracket the body of a function that other engine code calls: a standard
  * exception becomes `code`; kiv::Unwind (not a std::exception) passes. */
 #define KIV_STD_TRY try {
-#define KIV_STD_CATCH(code)              \
-    }                                    \
-    catch (const std::exception &) { return (code); }
+#define KIV_STD_CATCH(code)                                                                                            \
+    }                                                                                                                  \
+    catch (const std::exception &) {                                                                                   \
+        return (code);                                                                                                 \
+    }
 
 #endif /* __cplusplus */
 

@@ -75,7 +75,7 @@ typedef struct _rot_rec {
 
 /* One open file of a database, in the global memory tag. */
 struct _file_rec {
-    char *name;   /* as asked for */
+    char *name; /* as asked for */
     PSP_FH desc;
     uint32_t magic; /* FILE_REC_MAGIC */
     uint32_t count; /* uses counted by the ID index; starts at 0 */
@@ -87,11 +87,11 @@ struct _file_rec {
 
 /* One open database, in a memory tag of its own, shared by its users. */
 struct DB_REC_S {
-    char *name;        /* as opened, backslashes turned into slashes */
-    char *path;        /* the database directory; the document root for "" */
+    char *name;         /* as opened, backslashes turned into slashes */
+    char *path;         /* the database directory; the document root for "" */
     KIV_OPEN_MODE mode; /* the first opener's open mode, without the create bit */
-    B_LL userList;     /* USER_DB_XSEC of every user, in opening order (synchronised) */
-    FILE_REC *files;   /* head of the list of open files */
+    B_LL userList;      /* USER_DB_XSEC of every user, in opening order (synchronised) */
+    FILE_REC *files;    /* head of the list of open files */
     KIV_LM_DATA lmData;
     B_UINTMAP bmDrawerTimestamps; /* drawer -> txid of its last commit (synchronised) */
     ROT_REC *rots;
@@ -103,9 +103,9 @@ struct DB_REC_S {
     char *catalogJSON; /* the catalog text of a full in-memory load */
     uint16_t xflags;
     KIV_DB_TFS_CONFIGURATION config;
-    PSP_MEMTAG tag;    /* owns the record */
-    struct _DBO *dbo;  /* the database object; NULL for the empty name */
-    DB_REC *next;      /* the server's database list, newest first */
+    PSP_MEMTAG tag;   /* owns the record */
+    struct _DBO *dbo; /* the database object; NULL for the empty name */
+    DB_REC *next;     /* the server's database list, newest first */
     DB_REC *prev;
 };
 
@@ -114,12 +114,12 @@ struct DB_REC_S {
 struct _user_db_xsec {
     struct _user_rec *user; /* the login */
     DB_REC *db;
-    uint32_t lockTimeout;   /* seconds a lock request waits; all ones: no limit */
+    uint32_t lockTimeout; /* seconds a lock request waits; all ones: no limit */
     KIV_TRANS_DURABILITY durability;
-    void *files;            /* not used by the embedded server */
-    uint32_t magic;         /* USER_DB_XSEC_MAGIC */
-    TXID ROTtxid;           /* the user's active snapshot, 0 when none */
-    struct _DBOI *dboi;     /* the user's connection instance; NULL without object */
+    void *files;             /* not used by the embedded server */
+    uint32_t magic;          /* USER_DB_XSEC_MAGIC */
+    TXID ROTtxid;            /* the user's active snapshot, 0 when none */
+    struct _DBOI *dboi;      /* the user's connection instance; NULL without object */
     USER_LOCK_DATA lockData; /* the lock manager's state of this handle */
 };
 

@@ -70,8 +70,7 @@ struct TreeFixture {
     B_BT tree = nullptr;
     explicit TreeFixture(int n) {
         EXPECT_EQ(sOKAY, B_BT_CREATE("fault tree", compareInts, 3, 0, nullptr, &tree));
-        for (int i = 1; i <= n; ++i)
-            EXPECT_EQ(sOKAY, b_btAdd(tree, key(i * 10)));
+        for (int i = 1; i <= n; ++i) EXPECT_EQ(sOKAY, b_btAdd(tree, key(i * 10)));
     }
     ~TreeFixture() { b_btDestroy(tree); }
     int *key(int v) {
@@ -108,8 +107,7 @@ FaultCase treeAddMultiple() {
     c.make = [](PSP_UNWIND_TARGET *) {
         auto f = std::make_shared<TreeFixture>(40);
         std::vector<void *> items;
-        for (int v : {405, 5, 155, 235, 999, 1, 2, 3})
-            items.push_back(f->key(v));
+        for (int v : {405, 5, 155, 235, 999, 1, 2, 3}) items.push_back(f->key(v));
         return FaultSubject{
             [f, items] { return b_btAddMultiple(f->tree, static_cast<uint32_t>(items.size()), items.data()); },
             [f] { return f->dump(); },
@@ -165,8 +163,7 @@ struct MapFixture {
     MapFixture(bool ownTag, PSP_UNWIND_TARGET *target) {
         if (!ownTag) callerTag = std::make_unique<OwnedTag>(target);
         EXPECT_EQ(sOKAY, B_MAP_CREATE(&map, 0, nullptr, nullptr, ownTag ? nullptr : callerTag->tag));
-        for (uint64_t k = 1; k <= 151; ++k)
-            EXPECT_EQ(sOKAY, b_mapSet(map, k * 3, k * 1000));
+        for (uint64_t k = 1; k <= 151; ++k) EXPECT_EQ(sOKAY, b_mapSet(map, k * 3, k * 1000));
     }
     ~MapFixture() { b_mapDestroy(map); }
     std::string dump() const {
@@ -225,8 +222,7 @@ FaultCase uintmapSet() {
             explicit Fixture(PSP_UNWIND_TARGET *t) : owned(t) {
                 // Keys 16 to 64 fill the inner map's rightmost leaf (49 keys).
                 EXPECT_EQ(sOKAY, B_UINTMAP_CREATE(&map, 0, 16, nullptr, nullptr, owned.tag));
-                for (uint64_t k = 0; k <= 64; ++k)
-                    EXPECT_EQ(sOKAY, b_uintmapSet(map, k, k + 1));
+                for (uint64_t k = 0; k <= 64; ++k) EXPECT_EQ(sOKAY, b_uintmapSet(map, k, k + 1));
             }
             ~Fixture() { b_uintmapDestroy(map); }
             std::string dump() const {
@@ -255,8 +251,7 @@ struct ListFixture {
     int items[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     explicit ListFixture(PSP_UNWIND_TARGET *target) : owned(target) {
         EXPECT_EQ(sOKAY, b_llCreate(KIV_FALSE, owned.tag, &list));
-        for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(sOKAY, b_llAddTail(list, &items[i]));
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(sOKAY, b_llAddTail(list, &items[i]));
         EXPECT_EQ(&items[0], b_llFirst(list));
         EXPECT_EQ(&items[1], b_llNext(list));
     }
@@ -360,8 +355,7 @@ std::vector<const VCACHE_ENTRY *> btEntries(B_BT_C tree) {
     std::vector<const void *> items;
     btWalk(&tree->root, items);
     std::vector<const VCACHE_ENTRY *> entries;
-    for (const void *p : items)
-        entries.push_back(static_cast<const VCACHE_ENTRY *>(p));
+    for (const void *p : items) entries.push_back(static_cast<const VCACHE_ENTRY *>(p));
     return entries;
 }
 
@@ -393,12 +387,9 @@ struct CacheFixture {
                                         &owner, &cache));
         EXPECT_EQ(sOKAY, b_vcacheAddSubcache(cache, &drawer1, &sc1));
         EXPECT_EQ(sOKAY, b_vcacheAddSubcache(cache, &drawer2, &sc2));
-        for (uint64_t id = 1; id <= 60; ++id)
-            put(sc1, id, KIV_FALSE, static_cast<int64_t>(id));
-        for (uint64_t id = 100; id <= 104; ++id)
-            put(sc2, id, KIV_FALSE, static_cast<int64_t>(id));
-        for (uint64_t id = 5; id <= 53; ++id)
-            change(sc1, id, static_cast<int64_t>(id * 10));
+        for (uint64_t id = 1; id <= 60; ++id) put(sc1, id, KIV_FALSE, static_cast<int64_t>(id));
+        for (uint64_t id = 100; id <= 104; ++id) put(sc2, id, KIV_FALSE, static_cast<int64_t>(id));
+        for (uint64_t id = 5; id <= 53; ++id) change(sc1, id, static_cast<int64_t>(id * 10));
         EXPECT_EQ(sOKAY, b_vcacheSetMark(cache, &markA));
         change(sc1, 6, 600);
         change(sc1, 7, 700);
@@ -463,25 +454,19 @@ struct CacheFixture {
     std::string dump() const {
         std::string s = "entries " + std::to_string(cache->num_entries) + " held " + std::to_string(cache->num_held) +
                         " modified " + std::to_string(cache->num_modified) + "\n";
-        for (const VSUBCACHE *sc = cache->subcaches; sc != nullptr; sc = sc->next)
-            s += subcacheText(sc) + "\n";
+        for (const VSUBCACHE *sc = cache->subcaches; sc != nullptr; sc = sc->next) s += subcacheText(sc) + "\n";
         s += "lru:";
-        for (const VCACHE_ENTRY *e = cache->oldest; e != nullptr; e = e->newer)
-            s += " " + entryText(e);
+        for (const VCACHE_ENTRY *e = cache->oldest; e != nullptr; e = e->newer) s += " " + entryText(e);
         s += " aside:";
-        for (const VCACHE_ENTRY *e = cache->aside; e != nullptr; e = e->newer)
-            s += " " + entryText(e);
+        for (const VCACHE_ENTRY *e = cache->aside; e != nullptr; e = e->newer) s += " " + entryText(e);
         s += " returned:";
-        for (const VCACHE_ENTRY *e : btEntries(cache->btReturned))
-            s += " " + entryText(e);
+        for (const VCACHE_ENTRY *e : btEntries(cache->btReturned)) s += " " + entryText(e);
         s += "\nset:";
-        for (const VCACHE_ENTRY *e : btEntries(cache->btModified))
-            s += " " + entryText(e);
+        for (const VCACHE_ENTRY *e : btEntries(cache->btModified)) s += " " + entryText(e);
         s += "\nmarks:";
         for (const VCACHE_MARK *m = cache->curr_mark; m != nullptr; m = m->older) {
             s += " " + markName(m) + "(";
-            for (const VCACHE_VERSION *v = m->versions; v != nullptr; v = v->next_in_mark)
-                s += " " + objText(v->obj);
+            for (const VCACHE_VERSION *v = m->versions; v != nullptr; v = v->next_in_mark) s += " " + objText(v->obj);
             s += " )";
         }
         return s + "\nlive objects " + std::to_string(owner.live) + " add_list " + std::to_string(drawer1.add_list) +
@@ -643,8 +628,7 @@ struct BufferFixture {
     explicit BufferFixture(PSP_UNWIND_TARGET *target) : owned(target) { b_buffInit(&buf, owned.tag); }
     ~BufferFixture() { b_buffTerm(&buf); }
     void fill(size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            EXPECT_EQ(sOKAY, b_buffEmitByte(&buf, static_cast<uint32_t>('a' + i % 26)));
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(sOKAY, b_buffEmitByte(&buf, static_cast<uint32_t>('a' + i % 26)));
     }
     std::string dump() const {
         return "len " + std::to_string(buf.len) + " pos " + std::to_string(buf.pos) + " size " +
@@ -713,8 +697,7 @@ struct StrFixture {
         if (!ownTag) callerTag = std::make_unique<OwnedTag>();
         EXPECT_EQ(sOKAY, b_strCreate(&str, target, ownTag ? nullptr : callerTag->tag));
         // 500 of the 512 bytes the text has room for.
-        for (int i = 0; i < 50; ++i)
-            EXPECT_EQ(sOKAY, b_strAppend(str, "0123456789"));
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(sOKAY, b_strAppend(str, "0123456789"));
     }
     ~StrFixture() { b_strDestroy(str); }
     std::string dump() const {
@@ -767,17 +750,19 @@ struct ParseFixture {
     ParseFixture(PSP_UNWIND_TARGET *target, bool ownTag) {
         if (!ownTag) callerTag = std::make_unique<OwnedTag>(target);
         ctx.tab = &expr_tables;
-        for (int i = 0; i < 160; i++)
-            ctx.tokens.push_back({'(', 0});
+        for (int i = 0; i < 160; i++) ctx.tokens.push_back({'(', 0});
         ctx.tokens.push_back({int32_t{tokINTEGER}, 9});
-        for (int i = 0; i < 160; i++)
-            ctx.tokens.push_back({')', 0});
-        pd = B_YYPDATA{sizeof(testgrammar::Value), &ctx, &expr_tables,
+        for (int i = 0; i < 160; i++) ctx.tokens.push_back({')', 0});
+        pd = B_YYPDATA{sizeof(testgrammar::Value),
+                       &ctx,
+                       &expr_tables,
                        [](B_PYYCONTEXT p, B_PYYSTYPE v) {
                            return testgrammar::nextToken(*static_cast<testgrammar::Context *>(p),
                                                          static_cast<testgrammar::Value *>(v));
                        },
-                       expr_actions, nullptr, ownTag ? B_YYTAG_OWN : callerTag->tag};
+                       expr_actions,
+                       nullptr,
+                       ownTag ? B_YYTAG_OWN : callerTag->tag};
     }
     KIV_RETCODE run() {
         if (callerTag) psp_freeTagMem(callerTag->tag, KIV_FALSE, __FILE__, __LINE__);
@@ -805,8 +790,7 @@ FaultCase parseGrowing(bool ownTag) {
 
 std::string lzmaInput() {
     std::string s;
-    for (int i = 0; i < 300; ++i)
-        s += "row " + std::to_string(i % 37) + " of the table;";
+    for (int i = 0; i < 300; ++i) s += "row " + std::to_string(i % 37) + " of the table;";
     return s;
 }
 
@@ -909,10 +893,14 @@ std::string valueText(const KIV_VALUE &v) {
                     std::to_string(v.elts) + " len " + std::to_string(v.len) + " payload ";
     if (v.elts > 0) return s + hex(v.vt.pv, v.elts * sizeof(int32_t));
     switch (v.type) {
-    case KIV_CHAR: return s + v.vt.cv;
-    case KIV_BINARY: return s + hex(v.vt.pv, v.len);
-    case KIV_UUID: return s + hex(v.vt.pv, 16);
-    default: return s + hex(&v.vt, sizeof v.vt);
+        case KIV_CHAR:
+            return s + v.vt.cv;
+        case KIV_BINARY:
+            return s + hex(v.vt.pv, v.len);
+        case KIV_UUID:
+            return s + hex(v.vt.pv, 16);
+        default:
+            return s + hex(&v.vt, sizeof v.vt);
     }
 }
 
@@ -1055,8 +1043,7 @@ struct SchemaFixture {
         EXPECT_EQ(sOKAY, sch_key_set_method(k, method));
         EXPECT_EQ(sOKAY, sch_key_set_type(k, KIV_KEY_TYPE_UNIQUE));
         EXPECT_EQ(sOKAY, sch_key_set_num_elems(k, static_cast<uint16_t>(cols.size())));
-        for (size_t i = 0; i < cols.size(); ++i)
-            EXPECT_EQ(sOKAY, sch_elem_set_col(&k->elems[i], cols[i]));
+        for (size_t i = 0; i < cols.size(); ++i) EXPECT_EQ(sOKAY, sch_elem_set_col(&k->elems[i], cols[i]));
         if (drawer != KIV_NO_DRAWER) {
             SCH_DRAWER_INFO d = nullptr;
             EXPECT_EQ(sOKAY, sch_drawer_create(sch, drawer, &d));
@@ -1086,22 +1073,20 @@ struct SchemaFixture {
         std::string s = "  col " + num(c->ndx) + " " + text(c->name) + " type " + num(c->type.type) + " len " +
                         num(c->type.byte_len) + " ptr " + num(c->ptr) + " hv " + num(c->has_value_off) + " usage " +
                         num(c->usage) + " key " + keyName(c->key) + " ref " + refName(c->ref) + " default " +
-                        text(c->defstr) + " " + num(c->def.status) + " " + num(c->def.type) + " " +
-                        num(c->def.len) + " " + defaultText(c) + " keys";
-        for (uint16_t i = 0; i < c->num_keys; ++i)
-            s += " " + keyName(c->keys[i]);
+                        text(c->defstr) + " " + num(c->def.status) + " " + num(c->def.type) + " " + num(c->def.len) +
+                        " " + defaultText(c) + " keys";
+        for (uint16_t i = 0; i < c->num_keys; ++i) s += " " + keyName(c->keys[i]);
         s += " refs";
-        for (uint16_t i = 0; i < c->num_refs; ++i)
-            s += " " + refName(c->refs[i]);
+        for (uint16_t i = 0; i < c->num_refs; ++i) s += " " + refName(c->refs[i]);
         s += " sortrefs";
-        for (uint16_t i = 0; i < c->num_sortrefs; ++i)
-            s += " " + refName(c->sortrefs[i]);
+        for (uint16_t i = 0; i < c->num_sortrefs; ++i) s += " " + refName(c->sortrefs[i]);
         return s + "\n";
     }
     std::string keyText(SCH_KEY_INFO_C k) const {
         std::string s = "  key " + num(k->ndx) + " " + text(k->name) + " type " + num(k->type) + " method " +
                         num(k->method) + " drawer " + drawerNum(k->drawer) + " avl " + num(k->avl_ndx) + " len " +
-                        num(k->byte_len) + " hv " + num(k->has_value_off) + " inline " + num(static_cast<uint64_t>(k->inline_key)) + " elems";
+                        num(k->byte_len) + " hv " + num(k->has_value_off) + " inline " +
+                        num(static_cast<uint64_t>(k->inline_key)) + " elems";
         for (uint16_t i = 0; i < k->num_elems; ++i)
             s += " " + num(k->elems[i].ndx) + ":" + colName(k->elems[i].col) + "@" + num(k->elems[i].ptr) + "/" +
                  num(k->elems[i].dir);
@@ -1114,8 +1099,7 @@ struct SchemaFixture {
         for (uint16_t i = 0; i < r->num_cols; ++i)
             s += " " + colName(r->cols[i]) + "=" + num(r->ref_col_vals[i].columnId);
         s += " sort";
-        for (uint16_t i = 0; i < r->num_sort_cols; ++i)
-            s += " " + colName(r->sort_cols[i].col);
+        for (uint16_t i = 0; i < r->num_sort_cols; ++i) s += " " + colName(r->sort_cols[i].col);
         return s + "\n";
     }
     std::string tableText(SCH_TBL_INFO_C t) const {
@@ -1133,18 +1117,14 @@ struct SchemaFixture {
         for (KIV_REF_INDEX i = 0; i < t->next_ref; ++i)
             s += t->refs[i] != nullptr ? refText(t->refs[i]) : "  ref " + num(i) + " empty\n";
         s += "  avls";
-        for (KIV_KEY_INDEX i = 0; i < t->max_avls; ++i)
-            s += " " + keyName(t->avls[i]);
+        for (KIV_KEY_INDEX i = 0; i < t->max_avls; ++i) s += " " + keyName(t->avls[i]);
         s += "\n  owners";
-        for (KIV_REF_INDEX i = 0; i < t->max_owns; ++i)
-            s += " " + refName(t->owners[i]);
+        for (KIV_REF_INDEX i = 0; i < t->max_owns; ++i) s += " " + refName(t->owners[i]);
         s += "\n  drawers";
-        for (uint32_t i = 0; i < t->num_drawers; ++i)
-            s += " " + drawerNum(t->drawers[i]);
+        for (uint32_t i = 0; i < t->num_drawers; ++i) s += " " + drawerNum(t->drawers[i]);
         s += "\n  active";
         if (t->active_ndx != nullptr)
-            for (KIV_COL_INDEX i = 0; i < t->num_cols; ++i)
-                s += " " + num(t->active_ndx[i]);
+            for (KIV_COL_INDEX i = 0; i < t->num_cols; ++i) s += " " + num(t->active_ndx[i]);
         return s + "\n";
     }
     // Every record of the schema reachable from its arrays, with the fields
@@ -1305,9 +1285,8 @@ FaultCase catalogLoad(bool fromFile, FaultKind kind) {
                                 // A retry reads the file from its start again.
                                 PSP_FILE_OFFSET at = 0;
                                 if (f->file != nullptr) KIV_TRY(psp_fileSeek(f->file, 0, SEEK_SET, &at));
-                                return sch_read_database_schema(&f->sch, f->file,
-                                                                f->file ? nullptr : kivtest::kReferenceCatalog,
-                                                                KIV_TRUE);
+                                return sch_read_database_schema(
+                                    &f->sch, f->file, f->file ? nullptr : kivtest::kReferenceCatalog, KIV_TRUE);
                             },
                             [f] { return f->sch != nullptr ? kivtest::schemaText(f->sch) : std::string("none"); },
                             {},
@@ -1384,8 +1363,7 @@ FaultCase chunkDecode(bool compact) {
         compact ? "DecodeChunkCompact" : "DecodeChunkExpanded",
         [compact](DecodeFixture &d, SchemaFixture &) {
             std::vector<uint8_t> data(300);
-            for (size_t i = 0; i < data.size(); ++i)
-                data[i] = static_cast<uint8_t>(i * 7);
+            for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
             KIV_CHUNK ch{};
             ch.owner = 1u << 20;
             ch.seq = 77;
@@ -1405,11 +1383,9 @@ std::string nodeText(const KIV_NODE &n) {
     if (n.slotData == nullptr) return "no block";
     std::string s = "used " + std::to_string(n.used) + " type " + std::to_string(n.type) + " len " +
                     std::to_string(n.slotItemLen) + " children";
-    for (uint32_t i = 0; i <= n.used; ++i)
-        s += " " + std::to_string(n.slotData->children[i]);
+    for (uint32_t i = 0; i <= n.used; ++i) s += " " + std::to_string(n.slotData->children[i]);
     s += " ids";
-    for (uint32_t i = 0; i < n.used; ++i)
-        s += " " + std::to_string(n.slotData->ids[i]);
+    for (uint32_t i = 0; i < n.used; ++i) s += " " + std::to_string(n.slotData->ids[i]);
     return s + " data " + hex(n.slotData->node_data, size_t{n.used} * n.slotItemLen);
 }
 
@@ -1450,8 +1426,7 @@ std::string bucketText(const KIV_BUCKET &b) {
     for (uint32_t i = 0; i < b.numEntries; ++i) {
         const KIV_BUCKET_ENTRY &e = b.entries[i];
         s += " [" + hex(e.data, b.ki->byte_len) + " max " + std::to_string(e.maxIds) + " ids";
-        for (uint32_t j = 0; j < e.numIds; ++j)
-            s += " " + std::to_string(e.ids[j]);
+        for (uint32_t j = 0; j < e.numIds; ++j) s += " " + std::to_string(e.ids[j]);
         s += "]";
     }
     return s;
@@ -1470,8 +1445,7 @@ FaultCase bucketDecode(bool compact) {
             b.bucket_data_len = bi.bucket_len + bi.data_len + std::max<size_t>((3 + 1 + 2 + 28) * 8, bi.id_len);
             b.bucket_data = PSP_GET_MEM(b.bucket_data_len, d.work.tag, PSP_MEM_ZERO, nullptr);
             auto *entries = static_cast<KIV_BUCKET_ENTRY *>(b.bucket_data);
-            for (uint32_t i = 0; i < 31; ++i)
-                entries[i].maxIds = i < 3 ? reserve[i] : 1;
+            for (uint32_t i = 0; i < 31; ++i) entries[i].maxIds = i < 3 ? reserve[i] : 1;
             bucket_set_offsets(&b);
             b.depth = 2;
             b.numEntries = 3;
@@ -1481,8 +1455,7 @@ FaultCase bucketDecode(bool compact) {
                 memcpy(data + k->elems[0].ptr, &v, 4);
                 if (k->elems[0].has_value_off != 0) data[k->elems[0].has_value_off] = 1;
                 b.entries[i].numIds = reserve[i];
-                for (uint32_t j = 0; j < reserve[i]; ++j)
-                    b.entries[i].ids[j] = 100 * i + j;
+                for (uint32_t j = 0; j < reserve[i]; ++j) b.entries[i].ids[j] = 100 * i + j;
             }
             EXPECT_EQ(sOKAY, compact ? bucket_pack_compact(&b, d.enc) : bucket_pack_expanded(&b, d.enc));
             bucket_free(&b);
@@ -1498,8 +1471,7 @@ FaultCase bucketDecode(bool compact) {
 std::string rowText(const KIV_ROW &r) {
     if (r.row_data == nullptr) return "no block";
     std::string s = "rowid " + std::to_string(r.rowid) + " form " + std::to_string(r.format) + " status";
-    for (KIV_COL_INDEX i = 0; i < r.ti->num_cols; ++i)
-        s += " " + std::to_string(r.data.buffer.col_status[i]);
+    for (KIV_COL_INDEX i = 0; i < r.ti->num_cols; ++i) s += " " + std::to_string(r.data.buffer.col_status[i]);
     return s + " data " + hex(r.data.buffer.col_data, r.ti->byte_len);
 }
 
@@ -1551,8 +1523,7 @@ FaultCase itemZeroDecode(bool compact) {
             memset(iz.drawerKey, 0x5A, sizeof iz.drawerKey);
             iz.numAvls = 3;
             iz.avlRoots = static_cast<KIV_SLOT *>(PSP_GET_MEM(3 * sizeof(KIV_SLOT), d.work.tag, PSP_MEM_ZERO, nullptr));
-            for (uint32_t i = 0; i < 3; ++i)
-                iz.avlRoots[i] = 10 + i;
+            for (uint32_t i = 0; i < 3; ++i) iz.avlRoots[i] = 10 + i;
             EXPECT_EQ(sOKAY, compact ? iz_pack_compact(&iz, d.enc) : iz_pack_expanded(&iz, d.enc));
             iz_free(&iz);
         },
@@ -1564,8 +1535,7 @@ FaultCase itemZeroDecode(bool compact) {
             std::string s = "next " + std::to_string(iz.next) + " total " + std::to_string(iz.total) + " enc " +
                             std::to_string(iz.encType) + " keys " + hex(iz.dbKey, 16) + hex(iz.drawerKey, 16) +
                             " roots";
-            for (uint32_t i = 0; i < iz.numAvls; ++i)
-                s += " " + std::to_string(iz.avlRoots[i]);
+            for (uint32_t i = 0; i < iz.numAvls; ++i) s += " " + std::to_string(iz.avlRoots[i]);
             return s;
         },
         [](KIV_ITEM_ZERO &iz) {
@@ -1678,8 +1648,7 @@ std::vector<FaultCase> allCases() {
         parseGrowing(false),
     };
     for (auto &group : {cacheCases(), bufferCases(), valueCases(), schemaCases(), catalogLoadCases(), storedCases()})
-        for (const FaultCase &c : group)
-            v.push_back(c);
+        for (const FaultCase &c : group) v.push_back(c);
     return v;
 }
 

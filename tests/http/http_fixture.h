@@ -28,15 +28,13 @@ using kivtest::RawSocket;
 // A 4-byte big-endian integer as bytes.
 inline std::string be32(uint32_t v) {
     std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        s[static_cast<size_t>(i)] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
     return s;
 }
 
 inline uint32_t fromBe32(const std::string &s, size_t at = 0) {
     uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i)
-        v = (v << 8) | static_cast<uint8_t>(s[at + i]);
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(s[at + i]);
     return v;
 }
 
@@ -95,13 +93,13 @@ void runAllocFaultLoop(const std::string &name, std::function<void(Made &)> prep
 // What the test handlers saw, shared by all tests of the binary.
 struct Seen {
     std::mutex m;
-    std::string op;     // last operation name of a pseudo-method
-    std::string url;    // last URL callback: "<path>|<args>|<rawargs>"
-    std::string body;   // last POST body handed to a callback
+    std::string op;   // last operation name of a pseudo-method
+    std::string url;  // last URL callback: "<path>|<args>|<rawargs>"
+    std::string body; // last POST body handed to a callback
     bool bodyNull = false;
     std::atomic<int> discon{0};
-    std::atomic<int> blocked{0};        // handlers now inside "block"
-    std::atomic<int> release{0};        // lets every "block" handler return
+    std::atomic<int> blocked{0}; // handlers now inside "block"
+    std::atomic<int> release{0}; // lets every "block" handler return
     void reset() {
         std::lock_guard<std::mutex> l(m);
         op.clear();
@@ -127,7 +125,7 @@ extern const uint16_t kUrlMapSize;
 // A server object with the test handlers and callbacks, logging to a file of
 // the test's directory; start() listens on a free loopback port.
 class HttpServerTest : public kivtest::TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         seen().reset();
         ASSERT_EQ(sOKAY, psp_log_initCtx(&log_));

@@ -37,8 +37,7 @@ KIV_RETCODE serve(ZHS_CONN_CTX *c, KIV_RETCODE word) {
         rc = tl_putParamFcnRet(c->conn, word);
     } else if (op == "block") {
         ++seen().blocked;
-        for (int i = 0; i < 1000 && seen().release.load() == 0; ++i)
-            psp_sleep(10);
+        for (int i = 0; i < 1000 && seen().release.load() == 0; ++i) psp_sleep(10);
         --seen().blocked;
         rc = tl_putParamFcnRet(c->conn, word);
     } else if (op == "shutdown") {
@@ -81,7 +80,8 @@ KIV_RETCODE mirHandler(ZHS_CONN_CTX *c) { return serve(c, static_cast<KIV_RETCOD
 void disconHandler(TX_USER, ZHS_CONN_CTX *) { ++seen().discon; }
 
 const TFS_XAPI_FCNMAP_INT kUrlMap[] = {
-    {"/index.html", indexPage}, {"/a b", argsPage}, {"/post", postPage}, {"/shutdown", shutdownPage}, {"/nofcn", nullptr},
+    {"/index.html", indexPage},  {"/a b", argsPage},  {"/post", postPage},
+    {"/shutdown", shutdownPage}, {"/nofcn", nullptr},
 };
 const uint16_t kUrlMapSize = sizeof kUrlMap / sizeof kUrlMap[0];
 

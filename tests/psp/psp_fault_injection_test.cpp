@@ -252,8 +252,7 @@ FaultCase textRefill() {
         std::string text(PSP_FILE_CACHE_SIZE, 'r');
         text += "STOP";
         auto f = std::make_shared<TextFixture>(text, "r");
-        for (int i = 0; i < PSP_FILE_CACHE_SIZE; ++i)
-            EXPECT_EQ('r', psp_fgetc(f->s));
+        for (int i = 0; i < PSP_FILE_CACHE_SIZE; ++i) EXPECT_EQ('r', psp_fgetc(f->s));
         // psp_fgetc reports a read error as the end of the text (-1).
         return FaultSubject{[f] {
                                 const int32_t ch = psp_fgetc(f->s);

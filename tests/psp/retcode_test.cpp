@@ -17,8 +17,7 @@ TEST(KivTry, ReturnsEveryCodeButOkay) {
     const struct {
         KIV_RETCODE first;
         KIV_RETCODE want;
-    } cases[] = {
-        {sOKAY, eDBCORRUPTED}, {eNOMEMORY, eNOMEMORY}, {sTRUNCATE, sTRUNCATE}, {sNOTFOUND, sNOTFOUND}};
+    } cases[] = {{sOKAY, eDBCORRUPTED}, {eNOMEMORY, eNOMEMORY}, {sTRUNCATE, sTRUNCATE}, {sNOTFOUND, sNOTFOUND}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
         int evaluated = 0;

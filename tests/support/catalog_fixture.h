@@ -80,7 +80,10 @@ inline const char *const kReferenceCatalog = R"JSON({
 
 namespace catalogdump {
 
-template <class T> std::string n(T v) { return std::to_string(v); }
+template <class T>
+std::string n(T v) {
+    return std::to_string(v);
+}
 inline std::string s(const char *t) { return t != nullptr ? "'" + std::string(t) + "'" : "null"; }
 inline std::string tbl(SCH_TBL_INFO_C t) { return t != nullptr ? n(t->ndx) : "-"; }
 inline std::string col(SCH_COL_INFO_C c) { return c != nullptr ? n(c->ndx) : "-"; }
@@ -100,8 +103,8 @@ inline std::string column(SCH_COL_INFO_C c) {
                       " " + type(&c->type) + " dom " + (c->domain != nullptr ? n(c->domain->ndx) : "-") + " " +
                       value(c->def) + " " + s(c->defstr) + " w " + n(c->width) + " " + s(c->format) + " keyid " +
                       n(c->keyid) + " key " + key(c->key) + " usage " + n(c->usage) + " drawer " + drawer(c->drawer) +
-                      " ref " + ref(c->ref) + " reftab " + tbl(c->reftab) + " refcol " + col(c->refcol) +
-                      " ptr " + n(c->ptr) + " hv " + n(c->has_value_off) + " keys";
+                      " ref " + ref(c->ref) + " reftab " + tbl(c->reftab) + " refcol " + col(c->refcol) + " ptr " +
+                      n(c->ptr) + " hv " + n(c->has_value_off) + " keys";
     for (uint16_t i = 0; i < c->num_keys; ++i) out += " " + key(c->keys[i]);
     out += " refs";
     for (uint16_t i = 0; i < c->num_refs; ++i) out += " " + ref(c->refs[i]);
@@ -123,9 +126,8 @@ inline std::string keyText(SCH_KEY_INFO_C k) {
 
 inline std::string refText(SCH_REF_INFO_C r) {
     std::string out = "  ref " + n(r->ndx) + " " + s(r->name) + " owner " + tbl(r->reftab) + "#" + n(r->owner_ndx) +
-                      " key " + key(r->refkey) + " drawer " + drawer(r->drawer) + " upd " + n(r->on_update) +
-                      " del " + n(r->on_delete) + " write " + n(r->requires_write) + " sortlen " +
-                      n(r->sort_byte_len) + " cols";
+                      " key " + key(r->refkey) + " drawer " + drawer(r->drawer) + " upd " + n(r->on_update) + " del " +
+                      n(r->on_delete) + " write " + n(r->requires_write) + " sortlen " + n(r->sort_byte_len) + " cols";
     for (uint16_t i = 0; i < r->num_cols; ++i) out += " " + col(r->cols[i]) + "=" + n(r->ref_col_vals[i].columnId);
     out += " sort";
     for (uint16_t i = 0; i < r->num_sort_cols; ++i)
@@ -137,14 +139,14 @@ inline std::string refText(SCH_REF_INFO_C r) {
 inline std::string table(SCH_TBL_INFO_C t) {
     const KIV_ROW_BUFFER_INFO &b = t->bufferInfo;
     std::string out = "table " + n(t->ndx) + " " + s(t->name) + " check " + s(t->check_str) + " " + s(t->check_name) +
-                      " type " + n(t->type) + " maxrows " + n(t->max_rows) + " drawer " + drawer(t->drawer) +
-                      " cols " + n(t->num_cols) + "/" + n(t->next_col) + "/" + n(t->max_col) + " keys " +
-                      n(t->num_keys) + "/" + n(t->next_key) + "/" + n(t->max_keys) + " pkey " + key(t->pkey) +
-                      " refs " + n(t->num_refs) + "/" + n(t->next_ref) + " avls " + n(t->num_avls) + "/" +
-                      n(t->next_avl) + "/" + n(t->max_avls) + " owners " + n(t->num_owns) + "/" + n(t->next_own) +
-                      "/" + n(t->max_owns) + " len " + n(t->byte_len) + " hv " + n(t->has_value_off) + " offset " +
-                      n(t->offset) + " buffer " + n(b.ref_offset) + "," + n(b.col_status_offset) + "," +
-                      n(b.col_data_offset) + "," + n(b.row_buffer_size) + "\n";
+                      " type " + n(t->type) + " maxrows " + n(t->max_rows) + " drawer " + drawer(t->drawer) + " cols " +
+                      n(t->num_cols) + "/" + n(t->next_col) + "/" + n(t->max_col) + " keys " + n(t->num_keys) + "/" +
+                      n(t->next_key) + "/" + n(t->max_keys) + " pkey " + key(t->pkey) + " refs " + n(t->num_refs) +
+                      "/" + n(t->next_ref) + " avls " + n(t->num_avls) + "/" + n(t->next_avl) + "/" + n(t->max_avls) +
+                      " owners " + n(t->num_owns) + "/" + n(t->next_own) + "/" + n(t->max_owns) + " len " +
+                      n(t->byte_len) + " hv " + n(t->has_value_off) + " offset " + n(t->offset) + " buffer " +
+                      n(b.ref_offset) + "," + n(b.col_status_offset) + "," + n(b.col_data_offset) + "," +
+                      n(b.row_buffer_size) + "\n";
     for (KIV_COL_INDEX i = 0; i < t->max_col; ++i)
         out += t->cols[i] != nullptr ? column(t->cols[i]) : "  col " + n(i) + " empty\n";
     for (KIV_KEY_INDEX i = 0; i < t->max_keys; ++i)
@@ -171,9 +173,8 @@ inline std::string schemaText(SCH_INFO_C sch) {
     std::string out = "schema " + s(sch->name) + " locale " + s(sch->locale_text) + " " + n(sch->use_locale) +
                       " catver " + n(sch->catver) + " dbver " + n(sch->dbver) + " enc " + n(sch->encryption) +
                       " drawers " + n(sch->num_drawers) + "/" + n(sch->next_drawer) + "/" + n(sch->max_drawer) +
-                      " domains " + n(sch->num_domains) + "/" + n(sch->next_domain) + " tables " +
-                      n(sch->num_tables) + "/" + n(sch->next_table) + "/" + n(sch->max_table) + " refs " +
-                      n(sch->num_refs) + "\n";
+                      " domains " + n(sch->num_domains) + "/" + n(sch->next_domain) + " tables " + n(sch->num_tables) +
+                      "/" + n(sch->next_table) + "/" + n(sch->max_table) + " refs " + n(sch->num_refs) + "\n";
     for (KIV_DRAWER d = SCH_FIRST_USER_DRAWER; d < sch->max_drawer; ++d) {
         SCH_DRAWER_INFO_C di = sch->drawers[d];
         if (di == nullptr) continue;
@@ -184,8 +185,8 @@ inline std::string schemaText(SCH_INFO_C sch) {
     for (KIV_DOM_INDEX i = 0; i < sch->next_domain; ++i) {
         SCH_DOMAIN_INFO_C d = sch->domains[i];
         if (d == nullptr) continue;
-        out += "domain " + n(i) + " " + s(d->name) + " " + type(&d->type) + " " + value(d->def) + " " +
-               s(d->defstr) + " w " + n(d->width) + " " + s(d->format) + "\n";
+        out += "domain " + n(i) + " " + s(d->name) + " " + type(&d->type) + " " + value(d->def) + " " + s(d->defstr) +
+               " w " + n(d->width) + " " + s(d->format) + "\n";
     }
     for (KIV_TBL_INDEX i = 1; i < sch->max_table; ++i)
         out += sch->tables[i] != nullptr ? table(sch->tables[i]) : "table " + n(i) + " empty\n";

@@ -15,7 +15,7 @@
 namespace kivtest {
 
 class CodecTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         b_buffInit(&buf, tag);
         ASSERT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &buf, tag, &enc));

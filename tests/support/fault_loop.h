@@ -86,8 +86,7 @@ inline Outcome runOp(const FaultSubject &s, kiv::UnwindFrame &frame) {
 inline int openDescriptors() {
     int n = 0;
     if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr)
-            ++n;
+        while (readdir(d) != nullptr) ++n;
         closedir(d);
     }
     return n;
@@ -103,8 +102,7 @@ inline std::vector<int64_t> measure(const FaultSubject &s) {
         EXPECT_EQ(sOKAY, psp_getTagMemInfo(t, &mi));
         m.push_back(static_cast<int64_t>(mi.used.current));
     };
-    for (PSP_MEMTAG t : s.tags)
-        used(t);
+    for (PSP_MEMTAG t : s.tags) used(t);
     used(PSP_TAG_THREAD);
     m.push_back(psp_liveTagCount());
     uint64_t bytes = 0;
@@ -116,15 +114,13 @@ inline std::vector<int64_t> measure(const FaultSubject &s) {
 
 inline std::vector<int64_t> delta(const std::vector<int64_t> &after, const std::vector<int64_t> &before) {
     std::vector<int64_t> d(after.size());
-    for (size_t i = 0; i < after.size(); ++i)
-        d[i] = after[i] - before[i];
+    for (size_t i = 0; i < after.size(); ++i) d[i] = after[i] - before[i];
     return d;
 }
 
 inline std::string show(const std::vector<int64_t> &v) {
     std::string s = "[";
-    for (size_t i = 0; i < v.size(); ++i)
-        s += (i ? " " : "") + std::to_string(v[i]);
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? " " : "") + std::to_string(v[i]);
     return s + "] (subject tags..., thread tag, tags, process bytes, descriptors)";
 }
 
@@ -224,8 +220,8 @@ inline void runVariant(const FaultCase &c, bool withTarget) {
         ASSERT_EQ(show(refDelta), show(delta(measure(s), m0))) << "memory of the failed attempt was lost";
     }
     std::cout << "[  fault   ] " << c.name << (withTarget ? " (unwinding)" : "") << ": " << ops
-              << (c.kind == FaultKind::Alloc ? " allocations" : " file operations") << ", " << failures
-              << " failures (" << unwinds << " as unwinds), " << absorbed << " absorbed\n";
+              << (c.kind == FaultKind::Alloc ? " allocations" : " file operations") << ", " << failures << " failures ("
+              << unwinds << " as unwinds), " << absorbed << " absorbed\n";
 }
 
 } // namespace faultloop

@@ -31,7 +31,7 @@
 namespace kivtest {
 
 class WrappedFileTable {
-public:
+  public:
     struct Write {
         std::string name; // last path component
         uint64_t offset;
@@ -78,7 +78,7 @@ public:
     // Called with the directory's path before each directory sync.
     std::function<void(const std::string &)> onDirSync;
 
-private:
+  private:
     struct Open {
         std::string path;
         bool isDir;

@@ -40,7 +40,7 @@ inline bool isDir(const std::string &path) {
 // Sends descriptor `fd` to a new file at `path` for the life of the object,
 // then gives it back what it was.
 class Redirect {
-public:
+  public:
     Redirect(int fd, const std::string &path) : fd_(fd), saved_(::dup(fd)) {
         const int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_GE(f, 0) << "cannot create " << path;
@@ -54,7 +54,7 @@ public:
     Redirect(const Redirect &) = delete;
     Redirect &operator=(const Redirect &) = delete;
 
-private:
+  private:
     int fd_;
     int saved_;
 };

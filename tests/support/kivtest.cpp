@@ -25,7 +25,7 @@ namespace kivtest {
 
 // Initialises platform support once per test binary.
 class PspEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { ASSERT_EQ(sOKAY, psp_init()); }
     void TearDown() override { psp_term(); }
 };
@@ -177,7 +177,7 @@ void onSanitizerDeath() {
 // sanitizer stops, and a leak found at exit (onSanitizerDeath). At the end
 // one line names every test that failed.
 class FailureNames : public ::testing::EmptyTestEventListener {
-public:
+  public:
     void OnTestStart(const ::testing::TestInfo &test) override {
         const std::string name = fullName(test);
         const size_t n = std::min(name.size(), sizeof gRunning - 1);
@@ -199,7 +199,7 @@ public:
         std::cout << std::endl;
     }
 
-private:
+  private:
     static std::string fullName(const ::testing::TestInfo &test) {
         return std::string(test.test_suite_name()) + "." + test.name();
     }

@@ -27,7 +27,7 @@ namespace kivtest {
 // A fresh directory under the system's temporary directory, removed with all
 // its contents when the object goes away.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -37,13 +37,13 @@ public:
     // path() + "/" + name
     std::string file(const std::string &name) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // Fixture that gives each test its own temporary directory.
 class TempDirTest : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp_;
 };
 
@@ -61,7 +61,7 @@ int runInChild(const std::function<void()> &body);
 // freeing one by hand in each fixture; it converts to PSP_MEMTAG. Platform
 // support must be initialised (it is, in every test of a kivtest binary).
 class Tag {
-public:
+  public:
     explicit Tag(PSP_ALLOCATOR_TYPE type = BLOCK_ALLOCATOR);
     ~Tag();
     Tag(const Tag &) = delete;
@@ -70,13 +70,13 @@ public:
     operator PSP_MEMTAG() const { return tag_; }
     PSP_MEMTAG get() const { return tag_; }
 
-private:
+  private:
     PSP_MEMTAG tag_;
 };
 
 // Fixture that gives each test its own memory tag.
 class TagTest : public ::testing::Test {
-protected:
+  protected:
     Tag tag_;
 };
 
@@ -86,13 +86,13 @@ PSP_TAG_MEM_INFO tagInfo(PSP_MEMTAG tag);
 // Sets the memory-debug default (every request of a pooled tag a separate
 // malloc) for the tags created while the object lives, then restores it.
 class TagMallocMode {
-public:
+  public:
     explicit TagMallocMode(bool on);
     ~TagMallocMode();
     TagMallocMode(const TagMallocMode &) = delete;
     TagMallocMode &operator=(const TagMallocMode &) = delete;
 
-private:
+  private:
     bool old_;
 };
 

@@ -26,7 +26,7 @@ struct Col {
 };
 
 class SchemaBuilder {
-public:
+  public:
     SchemaBuilder() { EXPECT_EQ(sOKAY, sch_create(&sch)); }
     ~SchemaBuilder() { sch_destroy(sch); }
     SchemaBuilder(const SchemaBuilder &) = delete;
@@ -114,7 +114,8 @@ public:
         EXPECT_EQ(sOKAY, sch_ref_create(member, ndx, &r));
         EXPECT_EQ(sOKAY, sch_ref_set_reftab(r, owner->ndx));
         EXPECT_EQ(sOKAY, sch_ref_set_num_cols(r, static_cast<uint16_t>(cols.size())));
-        for (size_t i = 0; i < cols.size(); ++i) EXPECT_EQ(sOKAY, sch_ref_set_col(r, static_cast<uint16_t>(i), cols[i]));
+        for (size_t i = 0; i < cols.size(); ++i)
+            EXPECT_EQ(sOKAY, sch_ref_set_col(r, static_cast<uint16_t>(i), cols[i]));
         EXPECT_EQ(sOKAY, sch_ref_set_num_sort_cols(r, static_cast<uint16_t>(sortCols.size())));
         for (size_t i = 0; i < sortCols.size(); ++i)
             EXPECT_EQ(sOKAY, sch_ref_set_sort_col(r, static_cast<uint16_t>(i), sortCols[i]));

@@ -56,7 +56,8 @@ inline uint16_t freePort() {
     len = sizeof ss;
     EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr *>(&ss), &len), 0);
     ::close(s);
-    return ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+    return ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
+                    : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
 }
 
 // One TCP address.
@@ -77,8 +78,7 @@ struct AddressList {
     TX_CONN_INFO info[4]{};
     TX_CONN_CTX ctx{};
     explicit AddressList(std::initializer_list<TX_CONN_INFO> addrs) {
-        for (const TX_CONN_INFO &a : addrs)
-            info[ctx.num++] = a;
+        for (const TX_CONN_INFO &a : addrs) info[ctx.num++] = a;
         ctx.info = info;
     }
 };

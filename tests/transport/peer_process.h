@@ -21,7 +21,7 @@ extern char **environ;
 namespace kivtest {
 
 class PeerProcess {
-public:
+  public:
     // Runs `program` with `args`; its standard output comes to this object,
     // standard error stays the test's.
     PeerProcess(const std::string &program, const std::vector<std::string> &args) {
@@ -36,8 +36,7 @@ public:
         std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char *> argv;
-        for (std::string &a : all)
-            argv.push_back(a.data());
+        for (std::string &a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         const int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
@@ -94,7 +93,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int fd_ = -1;
     std::string buf_;

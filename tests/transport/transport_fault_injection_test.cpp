@@ -20,14 +20,14 @@ using kivtest::FaultSubject;
 
 // What one attempt made; freed when the attempt ends.
 struct Made {
-    TX_CONN_CTX *ctx = nullptr;      // in the global tag
-    TX_CONN_CTX *copy = nullptr;     // in copyTag
-    char *text = nullptr;            // in the thread's tag
-    char **uris = nullptr;           // in the global tag
+    TX_CONN_CTX *ctx = nullptr;  // in the global tag
+    TX_CONN_CTX *copy = nullptr; // in copyTag
+    char *text = nullptr;        // in the thread's tag
+    char **uris = nullptr;       // in the global tag
     uint32_t numUris = 0;
-    std::string note;                // any other result
+    std::string note; // any other result
     PSP_MEMTAG copyTag = nullptr;
-    TX_CONN_CTX *source = nullptr;   // input of a copy, in the global tag
+    TX_CONN_CTX *source = nullptr; // input of a copy, in the global tag
     ~Made() {
         tl_freeConnectionInfo(ctx);
         freeConnectionInfo(copy, copyTag);
@@ -38,8 +38,7 @@ struct Made {
     }
     std::string dump() const {
         std::string s = describe(ctx) + " | " + describe(copy) + " | " + (text != nullptr ? text : "-") + " |";
-        for (uint32_t i = 0; i < numUris; ++i)
-            s += std::string(" ") + uris[i];
+        for (uint32_t i = 0; i < numUris; ++i) s += std::string(" ") + uris[i];
         return s + " | " + note;
     }
 };
@@ -120,14 +119,15 @@ std::vector<FaultCase> cases() {
                     m.text = tl_transportList(static_cast<TX_CONN_TYPE_INT>(TX_TCP_INT | TX_SHM_INT));
                     return m.text != nullptr ? sOKAY : eNOMEMORY;
                 }),
-        uriCase("UriInformation", [](Made &m) {
-            int32_t legacy = -1;
-            TX_CONN_TYPE_INT bitmap = TX_UUID_INT;
-            const KIV_RETCODE rc = tl_uriInformation("tfs://h:5/db", &legacy, &bitmap);
-            m.note = outputs(rc, legacy == -1 && bitmap == TX_UUID_INT,
-                             std::to_string(legacy) + "/" + std::to_string(bitmap));
-            return rc;
-        }),
+        uriCase("UriInformation",
+                [](Made &m) {
+                    int32_t legacy = -1;
+                    TX_CONN_TYPE_INT bitmap = TX_UUID_INT;
+                    const KIV_RETCODE rc = tl_uriInformation("tfs://h:5/db", &legacy, &bitmap);
+                    m.note = outputs(rc, legacy == -1 && bitmap == TX_UUID_INT,
+                                     std::to_string(legacy) + "/" + std::to_string(bitmap));
+                    return rc;
+                }),
     };
 }
 

@@ -77,10 +77,14 @@ bool isInteger(const char *value) {
 // Whether a row of type `type` takes `value` as its argument.
 bool argumentFits(char type, const char *value) {
     switch (type) {
-    case 'i': return isInteger(value);
-    case 's': return true;
-    case 'c': return value[0] != '\0' && value[1] == '\0';
-    default: return false;
+        case 'i':
+            return isInteger(value);
+        case 's':
+            return true;
+        case 'c':
+            return value[0] != '\0' && value[1] == '\0';
+        default:
+            return false;
     }
 }
 

@@ -30,7 +30,7 @@ constexpr size_t kErrorWidth = 72;
 // Text assembled on the calling thread's tag; after a failed allocation it
 // stays as it was and takes no more.
 class Text {
-public:
+  public:
     Text() = default;
     ~Text() {
         if (text_ != nullptr) PSP_FREE_MEM(text_, PSP_TAG_THREAD);
@@ -52,14 +52,14 @@ public:
     const char *get() const { return text_ != nullptr ? text_ : ""; }
     bool failed() const { return failed_; }
 
-private:
+  private:
     char *text_ = nullptr;
     bool failed_ = false;
 };
 
 // Starts platform support for the length of the usage screen.
 class PlatformForUsage {
-public:
+  public:
     PlatformForUsage() : rc_(psp_init()) {}
     ~PlatformForUsage() {
         if (rc_ == sOKAY) psp_term();
@@ -68,7 +68,7 @@ public:
     PlatformForUsage &operator=(const PlatformForUsage &) = delete;
     bool started() const { return rc_ == sOKAY; }
 
-private:
+  private:
     KIV_RETCODE rc_;
 };
 
@@ -128,13 +128,18 @@ void synopsis(Text &out, const KIV_CMDLINE_A *s, int64_t prefixWidth) {
         const KIV_CMDLINE_OPT_A &row = s->opts[r];
         const char *name = displayName(row.arg);
         switch (argType(row)) {
-        case '*': piece(" [", name, "]..."); break;
-        case '#': piece(" ", name, ""); break;
-        case '?':
-            piece(" [", name, "");
-            ++optional;
-            break;
-        default: break;
+            case '*':
+                piece(" [", name, "]...");
+                break;
+            case '#':
+                piece(" ", name, "");
+                break;
+            case '?':
+                piece(" [", name, "");
+                ++optional;
+                break;
+            default:
+                break;
         }
     }
     if (optional > 0) {
@@ -178,7 +183,8 @@ KIV_RETCODE printUsage(const KIV_CMDLINE_A *s) {
                        "are xor, aes128, aes192 and aes256. The aes algorithms are only available for packages "
                        "that have strong encryption support. If an algorithm is not specified, the default is "
                        "aes128 for strong encryption packages and xor otherwise.");
-        if (d->no_docroot == 0) optionLine(out, "    --docroot=path", "Document root under which to place the database");
+        if (d->no_docroot == 0)
+            optionLine(out, "    --docroot=path", "Document root under which to place the database");
     }
     const int32_t rows = rowCount(s->opts);
     for (int32_t r = 0; r < rows; ++r) {

@@ -16,10 +16,10 @@ KIV_EXTERN_C_BEGIN
 
 /* State of one encoding or decoding run. */
 typedef struct B_BASE64 {
-    uint16_t bits;     /* bits not yet emitted, in the low `numbits` bits */
-    uint32_t numbits;  /* how many */
-    KIV_BOOL_T done;   /* padding seen (decoding) */
-    size_t pos;        /* characters consumed (decoding) */
+    uint16_t bits;    /* bits not yet emitted, in the low `numbits` bits */
+    uint32_t numbits; /* how many */
+    KIV_BOOL_T done;  /* padding seen (decoding) */
+    size_t pos;       /* characters consumed (decoding) */
     KIV_OUTPUT_FCN fcn;
     KIV_OUTPUT_CTX ctx;
 } B_BASE64;
@@ -48,7 +48,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_base64DecodeChar(B_BASE64 *b64, char ch);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_base64DecodeEnd(const B_BASE64 *b64);
 /* Decodes the units of infcn up to a zero unit (or eEOD) into outfcn. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_base64DecodeFcn(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inctx, KIV_OUTPUT_FCN outfcn,
-                                         KIV_OUTPUT_CTX outctx);
+                                                       KIV_OUTPUT_CTX outctx);
 
 KIV_EXTERN_C_END
 

@@ -56,10 +56,10 @@ typedef const _B_DECODER *B_DECODER;
 
 /* eINVNULLARG when pencoder or fcn is NULL; eNOMEMORY when the object cannot
  * be allocated from tag. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_encoderCreate(KIV_OUTPUT_FCN fcn, KIV_BULK_OUTPUT_FCN bulk_fcn, KIV_OUTPUT_CTX ctx,
-                                       PSP_MEMTAG tag, B_ENCODER *pencoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_encoderCreate(KIV_OUTPUT_FCN fcn, KIV_BULK_OUTPUT_FCN bulk_fcn,
+                                                     KIV_OUTPUT_CTX ctx, PSP_MEMTAG tag, B_ENCODER *pencoder);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderCreate(KIV_INPUT_FCN fcn, KIV_BULK_INPUT_FCN bulk_fcn, KIV_INPUT_CTX ctx,
-                                       PSP_MEMTAG tag, B_DECODER *pdecoder);
+                                                     PSP_MEMTAG tag, B_DECODER *pdecoder);
 /* Free only the object; a NULL handle is ignored. */
 KIV_EXPORT void b_encoderDestroy(B_ENCODER encoder);
 KIV_EXPORT void b_decoderDestroy(B_DECODER decoder);
@@ -136,7 +136,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeBytes(B_DECODER decoder, voi
 /* One request to the bulk callback, which reports what it delivered in
  * *bytesRead; eNOTIMPLEMENTED without one. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeBytesBulk(B_DECODER decoder, size_t bytesRequested, void *data,
-                                                size_t *bytesRead);
+                                                              size_t *bytesRead);
 
 /* A string into a block of length + 1 bytes from tag, zero-terminated; the
  * length without the terminator goes to *plen. A length beyond 32 bits or
@@ -144,11 +144,13 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeBytesBulk(B_DECODER decoder,
  * long string is gathered as its bytes really arrive before its block is
  * taken, so a false length costs no more memory than the input it comes with.
  * On failure nothing is kept. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeString(B_DECODER decoder, char **pstr, uint32_t *plen, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeString(B_DECODER decoder, char **pstr, uint32_t *plen,
+                                                           PSP_MEMTAG tag);
 /* The same into the caller's buffer of size bytes: a string that needs more
  * than size bytes with its terminator is eDBCORRUPTED and nothing is read
  * after its length. There is deliberately no form without the room. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeStringToBuffN(B_DECODER decoder, char *str, uint32_t size, uint32_t *plen);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeStringToBuffN(B_DECODER decoder, char *str, uint32_t size,
+                                                                  uint32_t *plen);
 
 /* Arrays in the group form. The fresh forms allocate size zero-filled
  * elements from tag and free them again on any error; the Buffer forms fill
@@ -157,19 +159,26 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeStringToBuffN(B_DECODER deco
  * count or gap that reaches past size elements, for more groups than slots
  * (an empty array has its one empty group), and over a byte buffer for
  * groups or elements that the bytes left cannot hold. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeUint8Array(B_DECODER decoder, uint32_t size, uint8_t **pval, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeUint8Array(B_DECODER decoder, uint32_t size, uint8_t **pval,
+                                                               PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeUint16Array(B_DECODER decoder, uint32_t size, uint16_t **pval,
-                                                  PSP_MEMTAG tag);
+                                                                PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeUint32Array(B_DECODER decoder, uint32_t size, uint32_t **pval,
-                                                  PSP_MEMTAG tag);
+                                                                PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeUint64Array(B_DECODER decoder, uint32_t size, uint64_t **pval,
-                                                  PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeInt8Array(B_DECODER decoder, uint32_t size, int8_t **pval, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeInt16Array(B_DECODER decoder, uint32_t size, int16_t **pval, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeInt32Array(B_DECODER decoder, uint32_t size, int32_t **pval, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeInt64Array(B_DECODER decoder, uint32_t size, int64_t **pval, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeFloatArray(B_DECODER decoder, uint32_t size, float **pval, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeDoubleArray(B_DECODER decoder, uint32_t size, double **pval, PSP_MEMTAG tag);
+                                                                PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeInt8Array(B_DECODER decoder, uint32_t size, int8_t **pval,
+                                                              PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeInt16Array(B_DECODER decoder, uint32_t size, int16_t **pval,
+                                                               PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeInt32Array(B_DECODER decoder, uint32_t size, int32_t **pval,
+                                                               PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeInt64Array(B_DECODER decoder, uint32_t size, int64_t **pval,
+                                                               PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeFloatArray(B_DECODER decoder, uint32_t size, float **pval,
+                                                               PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeDoubleArray(B_DECODER decoder, uint32_t size, double **pval,
+                                                                PSP_MEMTAG tag);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeUint8ArrayBuffer(B_DECODER decoder, uint32_t size, uint8_t *val);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_decoderDecodeUint16ArrayBuffer(B_DECODER decoder, uint32_t size, uint16_t *val);

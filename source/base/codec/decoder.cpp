@@ -85,8 +85,7 @@ KIV_RETCODE decodeGroups(B_DECODER d, uint32_t size, T *val) {
         if (count > size - pos || gap > size - pos - count) return eDBCORRUPTED;
         if (const size_t left = kiv::decoderInputLeft(d); left != kInputUnknown && count > left / minWireSize<T>())
             return eDBCORRUPTED;
-        for (uint64_t i = 0; i < count; ++i)
-            KIV_TRY(decodeScalar(d, &val[pos + i]));
+        for (uint64_t i = 0; i < count; ++i) KIV_TRY(decodeScalar(d, &val[pos + i]));
         pos += count + gap;
         // The checks above keep every group inside the array.
         KIV_ASSERT_MSG(pos <= size, "array groups reach slot %llu of %u", static_cast<unsigned long long>(pos), size);
@@ -240,13 +239,12 @@ KIV_EXPORT KIV_RETCODE b_decoderDecodeStringToBuffN(B_DECODER decoder, char *str
     return sOKAY;
 }
 
-#define KIV_DECODE_ARRAY(Name, T)                                                                         \
-    KIV_EXPORT KIV_RETCODE b_decoderDecode##Name##Array(B_DECODER decoder, uint32_t size, T **pval,        \
-                                                        PSP_MEMTAG tag) {                                  \
-        return decodeFreshArray(decoder, size, pval, tag);                                                 \
-    }                                                                                                      \
-    KIV_EXPORT KIV_RETCODE b_decoderDecode##Name##ArrayBuffer(B_DECODER decoder, uint32_t size, T *val) { \
-        return decodeGroups(decoder, size, val);                                                           \
+#define KIV_DECODE_ARRAY(Name, T)                                                                                      \
+    KIV_EXPORT KIV_RETCODE b_decoderDecode##Name##Array(B_DECODER decoder, uint32_t size, T **pval, PSP_MEMTAG tag) {  \
+        return decodeFreshArray(decoder, size, pval, tag);                                                             \
+    }                                                                                                                  \
+    KIV_EXPORT KIV_RETCODE b_decoderDecode##Name##ArrayBuffer(B_DECODER decoder, uint32_t size, T *val) {              \
+        return decodeGroups(decoder, size, val);                                                                       \
     }
 KIV_DECODE_ARRAY(Uint8, uint8_t)
 KIV_DECODE_ARRAY(Uint16, uint16_t)

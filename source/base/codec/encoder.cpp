@@ -38,8 +38,7 @@ KIV_RETCODE encodeArray(B_ENCODER e, uint32_t size, const T *val) {
     KIV_TRY(psp_vintEncodeUIntmax(1, e->fcn, e->ctx));
     KIV_TRY(psp_vintEncodeUIntmax(size, e->fcn, e->ctx));
     KIV_TRY(psp_vintEncodeUIntmax(0, e->fcn, e->ctx));
-    for (uint32_t i = 0; i < size; ++i)
-        KIV_TRY(encodeScalar(e, val[i]));
+    for (uint32_t i = 0; i < size; ++i) KIV_TRY(encodeScalar(e, val[i]));
     return sOKAY;
 }
 
@@ -93,8 +92,7 @@ KIV_EXPORT KIV_RETCODE b_encoderEncodeString(B_ENCODER encoder, const char *str)
 
 KIV_EXPORT KIV_RETCODE b_encoderEncodeBytes(B_ENCODER encoder, const void *data, size_t size) {
     const auto *bytes = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < size; ++i)
-        KIV_TRY(encoder->fcn(encoder->ctx, bytes[i]));
+    for (size_t i = 0; i < size; ++i) KIV_TRY(encoder->fcn(encoder->ctx, bytes[i]));
     return sOKAY;
 }
 
@@ -103,9 +101,9 @@ KIV_EXPORT KIV_RETCODE b_encoderEncodeBytesBulk(B_ENCODER encoder, const void *d
     return encoder->bulk_fcn(encoder->ctx, data, size);
 }
 
-#define KIV_ENCODE_ARRAY(Name, T)                                                              \
-    KIV_EXPORT KIV_RETCODE b_encoderEncode##Name##Array(B_ENCODER encoder, uint32_t size, const T *val) { \
-        return encodeArray(encoder, size, val);                                                \
+#define KIV_ENCODE_ARRAY(Name, T)                                                                                      \
+    KIV_EXPORT KIV_RETCODE b_encoderEncode##Name##Array(B_ENCODER encoder, uint32_t size, const T *val) {              \
+        return encodeArray(encoder, size, val);                                                                        \
     }
 KIV_ENCODE_ARRAY(Uint8, uint8_t)
 KIV_ENCODE_ARRAY(Uint16, uint16_t)

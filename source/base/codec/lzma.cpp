@@ -313,7 +313,8 @@ KIV_RETCODE lzmaDict_create(_LZMA *lzma) {
     if (psp_createTagEx_rc(nullptr, 0, LIST_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
         return eNOMEMORY;
     void *d = nullptr, *h = nullptr, *c = nullptr;
-    if (psp_getMem_rc(sizeof(_LZMA_DICT), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &d, __FILE__, __LINE__) != sOKAY ||
+    if (psp_getMem_rc(sizeof(_LZMA_DICT), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &d, __FILE__, __LINE__) !=
+            sOKAY ||
         psp_getMem_rc(kHashSize * sizeof(uint32_t), tag, PSP_MEM_PLAIN, nullptr, &h, __FILE__, __LINE__) != sOKAY ||
         psp_getMem_rc(LZMA_DICT_SIZE * sizeof(uint32_t), tag, PSP_MEM_PLAIN, nullptr, &c, __FILE__, __LINE__) !=
             sOKAY) {
@@ -367,8 +368,8 @@ inline void lzmaDict_insert(LZMA_DICT dict, uint32_t p) {
 void lzmaDict_growList(LZMA_DICT_MATCHES *m, PSP_MEMTAG tag, PSP_UNWIND_TARGET *error_buf) {
     void *mem = nullptr;
     const uint32_t size = m->size + kListGrowth;
-    if (psp_extendMem_rc(m->lz77, size * sizeof(LZ77_SEQ), tag, PSP_MEM_PLAIN, 0, nullptr, &mem, __FILE__,
-                         __LINE__) != sOKAY)
+    if (psp_extendMem_rc(m->lz77, size * sizeof(LZ77_SEQ), tag, PSP_MEM_PLAIN, 0, nullptr, &mem, __FILE__, __LINE__) !=
+        sOKAY)
         lzma_fail(error_buf, eNOMEMORY);
     m->lz77 = static_cast<LZ77_SEQ *>(mem);
     m->size = size;
@@ -515,7 +516,7 @@ void lzma_encode_LONGREP3(_LZMA *lzma, uint32_t) {
     re_encode_context_one_bit(lzma->encoder, &lzma->probs.rep2[lzma->state]);
 }
 constexpr void (*lzma_encode_LONGREP[4])(_LZMA *, uint32_t) = {lzma_encode_LONGREP0, lzma_encode_LONGREP1,
-                                                                lzma_encode_LONGREP2, lzma_encode_LONGREP3};
+                                                               lzma_encode_LONGREP2, lzma_encode_LONGREP3};
 
 void lzma_encode_longrep(_LZMA *lzma, uint32_t p, uint32_t k, uint32_t len) {
     RANGE_ENCODER re = lzma->encoder;
@@ -810,7 +811,7 @@ namespace {
 // an unwind aimed at a frame further out, the context lets go of them and the
 // output keeps its old length unless the call succeeded.
 class CallScope {
-public:
+  public:
     CallScope(LZMA lzma, KIV_BUFFER *dst) : lzma_(lzma), dst_(dst), saved_(dst->len) {}
     CallScope(const CallScope &) = delete;
     CallScope &operator=(const CallScope &) = delete;
@@ -825,7 +826,7 @@ public:
         kept_ = true;
     }
 
-private:
+  private:
     LZMA lzma_;
     KIV_BUFFER *dst_;
     size_t saved_;

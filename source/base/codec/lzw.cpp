@@ -240,8 +240,8 @@ KIV_RETCODE writeByteLz2(void *userData, LZOPERATION op, uint8_t byte) {
         if (want > UINT32_MAX) want = UINT32_MAX;
         // A tag with an unwind target throws from here; the caller's guard
         // then frees the context and the block.
-        void *grown = psp_extendMem(out->data, static_cast<size_t>(want), out->tag, PSP_MEM_PLAIN, 0, nullptr,
-                                    __FILE__, __LINE__);
+        void *grown = psp_extendMem(out->data, static_cast<size_t>(want), out->tag, PSP_MEM_PLAIN, 0, nullptr, __FILE__,
+                                    __LINE__);
         if (grown == nullptr) return eNOMEMORY;
         out->data = static_cast<uint8_t *>(grown);
         out->cap = static_cast<uint32_t>(want);
@@ -269,8 +269,8 @@ KIV_RETCODE wholeBlock(const void *src, uint32_t src_size, void **dst_buffer, ui
         }
     } guard{out};
     KIV_TRY(b_lzStart(&out, writeByteLz2, &guard.ctx));
-    const KIV_RETCODE rc = compress ? b_lzCompressChunk(guard.ctx, src, src_size)
-                                    : b_lzDecompressChunk(guard.ctx, src, src_size);
+    const KIV_RETCODE rc =
+        compress ? b_lzCompressChunk(guard.ctx, src, src_size) : b_lzDecompressChunk(guard.ctx, src, src_size);
     LZCTX ctx = guard.ctx;
     guard.ctx = nullptr; // b_lzFinish frees it whatever it returns
     const KIV_RETCODE end = b_lzFinish(ctx);
@@ -349,8 +349,8 @@ KIV_EXPORT KIV_RETCODE b_lzCompress(const void *src_buffer, uint32_t src_size, v
     return wholeBlock(src_buffer, src_size, dst_buffer, dst_size, tag, true);
 }
 
-KIV_EXPORT KIV_RETCODE b_lzDecompress(const void *src_buffer, uint32_t src_size, void **dst_buffer,
-                                      uint32_t *dst_size, PSP_MEMTAG tag) {
+KIV_EXPORT KIV_RETCODE b_lzDecompress(const void *src_buffer, uint32_t src_size, void **dst_buffer, uint32_t *dst_size,
+                                      PSP_MEMTAG tag) {
     return wholeBlock(src_buffer, src_size, dst_buffer, dst_size, tag, false);
 }
 

@@ -51,10 +51,7 @@ typedef enum LZOPERATION {
     LZEND = 2    /* sent once, by b_lzFinish */
 } LZOPERATION;
 
-typedef enum LZTYPE {
-    LZCOMPRESSION = 0,
-    LZDECOMPRESSION = 1
-} LZTYPE;
+typedef enum LZTYPE { LZCOMPRESSION = 0, LZDECOMPRESSION = 1 } LZTYPE;
 
 /* Receives the output; a result other than sOKAY stops the coder, which
  * returns it. userData is the pointer given to b_lzStart. */
@@ -88,7 +85,7 @@ typedef struct LZDATA {
     uint8_t count;           /* bits still needed for the code being read */
     uint8_t current_code_bits;
     uint8_t byte_val;
-    uint8_t prev_byte; /* first byte of the last decoded string */
+    uint8_t prev_byte;  /* first byte of the last decoded string */
     KIV_RETCODE status; /* the first failure; later chunks return it */
 } LZDATA;
 

@@ -19,8 +19,8 @@
 
 static_assert(sizeof(KIV_UUID_T) == KIV_UUID_SIZE, "a UUID is 16 bytes");
 static_assert(offsetof(KIV_UUID_T, time_mid) == 4 && offsetof(KIV_UUID_T, time_high_and_version) == 6 &&
-                  offsetof(KIV_UUID_T, clock_seq_high_and_reserved) == 8 &&
-                  offsetof(KIV_UUID_T, clock_seq_low) == 9 && offsetof(KIV_UUID_T, node) == 10,
+                  offsetof(KIV_UUID_T, clock_seq_high_and_reserved) == 8 && offsetof(KIV_UUID_T, clock_seq_low) == 9 &&
+                  offsetof(KIV_UUID_T, node) == 10,
               "the RFC 4122 field layout");
 
 namespace {
@@ -80,8 +80,8 @@ int32_t psp_uuidInit(void *data) {
     // two processes started together still draw different UUIDs.
     const auto pid = static_cast<uint64_t>(psp_get_pid());
     const auto tid = static_cast<uint64_t>(psp_threadId());
-    const uint32_t seed = static_cast<uint32_t>(pid) ^ static_cast<uint32_t>(tid) ^ psp_seed() ^
-                          static_cast<uint32_t>(pid >> 32);
+    const uint32_t seed =
+        static_cast<uint32_t>(pid) ^ static_cast<uint32_t>(tid) ^ psp_seed() ^ static_cast<uint32_t>(pid >> 32);
     g->uuidRand = psp_randCreate(seed);
     return g->uuidRand != nullptr ? 0 : 1;
 }
@@ -97,8 +97,7 @@ extern "C" {
 KIV_EXPORT void kiv_uuidCreate(KIV_UUID_T *uuid) {
     if (uuid == nullptr) return;
     void *global = nullptr;
-    if (psp_globalGet(PSP_UUID_GLOBAL_NAME, sizeof(PSP_UUID_GLOBALS), psp_uuidInit, psp_uuidTerm, &global) !=
-            sOKAY ||
+    if (psp_globalGet(PSP_UUID_GLOBAL_NAME, sizeof(PSP_UUID_GLOBALS), psp_uuidInit, psp_uuidTerm, &global) != sOKAY ||
         global == nullptr)
         return;
     PSP_RAND rnd = static_cast<PSP_UUID_GLOBALS *>(global)->uuidRand;
@@ -158,8 +157,8 @@ KIV_EXPORT KIV_RETCODE kiv_uuidFromString(const char *str, KIV_UUID_T *uuid) {
 
 KIV_RETCODE b_uuidFormat(const KIV_UUID_T *uuid, KIV_BOOL_T braces, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
     if (uuid == nullptr || fcn == nullptr) return eINVNULLARG;
-    return psp_fnprintf(fcn, ctx, "%s%8.8x-%4.4x-%4.4x-%2.2x%2.2x-%2.2x%2.2x%2.2x%2.2x%2.2x%2.2x%s",
-                        braces ? "{" : "", ntohl(uuid->time_low), static_cast<unsigned>(ntohs(uuid->time_mid)),
+    return psp_fnprintf(fcn, ctx, "%s%8.8x-%4.4x-%4.4x-%2.2x%2.2x-%2.2x%2.2x%2.2x%2.2x%2.2x%2.2x%s", braces ? "{" : "",
+                        ntohl(uuid->time_low), static_cast<unsigned>(ntohs(uuid->time_mid)),
                         static_cast<unsigned>(ntohs(uuid->time_high_and_version)),
                         static_cast<unsigned>(uuid->clock_seq_high_and_reserved),
                         static_cast<unsigned>(uuid->clock_seq_low), static_cast<unsigned>(uuid->node[0]),

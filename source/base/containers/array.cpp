@@ -51,9 +51,9 @@ KIV_EXPORT KIV_RETCODE b_arrAdd(B_ARRAY array, void *item, uint32_t *index) {
     if (array->count == array->size) {
         if (array->size > UINT32_MAX - kGrowSlots) return eNOMEMORY;
         const uint32_t slots = array->size + kGrowSlots;
-        void *grown = psp_extendMem(array->arr, static_cast<size_t>(slots) * sizeof(void *), array->tag,
-                                    PSP_MEM_PLAIN | PSP_MEM_ZERO, kGrowSlots * sizeof(void *), nullptr, __FILE__,
-                                    __LINE__);
+        void *grown =
+            psp_extendMem(array->arr, static_cast<size_t>(slots) * sizeof(void *), array->tag,
+                          PSP_MEM_PLAIN | PSP_MEM_ZERO, kGrowSlots * sizeof(void *), nullptr, __FILE__, __LINE__);
         if (grown == nullptr) return eNOMEMORY;
         array->arr = static_cast<void **>(grown);
         array->size = slots;

@@ -22,7 +22,7 @@ typedef struct _B_ARRAY {
     uint32_t count; /* slots used */
     void **arr;
     PSP_MEMTAG tag; /* the caller's tag */
-} *B_ARRAY;
+} * B_ARRAY;
 typedef const struct _B_ARRAY *B_ARRAY_C;
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_arrCreate(B_ARRAY *parray, PSP_MEMTAG tag);
@@ -45,7 +45,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_arrFind(B_ARRAY_C array, B_ARR_ITERATE_FC
 /* Calls fcn(item, ctx) from slot 0 up to the first nonzero result, which is
  * returned after undo_fcn (when given) has been called for the failing item
  * and then every earlier one, in reverse order. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_arrIterate(B_ARRAY_C array, B_ARR_ITERATE_FCN fcn, B_ARR_UNDO_FCN undo_fcn, void *ctx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_arrIterate(B_ARRAY_C array, B_ARR_ITERATE_FCN fcn, B_ARR_UNDO_FCN undo_fcn,
+                                                  void *ctx);
 
 KIV_EXTERN_C_END
 

@@ -44,10 +44,17 @@ KIV_EXPORT KIV_BOOL_T setOrClearBit(B_BITMAP bm, KIV_BIT_OP op, uint64_t bit) {
     const uint32_t mask = uint32_t{1} << (bit % 32);
     const KIV_BOOL_T old = (chunk & mask) != 0 ? KIV_TRUE : KIV_FALSE;
     switch (op) {
-    case KIV_SET_BIT: chunk |= mask; break;
-    case KIV_CLR_BIT: chunk &= ~mask; break;
-    case KIV_NEG_BIT: chunk ^= mask; break;
-    default: break; // no such operation: the bit stays
+        case KIV_SET_BIT:
+            chunk |= mask;
+            break;
+        case KIV_CLR_BIT:
+            chunk &= ~mask;
+            break;
+        case KIV_NEG_BIT:
+            chunk ^= mask;
+            break;
+        default:
+            break; // no such operation: the bit stays
     }
     return old;
 }

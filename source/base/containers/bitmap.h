@@ -23,11 +23,7 @@ typedef struct BITMAP_CTX {
 } BITMAP_CTX;
 typedef BITMAP_CTX *B_BITMAP;
 
-typedef enum KIV_BIT_OP_E {
-    KIV_SET_BIT = 0,
-    KIV_CLR_BIT = 1,
-    KIV_NEG_BIT = 2
-} KIV_BIT_OP;
+typedef enum KIV_BIT_OP_E { KIV_SET_BIT = 0, KIV_CLR_BIT = 1, KIV_NEG_BIT = 2 } KIV_BIT_OP;
 
 /* A zeroed map of `size` bits on `tag`; eNOMEMORY (nothing kept) when the
  * tag cannot give it, eINVNULLARG without an output. */

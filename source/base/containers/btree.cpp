@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr uint32_t kPathStep = 5;  // cursor levels added at a time
+constexpr uint32_t kPathStep = 5; // cursor levels added at a time
 constexpr uint32_t kMinSlots = 3;
 // Most nodes one add can split: one per level plus a second for the root.
 constexpr uint32_t kMaxNewNodes = 64;
@@ -284,11 +284,11 @@ uint32_t leafLevel(const B_BTREE *t) {
 // has children), children present exactly above the leaf level, the slots
 // past the last item clear, and items inside the bounds. With `inner` the
 // items are also checked ascending among themselves.
-void checkNode(const B_BTREE *t, const B_BTREE_NODE *n, uint32_t level, uint32_t leaves, const void *lo,
-               const void *hi, bool inner) {
+void checkNode(const B_BTREE *t, const B_BTREE_NODE *n, uint32_t level, uint32_t leaves, const void *lo, const void *hi,
+               bool inner) {
     const char *name = treeName(t);
-    KIV_ASSERT_MSG(n->used <= t->slots, "tree %s: node at level %u holds %u items, room for %u", name, level,
-                   n->used, t->slots);
+    KIV_ASSERT_MSG(n->used <= t->slots, "tree %s: node at level %u holds %u items, room for %u", name, level, n->used,
+                   t->slots);
     if (level > 0)
         KIV_ASSERT_MSG(n->used >= t->slots / 2, "tree %s: node at level %u holds %u items, minimum %u", name, level,
                        n->used, t->slots / 2);
@@ -298,8 +298,8 @@ void checkNode(const B_BTREE *t, const B_BTREE_NODE *n, uint32_t level, uint32_t
     KIV_ASSERT_MSG(isLeaf(n) == leaf, "tree %s: %s at level %u, leaves at level %u", name,
                    isLeaf(n) ? "leaf" : "inner node", level, leaves);
     for (uint32_t i = 0; i <= n->used; ++i)
-        KIV_ASSERT_MSG((n->slots[i].child == nullptr) == leaf, "tree %s: child %u of a node at level %u %s", name,
-                       i, level, leaf ? "present in a leaf" : "missing");
+        KIV_ASSERT_MSG((n->slots[i].child == nullptr) == leaf, "tree %s: child %u of a node at level %u %s", name, i,
+                       level, leaf ? "present in a leaf" : "missing");
     KIV_ASSERT_MSG(n->slots[n->used].data == nullptr && n->slots[n->used + 1].child == nullptr,
                    "tree %s: slot past the last of %u items not clear", name, n->used);
     if (n->used == 0) return;
@@ -415,7 +415,7 @@ KIV_RETCODE addItem(B_BTREE *t, void *item) {
     t->next_value = nullptr;
     if (locate(t, item)) return eDUPLICATE;
     const uint32_t leaf = t->pathlevel;
-    t->pathlevel = B_BT_NO_PATH;  // the cursor does not survive an add
+    t->pathlevel = B_BT_NO_PATH; // the cursor does not survive an add
     KIV_ASSERT(isLeaf(t->path[leaf].node));
 
     // Nodes the insertion will split: full ones from the leaf upward.
@@ -469,7 +469,7 @@ KIV_RETCODE addItem(B_BTREE *t, void *item) {
         copyRun(right->slots, n->slots, m + 1, t->slots - m);
         right->used = t->slots - m;
         n->used = m;
-        n->slots[m].data = nullptr;  // child m stays: it is the left half's last
+        n->slots[m].data = nullptr; // child m stays: it is the left half's last
         clearFrom(n, m + 1, t->slots + 2);
         --level;
     }

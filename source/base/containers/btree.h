@@ -57,20 +57,20 @@ typedef struct B_BTREE_PATH {
 #define B_BT_NO_PATH UINT32_MAX
 
 typedef struct _B_BTREE {
-    char *name;            /* label copied into the tree's tag, or NULL */
-    void *ctx;             /* third argument of every comparison */
-    PSP_POOL node_pool;    /* node records */
-    PSP_POOL slot_pool;    /* slot arrays */
-    B_BTREE_PATH *path;    /* the cursor: nodes from the root down */
-    uint32_t pathsize;     /* entries allocated in path */
-    uint32_t pathlevel;    /* deepest cursor entry, B_BT_NO_PATH for none */
+    char *name;         /* label copied into the tree's tag, or NULL */
+    void *ctx;          /* third argument of every comparison */
+    PSP_POOL node_pool; /* node records */
+    PSP_POOL slot_pool; /* slot arrays */
+    B_BTREE_PATH *path; /* the cursor: nodes from the root down */
+    uint32_t pathsize;  /* entries allocated in path */
+    uint32_t pathlevel; /* deepest cursor entry, B_BT_NO_PATH for none */
     B_BT_COMPARE cmpfcn;
-    PSP_MEMTAG tag;        /* the tree's own tag */
-    PSP_SEM sem;           /* the tree's mutex, or PSP_SEM_INVALID */
-    uint32_t count;        /* number of items */
-    uint32_t slots;        /* order: the most items a node holds */
+    PSP_MEMTAG tag; /* the tree's own tag */
+    PSP_SEM sem;    /* the tree's mutex, or PSP_SEM_INVALID */
+    uint32_t count; /* number of items */
+    uint32_t slots; /* order: the most items a node holds */
     B_BTREE_NODE root;
-    void *next_value;      /* what the next forward step returns after a delete */
+    void *next_value; /* what the next forward step returns after a delete */
 } B_BTREE;
 
 typedef B_BTREE *B_BT;
@@ -79,8 +79,8 @@ typedef const B_BTREE *B_BT_C;
 /* Creates an empty tree. slots below 3 or a null cmpfcn: eNOMEMORY. Flag
  * value 1 (B_BT_SYNC) gives the tree its own mutex; other bits are ignored.
  * file and line name the caller for the tree's memory tag. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_btCreateEx(const char *name, B_BT_COMPARE cmpfcn, uint32_t slots, uint32_t flags, void *ctx,
-                                    B_BT *out, const char *file, int32_t line);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_btCreateEx(const char *name, B_BT_COMPARE cmpfcn, uint32_t slots, uint32_t flags,
+                                                  void *ctx, B_BT *out, const char *file, int32_t line);
 /* Frees the tree, its mutex and its nodes, never the items. NULL is ignored. */
 KIV_EXPORT void b_btDestroy(B_BT tree);
 
@@ -122,7 +122,7 @@ KIV_EXPORT void b_btVisit(B_BT_C tree, B_BT_VISIT fcn, void *ctx);
 KIV_EXPORT void b_btCheck(B_BT_C tree);
 
 /* Shorthand that supplies the caller's source position. */
-#define B_BT_CREATE(name, cmpfcn, slots, flags, ctx, out) \
+#define B_BT_CREATE(name, cmpfcn, slots, flags, ctx, out)                                                              \
     b_btCreateEx((name), (cmpfcn), (slots), (flags), (ctx), (out), __FILE__, __LINE__)
 
 KIV_EXTERN_C_END

@@ -77,7 +77,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffInputByte(KIV_INPUT_CTX ctx, uint32_t
  * and advances; *bytesRead (optional) gets the count. eEOD when fewer than
  * requested were there (the partial bytes are still copied). Shaped as the
  * bulk input function (ctx, requested, data, bytesRead). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffInputBytesBulk(KIV_INPUT_CTX ctx, size_t requested, void *data, size_t *bytesRead);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffInputBytesBulk(KIV_INPUT_CTX ctx, size_t requested, void *data,
+                                                          size_t *bytesRead);
 /* Moves the read position; eEOD when newPos is past the length. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_buffSeek(KIV_BUFFER *buffer, size_t newPos);
 
@@ -99,9 +100,7 @@ namespace kiv {
 
 /* The unread bytes: from the read position to the length, 0 when the
  * position is at or past it. */
-inline size_t buffUnread(const KIV_BUFFER *buffer) {
-    return buffer->len > buffer->pos ? buffer->len - buffer->pos : 0;
-}
+inline size_t buffUnread(const KIV_BUFFER *buffer) { return buffer->len > buffer->pos ? buffer->len - buffer->pos : 0; }
 
 } // namespace kiv
 #endif

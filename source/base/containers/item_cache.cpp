@@ -134,19 +134,19 @@ void asideUnlink(VCACHE *c, VCACHE_ENTRY *e) {
 void leaveOrder(VCACHE *c, VCACHE_ENTRY *e) {
     KIV_ASSERT(e->modified == 0);
     switch (e->lru_place) {
-    case VCACHE_PLACE_LIST:
-        listUnlink(c, e);
-        break;
-    case VCACHE_PLACE_ASIDE:
-        asideUnlink(c, e);
-        break;
-    case VCACHE_PLACE_RETURNED: {
-        [[maybe_unused]] const void *gone = b_btDelete(c->btReturned, e);
-        KIV_ASSERT(gone == e);
-        break;
-    }
-    default:
-        break;
+        case VCACHE_PLACE_LIST:
+            listUnlink(c, e);
+            break;
+        case VCACHE_PLACE_ASIDE:
+            asideUnlink(c, e);
+            break;
+        case VCACHE_PLACE_RETURNED: {
+            [[maybe_unused]] const void *gone = b_btDelete(c->btReturned, e);
+            KIV_ASSERT(gone == e);
+            break;
+        }
+        default:
+            break;
     }
     e->lru_place = VCACHE_PLACE_NONE;
 }
@@ -352,8 +352,7 @@ KIV_RETCODE take(VCACHE *c, VCACHE_ENTRY *e, KIV_BOOL_T for_write) {
 }
 
 // take(), then hand the current version's object and the entry out.
-KIV_RETCODE takeAndHandOut(VCACHE *c, VCACHE_ENTRY *e, KIV_BOOL_T for_write, void **obj,
-                           BVCACHE_ITEM_HANDLE *handle) {
+KIV_RETCODE takeAndHandOut(VCACHE *c, VCACHE_ENTRY *e, KIV_BOOL_T for_write, void **obj, BVCACHE_ITEM_HANDLE *handle) {
     KIV_TRY(take(c, e, for_write));
     *obj = e->curr_version->obj;
     if (handle != nullptr) *handle = e;
@@ -450,7 +449,7 @@ void settleCommitted(VCACHE *c, VCACHE_ENTRY *e) {
 constexpr uint32_t kWholeCheckEntries = 64;
 
 class CheckOnExit {
-public:
+  public:
     explicit CheckOnExit(const VCACHE *c) : c_(c) {}
     ~CheckOnExit() {
         // Not while an unwind passes: the operation stopped halfway.
@@ -459,7 +458,7 @@ public:
     CheckOnExit(const CheckOnExit &) = delete;
     CheckOnExit &operator=(const CheckOnExit &) = delete;
 
-private:
+  private:
     const VCACHE *c_;
 };
 
@@ -467,9 +466,9 @@ private:
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_vcacheCreate(uint32_t max_entries, size_t obj_size, BVCACHE_CSTR cstrfcn,
-                                      BVCACHE_DSTR dstrfcn, BVCACHE_CONVERT convertfcn, BVCACHE_FULL fullfcn,
-                                      BVCACHE_COMMIT commitfcn, void *user_ctx, BVCACHE *out) {
+KIV_EXPORT KIV_RETCODE b_vcacheCreate(uint32_t max_entries, size_t obj_size, BVCACHE_CSTR cstrfcn, BVCACHE_DSTR dstrfcn,
+                                      BVCACHE_CONVERT convertfcn, BVCACHE_FULL fullfcn, BVCACHE_COMMIT commitfcn,
+                                      void *user_ctx, BVCACHE *out) {
     if (fullfcn == nullptr || commitfcn == nullptr || out == nullptr) return eINVNULLARG;
     *out = nullptr;
     PSP_MEMTAG tag = nullptr;
@@ -644,9 +643,8 @@ KIV_EXPORT KIV_RETCODE b_vcacheFindOr(BVSUBCACHE subcache, uint64_t id, KIV_DIRE
     return takeAndHandOut(sc->cache, e, for_write, obj, handle);
 }
 
-KIV_EXPORT KIV_RETCODE b_vcacheFindVersion(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write,
-                                           uint64_t version, BVCACHE_FIND_VERSION fcn, void **obj,
-                                           BVCACHE_ITEM_HANDLE *handle) {
+KIV_EXPORT KIV_RETCODE b_vcacheFindVersion(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write, uint64_t version,
+                                           BVCACHE_FIND_VERSION fcn, void **obj, BVCACHE_ITEM_HANDLE *handle) {
     if (subcache == nullptr || obj == nullptr) return eINVNULLARG;
     VSUBCACHE *sc = subcache;
     CheckOnExit check(sc->cache);
@@ -789,8 +787,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheCommit(BVCACHE_DIRECTION dir, BVCACHE cache) {
         while (e != nullptr && e->hold_count > 0) e = step();
         if (e == nullptr) break;
         void *userdata = e->subcache->userdata;
-        if ((!have_prev || userdata != prev_userdata) && userdata != nullptr)
-            drawerHead(userdata)->add_list = KIV_TRUE;
+        if ((!have_prev || userdata != prev_userdata) && userdata != nullptr) drawerHead(userdata)->add_list = KIV_TRUE;
         have_prev = true;
         prev_userdata = userdata;
         const uint32_t changes = c->set_changes;

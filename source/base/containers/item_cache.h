@@ -57,10 +57,7 @@ typedef struct KIV_DRAWER_HEAD_S {
 } KIV_DRAWER_HEAD;
 
 /* Direction of b_vcacheCommit through the commit order. */
-typedef enum BVCACHE_DIRECTION_E {
-    BVCACHE_FORWARD = 0,
-    BVCACHE_BACKWARD = 1
-} BVCACHE_DIRECTION;
+typedef enum BVCACHE_DIRECTION_E { BVCACHE_FORWARD = 0, BVCACHE_BACKWARD = 1 } BVCACHE_DIRECTION;
 
 /* Constructs obj; source is NULL for an object being added, the current
  * object when a copy-on-write version is made. */
@@ -86,18 +83,18 @@ struct _VCACHE_MARK {
 };
 
 struct _VCACHE_VERSION {
-    void *obj;                   /* obj_size bytes from the object pool */
-    VCACHE_MARK *mark;           /* owning mark, NULL for a clean version */
+    void *obj;         /* obj_size bytes from the object pool */
+    VCACHE_MARK *mark; /* owning mark, NULL for a clean version */
     VCACHE_ENTRY *entry;
-    VCACHE_VERSION *older;       /* the entry's version chain */
+    VCACHE_VERSION *older; /* the entry's version chain */
     VCACHE_VERSION *newer;
     VCACHE_VERSION *next_in_mark; /* the owning mark's list */
     VCACHE_VERSION *prev_in_mark;
 };
 
 /* Where a clean entry stands in the recently-used order (lru_place). */
-#define VCACHE_PLACE_NONE 0   /* modified: in the modified set instead */
-#define VCACHE_PLACE_LIST 1   /* in the list from oldest to newest */
+#define VCACHE_PLACE_NONE 0     /* modified: in the modified set instead */
+#define VCACHE_PLACE_LIST 1     /* in the list from oldest to newest */
 #define VCACHE_PLACE_ASIDE 2    /* held, and passed over by an eviction walk */
 #define VCACHE_PLACE_RETURNED 3 /* set aside while held, holds since given back */
 
@@ -118,7 +115,7 @@ struct _VCACHE_ENTRY {
 };
 
 struct _VSUBCACHE {
-    VSUBCACHE *next;    /* next subcache of the cache */
+    VSUBCACHE *next; /* next subcache of the cache */
     VCACHE *cache;
     void *userdata;     /* the owner's drawer record, KIV_DRAWER_HEAD first */
     VCACHE_ENTRY *last; /* entry most recently found, added or stepped to */
@@ -127,7 +124,7 @@ struct _VSUBCACHE {
      * had when it left the cache. The tree's own cursor moves with every
      * insertion and deletion, so it is only trusted while on_last says it
      * still stands on the last entry. */
-    uint64_t serial;    /* creation number: the commit order among subcaches */
+    uint64_t serial; /* creation number: the commit order among subcaches */
     uint64_t gone_id;
     KIV_BOOL_T on_last;
     KIV_BOOL_T last_gone;
@@ -151,7 +148,7 @@ struct _VCACHE {
     PSP_POOL entryPool;
     PSP_POOL verPool;
     PSP_POOL objPool;
-    VCACHE_ENTRY *newest;   /* the recently-used list, oldest to newest */
+    VCACHE_ENTRY *newest; /* the recently-used list, oldest to newest */
     VCACHE_ENTRY *oldest;
     VCACHE_MARK *curr_mark; /* innermost open mark */
     VSUBCACHE *subcaches;   /* newest first */
@@ -159,18 +156,19 @@ struct _VCACHE {
      * an eviction walk passes over are set aside from the list, so that no
      * later walk steps over them again; when their last hold is given back
      * they wait in btReturned, by stamp, until evicted or touched. */
-    VCACHE_ENTRY *aside;    /* VCACHE_PLACE_ASIDE entries, linked by newer */
-    B_BT btReturned;        /* VCACHE_PLACE_RETURNED entries by lru_stamp */
-    uint64_t stamp_newest;  /* last stamp given at the newest end */
-    uint64_t stamp_oldest;  /* last stamp given at the oldest end */
+    VCACHE_ENTRY *aside;   /* VCACHE_PLACE_ASIDE entries, linked by newer */
+    B_BT btReturned;       /* VCACHE_PLACE_RETURNED entries by lru_stamp */
+    uint64_t stamp_newest; /* last stamp given at the newest end */
+    uint64_t stamp_oldest; /* last stamp given at the oldest end */
     uint64_t next_serial;
-    uint32_t set_changes;   /* counts changes that can reorder a commit walk */
+    uint32_t set_changes; /* counts changes that can reorder a commit walk */
 };
 
 /* fullfcn, commitfcn and out are required; max_entries 0 means 1000. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheCreate(uint32_t max_entries, size_t obj_size, BVCACHE_CSTR cstrfcn,
-                                      BVCACHE_DSTR dstrfcn, BVCACHE_CONVERT convertfcn, BVCACHE_FULL fullfcn,
-                                      BVCACHE_COMMIT commitfcn, void *user_ctx, BVCACHE *out);
+                                                    BVCACHE_DSTR dstrfcn, BVCACHE_CONVERT convertfcn,
+                                                    BVCACHE_FULL fullfcn, BVCACHE_COMMIT commitfcn, void *user_ctx,
+                                                    BVCACHE *out);
 /* Destroys clean objects through dstrfcn and frees everything; modified
  * entries must have been committed or rolled back. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheDestroy(BVCACHE cache);
@@ -179,14 +177,14 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheAddSubcache(BVCACHE cache, void *us
 /* Each of these holds the entry it gives; the hold is given back exactly
  * once through b_vcacheWrite, b_vcacheRelease or b_vcacheDiscard. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write, void **obj,
-                                   BVCACHE_ITEM_HANDLE *handle);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheFindOr(BVSUBCACHE subcache, uint64_t id, KIV_DIRECTION dir, KIV_BOOL_T for_write,
-                                      void **obj, BVCACHE_ITEM_HANDLE *handle);
+                                                 BVCACHE_ITEM_HANDLE *handle);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheFindOr(BVSUBCACHE subcache, uint64_t id, KIV_DIRECTION dir,
+                                                    KIV_BOOL_T for_write, void **obj, BVCACHE_ITEM_HANDLE *handle);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheFindVersion(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T for_write,
-                                           uint64_t version, BVCACHE_FIND_VERSION fcn, void **obj,
-                                           BVCACHE_ITEM_HANDLE *handle);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIRECTION dir, KIV_BOOL_T for_write, void **obj,
-                                    BVCACHE_ITEM_HANDLE *handle);
+                                                         uint64_t version, BVCACHE_FIND_VERSION fcn, void **obj,
+                                                         BVCACHE_ITEM_HANDLE *handle);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheNext(BVSUBCACHE subcache, KIV_DIRECTION dir, KIV_BOOL_T for_write,
+                                                  void **obj, BVCACHE_ITEM_HANDLE *handle);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_vcacheWrite(BVCACHE_ITEM_HANDLE handle);
 KIV_EXPORT void b_vcacheRelease(BVCACHE_ITEM_HANDLE handle);

@@ -95,8 +95,7 @@ void visitModified(void *item, void *ctx) {
 void visitReturned(void *item, void *ctx) {
     auto *t = static_cast<Tally *>(ctx);
     const auto *e = static_cast<const VCACHE_ENTRY *>(item);
-    KIV_ASSERT_MSG(e->cache == t->c && e->lru_place == VCACHE_PLACE_RETURNED && e->modified == 0 &&
-                       e->hold_count == 0,
+    KIV_ASSERT_MSG(e->cache == t->c && e->lru_place == VCACHE_PLACE_RETURNED && e->modified == 0 && e->hold_count == 0,
                    "entry %llu among the returned is not a clean unheld returned entry",
                    static_cast<unsigned long long>(e->id));
     KIV_ASSERT(e->lru_stamp <= t->c->stamp_newest && e->lru_stamp >= t->c->stamp_oldest);

@@ -28,9 +28,9 @@ typedef struct S_B_LL_NODE {
 typedef struct S_B_LINKED_LIST {
     B_LL_NODE *head;
     B_LL_NODE *tail;
-    B_LL_NODE *cur;   /* the cursor node, or NULL */
-    PSP_SEM sem;      /* the list's mutex, or PSP_SEM_INVALID */
-    PSP_MEMTAG tag;   /* the caller's tag: list record and nodes */
+    B_LL_NODE *cur; /* the cursor node, or NULL */
+    PSP_SEM sem;    /* the list's mutex, or PSP_SEM_INVALID */
+    PSP_MEMTAG tag; /* the caller's tag: list record and nodes */
     uint32_t count;
 } B_LINKED_LIST;
 

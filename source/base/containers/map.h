@@ -42,14 +42,14 @@ typedef struct B_MAP_ITEM_LIST {
 } B_MAP_ITEM_LIST;
 
 struct b_map {
-    PSP_SEM sem;               /* the map's mutex, or PSP_SEM_INVALID */
-    PSP_MEMTAG tag;            /* where records come from */
-    B_BT bt;                   /* the entries, "map btree", 32 slots */
-    B_MAP_KEY_COMPARE cmpFcn;  /* optional */
-    void *ctx;                 /* passed to cmpFcn and to iteration callbacks */
-    B_MAP_ITEM_LIST *avail;    /* released records */
+    PSP_SEM sem;              /* the map's mutex, or PSP_SEM_INVALID */
+    PSP_MEMTAG tag;           /* where records come from */
+    B_BT bt;                  /* the entries, "map btree", 32 slots */
+    B_MAP_KEY_COMPARE cmpFcn; /* optional */
+    void *ctx;                /* passed to cmpFcn and to iteration callbacks */
+    B_MAP_ITEM_LIST *avail;   /* released records */
     uint32_t availCount;
-    KIV_BOOL_T freeTag;        /* the map made tag itself */
+    KIV_BOOL_T freeTag; /* the map made tag itself */
 };
 typedef struct b_map *B_MAP;
 
@@ -60,14 +60,14 @@ typedef struct B_UINTMAP_ENTRY {
 
 /* Keys below arraySize live in array, larger ones in map. */
 struct b_uintmap {
-    uint32_t curr;            /* iteration position; UINT32_MAX before the first */
-    uint32_t count;           /* array entries in use */
-    uint32_t arraySize;       /* at least 5 */
+    uint32_t curr;      /* iteration position; UINT32_MAX before the first */
+    uint32_t count;     /* array entries in use */
+    uint32_t arraySize; /* at least 5 */
     void *ctx;
     B_UINTMAP_ENTRY *array;
-    B_MAP map;                /* no mutex of its own */
+    B_MAP map; /* no mutex of its own */
     PSP_MEMTAG tag;
-    PSP_SEM sem;              /* the map's mutex, or PSP_SEM_INVALID */
+    PSP_SEM sem; /* the map's mutex, or PSP_SEM_INVALID */
 };
 typedef struct b_uintmap *B_UINTMAP;
 typedef const struct b_uintmap *B_UINTMAP_C;
@@ -76,8 +76,8 @@ typedef const struct b_uintmap *B_UINTMAP_C;
 
 /* A null tag makes the map create a tag of its own, freed by destroy.
  * eNOMEMORY when the tag, record, tree or mutex cannot be made. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapCreateEx(B_MAP *out, uint32_t flags, B_MAP_KEY_COMPARE cmpFcn, void *ctx, PSP_MEMTAG tag,
-                                     const char *file, int32_t line);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapCreateEx(B_MAP *out, uint32_t flags, B_MAP_KEY_COMPARE cmpFcn, void *ctx,
+                                                   PSP_MEMTAG tag, const char *file, int32_t line);
 /* NULL is ignored. Records of entries still present stay on the caller's
  * tag until it is freed (b_mapDeleteAll first returns them). */
 KIV_EXPORT void b_mapDestroy(B_MAP map);
@@ -103,8 +103,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_mapIterate(B_MAP map, B_MAP_ITERATE fcn);
 
 /* arraySize below 5 is raised to 5. cmpFcn, ctx and tag go to the inner map. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uintmapCreateEx(B_UINTMAP *out, uint32_t flags, uint32_t arraySize,
-                                         B_MAP_KEY_COMPARE cmpFcn, void *ctx, PSP_MEMTAG tag, const char *file,
-                                         int32_t line);
+                                                       B_MAP_KEY_COMPARE cmpFcn, void *ctx, PSP_MEMTAG tag,
+                                                       const char *file, int32_t line);
 KIV_EXPORT void b_uintmapDestroy(B_UINTMAP map);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uintmapSet(B_UINTMAP map, B_MAP_KEY key, B_MAP_VALUE value);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uintmapFind(B_UINTMAP map, B_MAP_KEY key, B_MAP_VALUE *value);
@@ -117,9 +117,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uintmapNext(B_UINTMAP map, B_MAP_KEY *key
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_uintmapCount(B_UINTMAP map, uint32_t *count);
 
 /* Shorthands that supply the caller's source position. */
-#define B_MAP_CREATE(out, flags, cmpFcn, ctx, tag) \
+#define B_MAP_CREATE(out, flags, cmpFcn, ctx, tag)                                                                     \
     b_mapCreateEx((out), (flags), (cmpFcn), (ctx), (tag), __FILE__, __LINE__)
-#define B_UINTMAP_CREATE(out, flags, arraySize, cmpFcn, ctx, tag) \
+#define B_UINTMAP_CREATE(out, flags, arraySize, cmpFcn, ctx, tag)                                                      \
     b_uintmapCreateEx((out), (flags), (arraySize), (cmpFcn), (ctx), (tag), __FILE__, __LINE__)
 
 KIV_EXTERN_C_END

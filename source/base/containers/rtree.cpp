@@ -403,7 +403,7 @@ struct InsertPlan {
     B_RTREE_NODE *nodes[kMaxLevels];
     uint32_t slots[kMaxLevels];
     uint32_t depth = 0;
-    uint32_t splits = 0;     // full nodes from the target level upward
+    uint32_t splits = 0; // full nodes from the target level upward
     bool rootSplits = false;
 };
 
@@ -610,8 +610,7 @@ void emit(const B_RTREE *t, const B_RTREE_NODE *n, uint32_t i, B_RTREE_VAL *out)
 
 // From branch `start` of the node at cursor level `depth`, in the walk's
 // direction: the first matching entry below, with the cursor on it.
-bool scanFrom(B_RTREE *t, uint32_t depth, B_RTREE_NODE *n, int64_t start, bool forward,
-              const KIV_SPATIAL_CRITERIA *c) {
+bool scanFrom(B_RTREE *t, uint32_t depth, B_RTREE_NODE *n, int64_t start, bool forward, const KIV_SPATIAL_CRITERIA *c) {
     KIV_ASSERT(depth < t->pathsize);
     for (int64_t i = start; i >= 0 && i < static_cast<int64_t>(n->used); i += forward ? 1 : -1) {
         const auto slot = static_cast<uint32_t>(i);
@@ -622,8 +621,7 @@ bool scanFrom(B_RTREE *t, uint32_t depth, B_RTREE_NODE *n, int64_t start, bool f
             return true;
         }
         B_RTREE_NODE *child = n->children[slot];
-        if (scanFrom(t, depth + 1, child, forward ? 0 : static_cast<int64_t>(child->used) - 1, forward, c))
-            return true;
+        if (scanFrom(t, depth + 1, child, forward ? 0 : static_cast<int64_t>(child->used) - 1, forward, c)) return true;
     }
     return false;
 }
@@ -795,8 +793,7 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
     // The sphere measure has no entry beyond 20 dimensions.
     if (dim == 0 || dim > B_RTREE_MAX_DIM) return eINVFCNARG;
     PSP_MEMTAG tag = nullptr;
-    if (psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, file, line) != sOKAY)
-        return eNOMEMORY;
+    if (psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, file, line) != sOKAY) return eNOMEMORY;
     B_RTREE *t = nullptr;
     auto fail = [&](KIV_RETCODE code) {
         if (t != nullptr && t->btNeighbors != nullptr) b_btDestroy(t->btNeighbors);
@@ -817,8 +814,8 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
         if (t->name == nullptr) return fail(eNOMEMORY);
     }
     auto rects = [&](uint32_t n) {
-        return static_cast<Rect>(psp_getMem(rectBytes(t) * n, tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__,
-                                            __LINE__));
+        return static_cast<Rect>(
+            psp_getMem(rectBytes(t) * n, tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     };
     t->reinsert_boundary = rects(1);
     t->tmp_boundary = rects(1);

@@ -70,9 +70,9 @@ typedef struct B_RTREE_BRANCH {
 } B_RTREE_BRANCH;
 
 typedef enum KIV_SPATIAL_CODE {
-    KIV_ALL = 0,      /* every entry */
-    KIV_OVERLAP = 1,  /* entries that share a point with the query (bounds inclusive) */
-    KIV_CONTAINS = 2  /* entries that enclose the query */
+    KIV_ALL = 0,     /* every entry */
+    KIV_OVERLAP = 1, /* entries that share a point with the query (bounds inclusive) */
+    KIV_CONTAINS = 2 /* entries that enclose the query */
 } KIV_SPATIAL_CODE;
 
 /* val.boundary is the query rectangle; useVal is the caller's and not
@@ -96,8 +96,8 @@ typedef struct B_RTREE_PARTITION {
     int32_t minfill;
     KIV_BOOL_T taken[B_RTREE_BRANCHES + 1];
     int32_t count[2];
-    double area[2];                 /* spherical volume of each group's cover */
-    B_RTREE_BOUNDARY *bounding[2];  /* each group's cover */
+    double area[2];                /* spherical volume of each group's cover */
+    B_RTREE_BOUNDARY *bounding[2]; /* each group's cover */
 } B_RTREE_PARTITION;
 
 /* A nearest-neighbour candidate: entry `offset` of leaf `node`. */
@@ -120,10 +120,10 @@ typedef struct B_RTREE_PATH {
 } B_RTREE_PATH;
 
 typedef struct _B_RTREE {
-    char *name;    /* copied into the tree's tag, or NULL */
-    uint32_t dim;  /* 1 to 20 */
-    void *ctx;     /* the caller's, kept */
-    B_LL lNodes;   /* dissolved nodes whose branches a delete inserts again */
+    char *name;   /* copied into the tree's tag, or NULL */
+    uint32_t dim; /* 1 to 20 */
+    void *ctx;    /* the caller's, kept */
+    B_LL lNodes;  /* dissolved nodes whose branches a delete inserts again */
     PSP_POOL node_pool;
     PSP_MEMTAG tag; /* the tree's own */
     PSP_SEM sem;    /* the tree's mutex, or PSP_SEM_INVALID */
@@ -140,17 +140,17 @@ typedef struct _B_RTREE {
     int32_t BranchWorkingCount;
     B_RTREE_BOUNDARY *boundingSplit; /* cover of the 33 branches of a split */
     double BoundingSplitArea;
-    double *width;             /* dim extents of boundingSplit */
-    uint32_t *leastUpper;      /* per dimension: branch with the least upper bound */
-    uint32_t *greatestLower;   /* per dimension: branch with the greatest lower bound */
-    uint32_t pathlevel;        /* deepest cursor level, or a B_RT_*_WALK value */
-    uint32_t pathsize;         /* cursor levels allocated, at least the tree's levels */
+    double *width;           /* dim extents of boundingSplit */
+    uint32_t *leastUpper;    /* per dimension: branch with the least upper bound */
+    uint32_t *greatestLower; /* per dimension: branch with the greatest lower bound */
+    uint32_t pathlevel;      /* deepest cursor level, or a B_RT_*_WALK value */
+    uint32_t pathsize;       /* cursor levels allocated, at least the tree's levels */
     B_RTREE_PATH *path;
-    PSP_POOL knn_pool;         /* B_RTREE_NEIGHBOR_RESULT records */
-    B_BT btNeighbors;          /* "neighbors": candidates by distance */
-    B_RTREE_NODE *spare;       /* nodes taken for the change under way */
+    PSP_POOL knn_pool;   /* B_RTREE_NEIGHBOR_RESULT records */
+    B_BT btNeighbors;    /* "neighbors": candidates by distance */
+    B_RTREE_NODE *spare; /* nodes taken for the change under way */
     uint32_t spareCount;
-    uint32_t nodeBytes;        /* record and rectangles of one node */
+    uint32_t nodeBytes; /* record and rectangles of one node */
 } B_RTREE;
 
 typedef B_RTREE *B_RT;

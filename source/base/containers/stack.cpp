@@ -60,7 +60,6 @@ void checkAfterChange(const _B_STACK *stack) {
         checkEnds(stack);
 }
 
-
 // Unlinks `node` (whose upper neighbour is `above`, or NULL at the top) and
 // frees it.
 void unlinkNode(B_STACK stack, B_STACK_NODE *above, B_STACK_NODE *node) {

@@ -32,13 +32,13 @@ typedef struct _B_STACK {
     uint64_t count;
     B_STACK_NODE *top;
     B_STACK_NODE *bottom;
-} *B_STACK;
+} * B_STACK;
 typedef const struct _B_STACK *B_STACK_C;
 
 /* name, cmpfcn and pstack are required (eINVNULLARG); flag value 1 gives a
  * mutex. file and line name the creator. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_stackCreateEx(const char *name, uint32_t flags, B_STACK_COMPARE cmpfcn, void *ctx,
-                                       const char *file, int32_t line, B_STACK *pstack);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_stackCreateEx(const char *name, uint32_t flags, B_STACK_COMPARE cmpfcn,
+                                                     void *ctx, const char *file, int32_t line, B_STACK *pstack);
 /* Frees the tag with every node, and the mutex. */
 KIV_EXPORT void b_stackDestroy(B_STACK stack);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_stackPush(B_STACK stack, void *item);

@@ -25,7 +25,7 @@ typedef struct b_str {
     size_t pos;                /* length of the text */
     KIV_BOOL_T ownTag;         /* the builder made `tag` and frees it whole */
     PSP_UNWIND_TARGET *jmpbuf; /* where a failed growth unwinds, or NULL */
-} *B_STR;
+} * B_STR;
 
 /* Creates a builder on `tag`, or on a tag of its own (carrying jmpbuf) when
  * tag is NULL. eINVNULLARG without pstr; eNOMEMORY when nothing could be

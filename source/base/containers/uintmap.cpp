@@ -36,9 +36,8 @@ KIV_RETCODE scanFrom(B_UINTMAP m, uint32_t from, B_MAP_KEY *key, B_MAP_VALUE *va
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE b_uintmapCreateEx(B_UINTMAP *out, uint32_t flags, uint32_t arraySize,
-                                         B_MAP_KEY_COMPARE cmpFcn, void *ctx, PSP_MEMTAG tag, const char *file,
-                                         int32_t line) {
+KIV_EXPORT KIV_RETCODE b_uintmapCreateEx(B_UINTMAP *out, uint32_t flags, uint32_t arraySize, B_MAP_KEY_COMPARE cmpFcn,
+                                         void *ctx, PSP_MEMTAG tag, const char *file, int32_t line) {
     if (out == nullptr) return eINVNULLARG;
     *out = nullptr;
     if (arraySize < kMinArraySize) arraySize = kMinArraySize;

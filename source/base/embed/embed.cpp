@@ -39,20 +39,20 @@ bool flushCache(EMBED_INFO *info) {
 KIV_RETCODE writeFileByte(void *userData, LZOPERATION op, uint8_t byte) {
     auto *info = static_cast<EMBED_INFO *>(userData);
     switch (op) {
-    case LZBEGIN:
-        info->off = 0;
-        info->fh = psp_fileOpen(info->filename, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, info->xflags);
-        return info->fh != nullptr ? sOKAY : ePSP_FAILURE;
-    case LZBYTE:
-        if (info->off == EMBED_CACHE_SIZE && !flushCache(info)) return ePSP_FAILURE;
-        info->cache[info->off++] = byte;
-        return sOKAY;
-    case LZEND: {
-        const bool written = flushCache(info);
-        psp_fileClose(info->fh);
-        info->fh = nullptr;
-        return written ? sOKAY : ePSP_FAILURE;
-    }
+        case LZBEGIN:
+            info->off = 0;
+            info->fh = psp_fileOpen(info->filename, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, info->xflags);
+            return info->fh != nullptr ? sOKAY : ePSP_FAILURE;
+        case LZBYTE:
+            if (info->off == EMBED_CACHE_SIZE && !flushCache(info)) return ePSP_FAILURE;
+            info->cache[info->off++] = byte;
+            return sOKAY;
+        case LZEND: {
+            const bool written = flushCache(info);
+            psp_fileClose(info->fh);
+            info->fh = nullptr;
+            return written ? sOKAY : ePSP_FAILURE;
+        }
     }
     return eINVARG;
 }
@@ -96,7 +96,7 @@ KIV_RETCODE verifyFile(const char *path, uint32_t expected, uint32_t xflags) {
 
 // A path on the calling thread's tag, freed with the object.
 class ThreadText {
-public:
+  public:
     explicit ThreadText(char *text) : text_(text) {}
     ~ThreadText() {
         if (text_ != nullptr) PSP_FREE_MEM(text_, PSP_TAG_THREAD);
@@ -105,7 +105,7 @@ public:
     ThreadText &operator=(const ThreadText &) = delete;
     char *get() const { return text_; }
 
-private:
+  private:
     char *text_;
 };
 
@@ -130,16 +130,17 @@ KIV_EXPORT KIV_RETCODE b_embed_file(const char *filename, const uint8_t *const *
     if (dirLength > 0 && xflags == 0 && dir.get() == nullptr) return eNOMEMORY;
 
     switch (command) {
-    case EMBED_CREATE:
-        // It may exist already; when it cannot be made, opening the file fails.
-        if (dir.get() != nullptr) (void)psp_dirCreate(dir.get());
-        return createFile(path.get(), content, size, xflags);
-    case EMBED_DELETE:
-        // Deleting what is not there is no failure.
-        (void)psp_fileRemoveEx(path.get(), xflags);
-        if (dir.get() != nullptr) (void)psp_dirRemove(dir.get()); // kept when other files are in it
-        return sOKAY;
-    case EMBED_VERIFY: return verifyFile(path.get(), hash, xflags);
+        case EMBED_CREATE:
+            // It may exist already; when it cannot be made, opening the file fails.
+            if (dir.get() != nullptr) (void)psp_dirCreate(dir.get());
+            return createFile(path.get(), content, size, xflags);
+        case EMBED_DELETE:
+            // Deleting what is not there is no failure.
+            (void)psp_fileRemoveEx(path.get(), xflags);
+            if (dir.get() != nullptr) (void)psp_dirRemove(dir.get()); // kept when other files are in it
+            return sOKAY;
+        case EMBED_VERIFY:
+            return verifyFile(path.get(), hash, xflags);
     }
     return eEMBED_UNKNOWN_COMMAND;
 }

@@ -37,16 +37,10 @@ typedef struct EMBED_INFO {
     uint32_t off; /* bytes in the cache */
 } EMBED_INFO;
 
-typedef enum B_EMBED_COMMAND_E {
-    EMBED_CREATE = 0,
-    EMBED_DELETE = 1,
-    EMBED_VERIFY = 2
-} B_EMBED_COMMAND;
+typedef enum B_EMBED_COMMAND_E { EMBED_CREATE = 0, EMBED_DELETE = 1, EMBED_VERIFY = 2 } B_EMBED_COMMAND;
 
 /* The options of an embedder: the single key "tfs". */
-typedef enum EMBED_OPTION_E {
-    EMBED_TFS = 0
-} EMBED_OPTION;
+typedef enum EMBED_OPTION_E { EMBED_TFS = 0 } EMBED_OPTION;
 
 typedef struct EMBED_PARAMS {
     char *tfs; /* on the calling thread's tag; NULL when not given */

@@ -15,13 +15,13 @@
 #include "psp.h"
 
 struct KIV_ERR_REC {
-    KIV_RETCODE status;        // code of the last raise or kivErrorSetStatus
-    uint64_t callcount;        // raises recorded
-    char *info;                // text of the last raise; emptied, not freed
-    char *fcnid;               // function that pushed the innermost frame
-    char *file;                // engine source file of the last raise
+    KIV_RETCODE status; // code of the last raise or kivErrorSetStatus
+    uint64_t callcount; // raises recorded
+    char *info;         // text of the last raise; emptied, not freed
+    char *fcnid;        // function that pushed the innermost frame
+    char *file;         // engine source file of the last raise
     int32_t line;
-    char *errfile;             // user input (DDL or SQL file) the error lies in
+    char *errfile; // user input (DDL or SQL file) the error lies in
     int32_t errline;
     int32_t errcolumn;
     char *sqlstate;            // explicit SQLSTATE overriding the table's
@@ -31,10 +31,10 @@ struct KIV_ERR_REC {
     void *userdata;
     KIV_ERRCLEANUP cleanup;
     void *cleanupdata;
-    KIV_BOOL_T erractive;      // a raise is being processed
-    catch_stack *errcatch;     // innermost catch frame
-    PSP_FILE_STREAM logfile;   // where negative codes are logged
-    KIV_BOOL_T usertag;        // the record lives on the caller's tag
+    KIV_BOOL_T erractive;    // a raise is being processed
+    catch_stack *errcatch;   // innermost catch frame
+    PSP_FILE_STREAM logfile; // where negative codes are logged
+    KIV_BOOL_T usertag;      // the record lives on the caller's tag
     PSP_MEMTAG tag;
 };
 
@@ -56,9 +56,7 @@ void freeText(KIV_ERR hErr, char **field) {
     *field = nullptr;
 }
 
-KIV_RETCODE kivSaveSourceFileInfo(KIV_ERR hErr, const char *errfile) {
-    return saveText(hErr, &hErr->errfile, errfile);
-}
+KIV_RETCODE kivSaveSourceFileInfo(KIV_ERR hErr, const char *errfile) { return saveText(hErr, &hErr->errfile, errfile); }
 
 KIV_RETCODE kivSaveErrorInfo(KIV_ERR hErr, const char *info) {
     if (info != nullptr) return saveText(hErr, &hErr->info, info);
@@ -220,8 +218,7 @@ KIV_EXPORT KIV_RETCODE kivErrorOpen(PSP_MEMTAG tag, KIV_ERR *phErr) {
     if (phErr == nullptr) return eINVNULLARG;
     *phErr = nullptr;
     const bool ownTag = tag == nullptr;
-    if (ownTag &&
-        psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
+    if (ownTag && psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
         return eNOMEMORY;
     void *mem = nullptr;
     const KIV_RETCODE rc =

@@ -51,11 +51,11 @@ KIV_EXTERN_C_END
  * handle's tag; an engine frame holds an unwind target and lives inside its
  * kiv::ErrorFrame. */
 struct catch_stack {
-    catch_stack *next;        /* the frame below */
-    jmp_buf *errjump;         /* C caller's jump buffer, or NULL */
+    catch_stack *next;         /* the frame below */
+    jmp_buf *errjump;          /* C caller's jump buffer, or NULL */
     PSP_UNWIND_TARGET *target; /* engine frame's unwind target, or NULL */
-    bool ontag;               /* allocated from the handle's tag */
-    bool linked;              /* on the handle's stack */
+    bool ontag;                /* allocated from the handle's tag */
+    bool linked;               /* on the handle's stack */
 };
 
 /* Internal: the row of a code, or NULL when the table does not hold it. */
@@ -78,7 +78,7 @@ namespace kiv {
  * tag then unwinds here and run returns 1. Any other unwind passes through
  * and takes the frame off the stack on its way. */
 class ErrorFrame {
-public:
+  public:
     explicit ErrorFrame(KIV_ERR hErr) noexcept : err_(hErr) {
         frame_.next = nullptr;
         frame_.errjump = nullptr;
@@ -105,7 +105,7 @@ public:
         return completed ? rc : static_cast<KIV_RETCODE>(value);
     }
 
-private:
+  private:
     KIV_ERR err_;
     UnwindFrame unwind_;
     catch_stack frame_;

@@ -13,7 +13,8 @@ namespace {
 constexpr const char *NONE = nullptr;
 } // namespace
 
-#define E(name, sqlstate, message) {#name, name, sqlstate, message}
+#define E(name, sqlstate, message)                                                                                     \
+    { #name, name, sqlstate, message }
 
 extern "C" {
 

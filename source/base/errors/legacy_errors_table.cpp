@@ -7,7 +7,8 @@
 // check the order, the count and that no code or name appears twice.
 #include "errors/legacy_errors.h"
 
-#define L(code, name, message) {code, #name, message}
+#define L(code, name, message)                                                                                         \
+    { code, #name, message }
 
 extern "C" {
 

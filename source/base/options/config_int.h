@@ -50,9 +50,7 @@ bool equalNoCase(const char *text, const char *word);
 // ---- results of the appliers ----------------------------------------------
 
 // The typed appliers report a list or an out-of-range value as a bad value.
-inline KIV_RETCODE toOptionValue(KIV_RETCODE rc) {
-    return rc == eVALUEISLIST || rc == eRANGE ? eINVOPTIONVALUE : rc;
-}
+inline KIV_RETCODE toOptionValue(KIV_RETCODE rc) { return rc == eVALUEISLIST || rc == eRANGE ? eINVOPTIONVALUE : rc; }
 // The settings appliers also report text that is no number as a bad value.
 inline KIV_RETCODE toSettingValue(KIV_RETCODE rc) {
     return rc == eVALUEISLIST || rc == eRANGE || rc == eINVSTRING ? eINVOPTIONVALUE : rc;

@@ -71,8 +71,7 @@ bool decimalSyntax(const char *text, bool *negative) {
 const char *significantDigits(const char *text) {
     const char *p = text;
     if (*p == '+' || *p == '-') ++p;
-    while (p[0] == '0' && p[1] != '\0')
-        ++p;
+    while (p[0] == '0' && p[1] != '\0') ++p;
     return p;
 }
 

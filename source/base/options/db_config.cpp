@@ -117,9 +117,18 @@ KIV_RETCODE applySettings(KIV_DB_CONFIGURATION *config, const KIV_DB_SETTINGS *s
 // The settings fields in declaration order, for the whole-record copies.
 template <typename Settings>
 auto settingsFields(Settings *s) {
-    return std::array{&s->locale,          &s->db_user_id, &s->procs_dir,           &s->error_format,
-                      &s->row_format,      &s->item_format, &s->cache_size,         &s->time_zone,
-                      &s->unicode_enabled, &s->tx_test,     &s->obj_compress_method, &s->obj_compress_min_size,
+    return std::array{&s->locale,
+                      &s->db_user_id,
+                      &s->procs_dir,
+                      &s->error_format,
+                      &s->row_format,
+                      &s->item_format,
+                      &s->cache_size,
+                      &s->time_zone,
+                      &s->unicode_enabled,
+                      &s->tx_test,
+                      &s->obj_compress_method,
+                      &s->obj_compress_min_size,
                       &s->bytes_per_utf8_char};
 }
 static_assert(sizeof(KIV_DB_SETTINGS) == 13 * sizeof(char *), "every settings field is in settingsFields");
@@ -308,44 +317,47 @@ KIV_EXPORT KIV_RETCODE b_optionProcessDbHandleConfigKeyValue(KIV_DB_CONFIGURATIO
         };
     };
     switch (row->value) {
-    case KIV_OPT_CACHE_SIZE:
-        return applyTyped<uint32_t>(readUInt32(kv, key), [&](uint32_t v) { return b_configSetCacheSize(config, v); },
-                                    [&] { config->cache_size = KIV_DB_DEFAULT_CACHE_SIZE; });
-    case KIV_OPT_ITEM_FORMAT:
-        return applyText(kv, key, tag, word(b_configSetItemFormat),
-                         [&] { config->item_format = KIV_ITEM_FORMAT_COMPACT; });
-    case KIV_OPT_ERROR_FORMAT:
-        return applyText(kv, key, tag, keep(b_configSetErrorFormat), [&] { freeText(&config->error_format, tag); });
-    case KIV_OPT_TXTEST:
-        return applyTyped<KIV_BOOL_T>(readBoolean(kv, key), [&](KIV_BOOL_T v) { return b_configSetTxTest(config, v); },
-                                      [&] { config->tx_test = KIV_FALSE; });
-    case KIV_OPT_OBJ_COMPRESS_MIN_SIZE:
-        return applyTyped<uint32_t>(readUInt32(kv, key),
-                                    [&](uint32_t v) { return b_configSetObjCompressMinSize(config, v); },
-                                    [&] { config->obj_compress_min_size = KIV_DB_DEFAULT_OBJ_COMPRESS_MIN_SIZE; });
-    case KIV_OPT_OBJ_COMPRESS_METHOD:
-        return applyText(kv, key, tag, word(b_configSetObjCompressMethod),
-                         [&] { config->obj_compress_method = KIV_COMPRESS_LZMA; });
-    case KIV_OPT_UNICODE_ENABLED:
-        return eNOTIMPLEMENTED; // reserved: not even an empty value sets it
-    case KIV_OPT_LOCALE:
-        return applyText(kv, key, tag, keep(b_configSetLocale), [&] { freeText(&config->locale, tag); });
-    case KIV_OPT_BYTES_PER_UTF8_CHAR:
-        return applyTyped<uint32_t>(readUInt32(kv, key),
-                                    [&](uint32_t v) { return b_configSetBytesPerUTF8Char(config, v); },
-                                    [&] { config->bytes_per_utf8_char = KIV_DB_DEFAULT_BYTES_PER_UTF8_CHAR; });
-    case KIV_OPT_TIMEZONE:
-        return applyTyped<int16_t>(readInt16(kv, key), [&](int16_t v) { return b_configSetTimeZone(config, v); },
-                                   [&] { config->time_zone = 0; });
-    case KIV_OPT_DB_USERID:
-        return applyText(kv, key, tag, keep(b_configSetDbUserId), [&] { freeText(&config->db_user_id, tag); });
-    case KIV_OPT_PROCS_DIR:
-        return applyText(kv, key, tag, word([tag](KIV_DB_CONFIGURATION *c, const char *t) {
-                             return b_configSetProcsDir(c, t, tag);
-                         }),
-                         [&] { freeText(&config->procs_dir, tag); });
-    default:
-        return eINVOPTION;
+        case KIV_OPT_CACHE_SIZE:
+            return applyTyped<uint32_t>(
+                readUInt32(kv, key), [&](uint32_t v) { return b_configSetCacheSize(config, v); },
+                [&] { config->cache_size = KIV_DB_DEFAULT_CACHE_SIZE; });
+        case KIV_OPT_ITEM_FORMAT:
+            return applyText(kv, key, tag, word(b_configSetItemFormat),
+                             [&] { config->item_format = KIV_ITEM_FORMAT_COMPACT; });
+        case KIV_OPT_ERROR_FORMAT:
+            return applyText(kv, key, tag, keep(b_configSetErrorFormat), [&] { freeText(&config->error_format, tag); });
+        case KIV_OPT_TXTEST:
+            return applyTyped<KIV_BOOL_T>(
+                readBoolean(kv, key), [&](KIV_BOOL_T v) { return b_configSetTxTest(config, v); },
+                [&] { config->tx_test = KIV_FALSE; });
+        case KIV_OPT_OBJ_COMPRESS_MIN_SIZE:
+            return applyTyped<uint32_t>(
+                readUInt32(kv, key), [&](uint32_t v) { return b_configSetObjCompressMinSize(config, v); },
+                [&] { config->obj_compress_min_size = KIV_DB_DEFAULT_OBJ_COMPRESS_MIN_SIZE; });
+        case KIV_OPT_OBJ_COMPRESS_METHOD:
+            return applyText(kv, key, tag, word(b_configSetObjCompressMethod),
+                             [&] { config->obj_compress_method = KIV_COMPRESS_LZMA; });
+        case KIV_OPT_UNICODE_ENABLED:
+            return eNOTIMPLEMENTED; // reserved: not even an empty value sets it
+        case KIV_OPT_LOCALE:
+            return applyText(kv, key, tag, keep(b_configSetLocale), [&] { freeText(&config->locale, tag); });
+        case KIV_OPT_BYTES_PER_UTF8_CHAR:
+            return applyTyped<uint32_t>(
+                readUInt32(kv, key), [&](uint32_t v) { return b_configSetBytesPerUTF8Char(config, v); },
+                [&] { config->bytes_per_utf8_char = KIV_DB_DEFAULT_BYTES_PER_UTF8_CHAR; });
+        case KIV_OPT_TIMEZONE:
+            return applyTyped<int16_t>(
+                readInt16(kv, key), [&](int16_t v) { return b_configSetTimeZone(config, v); },
+                [&] { config->time_zone = 0; });
+        case KIV_OPT_DB_USERID:
+            return applyText(kv, key, tag, keep(b_configSetDbUserId), [&] { freeText(&config->db_user_id, tag); });
+        case KIV_OPT_PROCS_DIR:
+            return applyText(kv, key, tag, word([tag](KIV_DB_CONFIGURATION *c, const char *t) {
+                                 return b_configSetProcsDir(c, t, tag);
+                             }),
+                             [&] { freeText(&config->procs_dir, tag); });
+        default:
+            return eINVOPTION;
     }
 }
 
@@ -355,54 +367,57 @@ KIV_EXPORT KIV_RETCODE b_optionProcessDbHandleSettingKeyValue(KIV_DB_SETTINGS *s
     if (!ofClass(row, KIV_OPT_CLASS_DB)) return eINVOPTION;
     const char *key = row->name;
     switch (row->value) {
-    case KIV_OPT_CACHE_SIZE:
-        return settingTyped<uint32_t>(&settings->cache_size, tag, readUInt32(kv, key),
-                                      [](uint32_t v) { return b_configSetCacheSize(nullptr, v); }, decimalU32(tag));
-    case KIV_OPT_ITEM_FORMAT:
-        return settingText(&settings->item_format, kv, key, tag,
-                           [](const char *t) { return b_configSetItemFormat(nullptr, t); });
-    case KIV_OPT_ERROR_FORMAT:
-        return settingText(&settings->error_format, kv, key, tag, [](const char *t) { return checkErrorFormat(t); });
-    case KIV_OPT_TXTEST:
-        return settingTyped<KIV_BOOL_T>(&settings->tx_test, tag, readBoolean(kv, key), acceptAny(), booleanWord(tag));
-    case KIV_OPT_OBJ_COMPRESS_MIN_SIZE:
-        return settingTyped<uint32_t>(&settings->obj_compress_min_size, tag, readUInt32(kv, key),
-                                      [](uint32_t v) { return b_configSetObjCompressMinSize(nullptr, v); },
-                                      decimalU32(tag));
-    case KIV_OPT_OBJ_COMPRESS_METHOD:
-        return settingText(&settings->obj_compress_method, kv, key, tag,
-                           [](const char *t) { return b_configSetObjCompressMethod(nullptr, t); });
-    case KIV_OPT_UNICODE_ENABLED: {
-        // A one-byte buffer tells an empty value (sKVNOVALUE) from any other
-        // (cut to fit).
-        char none[1];
-        const KIV_RETCODE rc = b_keyvalueGetValue(kv, key, none, sizeof none);
-        if (rc != sKVNOVALUE) return rc == sTRUNCATE ? eNOTIMPLEMENTED : toSettingValue(rc);
-        freeText(&settings->unicode_enabled, tag);
-        return sOKAY;
-    }
-    case KIV_OPT_LOCALE:
-        return settingText(&settings->locale, kv, key, tag, acceptAny());
-    case KIV_OPT_TIMEZONE: {
-        int16_t minutes = 0;
-        const KIV_RETCODE rc = b_keyvalueGetInt16Value(kv, key, &minutes);
-        if (rc == sKVNOVALUE) return b_settingsSetTimeZone(settings, 0, KIV_TRUE, tag);
-        if (rc != sOKAY) return toSettingValue(rc);
-        return toSettingValue(b_settingsSetTimeZone(settings, minutes, KIV_FALSE, tag));
-    }
-    case KIV_OPT_DB_USERID:
-        return settingText(&settings->db_user_id, kv, key, tag, acceptAny());
-    case KIV_OPT_PROCS_DIR: {
-        char *text = nullptr;
-        KIV_RETCODE rc = b_keyvalueGetValueString(kv, key, tag, &text);
-        if (rc == sKVNOVALUE) return b_settingsSetProcsDir(settings, nullptr, KIV_TRUE, tag);
-        if (rc != sOKAY) return toSettingValue(rc);
-        rc = b_settingsSetProcsDir(settings, text, KIV_FALSE, tag);
-        freeText(&text, tag);
-        return toSettingValue(rc);
-    }
-    default:
-        return eINVOPTION; // bytes_per_utf8_char among them
+        case KIV_OPT_CACHE_SIZE:
+            return settingTyped<uint32_t>(
+                &settings->cache_size, tag, readUInt32(kv, key),
+                [](uint32_t v) { return b_configSetCacheSize(nullptr, v); }, decimalU32(tag));
+        case KIV_OPT_ITEM_FORMAT:
+            return settingText(&settings->item_format, kv, key, tag,
+                               [](const char *t) { return b_configSetItemFormat(nullptr, t); });
+        case KIV_OPT_ERROR_FORMAT:
+            return settingText(&settings->error_format, kv, key, tag,
+                               [](const char *t) { return checkErrorFormat(t); });
+        case KIV_OPT_TXTEST:
+            return settingTyped<KIV_BOOL_T>(&settings->tx_test, tag, readBoolean(kv, key), acceptAny(),
+                                            booleanWord(tag));
+        case KIV_OPT_OBJ_COMPRESS_MIN_SIZE:
+            return settingTyped<uint32_t>(
+                &settings->obj_compress_min_size, tag, readUInt32(kv, key),
+                [](uint32_t v) { return b_configSetObjCompressMinSize(nullptr, v); }, decimalU32(tag));
+        case KIV_OPT_OBJ_COMPRESS_METHOD:
+            return settingText(&settings->obj_compress_method, kv, key, tag,
+                               [](const char *t) { return b_configSetObjCompressMethod(nullptr, t); });
+        case KIV_OPT_UNICODE_ENABLED: {
+            // A one-byte buffer tells an empty value (sKVNOVALUE) from any other
+            // (cut to fit).
+            char none[1];
+            const KIV_RETCODE rc = b_keyvalueGetValue(kv, key, none, sizeof none);
+            if (rc != sKVNOVALUE) return rc == sTRUNCATE ? eNOTIMPLEMENTED : toSettingValue(rc);
+            freeText(&settings->unicode_enabled, tag);
+            return sOKAY;
+        }
+        case KIV_OPT_LOCALE:
+            return settingText(&settings->locale, kv, key, tag, acceptAny());
+        case KIV_OPT_TIMEZONE: {
+            int16_t minutes = 0;
+            const KIV_RETCODE rc = b_keyvalueGetInt16Value(kv, key, &minutes);
+            if (rc == sKVNOVALUE) return b_settingsSetTimeZone(settings, 0, KIV_TRUE, tag);
+            if (rc != sOKAY) return toSettingValue(rc);
+            return toSettingValue(b_settingsSetTimeZone(settings, minutes, KIV_FALSE, tag));
+        }
+        case KIV_OPT_DB_USERID:
+            return settingText(&settings->db_user_id, kv, key, tag, acceptAny());
+        case KIV_OPT_PROCS_DIR: {
+            char *text = nullptr;
+            KIV_RETCODE rc = b_keyvalueGetValueString(kv, key, tag, &text);
+            if (rc == sKVNOVALUE) return b_settingsSetProcsDir(settings, nullptr, KIV_TRUE, tag);
+            if (rc != sOKAY) return toSettingValue(rc);
+            rc = b_settingsSetProcsDir(settings, text, KIV_FALSE, tag);
+            freeText(&text, tag);
+            return toSettingValue(rc);
+        }
+        default:
+            return eINVOPTION; // bytes_per_utf8_char among them
     }
 }
 
@@ -413,8 +428,7 @@ KIV_EXPORT KIV_RETCODE b_optionCopyDbHandleConfig(KIV_DB_CONFIGURATION *dest, co
     char *copies[4] = {};
     for (size_t i = 0; i < 4; ++i) {
         if (copyText(from[i], tag, &copies[i]) != sOKAY) {
-            for (size_t j = 0; j < i; ++j)
-                freeText(&copies[j], tag);
+            for (size_t j = 0; j < i; ++j) freeText(&copies[j], tag);
             return eNOMEMORY;
         }
     }
@@ -434,15 +448,12 @@ KIV_EXPORT void b_optionCleanDbHandleConfig(KIV_DB_CONFIGURATION *config, PSP_ME
     freeText(&config->error_format, tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_optionCopyDbHandleSettings(KIV_DB_SETTINGS *dest, const KIV_DB_SETTINGS *src,
-                                                    PSP_MEMTAG tag) {
+KIV_EXPORT KIV_RETCODE b_optionCopyDbHandleSettings(KIV_DB_SETTINGS *dest, const KIV_DB_SETTINGS *src, PSP_MEMTAG tag) {
     if (dest == nullptr || src == nullptr) return eINVNULLARG;
     const auto to = settingsFields(dest);
     const auto from = settingsFields(src);
-    for (char **field : to)
-        freeText(field, tag);
-    for (size_t i = 0; i < to.size(); ++i)
-        KIV_TRY(copyText(*from[i], tag, to[i]));
+    for (char **field : to) freeText(field, tag);
+    for (size_t i = 0; i < to.size(); ++i) KIV_TRY(copyText(*from[i], tag, to[i]));
     return sOKAY;
 }
 

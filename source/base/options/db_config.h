@@ -110,11 +110,11 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetObjCompressMethod(KIV_DB_CONFIGU
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetRowFormatFromString(KIV_DB_CONFIGURATION *config, const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetCacheSizeFromString(KIV_DB_CONFIGURATION *config, const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetObjCompressMinSizeFromString(KIV_DB_CONFIGURATION *config,
-                                                                            const char *text);
+                                                                             const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTimeZoneFromString(KIV_DB_CONFIGURATION *config, const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTxTestFromString(KIV_DB_CONFIGURATION *config, const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetUnicodeEnabledFromString(KIV_DB_CONFIGURATION *config,
-                                                                        const char *text);
+                                                                         const char *text);
 
 /* Texts. The configuration frees its old text and takes text (allocated on
  * tag, or NULL for none) as its own. Without a configuration, or when the
@@ -129,9 +129,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetErrorFormat(KIV_DB_CONFIGURATION
  * the full path of text must name an existing directory (eSQL_NODIRECTORY)
  * and is stored, a new text on tag. eNOMEMORY when the path cannot be had.
  * The settings form takes the clear flag to remove the setting. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetProcsDir(KIV_DB_CONFIGURATION *config, const char *text, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetProcsDir(KIV_DB_SETTINGS *settings, const char *text, KIV_BOOL_T clear,
-                                                           PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetProcsDir(KIV_DB_CONFIGURATION *config, const char *text,
+                                                         PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetProcsDir(KIV_DB_SETTINGS *settings, const char *text,
+                                                           KIV_BOOL_T clear, PSP_MEMTAG tag);
 /* The clear flag removes the setting; otherwise -840 to 840 (eRANGE),
  * stored in decimal. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_settingsSetTimeZone(KIV_DB_SETTINGS *settings, int16_t minutes, KIV_BOOL_T clear,

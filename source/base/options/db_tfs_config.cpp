@@ -218,24 +218,24 @@ KIV_EXPORT KIV_RETCODE b_settingsSetDbSize(KIV_DB_TFS_SETTINGS *settings, uint64
     });
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetVacuumPercentage(KIV_DB_TFS_SETTINGS *settings, uint32_t percent,
-                                                     KIV_BOOL_T clear, PSP_MEMTAG tag) {
+KIV_EXPORT KIV_RETCODE b_settingsSetVacuumPercentage(KIV_DB_TFS_SETTINGS *settings, uint32_t percent, KIV_BOOL_T clear,
+                                                     PSP_MEMTAG tag) {
     return storeU32(settings, &KIV_DB_TFS_SETTINGS::vacuum_percentage, percent, clear,
                     b_configSetVacuumPercentage(nullptr, percent), tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetVacuumReadChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                        KIV_BOOL_T clear, PSP_MEMTAG tag) {
+KIV_EXPORT KIV_RETCODE b_settingsSetVacuumReadChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
+                                                        PSP_MEMTAG tag) {
     return storeU32(settings, &KIV_DB_TFS_SETTINGS::vacuum_read_chunk_size, size, clear, sOKAY, tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetVacuumWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                         KIV_BOOL_T clear, PSP_MEMTAG tag) {
+KIV_EXPORT KIV_RETCODE b_settingsSetVacuumWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
+                                                         PSP_MEMTAG tag) {
     return storeU32(settings, &KIV_DB_TFS_SETTINGS::vacuum_write_chunk_size, size, clear, sOKAY, tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetPackWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                       KIV_BOOL_T clear, PSP_MEMTAG tag) {
+KIV_EXPORT KIV_RETCODE b_settingsSetPackWriteChunkSize(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
+                                                       PSP_MEMTAG tag) {
     return storeU32(settings, &KIV_DB_TFS_SETTINGS::pack_write_chunk_size, size, clear, sOKAY, tag);
 }
 
@@ -245,8 +245,8 @@ KIV_EXPORT KIV_RETCODE b_settingsSetPackFileSize(KIV_DB_TFS_SETTINGS *settings, 
                     b_configSetPackFileSize(nullptr, bytes), tag);
 }
 
-KIV_EXPORT KIV_RETCODE b_settingsSetIdindexFlushOnClose(KIV_DB_TFS_SETTINGS *settings, uint32_t size,
-                                                        KIV_BOOL_T clear, PSP_MEMTAG tag) {
+KIV_EXPORT KIV_RETCODE b_settingsSetIdindexFlushOnClose(KIV_DB_TFS_SETTINGS *settings, uint32_t size, KIV_BOOL_T clear,
+                                                        PSP_MEMTAG tag) {
     return storeU32(settings, &KIV_DB_TFS_SETTINGS::idindex_flush_threshold_on_close, size, clear, sOKAY, tag);
 }
 
@@ -292,11 +292,10 @@ KIV_EXPORT KIV_RETCODE b_settingsSetDurability(KIV_DB_TFS_SETTINGS *settings, co
 
 KIV_EXPORT KIV_RETCODE b_settingsSetStorageMediaFromString(KIV_DB_TFS_SETTINGS *settings, const char *text,
                                                            PSP_MEMTAG tag) {
-    return storeWord(settings, settings != nullptr ? &settings->storage_media : nullptr, text, tag,
-                     [](const char *t) {
-                         KIV_PRIVATE_STORAGE_MEDIA m = KIV_PRIVATE_STORE_UNSPECIFIED;
-                         return b_storageMediaFromString(t, &m);
-                     });
+    return storeWord(settings, settings != nullptr ? &settings->storage_media : nullptr, text, tag, [](const char *t) {
+        KIV_PRIVATE_STORAGE_MEDIA m = KIV_PRIVATE_STORE_UNSPECIFIED;
+        return b_storageMediaFromString(t, &m);
+    });
 }
 
 // ---- words ----
@@ -340,71 +339,75 @@ KIV_EXPORT KIV_RETCODE b_optionProcessDbTFSConfigKeyValue(KIV_DB_TFS_CONFIGURATI
     const char *key = row->name;
     // A 32-bit size with its setter and default.
     auto u32 = [&](KIV_RETCODE (*set)(KIV_DB_TFS_CONFIGURATION *, uint32_t), uint32_t *field, uint32_t dflt) {
-        return applyTyped<uint32_t>(readUInt32(kv, key), [&](uint32_t v) { return set(config, v); },
-                                    [&] { *field = dflt; });
+        return applyTyped<uint32_t>(
+            readUInt32(kv, key), [&](uint32_t v) { return set(config, v); }, [&] { *field = dflt; });
     };
     // A word read as text and handed to set, which does not keep it.
     auto word = [&](auto set, auto reset) {
-        return applyText(kv, key, tag,
-                         [&](char *text, bool *kept) {
-                             *kept = false;
-                             return set(text);
-                         },
-                         reset);
+        return applyText(
+            kv, key, tag,
+            [&](char *text, bool *kept) {
+                *kept = false;
+                return set(text);
+            },
+            reset);
     };
     switch (row->value) {
-    case KIV_OPT_DB_SIZE:
-        return applyTyped<uint64_t>(readUInt64(kv, key), [&](uint64_t v) { return b_configSetDbSize(config, v); },
-                                    [&] { config->db_size = KIV_DB_TFS_DEFAULT_DB_SIZE; });
-    case KIV_OPT_VACUUM_PERCENTAGE:
-        return u32(b_configSetVacuumPercentage, &config->vacuum_percentage, KIV_DB_TFS_DEFAULT_VACUUM_PERCENTAGE);
-    case KIV_OPT_VACUUM_READ_CHUNK_SIZE:
-        return u32(b_configSetVacuumReadChunkSize, &config->vacuum_read_chunk_size,
-                   KIV_DB_TFS_DEFAULT_VACUUM_READ_CHUNK_SIZE);
-    case KIV_OPT_VACUUM_WRITE_CHUNK_SIZE:
-        return u32(b_configSetVacuumWriteChunkSize, &config->vacuum_write_chunk_size,
-                   KIV_DB_TFS_DEFAULT_VACUUM_WRITE_CHUNK_SIZE);
-    case KIV_OPT_PACK_WRITE_CHUNK_SIZE:
-        return u32(b_configSetPackWriteChunkSize, &config->pack_write_chunk_size,
-                   KIV_DB_TFS_DEFAULT_PACK_WRITE_CHUNK_SIZE);
-    case KIV_OPT_PACK_FILE_SIZE:
-        return u32(b_configSetPackFileSize, &config->pack_file_size, KIV_DB_TFS_DEFAULT_PACK_FILE_SIZE);
-    case KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE:
-        return u32(b_configSetIdindexFlushOnClose, &config->idindex_flush_threshold_on_close,
-                   KIV_DB_TFS_DEFAULT_IDINDEX_FLUSH_ON_CLOSE);
-    case KIV_OPT_IDINDEX_FLUSH_THRESHOLD:
-        return u32(b_configSetIdindexFlushThreshold, &config->idindex_flush_threshold,
-                   KIV_DB_TFS_DEFAULT_IDINDEX_FLUSH_THRESHOLD);
-    case KIV_OPT_IDINDEX_CACHE_SIZE:
-        return u32(b_configSetIdindexCacheSize, &config->idindex_cache_size, KIV_DB_TFS_DEFAULT_IDINDEX_CACHE_SIZE);
-    case KIV_OPT_STORAGE:
-        return word(
-            [&](const char *t) {
-                KIV_PRIVATE_STORAGE_MEDIA m = KIV_PRIVATE_STORE_UNSPECIFIED;
-                KIV_TRY(b_storageMediaFromString(t, &m));
-                return b_configSetStorageMedia(config, m);
-            },
-            [&] { config->storage_media = KIV_PRIVATE_STORE_UNSPECIFIED; });
-    case KIV_OPT_DURABILITY:
-        return word(
-            [&](const char *t) {
-                KIV_TRANS_DURABILITY d = KIV_TRANS_DURABLE;
-                KIV_TRY(_getDurabilityFromString(t, &d));
-                return b_configSetDurability(config, d);
-            },
-            [&] { config->durability = KIV_TRANS_DURABLE; });
-    case KIV_OPT_REBUILD_IDINDEX:
-        return applyTyped<KIV_BOOL_T>(readBoolean(kv, key),
-                                      [&](KIV_BOOL_T v) { return b_configSetRebuildIdIndex(config, v); },
-                                      [&] { config->rebuild_idindex = KIV_FALSE; });
-    case KIV_OPT_DROP:
-        return applyTyped<KIV_BOOL_T>(readBoolean(kv, key), [&](KIV_BOOL_T v) { return b_configSetDrop(config, v); },
-                                      [&] { config->drop = KIV_FALSE; });
-    case KIV_OPT_TIMEOUT:
-        return applyTyped<int32_t>(readInt32(kv, key), [&](int32_t v) { return b_configSetTimeout(config, v); },
-                                   [&] { config->lock_timeout = KIV_DB_TFS_DEFAULT_LOCK_TIMEOUT; });
-    default:
-        return eINVOPTION;
+        case KIV_OPT_DB_SIZE:
+            return applyTyped<uint64_t>(
+                readUInt64(kv, key), [&](uint64_t v) { return b_configSetDbSize(config, v); },
+                [&] { config->db_size = KIV_DB_TFS_DEFAULT_DB_SIZE; });
+        case KIV_OPT_VACUUM_PERCENTAGE:
+            return u32(b_configSetVacuumPercentage, &config->vacuum_percentage, KIV_DB_TFS_DEFAULT_VACUUM_PERCENTAGE);
+        case KIV_OPT_VACUUM_READ_CHUNK_SIZE:
+            return u32(b_configSetVacuumReadChunkSize, &config->vacuum_read_chunk_size,
+                       KIV_DB_TFS_DEFAULT_VACUUM_READ_CHUNK_SIZE);
+        case KIV_OPT_VACUUM_WRITE_CHUNK_SIZE:
+            return u32(b_configSetVacuumWriteChunkSize, &config->vacuum_write_chunk_size,
+                       KIV_DB_TFS_DEFAULT_VACUUM_WRITE_CHUNK_SIZE);
+        case KIV_OPT_PACK_WRITE_CHUNK_SIZE:
+            return u32(b_configSetPackWriteChunkSize, &config->pack_write_chunk_size,
+                       KIV_DB_TFS_DEFAULT_PACK_WRITE_CHUNK_SIZE);
+        case KIV_OPT_PACK_FILE_SIZE:
+            return u32(b_configSetPackFileSize, &config->pack_file_size, KIV_DB_TFS_DEFAULT_PACK_FILE_SIZE);
+        case KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE:
+            return u32(b_configSetIdindexFlushOnClose, &config->idindex_flush_threshold_on_close,
+                       KIV_DB_TFS_DEFAULT_IDINDEX_FLUSH_ON_CLOSE);
+        case KIV_OPT_IDINDEX_FLUSH_THRESHOLD:
+            return u32(b_configSetIdindexFlushThreshold, &config->idindex_flush_threshold,
+                       KIV_DB_TFS_DEFAULT_IDINDEX_FLUSH_THRESHOLD);
+        case KIV_OPT_IDINDEX_CACHE_SIZE:
+            return u32(b_configSetIdindexCacheSize, &config->idindex_cache_size, KIV_DB_TFS_DEFAULT_IDINDEX_CACHE_SIZE);
+        case KIV_OPT_STORAGE:
+            return word(
+                [&](const char *t) {
+                    KIV_PRIVATE_STORAGE_MEDIA m = KIV_PRIVATE_STORE_UNSPECIFIED;
+                    KIV_TRY(b_storageMediaFromString(t, &m));
+                    return b_configSetStorageMedia(config, m);
+                },
+                [&] { config->storage_media = KIV_PRIVATE_STORE_UNSPECIFIED; });
+        case KIV_OPT_DURABILITY:
+            return word(
+                [&](const char *t) {
+                    KIV_TRANS_DURABILITY d = KIV_TRANS_DURABLE;
+                    KIV_TRY(_getDurabilityFromString(t, &d));
+                    return b_configSetDurability(config, d);
+                },
+                [&] { config->durability = KIV_TRANS_DURABLE; });
+        case KIV_OPT_REBUILD_IDINDEX:
+            return applyTyped<KIV_BOOL_T>(
+                readBoolean(kv, key), [&](KIV_BOOL_T v) { return b_configSetRebuildIdIndex(config, v); },
+                [&] { config->rebuild_idindex = KIV_FALSE; });
+        case KIV_OPT_DROP:
+            return applyTyped<KIV_BOOL_T>(
+                readBoolean(kv, key), [&](KIV_BOOL_T v) { return b_configSetDrop(config, v); },
+                [&] { config->drop = KIV_FALSE; });
+        case KIV_OPT_TIMEOUT:
+            return applyTyped<int32_t>(
+                readInt32(kv, key), [&](int32_t v) { return b_configSetTimeout(config, v); },
+                [&] { config->lock_timeout = KIV_DB_TFS_DEFAULT_LOCK_TIMEOUT; });
+        default:
+            return eINVOPTION;
     }
 }
 
@@ -433,38 +436,50 @@ KIV_EXPORT KIV_RETCODE b_optionProcessDbTFSSettingKeyValue(KIV_DB_TFS_SETTINGS *
         return toSettingValue(set(settings, text, tag));
     };
     switch (row->value) {
-    case KIV_OPT_DB_SIZE:
-        return settingValue<uint64_t>(readUInt64(kv, key), [&](uint64_t v, KIV_BOOL_T clear) {
-            return b_settingsSetDbSize(settings, v, clear, tag);
-        });
-    case KIV_OPT_VACUUM_PERCENTAGE: return u32(b_settingsSetVacuumPercentage);
-    case KIV_OPT_VACUUM_READ_CHUNK_SIZE: return u32(b_settingsSetVacuumReadChunkSize);
-    case KIV_OPT_VACUUM_WRITE_CHUNK_SIZE: return u32(b_settingsSetVacuumWriteChunkSize);
-    case KIV_OPT_PACK_WRITE_CHUNK_SIZE: return u32(b_settingsSetPackWriteChunkSize);
-    case KIV_OPT_PACK_FILE_SIZE: return u32(b_settingsSetPackFileSize);
-    case KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE: return u32(b_settingsSetIdindexFlushOnClose);
-    case KIV_OPT_IDINDEX_FLUSH_THRESHOLD: return u32(b_settingsSetIdindexFlushThreshold);
-    case KIV_OPT_IDINDEX_CACHE_SIZE: return u32(b_settingsSetIdindexCacheSize);
-    case KIV_OPT_STORAGE: return word(b_settingsSetStorageMediaFromString);
-    case KIV_OPT_DURABILITY: return word(b_settingsSetDurability);
-    case KIV_OPT_REBUILD_IDINDEX: return flag(b_settingsSetRebuildIdIndex);
-    case KIV_OPT_DROP: return flag(b_settingsSetDrop);
-    case KIV_OPT_TIMEOUT: {
-        int32_t timeout = 0;
-        KIV_RETCODE rc = b_keyvalueGetIntValue(kv, key, &timeout);
-        if (rc == eINVSTRING) {
-            // Not an integer: the one word allowed is "inf", no limit.
-            char text[kWordBuffer];
-            rc = b_keyvalueGetValue(kv, key, text, sizeof text);
-            if (rc != sOKAY || !equalNoCase(text, "inf")) return eINVOPTIONVALUE;
-            timeout = -1;
+        case KIV_OPT_DB_SIZE:
+            return settingValue<uint64_t>(readUInt64(kv, key), [&](uint64_t v, KIV_BOOL_T clear) {
+                return b_settingsSetDbSize(settings, v, clear, tag);
+            });
+        case KIV_OPT_VACUUM_PERCENTAGE:
+            return u32(b_settingsSetVacuumPercentage);
+        case KIV_OPT_VACUUM_READ_CHUNK_SIZE:
+            return u32(b_settingsSetVacuumReadChunkSize);
+        case KIV_OPT_VACUUM_WRITE_CHUNK_SIZE:
+            return u32(b_settingsSetVacuumWriteChunkSize);
+        case KIV_OPT_PACK_WRITE_CHUNK_SIZE:
+            return u32(b_settingsSetPackWriteChunkSize);
+        case KIV_OPT_PACK_FILE_SIZE:
+            return u32(b_settingsSetPackFileSize);
+        case KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE:
+            return u32(b_settingsSetIdindexFlushOnClose);
+        case KIV_OPT_IDINDEX_FLUSH_THRESHOLD:
+            return u32(b_settingsSetIdindexFlushThreshold);
+        case KIV_OPT_IDINDEX_CACHE_SIZE:
+            return u32(b_settingsSetIdindexCacheSize);
+        case KIV_OPT_STORAGE:
+            return word(b_settingsSetStorageMediaFromString);
+        case KIV_OPT_DURABILITY:
+            return word(b_settingsSetDurability);
+        case KIV_OPT_REBUILD_IDINDEX:
+            return flag(b_settingsSetRebuildIdIndex);
+        case KIV_OPT_DROP:
+            return flag(b_settingsSetDrop);
+        case KIV_OPT_TIMEOUT: {
+            int32_t timeout = 0;
+            KIV_RETCODE rc = b_keyvalueGetIntValue(kv, key, &timeout);
+            if (rc == eINVSTRING) {
+                // Not an integer: the one word allowed is "inf", no limit.
+                char text[kWordBuffer];
+                rc = b_keyvalueGetValue(kv, key, text, sizeof text);
+                if (rc != sOKAY || !equalNoCase(text, "inf")) return eINVOPTIONVALUE;
+                timeout = -1;
+            }
+            if (rc == sKVNOVALUE) return b_settingsSetTimeout(settings, 0, KIV_TRUE, tag);
+            if (rc != sOKAY) return toSettingValue(rc);
+            return toSettingValue(b_settingsSetTimeout(settings, timeout, KIV_FALSE, tag));
         }
-        if (rc == sKVNOVALUE) return b_settingsSetTimeout(settings, 0, KIV_TRUE, tag);
-        if (rc != sOKAY) return toSettingValue(rc);
-        return toSettingValue(b_settingsSetTimeout(settings, timeout, KIV_FALSE, tag));
-    }
-    default:
-        return eINVOPTION;
+        default:
+            return eINVOPTION;
     }
 }
 
@@ -474,49 +489,49 @@ KIV_EXPORT KIV_RETCODE b_optionGetDbTfsConfigOptString(B_KEYVALUE kv, const KIV_
     *text = nullptr;
     const char *key = row->name;
     switch (row->value) {
-    case KIV_OPT_REBUILD_IDINDEX:
-    case KIV_OPT_DROP: {
-        KIV_BOOL_T on = KIV_FALSE;
-        KIV_TRY(toOptionValue(b_keyvalueGetValueBoolean(kv, key, &on)));
-        return formatText(tag, text, "%s=%d", key, on != KIV_FALSE ? 1 : 0);
-    }
-    case KIV_OPT_TIMEOUT: {
-        int32_t timeout = 0;
-        const KIV_RETCODE rc = b_keyvalueGetIntValue(kv, key, &timeout);
-        if (rc != sOKAY) return toOptionValue(rc);
-        return formatText(tag, text, "%s=%d", key, static_cast<int>(timeout));
-    }
-    case KIV_OPT_DB_SIZE: {
-        uint64_t size = 0;
-        const KIV_RETCODE rc = b_keyvalueGetUInt64Value(kv, key, &size);
-        if (rc != sOKAY) return toOptionValue(rc);
-        return formatText(tag, text, "%s=%llu", key, static_cast<unsigned long long>(size));
-    }
-    case KIV_OPT_PACK_WRITE_CHUNK_SIZE:
-    case KIV_OPT_PACK_FILE_SIZE:
-    case KIV_OPT_VACUUM_PERCENTAGE:
-    case KIV_OPT_VACUUM_READ_CHUNK_SIZE:
-    case KIV_OPT_VACUUM_WRITE_CHUNK_SIZE:
-    case KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE:
-    case KIV_OPT_IDINDEX_FLUSH_THRESHOLD:
-    case KIV_OPT_IDINDEX_CACHE_SIZE:
-    case KIV_OPT_OBJ_COMPRESS_MIN_SIZE: {
-        uint32_t size = 0;
-        const KIV_RETCODE rc = b_keyvalueGetUIntValue(kv, key, &size);
-        if (rc != sOKAY) return toOptionValue(rc);
-        return formatText(tag, text, "%s=%u", key, size);
-    }
-    case KIV_OPT_STORAGE:
-    case KIV_OPT_DURABILITY:
-    case KIV_OPT_OBJ_COMPRESS_METHOD: {
-        char word[kWordBuffer];
-        const KIV_RETCODE rc = b_keyvalueGetValue(kv, key, word, sizeof word);
-        if (rc == sTRUNCATE) return eINVOPTIONVALUE; // longer than any word
-        if (rc != sOKAY) return toOptionValue(rc);
-        return formatText(tag, text, "%s=%s", key, word);
-    }
-    default:
-        return eINVOPTION;
+        case KIV_OPT_REBUILD_IDINDEX:
+        case KIV_OPT_DROP: {
+            KIV_BOOL_T on = KIV_FALSE;
+            KIV_TRY(toOptionValue(b_keyvalueGetValueBoolean(kv, key, &on)));
+            return formatText(tag, text, "%s=%d", key, on != KIV_FALSE ? 1 : 0);
+        }
+        case KIV_OPT_TIMEOUT: {
+            int32_t timeout = 0;
+            const KIV_RETCODE rc = b_keyvalueGetIntValue(kv, key, &timeout);
+            if (rc != sOKAY) return toOptionValue(rc);
+            return formatText(tag, text, "%s=%d", key, static_cast<int>(timeout));
+        }
+        case KIV_OPT_DB_SIZE: {
+            uint64_t size = 0;
+            const KIV_RETCODE rc = b_keyvalueGetUInt64Value(kv, key, &size);
+            if (rc != sOKAY) return toOptionValue(rc);
+            return formatText(tag, text, "%s=%llu", key, static_cast<unsigned long long>(size));
+        }
+        case KIV_OPT_PACK_WRITE_CHUNK_SIZE:
+        case KIV_OPT_PACK_FILE_SIZE:
+        case KIV_OPT_VACUUM_PERCENTAGE:
+        case KIV_OPT_VACUUM_READ_CHUNK_SIZE:
+        case KIV_OPT_VACUUM_WRITE_CHUNK_SIZE:
+        case KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE:
+        case KIV_OPT_IDINDEX_FLUSH_THRESHOLD:
+        case KIV_OPT_IDINDEX_CACHE_SIZE:
+        case KIV_OPT_OBJ_COMPRESS_MIN_SIZE: {
+            uint32_t size = 0;
+            const KIV_RETCODE rc = b_keyvalueGetUIntValue(kv, key, &size);
+            if (rc != sOKAY) return toOptionValue(rc);
+            return formatText(tag, text, "%s=%u", key, size);
+        }
+        case KIV_OPT_STORAGE:
+        case KIV_OPT_DURABILITY:
+        case KIV_OPT_OBJ_COMPRESS_METHOD: {
+            char word[kWordBuffer];
+            const KIV_RETCODE rc = b_keyvalueGetValue(kv, key, word, sizeof word);
+            if (rc == sTRUNCATE) return eINVOPTIONVALUE; // longer than any word
+            if (rc != sOKAY) return toOptionValue(rc);
+            return formatText(tag, text, "%s=%s", key, word);
+        }
+        default:
+            return eINVOPTION;
     }
 }
 
@@ -543,8 +558,7 @@ KIV_EXPORT KIV_RETCODE b_optionCopyDbTFSSettings(KIV_DB_TFS_SETTINGS *dest, cons
 KIV_EXPORT KIV_RETCODE b_optionClearAndCopyDbTFSSettings(KIV_DB_TFS_SETTINGS *dest, const KIV_DB_TFS_SETTINGS *src,
                                                          PSP_MEMTAG tag) {
     if (dest == nullptr || src == nullptr) return eINVNULLARG;
-    for (char **field : settingsFields(dest))
-        freeText(field, tag);
+    for (char **field : settingsFields(dest)) freeText(field, tag);
     return b_optionCopyDbTFSSettings(dest, src, tag);
 }
 

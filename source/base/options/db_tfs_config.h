@@ -44,11 +44,11 @@ typedef enum KIV_TRANS_DURABILITY_E {
 #define KIV_DB_TFS_DEFAULT_VACUUM_READ_CHUNK_SIZE 655360u /* 0xA0000 */
 #define KIV_DB_TFS_DEFAULT_VACUUM_WRITE_CHUNK_SIZE 65536u /* 0x10000 */
 #define KIV_DB_TFS_DEFAULT_VACUUM_WAIT 3600000u
-#define KIV_DB_TFS_DEFAULT_PACK_WRITE_CHUNK_SIZE 131072u /* 0x20000 */
-#define KIV_DB_TFS_DEFAULT_PACK_FILE_SIZE 134217728u /* 0x8000000 units of 16 bytes: 2 GiB */
-#define KIV_DB_TFS_MIN_PACK_FILE_BYTES 10485760u     /* 0xA00000 */
-#define KIV_DB_TFS_MAX_PACK_FILE_BYTES 2147483648u   /* 0x80000000 */
-#define KIV_DB_TFS_DEFAULT_IDINDEX_FLUSH_ON_CLOSE 163840u /* 0x28000 */
+#define KIV_DB_TFS_DEFAULT_PACK_WRITE_CHUNK_SIZE 131072u   /* 0x20000 */
+#define KIV_DB_TFS_DEFAULT_PACK_FILE_SIZE 134217728u       /* 0x8000000 units of 16 bytes: 2 GiB */
+#define KIV_DB_TFS_MIN_PACK_FILE_BYTES 10485760u           /* 0xA00000 */
+#define KIV_DB_TFS_MAX_PACK_FILE_BYTES 2147483648u         /* 0x80000000 */
+#define KIV_DB_TFS_DEFAULT_IDINDEX_FLUSH_ON_CLOSE 163840u  /* 0x28000 */
 #define KIV_DB_TFS_DEFAULT_IDINDEX_FLUSH_THRESHOLD 655360u /* 0xA0000 */
 #define KIV_DB_TFS_DEFAULT_IDINDEX_CACHE_SIZE 65536000u
 #define KIV_DB_TFS_MIN_IDINDEX_CACHE_SIZE 10u
@@ -183,8 +183,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionProcessDbTFSConfigKeyValue(KIV_DB_T
  * gives eINVOPTIONVALUE too, except that the time-out "inf" (any case) is
  * stored as -1. An empty value removes the setting. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionProcessDbTFSSettingKeyValue(KIV_DB_TFS_SETTINGS *settings, B_KEYVALUE kv,
-                                                                         const KIV_CONFIG_OPT_KEY *row,
-                                                                         PSP_MEMTAG tag);
+                                                                         const KIV_CONFIG_OPT_KEY *row, PSP_MEMTAG tag);
 
 /* "key=value" of one key in the form the file server reads, a new text on
  * tag: "rebuild_idindex" and "drop" as 1 or 0, "timeout" and the sizes in
@@ -201,8 +200,8 @@ KIV_EXPORT void b_optionCopyDbTFSConfig(KIV_DB_TFS_CONFIGURATION *dest, const KI
 /* Each destination field whose source text is present gets a copy of it
  * (its old text freed); the others stay. The first failed copy (eNOMEMORY)
  * ends it. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionCopyDbTFSSettings(KIV_DB_TFS_SETTINGS *dest, const KIV_DB_TFS_SETTINGS *src,
-                                                               PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionCopyDbTFSSettings(KIV_DB_TFS_SETTINGS *dest,
+                                                               const KIV_DB_TFS_SETTINGS *src, PSP_MEMTAG tag);
 /* Removes every setting of the destination first, then copies. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionClearAndCopyDbTFSSettings(KIV_DB_TFS_SETTINGS *dest,
                                                                        const KIV_DB_TFS_SETTINGS *src, PSP_MEMTAG tag);

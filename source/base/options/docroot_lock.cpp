@@ -42,8 +42,7 @@ KIV_COMPARE compareEntries(const void *a, const void *b, void *) {
 int32_t createTable(void *data) {
     auto *t = static_cast<DocrootTable *>(data);
     PSP_MEMTAG tag = nullptr;
-    if (psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY)
-        return 1;
+    if (psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__) != sOKAY) return 1;
     t->sem = psp_syncCreate(PSP_SYNC_MUTEX);
     if (t->sem == PSP_SEM_INVALID) {
         PSP_FREE_TAG(tag);
@@ -207,7 +206,8 @@ KIV_EXPORT void b_unlockDocroot(const char *docroot) {
     {
         kiv::psp::SemLock lock(t->sem, kiv::psp::LockRank::DocrootTable);
         auto *found = static_cast<DOCROOT_ENTRY *>(b_btFind(t->head.bt, &probe));
-        if (found != nullptr && found->lockfile != nullptr) e = static_cast<DOCROOT_ENTRY *>(b_btDelete(t->head.bt, found));
+        if (found != nullptr && found->lockfile != nullptr)
+            e = static_cast<DOCROOT_ENTRY *>(b_btDelete(t->head.bt, found));
     }
     psp_freeMem(probe.path, PSP_TAG_THREAD, __FILE__, __LINE__);
     if (e == nullptr) return;

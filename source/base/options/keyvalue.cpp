@@ -71,17 +71,26 @@ KIV_RETCODE parseInteger(const char *text, uint64_t *magnitude, bool *negative) 
         const bool last = at + 1 == end || (at + 2 == end && text[at + 1] == '\n');
         if (!last) return eRANGE;
         switch (lowerAscii(*mult)) {
-        case 'k': zeros = 3; break;
-        case 'm': zeros = 6; break;
-        case 'g': zeros = 9; break;
-        case 't': zeros = 12; break;
-        default: zeros = 15; break; // 'p'
+            case 'k':
+                zeros = 3;
+                break;
+            case 'm':
+                zeros = 6;
+                break;
+            case 'g':
+                zeros = 9;
+                break;
+            case 't':
+                zeros = 12;
+                break;
+            default:
+                zeros = 15;
+                break; // 'p'
         }
         end = at;
     }
     size_t i = 0;
-    while (i < end && isBlank(text[i]))
-        ++i;
+    while (i < end && isBlank(text[i])) ++i;
     bool neg = false;
     if (i < end && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
     uint64_t v = 0;
@@ -175,8 +184,7 @@ KIV_RETCODE kvPutPair(B_KEYVALUE kv, B_KV *pair) {
 }
 
 void kvFreePair(B_KEYVALUE kv, B_KV *pair) {
-    for (uint32_t i = 0; i < pair->num_elems; ++i)
-        psp_freeMem(pair->elems[i].data, kv->tag, __FILE__, __LINE__);
+    for (uint32_t i = 0; i < pair->num_elems; ++i) psp_freeMem(pair->elems[i].data, kv->tag, __FILE__, __LINE__);
     psp_freeMem(pair->elems, kv->tag, __FILE__, __LINE__);
     psp_freeMem(pair->key, kv->tag, __FILE__, __LINE__);
     psp_freeMem(pair, kv->tag, __FILE__, __LINE__);
@@ -318,8 +326,7 @@ KIV_EXPORT KIV_RETCODE b_keyvalueGetValueList(B_KEYVALUE kv, const char *key, ui
     for (uint32_t i = 0; i < pair->num_elems; ++i) {
         void *copy = nullptr;
         if (psp_getMem_rc(0, tag, PSP_MEM_STRDUP, pair->elems[i].data, &copy, __FILE__, __LINE__) != sOKAY) {
-            for (uint32_t j = 0; j < i; ++j)
-                psp_freeMem(texts[j], tag, __FILE__, __LINE__);
+            for (uint32_t j = 0; j < i; ++j) psp_freeMem(texts[j], tag, __FILE__, __LINE__);
             psp_freeMem(texts, tag, __FILE__, __LINE__);
             return eNOMEMORY;
         }

@@ -32,13 +32,32 @@ constexpr double kFixedLimit = 18446744073709551616.0;
 // Characters that an unquoted element keeps as they are.
 bool isTextPunctuation(B_TOKTYPE t) {
     switch (t) {
-    case tokEXCL: case tokPOUND: case tokPCT: case tokAMP: case tokLPAR: case tokRPAR: case tokSTAR:
-    case tokFSLASH: case tokLT: case tokEQ: case tokGR: case tokQUESTION: case tokAT: case tokLBRACK:
-    case tokBSLASH: case tokRBRACK: case tokCIRCUM: case tokLBRACE: case tokBAR: case tokRBRACE: case tokTILDE:
-    case tokGRAVE: case tokPERIOD:
-        return true;
-    default:
-        return false;
+        case tokEXCL:
+        case tokPOUND:
+        case tokPCT:
+        case tokAMP:
+        case tokLPAR:
+        case tokRPAR:
+        case tokSTAR:
+        case tokFSLASH:
+        case tokLT:
+        case tokEQ:
+        case tokGR:
+        case tokQUESTION:
+        case tokAT:
+        case tokLBRACK:
+        case tokBSLASH:
+        case tokRBRACK:
+        case tokCIRCUM:
+        case tokLBRACE:
+        case tokBAR:
+        case tokRBRACE:
+        case tokTILDE:
+        case tokGRAVE:
+        case tokPERIOD:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -46,7 +65,7 @@ bool isNumber(B_TOKTYPE t) { return t == tokINTEGER || t == tokDOUBLE; }
 
 // The text of one element while it is read, grown on the object's tag.
 class ElementText {
-public:
+  public:
     explicit ElementText(PSP_MEMTAG tag) : tag_(tag) {}
     ~ElementText() { psp_freeMem(buf_, tag_, __FILE__, __LINE__); }
     ElementText(const ElementText &) = delete;
@@ -69,7 +88,7 @@ public:
     const char *text() const { return buf_ != nullptr ? buf_ : ""; }
     void clear() { len_ = 0; }
 
-private:
+  private:
     PSP_MEMTAG tag_;
     char *buf_ = nullptr;
     size_t len_ = 0;
@@ -78,7 +97,7 @@ private:
 
 // Frees the value of a token when it leaves scope, unless it was taken.
 class TokenValue {
-public:
+  public:
     TokenValue(B_LEX lex, B_TOKEN *tok) : lex_(lex), tok_(tok) {}
     ~TokenValue() { b_lexTokenFree(lex_, tok_); }
     TokenValue(const TokenValue &) = delete;
@@ -90,13 +109,13 @@ public:
         return s;
     }
 
-private:
+  private:
     B_LEX lex_;
     B_TOKEN *tok_;
 };
 
 class Parser {
-public:
+  public:
     Parser(B_KEYVALUE kv, B_LEX lex, const char *text) : kv_(kv), lex_(lex), text_(text), textLen_(strlen(text)) {}
 
     [[nodiscard]] KIV_RETCODE run() {
@@ -116,7 +135,7 @@ public:
         }
     }
 
-private:
+  private:
     // The next token; a lexer that ran out of memory gives eNOMEMORY, any
     // other lexical error stays an error token for the caller to refuse.
     [[nodiscard]] KIV_RETCODE next(B_TOKEN *tok) {
@@ -173,59 +192,59 @@ private:
             KIV_TRY(next(&tok));
             TokenValue value(lex_, &tok);
             switch (tok.type) {
-            case tokIDENTIFIER:
-                KIV_TRY(text.append(tok.v.id, tok.len - 1));
-                afterIdentifier = true;
-                ++pieces;
-                break;
-            case tokSTRING:
-                // A NUL byte (from an escape) cannot be handed out in a text.
-                if (memchr(tok.v.str, 0, tok.len - 1) != nullptr) return eINVKEYVALUE;
-                KIV_TRY(text.append(tok.v.str, tok.len - 1));
-                quoted = true;
-                ++pieces;
-                break;
-            case tokINTEGER:
-            case tokDOUBLE:
-                KIV_TRY(appendNumberAsWritten(&text, tok));
-                loneNumber = ++pieces == 1;
-                number = tok;
-                negative = false;
-                break;
-            case tokPLUS:
-            case tokMINUS: {
-                const char sign = tok.type == tokPLUS ? '+' : '-';
-                if (afterIdentifier) {
-                    KIV_TRY(text.append(&sign, 1));
-                    afterIdentifier = false;
+                case tokIDENTIFIER:
+                    KIV_TRY(text.append(tok.v.id, tok.len - 1));
+                    afterIdentifier = true;
                     ++pieces;
                     break;
+                case tokSTRING:
+                    // A NUL byte (from an escape) cannot be handed out in a text.
+                    if (memchr(tok.v.str, 0, tok.len - 1) != nullptr) return eINVKEYVALUE;
+                    KIV_TRY(text.append(tok.v.str, tok.len - 1));
+                    quoted = true;
+                    ++pieces;
+                    break;
+                case tokINTEGER:
+                case tokDOUBLE:
+                    KIV_TRY(appendNumberAsWritten(&text, tok));
+                    loneNumber = ++pieces == 1;
+                    number = tok;
+                    negative = false;
+                    break;
+                case tokPLUS:
+                case tokMINUS: {
+                    const char sign = tok.type == tokPLUS ? '+' : '-';
+                    if (afterIdentifier) {
+                        KIV_TRY(text.append(&sign, 1));
+                        afterIdentifier = false;
+                        ++pieces;
+                        break;
+                    }
+                    B_TOKEN num{};
+                    KIV_TRY(next(&num));
+                    TokenValue numValue(lex_, &num);
+                    if (!isNumber(num.type)) return eINVKEYVALUE;
+                    KIV_TRY(text.append(&sign, 1));
+                    KIV_TRY(appendNumberAsWritten(&text, num));
+                    loneNumber = ++pieces == 1;
+                    number = num;
+                    negative = sign == '-';
+                    break;
                 }
-                B_TOKEN num{};
-                KIV_TRY(next(&num));
-                TokenValue numValue(lex_, &num);
-                if (!isNumber(num.type)) return eINVKEYVALUE;
-                KIV_TRY(text.append(&sign, 1));
-                KIV_TRY(appendNumberAsWritten(&text, num));
-                loneNumber = ++pieces == 1;
-                number = num;
-                negative = sign == '-';
-                break;
-            }
-            case tokCOMMA:
-            case tokSEMI:
-            case tokEOS:
-                b_lexPutback(lex_, &tok);
-                more = false;
-                break;
-            default:
-                if (!isTextPunctuation(tok.type)) return eINVKEYVALUE;
-                {
-                    const char c = static_cast<char>(tok.type);
-                    KIV_TRY(text.append(&c, 1));
-                }
-                ++pieces;
-                break;
+                case tokCOMMA:
+                case tokSEMI:
+                case tokEOS:
+                    b_lexPutback(lex_, &tok);
+                    more = false;
+                    break;
+                default:
+                    if (!isTextPunctuation(tok.type)) return eINVKEYVALUE;
+                    {
+                        const char c = static_cast<char>(tok.type);
+                        KIV_TRY(text.append(&c, 1));
+                    }
+                    ++pieces;
+                    break;
             }
         }
         char *data = nullptr;
@@ -251,8 +270,8 @@ private:
         bool anyEmpty = false;
         for (;;) {
             void *grown = nullptr;
-            KIV_TRY(psp_extendMem_rc(pair->elems, sizeof(B_KV_ELEM) * (pair->num_elems + 1), kv_->tag, PSP_MEM_PLAIN,
-                                     0, nullptr, &grown, __FILE__, __LINE__));
+            KIV_TRY(psp_extendMem_rc(pair->elems, sizeof(B_KV_ELEM) * (pair->num_elems + 1), kv_->tag, PSP_MEM_PLAIN, 0,
+                                     nullptr, &grown, __FILE__, __LINE__));
             pair->elems = static_cast<B_KV_ELEM *>(grown);
             bool written = false;
             KIV_TRY(readElement(&pair->elems[pair->num_elems], &written));

@@ -126,8 +126,8 @@ KIV_EXPORT const KIV_CONFIG_OPT_KEY *b_optionGetConfigTable(uint32_t *count);
 /* Finds the row named keyword, without regard to case, by bisection of a
  * table of count rows sorted by name. eINVOPTION when no row has that name;
  * eINVNULLARG for a missing keyword, table or row output. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetKey(const char *keyword, const KIV_CONFIG_OPT_KEY *table, uint32_t count,
-                                                    const KIV_CONFIG_OPT_KEY **row);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetKey(const char *keyword, const KIV_CONFIG_OPT_KEY *table,
+                                                    uint32_t count, const KIV_CONFIG_OPT_KEY **row);
 
 /* The class (KIV_OPT_CLASS_*) and the restriction bits of an identifier. */
 static inline uint32_t b_optionClass(KIV_OPTS opt) { return (uint32_t)opt & KIV_OPT_CLASS_MASK; }

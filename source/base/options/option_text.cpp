@@ -40,8 +40,11 @@ const char *wordOf(const Word (&words)[N], int32_t value) {
     return nullptr;
 }
 
-constexpr Word kTfsTypes[] = {{TFS_TYPE_EMBED, "EMBED"},   {TFS_TYPE_REMOTE, "REMOTE"}, {TFS_TYPE_SIMPLE, "SIMPLE"},
-                              {TFS_TYPE_HYBRID, "HYBRID"}, {TFS_TYPE_DEFAULT, "DEFAULT"}};
+constexpr Word kTfsTypes[] = {{TFS_TYPE_EMBED, "EMBED"},
+                              {TFS_TYPE_REMOTE, "REMOTE"},
+                              {TFS_TYPE_SIMPLE, "SIMPLE"},
+                              {TFS_TYPE_HYBRID, "HYBRID"},
+                              {TFS_TYPE_DEFAULT, "DEFAULT"}};
 constexpr Word kItemFormats[] = {{KIV_ITEM_FORMAT_COMPACT, "COMPACT"}, {KIV_ITEM_FORMAT_EXPANDED, "EXPANDED"}};
 constexpr Word kCompressMethods[] = {
     {KIV_COMPRESS_NONE, "NONE"}, {KIV_COMPRESS_LZMA, "LZMA"}, {KIV_COMPRESS_ZERO, "ZERO"}};
@@ -54,7 +57,8 @@ constexpr Word kIsoLevels[] = {{transLevelSerializable, "SERIALIZABLE"},
                                {transLevelSnapshot, "SNAPSHOT"}};
 constexpr Word kTransTypes[] = {
     {KIV_TRANS_ROOT_UPDATE, "UPDATE"}, {KIV_TRANS_ROOT_READ, "READ"}, {KIV_TRANS_ROOT_SNAPSHOT, "SNAPSHOT"}};
-constexpr Word kOpenModes[] = {{KIV_OPEN_SHARED, "SHARED"}, {KIV_OPEN_EXCLUSIVE, "EXCLUSIVE"}, {KIV_OPEN_READONLY, "READONLY"}};
+constexpr Word kOpenModes[] = {
+    {KIV_OPEN_SHARED, "SHARED"}, {KIV_OPEN_EXCLUSIVE, "EXCLUSIVE"}, {KIV_OPEN_READONLY, "READONLY"}};
 constexpr Word kRoundingModes[] = {{KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN, "NEAREST_TIES_TO_EVEN"},
                                    {KIV_BCD_ROUND_NEAREST_TIES_AWAY_FROM_ZERO, "NEAREST_TIES_AWAY_FROM_ZERO"},
                                    {KIV_BCD_ROUND_UP, "UP"},
@@ -64,9 +68,9 @@ constexpr Word kRoundingModes[] = {{KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN, "NEAREST
 // The storage word of a medium (b_optionStorageMediaToString), for any
 // 32-bit value.
 KIV_RETCODE storageWord(int32_t medium, PSP_MEMTAG tag, char **text) {
-    constexpr KIV_PRIVATE_STORAGE_MEDIA kMedia[] = {
-        KIV_PRIVATE_STORE_UNSPECIFIED,    KIV_PRIVATE_STORE_ON_DISK,        KIV_PRIVATE_STORE_IN_MEM_VOLATILE,
-        KIV_PRIVATE_STORE_IN_MEM_LOAD,    KIV_PRIVATE_STORE_IN_MEM_PERSIST, KIV_PRIVATE_STORE_IN_MEM_KEEP};
+    constexpr KIV_PRIVATE_STORAGE_MEDIA kMedia[] = {KIV_PRIVATE_STORE_UNSPECIFIED,     KIV_PRIVATE_STORE_ON_DISK,
+                                                    KIV_PRIVATE_STORE_IN_MEM_VOLATILE, KIV_PRIVATE_STORE_IN_MEM_LOAD,
+                                                    KIV_PRIVATE_STORE_IN_MEM_PERSIST,  KIV_PRIVATE_STORE_IN_MEM_KEEP};
     for (KIV_PRIVATE_STORAGE_MEDIA known : kMedia)
         if (medium == known) return b_optionStorageMediaToString(known, text, tag);
     return eINVOPTIONVALUE;
@@ -82,151 +86,245 @@ KIV_RETCODE wordText(const Word (&words)[N], int32_t value, KIV_RETCODE unknown,
 // The settings text of a key, with whether the record has a field for it.
 const char *const *dbSettingField(const KIV_DB_SETTINGS *s, KIV_OPTS key) {
     switch (key) {
-    case KIV_OPT_LOCALE: return &s->locale;
-    case KIV_OPT_DB_USERID: return &s->db_user_id;
-    case KIV_OPT_PROCS_DIR: return &s->procs_dir;
-    case KIV_OPT_ERROR_FORMAT: return &s->error_format;
-    case KIV_OPT_ITEM_FORMAT: return &s->item_format;
-    case KIV_OPT_CACHE_SIZE: return &s->cache_size;
-    case KIV_OPT_TIMEZONE: return &s->time_zone;
-    case KIV_OPT_UNICODE_ENABLED: return &s->unicode_enabled;
-    case KIV_OPT_TXTEST: return &s->tx_test;
-    case KIV_OPT_OBJ_COMPRESS_METHOD: return &s->obj_compress_method;
-    case KIV_OPT_OBJ_COMPRESS_MIN_SIZE: return &s->obj_compress_min_size;
-    case KIV_OPT_BYTES_PER_UTF8_CHAR: return &s->bytes_per_utf8_char;
-    default: return nullptr;
+        case KIV_OPT_LOCALE:
+            return &s->locale;
+        case KIV_OPT_DB_USERID:
+            return &s->db_user_id;
+        case KIV_OPT_PROCS_DIR:
+            return &s->procs_dir;
+        case KIV_OPT_ERROR_FORMAT:
+            return &s->error_format;
+        case KIV_OPT_ITEM_FORMAT:
+            return &s->item_format;
+        case KIV_OPT_CACHE_SIZE:
+            return &s->cache_size;
+        case KIV_OPT_TIMEZONE:
+            return &s->time_zone;
+        case KIV_OPT_UNICODE_ENABLED:
+            return &s->unicode_enabled;
+        case KIV_OPT_TXTEST:
+            return &s->tx_test;
+        case KIV_OPT_OBJ_COMPRESS_METHOD:
+            return &s->obj_compress_method;
+        case KIV_OPT_OBJ_COMPRESS_MIN_SIZE:
+            return &s->obj_compress_min_size;
+        case KIV_OPT_BYTES_PER_UTF8_CHAR:
+            return &s->bytes_per_utf8_char;
+        default:
+            return nullptr;
     }
 }
 
 const char *const *dbTfsSettingField(const KIV_DB_TFS_SETTINGS *s, KIV_OPTS key) {
     switch (key) {
-    case KIV_OPT_DB_SIZE: return &s->db_size;
-    case KIV_OPT_VACUUM_PERCENTAGE: return &s->vacuum_percentage;
-    case KIV_OPT_VACUUM_READ_CHUNK_SIZE: return &s->vacuum_read_chunk_size;
-    case KIV_OPT_VACUUM_WRITE_CHUNK_SIZE: return &s->vacuum_write_chunk_size;
-    case KIV_OPT_PACK_WRITE_CHUNK_SIZE: return &s->pack_write_chunk_size;
-    case KIV_OPT_PACK_FILE_SIZE: return &s->pack_file_size;
-    case KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE: return &s->idindex_flush_threshold_on_close;
-    case KIV_OPT_IDINDEX_FLUSH_THRESHOLD: return &s->idindex_flush_threshold;
-    case KIV_OPT_IDINDEX_CACHE_SIZE: return &s->idindex_cache_size;
-    case KIV_OPT_STORAGE: return &s->storage_media;
-    case KIV_OPT_DURABILITY: return &s->durability;
-    case KIV_OPT_REBUILD_IDINDEX: return &s->rebuild_idindex;
-    case KIV_OPT_DROP: return &s->drop;
-    case KIV_OPT_TIMEOUT: return &s->lock_timeout;
-    default: return nullptr;
+        case KIV_OPT_DB_SIZE:
+            return &s->db_size;
+        case KIV_OPT_VACUUM_PERCENTAGE:
+            return &s->vacuum_percentage;
+        case KIV_OPT_VACUUM_READ_CHUNK_SIZE:
+            return &s->vacuum_read_chunk_size;
+        case KIV_OPT_VACUUM_WRITE_CHUNK_SIZE:
+            return &s->vacuum_write_chunk_size;
+        case KIV_OPT_PACK_WRITE_CHUNK_SIZE:
+            return &s->pack_write_chunk_size;
+        case KIV_OPT_PACK_FILE_SIZE:
+            return &s->pack_file_size;
+        case KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE:
+            return &s->idindex_flush_threshold_on_close;
+        case KIV_OPT_IDINDEX_FLUSH_THRESHOLD:
+            return &s->idindex_flush_threshold;
+        case KIV_OPT_IDINDEX_CACHE_SIZE:
+            return &s->idindex_cache_size;
+        case KIV_OPT_STORAGE:
+            return &s->storage_media;
+        case KIV_OPT_DURABILITY:
+            return &s->durability;
+        case KIV_OPT_REBUILD_IDINDEX:
+            return &s->rebuild_idindex;
+        case KIV_OPT_DROP:
+            return &s->drop;
+        case KIV_OPT_TIMEOUT:
+            return &s->lock_timeout;
+        default:
+            return nullptr;
     }
 }
 
 const char *const *sqlSettingField(const KIV_SQL_SETTINGS *s, KIV_OPTS key) {
     switch (key) {
-    case KIV_OPT_AUTOCOMMIT: return &s->autocommit;
-    case KIV_OPT_SNAPSHOT: return &s->useSnapshot;
-    case KIV_OPT_DATEFMT: return &s->date_format;
-    case KIV_OPT_TIMEFMT: return &s->time_format;
-    case KIV_OPT_WILDALL: return &s->wildAll;
-    case KIV_OPT_WILDONE: return &s->wildOne;
-    case KIV_OPT_RESERVEBYTES: return &s->reserveBytes;
-    case KIV_OPT_DCACHESZ: return &s->distinctCacheSize;
-    case KIV_OPT_GCACHESZ: return &s->groupByCacheSize;
-    case KIV_OPT_OCACHESZ: return &s->orderByCacheSize;
-    case KIV_OPT_SORTCOST: return &s->optSortFactor;
-    case KIV_OPT_CACHESLOTS: return &s->cacheSlots;
-    case KIV_OPT_DEBUG: return &s->debugOpt;
-    case KIV_OPT_THRESHOLD: return &s->optThreshold;
-    case KIV_OPT_TRANSDEFAULT: return &s->transDefault;
-    case KIV_OPT_DEFAULTOPENMODE: return &s->defaultOpenMode;
-    case KIV_OPT_IGNOREIMPERROR: return &s->ignoreImpError;
-    case KIV_OPT_GENPROCCFILE: return &s->genProcCFile;
-    case KIV_OPT_OPTIMIZEPARAMS: return &s->optParams;
-    case KIV_OPT_TRANSISOLEVEL: return &s->transIsoLevel;
-    case KIV_OPT_ROUNDINGMODE: return &s->roundingMode;
-    default: return nullptr;
+        case KIV_OPT_AUTOCOMMIT:
+            return &s->autocommit;
+        case KIV_OPT_SNAPSHOT:
+            return &s->useSnapshot;
+        case KIV_OPT_DATEFMT:
+            return &s->date_format;
+        case KIV_OPT_TIMEFMT:
+            return &s->time_format;
+        case KIV_OPT_WILDALL:
+            return &s->wildAll;
+        case KIV_OPT_WILDONE:
+            return &s->wildOne;
+        case KIV_OPT_RESERVEBYTES:
+            return &s->reserveBytes;
+        case KIV_OPT_DCACHESZ:
+            return &s->distinctCacheSize;
+        case KIV_OPT_GCACHESZ:
+            return &s->groupByCacheSize;
+        case KIV_OPT_OCACHESZ:
+            return &s->orderByCacheSize;
+        case KIV_OPT_SORTCOST:
+            return &s->optSortFactor;
+        case KIV_OPT_CACHESLOTS:
+            return &s->cacheSlots;
+        case KIV_OPT_DEBUG:
+            return &s->debugOpt;
+        case KIV_OPT_THRESHOLD:
+            return &s->optThreshold;
+        case KIV_OPT_TRANSDEFAULT:
+            return &s->transDefault;
+        case KIV_OPT_DEFAULTOPENMODE:
+            return &s->defaultOpenMode;
+        case KIV_OPT_IGNOREIMPERROR:
+            return &s->ignoreImpError;
+        case KIV_OPT_GENPROCCFILE:
+            return &s->genProcCFile;
+        case KIV_OPT_OPTIMIZEPARAMS:
+            return &s->optParams;
+        case KIV_OPT_TRANSISOLEVEL:
+            return &s->transIsoLevel;
+        case KIV_OPT_ROUNDINGMODE:
+            return &s->roundingMode;
+        default:
+            return nullptr;
     }
 }
 
 KIV_RETCODE renderDb(KIV_OPTS key, const KIV_DB_CONFIGURATION *c, char **text, PSP_MEMTAG tag) {
     switch (key) {
-    case KIV_OPT_LOCALE: return b_optionBufferIntoString(key, &c->locale, text, tag);
-    case KIV_OPT_DB_USERID: return b_optionBufferIntoString(key, &c->db_user_id, text, tag);
-    case KIV_OPT_PROCS_DIR: return b_optionBufferIntoString(key, &c->procs_dir, text, tag);
-    case KIV_OPT_ERROR_FORMAT: return b_optionBufferIntoString(key, &c->error_format, text, tag);
-    case KIV_OPT_ITEM_FORMAT: return b_optionBufferIntoString(key, &c->item_format, text, tag);
-    case KIV_OPT_CACHE_SIZE: return b_optionBufferIntoString(key, &c->cache_size, text, tag);
-    case KIV_OPT_TIMEZONE: {
-        const int32_t minutes = c->time_zone;
-        return b_optionBufferIntoString(key, &minutes, text, tag);
-    }
-    case KIV_OPT_UNICODE_ENABLED: return b_optionBufferIntoString(key, &c->unicode_enabled, text, tag);
-    case KIV_OPT_TXTEST: return b_optionBufferIntoString(key, &c->tx_test, text, tag);
-    case KIV_OPT_OBJ_COMPRESS_METHOD: return b_optionBufferIntoString(key, &c->obj_compress_method, text, tag);
-    case KIV_OPT_OBJ_COMPRESS_MIN_SIZE: return b_optionBufferIntoString(key, &c->obj_compress_min_size, text, tag);
-    case KIV_OPT_BYTES_PER_UTF8_CHAR: return b_optionBufferIntoString(key, &c->bytes_per_utf8_char, text, tag);
-    default: return eINVOPTION;
+        case KIV_OPT_LOCALE:
+            return b_optionBufferIntoString(key, &c->locale, text, tag);
+        case KIV_OPT_DB_USERID:
+            return b_optionBufferIntoString(key, &c->db_user_id, text, tag);
+        case KIV_OPT_PROCS_DIR:
+            return b_optionBufferIntoString(key, &c->procs_dir, text, tag);
+        case KIV_OPT_ERROR_FORMAT:
+            return b_optionBufferIntoString(key, &c->error_format, text, tag);
+        case KIV_OPT_ITEM_FORMAT:
+            return b_optionBufferIntoString(key, &c->item_format, text, tag);
+        case KIV_OPT_CACHE_SIZE:
+            return b_optionBufferIntoString(key, &c->cache_size, text, tag);
+        case KIV_OPT_TIMEZONE: {
+            const int32_t minutes = c->time_zone;
+            return b_optionBufferIntoString(key, &minutes, text, tag);
+        }
+        case KIV_OPT_UNICODE_ENABLED:
+            return b_optionBufferIntoString(key, &c->unicode_enabled, text, tag);
+        case KIV_OPT_TXTEST:
+            return b_optionBufferIntoString(key, &c->tx_test, text, tag);
+        case KIV_OPT_OBJ_COMPRESS_METHOD:
+            return b_optionBufferIntoString(key, &c->obj_compress_method, text, tag);
+        case KIV_OPT_OBJ_COMPRESS_MIN_SIZE:
+            return b_optionBufferIntoString(key, &c->obj_compress_min_size, text, tag);
+        case KIV_OPT_BYTES_PER_UTF8_CHAR:
+            return b_optionBufferIntoString(key, &c->bytes_per_utf8_char, text, tag);
+        default:
+            return eINVOPTION;
     }
 }
 
 KIV_RETCODE renderDbTfs(KIV_OPTS key, const KIV_DB_TFS_CONFIGURATION *c, char **text, PSP_MEMTAG tag) {
     switch (key) {
-    case KIV_OPT_DB_SIZE: return b_optionBufferIntoString(key, &c->db_size, text, tag);
-    case KIV_OPT_VACUUM_PERCENTAGE: return b_optionBufferIntoString(key, &c->vacuum_percentage, text, tag);
-    case KIV_OPT_VACUUM_READ_CHUNK_SIZE: return b_optionBufferIntoString(key, &c->vacuum_read_chunk_size, text, tag);
-    case KIV_OPT_VACUUM_WRITE_CHUNK_SIZE:
-        return b_optionBufferIntoString(key, &c->vacuum_write_chunk_size, text, tag);
-    case KIV_OPT_PACK_WRITE_CHUNK_SIZE: return b_optionBufferIntoString(key, &c->pack_write_chunk_size, text, tag);
-    case KIV_OPT_PACK_FILE_SIZE: {
-        // Kept in units of 16 bytes, shown in bytes; the setters keep the
-        // units at or below 2^27, so the bytes fit 32 bits.
-        const uint32_t bytes = c->pack_file_size << 4;
-        return b_optionBufferIntoString(key, &bytes, text, tag);
-    }
-    case KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE:
-        return b_optionBufferIntoString(key, &c->idindex_flush_threshold_on_close, text, tag);
-    case KIV_OPT_IDINDEX_FLUSH_THRESHOLD:
-        return b_optionBufferIntoString(key, &c->idindex_flush_threshold, text, tag);
-    case KIV_OPT_IDINDEX_CACHE_SIZE: return b_optionBufferIntoString(key, &c->idindex_cache_size, text, tag);
-    case KIV_OPT_STORAGE: return b_optionBufferIntoString(key, &c->storage_media, text, tag);
-    case KIV_OPT_DURABILITY: return b_optionBufferIntoString(key, &c->durability, text, tag);
-    case KIV_OPT_REBUILD_IDINDEX: return b_optionBufferIntoString(key, &c->rebuild_idindex, text, tag);
-    case KIV_OPT_DROP: return b_optionBufferIntoString(key, &c->drop, text, tag);
-    case KIV_OPT_TIMEOUT: return b_optionBufferIntoString(key, &c->lock_timeout, text, tag);
-    default: return eINVOPTION;
+        case KIV_OPT_DB_SIZE:
+            return b_optionBufferIntoString(key, &c->db_size, text, tag);
+        case KIV_OPT_VACUUM_PERCENTAGE:
+            return b_optionBufferIntoString(key, &c->vacuum_percentage, text, tag);
+        case KIV_OPT_VACUUM_READ_CHUNK_SIZE:
+            return b_optionBufferIntoString(key, &c->vacuum_read_chunk_size, text, tag);
+        case KIV_OPT_VACUUM_WRITE_CHUNK_SIZE:
+            return b_optionBufferIntoString(key, &c->vacuum_write_chunk_size, text, tag);
+        case KIV_OPT_PACK_WRITE_CHUNK_SIZE:
+            return b_optionBufferIntoString(key, &c->pack_write_chunk_size, text, tag);
+        case KIV_OPT_PACK_FILE_SIZE: {
+            // Kept in units of 16 bytes, shown in bytes; the setters keep the
+            // units at or below 2^27, so the bytes fit 32 bits.
+            const uint32_t bytes = c->pack_file_size << 4;
+            return b_optionBufferIntoString(key, &bytes, text, tag);
+        }
+        case KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE:
+            return b_optionBufferIntoString(key, &c->idindex_flush_threshold_on_close, text, tag);
+        case KIV_OPT_IDINDEX_FLUSH_THRESHOLD:
+            return b_optionBufferIntoString(key, &c->idindex_flush_threshold, text, tag);
+        case KIV_OPT_IDINDEX_CACHE_SIZE:
+            return b_optionBufferIntoString(key, &c->idindex_cache_size, text, tag);
+        case KIV_OPT_STORAGE:
+            return b_optionBufferIntoString(key, &c->storage_media, text, tag);
+        case KIV_OPT_DURABILITY:
+            return b_optionBufferIntoString(key, &c->durability, text, tag);
+        case KIV_OPT_REBUILD_IDINDEX:
+            return b_optionBufferIntoString(key, &c->rebuild_idindex, text, tag);
+        case KIV_OPT_DROP:
+            return b_optionBufferIntoString(key, &c->drop, text, tag);
+        case KIV_OPT_TIMEOUT:
+            return b_optionBufferIntoString(key, &c->lock_timeout, text, tag);
+        default:
+            return eINVOPTION;
     }
 }
 
 KIV_RETCODE renderSql(KIV_OPTS key, const KIV_SQL_OPTIONS *o, char **text, PSP_MEMTAG tag) {
     switch (key) {
-    case KIV_OPT_AUTOCOMMIT: return b_optionBufferIntoString(key, &o->autocommit, text, tag);
-    case KIV_OPT_SNAPSHOT: return b_optionBufferIntoString(key, &o->useSnapshot, text, tag);
-    case KIV_OPT_DATEFMT: {
-        const B_OPTION_DATE_FORMAT df{o->date_format, o->date_sep};
-        return b_optionBufferIntoString(key, &df, text, tag);
-    }
-    case KIV_OPT_TIMEFMT: return b_optionBufferIntoString(key, &o->time_format, text, tag);
-    case KIV_OPT_WILDALL: return b_optionBufferIntoString(key, &o->wildAll, text, tag);
-    case KIV_OPT_WILDONE: return b_optionBufferIntoString(key, &o->wildOne, text, tag);
-    case KIV_OPT_RESERVEBYTES: return b_optionBufferIntoString(key, &o->reserveBytes, text, tag);
-    case KIV_OPT_DCACHESZ: return b_optionBufferIntoString(key, &o->distinctCacheSize, text, tag);
-    case KIV_OPT_GCACHESZ: return b_optionBufferIntoString(key, &o->groupByCacheSize, text, tag);
-    case KIV_OPT_OCACHESZ: return b_optionBufferIntoString(key, &o->orderByCacheSize, text, tag);
-    case KIV_OPT_SORTCOST: return b_optionBufferIntoString(key, &o->optSortFactor, text, tag);
-    case KIV_OPT_CACHESLOTS: return b_optionBufferIntoString(key, &o->cacheSlots, text, tag);
-    case KIV_OPT_DEBUG: return b_optionBufferIntoString(key, &o->debugOpt, text, tag);
-    case KIV_OPT_THRESHOLD: return b_optionBufferIntoString(key, &o->optThreshold, text, tag);
-    case KIV_OPT_TRANSDEFAULT: return b_optionBufferIntoString(key, &o->transDefault, text, tag);
-    case KIV_OPT_DEFAULTOPENMODE: return b_optionBufferIntoString(key, &o->defaultOpenMode, text, tag);
-    case KIV_OPT_IGNOREIMPERROR: return b_optionBufferIntoString(key, &o->ignoreImpError, text, tag);
-    case KIV_OPT_GENPROCCFILE: return b_optionBufferIntoString(key, &o->genProcCFile, text, tag);
-    case KIV_OPT_OPTIMIZEPARAMS: return b_optionBufferIntoString(key, &o->optParams, text, tag);
-    case KIV_OPT_TRANSISOLEVEL: return b_optionBufferIntoString(key, &o->transIsoLevel, text, tag);
-    case KIV_OPT_ROUNDINGMODE: return b_optionBufferIntoString(key, &o->roundingMode, text, tag);
-    default: return eINVOPTION;
+        case KIV_OPT_AUTOCOMMIT:
+            return b_optionBufferIntoString(key, &o->autocommit, text, tag);
+        case KIV_OPT_SNAPSHOT:
+            return b_optionBufferIntoString(key, &o->useSnapshot, text, tag);
+        case KIV_OPT_DATEFMT: {
+            const B_OPTION_DATE_FORMAT df{o->date_format, o->date_sep};
+            return b_optionBufferIntoString(key, &df, text, tag);
+        }
+        case KIV_OPT_TIMEFMT:
+            return b_optionBufferIntoString(key, &o->time_format, text, tag);
+        case KIV_OPT_WILDALL:
+            return b_optionBufferIntoString(key, &o->wildAll, text, tag);
+        case KIV_OPT_WILDONE:
+            return b_optionBufferIntoString(key, &o->wildOne, text, tag);
+        case KIV_OPT_RESERVEBYTES:
+            return b_optionBufferIntoString(key, &o->reserveBytes, text, tag);
+        case KIV_OPT_DCACHESZ:
+            return b_optionBufferIntoString(key, &o->distinctCacheSize, text, tag);
+        case KIV_OPT_GCACHESZ:
+            return b_optionBufferIntoString(key, &o->groupByCacheSize, text, tag);
+        case KIV_OPT_OCACHESZ:
+            return b_optionBufferIntoString(key, &o->orderByCacheSize, text, tag);
+        case KIV_OPT_SORTCOST:
+            return b_optionBufferIntoString(key, &o->optSortFactor, text, tag);
+        case KIV_OPT_CACHESLOTS:
+            return b_optionBufferIntoString(key, &o->cacheSlots, text, tag);
+        case KIV_OPT_DEBUG:
+            return b_optionBufferIntoString(key, &o->debugOpt, text, tag);
+        case KIV_OPT_THRESHOLD:
+            return b_optionBufferIntoString(key, &o->optThreshold, text, tag);
+        case KIV_OPT_TRANSDEFAULT:
+            return b_optionBufferIntoString(key, &o->transDefault, text, tag);
+        case KIV_OPT_DEFAULTOPENMODE:
+            return b_optionBufferIntoString(key, &o->defaultOpenMode, text, tag);
+        case KIV_OPT_IGNOREIMPERROR:
+            return b_optionBufferIntoString(key, &o->ignoreImpError, text, tag);
+        case KIV_OPT_GENPROCCFILE:
+            return b_optionBufferIntoString(key, &o->genProcCFile, text, tag);
+        case KIV_OPT_OPTIMIZEPARAMS:
+            return b_optionBufferIntoString(key, &o->optParams, text, tag);
+        case KIV_OPT_TRANSISOLEVEL:
+            return b_optionBufferIntoString(key, &o->transIsoLevel, text, tag);
+        case KIV_OPT_ROUNDINGMODE:
+            return b_optionBufferIntoString(key, &o->roundingMode, text, tag);
+        default:
+            return eINVOPTION;
     }
 }
 
 // A text rendered on the calling thread's tag, freed when it goes.
 class ThreadText {
-public:
+  public:
     ThreadText() = default;
     ~ThreadText() { freeText(&text_, PSP_TAG_THREAD); }
     ThreadText(const ThreadText &) = delete;
@@ -237,7 +335,7 @@ public:
     }
     const char *get() const { return text_; }
 
-private:
+  private:
     char *text_ = nullptr;
 };
 
@@ -372,91 +470,97 @@ KIV_EXPORT KIV_RETCODE b_optionBufferIntoString(KIV_OPTS key, const void *value,
     if (value == nullptr || text == nullptr) return eINVNULLARG;
     *text = nullptr;
     switch (key) {
-    case KIV_OPT_CACHE_SIZE:
-    case KIV_OPT_OBJ_COMPRESS_MIN_SIZE:
-    case KIV_OPT_PACK_WRITE_CHUNK_SIZE:
-    case KIV_OPT_PACK_FILE_SIZE:
-    case KIV_OPT_VACUUM_PERCENTAGE:
-    case KIV_OPT_VACUUM_READ_CHUNK_SIZE:
-    case KIV_OPT_VACUUM_WRITE_CHUNK_SIZE:
-    case KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE:
-    case KIV_OPT_IDINDEX_FLUSH_THRESHOLD:
-    case KIV_OPT_IDINDEX_CACHE_SIZE:
-    case KIV_OPT_BYTES_PER_UTF8_CHAR:
-    case KIV_OPT_DCACHESZ:
-    case KIV_OPT_GCACHESZ:
-    case KIV_OPT_OCACHESZ:
-    case KIV_OPT_CACHESLOTS:
-        return formatText(tag, text, "%u", as<uint32_t>(value));
-    case KIV_OPT_DB_SIZE:
-    case KIV_OPT_RESERVEBYTES:
-        return formatText(tag, text, "%llu", static_cast<unsigned long long>(as<uint64_t>(value)));
-    case KIV_OPT_TIMEOUT: {
-        const int32_t timeout = as<int32_t>(value);
-        if (timeout == -1) return copyText("-1", tag, text);
-        return formatText(tag, text, "%u", static_cast<uint32_t>(timeout));
-    }
-    case KIV_OPT_TOS:
-    case KIV_OPT_TIMEZONE:
-    case KIV_OPT_DEBUG:
-    case KIV_OPT_THRESHOLD:
-        return formatText(tag, text, "%d", static_cast<int>(as<int32_t>(value)));
-    case KIV_OPT_SORTCOST:
-        return formatText(tag, text, "%G", as<double>(value));
-    case KIV_OPT_WILDALL:
-    case KIV_OPT_WILDONE:
-        return formatText(tag, text, "'%c'", as<char>(value));
-    case KIV_OPT_DATEFMT: {
-        const B_OPTION_DATE_FORMAT &df = as<B_OPTION_DATE_FORMAT>(value);
-        return kiv_dateCreateFormatString(df.format, df.separator, text, tag);
-    }
-    case KIV_OPT_TIMEFMT:
-        return kiv_timeCreateFormatString(as<KIV_TIME_FORMAT>(value), text, tag);
-    case KIV_OPT_AUTOCOMMIT:
-    case KIV_OPT_TXTEST:
-    case KIV_OPT_UNICODE_ENABLED:
-    case KIV_OPT_REBUILD_IDINDEX:
-    case KIV_OPT_DROP:
-    case KIV_OPT_KEEP_ALIVE_ON:
-    case KIV_OPT_LISTEN:
-    case KIV_OPT_READONLY:
-    case KIV_OPT_DISKLESS:
-    case KIV_OPT_VERBOSE:
-    case KIV_OPT_IGNOREIMPERROR:
-    case KIV_OPT_GENPROCCFILE:
-    case KIV_OPT_OPTIMIZEPARAMS:
-        return booleanText(as<KIV_BOOL_T>(value), tag, text);
-    case KIV_OPT_TCP:
-        return booleanText((as<uint32_t>(value) & TX_TCP_INT) != 0 ? KIV_TRUE : KIV_FALSE, tag, text);
-    case KIV_OPT_SHAREDMEM:
-        return booleanText((as<uint32_t>(value) & TX_SHM_INT) != 0 ? KIV_TRUE : KIV_FALSE, tag, text);
-    case KIV_OPT_DOCROOT:
-    case KIV_OPT_NAME:
-    case KIV_OPT_LOGFILE:
-    case KIV_OPT_STDOUT_FILE:
-    case KIV_OPT_ERROR_FORMAT:
-    case KIV_OPT_LOCALE:
-    case KIV_OPT_DB_USERID:
-    case KIV_OPT_PROCS_DIR: {
-        const char *s = as<const char *>(value);
-        return copyText(s != nullptr ? s : "", tag, text);
-    }
-    case KIV_OPT_TFS_TYPE: return wordText(kTfsTypes, enumValue(value), eINVOPTIONVALUE, tag, text);
-    case KIV_OPT_ITEM_FORMAT: return wordText(kItemFormats, enumValue(value), eINVOPTIONVALUE, tag, text);
-    case KIV_OPT_OBJ_COMPRESS_METHOD:
-        return wordText(kCompressMethods, enumValue(value), eINVOPTIONVALUE, tag, text);
-    case KIV_OPT_DURABILITY:
-        return wordText(kDurabilities, enumValue(value), eINVOPTIONVALUE, tag, text);
-    case KIV_OPT_STORAGE: return storageWord(enumValue(value), tag, text);
-    case KIV_OPT_TRANSISOLEVEL: return wordText(kIsoLevels, enumValue(value), eINVOPTION, tag, text);
-    case KIV_OPT_SNAPSHOT: return copyText(as<KIV_BOOL_T>(value) != KIV_FALSE ? "AUTO" : "MANUAL", tag, text);
-    case KIV_OPT_TRANSDEFAULT:
-        return wordText(kTransTypes, enumValue(value), eINVOPTIONVALUE, tag, text);
-    case KIV_OPT_DEFAULTOPENMODE:
-        return wordText(kOpenModes, enumValue(value), eINVOPTIONVALUE, tag, text);
-    case KIV_OPT_ROUNDINGMODE: return wordText(kRoundingModes, enumValue(value), eINVOPTION, tag, text);
-    default:
-        return eINVOPTION;
+        case KIV_OPT_CACHE_SIZE:
+        case KIV_OPT_OBJ_COMPRESS_MIN_SIZE:
+        case KIV_OPT_PACK_WRITE_CHUNK_SIZE:
+        case KIV_OPT_PACK_FILE_SIZE:
+        case KIV_OPT_VACUUM_PERCENTAGE:
+        case KIV_OPT_VACUUM_READ_CHUNK_SIZE:
+        case KIV_OPT_VACUUM_WRITE_CHUNK_SIZE:
+        case KIV_OPT_IDINDEX_FLUSH_THRESHOLD_ON_CLOSE:
+        case KIV_OPT_IDINDEX_FLUSH_THRESHOLD:
+        case KIV_OPT_IDINDEX_CACHE_SIZE:
+        case KIV_OPT_BYTES_PER_UTF8_CHAR:
+        case KIV_OPT_DCACHESZ:
+        case KIV_OPT_GCACHESZ:
+        case KIV_OPT_OCACHESZ:
+        case KIV_OPT_CACHESLOTS:
+            return formatText(tag, text, "%u", as<uint32_t>(value));
+        case KIV_OPT_DB_SIZE:
+        case KIV_OPT_RESERVEBYTES:
+            return formatText(tag, text, "%llu", static_cast<unsigned long long>(as<uint64_t>(value)));
+        case KIV_OPT_TIMEOUT: {
+            const int32_t timeout = as<int32_t>(value);
+            if (timeout == -1) return copyText("-1", tag, text);
+            return formatText(tag, text, "%u", static_cast<uint32_t>(timeout));
+        }
+        case KIV_OPT_TOS:
+        case KIV_OPT_TIMEZONE:
+        case KIV_OPT_DEBUG:
+        case KIV_OPT_THRESHOLD:
+            return formatText(tag, text, "%d", static_cast<int>(as<int32_t>(value)));
+        case KIV_OPT_SORTCOST:
+            return formatText(tag, text, "%G", as<double>(value));
+        case KIV_OPT_WILDALL:
+        case KIV_OPT_WILDONE:
+            return formatText(tag, text, "'%c'", as<char>(value));
+        case KIV_OPT_DATEFMT: {
+            const B_OPTION_DATE_FORMAT &df = as<B_OPTION_DATE_FORMAT>(value);
+            return kiv_dateCreateFormatString(df.format, df.separator, text, tag);
+        }
+        case KIV_OPT_TIMEFMT:
+            return kiv_timeCreateFormatString(as<KIV_TIME_FORMAT>(value), text, tag);
+        case KIV_OPT_AUTOCOMMIT:
+        case KIV_OPT_TXTEST:
+        case KIV_OPT_UNICODE_ENABLED:
+        case KIV_OPT_REBUILD_IDINDEX:
+        case KIV_OPT_DROP:
+        case KIV_OPT_KEEP_ALIVE_ON:
+        case KIV_OPT_LISTEN:
+        case KIV_OPT_READONLY:
+        case KIV_OPT_DISKLESS:
+        case KIV_OPT_VERBOSE:
+        case KIV_OPT_IGNOREIMPERROR:
+        case KIV_OPT_GENPROCCFILE:
+        case KIV_OPT_OPTIMIZEPARAMS:
+            return booleanText(as<KIV_BOOL_T>(value), tag, text);
+        case KIV_OPT_TCP:
+            return booleanText((as<uint32_t>(value) & TX_TCP_INT) != 0 ? KIV_TRUE : KIV_FALSE, tag, text);
+        case KIV_OPT_SHAREDMEM:
+            return booleanText((as<uint32_t>(value) & TX_SHM_INT) != 0 ? KIV_TRUE : KIV_FALSE, tag, text);
+        case KIV_OPT_DOCROOT:
+        case KIV_OPT_NAME:
+        case KIV_OPT_LOGFILE:
+        case KIV_OPT_STDOUT_FILE:
+        case KIV_OPT_ERROR_FORMAT:
+        case KIV_OPT_LOCALE:
+        case KIV_OPT_DB_USERID:
+        case KIV_OPT_PROCS_DIR: {
+            const char *s = as<const char *>(value);
+            return copyText(s != nullptr ? s : "", tag, text);
+        }
+        case KIV_OPT_TFS_TYPE:
+            return wordText(kTfsTypes, enumValue(value), eINVOPTIONVALUE, tag, text);
+        case KIV_OPT_ITEM_FORMAT:
+            return wordText(kItemFormats, enumValue(value), eINVOPTIONVALUE, tag, text);
+        case KIV_OPT_OBJ_COMPRESS_METHOD:
+            return wordText(kCompressMethods, enumValue(value), eINVOPTIONVALUE, tag, text);
+        case KIV_OPT_DURABILITY:
+            return wordText(kDurabilities, enumValue(value), eINVOPTIONVALUE, tag, text);
+        case KIV_OPT_STORAGE:
+            return storageWord(enumValue(value), tag, text);
+        case KIV_OPT_TRANSISOLEVEL:
+            return wordText(kIsoLevels, enumValue(value), eINVOPTION, tag, text);
+        case KIV_OPT_SNAPSHOT:
+            return copyText(as<KIV_BOOL_T>(value) != KIV_FALSE ? "AUTO" : "MANUAL", tag, text);
+        case KIV_OPT_TRANSDEFAULT:
+            return wordText(kTransTypes, enumValue(value), eINVOPTIONVALUE, tag, text);
+        case KIV_OPT_DEFAULTOPENMODE:
+            return wordText(kOpenModes, enumValue(value), eINVOPTIONVALUE, tag, text);
+        case KIV_OPT_ROUNDINGMODE:
+            return wordText(kRoundingModes, enumValue(value), eINVOPTION, tag, text);
+        default:
+            return eINVOPTION;
     }
 }
 
@@ -472,23 +576,23 @@ KIV_EXPORT KIV_RETCODE b_optionConfigurationIntoString(const KIV_CONFIG_OPT_KEY 
     if (row == nullptr || text == nullptr) return eINVNULLARG;
     *text = nullptr;
     switch (b_optionClass(row->value)) {
-    case KIV_OPT_CLASS_TFS: {
-        if (row->value != KIV_OPT_TFS_TYPE) return sOKAY; // the file server renders its own keys
-        if (tfs == nullptr) return sNOTFOUND;
-        const TFS_TYPE type = reinterpret_cast<const KIV_TFS_HEAD *>(tfs)->type;
-        return b_optionBufferIntoString(row->value, &type, text, tag);
-    }
-    case KIV_OPT_CLASS_DB:
-        if (db == nullptr) return sNOTFOUND;
-        return renderDb(row->value, db, text, tag);
-    case KIV_OPT_CLASS_DB_TFS:
-        if (dbTfs == nullptr) return sNOTFOUND;
-        return renderDbTfs(row->value, dbTfs, text, tag);
-    case KIV_OPT_CLASS_SQL:
-        if (sql == nullptr) return sNOTFOUND;
-        return renderSql(row->value, sql, text, tag);
-    default:
-        return eINVOPTION;
+        case KIV_OPT_CLASS_TFS: {
+            if (row->value != KIV_OPT_TFS_TYPE) return sOKAY; // the file server renders its own keys
+            if (tfs == nullptr) return sNOTFOUND;
+            const TFS_TYPE type = reinterpret_cast<const KIV_TFS_HEAD *>(tfs)->type;
+            return b_optionBufferIntoString(row->value, &type, text, tag);
+        }
+        case KIV_OPT_CLASS_DB:
+            if (db == nullptr) return sNOTFOUND;
+            return renderDb(row->value, db, text, tag);
+        case KIV_OPT_CLASS_DB_TFS:
+            if (dbTfs == nullptr) return sNOTFOUND;
+            return renderDbTfs(row->value, dbTfs, text, tag);
+        case KIV_OPT_CLASS_SQL:
+            if (sql == nullptr) return sNOTFOUND;
+            return renderSql(row->value, sql, text, tag);
+        default:
+            return eINVOPTION;
     }
 }
 
@@ -499,22 +603,22 @@ KIV_EXPORT KIV_RETCODE b_optionSettingsIntoString(const KIV_CONFIG_OPT_KEY *row,
     *text = nullptr;
     const char *const *field = nullptr;
     switch (b_optionClass(row->value)) {
-    case KIV_OPT_CLASS_TFS:
-        return row->value == KIV_OPT_TFS_TYPE ? eINVOPTION : sOKAY;
-    case KIV_OPT_CLASS_DB:
-        if (db == nullptr) return sNOTFOUND;
-        field = dbSettingField(db, row->value);
-        break;
-    case KIV_OPT_CLASS_DB_TFS:
-        if (dbTfs == nullptr) return sNOTFOUND;
-        field = dbTfsSettingField(dbTfs, row->value);
-        break;
-    case KIV_OPT_CLASS_SQL:
-        if (sql == nullptr) return sNOTFOUND;
-        field = sqlSettingField(sql, row->value);
-        break;
-    default:
-        return eINVOPTION;
+        case KIV_OPT_CLASS_TFS:
+            return row->value == KIV_OPT_TFS_TYPE ? eINVOPTION : sOKAY;
+        case KIV_OPT_CLASS_DB:
+            if (db == nullptr) return sNOTFOUND;
+            field = dbSettingField(db, row->value);
+            break;
+        case KIV_OPT_CLASS_DB_TFS:
+            if (dbTfs == nullptr) return sNOTFOUND;
+            field = dbTfsSettingField(dbTfs, row->value);
+            break;
+        case KIV_OPT_CLASS_SQL:
+            if (sql == nullptr) return sNOTFOUND;
+            field = sqlSettingField(sql, row->value);
+            break;
+        default:
+            return eINVOPTION;
     }
     if (field == nullptr) return eINVOPTION;
     if (*field == nullptr) return sNOTFOUND;

@@ -111,8 +111,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetConfigurationValueIntoString(con
                                                                              const KIV_SQL_OPTIONS *sql,
                                                                              const KIV_DB_CONFIGURATION *db,
                                                                              const KIV_DB_TFS_CONFIGURATION *dbTfs,
-                                                                             char *buffer, size_t size,
-                                                                             size_t *length);
+                                                                             char *buffer, size_t size, size_t *length);
 
 /* Calls fcn with the row of each key named in keywords (names separated by
  * ";", read by the keyword lexer) in order; the first result other than 0
@@ -142,12 +141,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetSettingsIntoString(const char *k
                                                                    const KIV_DB_SETTINGS *db,
                                                                    const KIV_DB_TFS_SETTINGS *dbTfs, char *buffer,
                                                                    size_t size, size_t *length);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetConfigurationValuesIntoString(const char *keywords, uint32_t mask,
-                                                                              KIV_TFS tfs, const KIV_SQL_OPTIONS *sql,
-                                                                              const KIV_DB_CONFIGURATION *db,
-                                                                              const KIV_DB_TFS_CONFIGURATION *dbTfs,
-                                                                              char *buffer, size_t size,
-                                                                              size_t *length);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_optionGetConfigurationValuesIntoString(
+    const char *keywords, uint32_t mask, KIV_TFS tfs, const KIV_SQL_OPTIONS *sql, const KIV_DB_CONFIGURATION *db,
+    const KIV_DB_TFS_CONFIGURATION *dbTfs, char *buffer, size_t size, size_t *length);
 
 KIV_EXTERN_C_END
 

@@ -23,18 +23,15 @@ KIV_RETCODE checkCacheSize(uint32_t size) { return size < KIV_SQL_MIN_CACHE_SIZE
 bool decimalNumber(const char *p) {
     if (*p == '+' || *p == '-') ++p;
     size_t digits = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        ++digits;
+    for (; *p >= '0' && *p <= '9'; ++p) ++digits;
     if (*p == '.')
-        for (++p; *p >= '0' && *p <= '9'; ++p)
-            ++digits;
+        for (++p; *p >= '0' && *p <= '9'; ++p) ++digits;
     if (digits == 0) return false;
     if (*p == 'e' || *p == 'E') {
         ++p;
         if (*p == '+' || *p == '-') ++p;
         if (*p < '0' || *p > '9') return false;
-        while (*p >= '0' && *p <= '9')
-            ++p;
+        while (*p >= '0' && *p <= '9') ++p;
     }
     return *p == '\0';
 }
@@ -56,12 +53,12 @@ KIV_RETCODE parseAndSet(const char *text, Parse parse, Set set) {
 
 template <typename Settings>
 auto settingsFields(Settings *s) {
-    return std::array{&s->autocommit,     &s->useSnapshot,      &s->date_format,      &s->time_format,
-                      &s->wildAll,        &s->wildOne,          &s->reserveBytes,     &s->distinctCacheSize,
-                      &s->groupByCacheSize, &s->orderByCacheSize, &s->optSortFactor,  &s->cacheSlots,
-                      &s->debugOpt,       &s->optThreshold,     &s->transDefault,     &s->defaultOpenMode,
-                      &s->ignoreImpError, &s->genProcCFile,     &s->optParams,        &s->debugOptPlan,
-                      &s->debugOptTables, &s->debugProc,        &s->transIsoLevel,    &s->roundingMode};
+    return std::array{&s->autocommit,       &s->useSnapshot,      &s->date_format,   &s->time_format,
+                      &s->wildAll,          &s->wildOne,          &s->reserveBytes,  &s->distinctCacheSize,
+                      &s->groupByCacheSize, &s->orderByCacheSize, &s->optSortFactor, &s->cacheSlots,
+                      &s->debugOpt,         &s->optThreshold,     &s->transDefault,  &s->defaultOpenMode,
+                      &s->ignoreImpError,   &s->genProcCFile,     &s->optParams,     &s->debugOptPlan,
+                      &s->debugOptTables,   &s->debugProc,        &s->transIsoLevel, &s->roundingMode};
 }
 static_assert(sizeof(KIV_SQL_SETTINGS) == 24 * sizeof(char *), "every settings field is in settingsFields");
 
@@ -397,15 +394,14 @@ KIV_EXPORT KIV_RETCODE b_configSetTransIsoLevelFromString(KIV_SQL_OPTIONS *optio
 }
 
 KIV_EXPORT KIV_RETCODE b_configSetRoundingModeFromString(KIV_SQL_OPTIONS *options, const char *text) {
-    return parseAndSet<KIV_BCD_ROUNDING_MODE>(
-        text, b_optionGetRoundingModeFromString,
-        [&](KIV_BCD_ROUNDING_MODE v) { return b_configSetRoundingMode(options, v); });
+    return parseAndSet<KIV_BCD_ROUNDING_MODE>(text, b_optionGetRoundingModeFromString, [&](KIV_BCD_ROUNDING_MODE v) {
+        return b_configSetRoundingMode(options, v);
+    });
 }
 
 // ---- records and appliers ----
 
-KIV_EXPORT KIV_RETCODE b_configInitializeSQL(KIV_SQL_OPTIONS *options, const KIV_SQL_SETTINGS *settings,
-                                             PSP_MEMTAG) {
+KIV_EXPORT KIV_RETCODE b_configInitializeSQL(KIV_SQL_OPTIONS *options, const KIV_SQL_SETTINGS *settings, PSP_MEMTAG) {
     if (options == nullptr) return eINVNULLARG;
     setDefaults(options);
     if (settings == nullptr) return sOKAY;
@@ -450,67 +446,79 @@ KIV_EXPORT KIV_RETCODE b_optionProcessSQLConfigKeyValue(KIV_SQL_OPTIONS *options
     using FromString = KIV_RETCODE (*)(KIV_SQL_OPTIONS *, const char *);
     // A value read as text and handed to its FromString setter.
     auto text = [&](FromString set, auto reset) {
-        return applyText(kv, key, tag,
-                         [&](char *t, bool *kept) {
-                             *kept = false;
-                             return set(options, t);
-                         },
-                         reset);
+        return applyText(
+            kv, key, tag,
+            [&](char *t, bool *kept) {
+                *kept = false;
+                return set(options, t);
+            },
+            reset);
     };
     auto flag = [&](KIV_RETCODE (*set)(KIV_SQL_OPTIONS *, KIV_BOOL_T), KIV_BOOL_T dflt) {
-        return applyTyped<KIV_BOOL_T>(readBoolean(kv, key), [&](KIV_BOOL_T v) { return set(options, v); },
-                                      [&] { (void)set(options, dflt); /* flag setters cannot fail */ });
+        return applyTyped<KIV_BOOL_T>(
+            readBoolean(kv, key), [&](KIV_BOOL_T v) { return set(options, v); },
+            [&] {
+                (void)set(options, dflt); /* flag setters cannot fail */
+            });
     };
     auto u32 = [&](KIV_RETCODE (*set)(KIV_SQL_OPTIONS *, uint32_t), uint32_t *field, uint32_t dflt) {
-        return applyTyped<uint32_t>(readUInt32(kv, key), [&](uint32_t v) { return set(options, v); },
-                                    [&] { *field = dflt; });
+        return applyTyped<uint32_t>(
+            readUInt32(kv, key), [&](uint32_t v) { return set(options, v); }, [&] { *field = dflt; });
     };
     auto i32 = [&](KIV_RETCODE (*set)(KIV_SQL_OPTIONS *, int32_t), int32_t *field) {
-        return applyTyped<int32_t>(readInt32(kv, key), [&](int32_t v) { return set(options, v); },
-                                   [&] { *field = 0; });
+        return applyTyped<int32_t>(
+            readInt32(kv, key), [&](int32_t v) { return set(options, v); }, [&] { *field = 0; });
     };
     switch (row->value) {
-    case KIV_OPT_AUTOCOMMIT: return flag(b_configSetAutocommit, KIV_FALSE);
-    case KIV_OPT_IGNOREIMPERROR: return flag(b_configSetIgnoreImpError, KIV_FALSE);
-    case KIV_OPT_GENPROCCFILE: return flag(b_configSetGenProcCFile, KIV_FALSE);
-    case KIV_OPT_OPTIMIZEPARAMS: return flag(b_configSetOptimizeParameters, KIV_TRUE);
-    case KIV_OPT_SNAPSHOT:
-        return text(b_configSetSnapshotModeFromString, [&] { options->useSnapshot = KIV_FALSE; });
-    case KIV_OPT_DATEFMT:
-        // "dd,mm,yyyy" reads as a list; to this key it is a bad date format.
-        if (b_keyvalueGetValue(kv, key, nullptr, 0) == eVALUEISLIST) return eINVDATEFMT;
-        return text(b_configSetDateFormatFromString, [&] { options->date_format = KIV_YYYYMMDD; });
-    case KIV_OPT_TIMEFMT:
-        return text(b_configSetTimeFormatFromString, [&] { options->time_format = KIV_HHMMSSFFFF; });
-    case KIV_OPT_WILDALL: return text(b_configSetWildAllFromString, [&] { options->wildAll = '%'; });
-    case KIV_OPT_WILDONE: return text(b_configSetWildOneFromString, [&] { options->wildOne = '_'; });
-    case KIV_OPT_RESERVEBYTES:
-        return applyTyped<uint64_t>(readUInt64(kv, key),
-                                    [&](uint64_t v) { return b_configSetReserveBytes(options, v); },
-                                    [&] { options->reserveBytes = 0; });
-    case KIV_OPT_DCACHESZ:
-        return u32(b_configSetDistinctCacheSize, &options->distinctCacheSize, KIV_SQL_DEFAULT_CACHE_SIZE);
-    case KIV_OPT_GCACHESZ:
-        return u32(b_configSetGroupByCacheSize, &options->groupByCacheSize, KIV_SQL_DEFAULT_CACHE_SIZE);
-    case KIV_OPT_OCACHESZ:
-        return u32(b_configSetOrderByCacheSize, &options->orderByCacheSize, KIV_SQL_DEFAULT_CACHE_SIZE);
-    case KIV_OPT_CACHESLOTS:
-        return u32(b_configSetSlotsPerCacheNode, &options->cacheSlots, KIV_SQL_DEFAULT_CACHE_SLOTS);
-    case KIV_OPT_SORTCOST:
-        return text(b_configSetSortCostFromString, [&] { options->optSortFactor = KIV_SQL_DEFAULT_SORT_COST; });
-    case KIV_OPT_DEBUG: return i32(b_configSetDebugMode, &options->debugOpt);
-    case KIV_OPT_THRESHOLD: return i32(b_configSetOptThreshold, &options->optThreshold);
-    case KIV_OPT_TRANSDEFAULT:
-        return text(b_configSetTransDefaultFromString, [&] { options->transDefault = KIV_TRANS_ROOT_UPDATE; });
-    case KIV_OPT_DEFAULTOPENMODE:
-        return text(b_configSetDefaultOpenModeFromString, [&] { options->defaultOpenMode = KIV_OPEN_SHARED; });
-    case KIV_OPT_TRANSISOLEVEL:
-        return text(b_configSetTransIsoLevelFromString, [&] { options->transIsoLevel = transLevelSerializable; });
-    case KIV_OPT_ROUNDINGMODE:
-        return text(b_configSetRoundingModeFromString,
-                    [&] { options->roundingMode = KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN; });
-    default:
-        return eINVOPTION;
+        case KIV_OPT_AUTOCOMMIT:
+            return flag(b_configSetAutocommit, KIV_FALSE);
+        case KIV_OPT_IGNOREIMPERROR:
+            return flag(b_configSetIgnoreImpError, KIV_FALSE);
+        case KIV_OPT_GENPROCCFILE:
+            return flag(b_configSetGenProcCFile, KIV_FALSE);
+        case KIV_OPT_OPTIMIZEPARAMS:
+            return flag(b_configSetOptimizeParameters, KIV_TRUE);
+        case KIV_OPT_SNAPSHOT:
+            return text(b_configSetSnapshotModeFromString, [&] { options->useSnapshot = KIV_FALSE; });
+        case KIV_OPT_DATEFMT:
+            // "dd,mm,yyyy" reads as a list; to this key it is a bad date format.
+            if (b_keyvalueGetValue(kv, key, nullptr, 0) == eVALUEISLIST) return eINVDATEFMT;
+            return text(b_configSetDateFormatFromString, [&] { options->date_format = KIV_YYYYMMDD; });
+        case KIV_OPT_TIMEFMT:
+            return text(b_configSetTimeFormatFromString, [&] { options->time_format = KIV_HHMMSSFFFF; });
+        case KIV_OPT_WILDALL:
+            return text(b_configSetWildAllFromString, [&] { options->wildAll = '%'; });
+        case KIV_OPT_WILDONE:
+            return text(b_configSetWildOneFromString, [&] { options->wildOne = '_'; });
+        case KIV_OPT_RESERVEBYTES:
+            return applyTyped<uint64_t>(
+                readUInt64(kv, key), [&](uint64_t v) { return b_configSetReserveBytes(options, v); },
+                [&] { options->reserveBytes = 0; });
+        case KIV_OPT_DCACHESZ:
+            return u32(b_configSetDistinctCacheSize, &options->distinctCacheSize, KIV_SQL_DEFAULT_CACHE_SIZE);
+        case KIV_OPT_GCACHESZ:
+            return u32(b_configSetGroupByCacheSize, &options->groupByCacheSize, KIV_SQL_DEFAULT_CACHE_SIZE);
+        case KIV_OPT_OCACHESZ:
+            return u32(b_configSetOrderByCacheSize, &options->orderByCacheSize, KIV_SQL_DEFAULT_CACHE_SIZE);
+        case KIV_OPT_CACHESLOTS:
+            return u32(b_configSetSlotsPerCacheNode, &options->cacheSlots, KIV_SQL_DEFAULT_CACHE_SLOTS);
+        case KIV_OPT_SORTCOST:
+            return text(b_configSetSortCostFromString, [&] { options->optSortFactor = KIV_SQL_DEFAULT_SORT_COST; });
+        case KIV_OPT_DEBUG:
+            return i32(b_configSetDebugMode, &options->debugOpt);
+        case KIV_OPT_THRESHOLD:
+            return i32(b_configSetOptThreshold, &options->optThreshold);
+        case KIV_OPT_TRANSDEFAULT:
+            return text(b_configSetTransDefaultFromString, [&] { options->transDefault = KIV_TRANS_ROOT_UPDATE; });
+        case KIV_OPT_DEFAULTOPENMODE:
+            return text(b_configSetDefaultOpenModeFromString, [&] { options->defaultOpenMode = KIV_OPEN_SHARED; });
+        case KIV_OPT_TRANSISOLEVEL:
+            return text(b_configSetTransIsoLevelFromString, [&] { options->transIsoLevel = transLevelSerializable; });
+        case KIV_OPT_ROUNDINGMODE:
+            return text(b_configSetRoundingModeFromString,
+                        [&] { options->roundingMode = KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN; });
+        default:
+            return eINVOPTION;
     }
 }
 
@@ -528,42 +536,61 @@ KIV_EXPORT KIV_RETCODE b_optionProcessSQLSettingKeyValue(KIV_SQL_SETTINGS *setti
         return settingTyped<KIV_BOOL_T>(field, tag, readBoolean(kv, key), acceptAny(), booleanWord(tag));
     };
     auto u32 = [&](char **field, KIV_RETCODE (*check)(KIV_SQL_OPTIONS *, uint32_t)) {
-        return settingTyped<uint32_t>(field, tag, readUInt32(kv, key), [check](uint32_t v) { return check(nullptr, v); },
-                                      decimalU32(tag));
+        return settingTyped<uint32_t>(
+            field, tag, readUInt32(kv, key), [check](uint32_t v) { return check(nullptr, v); }, decimalU32(tag));
     };
     auto i32 = [&](char **field) {
         return settingTyped<int32_t>(field, tag, readInt32(kv, key), acceptAny(), decimalI32(tag));
     };
     switch (row->value) {
-    case KIV_OPT_AUTOCOMMIT: return flag(&settings->autocommit);
-    case KIV_OPT_IGNOREIMPERROR: return flag(&settings->ignoreImpError);
-    case KIV_OPT_GENPROCCFILE: return flag(&settings->genProcCFile);
-    case KIV_OPT_OPTIMIZEPARAMS: return flag(&settings->optParams);
-    case KIV_OPT_SNAPSHOT: return text(&settings->useSnapshot, b_configSetSnapshotModeFromString);
-    case KIV_OPT_DATEFMT:
-        if (b_keyvalueGetValue(kv, key, nullptr, 0) == eVALUEISLIST) return eINVDATEFMT;
-        return text(&settings->date_format, b_configSetDateFormatFromString);
-    case KIV_OPT_TIMEFMT: return text(&settings->time_format, b_configSetTimeFormatFromString);
-    case KIV_OPT_WILDALL: return text(&settings->wildAll, b_configSetWildAllFromString);
-    case KIV_OPT_WILDONE: return text(&settings->wildOne, b_configSetWildOneFromString);
-    case KIV_OPT_RESERVEBYTES:
-        return settingTyped<uint64_t>(&settings->reserveBytes, tag, readUInt64(kv, key), acceptAny(),
-                                      [tag](uint64_t v, char **out) {
-                                          return formatText(tag, out, "%llu", static_cast<unsigned long long>(v));
-                                      });
-    case KIV_OPT_DCACHESZ: return u32(&settings->distinctCacheSize, b_configSetDistinctCacheSize);
-    case KIV_OPT_GCACHESZ: return u32(&settings->groupByCacheSize, b_configSetGroupByCacheSize);
-    case KIV_OPT_OCACHESZ: return u32(&settings->orderByCacheSize, b_configSetOrderByCacheSize);
-    case KIV_OPT_CACHESLOTS: return u32(&settings->cacheSlots, b_configSetSlotsPerCacheNode);
-    case KIV_OPT_SORTCOST: return text(&settings->optSortFactor, b_configSetSortCostFromString);
-    case KIV_OPT_DEBUG: return i32(&settings->debugOpt);
-    case KIV_OPT_THRESHOLD: return i32(&settings->optThreshold);
-    case KIV_OPT_TRANSDEFAULT: return text(&settings->transDefault, b_configSetTransDefaultFromString);
-    case KIV_OPT_DEFAULTOPENMODE: return text(&settings->defaultOpenMode, b_configSetDefaultOpenModeFromString);
-    case KIV_OPT_TRANSISOLEVEL: return text(&settings->transIsoLevel, b_configSetTransIsoLevelFromString);
-    case KIV_OPT_ROUNDINGMODE: return text(&settings->roundingMode, b_configSetRoundingModeFromString);
-    default:
-        return eINVOPTION;
+        case KIV_OPT_AUTOCOMMIT:
+            return flag(&settings->autocommit);
+        case KIV_OPT_IGNOREIMPERROR:
+            return flag(&settings->ignoreImpError);
+        case KIV_OPT_GENPROCCFILE:
+            return flag(&settings->genProcCFile);
+        case KIV_OPT_OPTIMIZEPARAMS:
+            return flag(&settings->optParams);
+        case KIV_OPT_SNAPSHOT:
+            return text(&settings->useSnapshot, b_configSetSnapshotModeFromString);
+        case KIV_OPT_DATEFMT:
+            if (b_keyvalueGetValue(kv, key, nullptr, 0) == eVALUEISLIST) return eINVDATEFMT;
+            return text(&settings->date_format, b_configSetDateFormatFromString);
+        case KIV_OPT_TIMEFMT:
+            return text(&settings->time_format, b_configSetTimeFormatFromString);
+        case KIV_OPT_WILDALL:
+            return text(&settings->wildAll, b_configSetWildAllFromString);
+        case KIV_OPT_WILDONE:
+            return text(&settings->wildOne, b_configSetWildOneFromString);
+        case KIV_OPT_RESERVEBYTES:
+            return settingTyped<uint64_t>(&settings->reserveBytes, tag, readUInt64(kv, key), acceptAny(),
+                                          [tag](uint64_t v, char **out) {
+                                              return formatText(tag, out, "%llu", static_cast<unsigned long long>(v));
+                                          });
+        case KIV_OPT_DCACHESZ:
+            return u32(&settings->distinctCacheSize, b_configSetDistinctCacheSize);
+        case KIV_OPT_GCACHESZ:
+            return u32(&settings->groupByCacheSize, b_configSetGroupByCacheSize);
+        case KIV_OPT_OCACHESZ:
+            return u32(&settings->orderByCacheSize, b_configSetOrderByCacheSize);
+        case KIV_OPT_CACHESLOTS:
+            return u32(&settings->cacheSlots, b_configSetSlotsPerCacheNode);
+        case KIV_OPT_SORTCOST:
+            return text(&settings->optSortFactor, b_configSetSortCostFromString);
+        case KIV_OPT_DEBUG:
+            return i32(&settings->debugOpt);
+        case KIV_OPT_THRESHOLD:
+            return i32(&settings->optThreshold);
+        case KIV_OPT_TRANSDEFAULT:
+            return text(&settings->transDefault, b_configSetTransDefaultFromString);
+        case KIV_OPT_DEFAULTOPENMODE:
+            return text(&settings->defaultOpenMode, b_configSetDefaultOpenModeFromString);
+        case KIV_OPT_TRANSISOLEVEL:
+            return text(&settings->transIsoLevel, b_configSetTransIsoLevelFromString);
+        case KIV_OPT_ROUNDINGMODE:
+            return text(&settings->roundingMode, b_configSetRoundingModeFromString);
+        default:
+            return eINVOPTION;
     }
 }
 
@@ -575,10 +602,8 @@ KIV_EXPORT KIV_RETCODE b_optionCopySQLSettings(KIV_SQL_SETTINGS *dest, const KIV
     if (dest == nullptr || src == nullptr) return eINVNULLARG;
     const auto to = settingsFields(dest);
     const auto from = settingsFields(src);
-    for (char **field : to)
-        freeText(field, tag);
-    for (size_t i = 0; i < to.size(); ++i)
-        KIV_TRY(copyText(*from[i], tag, to[i]));
+    for (char **field : to) freeText(field, tag);
+    for (size_t i = 0; i < to.size(); ++i) KIV_TRY(copyText(*from[i], tag, to[i]));
     return sOKAY;
 }
 

@@ -170,20 +170,16 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTimeFormatFromString(KIV_SQL_OPT
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetWildAllFromString(KIV_SQL_OPTIONS *options, const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetWildOneFromString(KIV_SQL_OPTIONS *options, const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetReserveBytesFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDistinctCacheSizeFromString(KIV_SQL_OPTIONS *options,
-                                                                           const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetGroupByCacheSizeFromString(KIV_SQL_OPTIONS *options,
-                                                                          const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetOrderByCacheSizeFromString(KIV_SQL_OPTIONS *options,
-                                                                          const char *text);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDistinctCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetGroupByCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetOrderByCacheSizeFromString(KIV_SQL_OPTIONS *options, const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetSortCostFromString(KIV_SQL_OPTIONS *options, const char *text);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetSlotsPerCacheNodeFromString(KIV_SQL_OPTIONS *options,
-                                                                           const char *text);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetSlotsPerCacheNodeFromString(KIV_SQL_OPTIONS *options, const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDebugModeFromString(KIV_SQL_OPTIONS *options, const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetOptThresholdFromString(KIV_SQL_OPTIONS *options, const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetGenProcCFileFromString(KIV_SQL_OPTIONS *options, const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetOptimizeParametersFromString(KIV_SQL_OPTIONS *options,
-                                                                            const char *text);
+                                                                             const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetIgnoreImpErrorFromString(KIV_SQL_OPTIONS *options, const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetTransDefaultFromString(KIV_SQL_OPTIONS *options, const char *text);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_configSetDefaultOpenModeFromString(KIV_SQL_OPTIONS *options, const char *text);

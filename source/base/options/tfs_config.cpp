@@ -135,43 +135,59 @@ KIV_EXPORT KIV_RETCODE b_optionProcessTFSConfigKeyValue(KIV_TFS_CONFIGURATION *c
     const char *key = row->name;
     // A text the configuration keeps; an empty value removes it.
     auto text = [&](char **field) {
-        return applyText(kv, key, tag,
-                         [&](char *t, bool *kept) {
-                             replaceText(field, t, tag);
-                             *kept = true;
-                             return sOKAY;
-                         },
-                         [&] { freeText(field, tag); });
+        return applyText(
+            kv, key, tag,
+            [&](char *t, bool *kept) {
+                replaceText(field, t, tag);
+                *kept = true;
+                return sOKAY;
+            },
+            [&] { freeText(field, tag); });
     };
     // A flag with its setter and the value of an empty text.
     auto flag = [&](KIV_RETCODE (*set)(KIV_TFS_CONFIGURATION *, KIV_BOOL_T), KIV_BOOL_T whenEmpty) {
-        return applyTyped<KIV_BOOL_T>(readBoolean(kv, key), [&](KIV_BOOL_T v) { return set(config, v); },
-                                      [&] { (void)set(config, whenEmpty); /* flag setters cannot fail */ });
+        return applyTyped<KIV_BOOL_T>(
+            readBoolean(kv, key), [&](KIV_BOOL_T v) { return set(config, v); },
+            [&] {
+                (void)set(config, whenEmpty); /* flag setters cannot fail */
+            });
     };
     switch (row->value) {
-    case KIV_OPT_TFS_TYPE:
-        return applyText(kv, key, tag,
-                         [&](char *t, bool *kept) {
-                             *kept = false;
-                             return b_configSetTFSTypeFromString(config, t);
-                         },
-                         [&] { config->type = TFS_TYPE_DEFAULT; });
-    case KIV_OPT_DOCROOT: return text(&config->docroot);
-    case KIV_OPT_NAME: return text(&config->name);
-    case KIV_OPT_LOGFILE: return text(&config->logfile);
-    case KIV_OPT_STDOUT_FILE: return text(&config->stdout_file);
-    case KIV_OPT_LISTEN: return flag(b_configSetListen, KIV_FALSE);
-    case KIV_OPT_READONLY: return flag(b_configSetReadonly, KIV_FALSE);
-    case KIV_OPT_DISKLESS: return flag(b_configSetDiskless, KIV_FALSE);
-    case KIV_OPT_VERBOSE: return flag(b_configSetVerbose, KIV_FALSE);
-    case KIV_OPT_TCP: return flag(b_configSetTCP, KIV_TRUE);
-    case KIV_OPT_SHAREDMEM: return flag(b_configSetSharedMemory, KIV_TRUE);
-    case KIV_OPT_KEEP_ALIVE_ON: return flag(b_configSetKeepAliveOn, KIV_FALSE);
-    case KIV_OPT_TOS:
-        return applyTyped<int32_t>(readInt32(kv, key), [&](int32_t v) { return b_configSetTOS(config, v); },
-                                   [&] { config->tos = 0; });
-    default:
-        return eINVOPTION;
+        case KIV_OPT_TFS_TYPE:
+            return applyText(
+                kv, key, tag,
+                [&](char *t, bool *kept) {
+                    *kept = false;
+                    return b_configSetTFSTypeFromString(config, t);
+                },
+                [&] { config->type = TFS_TYPE_DEFAULT; });
+        case KIV_OPT_DOCROOT:
+            return text(&config->docroot);
+        case KIV_OPT_NAME:
+            return text(&config->name);
+        case KIV_OPT_LOGFILE:
+            return text(&config->logfile);
+        case KIV_OPT_STDOUT_FILE:
+            return text(&config->stdout_file);
+        case KIV_OPT_LISTEN:
+            return flag(b_configSetListen, KIV_FALSE);
+        case KIV_OPT_READONLY:
+            return flag(b_configSetReadonly, KIV_FALSE);
+        case KIV_OPT_DISKLESS:
+            return flag(b_configSetDiskless, KIV_FALSE);
+        case KIV_OPT_VERBOSE:
+            return flag(b_configSetVerbose, KIV_FALSE);
+        case KIV_OPT_TCP:
+            return flag(b_configSetTCP, KIV_TRUE);
+        case KIV_OPT_SHAREDMEM:
+            return flag(b_configSetSharedMemory, KIV_TRUE);
+        case KIV_OPT_KEEP_ALIVE_ON:
+            return flag(b_configSetKeepAliveOn, KIV_FALSE);
+        case KIV_OPT_TOS:
+            return applyTyped<int32_t>(
+                readInt32(kv, key), [&](int32_t v) { return b_configSetTOS(config, v); }, [&] { config->tos = 0; });
+        default:
+            return eINVOPTION;
     }
 }
 

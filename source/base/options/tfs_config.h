@@ -26,20 +26,19 @@
 
 KIV_EXTERN_C_BEGIN
 
-
 typedef struct KIV_TFS_CONFIGURATION_S {
-    KIV_BOOL_T rd_only;       /* "readonly", false */
-    KIV_BOOL_T no_disk;       /* "diskless", false */
-    KIV_BOOL_T verbose;       /* "verbose", false */
-    int32_t tos;              /* "tos": IP type of service, 0 to 255; 0 */
-    int32_t keepalive;        /* no key, left to the file server */
-    int32_t ka_on;            /* "keep_alive_on": 0 or 1; 0 */
-    char *logfile;            /* "logfile", or NULL */
-    char *stdout_file;        /* "stdout_file", or NULL */
-    char *name;               /* "name", or NULL */
-    char *docroot;            /* "docroot", or NULL */
-    uint32_t transportBitmap; /* TX_CONN_TYPE_INT bits: "tcp", "sharedmem"; both */
-    TFS_TYPE type;            /* "tfstype", TFS_TYPE_DEFAULT */
+    KIV_BOOL_T rd_only;        /* "readonly", false */
+    KIV_BOOL_T no_disk;        /* "diskless", false */
+    KIV_BOOL_T verbose;        /* "verbose", false */
+    int32_t tos;               /* "tos": IP type of service, 0 to 255; 0 */
+    int32_t keepalive;         /* no key, left to the file server */
+    int32_t ka_on;             /* "keep_alive_on": 0 or 1; 0 */
+    char *logfile;             /* "logfile", or NULL */
+    char *stdout_file;         /* "stdout_file", or NULL */
+    char *name;                /* "name", or NULL */
+    char *docroot;             /* "docroot", or NULL */
+    uint32_t transportBitmap;  /* TX_CONN_TYPE_INT bits: "tcp", "sharedmem"; both */
+    TFS_TYPE type;             /* "tfstype", TFS_TYPE_DEFAULT */
     KIV_BOOL_T start_listener; /* "listen", false */
 } KIV_TFS_CONFIGURATION;
 

@@ -38,9 +38,9 @@
 
 namespace {
 
-constexpr uint32_t kPathStep = 5;      // path levels added at a time
+constexpr uint32_t kPathStep = 5; // path levels added at a time
 constexpr uint32_t kMinSlots = 3;
-constexpr uint32_t kIdTreeSlots = 32;  // order of the node-id B-tree
+constexpr uint32_t kIdTreeSlots = 32; // order of the node-id B-tree
 // Most nodes one add makes: one per level that splits, and one more for the
 // root. Every node but the root holds an item and so two children: no tree
 // of at most 2^64 items is deeper.
@@ -600,13 +600,12 @@ void dropCachedNodes(B_CBTREE *t) {
 // the smaller half of a split keeps this many.
 inline uint32_t minFill(const B_CBTREE *t) { return t->slots - t->slots / 2 - 1; }
 
-KIV_RETCODE checkSubtree(B_CBTREE *t, B_CBTREE_ID id, uint32_t level, const void *lo, const void *hi,
-                         uint64_t *items, uint32_t *leafLevel) {
+KIV_RETCODE checkSubtree(B_CBTREE *t, B_CBTREE_ID id, uint32_t level, const void *lo, const void *hi, uint64_t *items,
+                         uint32_t *leafLevel) {
     B_CBTREE_NODE *n = nullptr;
     KIV_TRY(accessNode(t, id, &n));
     const char *name = treeName(t);
-    KIV_ASSERT_MSG(n->used < t->slots, "tree %s: node %u holds %u items, room for %u", name, id, n->used,
-                   t->slots - 1);
+    KIV_ASSERT_MSG(n->used < t->slots, "tree %s: node %u holds %u items, room for %u", name, id, n->used, t->slots - 1);
     if (level > 0)
         KIV_ASSERT_MSG(n->used >= minFill(t), "tree %s: node %u at level %u holds %u items, minimum %u", name, id,
                        level, n->used, minFill(t));
@@ -617,8 +616,8 @@ KIV_RETCODE checkSubtree(B_CBTREE *t, B_CBTREE_ID id, uint32_t level, const void
     for (uint32_t i = 0; i < n->used; ++i) {
         const void *prev = i > 0 ? n->slots[i - 1].data : lo;
         if (prev != nullptr)
-            KIV_ASSERT_MSG(compare(t, prev, n->slots[i].data) < 0, "tree %s: item %u of node %u out of order", name,
-                           i, id);
+            KIV_ASSERT_MSG(compare(t, prev, n->slots[i].data) < 0, "tree %s: item %u of node %u out of order", name, i,
+                           id);
     }
     if (hi != nullptr && n->used > 0)
         KIV_ASSERT_MSG(compare(t, n->slots[n->used - 1].data, hi) < 0,
@@ -710,8 +709,7 @@ KIV_EXPORT B_CBT b_cbtCreateEx(const char *name, void *userctx, B_CBT_COMPARE cm
         if (psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, pool) != sOKAY)
             return fail();
     }
-    if (b_btCreateEx("node id btree", compareNodeIds, kIdTreeSlots, 0, nullptr, &t->cached_nodes, file, line) !=
-        sOKAY)
+    if (b_btCreateEx("node id btree", compareNodeIds, kIdTreeSlots, 0, nullptr, &t->cached_nodes, file, line) != sOKAY)
         return fail();
     t->path = kiv::tagNewArray<B_CBTREE_PATH>(tag, size_t{kPathStep}, PSP_MEM_PLAIN);
     if (t->path == nullptr) return fail();

@@ -75,31 +75,31 @@ typedef struct B_CBTREE_UNUSED_ID_S {
 
 typedef struct B_CBTREE_S {
     char *name;
-    void *userctx;               /* first argument of every callback */
-    char *filename;              /* the temporary file */
-    uint8_t *nodebuff;           /* one node's file image */
-    B_BT cached_nodes;           /* "node id btree": nodes in memory by id */
+    void *userctx;     /* first argument of every callback */
+    char *filename;    /* the temporary file */
+    uint8_t *nodebuff; /* one node's file image */
+    B_BT cached_nodes; /* "node id btree": nodes in memory by id */
     PSP_POOL node_pool;
     PSP_POOL slot_pool;
     PSP_POOL unused_pool;
-    B_CBTREE_PATH *path;         /* root to the current item */
+    B_CBTREE_PATH *path;           /* root to the current item */
     B_CBTREE_UNUSED_ID *unusedIds; /* most recently released first */
     B_CBT_COMPARE cmpfcn;
     B_CBT_LOADER loadfcn;
     B_CBT_ZAPPER zapfcn;
-    PSP_MEMTAG tag;              /* the tree's own */
-    PSP_FH fh;                   /* opened when the first node is written */
+    PSP_MEMTAG tag; /* the tree's own */
+    PSP_FH fh;      /* opened when the first node is written */
     uint32_t max_cached_nodes;
-    uint32_t slotsize;           /* bytes of one item on file */
+    uint32_t slotsize; /* bytes of one item on file */
     uint32_t nodesize;
-    uint64_t count;              /* items */
-    uint32_t slots;              /* a node splits when it holds this many */
+    uint64_t count; /* items */
+    uint32_t slots; /* a node splits when it holds this many */
     uint32_t pathsize;
-    uint32_t pathlevel;          /* deepest path entry; B_CBT_NO_PATH for none */
-    uint32_t file_no;            /* counter of the temporary name */
-    B_CBTREE_ID root;            /* B_CBTREE_NO_ID after a clear, until an add */
+    uint32_t pathlevel; /* deepest path entry; B_CBT_NO_PATH for none */
+    uint32_t file_no;   /* counter of the temporary name */
+    B_CBTREE_ID root;   /* B_CBTREE_NO_ID after a clear, until an add */
     B_CBTREE_ID nextId;
-    B_CBTREE_NODE *oldest;       /* the recently-used list of cached nodes */
+    B_CBTREE_NODE *oldest; /* the recently-used list of cached nodes */
     B_CBTREE_NODE *newest;
     /* Set when a node that could not be written could not be rebuilt either:
      * items are gone, and every call reports this code until b_cbtClear. */
@@ -117,8 +117,8 @@ typedef const B_CBTREE *B_CBT_C;
 KIV_EXPORT B_CBT b_cbtCreateEx(const char *name, void *userctx, B_CBT_COMPARE cmpfcn, B_CBT_LOADER loadfcn,
                                B_CBT_ZAPPER zapfcn, uint32_t cachednodes, uint32_t slots, uint32_t entrysize,
                                const char *file, int32_t line);
-#define B_CBT_CREATE(name, userctx, cmpfcn, loadfcn, zapfcn, cachednodes, slots, entrysize) \
-    b_cbtCreateEx((name), (userctx), (cmpfcn), (loadfcn), (zapfcn), (cachednodes), (slots), (entrysize), __FILE__, \
+#define B_CBT_CREATE(name, userctx, cmpfcn, loadfcn, zapfcn, cachednodes, slots, entrysize)                            \
+    b_cbtCreateEx((name), (userctx), (cmpfcn), (loadfcn), (zapfcn), (cachednodes), (slots), (entrysize), __FILE__,     \
                   __LINE__)
 
 /* eINVNULLARG for a null tree or item; eDUPLICATE when an equal item is

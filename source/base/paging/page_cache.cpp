@@ -71,7 +71,7 @@ void freeEntry(CACHE_CTX *c, CACHE_ENTRY *e) { psp_freeMem(e, c->tag, __FILE__, 
 // The record of a block being loaded: freed, and taken out of the tree and
 // the count, unless the load completes. Also runs when the loader unwinds.
 class LoadingEntry {
-public:
+  public:
     LoadingEntry(CACHE_CTX *c, CACHE_ENTRY *e) : c_(c), e_(e) {}
     ~LoadingEntry() {
         if (e_ == nullptr) return;
@@ -89,14 +89,13 @@ public:
         return e;
     }
 
-private:
+  private:
     CACHE_CTX *c_;
     CACHE_ENTRY *e_;
     bool inTree_ = false;
 };
 
-void checkList(const CACHE_CTX *c, const CACHE_ENTRY *lru, const CACHE_ENTRY *mru, bool modified,
-               uint32_t *seen) {
+void checkList(const CACHE_CTX *c, const CACHE_ENTRY *lru, const CACHE_ENTRY *mru, bool modified, uint32_t *seen) {
     const CACHE_ENTRY *prev = nullptr;
     for (const CACHE_ENTRY *e = lru; e != nullptr; e = e->next_lru) {
         KIV_ASSERT(e->prev_lru == prev);

@@ -53,10 +53,10 @@ typedef struct CACHE_CTX_S {
     BCACHE_LOADER loader;
     BCACHE_ZAPPER zapper;
     PSP_MEMTAG tag;
-    void *ctx;              /* passed to both callbacks */
-    PSP_SEM sem;            /* the cache's mutex, or PSP_SEM_INVALID */
-    B_BT bt;                /* "BCACHE": entries by id, unsigned */
-    CACHE_ENTRY *lru;       /* clean entries, least recently used end */
+    void *ctx;        /* passed to both callbacks */
+    PSP_SEM sem;      /* the cache's mutex, or PSP_SEM_INVALID */
+    B_BT bt;          /* "BCACHE": entries by id, unsigned */
+    CACHE_ENTRY *lru; /* clean entries, least recently used end */
     CACHE_ENTRY *mru;
     CACHE_ENTRY *modified_lru; /* modified entries */
     CACHE_ENTRY *modified_mru;
@@ -70,7 +70,7 @@ typedef void *BCACHE_HANDLE;
 /* loader and zapper are required (eINVNULLARG). A null tag gives the cache a
  * tag of its own; sync exactly KIV_TRUE gives it a mutex. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_cacheCreate(uint32_t maxentries, BCACHE_LOADER loader, BCACHE_ZAPPER zapper,
-                                                  PSP_MEMTAG tag, KIV_BOOL_T sync, void *ctx, BCACHE *out);
+                                                   PSP_MEMTAG tag, KIV_BOOL_T sync, void *ctx, BCACHE *out);
 /* The block of an id, held until released through the handle. A failed
  * eviction (the zapper's code) or load (the loader's code) is returned with
  * the cache as it was, less the clean block the eviction had already

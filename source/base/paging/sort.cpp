@@ -106,8 +106,8 @@ KIV_COMPARE cmpUnsignedBytes(const void *a, const void *b, uint32_t length) { re
 KIV_COMPARE cmpNone(const void *, const void *, uint32_t) { return KIV_EQ; }
 
 // Bytes a field of each row must have for the row's comparison (0: any).
-constexpr uint32_t kRowWidth[SORT_TYPE_ROWS] = {4, 0, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, 8, 4, 4, 4, 8, 8,
-                                                sizeof(KIV_BCD_T), 0, 0};
+constexpr uint32_t kRowWidth[SORT_TYPE_ROWS] = {4, 0, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, 8, 4, 4, 4, 8, 8, sizeof(KIV_BCD_T),
+                                                0, 0};
 constexpr uint32_t kRowChar = 1;
 constexpr uint32_t kNoRow = UINT32_MAX;
 
@@ -203,7 +203,7 @@ KIV_RETCODE makeCache(SORTCB *s, CACHE_INFO *ci, SORT_TEMP_FILE *f) {
 // entry of the same page keeps the hold. Pages go back to the cache as
 // clean; a changed page carries the change in its own flag (see above).
 class Entries {
-public:
+  public:
     explicit Entries(const CACHE_INFO &ci) : ci_(ci) {}
     ~Entries() { release(); }
     Entries(const Entries &) = delete;
@@ -227,7 +227,7 @@ public:
         handle_ = nullptr;
     }
 
-private:
+  private:
     const CACHE_INFO &ci_;
     BCACHE_ID id_ = 0;
     SORT_PAGE *page_ = nullptr;
@@ -245,7 +245,7 @@ inline void putIndex(uint8_t *p, SORT_INDEX v) { memcpy(p, &v, sizeof v); }
 // Puts the sort into SORT_ERROR unless the call gets through, also when a
 // tag's allocation unwinds out of it.
 class ErrorOnExit {
-public:
+  public:
     explicit ErrorOnExit(SORTCB *s) : s_(s) {}
     ~ErrorOnExit() {
         if (s_ != nullptr) s_->state = SORT_ERROR;
@@ -257,7 +257,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     SORTCB *s_;
 };
 
@@ -522,7 +522,7 @@ void freeSort(SORTCB *s) {
 // Undoes a b_sortOpen that does not get through, also when an allocation
 // from the caller's tag unwinds out of it.
 class OpenGuard {
-public:
+  public:
     OpenGuard(PSP_MEMTAG tag, bool tagMade) : tag_(tag), tagMade_(tagMade) {}
     ~OpenGuard() {
         if (s_ != nullptr)
@@ -540,7 +540,7 @@ public:
         return s;
     }
 
-private:
+  private:
     PSP_MEMTAG tag_;
     bool tagMade_;
     SORTCB *s_ = nullptr;

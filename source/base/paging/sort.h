@@ -26,11 +26,7 @@
 
 KIV_EXTERN_C_BEGIN
 
-typedef enum SORT_STATE_E {
-    SORT_COMPLETED = 0,
-    SORT_STARTED = 1,
-    SORT_ERROR = 2
-} SORT_STATE;
+typedef enum SORT_STATE_E { SORT_COMPLETED = 0, SORT_STARTED = 1, SORT_ERROR = 2 } SORT_STATE;
 
 /* A record number. */
 typedef uint64_t SORT_INDEX;
@@ -78,8 +74,8 @@ typedef struct SORTDESCR_S {
     void *ctxt;          /* optional */
     uint32_t keyno;      /* 1 for the first key, 2 for the second...; 0: only carried */
     uint32_t len;
-    uint32_t offset;     /* within the record */
-    char desc;           /* non-zero: this key sorts descending */
+    uint32_t offset; /* within the record */
+    char desc;       /* non-zero: this key sorts descending */
     SORTCOL_TYPE type;
 } SORTDESCR;
 
@@ -134,13 +130,13 @@ typedef struct SORT_PAGE_S {
 
 /* The backing file of one cache: the context of its loader and zapper. */
 typedef struct SORT_TEMP_FILE_S {
-    PSP_FH fh;        /* opened when the first page is written */
+    PSP_FH fh; /* opened when the first page is written */
     char *name;
-    uint32_t len;     /* page size in bytes */
-    BCACHE_ID maxid;  /* one past the last page written */
-    PSP_MEMTAG tag;   /* the sort's tag */
+    uint32_t len;         /* page size in bytes */
+    BCACHE_ID maxid;      /* one past the last page written */
+    PSP_MEMTAG tag;       /* the sort's tag */
     SORT_PAGE *freePages; /* pages out of the cache, kept for the next load */
-    KIV_BOOL_T discard; /* the cache is being dropped: free pages unwritten */
+    KIV_BOOL_T discard;   /* the cache is being dropped: free pages unwritten */
 } SORT_TEMP_FILE;
 
 typedef struct SORT_LIST_S {
@@ -155,18 +151,18 @@ typedef struct SORTCB_S {
     SORT_INDEX nextToRead; /* records read back */
     uint32_t recSize;
     SORT_KEY_DESCR *keyinfo; /* numkeyfields entries, by key number */
-    CACHE_INFO icache;     /* index pages: record numbers in sorted order */
-    CACHE_INFO rcache;     /* record pages */
+    CACHE_INFO icache;       /* index pages: record numbers in sorted order */
+    CACHE_INFO rcache;       /* record pages */
     PSP_MEMTAG tag;
     KIV_BOOL_T tag_created;
     SORT_TEMP_FILE recFile;
     SORT_TEMP_FILE indFile;
     STRCMPFUNCTION pStrncmp;
     STRCMPFUNCTION pWStrncmp;
-    SORT_LIST *list;       /* ranges still to sort */
+    SORT_LIST *list; /* ranges still to sort */
     uint32_t list_len;
     uint32_t list_next;
-    uint32_t cacheSize;    /* pages per cache, as given to b_sortOpen */
+    uint32_t cacheSize; /* pages per cache, as given to b_sortOpen */
 } SORTCB;
 
 typedef SORTCB SORT;
@@ -177,7 +173,7 @@ typedef const SORTCB *B_SORTCB_C;
  * pages each of the two caches keeps. A null tag: the sort makes its own
  * and frees it at close. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_sortOpen(const B_SORTATTR *attributes, uint32_t cachesize, PSP_MEMTAG tag,
-                                               B_SORTCB *out);
+                                                B_SORTCB *out);
 /* Describes the record and its keys; drops the records of an earlier sort.
  * eINVFCNSEQ while a sort is started; eINVFCNARG (and SORT_ERROR) for
  * fields that do not describe a record. */

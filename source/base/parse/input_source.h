@@ -23,9 +23,9 @@ typedef uint32_t B_CHAR;
 
 typedef struct {
     PSP_FH file;
-    uint64_t pos;         /* next offset to deliver */
-    uint64_t size;        /* file length */
-    uint64_t startingPos; /* offset at creation */
+    uint64_t pos;                         /* next offset to deliver */
+    uint64_t size;                        /* file length */
+    uint64_t startingPos;                 /* offset at creation */
     uint8_t buffer[KIV_FILE_INPUT_BLOCK]; /* the block holding pos */
 } KIV_FILE_INPUT;
 

@@ -44,13 +44,13 @@ KIV_JSON_VALTYPE innermost(KIV_JSON_OBJ json) {
 
 // Frees the token's value when it leaves scope, whichever way.
 class TokenGuard {
-public:
+  public:
     TokenGuard(KIV_JSON_OBJ json, B_TOKEN *tok) : lex_(json->hLex), tok_(tok) {}
     ~TokenGuard() { b_lexTokenFree(lex_, tok_); }
     TokenGuard(const TokenGuard &) = delete;
     TokenGuard &operator=(const TokenGuard &) = delete;
 
-private:
+  private:
     B_LEX lex_;
     B_TOKEN *tok_;
 };
@@ -72,57 +72,57 @@ bool wordIs(const char *word, const char *upperWord) { return strcmp(word, upper
     KIV_JSON_VAL v{};
     v.type = jvNOVAL;
     switch (tok->type) {
-    case tokLBRACK:
-        KIV_TRY(push(json, jvARRAY));
-        v.type = jvARRAY;
-        break;
-    case tokLBRACE:
-        KIV_TRY(push(json, jvOBJECT));
-        v.type = jvOBJECT;
-        break;
-    case tokRBRACK:
-        if (innermost(json) != jvARRAY) return eSYNTAX;
-        json->stack.pos--;
-        v.type = jvEND;
-        break;
-    case tokPLUS:
-    case tokMINUS: {
-        const bool negate = tok->type == tokMINUS;
-        B_TOKEN num{};
-        TokenGuard guard(json, &num);
-        KIV_TRY(nextToken(json, &num));
-        if (num.type != tokINTEGER) return eSYNTAX;
-        v.type = jvNUMBER;
-        v.v.num = static_cast<int64_t>(negate ? 0u - num.v.iv : num.v.iv);
-        break;
-    }
-    case tokINTEGER:
-        v.type = jvNUMBER;
-        v.v.num = static_cast<int64_t>(tok->v.iv);
-        break;
-    case tokDOUBLE:
-        v.type = jvDOUBLE;
-        v.v.dbl = tok->v.dv;
-        break;
-    case tokSTRING:
-        v.type = jvSTRING;
-        if (val != nullptr) KIV_TRY(copyText(json, tok, &v.v.str));
-        break;
-    case tokIDENTIFIER: {
-        const char *word = tok->v.id; // already upper case
-        if (wordIs(word, "TRUE") || wordIs(word, "FALSE")) {
-            v.type = jvBOOLEAN;
-            v.v.flag = wordIs(word, "TRUE") ? KIV_TRUE : KIV_FALSE;
-        } else if (wordIs(word, "NULL")) {
-            v.type = jvNULL;
-        } else {
+        case tokLBRACK:
+            KIV_TRY(push(json, jvARRAY));
+            v.type = jvARRAY;
+            break;
+        case tokLBRACE:
+            KIV_TRY(push(json, jvOBJECT));
+            v.type = jvOBJECT;
+            break;
+        case tokRBRACK:
+            if (innermost(json) != jvARRAY) return eSYNTAX;
+            json->stack.pos--;
+            v.type = jvEND;
+            break;
+        case tokPLUS:
+        case tokMINUS: {
+            const bool negate = tok->type == tokMINUS;
+            B_TOKEN num{};
+            TokenGuard guard(json, &num);
+            KIV_TRY(nextToken(json, &num));
+            if (num.type != tokINTEGER) return eSYNTAX;
+            v.type = jvNUMBER;
+            v.v.num = static_cast<int64_t>(negate ? 0u - num.v.iv : num.v.iv);
+            break;
+        }
+        case tokINTEGER:
+            v.type = jvNUMBER;
+            v.v.num = static_cast<int64_t>(tok->v.iv);
+            break;
+        case tokDOUBLE:
+            v.type = jvDOUBLE;
+            v.v.dbl = tok->v.dv;
+            break;
+        case tokSTRING:
             v.type = jvSTRING;
             if (val != nullptr) KIV_TRY(copyText(json, tok, &v.v.str));
+            break;
+        case tokIDENTIFIER: {
+            const char *word = tok->v.id; // already upper case
+            if (wordIs(word, "TRUE") || wordIs(word, "FALSE")) {
+                v.type = jvBOOLEAN;
+                v.v.flag = wordIs(word, "TRUE") ? KIV_TRUE : KIV_FALSE;
+            } else if (wordIs(word, "NULL")) {
+                v.type = jvNULL;
+            } else {
+                v.type = jvSTRING;
+                if (val != nullptr) KIV_TRY(copyText(json, tok, &v.v.str));
+            }
+            break;
         }
-        break;
-    }
-    default: // "}", ":", decimals, binary literals, errors, the end of input
-        return eSYNTAX;
+        default: // "}", ":", decimals, binary literals, errors, the end of input
+            return eSYNTAX;
     }
     if (val != nullptr) *val = v;
     if (type != nullptr) *type = v.type;

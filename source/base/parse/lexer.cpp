@@ -121,8 +121,7 @@ bool reserve(char **buf, size_t *size, size_t used, size_t more, PSP_MEMTAG tag)
     size_t want = *size + kBufStep;
     if (want < used + more) want = used + more + kBufStep;
     void *grown = nullptr;
-    if (psp_extendMem_rc(*buf, want, tag, PSP_MEM_PLAIN, 0, nullptr, &grown, __FILE__, __LINE__) != sOKAY)
-        return false;
+    if (psp_extendMem_rc(*buf, want, tag, PSP_MEM_PLAIN, 0, nullptr, &grown, __FILE__, __LINE__) != sOKAY) return false;
     *buf = static_cast<char *>(grown);
     *size = want;
     return true;
@@ -347,39 +346,60 @@ B_TOKTYPE unicodeString(B_LEX lex, B_TOKEN *token) {
 const char *readEscape(B_LEX lex, int64_t *code) {
     const B_CHAR c = getChar(lex);
     switch (c) {
-    case '"': case '\'': case '?': case '\\': *code = c; return nullptr;
-    case 'a': *code = 7; return nullptr;
-    case 'b': *code = 8; return nullptr;
-    case 'f': *code = 12; return nullptr;
-    case 'n': *code = 10; return nullptr;
-    case 'r': *code = 13; return nullptr;
-    case 't': *code = 9; return nullptr;
-    case 'v': *code = 11; return nullptr;
-    case 'x': case 'X': {
-        int64_t v = 0;
-        int digits = 0;
-        for (;;) {
-            const B_CHAR h = getChar(lex);
-            const int d = hexValue(h);
-            if (d < 0) {
-                ungetChar(lex, h);
-                break;
+        case '"':
+        case '\'':
+        case '?':
+        case '\\':
+            *code = c;
+            return nullptr;
+        case 'a':
+            *code = 7;
+            return nullptr;
+        case 'b':
+            *code = 8;
+            return nullptr;
+        case 'f':
+            *code = 12;
+            return nullptr;
+        case 'n':
+            *code = 10;
+            return nullptr;
+        case 'r':
+            *code = 13;
+            return nullptr;
+        case 't':
+            *code = 9;
+            return nullptr;
+        case 'v':
+            *code = 11;
+            return nullptr;
+        case 'x':
+        case 'X': {
+            int64_t v = 0;
+            int digits = 0;
+            for (;;) {
+                const B_CHAR h = getChar(lex);
+                const int d = hexValue(h);
+                if (d < 0) {
+                    ungetChar(lex, h);
+                    break;
+                }
+                digits++;
+                if (v < 0x110000) v = v * 16 + d;
             }
-            digits++;
-            if (v < 0x110000) v = v * 16 + d;
+            if (digits == 0 || v >= 0x110000) return kMsgBadEscape;
+            *code = v;
+            return nullptr;
         }
-        if (digits == 0 || v >= 0x110000) return kMsgBadEscape;
-        *code = v;
-        return nullptr;
-    }
-    case 'u': case 'U': {
-        const int64_t v = readHexDigits(lex, c == 'u' ? 4 : 8);
-        if (v < 0 || v > 0x10FFFF) return kMsgBadEscape;
-        *code = v;
-        return nullptr;
-    }
-    default:
-        break;
+        case 'u':
+        case 'U': {
+            const int64_t v = readHexDigits(lex, c == 'u' ? 4 : 8);
+            if (v < 0 || v > 0x10FFFF) return kMsgBadEscape;
+            *code = v;
+            return nullptr;
+        }
+        default:
+            break;
     }
     if (c >= '0' && c <= '7') {
         int64_t v = c - '0';
@@ -430,7 +450,8 @@ B_TOKTYPE identifier(B_LEX lex, B_TOKEN *token, B_CHAR first, bool quoted) {
     if (quoted) {
         if (first == 0) return fail(lex, token, kMsgNoQuote);
     }
-    if (!(quoted && first == '"') && !tokAdd(lex, static_cast<char>(first))) return fail(lex, token, kiv::kLexMsgNoMemory);
+    if (!(quoted && first == '"') && !tokAdd(lex, static_cast<char>(first)))
+        return fail(lex, token, kiv::kLexMsgNoMemory);
     if (!(quoted && first == '"')) {
         for (;;) {
             const B_CHAR c = getChar(lex);
@@ -508,8 +529,8 @@ B_TOKTYPE number(B_LEX lex, B_TOKEN *token, B_CHAR first) {
         KIV_BCD_T fromDouble{};
         if (kiv_bcdFromDouble(dv, &fromDouble) != sOKAY || kiv_bcdCompare(&fromText, &fromDouble) != KIV_EQ) {
             void *mem = nullptr;
-            if (psp_getMem_rc(sizeof(KIV_BCD_T), lex->usertag, PSP_MEM_PLAIN | PSP_MEM_COPY, &fromText, &mem,
-                              __FILE__, __LINE__) != sOKAY)
+            if (psp_getMem_rc(sizeof(KIV_BCD_T), lex->usertag, PSP_MEM_PLAIN | PSP_MEM_COPY, &fromText, &mem, __FILE__,
+                              __LINE__) != sOKAY)
                 return fail(lex, token, kiv::kLexMsgNoMemory);
             token->v.bcd = static_cast<KIV_BCD_T *>(mem);
             return done(lex, token, tokDECIMAL);
@@ -582,8 +603,7 @@ KIV_EXPORT KIV_RETCODE b_lexInit(B_LEX lex, const char *text, const char *fileNa
     char *name = nullptr;
     if (fileName != nullptr) {
         void *mem = nullptr;
-        const KIV_RETCODE rc =
-            psp_getMem_rc(0, usertag, PSP_MEM_STRDUP, fileName, &mem, __FILE__, __LINE__);
+        const KIV_RETCODE rc = psp_getMem_rc(0, usertag, PSP_MEM_STRDUP, fileName, &mem, __FILE__, __LINE__);
         if (rc != sOKAY) {
             b_inputClose(input);
             return rc;
@@ -676,11 +696,20 @@ KIV_EXPORT void b_lexTokenFree(B_LEX lex, B_TOKEN *token) {
     if (lex == nullptr || token == nullptr) return;
     void *value = nullptr;
     switch (token->type) {
-    case tokIDENTIFIER: value = token->v.id; break;
-    case tokSTRING: value = token->v.str; break;
-    case tokDECIMAL: value = token->v.bcd; break;
-    case tokBINARY: value = token->v.bv; break;
-    default: return;
+        case tokIDENTIFIER:
+            value = token->v.id;
+            break;
+        case tokSTRING:
+            value = token->v.str;
+            break;
+        case tokDECIMAL:
+            value = token->v.bcd;
+            break;
+        case tokBINARY:
+            value = token->v.bv;
+            break;
+        default:
+            return;
     }
     if (value != nullptr) psp_freeMem(value, lex->usertag, __FILE__, __LINE__);
     token->v.iv = 0;

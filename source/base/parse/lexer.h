@@ -68,17 +68,17 @@ typedef enum {
 
 typedef struct {
     B_TOKTYPE type;
-    size_t len;  /* identifiers and strings: text length plus one; binary: bytes */
+    size_t len; /* identifiers and strings: text length plus one; binary: bytes */
     uint32_t line;
-    size_t pos;  /* column of the first character, from 1 */
+    size_t pos; /* column of the first character, from 1 */
     union {
-        B_CHAR tok;       /* single characters */
-        char *id;         /* identifiers (usertag) */
-        char *str;        /* strings (usertag); error messages (constant) */
-        uint64_t iv;      /* tokINTEGER */
-        double dv;        /* tokDOUBLE */
-        KIV_BCD_T *bcd;   /* tokDECIMAL (usertag) */
-        uint8_t *bv;      /* tokBINARY (usertag) */
+        B_CHAR tok;     /* single characters */
+        char *id;       /* identifiers (usertag) */
+        char *str;      /* strings (usertag); error messages (constant) */
+        uint64_t iv;    /* tokINTEGER */
+        double dv;      /* tokDOUBLE */
+        KIV_BCD_T *bcd; /* tokDECIMAL (usertag) */
+        uint8_t *bv;    /* tokBINARY (usertag) */
     } v;
 } B_TOKEN;
 

@@ -27,7 +27,7 @@ constexpr int16_t kNoToken = -1;
 // Frees the driver's own tag on every way out, an unwind from a callback
 // included. A caller's tag is left alone.
 class OwnTag {
-public:
+  public:
     OwnTag() = default;
     OwnTag(const OwnTag &) = delete;
     OwnTag &operator=(const OwnTag &) = delete;
@@ -39,12 +39,12 @@ public:
         tag_ = nullptr;
     }
 
-private:
+  private:
     PSP_MEMTAG tag_ = nullptr;
 };
 
 class Parser {
-public:
+  public:
     Parser(const B_YYPDATA &pd, PSP_MEMTAG tag) : pd_(pd), tab_(*pd.yytab), tag_(tag), size_(pd.yytoksize) {}
 
     // Allocates the stacks and the two scratch values; false when memory
@@ -66,7 +66,7 @@ public:
     // state to resume from, which is when the owner hears of it.
     int16_t run(bool *syntaxError);
 
-private:
+  private:
     // Bytes of n values; a grammar without values still gets a block.
     size_t bytes(size_t n) const { return size_ == 0 ? 1 : n * size_; }
     char *value(size_t i) const { return values_ + i * size_; }
@@ -87,8 +87,8 @@ private:
         if (states == nullptr) return false;
         states_ = static_cast<int16_t *>(states);
         if (size_ != 0) {
-            void *values = PSP_EXTEND_MEM(values_, bytes(depth), tag_, PSP_MEM_PLAIN | PSP_MEM_ZERO,
-                                          bytes(kGrowDepth), nullptr);
+            void *values =
+                PSP_EXTEND_MEM(values_, bytes(depth), tag_, PSP_MEM_PLAIN | PSP_MEM_ZERO, bytes(kGrowDepth), nullptr);
             if (values == nullptr) return false;
             values_ = static_cast<char *>(values);
         }
@@ -171,8 +171,7 @@ int16_t Parser::run(bool *syntaxError) {
             if (errors < kRecovering) {
                 // Pop to the nearest state that shifts the error token.
                 int next = -1;
-                while (sp_ > 0 && (next = shiftState(states_[sp_ - 1], tab_.yyerrcode)) < 0)
-                    sp_--;
+                while (sp_ > 0 && (next = shiftState(states_[sp_ - 1], tab_.yyerrcode)) < 0) sp_--;
                 if (next < 0) {
                     *syntaxError = true;
                     return B_YY_SYNTAX_ERROR;
@@ -217,8 +216,7 @@ int16_t Parser::run(bool *syntaxError) {
 } // namespace
 
 KIV_EXPORT int16_t b_yyparse(const B_YYPDATA *pd) {
-    if (pd == nullptr || pd->yytab == nullptr || pd->yylex == nullptr || pd->yyacts == nullptr ||
-        pd->yytag == nullptr)
+    if (pd == nullptr || pd->yytab == nullptr || pd->yylex == nullptr || pd->yyacts == nullptr || pd->yytag == nullptr)
         return eINVNULLARG;
     OwnTag own;
     PSP_MEMTAG tag = pd->yytag;

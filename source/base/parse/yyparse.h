@@ -26,29 +26,29 @@ KIV_EXTERN_C_BEGIN
  * members are the classic yacc tables; the rest describe the generator's
  * numbering and the table sizes (written by the skeleton). */
 typedef struct B_YYTABLES {
-    int16_t yyerrcode;       /* token number of the error token */
-    int16_t yylast;          /* entries of yyact */
-    const int16_t *yyexca;   /* pairs: (-1, state) opens a state's entries, (token, action) follow,
-                                a pair with a negative token closes them with the default action */
-    const int16_t *yyact;    /* packed shift and goto entries */
-    const int16_t *yypact;   /* per state: base of its shifts in yyact; -1000 or less: none */
-    const int16_t *yypgo;    /* per nonterminal: base of its gotos in yyact */
-    const uint16_t *yyr1;    /* per rule: the nonterminal on its left side */
-    const uint16_t *yyr2;    /* per rule: the length of its right side */
-    const int16_t *yychk;    /* per state: the symbol leading into it (nonterminals negative) */
-    const int16_t *yydef;    /* per state: 0 error, -2 see yyexca, else the rule to reduce by */
-    int16_t yyeofcode;       /* token number of the end of input */
-    size_t yynexca;          /* entries of yyexca */
-    size_t yynstates;        /* entries of yypact, yychk and yydef */
-    size_t yynprod;          /* entries of yyr1 and yyr2 (rule 0 is the start rule) */
-    size_t yynnonterm;       /* entries of yypgo */
-    const int16_t *yytok1;   /* token numbers of the codes 0 .. yyntok1-1 (characters) */
+    int16_t yyerrcode;     /* token number of the error token */
+    int16_t yylast;        /* entries of yyact */
+    const int16_t *yyexca; /* pairs: (-1, state) opens a state's entries, (token, action) follow,
+                              a pair with a negative token closes them with the default action */
+    const int16_t *yyact;  /* packed shift and goto entries */
+    const int16_t *yypact; /* per state: base of its shifts in yyact; -1000 or less: none */
+    const int16_t *yypgo;  /* per nonterminal: base of its gotos in yyact */
+    const uint16_t *yyr1;  /* per rule: the nonterminal on its left side */
+    const uint16_t *yyr2;  /* per rule: the length of its right side */
+    const int16_t *yychk;  /* per state: the symbol leading into it (nonterminals negative) */
+    const int16_t *yydef;  /* per state: 0 error, -2 see yyexca, else the rule to reduce by */
+    int16_t yyeofcode;     /* token number of the end of input */
+    size_t yynexca;        /* entries of yyexca */
+    size_t yynstates;      /* entries of yypact, yychk and yydef */
+    size_t yynprod;        /* entries of yyr1 and yyr2 (rule 0 is the start rule) */
+    size_t yynnonterm;     /* entries of yypgo */
+    const int16_t *yytok1; /* token numbers of the codes 0 .. yyntok1-1 (characters) */
     size_t yyntok1;
-    const int16_t *yytok2;   /* token numbers of the codes yyprivate .. yyprivate+yyntok2-1 */
+    const int16_t *yytok2; /* token numbers of the codes yyprivate .. yyprivate+yyntok2-1 */
     size_t yyntok2;
-    const long *yytok3;      /* (code, token number) pairs of other codes, ended by 0 */
-    size_t yyntok3;          /* entries of yytok3, the final 0 included */
-    int32_t yyprivate;       /* the first code the generator gave a named token */
+    const long *yytok3; /* (code, token number) pairs of other codes, ended by 0 */
+    size_t yyntok3;     /* entries of yytok3, the final 0 included */
+    int32_t yyprivate;  /* the first code the generator gave a named token */
 } B_YYTABLES;
 
 /* The owner's context, passed to every callback. */
@@ -70,9 +70,9 @@ typedef void (*B_YYSYNTAXERR)(B_PYYCONTEXT ctx);
 
 /* One parse request. */
 typedef struct B_YYPDATA {
-    size_t yytoksize;          /* bytes of one semantic value */
-    B_PYYCONTEXT yyctx;        /* passed to every callback */
-    const B_YYTABLES *yytab;   /* the grammar */
+    size_t yytoksize;        /* bytes of one semantic value */
+    B_PYYCONTEXT yyctx;      /* passed to every callback */
+    const B_YYTABLES *yytab; /* the grammar */
     B_YYLEX yylex;
     B_YYACT yyacts;
     B_YYSYNTAXERR yysyntaxerr; /* optional */

@@ -562,7 +562,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_reftab(SCH_COL_INFO col, KIV_TB
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_refcol(SCH_COL_INFO col, KIV_COL_INDEX refcol);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_set_blob_drawer(SCH_COL_INFO col, KIV_DRAWER drawer);
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_data_type(SCH_TYPE_INFO type, KIV_TYPE code, KIV_BOOL_T unicode_enabled);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_data_type(SCH_TYPE_INFO type, KIV_TYPE code,
+                                                            KIV_BOOL_T unicode_enabled);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_elems(SCH_TYPE_INFO type, uint16_t elems);
 /* Length of a character or binary type; precision of a decimal or a time. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_type_set_length(SCH_TYPE_INFO type, uint32_t len);
@@ -965,7 +966,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_tbl_enum_text(SCH_TBL_INFO_C tbl, char 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_enum_text(SCH_COL_INFO_C col, char *buf, size_t size);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_enum_text(SCH_KEY_INFO_C key, char *buf, size_t size);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_enum_text(SCH_REF_INFO_C ref, char *buf, size_t size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_data_type_text(SCH_KEY_INFO_C key, char *buf, size_t size, KIV_BOOL_T upper);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_data_type_text(SCH_KEY_INFO_C key, char *buf, size_t size,
+                                                            KIV_BOOL_T upper);
 
 /* ---- iterators */
 KIV_EXPORT SCH_TBL_INFO_C _sch_iterate_tables(SCH_INFO_C sch, KIV_BOOL_T all, SCH_TBL_INFO_C prev, KIV_DIRECTION dir);
@@ -985,8 +987,7 @@ KIV_EXPORT SCH_KEY_INFO_C sch_iterate_keys(SCH_TBL_INFO_C tbl, SCH_KEY_INFO_C pr
 KIV_EXPORT SCH_KEY_INFO_C sch_iterate_keys_active(SCH_TBL_INFO_C tbl, SCH_KEY_INFO_C prev, KIV_DIRECTION dir);
 KIV_EXPORT SCH_REF_INFO_C sch_iterate_refs(SCH_TBL_INFO_C tbl, SCH_REF_INFO_C prev, KIV_DIRECTION dir);
 KIV_EXPORT SCH_REF_INFO_C sch_iterate_ref_owners(SCH_TBL_INFO_C tbl, SCH_REF_INFO_C prev, KIV_DIRECTION dir);
-KIV_EXPORT SCH_DRAWER_INFO_C sch_iterate_table_drawers(SCH_TBL_INFO_C tbl, SCH_DRAWER_INFO_C prev,
-                                                       KIV_DIRECTION dir);
+KIV_EXPORT SCH_DRAWER_INFO_C sch_iterate_table_drawers(SCH_TBL_INFO_C tbl, SCH_DRAWER_INFO_C prev, KIV_DIRECTION dir);
 KIV_EXPORT SCH_ELEM_INFO_C sch_iterate_key_elems(SCH_KEY_INFO_C key, SCH_ELEM_INFO_C prev, KIV_DIRECTION dir);
 KIV_EXPORT SCH_SORT_INFO_C sch_iterate_sort_cols(SCH_REF_INFO_C ref, SCH_SORT_INFO_C prev, KIV_DIRECTION dir);
 KIV_EXPORT SCH_COL_INFO_C sch_iterate_ref_cols(SCH_REF_INFO_C ref, SCH_COL_INFO_C prev, KIV_DIRECTION dir);
@@ -1021,7 +1022,8 @@ KIV_EXPORT SCH_COL_INFO_C sch_find_col_by_name(SCH_TBL_INFO_C tbl, const char *n
 KIV_EXPORT SCH_KEY_INFO_C sch_find_key_by_name(SCH_INFO_C sch, const char *name);
 /* A new array from tag of the user drawer numbers in order, with their
  * count; NULL and 0 without user drawers. eNOMEMORY when it cannot be had. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_get_user_drawer_list(SCH_INFO_C sch, uint32_t *count, KIV_DRAWER **list, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_get_user_drawer_list(SCH_INFO_C sch, uint32_t *count, KIV_DRAWER **list,
+                                                              PSP_MEMTAG tag);
 /* Comparison of the by-name B-tree: table names, case ignored. */
 KIV_EXPORT KIV_COMPARE tbl_name_cmp(const void *a, const void *b, void *ctx);
 
@@ -1030,21 +1032,23 @@ KIV_EXPORT KIV_COMPARE sch_col_cmp_fcn(SCH_COL_INFO_C col, uint32_t limit, const
 /* buff NULL: no value in the buffer. */
 KIV_EXPORT KIV_COMPARE sch_col_cmp_buff_fcn(SCH_COL_INFO_C col, uint32_t limit, const KIV_VALUE *value,
                                             const void *buff, size_t len);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_copy_fcn(SCH_COL_INFO_C col, KIV_VALUE *dst, const KIV_VALUE *src, size_t extra,
-                                        PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_copy_fcn(SCH_COL_INFO_C col, KIV_VALUE *dst, const KIV_VALUE *src,
+                                                      size_t extra, PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_copy_to_buff_fcn(SCH_COL_INFO_C col, void *data, size_t *size,
-                                                KIV_HAS_VALUE_T *hasValue, const KIV_VALUE *value);
+                                                              KIV_HAS_VALUE_T *hasValue, const KIV_VALUE *value);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_copy_from_buff_fcn(SCH_COL_INFO_C col, KIV_VALUE *value, const void *data,
-                                                  size_t size, const KIV_HAS_VALUE_T *hasValue, PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_assign_from_buff_fcn(SCH_COL_INFO_C col, KIV_VALUE *value, const void *data,
-                                                    size_t size, const KIV_HAS_VALUE_T *hasValue);
+                                                                size_t size, const KIV_HAS_VALUE_T *hasValue,
+                                                                PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_assign_from_buff_fcn(SCH_COL_INFO_C col, KIV_VALUE *value,
+                                                                  const void *data, size_t size,
+                                                                  const KIV_HAS_VALUE_T *hasValue);
 /* data points at the column's bytes. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_pack_buffer_fcn(SCH_COL_INFO_C col, const void *data, B_ENCODER encoder);
 KIV_EXPORT void sch_col_free_fcn(SCH_COL_INFO_C col, KIV_VALUE *value, PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_tostring_fcn(SCH_COL_INFO_C col, const KIV_VALUE *value, uint32_t elem,
-                                            uint32_t flags, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_tostring_type_fcn(SCH_COL_INFO_C col, const KIV_VALUE *value, uint32_t elem,
-                                                 SCH_FORMAT *format);
+                                                          uint32_t flags, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_tostring_type_fcn(SCH_COL_INFO_C col, const KIV_VALUE *value,
+                                                               uint32_t elem, SCH_FORMAT *format);
 /* The value as text, through the conversions into KIV_CHAR: dates as
  * year-month-day with "-", times with four fraction digits, tz_disp the
  * display zone, arrays as "ARRAY[...]". *size: room in text on entry, bytes
@@ -1053,20 +1057,21 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_tostring_type_fcn(SCH_COL_INFO_C co
  * eDATALOST. A NULL writes nothing (*size 0); a value that is neither
  * present nor NULL is eINVARG. The has-value byte is set as by
  * sch_col_copy_to_buff_fcn. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_copy_to_str_fcn(SCH_COL_INFO_C col, int16_t tz_disp, char *text, size_t *size,
-                                               KIV_HAS_VALUE_T *hasValue, const KIV_VALUE *value);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_col_copy_to_str_fcn(SCH_COL_INFO_C col, int16_t tz_disp, char *text,
+                                                             size_t *size, KIV_HAS_VALUE_T *hasValue,
+                                                             const KIV_VALUE *value);
 /* Keys: arrays of one value per element. */
 KIV_EXPORT KIV_COMPARE sch_key_cmp_fcn(SCH_KEY_INFO_C key, const KIV_VALUE *v1, const KIV_VALUE *v2);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_copy_fcn(SCH_KEY_INFO_C key, KIV_VALUE *dst, const KIV_VALUE *src, size_t extra,
-                                        PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_copy_fcn(SCH_KEY_INFO_C key, KIV_VALUE *dst, const KIV_VALUE *src,
+                                                      size_t extra, PSP_MEMTAG tag);
 KIV_EXPORT void sch_key_free_fcn(SCH_KEY_INFO_C key, KIV_VALUE *values, PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_hash_fcn(SCH_KEY_INFO_C key, const KIV_VALUE *values, B_HASHCTX *hashctx);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_hash_from_buff_fcn(SCH_KEY_INFO_C key, const void *buffer, size_t size,
-                                                  B_HASHCTX *hashctx);
+                                                                B_HASHCTX *hashctx);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_key_copy_to_buff_fcn(SCH_KEY_INFO_C key, const KIV_VALUE *values, void *buffer,
-                                                size_t size);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_copy_sort_cols_to_buff_fcn(SCH_REF_INFO_C ref, const KIV_VALUE *values, void *buffer,
-                                                          size_t size);
+                                                              size_t size);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE sch_ref_copy_sort_cols_to_buff_fcn(SCH_REF_INFO_C ref, const KIV_VALUE *values,
+                                                                        void *buffer, size_t size);
 
 /* ==== end of reading the schema model ==================================== */
 

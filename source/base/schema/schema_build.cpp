@@ -29,7 +29,8 @@ bool writable(SCH_TBL_INFO tbl) { return tbl != nullptr && tbl->sch != nullptr; 
 
 // Grows a slot array to n slots, new slots empty. Same size: nothing; smaller
 // than cur: eRANGE.
-template <class T> KIV_RETCODE sch_new_size_input(PSP_MEMTAG tag, T **array, uint32_t cur, uint32_t n) {
+template <class T>
+KIV_RETCODE sch_new_size_input(PSP_MEMTAG tag, T **array, uint32_t cur, uint32_t n) {
     if (n == cur) return sOKAY;
     if (n < cur) return eRANGE;
     void *p = PSP_EXTEND_MEM(*array, sizeof(T) * n, tag, kZero, sizeof(T) * (n - cur), nullptr);
@@ -38,7 +39,8 @@ template <class T> KIV_RETCODE sch_new_size_input(PSP_MEMTAG tag, T **array, uin
     return sOKAY;
 }
 
-template <class T> KIV_RETCODE append(PSP_MEMTAG tag, T **array, uint16_t *count, T item) {
+template <class T>
+KIV_RETCODE append(PSP_MEMTAG tag, T **array, uint16_t *count, T item) {
     if (*count == UINT16_MAX) return eRANGE;
     void *p = PSP_EXTEND_MEM(*array, sizeof(T) * (*count + 1u), tag, kZero, sizeof(T), nullptr);
     if (p == nullptr) return eNOMEMORY;
@@ -47,7 +49,8 @@ template <class T> KIV_RETCODE append(PSP_MEMTAG tag, T **array, uint16_t *count
     return sOKAY;
 }
 
-template <class T> KIV_RETCODE newRecord(PSP_MEMTAG tag, T **slot, T **out) {
+template <class T>
+KIV_RETCODE newRecord(PSP_MEMTAG tag, T **slot, T **out) {
     if (*slot != nullptr) return eBADCAT;
     auto *rec = kiv::tagNew<T>(tag, kZero);
     if (rec == nullptr) return eNOMEMORY;
@@ -70,7 +73,6 @@ SCH_DRAWER_INFO findDrawer(SCH_INFO sch, KIV_DRAWER ndx) {
     SCH_DRAWER_INFO d = sch->drawers[ndx];
     return d != nullptr && d->sch != nullptr ? d : nullptr; // system drawers are constant
 }
-
 
 KIV_RETCODE keepText(PSP_MEMTAG tag, char **field, const char *text) { return sch_string_input(tag, field, text); }
 
@@ -203,13 +205,13 @@ KIV_EXPORT KIV_RETCODE sch_set_next_domain(SCH_INFO sch, KIV_DOM_INDEX n) {
     return rc;
 }
 
-#define KIV_TBL_RESIZER(fn, array, counter, T)                                       \
-    KIV_EXPORT KIV_RETCODE fn(SCH_TBL_INFO tbl, T n) {                               \
-        if (tbl == nullptr) return eINVNULLARG;                                      \
-        if (!writable(tbl)) return eBADCAT;                                          \
-        KIV_RETCODE rc = sch_new_size_input(tagOf(tbl->sch), &tbl->array, tbl->counter, n);      \
-        if (rc == sOKAY) tbl->counter = n;                                           \
-        return rc;                                                                   \
+#define KIV_TBL_RESIZER(fn, array, counter, T)                                                                         \
+    KIV_EXPORT KIV_RETCODE fn(SCH_TBL_INFO tbl, T n) {                                                                 \
+        if (tbl == nullptr) return eINVNULLARG;                                                                        \
+        if (!writable(tbl)) return eBADCAT;                                                                            \
+        KIV_RETCODE rc = sch_new_size_input(tagOf(tbl->sch), &tbl->array, tbl->counter, n);                            \
+        if (rc == sOKAY) tbl->counter = n;                                                                             \
+        return rc;                                                                                                     \
     }
 
 KIV_TBL_RESIZER(sch_tbl_set_max_cols, cols, max_col, KIV_COL_INDEX)
@@ -256,13 +258,13 @@ KIV_EXPORT KIV_RETCODE sch_set_num_domains(SCH_INFO sch, KIV_DOM_INDEX n) {
 
 // A live count is stored as given; a next_ counter bounds iteration over its
 // array and so may not pass the array's size.
-#define KIV_TBL_COUNTER(fn, counter, T, bound)                   \
-    KIV_EXPORT KIV_RETCODE fn(SCH_TBL_INFO tbl, T n) {           \
-        if (tbl == nullptr) return eINVNULLARG;                  \
-        if (!writable(tbl)) return eBADCAT;                      \
-        if (n > (bound)) return eRANGE;                          \
-        tbl->counter = n;                                        \
-        return sOKAY;                                            \
+#define KIV_TBL_COUNTER(fn, counter, T, bound)                                                                         \
+    KIV_EXPORT KIV_RETCODE fn(SCH_TBL_INFO tbl, T n) {                                                                 \
+        if (tbl == nullptr) return eINVNULLARG;                                                                        \
+        if (!writable(tbl)) return eBADCAT;                                                                            \
+        if (n > (bound)) return eRANGE;                                                                                \
+        tbl->counter = n;                                                                                              \
+        return sOKAY;                                                                                                  \
     }
 
 KIV_TBL_COUNTER(sch_tbl_set_num_cols, num_cols, KIV_COL_INDEX, UINT16_MAX)
@@ -375,10 +377,10 @@ KIV_EXPORT KIV_RETCODE sch_tbl_set_drawer(SCH_TBL_INFO tbl, KIV_DRAWER drawer) {
 
 // ---- column fields ------------------------------------------------------------------
 
-#define KIV_COL_GUARD(col)                                  \
-    do {                                                    \
-        if ((col) == nullptr) return eINVNULLARG;           \
-        if (!writable((col)->table)) return eBADCAT;        \
+#define KIV_COL_GUARD(col)                                                                                             \
+    do {                                                                                                               \
+        if ((col) == nullptr) return eINVNULLARG;                                                                      \
+        if (!writable((col)->table)) return eBADCAT;                                                                   \
     } while (0)
 
 KIV_EXPORT KIV_RETCODE sch_col_set_name(SCH_COL_INFO col, const char *name) {
@@ -556,10 +558,10 @@ KIV_EXPORT KIV_RETCODE sch_type_set_use_locale(SCH_TYPE_INFO type, KIV_BOOL_T us
 // ---- key fields ----------------------------------------------------------------------
 
 // Keys and references: refuse a missing record or one of a read-only table.
-#define KIV_TABLE_PART_GUARD(part)                          \
-    do {                                                    \
-        if ((part) == nullptr) return eINVNULLARG;          \
-        if (!writable((part)->table)) return eBADCAT;       \
+#define KIV_TABLE_PART_GUARD(part)                                                                                     \
+    do {                                                                                                               \
+        if ((part) == nullptr) return eINVNULLARG;                                                                     \
+        if (!writable((part)->table)) return eBADCAT;                                                                  \
     } while (0)
 
 KIV_EXPORT KIV_RETCODE sch_key_set_name(SCH_KEY_INFO key, const char *name) {
@@ -905,8 +907,8 @@ KIV_EXPORT KIV_RETCODE sch_ref_finalize_name(SCH_REF_INFO ref) {
     if (ref->name != nullptr) return sOKAY;
     if (ref->num_cols == 0 || ref->cols[0] == nullptr || ref->cols[0]->name == nullptr || ref->table->name == nullptr)
         return eBADCAT;
-    char *name = psp_makeStrVA(__FILE__, __LINE__, tagOf(ref->table->sch), "%s_%s", ref->table->name,
-                               ref->cols[0]->name);
+    char *name =
+        psp_makeStrVA(__FILE__, __LINE__, tagOf(ref->table->sch), "%s_%s", ref->table->name, ref->cols[0]->name);
     if (name == nullptr) return eNOMEMORY;
     ref->name = name;
     return sOKAY;
@@ -939,20 +941,25 @@ KIV_EXPORT KIV_RETCODE sch_ref_finalize(SCH_REF_INFO ref) {
 KIV_EXPORT void sch_ref_finalize_locking(SCH_REF_INFO ref) {
     if (ref == nullptr || !writable(ref->table)) return;
     switch (ref->on_update) {
-    case KIV_REF_ACTION_NOVAL:
-    case KIV_REF_ACTION_RESTRICT: ref->requires_write = KIV_FALSE; break;
-    case KIV_REF_ACTION_SET_NULL: ref->requires_write = KIV_TRUE; break;
-    case KIV_REF_ACTION_CASCADE:
-        if (ref->requires_write) break;
-        for (uint16_t i = 0; i < ref->num_cols && !ref->requires_write; ++i) {
-            SCH_COL_INFO c = ref->cols[i];
-            if (c == nullptr) continue;
-            if ((c->usage & SCH_COL_USAGE_KEY) != 0) ref->requires_write = KIV_TRUE;
-            for (uint16_t s = 0; s < ref->num_sort_cols && !ref->requires_write; ++s)
-                if (ref->sort_cols[s].col == c) ref->requires_write = KIV_TRUE;
-        }
-        break;
-    default: break;
+        case KIV_REF_ACTION_NOVAL:
+        case KIV_REF_ACTION_RESTRICT:
+            ref->requires_write = KIV_FALSE;
+            break;
+        case KIV_REF_ACTION_SET_NULL:
+            ref->requires_write = KIV_TRUE;
+            break;
+        case KIV_REF_ACTION_CASCADE:
+            if (ref->requires_write) break;
+            for (uint16_t i = 0; i < ref->num_cols && !ref->requires_write; ++i) {
+                SCH_COL_INFO c = ref->cols[i];
+                if (c == nullptr) continue;
+                if ((c->usage & SCH_COL_USAGE_KEY) != 0) ref->requires_write = KIV_TRUE;
+                for (uint16_t s = 0; s < ref->num_sort_cols && !ref->requires_write; ++s)
+                    if (ref->sort_cols[s].col == c) ref->requires_write = KIV_TRUE;
+            }
+            break;
+        default:
+            break;
     }
 }
 

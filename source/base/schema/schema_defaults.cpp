@@ -26,9 +26,12 @@
 namespace {
 
 KIV_RETCODE setDefaultBool(const char *text, KIV_VALUE *v) {
-    if (strcasecmp(text, "true") == 0) v->vt.bv = KIV_TRUE;
-    else if (strcasecmp(text, "false") == 0) v->vt.bv = KIV_FALSE;
-    else return eBADCAT;
+    if (strcasecmp(text, "true") == 0)
+        v->vt.bv = KIV_TRUE;
+    else if (strcasecmp(text, "false") == 0)
+        v->vt.bv = KIV_FALSE;
+    else
+        return eBADCAT;
     return sOKAY;
 }
 
@@ -104,7 +107,8 @@ KIV_RETCODE setDefaultTimestamp(const char *text, KIV_VALUE *v) {
 
 // Parses a payload of type T into a block from the tag, freed again when the
 // parse fails.
-template <class T, class Parse> KIV_RETCODE setBlock(const char *text, PSP_MEMTAG tag, KIV_VALUE *v, Parse parse) {
+template <class T, class Parse>
+KIV_RETCODE setBlock(const char *text, PSP_MEMTAG tag, KIV_VALUE *v, Parse parse) {
     auto *p = kiv::tagNew<T>(tag);
     if (p == nullptr) return eNOMEMORY;
     const KIV_RETCODE rc = parse(text, p);
@@ -174,47 +178,74 @@ KIV_RETCODE parseDefault(const char *text, KIV_TYPE type, PSP_MEMTAG tag, KIV_VA
     int64_t s = 0;
     uint64_t u = 0;
     switch (type) {
-    case KIV_INT8: KIV_TRY(setDefaultSigned(text, INT8_MIN, INT8_MAX, &s)); v->vt.i8v = static_cast<int8_t>(s); break;
-    case KIV_INT16:
-        KIV_TRY(setDefaultSigned(text, INT16_MIN, INT16_MAX, &s));
-        v->vt.i16v = static_cast<int16_t>(s);
-        break;
-    case KIV_INT32:
-        KIV_TRY(setDefaultSigned(text, INT32_MIN, INT32_MAX, &s));
-        v->vt.i32v = static_cast<int32_t>(s);
-        break;
-    case KIV_UINT8: KIV_TRY(setDefaultUnsigned(text, UINT8_MAX, &u)); v->vt.u8v = static_cast<uint8_t>(u); break;
-    case KIV_UINT16: KIV_TRY(setDefaultUnsigned(text, UINT16_MAX, &u)); v->vt.u16v = static_cast<uint16_t>(u); break;
-    case KIV_UINT32: KIV_TRY(setDefaultUnsigned(text, UINT32_MAX, &u)); v->vt.u32v = static_cast<uint32_t>(u); break;
-    case KIV_INT64: return psp_atoi64(text, &v->vt.i64v);
-    case KIV_UINT64: return psp_atoui64(text, &v->vt.u64v);
-    case KIV_FLOAT: return setDefaultReal(text, true, v);
-    case KIV_DOUBLE: return setDefaultReal(text, false, v);
-    case KIV_BOOL: return setDefaultBool(text, v);
-    case KIV_BCD: return setDefaultDecimal(text, tag, v);
-    case KIV_DATE: return setDefaultDate(text, v);
-    case KIV_TIME: return setDefaultTime(text, v);
-    case KIV_TIMETZ: return setDefaultTimetz(text, v);
-    case KIV_TIMESTAMP: return setDefaultTimestamp(text, v);
-    case KIV_TIMESTAMPTZ: return setDefaultTimestamptz(text, tag, v);
-    case KIV_UUID: return setDefaultUUID(text, tag, v);
-    case KIV_ROWID:
-        if (strcasecmp(text, "auto") != 0) return eBADCAT;
-        v->status = vsNOVAL;
-        break;
-    case KIV_CHAR:
-    case KIV_VARCHAR:
-    case KIV_WCHAR:
-    case KIV_WCHAR_UTF8:
-    case KIV_WVARCHAR:
-    case KIV_WVARCHAR_UTF8:
-    case KIV_CLOB:
-    case KIV_WCLOB:
-    case KIV_WCLOB_UTF8: return setDefaultChar(text, tag, v);
-    case KIV_BINARY:
-    case KIV_VARBINARY:
-    case KIV_BLOB: return parseBinaryDefault(text, tag, v);
-    default: return eNOTIMPLEMENTED;
+        case KIV_INT8:
+            KIV_TRY(setDefaultSigned(text, INT8_MIN, INT8_MAX, &s));
+            v->vt.i8v = static_cast<int8_t>(s);
+            break;
+        case KIV_INT16:
+            KIV_TRY(setDefaultSigned(text, INT16_MIN, INT16_MAX, &s));
+            v->vt.i16v = static_cast<int16_t>(s);
+            break;
+        case KIV_INT32:
+            KIV_TRY(setDefaultSigned(text, INT32_MIN, INT32_MAX, &s));
+            v->vt.i32v = static_cast<int32_t>(s);
+            break;
+        case KIV_UINT8:
+            KIV_TRY(setDefaultUnsigned(text, UINT8_MAX, &u));
+            v->vt.u8v = static_cast<uint8_t>(u);
+            break;
+        case KIV_UINT16:
+            KIV_TRY(setDefaultUnsigned(text, UINT16_MAX, &u));
+            v->vt.u16v = static_cast<uint16_t>(u);
+            break;
+        case KIV_UINT32:
+            KIV_TRY(setDefaultUnsigned(text, UINT32_MAX, &u));
+            v->vt.u32v = static_cast<uint32_t>(u);
+            break;
+        case KIV_INT64:
+            return psp_atoi64(text, &v->vt.i64v);
+        case KIV_UINT64:
+            return psp_atoui64(text, &v->vt.u64v);
+        case KIV_FLOAT:
+            return setDefaultReal(text, true, v);
+        case KIV_DOUBLE:
+            return setDefaultReal(text, false, v);
+        case KIV_BOOL:
+            return setDefaultBool(text, v);
+        case KIV_BCD:
+            return setDefaultDecimal(text, tag, v);
+        case KIV_DATE:
+            return setDefaultDate(text, v);
+        case KIV_TIME:
+            return setDefaultTime(text, v);
+        case KIV_TIMETZ:
+            return setDefaultTimetz(text, v);
+        case KIV_TIMESTAMP:
+            return setDefaultTimestamp(text, v);
+        case KIV_TIMESTAMPTZ:
+            return setDefaultTimestamptz(text, tag, v);
+        case KIV_UUID:
+            return setDefaultUUID(text, tag, v);
+        case KIV_ROWID:
+            if (strcasecmp(text, "auto") != 0) return eBADCAT;
+            v->status = vsNOVAL;
+            break;
+        case KIV_CHAR:
+        case KIV_VARCHAR:
+        case KIV_WCHAR:
+        case KIV_WCHAR_UTF8:
+        case KIV_WVARCHAR:
+        case KIV_WVARCHAR_UTF8:
+        case KIV_CLOB:
+        case KIV_WCLOB:
+        case KIV_WCLOB_UTF8:
+            return setDefaultChar(text, tag, v);
+        case KIV_BINARY:
+        case KIV_VARBINARY:
+        case KIV_BLOB:
+            return parseBinaryDefault(text, tag, v);
+        default:
+            return eNOTIMPLEMENTED;
     }
     return sOKAY;
 }

@@ -16,14 +16,16 @@
 
 namespace {
 
-template <class T> void freeField(T *&p, PSP_MEMTAG tag) {
+template <class T>
+void freeField(T *&p, PSP_MEMTAG tag) {
     if (p != nullptr) PSP_FREE_MEM(const_cast<void *>(static_cast<const void *>(p)), tag);
     p = nullptr;
 }
 
 // Removes one entry from a list of count items: a list of one is freed,
 // otherwise the later entries move down one place.
-template <class T> void removeFromList(T *&list, uint16_t &count, T item, PSP_MEMTAG tag) {
+template <class T>
+void removeFromList(T *&list, uint16_t &count, T item, PSP_MEMTAG tag) {
     for (uint16_t i = 0; i < count; ++i) {
         if (list[i] != item) continue;
         if (count == 1) {
@@ -45,20 +47,20 @@ void removeDrawer(SCH_DRAWER_INFO d) {
     SCH_INFO sch = d->sch;
     if (d->obj.ptr != nullptr) {
         switch (d->type) {
-        case KIV_DRAWER_TABLE:
-            if (d->obj.tbl->drawer == d) d->obj.tbl->drawer = nullptr;
-            break;
-        case KIV_DRAWER_BTREE:
-        case KIV_DRAWER_HASH:
-        case KIV_DRAWER_RTREE:
-            if (d->obj.key->drawer == d) d->obj.key->drawer = nullptr;
-            break;
-        case KIV_DRAWER_REF:
-            if (d->obj.ref->drawer == d) d->obj.ref->drawer = nullptr;
-            break;
-        case KIV_DRAWER_BLOB:
-            if (d->obj.col->drawer == d) d->obj.col->drawer = nullptr;
-            break;
+            case KIV_DRAWER_TABLE:
+                if (d->obj.tbl->drawer == d) d->obj.tbl->drawer = nullptr;
+                break;
+            case KIV_DRAWER_BTREE:
+            case KIV_DRAWER_HASH:
+            case KIV_DRAWER_RTREE:
+                if (d->obj.key->drawer == d) d->obj.key->drawer = nullptr;
+                break;
+            case KIV_DRAWER_REF:
+                if (d->obj.ref->drawer == d) d->obj.ref->drawer = nullptr;
+                break;
+            case KIV_DRAWER_BLOB:
+                if (d->obj.col->drawer == d) d->obj.col->drawer = nullptr;
+                break;
         }
     }
     if (d->ndx < sch->next_drawer && sch->drawers[d->ndx] == d) {
@@ -310,8 +312,10 @@ KIV_EXPORT KIV_RETCODE sch_tbl_drawers_drop(SCH_TBL_INFO tbl) {
     const uint32_t n = tbl->num_drawers;
     SCH_DRAWER_INFO own = tbl->drawer;
     if (own != nullptr) {
-        if (own->ndx < sch->next_drawer) removeDrawer(own);
-        else rc = eRANGE;
+        if (own->ndx < sch->next_drawer)
+            removeDrawer(own);
+        else
+            rc = eRANGE;
         tbl->drawer = nullptr;
     }
     if (list != nullptr) {

@@ -41,8 +41,7 @@ using kiv::schColType;
 bool isActive(SCH_COL_INFO_C col) { return col != nullptr && col->name != nullptr; }
 
 bool isSysTable(SCH_TBL_INFO_C tbl) {
-    return tbl == sch_get_sysfiles_table() ||
-           (tbl->name != nullptr && strcmp(tbl->name, SCH_SYSFILES_TABLE_NAME) == 0);
+    return tbl == sch_get_sysfiles_table() || (tbl->name != nullptr && strcmp(tbl->name, SCH_SYSFILES_TABLE_NAME) == 0);
 }
 
 ALIGN_TYPE alignOf(SCH_TYPE_INFO_C t) {
@@ -56,38 +55,65 @@ KIV_RETCODE byteLen(SCH_TYPE_INFO_C t, uint32_t *out) {
     const uint32_t n = t->elems != 0 ? t->elems : 1;
     uint32_t len = 0;
     switch (t->type) {
-    case KIV_INT8:
-    case KIV_UINT8: len = n; break;
-    case KIV_INT16:
-    case KIV_UINT16: len = 2 * n; break;
-    case KIV_INT32:
-    case KIV_UINT32:
-    case KIV_FLOAT:
-    case KIV_BOOL: len = 4 * n; break;
-    case KIV_INT64:
-    case KIV_UINT64:
-    case KIV_DOUBLE: len = 8 * n; break;
-    case KIV_DATE:
-    case KIV_TIME: len = 4; break;
-    case KIV_TIMETZ:
-    case KIV_TIMESTAMP:
-    case KIV_ROWID: len = 8; break;
-    case KIV_TIMESTAMPTZ: len = 12; break;
-    case KIV_BCD: len = 37; break;
-    case KIV_UUID: len = 16; break;
-    case KIV_CHAR:
-    case KIV_VARCHAR:
-    case KIV_WCHAR:
-    case KIV_WCHAR_UTF8:
-    case KIV_WVARCHAR:
-    case KIV_WVARCHAR_UTF8: len = t->x.chr.len; break;
-    case KIV_BINARY: len = t->x.bin.len; break;
-    case KIV_VARBINARY: len = static_cast<uint32_t>(t->x.bin.len) + 2; break;
-    case KIV_BLOB:
-    case KIV_CLOB:
-    case KIV_WCLOB:
-    case KIV_WCLOB_UTF8: len = 0; break;
-    default: return eBADCAT;
+        case KIV_INT8:
+        case KIV_UINT8:
+            len = n;
+            break;
+        case KIV_INT16:
+        case KIV_UINT16:
+            len = 2 * n;
+            break;
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_FLOAT:
+        case KIV_BOOL:
+            len = 4 * n;
+            break;
+        case KIV_INT64:
+        case KIV_UINT64:
+        case KIV_DOUBLE:
+            len = 8 * n;
+            break;
+        case KIV_DATE:
+        case KIV_TIME:
+            len = 4;
+            break;
+        case KIV_TIMETZ:
+        case KIV_TIMESTAMP:
+        case KIV_ROWID:
+            len = 8;
+            break;
+        case KIV_TIMESTAMPTZ:
+            len = 12;
+            break;
+        case KIV_BCD:
+            len = 37;
+            break;
+        case KIV_UUID:
+            len = 16;
+            break;
+        case KIV_CHAR:
+        case KIV_VARCHAR:
+        case KIV_WCHAR:
+        case KIV_WCHAR_UTF8:
+        case KIV_WVARCHAR:
+        case KIV_WVARCHAR_UTF8:
+            len = t->x.chr.len;
+            break;
+        case KIV_BINARY:
+            len = t->x.bin.len;
+            break;
+        case KIV_VARBINARY:
+            len = static_cast<uint32_t>(t->x.bin.len) + 2;
+            break;
+        case KIV_BLOB:
+        case KIV_CLOB:
+        case KIV_WCLOB:
+        case KIV_WCLOB_UTF8:
+            len = 0;
+            break;
+        default:
+            return eBADCAT;
     }
     if (len > kMaxByteLen) return eBADCAT;
     *out = len;
@@ -300,7 +326,9 @@ TableWalk walkTable(SCH_TBL_INFO_C tbl, uint32_t mult, SCH_COL_INFO_C which) {
     return w;
 }
 
-bool storedLayout(SCH_TBL_INFO_C tbl, uint32_t mult) { return mult == kStoredMult || tbl == nullptr || isSysTable(tbl); }
+bool storedLayout(SCH_TBL_INFO_C tbl, uint32_t mult) {
+    return mult == kStoredMult || tbl == nullptr || isSysTable(tbl);
+}
 
 } // namespace
 

@@ -110,17 +110,19 @@ struct SCHLOAD_KEY {
     SCHLOAD_FCN handler;
 };
 
-template <size_t N> constexpr uint32_t rowsOf(const SCHLOAD_KEY (&)[N]) {
+template <size_t N>
+constexpr uint32_t rowsOf(const SCHLOAD_KEY (&)[N]) {
     static_assert(N <= kMaxKeyRows);
     return N;
 }
 
-template <class T> KIV_RETCODE newRecords(uint32_t n, T **out) {
+template <class T>
+KIV_RETCODE newRecords(uint32_t n, T **out) {
     *out = nullptr;
     if (n == 0) return sOKAY;
     void *p = nullptr;
-    KIV_TRY(psp_getMem_rc(sizeof(T) * n, PSP_TAG_THREAD, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &p, __FILE__,
-                          __LINE__));
+    KIV_TRY(
+        psp_getMem_rc(sizeof(T) * n, PSP_TAG_THREAD, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &p, __FILE__, __LINE__));
     *out = static_cast<T *>(p);
     return sOKAY;
 }
@@ -132,8 +134,7 @@ void freeRecords(void *p) {
 void freeLoader(SCHLOAD *ld) {
     for (uint32_t t = 0; t < ld->max_tables; ++t) {
         SCHLOAD_TABLE &lt = ld->tables[t];
-        for (uint32_t r = 0; r < lt.max_refs; ++r)
-            freeRecords(lt.refs[r].cols);
+        for (uint32_t r = 0; r < lt.max_refs; ++r) freeRecords(lt.refs[r].cols);
         freeRecords(lt.refs);
         freeRecords(lt.cols);
     }
@@ -145,14 +146,16 @@ void freeLoader(SCHLOAD *ld) {
 // ---- values ----------------------------------------------------------------------
 
 // A number within [lo, hi], stored as T.
-template <class T> KIV_RETCODE number(const KIV_JSON_VAL &v, int64_t lo, int64_t hi, T *out) {
+template <class T>
+KIV_RETCODE number(const KIV_JSON_VAL &v, int64_t lo, int64_t hi, T *out) {
     if (v.v.num < lo || v.v.num > hi) return eRANGE;
     *out = static_cast<T>(v.v.num);
     return sOKAY;
 }
 
 // A name of a word table.
-template <class T> KIV_RETCODE word(const SCH_WORD_TABLE &words, const char *name, T *out) {
+template <class T>
+KIV_RETCODE word(const SCH_WORD_TABLE &words, const char *name, T *out) {
     int32_t value = 0;
     if (!sch_word_value(&words, name, &value)) return eRANGE;
     *out = static_cast<T>(value);
@@ -203,8 +206,7 @@ KIV_RETCODE process_object(SCHLOAD *ld, KIV_JSON_OBJ json, const SCHLOAD_KEY *ke
         if (rc == sOKAY && type == jvEND) return sOKAY;
         if (rc == sOKAY) {
             uint32_t row = 0;
-            while (row < rows && strcasecmp(keys[row].name, pair.name) != 0)
-                ++row;
+            while (row < rows && strcasecmp(keys[row].name, pair.name) != 0) ++row;
             if (row == rows || keys[row].type != type || seen[row]) {
                 rc = eBADCAT;
             } else {
@@ -532,20 +534,13 @@ KIV_RETCODE schload_column_type(SCHLOAD *ld, KIV_JSON_OBJ json, const KIV_JSON_V
 }
 
 constexpr SCHLOAD_KEY kColumnKeys[] = {
-    {"colid", jvNUMBER, schload_column_id},
-    {"name", jvSTRING, schload_column_name},
-    {"domid", jvSTRING, schload_column_domain},
-    {"keyid", jvNUMBER, schload_column_keyid},
-    {"refid", jvNUMBER, schload_column_refid},
-    {"r_tabid", jvSTRING, schload_column_r_tabid},
-    {"r_colid", jvSTRING, schload_column_r_colid},
-    {"dwrid", jvNUMBER, schload_column_dwrid},
-    {"usage", jvNUMBER, schload_column_usage},
-    {"not_null", jvSTRING, schload_column_not_null},
-    {"width", jvNUMBER, schload_column_width},
-    {"format", jvSTRING, schload_column_format},
-    {"defValue", jvSTRING, schload_column_default},
-    {"defNull", jvBOOLEAN, schload_column_default_null},
+    {"colid", jvNUMBER, schload_column_id},         {"name", jvSTRING, schload_column_name},
+    {"domid", jvSTRING, schload_column_domain},     {"keyid", jvNUMBER, schload_column_keyid},
+    {"refid", jvNUMBER, schload_column_refid},      {"r_tabid", jvSTRING, schload_column_r_tabid},
+    {"r_colid", jvSTRING, schload_column_r_colid},  {"dwrid", jvNUMBER, schload_column_dwrid},
+    {"usage", jvNUMBER, schload_column_usage},      {"not_null", jvSTRING, schload_column_not_null},
+    {"width", jvNUMBER, schload_column_width},      {"format", jvSTRING, schload_column_format},
+    {"defValue", jvSTRING, schload_column_default}, {"defNull", jvBOOLEAN, schload_column_default_null},
     {"type", jvOBJECT, schload_column_type},
 };
 
@@ -659,9 +654,9 @@ KIV_RETCODE schload_key_cols(SCHLOAD *ld, KIV_JSON_OBJ json, const KIV_JSON_VAL 
 }
 
 constexpr SCHLOAD_KEY kKeyKeys[] = {
-    {"keyid", jvNUMBER, schload_key_id},         {"dwrid", jvNUMBER, schload_key_dwrid},
-    {"name", jvSTRING, schload_key_name},        {"type", jvSTRING, schload_key_type},
-    {"method", jvSTRING, schload_key_method},    {"restrict", jvBOOLEAN, schload_key_restr},
+    {"keyid", jvNUMBER, schload_key_id},          {"dwrid", jvNUMBER, schload_key_dwrid},
+    {"name", jvSTRING, schload_key_name},         {"type", jvSTRING, schload_key_type},
+    {"method", jvSTRING, schload_key_method},     {"restrict", jvBOOLEAN, schload_key_restr},
     {"refcount", jvNUMBER, schload_key_refcount}, {"nocols", jvNUMBER, schload_key_nocols},
     {"cols", jvARRAY, schload_key_cols},
 };
@@ -765,8 +760,7 @@ KIV_RETCODE schload_ref_nocols(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v)
     KIV_TRY(columnCount(ld, v, &n));
     uint16_t *cols = nullptr;
     KIV_TRY(newRecords(n, &cols));
-    for (uint16_t i = 0; i < n; ++i)
-        cols[i] = kUnread;
+    for (uint16_t i = 0; i < n; ++i) cols[i] = kUnread;
     if (const KIV_RETCODE rc = sch_ref_set_num_cols(curRef(ld), n); rc != sOKAY) {
         freeRecords(cols);
         return rc;
@@ -805,11 +799,16 @@ KIV_RETCODE schload_ref_sortcols(SCHLOAD *ld, KIV_JSON_OBJ json, const KIV_JSON_
 }
 
 constexpr SCHLOAD_KEY kRefKeys[] = {
-    {"refid", jvNUMBER, schload_ref_refid},        {"dwrid", jvNUMBER, schload_ref_dwrid},
-    {"name", jvSTRING, schload_ref_name},          {"otabid", jvSTRING, schload_ref_otabid},
-    {"pkeyid", jvSTRING, schload_ref_pkeyid},      {"on_upd", jvSTRING, schload_ref_on_upd},
-    {"on_del", jvSTRING, schload_ref_on_del},      {"nocols", jvNUMBER, schload_ref_nocols},
-    {"nosortcols", jvNUMBER, schload_ref_nosortcols}, {"cols", jvARRAY, schload_ref_cols},
+    {"refid", jvNUMBER, schload_ref_refid},
+    {"dwrid", jvNUMBER, schload_ref_dwrid},
+    {"name", jvSTRING, schload_ref_name},
+    {"otabid", jvSTRING, schload_ref_otabid},
+    {"pkeyid", jvSTRING, schload_ref_pkeyid},
+    {"on_upd", jvSTRING, schload_ref_on_upd},
+    {"on_del", jvSTRING, schload_ref_on_del},
+    {"nocols", jvNUMBER, schload_ref_nocols},
+    {"nosortcols", jvNUMBER, schload_ref_nosortcols},
+    {"cols", jvARRAY, schload_ref_cols},
     {"sortcols", jvARRAY, schload_ref_sortcols},
 };
 
@@ -904,8 +903,7 @@ KIV_RETCODE schload_table_maxcols(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL 
     KIV_TRY(number(v, 0, 0xFFFF, &n));
     SCHLOAD_COL *cols = nullptr;
     KIV_TRY(newRecords(n, &cols));
-    for (uint32_t i = 0; i < n; ++i)
-        cols[i].refid = cols[i].r_tabid = cols[i].r_colid = cols[i].keyid = kUnread;
+    for (uint32_t i = 0; i < n; ++i) cols[i].refid = cols[i].r_tabid = cols[i].r_colid = cols[i].keyid = kUnread;
     if (const KIV_RETCODE rc = sch_tbl_set_max_cols(t, n); rc != sOKAY) {
         freeRecords(cols);
         return rc;
@@ -967,8 +965,7 @@ KIV_RETCODE schload_table_maxrefs(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL 
     KIV_TRY(number(v, 0, 0xFFFF, &n));
     SCHLOAD_REF *refs = nullptr;
     KIV_TRY(newRecords(n, &refs));
-    for (uint32_t i = 0; i < n; ++i)
-        refs[i].otabid = refs[i].pkeyid = kUnread;
+    for (uint32_t i = 0; i < n; ++i) refs[i].otabid = refs[i].pkeyid = kUnread;
     if (const KIV_RETCODE rc = sch_tbl_set_next_ref(t, n); rc != sOKAY) {
         freeRecords(refs);
         return rc;
@@ -996,15 +993,24 @@ KIV_RETCODE schload_table_refs(SCHLOAD *ld, KIV_JSON_OBJ json, const KIV_JSON_VA
 // The second "dwrid" row is never reached: the first row of a name wins, and
 // a name that comes again fails as a repeated key.
 constexpr SCHLOAD_KEY kTableKeys[] = {
-    {"tabid", jvNUMBER, schload_table_id},           {"dwrid", jvNUMBER, schload_table_drawer},
-    {"dwrid", jvNUMBER, schload_table_drawer},       {"type", jvSTRING, schload_table_type},
-    {"name", jvSTRING, schload_table_name},          {"checkStr", jvSTRING, schload_table_check_str},
-    {"checkName", jvSTRING, schload_table_check_name}, {"maxrows", jvNUMBER, schload_table_maxrows},
-    {"nocols", jvNUMBER, schload_table_nocols},      {"nextcol", jvNUMBER, schload_table_nextcol},
-    {"maxcols", jvNUMBER, schload_table_maxcols},    {"nokeys", jvNUMBER, schload_table_nokeys},
-    {"nextkey", jvNUMBER, schload_table_nextkey},    {"maxkeys", jvNUMBER, schload_table_maxkeys},
-    {"norefs", jvNUMBER, schload_table_norefs},      {"maxrefs", jvNUMBER, schload_table_maxrefs},
-    {"columns", jvARRAY, schload_table_columns},     {"keys", jvARRAY, schload_table_keys},
+    {"tabid", jvNUMBER, schload_table_id},
+    {"dwrid", jvNUMBER, schload_table_drawer},
+    {"dwrid", jvNUMBER, schload_table_drawer},
+    {"type", jvSTRING, schload_table_type},
+    {"name", jvSTRING, schload_table_name},
+    {"checkStr", jvSTRING, schload_table_check_str},
+    {"checkName", jvSTRING, schload_table_check_name},
+    {"maxrows", jvNUMBER, schload_table_maxrows},
+    {"nocols", jvNUMBER, schload_table_nocols},
+    {"nextcol", jvNUMBER, schload_table_nextcol},
+    {"maxcols", jvNUMBER, schload_table_maxcols},
+    {"nokeys", jvNUMBER, schload_table_nokeys},
+    {"nextkey", jvNUMBER, schload_table_nextkey},
+    {"maxkeys", jvNUMBER, schload_table_maxkeys},
+    {"norefs", jvNUMBER, schload_table_norefs},
+    {"maxrefs", jvNUMBER, schload_table_maxrefs},
+    {"columns", jvARRAY, schload_table_columns},
+    {"keys", jvARRAY, schload_table_keys},
     {"refs", jvARRAY, schload_table_refs},
 };
 
@@ -1131,14 +1137,22 @@ KIV_RETCODE schload_nexttab(SCHLOAD *ld, KIV_JSON_OBJ, const KIV_JSON_VAL &v) {
 }
 
 constexpr SCHLOAD_KEY kDatabaseKeys[] = {
-    {"catver", jvNUMBER, schload_catver},         {"dbver", jvNUMBER, schload_dbver},
-    {"name", jvSTRING, schload_name},             {"locale", jvSTRING, schload_locale},
-    {"encryption", jvSTRING, schload_encryption}, {"maxdrawers", jvNUMBER, schload_maxdrawers},
-    {"nodrawers", jvNUMBER, schload_nodrawers},   {"nextdrawer", jvNUMBER, schload_nextdrawer},
-    {"nodoms", jvNUMBER, schload_nodoms},         {"maxdoms", jvNUMBER, schload_maxdoms},
-    {"maxtabs", jvNUMBER, schload_maxtabs},       {"notabs", jvNUMBER, schload_notabs},
-    {"nexttab", jvNUMBER, schload_nexttab},       {"drawers", jvARRAY, schload_drawers},
-    {"domains", jvARRAY, schload_domains},        {"tables", jvARRAY, schload_tables},
+    {"catver", jvNUMBER, schload_catver},
+    {"dbver", jvNUMBER, schload_dbver},
+    {"name", jvSTRING, schload_name},
+    {"locale", jvSTRING, schload_locale},
+    {"encryption", jvSTRING, schload_encryption},
+    {"maxdrawers", jvNUMBER, schload_maxdrawers},
+    {"nodrawers", jvNUMBER, schload_nodrawers},
+    {"nextdrawer", jvNUMBER, schload_nextdrawer},
+    {"nodoms", jvNUMBER, schload_nodoms},
+    {"maxdoms", jvNUMBER, schload_maxdoms},
+    {"maxtabs", jvNUMBER, schload_maxtabs},
+    {"notabs", jvNUMBER, schload_notabs},
+    {"nexttab", jvNUMBER, schload_nexttab},
+    {"drawers", jvARRAY, schload_drawers},
+    {"domains", jvARRAY, schload_domains},
+    {"tables", jvARRAY, schload_tables},
 };
 
 // ---- the document and the second pass --------------------------------------------------------
@@ -1179,8 +1193,7 @@ KIV_RETCODE linkReference(const SCHLOAD_REF &lr) {
     KIV_TRY(sch_ref_set_reftab(ref, lr.otabid));
     KIV_TRY(sch_ref_set_refkey(ref, lr.pkeyid));
     if (lr.num_cols != 0 && lr.num_cols != ref->refkey->num_elems) return eBADCAT;
-    for (uint16_t p = 0; p < lr.num_cols; ++p)
-        KIV_TRY(sch_ref_set_col(ref, p, lr.cols[p]));
+    for (uint16_t p = 0; p < lr.num_cols; ++p) KIV_TRY(sch_ref_set_col(ref, p, lr.cols[p]));
     KIV_TRY(sch_ref_finalize(ref)); // tells each referencing column its reference
     KIV_TRY(sch_ref_finalize_name(ref));
     sch_ref_finalize_locking(ref);

@@ -155,14 +155,19 @@ uint8_t sch_type_scale(SCH_TYPE_INFO_C type) {
 uint16_t sch_type_length(SCH_TYPE_INFO_C type) {
     if (kiv::isLob(type->type)) return 0;
     switch (kiv::typeClass(type->type)) {
-        case kiv::kClassChar: return type->x.chr.len;
-        case kiv::kClassBinary: return type->x.bin.len;
-        case kiv::kClassDecimal: return type->x.dec.prec;
-        default: return 0;
+        case kiv::kClassChar:
+            return type->x.chr.len;
+        case kiv::kClassBinary:
+            return type->x.bin.len;
+        case kiv::kClassDecimal:
+            return type->x.dec.prec;
+        default:
+            return 0;
     }
 }
 KIV_BOOL_T sch_types_compatible(SCH_TYPE_INFO_C a, SCH_TYPE_INFO_C b) {
-    return a->type == b->type || (kiv::typeClass(a->type) == kiv::kClassChar && kiv::typeClass(b->type) == kiv::kClassChar);
+    return a->type == b->type ||
+           (kiv::typeClass(a->type) == kiv::kClassChar && kiv::typeClass(b->type) == kiv::kClassChar);
 }
 
 // ---- domain --------------------------------------------------------------------
@@ -260,8 +265,10 @@ SCH_KEY_INFO_C sch_drawer_key(SCH_DRAWER_INFO_C drawer) {
     switch (drawer->type) {
         case KIV_DRAWER_BTREE:
         case KIV_DRAWER_HASH:
-        case KIV_DRAWER_RTREE: return drawer->obj.key;
-        default: return nullptr;
+        case KIV_DRAWER_RTREE:
+            return drawer->obj.key;
+        default:
+            return nullptr;
     }
 }
 SCH_REF_INFO_C sch_drawer_ref(SCH_DRAWER_INFO_C drawer) {
@@ -342,21 +349,15 @@ const char *sch_key_type_text(SCH_KEY_INFO_C key) { return sch_word_name(&sch_ke
 const char *sch_key_method_text(SCH_KEY_INFO_C key) { return sch_word_name(&sch_key_method_words, key->method); }
 const char *sch_elem_dir_text(SCH_ELEM_INFO_C elem) { return sch_word_name(&sch_direction_words, elem->dir); }
 const char *sch_sort_dir_text(SCH_SORT_INFO_C sort) { return sch_word_name(&sch_direction_words, sort->order); }
-const char *sch_ref_on_update_text(SCH_REF_INFO_C ref) {
-    return sch_word_name(&sch_ref_action_words, ref->on_update);
-}
-const char *sch_ref_on_delete_text(SCH_REF_INFO_C ref) {
-    return sch_word_name(&sch_ref_action_words, ref->on_delete);
-}
+const char *sch_ref_on_update_text(SCH_REF_INFO_C ref) { return sch_word_name(&sch_ref_action_words, ref->on_update); }
+const char *sch_ref_on_delete_text(SCH_REF_INFO_C ref) { return sch_word_name(&sch_ref_action_words, ref->on_delete); }
 const char *sch_drawer_type_text(SCH_DRAWER_INFO_C drawer) {
     return sch_word_name(&sch_drawer_type_words, drawer->type);
 }
 const char *sch_type_catalog_text(SCH_TYPE_INFO_C type) {
     return sch_word_name(&sch_data_type_words, static_cast<int32_t>(type->type));
 }
-const char *sch_type_text(SCH_TYPE_INFO_C type) {
-    return type->type_info ? type->type_info->field_type_text : nullptr;
-}
+const char *sch_type_text(SCH_TYPE_INFO_C type) { return type->type_info ? type->type_info->field_type_text : nullptr; }
 const char *sch_type_ddl_text(SCH_TYPE_INFO_C type) {
     return type->type_info ? type->type_info->ddl_type_text : nullptr;
 }
@@ -367,7 +368,7 @@ const char *sch_col_data_type_text(SCH_COL_INFO_C col) {
     return col->domain ? col->domain->name : sch_type_text(&col->type);
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace {
 
@@ -381,7 +382,7 @@ KIV_RETCODE enumText(char *buf, size_t size, bool upper, const char *fmt, const 
     return sOKAY;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -401,4 +402,4 @@ KIV_RETCODE sch_key_data_type_text(SCH_KEY_INFO_C key, char *buf, size_t size, K
     return enumText(buf, size, upper != KIV_FALSE, "%s_%s_KEY", key->table->name, key->name ? key->name : "");
 }
 
-}  // extern "C"
+} // extern "C"

@@ -51,6 +51,6 @@ inline bool schColIsWide(SCH_COL_INFO_C col) {
  * in the schema's tag. Both the eager build and the lazy first read use it. */
 KIV_NODISCARD KIV_RETCODE schBuildKeyList(SCH_INFO sch, B_LL *out);
 
-}  // namespace kiv
+} // namespace kiv
 
 #endif /* KIV_BASE_SCHEMA_READ_INT_H */

@@ -25,8 +25,14 @@ namespace {
 
 std::mutex lazyBuildLock;
 
-template <class T> T loadAcquire(T &field) { return std::atomic_ref<T>(field).load(std::memory_order_acquire); }
-template <class T> void storeRelease(T &field, T v) { std::atomic_ref<T>(field).store(v, std::memory_order_release); }
+template <class T>
+T loadAcquire(T &field) {
+    return std::atomic_ref<T>(field).load(std::memory_order_acquire);
+}
+template <class T>
+void storeRelease(T &field, T v) {
+    std::atomic_ref<T>(field).store(v, std::memory_order_release);
+}
 
 // A slot iterator: the next filled slot after prev's index (or from the
 // first or last slot when prev is none) in the direction asked, between
@@ -56,7 +62,8 @@ constexpr auto kKeepAll = [](const void *) { return true; };
 
 // A list iterator over an array of pointers: the neighbour of prev, or the
 // first or last item when prev is none.
-template <class T> T *listIterate(T *const *items, uint32_t count, const void *prev, KIV_DIRECTION dir) {
+template <class T>
+T *listIterate(T *const *items, uint32_t count, const void *prev, KIV_DIRECTION dir) {
     if (!items || count == 0) return nullptr;
     if (!prev) return dir == KIV_REVERSE ? items[count - 1] : items[0];
     for (uint32_t i = 0; i < count; i++) {
@@ -68,7 +75,8 @@ template <class T> T *listIterate(T *const *items, uint32_t count, const void *p
 }
 
 // The same over an array of records held by value.
-template <class T> const T *arrayIterate(const T *items, uint32_t count, const T *prev, KIV_DIRECTION dir) {
+template <class T>
+const T *arrayIterate(const T *items, uint32_t count, const T *prev, KIV_DIRECTION dir) {
     if (!items || count == 0) return nullptr;
     if (!prev) return dir == KIV_REVERSE ? &items[count - 1] : &items[0];
     if (prev < items || prev >= items + count) return nullptr;
@@ -173,7 +181,7 @@ void *listStep(B_LL list, const void *prev, KIV_DIRECTION dir) {
     return dir == KIV_REVERSE ? b_llPrev(list) : b_llNext(list);
 }
 
-}  // namespace
+} // namespace
 
 KIV_RETCODE kiv::schBuildKeyList(SCH_INFO sch, B_LL *out) {
     B_LL list = nullptr;
@@ -209,8 +217,7 @@ SCH_TBL_INFO_C sch_iterate_all_tables(SCH_INFO_C sch, SCH_TBL_INFO_C prev, KIV_D
     return _sch_iterate_tables(sch, KIV_TRUE, prev, dir);
 }
 
-SCH_DRAWER_INFO_C _sch_iterate_drawers(SCH_INFO_C sch, KIV_BOOL_T system, SCH_DRAWER_INFO_C prev,
-                                       KIV_DIRECTION dir) {
+SCH_DRAWER_INFO_C _sch_iterate_drawers(SCH_INFO_C sch, KIV_BOOL_T system, SCH_DRAWER_INFO_C prev, KIV_DIRECTION dir) {
     uint32_t first = system ? SCH_SYSFILES_TABLE_DRAWER : SCH_FIRST_USER_DRAWER;
     if (!sch) return system ? sch_iterate_system_drawers(nullptr, prev, dir) : nullptr;
     return slotIterate(sch->drawers, first, sch->next_drawer, prev != nullptr, prev ? prev->ndx : 0, dir, kKeepAll);
@@ -454,4 +461,4 @@ KIV_COMPARE tbl_name_cmp(const void *a, const void *b, void *) {
     return c < 0 ? KIV_LT : (c > 0 ? KIV_GT : KIV_EQ);
 }
 
-}  // extern "C"
+} // extern "C"

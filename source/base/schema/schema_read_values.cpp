@@ -97,7 +97,7 @@ KIV_RETCODE valueToText(const KIV_VALUE *value, int16_t tz_disp, char *text, siz
     return rc;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -119,8 +119,7 @@ KIV_COMPARE sch_col_cmp_buff_fcn(SCH_COL_INFO_C col, uint32_t limit, const KIV_V
     return sch_col_cmp_fcn(col, limit, value, &other);
 }
 
-KIV_RETCODE sch_col_copy_fcn(SCH_COL_INFO_C col, KIV_VALUE *dst, const KIV_VALUE *src, size_t extra,
-                             PSP_MEMTAG tag) {
+KIV_RETCODE sch_col_copy_fcn(SCH_COL_INFO_C col, KIV_VALUE *dst, const KIV_VALUE *src, size_t extra, PSP_MEMTAG tag) {
     dst->type = src->type;
     dst->elts = src->elts;
     dst->status = src->status;
@@ -189,8 +188,7 @@ KIV_RETCODE sch_col_tostring_fcn(SCH_COL_INFO_C col, const KIV_VALUE *value, uin
     return ti->tostring(schColType(col), value, elem, flags, fcn, ctx);
 }
 
-KIV_RETCODE sch_col_tostring_type_fcn(SCH_COL_INFO_C col, const KIV_VALUE *value, uint32_t elem,
-                                      SCH_FORMAT *format) {
+KIV_RETCODE sch_col_tostring_type_fcn(SCH_COL_INFO_C col, const KIV_VALUE *value, uint32_t elem, SCH_FORMAT *format) {
     if (!col || !value || !format) return eINVNULLARG;
     SCH_TYPE_INFO_C t = schColType(col);
     if (elem != 0 && elem >= t->elems) return eRANGE;
@@ -245,8 +243,7 @@ KIV_COMPARE sch_key_cmp_fcn(SCH_KEY_INFO_C key, const KIV_VALUE *v1, const KIV_V
     return KIV_EQ;
 }
 
-KIV_RETCODE sch_key_copy_fcn(SCH_KEY_INFO_C key, KIV_VALUE *dst, const KIV_VALUE *src, size_t extra,
-                             PSP_MEMTAG tag) {
+KIV_RETCODE sch_key_copy_fcn(SCH_KEY_INFO_C key, KIV_VALUE *dst, const KIV_VALUE *src, size_t extra, PSP_MEMTAG tag) {
     for (uint16_t i = 0; i < key->num_elems; i++) {
         KIV_RETCODE rc = sch_col_copy_fcn(key->elems[i].col, &dst[i], &src[i], extra, tag);
         if (rc < 0) {
@@ -296,9 +293,8 @@ KIV_RETCODE sch_key_copy_to_buff_fcn(SCH_KEY_INFO_C key, const KIV_VALUE *values
     return itemsToBuffer(key->elems, key->num_elems, values, buffer, size);
 }
 
-KIV_RETCODE sch_ref_copy_sort_cols_to_buff_fcn(SCH_REF_INFO_C ref, const KIV_VALUE *values, void *buffer,
-                                               size_t size) {
+KIV_RETCODE sch_ref_copy_sort_cols_to_buff_fcn(SCH_REF_INFO_C ref, const KIV_VALUE *values, void *buffer, size_t size) {
     return itemsToBuffer(ref->sort_cols, ref->num_sort_cols, values, buffer, size);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -90,15 +90,27 @@ constexpr _SCH_TYPE_INFO charType(uint16_t len) {
 }
 
 constexpr _SCH_TYPE_INFO uint64Type() {
-    return {.type = KIV_UINT64, .elems = 0, .byte_len = 8, .check_str = nullptr, .check_name = nullptr,
-            .type_info = &uint64_type_info, .sch = nullptr, .x = {}};
+    return {.type = KIV_UINT64,
+            .elems = 0,
+            .byte_len = 8,
+            .check_str = nullptr,
+            .check_name = nullptr,
+            .type_info = &uint64_type_info,
+            .sch = nullptr,
+            .x = {}};
 }
 
 // The blob column keeps its own type code but the text operations of a
 // character large object: the catalog text stored in it is UTF-8.
 constexpr _SCH_TYPE_INFO blobType() {
-    return {.type = KIV_BLOB, .elems = 0, .byte_len = 0, .check_str = nullptr, .check_name = nullptr,
-            .type_info = &clob_type_info, .sch = nullptr, .x = {}};
+    return {.type = KIV_BLOB,
+            .elems = 0,
+            .byte_len = 0,
+            .check_str = nullptr,
+            .check_name = nullptr,
+            .type_info = &clob_type_info,
+            .sch = nullptr,
+            .x = {}};
 }
 
 constexpr _SCH_COL_INFO sysCol(KIV_COL_INDEX ndx, const char *name, KIV_BOOL_T notNull, _SCH_TYPE_INFO type,
@@ -243,8 +255,8 @@ constexpr SCH_WORD kKeyTypes[] = {
 };
 
 constexpr SCH_WORD kKeyMethods[] = {
-    {"noval", KIV_KEY_METHOD_NOVAL}, {"rowid", KIV_KEY_METHOD_ROWID}, {"btree", KIV_KEY_METHOD_BTREE},
-    {"hash", KIV_KEY_METHOD_HASH},   {"avl", KIV_KEY_METHOD_AVL},     {"rtree", KIV_KEY_METHOD_RTREE},
+    {"noval", KIV_KEY_METHOD_NOVAL}, {"rowid", KIV_KEY_METHOD_ROWID},     {"btree", KIV_KEY_METHOD_BTREE},
+    {"hash", KIV_KEY_METHOD_HASH},   {"avl", KIV_KEY_METHOD_AVL},         {"rtree", KIV_KEY_METHOD_RTREE},
     {"mono", KIV_KEY_METHOD_MONO},   {"virtual", KIV_KEY_METHOD_VIRTUAL},
 };
 
@@ -315,7 +327,8 @@ constexpr SCH_WORD kDataTypes[] = {
 };
 static_assert(sizeof kDataTypes / sizeof kDataTypes[0] == 31, "31 data type words");
 
-template <size_t N> constexpr SCH_WORD_TABLE words(const SCH_WORD (&rows)[N]) {
+template <size_t N>
+constexpr SCH_WORD_TABLE words(const SCH_WORD (&rows)[N]) {
     return {rows, static_cast<uint32_t>(N)};
 }
 

@@ -46,16 +46,16 @@ typedef KIV_RETCODE (*KIV_ENC_CREATE_DIGEST_FCN)(KIV_ENC_TYPE type, const uint8_
                                                  KIV_ENCRYPT *out);
 
 typedef struct KIV_ENCRYPT_HEAD_S {
-    void *data;                 /* cipher context, NULL for an object without a cipher */
-    KIV_ENC_DECRYPT_FCN decFcn; /* decryption slot */
-    KIV_ENC_DELETE_FCN delFcn;  /* delete slot */
-    KIV_ENC_CHECK_FCN chkFcn;   /* check slot */
-    KIV_ENC_CREATE_FCN creFcn;  /* make an object from key bytes */
+    void *data;                          /* cipher context, NULL for an object without a cipher */
+    KIV_ENC_DECRYPT_FCN decFcn;          /* decryption slot */
+    KIV_ENC_DELETE_FCN delFcn;           /* delete slot */
+    KIV_ENC_CHECK_FCN chkFcn;            /* check slot */
+    KIV_ENC_CREATE_FCN creFcn;           /* make an object from key bytes */
     KIV_ENC_CREATE_DIGEST_FCN creDigFcn; /* make an object from a digest */
-    KIV_ENC_DECRYPT_FCN encFcn; /* encryption slot (same shape as decFcn) */
-    KIV_ENC_TYPE type;          /* the object's kind */
-    uint32_t digestSize;        /* bytes of digest, compared by a reopen */
-    uint8_t digest[32];         /* the pass code's digest */
+    KIV_ENC_DECRYPT_FCN encFcn;          /* encryption slot (same shape as decFcn) */
+    KIV_ENC_TYPE type;                   /* the object's kind */
+    uint32_t digestSize;                 /* bytes of digest, compared by a reopen */
+    uint8_t digest[32];                  /* the pass code's digest */
 } KIV_ENCRYPT_HEAD;
 
 KIV_EXTERN_C_END

@@ -18,15 +18,15 @@ const KIV_ENCRYPT_HEAD *encryptHead(KIV_ENCRYPT enc) { return reinterpret_cast<c
 
 bool legalHeader(uint32_t header) {
     switch (header) {
-    case OBJ_COMPACT_NONE:
-    case OBJ_COMPACT_LZMA:
-    case OBJ_COMPACT_ZERO:
-    case OBJ_EXPANDED_NONE:
-    case OBJ_EXPANDED_LZMA:
-    case OBJ_EXPANDED_ZERO:
-        return true;
-    default:
-        return false;
+        case OBJ_COMPACT_NONE:
+        case OBJ_COMPACT_LZMA:
+        case OBJ_COMPACT_ZERO:
+        case OBJ_EXPANDED_NONE:
+        case OBJ_EXPANDED_LZMA:
+        case OBJ_EXPANDED_ZERO:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -77,7 +77,7 @@ KIV_RETCODE convertFrame(KIV_BUFFER *dst, KIV_BUFFER *buffer, KIV_ENCRYPT enc_in
 // Puts the destination back on every way out of a call (a returned failure
 // or an unwind passing through) unless the call succeeded.
 class UndoUnlessKept {
-public:
+  public:
     UndoUnlessKept(KIV_BUFFER *dst, bool reset) : dst_(dst), saved_(dst->len), reset_(reset) {}
     UndoUnlessKept(const UndoUnlessKept &) = delete;
     UndoUnlessKept &operator=(const UndoUnlessKept &) = delete;
@@ -90,7 +90,7 @@ public:
     }
     void keep() { kept_ = true; }
 
-private:
+  private:
     KIV_BUFFER *dst_;
     size_t saved_;
     bool reset_;

@@ -47,8 +47,9 @@ typedef enum _KIV_OBJ_FORMAT {
  * NONE, LZMA and ZERO; eNOMEMORY when dst cannot grow. On failure dst's
  * length is left as it was, also when dst's tag unwinds to its target (the
  * unwind passes on to that frame). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE obj_compress(LZMA compressInfo, KIV_COMPRESS_METHOD method, uint32_t rowCompressMinSize,
-                                    KIV_ITEM_FORMAT itemFormat, const KIV_BUFFER *src, KIV_BUFFER *dst);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE obj_compress(LZMA compressInfo, KIV_COMPRESS_METHOD method,
+                                                  uint32_t rowCompressMinSize, KIV_ITEM_FORMAT itemFormat,
+                                                  const KIV_BUFFER *src, KIV_BUFFER *dst);
 
 /* Turns one frame read from storage back into the encoded item in dst (read
  * position 0) and writes the header's format through item_format. With
@@ -61,7 +62,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE obj_compress(LZMA compressInfo, KIV_COMPRES
  * header or compressed stream. On failure dst is empty and nothing is written
  * through item_format, also when dst's tag unwinds to its target. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE obj_convert_in(KIV_BUFFER *dst, KIV_BUFFER *buffer, KIV_ENCRYPT enc_in,
-                                      KIV_ITEM_FORMAT *item_format, LZMA compress_info);
+                                                    KIV_ITEM_FORMAT *item_format, LZMA compress_info);
 
 KIV_EXTERN_C_END
 

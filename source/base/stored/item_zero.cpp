@@ -16,8 +16,14 @@
 
 namespace {
 
-template <class T> KIV_RETCODE putField(B_ENCODER e, T v) { return node_put_raw(e, &v, sizeof v); }
-template <class T> KIV_RETCODE getField(B_DECODER d, T *v) { return node_get_raw(d, v, sizeof *v); }
+template <class T>
+KIV_RETCODE putField(B_ENCODER e, T v) {
+    return node_put_raw(e, &v, sizeof v);
+}
+template <class T>
+KIV_RETCODE getField(B_DECODER d, T *v) {
+    return node_get_raw(d, v, sizeof *v);
+}
 
 // ---- item zero ---------------------------------------------------------------
 
@@ -49,28 +55,29 @@ KIV_RETCODE checkEncType(uint32_t v, KIV_ENC_TYPE *out) {
 // no coordinates.
 size_t elemWidth(KIV_TYPE t) {
     switch (t) {
-    case KIV_INT8:
-    case KIV_UINT8:
-        return 1;
-    case KIV_INT16:
-    case KIV_UINT16:
-        return 2;
-    case KIV_INT32:
-    case KIV_UINT32:
-    case KIV_FLOAT:
-        return 4;
-    case KIV_INT64:
-    case KIV_UINT64:
-    case KIV_DOUBLE:
-        return 8;
-    default:
-        return 0;
+        case KIV_INT8:
+        case KIV_UINT8:
+            return 1;
+        case KIV_INT16:
+        case KIV_UINT16:
+            return 2;
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_FLOAT:
+            return 4;
+        case KIV_INT64:
+        case KIV_UINT64:
+        case KIV_DOUBLE:
+            return 8;
+        default:
+            return 0;
     }
 }
 
 // Truncation toward zero; values outside the type's range saturate and NaN
 // gives 0, where a plain conversion would be undefined.
-template <class T> T toInt(double c) {
+template <class T>
+T toInt(double c) {
     if (std::isnan(c)) return 0;
     constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
     constexpr double hi = static_cast<double>(std::numeric_limits<T>::max()) + 1.0; // exact power of two
@@ -94,8 +101,12 @@ float toFloat(double c) {
     return static_cast<float>(c);
 }
 
-template <class T> void put(uint8_t *buf, size_t i, T v) { memcpy(buf + i * sizeof v, &v, sizeof v); }
-template <class T> double get(const uint8_t *buf, size_t i) {
+template <class T>
+void put(uint8_t *buf, size_t i, T v) {
+    memcpy(buf + i * sizeof v, &v, sizeof v);
+}
+template <class T>
+double get(const uint8_t *buf, size_t i) {
     T v;
     memcpy(&v, buf + i * sizeof v, sizeof v);
     return static_cast<double>(v);
@@ -103,33 +114,65 @@ template <class T> double get(const uint8_t *buf, size_t i) {
 
 void toElement(KIV_TYPE t, uint8_t *buf, size_t i, double c) {
     switch (t) {
-    case KIV_INT8: put(buf, i, toInt<int8_t>(c)); break;
-    case KIV_UINT8: put(buf, i, toInt<uint8_t>(c)); break;
-    case KIV_INT16: put(buf, i, toInt<int16_t>(c)); break;
-    case KIV_UINT16: put(buf, i, toInt<uint16_t>(c)); break;
-    case KIV_INT32: put(buf, i, toInt<int32_t>(c)); break;
-    case KIV_UINT32: put(buf, i, toInt<uint32_t>(c)); break;
-    case KIV_INT64: put(buf, i, toInt<int64_t>(c)); break;
-    case KIV_UINT64: put(buf, i, toUint64(c)); break;
-    case KIV_FLOAT: put(buf, i, toFloat(c)); break;
-    case KIV_DOUBLE: put(buf, i, c); break;
-    default: break;
+        case KIV_INT8:
+            put(buf, i, toInt<int8_t>(c));
+            break;
+        case KIV_UINT8:
+            put(buf, i, toInt<uint8_t>(c));
+            break;
+        case KIV_INT16:
+            put(buf, i, toInt<int16_t>(c));
+            break;
+        case KIV_UINT16:
+            put(buf, i, toInt<uint16_t>(c));
+            break;
+        case KIV_INT32:
+            put(buf, i, toInt<int32_t>(c));
+            break;
+        case KIV_UINT32:
+            put(buf, i, toInt<uint32_t>(c));
+            break;
+        case KIV_INT64:
+            put(buf, i, toInt<int64_t>(c));
+            break;
+        case KIV_UINT64:
+            put(buf, i, toUint64(c));
+            break;
+        case KIV_FLOAT:
+            put(buf, i, toFloat(c));
+            break;
+        case KIV_DOUBLE:
+            put(buf, i, c);
+            break;
+        default:
+            break;
     }
 }
 
 double fromElement(KIV_TYPE t, const uint8_t *buf, size_t i) {
     switch (t) {
-    case KIV_INT8: return get<int8_t>(buf, i);
-    case KIV_UINT8: return get<uint8_t>(buf, i);
-    case KIV_INT16: return get<int16_t>(buf, i);
-    case KIV_UINT16: return get<uint16_t>(buf, i);
-    case KIV_INT32: return get<int32_t>(buf, i);
-    case KIV_UINT32: return get<uint32_t>(buf, i);
-    case KIV_INT64: return get<int64_t>(buf, i);
-    case KIV_UINT64: return get<uint64_t>(buf, i);
-    case KIV_FLOAT: return get<float>(buf, i);
-    case KIV_DOUBLE: return get<double>(buf, i);
-    default: return 0.0;
+        case KIV_INT8:
+            return get<int8_t>(buf, i);
+        case KIV_UINT8:
+            return get<uint8_t>(buf, i);
+        case KIV_INT16:
+            return get<int16_t>(buf, i);
+        case KIV_UINT16:
+            return get<uint16_t>(buf, i);
+        case KIV_INT32:
+            return get<int32_t>(buf, i);
+        case KIV_UINT32:
+            return get<uint32_t>(buf, i);
+        case KIV_INT64:
+            return get<int64_t>(buf, i);
+        case KIV_UINT64:
+            return get<uint64_t>(buf, i);
+        case KIV_FLOAT:
+            return get<float>(buf, i);
+        case KIV_DOUBLE:
+            return get<double>(buf, i);
+        default:
+            return 0.0;
     }
 }
 
@@ -298,10 +341,9 @@ KIV_RETCODE rtree_pack_expanded(const KIV_RTREE_NODE *node, B_ENCODER encoder) {
     KIV_TRY(putField(encoder, node->used));
     KIV_TRY(putField(encoder, node->level));
     KIV_TRY(node_put_raw(encoder, node->slotData == nullptr ? nullptr : node->slotData->ids,
-                    sizeof(KIV_SLOT) * node->used));
+                         sizeof(KIV_SLOT) * node->used));
     if (node->used == 0) return sOKAY;
-    return node_put_raw(encoder, node->slotData->boundary,
-                        sizeof(KIV_RTREE_BOUNDARY) * 2u * node->dim * node->used);
+    return node_put_raw(encoder, node->slotData->boundary, sizeof(KIV_RTREE_BOUNDARY) * 2u * node->dim * node->used);
 }
 
 KIV_RETCODE rtree_unpack_compact_boundary_data(KIV_RTREE_NODE *node, B_DECODER decoder) {

@@ -25,7 +25,7 @@ KIV_EXTERN_C_BEGIN
 #define KIV_RTREE_MAX_VALUE_LEN 64
 
 typedef struct KIV_ITEM_ZERO {
-    PSP_MEMTAG tag;     /* avlRoots comes from here */
+    PSP_MEMTAG tag;      /* avlRoots comes from here */
     KIV_BOOL_T modified; /* the header needs writing; not stored */
     KIV_SLOT next;       /* next slot to hand out */
     KIV_SLOT total;      /* live items */
@@ -70,9 +70,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_pack_expanded(const KIV_RTREE_NODE *n
 /* eRANGE for a key that is not an R-tree key of at most 64 bytes;
  * eDBCORRUPTED for more than 32 entries or a short input. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_unpack_compact(KIV_RTREE_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
-                                            PSP_MEMTAG tag);
+                                                          PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_unpack_expanded(KIV_RTREE_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
-                                             PSP_MEMTAG tag);
+                                                           PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_unpack_compact_boundary_data(KIV_RTREE_NODE *node, B_DECODER decoder);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE rtree_unpack_expanded_boundary_data(KIV_RTREE_NODE *node, B_DECODER decoder);
 KIV_EXPORT void rtree_free(KIV_RTREE_NODE *node);

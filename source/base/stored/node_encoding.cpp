@@ -53,8 +53,14 @@ KIV_RETCODE getRaw(B_DECODER d, void *data, size_t size) {
     return b_decoderDecodeBytes(d, data, size);
 }
 
-template <class T> KIV_RETCODE putField(B_ENCODER e, T v) { return putRaw(e, &v, sizeof v); }
-template <class T> KIV_RETCODE getField(B_DECODER d, T *v) { return getRaw(d, v, sizeof *v); }
+template <class T>
+KIV_RETCODE putField(B_ENCODER e, T v) {
+    return putRaw(e, &v, sizeof v);
+}
+template <class T>
+KIV_RETCODE getField(B_DECODER d, T *v) {
+    return getRaw(d, v, sizeof *v);
+}
 
 KIV_RETCODE allocZero(size_t size, PSP_MEMTAG tag, void **out) {
     return psp_getMem_rc(size, tag, PSP_MEM_ZERO | PSP_MEM_ZEROOK, nullptr, out, __FILE__, __LINE__);
@@ -62,9 +68,7 @@ KIV_RETCODE allocZero(size_t size, PSP_MEMTAG tag, void **out) {
 
 bool present(const uint8_t *area, KIV_HAS_VALUE_OFFSET hv) { return hv == 0 || area[hv] != 0; }
 
-uint8_t *entryAt(const KIV_NODE *node, uint32_t i) {
-    return node->slotData->node_data + size_t{i} * node->slotItemLen;
-}
+uint8_t *entryAt(const KIV_NODE *node, uint32_t i) { return node->slotData->node_data + size_t{i} * node->slotItemLen; }
 
 // ---- key and sort-area values ----------------------------------------------
 
@@ -228,21 +232,21 @@ KIV_RETCODE node_pack_compact(const KIV_NODE *node, B_ENCODER encoder) {
     for (uint32_t i = 0; i < node->used; ++i) {
         const uint8_t *entry = entryAt(node, i);
         switch (node->type) {
-        case KIV_INDEX_NODE:
-            KIV_TRY(packKeyBuffer(static_cast<SCH_KEY_INFO_C>(node->ptr), entry, encoder));
-            break;
-        case KIV_JOIN_NODE:
-            KIV_TRY(packJoinEntry(node, entry, encoder));
-            break;
-        case KIV_BLOB_NODE: {
-            KIV_BLOB_NODE_DATA bd;
-            memcpy(&bd, entry, sizeof bd);
-            KIV_TRY(b_encoderEncodeSlot(encoder, bd.slot));
-            KIV_TRY(b_encoderEncodeUint64(encoder, bd.seq));
-            break;
-        }
-        default:
-            return eINVARG;
+            case KIV_INDEX_NODE:
+                KIV_TRY(packKeyBuffer(static_cast<SCH_KEY_INFO_C>(node->ptr), entry, encoder));
+                break;
+            case KIV_JOIN_NODE:
+                KIV_TRY(packJoinEntry(node, entry, encoder));
+                break;
+            case KIV_BLOB_NODE: {
+                KIV_BLOB_NODE_DATA bd;
+                memcpy(&bd, entry, sizeof bd);
+                KIV_TRY(b_encoderEncodeSlot(encoder, bd.slot));
+                KIV_TRY(b_encoderEncodeUint64(encoder, bd.seq));
+                break;
+            }
+            default:
+                return eINVARG;
         }
     }
     return sOKAY;
@@ -268,8 +272,7 @@ KIV_RETCODE node_unpack_compact(KIV_NODE *node, B_DECODER decoder, KIV_NODE_ENTR
     return sOKAY;
 }
 
-KIV_RETCODE node_unpack_expanded(KIV_NODE *node, B_DECODER decoder, KIV_NODE_ENTRY_DECODER entries,
-                                 PSP_MEMTAG tag) {
+KIV_RETCODE node_unpack_expanded(KIV_NODE *node, B_DECODER decoder, KIV_NODE_ENTRY_DECODER entries, PSP_MEMTAG tag) {
     KIV_TRY(b_decoderSeek(decoder, 0));
     KIV_TRY(allocNode(node, tag));
     if (KIV_RETCODE rc = readExpandedNode(node, decoder, entries); rc != sOKAY) return failNode(node, rc);

@@ -105,22 +105,22 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE chunk_pack_expanded(const KIV_CHUNK *chunk,
 
 typedef KIV_RETCODE (*KIV_NODE_ENTRY_DECODER)(KIV_NODE *node, B_DECODER decoder);
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact(KIV_NODE *node, B_DECODER decoder, KIV_NODE_ENTRY_DECODER entries,
-                                           PSP_MEMTAG tag);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded(KIV_NODE *node, B_DECODER decoder, KIV_NODE_ENTRY_DECODER entries,
-                                            PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact(KIV_NODE *node, B_DECODER decoder,
+                                                         KIV_NODE_ENTRY_DECODER entries, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded(KIV_NODE *node, B_DECODER decoder,
+                                                          KIV_NODE_ENTRY_DECODER entries, PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_index(KIV_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
-                                                 PSP_MEMTAG tag);
+                                                               PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_index(KIV_NODE *node, SCH_KEY_INFO_C key, B_DECODER decoder,
-                                                  PSP_MEMTAG tag);
+                                                                PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_join(KIV_NODE *node, SCH_REF_INFO_C ref, B_DECODER decoder,
-                                                PSP_MEMTAG tag);
+                                                              PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_join(KIV_NODE *node, SCH_REF_INFO_C ref, B_DECODER decoder,
-                                                 PSP_MEMTAG tag);
+                                                               PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_blob(KIV_NODE *node, SCH_COL_INFO_C col, B_DECODER decoder,
-                                                PSP_MEMTAG tag);
+                                                              PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_blob(KIV_NODE *node, SCH_COL_INFO_C col, B_DECODER decoder,
-                                                 PSP_MEMTAG tag);
+                                                               PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_index_data(KIV_NODE *node, B_DECODER decoder);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_join_data(KIV_NODE *node, B_DECODER decoder);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_compact_blob_data(KIV_NODE *node, B_DECODER decoder);
@@ -129,9 +129,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_join_data(KIV_NODE *no
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE node_unpack_expanded_blob_data(KIV_NODE *node, B_DECODER decoder);
 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE bucket_unpack_compact(KIV_BUCKET *bucket, SCH_KEY_INFO_C key, B_DECODER decoder,
-                                             PSP_MEMTAG tag);
+                                                           PSP_MEMTAG tag);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE bucket_unpack_expanded(KIV_BUCKET *bucket, SCH_KEY_INFO_C key, B_DECODER decoder,
-                                              PSP_MEMTAG tag);
+                                                            PSP_MEMTAG tag);
 /* Rebuilds the entry, key-data and slot pointers of the bucket's block from
  * the key's bucket layout and the stored reservations. */
 KIV_EXPORT void bucket_set_offsets(KIV_BUCKET *bucket);

@@ -76,8 +76,7 @@ void giveBackBuffer(const KIV_ROW *row, KIV_BUFFER *buf) {
     }
 }
 
-void fillHeader(KIV_ROW *row, KIV_ROWID_T rowid, SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,
-                DB_INSTANCE_S *dbi) {
+void fillHeader(KIV_ROW *row, KIV_ROWID_T rowid, SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr, DB_INSTANCE_S *dbi) {
     memset(row, 0, sizeof *row);
     row->format = KIV_ROW_FORMAT_BUFFER;
     row->rowid = rowid;
@@ -273,7 +272,7 @@ KIV_RETCODE unpackKeepCompact(KIV_ROW *row, B_DECODER dec) {
     return sOKAY;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -303,8 +302,8 @@ KIV_EXPORT KIV_BOOL_T calc_storable_buffer(uint32_t ci, const KIV_ROW *row) {
     return KIV_TRUE;
 }
 
-KIV_EXPORT KIV_RETCODE row_pack_compact_column_group_buffer(uint32_t grp_first, uint32_t grp_size,
-                                                            const KIV_ROW *row, B_ENCODER encoder) {
+KIV_EXPORT KIV_RETCODE row_pack_compact_column_group_buffer(uint32_t grp_first, uint32_t grp_size, const KIV_ROW *row,
+                                                            B_ENCODER encoder) {
     KIV_TRY(b_encoderEncodeUint32(encoder, grp_size));
     KIV_TRY(b_encoderEncodeUint32(encoder, activeCol(row->ti, grp_first)->ndx));
     for (uint32_t pos = grp_first; pos < grp_first + grp_size; ++pos) {
@@ -327,9 +326,8 @@ KIV_EXPORT KIV_RETCODE row_pack_compact(KIV_ROW *row, B_ENCODER encoder) {
     return raise(row->hErr, eNOTIMPLEMENTED, "row_pack_compact");
 }
 
-KIV_EXPORT KIV_RETCODE row_unpack_compact_buffer(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid,
-                                                 SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,
-                                                 DB_INSTANCE_S *dbi) {
+KIV_EXPORT KIV_RETCODE row_unpack_compact_buffer(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid, SCH_TBL_INFO_C ti,
+                                                 PSP_MEMTAG tag, KIV_ERR hErr, DB_INSTANCE_S *dbi) {
     fillHeader(row, rowid, ti, tag, hErr, dbi);
     KIV_TRY(allocRowData(row, ti->bufferInfo.row_buffer_size));
     pointAreas(row);
@@ -440,4 +438,4 @@ KIV_EXPORT KIV_RETCODE row_convert(KIV_ROW *row, KIV_ROW_FORMAT format) {
     return raise(row->hErr, eSYS_ERROR, "row_convert");
 }
 
-}  // extern "C"
+} // extern "C"

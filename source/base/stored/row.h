@@ -104,15 +104,17 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_pack_compact(KIV_ROW *row, B_ENCODER en
 /* One run: count, first column index, then the grp_size columns from active
  * position grp_first on. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_pack_compact_column_group_buffer(uint32_t grp_first, uint32_t grp_size,
-                                                            const KIV_ROW *row, B_ENCODER encoder);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_unpack_compact(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid, SCH_TBL_INFO_C ti,
-                                          PSP_MEMTAG tag, KIV_ERR hErr, struct DB_INSTANCE_S *dbi);
+                                                                          const KIV_ROW *row, B_ENCODER encoder);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_unpack_compact(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid,
+                                                        SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,
+                                                        struct DB_INSTANCE_S *dbi);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_unpack_compact_buffer(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid,
-                                                 SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,
-                                                 struct DB_INSTANCE_S *dbi);
+                                                               SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,
+                                                               struct DB_INSTANCE_S *dbi);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_pack_expanded(KIV_ROW *row, B_ENCODER encoder);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_unpack_expanded(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid, SCH_TBL_INFO_C ti,
-                                           PSP_MEMTAG tag, KIV_ERR hErr, struct DB_INSTANCE_S *dbi);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_unpack_expanded(KIV_ROW *row, B_DECODER decoder, KIV_ROWID_T rowid,
+                                                         SCH_TBL_INFO_C ti, PSP_MEMTAG tag, KIV_ERR hErr,
+                                                         struct DB_INSTANCE_S *dbi);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE row_convert(KIV_ROW *row, KIV_ROW_FORMAT format);
 KIV_EXPORT void row_free(KIV_ROW *row);
 KIV_EXPORT void row_set_rowid_column(void *colData, KIV_ROWID_T rowid);

@@ -25,9 +25,7 @@ namespace {
 using kiv::psp::LockRank;
 using kiv::psp::SemLock;
 
-bool usable(const B_QUEUE *queue) {
-    return queue->exclSem != PSP_SEM_INVALID && queue->exclSem != nullptr;
-}
+bool usable(const B_QUEUE *queue) { return queue->exclSem != PSP_SEM_INVALID && queue->exclSem != nullptr; }
 
 // Unlinks the head message; exclSem is held and the queue is not empty.
 B_QUEMSG *takeHead(B_QUEUE *queue) {

@@ -28,19 +28,16 @@ typedef struct B_QUEMSG_S {
     struct B_QUEMSG_S *next;
 } B_QUEMSG;
 
-typedef enum B_QUEUE_STATUS_E {
-    B_QUEUE_OPEN = 0,
-    B_QUEUE_CLOSED = 1
-} B_QUEUE_STATUS;
+typedef enum B_QUEUE_STATUS_E { B_QUEUE_OPEN = 0, B_QUEUE_CLOSED = 1 } B_QUEUE_STATUS;
 
 typedef struct B_QUEUE_S {
     B_QUEMSG *head;
     B_QUEMSG *tail;
-    PSP_SEM entrySem; /* event: signalled when a message arrives or the queue closes */
-    PSP_SEM mtSem;    /* mutex: one reader at a time, for its whole read */
-    PSP_SEM exclSem;  /* mutex: the list, the counters and the status */
-    std::atomic<int32_t> count;          /* messages queued; read without the lock */
-    std::atomic<B_QUEUE_STATUS> status;  /* B_QUEUE_OPEN or B_QUEUE_CLOSED */
+    PSP_SEM entrySem;                   /* event: signalled when a message arrives or the queue closes */
+    PSP_SEM mtSem;                      /* mutex: one reader at a time, for its whole read */
+    PSP_SEM exclSem;                    /* mutex: the list, the counters and the status */
+    std::atomic<int32_t> count;         /* messages queued; read without the lock */
+    std::atomic<B_QUEUE_STATUS> status; /* B_QUEUE_OPEN or B_QUEUE_CLOSED */
 } B_QUEUE;
 
 /* Creates the event and the two mutexes and empties the queue. ePSP_FAILURE

@@ -28,9 +28,9 @@ typedef struct B_THRPOOL_JOB_S B_THRPOOL_JOB;
 typedef KIV_RETCODE (*B_THRPOOL_FCN)(B_THRPOOL_JOB *job);
 
 struct B_THRPOOL_JOB_S {
-    B_QUEMSG queMsg;                 /* the link in the pool's queue */
+    B_QUEMSG queMsg; /* the link in the pool's queue */
     B_THRPOOL_FCN fcn;
-    std::atomic<KIV_RETCODE> rc;     /* the function's result, stored by the worker */
+    std::atomic<KIV_RETCODE> rc; /* the function's result, stored by the worker */
 };
 
 typedef struct B_THRPOOL_S B_THRPOOL;
@@ -45,7 +45,7 @@ struct B_THRPOOL_S {
     uint32_t numThreads; /* threads running: the first entries of threads */
     uint32_t maxThreads;
     B_QUEUE queue;
-    PSP_MEMTAG tag;      /* the pool allocates nothing: NULL */
+    PSP_MEMTAG tag; /* the pool allocates nothing: NULL */
     B_THRPOOL_THREAD *threads;
 };
 

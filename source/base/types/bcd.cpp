@@ -159,8 +159,8 @@ constexpr std::array<SeedRow, 90> makeSeeds() {
     return t;
 }
 constexpr std::array<SeedRow, 90> x0_start = makeSeeds();
-static_assert(x0_start[2][0] == 1 && x0_start[2][2] == 8);                            // 200 / 25 = 8
-static_assert(x0_start[0][0] == 6 && x0_start[0][2] == 9 && x0_start[0][7] == 1);     // 9.52381
+static_assert(x0_start[2][0] == 1 && x0_start[2][2] == 8);                        // 200 / 25 = 8
+static_assert(x0_start[0][0] == 6 && x0_start[0][2] == 9 && x0_start[0][7] == 1); // 9.52381
 
 // ---- digit arithmetic on magnitudes -----------------------------------------
 
@@ -342,8 +342,7 @@ void normalizeWork(WORK_BCD &w) {
 bool isZero(const WORK_BCD &w) { return w.prec == 0; }
 
 bool sameValue(const WORK_BCD &a, const WORK_BCD &b) {
-    return a.prec == b.prec && a.exp == b.exp && a.sign == b.sign &&
-           std::memcmp(a.data + 1, b.data + 1, a.prec) == 0;
+    return a.prec == b.prec && a.exp == b.exp && a.sign == b.sign && std::memcmp(a.data + 1, b.data + 1, a.prec) == 0;
 }
 
 WORK_BCD failed(uint8_t flags) {
@@ -785,17 +784,17 @@ WORK_BCD work_cos(const WORK_BCD &x) {
 
 bool roundsUp(KIV_BCD_ROUNDING_MODE mode, int dropped, bool further, bool lastOdd, int sign) {
     switch (mode) {
-    case KIV_BCD_ROUND_NEAREST_TIES_AWAY_FROM_ZERO:
-        return dropped >= 5;
-    case KIV_BCD_ROUND_UP:
-        return sign > 0;
-    case KIV_BCD_ROUND_DOWN:
-        return sign < 0;
-    case KIV_BCD_ROUND_TOWARDS_ZERO:
-        return false;
-    case KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN:
-    default:
-        return dropped > 5 || (dropped == 5 && (further || lastOdd));
+        case KIV_BCD_ROUND_NEAREST_TIES_AWAY_FROM_ZERO:
+            return dropped >= 5;
+        case KIV_BCD_ROUND_UP:
+            return sign > 0;
+        case KIV_BCD_ROUND_DOWN:
+            return sign < 0;
+        case KIV_BCD_ROUND_TOWARDS_ZERO:
+            return false;
+        case KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN:
+        default:
+            return dropped > 5 || (dropped == 5 && (further || lastOdd));
     }
 }
 
@@ -960,15 +959,15 @@ KIV_RETCODE toInteger(const KIV_BCD_T *op, KIV_BCD_T *result, ToInteger how) {
     if (v.prec != 0) {
         bool increase = false;
         switch (how) {
-        case ToInteger::Floor:
-            increase = v.sign < 0;
-            break;
-        case ToInteger::Ceiling:
-            increase = v.sign > 0;
-            break;
-        case ToInteger::Round:
-            increase = v.exp >= 0 && v.prec > v.exp && v.data[v.exp + 1] >= 5;
-            break;
+            case ToInteger::Floor:
+                increase = v.sign < 0;
+                break;
+            case ToInteger::Ceiling:
+                increase = v.sign > 0;
+                break;
+            case ToInteger::Round:
+                increase = v.exp >= 0 && v.prec > v.exp && v.data[v.exp + 1] >= 5;
+                break;
         }
         if (increase) {
             increaseTo(v);
@@ -1003,8 +1002,8 @@ void checkFinished(const KIV_BCD_T *v) {
     KIV_ASSERT_MSG(v->exp <= kPubDigits && v->exp - v->prec >= kPubLow, "decimal result of %d digits at exponent %d",
                    v->prec, v->exp);
     KIV_ASSERT_MSG((v->flags & ~kFlagPublic) == 0, "decimal result with flags %#x", v->flags);
-    KIV_ASSERT_MSG(v->prec != 0 || (v->exp == 0 && v->sign == 1), "decimal zero at exponent %d with sign %d",
-                   v->exp, v->sign);
+    KIV_ASSERT_MSG(v->prec != 0 || (v->exp == 0 && v->sign == 1), "decimal zero at exponent %d with sign %d", v->exp,
+                   v->sign);
 }
 
 void setZero(KIV_BCD_T *bcd, uint8_t flags) {
@@ -1041,39 +1040,35 @@ extern "C" {
 KIV_EXPORT int32_t kiv_bcdMaxprec(void) { return KIV_BCD_MAXPREC; }
 KIV_EXPORT int32_t kiv_bcdMaxscale(void) { return KIV_BCD_MAXSCALE; }
 
-KIV_EXPORT KIV_RETCODE kiv_bcdAdd(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode,
-                                  KIV_BCD_T *res) {
+KIV_EXPORT KIV_RETCODE kiv_bcdAdd(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     return binary(l, r, mode, res, work_add);
 }
 
-KIV_EXPORT KIV_RETCODE kiv_bcdSub(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode,
-                                  KIV_BCD_T *res) {
+KIV_EXPORT KIV_RETCODE kiv_bcdSub(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     return binary(l, r, mode, res, work_sub);
 }
 
-KIV_EXPORT KIV_RETCODE kiv_bcdMult(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode,
-                                   KIV_BCD_T *res) {
+KIV_EXPORT KIV_RETCODE kiv_bcdMult(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     return binary(l, r, mode, res, work_mult);
 }
 
-KIV_EXPORT KIV_RETCODE kiv_bcdDiv(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode,
-                                  KIV_BCD_T *res) {
+KIV_EXPORT KIV_RETCODE kiv_bcdDiv(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     return binary(l, r, mode, res, work_div);
 }
 
 // Mixed operands: the number becomes a decimal first; a failed conversion
 // returns its code and leaves the result alone.
-#define KIV_BCD_MIXED_RIGHT(name, op, type, conv)                                                        \
-    KIV_EXPORT KIV_RETCODE name(const KIV_BCD_T *l, type r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) { \
-        KIV_BCD_T t;                                                                                     \
-        KIV_TRY(conv(r, &t));                                                                            \
-        return op(l, &t, mode, res);                                                                     \
+#define KIV_BCD_MIXED_RIGHT(name, op, type, conv)                                                                      \
+    KIV_EXPORT KIV_RETCODE name(const KIV_BCD_T *l, type r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {              \
+        KIV_BCD_T t;                                                                                                   \
+        KIV_TRY(conv(r, &t));                                                                                          \
+        return op(l, &t, mode, res);                                                                                   \
     }
-#define KIV_BCD_MIXED_LEFT(name, op, type, conv)                                                         \
-    KIV_EXPORT KIV_RETCODE name(type l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) { \
-        KIV_BCD_T t;                                                                                     \
-        KIV_TRY(conv(l, &t));                                                                            \
-        return op(&t, r, mode, res);                                                                     \
+#define KIV_BCD_MIXED_LEFT(name, op, type, conv)                                                                       \
+    KIV_EXPORT KIV_RETCODE name(type l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {              \
+        KIV_BCD_T t;                                                                                                   \
+        KIV_TRY(conv(l, &t));                                                                                          \
+        return op(&t, r, mode, res);                                                                                   \
     }
 
 KIV_BCD_MIXED_RIGHT(kiv_bcdAddInt32, kiv_bcdAdd, int32_t, kiv_bcdFromInt64)
@@ -1113,18 +1108,15 @@ KIV_BCD_MIXED_LEFT(kiv_bcdDivDouble, kiv_bcdDiv, double, kiv_bcdFromDouble)
 #undef KIV_BCD_MIXED_RIGHT
 #undef KIV_BCD_MIXED_LEFT
 
-KIV_EXPORT KIV_RETCODE kiv_bcdPowUInt64(const KIV_BCD_T *x, uint64_t y, KIV_BCD_ROUNDING_MODE mode,
-                                        KIV_BCD_T *res) {
+KIV_EXPORT KIV_RETCODE kiv_bcdPowUInt64(const KIV_BCD_T *x, uint64_t y, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     return unary(x, mode, res, [y](const WORK_BCD &w) { return work_powUInt64(w, y); });
 }
 
-KIV_EXPORT KIV_RETCODE kiv_bcdPowUInt32(const KIV_BCD_T *x, uint32_t y, KIV_BCD_ROUNDING_MODE mode,
-                                        KIV_BCD_T *res) {
+KIV_EXPORT KIV_RETCODE kiv_bcdPowUInt32(const KIV_BCD_T *x, uint32_t y, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     return kiv_bcdPowUInt64(x, y, mode, res);
 }
 
-KIV_EXPORT KIV_RETCODE kiv_bcdPowInt64(const KIV_BCD_T *x, int64_t y, KIV_BCD_ROUNDING_MODE mode,
-                                       KIV_BCD_T *res) {
+KIV_EXPORT KIV_RETCODE kiv_bcdPowInt64(const KIV_BCD_T *x, int64_t y, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     return unary(x, mode, res, [y](const WORK_BCD &w) {
         if ((w.flags & kFlagFail) || y == 0) return work_powUInt64(w, 0);
         if (isZero(w)) return y < 0 ? failed(w.flags | kFlagDivBy0) : w;
@@ -1133,13 +1125,11 @@ KIV_EXPORT KIV_RETCODE kiv_bcdPowInt64(const KIV_BCD_T *x, int64_t y, KIV_BCD_RO
     });
 }
 
-KIV_EXPORT KIV_RETCODE kiv_bcdPowInt32(const KIV_BCD_T *x, int32_t y, KIV_BCD_ROUNDING_MODE mode,
-                                       KIV_BCD_T *res) {
+KIV_EXPORT KIV_RETCODE kiv_bcdPowInt32(const KIV_BCD_T *x, int32_t y, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     return kiv_bcdPowInt64(x, y, mode, res);
 }
 
-KIV_EXPORT KIV_RETCODE kiv_bcdPow(const KIV_BCD_T *x, const KIV_BCD_T *y, KIV_BCD_ROUNDING_MODE mode,
-                                  KIV_BCD_T *res) {
+KIV_EXPORT KIV_RETCODE kiv_bcdPow(const KIV_BCD_T *x, const KIV_BCD_T *y, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     return binary(x, y, mode, res, [](const WORK_BCD &b, const WORK_BCD &e) {
         const uint8_t flags = b.flags | e.flags;
         if (flags & kFlagFail) return failed(flags);

@@ -71,10 +71,7 @@ constexpr State kScanner[9] = {
     // 0: leading blanks and the sign
     {{{' ', kActNone, true, 0}, {'+', kActNone, true, 1}, {'-', kActSign, true, 1}, {'*', kActNone, false, 1}}, 4},
     // 1: blanks after the sign, the first digit or the point
-    {{{' ', kActNone, true, 1},
-      {'#', kActDigit, true, 2},
-      {'.', kActPoint, true, 3},
-      {'*', kActNone, false, kReject}},
+    {{{' ', kActNone, true, 1}, {'#', kActDigit, true, 2}, {'.', kActPoint, true, 3}, {'*', kActNone, false, kReject}},
      4},
     // 2: integer digits
     {{{'#', kActDigit, true, 2},
@@ -105,14 +102,14 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 bool matches(char pattern, char c) {
     switch (pattern) {
-    case '*':
-        return true;
-    case '#':
-        return c >= '0' && c <= '9';
-    case ' ':
-        return isBlank(c);
-    default:
-        return pattern == c;
+        case '*':
+            return true;
+        case '#':
+            return c >= '0' && c <= '9';
+        case ' ':
+            return isBlank(c);
+        default:
+            return pattern == c;
     }
 }
 
@@ -167,23 +164,23 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdFromString(const char *str, KIV_BCD_T *
             }
         }
         switch (e->action) {
-        case kActSign:
-            s.sign = -1;
-            break;
-        case kActDigit:
-            digitAction(s, c - '0');
-            break;
-        case kActPoint:
-            s.pointSeen = true;
-            break;
-        case kActExpSign:
-            s.expSign = -1;
-            break;
-        case kActExpDigit:
-            s.expValue = std::min(s.expValue * 10 + (c - '0'), kExpCap);
-            break;
-        case kActNone:
-            break;
+            case kActSign:
+                s.sign = -1;
+                break;
+            case kActDigit:
+                digitAction(s, c - '0');
+                break;
+            case kActPoint:
+                s.pointSeen = true;
+                break;
+            case kActExpSign:
+                s.expSign = -1;
+                break;
+            case kActExpDigit:
+                s.expValue = std::min(s.expValue * 10 + (c - '0'), kExpCap);
+                break;
+            case kActNone:
+                break;
         }
         if (e->advance) ++p;
         state = e->next;
@@ -247,8 +244,9 @@ Layout layoutOf(const KIV_BCD_T &v, uint8_t scale, bool useExponent) {
 
 // Bytes of the text with its terminator.
 size_t neededSize(const Layout &l, bool useExponent) {
-    size_t n = useExponent ? static_cast<size_t>(l.fracDigits > 0 ? l.fracDigits + 8 : 7)
-                           : static_cast<size_t>(l.intDigits) + static_cast<size_t>(l.fracDigits > 0 ? l.fracDigits + 2 : 1);
+    size_t n = useExponent
+                   ? static_cast<size_t>(l.fracDigits > 0 ? l.fracDigits + 8 : 7)
+                   : static_cast<size_t>(l.intDigits) + static_cast<size_t>(l.fracDigits > 0 ? l.fracDigits + 2 : 1);
     return n + (l.negative ? 1u : 0u);
 }
 
@@ -296,9 +294,8 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdFormat(const KIV_BCD_T *bcd, KIV_BOOL_T
     return kiv_bcdFormatWithScale(bcd, 255, use_exponent, fcn, ctx);
 }
 
-extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdToStringWithScale(const KIV_BCD_T *bcd, uint8_t scale,
-                                                           KIV_BOOL_T use_exponent, char *str, size_t len,
-                                                           size_t *bytesOut) {
+extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdToStringWithScale(const KIV_BCD_T *bcd, uint8_t scale, KIV_BOOL_T use_exponent,
+                                                           char *str, size_t len, size_t *bytesOut) {
     if (str == nullptr || len == 0) {
         if (bytesOut != nullptr) {
             const KIV_BCD_T v = normalCopy(bcd);
@@ -568,8 +565,7 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdAdjust(KIV_BCD_T *bcd, uint8_t prec, ui
     return lost ? sPRECISIONLOSS : sOKAY;
 }
 
-extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdPack(const KIV_BCD_T *bcdu, KIV_PACKED_BCD_T *p, uint8_t prec,
-                                              uint8_t scale) {
+extern "C" KIV_EXPORT KIV_RETCODE kiv_bcdPack(const KIV_BCD_T *bcdu, KIV_PACKED_BCD_T *p, uint8_t prec, uint8_t scale) {
     if (prec > kMaxDigits || scale > kMaxDigits) return eRANGE;
     KIV_BCD_T v = *bcdu;
     const KIV_RETCODE rc = kiv_bcdAdjust(&v, prec, scale);

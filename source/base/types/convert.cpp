@@ -27,14 +27,17 @@ namespace {
  * KIV_CHAR and KIV_BINARY. */
 KIV_TYPE foldType(KIV_TYPE type) {
     switch (type) {
-    case KIV_WCHAR_UTF8:
-    case KIV_VARCHAR:
-    case KIV_WVARCHAR_UTF8:
-    case KIV_CLOB:
-    case KIV_WCLOB_UTF8: return KIV_CHAR;
-    case KIV_VARBINARY:
-    case KIV_BLOB: return KIV_BINARY;
-    default: return type;
+        case KIV_WCHAR_UTF8:
+        case KIV_VARCHAR:
+        case KIV_WVARCHAR_UTF8:
+        case KIV_CLOB:
+        case KIV_WCLOB_UTF8:
+            return KIV_CHAR;
+        case KIV_VARBINARY:
+        case KIV_BLOB:
+            return KIV_BINARY;
+        default:
+            return type;
     }
 }
 
@@ -53,18 +56,23 @@ bool isArrayClass(KIV_TYPE type) {
  * KIV_BOOL_T); 0 for a type that has no such arrays. */
 size_t arrayWidth(KIV_TYPE type) {
     switch (type) {
-    case KIV_INT8:
-    case KIV_UINT8: return 1;
-    case KIV_INT16:
-    case KIV_UINT16: return 2;
-    case KIV_BOOL:
-    case KIV_INT32:
-    case KIV_UINT32:
-    case KIV_FLOAT: return 4;
-    case KIV_INT64:
-    case KIV_UINT64:
-    case KIV_DOUBLE: return 8;
-    default: return 0;
+        case KIV_INT8:
+        case KIV_UINT8:
+            return 1;
+        case KIV_INT16:
+        case KIV_UINT16:
+            return 2;
+        case KIV_BOOL:
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_FLOAT:
+            return 4;
+        case KIV_INT64:
+        case KIV_UINT64:
+        case KIV_DOUBLE:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -73,26 +81,34 @@ size_t arrayWidth(KIV_TYPE type) {
  * tDstLen themselves. */
 size_t fixedWidth(KIV_TYPE dstType) {
     switch (dstType) {
-    case KIV_BOOL:
-    case KIV_INT8:
-    case KIV_UINT8: return 1;
-    case KIV_INT16:
-    case KIV_UINT16: return 2;
-    case KIV_INT32:
-    case KIV_UINT32:
-    case KIV_FLOAT:
-    case KIV_DATE:
-    case KIV_TIME: return 4;
-    case KIV_INT64:
-    case KIV_UINT64:
-    case KIV_DOUBLE:
-    case KIV_ROWID:
-    case KIV_TIMETZ:
-    case KIV_TIMESTAMP: return 8;
-    case KIV_TIMESTAMPTZ: return sizeof(KIV_PACKED_TIMESTAMPTZ_T);
-    case KIV_UUID: return sizeof(KIV_UUID_T);
-    case KIV_BCD: return sizeof(KIV_BCD_T);
-    default: return 0;
+        case KIV_BOOL:
+        case KIV_INT8:
+        case KIV_UINT8:
+            return 1;
+        case KIV_INT16:
+        case KIV_UINT16:
+            return 2;
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_FLOAT:
+        case KIV_DATE:
+        case KIV_TIME:
+            return 4;
+        case KIV_INT64:
+        case KIV_UINT64:
+        case KIV_DOUBLE:
+        case KIV_ROWID:
+        case KIV_TIMETZ:
+        case KIV_TIMESTAMP:
+            return 8;
+        case KIV_TIMESTAMPTZ:
+            return sizeof(KIV_PACKED_TIMESTAMPTZ_T);
+        case KIV_UUID:
+            return sizeof(KIV_UUID_T);
+        case KIV_BCD:
+            return sizeof(KIV_BCD_T);
+        default:
+            return 0;
     }
 }
 
@@ -164,35 +180,39 @@ KIV_RETCODE getConvertCode(KIV_TYPE srcType, KIV_TYPE dstType, CNVCODE *pCode) {
 
 const void *getKivValuePtr(const KIV_VALUE *value, KIV_TYPE type) {
     switch (type) {
-    case KIV_BOOL:
-    case KIV_INT8:
-    case KIV_UINT8:
-    case KIV_INT16:
-    case KIV_UINT16:
-    case KIV_INT32:
-    case KIV_UINT32:
-    case KIV_INT64:
-    case KIV_UINT64:
-    case KIV_FLOAT:
-    case KIV_DOUBLE:
-    case KIV_ROWID: return value->elts == 0 ? static_cast<const void *>(&value->vt) : value->vt.pv;
-    case KIV_DATE:
-    case KIV_TIME:
-    case KIV_TIMETZ:
-    case KIV_TIMESTAMP: return &value->vt;
-    case KIV_BCD:
-    case KIV_BINARY:
-    case KIV_CHAR:
-    case KIV_UUID:
-    case KIV_TIMESTAMPTZ:
-    case KIV_VARBINARY:
-    case KIV_VARCHAR:
-    case KIV_WCHAR_UTF8:
-    case KIV_WVARCHAR_UTF8:
-    case KIV_BLOB:
-    case KIV_CLOB:
-    case KIV_WCLOB_UTF8: return value->vt.pv;
-    default: return nullptr;
+        case KIV_BOOL:
+        case KIV_INT8:
+        case KIV_UINT8:
+        case KIV_INT16:
+        case KIV_UINT16:
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_INT64:
+        case KIV_UINT64:
+        case KIV_FLOAT:
+        case KIV_DOUBLE:
+        case KIV_ROWID:
+            return value->elts == 0 ? static_cast<const void *>(&value->vt) : value->vt.pv;
+        case KIV_DATE:
+        case KIV_TIME:
+        case KIV_TIMETZ:
+        case KIV_TIMESTAMP:
+            return &value->vt;
+        case KIV_BCD:
+        case KIV_BINARY:
+        case KIV_CHAR:
+        case KIV_UUID:
+        case KIV_TIMESTAMPTZ:
+        case KIV_VARBINARY:
+        case KIV_VARCHAR:
+        case KIV_WCHAR_UTF8:
+        case KIV_WVARCHAR_UTF8:
+        case KIV_BLOB:
+        case KIV_CLOB:
+        case KIV_WCLOB_UTF8:
+            return value->vt.pv;
+        default:
+            return nullptr;
     }
 }
 
@@ -343,6 +363,4 @@ extern "C" KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSr
     return rc;
 }
 
-extern "C" KIV_EXPORT double b_convertAsciiToDouble(const char *str) {
-    return str != nullptr ? psp_atof(str) : 0.0;
-}
+extern "C" KIV_EXPORT double b_convertAsciiToDouble(const char *str) { return str != nullptr ? psp_atof(str) : 0.0; }

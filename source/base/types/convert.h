@@ -20,16 +20,16 @@ KIV_EXTERN_C_BEGIN
 
 /* One conversion, on the caller's stack. */
 typedef struct CNVCB_S {
-    const void *pvSrc;         /* the source payload, or its first array element */
-    size_t tSrcLen;            /* bytes of a character or binary source; 0 otherwise */
-    uint32_t uSrcNumElems;     /* array elements of the source; 0 for one value */
-    void *pvDst;               /* destination; NULL asks only for the size */
-    size_t tDstLen;            /* destination capacity in bytes */
-    size_t tSize;              /* out: bytes produced, or needed when pvDst is NULL */
-    size_t offset;             /* read position of piecewise character and binary reads;
-                                * an empty value's one piece moves it past the end */
-    uint8_t prec;              /* precision of a packed decimal source */
-    uint8_t scale;             /* scale of a packed decimal source */
+    const void *pvSrc;     /* the source payload, or its first array element */
+    size_t tSrcLen;        /* bytes of a character or binary source; 0 otherwise */
+    uint32_t uSrcNumElems; /* array elements of the source; 0 for one value */
+    void *pvDst;           /* destination; NULL asks only for the size */
+    size_t tDstLen;        /* destination capacity in bytes */
+    size_t tSize;          /* out: bytes produced, or needed when pvDst is NULL */
+    size_t offset;         /* read position of piecewise character and binary reads;
+                            * an empty value's one piece moves it past the end */
+    uint8_t prec;          /* precision of a packed decimal source */
+    uint8_t scale;         /* scale of a packed decimal source */
     KIV_DATE_FORMAT date_format;
     char date_sep;
     KIV_TIME_FORMAT time_format;
@@ -82,15 +82,15 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertVerify(KIV_TYPE typeSrc, KIV_TYPE 
  * a negative result leaves those fields alone. Arrays of booleans, integers
  * and floating values go element by element through b_convertKivArray. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivValue(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
-                                         size_t uDstMaxLen, KIV_DATE_FORMAT date_format, char date_sep,
-                                         KIV_TIME_FORMAT time_format, int16_t tz_disp, PSP_MEMTAG mtag);
+                                                       size_t uDstMaxLen, KIV_DATE_FORMAT date_format, char date_sep,
+                                                       KIV_TIME_FORMAT time_format, int16_t tz_disp, PSP_MEMTAG mtag);
 
 /* Converts an array of booleans, integers or floating values into a new
  * array of dstType (boolean, integer or floating) allocated from mtag.
  * Every element is converted; one that fails is left 0 and the first
  * failure is the result. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal, KIV_VALUE *pDstVal, KIV_TYPE dstType,
-                                         PSP_MEMTAG mtag);
+                                                       PSP_MEMTAG mtag);
 
 /* Converts a value (an array whole) into the caller's buffer of bytesIn
  * bytes, booleans one byte each; a NULL buffer only reports the size.
@@ -99,9 +99,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivArray(const KIV_VALUE *pSrcVal,
  * eDATALOST with nothing written. *pBytesOut (when not NULL) receives the
  * bytes produced unless the result is negative. pnOffset is not used. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_convertKivValueToBuffer(const KIV_VALUE *pSrcVal, KIV_TYPE dstType,
-                                                 KIV_DATE_FORMAT date_format, char date_sep,
-                                                 KIV_TIME_FORMAT time_format, int16_t tz_disp, void *pvDstBuf,
-                                                 size_t bytesIn, int32_t *pnOffset, size_t *pBytesOut);
+                                                               KIV_DATE_FORMAT date_format, char date_sep,
+                                                               KIV_TIME_FORMAT time_format, int16_t tz_disp,
+                                                               void *pvDstBuf, size_t bytesIn, int32_t *pnOffset,
+                                                               size_t *pBytesOut);
 
 /* The number a text spells, 0 for text that is not a number. */
 KIV_EXPORT double b_convertAsciiToDouble(const char *str);

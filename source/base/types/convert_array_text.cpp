@@ -63,35 +63,53 @@ T load(const uint8_t *p) {
  * renderer does not print. */
 size_t elementWidth(KIV_TYPE type) {
     switch (type) {
-    case KIV_INT8:
-    case KIV_UINT8: return 1;
-    case KIV_INT16:
-    case KIV_UINT16: return 2;
-    case KIV_BOOL: return sizeof(KIV_BOOL_T);
-    case KIV_INT32:
-    case KIV_UINT32:
-    case KIV_FLOAT: return 4;
-    case KIV_INT64:
-    case KIV_UINT64:
-    case KIV_DOUBLE: return 8;
-    default: return 0;
+        case KIV_INT8:
+        case KIV_UINT8:
+            return 1;
+        case KIV_INT16:
+        case KIV_UINT16:
+            return 2;
+        case KIV_BOOL:
+            return sizeof(KIV_BOOL_T);
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_FLOAT:
+            return 4;
+        case KIV_INT64:
+        case KIV_UINT64:
+        case KIV_DOUBLE:
+            return 8;
+        default:
+            return 0;
     }
 }
 
 KIV_RETCODE putElement(Sink *s, KIV_TYPE type, const uint8_t *e, uint16_t width, uint16_t precision) {
     switch (type) {
-    case KIV_INT8: return psp_fnprintf(sinkPut, s, "%hd", static_cast<short>(load<int8_t>(e)));
-    case KIV_UINT8: return psp_fnprintf(sinkPut, s, "%hu", static_cast<unsigned short>(load<uint8_t>(e)));
-    case KIV_INT16: return psp_fnprintf(sinkPut, s, "%hd", load<int16_t>(e));
-    case KIV_UINT16: return psp_fnprintf(sinkPut, s, "%hu", load<uint16_t>(e));
-    case KIV_INT32: return psp_fnprintf(sinkPut, s, "%d", load<int32_t>(e));
-    case KIV_UINT32: return psp_fnprintf(sinkPut, s, "%u", load<uint32_t>(e));
-    case KIV_INT64: return psp_fnprintf(sinkPut, s, "%ld", load<int64_t>(e));
-    case KIV_UINT64: return psp_fnprintf(sinkPut, s, "%lu", load<uint64_t>(e));
-    case KIV_BOOL: return put(s, load<KIV_BOOL_T>(e) == 1 ? "true" : "false");
-    case KIV_FLOAT: return putFloating(s, load<float>(e), width, precision);
-    case KIV_DOUBLE: return putFloating(s, load<double>(e), width, precision);
-    default: return eINVCONVERT;
+        case KIV_INT8:
+            return psp_fnprintf(sinkPut, s, "%hd", static_cast<short>(load<int8_t>(e)));
+        case KIV_UINT8:
+            return psp_fnprintf(sinkPut, s, "%hu", static_cast<unsigned short>(load<uint8_t>(e)));
+        case KIV_INT16:
+            return psp_fnprintf(sinkPut, s, "%hd", load<int16_t>(e));
+        case KIV_UINT16:
+            return psp_fnprintf(sinkPut, s, "%hu", load<uint16_t>(e));
+        case KIV_INT32:
+            return psp_fnprintf(sinkPut, s, "%d", load<int32_t>(e));
+        case KIV_UINT32:
+            return psp_fnprintf(sinkPut, s, "%u", load<uint32_t>(e));
+        case KIV_INT64:
+            return psp_fnprintf(sinkPut, s, "%ld", load<int64_t>(e));
+        case KIV_UINT64:
+            return psp_fnprintf(sinkPut, s, "%lu", load<uint64_t>(e));
+        case KIV_BOOL:
+            return put(s, load<KIV_BOOL_T>(e) == 1 ? "true" : "false");
+        case KIV_FLOAT:
+            return putFloating(s, load<float>(e), width, precision);
+        case KIV_DOUBLE:
+            return putFloating(s, load<double>(e), width, precision);
+        default:
+            return eINVCONVERT;
     }
 }
 

@@ -31,7 +31,8 @@ namespace {
 size_t elementCount(const CNVCB *cb) { return cb->uSrcNumElems != 0 ? cb->uSrcNumElems : 1; }
 
 /* Source element i; payloads need not be aligned. */
-template <typename T> T sourceAt(const CNVCB *cb, size_t i) {
+template <typename T>
+T sourceAt(const CNVCB *cb, size_t i) {
     T v;
     memcpy(&v, static_cast<const uint8_t *>(cb->pvSrc) + i * sizeof v, sizeof v);
     return v;
@@ -79,16 +80,19 @@ KIV_RETCODE convertEach(CNVCB *cb, bool checkOnSizeQuery, Build &&build) {
     return result;
 }
 
-template <typename Src, typename Dst, typename Build> KIV_RETCODE convertEach(CNVCB *cb, Build &&build) {
+template <typename Src, typename Dst, typename Build>
+KIV_RETCODE convertEach(CNVCB *cb, Build &&build) {
     return convertEach<Src, Dst>(cb, false, std::forward<Build>(build));
 }
 
 /* A reading of the clock taken for the first element that needs it and
  * given to the others, so that every element of an array gets the same
  * moment. read(T *) takes the reading; its error is returned each time. */
-template <typename T> class ClockOnce {
+template <typename T>
+class ClockOnce {
   public:
-    template <typename Read> KIV_RETCODE get(Read &&read, T *out) {
+    template <typename Read>
+    KIV_RETCODE get(Read &&read, T *out) {
         if (!have_) {
             KIV_TRY(read(&value_));
             have_ = true;

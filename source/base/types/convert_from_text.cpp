@@ -75,10 +75,10 @@ using Entry = kiv::cnv::ScanEntry<Act>;
 constexpr uint8_t kNumEnd = 5;
 
 constexpr Entry kNumStart[] = {
-    {ScanMatch::Char, '+', Act::None, true, 1},     {ScanMatch::Char, '-', Act::Sign, true, 1},
-    {ScanMatch::Digit, 0, Act::None, false, 1},     {ScanMatch::Char, '.', Act::None, true, 2},
-    {ScanMatch::Char, ' ', Act::None, true, 0},     {ScanMatch::Char, '\t', Act::None, true, 0},
-    {ScanMatch::Char, '\n', Act::None, true, 0},    {ScanMatch::Any, 0, Act::Error, false, kNumEnd},
+    {ScanMatch::Char, '+', Act::None, true, 1},  {ScanMatch::Char, '-', Act::Sign, true, 1},
+    {ScanMatch::Digit, 0, Act::None, false, 1},  {ScanMatch::Char, '.', Act::None, true, 2},
+    {ScanMatch::Char, ' ', Act::None, true, 0},  {ScanMatch::Char, '\t', Act::None, true, 0},
+    {ScanMatch::Char, '\n', Act::None, true, 0}, {ScanMatch::Any, 0, Act::Error, false, kNumEnd},
 };
 constexpr Entry kNumInteger[] = {
     {ScanMatch::Digit, 0, Act::IntDigit, true, 1},  {ScanMatch::Char, '.', Act::None, true, 2},
@@ -86,8 +86,8 @@ constexpr Entry kNumInteger[] = {
     {ScanMatch::End, 0, Act::None, false, kNumEnd}, {ScanMatch::Any, 0, Act::Error, false, kNumEnd},
 };
 constexpr Entry kNumFraction[] = {
-    {ScanMatch::Digit, 0, Act::FracDigit, true, 2}, {ScanMatch::Char, 'e', Act::ExpMark, true, 3},
-    {ScanMatch::Char, 'E', Act::ExpMark, true, 3},  {ScanMatch::End, 0, Act::None, false, kNumEnd},
+    {ScanMatch::Digit, 0, Act::FracDigit, true, 2},  {ScanMatch::Char, 'e', Act::ExpMark, true, 3},
+    {ScanMatch::Char, 'E', Act::ExpMark, true, 3},   {ScanMatch::End, 0, Act::None, false, kNumEnd},
     {ScanMatch::Any, 0, Act::Error, false, kNumEnd},
 };
 constexpr Entry kNumExpSign[] = {
@@ -145,23 +145,34 @@ KIV_RETCODE convert_parseNumber(const SourceText &text, NumberScan *scan) {
         const char c = atEnd ? '\0' : text.chars[i];
         const Entry &e = kiv::cnv::scanEntry(numStateTable[state], atEnd, c);
         switch (e.act) {
-        case Act::None: break;
-        case Act::Sign: s.sign = -1; break;
-        case Act::IntDigit:
-            if (s.mag++ == 0) s.intDigits = text.chars + i;
-            break;
-        case Act::FracDigit:
-            if (s.scale++ == 0) s.fracDigits = text.chars + i;
-            break;
-        case Act::ExpMark: s.expMark = true; break;
-        case Act::ExpSign: s.expSign = -1; break;
-        case Act::ExpDigit:
-            s.expDigits++;
-            s.expMagnitude = s.expMagnitude * 10 + (c - '0');
-            if (s.expMagnitude > kExpCap) s.expMagnitude = kExpCap;
-            break;
-        case Act::ExpEnd: s.exponent = s.expSign * s.expMagnitude; break;
-        case Act::Error: s.syntaxError = true; break;
+            case Act::None:
+                break;
+            case Act::Sign:
+                s.sign = -1;
+                break;
+            case Act::IntDigit:
+                if (s.mag++ == 0) s.intDigits = text.chars + i;
+                break;
+            case Act::FracDigit:
+                if (s.scale++ == 0) s.fracDigits = text.chars + i;
+                break;
+            case Act::ExpMark:
+                s.expMark = true;
+                break;
+            case Act::ExpSign:
+                s.expSign = -1;
+                break;
+            case Act::ExpDigit:
+                s.expDigits++;
+                s.expMagnitude = s.expMagnitude * 10 + (c - '0');
+                if (s.expMagnitude > kExpCap) s.expMagnitude = kExpCap;
+                break;
+            case Act::ExpEnd:
+                s.exponent = s.expSign * s.expMagnitude;
+                break;
+            case Act::Error:
+                s.syntaxError = true;
+                break;
         }
         if (state == 0 && e.next != 0) s.begin = i;
         if (e.consume && !atEnd) ++i;

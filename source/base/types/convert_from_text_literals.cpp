@@ -62,23 +62,30 @@ constexpr std::array<DateEntry, 2> dash(uint8_t next) {
 }
 
 constexpr DateEntry kDateStart[] = {
-    {ScanMatch::Digit, 0, DateAct::None, false, 13}, {ScanMatch::Char, 'd', DateAct::None, true, 1},
-    {ScanMatch::Char, 'D', DateAct::None, true, 1},  {ScanMatch::Char, 't', DateAct::None, true, 4},
-    {ScanMatch::Char, 'T', DateAct::None, true, 4},  {ScanMatch::Char, ' ', DateAct::None, true, 0},
-    {ScanMatch::Char, '\t', DateAct::None, true, 0}, {ScanMatch::Char, '\'', DateAct::None, true, 13},
-    {ScanMatch::Char, '"', DateAct::None, true, 13}, {ScanMatch::Char, '@', DateAct::None, true, 12},
+    {ScanMatch::Digit, 0, DateAct::None, false, 13},
+    {ScanMatch::Char, 'd', DateAct::None, true, 1},
+    {ScanMatch::Char, 'D', DateAct::None, true, 1},
+    {ScanMatch::Char, 't', DateAct::None, true, 4},
+    {ScanMatch::Char, 'T', DateAct::None, true, 4},
+    {ScanMatch::Char, ' ', DateAct::None, true, 0},
+    {ScanMatch::Char, '\t', DateAct::None, true, 0},
+    {ScanMatch::Char, '\'', DateAct::None, true, 13},
+    {ScanMatch::Char, '"', DateAct::None, true, 13},
+    {ScanMatch::Char, '@', DateAct::None, true, 12},
     kError,
 };
 // After a keyword or '@': blanks, then the quote that opens the date.
 constexpr DateEntry kDateQuote[] = {
-    {ScanMatch::Char, ' ', DateAct::None, true, 12},  {ScanMatch::Char, '\t', DateAct::None, true, 12},
-    {ScanMatch::Char, '\'', DateAct::None, true, 13}, {ScanMatch::Char, '"', DateAct::None, true, 13},
+    {ScanMatch::Char, ' ', DateAct::None, true, 12},
+    {ScanMatch::Char, '\t', DateAct::None, true, 12},
+    {ScanMatch::Char, '\'', DateAct::None, true, 13},
+    {ScanMatch::Char, '"', DateAct::None, true, 13},
     kError,
 };
 constexpr auto kDate1 = letter('a', 2), kDate2 = letter('t', 3), kDate3 = letter('e', 12);
-constexpr auto kStamp4 = letter('i', 5), kStamp5 = letter('m', 6), kStamp6 = letter('e', 7),
-               kStamp7 = letter('s', 8), kStamp8 = letter('t', 9), kStamp9 = letter('a', 10),
-               kStamp10 = letter('m', 11), kStamp11 = letter('p', 12);
+constexpr auto kStamp4 = letter('i', 5), kStamp5 = letter('m', 6), kStamp6 = letter('e', 7), kStamp7 = letter('s', 8),
+               kStamp8 = letter('t', 9), kStamp9 = letter('a', 10), kStamp10 = letter('m', 11),
+               kStamp11 = letter('p', 12);
 constexpr auto kYear13 = digit(DateAct::Year, 14), kYear14 = digit(DateAct::Year, 15),
                kYear15 = digit(DateAct::Year, 16), kYear16 = digit(DateAct::Year, 17);
 constexpr auto kDash17 = dash(18);
@@ -104,9 +111,8 @@ constexpr DateEntry kDay23[] = {
 // quote; 13-16 the year; 17 '-'; 18-20 the month and '-'; 21-23 the day;
 // 24 ends the scan.
 constexpr std::span<const DateEntry> dateStateTable[] = {
-    kDateStart, kDate1,  kDate2,  kDate3,  kStamp4,  kStamp5,  kStamp6, kStamp7,  kStamp8,
-    kStamp9,    kStamp10, kStamp11, kDateQuote, kYear13, kYear14, kYear15, kYear16, kDash17,
-    kMonth18,   kMonth19, kDash20,  kDay21,  kDay22,  kDay23,
+    kDateStart, kDate1,  kDate2,  kDate3,  kStamp4, kStamp5, kStamp6,  kStamp7,  kStamp8, kStamp9, kStamp10, kStamp11,
+    kDateQuote, kYear13, kYear14, kYear15, kYear16, kDash17, kMonth18, kMonth19, kDash20, kDay21,  kDay22,   kDay23,
 };
 static_assert(std::size(dateStateTable) == kDateEnd);
 
@@ -120,11 +126,19 @@ KIV_RETCODE scanDate(const char *chars, size_t length, KIV_DATE_T *du) {
         const DateEntry &e = kiv::cnv::scanEntry(dateStateTable[state], atEnd, c);
         const auto value = static_cast<uint16_t>(c - '0');
         switch (e.act) {
-        case DateAct::None: break;
-        case DateAct::Year: d.year = d.year * 10 + value; break;
-        case DateAct::Month: d.month = static_cast<uint16_t>(d.month * 10 + value); break;
-        case DateAct::Day: d.day = static_cast<uint16_t>(d.day * 10 + value); break;
-        case DateAct::Error: return eINVLITERAL;
+            case DateAct::None:
+                break;
+            case DateAct::Year:
+                d.year = d.year * 10 + value;
+                break;
+            case DateAct::Month:
+                d.month = static_cast<uint16_t>(d.month * 10 + value);
+                break;
+            case DateAct::Day:
+                d.day = static_cast<uint16_t>(d.day * 10 + value);
+                break;
+            case DateAct::Error:
+                return eINVLITERAL;
         }
         if (e.consume && !atEnd) ++i;
         state = e.next;
@@ -158,10 +172,17 @@ KIV_RETCODE rewriteDate(const SourceText &text, KIV_DATE_FORMAT format, char sep
     }
     std::string_view order[3];
     switch (format) {
-    case KIV_YYYYMMDD: order[0] = p1, order[1] = p2, order[2] = p3; break;
-    case KIV_MMDDYYYY: order[0] = p3, order[1] = p1, order[2] = p2; break;
-    case KIV_DDMMYYYY: order[0] = p3, order[1] = p2, order[2] = p1; break;
-    default: return eINVLITERAL;
+        case KIV_YYYYMMDD:
+            order[0] = p1, order[1] = p2, order[2] = p3;
+            break;
+        case KIV_MMDDYYYY:
+            order[0] = p3, order[1] = p1, order[2] = p2;
+            break;
+        case KIV_DDMMYYYY:
+            order[0] = p3, order[1] = p2, order[2] = p1;
+            break;
+        default:
+            return eINVLITERAL;
     }
     size_t n = 0;
     for (int k = 0; k < 3; k++) {

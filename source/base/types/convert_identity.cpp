@@ -163,6 +163,4 @@ KIV_RETCODE cnv_dateToDate(CNVCB *cb) { return copyDateTime(cb, sizeof(KIV_PACKE
 KIV_RETCODE cnv_timeToTime(CNVCB *cb) { return copyDateTime(cb, sizeof(KIV_PACKED_TIME_T)); }
 KIV_RETCODE cnv_timeTZToTimeTZ(CNVCB *cb) { return copyDateTime(cb, sizeof(KIV_PACKED_TIMETZ_T)); }
 KIV_RETCODE cnv_timestampToTimestamp(CNVCB *cb) { return copyDateTime(cb, sizeof(KIV_PACKED_TIMESTAMP_T)); }
-KIV_RETCODE cnv_timestampTZToTimestampTZ(CNVCB *cb) {
-    return copyDateTime(cb, sizeof(KIV_PACKED_TIMESTAMPTZ_T));
-}
+KIV_RETCODE cnv_timestampTZToTimestampTZ(CNVCB *cb) { return copyDateTime(cb, sizeof(KIV_PACKED_TIMESTAMPTZ_T)); }

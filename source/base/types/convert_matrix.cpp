@@ -11,11 +11,10 @@
 #include "types/convert.h"
 
 const KIV_TYPE_DATA typeData[CNV_TYPE_COUNT] = {
-    {KIV_CHAR, 0},       {KIV_WCHAR, 0},  {KIV_BINARY, 0},    {KIV_BOOL, 1},      {KIV_INT8, 1},
-    {KIV_UINT8, 1},      {KIV_INT16, 2},  {KIV_UINT16, 2},    {KIV_INT32, 4},     {KIV_UINT32, 4},
-    {KIV_INT64, 8},      {KIV_UINT64, 8}, {KIV_FLOAT, 4},     {KIV_DOUBLE, 8},    {KIV_BCD, 37},
-    {KIV_DATE, 4},       {KIV_TIME, 4},   {KIV_TIMETZ, 8},    {KIV_TIMESTAMP, 8}, {KIV_TIMESTAMPTZ, 16},
-    {KIV_ROWID, 8},      {KIV_UUID, 16},
+    {KIV_CHAR, 0},      {KIV_WCHAR, 0},        {KIV_BINARY, 0}, {KIV_BOOL, 1},   {KIV_INT8, 1},  {KIV_UINT8, 1},
+    {KIV_INT16, 2},     {KIV_UINT16, 2},       {KIV_INT32, 4},  {KIV_UINT32, 4}, {KIV_INT64, 8}, {KIV_UINT64, 8},
+    {KIV_FLOAT, 4},     {KIV_DOUBLE, 8},       {KIV_BCD, 37},   {KIV_DATE, 4},   {KIV_TIME, 4},  {KIV_TIMETZ, 8},
+    {KIV_TIMESTAMP, 8}, {KIV_TIMESTAMPTZ, 16}, {KIV_ROWID, 8},  {KIV_UUID, 16},
 };
 
 // clang-format off

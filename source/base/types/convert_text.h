@@ -40,7 +40,7 @@ KIV_NODISCARD KIV_RETCODE sourceText(const CNVCB *cb, SourceText *text);
 // copy (on the stack when short, else on the heap for the length of the
 // call; eNOMEMORY when that fails).
 class CString {
-public:
+  public:
     CString() = default;
     CString(const CString &) = delete;
     CString &operator=(const CString &) = delete;
@@ -49,7 +49,7 @@ public:
     KIV_NODISCARD KIV_RETCODE init(const SourceText &text);
     const char *get() const { return str_; }
 
-private:
+  private:
     static constexpr size_t kInline = 128;
     char inline_[kInline] = {};
     char *heap_ = nullptr;
@@ -77,16 +77,17 @@ template <typename Act>
 const ScanEntry<Act> &scanEntry(std::span<const ScanEntry<Act>> state, bool atEnd, char c) {
     for (const ScanEntry<Act> &e : state) {
         switch (e.match) {
-        case ScanMatch::Char:
-            if (!atEnd && c == e.ch) return e;
-            break;
-        case ScanMatch::Digit:
-            if (!atEnd && isDigit(c)) return e;
-            break;
-        case ScanMatch::End:
-            if (atEnd) return e;
-            break;
-        case ScanMatch::Any: return e;
+            case ScanMatch::Char:
+                if (!atEnd && c == e.ch) return e;
+                break;
+            case ScanMatch::Digit:
+                if (!atEnd && isDigit(c)) return e;
+                break;
+            case ScanMatch::End:
+                if (atEnd) return e;
+                break;
+            case ScanMatch::Any:
+                return e;
         }
     }
     KIV_ASSERT(false); // every state ends with an entry for anything

@@ -181,11 +181,16 @@ constexpr size_t kTimestampTZText = 32;
 /* Characters of the fraction of a time format, its decimal point included. */
 size_t fractionWidth(KIV_TIME_FORMAT tf) {
     switch (tf) {
-    case KIV_HHMMSSF: return 2;
-    case KIV_HHMMSSFF: return 3;
-    case KIV_HHMMSSFFF: return 4;
-    case KIV_HHMMSSFFFF: return 5;
-    default: return 0;
+        case KIV_HHMMSSF:
+            return 2;
+        case KIV_HHMMSSFF:
+            return 3;
+        case KIV_HHMMSSFFF:
+            return 4;
+        case KIV_HHMMSSFFFF:
+            return 5;
+        default:
+            return 0;
     }
 }
 
@@ -291,8 +296,8 @@ KIV_RETCODE cnv_dateToString(CNVCB *cb) {
     if (cb->pvSrc == nullptr) return eINVARG;
     char text[kDateText];
     size_t L = 0;
-    KIV_TRY(formatted(kiv_dateToString(load<KIV_PACKED_DATE_T>(cb->pvSrc), cb->date_format, cb->date_sep, text,
-                                       sizeof text, &L)));
+    KIV_TRY(formatted(
+        kiv_dateToString(load<KIV_PACKED_DATE_T>(cb->pvSrc), cb->date_format, cb->date_sep, text, sizeof text, &L)));
     return placeDateText(cb, text, L);
 }
 
@@ -308,8 +313,8 @@ KIV_RETCODE cnv_timeTZToString(CNVCB *cb) {
     if (cb->pvSrc == nullptr) return eINVARG;
     char text[kTimeTZText];
     size_t L = 0;
-    KIV_TRY(formatted(
-        kiv_timetzToString(load<KIV_PACKED_TIMETZ_T>(cb->pvSrc), cb->time_format, text, sizeof text, &L)));
+    KIV_TRY(
+        formatted(kiv_timetzToString(load<KIV_PACKED_TIMETZ_T>(cb->pvSrc), cb->time_format, text, sizeof text, &L)));
     return placeDateText(cb, text, L);
 }
 
@@ -326,8 +331,8 @@ KIV_RETCODE cnv_timestampTZToString(CNVCB *cb) {
     if (cb->pvSrc == nullptr) return eINVARG;
     char text[kTimestampTZText];
     size_t L = 0;
-    KIV_TRY(formatted(kiv_timestamptzToString(load<KIV_PACKED_TIMESTAMPTZ_T>(cb->pvSrc), cb->date_format,
-                                              cb->date_sep, cb->time_format, text, sizeof text, &L)));
+    KIV_TRY(formatted(kiv_timestamptzToString(load<KIV_PACKED_TIMESTAMPTZ_T>(cb->pvSrc), cb->date_format, cb->date_sep,
+                                              cb->time_format, text, sizeof text, &L)));
     /* The zone follows the fraction: a cut end loses zone characters, never
      * only fraction digits. */
     return placeDateText(cb, text, L);

@@ -64,10 +64,10 @@ KIV_DATE_T queryDate(KIV_PACKED_DATE_T date) {
     if (date < 1 || date > KIV_MAX_PACKED_DATE) return KIV_DATE_T{1, 1, 1};
     const int64_t z = static_cast<int64_t>(date) + kMarchEpochShift;
     const int64_t era = z / 146097;
-    const int64_t doe = z - era * 146097;                                  // day of era, 0 to 146096
+    const int64_t doe = z - era * 146097;                                      // day of era, 0 to 146096
     const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365; // year of era
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);           // day of March-based year
-    const int64_t mp = (5 * doy + 2) / 153;                                // month from March, 0 to 11
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);               // day of March-based year
+    const int64_t mp = (5 * doy + 2) / 153;                                    // month from March, 0 to 11
     KIV_DATE_T du;
     du.day = static_cast<uint16_t>(doy - (153 * mp + 2) / 5 + 1);
     du.month = static_cast<uint16_t>(mp < 10 ? mp + 3 : mp - 9);
@@ -241,9 +241,15 @@ KIV_RETCODE convertStringToDatePortion(const char **str, KIV_DATE_FORMAT date_fm
         uint16_t num[3];
         KIV_TRY(scanNumericDate(&p, num));
         switch (date_fmt) {
-        case KIV_MMDDYYYY: d = KIV_DATE_T{num[2], num[0], num[1]}; break;
-        case KIV_YYYYMMDD: d = KIV_DATE_T{num[0], num[1], num[2]}; break;
-        case KIV_DDMMYYYY: d = KIV_DATE_T{num[2], num[1], num[0]}; break;
+            case KIV_MMDDYYYY:
+                d = KIV_DATE_T{num[2], num[0], num[1]};
+                break;
+            case KIV_YYYYMMDD:
+                d = KIV_DATE_T{num[0], num[1], num[2]};
+                break;
+            case KIV_DDMMYYYY:
+                d = KIV_DATE_T{num[2], num[1], num[0]};
+                break;
         }
     }
     if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return eBASE_INVDATE;
@@ -271,9 +277,12 @@ KIV_RETCODE dt_dateFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_DAT
     KIV_TRY(kiv_dateUnpack(date, &du));
     const int sep = static_cast<unsigned char>(date_sep);
     switch (date_fmt) {
-    case KIV_YYYYMMDD: return psp_fnprintf(fcn, ctx, "%04d%c%02hu%c%02hu", du.year, sep, du.month, sep, du.day);
-    case KIV_MMDDYYYY: return psp_fnprintf(fcn, ctx, "%02hu%c%02hu%c%04d", du.month, sep, du.day, sep, du.year);
-    case KIV_DDMMYYYY: return psp_fnprintf(fcn, ctx, "%02hu%c%02hu%c%04d", du.day, sep, du.month, sep, du.year);
+        case KIV_YYYYMMDD:
+            return psp_fnprintf(fcn, ctx, "%04d%c%02hu%c%02hu", du.year, sep, du.month, sep, du.day);
+        case KIV_MMDDYYYY:
+            return psp_fnprintf(fcn, ctx, "%02hu%c%02hu%c%04d", du.month, sep, du.day, sep, du.year);
+        case KIV_DDMMYYYY:
+            return psp_fnprintf(fcn, ctx, "%02hu%c%02hu%c%04d", du.day, sep, du.month, sep, du.year);
     }
     return eINVDATEFMT;
 }
@@ -287,9 +296,7 @@ KIV_EXPORT KIV_RETCODE kiv_dateToString(KIV_PACKED_DATE_T date, KIV_DATE_FORMAT 
 
 // ---- format names ----
 
-KIV_EXPORT KIV_RETCODE kiv_dateValidateFormat(KIV_DATE_FORMAT df) {
-    return validDateFormat(df) ? sOKAY : eINVDATEFMT;
-}
+KIV_EXPORT KIV_RETCODE kiv_dateValidateFormat(KIV_DATE_FORMAT df) { return validDateFormat(df) ? sOKAY : eINVDATEFMT; }
 
 KIV_EXPORT KIV_RETCODE kiv_dateValidateSeparator(char ds) { return isDateSeparator(ds) ? sOKAY : eINVDATESEP; }
 
@@ -335,9 +342,12 @@ KIV_EXPORT KIV_RETCODE kiv_dateCreateFormatString(KIV_DATE_FORMAT df, char ds, c
     if (fmtString == nullptr) return eINVNULLARG;
     const int sep = static_cast<unsigned char>(ds);
     switch (df) {
-    case KIV_YYYYMMDD: return psp_makeStrVA_rc(__FILE__, __LINE__, fmtString, tag, "YYYY%cMM%cDD", sep, sep);
-    case KIV_MMDDYYYY: return psp_makeStrVA_rc(__FILE__, __LINE__, fmtString, tag, "MM%cDD%cYYYY", sep, sep);
-    case KIV_DDMMYYYY: return psp_makeStrVA_rc(__FILE__, __LINE__, fmtString, tag, "DD%cMM%cYYYY", sep, sep);
+        case KIV_YYYYMMDD:
+            return psp_makeStrVA_rc(__FILE__, __LINE__, fmtString, tag, "YYYY%cMM%cDD", sep, sep);
+        case KIV_MMDDYYYY:
+            return psp_makeStrVA_rc(__FILE__, __LINE__, fmtString, tag, "MM%cDD%cYYYY", sep, sep);
+        case KIV_DDMMYYYY:
+            return psp_makeStrVA_rc(__FILE__, __LINE__, fmtString, tag, "DD%cMM%cYYYY", sep, sep);
     }
     return eINVDATEFMT;
 }

@@ -85,8 +85,7 @@ inline void setTimeTZ(KIV_PACKED_TIMETZ_T *out, KIV_PACKED_TIME_T time, int16_t 
     out->time = time;
     out->tz = tz;
 }
-inline void setTimestampTZ(KIV_PACKED_TIMESTAMPTZ_T *out, KIV_PACKED_DATE_T date, KIV_PACKED_TIME_T time,
-                           int16_t tz) {
+inline void setTimestampTZ(KIV_PACKED_TIMESTAMPTZ_T *out, KIV_PACKED_DATE_T date, KIV_PACKED_TIME_T time, int16_t tz) {
     memset(out, 0, sizeof *out);
     out->date = date;
     out->time = time;

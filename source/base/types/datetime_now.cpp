@@ -107,9 +107,8 @@ KIV_EXPORT KIV_RETCODE kiv_dateNowAsString(int16_t tz, char *buf, size_t buflen)
 KIV_EXPORT KIV_RETCODE kiv_timeNowAsString(int16_t tz, char *buf, size_t buflen) {
     KIV_PACKED_TIME_T time;
     KIV_TRY(kiv_timeNow(tz, &time));
-    nowToBuffer(buf, buflen, [&](KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
-        return dt_timeFormat(fcn, ctx, time, KIV_HHMMSSFFFF);
-    });
+    nowToBuffer(buf, buflen,
+                [&](KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) { return dt_timeFormat(fcn, ctx, time, KIV_HHMMSSFFFF); });
     return sOKAY;
 }
 

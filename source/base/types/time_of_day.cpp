@@ -13,7 +13,7 @@
 
 namespace kiv::dt {
 
-const char *const timeFormats[7] = {"HH",         "HH:MM",       "HH:MM:SS",     "HH:MM:SS.F",
+const char *const timeFormats[7] = {"HH",          "HH:MM",        "HH:MM:SS",     "HH:MM:SS.F",
                                     "HH:MM:SS.FF", "HH:MM:SS.FFF", "HH:MM:SS.FFFF"};
 
 bool splitTime(KIV_PACKED_TIME_T time, KIV_TIME_T *tu) {
@@ -233,20 +233,23 @@ KIV_RETCODE dt_timeFormat(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, KIV_PACKED_TIM
     KIV_TIME_T tu;
     if (!splitTime(time, &tu)) return eINVLITERAL;
     switch (time_fmt) {
-    case KIV_HH: return psp_fnprintf(fcn, ctx, "%02hu", tu.hour);
-    case KIV_HHMM: return psp_fnprintf(fcn, ctx, "%02hu:%02hu", tu.hour, tu.minute);
-    case KIV_HHMMSS: return psp_fnprintf(fcn, ctx, "%02hu:%02hu:%02hu", tu.hour, tu.minute, tu.second);
-    case KIV_HHMMSSF:
-        return psp_fnprintf(fcn, ctx, "%02hu:%02hu:%02hu.%hu", tu.hour, tu.minute, tu.second,
-                            shownFraction(tu.fraction, 1));
-    case KIV_HHMMSSFF:
-        return psp_fnprintf(fcn, ctx, "%02hu:%02hu:%02hu.%02hu", tu.hour, tu.minute, tu.second,
-                            shownFraction(tu.fraction, 2));
-    case KIV_HHMMSSFFF:
-        return psp_fnprintf(fcn, ctx, "%02hu:%02hu:%02hu.%03hu", tu.hour, tu.minute, tu.second,
-                            shownFraction(tu.fraction, 3));
-    case KIV_HHMMSSFFFF:
-        return psp_fnprintf(fcn, ctx, "%02hu:%02hu:%02hu.%04hu", tu.hour, tu.minute, tu.second, tu.fraction);
+        case KIV_HH:
+            return psp_fnprintf(fcn, ctx, "%02hu", tu.hour);
+        case KIV_HHMM:
+            return psp_fnprintf(fcn, ctx, "%02hu:%02hu", tu.hour, tu.minute);
+        case KIV_HHMMSS:
+            return psp_fnprintf(fcn, ctx, "%02hu:%02hu:%02hu", tu.hour, tu.minute, tu.second);
+        case KIV_HHMMSSF:
+            return psp_fnprintf(fcn, ctx, "%02hu:%02hu:%02hu.%hu", tu.hour, tu.minute, tu.second,
+                                shownFraction(tu.fraction, 1));
+        case KIV_HHMMSSFF:
+            return psp_fnprintf(fcn, ctx, "%02hu:%02hu:%02hu.%02hu", tu.hour, tu.minute, tu.second,
+                                shownFraction(tu.fraction, 2));
+        case KIV_HHMMSSFFF:
+            return psp_fnprintf(fcn, ctx, "%02hu:%02hu:%02hu.%03hu", tu.hour, tu.minute, tu.second,
+                                shownFraction(tu.fraction, 3));
+        case KIV_HHMMSSFFFF:
+            return psp_fnprintf(fcn, ctx, "%02hu:%02hu:%02hu.%04hu", tu.hour, tu.minute, tu.second, tu.fraction);
     }
     return eINVTIMEFMT;
 }
@@ -283,9 +286,7 @@ KIV_EXPORT KIV_RETCODE kiv_timetzToString(KIV_PACKED_TIMETZ_T timetz, KIV_TIME_F
 
 // ---- format names ----
 
-KIV_EXPORT KIV_RETCODE kiv_timeValidateFormat(KIV_TIME_FORMAT tf) {
-    return validTimeFormat(tf) ? sOKAY : eINVTIMEFMT;
-}
+KIV_EXPORT KIV_RETCODE kiv_timeValidateFormat(KIV_TIME_FORMAT tf) { return validTimeFormat(tf) ? sOKAY : eINVTIMEFMT; }
 
 KIV_EXPORT KIV_RETCODE kiv_timeParseFormatString(const char *format, KIV_TIME_FORMAT *tf) {
     if (format == nullptr || tf == nullptr) return eINVNULLARG;

@@ -125,8 +125,7 @@ KIV_EXPORT uint16_t kiv_timestampMinute(KIV_PACKED_TIMESTAMP_T ts) { return kiv_
 KIV_EXPORT uint16_t kiv_timestampSecond(KIV_PACKED_TIMESTAMP_T ts) { return kiv_timeSecond(ts.time); }
 KIV_EXPORT uint16_t kiv_timestampFraction(KIV_PACKED_TIMESTAMP_T ts) { return kiv_timeFraction(ts.time); }
 
-KIV_EXPORT KIV_RETCODE kiv_timestampDaysDiff(KIV_PACKED_TIMESTAMP_T start, KIV_PACKED_TIMESTAMP_T end,
-                                             uint32_t *diff) {
+KIV_EXPORT KIV_RETCODE kiv_timestampDaysDiff(KIV_PACKED_TIMESTAMP_T start, KIV_PACKED_TIMESTAMP_T end, uint32_t *diff) {
     if (diff == nullptr) return eINVNULLARG;
     const bool ordered = compareDateTime(&start, &end) != KIV_GT;
     const KIV_PACKED_TIMESTAMP_T &early = ordered ? start : end;
@@ -241,9 +240,8 @@ KIV_EXPORT KIV_RETCODE kiv_timestampToString(KIV_PACKED_TIMESTAMP_T ts, KIV_DATE
     });
 }
 
-KIV_EXPORT KIV_RETCODE kiv_timestamptzToString(KIV_PACKED_TIMESTAMPTZ_T tstz, KIV_DATE_FORMAT date_fmt,
-                                               char date_sep, KIV_TIME_FORMAT time_fmt, char *buf, size_t bufSize,
-                                               size_t *puSize) {
+KIV_EXPORT KIV_RETCODE kiv_timestamptzToString(KIV_PACKED_TIMESTAMPTZ_T tstz, KIV_DATE_FORMAT date_fmt, char date_sep,
+                                               KIV_TIME_FORMAT time_fmt, char *buf, size_t bufSize, size_t *puSize) {
     return formatToBuffer(buf, bufSize, puSize, [&](KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
         return dt_timestamptzFormat(fcn, ctx, tstz, date_fmt, date_sep, time_fmt);
     });

@@ -15,18 +15,23 @@
 
 namespace {
 
-template <class T> KIV_COMPARE order(T a, T b) { return a < b ? KIV_LT : (b < a ? KIV_GT : KIV_EQ); }
+template <class T>
+KIV_COMPARE order(T a, T b) {
+    return a < b ? KIV_LT : (b < a ? KIV_GT : KIV_EQ);
+}
 
 KIV_COMPARE orderInt(int r) { return r < 0 ? KIV_LT : (r > 0 ? KIV_GT : KIV_EQ); }
 
 /* NaN sorts above every number and equals another NaN. */
-template <class T> KIV_COMPARE orderFloat(T a, T b) {
+template <class T>
+KIV_COMPARE orderFloat(T a, T b) {
     bool na = std::isnan(a), nb = std::isnan(b);
     if (na || nb) return na && nb ? KIV_EQ : (na ? KIV_GT : KIV_LT);
     return order(a, b);
 }
 
-template <class T> KIV_COMPARE orderElem(T a, T b) {
+template <class T>
+KIV_COMPARE orderElem(T a, T b) {
     if constexpr (std::is_floating_point_v<T>)
         return orderFloat(a, b);
     else
@@ -40,7 +45,8 @@ bool nullOrder(const KIV_VALUE *a, const KIV_VALUE *b, KIV_COMPARE *r) {
     return true;
 }
 
-template <class T> T elemAt(const KIV_VALUE *v, uint32_t i) {
+template <class T>
+T elemAt(const KIV_VALUE *v, uint32_t i) {
     T x{};
     if (v->elts == 0) {
         if (i == 0) memcpy(&x, &v->vt, sizeof(T));
@@ -52,7 +58,8 @@ template <class T> T elemAt(const KIV_VALUE *v, uint32_t i) {
 
 /* Element by element over the column's count; elements a value lacks read
  * as zero. */
-template <class T> KIV_COMPARE numCmp(SCH_TYPE_INFO_C pi, const KIV_VALUE *a, const KIV_VALUE *b) {
+template <class T>
+KIV_COMPARE numCmp(SCH_TYPE_INFO_C pi, const KIV_VALUE *a, const KIV_VALUE *b) {
     KIV_COMPARE r;
     if (nullOrder(a, b, &r)) return r;
     uint32_t n = pi->elems != 0 ? pi->elems : 1;
@@ -61,13 +68,15 @@ template <class T> KIV_COMPARE numCmp(SCH_TYPE_INFO_C pi, const KIV_VALUE *a, co
     return KIV_EQ;
 }
 
-template <class T> void emitBig(B_HASHCTX *h, T x) {
+template <class T>
+void emitBig(B_HASHCTX *h, T x) {
     uint64_t u = 0;
     memcpy(&u, &x, sizeof(T));
     for (int i = static_cast<int>(sizeof(T)) - 1; i >= 0; --i) b_hashFcnEmit(h, static_cast<uint8_t>(u >> (8 * i)));
 }
 
-template <class T> KIV_RETCODE numHash(SCH_TYPE_INFO_C pi, const KIV_VALUE *v, B_HASHCTX *h) {
+template <class T>
+KIV_RETCODE numHash(SCH_TYPE_INFO_C pi, const KIV_VALUE *v, B_HASHCTX *h) {
     uint32_t n = pi->elems != 0 ? pi->elems : 1;
     for (uint32_t i = 0; i < n; ++i) emitBig(h, elemAt<T>(v, i));
     return sOKAY;
@@ -116,9 +125,9 @@ extern "C" {
 /* ---- numbers ------------------------------------------------------------------------ */
 
 #define KIV_NUM_CMP(w, T)                                                                                              \
-    KIV_COMPARE b_type_cmp_##w(SCH_TYPE_INFO_C pi, uint32_t, const KIV_VALUE *a, const KIV_VALUE *b) {               \
-        return numCmp<T>(pi, a, b);                                                                                  \
-    }                                                                                                                \
+    KIV_COMPARE b_type_cmp_##w(SCH_TYPE_INFO_C pi, uint32_t, const KIV_VALUE *a, const KIV_VALUE *b) {                 \
+        return numCmp<T>(pi, a, b);                                                                                    \
+    }                                                                                                                  \
     KIV_RETCODE b_type_hash_##w(SCH_TYPE_INFO_C pi, const KIV_VALUE *v, B_HASHCTX *h) { return numHash<T>(pi, v, h); }
 KIV_NUM_CMP(bool, uint32_t)
 KIV_NUM_CMP(int16, int16_t)

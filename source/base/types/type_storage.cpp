@@ -77,15 +77,17 @@ KIV_RETCODE done(KIV_RETCODE rc, KIV_HAS_VALUE_T *hasValue) {
 
 /* ---- numeric family ------------------------------------------------------ */
 
-template <class T> struct Num;
-#define KIV_NUM_CODEC(T, W)                                                                                              \
-    template <> struct Num<T> {                                                                                        \
+template <class T>
+struct Num;
+#define KIV_NUM_CODEC(T, W)                                                                                            \
+    template <>                                                                                                        \
+    struct Num<T> {                                                                                                    \
         static KIV_RETCODE enc(B_ENCODER e, T v) { return b_encoderEncode##W(e, v); }                                  \
         static KIV_RETCODE dec(B_DECODER d, T *v) { return b_decoderDecode##W(d, v); }                                 \
         static KIV_RETCODE decArr(B_DECODER d, uint32_t n, T **p, PSP_MEMTAG tag) {                                    \
             return b_decoderDecode##W##Array(d, n, p, tag);                                                            \
         }                                                                                                              \
-        static KIV_RETCODE decBuf(B_DECODER d, uint32_t n, T *p) { return b_decoderDecode##W##ArrayBuffer(d, n, p); } \
+        static KIV_RETCODE decBuf(B_DECODER d, uint32_t n, T *p) { return b_decoderDecode##W##ArrayBuffer(d, n, p); }  \
     };
 KIV_NUM_CODEC(int8_t, Int8)
 KIV_NUM_CODEC(uint8_t, Uint8)
@@ -99,13 +101,15 @@ KIV_NUM_CODEC(float, Float)
 KIV_NUM_CODEC(double, Double)
 #undef KIV_NUM_CODEC
 
-template <class T> T inlineOf(const KIV_VALUE *v) {
+template <class T>
+T inlineOf(const KIV_VALUE *v) {
     T x;
     memcpy(&x, &v->vt, sizeof(T));
     return x;
 }
 
-template <class T> void setInline(KIV_VALUE *v, T x) {
+template <class T>
+void setInline(KIV_VALUE *v, T x) {
     v->vt.u64v = 0;
     memcpy(&v->vt, &x, sizeof(T));
 }
@@ -142,7 +146,8 @@ KIV_RETCODE numCopy(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const KIV_VALUE *src, si
 
 /* An array value shorter than the column fills the rest of the field with
  * zeros rather than reading past its own elements. */
-template <class T> KIV_RETCODE numCopyToBuff(SCH_TYPE_INFO_C pi, void *dst, size_t *size, const KIV_VALUE *src) {
+template <class T>
+KIV_RETCODE numCopyToBuff(SCH_TYPE_INFO_C pi, void *dst, size_t *size, const KIV_VALUE *src) {
     constexpr size_t w = sizeof(T);
     if (src->elts != 0) {
         size_t have = size_t{src->elts} * w;
@@ -154,8 +159,7 @@ template <class T> KIV_RETCODE numCopyToBuff(SCH_TYPE_INFO_C pi, void *dst, size
 }
 
 template <class T>
-KIV_RETCODE numFromBuff(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff, size_t size, PSP_MEMTAG tag,
-                        bool copy) {
+KIV_RETCODE numFromBuff(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff, size_t size, PSP_MEMTAG tag, bool copy) {
     constexpr size_t w = sizeof(T);
     if (pi->elems != 0) {
         if (!copy) {
@@ -181,7 +185,8 @@ KIV_RETCODE numFromBuff(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff, si
 /* kColCount: whether an array is written, and how long, follows the
  * column's element count (else the value's). Never more elements are read
  * than the value holds; missing ones are written as zeros. */
-template <class T, bool kColCount> KIV_RETCODE numPack(SCH_TYPE_INFO_C pi, const KIV_VALUE *value, B_ENCODER e) {
+template <class T, bool kColCount>
+KIV_RETCODE numPack(SCH_TYPE_INFO_C pi, const KIV_VALUE *value, B_ENCODER e) {
     uint32_t n;
     if (kColCount) {
         n = pi->elems;
@@ -195,12 +200,12 @@ template <class T, bool kColCount> KIV_RETCODE numPack(SCH_TYPE_INFO_C pi, const
     KIV_TRY(b_encoderEncodeUint32(e, 0));
     uint32_t have = std::min(value->elts, n);
     const T *a = static_cast<const T *>(value->vt.pv);
-    for (uint32_t i = 0; i < n; ++i)
-        KIV_TRY(Num<T>::enc(e, i < have ? a[i] : T{}));
+    for (uint32_t i = 0; i < n; ++i) KIV_TRY(Num<T>::enc(e, i < have ? a[i] : T{}));
     return sOKAY;
 }
 
-template <class T> KIV_RETCODE numUnpack(SCH_TYPE_INFO_C pi, KIV_VALUE *value, PSP_MEMTAG tag, B_DECODER d) {
+template <class T>
+KIV_RETCODE numUnpack(SCH_TYPE_INFO_C pi, KIV_VALUE *value, PSP_MEMTAG tag, B_DECODER d) {
     if (pi->elems != 0) {
         T *a = nullptr;
         KIV_TRY(Num<T>::decArr(d, pi->elems, &a, tag));
@@ -217,7 +222,8 @@ template <class T> KIV_RETCODE numUnpack(SCH_TYPE_INFO_C pi, KIV_VALUE *value, P
     return sOKAY;
 }
 
-template <class T> KIV_RETCODE numUnpackToBuff(SCH_TYPE_INFO_C pi, void *col, KIV_HAS_VALUE_T *hv, B_DECODER d) {
+template <class T>
+KIV_RETCODE numUnpackToBuff(SCH_TYPE_INFO_C pi, void *col, KIV_HAS_VALUE_T *hv, B_DECODER d) {
     constexpr size_t w = sizeof(T);
     if (pi->elems != 0) {
         if (size_t{pi->elems} * w > pi->byte_len) return eDBCORRUPTED;
@@ -251,72 +257,73 @@ KIV_RETCODE inlineFromBuff(KIV_VALUE *dst, const void *buff, size_t size) {
 /* The packed fields of each date and time kind, in stored order. */
 KIV_RETCODE packTimes(KIV_TYPE t, const void *rec, B_ENCODER e) {
     switch (t) {
-    case KIV_DATE:
-    case KIV_TIME: {
-        uint32_t x;
-        memcpy(&x, rec, 4);
-        return b_encoderEncodeUint32(e, x);
-    }
-    case KIV_TIMETZ: {
-        KIV_PACKED_TIMETZ_T x;
-        memcpy(&x, rec, sizeof x);
-        KIV_TRY(b_encoderEncodeUint32(e, x.time));
-        return b_encoderEncodeInt16(e, x.tz);
-    }
-    case KIV_TIMESTAMP: {
-        KIV_PACKED_TIMESTAMP_T x;
-        memcpy(&x, rec, sizeof x);
-        KIV_TRY(b_encoderEncodeUint32(e, x.date));
-        return b_encoderEncodeUint32(e, x.time);
-    }
-    default: {
-        KIV_PACKED_TIMESTAMPTZ_T x;
-        memcpy(&x, rec, sizeof x);
-        KIV_TRY(b_encoderEncodeUint32(e, x.date));
-        KIV_TRY(b_encoderEncodeUint32(e, x.time));
-        return b_encoderEncodeInt16(e, x.tz);
-    }
+        case KIV_DATE:
+        case KIV_TIME: {
+            uint32_t x;
+            memcpy(&x, rec, 4);
+            return b_encoderEncodeUint32(e, x);
+        }
+        case KIV_TIMETZ: {
+            KIV_PACKED_TIMETZ_T x;
+            memcpy(&x, rec, sizeof x);
+            KIV_TRY(b_encoderEncodeUint32(e, x.time));
+            return b_encoderEncodeInt16(e, x.tz);
+        }
+        case KIV_TIMESTAMP: {
+            KIV_PACKED_TIMESTAMP_T x;
+            memcpy(&x, rec, sizeof x);
+            KIV_TRY(b_encoderEncodeUint32(e, x.date));
+            return b_encoderEncodeUint32(e, x.time);
+        }
+        default: {
+            KIV_PACKED_TIMESTAMPTZ_T x;
+            memcpy(&x, rec, sizeof x);
+            KIV_TRY(b_encoderEncodeUint32(e, x.date));
+            KIV_TRY(b_encoderEncodeUint32(e, x.time));
+            return b_encoderEncodeInt16(e, x.tz);
+        }
     }
 }
 
 /* Decodes into a zero-filled record of the kind (4, 8 or 12 bytes). */
 KIV_RETCODE unpackTimes(KIV_TYPE t, void *rec, B_DECODER d) {
     switch (t) {
-    case KIV_DATE:
-    case KIV_TIME: {
-        uint32_t x = 0;
-        KIV_TRY(b_decoderDecodeUint32(d, &x));
-        memcpy(rec, &x, 4);
-        return sOKAY;
-    }
-    case KIV_TIMETZ: {
-        KIV_PACKED_TIMETZ_T x;
-        memset(&x, 0, sizeof x);
-        KIV_TRY(b_decoderDecodeUint32(d, &x.time));
-        KIV_TRY(b_decoderDecodeInt16(d, &x.tz));
-        memcpy(rec, &x, sizeof x);
-        return sOKAY;
-    }
-    case KIV_TIMESTAMP: {
-        KIV_PACKED_TIMESTAMP_T x;
-        KIV_TRY(b_decoderDecodeUint32(d, &x.date));
-        KIV_TRY(b_decoderDecodeUint32(d, &x.time));
-        memcpy(rec, &x, sizeof x);
-        return sOKAY;
-    }
-    default: {
-        KIV_PACKED_TIMESTAMPTZ_T x;
-        memset(&x, 0, sizeof x);
-        KIV_TRY(b_decoderDecodeUint32(d, &x.date));
-        KIV_TRY(b_decoderDecodeUint32(d, &x.time));
-        KIV_TRY(b_decoderDecodeInt16(d, &x.tz));
-        memcpy(rec, &x, sizeof x);
-        return sOKAY;
-    }
+        case KIV_DATE:
+        case KIV_TIME: {
+            uint32_t x = 0;
+            KIV_TRY(b_decoderDecodeUint32(d, &x));
+            memcpy(rec, &x, 4);
+            return sOKAY;
+        }
+        case KIV_TIMETZ: {
+            KIV_PACKED_TIMETZ_T x;
+            memset(&x, 0, sizeof x);
+            KIV_TRY(b_decoderDecodeUint32(d, &x.time));
+            KIV_TRY(b_decoderDecodeInt16(d, &x.tz));
+            memcpy(rec, &x, sizeof x);
+            return sOKAY;
+        }
+        case KIV_TIMESTAMP: {
+            KIV_PACKED_TIMESTAMP_T x;
+            KIV_TRY(b_decoderDecodeUint32(d, &x.date));
+            KIV_TRY(b_decoderDecodeUint32(d, &x.time));
+            memcpy(rec, &x, sizeof x);
+            return sOKAY;
+        }
+        default: {
+            KIV_PACKED_TIMESTAMPTZ_T x;
+            memset(&x, 0, sizeof x);
+            KIV_TRY(b_decoderDecodeUint32(d, &x.date));
+            KIV_TRY(b_decoderDecodeUint32(d, &x.time));
+            KIV_TRY(b_decoderDecodeInt16(d, &x.tz));
+            memcpy(rec, &x, sizeof x);
+            return sOKAY;
+        }
     }
 }
 
-template <KIV_TYPE T, size_t W> struct InlineTime {
+template <KIV_TYPE T, size_t W>
+struct InlineTime {
     static KIV_RETCODE copy(SCH_TYPE_INFO_C, KIV_VALUE *dst, const KIV_VALUE *src, size_t, PSP_MEMTAG) {
         setOkay(dst, 0, 0);
         dst->vt = src->vt;
@@ -433,8 +440,7 @@ KIV_RETCODE truncatedBlock(const void *src, size_t maxExtra, KIV_VALUE *dst, PSP
     return sTRUNCATE;
 }
 
-KIV_RETCODE utf8FromBuff(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff, size_t size, PSP_MEMTAG tag,
-                         bool copy) {
+KIV_RETCODE utf8FromBuff(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff, size_t size, PSP_MEMTAG tag, bool copy) {
     size_t limit = size != 0 ? size : pi->byte_len;
     const char *s = static_cast<const char *>(buff);
     size_t count = limit != 0 ? strnlen(s, limit) : strlen(s);
@@ -536,31 +542,30 @@ KIV_RETCODE copyMemory(const void *buff, size_t buffsize, const void **pptr, siz
 /* ---- numeric entry points ------------------------------------------------ */
 
 #define KIV_NUM_OPS(w, T, COPYCOL, PACKCOL)                                                                            \
-    KIV_RETCODE b_type_schema_copy_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const KIV_VALUE *src, size_t maxExtra,   \
-                                       PSP_MEMTAG tag) {                                                             \
-        return numCopy<T, COPYCOL>(pi, dst, src, maxExtra, tag);                                                     \
-    }                                                                                                                \
-    KIV_RETCODE b_type_schema_copy_to_buff_##w(SCH_TYPE_INFO_C pi, void *dst, size_t *size, const KIV_VALUE *src) { \
-        return numCopyToBuff<T>(pi, dst, size, src);                                                                 \
-    }                                                                                                                \
-    KIV_RETCODE b_type_schema_copy_from_buff_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff, size_t size, \
-                                                 PSP_MEMTAG tag) {                                                   \
-        return numFromBuff<T>(pi, dst, buff, size, tag, true);                                                       \
-    }                                                                                                                \
-    KIV_RETCODE b_type_schema_assign_from_buff_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff,            \
-                                                   size_t size) {                                                    \
-        return numFromBuff<T>(pi, dst, buff, size, nullptr, false);                                                  \
-    }                                                                                                                \
-    KIV_RETCODE b_type_schema_pack_##w(SCH_TYPE_INFO_C pi, const KIV_VALUE *value, B_ENCODER e) {                   \
-        return numPack<T, PACKCOL>(pi, value, e);                                                                    \
-    }                                                                                                                \
-    KIV_RETCODE b_type_schema_unpack_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *value, PSP_MEMTAG tag, B_DECODER d) {       \
-        return numUnpack<T>(pi, value, tag, d);                                                                      \
-    }                                                                                                                \
-    KIV_RETCODE b_type_schema_unpack_to_buff_##w(SCH_TYPE_INFO_C pi, void *col, KIV_HAS_VALUE_T *hv,                \
-                                                 B_DECODER d) {                                                      \
-        return numUnpackToBuff<T>(pi, col, hv, d);                                                                   \
-    }                                                                                                                \
+    KIV_RETCODE b_type_schema_copy_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const KIV_VALUE *src, size_t maxExtra,      \
+                                       PSP_MEMTAG tag) {                                                               \
+        return numCopy<T, COPYCOL>(pi, dst, src, maxExtra, tag);                                                       \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_schema_copy_to_buff_##w(SCH_TYPE_INFO_C pi, void *dst, size_t *size, const KIV_VALUE *src) {    \
+        return numCopyToBuff<T>(pi, dst, size, src);                                                                   \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_schema_copy_from_buff_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff, size_t size,    \
+                                                 PSP_MEMTAG tag) {                                                     \
+        return numFromBuff<T>(pi, dst, buff, size, tag, true);                                                         \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_schema_assign_from_buff_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff,               \
+                                                   size_t size) {                                                      \
+        return numFromBuff<T>(pi, dst, buff, size, nullptr, false);                                                    \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_schema_pack_##w(SCH_TYPE_INFO_C pi, const KIV_VALUE *value, B_ENCODER e) {                      \
+        return numPack<T, PACKCOL>(pi, value, e);                                                                      \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_schema_unpack_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *value, PSP_MEMTAG tag, B_DECODER d) {          \
+        return numUnpack<T>(pi, value, tag, d);                                                                        \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_schema_unpack_to_buff_##w(SCH_TYPE_INFO_C pi, void *col, KIV_HAS_VALUE_T *hv, B_DECODER d) {    \
+        return numUnpackToBuff<T>(pi, col, hv, d);                                                                     \
+    }                                                                                                                  \
     void b_type_schema_free_##w(KIV_VALUE *value, PSP_MEMTAG tag) { numFree(value, tag); }
 
 KIV_NUM_OPS(bool, KIV_BOOL_T, true, true)
@@ -579,30 +584,29 @@ KIV_NUM_OPS(double, double, true, true)
 /* ---- dates and times ------------------------------------------------------- */
 
 #define KIV_TIME_OPS(w, K)                                                                                             \
-    KIV_RETCODE b_type_schema_copy_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const KIV_VALUE *src, size_t maxExtra,   \
-                                       PSP_MEMTAG tag) {                                                             \
-        return K::copy(pi, dst, src, maxExtra, tag);                                                                 \
-    }                                                                                                                \
-    KIV_RETCODE b_type_schema_copy_to_buff_##w(SCH_TYPE_INFO_C pi, void *dst, size_t *size, const KIV_VALUE *src) { \
-        return K::toBuff(pi, dst, size, src);                                                                        \
-    }                                                                                                                \
-    KIV_RETCODE b_type_schema_copy_from_buff_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff, size_t size, \
-                                                 PSP_MEMTAG tag) {                                                   \
-        return K::fromBuff(pi, dst, buff, size, tag);                                                                \
-    }                                                                                                                \
-    KIV_RETCODE b_type_schema_assign_from_buff_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff,            \
-                                                   size_t size) {                                                    \
-        return K::assign(pi, dst, buff, size);                                                                       \
-    }                                                                                                                \
-    KIV_RETCODE b_type_schema_pack_##w(SCH_TYPE_INFO_C pi, const KIV_VALUE *value, B_ENCODER e) {                   \
-        return K::pack(pi, value, e);                                                                                \
-    }                                                                                                                \
-    KIV_RETCODE b_type_schema_unpack_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *value, PSP_MEMTAG tag, B_DECODER d) {       \
-        return K::unpack(pi, value, tag, d);                                                                         \
-    }                                                                                                                \
-    KIV_RETCODE b_type_schema_unpack_to_buff_##w(SCH_TYPE_INFO_C pi, void *col, KIV_HAS_VALUE_T *hv,                \
-                                                 B_DECODER d) {                                                      \
-        return K::unpackToBuff(pi, col, hv, d);                                                                      \
+    KIV_RETCODE b_type_schema_copy_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const KIV_VALUE *src, size_t maxExtra,      \
+                                       PSP_MEMTAG tag) {                                                               \
+        return K::copy(pi, dst, src, maxExtra, tag);                                                                   \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_schema_copy_to_buff_##w(SCH_TYPE_INFO_C pi, void *dst, size_t *size, const KIV_VALUE *src) {    \
+        return K::toBuff(pi, dst, size, src);                                                                          \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_schema_copy_from_buff_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff, size_t size,    \
+                                                 PSP_MEMTAG tag) {                                                     \
+        return K::fromBuff(pi, dst, buff, size, tag);                                                                  \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_schema_assign_from_buff_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *dst, const void *buff,               \
+                                                   size_t size) {                                                      \
+        return K::assign(pi, dst, buff, size);                                                                         \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_schema_pack_##w(SCH_TYPE_INFO_C pi, const KIV_VALUE *value, B_ENCODER e) {                      \
+        return K::pack(pi, value, e);                                                                                  \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_schema_unpack_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *value, PSP_MEMTAG tag, B_DECODER d) {          \
+        return K::unpack(pi, value, tag, d);                                                                           \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_schema_unpack_to_buff_##w(SCH_TYPE_INFO_C pi, void *col, KIV_HAS_VALUE_T *hv, B_DECODER d) {    \
+        return K::unpackToBuff(pi, col, hv, d);                                                                        \
     }
 
 using DateOps = InlineTime<KIV_DATE, 4>;
@@ -639,8 +643,7 @@ KIV_RETCODE b_type_schema_unpack_timestamptz(SCH_TYPE_INFO_C pi, KIV_VALUE *valu
     KIV_TRY(unpackTimes(KIV_TIMESTAMPTZ, &x, d));
     return recKeep(&x, sizeof x, value, pi, tag);
 }
-KIV_RETCODE b_type_schema_unpack_to_buff_timestamptz(SCH_TYPE_INFO_C pi, void *col, KIV_HAS_VALUE_T *hv,
-                                                     B_DECODER d) {
+KIV_RETCODE b_type_schema_unpack_to_buff_timestamptz(SCH_TYPE_INFO_C pi, void *col, KIV_HAS_VALUE_T *hv, B_DECODER d) {
     if (pi->byte_len < 12) return eDBCORRUPTED;
     return done(unpackTimes(KIV_TIMESTAMPTZ, col, d), hv);
 }
@@ -913,8 +916,7 @@ KIV_RETCODE b_type_schema_unpack_varbinary(SCH_TYPE_INFO_C pi, KIV_VALUE *value,
     value->vt.pv = p;
     return sOKAY;
 }
-KIV_RETCODE b_type_schema_unpack_to_buff_varbinary(SCH_TYPE_INFO_C pi, void *col, KIV_HAS_VALUE_T *hv,
-                                                   B_DECODER d) {
+KIV_RETCODE b_type_schema_unpack_to_buff_varbinary(SCH_TYPE_INFO_C pi, void *col, KIV_HAS_VALUE_T *hv, B_DECODER d) {
     uint16_t len = 0;
     KIV_TRY(b_decoderDecodeUint16(d, &len));
     if (size_t{len} + 2 > pi->byte_len) return eDBCORRUPTED;
@@ -926,17 +928,17 @@ void b_type_schema_free_varbinary(KIV_VALUE *value, PSP_MEMTAG tag) { lenFree(va
 /* ---- large objects ---------------------------------------------------------------------- */
 
 #define KIV_LOB_OPS(w)                                                                                                 \
-    KIV_RETCODE b_type_schema_copy_##w(SCH_TYPE_INFO_C, KIV_VALUE *dst, const KIV_VALUE *src, size_t maxExtra,      \
-                                       PSP_MEMTAG tag) {                                                             \
-        return lobCopy(dst, src, maxExtra, tag);                                                                     \
-    }                                                                                                                \
-    KIV_RETCODE b_type_schema_copy_from_buff_##w(SCH_TYPE_INFO_C, KIV_VALUE *dst, const void *buff, size_t size,    \
-                                                 PSP_MEMTAG tag) {                                                   \
-        return lobFromBuff(dst, buff, size, tag, true);                                                              \
-    }                                                                                                                \
-    KIV_RETCODE b_type_schema_assign_from_buff_##w(SCH_TYPE_INFO_C, KIV_VALUE *dst, const void *buff, size_t size) { \
-        return lobFromBuff(dst, buff, size, nullptr, false);                                                         \
-    }                                                                                                                \
+    KIV_RETCODE b_type_schema_copy_##w(SCH_TYPE_INFO_C, KIV_VALUE *dst, const KIV_VALUE *src, size_t maxExtra,         \
+                                       PSP_MEMTAG tag) {                                                               \
+        return lobCopy(dst, src, maxExtra, tag);                                                                       \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_schema_copy_from_buff_##w(SCH_TYPE_INFO_C, KIV_VALUE *dst, const void *buff, size_t size,       \
+                                                 PSP_MEMTAG tag) {                                                     \
+        return lobFromBuff(dst, buff, size, tag, true);                                                                \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_schema_assign_from_buff_##w(SCH_TYPE_INFO_C, KIV_VALUE *dst, const void *buff, size_t size) {   \
+        return lobFromBuff(dst, buff, size, nullptr, false);                                                           \
+    }                                                                                                                  \
     void b_type_schema_free_##w(KIV_VALUE *value, PSP_MEMTAG tag) { lenFree(value, tag); }
 
 KIV_LOB_OPS(blob)

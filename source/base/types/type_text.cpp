@@ -44,8 +44,7 @@ KIV_RETCODE writeBytes(const uint8_t *p, size_t n, uint32_t flags, KIV_OUTPUT_FC
         NoZeroOut out{fcn, ctx};
         B_BASE64 b64;
         (void)b_base64EncodeStart(&b64, noZeroEmit, &out); // only initialises
-        for (size_t i = 0; i < n; ++i)
-            KIV_TRY(b_base64EncodeByte(&b64, p[i]));
+        for (size_t i = 0; i < n; ++i) KIV_TRY(b_base64EncodeByte(&b64, p[i]));
         return b_base64EncodeEnd(&b64);
     }
     static const char digits[] = "0123456789ABCDEF";
@@ -58,7 +57,8 @@ KIV_RETCODE writeBytes(const uint8_t *p, size_t n, uint32_t flags, KIV_OUTPUT_FC
 
 /* The element to write: the inline value for a scalar column, element elem
  * of the array otherwise. eRANGE past the column's or the value's elements. */
-template <class T> KIV_RETCODE elementOf(SCH_TYPE_INFO_C pi, const KIV_VALUE *v, uint32_t elem, T *out) {
+template <class T>
+KIV_RETCODE elementOf(SCH_TYPE_INFO_C pi, const KIV_VALUE *v, uint32_t elem, T *out) {
     if (pi->elems == 0) {
         memcpy(out, &v->vt, sizeof(T));
         return sOKAY;
@@ -84,7 +84,8 @@ KIV_RETCODE numToString(SCH_TYPE_INFO_C pi, const KIV_VALUE *v, uint32_t elem, u
 
 /* ---- input ------------------------------------------------------------------ */
 
-template <class T> KIV_RETCODE parseNum(const char *s, T *out) {
+template <class T>
+KIV_RETCODE parseNum(const char *s, T *out) {
     if constexpr (std::is_same_v<T, double>) {
         *out = strtod(s, nullptr);
         return sOKAY;
@@ -110,17 +111,20 @@ template <class T> KIV_RETCODE parseNum(const char *s, T *out) {
 }
 
 KIV_RETCODE parseBool(const char *s, KIV_BOOL_T *out) {
-    if (strcasecmp(s, "true") == 0) *out = KIV_TRUE;
-    else if (strcasecmp(s, "false") == 0) *out = KIV_FALSE;
-    else return eRANGE;
+    if (strcasecmp(s, "true") == 0)
+        *out = KIV_TRUE;
+    else if (strcasecmp(s, "false") == 0)
+        *out = KIV_FALSE;
+    else
+        return eRANGE;
     return sOKAY;
 }
 
 /* Fills element elem of a fresh zero-filled array for an array column, else
  * the scalar; the value changes only on success. */
 template <class T, class Parse>
-KIV_RETCODE arrayableFromString(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_t elem, PSP_MEMTAG tag,
-                                const char *input, Parse parse) {
+KIV_RETCODE arrayableFromString(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_t elem, PSP_MEMTAG tag, const char *input,
+                                Parse parse) {
     T x{};
     if (pi->elems != 0 && elem >= pi->elems) return eRANGE;
     KIV_TRY(parse(input, &x));
@@ -232,13 +236,13 @@ KIV_RETCODE b_type_fromstring_bool(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_
 }
 
 #define KIV_NUM_TEXT(w, T)                                                                                             \
-    KIV_RETCODE b_type_tostring_##w(SCH_TYPE_INFO_C pi, const KIV_VALUE *value, uint32_t elem, uint32_t flags,      \
-                                    KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {                                        \
-        return numToString<T>(pi, value, elem, flags, fcn, ctx);                                                     \
-    }                                                                                                                \
-    KIV_RETCODE b_type_fromstring_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_t elem, uint32_t, PSP_MEMTAG tag, \
-                                      const char *input) {                                                           \
-        return arrayableFromString<T>(pi, value, elem, tag, input, parseNum<T>);                                     \
+    KIV_RETCODE b_type_tostring_##w(SCH_TYPE_INFO_C pi, const KIV_VALUE *value, uint32_t elem, uint32_t flags,         \
+                                    KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {                                          \
+        return numToString<T>(pi, value, elem, flags, fcn, ctx);                                                       \
+    }                                                                                                                  \
+    KIV_RETCODE b_type_fromstring_##w(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_t elem, uint32_t, PSP_MEMTAG tag,   \
+                                      const char *input) {                                                             \
+        return arrayableFromString<T>(pi, value, elem, tag, input, parseNum<T>);                                       \
     }
 KIV_NUM_TEXT(int8, int8_t)
 KIV_NUM_TEXT(uint8, uint8_t)
@@ -271,13 +275,13 @@ KIV_RETCODE b_type_fromstring_bcd(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_t
 
 /* ---- dates and times ------------------------------------------------------------------ */
 
-KIV_RETCODE b_type_tostring_date(SCH_TYPE_INFO_C, const KIV_VALUE *value, uint32_t, uint32_t flags,
-                                 KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
+KIV_RETCODE b_type_tostring_date(SCH_TYPE_INFO_C, const KIV_VALUE *value, uint32_t, uint32_t flags, KIV_OUTPUT_FCN fcn,
+                                 KIV_OUTPUT_CTX ctx) {
     if (flags & kFlagNoOutput) return sOKAY;
     return dt_dateFormat(fcn, ctx, value->vt.dtv, KIV_YYYYMMDD, '-');
 }
-KIV_RETCODE b_type_tostring_time(SCH_TYPE_INFO_C, const KIV_VALUE *value, uint32_t, uint32_t flags,
-                                 KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
+KIV_RETCODE b_type_tostring_time(SCH_TYPE_INFO_C, const KIV_VALUE *value, uint32_t, uint32_t flags, KIV_OUTPUT_FCN fcn,
+                                 KIV_OUTPUT_CTX ctx) {
     if (flags & kFlagNoOutput) return sOKAY;
     return dt_timeFormat(fcn, ctx, value->vt.tmv, KIV_HHMMSSFFFF);
 }
@@ -343,8 +347,8 @@ KIV_RETCODE b_type_fromstring_timestamptz(SCH_TYPE_INFO_C pi, KIV_VALUE *value, 
 
 /* ---- UUID ---------------------------------------------------------------------------------- */
 
-KIV_RETCODE b_type_tostring_uuid(SCH_TYPE_INFO_C, const KIV_VALUE *value, uint32_t, uint32_t flags,
-                                 KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
+KIV_RETCODE b_type_tostring_uuid(SCH_TYPE_INFO_C, const KIV_VALUE *value, uint32_t, uint32_t flags, KIV_OUTPUT_FCN fcn,
+                                 KIV_OUTPUT_CTX ctx) {
     if (flags & kFlagNoOutput) return sOKAY;
     return b_uuidFormat(value->vt.uuid, KIV_TRUE, fcn, ctx);
 }
@@ -355,14 +359,13 @@ KIV_RETCODE b_type_fromstring_uuid(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_
 
 /* ---- character types ------------------------------------------------------------------------- */
 
-KIV_RETCODE b_type_tostring_utf8(SCH_TYPE_INFO_C, const KIV_VALUE *value, uint32_t, uint32_t flags,
-                                 KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
+KIV_RETCODE b_type_tostring_utf8(SCH_TYPE_INFO_C, const KIV_VALUE *value, uint32_t, uint32_t flags, KIV_OUTPUT_FCN fcn,
+                                 KIV_OUTPUT_CTX ctx) {
     if (flags & kFlagNoOutput) return sOKAY;
     const char *s = value->vt.cv != nullptr ? value->vt.cv : "";
     if (flags & kFlagBase64) return writeBytes(reinterpret_cast<const uint8_t *>(s), strlen(s), flags, fcn, ctx);
     if (fcn == nullptr) return eINVNULLARG;
-    for (; *s; ++s)
-        KIV_TRY(fcn(ctx, static_cast<uint8_t>(*s)));
+    for (; *s; ++s) KIV_TRY(fcn(ctx, static_cast<uint8_t>(*s)));
     return sOKAY;
 }
 KIV_RETCODE b_type_fromstring_utf8(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_t, uint32_t flags, PSP_MEMTAG tag,
@@ -408,8 +411,8 @@ KIV_RETCODE b_type_tostring_varbinary(SCH_TYPE_INFO_C, const KIV_VALUE *value, u
     size_t n = value->vt.pv != nullptr ? value->len : 0;
     return writeBytes(static_cast<const uint8_t *>(value->vt.pv), n, flags & kFlagBase64, fcn, ctx);
 }
-KIV_RETCODE b_type_fromstring_varbinary(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_t, uint32_t flags,
-                                        PSP_MEMTAG tag, const char *input) {
+KIV_RETCODE b_type_fromstring_varbinary(SCH_TYPE_INFO_C pi, KIV_VALUE *value, uint32_t, uint32_t flags, PSP_MEMTAG tag,
+                                        const char *input) {
     return bytesFromString(pi, value, flags, tag, input, 65535);
 }
 

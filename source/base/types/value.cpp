@@ -179,15 +179,24 @@ KIV_RETCODE floatingToUInt64(double d, uint64_t *out) {
 /* The eight integer types read as their bits of the type's width. */
 bool integerBits(const KIV_VALUE *value, uint64_t *out) {
     switch (value->type) {
-    case KIV_INT8:
-    case KIV_UINT8: *out = value->vt.u8v; return true;
-    case KIV_INT16:
-    case KIV_UINT16: *out = value->vt.u16v; return true;
-    case KIV_INT32:
-    case KIV_UINT32: *out = value->vt.u32v; return true;
-    case KIV_INT64:
-    case KIV_UINT64: *out = value->vt.u64v; return true;
-    default: return false;
+        case KIV_INT8:
+        case KIV_UINT8:
+            *out = value->vt.u8v;
+            return true;
+        case KIV_INT16:
+        case KIV_UINT16:
+            *out = value->vt.u16v;
+            return true;
+        case KIV_INT32:
+        case KIV_UINT32:
+            *out = value->vt.u32v;
+            return true;
+        case KIV_INT64:
+        case KIV_UINT64:
+            *out = value->vt.u64v;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -197,18 +206,33 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_valueGetInt64(const KIV_VALUE *value, int6
     if (value == nullptr || out == nullptr) return eINVNULLARG;
     if (value->elts != 0) return eINVARGTYPE;
     switch (value->type) {
-    case KIV_INT8: *out = value->vt.i8v; return sOKAY;
-    case KIV_INT16: *out = value->vt.i16v; return sOKAY;
-    case KIV_INT32: *out = value->vt.i32v; return sOKAY;
-    case KIV_INT64: *out = value->vt.i64v; return sOKAY;
-    case KIV_UINT8: *out = value->vt.u8v; return sOKAY;
-    case KIV_UINT16: *out = value->vt.u16v; return sOKAY;
-    case KIV_UINT32: *out = value->vt.u32v; return sOKAY;
-    case KIV_UINT64:
-        if (value->vt.u64v > static_cast<uint64_t>(INT64_MAX)) return eRANGE;
-        *out = static_cast<int64_t>(value->vt.u64v);
-        return sOKAY;
-    default: return eINVARGTYPE;
+        case KIV_INT8:
+            *out = value->vt.i8v;
+            return sOKAY;
+        case KIV_INT16:
+            *out = value->vt.i16v;
+            return sOKAY;
+        case KIV_INT32:
+            *out = value->vt.i32v;
+            return sOKAY;
+        case KIV_INT64:
+            *out = value->vt.i64v;
+            return sOKAY;
+        case KIV_UINT8:
+            *out = value->vt.u8v;
+            return sOKAY;
+        case KIV_UINT16:
+            *out = value->vt.u16v;
+            return sOKAY;
+        case KIV_UINT32:
+            *out = value->vt.u32v;
+            return sOKAY;
+        case KIV_UINT64:
+            if (value->vt.u64v > static_cast<uint64_t>(INT64_MAX)) return eRANGE;
+            *out = static_cast<int64_t>(value->vt.u64v);
+            return sOKAY;
+        default:
+            return eINVARGTYPE;
     }
 }
 
@@ -217,10 +241,15 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_valueGetUInt64(const KIV_VALUE *value, uin
     if (value->elts != 0) return eINVARGTYPE;
     if (integerBits(value, out)) return sOKAY;
     switch (value->type) {
-    case KIV_ROWID: *out = value->vt.ridv; return sOKAY;
-    case KIV_FLOAT: return floatingToUInt64(value->vt.fv, out);
-    case KIV_DOUBLE: return floatingToUInt64(value->vt.dv, out);
-    default: return eINVARGTYPE;
+        case KIV_ROWID:
+            *out = value->vt.ridv;
+            return sOKAY;
+        case KIV_FLOAT:
+            return floatingToUInt64(value->vt.fv, out);
+        case KIV_DOUBLE:
+            return floatingToUInt64(value->vt.dv, out);
+        default:
+            return eINVARGTYPE;
     }
 }
 
@@ -236,22 +265,47 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_valueGetDouble(const KIV_VALUE *value, dou
     if (value == nullptr || out == nullptr) return eINVNULLARG;
     if (value->elts != 0) return eINVARGTYPE;
     switch (value->type) {
-    case KIV_INT8: *out = value->vt.i8v; return sOKAY;
-    case KIV_INT16: *out = value->vt.i16v; return sOKAY;
-    case KIV_INT32: *out = value->vt.i32v; return sOKAY;
-    case KIV_INT64: *out = static_cast<double>(value->vt.i64v); return sOKAY;
-    case KIV_UINT8: *out = value->vt.u8v; return sOKAY;
-    case KIV_UINT16: *out = value->vt.u16v; return sOKAY;
-    case KIV_UINT32: *out = value->vt.u32v; return sOKAY;
-    case KIV_UINT64: *out = static_cast<double>(value->vt.u64v); return sOKAY;
-    case KIV_FLOAT: *out = value->vt.fv; return sOKAY;
-    case KIV_DOUBLE: *out = value->vt.dv; return sOKAY;
-    case KIV_DATE: *out = value->vt.dtv; return sOKAY;
-    case KIV_TIME: *out = value->vt.tmv; return sOKAY;
-    case KIV_BCD:
-        if (value->vt.bcd == nullptr) return eINVARG;
-        return kiv_bcdToDouble(value->vt.bcd, out);
-    default: return eINVARGTYPE;
+        case KIV_INT8:
+            *out = value->vt.i8v;
+            return sOKAY;
+        case KIV_INT16:
+            *out = value->vt.i16v;
+            return sOKAY;
+        case KIV_INT32:
+            *out = value->vt.i32v;
+            return sOKAY;
+        case KIV_INT64:
+            *out = static_cast<double>(value->vt.i64v);
+            return sOKAY;
+        case KIV_UINT8:
+            *out = value->vt.u8v;
+            return sOKAY;
+        case KIV_UINT16:
+            *out = value->vt.u16v;
+            return sOKAY;
+        case KIV_UINT32:
+            *out = value->vt.u32v;
+            return sOKAY;
+        case KIV_UINT64:
+            *out = static_cast<double>(value->vt.u64v);
+            return sOKAY;
+        case KIV_FLOAT:
+            *out = value->vt.fv;
+            return sOKAY;
+        case KIV_DOUBLE:
+            *out = value->vt.dv;
+            return sOKAY;
+        case KIV_DATE:
+            *out = value->vt.dtv;
+            return sOKAY;
+        case KIV_TIME:
+            *out = value->vt.tmv;
+            return sOKAY;
+        case KIV_BCD:
+            if (value->vt.bcd == nullptr) return eINVARG;
+            return kiv_bcdToDouble(value->vt.bcd, out);
+        default:
+            return eINVARGTYPE;
     }
 }
 
@@ -265,22 +319,43 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_valueGetSign(const KIV_VALUE *value, int16
         return v == 0 ? 0 : 1;
     };
     switch (value->type) {
-    case KIV_INT8: *out = sign(value->vt.i8v); return sOKAY;
-    case KIV_INT16: *out = sign(value->vt.i16v); return sOKAY;
-    case KIV_INT32: *out = sign(value->vt.i32v); return sOKAY;
-    case KIV_INT64: *out = sign(value->vt.i64v); return sOKAY;
-    case KIV_UINT8: *out = sign(value->vt.u8v); return sOKAY;
-    case KIV_UINT16: *out = sign(value->vt.u16v); return sOKAY;
-    case KIV_UINT32: *out = sign(value->vt.u32v); return sOKAY;
-    case KIV_UINT64: *out = sign(value->vt.u64v); return sOKAY;
-    /* NaN is neither below nor equal to zero: it counts as positive. */
-    case KIV_FLOAT: *out = sign(value->vt.fv); return sOKAY;
-    case KIV_DOUBLE: *out = sign(value->vt.dv); return sOKAY;
-    case KIV_BCD:
-        if (value->vt.bcd == nullptr) return eINVARG;
-        *out = kiv_bcdSign(value->vt.bcd);
-        return sOKAY;
-    default: return eINVARGTYPE;
+        case KIV_INT8:
+            *out = sign(value->vt.i8v);
+            return sOKAY;
+        case KIV_INT16:
+            *out = sign(value->vt.i16v);
+            return sOKAY;
+        case KIV_INT32:
+            *out = sign(value->vt.i32v);
+            return sOKAY;
+        case KIV_INT64:
+            *out = sign(value->vt.i64v);
+            return sOKAY;
+        case KIV_UINT8:
+            *out = sign(value->vt.u8v);
+            return sOKAY;
+        case KIV_UINT16:
+            *out = sign(value->vt.u16v);
+            return sOKAY;
+        case KIV_UINT32:
+            *out = sign(value->vt.u32v);
+            return sOKAY;
+        case KIV_UINT64:
+            *out = sign(value->vt.u64v);
+            return sOKAY;
+        /* NaN is neither below nor equal to zero: it counts as positive. */
+        case KIV_FLOAT:
+            *out = sign(value->vt.fv);
+            return sOKAY;
+        case KIV_DOUBLE:
+            *out = sign(value->vt.dv);
+            return sOKAY;
+        case KIV_BCD:
+            if (value->vt.bcd == nullptr) return eINVARG;
+            *out = kiv_bcdSign(value->vt.bcd);
+            return sOKAY;
+        default:
+            return eINVARGTYPE;
     }
 }
 
@@ -314,7 +389,8 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_valueLength(const KIV_VALUE *value, size_t
 
 namespace {
 
-template <typename T> KIV_COMPARE order(T v, T c) {
+template <typename T>
+KIV_COMPARE order(T v, T c) {
     if (c > v) return KIV_LT;
     if (v > c) return KIV_GT;
     return KIV_EQ;
@@ -472,12 +548,14 @@ extern "C" KIV_EXPORT KIV_RETCODE kiv_valueCopyEx(KIV_VALUE *dst, const KIV_VALU
 namespace {
 
 /* Pointed-to payloads: two NULL pointers are equal, one is not. */
-template <typename F> bool pointedEqual(const void *a, const void *b, F &&same) {
+template <typename F>
+bool pointedEqual(const void *a, const void *b, F &&same) {
     if (a == nullptr || b == nullptr) return a == b;
     return same();
 }
 
-template <typename T> bool arrayEqual(const void *a, const void *b, uint32_t n) {
+template <typename T>
+bool arrayEqual(const void *a, const void *b, uint32_t n) {
     return pointedEqual(a, b, [&] {
         const T *x = static_cast<const T *>(a);
         const T *y = static_cast<const T *>(b);
@@ -492,18 +570,25 @@ bool arraysEqual(const KIV_VALUE *a, const KIV_VALUE *b) {
     const void *x = a->vt.pv;
     const void *y = b->vt.pv;
     switch (a->type) {
-    case KIV_INT8:
-    case KIV_UINT8: return arrayEqual<uint8_t>(x, y, a->elts);
-    case KIV_INT16:
-    case KIV_UINT16: return arrayEqual<uint16_t>(x, y, a->elts);
-    case KIV_INT32:
-    case KIV_UINT32:
-    case KIV_BOOL: return arrayEqual<uint32_t>(x, y, a->elts);
-    case KIV_INT64:
-    case KIV_UINT64: return arrayEqual<uint64_t>(x, y, a->elts);
-    case KIV_FLOAT: return arrayEqual<float>(x, y, a->elts);
-    case KIV_DOUBLE: return arrayEqual<double>(x, y, a->elts);
-    default: return true;
+        case KIV_INT8:
+        case KIV_UINT8:
+            return arrayEqual<uint8_t>(x, y, a->elts);
+        case KIV_INT16:
+        case KIV_UINT16:
+            return arrayEqual<uint16_t>(x, y, a->elts);
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_BOOL:
+            return arrayEqual<uint32_t>(x, y, a->elts);
+        case KIV_INT64:
+        case KIV_UINT64:
+            return arrayEqual<uint64_t>(x, y, a->elts);
+        case KIV_FLOAT:
+            return arrayEqual<float>(x, y, a->elts);
+        case KIV_DOUBLE:
+            return arrayEqual<double>(x, y, a->elts);
+        default:
+            return true;
     }
 }
 
@@ -520,36 +605,47 @@ bool scalarsEqual(const KIV_VALUE *a, const KIV_VALUE *b) {
     const KIV_COLUMN &x = a->vt;
     const KIV_COLUMN &y = b->vt;
     switch (a->type) {
-    case KIV_FLOAT: return x.fv == y.fv;
-    case KIV_DOUBLE: return x.dv == y.dv;
-    case KIV_INT8:
-    case KIV_UINT8: return x.u8v == y.u8v;
-    case KIV_INT16:
-    case KIV_UINT16: return x.u16v == y.u16v;
-    case KIV_INT32:
-    case KIV_UINT32:
-    case KIV_BOOL:
-    case KIV_DATE:
-    case KIV_TIME: return x.u32v == y.u32v;
-    case KIV_INT64:
-    case KIV_UINT64:
-    case KIV_ROWID: return x.u64v == y.u64v;
-    case KIV_TIMESTAMP: return x.tsv.date == y.tsv.date && x.tsv.time == y.tsv.time;
-    /* Both hold UTC: the zone a value was written in does not change it. */
-    case KIV_TIMETZ: return x.tmzv.time == y.tmzv.time;
-    case KIV_TIMESTAMPTZ:
-        return pointedEqual(x.tszv, y.tszv,
-                            [&] { return x.tszv->date == y.tszv->date && x.tszv->time == y.tszv->time; });
-    case KIV_UUID: return bytesEqual(x.pv, y.pv, kUuidSize);
-    case KIV_BINARY:
-    case KIV_VARBINARY:
-    case KIV_BLOB: return bytesEqual(x.pv, y.pv, a->len);
-    case KIV_BCD: return pointedEqual(x.bcd, y.bcd, [&] { return kiv_bcdCompare(x.bcd, y.bcd) == KIV_EQ; });
-    default:
-        /* Every text kind, wide ones and large objects included, is UTF-8
-         * text. The pseudo types are equal once their headers match. */
-        if (isText(a->type)) return textEqual(x.cv, y.cv);
-        return true;
+        case KIV_FLOAT:
+            return x.fv == y.fv;
+        case KIV_DOUBLE:
+            return x.dv == y.dv;
+        case KIV_INT8:
+        case KIV_UINT8:
+            return x.u8v == y.u8v;
+        case KIV_INT16:
+        case KIV_UINT16:
+            return x.u16v == y.u16v;
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_BOOL:
+        case KIV_DATE:
+        case KIV_TIME:
+            return x.u32v == y.u32v;
+        case KIV_INT64:
+        case KIV_UINT64:
+        case KIV_ROWID:
+            return x.u64v == y.u64v;
+        case KIV_TIMESTAMP:
+            return x.tsv.date == y.tsv.date && x.tsv.time == y.tsv.time;
+        /* Both hold UTC: the zone a value was written in does not change it. */
+        case KIV_TIMETZ:
+            return x.tmzv.time == y.tmzv.time;
+        case KIV_TIMESTAMPTZ:
+            return pointedEqual(x.tszv, y.tszv,
+                                [&] { return x.tszv->date == y.tszv->date && x.tszv->time == y.tszv->time; });
+        case KIV_UUID:
+            return bytesEqual(x.pv, y.pv, kUuidSize);
+        case KIV_BINARY:
+        case KIV_VARBINARY:
+        case KIV_BLOB:
+            return bytesEqual(x.pv, y.pv, a->len);
+        case KIV_BCD:
+            return pointedEqual(x.bcd, y.bcd, [&] { return kiv_bcdCompare(x.bcd, y.bcd) == KIV_EQ; });
+        default:
+            /* Every text kind, wide ones and large objects included, is UTF-8
+             * text. The pseudo types are equal once their headers match. */
+            if (isText(a->type)) return textEqual(x.cv, y.cv);
+            return true;
     }
 }
 
@@ -574,51 +670,66 @@ extern "C" KIV_EXPORT void kiv_valueChangeSign(KIV_VALUE *value) {
     if (value == nullptr || value->status == vsNOVAL || value->status == vsNULL || value->elts != 0) return;
     KIV_COLUMN &vt = value->vt;
     switch (value->type) {
-    /* Two's complement in the same width: the most negative value stays. */
-    case KIV_INT8: vt.u8v = static_cast<uint8_t>(0u - vt.u8v); break;
-    case KIV_INT16: vt.u16v = static_cast<uint16_t>(0u - vt.u16v); break;
-    case KIV_INT32: vt.u32v = 0u - vt.u32v; break;
-    case KIV_INT64: vt.u64v = 0u - vt.u64v; break;
-    case KIV_FLOAT: vt.fv = -vt.fv; break;
-    case KIV_DOUBLE: vt.dv = -vt.dv; break;
-    case KIV_BCD:
-        if (vt.bcd != nullptr) {
-            KIV_BCD_T *bcd = const_cast<KIV_BCD_T *>(vt.bcd);
-            (void)kiv_bcdChgSign(bcd, bcd); // an invalid decimal keeps its value
+        /* Two's complement in the same width: the most negative value stays. */
+        case KIV_INT8:
+            vt.u8v = static_cast<uint8_t>(0u - vt.u8v);
+            break;
+        case KIV_INT16:
+            vt.u16v = static_cast<uint16_t>(0u - vt.u16v);
+            break;
+        case KIV_INT32:
+            vt.u32v = 0u - vt.u32v;
+            break;
+        case KIV_INT64:
+            vt.u64v = 0u - vt.u64v;
+            break;
+        case KIV_FLOAT:
+            vt.fv = -vt.fv;
+            break;
+        case KIV_DOUBLE:
+            vt.dv = -vt.dv;
+            break;
+        case KIV_BCD:
+            if (vt.bcd != nullptr) {
+                KIV_BCD_T *bcd = const_cast<KIV_BCD_T *>(vt.bcd);
+                (void)kiv_bcdChgSign(bcd, bcd); // an invalid decimal keeps its value
+            }
+            break;
+        case KIV_BOOL:
+            vt.bv = vt.bv ? KIV_FALSE : KIV_TRUE;
+            break;
+        /* Unsigned values move to the next wider signed type. */
+        case KIV_UINT8: {
+            const int16_t v = static_cast<int16_t>(-static_cast<int16_t>(vt.u8v));
+            vt.u64v = 0;
+            vt.i16v = v;
+            value->type = KIV_INT16;
+            break;
         }
-        break;
-    case KIV_BOOL: vt.bv = vt.bv ? KIV_FALSE : KIV_TRUE; break;
-    /* Unsigned values move to the next wider signed type. */
-    case KIV_UINT8: {
-        const int16_t v = static_cast<int16_t>(-static_cast<int16_t>(vt.u8v));
-        vt.u64v = 0;
-        vt.i16v = v;
-        value->type = KIV_INT16;
-        break;
-    }
-    case KIV_UINT16: {
-        const int32_t v = -static_cast<int32_t>(vt.u16v);
-        vt.u64v = 0;
-        vt.i32v = v;
-        value->type = KIV_INT32;
-        break;
-    }
-    case KIV_UINT32:
-        vt.i64v = -static_cast<int64_t>(vt.u32v);
-        value->type = KIV_INT64;
-        break;
-    case KIV_UINT64:
-        if (vt.u64v <= static_cast<uint64_t>(INT64_MAX)) {
-            vt.i64v = -static_cast<int64_t>(vt.u64v);
-            value->type = KIV_INT64;
-        } else if (vt.u64v == (uint64_t{1} << 63)) {
-            /* Already the bits of INT64_MIN. */
-            value->type = KIV_INT64;
-        } else {
-            value->status = vsDATALOSS;
+        case KIV_UINT16: {
+            const int32_t v = -static_cast<int32_t>(vt.u16v);
+            vt.u64v = 0;
+            vt.i32v = v;
+            value->type = KIV_INT32;
+            break;
         }
-        break;
-    default: break;
+        case KIV_UINT32:
+            vt.i64v = -static_cast<int64_t>(vt.u32v);
+            value->type = KIV_INT64;
+            break;
+        case KIV_UINT64:
+            if (vt.u64v <= static_cast<uint64_t>(INT64_MAX)) {
+                vt.i64v = -static_cast<int64_t>(vt.u64v);
+                value->type = KIV_INT64;
+            } else if (vt.u64v == (uint64_t{1} << 63)) {
+                /* Already the bits of INT64_MIN. */
+                value->type = KIV_INT64;
+            } else {
+                value->status = vsDATALOSS;
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -628,42 +739,55 @@ namespace {
 
 double typeBound(KIV_TYPE type, bool upper) {
     switch (type) {
-    case KIV_INT8: return upper ? 127.0 : -128.0;
-    case KIV_INT16: return upper ? 32767.0 : -32768.0;
-    case KIV_INT32: return upper ? 2147483647.0 : -2147483648.0;
-    /* INT64_MAX has no double; 2^63 is the nearest. */
-    case KIV_INT64: return upper ? 9223372036854775808.0 : -9223372036854775808.0;
-    case KIV_UINT8:
-    case KIV_BINARY:
-    case KIV_VARBINARY:
-    case KIV_BLOB: return upper ? 255.0 : 0.0;
-    case KIV_UINT16: return upper ? 65535.0 : 0.0;
-    case KIV_UINT32: return upper ? 4294967295.0 : 0.0;
-    case KIV_UINT64:
-    case KIV_ROWID: return upper ? 18446744073709551616.0 : 0.0;
-    case KIV_FLOAT: return upper ? static_cast<double>(FLT_MAX) : -static_cast<double>(FLT_MAX);
-    case KIV_DOUBLE: return upper ? DBL_MAX : -DBL_MAX;
-    case KIV_BOOL: return upper ? 1.0 : 0.0;
-    case KIV_CHAR:
-    case KIV_VARCHAR:
-    case KIV_CLOB: return upper ? 127.0 : 0.0;
-    case KIV_DATE:
-    case KIV_TIMESTAMP:
-    case KIV_TIMESTAMPTZ: {
-        if (!upper) return 0.0;
-        KIV_PACKED_DATE_T today = 0;
-        if (kiv_dateToday(0, &today) != sOKAY) return 0.0;
-        return today;
-    }
-    case KIV_TIME:
-    case KIV_TIMETZ: {
-        if (!upper) return 0.0;
-        const KIV_TIME_T last = {23, 59, 59, 9999};
-        KIV_PACKED_TIME_T t = 0;
-        if (kiv_timePack(&last, &t) != sOKAY) return 0.0;
-        return t;
-    }
-    default: return 0.0;
+        case KIV_INT8:
+            return upper ? 127.0 : -128.0;
+        case KIV_INT16:
+            return upper ? 32767.0 : -32768.0;
+        case KIV_INT32:
+            return upper ? 2147483647.0 : -2147483648.0;
+        /* INT64_MAX has no double; 2^63 is the nearest. */
+        case KIV_INT64:
+            return upper ? 9223372036854775808.0 : -9223372036854775808.0;
+        case KIV_UINT8:
+        case KIV_BINARY:
+        case KIV_VARBINARY:
+        case KIV_BLOB:
+            return upper ? 255.0 : 0.0;
+        case KIV_UINT16:
+            return upper ? 65535.0 : 0.0;
+        case KIV_UINT32:
+            return upper ? 4294967295.0 : 0.0;
+        case KIV_UINT64:
+        case KIV_ROWID:
+            return upper ? 18446744073709551616.0 : 0.0;
+        case KIV_FLOAT:
+            return upper ? static_cast<double>(FLT_MAX) : -static_cast<double>(FLT_MAX);
+        case KIV_DOUBLE:
+            return upper ? DBL_MAX : -DBL_MAX;
+        case KIV_BOOL:
+            return upper ? 1.0 : 0.0;
+        case KIV_CHAR:
+        case KIV_VARCHAR:
+        case KIV_CLOB:
+            return upper ? 127.0 : 0.0;
+        case KIV_DATE:
+        case KIV_TIMESTAMP:
+        case KIV_TIMESTAMPTZ: {
+            if (!upper) return 0.0;
+            KIV_PACKED_DATE_T today = 0;
+            if (kiv_dateToday(0, &today) != sOKAY) return 0.0;
+            return today;
+        }
+        case KIV_TIME:
+        case KIV_TIMETZ: {
+            if (!upper) return 0.0;
+            const KIV_TIME_T last = {23, 59, 59, 9999};
+            KIV_PACKED_TIME_T t = 0;
+            if (kiv_timePack(&last, &t) != sOKAY) return 0.0;
+            return t;
+        }
+        default:
+            return 0.0;
     }
 }
 
@@ -686,26 +810,41 @@ namespace {
 const void *fixedBytes(const KIV_VALUE *value, size_t *size) {
     const KIV_COLUMN &vt = value->vt;
     switch (value->type) {
-    case KIV_INT8:
-    case KIV_UINT8: *size = 1; return &vt;
-    case KIV_INT16:
-    case KIV_UINT16: *size = 2; return &vt;
-    case KIV_INT32:
-    case KIV_UINT32:
-    case KIV_FLOAT:
-    case KIV_BOOL:
-    case KIV_DATE:
-    case KIV_TIME: *size = 4; return &vt;
-    case KIV_ROWID:
-    case KIV_INT64:
-    case KIV_UINT64:
-    case KIV_DOUBLE:
-    case KIV_TIMESTAMP:
-    case KIV_TIMETZ: *size = 8; return &vt;
-    case KIV_TIMESTAMPTZ: *size = kTimestampTzSize; return vt.tszv;
-    case KIV_UUID: *size = kUuidSize; return vt.uuid;
-    case KIV_BCD: *size = kBcdSize; return vt.bcd;
-    default: return nullptr;
+        case KIV_INT8:
+        case KIV_UINT8:
+            *size = 1;
+            return &vt;
+        case KIV_INT16:
+        case KIV_UINT16:
+            *size = 2;
+            return &vt;
+        case KIV_INT32:
+        case KIV_UINT32:
+        case KIV_FLOAT:
+        case KIV_BOOL:
+        case KIV_DATE:
+        case KIV_TIME:
+            *size = 4;
+            return &vt;
+        case KIV_ROWID:
+        case KIV_INT64:
+        case KIV_UINT64:
+        case KIV_DOUBLE:
+        case KIV_TIMESTAMP:
+        case KIV_TIMETZ:
+            *size = 8;
+            return &vt;
+        case KIV_TIMESTAMPTZ:
+            *size = kTimestampTzSize;
+            return vt.tszv;
+        case KIV_UUID:
+            *size = kUuidSize;
+            return vt.uuid;
+        case KIV_BCD:
+            *size = kBcdSize;
+            return vt.bcd;
+        default:
+            return nullptr;
     }
 }
 

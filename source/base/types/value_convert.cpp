@@ -108,8 +108,8 @@ KIV_RETCODE allocDataBuffer(KIV_VALUE *dst, KIV_TYPE type, size_t len, PSP_MEMTA
 }
 
 /* Clears dst, then sizes and allocates its payload for dstType. */
-KIV_RETCODE prepareDestination(KIV_VALUE *dst, const KIV_VALUE *src, size_t srcLen, KIV_TYPE dstType,
-                               const Formats &f, size_t *dstLen, PSP_MEMTAG mtag) {
+KIV_RETCODE prepareDestination(KIV_VALUE *dst, const KIV_VALUE *src, size_t srcLen, KIV_TYPE dstType, const Formats &f,
+                               size_t *dstLen, PSP_MEMTAG mtag) {
     kiv_valueInit(dst);
     KIV_TRY(calcDestLen(src, srcLen, dstType, f, dstLen));
     return allocDataBuffer(dst, dstType, *dstLen, mtag);

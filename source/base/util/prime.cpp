@@ -26,7 +26,7 @@ uint64_t isqrt(unsigned __int128 v) {
 
 // The sieve context and its bit map on the calling thread's tag.
 class Sieve {
-public:
+  public:
     Sieve() = default;
     ~Sieve() {
         if (ctx_ == nullptr) return;
@@ -74,13 +74,13 @@ public:
 
     const PRIME_CTX *ctx() const { return ctx_; }
 
-private:
+  private:
     PRIME_CTX *ctx_ = nullptr;
 };
 
 // An array of numbers on the calling thread's tag.
 class Primes {
-public:
+  public:
     ~Primes() {
         if (p_ != nullptr) PSP_FREE_MEM(p_, PSP_TAG_THREAD);
     }
@@ -110,7 +110,7 @@ public:
         return true;
     }
 
-private:
+  private:
     uint64_t *p_ = nullptr;
     uint64_t n_ = 0;
 };
@@ -144,4 +144,3 @@ KIV_EXPORT KIV_RETCODE b_primeNextGreaterOrEqual(uint64_t number, uint64_t *prim
 }
 
 } // extern "C"
-

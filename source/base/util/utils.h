@@ -62,8 +62,8 @@ KIV_EXPORT void DisplayErrorNow(uint16_t required, uint16_t level, const char *f
  * eFILEOPEN at the first stream that cannot be opened (earlier ones stay
  * open). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE b_OpenStdFiles(KIV_BOOL_T quiet, const char *stdout_name, PSP_FILE_STREAM *pstdout,
-                                      const char *stderr_name, PSP_FILE_STREAM *pstderr, const char *stdin_name,
-                                      PSP_FILE_STREAM *pstdin);
+                                                    const char *stderr_name, PSP_FILE_STREAM *pstderr,
+                                                    const char *stdin_name, PSP_FILE_STREAM *pstdin);
 
 /* ---- where a catalog comes from ------------------------------------------ */
 

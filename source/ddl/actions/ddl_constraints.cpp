@@ -18,8 +18,8 @@
 namespace {
 
 using kiv::ddl::failed;
-using kiv::ddl::sameName;
 using kiv::ddl::findColumn;
+using kiv::ddl::sameName;
 
 constexpr KIV_DRAWER kNoDrawer = KIV_NO_DRAWER;
 constexpr KIV_REF_INDEX kNoRef = 0xFFFF;
@@ -195,24 +195,24 @@ KIV_EXPORT SCH_KEY_INFO AddKey(KIV_DDL ddl, const char *name, const KEY_DATA *pK
 
     KIV_DRAWER drawer = kNoDrawer;
     switch (method) {
-    case KIV_KEY_METHOD_BTREE:
-    case KIV_KEY_METHOD_HASH:
-    case KIV_KEY_METHOD_RTREE: {
-        const KIV_DRAWER_TYPE dt = method == KIV_KEY_METHOD_BTREE  ? KIV_DRAWER_BTREE
-                                   : method == KIV_KEY_METHOD_HASH ? KIV_DRAWER_HASH
-                                                                   : KIV_DRAWER_RTREE;
-        drawer = AddDrawer(ddl, ndx, dt, pos);
-        if (drawer == kNoDrawer || failed(ddl, sch_key_set_drawer(key, drawer), keyName, pos)) return nullptr;
-        break;
-    }
-    case KIV_KEY_METHOD_ROWID:
-    case KIV_KEY_METHOD_AVL:
-    case KIV_KEY_METHOD_MONO:
-    case KIV_KEY_METHOD_VIRTUAL:
-        if (failed(ddl, sch_key_set_drawer(key, kNoDrawer), keyName, pos)) return nullptr;
-        break;
-    case KIV_KEY_METHOD_NOVAL:
-        break;
+        case KIV_KEY_METHOD_BTREE:
+        case KIV_KEY_METHOD_HASH:
+        case KIV_KEY_METHOD_RTREE: {
+            const KIV_DRAWER_TYPE dt = method == KIV_KEY_METHOD_BTREE  ? KIV_DRAWER_BTREE
+                                       : method == KIV_KEY_METHOD_HASH ? KIV_DRAWER_HASH
+                                                                       : KIV_DRAWER_RTREE;
+            drawer = AddDrawer(ddl, ndx, dt, pos);
+            if (drawer == kNoDrawer || failed(ddl, sch_key_set_drawer(key, drawer), keyName, pos)) return nullptr;
+            break;
+        }
+        case KIV_KEY_METHOD_ROWID:
+        case KIV_KEY_METHOD_AVL:
+        case KIV_KEY_METHOD_MONO:
+        case KIV_KEY_METHOD_VIRTUAL:
+            if (failed(ddl, sch_key_set_drawer(key, kNoDrawer), keyName, pos)) return nullptr;
+            break;
+        case KIV_KEY_METHOD_NOVAL:
+            break;
     }
 
     if (ncols == 0) {
@@ -375,8 +375,8 @@ KIV_EXPORT KIV_REF_INDEX AddRef(KIV_DDL ddl, const char *name, const REF_DATA *p
     auto *dref = static_cast<DDL_REF *>(ddlGetMem(ddl, ddl->ddltag, sizeof(DDL_REF)));
     if (dref == nullptr) return kNoRef;
     const uint16_t nfk = pRData->fkcols.count;
-    dref->colIds = static_cast<KIV_COL_INDEX *>(
-        ddlGetMem(ddl, ddl->ddltag, (nfk == 0 ? 1u : nfk) * sizeof(KIV_COL_INDEX)));
+    dref->colIds =
+        static_cast<KIV_COL_INDEX *>(ddlGetMem(ddl, ddl->ddltag, (nfk == 0 ? 1u : nfk) * sizeof(KIV_COL_INDEX)));
     if (dref->colIds == nullptr) return kNoRef;
     dref->ri = ri;
     ddlAddTableRef(ddl, table, dref);
@@ -457,61 +457,61 @@ KIV_EXPORT void ddlSetColumnConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, con
     if (pCon->name != nullptr && name == nullptr) return;
 
     switch (pCon->type) {
-    case ctKEY:
-    case ctUNIQUE:
-    case ctPRIMARY: {
-        if (sch_col_data_type(col) == KIV_ROWID && col->ref != nullptr) {
-            (void)DDL_RAISE(ddl, eDDL_SYNTAX, "invalid rowid primary key specification", pos);
+        case ctKEY:
+        case ctUNIQUE:
+        case ctPRIMARY: {
+            if (sch_col_data_type(col) == KIV_ROWID && col->ref != nullptr) {
+                (void)DDL_RAISE(ddl, eDDL_SYNTAX, "invalid rowid primary key specification", pos);
+                return;
+            }
+            SCH_KEY_INFO key = AddKey(ddl, name, pCon->key, pos);
+            if (key == nullptr) return;
+            (void)failed(ddl, sch_col_set_key(col, key->ndx), col->name, pos);
             return;
         }
-        SCH_KEY_INFO key = AddKey(ddl, name, pCon->key, pos);
-        if (key == nullptr) return;
-        (void)failed(ddl, sch_col_set_key(col, key->ndx), col->name, pos);
-        return;
-    }
-    case ctFOREIGN: {
-        if (sch_col_data_type(col) == KIV_ROWID && col->ref != nullptr) {
-            (void)DDL_RAISE(ddl, eDDL_SYNTAX, "invalid rowid references specification", pos);
+        case ctFOREIGN: {
+            if (sch_col_data_type(col) == KIV_ROWID && col->ref != nullptr) {
+                (void)DDL_RAISE(ddl, eDDL_SYNTAX, "invalid rowid references specification", pos);
+                return;
+            }
+            const KIV_REF_INDEX ndx = AddRef(ddl, name, pCon->ref, pos);
+            if (ndx == kNoRef) return;
+            (void)failed(ddl, sch_col_set_ref(col, ndx), col->name, pos);
             return;
         }
-        const KIV_REF_INDEX ndx = AddRef(ddl, name, pCon->ref, pos);
-        if (ndx == kNoRef) return;
-        (void)failed(ddl, sch_col_set_ref(col, ndx), col->name, pos);
-        return;
-    }
-    case ctCHECK:
-        if (ddl->stype == ddlALTCOLUMN) {
-            (void)DDL_RAISE(ddl, eDDL_ALTERCHECK, col->name, pos);
+        case ctCHECK:
+            if (ddl->stype == ddlALTCOLUMN) {
+                (void)DDL_RAISE(ddl, eDDL_ALTERCHECK, col->name, pos);
+                return;
+            }
+            if (col->domain != nullptr) {
+                (void)DDL_RAISE(ddl, eDDL_DOMAINCHECK, col->name, pos);
+                return;
+            }
+            if (failed(ddl, sch_type_set_check_str(&col->type, pCon->t), col->name, pos)) return;
+            (void)failed(ddl, sch_type_set_check_name(&col->type, name), col->name, pos);
             return;
-        }
-        if (col->domain != nullptr) {
-            (void)DDL_RAISE(ddl, eDDL_DOMAINCHECK, col->name, pos);
-            return;
-        }
-        if (failed(ddl, sch_type_set_check_str(&col->type, pCon->t), col->name, pos)) return;
-        (void)failed(ddl, sch_type_set_check_name(&col->type, name), col->name, pos);
-        return;
-    case ctNOTNULL: {
-        const KIV_VALUE *def = sch_col_def(col);
-        if (def != nullptr && def->status == vsNULL) {
-            (void)DDL_RAISE(ddl, eDDL_NULLCONFLICT, col->name, pos);
-            return;
-        }
-        if (ddl->alter_db && ddl->stype != ddlCRTABLE && !ddl->curTab->newTable) {
-            KIV_BOOL_T hasNull = KIV_FALSE;
-            (void)DDL_CALL_VALIDATE(ddl, checkForNulls, col->name, pos, col, &hasNull); // raises a failure
-            if (hasNull) {
+        case ctNOTNULL: {
+            const KIV_VALUE *def = sch_col_def(col);
+            if (def != nullptr && def->status == vsNULL) {
                 (void)DDL_RAISE(ddl, eDDL_NULLCONFLICT, col->name, pos);
                 return;
             }
-            (void)DDL_CALL_DYNAMIC(ddl, convertCache, tbl->name, pos, tbl); // raises a failure
+            if (ddl->alter_db && ddl->stype != ddlCRTABLE && !ddl->curTab->newTable) {
+                KIV_BOOL_T hasNull = KIV_FALSE;
+                (void)DDL_CALL_VALIDATE(ddl, checkForNulls, col->name, pos, col, &hasNull); // raises a failure
+                if (hasNull) {
+                    (void)DDL_RAISE(ddl, eDDL_NULLCONFLICT, col->name, pos);
+                    return;
+                }
+                (void)DDL_CALL_DYNAMIC(ddl, convertCache, tbl->name, pos, tbl); // raises a failure
+            }
+            if (failed(ddl, sch_col_set_not_null(col, name), col->name, pos)) return;
+            (void)failed(ddl, sch_tbl_finalize(tbl, ddlUnicode(ddl)), tbl->name, pos);
+            return;
         }
-        if (failed(ddl, sch_col_set_not_null(col, name), col->name, pos)) return;
-        (void)failed(ddl, sch_tbl_finalize(tbl, ddlUnicode(ddl)), tbl->name, pos);
-        return;
-    }
-    case ctNOVAL:
-        return;
+        case ctNOVAL:
+            return;
     }
 }
 
@@ -521,28 +521,28 @@ KIV_EXPORT void ddlSetTableConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, cons
     if (pCon->name != nullptr && name == nullptr) return;
 
     switch (pCon->type) {
-    case ctKEY:
-        // A hash index finds equal values only: it cannot hold duplicates.
-        if (pCon->key->method == KIV_KEY_METHOD_HASH) {
-            (void)DDL_RAISE(ddl, eDDL_NONUNIQUEHASH, name != nullptr ? name : tbl->name, pos);
+        case ctKEY:
+            // A hash index finds equal values only: it cannot hold duplicates.
+            if (pCon->key->method == KIV_KEY_METHOD_HASH) {
+                (void)DDL_RAISE(ddl, eDDL_NONUNIQUEHASH, name != nullptr ? name : tbl->name, pos);
+                return;
+            }
+            (void)AddKey(ddl, name, pCon->key, pos);
             return;
-        }
-        (void)AddKey(ddl, name, pCon->key, pos);
-        return;
-    case ctUNIQUE:
-    case ctPRIMARY:
-        (void)AddKey(ddl, name, pCon->key, pos);
-        return;
-    case ctFOREIGN:
-        (void)AddRef(ddl, name, pCon->ref, pos);
-        return;
-    case ctCHECK:
-        if (failed(ddl, sch_tbl_set_check_name(tbl, name), name, pos)) return;
-        (void)failed(ddl, sch_tbl_set_check_str(tbl, pCon->t), name, pos);
-        return;
-    case ctNOVAL:
-    case ctNOTNULL:
-        return;
+        case ctUNIQUE:
+        case ctPRIMARY:
+            (void)AddKey(ddl, name, pCon->key, pos);
+            return;
+        case ctFOREIGN:
+            (void)AddRef(ddl, name, pCon->ref, pos);
+            return;
+        case ctCHECK:
+            if (failed(ddl, sch_tbl_set_check_name(tbl, name), name, pos)) return;
+            (void)failed(ddl, sch_tbl_set_check_str(tbl, pCon->t), name, pos);
+            return;
+        case ctNOVAL:
+        case ctNOTNULL:
+            return;
     }
 }
 

@@ -37,7 +37,7 @@ constexpr KIV_DRAWER kNoDrawer = KIV_NO_DRAWER;
 // taken for a missing one; it is freed when the holder goes, also when a
 // raise unwinds past it.
 class DefaultText {
-public:
+  public:
     explicit DefaultText(KIV_DDL ddl) : tag_(ddl->ddltag) {}
     ~DefaultText() {
         if (text_ != nullptr) PSP_FREE_MEM(text_, tag_);
@@ -52,7 +52,7 @@ public:
     }
     const char *text() const { return text_; }
 
-private:
+  private:
     PSP_PRINTF_LIKE(2, 3) static KIV_RETCODE append(void *self, const char *format, ...) {
         auto *t = static_cast<DefaultText *>(self);
         va_list args;
@@ -78,31 +78,46 @@ bool isCharValue(KIV_TYPE t) {
 // The rank of a signed integer type (1 to 4 for 8 to 64 bits), 0 for others.
 int signedRank(KIV_TYPE t) {
     switch (t) {
-    case KIV_INT8: return 1;
-    case KIV_INT16: return 2;
-    case KIV_INT32: return 3;
-    case KIV_INT64: return 4;
-    default: return 0;
+        case KIV_INT8:
+            return 1;
+        case KIV_INT16:
+            return 2;
+        case KIV_INT32:
+            return 3;
+        case KIV_INT64:
+            return 4;
+        default:
+            return 0;
     }
 }
 
 int unsignedRank(KIV_TYPE t) {
     switch (t) {
-    case KIV_UINT8: return 1;
-    case KIV_UINT16: return 2;
-    case KIV_UINT32: return 3;
-    case KIV_UINT64: return 4;
-    default: return 0;
+        case KIV_UINT8:
+            return 1;
+        case KIV_UINT16:
+            return 2;
+        case KIV_UINT32:
+            return 3;
+        case KIV_UINT64:
+            return 4;
+        default:
+            return 0;
     }
 }
 
 bool notNegative(const KIV_VALUE *v) {
     switch (v->type) {
-    case KIV_INT8: return v->vt.i8v >= 0;
-    case KIV_INT16: return v->vt.i16v >= 0;
-    case KIV_INT32: return v->vt.i32v >= 0;
-    case KIV_INT64: return v->vt.i64v >= 0;
-    default: return false;
+        case KIV_INT8:
+            return v->vt.i8v >= 0;
+        case KIV_INT16:
+            return v->vt.i16v >= 0;
+        case KIV_INT32:
+            return v->vt.i32v >= 0;
+        case KIV_INT64:
+            return v->vt.i64v >= 0;
+        default:
+            return false;
     }
 }
 
@@ -115,57 +130,66 @@ bool notNegative(const KIV_VALUE *v) {
 bool acceptsOther(KIV_TYPE t, const KIV_VALUE *v) {
     const KIV_TYPE vt = v->type;
     switch (t) {
-    case KIV_INT8:
-    case KIV_BOOL:
-    case KIV_ROWID:
-    case KIV_CHAR:
-    case KIV_UUID:
-    case KIV_TIMESTAMPTZ: return false;
-    case KIV_INT16:
-    case KIV_INT32:
-    case KIV_INT64: {
-        // A signed type holds every integer of a smaller size, signed or not.
-        const int rank = signedRank(t);
-        const int s = signedRank(vt), u = unsignedRank(vt);
-        return (s != 0 && s < rank) || (u != 0 && u < rank);
-    }
-    case KIV_UINT8:
-    case KIV_UINT16:
-    case KIV_UINT32:
-    case KIV_UINT64: {
-        const int rank = unsignedRank(t);
-        const int s = signedRank(vt), u = unsignedRank(vt);
-        return (u != 0 && u < rank) || (s != 0 && s <= rank && notNegative(v));
-    }
-    case KIV_FLOAT:
-    case KIV_DOUBLE:
-    case KIV_BCD: {
-        const uint32_t c = kiv::typeClass(vt);
-        return c == kiv::kClassInt || c == kiv::kClassFloat || c == kiv::kClassDecimal;
-    }
-    case KIV_BINARY:
-    case KIV_VARBINARY:
-    case KIV_BLOB: return vt == KIV_BINARY;
-    case KIV_WCHAR:
-    case KIV_WCHAR_UTF8:
-    case KIV_VARCHAR:
-    case KIV_WVARCHAR_UTF8:
-    case KIV_CLOB: return vt == KIV_CHAR;
-    case KIV_WVARCHAR:
-    case KIV_WCLOB: return vt == KIV_CHAR || vt == KIV_WCHAR;
-    default: return true;
+        case KIV_INT8:
+        case KIV_BOOL:
+        case KIV_ROWID:
+        case KIV_CHAR:
+        case KIV_UUID:
+        case KIV_TIMESTAMPTZ:
+            return false;
+        case KIV_INT16:
+        case KIV_INT32:
+        case KIV_INT64: {
+            // A signed type holds every integer of a smaller size, signed or not.
+            const int rank = signedRank(t);
+            const int s = signedRank(vt), u = unsignedRank(vt);
+            return (s != 0 && s < rank) || (u != 0 && u < rank);
+        }
+        case KIV_UINT8:
+        case KIV_UINT16:
+        case KIV_UINT32:
+        case KIV_UINT64: {
+            const int rank = unsignedRank(t);
+            const int s = signedRank(vt), u = unsignedRank(vt);
+            return (u != 0 && u < rank) || (s != 0 && s <= rank && notNegative(v));
+        }
+        case KIV_FLOAT:
+        case KIV_DOUBLE:
+        case KIV_BCD: {
+            const uint32_t c = kiv::typeClass(vt);
+            return c == kiv::kClassInt || c == kiv::kClassFloat || c == kiv::kClassDecimal;
+        }
+        case KIV_BINARY:
+        case KIV_VARBINARY:
+        case KIV_BLOB:
+            return vt == KIV_BINARY;
+        case KIV_WCHAR:
+        case KIV_WCHAR_UTF8:
+        case KIV_VARCHAR:
+        case KIV_WVARCHAR_UTF8:
+        case KIV_CLOB:
+            return vt == KIV_CHAR;
+        case KIV_WVARCHAR:
+        case KIV_WCLOB:
+            return vt == KIV_CHAR || vt == KIV_WCHAR;
+        default:
+            return true;
     }
 }
 
 // The CURRENT marker a date or time type takes, or KIV_NOVAL.
 KIV_TYPE currentMarker(KIV_TYPE t) {
     switch (t) {
-    case KIV_DATE: return KIV_DEFAULT_CURRDATE;
-    case KIV_TIME:
-    case KIV_TIMETZ: return KIV_DEFAULT_CURRTIME;
-    case KIV_TIMESTAMP:
-    case KIV_TIMESTAMPTZ: return KIV_DEFAULT_CURRTIMESTAMP;
-    default: return KIV_NOVAL;
+        case KIV_DATE:
+            return KIV_DEFAULT_CURRDATE;
+        case KIV_TIME:
+        case KIV_TIMETZ:
+            return KIV_DEFAULT_CURRTIME;
+        case KIV_TIMESTAMP:
+        case KIV_TIMESTAMPTZ:
+            return KIV_DEFAULT_CURRTIMESTAMP;
+        default:
+            return KIV_NOVAL;
     }
 }
 
@@ -193,7 +217,7 @@ KIV_RETCODE declareType(KIV_DDL ddl, SCH_TYPE_INFO ti, const DATA_TYPE *pType) {
 // that a failing step leaves no half-made domain behind (also when a raise
 // unwinds past it).
 class DomainUndo {
-public:
+  public:
     explicit DomainUndo(SCH_DOMAIN_INFO dom) : dom_(dom) {}
     ~DomainUndo() {
         if (dom_ != nullptr) {
@@ -206,7 +230,7 @@ public:
     DomainUndo &operator=(const DomainUndo &) = delete;
     void keep() { dom_ = nullptr; }
 
-private:
+  private:
     SCH_DOMAIN_INFO dom_;
 };
 
@@ -240,18 +264,27 @@ KIV_RETCODE parseDateTime(KIV_DDL ddl, KIV_TYPE t, const char *text, KIV_VALUE *
     size_t len = 0;
     KIV_RETCODE rc = sOKAY;
     switch (t) {
-    case KIV_DATE: rc = kiv_dateFromString(text, ddl->dateFormat, &parsed.dtv); break;
-    case KIV_TIME: rc = kiv_timeFromString(text, &parsed.tmv); break;
-    case KIV_TIMETZ: rc = kiv_timetzFromString(text, &parsed.tmzv); break;
-    case KIV_TIMESTAMP: rc = kiv_timestampFromString(text, ddl->dateFormat, &parsed.tsv); break;
-    case KIV_TIMESTAMPTZ: {
-        auto *ts = static_cast<KIV_PACKED_TIMESTAMPTZ_T *>(ddlGetMem(ddl, ddl->parsetag, sizeof *parsed.tszv));
-        rc = kiv_timestamptzFromString(text, ddl->dateFormat, ts);
-        parsed.tszv = ts;
-        len = sizeof *ts;
-        break;
-    }
-    default: return eDDL_INVDEF;
+        case KIV_DATE:
+            rc = kiv_dateFromString(text, ddl->dateFormat, &parsed.dtv);
+            break;
+        case KIV_TIME:
+            rc = kiv_timeFromString(text, &parsed.tmv);
+            break;
+        case KIV_TIMETZ:
+            rc = kiv_timetzFromString(text, &parsed.tmzv);
+            break;
+        case KIV_TIMESTAMP:
+            rc = kiv_timestampFromString(text, ddl->dateFormat, &parsed.tsv);
+            break;
+        case KIV_TIMESTAMPTZ: {
+            auto *ts = static_cast<KIV_PACKED_TIMESTAMPTZ_T *>(ddlGetMem(ddl, ddl->parsetag, sizeof *parsed.tszv));
+            rc = kiv_timestamptzFromString(text, ddl->dateFormat, ts);
+            parsed.tszv = ts;
+            len = sizeof *ts;
+            break;
+        }
+        default:
+            return eDDL_INVDEF;
     }
     if (rc < 0) return rc;
     v->type = t;
@@ -306,8 +339,7 @@ KIV_EXPORT void ddlCreateDomain(KIV_DDL ddl, const char *name, const DATA_TYPE *
     SCH_INFO sch = ddl->sch;
     KIV_DOM_INDEX ndx = 0;
     SCH_DOMAIN_INFO dom = nullptr;
-    if (failed(ddl, domainSlot(sch, &ndx), name, pos) || failed(ddl, sch_dom_create(sch, ndx, &dom), name, pos))
-        return;
+    if (failed(ddl, domainSlot(sch, &ndx), name, pos) || failed(ddl, sch_dom_create(sch, ndx, &dom), name, pos)) return;
     // The count is of the domains in the schema (the catalog and its loader
     // rely on it), and it is raised at once so that the undo below, which
     // takes a failed domain out again, lowers it again.

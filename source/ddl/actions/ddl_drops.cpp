@@ -20,8 +20,8 @@
 namespace {
 
 using kiv::ddl::failed;
-using kiv::ddl::sameName;
 using kiv::ddl::findColumn;
+using kiv::ddl::sameName;
 
 // The words that name the kind of a column's constraint rather than a
 // constraint of that name.
@@ -51,7 +51,8 @@ bool coreRefuses(KIV_DDL ddl, Fcn DDL_DYNAMIC_FCNS::*slot, const char *info, con
 }
 
 // A live-DDL slot told of a drop that goes on whatever it answers.
-template <class Fcn, class... Args> void tellCore(KIV_DDL ddl, Fcn DDL_DYNAMIC_FCNS::*slot, Args... args) {
+template <class Fcn, class... Args>
+void tellCore(KIV_DDL ddl, Fcn DDL_DYNAMIC_FCNS::*slot, Args... args) {
     const DDL_DYNAMIC_FCNS *fcns = ddl->dynamicFcns;
     if (fcns != nullptr && fcns->*slot != nullptr)
         (void)(fcns->*slot)(ddl->db, args...); // the core drops what it can; the schema drop goes on
@@ -220,21 +221,26 @@ bool dropColumnNotNull(KIV_DDL ddl, SCH_COL_INFO col, const char *name, const YY
 // A constraint word applied to the column: its own constraint of that kind.
 void dropByWord(KIV_DDL ddl, SCH_COL_INFO col, ConstraintWord word, const char *name, const YYTOKPOS *pos) {
     switch (word) {
-    case kWordKey:
-        if (SCH_KEY_INFO key = ownKey(col); key != nullptr) {
-            (void)dropKey(ddl, key->ndx, pos); // raises its own failure
+        case kWordKey:
+            if (SCH_KEY_INFO key = ownKey(col); key != nullptr) {
+                (void)dropKey(ddl, key->ndx, pos); // raises its own failure
+                return;
+            }
+            break;
+        case kWordReferences:
+            if (SCH_REF_INFO ref = linkedRef(col); ref != nullptr) {
+                (void)dropRef(ddl, ref->ndx, pos); // raises its own failure
+                return;
+            }
+            break;
+        case kWordCheck:
+            (void)dropColumnCheck(ddl, col, name, pos);
             return;
-        }
-        break;
-    case kWordReferences:
-        if (SCH_REF_INFO ref = linkedRef(col); ref != nullptr) {
-            (void)dropRef(ddl, ref->ndx, pos); // raises its own failure
+        case kWordNotNull:
+            (void)dropColumnNotNull(ddl, col, name, pos);
             return;
-        }
-        break;
-    case kWordCheck: (void)dropColumnCheck(ddl, col, name, pos); return;
-    case kWordNotNull: (void)dropColumnNotNull(ddl, col, name, pos); return;
-    case kNoWord: break;
+        case kNoWord:
+            break;
     }
     (void)DDL_RAISE(ddl, eDDL_CONSTRNOTFOUND, name, pos);
 }

@@ -237,8 +237,7 @@ KIV_EXPORT SCH_COL_INFO AddColumn(KIV_DDL ddl, const char *name, const YYTOKPOS 
             (void)DDL_RAISE(ddl, eRANGE, name, pos);
             return nullptr;
         }
-        if (failed(ddl, sch_tbl_set_max_cols(tbl, static_cast<KIV_COL_INDEX>(tbl->max_col + kColumnGrowth)), name,
-                   pos))
+        if (failed(ddl, sch_tbl_set_max_cols(tbl, static_cast<KIV_COL_INDEX>(tbl->max_col + kColumnGrowth)), name, pos))
             return nullptr;
     }
     const KIV_COL_INDEX ndx = tbl->next_col;

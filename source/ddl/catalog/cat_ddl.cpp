@@ -26,7 +26,7 @@ using kiv::typeClass;
 
 // The stream and whether every write so far went through.
 class Writer {
-public:
+  public:
     explicit Writer(PSP_FILE_STREAM f) : f_(f), ok_(f != nullptr) {}
 
     void format(const char *fmt, ...) PSP_PRINTF_LIKE(2, 3) {
@@ -55,7 +55,7 @@ public:
     // 0, or eFILEIO once a write failed.
     KIV_RETCODE result() const { return ok_ ? sOKAY : eFILEIO; }
 
-private:
+  private:
     PSP_FILE_STREAM f_;
     bool ok_;
 };
@@ -100,21 +100,39 @@ bool sameName(const char *a, const char *b) { return a != nullptr && b != nullpt
 
 void keySpec(Writer &w, SCH_KEY_INFO_C key) {
     switch (sch_key_type(key)) {
-    case KIV_KEY_TYPE_UNIQUE: w.format(" %s", "UNIQUE"); break;
-    case KIV_KEY_TYPE_PRIMARY: w.format(" %s", "PRIMARY"); break;
-    default: break;
+        case KIV_KEY_TYPE_UNIQUE:
+            w.format(" %s", "UNIQUE");
+            break;
+        case KIV_KEY_TYPE_PRIMARY:
+            w.format(" %s", "PRIMARY");
+            break;
+        default:
+            break;
     }
     switch (sch_key_method(key)) {
-    case KIV_KEY_METHOD_ROWID:
-    case KIV_KEY_METHOD_BTREE: w.text(" KEY"); break;
-    case KIV_KEY_METHOD_HASH: w.text(" KEY USING HASH"); break;
-    case KIV_KEY_METHOD_AVL: w.text(" KEY USING AVL_TREE"); break;
-    case KIV_KEY_METHOD_RTREE: w.text(" KEY USING R_TREE"); break;
-    case KIV_KEY_METHOD_MONO: w.text(" MONOTONIC KEY"); break;
-    // The primary key of a virtual table is written on its column as it is
-    // declared: PRIMARY KEY.
-    case KIV_KEY_METHOD_VIRTUAL: w.text(" KEY"); break;
-    default: break;
+        case KIV_KEY_METHOD_ROWID:
+        case KIV_KEY_METHOD_BTREE:
+            w.text(" KEY");
+            break;
+        case KIV_KEY_METHOD_HASH:
+            w.text(" KEY USING HASH");
+            break;
+        case KIV_KEY_METHOD_AVL:
+            w.text(" KEY USING AVL_TREE");
+            break;
+        case KIV_KEY_METHOD_RTREE:
+            w.text(" KEY USING R_TREE");
+            break;
+        case KIV_KEY_METHOD_MONO:
+            w.text(" MONOTONIC KEY");
+            break;
+        // The primary key of a virtual table is written on its column as it is
+        // declared: PRIMARY KEY.
+        case KIV_KEY_METHOD_VIRTUAL:
+            w.text(" KEY");
+            break;
+        default:
+            break;
     }
 }
 
@@ -187,13 +205,20 @@ void typeText(Writer &w, SCH_TYPE_INFO_C type, bool sqlType, bool ofDomain = fal
 // with (a plain text would not suit every such type), or NULL.
 const char *literalWord(KIV_TYPE code) {
     switch (code) {
-    case KIV_DATE: return "DATE";
-    case KIV_TIME: return "TIME";
-    case KIV_TIMETZ: return "TIMETZ";
-    case KIV_TIMESTAMP: return "TIMESTAMP";
-    case KIV_TIMESTAMPTZ: return "TIMESTAMPTZ";
-    case KIV_UUID: return "UUID";
-    default: return nullptr;
+        case KIV_DATE:
+            return "DATE";
+        case KIV_TIME:
+            return "TIME";
+        case KIV_TIMETZ:
+            return "TIMETZ";
+        case KIV_TIMESTAMP:
+            return "TIMESTAMP";
+        case KIV_TIMESTAMPTZ:
+            return "TIMESTAMPTZ";
+        case KIV_UUID:
+            return "UUID";
+        default:
+            return nullptr;
     }
 }
 

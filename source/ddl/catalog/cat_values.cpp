@@ -76,45 +76,62 @@ KIV_RETCODE putScalar(CAT_PRINT_FCN printFcn, void *catf, const KIV_VALUE *v) {
     // digits, 36 for a UUID, 24 for a timestamp, 20 for a time with zone.
     char buf[50];
     switch (v->type) {
-    case KIV_INT8: return printFcn(catf, "%hd", static_cast<short>(v->vt.i8v));
-    case KIV_INT16: return printFcn(catf, "%hd", v->vt.i16v);
-    case KIV_UINT8: return printFcn(catf, "%hu", static_cast<unsigned short>(v->vt.u8v));
-    case KIV_UINT16: return printFcn(catf, "%hu", v->vt.u16v);
-    case KIV_INT32: return printFcn(catf, "%d", v->vt.i32v);
-    case KIV_UINT32: return printFcn(catf, "%u", v->vt.u32v);
-    case KIV_INT64: return printFcn(catf, "%ld", static_cast<long>(v->vt.i64v));
-    case KIV_UINT64: return printFcn(catf, "%lu", static_cast<unsigned long>(v->vt.u64v));
-    case KIV_FLOAT: return putReal(printFcn, catf, static_cast<double>(v->vt.fv), true);
-    case KIV_DOUBLE: return putReal(printFcn, catf, v->vt.dv, false);
-    case KIV_BOOL: return printFcn(catf, "%s", v->vt.bv ? "true" : "false");
-    case KIV_BCD:
-        if (v->vt.bcd == nullptr) return sOKAY;
-        return putFormatted(printFcn, catf, kiv_bcdToString(v->vt.bcd, KIV_FALSE, buf, sizeof buf, nullptr), buf);
-    case KIV_DATE:
-        return putFormatted(printFcn, catf, kiv_dateToString(v->vt.dtv, KIV_YYYYMMDD, '-', buf, sizeof buf, nullptr),
-                            buf);
-    case KIV_TIME:
-        return putFormatted(printFcn, catf, kiv_timeToString(v->vt.tmv, KIV_HHMMSSFFFF, buf, sizeof buf, nullptr), buf);
-    case KIV_TIMETZ:
-        return putFormatted(printFcn, catf, kiv_timetzToString(v->vt.tmzv, KIV_HHMMSSFFFF, buf, sizeof buf, nullptr),
-                            buf);
-    case KIV_TIMESTAMP:
-        return putFormatted(
-            printFcn, catf,
-            kiv_timestampToString(v->vt.tsv, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, buf, sizeof buf, nullptr), buf);
-    case KIV_TIMESTAMPTZ:
-        if (v->vt.tszv == nullptr) return sOKAY;
-        return putFormatted(
-            printFcn, catf,
-            kiv_timestamptzToString(*v->vt.tszv, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, buf, sizeof buf, nullptr), buf);
-    case KIV_UUID:
-        if (v->vt.uuid == nullptr) return sOKAY;
-        return putFormatted(printFcn, catf, kiv_uuidToString(v->vt.uuid, buf, sizeof buf, KIV_FALSE), buf);
-    case KIV_DEFAULT_AUTO: return printFcn(catf, "auto");
-    case KIV_DEFAULT_CURRDATE: return printFcn(catf, "current_date");
-    case KIV_DEFAULT_CURRTIME: return printFcn(catf, "current_time");
-    case KIV_DEFAULT_CURRTIMESTAMP: return printFcn(catf, "current_timestamp");
-    default: return sOKAY;
+        case KIV_INT8:
+            return printFcn(catf, "%hd", static_cast<short>(v->vt.i8v));
+        case KIV_INT16:
+            return printFcn(catf, "%hd", v->vt.i16v);
+        case KIV_UINT8:
+            return printFcn(catf, "%hu", static_cast<unsigned short>(v->vt.u8v));
+        case KIV_UINT16:
+            return printFcn(catf, "%hu", v->vt.u16v);
+        case KIV_INT32:
+            return printFcn(catf, "%d", v->vt.i32v);
+        case KIV_UINT32:
+            return printFcn(catf, "%u", v->vt.u32v);
+        case KIV_INT64:
+            return printFcn(catf, "%ld", static_cast<long>(v->vt.i64v));
+        case KIV_UINT64:
+            return printFcn(catf, "%lu", static_cast<unsigned long>(v->vt.u64v));
+        case KIV_FLOAT:
+            return putReal(printFcn, catf, static_cast<double>(v->vt.fv), true);
+        case KIV_DOUBLE:
+            return putReal(printFcn, catf, v->vt.dv, false);
+        case KIV_BOOL:
+            return printFcn(catf, "%s", v->vt.bv ? "true" : "false");
+        case KIV_BCD:
+            if (v->vt.bcd == nullptr) return sOKAY;
+            return putFormatted(printFcn, catf, kiv_bcdToString(v->vt.bcd, KIV_FALSE, buf, sizeof buf, nullptr), buf);
+        case KIV_DATE:
+            return putFormatted(printFcn, catf,
+                                kiv_dateToString(v->vt.dtv, KIV_YYYYMMDD, '-', buf, sizeof buf, nullptr), buf);
+        case KIV_TIME:
+            return putFormatted(printFcn, catf, kiv_timeToString(v->vt.tmv, KIV_HHMMSSFFFF, buf, sizeof buf, nullptr),
+                                buf);
+        case KIV_TIMETZ:
+            return putFormatted(printFcn, catf,
+                                kiv_timetzToString(v->vt.tmzv, KIV_HHMMSSFFFF, buf, sizeof buf, nullptr), buf);
+        case KIV_TIMESTAMP:
+            return putFormatted(
+                printFcn, catf,
+                kiv_timestampToString(v->vt.tsv, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, buf, sizeof buf, nullptr), buf);
+        case KIV_TIMESTAMPTZ:
+            if (v->vt.tszv == nullptr) return sOKAY;
+            return putFormatted(
+                printFcn, catf,
+                kiv_timestamptzToString(*v->vt.tszv, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, buf, sizeof buf, nullptr), buf);
+        case KIV_UUID:
+            if (v->vt.uuid == nullptr) return sOKAY;
+            return putFormatted(printFcn, catf, kiv_uuidToString(v->vt.uuid, buf, sizeof buf, KIV_FALSE), buf);
+        case KIV_DEFAULT_AUTO:
+            return printFcn(catf, "auto");
+        case KIV_DEFAULT_CURRDATE:
+            return printFcn(catf, "current_date");
+        case KIV_DEFAULT_CURRTIME:
+            return printFcn(catf, "current_time");
+        case KIV_DEFAULT_CURRTIMESTAMP:
+            return printFcn(catf, "current_timestamp");
+        default:
+            return sOKAY;
     }
 }
 
@@ -122,9 +139,7 @@ bool isText(const KIV_VALUE *v) { return kiv::typeClass(v->type) == kiv::kClassC
 
 // A default that has a text: a value, or the row-id "auto" default, which
 // the default parser leaves with no status (the core fills row ids anyway).
-bool hasText(const KIV_VALUE *v) {
-    return v->status == vsOKAY || (v->status == vsNOVAL && v->type == KIV_ROWID);
-}
+bool hasText(const KIV_VALUE *v) { return v->status == vsOKAY || (v->status == vsNOVAL && v->type == KIV_ROWID); }
 
 } // namespace
 

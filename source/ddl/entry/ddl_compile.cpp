@@ -64,20 +64,31 @@ KIV_RETCODE readOptions(const char *optString, DDL_PARAMS *p, PSP_MEMTAG tag, ch
     for (const DDL_KEY &key : ddlKeys) {
         KIV_RETCODE rc = sOKAY;
         switch (key.opt) {
-        case DDL_NAMESPACE: rc = b_keyvalueGetValueString(guard.kv, key.name, tag, &p->nameSpace); break;
-        case DDL_ENCPASSCODE: rc = b_keyvalueGetValueString(guard.kv, key.name, tag, &p->encPasscode); break;
-        case DDL_LOCALE: rc = b_keyvalueGetValueString(guard.kv, key.name, tag, &p->locale); break;
-        case DDL_FORCE: rc = b_keyvalueGetValueBoolean(guard.kv, key.name, &p->force); break;
-        case DDL_QUIET: rc = b_keyvalueGetValueBoolean(guard.kv, key.name, &p->quiet); break;
-        case DDL_UNICODE: break; // accepted and ignored
-        case DDL_CATALOG:
-            // Given empty, the option still counts: no catalog is read.
-            rc = b_keyvalueGetValueString(guard.kv, key.name, tag, &p->catalogFile);
-            if (rc == sKVNOVALUE) {
-                p->catalogFile = psp_makeStrVA(__FILE__, __LINE__, tag, "%s", "");
-                rc = p->catalogFile != nullptr ? sOKAY : eNOMEMORY;
-            }
-            break;
+            case DDL_NAMESPACE:
+                rc = b_keyvalueGetValueString(guard.kv, key.name, tag, &p->nameSpace);
+                break;
+            case DDL_ENCPASSCODE:
+                rc = b_keyvalueGetValueString(guard.kv, key.name, tag, &p->encPasscode);
+                break;
+            case DDL_LOCALE:
+                rc = b_keyvalueGetValueString(guard.kv, key.name, tag, &p->locale);
+                break;
+            case DDL_FORCE:
+                rc = b_keyvalueGetValueBoolean(guard.kv, key.name, &p->force);
+                break;
+            case DDL_QUIET:
+                rc = b_keyvalueGetValueBoolean(guard.kv, key.name, &p->quiet);
+                break;
+            case DDL_UNICODE:
+                break; // accepted and ignored
+            case DDL_CATALOG:
+                // Given empty, the option still counts: no catalog is read.
+                rc = b_keyvalueGetValueString(guard.kv, key.name, tag, &p->catalogFile);
+                if (rc == sKVNOVALUE) {
+                    p->catalogFile = psp_makeStrVA(__FILE__, __LINE__, tag, "%s", "");
+                    rc = p->catalogFile != nullptr ? sOKAY : eNOMEMORY;
+                }
+                break;
         }
         KIV_TRY(found(rc));
     }
@@ -124,7 +135,7 @@ void cleanup(STMT_DATA *s) {
     s->ddl = nullptr;
     if (s->hErr != nullptr) (void)kivErrorClose(s->hErr); // no raise is in progress here
     if (s->freeCatTag) freeTag(s->cattag);
-    if (s->input != nullptr) (void)psp_fclose(s->input); // read-only: nothing to write out
+    if (s->input != nullptr) (void)psp_fclose(s->input);     // read-only: nothing to write out
     if (s->logfile != nullptr) (void)psp_fclose(s->logfile); // the log is a courtesy
     freeTag(s->ddlptag);
     s->ddlptag = nullptr;
@@ -231,8 +242,8 @@ KIV_RETCODE compile(STMT_DATA *s, const DDL_PARAMS *p, const char *sessionOpts, 
     if (rc != sOKAY) return raise(hErr, rc, "ddlCompileCatalog");
     s->hLex = b_lexOpen("ddlLex", KIV_TRUE, KIV_TRUE, s->ddlptag);
     if (s->hLex == nullptr) return raise(hErr, eNOMEMORY, "ddlCompileCatalog");
-    rc = ddlBegin(dbname, nullptr, s->cattag, s->logfile, s->hLex, s->hErr, sessionOpts, validateFcns, nullptr,
-                  &s->ddl);
+    rc =
+        ddlBegin(dbname, nullptr, s->cattag, s->logfile, s->hLex, s->hErr, sessionOpts, validateFcns, nullptr, &s->ddl);
     if (rc != sOKAY) return raise(hErr, rc, "ddlCompileCatalog");
 
     const RunResult r = runStatements(s, s->ddl, range, p->fromFile == KIV_TRUE);
@@ -267,11 +278,10 @@ KIV_RETCODE compile(STMT_DATA *s, const DDL_PARAMS *p, const char *sessionOpts, 
 KIV_RETCODE memGrowBuffer(MEM_CAT_CTX *m) {
     constexpr size_t kStep = 1024;
     void *mem = nullptr;
-    const KIV_RETCODE rc =
-        m->buffer == nullptr
-            ? psp_getMem_rc(m->bufferSize + kStep, m->mtag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__)
-            : psp_extendMem_rc(m->buffer, m->bufferSize + kStep, m->mtag, PSP_MEM_PLAIN, 0, nullptr, &mem, __FILE__,
-                               __LINE__);
+    const KIV_RETCODE rc = m->buffer == nullptr ? psp_getMem_rc(m->bufferSize + kStep, m->mtag, PSP_MEM_PLAIN, nullptr,
+                                                                &mem, __FILE__, __LINE__)
+                                                : psp_extendMem_rc(m->buffer, m->bufferSize + kStep, m->mtag,
+                                                                   PSP_MEM_PLAIN, 0, nullptr, &mem, __FILE__, __LINE__);
     if (rc != sOKAY) return m->hErr != nullptr ? raise(m->hErr, eNOMEMORY, "writing catalog string") : eNOMEMORY;
     m->buffer = static_cast<char *>(mem);
     m->bufferSize += kStep;
@@ -289,14 +299,13 @@ KIV_RETCODE memEmitFcn(KIV_OUTPUT_CTX ctx, uint32_t ch) {
 
 extern "C" {
 
-const DDL_KEY ddlKeys[DDL_KEY_COUNT] = {{"namespace", DDL_NAMESPACE}, {"force", DDL_FORCE},
-                                                   {"passcode", DDL_ENCPASSCODE}, {"quiet", DDL_QUIET},
-                                                   {"locale", DDL_LOCALE},       {"unicode", DDL_UNICODE},
-                                                   {"catalog", DDL_CATALOG}};
+const DDL_KEY ddlKeys[DDL_KEY_COUNT] = {
+    {"namespace", DDL_NAMESPACE}, {"force", DDL_FORCE},     {"passcode", DDL_ENCPASSCODE}, {"quiet", DDL_QUIET},
+    {"locale", DDL_LOCALE},       {"unicode", DDL_UNICODE}, {"catalog", DDL_CATALOG}};
 
-KIV_EXPORT KIV_RETCODE ddlCompileCatalog(const char *ddl, KIV_BOOL_T fromFile, const char *optString,
-                                         PSP_MEMTAG cattag, const DDL_VALIDATE_FCNS *validateFcns, SCH_INFO *cat,
-                                         char **pbasename, KIV_ERR hErr) {
+KIV_EXPORT KIV_RETCODE ddlCompileCatalog(const char *ddl, KIV_BOOL_T fromFile, const char *optString, PSP_MEMTAG cattag,
+                                         const DDL_VALIDATE_FCNS *validateFcns, SCH_INFO *cat, char **pbasename,
+                                         KIV_ERR hErr) {
     KIV_API_TRY
     if (cat != nullptr) *cat = nullptr;
     if (pbasename != nullptr) *pbasename = nullptr;
@@ -343,7 +352,8 @@ KIV_EXPORT KIV_RETCODE dbCompileCatalog(KIV_DB db, KIV_BOOL_T fromFile, const ch
             if (psp_getMem_rc(0, head->mtag, PSP_MEM_STRDUP, m.buffer, &copy, __FILE__, __LINE__) != sOKAY) {
                 rc = raise(head->hErr, eNOMEMORY, kWho);
             } else {
-                if (head->catalogAllocated && head->catalog != nullptr) psp_freeMem(head->catalog, head->mtag, __FILE__, __LINE__);
+                if (head->catalogAllocated && head->catalog != nullptr)
+                    psp_freeMem(head->catalog, head->mtag, __FILE__, __LINE__);
                 head->catalog = static_cast<char *>(copy);
                 head->catalogAllocated = KIV_TRUE;
             }
@@ -377,7 +387,8 @@ KIV_EXPORT KIV_RETCODE dbExecuteDdlStatements(KIV_DB db, const char *stmts) {
 KIV_EXPORT KIV_RETCODE ReportDDLError(KIV_ERR hErr, KIV_RETCODE rc, void *pCtx) {
     auto *s = static_cast<STMT_DATA *>(pCtx);
     const char *message = nullptr, *info = nullptr, *name = nullptr;
-    (void)kivErrorInfoEx(hErr, &message, &info, &name, nullptr, nullptr, nullptr, nullptr); // outputs stay NULL for an unknown code
+    (void)kivErrorInfoEx(hErr, &message, &info, &name, nullptr, nullptr, nullptr,
+                         nullptr); // outputs stay NULL for an unknown code
     const char *errfile = nullptr;
     int32_t line = 0, column = 0;
     (void)kivErrorFileAndPosition(hErr, &errfile, &line, &column); // zeros when nothing is recorded

@@ -87,9 +87,9 @@ KIV_EXPORT extern const DDL_KEY ddlKeys[DDL_KEY_COUNT];
 
 /* The settings of one compile. The texts are copies in the global tag. */
 typedef struct DDL_PARAMS_S {
-    const char *catalog;    /* the DDL text or the file name */
+    const char *catalog; /* the DDL text or the file name */
     KIV_BOOL_T fromFile;
-    const char *logFile;    /* statements are logged here; no option sets it */
+    const char *logFile; /* statements are logged here; no option sets it */
     char *nameSpace;
     KIV_BOOL_T force;
     KIV_BOOL_T quiet;
@@ -101,33 +101,33 @@ typedef struct DDL_PARAMS_S {
 
 /* The compile context of one call. */
 typedef struct STMT_DATA_S {
-    const char *filenm;         /* the script file's name, or NULL for text */
-    PSP_FILE_STREAM input;      /* the open script file while it is read, or NULL */
-    const char *inputBuffer;    /* the script text */
-    size_t inputBufferOffset;   /* where the next statement starts */
+    const char *filenm;       /* the script file's name, or NULL for text */
+    PSP_FILE_STREAM input;    /* the open script file while it is read, or NULL */
+    const char *inputBuffer;  /* the script text */
+    size_t inputBufferOffset; /* where the next statement starts */
     size_t inputBufferLen;
-    uint32_t startline;         /* line of the current statement's first character */
-    uint32_t startcolumn;       /* its column (from 0) */
-    uint32_t currline;          /* line at inputBufferOffset, from 1 */
-    size_t linestart;           /* offset of the first character of currline */
-    char *stmtbuf;              /* the current statement, NUL-terminated */
-    size_t szStmtbuf;           /* bytes allocated for stmtbuf */
-    const char *stmtword;       /* the statement's first significant character */
-    uint32_t errcount;          /* errors reported */
-    KIV_RETCODE lastCode;       /* the last error printed, with its place: */
-    int32_t lastLine;           /* the same error raised again at the end */
-    int32_t lastColumn;         /* of the session is not printed twice */
+    uint32_t startline;   /* line of the current statement's first character */
+    uint32_t startcolumn; /* its column (from 0) */
+    uint32_t currline;    /* line at inputBufferOffset, from 1 */
+    size_t linestart;     /* offset of the first character of currline */
+    char *stmtbuf;        /* the current statement, NUL-terminated */
+    size_t szStmtbuf;     /* bytes allocated for stmtbuf */
+    const char *stmtword; /* the statement's first significant character */
+    uint32_t errcount;    /* errors reported */
+    KIV_RETCODE lastCode; /* the last error printed, with its place: */
+    int32_t lastLine;     /* the same error raised again at the end */
+    int32_t lastColumn;   /* of the session is not printed twice */
     char lastInfo[128];
     KIV_DDL ddl;
     B_LEX hLex;
-    PSP_MEMTAG mtag;            /* tag of the statement buffer */
+    PSP_MEMTAG mtag; /* tag of the statement buffer */
     PSP_FILE_STREAM logfile;
     KIV_BOOL_T end_of_file;
-    KIV_BOOL_T outOfMemory;     /* the statement buffer could not grow: the cut stopped */
-    KIV_BOOL_T freeCatTag;      /* the context made cattag and frees it */
-    PSP_MEMTAG cattag;          /* tag of the schema being built */
-    PSP_MEMTAG ddlptag;         /* the context's own memory */
-    KIV_ERR hErr;               /* the context's error handle */
+    KIV_BOOL_T outOfMemory; /* the statement buffer could not grow: the cut stopped */
+    KIV_BOOL_T freeCatTag;  /* the context made cattag and frees it */
+    PSP_MEMTAG cattag;      /* tag of the schema being built */
+    PSP_MEMTAG ddlptag;     /* the context's own memory */
+    KIV_ERR hErr;           /* the context's error handle */
 } STMT_DATA;
 
 /* A growing text in memory that memPrintFcn writes: always NUL-terminated

@@ -56,47 +56,47 @@ KIV_EXPORT KIV_BOOL_T getStatementFromBuffer(STMT_DATA *s) {
             const char c = text[i];
             const char next = i + 1 < len ? text[i + 1] : '\0';
             switch (state) {
-            case Scan::kCode:
-                if (c == '-' && next == '-') {
-                    state = Scan::kLineComment;
-                    ++i;
-                } else if (c == '/' && next == '*') {
-                    state = Scan::kBlockComment;
-                    ++i;
-                } else if (c == ';') {
-                    cut = true;
-                } else if (static_cast<unsigned char>(c) > ' ') {
-                    if (first == len) first = i;
-                    if (c == '\'') state = Scan::kString;
-                    if (c == '"') state = Scan::kName;
-                }
-                break;
-            case Scan::kString:
-                if (c == '\\' && next != '\0') {
-                    ++i; // the escaped character, a quote included
-                    if (next == '\n') {
-                        s->currline++;
-                        s->linestart = i + 1;
-                    }
-                } else if (c == '\'') {
-                    if (next == '\'')
+                case Scan::kCode:
+                    if (c == '-' && next == '-') {
+                        state = Scan::kLineComment;
                         ++i;
-                    else
+                    } else if (c == '/' && next == '*') {
+                        state = Scan::kBlockComment;
+                        ++i;
+                    } else if (c == ';') {
+                        cut = true;
+                    } else if (static_cast<unsigned char>(c) > ' ') {
+                        if (first == len) first = i;
+                        if (c == '\'') state = Scan::kString;
+                        if (c == '"') state = Scan::kName;
+                    }
+                    break;
+                case Scan::kString:
+                    if (c == '\\' && next != '\0') {
+                        ++i; // the escaped character, a quote included
+                        if (next == '\n') {
+                            s->currline++;
+                            s->linestart = i + 1;
+                        }
+                    } else if (c == '\'') {
+                        if (next == '\'')
+                            ++i;
+                        else
+                            state = Scan::kCode;
+                    }
+                    break;
+                case Scan::kName:
+                    if (c == '"') state = Scan::kCode;
+                    break;
+                case Scan::kLineComment:
+                    if (c == '\n') state = Scan::kCode;
+                    break;
+                case Scan::kBlockComment:
+                    if (c == '*' && next == '/') {
                         state = Scan::kCode;
-                }
-                break;
-            case Scan::kName:
-                if (c == '"') state = Scan::kCode;
-                break;
-            case Scan::kLineComment:
-                if (c == '\n') state = Scan::kCode;
-                break;
-            case Scan::kBlockComment:
-                if (c == '*' && next == '/') {
-                    state = Scan::kCode;
-                    ++i;
-                }
-                break;
+                        ++i;
+                    }
+                    break;
             }
             if (c == '\n') {
                 s->currline++;

@@ -19,7 +19,10 @@ namespace {
 
 KIV_DDL session(B_PYYCONTEXT ctx) { return static_cast<KIV_DDL>(ctx); }
 
-template <class T> T *parseMem(KIV_DDL ddl) { return static_cast<T *>(ddlGetMem(ddl, ddl->parsetag, sizeof(T))); }
+template <class T>
+T *parseMem(KIV_DDL ddl) {
+    return static_cast<T *>(ddlGetMem(ddl, ddl->parsetag, sizeof(T)));
+}
 
 KIV_VALUE valueOf(KIV_TYPE type) {
     KIV_VALUE v{};
@@ -29,7 +32,8 @@ KIV_VALUE valueOf(KIV_TYPE type) {
 }
 
 // A value of the given type with x, known to fit, in the payload member.
-template <auto Member, class T> KIV_VALUE typed(KIV_TYPE type, T x) {
+template <auto Member, class T>
+KIV_VALUE typed(KIV_TYPE type, T x) {
     KIV_VALUE v = valueOf(type);
     using Field = std::remove_reference_t<decltype(v.vt.*Member)>;
     v.vt.*Member = static_cast<Field>(x);
@@ -213,10 +217,14 @@ DATA_TYPE sizedCharType(B_PYYCONTEXT ctx, KIV_TYPE type, uint16_t n, const YYTOK
             return DATA_TYPE{KIV_INT8, 0, 0, 0}; // one byte
         case KIV_WCHAR:
             return DATA_TYPE{KIV_UINT32, 0, 0, 0}; // one wide character
-        case KIV_BINARY: raise(ctx, eDDL_BINLEN, "BINARY", pos);
-        case KIV_VARBINARY: raise(ctx, eDDL_BINLEN, "VARBINARY", pos);
-        case KIV_WVARCHAR: raise(ctx, eDDL_VARCHARLEN, "WVARCHAR", pos);
-        default: raise(ctx, eDDL_VARCHARLEN, "VARCHAR", pos);
+        case KIV_BINARY:
+            raise(ctx, eDDL_BINLEN, "BINARY", pos);
+        case KIV_VARBINARY:
+            raise(ctx, eDDL_BINLEN, "VARBINARY", pos);
+        case KIV_WVARCHAR:
+            raise(ctx, eDDL_VARCHARLEN, "WVARCHAR", pos);
+        default:
+            raise(ctx, eDDL_VARCHARLEN, "VARCHAR", pos);
     }
 }
 

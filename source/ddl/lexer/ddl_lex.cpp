@@ -68,26 +68,36 @@ KIV_EXPORT int32_t ddlLexCode(B_PYYCONTEXT yyctx, YYSTYPE *yylval) {
     const B_TOKTYPE type = b_lexGet(ddl->hLex, &tok);
     setPosition(ddl, tok, &yylval->pos);
     switch (type) {
-    case tokEOS: return TK_END_OF_TEXT;
-    case tokIDENTIFIER: return identifier(ddl, tok, yylval);
-    case tokERROR: {
-        // Running out of memory is no syntax error of the text.
-        const KIV_RETCODE code = tok.v.str == kiv::kLexMsgNoMemory ? eNOMEMORY : eDDL_SYNTAX;
-        (void)DDL_RAISE(ddl, code, tok.v.str, &yylval->pos); // ends the statement
-        return 0;
-    }
-    case tokINTEGER: yylval->tok.tuint = tok.v.iv; return TK_INTEGER_LIT;
-    case tokDECIMAL: yylval->tok.tdec = tok.v.bcd; return TK_DECIMAL_LIT;
-    case tokDOUBLE: yylval->tok.tdouble = tok.v.dv; return TK_DOUBLE_LIT;
-    case tokSTRING: yylval->tok.tstr = tok.v.str; return TK_STRING_LIT;
-    case tokBINARY:
-        yylval->tok.tbin.data = tok.v.bv;
-        yylval->tok.tbin.len = tok.len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(tok.len);
-        return TK_BINARY_LIT;
-    default:
-        // A punctuation character; the grammar refuses the ones it has no use for.
-        yylval->tok.tchar = static_cast<char>(tok.v.tok);
-        return static_cast<int32_t>(type);
+        case tokEOS:
+            return TK_END_OF_TEXT;
+        case tokIDENTIFIER:
+            return identifier(ddl, tok, yylval);
+        case tokERROR: {
+            // Running out of memory is no syntax error of the text.
+            const KIV_RETCODE code = tok.v.str == kiv::kLexMsgNoMemory ? eNOMEMORY : eDDL_SYNTAX;
+            (void)DDL_RAISE(ddl, code, tok.v.str, &yylval->pos); // ends the statement
+            return 0;
+        }
+        case tokINTEGER:
+            yylval->tok.tuint = tok.v.iv;
+            return TK_INTEGER_LIT;
+        case tokDECIMAL:
+            yylval->tok.tdec = tok.v.bcd;
+            return TK_DECIMAL_LIT;
+        case tokDOUBLE:
+            yylval->tok.tdouble = tok.v.dv;
+            return TK_DOUBLE_LIT;
+        case tokSTRING:
+            yylval->tok.tstr = tok.v.str;
+            return TK_STRING_LIT;
+        case tokBINARY:
+            yylval->tok.tbin.data = tok.v.bv;
+            yylval->tok.tbin.len = tok.len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(tok.len);
+            return TK_BINARY_LIT;
+        default:
+            // A punctuation character; the grammar refuses the ones it has no use for.
+            yylval->tok.tchar = static_cast<char>(tok.v.tok);
+            return static_cast<int32_t>(type);
     }
 }
 

@@ -116,7 +116,7 @@ KIV_RETCODE openSession(KIV_DDL *out, PSP_MEMTAG ddltag, const char *dbname, SCH
 // statement: the session forgets the frame, the parse tag its unwind
 // target and its contents, the error handle the cleanup callback.
 class StatementScope {
-public:
+  public:
     StatementScope(KIV_DDL ddl, PSP_UNWIND_TARGET *frame) : ddl_(ddl), outer_(ddl->stmtFrame) {
         ddl->stmtFrame = frame;
     }
@@ -130,7 +130,7 @@ public:
     StatementScope(const StatementScope &) = delete;
     StatementScope &operator=(const StatementScope &) = delete;
 
-private:
+  private:
     KIV_DDL ddl_;
     PSP_UNWIND_TARGET *outer_;
 };
@@ -138,7 +138,7 @@ private:
 // Raises outside any statement for the time ddlEndEx runs, also when it is
 // called from inside one (ALTER DATABASE ends the work so far).
 class OutsideStatement {
-public:
+  public:
     explicit OutsideStatement(KIV_DDL ddl) : ddl_(ddl), outer_(ddl->stmtFrame) { ddl->stmtFrame = nullptr; }
     ~OutsideStatement() {
         if (ddl_ != nullptr) ddl_->stmtFrame = outer_;
@@ -148,7 +148,7 @@ public:
     OutsideStatement(const OutsideStatement &) = delete;
     OutsideStatement &operator=(const OutsideStatement &) = delete;
 
-private:
+  private:
     KIV_DDL ddl_;
     PSP_UNWIND_TARGET *outer_;
 };
@@ -158,7 +158,8 @@ private:
 void runStatement(KIV_DDL ddl, const char *ddlstr, uint32_t lineno) {
     ddl->stmtstr = kiv::tagStrdup(ddl->parsetag, ddlstr);
     if (ddl->logfile != nullptr) {
-        (void)psp_fprintf(ddl->logfile, "%s;\n", ddl->stmtstr); // the log is a courtesy: its failures are not the statement's
+        (void)psp_fprintf(ddl->logfile, "%s;\n",
+                          ddl->stmtstr); // the log is a courtesy: its failures are not the statement's
         (void)psp_fflush(ddl->logfile);
     }
     const KIV_RETCODE rc = b_lexInit(ddl->hLex, ddl->stmtstr, nullptr, lineno, ddl->parsetag);
@@ -182,8 +183,8 @@ KIV_EXPORT KIV_RETCODE ddlBegin(const char *dbname, SCH_INFO sch, PSP_MEMTAG cat
     *pDdl = nullptr;
     kiv::UnwindFrame noMemory;
     PSP_MEMTAG ddltag = nullptr;
-    KIV_RETCODE rc = psp_createTagEx_rc(noMemory.target(), 0, BLOCK_ALLOCATOR, nullptr, nullptr, &ddltag, __FILE__,
-                                        __LINE__);
+    KIV_RETCODE rc =
+        psp_createTagEx_rc(noMemory.target(), 0, BLOCK_ALLOCATOR, nullptr, nullptr, &ddltag, __FILE__, __LINE__);
     if (rc != sOKAY) return eNOMEMORY;
     KIV_DDL ddl = nullptr;
     const int unwound = noMemory.run([&] {
@@ -260,10 +261,9 @@ KIV_EXPORT KIV_RETCODE ddlEndEx(KIV_DDL ddl, KIV_BOOL_T keep, SCH_INFO *pCat) {
     }
     if (ddl->errcount != 0) {
         if (ddl->cattag != nullptr) emptyTag(ddl->cattag);
-        const KIV_RETCODE rc =
-            last != nullptr
-                ? ddlRaiseAt(ddl, remembered, last->pktabname, fileOf(last), last->line, last->column, __FILE__, __LINE__)
-                : DDL_RAISE(ddl, eDDL_ERRORS, nullptr, nullptr);
+        const KIV_RETCODE rc = last != nullptr ? ddlRaiseAt(ddl, remembered, last->pktabname, fileOf(last), last->line,
+                                                            last->column, __FILE__, __LINE__)
+                                               : DDL_RAISE(ddl, eDDL_ERRORS, nullptr, nullptr);
         return failed(rc);
     }
 

@@ -68,8 +68,8 @@ KIV_EXTERN_C_BEGIN
  * eINVFCNARG without pDdl or hErr; the option string's own parse error;
  * eNOMEMORY. On failure nothing is left allocated. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE ddlBegin(const char *dbname, SCH_INFO sch, PSP_MEMTAG cattag,
-                                              PSP_FILE_STREAM logfile, B_LEX hLex, KIV_ERR hErr,
-                                              const char *options, const DDL_VALIDATE_FCNS *validateFcns,
+                                              PSP_FILE_STREAM logfile, B_LEX hLex, KIV_ERR hErr, const char *options,
+                                              const DDL_VALIDATE_FCNS *validateFcns,
                                               const DDL_DYNAMIC_FCNS *dynamicFcns, KIV_DDL *pDdl);
 
 /* Runs one statement text, its lines counted from lineno (0: not counted).
@@ -117,8 +117,8 @@ KIV_EXPORT void AddToList(KIV_DDL pDdl, DDL_LIST *pList, void *obj);
  * be NULL for none) and the place the reference was written (pos may be
  * NULL). The record and copies of the names go to the session tag; it goes
  * to the head of the waiting list. */
-KIV_EXPORT void AddForwardRef(KIV_DDL ddl, const char *pktab, uint16_t nopkcols, const DDL_LIST *pkcols,
-                              DDL_REF *ref, const YYTOKPOS *pos);
+KIV_EXPORT void AddForwardRef(KIV_DDL ddl, const char *pktab, uint16_t nopkcols, const DDL_LIST *pkcols, DDL_REF *ref,
+                              const YYTOKPOS *pos);
 
 /* The first waiting reference (newest first) to the table named name
  * (compared without case), or NULL. */
@@ -167,11 +167,11 @@ bool callSlot(KIV_DDL ddl, const Table *table, Fcn Table::*slot, const char *inf
 /* DDL_CALL_DYNAMIC(ddl, convertCache, info, pos, table): the live-DDL slot
  * of that name; DDL_CALL_VALIDATE(ddl, checkForNulls, info, pos, col,
  * &flag): the validation slot. */
-#define DDL_CALL_DYNAMIC(ddl, slot, info, pos, ...)                                                                   \
-    ::kiv::ddl::callSlot((ddl), (ddl)->dynamicFcns, &DDL_DYNAMIC_FCNS::slot, (info), (pos), __FILE__, __LINE__,       \
+#define DDL_CALL_DYNAMIC(ddl, slot, info, pos, ...)                                                                    \
+    ::kiv::ddl::callSlot((ddl), (ddl)->dynamicFcns, &DDL_DYNAMIC_FCNS::slot, (info), (pos), __FILE__, __LINE__,        \
                          __VA_ARGS__)
-#define DDL_CALL_VALIDATE(ddl, slot, info, pos, ...)                                                                  \
-    ::kiv::ddl::callSlot((ddl), (ddl)->validateFcns, &DDL_VALIDATE_FCNS::slot, (info), (pos), __FILE__, __LINE__,     \
+#define DDL_CALL_VALIDATE(ddl, slot, info, pos, ...)                                                                   \
+    ::kiv::ddl::callSlot((ddl), (ddl)->validateFcns, &DDL_VALIDATE_FCNS::slot, (info), (pos), __FILE__, __LINE__,      \
                          __VA_ARGS__)
 
 #endif /* __cplusplus */

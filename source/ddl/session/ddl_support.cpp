@@ -43,8 +43,8 @@ bool waiting(SCH_REF_INFO_C ref) { return ref->refkey == nullptr && ref->num_col
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE ddlRaiseAt(KIV_DDL ddl, KIV_RETCODE code, const char *info, const char *errfile,
-                                  int32_t errline, int32_t errcolumn, const char *file, int32_t line) {
+KIV_EXPORT KIV_RETCODE ddlRaiseAt(KIV_DDL ddl, KIV_RETCODE code, const char *info, const char *errfile, int32_t errline,
+                                  int32_t errcolumn, const char *file, int32_t line) {
     if (ddl->stmtFrame == nullptr) {
         kiv::ErrorFrame frame(ddl->hErr);
         return frame.run(nullptr,
@@ -98,8 +98,8 @@ KIV_EXPORT void AddToList(KIV_DDL pDdl, DDL_LIST *pList, void *obj) {
     pList->count++;
 }
 
-KIV_EXPORT void AddForwardRef(KIV_DDL ddl, const char *pktab, uint16_t nopkcols, const DDL_LIST *pkcols,
-                              DDL_REF *ref, const YYTOKPOS *pos) {
+KIV_EXPORT void AddForwardRef(KIV_DDL ddl, const char *pktab, uint16_t nopkcols, const DDL_LIST *pkcols, DDL_REF *ref,
+                              const YYTOKPOS *pos) {
     // Everything is made before the record joins the list, so that a failure
     // leaves the list as it was.
     auto *fref = static_cast<FORWARD_REF *>(ddlGetMem(ddl, ddl->ddltag, sizeof(FORWARD_REF)));

@@ -35,8 +35,8 @@ struct Method {
 
 // Searched in this order over each method's length, so "POSTER" is a POST.
 constexpr Method httpMethods[] = {
-    {"TFS", 3, HTTP_TYPE_TFS},  {"MIR", 3, HTTP_TYPE_MIR},   {"SQL", 3, HTTP_TYPE_SQL},
-    {"GET", 3, HTTP_TYPE_GET},  {"POST", 4, HTTP_TYPE_POST}, {"HEAD", 4, HTTP_TYPE_HEAD},
+    {"TFS", 3, HTTP_TYPE_TFS}, {"MIR", 3, HTTP_TYPE_MIR},   {"SQL", 3, HTTP_TYPE_SQL},
+    {"GET", 3, HTTP_TYPE_GET}, {"POST", 4, HTTP_TYPE_POST}, {"HEAD", 4, HTTP_TYPE_HEAD},
 };
 
 struct ResponseCode {
@@ -151,8 +151,7 @@ uint32_t numberAfterColon(const char *line) {
     const char *p = strchr(line, ':');
     if (p == nullptr) return 0;
     ++p;
-    while (*p == ' ' || *p == '\t')
-        ++p;
+    while (*p == ' ' || *p == '\t') ++p;
     uint64_t v = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
         v = v * 10 + static_cast<uint64_t>(*p - '0');
@@ -198,8 +197,7 @@ KIV_RETCODE readPostHeaders(ZHS_CONN_CTX *c) {
     }
     if (c->contlen == 0) return fail(c, kNoLength, eHTTP_NOLENGTH);
     if (c->contlen > p->maxContentLen) return fail(c, kTooLarge, eHTTP_ENTTOOLARGE);
-    if (c->conttype == HTTP_CONT_MULTIPART && c->contboundary == nullptr)
-        return fail(c, kBadRequest, eHTTP_BADREQUEST);
+    if (c->conttype == HTTP_CONT_MULTIPART && c->contboundary == nullptr) return fail(c, kBadRequest, eHTTP_BADREQUEST);
     return sOKAY;
 }
 
@@ -269,18 +267,18 @@ KIV_RETCODE callHandler(ZHS_CONN_CTX *c) {
     HTTP_HANDLER h = nullptr;
     KIV_RETCODE missing = sOKAY;
     switch (c->httptype) {
-    case HTTP_TYPE_TFS:
-        h = g->tfs_reqhandler;
-        missing = eTFS_NOTFS;
-        break;
-    case HTTP_TYPE_SQL:
-        h = g->sql_reqhandler;
-        missing = eTFS_NOSQL;
-        break;
-    default:
-        h = g->mir_reqhandler;
-        missing = eTFS_NOMIR;
-        break;
+        case HTTP_TYPE_TFS:
+            h = g->tfs_reqhandler;
+            missing = eTFS_NOTFS;
+            break;
+        case HTTP_TYPE_SQL:
+            h = g->sql_reqhandler;
+            missing = eTFS_NOSQL;
+            break;
+        default:
+            h = g->mir_reqhandler;
+            missing = eTFS_NOMIR;
+            break;
     }
     if (h == nullptr) return missing;
     // The handler reads its parameters itself and may then work for as long
@@ -301,8 +299,7 @@ KIV_RETCODE serve(ZHS_CONN_CTX *c) {
     const ZHS_GLOBAL_CTX *g = c->globalCtx;
     // A kept connection's client may have sent heartbeat acknowledgements
     // since its last request: they stand ahead of this one.
-    if (tl_beginMessage(c->conn) != sOKAY || getLine(c, true) != sOKAY)
-        return fail(c, kBadRequest, eHTTP_BADREQUEST);
+    if (tl_beginMessage(c->conn) != sOKAY || getLine(c, true) != sOKAY) return fail(c, kBadRequest, eHTTP_BADREQUEST);
     const char *line = c->line;
     c->httptype = HTTP_TYPE_NONE;
     for (const Method &m : httpMethods) {

@@ -258,8 +258,7 @@ KIV_EXPORT KIV_RETCODE http_stopServer(ZHS_HANDLE_INT hZHS) {
     g->sigRec.store(1);
     if (!g->threaded) {
         // The server runs in its starter's thread, which frees the record.
-        while (g->thread_done.load() == 0)
-            psp_sleep(kiv::http::kPollMs);
+        while (g->thread_done.load() == 0) psp_sleep(kiv::http::kPollMs);
         return sOKAY;
     }
     releaseThread(g);
@@ -272,8 +271,7 @@ KIV_EXPORT void http_closeServer(ZHS_HANDLE_INT hZHS) {
     // A server still running is asked to stop first; waiting for it alone
     // would never end.
     if (g->thread_done.load() == 0) g->sigRec.store(1);
-    while (g->thread_done.load() == 0)
-        psp_sleep(kiv::http::kPollMs);
+    while (g->thread_done.load() == 0) psp_sleep(kiv::http::kPollMs);
     if (g->threaded) releaseThread(g);
     kiv::http::freeLoginList(g);
     {
@@ -292,8 +290,7 @@ KIV_EXPORT KIV_RETCODE http_disableListener(ZHS_HANDLE_INT hZHS) {
     if (g == nullptr) return eHTTP_INVHANDLE;
     logLine(g, "Disabling listening...\n");
     SemLock lock(g->sem, LockRank::HttpServer);
-    for (uint32_t i = 0; i < g->list_size; ++i)
-        tl_disable(g->list[i]);
+    for (uint32_t i = 0; i < g->list_size; ++i) tl_disable(g->list[i]);
     return sOKAY;
 }
 

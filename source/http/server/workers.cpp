@@ -36,7 +36,8 @@ using kiv::http::logLine;
 using kiv::psp::LockRank;
 using kiv::psp::SemLock;
 
-template <typename T> T *newRecord() {
+template <typename T>
+T *newRecord() {
     void *p = PSP_GET_MEM(sizeof(T), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
     return p == nullptr ? nullptr : new (p) T{};
 }
@@ -261,8 +262,7 @@ void assignConnection(ZHS_SERVER_CTX *s, TX_CONN conn) {
             w->connState.store(0);
         }
         // A call ending connections may have picked the record meanwhile.
-        while (g->endUsers.load() != 0)
-            psp_sleep(kPollMs);
+        while (g->endUsers.load() != 0) psp_sleep(kPollMs);
         psp_syncDelete(w->sem);
         PSP_FREE_MEM(w, PSP_TAG_GLOBAL);
     }
@@ -314,8 +314,7 @@ void abortWorker(ZHS_THREAD_CTX *w) {
 // Waits in 10 ms steps (at most 20 seconds) until the worker let go of its
 // connection.
 void awaitRelease(const ZHS_THREAD_CTX *w) {
-    for (uint32_t i = 0; i < kiv::http::kEndConnectionSteps && w->connState.load() == 1; ++i)
-        psp_sleep(kPollMs);
+    for (uint32_t i = 0; i < kiv::http::kEndConnectionSteps && w->connState.load() == 1; ++i) psp_sleep(kPollMs);
 }
 
 // The thread lists of a running server, counted as in use; nullptr when no
@@ -379,8 +378,7 @@ void termThreads(ZHS_GLOBAL_CTX *g) {
         g->serverCtx = nullptr;
     }
     if (s == nullptr) return;
-    while (g->endUsers.load() != 0)
-        psp_sleep(kPollMs);
+    while (g->endUsers.load() != 0) psp_sleep(kPollMs);
     while (ZHS_CONN_THREAD_CTX *ct = s->connThreadList) {
         s->connThreadList = ct->nextConnThread;
         (void)psp_threadJoin(&ct->thread); // an accept thread always ends with 0
@@ -404,8 +402,7 @@ void termThreads(ZHS_GLOBAL_CTX *g) {
         s->retiredList = w->nextThread;
         freeWorker(w);
     }
-    while (TX_CONN conn = takeWaiting(s))
-        tl_discon(conn);
+    while (TX_CONN conn = takeWaiting(s)) tl_discon(conn);
     psp_syncDelete(s->threadSem);
     PSP_FREE_MEM(s, PSP_TAG_GLOBAL);
 }
@@ -442,8 +439,7 @@ void tendWorkers(ZHS_GLOBAL_CTX *g) {
     if (g->endUsers.load() != 0) {
         SemLock lock(s->threadSem, LockRank::HttpThreads);
         ZHS_THREAD_CTX **tail = &retired;
-        while (*tail != nullptr)
-            tail = &(*tail)->nextThread;
+        while (*tail != nullptr) tail = &(*tail)->nextThread;
         *tail = s->retiredList;
         s->retiredList = retired;
         return;
@@ -461,10 +457,8 @@ void workerCounts(ZHS_GLOBAL_CTX *g, uint32_t *total, uint32_t *idle) {
     if (s == nullptr) return;
     {
         SemLock lock(s->threadSem, LockRank::HttpThreads);
-        for (const ZHS_THREAD_CTX *w = s->threadList; w != nullptr; w = w->nextThread)
-            ++*total;
-        for (const ZHS_THREAD_CTX *w = s->threadIdleList; w != nullptr; w = w->nextIdleThread)
-            ++*idle;
+        for (const ZHS_THREAD_CTX *w = s->threadList; w != nullptr; w = w->nextThread) ++*total;
+        for (const ZHS_THREAD_CTX *w = s->threadIdleList; w != nullptr; w = w->nextIdleThread) ++*idle;
         // Idle workers are listed workers; a worker is counted before it is listed.
         KIV_ASSERT(*idle <= *total && *total <= s->workerCount);
     }
@@ -505,11 +499,9 @@ KIV_EXPORT KIV_RETCODE http_endAllConnections(ZHS_HANDLE_INT hZHS, TX_USER userI
             for (ZHS_THREAD_CTX *w = s->threadList; w != nullptr; w = w->nextThread)
                 if (w->connCtx.conn != nullptr && w->connCtx.userID.load() != userID) ended.push_back(w);
             // All are asked at once, then awaited one by one.
-            for (ZHS_THREAD_CTX *w : ended)
-                abortWorker(w);
+            for (ZHS_THREAD_CTX *w : ended) abortWorker(w);
         }
-        for (const ZHS_THREAD_CTX *w : ended)
-            awaitRelease(w);
+        for (const ZHS_THREAD_CTX *w : ended) awaitRelease(w);
     } catch (const std::bad_alloc &) {
         rc = eNOMEMORY;
     }

@@ -17,19 +17,19 @@ bool wellFormed(const char *args) {
     for (const char *p = args; *p != '\0'; ++p) {
         const char ch = *p;
         switch (state) {
-        case BEFORE_KEY:
-            if (ch == '&' || ch == '=') return false;
-            state = IN_KEY;
-            break;
-        case IN_KEY:
-            if (ch == '&') return false;
-            if (ch == '=') state = BEFORE_VAL;
-            break;
-        case BEFORE_VAL:
-        case IN_VAL:
-            if (ch == '=') return false;
-            state = ch == '&' ? BEFORE_KEY : IN_VAL;
-            break;
+            case BEFORE_KEY:
+                if (ch == '&' || ch == '=') return false;
+                state = IN_KEY;
+                break;
+            case IN_KEY:
+                if (ch == '&') return false;
+                if (ch == '=') state = BEFORE_VAL;
+                break;
+            case BEFORE_VAL:
+            case IN_VAL:
+                if (ch == '=') return false;
+                state = ch == '&' ? BEFORE_KEY : IN_VAL;
+                break;
         }
     }
     return state == BEFORE_KEY || state == IN_VAL;

@@ -99,9 +99,9 @@ KIV_EXPORT KIV_RETCODE psp_dirSync(const char *path) {
 KIV_EXPORT KIV_BOOL_T psp_dirWritable(const char *dir) {
     if (dir == nullptr) return KIV_FALSE;
     char name[512];
-    const int len = psp_snprintf(name, sizeof name, "%s%ckiv_dirtest_tmp_%lX_%p", dir, '/',
-                                 static_cast<unsigned long>(getpid()),
-                                 reinterpret_cast<void *>(static_cast<uintptr_t>(pthread_self())));
+    const int len =
+        psp_snprintf(name, sizeof name, "%s%ckiv_dirtest_tmp_%lX_%p", dir, '/', static_cast<unsigned long>(getpid()),
+                     reinterpret_cast<void *>(static_cast<uintptr_t>(pthread_self())));
     // A cut-off name would name some other file, which would then be removed.
     if (len < 0 || static_cast<size_t>(len) >= sizeof name) return KIV_FALSE;
     PSP_FH fh = psp_fileOpen(name, O_RDWR | O_CREAT, 0);

@@ -108,8 +108,7 @@ KIV_EXPORT void psp_fileTerm(void *data) {
 
 KIV_EXPORT PSP_FILE_GLOBALS *psp_fileGlobals(void) {
     void *data = nullptr;
-    if (psp_globalGet("pspfile", sizeof(PSP_FILE_GLOBALS), psp_fileInit, psp_fileTerm, &data) != sOKAY)
-        return nullptr;
+    if (psp_globalGet("pspfile", sizeof(PSP_FILE_GLOBALS), psp_fileInit, psp_fileTerm, &data) != sOKAY) return nullptr;
     return static_cast<PSP_FILE_GLOBALS *>(data);
 }
 
@@ -318,8 +317,7 @@ KIV_EXPORT KIV_RETCODE psp_fileCmp(const char *src_name, const char *dest_name) 
         }
         if (n == 0) {
             // Equal only when the destination ends here too.
-            if (dest->fcns->seek_read(dest->handle, off, destBuf.get(), 1, &m) != sOKAY || m != 0)
-                rc = ePSP_FAILURE;
+            if (dest->fcns->seek_read(dest->handle, off, destBuf.get(), 1, &m) != sOKAY || m != 0) rc = ePSP_FAILURE;
             break;
         }
         if (dest->fcns->seek_read(dest->handle, off, destBuf.get(), n, &m) != sOKAY || m != n ||

@@ -22,7 +22,7 @@ namespace kiv {
 /* A string in a memory tag, freed when the holder goes away (also when an
  * allocation failure unwinds through it). */
 class TagString {
-public:
+  public:
     TagString(char *s, PSP_MEMTAG tag) noexcept : s_(s), tag_(tag) {}
     ~TagString() {
         if (s_ != nullptr) psp_freeMem(s_, tag_, __FILE__, __LINE__);
@@ -37,7 +37,7 @@ public:
         return s;
     }
 
-private:
+  private:
     char *s_;
     PSP_MEMTAG tag_;
 };

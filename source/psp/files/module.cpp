@@ -29,12 +29,11 @@ KIV_EXPORT KIV_RETCODE psp_load(const char *modName, PSP_MOD_CTX *pModCtx) {
     // current directory and load whatever lies there.
     if (strchr(modName, '/') != nullptr) return sNOTFOUND;
 
-    auto *ctx = static_cast<PSP_MOD_CTX>(psp_getMem(sizeof(PSP_MOD_CTX_S), PSP_TAG_GLOBAL,
-                                                    PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *ctx = static_cast<PSP_MOD_CTX>(
+        psp_getMem(sizeof(PSP_MOD_CTX_S), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     if (ctx == nullptr) return eNOMEMORY;
     ctx->name = kiv::tagStrdup(PSP_TAG_GLOBAL, modName);
-    kiv::TagString file(psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_THREAD, "lib%s%s", modName, ".so"),
-                        PSP_TAG_THREAD);
+    kiv::TagString file(psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_THREAD, "lib%s%s", modName, ".so"), PSP_TAG_THREAD);
     if (ctx->name == nullptr || file.get() == nullptr) {
         freeCtx(ctx);
         return eNOMEMORY;

@@ -234,7 +234,7 @@ extern const ALLOCATOR_FCNS tag_malloc_fcns;
 
 /* ---- large blocks and the memory limit --------------------------------- */
 
-constexpr uint32_t kLargeBlockChunk = 4194304;     /* 4 MiB */
+constexpr uint32_t kLargeBlockChunk = 4194304;    /* 4 MiB */
 constexpr uint64_t kMinMemLimit = 4194304 + 1024; /* smallest nonzero limit */
 
 /* Total size (header included) in front of every large block. */

@@ -190,8 +190,7 @@ void *block_allocator_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL
         if (newActual != actual) {
             BLOCK_CHUNK_HDR *prev = c->prev;
             BLOCK_CHUNK_HDR *next = c->next;
-            auto *nc = static_cast<BLOCK_CHUNK_HDR *>(
-                psp_reallocLargeBlock(c, static_cast<uint32_t>(want), nullptr));
+            auto *nc = static_cast<BLOCK_CHUNK_HDR *>(psp_reallocLargeBlock(c, static_cast<uint32_t>(want), nullptr));
             if (nc == nullptr) return nullptr;
             if (nc != c) {
                 if (prev != nullptr)
@@ -243,6 +242,6 @@ void block_allocator_mem_info(void *rec, PSP_TAG_MEM_INFO *mem_info) {
 }
 
 const ALLOCATOR_FCNS block_allocator_fcns = {
-    block_allocator_destroy, block_allocator_alloc,    block_allocator_realloc, block_allocator_free,
+    block_allocator_destroy,  block_allocator_alloc,    block_allocator_realloc,  block_allocator_free,
     block_allocator_free_all, block_allocator_get_size, block_allocator_mem_info,
 };

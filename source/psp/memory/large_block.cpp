@@ -82,8 +82,8 @@ void *psp_reallocLargeBlock(void *ptr, uint32_t size, PSP_MEM_INFO *mem_info) {
     kiv::psp::SemLock lock(largeBlockSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspLargeBlock);
     const uint64_t old = h->size;
     if (total > old && wouldPassLimit(total - old)) return nullptr;
-    auto *moved = static_cast<LARGE_BLOCK_HDR *>(
-        list_allocator_realloc(h, static_cast<uint32_t>(total), &LargeBlock, KIV_TRUE));
+    auto *moved =
+        static_cast<LARGE_BLOCK_HDR *>(list_allocator_realloc(h, static_cast<uint32_t>(total), &LargeBlock, KIV_TRUE));
     if (moved == nullptr) return nullptr;
     moved->size = total;
     lock.release();

@@ -15,9 +15,8 @@
 // allocator, on exactly that path.
 //
 // Lock order: a tag's mutex, then tagTabSem, then static_list_tag's mutex,
-// then largeBlockSem (ranks PspTag, PspTagTable, PspStaticTag, PspLargeBlock). The semaphore table takes the global tag's mutex inside
-// its own table mutex, so none of these is held while a mutex is created or
-// deleted.
+// then largeBlockSem (ranks PspTag, PspTagTable, PspStaticTag, PspLargeBlock). The semaphore table takes the global
+// tag's mutex inside its own table mutex, so none of these is held while a mutex is created or deleted.
 #include <pthread.h>
 
 #include <cstring>
@@ -47,11 +46,11 @@ pthread_key_t tagTLSkey;
 // A tag's mutex for one scope; skipped while the last psp_term runs, since
 // the semaphore table is gone by then.
 class TagLock {
-public:
+  public:
     explicit TagLock(const TAG_ENTRY *t) : lock_(lockable(t), rank(t)) {}
     void release() { lock_.release(); }
 
-private:
+  private:
     // The tag of the tag records has a rank of its own (see the order).
     static kiv::psp::LockRank rank(const TAG_ENTRY *t) {
         return t == &static_list_tag ? kiv::psp::LockRank::PspStaticTag : kiv::psp::LockRank::PspTag;
@@ -156,37 +155,37 @@ bool makeAllocator(TAG_ENTRY *t, PSP_ALLOCATOR_TYPE type) {
         return true;
     }
     switch (type) {
-    case BLOCK_ALLOCATOR: {
-        auto *rec = static_cast<BLOCK_ALLOCATOR_ENTRY *>(psp_staticAlloc(sizeof(BLOCK_ALLOCATOR_ENTRY)));
-        if (rec == nullptr) return false;
-        block_allocator_init(rec);
-        t->t_allocator = rec;
-        t->t_fcns = block_allocator_fcns;
-        return true;
-    }
-    case LIST_ALLOCATOR: {
-        auto *rec = static_cast<LIST_ALLOCATOR_ENTRY *>(psp_staticAlloc(sizeof(LIST_ALLOCATOR_ENTRY)));
-        if (rec == nullptr) return false;
-        list_allocator_init(rec, 4096, psp_allocLargeBlock, psp_freeLargeBlock);
-        t->t_allocator = rec;
-        t->t_fcns = list_allocator_fcns;
-        return true;
-    }
-    case STACK_ALLOCATOR: {
-        auto *rec = static_cast<STACK_ALLOCATOR_ENTRY *>(psp_staticAlloc(sizeof(STACK_ALLOCATOR_ENTRY)));
-        if (rec == nullptr) return false;
-        stack_allocator_init(rec);
-        t->t_allocator = rec;
-        t->t_fcns = stack_allocator_fcns;
-        return true;
-    }
-    case LEGACY_ALLOCATOR: {
-        LEGACY_ALLOCATOR_ENTRY *rec = legacy_allocator_create();
-        if (rec == nullptr) return false;
-        t->t_allocator = rec;
-        t->t_fcns = legacy_allocator_fcns;
-        return true;
-    }
+        case BLOCK_ALLOCATOR: {
+            auto *rec = static_cast<BLOCK_ALLOCATOR_ENTRY *>(psp_staticAlloc(sizeof(BLOCK_ALLOCATOR_ENTRY)));
+            if (rec == nullptr) return false;
+            block_allocator_init(rec);
+            t->t_allocator = rec;
+            t->t_fcns = block_allocator_fcns;
+            return true;
+        }
+        case LIST_ALLOCATOR: {
+            auto *rec = static_cast<LIST_ALLOCATOR_ENTRY *>(psp_staticAlloc(sizeof(LIST_ALLOCATOR_ENTRY)));
+            if (rec == nullptr) return false;
+            list_allocator_init(rec, 4096, psp_allocLargeBlock, psp_freeLargeBlock);
+            t->t_allocator = rec;
+            t->t_fcns = list_allocator_fcns;
+            return true;
+        }
+        case STACK_ALLOCATOR: {
+            auto *rec = static_cast<STACK_ALLOCATOR_ENTRY *>(psp_staticAlloc(sizeof(STACK_ALLOCATOR_ENTRY)));
+            if (rec == nullptr) return false;
+            stack_allocator_init(rec);
+            t->t_allocator = rec;
+            t->t_fcns = stack_allocator_fcns;
+            return true;
+        }
+        case LEGACY_ALLOCATOR: {
+            LEGACY_ALLOCATOR_ENTRY *rec = legacy_allocator_create();
+            if (rec == nullptr) return false;
+            t->t_allocator = rec;
+            t->t_fcns = legacy_allocator_fcns;
+            return true;
+        }
     }
     return false;
 }
@@ -319,8 +318,7 @@ KIV_EXPORT KIV_RETCODE psp_createTagEx_rc(PSP_UNWIND_TARGET *jb, int32_t flags, 
 }
 
 KIV_EXPORT PSP_MEMTAG psp_createTagEx(PSP_UNWIND_TARGET *jb, int32_t flags, PSP_ALLOCATOR_TYPE type,
-                                      PSP_DESTROY_FCN destroy_fcn, void *destroy_ctx, const char *file,
-                                      int32_t line) {
+                                      PSP_DESTROY_FCN destroy_fcn, void *destroy_ctx, const char *file, int32_t line) {
     PSP_MEMTAG tag = nullptr;
     if (psp_createTagEx_rc(jb, flags, type, destroy_fcn, destroy_ctx, &tag, file, line) != sOKAY) return nullptr;
     return tag;
@@ -350,8 +348,7 @@ KIV_EXPORT void psp_resetTag(PSP_UNWIND_TARGET *jb, PSP_MEMTAG tag) {
     t->t_jmpbuf = jb;
 }
 
-KIV_EXPORT void *psp_getMem(size_t size, PSP_MEMTAG tag, int32_t mode, const void *data, const char *,
-                            int32_t) {
+KIV_EXPORT void *psp_getMem(size_t size, PSP_MEMTAG tag, int32_t mode, const void *data, const char *, int32_t) {
     if (!validate(&size, mode, data)) return nullptr;
     TAG_ENTRY *t = resolveTag(tag);
     if (t == nullptr) return nullptr;

@@ -29,11 +29,13 @@
 
 namespace kiv {
 
-template <class T> struct TagAllocator {
+template <class T>
+struct TagAllocator {
     using value_type = T;
 
     TagAllocator() noexcept = default;
-    template <class U> TagAllocator(const TagAllocator<U> &) noexcept {}
+    template <class U>
+    TagAllocator(const TagAllocator<U> &) noexcept {}
 
     T *allocate(size_t n) {
         if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_alloc();
@@ -43,13 +45,18 @@ template <class T> struct TagAllocator {
     }
     void deallocate(T *p, size_t) noexcept { psp_freeMem(p, PSP_TAG_GLOBAL, __FILE__, __LINE__); }
 
-    template <class U> bool operator==(const TagAllocator<U> &) const noexcept { return true; }
+    template <class U>
+    bool operator==(const TagAllocator<U> &) const noexcept {
+        return true;
+    }
 };
 
-template <class T> using TagVector = std::vector<T, TagAllocator<T>>;
+template <class T>
+using TagVector = std::vector<T, TagAllocator<T>>;
 template <class K, class V, class Less = std::less<K>>
 using TagMap = std::map<K, V, Less, TagAllocator<std::pair<const K, V>>>;
-template <class K, class Less = std::less<K>> using TagSet = std::set<K, Less, TagAllocator<K>>;
+template <class K, class Less = std::less<K>>
+using TagSet = std::set<K, Less, TagAllocator<K>>;
 
 } // namespace kiv
 

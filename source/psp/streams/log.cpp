@@ -77,12 +77,8 @@ PSP_FILE_STREAM topFile(PSP_FILE_STACK *s) { return s->root ? s->root->info->fil
 bool validCtx(const PSP_LOG_CTX *ctx) { return ctx != nullptr && ctx->magic == PSP_LOG_CTX_MAGIC; }
 
 PSP_FILE_STACK *logStack(PSP_LOG_CTX *ctx) { return validCtx(ctx) ? &ctx->psp_log_stack : &g_psp_log_stack; }
-PSP_FILE_STACK *stdoutStack(PSP_LOG_CTX *ctx) {
-    return validCtx(ctx) ? &ctx->psp_stdout_stack : &g_psp_stdout_stack;
-}
-PSP_FILE_STACK *stderrStack(PSP_LOG_CTX *ctx) {
-    return validCtx(ctx) ? &ctx->psp_stderr_stack : &g_psp_stderr_stack;
-}
+PSP_FILE_STACK *stdoutStack(PSP_LOG_CTX *ctx) { return validCtx(ctx) ? &ctx->psp_stdout_stack : &g_psp_stdout_stack; }
+PSP_FILE_STACK *stderrStack(PSP_LOG_CTX *ctx) { return validCtx(ctx) ? &ctx->psp_stderr_stack : &g_psp_stderr_stack; }
 
 // "[%F %T]" of the current second in local time.
 void timeStamp(char (&out)[32]) {

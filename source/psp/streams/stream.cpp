@@ -227,11 +227,19 @@ KIV_EXPORT PSP_FILE_STREAM psp_fopenEx(const char *name, const char *mode, PSP_F
     size_t letters = 0;
     for (const char *m = mode; *m != '\0'; ++m, ++letters) {
         switch (*m) {
-        case 'r': break;
-        case 'w': write = true; break;
-        case 'a': append = true; break;
-        case '+': plus = true; break;
-        default: return nullptr;
+            case 'r':
+                break;
+            case 'w':
+                write = true;
+                break;
+            case 'a':
+                append = true;
+                break;
+            case '+':
+                plus = true;
+                break;
+            default:
+                return nullptr;
         }
     }
     if (letters == 0 || letters > 3) return nullptr;
@@ -345,8 +353,8 @@ KIV_EXPORT char *psp_fGetLine(PSP_FILE_STREAM fh, char **buf, size_t *len, PSP_M
     DYNAMIC_LINE dl{fh, *buf, *len};
     // A buffer too small to hold a byte and the terminator could never read.
     if (dl.line == nullptr || dl.len < 2) {
-        auto *p = static_cast<char *>(
-            psp_extendMem(dl.line, kLineStep, tag, PSP_MEM_PLAIN, 0, nullptr, __FILE__, __LINE__));
+        auto *p =
+            static_cast<char *>(psp_extendMem(dl.line, kLineStep, tag, PSP_MEM_PLAIN, 0, nullptr, __FILE__, __LINE__));
         if (p == nullptr) return nullptr;
         *buf = dl.line = p;
         *len = dl.len = kLineStep;

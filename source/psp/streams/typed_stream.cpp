@@ -42,8 +42,8 @@ KIV_RETCODE makeRoom(PSP_OUTPUTBUFF ob) {
     if (ob->size < ob->max) {
         uint32_t newSize = std::min(ob->size + kOutputGrowStep, ob->max);
         void *grown = nullptr;
-        if (psp_extendMem_rc(ob->buf, newSize, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, 0, nullptr, &grown, __FILE__,
-                             __LINE__) == sOKAY &&
+        if (psp_extendMem_rc(ob->buf, newSize, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, 0, nullptr, &grown, __FILE__, __LINE__) ==
+                sOKAY &&
             grown != nullptr) {
             ob->buf = static_cast<char *>(grown);
             ob->size = newSize;
@@ -136,8 +136,7 @@ KIV_EXPORT KIV_RETCODE psp_outputBuffCreate(PSP_BUFFWRITEFCN writeFcn, void *dat
         return eNOMEMORY;
     auto *ob = static_cast<PSP_OUTPUTBUFF>(rec);
     void *buf = nullptr;
-    if (psp_getMem_rc(kOutputInitialSize, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, nullptr, &buf, __FILE__, __LINE__) !=
-            sOKAY ||
+    if (psp_getMem_rc(kOutputInitialSize, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, nullptr, &buf, __FILE__, __LINE__) != sOKAY ||
         buf == nullptr) {
         psp_freeMem(rec, PSP_TAG_GLOBAL, __FILE__, __LINE__);
         return eNOMEMORY;
@@ -159,24 +158,12 @@ KIV_EXPORT void psp_outputBuffDestroy(PSP_OUTPUTBUFF outBuff) {
     psp_freeMem(outBuff, PSP_TAG_GLOBAL, __FILE__, __LINE__);
 }
 
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutChar(PSP_OUTPUTBUFF outBuff, char chval) {
-    return append(outBuff, &chval, 1);
-}
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutInt16(PSP_OUTPUTBUFF outBuff, int16_t val) {
-    return putNumber(outBuff, val);
-}
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutInt32(PSP_OUTPUTBUFF outBuff, int32_t val) {
-    return putNumber(outBuff, val);
-}
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutInt64(PSP_OUTPUTBUFF outBuff, int64_t val) {
-    return putNumber(outBuff, val);
-}
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutFloat32(PSP_OUTPUTBUFF outBuff, float val) {
-    return putNumber(outBuff, val);
-}
-KIV_EXPORT KIV_RETCODE psp_outputBuffPutFloat64(PSP_OUTPUTBUFF outBuff, double val) {
-    return putNumber(outBuff, val);
-}
+KIV_EXPORT KIV_RETCODE psp_outputBuffPutChar(PSP_OUTPUTBUFF outBuff, char chval) { return append(outBuff, &chval, 1); }
+KIV_EXPORT KIV_RETCODE psp_outputBuffPutInt16(PSP_OUTPUTBUFF outBuff, int16_t val) { return putNumber(outBuff, val); }
+KIV_EXPORT KIV_RETCODE psp_outputBuffPutInt32(PSP_OUTPUTBUFF outBuff, int32_t val) { return putNumber(outBuff, val); }
+KIV_EXPORT KIV_RETCODE psp_outputBuffPutInt64(PSP_OUTPUTBUFF outBuff, int64_t val) { return putNumber(outBuff, val); }
+KIV_EXPORT KIV_RETCODE psp_outputBuffPutFloat32(PSP_OUTPUTBUFF outBuff, float val) { return putNumber(outBuff, val); }
+KIV_EXPORT KIV_RETCODE psp_outputBuffPutFloat64(PSP_OUTPUTBUFF outBuff, double val) { return putNumber(outBuff, val); }
 KIV_EXPORT KIV_RETCODE psp_outputBuffPutBytes(PSP_OUTPUTBUFF outBuff, const void *data, uint32_t size) {
     return append(outBuff, data, size);
 }
@@ -252,9 +239,7 @@ KIV_EXPORT KIV_RETCODE psp_inputBuffGetInt16(PSP_INPUTBUFF inBuff, int16_t *val)
 KIV_EXPORT KIV_RETCODE psp_inputBuffGetInt32(PSP_INPUTBUFF inBuff, int32_t *val) { return getNumber(inBuff, val); }
 KIV_EXPORT KIV_RETCODE psp_inputBuffGetInt64(PSP_INPUTBUFF inBuff, int64_t *val) { return getNumber(inBuff, val); }
 KIV_EXPORT KIV_RETCODE psp_inputBuffGetFloat32(PSP_INPUTBUFF inBuff, float *val) { return getNumber(inBuff, val); }
-KIV_EXPORT KIV_RETCODE psp_inputBuffGetFloat64(PSP_INPUTBUFF inBuff, double *val) {
-    return getNumber(inBuff, val);
-}
+KIV_EXPORT KIV_RETCODE psp_inputBuffGetFloat64(PSP_INPUTBUFF inBuff, double *val) { return getNumber(inBuff, val); }
 KIV_EXPORT KIV_RETCODE psp_inputBuffGetBytes(PSP_INPUTBUFF inBuff, void *data, uint32_t size) {
     return take(inBuff, data, size);
 }
@@ -301,8 +286,7 @@ KIV_EXPORT KIV_RETCODE psp_inputBuffGetString(PSP_INPUTBUFF inBuff, char **str, 
         if (got == cap) {
             uint64_t newCap = std::min<uint64_t>(cap * 2, len);
             void *grown = nullptr;
-            if (psp_extendMem_rc(s, newCap + 1, tag, PSP_MEM_PLAIN, 0, nullptr, &grown, __FILE__, __LINE__) !=
-                    sOKAY ||
+            if (psp_extendMem_rc(s, newCap + 1, tag, PSP_MEM_PLAIN, 0, nullptr, &grown, __FILE__, __LINE__) != sOKAY ||
                 grown == nullptr) {
                 // Keep the stream at the next field.
                 rc = take(inBuff, nullptr, len - got);

@@ -111,7 +111,7 @@ bool fileOpFailsArmed();
 /* Brackets one allocation request. Nested requests (a tag's allocator taking
  * a chunk for it) are not counted again. */
 class AllocRequest {
-public:
+  public:
     AllocRequest() noexcept {
         if (armedThreads.load(std::memory_order_relaxed) != 0) [[unlikely]]
             entered_ = enterAlloc(&fail_);
@@ -126,7 +126,7 @@ public:
     /* True when this request must fail. */
     bool fails() const noexcept { return fail_; }
 
-private:
+  private:
     bool entered_ = false;
     bool fail_ = false;
 };

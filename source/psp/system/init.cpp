@@ -76,8 +76,7 @@ uint32_t globalsFind(const char *name, bool *found) {
 }
 
 void globalsRemoveAt(uint32_t at) {
-    memmove(&psp_globals_list[at], &psp_globals_list[at + 1],
-            sizeof(PSP_GLOBAL_ENTRY) * (psp_globals_num - at - 1));
+    memmove(&psp_globals_list[at], &psp_globals_list[at + 1], sizeof(PSP_GLOBAL_ENTRY) * (psp_globals_num - at - 1));
     --psp_globals_num;
 }
 
@@ -130,8 +129,7 @@ KIV_EXPORT void psp_version(uint16_t *major, uint16_t *minor, uint16_t *build) {
 }
 
 KIV_EXPORT KIV_RETCODE psp_init(void) {
-    KIV_API_TRY
-    (void)psp_enterCritSec(); // blocks until held
+    KIV_API_TRY(void) psp_enterCritSec(); // blocks until held
     if (psp_inited.fetch_add(1) != 0) {
         psp_exitCritSec();
         return sOKAY;

@@ -48,8 +48,8 @@ uint32_t drawLocked(PSP_RAND r) {
 extern "C" {
 
 KIV_EXPORT PSP_RAND psp_randCreateEx(uint32_t seed, KIV_BOOL_T bUseSem) {
-    auto *r = static_cast<PSP_RAND>(psp_getMem(sizeof(PSP_RAND_CTX), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO,
-                                               nullptr, __FILE__, __LINE__));
+    auto *r = static_cast<PSP_RAND>(
+        psp_getMem(sizeof(PSP_RAND_CTX), PSP_TAG_GLOBAL, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     if (r == nullptr) return nullptr;
     r->sem = PSP_SEM_INVALID;
     if (bUseSem) {

@@ -121,8 +121,7 @@ KIV_EXPORT KIV_RETCODE psp_daemonStart(const char *name, int32_t *ctx) {
     } else if (got == 0) {
         reportLostChild(pid);
     } else {
-        psp_log_err("%s: error: Child failed with insufficient information %d.\n", server_name,
-                    static_cast<int>(got));
+        psp_log_err("%s: error: Child failed with insufficient information %d.\n", server_name, static_cast<int>(got));
     }
     close(fds[0]);
     return rc;
@@ -159,8 +158,6 @@ KIV_EXPORT KIV_RETCODE psp_serviceInstall(const char * /*name*/, const char * /*
     return ePSP_FAILURE;
 }
 
-KIV_EXPORT KIV_RETCODE psp_serviceUninstall(const char * /*name*/, const char * /*exename*/) {
-    return ePSP_FAILURE;
-}
+KIV_EXPORT KIV_RETCODE psp_serviceUninstall(const char * /*name*/, const char * /*exename*/) { return ePSP_FAILURE; }
 
 } // extern "C"

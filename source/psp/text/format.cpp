@@ -51,7 +51,7 @@ constexpr int64_t kNoPrecision = -1;
 constexpr int64_t kMaxField = INT32_MAX;
 constexpr int kDefaultFloatPrecision = 6;
 constexpr int kMaxFloatPrecision = 19;
-constexpr uint64_t kPow19 = 10000000000000000000ull;  // 10^19, the largest power of ten below 2^64
+constexpr uint64_t kPow19 = 10000000000000000000ull; // 10^19, the largest power of ten below 2^64
 // Fixed notation of a magnitude at or above this fails with eRANGE.
 constexpr long double kFixedLimit = 18446744073709551615.0L;
 
@@ -133,7 +133,7 @@ Binary decompose(double v) {
 Binary decompose(long double v) {
     if (v == 0) return Binary{0, 0};
     int ex;
-    long double frac = std::frexp(v, &ex);  // [0.5, 1), exact
+    long double frac = std::frexp(v, &ex); // [0.5, 1), exact
     Binary b{static_cast<uint64_t>(std::ldexp(frac, 64)), ex - 64};
     int tz = __builtin_ctzll(b.m);
     b.m >>= tz;
@@ -146,7 +146,7 @@ Binary decompose(long double v) {
 // fraction's denominator: 17 for double, 257 for the x87 long double.
 template <size_t W>
 class ExactDecimal {
-public:
+  public:
     explicit ExactDecimal(Binary b) {
         intStart_ = intBuf_ + sizeof intBuf_;
         if (b.m == 0) return;
@@ -158,7 +158,7 @@ public:
                 bigInteger(b.m, b.e);
             return;
         }
-        unsigned k = static_cast<unsigned>(-b.e);  // fraction bits
+        unsigned k = static_cast<unsigned>(-b.e); // fraction bits
         uint64_t ipart = k < 64 ? b.m >> k : 0;
         uint64_t fpart = k < 64 ? b.m & ((1ull << k) - 1) : b.m;
         if (ipart != 0) intStart_ = putDecimal(ipart, intStart_);
@@ -207,7 +207,7 @@ public:
         }
     }
 
-private:
+  private:
     // The next 19 fraction digits into chunk_; false when none are left.
     bool nextChunk() {
         if (fracZero_) return false;
@@ -385,13 +385,11 @@ struct CallbackSink {
     KIV_OUTPUT_CTX ctx;
 
     KIV_RETCODE put(const char *p, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            KIV_TRY(fcn(ctx, static_cast<unsigned char>(p[i])));
+        for (size_t i = 0; i < n; ++i) KIV_TRY(fcn(ctx, static_cast<unsigned char>(p[i])));
         return sOKAY;
     }
     KIV_RETCODE fill(char c, uint64_t n) {
-        for (uint64_t i = 0; i < n; ++i)
-            KIV_TRY(fcn(ctx, static_cast<unsigned char>(c)));
+        for (uint64_t i = 0; i < n; ++i) KIV_TRY(fcn(ctx, static_cast<unsigned char>(c)));
         return sOKAY;
     }
 };
@@ -435,12 +433,12 @@ struct BufferSink {
 // One formatting run over a sink.
 template <class Sink>
 class Engine {
-public:
+  public:
     Engine(KIV_PRINTF_CTX &pc, Sink sink) : pc_(pc), f_(pc.fctx), sink_(sink) {}
 
     KIV_RETCODE run(const char *fmt);
 
-private:
+  private:
     void count(uint64_t n) {
         uint64_t total = static_cast<uint64_t>(pc_.num) + n;
         pc_.num = total > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(total);
@@ -485,7 +483,7 @@ private:
     KIV_PRINTF_CTX &pc_;
     FORMAT_CTX &f_;
     Sink sink_;
-    struct lconv lconv_;  // filled by numeric()
+    struct lconv lconv_; // filled by numeric()
 };
 
 template <class Sink>
@@ -525,7 +523,7 @@ KIV_RETCODE Engine<Sink>::padded(const char *s, size_t n) {
 
 template <class Sink>
 KIV_RETCODE Engine<Sink>::integer(uint64_t mag, char sign) {
-    INT_FORMAT fi;  // tmp is written before it is read
+    INT_FORMAT fi; // tmp is written before it is read
     fi.sign = sign;
     fi.prefix = nullptr;
     fi.lspadlen = fi.rspadlen = fi.zpadlen = fi.separators = 0;
@@ -638,8 +636,7 @@ KIV_RETCODE Engine<Sink>::floating() {
         ff.separators = static_cast<int64_t>(static_cast<size_t>((ff.ilen + 2) / 3 - 1) * seplen);
     }
 
-    const int64_t field =
-        ff.elen + ff.ilen + fracShown + ff.emitpoint + (ff.sign != 0 ? 1 : 0) + ff.separators;
+    const int64_t field = ff.elen + ff.ilen + fracShown + ff.emitpoint + (ff.sign != 0 ? 1 : 0) + ff.separators;
     int64_t zeros = 0;
     if (f_.width > field) {
         int64_t pad = f_.width - field;
@@ -679,13 +676,26 @@ KIV_RETCODE Engine<Sink>::run(const char *fmt) {
 
         for (;; ++p) {
             switch (*p) {
-            case ' ': f_.flags |= kSpace; continue;
-            case '#': f_.flags |= kAlt; continue;
-            case '\'': f_.flags |= kGroup; continue;
-            case '+': f_.flags |= kPlus; continue;
-            case '-': f_.flags |= kLeft; continue;
-            case '0': f_.flags |= kZero; continue;
-            default: break;
+                case ' ':
+                    f_.flags |= kSpace;
+                    continue;
+                case '#':
+                    f_.flags |= kAlt;
+                    continue;
+                case '\'':
+                    f_.flags |= kGroup;
+                    continue;
+                case '+':
+                    f_.flags |= kPlus;
+                    continue;
+                case '-':
+                    f_.flags |= kLeft;
+                    continue;
+                case '0':
+                    f_.flags |= kZero;
+                    continue;
+                default:
+                    break;
             }
             break;
         }
@@ -715,129 +725,172 @@ KIV_RETCODE Engine<Sink>::run(const char *fmt) {
         }
 
         switch (*p) {
-        case 'h':
-            if (p[1] == 'h') {
-                f_.conv = C_CHAR;
-                p += 2;
-            } else {
-                f_.conv = C_SHORT;
+            case 'h':
+                if (p[1] == 'h') {
+                    f_.conv = C_CHAR;
+                    p += 2;
+                } else {
+                    f_.conv = C_SHORT;
+                    ++p;
+                }
+                break;
+            case 'l':
+                if (p[1] == 'l') {
+                    f_.conv = C_LLONG;
+                    p += 2;
+                } else {
+                    f_.conv = C_LONG;
+                    ++p;
+                }
+                break;
+            case 'L':
+                f_.conv = C_LDOUBLE;
                 ++p;
-            }
-            break;
-        case 'l':
-            if (p[1] == 'l') {
-                f_.conv = C_LLONG;
-                p += 2;
-            } else {
-                f_.conv = C_LONG;
+                break;
+            case 'j':
+                f_.conv = C_INTMAX;
                 ++p;
-            }
-            break;
-        case 'L': f_.conv = C_LDOUBLE; ++p; break;
-        case 'j': f_.conv = C_INTMAX; ++p; break;
-        case 'z': f_.conv = C_SIZE; ++p; break;
-        case 't': f_.conv = C_PTRDIFF; ++p; break;
-        default: break;
+                break;
+            case 'z':
+                f_.conv = C_SIZE;
+                ++p;
+                break;
+            case 't':
+                f_.conv = C_PTRDIFF;
+                ++p;
+                break;
+            default:
+                break;
         }
 
         const char c = *p;
-        if (c == '\0') return sOKAY;  // the format ends inside a conversion
+        if (c == '\0') return sOKAY; // the format ends inside a conversion
         f_.fmt = ++p;
 
         switch (c) {
-        case '%':
-            KIV_TRY(put("%", 1));
-            break;
-        case 'c': {
-            char ch = static_cast<char>(va_arg(pc_.args, int));
-            KIV_TRY(put(&ch, 1));
-            break;
-        }
-        case 's': {
-            const char *s = va_arg(pc_.args, const char *);
-            if (s == nullptr) s = (f_.precision != kNoPrecision && f_.precision < 6) ? "" : "(null)";
-            size_t n = f_.precision == kNoPrecision ? std::strlen(s) : strnlen(s, static_cast<size_t>(f_.precision));
-            KIV_TRY(padded(s, n));
-            break;
-        }
-        case 'd':
-        case 'i': {
-            int64_t v;
-            switch (f_.conv) {
-            case C_DEFAULT: v = va_arg(pc_.args, int); break;
-            case C_CHAR: v = static_cast<signed char>(va_arg(pc_.args, int)); break;
-            case C_SHORT: v = static_cast<short>(va_arg(pc_.args, int)); break;
-            case C_LDOUBLE: v = 0; break;  // no argument
-            default: v = va_arg(pc_.args, long long); break;
+            case '%':
+                KIV_TRY(put("%", 1));
+                break;
+            case 'c': {
+                char ch = static_cast<char>(va_arg(pc_.args, int));
+                KIV_TRY(put(&ch, 1));
+                break;
             }
-            char sign = v < 0 ? '-' : (f_.flags & kPlus) ? '+' : (f_.flags & kSpace) ? ' ' : 0;
-            uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-            KIV_TRY(integer(mag, sign));
-            break;
-        }
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X': {
-            f_.flags |= kUnsigned;
-            f_.base = c == 'u' ? 10 : c == 'o' ? 8 : 16;
-            if (c == 'X') f_.flags |= kUpper;
-            uint64_t v;
-            switch (f_.conv) {
-            case C_DEFAULT: v = va_arg(pc_.args, unsigned); break;
-            case C_CHAR: v = static_cast<unsigned char>(va_arg(pc_.args, unsigned)); break;
-            case C_SHORT: v = static_cast<unsigned short>(va_arg(pc_.args, unsigned)); break;
-            case C_LDOUBLE: v = 0; break;  // no argument
-            default: v = va_arg(pc_.args, unsigned long long); break;
+            case 's': {
+                const char *s = va_arg(pc_.args, const char *);
+                if (s == nullptr) s = (f_.precision != kNoPrecision && f_.precision < 6) ? "" : "(null)";
+                size_t n =
+                    f_.precision == kNoPrecision ? std::strlen(s) : strnlen(s, static_cast<size_t>(f_.precision));
+                KIV_TRY(padded(s, n));
+                break;
             }
-            KIV_TRY(integer(v, 0));
-            break;
-        }
-        case 'p': {
-            const void *ptr = va_arg(pc_.args, const void *);
-            if (ptr == nullptr) {
-                KIV_TRY(padded("(nil)", 5));
-            } else {
-                f_.flags |= kUnsigned | kPointer;
-                f_.base = 16;
-                KIV_TRY(integer(reinterpret_cast<uintptr_t>(ptr), 0));
+            case 'd':
+            case 'i': {
+                int64_t v;
+                switch (f_.conv) {
+                    case C_DEFAULT:
+                        v = va_arg(pc_.args, int);
+                        break;
+                    case C_CHAR:
+                        v = static_cast<signed char>(va_arg(pc_.args, int));
+                        break;
+                    case C_SHORT:
+                        v = static_cast<short>(va_arg(pc_.args, int));
+                        break;
+                    case C_LDOUBLE:
+                        v = 0;
+                        break; // no argument
+                    default:
+                        v = va_arg(pc_.args, long long);
+                        break;
+                }
+                char sign = v < 0 ? '-' : (f_.flags & kPlus) ? '+' : (f_.flags & kSpace) ? ' ' : 0;
+                uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+                KIV_TRY(integer(mag, sign));
+                break;
             }
-            break;
-        }
-        case 'n':
-            switch (f_.conv) {
-            case C_DEFAULT: *va_arg(pc_.args, int *) = pc_.num; break;
-            case C_CHAR: *va_arg(pc_.args, signed char *) = static_cast<signed char>(pc_.num); break;
-            case C_SHORT: *va_arg(pc_.args, short *) = static_cast<short>(pc_.num); break;
-            case C_LDOUBLE: break;  // nothing stored, no argument
-            default: *va_arg(pc_.args, long long *) = pc_.num; break;
+            case 'u':
+            case 'o':
+            case 'x':
+            case 'X': {
+                f_.flags |= kUnsigned;
+                f_.base = c == 'u' ? 10 : c == 'o' ? 8 : 16;
+                if (c == 'X') f_.flags |= kUpper;
+                uint64_t v;
+                switch (f_.conv) {
+                    case C_DEFAULT:
+                        v = va_arg(pc_.args, unsigned);
+                        break;
+                    case C_CHAR:
+                        v = static_cast<unsigned char>(va_arg(pc_.args, unsigned));
+                        break;
+                    case C_SHORT:
+                        v = static_cast<unsigned short>(va_arg(pc_.args, unsigned));
+                        break;
+                    case C_LDOUBLE:
+                        v = 0;
+                        break; // no argument
+                    default:
+                        v = va_arg(pc_.args, unsigned long long);
+                        break;
+                }
+                KIV_TRY(integer(v, 0));
+                break;
             }
-            break;
-        case 'F':
-        case 'A':
-            f_.flags |= kUpper;
-            KIV_TRY(floating());
-            break;
-        case 'f':
-        case 'a':
-            KIV_TRY(floating());
-            break;
-        case 'E':
-            f_.flags |= kUpper;
-            [[fallthrough]];
-        case 'e':
-            f_.flags |= kEStyle;
-            KIV_TRY(floating());
-            break;
-        case 'G':
-            f_.flags |= kUpper;
-            [[fallthrough]];
-        case 'g':
-            f_.flags |= kGStyle;
-            KIV_TRY(floating());
-            break;
-        default:
-            break;  // no conversion: nothing printed, no argument taken
+            case 'p': {
+                const void *ptr = va_arg(pc_.args, const void *);
+                if (ptr == nullptr) {
+                    KIV_TRY(padded("(nil)", 5));
+                } else {
+                    f_.flags |= kUnsigned | kPointer;
+                    f_.base = 16;
+                    KIV_TRY(integer(reinterpret_cast<uintptr_t>(ptr), 0));
+                }
+                break;
+            }
+            case 'n':
+                switch (f_.conv) {
+                    case C_DEFAULT:
+                        *va_arg(pc_.args, int *) = pc_.num;
+                        break;
+                    case C_CHAR:
+                        *va_arg(pc_.args, signed char *) = static_cast<signed char>(pc_.num);
+                        break;
+                    case C_SHORT:
+                        *va_arg(pc_.args, short *) = static_cast<short>(pc_.num);
+                        break;
+                    case C_LDOUBLE:
+                        break; // nothing stored, no argument
+                    default:
+                        *va_arg(pc_.args, long long *) = pc_.num;
+                        break;
+                }
+                break;
+            case 'F':
+            case 'A':
+                f_.flags |= kUpper;
+                KIV_TRY(floating());
+                break;
+            case 'f':
+            case 'a':
+                KIV_TRY(floating());
+                break;
+            case 'E':
+                f_.flags |= kUpper;
+                [[fallthrough]];
+            case 'e':
+                f_.flags |= kEStyle;
+                KIV_TRY(floating());
+                break;
+            case 'G':
+                f_.flags |= kUpper;
+                [[fallthrough]];
+            case 'g':
+                f_.flags |= kGStyle;
+                KIV_TRY(floating());
+                break;
+            default:
+                break; // no conversion: nothing printed, no argument taken
         }
     }
 }
@@ -880,7 +933,7 @@ KIV_RETCODE fixedExact(Sink &sink, double value, uint32_t fracDigits) {
         return sink.fill('0', fracDigits - exactFrac);
     }
 
-    char fdig[1080];  // the fraction digits kept and the one to round by
+    char fdig[1080]; // the fraction digits kept and the one to round by
     ed.fracDigits(fdig, static_cast<size_t>(fracDigits) + 1);
     const char *istart = idig + 1;
     if (fdig[fracDigits] >= '5' && incrementDigits(fdig, fracDigits) && incrementDigits(idig + 1, ni)) {
@@ -894,19 +947,19 @@ KIV_RETCODE fixedExact(Sink &sink, double value, uint32_t fracDigits) {
     return sink.put(fdig, fracDigits);
 }
 
-}  // namespace
+} // namespace
 
 // ---- the engine ---------------------------------------------------------------
 
-extern "C" KIV_EXPORT KIV_RETCODE psp_vfnprintf(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, const char *fmt,
-                                                va_list args) {
+extern "C" KIV_EXPORT KIV_RETCODE psp_vfnprintf(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, const char *fmt, va_list args) {
     if (fcn == nullptr || fmt == nullptr) return eINVNULLARG;
     KIV_PRINTF_CTX pc{};
     pc.fcn = fcn;
     pc.ctx = ctx;
     va_copy(pc.args, args);
     VaCopy guard{pc.args};
-    if (fcn == psp_emitCharAsUtf8) return Engine<BufferSink>(pc, BufferSink{static_cast<KIV_OUTPUT_BUFF *>(ctx)}).run(fmt);
+    if (fcn == psp_emitCharAsUtf8)
+        return Engine<BufferSink>(pc, BufferSink{static_cast<KIV_OUTPUT_BUFF *>(ctx)}).run(fmt);
     return Engine<CallbackSink>(pc, CallbackSink{fcn, ctx}).run(fmt);
 }
 
@@ -969,8 +1022,7 @@ extern "C" KIV_EXPORT int psp_snprintf(char *str, size_t size, const char *fmt, 
 
 extern "C" KIV_EXPORT KIV_RETCODE psp_outputString(KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx, const char *str) {
     if (str == nullptr) return sOKAY;
-    for (; *str != '\0'; ++str)
-        KIV_TRY(fcn(ctx, static_cast<unsigned char>(*str)));
+    for (; *str != '\0'; ++str) KIV_TRY(fcn(ctx, static_cast<unsigned char>(*str)));
     return sOKAY;
 }
 
@@ -1003,8 +1055,8 @@ extern "C" KIV_EXPORT KIV_RETCODE psp_makeStrVA_rc(const char *file, int32_t lin
     return *res != nullptr ? sOKAY : eNOMEMORY;
 }
 
-extern "C" KIV_EXPORT char *psp_appendStrV(const char *file, int32_t line, PSP_MEMTAG tag, char *str,
-                                           const char *fmt, va_list args) {
+extern "C" KIV_EXPORT char *psp_appendStrV(const char *file, int32_t line, PSP_MEMTAG tag, char *str, const char *fmt,
+                                           va_list args) {
     int len = psp_vsnprintf(nullptr, 0, fmt, args);
     if (len < 0) return nullptr;
     size_t old = str != nullptr ? std::strlen(str) : 0;
@@ -1015,8 +1067,8 @@ extern "C" KIV_EXPORT char *psp_appendStrV(const char *file, int32_t line, PSP_M
     return s;
 }
 
-extern "C" KIV_EXPORT char *psp_appendStrVA(const char *file, int32_t line, PSP_MEMTAG tag, char *str,
-                                            const char *fmt, ...) {
+extern "C" KIV_EXPORT char *psp_appendStrVA(const char *file, int32_t line, PSP_MEMTAG tag, char *str, const char *fmt,
+                                            ...) {
     va_list args;
     va_start(args, fmt);
     VaCopy guard{args};

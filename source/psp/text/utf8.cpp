@@ -29,8 +29,7 @@ bool keepsGoing(KIV_RETCODE rc) { return rc == sOKAY || rc == sNEEDDATA; }
 
 KIV_RETCODE copyChar(KIV_OUTPUT_CTX ctx, uint32_t cp) {
     auto *info = static_cast<PSP_UTF8_COPY_INFO *>(ctx);
-    if (info->done)
-        return sOKAY; // the rest is only validated
+    if (info->done) return sOKAY; // the rest is only validated
     char bytes[4];
     uint32_t len = psp_utf8_codes(cp, bytes);
     if (len > info->size) {
@@ -51,8 +50,7 @@ KIV_RETCODE copyChar(KIV_OUTPUT_CTX ctx, uint32_t cp) {
 KIV_RETCODE countBytes(KIV_OUTPUT_CTX ctx, uint32_t cp) {
     auto *info = static_cast<PSP_UTF8_COUNT_BYTES *>(ctx);
     info->bytes += psp_utf8_codes(cp, nullptr);
-    if (info->chars != 0 && --info->chars == 0)
-        return sNOTFOUND;
+    if (info->chars != 0 && --info->chars == 0) return sNOTFOUND;
     return sOKAY;
 }
 
@@ -89,8 +87,7 @@ size_t toWide(wchar_t *dest, size_t destlen, KIV_INPUT_FCN infcn, KIV_INPUT_CTX 
 
 KIV_RETCODE psp_bufferInput(KIV_INPUT_CTX ctx, uint32_t *unit) {
     auto *in = static_cast<BUFFER_INPUT_CTX *>(ctx);
-    if (in->pos >= in->size)
-        return eEOD;
+    if (in->pos >= in->size) return eEOD;
     *unit = static_cast<unsigned char>(in->input[in->pos++]);
     return sOKAY;
 }
@@ -98,8 +95,7 @@ KIV_RETCODE psp_bufferInput(KIV_INPUT_CTX ctx, uint32_t *unit) {
 KIV_RETCODE psp_stringInput(KIV_INPUT_CTX ctx, uint32_t *unit) {
     auto *in = static_cast<STRING_INPUT_CTX *>(ctx);
     unsigned char c = static_cast<unsigned char>(in->input[in->pos]);
-    if (c == 0)
-        return eEOD;
+    if (c == 0) return eEOD;
     in->pos++;
     *unit = c;
     return sOKAY;
@@ -118,8 +114,7 @@ KIV_EXPORT KIV_RETCODE psp_processInput(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inctx
     // The result is judged like an output callback's.
     auto invalid = [&]() -> KIV_RETCODE {
         expected = 0;
-        if (errorBehavior == PSP_UTF8_ERROR_BREAK)
-            return eINVUNICODE;
+        if (errorBehavior == PSP_UTF8_ERROR_BREAK) return eINVUNICODE;
         return outfcn(outctx, kReplacement);
     };
 
@@ -128,31 +123,25 @@ KIV_EXPORT KIV_RETCODE psp_processInput(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inctx
         rc = infcn(inctx, &b);
         if (rc == eEOD) {
             // Ending inside a sequence breaks it.
-            if (expected != 0 && !keepsGoing(rc = invalid()))
-                return stopCode(rc);
+            if (expected != 0 && !keepsGoing(rc = invalid())) return stopCode(rc);
             return sOKAY;
         }
-        if (rc != sOKAY)
-            return rc;
+        if (rc != sOKAY) return rc;
 
         if (b >= 0xF8) {
             // Never part of UTF-8 (nor is anything above a byte); an open
             // sequence goes with it under one replacement.
-            if (!keepsGoing(rc = invalid()))
-                return stopCode(rc);
+            if (!keepsGoing(rc = invalid())) return stopCode(rc);
             continue;
         }
         if (b < 0x80) {
-            if (expected != 0 && !keepsGoing(rc = invalid()))
-                return stopCode(rc);
+            if (expected != 0 && !keepsGoing(rc = invalid())) return stopCode(rc);
             rc = outfcn(outctx, b);
-            if (!keepsGoing(rc))
-                return stopCode(rc);
+            if (!keepsGoing(rc)) return stopCode(rc);
             continue;
         }
         if (b >= 0xC0) {
-            if (expected != 0 && !keepsGoing(rc = invalid()))
-                return stopCode(rc);
+            if (expected != 0 && !keepsGoing(rc = invalid())) return stopCode(rc);
             if (b < 0xE0) {
                 expected = 1;
                 cp = b & 0x1F;
@@ -168,37 +157,31 @@ KIV_EXPORT KIV_RETCODE psp_processInput(KIV_INPUT_FCN infcn, KIV_INPUT_CTX inctx
         }
         // A continuation byte.
         if (expected == 0) {
-            if (!keepsGoing(rc = invalid()))
-                return stopCode(rc);
+            if (!keepsGoing(rc = invalid())) return stopCode(rc);
             continue;
         }
         cp = (cp << 6) | (b & 0x3F);
         taken++;
-        if (--expected != 0)
-            continue;
+        if (--expected != 0) continue;
         if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) {
-            if (!keepsGoing(rc = invalid()))
-                return stopCode(rc);
+            if (!keepsGoing(rc = invalid())) return stopCode(rc);
             continue;
         }
         bool overlong = (taken == 2 && cp < 0x80) || (taken == 3 && cp < 0x800) || (taken == 4 && cp < 0x10000);
         // Over-long forms are refused when validating; when repairing they
         // keep their value (C0 80 is how some producers write U+0000).
-        if (overlong && errorBehavior == PSP_UTF8_ERROR_BREAK)
-            return eINVUNICODE;
+        if (overlong && errorBehavior == PSP_UTF8_ERROR_BREAK) return eINVUNICODE;
         rc = outfcn(outctx, cp);
-        if (!keepsGoing(rc))
-            return stopCode(rc);
+        if (!keepsGoing(rc)) return stopCode(rc);
     }
 }
 
-KIV_EXPORT size_t psp_copyUTF8Chars(char *dst, size_t dst_size, const char *src, size_t src_size,
-                                    size_t *chars_copied, PSP_UTF8_ERROR_BEHAVIOR errorBehavior) {
+KIV_EXPORT size_t psp_copyUTF8Chars(char *dst, size_t dst_size, const char *src, size_t src_size, size_t *chars_copied,
+                                    PSP_UTF8_ERROR_BEHAVIOR errorBehavior) {
     PSP_UTF8_COPY_INFO info{dst, dst_size, 0, KIV_FALSE};
     BUFFER_INPUT_CTX in{src, 0, src_size};
     KIV_RETCODE rc = psp_processInput(psp_bufferInput, &in, copyChar, &info, errorBehavior);
-    if (chars_copied != nullptr)
-        *chars_copied = info.num_chars;
+    if (chars_copied != nullptr) *chars_copied = info.num_chars;
     return rc != sOKAY ? SIZE_MAX : dst_size - info.size;
 }
 
@@ -233,11 +216,9 @@ KIV_EXPORT KIV_RETCODE psp_convToWchar_rc(const char *str, PSP_UTF8_ERROR_BEHAVI
                                           PSP_MEMTAG tag) {
     *wstr = nullptr;
     size_t n = psp_utf8_to_wchar(nullptr, str, 0, errorBehavior);
-    if (n == SIZE_MAX)
-        return eINVUNICODE;
+    if (n == SIZE_MAX) return eINVUNICODE;
     auto *w = kiv::tagNewArray<wchar_t>(tag, n, PSP_MEM_PLAIN);
-    if (w == nullptr)
-        return eNOMEMORY;
+    if (w == nullptr) return eNOMEMORY;
     psp_utf8_to_wchar(w, str, n, errorBehavior);
     *wstr = w;
     return sOKAY;
@@ -295,17 +276,14 @@ KIV_EXPORT void psp_freelocale(locale_t locale) {
 }
 
 KIV_EXPORT KIV_BOOL_T psp_locale_validate_utf8(const char *strLocale) {
-    if (strLocale == nullptr || *strLocale == 0)
-        return KIV_TRUE;
+    if (strLocale == nullptr || *strLocale == 0) return KIV_TRUE;
     const char *dot = strrchr(strLocale, '.');
-    if (dot == nullptr)
-        return KIV_TRUE;
+    if (dot == nullptr) return KIV_TRUE;
     // The code set runs from the dot to an "@modifier", if any. The C
     // library spells UTF-8 both "UTF-8" and "utf8" (as in C.utf8).
     const char *codeset = dot + 1;
     size_t n = strcspn(codeset, "@");
-    if (n == 0)
-        return KIV_TRUE;
+    if (n == 0) return KIV_TRUE;
     bool utf8 = (n == 5 && strncasecmp(codeset, "UTF-8", 5) == 0) || (n == 4 && strncasecmp(codeset, "UTF8", 4) == 0);
     return utf8 ? KIV_TRUE : KIV_FALSE;
 }

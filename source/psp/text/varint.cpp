@@ -16,11 +16,11 @@ static_assert(sizeof(uintmax_t) == sizeof(uint64_t), "varints carry exactly 64 b
 namespace {
 
 struct VintRow {
-    uint32_t size;     // bytes in the encoding
-    uint32_t marker;   // fixed high bits of the first byte
-    uint32_t topMask;  // payload bits held in the first byte
-    uint64_t bias;     // first value of the range
-    uint64_t last;     // last value of the range
+    uint32_t size;    // bytes in the encoding
+    uint32_t marker;  // fixed high bits of the first byte
+    uint32_t topMask; // payload bits held in the first byte
+    uint64_t bias;    // first value of the range
+    uint64_t last;    // last value of the range
 };
 
 constexpr std::array<VintRow, PSP_VINT_MAX_SIZE> kRows = {{
@@ -57,13 +57,20 @@ constexpr std::array<uint8_t, 256> makeFirstByteRows() {
     std::array<uint8_t, 256> t{};
     for (uint32_t b = 0; b < 256; ++b) {
         uint8_t row;
-        if (b <= 0x7F) row = 0;
-        else if (b <= 0xBF) row = 1;
-        else if (b <= 0xDF) row = 2;
-        else if (b <= 0xE7) row = 3;
-        else if (b <= 0xEF) row = 4;
-        else if (b <= 0xF7) row = 5;
-        else row = static_cast<uint8_t>(6 + (b - 0xF8));
+        if (b <= 0x7F)
+            row = 0;
+        else if (b <= 0xBF)
+            row = 1;
+        else if (b <= 0xDF)
+            row = 2;
+        else if (b <= 0xE7)
+            row = 3;
+        else if (b <= 0xEF)
+            row = 4;
+        else if (b <= 0xF7)
+            row = 5;
+        else
+            row = static_cast<uint8_t>(6 + (b - 0xF8));
         t[b] = row;
     }
     return t;
@@ -110,7 +117,8 @@ extern "C" {
 
 // Exported through its declaration in psp_varint.h.
 const PSP_ENCODE_INFO psp_encoder_fcns[PSP_VINT_MAX_SIZE] = {
-#define KIV_VINT_ROW(i) {kRows[i].size, &encodeRow<i>, &decodeRow<i>}
+#define KIV_VINT_ROW(i)                                                                                                \
+    { kRows[i].size, &encodeRow<i>, &decodeRow<i> }
     KIV_VINT_ROW(0), KIV_VINT_ROW(1), KIV_VINT_ROW(2), KIV_VINT_ROW(3), KIV_VINT_ROW(4),
     KIV_VINT_ROW(5), KIV_VINT_ROW(6), KIV_VINT_ROW(7), KIV_VINT_ROW(8),
 #undef KIV_VINT_ROW

@@ -116,7 +116,9 @@ void destroyObject(PSP_SEM_ENTRY *e) {
     e->type = kTypeFree;
 }
 
-clockid_t waitClock() { return gUseMonotonicClock.load(std::memory_order_relaxed) > 0 ? CLOCK_MONOTONIC : CLOCK_REALTIME; }
+clockid_t waitClock() {
+    return gUseMonotonicClock.load(std::memory_order_relaxed) > 0 ? CLOCK_MONOTONIC : CLOCK_REALTIME;
+}
 
 } // namespace
 
@@ -185,8 +187,7 @@ KIV_EXPORT KIV_RETCODE psp_syncEnterExcl(PSP_SEM sem) {
     if (!syncUsable()) return sOKAY;
     PSP_MUTEX_ENTRY &m = sem->obj.mutex;
     const psp_thread_id_t self = pthread_self();
-    if (m.count.load(std::memory_order_relaxed) > 0 &&
-        pthread_equal(m.id.load(std::memory_order_relaxed), self)) {
+    if (m.count.load(std::memory_order_relaxed) > 0 && pthread_equal(m.id.load(std::memory_order_relaxed), self)) {
         m.count.fetch_add(1, std::memory_order_relaxed);
         return sOKAY;
     }

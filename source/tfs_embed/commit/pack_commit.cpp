@@ -43,8 +43,9 @@ KIV_RETCODE addNumUsed(PACK_MARK *pm, KIV_DRAWER drawer, uint64_t seq, int32_t d
         r->num_used += delta;
         return sOKAY;
     }
-    auto *r = static_cast<PACK_MARK_NUM_USED *>(psp_poolGetMem(pm->poolFreeBlocks, sizeof(PACK_MARK_IDINDEX_PAGE_ACTIONS),
-                                                               PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *r =
+        static_cast<PACK_MARK_NUM_USED *>(psp_poolGetMem(pm->poolFreeBlocks, sizeof(PACK_MARK_IDINDEX_PAGE_ACTIONS),
+                                                         PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     if (r == nullptr) return eNOMEMORY;
     *r = PACK_MARK_NUM_USED{drawer, delta, seq};
     const KIV_RETCODE rc = b_btAdd(pm->idIndexNumUsed, r);
@@ -67,7 +68,8 @@ KIV_RETCODE addAction(PACK_MARK *pm, KIV_DRAWER drawer, uint64_t seq, PAGE_ACTIO
 }
 
 // The records of a tree, for walks that change or delete them.
-template <class T> kiv::TagVector<T *> recordsOf(B_BT tree) {
+template <class T>
+kiv::TagVector<T *> recordsOf(B_BT tree) {
     kiv::TagVector<T *> v;
     for (void *p = b_btFirst(tree); p != nullptr; p = b_btNext(tree)) v.push_back(static_cast<T *>(p));
     return v;
@@ -78,7 +80,8 @@ kiv::TagVector<std::pair<B_MAP_KEY, B_MAP_VALUE>> entriesOf(B_UINTMAP map) {
     kiv::TagVector<std::pair<B_MAP_KEY, B_MAP_VALUE>> v;
     B_MAP_KEY k = 0;
     B_MAP_VALUE x = 0;
-    for (KIV_RETCODE rc = b_uintmapFirst(map, &k, &x); rc == sOKAY; rc = b_uintmapNext(map, &k, &x)) v.emplace_back(k, x);
+    for (KIV_RETCODE rc = b_uintmapFirst(map, &k, &x); rc == sOKAY; rc = b_uintmapNext(map, &k, &x))
+        v.emplace_back(k, x);
     return v;
 }
 
@@ -144,7 +147,8 @@ KIV_RETCODE countChanges(PACK_MARK *pm, B_BT changes, uint32_t *numChanges) {
             pageDelta = -deletions;
         }
         if (kiv::tfs::actionHasNewLocation(c->action))
-            KIV_TRY(pack_mark_adjust_inuse(pm, c->ond.newLoc_block_offset, pack_usage_blocks(c->onu.newLoc_num_blocks)));
+            KIV_TRY(
+                pack_mark_adjust_inuse(pm, c->ond.newLoc_block_offset, pack_usage_blocks(c->onu.newLoc_num_blocks)));
         if (c->action != KIV_DELETE_RANGE_ACTION) {
             const bool liveAfter = kiv::tfs::actionHasNewLocation(c->action); // 0 bytes too
             pageDelta = (liveAfter ? 1 : 0) - (wasLive ? 1 : 0);
@@ -186,8 +190,8 @@ KIV_RETCODE countPages(PACK_MARK *pm, bool directories) {
         if (!directories) KIV_TRY(idindex_access_drawer(ix, r->drawerID, &drawer));
         uint32_t old = 0;
         uint64_t pageID = IDINDEX_NO_PAGE;
-        KIV_TRY(idindex_get_num_used(ix, drawer, r->seq, &old, &pageID, directories ? nullptr : pack_mark_idindex_request_page,
-                                     pm));
+        KIV_TRY(idindex_get_num_used(ix, drawer, r->seq, &old, &pageID,
+                                     directories ? nullptr : pack_mark_idindex_request_page, pm));
         const int64_t next = int64_t{old} + r->num_used;
         KIV_ASSERT(next >= 0);
         if (!directories && next <= 0) {
@@ -435,11 +439,13 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
     if (rc == sOKAY && type == MARK_COMMIT && pm->localPrevPartTrans > prevMark) rc = eINVARG; // a partial mark missing
     if (rc == sOKAY && metaBlocks > PACK_MARK_MAX_COMMIT_META) rc = eINVARG;
     if (rc == sOKAY)
-        rc = pack_mark_encode_headerEx(pm, address - prevMark, type == MARK_COMMIT ? prevMark - pm->localPrevPartTrans : 0,
+        rc = pack_mark_encode_headerEx(pm, address - prevMark,
+                                       type == MARK_COMMIT ? prevMark - pm->localPrevPartTrans : 0,
                                        prevMark - prevChain, txid, metaBlocks, type);
     if (rc == sOKAY) {
-        const kiv::tfs::Piece pieces[] = {{pm->buffHeader.data.ptr, static_cast<uint32_t>(pm->buffHeader.len / PACK_BLOCK_SIZE)},
-                                          {pm->buffMetaData.data.ptr, static_cast<uint32_t>(metaBlocks)}};
+        const kiv::tfs::Piece pieces[] = {
+            {pm->buffHeader.data.ptr, static_cast<uint32_t>(pm->buffHeader.len / PACK_BLOCK_SIZE)},
+            {pm->buffMetaData.data.ptr, static_cast<uint32_t>(metaBlocks)}};
         rc = kiv::tfs::writePieces(pm, address, pieces, 2);
     }
     kiv::tfs::resetEncoders(pm);

@@ -83,15 +83,15 @@ typedef struct _DBOI_DISK {
     B_ARRAY arrChanges;      /* the buffered changes, in the order made */
     KIV_DRAWER_UPDATE_LIST drawerUpdateList;
     KIV_DRAWER_UPDATES *currDrawerUpdate;
-    KIV_RETCODE abortOnly; /* why the transaction can only be aborted (a partial mark holds a change btChanges
-                              refused); sOKAY */
+    KIV_RETCODE abortOnly;           /* why the transaction can only be aborted (a partial mark holds a change btChanges
+                                        refused); sOKAY */
     KIV_TRANS_DURABILITY durability; /* what the user's marks and commits sync: the user's own commit durability,
                                         set at the start of each of its calls (the database's at first) */
 } DBOI_DISK;
 
 typedef struct _DBOI_MEM {
-    B_LL llChanges;    /* ID_INDEX_DRAWER_ENTRY_MEM changed by the running transaction */
-    B_MAP mapChanged;  /* entry address -> 1 for each entry llChanges lists: whose pending change it is */
+    B_LL llChanges;   /* ID_INDEX_DRAWER_ENTRY_MEM changed by the running transaction */
+    B_MAP mapChanged; /* entry address -> 1 for each entry llChanges lists: whose pending change it is */
 } DBOI_MEM;
 
 struct _DBOI {
@@ -197,8 +197,8 @@ typedef struct KIV_DRAWER_ENC_INFO_S {
  * the create slot's codes; on failure nothing is left and *drawerMap is
  * NULL. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboSetupEncInfo(B_UINTMAP *drawerMap, SCH_INFO_C sch, KIV_BUFFER *compress_buffer,
-                                                     B_DECODER decoder, KIV_BUFFER *decode_buffer, LZMA lzma,
-                                                     DBO *dbo, KIV_ENCRYPT enc, PSP_MEMTAG tag);
+                                                     B_DECODER decoder, KIV_BUFFER *decode_buffer, LZMA lzma, DBO *dbo,
+                                                     KIV_ENCRYPT enc, PSP_MEMTAG tag);
 /* Deletes every entry's objects (enc_in when it differs from enc_out, then
  * enc_out), the entries and the map. NULL is ignored. */
 KIV_EXPORT void dboFreeEncInfo(B_UINTMAP drawerMap, PSP_MEMTAG tag);

@@ -33,9 +33,8 @@ KIV_RETCODE decodeItemZero(KIV_BUFFER *compress_buffer, B_DECODER decoder, KIV_B
 
 // Reads and decodes the drawer's item zero into iz; *found false when it
 // does not exist.
-KIV_RETCODE readItemZero(KIV_BUFFER *compress_buffer, B_DECODER decoder, KIV_BUFFER *decode_buffer, LZMA lzma,
-                         DBO *dbo, DBOI_DISK *scratch, KIV_DRAWER drawer, KIV_ITEM_ZERO *iz,
-                         bool *found, PSP_MEMTAG tag) {
+KIV_RETCODE readItemZero(KIV_BUFFER *compress_buffer, B_DECODER decoder, KIV_BUFFER *decode_buffer, LZMA lzma, DBO *dbo,
+                         DBOI_DISK *scratch, KIV_DRAWER drawer, KIV_ITEM_ZERO *iz, bool *found, PSP_MEMTAG tag) {
     KIV_ITEMS items{};
     items.drawerId = drawer;
     items.count = 1;

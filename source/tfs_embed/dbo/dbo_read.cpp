@@ -45,35 +45,35 @@ KIV_RETCODE ownChange(ID_INDEX *ix, ID_INDEX_DRAWER_INFO *drawer, B_BT changes, 
     if (item.slot < c->slot || item.slot - c->slot >= span) return sOKAY;
     decided = true;
     switch (c->action) {
-    case KIV_UPDATE_ACTION:
-    case KIV_UPDATE_UPDATE_ACTION:
-    case KIV_DELETE_INSERT_ACTION:
-        state = KIV_ITEM_EVICT_UPDATE;
-        break;
-    case KIV_INSERT_ACTION:
-    case KIV_INSERT_UPDATE_ACTION:
-        state = KIV_ITEM_EVICT_INSERT;
-        break;
-    case KIV_VACUUM_MOVE_ACTION:
-        state = KIV_ITEM_EXIST;
-        break;
-    case KIV_DELETE_ACTION:
-    case KIV_UPDATE_DELETE_ACTION:
-        state = KIV_ITEM_EVICT_DELETE;
-        return sOKAY;
-    case KIV_INSERT_DELETE_ACTION:
-        state = KIV_ITEM_DELETED;
-        return sOKAY;
-    case KIV_DELETE_RANGE_ACTION: {
-        KIV_BOOL_T deleted = KIV_TRUE;
-        uint64_t at = 0;
-        uint32_t n = 0;
-        KIV_TRY(idindex_lookup_disk(ix, drawer, item.slot, item.version, &deleted, &at, &n, nullptr, nullptr));
-        state = deleted ? KIV_ITEM_DELETED : KIV_ITEM_EVICT_DELETE;
-        return sOKAY;
-    }
-    default:
-        return eDBCORRUPTED;
+        case KIV_UPDATE_ACTION:
+        case KIV_UPDATE_UPDATE_ACTION:
+        case KIV_DELETE_INSERT_ACTION:
+            state = KIV_ITEM_EVICT_UPDATE;
+            break;
+        case KIV_INSERT_ACTION:
+        case KIV_INSERT_UPDATE_ACTION:
+            state = KIV_ITEM_EVICT_INSERT;
+            break;
+        case KIV_VACUUM_MOVE_ACTION:
+            state = KIV_ITEM_EXIST;
+            break;
+        case KIV_DELETE_ACTION:
+        case KIV_UPDATE_DELETE_ACTION:
+            state = KIV_ITEM_EVICT_DELETE;
+            return sOKAY;
+        case KIV_INSERT_DELETE_ACTION:
+            state = KIV_ITEM_DELETED;
+            return sOKAY;
+        case KIV_DELETE_RANGE_ACTION: {
+            KIV_BOOL_T deleted = KIV_TRUE;
+            uint64_t at = 0;
+            uint32_t n = 0;
+            KIV_TRY(idindex_lookup_disk(ix, drawer, item.slot, item.version, &deleted, &at, &n, nullptr, nullptr));
+            state = deleted ? KIV_ITEM_DELETED : KIV_ITEM_EVICT_DELETE;
+            return sOKAY;
+        }
+        default:
+            return eDBCORRUPTED;
     }
     read.offset = c->ond.newLoc_block_offset;
     read.blocks = c->onu.newLoc_num_blocks;
@@ -123,7 +123,8 @@ KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
     }
     // Items not read sort after every real read.
     if (!sorted || toRead != count)
-        std::stable_sort(reads, reads + count, [](const PACK_READ &a, const PACK_READ &b) { return a.offset < b.offset; });
+        std::stable_sort(reads, reads + count,
+                         [](const PACK_READ &a, const PACK_READ &b) { return a.offset < b.offset; });
     for (uint32_t i = 1; i < count; ++i) KIV_ASSERT(reads[i - 1].offset <= reads[i].offset); // runs need the order
 
     KIV_BUFFER *scratch = dd != nullptr ? &dd->buffReadData : nullptr;
@@ -197,7 +198,8 @@ KIV_RETCODE readItemsMem(DBO *dbo, DBOI_MEM *reader, KIV_ITEMS *items) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uint64_t block_offset, uint32_t num_blocks) {
+KIV_EXPORT KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uint64_t block_offset,
+                                               uint32_t num_blocks) {
     if (dbo == nullptr || buffer == nullptr || dbo->type != DBO_TYPE_DISK) return eINVARG;
     b_buffReset(buffer);
     if (num_blocks == 0) return sOKAY;

@@ -97,9 +97,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, 
 /* Makes change a delete of slot, buffered and counted likewise. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_delete_change_disk(DBO *dbo, DBOI_DISK *dboi_d,
                                                             DBO_ALLOCATE_CHANGE_FCN allocate,
-                                                            DBO_FREE_CHANGE_FCN release, void *ctx,
-                                                            KIV_DRAWER drawerId, KIV_SLOT slot,
-                                                            KIV_CHANGE_DISK *change);
+                                                            DBO_FREE_CHANGE_FCN release, void *ctx, KIV_DRAWER drawerId,
+                                                            KIV_SLOT slot, KIV_CHANGE_DISK *change);
 /* Buffers the items of one drawer (drawer: its record, NULL when the index
  * has none) with action insert or update; items not in state KIV_ITEM_EXIST
  * are skipped. Inserts into a drawer dropped in this transaction become
@@ -108,9 +107,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_delete_change_disk(DBO *dbo, DBOI_DISK 
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_insert_or_update_items_disk(DBO *dbo, DBOI_DISK *dboi_d,
                                                                      DBO_ALLOCATE_CHANGE_FCN allocate,
                                                                      DBO_FREE_CHANGE_FCN release, void *ctx,
-                                                                     ID_INDEX_DRAWER_INFO *drawer,
-                                                                     KIV_DRAWER drawerId, KIV_CHANGE_ACTION action,
-                                                                     uint32_t numItems, const KIV_ITEM *items);
+                                                                     ID_INDEX_DRAWER_INFO *drawer, KIV_DRAWER drawerId,
+                                                                     KIV_CHANGE_ACTION action, uint32_t numItems,
+                                                                     const KIV_ITEM *items);
 
 /* ---- transactions --------------------------------------------------------- */
 
@@ -133,9 +132,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_check_write_items(uint32_t num_drawers,
  * version. Any other failure drops the changes of the call not yet written;
  * the transaction stays open for abort. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawers,
-                                                     const KIV_DRAWER_UPDATES *drawerUpdates,
-                                                     KIV_ITEM *itemsInserted, KIV_ITEM *itemsUpdated,
-                                                     KIV_ITEM *itemsDeleted);
+                                                     const KIV_DRAWER_UPDATES *drawerUpdates, KIV_ITEM *itemsInserted,
+                                                     KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted);
 /* Commits the user's transaction: on disk the commit mark (none without
  * changes; synced as the user's durability asks) and each changed drawer's stamp in the database record's
  * bmDrawerTimestamps; in memory the listed entries. The dropped flags of the
@@ -181,9 +179,11 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_write_item_mem(DBO *dbo, const KIV_ITEM
 /* Writes one drawer update's items: inserts make the slot's entry when it
  * has none (through allocate), updates and deletes need it (sNOTFOUND). The
  * caller holds the object's semaphore. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_write_drawer_updates_mem(
-    DBO *dbo, ID_INDEX_DRAWER_INFO *drawer, TXID txid, const KIV_DRAWER_UPDATES *update, KIV_ITEM *inserted,
-    KIV_ITEM *updated, KIV_ITEM *deleted, DBOI_MEM *dboi_m, DBO_ALLOCATE_ENTRY_FCN allocate, void *ctx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_write_drawer_updates_mem(DBO *dbo, ID_INDEX_DRAWER_INFO *drawer, TXID txid,
+                                                                  const KIV_DRAWER_UPDATES *update, KIV_ITEM *inserted,
+                                                                  KIV_ITEM *updated, KIV_ITEM *deleted,
+                                                                  DBOI_MEM *dboi_m, DBO_ALLOCATE_ENTRY_FCN allocate,
+                                                                  void *ctx);
 /* Commits (DBO_OP_COMMIT) or aborts (DBO_OP_ABORT) every entry the user
  * listed; entries left without any item are taken out of their drawer and
  * given to release. A commit stamps each changed drawer. */
@@ -204,8 +204,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_read_first_item(DBO *dbo, KIV_FIRST_ITE
  * a backward search (lastSlot below firstSlot) stops above lastSlot.
  * sNOTFOUND when there is none, eNOTIMPLEMENTED for an entry with its top
  * bit set. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_get_first_undeleted_item_slot(DBO *dbo,
-                                                                       KIV_FIRST_UNDELETED_ITEM_SLOT *item);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_get_first_undeleted_item_slot(DBO *dbo, KIV_FIRST_UNDELETED_ITEM_SLOT *item);
 
 KIV_EXTERN_C_END
 

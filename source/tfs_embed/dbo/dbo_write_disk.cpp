@@ -37,8 +37,10 @@ KIV_RETCODE writeUpdatesDisk(DBO *dbo, DBOI *dboi, uint32_t num_drawers, const K
         const KIV_DRAWER_UPDATES &u = updates[k];
         ID_INDEX_DRAWER_INFO *drawer = nullptr;
         const KIV_RETCODE found = idindex_find_drawer(dbo->idindex, u.drawerId, &drawer);
-        if (found == sNOTFOUND) drawer = nullptr;
-        else KIV_TRY(found);
+        if (found == sNOTFOUND)
+            drawer = nullptr;
+        else
+            KIV_TRY(found);
         if (dd->currDrawerUpdate == nullptr || dd->currDrawerUpdate->drawerId != u.drawerId)
             KIV_TRY(dboi_add_drawer_to_list(dd, u.drawerId));
         KIV_TRY(dbo_insert_or_update_items_disk(dbo, dd, dboi_allocate_change_disk, dboi_free_change_disk, dboi, drawer,

@@ -181,8 +181,7 @@ KIV_EXPORT KIV_RETCODE dbo_write_drawer_updates_mem(DBO *dbo, ID_INDEX_DRAWER_IN
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *m, int op, DBO_FREE_ENTRY_FCN release,
-                                               void *ctx) {
+KIV_EXPORT KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *m, int op, DBO_FREE_ENTRY_FCN release, void *ctx) {
     if (dbo == nullptr || m == nullptr || release == nullptr) return eINVNULLARG;
     if (op != DBO_OP_COMMIT && op != DBO_OP_ABORT) return eINVARG;
     SemLock lock(dbo->sem, LockRank::TfsObject);

@@ -43,15 +43,15 @@ KIV_EXTERN_C_BEGIN
 
 #define IDINDEX_PAGE_SIZE 65536u
 #define IDINDEX_PAGES_PER_FILE 32768u
-#define IDINDEX_GROUP_PAGES 4096u     /* pages described by one directory page */
+#define IDINDEX_GROUP_PAGES 4096u /* pages described by one directory page */
 #define IDINDEX_DIR_ENTRIES 4095u
-#define IDINDEX_PAGE_ENTRIES 8191u    /* item entries or usage records per page */
+#define IDINDEX_PAGE_ENTRIES 8191u /* item entries or usage records per page */
 #define IDINDEX_DIR_VERSION 1u
-#define IDINDEX_DRAWER_FREE 0u        /* directory entries of free pages; the directory pages themselves */
-#define IDINDEX_DRAWER_PACK_INUSE 1u  /* the pack usage pages */
+#define IDINDEX_DRAWER_FREE 0u                 /* directory entries of free pages; the directory pages themselves */
+#define IDINDEX_DRAWER_PACK_INUSE 1u           /* the pack usage pages */
 #define IDINDEX_MAX_ADDRESS 0x8000000000000ull /* addresses must stay below 2^51 */
-#define IDINDEX_MAX_BLOCKS 65506u     /* the largest size an entry can carry */
-#define IDINDEX_MIN_CACHE_PAGES 16u   /* smaller idindex_cache_size values get this many */
+#define IDINDEX_MAX_BLOCKS 65506u              /* the largest size an entry can carry */
+#define IDINDEX_MIN_CACHE_PAGES 16u            /* smaller idindex_cache_size values get this many */
 
 /* Byte offsets within the pages. */
 #define IDINDEX_DIR_VERSION_OFFSET 0u
@@ -66,7 +66,7 @@ KIV_EXTERN_C_BEGIN
 typedef struct ID_INDEX_DIR_ENTRY_S {
     uint32_t drawerID; /* 0: the page is free */
     uint32_t dummy;
-    uint64_t seq;      /* the page's sequence within the drawer */
+    uint64_t seq; /* the page's sequence within the drawer */
 } ID_INDEX_DIR_ENTRY;
 
 /* One item entry, decoded. */
@@ -95,10 +95,10 @@ typedef struct ID_INDEX_SNAPSHOT_CTX_S ID_INDEX_SNAPSHOT_CTX;
 
 /* The paged state of an index on disk. */
 typedef struct _ID_INDEX_DISK {
-    FILE_REC **files;                /* the open files, by number */
-    BCACHE cache;                    /* the pages */
-    PSP_POOL poolHandle;             /* ID_INDEX_ENTRY_HANDLE records */
-    PSP_POOL poolFreeBlocks;         /* ID_INDEX_RELATIVE_IN_USE records */
+    FILE_REC **files;        /* the open files, by number */
+    BCACHE cache;            /* the pages */
+    PSP_POOL poolHandle;     /* ID_INDEX_ENTRY_HANDLE records */
+    PSP_POOL poolFreeBlocks; /* ID_INDEX_RELATIVE_IN_USE records */
     uint32_t num_files;
     uint32_t flush_object_count;     /* changes committed since the last flush */
     uint32_t flush_object_threshold; /* option idindex_flush_threshold */
@@ -167,8 +167,8 @@ typedef struct ID_INDEX_ENTRY_HANDLE_S {
 /* One pack's usage, kept for every pack with a size or with live blocks. */
 typedef struct ID_INDEX_RELATIVE_IN_USE_S {
     KIV_PACK_ID pack_id;
-    uint32_t size;   /* the pack's final logical size in blocks; 0 while written or not measured */
-    uint32_t in_use; /* live blocks */
+    uint32_t size;                       /* the pack's final logical size in blocks; 0 while written or not measured */
+    uint32_t in_use;                     /* live blocks */
     uint64_t resume_vacuum_block_offset; /* where a vacuum goes on; pack_id << 27 when none */
 } ID_INDEX_RELATIVE_IN_USE;
 
@@ -176,8 +176,8 @@ typedef struct ID_INDEX_RELATIVE_IN_USE_S {
  * it. */
 struct ID_INDEX_SNAPSHOT_CTX_S {
     TXID txid;
-    B_ARRAY drawers;  /* ID_INDEX_DRAWER_INFO records it covers */
-    void *firstEntry; /* entries saved for it, chained through next */
+    B_ARRAY drawers;    /* ID_INDEX_DRAWER_INFO records it covers */
+    void *firstEntry;   /* entries saved for it, chained through next */
     KIV_PACK_ID packId; /* the pack it holds; all ones when none */
     uint32_t count;     /* snapshot transactions sharing it */
 };
@@ -230,8 +230,7 @@ struct _ID_INDEX {
 /* The entry of an item of num_blocks blocks at block_offset.
  * eTFS_IDINDEXOFFSET for an address of 2^51 or more, eTFS_IDINDEXLENGTH for
  * more than 65,506 blocks; *entry is then left as it was. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_entry_encode(uint64_t block_offset, uint32_t num_blocks,
-                                                          uint64_t *entry);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_entry_encode(uint64_t block_offset, uint32_t num_blocks, uint64_t *entry);
 /* The address and size an entry carries; sizes above 2,114 come back
  * rounded up. eNOTIMPLEMENTED for an entry with bit 63 set. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_entry_decode(uint64_t entry, ID_INDEX_DRAWER_ENTRY *out);
@@ -296,15 +295,11 @@ KIV_EXTERN_C_END
 namespace kiv::tfs {
 
 constexpr uint64_t idindexFileOfPage(uint64_t page) { return page / IDINDEX_PAGES_PER_FILE; }
-constexpr uint64_t idindexOffsetOfPage(uint64_t page) {
-    return (page % IDINDEX_PAGES_PER_FILE) * IDINDEX_PAGE_SIZE;
-}
+constexpr uint64_t idindexOffsetOfPage(uint64_t page) { return (page % IDINDEX_PAGES_PER_FILE) * IDINDEX_PAGE_SIZE; }
 constexpr bool isDirectoryPage(uint64_t page) { return page % IDINDEX_GROUP_PAGES == 0; }
 /* The directory page of a page's group, and the page's entry in it. */
 constexpr uint64_t directoryOfPage(uint64_t page) { return page - page % IDINDEX_GROUP_PAGES; }
-constexpr uint32_t directoryEntryOfPage(uint64_t page) {
-    return static_cast<uint32_t>(page % IDINDEX_GROUP_PAGES) - 1;
-}
+constexpr uint32_t directoryEntryOfPage(uint64_t page) { return static_cast<uint32_t>(page % IDINDEX_GROUP_PAGES) - 1; }
 /* The first page id at or after page that can hold data. */
 constexpr uint64_t dataPageAtOrAfter(uint64_t page) { return isDirectoryPage(page) ? page + 1 : page; }
 /* The page sequence and entry of a slot (or of a pack in the usage pages). */

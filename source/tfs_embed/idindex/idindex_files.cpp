@@ -18,7 +18,6 @@
 
 namespace {
 
-
 // Gives one use of a record back.
 void putRecord(FILE_REC *rec) {
     KIV_ASSERT(rec->count > 0);
@@ -66,8 +65,7 @@ KIV_EXPORT KIV_RETCODE idindex_add_file_to_list(ID_INDEX *id_index, FILE_REC *re
 KIV_EXPORT void idindex_close_files(ID_INDEX *id_index) {
     if (id_index == nullptr) return;
     ID_INDEX_DISK &d = id_index->data.d;
-    for (uint32_t i = 0; i < d.num_files; ++i)
-        putRecord(d.files[i]);
+    for (uint32_t i = 0; i < d.num_files; ++i) putRecord(d.files[i]);
     psp_freeMem(d.files, id_index->tag, __FILE__, __LINE__);
     d.files = nullptr;
     d.num_files = 0;

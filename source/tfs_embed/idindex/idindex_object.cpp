@@ -84,8 +84,12 @@ void idindex_snapshot_remove_entries_disk(ID_INDEX *ix, ID_INDEX_SNAPSHOT_CTX *s
     snapshot->firstEntry = nullptr;
 }
 
-constexpr ID_INDEX_FCNS kDiskFcns = {idindex_open_disk,       idindex_initialize_disk, idindex_close_disk,
-                                     idindex_free_disk,       idindex_needs_init_disk, idindex_sync_disk,
+constexpr ID_INDEX_FCNS kDiskFcns = {idindex_open_disk,
+                                     idindex_initialize_disk,
+                                     idindex_close_disk,
+                                     idindex_free_disk,
+                                     idindex_needs_init_disk,
+                                     idindex_sync_disk,
                                      idindex_snapshot_remove_entries_disk};
 
 // ---- the memory kind -----------------------------------------------------
@@ -135,8 +139,12 @@ void entry_destructor(void *userdata, void *object) {
     e->entry.updated_data = nullptr;
 }
 
-constexpr ID_INDEX_FCNS kMemFcns = {idindex_open_mem,       idindex_initialize_mem, nullptr,
-                                    idindex_free_mem,       idindex_needs_init_mem, idindex_sync_mem,
+constexpr ID_INDEX_FCNS kMemFcns = {idindex_open_mem,
+                                    idindex_initialize_mem,
+                                    nullptr,
+                                    idindex_free_mem,
+                                    idindex_needs_init_mem,
+                                    idindex_sync_mem,
                                     idindex_snapshot_remove_entries_mem};
 
 KIV_RETCODE makeDiskPart(ID_INDEX *ix) {
@@ -163,8 +171,7 @@ void freeAllDrawers(ID_INDEX *ix) {
 
 void freeAllSnapshots(ID_INDEX *ix) {
     if (ix->btSnapshots == nullptr) return;
-    while (auto *s = static_cast<ID_INDEX_SNAPSHOT_CTX *>(b_btFirst(ix->btSnapshots)))
-        idindex_snapshot_free(ix, s);
+    while (auto *s = static_cast<ID_INDEX_SNAPSHOT_CTX *>(b_btFirst(ix->btSnapshots))) idindex_snapshot_free(ix, s);
 }
 
 bool drawerInUseBySnapshots(const ID_INDEX_DRAWER_INFO *drawer) {

@@ -39,7 +39,7 @@ KIV_EXTERN_C_BEGIN
 
 #define IDINDEX_NO_PAGE 0xFFFFFFFFFFFFFFFFull /* a page requested, not created yet */
 #define IDINDEX_NO_PACK 0xFFFFFFFFu
-#define IDINDEX_KEEP_U32 0xFFFFFFFFu           /* keep this usage field */
+#define IDINDEX_KEEP_U32 0xFFFFFFFFu /* keep this usage field */
 #define IDINDEX_KEEP_U64 0xFFFFFFFFFFFFFFFFull
 #define IDINDEX_DELETED_OFFSET 0xFFFFFFFFFFFFFFFFull /* the address a deleted slot reads as */
 
@@ -103,8 +103,7 @@ KIV_EXPORT void idindex_free_drawer(ID_INDEX_DRAWER_INFO *drawer);
  * callback is given, asks it and keeps the answer (eTFS_INVIDINDEX when that
  * fails); otherwise sNOTFOUND, as for a page requested and not created. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_find_page(ID_INDEX_DRAWER_INFO *drawer, uint64_t seq, uint64_t *pageID,
-                                                       ID_INDEX_PAGE_REQUESTED page_requested,
-                                                       void *request_context);
+                                                       ID_INDEX_PAGE_REQUESTED page_requested, void *request_context);
 /* Gives the sequence a real page id (the smallest free page, else the next
  * id after those handed out, never a directory page) and enters it into the
  * drawer's map. A sequence that has one keeps it. */
@@ -125,12 +124,12 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_redoAllocIdPage(void *ctx, KIV_DRAW
                                                              uint64_t pageID);
 /* A page's used count; drawer NULL names the directory page seq << 12. A
  * page that does not exist reads 0; setting its count is sNOTFOUND. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_get_num_used(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, uint64_t seq,
-                                                          uint32_t *num_used, uint64_t *pageID,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_get_num_used(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer,
+                                                          uint64_t seq, uint32_t *num_used, uint64_t *pageID,
                                                           ID_INDEX_PAGE_REQUESTED page_requested,
                                                           void *request_context);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_set_num_used(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, uint64_t seq,
-                                                          uint32_t num_used);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_set_num_used(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer,
+                                                          uint64_t seq, uint32_t num_used);
 
 /* ---- item entries (disk) ----------------------------------------------- */
 
@@ -139,9 +138,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_set_num_used(ID_INDEX *id_index, ID
  * NULL then); otherwise the slot's page is held for writing until
  * idindex_write_entry or idindex_release_entry. sNOTFOUND when the page does
  * not exist. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_access_entry(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot,
-                                                          TXID version, ID_INDEX_ENTRY_HANDLE *handle, uint64_t *entry,
-                                                          ID_INDEX_PAGE_REQUESTED page_requested,
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_access_entry(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer,
+                                                          KIV_SLOT slot, TXID version, ID_INDEX_ENTRY_HANDLE *handle,
+                                                          uint64_t *entry, ID_INDEX_PAGE_REQUESTED page_requested,
                                                           void *request_context);
 /* Stores the entry of num_blocks blocks at block_offset (0 blocks: the slot
  * is emptied) and releases the page, changed only when the entry could be
@@ -152,10 +151,10 @@ KIV_EXPORT void idindex_release_entry(ID_INDEX *id_index, ID_INDEX_ENTRY_HANDLE 
 /* Where a slot's item is. A slot without item, in a page that does not
  * exist or of a drawer without record (NULL) reads deleted: num_blocks 0,
  * block_offset all ones, success. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_lookup_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot,
-                                                         TXID version, KIV_BOOL_T *deleted, uint64_t *block_offset,
-                                                         uint32_t *num_blocks, ID_INDEX_PAGE_REQUESTED page_requested,
-                                                         void *request_context);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_lookup_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer,
+                                                         KIV_SLOT slot, TXID version, KIV_BOOL_T *deleted,
+                                                         uint64_t *block_offset, uint32_t *num_blocks,
+                                                         ID_INDEX_PAGE_REQUESTED page_requested, void *request_context);
 /* Change a slot whose page exists, saving the old entry for snapshots. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_set_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot,
                                                       uint64_t block_offset, uint32_t num_blocks);

@@ -57,8 +57,8 @@ namespace kiv::tfs {
 KIV_RETCODE packUsageCreate(ID_INDEX *ix) {
     ID_INDEX_DISK &d = ix->data.d;
     KIV_TRY(psp_poolCreateEx(ix->tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &d.poolFreeBlocks));
-    KIV_TRY(B_BT_CREATE("btPackRelativeInUse", cmp_pack_relative_in_use, kTreeSlots, 0, nullptr,
-                        &d.btPackRelativeInUse));
+    KIV_TRY(
+        B_BT_CREATE("btPackRelativeInUse", cmp_pack_relative_in_use, kTreeSlots, 0, nullptr, &d.btPackRelativeInUse));
     KIV_TRY(B_BT_CREATE("btPackAddress", cmp_pack_id, kTreeSlots, 0, nullptr, &d.btPackAddress));
     return b_uintmapCreateEx(&d.packHold, 0, 0, nullptr, nullptr, ix->tag, __FILE__, __LINE__);
 }
@@ -98,10 +98,9 @@ KIV_EXPORT KIV_COMPARE cmp_pack_id(const void *a, const void *b, void *) {
 }
 
 KIV_EXPORT KIV_RETCODE idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(ID_INDEX *id_index,
-                                                                                        KIV_PACK_ID pack_id,
-                                                                                        uint32_t *size,
-                                                                                        uint32_t *in_use,
-                                                                                        uint64_t *resume) {
+                                                                                       KIV_PACK_ID pack_id,
+                                                                                       uint32_t *size, uint32_t *in_use,
+                                                                                       uint64_t *resume) {
     if (id_index == nullptr || id_index->type != ID_INDEX_TYPE_DISK) return eINVNULLARG;
     const ID_INDEX_RELATIVE_IN_USE *r = findRecord(id_index, pack_id);
     if (size != nullptr) *size = r != nullptr ? r->size : 0;
@@ -111,10 +110,9 @@ KIV_EXPORT KIV_RETCODE idindex_get_pack_size_and_in_use_and_resume_vacuum_block_
 }
 
 KIV_EXPORT KIV_RETCODE idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ID_INDEX *id_index,
-                                                                                        KIV_PACK_ID pack_id,
-                                                                                        uint32_t size,
-                                                                                        uint32_t in_use,
-                                                                                        uint64_t resume) {
+                                                                                       KIV_PACK_ID pack_id,
+                                                                                       uint32_t size, uint32_t in_use,
+                                                                                       uint64_t resume) {
     if (id_index == nullptr || id_index->type != ID_INDEX_TYPE_DISK) return eINVNULLARG;
     ID_INDEX_DISK &d = id_index->data.d;
     ID_INDEX_RELATIVE_IN_USE *r = findRecord(id_index, pack_id);
@@ -178,8 +176,7 @@ KIV_EXPORT void idindex_pack_in_use_initialize(ID_INDEX *id_index) {
     ID_INDEX_DISK &d = id_index->data.d;
     while (b_btDeleteFirst(d.btPackRelativeInUse) != nullptr) {
     }
-    while (void *r = b_btDeleteFirst(d.btPackAddress))
-        psp_poolPut(d.poolFreeBlocks, r);
+    while (void *r = b_btDeleteFirst(d.btPackAddress)) psp_poolPut(d.poolFreeBlocks, r);
 }
 
 KIV_EXPORT KIV_PACK_ID idindex_get_first_pack_with_inuse_gt_zero(ID_INDEX *id_index) {

@@ -123,8 +123,7 @@ KIV_EXPORT KIV_RETCODE idindex_find_page(ID_INDEX_DRAWER_INFO *drawer, uint64_t 
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_sequence_page(ID_INDEX *id_index, KIV_DRAWER drawerID, uint64_t seq,
-                                             uint64_t *pageID) {
+KIV_EXPORT KIV_RETCODE idindex_sequence_page(ID_INDEX *id_index, KIV_DRAWER drawerID, uint64_t seq, uint64_t *pageID) {
     if (id_index == nullptr || pageID == nullptr) return eINVNULLARG;
     if (drawerID == IDINDEX_DRAWER_FREE) return eINVARG;
     ID_INDEX_DRAWER_INFO *drawer = nullptr;

@@ -98,8 +98,7 @@ KIV_EXPORT KIV_RETCODE idindex_page_zapper(BCACHE_ID id, void *entry, KIV_BOOL_T
     if (e->modified) {
         ID_INDEX_DISK &d = ix->data.d;
         const uint64_t file = kiv::tfs::idindexFileOfPage(id);
-        while (file >= d.num_files)
-            KIV_TRY(createNextFile(ix));
+        while (file >= d.num_files) KIV_TRY(createNextFile(ix));
         if (psp_fileSeekWrite(d.files[file]->desc, kiv::tfs::idindexOffsetOfPage(id), e->page, IDINDEX_PAGE_SIZE) !=
             IDINDEX_PAGE_SIZE)
             return eTFS_INVIDINDEX;

@@ -85,8 +85,8 @@ KIV_EXPORT KIV_RETCODE idindex_lookup_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_I
     if (drawer == nullptr) return sOKAY;
     ID_INDEX_ENTRY_HANDLE h{};
     uint64_t e = 0;
-    const KIV_RETCODE rc = idindex_access_entry(id_index, drawer, slot, version, &h, &e, page_requested,
-                                                request_context);
+    const KIV_RETCODE rc =
+        idindex_access_entry(id_index, drawer, slot, version, &h, &e, page_requested, request_context);
     if (rc == sNOTFOUND) return sOKAY; // no page: nothing was ever stored there
     KIV_TRY(rc);
     idindex_release_entry(id_index, &h);
@@ -135,8 +135,7 @@ KIV_EXPORT KIV_RETCODE idindex_find_first_undeleted_slot_disk(ID_INDEX *id_index
         const KIV_SLOT stop = up ? (pageLast < last ? pageLast : last) : (pageFirst > last ? pageFirst : last);
         BCACHE_HANDLE h = nullptr;
         uint8_t *page = nullptr;
-        const KIV_RETCODE rc =
-            kiv::tfs::holdDrawerPage(id_index, drawer, seq, &h, &page, nullptr, nullptr, nullptr);
+        const KIV_RETCODE rc = kiv::tfs::holdDrawerPage(id_index, drawer, seq, &h, &page, nullptr, nullptr, nullptr);
         if (rc != sOKAY && rc != sNOTFOUND) return rc;
         if (rc == sOKAY) {
             KIV_RETCODE answer = sNOTFOUND;
@@ -163,8 +162,8 @@ KIV_EXPORT KIV_RETCODE idindex_find_first_undeleted_slot_disk(ID_INDEX *id_index
         // few pages costs only those pages.
         B_MAP_KEY next = pageSeqOfSlot(slot);
         B_MAP_VALUE pageID = 0;
-        const KIV_RETCODE more = up ? b_mapFindOrNext(drawer->map, &next, &pageID)
-                                    : b_mapFindOrPrev(drawer->map, &next, &pageID);
+        const KIV_RETCODE more =
+            up ? b_mapFindOrNext(drawer->map, &next, &pageID) : b_mapFindOrPrev(drawer->map, &next, &pageID);
         if (more == sNOTFOUND) return sNOTFOUND;
         KIV_TRY(more);
         if (next != pageSeqOfSlot(slot)) {

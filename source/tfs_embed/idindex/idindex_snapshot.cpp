@@ -146,8 +146,8 @@ KIV_EXPORT KIV_RETCODE drawer_cache_changed_entry_disk(ID_INDEX_DRAWER_INFO *dra
     if (newest == nullptr) return sOKAY;
     ID_INDEX *ix = drawer->id_index;
     if (drawer->btSnapshotEntries == nullptr)
-        KIV_TRY(B_BT_CREATE("btSnapshotEntries", snapshotEntryDiskCmp, kTreeSlots, 0, nullptr,
-                            &drawer->btSnapshotEntries));
+        KIV_TRY(
+            B_BT_CREATE("btSnapshotEntries", snapshotEntryDiskCmp, kTreeSlots, 0, nullptr, &drawer->btSnapshotEntries));
     SNAPSHOT_ENTRY_DISK probe{};
     probe.slot = slot;
     probe.version = newest->txid;
@@ -177,8 +177,8 @@ KIV_EXPORT KIV_RETCODE drawer_cache_changed_entry_mem(ID_INDEX_DRAWER_INFO *draw
     if (newest == nullptr) return sOKAY;
     ID_INDEX *ix = drawer->id_index;
     if (drawer->btSnapshotEntries == nullptr)
-        KIV_TRY(B_BT_CREATE("btSnapshotEntries", snapshotEntryMemCmp, kTreeSlots, 0, nullptr,
-                            &drawer->btSnapshotEntries));
+        KIV_TRY(
+            B_BT_CREATE("btSnapshotEntries", snapshotEntryMemCmp, kTreeSlots, 0, nullptr, &drawer->btSnapshotEntries));
     // The copy is found under the snapshot's txid, as a reader at it asks.
     SNAPSHOT_ENTRY_MEM probe{};
     probe.entry.slot = entry->slot;

@@ -23,7 +23,8 @@ using kiv::psp::SemLock;
 // whose database has no object (the document root itself) has no items.
 // On disk the instance takes the user's commit durability for the call:
 // each user's marks sync as that user asked, whatever the others asked.
-template <typename Op> KIV_RETCODE onObject(TX_USER userID, TX_DB dbID, Op &&op) {
+template <typename Op>
+KIV_RETCODE onObject(TX_USER userID, TX_DB dbID, Op &&op) {
     const kiv::tfs::LiveDb live(userID, dbID);
     KIV_TRY(live.status());
     DBO *dbo = live.db()->dbo;
@@ -31,7 +32,7 @@ template <typename Op> KIV_RETCODE onObject(TX_USER userID, TX_DB dbID, Op &&op)
     if (dbo == nullptr || dboi == nullptr) return eTFS_INVDBID;
     KIV_ASSERT(dbo->type == DBO_TYPE_DISK || dbo->type == DBO_TYPE_MEM);
     if (dbo->type == DBO_TYPE_DISK) {
-        KIV_ASSERT(dboi->data.d != nullptr);               // a disk object's instance has its disk part
+        KIV_ASSERT(dboi->data.d != nullptr);                // a disk object's instance has its disk part
         SemLock sem(live.db()->sem, LockRank::TfsDatabase); // the options' guard
         KIV_TRY(sem.status());
         dboi->data.d->durability = live.udb()->durability;
@@ -42,16 +43,16 @@ template <typename Op> KIV_RETCODE onObject(TX_USER userID, TX_DB dbID, Op &&op)
 KIV_RETCODE databaseOperation(DBO *dbo, DBOI *dboi, int32_t op) {
     const bool disk = dbo->type == DBO_TYPE_DISK;
     switch (op) {
-    case DB_OP_CREATENEWPACKFILE:
-        return disk ? dbo_request_next_pack_disk(dbo, dboi->data.d->pack_mark, dboi->data.d->durability) : sOKAY;
-    case DB_OP_FLUSHIDINDEX:
-        return disk ? dbo_flush_idindex_disk(dbo, dboi->data.d->pack_mark, dboi->data.d->durability) : sOKAY;
-    case DB_OP_REBUILDIDINDEX:
-        return disk ? dbo_rebuild_idindex_disk(dbo, dboi->data.d->pack_mark, dboi->data.d->durability) : sOKAY;
-    case DB_OP_COMMIT:
-        return dbo_commit(dbo, dboi);
-    case DB_OP_ABORT:
-        return dbo_abort(dbo, dboi);
+        case DB_OP_CREATENEWPACKFILE:
+            return disk ? dbo_request_next_pack_disk(dbo, dboi->data.d->pack_mark, dboi->data.d->durability) : sOKAY;
+        case DB_OP_FLUSHIDINDEX:
+            return disk ? dbo_flush_idindex_disk(dbo, dboi->data.d->pack_mark, dboi->data.d->durability) : sOKAY;
+        case DB_OP_REBUILDIDINDEX:
+            return disk ? dbo_rebuild_idindex_disk(dbo, dboi->data.d->pack_mark, dboi->data.d->durability) : sOKAY;
+        case DB_OP_COMMIT:
+            return dbo_commit(dbo, dboi);
+        case DB_OP_ABORT:
+            return dbo_abort(dbo, dboi);
     }
     return eINVARG;
 }
@@ -75,7 +76,8 @@ KIV_EXPORT KIV_RETCODE txt_dbReadFirstItem(TX_USER userID, TX_DB dbID, KIV_FIRST
     });
 }
 
-KIV_EXPORT KIV_RETCODE txt_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB dbID, KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
+KIV_EXPORT KIV_RETCODE txt_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB dbID,
+                                                       KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
     return onObject(userID, dbID, [&](DBO *dbo, DBOI *) {
         return item == nullptr ? eINVNULLARG : dbo_get_first_undeleted_item_slot(dbo, item);
     });

@@ -28,8 +28,10 @@ using kiv::tfs::LmLock;
 KIV_RETCODE drawerTimestamp(DB_REC *db, KIV_DRAWER drawer, uint64_t *timestamp) {
     B_MAP_VALUE v = 0;
     const KIV_RETCODE rc = b_uintmapFind(db->bmDrawerTimestamps, drawer, &v);
-    if (rc == sNOTFOUND) v = 1;
-    else if (rc != sOKAY) return rc;
+    if (rc == sNOTFOUND)
+        v = 1;
+    else if (rc != sOKAY)
+        return rc;
     *timestamp = v;
     return sOKAY;
 }
@@ -155,16 +157,15 @@ void waitForGrants(LmLock &lm, USER_DB_XSEC *x, uint32_t timeoutSeconds) {
     while (b_btCount(x->lockData.pendingLocks) != 0) {
         uint32_t ms = PSP_WAIT_FOREVER;
         if (total != PSP_WAIT_FOREVER) {
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                     start)
-                                   .count();
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             if (spent >= total) return;
             ms = total - static_cast<uint32_t>(spent);
         }
         lm.release();
         KIV_ASSERT(kiv::psp::lockOrderHoldsNone()); // a waiting user holds no mutex
         const KIV_RETCODE rc = psp_syncWait(x->lockData.lmUserEvent, ms);
-        (void)lm.take(); // blocks until held
+        (void)lm.take();         // blocks until held
         if (rc != sOKAY) return; // timed out (or the wait failed)
         // Signalled: every request is granted unless the signal was older;
         // a fresh reset makes the next wait sleep until a new one.

@@ -43,7 +43,7 @@ typedef struct _table_rec {
 
 /* One request or lock, zero-filled in the record's tag. */
 typedef struct _lock_rec {
-    USER_REC *user;  /* the login that holds (or asks for) the lock */
+    USER_REC *user; /* the login that holds (or asks for) the lock */
     TABLE_REC *table;
     KIV_LOCK_TYPE type; /* 'r' read, 'w' write; a granted 'f' counts as no lock */
     KIV_LOCK_MODIFIER modifier;

@@ -37,9 +37,9 @@ KIV_EXPORT KIV_RETCODE pack_mark_idindex_flush(PACK_MARK *packMark, KIV_TRANS_DU
     KIV_TRY(pack_mark_access_pack_file(packMark, 0, MARK_IDINDEX_FLUSH, durability, &address, &prevMark, &prevChain,
                                        &prevCommit));
     b_encoderReset(packMark->encoderHeader);
-    KIV_RETCODE rc = pack_mark_encode_headerEx(packMark, address - prevMark, prevMark - prevChain,
-                                               prevMark - prevCommit, packMark->pack->last_trans_id, 0,
-                                               MARK_IDINDEX_FLUSH);
+    KIV_RETCODE rc =
+        pack_mark_encode_headerEx(packMark, address - prevMark, prevMark - prevChain, prevMark - prevCommit,
+                                  packMark->pack->last_trans_id, 0, MARK_IDINDEX_FLUSH);
     if (rc == sOKAY) rc = writeHeaderMark(packMark, address);
     b_encoderReset(packMark->encoderHeader);
     KIV_TRY(rc);
@@ -125,8 +125,8 @@ KIV_EXPORT KIV_RETCODE pack_mark_request_next_pack(PACK_MARK *packMark, KIV_TRAN
 KIV_EXPORT KIV_RETCODE pack_mark_abort(PACK_MARK *packMark, B_BT btChanges, PACK_MARK_RELEASE_FCN release,
                                        void *release_ctx) {
     if (packMark == nullptr || packMark->pack == nullptr) return eINVNULLARG;
-    KIV_TRY(pack_mark_access_pack_file(packMark, 0, MARK_IGNORE, KIV_TRANS_DURABLE, nullptr, nullptr, nullptr,
-                                       nullptr));
+    KIV_TRY(
+        pack_mark_access_pack_file(packMark, 0, MARK_IGNORE, KIV_TRANS_DURABLE, nullptr, nullptr, nullptr, nullptr));
     // Only a transaction that wrote a partial mark is counted in files; one
     // that never wrote must not take another transaction's count away.
     if (packMark->localPrevPartTrans != PACK_MARK_NO_PARTTRANS) {
@@ -153,7 +153,7 @@ KIV_EXPORT KIV_RETCODE pack_mark_cond_finalize_file(PACK_MARK *packMark, PACK_FI
     if (pack_file->num_trans != 0) return sOKAY;
     uint32_t inUse = 0;
     KIV_TRY(idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(packMark->idindex, pack_file->pack_id,
-                                                                             nullptr, &inUse, nullptr));
+                                                                            nullptr, &inUse, nullptr));
     if (inUse != 0) {
         // The file's end within its pack, in blocks (a full file ends at
         // the next pack's first address).
@@ -174,7 +174,7 @@ KIV_EXPORT KIV_RETCODE pack_mark_delete_unused_files(PACK_MARK *packMark) {
     while (auto *f = static_cast<PACK_FILE *>(b_btFirst(pack->packFiles))) {
         uint32_t size = 0, inUse = 0;
         KIV_TRY(idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(packMark->idindex, f->pack_id, &size,
-                                                                                 &inUse, nullptr));
+                                                                                &inUse, nullptr));
         if (size != 0 || f->pack_id >= pack->flush_packId_plus_one || inUse != 0 || f->pack_id >= held ||
             f->num_trans != 0 || f == pack->current_pack_file)
             break;

@@ -37,8 +37,7 @@ bool endsWithin(const PACK *pack, uint64_t start, uint64_t blocks) {
 }
 
 KIV_RETCODE decodeFields(PACK *pack, uint64_t this_mark, uint64_t f[kHeaderFields], Decoded &d) {
-    for (int i = 0; i < kHeaderFields; ++i)
-        KIV_TRY(b_decoderDecodeUint64(pack->decoder, &f[i]));
+    for (int i = 0; i < kHeaderFields; ++i) KIV_TRY(b_decoderDecodeUint64(pack->decoder, &f[i]));
     // The first block after the header.
     const uint64_t next = (pack->decoderByteOffset + PACK_BLOCK_SIZE - 1) / PACK_BLOCK_SIZE;
     if (!endsWithin(pack, next, 0)) return eEOD;
@@ -49,60 +48,61 @@ KIV_RETCODE decodeFields(PACK *pack, uint64_t this_mark, uint64_t f[kHeaderField
     const bool linked = type <= MARK_IDINDEX_FLUSH;
     if (linked && (f[0] == 0 || !minus(this_mark, f[0], &p))) return eDBCORRUPTED;
     switch (static_cast<MARK_TYPE>(type)) {
-    case MARK_PARTTRANS_FIRST:
-    case MARK_PARTTRANS_NEXT:
-        if (f[2] > PACK_MARK_MAX_LENGTH || f[3] > PACK_MARK_MAX_LENGTH) return eDBCORRUPTED;
-        if (!endsWithin(pack, next, f[2] + f[3])) return eEOD;
-        d.prev_partTrans = kAllOnes;
-        if (type == MARK_PARTTRANS_NEXT && !minus(p, f[1], &d.prev_partTrans)) return eDBCORRUPTED;
-        d.hasPartTrans = d.hasMeta = d.hasData = true;
-        d.meta_data = next;
-        d.data = next + f[2];
-        d.block_offset = next + f[2] + f[3];
-        return sOKAY;
-    case MARK_COMMIT:
-    case MARK_COMMIT_NO_PARTTRANS:
-        if (f[4] > PACK_MARK_MAX_COMMIT_META) return eDBCORRUPTED;
-        if (!endsWithin(pack, next, f[4])) return eEOD;
-        if (!minus(p, f[2], &d.prev_cf_chain)) return eDBCORRUPTED;
-        d.prev_partTrans = kAllOnes;
-        if (type == MARK_COMMIT && !minus(p, f[1], &d.prev_partTrans)) return eDBCORRUPTED;
-        d.commit = d.commitOrFlush = this_mark;
-        d.meta_data = next;
-        d.trans_id = f[3];
-        d.block_offset = next + f[4];
-        d.hasCommit = d.hasCommitOrFlush = d.hasChain = d.hasPartTrans = d.hasMeta = d.hasTrans = true;
-        return sOKAY;
-    case MARK_COMMIT_MORE:
-        if (!minus(p, f[1], &d.prev_cf_chain) || !minus(p, f[2], &d.prev_partTrans)) return eDBCORRUPTED;
-        d.commit = d.commitOrFlush = this_mark;
-        d.meta_data = 0;
-        d.trans_id = f[3];
-        d.hasCommit = d.hasCommitOrFlush = d.hasChain = d.hasPartTrans = d.hasMeta = d.hasTrans = true;
-        return sOKAY;
-    case MARK_IDINDEX_FLUSH:
-        // The flushed commit is not after the previous mark of the chain.
-        if (!minus(p, f[1], &d.prev_cf_chain) || !minus(p, f[2], &d.flush_commit) || d.prev_cf_chain < d.flush_commit)
-            return eDBCORRUPTED;
-        d.commitOrFlush = this_mark;
-        d.trans_id = f[3];
-        d.hasCommitOrFlush = d.hasFlushCommit = d.hasChain = d.hasTrans = true;
-        return sOKAY;
-    case MARK_COMMIT_INITIALIZE:
-        if (this_mark != 0) return eDBCORRUPTED;
-        d.hasCommitOrFlush = d.hasFlushCommit = d.hasChain = d.hasTrans = true; // all 0
-        return sOKAY;
-    case MARK_DROP:
-        // At the first address of a pack file, pack 0 too: a drop with no
-        // pack file open starts pack 0 with its mark.
-        if (kiv::tfs::relativeBlock(this_mark) != 0) return eDBCORRUPTED;
-        d.commitOrFlush = this_mark;
-        d.hasCommitOrFlush = d.hasFlushCommit = d.hasChain = d.hasTrans = true;
-        return sOKAY;
-    case MARK_REBUILD_IDINDEX:
-        return sOKAY;
-    case MARK_IGNORE:
-        break;
+        case MARK_PARTTRANS_FIRST:
+        case MARK_PARTTRANS_NEXT:
+            if (f[2] > PACK_MARK_MAX_LENGTH || f[3] > PACK_MARK_MAX_LENGTH) return eDBCORRUPTED;
+            if (!endsWithin(pack, next, f[2] + f[3])) return eEOD;
+            d.prev_partTrans = kAllOnes;
+            if (type == MARK_PARTTRANS_NEXT && !minus(p, f[1], &d.prev_partTrans)) return eDBCORRUPTED;
+            d.hasPartTrans = d.hasMeta = d.hasData = true;
+            d.meta_data = next;
+            d.data = next + f[2];
+            d.block_offset = next + f[2] + f[3];
+            return sOKAY;
+        case MARK_COMMIT:
+        case MARK_COMMIT_NO_PARTTRANS:
+            if (f[4] > PACK_MARK_MAX_COMMIT_META) return eDBCORRUPTED;
+            if (!endsWithin(pack, next, f[4])) return eEOD;
+            if (!minus(p, f[2], &d.prev_cf_chain)) return eDBCORRUPTED;
+            d.prev_partTrans = kAllOnes;
+            if (type == MARK_COMMIT && !minus(p, f[1], &d.prev_partTrans)) return eDBCORRUPTED;
+            d.commit = d.commitOrFlush = this_mark;
+            d.meta_data = next;
+            d.trans_id = f[3];
+            d.block_offset = next + f[4];
+            d.hasCommit = d.hasCommitOrFlush = d.hasChain = d.hasPartTrans = d.hasMeta = d.hasTrans = true;
+            return sOKAY;
+        case MARK_COMMIT_MORE:
+            if (!minus(p, f[1], &d.prev_cf_chain) || !minus(p, f[2], &d.prev_partTrans)) return eDBCORRUPTED;
+            d.commit = d.commitOrFlush = this_mark;
+            d.meta_data = 0;
+            d.trans_id = f[3];
+            d.hasCommit = d.hasCommitOrFlush = d.hasChain = d.hasPartTrans = d.hasMeta = d.hasTrans = true;
+            return sOKAY;
+        case MARK_IDINDEX_FLUSH:
+            // The flushed commit is not after the previous mark of the chain.
+            if (!minus(p, f[1], &d.prev_cf_chain) || !minus(p, f[2], &d.flush_commit) ||
+                d.prev_cf_chain < d.flush_commit)
+                return eDBCORRUPTED;
+            d.commitOrFlush = this_mark;
+            d.trans_id = f[3];
+            d.hasCommitOrFlush = d.hasFlushCommit = d.hasChain = d.hasTrans = true;
+            return sOKAY;
+        case MARK_COMMIT_INITIALIZE:
+            if (this_mark != 0) return eDBCORRUPTED;
+            d.hasCommitOrFlush = d.hasFlushCommit = d.hasChain = d.hasTrans = true; // all 0
+            return sOKAY;
+        case MARK_DROP:
+            // At the first address of a pack file, pack 0 too: a drop with no
+            // pack file open starts pack 0 with its mark.
+            if (kiv::tfs::relativeBlock(this_mark) != 0) return eDBCORRUPTED;
+            d.commitOrFlush = this_mark;
+            d.hasCommitOrFlush = d.hasFlushCommit = d.hasChain = d.hasTrans = true;
+            return sOKAY;
+        case MARK_REBUILD_IDINDEX:
+            return sOKAY;
+        case MARK_IGNORE:
+            break;
     }
     return eDBCORRUPTED;
 }

@@ -46,8 +46,7 @@ KIV_RETCODE checkGrouping(B_ARRAY_C changes, const KIV_DRAWER_UPDATES *updates, 
     return i == n ? sOKAY : eINVARG;
 }
 
-KIV_RETCODE encodeMetaData(PACK_MARK *pm, B_ARRAY_C changes, const KIV_DRAWER_UPDATES *updates,
-                           uint32_t numUpdates) {
+KIV_RETCODE encodeMetaData(PACK_MARK *pm, B_ARRAY_C changes, const KIV_DRAWER_UPDATES *updates, uint32_t numUpdates) {
     B_ENCODER enc = pm->encoderMetaData;
     KIV_TRY(b_encoderEncodeUint32(enc, numUpdates));
     uint32_t i = 0;
@@ -177,20 +176,17 @@ KIV_EXPORT void pack_mark_open(PACK_MARK *packMark, PACK *pack, ID_INDEX *idinde
 
 KIV_EXPORT void pack_mark_idindex_page_reset(PACK_MARK *packMark) {
     if (packMark == nullptr || packMark->idIndexPageActions == nullptr) return;
-    while (void *r = b_btDeleteFirst(packMark->idIndexPageActions))
-        psp_poolPut(packMark->poolFreeBlocks, r);
+    while (void *r = b_btDeleteFirst(packMark->idIndexPageActions)) psp_poolPut(packMark->poolFreeBlocks, r);
 }
 
 KIV_EXPORT void pack_mark_idindex_num_used_reset(PACK_MARK *packMark) {
     if (packMark == nullptr || packMark->idIndexNumUsed == nullptr) return;
-    while (void *r = b_btDeleteFirst(packMark->idIndexNumUsed))
-        psp_poolPut(packMark->poolFreeBlocks, r);
+    while (void *r = b_btDeleteFirst(packMark->idIndexNumUsed)) psp_poolPut(packMark->poolFreeBlocks, r);
 }
 
 KIV_EXPORT KIV_RETCODE pack_mark_access_pack_file(PACK_MARK *packMark, uint64_t estimatedSize, MARK_TYPE markType,
                                                   KIV_TRANS_DURABILITY durability, uint64_t *block_offset,
-                                                  uint64_t *prev_mark, uint64_t *prev_cf_chain,
-                                                  uint64_t *prev_commit) {
+                                                  uint64_t *prev_mark, uint64_t *prev_cf_chain, uint64_t *prev_commit) {
     if (packMark == nullptr || packMark->pack == nullptr) return eINVNULLARG;
     PACK_FILE *f = nullptr;
     uint64_t bo = 0;
@@ -220,8 +216,7 @@ KIV_EXPORT KIV_RETCODE pack_mark_access_pack_file(PACK_MARK *packMark, uint64_t 
 }
 
 KIV_EXPORT KIV_RETCODE pack_mark_encode_headerEx(PACK_MARK *packMark, uint64_t prevDelta, uint64_t second,
-                                                 uint64_t third, uint64_t fourth, uint64_t fifth,
-                                                 MARK_TYPE mark_type) {
+                                                 uint64_t third, uint64_t fourth, uint64_t fifth, MARK_TYPE mark_type) {
     if (packMark == nullptr) return eINVNULLARG;
     B_ENCODER enc = packMark->encoderHeader;
     for (uint64_t v : {prevDelta, second, third, fourth, fifth, uint64_t{static_cast<uint32_t>(mark_type)}})
@@ -235,9 +230,9 @@ KIV_EXPORT void update_block_offset_of_changes(KIV_CHANGE_DISK *const *changes, 
         if (kiv::tfs::actionHasNewLocation(changes[i]->action)) changes[i]->ond.newLoc_block_offset += base;
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_parttrans(PACK_MARK *packMark, const KIV_BUFFER *buffChangedData,
-                                           B_ARRAY_C arrChanges, const KIV_DRAWER_UPDATES *drawerUpdates,
-                                           uint32_t numDrawerUpdates, KIV_TRANS_DURABILITY durability) {
+KIV_EXPORT KIV_RETCODE pack_mark_parttrans(PACK_MARK *packMark, const KIV_BUFFER *buffChangedData, B_ARRAY_C arrChanges,
+                                           const KIV_DRAWER_UPDATES *drawerUpdates, uint32_t numDrawerUpdates,
+                                           KIV_TRANS_DURABILITY durability) {
     if (packMark == nullptr || buffChangedData == nullptr || arrChanges == nullptr ||
         (drawerUpdates == nullptr && numDrawerUpdates != 0))
         return eINVNULLARG;
@@ -284,11 +279,10 @@ KIV_EXPORT KIV_RETCODE pack_mark_parttrans(PACK_MARK *packMark, const KIV_BUFFER
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_write_commit_more(PACK_MARK *packMark, uint64_t block_offset,
-                                                   uint64_t prev_mark_delta, uint64_t prev_commit_delta,
-                                                   uint64_t prev_parttrans_delta, uint64_t trans_id,
-                                                   KIV_TRANS_DURABILITY durability, PACK_WRITE rewrite,
-                                                   uint32_t *header_blocks) {
+KIV_EXPORT KIV_RETCODE pack_mark_write_commit_more(PACK_MARK *packMark, uint64_t block_offset, uint64_t prev_mark_delta,
+                                                   uint64_t prev_commit_delta, uint64_t prev_parttrans_delta,
+                                                   uint64_t trans_id, KIV_TRANS_DURABILITY durability,
+                                                   PACK_WRITE rewrite, uint32_t *header_blocks) {
     if (packMark == nullptr) return eINVNULLARG;
     b_encoderReset(packMark->encoderHeader);
     KIV_RETCODE rc = pack_mark_encode_headerEx(packMark, prev_mark_delta, prev_commit_delta, prev_parttrans_delta,

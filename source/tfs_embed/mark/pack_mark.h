@@ -115,12 +115,12 @@ typedef struct PACK_MARK_S {
     B_ENCODER encoderHeader;
     KIV_BUFFER buffMetaData;
     B_ENCODER encoderMetaData;
-    B_UINTMAP packInuse;       /* pack id -> change of live blocks during a commit */
-    B_UINTMAP packMore;        /* pack id -> the transaction's last partial mark there, for files it left */
-    B_BT idIndexNumUsed;       /* PACK_MARK_NUM_USED */
-    B_BT idIndexPageActions;   /* PACK_MARK_IDINDEX_PAGE_ACTIONS */
-    PSP_POOL poolFreeBlocks;   /* records of the two trees */
-    PSP_MEMTAG tag;            /* owns the writer */
+    B_UINTMAP packInuse;     /* pack id -> change of live blocks during a commit */
+    B_UINTMAP packMore;      /* pack id -> the transaction's last partial mark there, for files it left */
+    B_BT idIndexNumUsed;     /* PACK_MARK_NUM_USED */
+    B_BT idIndexPageActions; /* PACK_MARK_IDINDEX_PAGE_ACTIONS */
+    PSP_POOL poolFreeBlocks; /* records of the two trees */
+    PSP_MEMTAG tag;          /* owns the writer */
     int32_t debug_inuse;
 } PACK_MARK;
 
@@ -130,7 +130,7 @@ typedef struct PACK_MARK_META_ENTRY_S {
     KIV_SLOT slot;
     uint32_t blocks_or_count; /* size in blocks, or the number of slots deleted */
     KIV_BOOL_T is_delete;
-    uint32_t record;          /* which drawer record it belongs to, from 0 */
+    uint32_t record; /* which drawer record it belongs to, from 0 */
 } PACK_MARK_META_ENTRY;
 
 typedef KIV_RETCODE (*PACK_MARK_META_FCN)(void *ctx, const PACK_MARK_META_ENTRY *entry);

@@ -38,8 +38,8 @@ KIV_PACK_ID idOfName(const char *name) {
     KIV_PACK_ID id = 0;
     for (int i = 1; i <= 8; ++i) {
         const char c = name[i];
-        const uint32_t digit = (c >= '0' && c <= '9') ? static_cast<uint32_t>(c - '0')
-                                                      : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+        const uint32_t digit =
+            (c >= '0' && c <= '9') ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
         id = (id << 4) | digit;
     }
     return id;
@@ -105,10 +105,8 @@ KIV_EXPORT KIV_RETCODE pack_alloc(const char *path, uint32_t pack_file_size, PAC
         rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &p->poolFreeBlocks);
     if (rc == sOKAY) rc = B_BT_CREATE("packFiles", cmp_pack_file, kTreeSlots, 0, nullptr, &p->packFiles);
     if (rc == sOKAY) rc = b_decoderCreate(pack_decode_inputByte, nullptr, p, tag, &p->decoder);
-    if (rc == sOKAY)
-        rc = b_uintmapCreateEx(&p->commits, 0, kScanMapArray, nullptr, nullptr, tag, __FILE__, __LINE__);
-    if (rc == sOKAY)
-        rc = b_uintmapCreateEx(&p->partTrans, 0, kScanMapArray, nullptr, nullptr, tag, __FILE__, __LINE__);
+    if (rc == sOKAY) rc = b_uintmapCreateEx(&p->commits, 0, kScanMapArray, nullptr, nullptr, tag, __FILE__, __LINE__);
+    if (rc == sOKAY) rc = b_uintmapCreateEx(&p->partTrans, 0, kScanMapArray, nullptr, nullptr, tag, __FILE__, __LINE__);
     if (rc != sOKAY) {
         pack_free(p);
         return rc;
@@ -204,9 +202,9 @@ KIV_EXPORT PACK_FILE *pack_find_file_or_next(PACK *pack, KIV_PACK_ID packId) {
 }
 
 KIV_EXPORT KIV_RETCODE pack_access_pack_file(PACK *pack, KIV_PACK_ID pack_id, uint64_t estimatedSize,
-                                             MARK_TYPE markType, KIV_TRANS_DURABILITY durability,
-                                             PACK_FILE **file, uint64_t *block_offset, uint64_t *prev_mark,
-                                             uint64_t *prev_cf_chain, uint64_t *prev_commit) {
+                                             MARK_TYPE markType, KIV_TRANS_DURABILITY durability, PACK_FILE **file,
+                                             uint64_t *block_offset, uint64_t *prev_mark, uint64_t *prev_cf_chain,
+                                             uint64_t *prev_commit) {
     if (pack == nullptr || file == nullptr) return eINVNULLARG;
     *file = nullptr;
     PACK_FILE *f = nullptr;
@@ -281,8 +279,7 @@ KIV_EXPORT KIV_RETCODE pack_close(PACK *pack) {
     // The buffered tail is part of the file's size: losing it here would
     // leave a file shorter than every record of it says.
     const KIV_RETCODE rc = pack->last_file_we_wrote_to != nullptr ? kiv::tfs::writePending(pack) : sOKAY;
-    while (auto *f = static_cast<PACK_FILE *>(b_btFirst(pack->packFiles)))
-        closeRecord(pack, f);
+    while (auto *f = static_cast<PACK_FILE *>(b_btFirst(pack->packFiles))) closeRecord(pack, f);
     pack->current_pack_file = nullptr;
     pack->last_file_we_wrote_to = nullptr;
     return rc;

@@ -178,7 +178,8 @@ constexpr uint64_t physicalBlock(uint64_t l) {
  * whole blocks after the header of a last, partial page. */
 constexpr uint64_t logicalBlocks(uint64_t n) {
     const uint64_t rest = n % PACK_PAGE_SIZE;
-    return n / PACK_PAGE_SIZE * PACK_DATA_BLOCKS_PER_PAGE + (rest > PACK_BLOCK_SIZE ? (rest - PACK_BLOCK_SIZE) / PACK_BLOCK_SIZE : 0);
+    return n / PACK_PAGE_SIZE * PACK_DATA_BLOCKS_PER_PAGE +
+           (rest > PACK_BLOCK_SIZE ? (rest - PACK_BLOCK_SIZE) / PACK_BLOCK_SIZE : 0);
 }
 constexpr uint64_t blockAddress(KIV_PACK_ID pack, uint64_t l) { return (uint64_t{pack} << PACK_ADDRESS_SHIFT) | l; }
 constexpr KIV_PACK_ID packOf(uint64_t address) { return static_cast<KIV_PACK_ID>(address >> PACK_ADDRESS_SHIFT); }

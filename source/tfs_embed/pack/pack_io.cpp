@@ -158,14 +158,14 @@ KIV_EXPORT KIV_RETCODE pack_write_blocks(PACK *pack, KIV_PACK_ID packId, uint64_
     const uint64_t len = uint64_t{num_blocks} * PACK_BLOCK_SIZE;
     const auto *p = static_cast<const uint8_t *>(buf);
     switch (rewrite) {
-    case PACK_REWRITE_FOR_RECOVERY:
-        // Only the part of a range that runs past the end, and only when the
-        // range begins inside the file: bytes already there stay untouched.
-        if (off < f->size && off + len > f->size) return append(pack, f, p + (f->size - off), off + len - f->size);
-        return sOKAY;
-    case PACK_APPEND_FILE:
-        if (off != f->size) return eINVARG;
-        return append(pack, f, p, len);
+        case PACK_REWRITE_FOR_RECOVERY:
+            // Only the part of a range that runs past the end, and only when the
+            // range begins inside the file: bytes already there stay untouched.
+            if (off < f->size && off + len > f->size) return append(pack, f, p + (f->size - off), off + len - f->size);
+            return sOKAY;
+        case PACK_APPEND_FILE:
+            if (off != f->size) return eINVARG;
+            return append(pack, f, p, len);
     }
     return sOKAY;
 }

@@ -44,10 +44,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_find_last_recovery_information(PACK *p
  * options drop and rebuild_idindex. sDBNOTFOUND when the database does not
  * exist (never created, dropped, or without any commit). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_scan_from_last_pack_file_and_roll(PACK *pack, ID_INDEX *idindex,
-                                                                           PACK_MARK *packMark,
-                                                                           KIV_TRANS_DURABILITY durability,
-                                                                           KIV_BOOL_T drop_requested,
-                                                                           KIV_BOOL_T rebuild_requested);
+                                                                            PACK_MARK *packMark,
+                                                                            KIV_TRANS_DURABILITY durability,
+                                                                            KIV_BOOL_T drop_requested,
+                                                                            KIV_BOOL_T rebuild_requested);
 /* Writes a rebuild mark (durable unless unsafe), rebuilds the ID index from
  * the pack files and ends with a flush mark. A failure may leave the mark
  * written and the index incomplete: until a rebuild succeeds the caller

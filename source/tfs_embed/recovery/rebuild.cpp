@@ -37,8 +37,8 @@ KIV_RETCODE addUsage(ID_INDEX *ix, uint64_t address, int64_t blocks) {
     KIV_TRY(idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, pack, nullptr, &inUse, nullptr));
     const int64_t next = int64_t{inUse} + blocks;
     if (next < 0 || next > UINT32_MAX) return eDBCORRUPTED;
-    return idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, pack, IDINDEX_KEEP_U32,
-                                                                           static_cast<uint32_t>(next), IDINDEX_KEEP_U64);
+    return idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(
+        ix, pack, IDINDEX_KEEP_U32, static_cast<uint32_t>(next), IDINDEX_KEEP_U64);
 }
 
 // Adds inc to the used count of a drawer's page; a drawer page left with
@@ -110,8 +110,7 @@ KIV_RETCODE redoPushed(PACK *pack, ID_INDEX *ix, uint64_t limit, uint64_t end, C
         const uint64_t at = commits.begin()->second;
         Mark m;
         KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
-        if (!isCommitOrMore(m.type))
-            return eDBCORRUPTED;
+        if (!isCommitOrMore(m.type)) return eDBCORRUPTED;
         kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> partials;
         if (m.prev_partTrans != kAllOnes && packOf(m.prev_partTrans) == packOf(at))
             KIV_TRY(kiv::tfs::collectPartials(pack, m.prev_partTrans, blockAddress(packOf(at), 0), end, partials));

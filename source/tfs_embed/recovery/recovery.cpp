@@ -370,7 +370,8 @@ KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64
         if (isCommit(m.type)) {
             metas.emplace_back();
             KIV_TRY(readMeta(pack, m, metas.back()));
-            allocated += metas.back().pages[PAGE_ALLOC_ACTION].size() + metas.back().pages[PAGE_ALLOC_FREE_ACTION].size();
+            allocated +=
+                metas.back().pages[PAGE_ALLOC_ACTION].size() + metas.back().pages[PAGE_ALLOC_FREE_ACTION].size();
             commits[at] = m;
         } else if (m.type == MARK_IDINDEX_FLUSH) {
             if (!s.sawFlush) {
@@ -394,7 +395,8 @@ KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64
                 if (p.pageID >= limit) return eDBCORRUPTED;
         for (int list : {PAGE_ALLOC_ACTION, PAGE_ALLOC_FREE_ACTION})
             for (const auto &p : meta.pages[list]) KIV_TRY(idindex_redoAllocIdPage(ix, 0, 0, p.pageID));
-        for (const auto &p : meta.pages[PAGE_FREE_ACTION]) KIV_TRY(idindex_redoAllocIdPage(ix, p.drawer, p.seq, p.pageID));
+        for (const auto &p : meta.pages[PAGE_FREE_ACTION])
+            KIV_TRY(idindex_redoAllocIdPage(ix, p.drawer, p.seq, p.pageID));
     }
     return sOKAY;
 }
@@ -490,8 +492,8 @@ KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint
                                                                                 IDINDEX_KEEP_U64));
     KIV_TRY(storeCounts(ix, meta, false));
     if (meta.resume != 0)
-        KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, packOf(meta.resume), IDINDEX_KEEP_U32,
-                                                                                IDINDEX_KEEP_U32, meta.resume));
+        KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(
+            ix, packOf(meta.resume), IDINDEX_KEEP_U32, IDINDEX_KEEP_U32, meta.resume));
     kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> partials;
     if (m.prev_partTrans != kAllOnes) KIV_TRY(kiv::tfs::collectPartials(pack, m.prev_partTrans, 0, end, partials));
     if (!partials.empty() && packOf(partials.begin()->first) < pack->flush_packId_plus_one)
@@ -546,18 +548,19 @@ KIV_RETCODE oldFiles(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, const Scan &s) {
         if (live && f->pack_id != prev + 1) return eDBCORRUPTED;
         prev = f->pack_id;
         uint32_t inUse = 0;
-        KIV_TRY(idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, f->pack_id, nullptr, &inUse, nullptr));
+        KIV_TRY(
+            idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, f->pack_id, nullptr, &inUse, nullptr));
         if (inUse == 0) continue;
         live = true;
         KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(
-            ix, f->pack_id, static_cast<uint32_t>(kiv::tfs::logicalBlocks(f->size)), IDINDEX_KEEP_U32, IDINDEX_KEEP_U64));
+            ix, f->pack_id, static_cast<uint32_t>(kiv::tfs::logicalBlocks(f->size)), IDINDEX_KEEP_U32,
+            IDINDEX_KEEP_U64));
     }
     if (!files.empty() && live && s.file->pack_id != prev + 1) return eDBCORRUPTED;
     return pack_mark_delete_unused_files(pm);
 }
 
-KIV_RETCODE recover(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, bool drop,
-                    bool rebuild) {
+KIV_RETCODE recover(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, bool drop, bool rebuild) {
     Scan s;
     for (bool fromFirst = false;; fromFirst = true) {
         KIV_TRY(findLast(pack, ix, durability, fromFirst, s)); // sDBNOTFOUND too
@@ -621,12 +624,13 @@ KIV_EXPORT KIV_RETCODE pack_find_last_recovery_information(PACK *pack, ID_INDEX 
 }
 
 KIV_EXPORT KIV_RETCODE pack_scan_from_last_pack_file_and_roll(PACK *pack, ID_INDEX *idindex, PACK_MARK *packMark,
-                                                             KIV_TRANS_DURABILITY durability,
-                                                             KIV_BOOL_T drop_requested, KIV_BOOL_T rebuild_requested) {
+                                                              KIV_TRANS_DURABILITY durability,
+                                                              KIV_BOOL_T drop_requested, KIV_BOOL_T rebuild_requested) {
     if (pack == nullptr || idindex == nullptr || packMark == nullptr) return eINVNULLARG;
     if (idindex->type != ID_INDEX_TYPE_DISK) return eINVARG;
     try {
-        return recover(pack, idindex, packMark, durability, drop_requested != KIV_FALSE, rebuild_requested != KIV_FALSE);
+        return recover(pack, idindex, packMark, durability, drop_requested != KIV_FALSE,
+                       rebuild_requested != KIV_FALSE);
     } catch (const std::bad_alloc &) {
         return eNOMEMORY;
     }

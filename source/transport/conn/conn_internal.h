@@ -22,13 +22,13 @@ void leaveAcksToReader(TX_CONNECTION conn);
 } // namespace kiv::hb
 
 struct CONNECTION_S {
-    TX_USER user;                          // current login on this connection
-    TX_CONNECTION connection;              // transport object
-    PSP_INPUTBUFF inBuff;                  // reads through fcns->read_fcn
-    PSP_OUTPUTBUFF outBuff;                // writes through fcns->write_fcn
+    TX_USER user;             // current login on this connection
+    TX_CONNECTION connection; // transport object
+    PSP_INPUTBUFF inBuff;     // reads through fcns->read_fcn
+    PSP_OUTPUTBUFF outBuff;   // writes through fcns->write_fcn
     const TX_FCNS *fcns;
-    std::atomic<KIV_BOOL_T> disconnected;  // the transport has been closed
-    std::atomic<uint64_t> readSince;       // clock ms when the read under way began, 0 while none
+    std::atomic<KIV_BOOL_T> disconnected; // the transport has been closed
+    std::atomic<uint64_t> readSince;      // clock ms when the read under way began, 0 while none
 };
 
 namespace kiv::conn {

@@ -17,12 +17,12 @@ namespace {
 // The table that serves an address kind, or nullptr.
 const TX_FCNS *tableFor(TX_CONN_TYPE_INT kind) {
     switch (kind) {
-    case TX_TCP_INT:
-        return tl_getHbFunctions();
-    case TX_SHM_INT:
-        return tl_getShmFunctions();
-    default:
-        return nullptr;
+        case TX_TCP_INT:
+            return tl_getHbFunctions();
+        case TX_SHM_INT:
+            return tl_getShmFunctions();
+        default:
+            return nullptr;
     }
 }
 
@@ -61,8 +61,7 @@ const uint8_t *ackBytes() { return reinterpret_cast<const uint8_t *>(&hb_ack); }
 uint32_t ackMatch(PSP_INPUTBUFF ib) {
     const uint8_t *ack = ackBytes();
     uint32_t n = 0;
-    while (n < sizeof hb_ack && ib->pos + n < ib->len && static_cast<uint8_t>(ib->buf[ib->pos + n]) == ack[n])
-        ++n;
+    while (n < sizeof hb_ack && ib->pos + n < ib->len && static_cast<uint8_t>(ib->buf[ib->pos + n]) == ack[n]) ++n;
     return n;
 }
 

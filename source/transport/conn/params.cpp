@@ -35,18 +35,21 @@ KIV_RETCODE readLength(TX_CONN conn, uint32_t *len, bool *isNull) {
     return sOKAY;
 }
 
-template <typename T> KIV_RETCODE putRaw(TX_CONN conn, const T &v) {
+template <typename T>
+KIV_RETCODE putRaw(TX_CONN conn, const T &v) {
     return psp_outputBuffPutBytes(conn->outBuff, &v, sizeof v);
 }
 
-template <typename T> KIV_RETCODE getRaw(TX_CONN conn, T *out) {
+template <typename T>
+KIV_RETCODE getRaw(TX_CONN conn, T *out) {
     T v;
     const KIV_RETCODE rc = psp_inputBuffGetBytes(conn->inBuff, &v, sizeof v);
     if (rc == sOKAY && out != nullptr) *out = v;
     return rc;
 }
 
-template <typename T> KIV_RETCODE get32(TX_CONN conn, T *out) {
+template <typename T>
+KIV_RETCODE get32(TX_CONN conn, T *out) {
     static_assert(sizeof(T) == 4);
     int32_t v = 0;
     const KIV_RETCODE rc = psp_inputBuffGetInt32(conn->inBuff, &v);
@@ -54,21 +57,24 @@ template <typename T> KIV_RETCODE get32(TX_CONN conn, T *out) {
     return rc;
 }
 
-template <typename T> KIV_RETCODE get64(TX_CONN conn, T *out) {
+template <typename T>
+KIV_RETCODE get64(TX_CONN conn, T *out) {
     int64_t v = 0;
     const KIV_RETCODE rc = psp_inputBuffGetInt64(conn->inBuff, &v);
     if (rc == sOKAY && out != nullptr) *out = static_cast<T>(v);
     return rc;
 }
 
-template <typename T> KIV_RETCODE get16(TX_CONN conn, T *out) {
+template <typename T>
+KIV_RETCODE get16(TX_CONN conn, T *out) {
     int16_t v = 0;
     const KIV_RETCODE rc = psp_inputBuffGetInt16(conn->inBuff, &v);
     if (rc == sOKAY && out != nullptr) *out = static_cast<T>(v);
     return rc;
 }
 
-template <typename T> KIV_RETCODE get8(TX_CONN conn, T *out) {
+template <typename T>
+KIV_RETCODE get8(TX_CONN conn, T *out) {
     char v = 0;
     const KIV_RETCODE rc = psp_inputBuffGetChar(conn->inBuff, &v);
     if (rc == sOKAY && out != nullptr) *out = static_cast<T>(static_cast<int8_t>(v));
@@ -143,7 +149,9 @@ KIV_EXPORT KIV_RETCODE tl_getParamStringWithLength(TX_CONN conn, char *buf, uint
 
 // ---- 32 bits --------------------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE tl_putParamInt32(TX_CONN conn, int32_t val) { return psp_outputBuffPutInt32(conn->outBuff, val); }
+KIV_EXPORT KIV_RETCODE tl_putParamInt32(TX_CONN conn, int32_t val) {
+    return psp_outputBuffPutInt32(conn->outBuff, val);
+}
 KIV_EXPORT KIV_RETCODE tl_putParamUInt32(TX_CONN conn, uint32_t val) {
     return psp_outputBuffPutInt32(conn->outBuff, static_cast<int32_t>(val));
 }
@@ -159,7 +167,9 @@ KIV_EXPORT KIV_RETCODE tl_getParamRdzType(TX_CONN conn, KIV_TYPE *val) { return 
 
 // ---- 64 bits --------------------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE tl_putParamInt64(TX_CONN conn, int64_t val) { return psp_outputBuffPutInt64(conn->outBuff, val); }
+KIV_EXPORT KIV_RETCODE tl_putParamInt64(TX_CONN conn, int64_t val) {
+    return psp_outputBuffPutInt64(conn->outBuff, val);
+}
 KIV_EXPORT KIV_RETCODE tl_putParamUInt64(TX_CONN conn, uint64_t val) {
     return psp_outputBuffPutInt64(conn->outBuff, static_cast<int64_t>(val));
 }
@@ -172,7 +182,9 @@ KIV_EXPORT KIV_RETCODE tl_getParamTxID(TX_CONN conn, TXID *val) { return get64(c
 
 // ---- 16 and 8 bits --------------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE tl_putParamInt16(TX_CONN conn, int16_t val) { return psp_outputBuffPutInt16(conn->outBuff, val); }
+KIV_EXPORT KIV_RETCODE tl_putParamInt16(TX_CONN conn, int16_t val) {
+    return psp_outputBuffPutInt16(conn->outBuff, val);
+}
 KIV_EXPORT KIV_RETCODE tl_putParamUInt16(TX_CONN conn, uint16_t val) {
     return psp_outputBuffPutInt16(conn->outBuff, static_cast<int16_t>(val));
 }
@@ -198,7 +210,9 @@ KIV_EXPORT KIV_RETCODE tl_getParamBoolean(TX_CONN conn, KIV_BOOL_T *val) { retur
 
 // ---- floats ---------------------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE tl_putParamFloat32(TX_CONN conn, float val) { return psp_outputBuffPutFloat32(conn->outBuff, val); }
+KIV_EXPORT KIV_RETCODE tl_putParamFloat32(TX_CONN conn, float val) {
+    return psp_outputBuffPutFloat32(conn->outBuff, val);
+}
 KIV_EXPORT KIV_RETCODE tl_putParamFloat64(TX_CONN conn, double val) {
     return psp_outputBuffPutFloat64(conn->outBuff, val);
 }

@@ -96,7 +96,7 @@ typedef const CONNECTION *TX_CONN_C_INT;
 typedef struct LISTEN_S {
     TX_CONNECTION_C list; /* the transport's listening object */
     const TX_FCNS *fcns;
-    const char *msg;      /* the listen message, owned by the record */
+    const char *msg; /* the listen message, owned by the record */
 } LISTEN;
 typedef LISTEN *TX_LIST;
 typedef const LISTEN *TX_LIST_C;

@@ -25,15 +25,15 @@ static_assert(sizeof(HB_MESSAGE) == 8);
 // The flags are shared with the heartbeat thread, hence atomic; `inuse` is
 // the sending claim that keeps an acknowledgement out of a message.
 struct HB_CONNECTION {
-    std::atomic<int32_t> valid;     // cleared when an acknowledgement cannot be sent
-    std::atomic<int32_t> inuse;     // a writer holds the sending side
-    int32_t first;                  // accepted, first data not read yet (owner only)
+    std::atomic<int32_t> valid;      // cleared when an acknowledgement cannot be sent
+    std::atomic<int32_t> inuse;      // a writer holds the sending side
+    int32_t first;                   // accepted, first data not read yet (owner only)
     std::atomic<uint32_t> heartbeat; // interval in ms; 0: no heartbeat
     std::atomic<uint64_t> wakeup;    // clock time (ms) when an acknowledgement falls due
     HB_CONNECTION *next;             // heartbeat thread's list, under its mutex
     HB_CONNECTION *prev;
-    HB_CTX *ctx;                     // the list it is on, or nullptr
-    TX_CONNECTION conn;              // TCP transport object underneath
+    HB_CTX *ctx;        // the list it is on, or nullptr
+    TX_CONNECTION conn; // TCP transport object underneath
     // Bytes read ahead while choosing between handshake and plain stream,
     // delivered before the socket is read again.
     uint8_t pending[8];

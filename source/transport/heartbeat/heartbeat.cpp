@@ -90,8 +90,7 @@ bool tryClaim(HB_CONNECTION *c) {
 }
 
 void claim(HB_CONNECTION *c) {
-    while (!tryClaim(c))
-        psp_sleep(0); // the heartbeat thread holds it for one 4-byte write
+    while (!tryClaim(c)) psp_sleep(0); // the heartbeat thread holds it for one 4-byte write
 }
 
 void release(HB_CONNECTION *c) {
@@ -154,8 +153,7 @@ int32_t hbInit(void *data) {
         // The layer is up once the thread runs: a thread still starting
         // when platform support ends would free its start record under the
         // termination.
-        while (rc == sOKAY && g->ctx.started.load() == 0)
-            psp_sleep(0);
+        while (rc == sOKAY && g->ctx.started.load() == 0) psp_sleep(0);
     }
     if (rc != sOKAY) {
         if (g->ctx.sem != PSP_SEM_INVALID) psp_syncDelete(g->ctx.sem);
@@ -180,7 +178,7 @@ HB_GLOBALS *globals() {
 
 void link(HB_GLOBALS *g, HB_CONNECTION *c) {
     SemLock lock(g->ctx.sem, LockRank::Heartbeat);
-    KIV_ASSERT(c->ctx == nullptr);       // on no list yet
+    KIV_ASSERT(c->ctx == nullptr); // on no list yet
     KIV_ASSERT(g->ctx.connections == nullptr || g->ctx.connections->prev == nullptr);
     c->prev = nullptr;
     c->next = g->ctx.connections;
@@ -354,8 +352,7 @@ KIV_RETCODE hb_read(TX_CONNECTION conn, void *data, uint32_t size, uint32_t *act
             // plain stream's bytes are all data, and so are a framed
             // object's (its reader strips them).
             uint32_t off = 0;
-            while (got - off >= 4 && std::memcmp(buf + off, &hb_ack, 4) == 0)
-                off += 4;
+            while (got - off >= 4 && std::memcmp(buf + off, &hb_ack, 4) == 0) off += 4;
             if (off != 0) {
                 std::memmove(buf, buf + off, got - off);
                 got -= off;

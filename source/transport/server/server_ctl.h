@@ -29,10 +29,12 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_server_query(const char *name, const TRA
 /* Starts the server through the shell and pings it up to 50 times, 200 ms
  * apart: 0 once it answers, eUNAVAIL when the shell cannot run or the
  * server never answers, eNOMEMORY. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_server_start(const char *name, const char *opts, const TRANSPORT_PARAMS *tparams);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_server_start(const char *name, const char *opts,
+                                                     const TRANSPORT_PARAMS *tparams);
 /* Sends "<prefix> shutdown\r\n": 0 when the server shut down or was not
  * running, else the error. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_server_stop(const char *name, const char *prefix, const TRANSPORT_PARAMS *tparams);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_server_stop(const char *name, const char *prefix,
+                                                    const TRANSPORT_PARAMS *tparams);
 
 KIV_EXTERN_C_END
 

@@ -343,7 +343,7 @@ KIV_RETCODE shm_discon(TX_CONNECTION_C conn) {
         uint32_t expected = 0;
         if (c->in_use.compare_exchange_weak(expected, kClaimClosed)) break;
         if (expected == kClaimClosed) return sOKAY; // closed before
-        psp_sleep(1); // a reader lets go within one read slice
+        psp_sleep(1);                               // a reader lets go within one read slice
     }
     KIV_ASSERT(c->smem != nullptr); // an open record has its segment, closed once
     smemClose(c->smem);
@@ -412,8 +412,8 @@ KIV_RETCODE setDisabled(TX_CONNECTION conn, bool disabled) {
 KIV_RETCODE shm_disable(TX_CONNECTION conn) { return setDisabled(conn, true); }
 KIV_RETCODE shm_enable(TX_CONNECTION conn) { return setDisabled(conn, false); }
 
-constexpr TX_FCNS shmFcns = {shm_startup, shm_cleanup, shm_listen, shm_accept,      shm_connect, shm_discon,
-                             shm_read,    shm_write,   shm_gethostname, shm_free, shm_disable, shm_enable};
+constexpr TX_FCNS shmFcns = {shm_startup, shm_cleanup, shm_listen,      shm_accept, shm_connect, shm_discon,
+                             shm_read,    shm_write,   shm_gethostname, shm_free,   shm_disable, shm_enable};
 
 } // namespace
 

@@ -23,18 +23,18 @@ typedef struct _SHM_CONNECTION {
     uint16_t owner;               // 1 listener or client connection, 0 accepted
     std::atomic<uint32_t> in_use; // 0 free, 1 held by a reader or writer, kClaimClosed closed
     SMEM smem;
-    time64_t expire_time;         // seconds; when a closed record may be reused
+    time64_t expire_time; // seconds; when a closed record may be reused
     struct _SHM_CONNECTION *next;
 } SHM_CONNECTION;
 
 // The process-wide named global "shm". Lock order: `sem` is taken alone.
 struct SHM_GLOBALS {
-    uint32_t seq;                 // next connection sequence number
-    PSP_SEM sem;                  // guards everything below and seq
-    SHM_CONNECTION *avail;        // free records
-    SHM_CONNECTION *closed_root;  // closed records, oldest first
+    uint32_t seq;                // next connection sequence number
+    PSP_SEM sem;                 // guards everything below and seq
+    SHM_CONNECTION *avail;       // free records
+    SHM_CONNECTION *closed_root; // closed records, oldest first
     SHM_CONNECTION *closed_tail;
-    char *tmp;                    // the temporary directory
+    char *tmp; // the temporary directory
 };
 
 // How long a client waits to log in (the claim and the server's answer)

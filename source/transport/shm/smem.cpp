@@ -31,7 +31,9 @@ int closeFd(int fd) {
     return rc;
 }
 
-clockid_t condClock() { return gUseMonotonicClock.load(std::memory_order_relaxed) > 0 ? CLOCK_MONOTONIC : CLOCK_REALTIME; }
+clockid_t condClock() {
+    return gUseMonotonicClock.load(std::memory_order_relaxed) > 0 ? CLOCK_MONOTONIC : CLOCK_REALTIME;
+}
 
 bool initCond(SMEM_COND *c) {
     pthread_mutexattr_t ma;
@@ -120,8 +122,8 @@ void removeStale(const char *name) {
     const int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     uint32_t creator = 0;
-    const bool live = ::pread(fd, &creator, sizeof creator, 0) == static_cast<ssize_t>(sizeof creator) &&
-                      processAlive(creator);
+    const bool live =
+        ::pread(fd, &creator, sizeof creator, 0) == static_cast<ssize_t>(sizeof creator) && processAlive(creator);
     (void)closeFd(fd);
     if (!live) (void)::unlink(name);
 }
@@ -215,7 +217,8 @@ void smemClose(SMEM s) {
     if (s->myPid->load() != 0) s->myPid->store(kClosedPid);
     const uint32_t peer = s->otherPid->load();
     // Wake a reader of ours so that it sees the close at once.
-    if (DirLock lock = dirLock(s->sendCond); lockDir(s, lock) == sOKAY) (void)pthread_cond_broadcast(&s->sendCond->cond);
+    if (DirLock lock = dirLock(s->sendCond); lockDir(s, lock) == sOKAY)
+        (void)pthread_cond_broadcast(&s->sendCond->cond);
     (void)::munmap(s->mem, s->mapped);
     // The second side to close removes the file; so does a side whose peer
     // never came or was killed.
@@ -291,7 +294,7 @@ KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool 
                 s->broken.store(true);
                 return eTX_CONNECT;
             }
-            if (rc != 0) break; // timed out
+            if (rc != 0) break;                           // timed out
             if (s->otherPid->load() == kClosedPid) break; // woken by the peer's close
         }
     }

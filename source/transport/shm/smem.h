@@ -63,9 +63,9 @@ static_assert(offsetof(SMEM_DATA_CTX, pid) == 0 && offsetof(SMEM_DATA_CTX, size)
               offsetof(SMEM_DATA_CTX, cond) == 32);
 
 constexpr uint32_t kClosedPid = 0xFFFFFFFFu;
-constexpr uint32_t kListenDataSize = 1200;  // 600 each way
-constexpr uint32_t kConnDataSize = 36864;   // 18432 each way
-constexpr size_t kLoginSize = 512;          // LOGIN_SEND
+constexpr uint32_t kListenDataSize = 1200; // 600 each way
+constexpr uint32_t kConnDataSize = 36864;  // 18432 each way
+constexpr size_t kLoginSize = 512;         // LOGIN_SEND
 constexpr const char *kListenPrefix = "KIV_";
 
 // The client's login: the file name of the connection segment it wants.

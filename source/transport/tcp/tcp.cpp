@@ -353,8 +353,7 @@ KIV_RETCODE tcp_enable(TX_CONNECTION conn) {
     if ((c->state.load() & kTcpClosing) == 0) return sOKAY; // still listening
     // A call still on the old socket (an accept polls for 10 ms at most)
     // leaves soon, since the close shut the socket down.
-    for (int i = 0; i < 1000 && c->closed.load() == 0; ++i)
-        psp_sleep(1);
+    for (int i = 0; i < 1000 && c->closed.load() == 0; ++i) psp_sleep(1);
     if (c->closed.load() == 0) return eTX_LISTEN;
     SOCKET s = -1;
     const char *proto = nullptr;
@@ -367,8 +366,8 @@ KIV_RETCODE tcp_enable(TX_CONNECTION conn) {
     return sOKAY;
 }
 
-constexpr TX_FCNS tcpFcns = {tcp_startup, tcp_cleanup, tcp_listen, tcp_accept, tcp_connect, tcp_discon,
-                             tcp_read,    tcp_write,   tcp_gethostname, tcp_free, tcp_disable, tcp_enable};
+constexpr TX_FCNS tcpFcns = {tcp_startup, tcp_cleanup, tcp_listen,      tcp_accept, tcp_connect, tcp_discon,
+                             tcp_read,    tcp_write,   tcp_gethostname, tcp_free,   tcp_disable, tcp_enable};
 
 } // namespace
 

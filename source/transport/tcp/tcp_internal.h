@@ -23,10 +23,10 @@ using SOCKET = int32_t;
 constexpr uint32_t kTcpClosing = 0x80000000u;
 
 struct TCP_CONNECTION {
-    std::atomic<SOCKET> sock;     // the descriptor, -1 once closed
-    std::atomic<uint32_t> state;  // calls in progress, | kTcpClosing once a close began
-    std::atomic<int32_t> closed;  // the descriptor has been closed
-    uint16_t port;                // listening port, listeners only
-    uint16_t tos;                 // IP type of service given with the address
-    int32_t ka_on;                // TCP keep-alive
+    std::atomic<SOCKET> sock;    // the descriptor, -1 once closed
+    std::atomic<uint32_t> state; // calls in progress, | kTcpClosing once a close began
+    std::atomic<int32_t> closed; // the descriptor has been closed
+    uint16_t port;               // listening port, listeners only
+    uint16_t tos;                // IP type of service given with the address
+    int32_t ka_on;               // TCP keep-alive
 };

@@ -13,8 +13,7 @@ namespace kiv::uri {
 
 char *joinText(std::initializer_list<std::string_view> pieces, PSP_MEMTAG tag) {
     size_t size = 1;
-    for (std::string_view piece : pieces)
-        size += piece.size();
+    for (std::string_view piece : pieces) size += piece.size();
     auto *p = kiv::tagNewArray<char>(tag, size, PSP_MEM_PLAIN);
     if (p == nullptr) return nullptr;
     char *at = p;
@@ -79,24 +78,24 @@ void freeText(const char *s, PSP_MEMTAG tag) { PSP_FREE_MEM(const_cast<char *>(s
 // Copies one address's strings and values into an appended slot of dst.
 KIV_RETCODE copyAddress(TX_CONN_CTX *dst, PSP_MEMTAG tag, const TX_CONN_INFO &src) {
     switch (src.connType) {
-    case TX_TCP_INT:
-        // TOS and keep-alive travel with the copy, so that a connection made
-        // from it behaves like one made from the original.
-        return appendTcp(dst, tag, src.info.tcp.hostname != nullptr ? src.info.tcp.hostname : "", src.info.tcp);
-    case TX_SHM_INT: {
-        TX_CONN_INFO *slot = nullptr;
-        KIV_TRY(appendAddress(dst, tag, TX_SHM_INT, &slot));
-        slot->info.shm.seq = src.info.shm.seq;
-        if (src.info.shm.name == nullptr) return sOKAY;
-        slot->info.shm.name = copyText(src.info.shm.name, tag);
-        return slot->info.shm.name != nullptr ? sOKAY : eNOMEMORY;
-    }
-    default: {
-        TX_CONN_INFO *slot = nullptr;
-        KIV_TRY(appendAddress(dst, tag, src.connType, &slot));
-        slot->info = src.info; // a UUID: 16 bytes, no strings
-        return sOKAY;
-    }
+        case TX_TCP_INT:
+            // TOS and keep-alive travel with the copy, so that a connection made
+            // from it behaves like one made from the original.
+            return appendTcp(dst, tag, src.info.tcp.hostname != nullptr ? src.info.tcp.hostname : "", src.info.tcp);
+        case TX_SHM_INT: {
+            TX_CONN_INFO *slot = nullptr;
+            KIV_TRY(appendAddress(dst, tag, TX_SHM_INT, &slot));
+            slot->info.shm.seq = src.info.shm.seq;
+            if (src.info.shm.name == nullptr) return sOKAY;
+            slot->info.shm.name = copyText(src.info.shm.name, tag);
+            return slot->info.shm.name != nullptr ? sOKAY : eNOMEMORY;
+        }
+        default: {
+            TX_CONN_INFO *slot = nullptr;
+            KIV_TRY(appendAddress(dst, tag, src.connType, &slot));
+            slot->info = src.info; // a UUID: 16 bytes, no strings
+            return sOKAY;
+        }
     }
 }
 
@@ -124,8 +123,7 @@ KIV_EXPORT TX_CONN_CTX *tl_copyConnectionInfo(const TX_CONN_CTX *ctx, PSP_MEMTAG
     bool ok = true;
     if (ctx->dbname != nullptr) ok = (copy->dbname = copyText(ctx->dbname, tag)) != nullptr;
     if (ok && ctx->tfsspec != nullptr) ok = (copy->tfsspec = copyText(ctx->tfsspec, tag)) != nullptr;
-    for (uint32_t i = 0; ok && i < ctx->num; ++i)
-        ok = copyAddress(copy, tag, ctx->info[i]) == sOKAY;
+    for (uint32_t i = 0; ok && i < ctx->num; ++i) ok = copyAddress(copy, tag, ctx->info[i]) == sOKAY;
     if (!ok) {
         freeConnectionInfo(copy, tag);
         return nullptr;
@@ -141,8 +139,8 @@ KIV_EXPORT KIV_RETCODE tl_createConnectionInfo(const TRANSPORT_PARAMS *tparams, 
     if ((tparams->transportBitmap & TX_SHM_INT) != 0)
         rc = appendShm(ctx, PSP_TAG_GLOBAL, tparams->name != nullptr ? tparams->name : "");
     if (rc == sOKAY && (tparams->transportBitmap & TX_TCP_INT) != 0) {
-        const char *host = tparams->hostname != nullptr && *tparams->hostname != '\0' ? tparams->hostname
-                                                                                      : TL_LOOPBACK_HOST;
+        const char *host =
+            tparams->hostname != nullptr && *tparams->hostname != '\0' ? tparams->hostname : TL_LOOPBACK_HOST;
         TX_TCP_CONN_INFO values{};
         values.port = tparams->port != 0 ? tparams->port : static_cast<uint16_t>(TL_DEFAULT_PORT);
         values.heartbeat = tparams->heartbeatTimeout;

@@ -117,8 +117,7 @@ KIV_EXPORT TX_CONN_CTX *tl_copyConnectionInfo(const TX_CONN_CTX *ctx, PSP_MEMTAG
 /* The listen addresses of a server: shared memory first (bit TX_SHM_INT),
  * then TCP (bit TX_TCP_INT) on the loopback host when none is given and on
  * port 21553 when 0. No database name, tfsspec or location. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_createConnectionInfo(const TRANSPORT_PARAMS *tparams,
-                                                             TX_CONN_CTX **connCtx);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_createConnectionInfo(const TRANSPORT_PARAMS *tparams, TX_CONN_CTX **connCtx);
 /* Digits only, at most 65535 (else eINVTFSSPEC); the empty text is 0. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tl_parsePortNumber(const char *str, uint16_t *port);
 

@@ -161,7 +161,9 @@ KIV_RETCODE parseLegacyForm(TX_CONN_CTX *ctx, string_view text, KIV_BOOL_T *loca
     } else {
         *location = KIV_FALSE;
         rc = appendShm(ctx, PSP_TAG_GLOBAL, string_view());
-        if (rc == sOKAY) rc = appendTcp(ctx, PSP_TAG_GLOBAL, string_view(), TX_TCP_CONN_INFO{nullptr, static_cast<uint16_t>(TL_DEFAULT_PORT), 0, 0, 0});
+        if (rc == sOKAY)
+            rc = appendTcp(ctx, PSP_TAG_GLOBAL, string_view(),
+                           TX_TCP_CONN_INFO{nullptr, static_cast<uint16_t>(TL_DEFAULT_PORT), 0, 0, 0});
         if (rc == sOKAY) {
             ctx->tfsspec = copyText("tfs:///", PSP_TAG_GLOBAL);
             if (ctx->tfsspec == nullptr) rc = eNOMEMORY;

@@ -21,21 +21,21 @@ namespace {
 char *addressUri(const TX_CONN_INFO &a, const char *dbname, KIV_RETCODE *rc) {
     char *uri = nullptr;
     switch (a.connType) {
-    case TX_TCP_INT: {
-        // An IPv6 host goes in brackets, so that the URI parses back to it.
-        const char *host = a.info.tcp.hostname != nullptr ? a.info.tcp.hostname : "";
-        uri = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_GLOBAL,
-                            std::strchr(host, ':') != nullptr ? "tfs-tcp://[%s]:%hu/%s" : "tfs-tcp://%s:%hu/%s", host,
-                            a.info.tcp.port, dbname);
-        break;
-    }
-    case TX_SHM_INT:
-        uri = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_GLOBAL, "tfs-shm://%s/%s",
-                            a.info.shm.name != nullptr ? a.info.shm.name : "", dbname);
-        break;
-    default:
-        *rc = eINVARG; // no URI names a server by its UUID and a database
-        return nullptr;
+        case TX_TCP_INT: {
+            // An IPv6 host goes in brackets, so that the URI parses back to it.
+            const char *host = a.info.tcp.hostname != nullptr ? a.info.tcp.hostname : "";
+            uri = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_GLOBAL,
+                                std::strchr(host, ':') != nullptr ? "tfs-tcp://[%s]:%hu/%s" : "tfs-tcp://%s:%hu/%s",
+                                host, a.info.tcp.port, dbname);
+            break;
+        }
+        case TX_SHM_INT:
+            uri = psp_makeStrVA(__FILE__, __LINE__, PSP_TAG_GLOBAL, "tfs-shm://%s/%s",
+                                a.info.shm.name != nullptr ? a.info.shm.name : "", dbname);
+            break;
+        default:
+            *rc = eINVARG; // no URI names a server by its UUID and a database
+            return nullptr;
     }
     if (uri == nullptr) *rc = eNOMEMORY;
     return uri;
@@ -43,8 +43,7 @@ char *addressUri(const TX_CONN_INFO &a, const char *dbname, KIV_RETCODE *rc) {
 
 } // namespace
 
-KIV_EXPORT KIV_RETCODE tl_makeUris(const TX_CONN_CTX *connCtx, const char *dbname, char ***uris,
-                                   uint32_t *num_uris) {
+KIV_EXPORT KIV_RETCODE tl_makeUris(const TX_CONN_CTX *connCtx, const char *dbname, char ***uris, uint32_t *num_uris) {
     if (uris == nullptr || num_uris == nullptr) return eINVNULLARG;
     if (dbname == nullptr) dbname = "";
     const uint32_t count = connCtx != nullptr && connCtx->num != 0 ? connCtx->num : 1;
@@ -56,8 +55,7 @@ KIV_EXPORT KIV_RETCODE tl_makeUris(const TX_CONN_CTX *connCtx, const char *dbnam
         list[0] = copyText(dbname, PSP_TAG_GLOBAL);
         if (list[0] == nullptr) rc = eNOMEMORY;
     } else {
-        for (uint32_t i = 0; i < count && rc == sOKAY; ++i)
-            list[i] = addressUri(connCtx->info[i], dbname, &rc);
+        for (uint32_t i = 0; i < count && rc == sOKAY; ++i) list[i] = addressUri(connCtx->info[i], dbname, &rc);
     }
     if (rc != sOKAY) {
         tl_freeUris(list, count);
@@ -71,8 +69,7 @@ KIV_EXPORT KIV_RETCODE tl_makeUris(const TX_CONN_CTX *connCtx, const char *dbnam
 
 KIV_EXPORT void tl_freeUris(char **uris, uint32_t num_uris) {
     if (uris == nullptr) return;
-    for (uint32_t i = 0; i < num_uris; ++i)
-        PSP_FREE_MEM(uris[i], PSP_TAG_GLOBAL);
+    for (uint32_t i = 0; i < num_uris; ++i) PSP_FREE_MEM(uris[i], PSP_TAG_GLOBAL);
     PSP_FREE_MEM(uris, PSP_TAG_GLOBAL);
 }
 
@@ -132,8 +129,7 @@ KIV_EXPORT KIV_RETCODE tl_uriInformation(const char *tfsspec, int32_t *isLegacy,
     TX_CONN_CTX *ctx = nullptr;
     KIV_TRY(tl_parseConnectionUri(tfsspec, &ctx, nullptr));
     uint32_t bitmap = 0;
-    for (uint32_t i = 0; i < ctx->num; ++i)
-        bitmap |= static_cast<uint32_t>(ctx->info[i].connType);
+    for (uint32_t i = 0; i < ctx->num; ++i) bitmap |= static_cast<uint32_t>(ctx->info[i].connType);
     tl_freeConnectionInfo(ctx);
     if (isLegacy != nullptr) *isLegacy = std::strstr(tfsspec, "://") == nullptr ? 1 : 0;
     if (transportBitmap != nullptr) *transportBitmap = static_cast<TX_CONN_TYPE_INT>(bitmap);

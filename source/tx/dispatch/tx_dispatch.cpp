@@ -77,9 +77,7 @@ KIV_EXPORT KIV_RETCODE tx_tfsEncryptionGet(KIV_TFS_C hTFS, KIV_ENCRYPT_C *pEncCt
     return viaServer<&TFS_FCNS::encGet>(hTFS, hTFS, pEncCtx);
 }
 
-KIV_EXPORT KIV_RETCODE tx_tfsDisableListener(KIV_TFS hTFS) {
-    return viaServer<&TFS_FCNS::disableListener>(hTFS, hTFS);
-}
+KIV_EXPORT KIV_RETCODE tx_tfsDisableListener(KIV_TFS hTFS) { return viaServer<&TFS_FCNS::disableListener>(hTFS, hTFS); }
 
 KIV_EXPORT KIV_RETCODE tx_tfsEnableListener(KIV_TFS hTFS, uint16_t **ppDone) {
     return viaServer<&TFS_FCNS::enableListener>(hTFS, hTFS, ppDone);
@@ -199,8 +197,7 @@ KIV_EXPORT KIV_RETCODE tx_dbDropDrawers(TX_USER userID, TX_DB dbID, uint32_t num
     return viaLogin<&TFS_FCNS::dbDropDrawers>(userID, dbID, numDrawers, drawers);
 }
 
-KIV_EXPORT KIV_RETCODE tx_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB dbID,
-                                                      KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
+KIV_EXPORT KIV_RETCODE tx_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB dbID, KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
     return viaLogin<&TFS_FCNS::dbGetFirstUndeletedItemSlot>(userID, dbID, item);
 }
 

@@ -64,15 +64,14 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbGetOption(TX_USER userID, TX_DB dbID, 
                                                     char *valueString, size_t bytesIn, size_t *bytesOut);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbGetOptions(TX_USER userID, TX_DB dbID, const char *optString,
                                                      char *valueString, size_t bytesIn, size_t *bytesOut);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbGetInfo(TX_USER userID, TX_DB dbID, const char *infoString,
-                                                  char *valueString, size_t bytesIn, size_t *bytesOut);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbGetInfo(TX_USER userID, TX_DB dbID, const char *infoString, char *valueString,
+                                                  size_t bytesIn, size_t *bytesOut);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbSetOptions(TX_USER userID, TX_DB dbID, const char *optString);
 /* Handles the loss of a login's connection. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_discon(TX_USER userID, void *arg);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_getDbUserId(TX_USER userID, char *dbuserid, uint32_t bufLen,
                                                     uint32_t *actualLen);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_getDocroot(TX_USER userID, char *docroot, uint32_t bufLen,
-                                                   uint32_t *actualLen);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_getDocroot(TX_USER userID, char *docroot, uint32_t bufLen, uint32_t *actualLen);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_verify(TX_USER userID);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbSnapshotStart(TX_USER userID, TX_DB dbID, uint32_t numDrawers,
                                                         KIV_DRAWER_TIMESTAMP *drawers, TXID *txID);
@@ -80,8 +79,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbSnapshotEnd(TX_USER userID, TX_DB dbID
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_MODE mode,
                                                const char *optString, KIV_ENC_TYPE encType, uint32_t digestSize,
                                                const uint8_t *digest, TX_DB *db);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbClose(TX_USER userID, TX_DB dbID, KIV_ENC_TYPE encType,
-                                                uint32_t digestSize, const uint8_t *digest);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbClose(TX_USER userID, TX_DB dbID, KIV_ENC_TYPE encType, uint32_t digestSize,
+                                                const uint8_t *digest);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbOperation(TX_USER userID, TX_DB dbID, KIV_DB_OPERATION op);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbDropDrawer(TX_USER userID, TX_DB dbID, KIV_DRAWER drawerId);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbDropDrawers(TX_USER userID, TX_DB dbID, uint32_t numDrawers,
@@ -102,9 +101,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbUsersFree(TX_USER userID, uint16_t num
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbReadItems(TX_USER userID, TX_DB dbID, KIV_ITEMS *items);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbReadFirstItem(TX_USER userID, TX_DB dbID, KIV_FIRST_ITEM *firstItem);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbWriteItems(TX_USER userID, TX_DB dbID, uint32_t num_drawers,
-                                                     const KIV_DRAWER_UPDATES *drawerUpdates,
-                                                     KIV_ITEM *itemsInserted, KIV_ITEM *itemsUpdated,
-                                                     KIV_ITEM *itemsDeleted);
+                                                     const KIV_DRAWER_UPDATES *drawerUpdates, KIV_ITEM *itemsInserted,
+                                                     KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_dbVacuum(TX_USER userID, TX_DB dbID, const char *optString);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tx_lockTables(TX_USER userID, TX_DB dbID, uint32_t numTables,
                                                    const KIV_LOCK_REQ *locks, uint32_t numTimestamps,

@@ -23,9 +23,8 @@ namespace cmdlinetest {
 
 // A program name and its arguments as a NULL-terminated argv.
 class Argv {
-public:
-    explicit Argv(std::vector<std::string> args, std::string program = "/usr/bin/kivtool")
-        : strings_(std::move(args)) {
+  public:
+    explicit Argv(std::vector<std::string> args, std::string program = "/usr/bin/kivtool") : strings_(std::move(args)) {
         strings_.insert(strings_.begin(), std::move(program));
         for (std::string &s : strings_) pointers_.push_back(s.data());
         pointers_.push_back(nullptr);
@@ -33,7 +32,7 @@ public:
     int32_t argc() const { return static_cast<int32_t>(strings_.size()); }
     char *const *argv() const { return pointers_.data(); }
 
-private:
+  private:
     std::vector<std::string> strings_;
     std::vector<char *> pointers_;
 };

@@ -59,8 +59,8 @@ std::string walkLong(KIV_CMDLINE_A &cl) {
     return items;
 }
 
-Parsed parse(const KIV_CMDLINE_OPT_A *table, const std::vector<std::string> &args,
-             const KIV_CMD_DEFAULTS *defaults, const char *banner = nullptr) {
+Parsed parse(const KIV_CMDLINE_OPT_A *table, const std::vector<std::string> &args, const KIV_CMD_DEFAULTS *defaults,
+             const char *banner = nullptr) {
     Argv a(args);
     Parsed p;
     KIV_CMDLINE_A cl;
@@ -130,9 +130,21 @@ const Case kCases[] = {
     {{"--count=0007", "in"}, sOKAY, "count=0007|file=in", "", ""},
     {{"--count=9223372036854775807", "in"}, sOKAY, "count=9223372036854775807|file=in", "", ""},
     {{"--count=-9223372036854775808", "in"}, sOKAY, "count=-9223372036854775808|file=in", "", ""},
-    {{"--count=9223372036854775808", "in"}, eBASE_COMMAND, "", "", err("argument for option '--count' is of wrong type")},
-    {{"--count=-9223372036854775809", "in"}, eBASE_COMMAND, "", "", err("argument for option '--count' is of wrong type")},
-    {{"--count=99999999999999999999999", "in"}, eBASE_COMMAND, "", "", err("argument for option '--count' is of wrong type")},
+    {{"--count=9223372036854775808", "in"},
+     eBASE_COMMAND,
+     "",
+     "",
+     err("argument for option '--count' is of wrong type")},
+    {{"--count=-9223372036854775809", "in"},
+     eBASE_COMMAND,
+     "",
+     "",
+     err("argument for option '--count' is of wrong type")},
+    {{"--count=99999999999999999999999", "in"},
+     eBASE_COMMAND,
+     "",
+     "",
+     err("argument for option '--count' is of wrong type")},
     {{"--count=", "in"}, eBASE_COMMAND, "", "", err("argument for option '--count' is of wrong type")},
     {{"--count=-", "in"}, eBASE_COMMAND, "", "", err("argument for option '--count' is of wrong type")},
     {{"--count=+5", "in"}, eBASE_COMMAND, "", "", err("argument for option '--count' is of wrong type")},
@@ -280,11 +292,8 @@ TEST(Cmdline, RepeatedPositionalRow) {
 // When several rows match an option, the last one counts.
 TEST(Cmdline, LastMatchingRowCounts) {
     const KIV_CMDLINE_OPT_A table[] = {
-        {"v", "verbose", nullptr, nullptr},
-        {"v", "loud", nullptr, nullptr},
-        {"w", "same", nullptr, nullptr},
-        {"W", "same", "s:TEXT", nullptr},
-        {nullptr, nullptr, nullptr, nullptr},
+        {"v", "verbose", nullptr, nullptr}, {"v", "loud", nullptr, nullptr},      {"w", "same", nullptr, nullptr},
+        {"W", "same", "s:TEXT", nullptr},   {nullptr, nullptr, nullptr, nullptr},
     };
     const Parsed p = parse(table, {"-v", "--verbose", "--same", "x"}, nullptr);
     EXPECT_EQ(sOKAY, p.rc);
@@ -352,8 +361,10 @@ TEST(Cmdline, LongMessagesWrapAndAreCut) {
     EXPECT_EQ("error: Unknown option\n       '--" + name + "'\n       ('--help' for more information)\n",
               p.printed.err);
 
-    p = parse(kTable, {"in", "out", "this stray argument has blanks so that it wraps at the last blank before the "
-                                    "width of the line"},
+    p = parse(kTable,
+              {"in", "out",
+               "this stray argument has blanks so that it wraps at the last blank before the "
+               "width of the line"},
               &kAllDefaults);
     EXPECT_EQ("error: Stray argument 'this stray argument has blanks so that it wraps at the\n"
               "       last blank before the width of the line' ('--help' for more\n"

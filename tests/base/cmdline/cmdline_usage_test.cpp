@@ -35,15 +35,14 @@ const KIV_CMDLINE_OPT_A kTable[] = {
     {nullptr, nullptr, nullptr, nullptr},
 };
 
-Printed usage(const std::string &program, const char *banner, const char *description,
-              const KIV_CMD_DEFAULTS *defaults, const char *option = "--help") {
+Printed usage(const std::string &program, const char *banner, const char *description, const KIV_CMD_DEFAULTS *defaults,
+              const char *option = "--help") {
     Argv a({"in", option}, program);
     KIV_CMDLINE_A cl;
     KIV_CMDLINE_STATUS_A st;
     KIV_RETCODE rc = sOKAY;
-    Printed p = capture([&] {
-        rc = kiv_cmdlineInitEx(&cl, banner, a.argc(), a.argv(), description, kTable, defaults, &st);
-    });
+    Printed p =
+        capture([&] { rc = kiv_cmdlineInitEx(&cl, banner, a.argc(), a.argv(), description, kTable, defaults, &st); });
     EXPECT_EQ(sCMD_USAGE, rc);
     EXPECT_EQ("", p.err);
     return p;
@@ -51,42 +50,41 @@ Printed usage(const std::string &program, const char *banner, const char *descri
 
 TEST(CmdlineUsage, EveryKindOfRow) {
     const KIV_CMD_DEFAULTS defaults = {0, 0};
-    const std::string expected =
-        "kivload 1.0\n"
-        "Usage:\n"
-        "\n"
-        "  kivload [OPTION]... FILE [OUT [MORE [REST]...]]\n"
-        "\n"
-        "Loads rows into a database.\n"
-        "\n"
-        "Short options can be combined into one string starting with a single '-'.\n"
-        "Mandatory arguments to long options are mandatory for short options too.\n"
-        "Long option arguments can also be specified in a separate argument.\n"
-        "\n"
-        "  -h, --help                 Display this usage information\n"
-        "      --version              Display the version information\n"
-        "  -q, --quiet                Quiet mode. No information will be displayed.\n"
-        "      --key=key              Specify the encryption key for the database\n"
-        "                               ([algorithm:]passcode). The valid algorithms are\n"
-        "                               xor, aes128, aes192 and aes256. The aes algorithms\n"
-        "                               are only available for packages that have strong\n"
-        "                               encryption support. If an algorithm is not\n"
-        "                               specified, the default is aes128 for strong\n"
-        "                               encryption packages and xor otherwise.\n"
-        "      --docroot=path         Document root under which to place the database\n"
-        "  -v, --verbose              Print what is done\n"
-        "  -n, --count=N              Number of rows to load; a long description that needs\n"
-        "                               to wrap onto a second line and then onto a third\n"
-        "                               one as well\n"
-        "      --long-only=TEXT       Only a long name\n"
-        "  -x X                       Only a short letter\n"
-        "  -w, --a-very-long-option-name-indeed=VALUE\n"
-        "                             Too wide for the column\n"
-        "  FILE                       The input file\n"
-        "  OUT                        The output file\n"
-        "  MORE                       More\n"
-        "  REST                       Everything else\n"
-        "\n";
+    const std::string expected = "kivload 1.0\n"
+                                 "Usage:\n"
+                                 "\n"
+                                 "  kivload [OPTION]... FILE [OUT [MORE [REST]...]]\n"
+                                 "\n"
+                                 "Loads rows into a database.\n"
+                                 "\n"
+                                 "Short options can be combined into one string starting with a single '-'.\n"
+                                 "Mandatory arguments to long options are mandatory for short options too.\n"
+                                 "Long option arguments can also be specified in a separate argument.\n"
+                                 "\n"
+                                 "  -h, --help                 Display this usage information\n"
+                                 "      --version              Display the version information\n"
+                                 "  -q, --quiet                Quiet mode. No information will be displayed.\n"
+                                 "      --key=key              Specify the encryption key for the database\n"
+                                 "                               ([algorithm:]passcode). The valid algorithms are\n"
+                                 "                               xor, aes128, aes192 and aes256. The aes algorithms\n"
+                                 "                               are only available for packages that have strong\n"
+                                 "                               encryption support. If an algorithm is not\n"
+                                 "                               specified, the default is aes128 for strong\n"
+                                 "                               encryption packages and xor otherwise.\n"
+                                 "      --docroot=path         Document root under which to place the database\n"
+                                 "  -v, --verbose              Print what is done\n"
+                                 "  -n, --count=N              Number of rows to load; a long description that needs\n"
+                                 "                               to wrap onto a second line and then onto a third\n"
+                                 "                               one as well\n"
+                                 "      --long-only=TEXT       Only a long name\n"
+                                 "  -x X                       Only a short letter\n"
+                                 "  -w, --a-very-long-option-name-indeed=VALUE\n"
+                                 "                             Too wide for the column\n"
+                                 "  FILE                       The input file\n"
+                                 "  OUT                        The output file\n"
+                                 "  MORE                       More\n"
+                                 "  REST                       Everything else\n"
+                                 "\n";
     EXPECT_EQ(expected, usage("/usr/local/bin/kivload", "kivload 1.0\n", "Loads rows into a database.", &defaults).out);
     EXPECT_EQ(expected, usage("kivload", "kivload 1.0\n", "Loads rows into a database.", &defaults, "-h").out);
 }
@@ -96,30 +94,29 @@ TEST(CmdlineUsage, EveryKindOfRow) {
 // Without a defaults record only help is listed.
 TEST(CmdlineUsage, SynopsisWrapsWithoutDefaults) {
     const std::string program(50, 'p');
-    const std::string expected =
-        "Usage:\n"
-        "\n"
-        "  pppppppppppppppppppppppppppppppppppppppppppppppppp [OPTION]... FILE [OUT\n"
-        "                                                     [MORE [REST]...]]\n"
-        "\n"
-        "Short options can be combined into one string starting with a single '-'.\n"
-        "Mandatory arguments to long options are mandatory for short options too.\n"
-        "Long option arguments can also be specified in a separate argument.\n"
-        "\n"
-        "  -h, --help                 Display this usage information\n"
-        "  -v, --verbose              Print what is done\n"
-        "  -n, --count=N              Number of rows to load; a long description that needs\n"
-        "                               to wrap onto a second line and then onto a third\n"
-        "                               one as well\n"
-        "      --long-only=TEXT       Only a long name\n"
-        "  -x X                       Only a short letter\n"
-        "  -w, --a-very-long-option-name-indeed=VALUE\n"
-        "                             Too wide for the column\n"
-        "  FILE                       The input file\n"
-        "  OUT                        The output file\n"
-        "  MORE                       More\n"
-        "  REST                       Everything else\n"
-        "\n";
+    const std::string expected = "Usage:\n"
+                                 "\n"
+                                 "  pppppppppppppppppppppppppppppppppppppppppppppppppp [OPTION]... FILE [OUT\n"
+                                 "                                                     [MORE [REST]...]]\n"
+                                 "\n"
+                                 "Short options can be combined into one string starting with a single '-'.\n"
+                                 "Mandatory arguments to long options are mandatory for short options too.\n"
+                                 "Long option arguments can also be specified in a separate argument.\n"
+                                 "\n"
+                                 "  -h, --help                 Display this usage information\n"
+                                 "  -v, --verbose              Print what is done\n"
+                                 "  -n, --count=N              Number of rows to load; a long description that needs\n"
+                                 "                               to wrap onto a second line and then onto a third\n"
+                                 "                               one as well\n"
+                                 "      --long-only=TEXT       Only a long name\n"
+                                 "  -x X                       Only a short letter\n"
+                                 "  -w, --a-very-long-option-name-indeed=VALUE\n"
+                                 "                             Too wide for the column\n"
+                                 "  FILE                       The input file\n"
+                                 "  OUT                        The output file\n"
+                                 "  MORE                       More\n"
+                                 "  REST                       Everything else\n"
+                                 "\n";
     EXPECT_EQ(expected, usage("./" + program, nullptr, nullptr, nullptr).out);
 }
 
@@ -128,32 +125,31 @@ TEST(CmdlineUsage, SynopsisWrapsWithoutDefaults) {
 TEST(CmdlineUsage, LeftOutSharedOptions) {
     const std::string program(50, 'p');
     const KIV_CMD_DEFAULTS defaults = {1, 1};
-    const std::string expected =
-        "Usage:\n"
-        "\n"
-        "  pppppppppppppppppppppppppppppppppppppppppppppppppp [OPTION]... FILE [OUT\n"
-        "                                                     [MORE [REST]...]]\n"
-        "\n"
-        "Short options can be combined into one string starting with a single '-'.\n"
-        "Mandatory arguments to long options are mandatory for short options too.\n"
-        "Long option arguments can also be specified in a separate argument.\n"
-        "\n"
-        "  -h, --help                 Display this usage information\n"
-        "      --version              Display the version information\n"
-        "  -q, --quiet                Quiet mode. No information will be displayed.\n"
-        "  -v, --verbose              Print what is done\n"
-        "  -n, --count=N              Number of rows to load; a long description that needs\n"
-        "                               to wrap onto a second line and then onto a third\n"
-        "                               one as well\n"
-        "      --long-only=TEXT       Only a long name\n"
-        "  -x X                       Only a short letter\n"
-        "  -w, --a-very-long-option-name-indeed=VALUE\n"
-        "                             Too wide for the column\n"
-        "  FILE                       The input file\n"
-        "  OUT                        The output file\n"
-        "  MORE                       More\n"
-        "  REST                       Everything else\n"
-        "\n";
+    const std::string expected = "Usage:\n"
+                                 "\n"
+                                 "  pppppppppppppppppppppppppppppppppppppppppppppppppp [OPTION]... FILE [OUT\n"
+                                 "                                                     [MORE [REST]...]]\n"
+                                 "\n"
+                                 "Short options can be combined into one string starting with a single '-'.\n"
+                                 "Mandatory arguments to long options are mandatory for short options too.\n"
+                                 "Long option arguments can also be specified in a separate argument.\n"
+                                 "\n"
+                                 "  -h, --help                 Display this usage information\n"
+                                 "      --version              Display the version information\n"
+                                 "  -q, --quiet                Quiet mode. No information will be displayed.\n"
+                                 "  -v, --verbose              Print what is done\n"
+                                 "  -n, --count=N              Number of rows to load; a long description that needs\n"
+                                 "                               to wrap onto a second line and then onto a third\n"
+                                 "                               one as well\n"
+                                 "      --long-only=TEXT       Only a long name\n"
+                                 "  -x X                       Only a short letter\n"
+                                 "  -w, --a-very-long-option-name-indeed=VALUE\n"
+                                 "                             Too wide for the column\n"
+                                 "  FILE                       The input file\n"
+                                 "  OUT                        The output file\n"
+                                 "  MORE                       More\n"
+                                 "  REST                       Everything else\n"
+                                 "\n";
     EXPECT_EQ(expected, usage(program, nullptr, nullptr, &defaults).out);
 }
 
@@ -170,15 +166,13 @@ TEST(CmdlineUsage, DescriptionWidth) {
     };
     Argv args({"-h"});
     KIV_CMDLINE_A cl;
-    const Printed p = capture([&] { EXPECT_EQ(sCMD_USAGE, kiv_cmdlineInit(&cl, args.argc(), args.argv(), nullptr, table)); });
+    const Printed p =
+        capture([&] { EXPECT_EQ(sCMD_USAGE, kiv_cmdlineInit(&cl, args.argc(), args.argv(), nullptr, table)); });
     const std::string column(26, ' ');
-    const std::string expected = "  -a                         " + fits + "\n" +
-                                 "  -b                         " + a + "\n" +
-                                 "  " + column + "   " + b33 + "\n" +
-                                 "  -c                         " + a + "\n" +
-                                 "  " + column + "   " + b33 + "\n" +
-                                 "  " + column + "   " + c + "\n" +
-                                 "  " + column + "   " + c + "\n\n";
+    const std::string expected = "  -a                         " + fits + "\n" + "  -b                         " + a +
+                                 "\n" + "  " + column + "   " + b33 + "\n" + "  -c                         " + a +
+                                 "\n" + "  " + column + "   " + b33 + "\n" + "  " + column + "   " + c + "\n" + "  " +
+                                 column + "   " + c + "\n\n";
     const size_t at = p.out.find("  -a ");
     ASSERT_NE(std::string::npos, at);
     EXPECT_EQ(expected, p.out.substr(at));

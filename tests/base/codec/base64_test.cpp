@@ -54,8 +54,13 @@ TEST(Base64, EncodesTheDocumentedVectors) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"", ""},         {"A", "QQ=="},   {"AB", "QUI="},         {"ABC", "QUJD"},
-        {"ABCD", "QUJDRA=="}, {std::string("\0\0\0", 3), "AAAA"}, {"\xff\xfe\xfd", "//79"},
+        {"", ""},
+        {"A", "QQ=="},
+        {"AB", "QUI="},
+        {"ABC", "QUJD"},
+        {"ABCD", "QUJDRA=="},
+        {std::string("\0\0\0", 3), "AAAA"},
+        {"\xff\xfe\xfd", "//79"},
     };
     for (const auto &c : cases) {
         Sink sink;
@@ -76,14 +81,14 @@ TEST(Base64, DecodesValidTextAndRejectsMalformedText) {
         {"QQ==", sOKAY, "A"},
         {"QUJDRA==", sOKAY, "ABCD"},
         {"//79", sOKAY, "\xff\xfe\xfd"},
-        {"QUI", eRANGE, "AB"},       // not a whole group
+        {"QUI", eRANGE, "AB"}, // not a whole group
         {"QUJDR", eRANGE, "ABC"},
         {"Q===", eRANGE, ""},        // padding in the second place
         {"=AAA", eRANGE, ""},        // padding in the first place
         {"QUJD====", eRANGE, "ABC"}, // padding opening a group
         {"QU=A", eRANGE, "A"},       // data after padding
         {"QUI=QUJD", eRANGE, "AB"},
-        {"QU*D", eRANGE, "A"},       // outside the alphabet
+        {"QU*D", eRANGE, "A"}, // outside the alphabet
         {"QU D", eRANGE, "A"},
         {"QU-D", eRANGE, "A"},       // the URL-safe alphabet is not accepted
         {"QUJDRA=", eRANGE, "ABCD"}, // padding short of a whole group

@@ -110,7 +110,7 @@ TEST(ByteHash, GoldenValues) {
     } cases[] = {
         {Key(9, '\0'), 0x080E12A3EC4C0316u},
         {"hello world", 0x51EFC4B04EA84DDEu},
-        {"na\xc3\xafve caf\xc3\xa9", 0x806120D1D570BDD2u}, // UTF-8 text, 12 bytes
+        {"na\xc3\xafve caf\xc3\xa9", 0x806120D1D570BDD2u},                      // UTF-8 text, 12 bytes
         {Key("\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0\x02", 16), 0x33139F433533ACE7u}, // int64 columns 1, 2 big-endian
         {Key("\0\0\0\0\0\0\0\x02\0\0\0\0\0\0\0\x01", 16), 0x5312897DC4A3D233u}, // and 2, 1
         {"2024-02-29 23:59:00", 0x8A19FC979D2B3EEAu},
@@ -132,7 +132,8 @@ TEST(ByteHash, StartFinishAndOffset) {
     EXPECT_EQ(hashNumbers[0xFF * 8], b_hashFcnFinish(&ctx));
     // Finishing reads the state only: the hash goes on, here into a second
     // block, and equals the hash of all bytes fed at once.
-    const Key key = "\xFF" "bcdefghijklmnopq";
+    const Key key = "\xFF"
+                    "bcdefghijklmnopq";
     for (size_t i = 1; i < key.size(); i++) {
         const uint64_t before = b_hashFcnFinish(&ctx);
         EXPECT_EQ(before, b_hashFcnFinish(&ctx));
@@ -297,8 +298,8 @@ std::vector<Key> shortWords() {
 // Words of two to six syllables from a small stock, without repeats: longer
 // words, many sharing their beginnings and endings.
 std::vector<Key> longWords() {
-    static const char *syllables[] = {"ka", "lo", "mi", "ner", "tas", "pu", "ri", "sol", "ve", "dan",
-                                      "ge", "hor", "bi", "zu", "an", "el", "ing", "ter", "qua", "phe"};
+    static const char *syllables[] = {"ka", "lo",  "mi", "ner", "tas", "pu", "ri",  "sol", "ve",  "dan",
+                                      "ge", "hor", "bi", "zu",  "an",  "el", "ing", "ter", "qua", "phe"};
     std::mt19937_64 rng(7);
     std::set<Key> seen;
     std::vector<Key> keys;

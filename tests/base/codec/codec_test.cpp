@@ -52,7 +52,7 @@ struct LimitedSink {
 };
 
 class CodecTest : public kivtest::CodecTest {
-protected:
+  protected:
     // Replaces the buffer's contents with a sequence of varints.
     void loadVarints(std::initializer_list<uint64_t> values) {
         b_buffReset(&buf);
@@ -85,8 +85,7 @@ TEST_F(CodecTest, EncodesExactWireBytes) {
         {"slot 2^32", [](B_ENCODER e) { return b_encoderEncodeSlot(e, KIV_SLOT{1} << 32); }, "E8 F7 DF BF 80"},
         {"int8 -1 (zigzag 1)", [](B_ENCODER e) { return b_encoderEncodeInt8(e, -1); }, "01"},
         {"int32 1 (zigzag 2)", [](B_ENCODER e) { return b_encoderEncodeInt32(e, 1); }, "02"},
-        {"int16 -32768 (zigzag 65535)", [](B_ENCODER e) { return b_encoderEncodeInt16(e, INT16_MIN); },
-         "C0 BF 7F"},
+        {"int16 -32768 (zigzag 65535)", [](B_ENCODER e) { return b_encoderEncodeInt16(e, INT16_MIN); }, "C0 BF 7F"},
         {"int64 min (zigzag 2^64-1)", [](B_ENCODER e) { return b_encoderEncodeInt64(e, INT64_MIN); },
          "FA FE FE F7 F7 F7 DF BF 7F"},
         {"raw bytes", [](B_ENCODER e) { return b_encoderEncodeBytes(e, "\x01\xFF", 2); }, "01 FF"},
@@ -108,8 +107,8 @@ TEST_F(CodecTest, EncodesExactWireBytes) {
 // Every scalar type at its limits and at zero comes back as it went in, and the
 // decoder stops exactly at the end of what was written.
 template <class T>
-void roundTrip(B_ENCODER enc, B_DECODER dec, KIV_RETCODE (*encode)(B_ENCODER, T),
-               KIV_RETCODE (*decode)(B_DECODER, T *), std::initializer_list<T> values) {
+void roundTrip(B_ENCODER enc, B_DECODER dec, KIV_RETCODE (*encode)(B_ENCODER, T), KIV_RETCODE (*decode)(B_DECODER, T *),
+               std::initializer_list<T> values) {
     b_encoderReset(enc);
     for (T v : values) ASSERT_EQ(sOKAY, encode(enc, v));
     ASSERT_EQ(sOKAY, b_decoderSeek(dec, 0));
@@ -183,9 +182,9 @@ std::function<KIV_RETCODE(B_DECODER, int64_t *)> via(KIV_RETCODE (*fn)(B_DECODER
 TEST_F(CodecTest, ValuesOutsideTheirTypeAreCorrupt) {
     struct Case {
         const char *what;
-        uint64_t stored;  // the varint as stored (zigzag form for signed types)
+        uint64_t stored; // the varint as stored (zigzag form for signed types)
         KIV_RETCODE rc;
-        int64_t value;    // expected value when rc is sOKAY
+        int64_t value; // expected value when rc is sOKAY
         std::function<KIV_RETCODE(B_DECODER, int64_t *)> decode;
     };
     const Case cases[] = {
@@ -216,7 +215,7 @@ TEST_F(CodecTest, MalformedOrMissingInputIsReported) {
     uint64_t v = 7;
     EXPECT_EQ(eINVVARINT, b_decoderDecodeUint64(dec, &v));
     EXPECT_EQ(7u, v);
-    load({0x3F, 0xF0, 0x00});  // a double cut short
+    load({0x3F, 0xF0, 0x00}); // a double cut short
     double d = 2.0;
     EXPECT_EQ(eEOD, b_decoderDecodeDouble(dec, &d));
     EXPECT_EQ(2.0, d);
@@ -269,7 +268,7 @@ TEST_F(CodecTest, GroupsReachingPastTheArrayAreCorrupt) {
         const char *what;
         std::initializer_list<uint64_t> varints;
         KIV_RETCODE rc;
-        std::vector<uint16_t> after;  // the 3 slots and the canary afterwards
+        std::vector<uint16_t> after; // the 3 slots and the canary afterwards
     };
     const Case cases[] = {
         {"count beyond size", {1, 4, 0, 1, 2, 3, 4}, eDBCORRUPTED, {9, 9, 9, 9}},
@@ -307,7 +306,7 @@ TEST_F(CodecTest, ElementsNeedTheirBytesStillToCome) {
 }
 
 TEST_F(CodecTest, FreshArrayIsFreedWhenDecodingFails) {
-    loadVarints({1, 2, 0, 1, uint64_t{1} << 40});  // the second element is too wide
+    loadVarints({1, 2, 0, 1, uint64_t{1} << 40}); // the second element is too wide
     const uint64_t before = memInfo().used.current;
     int32_t *arr = reinterpret_cast<int32_t *>(uintptr_t{0x1234});
     EXPECT_EQ(eDBCORRUPTED, b_decoderDecodeInt32Array(dec, 2, &arr, tag));
@@ -319,10 +318,13 @@ TEST_F(CodecTest, FreshArrayIsFreedWhenDecodingFails) {
 TEST_F(CodecTest, GroupsAreBoundedOverAPlainReader) {
     Reader r;
     for (uint64_t v : {uint64_t{2}, uint64_t{1}, uint64_t{0}, uint64_t{5}, uint64_t{3}, uint64_t{0}})
-        ASSERT_EQ(sOKAY, psp_vintEncodeUIntmax(v, [](KIV_OUTPUT_CTX ctx, uint32_t u) {
-            static_cast<Reader *>(ctx)->bytes.push_back(static_cast<uint8_t>(u));
-            return sOKAY;
-        }, &r));
+        ASSERT_EQ(sOKAY, psp_vintEncodeUIntmax(
+                             v,
+                             [](KIV_OUTPUT_CTX ctx, uint32_t u) {
+                                 static_cast<Reader *>(ctx)->bytes.push_back(static_cast<uint8_t>(u));
+                                 return sOKAY;
+                             },
+                             &r));
     B_DECODER plain = nullptr;
     ASSERT_EQ(sOKAY, b_decoderCreate(Reader::get, nullptr, &r, tag, &plain));
     int16_t slots[3] = {9, 9, 9};
@@ -383,7 +385,7 @@ TEST_F(CodecTest, StringToBufferNeedsRoomForTheTerminator) {
     EXPECT_EQ(eDBCORRUPTED, b_decoderDecodeStringToBuffN(dec, room, 4, &len));
     EXPECT_EQ(99u, len);
     EXPECT_EQ('#', room[0]);
-    EXPECT_EQ(1u, buf.pos);  // only the length was read
+    EXPECT_EQ(1u, buf.pos); // only the length was read
     ASSERT_EQ(sOKAY, b_decoderSeek(dec, 0));
     ASSERT_EQ(sOKAY, b_decoderDecodeStringToBuffN(dec, room, 5, &len));
     EXPECT_EQ(4u, len);
@@ -396,10 +398,13 @@ TEST_F(CodecTest, StringToBufferNeedsRoomForTheTerminator) {
 TEST_F(CodecTest, StringsOverAPlainReader) {
     auto encoded = [](uint64_t claimed, const std::string &body) {
         Reader r;
-        EXPECT_EQ(sOKAY, psp_vintEncodeUIntmax(claimed, [](KIV_OUTPUT_CTX ctx, uint32_t u) {
-            static_cast<Reader *>(ctx)->bytes.push_back(static_cast<uint8_t>(u));
-            return sOKAY;
-        }, &r));
+        EXPECT_EQ(sOKAY, psp_vintEncodeUIntmax(
+                             claimed,
+                             [](KIV_OUTPUT_CTX ctx, uint32_t u) {
+                                 static_cast<Reader *>(ctx)->bytes.push_back(static_cast<uint8_t>(u));
+                                 return sOKAY;
+                             },
+                             &r));
         r.bytes.insert(r.bytes.end(), body.begin(), body.end());
         return r;
     };
@@ -411,10 +416,10 @@ TEST_F(CodecTest, StringsOverAPlainReader) {
     // The long success comes last: the failures compare the tag's peak use.
     const Case cases[] = {
         {5, 5, sOKAY},
-        {10, 3, eEOD},                // cut short, small
-        {3000000000u, 100000, eEOD},  // a false length far beyond the bytes
+        {10, 3, eEOD},               // cut short, small
+        {3000000000u, 100000, eEOD}, // a false length far beyond the bytes
         {uint64_t{1} << 33, 4, eDBCORRUPTED},
-        {200000, 200000, sOKAY},      // longer than what is taken on trust
+        {200000, 200000, sOKAY}, // longer than what is taken on trust
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.claimed);

@@ -74,47 +74,48 @@ Bytes makeData(Kind kind, size_t size, uint32_t seed) {
     Bytes out;
     out.reserve(size + 64);
     switch (kind) {
-    case Kind::Random:
-        while (out.size() < size) out.push_back(static_cast<uint8_t>(rng()));
-        break;
-    case Kind::Repetitive: {
-        // Short patterns repeated, with the odd changed byte.
-        Bytes pat(1 + rng() % 40);
-        for (auto &c : pat) c = static_cast<uint8_t>(rng() % 4);
-        while (out.size() < size) {
-            out.insert(out.end(), pat.begin(), pat.end());
-            if (rng() % 16 == 0) out.back() = static_cast<uint8_t>(rng());
-            if (rng() % 64 == 0) pat.resize(1 + rng() % 40, static_cast<uint8_t>(rng()));
+        case Kind::Random:
+            while (out.size() < size) out.push_back(static_cast<uint8_t>(rng()));
+            break;
+        case Kind::Repetitive: {
+            // Short patterns repeated, with the odd changed byte.
+            Bytes pat(1 + rng() % 40);
+            for (auto &c : pat) c = static_cast<uint8_t>(rng() % 4);
+            while (out.size() < size) {
+                out.insert(out.end(), pat.begin(), pat.end());
+                if (rng() % 16 == 0) out.back() = static_cast<uint8_t>(rng());
+                if (rng() % 64 == 0) pat.resize(1 + rng() % 40, static_cast<uint8_t>(rng()));
+            }
+            break;
         }
-        break;
-    }
-    case Kind::Text: {
-        static const char *words[] = {"the", "database", "engine", "stores", "rows", "in", "drawers", "of",
-                                      "items", "and", "compresses", "each", "item", "above", "a", "threshold",
-                                      "while", "keys", "index", "values", "with", "trees", "cursor", "commit"};
-        while (out.size() < size) {
-            const std::string w = words[rng() % (sizeof words / sizeof *words)];
-            out.insert(out.end(), w.begin(), w.end());
-            out.push_back(rng() % 12 == 0 ? '.' : ' ');
+        case Kind::Text: {
+            static const char *words[] = {"the",     "database", "engine", "stores",    "rows",       "in",
+                                          "drawers", "of",       "items",  "and",       "compresses", "each",
+                                          "item",    "above",    "a",      "threshold", "while",      "keys",
+                                          "index",   "values",   "with",   "trees",     "cursor",     "commit"};
+            while (out.size() < size) {
+                const std::string w = words[rng() % (sizeof words / sizeof *words)];
+                out.insert(out.end(), w.begin(), w.end());
+                out.push_back(rng() % 12 == 0 ? '.' : ' ');
+            }
+            break;
         }
-        break;
-    }
-    case Kind::Rows: {
-        // Records of a table: counters, small varint-like numbers, short
-        // names and a fixed-width status field.
-        auto id = static_cast<uint32_t>(rng() % 1000);
-        while (out.size() < size) {
-            ++id;
-            out.push_back(0x80 | static_cast<uint8_t>(id >> 8));
-            out.push_back(static_cast<uint8_t>(id));
-            out.push_back(static_cast<uint8_t>(rng() % 100));
-            const std::string name = "customer-" + std::to_string(rng() % 500);
-            out.push_back(static_cast<uint8_t>(name.size()));
-            out.insert(out.end(), name.begin(), name.end());
-            for (int i = 0; i < 6; ++i) out.push_back(i == 3 ? static_cast<uint8_t>(rng() % 3) : 0);
+        case Kind::Rows: {
+            // Records of a table: counters, small varint-like numbers, short
+            // names and a fixed-width status field.
+            auto id = static_cast<uint32_t>(rng() % 1000);
+            while (out.size() < size) {
+                ++id;
+                out.push_back(0x80 | static_cast<uint8_t>(id >> 8));
+                out.push_back(static_cast<uint8_t>(id));
+                out.push_back(static_cast<uint8_t>(rng() % 100));
+                const std::string name = "customer-" + std::to_string(rng() % 500);
+                out.push_back(static_cast<uint8_t>(name.size()));
+                out.insert(out.end(), name.begin(), name.end());
+                for (int i = 0; i < 6; ++i) out.push_back(i == 3 ? static_cast<uint8_t>(rng() % 3) : 0);
+            }
+            break;
         }
-        break;
-    }
     }
     out.resize(size);
     return out;
@@ -216,18 +217,17 @@ TEST(Lzma, GoldenVectors) {
         {"abracadabra abracadabra", "170030988aaa9a59f511d83eb11558500000"},
         {runOfA, "83680030effbbffea3b0b9a65600"},
         {rows, "807200391bcb512ff125fd2cf7b26a65bcbd400790a68fd9c41a36f9aef8b2c2"
-         "caa5de4f82e44231edd396f6816969dbbedff5c3a26b9078c1f79bcd6f596654"
-         "2800"},
+               "caa5de4f82e44231edd396f6816969dbbedff5c3a26b9078c1f79bcd6f596654"
+               "2800"},
         {"The quick brown fox jumps over the lazy dog. The quick brown fox jumps over the lazy cat.",
          "59002a1a08a2032566f14b78c5a205ff2ee6d9d2201aad34f8e21de84136fadc"
          "0669bb3ce410342709ebb366e3ed3749f5f7f442ff70509880"},
-        {twoSymbols,
-         "823c003098488ad0485bfeaaadf44d14ef274c9552407a4fa9fd1b9587c840a1"
-         "9c0eb9e71fae750ea474737afc0b1dcfa65766d29d8ad05d5402b9eaadd65141"
-         "5d50c939f995e7b9a1588e9ffaabc02bee5bfc11f489af7a877c6a58304bd441"
-         "8111ec7dded6e380580d35b537e96e9d749d4801feb20df35a1529746f360d51"
-         "e18175cc280c9228f336ab57332f0b458ced7dc7f4d454532fae583051939cba"
-         "87ba0bc8e90314af30e93dcb2040"},
+        {twoSymbols, "823c003098488ad0485bfeaaadf44d14ef274c9552407a4fa9fd1b9587c840a1"
+                     "9c0eb9e71fae750ea474737afc0b1dcfa65766d29d8ad05d5402b9eaadd65141"
+                     "5d50c939f995e7b9a1588e9ffaabc02bee5bfc11f489af7a877c6a58304bd441"
+                     "8111ec7dded6e380580d35b537e96e9d749d4801feb20df35a1529746f360d51"
+                     "e18175cc280c9228f336ab57332f0b458ced7dc7f4d454532fae583051939cba"
+                     "87ba0bc8e90314af30e93dcb2040"},
     };
     Ctx c;
     for (const auto &tc : cases) {
@@ -407,9 +407,9 @@ TEST(Lzma, CorruptStreams) {
     Crafter farMatch;
     farMatch.bit(0);
     farMatch.bits('a', 8);
-    farMatch.bits(0b10, 2);    // is_match 1, rep 0
-    farMatch.bits(0b0000, 4);  // choice 0, length 2
-    farMatch.bits(3, 6);       // slot 3: distance 3
+    farMatch.bits(0b10, 2);   // is_match 1, rep 0
+    farMatch.bits(0b0000, 4); // choice 0, length 2
+    farMatch.bits(3, 6);      // slot 3: distance 3
     // A long repeat at the very first position (distance 0 reaches before it).
     Crafter repAtStart;
     repAtStart.bits(0b1101, 4); // is_match 1, rep 1, rep0 0, rep0_long 1

@@ -34,8 +34,12 @@ KIV_RETCODE sinkFcn(void *userData, LZOPERATION op, uint8_t byte) {
     auto *s = static_cast<Sink *>(userData);
     if (static_cast<int>(op) == s->failOp) return eBADWRITE;
     switch (op) {
-        case LZBEGIN: ++s->begins; break;
-        case LZEND: ++s->ends; break;
+        case LZBEGIN:
+            ++s->begins;
+            break;
+        case LZEND:
+            ++s->ends;
+            break;
         case LZBYTE:
             if (s->ends > 0) s->byteAfterEnd = true;
             if (++s->calls == s->failAt) return eBADWRITE;
@@ -88,7 +92,7 @@ Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 // Packs codes of the given widths most significant bit first, the last byte
 // padded with zero bits: a stream built by hand.
 class BitWriter {
-public:
+  public:
     void put(uint32_t code, uint32_t bits) {
         for (uint32_t i = bits; i-- > 0;) {
             acc_ = static_cast<uint8_t>((uint32_t{acc_} << 1) | ((code >> i) & 1u));
@@ -105,7 +109,7 @@ public:
         return b;
     }
 
-private:
+  private:
     Bytes out_;
     uint8_t acc_ = 0;
     uint32_t n_ = 0;
@@ -436,7 +440,9 @@ TEST(Lzw, MutatedStreamsFailCleanly) {
             case 0:
                 for (int k = 0; k < 1 + trial % 5; ++k) z[rng() % z.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
                 break;
-            case 1: z.resize(rng() % z.size()); break;
+            case 1:
+                z.resize(rng() % z.size());
+                break;
             case 2: {
                 const size_t from = rng() % z.size();
                 for (size_t i = from; i < z.size(); ++i) z[i] = static_cast<uint8_t>(rng());
@@ -508,20 +514,21 @@ kivtest::FaultCase blockCase(bool compressIt) {
         plain.resize(3000);
         plain.insert(plain.end(), 40000, 'z');
         f->in = compressIt ? plain : compress(plain);
-        return kivtest::FaultSubject{
-            [f, compressIt] {
-                return compressIt ? b_lzCompress(f->in.data(), static_cast<uint32_t>(f->in.size()), &f->out,
-                                                 &f->outLen, f->tag)
-                                  : b_lzDecompress(f->in.data(), static_cast<uint32_t>(f->in.size()), &f->out,
-                                                   &f->outLen, f->tag);
-            },
-            [f] {
-                return f->out == nullptr ? std::string("none")
-                                         : std::to_string(f->outLen) + ":" +
-                                               kivtest::hex(static_cast<uint8_t *>(f->out), f->outLen);
-            },
-            {f->tag, PSP_TAG_GLOBAL},
-            f};
+        return kivtest::FaultSubject{[f, compressIt] {
+                                         return compressIt
+                                                    ? b_lzCompress(f->in.data(), static_cast<uint32_t>(f->in.size()),
+                                                                   &f->out, &f->outLen, f->tag)
+                                                    : b_lzDecompress(f->in.data(), static_cast<uint32_t>(f->in.size()),
+                                                                     &f->out, &f->outLen, f->tag);
+                                     },
+                                     [f] {
+                                         return f->out == nullptr
+                                                    ? std::string("none")
+                                                    : std::to_string(f->outLen) + ":" +
+                                                          kivtest::hex(static_cast<uint8_t *>(f->out), f->outLen);
+                                     },
+                                     {f->tag, PSP_TAG_GLOBAL},
+                                     f};
     };
     return c;
 }

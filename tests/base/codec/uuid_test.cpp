@@ -63,12 +63,9 @@ TEST(Uuid, CreatedUuidsDifferAcrossThreads) {
 
 TEST(Uuid, ParsesBracesBlanksAndEitherCase) {
     const char *const forms[] = {
-        "00112233-4455-6677-8899-aabbccddeeff",
-        "{00112233-4455-6677-8899-AABBCCDDEEFF}",
-        " 00112233-4455-6677-8899-aabbccddeeff",
-        "\t {00112233-4455-6677-8899-aabbccddeeff}  \t",
-        "00112233 - 4455\t-6677-8899-aabbccddeeff ",
-        "{ 00112233-4455-6677-8899-aabbccddeeff }",
+        "00112233-4455-6677-8899-aabbccddeeff",      "{00112233-4455-6677-8899-AABBCCDDEEFF}",
+        " 00112233-4455-6677-8899-aabbccddeeff",     "\t {00112233-4455-6677-8899-aabbccddeeff}  \t",
+        "00112233 - 4455\t-6677-8899-aabbccddeeff ", "{ 00112233-4455-6677-8899-aabbccddeeff }",
         "00112233--4455-6677-8899-aabbccddeeff-", // empty groups are skipped
     };
     const uint8_t expected[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
@@ -91,18 +88,18 @@ TEST(Uuid, RejectsMalformedTextAndLeavesTheResultAlone) {
         "{00112233-4455-6677-8899-aabbccddeeff0", // no closing brace, one digit too many
         "00112233-4455-6677-8899-aabbccddeeff}",  // closing brace alone
         "{00112233-4455-6677-8899-aabbccddeeff}x",
-        "0011223-4455-6677-8899-aabbccddeeff",    // 7 digits
-        "001122334-4455-6677-8899-aabbccddeeff",  // 9 digits
+        "0011223-4455-6677-8899-aabbccddeeff",   // 7 digits
+        "001122334-4455-6677-8899-aabbccddeeff", // 9 digits
         "00112233-455-6677-8899-aabbccddeeff",
         "00112233-4455-66778-8899-aabbccddeeff",
         "00112233-4455-6677-889-aabbccddeeff",
-        "00112233-4455-6677-8899-aabbccddeef",    // 11 digits
+        "00112233-4455-6677-8899-aabbccddeef", // 11 digits
         "00112233-4455-6677-8899-aabbccddeeff0",
-        "00112233-4455-6677-8899aabbccddeeff",    // 4 groups
-        "00112233-4455-6677-8899-aabb-ccddeeff",  // 6 groups
-        "0011223g-4455-6677-8899-aabbccddeeff",   // not hex
+        "00112233-4455-6677-8899aabbccddeeff",   // 4 groups
+        "00112233-4455-6677-8899-aabb-ccddeeff", // 6 groups
+        "0011223g-4455-6677-8899-aabbccddeeff",  // not hex
         "00112233-4455-6677-8899-aabbccddeefg",
-        "00112233-4455-6677-8899-aabbcc ddeeff",  // blank inside a group
+        "00112233-4455-6677-8899-aabbcc ddeeff", // blank inside a group
         "+0112233-4455-6677-8899-aabbccddeeff",
         "0x112233-4455-6677-8899-aabbccddeeff",
     };

@@ -12,7 +12,7 @@
 namespace {
 
 class ArrayTest : public kivtest::TagTest {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(sOKAY, b_arrCreate(&arr_, tag_)); }
     void TearDown() override { b_arrDestroy(arr_); }
     void fill(int n) {

@@ -15,7 +15,7 @@
 namespace {
 
 class Bitmap : public kivtest::TagTest {
-protected:
+  protected:
     B_BITMAP make(uint64_t size) {
         B_BITMAP bm = nullptr;
         EXPECT_EQ(sOKAY, b_bmCreate(size, tag_, &bm));
@@ -23,7 +23,7 @@ protected:
         return bm;
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<BITMAP_CTX, void (*)(B_BITMAP)>> maps_;
 };
 
@@ -113,10 +113,11 @@ TEST(BitmapFaults, CreateLeavesNothingBehind) {
             ~Fixture() { b_bmDestroy(bm); }
         };
         auto f = std::make_shared<Fixture>();
-        return kivtest::FaultSubject{[f] { return b_bmCreate(1000, f->tag, &f->bm); },
-                                     [f] { return f->bm == nullptr ? std::string("none") : std::to_string(f->bm->size); },
-                                     {f->tag.get()},
-                                     f};
+        return kivtest::FaultSubject{
+            [f] { return b_bmCreate(1000, f->tag, &f->bm); },
+            [f] { return f->bm == nullptr ? std::string("none") : std::to_string(f->bm->size); },
+            {f->tag.get()},
+            f};
     };
     kivtest::runFaultLoop(c);
 }

@@ -184,7 +184,7 @@ TEST(BTreeShape, OddOrderSplitsAndDeletingEverythingShrinksToAnEmptyLeaf) {
         ASSERT_EQ(sOKAY, b_btAdd(t, P(k)));
         oracle.insert(k);
     }
-    EXPECT_GT(depthOf(t), 6);  // deeper than the first cursor allocation
+    EXPECT_GT(depthOf(t), 6); // deeper than the first cursor allocation
     expectSound(t, oracle);
     std::mt19937 rng(7);
     std::vector<uintptr_t> order(oracle.begin(), oracle.end());
@@ -318,8 +318,8 @@ TEST(BTreeCursor, StepsAfterDeleteContinueFromTheDeletedPlace) {
         uintptr_t want;
     };
     const Case cases[] = {
-        {250, true, 260},  {250, false, 240}, {10, true, 20},   {10, false, 0},
-        {500, true, 0},    {500, false, 490}, {130, true, 140}, {130, false, 120},
+        {250, true, 260}, {250, false, 240}, {10, true, 20},   {10, false, 0},
+        {500, true, 0},   {500, false, 490}, {130, true, 140}, {130, false, 120},
     };
     for (const Case &c : cases) {
         B_BT t = makeTree(4);
@@ -421,7 +421,7 @@ TEST(BTreeAdd, MultipleIsAllOrNone) {
         KIV_RETCODE rc;
     };
     const Case cases[] = {
-        {{1, 2, 20, 3}, eDUPLICATE},    // third item already present
+        {{1, 2, 20, 3}, eDUPLICATE},      // third item already present
         {{1, 2, 3, 4, 5, 2}, eDUPLICATE}, // duplicate inside the batch
         {{20}, eDUPLICATE},
     };

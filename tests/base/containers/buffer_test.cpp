@@ -13,7 +13,7 @@
 namespace {
 
 class BufferTest : public kivtest::TagTest {
-protected:
+  protected:
     void SetUp() override { b_buffInit(&buf_, tag_); }
     void TearDown() override { b_buffTerm(&buf_); }
 

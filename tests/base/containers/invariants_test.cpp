@@ -27,7 +27,7 @@
 namespace {
 
 class Invariants : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!KIV_ASSERTIONS_ON) GTEST_SKIP() << "assertions are compiled away in this build";
         GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -54,7 +54,7 @@ KIV_COMPARE cmpKeys(const void *a, const void *b, void *) {
 }
 
 class BTreeInvariants : public Invariants {
-protected:
+  protected:
     void TearDown() override { b_btDestroy(tree_); }
 
     // Order 4, keys 10, 20, ... so that a key can go between two others.
@@ -201,7 +201,7 @@ TEST_F(BTreeInvariants, ChangesToALargeTreeCheckThePathTheyTook) {
 // ---- B_LL ------------------------------------------------------------------------
 
 class ListInvariants : public Invariants {
-protected:
+  protected:
     void SetUp() override {
         Invariants::SetUp();
         if (IsSkipped()) return;
@@ -365,12 +365,12 @@ KIV_RETCODE noFull(uint32_t, void *) { return sOKAY; }
 KIV_RETCODE noCommit(void *, uint64_t, void *, void *) { return sOKAY; }
 
 class ItemCacheInvariants : public Invariants {
-protected:
+  protected:
     void SetUp() override {
         Invariants::SetUp();
         if (IsSkipped()) return;
-        ASSERT_EQ(sOKAY, b_vcacheCreate(50, sizeof(uint64_t), nullptr, nullptr, nullptr, noFull, noCommit, nullptr,
-                                        &cache_));
+        ASSERT_EQ(sOKAY,
+                  b_vcacheCreate(50, sizeof(uint64_t), nullptr, nullptr, nullptr, noFull, noCommit, nullptr, &cache_));
         ASSERT_EQ(sOKAY, b_vcacheAddSubcache(cache_, nullptr, &sc_));
         // Clean entries 1-5 (in the recently-used list), 6 held, and 7
         // modified under an outer and an inner mark.

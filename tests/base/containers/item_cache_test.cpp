@@ -67,7 +67,7 @@ struct Recorder {
     KIV_RETCODE full_rc = sOKAY;
     std::vector<Commit> commits;
     uint64_t fail_commit_id = UINT64_MAX;
-    bool clear_add_list = false; // the commit callback resets add_list after reading it
+    bool clear_add_list = false;             // the commit callback resets add_list after reading it
     std::function<void(uint64_t)> on_commit; // runs inside the commit callback
 };
 
@@ -126,7 +126,7 @@ KIV_RETCODE convert(void *obj, void *unused) {
 }
 
 class ItemCache : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         if (cache_ != nullptr) {
             EXPECT_EQ(sOKAY, b_vcacheDestroy(cache_));
@@ -287,8 +287,8 @@ TEST_F(ItemCache, AddFindAndDuplicates) {
         uint64_t found;
     };
     const Case cases[] = {
-        {20, KIV_FORWARD, sOKAY, 20}, {20, KIV_REVERSE, sOKAY, 20}, {15, KIV_FORWARD, sOKAY, 20},
-        {15, KIV_REVERSE, sOKAY, 10}, {31, KIV_FORWARD, sNOTFOUND, 0}, {9, KIV_REVERSE, sNOTFOUND, 0},
+        {20, KIV_FORWARD, sOKAY, 20}, {20, KIV_REVERSE, sOKAY, 20},         {15, KIV_FORWARD, sOKAY, 20},
+        {15, KIV_REVERSE, sOKAY, 10}, {31, KIV_FORWARD, sNOTFOUND, 0},      {9, KIV_REVERSE, sNOTFOUND, 0},
         {0, KIV_FORWARD, sOKAY, 10},  {UINT64_MAX, KIV_REVERSE, sOKAY, 30},
     };
     for (const Case &c : cases) {
@@ -538,7 +538,7 @@ TEST_F(ItemCache, ReadingAfterAnEntryWasSetAsideMakesTheReadEntryNewer) {
     put(sc, 4, 4);
     put(sc, 5, 5);
     ASSERT_EQ(sOKAY, b_vcacheCommit(BVCACHE_FORWARD, cache_)); // order: 5 4 3, then 1
-    find(sc, 3, false, &h); // the newest of the list, but older than 1: now 5 4 1 3
+    find(sc, 3, false, &h);                                    // the newest of the list, but older than 1: now 5 4 1 3
     b_vcacheRelease(h);
     b_vcacheRelease(h1);
     for (uint64_t id = 6; id <= 8; ++id) add(sc, id);
@@ -636,7 +636,7 @@ TEST_F(ItemCache, RollbackRestoresOlderVersionsAndDropsFirstChanges) {
     make(100);
     BVSUBCACHE sc = sub(0);
     int a = 0, b = 0;
-    put(sc, 1, 1);  // under the default mark
+    put(sc, 1, 1);         // under the default mark
     add(sc, 2)->value = 2; // clean
     ASSERT_EQ(sOKAY, b_vcacheSetMark(cache_, &a));
     put(sc, 1, 11);
@@ -714,8 +714,9 @@ TEST_F(ItemCache, FindVersionPicksTheOldestOfTheFirstVisibleRun) {
         int64_t value;
     };
     const Case cases[] = {
-        {{&c, &b}, sOKAY, 2},   {{&b}, sOKAY, 2},         {{&c, &a}, sOKAY, 3}, {{&a, &b}, sOKAY, 1},
-        {{nullptr}, sOKAY, 0},  {{&c, &b, &a, nullptr}, sOKAY, 0}, {{}, sNOTFOUND, 0},
+        {{&c, &b}, sOKAY, 2}, {{&b}, sOKAY, 2},      {{&c, &a}, sOKAY, 3},
+        {{&a, &b}, sOKAY, 1}, {{nullptr}, sOKAY, 0}, {{&c, &b, &a, nullptr}, sOKAY, 0},
+        {{}, sNOTFOUND, 0},
     };
     for (const Case &k : cases) {
         visible = k.visible;
@@ -1194,7 +1195,7 @@ TEST(ItemCacheMemory, ExhaustedMemoryIsReportedAsENOMEMORY) {
 // The plain reading of the cache's rules without marks: a recently-used list
 // walked from its oldest end for every eviction.
 class Model {
-public:
+  public:
     struct Key {
         int sc;
         uint64_t id;
@@ -1280,7 +1281,7 @@ public:
     std::vector<Key> committed;
     int full_calls = 0;
 
-private:
+  private:
     void markModified(Key k) {
         Entry &e = entries_[k];
         if (e.modified != 0) return;
@@ -1388,8 +1389,7 @@ TEST_F(ItemCache, EvictionMatchesAWalkOfTheWholeList) {
             // Same entries destroyed, in the same order.
             ASSERT_EQ(model.destroyed.size(), rec_.destroyed.size()) << step;
             for (size_t i = 0; i < model.destroyed.size(); ++i)
-                ASSERT_EQ(model.destroyed[i].id * 2 + static_cast<uint64_t>(model.destroyed[i].sc),
-                          rec_.destroyed[i])
+                ASSERT_EQ(model.destroyed[i].id * 2 + static_cast<uint64_t>(model.destroyed[i].sc), rec_.destroyed[i])
                     << step;
             ASSERT_EQ(model.committed.size(), rec_.commits.size()) << step;
             saw_aside |= cache_->aside != nullptr;

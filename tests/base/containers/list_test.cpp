@@ -14,7 +14,7 @@
 namespace {
 
 class ListTest : public kivtest::TagTest {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(sOKAY, b_llCreate(KIV_FALSE, tag_, &list_)); }
     void TearDown() override { b_llDestroy(list_); }
     // Contents head to tail, by letter: items are &letters[i].
@@ -60,7 +60,7 @@ TEST_F(ListTest, AddsAndDeletesAtBothEnds) {
 
 TEST_F(ListTest, CursorStepsAndGetHeadLeavesItAlone) {
     for (char c : std::string("abcd")) ASSERT_EQ(sOKAY, b_llAddTail(list_, item(c)));
-    EXPECT_EQ(nullptr, b_llNext(list_));  // no cursor yet
+    EXPECT_EQ(nullptr, b_llNext(list_)); // no cursor yet
     EXPECT_EQ(item('a'), b_llFirst(list_));
     EXPECT_EQ(item('b'), b_llNext(list_));
     EXPECT_EQ(item('a'), b_llGetHead(list_));
@@ -69,7 +69,7 @@ TEST_F(ListTest, CursorStepsAndGetHeadLeavesItAlone) {
     EXPECT_EQ(item('b'), b_llPrev(list_));
     EXPECT_EQ(item('a'), b_llPrev(list_));
     EXPECT_EQ(nullptr, b_llPrev(list_));
-    EXPECT_EQ(nullptr, b_llNext(list_));  // running off the end drops the cursor
+    EXPECT_EQ(nullptr, b_llNext(list_)); // running off the end drops the cursor
     EXPECT_EQ(item('d'), b_llLast(list_));
     EXPECT_EQ(nullptr, b_llNext(list_));
     EXPECT_EQ(nullptr, b_llPrev(list_));
@@ -79,7 +79,7 @@ TEST_F(ListTest, DeletingTheNodeUnderTheCursorDropsTheCursor) {
     struct Case {
         const char *name;
         void *(*del)(B_LL, void *);
-        int pos;  // cursor position before the delete
+        int pos; // cursor position before the delete
     };
     const Case cases[] = {
         {"delete head", [](B_LL l, void *) { return b_llDeleteHead(l); }, 0},
@@ -112,12 +112,11 @@ TEST_F(ListTest, RemoveTakesTheOccurrenceNearestTheHead) {
         bool found;
     };
     const Case cases[] = {
-        {"xaxbx", 'x', "axbx", true},  // head holds it
-        {"axbxc", 'x', "abxc", true},  // first of two inner ones
-        {"axbx", 'x', "abx", true},    // tail holds it too, but not first
-        {"abcx", 'x', "abc", true},    // only the tail
-        {"abc", 'x', "abc", false},
-        {"", 'x', "", false},
+        {"xaxbx", 'x', "axbx", true}, // head holds it
+        {"axbxc", 'x', "abxc", true}, // first of two inner ones
+        {"axbx", 'x', "abx", true},   // tail holds it too, but not first
+        {"abcx", 'x', "abc", true},   // only the tail
+        {"abc", 'x', "abc", false},   {"", 'x', "", false},
     };
     for (const Case &c : cases) {
         while (b_llDeleteHead(list_) != nullptr) {
@@ -174,7 +173,7 @@ TEST(ListSync, SynchronisedListKeepsEveryConcurrentAdd) {
     PSP_MEMTAG tag = psp_createTagEx(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, __FILE__, __LINE__);
     ASSERT_NE(nullptr, tag);
     B_LL plain = nullptr;
-    ASSERT_EQ(sOKAY, b_llCreate(2, tag, &plain));  // only KIV_TRUE asks for a mutex
+    ASSERT_EQ(sOKAY, b_llCreate(2, tag, &plain)); // only KIV_TRUE asks for a mutex
     EXPECT_EQ(PSP_SEM_INVALID, plain->sem);
     b_llDestroy(plain);
 

@@ -96,8 +96,8 @@ TEST_F(MapTest, FindOrNextAndPrevWriteBackTheKeyFound) {
         B_MAP_KEY key;
     };
     const Case cases[] = {
-        {true, 30, sOKAY, 30},  {true, 31, sOKAY, 40},    {true, 0, sOKAY, 10},   {true, 51, sNOTFOUND, 51},
-        {false, 30, sOKAY, 30}, {false, 29, sOKAY, 20},   {false, 99, sOKAY, 50}, {false, 9, sNOTFOUND, 9},
+        {true, 30, sOKAY, 30},  {true, 31, sOKAY, 40},  {true, 0, sOKAY, 10},   {true, 51, sNOTFOUND, 51},
+        {false, 30, sOKAY, 30}, {false, 29, sOKAY, 20}, {false, 99, sOKAY, 50}, {false, 9, sNOTFOUND, 9},
     };
     for (const Case &c : cases) {
         B_MAP_KEY k = c.probe;
@@ -272,12 +272,12 @@ TEST_F(UintMapTest, SmallArraySizeBecomesFiveAndKeysBelowItStayInTheArray) {
     for (B_MAP_KEY k = 0; k <= 5; ++k) ASSERT_EQ(sOKAY, b_uintmapSet(m, k, k + 100));
     uint32_t inner = 0;
     ASSERT_EQ(sOKAY, b_mapCount(m->map, &inner));
-    EXPECT_EQ(1u, inner);  // only key 5
+    EXPECT_EQ(1u, inner); // only key 5
     EXPECT_EQ(5u, m->count);
     uint32_t n = 0;
     ASSERT_EQ(sOKAY, b_uintmapCount(m, &n));
     EXPECT_EQ(6u, n);
-    ASSERT_EQ(sOKAY, b_uintmapSet(m, 2, 7));  // replacing does not count twice
+    ASSERT_EQ(sOKAY, b_uintmapSet(m, 2, 7)); // replacing does not count twice
     EXPECT_EQ(5u, m->count);
     b_uintmapDestroy(m);
 }

@@ -113,8 +113,8 @@ uint64_t dist(const Coords &p, const Coords &r, uint32_t d) {
     uint64_t s = 0;
     for (uint32_t i = 0; i < d; ++i) {
         const int64_t x = p[i];
-        const uint64_t g = x < r[i] ? static_cast<uint64_t>(r[i] - x)
-                                    : (x > r[d + i] ? static_cast<uint64_t>(x - r[d + i]) : 0);
+        const uint64_t g =
+            x < r[i] ? static_cast<uint64_t>(r[i] - x) : (x > r[d + i] ? static_cast<uint64_t>(x - r[d + i]) : 0);
         const uint64_t sq = g * g;
         s = s > UINT64_MAX - sq ? UINT64_MAX : s + sq;
     }
@@ -272,7 +272,7 @@ TEST(RTreeShape, UndefinedRectangleIsRefusedAndTheTreeKeptAsItWas) {
 // ---- searches ------------------------------------------------------------------
 
 class RTreeSearch : public ::testing::Test {
-protected:
+  protected:
     Tree tr{2};
     // A 10 x 10 grid of 3 x 3 squares on a pitch of 10, values 100 * x + y,
     // so the tree has a few levels to prune through.
@@ -414,8 +414,8 @@ TEST(RTreeDelete, LeafLeftWithNineIsDissolvedAndEveryEntryStaysFindable) {
     // minimum fill (it is there already), then delete one more.
     const B_RTREE_NODE *root = tr.t->root;
     ASSERT_EQ(1, root->level);
-    const B_RTREE_NODE *small = root->children[0]->used <= root->children[1]->used ? root->children[0]
-                                                                                     : root->children[1];
+    const B_RTREE_NODE *small =
+        root->children[0]->used <= root->children[1]->used ? root->children[0] : root->children[1];
     auto remove = [&](uint64_t v) {
         const auto it = std::find_if(all.begin(), all.end(), [v](const Entry &e) { return e.val == v; });
         ASSERT_NE(all.end(), it);
@@ -481,8 +481,8 @@ TEST(RTreeNeighbours, FewerEntriesThanAskedAndNone) {
 // order the rectangles by how far they really are.
 TEST(RTreeNeighbours, LargeGapsOrderCorrectly) {
     Tree tr(2);
-    ASSERT_EQ(sOKAY, tr.add(Entry{box({100000, 0, 100001, 1}), 1}));       // gap 100,000
-    ASSERT_EQ(sOKAY, tr.add(Entry{box({70000, 0, 70001, 1}), 2}));         // gap 70,000
+    ASSERT_EQ(sOKAY, tr.add(Entry{box({100000, 0, 100001, 1}), 1}));         // gap 100,000
+    ASSERT_EQ(sOKAY, tr.add(Entry{box({70000, 0, 70001, 1}), 2}));           // gap 70,000
     ASSERT_EQ(sOKAY, tr.add(Entry{box({2000000000, 0, 2000000001, 1}), 3})); // gap 2e9
     ASSERT_EQ(sOKAY, tr.add(Entry{box({-2147483647 - 1, 0, -2000000000, 1}), 4}));
     Knn k = nearest(tr, box({0, 0}), 4);
@@ -738,8 +738,8 @@ kivtest::FaultCase neighbours() {
     c.make = [](PSP_UNWIND_TARGET *) {
         auto f = std::make_shared<FaultTree>();
         for (int i = 0; i < 200; ++i) {
-            f->entries.push_back(Entry{box({(i % 20) * 10, (i / 20) * 10, (i % 20) * 10 + 4, (i / 20) * 10 + 4}),
-                                       uint64_t(i)});
+            f->entries.push_back(
+                Entry{box({(i % 20) * 10, (i / 20) * 10, (i % 20) * 10 + 4, (i / 20) * 10 + 4}), uint64_t(i)});
             EXPECT_EQ(sOKAY, f->tree.add(f->entries.back()));
         }
         return subject(f, [f] { return nearest(f->tree, box({55, 55}), 40).rc; });

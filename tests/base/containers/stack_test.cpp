@@ -30,7 +30,7 @@ KIV_COMPARE compareKey(const void *lookup, const void *item, void *ctx) {
 }
 
 class StackTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(sOKAY, b_stackCreateEx("test stack", 0, compareKey, &ctx_, __FILE__, __LINE__, &stack_));
     }

@@ -20,8 +20,8 @@ TEST(StrBuilder, GrowsInStepsOf256) {
         size_t size; // allocation after the appends
     };
     const Case cases[] = {
-        {{300}, 512},      {{1}, 256},          {{256}, 256},         {{255, 1}, 256},
-        {{256, 1}, 512},   {{100, 200}, 512},   {{600}, 768},         {{0}, 0},
+        {{300}, 512},    {{1}, 256},        {{256}, 256}, {{255, 1}, 256},
+        {{256, 1}, 512}, {{100, 200}, 512}, {{600}, 768}, {{0}, 0},
     };
     for (const Case &c : cases) {
         B_STR s = nullptr;

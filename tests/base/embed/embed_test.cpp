@@ -43,7 +43,7 @@ bool exists(const std::string &path) {
 
 // A file's compressed form cut into the embedder's chunks.
 class Embedded {
-public:
+  public:
     explicit Embedded(const std::string &text) : Embedded(Bytes(text.begin(), text.end())) {}
     explicit Embedded(const Bytes &plain) {
         kivtest::Tag tag;
@@ -62,7 +62,7 @@ public:
     uint32_t size() const { return static_cast<uint32_t>(stream_.size()); }
     size_t chunks() const { return chunks_.size(); }
 
-private:
+  private:
     Bytes stream_;
     std::vector<const uint8_t *> chunks_;
 };
@@ -197,7 +197,8 @@ TEST_F(Embed, BrokenContentLeavesNoFile) {
 
 TEST_F(Embed, RefusedCalls) {
     const std::string space = tmp_.path() + "/";
-    EXPECT_EQ(eEMBED_UNKNOWN_COMMAND, b_embed_file("f", nullptr, 0, 0, static_cast<B_EMBED_COMMAND>(3), space.c_str(), 0));
+    EXPECT_EQ(eEMBED_UNKNOWN_COMMAND,
+              b_embed_file("f", nullptr, 0, 0, static_cast<B_EMBED_COMMAND>(3), space.c_str(), 0));
     EXPECT_EQ(eINVNULLARG, b_embed_file(nullptr, nullptr, 0, 0, EMBED_VERIFY, space.c_str(), 0));
     EXPECT_EQ(eINVNULLARG, b_embed_file("f", nullptr, 10, 0, EMBED_CREATE, space.c_str(), 0));
     EXPECT_FALSE(exists(space + "f"));
@@ -234,14 +235,10 @@ TEST(EmbedOptions, TfsKey) {
         KIV_RETCODE rc;
         const char *tfs;
     } cases[] = {
-        {"tfs=embedded", sOKAY, "embedded"},
-        {"TFS='remote'; other=1", sOKAY, "remote"},
-        {"other=1", sOKAY, nullptr},
-        {"", sOKAY, nullptr},
-        {nullptr, sOKAY, nullptr},
-        {"tfs=", sOKAY, nullptr},
-        {"tfs=a,b", eVALUEISLIST, nullptr},
-        {"tfs", eINVKEYVALUE, nullptr},
+        {"tfs=embedded", sOKAY, "embedded"}, {"TFS='remote'; other=1", sOKAY, "remote"},
+        {"other=1", sOKAY, nullptr},         {"", sOKAY, nullptr},
+        {nullptr, sOKAY, nullptr},           {"tfs=", sOKAY, nullptr},
+        {"tfs=a,b", eVALUEISLIST, nullptr},  {"tfs", eINVKEYVALUE, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");

@@ -21,11 +21,11 @@ constexpr size_t kGiB = size_t{1} << 30;
 // Calls seen by the handlers and the cleanup callback of one test.
 struct Calls {
     KIV_ERR hErr = nullptr;
-    std::vector<KIV_RETCODE> user;   // codes passed to the user handler
-    std::vector<KIV_RETCODE> sys;    // codes passed to the system handler
+    std::vector<KIV_RETCODE> user; // codes passed to the user handler
+    std::vector<KIV_RETCODE> sys;  // codes passed to the system handler
     int cleanups = 0;
-    KIV_RETCODE userResult = sOKAY;  // what the user handler answers
-    bool userEchoes = true;          // answer the code it was given
+    KIV_RETCODE userResult = sOKAY; // what the user handler answers
+    bool userEchoes = true;         // answer the code it was given
     KIV_RETCODE sysResult = sOKAY;
     // What a handler saw when it raised again or tried to close.
     KIV_RETCODE nestedRaise = sOKAY;
@@ -37,8 +37,7 @@ struct Calls {
 KIV_RETCODE userHandler(KIV_ERR hErr, KIV_RETCODE code, void *data) {
     auto *calls = static_cast<Calls *>(data);
     calls->user.push_back(code);
-    if (calls->raiseInside)
-        calls->nestedRaise = kivErrorEx(hErr, eSYNTAX, "inner", "inner.sql", 9, 9, "inner.cpp", 99);
+    if (calls->raiseInside) calls->nestedRaise = kivErrorEx(hErr, eSYNTAX, "inner", "inner.sql", 9, 9, "inner.cpp", 99);
     if (calls->closeInside) calls->nestedClose = kivErrorClose(hErr);
     return calls->userEchoes ? code : calls->userResult;
 }
@@ -66,7 +65,7 @@ struct Sentinel {
 };
 
 class ErrorHandleTest : public kivtest::TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(sOKAY, kivErrorOpen(nullptr, &h_));
         calls_.hErr = h_;
@@ -114,8 +113,7 @@ TEST_F(ErrorHandleTest, RaiseRecordsCodeTextsAndPositions) {
     EXPECT_EQ(eNOMEMORY, kivErrorEx(h_, eNOMEMORY, "dbOpen", "script.sql", 3, 7, "core.cpp", 42));
     EXPECT_EQ(eNOMEMORY, kivErrorStat(h_));
 
-    const char *message = nullptr, *info = nullptr, *name = nullptr, *fcnid = "x", *group = nullptr,
-               *file = nullptr;
+    const char *message = nullptr, *info = nullptr, *name = nullptr, *fcnid = "x", *group = nullptr, *file = nullptr;
     int32_t line = 0;
     EXPECT_EQ(eNOMEMORY, kivErrorInfoEx(h_, &message, &info, &name, &fcnid, &group, &file, &line));
     EXPECT_STREQ("Out of memory", message);
@@ -231,7 +229,7 @@ TEST_F(ErrorHandleTest, SqlstateOverride) {
     EXPECT_EQ(nullptr, kivErrorGetSqlstate(h_));
     std::string state = "45000";
     ASSERT_EQ(sOKAY, kivErrorSetSqlstate(h_, state.c_str()));
-    state = "XXXXX";  // the handle keeps its own copy
+    state = "XXXXX"; // the handle keeps its own copy
     EXPECT_STREQ("45000", kivErrorGetSqlstate(h_));
     ASSERT_EQ(sOKAY, kivErrorSetSqlstate(h_, "22012"));
     EXPECT_STREQ("22012", kivErrorGetSqlstate(h_));
@@ -256,7 +254,7 @@ TEST_F(ErrorHandleTest, NonNegativeCodeIsRecordedOnly) {
     EXPECT_TRUE(continued);
     EXPECT_EQ(sNOTFOUND, raised);
     EXPECT_EQ(sNOTFOUND, kivErrorStat(h_));
-    EXPECT_EQ(std::vector<KIV_RETCODE>{sNOTFOUND}, calls_.sys);  // the system handler sees every raise
+    EXPECT_EQ(std::vector<KIV_RETCODE>{sNOTFOUND}, calls_.sys); // the system handler sees every raise
     EXPECT_TRUE(calls_.user.empty());
     EXPECT_EQ(0, calls_.cleanups);
     EXPECT_EQ("", closeAndReadLog());
@@ -280,11 +278,11 @@ TEST_F(ErrorHandleTest, UserHandlerThatAnswersZeroIgnoresTheError) {
 TEST_F(ErrorHandleTest, HandlersReplaceTheCodeAndSaySo) {
     attachLog();
     ASSERT_EQ(sOKAY, kivErrorSetSysHandler(h_, sysHandler, &calls_));
-    calls_.sysResult = eRANGE;        // system handler: -10048 becomes -10039
+    calls_.sysResult = eRANGE; // system handler: -10048 becomes -10039
     calls_.userEchoes = false;
-    calls_.userResult = eFAIL;        // user handler: -10039 becomes -1
+    calls_.userResult = eFAIL; // user handler: -10039 becomes -1
     EXPECT_EQ(eFAIL, raise(h_, eSYNTAX));
-    EXPECT_EQ(eRANGE, kivErrorStat(h_));  // what the system handler left
+    EXPECT_EQ(eRANGE, kivErrorStat(h_)); // what the system handler left
     EXPECT_EQ(std::vector<KIV_RETCODE>{eSYNTAX}, calls_.sys);
     EXPECT_EQ(std::vector<KIV_RETCODE>{eRANGE}, calls_.user);
     EXPECT_EQ("system handler changed code from -10048 to -10039\n"
@@ -295,8 +293,8 @@ TEST_F(ErrorHandleTest, HandlersReplaceTheCodeAndSaySo) {
 
 TEST_F(ErrorHandleTest, HandlersThatKeepTheCodeChangeNothing) {
     attachLog();
-    ASSERT_EQ(sOKAY, kivErrorSetSysHandler(h_, sysHandler, &calls_));  // answers 0: keep
-    EXPECT_EQ(eSYNTAX, raise(h_, eSYNTAX));           // user handler echoes
+    ASSERT_EQ(sOKAY, kivErrorSetSysHandler(h_, sysHandler, &calls_)); // answers 0: keep
+    EXPECT_EQ(eSYNTAX, raise(h_, eSYNTAX));                           // user handler echoes
     EXPECT_EQ(eSYNTAX, kivErrorStat(h_));
     EXPECT_EQ("Error -10048 (eSYNTAX): Syntax error  occurred at line 17 in file engine.cpp\n", closeAndReadLog());
 }
@@ -304,7 +302,7 @@ TEST_F(ErrorHandleTest, HandlersThatKeepTheCodeChangeNothing) {
 TEST_F(ErrorHandleTest, RaiseInsideAHandlerIsLeftAlone) {
     calls_.raiseInside = true;
     EXPECT_EQ(eNOMEMORY, kivErrorEx(h_, eNOMEMORY, "outer", "outer.sql", 1, 2, "outer.cpp", 3));
-    EXPECT_EQ(eSYNTAX, calls_.nestedRaise);  // returned untouched
+    EXPECT_EQ(eSYNTAX, calls_.nestedRaise); // returned untouched
     EXPECT_EQ(std::vector<KIV_RETCODE>{eNOMEMORY}, calls_.user);
     EXPECT_EQ(eNOMEMORY, kivErrorStat(h_));
     const char *info = nullptr, *file = nullptr;
@@ -320,12 +318,12 @@ TEST_F(ErrorHandleTest, RaiseInsideAHandlerIsLeftAlone) {
 }
 
 TEST_F(ErrorHandleTest, CloseIsRefusedWhileARaiseIsActive) {
-    calls_.closeInside = true;  // both the user handler and the cleanup try
+    calls_.closeInside = true; // both the user handler and the cleanup try
     EXPECT_EQ(eNOMEMORY, raise(h_, eNOMEMORY));
     EXPECT_EQ(eSYS_ERRACTIVE, calls_.nestedClose);
     EXPECT_EQ(1, calls_.cleanups);
     calls_.closeInside = false;
-    EXPECT_EQ(eDBOPEN, raise(h_, eDBOPEN));  // still usable; TearDown closes it
+    EXPECT_EQ(eDBOPEN, raise(h_, eDBOPEN)); // still usable; TearDown closes it
 }
 
 TEST_F(ErrorHandleTest, NullHandle) {
@@ -343,9 +341,8 @@ TEST_F(ErrorHandleTest, LogLinePieces) {
     attachLog();
     // Every piece: message, info, function id, position.
     kiv::ErrorFrame frame(h_);
-    EXPECT_EQ(eNOMEMORY, frame.run("kiv_dbOpen", [&] {
-        return kivErrorEx(h_, eNOMEMORY, "dbOpen", nullptr, 0, 0, "core.cpp", 42);
-    }));
+    EXPECT_EQ(eNOMEMORY, frame.run("kiv_dbOpen",
+                                   [&] { return kivErrorEx(h_, eNOMEMORY, "dbOpen", nullptr, 0, 0, "core.cpp", 42); }));
     // A code the table does not hold; the info buffer exists but is empty.
     const auto unknown = static_cast<KIV_RETCODE>(-5);
     EXPECT_EQ(unknown, kivErrorEx(h_, unknown, nullptr, nullptr, 0, 0, nullptr, 0));
@@ -372,44 +369,44 @@ TEST(ErrorHandleMemory, FailedCopyWhileRecordingBecomesTheCode) {
     kivtest::TempDir dir;
     const std::string logPath = dir.file("errors.log");
     EXPECT_EQ(0, kivtest::runInChild([&] {
-        psp_term();
-        ASSERT_EQ(sOKAY, psp_setMemLimit(nullptr, 16u << 20));
-        ASSERT_EQ(sOKAY, psp_init());
-        KIV_ERR h = nullptr;
-        ASSERT_EQ(sOKAY, kivErrorOpen(nullptr, &h));
-        PSP_FILE_STREAM log = psp_fopen(logPath.c_str(), "w", PSP_FILE_MODE_UTF8);
-        ASSERT_NE(nullptr, log);
-        ASSERT_EQ(sOKAY, kivErrorSetLogFile(h, log));
-        Calls calls;
-        ASSERT_EQ(sOKAY, kivErrorSetUserHandler(h, userHandler, &calls));
-        EXPECT_EQ(eRANGE, kivErrorEx(h, eRANGE, "first", "a.sql", 1, 1, "first.cpp", 10));
+                  psp_term();
+                  ASSERT_EQ(sOKAY, psp_setMemLimit(nullptr, 16u << 20));
+                  ASSERT_EQ(sOKAY, psp_init());
+                  KIV_ERR h = nullptr;
+                  ASSERT_EQ(sOKAY, kivErrorOpen(nullptr, &h));
+                  PSP_FILE_STREAM log = psp_fopen(logPath.c_str(), "w", PSP_FILE_MODE_UTF8);
+                  ASSERT_NE(nullptr, log);
+                  ASSERT_EQ(sOKAY, kivErrorSetLogFile(h, log));
+                  Calls calls;
+                  ASSERT_EQ(sOKAY, kivErrorSetUserHandler(h, userHandler, &calls));
+                  EXPECT_EQ(eRANGE, kivErrorEx(h, eRANGE, "first", "a.sql", 1, 1, "first.cpp", 10));
 
-        const std::string huge(20u << 20, 'i');
-        EXPECT_EQ(eNOMEMORY, kivErrorEx(h, eSYNTAX, huge.c_str(), "b.sql", 2, 3, "second.cpp", 20));
-        EXPECT_EQ(eNOMEMORY, kivErrorStat(h));
-        EXPECT_EQ((std::vector<KIV_RETCODE>{eRANGE, eNOMEMORY}), calls.user);
-        // The steps before the failed copy happened, the ones after it not.
-        const char *errfile = nullptr, *info = nullptr, *file = nullptr;
-        int32_t errline = 0, errcolumn = 0, line = 0;
-        EXPECT_EQ(sOKAY, kivErrorFileAndPosition(h, &errfile, &errline, &errcolumn));
-        EXPECT_STREQ("b.sql", errfile);
-        EXPECT_EQ(2, errline);
-        EXPECT_EQ(3, errcolumn);
-        EXPECT_EQ(eNOMEMORY, kivErrorInfoEx(h, nullptr, &info, nullptr, nullptr, nullptr, &file, &line));
-        EXPECT_STREQ("first", info);
-        EXPECT_STREQ("first.cpp", file);
-        EXPECT_EQ(10, line);
-        ASSERT_EQ(sOKAY, kivErrorClose(h));
+                  const std::string huge(20u << 20, 'i');
+                  EXPECT_EQ(eNOMEMORY, kivErrorEx(h, eSYNTAX, huge.c_str(), "b.sql", 2, 3, "second.cpp", 20));
+                  EXPECT_EQ(eNOMEMORY, kivErrorStat(h));
+                  EXPECT_EQ((std::vector<KIV_RETCODE>{eRANGE, eNOMEMORY}), calls.user);
+                  // The steps before the failed copy happened, the ones after it not.
+                  const char *errfile = nullptr, *info = nullptr, *file = nullptr;
+                  int32_t errline = 0, errcolumn = 0, line = 0;
+                  EXPECT_EQ(sOKAY, kivErrorFileAndPosition(h, &errfile, &errline, &errcolumn));
+                  EXPECT_STREQ("b.sql", errfile);
+                  EXPECT_EQ(2, errline);
+                  EXPECT_EQ(3, errcolumn);
+                  EXPECT_EQ(eNOMEMORY, kivErrorInfoEx(h, nullptr, &info, nullptr, nullptr, nullptr, &file, &line));
+                  EXPECT_STREQ("first", info);
+                  EXPECT_STREQ("first.cpp", file);
+                  EXPECT_EQ(10, line);
+                  ASSERT_EQ(sOKAY, kivErrorClose(h));
 
-        std::ifstream in(logPath);
-        std::stringstream text;
-        text << in.rdbuf();
-        EXPECT_EQ("Error -10039 (eRANGE): Numeric value out of range  - first  occurred at line 10 in file "
-                  "first.cpp\n"
-                  "failed to allocate memory and  changed code from -10048 to -10000\n"
-                  "Error -10000 (eNOMEMORY): Out of memory  - first  occurred at line 10 in file first.cpp\n",
-                  text.str());
-    }));
+                  std::ifstream in(logPath);
+                  std::stringstream text;
+                  text << in.rdbuf();
+                  EXPECT_EQ("Error -10039 (eRANGE): Numeric value out of range  - first  occurred at line 10 in file "
+                            "first.cpp\n"
+                            "failed to allocate memory and  changed code from -10048 to -10000\n"
+                            "Error -10000 (eNOMEMORY): Out of memory  - first  occurred at line 10 in file first.cpp\n",
+                            text.str());
+              }));
 }
 
 // ---- engine catch frames ------------------------------------------------------
@@ -480,7 +477,7 @@ TEST_F(ErrorHandleTest, PopAndThrowPassesAnErrorToTheNextFrame) {
     });
     EXPECT_EQ(eSYNTAX, rc);
     EXPECT_FALSE(continued);
-    EXPECT_EQ(std::vector<KIV_RETCODE>{eSYNTAX}, calls_.user);  // passed on, not raised again
+    EXPECT_EQ(std::vector<KIV_RETCODE>{eSYNTAX}, calls_.user); // passed on, not raised again
     EXPECT_TRUE(stackIsEmpty());
 }
 
@@ -562,7 +559,7 @@ TEST(ErrorHandleClose, OnTheCallersTagReleasesEverything) {
     EXPECT_EQ(eSYNTAX, kivErrorEx(h, eSYNTAX, "some info", "file.sql", 1, 2, "src.cpp", 3));
     ASSERT_EQ(sOKAY, kivErrorSetSqlstate(h, "42000"));
     jmp_buf jb;
-    ASSERT_EQ(sOKAY, kivErrorCatchPush(h, &jb, "pushed"));  // never popped
+    ASSERT_EQ(sOKAY, kivErrorCatchPush(h, &jb, "pushed")); // never popped
     PSP_TAG_MEM_INFO during{};
     ASSERT_EQ(sOKAY, psp_getTagMemInfo(tag, &during));
     EXPECT_GT(during.used.current, before.used.current);

@@ -54,12 +54,12 @@ static int openHandle(void) {
     return 1;
 }
 
-#define CHECK(cond)                        \
-    do {                                   \
-        if (!(cond)) {                     \
-            g_unused = kivErrorClose(g_h); \
-            return __LINE__;               \
-        }                                  \
+#define CHECK(cond)                                                                                                    \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            g_unused = kivErrorClose(g_h);                                                                             \
+            return __LINE__;                                                                                           \
+        }                                                                                                              \
     } while (0)
 
 int kivtest_c_raise_jumps_to_frame(void) {

@@ -62,13 +62,13 @@ TEST(ErrorLookup, EdgesOfHeadAndTail) {
         const char *name;
     };
     const Case cases[] = {
-        {static_cast<KIV_RETCODE>(29000), "sQA_ZDBC_SUCCESS_WITH_INFO"},  // first row
+        {static_cast<KIV_RETCODE>(29000), "sQA_ZDBC_SUCCESS_WITH_INFO"}, // first row
         {static_cast<KIV_RETCODE>(10040), "sBASE_QUEUE_EMPTY"},
-        {static_cast<KIV_RETCODE>(0), "sOKAY"},                           // last head row
-        {static_cast<KIV_RETCODE>(-1), "eFAIL"},                          // first tail row
+        {static_cast<KIV_RETCODE>(0), "sOKAY"},  // last head row
+        {static_cast<KIV_RETCODE>(-1), "eFAIL"}, // first tail row
         {static_cast<KIV_RETCODE>(-10000), "eNOMEMORY"},
         {static_cast<KIV_RETCODE>(-20002), "eSYS_ERRCATCH"},
-        {static_cast<KIV_RETCODE>(-30003), "eEMBED_CONTENT_MISMATCH"},    // last row
+        {static_cast<KIV_RETCODE>(-30003), "eEMBED_CONTENT_MISMATCH"}, // last row
     };
     for (const Case &c : cases) {
         const char *name = nullptr;
@@ -87,8 +87,9 @@ TEST(ErrorLookup, EdgesOfHeadAndTail) {
 
 std::string withCase(const char *name, bool upper) {
     std::string s = name;
-    for (char &c : s) c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
-                                                   : std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : s)
+        c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                    : std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -138,13 +139,13 @@ TEST(ErrorGroupLookup, RangeByNameIgnoringCase) {
 TEST(ErrorGroupLookup, GroupOfACode) {
     struct Case {
         long code;
-        const char *group;  // nullptr: none
+        const char *group; // nullptr: none
     };
     const Case cases[] = {
-        {-10050, "general"}, {10005, "status"},   {-1, "fail"},          {-14999, nullptr}, {0, "ok"},
-        {29000, "status zdbc"}, {10040, "status"}, {10041, nullptr},     {1, nullptr},     {-2, nullptr},
-        {-10104, "general"},  {-10105, nullptr},  {-14500, "ddl"},       {-14563, "ddl"},  {-30003, "embed"},
-        {-30004, nullptr},    {INT32_MIN, nullptr}, {INT32_MAX, nullptr},
+        {-10050, "general"},    {10005, "status"},    {-1, "fail"},         {-14999, nullptr}, {0, "ok"},
+        {29000, "status zdbc"}, {10040, "status"},    {10041, nullptr},     {1, nullptr},      {-2, nullptr},
+        {-10104, "general"},    {-10105, nullptr},    {-14500, "ddl"},      {-14563, "ddl"},   {-30003, "embed"},
+        {-30004, nullptr},      {INT32_MIN, nullptr}, {INT32_MAX, nullptr},
     };
     for (const Case &c : cases) {
         const char *group = kivErrorGroup(static_cast<KIV_RETCODE>(c.code));

@@ -194,7 +194,8 @@ const FixedRow kFixedRows[] = {
 };
 
 bool isFixed(KIV_RETCODE code) {
-    return std::any_of(std::begin(kFixedRows), std::end(kFixedRows), [code](const FixedRow &r) { return r.code == code; });
+    return std::any_of(std::begin(kFixedRows), std::end(kFixedRows),
+                       [code](const FixedRow &r) { return r.code == code; });
 }
 
 // Letters and digits of a text, lower-cased: "eNOT_FOUND" and "Not found"
@@ -202,7 +203,8 @@ bool isFixed(KIV_RETCODE code) {
 std::string letters(const std::string &text) {
     std::string out;
     for (char c : text)
-        if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -262,12 +264,24 @@ struct GroupRow {
 };
 
 const GroupRow kGroups[KIV_ERRGROUPS_COUNT] = {
-    {"status zdbc", 29000, 29000}, {"status", 10000, 10040},     {"ok", 0, 0},
-    {"fail", -1, -1},              {"general", -10000, -10104}, {"base", -11000, -11003},
-    {"core", -12000, -12090},      {"tfs", -13000, -13033},     {"psp", -14000, -14009},
-    {"ddl", -14500, -14563},       {"sql", -15000, -15175},     {"mirroring", -16000, -16002},
-    {"zdbc", -17000, -17025},      {"tx", -18000, -18009},      {"system", -20000, -20010},
-    {"http", -21000, -21006},      {"q/a", -29000, -29025},     {"embed", -30000, -30003},
+    {"status zdbc", 29000, 29000},
+    {"status", 10000, 10040},
+    {"ok", 0, 0},
+    {"fail", -1, -1},
+    {"general", -10000, -10104},
+    {"base", -11000, -11003},
+    {"core", -12000, -12090},
+    {"tfs", -13000, -13033},
+    {"psp", -14000, -14009},
+    {"ddl", -14500, -14563},
+    {"sql", -15000, -15175},
+    {"mirroring", -16000, -16002},
+    {"zdbc", -17000, -17025},
+    {"tx", -18000, -18009},
+    {"system", -20000, -20010},
+    {"http", -21000, -21006},
+    {"q/a", -29000, -29025},
+    {"embed", -30000, -30003},
 };
 
 TEST(ErrorGroups, TableMatchesTheGroupsInOrder) {

@@ -55,19 +55,44 @@ std::string procsDir() {
 }
 
 TEST(ConfigFaults, OneKeyLeavesItsRecordAsItWas) {
-    const std::vector<std::string> configKeys = {
-        "locale=fr",       "dbuserid='ann smith'",   "error_format='%A %E'",
-        "procs_dir='" + procsDir() + "'", "item_format=expanded", "obj_compress_method=zero",
-        "docroot=/new",    "name='server two'",      "tfstype=hybrid",
-        "storage=ondisk",  "durability=unsafe",      "dateformat=mm/dd/yyyy",
-        "timeformat=HH:MM", "sortcostfactor=0.5",    "wildall='%'",
-        "snapshotmode=auto", "roundingmode=up",      "locale="};
-    const std::vector<std::string> settingKeys = {
-        "locale=fr",      "error_format='%A %E'", "procs_dir='" + procsDir() + "'", "cache_size=30k",
-        "time_zone=-60",  "txtest=yes",           "item_format=expanded",          "db_size=20g",
-        "drop=yes",       "timeout=inf",          "storage=inmemory_load",         "durability=Unsafe",
-        "pack_file_size=2g", "dateformat=dd.mm.yyyy", "sortcostfactor=0.5",        "wildone=?",
-        "reservebytes=1k", "debugmode=-2",        "optimizeparameters=no",         "locale="};
+    const std::vector<std::string> configKeys = {"locale=fr",
+                                                 "dbuserid='ann smith'",
+                                                 "error_format='%A %E'",
+                                                 "procs_dir='" + procsDir() + "'",
+                                                 "item_format=expanded",
+                                                 "obj_compress_method=zero",
+                                                 "docroot=/new",
+                                                 "name='server two'",
+                                                 "tfstype=hybrid",
+                                                 "storage=ondisk",
+                                                 "durability=unsafe",
+                                                 "dateformat=mm/dd/yyyy",
+                                                 "timeformat=HH:MM",
+                                                 "sortcostfactor=0.5",
+                                                 "wildall='%'",
+                                                 "snapshotmode=auto",
+                                                 "roundingmode=up",
+                                                 "locale="};
+    const std::vector<std::string> settingKeys = {"locale=fr",
+                                                  "error_format='%A %E'",
+                                                  "procs_dir='" + procsDir() + "'",
+                                                  "cache_size=30k",
+                                                  "time_zone=-60",
+                                                  "txtest=yes",
+                                                  "item_format=expanded",
+                                                  "db_size=20g",
+                                                  "drop=yes",
+                                                  "timeout=inf",
+                                                  "storage=inmemory_load",
+                                                  "durability=Unsafe",
+                                                  "pack_file_size=2g",
+                                                  "dateformat=dd.mm.yyyy",
+                                                  "sortcostfactor=0.5",
+                                                  "wildone=?",
+                                                  "reservebytes=1k",
+                                                  "debugmode=-2",
+                                                  "optimizeparameters=no",
+                                                  "locale="};
     for (bool toSettings : {false, true}) {
         for (const std::string &options : toSettings ? settingKeys : configKeys) {
             SCOPED_TRACE(options);
@@ -110,11 +135,11 @@ TEST(ConfigFaults, CopiesLeaveTheDestinationUntouched) {
     db.make = [](PSP_UNWIND_TARGET *) {
         auto f = prepare("", false);
         auto dest = std::make_shared<KIV_DB_CONFIGURATION>();
-        return FaultSubject{[f, dest] { return b_optionCopyDbHandleConfig(dest.get(), &f->r.db, f->r.tag); },
-                            [dest] { return cfgtest::dump(*dest); },
-                            {f->r.tag.get()},
-                            std::make_shared<std::pair<std::shared_ptr<Fixture>, std::shared_ptr<KIV_DB_CONFIGURATION>>>(
-                                f, dest)};
+        return FaultSubject{
+            [f, dest] { return b_optionCopyDbHandleConfig(dest.get(), &f->r.db, f->r.tag); },
+            [dest] { return cfgtest::dump(*dest); },
+            {f->r.tag.get()},
+            std::make_shared<std::pair<std::shared_ptr<Fixture>, std::shared_ptr<KIV_DB_CONFIGURATION>>>(f, dest)};
     };
     kivtest::runFaultLoop(db);
 
@@ -124,11 +149,11 @@ TEST(ConfigFaults, CopiesLeaveTheDestinationUntouched) {
         auto f = prepare("", false);
         EXPECT_EQ(sOKAY, f->r.applyConfigText("stdout_file=/o"));
         auto dest = std::make_shared<KIV_TFS_CONFIGURATION>();
-        return FaultSubject{[f, dest] { return b_optionCopyTFSConfig(dest.get(), &f->r.tfs, f->r.tag); },
-                            [dest] { return cfgtest::dump(*dest); },
-                            {f->r.tag.get()},
-                            std::make_shared<std::pair<std::shared_ptr<Fixture>, std::shared_ptr<KIV_TFS_CONFIGURATION>>>(
-                                f, dest)};
+        return FaultSubject{
+            [f, dest] { return b_optionCopyTFSConfig(dest.get(), &f->r.tfs, f->r.tag); },
+            [dest] { return cfgtest::dump(*dest); },
+            {f->r.tag.get()},
+            std::make_shared<std::pair<std::shared_ptr<Fixture>, std::shared_ptr<KIV_TFS_CONFIGURATION>>>(f, dest)};
     };
     kivtest::runFaultLoop(tfs);
 }
@@ -140,11 +165,11 @@ TEST(ConfigFaults, InitialisationAndSettingsCopiesEndTheSameWhenRetried) {
     init.make = [](PSP_UNWIND_TARGET *) {
         auto f = prepare("", true);
         auto dest = std::make_shared<KIV_DB_CONFIGURATION>();
-        return FaultSubject{[f, dest] { return b_optionInitializeDbHandle(dest.get(), &f->r.dbSettings, f->r.tag); },
-                            [dest] { return cfgtest::dump(*dest); },
-                            {f->r.tag.get()},
-                            std::make_shared<std::pair<std::shared_ptr<Fixture>, std::shared_ptr<KIV_DB_CONFIGURATION>>>(
-                                f, dest)};
+        return FaultSubject{
+            [f, dest] { return b_optionInitializeDbHandle(dest.get(), &f->r.dbSettings, f->r.tag); },
+            [dest] { return cfgtest::dump(*dest); },
+            {f->r.tag.get()},
+            std::make_shared<std::pair<std::shared_ptr<Fixture>, std::shared_ptr<KIV_DB_CONFIGURATION>>>(f, dest)};
     };
     kivtest::runFaultLoop(init);
 

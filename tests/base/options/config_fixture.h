@@ -51,27 +51,29 @@ inline std::string dump(const KIV_DB_CONFIGURATION &c) {
            " error_format=" + str(c.error_format) + " row_format=" + std::to_string(c.row_format) +
            " item_format=" + std::to_string(c.item_format) + " cache_size=" + std::to_string(c.cache_size) +
            " time_zone=" + std::to_string(c.time_zone) + " unicode_enabled=" + std::to_string(c.unicode_enabled) +
-           " tx_test=" + std::to_string(c.tx_test) + " obj_compress_method=" +
-           std::to_string(c.obj_compress_method) + " obj_compress_min_size=" +
-           std::to_string(c.obj_compress_min_size) + " bytes_per_utf8_char=" + std::to_string(c.bytes_per_utf8_char);
+           " tx_test=" + std::to_string(c.tx_test) + " obj_compress_method=" + std::to_string(c.obj_compress_method) +
+           " obj_compress_min_size=" + std::to_string(c.obj_compress_min_size) +
+           " bytes_per_utf8_char=" + std::to_string(c.bytes_per_utf8_char);
 }
 
 inline std::string dump(const KIV_DB_SETTINGS &s) {
     return "locale=" + str(s.locale) + " db_user_id=" + str(s.db_user_id) + " procs_dir=" + str(s.procs_dir) +
            " error_format=" + str(s.error_format) + " row_format=" + str(s.row_format) +
-           " item_format=" + str(s.item_format) + " cache_size=" + str(s.cache_size) + " time_zone=" +
-           str(s.time_zone) + " unicode_enabled=" + str(s.unicode_enabled) + " tx_test=" + str(s.tx_test) +
-           " obj_compress_method=" + str(s.obj_compress_method) + " obj_compress_min_size=" +
-           str(s.obj_compress_min_size) + " bytes_per_utf8_char=" + str(s.bytes_per_utf8_char);
+           " item_format=" + str(s.item_format) + " cache_size=" + str(s.cache_size) +
+           " time_zone=" + str(s.time_zone) + " unicode_enabled=" + str(s.unicode_enabled) +
+           " tx_test=" + str(s.tx_test) + " obj_compress_method=" + str(s.obj_compress_method) +
+           " obj_compress_min_size=" + str(s.obj_compress_min_size) +
+           " bytes_per_utf8_char=" + str(s.bytes_per_utf8_char);
 }
 
 inline std::string dump(const KIV_DB_TFS_CONFIGURATION &c) {
     return "db_size=" + std::to_string(c.db_size) + " vacuum_percentage=" + std::to_string(c.vacuum_percentage) +
-           " vacuum_read_chunk_size=" + std::to_string(c.vacuum_read_chunk_size) + " vacuum_write_chunk_size=" +
-           std::to_string(c.vacuum_write_chunk_size) + " vacuum_wait=" + std::to_string(c.vacuum_wait) +
+           " vacuum_read_chunk_size=" + std::to_string(c.vacuum_read_chunk_size) +
+           " vacuum_write_chunk_size=" + std::to_string(c.vacuum_write_chunk_size) +
+           " vacuum_wait=" + std::to_string(c.vacuum_wait) +
            " pack_write_chunk_size=" + std::to_string(c.pack_write_chunk_size) +
-           " pack_file_size=" + std::to_string(c.pack_file_size) + " idindex_flush_threshold_on_close=" +
-           std::to_string(c.idindex_flush_threshold_on_close) +
+           " pack_file_size=" + std::to_string(c.pack_file_size) +
+           " idindex_flush_threshold_on_close=" + std::to_string(c.idindex_flush_threshold_on_close) +
            " idindex_flush_threshold=" + std::to_string(c.idindex_flush_threshold) +
            " idindex_cache_size=" + std::to_string(c.idindex_cache_size) +
            " storage_media=" + std::to_string(c.storage_media) + " durability=" + std::to_string(c.durability) +
@@ -87,8 +89,8 @@ inline std::string dump(const KIV_DB_TFS_SETTINGS &s) {
            " idindex_flush_threshold_on_close=" + str(s.idindex_flush_threshold_on_close) +
            " idindex_flush_threshold=" + str(s.idindex_flush_threshold) +
            " idindex_cache_size=" + str(s.idindex_cache_size) + " storage_media=" + str(s.storage_media) +
-           " durability=" + str(s.durability) + " rebuild_idindex=" + str(s.rebuild_idindex) +
-           " drop=" + str(s.drop) + " lock_timeout=" + str(s.lock_timeout);
+           " durability=" + str(s.durability) + " rebuild_idindex=" + str(s.rebuild_idindex) + " drop=" + str(s.drop) +
+           " lock_timeout=" + str(s.lock_timeout);
 }
 
 inline std::string dump(const KIV_TFS_CONFIGURATION &c) {
@@ -113,21 +115,20 @@ inline std::string dump(const KIV_SQL_OPTIONS &o) {
            " wildOne=" + std::string(1, o.wildOne) + " reserveBytes=" + std::to_string(o.reserveBytes) +
            " distinctCacheSize=" + std::to_string(o.distinctCacheSize) +
            " groupByCacheSize=" + std::to_string(o.groupByCacheSize) +
-           " orderByCacheSize=" + std::to_string(o.orderByCacheSize) + " optSortFactor=" +
-           exactDouble(o.optSortFactor) + " cacheSlots=" + std::to_string(o.cacheSlots) +
+           " orderByCacheSize=" + std::to_string(o.orderByCacheSize) +
+           " optSortFactor=" + exactDouble(o.optSortFactor) + " cacheSlots=" + std::to_string(o.cacheSlots) +
            " debugOpt=" + std::to_string(o.debugOpt) + " optThreshold=" + std::to_string(o.optThreshold) +
-           " transDefault=" + std::to_string(o.transDefault) + " defaultOpenMode=" +
-           std::to_string(o.defaultOpenMode) + " ignoreImpError=" + std::to_string(o.ignoreImpError) +
-           " genProcCFile=" + std::to_string(o.genProcCFile) + " optParams=" + std::to_string(o.optParams) +
-           " debugOptPlan=" + std::to_string(o.debugOptPlan) + " debugOptTables=" +
-           std::to_string(o.debugOptTables) + " debugProc=" + std::to_string(o.debugProc) +
+           " transDefault=" + std::to_string(o.transDefault) + " defaultOpenMode=" + std::to_string(o.defaultOpenMode) +
+           " ignoreImpError=" + std::to_string(o.ignoreImpError) + " genProcCFile=" + std::to_string(o.genProcCFile) +
+           " optParams=" + std::to_string(o.optParams) + " debugOptPlan=" + std::to_string(o.debugOptPlan) +
+           " debugOptTables=" + std::to_string(o.debugOptTables) + " debugProc=" + std::to_string(o.debugProc) +
            " transIsoLevel=" + std::to_string(o.transIsoLevel) + " roundingMode=" + std::to_string(o.roundingMode);
 }
 
 inline std::string dump(const KIV_SQL_SETTINGS &s) {
     return "autocommit=" + str(s.autocommit) + " useSnapshot=" + str(s.useSnapshot) +
-           " date_format=" + str(s.date_format) + " time_format=" + str(s.time_format) +
-           " wildAll=" + str(s.wildAll) + " wildOne=" + str(s.wildOne) + " reserveBytes=" + str(s.reserveBytes) +
+           " date_format=" + str(s.date_format) + " time_format=" + str(s.time_format) + " wildAll=" + str(s.wildAll) +
+           " wildOne=" + str(s.wildOne) + " reserveBytes=" + str(s.reserveBytes) +
            " distinctCacheSize=" + str(s.distinctCacheSize) + " groupByCacheSize=" + str(s.groupByCacheSize) +
            " orderByCacheSize=" + str(s.orderByCacheSize) + " optSortFactor=" + str(s.optSortFactor) +
            " cacheSlots=" + str(s.cacheSlots) + " debugOpt=" + str(s.debugOpt) +
@@ -169,21 +170,30 @@ struct Records {
     // One key of kv into the configuration of its class.
     KIV_RETCODE applyConfig(B_KEYVALUE kv, const KIV_CONFIG_OPT_KEY *r) {
         switch (b_optionClass(r->value)) {
-        case KIV_OPT_CLASS_TFS: return b_optionProcessTFSConfigKeyValue(&tfs, kv, r, tag);
-        case KIV_OPT_CLASS_DB: return b_optionProcessDbHandleConfigKeyValue(&db, kv, r, tag);
-        case KIV_OPT_CLASS_DB_TFS: return b_optionProcessDbTFSConfigKeyValue(&dbTfs, kv, r, tag);
-        case KIV_OPT_CLASS_SQL: return b_optionProcessSQLConfigKeyValue(&sql, kv, r, tag);
-        default: return eINVOPTION;
+            case KIV_OPT_CLASS_TFS:
+                return b_optionProcessTFSConfigKeyValue(&tfs, kv, r, tag);
+            case KIV_OPT_CLASS_DB:
+                return b_optionProcessDbHandleConfigKeyValue(&db, kv, r, tag);
+            case KIV_OPT_CLASS_DB_TFS:
+                return b_optionProcessDbTFSConfigKeyValue(&dbTfs, kv, r, tag);
+            case KIV_OPT_CLASS_SQL:
+                return b_optionProcessSQLConfigKeyValue(&sql, kv, r, tag);
+            default:
+                return eINVOPTION;
         }
     }
     // One key of kv into the settings of its class (the file server keeps
     // no settings).
     KIV_RETCODE applySetting(B_KEYVALUE kv, const KIV_CONFIG_OPT_KEY *r) {
         switch (b_optionClass(r->value)) {
-        case KIV_OPT_CLASS_DB: return b_optionProcessDbHandleSettingKeyValue(&dbSettings, kv, r, tag);
-        case KIV_OPT_CLASS_DB_TFS: return b_optionProcessDbTFSSettingKeyValue(&dbTfsSettings, kv, r, tag);
-        case KIV_OPT_CLASS_SQL: return b_optionProcessSQLSettingKeyValue(&sqlSettings, kv, r, tag);
-        default: return eINVOPTION;
+            case KIV_OPT_CLASS_DB:
+                return b_optionProcessDbHandleSettingKeyValue(&dbSettings, kv, r, tag);
+            case KIV_OPT_CLASS_DB_TFS:
+                return b_optionProcessDbTFSSettingKeyValue(&dbTfsSettings, kv, r, tag);
+            case KIV_OPT_CLASS_SQL:
+                return b_optionProcessSQLSettingKeyValue(&sqlSettings, kv, r, tag);
+            default:
+                return eINVOPTION;
         }
     }
 

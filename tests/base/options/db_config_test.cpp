@@ -20,9 +20,8 @@ using cfgtest::ApplyCase;
 using cfgtest::Records;
 
 // A configuration away from every default, so that resets show.
-const char kStart[] =
-    "cache_size=500;item_format=expanded;locale=de;error_format='%A';time_zone=60;txtest=yes;"
-    "obj_compress_method=none;obj_compress_min_size=200;bytes_per_utf8_char=2;dbuserid=bob";
+const char kStart[] = "cache_size=500;item_format=expanded;locale=de;error_format='%A';time_zone=60;txtest=yes;"
+                      "obj_compress_method=none;obj_compress_min_size=200;bytes_per_utf8_char=2;dbuserid=bob";
 
 std::string dbConfig(const Records &r) { return cfgtest::dump(r.db); }
 std::string dbSettings(const Records &r) { return cfgtest::dump(r.dbSettings); }
@@ -38,96 +37,94 @@ TEST(DbConfig, Defaults) {
 TEST(DbConfig, ValuesAndRefusals) {
     const std::string tooLong(4096, 'x');
     const std::string longest(4095, 'x');
-    cfgtest::runCases(
-        kStart,
-        {
-            {"cache_size=100", sOKAY, "cache_size=100"},
-            {"cache_size=20k", sOKAY, "cache_size=20000"},
-            {"cache_size=", sOKAY, "cache_size=20000"},
-            {"cache_size=99", eINVOPTIONVALUE, ""},
-            {"cache_size=1,2", eINVOPTIONVALUE, ""},
-            {"cache_size=5g", eINVOPTIONVALUE, ""},  // beyond 32 bits
-            {"cache_size=-1", eINVOPTIONVALUE, ""},  // no negative sizes
-            {"cache_size=2kb", eINVOPTIONVALUE, ""}, // a multiplier must end the text
-            {"cache_size=abc", eINVSTRING, ""},      // never read as 0
-            {"cache_size=1.5", eINVSTRING, ""},
-            {"item_format=EXPANDED", sOKAY, "item_format=32"},
-            {"item_format=Compact", sOKAY, "item_format=16"},
-            {"item_format=", sOKAY, "item_format=16"},
-            {"item_format=wide", eINVOPTIONVALUE, ""},
-            {"error_format='%A %t: %E'", sOKAY, "error_format='%A %t: %E'"},
-            {"error_format='" + longest + "'", sOKAY, "error_format='" + longest + "'"},
-            {"error_format=", sOKAY, "error_format=(none)"},
-            {"error_format='%x'", eINVSTRING, ""},
-            {"error_format='100%'", eINVSTRING, ""},
-            {"error_format='%%'", eINVSTRING, ""},
-            {"error_format='" + tooLong + "'", eSTRTOOLONG, ""},
-            {"txtest=no", sOKAY, "tx_test=0"},
-            {"txtest=ON", sOKAY, "tx_test=1"},
-            {"txtest=", sOKAY, "tx_test=0"},
-            {"txtest=maybe", eINVOPTIONVALUE, ""},
-            {"txtest=2", eINVOPTIONVALUE, ""},
-            {"obj_compress_min_size=160", sOKAY, "obj_compress_min_size=160"},
-            {"obj_compress_min_size=159", eINVOPTIONVALUE, ""},
-            {"obj_compress_min_size=", sOKAY, "obj_compress_min_size=4096"},
-            {"obj_compress_method=zero", sOKAY, "obj_compress_method=4"},
-            {"obj_compress_method=LZMA", sOKAY, "obj_compress_method=2"},
-            {"obj_compress_method=", sOKAY, "obj_compress_method=2"},
-            {"obj_compress_method=gzip", eINVOPTIONVALUE, ""},
-            {"unicode_enabled=no", eNOTIMPLEMENTED, ""},
-            {"unicode_enabled=", eNOTIMPLEMENTED, ""},
-            {"locale=fr_FR", sOKAY, "locale='fr_FR'"},
-            {"locale=", sOKAY, "locale=(none)"},
-            {"bytes_per_utf8_char=1", sOKAY, "bytes_per_utf8_char=1"},
-            {"bytes_per_utf8_char=4", sOKAY, "bytes_per_utf8_char=4"},
-            {"bytes_per_utf8_char=0", eINVOPTIONVALUE, ""},
-            {"bytes_per_utf8_char=5", eINVOPTIONVALUE, ""},
-            {"bytes_per_utf8_char=", sOKAY, "bytes_per_utf8_char=4"},
-            {"time_zone=-840", sOKAY, "time_zone=-840"},
-            {"time_zone=840", sOKAY, "time_zone=840"},
-            {"time_zone=", sOKAY, "time_zone=0"},
-            {"time_zone=841", eINVOPTIONVALUE, ""},
-            {"time_zone=65596", eINVOPTIONVALUE, ""}, // would wrap to 60 in 16 bits
-            {"time_zone=1h", eINVSTRING, ""},         // never read as its leading digits
-            {"dbuserid='ann smith'", sOKAY, "db_user_id='ann smith'"},
-            {"dbuserid=", sOKAY, "db_user_id=(none)"},
-            {"DbUserId=carl", sOKAY, "db_user_id='carl'"},
-        },
-        false, dbConfig);
+    cfgtest::runCases(kStart,
+                      {
+                          {"cache_size=100", sOKAY, "cache_size=100"},
+                          {"cache_size=20k", sOKAY, "cache_size=20000"},
+                          {"cache_size=", sOKAY, "cache_size=20000"},
+                          {"cache_size=99", eINVOPTIONVALUE, ""},
+                          {"cache_size=1,2", eINVOPTIONVALUE, ""},
+                          {"cache_size=5g", eINVOPTIONVALUE, ""},  // beyond 32 bits
+                          {"cache_size=-1", eINVOPTIONVALUE, ""},  // no negative sizes
+                          {"cache_size=2kb", eINVOPTIONVALUE, ""}, // a multiplier must end the text
+                          {"cache_size=abc", eINVSTRING, ""},      // never read as 0
+                          {"cache_size=1.5", eINVSTRING, ""},
+                          {"item_format=EXPANDED", sOKAY, "item_format=32"},
+                          {"item_format=Compact", sOKAY, "item_format=16"},
+                          {"item_format=", sOKAY, "item_format=16"},
+                          {"item_format=wide", eINVOPTIONVALUE, ""},
+                          {"error_format='%A %t: %E'", sOKAY, "error_format='%A %t: %E'"},
+                          {"error_format='" + longest + "'", sOKAY, "error_format='" + longest + "'"},
+                          {"error_format=", sOKAY, "error_format=(none)"},
+                          {"error_format='%x'", eINVSTRING, ""},
+                          {"error_format='100%'", eINVSTRING, ""},
+                          {"error_format='%%'", eINVSTRING, ""},
+                          {"error_format='" + tooLong + "'", eSTRTOOLONG, ""},
+                          {"txtest=no", sOKAY, "tx_test=0"},
+                          {"txtest=ON", sOKAY, "tx_test=1"},
+                          {"txtest=", sOKAY, "tx_test=0"},
+                          {"txtest=maybe", eINVOPTIONVALUE, ""},
+                          {"txtest=2", eINVOPTIONVALUE, ""},
+                          {"obj_compress_min_size=160", sOKAY, "obj_compress_min_size=160"},
+                          {"obj_compress_min_size=159", eINVOPTIONVALUE, ""},
+                          {"obj_compress_min_size=", sOKAY, "obj_compress_min_size=4096"},
+                          {"obj_compress_method=zero", sOKAY, "obj_compress_method=4"},
+                          {"obj_compress_method=LZMA", sOKAY, "obj_compress_method=2"},
+                          {"obj_compress_method=", sOKAY, "obj_compress_method=2"},
+                          {"obj_compress_method=gzip", eINVOPTIONVALUE, ""},
+                          {"unicode_enabled=no", eNOTIMPLEMENTED, ""},
+                          {"unicode_enabled=", eNOTIMPLEMENTED, ""},
+                          {"locale=fr_FR", sOKAY, "locale='fr_FR'"},
+                          {"locale=", sOKAY, "locale=(none)"},
+                          {"bytes_per_utf8_char=1", sOKAY, "bytes_per_utf8_char=1"},
+                          {"bytes_per_utf8_char=4", sOKAY, "bytes_per_utf8_char=4"},
+                          {"bytes_per_utf8_char=0", eINVOPTIONVALUE, ""},
+                          {"bytes_per_utf8_char=5", eINVOPTIONVALUE, ""},
+                          {"bytes_per_utf8_char=", sOKAY, "bytes_per_utf8_char=4"},
+                          {"time_zone=-840", sOKAY, "time_zone=-840"},
+                          {"time_zone=840", sOKAY, "time_zone=840"},
+                          {"time_zone=", sOKAY, "time_zone=0"},
+                          {"time_zone=841", eINVOPTIONVALUE, ""},
+                          {"time_zone=65596", eINVOPTIONVALUE, ""}, // would wrap to 60 in 16 bits
+                          {"time_zone=1h", eINVSTRING, ""},         // never read as its leading digits
+                          {"dbuserid='ann smith'", sOKAY, "db_user_id='ann smith'"},
+                          {"dbuserid=", sOKAY, "db_user_id=(none)"},
+                          {"DbUserId=carl", sOKAY, "db_user_id='carl'"},
+                      },
+                      false, dbConfig);
 }
 
 TEST(DbConfig, SettingsKeepTheTextAccepted) {
-    cfgtest::runCases(
-        "cache_size=500;locale=de;txtest=yes;time_zone=60",
-        {
-            {"cache_size=20k", sOKAY, "cache_size='20000'"}, // numbers in decimal
-            {"cache_size=", sOKAY, "cache_size=(none)"},     // removed
-            {"cache_size=99", eINVOPTIONVALUE, ""},
-            {"cache_size=abc", eINVOPTIONVALUE, ""},
-            {"cache_size=1,2", eINVOPTIONVALUE, ""},
-            {"item_format=EXPANDED", sOKAY, "item_format='EXPANDED'"}, // words as written
-            {"item_format=wide", eINVOPTIONVALUE, ""},
-            {"error_format='%A %t'", sOKAY, "error_format='%A %t'"},
-            {"error_format='%x'", eINVOPTIONVALUE, ""},
-            {"error_format='" + std::string(4096, 'x') + "'", eSTRTOOLONG, ""},
-            {"txtest=off", sOKAY, "tx_test='false'"},
-            {"txtest=Y", sOKAY, "tx_test='true'"},
-            {"txtest=", sOKAY, "tx_test=(none)"},
-            {"txtest=maybe", eINVOPTIONVALUE, ""},
-            {"obj_compress_min_size=1k", sOKAY, "obj_compress_min_size='1000'"},
-            {"obj_compress_min_size=100", eINVOPTIONVALUE, ""},
-            {"obj_compress_method=Zero", sOKAY, "obj_compress_method='Zero'"},
-            {"unicode_enabled=", sOKAY, "unicode_enabled=(none)"},
-            {"unicode_enabled=no", eNOTIMPLEMENTED, ""},
-            {"locale=", sOKAY, "locale=(none)"},
-            {"time_zone=-840", sOKAY, "time_zone='-840'"},
-            {"time_zone=841", eINVOPTIONVALUE, ""},
-            {"time_zone=65596", eINVOPTIONVALUE, ""},
-            {"time_zone=", sOKAY, "time_zone=(none)"},
-            {"dbuserid=bob", sOKAY, "db_user_id='bob'"},
-            {"bytes_per_utf8_char=2", eINVOPTION, ""}, // no key of the settings
-        },
-        true, dbSettings);
+    cfgtest::runCases("cache_size=500;locale=de;txtest=yes;time_zone=60",
+                      {
+                          {"cache_size=20k", sOKAY, "cache_size='20000'"}, // numbers in decimal
+                          {"cache_size=", sOKAY, "cache_size=(none)"},     // removed
+                          {"cache_size=99", eINVOPTIONVALUE, ""},
+                          {"cache_size=abc", eINVOPTIONVALUE, ""},
+                          {"cache_size=1,2", eINVOPTIONVALUE, ""},
+                          {"item_format=EXPANDED", sOKAY, "item_format='EXPANDED'"}, // words as written
+                          {"item_format=wide", eINVOPTIONVALUE, ""},
+                          {"error_format='%A %t'", sOKAY, "error_format='%A %t'"},
+                          {"error_format='%x'", eINVOPTIONVALUE, ""},
+                          {"error_format='" + std::string(4096, 'x') + "'", eSTRTOOLONG, ""},
+                          {"txtest=off", sOKAY, "tx_test='false'"},
+                          {"txtest=Y", sOKAY, "tx_test='true'"},
+                          {"txtest=", sOKAY, "tx_test=(none)"},
+                          {"txtest=maybe", eINVOPTIONVALUE, ""},
+                          {"obj_compress_min_size=1k", sOKAY, "obj_compress_min_size='1000'"},
+                          {"obj_compress_min_size=100", eINVOPTIONVALUE, ""},
+                          {"obj_compress_method=Zero", sOKAY, "obj_compress_method='Zero'"},
+                          {"unicode_enabled=", sOKAY, "unicode_enabled=(none)"},
+                          {"unicode_enabled=no", eNOTIMPLEMENTED, ""},
+                          {"locale=", sOKAY, "locale=(none)"},
+                          {"time_zone=-840", sOKAY, "time_zone='-840'"},
+                          {"time_zone=841", eINVOPTIONVALUE, ""},
+                          {"time_zone=65596", eINVOPTIONVALUE, ""},
+                          {"time_zone=", sOKAY, "time_zone=(none)"},
+                          {"dbuserid=bob", sOKAY, "db_user_id='bob'"},
+                          {"bytes_per_utf8_char=2", eINVOPTION, ""}, // no key of the settings
+                      },
+                      true, dbSettings);
 }
 
 TEST(DbConfig, OtherClassesAndAbsentKeys) {
@@ -136,7 +133,8 @@ TEST(DbConfig, OtherClassesAndAbsentKeys) {
     for (const char *key : {"autocommit", "docroot", "db_size", "btreeuse"}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(eINVOPTION, b_optionProcessDbHandleConfigKeyValue(&r.db, kv.get(), cfgtest::row(key), r.tag));
-        EXPECT_EQ(eINVOPTION, b_optionProcessDbHandleSettingKeyValue(&r.dbSettings, kv.get(), cfgtest::row(key), r.tag));
+        EXPECT_EQ(eINVOPTION,
+                  b_optionProcessDbHandleSettingKeyValue(&r.dbSettings, kv.get(), cfgtest::row(key), r.tag));
     }
     // A key of this class that the string does not hold.
     EXPECT_EQ(sNOTFOUND, b_optionProcessDbHandleConfigKeyValue(&r.db, kv.get(), cfgtest::row("locale"), r.tag));
@@ -200,18 +198,13 @@ TEST(DbConfig, FromStringReadsWholeDecimalNumbers) {
         uint32_t cacheSize; // when the code is 0
     };
     const Case cases[] = {
-        {"100", sOKAY, 100},
-        {"0020000", sOKAY, 20000},
-        {"+300", sOKAY, 300},
-        {"4294967295", sOKAY, 4294967295u},
-        {"4294967296", eRANGE, 0},
-        {"99999999999999999999999", eRANGE, 0},
-        {"99", eINVOPTIONVALUE, 0},
-        {"-5", eRANGE, 0},         // would wrap in a plain conversion
-        {"200k", eINVSTRING, 0},   // no multipliers in settings texts
-        {"20x", eINVSTRING, 0},    // never read as its leading digits
-        {" 300", eINVSTRING, 0},
-        {"", eINVSTRING, 0},
+        {"100", sOKAY, 100},        {"0020000", sOKAY, 20000},
+        {"+300", sOKAY, 300},       {"4294967295", sOKAY, 4294967295u},
+        {"4294967296", eRANGE, 0},  {"99999999999999999999999", eRANGE, 0},
+        {"99", eINVOPTIONVALUE, 0}, {"-5", eRANGE, 0}, // would wrap in a plain conversion
+        {"200k", eINVSTRING, 0},                       // no multipliers in settings texts
+        {"20x", eINVSTRING, 0},                        // never read as its leading digits
+        {" 300", eINVSTRING, 0},    {"", eINVSTRING, 0},
         {"1e3", eINVSTRING, 0},
     };
     for (const Case &c : cases) {
@@ -236,9 +229,8 @@ TEST(DbConfig, FromStringReadsWholeDecimalNumbers) {
 
 TEST(DbConfig, RowFormatComesFromTheSettingsOnly) {
     KIV_DB_CONFIGURATION config{};
-    const std::pair<const char *, int> words[] = {{"value", KIV_ROW_FORMAT_VALUE},
-                                                  {"COMPACT", KIV_ROW_FORMAT_COMPACT},
-                                                  {"buffer", KIV_ROW_FORMAT_BUFFER}};
+    const std::pair<const char *, int> words[] = {
+        {"value", KIV_ROW_FORMAT_VALUE}, {"COMPACT", KIV_ROW_FORMAT_COMPACT}, {"buffer", KIV_ROW_FORMAT_BUFFER}};
     for (const auto &[word, format] : words) {
         EXPECT_EQ(sOKAY, b_configSetRowFormatFromString(&config, word)) << word;
         EXPECT_EQ(format, config.row_format) << word;

@@ -12,11 +12,10 @@ namespace {
 
 using cfgtest::Records;
 
-const char kStart[] =
-    "db_size=1g;vacuum_percentage=50;vacuum_read_chunk_size=1000;vacuum_write_chunk_size=2000;"
-    "pack_write_chunk_size=3000;pack_file_size=100m;idindex_flush_threshold_on_close=4000;"
-    "idindex_flush_threshold=5000;idindex_cache_size=6000;storage=ondisk;durability=unsafe;"
-    "rebuild_idindex=yes;drop=yes;timeout=30";
+const char kStart[] = "db_size=1g;vacuum_percentage=50;vacuum_read_chunk_size=1000;vacuum_write_chunk_size=2000;"
+                      "pack_write_chunk_size=3000;pack_file_size=100m;idindex_flush_threshold_on_close=4000;"
+                      "idindex_flush_threshold=5000;idindex_cache_size=6000;storage=ondisk;durability=unsafe;"
+                      "rebuild_idindex=yes;drop=yes;timeout=30";
 
 std::string dbTfsConfig(const Records &r) { return cfgtest::dump(r.dbTfs); }
 std::string dbTfsSettings(const Records &r) { return cfgtest::dump(r.dbTfsSettings); }
@@ -31,85 +30,83 @@ TEST(DbTfsConfig, Defaults) {
 }
 
 TEST(DbTfsConfig, ValuesAndRefusals) {
-    cfgtest::runCases(
-        kStart,
-        {
-            {"db_size=20g", sOKAY, "db_size=20000000000"},
-            {"db_size=18446744073709551615", sOKAY, "db_size=18446744073709551615"},
-            {"db_size=", sOKAY, "db_size=21474836480"},
-            {"db_size=2gb", eINVOPTIONVALUE, ""},
-            {"db_size=99999999999999999k", eINVOPTIONVALUE, ""}, // beyond 64 bits
-            {"db_size=big", eINVSTRING, ""},
-            {"db_size=1,2", eINVOPTIONVALUE, ""},
-            {"vacuum_percentage=0", sOKAY, "vacuum_percentage=0"},
-            {"vacuum_percentage=100", sOKAY, "vacuum_percentage=100"},
-            {"vacuum_percentage=101", eINVOPTIONVALUE, ""},
-            {"vacuum_percentage=", sOKAY, "vacuum_percentage=20"},
-            {"vacuum_read_chunk_size=1m", sOKAY, "vacuum_read_chunk_size=1000000"},
-            {"vacuum_read_chunk_size=", sOKAY, "vacuum_read_chunk_size=655360"},
-            {"vacuum_write_chunk_size=", sOKAY, "vacuum_write_chunk_size=65536"},
-            {"vacuum_write_chunk_size=5t", eINVOPTIONVALUE, ""},
-            {"pack_write_chunk_size=", sOKAY, "pack_write_chunk_size=131072"},
-            {"pack_file_size=10485760", sOKAY, "pack_file_size=655360"},
-            {"pack_file_size=2147483648", sOKAY, "pack_file_size=134217728"},
-            {"pack_file_size=2g", sOKAY, "pack_file_size=125000000"},
-            {"pack_file_size=", sOKAY, "pack_file_size=134217728"},
-            {"pack_file_size=10485759", eINVOPTIONVALUE, ""},
-            {"pack_file_size=2147483649", eINVOPTIONVALUE, ""},
-            {"idindex_flush_threshold_on_close=", sOKAY, "idindex_flush_threshold_on_close=163840"},
-            {"idindex_flush_threshold=", sOKAY, "idindex_flush_threshold=655360"},
-            {"idindex_cache_size=10", sOKAY, "idindex_cache_size=10"},
-            {"idindex_cache_size=9", eINVOPTIONVALUE, ""},
-            {"idindex_cache_size=", sOKAY, "idindex_cache_size=65536000"},
-            {"storage=inmemory_load", sOKAY, "storage_media=393216"},
-            {"storage=INMEMORY_KEEP", sOKAY, "storage_media=1179648"},
-            {"storage=", sOKAY, "storage_media=0"},
-            {"storage=floppy", eINVOPTIONVALUE, ""},
-            {"durability=Consistent", sOKAY, "durability=1"},
-            {"durability=", sOKAY, "durability=0"},
-            {"durability=sloppy", eINVOPTIONVALUE, ""},
-            {"rebuild_idindex=no", sOKAY, "rebuild_idindex=0"},
-            {"rebuild_idindex=", sOKAY, "rebuild_idindex=0"},
-            {"drop=maybe", eINVOPTIONVALUE, ""},
-            {"drop=", sOKAY, "drop=0"},
-            {"timeout=-1", sOKAY, "lock_timeout=-1"},
-            {"timeout=0", sOKAY, "lock_timeout=0"},
-            {"timeout=", sOKAY, "lock_timeout=10"},
-            {"timeout=-2", eINVOPTIONVALUE, ""},
-            {"timeout=inf", eINVSTRING, ""}, // the typed time-out is an integer
-            {"timeout=3000000000", eINVOPTIONVALUE, ""},
-        },
-        false, dbTfsConfig);
+    cfgtest::runCases(kStart,
+                      {
+                          {"db_size=20g", sOKAY, "db_size=20000000000"},
+                          {"db_size=18446744073709551615", sOKAY, "db_size=18446744073709551615"},
+                          {"db_size=", sOKAY, "db_size=21474836480"},
+                          {"db_size=2gb", eINVOPTIONVALUE, ""},
+                          {"db_size=99999999999999999k", eINVOPTIONVALUE, ""}, // beyond 64 bits
+                          {"db_size=big", eINVSTRING, ""},
+                          {"db_size=1,2", eINVOPTIONVALUE, ""},
+                          {"vacuum_percentage=0", sOKAY, "vacuum_percentage=0"},
+                          {"vacuum_percentage=100", sOKAY, "vacuum_percentage=100"},
+                          {"vacuum_percentage=101", eINVOPTIONVALUE, ""},
+                          {"vacuum_percentage=", sOKAY, "vacuum_percentage=20"},
+                          {"vacuum_read_chunk_size=1m", sOKAY, "vacuum_read_chunk_size=1000000"},
+                          {"vacuum_read_chunk_size=", sOKAY, "vacuum_read_chunk_size=655360"},
+                          {"vacuum_write_chunk_size=", sOKAY, "vacuum_write_chunk_size=65536"},
+                          {"vacuum_write_chunk_size=5t", eINVOPTIONVALUE, ""},
+                          {"pack_write_chunk_size=", sOKAY, "pack_write_chunk_size=131072"},
+                          {"pack_file_size=10485760", sOKAY, "pack_file_size=655360"},
+                          {"pack_file_size=2147483648", sOKAY, "pack_file_size=134217728"},
+                          {"pack_file_size=2g", sOKAY, "pack_file_size=125000000"},
+                          {"pack_file_size=", sOKAY, "pack_file_size=134217728"},
+                          {"pack_file_size=10485759", eINVOPTIONVALUE, ""},
+                          {"pack_file_size=2147483649", eINVOPTIONVALUE, ""},
+                          {"idindex_flush_threshold_on_close=", sOKAY, "idindex_flush_threshold_on_close=163840"},
+                          {"idindex_flush_threshold=", sOKAY, "idindex_flush_threshold=655360"},
+                          {"idindex_cache_size=10", sOKAY, "idindex_cache_size=10"},
+                          {"idindex_cache_size=9", eINVOPTIONVALUE, ""},
+                          {"idindex_cache_size=", sOKAY, "idindex_cache_size=65536000"},
+                          {"storage=inmemory_load", sOKAY, "storage_media=393216"},
+                          {"storage=INMEMORY_KEEP", sOKAY, "storage_media=1179648"},
+                          {"storage=", sOKAY, "storage_media=0"},
+                          {"storage=floppy", eINVOPTIONVALUE, ""},
+                          {"durability=Consistent", sOKAY, "durability=1"},
+                          {"durability=", sOKAY, "durability=0"},
+                          {"durability=sloppy", eINVOPTIONVALUE, ""},
+                          {"rebuild_idindex=no", sOKAY, "rebuild_idindex=0"},
+                          {"rebuild_idindex=", sOKAY, "rebuild_idindex=0"},
+                          {"drop=maybe", eINVOPTIONVALUE, ""},
+                          {"drop=", sOKAY, "drop=0"},
+                          {"timeout=-1", sOKAY, "lock_timeout=-1"},
+                          {"timeout=0", sOKAY, "lock_timeout=0"},
+                          {"timeout=", sOKAY, "lock_timeout=10"},
+                          {"timeout=-2", eINVOPTIONVALUE, ""},
+                          {"timeout=inf", eINVSTRING, ""}, // the typed time-out is an integer
+                          {"timeout=3000000000", eINVOPTIONVALUE, ""},
+                      },
+                      false, dbTfsConfig);
 }
 
 TEST(DbTfsConfig, SettingsKeepTheNormalForm) {
-    cfgtest::runCases(
-        kStart,
-        {
-            {"db_size=20g", sOKAY, "db_size='20000000000'"},
-            {"db_size=", sOKAY, "db_size=(none)"},
-            {"db_size=big", eINVOPTIONVALUE, ""},
-            {"vacuum_percentage=101", eINVOPTIONVALUE, ""},
-            {"pack_file_size=2g", sOKAY, "pack_file_size='2000000000'"}, // bytes
-            {"pack_file_size=10485759", eINVOPTIONVALUE, ""},
-            {"idindex_cache_size=9", eINVOPTIONVALUE, ""},
-            {"storage=inmemory_load", sOKAY, "storage_media='inmemory_load'"},
-            {"storage=", sOKAY, "storage_media=(none)"},
-            {"storage=floppy", eINVOPTIONVALUE, ""},
-            {"durability=Consistent", sOKAY, "durability='Consistent'"},
-            {"durability=sloppy", eINVOPTIONVALUE, ""},
-            {"drop=yes", sOKAY, "drop='true'"},
-            {"drop=0", sOKAY, "drop='false'"},
-            {"rebuild_idindex=maybe", eINVOPTIONVALUE, ""},
-            {"timeout=inf", sOKAY, "lock_timeout='-1'"},
-            {"timeout=INF", sOKAY, "lock_timeout='-1'"},
-            {"timeout=5k", sOKAY, "lock_timeout='5000'"},
-            {"timeout=", sOKAY, "lock_timeout=(none)"},
-            {"timeout=forever", eINVOPTIONVALUE, ""},
-            {"timeout=-2", eINVOPTIONVALUE, ""},
-            {"timeout=1,2", eINVOPTIONVALUE, ""},
-        },
-        true, dbTfsSettings);
+    cfgtest::runCases(kStart,
+                      {
+                          {"db_size=20g", sOKAY, "db_size='20000000000'"},
+                          {"db_size=", sOKAY, "db_size=(none)"},
+                          {"db_size=big", eINVOPTIONVALUE, ""},
+                          {"vacuum_percentage=101", eINVOPTIONVALUE, ""},
+                          {"pack_file_size=2g", sOKAY, "pack_file_size='2000000000'"}, // bytes
+                          {"pack_file_size=10485759", eINVOPTIONVALUE, ""},
+                          {"idindex_cache_size=9", eINVOPTIONVALUE, ""},
+                          {"storage=inmemory_load", sOKAY, "storage_media='inmemory_load'"},
+                          {"storage=", sOKAY, "storage_media=(none)"},
+                          {"storage=floppy", eINVOPTIONVALUE, ""},
+                          {"durability=Consistent", sOKAY, "durability='Consistent'"},
+                          {"durability=sloppy", eINVOPTIONVALUE, ""},
+                          {"drop=yes", sOKAY, "drop='true'"},
+                          {"drop=0", sOKAY, "drop='false'"},
+                          {"rebuild_idindex=maybe", eINVOPTIONVALUE, ""},
+                          {"timeout=inf", sOKAY, "lock_timeout='-1'"},
+                          {"timeout=INF", sOKAY, "lock_timeout='-1'"},
+                          {"timeout=5k", sOKAY, "lock_timeout='5000'"},
+                          {"timeout=", sOKAY, "lock_timeout=(none)"},
+                          {"timeout=forever", eINVOPTIONVALUE, ""},
+                          {"timeout=-2", eINVOPTIONVALUE, ""},
+                          {"timeout=1,2", eINVOPTIONVALUE, ""},
+                      },
+                      true, dbTfsSettings);
 }
 
 TEST(DbTfsConfig, OtherClassesAndAbsentKeys) {
@@ -131,10 +128,10 @@ TEST(DbTfsConfig, OtherClassesAndAbsentKeys) {
 
 TEST(DbTfsConfig, OptionTextForTheFileServer) {
     kivtest::Tag tag;
-    cfgtest::Kv kv = cfgtest::parse(
-        "drop=yes;rebuild_idindex=off;timeout=-1;db_size=20g;pack_file_size=2g;vacuum_percentage=30;"
-        "idindex_cache_size=1k;obj_compress_min_size=4096;storage=inmemory_load;durability=UNSAFE;"
-        "obj_compress_method=lzma;e=;l=1,2;cache_size=5;t=inf");
+    cfgtest::Kv kv =
+        cfgtest::parse("drop=yes;rebuild_idindex=off;timeout=-1;db_size=20g;pack_file_size=2g;vacuum_percentage=30;"
+                       "idindex_cache_size=1k;obj_compress_min_size=4096;storage=inmemory_load;durability=UNSAFE;"
+                       "obj_compress_method=lzma;e=;l=1,2;cache_size=5;t=inf");
     struct Case {
         const char *key;
         KIV_RETCODE code;
@@ -168,7 +165,8 @@ TEST(DbTfsConfig, OptionTextForTheFileServer) {
         }
     }
     // Rows whose names the string holds with an empty value, a list or a word.
-    const KIV_CONFIG_OPT_KEY emptyRow{"e", KIV_OPT_DB_SIZE}, listRow{"l", KIV_OPT_TIMEOUT}, infRow{"t", KIV_OPT_TIMEOUT};
+    const KIV_CONFIG_OPT_KEY emptyRow{"e", KIV_OPT_DB_SIZE}, listRow{"l", KIV_OPT_TIMEOUT},
+        infRow{"t", KIV_OPT_TIMEOUT};
     char *text = nullptr;
     EXPECT_EQ(sKVNOVALUE, b_optionGetDbTfsConfigOptString(kv.get(), &emptyRow, tag, &text));
     EXPECT_EQ(eINVOPTIONVALUE, b_optionGetDbTfsConfigOptString(kv.get(), &listRow, tag, &text));
@@ -180,8 +178,9 @@ TEST(DbTfsConfig, SettingsTextTravelsToTheFileServer) {
     // and the file server's applier reads it back.
     Records r;
     ASSERT_EQ(sOKAY, r.applySettingText("drop=yes;timeout=inf;pack_file_size=2g"));
-    const std::string fromSettings = std::string("drop=") + r.dbTfsSettings.drop + ";timeout=" +
-                                     r.dbTfsSettings.lock_timeout + ";pack_file_size=" + r.dbTfsSettings.pack_file_size;
+    const std::string fromSettings = std::string("drop=") + r.dbTfsSettings.drop +
+                                     ";timeout=" + r.dbTfsSettings.lock_timeout +
+                                     ";pack_file_size=" + r.dbTfsSettings.pack_file_size;
     cfgtest::Kv kv = cfgtest::parse(fromSettings);
     std::string optionString;
     for (const char *key : {"drop", "timeout", "pack_file_size"}) {

@@ -33,8 +33,7 @@ constexpr const char *kLock = KIV_DOCROOT_LOCK_FILE;
 int openDescriptors() {
     int n = 0;
     if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr)
-            ++n;
+        while (readdir(d) != nullptr) ++n;
         closedir(d);
     }
     return n;
@@ -45,7 +44,7 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 }
 
 class DocrootLock : public kivtest::TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         root_ = tmp_.file("root");
         ASSERT_EQ(0, mkdir(root_.c_str(), 0700));
@@ -102,8 +101,7 @@ TEST_F(DocrootLock, SameRootTwiceInOneProcess) {
                                      tmp_.file("link"),
                                      tmp_.file("link") + "/"};
     const auto t0 = std::chrono::steady_clock::now();
-    for (const std::string &s : spellings)
-        EXPECT_EQ(eTFS_DOCROOTUSED, b_lockDocroot(s.c_str(), kLock, KIV_FALSE)) << s;
+    for (const std::string &s : spellings) EXPECT_EQ(eTFS_DOCROOTUSED, b_lockDocroot(s.c_str(), kLock, KIV_FALSE)) << s;
     EXPECT_LT(secondsSince(t0), 1.0) << "a root held by this process must be refused without waiting";
     EXPECT_EQ(fds, openDescriptors());
     // Released under another spelling, it can be taken again, once.
@@ -161,8 +159,7 @@ TEST_F(DocrootLock, ManyThreadsOneWinner) {
             const std::string spelling = i % 2 ? root_ + "/" : root_;
             results[static_cast<size_t>(i)] = b_lockDocroot(spelling.c_str(), kLock, KIV_FALSE);
         });
-    for (std::thread &t : threads)
-        t.join();
+    for (std::thread &t : threads) t.join();
     int won = 0, refused = 0;
     for (KIV_RETCODE rc : results) {
         won += rc == sOKAY;
@@ -177,7 +174,7 @@ TEST_F(DocrootLock, ManyThreadsOneWinner) {
 // A forked child that locks a root, reports the result through a pipe, holds
 // the root until told to go (or for holdMs milliseconds), then releases it.
 class Holder {
-public:
+  public:
     Holder(const std::string &root, int holdMs) {
         int up[2], down[2];
         if (pipe(up) != 0 || pipe(down) != 0) {
@@ -221,7 +218,7 @@ public:
         pid_ = -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int release_ = -1;
     KIV_RETCODE childResult_ = sTRUNCATE;
@@ -317,7 +314,7 @@ TEST(DocrootOptionText, AppendsTheRoot) {
 
 // Whatever the path, the option string gives it back unchanged.
 TEST(DocrootOptionText, EveryPathSurvivesTheOptionString) {
-    const char *const paths[] = {"/data/kiv",  "/tmp/my dir",   "/a;b",         "/a,b",       "/it's",
+    const char *const paths[] = {"/data/kiv",   "/tmp/my dir",  "/a;b",         "/a,b",       "/it's",
                                  "C:\\kiv\\db", "007",          "1.5",          "/0x1",       "/x=y",
                                  "/t\\n",       "/caf\xC3\xA9", "/x:y/'q'\\''", "relative/db"};
     for (const char *path : paths) {

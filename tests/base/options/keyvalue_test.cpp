@@ -89,28 +89,27 @@ TEST(KeyValueParse, PairsListsAndResets) {
         {"a=;b=2", "a=;b=2"},
         {"a=1,2,3", "a=1,2,3"},
         {"a=x, y ,z;b=4", "a=x,y,z;b=4"},
-        {"a=1;b=2;a=3", "a=3;b=2"},            // the last occurrence wins
-        {"b=1;a=2;c=3", "a=2;b=1;c=3"},        // key order
+        {"a=1;b=2;a=3", "a=3;b=2"},     // the last occurrence wins
+        {"b=1;a=2;c=3", "a=2;b=1;c=3"}, // key order
         {"'my key'=1;\"other\"=2", "my key=1;other=2"},
         {"a=b=c", "a=b=c"},
-        {"a=x,'',y", "a=x,'',y"},              // a quoted empty element is written
+        {"a=x,'',y", "a=x,'',y"}, // a quoted empty element is written
         {"a=''", "a=''"},
     };
-    for (const ParseCase &c : cases)
-        EXPECT_EQ(c.expected, parse(c.text)) << c.text;
+    for (const ParseCase &c : cases) EXPECT_EQ(c.expected, parse(c.text)) << c.text;
 }
 
 TEST(KeyValueParse, TextComesBackAsWritten) {
     const ParseCase cases[] = {
         {"logfile=/tmp/x.log", "logfile=/tmp/x.log"},
-        {"a=two words", "a=twowords"},           // blanks between tokens go
+        {"a=two words", "a=twowords"}, // blanks between tokens go
         {"a='two words'", "a='two words'"},
         {"a=\"two words\"", "a='two words'"},
         {"a='it''s'", "a='it's'"},
         {"a='tab\\there'", "a='tab\there'"},
         {"a='\\x41\\\\'", "a='A\\'"},
-        {"a='caf\xC3\xA9'", "a='caf\xC3\xA9'"},   // any byte inside quotes
-        {"a=c:x", "a=c:x"},                      // ':' continues a word
+        {"a='caf\xC3\xA9'", "a='caf\xC3\xA9'"}, // any byte inside quotes
+        {"a=c:x", "a=c:x"},                     // ':' continues a word
         {"a=x-y+z", "a=x-y+z"},
         {"a=(a|b)*[c]{d}<e>?!#%&@^~`\\", "a=(a|b)*[c]{d}<e>?!#%&@^~`\\"},
         {"a=x.y.", "a=x.y."},
@@ -134,8 +133,7 @@ TEST(KeyValueParse, TextComesBackAsWritten) {
         {"a='x'5", "a='x5'"},
         {"a=/tmp/'my dir'/db", "a='/tmp/my dir/db'"},
     };
-    for (const ParseCase &c : cases)
-        EXPECT_EQ(c.expected, parse(c.text)) << c.text;
+    for (const ParseCase &c : cases) EXPECT_EQ(c.expected, parse(c.text)) << c.text;
 }
 
 // An element that is a number and nothing else is kept in a normal form.
@@ -159,11 +157,10 @@ TEST(KeyValueParse, LoneNumbersAreNormalised) {
         {"a=1e-7", "a=1e-7"},
         {"a=-1.0000001", "a=-1.0000001"},
         {"a=1e999", "a=1e999"},
-        {"a=1e20", "a=1e20"},                    // no fixed notation that far up
+        {"a=1e20", "a=1e20"}, // no fixed notation that far up
         {"a=-18446744073709551616", "a=-18446744073709551616"},
     };
-    for (const ParseCase &c : cases)
-        EXPECT_EQ(c.expected, parse(c.text)) << c.text;
+    for (const ParseCase &c : cases) EXPECT_EQ(c.expected, parse(c.text)) << c.text;
 }
 
 TEST(KeyValueParse, LetterCaseOfKeys) {
@@ -181,37 +178,36 @@ TEST(KeyValueParse, LetterCaseOfKeys) {
 // Every refusal of the parser is eINVKEYVALUE, and nothing is handed out.
 TEST(KeyValueParse, Refusals) {
     const char *const refused[] = {
-        "a=1,2,",             // trailing comma
-        "a=,1",               // empty element before a comma
+        "a=1,2,", // trailing comma
+        "a=,1",   // empty element before a comma
         "a=1,,2",
         "a=1,",
-        "a",                  // key without "="
+        "a", // key without "="
         "a;b=1",
         "a 1",
         "a=1;b",
-        "=1",                 // no key
-        "1=2",                // a key must be a word or a quoted string
+        "=1",  // no key
+        "1=2", // a key must be a word or a quoted string
         "a.b=1;+=2",
-        "a=:x",               // ':' that starts a token
+        "a=:x", // ':' that starts a token
         "a=10:30",
         "a=$x",
         "a=x;$=1",
-        "a=0x1F",             // binary literals
+        "a=0x1F", // binary literals
         "a=X'0A'",
         "a=12345678901234567.5", // more digits than a double holds
         "a='unterminated",
-        "a='bad \\u0100'",    // lexical errors
-        "a=caf\xC3\xA9",      // bytes above 126 outside quotes
-        "a='x\\0y'",          // a NUL byte cannot be handed out
+        "a='bad \\u0100'", // lexical errors
+        "a=caf\xC3\xA9",   // bytes above 126 outside quotes
+        "a='x\\0y'",       // a NUL byte cannot be handed out
         "'a\\0b'=1",
-        "a=-x",               // a sign that is no text must have a number
+        "a=-x", // a sign that is no text must have a number
         "a=/-x",
         "a=1-x",
         "a=-",
         "a=+,1",
     };
-    for (const char *text : refused)
-        EXPECT_EQ(kInvalid, parse(text)) << text;
+    for (const char *text : refused) EXPECT_EQ(kInvalid, parse(text)) << text;
 }
 
 TEST(KeyValueObject, EmptyAndMissing) {
@@ -274,11 +270,11 @@ TEST(KeyValueGetters, Booleans) {
         KIV_BOOL_T flag;
     };
     const Case cases[] = {
-        {"yes", sOKAY, KIV_TRUE},  {"Y", sOKAY, KIV_TRUE},     {"ON", sOKAY, KIV_TRUE},
-        {"True", sOKAY, KIV_TRUE}, {"1", sOKAY, KIV_TRUE},     {"n", sOKAY, KIV_FALSE},
-        {"NO", sOKAY, KIV_FALSE},  {"off", sOKAY, KIV_FALSE},  {"FALSE", sOKAY, KIV_FALSE},
-        {"0", sOKAY, KIV_FALSE},   {"2", eINVOPTIONVALUE, 0},  {"maybe", eINVOPTIONVALUE, 0},
-        {"yess", eINVOPTIONVALUE, 0}, {"", eINVOPTIONVALUE, 0}, {"yesyesyesyes", eINVOPTIONVALUE, 0},
+        {"yes", sOKAY, KIV_TRUE},     {"Y", sOKAY, KIV_TRUE},    {"ON", sOKAY, KIV_TRUE},
+        {"True", sOKAY, KIV_TRUE},    {"1", sOKAY, KIV_TRUE},    {"n", sOKAY, KIV_FALSE},
+        {"NO", sOKAY, KIV_FALSE},     {"off", sOKAY, KIV_FALSE}, {"FALSE", sOKAY, KIV_FALSE},
+        {"0", sOKAY, KIV_FALSE},      {"2", eINVOPTIONVALUE, 0}, {"maybe", eINVOPTIONVALUE, 0},
+        {"yess", eINVOPTIONVALUE, 0}, {"", eINVOPTIONVALUE, 0},  {"yesyesyesyes", eINVOPTIONVALUE, 0},
     };
     for (const Case &c : cases) {
         KIV_BOOL_T flag = 7;
@@ -316,12 +312,42 @@ struct IntCase {
 KIV_RETCODE readInt(B_KEYVALUE kv, Getter g, long double *out) {
     KIV_RETCODE rc = sOKAY;
     switch (g) {
-    case Getter::U64: { uint64_t v = 0; rc = b_keyvalueGetUInt64Value(kv, "v", &v); *out = static_cast<long double>(v); break; }
-    case Getter::I64: { int64_t v = 0; rc = b_keyvalueGetInt64Value(kv, "v", &v); *out = static_cast<long double>(v); break; }
-    case Getter::U32: { uint32_t v = 0; rc = b_keyvalueGetUIntValue(kv, "v", &v); *out = v; break; }
-    case Getter::I32: { int32_t v = 0; rc = b_keyvalueGetIntValue(kv, "v", &v); *out = v; break; }
-    case Getter::I16: { int16_t v = 0; rc = b_keyvalueGetInt16Value(kv, "v", &v); *out = v; break; }
-    case Getter::U16: { uint16_t v = 0; rc = b_keyvalueGetUInt16Value(kv, "v", &v); *out = v; break; }
+        case Getter::U64: {
+            uint64_t v = 0;
+            rc = b_keyvalueGetUInt64Value(kv, "v", &v);
+            *out = static_cast<long double>(v);
+            break;
+        }
+        case Getter::I64: {
+            int64_t v = 0;
+            rc = b_keyvalueGetInt64Value(kv, "v", &v);
+            *out = static_cast<long double>(v);
+            break;
+        }
+        case Getter::U32: {
+            uint32_t v = 0;
+            rc = b_keyvalueGetUIntValue(kv, "v", &v);
+            *out = v;
+            break;
+        }
+        case Getter::I32: {
+            int32_t v = 0;
+            rc = b_keyvalueGetIntValue(kv, "v", &v);
+            *out = v;
+            break;
+        }
+        case Getter::I16: {
+            int16_t v = 0;
+            rc = b_keyvalueGetInt16Value(kv, "v", &v);
+            *out = v;
+            break;
+        }
+        case Getter::U16: {
+            uint16_t v = 0;
+            rc = b_keyvalueGetUInt16Value(kv, "v", &v);
+            *out = v;
+            break;
+        }
     }
     return rc;
 }
@@ -334,22 +360,22 @@ TEST(KeyValueGetters, Integers) {
         {"v=3m", Getter::U64, sOKAY, 3000000},
         {"v=4T", Getter::U64, sOKAY, 4000000000000.0L},
         {"v=5p", Getter::U64, sOKAY, 5000000000000000.0L},
-        {"v='6k\\n'", Getter::U64, sOKAY, 6000},      // a line feed may follow the letter
+        {"v='6k\\n'", Getter::U64, sOKAY, 6000}, // a line feed may follow the letter
         {"v=020g", Getter::U64, sOKAY, 20000000000.0L},
-        {"v=1e3", Getter::U64, sOKAY, 1000},           // "1000.000000"
+        {"v=1e3", Getter::U64, sOKAY, 1000}, // "1000.000000"
         {"v=1.0k", Getter::U64, sOKAY, 1000},
         {"v=18446744073709551615", Getter::U64, sOKAY, 18446744073709551615.0L},
-        {"v=2gb", Getter::U64, eRANGE, 0},            // the letter must come last
+        {"v=2gb", Getter::U64, eRANGE, 0}, // the letter must come last
         {"v=k", Getter::U64, eINVSTRING, 0},
         {"v=g5", Getter::U64, eRANGE, 0},
         {"v='6k\\n\\n'", Getter::U64, eRANGE, 0},
         {"v=18446744073709551616", Getter::U64, eRANGE, 0},
         {"v=20000000t", Getter::U64, eRANGE, 0},
-        {"v=-1", Getter::U64, eRANGE, 0},             // no wrap-around
+        {"v=-1", Getter::U64, eRANGE, 0}, // no wrap-around
         {"v=-0", Getter::U64, sOKAY, 0},
-        {"v=0.5", Getter::U64, eINVSTRING, 0},        // "0.500000"
+        {"v=0.5", Getter::U64, eINVSTRING, 0}, // "0.500000"
         {"v=1.5k", Getter::U64, eINVSTRING, 0},
-        {"v=20x", Getter::U64, eINVSTRING, 0},        // not read as 20
+        {"v=20x", Getter::U64, eINVSTRING, 0}, // not read as 20
         {"v=abc", Getter::U64, eINVSTRING, 0},
         {"v=inf", Getter::I64, eINVSTRING, 0},
         {"v='5 '", Getter::U64, eINVSTRING, 0},
@@ -403,8 +429,7 @@ TEST(KeyValueGetters, Lists) {
     EXPECT_STREQ("x", list[0]);
     EXPECT_STREQ("y z", list[1]);
     EXPECT_STREQ("3", list[2]);
-    for (uint32_t i = 0; i < count; ++i)
-        psp_freeMem(list[i], tag, __FILE__, __LINE__);
+    for (uint32_t i = 0; i < count; ++i) psp_freeMem(list[i], tag, __FILE__, __LINE__);
     psp_freeMem(list, tag, __FILE__, __LINE__);
     EXPECT_EQ(0u, kivtest::tagInfo(tag).used.current);
 

@@ -126,8 +126,7 @@ TEST(OptionKeys, Invariants) {
         const uint32_t v = static_cast<uint32_t>(r.value);
         SCOPED_TRACE(r.name);
         // Lower case, so byte order and case-insensitive order agree.
-        for (const char *p = r.name; *p != '\0'; ++p)
-            EXPECT_FALSE(std::isupper(static_cast<unsigned char>(*p)));
+        for (const char *p = r.name; *p != '\0'; ++p) EXPECT_FALSE(std::isupper(static_cast<unsigned char>(*p)));
         if (i > 0) {
             EXPECT_LT(strcmp(kiv_config_opts[i - 1].name, r.name), 0) << "order";
         }
@@ -160,8 +159,7 @@ TEST(OptionKeys, Invariants) {
 TEST(OptionKeys, LookupIgnoresCase) {
     for (const Row &r : kDocumented) {
         std::string upper = r.name;
-        for (char &c : upper)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         for (const std::string &spelling : {std::string(r.name), upper}) {
             const KIV_CONFIG_OPT_KEY *row = nullptr;
             ASSERT_EQ(sOKAY, b_optionGetKey(spelling.c_str(), kiv_config_opts, KIV_CONFIG_OPT_COUNT, &row)) << spelling;

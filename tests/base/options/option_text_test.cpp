@@ -103,19 +103,31 @@ std::vector<KeyCase> keyCases(const std::string &dir) {
 // renders these itself, through b_optionBufferIntoString).
 const void *tfsField(KIV_OPTS key, const KIV_TFS_CONFIGURATION &c) {
     switch (key) {
-    case KIV_OPT_DOCROOT: return &c.docroot;
-    case KIV_OPT_NAME: return &c.name;
-    case KIV_OPT_LOGFILE: return &c.logfile;
-    case KIV_OPT_STDOUT_FILE: return &c.stdout_file;
-    case KIV_OPT_LISTEN: return &c.start_listener;
-    case KIV_OPT_READONLY: return &c.rd_only;
-    case KIV_OPT_DISKLESS: return &c.no_disk;
-    case KIV_OPT_VERBOSE: return &c.verbose;
-    case KIV_OPT_TCP:
-    case KIV_OPT_SHAREDMEM: return &c.transportBitmap;
-    case KIV_OPT_TOS: return &c.tos;
-    case KIV_OPT_KEEP_ALIVE_ON: return &c.ka_on;
-    default: return nullptr;
+        case KIV_OPT_DOCROOT:
+            return &c.docroot;
+        case KIV_OPT_NAME:
+            return &c.name;
+        case KIV_OPT_LOGFILE:
+            return &c.logfile;
+        case KIV_OPT_STDOUT_FILE:
+            return &c.stdout_file;
+        case KIV_OPT_LISTEN:
+            return &c.start_listener;
+        case KIV_OPT_READONLY:
+            return &c.rd_only;
+        case KIV_OPT_DISKLESS:
+            return &c.no_disk;
+        case KIV_OPT_VERBOSE:
+            return &c.verbose;
+        case KIV_OPT_TCP:
+        case KIV_OPT_SHAREDMEM:
+            return &c.transportBitmap;
+        case KIV_OPT_TOS:
+            return &c.tos;
+        case KIV_OPT_KEEP_ALIVE_ON:
+            return &c.ka_on;
+        default:
+            return nullptr;
     }
 }
 
@@ -159,8 +171,7 @@ class OptionVocabulary : public kivtest::TempDirTest {};
 
 TEST_F(OptionVocabulary, EveryKeyRendersAndReadsBack) {
     std::map<std::string, KeyCase> cases;
-    for (const KeyCase &c : keyCases(tmp_.path()))
-        cases.emplace(c.key, c);
+    for (const KeyCase &c : keyCases(tmp_.path())) cases.emplace(c.key, c);
     uint32_t count = 0;
     const KIV_CONFIG_OPT_KEY *table = b_optionGetConfigTable(&count);
     size_t walked = 0;
@@ -171,7 +182,8 @@ TEST_F(OptionVocabulary, EveryKeyRendersAndReadsBack) {
         if (b_optionClass(row->value) == KIV_OPT_CLASS_STMT) {
             // Statement keys belong to the SQL engine's SET executor.
             char *text = nullptr;
-            EXPECT_EQ(eINVOPTION, b_optionConfigurationIntoString(row, r.handle(), &r.db, &r.dbTfs, &r.sql, &text, r.tag));
+            EXPECT_EQ(eINVOPTION,
+                      b_optionConfigurationIntoString(row, r.handle(), &r.db, &r.dbTfs, &r.sql, &text, r.tag));
             EXPECT_EQ(eINVOPTION, b_optionSettingsIntoString(row, r.handle(), &r.dbSettings, &r.dbTfsSettings,
                                                              &r.sqlSettings, &text, r.tag));
             const int32_t any = 1;
@@ -296,8 +308,8 @@ TEST(OptionText, MissingRecordsAndFileServerKeys) {
     for (const char *key : {"cache_size", "db_size", "autocommit"})
         EXPECT_EQ(sNOTFOUND,
                   b_optionSettingsIntoString(cfgtest::row(key), nullptr, nullptr, nullptr, nullptr, &text, tag));
-    EXPECT_EQ(sOKAY, b_optionConfigurationIntoString(cfgtest::row("docroot"), nullptr, nullptr, nullptr, nullptr, &text,
-                                                     tag));
+    EXPECT_EQ(sOKAY,
+              b_optionConfigurationIntoString(cfgtest::row("docroot"), nullptr, nullptr, nullptr, nullptr, &text, tag));
     EXPECT_EQ(nullptr, text);
     EXPECT_EQ(sOKAY,
               b_optionSettingsIntoString(cfgtest::row("listen"), nullptr, nullptr, nullptr, nullptr, &text, tag));
@@ -366,8 +378,8 @@ TEST(OptionText, OneKeyIntoABuffer) {
     };
     auto config = [&](const char *key) {
         strcpy(buf, "junk");
-        const KIV_RETCODE rc = b_optionGetConfigurationValueIntoString(key, r.handle(), &r.sql, &r.db, &r.dbTfs, buf,
-                                                                       sizeof buf, &length);
+        const KIV_RETCODE rc =
+            b_optionGetConfigurationValueIntoString(key, r.handle(), &r.sql, &r.db, &r.dbTfs, buf, sizeof buf, &length);
         return rc == sOKAY ? std::string(buf) : "(" + std::to_string(rc) + ")";
     };
     EXPECT_EQ("'%'", setting("wildall"));
@@ -382,33 +394,33 @@ TEST(OptionText, OneKeyIntoABuffer) {
     EXPECT_EQ("2147483648", config("pack_file_size"));
     EXPECT_EQ("", config("docroot"));
     EXPECT_EQ("(" + std::to_string(eINVOPTION) + ")", config("cursortype"));
-    EXPECT_EQ(sNOTFOUND,
-              b_optionGetConfigurationValueIntoString("cache_size", nullptr, nullptr, nullptr, nullptr, buf, 64, nullptr));
+    EXPECT_EQ(sNOTFOUND, b_optionGetConfigurationValueIntoString("cache_size", nullptr, nullptr, nullptr, nullptr, buf,
+                                                                 64, nullptr));
     // A size query.
-    EXPECT_EQ(sOKAY, b_optionGetConfigurationValueIntoString("db_size", r.handle(), &r.sql, &r.db, &r.dbTfs, nullptr,
-                                                             0, &length));
+    EXPECT_EQ(sOKAY, b_optionGetConfigurationValueIntoString("db_size", r.handle(), &r.sql, &r.db, &r.dbTfs, nullptr, 0,
+                                                             &length));
     EXPECT_EQ(12u, length); // "21474836480"
 }
 
 // A whole class or the whole vocabulary into a caller's buffer.
 class OptionLists : public ::testing::Test {
-protected:
+  protected:
     Records r;
     std::string configs(const char *keywords, uint32_t mask, size_t size, KIV_RETCODE expected) {
         std::string buf(size, 'J'); // junk: the call empties the buffer first
         size_t length = 99;
-        EXPECT_EQ(expected, b_optionGetConfigurationValuesIntoString(keywords, mask, r.handle(), &r.sql, &r.db,
-                                                                     &r.dbTfs, size ? buf.data() : nullptr, size,
-                                                                     &length));
+        EXPECT_EQ(expected,
+                  b_optionGetConfigurationValuesIntoString(keywords, mask, r.handle(), &r.sql, &r.db, &r.dbTfs,
+                                                           size ? buf.data() : nullptr, size, &length));
         lastLength = length;
         return size ? std::string(buf.c_str()) : std::string();
     }
     std::string settings(const char *keywords, uint32_t mask, size_t size, KIV_RETCODE expected) {
         std::string buf(size, 'J');
         size_t length = 99;
-        EXPECT_EQ(expected, b_optionGetSettingsIntoString(keywords, mask, r.handle(), &r.sqlSettings, &r.dbSettings,
-                                                          &r.dbTfsSettings, size ? buf.data() : nullptr, size,
-                                                          &length));
+        EXPECT_EQ(expected,
+                  b_optionGetSettingsIntoString(keywords, mask, r.handle(), &r.sqlSettings, &r.dbSettings,
+                                                &r.dbTfsSettings, size ? buf.data() : nullptr, size, &length));
         lastLength = length;
         return size ? std::string(buf.c_str()) : std::string();
     }

@@ -22,42 +22,41 @@ TEST(TfsConfig, Defaults) {
 }
 
 TEST(TfsConfig, ValuesAndRefusals) {
-    cfgtest::runCases(
-        "readonly=yes;diskless=yes;verbose=yes;tos=16;keep_alive_on=yes;logfile=/l;stdout_file=/o;name=n;"
-        "docroot=/d;tcp=no;tfstype=embed;listen=yes",
-        {
-            {"tfstype=REMOTE", sOKAY, "type=1"},
-            {"tfstype=Hybrid", sOKAY, "type=3"},
-            {"tfstype=default", sOKAY, "type=4"},
-            {"tfstype=", sOKAY, "type=4"},
-            {"tfstype=simple", eINVOPTIONVALUE, ""}, // the simple kind has no word
-            {"tfstype=2", eINVOPTIONVALUE, ""},
-            {"docroot='/srv/kiv data'", sOKAY, "docroot='/srv/kiv data'"},
-            {"docroot=", sOKAY, "docroot=(none)"},
-            {"name=", sOKAY, "name=(none)"},
-            {"logfile=/var/log/kiv.log", sOKAY, "logfile='/var/log/kiv.log'"},
-            {"stdout_file=", sOKAY, "stdout_file=(none)"},
-            {"listen=no", sOKAY, "start_listener=0"},
-            {"listen=", sOKAY, "start_listener=0"},
-            {"readonly=", sOKAY, "rd_only=0"},
-            {"diskless=false", sOKAY, "no_disk=0"},
-            {"verbose=perhaps", eINVOPTIONVALUE, ""},
-            {"tcp=yes", sOKAY, "transportBitmap=3"},
-            {"tcp=", sOKAY, "transportBitmap=3"}, // an empty value turns TCP back on
-            {"sharedmem=off", sOKAY, "transportBitmap=0"},
-            {"sharedmem=", sOKAY, "transportBitmap=2"},
-            {"tos=255", sOKAY, "tos=255"},
-            {"tos=0", sOKAY, "tos=0"},
-            {"tos=", sOKAY, "tos=0"},
-            {"tos=256", eINVOPTIONVALUE, ""},
-            {"tos=-1", eINVOPTIONVALUE, ""},
-            {"tos=low", eINVSTRING, ""},
-            {"tos=1,2", eINVOPTIONVALUE, ""},
-            {"keep_alive_on=no", sOKAY, "ka_on=0"},
-            {"keep_alive_on=", sOKAY, "ka_on=0"},
-            {"keep_alive_on=x", eINVOPTIONVALUE, ""},
-        },
-        false, tfsConfig);
+    cfgtest::runCases("readonly=yes;diskless=yes;verbose=yes;tos=16;keep_alive_on=yes;logfile=/l;stdout_file=/o;name=n;"
+                      "docroot=/d;tcp=no;tfstype=embed;listen=yes",
+                      {
+                          {"tfstype=REMOTE", sOKAY, "type=1"},
+                          {"tfstype=Hybrid", sOKAY, "type=3"},
+                          {"tfstype=default", sOKAY, "type=4"},
+                          {"tfstype=", sOKAY, "type=4"},
+                          {"tfstype=simple", eINVOPTIONVALUE, ""}, // the simple kind has no word
+                          {"tfstype=2", eINVOPTIONVALUE, ""},
+                          {"docroot='/srv/kiv data'", sOKAY, "docroot='/srv/kiv data'"},
+                          {"docroot=", sOKAY, "docroot=(none)"},
+                          {"name=", sOKAY, "name=(none)"},
+                          {"logfile=/var/log/kiv.log", sOKAY, "logfile='/var/log/kiv.log'"},
+                          {"stdout_file=", sOKAY, "stdout_file=(none)"},
+                          {"listen=no", sOKAY, "start_listener=0"},
+                          {"listen=", sOKAY, "start_listener=0"},
+                          {"readonly=", sOKAY, "rd_only=0"},
+                          {"diskless=false", sOKAY, "no_disk=0"},
+                          {"verbose=perhaps", eINVOPTIONVALUE, ""},
+                          {"tcp=yes", sOKAY, "transportBitmap=3"},
+                          {"tcp=", sOKAY, "transportBitmap=3"}, // an empty value turns TCP back on
+                          {"sharedmem=off", sOKAY, "transportBitmap=0"},
+                          {"sharedmem=", sOKAY, "transportBitmap=2"},
+                          {"tos=255", sOKAY, "tos=255"},
+                          {"tos=0", sOKAY, "tos=0"},
+                          {"tos=", sOKAY, "tos=0"},
+                          {"tos=256", eINVOPTIONVALUE, ""},
+                          {"tos=-1", eINVOPTIONVALUE, ""},
+                          {"tos=low", eINVSTRING, ""},
+                          {"tos=1,2", eINVOPTIONVALUE, ""},
+                          {"keep_alive_on=no", sOKAY, "ka_on=0"},
+                          {"keep_alive_on=", sOKAY, "ka_on=0"},
+                          {"keep_alive_on=x", eINVOPTIONVALUE, ""},
+                      },
+                      false, tfsConfig);
 }
 
 TEST(TfsConfig, TransportsAndResetsInOneString) {

@@ -80,7 +80,7 @@ struct Items {
 };
 
 class CbtreeTest : public ::testing::Test {
-protected:
+  protected:
     B_CBT make(uint32_t cached, uint32_t slots) {
         B_CBT t = B_CBT_CREATE("test tree", &items_, Items::compare, Items::load, Items::zap, cached, slots,
                                static_cast<uint32_t>(sizeof(Item)));

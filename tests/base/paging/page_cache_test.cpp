@@ -66,12 +66,13 @@ struct Store {
 
 std::string ids(const CACHE_ENTRY *from) {
     std::string out;
-    for (const CACHE_ENTRY *e = from; e != nullptr; e = e->next_lru) out += (out.empty() ? "" : " ") + std::to_string(e->id);
+    for (const CACHE_ENTRY *e = from; e != nullptr; e = e->next_lru)
+        out += (out.empty() ? "" : " ") + std::to_string(e->id);
     return out;
 }
 
 class PageCacheTest : public ::testing::Test {
-protected:
+  protected:
     void make(uint32_t max, PSP_MEMTAG tag = nullptr, KIV_BOOL_T sync = KIV_FALSE) {
         ASSERT_EQ(sOKAY, b_cacheCreate(max, Store::load, Store::zap, tag, sync, &store_, &cache_));
     }

@@ -145,9 +145,8 @@ FaultCase treeAdd() {
     c.name = "SpillingTreeAdd";
     c.make = [](PSP_UNWIND_TARGET *) {
         auto f = std::make_shared<TreeFixture>();
-        return FaultSubject{[f] { return b_cbtAdd(f->tree, f->pending); }, [f] { return f->dump(); },
-                            {f->tree->tag},
-                            f};
+        return FaultSubject{
+            [f] { return b_cbtAdd(f->tree, f->pending); }, [f] { return f->dump(); }, {f->tree->tag}, f};
     };
     return c;
 }
@@ -201,7 +200,7 @@ std::vector<FaultCase> pagingCases() {
 }
 
 class PagingFaultInjection : public ::testing::TestWithParam<FaultCase> {
-protected:
+  protected:
     paging::SpillDir spill_;
 };
 

@@ -53,7 +53,7 @@ SORTDESCR field(SORTCOL_TYPE type, uint32_t offset, uint32_t len, uint32_t keyno
 // Start, store, complete and read everything back, `chunk` records per
 // read. The first failure is returned.
 KIV_RETCODE runAll(B_SORTCB s, const std::vector<SORTDESCR> &fields, const std::vector<Record> &records,
-                       std::vector<Record> *out, uint32_t chunk = 7) {
+                   std::vector<Record> *out, uint32_t chunk = 7) {
     out->clear();
     KIV_TRY(b_sortStart(s, static_cast<uint32_t>(fields.size()), fields.data()));
     for (const Record &r : records) KIV_TRY(b_sortStore(r.data(), s));
@@ -69,13 +69,12 @@ KIV_RETCODE runAll(B_SORTCB s, const std::vector<SORTDESCR> &fields, const std::
         }
         KIV_TRY(rc);
         if (got == 0 || got > chunk) return eINVFCNARG;
-        for (uint32_t i = 0; i < got; ++i)
-            out->emplace_back(buf.begin() + i * size, buf.begin() + (i + 1) * size);
+        for (uint32_t i = 0; i < got; ++i) out->emplace_back(buf.begin() + i * size, buf.begin() + (i + 1) * size);
     }
 }
 
 class SortTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         for (B_SORTCB s : open_) b_sortClose(s);
         EXPECT_TRUE(spill_.files().empty()) << "temporary files outlived their sort";
@@ -117,7 +116,8 @@ std::vector<Record> mixedRecords(size_t n, uint32_t seed, int keyRange) {
     std::mt19937 rng(seed);
     std::vector<Record> v(n, Record(24, 0));
     for (size_t i = 0; i < n; ++i) {
-        put(v[i], 0, static_cast<int32_t>(static_cast<int>(rng() % static_cast<uint32_t>(2 * keyRange + 1)) - keyRange));
+        put(v[i], 0,
+            static_cast<int32_t>(static_cast<int>(rng() % static_cast<uint32_t>(2 * keyRange + 1)) - keyRange));
         const size_t len = rng() % 6;
         for (size_t c = 0; c < len; ++c) v[i][4 + c] = static_cast<uint8_t>('a' + rng() % 3);
         put(v[i], 16, static_cast<uint64_t>(i));
@@ -232,8 +232,8 @@ TEST_F(SortTest, MemoryDependsOnTheCachesNotOnTheRecords) {
         footprint[i] = info.used.max + info.free.max + info.overhead.max;
         close(s);
     }
-    EXPECT_LT(footprint[1], footprint[0] + 4096) << footprint[0] << " bytes for " << counts[0] << " records, "
-                                                  << footprint[1] << " for " << counts[1];
+    EXPECT_LT(footprint[1], footprint[0] + 4096)
+        << footprint[0] << " bytes for " << counts[0] << " records, " << footprint[1] << " for " << counts[1];
 }
 
 // Around page boundaries: 8-byte records fill 511 to a page, 4088-byte ones
@@ -358,11 +358,13 @@ TEST_F(SortTest, EveryTypeSortsByItsComparison) {
          images<uint64_t>({1ull | (5ull << 32), 1ull | (9ull << 32), 2ull | (0ull << 32), 0x80000000ull})},
         {"timestamptz", SORT_TYPE_TIMESTAMPTZ, images<uint64_t>({7ull | (1ull << 32), 7ull | (2ull << 32), 8ull})},
         {"bcd", SORT_TYPE_BCD, {bcd(-12.5), bcd(-1), bcd(0), bcd(0.001), bcd(3), bcd(1e20)}},
-        {"uuid", SORT_TYPE_UUID, {text("\x00\x01", 16), text("\x01", 16), text("\x7f\xff", 16), text("\x80", 16),
-                                  text("\xff\x00", 16)}},
+        {"uuid",
+         SORT_TYPE_UUID,
+         {text("\x00\x01", 16), text("\x01", 16), text("\x7f\xff", 16), text("\x80", 16), text("\xff\x00", 16)}},
         {"char", SORT_TYPE_CHAR, {text("", 8), text("a", 8), text("ab", 8), text("abc", 8), text("b", 8)}},
         // Lengths beyond the field count as the field's 8 bytes.
-        {"bytes", SORT_TYPE_BYTES,
+        {"bytes",
+         SORT_TYPE_BYTES,
          {bytesField(0, "", 12), bytesField(1, "a", 12), bytesField(2, "ab", 12), bytesField(1, "b", 12),
           bytesField(7, "bbbbbbb", 12), bytesField(100, "cccccccc", 12)}},
     };
@@ -388,8 +390,9 @@ TEST_F(SortTest, DescendingInt32AndTimestampsOfOneDate) {
               sorted(s, {field(SORT_TYPE_INT32, 0, 4, 1, true)}, images<int32_t>({3, 1, 5})));
     // Date word first, then time.
     const auto ts = [](uint32_t date, uint32_t time) { return uint64_t{date} | (uint64_t{time} << 32); };
-    EXPECT_EQ(images<uint64_t>({ts(99, 99), ts(100, 10), ts(100, 50)}),
-              sorted(s, {field(SORT_TYPE_TIMESTAMP, 0, 8, 1)}, images<uint64_t>({ts(100, 50), ts(100, 10), ts(99, 99)})));
+    EXPECT_EQ(
+        images<uint64_t>({ts(99, 99), ts(100, 10), ts(100, 50)}),
+        sorted(s, {field(SORT_TYPE_TIMESTAMP, 0, 8, 1)}, images<uint64_t>({ts(100, 50), ts(100, 10), ts(99, 99)})));
 }
 
 // A key-0 field is carried and never compared; a NOVAL key compares equal,
@@ -630,9 +633,7 @@ void failEveryStep(paging::SpillDir &spill, kivtest::FaultKind kind) {
               << ": " << failures << " failures, " << absorbed << " absorbed\n";
 }
 
-TEST_F(SortTest, FileFailuresComeBackAsCodesAndANewStartWorks) {
-    failEveryStep(spill_, kivtest::FaultKind::FileOp);
-}
+TEST_F(SortTest, FileFailuresComeBackAsCodesAndANewStartWorks) { failEveryStep(spill_, kivtest::FaultKind::FileOp); }
 
 TEST_F(SortTest, AllocationFailuresComeBackAsCodesAndANewStartWorks) {
     failEveryStep(spill_, kivtest::FaultKind::Alloc);

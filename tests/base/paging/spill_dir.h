@@ -19,7 +19,7 @@
 namespace paging {
 
 class SpillDir {
-public:
+  public:
     SpillDir() {
         if (const char *old = std::getenv("KIV_TMPDIR")) {
             had_ = true;
@@ -61,7 +61,7 @@ public:
         return total;
     }
 
-private:
+  private:
     kivtest::TempDir dir_;
     bool had_ = false;
     std::string old_;

@@ -33,7 +33,7 @@ std::string pattern(size_t n) {
 }
 
 class InputSourceTest : public kivtest::TempDirTest {
-protected:
+  protected:
     void TearDown() override {
         b_inputClose(in_);
         if (fh_ != nullptr) psp_fileClose(fh_);

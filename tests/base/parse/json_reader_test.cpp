@@ -29,15 +29,34 @@ std::string codeText(KIV_RETCODE rc) {
 std::string valueText(const KIV_JSON_VAL &v, KIV_JSON_VALTYPE closing) {
     std::ostringstream os;
     switch (v.type) {
-    case jvNUMBER: os << 'N' << v.v.num; break;
-    case jvDOUBLE: os.precision(17); os << 'D' << v.v.dbl; break;
-    case jvSTRING: os << "S<" << v.v.str << '>'; break;
-    case jvBOOLEAN: os << (v.v.flag ? "T" : "F"); break;
-    case jvNULL: os << "null"; break;
-    case jvARRAY: os << '['; break;
-    case jvOBJECT: os << '{'; break;
-    case jvEND: os << (closing == jvARRAY ? ']' : '}'); break;
-    default: os << "?" << static_cast<int>(v.type); break;
+        case jvNUMBER:
+            os << 'N' << v.v.num;
+            break;
+        case jvDOUBLE:
+            os.precision(17);
+            os << 'D' << v.v.dbl;
+            break;
+        case jvSTRING:
+            os << "S<" << v.v.str << '>';
+            break;
+        case jvBOOLEAN:
+            os << (v.v.flag ? "T" : "F");
+            break;
+        case jvNULL:
+            os << "null";
+            break;
+        case jvARRAY:
+            os << '[';
+            break;
+        case jvOBJECT:
+            os << '{';
+            break;
+        case jvEND:
+            os << (closing == jvARRAY ? ']' : '}');
+            break;
+        default:
+            os << "?" << static_cast<int>(v.type);
+            break;
     }
     return os.str();
 }
@@ -80,7 +99,7 @@ std::string walkReader(KIV_JSON_OBJ r) {
 // A memory source over the caller's bytes, on a tag of its own, for the
 // reader to read; both go when it leaves scope.
 class MemorySource {
-public:
+  public:
     MemorySource(const char *bytes, size_t size) {
         if (psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag_, __FILE__, __LINE__) != sOKAY) {
             tag_ = nullptr;
@@ -96,7 +115,7 @@ public:
     MemorySource &operator=(const MemorySource &) = delete;
     KIV_INPUT_OBJ input() const { return input_; }
 
-private:
+  private:
     PSP_MEMTAG tag_ = nullptr;
     KIV_INPUT_OBJ input_ = nullptr;
 };
@@ -155,8 +174,7 @@ const std::vector<WalkCase> &walkCases() {
         // strings
         {"apostrophes", "['it''s', 'say \"x\"']", "[ S<it's> S<say \"x\"> ]"},
         {"doubled double quote", R"(["a""b", ""])", "[ S<a\"b> S<> ]"},
-        {"escapes", R"(["a\tb|\x41|\101|\u0041|\U00000041|\q|\\|\"|\'|\?"])",
-         "[ S<a\tb|A|A|A|A|\\q|\\|\"|'|?> ]"},
+        {"escapes", R"(["a\tb|\x41|\101|\u0041|\U00000041|\q|\\|\"|\'|\?"])", "[ S<a\tb|A|A|A|A|\\q|\\|\"|'|?> ]"},
         {"latin-1 escape becomes UTF-8", R"(["\u00e9\xff"])", "[ S<\xC3\xA9\xC3\xBF> ]"},
         {"escape above 255", R"(["\u0100"])", "[ !SYNTAX"},
         {"escape above the last code point", R"(["\U00110000"])", "[ !SYNTAX"},
@@ -247,7 +265,7 @@ TEST(JsonReader, NextPairOnlyInsideAnObject) {
     KIV_JSON_OBJ r = nullptr;
     ASSERT_EQ(b_jsonOpen(&r, src.input()), sOKAY);
     KIV_JSON_PAIR p{};
-    p.name = reinterpret_cast<char *>(&p); // must be cleared
+    p.name = reinterpret_cast<char *>(&p);              // must be cleared
     EXPECT_EQ(b_jsonNextPair(r, nullptr, &p), eSYNTAX); // at the top
     EXPECT_EQ(p.name, nullptr);
     KIV_JSON_VALTYPE t = jvNOVAL;
@@ -277,8 +295,8 @@ TEST(JsonReader, WalksWithoutValueRecords) {
     std::vector<KIV_JSON_VALTYPE> seen, open;
     do {
         KIV_JSON_VALTYPE t = jvNOVAL;
-        KIV_RETCODE rc = !open.empty() && open.back() == jvOBJECT ? b_jsonNextPair(r, &t, nullptr)
-                                                                  : b_jsonNextValue(r, &t, nullptr);
+        KIV_RETCODE rc =
+            !open.empty() && open.back() == jvOBJECT ? b_jsonNextPair(r, &t, nullptr) : b_jsonNextValue(r, &t, nullptr);
         ASSERT_EQ(rc, sOKAY) << "after " << seen.size() << " values";
         seen.push_back(t);
         if (t == jvARRAY || t == jvOBJECT) open.push_back(t);

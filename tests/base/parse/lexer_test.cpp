@@ -22,36 +22,42 @@ enum class Mode { Sql, Plain, KeyValue };
 // A token as one comparable text: "INT:7", "ID:ABC", "ERR:message", ...
 std::string render(const B_TOKEN &t) {
     switch (t.type) {
-    case tokIDENTIFIER: return "ID:" + std::string(t.v.id);
-    case tokSTRING: return "STR:" + std::string(t.v.str, t.len - 1);
-    case tokINTEGER: return "INT:" + std::to_string(t.v.iv);
-    case tokDOUBLE: {
-        char buf[64];
-        auto r = std::to_chars(buf, buf + sizeof buf, t.v.dv);
-        return "DBL:" + std::string(buf, r.ptr);
-    }
-    case tokDECIMAL: {
-        char buf[80];
-        EXPECT_EQ(sOKAY, kiv_bcdToString(t.v.bcd, KIV_FALSE, buf, sizeof buf, nullptr));
-        return "DEC:" + std::string(buf);
-    }
-    case tokBINARY: {
-        std::string s = "BIN:";
-        static const char hex[] = "0123456789abcdef";
-        for (size_t i = 0; i < t.len; i++) {
-            s += hex[t.v.bv[i] >> 4];
-            s += hex[t.v.bv[i] & 15];
+        case tokIDENTIFIER:
+            return "ID:" + std::string(t.v.id);
+        case tokSTRING:
+            return "STR:" + std::string(t.v.str, t.len - 1);
+        case tokINTEGER:
+            return "INT:" + std::to_string(t.v.iv);
+        case tokDOUBLE: {
+            char buf[64];
+            auto r = std::to_chars(buf, buf + sizeof buf, t.v.dv);
+            return "DBL:" + std::string(buf, r.ptr);
         }
-        return s;
-    }
-    case tokERROR: return "ERR:" + std::string(t.v.str);
-    case tokEOS: return "EOS";
-    default: return "CH:" + std::string(1, static_cast<char>(t.type));
+        case tokDECIMAL: {
+            char buf[80];
+            EXPECT_EQ(sOKAY, kiv_bcdToString(t.v.bcd, KIV_FALSE, buf, sizeof buf, nullptr));
+            return "DEC:" + std::string(buf);
+        }
+        case tokBINARY: {
+            std::string s = "BIN:";
+            static const char hex[] = "0123456789abcdef";
+            for (size_t i = 0; i < t.len; i++) {
+                s += hex[t.v.bv[i] >> 4];
+                s += hex[t.v.bv[i] & 15];
+            }
+            return s;
+        }
+        case tokERROR:
+            return "ERR:" + std::string(t.v.str);
+        case tokEOS:
+            return "EOS";
+        default:
+            return "CH:" + std::string(1, static_cast<char>(t.type));
     }
 }
 
 class LexerTest : public kivtest::TagTest {
-protected:
+  protected:
     void TearDown() override { b_lexClose(lex_); }
 
     void open(Mode mode) {
@@ -84,7 +90,6 @@ struct Case {
     const char *text;
     std::vector<std::string> tokens;
 };
-
 
 TEST_F(LexerTest, SqlModeTokens) {
     const std::vector<Case> cases = {
@@ -457,7 +462,8 @@ TEST(LexerReservedWords, TableIsSortedAndEveryWordIsFound) {
         EXPECT_TRUE(b_lexSQLReserved(words[i])) << words[i];
         EXPECT_TRUE(b_lexSQLReserved(lower(words[i]).c_str())) << words[i];
     }
-    for (const char *w : {"", "AB", "ABSX", "ZZZ", "CHAR_", "END-", "SELECTS", "0"}) EXPECT_FALSE(b_lexSQLReserved(w)) << w;
+    for (const char *w : {"", "AB", "ABSX", "ZZZ", "CHAR_", "END-", "SELECTS", "0"})
+        EXPECT_FALSE(b_lexSQLReserved(w)) << w;
     EXPECT_FALSE(b_lexSQLReserved(nullptr));
 }
 

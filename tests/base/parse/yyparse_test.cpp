@@ -87,8 +87,8 @@ void prepare(Ctx &c, Grammar g, std::vector<Token> toks) {
 }
 
 B_YYPDATA request(Ctx &c, PSP_MEMTAG tag = B_YYTAG_OWN) {
-    return B_YYPDATA{sizeof(Value), static_cast<testgrammar::Context *>(&c), c.tab, testLex, testActions,
-                     testSyntaxError, tag};
+    return B_YYPDATA{
+        sizeof(Value), static_cast<testgrammar::Context *>(&c), c.tab, testLex, testActions, testSyntaxError, tag};
 }
 
 int16_t parse(Ctx &c, PSP_MEMTAG tag = B_YYTAG_OWN) {
@@ -198,8 +198,7 @@ TEST(YyParse, NestingPastTheInitialStacksGrowsThem) {
     }
     // Right-nested sums keep every left operand on the stacks until the end.
     std::string sum;
-    for (int i = 0; i < 400; i++)
-        sum += std::to_string(i) + "+(";
+    for (int i = 0; i < 400; i++) sum += std::to_string(i) + "+(";
     sum += "400";
     sum.append(400, ')');
     Ctx c;
@@ -213,8 +212,9 @@ TEST(YyParse, StacksStayOnTheCallersTagUntilItIsFreed) {
     auto usedAfter = [&](int depth) {
         psp_freeTagMem(tag, KIV_FALSE, __FILE__, __LINE__);
         Ctx c;
-        prepare(c, Grammar::Expr, tokens(std::string(static_cast<size_t>(depth), '(') + "4" +
-                                         std::string(static_cast<size_t>(depth), ')')));
+        prepare(
+            c, Grammar::Expr,
+            tokens(std::string(static_cast<size_t>(depth), '(') + "4" + std::string(static_cast<size_t>(depth), ')')));
         EXPECT_EQ(0, parse(c, tag));
         EXPECT_EQ(4u, c.result);
         return kivtest::tagInfo(tag).used.current;
@@ -299,9 +299,9 @@ TEST(YyParse, WorksWithTheSharedLexersTokens) {
     } cases[] = {
         {"12 + 3*(4 - 1) -- a comment", 0, 21},
         {"  (7)\n*\n6", 0, 42},
-        {"1 + x", B_YY_SYNTAX_ERROR, 0},    // an identifier: the grammar has no terminal for it
-        {"1 + 'a'", B_YY_SYNTAX_ERROR, 0},  // nor for a string
-        {"1 + 2 \x01", 0, 3},               // skipped control character, then the end
+        {"1 + x", B_YY_SYNTAX_ERROR, 0},      // an identifier: the grammar has no terminal for it
+        {"1 + 'a'", B_YY_SYNTAX_ERROR, 0},    // nor for a string
+        {"1 + 2 \x01", 0, 3},                 // skipped control character, then the end
         {"1 + 2 \x80", B_YY_SYNTAX_ERROR, 0}, // a lexer error is not the end of input
     };
     for (const auto &k : cases) {
@@ -346,8 +346,7 @@ struct RecoverCase {
 
 std::string joined(const std::vector<std::string> &v) {
     std::string s;
-    for (const std::string &e : v)
-        s += (s.empty() ? "" : " ") + e;
+    for (const std::string &e : v) s += (s.empty() ? "" : " ") + e;
     return s;
 }
 
@@ -396,8 +395,8 @@ TEST(YyParse, ErrorProductionsResumeTheParse) {
 
 TEST(YyParse, OwnTagLeavesNoMemoryBehind) {
     kivtest::TagMallocMode perRequest(true); // every block a malloc of its own, counted
-    for (const std::string &text : {std::string("1+2"), std::string("1+"),
-                                    std::string(300, '(') + "1" + std::string(300, ')')}) {
+    for (const std::string &text :
+         {std::string("1+2"), std::string("1+"), std::string(300, '(') + "1" + std::string(300, ')')}) {
         for (int stopAt : {0, 2}) {
             SCOPED_TRACE(text.substr(0, 10) + " " + std::to_string(stopAt));
             Ctx c;
@@ -433,7 +432,7 @@ TEST(YyParse, UnwindFromAnActionFreesTheOwnTag) {
 // ---- randomized: the tables against an independent recogniser ------------------
 
 class RandomTokens {
-public:
+  public:
     explicit RandomTokens(uint32_t seed) : rng_(seed) {}
 
     size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
@@ -463,29 +462,28 @@ public:
     std::vector<Token> input() {
         std::vector<Token> t;
         switch (below(3)) {
-        case 0: // random tokens: mostly rejected
-            for (size_t n = below(16); n > 0; n--)
-                t.push_back(any());
-            break;
-        case 1: // well formed
-            expression(t, static_cast<int>(below(40)));
-            break;
-        default: // well formed, then one token changed, dropped or added
-            expression(t, static_cast<int>(below(40)));
-            const size_t at = below(t.size() + 1);
-            const size_t what = below(3);
-            if (what == 0 && at < t.size())
-                t[at] = any();
-            else if (what == 1 && at < t.size())
-                t.erase(t.begin() + static_cast<std::ptrdiff_t>(at));
-            else
-                t.insert(t.begin() + static_cast<std::ptrdiff_t>(at), any());
-            break;
+            case 0: // random tokens: mostly rejected
+                for (size_t n = below(16); n > 0; n--) t.push_back(any());
+                break;
+            case 1: // well formed
+                expression(t, static_cast<int>(below(40)));
+                break;
+            default: // well formed, then one token changed, dropped or added
+                expression(t, static_cast<int>(below(40)));
+                const size_t at = below(t.size() + 1);
+                const size_t what = below(3);
+                if (what == 0 && at < t.size())
+                    t[at] = any();
+                else if (what == 1 && at < t.size())
+                    t.erase(t.begin() + static_cast<std::ptrdiff_t>(at));
+                else
+                    t.insert(t.begin() + static_cast<std::ptrdiff_t>(at), any());
+                break;
         }
         return t;
     }
 
-private:
+  private:
     std::mt19937 rng_;
 };
 
@@ -558,8 +556,7 @@ TEST(YyParse, RandomInputsToTheRecoveringGrammarEndAndAgreeOnValidity) {
         ASSERT_TRUE(rc >= 0 && rc <= 3) << "seed " << seed << " input " << n << " rc " << rc;
         ASSERT_EQ(0, c.syntaxErrors); // the bottom state always recovers
         bool recovered = false;
-        for (const std::string &e : c.events)
-            recovered = recovered || e.find("err@") != std::string::npos;
+        for (const std::string &e : c.events) recovered = recovered || e.find("err@") != std::string::npos;
         const bool clean = rc == 0 && !recovered;
         ASSERT_EQ(validStatements(t), clean) << "seed " << seed << " input " << n << ": " << joined(c.events);
         valid += clean;

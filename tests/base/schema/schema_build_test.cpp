@@ -295,8 +295,8 @@ TEST_F(SchemaBuild, SortColumnsAreCheckedAgainstTheColumnArray) {
 TEST_F(SchemaBuild, RequiresWrite) {
     const struct {
         KIV_REF_ACTION action;
-        bool keyElem;   // second referencing column is a key element
-        bool sortCol;   // second referencing column is the third sort column
+        bool keyElem; // second referencing column is a key element
+        bool sortCol; // second referencing column is the third sort column
         bool expected;
     } cases[] = {
         {KIV_REF_ACTION_NOVAL, true, true, false},     {KIV_REF_ACTION_RESTRICT, true, true, false},

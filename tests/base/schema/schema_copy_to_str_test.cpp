@@ -24,7 +24,7 @@ using kivtest::Col;
 const KIV_PACKED_TIMESTAMPTZ_T kStampTZ = {738921, 378000000, 60}; // 2024-02-05 10:30 UTC at +01:00
 
 class CopyToStrTest : public kivtest::SchemaTest {
-protected:
+  protected:
     // A value of the column's own type: the payload the setter put there,
     // the type the schema gives values of this column.
     static KIV_VALUE ofColumn(SCH_COL_INFO_C col, KIV_VALUE v) {
@@ -33,8 +33,7 @@ protected:
     }
 
     // The column's value as text in a room of `room` bytes.
-    static KIV_RETCODE toText(SCH_COL_INFO_C col, const KIV_VALUE &v, size_t room, std::string *text,
-                              size_t *size) {
+    static KIV_RETCODE toText(SCH_COL_INFO_C col, const KIV_VALUE &v, size_t room, std::string *text, size_t *size) {
         std::vector<char> buf(room + 8, '#');
         *size = room;
         const KIV_RETCODE rc = sch_col_copy_to_str_fcn(col, 0, buf.data(), size, nullptr, &v);
@@ -279,7 +278,8 @@ TEST_F(CopyToStrTest, NullsAndRefusals) {
 // text with its length, variable binary data with its length prefix in the
 // buffer, an array column's elements in place.
 TEST_F(CopyToStrTest, ValuesReadFromABuffer) {
-    SCH_TBL_INFO t = table("buf", {{"c", KIV_CHAR, false, 8}, {"vb", KIV_VARBINARY, false, 6}, {"a", KIV_INT16, false, 0, 3}});
+    SCH_TBL_INFO t =
+        table("buf", {{"c", KIV_CHAR, false, 8}, {"vb", KIV_VARBINARY, false, 6}, {"a", KIV_INT16, false, 0, 3}});
     const char chars[8] = {'a', 'b', 'c', 0, 'x', 'x', 'x', 'x'};
     const uint8_t varbin[6] = {2, 0, 0xBE, 0xEF, 0x77, 0x77};
     const int16_t shorts[3] = {-1, 0, 32767};
@@ -288,7 +288,9 @@ TEST_F(CopyToStrTest, ValuesReadFromABuffer) {
         const void *data;
         size_t size;
         const char *text;
-    } cases[] = {{0, chars, sizeof chars, "abc"}, {1, varbin, sizeof varbin, "0xBEEF"}, {2, shorts, sizeof shorts, "ARRAY[-1,0,32767]"}};
+    } cases[] = {{0, chars, sizeof chars, "abc"},
+                 {1, varbin, sizeof varbin, "0xBEEF"},
+                 {2, shorts, sizeof shorts, "ARRAY[-1,0,32767]"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         SCH_COL_INFO_C col = sch_get_col_by_index(t, c.col);

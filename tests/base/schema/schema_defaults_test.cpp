@@ -35,15 +35,24 @@ struct IntCase {
 
 int64_t readInt(const KIV_VALUE &v) {
     switch (v.type) {
-    case KIV_INT8: return v.vt.i8v;
-    case KIV_UINT8: return v.vt.u8v;
-    case KIV_INT16: return v.vt.i16v;
-    case KIV_UINT16: return v.vt.u16v;
-    case KIV_INT32: return v.vt.i32v;
-    case KIV_UINT32: return v.vt.u32v;
-    case KIV_INT64: return v.vt.i64v;
-    case KIV_UINT64: return static_cast<int64_t>(v.vt.u64v);
-    default: return -999;
+        case KIV_INT8:
+            return v.vt.i8v;
+        case KIV_UINT8:
+            return v.vt.u8v;
+        case KIV_INT16:
+            return v.vt.i16v;
+        case KIV_UINT16:
+            return v.vt.u16v;
+        case KIV_INT32:
+            return v.vt.i32v;
+        case KIV_UINT32:
+            return v.vt.u32v;
+        case KIV_INT64:
+            return v.vt.i64v;
+        case KIV_UINT64:
+            return static_cast<int64_t>(v.vt.u64v);
+        default:
+            return -999;
     }
 }
 
@@ -105,8 +114,11 @@ TEST_F(SchemaDefaults, RealsAndBooleans) {
         const char *text;
         KIV_RETCODE rc;
         KIV_BOOL_T value;
-    } bools[] = {{"true", sOKAY, KIV_TRUE}, {"FALSE", sOKAY, KIV_FALSE}, {"TrUe", sOKAY, KIV_TRUE},
-                 {"yes", eBADCAT, KIV_FALSE}, {"", eBADCAT, KIV_FALSE}};
+    } bools[] = {{"true", sOKAY, KIV_TRUE},
+                 {"FALSE", sOKAY, KIV_FALSE},
+                 {"TrUe", sOKAY, KIV_TRUE},
+                 {"yes", eBADCAT, KIV_FALSE},
+                 {"", eBADCAT, KIV_FALSE}};
     for (const auto &c : bools) {
         SCOPED_TRACE(c.text);
         SCH_COL_INFO b = column(KIV_BOOL);

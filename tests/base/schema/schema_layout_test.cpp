@@ -16,8 +16,7 @@ class SchemaLayout : public kivtest::SchemaTest {};
 
 // The documented table: a INT8, b nullable INT64, c CHAR(5).
 TEST_F(SchemaLayout, ColumnOffsetsHasValueBytesAndRowBuffer) {
-    SCH_TBL_INFO t = table("t", {{"a", KIV_INT8, true}, {"b", KIV_INT64, false},
-                                 {"c", KIV_CHAR, true, 5}});
+    SCH_TBL_INFO t = table("t", {{"a", KIV_INT8, true}, {"b", KIV_INT64, false}, {"c", KIV_CHAR, true, 5}});
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     EXPECT_EQ(0u, t->cols[0]->ptr);
     EXPECT_EQ(8u, t->cols[1]->ptr);
@@ -44,8 +43,8 @@ TEST_F(SchemaLayout, ColumnOffsetsHasValueBytesAndRowBuffer) {
 // column gets no has-value byte even when not declared not-null; a large
 // object takes no space but has a has-value byte.
 TEST_F(SchemaLayout, AlignmentFollowsWidestValueAndPrimaryKeyIsNotNullable) {
-    SCH_TBL_INFO t = table("t", {{"a", KIV_CHAR, false, 3}, {"b", KIV_BLOB, false},
-                                 {"c", KIV_INT16, false}, {"d", KIV_INT8, false}});
+    SCH_TBL_INFO t = table(
+        "t", {{"a", KIV_CHAR, false, 3}, {"b", KIV_BLOB, false}, {"c", KIV_INT16, false}, {"d", KIV_INT8, false}});
     key(t, {2}, KIV_KEY_METHOD_BTREE, KIV_KEY_TYPE_PRIMARY);
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     EXPECT_EQ(0u, t->cols[0]->ptr);
@@ -66,12 +65,11 @@ TEST_F(SchemaLayout, ByteLengthsByType) {
         uint16_t elems;
         uint32_t bytes;
     } cases[] = {
-        {KIV_BOOL, 0, 3, 12},      {KIV_INT8, 0, 0, 1},         {KIV_UINT16, 0, 4, 8},
-        {KIV_INT32, 0, 0, 4},      {KIV_DOUBLE, 0, 2, 16},      {KIV_DATE, 0, 0, 4},
-        {KIV_TIMETZ, 0, 0, 8},     {KIV_TIMESTAMPTZ, 0, 0, 12}, {KIV_BCD, 10, 0, 37},
-        {KIV_UUID, 0, 0, 16},      {KIV_ROWID, 0, 0, 8},        {KIV_VARCHAR, 20, 0, 20},
-        {KIV_WCHAR, 9, 0, 9},      {KIV_BINARY, 7, 0, 7},       {KIV_VARBINARY, 7, 0, 9},
-        {KIV_VARBINARY, 65533, 0, 65535}, {KIV_CLOB, 0, 0, 0},
+        {KIV_BOOL, 0, 3, 12},   {KIV_INT8, 0, 0, 1},   {KIV_UINT16, 0, 4, 8},    {KIV_INT32, 0, 0, 4},
+        {KIV_DOUBLE, 0, 2, 16}, {KIV_DATE, 0, 0, 4},   {KIV_TIMETZ, 0, 0, 8},    {KIV_TIMESTAMPTZ, 0, 0, 12},
+        {KIV_BCD, 10, 0, 37},   {KIV_UUID, 0, 0, 16},  {KIV_ROWID, 0, 0, 8},     {KIV_VARCHAR, 20, 0, 20},
+        {KIV_WCHAR, 9, 0, 9},   {KIV_BINARY, 7, 0, 7}, {KIV_VARBINARY, 7, 0, 9}, {KIV_VARBINARY, 65533, 0, 65535},
+        {KIV_CLOB, 0, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.type << std::dec << " len " << c.len);
@@ -128,8 +126,7 @@ TEST_F(SchemaLayout, RowBufferAreasForAvlKeysAndReferences) {
 
 TEST_F(SchemaLayout, KeyBufferAndHashBucket) {
     // Key on c CHAR(5) nullable, a INT64 not null, b INT8 nullable.
-    SCH_TBL_INFO t = table("t", {{"a", KIV_INT64, true}, {"b", KIV_INT8, false},
-                                 {"c", KIV_CHAR, false, 5}});
+    SCH_TBL_INFO t = table("t", {{"a", KIV_INT64, true}, {"b", KIV_INT8, false}, {"c", KIV_CHAR, false, 5}});
     SCH_KEY_INFO k = key(t, {2, 0, 1}, KIV_KEY_METHOD_HASH);
     ASSERT_EQ(sOKAY, sch_key_finalize(k));
     EXPECT_EQ(0u, k->elems[0].ptr);
@@ -158,8 +155,7 @@ TEST_F(SchemaLayout, KeyBufferAndHashBucket) {
 TEST_F(SchemaLayout, SortAreaHasNoFinalAlignment) {
     SCH_TBL_INFO owner = table("o", {{"id", KIV_INT32, true}});
     key(owner, {0}, KIV_KEY_METHOD_BTREE, KIV_KEY_TYPE_PRIMARY);
-    SCH_TBL_INFO t = table("m", {{"oid", KIV_INT32, true}, {"s1", KIV_INT8, false},
-                                 {"s2", KIV_INT32, true}});
+    SCH_TBL_INFO t = table("m", {{"oid", KIV_INT32, true}, {"s1", KIV_INT8, false}, {"s2", KIV_INT32, true}});
     SCH_REF_INFO r = reference(t, owner, {0}, {1, 2});
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     EXPECT_EQ(0u, r->sort_cols[0].ptr);
@@ -174,8 +170,7 @@ TEST_F(SchemaLayout, SortAreaHasNoFinalAlignment) {
 TEST_F(SchemaLayout, DrawerListOrder) {
     SCH_TBL_INFO owner = table("o", {{"id", KIV_INT32, true}});
     key(owner, {0}, KIV_KEY_METHOD_BTREE, KIV_KEY_TYPE_PRIMARY);
-    SCH_TBL_INFO t = table("m", {{"blob1", KIV_BLOB, false}, {"a", KIV_INT32, true},
-                                 {"clob2", KIV_CLOB, false}});
+    SCH_TBL_INFO t = table("m", {{"blob1", KIV_BLOB, false}, {"a", KIV_INT32, true}, {"clob2", KIV_CLOB, false}});
     SCH_KEY_INFO k0 = key(t, {1});
     key(t, {1}, KIV_KEY_METHOD_AVL);
     SCH_KEY_INFO k2 = key(t, {1}, KIV_KEY_METHOD_HASH);
@@ -184,8 +179,8 @@ TEST_F(SchemaLayout, DrawerListOrder) {
     ASSERT_EQ(sOKAY, sch_ref_create(t, 0, &r));
     ASSERT_EQ(sOKAY, sch_ref_set_drawer(r, newDrawer(KIV_DRAWER_REF, t->ndx, 0)));
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
-    const SCH_DRAWER_INFO expect[] = {t->drawer, k0->drawer, k2->drawer, r->drawer, t->cols[0]->drawer,
-                                      t->cols[2]->drawer};
+    const SCH_DRAWER_INFO expect[] = {t->drawer, k0->drawer,         k2->drawer,
+                                      r->drawer, t->cols[0]->drawer, t->cols[2]->drawer};
     ASSERT_EQ(6u, t->num_drawers);
     for (uint32_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
@@ -198,8 +193,8 @@ TEST_F(SchemaLayout, DrawerListOrder) {
 }
 
 TEST_F(SchemaLayout, DroppedColumnLeavesActiveListAndSmallerStatusArea) {
-    SCH_TBL_INFO t = table("t", {{"a", KIV_INT32, true}, {"b", KIV_INT64, true},
-                                 {"c", KIV_INT32, true}, {"d", KIV_INT8, true}});
+    SCH_TBL_INFO t =
+        table("t", {{"a", KIV_INT32, true}, {"b", KIV_INT64, true}, {"c", KIV_INT32, true}, {"d", KIV_INT8, true}});
     ASSERT_EQ(sOKAY, sch_col_set_name(t->cols[1], nullptr)); // dropped: record stays, no name
     ASSERT_EQ(sOKAY, sch_tbl_set_num_cols(t, 3));
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
@@ -233,8 +228,7 @@ TEST_F(SchemaLayout, WideCharactersMarkDrawersCompactOnlyWithUnicode) {
 
 TEST_F(SchemaLayout, MultiplierVariants) {
     // a CHAR of 41 bytes (10 characters), b INT32 nullable, c VARCHAR of 9.
-    SCH_TBL_INFO t = table("t", {{"a", KIV_CHAR, true, 41}, {"b", KIV_INT32, false},
-                                 {"c", KIV_VARCHAR, false, 9}});
+    SCH_TBL_INFO t = table("t", {{"a", KIV_CHAR, true, 41}, {"b", KIV_INT32, false}, {"c", KIV_VARCHAR, false, 9}});
     SCH_KEY_INFO k = key(t, {2, 1});
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     uint32_t len = 0;

@@ -62,7 +62,7 @@ struct Load {
 
     bool ok() const { return rc == sOKAY && sch != nullptr; }
 
-private:
+  private:
     void run(PSP_FH file, const char *text, KIV_BOOL_T unicode) {
         const Footprint before = Footprint::now();
         SCH_INFO out = kUntouched;
@@ -285,11 +285,13 @@ std::vector<EdgeCase> edgeCases() {
          sOKAY,
          [](SCH_INFO_C sch) {
              EXPECT_STREQ("C", sch->locale_text);
-             EXPECT_TRUE(sch_find_col_by_name(sch_find_table_by_name(sch, "owner", nullptr), "label")
-                             ->type.x.chr.use_locale);
+             EXPECT_TRUE(
+                 sch_find_col_by_name(sch_find_table_by_name(sch, "owner", nullptr), "label")->type.x.chr.use_locale);
          }},
         {"LocaleAfterTheTypes", {{kDocEnd, "\n    ],\n    \"locale\":\"C\"\n  }\n}\n"}}, eBADCAT},
-        {"UnknownLocale", {{R"~("encryption":"none",)~", R"~("encryption":"none","locale":"no_such.locale",)~"}}, eBADCAT},
+        {"UnknownLocale",
+         {{R"~("encryption":"none",)~", R"~("encryption":"none","locale":"no_such.locale",)~"}},
+         eBADCAT},
         // Columns.
         {"BlobDrawerOnAColumnWithANonBlobDomain",
          {{R"~("domid":"0(money)","usage":4)~", R"~("domid":"0(money)","dwrid":7,"usage":4)~"}},
@@ -361,19 +363,23 @@ std::vector<EdgeCase> edgeCases() {
         // Indexes against the counters the document declared.
         {"TableBeyondMaxtabs", {{R"~({"tabid":2,"dwrid":8,)~", R"~({"tabid":3,"dwrid":8,)~"}}, eBADCAT},
         {"ColumnBeyondMaxcols", {{R"~({"colid":3,"name":"scores")~", R"~({"colid":4,"name":"scores")~"}}, eBADCAT},
-        {"ColumnBeyondNextcol", {{R"~("nocols":4,"nextcol":4,"maxcols":4)~", R"~("nocols":4,"nextcol":3,"maxcols":4)~"}},
+        {"ColumnBeyondNextcol",
+         {{R"~("nocols":4,"nextcol":4,"maxcols":4)~", R"~("nocols":4,"nextcol":3,"maxcols":4)~"}},
          eBADCAT},
-        {"NextcolBeyondMaxcols", {{R"~("nocols":4,"nextcol":4,"maxcols":4)~", R"~("nocols":4,"nextcol":6,"maxcols":4)~"}},
+        {"NextcolBeyondMaxcols",
+         {{R"~("nocols":4,"nextcol":4,"maxcols":4)~", R"~("nocols":4,"nextcol":6,"maxcols":4)~"}},
          eBADCAT},
         {"ElementBeyondTheKeysNocols",
          {{R"~("cols":[{"colid":"0(id)","order":"asc"}])~",
            R"~("cols":[{"colid":"0(id)","order":"asc"},{"colid":"1(label)","order":"asc"}])~"}},
          eBADCAT},
-        {"ElementOfAMissingColumn", {{R"~({"colid":"0(mid)","order":"asc"})~", R"~({"colid":"9(mid)","order":"asc"})~"}},
+        {"ElementOfAMissingColumn",
+         {{R"~({"colid":"0(mid)","order":"asc"})~", R"~({"colid":"9(mid)","order":"asc"})~"}},
          eBADCAT},
         {"ReferenceColumnBeyondNocols", {{R"~("cols":["1(oid)"])~", R"~("cols":["1(oid)","0(mid)"])~"}}, eBADCAT},
         {"ReferenceColumnWithoutANumber", {{R"~("cols":["1(oid)"])~", R"~("cols":["oid"])~"}}, eBADCAT},
-        {"KeyBeyondNextkey", {{R"~("nokeys":2,"nextkey":2,"maxkeys":2)~", R"~("nokeys":2,"nextkey":1,"maxkeys":2)~"}},
+        {"KeyBeyondNextkey",
+         {{R"~("nokeys":2,"nextkey":2,"maxkeys":2)~", R"~("nokeys":2,"nextkey":1,"maxkeys":2)~"}},
          eBADCAT},
         {"ColumnKeyBeyondNextkey", {{R"~("keyid":0,"usage":1)~", R"~("keyid":1,"usage":1)~"}}, eBADCAT},
         {"KeysOutOfIndexOrder",
@@ -397,7 +403,9 @@ std::vector<EdgeCase> edgeCases() {
           {R"~({"dwrid":10,)~", R"~({"dwrid":11,"tabid":"2(member)","srcid":5,"type":"blob"},{"dwrid":10,)~"}},
          eBADCAT},
         // Keys and references.
-        {"SecondPrimaryKey", {{R"~("type":"nonunique","method":"avl")~", R"~("type":"primary","method":"avl")~"}}, eBADCAT},
+        {"SecondPrimaryKey",
+         {{R"~("type":"nonunique","method":"avl")~", R"~("type":"primary","method":"avl")~"}},
+         eBADCAT},
         {"KeyObjectWithoutKeyidFirst",
          {{R"~({"keyid":0,"dwrid":9,"name":"member_pk",)~", R"~({"name":"member_pk","keyid":0,"dwrid":9,)~"}},
          eBADCAT},
@@ -405,15 +413,19 @@ std::vector<EdgeCase> edgeCases() {
         {"ReferenceWithoutName", {{R"~("name":"member_oid",)~", ""}}, eBADCAT},
         {"KeyWithMoreElementsThanColumns", {{R"~("refcount":1,"nocols":1)~", R"~("refcount":1,"nocols":5)~"}}, eBADCAT},
         {"MoreSortColumnsThanColumns", {{R"~("nosortcols":1)~", R"~("nosortcols":6)~"}}, eBADCAT},
-        {"ReferenceWithOneOfTwoColumns", {{R"~("nocols":1,"nosortcols":1)~", R"~("nocols":2,"nosortcols":1)~"}}, eBADCAT},
+        {"ReferenceWithOneOfTwoColumns",
+         {{R"~("nocols":1,"nosortcols":1)~", R"~("nocols":2,"nosortcols":1)~"}},
+         eBADCAT},
         {"ReferenceToAKeyOfOtherLength",
-         {{R"~("nocols":1,"nosortcols":1,"cols":["1(oid)"])~", R"~("nocols":2,"nosortcols":1,"cols":["1(oid)","0(mid)"])~"}},
+         {{R"~("nocols":1,"nosortcols":1,"cols":["1(oid)"])~",
+           R"~("nocols":2,"nosortcols":1,"cols":["1(oid)","0(mid)"])~"}},
          eBADCAT},
         // The second pass: links to what was never loaded.
         {"ColumnReferenceWithoutOwnerColumn", {{R"~(,"r_colid":"0(id)")~", ""}}, eBADCAT},
         {"OwnerTableNeverLoaded", {{R"~("otabid":"1(owner)")~", R"~("otabid":"9(owner)")~"}}, eRANGE},
         {"OwnerKeyNeverLoaded", {{R"~("pkeyid":"0(id)")~", R"~("pkeyid":"1(id)")~"}}, eBADCAT},
-        {"ColumnRefersToAnotherTableThanItsReference", {{R"~("r_tabid":"1(owner)")~", R"~("r_tabid":"2(member)")~"}},
+        {"ColumnRefersToAnotherTableThanItsReference",
+         {{R"~("r_tabid":"1(owner)")~", R"~("r_tabid":"2(member)")~"}},
          eBADCAT},
         {"ColumnReferenceNeverLoaded", {{R"~("refid":0,"r_tabid")~", R"~("refid":3,"r_tabid")~"}}, eRANGE},
     };
@@ -424,8 +436,7 @@ class SchemaLoadEdgeCase : public testing::TestWithParam<EdgeCase> {};
 TEST_P(SchemaLoadEdgeCase, GivesItsCode) {
     const EdgeCase &c = GetParam();
     std::string doc = kReferenceCatalog;
-    for (const Edit &e : c.edits)
-        doc = editCatalog(doc, e.from, e.to);
+    for (const Edit &e : c.edits) doc = editCatalog(doc, e.from, e.to);
     Load l(doc);
     EXPECT_EQ(c.code, l.rc);
     if (l.ok() && c.check) c.check(l.sch);
@@ -468,7 +479,8 @@ TEST(SchemaLoad, EveryCutOfTheDocumentFailsCleanly) {
         expected = schemaText(full.sch);
     }
     for (size_t len = 0; len <= doc.size(); ++len) {
-        SCOPED_TRACE("cut at " + std::to_string(len) + ": ..." + doc.substr(len > 20 ? len - 20 : 0, std::min<size_t>(len, 20)));
+        SCOPED_TRACE("cut at " + std::to_string(len) + ": ..." +
+                     doc.substr(len > 20 ? len - 20 : 0, std::min<size_t>(len, 20)));
         Load l(doc.substr(0, len));
         if (len >= whole) {
             ASSERT_TRUE(l.ok()) << l.rc;
@@ -491,7 +503,7 @@ struct Json {
 };
 
 class JsonText {
-public:
+  public:
     explicit JsonText(const std::string &s) : s_(s) {}
     Json value() {
         skip();
@@ -527,7 +539,7 @@ public:
         return v;
     }
 
-private:
+  private:
     void skip() {
         while (p_ < s_.size() && isspace(static_cast<unsigned char>(s_[p_]))) ++p_;
     }
@@ -559,17 +571,14 @@ std::string write(const Json &v) {
         for (size_t i = 0; i < v.members.size(); ++i)
             out += (i ? "," : "") + v.members[i].first + ":" + write(v.members[i].second);
     else
-        for (size_t i = 0; i < v.items.size(); ++i)
-            out += (i ? "," : "") + write(v.items[i]);
+        for (size_t i = 0; i < v.items.size(); ++i) out += (i ? "," : "") + write(v.items[i]);
     return out + (v.kind == Json::Object ? '}' : ']');
 }
 
 void objectsOf(Json &v, std::vector<Json *> &out) {
     if (v.kind == Json::Object) out.push_back(&v);
-    for (auto &m : v.members)
-        objectsOf(m.second, out);
-    for (auto &i : v.items)
-        objectsOf(i, out);
+    for (auto &m : v.members) objectsOf(m.second, out);
+    for (auto &i : v.items) objectsOf(i, out);
 }
 
 // The keys of one object at a time, and then of all objects at once, in
@@ -615,8 +624,7 @@ TEST(SchemaLoad, ShuffledKeysFailOrLoadTheSameModel) {
         std::vector<Json *> objs;
         objectsOf(doc, objs);
         std::mt19937 rng(seed);
-        for (Json *obj : objs)
-            std::shuffle(obj->members.begin(), obj->members.end(), rng);
+        for (Json *obj : objs) std::shuffle(obj->members.begin(), obj->members.end(), rng);
         check(doc, "all objects, seed " + std::to_string(seed));
     }
     EXPECT_LT(0, loaded);
@@ -627,7 +635,7 @@ TEST(SchemaLoad, ShuffledKeysFailOrLoadTheSameModel) {
 // ---- files ----------------------------------------------------------------------
 
 class SchemaLoadFile : public kivtest::TempDirTest {
-protected:
+  protected:
     // A file of `lead` bytes of other text, then the reference document.
     PSP_FH file(size_t lead) {
         const std::string path = tmp_.file("catalog.cat");

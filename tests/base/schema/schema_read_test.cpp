@@ -29,7 +29,7 @@ KIV_COMPARE fakeCmp(const _SCH_TYPE_INFO *, uint32_t, const KIV_VALUE *a, const 
     return a->vt.i64v < b->vt.i64v ? KIV_LT : (a->vt.i64v > b->vt.i64v ? KIV_GT : KIV_EQ);
 }
 KIV_RETCODE fakeCopy(const _SCH_TYPE_INFO *, KIV_VALUE *dst, const KIV_VALUE *src, size_t, PSP_MEMTAG) {
-    if (src->vt.i64v == -1) return eNOMEMORY;  // a copy that fails
+    if (src->vt.i64v == -1) return eNOMEMORY; // a copy that fails
     dst->vt.i64v = src->vt.i64v;
     return sOKAY;
 }
@@ -57,15 +57,15 @@ KIV_RETCODE fakePack(const _SCH_TYPE_INFO *, const KIV_VALUE *v, B_ENCODER) {
     return v->vt.i64v == 42 ? sOKAY : eINVARG;
 }
 void fakeFree(KIV_VALUE *, PSP_MEMTAG) { freeCalls++; }
-KIV_RETCODE fakeToString(const _SCH_TYPE_INFO *, const KIV_VALUE *v, uint32_t elem, uint32_t flags,
-                         KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx) {
+KIV_RETCODE fakeToString(const _SCH_TYPE_INFO *, const KIV_VALUE *v, uint32_t elem, uint32_t flags, KIV_OUTPUT_FCN fcn,
+                         KIV_OUTPUT_CTX ctx) {
     std::string s = std::to_string(v->vt.i64v) + "/" + std::to_string(elem) + "/" + std::to_string(flags);
     return psp_outputString(fcn, ctx, s.c_str());
 }
 
-const KIV_TYPE_INFO fakeOps = {
-    ALN_INT64, "KIV_INT64", "int64_t", "int64", "BIGINT", "int64_t ", "int64_t *", fakeToString, nullptr, fakeCmp,
-    fakeHash, fakeCopy, fakeToBuff, fakeFromBuff, fakeAssign, fakePack, nullptr, nullptr, fakeFree};
+const KIV_TYPE_INFO fakeOps = {ALN_INT64,    "KIV_INT64", "int64_t", "int64",  "BIGINT", "int64_t ", "int64_t *",
+                               fakeToString, nullptr,     fakeCmp,   fakeHash, fakeCopy, fakeToBuff, fakeFromBuff,
+                               fakeAssign,   fakePack,    nullptr,   nullptr,  fakeFree};
 
 KIV_RETCODE collect(KIV_OUTPUT_CTX ctx, uint32_t unit) {
     static_cast<std::string *>(ctx)->push_back(static_cast<char>(unit));
@@ -77,7 +77,7 @@ KIV_RETCODE collect(KIV_OUTPUT_CTX ctx, uint32_t unit) {
 constexpr uint16_t kSlots = 16;
 
 class Schema {
-public:
+  public:
     Schema() {
         EXPECT_EQ(sOKAY, sch_create(&sch));
         auto **tables = alloc<SCH_TBL_INFO>(kSlots);
@@ -92,7 +92,8 @@ public:
     }
     ~Schema() { sch_destroy(sch); }
 
-    template <class T> T *alloc(size_t n) {
+    template <class T>
+    T *alloc(size_t n) {
         return static_cast<T *>(PSP_GET_MEM(n * sizeof(T), sch->tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
     }
     char *str(const char *s) { return static_cast<char *>(PSP_GET_MEM(0, sch->tag, PSP_MEM_STRDUP, s)); }
@@ -190,7 +191,8 @@ public:
 };
 
 // Collects an iteration as a string of indexes, such as "0 2 3".
-template <class T, class Next, class Ndx> std::string walk(Next next, Ndx ndx) {
+template <class T, class Next, class Ndx>
+std::string walk(Next next, Ndx ndx) {
     std::string out;
     for (T item = next(nullptr); item; item = next(item)) out += (out.empty() ? "" : " ") + std::to_string(ndx(item));
     return out;
@@ -266,8 +268,8 @@ TEST(SchemaRead, TypeLengthAndCompatibility) {
     const struct {
         KIV_TYPE type;
         uint16_t expect;
-    } cases[] = {{KIV_CHAR, 30}, {KIV_VARCHAR, 30}, {KIV_BINARY, 30}, {KIV_BCD, 30}, {KIV_CLOB, 0},
-                 {KIV_BLOB, 0},  {KIV_INT32, 0},    {KIV_DATE, 0}};
+    } cases[] = {{KIV_CHAR, 30}, {KIV_VARCHAR, 30}, {KIV_BINARY, 30}, {KIV_BCD, 30},
+                 {KIV_CLOB, 0},  {KIV_BLOB, 0},     {KIV_INT32, 0},   {KIV_DATE, 0}};
     for (const auto &c : cases) {
         _SCH_TYPE_INFO t{};
         t.type = c.type;
@@ -327,11 +329,13 @@ TEST(SchemaRead, DrawerObjectsByKindAndCounts) {
 TEST(SchemaRead, SlotIteratorsSkipEmptySlotsBothWays) {
     Schema s;
     SCH_TBL_INFO t1 = s.table(1, "a");
-    s.table(3, "c");  // slot 2 empty
+    s.table(3, "c"); // slot 2 empty
     SCH_TBL_INFO t4 = s.table(4, "d");
     auto tables = [&](KIV_DIRECTION dir, bool all) {
         return walk<SCH_TBL_INFO_C>(
-            [&](SCH_TBL_INFO_C p) { return all ? sch_iterate_all_tables(s.sch, p, dir) : sch_iterate_tables(s.sch, p, dir); },
+            [&](SCH_TBL_INFO_C p) {
+                return all ? sch_iterate_all_tables(s.sch, p, dir) : sch_iterate_tables(s.sch, p, dir);
+            },
             [](SCH_TBL_INFO_C t) { return t->ndx; });
     };
     EXPECT_EQ("1 3 4", tables(KIV_FORWARD, false));
@@ -378,7 +382,7 @@ TEST(SchemaRead, SlotIteratorsSkipEmptySlotsBothWays) {
     t4->refs[3] = nullptr;
     t1->owners[1] = nullptr;
     EXPECT_EQ("2 1 0", walk<SCH_REF_INFO_C>([&](SCH_REF_INFO_C p) { return sch_iterate_refs(t4, p, KIV_REVERSE); },
-                                             [](SCH_REF_INFO_C r) { return r->ndx; }));
+                                            [](SCH_REF_INFO_C r) { return r->ndx; }));
     EXPECT_EQ("0 2 3",
               walk<SCH_REF_INFO_C>([&](SCH_REF_INFO_C p) { return sch_iterate_ref_owners(t1, p, KIV_FORWARD); },
                                    [](SCH_REF_INFO_C r) { return r->owner_ndx; }));
@@ -400,7 +404,7 @@ TEST(SchemaRead, ColumnAndKeyIteratorsFilter) {
     Schema s;
     SCH_TBL_INFO t = s.table(1, "t");
     SCH_COL_INFO c0 = s.col(t, 0, "a");
-    s.col(t, 1, nullptr);  // dropped: stays, nameless
+    s.col(t, 1, nullptr); // dropped: stays, nameless
     SCH_COL_INFO c2 = s.col(t, 2, "doc", KIV_CLOB);
     SCH_COL_INFO c3 = s.col(t, 3, "d");
     t->num_cols = 3;
@@ -419,7 +423,7 @@ TEST(SchemaRead, ColumnAndKeyIteratorsFilter) {
     EXPECT_EQ(KIV_NO_INDEX, sch_find_col_active_ndx(t, 1));
     EXPECT_EQ(c2, sch_find_col_by_name(t, "DOC"));
     EXPECT_EQ(nullptr, sch_find_col_by_name(t, "missing"));
-    EXPECT_EQ(nullptr, sch_find_col_by_ndx(s.sch, 1, 1));  // dropped
+    EXPECT_EQ(nullptr, sch_find_col_by_ndx(s.sch, 1, 1)); // dropped
     EXPECT_EQ(c3, sch_find_col_by_ndx(s.sch, 1, 3));
     EXPECT_EQ(nullptr, sch_find_col_by_ndx(s.sch, 1, 4));
     EXPECT_EQ(nullptr, sch_find_col_by_ndx(s.sch, 2, 0));
@@ -461,9 +465,9 @@ TEST(SchemaRead, ColumnAndKeyIteratorsFilter) {
     s.drawer(KIV_DRAWER_BTREE, t, k0);
     s.drawer(KIV_DRAWER_BTREE, t, k2);
     t->drawers[1] = nullptr;
-    EXPECT_EQ("7 5", walk<SCH_DRAWER_INFO_C>(
-                         [&](SCH_DRAWER_INFO_C p) { return sch_iterate_table_drawers(t, p, KIV_REVERSE); },
-                         [](SCH_DRAWER_INFO_C d) { return d->ndx; }));
+    EXPECT_EQ("7 5",
+              walk<SCH_DRAWER_INFO_C>([&](SCH_DRAWER_INFO_C p) { return sch_iterate_table_drawers(t, p, KIV_REVERSE); },
+                                      [](SCH_DRAWER_INFO_C d) { return d->ndx; }));
 }
 
 TEST(SchemaRead, TriggerIteratorsMatchTimingEventAndKind) {
@@ -497,8 +501,9 @@ TEST(SchemaRead, TriggerIteratorsMatchTimingEventAndKind) {
     trig[0].colrefs = refs;
     trig[0].num_colrefs = 3;
     auto trigCols = [&](KIV_TRIG_COL_REF kind) {
-        return walk<SCH_TRIG_COL_INFO_C>([&](SCH_TRIG_COL_INFO_C p) { return sch_iterate_trig_cols(&trig[0], p, kind); },
-                                         [](SCH_TRIG_COL_INFO_C c) { return c->colid; });
+        return walk<SCH_TRIG_COL_INFO_C>(
+            [&](SCH_TRIG_COL_INFO_C p) { return sch_iterate_trig_cols(&trig[0], p, kind); },
+            [](SCH_TRIG_COL_INFO_C c) { return c->colid; });
     };
     EXPECT_EQ("10 12", trigCols(KIV_TRIG_OLD));
     EXPECT_EQ("11", trigCols(KIV_TRIG_NEW));
@@ -519,14 +524,14 @@ TEST(SchemaRead, FindTableByConstant) {
     Schema s;
     s.table(1, "a");
     s.table(3, "c");
-    s.sch->next_table = 6;  // slots 4 and 5 never filled
+    s.sch->next_table = 6; // slots 4 and 5 never filled
     KIV_TBL_INDEX ndx = 77;
     EXPECT_EQ(sch_get_sysfiles_table(), sch_find_table_by_constant(s.sch, 0x10000, &ndx));
     EXPECT_EQ(0, ndx);
     EXPECT_EQ(s.sch->tables[3], sch_find_table_by_constant(s.sch, sch_make_table_id(3), &ndx));
     EXPECT_EQ(3, ndx);
     EXPECT_EQ(nullptr, sch_find_table_by_constant(s.sch, sch_make_table_id(2), &ndx));
-    EXPECT_EQ(3, ndx);  // the highest index that holds a table
+    EXPECT_EQ(3, ndx); // the highest index that holds a table
     EXPECT_EQ(nullptr, sch_find_table_by_constant(s.sch, sch_make_table_id(900), &ndx));
     EXPECT_EQ(3, ndx);
     EXPECT_EQ(nullptr, sch_find_table_by_constant(s.sch, sch_make_column_id(3, 0), &ndx));
@@ -534,7 +539,7 @@ TEST(SchemaRead, FindTableByConstant) {
 
     EXPECT_EQ(s.sch->tables[3], sch_find_table(s.sch, 6));
     EXPECT_EQ(sch_get_sysfiles_table(), sch_find_table(s.sch, 2));
-    EXPECT_EQ(nullptr, sch_find_table(s.sch, 3));  // a key drawer
+    EXPECT_EQ(nullptr, sch_find_table(s.sch, 3)); // a key drawer
     EXPECT_EQ(sch_get_sysfiles_table(), sch_find_table_by_ndx(s.sch, 0));
     EXPECT_EQ(nullptr, sch_find_table_by_ndx(s.sch, 6));
 
@@ -548,7 +553,7 @@ TEST(SchemaRead, FindTableByConstant) {
 
 TEST(SchemaRead, FindTableByNameIgnoresCaseAndGivesInsertPosition) {
     Schema s;
-    EXPECT_EQ(nullptr, sch_find_table_by_name(s.sch, "x", nullptr));  // no user table
+    EXPECT_EQ(nullptr, sch_find_table_by_name(s.sch, "x", nullptr)); // no user table
     s.table(1, "orders");
     s.table(2, "Customers");
     s.table(4, "items");
@@ -557,7 +562,7 @@ TEST(SchemaRead, FindTableByNameIgnoresCaseAndGivesInsertPosition) {
     EXPECT_EQ(0u, pos);
     EXPECT_EQ(s.sch->tables[1], sch_find_table_by_name(s.sch, "Orders", &pos));
     EXPECT_EQ(2u, pos);
-    EXPECT_EQ(nullptr, sch_find_table_by_name(s.sch, "dogs", &pos));  // between customers and items
+    EXPECT_EQ(nullptr, sch_find_table_by_name(s.sch, "dogs", &pos)); // between customers and items
     EXPECT_EQ(1u, pos);
     EXPECT_EQ(nullptr, sch_find_table_by_name(s.sch, "zebra", &pos));
     EXPECT_EQ(3u, pos);
@@ -577,7 +582,7 @@ TEST(SchemaRead, DatabaseWideKeyAndLargeObjectLists) {
     SCH_TBL_INFO b = s.table(2, "b");
     SCH_COL_INFO ac = s.col(a, 0, "x");
     SCH_COL_INFO alob = s.col(a, 1, "doc", KIV_CLOB);
-    s.col(a, 2, nullptr, KIV_BLOB);  // dropped large object: not listed
+    s.col(a, 2, nullptr, KIV_BLOB); // dropped large object: not listed
     SCH_COL_INFO bc = s.col(b, 0, "y");
     SCH_COL_INFO blob = s.col(b, 1, "img", KIV_BLOB);
     s.key(a, 0, "ka", {ac});
@@ -684,7 +689,7 @@ TEST(SchemaRead, GeneratedNames) {
     t->type = KIV_TABLE_CIRCULAR;
     EXPECT_STREQ("circular", sch_tbl_type_text(t));
     EXPECT_TRUE(sch_tbl_circular(t));
-    t->drawer->type = static_cast<KIV_DRAWER_TYPE>(6);  // no drawer type of that value
+    t->drawer->type = static_cast<KIV_DRAWER_TYPE>(6); // no drawer type of that value
     EXPECT_EQ(nullptr, sch_drawer_type_text(t->drawer));
     r->on_delete = KIV_REF_ACTION_SET_NULL;
     EXPECT_STREQ("set null", sch_ref_on_delete_text(r));
@@ -783,7 +788,7 @@ TEST(SchemaReadValues, CopyAndFree) {
     EXPECT_EQ(vsNULL, dst.status);
 
     freeCalls = 0;
-    sch_col_free_fcn(c, &dst, nullptr);  // NULL: nothing to release
+    sch_col_free_fcn(c, &dst, nullptr); // NULL: nothing to release
     EXPECT_EQ(0, freeCalls.load());
     EXPECT_EQ(vsNOVAL, dst.status);
     KIV_VALUE p = intValue(1);
@@ -815,10 +820,14 @@ TEST(SchemaReadValues, ToStringAndFormat) {
         KIV_TYPE type;
         const char *text;
         SCH_FORMAT expect;
-    } cases[] = {{KIV_CHAR, "plain", SCH_NATIVE_FORMAT},       {KIV_CHAR, "tab\there", SCH_UTF8_BINARY_FORMAT},
-                 {KIV_VARCHAR, "x\xff", SCH_UTF8_BINARY_FORMAT}, {KIV_CLOB, "a\nb", SCH_UTF8_BINARY_FORMAT},
-                 {KIV_CLOB, "ab", SCH_NATIVE_FORMAT},            {KIV_WCHAR_UTF8, "a\nb", SCH_NATIVE_FORMAT},
-                 {KIV_BINARY, "ab", SCH_BINARY_FORMAT},          {KIV_BLOB, "ab", SCH_BINARY_FORMAT}};
+    } cases[] = {{KIV_CHAR, "plain", SCH_NATIVE_FORMAT},
+                 {KIV_CHAR, "tab\there", SCH_UTF8_BINARY_FORMAT},
+                 {KIV_VARCHAR, "x\xff", SCH_UTF8_BINARY_FORMAT},
+                 {KIV_CLOB, "a\nb", SCH_UTF8_BINARY_FORMAT},
+                 {KIV_CLOB, "ab", SCH_NATIVE_FORMAT},
+                 {KIV_WCHAR_UTF8, "a\nb", SCH_NATIVE_FORMAT},
+                 {KIV_BINARY, "ab", SCH_BINARY_FORMAT},
+                 {KIV_BLOB, "ab", SCH_BINARY_FORMAT}};
     for (const auto &k : cases) {
         SCH_COL_INFO tc = s.col(s.sch->tables[1], 1, "x", k.type);
         KIV_VALUE tv;
@@ -831,7 +840,7 @@ TEST(SchemaReadValues, ToStringAndFormat) {
     }
     SCH_FORMAT f = static_cast<SCH_FORMAT>(3);
     EXPECT_EQ(sOKAY, sch_col_tostring_type_fcn(c, &n, 0, &f));
-    EXPECT_EQ(3, f);  // NULL: left as it was
+    EXPECT_EQ(3, f); // NULL: left as it was
     EXPECT_EQ(eINVNULLARG, sch_col_tostring_type_fcn(c, &n, 0, nullptr));
     EXPECT_EQ(eINVNULLARG, sch_col_tostring_type_fcn(nullptr, &n, 0, &f));
     EXPECT_EQ(eINVARG, sch_col_tostring_type_fcn(c, &none, 0, &f));
@@ -895,7 +904,7 @@ TEST(SchemaReadValues, KeyOperationsWorkElementByElement) {
     EXPECT_EQ(sOKAY, sch_key_copy_to_buff_fcn(k, vals, buf, sizeof buf));
     EXPECT_EQ(0, buf[16]);
     EXPECT_EQ(1, buf[17]);
-    EXPECT_EQ(0, buf[3]);  // a NULL's bytes are cleared
+    EXPECT_EQ(0, buf[3]); // a NULL's bytes are cleared
     int64_t second;
     memcpy(&second, buf + 8, 8);
     EXPECT_EQ(9, second);
@@ -936,8 +945,8 @@ TEST(SchemaReadValues, MissingTypeOperationsAreRefused) {
     Schema s;
     SCH_COL_INFO c = s.col(s.table(1, "t"), 0, "n");
     static const KIV_TYPE_INFO noOps = {ALN_INT64, "KIV_INT64", "int64_t", "int64", "BIGINT", "int64_t ", "int64_t *",
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr};
+                                        nullptr,   nullptr,     nullptr,   nullptr, nullptr,  nullptr,    nullptr,
+                                        nullptr,   nullptr,     nullptr,   nullptr, nullptr};
     c->type.type_info = &noOps;
     KIV_VALUE v = intValue(1), dst;
     kiv_valueInit(&dst);
@@ -949,4 +958,4 @@ TEST(SchemaReadValues, MissingTypeOperationsAreRefused) {
     EXPECT_EQ(eINVARGTYPE, sch_col_copy_to_buff_fcn(c, buf, &size, nullptr, &v));
 }
 
-}  // namespace
+} // namespace

@@ -25,9 +25,12 @@ TEST(SchemaIds, ComposeAndDecompose) {
         KIV_TBL_INDEX table;
         KIV_INDEX item;
     } cases[] = {
-        {0x10003, KIV_ID_KIND_TABLE, 3, 3},  {0x60002, KIV_ID_KIND_COLUMN, 3, 2},
-        {0x68001, KIV_ID_KIND_KEY, 3, 1},    {0x78000, KIV_ID_KIND_REF, 3, 0},
-        {0x10000, KIV_ID_KIND_TABLE, 0, 0},  {0x8000, KIV_ID_KIND_KEY, 0, 0},
+        {0x10003, KIV_ID_KIND_TABLE, 3, 3},
+        {0x60002, KIV_ID_KIND_COLUMN, 3, 2},
+        {0x68001, KIV_ID_KIND_KEY, 3, 1},
+        {0x78000, KIV_ID_KIND_REF, 3, 0},
+        {0x10000, KIV_ID_KIND_TABLE, 0, 0},
+        {0x8000, KIV_ID_KIND_KEY, 0, 0},
         {0x17FFF, KIV_ID_KIND_TABLE, 0x7FFF, 0x7FFF},
         {0xFFFE7FFF, KIV_ID_KIND_COLUMN, 0x7FFF, 0x7FFF},
         {0xFFFFFFFF, KIV_ID_KIND_REF, 0x7FFF, 0x7FFF},
@@ -35,10 +38,18 @@ TEST(SchemaIds, ComposeAndDecompose) {
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.id);
         switch (c.kind) {
-        case KIV_ID_KIND_TABLE: EXPECT_EQ(c.id, sch_make_table_id(c.table)); break;
-        case KIV_ID_KIND_COLUMN: EXPECT_EQ(c.id, sch_make_column_id(c.table, c.item)); break;
-        case KIV_ID_KIND_KEY: EXPECT_EQ(c.id, sch_make_key_id(c.table, c.item)); break;
-        case KIV_ID_KIND_REF: EXPECT_EQ(c.id, sch_make_ref_id(c.table, c.item)); break;
+            case KIV_ID_KIND_TABLE:
+                EXPECT_EQ(c.id, sch_make_table_id(c.table));
+                break;
+            case KIV_ID_KIND_COLUMN:
+                EXPECT_EQ(c.id, sch_make_column_id(c.table, c.item));
+                break;
+            case KIV_ID_KIND_KEY:
+                EXPECT_EQ(c.id, sch_make_key_id(c.table, c.item));
+                break;
+            case KIV_ID_KIND_REF:
+                EXPECT_EQ(c.id, sch_make_ref_id(c.table, c.item));
+                break;
         }
         EXPECT_EQ(c.kind, sch_id_kind(c.id));
         EXPECT_EQ(c.table, sch_id_tbl_ndx(c.id));
@@ -323,9 +334,9 @@ TEST(SchemaWords, LookupByNameIgnoresCaseAndTakesTheFirstRow) {
         const SCH_WORD_TABLE *words;
         const char *name;
     } missing[] = {
-        {&sch_data_type_words, "wclob_utf8"}, {&sch_data_type_words, ""},       {&sch_data_type_words, "int"},
-        {&sch_ref_action_words, "set_null"},  {&sch_direction_words, "ascending"},
-        {&sch_encryption_words, "default"}, // printed, never read
+        {&sch_data_type_words, "wclob_utf8"}, {&sch_data_type_words, ""},
+        {&sch_data_type_words, "int"},        {&sch_ref_action_words, "set_null"},
+        {&sch_direction_words, "ascending"},  {&sch_encryption_words, "default"}, // printed, never read
     };
     for (const auto &m : missing) {
         int32_t v = 12345;

@@ -53,7 +53,7 @@ void scramble(void *, uint8_t *bytes, uint32_t len) {
 }
 
 class ItemFrameTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
         ASSERT_NE(tag_, nullptr);
@@ -339,10 +339,10 @@ TEST_F(ItemFrameTest, DamagedFramesAreCorrupt) {
     ASSERT_GT(big.len, 1u);
 
     const Bytes cases[] = {
-        {OBJ_COMPACT_LZMA},                       // nothing after the header
-        Bytes(good.begin(), good.begin() + 2),    // stream cut after its length
-        Bytes(good.begin(), good.begin() + 40),   // stream cut short
-        Bytes(big.data.u8, big.data.u8 + 1),      // header cut short
+        {OBJ_COMPACT_LZMA},                     // nothing after the header
+        Bytes(good.begin(), good.begin() + 2),  // stream cut after its length
+        Bytes(good.begin(), good.begin() + 40), // stream cut short
+        Bytes(big.data.u8, big.data.u8 + 1),    // header cut short
     };
     for (const Bytes &f : cases) {
         SCOPED_TRACE(f.size());
@@ -428,8 +428,10 @@ TEST_F(ItemFrameTest, FailureOnTheDestinationsTagReachesTheCallersFrame) {
             } else {
                 EXPECT_EQ(eNOMEMORY, rc);
             }
-            if (c.name != std::string("obj_convert_in")) EXPECT_EQ("kept", std::string(dst.data.str, dst.len));
-            else EXPECT_EQ(0u, dst.len); // a failed read leaves the destination empty
+            if (c.name != std::string("obj_convert_in"))
+                EXPECT_EQ("kept", std::string(dst.data.str, dst.len));
+            else
+                EXPECT_EQ(0u, dst.len); // a failed read leaves the destination empty
             PSP_FREE_TAG(dstTag);
         }
         EXPECT_GT(unwinds, 0) << "no failure on the destination's tag reached the caller's frame";

@@ -43,7 +43,6 @@ class ItemZero : public kivtest::SchemaCodecTest {
             sizeof(KIV_RTREE_SLOT_DATA) + 32 * 2 * dim * sizeof(KIV_RTREE_BOUNDARY), tag, PSP_MEM_ZERO, nullptr));
         return n;
     }
-
 };
 
 // ---- item zero ---------------------------------------------------------------
@@ -231,7 +230,8 @@ TEST_F(ItemZero, RtreeFullNodeRoundTripsInBothForms) {
             EXPECT_EQ(4u + 32 * 8 + 32 * 64, buf.len);
         }
         KIV_RTREE_NODE back{};
-        ASSERT_EQ(sOKAY, compact ? rtree_unpack_compact(&back, k, dec, tag) : rtree_unpack_expanded(&back, k, dec, tag));
+        ASSERT_EQ(sOKAY,
+                  compact ? rtree_unpack_compact(&back, k, dec, tag) : rtree_unpack_expanded(&back, k, dec, tag));
         EXPECT_EQ(1u, back.level);
         EXPECT_EQ(0, memcmp(n.slotData, back.slotData, size));
         rtree_free(&back);
@@ -258,8 +258,8 @@ TEST_F(ItemZero, HostileRtreeNodesAreRefused) {
         SCOPED_TRACE(c.what);
         load(c.bytes);
         KIV_RTREE_NODE back{};
-        EXPECT_EQ(eDBCORRUPTED, c.compact ? rtree_unpack_compact(&back, k, dec, tag)
-                                          : rtree_unpack_expanded(&back, k, dec, tag));
+        EXPECT_EQ(eDBCORRUPTED,
+                  c.compact ? rtree_unpack_compact(&back, k, dec, tag) : rtree_unpack_expanded(&back, k, dec, tag));
         EXPECT_EQ(nullptr, back.slotData);
     }
     // Every cut of a valid compact node fails.

@@ -55,7 +55,6 @@ class NodeEncoding : public kivtest::SchemaCodecTest {
         return n;
     }
     uint8_t *entry(const KIV_NODE &n, uint32_t i) { return n.slotData->node_data + size_t{i} * n.slotItemLen; }
-
 };
 
 // ---- index nodes --------------------------------------------------------------
@@ -244,8 +243,8 @@ TEST_F(NodeEncoding, HostileNodesAreRefused) {
         {"expanded count above 33", false, expanded34, eDBCORRUPTED},
         {"unknown column index", true, {1, 0, 0, 7, 1, 5, 0x0A}, eRANGE},
         {"more elements than the key has", true, {1, 0, 0, 7, 2, 0, 0x0A, 0, 0x0A}, eDBCORRUPTED},
-        {"expanded entries cut short", false, Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0,
-                                                    0, 0, 0, 0, 0, 1, 2}, eDBCORRUPTED},
+        {"expanded entries cut short", false,
+         Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 1, 2}, eDBCORRUPTED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -416,7 +415,8 @@ TEST_F(BucketEncoding, HostileBucketsAreRefused) {
         {"expanded: numIds above maxIds", false, expanded(1, full, {{2, 1}})},
         {"expanded: reservations beyond the slot area", false, expanded(2, full, {{1, 1}, {31, 31}})},
         {"expanded: no block for entries in use", false, expanded(1, 0, {})},
-        {"expanded: block beyond the input", false, [&] {
+        {"expanded: block beyond the input", false,
+         [&] {
              Bytes b = expanded(0, full, {});
              b.pop_back();
              return b;
@@ -427,8 +427,8 @@ TEST_F(BucketEncoding, HostileBucketsAreRefused) {
         load(c.bytes);
         KIV_BUCKET back{};
         back.depth = 99;
-        EXPECT_EQ(eDBCORRUPTED, c.compact ? bucket_unpack_compact(&back, k, dec, tag)
-                                          : bucket_unpack_expanded(&back, k, dec, tag));
+        EXPECT_EQ(eDBCORRUPTED,
+                  c.compact ? bucket_unpack_compact(&back, k, dec, tag) : bucket_unpack_expanded(&back, k, dec, tag));
         EXPECT_EQ(nullptr, back.bucket_data);
         EXPECT_EQ(0u, back.depth);
     }
@@ -477,7 +477,8 @@ TEST_F(NodeEncoding, ChunksInBothForms) {
         chunk_free(&back);
         // One byte short: refused, nothing kept.
         load(Bytes(stored.begin(), stored.end() - 1));
-        EXPECT_EQ(eDBCORRUPTED, compact ? chunk_unpack_compact(&back, dec, tag) : chunk_unpack_expanded(&back, dec, tag));
+        EXPECT_EQ(eDBCORRUPTED,
+                  compact ? chunk_unpack_compact(&back, dec, tag) : chunk_unpack_expanded(&back, dec, tag));
         EXPECT_EQ(nullptr, back.bytes);
     }
 }

@@ -86,8 +86,11 @@ class Row : public kivtest::SchemaCodecTest {
     }
 };
 
-const std::vector<Col> kFive = {{"a", KIV_INT32, true},  {"b", KIV_INT32, true}, {"c", KIV_INT32, false},
-                                    {"d", KIV_INT32, true},  {"e", KIV_INT32, true}};
+const std::vector<Col> kFive = {{"a", KIV_INT32, true},
+                                {"b", KIV_INT32, true},
+                                {"c", KIV_INT32, false},
+                                {"d", KIV_INT32, true},
+                                {"e", KIV_INT32, true}};
 
 TEST_F(Row, RunsSplitAtNullsAndRoundTrip) {
     SCH_TBL_INFO t = table(kFive);
@@ -96,7 +99,7 @@ TEST_F(Row, RunsSplitAtNullsAndRoundTrip) {
     for (uint32_t i = 0; i < 5; ++i) setInt32(r, i, static_cast<int32_t>(i + 1));
     // Counts, indexes and small ints are one-byte varints.
     EXPECT_EQ((std::vector<uint8_t>{0, 0, 5, 0, 2, 4, 6, 8, 10, 0}), pack(r));
-    static_cast<uint8_t *>(r.data.buffer.col_data)[t->cols[2]->has_value_off] = 0;  // c NULL
+    static_cast<uint8_t *>(r.data.buffer.col_data)[t->cols[2]->has_value_off] = 0; // c NULL
     EXPECT_EQ((std::vector<uint8_t>{0, 0, 2, 0, 2, 4, 2, 3, 8, 10, 0}), pack(r));
 
     KIV_ROW back;
@@ -113,24 +116,24 @@ TEST_F(Row, RunsSplitAtNullsAndRoundTrip) {
 }
 
 TEST_F(Row, AbsentColumnsLargeObjectsAndRowId) {
-    SCH_TBL_INFO t = table({{"a", KIV_INT32, true}, {"blob", KIV_BLOB, false}, {"id", KIV_ROWID, true},
-                            {"n", KIV_INT32, false}});
+    SCH_TBL_INFO t =
+        table({{"a", KIV_INT32, true}, {"blob", KIV_BLOB, false}, {"id", KIV_ROWID, true}, {"n", KIV_INT32, false}});
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     KIV_ROW r = newRow(t, 99);
-    static_cast<uint8_t *>(r.data.buffer.col_data)[t->cols[1]->has_value_off] = 1;  // blob present, vsNOVAL
+    static_cast<uint8_t *>(r.data.buffer.col_data)[t->cols[1]->has_value_off] = 1; // blob present, vsNOVAL
     r.data.buffer.col_status[1] = vsNOVAL;
     const std::vector<uint8_t> bytes = pack(r);
     // a has no value: the run is the blob alone; the row id is never written.
     EXPECT_EQ((std::vector<uint8_t>{0, 0, 1, 1, 1, 0}), bytes);
     KIV_ROW back;
     ASSERT_EQ(sOKAY, unpack(&back, t, bytes));
-    EXPECT_EQ(vsNOVAL, back.data.buffer.col_status[0]);  // not-null, absent
+    EXPECT_EQ(vsNOVAL, back.data.buffer.col_status[0]); // not-null, absent
     EXPECT_EQ(vsNOVAL, back.data.buffer.col_status[1]);
     EXPECT_EQ(1, hv(back, 1));
     EXPECT_EQ(vsOKAY, back.data.buffer.col_status[2]);
     KIV_ROWID_T id;
     memcpy(&id, static_cast<uint8_t *>(back.data.buffer.col_data) + t->cols[2]->ptr, 8);
-    EXPECT_EQ(77u, id);  // the decoded row's own id
+    EXPECT_EQ(77u, id); // the decoded row's own id
     EXPECT_EQ(vsNULL, back.data.buffer.col_status[3]);
     EXPECT_EQ(0, hv(back, 3));
     row_free(&back);
@@ -166,15 +169,15 @@ TEST_F(Row, HostileCompactInputIsRefused) {
     SCH_TBL_INFO t = table(kFive);
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     const std::vector<std::vector<uint8_t>> cases = {
-        {0, 0, 2, 4, 1, 1, 0},   // run reaches past the last column
-        {0, 0, 1, 9, 1, 0},      // column that never existed
-        {0, 0, 3, 0, 2, 4},      // truncated inside a run
-        {0},                     // truncated before the joins
+        {0, 0, 2, 4, 1, 1, 0}, // run reaches past the last column
+        {0, 0, 1, 9, 1, 0},    // column that never existed
+        {0, 0, 3, 0, 2, 4},    // truncated inside a run
+        {0},                   // truncated before the joins
     };
     for (const auto &c : cases) {
         KIV_ROW back;
         EXPECT_NE(sOKAY, unpack(&back, t, c));
-        EXPECT_EQ(nullptr, back.row_data);  // nothing left behind
+        EXPECT_EQ(nullptr, back.row_data); // nothing left behind
     }
 }
 
@@ -225,7 +228,7 @@ TEST_F(Row, ConvertBetweenBufferAndCompactThroughThePool) {
     KIV_ROW c;
     ASSERT_EQ(sOKAY, unpack(&c, t, bytes, false, &dbi));
     ASSERT_EQ(KIV_ROW_FORMAT_COMPACT, c.format);
-    EXPECT_EQ(bytes, pack(c));  // a COMPACT row reproduces its bytes
+    EXPECT_EQ(bytes, pack(c)); // a COMPACT row reproduces its bytes
     EXPECT_EQ(eNOTIMPLEMENTED, row_convert(&c, KIV_ROW_FORMAT_VALUE));
     ASSERT_EQ(sOKAY, row_convert(&c, KIV_ROW_FORMAT_BUFFER));
     ASSERT_EQ(KIV_ROW_FORMAT_BUFFER, c.format);
@@ -341,7 +344,7 @@ TEST_F(Row, AvlAndJoinEntriesByIndexAfterDrop) {
     KIV_ROW r = newRow(t);
     ASSERT_NE(nullptr, row_avl_entry(&r, 2));
     EXPECT_EQ(nullptr, row_avl_entry(&r, 1));
-    EXPECT_EQ(&r.avls[1], row_avl_entry(&r, 2));  // stays inside the 2-entry area
+    EXPECT_EQ(&r.avls[1], row_avl_entry(&r, 2)); // stays inside the 2-entry area
     *row_avl_entry(&r, 2) = KIV_AVL{3, 10, 11};
     row_join_entry(&r, 1)->owner = 42;
     const std::vector<uint8_t> bytes = pack(r);
@@ -359,7 +362,7 @@ TEST_F(Row, AvlAndJoinEntriesByIndexAfterDrop) {
     row_free(&back);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -390,4 +393,4 @@ TEST_F(Row, RefusalsAreReportedOnTheErrorHandle) {
     EXPECT_EQ(sOKAY, kivErrorClose(hErr));
 }
 
-}  // namespace
+} // namespace

@@ -43,7 +43,7 @@ bool finishes(std::future<T> &reader, B_QUEUE *q) {
 }
 
 class QueueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(sOKAY, b_queueInit(&q_)); }
     void TearDown() override { b_queueTerm(&q_); }
 

@@ -61,8 +61,7 @@ TEST(ThreadPool, TermRunsEveryQueuedJobAndKeepsEachResult) {
         const CountedJob &j = jobs[static_cast<size_t>(i)];
         KIV_RETCODE rc = kNotRun;
         ASSERT_EQ(sOKAY, b_thrpoolJobResult(&j.job, &rc));
-        const KIV_RETCODE expected =
-            i == 3 ? eSYS_ERROR : (i % 2 == 0 ? sOKAY : eDATALOST);
+        const KIV_RETCODE expected = i == 3 ? eSYS_ERROR : (i % 2 == 0 ? sOKAY : eDATALOST);
         EXPECT_EQ(expected, rc) << "job " << i;
         EXPECT_EQ(1, j.runs.load()) << "job " << i;
         EXPECT_FALSE(j.onCallerThread.load()) << "job " << i << " ran on the caller's thread";
@@ -156,7 +155,8 @@ TEST(ThreadPool, FailedThreadStartLeavesNoThreadBehind) {
             ASSERT_EQ(sOKAY, rc);
             B_THRPOOL_JOB job;
             job.rc.store(kNotRun);
-            ASSERT_EQ(sOKAY, b_thrpoolAddJob(&pool, [](B_THRPOOL_JOB *) { return sOKAY; }, &job));
+            ASSERT_EQ(sOKAY, b_thrpoolAddJob(
+                                 &pool, [](B_THRPOOL_JOB *) { return sOKAY; }, &job));
             b_thrpoolTerm(&pool);
             KIV_RETCODE jobRc = kNotRun;
             ASSERT_EQ(sOKAY, b_thrpoolJobResult(&job, &jobRc));
@@ -182,8 +182,10 @@ TEST(ThreadPool, RefusesBadArguments) {
     EXPECT_EQ(eINVARG, b_thrpoolInit(&pool, 0, threads));
     ASSERT_EQ(sOKAY, b_thrpoolInit(&pool, 1, threads));
     EXPECT_EQ(eINVNULLARG, b_thrpoolAddJob(&pool, nullptr, &job));
-    EXPECT_EQ(eINVNULLARG, b_thrpoolAddJob(&pool, [](B_THRPOOL_JOB *) { return sOKAY; }, nullptr));
-    EXPECT_EQ(eINVNULLARG, b_thrpoolAddJob(nullptr, [](B_THRPOOL_JOB *) { return sOKAY; }, &job));
+    EXPECT_EQ(eINVNULLARG, b_thrpoolAddJob(
+                               &pool, [](B_THRPOOL_JOB *) { return sOKAY; }, nullptr));
+    EXPECT_EQ(eINVNULLARG, b_thrpoolAddJob(
+                               nullptr, [](B_THRPOOL_JOB *) { return sOKAY; }, &job));
     EXPECT_EQ(eINVNULLARG, b_thrpoolJobResult(nullptr, &rc));
     EXPECT_EQ(eINVNULLARG, b_thrpoolJobResult(&job, nullptr));
     b_thrpoolTerm(&pool);

@@ -493,16 +493,13 @@ TEST(BcdNumeric, ToStruct) {
     for (int i = 2; i < 16; ++i) EXPECT_EQ(0, n.val[i]) << i;
     EXPECT_DOUBLE_EQ(2.56, b_getDoubleFromNumeric(&n));
 
-    ASSERT_EQ(sPRECISIONLOSS, kiv_bcdToNumericStruct(ptr(dec("-1.239")), 5, 2,
-                                                     KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN, &n));
+    ASSERT_EQ(sPRECISIONLOSS, kiv_bcdToNumericStruct(ptr(dec("-1.239")), 5, 2, KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN, &n));
     EXPECT_EQ(0, n.sign);
     EXPECT_EQ(123, n.val[0]);
     EXPECT_EQ(2, n.scale);
     EXPECT_DOUBLE_EQ(-1.23, b_getDoubleFromNumeric(&n));
-    EXPECT_EQ(eRANGE, kiv_bcdToNumericStruct(ptr(dec("1234.5")), 5, 2,
-                                             KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN, &n));
-    EXPECT_EQ(eRANGE, kiv_bcdToNumericStruct(ptr(dec("1")), 33, 2,
-                                             KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN, &n));
+    EXPECT_EQ(eRANGE, kiv_bcdToNumericStruct(ptr(dec("1234.5")), 5, 2, KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN, &n));
+    EXPECT_EQ(eRANGE, kiv_bcdToNumericStruct(ptr(dec("1")), 33, 2, KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN, &n));
 }
 
 TEST(BcdNumeric, FromStructAndRoundTrip) {

@@ -15,7 +15,7 @@
 namespace {
 
 class BcdInvariants : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!KIV_ASSERTIONS_ON) GTEST_SKIP() << "assertions are compiled away in this build";
         GTEST_FLAG_SET(death_test_style, "threadsafe");

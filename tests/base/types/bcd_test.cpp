@@ -286,12 +286,21 @@ TEST(BcdToInteger, FloorCeilingRound) {
         const char *in, *floor, *ceiling, *round;
     };
     const Case cases[] = {
-        {"2.5", "2", "3", "3"},         {"-2.5", "-3", "-2", "-3"}, {"9.5", "9", "10", "10"},
-        {"0.05", "0", "1", "0"},        {"-0.05", "-1", "0", "0"},  {"0.4", "0", "1", "0"},
-        {"-0.7", "-1", "0", "-1"},      {"0.5", "0", "1", "1"},     {"99.99", "99", "100", "100"},
-        {"-999.5", "-1000", "-999", "-1000"}, {"7", "7", "7", "7"}, {"0", "0", "0", "0"},
-        {"1000", "1000", "1000", "1000"}, {"1234567890123456789012345678901.5", "1234567890123456789012345678901",
-                                           "1234567890123456789012345678902", "1234567890123456789012345678902"},
+        {"2.5", "2", "3", "3"},
+        {"-2.5", "-3", "-2", "-3"},
+        {"9.5", "9", "10", "10"},
+        {"0.05", "0", "1", "0"},
+        {"-0.05", "-1", "0", "0"},
+        {"0.4", "0", "1", "0"},
+        {"-0.7", "-1", "0", "-1"},
+        {"0.5", "0", "1", "1"},
+        {"99.99", "99", "100", "100"},
+        {"-999.5", "-1000", "-999", "-1000"},
+        {"7", "7", "7", "7"},
+        {"0", "0", "0", "0"},
+        {"1000", "1000", "1000", "1000"},
+        {"1234567890123456789012345678901.5", "1234567890123456789012345678901", "1234567890123456789012345678902",
+         "1234567890123456789012345678902"},
     };
     for (const Case &c : cases) {
         const KIV_BCD_T x = dec(c.in);
@@ -318,8 +327,17 @@ TEST(BcdToInteger, FloorCeilingRound) {
 }
 
 TEST(BcdCompare, OrderSignAndZeroes) {
-    const char *ordered[] = {"-1e31", "-12.5", "-12.4999", "-0.00000000000000000000000000000001", "0",
-                             "0.00000000000000000000000000000001", "0.1", "1", "1.5", "10", "99999999999999999999999999999999"};
+    const char *ordered[] = {"-1e31",
+                             "-12.5",
+                             "-12.4999",
+                             "-0.00000000000000000000000000000001",
+                             "0",
+                             "0.00000000000000000000000000000001",
+                             "0.1",
+                             "1",
+                             "1.5",
+                             "10",
+                             "99999999999999999999999999999999"};
     const size_t n = sizeof ordered / sizeof ordered[0];
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < n; ++j) {
@@ -393,18 +411,18 @@ TEST(BcdPowers, IntegerAndRealPowers) {
 
 TEST(BcdFunctions, ExactAnswersAreExact) {
     const auto down = KIV_BCD_ROUND_TOWARDS_ZERO;
-    const char *cases[][3] = {{"sqrt", "4", "2"},     {"sqrt", "0.0001", "0.01"}, {"sqrt", "1e30", "1000000000000000"},
-                              {"log", "1", "0"},      {"log10", "1000", "3"},     {"log10", "0.001", "-3"},
-                              {"exp", "0", "1"},      {"sin", "0", "0"},          {"cos", "0", "1"},
+    const char *cases[][3] = {{"sqrt", "4", "2"}, {"sqrt", "0.0001", "0.01"}, {"sqrt", "1e30", "1000000000000000"},
+                              {"log", "1", "0"},  {"log10", "1000", "3"},     {"log10", "0.001", "-3"},
+                              {"exp", "0", "1"},  {"sin", "0", "0"},          {"cos", "0", "1"},
                               {"sqrt", "0", "0"}};
     for (const auto &c : cases) {
         const std::string fn = c[0];
-        const UnaryFn f = fn == "sqrt" ? kiv_bcdSqrt
-                          : fn == "log" ? kiv_bcdLog
+        const UnaryFn f = fn == "sqrt"    ? kiv_bcdSqrt
+                          : fn == "log"   ? kiv_bcdLog
                           : fn == "log10" ? kiv_bcdLog10
-                          : fn == "exp" ? kiv_bcdExp
-                          : fn == "sin" ? kiv_bcdSin
-                                        : kiv_bcdCos;
+                          : fn == "exp"   ? kiv_bcdExp
+                          : fn == "sin"   ? kiv_bcdSin
+                                          : kiv_bcdCos;
         const Result r = apply(f, c[1], down);
         EXPECT_EQ(sOKAY, r.rc) << fn << "(" << c[1] << ")";
         EXPECT_EQ(c[2], r.value) << fn << "(" << c[1] << ")";
@@ -551,9 +569,16 @@ std::vector<Case> differentialCases() {
     }
     // Divisors at every seed row of the reciprocal and at the edges of the
     // range, so that no divisor keeps the iteration from ending.
-    std::vector<std::string> divisors = {"0.1", "0.99999999999999999999999999999999", "99999999999999999999999999999999",
-                                         "0.00000000000000000000000000000001", "0.10000000000000000000000000000001",
-                                         "3", "7", "0.3", "9.9999999999999999999999999999999", "1"};
+    std::vector<std::string> divisors = {"0.1",
+                                         "0.99999999999999999999999999999999",
+                                         "99999999999999999999999999999999",
+                                         "0.00000000000000000000000000000001",
+                                         "0.10000000000000000000000000000001",
+                                         "3",
+                                         "7",
+                                         "0.3",
+                                         "9.9999999999999999999999999999999",
+                                         "1"};
     for (int k = 10; k <= 99; ++k) divisors.push_back("0." + std::to_string(k) + "9999999999999999999999999999");
     for (const std::string &d : divisors) {
         for (int m = 0; m < 5; ++m) {
@@ -639,21 +664,34 @@ TEST_F(BcdDifferential, AgreesWithLibmpdec) {
         KIV_BCD_T r;
         KIV_RETCODE rc = sOKAY;
         bool exact = true;
-        if (c.op == "add") rc = kiv_bcdAdd(&a, &b, m, &r);
-        else if (c.op == "sub") rc = kiv_bcdSub(&a, &b, m, &r);
-        else if (c.op == "mul") rc = kiv_bcdMult(&a, &b, m, &r);
-        else if (c.op == "div") rc = kiv_bcdDiv(&a, &b, m, &r);
-        else if (c.op == "sqrt") rc = kiv_bcdSqrt(&a, m, &r);
-        else if (c.op == "floor") rc = kiv_bcdFloor(&a, &r);
-        else if (c.op == "ceil") rc = kiv_bcdCeiling(&a, &r);
-        else if (c.op == "round") rc = kiv_bcdRound(&a, &r);
+        if (c.op == "add")
+            rc = kiv_bcdAdd(&a, &b, m, &r);
+        else if (c.op == "sub")
+            rc = kiv_bcdSub(&a, &b, m, &r);
+        else if (c.op == "mul")
+            rc = kiv_bcdMult(&a, &b, m, &r);
+        else if (c.op == "div")
+            rc = kiv_bcdDiv(&a, &b, m, &r);
+        else if (c.op == "sqrt")
+            rc = kiv_bcdSqrt(&a, m, &r);
+        else if (c.op == "floor")
+            rc = kiv_bcdFloor(&a, &r);
+        else if (c.op == "ceil")
+            rc = kiv_bcdCeiling(&a, &r);
+        else if (c.op == "round")
+            rc = kiv_bcdRound(&a, &r);
         else {
             exact = false;
-            if (c.op == "exp") rc = kiv_bcdExp(&a, m, &r);
-            else if (c.op == "ln") rc = kiv_bcdLog(&a, m, &r);
-            else if (c.op == "log10") rc = kiv_bcdLog10(&a, m, &r);
-            else if (c.op == "sin") rc = kiv_bcdSin(&a, m, &r);
-            else rc = kiv_bcdCos(&a, m, &r);
+            if (c.op == "exp")
+                rc = kiv_bcdExp(&a, m, &r);
+            else if (c.op == "ln")
+                rc = kiv_bcdLog(&a, m, &r);
+            else if (c.op == "log10")
+                rc = kiv_bcdLog10(&a, m, &r);
+            else if (c.op == "sin")
+                rc = kiv_bcdSin(&a, m, &r);
+            else
+                rc = kiv_bcdCos(&a, m, &r);
         }
         const std::string what = c.op + " mode " + std::to_string(c.mode) + " " + c.a + " " + c.b;
         bool ok;

@@ -67,12 +67,18 @@ TEST_F(ConvertBinaryTest, SlotsHoldTheirConverters) {
         KIV_TYPE src, dst;
         CNV_FCN fcn;
     } cases[] = {
-        {KIV_BINARY, KIV_INT8, cnv_memcpy},          {KIV_BINARY, KIV_UINT64, cnv_memcpy},
-        {KIV_BINARY, KIV_FLOAT, cnv_memcpy},         {KIV_BINARY, KIV_DOUBLE, cnv_memcpy},
-        {KIV_VARBINARY, KIV_INT32, cnv_memcpy},      {KIV_BINARY, KIV_BOOL, cnv_binaryToBoolean},
-        {KIV_BLOB, KIV_UUID, cnv_binaryToUuid},      {KIV_UUID, KIV_VARBINARY, cnv_uuidToBinary},
-        {KIV_UUID, KIV_UUID, cnv_uuidToUuidTrunc},   {KIV_BINARY, KIV_BINARY, cnv_memcpyTrunc},
-        {KIV_ROWID, KIV_ROWID, cnv_uint64ToUInt64Trunc}, {KIV_ROWID, KIV_UINT64, cnv_uint64ToUInt64Trunc},
+        {KIV_BINARY, KIV_INT8, cnv_memcpy},
+        {KIV_BINARY, KIV_UINT64, cnv_memcpy},
+        {KIV_BINARY, KIV_FLOAT, cnv_memcpy},
+        {KIV_BINARY, KIV_DOUBLE, cnv_memcpy},
+        {KIV_VARBINARY, KIV_INT32, cnv_memcpy},
+        {KIV_BINARY, KIV_BOOL, cnv_binaryToBoolean},
+        {KIV_BLOB, KIV_UUID, cnv_binaryToUuid},
+        {KIV_UUID, KIV_VARBINARY, cnv_uuidToBinary},
+        {KIV_UUID, KIV_UUID, cnv_uuidToUuidTrunc},
+        {KIV_BINARY, KIV_BINARY, cnv_memcpyTrunc},
+        {KIV_ROWID, KIV_ROWID, cnv_uint64ToUInt64Trunc},
+        {KIV_ROWID, KIV_UINT64, cnv_uint64ToUInt64Trunc},
     };
     for (const auto &c : cases) {
         CNVCODE code = 0;

@@ -86,12 +86,16 @@ DT asTimestampTZ(KIV_PACKED_DATE_T d, KIV_PACKED_TIME_T t, int16_t tz) {
 
 size_t sizeOf(KIV_TYPE t) {
     switch (t) {
-    case KIV_DATE:
-    case KIV_TIME: return 4;
-    case KIV_TIMETZ:
-    case KIV_TIMESTAMP: return 8;
-    case KIV_TIMESTAMPTZ: return 12;
-    default: return 0;
+        case KIV_DATE:
+        case KIV_TIME:
+            return 4;
+        case KIV_TIMETZ:
+        case KIV_TIMESTAMP:
+            return 8;
+        case KIV_TIMESTAMPTZ:
+            return 12;
+        default:
+            return 0;
     }
 }
 
@@ -143,11 +147,16 @@ const struct Pair {
 // A valid value of each source type.
 DT sample(KIV_TYPE t) {
     switch (t) {
-    case KIV_DATE: return asDate(ymd(2020, 6, 15));
-    case KIV_TIME: return asTime(hms(10, 0, 0));
-    case KIV_TIMETZ: return asTimeTZ(hms(10, 0, 0), 60);
-    case KIV_TIMESTAMP: return asTimestamp(ymd(2020, 6, 15), hms(10, 0, 0));
-    default: return asTimestampTZ(ymd(2020, 6, 15), hms(10, 0, 0), 60);
+        case KIV_DATE:
+            return asDate(ymd(2020, 6, 15));
+        case KIV_TIME:
+            return asTime(hms(10, 0, 0));
+        case KIV_TIMETZ:
+            return asTimeTZ(hms(10, 0, 0), 60);
+        case KIV_TIMESTAMP:
+            return asTimestamp(ymd(2020, 6, 15), hms(10, 0, 0));
+        default:
+            return asTimestampTZ(ymd(2020, 6, 15), hms(10, 0, 0), 60);
     }
 }
 
@@ -266,11 +275,21 @@ TEST(ConvertDateTime, ZoneErrors) {
 DT threeOf(KIV_TYPE t) {
     DT a;
     switch (t) {
-    case KIV_DATE: a = asDate(ymd(2020, 6, 15)); break;
-    case KIV_TIME: a = asTime(hms(10, 0, 0)); break;
-    case KIV_TIMETZ: a = asTimeTZ(hms(10, 0, 0), 60); break;
-    case KIV_TIMESTAMP: a = asTimestamp(ymd(2020, 6, 15), hms(10, 0, 0)); break;
-    default: a = asTimestampTZ(ymd(2020, 6, 15), hms(10, 0, 0), 60); break;
+        case KIV_DATE:
+            a = asDate(ymd(2020, 6, 15));
+            break;
+        case KIV_TIME:
+            a = asTime(hms(10, 0, 0));
+            break;
+        case KIV_TIMETZ:
+            a = asTimeTZ(hms(10, 0, 0), 60);
+            break;
+        case KIV_TIMESTAMP:
+            a = asTimestamp(ymd(2020, 6, 15), hms(10, 0, 0));
+            break;
+        default:
+            a = asTimestampTZ(ymd(2020, 6, 15), hms(10, 0, 0), 60);
+            break;
     }
     const DT more[] = {
         t == KIV_DATE        ? asDate(ymd(1999, 12, 31))

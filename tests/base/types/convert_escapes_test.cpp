@@ -69,62 +69,51 @@ TEST_P(EscapeForms, RewriteAsDocumented) {
 // Clause forms, each as a brace and where it matters as the long form.
 INSTANTIATE_TEST_SUITE_P(
     Clauses, EscapeForms,
-    ::testing::Values(
-        EscapeCase{"select {fn UCASE(name)} from t", "select  UCASE(name) from t", sOKAY},
-        EscapeCase{"{d '2024-02-05'}", "@'2024-02-05'", sOKAY},
-        EscapeCase{"{t '10:00:00'}", "@'10:00:00'", sOKAY},
-        EscapeCase{"{ts '2024-02-05 10:00:00'}", "@'2024-02-05 10:00:00'", sOKAY},
-        EscapeCase{"{d'2024-02-05'}", "@'2024-02-05'", sOKAY},
-        EscapeCase{"{ts'2024-02-05 10:00:00'}", "@'2024-02-05 10:00:00'", sOKAY},
-        EscapeCase{"{  \n d   '2024-02-05' }", "@'2024-02-05' ", sOKAY},
-        EscapeCase{"where d = {d '2024-02-05'} and t < {t '10:00:00'}",
-                   "where d = @'2024-02-05' and t < @'10:00:00'", sOKAY},
-        EscapeCase{"{call p(1)}", "call p(1)", sOKAY},
-        EscapeCase{"{oj a left outer join b on a.x = b.x}", " a left outer join b on a.x = b.x", sOKAY},
-        EscapeCase{"where a like 'x!_%' {escape '!'}", "where a like 'x!_%' escape '!'", sOKAY},
-        EscapeCase{"{escape   '\\  ' }", "escape   '\\' ", sOKAY},
-        EscapeCase{"{fn f(a*b)}", " f(a*b)", sOKAY},
-        EscapeCase{"{fn f(a**)-b)}", " f(a**)-b)", sOKAY},
-        EscapeCase{"{fn f(x)*)--", " f(x)", sOKAY},
-        EscapeCase{"--(*vendor(Any),product(Any) d '2024-02-05'*)--", "@'2024-02-05'", sOKAY},
-        EscapeCase{"x=--(*  VENDOR(Microsoft) , PRODUCT(ODBC) fn UCASE(y)*)--;", "x= UCASE(y);", sOKAY},
-        EscapeCase{"--(*vendor(a),product(b)call p}", "call p", sOKAY}));
+    ::testing::Values(EscapeCase{"select {fn UCASE(name)} from t", "select  UCASE(name) from t", sOKAY},
+                      EscapeCase{"{d '2024-02-05'}", "@'2024-02-05'", sOKAY},
+                      EscapeCase{"{t '10:00:00'}", "@'10:00:00'", sOKAY},
+                      EscapeCase{"{ts '2024-02-05 10:00:00'}", "@'2024-02-05 10:00:00'", sOKAY},
+                      EscapeCase{"{d'2024-02-05'}", "@'2024-02-05'", sOKAY},
+                      EscapeCase{"{ts'2024-02-05 10:00:00'}", "@'2024-02-05 10:00:00'", sOKAY},
+                      EscapeCase{"{  \n d   '2024-02-05' }", "@'2024-02-05' ", sOKAY},
+                      EscapeCase{"where d = {d '2024-02-05'} and t < {t '10:00:00'}",
+                                 "where d = @'2024-02-05' and t < @'10:00:00'", sOKAY},
+                      EscapeCase{"{call p(1)}", "call p(1)", sOKAY},
+                      EscapeCase{"{oj a left outer join b on a.x = b.x}", " a left outer join b on a.x = b.x", sOKAY},
+                      EscapeCase{"where a like 'x!_%' {escape '!'}", "where a like 'x!_%' escape '!'", sOKAY},
+                      EscapeCase{"{escape   '\\  ' }", "escape   '\\' ", sOKAY},
+                      EscapeCase{"{fn f(a*b)}", " f(a*b)", sOKAY}, EscapeCase{"{fn f(a**)-b)}", " f(a**)-b)", sOKAY},
+                      EscapeCase{"{fn f(x)*)--", " f(x)", sOKAY},
+                      EscapeCase{"--(*vendor(Any),product(Any) d '2024-02-05'*)--", "@'2024-02-05'", sOKAY},
+                      EscapeCase{"x=--(*  VENDOR(Microsoft) , PRODUCT(ODBC) fn UCASE(y)*)--;", "x= UCASE(y);", sOKAY},
+                      EscapeCase{"--(*vendor(a),product(b)call p}", "call p", sOKAY}));
 
 // Text that holds no clause passes unchanged.
-INSTANTIATE_TEST_SUITE_P(PlainText, EscapeForms,
-                         ::testing::Values(EscapeCase{"", "", sOKAY},
-                                           EscapeCase{"select * from t", "select * from t", sOKAY},
-                                           EscapeCase{"a -- b", "a -- b", sOKAY},
-                                           EscapeCase{"a - b --( c", "a - b --( c", sOKAY},
-                                           EscapeCase{"x-", "x-", sOKAY},
-                                           EscapeCase{"x--", "x--", sOKAY},
-                                           EscapeCase{"x--(", "x--(", sOKAY},
-                                           EscapeCase{"'{d}'", "'{d}'", sOKAY},
-                                           EscapeCase{"'a''{x}'", "'a''{x}'", sOKAY},
-                                           EscapeCase{"\"{x}\" = '--(*'", "\"{x}\" = '--(*'", sOKAY},
-                                           EscapeCase{"c_data st {x}", "c_data st {x}", sOKAY},
-                                           EscapeCase{"C_DATA [a b] [c]  ST {x} {d '2024-02-05'}",
-                                                      "C_DATA [a b] [c]  ST {x} @'2024-02-05'", sOKAY},
-                                           EscapeCase{"c", "c", sOKAY},
-                                           EscapeCase{"c_da", "c_da", sOKAY},
-                                           EscapeCase{"c_data", "c_data", sOKAY},
-                                           EscapeCase{"c_data [x", "c_data [x", sOKAY},
-                                           EscapeCase{"c_data s", "c_data s", sOKAY},
-                                           EscapeCase{"c_data st", "c_data st", sOKAY},
-                                           EscapeCase{"c_data st x", "c_data st x", sOKAY}));
+INSTANTIATE_TEST_SUITE_P(
+    PlainText, EscapeForms,
+    ::testing::Values(
+        EscapeCase{"", "", sOKAY}, EscapeCase{"select * from t", "select * from t", sOKAY},
+        EscapeCase{"a -- b", "a -- b", sOKAY}, EscapeCase{"a - b --( c", "a - b --( c", sOKAY},
+        EscapeCase{"x-", "x-", sOKAY}, EscapeCase{"x--", "x--", sOKAY}, EscapeCase{"x--(", "x--(", sOKAY},
+        EscapeCase{"'{d}'", "'{d}'", sOKAY}, EscapeCase{"'a''{x}'", "'a''{x}'", sOKAY},
+        EscapeCase{"\"{x}\" = '--(*'", "\"{x}\" = '--(*'", sOKAY}, EscapeCase{"c_data st {x}", "c_data st {x}", sOKAY},
+        EscapeCase{"C_DATA [a b] [c]  ST {x} {d '2024-02-05'}", "C_DATA [a b] [c]  ST {x} @'2024-02-05'", sOKAY},
+        EscapeCase{"c", "c", sOKAY}, EscapeCase{"c_da", "c_da", sOKAY}, EscapeCase{"c_data", "c_data", sOKAY},
+        EscapeCase{"c_data [x", "c_data [x", sOKAY}, EscapeCase{"c_data s", "c_data s", sOKAY},
+        EscapeCase{"c_data st", "c_data st", sOKAY}, EscapeCase{"c_data st x", "c_data st x", sOKAY}));
 
 // Refusals keep what was written before the malformed part.
 INSTANTIATE_TEST_SUITE_P(
     Refusals, EscapeForms,
     ::testing::Values(
         // Keywords: upper case, unknown, incomplete.
-        EscapeCase{"{D '2024-02-05'}", "", eESCAPE}, EscapeCase{"a {x}", "a ", eESCAPE},
-        EscapeCase{"{", "", eESCAPE}, EscapeCase{"{ }", "", eESCAPE}, EscapeCase{"{t}", "", eESCAPE},
-        EscapeCase{"{ts}", "@", eESCAPE}, EscapeCase{"{f x}", "", eESCAPE}, EscapeCase{"{fn}", "", eESCAPE},
-        EscapeCase{"{fnx}", "", eESCAPE}, EscapeCase{"{o x}", "", eESCAPE}, EscapeCase{"{oj}", "", eESCAPE},
-        EscapeCase{"{cal p}", "", eESCAPE}, EscapeCase{"{callp}", "", eESCAPE},
-        EscapeCase{"{CALL p}", "", eESCAPE}, EscapeCase{"{escap}", "escap", eESCAPE},
-        EscapeCase{"{escape !}", "escape ", eESCAPE}, EscapeCase{"{escape '!x'}", "escape '!", eESCAPE},
+        EscapeCase{"{D '2024-02-05'}", "", eESCAPE}, EscapeCase{"a {x}", "a ", eESCAPE}, EscapeCase{"{", "", eESCAPE},
+        EscapeCase{"{ }", "", eESCAPE}, EscapeCase{"{t}", "", eESCAPE}, EscapeCase{"{ts}", "@", eESCAPE},
+        EscapeCase{"{f x}", "", eESCAPE}, EscapeCase{"{fn}", "", eESCAPE}, EscapeCase{"{fnx}", "", eESCAPE},
+        EscapeCase{"{o x}", "", eESCAPE}, EscapeCase{"{oj}", "", eESCAPE}, EscapeCase{"{cal p}", "", eESCAPE},
+        EscapeCase{"{callp}", "", eESCAPE}, EscapeCase{"{CALL p}", "", eESCAPE},
+        EscapeCase{"{escap}", "escap", eESCAPE}, EscapeCase{"{escape !}", "escape ", eESCAPE},
+        EscapeCase{"{escape '!x'}", "escape '!", eESCAPE},
         // Literals: the quote missing or left open.
         EscapeCase{"{d 2024}", "@", eESCAPE}, EscapeCase{"{t x}", "@", eESCAPE},
         EscapeCase{"{d '2024", "@'2024", eESCAPE}, EscapeCase{"{d '2024'", "@'2024'", eESCAPE},
@@ -135,12 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"{escape '!", "escape '!", eESCAPE}, EscapeCase{"'abc", "'abc", eESCAPE},
         EscapeCase{"\"abc", "\"abc", eESCAPE},
         // The long form's prefix.
-        EscapeCase{"a--(*", "a", eESCAPE}, EscapeCase{"--(*x", "", eESCAPE},
-        EscapeCase{"--(*vendr(a)", "", eESCAPE}, EscapeCase{"--(*vendor a", "", eESCAPE},
-        EscapeCase{"--(*vendor(a", "", eESCAPE}, EscapeCase{"--(*vendor(a) product(b) d", "", eESCAPE},
-        EscapeCase{"--(*vendor(a),x", "", eESCAPE}, EscapeCase{"--(*vendor(a),prod(b)", "", eESCAPE},
-        EscapeCase{"--(*vendor(a),product b", "", eESCAPE}, EscapeCase{"--(*vendor(a),product(b", "", eESCAPE},
-        EscapeCase{"--(*vendor(a),product(b) X", "", eESCAPE}));
+        EscapeCase{"a--(*", "a", eESCAPE}, EscapeCase{"--(*x", "", eESCAPE}, EscapeCase{"--(*vendr(a)", "", eESCAPE},
+        EscapeCase{"--(*vendor a", "", eESCAPE}, EscapeCase{"--(*vendor(a", "", eESCAPE},
+        EscapeCase{"--(*vendor(a) product(b) d", "", eESCAPE}, EscapeCase{"--(*vendor(a),x", "", eESCAPE},
+        EscapeCase{"--(*vendor(a),prod(b)", "", eESCAPE}, EscapeCase{"--(*vendor(a),product b", "", eESCAPE},
+        EscapeCase{"--(*vendor(a),product(b", "", eESCAPE}, EscapeCase{"--(*vendor(a),product(b) X", "", eESCAPE}));
 
 // ---- the output room ---------------------------------------------------------
 
@@ -152,7 +140,7 @@ TEST(EscapeRoom, ExactFitCutAndNone) {
         const char *text;
         size_t resLen;
     } cases[] = {
-        {14, sOKAY, "@'2024-02-05'", 13},   // text and terminator exactly
+        {14, sOKAY, "@'2024-02-05'", 13},    // text and terminator exactly
         {13, eDATALOST, "@'2024-02-05", 12}, // one short: cut, and said so
         {2, eDATALOST, "@", 1},
         {1, eDATALOST, "", 0},

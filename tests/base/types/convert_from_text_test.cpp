@@ -35,26 +35,38 @@ struct IntCase {
 
 int64_t readSigned(const Result &r, KIV_TYPE type) {
     switch (type) {
-    case KIV_INT8: return r.as<int8_t>();
-    case KIV_UINT8: return r.as<uint8_t>();
-    case KIV_INT16: return r.as<int16_t>();
-    case KIV_UINT16: return r.as<uint16_t>();
-    case KIV_INT32: return r.as<int32_t>();
-    case KIV_UINT32: return r.as<uint32_t>();
-    case KIV_INT64: return r.as<int64_t>();
-    default: return static_cast<int64_t>(r.as<uint64_t>());
+        case KIV_INT8:
+            return r.as<int8_t>();
+        case KIV_UINT8:
+            return r.as<uint8_t>();
+        case KIV_INT16:
+            return r.as<int16_t>();
+        case KIV_UINT16:
+            return r.as<uint16_t>();
+        case KIV_INT32:
+            return r.as<int32_t>();
+        case KIV_UINT32:
+            return r.as<uint32_t>();
+        case KIV_INT64:
+            return r.as<int64_t>();
+        default:
+            return static_cast<int64_t>(r.as<uint64_t>());
     }
 }
 
 size_t widthOf(KIV_TYPE type) {
     switch (type) {
-    case KIV_INT8:
-    case KIV_UINT8: return 1;
-    case KIV_INT16:
-    case KIV_UINT16: return 2;
-    case KIV_INT32:
-    case KIV_UINT32: return 4;
-    default: return 8;
+        case KIV_INT8:
+        case KIV_UINT8:
+            return 1;
+        case KIV_INT16:
+        case KIV_UINT16:
+            return 2;
+        case KIV_INT32:
+        case KIV_UINT32:
+            return 4;
+        default:
+            return 8;
     }
 }
 
@@ -140,9 +152,9 @@ TEST(ConvertFromText, Integers) {
 
 // Text that is not a number, refused by every numeric destination alike.
 TEST(ConvertFromText, NumberSyntaxErrors) {
-    const char *bad[] = {"",   "7 ",   "\r7",  "+",   "-",   ".",    "+.",   "-.e5", "e5",  "1e",
-                         "1e+", "1e-", "1e+x", "1.2.3", "--1", "1-",  "0x10", "1,5",  "inf", "nan",
-                         "1 2", "١",   "1e5.0", "1ee5", "abc"};
+    const char *bad[] = {"",    "7 ",  "\r7", "+",    "-",     ".",    "+.", "-.e5", "e5",
+                         "1e",  "1e+", "1e-", "1e+x", "1.2.3", "--1",  "1-", "0x10", "1,5",
+                         "inf", "nan", "1 2", "١",    "1e5.0", "1ee5", "abc"};
     const KIV_TYPE types[] = {KIV_INT8,  KIV_UINT8,  KIV_INT16, KIV_UINT16, KIV_INT32, KIV_UINT32,
                               KIV_INT64, KIV_UINT64, KIV_FLOAT, KIV_DOUBLE, KIV_ROWID};
     for (const char *text : bad)
@@ -184,7 +196,7 @@ TEST(ConvertFromText, Floating) {
         {"1e309", KIV_DOUBLE, eRANGE, 0},  // beyond the exponent limit
         {"10e308", KIV_DOUBLE, eRANGE, 0}, // overflows
         {"1e-308", KIV_DOUBLE, sOKAY, 1e-308},
-        {"0.0001e-308", KIV_DOUBLE, sOKAY, 1e-312}, // subnormal, kept
+        {"0.0001e-308", KIV_DOUBLE, sOKAY, 1e-312},              // subnormal, kept
         {"0.000000000000000000001e-308", KIV_DOUBLE, eRANGE, 0}, // underflows to 0
         {"1e-400", KIV_DOUBLE, eRANGE, 0},
         {"0", KIV_DOUBLE, sOKAY, 0.0},
@@ -223,12 +235,28 @@ TEST(ConvertFromText, Booleans) {
         KIV_RETCODE rc;
         uint8_t value;
     } cases[] = {
-        {"yes", sOKAY, 1},         {"No", sOKAY, 0},      {"TRUE", sOKAY, 1},      {"false", sOKAY, 0},
-        {"tRuE", sOKAY, 1},        {"2", sOKAY, 1},       {"0", sOKAY, 0},         {"-3", sOKAY, 1},
-        {"1.5", sOKAY, 1},         {"0.5", sOKAY, 0},     {"00", sOKAY, 0},        {" 1", sOKAY, 1},
-        {"1e300", sOKAY, 1},       {"99999999999999999999999", sOKAY, 1},         {"1e-5", sOKAY, 0},
-        {"maybe", eINVLITERAL, 0}, {" yes", eINVLITERAL, 0}, {"yes ", eINVLITERAL, 0}, {"", eINVLITERAL, 0},
-        {"y", eINVLITERAL, 0},     {"truefalse", eINVLITERAL, 0}, {"1e400", eRANGE, 0},
+        {"yes", sOKAY, 1},
+        {"No", sOKAY, 0},
+        {"TRUE", sOKAY, 1},
+        {"false", sOKAY, 0},
+        {"tRuE", sOKAY, 1},
+        {"2", sOKAY, 1},
+        {"0", sOKAY, 0},
+        {"-3", sOKAY, 1},
+        {"1.5", sOKAY, 1},
+        {"0.5", sOKAY, 0},
+        {"00", sOKAY, 0},
+        {" 1", sOKAY, 1},
+        {"1e300", sOKAY, 1},
+        {"99999999999999999999999", sOKAY, 1},
+        {"1e-5", sOKAY, 0},
+        {"maybe", eINVLITERAL, 0},
+        {" yes", eINVLITERAL, 0},
+        {"yes ", eINVLITERAL, 0},
+        {"", eINVLITERAL, 0},
+        {"y", eINVLITERAL, 0},
+        {"truefalse", eINVLITERAL, 0},
+        {"1e400", eRANGE, 0},
     };
     for (const auto &c : cases) {
         const Result r = convert(KIV_BOOL, c.text);
@@ -314,8 +342,8 @@ TEST_F(ConvertFromTextValue, EveryTextKindReachesTheConverters) {
 TEST_F(ConvertFromTextValue, BufferWithoutTerminator) {
     const char number[] = {'1', '2', '.', '9'};
     KIV_VALUE dst;
-    ASSERT_EQ(sTRUNCATE, kiv_valueConvertFromBuffer(&dst, KIV_INT16, 0, number, KIV_CHAR, sizeof number,
-                                                    KIV_YYYYMMDD, '-', KIV_HHMMSS, 0, tag_));
+    ASSERT_EQ(sTRUNCATE, kiv_valueConvertFromBuffer(&dst, KIV_INT16, 0, number, KIV_CHAR, sizeof number, KIV_YYYYMMDD,
+                                                    '-', KIV_HHMMSS, 0, tag_));
     EXPECT_EQ(KIV_INT16, dst.type);
     EXPECT_EQ(12, dst.vt.i16v);
 }

@@ -72,8 +72,7 @@ KIV_BCD_T decimal(const char *text) {
 // Whether a decimal is numerically the one a text spells.
 ::testing::AssertionResult sameDecimal(const KIV_BCD_T &bcd, const char *expect) {
     const KIV_BCD_T want = decimal(expect);
-    if (kiv_bcdValidate(&bcd) == sOKAY && kiv_bcdCompare(&bcd, &want) == KIV_EQ)
-        return ::testing::AssertionSuccess();
+    if (kiv_bcdValidate(&bcd) == sOKAY && kiv_bcdCompare(&bcd, &want) == KIV_EQ) return ::testing::AssertionSuccess();
     char buf[80] = "(invalid)";
     size_t n = 0;
     if (kiv_bcdValidate(&bcd) == sOKAY) (void)kiv_bcdToString(&bcd, KIV_FALSE, buf, sizeof buf, &n); // for the message
@@ -136,8 +135,7 @@ TEST(ConvertNumericIntegers, RangesOfEveryPair) {
                 memset(out, 0xA5, sizeof out);
                 CNVCB cb = context(in, out, d.width);
                 const KIV_RETCODE rc = runPair(s.type, d.type, &cb);
-                const std::string what =
-                    std::to_string(s.type) + " " + str(v) + " -> " + std::to_string(d.type);
+                const std::string what = std::to_string(s.type) + " " + str(v) + " -> " + std::to_string(d.type);
                 if (v >= d.lo && v <= d.hi) {
                     ASSERT_EQ(sOKAY, rc) << what;
                     EXPECT_EQ(str(v), str(decode(out, d))) << what;
@@ -160,9 +158,9 @@ TEST(ConvertNumericIntegers, IntoBooleans) {
         int64_t v;
         uint8_t expect;
     } cases[] = {
-        {KIV_INT8, -128, 1},      {KIV_INT16, 256, 1},     {KIV_UINT16, 0, 0},    {KIV_INT32, 0x10000, 1},
-        {KIV_UINT32, 0, 0},       {KIV_INT64, INT64_MIN, 1}, {KIV_INT64, 0, 0},   {KIV_UINT64, 1LL << 40, 1},
-        {KIV_UINT8, 200, 1},      {KIV_BOOL, 1, 1},        {KIV_BOOL, 0, 0},
+        {KIV_INT8, -128, 1}, {KIV_INT16, 256, 1},       {KIV_UINT16, 0, 0}, {KIV_INT32, 0x10000, 1},
+        {KIV_UINT32, 0, 0},  {KIV_INT64, INT64_MIN, 1}, {KIV_INT64, 0, 0},  {KIV_UINT64, 1LL << 40, 1},
+        {KIV_UINT8, 200, 1}, {KIV_BOOL, 1, 1},          {KIV_BOOL, 0, 0},
     };
     for (const auto &c : cases) {
         uint8_t in[8] = {};
@@ -372,7 +370,7 @@ TEST(ConvertNumericFloating, FloatIntoIntegers) {
 
 TEST(ConvertNumericFloating, NaNAndInfinities) {
     const double bad[] = {kNaN, kInf, -kInf};
-    const KIV_TYPE dsts[] = {KIV_BOOL,  KIV_INT8,  KIV_UINT8, KIV_INT16, KIV_UINT16,
+    const KIV_TYPE dsts[] = {KIV_BOOL,  KIV_INT8,   KIV_UINT8, KIV_INT16, KIV_UINT16,
                              KIV_INT32, KIV_UINT32, KIV_INT64, KIV_UINT64};
     for (double v : bad) {
         for (KIV_TYPE t : dsts) {
@@ -513,8 +511,12 @@ TEST(ConvertNumericDecimal, IntoFloatingAndBooleans) {
     const struct {
         const char *v;
         float expect;
-    } floats[] = {{"0.1", 0.1f},   {"-1234.5678", -1234.5678f}, {"12.75", 12.75f},
-                  {"1e31", 1e31f}, {"3.14159265358979323846", 3.14159265358979323846f}, {"1e-32", 1e-32f}};
+    } floats[] = {{"0.1", 0.1f},
+                  {"-1234.5678", -1234.5678f},
+                  {"12.75", 12.75f},
+                  {"1e31", 1e31f},
+                  {"3.14159265358979323846", 3.14159265358979323846f},
+                  {"1e-32", 1e-32f}};
     for (const auto &c : floats) {
         float f = 0;
         ASSERT_EQ(sOKAY, one(KIV_BCD, decimal(c.v), KIV_FLOAT, &f)) << c.v;
@@ -567,8 +569,8 @@ TEST(ConvertNumericDecimal, InvalidDecimals) {
 }
 
 TEST(ConvertNumericDecimal, PackedDecimals) {
-    const CNV_FCN slots[] = {cnv_packedDecimalToInt16, cnv_packedDecimalToUInt16, cnv_packedDecimalToInt32,
-                             cnv_packedDecimalToUInt32, cnv_packedDecimalToInt64, cnv_packedDecimalToUInt64,
+    const CNV_FCN slots[] = {cnv_packedDecimalToInt16,  cnv_packedDecimalToUInt16, cnv_packedDecimalToInt32,
+                             cnv_packedDecimalToUInt32, cnv_packedDecimalToInt64,  cnv_packedDecimalToUInt64,
                              cnv_packedDecimalToFloat,  cnv_packedDecimalToDouble, cnv_packedDecimalToDecimal};
     for (int i = 0; i < 9; i++) EXPECT_EQ(slots[i], cnvFcns[219 + i]) << 219 + i;
 
@@ -866,8 +868,8 @@ TEST_F(ConvertNumericValues, RangesThroughTheValueInterface) {
 
 // Every pair of numbers the matrix lists has its converter.
 TEST(ConvertNumericTables, EveryNumericPairConverts) {
-    const KIV_TYPE numbers[] = {KIV_BOOL,   KIV_INT8,  KIV_UINT8,  KIV_INT16, KIV_UINT16, KIV_INT32, KIV_UINT32,
-                                KIV_INT64, KIV_UINT64, KIV_FLOAT, KIV_DOUBLE, KIV_BCD,   KIV_ROWID};
+    const KIV_TYPE numbers[] = {KIV_BOOL,  KIV_INT8,   KIV_UINT8, KIV_INT16,  KIV_UINT16, KIV_INT32, KIV_UINT32,
+                                KIV_INT64, KIV_UINT64, KIV_FLOAT, KIV_DOUBLE, KIV_BCD,    KIV_ROWID};
     int pairs = 0;
     for (KIV_TYPE s : numbers) {
         for (KIV_TYPE d : numbers) {

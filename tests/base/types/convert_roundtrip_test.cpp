@@ -52,10 +52,10 @@ struct Layout {
 constexpr Layout kIso = {KIV_YYYYMMDD, '-'};
 
 class RoundTrip : public kivtest::TagTest {
-public:
+  public:
     // src as text of kind `kind`, and that text back as a value of src's type.
-    KIV_RETCODE roundTrip(const KIV_VALUE &src, KIV_TYPE kind, std::string *text, KIV_VALUE *back,
-                          Layout layout = kIso, KIV_TIME_FORMAT tf = KIV_HHMMSSFFFF) {
+    KIV_RETCODE roundTrip(const KIV_VALUE &src, KIV_TYPE kind, std::string *text, KIV_VALUE *back, Layout layout = kIso,
+                          KIV_TIME_FORMAT tf = KIV_HHMMSSFFFF) {
         KIV_VALUE t;
         KIV_RETCODE rc = kiv_valueConvert(&t, &src, kind, 0, layout.date_format, layout.date_sep, tf, 0, tag_);
         EXPECT_EQ(sOKAY, rc) << "to text";
@@ -188,8 +188,8 @@ bool isTie(double x, int digits) {
 template <class F>
 void floatingRoundTrips(RoundTrip *test, uint64_t seed) {
     constexpr bool isFloat = std::is_same_v<F, float>;
-    constexpr int digits = isFloat ? 7 : 15;  // written
-    constexpr int exact = isFloat ? 6 : 15;   // that come back exactly
+    constexpr int digits = isFloat ? 7 : 15; // written
+    constexpr int exact = isFloat ? 6 : 15;  // that come back exactly
     const KIV_TYPE type = isFloat ? KIV_FLOAT : KIV_DOUBLE;
     auto make = [&](F x) {
         KIV_VALUE v;
@@ -212,7 +212,13 @@ void floatingRoundTrips(RoundTrip *test, uint64_t seed) {
     // value to itself, within half a unit of its last digit, and stays.
     std::uniform_int_distribution<int> exponent(isFloat ? -37 : -307, isFloat ? 37 : 307);
     std::uniform_real_distribution<double> mantissa(1.0, 10.0);
-    std::vector<F> values = {F(0), F(-0.0), F(1), F(-1), F(0.1), F(1) / F(3), std::numeric_limits<F>::min(),
+    std::vector<F> values = {F(0),
+                             F(-0.0),
+                             F(1),
+                             F(-1),
+                             F(0.1),
+                             F(1) / F(3),
+                             std::numeric_limits<F>::min(),
                              std::numeric_limits<F>::epsilon()};
     if constexpr (isFloat) values.push_back(std::numeric_limits<F>::max());
     for (int i = 0; i < 300; i++) {
@@ -234,7 +240,8 @@ void floatingRoundTrips(RoundTrip *test, uint64_t seed) {
         else
             nearest = std::strtod(text.c_str(), nullptr);
         EXPECT_EQ(nearest, y);
-        const double halfUnit = x == 0 ? 0 : 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(double(x)))) - (digits - 1));
+        const double halfUnit =
+            x == 0 ? 0 : 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(double(x)))) - (digits - 1));
         const double halfUlp = 0.5 * std::fabs(double(std::nextafter(y, std::numeric_limits<F>::infinity()) - y));
         EXPECT_LE(std::fabs(double(y) - double(x)), halfUnit + halfUlp);
         std::string again;
@@ -305,7 +312,7 @@ TEST_F(RoundTrip, Decimals) {
 // ---- dates and times -------------------------------------------------------------------
 
 constexpr KIV_PACKED_DATE_T kLastDay = 3652059; // 9999-12-31
-constexpr KIV_PACKED_TIME_T kDay = 864000000;    // ten-thousandths of a second
+constexpr KIV_PACKED_TIME_T kDay = 864000000;   // ten-thousandths of a second
 
 TEST_F(RoundTrip, DatesInEveryLayout) {
     auto rng = seeded(13);
@@ -319,7 +326,8 @@ TEST_F(RoundTrip, DatesInEveryLayout) {
             KIV_VALUE v;
             kiv_valueInit(&v);
             kiv_valueSetDate(&v, d);
-            expectExact(v, [&](const KIV_VALUE &b) { return b.vt.dtv == d; }, l);
+            expectExact(
+                v, [&](const KIV_VALUE &b) { return b.vt.dtv == d; }, l);
         }
     }
 }
@@ -346,9 +354,8 @@ TEST_F(RoundTrip, TimesAndTimestamps) {
         const KIV_PACKED_TIMESTAMP_T ts = {day(rng), t};
         kiv_valueSetTimestamp(&v, ts);
         expectExact(v, [&](const KIV_VALUE &b) { return b.vt.tsv.date == ts.date && b.vt.tsv.time == ts.time; });
-        expectExact(
-            v, [&](const KIV_VALUE &b) { return b.vt.tsv.date == ts.date && b.vt.tsv.time == ts.time; },
-            {KIV_DDMMYYYY, '/'});
+        expectExact(v, [&](const KIV_VALUE &b) { return b.vt.tsv.date == ts.date && b.vt.tsv.time == ts.time; },
+                    {KIV_DDMMYYYY, '/'});
 
         const KIV_PACKED_TIMESTAMPTZ_T tstz = {day(rng), t, static_cast<int16_t>(zone(rng))};
         kiv_valueInitWithStatusAndType(&v, vsOKAY, KIV_TIMESTAMPTZ);

@@ -45,10 +45,10 @@ class ConvertTest : public kivtest::TagTest {};
 // ---- tables -------------------------------------------------------------------
 
 TEST(ConvertTables, TypeTableOrder) {
-    const KIV_TYPE order[kN] = {KIV_CHAR,  KIV_WCHAR,  KIV_BINARY, KIV_BOOL,   KIV_INT8,   KIV_UINT8,     KIV_INT16,
-                                KIV_UINT16, KIV_INT32, KIV_UINT32, KIV_INT64,  KIV_UINT64, KIV_FLOAT,     KIV_DOUBLE,
-                                KIV_BCD,   KIV_DATE,   KIV_TIME,   KIV_TIMETZ, KIV_TIMESTAMP, KIV_TIMESTAMPTZ,
-                                KIV_ROWID, KIV_UUID};
+    const KIV_TYPE order[kN] = {KIV_CHAR,      KIV_WCHAR,       KIV_BINARY, KIV_BOOL,   KIV_INT8,  KIV_UINT8,
+                                KIV_INT16,     KIV_UINT16,      KIV_INT32,  KIV_UINT32, KIV_INT64, KIV_UINT64,
+                                KIV_FLOAT,     KIV_DOUBLE,      KIV_BCD,    KIV_DATE,   KIV_TIME,  KIV_TIMETZ,
+                                KIV_TIMESTAMP, KIV_TIMESTAMPTZ, KIV_ROWID,  KIV_UUID};
     for (int i = 0; i < kN; i++) EXPECT_EQ(order[i], typeData[i].type) << i;
 }
 
@@ -98,26 +98,26 @@ TEST(ConvertTables, DocumentedCodes) {
         KIV_TYPE src, dst;
         CNVCODE code;
     } cases[] = {
-        {KIV_CHAR, KIV_CHAR, 1},          {KIV_CHAR, KIV_BINARY, 6},        {KIV_CHAR, KIV_BCD, 18},
-        {KIV_CHAR, KIV_DATE, 20},         {KIV_CHAR, KIV_UUID, 26},         {KIV_WCHAR, KIV_CHAR, 27},
-        {KIV_WCHAR, KIV_WCHAR, 2},        {KIV_WCHAR, KIV_BCD, 40},         {KIV_WCHAR, KIV_DATE, 42},
-        {KIV_WCHAR, KIV_UUID, 48},        {KIV_BINARY, KIV_CHAR, 49},       {KIV_BINARY, KIV_BINARY, 3},
-        {KIV_BINARY, KIV_BOOL, 51},       {KIV_BINARY, KIV_INT8, 4},        {KIV_BINARY, KIV_DOUBLE, 4},
-        {KIV_BINARY, KIV_BCD, 0},         {KIV_BINARY, KIV_UUID, 52},       {KIV_BOOL, KIV_BINARY, 270},
-        {KIV_BOOL, KIV_BOOL, 69},         {KIV_BOOL, KIV_INT32, 73},        {KIV_BOOL, KIV_UINT32, 73},
-        {KIV_BOOL, KIV_UINT64, 75},       {KIV_BOOL, KIV_ROWID, 0},         {KIV_UINT8, KIV_UINT32, 74},
-        {KIV_UINT8, KIV_UINT64, 76},      {KIV_UINT8, KIV_ROWID, 81},       {KIV_INT8, KIV_BOOL, 268},
-        {KIV_INT8, KIV_INT8, 269},        {KIV_INT8, KIV_UINT8, 55},        {KIV_INT8, KIV_ROWID, 66},
-        {KIV_INT16, KIV_INT16, 273},      {KIV_INT16, KIV_UINT16, 87},      {KIV_UINT16, KIV_INT16, 102},
-        {KIV_INT32, KIV_ROWID, 126},      {KIV_UINT32, KIV_INT32, 134},     {KIV_INT64, KIV_UINT64, 151},
-        {KIV_UINT64, KIV_INT64, 166},     {KIV_UINT64, KIV_ROWID, 171},     {KIV_FLOAT, KIV_FLOAT, 285},
-        {KIV_FLOAT, KIV_DOUBLE, 183},     {KIV_FLOAT, KIV_ROWID, 0},        {KIV_DOUBLE, KIV_FLOAT, 197},
-        {KIV_BCD, KIV_CHAR, 200},         {KIV_BCD, KIV_BCD, 289},          {KIV_DATE, KIV_INT32, 0},
-        {KIV_DATE, KIV_DATE, 290},        {KIV_DATE, KIV_TIMESTAMPTZ, 231}, {KIV_TIME, KIV_TIMETZ, 234},
-        {KIV_TIMETZ, KIV_TIME, 239},      {KIV_TIMESTAMP, KIV_TIMETZ, 246}, {KIV_TIMESTAMPTZ, KIV_TIMESTAMP, 253},
-        {KIV_ROWID, KIV_CHAR, 254},       {KIV_ROWID, KIV_INT8, 256},       {KIV_ROWID, KIV_INT64, 262},
-        {KIV_ROWID, KIV_UINT64, 263},     {KIV_ROWID, KIV_ROWID, 295},      {KIV_ROWID, KIV_FLOAT, 0},
-        {KIV_UUID, KIV_BINARY, 266},      {KIV_UUID, KIV_UUID, 296},        {KIV_UUID, KIV_INT8, 0},
+        {KIV_CHAR, KIV_CHAR, 1},      {KIV_CHAR, KIV_BINARY, 6},        {KIV_CHAR, KIV_BCD, 18},
+        {KIV_CHAR, KIV_DATE, 20},     {KIV_CHAR, KIV_UUID, 26},         {KIV_WCHAR, KIV_CHAR, 27},
+        {KIV_WCHAR, KIV_WCHAR, 2},    {KIV_WCHAR, KIV_BCD, 40},         {KIV_WCHAR, KIV_DATE, 42},
+        {KIV_WCHAR, KIV_UUID, 48},    {KIV_BINARY, KIV_CHAR, 49},       {KIV_BINARY, KIV_BINARY, 3},
+        {KIV_BINARY, KIV_BOOL, 51},   {KIV_BINARY, KIV_INT8, 4},        {KIV_BINARY, KIV_DOUBLE, 4},
+        {KIV_BINARY, KIV_BCD, 0},     {KIV_BINARY, KIV_UUID, 52},       {KIV_BOOL, KIV_BINARY, 270},
+        {KIV_BOOL, KIV_BOOL, 69},     {KIV_BOOL, KIV_INT32, 73},        {KIV_BOOL, KIV_UINT32, 73},
+        {KIV_BOOL, KIV_UINT64, 75},   {KIV_BOOL, KIV_ROWID, 0},         {KIV_UINT8, KIV_UINT32, 74},
+        {KIV_UINT8, KIV_UINT64, 76},  {KIV_UINT8, KIV_ROWID, 81},       {KIV_INT8, KIV_BOOL, 268},
+        {KIV_INT8, KIV_INT8, 269},    {KIV_INT8, KIV_UINT8, 55},        {KIV_INT8, KIV_ROWID, 66},
+        {KIV_INT16, KIV_INT16, 273},  {KIV_INT16, KIV_UINT16, 87},      {KIV_UINT16, KIV_INT16, 102},
+        {KIV_INT32, KIV_ROWID, 126},  {KIV_UINT32, KIV_INT32, 134},     {KIV_INT64, KIV_UINT64, 151},
+        {KIV_UINT64, KIV_INT64, 166}, {KIV_UINT64, KIV_ROWID, 171},     {KIV_FLOAT, KIV_FLOAT, 285},
+        {KIV_FLOAT, KIV_DOUBLE, 183}, {KIV_FLOAT, KIV_ROWID, 0},        {KIV_DOUBLE, KIV_FLOAT, 197},
+        {KIV_BCD, KIV_CHAR, 200},     {KIV_BCD, KIV_BCD, 289},          {KIV_DATE, KIV_INT32, 0},
+        {KIV_DATE, KIV_DATE, 290},    {KIV_DATE, KIV_TIMESTAMPTZ, 231}, {KIV_TIME, KIV_TIMETZ, 234},
+        {KIV_TIMETZ, KIV_TIME, 239},  {KIV_TIMESTAMP, KIV_TIMETZ, 246}, {KIV_TIMESTAMPTZ, KIV_TIMESTAMP, 253},
+        {KIV_ROWID, KIV_CHAR, 254},   {KIV_ROWID, KIV_INT8, 256},       {KIV_ROWID, KIV_INT64, 262},
+        {KIV_ROWID, KIV_UINT64, 263}, {KIV_ROWID, KIV_ROWID, 295},      {KIV_ROWID, KIV_FLOAT, 0},
+        {KIV_UUID, KIV_BINARY, 266},  {KIV_UUID, KIV_UUID, 296},        {KIV_UUID, KIV_INT8, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.code, rawCode(c.src, c.dst)) << static_cast<int>(c.src) << " -> " << static_cast<int>(c.dst);
@@ -155,7 +155,8 @@ TEST(ConvertTables, EveryNamedPairHasAConverter) {
                 EXPECT_EQ(nullptr, cnvFcns[c]) << "slot " << c;
             }
             if (named) {
-                EXPECT_NE(nullptr, cnvFcns[c]) << "slot " << c << ": " << typeData[s].type << " -> " << typeData[d].type;
+                EXPECT_NE(nullptr, cnvFcns[c])
+                    << "slot " << c << ": " << typeData[s].type << " -> " << typeData[d].type;
                 filled++;
             }
             CNVCODE got = 0;
@@ -633,12 +634,18 @@ TEST(ConvertToBuffer, BufferOfNoBytesTakesNothing) {
         const KIV_VALUE *src;
         KIV_TYPE dst;
     } cases[] = {
-        {"integer into an integer", &i32, KIV_INT32},   {"integer as text", &i32, KIV_CHAR},
-        {"array into an array", &array, KIV_INT16},     {"array as text", &array, KIV_VARCHAR},
-        {"date as text", &date, KIV_CHAR},              {"double into a decimal", &dbl, KIV_BCD},
-        {"text into an integer", &text, KIV_INT32},     {"text into text", &text, KIV_CHAR},
-        {"binary into a UUID", &bin16, KIV_UUID},       {"binary as text", &bin16, KIV_CHAR},
-        {"binary into binary", &bin16, KIV_BINARY},     {"boolean into a boolean", &flag, KIV_BOOL},
+        {"integer into an integer", &i32, KIV_INT32},
+        {"integer as text", &i32, KIV_CHAR},
+        {"array into an array", &array, KIV_INT16},
+        {"array as text", &array, KIV_VARCHAR},
+        {"date as text", &date, KIV_CHAR},
+        {"double into a decimal", &dbl, KIV_BCD},
+        {"text into an integer", &text, KIV_INT32},
+        {"text into text", &text, KIV_CHAR},
+        {"binary into a UUID", &bin16, KIV_UUID},
+        {"binary as text", &bin16, KIV_CHAR},
+        {"binary into binary", &bin16, KIV_BINARY},
+        {"boolean into a boolean", &flag, KIV_BOOL},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

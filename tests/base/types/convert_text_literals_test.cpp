@@ -21,8 +21,8 @@ namespace {
 
 using namespace std::string_literals;
 using cnvtest::convert;
-using cnvtest::convertExact;
 using cnvtest::converterTo;
+using cnvtest::convertExact;
 using cnvtest::longText;
 using cnvtest::Options;
 using cnvtest::Result;
@@ -61,7 +61,7 @@ TEST(ConvertTextLiterals, Dates) {
         {"02024-02-05", KIV_YYYYMMDD, '-', eINVLITERAL},
         {"2024-123-05", KIV_YYYYMMDD, '-', eINVLITERAL},
         {"2024-02-", KIV_YYYYMMDD, '-', eINVLITERAL},
-        {"2024-2-", KIV_YYYYMMDD, '-', eINVLITERAL}, // 7 characters
+        {"2024-2-", KIV_YYYYMMDD, '-', eINVLITERAL},                    // 7 characters
         {"2024-02-05                ", KIV_YYYYMMDD, '-', eINVLITERAL}, // 26 characters
         {"2024/02/05", KIV_YYYYMMDD, '-', eINVLITERAL},
         {"DATE 2024-02-05", KIV_YYYYMMDD, '-', eINVLITERAL}, // a keyword needs the quote
@@ -85,7 +85,7 @@ TEST(ConvertTextLiterals, Dates) {
         {"2024/02/05 23:59", KIV_YYYYMMDD, '/', sOKAY},
         {"DATE '05-02-2024'", KIV_DDMMYYYY, '-', eINVLITERAL}, // keywords only in the direct form
         {"05/02/2024", 7, '/', eINVLITERAL},                   // no such format
-        {"05/02/2024", KIV_DDMMYYYY, '\0', eINVLITERAL},        // the terminator is no separator
+        {"05/02/2024", KIV_DDMMYYYY, '\0', eINVLITERAL},       // the terminator is no separator
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.text << "\" format " << c.format << " sep '" << c.sep << "'");
@@ -220,18 +220,11 @@ TEST(ConvertTextLiterals, HexadecimalBinary) {
         KIV_RETCODE rc;
         std::string bytes;
     } cases[] = {
-        {"0x0aFF", sOKAY, "\x0a\xff"s},
-        {"0X0a", sOKAY, "\x0a"s},
-        {"0aff", sOKAY, "\x0a\xff"s},
-        {"00", sOKAY, "\x00"s},
-        {"0x", sOKAY, ""},
-        {"", sOKAY, ""},
+        {"0x0aFF", sOKAY, "\x0a\xff"s}, {"0X0a", sOKAY, "\x0a"s},    {"0aff", sOKAY, "\x0a\xff"s},
+        {"00", sOKAY, "\x00"s},         {"0x", sOKAY, ""},           {"", sOKAY, ""},
         {"abc", eINVBINLITERAL, ""}, // odd length
-        {"0g", eINVBINLITERAL, ""},
-        {"0x0", eINVBINLITERAL, ""},
-        {"0xzz", eINVBINLITERAL, ""},
-        {" 0a", eINVBINLITERAL, ""},
-        {"x0", eINVBINLITERAL, ""},
+        {"0g", eINVBINLITERAL, ""},     {"0x0", eINVBINLITERAL, ""}, {"0xzz", eINVBINLITERAL, ""},
+        {" 0a", eINVBINLITERAL, ""},    {"x0", eINVBINLITERAL, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -275,10 +268,10 @@ TEST(ConvertTextLiterals, HexadecimalBinaryInPieces) {
     EXPECT_EQ(0xEE, out[0]);
 }
 
-const KIV_TYPE kAllDestinations[] = {KIV_BINARY,  KIV_BOOL,   KIV_INT8,   KIV_UINT8,     KIV_INT16,
-                                     KIV_UINT16,  KIV_INT32,  KIV_UINT32, KIV_INT64,     KIV_UINT64,
-                                     KIV_FLOAT,   KIV_DOUBLE, KIV_BCD,    KIV_DATE,      KIV_TIME,
-                                     KIV_TIMETZ,  KIV_TIMESTAMP, KIV_TIMESTAMPTZ, KIV_ROWID, KIV_UUID};
+const KIV_TYPE kAllDestinations[] = {KIV_BINARY, KIV_BOOL,      KIV_INT8,        KIV_UINT8, KIV_INT16,
+                                     KIV_UINT16, KIV_INT32,     KIV_UINT32,      KIV_INT64, KIV_UINT64,
+                                     KIV_FLOAT,  KIV_DOUBLE,    KIV_BCD,         KIV_DATE,  KIV_TIME,
+                                     KIV_TIMETZ, KIV_TIMESTAMP, KIV_TIMESTAMPTZ, KIV_ROWID, KIV_UUID};
 
 void expectSame(const Result &want, const Result &got) {
     ASSERT_EQ(want.rc, got.rc);
@@ -308,9 +301,9 @@ TEST(ConvertFromTextSources, UnterminatedSourcesReadNoFurther) {
         "2024-02-05 00:30:00+01:00",
         "-12345.6700",
         "123e4567-e89b-12d3-a456-426614174000",
-        longText('0', 300, "7"),            // past the inline copy of a text
-        longText(' ', 300, "10:30:00"),     // a copied time with its blanks
-        longText('0', 300, ".5"),           // a copied decimal
+        longText('0', 300, "7"),        // past the inline copy of a text
+        longText(' ', 300, "10:30:00"), // a copied time with its blanks
+        longText('0', 300, ".5"),       // a copied decimal
     };
     for (const std::string &t : texts)
         for (KIV_TYPE dst : kAllDestinations) {
@@ -326,11 +319,18 @@ TEST(ConvertFromTextSources, EmbeddedNulEndsTheText) {
         SCOPED_TRACE(dst);
         expectSame(convert(dst, "12"), convertExact(dst, "12\0abc"s, 6));
         expectSame(convert(dst, "2024-02-05"), convertExact(dst, "2024-02-05\0\0\0"s, 13));
-        expectSame(convert(dst, ""), convertExact(dst, "\0" "42"s, 3));
+        expectSame(convert(dst, ""), convertExact(dst,
+                                                  "\0"
+                                                  "42"s,
+                                                  3));
         expectSame(convert(dst, "0aff"), convertExact(dst, "0aff\0"s, 0));
     }
     EXPECT_EQ(sOKAY, convertExact(KIV_INT32, "12\0abc"s, 6).rc);
-    EXPECT_EQ(eINVLITERAL, convertExact(KIV_INT32, "\0" "42"s, 3).rc);
+    EXPECT_EQ(eINVLITERAL, convertExact(KIV_INT32,
+                                        "\0"
+                                        "42"s,
+                                        3)
+                               .rc);
 }
 
 TEST(ConvertFromTextSources, NullSourceIsAnError) {
@@ -349,8 +349,8 @@ class ConvertTextLiteralsValue : public kivtest::TagTest {};
 TEST_F(ConvertTextLiteralsValue, DateFromBufferWithoutTerminator) {
     const char bytes[] = {'0', '5', '/', '0', '2', '/', '2', '0', '2', '4'};
     KIV_VALUE dst;
-    ASSERT_EQ(sOKAY, kiv_valueConvertFromBuffer(&dst, KIV_DATE, 0, bytes, KIV_VARCHAR, sizeof bytes, KIV_DDMMYYYY,
-                                                '/', KIV_HHMMSS, 0, tag_));
+    ASSERT_EQ(sOKAY, kiv_valueConvertFromBuffer(&dst, KIV_DATE, 0, bytes, KIV_VARCHAR, sizeof bytes, KIV_DDMMYYYY, '/',
+                                                KIV_HHMMSS, 0, tag_));
     EXPECT_EQ(KIV_DATE, dst.type);
     EXPECT_EQ(dateOf(2024, 2, 5), dst.vt.dtv);
 }

@@ -131,10 +131,8 @@ TEST(ConvertToText, ArraysKeepWholeElements) {
         const char *text;
     } cases[] = {
         {16, sOKAY, "ARRAY[1,22,333]"}, // exactly the text and its terminator
-        {15, sTRUNCATE, "ARRAY[1,22]"},  // one short of the last element
-        {12, sTRUNCATE, "ARRAY[1,22]"},
-        {11, sTRUNCATE, "ARRAY[1]"},
-        {9, sTRUNCATE, "ARRAY[1]"},
+        {15, sTRUNCATE, "ARRAY[1,22]"}, // one short of the last element
+        {12, sTRUNCATE, "ARRAY[1,22]"}, {11, sTRUNCATE, "ARRAY[1]"}, {9, sTRUNCATE, "ARRAY[1]"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.room);
@@ -187,8 +185,8 @@ TEST(ConvertToText, TextThatDoesNotFitIsLostData) {
     src.vt.i64v = big;
     char buf[8];
     size_t n = 99;
-    EXPECT_EQ(eDATALOST, b_convertKivValueToBuffer(&src, KIV_VARCHAR, KIV_YYYYMMDD, '-', KIV_HHMMSS, 0, buf,
-                                                   sizeof buf, nullptr, &n));
+    EXPECT_EQ(eDATALOST, b_convertKivValueToBuffer(&src, KIV_VARCHAR, KIV_YYYYMMDD, '-', KIV_HHMMSS, 0, buf, sizeof buf,
+                                                   nullptr, &n));
     EXPECT_EQ(99u, n);
 }
 
@@ -541,8 +539,7 @@ TEST(ConvertToText, DatesInEveryFormat) {
 
 TEST(ConvertToText, TimesInEveryFormat) {
     const KIV_PACKED_TIME_T t = timeOf(13, 5, 9, 1234);
-    const char *texts[] = {"13",          "13:05",        "13:05:09",     "13:05:09.1",
-                           "13:05:09.12", "13:05:09.123", "13:05:09.1234"};
+    const char *texts[] = {"13", "13:05", "13:05:09", "13:05:09.1", "13:05:09.12", "13:05:09.123", "13:05:09.1234"};
     for (int f = KIV_HH; f <= KIV_HHMMSSFFFF; f++) {
         const Rendered r = dateText(KIV_TIME, &t, KIV_YYYYMMDD, '-', static_cast<KIV_TIME_FORMAT>(f), 14);
         EXPECT_EQ(sOKAY, r.rc);
@@ -658,7 +655,7 @@ TEST(ConvertToText, ThroughTheValueInterface) {
 // ---- the array renderer ---------------------------------------------------------
 
 class ArrayToString : public kivtest::TagTest {
-protected:
+  protected:
     template <typename T>
     std::string show(KIV_TYPE type, std::vector<T> elems, uint16_t width = 0, uint16_t precision = 0) {
         KIV_VALUE v;

@@ -103,9 +103,9 @@ TEST(DatePack, EdgeCases) {
 
 TEST(DatePack, RefusesFieldsOutOfRange) {
     const KIV_DATE_T bad[] = {
-        {0, 1, 1},     {-5, 1, 1},  {2020, 0, 1}, {2020, 13, 1}, {2020, 1, 0}, {2020, 1, 32},
-        {10000, 1, 1}, // would pack to a day number that unpacks as something else
-        {9999, 12, 32}, // carries past the last day of the calendar
+        {0, 1, 1},           {-5, 1, 1},    {2020, 0, 1},  {2020, 13, 1},
+        {2020, 1, 0},        {2020, 1, 32}, {10000, 1, 1}, // would pack to a day number that unpacks as something else
+        {9999, 12, 32},                                    // carries past the last day of the calendar
         {INT32_MAX, 12, 31},
     };
     for (const auto &du : bad) {
@@ -195,9 +195,12 @@ TEST(DateText, FormatErrorsWriteNothing) {
         char sep;
         KIV_RETCODE rc;
     } cases[] = {
-        {100, KIV_YYYYMMDD, ' ', eINVDATESEP}, {100, KIV_YYYYMMDD, ':', eINVDATESEP},
-        {100, 0, '-', eINVDATEFMT},            {100, 4, '-', eINVDATEFMT},
-        {0, KIV_YYYYMMDD, '-', eBASE_INVDATE}, {KIV_MAX_PACKED_DATE + 1, KIV_DDMMYYYY, '-', eBASE_INVDATE},
+        {100, KIV_YYYYMMDD, ' ', eINVDATESEP},
+        {100, KIV_YYYYMMDD, ':', eINVDATESEP},
+        {100, 0, '-', eINVDATEFMT},
+        {100, 4, '-', eINVDATEFMT},
+        {0, KIV_YYYYMMDD, '-', eBASE_INVDATE},
+        {KIV_MAX_PACKED_DATE + 1, KIV_DDMMYYYY, '-', eBASE_INVDATE},
     };
     for (const auto &c : cases) {
         char buf[16];
@@ -262,7 +265,7 @@ TEST(DateText, ParseNumeric) {
         {"2020.01.05", KIV_YYYYMMDD, 2020, 1, 5},
         {"01/05/2020", KIV_MMDDYYYY, 2020, 1, 5},
         {"05.01.2020", KIV_DDMMYYYY, 2020, 1, 5},
-        {"   2020-01-05", KIV_YYYYMMDD, 2020, 1, 5},      // leading blanks
+        {"   2020-01-05", KIV_YYYYMMDD, 2020, 1, 5},       // leading blanks
         {"2020-01-05 trailing", KIV_YYYYMMDD, 2020, 1, 5}, // text after is ignored
         {"0001-01-01", KIV_YYYYMMDD, 1, 1, 1},
         {"9999-12-31", KIV_YYYYMMDD, 9999, 12, 31},
@@ -380,8 +383,8 @@ TEST(DateFormatName, Parse) {
         EXPECT_EQ(c.fmt, fmt) << c.text;
         EXPECT_EQ(c.sep, sep) << c.text;
     }
-    for (const char *text : {"yyyy-mm/dd", "yyyy--mm", "", "yyyymmdd", "yyyy-mm-dd-", "-yyyy-mm-dd",
-                             "yyyy-mm-dd-x", "yyyy-dd-mm", "yy-mm-dd", "yyyy-mm-d", " yyyy-mm-dd"}) {
+    for (const char *text : {"yyyy-mm/dd", "yyyy--mm", "", "yyyymmdd", "yyyy-mm-dd-", "-yyyy-mm-dd", "yyyy-mm-dd-x",
+                             "yyyy-dd-mm", "yy-mm-dd", "yyyy-mm-d", " yyyy-mm-dd"}) {
         KIV_DATE_FORMAT fmt = KIV_MMDDYYYY;
         char sep = 'z';
         EXPECT_EQ(eINVDATEFMT, kiv_dateParseFormatString(text, &fmt, &sep)) << text;

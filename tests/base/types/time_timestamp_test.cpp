@@ -47,8 +47,7 @@ std::string timetzText(KIV_PACKED_TIMETZ_T t, int fmt) {
     return buf;
 }
 
-std::string timestampText(KIV_PACKED_TIMESTAMP_T ts, int dfmt = KIV_YYYYMMDD, char sep = '-',
-                          int tfmt = KIV_HHMMSS) {
+std::string timestampText(KIV_PACKED_TIMESTAMP_T ts, int dfmt = KIV_YYYYMMDD, char sep = '-', int tfmt = KIV_HHMMSS) {
     char buf[48];
     EXPECT_EQ(sOKAY, kiv_timestampToString(ts, static_cast<KIV_DATE_FORMAT>(dfmt), sep,
                                            static_cast<KIV_TIME_FORMAT>(tfmt), buf, sizeof buf, nullptr));
@@ -57,8 +56,8 @@ std::string timestampText(KIV_PACKED_TIMESTAMP_T ts, int dfmt = KIV_YYYYMMDD, ch
 
 std::string timestamptzText(KIV_PACKED_TIMESTAMPTZ_T ts, int tfmt = KIV_HHMMSS) {
     char buf[48];
-    EXPECT_EQ(sOKAY, kiv_timestamptzToString(ts, KIV_YYYYMMDD, '-', static_cast<KIV_TIME_FORMAT>(tfmt), buf,
-                                             sizeof buf, nullptr));
+    EXPECT_EQ(sOKAY, kiv_timestamptzToString(ts, KIV_YYYYMMDD, '-', static_cast<KIV_TIME_FORMAT>(tfmt), buf, sizeof buf,
+                                             nullptr));
     return buf;
 }
 
@@ -137,8 +136,7 @@ TEST(TimeOfDay, AccessorsOfATimeBeyondADay) {
 
 TEST(TimeText, SevenFormats) {
     const KIV_PACKED_TIME_T t = hms(13, 5, 9, 1234);
-    const char *expected[] = {"13", "13:05", "13:05:09", "13:05:09.1", "13:05:09.12", "13:05:09.123",
-                              "13:05:09.1234"};
+    const char *expected[] = {"13", "13:05", "13:05:09", "13:05:09.1", "13:05:09.12", "13:05:09.123", "13:05:09.1234"};
     for (int fmt = KIV_HH; fmt <= KIV_HHMMSSFFFF; ++fmt) EXPECT_EQ(expected[fmt - 1], timeText(t, fmt)) << fmt;
     EXPECT_EQ("00:00:00.0000", timeText(0, KIV_HHMMSSFFFF));
     EXPECT_EQ("23:59:59.9999", timeText(hms(23, 59, 59, 9999), KIV_HHMMSSFFFF));
@@ -150,21 +148,14 @@ TEST(TimeText, FractionRoundsWithinItsDigits) {
         int fmt;
         const char *text;
     } cases[] = {
-        {9999, KIV_HHMMSSF, "01:02:03.9"},  // rounding would give ten tenths
-        {9999, KIV_HHMMSSFF, "01:02:03.99"},
-        {9999, KIV_HHMMSSFFF, "01:02:03.999"},
-        {9500, KIV_HHMMSSF, "01:02:03.9"},
-        {9449, KIV_HHMMSSF, "01:02:03.9"},
-        {8500, KIV_HHMMSSF, "01:02:03.9"},
-        {8499, KIV_HHMMSSF, "01:02:03.8"},
-        {499, KIV_HHMMSSF, "01:02:03.0"},
-        {500, KIV_HHMMSSF, "01:02:03.1"},
-        {49, KIV_HHMMSSFF, "01:02:03.00"},
-        {50, KIV_HHMMSSFF, "01:02:03.01"},
-        {9950, KIV_HHMMSSFF, "01:02:03.99"},
-        {4, KIV_HHMMSSFFF, "01:02:03.000"},
-        {5, KIV_HHMMSSFFF, "01:02:03.001"},
-        {9995, KIV_HHMMSSFFF, "01:02:03.999"},
+        {9999, KIV_HHMMSSF, "01:02:03.9"}, // rounding would give ten tenths
+        {9999, KIV_HHMMSSFF, "01:02:03.99"},  {9999, KIV_HHMMSSFFF, "01:02:03.999"},
+        {9500, KIV_HHMMSSF, "01:02:03.9"},    {9449, KIV_HHMMSSF, "01:02:03.9"},
+        {8500, KIV_HHMMSSF, "01:02:03.9"},    {8499, KIV_HHMMSSF, "01:02:03.8"},
+        {499, KIV_HHMMSSF, "01:02:03.0"},     {500, KIV_HHMMSSF, "01:02:03.1"},
+        {49, KIV_HHMMSSFF, "01:02:03.00"},    {50, KIV_HHMMSSFF, "01:02:03.01"},
+        {9950, KIV_HHMMSSFF, "01:02:03.99"},  {4, KIV_HHMMSSFFF, "01:02:03.000"},
+        {5, KIV_HHMMSSFFF, "01:02:03.001"},   {9995, KIV_HHMMSSFFF, "01:02:03.999"},
         {5, KIV_HHMMSSFFFF, "01:02:03.0005"},
     };
     for (const auto &c : cases) EXPECT_EQ(c.text, timeText(hms(1, 2, 3, c.fraction), c.fmt)) << c.fraction;
@@ -222,9 +213,8 @@ TEST(TimeText, Parse) {
 }
 
 TEST(TimeText, ParseFailures) {
-    for (const char *text : {"12:30", "", "  ", "24:00:00", "23:60:00", "23:59:60", "1:02:03.", "1:02:03.x",
-                             ":02:03", "1::03", "1:02:", "1 :02:03", "99999:00:00", "-1:00:00", "1-02-03",
-                             "x1:02:03"}) {
+    for (const char *text : {"12:30", "", "  ", "24:00:00", "23:60:00", "23:59:60", "1:02:03.", "1:02:03.x", ":02:03",
+                             "1::03", "1:02:", "1 :02:03", "99999:00:00", "-1:00:00", "1-02-03", "x1:02:03"}) {
         KIV_PACKED_TIME_T t = 77;
         EXPECT_EQ(eINVLITERAL, kiv_timeFromString(text, &t)) << text;
         EXPECT_EQ(77u, t) << text;
@@ -276,20 +266,11 @@ TEST(TimeZone, ParseDisplacement) {
         KIV_RETCODE rc;
         int16_t tz;
     } cases[] = {
-        {"+02:00", sOKAY, 120},
-        {"-05:30", sOKAY, -330},
-        {"  +00:00", sOKAY, 0},
-        {"-0:45", sOKAY, -45},
-        {"+24:00", sOKAY, 1440}, // no range check here
-        {"+14:00 rest", sOKAY, 840},
-        {"+25:00", eINVLITERAL, 0},
-        {"+01:60", eINVLITERAL, 0},
-        {"02:00", eRANGE, 0},
-        {"+0200", eRANGE, 0},
-        {"+:30", eRANGE, 0},
-        {"+02:", eRANGE, 0},
-        {"+ 02:00", eRANGE, 0},
-        {"", eRANGE, 0},
+        {"+02:00", sOKAY, 120},      {"-05:30", sOKAY, -330},    {"  +00:00", sOKAY, 0},
+        {"-0:45", sOKAY, -45},       {"+24:00", sOKAY, 1440}, // no range check here
+        {"+14:00 rest", sOKAY, 840}, {"+25:00", eINVLITERAL, 0}, {"+01:60", eINVLITERAL, 0},
+        {"02:00", eRANGE, 0},        {"+0200", eRANGE, 0},       {"+:30", eRANGE, 0},
+        {"+02:", eRANGE, 0},         {"+ 02:00", eRANGE, 0},     {"", eRANGE, 0},
     };
     for (const auto &c : cases) {
         int16_t tz = 999;
@@ -333,9 +314,12 @@ TEST(TimeZone, TimeWithZoneText) {
         const char *text;
         KIV_RETCODE rc;
     } bad[] = {
-        {"10:00:00 +15:00", eBASE_INVTIMEZONE}, {"10:00:00 -14:01", eBASE_INVTIMEZONE},
-        {"10:00:00", eRANGE},                  {"10:00:00 02:00", eRANGE},
-        {"10:00:00 +02:61", eINVLITERAL},      {"10:00 +02:00", eINVLITERAL},
+        {"10:00:00 +15:00", eBASE_INVTIMEZONE},
+        {"10:00:00 -14:01", eBASE_INVTIMEZONE},
+        {"10:00:00", eRANGE},
+        {"10:00:00 02:00", eRANGE},
+        {"10:00:00 +02:61", eINVLITERAL},
+        {"10:00 +02:00", eINVLITERAL},
     };
     for (const auto &b : bad) {
         KIV_PACKED_TIMETZ_T v{5, 5};
@@ -352,7 +336,8 @@ TEST(TimeZone, TimeWithZoneToLocalTime) {
     struct Case {
         int16_t local;
         KIV_PACKED_TIME_T time;
-    } cases[] = {{0, hms(23, 30, 0)}, {60, hms(0, 30, 0)}, {-840, hms(9, 30, 0)}, {840, hms(13, 30, 0)}, {-30, hms(23, 0, 0)}};
+    } cases[] = {
+        {0, hms(23, 30, 0)}, {60, hms(0, 30, 0)}, {-840, hms(9, 30, 0)}, {840, hms(13, 30, 0)}, {-30, hms(23, 0, 0)}};
     for (const auto &c : cases) {
         KIV_PACKED_TIME_T local = 0;
         ASSERT_EQ(sOKAY, kiv_timetzToTime(t, c.local, &local));
@@ -395,7 +380,8 @@ TEST(TimeZone, DisplacementText) {
     struct Case {
         int16_t tz;
         const char *text;
-    } cases[] = {{0, "+00:00"}, {120, "+02:00"}, {-330, "-05:30"}, {-30, "-00:30"}, {840, "+14:00"}, {-840, "-14:00"}, {61, "+01:01"}};
+    } cases[] = {{0, "+00:00"},   {120, "+02:00"},  {-330, "-05:30"}, {-30, "-00:30"},
+                 {840, "+14:00"}, {-840, "-14:00"}, {61, "+01:01"}};
     for (const auto &c : cases) {
         std::string got;
         auto put = [](KIV_OUTPUT_CTX ctx, uint32_t u) {
@@ -435,7 +421,8 @@ TEST(Timestamp, PackUnpackAndAccessors) {
     EXPECT_EQ(9, kiv_timestampSecond(ts));
     EXPECT_EQ(1234, kiv_timestampFraction(ts));
 
-    for (const KIV_TIMESTAMP_T &bad : {KIV_TIMESTAMP_T{10000, 1, 1, 0, 0, 0, 0}, KIV_TIMESTAMP_T{2020, 13, 1, 0, 0, 0, 0}}) {
+    for (const KIV_TIMESTAMP_T &bad :
+         {KIV_TIMESTAMP_T{10000, 1, 1, 0, 0, 0, 0}, KIV_TIMESTAMP_T{2020, 13, 1, 0, 0, 0, 0}}) {
         KIV_PACKED_TIMESTAMP_T out{7, 7};
         EXPECT_EQ(eBASE_INVDATE, kiv_timestampPack(&bad, &out));
         EXPECT_EQ(7u, out.date);
@@ -569,12 +556,12 @@ KIV_PACKED_TIMESTAMP_T chronoToUtc(KIV_PACKED_TIMESTAMP_T local, int tz) {
 }
 
 TEST(TimestampTz, ConversionCarriesTheDateLikeChrono) {
-    const KIV_PACKED_DATE_T dates[] = {ymd(2019, 12, 31), ymd(2020, 1, 1),  ymd(2020, 2, 28), ymd(2020, 2, 29),
-                                       ymd(2020, 3, 1),   ymd(2021, 2, 28), ymd(2021, 3, 1),  ymd(1900, 2, 28),
-                                       ymd(1900, 3, 1),   ymd(2000, 2, 29), ymd(2020, 4, 30), ymd(1, 1, 2),
+    const KIV_PACKED_DATE_T dates[] = {ymd(2019, 12, 31),      ymd(2020, 1, 1),  ymd(2020, 2, 28), ymd(2020, 2, 29),
+                                       ymd(2020, 3, 1),        ymd(2021, 2, 28), ymd(2021, 3, 1),  ymd(1900, 2, 28),
+                                       ymd(1900, 3, 1),        ymd(2000, 2, 29), ymd(2020, 4, 30), ymd(1, 1, 2),
                                        KIV_MAX_PACKED_DATE - 1};
-    const KIV_PACKED_TIME_T times[] = {0, hms(0, 0, 0, 1), hms(0, 59, 59), hms(12, 0, 0), hms(13, 59, 0),
-                                       hms(23, 0, 0), hms(23, 59, 59, 9999)};
+    const KIV_PACKED_TIME_T times[] = {
+        0, hms(0, 0, 0, 1), hms(0, 59, 59), hms(12, 0, 0), hms(13, 59, 0), hms(23, 0, 0), hms(23, 59, 59, 9999)};
     const int16_t zones[] = {-840, -600, -61, -1, 0, 1, 59, 330, 840};
     for (KIV_PACKED_DATE_T d : dates) {
         for (KIV_PACKED_TIME_T t : times) {
@@ -704,13 +691,22 @@ TEST(TimestampTz, PackUnpackAndBadStoredValues) {
 // and the same text when written again. The formats without seconds (HH,
 // HH:MM) are not time text the parsers take.
 class WrittenTimesReadBack : public ::testing::Test {
-protected:
+  protected:
     static constexpr int kFormats[] = {KIV_HHMMSS, KIV_HHMMSSF, KIV_HHMMSSFF, KIV_HHMMSSFFF, KIV_HHMMSSFFFF};
     static constexpr uint32_t kStep[] = {10000, 1000, 100, 10, 1}; // of the last digit, by format
     static constexpr KIV_PACKED_TIME_T kTimes[] = {
-        0,                     hms(0, 0, 0, 5),       hms(0, 0, 0, 500),     hms(1, 2, 3, 1234),
-        hms(12, 0, 0, 5000),   hms(12, 30, 45, 49),   hms(12, 30, 45, 50),   hms(9, 8, 7, 999),
-        hms(13, 5, 9, 9950),   hms(23, 59, 59, 9995), hms(23, 59, 59, 9999), hms(6, 7, 8, 4321),
+        0,
+        hms(0, 0, 0, 5),
+        hms(0, 0, 0, 500),
+        hms(1, 2, 3, 1234),
+        hms(12, 0, 0, 5000),
+        hms(12, 30, 45, 49),
+        hms(12, 30, 45, 50),
+        hms(9, 8, 7, 999),
+        hms(13, 5, 9, 9950),
+        hms(23, 59, 59, 9995),
+        hms(23, 59, 59, 9999),
+        hms(6, 7, 8, 4321),
     };
 
     static void expectShown(KIV_PACKED_TIME_T written, KIV_PACKED_TIME_T read, size_t f, const std::string &text) {

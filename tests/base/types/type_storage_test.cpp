@@ -37,7 +37,7 @@ struct _SCH_TYPE_INFO colType(KIV_TYPE t, uint16_t elems, uint16_t byteLen) {
 }
 
 class TypeStorageTest : public kivtest::CodecTest {
-protected:
+  protected:
     std::string packed(const struct _SCH_TYPE_INFO &ti, const KIV_VALUE &v) {
         b_buffReset(&buf);
         EXPECT_EQ(sOKAY, ti.type_info->pack_fcn(&ti, &v, enc));
@@ -80,14 +80,15 @@ struct Samples {
         hold.emplace_back(static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n);
         return hold.back().data();
     }
-    template <class T> void num(const char *name, KIV_TYPE t, std::vector<T> vals) {
+    template <class T>
+    void num(const char *name, KIV_TYPE t, std::vector<T> vals) {
         for (T x : vals) {
             Sample s{name, colType(t, 0, sizeof(T)), scalar(t)};
             memcpy(&s.v.vt, &x, sizeof(T));
             all.push_back(s);
         }
-        Sample a{std::string(name) + "[]", colType(t, static_cast<uint16_t>(vals.size()),
-                                                   static_cast<uint16_t>(vals.size() * sizeof(T))),
+        Sample a{std::string(name) + "[]",
+                 colType(t, static_cast<uint16_t>(vals.size()), static_cast<uint16_t>(vals.size() * sizeof(T))),
                  scalar(t)};
         a.v.elts = static_cast<uint32_t>(vals.size());
         a.v.vt.pv = keep(vals.data(), vals.size() * sizeof(T));
@@ -203,7 +204,7 @@ TEST_F(TypeStorageTest, EveryTypeRoundTripsThroughEveryForm) {
         buf.pos = 0;
         ASSERT_EQ(sOKAY, ops->unpack_to_buff_fcn(&ti, f.data(), &has, dec));
         EXPECT_EQ(1, has);
-        size_t used = ti.type == KIV_VARBINARY ? 2 + c.v.len
+        size_t used = ti.type == KIV_VARBINARY       ? 2 + c.v.len
                       : (ti.type & 0xFF) == KIV_CHAR ? strlen(c.v.vt.cv) + 1
                                                      : f.size();
         EXPECT_EQ(hex(want.data(), used), hex(f.data(), used));
@@ -237,8 +238,8 @@ TEST_F(TypeStorageTest, EveryTypeRoundTripsThroughEveryForm) {
             ops->free_fcn(&back, tag);
             ops->free_fcn(&copied, tag);
             ops->free_fcn(&dup, tag);
-            bool pointed = c.v.elts != 0 || (ti.type & 0xFF) == KIV_CHAR || ti.type == KIV_BCD ||
-                           ti.type == KIV_UUID || ti.type == KIV_BINARY || ti.type == KIV_VARBINARY;
+            bool pointed = c.v.elts != 0 || (ti.type & 0xFF) == KIV_CHAR || ti.type == KIV_BCD || ti.type == KIV_UUID ||
+                           ti.type == KIV_BINARY || ti.type == KIV_VARBINARY;
             if (pointed) {
                 EXPECT_EQ(nullptr, back.vt.pv);
                 EXPECT_EQ(nullptr, dup.vt.pv);
@@ -258,7 +259,7 @@ TEST_F(TypeStorageTest, PackedBytesOfScalarsAndArrays) {
     static const uint8_t none[] = {0};
     const Case cases[] = {
         {KIV_INT32, 0, [](KIV_VALUE &v) { v.vt.i32v = -1; }, "01"},
-        {KIV_UINT32, 0, [](KIV_VALUE &v) { v.vt.u32v = UINT32_MAX; }, nullptr},  // five bytes
+        {KIV_UINT32, 0, [](KIV_VALUE &v) { v.vt.u32v = UINT32_MAX; }, nullptr}, // five bytes
         {KIV_FLOAT, 0, [](KIV_VALUE &v) { v.vt.fv = 1.0f; }, "3F 80 00 00"},
         {KIV_VARBINARY, 0, [](KIV_VALUE &v) { v.len = 0, v.vt.pv = none; }, "00"},
         {KIV_INT16, 3, [](KIV_VALUE &v) { v.elts = 3, v.vt.i16a = const_cast<int16_t *>(i16); }, "01 03 00 02 01 04"},
@@ -337,20 +338,22 @@ TEST_F(TypeStorageTest, CopyTruncatesArraysToWholeElements) {
 }
 
 TEST_F(TypeStorageTest, CharCopyChecksUtf8AndCountsCharacters) {
-    auto ti = colType(KIV_CHAR, 0, 9);  // (9 - 1) / 4 = 2 characters
+    auto ti = colType(KIV_CHAR, 0, 9); // (9 - 1) / 4 = 2 characters
     struct Case {
         const char *text;
         KIV_RETCODE rc;
     };
     const Case cases[] = {
-        {"\xF0\x9F\x98\x80\xF0\x9F\x98\x81", sOKAY},  // two four-byte characters, nine bytes
+        {"\xF0\x9F\x98\x80\xF0\x9F\x98\x81", sOKAY}, // two four-byte characters, nine bytes
         {"ab", sOKAY},
         {"abc", eSTRTOOLONG},
         {"\xFF", eINVUTF},
-        {"\xC3", eINVUTF},       // lead byte without its follower
-        {"\xC3" "a", eINVUTF},  // follower that is no continuation byte
+        {"\xC3", eINVUTF}, // lead byte without its follower
+        {"\xC3"
+         "a",
+         eINVUTF}, // follower that is no continuation byte
         {"\x80", eINVUTF},
-        {"abcdefghij", eBADDATALEN},  // longer than the field
+        {"abcdefghij", eBADDATALEN}, // longer than the field
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -385,7 +388,11 @@ TEST_F(TypeStorageTest, CharTruncationKeepsWholeCharacters) {
     };
     // "a", then a two-byte, a three-byte and a four-byte character
     const char *text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
-    const Case cases[] = {{2, "a"}, {3, "a"}, {4, "a\xC3\xA9"}, {6, "a\xC3\xA9"}, {7, "a\xC3\xA9\xE2\x82\xAC"},
+    const Case cases[] = {{2, "a"},
+                          {3, "a"},
+                          {4, "a\xC3\xA9"},
+                          {6, "a\xC3\xA9"},
+                          {7, "a\xC3\xA9\xE2\x82\xAC"},
                           {10, "a\xC3\xA9\xE2\x82\xAC"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.maxExtra);
@@ -516,10 +523,10 @@ TEST_F(TypeStorageTest, DecimalThatDoesNotFitItsColumnIsRefused) {
 }
 
 TEST(TypeInfoSlots, EveryStorageTypeFillsItsSlots) {
-    for (KIV_TYPE t : {KIV_BOOL, KIV_INT8, KIV_UINT8, KIV_INT16, KIV_UINT16, KIV_INT32, KIV_UINT32, KIV_INT64,
-                       KIV_UINT64, KIV_FLOAT, KIV_DOUBLE, KIV_BCD, KIV_DATE, KIV_TIME, KIV_TIMETZ, KIV_TIMESTAMP,
-                       KIV_TIMESTAMPTZ, KIV_ROWID, KIV_UUID, KIV_BINARY, KIV_VARBINARY, KIV_CHAR, KIV_VARCHAR,
-                       KIV_WCHAR, KIV_WVARCHAR, KIV_BLOB, KIV_CLOB, KIV_WCLOB}) {
+    for (KIV_TYPE t : {KIV_BOOL,   KIV_INT8,      KIV_UINT8,       KIV_INT16,    KIV_UINT16, KIV_INT32,  KIV_UINT32,
+                       KIV_INT64,  KIV_UINT64,    KIV_FLOAT,       KIV_DOUBLE,   KIV_BCD,    KIV_DATE,   KIV_TIME,
+                       KIV_TIMETZ, KIV_TIMESTAMP, KIV_TIMESTAMPTZ, KIV_ROWID,    KIV_UUID,   KIV_BINARY, KIV_VARBINARY,
+                       KIV_CHAR,   KIV_VARCHAR,   KIV_WCHAR,       KIV_WVARCHAR, KIV_BLOB,   KIV_CLOB,   KIV_WCLOB}) {
         SCOPED_TRACE(t);
         const KIV_TYPE_INFO *r = b_typeGetInfo(t);
         ASSERT_NE(nullptr, r);
@@ -530,9 +537,8 @@ TEST(TypeInfoSlots, EveryStorageTypeFillsItsSlots) {
         EXPECT_NE(nullptr, r->assign_from_buff_fcn);
         EXPECT_EQ(timeKind, r->free_fcn == nullptr);
         for (const void *slot : {(const void *)r->tostring, (const void *)r->fromstring, (const void *)r->cmp,
-                                 (const void *)r->hashfcn, (const void *)r->copy_to_buff_fcn,
-                                 (const void *)r->pack_fcn, (const void *)r->unpack_fcn,
-                                 (const void *)r->unpack_to_buff_fcn})
+                                 (const void *)r->hashfcn, (const void *)r->copy_to_buff_fcn, (const void *)r->pack_fcn,
+                                 (const void *)r->unpack_fcn, (const void *)r->unpack_to_buff_fcn})
             EXPECT_EQ(lob, slot == nullptr);
     }
     EXPECT_EQ(b_typeGetInfo(KIV_UINT32)->hashfcn, b_typeGetInfo(KIV_DATE)->hashfcn);
@@ -557,4 +563,4 @@ TEST_F(TypeStorageTest, LargeObjectCopies) {
     EXPECT_EQ(4u, dst.len);
 }
 
-}  // namespace
+} // namespace

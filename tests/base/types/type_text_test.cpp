@@ -44,7 +44,7 @@ KIV_RETCODE appendUnit(KIV_OUTPUT_CTX ctx, uint32_t unit) {
 }
 
 class TypeTextTest : public kivtest::TagTest {
-protected:
+  protected:
     std::string text(const struct _SCH_TYPE_INFO &ti, const KIV_VALUE &v, uint32_t elem = 0, uint32_t flags = 0,
                      KIV_RETCODE want = sOKAY) {
         std::string out;
@@ -61,7 +61,6 @@ protected:
         EXPECT_EQ(sOKAY, ti.type_info->hashfcn(&ti, &v, &h));
         return b_hashFcnFinish(&h);
     }
-
 };
 
 TEST_F(TypeTextTest, ScalarsWriteTheirText) {
@@ -76,7 +75,7 @@ TEST_F(TypeTextTest, ScalarsWriteTheirText) {
     auto u64 = colType(KIV_UINT64);
     v.vt.u64v = UINT64_MAX;
     EXPECT_EQ("18446744073709551615", text(u64, v));
-    EXPECT_EQ("", text(u64, v, 0, 0x80));  // no output
+    EXPECT_EQ("", text(u64, v, 0, 0x80)); // no output
     auto b = colType(KIV_BOOL);
     v.vt.u64v = 0;
     for (KIV_BOOL_T x : {1, 2, 0}) {
@@ -118,7 +117,7 @@ TEST_F(TypeTextTest, TextIntoValues) {
         KIV_TYPE type;
         const char *in;
         KIV_RETCODE rc;
-        const char *out;  // the value written back, when rc is sOKAY
+        const char *out; // the value written back, when rc is sOKAY
     };
     const Case cases[] = {
         {KIV_BOOL, "TRUE", sOKAY, "true"},
@@ -286,11 +285,11 @@ TEST_F(TypeTextTest, LocaleCollation) {
         KIV_COMPARE r;
     };
     const Case cases[] = {
-        {"\xC3\xA4pfel", "Zebra", 0, KIV_LT},  // "ä" collates with "a", before "Z"; bytes would put it after
+        {"\xC3\xA4pfel", "Zebra", 0, KIV_LT}, // "ä" collates with "a", before "Z"; bytes would put it after
         {"apple", "Apple", 0, KIV_LT},
         {"abcX", "abcY", 3, KIV_EQ},
         {"abX", "abY", 3, KIV_LT},
-        {"ab\xC3\xA4", "ab\xC3\xA5", 3, KIV_EQ},  // a limit inside a character cuts before it
+        {"ab\xC3\xA4", "ab\xC3\xA5", 3, KIV_EQ}, // a limit inside a character cuts before it
         {"zz", "aa", 2, KIV_GT},
     };
     for (const Case &c : cases) {
@@ -307,8 +306,8 @@ TEST_F(TypeTextTest, LocaleCollation) {
     const Case longCases[] = {
         {p.c_str(), q.c_str(), 600, KIV_EQ},
         {p.c_str(), q.c_str(), 601, KIV_LT},
-        {r.c_str(), t.c_str(), 601, KIV_EQ},  // the cut falls inside the last character
-        {r.c_str(), p.c_str(), 700, KIV_LT},  // "ä" collates before "X"
+        {r.c_str(), t.c_str(), 601, KIV_EQ}, // the cut falls inside the last character
+        {r.c_str(), p.c_str(), 700, KIV_LT}, // "ä" collates before "X"
     };
     for (const Case &c : longCases) {
         SCOPED_TRACE(c.limit);
@@ -324,4 +323,4 @@ TEST_F(TypeTextTest, LocaleCollation) {
     psp_freelocale(de);
 }
 
-}  // namespace
+} // namespace

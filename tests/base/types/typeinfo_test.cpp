@@ -90,12 +90,12 @@ TEST(TypeCodes, BitsCarryClassAndFlags) {
         bool varlen, lob, unsignedBit;
     };
     const Bits cases[] = {
-        {KIV_BOOL, 1, false, false, true},        {KIV_INT8, 2, false, false, false},
-        {KIV_UINT64, 2, false, false, true},      {KIV_DOUBLE, 3, false, false, false},
+        {KIV_BOOL, 1, false, false, true},         {KIV_INT8, 2, false, false, false},
+        {KIV_UINT64, 2, false, false, true},       {KIV_DOUBLE, 3, false, false, false},
         {KIV_TIMESTAMPTZ, 4, false, false, false}, {KIV_BCD, 5, false, false, false},
-        {KIV_VARBINARY, 6, true, false, false},   {KIV_BLOB, 6, false, true, false},
-        {KIV_ROWID, 7, false, false, false},      {KIV_WVARCHAR_UTF8, 8, true, false, false},
-        {KIV_WCLOB_UTF8, 8, false, true, false},  {KIV_UUID, 9, false, false, false},
+        {KIV_VARBINARY, 6, true, false, false},    {KIV_BLOB, 6, false, true, false},
+        {KIV_ROWID, 7, false, false, false},       {KIV_WVARCHAR_UTF8, 8, true, false, false},
+        {KIV_WCLOB_UTF8, 8, false, true, false},   {KIV_UUID, 9, false, false, false},
         {KIV_GLOBALVAR, 0xB, false, false, false},
     };
     for (const Bits &b : cases) {
@@ -219,8 +219,17 @@ TEST(TypeTable, ArrayDisplaySize) {
 
 // Codes without a row: the wide UTF-8 kinds, most pseudo types, non-codes.
 TEST(TypeTable, CodesOutsideTheTable) {
-    const uint32_t outside[] = {1, 3, KIV_WCHAR_UTF8, KIV_WVARCHAR_UTF8, KIV_WCLOB_UTF8, KIV_SUBQUERY,
-                                KIV_OUTERREF, KIV_AUTOGEN, KIV_DEFAULT_AUTO, 0xFFFF, 0xFFFFFFFFu};
+    const uint32_t outside[] = {1,
+                                3,
+                                KIV_WCHAR_UTF8,
+                                KIV_WVARCHAR_UTF8,
+                                KIV_WCLOB_UTF8,
+                                KIV_SUBQUERY,
+                                KIV_OUTERREF,
+                                KIV_AUTOGEN,
+                                KIV_DEFAULT_AUTO,
+                                0xFFFF,
+                                0xFFFFFFFFu};
     for (uint32_t v : outside) {
         SCOPED_TRACE(v);
         const auto t = static_cast<KIV_TYPE>(v);
@@ -264,10 +273,8 @@ const Record kRecords[] = {
      "KIV_PACKED_TIMESTAMPTZ_T ", "KIV_PACKED_TIMESTAMPTZ_T *"},
     {&rowid_type_info, ALN_INT64, "KIV_ROWID", "KIV_ROWID_T", "rowid", "ROWID", "KIV_ROWID_T ", "KIV_ROWID_T *"},
     {&uuid_type_info, ALN_INT32, "KIV_UUID", "KIV_UUID_T", "uuid", "GUID", "KIV_UUID_T ", "KIV_UUID_T *"},
-    {&binary_type_info, ALN_CHAR, "KIV_BINARY", "uint8_t", "binary", "BINARY", "NSMutableData *",
-     "NSMutableData *"},
-    {&varbinary_type_info, ALN_INT16, "KIV_VARBINARY", "uint8_t", "varbinary", "VARBINARY", "NSMutableData *",
-     nullptr},
+    {&binary_type_info, ALN_CHAR, "KIV_BINARY", "uint8_t", "binary", "BINARY", "NSMutableData *", "NSMutableData *"},
+    {&varbinary_type_info, ALN_INT16, "KIV_VARBINARY", "uint8_t", "varbinary", "VARBINARY", "NSMutableData *", nullptr},
     {&blob_type_info, ALN_INT64, "KIV_BLOB", "BLOB_ID", "blob", "LONG VARBINARY", "NSMutableData *", nullptr},
     {&utf8_type_info, ALN_CHAR, "KIV_CHAR", "char", "char", "CHAR", "NSString *", "NSArray *"},
     {&varutf8_type_info, ALN_CHAR, "KIV_VARCHAR", "char", "varchar", "VARCHAR", "NSString *", "NSArray *"},

@@ -68,43 +68,63 @@ std::string show(const KIV_VALUE &v) {
                          v.type == KIV_BCD || v.type == KIV_UUID || v.type == KIV_TIMESTAMPTZ;
     if (pointed && v.vt.pv == nullptr) return v.len == 0 && typeClass(v.type) == kiv::kClassBinary ? "0x" : "<none>";
     switch (v.type) {
-    case KIV_CHAR:
-    case KIV_VARCHAR:
-    case KIV_WCHAR_UTF8:
-    case KIV_WVARCHAR_UTF8: return v.vt.cv;
-    case KIV_CLOB:
-    case KIV_WCLOB_UTF8: return std::string(v.vt.cv, strnlen(v.vt.cv, v.len));
-    case KIV_BINARY:
-    case KIV_VARBINARY:
-    case KIV_BLOB: return "0x" + hexOf(v.vt.pv, v.len);
-    case KIV_BOOL: return std::to_string(v.vt.bv);
-    case KIV_INT8: return std::to_string(v.vt.i8v);
-    case KIV_UINT8: return std::to_string(v.vt.u8v);
-    case KIV_INT16: return std::to_string(v.vt.i16v);
-    case KIV_UINT16: return std::to_string(v.vt.u16v);
-    case KIV_INT32: return std::to_string(v.vt.i32v);
-    case KIV_UINT32: return std::to_string(v.vt.u32v);
-    case KIV_INT64: return std::to_string(v.vt.i64v);
-    case KIV_UINT64: return std::to_string(v.vt.u64v);
-    case KIV_ROWID: return std::to_string(v.vt.ridv);
-    case KIV_FLOAT: return shortest(v.vt.fv);
-    case KIV_DOUBLE: return shortest(v.vt.dv);
-    case KIV_BCD: {
-        char buf[64];
-        size_t n = 0;
-        return kiv_bcdToString(v.vt.bcd, KIV_FALSE, buf, sizeof buf, &n) == sOKAY ? buf : "<bad decimal>";
-    }
-    case KIV_DATE: return dateText(v.vt.dtv);
-    case KIV_TIME: return timeText(v.vt.tmv);
-    case KIV_TIMETZ: return timeText(v.vt.tmzv.time) + "@" + std::to_string(v.vt.tmzv.tz);
-    case KIV_TIMESTAMP: return dateText(v.vt.tsv.date) + " " + timeText(v.vt.tsv.time);
-    case KIV_TIMESTAMPTZ:
-        return dateText(v.vt.tszv->date) + " " + timeText(v.vt.tszv->time) + "@" + std::to_string(v.vt.tszv->tz);
-    case KIV_UUID: {
-        char buf[40];
-        return kiv_uuidToString(v.vt.uuid, buf, sizeof buf, KIV_FALSE) == sOKAY ? buf : "<bad uuid>";
-    }
-    default: return "<type " + std::to_string(v.type) + ">";
+        case KIV_CHAR:
+        case KIV_VARCHAR:
+        case KIV_WCHAR_UTF8:
+        case KIV_WVARCHAR_UTF8:
+            return v.vt.cv;
+        case KIV_CLOB:
+        case KIV_WCLOB_UTF8:
+            return std::string(v.vt.cv, strnlen(v.vt.cv, v.len));
+        case KIV_BINARY:
+        case KIV_VARBINARY:
+        case KIV_BLOB:
+            return "0x" + hexOf(v.vt.pv, v.len);
+        case KIV_BOOL:
+            return std::to_string(v.vt.bv);
+        case KIV_INT8:
+            return std::to_string(v.vt.i8v);
+        case KIV_UINT8:
+            return std::to_string(v.vt.u8v);
+        case KIV_INT16:
+            return std::to_string(v.vt.i16v);
+        case KIV_UINT16:
+            return std::to_string(v.vt.u16v);
+        case KIV_INT32:
+            return std::to_string(v.vt.i32v);
+        case KIV_UINT32:
+            return std::to_string(v.vt.u32v);
+        case KIV_INT64:
+            return std::to_string(v.vt.i64v);
+        case KIV_UINT64:
+            return std::to_string(v.vt.u64v);
+        case KIV_ROWID:
+            return std::to_string(v.vt.ridv);
+        case KIV_FLOAT:
+            return shortest(v.vt.fv);
+        case KIV_DOUBLE:
+            return shortest(v.vt.dv);
+        case KIV_BCD: {
+            char buf[64];
+            size_t n = 0;
+            return kiv_bcdToString(v.vt.bcd, KIV_FALSE, buf, sizeof buf, &n) == sOKAY ? buf : "<bad decimal>";
+        }
+        case KIV_DATE:
+            return dateText(v.vt.dtv);
+        case KIV_TIME:
+            return timeText(v.vt.tmv);
+        case KIV_TIMETZ:
+            return timeText(v.vt.tmzv.time) + "@" + std::to_string(v.vt.tmzv.tz);
+        case KIV_TIMESTAMP:
+            return dateText(v.vt.tsv.date) + " " + timeText(v.vt.tsv.time);
+        case KIV_TIMESTAMPTZ:
+            return dateText(v.vt.tszv->date) + " " + timeText(v.vt.tszv->time) + "@" + std::to_string(v.vt.tszv->tz);
+        case KIV_UUID: {
+            char buf[40];
+            return kiv_uuidToString(v.vt.uuid, buf, sizeof buf, KIV_FALSE) == sOKAY ? buf : "<bad uuid>";
+        }
+        default:
+            return "<type " + std::to_string(v.type) + ">";
     }
 }
 
@@ -227,49 +247,80 @@ std::vector<Source> sources() {
 
 // Every destination: the 22 types of the matrix and the kinds folded into
 // text and binary data.
-const KIV_TYPE kDestinations[] = {
-    KIV_CHAR,   KIV_VARCHAR,   KIV_WCHAR_UTF8, KIV_WVARCHAR_UTF8, KIV_CLOB,  KIV_WCLOB_UTF8, KIV_WCHAR,  KIV_BINARY,
-    KIV_VARBINARY, KIV_BLOB,   KIV_BOOL,       KIV_INT8,          KIV_UINT8, KIV_INT16,      KIV_UINT16, KIV_INT32,
-    KIV_UINT32, KIV_INT64,     KIV_UINT64,     KIV_FLOAT,         KIV_DOUBLE, KIV_BCD,       KIV_DATE,   KIV_TIME,
-    KIV_TIMETZ, KIV_TIMESTAMP, KIV_TIMESTAMPTZ, KIV_ROWID,        KIV_UUID};
+const KIV_TYPE kDestinations[] = {KIV_CHAR,       KIV_VARCHAR,     KIV_WCHAR_UTF8, KIV_WVARCHAR_UTF8, KIV_CLOB,
+                                  KIV_WCLOB_UTF8, KIV_WCHAR,       KIV_BINARY,     KIV_VARBINARY,     KIV_BLOB,
+                                  KIV_BOOL,       KIV_INT8,        KIV_UINT8,      KIV_INT16,         KIV_UINT16,
+                                  KIV_INT32,      KIV_UINT32,      KIV_INT64,      KIV_UINT64,        KIV_FLOAT,
+                                  KIV_DOUBLE,     KIV_BCD,         KIV_DATE,       KIV_TIME,          KIV_TIMETZ,
+                                  KIV_TIMESTAMP,  KIV_TIMESTAMPTZ, KIV_ROWID,      KIV_UUID};
 
 const char *typeName(KIV_TYPE t) {
     switch (t) {
-    case KIV_CHAR: return "CHAR";
-    case KIV_VARCHAR: return "VARCHAR";
-    case KIV_WCHAR_UTF8: return "WCHAR_UTF8";
-    case KIV_WVARCHAR_UTF8: return "WVARCHAR_UTF8";
-    case KIV_CLOB: return "CLOB";
-    case KIV_WCLOB_UTF8: return "WCLOB_UTF8";
-    case KIV_WCHAR: return "WCHAR";
-    case KIV_BINARY: return "BINARY";
-    case KIV_VARBINARY: return "VARBINARY";
-    case KIV_BLOB: return "BLOB";
-    case KIV_BOOL: return "BOOL";
-    case KIV_INT8: return "INT8";
-    case KIV_UINT8: return "UINT8";
-    case KIV_INT16: return "INT16";
-    case KIV_UINT16: return "UINT16";
-    case KIV_INT32: return "INT32";
-    case KIV_UINT32: return "UINT32";
-    case KIV_INT64: return "INT64";
-    case KIV_UINT64: return "UINT64";
-    case KIV_FLOAT: return "FLOAT";
-    case KIV_DOUBLE: return "DOUBLE";
-    case KIV_BCD: return "BCD";
-    case KIV_DATE: return "DATE";
-    case KIV_TIME: return "TIME";
-    case KIV_TIMETZ: return "TIMETZ";
-    case KIV_TIMESTAMP: return "TIMESTAMP";
-    case KIV_TIMESTAMPTZ: return "TIMESTAMPTZ";
-    case KIV_ROWID: return "ROWID";
-    case KIV_UUID: return "UUID";
-    default: return "?";
+        case KIV_CHAR:
+            return "CHAR";
+        case KIV_VARCHAR:
+            return "VARCHAR";
+        case KIV_WCHAR_UTF8:
+            return "WCHAR_UTF8";
+        case KIV_WVARCHAR_UTF8:
+            return "WVARCHAR_UTF8";
+        case KIV_CLOB:
+            return "CLOB";
+        case KIV_WCLOB_UTF8:
+            return "WCLOB_UTF8";
+        case KIV_WCHAR:
+            return "WCHAR";
+        case KIV_BINARY:
+            return "BINARY";
+        case KIV_VARBINARY:
+            return "VARBINARY";
+        case KIV_BLOB:
+            return "BLOB";
+        case KIV_BOOL:
+            return "BOOL";
+        case KIV_INT8:
+            return "INT8";
+        case KIV_UINT8:
+            return "UINT8";
+        case KIV_INT16:
+            return "INT16";
+        case KIV_UINT16:
+            return "UINT16";
+        case KIV_INT32:
+            return "INT32";
+        case KIV_UINT32:
+            return "UINT32";
+        case KIV_INT64:
+            return "INT64";
+        case KIV_UINT64:
+            return "UINT64";
+        case KIV_FLOAT:
+            return "FLOAT";
+        case KIV_DOUBLE:
+            return "DOUBLE";
+        case KIV_BCD:
+            return "BCD";
+        case KIV_DATE:
+            return "DATE";
+        case KIV_TIME:
+            return "TIME";
+        case KIV_TIMETZ:
+            return "TIMETZ";
+        case KIV_TIMESTAMP:
+            return "TIMESTAMP";
+        case KIV_TIMESTAMPTZ:
+            return "TIMESTAMPTZ";
+        case KIV_ROWID:
+            return "ROWID";
+        case KIV_UUID:
+            return "UUID";
+        default:
+            return "?";
     }
 }
 
 class ValueConvertTest : public kivtest::TagTest {
-protected:
+  protected:
     KIV_RETCODE convert(KIV_VALUE *dst, const KIV_VALUE *src, KIV_TYPE type, size_t maxLen = 0) {
         return kiv_valueConvert(dst, src, type, maxLen, KIV_YYYYMMDD, '-', KIV_HHMMSSFFFF, 0, tag_);
     }
@@ -295,37 +346,21 @@ struct Row {
 // characters, and numbers into binary data as their bytes in memory order.
 const std::vector<Row> &rows() {
     static const std::vector<Row> table = {
-    {"char", {
-             {KIV_CHAR, sOKAY, "12"},
-             {KIV_VARCHAR, sOKAY, "12"},
-             {KIV_WCHAR_UTF8, sOKAY, "12"},
-             {KIV_WVARCHAR_UTF8, sOKAY, "12"},
-             {KIV_CLOB, sOKAY, "12"},
-             {KIV_WCLOB_UTF8, sOKAY, "12"},
-             {KIV_BINARY, sOKAY, "0x12"},
-             {KIV_VARBINARY, sOKAY, "0x12"},
-             {KIV_BLOB, sOKAY, "0x12"},
-             {KIV_BOOL, sOKAY, "1"},
-             {KIV_INT8, sOKAY, "12"},
-             {KIV_UINT8, sOKAY, "12"},
-             {KIV_INT16, sOKAY, "12"},
-             {KIV_UINT16, sOKAY, "12"},
-             {KIV_INT32, sOKAY, "12"},
-             {KIV_UINT32, sOKAY, "12"},
-             {KIV_INT64, sOKAY, "12"},
-             {KIV_UINT64, sOKAY, "12"},
-             {KIV_FLOAT, sOKAY, "12"},
-             {KIV_DOUBLE, sOKAY, "12"},
-             {KIV_BCD, sOKAY, "12"},
-             {KIV_DATE, eINVLITERAL},
-             {KIV_TIME, eINVLITERAL},
-             {KIV_TIMETZ, eINVLITERAL},
-             {KIV_TIMESTAMP, eINVLITERAL},
-             {KIV_TIMESTAMPTZ, eBASE_INVDATE},
-             {KIV_ROWID, sOKAY, "12"},
+        {"char",
+         {
+             {KIV_CHAR, sOKAY, "12"},          {KIV_VARCHAR, sOKAY, "12"},       {KIV_WCHAR_UTF8, sOKAY, "12"},
+             {KIV_WVARCHAR_UTF8, sOKAY, "12"}, {KIV_CLOB, sOKAY, "12"},          {KIV_WCLOB_UTF8, sOKAY, "12"},
+             {KIV_BINARY, sOKAY, "0x12"},      {KIV_VARBINARY, sOKAY, "0x12"},   {KIV_BLOB, sOKAY, "0x12"},
+             {KIV_BOOL, sOKAY, "1"},           {KIV_INT8, sOKAY, "12"},          {KIV_UINT8, sOKAY, "12"},
+             {KIV_INT16, sOKAY, "12"},         {KIV_UINT16, sOKAY, "12"},        {KIV_INT32, sOKAY, "12"},
+             {KIV_UINT32, sOKAY, "12"},        {KIV_INT64, sOKAY, "12"},         {KIV_UINT64, sOKAY, "12"},
+             {KIV_FLOAT, sOKAY, "12"},         {KIV_DOUBLE, sOKAY, "12"},        {KIV_BCD, sOKAY, "12"},
+             {KIV_DATE, eINVLITERAL},          {KIV_TIME, eINVLITERAL},          {KIV_TIMETZ, eINVLITERAL},
+             {KIV_TIMESTAMP, eINVLITERAL},     {KIV_TIMESTAMPTZ, eBASE_INVDATE}, {KIV_ROWID, sOKAY, "12"},
              {KIV_UUID, eINVLITERAL},
-             }},
-    {"varchar timestamp", {
+         }},
+        {"varchar timestamp",
+         {
              {KIV_CHAR, sOKAY, "2024-02-05 10:30:00.5"},
              {KIV_VARCHAR, sOKAY, "2024-02-05 10:30:00.5"},
              {KIV_WCHAR_UTF8, sOKAY, "2024-02-05 10:30:00.5"},
@@ -354,8 +389,9 @@ const std::vector<Row> &rows() {
              {KIV_TIMESTAMPTZ, eRANGE},
              {KIV_ROWID, eINVLITERAL},
              {KIV_UUID, eINVLITERAL},
-             }},
-    {"clob uuid", {
+         }},
+        {"clob uuid",
+         {
              {KIV_CHAR, sOKAY, "0123abcd-4567-89ef-0123-456789abcdef"},
              {KIV_VARCHAR, sOKAY, "0123abcd-4567-89ef-0123-456789abcdef"},
              {KIV_WCHAR_UTF8, sOKAY, "0123abcd-4567-89ef-0123-456789abcdef"},
@@ -384,8 +420,9 @@ const std::vector<Row> &rows() {
              {KIV_TIMESTAMPTZ, eBASE_INVDATE},
              {KIV_ROWID, eINVLITERAL},
              {KIV_UUID, sOKAY, "0123abcd-4567-89ef-0123-456789abcdef"},
-             }},
-    {"binary", {
+         }},
+        {"binary",
+         {
              {KIV_CHAR, sOKAY, "0x01AB"},
              {KIV_VARCHAR, sOKAY, "0x01AB"},
              {KIV_WCHAR_UTF8, sOKAY, "0x01AB"},
@@ -407,8 +444,9 @@ const std::vector<Row> &rows() {
              {KIV_FLOAT, sOKAY, "6.1345e-41"},
              {KIV_DOUBLE, sOKAY, "2.16287e-319"},
              {KIV_UUID, eRANGE},
-             }},
-    {"blob", {
+         }},
+        {"blob",
+         {
              {KIV_CHAR, sOKAY, "0x01000000"},
              {KIV_VARCHAR, sOKAY, "0x01000000"},
              {KIV_WCHAR_UTF8, sOKAY, "0x01000000"},
@@ -430,55 +468,33 @@ const std::vector<Row> &rows() {
              {KIV_FLOAT, sOKAY, "1e-45"},
              {KIV_DOUBLE, sOKAY, "5e-324"},
              {KIV_UUID, eRANGE},
-             }},
-    {"bool", {
-             {KIV_CHAR, sOKAY, "1"},
-             {KIV_VARCHAR, sOKAY, "1"},
-             {KIV_WCHAR_UTF8, sOKAY, "1"},
-             {KIV_WVARCHAR_UTF8, sOKAY, "1"},
-             {KIV_CLOB, sOKAY, "1"},
-             {KIV_WCLOB_UTF8, sOKAY, "1"},
-             {KIV_BINARY, sOKAY, "0x01"},
-             {KIV_VARBINARY, sOKAY, "0x01"},
-             {KIV_BLOB, sOKAY, "0x01"},
-             {KIV_BOOL, sOKAY, "1"},
-             {KIV_INT8, sOKAY, "1"},
-             {KIV_UINT8, sOKAY, "1"},
-             {KIV_INT16, sOKAY, "1"},
-             {KIV_UINT16, sOKAY, "1"},
-             {KIV_INT32, sOKAY, "1"},
-             {KIV_UINT32, sOKAY, "1"},
-             {KIV_INT64, sOKAY, "1"},
-             {KIV_UINT64, sOKAY, "1"},
-             {KIV_FLOAT, sOKAY, "1"},
-             {KIV_DOUBLE, sOKAY, "1"},
-             {KIV_BCD, sOKAY, "1"},
-             }},
-    {"int8", {
-             {KIV_CHAR, sOKAY, "-5"},
-             {KIV_VARCHAR, sOKAY, "-5"},
-             {KIV_WCHAR_UTF8, sOKAY, "-5"},
-             {KIV_WVARCHAR_UTF8, sOKAY, "-5"},
-             {KIV_CLOB, sOKAY, "-5"},
-             {KIV_WCLOB_UTF8, sOKAY, "-5"},
-             {KIV_BINARY, sOKAY, "0xFB"},
-             {KIV_VARBINARY, sOKAY, "0xFB"},
-             {KIV_BLOB, sOKAY, "0xFB"},
-             {KIV_BOOL, sOKAY, "1"},
-             {KIV_INT8, sOKAY, "-5"},
-             {KIV_UINT8, eRANGE},
-             {KIV_INT16, sOKAY, "-5"},
-             {KIV_UINT16, eRANGE},
-             {KIV_INT32, sOKAY, "-5"},
-             {KIV_UINT32, eRANGE},
-             {KIV_INT64, sOKAY, "-5"},
-             {KIV_UINT64, eRANGE},
-             {KIV_FLOAT, sOKAY, "-5"},
-             {KIV_DOUBLE, sOKAY, "-5"},
-             {KIV_BCD, sOKAY, "-5"},
-             {KIV_ROWID, eRANGE},
-             }},
-    {"uint8", {
+         }},
+        {"bool",
+         {
+             {KIV_CHAR, sOKAY, "1"},          {KIV_VARCHAR, sOKAY, "1"},      {KIV_WCHAR_UTF8, sOKAY, "1"},
+             {KIV_WVARCHAR_UTF8, sOKAY, "1"}, {KIV_CLOB, sOKAY, "1"},         {KIV_WCLOB_UTF8, sOKAY, "1"},
+             {KIV_BINARY, sOKAY, "0x01"},     {KIV_VARBINARY, sOKAY, "0x01"}, {KIV_BLOB, sOKAY, "0x01"},
+             {KIV_BOOL, sOKAY, "1"},          {KIV_INT8, sOKAY, "1"},         {KIV_UINT8, sOKAY, "1"},
+             {KIV_INT16, sOKAY, "1"},         {KIV_UINT16, sOKAY, "1"},       {KIV_INT32, sOKAY, "1"},
+             {KIV_UINT32, sOKAY, "1"},        {KIV_INT64, sOKAY, "1"},        {KIV_UINT64, sOKAY, "1"},
+             {KIV_FLOAT, sOKAY, "1"},         {KIV_DOUBLE, sOKAY, "1"},       {KIV_BCD, sOKAY, "1"},
+         }},
+        {"int8",
+         {
+             {KIV_CHAR, sOKAY, "-5"},       {KIV_VARCHAR, sOKAY, "-5"},
+             {KIV_WCHAR_UTF8, sOKAY, "-5"}, {KIV_WVARCHAR_UTF8, sOKAY, "-5"},
+             {KIV_CLOB, sOKAY, "-5"},       {KIV_WCLOB_UTF8, sOKAY, "-5"},
+             {KIV_BINARY, sOKAY, "0xFB"},   {KIV_VARBINARY, sOKAY, "0xFB"},
+             {KIV_BLOB, sOKAY, "0xFB"},     {KIV_BOOL, sOKAY, "1"},
+             {KIV_INT8, sOKAY, "-5"},       {KIV_UINT8, eRANGE},
+             {KIV_INT16, sOKAY, "-5"},      {KIV_UINT16, eRANGE},
+             {KIV_INT32, sOKAY, "-5"},      {KIV_UINT32, eRANGE},
+             {KIV_INT64, sOKAY, "-5"},      {KIV_UINT64, eRANGE},
+             {KIV_FLOAT, sOKAY, "-5"},      {KIV_DOUBLE, sOKAY, "-5"},
+             {KIV_BCD, sOKAY, "-5"},        {KIV_ROWID, eRANGE},
+         }},
+        {"uint8",
+         {
              {KIV_CHAR, sOKAY, "200"},
              {KIV_VARCHAR, sOKAY, "200"},
              {KIV_WCHAR_UTF8, sOKAY, "200"},
@@ -501,8 +517,9 @@ const std::vector<Row> &rows() {
              {KIV_DOUBLE, sOKAY, "200"},
              {KIV_BCD, sOKAY, "200"},
              {KIV_ROWID, sOKAY, "200"},
-             }},
-    {"int16", {
+         }},
+        {"int16",
+         {
              {KIV_CHAR, sOKAY, "-300"},
              {KIV_VARCHAR, sOKAY, "-300"},
              {KIV_WCHAR_UTF8, sOKAY, "-300"},
@@ -525,8 +542,9 @@ const std::vector<Row> &rows() {
              {KIV_DOUBLE, sOKAY, "-300"},
              {KIV_BCD, sOKAY, "-300"},
              {KIV_ROWID, eRANGE},
-             }},
-    {"uint16", {
+         }},
+        {"uint16",
+         {
              {KIV_CHAR, sOKAY, "60000"},
              {KIV_VARCHAR, sOKAY, "60000"},
              {KIV_WCHAR_UTF8, sOKAY, "60000"},
@@ -549,8 +567,9 @@ const std::vector<Row> &rows() {
              {KIV_DOUBLE, sOKAY, "60000"},
              {KIV_BCD, sOKAY, "60000"},
              {KIV_ROWID, sOKAY, "60000"},
-             }},
-    {"int32", {
+         }},
+        {"int32",
+         {
              {KIV_CHAR, sOKAY, "-70000"},
              {KIV_VARCHAR, sOKAY, "-70000"},
              {KIV_WCHAR_UTF8, sOKAY, "-70000"},
@@ -573,8 +592,9 @@ const std::vector<Row> &rows() {
              {KIV_DOUBLE, sOKAY, "-70000"},
              {KIV_BCD, sOKAY, "-70000"},
              {KIV_ROWID, eRANGE},
-             }},
-    {"uint32", {
+         }},
+        {"uint32",
+         {
              {KIV_CHAR, sOKAY, "3000000000"},
              {KIV_VARCHAR, sOKAY, "3000000000"},
              {KIV_WCHAR_UTF8, sOKAY, "3000000000"},
@@ -597,8 +617,9 @@ const std::vector<Row> &rows() {
              {KIV_DOUBLE, sOKAY, "3e+09"},
              {KIV_BCD, sOKAY, "3000000000"},
              {KIV_ROWID, sOKAY, "3000000000"},
-             }},
-    {"int64", {
+         }},
+        {"int64",
+         {
              {KIV_CHAR, sOKAY, "-5000000000"},
              {KIV_VARCHAR, sOKAY, "-5000000000"},
              {KIV_WCHAR_UTF8, sOKAY, "-5000000000"},
@@ -621,8 +642,9 @@ const std::vector<Row> &rows() {
              {KIV_DOUBLE, sOKAY, "-5e+09"},
              {KIV_BCD, sOKAY, "-5000000000"},
              {KIV_ROWID, eRANGE},
-             }},
-    {"uint64", {
+         }},
+        {"uint64",
+         {
              {KIV_CHAR, sOKAY, "10000000000000000000"},
              {KIV_VARCHAR, sOKAY, "10000000000000000000"},
              {KIV_WCHAR_UTF8, sOKAY, "10000000000000000000"},
@@ -645,8 +667,9 @@ const std::vector<Row> &rows() {
              {KIV_DOUBLE, sOKAY, "1e+19"},
              {KIV_BCD, sOKAY, "10000000000000000000"},
              {KIV_ROWID, sOKAY, "10000000000000000000"},
-             }},
-    {"float", {
+         }},
+        {"float",
+         {
              {KIV_CHAR, sOKAY, "2.5"},
              {KIV_VARCHAR, sOKAY, "2.5"},
              {KIV_WCHAR_UTF8, sOKAY, "2.5"},
@@ -668,8 +691,9 @@ const std::vector<Row> &rows() {
              {KIV_FLOAT, sOKAY, "2.5"},
              {KIV_DOUBLE, sOKAY, "2.5"},
              {KIV_BCD, sOKAY, "2.5"},
-             }},
-    {"double", {
+         }},
+        {"double",
+         {
              {KIV_CHAR, sOKAY, "-1234.5"},
              {KIV_VARCHAR, sOKAY, "-1234.5"},
              {KIV_WCHAR_UTF8, sOKAY, "-1234.5"},
@@ -691,8 +715,9 @@ const std::vector<Row> &rows() {
              {KIV_FLOAT, sOKAY, "-1234.5"},
              {KIV_DOUBLE, sOKAY, "-1234.5"},
              {KIV_BCD, sOKAY, "-1234.5"},
-             }},
-    {"decimal", {
+         }},
+        {"decimal",
+         {
              {KIV_CHAR, sOKAY, "-0.12345678901234567890123456789012"},
              {KIV_VARCHAR, sOKAY, "-0.12345678901234567890123456789012"},
              {KIV_WCHAR_UTF8, sOKAY, "-0.12345678901234567890123456789012"},
@@ -714,8 +739,9 @@ const std::vector<Row> &rows() {
              {KIV_FLOAT, sOKAY, "-0.12345679"},
              {KIV_DOUBLE, sOKAY, "-0.12345678901234568"},
              {KIV_BCD, sOKAY, "-0.12345678901234567890123456789012"},
-             }},
-    {"date", {
+         }},
+        {"date",
+         {
              {KIV_CHAR, sOKAY, "2024-02-05"},
              {KIV_VARCHAR, sOKAY, "2024-02-05"},
              {KIV_WCHAR_UTF8, sOKAY, "2024-02-05"},
@@ -725,8 +751,9 @@ const std::vector<Row> &rows() {
              {KIV_DATE, sOKAY, "2024-02-05"},
              {KIV_TIMESTAMP, sOKAY, "2024-02-05 *"},
              {KIV_TIMESTAMPTZ, sOKAY, "2024-02-05 *@0"},
-             }},
-    {"time", {
+         }},
+        {"time",
+         {
              {KIV_CHAR, sOKAY, "10:30:00.5000"},
              {KIV_VARCHAR, sOKAY, "10:30:00.5000"},
              {KIV_WCHAR_UTF8, sOKAY, "10:30:00.5000"},
@@ -737,8 +764,9 @@ const std::vector<Row> &rows() {
              {KIV_TIMETZ, sOKAY, "10:30:00.5000@0"},
              {KIV_TIMESTAMP, sOKAY, "{today} 10:30:00.5000"},
              {KIV_TIMESTAMPTZ, sOKAY, "{today} 10:30:00.5000@0"},
-             }},
-    {"timetz", {
+         }},
+        {"timetz",
+         {
              {KIV_CHAR, sOKAY, "11:30:00.0000 +01:00"},
              {KIV_VARCHAR, sOKAY, "11:30:00.0000 +01:00"},
              {KIV_WCHAR_UTF8, sOKAY, "11:30:00.0000 +01:00"},
@@ -749,8 +777,9 @@ const std::vector<Row> &rows() {
              {KIV_TIMETZ, sOKAY, "10:30:00.0000@60"},
              {KIV_TIMESTAMP, sOKAY, "{today} 10:30:00.0000"},
              {KIV_TIMESTAMPTZ, sOKAY, "{today} 10:30:00.0000@60"},
-             }},
-    {"timestamp", {
+         }},
+        {"timestamp",
+         {
              {KIV_CHAR, sOKAY, "2024-02-05 10:30:00.5000"},
              {KIV_VARCHAR, sOKAY, "2024-02-05 10:30:00.5000"},
              {KIV_WCHAR_UTF8, sOKAY, "2024-02-05 10:30:00.5000"},
@@ -762,8 +791,9 @@ const std::vector<Row> &rows() {
              {KIV_TIMETZ, sOKAY, "10:30:00.5000@0"},
              {KIV_TIMESTAMP, sOKAY, "2024-02-05 10:30:00.5000"},
              {KIV_TIMESTAMPTZ, sOKAY, "2024-02-05 10:30:00.5000@0"},
-             }},
-    {"timestamptz", {
+         }},
+        {"timestamptz",
+         {
              {KIV_CHAR, sOKAY, "2024-02-05 11:30:00.0000 +01:00"},
              {KIV_VARCHAR, sOKAY, "2024-02-05 11:30:00.0000 +01:00"},
              {KIV_WCHAR_UTF8, sOKAY, "2024-02-05 11:30:00.0000 +01:00"},
@@ -775,8 +805,9 @@ const std::vector<Row> &rows() {
              {KIV_TIMETZ, sOKAY, "10:30:00.0000@60"},
              {KIV_TIMESTAMP, sOKAY, "2024-02-05 11:30:00.0000"},
              {KIV_TIMESTAMPTZ, sOKAY, "2024-02-05 10:30:00.0000@60"},
-             }},
-    {"rowid", {
+         }},
+        {"rowid",
+         {
              {KIV_CHAR, sOKAY, "12"},
              {KIV_VARCHAR, sOKAY, "12"},
              {KIV_WCHAR_UTF8, sOKAY, "12"},
@@ -792,8 +823,9 @@ const std::vector<Row> &rows() {
              {KIV_INT64, sOKAY, "12"},
              {KIV_UINT64, sOKAY, "12"},
              {KIV_ROWID, sOKAY, "12"},
-             }},
-    {"uuid", {
+         }},
+        {"uuid",
+         {
              {KIV_CHAR, sOKAY, "0123abcd-4567-89ef-0123-456789abcdef"},
              {KIV_VARCHAR, sOKAY, "0123abcd-4567-89ef-0123-456789abcdef"},
              {KIV_WCHAR_UTF8, sOKAY, "0123abcd-4567-89ef-0123-456789abcdef"},
@@ -804,7 +836,7 @@ const std::vector<Row> &rows() {
              {KIV_VARBINARY, sOKAY, "0x0123ABCD456789EF0123456789ABCDEF"},
              {KIV_BLOB, sOKAY, "0x0123ABCD456789EF0123456789ABCDEF"},
              {KIV_UUID, sOKAY, "0123abcd-4567-89ef-0123-456789abcdef"},
-             }},
+         }},
 
     };
     return table;

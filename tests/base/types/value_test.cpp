@@ -135,14 +135,20 @@ TEST_F(ValueTest, ScalarSettersSetTypeAndPayloadAndKeepTag) {
          [](const KIV_COLUMN &c) { return c.dv == -2.25; }},
         {[](KIV_VALUE *v) { kiv_valueSetDate(v, 738000); }, KIV_DATE,
          [](const KIV_COLUMN &c) { return c.dtv == 738000; }},
-        {[](KIV_VALUE *v) { kiv_valueSetTime(v, 12345); }, KIV_TIME, [](const KIV_COLUMN &c) { return c.tmv == 12345; }},
-        {[](KIV_VALUE *v) { kiv_valueSetTimeTZ(v, KIV_PACKED_TIMETZ_T{500, -60}); }, KIV_TIMETZ,
-         [](const KIV_COLUMN &c) { return c.tmzv.time == 500 && c.tmzv.tz == -60; }},
-        {[](KIV_VALUE *v) { kiv_valueSetTimestamp(v, KIV_PACKED_TIMESTAMP_T{3, 4}); }, KIV_TIMESTAMP,
-         [](const KIV_COLUMN &c) { return c.tsv.date == 3 && c.tsv.time == 4; }},
+        {[](KIV_VALUE *v) { kiv_valueSetTime(v, 12345); }, KIV_TIME,
+         [](const KIV_COLUMN &c) { return c.tmv == 12345; }},
+        {[](KIV_VALUE *v) {
+             kiv_valueSetTimeTZ(v, KIV_PACKED_TIMETZ_T{500, -60});
+         },
+         KIV_TIMETZ, [](const KIV_COLUMN &c) { return c.tmzv.time == 500 && c.tmzv.tz == -60; }},
+        {[](KIV_VALUE *v) {
+             kiv_valueSetTimestamp(v, KIV_PACKED_TIMESTAMP_T{3, 4});
+         },
+         KIV_TIMESTAMP, [](const KIV_COLUMN &c) { return c.tsv.date == 3 && c.tsv.time == 4; }},
         {[](KIV_VALUE *v) { kiv_valueSetRowId(v, 0x0500000000000009ull); }, KIV_ROWID,
          [](const KIV_COLUMN &c) { return c.ridv == 0x0500000000000009ull; }},
-        {[](KIV_VALUE *v) { kiv_valueSetParamRef(v, 3); }, KIV_PARAMREF, [](const KIV_COLUMN &c) { return c.i16v == 3; }},
+        {[](KIV_VALUE *v) { kiv_valueSetParamRef(v, 3); }, KIV_PARAMREF,
+         [](const KIV_COLUMN &c) { return c.i16v == 3; }},
         {[](KIV_VALUE *v) { kiv_valueSetColRef(v, 4); }, KIV_COLREF, [](const KIV_COLUMN &c) { return c.i16v == 4; }},
         {[](KIV_VALUE *v) { kiv_valueSetProcVar(v, 5); }, KIV_PROCVAR, [](const KIV_COLUMN &c) { return c.i16v == 5; }},
         {[](KIV_VALUE *v) { kiv_valueSetResultCol(v, 65535); }, KIV_RESULTCOL,
@@ -270,7 +276,8 @@ struct Getter {
     uint64_t bits; // the result's bits when rc is sOKAY
 };
 
-template <typename T, typename F> void runGetters(const Getter *cases, size_t n, F get) {
+template <typename T, typename F>
+void runGetters(const Getter *cases, size_t n, F get) {
     for (size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(cases[i].what);
         KIV_VALUE v;
@@ -357,10 +364,14 @@ TEST(ValueGetters, Double) {
              v->vt.bcd = &bcd;
          },
          sOKAY, -12.5},
-        {"timestamp", [](KIV_VALUE *v) { kiv_valueSetTimestamp(v, KIV_PACKED_TIMESTAMP_T{1, 1}); }, eINVARGTYPE, 0},
+        {"timestamp",
+         [](KIV_VALUE *v) {
+             kiv_valueSetTimestamp(v, KIV_PACKED_TIMESTAMP_T{1, 1});
+         },
+         eINVARGTYPE, 0},
         {"row id", [](KIV_VALUE *v) { kiv_valueSetRowId(v, 1); }, eINVARGTYPE, 0},
-        {"decimal without payload",
-         [](KIV_VALUE *v) { kiv_valueInitWithStatusAndType(v, vsOKAY, KIV_BCD); }, eINVARG, 0},
+        {"decimal without payload", [](KIV_VALUE *v) { kiv_valueInitWithStatusAndType(v, vsOKAY, KIV_BCD); }, eINVARG,
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -798,14 +809,23 @@ TEST(ValueEqual, ScalarsByType) {
         {"float", KIV_FLOAT, 0, col([](KIV_COLUMN &c) { c.fv = 1.5f; }), col([](KIV_COLUMN &c) { c.fv = 1.5f; }), true},
         {"int8 ignores upper bytes", KIV_INT8, 0, col([](KIV_COLUMN &c) { c.u64v = 0xFF05; }),
          col([](KIV_COLUMN &c) { c.u64v = 0x0105; }), true},
-        {"int64", KIV_INT64, 0, col([](KIV_COLUMN &c) { c.i64v = -1; }), col([](KIV_COLUMN &c) { c.i64v = 1; }),
-         false},
+        {"int64", KIV_INT64, 0, col([](KIV_COLUMN &c) { c.i64v = -1; }), col([](KIV_COLUMN &c) { c.i64v = 1; }), false},
         {"row id", KIV_ROWID, 0, col([](KIV_COLUMN &c) { c.ridv = 1ull << 56; }),
          col([](KIV_COLUMN &c) { c.ridv = 1ull << 56; }), true},
-        {"timestamp", KIV_TIMESTAMP, 0, col([](KIV_COLUMN &c) { c.tsv = {1, 2}; }),
-         col([](KIV_COLUMN &c) { c.tsv = {1, 3}; }), false},
-        {"time with zone: UTC time alone", KIV_TIMETZ, 0, col([](KIV_COLUMN &c) { c.tmzv = {1000, 60}; }),
-         col([](KIV_COLUMN &c) { c.tmzv = {1000, -120}; }), true},
+        {"timestamp", KIV_TIMESTAMP, 0, col([](KIV_COLUMN &c) {
+             c.tsv = {1, 2};
+         }),
+         col([](KIV_COLUMN &c) {
+             c.tsv = {1, 3};
+         }),
+         false},
+        {"time with zone: UTC time alone", KIV_TIMETZ, 0, col([](KIV_COLUMN &c) {
+             c.tmzv = {1000, 60};
+         }),
+         col([](KIV_COLUMN &c) {
+             c.tmzv = {1000, -120};
+         }),
+         true},
         {"timestamp with zone: zone ignored", KIV_TIMESTAMPTZ, 0, col([](KIV_COLUMN &c) { c.tszv = &ts1; }),
          col([](KIV_COLUMN &c) { c.tszv = &ts2; }), true},
         {"timestamp with zone: time differs", KIV_TIMESTAMPTZ, 0, col([](KIV_COLUMN &c) { c.tszv = &ts1; }),
@@ -816,8 +836,8 @@ TEST(ValueEqual, ScalarsByType) {
          col([](KIV_COLUMN &c) { c.pv = "abY"; }), true},
         {"varbinary differs", KIV_VARBINARY, 3, col([](KIV_COLUMN &c) { c.pv = "abX"; }),
          col([](KIV_COLUMN &c) { c.pv = "abY"; }), false},
-        {"empty blobs", KIV_BLOB, 0, col([](KIV_COLUMN &c) { c.pv = nullptr; }),
-         col([](KIV_COLUMN &c) { c.pv = "x"; }), true},
+        {"empty blobs", KIV_BLOB, 0, col([](KIV_COLUMN &c) { c.pv = nullptr; }), col([](KIV_COLUMN &c) { c.pv = "x"; }),
+         true},
         {"char", KIV_CHAR, 4, col([](KIV_COLUMN &c) { c.cv = "abc"; }), col([](KIV_COLUMN &c) { c.cv = "abd"; }),
          false},
         {"clob", KIV_CLOB, 4, col([](KIV_COLUMN &c) { c.cv = "abc"; }), col([](KIV_COLUMN &c) { c.cv = "abc"; }), true},
@@ -894,8 +914,7 @@ TEST(ValueChangeSign, ByType) {
         {"int16 -7", [](KIV_VALUE *v) { kiv_valueSetInt16(v, -7); }, KIV_INT16, vsOKAY, 7},
         {"int32 min stays", [](KIV_VALUE *v) { kiv_valueSetInt32(v, INT32_MIN); }, KIV_INT32, vsOKAY, 0x80000000u},
         {"int64 1", [](KIV_VALUE *v) { kiv_valueSetInt64(v, 1); }, KIV_INT64, vsOKAY, UINT64_MAX},
-        {"uint8 200", [](KIV_VALUE *v) { kiv_valueSetUInt8(v, 200); }, KIV_INT16, vsOKAY,
-         static_cast<uint16_t>(-200)},
+        {"uint8 200", [](KIV_VALUE *v) { kiv_valueSetUInt8(v, 200); }, KIV_INT16, vsOKAY, static_cast<uint16_t>(-200)},
         {"uint16 65535", [](KIV_VALUE *v) { kiv_valueSetUInt16(v, 65535); }, KIV_INT32, vsOKAY,
          static_cast<uint32_t>(-65535)},
         {"uint32 max", [](KIV_VALUE *v) { kiv_valueSetUInt32(v, UINT32_MAX); }, KIV_INT64, vsOKAY,
@@ -904,8 +923,8 @@ TEST(ValueChangeSign, ByType) {
          static_cast<uint64_t>(-INT64_MAX)},
         {"uint64 2^63", [](KIV_VALUE *v) { kiv_valueSetUInt64(v, uint64_t{1} << 63); }, KIV_INT64, vsOKAY,
          uint64_t{1} << 63},
-        {"uint64 2^63+1", [](KIV_VALUE *v) { kiv_valueSetUInt64(v, (uint64_t{1} << 63) + 1); }, KIV_UINT64,
-         vsDATALOSS, (uint64_t{1} << 63) + 1},
+        {"uint64 2^63+1", [](KIV_VALUE *v) { kiv_valueSetUInt64(v, (uint64_t{1} << 63) + 1); }, KIV_UINT64, vsDATALOSS,
+         (uint64_t{1} << 63) + 1},
         {"bool", [](KIV_VALUE *v) { kiv_valueSetBoolean(v, KIV_TRUE); }, KIV_BOOL, vsOKAY, KIV_FALSE},
         {"date unchanged", [](KIV_VALUE *v) { kiv_valueSetDate(v, 12); }, KIV_DATE, vsOKAY, 12},
         {"null unchanged",
@@ -1036,8 +1055,16 @@ TEST(ValueToBuffer, FixedWidthTypes) {
         {"time", [](KIV_VALUE *v) { kiv_valueSetTime(v, 5); }, 4, nullptr},
         {"row id", [](KIV_VALUE *v) { kiv_valueSetRowId(v, 0x0102030405060708ull); }, 8, nullptr},
         {"double", [](KIV_VALUE *v) { kiv_valueSetDouble(v, -1e300); }, 8, nullptr},
-        {"timestamp", [](KIV_VALUE *v) { kiv_valueSetTimestamp(v, KIV_PACKED_TIMESTAMP_T{7, 8}); }, 8, nullptr},
-        {"time with zone", [](KIV_VALUE *v) { kiv_valueSetTimeTZ(v, KIV_PACKED_TIMETZ_T{7, -8}); }, 8, nullptr},
+        {"timestamp",
+         [](KIV_VALUE *v) {
+             kiv_valueSetTimestamp(v, KIV_PACKED_TIMESTAMP_T{7, 8});
+         },
+         8, nullptr},
+        {"time with zone",
+         [](KIV_VALUE *v) {
+             kiv_valueSetTimeTZ(v, KIV_PACKED_TIMETZ_T{7, -8});
+         },
+         8, nullptr},
         {"timestamp with zone",
          [](KIV_VALUE *v) {
              kiv_valueInitWithStatusAndType(v, vsOKAY, KIV_TIMESTAMPTZ);
@@ -1178,8 +1205,8 @@ KIV_RETCODE convert(KIV_VALUE *dst, const KIV_VALUE *src, KIV_TYPE type, size_t 
     return kiv_valueConvert(dst, src, type, maxLen, KIV_YYYYMMDD, '-', KIV_HHMMSS, 0, tag);
 }
 
-KIV_RETCODE convertBytes(KIV_VALUE *dst, KIV_TYPE type, size_t maxLen, const void *src, KIV_TYPE srcType,
-                         size_t srcLen, PSP_MEMTAG tag) {
+KIV_RETCODE convertBytes(KIV_VALUE *dst, KIV_TYPE type, size_t maxLen, const void *src, KIV_TYPE srcType, size_t srcLen,
+                         PSP_MEMTAG tag) {
     return kiv_valueConvertFromBuffer(dst, type, maxLen, src, srcType, srcLen, KIV_YYYYMMDD, '-', KIV_HHMMSS, 0, tag);
 }
 

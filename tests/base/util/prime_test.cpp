@@ -87,8 +87,8 @@ TEST(Prime, EveryNumberUpToABound) {
 // Large numbers: the answer is prime and no number between is.
 TEST(Prime, LargeNumbers) {
     const uint64_t values[] = {
-        UINT64_C(1000000000),   UINT64_C(2147483647),   UINT64_C(4294967291),   UINT64_C(4294967292),
-        UINT64_C(4294967296),   UINT64_C(999999999989), UINT64_C(1000000000000), UINT64_C(1) << 40,
+        UINT64_C(1000000000),       UINT64_C(2147483647),   UINT64_C(4294967291),    UINT64_C(4294967292),
+        UINT64_C(4294967296),       UINT64_C(999999999989), UINT64_C(1000000000000), UINT64_C(1) << 40,
         UINT64_C(1693182318746372), // just past a prime followed by a gap of 1132
         UINT64_C(10000000000000),
     };

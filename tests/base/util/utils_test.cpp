@@ -74,7 +74,7 @@ TEST(DisplayMessage, NowFormsFlush) {
 // ---- a tool's standard streams ---------------------------------------------------
 
 class OpenStdFiles : public kivtest::TempDirTest {
-protected:
+  protected:
     PSP_FILE_STREAM out_ = reinterpret_cast<PSP_FILE_STREAM>(1);
     PSP_FILE_STREAM err_ = reinterpret_cast<PSP_FILE_STREAM>(1);
     PSP_FILE_STREAM in_ = reinterpret_cast<PSP_FILE_STREAM>(1);
@@ -92,8 +92,8 @@ TEST_F(OpenStdFiles, NamedFilesAreOpened) {
     const std::string input = tmp_.file("in.txt");
     std::ofstream(input) << "typed input";
     std::ofstream(tmp_.file("out.txt")) << "old contents to be truncated";
-    ASSERT_EQ(sOKAY, b_OpenStdFiles(KIV_FALSE, tmp_.file("out.txt").c_str(), &out_, tmp_.file("err.txt").c_str(),
-                                    &err_, input.c_str(), &in_));
+    ASSERT_EQ(sOKAY, b_OpenStdFiles(KIV_FALSE, tmp_.file("out.txt").c_str(), &out_, tmp_.file("err.txt").c_str(), &err_,
+                                    input.c_str(), &in_));
     ASSERT_NE(nullptr, out_);
     ASSERT_NE(nullptr, err_);
     ASSERT_NE(nullptr, in_);
@@ -111,8 +111,8 @@ TEST_F(OpenStdFiles, NamedFilesAreOpened) {
 TEST_F(OpenStdFiles, StandardNamesGiveTheProcessStreams) {
     for (const char *name : {static_cast<const char *>(nullptr), "std"}) {
         const std::string o = name ? "stdout" : "", e = name ? "stderr" : "", i = name ? "stdin" : "";
-        ASSERT_EQ(sOKAY, b_OpenStdFiles(KIV_FALSE, name ? o.c_str() : nullptr, &out_, name ? e.c_str() : nullptr,
-                                        &err_, name ? i.c_str() : nullptr, &in_));
+        ASSERT_EQ(sOKAY, b_OpenStdFiles(KIV_FALSE, name ? o.c_str() : nullptr, &out_, name ? e.c_str() : nullptr, &err_,
+                                        name ? i.c_str() : nullptr, &in_));
         ASSERT_NE(nullptr, out_);
         ASSERT_NE(nullptr, err_);
         ASSERT_NE(nullptr, in_);
@@ -126,8 +126,8 @@ TEST_F(OpenStdFiles, StandardNamesGiveTheProcessStreams) {
 // Quiet mode leaves standard output unopened but still opens the error
 // stream; unrequested streams are not touched.
 TEST_F(OpenStdFiles, QuietSkipsOnlyStandardOutput) {
-    ASSERT_EQ(sOKAY, b_OpenStdFiles(KIV_TRUE, tmp_.file("out.txt").c_str(), &out_, tmp_.file("err.txt").c_str(),
-                                    &err_, nullptr, nullptr));
+    ASSERT_EQ(sOKAY, b_OpenStdFiles(KIV_TRUE, tmp_.file("out.txt").c_str(), &out_, tmp_.file("err.txt").c_str(), &err_,
+                                    nullptr, nullptr));
     EXPECT_EQ(nullptr, out_);
     EXPECT_NE(nullptr, err_);
     EXPECT_EQ(reinterpret_cast<PSP_FILE_STREAM>(1), in_);
@@ -151,7 +151,7 @@ TEST_F(OpenStdFiles, FailureStopsAtTheFirstStream) {
 // ---- the catalog source record ---------------------------------------------------
 
 class CatalogRecord : public kivtest::TagTest {
-protected:
+  protected:
     void SetUp() override { empty_ = kivtest::tagInfo(tag_); }
     uint64_t used() { return kivtest::tagInfo(tag_).used.current; }
 

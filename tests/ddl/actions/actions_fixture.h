@@ -19,7 +19,7 @@
 namespace kivtest {
 
 class ActionsTest : public SessionTest {
-protected:
+  protected:
     void SetUp() override {
         SessionTest::SetUp();
         open(nullptr, b.sch);
@@ -28,7 +28,8 @@ protected:
 
     // Runs body as a statement would: a raise inside ends it and its code
     // comes back (0 when nothing was raised).
-    template <class Body> KIV_RETCODE stmt(Body body) {
+    template <class Body>
+    KIV_RETCODE stmt(Body body) {
         kiv::ErrorFrame frame(err.h);
         PSP_UNWIND_TARGET *outer = ddl->stmtFrame;
         ddl->stmtFrame = frame.target();
@@ -73,8 +74,8 @@ protected:
     }
     CONSTR_DATA *constraint(CONSTR_TYPE type, const char *name = nullptr, KEY_DATA *key = nullptr,
                             REF_DATA *ref = nullptr, const char *t = nullptr) {
-        return &cons.emplace_back(CONSTR_DATA{name != nullptr ? text(name) : nullptr, type,
-                                              t != nullptr ? text(t) : nullptr, key, ref});
+        return &cons.emplace_back(
+            CONSTR_DATA{name != nullptr ? text(name) : nullptr, type, t != nullptr ? text(t) : nullptr, key, ref});
     }
 
     // The last raise the handle saw: its code and text.
@@ -86,7 +87,7 @@ protected:
     SchemaBuilder b;
     YYTOKPOS pos{"t.sql", 3, 7};
 
-private:
+  private:
     std::deque<std::string> texts;
     std::deque<SORT_COL> sorts;
     std::deque<KEY_DATA> keys;

@@ -17,7 +17,7 @@ namespace {
 using kivtest::DropsTest;
 
 class DdlAlterColumn : public DropsTest {
-protected:
+  protected:
     DATA_TYPE type(KIV_TYPE t, uint16_t prec = 0, uint8_t scale = 0, uint16_t elts = 0) {
         return DATA_TYPE{t, elts, prec, scale};
     }
@@ -102,13 +102,17 @@ TEST_F(DdlAlterColumn, IntegerWidenings) {
     const KIV_TYPE ints[] = {KIV_INT8, KIV_INT16, KIV_INT32, KIV_INT64, KIV_UINT8, KIV_UINT16, KIV_UINT32, KIV_UINT64};
     auto rank = [](KIV_TYPE t) {
         switch (t) {
-        case KIV_INT8:
-        case KIV_UINT8: return 1;
-        case KIV_INT16:
-        case KIV_UINT16: return 2;
-        case KIV_INT32:
-        case KIV_UINT32: return 3;
-        default: return 4;
+            case KIV_INT8:
+            case KIV_UINT8:
+                return 1;
+            case KIV_INT16:
+            case KIV_UINT16:
+                return 2;
+            case KIV_INT32:
+            case KIV_UINT32:
+                return 3;
+            default:
+                return 4;
         }
     };
     auto isSigned = [](KIV_TYPE t) { return t == KIV_INT8 || t == KIV_INT16 || t == KIV_INT32 || t == KIV_INT64; };
@@ -166,33 +170,139 @@ TEST_F(DdlAlterColumn, LengthsElementsAndScales) {
     };
     // VARCHAR(n) is stored as 4n + 1 bytes.
     const std::vector<Case> cases = {
-        {"longer text", {"v", KIV_VARCHAR, false, 41}, 0, type(KIV_VARCHAR, 21), KIV_FALSE, sOKAY, KIV_VARCHAR, 81, 0, 0},
+        {"longer text",
+         {"v", KIV_VARCHAR, false, 41},
+         0,
+         type(KIV_VARCHAR, 21),
+         KIV_FALSE,
+         sOKAY,
+         KIV_VARCHAR,
+         81,
+         0,
+         0},
         {"same text", {"v", KIV_VARCHAR, false, 41}, 0, type(KIV_VARCHAR, 11), KIV_TRUE, sOKAY, KIV_VARCHAR, 41, 0, 0},
-        {"longer text, stored rows", {"v", KIV_VARCHAR, false, 41}, 0, type(KIV_VARCHAR, 21), KIV_TRUE, eDDL_ALTERTYPE,
-         KIV_VARCHAR, 41, 0, 0},
-        {"shorter text", {"v", KIV_VARCHAR, false, 41}, 0, type(KIV_VARCHAR, 6), KIV_FALSE, eDDL_ALTERTYPE, KIV_VARCHAR,
-         41, 0, 0},
-        {"text to char", {"v", KIV_VARCHAR, false, 41}, 0, type(KIV_CHAR, 11), KIV_FALSE, eDDL_ALTERTYPE, KIV_VARCHAR, 41,
-         0, 0},
+        {"longer text, stored rows",
+         {"v", KIV_VARCHAR, false, 41},
+         0,
+         type(KIV_VARCHAR, 21),
+         KIV_TRUE,
+         eDDL_ALTERTYPE,
+         KIV_VARCHAR,
+         41,
+         0,
+         0},
+        {"shorter text",
+         {"v", KIV_VARCHAR, false, 41},
+         0,
+         type(KIV_VARCHAR, 6),
+         KIV_FALSE,
+         eDDL_ALTERTYPE,
+         KIV_VARCHAR,
+         41,
+         0,
+         0},
+        {"text to char",
+         {"v", KIV_VARCHAR, false, 41},
+         0,
+         type(KIV_CHAR, 11),
+         KIV_FALSE,
+         eDDL_ALTERTYPE,
+         KIV_VARCHAR,
+         41,
+         0,
+         0},
         {"longer binary", {"v", KIV_BINARY, false, 8}, 0, type(KIV_BINARY, 16), KIV_FALSE, sOKAY, KIV_BINARY, 16, 0, 0},
-        {"longer binary, stored rows", {"v", KIV_BINARY, false, 8}, 0, type(KIV_BINARY, 16), KIV_TRUE, eDDL_ALTERTYPE,
-         KIV_BINARY, 8, 0, 0},
-        {"more elements", {"v", KIV_INT32, false, 0, 3}, 0, type(KIV_INT32, 0, 0, 5), KIV_FALSE, sOKAY, KIV_INT32, 0, 5, 0},
-        {"more elements, stored rows", {"v", KIV_INT32, false, 0, 3}, 0, type(KIV_INT32, 0, 0, 5), KIV_TRUE, eDDL_ALTERTYPE,
-         KIV_INT32, 0, 3, 0},
-        {"fewer elements", {"v", KIV_INT32, false, 0, 5}, 0, type(KIV_INT32, 0, 0, 3), KIV_FALSE, eDDL_ALTERTYPE,
-         KIV_INT32, 0, 5, 0},
-        {"elements of a scalar", {"v", KIV_INT32, false}, 0, type(KIV_INT32, 0, 0, 3), KIV_FALSE, eDDL_ALTERTYPE,
-         KIV_INT32, 0, 0, 0},
+        {"longer binary, stored rows",
+         {"v", KIV_BINARY, false, 8},
+         0,
+         type(KIV_BINARY, 16),
+         KIV_TRUE,
+         eDDL_ALTERTYPE,
+         KIV_BINARY,
+         8,
+         0,
+         0},
+        {"more elements",
+         {"v", KIV_INT32, false, 0, 3},
+         0,
+         type(KIV_INT32, 0, 0, 5),
+         KIV_FALSE,
+         sOKAY,
+         KIV_INT32,
+         0,
+         5,
+         0},
+        {"more elements, stored rows",
+         {"v", KIV_INT32, false, 0, 3},
+         0,
+         type(KIV_INT32, 0, 0, 5),
+         KIV_TRUE,
+         eDDL_ALTERTYPE,
+         KIV_INT32,
+         0,
+         3,
+         0},
+        {"fewer elements",
+         {"v", KIV_INT32, false, 0, 5},
+         0,
+         type(KIV_INT32, 0, 0, 3),
+         KIV_FALSE,
+         eDDL_ALTERTYPE,
+         KIV_INT32,
+         0,
+         5,
+         0},
+        {"elements of a scalar",
+         {"v", KIV_INT32, false},
+         0,
+         type(KIV_INT32, 0, 0, 3),
+         KIV_FALSE,
+         eDDL_ALTERTYPE,
+         KIV_INT32,
+         0,
+         0,
+         0},
         {"wider array", {"v", KIV_INT8, false, 0, 3}, 0, type(KIV_INT16), KIV_FALSE, sOKAY, KIV_INT16, 0, 3, 0},
-        {"more decimal digits and scale", {"v", KIV_BCD, false, 10}, 2, type(KIV_BCD, 12, 4), KIV_TRUE, sOKAY, KIV_BCD,
-         12, 0, 4},
-        {"fewer decimal digits", {"v", KIV_BCD, false, 10}, 2, type(KIV_BCD, 8, 2), KIV_FALSE, eDDL_ALTERTYPE, KIV_BCD, 10,
-         0, 2},
-        {"smaller scale", {"v", KIV_BCD, false, 10}, 4, type(KIV_BCD, 10, 2), KIV_FALSE, eDDL_ALTERTYPE, KIV_BCD, 10, 0,
+        {"more decimal digits and scale",
+         {"v", KIV_BCD, false, 10},
+         2,
+         type(KIV_BCD, 12, 4),
+         KIV_TRUE,
+         sOKAY,
+         KIV_BCD,
+         12,
+         0,
          4},
-        {"scale of an integer", {"v", KIV_INT32, false}, 0, type(KIV_INT32, 0, 2), KIV_FALSE, eDDL_ALTERTYPE, KIV_INT32,
-         0, 0, 0},
+        {"fewer decimal digits",
+         {"v", KIV_BCD, false, 10},
+         2,
+         type(KIV_BCD, 8, 2),
+         KIV_FALSE,
+         eDDL_ALTERTYPE,
+         KIV_BCD,
+         10,
+         0,
+         2},
+        {"smaller scale",
+         {"v", KIV_BCD, false, 10},
+         4,
+         type(KIV_BCD, 10, 2),
+         KIV_FALSE,
+         eDDL_ALTERTYPE,
+         KIV_BCD,
+         10,
+         0,
+         4},
+        {"scale of an integer",
+         {"v", KIV_INT32, false},
+         0,
+         type(KIV_INT32, 0, 2),
+         KIV_FALSE,
+         eDDL_ALTERTYPE,
+         KIV_INT32,
+         0,
+         0,
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -32,14 +32,30 @@ KIV_VALUE value(KIV_TYPE t) {
 KIV_VALUE integer(KIV_TYPE t, int64_t x) {
     KIV_VALUE v = value(t);
     switch (t) {
-    case KIV_INT8: v.vt.i8v = static_cast<int8_t>(x); break;
-    case KIV_UINT8: v.vt.u8v = static_cast<uint8_t>(x); break;
-    case KIV_INT16: v.vt.i16v = static_cast<int16_t>(x); break;
-    case KIV_UINT16: v.vt.u16v = static_cast<uint16_t>(x); break;
-    case KIV_INT32: v.vt.i32v = static_cast<int32_t>(x); break;
-    case KIV_UINT32: v.vt.u32v = static_cast<uint32_t>(x); break;
-    case KIV_INT64: v.vt.i64v = x; break;
-    default: v.vt.u64v = static_cast<uint64_t>(x); break;
+        case KIV_INT8:
+            v.vt.i8v = static_cast<int8_t>(x);
+            break;
+        case KIV_UINT8:
+            v.vt.u8v = static_cast<uint8_t>(x);
+            break;
+        case KIV_INT16:
+            v.vt.i16v = static_cast<int16_t>(x);
+            break;
+        case KIV_UINT16:
+            v.vt.u16v = static_cast<uint16_t>(x);
+            break;
+        case KIV_INT32:
+            v.vt.i32v = static_cast<int32_t>(x);
+            break;
+        case KIV_UINT32:
+            v.vt.u32v = static_cast<uint32_t>(x);
+            break;
+        case KIV_INT64:
+            v.vt.i64v = x;
+            break;
+        default:
+            v.vt.u64v = static_cast<uint64_t>(x);
+            break;
     }
     return v;
 }
@@ -72,7 +88,7 @@ DATA_TYPE type(KIV_TYPE t, uint16_t prec = 0, uint8_t scale = 0, uint16_t elts =
 }
 
 class DdlDomains : public kivtest::ActionsTest {
-protected:
+  protected:
     // A new table t of this session, the current one.
     SCH_TBL_INFO newTable(const char *name = "t") {
         EXPECT_EQ(sOKAY, stmt([&] { ddlCreateTable(ddl, KIV_TABLE_STANDARD, nullptr, name, &pos); }));
@@ -124,8 +140,7 @@ TEST_F(DdlDomains, DefaultsSuitTheirColumnType) {
         {"current timestamptz", type(KIV_TIMESTAMPTZ, 4), value(KIV_DEFAULT_CURRENT), sOKAY, "current_timestamp",
          KIV_DEFAULT_CURRTIMESTAMP},
         {"current int32", type(KIV_INT32), value(KIV_DEFAULT_CURRENT), eDDL_DEFCURRENT},
-        {"current_date date", type(KIV_DATE), value(KIV_DEFAULT_CURRDATE), sOKAY, "current_date",
-         KIV_DEFAULT_CURRDATE},
+        {"current_date date", type(KIV_DATE), value(KIV_DEFAULT_CURRDATE), sOKAY, "current_date", KIV_DEFAULT_CURRDATE},
         {"current_time timetz", type(KIV_TIMETZ, 4), value(KIV_DEFAULT_CURRTIME), sOKAY, "current_time",
          KIV_DEFAULT_CURRTIME},
         {"current_date timestamp", type(KIV_TIMESTAMP, 4), value(KIV_DEFAULT_CURRDATE), eDDL_DEFCURRENT},
@@ -414,7 +429,7 @@ TEST_F(DdlDomains, ADomainColumnOfAnExistingDatabaseFinalizesItsTable) {
 // ---- live DDL ---------------------------------------------------------------------------
 
 class DdlDomainsLive : public DdlDomains {
-protected:
+  protected:
     void SetUp() override {
         kivtest::SessionTest::SetUp();
         open(nullptr, b.sch, nullptr, &live.dyn, &live.val);
@@ -467,7 +482,8 @@ TEST_F(DdlDomainsLive, AColumnWithADefaultGoesOnlyIntoAnEmptyTable) {
 TEST_F(DdlDomainsLive, ARefusedColumnGoesWithItsOwnReference) {
     SCH_TBL_INFO o = b.table("owner", {{"id", KIV_INT32, true}});
     enter(o, 0, KIV_FALSE);
-    ASSERT_EQ(sOKAY, stmt([&] { (void)AddKey(ddl, nullptr, keyData(KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_BTREE), &pos); }));
+    ASSERT_EQ(sOKAY,
+              stmt([&] { (void)AddKey(ddl, nullptr, keyData(KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_BTREE), &pos); }));
     enter(t, 0, KIV_FALSE);
     const DATA_TYPE i32 = type(KIV_INT32);
     KIV_VALUE five = integer(KIV_INT8, 5);

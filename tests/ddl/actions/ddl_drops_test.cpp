@@ -135,12 +135,9 @@ TEST_F(DdlDrops, DropColumnErrorsLeaveTheTableAsItWas) {
         KIV_RETCODE want;
         const char *info;
     } const cases[] = {
-        {lone, "only", eDROPONLYCOL, "only"},
-        {lone, "nope", eDROPONLYCOL, "nope"}, // before the name is looked up
-        {member, "nope", eCOLNOTFOUND, "nope"},
-        {member, "E", eDROPTRIGCOL, "E"},
-        {member, "a", eDDL_DROPREFDKEY, "ak"},
-        {member, "b", eDDL_DROPCOLUMN, "bd"},
+        {lone, "only", eDROPONLYCOL, "only"},   {lone, "nope", eDROPONLYCOL, "nope"}, // before the name is looked up
+        {member, "nope", eCOLNOTFOUND, "nope"}, {member, "E", eDROPTRIGCOL, "E"},
+        {member, "a", eDDL_DROPREFDKEY, "ak"},  {member, "b", eDDL_DROPCOLUMN, "bd"},
         {member, "c", eDDL_DROPCOLUMN, "two"},
     };
     for (const Case &c : cases) {
@@ -205,18 +202,22 @@ TEST_F(DdlDrops, ConstraintWordsActOnTheFirstColumn) {
         CONSTR_TYPE kind;
         bool has; // the first column carries that kind of constraint
     } const cases[] = {
-        {"key", ctUNIQUE, true},       {"KEY", ctUNIQUE, false},         {"references", ctFOREIGN, true},
-        {"References", ctFOREIGN, false}, {"check", ctCHECK, true},      {"CHECK", ctCHECK, false},
-        {"not null", ctNOTNULL, true}, {"NOT NULL", ctNOTNULL, false},
+        {"key", ctUNIQUE, true},          {"KEY", ctUNIQUE, false},       {"references", ctFOREIGN, true},
+        {"References", ctFOREIGN, false}, {"check", ctCHECK, true},       {"CHECK", ctCHECK, false},
+        {"not null", ctNOTNULL, true},    {"NOT NULL", ctNOTNULL, false},
     };
     // Whether column c of t carries a constraint of that kind.
     auto carries = [](SCH_TBL_INFO t, KIV_COL_INDEX c, CONSTR_TYPE kind) {
         SCH_COL_INFO col = t->cols[c];
         switch (kind) {
-        case ctUNIQUE: return col->key != nullptr && t->keys[col->keyid] != nullptr;
-        case ctFOREIGN: return col->ref != nullptr && t->refs[col->ref->ndx] == col->ref;
-        case ctCHECK: return sch_col_check_name(col) != nullptr && sch_col_check_str(col) != nullptr;
-        default: return col->not_null != KIV_FALSE;
+            case ctUNIQUE:
+                return col->key != nullptr && t->keys[col->keyid] != nullptr;
+            case ctFOREIGN:
+                return col->ref != nullptr && t->refs[col->ref->ndx] == col->ref;
+            case ctCHECK:
+                return sch_col_check_name(col) != nullptr && sch_col_check_str(col) != nullptr;
+            default:
+                return col->not_null != KIV_FALSE;
         }
     };
     for (const Case &c : cases) {
@@ -238,7 +239,8 @@ TEST_F(DdlDrops, ConstraintWordsActOnTheFirstColumn) {
             if (col == 0 && !c.has) continue;
             const std::string n = "n" + std::to_string(col);
             enter(t, col);
-            CONSTR_DATA *con = c.kind == ctUNIQUE    ? constraint(ctUNIQUE, n.c_str(), keyData(KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_BTREE))
+            CONSTR_DATA *con = c.kind == ctUNIQUE
+                                   ? constraint(ctUNIQUE, n.c_str(), keyData(KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_BTREE))
                                : c.kind == ctFOREIGN ? constraint(ctFOREIGN, n.c_str(), nullptr, refData("o"))
                                : c.kind == ctCHECK   ? constraint(ctCHECK, n.c_str(), nullptr, nullptr, "x > 0")
                                                      : constraint(ctNOTNULL, n.c_str());
@@ -376,7 +378,8 @@ TEST_F(DdlDrops, DropDomain) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.want, stmt([&] { ddlDropDomain(ddl, c.db != nullptr ? text(c.db) : nullptr, text(c.name), &pos); }));
+        EXPECT_EQ(c.want,
+                  stmt([&] { ddlDropDomain(ddl, c.db != nullptr ? text(c.db) : nullptr, text(c.name), &pos); }));
         EXPECT_EQ(c.info, lastRaise().second);
     }
     EXPECT_EQ(2, b.sch->num_domains);
@@ -465,10 +468,10 @@ TEST_F(DdlDropsLive, DropTableTellsTheCoreInOrder) {
     live.fail("dropCol", eNOMEMORY);
     live.fail("dropTable", eNOMEMORY);
     ASSERT_EQ(sOKAY, stmt([&] { ddlDropTable(ddl, nullptr, text("member"), KIV_REF_ACTION_RESTRICT, &pos); }));
-    EXPECT_EQ((std::vector<std::string>{"dropTrig member", "convertCache member", "dropRef fk", "dropKey ak",
-                                        "dropCol a", "dropCol b", "dropCol c", "dropCol d", "dropCol e",
-                                        "dropTable member"}),
-              live.calls)
+    EXPECT_EQ(
+        (std::vector<std::string>{"dropTrig member", "convertCache member", "dropRef fk", "dropKey ak", "dropCol a",
+                                  "dropCol b", "dropCol c", "dropCol d", "dropCol e", "dropTable member"}),
+        live.calls)
         << "no row check of the references under DROP TABLE";
     EXPECT_EQ(nullptr, findTable(ddl, "member"));
     EXPECT_EQ(0u, pk->refcount);

@@ -15,7 +15,7 @@ namespace {
 using kivtest::Col;
 
 class DdlKeys : public kivtest::ActionsTest {
-protected:
+  protected:
     // A table t with an INT32 "id" (nullable), a CHAR(10) "code", a BLOB
     // "doc", a ROWID "rid", float arrays of 6 and 3 elements and an INT32 "n".
     SCH_TBL_INFO table() {
@@ -36,9 +36,9 @@ TEST_F(DdlKeys, AKeyOnTheCurrentColumnTakesItsMethodsDrawer) {
         bool drawer;
         KIV_DRAWER_TYPE type;
     } const cases[] = {
-        {KIV_KEY_METHOD_BTREE, 0, true, KIV_DRAWER_BTREE},  {KIV_KEY_METHOD_HASH, 0, true, KIV_DRAWER_HASH},
-        {KIV_KEY_METHOD_RTREE, 4, true, KIV_DRAWER_RTREE},  {KIV_KEY_METHOD_AVL, 0, false, KIV_DRAWER_BTREE},
-        {KIV_KEY_METHOD_MONO, 0, false, KIV_DRAWER_BTREE},  {KIV_KEY_METHOD_VIRTUAL, 0, false, KIV_DRAWER_BTREE},
+        {KIV_KEY_METHOD_BTREE, 0, true, KIV_DRAWER_BTREE}, {KIV_KEY_METHOD_HASH, 0, true, KIV_DRAWER_HASH},
+        {KIV_KEY_METHOD_RTREE, 4, true, KIV_DRAWER_RTREE}, {KIV_KEY_METHOD_AVL, 0, false, KIV_DRAWER_BTREE},
+        {KIV_KEY_METHOD_MONO, 0, false, KIV_DRAWER_BTREE}, {KIV_KEY_METHOD_VIRTUAL, 0, false, KIV_DRAWER_BTREE},
     };
     SCH_TBL_INFO t = table();
     enter(t);
@@ -114,8 +114,9 @@ TEST_F(DdlKeys, AKeyWithAColumnListTakesTheColumnsAndTheirOrders) {
     EXPECT_EQ(SCH_COL_USAGE_KEY, t->cols[0]->usage);
     EXPECT_EQ(0xFFFF, t->cols[0]->keyid) << "a listed column does not get the key as its own";
 
-    ASSERT_EQ(sOKAY,
-              stmt([&] { key = AddKey(ddl, nullptr, keyData(KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_AVL, {}, "own"), &pos); }));
+    ASSERT_EQ(sOKAY, stmt([&] {
+                  key = AddKey(ddl, nullptr, keyData(KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_AVL, {}, "own"), &pos);
+              }));
     EXPECT_STREQ("own", key->name) << "without a constraint name the key keeps its own";
 
     // A hash key without a written order, an R-tree over six elements.
@@ -139,17 +140,37 @@ TEST_F(DdlKeys, KeyErrorsCarryTheirCodeAndName) {
     enter(t);
     const std::vector<Case> cases = {
         {"large object on the column", 2, KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_BTREE, {}, eDDL_NOLOBKEYS, "doc"},
-        {"large object listed", 0, KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_BTREE, {asc("n"), asc("doc")}, eDDL_NOLOBKEYS,
+        {"large object listed",
+         0,
+         KIV_KEY_TYPE_UNIQUE,
+         KIV_KEY_METHOD_BTREE,
+         {asc("n"), asc("doc")},
+         eDDL_NOLOBKEYS,
          "doc"},
         {"r-tree of 3 on the column", 5, KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_RTREE, {}, eDDL_BADRTREELEN, "tri"},
         {"r-tree of 3 listed", 0, KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_RTREE, {asc("tri")}, eDDL_BADRTREELEN, "tri"},
-        {"r-tree of two columns", 0, KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_RTREE, {asc("box"), asc("box")},
-         eDDL_BADRTREECOLS, "t"}, // an unnamed key: its table
+        {"r-tree of two columns",
+         0,
+         KIV_KEY_TYPE_NONUNIQUE,
+         KIV_KEY_METHOD_RTREE,
+         {asc("box"), asc("box")},
+         eDDL_BADRTREECOLS,
+         "t"}, // an unnamed key: its table
         {"no such column", 0, KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_BTREE, {asc("n"), asc("nope")}, eCOLNOTFOUND, "nope"},
-        {"hash with a written order", 0, KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_HASH, {asc("n", true)}, eDDL_NOHASHORDER,
+        {"hash with a written order",
+         0,
+         KIV_KEY_TYPE_UNIQUE,
+         KIV_KEY_METHOD_HASH,
+         {asc("n", true)},
+         eDDL_NOHASHORDER,
          "n"},
-        {"r-tree with a written order", 0, KIV_KEY_TYPE_NONUNIQUE, KIV_KEY_METHOD_RTREE, {asc("box", true)},
-         eDDL_NOHASHORDER, "box"},
+        {"r-tree with a written order",
+         0,
+         KIV_KEY_TYPE_NONUNIQUE,
+         KIV_KEY_METHOD_RTREE,
+         {asc("box", true)},
+         eDDL_NOHASHORDER,
+         "box"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,11 +185,15 @@ TEST_F(DdlKeys, KeyErrorsCarryTheirCodeAndName) {
 TEST_F(DdlKeys, ASecondPrimaryKeyFails) {
     SCH_TBL_INFO t = table();
     enter(t);
-    ASSERT_EQ(sOKAY, stmt([&] { ddlSetColumnConstraint(ddl, constraint(ctPRIMARY, nullptr, keyData(KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_BTREE)), &pos); }));
+    ASSERT_EQ(sOKAY, stmt([&] {
+                  ddlSetColumnConstraint(
+                      ddl, constraint(ctPRIMARY, nullptr, keyData(KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_BTREE)), &pos);
+              }));
     const KIV_KEY_INDEX keysBefore = t->next_key;
     EXPECT_EQ(eDDL_HASPRIKEY, stmt([&] {
                   ddlSetTableConstraint(
-                      ddl, constraint(ctPRIMARY, "pk2", keyData(KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_BTREE, {asc("n")})),
+                      ddl,
+                      constraint(ctPRIMARY, "pk2", keyData(KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_BTREE, {asc("n")})),
                       &pos);
               }));
     EXPECT_EQ("pk2", lastRaise().second);
@@ -216,9 +241,9 @@ TEST_F(DdlKeys, ConstraintNamesAreUniqueAcrossTheSchemaWithoutCase) {
     struct Case {
         const char *name;
         KIV_RETCODE want;
-    } const cases[] = {{"PK_A", eDDL_CONSTRNAME},  {"chk_X", eDDL_CONSTRNAME}, {"nn_x", eDDL_CONSTRNAME},
-                       {"Fk_O", eDDL_CONSTRNAME},  {"fresh", sOKAY},
-                       {"x", sOKAY}}; // a column's own name is not its constraints' name
+    } const cases[] = {{"PK_A", eDDL_CONSTRNAME}, {"chk_X", eDDL_CONSTRNAME},
+                       {"nn_x", eDDL_CONSTRNAME}, {"Fk_O", eDDL_CONSTRNAME},
+                       {"fresh", sOKAY},          {"x", sOKAY}}; // a column's own name is not its constraints' name
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.want, stmt([&] { CheckConstraintName(ddl, c.name, &pos); }));
@@ -278,7 +303,9 @@ TEST_F(DdlKeys, ColumnConstraintErrors) {
         SCOPED_TRACE(c.what);
         ddl->curCol = t->cols[c.col];
         ddl->stype = c.stype;
-        EXPECT_EQ(c.want, stmt([&] { ddlSetColumnConstraint(ddl, constraint(c.type, nullptr, nullptr, nullptr, "1=1"), &pos); }));
+        EXPECT_EQ(c.want, stmt([&] {
+                      ddlSetColumnConstraint(ddl, constraint(c.type, nullptr, nullptr, nullptr, "1=1"), &pos);
+                  }));
         EXPECT_EQ(c.info, lastRaise().second);
     }
     ddl->stype = ddlBENIGN;
@@ -291,16 +318,22 @@ TEST_F(DdlKeys, ARowidColumnWithAReferenceTakesNoFurtherKeyOrReference) {
     SCH_TBL_INFO t = b.table("t", {{"rid", KIV_ROWID, false}});
     enter(owner);
     ASSERT_EQ(sOKAY, stmt([&] {
-                  ddlSetColumnConstraint(ddl, constraint(ctPRIMARY, nullptr, keyData(KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_BTREE)), &pos);
+                  ddlSetColumnConstraint(
+                      ddl, constraint(ctPRIMARY, nullptr, keyData(KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_BTREE)), &pos);
               }));
     enter(t);
-    ASSERT_EQ(sOKAY, stmt([&] { ddlSetColumnConstraint(ddl, constraint(ctFOREIGN, nullptr, nullptr, refData("owner")), &pos); }));
+    ASSERT_EQ(sOKAY, stmt([&] {
+                  ddlSetColumnConstraint(ddl, constraint(ctFOREIGN, nullptr, nullptr, refData("owner")), &pos);
+              }));
     ASSERT_NE(nullptr, t->cols[0]->ref);
     EXPECT_EQ(eDDL_SYNTAX, stmt([&] {
-                  ddlSetColumnConstraint(ddl, constraint(ctPRIMARY, nullptr, keyData(KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_BTREE)), &pos);
+                  ddlSetColumnConstraint(
+                      ddl, constraint(ctPRIMARY, nullptr, keyData(KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_BTREE)), &pos);
               }));
     EXPECT_EQ("invalid rowid primary key specification", lastRaise().second);
-    EXPECT_EQ(eDDL_SYNTAX, stmt([&] { ddlSetColumnConstraint(ddl, constraint(ctFOREIGN, nullptr, nullptr, refData("owner")), &pos); }));
+    EXPECT_EQ(eDDL_SYNTAX, stmt([&] {
+                  ddlSetColumnConstraint(ddl, constraint(ctFOREIGN, nullptr, nullptr, refData("owner")), &pos);
+              }));
     EXPECT_EQ("invalid rowid references specification", lastRaise().second);
     EXPECT_EQ(1, t->num_refs);
 }
@@ -308,7 +341,7 @@ TEST_F(DdlKeys, ARowidColumnWithAReferenceTakesNoFurtherKeyOrReference) {
 // ---- live DDL -----------------------------------------------------------------
 
 class DdlKeysLive : public DdlKeys {
-protected:
+  protected:
     void SetUp() override {
         kivtest::SessionTest::SetUp();
         // Only these slots are filled: the others are not live here.
@@ -328,7 +361,8 @@ TEST_F(DdlKeysLive, AKeyOnAnExistingDatabaseIsCreatedInTheCore) {
     SCH_TBL_INFO t = table();
     enter(t, 0, KIV_FALSE);
     SCH_KEY_INFO key = nullptr;
-    ASSERT_EQ(sOKAY, stmt([&] { key = AddKey(ddl, nullptr, keyData(KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_BTREE), &pos); }));
+    ASSERT_EQ(sOKAY,
+              stmt([&] { key = AddKey(ddl, nullptr, keyData(KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_BTREE), &pos); }));
     ASSERT_EQ(sOKAY, stmt([&] { (void)AddKey(ddl, nullptr, keyData(KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_AVL), &pos); }));
     EXPECT_EQ((std::vector<std::string>{"createKey " + std::to_string(key->drawer->ndx), "createKey 4294967295"}),
               live.calls);

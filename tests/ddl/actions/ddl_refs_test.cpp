@@ -15,7 +15,7 @@
 namespace {
 
 class DdlRefs : public kivtest::ActionsTest {
-protected:
+  protected:
     // owner(id INT32 NOT NULL PRIMARY KEY, code CHAR(8), alt INT32 UNIQUE on
     // a nullable column, big INT64); the keys are made through AddKey once
     // every table is built (a table built later would take drawer numbers
@@ -107,11 +107,13 @@ TEST_F(DdlRefs, AReferenceOnTheCurrentColumnAndByKeyColumnNames) {
                                keyData(KIV_KEY_TYPE_UNIQUE, KIV_KEY_METHOD_BTREE, {asc("id"), asc("code")}), &pos);
               }));
     enter(m, 1);
-    ASSERT_EQ(sOKAY, stmt([&] { ddlSetColumnConstraint(ddl, constraint(ctFOREIGN, nullptr, nullptr, refData("owner")), &pos); }));
+    ASSERT_EQ(sOKAY, stmt([&] {
+                  ddlSetColumnConstraint(ddl, constraint(ctFOREIGN, nullptr, nullptr, refData("owner")), &pos);
+              }));
     EXPECT_EQ(m->refs[0], m->cols[1]->ref) << "the column's own reference";
     ASSERT_EQ(sOKAY, stmt([&] {
-                  ddlSetTableConstraint(ddl, constraint(ctFOREIGN, "two", nullptr, refData("owner", {"m", "c"}, {"ID", "Code"})),
-                                        &pos);
+                  ddlSetTableConstraint(
+                      ddl, constraint(ctFOREIGN, "two", nullptr, refData("owner", {"m", "c"}, {"ID", "Code"})), &pos);
               }));
     SCH_REF_INFO r = m->refs[1];
     ASSERT_NE(nullptr, r);
@@ -167,7 +169,8 @@ TEST_F(DdlRefs, ATextReferencingColumnMustBeAsLongAsTheKeyColumn) {
     SCH_TBL_INFO o = b.table("o", {{"k", KIV_CHAR, true, 8}});
     SCH_TBL_INFO m = makeMember();
     enter(o);
-    ASSERT_EQ(sOKAY, stmt([&] { (void)AddKey(ddl, nullptr, keyData(KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_BTREE), &pos); }));
+    ASSERT_EQ(sOKAY,
+              stmt([&] { (void)AddKey(ddl, nullptr, keyData(KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_BTREE), &pos); }));
     enter(m);
     EXPECT_EQ(eDDL_FKMISMATCH, stmt([&] { (void)AddRef(ddl, text("r"), refData("o", {"short"}), &pos); }));
     EXPECT_EQ(sOKAY, stmt([&] { (void)AddRef(ddl, text("r2"), refData("o", {"c"}), &pos); }));
@@ -210,7 +213,8 @@ TEST_F(DdlRefs, ASelfReferenceBeforeThePrimaryKeyIsCompletedOnceTheKeyIsThere) {
     // The primary key comes, then the end of CREATE TABLE completes the
     // waiting reference.
     ddl->curCol = t->cols[0];
-    ASSERT_EQ(sOKAY, stmt([&] { (void)AddKey(ddl, nullptr, keyData(KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_BTREE), &pos); }));
+    ASSERT_EQ(sOKAY,
+              stmt([&] { (void)AddKey(ddl, nullptr, keyData(KIV_KEY_TYPE_PRIMARY, KIV_KEY_METHOD_BTREE), &pos); }));
     ASSERT_EQ(sOKAY, stmt([&] {
                   CheckRef(ddl, t, f->ref, f->nopkcols, &f->pkcols, KIV_FALSE, &pos);
                   ddlRemoveForwardRef(ddl, f);

@@ -16,7 +16,7 @@
 namespace {
 
 class DdlSchemaActions : public kivtest::ActionsTest {
-protected:
+  protected:
     void SetUp() override { kivtest::SessionTest::SetUp(); } // each test opens its own session
 
     // Opens the session with the temporary directory as its namespace, so
@@ -44,8 +44,8 @@ TEST_F(DdlSchemaActions, DatabaseNamesTakeTheNamespaceAndTheDefaultName) {
     struct Case {
         const char *options, *name, *want;
     } const cases[] = {
-        {"", "shop", "shop"},          {"namespace=ns_", "shop", "ns_shop"}, {"namespace=ns_", "DEFAULT", "ns_db"},
-        {"", nullptr, "db"},           {"namespace=ns_", nullptr, "ns_db"},  {"", "default", "db"},
+        {"", "shop", "shop"}, {"namespace=ns_", "shop", "ns_shop"}, {"namespace=ns_", "DEFAULT", "ns_db"},
+        {"", nullptr, "db"},  {"namespace=ns_", nullptr, "ns_db"},  {"", "default", "db"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.options) + " " + (c.name != nullptr ? c.name : "(none)"));
@@ -167,12 +167,9 @@ TEST_F(DdlSchemaActions, TypedColumns) {
     };
     const Case cases[] = {
         {"vc", type(KIV_VARCHAR, 11), 41, 0, 0}, // VARCHAR(10): 4 bytes a character and the terminator
-        {"ch", type(KIV_CHAR, 2), 5, 0, 0},
-        {"bin", type(KIV_BINARY, 16), 16, 0, 0},
-        {"dec", type(KIV_BCD, 12, 3), 12, 0, 3},
-        {"ints", type(KIV_INT32, 0, 0, 4), 0, 4, 0},
-        {"ts", type(KIV_TIMESTAMP, 6), 6, 0, 0},
-        {"d", type(KIV_DATE, 9), 0, 0, 0},
+        {"ch", type(KIV_CHAR, 2), 5, 0, 0},      {"bin", type(KIV_BINARY, 16), 16, 0, 0},
+        {"dec", type(KIV_BCD, 12, 3), 12, 0, 3}, {"ints", type(KIV_INT32, 0, 0, 4), 0, 4, 0},
+        {"ts", type(KIV_TIMESTAMP, 6), 6, 0, 0}, {"d", type(KIV_DATE, 9), 0, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +177,8 @@ TEST_F(DdlSchemaActions, TypedColumns) {
         SCH_COL_INFO col = ddl->curCol;
         ASSERT_NE(nullptr, col);
         EXPECT_STREQ(c.name, col->name);
-        EXPECT_EQ(c.length, kiv::typeClass(c.type.type) == kiv::kClassDateTime ? sch_col_prec(col) : sch_col_length(col));
+        EXPECT_EQ(c.length,
+                  kiv::typeClass(c.type.type) == kiv::kClassDateTime ? sch_col_prec(col) : sch_col_length(col));
         EXPECT_EQ(c.elems, sch_col_num_elems(col));
         EXPECT_EQ(c.scale, sch_col_scale(col));
     }

@@ -16,7 +16,7 @@
 namespace kivtest {
 
 class DropsTest : public ActionsTest {
-protected:
+  protected:
     // Opens the session again with every live-DDL slot filled by the fake,
     // on an existing database.
     void goLive() {
@@ -27,8 +27,7 @@ protected:
     }
 
     // A UNIQUE (or PRIMARY) key written on column c of t, named name.
-    SCH_KEY_INFO columnKey(SCH_TBL_INFO t, KIV_COL_INDEX c, const char *name,
-                           KIV_KEY_TYPE type = KIV_KEY_TYPE_UNIQUE) {
+    SCH_KEY_INFO columnKey(SCH_TBL_INFO t, KIV_COL_INDEX c, const char *name, KIV_KEY_TYPE type = KIV_KEY_TYPE_UNIQUE) {
         enter(t, c);
         const CONSTR_TYPE ct = type == KIV_KEY_TYPE_PRIMARY ? ctPRIMARY : ctUNIQUE;
         EXPECT_EQ(sOKAY, stmt([&] {
@@ -43,9 +42,7 @@ protected:
         std::vector<SORT_COL> sc;
         for (const std::string &c : cols) sc.push_back(asc(c.c_str()));
         SCH_KEY_INFO key = nullptr;
-        EXPECT_EQ(sOKAY, stmt([&] {
-                      key = AddKey(ddl, text(name), keyData(KIV_KEY_TYPE_UNIQUE, method, sc), &pos);
-                  }));
+        EXPECT_EQ(sOKAY, stmt([&] { key = AddKey(ddl, text(name), keyData(KIV_KEY_TYPE_UNIQUE, method, sc), &pos); }));
         return key;
     }
     // A REFERENCES written on column c of t to pktab's primary key.
@@ -53,8 +50,8 @@ protected:
                            const std::vector<SORT_COL> &sort = {}, KIV_REF_ACTION onUpd = KIV_REF_ACTION_NOVAL) {
         enter(t, c);
         EXPECT_EQ(sOKAY, stmt([&] {
-                      ddlSetColumnConstraint(ddl, constraint(ctFOREIGN, name, nullptr, refData(pktab, {}, {}, sort, onUpd)),
-                                             &pos);
+                      ddlSetColumnConstraint(
+                          ddl, constraint(ctFOREIGN, name, nullptr, refData(pktab, {}, {}, sort, onUpd)), &pos);
                   }));
         return t->cols[c]->ref;
     }

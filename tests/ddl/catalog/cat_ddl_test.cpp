@@ -33,7 +33,7 @@ std::string catalog(int ntabs, int ndrawers, const std::string &drawers, const s
 }
 
 class CatDdl : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { sch_destroy(sch); }
 
     void load(const std::string &doc) {
@@ -306,21 +306,22 @@ const char *const kRefDrawers = R"J(
 TEST_F(CatDdl, ReferencesOnTheColumnAndAsForeignKey) {
     load(catalog(4, 15, kRefDrawers, "", 0, kRefTables));
     const std::string text = ddl();
-    const std::string emp = "CREATE TABLE \"emp\"\n("
-                            "\n    \"id\" int32,"
-                            "\n    \"dept_id\" int32  REFERENCES \"dept\"(\"id\")"
-                            "\n        ORDER BY(\"id\" desc)"
-                            "\n        ON UPDATE cascade ON DELETE restrict,"
-                            "\n    \"dcode\" char(5) "
-                            "\n        CONSTRAINT \"fk_code\" REFERENCES \"dept\"(\"code\")"
-                            "\n        ON DELETE set null,"
-                            "\n    \"sa\" int32,"
-                            "\n    \"sb\" int32,"
-                            "\n    CONSTRAINT \"fk_site\" FOREIGN KEY(\"sa\", \"sb\") REFERENCES \"site\"(\"a\", \"b\")"
-                            "\n        ORDER BY(\"id\" asc, \"dept_id\" desc)"
-                            "\n        ON UPDATE restrict,"
-                            "\n    CONSTRAINT \"fk_site2\" FOREIGN KEY(\"sb\", \"sa\") REFERENCES \"site\"(\"a\", \"b\")"
-                            "\n);\n\n";
+    const std::string emp =
+        "CREATE TABLE \"emp\"\n("
+        "\n    \"id\" int32,"
+        "\n    \"dept_id\" int32  REFERENCES \"dept\"(\"id\")"
+        "\n        ORDER BY(\"id\" desc)"
+        "\n        ON UPDATE cascade ON DELETE restrict,"
+        "\n    \"dcode\" char(5) "
+        "\n        CONSTRAINT \"fk_code\" REFERENCES \"dept\"(\"code\")"
+        "\n        ON DELETE set null,"
+        "\n    \"sa\" int32,"
+        "\n    \"sb\" int32,"
+        "\n    CONSTRAINT \"fk_site\" FOREIGN KEY(\"sa\", \"sb\") REFERENCES \"site\"(\"a\", \"b\")"
+        "\n        ORDER BY(\"id\" asc, \"dept_id\" desc)"
+        "\n        ON UPDATE restrict,"
+        "\n    CONSTRAINT \"fk_site2\" FOREIGN KEY(\"sb\", \"sa\") REFERENCES \"site\"(\"a\", \"b\")"
+        "\n);\n\n";
     EXPECT_EQ("CREATE TABLE \"dept\"\n("
               "\n    \"id\" int32 PRIMARY KEY,"
               "\n    \"code\" char(5)"

@@ -25,7 +25,7 @@ using kivtest::readStrings;
 using kivtest::stringsOf;
 
 class CatGenerate : public kivtest::SchemaTest {
-protected:
+  protected:
     // Sets the live counts of tables and drawers the way a loaded schema
     // has them (the builder only hands out indexes).
     void countLive() {
@@ -479,10 +479,10 @@ TEST_F(CatGenerate, TimePrecisionIsWrittenAsLength) {
     ASSERT_EQ(sOKAY, sch_tbl_finalize(t, KIV_TRUE));
     countLive();
     const std::string doc = generate(sch);
-    for (const char *type : {R"("type":{"data_type":"time","length":4})", R"("type":{"data_type":"timetz","length":2})",
-                             R"("type":{"data_type":"timestamp","length":9})",
-                             R"("type":{"data_type":"timestamptz","length":6})",
-                             R"("type":{"data_type":"timestamp"})", R"("type":{"data_type":"date"})"})
+    for (const char *type :
+         {R"("type":{"data_type":"time","length":4})", R"("type":{"data_type":"timetz","length":2})",
+          R"("type":{"data_type":"timestamp","length":9})", R"("type":{"data_type":"timestamptz","length":6})",
+          R"("type":{"data_type":"timestamp"})", R"("type":{"data_type":"date"})"})
         EXPECT_NE(std::string::npos, doc.find(type)) << type << " in\n" << doc;
 
     SCH_INFO loaded = nullptr;

@@ -39,15 +39,18 @@ using kivtest::generate;
 // ---- random choices ---------------------------------------------------------------
 
 class Rng {
-public:
+  public:
     explicit Rng(uint32_t seed) : g_(seed) {}
     uint32_t below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(g_() % n); }
     bool chance(uint32_t percent) { return below(100) < percent; }
     uint32_t bits32() { return static_cast<uint32_t>(g_()); }
     uint64_t bits64() { return (static_cast<uint64_t>(g_()) << 32) | g_(); }
-    template <class T, size_t N> const T &pick(const T (&items)[N]) { return items[below(N)]; }
+    template <class T, size_t N>
+    const T &pick(const T (&items)[N]) {
+        return items[below(N)];
+    }
 
-private:
+  private:
     std::mt19937 g_;
 };
 
@@ -56,9 +59,43 @@ private:
 // starts), the ones the "index(name)" references use, printf's percent, a
 // comment opener, blanks, line breaks and other control characters, UTF-8
 // and a byte that is no UTF-8.
-const char *const kOddPieces[] = {"a", "Zz", "_", " ", "\"", "'", "\\", "(", ")", "12", "%s", "%d%%", "/*", "*/", ",",
-                                  ":", "{", "}", "[", "]", "\t", "\n", "\\n", "\\x41", "\\u0041", "\\0", "\"\"", "''",
-                                  "null", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "#", "\r", "\x01", "\x7F", "\xFF"};
+const char *const kOddPieces[] = {"a",
+                                  "Zz",
+                                  "_",
+                                  " ",
+                                  "\"",
+                                  "'",
+                                  "\\",
+                                  "(",
+                                  ")",
+                                  "12",
+                                  "%s",
+                                  "%d%%",
+                                  "/*",
+                                  "*/",
+                                  ",",
+                                  ":",
+                                  "{",
+                                  "}",
+                                  "[",
+                                  "]",
+                                  "\t",
+                                  "\n",
+                                  "\\n",
+                                  "\\x41",
+                                  "\\u0041",
+                                  "\\0",
+                                  "\"\"",
+                                  "''",
+                                  "null",
+                                  "\xC3\xA9",
+                                  "\xE2\x82\xAC",
+                                  "\xF0\x9F\x98\x80",
+                                  "#",
+                                  "\r",
+                                  "\x01",
+                                  "\x7F",
+                                  "\xFF"};
 
 std::string oddText(Rng &r, uint32_t maxPieces) {
     std::string s;
@@ -158,48 +195,48 @@ std::optional<std::string> defaultText(Rng &r, KIV_TYPE type) {
     if (r.chance(8)) return std::nullopt;
     const uint32_t cls = kiv::typeClass(type);
     switch (type) {
-    case KIV_BOOL:
-        return r.pick({"true", "false", "TRUE", "False"});
-    case KIV_INT8:
-        return std::to_string(static_cast<int8_t>(r.bits32()));
-    case KIV_UINT8:
-        return std::to_string(static_cast<uint8_t>(r.bits32()));
-    case KIV_INT16:
-        return std::to_string(static_cast<int16_t>(r.bits32()));
-    case KIV_UINT16:
-        return std::to_string(static_cast<uint16_t>(r.bits32()));
-    case KIV_INT32:
-        return std::to_string(static_cast<int32_t>(r.bits32()));
-    case KIV_UINT32:
-        return std::to_string(r.bits32());
-    case KIV_INT64:
-        return r.chance(10) ? "-9223372036854775808" : std::to_string(static_cast<int64_t>(r.bits64()));
-    case KIV_UINT64:
-        return std::to_string(r.bits64());
-    case KIV_FLOAT:
-        return realText(r, true);
-    case KIV_DOUBLE:
-        return realText(r, false);
-    case KIV_BCD:
-        return decimalText(r);
-    case KIV_DATE:
-        return r.chance(20) ? "current_date" : dateText(r);
-    case KIV_TIME:
-        return r.chance(20) ? "CURRENT_TIME" : timeText(r);
-    case KIV_TIMETZ:
-        return r.chance(20) ? "current_time" : timeText(r) + zoneText(r);
-    case KIV_TIMESTAMP:
-        return r.chance(20) ? "current_timestamp" : dateText(r) + " " + timeText(r);
-    case KIV_TIMESTAMPTZ:
-        return r.chance(20) ? "Current_Timestamp" : dateText(r) + " " + timeText(r) + zoneText(r);
-    case KIV_UUID:
-        if (r.chance(20)) return "auto";
-        return hexText(r, 8, true) + "-" + hexText(r, 4, true) + "-" + hexText(r, 4, true) + "-" + hexText(r, 4, true) +
-               "-" + hexText(r, 12, true);
-    case KIV_ROWID:
-        return "auto";
-    default:
-        break;
+        case KIV_BOOL:
+            return r.pick({"true", "false", "TRUE", "False"});
+        case KIV_INT8:
+            return std::to_string(static_cast<int8_t>(r.bits32()));
+        case KIV_UINT8:
+            return std::to_string(static_cast<uint8_t>(r.bits32()));
+        case KIV_INT16:
+            return std::to_string(static_cast<int16_t>(r.bits32()));
+        case KIV_UINT16:
+            return std::to_string(static_cast<uint16_t>(r.bits32()));
+        case KIV_INT32:
+            return std::to_string(static_cast<int32_t>(r.bits32()));
+        case KIV_UINT32:
+            return std::to_string(r.bits32());
+        case KIV_INT64:
+            return r.chance(10) ? "-9223372036854775808" : std::to_string(static_cast<int64_t>(r.bits64()));
+        case KIV_UINT64:
+            return std::to_string(r.bits64());
+        case KIV_FLOAT:
+            return realText(r, true);
+        case KIV_DOUBLE:
+            return realText(r, false);
+        case KIV_BCD:
+            return decimalText(r);
+        case KIV_DATE:
+            return r.chance(20) ? "current_date" : dateText(r);
+        case KIV_TIME:
+            return r.chance(20) ? "CURRENT_TIME" : timeText(r);
+        case KIV_TIMETZ:
+            return r.chance(20) ? "current_time" : timeText(r) + zoneText(r);
+        case KIV_TIMESTAMP:
+            return r.chance(20) ? "current_timestamp" : dateText(r) + " " + timeText(r);
+        case KIV_TIMESTAMPTZ:
+            return r.chance(20) ? "Current_Timestamp" : dateText(r) + " " + timeText(r) + zoneText(r);
+        case KIV_UUID:
+            if (r.chance(20)) return "auto";
+            return hexText(r, 8, true) + "-" + hexText(r, 4, true) + "-" + hexText(r, 4, true) + "-" +
+                   hexText(r, 4, true) + "-" + hexText(r, 12, true);
+        case KIV_ROWID:
+            return "auto";
+        default:
+            break;
     }
     if (cls == kiv::kClassBinary) return hexText(r, 2 * r.below(9), true);
     if (cls == kiv::kClassChar) return r.chance(15) ? "" : oddText(r, 6);
@@ -243,7 +280,7 @@ const KIV_KEY_METHOD kMethods[] = {KIV_KEY_METHOD_NOVAL, KIV_KEY_METHOD_ROWID,  
 // DDL compiler does it. Slot arrays grow in steps, so that the counters of
 // the document (next and max) differ.
 class Model {
-public:
+  public:
     Model(uint32_t seed) : r_(seed) {}
     ~Model() { sch_destroy(sch); }
     Model(const Model &) = delete;
@@ -272,7 +309,7 @@ public:
     KIV_BOOL_T unicode = KIV_TRUE;
     std::string failure; // the first step that failed
 
-private:
+  private:
     void fail(const char *what, KIV_RETCODE rc) {
         if (failure.empty()) failure = std::string(what) + " gave " + std::to_string(rc);
     }

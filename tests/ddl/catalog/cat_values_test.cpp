@@ -62,7 +62,7 @@ struct DefaultCase {
 };
 
 class CatDefaults : public kivtest::SchemaTest {
-protected:
+  protected:
     SCH_COL_INFO column(KIV_TYPE type) {
         const uint32_t len = kiv::typeClass(type) == kiv::kClassChar || kiv::typeClass(type) == kiv::kClassBinary
                                  ? (kiv::isLob(type) ? 0 : 64)
@@ -120,8 +120,7 @@ TEST_F(CatDefaults, RealsReadBackExactly) {
     const DefaultCase cases[] = {
         {KIV_FLOAT, "0.1", "0.100000001", R"(,"defValue":"0.100000001")"},
         {KIV_FLOAT, "3.4028234663852886e38", "3.4028234663852886e+38", R"(,"defValue":"3.4028234663852886e+38")"},
-        {KIV_FLOAT, "-3.4028234663852886e38", "-3.4028234663852886e+38",
-         R"(,"defValue":"-3.4028234663852886e+38")"},
+        {KIV_FLOAT, "-3.4028234663852886e38", "-3.4028234663852886e+38", R"(,"defValue":"-3.4028234663852886e+38")"},
         {KIV_FLOAT, "3.4028232635611926e38", "3.40282326e+38", R"(,"defValue":"3.40282326e+38")"},
         {KIV_FLOAT, "1e-45", "1.40129846e-45", R"(,"defValue":"1.40129846e-45")"},
         {KIV_FLOAT, "-0", "-0", R"(,"defValue":"-0")"},
@@ -129,8 +128,7 @@ TEST_F(CatDefaults, RealsReadBackExactly) {
         {KIV_DOUBLE, "123", "123", R"(,"defValue":"123")"},
         {KIV_DOUBLE, "-0.0", "-0", R"(,"defValue":"-0")"},
         {KIV_DOUBLE, "1e300", "1.0000000000000001e+300", R"(,"defValue":"1.0000000000000001e+300")"},
-        {KIV_DOUBLE, "4.9406564584124654e-324", "4.9406564584124654e-324",
-         R"(,"defValue":"4.9406564584124654e-324")"},
+        {KIV_DOUBLE, "4.9406564584124654e-324", "4.9406564584124654e-324", R"(,"defValue":"4.9406564584124654e-324")"},
         {KIV_DOUBLE, "-2.2250738585072014e-308", "-2.2250738585072014e-308",
          R"(,"defValue":"-2.2250738585072014e-308")"},
         // Infinities and NaNs by name, a NaN's sign kept like a zero's.
@@ -246,7 +244,10 @@ TEST_F(CatDefaults, StringDefaultPieces) {
         const char *text;
         const char *written;
     } const cases[] = {
-        {nullptr, ""}, {"", ""}, {"plain", "plain"}, {"a'b\"c\\", "a\\'b\\\"c\\\\"},
+        {nullptr, ""},
+        {"", ""},
+        {"plain", "plain"},
+        {"a'b\"c\\", "a\\'b\\\"c\\\\"},
     };
     for (const Case &c : cases) {
         Capture out;

@@ -18,7 +18,7 @@
 namespace {
 
 class CatFileTest : public kivtest::TempDirTest {
-protected:
+  protected:
     void write(const std::string &path, const std::string &text) {
         FILE *f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(nullptr, f) << path;
@@ -62,9 +62,9 @@ TEST_F(CatFileTest, FailuresLeaveTheOutSchemaAlone) {
         const char *db;
         KIV_RETCODE want;
     } const cases[] = {
-        {"missing", eNODB},     // no such file
-        {"broken", eBADCAT},    // cut short inside the database object
-        {"notjson", eBADCAT},   // no JSON document at all: the loader's code, not eNODB
+        {"missing", eNODB},   // no such file
+        {"broken", eBADCAT},  // cut short inside the database object
+        {"notjson", eBADCAT}, // no JSON document at all: the loader's code, not eNODB
     };
     for (const Case &c : cases) {
         SCH_INFO sch = reinterpret_cast<SCH_INFO>(&sch); // any value that must survive

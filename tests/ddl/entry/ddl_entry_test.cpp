@@ -47,7 +47,7 @@ std::vector<std::string> tableNames(SCH_INFO_C sch) {
 // ---- cutting ------------------------------------------------------------------------
 
 struct Cut {
-    std::string text;  // the statement as written (without the column padding)
+    std::string text; // the statement as written (without the column padding)
     uint32_t line;
     uint32_t column;
 };
@@ -92,13 +92,15 @@ TEST_P(StatementCut, CutsAtSemicolonsOutsideQuotesAndComments) {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, StatementCut,
     ::testing::Values(
-        CutCase{"Empty", "", {}},
-        CutCase{"BlanksAndCommentsOnly", "  \n-- nothing; here\n/* nor; here */\n;;", {}},
-        CutCase{"TwoOnOneLine", "CREATE TABLE a (x INT32); CREATE TABLE b (y INT32);",
+        CutCase{"Empty", "", {}}, CutCase{"BlanksAndCommentsOnly", "  \n-- nothing; here\n/* nor; here */\n;;", {}},
+        CutCase{"TwoOnOneLine",
+                "CREATE TABLE a (x INT32); CREATE TABLE b (y INT32);",
                 {{"CREATE TABLE a (x INT32);", 1, 0}, {" CREATE TABLE b (y INT32);", 1, 25}}},
-        CutCase{"TrailingTextWithoutSemicolon", "CREATE TABLE a (x INT32);\nCREATE TABLE b (x INT32)",
+        CutCase{"TrailingTextWithoutSemicolon",
+                "CREATE TABLE a (x INT32);\nCREATE TABLE b (x INT32)",
                 {{"CREATE TABLE a (x INT32);", 1, 0}, {"\nCREATE TABLE b (x INT32)", 1, 25}}},
-        CutCase{"SemicolonInString", "CREATE TABLE a (s CHAR(3) DEFAULT 'a;b'); x;",
+        CutCase{"SemicolonInString",
+                "CREATE TABLE a (s CHAR(3) DEFAULT 'a;b'); x;",
                 {{"CREATE TABLE a (s CHAR(3) DEFAULT 'a;b');", 1, 0}, {" x;", 1, 41}}},
         CutCase{"DoubledApostrophe", "A 'it''s;' B; C", {{"A 'it''s;' B;", 1, 0}, {" C", 1, 13}}},
         CutCase{"EscapedApostrophe", "A 'x\\';y' B; C", {{"A 'x\\';y' B;", 1, 0}, {" C", 1, 12}}},
@@ -106,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"LineComment", "-- a;b\nA; B", {{"-- a;b\nA;", 1, 0}, {" B", 2, 2}}},
         CutCase{"BlockCommentOverLines", "A /* x;\n y; */ B;\nC;", {{"A /* x;\n y; */ B;", 1, 0}, {"\nC;", 2, 9}}},
         CutCase{"MinusAloneIsNoComment", "A -1; B", {{"A -1;", 1, 0}, {" B", 1, 5}}},
-        CutCase{"LinesCountedAcrossStatements", "A;\n\nB\n;\nC;",
-                {{"A;", 1, 0}, {"\n\nB\n;", 1, 2}, {"\nC;", 4, 1}}}),
+        CutCase{"LinesCountedAcrossStatements", "A;\n\nB\n;\nC;", {{"A;", 1, 0}, {"\n\nB\n;", 1, 2}, {"\nC;", 4, 1}}}),
     [](const ::testing::TestParamInfo<CutCase> &p) { return std::string(p.param.name); });
 
 TEST(StatementCut, LongStatementGrowsTheBuffer) {
@@ -123,10 +124,14 @@ TEST(StatementCut, LongStatementGrowsTheBuffer) {
 
 TEST(DdlDbNameOfFile, MakesANameOfTheBaseName) {
     kivtest::Tag tag;
-    const std::pair<const char *, const char *> cases[] = {
-        {"shop.sdl", "shop"},     {"9 my-db.sdl", "_9_my_db"}, {"a.b.c", "a"}, {"x-y z", "x_y_z"},
-        {"", ""},                 {".sdl", ""},                {"\xC3\xA9t\xC3\xA9", "__t__"},
-        {"Mixed_Case2", "Mixed_Case2"}};
+    const std::pair<const char *, const char *> cases[] = {{"shop.sdl", "shop"},
+                                                           {"9 my-db.sdl", "_9_my_db"},
+                                                           {"a.b.c", "a"},
+                                                           {"x-y z", "x_y_z"},
+                                                           {"", ""},
+                                                           {".sdl", ""},
+                                                           {"\xC3\xA9t\xC3\xA9", "__t__"},
+                                                           {"Mixed_Case2", "Mixed_Case2"}};
     for (const auto &[in, want] : cases) {
         const char *got = ddlDbNameOfFile(in, tag);
         ASSERT_NE(nullptr, got) << in;
@@ -137,7 +142,7 @@ TEST(DdlDbNameOfFile, MakesANameOfTheBaseName) {
 // ---- compiling ------------------------------------------------------------------------
 
 class DdlCompile : public kivtest::TempDirTest {
-protected:
+  protected:
     void TearDown() override { sch_destroy(sch); }
 
     KIV_RETCODE text(const char *script, const char *options = "quiet=1") {
@@ -281,7 +286,7 @@ TEST_F(DdlCompile, TheCatalogOptionNamesTheOnlyCatalogRead) {
         {ns, {"X", "Y"}},                                                  // by the database's name
         {ns + ";catalog=", {"Y"}},                                         // none
         {ns + ";catalog=\"" + tmp_.file("notes.json") + "\"", {"X", "Y"}}, // the file named
-        {ns + ";catalog=\"" + tmp_.file("other.cat") + "\"", {"Y"}},      // of another database
+        {ns + ";catalog=\"" + tmp_.file("other.cat") + "\"", {"Y"}},       // of another database
         {ns + ";catalog=\"" + tmp_.file("missing/notes.cat") + "\"", {"Y"}},
     };
     for (const Case &c : cases) {
@@ -304,12 +309,12 @@ TEST_F(DdlCompile, ReferenceErrorsNameTheirCauseWhereTheReferenceWasWritten) {
         const char *printed;
     };
     const Case cases[] = {
-        {"CREATE TABLE b (id INT32 PRIMARY KEY, c INT32);\nCREATE TABLE a (x INT32 REFERENCES b(c));",
-         eDDL_NOPRIKEY, ":2:25: error: eDDL_NOPRIKEY: Referenced table has no key for the reference - "
-                        "no key of B has the columns (C)\n"},
-        {"CREATE TABLE a (x INT32 REFERENCES b(c));\nCREATE TABLE b (id INT32 PRIMARY KEY, c INT32);",
-         eDDL_NOPRIKEY, ":1:25: error: eDDL_NOPRIKEY: Referenced table has no key for the reference - "
-                        "no key of B has the columns (C)\n"},
+        {"CREATE TABLE b (id INT32 PRIMARY KEY, c INT32);\nCREATE TABLE a (x INT32 REFERENCES b(c));", eDDL_NOPRIKEY,
+         ":2:25: error: eDDL_NOPRIKEY: Referenced table has no key for the reference - "
+         "no key of B has the columns (C)\n"},
+        {"CREATE TABLE a (x INT32 REFERENCES b(c));\nCREATE TABLE b (id INT32 PRIMARY KEY, c INT32);", eDDL_NOPRIKEY,
+         ":1:25: error: eDDL_NOPRIKEY: Referenced table has no key for the reference - "
+         "no key of B has the columns (C)\n"},
         {"CREATE TABLE a (x INT32 REFERENCES b);\nCREATE TABLE b (id INT32);", eDDL_NOPRIKEY,
          ":1:25: error: eDDL_NOPRIKEY: Referenced table has no key for the reference - B has no primary key\n"},
         {"CREATE TABLE a (id INT32,\n x INT32 REFERENCES a);", eDDL_NOPRIKEY,
@@ -317,7 +322,8 @@ TEST_F(DdlCompile, ReferenceErrorsNameTheirCauseWhereTheReferenceWasWritten) {
         {"CREATE TABLE a (x INT32 REFERENCES b);\nCREATE TABLE b (id INT64 PRIMARY KEY);", eDDL_FKMISMATCH,
          ":1:25: error: eDDL_FKMISMATCH: Foreign key does not match the referenced primary key - A(X)\n"},
         {"CREATE TABLE a (x INT32, y INT32, FOREIGN KEY (x, y) REFERENCES b);\nCREATE TABLE b (id INT32 PRIMARY KEY);",
-         eDDL_FKMISMATCH, ": error: eDDL_FKMISMATCH: Foreign key does not match the referenced primary key - A(X, Y)\n"},
+         eDDL_FKMISMATCH,
+         ": error: eDDL_FKMISMATCH: Foreign key does not match the referenced primary key - A(X, Y)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
@@ -384,7 +390,8 @@ TEST_F(DdlCompile, AFileNamesTheDatabaseAndRunsTwoStatementsOnALine) {
     EXPECT_STREQ("_9_my_db", sch->name);
     EXPECT_STREQ("9 my-db", base);
 
-    ASSERT_EQ(sOKAY, file("shop.v2.sdl", "CREATE TABLE a (x INT32); CREATE TABLE b (y INT32);\nCREATE TABLE c (z INT32)"));
+    ASSERT_EQ(sOKAY,
+              file("shop.v2.sdl", "CREATE TABLE a (x INT32); CREATE TABLE b (y INT32);\nCREATE TABLE c (z INT32)"));
     EXPECT_STREQ("shop", sch->name);
     EXPECT_EQ((std::vector<std::string>{"A", "B", "C"}), tableNames(sch));
 }
@@ -400,7 +407,8 @@ TEST_F(DdlCompile, ErrorsInAFileNameFileLineAndColumn) {
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(eDDL_BADDATATYPE, rc);
     EXPECT_EQ(nullptr, sch);
-    EXPECT_NE(std::string::npos, printed.find(path + ":4:45: error: eDDL_BADDATATYPE: Invalid or unknown data type - NOPE\n"))
+    EXPECT_NE(std::string::npos,
+              printed.find(path + ":4:45: error: eDDL_BADDATATYPE: Invalid or unknown data type - NOPE\n"))
         << printed;
     EXPECT_NE(std::string::npos,
               printed.find(path + ":6:11: error: eDDL_NOREFDTABLE: Referenced table not declared - NOWHERE\n"))
@@ -480,7 +488,7 @@ TEST_F(DdlCompile, FilePrintWritesThroughTheStream) {
 // ---- the database handle -------------------------------------------------------------------
 
 class DbEntry : public kivtest::TempDirTest {
-protected:
+  protected:
     DbEntry() {
         db.head.hErr = err.h;
         db.head.mtag = tag;

@@ -90,10 +90,10 @@ std::string describe(SCH_INFO_C sch) {
             SCH_DOMAIN_INFO_C dom = sch_col_domain(c);
             out += std::string("  col ") + orNone(sch_col_name(c)) + " " + typeOf(sch_col_type_c(c)) + " dom " +
                    (dom != nullptr ? orNone(sch_dom_name(dom)) : "-") + " def " +
-                   defaultOf(sch_col_defstr(c), sch_col_def(c)) +
-                   " check " + orNone(sch_col_check_name(c)) + " " + orNone(sch_col_check_str(c)) + " notnull " +
-                   std::to_string(sch_col_not_null(c)) + " display " + std::to_string(sch_col_width(c)) + " " +
-                   orNone(sch_col_format(c)) + " lob " + std::to_string(sch_col_is_lob(c)) + "\n";
+                   defaultOf(sch_col_defstr(c), sch_col_def(c)) + " check " + orNone(sch_col_check_name(c)) + " " +
+                   orNone(sch_col_check_str(c)) + " notnull " + std::to_string(sch_col_not_null(c)) + " display " +
+                   std::to_string(sch_col_width(c)) + " " + orNone(sch_col_format(c)) + " lob " +
+                   std::to_string(sch_col_is_lob(c)) + "\n";
         }
         std::vector<std::string> items;
         for (SCH_KEY_INFO_C k = sch_iterate_keys_active(t, nullptr, KIV_FORWARD); k != nullptr;
@@ -118,23 +118,26 @@ std::string jsonOf(SCH_INFO_C sch) {
 // ---- generated scripts -----------------------------------------------------------------
 
 class Rng {
-public:
+  public:
     explicit Rng(uint32_t seed) : g_(seed) {}
     uint32_t below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(g_() % n); }
     bool chance(uint32_t percent) { return below(100) < percent; }
-    template <class T, size_t N> const T &pick(const T (&items)[N]) { return items[below(N)]; }
+    template <class T, size_t N>
+    const T &pick(const T (&items)[N]) {
+        return items[below(N)];
+    }
 
-private:
+  private:
     std::mt19937 g_;
 };
 
 // A declared type with the defaults, check and display that suit it.
 struct TypeKind {
-    const char *decl;       // the type as declared
+    const char *decl;        // the type as declared
     const char *defaults[3]; // default literals (NULL: fewer)
-    const char *format;     // a display format, or NULL
-    bool numeric;           // takes CHECK (c > 0)
-    bool keyable;           // may be a key column
+    const char *format;      // a display format, or NULL
+    bool numeric;            // takes CHECK (c > 0)
+    bool keyable;            // may be a key column
 };
 
 const TypeKind kTypes[] = {
@@ -264,14 +267,16 @@ std::string makeScript(uint32_t seed) {
                 else if (!notNull && r.chance(10))
                     col += " DEFAULT NULL";
                 if (type->numeric && r.chance(25))
-                    col += r.chance(50) ? " CHECK (" + cname + " > 0)" : " CONSTRAINT ck_" + bare(tname) + bare(cname) + " CHECK (" + cname + " <> 3)";
+                    col += r.chance(50) ? " CHECK (" + cname + " > 0)"
+                                        : " CONSTRAINT ck_" + bare(tname) + bare(cname) + " CHECK (" + cname + " <> 3)";
             }
             if (notNull) col += " NOT NULL";
             if (type->keyable && r.chance(15)) {
                 col += r.chance(50) ? " UNIQUE" : " KEY";
                 col += r.pick(kMethods);
             }
-            if (!ofDomain && type->format != nullptr && r.chance(20)) col += std::string(" DISPLAY(9, '") + type->format + "')";
+            if (!ofDomain && type->format != nullptr && r.chance(20))
+                col += std::string(" DISPLAY(9, '") + type->format + "')";
             if (type->keyable && std::string(type->decl).find("ARRAY") == std::string::npos) {
                 sortable.push_back(cname);
                 if (notNull) keyable.push_back(cname);
@@ -280,8 +285,9 @@ std::string makeScript(uint32_t seed) {
             cols.emplace_back(cname, type);
         }
         // An R-tree key over a coordinate array.
-        if (r.chance(25)) parts.push_back(std::string("box ") + (r.chance(50) ? "DOUBLE ARRAY[4]" : "INT32 ARRAY[6]") +
-                                          " KEY USING R_TREE");
+        if (r.chance(25))
+            parts.push_back(std::string("box ") + (r.chance(50) ? "DOUBLE ARRAY[4]" : "INT32 ARRAY[6]") +
+                            " KEY USING R_TREE");
         // References to earlier tables' keys.
         const size_t knownTargets = targets.size() - (hasPrimary ? 1 : 0);
         for (uint32_t f = 0, nf = knownTargets == 0 ? 0 : r.below(3); f < nf; ++f) {
@@ -300,8 +306,7 @@ std::string makeScript(uint32_t seed) {
             if (r.chance(60)) clause += std::string(" ON DELETE ") + r.pick(kActions);
             if (r.chance(60)) clause += std::string(" ON UPDATE ") + r.pick(kActions);
             for (size_t i = 0; i < tg.cols.size(); ++i)
-                parts.push_back(fk + std::to_string(i) + " " + tg.cols[i].second +
-                                (tg.cols.size() == 1 ? clause : ""));
+                parts.push_back(fk + std::to_string(i) + " " + tg.cols[i].second + (tg.cols.size() == 1 ? clause : ""));
             if (tg.cols.size() > 1) {
                 std::string cons = r.chance(40) ? "CONSTRAINT " + bare(tname) + fk + "ref " : "";
                 cons += "FOREIGN KEY (";
@@ -310,8 +315,9 @@ std::string makeScript(uint32_t seed) {
             }
         }
         // Table constraints: the two-column primary key, other keys, a check.
-        if (pkKind == 2) parts.push_back(std::string(r.chance(50) ? "CONSTRAINT pk_" + bare(tname) + " " : "") +
-                                         "PRIMARY KEY (k1, k2 DESC)");
+        if (pkKind == 2)
+            parts.push_back(std::string(r.chance(50) ? "CONSTRAINT pk_" + bare(tname) + " " : "") +
+                            "PRIMARY KEY (k1, k2 DESC)");
         if (keyable.size() >= 1 && r.chance(50)) {
             const std::string kc = keyable[r.below(static_cast<uint32_t>(keyable.size()))];
             const bool hash = r.chance(30);
@@ -323,8 +329,9 @@ std::string makeScript(uint32_t seed) {
         }
         if (keyable.size() >= 2 && r.chance(30))
             parts.push_back("KEY" + std::string(r.pick(kMethods)) + " (" + keyable[0] + ", " + keyable[1] + " DESC)");
-        if (r.chance(20)) parts.push_back(std::string(r.chance(50) ? "CONSTRAINT tck_" + bare(tname) + " " : "") + "CHECK (" + cols[0].first +
-                                          " IS NOT NULL OR " + cols[0].first + " IS NULL)");
+        if (r.chance(20))
+            parts.push_back(std::string(r.chance(50) ? "CONSTRAINT tck_" + bare(tname) + " " : "") + "CHECK (" +
+                            cols[0].first + " IS NOT NULL OR " + cols[0].first + " IS NULL)");
         for (size_t i = 0; i < parts.size(); ++i) s += "    " + parts[i] + (i + 1 < parts.size() ? ",\n" : "\n");
         s += r.chance(50) ? ");\n" : "); ";
     }
@@ -338,11 +345,12 @@ std::string makeScript(uint32_t seed) {
 // ---- the properties ------------------------------------------------------------------
 
 class DdlRoundTrip : public kivtest::TempDirTest {
-protected:
+  protected:
     SCH_INFO compile(const std::string &script, const char *what) {
         SCH_INFO sch = nullptr;
         testing::internal::CaptureStderr();
-        const KIV_RETCODE rc = ddlCompileCatalog(script.c_str(), KIV_FALSE, nullptr, nullptr, nullptr, &sch, nullptr, nullptr);
+        const KIV_RETCODE rc =
+            ddlCompileCatalog(script.c_str(), KIV_FALSE, nullptr, nullptr, nullptr, &sch, nullptr, nullptr);
         const std::string printed = testing::internal::GetCapturedStderr();
         EXPECT_EQ(sOKAY, rc) << what << ":\n" << script << "\n" << printed;
         EXPECT_NE(nullptr, sch) << what;

@@ -182,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"CREATE TABLE t (a INT32, UNIQUE USING HASH (a ASC))", eDDL_NOHASHORDER, "A"},
         ErrorCase{"CREATE TABLE t (a INT32, KEY USING HASH (a))", eDDL_NONUNIQUEHASH, "T"},
         ErrorCase{"CREATE TABLE t (a INT32 ARRAY[3] KEY USING R_TREE)", eDDL_BADRTREELEN, nullptr},
-        ErrorCase{"CREATE TABLE t (a INT32 REFERENCES base (n))", eDDL_NOPRIKEY,
-                  "no key of BASE has the columns (N)"},
+        ErrorCase{"CREATE TABLE t (a INT32 REFERENCES base (n))", eDDL_NOPRIKEY, "no key of BASE has the columns (N)"},
         ErrorCase{"CREATE TABLE t (a INT32, UNIQUE(a) , b INT32 REFERENCES t(a))", eDDL_REFNULL, nullptr},
         ErrorCase{"CREATE TABLE t (a INT32 CONSTRAINT base_pk CHECK (a > 0), CONSTRAINT base_pk UNIQUE (a))",
                   eDDL_CONSTRNAME, nullptr},
@@ -510,7 +509,7 @@ TEST_F(DdlGrammar, EveryAllocationFailureEndsTheStatementCleanly) {
             made = std::to_string(s->curTab->ti->num_cols) + " cols " + std::to_string(s->curTab->ti->num_keys) +
                    " keys " +
                    std::string(sch_col_check_str(sch_find_col_by_name(s->curTab->ti, "NAME")) != nullptr ? "check"
-                                                                                                      : "no check");
+                                                                                                         : "no check");
         (void)ddlEndEx(s, KIV_FALSE, nullptr); // the waiting reference fails the end; the session goes
         return std::make_pair(rc, made);
     };

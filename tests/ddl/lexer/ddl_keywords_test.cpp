@@ -90,9 +90,8 @@ TEST(DdlKeywordTable, TokenCodesCannotBeTakenForOtherTerminals) {
     // Keyword codes lie above the shared lexer's token types and the other
     // terminals, and below the parser generator's private range (whose codes
     // b_yyTokenNumber reads from a table of its own).
-    const std::vector<int32_t> others = {tokIDENTIFIER, tokINTEGER,    tokDECIMAL,     tokDOUBLE,
-                                         tokSTRING,     tokWSTRING,    tokBINARY,      TK_END_OF_TEXT,
-                                         TK_FUNCTION};
+    const std::vector<int32_t> others = {tokIDENTIFIER, tokINTEGER, tokDECIMAL,     tokDOUBLE,  tokSTRING,
+                                         tokWSTRING,    tokBINARY,  TK_END_OF_TEXT, TK_FUNCTION};
     for (int32_t o : others) {
         EXPECT_TRUE(o < KW_FIRST || o > KW_LAST) << o;
         EXPECT_GT(o, 255) << "a terminal code that is a character";
@@ -165,22 +164,36 @@ TEST(DdlIdLookup, FunctionNamesCarryTheirCodes) {
         FCN_CODE code;
     };
     const Case cases[] = {
-        {"CEIL", TK_FUNCTION, FN_CEILING},         {"CEILING", TK_FUNCTION, FN_CEILING},
-        {"LN", TK_FUNCTION, FN_LOG},               {"LOG", TK_FUNCTION, FN_LOG},
-        {"LOWER", TK_FUNCTION, FN_LCASE},          {"LCASE", TK_FUNCTION, FN_LCASE},
-        {"UPPER", TK_FUNCTION, FN_UCASE},          {"UCASE", TK_FUNCTION, FN_UCASE},
-        {"TRUNCATE_TIME", TK_FUNCTION, FN_TRUNCTIME}, {"TRUNCTIME", TK_FUNCTION, FN_TRUNCTIME},
-        {"ABS", TK_FUNCTION, FN_ABS},              {"YEAR", TK_FUNCTION, FN_YEAR},
+        {"CEIL", TK_FUNCTION, FN_CEILING},
+        {"CEILING", TK_FUNCTION, FN_CEILING},
+        {"LN", TK_FUNCTION, FN_LOG},
+        {"LOG", TK_FUNCTION, FN_LOG},
+        {"LOWER", TK_FUNCTION, FN_LCASE},
+        {"LCASE", TK_FUNCTION, FN_LCASE},
+        {"UPPER", TK_FUNCTION, FN_UCASE},
+        {"UCASE", TK_FUNCTION, FN_UCASE},
+        {"TRUNCATE_TIME", TK_FUNCTION, FN_TRUNCTIME},
+        {"TRUNCTIME", TK_FUNCTION, FN_TRUNCTIME},
+        {"ABS", TK_FUNCTION, FN_ABS},
+        {"YEAR", TK_FUNCTION, FN_YEAR},
         // Keywords that also name a function keep their own token.
-        {"CHAR", KW_CHAR, FN_CHAR},                {"CHARACTER_LENGTH", KW_CHAR_LENGTH, FN_CHARLENGTH},
-        {"CURDATE", KW_CURRENT_DATE, FN_CURDATE},  {"CURTIME", KW_CURRENT_TIME, FN_CURTIME},
-        {"CURTS", KW_CURRENT_TIMESTAMP, FN_CURTS}, {"DATABASE", KW_DATABASE, FN_DATABASE},
-        {"ASCII", KW_ASCII, FN_ASCII},             {"INSSTR", KW_INSSTR, FN_INSSTR},
-        {"LEFT", KW_LEFT, FN_LEFT},                {"LENGTH", KW_LENGTH, FN_LENGTH},
-        {"OCTET_LENGTH", KW_OCTET_LENGTH, FN_OCTETLENGTH}, {"RIGHT", KW_RIGHT, FN_RIGHT},
-        {"SUBSTRING", KW_SUBSTRING, FN_SUBSTRING}, {"UNICODE", KW_UNICODE, FN_UNICODE},
+        {"CHAR", KW_CHAR, FN_CHAR},
+        {"CHARACTER_LENGTH", KW_CHAR_LENGTH, FN_CHARLENGTH},
+        {"CURDATE", KW_CURRENT_DATE, FN_CURDATE},
+        {"CURTIME", KW_CURRENT_TIME, FN_CURTIME},
+        {"CURTS", KW_CURRENT_TIMESTAMP, FN_CURTS},
+        {"DATABASE", KW_DATABASE, FN_DATABASE},
+        {"ASCII", KW_ASCII, FN_ASCII},
+        {"INSSTR", KW_INSSTR, FN_INSSTR},
+        {"LEFT", KW_LEFT, FN_LEFT},
+        {"LENGTH", KW_LENGTH, FN_LENGTH},
+        {"OCTET_LENGTH", KW_OCTET_LENGTH, FN_OCTETLENGTH},
+        {"RIGHT", KW_RIGHT, FN_RIGHT},
+        {"SUBSTRING", KW_SUBSTRING, FN_SUBSTRING},
+        {"UNICODE", KW_UNICODE, FN_UNICODE},
         // Synonyms of those that name no function.
-        {"LOCALTIME", KW_CURRENT_TIME, FN_NONE},   {"NOW", KW_CURRENT_TIMESTAMP, FN_NONE},
+        {"LOCALTIME", KW_CURRENT_TIME, FN_NONE},
+        {"NOW", KW_CURRENT_TIMESTAMP, FN_NONE},
         {"WCHAR", KW_WCHAR, FN_NONE},
     };
     for (const Case &c : cases) {

@@ -20,7 +20,7 @@
 namespace {
 
 class DdlLex : public kivtest::SessionTest {
-protected:
+  protected:
     void SetUp() override {
         SessionTest::SetUp();
         open();

@@ -27,7 +27,7 @@ using sessiontest::events;
 using Events = std::vector<std::string>;
 
 class DdlSession : public kivtest::SessionTest {
-protected:
+  protected:
     // The reference catalog's schema (tables OWNER and MEMBER), which a test
     // gives to the session and destroys itself.
     SCH_INFO loadReferenceSchema() {
@@ -101,14 +101,16 @@ TEST(DdlSessionBegin, RefusesBadArgumentsAndLeavesNothingBehind) {
     kivtest::ErrorHandle err;
     const uint32_t tags = psp_liveTagCount();
     KIV_DDL ddl = reinterpret_cast<KIV_DDL>(&err);
-    EXPECT_EQ(eINVFCNARG, ddlBegin(nullptr, nullptr, nullptr, nullptr, nullptr, err.h, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_EQ(eINVFCNARG, ddlBegin(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &ddl));
+    EXPECT_EQ(eINVFCNARG,
+              ddlBegin(nullptr, nullptr, nullptr, nullptr, nullptr, err.h, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(eINVFCNARG,
+              ddlBegin(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &ddl));
     struct Case {
         const char *options;
         KIV_RETCODE code;
     };
-    for (const Case &c : {Case{"=x", eINVKEYVALUE}, Case{"namespace=a,b", eVALUEISLIST},
-                          Case{"unicode=1,1", eVALUEISLIST}}) {
+    for (const Case &c :
+         {Case{"=x", eINVKEYVALUE}, Case{"namespace=a,b", eVALUEISLIST}, Case{"unicode=1,1", eVALUEISLIST}}) {
         ddl = reinterpret_cast<KIV_DDL>(&err);
         EXPECT_EQ(c.code, ddlBegin("db", nullptr, nullptr, nullptr, nullptr, err.h, c.options, nullptr, nullptr, &ddl))
             << c.options;
@@ -223,8 +225,8 @@ TEST_F(DdlSession, AForwardReferenceNeverCompletedFailsAtItsPosition) {
     fillCatalogTag();
     SCH_INFO cat = nullptr;
     EXPECT_EQ(eDDL_NOREFDTABLE, end(&cat));
-    EXPECT_EQ(nullptr, cat);          // the schema is not handed out,
-    EXPECT_EQ(0u, catalogTagUsed());  // the catalog tag is emptied,
+    EXPECT_EQ(nullptr, cat);             // the schema is not handed out,
+    EXPECT_EQ(0u, catalogTagUsed());     // the catalog tag is emptied,
     EXPECT_EQ(tags, psp_liveTagCount()); // and the session's own schema went with it
     ASSERT_FALSE(err.raised.empty());
     const Raised &r = err.raised[0];
@@ -453,7 +455,7 @@ KIV_RETCODE recordCheckForNulls(KIV_DB db, SCH_COL_INFO col, KIV_BOOL_T *hasNull
 }
 
 class DdlLiveSession : public DdlSession {
-protected:
+  protected:
     void SetUp() override {
         DdlSession::SetUp();
         calls().clear();
@@ -551,8 +553,8 @@ TEST_F(DdlSession, FinalizingATableCompletesTheReferencesMadeForIt) {
     ASSERT_EQ(sOKAY, ddlFinalizeTable(ddl, entry));
     EXPECT_EQ(0u, b_llGetNodeCount(entry->llRefs));
     EXPECT_STREQ("member_owner_id", member->refs[0]->name); // named by default
-    EXPECT_EQ(member->refs[0], member->cols[1]->ref);    // the column knows its reference
-    EXPECT_LT(0u, sch_tbl_byte_len(member));              // the table has its layout
+    EXPECT_EQ(member->refs[0], member->cols[1]->ref);       // the column knows its reference
+    EXPECT_LT(0u, sch_tbl_byte_len(member));                // the table has its layout
 
     // A reference that cannot be finalized stays on the list, and the
     // failure is raised (here outside a statement: returned).
@@ -563,7 +565,7 @@ TEST_F(DdlSession, FinalizingATableCompletesTheReferencesMadeForIt) {
     ASSERT_EQ(1u, err.raised.size());
     EXPECT_EQ("member", err.raised[0].info);
     EXPECT_EQ(0, err.raised[0].line);
-    ddl->nextTable = 0; // the session does not end on the broken table
+    ddl->nextTable = 0;             // the session does not end on the broken table
     EXPECT_EQ(sOKAY, end(nullptr)); // before the builder's schema goes
 }
 

@@ -41,7 +41,7 @@ struct Raised {
 
 // The error handle a session raises on.
 class ErrorHandle {
-public:
+  public:
     ErrorHandle() {
         EXPECT_EQ(sOKAY, kivErrorOpen(nullptr, &h));
         EXPECT_EQ(sOKAY, kivErrorSetUserHandler(h, record, this));
@@ -54,7 +54,8 @@ public:
     Raised last() const {
         const char *info = nullptr, *file = nullptr;
         int32_t line = -1, column = -1;
-        (void)kivErrorInfoEx(h, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr); // the status is read below
+        (void)kivErrorInfoEx(h, nullptr, &info, nullptr, nullptr, nullptr, nullptr,
+                             nullptr); // the status is read below
         EXPECT_EQ(sOKAY, kivErrorFileAndPosition(h, &file, &line, &column));
         return Raised{kivErrorStat(h), info != nullptr ? info : "", file != nullptr ? file : "", line, column};
     }
@@ -63,7 +64,7 @@ public:
     std::vector<Raised> raised;
     std::optional<KIV_RETCODE> replaceWith; // what the handler returns instead of the code
 
-private:
+  private:
     static KIV_RETCODE record(KIV_ERR hErr, KIV_RETCODE code, void *data) {
         auto *self = static_cast<ErrorHandle *>(data);
         Raised r = self->last();
@@ -76,7 +77,7 @@ private:
 
 // A session on the test grammar.
 class SessionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { sessiontest::events().clear(); }
     void TearDown() override {
         if (ddl != nullptr) (void)ddlEndEx(ddl, KIV_FALSE, nullptr); // drops the session, whatever it holds

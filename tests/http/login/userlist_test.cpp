@@ -33,7 +33,7 @@ KIV_ENCRYPT fake(int id) {
 }
 
 class LoginListTest : public httptest::HttpServerTest {
-protected:
+  protected:
     void SetUp() override {
         deleted.clear();
         HttpServerTest::SetUp();
@@ -67,7 +67,7 @@ TEST_F(LoginListTest, EachUserFindsItsOwnEntry) {
     EXPECT_EQ(http_getUserLogin(h_, "ann", 0, &got), sOKAY);
     EXPECT_EQ(got, ann2);
     EXPECT_EQ(g()->accessList->next->next, nullptr); // two entries
-    deleteFake(ann); // the replaced object stays the caller's
+    deleteFake(ann);                                 // the replaced object stays the caller's
     deleted.clear();
 }
 

@@ -16,7 +16,7 @@ using kivtest::RawSocket;
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-type: text/html\r\n\r\n";
 
 class RequestTest : public httptest::HttpServerTest {
-protected:
+  protected:
     // Serves one request written by a plain client; returns what the client
     // read once the server's end was closed.
     // With hangUp the client stops writing after the request.
@@ -47,8 +47,7 @@ struct Case {
 // n header lines of `len` bytes each (line end included).
 std::string headerLines(int n, size_t len) {
     std::string out;
-    for (int i = 0; i < n; ++i)
-        out += "X: " + std::string(len - 5, 'a') + "\r\n";
+    for (int i = 0; i < n; ++i) out += "X: " + std::string(len - 5, 'a') + "\r\n";
     return out;
 }
 
@@ -68,8 +67,9 @@ TEST_F(RequestTest, PlainRequestsGetTheirStatusLineAndCloseTheConnection) {
          "HTTP/1.1 411 Content-Length Required\r\n\r\n"},
         {"POST with a length beyond 32 bits", "POST /post HTTP/1.1\r\ncontent-length: 99999999999\r\n\r\n",
          eHTTP_ENTTOOLARGE, "HTTP/1.1 413 Request Entity Too Large\r\n\r\n"},
-        {"multipart without boundary", "POST /post HTTP/1.1\r\nContent-Type: multipart/form-data\r\nContent-Length: 1\r\n\r\n",
-         eHTTP_BADREQUEST, "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        {"multipart without boundary",
+         "POST /post HTTP/1.1\r\nContent-Type: multipart/form-data\r\nContent-Length: 1\r\n\r\n", eHTTP_BADREQUEST,
+         "HTTP/1.1 400 Bad Request\r\n\r\n"},
         {"unknown method", "PUT /x HTTP/1.1\r\n", eNOTIMPLEMENTED, "HTTP/1.1 501 Not Implemented\r\n\r\n"},
         {"method without URL", "GET\r\n", eHTTP_BADREQUEST, "HTTP/1.1 400 Bad Request\r\n\r\n"},
         {"request line longer than the buffer", "GET /" + longUrl + " HTTP/1.1\r\n", eHTTP_BADREQUEST,
@@ -82,8 +82,9 @@ TEST_F(RequestTest, PlainRequestsGetTheirStatusLineAndCloseTheConnection) {
         {"99 header lines", "GET / HTTP/1.1\r\n" + headerLines(99, 8) + "\r\n", sOKAY, kOk + "index"},
         {"101 header lines", "GET / HTTP/1.1\r\n" + headerLines(101, 8) + "\r\n", eHTTP_BADREQUEST,
          "HTTP/1.1 400 Bad Request\r\n\r\n"},
-        {"a POST with 101 header lines", "POST /post HTTP/1.1\r\nContent-Length: 3\r\n" + headerLines(100, 8) + "\r\nabc",
-         eHTTP_BADREQUEST, "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        {"a POST with 101 header lines",
+         "POST /post HTTP/1.1\r\nContent-Length: 3\r\n" + headerLines(100, 8) + "\r\nabc", eHTTP_BADREQUEST,
+         "HTTP/1.1 400 Bad Request\r\n\r\n"},
         {"16 header lines of 4000 bytes", "GET / HTTP/1.1\r\n" + headerLines(16, 4000) + "\r\n", sOKAY, kOk + "index"},
         {"17 header lines of 4000 bytes", "GET / HTTP/1.1\r\n" + headerLines(17, 4000) + "\r\n", eHTTP_BADREQUEST,
          "HTTP/1.1 400 Bad Request\r\n\r\n"},
@@ -126,8 +127,8 @@ TEST_F(RequestTest, ConnectionEndingInsideTheHeadersIsClosedWithoutAnswer) {
 // is harmless.
 TEST_F(RequestTest, ContentLengthsThatDifferAreRefused) {
     const Case cases[] = {
-        {"two lengths", "POST /post HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde",
-         eHTTP_BADREQUEST, "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        {"two lengths", "POST /post HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", eHTTP_BADREQUEST,
+         "HTTP/1.1 400 Bad Request\r\n\r\n"},
         {"a zero after a length", "POST /post HTTP/1.1\r\ncontent-length: 3\r\nContent-Length: 0\r\n\r\nabc",
          eHTTP_BADREQUEST, "HTTP/1.1 400 Bad Request\r\n\r\n"},
         {"the same length twice", "POST /post HTTP/1.1\r\nContent-Length: 3\r\nCONTENT-LENGTH: 3\r\n\r\nabc", sOKAY,
@@ -156,10 +157,10 @@ TEST_F(RequestTest, RawArgsStayEncodedWhileArgsAreDecoded) {
 // body larger than the line buffer is not dropped.
 TEST_F(RequestTest, PostBodyIsHandedOverByteForByte) {
     std::string body;
-    for (int i = 0; body.size() < 6000; ++i)
-        body += "line " + std::to_string(i) + "\r\n\n";
+    for (int i = 0; body.size() < 6000; ++i) body += "line " + std::to_string(i) + "\r\n\n";
     const std::string request =
-        "POST /post HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        "POST /post HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
     KIV_RETCODE rc = sNOTFOUND;
     bool keep = true;
     EXPECT_EQ(serveOne(request, &rc, &keep), kOk + "got " + std::to_string(body.size()));
@@ -176,7 +177,8 @@ TEST_F(RequestTest, BoundaryAndContentTypeOfAPost) {
     c.conn = listener_.accept();
     // The body type and length stay in the request state; the boundary is
     // freed with the request.
-    client.send("POST /post HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ;x\r\nContent-Length: 2\r\n\r\nok");
+    client.send(
+        "POST /post HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ;x\r\nContent-Length: 2\r\n\r\nok");
     bool keep = true;
     EXPECT_EQ(kiv::http::serveRequest(&c, &keep), sOKAY);
     EXPECT_EQ(c.conttype, HTTP_CONT_MULTIPART);

@@ -41,7 +41,8 @@ uint64_t memoryInUse() {
 }
 
 // Waits at most 20 s for cond.
-template <typename F> bool eventually(F cond) {
+template <typename F>
+bool eventually(F cond) {
     for (int i = 0; i < 2000; ++i) {
         if (cond()) return true;
         psp_sleep(10);
@@ -140,8 +141,7 @@ TEST_F(HostileClientsTest, IdleAndSlowClientsNeitherHoldTheServerNorKeepItsThrea
     std::atomic<bool> dripping{true};
     std::thread drip([&] {
         for (int n = 0; n < 500 && dripping.load(); ++n) {
-            for (const RawSocket &s : drips)
-                sendQuietly(s, "a");
+            for (const RawSocket &s : drips) sendQuietly(s, "a");
             psp_sleep(20);
         }
     });

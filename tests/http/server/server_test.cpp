@@ -28,7 +28,8 @@ void expectEcho(const RawSocket &s, uint32_t word, uint32_t n) {
 }
 
 // Waits at most 10 s for cond.
-template <typename F> bool eventually(F cond) {
+template <typename F>
+bool eventually(F cond) {
     for (int i = 0; i < 1000; ++i) {
         if (cond()) return true;
         psp_sleep(10);
@@ -106,7 +107,7 @@ TEST_F(ServerTest, StartTwiceStopAndStartAgain) {
 }
 
 class SecondServerTest : public httptest::HttpServerTest {
-protected:
+  protected:
     void TearDown() override {
         if (other_ != nullptr) {
             if (static_cast<ZHS_GLOBAL_CTX *>(other_)->thread.load() != nullptr) (void)http_stopServer(other_);
@@ -183,8 +184,7 @@ TEST_F(ServerTest, WorkersAreReusedNeverMoreThanThePeakOfConnections) {
         EXPECT_EQ(total, 3u);
         EXPECT_EQ(idle, 3u - static_cast<uint32_t>(peak));
         seen().release = 1;
-        for (const RawSocket &c : clients)
-            EXPECT_EQ(c.recv(4), be32(1));
+        for (const RawSocket &c : clients) EXPECT_EQ(c.recv(4), be32(1));
         clients.clear();
         ASSERT_TRUE(waitAllIdle(3));
         seen().release = 0;
@@ -259,7 +259,7 @@ TEST_F(ServerTest, DisabledListenerAcceptsNothingUntilEnabled) {
 // transport client on a shared-memory address. Runs once that transport
 // exists; until then a shared-memory address answers eTX_GENERROR.
 class SharedMemoryServerTest : public httptest::HttpServerTest {
-protected:
+  protected:
     void configure(ZHS_PARAMS &p) override {
         name_ = "kivhttp" + std::to_string(port_);
         p.trparams.name = name_.c_str();
@@ -309,8 +309,7 @@ TEST_F(SharedMemoryServerTest, PseudoMethodsAndPlainRequestsOverSharedMemory) {
         ASSERT_EQ(tl_send(conn), sOKAY);
         std::string got;
         char ch = 0;
-        while (got.size() < kIndex.size() && tl_getParamChar(conn, &ch) == sOKAY)
-            got += ch;
+        while (got.size() < kIndex.size() && tl_getParamChar(conn, &ch) == sOKAY) got += ch;
         EXPECT_EQ(got, kIndex);
     }
     tl_freeConnectionInfo(ctx);
@@ -377,7 +376,8 @@ TEST(ServerObjectTest, DefaultsHandlersAndOwnerValues) {
     std::ifstream f(tmp.file("console.txt"));
     std::stringstream ss;
     ss << f.rdbuf();
-    EXPECT_EQ(ss.str(), "Document Root: /srv/root\nMaximum Content-length: 65535\nMaximum internal buffer size: 4096\n");
+    EXPECT_EQ(ss.str(),
+              "Document Root: /srv/root\nMaximum Content-length: 65535\nMaximum internal buffer size: 4096\n");
 }
 
 } // namespace

@@ -32,22 +32,22 @@ TEST_F(StressTest, ClientsChurnWhileConnectionsEndAndTheServerRestarts) {
                     continue;
                 }
                 switch ((i + n) % 4) {
-                case 0: // a plain request, read to the end
-                    s.send("GET / HTTP/1.1\r\n\r\n");
-                    if (readAll(s).find("index") != std::string::npos) ++answered;
-                    break;
-                case 1: // a login and a request on the kept connection
-                    s.send("TFS login\r\n" + be32(0) + be32(static_cast<uint32_t>(i + 1)));
-                    if (s.recv(4) == be32(1)) {
-                        s.send(pseudoRequest("TFS", "echo", 5));
-                        if (s.recv(16).size() == 16) ++answered;
-                    }
-                    break;
-                case 2: // hang up in the middle of a request
-                    s.send("POST /post HTTP/1.1\r\nContent-Len");
-                    break;
-                default: // connect and hang up at once
-                    break;
+                    case 0: // a plain request, read to the end
+                        s.send("GET / HTTP/1.1\r\n\r\n");
+                        if (readAll(s).find("index") != std::string::npos) ++answered;
+                        break;
+                    case 1: // a login and a request on the kept connection
+                        s.send("TFS login\r\n" + be32(0) + be32(static_cast<uint32_t>(i + 1)));
+                        if (s.recv(4) == be32(1)) {
+                            s.send(pseudoRequest("TFS", "echo", 5));
+                            if (s.recv(16).size() == 16) ++answered;
+                        }
+                        break;
+                    case 2: // hang up in the middle of a request
+                        s.send("POST /post HTTP/1.1\r\nContent-Len");
+                        break;
+                    default: // connect and hang up at once
+                        break;
                 }
             }
         });
@@ -62,8 +62,7 @@ TEST_F(StressTest, ClientsChurnWhileConnectionsEndAndTheServerRestarts) {
         ASSERT_EQ(start(), sOKAY);
     }
     stop = true;
-    for (std::thread &t : clients)
-        t.join();
+    for (std::thread &t : clients) t.join();
     EXPECT_GT(answered.load(), 0);
     // The server still serves after all that.
     EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK\r\nContent-type: text/html\r\n\r\nindex");

@@ -85,7 +85,10 @@ TEST(UrlArgsTest, ValuesAreFoundByNameWithoutCase) {
         KIV_RETCODE rc;
         const char *value;
     } cases[] = {
-        {"user", sOKAY, "ann"}, {"DB", sOKAY, "x"}, {"b", sOKAY, ""}, {"none", sNOTFOUND, nullptr},
+        {"user", sOKAY, "ann"},
+        {"DB", sOKAY, "x"},
+        {"b", sOKAY, ""},
+        {"none", sNOTFOUND, nullptr},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.key);

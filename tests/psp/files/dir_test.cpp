@@ -110,8 +110,8 @@ TEST_F(PspDir, WritableProbeNeverUsesACutOffName) {
 }
 
 TEST_F(PspDir, ListingsFilterByPatternAndReportDirectories) {
-    for (const char *name : {"p00000001.pack", "P0000000A.PACK", "p0000000a.pack", "p0000001.pack", "notes.txt",
-                             "i00000001.idindex"})
+    for (const char *name :
+         {"p00000001.pack", "P0000000A.PACK", "p0000000a.pack", "p0000001.pack", "notes.txt", "i00000001.idindex"})
         touch(tmp_.file(name));
     ASSERT_EQ(0, mkdir(tmp_.file("p00000002.pack").c_str(), 0777));
 

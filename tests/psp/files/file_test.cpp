@@ -361,8 +361,7 @@ TEST_F(PspFile, HandlesOpenAndCloseFromManyThreads) {
             const std::string path = tmp_.file("t" + std::to_string(t));
             for (int i = 0; i < 100; ++i) {
                 PSP_FH fh = psp_fileOpen(path.c_str(), O_RDWR | O_CREAT, 0);
-                if (fh == nullptr || psp_fileSeekWrite(fh, static_cast<PSP_FILE_OFFSET>(i), "z", 1) != 1)
-                    ++failures[t];
+                if (fh == nullptr || psp_fileSeekWrite(fh, static_cast<PSP_FILE_OFFSET>(i), "z", 1) != 1) ++failures[t];
                 psp_fileClose(fh);
             }
         });
@@ -489,8 +488,10 @@ TEST_F(PspFile, ReadOnlyModeRefusesWritingOrdinaryFiles) {
             bool opens;
         };
         const Case cases[] = {
-            {O_RDONLY, true},           {O_RDWR, false},
-            {O_WRONLY, false},          {O_RDONLY | O_CREAT, false},
+            {O_RDONLY, true},
+            {O_RDWR, false},
+            {O_WRONLY, false},
+            {O_RDONLY | O_CREAT, false},
             {O_RDONLY | O_TRUNC, false},
         };
         for (const Case &c : cases) {

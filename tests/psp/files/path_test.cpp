@@ -48,11 +48,16 @@ TEST_F(PspPath, FullPath) {
         std::string full;
     };
     const Case cases[] = {
-        {nullptr, here},          {"", here},
-        {".", here},              {"./", here},
-        {"rel", here + "/rel"},   {"rel/sub/", here + "/rel/sub"},
-        {"/abs/x", "/abs/x"},     {"/abs/x/", "/abs/x"},
-        {"/", "/"},               {"../up", here + "/../up"},
+        {nullptr, here},
+        {"", here},
+        {".", here},
+        {"./", here},
+        {"rel", here + "/rel"},
+        {"rel/sub/", here + "/rel/sub"},
+        {"/abs/x", "/abs/x"},
+        {"/abs/x/", "/abs/x"},
+        {"/", "/"},
+        {"../up", here + "/../up"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.full, take(psp_fullpathEx(c.path, PSP_TAG_THREAD))) << (c.path ? c.path : "NULL");
@@ -115,8 +120,12 @@ TEST(PspPathSplit, SplitsAtTheLastSlash) {
         const char *file;
     };
     const Case cases[] = {
-        {"dir/sub/", "dir/sub/", nullptr}, {"name", nullptr, "name"}, {"/a/b.txt", "/a/", "b.txt"},
-        {"/", "/", nullptr},               {"a//b", "a//", "b"},      {"", nullptr, nullptr},
+        {"dir/sub/", "dir/sub/", nullptr},
+        {"name", nullptr, "name"},
+        {"/a/b.txt", "/a/", "b.txt"},
+        {"/", "/", nullptr},
+        {"a//b", "a//", "b"},
+        {"", nullptr, nullptr},
     };
     for (const Case &c : cases) {
         char *dir = reinterpret_cast<char *>(1);

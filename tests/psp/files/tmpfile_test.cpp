@@ -36,7 +36,7 @@ void clearEnvironment() {
 }
 
 class PspTmpDir : public kivtest::TempDirTest {
-protected:
+  protected:
     std::string dir(const char *name) {
         const std::string d = tmp_.file(name);
         EXPECT_EQ(0, mkdir(d.c_str(), 0777));

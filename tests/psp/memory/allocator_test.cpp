@@ -28,7 +28,7 @@ uint64_t largeBlockUsage() {
 
 // A pooled tag of one allocator type, freed at the end of the test.
 class PooledTag {
-public:
+  public:
     explicit PooledTag(PSP_ALLOCATOR_TYPE type) {
         TagMallocMode mode(false);
         tag_ = psp_createTagEx(nullptr, 0, type, nullptr, nullptr, __FILE__, __LINE__);
@@ -53,7 +53,7 @@ public:
     }
     PSP_TAG_MEM_INFO info() const { return kivtest::tagInfo(tag_); }
 
-private:
+  private:
     PSP_MEMTAG tag_ = nullptr;
 };
 
@@ -65,9 +65,8 @@ TEST(BlockAllocator, SizeClasses) {
         uint32_t request;
         uint32_t block;
     };
-    const Case cases[] = {{1, 16},       {16, 16},      {17, 32},          {33, 64},        {1000, 1024},
-                          {4097, 8192},  {8192, 8192},  {8193, 8224},      {8224, 8224},    {100000, 100000},
-                          {100001, 100032}};
+    const Case cases[] = {{1, 16},      {16, 16},     {17, 32},     {33, 64},         {1000, 1024},    {4097, 8192},
+                          {8192, 8192}, {8193, 8224}, {8224, 8224}, {100000, 100000}, {100001, 100032}};
     for (const Case &c : cases) {
         char *p = t.get(c.request);
         ASSERT_NE(nullptr, p) << c.request;
@@ -393,7 +392,7 @@ TEST(Alignment, RoundsUpToTheTypesAlignment) {
     };
     const Case cases[] = {
         {13, ALN_INT64, 16}, {16, ALN_INT64, 16}, {13, ALN_DOUBLE, 16}, {13, ALN_CHAR, 13},
-        {13, ALN_INT16, 14}, {14, ALN_INT16, 14}, {13, ALN_WCHAR, 16}, {13, ALN_INT32, 16},
+        {13, ALN_INT16, 14}, {14, ALN_INT16, 14}, {13, ALN_WCHAR, 16},  {13, ALN_INT32, 16},
         {13, ALN_FLOAT, 16}, {0, ALN_INT64, 0},   {1, ALN_INT32, 4},
     };
     for (const Case &c : cases) EXPECT_EQ(c.expected, psp_align(c.offset, c.type)) << c.offset << " " << c.type;

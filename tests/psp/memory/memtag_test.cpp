@@ -42,9 +42,8 @@ struct Sentinel {
 
 // A tag of the given allocator type, created in the fixture's mode.
 class TagTest : public ::testing::TestWithParam<bool> {
-protected:
-    PSP_MEMTAG makeTag(PSP_ALLOCATOR_TYPE type = BLOCK_ALLOCATOR, PSP_UNWIND_TARGET *jb = nullptr,
-                       int32_t flags = 0) {
+  protected:
+    PSP_MEMTAG makeTag(PSP_ALLOCATOR_TYPE type = BLOCK_ALLOCATOR, PSP_UNWIND_TARGET *jb = nullptr, int32_t flags = 0) {
         TagMallocMode mode(GetParam());
         PSP_MEMTAG tag = nullptr;
         EXPECT_EQ(sOKAY, psp_createTagEx_rc(jb, flags, type, nullptr, nullptr, &tag, __FILE__, __LINE__));
@@ -111,8 +110,8 @@ TEST_P(TagTest, ZeroFillAndCopyModes) {
     memset(dirty, 0xAB, 100);
     psp_freeMem(dirty, tag, __FILE__, __LINE__);
 
-    auto *zeroed = static_cast<unsigned char *>(
-        psp_getMem(100, tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    auto *zeroed =
+        static_cast<unsigned char *>(psp_getMem(100, tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     ASSERT_NE(nullptr, zeroed);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(0, zeroed[i]) << i;
 
@@ -140,8 +139,8 @@ TEST_P(TagTest, ExtendMem) {
     for (int i = 10; i < 20; ++i) EXPECT_EQ(0, q[i]) << i;
 
     // Appending data keeps the old contents, also when the block moves.
-    auto *r = static_cast<char *>(
-        psp_extendMem(q, 64, tag, PSP_MEM_PLAIN | PSP_MEM_COPY, 4, "wxyz", __FILE__, __LINE__));
+    auto *r =
+        static_cast<char *>(psp_extendMem(q, 64, tag, PSP_MEM_PLAIN | PSP_MEM_COPY, 4, "wxyz", __FILE__, __LINE__));
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(0, memcmp(r, "ABCDEFGHIJ", 10));
     EXPECT_EQ(0, memcmp(r + 60, "wxyz", 4));
@@ -156,8 +155,8 @@ TEST_P(TagTest, ExtendMem) {
 
 TEST_P(TagTest, FailedExtendLeavesBlockIntact) {
     PSP_MEMTAG tag = makeTag();
-    auto *p = static_cast<char *>(psp_getMem(16, tag, PSP_MEM_PLAIN | PSP_MEM_COPY, "fifteen chars..", __FILE__,
-                                             __LINE__));
+    auto *p =
+        static_cast<char *>(psp_getMem(16, tag, PSP_MEM_PLAIN | PSP_MEM_COPY, "fifteen chars..", __FILE__, __LINE__));
     ASSERT_NE(nullptr, p);
     struct Case {
         const char *what;
@@ -381,8 +380,8 @@ TEST(TagLifecycle, ServicesBeforeInitAndAfterTerm) {
     const int status = kivtest::runInChild([] {
         psp_term();
         PSP_MEMTAG tag = reinterpret_cast<PSP_MEMTAG>(1);
-        EXPECT_EQ(ePSP_FAILURE, psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__,
-                                                   __LINE__));
+        EXPECT_EQ(ePSP_FAILURE,
+                  psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__));
         EXPECT_EQ(nullptr, tag);
         EXPECT_EQ(nullptr, psp_getMem(16, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
         EXPECT_EQ(nullptr, psp_getMem(16, PSP_TAG_THREAD, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
@@ -431,8 +430,8 @@ TEST(MemLimit, AcceptedAndRefusedLimits) {
             KIV_RETCODE expected;
         };
         const Case cases[] = {
-            {1, ePSP_FAILURE},       {4194304, ePSP_FAILURE}, {4195327, ePSP_FAILURE},
-            {4195328, sOKAY},        {0, sOKAY},              {uint64_t{1} << 40, sOKAY},
+            {1, ePSP_FAILURE}, {4194304, ePSP_FAILURE},    {4195327, ePSP_FAILURE}, {4195328, sOKAY},
+            {0, sOKAY},        {uint64_t{1} << 40, sOKAY},
         };
         for (const Case &c : cases) EXPECT_EQ(c.expected, psp_setMemLimit(nullptr, c.limit)) << c.limit;
 

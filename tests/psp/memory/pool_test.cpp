@@ -24,11 +24,11 @@ void countConstruct(void *userdata, void *) { ++static_cast<Counts *>(userdata)-
 void countDestroy(void *userdata, void *) { ++static_cast<Counts *>(userdata)->destroyed; }
 
 class PoolTest : public kivtest::TagTest {
-protected:
+  protected:
     PSP_POOL make(PSP_MEMTAG tag, const char *semName = nullptr) {
         PSP_POOL pool = nullptr;
-        EXPECT_EQ(sOKAY, psp_poolCreateEx(tag, PSP_POOL_VAR_SIZE, semName, countConstruct, countDestroy, &counts_,
-                                          &pool));
+        EXPECT_EQ(sOKAY,
+                  psp_poolCreateEx(tag, PSP_POOL_VAR_SIZE, semName, countConstruct, countDestroy, &counts_, &pool));
         return pool;
     }
     void *get(PSP_POOL pool, size_t sz, int32_t mode = PSP_MEM_PLAIN, const void *data = nullptr) {

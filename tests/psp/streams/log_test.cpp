@@ -44,7 +44,7 @@ bool matches(const std::string &text, const std::string &expected) { return stam
 // A log context whose console copy and log file both go to files of the
 // test's own directory.
 class LogCtxTest : public kivtest::TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(sOKAY, psp_log_initCtx(&ctx_));
         ASSERT_EQ(sOKAY, psp_stdout_openEx(&ctx_, console().c_str()));

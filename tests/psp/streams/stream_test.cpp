@@ -34,7 +34,7 @@ std::string units16le(const std::u16string &text) {
 }
 
 class StreamTest : public kivtest::TempDirTest {
-protected:
+  protected:
     std::string path(const char *name = "text.txt") const { return tmp_.file(name); }
     // Writes `bytes` to a file and opens it for reading.
     PSP_FILE_STREAM openBytes(const std::string &bytes) {
@@ -58,7 +58,10 @@ TEST_F(StreamTest, ReadsMarkedTextAsUtf8) {
         {"utf16be pair", std::string("\xFE\xFF\x00\x41\xD8\x3D\xDE\x00", 8), "A" + smiley, PSP_FILE_MODE_UTF16, 1, 2},
         {"utf16 bmp and nul", std::string("\xFF\xFE\xAC\x20\x00\x00\xE9\x00", 8),
          std::string("\xE2\x82\xAC\0\xC3\xA9", 6), PSP_FILE_MODE_UTF16, 0, 2},
-        {"utf8 mark skipped", "\xEF\xBB\xBF" "a\xC3\xA9", "a\xC3\xA9", PSP_FILE_MODE_UTF8, 0, 3},
+        {"utf8 mark skipped",
+         "\xEF\xBB\xBF"
+         "a\xC3\xA9",
+         "a\xC3\xA9", PSP_FILE_MODE_UTF8, 0, 3},
         {"no mark", "ab\xFF", "ab\xFF", PSP_FILE_MODE_UTF8, 0, 0},
         {"half a mark", "\xFF", "\xFF", PSP_FILE_MODE_UTF8, 0, 0},
         {"empty", "", "", PSP_FILE_MODE_UTF8, 0, 0},
@@ -66,8 +69,7 @@ TEST_F(StreamTest, ReadsMarkedTextAsUtf8) {
         {"lone low surrogate", std::string("\xFF\xFE\x00\xDC\x41\x00", 6), ".A", PSP_FILE_MODE_UTF16, 0, 2},
         // The unit after a broken pair is text of its own and is kept.
         {"high then plain", std::string("\xFF\xFE\x3D\xD8\x41\x00", 6), ".A", PSP_FILE_MODE_UTF16, 0, 2},
-        {"high then pair", std::string("\xFF\xFE\x3D\xD8\x3D\xD8\x00\xDE", 8), "." + smiley, PSP_FILE_MODE_UTF16, 0,
-         2},
+        {"high then pair", std::string("\xFF\xFE\x3D\xD8\x3D\xD8\x00\xDE", 8), "." + smiley, PSP_FILE_MODE_UTF16, 0, 2},
         {"high then high at end", std::string("\xFE\xFF\xD8\x3D\xD8\x3D", 6), ".", PSP_FILE_MODE_UTF16, 1, 2},
         {"high at end", std::string("\xFF\xFE\x41\x00\x3D\xD8", 6), "A", PSP_FILE_MODE_UTF16, 0, 2},
         {"odd last byte", std::string("\xFF\xFE\x41\x00\x42", 5), "A", PSP_FILE_MODE_UTF16, 0, 2},

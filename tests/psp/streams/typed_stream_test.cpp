@@ -65,7 +65,7 @@ struct Feed {
 };
 
 class OutputStream : public ::testing::Test {
-protected:
+  protected:
     void open(int16_t byteswap) {
         if (out_ != nullptr) psp_outputBuffDestroy(out_);
         out_ = nullptr;
@@ -84,7 +84,7 @@ protected:
 };
 
 class InputStream : public ::testing::Test {
-protected:
+  protected:
     void open(Bytes data, uint32_t chunk = UINT32_MAX, int16_t byteswap = 1) {
         if (in_ != nullptr) psp_inputBuffDestroy(in_);
         in_ = nullptr;
@@ -118,10 +118,10 @@ TEST_F(OutputStream, FieldsAreBigEndianWithSwapAndHostOrderWithout) {
         EXPECT_EQ(sOKAY, psp_outputBuffPutFloat64(out_, -2.0));
         EXPECT_EQ(sOKAY, psp_outputBuffPutInt32(out_, -2));
     };
-    const Bytes bigEndian = {'A', 1, 2, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 0x3F, 0x80, 0, 0,
-                             0xC0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFE};
-    const Bytes littleEndian = {'A', 2, 1, 4, 3, 2, 1, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0x80, 0x3F,
-                                0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFE, 0xFF, 0xFF, 0xFF};
+    const Bytes bigEndian = {'A',  1, 2, 1,    2, 3, 4, 1, 2, 3, 4, 5,    6,    7,    8,   0x3F,
+                             0x80, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFE};
+    const Bytes littleEndian = {'A', 2,    1,    4, 3, 2, 1, 8, 7, 6, 5,    4,    3,    2,    1,   0,
+                                0,   0x80, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFE, 0xFF, 0xFF, 0xFF};
     putAll();
     EXPECT_EQ(bigEndian, flushed());
     open(0);
@@ -353,7 +353,7 @@ TEST_F(InputStream, ReadsAheadInBlocksOf4096) {
 }
 
 class InputStringTest : public InputStream {
-protected:
+  protected:
     kivtest::Tag tag_;
 };
 
@@ -361,8 +361,7 @@ TEST_F(InputStringTest, StringsAreAllocatedInTheTag) {
     std::string big(200000, 'q');
     for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
     Bytes len = {0x00, 0x03, 0x0D, 0x40}; // 200,000
-    open((Bytes{0xFF, 0xFF, 0xFF, 0xFF}) + Bytes{0, 0, 0, 0} + Bytes{0, 0, 0, 2} + text("ok") + len + text(big),
-         1000);
+    open((Bytes{0xFF, 0xFF, 0xFF, 0xFF}) + Bytes{0, 0, 0, 0} + Bytes{0, 0, 0, 2} + text("ok") + len + text(big), 1000);
     char *s = reinterpret_cast<char *>(1);
     EXPECT_EQ(sOKAY, psp_inputBuffGetString(in_, &s, tag_));
     EXPECT_EQ(nullptr, s);

@@ -11,7 +11,7 @@
 namespace {
 
 class KivAssert : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!KIV_ASSERTIONS_ON) GTEST_SKIP() << "assertions are compiled away in this build";
         GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -35,8 +35,8 @@ TEST_F(KivAssert, FailureNamesFileLineAndConditionAndAborts) {
     const int two = 2;
     const int line = __LINE__ + 1;
     auto fail = [&] { KIV_ASSERT(two + 1 == 2); };
-    const std::string expected = std::string("assert_test\\.cpp:") + std::to_string(line) +
-                                 ": assertion failed: two \\+ 1 == 2\n";
+    const std::string expected =
+        std::string("assert_test\\.cpp:") + std::to_string(line) + ": assertion failed: two \\+ 1 == 2\n";
     EXPECT_EXIT(fail(), ::testing::KilledBySignal(SIGABRT), expected);
 }
 

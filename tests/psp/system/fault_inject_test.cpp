@@ -32,11 +32,11 @@ struct Disarm {
 };
 
 class TagMallocMode {
-public:
+  public:
     explicit TagMallocMode(bool on) : old_(psp_tagMallocDefault.exchange(on)) {}
     ~TagMallocMode() { psp_tagMallocDefault.store(old_); }
 
-private:
+  private:
     bool old_;
 };
 
@@ -57,7 +57,7 @@ std::string paramName(const ::testing::TestParamInfo<AllocParam> &info) {
 }
 
 class FaultAlloc : public ::testing::TestWithParam<AllocParam> {
-protected:
+  protected:
     PSP_MEMTAG makeTag(PSP_UNWIND_TARGET *jb = nullptr) {
         TagMallocMode mode(GetParam().mallocPerRequest);
         PSP_MEMTAG tag = nullptr;
@@ -67,8 +67,7 @@ protected:
     }
     void TearDown() override {
         fault::reset();
-        for (PSP_MEMTAG t : tags_)
-            psp_freeTagMem(t, KIV_TRUE, __FILE__, __LINE__);
+        for (PSP_MEMTAG t : tags_) psp_freeTagMem(t, KIV_TRUE, __FILE__, __LINE__);
     }
     bool canExtend() const { return GetParam().type != STACK_ALLOCATOR; }
 
@@ -86,8 +85,7 @@ TEST_P(FaultAlloc, FailsExactlyTheNthRequest) {
     PSP_MEMTAG tag = makeTag();
     fault::failAllocAt(3);
     std::vector<void *> got;
-    for (int i = 0; i < 5; ++i)
-        got.push_back(psp_getMem(40, tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    for (int i = 0; i < 5; ++i) got.push_back(psp_getMem(40, tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
     EXPECT_NE(nullptr, got[0]);
     EXPECT_NE(nullptr, got[1]);
     EXPECT_EQ(nullptr, got[2]);
@@ -281,14 +279,13 @@ TEST(FaultInject, ResetDisarmsAndCountOnlyFailsNothing) {
         blocks.push_back(p);
     }
     EXPECT_EQ(0u, fault::allocsSeen());
-    for (void *p : blocks)
-        psp_freeMem(p, PSP_TAG_THREAD, __FILE__, __LINE__);
+    for (void *p : blocks) psp_freeMem(p, PSP_TAG_THREAD, __FILE__, __LINE__);
 }
 
 // ---- file operations --------------------------------------------------------
 
 class FaultFile : public kivtest::TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         path_ = tmp_.file("f.bin");
         filetest::writeFile(path_, "0123456789");

@@ -22,8 +22,8 @@ TEST(PspInit, NestedInitOnlyCountsAndLastTermTearsDown) {
         EXPECT_EQ(2u, psp_inited.load());
 
         static int destroyed = 0;
-        PSP_MEMTAG tag = psp_createTagEx(nullptr, 0, BLOCK_ALLOCATOR, [](void *) { ++destroyed; }, nullptr,
-                                         __FILE__, __LINE__);
+        PSP_MEMTAG tag = psp_createTagEx(
+            nullptr, 0, BLOCK_ALLOCATOR, [](void *) { ++destroyed; }, nullptr, __FILE__, __LINE__);
         ASSERT_NE(nullptr, tag);
 
         psp_term();
@@ -37,8 +37,8 @@ TEST(PspInit, NestedInitOnlyCountsAndLastTermTearsDown) {
         EXPECT_EQ(1, destroyed) << "the last psp_term must free every tag left";
         EXPECT_EQ(nullptr, psp_getMem(32, PSP_TAG_GLOBAL, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
         PSP_MEMTAG none = nullptr;
-        EXPECT_EQ(ePSP_FAILURE, psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &none, __FILE__,
-                                                   __LINE__));
+        EXPECT_EQ(ePSP_FAILURE,
+                  psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &none, __FILE__, __LINE__));
 
         // A surplus psp_term never drives the count below zero.
         psp_term();
@@ -94,7 +94,9 @@ TEST(PspInit, RaisesOpenFileLimit) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "soft " << c.soft << " hard " << c.hard);
         KIV_EXPECT_CHILD_OK([&] {
-            struct rlimit rl {c.soft, c.hard};
+            struct rlimit rl {
+                c.soft, c.hard
+            };
             if (setrlimit(RLIMIT_NOFILE, &rl) != 0) {
                 // Raising the hard limit needs privileges this process may lack.
                 std::fprintf(stderr, "cannot set limits, case not checked\n");

@@ -86,8 +86,7 @@ KIV_RETCODE backgroundState(int32_t ctx) {
     if (stat("/dev/null", &devnull) != 0) return kStdStreamsNotDetached;
     for (int fd = 0; fd <= 2; ++fd) {
         struct stat st {};
-        if (fstat(fd, &st) != 0 || st.st_rdev != devnull.st_rdev || !S_ISCHR(st.st_mode))
-            return kStdStreamsNotDetached;
+        if (fstat(fd, &st) != 0 || st.st_rdev != devnull.st_rdev || !S_ISCHR(st.st_mode)) return kStdStreamsNotDetached;
     }
     if (ctx <= 2 || fcntl(ctx, F_GETFD) < 0) return kBadReportingEnd;
     return sOKAY;
@@ -181,9 +180,7 @@ TEST(SysinfoTest, BackgroundStartWithoutAPipeForksNothing) {
 
 // ---- service control ----------------------------------------------------------
 
-int32_t serviceMain(int32_t argc, char **argv) {
-    return argc == 2 && strcmp(argv[1], "--run") == 0 ? 42 : -1;
-}
+int32_t serviceMain(int32_t argc, char **argv) { return argc == 2 && strcmp(argv[1], "--run") == 0 ? 42 : -1; }
 
 TEST(SysinfoTest, ServiceControl) {
     char prog[] = "kivserver", arg[] = "--run";

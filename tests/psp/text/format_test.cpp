@@ -93,7 +93,8 @@ struct Case {
     std::string got;
     const char *want;
 };
-#define CASE(want, ...) Case{#__VA_ARGS__, fmt(__VA_ARGS__), want}
+#define CASE(want, ...)                                                                                                \
+    Case { #__VA_ARGS__, fmt(__VA_ARGS__), want }
 
 void expectCases(const std::vector<Case> &cases) {
     for (const Case &c : cases) EXPECT_EQ(c.want, c.got) << c.call;
@@ -105,7 +106,7 @@ TEST(FormatRules, Integers) {
     expectCases({
         CASE("", "%.0d", 0),
         CASE("+", "%+.0d", 0),
-        CASE("", "%#.0o", 0),  // C prints "0"
+        CASE("", "%#.0o", 0), // C prints "0"
         CASE("010", "%#o", 8),
         CASE("010", "%#.0o", 8),
         CASE("00010", "%#.5o", 8),
@@ -130,7 +131,7 @@ TEST(FormatRules, Integers) {
         CASE("42   |", "%*d|", -5, 42),
         CASE("   42", "%*d", 5, 42),
         CASE("42|00042", "%.*d|%.*d", -1, 42, 5, 42),
-        CASE("1234567", "%'d", 1234567),  // the C locale has no separator
+        CASE("1234567", "%'d", 1234567), // the C locale has no separator
         CASE("abc", "abc%"),
         CASE("ab", "ab%-5"),
         CASE("(nil)|   (nil)|(nil)   |", "%p|%8p|%-8p|", (void *)nullptr, (void *)nullptr, (void *)nullptr),
@@ -158,10 +159,10 @@ TEST(FormatRules, StringsAndCharacters) {
 TEST(FormatRules, Floats) {
     expectCases({
         CASE("0.10000000000000001", "%.17g", 0.1),
-        CASE("0.13", "%.2f", 0.125),  // half up; C rounds this tie to even
+        CASE("0.13", "%.2f", 0.125), // half up; C rounds this tie to even
         CASE("1|2|3|-3", "%.0f|%.0f|%.0f|%.0f", 0.5, 1.5, 2.5, -2.5),
         CASE("0.3|1.13e+00", "%.1f|%.2e", 0.25, 1.125),
-        CASE("2.67", "%.3g", 2.675),  // 2.67499999999999982236431605997495353221893310546875
+        CASE("2.67", "%.3g", 2.675), // 2.67499999999999982236431605997495353221893310546875
         CASE("0.0001|1e-05", "%g|%g", 0.0001, 0.00001),
         CASE("100000|1e+06|1e+06", "%g|%g|%g", 100000.0, 1000000.0, 999999.5),
         CASE("1e+02|1.00000|1.|2.e+00", "%.0g|%#g|%#.0f|%#.0e", 123.0, 1.0, 1.0, 2.0),
@@ -174,7 +175,7 @@ TEST(FormatRules, Floats) {
         CASE("<fail>", "%.2F", -18446744073709551616.0),
         CASE("18446744073709549568.000000", "%f", 18446744073709549568.0),
         CASE("1.000e+01", "%.3e", 9.9996),
-        CASE("0.1000000000000000056|0.1000000000000000056", "%.25f|%.30g", 0.1, 0.1),  // precision capped at 19
+        CASE("0.1000000000000000056|0.1000000000000000056", "%.25f|%.30g", 0.1, 0.1), // precision capped at 19
         CASE("1.500000|INF", "%a|%A", 1.5, INFINITY),
         CASE("4.940656e-324|1.79769e+308", "%e|%g", 4.9406564584124654e-324, DBL_MAX),
         CASE("1234567.500000", "%'f", 1234567.5),
@@ -183,7 +184,7 @@ TEST(FormatRules, Floats) {
 
 TEST(FormatRules, LongDoubles) {
     expectCases({
-        CASE("1.000000e+4000", "%Le", 1e4000L),  // the exponent is printed in full
+        CASE("1.000000e+4000", "%Le", 1e4000L), // the exponent is printed in full
         CASE("0.1000000000000000000", "%.19Lf", 0.1L),
         CASE("3.3621031431120935063e-4932", "%.19Le", LDBL_MIN),
         CASE("18446744073709551614.000000", "%Lf", 18446744073709551614.0L),
@@ -195,7 +196,7 @@ TEST(FormatRules, LongDoubles) {
 TEST(FormatRules, WidthAndPrecisionBeyondRangeFail) {
     std::string out;
     EXPECT_EQ(eRANGE, psp_fnprintf(appendUnit, &out, "ab%99999999999d", 5));
-    EXPECT_EQ("ab", out);  // what came before stays emitted
+    EXPECT_EQ("ab", out); // what came before stays emitted
     out.clear();
     EXPECT_EQ(eRANGE, psp_fnprintf(appendUnit, &out, "%.2147483648f", 1.0));
     EXPECT_EQ(eRANGE, psp_fnprintf(appendUnit, &out, "%f", 1e300));
@@ -242,29 +243,42 @@ TEST(FormatOracle, IntegersAgreeWithCLibrary) {
         if (rng() % 16 == 0) v = 0;
         const bool narrow = mod.empty() || mod == "hh" || mod == "h";
         // C prints "0" for %#.0o of zero; the engine prints nothing.
-        uint64_t shown = mod == "hh" ? static_cast<uint8_t>(v) : mod == "h" ? static_cast<uint16_t>(v)
-                         : mod.empty()                      ? static_cast<uint32_t>(v)
-                                                            : v;
+        uint64_t shown = mod == "hh"   ? static_cast<uint8_t>(v)
+                         : mod == "h"  ? static_cast<uint16_t>(v)
+                         : mod.empty() ? static_cast<uint32_t>(v)
+                                       : v;
         const int effPrec = prec == -1 ? (starPrec < 0 ? -2 : starPrec) : prec;
         if (conv == 'o' && head.find('#') != std::string::npos && shown == 0 && effPrec == 0) continue;
 
         std::string ours, theirs;
         const char *f = format.c_str();
-#define BOTH(...)                  \
-    do {                           \
-        ours = fmt(f, __VA_ARGS__);  \
-        theirs = libc(f, __VA_ARGS__); \
+#define BOTH(...)                                                                                                      \
+    do {                                                                                                               \
+        ours = fmt(f, __VA_ARGS__);                                                                                    \
+        theirs = libc(f, __VA_ARGS__);                                                                                 \
     } while (0)
         const int iv = static_cast<int>(v);
         const long long lv = static_cast<long long>(v);
         if (width == -1 && prec == -1) {
-            if (narrow) BOTH(starWidth, starPrec, iv); else BOTH(starWidth, starPrec, lv);
+            if (narrow)
+                BOTH(starWidth, starPrec, iv);
+            else
+                BOTH(starWidth, starPrec, lv);
         } else if (width == -1) {
-            if (narrow) BOTH(starWidth, iv); else BOTH(starWidth, lv);
+            if (narrow)
+                BOTH(starWidth, iv);
+            else
+                BOTH(starWidth, lv);
         } else if (prec == -1) {
-            if (narrow) BOTH(starPrec, iv); else BOTH(starPrec, lv);
+            if (narrow)
+                BOTH(starPrec, iv);
+            else
+                BOTH(starPrec, lv);
         } else {
-            if (narrow) BOTH(iv); else BOTH(lv);
+            if (narrow)
+                BOTH(iv);
+            else
+                BOTH(lv);
         }
 #undef BOTH
         ASSERT_EQ(theirs, ours) << format << " v=" << lv << " *w=" << starWidth << " *p=" << starPrec;
@@ -336,25 +350,27 @@ std::string libcHalfUp(const char *format, T v, bool half) {
 
 double randomDouble(std::mt19937_64 &rng) {
     switch (rng() % 6) {
-    case 0: {  // any finite bit pattern
-        for (;;) {
-            uint64_t bits = rng();
-            double d;
-            std::memcpy(&d, &bits, sizeof d);
-            if (std::isfinite(d)) return d;
+        case 0: { // any finite bit pattern
+            for (;;) {
+                uint64_t bits = rng();
+                double d;
+                std::memcpy(&d, &bits, sizeof d);
+                if (std::isfinite(d)) return d;
+            }
         }
-    }
-    case 1:  // a full significand at a moderate scale
-        return std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 140) - 110) *
-               (rng() % 2 ? -1 : 1);
-    case 2:  // short binary fractions: many exact halves
-        return std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 12)) * (rng() % 2 ? -1 : 1);
-    case 3:  // around powers of ten
-        return std::pow(10.0, static_cast<int>(rng() % 60) - 30) * (1 + (static_cast<double>(rng() % 3) - 1) * 1e-16);
-    case 4:  // rounding that carries: 9.99..
-        return 10.0 - std::ldexp(1.0, -static_cast<int>(rng() % 60)) - static_cast<double>(rng() % 3);
-    default:
-        return static_cast<double>(static_cast<int64_t>(rng())) / std::pow(10.0, static_cast<int>(rng() % 25));
+        case 1: // a full significand at a moderate scale
+            return std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 140) - 110) *
+                   (rng() % 2 ? -1 : 1);
+        case 2: // short binary fractions: many exact halves
+            return std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 12)) *
+                   (rng() % 2 ? -1 : 1);
+        case 3: // around powers of ten
+            return std::pow(10.0, static_cast<int>(rng() % 60) - 30) *
+                   (1 + (static_cast<double>(rng() % 3) - 1) * 1e-16);
+        case 4: // rounding that carries: 9.99..
+            return 10.0 - std::ldexp(1.0, -static_cast<int>(rng() % 60)) - static_cast<double>(rng() % 3);
+        default:
+            return static_cast<double>(static_cast<int64_t>(rng())) / std::pow(10.0, static_cast<int>(rng() % 25));
     }
 }
 
@@ -385,7 +401,7 @@ TEST(FormatOracle, DoublesAgreeWithCLibrary) {
     std::mt19937_64 rng(1109);
     for (int i = 0; i < 6000; ++i) {
         double v = randomDouble(rng);
-        if (v == 0) v = 0;  // the engine prints no sign for -0
+        if (v == 0) v = 0; // the engine prints no sign for -0
         checkFloatAgainstLibc(rng, v, false);
         if (HasFatalFailure()) return;
     }
@@ -420,7 +436,7 @@ TEST(FormatLocale, GroupingAndDecimalPointFollowTheLocale) {
         setenv("LOCPATH", dir.path().c_str(), 1);
         ASSERT_NE(nullptr, setlocale(LC_ALL, "fr_FR.UTF-8"));
         const std::string sep = nl_langinfo(THOUSEP);
-        ASSERT_GT(sep.size(), 1u);  // U+202F: the width counts its bytes
+        ASSERT_GT(sep.size(), 1u); // U+202F: the width counts its bytes
         EXPECT_EQ("1" + sep + "234" + sep + "567", fmt("%'d", 1234567));
         EXPECT_EQ("123", fmt("%'d", 123));
         // A precision counts the separator bytes too, and the width is
@@ -441,8 +457,13 @@ TEST(FormatLocale, GroupingAndDecimalPointFollowTheLocale) {
         // width; the engine counts its bytes, as it does for integers.
         EXPECT_EQ("    1" + sep + "234" + sep + "567,13|", fmt("%'20.2f|", 1234567.125));
         EXPECT_EQ("-1" + sep + "234,3   |", fmt("%'-13.1f|", -1234.25));
-        for (FloatFormat ff : {FloatFormat{"[%'f]", 'f', 6}, {"[%'.2f]", 'f', 2}, {"[%'e]", 'e', 6},
-                               {"[%'g]", 'g', 6}, {"[%'.10g]", 'g', 10}, {"[%#.0f]", 'f', 0}, {"[%'+.1f]", 'f', 1}})
+        for (FloatFormat ff : {FloatFormat{"[%'f]", 'f', 6},
+                               {"[%'.2f]", 'f', 2},
+                               {"[%'e]", 'e', 6},
+                               {"[%'g]", 'g', 6},
+                               {"[%'.10g]", 'g', 10},
+                               {"[%#.0f]", 'f', 0},
+                               {"[%'+.1f]", 'f', 1}})
             for (double v : {0.0, 1.5, -1234.25, 1234567.125, 0.00012, 98765432.5})
                 EXPECT_EQ(libcHalfUp(ff.format, v, exactHalfAt(v, roundingPosition(v, ff.conv, ff.prec))),
                           fmt(ff.format, v))
@@ -461,7 +482,7 @@ TEST(FormatBuffer, CutsTerminatesAndReturnsTheFullLength) {
     EXPECT_EQ('#', buf[4]);
     EXPECT_EQ(5, psp_snprintf(nullptr, 0, "%s", "hello"));
     EXPECT_EQ(5, psp_snprintf(buf, 0, "%s", "hello"));
-    EXPECT_EQ('h', buf[0]);  // size 0 writes nothing
+    EXPECT_EQ('h', buf[0]); // size 0 writes nothing
     EXPECT_EQ(5, psp_snprintf(buf, 1, "%s", "hello"));
     EXPECT_STREQ("", buf);
     EXPECT_EQ(5, psp_snprintf(buf, 6, "%s", "hello"));
@@ -492,7 +513,7 @@ TEST(FormatBuffer, RecordFollowsEachByte) {
     EXPECT_EQ(3u, b.size);
     for (char c : std::string("abc")) EXPECT_EQ(sOKAY, psp_emitCharAsUtf8(&b, static_cast<unsigned char>(c)));
     EXPECT_EQ(3u, b.used_chars);
-    EXPECT_FALSE(b.done);  // full, but no byte was refused yet
+    EXPECT_FALSE(b.done); // full, but no byte was refused yet
     EXPECT_EQ(sOKAY, psp_emitCharAsUtf8(&b, 0xE9));
     EXPECT_TRUE(b.done);
     EXPECT_EQ(3u, b.used_chars);
@@ -594,9 +615,7 @@ std::string twice(const char *format, ...) {
     return second;
 }
 
-TEST(FormatCallback, ArgumentListIsNotAdvanced) {
-    EXPECT_EQ("1 two 3.5", twice("%d %s %.1f", 1, "two", 3.5));
-}
+TEST(FormatCallback, ArgumentListIsNotAdvanced) { EXPECT_EQ("1 two 3.5", twice("%d %s %.1f", 1, "two", 3.5)); }
 
 TEST(FormatCallback, CountOfBytesStored) {
     int n = -1;
@@ -675,9 +694,9 @@ TEST(FormatExact, FixedNotationWithoutBound) {
     EXPECT_EQ("-100000000000000004764729344.000", fixedExact(-1e26, 3));
     EXPECT_EQ("0.100000000000000005551115123125782702118158340454101562500000", fixedExact(0.1, 60));
     EXPECT_EQ("0.13|3|-3|1000.000|0.000|0", fixedExact(0.125, 2) + "|" + fixedExact(2.5, 0) + "|" +
-                                                  fixedExact(-2.5, 0) + "|" + fixedExact(999.9996, 3) + "|" +
-                                                  fixedExact(0.0, 3) + "|" + fixedExact(-0.0, 0));
-    EXPECT_EQ("9.99", fixedExact(9.995, 2));  // 9.9949999999999992184
+                                                fixedExact(-2.5, 0) + "|" + fixedExact(999.9996, 3) + "|" +
+                                                fixedExact(0.0, 3) + "|" + fixedExact(-0.0, 0));
+    EXPECT_EQ("9.99", fixedExact(9.995, 2)); // 9.9949999999999992184
     EXPECT_EQ("1." + std::string(5000, '0'), fixedExact(1.0, 5000));
     const std::string eps = libc("%.1074f", DBL_TRUE_MIN);
     EXPECT_EQ(eps, fixedExact(DBL_TRUE_MIN, 1074));
@@ -704,7 +723,8 @@ TEST(FormatExact, AgreesWithCLibraryAtAnyScale) {
         double v = randomDouble(rng);
         if (rng() % 4 == 0) v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 2070) - 1100);
         if (v == 0) v = 0;
-        const uint32_t digits = rng() % 8 == 0 ? static_cast<uint32_t>(rng() % 1100) : static_cast<uint32_t>(rng() % 40);
+        const uint32_t digits =
+            rng() % 8 == 0 ? static_cast<uint32_t>(rng() % 1100) : static_cast<uint32_t>(rng() % 40);
         std::string d;
         int x;
         bool half = false;
@@ -720,4 +740,4 @@ TEST(FormatExact, AgreesWithCLibraryAtAnyScale) {
     }
 }
 
-}  // namespace
+} // namespace

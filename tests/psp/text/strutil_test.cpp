@@ -133,15 +133,9 @@ TEST(StrutilTest, FloatingPointParsing) {
         double value;
     };
     const Case doubles[] = {
-        {"0.0", sOKAY, 0.0},
-        {"1.5e3", sOKAY, 1500.0},
-        {"-2.25", sOKAY, -2.25},
-        {"1e400", eRANGE, 0},
-        {"-1e400", eRANGE, 0},
-        {"1e-400", eRANGE, 0},
-        {"4e-320", sOKAY, 4e-320}, // subnormal, still nonzero
-        {"inf", sOKAY, HUGE_VAL},
-        {"not a number", sOKAY, 0.0},
+        {"0.0", sOKAY, 0.0},      {"1.5e3", sOKAY, 1500.0},     {"-2.25", sOKAY, -2.25},   {"1e400", eRANGE, 0},
+        {"-1e400", eRANGE, 0},    {"1e-400", eRANGE, 0},        {"4e-320", sOKAY, 4e-320}, // subnormal, still nonzero
+        {"inf", sOKAY, HUGE_VAL}, {"not a number", sOKAY, 0.0},
     };
     for (const Case &c : doubles) {
         double v = 777;
@@ -153,11 +147,8 @@ TEST(StrutilTest, FloatingPointParsing) {
     EXPECT_TRUE(std::isnan(nan));
 
     const Case floats[] = {
-        {"0.5", sOKAY, 0.5},
-        {"3.4e38", sOKAY, static_cast<double>(3.4e38f)},
-        {"3.5e38", eRANGE, 0},
-        {"1e-50", eRANGE, 0},
-        {"1e-40", sOKAY, static_cast<double>(1e-40f)}, // subnormal, still nonzero
+        {"0.5", sOKAY, 0.5},        {"3.4e38", sOKAY, static_cast<double>(3.4e38f)}, {"3.5e38", eRANGE, 0},
+        {"1e-50", eRANGE, 0},       {"1e-40", sOKAY, static_cast<double>(1e-40f)}, // subnormal, still nonzero
         {"-inf", sOKAY, -HUGE_VAL},
     };
     for (const Case &c : floats) {
@@ -204,7 +195,7 @@ TEST(StrutilTest, CaseFoldingInPlace) {
 }
 
 class StrutilTagTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { make(BLOCK_ALLOCATOR); }
     void TearDown() override {
         if (tag_ != nullptr) PSP_FREE_TAG(tag_);
@@ -327,8 +318,8 @@ TEST(StrutilTest, RoundHalfAwayFromZero) {
         {0.5, 1.0},
         {-0.5, -1.0},
         {1.4999999999999998, 1.0},
-        {0.49999999999999994, 0.0},  // floor(x + 0.5) gets this wrong
-        {4503599627370497.0, 4503599627370497.0},  // odd, above 2^52
+        {0.49999999999999994, 0.0},               // floor(x + 0.5) gets this wrong
+        {4503599627370497.0, 4503599627370497.0}, // odd, above 2^52
         {-4503599627370497.0, -4503599627370497.0},
         {1e300, 1e300},
         {HUGE_VAL, HUGE_VAL},
@@ -400,8 +391,8 @@ TEST(StrutilTest, HexDigits) {
         int32_t c;
         uint8_t want;
     };
-    const Case cases[] = {{'0', 0},   {'9', 9},   {'a', 10},  {'f', 15},  {'A', 10}, {'F', 15},
-                          {'g', 255}, {'G', 255}, {'/', 255}, {':', 255}, {'@', 255}, {'`', 255},
+    const Case cases[] = {{'0', 0},   {'9', 9},   {'a', 10},   {'f', 15},       {'A', 10},  {'F', 15},
+                          {'g', 255}, {'G', 255}, {'/', 255},  {':', 255},      {'@', 255}, {'`', 255},
                           {0, 255},   {-1, 255},  {0xB0, 255}, {'0' + 256, 255}};
     for (const Case &c : cases) EXPECT_EQ(c.want, psp_hexdigit(c.c)) << "char " << c.c;
 }

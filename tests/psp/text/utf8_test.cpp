@@ -74,7 +74,9 @@ const std::vector<DecodeCase> kDecodeCases = {
     {"two bytes", "\xC3\xA9", true, {0xE9}},
     {"three bytes", "\xE2\x82\xAC", true, {0x20AC}},
     {"four bytes", "\xF0\x9F\x98\x80", true, {0x1F600}},
-    {"range edges", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", true,
+    {"range edges",
+     "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+     true,
      {0x7F, 0x80, 0x7FF, 0x800, 0xFFFD, 0x10000, 0x10FFFF}},
     // Over-long forms keep their value when repairing.
     {"overlong zero", "\xC0\x80", false, {0}},
@@ -88,7 +90,11 @@ const std::vector<DecodeCase> kDecodeCases = {
     {"high surrogate", "\xED\xA0\x80", false, {kRepl}},
     {"low surrogate", "\xED\xBF\xBF", false, {kRepl}},
     {"U+FFFE", "\xEF\xBF\xBE", false, {kRepl}},
-    {"U+FFFF", "a\xEF\xBF\xBF" "b", false, {'a', kRepl, 'b'}},
+    {"U+FFFF",
+     "a\xEF\xBF\xBF"
+     "b",
+     false,
+     {'a', kRepl, 'b'}},
     {"above 10FFFF", "\xF4\x90\x80\x80", false, {kRepl}},
     {"F7 lead", "\xF7\xBF\xBF\xBF", false, {kRepl}},
     // Broken sequences.
@@ -99,7 +105,11 @@ const std::vector<DecodeCase> kDecodeCases = {
     {"lone continuations", "\x80\xBF", false, {kRepl, kRepl}},
     {"continuation too many", "\xC3\xA9\xA9", false, {0xE9, kRepl}},
     {"F8 and FF", "\xF8\xFF", false, {kRepl, kRepl}},
-    {"F8 swallows open sequence", "\xE2\x82\xF8" "A", false, {kRepl, 'A'}},
+    {"F8 swallows open sequence",
+     "\xE2\x82\xF8"
+     "A",
+     false,
+     {kRepl, 'A'}},
 };
 
 TEST(Utf8Decode, TableUnderBothBehaviours) {
@@ -119,13 +129,16 @@ TEST(Utf8Decode, TableUnderBothBehaviours) {
 }
 
 TEST(Utf8Decode, BreakStopsAtTheFirstInvalidPieceKeepingWhatWasEmitted) {
-    Decoded d = decode("ab\xC0\x80" "cd", kBreak);
+    Decoded d = decode("ab\xC0\x80"
+                       "cd",
+                       kBreak);
     EXPECT_EQ(eINVUNICODE, d.rc);
     EXPECT_EQ((Cps{'a', 'b'}), d.cps);
 }
 
 TEST(Utf8Decode, OutputCallbackResults) {
-    const std::string text = "a\xC3\xA9\xFF" "b"; // a é <invalid> b
+    const std::string text = "a\xC3\xA9\xFF"
+                             "b"; // a é <invalid> b
 
     struct Case {
         const char *name;
@@ -175,8 +188,7 @@ struct UnitSource {
     KIV_RETCODE atEnd = eEOD;
     static KIV_RETCODE next(KIV_INPUT_CTX ctx, uint32_t *unit) {
         auto *s = static_cast<UnitSource *>(ctx);
-        if (s->pos >= s->units.size())
-            return s->atEnd;
+        if (s->pos >= s->units.size()) return s->atEnd;
         *unit = s->units[s->pos++];
         return sOKAY;
     }
@@ -247,12 +259,10 @@ Oracle oracleDecode(const std::string &bytes, locale_t utf8) {
 
 TEST(Utf8Decode, AgreesWithTheCLibraryOnRandomBytes) {
     locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (utf8 == static_cast<locale_t>(0))
-        GTEST_SKIP() << "no C.UTF-8 locale";
+    if (utf8 == static_cast<locale_t>(0)) GTEST_SKIP() << "no C.UTF-8 locale";
     // Bytes chosen to hit every class and every boundary of the table.
-    const unsigned char pool[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
-                                  0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xF7, 0xF8,
-                                  0xFE, 0xFF, 0xBE, 0xBD};
+    const unsigned char pool[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0,
+                                  0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xF7, 0xF8, 0xFE, 0xFF, 0xBE, 0xBD};
     std::mt19937 rng(20240601);
     size_t valid = 0;
     for (int iter = 0; iter < 20000; iter++) {
@@ -374,8 +384,14 @@ TEST(Utf8Count, CharsAndBytes) {
         {"more than there are", euro, 5, kBreak, 4},
         {"invalid", "a\xC3", 0, kBreak, SIZE_MAX},
         {"stops before the invalid rest", "a\xFF", 1, kBreak, 1},
-        {"invalid within the count", "a\xFF" "b", 2, kBreak, SIZE_MAX},
-        {"replacements count one byte", "\xE2\x82" "a", 0, kContinue, 2},
+        {"invalid within the count",
+         "a\xFF"
+         "b",
+         2, kBreak, SIZE_MAX},
+        {"replacements count one byte",
+         "\xE2\x82"
+         "a",
+         0, kContinue, 2},
         {"overlong counts re-encoded", "\xC0\x80", 0, kContinue, 1},
     };
     for (const auto &c : cases) {
@@ -384,7 +400,9 @@ TEST(Utf8Count, CharsAndBytes) {
     }
 
     EXPECT_EQ(0u, psp_countUTF8chars("a\xC3", 2, kBreak));
-    EXPECT_EQ(3u, psp_countUTF8chars("A\xC3" "A", 3, kContinue));
+    EXPECT_EQ(3u, psp_countUTF8chars("A\xC3"
+                                     "A",
+                                     3, kContinue));
 }
 
 // ---- copying ----------------------------------------------------------------------
@@ -395,18 +413,24 @@ TEST(Utf8Copy, WholeCharactersOnly) {
         std::string src;
         size_t room;
         PSP_UTF8_ERROR_BEHAVIOR eb;
-        size_t bytes;      // result
-        size_t chars;      // through chars_copied
-        std::string out;   // what was written
+        size_t bytes;    // result
+        size_t chars;    // through chars_copied
+        std::string out; // what was written
     };
     const std::string euro = "a\xE2\x82\xAC";
     const Case cases[] = {
         {"split character stays out", euro, 3, kBreak, 1, 1, "a"},
         {"everything fits", euro, 4, kBreak, 4, 2, euro},
         {"no room", euro, 0, kBreak, 0, 0, ""},
-        {"no later character jumps the gap", "\xE2\x82\xAC" "a", 2, kBreak, 0, 0, ""},
+        {"no later character jumps the gap",
+         "\xE2\x82\xAC"
+         "a",
+         2, kBreak, 0, 0, ""},
         {"rest is still validated", euro + "\xFF", 1, kBreak, SIZE_MAX, 1, "a"},
-        {"repairs", "A\xC3" "A", 10, kContinue, 3, 3, "A?A"},
+        {"repairs",
+         "A\xC3"
+         "A",
+         10, kContinue, 3, 3, "A?A"},
         {"overlong zero repaired", "\xC0\x80", 10, kContinue, 1, 1, std::string(1, '\0')},
         {"empty", "", 10, kBreak, 0, 0, ""},
     };
@@ -449,13 +473,19 @@ TEST(Utf8Wide, TerminatedInput) {
 TEST(Utf8Wide, InvalidInput) {
     wchar_t w[8];
     std::wmemset(w, L'#', 8);
-    EXPECT_EQ(SIZE_MAX, psp_utf8_to_wchar(w, "a\xED\xA0\x80" "b", 8, kBreak));
+    EXPECT_EQ(SIZE_MAX, psp_utf8_to_wchar(w,
+                                          "a\xED\xA0\x80"
+                                          "b",
+                                          8, kBreak));
     // What was converted stays, and the destination is still terminated.
     EXPECT_EQ(L'a', w[0]);
     EXPECT_EQ(L'\0', w[1]);
     EXPECT_EQ(SIZE_MAX, psp_utf8_to_wchar(nullptr, "a\xC3", 0, kBreak));
 
-    EXPECT_EQ(4u, psp_utf8_to_wchar(w, "a\xED\xA0\x80" "b", 8, kContinue));
+    EXPECT_EQ(4u, psp_utf8_to_wchar(w,
+                                    "a\xED\xA0\x80"
+                                    "b",
+                                    8, kContinue));
     EXPECT_EQ(std::wstring(L"a?b"), std::wstring(w));
 }
 
@@ -535,8 +565,7 @@ TEST(Utf8Locale, ValidateUtf8Names) {
         {"de_DE.ISO-8859-15@euro", KIV_FALSE},
         {"a.UTF-8.b", KIV_FALSE},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(c.utf8, psp_locale_validate_utf8(c.name)) << (c.name ? c.name : "(null)");
+    for (const auto &c : cases) EXPECT_EQ(c.utf8, psp_locale_validate_utf8(c.name)) << (c.name ? c.name : "(null)");
 }
 
 TEST(Utf8Locale, CreateAndFree) {

@@ -217,8 +217,15 @@ TEST(Varint, Zigzag) {
         int64_t s;
         uint64_t u;
     } cases[] = {
-        {0, 0}, {-1, 1}, {1, 2}, {-2, 3}, {2, 4}, {-64, 127}, {64, 128},
-        {INT64_MAX, UINT64_MAX - 1}, {INT64_MIN, UINT64_MAX},
+        {0, 0},
+        {-1, 1},
+        {1, 2},
+        {-2, 3},
+        {2, 4},
+        {-64, 127},
+        {64, 128},
+        {INT64_MAX, UINT64_MAX - 1},
+        {INT64_MIN, UINT64_MAX},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.s);

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class SyncTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         for (PSP_SEM s : sems_) psp_syncDelete(s);
     }

@@ -23,13 +23,13 @@ Decoded decodeAt(PACK *pack, uint64_t m) {
     Decoded d;
     pack->decoderByteOffset = m * PACK_BLOCK_SIZE;
     pack->decoderEndByteOffset = pack->current_pack_file->mark_detail.block_offset * PACK_BLOCK_SIZE;
-    EXPECT_EQ(sOKAY, pack_decode_mark(pack, m, &d.type, &d.txid, nullptr, nullptr, nullptr, nullptr, &d.partial, &d.meta,
-                                      nullptr, &d.end));
+    EXPECT_EQ(sOKAY, pack_decode_mark(pack, m, &d.type, &d.txid, nullptr, nullptr, nullptr, nullptr, &d.partial,
+                                      &d.meta, nullptr, &d.end));
     return d;
 }
 
 class PackCommit : public kivtest::TempDirTest {
-protected:
+  protected:
     void open(const Options &o = Options{}) {
         s_ = std::make_unique<Store>(tmp_.path(), o);
         ASSERT_EQ(sOKAY, s_->open(true));
@@ -40,7 +40,8 @@ protected:
     uint64_t lastMark() const { return s_->pack->current_pack_file->mark_detail.prev_mark; }
     uint32_t inUse(KIV_PACK_ID p) const {
         uint32_t n = 0;
-        EXPECT_EQ(sOKAY, idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(s_->ix, p, nullptr, &n, nullptr));
+        EXPECT_EQ(sOKAY,
+                  idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(s_->ix, p, nullptr, &n, nullptr));
         return n;
     }
     uint32_t used(KIV_DRAWER d, uint64_t seq) const {
@@ -218,8 +219,8 @@ TEST_F(PackCommit, EachDurabilitySyncsWhatItMust) {
         wrap.clearLog();
         ASSERT_EQ(sOKAY, commit(t, nullptr, c.d));
         const auto &fs = wrap.fileSyncs();
-        const size_t packSyncs = static_cast<size_t>(
-            std::count_if(fs.begin(), fs.end(), [](const std::string &n) { return n.find(".pack") != std::string::npos; }));
+        const size_t packSyncs = static_cast<size_t>(std::count_if(
+            fs.begin(), fs.end(), [](const std::string &n) { return n.find(".pack") != std::string::npos; }));
         EXPECT_EQ(c.syncs, packSyncs);
         EXPECT_EQ(c.span ? 1u : 0u, s_->pack->current_pack_file->pack_id);
         if (c.span) {
@@ -282,15 +283,19 @@ TEST_F(PackCommit, CrashAfterAFailedWriteRecoversBeforeOrAfterTheCommit) {
         ASSERT_EQ(sOKAY, r.open(false));
         const std::set<rectest::Key> keys{{2, 1}, {2, 9000}, {3, 5}};
         // Which of the two the files hold shows in the slot updated.
-        const Model &want = r.ix != nullptr && [&] {
-            ID_INDEX_DRAWER_INFO *d = nullptr;
-            EXPECT_EQ(sOKAY, idindex_find_drawer(r.ix, 2, &d));
-            KIV_BOOL_T del = KIV_TRUE;
-            uint64_t at = 0;
-            uint32_t n = 0;
-            EXPECT_EQ(sOKAY, idindex_lookup_disk(r.ix, d, 1, 0, &del, &at, &n, nullptr, nullptr));
-            return n == 30;
-        }() ? after : before;
+        const Model &want =
+            r.ix != nullptr &&
+                    [&] {
+                        ID_INDEX_DRAWER_INFO *d = nullptr;
+                        EXPECT_EQ(sOKAY, idindex_find_drawer(r.ix, 2, &d));
+                        KIV_BOOL_T del = KIV_TRUE;
+                        uint64_t at = 0;
+                        uint32_t n = 0;
+                        EXPECT_EQ(sOKAY, idindex_lookup_disk(r.ix, d, 1, 0, &del, &at, &n, nullptr, nullptr));
+                        return n == 30;
+                    }()
+                ? after
+                : before;
         if (rc == sOKAY) {
             EXPECT_EQ(&want, &after) << "a commit reported done is there";
         }

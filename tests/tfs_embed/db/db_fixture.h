@@ -42,7 +42,8 @@ class DbServer : public TfsServer {
     }
 
     // Runs fn in a thread of its own (a user of the server) and waits.
-    template <class F> static auto inThread(F fn) {
+    template <class F>
+    static auto inThread(F fn) {
         decltype(fn()) result{};
         std::thread t([&] { result = fn(); });
         t.join();

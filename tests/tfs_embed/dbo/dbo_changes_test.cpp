@@ -104,8 +104,7 @@ TEST_F(ChangeTreeTest, SecondChangeOfASlot) {
         {"range gives up its last slot", {{kRange, 10, 5}}, {kUpd, 14}, sOKAY, "8@10+4 0@14", 0},
         {"range cut in two", {{kRange, 10, 5}}, {kIns, 12}, sOKAY, "8@10+2 1@12 8@13+2", 0},
         {"range of one goes", {{kRange, 10, 1}, {kIns, 11}}, {kIns, 10}, sOKAY, "1@10 1@11", 1},
-        {"delete-insert in a range", {{kRange, 10, 3}}, {KIV_DELETE_INSERT_ACTION, 11}, sOKAY, "8@10+1 7@11 8@12+1",
-         0},
+        {"delete-insert in a range", {{kRange, 10, 3}}, {KIV_DELETE_INSERT_ACTION, 11}, sOKAY, "8@10+1 7@11 8@12+1", 0},
         // Changes without data cannot be taken out of a range.
         {"delete in a range", {{kRange, 10, 5}}, {kDel, 12}, eDUPLICATE, "8@10+5", 0},
         {"insert-delete in a range", {{kRange, 10, 5}}, {KIV_INSERT_DELETE_ACTION, 10}, eDUPLICATE, "8@10+5", 0},

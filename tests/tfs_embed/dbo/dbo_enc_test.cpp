@@ -51,7 +51,7 @@ void makeCipher(KIV_ENCRYPT_S &e, uint8_t key) {
 }
 
 class DboEncTest : public kivtest::DiskDbo {
-protected:
+  protected:
     void SetUp() override {
         DiskDbo::SetUp();
         b_buffInit(&compress_, tag_);

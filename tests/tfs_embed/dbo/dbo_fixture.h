@@ -30,7 +30,8 @@ class DiskDbo : public TempDirTest {
 
 // What one read of slots 0 to n - 1 of drawer d (read makes the call, its
 // result first) finds, as "rc:state/length state/length ...".
-template <class Read> std::string readSlots(KIV_DRAWER d, uint32_t n, PSP_MEMTAG tag, Read read) {
+template <class Read>
+std::string readSlots(KIV_DRAWER d, uint32_t n, PSP_MEMTAG tag, Read read) {
     KIV_ITEMS items{};
     items.drawerId = d;
     items.count = n;

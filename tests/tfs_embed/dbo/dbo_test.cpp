@@ -33,7 +33,7 @@ struct DbRecord {
     DB_REC rec{};
     const std::string &path() const { return path_; }
 
-private:
+  private:
     std::string name_, path_;
 };
 
@@ -62,7 +62,7 @@ MARK_TYPE lastMarkType(DB_REC *db) {
 }
 
 class DboTest : public kivtest::TempDirTest {
-protected:
+  protected:
     std::string root() const { return tmp_.path(); }
 };
 
@@ -152,7 +152,7 @@ TEST_F(DboTest, CloseWritesFlushMarkOnlyPastThreshold) {
 // ---- batch reads -----------------------------------------------------------
 
 class DboReadTest : public DboTest {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_ON_DISK, &db_.rec, KIV_TRUE, KIV_TRUE, nullptr, &dbo_));
         for (auto &b : bufs_) b_buffInit(&b, tag_);
@@ -183,7 +183,9 @@ protected:
     static std::string bytesOf(KIV_SLOT slot, uint32_t blocks) {
         return std::string(size_t{blocks} * PACK_BLOCK_SIZE, static_cast<char>('a' + slot % 26));
     }
-    static std::string text(const KIV_BUFFER *b) { return std::string(b->data.str == nullptr ? "" : b->data.str, b->len); }
+    static std::string text(const KIV_BUFFER *b) {
+        return std::string(b->data.str == nullptr ? "" : b->data.str, b->len);
+    }
 
     kivtest::Tag tag_;
     DbRecord db_{tmp_.path(), "r"};
@@ -279,9 +281,8 @@ TEST_F(DboReadTest, OwnChangesAnswerWithEvictStates) {
         return c;
     };
     std::vector<KIV_CHANGE_DISK> changes = {
-        change(0, KIV_UPDATE_ACTION),        change(1, KIV_DELETE_ACTION),
-        change(7, KIV_INSERT_ACTION),        change(8, KIV_INSERT_DELETE_ACTION),
-        change(2, KIV_DELETE_RANGE_ACTION),  // covers 2 and 3 (live), and 4 below
+        change(0, KIV_UPDATE_ACTION),        change(1, KIV_DELETE_ACTION),       change(7, KIV_INSERT_ACTION),
+        change(8, KIV_INSERT_DELETE_ACTION), change(2, KIV_DELETE_RANGE_ACTION), // covers 2 and 3 (live), and 4 below
     };
     changes.back().ond.num_deleted = 2;
     changes.push_back(change(20, KIV_DELETE_RANGE_ACTION));
@@ -312,7 +313,8 @@ TEST_F(DboTest, InMemoryOpens) {
     DBO *dbo = nullptr;
     ASSERT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_ON_DISK, &ondisk.rec, KIV_TRUE, KIV_TRUE, nullptr, &dbo));
     ASSERT_EQ(sOKAY, dbo_close(dbo, nullptr));
-    EXPECT_EQ(eINMEMMISMATCH, dbo_open(KIV_PRIVATE_STORE_IN_MEM_VOLATILE, &ondisk.rec, KIV_TRUE, KIV_FALSE, nullptr, &dbo));
+    EXPECT_EQ(eINMEMMISMATCH,
+              dbo_open(KIV_PRIVATE_STORE_IN_MEM_VOLATILE, &ondisk.rec, KIV_TRUE, KIV_FALSE, nullptr, &dbo));
     EXPECT_EQ(nullptr, dbo);
 
     DbRecord none(root(), "m");
@@ -448,13 +450,12 @@ TEST(DboOpenFaults, AFailedOpenLeavesNothingBehind) {
                      (exists ? " existing" : " created") + (create ? " with create" : "");
             // A vacuum thread that cannot start answers as the platform does.
             c.codes = {eNOMEMORY, ePSP_FAILURE};
-            if (kind == kivtest::FaultKind::FileOp)
-                c.codes = {eNOMEMORY, eFILEIO, eFILEOPEN, eFILEINUSE, eMKDIR};
+            if (kind == kivtest::FaultKind::FileOp) c.codes = {eNOMEMORY, eFILEIO, eFILEOPEN, eFILEINUSE, eMKDIR};
             c.make = [exists = exists, create = create](PSP_UNWIND_TARGET *) {
                 auto h = std::make_shared<Holder>();
                 if (exists) {
-                    EXPECT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_ON_DISK, &h->db.rec, KIV_TRUE, KIV_TRUE, nullptr,
-                                              &h->dbo));
+                    EXPECT_EQ(sOKAY,
+                              dbo_open(KIV_PRIVATE_STORE_ON_DISK, &h->db.rec, KIV_TRUE, KIV_TRUE, nullptr, &h->dbo));
                     rectest::Txn txn; // a database exists once it holds a commit
                     rectest::Model model;
                     txn.insert(2, 1, 2);
@@ -465,8 +466,8 @@ TEST(DboOpenFaults, AFailedOpenLeavesNothingBehind) {
                 h->threads = entries("/proc/self/task");
                 kivtest::FaultSubject s;
                 s.op = [h, create] {
-                    const KIV_RETCODE rc = dbo_open(KIV_PRIVATE_STORE_ON_DISK, &h->db.rec, create ? KIV_TRUE : KIV_FALSE,
-                                                    KIV_TRUE, nullptr, &h->dbo);
+                    const KIV_RETCODE rc = dbo_open(KIV_PRIVATE_STORE_ON_DISK, &h->db.rec,
+                                                    create ? KIV_TRUE : KIV_FALSE, KIV_TRUE, nullptr, &h->dbo);
                     // A failed open leaves no vacuum thread running (a thread
                     // joined just before may still be listed, never a new one).
                     if (rc != sOKAY) {

@@ -16,8 +16,11 @@ TEST(FileNames, FullFilenames) {
     struct Case {
         const char *path;
         const char *want;
-    } cases[] = {{"/db/x.kiv", "/db/x.kiv/f.idx"}, {"/db/x.kiv/", "/db/x.kiv/f.idx"}, {"", "f.idx"},
-                 {nullptr, "f.idx"}, {"/", "/f.idx"}};
+    } cases[] = {{"/db/x.kiv", "/db/x.kiv/f.idx"},
+                 {"/db/x.kiv/", "/db/x.kiv/f.idx"},
+                 {"", "f.idx"},
+                 {nullptr, "f.idx"},
+                 {"/", "/f.idx"}};
     B_STR s = nullptr;
     for (const Case &c : cases) {
         ASSERT_EQ(sOKAY, makeFullFilename("f.idx", c.path, &s));
@@ -27,7 +30,7 @@ TEST(FileNames, FullFilenames) {
 }
 
 class FileTable : public kivtest::TempDirTest {
-protected:
+  protected:
     FileTable() {
         b_optionInitializeDbTFS(&db_.config);
         db_.path = path_.data();

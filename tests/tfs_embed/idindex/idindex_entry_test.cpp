@@ -57,8 +57,7 @@ TEST(IdIndexEntry, EverySizeReadsBackNoSmallerAndWithinOneStep) {
         ASSERT_GE(back, n) << n;
         ASSERT_LT(back - n, n <= 2114 ? 1u : 32u) << n;
     }
-    for (uint32_t c = 0; c <= 4095; ++c)
-        ASSERT_EQ(c, idindex_size_code(idindex_size_of_code(c))) << c;
+    for (uint32_t c = 0; c <= 4095; ++c) ASSERT_EQ(c, idindex_size_code(idindex_size_of_code(c))) << c;
 }
 
 TEST(IdIndexEntry, DirectoryPageChecks) {

@@ -24,7 +24,7 @@ inline std::string fileName(uint32_t n) {
 
 // A record of the database in dir, with default options.
 class Db {
-public:
+  public:
     explicit Db(const std::string &dir) : path_(dir) {
         b_optionInitializeDbTFS(&rec.config);
         rec.path = path_.data();
@@ -33,7 +33,7 @@ public:
     }
     DB_REC rec{};
 
-private:
+  private:
     std::string path_;
     std::string name_ = "test";
 };
@@ -41,7 +41,7 @@ private:
 // The disk part of an index on db, made and opened; freed without writing
 // back unless close(true) came first.
 class Index {
-public:
+  public:
     explicit Index(DB_REC *db) {
         ix.db = db;
         ix.tag = tag_;
@@ -85,13 +85,13 @@ public:
 
     ID_INDEX ix{};
 
-private:
+  private:
     kivtest::Tag tag_;
 };
 
 // A whole index made by idindex_open over db, freed with the object.
 class Opened {
-public:
+  public:
     explicit Opened(DB_REC *db, KIV_PRIVATE_STORAGE_MEDIA media = KIV_PRIVATE_STORE_ON_DISK) : db_(db), media_(media) {
         open();
     }
@@ -134,7 +134,7 @@ public:
     ID_INDEX *ix = nullptr;
     KIV_RETCODE openCode = sOKAY;
 
-private:
+  private:
     void open() {
         openCode = idindex_open(media_, db_, &ix);
         EXPECT_TRUE(openCode == sOKAY || openCode == sDBNEEDSINIT) << openCode;

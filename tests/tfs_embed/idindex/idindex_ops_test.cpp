@@ -14,7 +14,7 @@ namespace {
 using idxtest::fileName;
 
 class IdIndexOps : public kivtest::TempDirTest {
-protected:
+  protected:
     idxtest::Db db_{tmp_.path()};
 };
 
@@ -64,7 +64,8 @@ TEST_F(IdIndexOps, ASlotWithoutPageReadsDeletedWithoutError) {
     KIV_BOOL_T deleted = KIV_FALSE;
     uint32_t n = 1;
     for (int i = 0; i < 2; ++i)
-        ASSERT_EQ(sOKAY, idindex_lookup_disk(index.ix, d, IDINDEX_PAGE_ENTRIES + 5, 0, &deleted, &bo, &n, request, &asked));
+        ASSERT_EQ(sOKAY,
+                  idindex_lookup_disk(index.ix, d, IDINDEX_PAGE_ENTRIES + 5, 0, &deleted, &bo, &n, request, &asked));
     EXPECT_TRUE(deleted);
     EXPECT_EQ(1, asked) << "the second lookup finds the request in the map";
 
@@ -190,9 +191,9 @@ TEST_F(IdIndexOps, FirstUndeletedSlotWalksPagesBothWays) {
         KIV_SLOT first, last;
         KIV_RETCODE rc;
         KIV_SLOT found;
-    } cases[] = {{0, 100, sOKAY, low},          {11, 3 * IDINDEX_PAGE_ENTRIES, sOKAY, high},
-                 {high, 0, sOKAY, high},        {high - 1, 0, sOKAY, low},
-                 {11, high - 1, sNOTFOUND, 0},  {9, 0, sNOTFOUND, 0},
+    } cases[] = {{0, 100, sOKAY, low},         {11, 3 * IDINDEX_PAGE_ENTRIES, sOKAY, high},
+                 {high, 0, sOKAY, high},       {high - 1, 0, sOKAY, low},
+                 {11, high - 1, sNOTFOUND, 0}, {9, 0, sNOTFOUND, 0},
                  {low, low, sOKAY, low}};
     for (const Case &c : cases) {
         KIV_SLOT found = 0;
@@ -283,8 +284,9 @@ TEST_F(IdIndexOps, SetUnderAllocationFailuresLeavesTheSlotAsItWas) {
         s.dump = [f] {
             ID_INDEX_DRAWER_INFO *dr = f->index.drawer(2);
             const uint32_t saved = dr->btSnapshotEntries == nullptr ? 0 : b_btCount(dr->btSnapshotEntries);
-            return std::to_string(f->index.blocksAt(2, 4)) + " live, " + std::to_string(f->index.blocksAt(2, 4, f->txid)) +
-                   " at the snapshot, " + std::to_string(saved) + " saved";
+            return std::to_string(f->index.blocksAt(2, 4)) + " live, " +
+                   std::to_string(f->index.blocksAt(2, 4, f->txid)) + " at the snapshot, " + std::to_string(saved) +
+                   " saved";
         };
         s.tags = {ix->tag};
         s.keep = f;

@@ -12,10 +12,8 @@ namespace {
 constexpr KIV_PACK_ID kPack = 8191 + 3; // entry 3 of usage page 1
 
 class IdIndexPackUsage : public kivtest::TempDirTest {
-protected:
-    void SetUp() override {
-        usagePage_ = index_.page(IDINDEX_DRAWER_PACK_INUSE, 1);
-    }
+  protected:
+    void SetUp() override { usagePage_ = index_.page(IDINDEX_DRAWER_PACK_INUSE, 1); }
     struct Usage {
         uint32_t size, in_use;
         uint64_t resume;
@@ -23,7 +21,7 @@ protected:
     Usage get(KIV_PACK_ID pack) {
         Usage u{};
         EXPECT_EQ(sOKAY, idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(index_.ix, pack, &u.size,
-                                                                                          &u.in_use, &u.resume));
+                                                                                         &u.in_use, &u.resume));
         return u;
     }
     KIV_RETCODE set(KIV_PACK_ID pack, uint32_t size, uint32_t in_use, uint64_t resume) {
@@ -98,12 +96,10 @@ TEST(IdIndexPackOrder, RelativeUsageOrdersWithSizeZeroLast) {
         ID_INDEX_RELATIVE_IN_USE a, b;
         KIV_COMPARE want;
     } cases[] = {
-        {rec(1, 100, 10), rec(2, 100, 50), KIV_LT},
-        {rec(9, 1000, 100), rec(2, 100, 50), KIV_LT}, // 10% before 50%
-        {rec(2, 100, 50), rec(1, 200, 100), KIV_GT},  // equal share: by pack id
-        {rec(1, 0, 0), rec(2, 100, 100), KIV_GT},     // size 0 last
-        {rec(1, 0, 0), rec(2, 0, 5), KIV_LT},
-        {rec(4, 100, 7), rec(4, 100, 7), KIV_EQ},
+        {rec(1, 100, 10), rec(2, 100, 50), KIV_LT},  {rec(9, 1000, 100), rec(2, 100, 50), KIV_LT}, // 10% before 50%
+        {rec(2, 100, 50), rec(1, 200, 100), KIV_GT}, // equal share: by pack id
+        {rec(1, 0, 0), rec(2, 100, 100), KIV_GT},    // size 0 last
+        {rec(1, 0, 0), rec(2, 0, 5), KIV_LT},        {rec(4, 100, 7), rec(4, 100, 7), KIV_EQ},
     };
     for (const Case &c : cases) EXPECT_EQ(c.want, cmp_pack_relative_in_use(&c.a, &c.b, nullptr)) << c.a.pack_id;
 }
@@ -161,9 +157,10 @@ TEST(IdIndexMem, LookupsAndFreeing) {
     PSP_TAG_MEM_INFO before{};
     ASSERT_EQ(sOKAY, psp_getTagMemInfo(dbo, &before));
     auto item = [&](KIV_SLOT slot, KIV_INMEM_STATUS status, TXID version) {
-        auto *e = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(
-            psp_getMem(sizeof(ID_INDEX_DRAWER_ENTRY_MEM), dbo, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
-        e->data = static_cast<uint8_t *>(psp_getMem(32, dbo, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+        auto *e = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(psp_getMem(
+            sizeof(ID_INDEX_DRAWER_ENTRY_MEM), dbo, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+        e->data =
+            static_cast<uint8_t *>(psp_getMem(32, dbo, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
         e->data_len = 32;
         e->slot = slot;
         e->drawerId = 5;

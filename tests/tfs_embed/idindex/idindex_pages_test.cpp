@@ -20,7 +20,7 @@ using idxtest::pageOf;
 using idxtest::zeroPage;
 
 class IdIndexPages : public kivtest::TempDirTest {
-protected:
+  protected:
     bool has(uint32_t n) const { return exists(tmp_.file(fileName(n))); }
     idxtest::Db db_{tmp_.path()};
 };
@@ -122,8 +122,11 @@ TEST_F(IdIndexPages, CacheSizeFromTheOption) {
     struct Case {
         uint32_t bytes;
         uint32_t pages;
-    } cases[] = {{65536000, 1000}, {20 * 65536 + 65535, 20}, {65536, IDINDEX_MIN_CACHE_PAGES},
-                 {65535, IDINDEX_MIN_CACHE_PAGES}, {10, IDINDEX_MIN_CACHE_PAGES}};
+    } cases[] = {{65536000, 1000},
+                 {20 * 65536 + 65535, 20},
+                 {65536, IDINDEX_MIN_CACHE_PAGES},
+                 {65535, IDINDEX_MIN_CACHE_PAGES},
+                 {10, IDINDEX_MIN_CACHE_PAGES}};
     for (const Case &c : cases) EXPECT_EQ(c.pages, idindex_cache_pages(c.bytes)) << c.bytes;
 
     for (const KIV_OPEN_MODE mode : {KIV_OPEN_SHARED, KIV_OPEN_EXCLUSIVE, KIV_OPEN_READONLY}) {

@@ -11,7 +11,7 @@
 namespace {
 
 class IdIndexSnapshots : public kivtest::TempDirTest {
-protected:
+  protected:
     // Starts a snapshot over the drawers.
     ID_INDEX_SNAPSHOT_CTX *start(const std::vector<KIV_DRAWER> &drawers, TXID *txid = nullptr) {
         std::vector<KIV_DRAWER_TIMESTAMP> ts;

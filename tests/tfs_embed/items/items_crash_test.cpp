@@ -142,7 +142,9 @@ TEST_P(ItemCrashTest, LargeTransactionsAcrossPackFilesKilled) {
         if (HasFatalFailure()) return;
     }
     std::map<std::string, long> files = filesOf(dir_);
-    EXPECT_GT(std::count_if(files.begin(), files.end(), [](const auto &f) { return f.first.find(".pack") != std::string::npos; }), 0);
+    EXPECT_GT(std::count_if(files.begin(), files.end(),
+                            [](const auto &f) { return f.first.find(".pack") != std::string::npos; }),
+              0);
 }
 
 std::string durabilityName(const ::testing::TestParamInfo<KIV_TRANS_DURABILITY> &p) {
@@ -150,7 +152,6 @@ std::string durabilityName(const ::testing::TestParamInfo<KIV_TRANS_DURABILITY> 
 }
 
 INSTANTIATE_TEST_SUITE_P(Durabilities, ItemCrashTest,
-                         ::testing::Values(KIV_TRANS_DURABLE, KIV_TRANS_CONSISTENT, KIV_TRANS_UNSAFE),
-                         durabilityName);
+                         ::testing::Values(KIV_TRANS_DURABLE, KIV_TRANS_CONSISTENT, KIV_TRANS_UNSAFE), durabilityName);
 
 } // namespace

@@ -82,7 +82,8 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
         const auto mode =
             static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | (create ? DB_OPEN_MODE_CREATE : 0u));
         for (int i = 0; i < 2; ++i)
-            ASSERT_EQ(sOKAY, tx_dbOpen(users_[i], name_.c_str(), mode, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &dbs_[i]))
+            ASSERT_EQ(sOKAY,
+                      tx_dbOpen(users_[i], name_.c_str(), mode, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &dbs_[i]))
                 << "user " << i;
     }
     // Closes user i's handle.
@@ -141,8 +142,8 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
             for (const auto &[s, b] : w.updates) upd.push_back(item(w.drawer, s, &b));
             for (KIV_SLOT s : w.deletes) del.push_back(item(w.drawer, s, nullptr));
         }
-        const KIV_RETCODE rc = tx_dbWriteItems(user(i), db(i), static_cast<uint32_t>(updates.size()),
-                                               updates.data(), ins.data(), upd.data(), del.data());
+        const KIV_RETCODE rc = tx_dbWriteItems(user(i), db(i), static_cast<uint32_t>(updates.size()), updates.data(),
+                                               ins.data(), upd.data(), del.data());
         if (versions != nullptr) {
             versions->clear();
             for (const auto *v : {&ins, &upd, &del})

@@ -22,14 +22,16 @@ class ItemModelTest : public ItemsServer {
   protected:
     struct User {
         KIV_DRAWER drawer;
-        Model committed;                             // of its drawer
+        Model committed;                                  // of its drawer
         std::map<KIV_SLOT, std::optional<Bytes>> pending; // its transaction's changes
         uint64_t stamp = 0;
         Model visible() const {
             Model m = committed;
             for (const auto &[s, b] : pending) {
-                if (b) m[s] = *b;
-                else m.erase(s);
+                if (b)
+                    m[s] = *b;
+                else
+                    m.erase(s);
             }
             return m;
         }
@@ -125,9 +127,12 @@ TEST_P(ItemModelTest, TwoUsersWritingAtOnce) {
                 const KIV_SLOT s = rng() % 30;
                 if (w.inserts.count(s) || w.updates.count(s) || w.deletes.count(s)) continue;
                 const Bytes b = std::to_string(u) + "/" + std::to_string(t) + Bytes(rng() % 90, 'x');
-                if (models[u].count(s) == 0) w.inserts[s] = b;
-                else if (rng() % 3 == 0) w.deletes.insert(s);
-                else w.updates[s] = b;
+                if (models[u].count(s) == 0)
+                    w.inserts[s] = b;
+                else if (rng() % 3 == 0)
+                    w.deletes.insert(s);
+                else
+                    w.updates[s] = b;
             }
             if (write(u, {w}) != sOKAY) return ADD_FAILURE() << "write of user " << u;
             const bool commit = rng() % 4 != 0;
@@ -143,7 +148,8 @@ TEST_P(ItemModelTest, TwoUsersWritingAtOnce) {
     other.join();
     std::vector<KIV_SLOT> slots;
     for (KIV_SLOT s = 0; s < 30; ++s) slots.push_back(s);
-    for (int u = 0; u < 2; ++u) EXPECT_EQ(expect(models[u], slots), read(1 - u, 20 + static_cast<KIV_DRAWER>(u), slots));
+    for (int u = 0; u < 2; ++u)
+        EXPECT_EQ(expect(models[u], slots), read(1 - u, 20 + static_cast<KIV_DRAWER>(u), slots));
     if (!disk()) return;
     reopen();
     for (int u = 0; u < 2; ++u) EXPECT_EQ(expect(models[u], slots), read(u, 20 + static_cast<KIV_DRAWER>(u), slots));

@@ -25,13 +25,12 @@ std::vector<KIV_SLOT> range(KIV_SLOT from, KIV_SLOT to) {
 
 Bytes bytesFor(KIV_SLOT slot, char tag, size_t len) { return Bytes(len, tag) + std::to_string(slot); }
 
-
 // Large items told apart by length and content without printing them.
 std::map<KIV_SLOT, std::string> brief(const Seen &seen) {
     std::map<KIV_SLOT, std::string> out;
     for (const auto &[slot, bytes] : seen)
-        out[slot] = bytes ? std::to_string(bytes->size()) + " bytes, " + std::to_string(std::hash<Bytes>{}(*bytes))
-                          : "none";
+        out[slot] =
+            bytes ? std::to_string(bytes->size()) + " bytes, " + std::to_string(std::hash<Bytes>{}(*bytes)) : "none";
     return out;
 }
 
@@ -282,7 +281,8 @@ TEST_P(ItemOpsTest, HandleChecksAndOperationCodes) {
         TX_DB d;
         KIV_RETCODE want;
     };
-    const Case cases[] = {{user(0) + 8, db(0), eTFS_INVUSERID}, {user(0), db(0) + 8, eTFS_INVDBID},
+    const Case cases[] = {{user(0) + 8, db(0), eTFS_INVUSERID},
+                          {user(0), db(0) + 8, eTFS_INVDBID},
                           {user(1), db(0), eTFS_INVDBID}}; // bob's login with alice's handle
     for (const Case &c : cases) {
         EXPECT_EQ(c.want, tx_dbReadItems(c.u, c.d, &items));
@@ -291,8 +291,7 @@ TEST_P(ItemOpsTest, HandleChecksAndOperationCodes) {
         EXPECT_EQ(c.want, tx_dbWriteItems(c.u, c.d, 0, nullptr, nullptr, nullptr, nullptr));
         EXPECT_EQ(c.want, tx_dbOperation(c.u, c.d, DB_OP_COMMIT));
     }
-    for (const int code : {0, 199, 206, 1000})
-        EXPECT_EQ(eINVARG, op(0, static_cast<KIV_DB_OPERATION>(code))) << code;
+    for (const int code : {0, 199, 206, 1000}) EXPECT_EQ(eINVARG, op(0, static_cast<KIV_DB_OPERATION>(code))) << code;
 }
 
 // ---- drop ---------------------------------------------------------------------

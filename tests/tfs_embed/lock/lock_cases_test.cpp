@@ -26,11 +26,11 @@ struct Req {
 struct Step {
     Op op;
     char user;
-    std::vector<Req> reqs;         // Lock, Start; Free uses the tables
-    KIV_RETCODE rc = sOKAY;        // Lock, Free, Await, Stamp
-    const char *locks = nullptr;   // granted locks after the step (nullptr: not checked)
-    const char *waiting = "";      // users with waiting requests after the step
-    uint32_t timeout = kForever;   // the user's lock time-out for this call
+    std::vector<Req> reqs;                                    // Lock, Start; Free uses the tables
+    KIV_RETCODE rc = sOKAY;                                   // Lock, Free, Await, Stamp
+    const char *locks = nullptr;                              // granted locks after the step (nullptr: not checked)
+    const char *waiting = "";                                 // users with waiting requests after the step
+    uint32_t timeout = kForever;                              // the user's lock time-out for this call
     std::vector<std::pair<KIV_DRAWER, uint64_t>> stamps = {}; // drawer, timestamp answered
 };
 
@@ -41,17 +41,19 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"two reads at once, a write waits for both", {},
+    {"two reads at once, a write waits for both",
+     {},
      {{Op::Lock, 'a', {{1, 'r'}}, sOKAY, "1:ar"},
       {Op::Lock, 'b', {{1, 'r'}}, sOKAY, "1:ar,br"},
       {Op::Start, 'c', {{1, 'w'}}, sOKAY, "1:ar,br", "c"},
       {Op::Free, 'a', {{1, 0}}, sOKAY, "1:br", "c"},
       {Op::Free, 'b', {{1, 0}}, sOKAY, "1:cw"},
       {Op::Await, 'c', {}, sOKAY, "1:cw"}}},
-    {"a sole reader's upgrade is granted at once", {},
-     {{Op::Lock, 'a', {{1, 'r'}}, sOKAY, "1:ar"},
-      {Op::Lock, 'a', {{1, 'w'}}, sOKAY, "1:aw", "", 0}}},
-    {"an upgrade waits behind another reader, a second upgrade fails at once", {},
+    {"a sole reader's upgrade is granted at once",
+     {},
+     {{Op::Lock, 'a', {{1, 'r'}}, sOKAY, "1:ar"}, {Op::Lock, 'a', {{1, 'w'}}, sOKAY, "1:aw", "", 0}}},
+    {"an upgrade waits behind another reader, a second upgrade fails at once",
+     {},
      {{Op::Lock, 'a', {{1, 'r'}}, sOKAY, "1:ar"},
       {Op::Lock, 'b', {{1, 'r'}}, sOKAY, "1:ar,br"},
       {Op::Start, 'a', {{1, 'w'}}, sOKAY, "1:ar,br", "a"},
@@ -59,12 +61,14 @@ const Case kCases[] = {
       {Op::Lock, 'c', {{1, 'r'}}, eUNAVAIL, "1:ar,br", "a", 0}, // behind the upgrade
       {Op::Free, 'b', {{1, 0}}, sOKAY, "1:aw"},
       {Op::Await, 'a', {}, sOKAY, "1:aw"}}},
-    {"a downgrade is granted at once and lets queued readers on", {},
+    {"a downgrade is granted at once and lets queued readers on",
+     {},
      {{Op::Lock, 'a', {{1, 'w'}}, sOKAY, "1:aw"},
       {Op::Start, 'b', {{1, 'r'}}, sOKAY, "1:aw", "b"},
       {Op::Lock, 'a', {{1, 'r'}}, sOKAY, "1:ar,br", "", 0},
       {Op::Await, 'b', {}, sOKAY, "1:ar,br"}}},
-    {"a write queued behind another user's read waits on a free table", {},
+    {"a write queued behind another user's read waits on a free table",
+     {},
      {{Op::Lock, 'a', {{1, 'w'}}, sOKAY, "1:aw"},
       // b's read of 2 waits behind b's read of 1.
       {Op::Start, 'b', {{1, 'r'}, {2, 'r'}}, sOKAY, "1:aw", "b"},
@@ -73,7 +77,8 @@ const Case kCases[] = {
       {Op::Await, 'b', {}, sOKAY, "1:br 2:br", "c"},
       {Op::Free, 'b', {{2, 0}}, sOKAY, "1:br 2:cw"},
       {Op::Await, 'c', {}, sOKAY, "1:br 2:cw"}}},
-    {"a call that times out keeps none of its new locks", {},
+    {"a call that times out keeps none of its new locks",
+     {},
      {{Op::Lock, 'a', {{1, 'r'}, {3, 'w'}}, sOKAY, "1:ar 3:aw"},
       {Op::Lock, 'b', {{2, 'w'}}, sOKAY, "1:ar 2:bw 3:aw"},
       // 0 is granted, 1 upgraded, 3 downgraded, 2 blocks, 4 waits behind it.
@@ -82,19 +87,22 @@ const Case kCases[] = {
       {Op::Lock, 'a', {{0, 'w'}, {1, 'w'}, {2, 'r'}, {4, 'r'}}, eUNAVAIL, "1:ar 2:bw 3:ar", "", 1},
       // Others proceed on the tables the call let go.
       {Op::Lock, 'c', {{0, 'w'}, {4, 'w'}}, sOKAY, "0:cw 1:ar 2:bw 3:ar 4:cw", "", 0}}},
-    {"time-out 0 fails at once, and a held lock of the caller stays", {},
+    {"time-out 0 fails at once, and a held lock of the caller stays",
+     {},
      {{Op::Lock, 'a', {{1, 'r'}}, sOKAY, "1:ar"},
       {Op::Lock, 'b', {{2, 'w'}}, sOKAY, "1:ar 2:bw"},
       {Op::Lock, 'a', {{1, 'r'}, {2, 'w'}}, eUNAVAIL, "1:ar 2:bw", "", 0},
       {Op::Lock, 'b', {{1, 'w'}}, eUNAVAIL, "1:ar 2:bw", "", 0}}},
-    {"a user's request behind a write that waits for that user's lock", {},
+    {"a user's request behind a write that waits for that user's lock",
+     {},
      {{Op::Lock, 'a', {{1, 'r'}}, sOKAY, "1:ar"},
       {Op::Start, 'b', {{1, 'w'}}, sOKAY, "1:ar", "b"},
       // a's new read queues behind b's write: no grant out of order.
       {Op::Lock, 'a', {{1, 'r'}}, eUNAVAIL, "1:ar", "b", 0},
       {Op::Free, 'a', {{1, 0}}, sOKAY, "1:bw"},
       {Op::Await, 'b', {}, sOKAY, "1:bw"}}},
-    {"a request granted by a later user's pass lets the user on", {},
+    {"a request granted by a later user's pass lets the user on",
+     {},
      // a's read of 1 is granted with b's by b's pass, after a's pass ended
      // in the same sweep: a's read of 2 must still be granted.
      {{Op::Lock, 'c', {{1, 'w'}}, sOKAY, "1:cw"},
@@ -103,19 +111,22 @@ const Case kCases[] = {
       {Op::Free, 'c', {{1, 0}}, sOKAY, "1:ar,br 2:ar"},
       {Op::Await, 'b', {}, sOKAY},
       {Op::Await, 'a', {}, sOKAY, "1:ar,br 2:ar"}}},
-    {"a closed handle's locks go to the waiting users", {},
+    {"a closed handle's locks go to the waiting users",
+     {},
      {{Op::Lock, 'a', {{1, 'w'}, {2, 'w'}}, sOKAY, "1:aw 2:aw"},
       {Op::Start, 'b', {{2, 'r'}}, sOKAY, "1:aw 2:aw", "b"},
       {Op::Close, 'a', {}, sOKAY, "2:br"},
       {Op::Await, 'b', {}, sOKAY, "2:br"}}},
-    {"a table named twice fails the call", {},
-     {{Op::Lock, 'a', {{1, 'r'}, {1, 'w'}}, eDUPLICATE, ""},
-      {Op::Lock, 'a', {{1, 'r'}}, sOKAY, "1:ar"}}},
-    {"a lock type other than read or write fails the call at once", {},
+    {"a table named twice fails the call",
+     {},
+     {{Op::Lock, 'a', {{1, 'r'}, {1, 'w'}}, eDUPLICATE, ""}, {Op::Lock, 'a', {{1, 'r'}}, sOKAY, "1:ar"}}},
+    {"a lock type other than read or write fails the call at once",
+     {},
      {{Op::Lock, 'a', {{1, 'r'}, {2, 'k'}}, eINVARG, ""},
       {Op::Lock, 'a', {{1, 'f'}}, eINVARG, ""},
       {Op::Lock, 'a', {{1, 'w'}}, sOKAY, "1:aw"}}},
-    {"drawers never committed answer 1", {{7, 42}},
+    {"drawers never committed answer 1",
+     {{7, 42}},
      {{Op::Lock, 'a', {{1, 'r'}}, sOKAY, "1:ar", "", kForever, {{5, 1}, {7, 42}}},
       {Op::Free, 'a', {{1, 0}}, sOKAY, "", "", kForever, {{9, 1}, {7, 42}}},
       {Op::Stamp, 'a', {}, sOKAY, nullptr, "", kForever, {{8, 1}, {7, 42}, {9, 1}}}}},
@@ -175,39 +186,39 @@ class LockCases : public LockDb {
             SCOPED_TRACE("step " + std::to_string(i++));
             const User &u = users[s.user];
             switch (s.op) {
-            case Op::Lock:
-            case Op::Free: {
-                Call c;
-                begin(c, u, s);
-                c.thread.join();
-                EXPECT_EQ(s.rc, c.rc);
-                if (s.rc == sOKAY) expectStamps(s, c.stamps);
-                break;
-            }
-            case Op::Start: {
-                auto &c = started[s.user] = std::make_unique<Call>();
-                begin(*c, u, s);
-                // Until the call waits (or, wrongly, returns).
-                while (!c->done && waiting().find(s.user) == std::string::npos) std::this_thread::yield();
-                EXPECT_FALSE(c->done) << "the call did not wait";
-                break;
-            }
-            case Op::Await: {
-                auto &c = started.at(s.user);
-                c->thread.join();
-                EXPECT_EQ(s.rc, c->rc);
-                break;
-            }
-            case Op::Close:
-                closeLocks(u);
-                break;
-            case Op::Stamp:
-                for (const auto &[d, t] : s.stamps) {
-                    uint64_t got = 0;
-                    EXPECT_EQ(sOKAY, txt_drawerGetTimestamp(u.id, u.db(), d, &got));
-                    EXPECT_EQ(t, got) << "drawer " << d;
+                case Op::Lock:
+                case Op::Free: {
+                    Call c;
+                    begin(c, u, s);
+                    c.thread.join();
+                    EXPECT_EQ(s.rc, c.rc);
+                    if (s.rc == sOKAY) expectStamps(s, c.stamps);
+                    break;
                 }
-                break;
+                case Op::Start: {
+                    auto &c = started[s.user] = std::make_unique<Call>();
+                    begin(*c, u, s);
+                    // Until the call waits (or, wrongly, returns).
+                    while (!c->done && waiting().find(s.user) == std::string::npos) std::this_thread::yield();
+                    EXPECT_FALSE(c->done) << "the call did not wait";
+                    break;
+                }
+                case Op::Await: {
+                    auto &c = started.at(s.user);
+                    c->thread.join();
+                    EXPECT_EQ(s.rc, c->rc);
+                    break;
+                }
+                case Op::Close:
+                    closeLocks(u);
+                    break;
+                case Op::Stamp:
+                    for (const auto &[d, t] : s.stamps) {
+                        uint64_t got = 0;
+                        EXPECT_EQ(sOKAY, txt_drawerGetTimestamp(u.id, u.db(), d, &got));
+                        EXPECT_EQ(t, got) << "drawer " << d;
+                    }
+                    break;
             }
             if (s.locks != nullptr) {
                 EXPECT_EQ(s.locks, locks());
@@ -263,9 +274,13 @@ TEST_F(LockCases, Counters) {
 // Lock time-outs in seconds as waits in milliseconds: none that would wrap
 // around 32 bits, all ones without limit, 0 no wait.
 TEST(LockWait, SecondsClampedToMilliseconds) {
-    const std::pair<uint32_t, uint32_t> cases[] = {
-        {0, 0}, {1, 1000}, {10, 10000}, {4294967, 4294967000u},
-        {4294968, PSP_WAIT_FOREVER - 1}, {UINT32_MAX - 1, PSP_WAIT_FOREVER - 1}, {UINT32_MAX, PSP_WAIT_FOREVER}};
+    const std::pair<uint32_t, uint32_t> cases[] = {{0, 0},
+                                                   {1, 1000},
+                                                   {10, 10000},
+                                                   {4294967, 4294967000u},
+                                                   {4294968, PSP_WAIT_FOREVER - 1},
+                                                   {UINT32_MAX - 1, PSP_WAIT_FOREVER - 1},
+                                                   {UINT32_MAX, PSP_WAIT_FOREVER}};
     for (const auto &[seconds, ms] : cases) EXPECT_EQ(ms, kiv::tfs::lmWaitMillis(seconds)) << seconds << " s";
 }
 

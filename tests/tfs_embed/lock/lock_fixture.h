@@ -48,9 +48,9 @@ class LockDb : public TfsServer {
         u.id = login(name.c_str());
         u.rec = reinterpret_cast<USER_REC *>(u.id);
         TX_DB h = 0;
-        EXPECT_EQ(sOKAY, txt_dbOpen(u.id, name_.c_str(),
-                                    static_cast<KIV_OPEN_MODE>(KIV_OPEN_SHARED | DB_OPEN_MODE_CREATE),
-                                    "durability=unsafe", KIV_ENC_NONE, 0, nullptr, &h));
+        EXPECT_EQ(sOKAY,
+                  txt_dbOpen(u.id, name_.c_str(), static_cast<KIV_OPEN_MODE>(KIV_OPEN_SHARED | DB_OPEN_MODE_CREATE),
+                             "durability=unsafe", KIV_ENC_NONE, 0, nullptr, &h));
         u.x = reinterpret_cast<USER_DB_XSEC *>(h);
         if (u.x != nullptr) {
             u.x->lockTimeout = lockTimeout;

@@ -46,7 +46,10 @@ class LockModel : public LockDb {
     static std::vector<const LOCK_REC *> granted(TABLE_REC *t) {
         std::vector<const LOCK_REC *> v;
         b_btVisit(
-            t->btLocksActive, [](void *item, void *ctx) { static_cast<decltype(v) *>(ctx)->push_back(static_cast<const LOCK_REC *>(item)); },
+            t->btLocksActive,
+            [](void *item, void *ctx) {
+                static_cast<decltype(v) *>(ctx)->push_back(static_cast<const LOCK_REC *>(item));
+            },
             &v);
         return v;
     }
@@ -140,7 +143,8 @@ TEST_F(LockModel, RandomCallsKeepTheInvariants) {
                 std::vector<KIV_TABLE_ID> ids;
                 for (const auto &[t, type] : own)
                     if (pick(4) != 0) ids.push_back(t);
-                EXPECT_EQ(sOKAY, txt_dbFreeTables(me.id, me.db(), static_cast<uint32_t>(ids.size()), ids.data(), 0, nullptr));
+                EXPECT_EQ(sOKAY,
+                          txt_dbFreeTables(me.id, me.db(), static_cast<uint32_t>(ids.size()), ids.data(), 0, nullptr));
                 for (KIV_TABLE_ID t : ids) own.erase(t);
             } else {
                 std::vector<KIV_LOCK_REQ> reqs;
@@ -152,8 +156,10 @@ TEST_F(LockModel, RandomCallsKeepTheInvariants) {
                 // ends when the holders let go. Holders wait less often, as
                 // two holders waiting for each other wait out their time.
                 const uint32_t r = pick(10);
-                if (own.empty()) me.x->lockTimeout = r == 0 ? kForever : (r < 6 ? 1u : 0u);
-                else me.x->lockTimeout = r < 2 ? 1u : 0u;
+                if (own.empty())
+                    me.x->lockTimeout = r == 0 ? kForever : (r < 6 ? 1u : 0u);
+                else
+                    me.x->lockTimeout = r < 2 ? 1u : 0u;
                 const KIV_RETCODE rc =
                     txt_dbLockTables(me.id, me.db(), static_cast<uint32_t>(reqs.size()), reqs.data(), 0, nullptr);
                 if (me.x->lockTimeout == kForever) {

@@ -89,7 +89,8 @@ TEST_F(MarkDecode, WrittenMarksDecodeToWhatWasWritten) {
     struct Header {
         MARK_TYPE type;
         uint64_t f2, f3, f4, f5;
-    } headers[] = {{MARK_COMMIT, 2, 1, 9, 0}, {MARK_COMMIT_NO_PARTTRANS, 0, 1, 10, 0}, {MARK_REBUILD_IDINDEX, 0, 0, 0, 0}};
+    } headers[] = {
+        {MARK_COMMIT, 2, 1, 9, 0}, {MARK_COMMIT_NO_PARTTRANS, 0, 1, 10, 0}, {MARK_REBUILD_IDINDEX, 0, 0, 0, 0}};
     for (const Header &h : headers) {
         const uint64_t at = end();
         const uint64_t prev = pack_->current_pack_file->mark_detail.prev_mark;
@@ -256,8 +257,8 @@ TEST_F(MarkDecode, RefusalTable) {
         // Blocks before the mark's own (none when it starts the file).
         const uint64_t rel = kiv::tfs::relativeBlock(c.at);
         std::string bytes(rel == 0 ? 0 : kiv::tfs::physicalBlock(rel) * PACK_BLOCK_SIZE, '\0');
-        ASSERT_EQ(sOKAY, pack_write_blocks(pack_, f->pack_id, 0, static_cast<uint32_t>(bytes.size() / 16),
-                                           bytes.data(), PACK_APPEND_FILE));
+        ASSERT_EQ(sOKAY, pack_write_blocks(pack_, f->pack_id, 0, static_cast<uint32_t>(bytes.size() / 16), bytes.data(),
+                                           PACK_APPEND_FILE));
         ASSERT_EQ(sOKAY, pack_write_data(pack_, h.data.ptr, c.at, static_cast<uint32_t>(h.len / 16), PACK_APPEND_FILE));
         b_encoderReset((*writer_)->encoderHeader);
         Decoded d;
@@ -281,9 +282,9 @@ TEST_F(MarkDecode, RefusalTable) {
     // Metadata that runs past its blocks.
     auto none = [](void *, const PACK_MARK_META_ENTRY *) -> KIV_RETCODE { return sOKAY; };
     bad.assign(2 * PACK_BLOCK_SIZE, '\0');
-    bad[PACK_BLOCK_SIZE] = 1;        // one record
-    bad[PACK_BLOCK_SIZE + 1] = 2;    // drawer 2
-    bad[PACK_BLOCK_SIZE + 2] = 100;  // a hundred entries in fourteen bytes
+    bad[PACK_BLOCK_SIZE] = 1;       // one record
+    bad[PACK_BLOCK_SIZE + 1] = 2;   // drawer 2
+    bad[PACK_BLOCK_SIZE + 2] = 100; // a hundred entries in fourteen bytes
     ASSERT_EQ(sOKAY, pack_set_file_size(pack_, f, f->size, 0));
     ASSERT_EQ(sOKAY, pack_write_blocks(pack_, 0, 0, 2, bad.data(), PACK_APPEND_FILE));
     EXPECT_EQ(eEOD, pack_mark_read_parttrans_metadata(pack_, 0, 1, none, nullptr));

@@ -20,9 +20,8 @@ constexpr uint64_t kUnset = 0xDEADBEEFull;
 constexpr int kUnsetType = 15; // no mark type
 struct Decoded {
     MARK_TYPE type = static_cast<MARK_TYPE>(kUnsetType);
-    uint64_t trans_id = kUnset, commit = kUnset, commitOrFlush = kUnset, flush_commit = kUnset,
-             prev_cf_chain = kUnset, prev_partTrans = kUnset, meta_data = kUnset, data = kUnset,
-             block_offset = kUnset;
+    uint64_t trans_id = kUnset, commit = kUnset, commitOrFlush = kUnset, flush_commit = kUnset, prev_cf_chain = kUnset,
+             prev_partTrans = kUnset, meta_data = kUnset, data = kUnset, block_offset = kUnset;
 };
 
 // Decodes the mark at address m, reading up to the byte offset end (the
@@ -35,7 +34,7 @@ inline KIV_RETCODE decode(PACK *pack, uint64_t m, Decoded &d, uint64_t end = 0) 
 }
 
 class Writer {
-public:
+  public:
     Writer(PACK *pack, ID_INDEX *ix) {
         EXPECT_EQ(sOKAY, pack_mark_alloc(&pm));
         if (pm != nullptr) pack_mark_open(pm, pack, ix);
@@ -85,13 +84,14 @@ struct Batch {
 inline KIV_RETCODE writePartial(PACK_MARK *pm, Batch &b, KIV_TRANS_DURABILITY d = KIV_TRANS_DURABLE) {
     B_ARRAY a = b.array();
     KIV_BUFFER buf = b.buffer();
-    const KIV_RETCODE rc = pack_mark_parttrans(pm, &buf, a, b.updates.data(), static_cast<uint32_t>(b.updates.size()), d);
+    const KIV_RETCODE rc =
+        pack_mark_parttrans(pm, &buf, a, b.updates.data(), static_cast<uint32_t>(b.updates.size()), d);
     b_arrDestroy(a);
     return rc;
 }
 
 class MarkTest : public kivtest::TempDirTest {
-protected:
+  protected:
     // A fresh database: pack layer (size limit in blocks), ID index with the
     // pack usage page of packs 0 to 8,190, and one writer.
     void SetUp() override { make(PACK_LOGICAL_BLOCKS); }

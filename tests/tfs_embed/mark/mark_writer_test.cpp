@@ -15,7 +15,7 @@ using marktest::decode;
 using marktest::Decoded;
 
 class MarkWriter : public marktest::MarkTest {
-protected:
+  protected:
     // Files 0, 1 and 2 with file 2 current; 0 and 1 unneeded.
     void threeFiles() {
         initialize(KIV_TRANS_UNSAFE);

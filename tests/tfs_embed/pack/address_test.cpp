@@ -51,8 +51,7 @@ TEST(PackAddress, ArithmeticTable) {
         {"item entry 0 of a page at byte 8", itemEntryOffset(0), 8},
         {"item entry 8,190 ends the page", itemEntryOffset(8190) + IDINDEX_ITEM_ENTRY_SIZE, IDINDEX_PAGE_SIZE},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(c.want, c.got) << c.what;
+    for (const Case &c : cases) EXPECT_EQ(c.want, c.got) << c.what;
 }
 
 } // namespace

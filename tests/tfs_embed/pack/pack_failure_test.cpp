@@ -17,8 +17,7 @@ using packtest::PackTest;
 class PackFailure : public PackTest {};
 
 // Each write the flush made holds the bytes the model has at that place.
-void expectWritesFrom(const std::vector<kivtest::WrappedFileTable::Write> &log, size_t from,
-                      const std::string &model) {
+void expectWritesFrom(const std::vector<kivtest::WrappedFileTable::Write> &log, size_t from, const std::string &model) {
     for (size_t i = from; i < log.size(); ++i) {
         const auto &w = log[i];
         ASSERT_LE(w.offset + w.bytes.size(), model.size()) << "a write past the file's size";

@@ -18,7 +18,7 @@ using packtest::packName;
 using packtest::PackTest;
 
 class PackFiles : public PackTest {
-protected:
+  protected:
     bool has(KIV_PACK_ID id) const { return exists(tmp_.file(packName(id))); }
 };
 
@@ -66,11 +66,11 @@ TEST_F(PackFiles, NewFileRule) {
         MARK_TYPE type;
         KIV_PACK_ID want;
     } cases[] = {
-        {589724, 100, MARK_PARTTRANS_FIRST, 0},       // ends exactly at 589,824
-        {589725, 100, MARK_PARTTRANS_FIRST, 1},       // one block more
-        {0, PACK_LOGICAL_BLOCKS, MARK_DROP, 0},       // an empty file keeps any mark
-        {600000, 100, MARK_IGNORE, 0},                // positioning only never switches
-        {1, 0xA0000 - 0x10000 - 1, MARK_COMMIT, 0},   // fills the file to its limit
+        {589724, 100, MARK_PARTTRANS_FIRST, 0},     // ends exactly at 589,824
+        {589725, 100, MARK_PARTTRANS_FIRST, 1},     // one block more
+        {0, PACK_LOGICAL_BLOCKS, MARK_DROP, 0},     // an empty file keeps any mark
+        {600000, 100, MARK_IGNORE, 0},              // positioning only never switches
+        {1, 0xA0000 - 0x10000 - 1, MARK_COMMIT, 0}, // fills the file to its limit
         {1, 0xA0000 - 0x10000, MARK_COMMIT, 1},
     };
     for (const Case &c : cases) {

@@ -32,7 +32,7 @@ inline std::string packName(KIV_PACK_ID id) {
 }
 
 class PackTest : public kivtest::TempDirTest {
-protected:
+  protected:
     ~PackTest() override { pack_free(pack_); }
 
     // A fresh layer over the directory (the old one freed, its files closed).

@@ -38,7 +38,7 @@ struct Model {
 };
 
 class PackIo : public PackTest {
-protected:
+  protected:
     void SetUp() override {
         reopen();
         ASSERT_EQ(sOKAY, pack_open_file(pack_, 0, KIV_TRUE, KIV_TRANS_UNSAFE));
@@ -194,10 +194,10 @@ TEST_F(PackIo, RecoveryRewriteWritesOnlyBeyondTheEnd) {
         KIV_RETCODE rc;
         std::string after;
     } cases[] = {
-        {1, 2, PACK_REWRITE_FOR_RECOVERY, sOKAY, onDisk},                       // wholly inside
-        {5, 2, PACK_REWRITE_FOR_RECOVERY, sOKAY, onDisk},                       // wholly after the end
-        {4, 2, PACK_REWRITE_FOR_RECOVERY, sOKAY, onDisk},                       // starting at the end
-        {2, 2, PACK_APPEND_FILE, eINVARG, onDisk},                              // an append not at the end
+        {1, 2, PACK_REWRITE_FOR_RECOVERY, sOKAY, onDisk},                        // wholly inside
+        {5, 2, PACK_REWRITE_FOR_RECOVERY, sOKAY, onDisk},                        // wholly after the end
+        {4, 2, PACK_REWRITE_FOR_RECOVERY, sOKAY, onDisk},                        // starting at the end
+        {2, 2, PACK_APPEND_FILE, eINVARG, onDisk},                               // an append not at the end
         {2, 4, PACK_REWRITE_FOR_RECOVERY, sOKAY, onDisk + other.substr(32, 32)}, // straddling: the tail only
     };
     for (const Case &c : cases) {

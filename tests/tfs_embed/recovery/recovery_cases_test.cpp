@@ -18,7 +18,7 @@ using rectest::Store;
 using rectest::Txn;
 
 class RecoveryCases : public kivtest::TempDirTest {
-protected:
+  protected:
     // The bytes of a header-only mark.
     static std::string header(uint64_t f1, uint64_t f2, uint64_t f3, uint64_t f4, uint64_t f5, MARK_TYPE type) {
         PACK_MARK *pm = nullptr;

@@ -13,7 +13,7 @@ using rectest::Options;
 using rectest::Store;
 
 class RecoveryModel : public kivtest::TempDirTest {
-protected:
+  protected:
     void run(uint32_t threshold);
 };
 

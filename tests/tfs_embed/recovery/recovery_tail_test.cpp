@@ -13,7 +13,7 @@ using rectest::Options;
 using rectest::Store;
 
 class RecoveryTail : public kivtest::TempDirTest {
-protected:
+  protected:
     struct Point {
         uint64_t bytes; // the newest file's length once this state is in it
         Model model;

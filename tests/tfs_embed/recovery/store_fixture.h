@@ -40,7 +40,7 @@ struct Options {
 
 // One opening of the directory: what a process holds while it runs.
 class Store {
-public:
+  public:
     Store(const std::string &dir, const Options &o) : db_(dir), o_(o) {
         db_.rec.config.durability = o.durability;
         db_.rec.config.idindex_cache_size = o.cachePages << 16;
@@ -87,14 +87,14 @@ public:
     ID_INDEX *ix = nullptr;
     PACK_MARK *pm = nullptr;
 
-private:
+  private:
     idxtest::Db db_;
     Options o_;
 };
 
 // One transaction: its changes, written as partial marks as it goes.
 class Txn {
-public:
+  public:
     // A change and the bytes of its new item (when empty, a fill of its
     // size made from its slot).
     struct Change {
@@ -117,9 +117,7 @@ public:
         all_.back().disk.ond.num_deleted = n;
     }
     // Inserted and deleted again within the transaction: in no partial mark.
-    void insertDelete(KIV_DRAWER d, KIV_SLOT s) {
-        all_.push_back({change(d, s, KIV_INSERT_DELETE_ACTION, 0), {}});
-    }
+    void insertDelete(KIV_DRAWER d, KIV_SLOT s) { all_.push_back({change(d, s, KIV_INSERT_DELETE_ACTION, 0), {}}); }
     bool touches(KIV_DRAWER d, KIV_SLOT s) const {
         for (const Change &ch : all_) {
             const KIV_CHANGE_DISK &c = ch.disk;
@@ -164,7 +162,8 @@ public:
         }
         KIV_BUFFER buf{};
         b_buffSetStatic(&buf, data.data(), data.size());
-        const KIV_RETCODE rc = pack_mark_parttrans(pm, &buf, arr, updates.data(), static_cast<uint32_t>(updates.size()), d);
+        const KIV_RETCODE rc =
+            pack_mark_parttrans(pm, &buf, arr, updates.data(), static_cast<uint32_t>(updates.size()), d);
         b_arrDestroy(arr);
         pending_.clear();
         return rc;
@@ -206,7 +205,7 @@ public:
     size_t size() const { return all_.size(); }
     const std::deque<Change> &changes() const { return all_; }
 
-private:
+  private:
     static KIV_CHANGE_DISK change(KIV_DRAWER d, KIV_SLOT s, uint16_t action, uint16_t blocks) {
         KIV_CHANGE_DISK c{};
         c.drawerId = d;
@@ -268,7 +267,8 @@ inline void expectIndexEquals(ID_INDEX *ix, const Model &model, const std::set<K
     }
     for (KIV_PACK_ID p = 0; p <= maxPack; ++p) {
         uint32_t inUse = 0;
-        ASSERT_EQ(sOKAY, idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, p, nullptr, &inUse, nullptr));
+        ASSERT_EQ(sOKAY,
+                  idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, p, nullptr, &inUse, nullptr));
         EXPECT_EQ(usage[p], inUse) << "pack " << p;
     }
 }
@@ -276,7 +276,7 @@ inline void expectIndexEquals(ID_INDEX *ix, const Model &model, const std::set<K
 // A random workload over drawers 2 to 5, slots on eight pages each, with
 // updates, deletes, delete ranges and pages created and freed in one commit.
 class Workload {
-public:
+  public:
     // Items of 1 to maxBlocks blocks, and with big one in five of about
     // 2,100 (counted rounded up); drawers 2 up to 2 + drawers, pages pages each.
     Workload(uint64_t seed, uint16_t maxBlocks, bool big = true, uint32_t drawers = 4, uint32_t pages = 8)
@@ -309,7 +309,7 @@ public:
     const std::set<Key> &keys() const { return keys_; }
     uint32_t pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
 
-private:
+  private:
     uint16_t size() {
         if (big_ && pick(5) == 0) return static_cast<uint16_t>(2100 + pick(100)); // sizes counted rounded up
         return static_cast<uint16_t>(1 + pick(maxBlocks_));

@@ -270,8 +270,7 @@ TEST(Connection, AllocationFailuresLeaveNothing) {
             return rc;
         },
         [&] { tl_discon(c); });
-    for (TX_CONN a : accepted)
-        tl_discon(a);
+    for (TX_CONN a : accepted) tl_discon(a);
     TX_LIST list = nullptr;
     const TX_CONN_INFO a = tcpAddress(nullptr, freePort());
     loop(

@@ -22,7 +22,7 @@ std::string wire(TX_CONN server, size_t n) {
 }
 
 class ParamsTest : public ::testing::Test {
-protected:
+  protected:
     Listener l;
     ConnPair p{l, "127.0.0.1"};
 };
@@ -34,7 +34,8 @@ struct WireCase {
     std::function<std::string(TX_CONN)> get; // the value read back, as text
 };
 
-template <typename T, typename G> std::function<std::string(TX_CONN)> reads(G g) {
+template <typename T, typename G>
+std::function<std::string(TX_CONN)> reads(G g) {
     return [g](TX_CONN c) {
         T v{};
         const KIV_RETCODE rc = g(c, &v);
@@ -57,7 +58,8 @@ TEST_F(ParamsTest, WireBytesOfEveryParameter) {
 
     const WireCase cases[] = {
         {"int32 1", [](TX_CONN c) { return tl_putParamInt32(c, 1); }, "00 00 00 01", reads<int32_t>(tl_getParamInt32)},
-        {"int32 -2", [](TX_CONN c) { return tl_putParamInt32(c, -2); }, "FF FF FF FE", reads<int32_t>(tl_getParamInt32)},
+        {"int32 -2", [](TX_CONN c) { return tl_putParamInt32(c, -2); }, "FF FF FF FE",
+         reads<int32_t>(tl_getParamInt32)},
         {"uint32", [](TX_CONN c) { return tl_putParamUInt32(c, 0xA1B2C3D4u); }, "A1 B2 C3 D4",
          reads<uint32_t>(tl_getParamUInt32)},
         {"drawer", [](TX_CONN c) { return tl_putParamDrawer(c, 258); }, "00 00 01 02",
@@ -78,8 +80,7 @@ TEST_F(ParamsTest, WireBytesOfEveryParameter) {
         {"txid", [](TX_CONN c) { return tl_putParamTxID(c, 0x100); }, "00 00 00 00 00 00 01 00",
          reads<TXID>(tl_getParamTxID)},
         {"int16", [](TX_CONN c) { return tl_putParamInt16(c, -2); }, "FF FE", reads<int16_t>(tl_getParamInt16)},
-        {"uint16", [](TX_CONN c) { return tl_putParamUInt16(c, 0xABCD); }, "AB CD",
-         reads<uint16_t>(tl_getParamUInt16)},
+        {"uint16", [](TX_CONN c) { return tl_putParamUInt16(c, 0xABCD); }, "AB CD", reads<uint16_t>(tl_getParamUInt16)},
         {"uint8", [](TX_CONN c) { return tl_putParamUInt8(c, 0xFE); }, "FE", reads<uint8_t>(tl_getParamUInt8)},
         {"int8", [](TX_CONN c) { return tl_putParamUInt8(c, 0xFE); }, "FE", reads<int8_t>(tl_getParamInt8)},
         {"char", [](TX_CONN c) { return tl_putParamChar(c, 'A'); }, "41", reads<char>(tl_getParamChar)},
@@ -120,8 +121,7 @@ TEST_F(ParamsTest, WireBytesOfEveryParameter) {
              const char *s = "x";
              return tl_getParamConstString(c, &s, PSP_TAG_THREAD) == sOKAY && s == nullptr ? "NULL" : "?";
          }},
-        {"null string into a buffer", [](TX_CONN c) { return tl_putParamStringWithLength(c, nullptr); },
-         "FF FF FF FF",
+        {"null string into a buffer", [](TX_CONN c) { return tl_putParamStringWithLength(c, nullptr); }, "FF FF FF FF",
          [](TX_CONN c) {
              char b[4] = "xyz";
              return tl_getParamStringWithLength(c, b, sizeof b) == sOKAY ? "'" + std::string(b) + "'" : "?";
@@ -140,10 +140,14 @@ TEST_F(ParamsTest, WireBytesOfEveryParameter) {
              return tl_getParamBytes(c, b, 3) == sOKAY ? hex(b, 3) : "?";
          }},
     };
-    const std::string expected[] = {"1", "-2", "2712847316", "258", "-18002", "7", "-3", "72623859790382856", "9",
-                                    "256", "-2", "43981", "254", "-2", "65", "1", "-1", "1.500000", "-2.000000",
-                                    "72623859790382856", "2571", "12", "same", "same", "abc", "NULL", "''",
-                                    "TFS dbOpen\r\n", "skipped", "00 01 FF"};
+    const std::string expected[] = {"1",       "-2",       "2712847316", "258",
+                                    "-18002",  "7",        "-3",         "72623859790382856",
+                                    "9",       "256",      "-2",         "43981",
+                                    "254",     "-2",       "65",         "1",
+                                    "-1",      "1.500000", "-2.000000",  "72623859790382856",
+                                    "2571",    "12",       "same",       "same",
+                                    "abc",     "NULL",     "''",         "TFS dbOpen\r\n",
+                                    "skipped", "00 01 FF"};
     static_assert(std::size(cases) == std::size(expected));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const WireCase &c = cases[i];

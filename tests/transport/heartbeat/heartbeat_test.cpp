@@ -82,8 +82,7 @@ std::string hbRead(TX_CONNECTION c, KIV_RETCODE *rc) {
 std::string hbReadAll(TX_CONNECTION c, size_t n) {
     std::string out;
     KIV_RETCODE rc = sOKAY;
-    while (out.size() < n && rc == sOKAY)
-        out += hbRead(c, &rc);
+    while (out.size() < n && rc == sOKAY) out += hbRead(c, &rc);
     EXPECT_EQ(rc, sOKAY);
     return out;
 }
@@ -105,8 +104,11 @@ TEST(HeartbeatHandshake, ClientAnnouncesItsInterval) {
     const struct {
         uint32_t heartbeat;
         const char *bytes;
-    } cases[] = {{30, "7E 56 5D 1C 1E 00 00 00"}, {5, "7E 56 5D 1C 05 00 00 00"}, {0, "7E 56 5D 1C 58 02 00 00"},
-                 {1, "7E 56 5D 1C 58 02 00 00"}, {4, "7E 56 5D 1C 58 02 00 00"}};
+    } cases[] = {{30, "7E 56 5D 1C 1E 00 00 00"},
+                 {5, "7E 56 5D 1C 05 00 00 00"},
+                 {0, "7E 56 5D 1C 58 02 00 00"},
+                 {1, "7E 56 5D 1C 58 02 00 00"},
+                 {4, "7E 56 5D 1C 58 02 00 00"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.heartbeat);
         ClientOfRaw p(c.heartbeat);
@@ -158,16 +160,15 @@ TEST(HeartbeatRead, BytesBehindTheFrontOfAChunkAreHandedOnAsTheyAre) {
 // Messages holding acknowledgement bytes (inside, at a parameter's start,
 // at the end), beginning with bytes of one, ending with the start of one;
 // and the acknowledgements the peer sent ahead of each.
-const std::vector<std::string> kMessages = {
-    "TFS op\r\n" + unhex("00 00 00 04") + kAck + "z", "order" + kAck + "x", unhex("72 72 F9 A9 08"),
-    unhex("72 F9 00 01") + kAck, "last" + unhex("72 F9 A9")};
+const std::vector<std::string> kMessages = {"TFS op\r\n" + unhex("00 00 00 04") + kAck + "z", "order" + kAck + "x",
+                                            unhex("72 72 F9 A9 08"), unhex("72 F9 00 01") + kAck,
+                                            "last" + unhex("72 F9 A9")};
 const uint32_t kAcksAhead[] = {1, 2, 1, 0, 1};
 
 std::string messageStream() {
     std::string s;
     for (size_t i = 0; i < kMessages.size(); ++i) {
-        for (uint32_t k = 0; k < kAcksAhead[i]; ++k)
-            s += kAck;
+        for (uint32_t k = 0; k < kAcksAhead[i]; ++k) s += kAck;
         s += kMessages[i];
     }
     return s;
@@ -190,8 +191,7 @@ std::vector<std::string> readMessages(TX_CONN c) {
 
 std::vector<std::string> hexMessages() {
     std::vector<std::string> out;
-    for (const std::string &m : kMessages)
-        out.push_back(hex(m));
+    for (const std::string &m : kMessages) out.push_back(hex(m));
     return out;
 }
 
@@ -236,18 +236,17 @@ TEST(HeartbeatMessages, ArriveExactlyWhereverTheStreamIsCut) {
 // Runs f in a thread and waits for it; a reader that waits for bytes nobody
 // sends would hang, so after 10 s the connections are closed under it and
 // the test fails.
-template <typename F> void finishes(F f, std::initializer_list<TX_CONN> conns) {
+template <typename F>
+void finishes(F f, std::initializer_list<TX_CONN> conns) {
     std::atomic<bool> done{false};
     std::thread t([&] {
         f();
         done.store(true);
     });
-    for (int i = 0; i < 1000 && !done.load(); ++i)
-        psp_sleep(10);
+    for (int i = 0; i < 1000 && !done.load(); ++i) psp_sleep(10);
     if (!done.load()) {
         ADD_FAILURE() << "a reader still waits";
-        for (TX_CONN c : conns)
-            tl_abort(c);
+        for (TX_CONN c : conns) tl_abort(c);
     }
     t.join();
 }
@@ -280,8 +279,7 @@ TEST(HeartbeatMessages, AcknowledgementBytesInsideMessagesArriveUnchanged) {
             [&] {
                 std::thread client([&] {
                     ASSERT_EQ(tl_putParamFcnID(p.client, "TFS op\r\n"), sOKAY);
-                    ASSERT_EQ(tl_putParamBytes(p.client, middle.data(), static_cast<uint32_t>(middle.size())),
-                              sOKAY);
+                    ASSERT_EQ(tl_putParamBytes(p.client, middle.data(), static_cast<uint32_t>(middle.size())), sOKAY);
                     ASSERT_EQ(tl_putParamStringWithLength(p.client, atStart.c_str()), sOKAY);
                     ASSERT_EQ(tl_putParamUInt32(p.client, 0x72F9A909u), sOKAY); // its bytes, big-endian
                     ASSERT_EQ(tl_putParamBytes(p.client, atEnd.data(), static_cast<uint32_t>(atEnd.size())), sOKAY);
@@ -469,15 +467,13 @@ TEST(HeartbeatClock, NoAcknowledgementInsideAMessage) {
     ClientOfRaw p(5);
     const uint32_t size = 10u * 1024u * 1024u;
     std::vector<char> message(size);
-    for (uint32_t i = 0; i < size; ++i)
-        message[i] = static_cast<char>((i * 7u + 3u) % 251u);
+    for (uint32_t i = 0; i < size; ++i) message[i] = static_cast<char>((i * 7u + 3u) % 251u);
     KIV_RETCODE wrc = sOKAY;
     std::thread writer([&] { wrc = hbT().write_fcn(p.client.c, message.data(), size); });
 
     ASSERT_EQ(hex(p.peer.recv(8)), "7E 56 5D 1C 05 00 00 00");
     std::string head = p.peer.recv(4);
-    while (head == kAck)
-        head = p.peer.recv(4);
+    while (head == kAck) head = p.peer.recv(4);
     std::string body = head;
     body.reserve(size);
     while (body.size() < size) {
@@ -498,8 +494,7 @@ TEST(HeartbeatClock, FailedAcknowledgementInvalidatesTheConnection) {
     ClientOfRaw p(5);
     p.peer.send("data");
     ASSERT_EQ(::shutdown(socketOf(p.client.c), SHUT_WR), 0);
-    for (int i = 0; i < 1000 && hbOf(p.client.c)->valid.load() != 0; ++i)
-        psp_sleep(10);
+    for (int i = 0; i < 1000 && hbOf(p.client.c)->valid.load() != 0; ++i) psp_sleep(10);
     ASSERT_EQ(hbOf(p.client.c)->valid.load(), 0);
     KIV_RETCODE rc;
     (void)hbRead(p.client.c, &rc);

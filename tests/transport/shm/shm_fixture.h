@@ -27,7 +27,7 @@ inline TX_CONN_INFO shmAddress(const char *name) {
 }
 
 class ShmDirTest : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(::setenv("KIV_TMPDIR", tmp_.path().c_str(), 1), 0);
         ASSERT_EQ(kiv::shm::refreshTmpDir(), sOKAY);

@@ -45,8 +45,7 @@ TX_CONN_INFO shmAddress(const char *name) {
 }
 
 [[noreturn]] void hold() {
-    for (;;)
-        ::pause();
+    for (;;) ::pause();
 }
 
 void echo(TX_CONN c) {
@@ -125,8 +124,7 @@ bool serveControl(TX_CONN c, const std::vector<TX_LIST> &lists) {
         if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
             const bool stop = line.find(" shutdown\r\n") != std::string::npos;
             if (stop) {
-                for (TX_LIST x : lists)
-                    tl_stoplisten(x);
+                for (TX_LIST x : lists) tl_stoplisten(x);
             }
             if (tl_putParamFcnRet(c, stop ? sOKAY : eNOTIMPLEMENTED) != sOKAY || tl_send(c) != sOKAY) break;
             if (stop) {

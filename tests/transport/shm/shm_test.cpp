@@ -52,8 +52,7 @@ std::string readExactly(TX_CONN c, size_t n, KIV_RETCODE *rc) {
 std::string randomBytes(size_t n, uint32_t seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
-    for (char &ch : s)
-        ch = static_cast<char>(gen());
+    for (char &ch : s) ch = static_cast<char>(gen());
     return s;
 }
 
@@ -175,14 +174,14 @@ struct PendingConnect {
     KIV_RETCODE rc = sNOTFOUND;
     TX_CONN c = nullptr;
     std::thread t;
-    explicit PendingConnect(const char *name) : t([this, name] {
-        rc = shmConnect(name, &c);
-        done.store(true);
-    }) {}
+    explicit PendingConnect(const char *name)
+        : t([this, name] {
+              rc = shmConnect(name, &c);
+              done.store(true);
+          }) {}
     // Whether the connect gave up by itself.
     bool finish(ShmListener *l) {
-        for (int i = 0; i < 1000 && !done.load(); ++i)
-            psp_sleep(10);
+        for (int i = 0; i < 1000 && !done.load(); ++i) psp_sleep(10);
         const bool gaveUp = done.load();
         if (!gaveUp) l->stop(); // a closed server ends the wait
         t.join();
@@ -234,13 +233,20 @@ TEST(ShmLoginName, OnlySegmentNamesInTheTemporaryDirectory) {
         const char *name;
         bool ok;
     } cases[] = {
-        {"/t/dir/123_0", true},          {"/t/dir/4294967295_4294967295", true},
-        {"/t/dir/4294967296_1", false},  {"/t/dir/12_", false},
-        {"/t/dir/_1", false},            {"/t/dir/1_2_3", false},
-        {"/t/dir/x_1", false},           {"/t/dir/../1_2", false},
-        {"/t/dir/sub/1_2", false},       {"/t/dirx/1_2", false},
-        {"/t/1_2", false},               {"/etc/passwd", false},
-        {"/t/dir/", false},              {"", false},
+        {"/t/dir/123_0", true},
+        {"/t/dir/4294967295_4294967295", true},
+        {"/t/dir/4294967296_1", false},
+        {"/t/dir/12_", false},
+        {"/t/dir/_1", false},
+        {"/t/dir/1_2_3", false},
+        {"/t/dir/x_1", false},
+        {"/t/dir/../1_2", false},
+        {"/t/dir/sub/1_2", false},
+        {"/t/dirx/1_2", false},
+        {"/t/1_2", false},
+        {"/etc/passwd", false},
+        {"/t/dir/", false},
+        {"", false},
     };
     for (const auto &c : cases) {
         char rec[512] = {};
@@ -309,8 +315,7 @@ TEST_F(Shm, ServerRefusesForeignNamesAndLinks) {
     EXPECT_EQ(static_cast<size_t>(st.st_size), sizeof(kiv::shm::SMEM_DATA_CTX) + kiv::shm::kConnDataSize);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
     ASSERT_EQ(accepted.size(), 1u);
-    for (TX_CONN c : accepted)
-        tl_discon(c);
+    for (TX_CONN c : accepted) tl_discon(c);
 }
 
 // A refused client ends no accept loop: for the listener the try brought
@@ -427,8 +432,7 @@ TEST_F(Shm, ConnectAllocationFailuresLeaveNoSegment) {
     }
     done.store(true);
     server.join();
-    for (TX_CONN c : accepted)
-        tl_discon(c);
+    for (TX_CONN c : accepted) tl_discon(c);
     EXPECT_EQ(files(), std::set<std::string>{"KIV_allocc"});
 }
 
@@ -483,8 +487,7 @@ TEST_F(ShmMultiprocess, TwoClientsAtOnceLogInOneAfterTheOther) {
     EXPECT_EQ(a.readLine(), "CONNECTED 0");
     EXPECT_EQ(b.readLine(), "CONNECTED 0");
     EXPECT_EQ(pids, (std::set<uint32_t>{static_cast<uint32_t>(a.pid()), static_cast<uint32_t>(b.pid())}));
-    for (TX_CONN c : conns)
-        tl_discon(c);
+    for (TX_CONN c : conns) tl_discon(c);
     EXPECT_EQ(a.wait(), 0);
     EXPECT_EQ(b.wait(), 0);
     EXPECT_TRUE(filesBecome({"KIV_pair"}));

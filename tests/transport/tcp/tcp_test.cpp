@@ -142,8 +142,7 @@ TEST(TcpConnect, LaterResolvedAddressAnswers) {
     ASSERT_EQ(getaddrinfo("localhost", nullptr, &hints, &res), 0);
     const bool v6First = res->ai_family == AF_INET6;
     bool hasV4 = false;
-    for (addrinfo *r = res; r != nullptr; r = r->ai_next)
-        hasV4 = hasV4 || r->ai_family == AF_INET;
+    for (addrinfo *r = res; r != nullptr; r = r->ai_next) hasV4 = hasV4 || r->ai_family == AF_INET;
     freeaddrinfo(res);
     if (!v6First || !hasV4) GTEST_SKIP() << "localhost does not resolve to [::1] before 127.0.0.1 here";
     uint16_t port = 0;
@@ -182,8 +181,7 @@ TEST(TcpRead, TimeOutPeerCloseAndWriteFailure) {
     EXPECT_EQ(rc, eTX_NETREAD);
     // Writing to a peer that has gone fails once the reset arrives.
     KIV_RETCODE w = sOKAY;
-    for (int i = 0; i < 100 && w == sOKAY; ++i)
-        w = tcpT().write_fcn(server.c, "x", 1);
+    for (int i = 0; i < 100 && w == sOKAY; ++i) w = tcpT().write_fcn(server.c, "x", 1);
     EXPECT_EQ(w, eTX_NETWRITE);
     EXPECT_EQ(tcpT().write_fcn(client.c, "x", 1), eTX_NETWRITE); // closed here
 }

@@ -18,20 +18,20 @@ inline std::string describe(const TX_CONN_CTX *c) {
     for (uint32_t i = 0; i < c->num; ++i) {
         const TX_CONN_INFO &a = c->info[i];
         switch (a.connType) {
-        case TX_TCP_INT:
-            s += " tcp(" + std::string(a.info.tcp.hostname != nullptr ? a.info.tcp.hostname : "-") + ":" +
-                 std::to_string(a.info.tcp.port) + "," + std::to_string(a.info.tcp.heartbeat) + "," +
-                 std::to_string(a.info.tcp.tos) + "," + std::to_string(a.info.tcp.ka_on) + ")";
-            break;
-        case TX_SHM_INT:
-            s += " shm(" + std::string(a.info.shm.name != nullptr ? a.info.shm.name : "-") +
-                 (a.info.shm.seq != 0 ? "#" + std::to_string(a.info.shm.seq) : "") + ")";
-            break;
-        case TX_UUID_INT:
-            s += " uuid(" + hex(&a.info.uuid.uuid, sizeof a.info.uuid.uuid) + ")";
-            break;
-        default:
-            s += " kind" + std::to_string(a.connType);
+            case TX_TCP_INT:
+                s += " tcp(" + std::string(a.info.tcp.hostname != nullptr ? a.info.tcp.hostname : "-") + ":" +
+                     std::to_string(a.info.tcp.port) + "," + std::to_string(a.info.tcp.heartbeat) + "," +
+                     std::to_string(a.info.tcp.tos) + "," + std::to_string(a.info.tcp.ka_on) + ")";
+                break;
+            case TX_SHM_INT:
+                s += " shm(" + std::string(a.info.shm.name != nullptr ? a.info.shm.name : "-") +
+                     (a.info.shm.seq != 0 ? "#" + std::to_string(a.info.shm.seq) : "") + ")";
+                break;
+            case TX_UUID_INT:
+                s += " uuid(" + hex(&a.info.uuid.uuid, sizeof a.info.uuid.uuid) + ")";
+                break;
+            default:
+                s += " kind" + std::to_string(a.connType);
         }
     }
     return s;

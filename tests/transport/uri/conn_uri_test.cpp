@@ -28,7 +28,8 @@ std::vector<ParseCase> parseCases() {
     static const std::string uuid = std::string("tfs-uuid://") + kUuidText + "/x";
     return {
         // URIs: every part of a TCP address, IPv6 hosts, ports.
-        {"tfs-tcp://h:1234,30,16,1/sales", sOKAY, "loc=1 db='sales' spec='tfs-tcp://h:1234,30,16,1/' tcp(h:1234,30,16,1)"},
+        {"tfs-tcp://h:1234,30,16,1/sales", sOKAY,
+         "loc=1 db='sales' spec='tfs-tcp://h:1234,30,16,1/' tcp(h:1234,30,16,1)"},
         {"tfs-tcp://[::1]:99/x", sOKAY, "loc=1 db='x' spec='tfs-tcp://[::1]:99/' tcp(::1:99,0,0,0)"},
         {"tfs-tcp://::1/x", eINVTFSSPEC, ""}, // empty host, port text ":1"
         {"tfs-tcp://[::1/x", sOKAY, "loc=1 db='x' spec='tfs-tcp://[::1/' tcp([::1:21553,0,0,0)"},
@@ -40,7 +41,8 @@ std::vector<ParseCase> parseCases() {
         {"tfs-tcp://h:0/x", sOKAY, "loc=1 db='x' spec='tfs-tcp://h:0/' tcp(h:21553,0,0,0)"},
         {"tfs-tcp://h/x", sOKAY, "loc=1 db='x' spec='tfs-tcp://h/' tcp(h:21553,0,0,0)"},
         {"tfs-tcp://h:7,,,/x", sOKAY, "loc=1 db='x' spec='tfs-tcp://h:7,,,/' tcp(h:7,0,0,0)"},
-        {"tfs-tcp://h:7,2147483647,1/x", sOKAY, "loc=1 db='x' spec='tfs-tcp://h:7,2147483647,1/' tcp(h:7,2147483647,1,0)"},
+        {"tfs-tcp://h:7,2147483647,1/x", sOKAY,
+         "loc=1 db='x' spec='tfs-tcp://h:7,2147483647,1/' tcp(h:7,2147483647,1,0)"},
         {"tfs-tcp://h:7,2147483648/x", eINVTFSSPEC, ""}, // negative as a signed 32-bit value
         {"tfs-tcp://h:7,1,4294967297/x", eINVTFSSPEC, ""},
         {"tfs-tcp://h:7,-1/x", eINVTFSSPEC, ""},
@@ -125,8 +127,14 @@ TEST(ConnUri, PortNumbers) {
         const char *text;
         KIV_RETCODE rc;
         uint16_t port;
-    } cases[] = {{"0", sOKAY, 0},        {"", sOKAY, 0},          {"65535", sOKAY, 65535}, {"00080", sOKAY, 80},
-                 {"65536", eINVTFSSPEC, 0}, {"1a", eINVTFSSPEC, 0}, {" 1", eINVTFSSPEC, 0}, {"-1", eINVTFSSPEC, 0},
+    } cases[] = {{"0", sOKAY, 0},
+                 {"", sOKAY, 0},
+                 {"65535", sOKAY, 65535},
+                 {"00080", sOKAY, 80},
+                 {"65536", eINVTFSSPEC, 0},
+                 {"1a", eINVTFSSPEC, 0},
+                 {" 1", eINVTFSSPEC, 0},
+                 {"-1", eINVTFSSPEC, 0},
                  {"184467440737095516161", eINVTFSSPEC, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

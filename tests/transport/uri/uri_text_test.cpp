@@ -109,9 +109,9 @@ TEST(UriText, TransportLists) {
         const char *list;
         KIV_RETCODE rc;
         uint32_t bitmap;
-    } cases[] = {{"TCP , shm", sOKAY, 3}, {"tcp", sOKAY, 1},         {"Shm", sOKAY, 2},
-                 {"", sOKAY, 0},          {" , ", sOKAY, 0},         {"tcp,tcp", sOKAY, 1},
-                 {"udp", eINVARG, 0},     {"tcp,udp", eINVARG, 0},   {"tcpx", eINVARG, 0}};
+    } cases[] = {{"TCP , shm", sOKAY, 3}, {"tcp", sOKAY, 1},       {"Shm", sOKAY, 2},
+                 {"", sOKAY, 0},          {" , ", sOKAY, 0},       {"tcp,tcp", sOKAY, 1},
+                 {"udp", eINVARG, 0},     {"tcp,udp", eINVARG, 0}, {"tcpx", eINVARG, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.list);
         TX_CONN_TYPE_INT bitmap = TX_UUID_INT;

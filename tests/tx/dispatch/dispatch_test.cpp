@@ -77,27 +77,40 @@ std::vector<EntryPoint> entryPoints() {
     return {
         {"tx_login", 0, C::Server,
          [](KIV_TFS t, TX_USER, const In &i, Outs &o) { return tx_login(t, i.connCtx, i.text, &o.user, &o.uuid); },
-         [](KIV_TFS t, TX_USER, const In &i, Outs &o) { return Words{W(t), W(i.connCtx), W(i.text), W(&o.user), W(&o.uuid)}; }},
+         [](KIV_TFS t, TX_USER, const In &i, Outs &o) {
+             return Words{W(t), W(i.connCtx), W(i.text), W(&o.user), W(&o.uuid)};
+         }},
         {"tx_tfsEncryptionGet", 3, C::Server,
          [](KIV_TFS t, TX_USER, const In &, Outs &o) { return tx_tfsEncryptionGet(t, &o.enc); },
-         [](KIV_TFS t, TX_USER, const In &, Outs &o) { return Words{W(t), W(&o.enc)}; }},
-        {"tx_tfsDisableListener", 4, C::Server, [](KIV_TFS t, TX_USER, const In &, Outs &) { return tx_tfsDisableListener(t); },
+         [](KIV_TFS t, TX_USER, const In &, Outs &o) {
+             return Words{W(t), W(&o.enc)};
+         }},
+        {"tx_tfsDisableListener", 4, C::Server,
+         [](KIV_TFS t, TX_USER, const In &, Outs &) { return tx_tfsDisableListener(t); },
          [](KIV_TFS t, TX_USER, const In &, Outs &) { return Words{W(t)}; }},
         {"tx_tfsEnableListener", 5, C::Server,
          [](KIV_TFS t, TX_USER, const In &, Outs &o) { return tx_tfsEnableListener(t, &o.done); },
-         [](KIV_TFS t, TX_USER, const In &, Outs &o) { return Words{W(t), W(&o.done)}; }},
+         [](KIV_TFS t, TX_USER, const In &, Outs &o) {
+             return Words{W(t), W(&o.done)};
+         }},
         {"tx_tfsFree", 6, C::Server, [](KIV_TFS t, TX_USER, const In &, Outs &) { return tx_tfsFree(t); },
          [](KIV_TFS t, TX_USER, const In &, Outs &) { return Words{W(t)}; }},
         // The version slot gets no server handle.
         {"tx_tfsGetVersion", 7, C::Server,
          [](KIV_TFS t, TX_USER, const In &, Outs &o) { return tx_tfsGetVersion(t, &o.major, &o.minor, &o.type); },
-         [](KIV_TFS, TX_USER, const In &, Outs &o) { return Words{W(&o.major), W(&o.minor), W(&o.type)}; }},
+         [](KIV_TFS, TX_USER, const In &, Outs &o) {
+             return Words{W(&o.major), W(&o.minor), W(&o.type)};
+         }},
         {"tx_tfsGetOption", 11, C::Server,
          [](KIV_TFS t, TX_USER, const In &i, Outs &o) { return tx_tfsGetOption(t, i.text, o.buf, 11, &o.size); },
-         [](KIV_TFS t, TX_USER, const In &i, Outs &o) { return Words{W(t), W(i.text), W(o.buf), 11, W(&o.size)}; }},
+         [](KIV_TFS t, TX_USER, const In &i, Outs &o) {
+             return Words{W(t), W(i.text), W(o.buf), 11, W(&o.size)};
+         }},
         {"tx_tfsGetOptions", 12, C::Server,
          [](KIV_TFS t, TX_USER, const In &i, Outs &o) { return tx_tfsGetOptions(t, i.text2, o.buf, 12, &o.size); },
-         [](KIV_TFS t, TX_USER, const In &i, Outs &o) { return Words{W(t), W(i.text2), W(o.buf), 12, W(&o.size)}; }},
+         [](KIV_TFS t, TX_USER, const In &i, Outs &o) {
+             return Words{W(t), W(i.text2), W(o.buf), 12, W(&o.size)};
+         }},
         // Ping and shutdown get the connection context alone.
         {"tx_tfsPing", 20, C::Server, [](KIV_TFS t, TX_USER, const In &i, Outs &) { return tx_tfsPing(t, i.connCtx); },
          [](KIV_TFS, TX_USER, const In &i, Outs &) { return Words{W(i.connCtx)}; }},
@@ -109,16 +122,24 @@ std::vector<EntryPoint> entryPoints() {
          [](KIV_TFS, TX_USER u, const In &, Outs &) { return Words{u}; }},
         {"tx_tfsEncryptionInitialize", 2, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_tfsEncryptionInitialize(u, i.enc); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, W(i.enc)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, W(i.enc)};
+         }},
         {"tx_tfsGetConnections", 8, C::Login,
          [](KIV_TFS, TX_USER u, const In &, Outs &o) { return tx_tfsGetConnections(u, &o.strs, &o.u32); },
-         [](KIV_TFS, TX_USER u, const In &, Outs &o) { return Words{u, W(&o.strs), W(&o.u32)}; }},
+         [](KIV_TFS, TX_USER u, const In &, Outs &o) {
+             return Words{u, W(&o.strs), W(&o.u32)};
+         }},
         {"tx_tfsKillRemoteConnection", 9, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_tfsKillRemoteConnection(u, i.text); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, W(i.text)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, W(i.text)};
+         }},
         {"tx_tfsdisconnect", 9, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_tfsdisconnect(u, i.text2); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, W(i.text2)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, W(i.text2)};
+         }},
         {"tx_tfsKillAllRemoteConnections", 10, C::Login,
          [](KIV_TFS, TX_USER u, const In &, Outs &) { return tx_tfsKillAllRemoteConnections(u); },
          [](KIV_TFS, TX_USER u, const In &, Outs &) { return Words{u}; }},
@@ -133,23 +154,35 @@ std::vector<EntryPoint> entryPoints() {
          [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return Words{u, i.db, W(i.text2), W(o.buf), 15, W(&o.size)}; }},
         {"tx_dbSetOptions", 16, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_dbSetOptions(u, i.db, i.text); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, i.db, W(i.text)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, i.db, W(i.text)};
+         }},
         {"tx_discon", 17, C::Discon, [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_discon(u, i.arg); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, W(i.arg)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, W(i.arg)};
+         }},
         {"tx_getDbUserId", 18, C::Login,
          [](KIV_TFS, TX_USER u, const In &, Outs &o) { return tx_getDbUserId(u, o.buf, 16, &o.u32); },
-         [](KIV_TFS, TX_USER u, const In &, Outs &o) { return Words{u, W(o.buf), 16, W(&o.u32)}; }},
+         [](KIV_TFS, TX_USER u, const In &, Outs &o) {
+             return Words{u, W(o.buf), 16, W(&o.u32)};
+         }},
         {"tx_getDocroot", 19, C::Login,
          [](KIV_TFS, TX_USER u, const In &, Outs &o) { return tx_getDocroot(u, o.buf, 9, &o.u32); },
-         [](KIV_TFS, TX_USER u, const In &, Outs &o) { return Words{u, W(o.buf), 9, W(&o.u32)}; }},
+         [](KIV_TFS, TX_USER u, const In &, Outs &o) {
+             return Words{u, W(o.buf), 9, W(&o.u32)};
+         }},
         {"tx_verify", 22, C::Login, [](KIV_TFS, TX_USER u, const In &, Outs &) { return tx_verify(u); },
          [](KIV_TFS, TX_USER u, const In &, Outs &) { return Words{u}; }},
         {"tx_dbSnapshotStart", 23, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return tx_dbSnapshotStart(u, i.db, 3, o.stamps, &o.txid); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return Words{u, i.db, 3, W(o.stamps), W(&o.txid)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &o) {
+             return Words{u, i.db, 3, W(o.stamps), W(&o.txid)};
+         }},
         {"tx_dbSnapshotEnd", 24, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_dbSnapshotEnd(u, i.db, 0x123456789Aull); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, i.db, 0x123456789Aull}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, i.db, 0x123456789Aull};
+         }},
         {"tx_dbOpen", 25, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &o) {
              return tx_dbOpen(u, i.text, KIV_OPEN_EXCLUSIVE, i.text2, KIV_ENC_AES256, 20, i.digest, &o.db);
@@ -159,47 +192,80 @@ std::vector<EntryPoint> entryPoints() {
          }},
         {"tx_dbClose", 26, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_dbClose(u, i.db, KIV_ENC_XOR, 16, i.digest); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, i.db, KIV_ENC_XOR, 16, W(i.digest)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, i.db, KIV_ENC_XOR, 16, W(i.digest)};
+         }},
         {"tx_dbOperation", 27, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_dbOperation(u, i.db, DB_OP_COMMIT); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, i.db, DB_OP_COMMIT}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, i.db, DB_OP_COMMIT};
+         }},
         {"tx_dbDropDrawer", 28, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_dbDropDrawer(u, i.db, 77); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, i.db, 77}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, i.db, 77};
+         }},
         {"tx_dbDropDrawers", 29, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_dbDropDrawers(u, i.db, 2, i.drawers); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, i.db, 2, W(i.drawers)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, i.db, 2, W(i.drawers)};
+         }},
         {"tx_dbGetFirstUndeletedItemSlot", 30, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return tx_dbGetFirstUndeletedItemSlot(u, i.db, &o.firstSlot); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return Words{u, i.db, W(&o.firstSlot)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &o) {
+             return Words{u, i.db, W(&o.firstSlot)};
+         }},
         {"tx_dbGetStorageMedia", 31, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return tx_dbGetStorageMedia(u, i.db, &o.media); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return Words{u, i.db, W(&o.media)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &o) {
+             return Words{u, i.db, W(&o.media)};
+         }},
         {"tx_dbSaveInMemory", 32, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &) {
              return tx_dbSaveInMemory(u, i.db, i.text, KIV_ENC_AES128, 20, i.digest);
          },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, i.db, W(i.text), KIV_ENC_AES128, 20, W(i.digest)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, i.db, W(i.text), KIV_ENC_AES128, 20, W(i.digest)};
+         }},
         {"tx_dbLoadInMemory", 33, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_dbLoadInMemory(u, i.db, i.text2); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, i.db, W(i.text2)}; }},
-        {"tx_dbNames", 34, C::Login, [](KIV_TFS, TX_USER u, const In &, Outs &o) { return tx_dbNames(u, &o.u16, &o.strs); },
-         [](KIV_TFS, TX_USER u, const In &, Outs &o) { return Words{u, W(&o.u16), W(&o.strs)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, i.db, W(i.text2)};
+         }},
+        {"tx_dbNames", 34, C::Login,
+         [](KIV_TFS, TX_USER u, const In &, Outs &o) { return tx_dbNames(u, &o.u16, &o.strs); },
+         [](KIV_TFS, TX_USER u, const In &, Outs &o) {
+             return Words{u, W(&o.u16), W(&o.strs)};
+         }},
         {"tx_dbNamesFree", 35, C::Login,
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_dbNamesFree(u, 2, const_cast<const char **>(i.names)); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, 2, W(i.names)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return tx_dbNamesFree(u, 2, const_cast<const char **>(i.names));
+         },
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, 2, W(i.names)};
+         }},
         {"tx_dbUsers", 36, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return tx_dbUsers(u, i.text, &o.u16, &o.strs); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return Words{u, W(i.text), W(&o.u16), W(&o.strs)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &o) {
+             return Words{u, W(i.text), W(&o.u16), W(&o.strs)};
+         }},
         {"tx_dbUsersFree", 37, C::Login,
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_dbUsersFree(u, 1, const_cast<const char **>(i.names)); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, 1, W(i.names)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return tx_dbUsersFree(u, 1, const_cast<const char **>(i.names));
+         },
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, 1, W(i.names)};
+         }},
         {"tx_dbReadItems", 38, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return tx_dbReadItems(u, i.db, &o.items); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return Words{u, i.db, W(&o.items)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &o) {
+             return Words{u, i.db, W(&o.items)};
+         }},
         {"tx_dbReadFirstItem", 39, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return tx_dbReadFirstItem(u, i.db, &o.first); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return Words{u, i.db, W(&o.first)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &o) {
+             return Words{u, i.db, W(&o.first)};
+         }},
         {"tx_dbWriteItems", 40, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &) {
              In &m = const_cast<In &>(i);
@@ -208,8 +274,11 @@ std::vector<EntryPoint> entryPoints() {
          [](KIV_TFS, TX_USER u, const In &i, Outs &) {
              return Words{u, i.db, 2, W(i.updates), W(i.inserted), W(i.updated), W(i.deleted)};
          }},
-        {"tx_dbVacuum", 41, C::Login, [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_dbVacuum(u, i.db, i.text); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return Words{u, i.db, W(i.text)}; }},
+        {"tx_dbVacuum", 41, C::Login,
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) { return tx_dbVacuum(u, i.db, i.text); },
+         [](KIV_TFS, TX_USER u, const In &i, Outs &) {
+             return Words{u, i.db, W(i.text)};
+         }},
         {"tx_lockTables", 42, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return tx_lockTables(u, i.db, 2, i.locks, 3, o.stamps); },
          [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return Words{u, i.db, 2, W(i.locks), 3, W(o.stamps)}; }},
@@ -218,7 +287,9 @@ std::vector<EntryPoint> entryPoints() {
          [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return Words{u, i.db, 2, W(i.tables), 3, W(o.stamps)}; }},
         {"tx_drawerGetTimestamp", 44, C::Login,
          [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return tx_drawerGetTimestamp(u, i.db, 9, &o.u64); },
-         [](KIV_TFS, TX_USER u, const In &i, Outs &o) { return Words{u, i.db, 9, W(&o.u64)}; }},
+         [](KIV_TFS, TX_USER u, const In &i, Outs &o) {
+             return Words{u, i.db, 9, W(&o.u64)};
+         }},
     };
 }
 
@@ -227,10 +298,8 @@ std::vector<EntryPoint> entryPoints() {
 TEST(TxDispatch, EveryEntryPointHasItsRow) {
     // One row per entry point: 45 slots, killRemoteConnection twice.
     std::vector<int> perSlot(TFS_FCNS_COUNT, 0);
-    for (const EntryPoint &e : entryPoints())
-        ++perSlot[static_cast<size_t>(e.slot)];
-    for (int s = 0; s < TFS_FCNS_COUNT; ++s)
-        EXPECT_EQ(s == 9 ? 2 : 1, perSlot[static_cast<size_t>(s)]) << "slot " << s;
+    for (const EntryPoint &e : entryPoints()) ++perSlot[static_cast<size_t>(e.slot)];
+    for (int s = 0; s < TFS_FCNS_COUNT; ++s) EXPECT_EQ(s == 9 ? 2 : 1, perSlot[static_cast<size_t>(s)]) << "slot " << s;
 }
 
 TEST(TxDispatch, ArgumentsReachTheSlotUntouchedAndItsResultComesBack) {

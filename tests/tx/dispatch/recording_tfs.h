@@ -31,7 +31,7 @@ struct SlotCall {
 };
 
 class SlotRecorder {
-public:
+  public:
     std::vector<SlotCall> calls;
     std::array<KIV_RETCODE, TFS_FCNS_COUNT> result{}; // sOKAY unless set
     // Called in place of returning result[slot] when set.
@@ -64,16 +64,18 @@ struct Recorded<N, KIV_RETCODE (*)(A...)> {
 };
 
 // Every slot with its number, in table order.
-#define KIV_TFS_SLOTS(X)                                                                                           \
-    X(0, login) X(1, logout) X(2, encInit) X(3, encGet) X(4, disableListener) X(5, enableListener) X(6, tfsFree)    \
-    X(7, getversion) X(8, getConnections) X(9, killRemoteConnection) X(10, killAllRemoteConnections)               \
-    X(11, getOption) X(12, getOptions) X(13, dbGetOption) X(14, dbGetOptions) X(15, dbGetInfo)                     \
-    X(16, dbSetOptions) X(17, discon) X(18, getDbUserId) X(19, getDocroot) X(20, ping) X(21, shutdown)             \
-    X(22, verify) X(23, dbSnapshotStart) X(24, dbSnapshotEnd) X(25, dbOpen) X(26, dbClose) X(27, dbOperation)      \
-    X(28, dbDropDrawer) X(29, dbDropDrawers) X(30, dbGetFirstUndeletedItemSlot) X(31, dbGetStorageMedia)           \
-    X(32, dbSaveInMemory) X(33, dbLoadInMemory) X(34, dbNames) X(35, dbNamesFree) X(36, dbUsers)                   \
-    X(37, dbUsersFree) X(38, dbReadItems) X(39, dbReadFirstItem) X(40, dbWriteItems) X(41, dbVacuum)               \
-    X(42, dbLockTables) X(43, dbFreeTables) X(44, drawerGetTimestamp)
+#define KIV_TFS_SLOTS(X)                                                                                               \
+    X(0, login)                                                                                                        \
+    X(1, logout) X(2, encInit) X(3, encGet) X(4, disableListener) X(5, enableListener) X(6, tfsFree) X(7, getversion)  \
+        X(8, getConnections) X(9, killRemoteConnection) X(10, killAllRemoteConnections) X(11, getOption)               \
+            X(12, getOptions) X(13, dbGetOption) X(14, dbGetOptions) X(15, dbGetInfo) X(16, dbSetOptions)              \
+                X(17, discon) X(18, getDbUserId) X(19, getDocroot) X(20, ping) X(21, shutdown) X(22, verify)           \
+                    X(23, dbSnapshotStart) X(24, dbSnapshotEnd) X(25, dbOpen) X(26, dbClose) X(27, dbOperation)        \
+                        X(28, dbDropDrawer) X(29, dbDropDrawers) X(30, dbGetFirstUndeletedItemSlot)                    \
+                            X(31, dbGetStorageMedia) X(32, dbSaveInMemory) X(33, dbLoadInMemory) X(34, dbNames)        \
+                                X(35, dbNamesFree) X(36, dbUsers) X(37, dbUsersFree) X(38, dbReadItems)                \
+                                    X(39, dbReadFirstItem) X(40, dbWriteItems) X(41, dbVacuum) X(42, dbLockTables)     \
+                                        X(43, dbFreeTables) X(44, drawerGetTimestamp)
 
 inline TFS_FCNS recordingTable() {
     TFS_FCNS f{};
@@ -86,7 +88,7 @@ inline TFS_FCNS recordingTable() {
 // A server handle with the recording table, and logins on it. Installs its
 // recorder as the current one while it lives.
 class RecordingTfs {
-public:
+  public:
     explicit RecordingTfs(TFS_TYPE type = TFS_TYPE_EMBED) {
         pspUp = psp_init() == sOKAY; // the registry of live logins is a process global
         std::memset(&tfs, 0, sizeof tfs);

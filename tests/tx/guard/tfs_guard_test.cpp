@@ -27,14 +27,13 @@ TEST(TfsGuard, EnterChecksTheHandleAndExitPassesTheCodeOn) {
     // A public call answers a bad handle with its own code, not the
     // entry points' eTFS_INVHANDLE.
     EXPECT_EQ(eINVTFSID, tfs_enter(&server.tfs, KIV_TFSGETOPTION));
-    for (KIV_RETCODE code : {sOKAY, sNOTFOUND, eTFS_BLOCKED})
-        EXPECT_EQ(code, tfs_exit(&server.tfs, code));
+    for (KIV_RETCODE code : {sOKAY, sNOTFOUND, eTFS_BLOCKED}) EXPECT_EQ(code, tfs_exit(&server.tfs, code));
     EXPECT_TRUE(server.rec.calls.empty());
 }
 
 // A server with open logins in its connList (the core's RT_CONN_INFO items).
 class SetupEncryption : public kivtest::TagTest {
-protected:
+  protected:
     KIV_ENCRYPT_C enc = reinterpret_cast<KIV_ENCRYPT_C>(uintptr_t{0xE0C0});
 
     void openLogins(RecordingTfs &server, int n) {
@@ -48,8 +47,7 @@ protected:
         }
     }
     ~SetupEncryption() override {
-        for (RecordingTfs *s : servers_)
-            b_llDestroy(s->tfs.connList);
+        for (RecordingTfs *s : servers_) b_llDestroy(s->tfs.connList);
     }
     RecordingTfs &track(RecordingTfs &s) {
         servers_.push_back(&s);

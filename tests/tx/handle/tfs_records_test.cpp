@@ -37,7 +37,8 @@ TEST(TfsHandle, BaseServicesReadTheKindThroughTheHead) {
     for (TFS_TYPE type : {TFS_TYPE_REMOTE, TFS_TYPE_HYBRID}) {
         kivtest::RecordingTfs server(type);
         char *text = nullptr;
-        ASSERT_EQ(sOKAY, b_optionConfigurationIntoString(row, &server.tfs, nullptr, nullptr, nullptr, &text, PSP_TAG_THREAD));
+        ASSERT_EQ(sOKAY,
+                  b_optionConfigurationIntoString(row, &server.tfs, nullptr, nullptr, nullptr, &text, PSP_TAG_THREAD));
         EXPECT_STREQ(type == TFS_TYPE_REMOTE ? "REMOTE" : "HYBRID", text);
         PSP_FREE_MEM(text, PSP_TAG_THREAD);
     }

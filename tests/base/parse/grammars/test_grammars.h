@@ -55,7 +55,7 @@ inline int16_t nextToken(Context &c, Value *v) {
 // associativity, written from the language rather than from the tables, so
 // that the tests can hold the generated tables against it.
 class ExprRecogniser {
-public:
+  public:
     explicit ExprRecogniser(const std::vector<Token> &t, int32_t numCode) : t_(t), num_(numCode) {}
 
     std::optional<uint64_t> run() {
@@ -64,7 +64,7 @@ public:
         return v;
     }
 
-private:
+  private:
     bool at(int32_t code) const { return i_ < t_.size() && t_[i_].code == code; }
 
     std::optional<uint64_t> expr(int depth) {
