@@ -43,8 +43,10 @@ typedef enum PSP_STD_HANDLE_E { PSP_STD_HANDLE_IN = 0, PSP_STD_HANDLE_OUT = 1, P
  * descriptor) and unlock (no result). An empty slot means the operation does
  * not exist for that kind of file. */
 typedef struct PSP_FILE_FCNS_S {
-    KIV_RETCODE (*open)
-    (void *ctx, const char *name, int32_t flags, uint16_t xflags, PSP_HANDLE *handle, KIV_BOOL_T *is_console);
+    // clang-format off
+    KIV_RETCODE (*open)(void *ctx, const char *name, int32_t flags, uint16_t xflags, PSP_HANDLE *handle,
+                        KIV_BOOL_T *is_console);
+    // clang-format on
     KIV_RETCODE (*close)(PSP_HANDLE h);
     KIV_RETCODE (*seek)(PSP_HANDLE h, PSP_FILE_OFFSET offset, int32_t origin, PSP_FILE_OFFSET *newoffset);
     KIV_RETCODE (*read)(PSP_HANDLE h, void *buf, size_t size, size_t *nread);

@@ -11,6 +11,18 @@
 
 KIV_EXTERN_C_BEGIN
 
+/* Input over a NUL-terminated text: the context's byte at its position, which
+ * advances; eEOD at the terminator (the position stays). */
+typedef struct B_STRING_INPUT_CTX {
+    const char *text;
+    size_t pos;
+} B_STRING_INPUT_CTX;
+KIV_NODISCARD KIV_RETCODE stringInputFcn(KIV_INPUT_CTX ctx, uint32_t *pch);
+
+/* A zero-filled block of len bytes from tag holding len bytes of buff, or
+ * only buffsize of them (then sTRUNCATE) when buffsize is not 0 and smaller. */
+KIV_NODISCARD KIV_RETCODE copyMemory(const void *buff, size_t buffsize, const void **pptr, size_t len, PSP_MEMTAG tag);
+
 #define B_TYPE_DECL_TEXT(w)                                                                                            \
     KIV_RETCODE b_type_tostring_##w(const struct _SCH_TYPE_INFO *pi, const KIV_VALUE *value, uint32_t elem,            \
                                     uint32_t flags, KIV_OUTPUT_FCN fcn, KIV_OUTPUT_CTX ctx);                           \
@@ -44,6 +56,8 @@ KIV_EXTERN_C_BEGIN
 
 #define B_TYPE_DECL_ALL(w) B_TYPE_DECL_TEXT(w) B_TYPE_DECL_HASH(w) B_TYPE_DECL_STORE(w) B_TYPE_DECL_FREE(w)
 
+// The macros end their declarations themselves: one line a type.
+// clang-format off
 B_TYPE_DECL_ALL(bool)
 B_TYPE_DECL_ALL(int8)
 B_TYPE_DECL_ALL(uint8)
@@ -61,25 +75,15 @@ B_TYPE_DECL_ALL(binary)
 B_TYPE_DECL_ALL(varbinary)
 B_TYPE_DECL_ALL(utf8)
 /* Dates and times: no free operation; date and time hash as uint32. */
-B_TYPE_DECL_TEXT(date)
-B_TYPE_DECL_STORE(date) B_TYPE_DECL_TEXT(time) B_TYPE_DECL_STORE(time) B_TYPE_DECL_TEXT(timetz) B_TYPE_DECL_HASH(timetz)
-    B_TYPE_DECL_STORE(timetz) B_TYPE_DECL_TEXT(timestamp) B_TYPE_DECL_HASH(timestamp) B_TYPE_DECL_STORE(timestamp)
-        B_TYPE_DECL_TEXT(timestamptz) B_TYPE_DECL_HASH(timestamptz) B_TYPE_DECL_STORE(timestamptz)
-    /* Large objects: copies and free only. */
-    B_TYPE_DECL_COPY(blob) B_TYPE_DECL_FREE(blob) B_TYPE_DECL_COPY(clob) B_TYPE_DECL_FREE(clob)
-
-    /* Input over a NUL-terminated text: the context's byte at its position, which
-     * advances; eEOD at the terminator (the position stays). */
-    typedef struct B_STRING_INPUT_CTX {
-    const char *text;
-    size_t pos;
-} B_STRING_INPUT_CTX;
-KIV_NODISCARD KIV_RETCODE stringInputFcn(KIV_INPUT_CTX ctx, uint32_t *pch);
-
-/* A zero-filled block of len bytes from tag holding len bytes of buff, or
- * only buffsize of them (then sTRUNCATE) when buffsize is not 0 and smaller. */
-KIV_NODISCARD KIV_RETCODE copyMemory(const void *buff, size_t buffsize, const void **pptr, size_t len, PSP_MEMTAG tag);
-
+B_TYPE_DECL_TEXT(date) B_TYPE_DECL_STORE(date)
+B_TYPE_DECL_TEXT(time) B_TYPE_DECL_STORE(time)
+B_TYPE_DECL_TEXT(timetz) B_TYPE_DECL_HASH(timetz) B_TYPE_DECL_STORE(timetz)
+B_TYPE_DECL_TEXT(timestamp) B_TYPE_DECL_HASH(timestamp) B_TYPE_DECL_STORE(timestamp)
+B_TYPE_DECL_TEXT(timestamptz) B_TYPE_DECL_HASH(timestamptz) B_TYPE_DECL_STORE(timestamptz)
+/* Large objects: copies and free only. */
+B_TYPE_DECL_COPY(blob) B_TYPE_DECL_FREE(blob)
+B_TYPE_DECL_COPY(clob) B_TYPE_DECL_FREE(clob)
 KIV_EXTERN_C_END
+// clang-format on
 
 #endif /* KIV_BASE_TYPEOPS_H */

@@ -64,18 +64,18 @@ struct Recorded<N, KIV_RETCODE (*)(A...)> {
 };
 
 // Every slot with its number, in table order.
-#define KIV_TFS_SLOTS(X)                                                                                               \
-    X(0, login)                                                                                                        \
-    X(1, logout) X(2, encInit) X(3, encGet) X(4, disableListener) X(5, enableListener) X(6, tfsFree) X(7, getversion)  \
-        X(8, getConnections) X(9, killRemoteConnection) X(10, killAllRemoteConnections) X(11, getOption)               \
-            X(12, getOptions) X(13, dbGetOption) X(14, dbGetOptions) X(15, dbGetInfo) X(16, dbSetOptions)              \
-                X(17, discon) X(18, getDbUserId) X(19, getDocroot) X(20, ping) X(21, shutdown) X(22, verify)           \
-                    X(23, dbSnapshotStart) X(24, dbSnapshotEnd) X(25, dbOpen) X(26, dbClose) X(27, dbOperation)        \
-                        X(28, dbDropDrawer) X(29, dbDropDrawers) X(30, dbGetFirstUndeletedItemSlot)                    \
-                            X(31, dbGetStorageMedia) X(32, dbSaveInMemory) X(33, dbLoadInMemory) X(34, dbNames)        \
-                                X(35, dbNamesFree) X(36, dbUsers) X(37, dbUsersFree) X(38, dbReadItems)                \
-                                    X(39, dbReadFirstItem) X(40, dbWriteItems) X(41, dbVacuum) X(42, dbLockTables)     \
-                                        X(43, dbFreeTables) X(44, drawerGetTimestamp)
+// clang-format off
+#define KIV_TFS_SLOTS(X)                                                                                           \
+    X(0, login) X(1, logout) X(2, encInit) X(3, encGet) X(4, disableListener) X(5, enableListener) X(6, tfsFree)    \
+    X(7, getversion) X(8, getConnections) X(9, killRemoteConnection) X(10, killAllRemoteConnections)               \
+    X(11, getOption) X(12, getOptions) X(13, dbGetOption) X(14, dbGetOptions) X(15, dbGetInfo)                     \
+    X(16, dbSetOptions) X(17, discon) X(18, getDbUserId) X(19, getDocroot) X(20, ping) X(21, shutdown)             \
+    X(22, verify) X(23, dbSnapshotStart) X(24, dbSnapshotEnd) X(25, dbOpen) X(26, dbClose) X(27, dbOperation)      \
+    X(28, dbDropDrawer) X(29, dbDropDrawers) X(30, dbGetFirstUndeletedItemSlot) X(31, dbGetStorageMedia)           \
+    X(32, dbSaveInMemory) X(33, dbLoadInMemory) X(34, dbNames) X(35, dbNamesFree) X(36, dbUsers)                   \
+    X(37, dbUsersFree) X(38, dbReadItems) X(39, dbReadFirstItem) X(40, dbWriteItems) X(41, dbVacuum)               \
+    X(42, dbLockTables) X(43, dbFreeTables) X(44, drawerGetTimestamp)
+// clang-format on
 
 inline TFS_FCNS recordingTable() {
     TFS_FCNS f{};
