@@ -104,7 +104,7 @@ KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, const void *handle)
     return rc;
 }
 
-KIV_EXPORT void tfs_registryRemove(TFS_HANDLE_KIND kind, const void *handle) {
+void tfs_registryRemove(TFS_HANDLE_KIND kind, const void *handle) {
     Registry *r = registryOrNull();
     if (r == nullptr) return;
     kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
@@ -112,7 +112,7 @@ KIV_EXPORT void tfs_registryRemove(TFS_HANDLE_KIND kind, const void *handle) {
     if (void *e = b_btDelete(treeOf(r, kind), &key)) PSP_FREE_MEM(e, PSP_TAG_GLOBAL);
 }
 
-KIV_EXPORT KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle) {
+KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle) {
     if (handle == 0) return KIV_FALSE;
     Registry *r = registryOrNull();
     if (r == nullptr) return KIV_FALSE;

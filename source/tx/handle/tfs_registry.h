@@ -44,10 +44,10 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfs_registryAdd(TFS_HANDLE_KIND kind, const
 /* Takes a handle out that nobody can have pinned (a record never handed
  * out, or one whose failed set-up is undone); one not registered is
  * ignored. */
-KIV_EXPORT void tfs_registryRemove(TFS_HANDLE_KIND kind, const void *handle);
+void tfs_registryRemove(TFS_HANDLE_KIND kind, const void *handle);
 /* True when handle is registered as kind and not retiring; reads nothing
  * through it. */
-KIV_EXPORT KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle);
+KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle);
 
 /* Pins a live handle: true when it is registered as kind and not retiring;
  * its record is then not freed until tfs_registryUnpin. Reads nothing
