@@ -94,7 +94,7 @@ typedef struct TFS_ANCHOR_OFFSET_S {
 } TFS_ANCHOR_OFFSET;
 
 /* portIncrement 0, extension "". */
-KIV_EXPORT extern const TFS_ANCHOR_OFFSET quarnAnchorOffset;
+extern const TFS_ANCHOR_OFFSET quarnAnchorOffset;
 
 /* ---- parsing and contexts ------------------------------------------------ */
 
