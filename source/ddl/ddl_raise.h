@@ -19,11 +19,11 @@ KIV_EXTERN_C_BEGIN
  * statement ends with the code the handlers left, also when kivErrorEx
  * itself returns (a status code, a raise already in progress). Outside a
  * statement it returns that code. file and line name the raising source. */
-KIV_EXPORT KIV_RETCODE ddlRaiseEx(KIV_DDL ddl, KIV_RETCODE code, const char *info, const YYTOKPOS *pos,
-                                  const char *file, int32_t line);
+KIV_RETCODE ddlRaiseEx(KIV_DDL ddl, KIV_RETCODE code, const char *info, const YYTOKPOS *pos, const char *file,
+                       int32_t line);
 /* The same with the position given as file name, line and column. */
-KIV_EXPORT KIV_RETCODE ddlRaiseAt(KIV_DDL ddl, KIV_RETCODE code, const char *info, const char *errfile, int32_t errline,
-                                  int32_t errcolumn, const char *file, int32_t line);
+KIV_RETCODE ddlRaiseAt(KIV_DDL ddl, KIV_RETCODE code, const char *info, const char *errfile, int32_t errline,
+                       int32_t errcolumn, const char *file, int32_t line);
 
 #define DDL_RAISE(ddl, code, info, pos) ddlRaiseEx((ddl), (code), (info), (pos), __FILE__, __LINE__)
 

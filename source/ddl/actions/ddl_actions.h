@@ -22,29 +22,29 @@
 KIV_EXTERN_C_BEGIN
 
 /* A constraint written on the current column. */
-KIV_EXPORT void ddlSetColumnConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, const YYTOKPOS *pos);
+void ddlSetColumnConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, const YYTOKPOS *pos);
 /* A table constraint (or an index) of the current table. */
-KIV_EXPORT void ddlSetTableConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, const YYTOKPOS *pos);
+void ddlSetTableConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, const YYTOKPOS *pos);
 /* Makes a key of the current table (on the current column when pKData has
  * no columns) named name when given, else by its own name. */
-KIV_EXPORT SCH_KEY_INFO AddKey(KIV_DDL ddl, const char *name, const KEY_DATA *pKData, const YYTOKPOS *pos);
+SCH_KEY_INFO AddKey(KIV_DDL ddl, const char *name, const KEY_DATA *pKData, const YYTOKPOS *pos);
 /* Makes a reference of the current table (from the current column when
  * pRData has no referencing columns); returns its index. */
-KIV_EXPORT KIV_REF_INDEX AddRef(KIV_DDL ddl, const char *name, const REF_DATA *pRData, const YYTOKPOS *pos);
+KIV_REF_INDEX AddRef(KIV_DDL ddl, const char *name, const REF_DATA *pRData, const YYTOKPOS *pos);
 /* Binds the reference ref to the key of pk_ti made of the nopkcols columns
  * named in pkcols (none: its primary key). A key missing from the current
  * table itself leaves the reference waiting when allowMissingPK is set. */
-KIV_EXPORT void CheckRef(KIV_DDL ddl, SCH_TBL_INFO pk_ti, DDL_REF *ref, uint16_t nopkcols, const DDL_LIST *pkcols,
-                         KIV_BOOL_T allowMissingPK, const YYTOKPOS *pos);
+void CheckRef(KIV_DDL ddl, SCH_TBL_INFO pk_ti, DDL_REF *ref, uint16_t nopkcols, const DDL_LIST *pkcols,
+              KIV_BOOL_T allowMissingPK, const YYTOKPOS *pos);
 /* Raises eDDL_CONSTRNAME when a constraint of the schema already has the
  * name (without case). */
-KIV_EXPORT void CheckConstraintName(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+void CheckConstraintName(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
 
 /* The table of the session's schema named name (without case), or NULL. */
-KIV_EXPORT SCH_TBL_INFO findTable(KIV_DDL_C ddl, const char *name);
+SCH_TBL_INFO findTable(KIV_DDL_C ddl, const char *name);
 /* Adds a drawer of the given type for item srcid of the current table;
  * returns its number (0xFFFFFFFF after a raise outside a statement). */
-KIV_EXPORT KIV_DRAWER AddDrawer(KIV_DDL ddl, KIV_INDEX srcid, KIV_DRAWER_TYPE type, const YYTOKPOS *pos);
+KIV_DRAWER AddDrawer(KIV_DDL ddl, KIV_INDEX srcid, KIV_DRAWER_TYPE type, const YYTOKPOS *pos);
 
 /* ---- databases, tables and columns ------------------------------------------ */
 
@@ -52,76 +52,73 @@ KIV_EXPORT KIV_DRAWER AddDrawer(KIV_DDL ddl, KIV_INDEX srcid, KIV_DRAWER_TYPE ty
  * followed by name, or by the session's default name when name is NULL or
  * "default" (without case); NULL when there is no name at all. In the
  * session tag. */
-KIV_EXPORT char *makeDbName(KIV_DDL ddl, const char *name);
+char *makeDbName(KIV_DDL ddl, const char *name);
 /* Reads the catalog of the database dbname (a name made by makeDbName) into
  * *pSch, named after the database: the file catMakeFileName names, or, when
  * the session has the option "catalog", only the file that option names and
  * only for the database its base name (without folder and extension) names
  * (without case); an empty option reads none. eNODB when there is no such
  * catalog, else the result of the read. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE ddlReadCatalog(KIV_DDL_C ddl, const char *dbname, SCH_INFO *pSch);
+KIV_NODISCARD KIV_RETCODE ddlReadCatalog(KIV_DDL_C ddl, const char *dbname, SCH_INFO *pSch);
 /* CREATE DATABASE [name]: a new schema, owned by the session. */
-KIV_EXPORT void ddlCreateDatabaseEx(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+void ddlCreateDatabaseEx(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
 /* ALTER DATABASE name: the session's schema, or the catalog of that name,
  * is altered from here on. */
-KIV_EXPORT void ddlAlterDatabase(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+void ddlAlterDatabase(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
 /* CREATE TABLE [dbname.]name: a new table, the current one. */
-KIV_EXPORT void ddlCreateTable(KIV_DDL ddl, KIV_TABLE_TYPE tabtype, const char *dbname, const char *name,
-                               const YYTOKPOS *pos);
+void ddlCreateTable(KIV_DDL ddl, KIV_TABLE_TYPE tabtype, const char *dbname, const char *name, const YYTOKPOS *pos);
 /* ALTER TABLE [dbname.]name: an existing table becomes the current one. */
-KIV_EXPORT void ddlAlterTable(KIV_DDL ddl, const char *dbname, const char *name, const YYTOKPOS *pos);
+void ddlAlterTable(KIV_DDL ddl, const char *dbname, const char *name, const YYTOKPOS *pos);
 /* A new column of the current table named name (no type yet). */
-KIV_EXPORT SCH_COL_INFO AddColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+SCH_COL_INFO AddColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
 /* A new column of the declared type; it becomes the current column. */
-KIV_EXPORT void ddlAddColumnAsType(KIV_DDL ddl, const char *name, const DATA_TYPE *pTypeInfo, const YYTOKPOS *pos);
+void ddlAddColumnAsType(KIV_DDL ddl, const char *name, const DATA_TYPE *pTypeInfo, const YYTOKPOS *pos);
 /* ALTER COLUMN name: the current table's column becomes the current one. */
-KIV_EXPORT void ddlAlterColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+void ddlAlterColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
 /* DISPLAY width format of the current column. */
-KIV_EXPORT void ddlSetColumnDisplay(KIV_DDL ddl, uint16_t width, const char *format, const YYTOKPOS *pos);
+void ddlSetColumnDisplay(KIV_DDL ddl, uint16_t width, const char *format, const YYTOKPOS *pos);
 
 /* ---- domains and defaults ---------------------------------------------------- */
 
 /* CREATE DOMAIN name type [DEFAULT] [CHECK] [DISPLAY]: pDefault, checkstr
  * and pDisplay may be NULL. */
-KIV_EXPORT void ddlCreateDomain(KIV_DDL ddl, const char *name, const DATA_TYPE *pTypedef, KIV_VALUE *pDefault,
-                                const char *checkstr, const DISP_SPEC *pDisplay, const YYTOKPOS *pos);
+void ddlCreateDomain(KIV_DDL ddl, const char *name, const DATA_TYPE *pTypedef, KIV_VALUE *pDefault,
+                     const char *checkstr, const DISP_SPEC *pDisplay, const YYTOKPOS *pos);
 /* A new column of the current table declared with the domain domname; it
  * becomes the current column. */
-KIV_EXPORT void ddlAddColumnAsDomain(KIV_DDL ddl, const char *name, const char *domname, const YYTOKPOS *pos);
+void ddlAddColumnAsDomain(KIV_DDL ddl, const char *name, const char *domname, const YYTOKPOS *pos);
 /* Checks that the default pDefVal suits the type pi of the column or
  * domain name; a CURRENT default takes the type's own kind, a text default
  * of a date or time type is replaced by the parsed value. */
-KIV_EXPORT void ddlValidateDefault(KIV_DDL ddl, SCH_TYPE_INFO_C pi, const char *name, KIV_VALUE *pDefVal,
-                                   const YYTOKPOS *pos);
+void ddlValidateDefault(KIV_DDL ddl, SCH_TYPE_INFO_C pi, const char *name, KIV_VALUE *pDefVal, const YYTOKPOS *pos);
 /* DEFAULT of the current column (a NULL default clears it). */
-KIV_EXPORT void ddlSetColumnDefault(KIV_DDL ddl, KIV_VALUE *pDefVal, const YYTOKPOS *pos);
+void ddlSetColumnDefault(KIV_DDL ddl, KIV_VALUE *pDefVal, const YYTOKPOS *pos);
 
 /* ---- drops and column alterations -------------------------------------------- */
 
 /* Drops the current table's key of index keyndx. */
-KIV_EXPORT void DropKey(KIV_DDL ddl, KIV_KEY_INDEX keyndx, const YYTOKPOS *pos);
+void DropKey(KIV_DDL ddl, KIV_KEY_INDEX keyndx, const YYTOKPOS *pos);
 /* Drops the current table's reference of index refndx. */
-KIV_EXPORT void DropRef(KIV_DDL ddl, KIV_REF_INDEX refndx, const YYTOKPOS *pos);
+void DropRef(KIV_DDL ddl, KIV_REF_INDEX refndx, const YYTOKPOS *pos);
 /* ALTER TABLE ... DROP [COLUMN] name. */
-KIV_EXPORT void ddlDropColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+void ddlDropColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
 /* ALTER TABLE ... DROP CONSTRAINT name, and DROP INDEX name. */
-KIV_EXPORT void ddlDropTableConstraint(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+void ddlDropTableConstraint(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
 /* DROP TABLE [dbname.]name [RESTRICT | CASCADE]: behaviour is
  * KIV_REF_ACTION_RESTRICT or KIV_REF_ACTION_CASCADE. */
-KIV_EXPORT void ddlDropTable(KIV_DDL ddl, const char *dbname, const char *name, KIV_REF_ACTION behaviour,
-                             const YYTOKPOS *pos);
+void ddlDropTable(KIV_DDL ddl, const char *dbname, const char *name, KIV_REF_ACTION behaviour, const YYTOKPOS *pos);
 /* DROP DOMAIN [dbname.]name. */
-KIV_EXPORT void ddlDropDomain(KIV_DDL ddl, const char *dbname, const char *name, const YYTOKPOS *pos);
+void ddlDropDomain(KIV_DDL ddl, const char *dbname, const char *name, const YYTOKPOS *pos);
 /* ALTER TABLE ... RENAME name: the current table's new name. */
-KIV_EXPORT void ddlRenameTable(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+void ddlRenameTable(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
 /* ALTER COLUMN ... RENAME name: the current column's new name. */
-KIV_EXPORT void ddlRenameColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
+void ddlRenameColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos);
 /* ALTER COLUMN ... DROP DEFAULT, DROP NOT NULL, DROP DISPLAY. */
-KIV_EXPORT void ddlDropColumnDefault(KIV_DDL ddl, const YYTOKPOS *pos);
-KIV_EXPORT void ddlDropColumnNotNull(KIV_DDL ddl, const YYTOKPOS *pos);
-KIV_EXPORT void ddlDropColumnDisplay(KIV_DDL ddl, const YYTOKPOS *pos);
+void ddlDropColumnDefault(KIV_DDL ddl, const YYTOKPOS *pos);
+void ddlDropColumnNotNull(KIV_DDL ddl, const YYTOKPOS *pos);
+void ddlDropColumnDisplay(KIV_DDL ddl, const YYTOKPOS *pos);
 /* ALTER COLUMN ... SET DATA TYPE: a widening of the current column's type. */
-KIV_EXPORT void ddlSetColumnDataType(KIV_DDL ddl, const DATA_TYPE *pTypeInfo, const YYTOKPOS *pos);
+void ddlSetColumnDataType(KIV_DDL ddl, const DATA_TYPE *pTypeInfo, const YYTOKPOS *pos);
 
 KIV_EXTERN_C_END
 

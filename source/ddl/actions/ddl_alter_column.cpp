@@ -127,7 +127,7 @@ bool fitsItsKeysAndReferences(SCH_COL_INFO col, SCH_TYPE_INFO_C nt) {
 
 extern "C" {
 
-KIV_EXPORT void ddlRenameTable(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
+void ddlRenameTable(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     SCH_TBL_INFO other = findTable(ddl, name);
     if (other != nullptr && other != tbl) {
@@ -140,7 +140,7 @@ KIV_EXPORT void ddlRenameTable(KIV_DDL ddl, const char *name, const YYTOKPOS *po
     (void)failed(ddl, sch_set_num_tables(tbl->sch, tbl->sch->num_tables), name, pos);
 }
 
-KIV_EXPORT void ddlRenameColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
+void ddlRenameColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     SCH_COL_INFO col = currentColumn(ddl, pos);
     if (col == nullptr) return;
     SCH_TBL_INFO tbl = col->table;
@@ -151,7 +151,7 @@ KIV_EXPORT void ddlRenameColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *p
     (void)failed(ddl, sch_col_set_name(col, name), name, pos);
 }
 
-KIV_EXPORT void ddlDropColumnDefault(KIV_DDL ddl, const YYTOKPOS *pos) {
+void ddlDropColumnDefault(KIV_DDL ddl, const YYTOKPOS *pos) {
     SCH_COL_INFO col = currentColumn(ddl, pos);
     if (col == nullptr) return;
     // Setting no text frees the text and the value's payload but leaves a
@@ -161,7 +161,7 @@ KIV_EXPORT void ddlDropColumnDefault(KIV_DDL ddl, const YYTOKPOS *pos) {
     col->def = KIV_VALUE{};
 }
 
-KIV_EXPORT void ddlDropColumnNotNull(KIV_DDL ddl, const YYTOKPOS *pos) {
+void ddlDropColumnNotNull(KIV_DDL ddl, const YYTOKPOS *pos) {
     SCH_COL_INFO col = currentColumn(ddl, pos);
     if (col == nullptr) return;
     // The row layout is about to change; a refusal of the core stops the drop.
@@ -176,7 +176,7 @@ KIV_EXPORT void ddlDropColumnNotNull(KIV_DDL ddl, const YYTOKPOS *pos) {
     (void)failed(ddl, sch_col_drop_not_null(col), col->name, pos);
 }
 
-KIV_EXPORT void ddlDropColumnDisplay(KIV_DDL ddl, const YYTOKPOS *pos) {
+void ddlDropColumnDisplay(KIV_DDL ddl, const YYTOKPOS *pos) {
     SCH_COL_INFO col = currentColumn(ddl, pos);
     if (col == nullptr) return;
     if (col->domain != nullptr) {
@@ -187,7 +187,7 @@ KIV_EXPORT void ddlDropColumnDisplay(KIV_DDL ddl, const YYTOKPOS *pos) {
     (void)failed(ddl, sch_col_set_width(col, 0), "DISPLAY clause", pos);
 }
 
-KIV_EXPORT void ddlSetColumnDataType(KIV_DDL ddl, const DATA_TYPE *pTypeInfo, const YYTOKPOS *pos) {
+void ddlSetColumnDataType(KIV_DDL ddl, const DATA_TYPE *pTypeInfo, const YYTOKPOS *pos) {
     SCH_COL_INFO col = currentColumn(ddl, pos);
     if (col == nullptr) return;
     const char *name = col->name;

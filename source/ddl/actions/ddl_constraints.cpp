@@ -93,7 +93,7 @@ KIV_REF_INDEX newRefSlot(KIV_DDL ddl, SCH_TBL_INFO tbl, const char *name, const 
 
 extern "C" {
 
-KIV_EXPORT SCH_TBL_INFO findTable(KIV_DDL_C ddl, const char *name) {
+SCH_TBL_INFO findTable(KIV_DDL_C ddl, const char *name) {
     SCH_INFO sch = ddl->sch;
     if (sch == nullptr || name == nullptr) return nullptr;
     for (KIV_TBL_INDEX t = 0; t < sch->next_table; ++t)
@@ -101,7 +101,7 @@ KIV_EXPORT SCH_TBL_INFO findTable(KIV_DDL_C ddl, const char *name) {
     return nullptr;
 }
 
-KIV_EXPORT KIV_DRAWER AddDrawer(KIV_DDL ddl, KIV_INDEX srcid, KIV_DRAWER_TYPE type, const YYTOKPOS *pos) {
+KIV_DRAWER AddDrawer(KIV_DDL ddl, KIV_INDEX srcid, KIV_DRAWER_TYPE type, const YYTOKPOS *pos) {
     SCH_INFO sch = ddl->sch;
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     const KIV_DRAWER d = sch->next_drawer;
@@ -124,7 +124,7 @@ KIV_EXPORT KIV_DRAWER AddDrawer(KIV_DDL ddl, KIV_INDEX srcid, KIV_DRAWER_TYPE ty
     return d;
 }
 
-KIV_EXPORT void CheckConstraintName(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
+void CheckConstraintName(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     SCH_INFO sch = ddl->sch;
     if (sch == nullptr || name == nullptr) return;
     for (KIV_TBL_INDEX t = 0; t < sch->next_table; ++t) {
@@ -153,7 +153,7 @@ KIV_EXPORT void CheckConstraintName(KIV_DDL ddl, const char *name, const YYTOKPO
     }
 }
 
-KIV_EXPORT SCH_KEY_INFO AddKey(KIV_DDL ddl, const char *name, const KEY_DATA *pKData, const YYTOKPOS *pos) {
+SCH_KEY_INFO AddKey(KIV_DDL ddl, const char *name, const KEY_DATA *pKData, const YYTOKPOS *pos) {
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     SCH_COL_INFO cur = ddl->curCol;
     const char *keyName = name != nullptr ? name : pKData->name;
@@ -268,8 +268,8 @@ KIV_EXPORT SCH_KEY_INFO AddKey(KIV_DDL ddl, const char *name, const KEY_DATA *pK
     return key;
 }
 
-KIV_EXPORT void CheckRef(KIV_DDL ddl, SCH_TBL_INFO pk_ti, DDL_REF *ref, uint16_t nopkcols, const DDL_LIST *pkcols,
-                         KIV_BOOL_T allowMissingPK, const YYTOKPOS *pos) {
+void CheckRef(KIV_DDL ddl, SCH_TBL_INFO pk_ti, DDL_REF *ref, uint16_t nopkcols, const DDL_LIST *pkcols,
+              KIV_BOOL_T allowMissingPK, const YYTOKPOS *pos) {
     SCH_REF_INFO ri = ref->ri;
     SCH_TBL_INFO member = ri->table;
     const char *refName = ri->name;
@@ -357,7 +357,7 @@ KIV_EXPORT void CheckRef(KIV_DDL ddl, SCH_TBL_INFO pk_ti, DDL_REF *ref, uint16_t
     sch_ref_finalize_locking(ri);
 }
 
-KIV_EXPORT KIV_REF_INDEX AddRef(KIV_DDL ddl, const char *name, const REF_DATA *pRData, const YYTOKPOS *pos) {
+KIV_REF_INDEX AddRef(KIV_DDL ddl, const char *name, const REF_DATA *pRData, const YYTOKPOS *pos) {
     DDL_TABLE *table = ddl->curTab;
     SCH_TBL_INFO tbl = table->ti;
     SCH_COL_INFO cur = ddl->curCol;
@@ -450,7 +450,7 @@ KIV_EXPORT KIV_REF_INDEX AddRef(KIV_DDL ddl, const char *name, const REF_DATA *p
     return ndx;
 }
 
-KIV_EXPORT void ddlSetColumnConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, const YYTOKPOS *pos) {
+void ddlSetColumnConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, const YYTOKPOS *pos) {
     SCH_COL_INFO col = ddl->curCol;
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     const char *name = keepName(ddl, pCon->name, pos);
@@ -515,7 +515,7 @@ KIV_EXPORT void ddlSetColumnConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, con
     }
 }
 
-KIV_EXPORT void ddlSetTableConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, const YYTOKPOS *pos) {
+void ddlSetTableConstraint(KIV_DDL ddl, const CONSTR_DATA *pCon, const YYTOKPOS *pos) {
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     const char *name = keepName(ddl, pCon->name, pos);
     if (pCon->name != nullptr && name == nullptr) return;

@@ -298,8 +298,7 @@ KIV_RETCODE parseDateTime(KIV_DDL ddl, KIV_TYPE t, const char *text, KIV_VALUE *
 
 extern "C" {
 
-KIV_EXPORT void ddlValidateDefault(KIV_DDL ddl, SCH_TYPE_INFO_C pi, const char *name, KIV_VALUE *pDefVal,
-                                   const YYTOKPOS *pos) {
+void ddlValidateDefault(KIV_DDL ddl, SCH_TYPE_INFO_C pi, const char *name, KIV_VALUE *pDefVal, const YYTOKPOS *pos) {
     if (pDefVal->status == vsNULL) return;
     const KIV_TYPE t = pi->type;
     const KIV_TYPE vt = pDefVal->type;
@@ -330,8 +329,8 @@ KIV_EXPORT void ddlValidateDefault(KIV_DDL ddl, SCH_TYPE_INFO_C pi, const char *
     if (!acceptsOther(t, pDefVal)) (void)DDL_RAISE(ddl, eDDL_INVDEF, name, pos);
 }
 
-KIV_EXPORT void ddlCreateDomain(KIV_DDL ddl, const char *name, const DATA_TYPE *pTypedef, KIV_VALUE *pDefault,
-                                const char *checkstr, const DISP_SPEC *pDisplay, const YYTOKPOS *pos) {
+void ddlCreateDomain(KIV_DDL ddl, const char *name, const DATA_TYPE *pTypedef, KIV_VALUE *pDefault,
+                     const char *checkstr, const DISP_SPEC *pDisplay, const YYTOKPOS *pos) {
     if (ddl->sch == nullptr) {
         ddlCreateDatabaseEx(ddl, ddl->dbname, pos);
         if (ddl->sch == nullptr) return;
@@ -369,7 +368,7 @@ KIV_EXPORT void ddlCreateDomain(KIV_DDL ddl, const char *name, const DATA_TYPE *
     ddl->stype = ddlCRDOMAIN;
 }
 
-KIV_EXPORT void ddlAddColumnAsDomain(KIV_DDL ddl, const char *name, const char *domname, const YYTOKPOS *pos) {
+void ddlAddColumnAsDomain(KIV_DDL ddl, const char *name, const char *domname, const YYTOKPOS *pos) {
     SCH_DOMAIN_INFO dom = findDomain(ddl, domname);
     if (dom == nullptr) {
         (void)DDL_RAISE(ddl, eDDL_BADDATATYPE, domname, pos);
@@ -387,7 +386,7 @@ KIV_EXPORT void ddlAddColumnAsDomain(KIV_DDL ddl, const char *name, const char *
     if (ddl->alter_db) (void)failed(ddl, sch_tbl_finalize(ddl->curTab->ti, ddlUnicode(ddl)), name, pos);
 }
 
-KIV_EXPORT void ddlSetColumnDefault(KIV_DDL ddl, KIV_VALUE *pDefVal, const YYTOKPOS *pos) {
+void ddlSetColumnDefault(KIV_DDL ddl, KIV_VALUE *pDefVal, const YYTOKPOS *pos) {
     SCH_COL_INFO col = ddl->curCol;
     SCH_TBL_INFO tbl = col->table;
     ddlValidateDefault(ddl, sch_col_type_c(col), col->name, pDefVal, pos);

@@ -272,11 +272,11 @@ bool referencedFromOutside(SCH_TBL_INFO tbl) {
 
 extern "C" {
 
-KIV_EXPORT void DropKey(KIV_DDL ddl, KIV_KEY_INDEX keyndx, const YYTOKPOS *pos) { (void)dropKey(ddl, keyndx, pos); }
+void DropKey(KIV_DDL ddl, KIV_KEY_INDEX keyndx, const YYTOKPOS *pos) { (void)dropKey(ddl, keyndx, pos); }
 
-KIV_EXPORT void DropRef(KIV_DDL ddl, KIV_REF_INDEX refndx, const YYTOKPOS *pos) { (void)dropRef(ddl, refndx, pos); }
+void DropRef(KIV_DDL ddl, KIV_REF_INDEX refndx, const YYTOKPOS *pos) { (void)dropRef(ddl, refndx, pos); }
 
-KIV_EXPORT void ddlDropColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
+void ddlDropColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     if (coreRefuses(ddl, &DDL_DYNAMIC_FCNS::convertCache, name, pos, tbl)) return;
     if (tbl->num_cols == 1) {
@@ -329,7 +329,7 @@ KIV_EXPORT void ddlDropColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos
     if (ddl->alter_db) (void)failed(ddl, sch_tbl_finalize(tbl, ddlUnicode(ddl)), name, pos);
 }
 
-KIV_EXPORT void ddlDropTableConstraint(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
+void ddlDropTableConstraint(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     if (ddl->sch == nullptr) {
         (void)DDL_RAISE(ddl, eDBNOTOPEN, name, pos);
         return;
@@ -386,8 +386,7 @@ KIV_EXPORT void ddlDropTableConstraint(KIV_DDL ddl, const char *name, const YYTO
     (void)DDL_RAISE(ddl, eDDL_CONSTRNOTFOUND, name, pos);
 }
 
-KIV_EXPORT void ddlDropTable(KIV_DDL ddl, const char *dbname, const char *name, KIV_REF_ACTION behaviour,
-                             const YYTOKPOS *pos) {
+void ddlDropTable(KIV_DDL ddl, const char *dbname, const char *name, KIV_REF_ACTION behaviour, const YYTOKPOS *pos) {
     if (behaviour == KIV_REF_ACTION_CASCADE) {
         (void)DDL_RAISE(ddl, eNOTIMPLEMENTED, "DROP TABLE CASCADE", pos);
         return;
@@ -427,7 +426,7 @@ KIV_EXPORT void ddlDropTable(KIV_DDL ddl, const char *dbname, const char *name, 
     (void)(failed(ddl, drawers, name, pos) || failed(ddl, dropped, name, pos) || failed(ddl, counted, name, pos));
 }
 
-KIV_EXPORT void ddlDropDomain(KIV_DDL ddl, const char *dbname, const char *name, const YYTOKPOS *pos) {
+void ddlDropDomain(KIV_DDL ddl, const char *dbname, const char *name, const YYTOKPOS *pos) {
     if (dbname != nullptr) {
         if (ddl->sch == nullptr) {
             const char *made = makeDbName(ddl, dbname);

@@ -51,7 +51,7 @@ KIV_RETCODE readCatalog(KIV_DDL ddl, const char *dbname) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE ddlReadCatalog(KIV_DDL_C ddl, const char *dbname, SCH_INFO *pSch) {
+KIV_RETCODE ddlReadCatalog(KIV_DDL_C ddl, const char *dbname, SCH_INFO *pSch) {
     if (dbname == nullptr || pSch == nullptr) return eINVNULLARG;
     *pSch = nullptr;
     const char *file = ddl->catalogFile;
@@ -74,7 +74,7 @@ KIV_EXPORT KIV_RETCODE ddlReadCatalog(KIV_DDL_C ddl, const char *dbname, SCH_INF
     return sch_set_name(sch, db);
 }
 
-KIV_EXPORT char *makeDbName(KIV_DDL ddl, const char *name) {
+char *makeDbName(KIV_DDL ddl, const char *name) {
     const bool given = name != nullptr && strcasecmp(name, "default") != 0;
     const char *base = given ? name : ddl->dbname;
     if (ddl->nmspace == nullptr && base == nullptr) return nullptr;
@@ -84,7 +84,7 @@ KIV_EXPORT char *makeDbName(KIV_DDL ddl, const char *name) {
     return made;
 }
 
-KIV_EXPORT void ddlCreateDatabaseEx(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
+void ddlCreateDatabaseEx(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     // A session works on one schema: a second one would be lost.
     if (ddl->sch != nullptr) {
         (void)DDL_RAISE(ddl, eDDL_CRDBACTIVE, ddl->sch->name, pos);
@@ -129,7 +129,7 @@ KIV_EXPORT void ddlCreateDatabaseEx(KIV_DDL ddl, const char *name, const YYTOKPO
     if (ddl->stype == ddlBENIGN) ddl->stype = ddlCREATEDB;
 }
 
-KIV_EXPORT void ddlAlterDatabase(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
+void ddlAlterDatabase(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     const char *dbname = makeDbName(ddl, name);
     if (dbname == nullptr) {
         (void)DDL_RAISE(ddl, eDDL_NODBNAME, name, pos);
@@ -150,8 +150,7 @@ KIV_EXPORT void ddlAlterDatabase(KIV_DDL ddl, const char *name, const YYTOKPOS *
     ddl->stype = ddlALTERDB;
 }
 
-KIV_EXPORT void ddlCreateTable(KIV_DDL ddl, KIV_TABLE_TYPE tabtype, const char *dbname, const char *name,
-                               const YYTOKPOS *pos) {
+void ddlCreateTable(KIV_DDL ddl, KIV_TABLE_TYPE tabtype, const char *dbname, const char *name, const YYTOKPOS *pos) {
     if (ddl->stype == ddlBENIGN) ddl->stype = ddlCRTABLE;
     if (dbname != nullptr) {
         ddl->alter_db = KIV_TRUE;
@@ -200,7 +199,7 @@ KIV_EXPORT void ddlCreateTable(KIV_DDL ddl, KIV_TABLE_TYPE tabtype, const char *
     (void)failed(ddl, sch_tbl_set_drawer(tbl, d), name, pos);
 }
 
-KIV_EXPORT void ddlAlterTable(KIV_DDL ddl, const char *dbname, const char *name, const YYTOKPOS *pos) {
+void ddlAlterTable(KIV_DDL ddl, const char *dbname, const char *name, const YYTOKPOS *pos) {
     if (dbname == nullptr) {
         if (ddl->sch == nullptr) {
             (void)DDL_RAISE(ddl, eDBNOTOPEN, name, pos);
@@ -225,7 +224,7 @@ KIV_EXPORT void ddlAlterTable(KIV_DDL ddl, const char *dbname, const char *name,
     if (ddlAddTable(ddl, tbl, KIV_FALSE) != nullptr) ddl->curCol = nullptr;
 }
 
-KIV_EXPORT SCH_COL_INFO AddColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
+SCH_COL_INFO AddColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     if (findColumn(tbl, name) != nullptr) {
         (void)DDL_RAISE(ddl, eDDL_DUPCOLUMN, name, pos);
@@ -250,7 +249,7 @@ KIV_EXPORT SCH_COL_INFO AddColumn(KIV_DDL ddl, const char *name, const YYTOKPOS 
     return col;
 }
 
-KIV_EXPORT void ddlAddColumnAsType(KIV_DDL ddl, const char *name, const DATA_TYPE *pTypeInfo, const YYTOKPOS *pos) {
+void ddlAddColumnAsType(KIV_DDL ddl, const char *name, const DATA_TYPE *pTypeInfo, const YYTOKPOS *pos) {
     SCH_COL_INFO col = AddColumn(ddl, name, pos);
     if (col == nullptr) return;
     // The column is the current one also when a later step fails.
@@ -279,7 +278,7 @@ KIV_EXPORT void ddlAddColumnAsType(KIV_DDL ddl, const char *name, const DATA_TYP
     if (ddl->alter_db) (void)failed(ddl, sch_tbl_finalize(ddl->curTab->ti, ddlUnicode(ddl)), name, pos);
 }
 
-KIV_EXPORT void ddlAlterColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
+void ddlAlterColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *pos) {
     SCH_TBL_INFO tbl = ddl->curTab->ti;
     SCH_COL_INFO col = findColumn(tbl, name);
     if (col == nullptr) {
@@ -290,7 +289,7 @@ KIV_EXPORT void ddlAlterColumn(KIV_DDL ddl, const char *name, const YYTOKPOS *po
     ddl->stype = ddlALTCOLUMN;
 }
 
-KIV_EXPORT void ddlSetColumnDisplay(KIV_DDL ddl, uint16_t width, const char *format, const YYTOKPOS *pos) {
+void ddlSetColumnDisplay(KIV_DDL ddl, uint16_t width, const char *format, const YYTOKPOS *pos) {
     SCH_COL_INFO col = ddl->curCol;
     if (col->domain != nullptr) {
         (void)DDL_RAISE(ddl, eDDL_NOTWITHDOMAIN, "DISPLAY clause", pos);

@@ -420,14 +420,14 @@ KIV_EXPORT KIV_RETCODE catGenerateDDLFromFile(SCH_INFO_C sch, KIV_BOOL_T sqlType
     return w.result();
 }
 
-KIV_EXPORT KIV_RETCODE GenKeySpec(PSP_FILE_STREAM ddlf, SCH_KEY_INFO_C key) {
+KIV_RETCODE GenKeySpec(PSP_FILE_STREAM ddlf, SCH_KEY_INFO_C key) {
     if (key == nullptr || ddlf == nullptr) return eINVNULLARG;
     Writer w(ddlf);
     keySpec(w, key);
     return w.result();
 }
 
-KIV_EXPORT KIV_RETCODE GenRefsSpec(PSP_FILE_STREAM ddlf, SCH_REF_INFO_C ref) {
+KIV_RETCODE GenRefsSpec(PSP_FILE_STREAM ddlf, SCH_REF_INFO_C ref) {
     if (ref == nullptr || ddlf == nullptr) return eINVNULLARG;
     Writer w(ddlf);
     refsSpec(w, ref);

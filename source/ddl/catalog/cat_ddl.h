@@ -37,13 +37,13 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE catGenerateDDLFromFile(SCH_INFO_C sch, KIV_
 /* The key clause of a key: " UNIQUE" or " PRIMARY" by its type, then
  * " KEY" and the method (USING HASH, USING AVL_TREE, USING R_TREE, MONOTONIC).
  * Results as catGenerateDDLFromFile (eINVNULLARG for a NULL key). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE GenKeySpec(PSP_FILE_STREAM ddlf, SCH_KEY_INFO_C key);
+KIV_NODISCARD KIV_RETCODE GenKeySpec(PSP_FILE_STREAM ddlf, SCH_KEY_INFO_C key);
 
 /* The REFERENCES clause of ref: the owner table, the referenced key's
  * columns (a unique key's as well as the primary key's),
  * the ORDER BY of the sort columns and the ON UPDATE / ON DELETE actions.
  * Results as catGenerateDDLFromFile (eINVNULLARG for a NULL reference). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE GenRefsSpec(PSP_FILE_STREAM ddlf, SCH_REF_INFO_C ref);
+KIV_NODISCARD KIV_RETCODE GenRefsSpec(PSP_FILE_STREAM ddlf, SCH_REF_INFO_C ref);
 
 KIV_EXTERN_C_END
 

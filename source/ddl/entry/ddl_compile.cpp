@@ -384,7 +384,7 @@ KIV_EXPORT KIV_RETCODE dbExecuteDdlStatements(KIV_DB db, const char *stmts) {
     return r.first;
 }
 
-KIV_EXPORT KIV_RETCODE ReportDDLError(KIV_ERR hErr, KIV_RETCODE rc, void *pCtx) {
+KIV_RETCODE ReportDDLError(KIV_ERR hErr, KIV_RETCODE rc, void *pCtx) {
     auto *s = static_cast<STMT_DATA *>(pCtx);
     const char *message = nullptr, *info = nullptr, *name = nullptr;
     (void)kivErrorInfoEx(hErr, &message, &info, &name, nullptr, nullptr, nullptr,

@@ -83,7 +83,7 @@ typedef struct DDL_KEY_S {
 } DDL_KEY;
 
 #define DDL_KEY_COUNT 7
-KIV_EXPORT extern const DDL_KEY ddlKeys[DDL_KEY_COUNT];
+extern const DDL_KEY ddlKeys[DDL_KEY_COUNT];
 
 /* The settings of one compile. The texts are copies in the global tag. */
 typedef struct DDL_PARAMS_S {
@@ -177,22 +177,22 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE memPrintFcn(void *f, const char *format, ..
 /* A CAT_PRINT_FCN over a PSP_FILE_STREAM: eFILEIO when the write fails. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE ddlFilePrintFcn(void *file, const char *format, ...) PSP_PRINTF_LIKE(2, 3);
 
-/* ---- the steps, exported for the tests ---------------------------------------- */
+/* ---- the steps, declared for the tests --------------------------------------- */
 
 /* Cuts the next statement of the context's text into stmtbuf (startline,
  * startcolumn and stmtword set); KIV_FALSE when no statement is left. The
  * statement keeps its ';'; its first line is padded with blanks to the
  * column it starts at. The buffer grows in the context's mtag; when it
  * cannot, outOfMemory is set and the cut ends. */
-KIV_EXPORT KIV_BOOL_T getStatementFromBuffer(STMT_DATA *pStmt);
+KIV_BOOL_T getStatementFromBuffer(STMT_DATA *pStmt);
 
 /* The database name of a script file's base name (cut at its first '.'),
  * a new string in tag; NULL when memory runs out. */
-KIV_EXPORT char *ddlDbNameOfFile(const char *basename, PSP_MEMTAG tag);
+char *ddlDbNameOfFile(const char *basename, PSP_MEMTAG tag);
 
 /* The user error handler of a compile context (data: the STMT_DATA): prints
  * the error with its position to standard error and counts it. */
-KIV_EXPORT KIV_RETCODE ReportDDLError(KIV_ERR hErr, KIV_RETCODE rc, void *pCtx);
+KIV_RETCODE ReportDDLError(KIV_ERR hErr, KIV_RETCODE rc, void *pCtx);
 
 KIV_EXTERN_C_END
 

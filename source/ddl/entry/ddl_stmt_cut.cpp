@@ -37,7 +37,7 @@ enum class Scan { kCode, kString, kName, kLineComment, kBlockComment };
 
 extern "C" {
 
-KIV_EXPORT KIV_BOOL_T getStatementFromBuffer(STMT_DATA *s) {
+KIV_BOOL_T getStatementFromBuffer(STMT_DATA *s) {
     const char *text = s->inputBuffer;
     const size_t len = s->inputBufferLen;
     while (!s->end_of_file) {
@@ -126,7 +126,7 @@ KIV_EXPORT KIV_BOOL_T getStatementFromBuffer(STMT_DATA *s) {
     return KIV_FALSE;
 }
 
-KIV_EXPORT char *ddlDbNameOfFile(const char *basename, PSP_MEMTAG tag) {
+char *ddlDbNameOfFile(const char *basename, PSP_MEMTAG tag) {
     const char *b = basename != nullptr ? basename : "";
     const char *dot = strchr(b, '.');
     const size_t n = dot != nullptr ? static_cast<size_t>(dot - b) : strlen(b);

@@ -384,12 +384,12 @@ static_assert(sortedWithoutCase(), "ddlIdLookup bisects the keyword table");
 
 extern "C" {
 
-KIV_EXPORT const char *ddlKeywordTokenName(int32_t token) {
+const char *ddlKeywordTokenName(int32_t token) {
     if (token < KW_FIRST || token > KW_LAST) return nullptr;
     return kTokenNames[token - KW_FIRST].name;
 }
 
-KIV_EXPORT int32_t ddlIdLookup(const char *id, FCN_CODE *code) {
+int32_t ddlIdLookup(const char *id, FCN_CODE *code) {
     if (code != nullptr) *code = FN_NONE;
     if (id == nullptr) return TK_IDENT;
     int32_t low = 0, high = DDL_KEYWORD_COUNT - 1;

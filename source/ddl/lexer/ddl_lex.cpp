@@ -61,7 +61,7 @@ int32_t identifier(KIV_DDL ddl, const B_TOKEN &tok, YYSTYPE *yylval) {
 
 extern "C" {
 
-KIV_EXPORT int32_t ddlLexCode(B_PYYCONTEXT yyctx, YYSTYPE *yylval) {
+int32_t ddlLexCode(B_PYYCONTEXT yyctx, YYSTYPE *yylval) {
     auto ddl = static_cast<KIV_DDL>(yyctx);
     memset(&yylval->tok, 0, sizeof yylval->tok);
     B_TOKEN tok{};
@@ -101,7 +101,7 @@ KIV_EXPORT int32_t ddlLexCode(B_PYYCONTEXT yyctx, YYSTYPE *yylval) {
     }
 }
 
-KIV_EXPORT int16_t ddlLex(B_PYYCONTEXT yyctx, B_PYYSTYPE yylval) {
+int16_t ddlLex(B_PYYCONTEXT yyctx, B_PYYSTYPE yylval) {
     auto ddl = static_cast<KIV_DDL>(yyctx);
     const int32_t code = ddlLexCode(yyctx, static_cast<YYSTYPE *>(yylval));
     if (code == 0) return 0;

@@ -41,27 +41,27 @@ typedef struct DDL_KEYWORD_S {
 #define DDL_KEYWORD_TOKEN_COUNT 123
 
 /* The keyword table, sorted by name without regard to case. */
-KIV_EXPORT extern const DDL_KEYWORD ddl_keywords[DDL_KEYWORD_COUNT];
+extern const DDL_KEYWORD ddl_keywords[DDL_KEYWORD_COUNT];
 
 /* The main spelling of a keyword token (the one it is named after), or NULL
  * for a code that is no keyword token. */
-KIV_EXPORT const char *ddlKeywordTokenName(int32_t token);
+const char *ddlKeywordTokenName(int32_t token);
 
 /* The token of the keyword id (compared without case), or TK_IDENT when id
  * is no keyword; *code (when code is given) receives the keyword's function
  * code, FN_NONE for TK_IDENT. NULL is no keyword. */
-KIV_EXPORT int32_t ddlIdLookup(const char *id, FCN_CODE *code);
+int32_t ddlIdLookup(const char *id, FCN_CODE *code);
 
 /* The grammar's lexer callback (a B_YYLEX): yyctx is the session (KIV_DDL),
  * yylval a YYSTYPE. Returns the parser's token number of the next terminal
  * (ddlLexCode mapped with b_yyTokenNumber on the session's grammar). */
-KIV_EXPORT int16_t ddlLex(B_PYYCONTEXT yyctx, B_PYYSTYPE yylval);
+int16_t ddlLex(B_PYYCONTEXT yyctx, B_PYYSTYPE yylval);
 
 /* The next terminal as its code (ddl_tokens.h, or a punctuation character),
  * with its value in *yylval. Inside a statement an error unwinds to the
  * statement's frame; outside one it is raised on the session's handle and
  * 0 is returned. */
-KIV_EXPORT int32_t ddlLexCode(B_PYYCONTEXT yyctx, YYSTYPE *yylval);
+int32_t ddlLexCode(B_PYYCONTEXT yyctx, YYSTYPE *yylval);
 
 KIV_EXTERN_C_END
 

@@ -221,12 +221,12 @@ KIV_EXPORT KIV_RETCODE ddlExecDirectEx(KIV_DDL ddl, const char *ddlstr, uint32_t
     return rc;
 }
 
-KIV_EXPORT void ddlSyntaxError(B_PYYCONTEXT yyctx) {
+void ddlSyntaxError(B_PYYCONTEXT yyctx) {
     auto ddl = static_cast<KIV_DDL>(yyctx);
     (void)DDL_RAISE(ddl, eDDL_SYNTAX, b_lexGetTokString(ddl->hLex), nullptr); // ends the statement
 }
 
-KIV_EXPORT void ddlCleanup(void *hDdl) {
+void ddlCleanup(void *hDdl) {
     auto ddl = static_cast<KIV_DDL>(hDdl);
     ddl->errcount++;
     ddl->stype = ddlBENIGN;

@@ -95,52 +95,52 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE ddlEndEx(KIV_DDL ddl, KIV_BOOL_T keep, SCH_
 
 /* The grammar's syntax-error callback: raises eDDL_SYNTAX with the lexer's
  * current token text. */
-KIV_EXPORT void ddlSyntaxError(B_PYYCONTEXT yyctx);
+void ddlSyntaxError(B_PYYCONTEXT yyctx);
 
 /* The cleanup callback a statement installs on the error handle (data: the
  * session), run for an error raised while no catch frame is pushed: counts
  * an error, sets the statement kind back to ddlBENIGN, empties the parse tag
  * and removes itself. */
-KIV_EXPORT void ddlCleanup(void *hDdl);
+void ddlCleanup(void *hDdl);
 
 /* Completes one touched table: finalizes the references made for it (and
  * takes them off its list), its columns, its references' names and the
  * table, with the unicode flag in force. A failure is raised (without a
  * position) and returned; an entry without a table is left alone. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE ddlFinalizeTable(KIV_DDL ddl, DDL_TABLE *table);
+KIV_NODISCARD KIV_RETCODE ddlFinalizeTable(KIV_DDL ddl, DDL_TABLE *table);
 
 /* Appends obj to *pList (the entry in the parse tag). */
-KIV_EXPORT void AddToList(KIV_DDL pDdl, DDL_LIST *pList, void *obj);
+void AddToList(KIV_DDL pDdl, DDL_LIST *pList, void *obj);
 
 /* Remembers the reference ref to the table pktab, not declared yet, with
  * the names of the referenced columns (nopkcols of them in pkcols, which may
  * be NULL for none) and the place the reference was written (pos may be
  * NULL). The record and copies of the names go to the session tag; it goes
  * to the head of the waiting list. */
-KIV_EXPORT void AddForwardRef(KIV_DDL ddl, const char *pktab, uint16_t nopkcols, const DDL_LIST *pkcols, DDL_REF *ref,
-                              const YYTOKPOS *pos);
+void AddForwardRef(KIV_DDL ddl, const char *pktab, uint16_t nopkcols, const DDL_LIST *pkcols, DDL_REF *ref,
+                   const YYTOKPOS *pos);
 
 /* The first waiting reference (newest first) to the table named name
  * (compared without case), or NULL. */
-KIV_EXPORT FORWARD_REF *ddlFindForwardRef(KIV_DDL_C ddl, const char *name);
+FORWARD_REF *ddlFindForwardRef(KIV_DDL_C ddl, const char *name);
 /* Takes a completed reference off the waiting list. */
-KIV_EXPORT void ddlRemoveForwardRef(KIV_DDL ddl, FORWARD_REF *fref);
+void ddlRemoveForwardRef(KIV_DDL ddl, FORWARD_REF *fref);
 
 /* Appends an entry for the table (newTable: created by this statement) to
  * the tables touched and makes it the current table; returns it. */
-KIV_EXPORT DDL_TABLE *ddlAddTable(KIV_DDL ddl, SCH_TBL_INFO ti, KIV_BOOL_T newTable);
+DDL_TABLE *ddlAddTable(KIV_DDL ddl, SCH_TBL_INFO ti, KIV_BOOL_T newTable);
 /* Appends a reference made for the table's entry (its list is made when
  * missing). */
-KIV_EXPORT void ddlAddTableRef(KIV_DDL ddl, DDL_TABLE *table, DDL_REF *ref);
+void ddlAddTableRef(KIV_DDL ddl, DDL_TABLE *table, DDL_REF *ref);
 
 /* Zeroed memory from tag (a tag of the session or its catalog tag). */
-KIV_EXPORT void *ddlGetMem(KIV_DDL ddl, PSP_MEMTAG tag, size_t size);
+void *ddlGetMem(KIV_DDL ddl, PSP_MEMTAG tag, size_t size);
 /* A copy of text in tag; NULL for NULL. */
-KIV_EXPORT char *ddlStrdup(KIV_DDL ddl, PSP_MEMTAG tag, const char *text);
+char *ddlStrdup(KIV_DDL ddl, PSP_MEMTAG tag, const char *text);
 
 /* The unicode flag in force: the open database's in live DDL, else the
  * session's option. */
-KIV_EXPORT KIV_BOOL_T ddlUnicode(KIV_DDL_C ddl);
+KIV_BOOL_T ddlUnicode(KIV_DDL_C ddl);
 
 KIV_EXTERN_C_END
 

@@ -43,8 +43,8 @@ bool waiting(SCH_REF_INFO_C ref) { return ref->refkey == nullptr && ref->num_col
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE ddlRaiseAt(KIV_DDL ddl, KIV_RETCODE code, const char *info, const char *errfile, int32_t errline,
-                                  int32_t errcolumn, const char *file, int32_t line) {
+KIV_RETCODE ddlRaiseAt(KIV_DDL ddl, KIV_RETCODE code, const char *info, const char *errfile, int32_t errline,
+                       int32_t errcolumn, const char *file, int32_t line) {
     if (ddl->stmtFrame == nullptr) {
         kiv::ErrorFrame frame(ddl->hErr);
         return frame.run(nullptr,
@@ -54,22 +54,22 @@ KIV_EXPORT KIV_RETCODE ddlRaiseAt(KIV_DDL ddl, KIV_RETCODE code, const char *inf
     kiv::unwindTo(ddl->stmtFrame, rc);
 }
 
-KIV_EXPORT KIV_RETCODE ddlRaiseEx(KIV_DDL ddl, KIV_RETCODE code, const char *info, const YYTOKPOS *pos,
-                                  const char *file, int32_t line) {
+KIV_RETCODE ddlRaiseEx(KIV_DDL ddl, KIV_RETCODE code, const char *info, const YYTOKPOS *pos, const char *file,
+                       int32_t line) {
     // A file name goes with every raise, empty when there is none: the
     // handle keeps the last one it was given.
     if (pos == nullptr) return ddlRaiseAt(ddl, code, info, "", 0, 0, file, line);
     return ddlRaiseAt(ddl, code, info, pos->file, pos->line, pos->column, file, line);
 }
 
-KIV_EXPORT void *ddlGetMem(KIV_DDL ddl, PSP_MEMTAG tag, size_t size) {
+void *ddlGetMem(KIV_DDL ddl, PSP_MEMTAG tag, size_t size) {
     void *mem = nullptr;
     if (psp_getMem_rc(size, tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, &mem, __FILE__, __LINE__) != sOKAY)
         (void)DDL_RAISE(ddl, eNOMEMORY, nullptr, nullptr); // unwinds inside a statement
     return mem;
 }
 
-KIV_EXPORT char *ddlStrdup(KIV_DDL ddl, PSP_MEMTAG tag, const char *text) {
+char *ddlStrdup(KIV_DDL ddl, PSP_MEMTAG tag, const char *text) {
     if (text == nullptr) return nullptr;
     void *mem = nullptr;
     if (psp_getMem_rc(0, tag, PSP_MEM_STRDUP, text, &mem, __FILE__, __LINE__) != sOKAY)
@@ -77,12 +77,12 @@ KIV_EXPORT char *ddlStrdup(KIV_DDL ddl, PSP_MEMTAG tag, const char *text) {
     return static_cast<char *>(mem);
 }
 
-KIV_EXPORT KIV_BOOL_T ddlUnicode(KIV_DDL_C ddl) {
+KIV_BOOL_T ddlUnicode(KIV_DDL_C ddl) {
     if (ddl->db != nullptr) return reinterpret_cast<const KIV_DB_HEAD *>(ddl->db)->unicode_enabled;
     return ddl->unicode_enabled;
 }
 
-KIV_EXPORT void AddToList(KIV_DDL pDdl, DDL_LIST *pList, void *obj) {
+void AddToList(KIV_DDL pDdl, DDL_LIST *pList, void *obj) {
     if (pList->count == UINT16_MAX) {
         (void)DDL_RAISE(pDdl, eRANGE, "list", nullptr);
         return;
@@ -98,8 +98,8 @@ KIV_EXPORT void AddToList(KIV_DDL pDdl, DDL_LIST *pList, void *obj) {
     pList->count++;
 }
 
-KIV_EXPORT void AddForwardRef(KIV_DDL ddl, const char *pktab, uint16_t nopkcols, const DDL_LIST *pkcols, DDL_REF *ref,
-                              const YYTOKPOS *pos) {
+void AddForwardRef(KIV_DDL ddl, const char *pktab, uint16_t nopkcols, const DDL_LIST *pkcols, DDL_REF *ref,
+                   const YYTOKPOS *pos) {
     // Everything is made before the record joins the list, so that a failure
     // leaves the list as it was.
     auto *fref = static_cast<FORWARD_REF *>(ddlGetMem(ddl, ddl->ddltag, sizeof(FORWARD_REF)));
@@ -132,14 +132,14 @@ KIV_EXPORT void AddForwardRef(KIV_DDL ddl, const char *pktab, uint16_t nopkcols,
     ddl->pFwdRefs = fref;
 }
 
-KIV_EXPORT FORWARD_REF *ddlFindForwardRef(KIV_DDL_C ddl, const char *name) {
+FORWARD_REF *ddlFindForwardRef(KIV_DDL_C ddl, const char *name) {
     if (name == nullptr) return nullptr;
     for (FORWARD_REF *f = ddl->pFwdRefs; f != nullptr; f = f->next)
         if (strcasecmp(f->pktabname, name) == 0) return f;
     return nullptr;
 }
 
-KIV_EXPORT void ddlRemoveForwardRef(KIV_DDL ddl, FORWARD_REF *fref) {
+void ddlRemoveForwardRef(KIV_DDL ddl, FORWARD_REF *fref) {
     for (FORWARD_REF **link = &ddl->pFwdRefs; *link != nullptr; link = &(*link)->next) {
         if (*link == fref) {
             *link = fref->next;
@@ -149,7 +149,7 @@ KIV_EXPORT void ddlRemoveForwardRef(KIV_DDL ddl, FORWARD_REF *fref) {
     }
 }
 
-KIV_EXPORT DDL_TABLE *ddlAddTable(KIV_DDL ddl, SCH_TBL_INFO ti, KIV_BOOL_T newTable) {
+DDL_TABLE *ddlAddTable(KIV_DDL ddl, SCH_TBL_INFO ti, KIV_BOOL_T newTable) {
     if (ddl->nextTable == UINT16_MAX) {
         (void)DDL_RAISE(ddl, eRANGE, "tables of the session", nullptr);
         return nullptr;
@@ -173,7 +173,7 @@ KIV_EXPORT DDL_TABLE *ddlAddTable(KIV_DDL ddl, SCH_TBL_INFO ti, KIV_BOOL_T newTa
     return entry;
 }
 
-KIV_EXPORT void ddlAddTableRef(KIV_DDL ddl, DDL_TABLE *table, DDL_REF *ref) {
+void ddlAddTableRef(KIV_DDL ddl, DDL_TABLE *table, DDL_REF *ref) {
     if (table->llRefs == nullptr) {
         B_LL list = nullptr;
         const KIV_RETCODE rc = b_llCreate(KIV_FALSE, ddl->ddltag, &list);
@@ -187,7 +187,7 @@ KIV_EXPORT void ddlAddTableRef(KIV_DDL ddl, DDL_TABLE *table, DDL_REF *ref) {
     if (rc != sOKAY) (void)DDL_RAISE(ddl, rc, nullptr, nullptr);
 }
 
-KIV_EXPORT KIV_RETCODE ddlFinalizeTable(KIV_DDL ddl, DDL_TABLE *table) {
+KIV_RETCODE ddlFinalizeTable(KIV_DDL ddl, DDL_TABLE *table) {
     if (ddl == nullptr || table == nullptr) return eINVFCNARG;
     SCH_TBL_INFO ti = table->ti;
     if (ti == nullptr) return sOKAY;
