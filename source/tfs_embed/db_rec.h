@@ -127,26 +127,26 @@ struct _user_db_xsec {
  * "/" name opened with flags, linked at the head. eFILEINUSE when access is
  * denied, eFILEOPEN for another failure (errno tells why, ENOENT for a file
  * that does not exist), eNOMEMORY. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE getFileRec(const char *name, int32_t flags, DB_REC *db, FILE_REC **pf_rec);
+KIV_NODISCARD KIV_RETCODE getFileRec(const char *name, int32_t flags, DB_REC *db, FILE_REC **pf_rec);
 /* Closes the file, unlinks the record from its database and frees it. NULL
  * is ignored. */
-KIV_EXPORT void freeFileRec(FILE_REC *f_rec);
+void freeFileRec(FILE_REC *f_rec);
 /* *pFullName (made on a tag of its own when NULL, else emptied) receives
  * path, a '/' unless path ends in one, and name; the name alone when path
  * is NULL or empty. eNOMEMORY. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE makeFullFilename(const char *name, const char *path, B_STR *pFullName);
+KIV_NODISCARD KIV_RETCODE makeFullFilename(const char *name, const char *path, B_STR *pFullName);
 
 /* The names of the server's own files in a database directory. */
-KIV_EXPORT extern const char *const DB_PACK_FILE_PATTERN;    /* "p########.pack" */
-KIV_EXPORT extern const char *const DB_IDINDEX_FILE_PATTERN; /* "i########.idindex" */
+extern const char *const DB_PACK_FILE_PATTERN;    /* "p########.pack" */
+extern const char *const DB_IDINDEX_FILE_PATTERN; /* "i########.idindex" */
 /* Removes the files of path whose names match pattern (a directory that
  * does not exist has none); the first failure is returned, the others are
  * still tried. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE db_removeFilesMatching(const char *path, const char *pattern);
+KIV_NODISCARD KIV_RETCODE db_removeFilesMatching(const char *path, const char *pattern);
 /* Removes a database directory: its pack and ID-index files, then the
  * directory when nothing else is left in it (eFILEIO when something is). A
  * directory that does not exist is removed already. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE db_removeDatabaseDirectory(const char *path);
+KIV_NODISCARD KIV_RETCODE db_removeDatabaseDirectory(const char *path);
 
 /* True when the database is open exclusively. */
 static inline KIV_BOOL_T db_rec_exclusive(const DB_REC *db) {

@@ -10,7 +10,7 @@
  * through a login handle before the registry of live handles
  * (tfs_registry.h) has vouched for it.
  *
- * The txt_* operations are exported so that the hybrid switch can call them
+ * The txt_* operations are declared here so that the hybrid switch can call them
  * directly; none of them assumes that the handle's own table holds them.
  *
  * C++ only, as the HTTP server's records it embeds.
@@ -92,7 +92,7 @@ struct _db_tfst {
  * listener is not started. A failure releases everything taken. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_init(const TFS_PARAMS_INT *tparams, KIV_BOOL_T bNoFcns, DB_TFST **ppTFS);
 KIV_EXPORT KIV_RETCODE tfst_term(DB_TFST *pTFS);
-KIV_EXPORT KIV_BOOL_T validateTFS(const DB_TFST *pTFS);
+KIV_BOOL_T validateTFS(const DB_TFST *pTFS);
 KIV_EXPORT KIV_RETCODE tfst_getVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pTfsType);
 KIV_EXPORT KIV_RETCODE tfst_ping(const TX_CONN_CTX *connCtx);
 KIV_EXPORT KIV_RETCODE tfst_shutdown(const TX_CONN_CTX *connCtx);
@@ -110,41 +110,39 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_xapiParams(DB_TFST *pTFS, const TFS_XA
 /* The network listener (see listener.cpp). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_startListener(DB_TFST *pTFS);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_stopListener(DB_TFST *pTFS);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_tfsEnableListener(KIV_TFS hTFS, uint16_t **ppDone);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_tfsDisableListener(KIV_TFS hTFS);
+KIV_NODISCARD KIV_RETCODE txt_tfsEnableListener(KIV_TFS hTFS, uint16_t **ppDone);
+KIV_NODISCARD KIV_RETCODE txt_tfsDisableListener(KIV_TFS hTFS);
 
 /* The embedded operations of the table (the slot of the same name). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_tfsFree(KIV_TFS hTFS);
-KIV_EXPORT KIV_RETCODE txt_tfsGetVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pTfsType);
-KIV_EXPORT KIV_RETCODE txt_tfsPing(const TX_CONN_CTX *connCtx);
-KIV_EXPORT KIV_RETCODE txt_tfsShutdown(const TX_CONN_CTX *connCtx);
+KIV_NODISCARD KIV_RETCODE txt_tfsFree(KIV_TFS hTFS);
+KIV_RETCODE txt_tfsGetVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pTfsType);
+KIV_RETCODE txt_tfsPing(const TX_CONN_CTX *connCtx);
+KIV_RETCODE txt_tfsShutdown(const TX_CONN_CTX *connCtx);
 
 /* The table tfst_init fills, in slot order. */
-KIV_EXPORT extern const TFS_FCNS txt_embeddedFcns;
+extern const TFS_FCNS txt_embeddedFcns;
 
 /* ---- logins -------------------------------------------------------------- */
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *connCtx, const char *dbuserid,
-                                               TX_USER *userID, KIV_UUID_T *uuid);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_logout(TX_USER userID);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_discon(TX_USER userID, void *arg);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_verify(TX_USER userID);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_getDbUserId(TX_USER userID, char *dbuserid, uint32_t bufSize,
-                                                     uint32_t *actualSize);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_getDocroot(TX_USER userID, char *docroot, uint32_t bufSize,
-                                                    uint32_t *actualSize);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_getPooledBuffer(TX_USER userID, struct KIV_BUFFER **pbuffer);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE txt_putPooledBuffer(TX_USER userID, struct KIV_BUFFER *buffer);
+KIV_NODISCARD KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *connCtx, const char *dbuserid, TX_USER *userID,
+                                    KIV_UUID_T *uuid);
+KIV_NODISCARD KIV_RETCODE txt_logout(TX_USER userID);
+KIV_NODISCARD KIV_RETCODE txt_discon(TX_USER userID, void *arg);
+KIV_NODISCARD KIV_RETCODE txt_verify(TX_USER userID);
+KIV_NODISCARD KIV_RETCODE txt_getDbUserId(TX_USER userID, char *dbuserid, uint32_t bufSize, uint32_t *actualSize);
+KIV_NODISCARD KIV_RETCODE txt_getDocroot(TX_USER userID, char *docroot, uint32_t bufSize, uint32_t *actualSize);
+KIV_NODISCARD KIV_RETCODE txt_getPooledBuffer(TX_USER userID, struct KIV_BUFFER **pbuffer);
+KIV_NODISCARD KIV_RETCODE txt_putPooledBuffer(TX_USER userID, struct KIV_BUFFER *buffer);
 
 /* The embedded login behind userID, which the caller has pinned
  * (tfs_registryPin: so it is a live handle of this process) and keeps
  * pinned while it uses the record; NULL for a login record of another
  * implementation. Never call it with a handle that is not pinned. */
-KIV_EXPORT USER_REC *txt_userFromHandle(TX_USER userID);
+USER_REC *txt_userFromHandle(TX_USER userID);
 
 /* The HTTP server's disconnect callback; arg is the ZHS_CONN_CTX of the
  * connection that ended. */
-KIV_EXPORT KIV_RETCODE txt_discon_handler(TX_USER userID, void *arg);
+KIV_RETCODE txt_discon_handler(TX_USER userID, void *arg);
 
 /* The request handlers of the methods "TFS", "SQL" and "MIR". Until the
  * request tables exist they answer eTFS_NOTFS, eTFS_NOSQL and eTFS_NOMIR. */
@@ -157,7 +155,7 @@ KIV_EXPORT KIV_RETCODE rpc_mir_reqhandler(ZHS_CONN_CTX *connCtx);
 /* Frees an SQL connection; the SQL library sets it when it loads. A
  * connection that ends while it is NULL has nothing to free. */
 typedef KIV_RETCODE (*TFS_SQL_FREE_FCN)(void *hSql);
-KIV_EXPORT void txt_setSqlFreeHook(TFS_SQL_FREE_FCN fcn);
+void txt_setSqlFreeHook(TFS_SQL_FREE_FCN fcn);
 
 KIV_EXTERN_C_END
 

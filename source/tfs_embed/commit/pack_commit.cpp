@@ -491,12 +491,12 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
 
 extern "C" {
 
-KIV_EXPORT uint32_t pack_usage_blocks(uint32_t num_blocks) {
+uint32_t pack_usage_blocks(uint32_t num_blocks) {
     if (num_blocks <= PACK_USAGE_EXACT_BLOCKS) return num_blocks;
     return ((num_blocks - (PACK_USAGE_EXACT_BLOCKS - 31)) & ~31u) + PACK_USAGE_EXACT_BLOCKS;
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_adjust_inuse(PACK_MARK *packMark, uint64_t address, int64_t adjustBlocks) {
+KIV_RETCODE pack_mark_adjust_inuse(PACK_MARK *packMark, uint64_t address, int64_t adjustBlocks) {
     if (packMark == nullptr) return eINVNULLARG;
     const KIV_PACK_ID pack = packOf(address);
     B_MAP_VALUE v = 0;
@@ -505,8 +505,7 @@ KIV_EXPORT KIV_RETCODE pack_mark_adjust_inuse(PACK_MARK *packMark, uint64_t addr
     return b_uintmapSet(packMark->packInuse, pack, static_cast<B_MAP_VALUE>(static_cast<int64_t>(v) + adjustBlocks));
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_idindex_request_page(KIV_DRAWER drawerID, uint64_t seq, void *request_context,
-                                                      uint64_t *pageID) {
+KIV_RETCODE pack_mark_idindex_request_page(KIV_DRAWER drawerID, uint64_t seq, void *request_context, uint64_t *pageID) {
     auto *pm = static_cast<PACK_MARK *>(request_context);
     if (pm == nullptr || pageID == nullptr) return eINVNULLARG;
     *pageID = IDINDEX_NO_PAGE;
@@ -514,7 +513,7 @@ KIV_EXPORT KIV_RETCODE pack_mark_idindex_request_page(KIV_DRAWER drawerID, uint6
     return addAction(pm, drawerID, seq, PAGE_ALLOC_ACTION, IDINDEX_NO_PAGE);
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_idindex_pages_encode(PACK_MARK *packMark, PAGE_ACTION action) {
+KIV_RETCODE pack_mark_idindex_pages_encode(PACK_MARK *packMark, PAGE_ACTION action) {
     if (packMark == nullptr) return eINVNULLARG;
     try {
         return encodePages(packMark, action);
@@ -523,9 +522,8 @@ KIV_EXPORT KIV_RETCODE pack_mark_idindex_pages_encode(PACK_MARK *packMark, PAGE_
     }
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_commit(PACK_MARK *packMark, B_BT btChanges, KIV_TRANS_DURABILITY durability,
-                                        uint64_t resume_vacuum_block_offset, KIV_PACK_ID vacuum_packId,
-                                        TXID *trans_id) {
+KIV_RETCODE pack_mark_commit(PACK_MARK *packMark, B_BT btChanges, KIV_TRANS_DURABILITY durability,
+                             uint64_t resume_vacuum_block_offset, KIV_PACK_ID vacuum_packId, TXID *trans_id) {
     if (packMark == nullptr || packMark->pack == nullptr || packMark->idindex == nullptr || trans_id == nullptr)
         return eINVNULLARG;
     if (packMark->idindex->type != ID_INDEX_TYPE_DISK) return eINVARG;

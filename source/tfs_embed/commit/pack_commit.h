@@ -36,7 +36,7 @@ KIV_EXTERN_C_BEGIN
 
 /* The live blocks an item of n blocks counts for, as its ID-index entry
  * stores its size. */
-KIV_EXPORT uint32_t pack_usage_blocks(uint32_t num_blocks);
+uint32_t pack_usage_blocks(uint32_t num_blocks);
 
 /* Commits the writer's transaction. btChanges holds its changes ordered by
  * drawer and slot (their new locations absolute, as pack_mark_parttrans
@@ -44,20 +44,18 @@ KIV_EXPORT uint32_t pack_usage_blocks(uint32_t num_blocks);
  * transaction id. A failure before the commit mark is written leaves the
  * transaction ended and uncommitted; one after it leaves a commit that
  * recovery redoes. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_commit(PACK_MARK *packMark, B_BT btChanges,
-                                                      KIV_TRANS_DURABILITY durability,
-                                                      uint64_t resume_vacuum_block_offset, KIV_PACK_ID vacuum_packId,
-                                                      TXID *trans_id);
+KIV_NODISCARD KIV_RETCODE pack_mark_commit(PACK_MARK *packMark, B_BT btChanges, KIV_TRANS_DURABILITY durability,
+                                           uint64_t resume_vacuum_block_offset, KIV_PACK_ID vacuum_packId,
+                                           TXID *trans_id);
 /* Adds adjustBlocks (signed, already in usage blocks) to the commit's change
  * of live blocks of the pack holding address. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_adjust_inuse(PACK_MARK *packMark, uint64_t address,
-                                                            int64_t adjustBlocks);
+KIV_NODISCARD KIV_RETCODE pack_mark_adjust_inuse(PACK_MARK *packMark, uint64_t address, int64_t adjustBlocks);
 /* The page-request callback of a commit: records the page as one to
  * allocate and answers IDINDEX_NO_PAGE; request_context is the writer. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_idindex_request_page(KIV_DRAWER drawerID, uint64_t seq,
-                                                                    void *request_context, uint64_t *pageID);
+KIV_NODISCARD KIV_RETCODE pack_mark_idindex_request_page(KIV_DRAWER drawerID, uint64_t seq, void *request_context,
+                                                         uint64_t *pageID);
 /* Encodes the page-action list of one action into the metadata. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_idindex_pages_encode(PACK_MARK *packMark, PAGE_ACTION action);
+KIV_NODISCARD KIV_RETCODE pack_mark_idindex_pages_encode(PACK_MARK *packMark, PAGE_ACTION action);
 
 KIV_EXTERN_C_END
 

@@ -36,7 +36,7 @@ void unlinkDbRec(DB_TFST *s, DB_REC *db) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE closeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb, KIV_ENCRYPT enc) {
+KIV_RETCODE closeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb, KIV_ENCRYPT enc) {
     if (pTFS == nullptr || udb == nullptr) return eINVNULLARG;
     DB_REC *db = udb->db;
     USER_REC *u = udb->user;
@@ -64,7 +64,7 @@ KIV_EXPORT KIV_RETCODE closeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb, KIV_ENCRYPT
     return rc != sOKAY ? rc : erc;
 }
 
-KIV_EXPORT KIV_RETCODE freeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb, KIV_ENCRYPT enc) {
+KIV_RETCODE freeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb, KIV_ENCRYPT enc) {
     const KIV_RETCODE rc = closeUserDb(pTFS, udb, enc);
     if (udb != nullptr) {
         lm_freeHandle(udb);
@@ -74,8 +74,8 @@ KIV_EXPORT KIV_RETCODE freeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb, KIV_ENCRYPT 
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE txt_dbClose(TX_USER userID, TX_DB dbID, KIV_ENC_TYPE encType, uint32_t encDigestSize,
-                                   const uint8_t *encDigest) {
+KIV_RETCODE txt_dbClose(TX_USER userID, TX_DB dbID, KIV_ENC_TYPE encType, uint32_t encDigestSize,
+                        const uint8_t *encDigest) {
     kiv::tfs::LiveDb live(userID, dbID);
     KIV_TRY(live.status());
     DB_TFST *s = live.user()->pTFS;

@@ -132,8 +132,8 @@ KIV_RETCODE buildInfo(B_STR out, const InfoRequest &r, DBO *dbo) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE txt_dbGetInfo(TX_USER userID, TX_DB dbID, const char *infoString, char *valueString,
-                                     size_t bytesIn, size_t *bytesOut) {
+KIV_RETCODE txt_dbGetInfo(TX_USER userID, TX_DB dbID, const char *infoString, char *valueString, size_t bytesIn,
+                          size_t *bytesOut) {
     const kiv::tfs::LiveDb live(userID, dbID);
     KIV_TRY(live.status());
     DB_REC *db = live.db();

@@ -280,8 +280,8 @@ void freeDbRec(DB_TFST *s, DB_REC *db) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE txt_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_MODE mode, const char *optString,
-                                  KIV_ENC_TYPE encType, uint32_t encDigestSize, const uint8_t *encDigest, TX_DB *dbID) {
+KIV_RETCODE txt_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_MODE mode, const char *optString,
+                       KIV_ENC_TYPE encType, uint32_t encDigestSize, const uint8_t *encDigest, TX_DB *dbID) {
     KIV_DB_TFS_CONFIGURATION config;
     b_optionInitializeDbTFS(&config);
     KIV_TRY(dbRecSetConfiguration(nullptr, nullptr, &config, optString, PSP_TAG_THREAD));

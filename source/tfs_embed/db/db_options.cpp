@@ -123,8 +123,8 @@ bool optionGiven(const char *optString, KIV_OPTS opt) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE dbRecSetConfiguration(DB_REC *db_rec, USER_DB_XSEC *udb_xsec, KIV_DB_TFS_CONFIGURATION *config,
-                                             const char *optString, PSP_MEMTAG tag) {
+KIV_RETCODE dbRecSetConfiguration(DB_REC *db_rec, USER_DB_XSEC *udb_xsec, KIV_DB_TFS_CONFIGURATION *config,
+                                  const char *optString, PSP_MEMTAG tag) {
     if (optString == nullptr || optString[0] == '\0') return sOKAY;
     KIV_DB_TFS_CONFIGURATION *target = db_rec != nullptr ? &db_rec->config : config;
     if (target == nullptr) return eINVNULLARG;
@@ -136,7 +136,7 @@ KIV_EXPORT KIV_RETCODE dbRecSetConfiguration(DB_REC *db_rec, USER_DB_XSEC *udb_x
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE txt_dbSetOptions(TX_USER userID, TX_DB dbID, const char *optString) {
+KIV_RETCODE txt_dbSetOptions(TX_USER userID, TX_DB dbID, const char *optString) {
     const kiv::tfs::LiveDb live(userID, dbID);
     KIV_TRY(live.status());
     DB_REC *db = live.db();
@@ -144,8 +144,8 @@ KIV_EXPORT KIV_RETCODE txt_dbSetOptions(TX_USER userID, TX_DB dbID, const char *
     return dbRecSetConfiguration(db, live.udb(), nullptr, optString, db->tag);
 }
 
-KIV_EXPORT KIV_RETCODE txt_dbGetOption(TX_USER userID, TX_DB dbID, const char *optString, char *valueString,
-                                       size_t bytesIn, size_t *bytesOut) {
+KIV_RETCODE txt_dbGetOption(TX_USER userID, TX_DB dbID, const char *optString, char *valueString, size_t bytesIn,
+                            size_t *bytesOut) {
     const kiv::tfs::LiveDb live(userID, dbID);
     KIV_TRY(live.status());
     if (optString == nullptr) return eINVNULLARG;
@@ -168,8 +168,8 @@ KIV_EXPORT KIV_RETCODE txt_dbGetOption(TX_USER userID, TX_DB dbID, const char *o
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE txt_dbGetOptions(TX_USER userID, TX_DB dbID, const char *keywords, char *valueString,
-                                        size_t bytesIn, size_t *bytesOut) {
+KIV_RETCODE txt_dbGetOptions(TX_USER userID, TX_DB dbID, const char *keywords, char *valueString, size_t bytesIn,
+                             size_t *bytesOut) {
     const kiv::tfs::LiveDb live(userID, dbID);
     KIV_TRY(live.status());
     KIV_DB_TFS_CONFIGURATION c;
@@ -210,7 +210,7 @@ KIV_EXPORT KIV_RETCODE txt_dbGetOptions(TX_USER userID, TX_DB dbID, const char *
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE txt_dbGetStorageMedia(TX_USER userID, TX_DB dbID, KIV_PRIVATE_STORAGE_MEDIA *storageMedia) {
+KIV_RETCODE txt_dbGetStorageMedia(TX_USER userID, TX_DB dbID, KIV_PRIVATE_STORAGE_MEDIA *storageMedia) {
     const kiv::tfs::LiveDb live(userID, dbID);
     KIV_TRY(live.status());
     if (storageMedia != nullptr) *storageMedia = live.db()->config.storage_media;

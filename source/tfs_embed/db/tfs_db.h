@@ -38,9 +38,9 @@ KIV_EXTERN_C_BEGIN
  * persisting in-memory database), unless the record is kept in memory and
  * not dropped. The caller holds the server's global mutex and has retired
  * the handle. The first failure is the result; the close goes on. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE closeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb_xsec, KIV_ENCRYPT enc);
+KIV_NODISCARD KIV_RETCODE closeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb_xsec, KIV_ENCRYPT enc);
 /* closeUserDb, then frees the handle (in the global memory tag). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE freeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb_xsec, KIV_ENCRYPT enc);
+KIV_NODISCARD KIV_RETCODE freeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb_xsec, KIV_ENCRYPT enc);
 
 /* Applies the option string (key=value pairs separated by ";") to the
  * record's options, or to config when db_rec is NULL. NULL or empty text
@@ -52,9 +52,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE freeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb
  * record's (an open database keeps its media). With a user handle,
  * "timeout" and "durability" also set its own (the lock manager bounds
  * the wait in milliseconds). tag receives the intermediate texts. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbRecSetConfiguration(DB_REC *db_rec, USER_DB_XSEC *udb_xsec,
-                                                           KIV_DB_TFS_CONFIGURATION *config, const char *optString,
-                                                           PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE dbRecSetConfiguration(DB_REC *db_rec, USER_DB_XSEC *udb_xsec,
+                                                KIV_DB_TFS_CONFIGURATION *config, const char *optString,
+                                                PSP_MEMTAG tag);
 
 KIV_EXTERN_C_END
 

@@ -118,7 +118,7 @@ static inline KIV_BOOL_T dbo_media_in_memory(KIV_PRIVATE_STORAGE_MEDIA media) {
 
 /* Orders changes by drawer, then slot; a delete range equals every slot it
  * covers. */
-KIV_EXPORT KIV_COMPARE compare_change_disk_by_slot(const void *a, const void *b, void *ctx);
+KIV_COMPARE compare_change_disk_by_slot(const void *a, const void *b, void *ctx);
 
 /* Opens the store of db: recovery (with recover) or finding the end of the
  * packs, the create flag making the directory (and its missing parent) and
@@ -128,27 +128,27 @@ KIV_EXPORT KIV_COMPARE compare_change_disk_by_slot(const void *a, const void *b,
  * eNOTIMPLEMENTED (the load and persist media), eNOMEMORY; the layers'
  * codes unchanged. A failed open leaves nothing behind. enc is the
  * database's encryption context, unused until save and load exist. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, KIV_BOOL_T createFlag,
-                                              KIV_BOOL_T recover, KIV_ENCRYPT enc, DBO **pdbo);
+KIV_NODISCARD KIV_RETCODE dbo_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, KIV_BOOL_T createFlag,
+                                   KIV_BOOL_T recover, KIV_ENCRYPT enc, DBO **pdbo);
 /* Closes and frees the object (saving a persisting in-memory database is
  * not done yet: eNOTIMPLEMENTED, the object freed anyway). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_close(DBO *dbo, KIV_ENCRYPT enc);
+KIV_NODISCARD KIV_RETCODE dbo_close(DBO *dbo, KIV_ENCRYPT enc);
 /* Frees the object: on disk the vacuum thread ended, a flush mark written
  * when more ID-index objects changed than idindex_flush_threshold_on_close,
  * the pack files closed. NULL is ignored. */
-KIV_EXPORT void dbo_free(DBO *dbo);
-KIV_EXPORT void dbo_free_disk(DBO *dbo);
+void dbo_free(DBO *dbo);
+void dbo_free_disk(DBO *dbo);
 
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi);
-KIV_EXPORT void dboi_free(DBOI *dboi);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboi_disk_init(DBOI_DISK *dboi_d, PACK *pack, ID_INDEX *idindex, PSP_MEMTAG tag);
-KIV_EXPORT void dboi_disk_term(DBOI_DISK *dboi_d);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboi_allocate_change_disk(KIV_CHANGE_DISK **pchange, void *ctx);
-KIV_EXPORT void dboi_free_change_disk(KIV_CHANGE_DISK *change, void *ctx);
+KIV_NODISCARD KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi);
+void dboi_free(DBOI *dboi);
+KIV_NODISCARD KIV_RETCODE dboi_disk_init(DBOI_DISK *dboi_d, PACK *pack, ID_INDEX *idindex, PSP_MEMTAG tag);
+void dboi_disk_term(DBOI_DISK *dboi_d);
+KIV_NODISCARD KIV_RETCODE dboi_allocate_change_disk(KIV_CHANGE_DISK **pchange, void *ctx);
+void dboi_free_change_disk(KIV_CHANGE_DISK *change, void *ctx);
 /* A zero-filled in-memory entry in the object's tag (ctx: the instance),
  * and its release. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboi_allocate_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM **pentry, void *ctx);
-KIV_EXPORT void dboi_free_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM *entry, void *ctx);
+KIV_NODISCARD KIV_RETCODE dboi_allocate_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM **pentry, void *ctx);
+void dboi_free_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM *entry, void *ctx);
 
 /* Reads a batch of at most KIV_ITEMS_MAX items of one drawer. dboi_d is
  * the reader's own disk instance (its changes answer with the EVICT
@@ -157,29 +157,28 @@ KIV_EXPORT void dboi_free_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM *entry, void *ctx)
  * get an empty buffer. Adjacent items on disk are read with one call. In
  * memory only committed items are seen (dbo_read_items_mem, dbo_write.h,
  * shows a writer its own changes). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *items);
+KIV_NODISCARD KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *items);
 /* Reads num_blocks x 16 bytes at a block address into buffer (its length
  * set to that; 0 blocks gives an empty buffer). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uint64_t block_offset,
-                                                             uint32_t num_blocks);
+KIV_NODISCARD KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uint64_t block_offset,
+                                                  uint32_t num_blocks);
 
 /* The pass-code check at open: the item zero of every system drawer that
  * has one is read (into compress_buffer), decoded (into decode_buffer,
  * which decoder reads) and its check value tested: with enc, enc's check
  * slot must accept it; without, it must be 16 zero bytes. eINVENCRYPT on a
  * mismatch; the reads' and decoders' codes unchanged. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboCheckEncInfo(KIV_BUFFER *compress_buffer, B_DECODER decoder,
-                                                     KIV_BUFFER *decode_buffer, LZMA lzma, DBO *dbo, KIV_ENCRYPT enc,
-                                                     PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE dboCheckEncInfo(KIV_BUFFER *compress_buffer, B_DECODER decoder, KIV_BUFFER *decode_buffer,
+                                          LZMA lzma, DBO *dbo, KIV_ENCRYPT enc, PSP_MEMTAG tag);
 
 /* Whether the open decodes drawer's item zero (dboCheckEncInfo): the
  * drawers of the system schema. */
-KIV_EXPORT KIV_BOOL_T dbo_open_reads_item_zero(KIV_DRAWER drawer);
+KIV_BOOL_T dbo_open_reads_item_zero(KIV_DRAWER drawer);
 /* Whether bytes, written as an item zero, decode as one the way the open
  * reads it back (padded with zeros to whole blocks, as a pack file keeps
  * them): sOKAY, also for no bytes (the open skips an empty item zero);
  * eINVALID for bytes that do not; eNOMEMORY. Uses the thread's tag. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_check_item_zero(const KIV_BUFFER *bytes);
+KIV_NODISCARD KIV_RETCODE dbo_check_item_zero(const KIV_BUFFER *bytes);
 
 /* The keys of one drawer for saving and loading an in-memory database. */
 typedef struct KIV_DRAWER_ENC_INFO_S {
@@ -196,12 +195,12 @@ typedef struct KIV_DRAWER_ENC_INFO_S {
  * missing item zero is skipped. eINVENCRYPT, eNOMEMORY, the reads' and
  * the create slot's codes; on failure nothing is left and *drawerMap is
  * NULL. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboSetupEncInfo(B_UINTMAP *drawerMap, SCH_INFO_C sch, KIV_BUFFER *compress_buffer,
-                                                     B_DECODER decoder, KIV_BUFFER *decode_buffer, LZMA lzma, DBO *dbo,
-                                                     KIV_ENCRYPT enc, PSP_MEMTAG tag);
+KIV_NODISCARD KIV_RETCODE dboSetupEncInfo(B_UINTMAP *drawerMap, SCH_INFO_C sch, KIV_BUFFER *compress_buffer,
+                                          B_DECODER decoder, KIV_BUFFER *decode_buffer, LZMA lzma, DBO *dbo,
+                                          KIV_ENCRYPT enc, PSP_MEMTAG tag);
 /* Deletes every entry's objects (enc_in when it differs from enc_out, then
  * enc_out), the entries and the map. NULL is ignored. */
-KIV_EXPORT void dboFreeEncInfo(B_UINTMAP drawerMap, PSP_MEMTAG tag);
+void dboFreeEncInfo(B_UINTMAP drawerMap, PSP_MEMTAG tag);
 
 /* What the information query reports of one pack file; sizes in bytes. */
 typedef struct DBO_PACK_INFO_S {
@@ -217,8 +216,7 @@ typedef struct DBO_PACK_INFO_S {
 /* The first pack file of an object on disk whose id is at least pack_id;
  * sNOTFOUND when there is none (always in memory). The caller holds the
  * object's mutex. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_info_pack_file_or_next_disk(DBO *dbo, KIV_PACK_ID pack_id,
-                                                                     DBO_PACK_INFO *info);
+KIV_NODISCARD KIV_RETCODE dbo_info_pack_file_or_next_disk(DBO *dbo, KIV_PACK_ID pack_id, DBO_PACK_INFO *info);
 
 KIV_EXTERN_C_END
 

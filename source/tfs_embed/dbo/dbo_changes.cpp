@@ -146,7 +146,7 @@ KIV_RETCODE addChange(DBO_CHANGE_CTX *cx, KIV_CHANGE_DISK *change) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE add_change_fcn(KIV_CHANGE_DISK *change, void *context) {
+KIV_RETCODE add_change_fcn(KIV_CHANGE_DISK *change, void *context) {
     auto *cx = static_cast<DBO_CHANGE_CTX *>(context);
     if (cx == nullptr || change == nullptr) return eINVNULLARG;
     const KIV_RETCODE rc = addChange(cx, change);
@@ -154,13 +154,13 @@ KIV_EXPORT KIV_RETCODE add_change_fcn(KIV_CHANGE_DISK *change, void *context) {
     return rc;
 }
 
-KIV_EXPORT void free_changes(B_BT btChanges, DBO_FREE_CHANGE_FCN release, void *ctx) {
+void free_changes(B_BT btChanges, DBO_FREE_CHANGE_FCN release, void *ctx) {
     if (btChanges == nullptr) return;
     while (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btDeleteFirst(btChanges)))
         if (release != nullptr) release(c, ctx);
 }
 
-KIV_EXPORT KIV_RETCODE dboi_add_drawer_to_list(DBOI_DISK *dd, KIV_DRAWER drawerId) {
+KIV_RETCODE dboi_add_drawer_to_list(DBOI_DISK *dd, KIV_DRAWER drawerId) {
     if (dd == nullptr) return eINVNULLARG;
     KIV_DRAWER_UPDATE_LIST &list = dd->drawerUpdateList;
     if (list.num == list.size) KIV_TRY(growDrawerList(list));
@@ -171,7 +171,7 @@ KIV_EXPORT KIV_RETCODE dboi_add_drawer_to_list(DBOI_DISK *dd, KIV_DRAWER drawerI
     return sOKAY;
 }
 
-KIV_EXPORT void dboi_clear_change_buffer(DBOI_DISK *dd, DBO_FREE_CHANGE_FCN release, void *ctx) {
+void dboi_clear_change_buffer(DBOI_DISK *dd, DBO_FREE_CHANGE_FCN release, void *ctx) {
     if (dd == nullptr) return;
     const uint32_t n = b_arrCount(dd->arrChanges);
     for (uint32_t i = 0; i < n && release != nullptr; ++i) {
@@ -185,8 +185,8 @@ KIV_EXPORT void dboi_clear_change_buffer(DBOI_DISK *dd, DBO_FREE_CHANGE_FCN rele
     dd->drawerUpdateList.num = 0;
 }
 
-KIV_EXPORT KIV_RETCODE dbo_flush_change_buffer(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate,
-                                               DBO_FREE_CHANGE_FCN release, void *ctx) {
+KIV_RETCODE dbo_flush_change_buffer(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate,
+                                    DBO_FREE_CHANGE_FCN release, void *ctx) {
     if (dbo == nullptr || dd == nullptr) return eINVNULLARG;
     const uint32_t n = b_arrCount(dd->arrChanges);
     if (n == 0) {
@@ -214,11 +214,10 @@ KIV_EXPORT KIV_RETCODE dbo_flush_change_buffer(DBO *dbo, DBOI_DISK *dd, DBO_ALLO
     return first;
 }
 
-KIV_EXPORT KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate,
-                                                        DBO_FREE_CHANGE_FCN release, void *ctx,
-                                                        KIV_CHANGE_ACTION action, KIV_DRAWER drawerId, KIV_SLOT slot,
-                                                        const uint8_t *buffer, uint32_t buffer_len,
-                                                        KIV_CHANGE_DISK *change) {
+KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate,
+                                             DBO_FREE_CHANGE_FCN release, void *ctx, KIV_CHANGE_ACTION action,
+                                             KIV_DRAWER drawerId, KIV_SLOT slot, const uint8_t *buffer,
+                                             uint32_t buffer_len, KIV_CHANGE_DISK *change) {
     if (change == nullptr || release == nullptr) return eINVNULLARG;
     const uint64_t need = (uint64_t{buffer_len} + PACK_BLOCK_SIZE - 1) / PACK_BLOCK_SIZE;
     KIV_RETCODE rc = dbo == nullptr || dd == nullptr || (buffer == nullptr && buffer_len != 0) ? eINVNULLARG
@@ -271,9 +270,9 @@ KIV_EXPORT KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, DBOI_DISK *dd,
     return flushWhenFull(dbo, dd, allocate, release, ctx, dd->currBlocks, drawerId);
 }
 
-KIV_EXPORT KIV_RETCODE dbo_delete_change_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate,
-                                              DBO_FREE_CHANGE_FCN release, void *ctx, KIV_DRAWER drawerId,
-                                              KIV_SLOT slot, KIV_CHANGE_DISK *change) {
+KIV_RETCODE dbo_delete_change_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate,
+                                   DBO_FREE_CHANGE_FCN release, void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot,
+                                   KIV_CHANGE_DISK *change) {
     if (change == nullptr || release == nullptr) return eINVNULLARG;
     *change = KIV_CHANGE_DISK{};
     change->slot = slot;
@@ -290,11 +289,10 @@ KIV_EXPORT KIV_RETCODE dbo_delete_change_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOC
     return flushWhenFull(dbo, dd, allocate, release, ctx, b_arrCount(dd->arrChanges), drawerId);
 }
 
-KIV_EXPORT KIV_RETCODE dbo_insert_or_update_items_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate,
-                                                       DBO_FREE_CHANGE_FCN release, void *ctx,
-                                                       ID_INDEX_DRAWER_INFO *drawer, KIV_DRAWER drawerId,
-                                                       KIV_CHANGE_ACTION action, uint32_t numItems,
-                                                       const KIV_ITEM *items) {
+KIV_RETCODE dbo_insert_or_update_items_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate,
+                                            DBO_FREE_CHANGE_FCN release, void *ctx, ID_INDEX_DRAWER_INFO *drawer,
+                                            KIV_DRAWER drawerId, KIV_CHANGE_ACTION action, uint32_t numItems,
+                                            const KIV_ITEM *items) {
     if (dbo == nullptr || dd == nullptr || (items == nullptr && numItems != 0)) return eINVNULLARG;
     for (uint32_t i = 0; i < numItems; ++i) {
         const KIV_ITEM &item = items[i];

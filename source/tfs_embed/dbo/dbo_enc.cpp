@@ -99,8 +99,8 @@ KIV_RETCODE forEachItemZero(const ItemZeroReader &r, SCH_INFO_C sch, const KIV_E
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE dboCheckEncInfo(KIV_BUFFER *compress_buffer, B_DECODER decoder, KIV_BUFFER *decode_buffer,
-                                       LZMA lzma, DBO *dbo, KIV_ENCRYPT enc, PSP_MEMTAG tag) {
+KIV_RETCODE dboCheckEncInfo(KIV_BUFFER *compress_buffer, B_DECODER decoder, KIV_BUFFER *decode_buffer, LZMA lzma,
+                            DBO *dbo, KIV_ENCRYPT enc, PSP_MEMTAG tag) {
     if (compress_buffer == nullptr || decoder == nullptr || decode_buffer == nullptr || dbo == nullptr)
         return eINVNULLARG;
     const auto *head = reinterpret_cast<const KIV_ENCRYPT_HEAD *>(enc);
@@ -109,9 +109,8 @@ KIV_EXPORT KIV_RETCODE dboCheckEncInfo(KIV_BUFFER *compress_buffer, B_DECODER de
     return forEachItemZero(r, nullptr, head, [](KIV_DRAWER, const KIV_ITEM_ZERO &) { return sOKAY; });
 }
 
-KIV_EXPORT KIV_RETCODE dboSetupEncInfo(B_UINTMAP *drawerMap, SCH_INFO_C sch, KIV_BUFFER *compress_buffer,
-                                       B_DECODER decoder, KIV_BUFFER *decode_buffer, LZMA lzma, DBO *dbo,
-                                       KIV_ENCRYPT enc, PSP_MEMTAG tag) {
+KIV_RETCODE dboSetupEncInfo(B_UINTMAP *drawerMap, SCH_INFO_C sch, KIV_BUFFER *compress_buffer, B_DECODER decoder,
+                            KIV_BUFFER *decode_buffer, LZMA lzma, DBO *dbo, KIV_ENCRYPT enc, PSP_MEMTAG tag) {
     if (drawerMap == nullptr || compress_buffer == nullptr || decoder == nullptr || decode_buffer == nullptr ||
         dbo == nullptr)
         return eINVNULLARG;
@@ -156,14 +155,14 @@ KIV_EXPORT KIV_RETCODE dboSetupEncInfo(B_UINTMAP *drawerMap, SCH_INFO_C sch, KIV
     return sOKAY;
 }
 
-KIV_EXPORT KIV_BOOL_T dbo_open_reads_item_zero(KIV_DRAWER drawer) {
+KIV_BOOL_T dbo_open_reads_item_zero(KIV_DRAWER drawer) {
     for (SCH_DRAWER_INFO_C d = sch_iterate_all_drawers(nullptr, nullptr, KIV_FORWARD); d != nullptr;
          d = sch_iterate_all_drawers(nullptr, d, KIV_FORWARD))
         if (d->ndx == drawer) return KIV_TRUE;
     return KIV_FALSE;
 }
 
-KIV_EXPORT KIV_RETCODE dbo_check_item_zero(const KIV_BUFFER *bytes) {
+KIV_RETCODE dbo_check_item_zero(const KIV_BUFFER *bytes) {
     if (bytes == nullptr || bytes->len == 0) return sOKAY; // the open skips an empty item zero
     // The bytes as the pack file keeps them: zeros up to whole blocks.
     KIV_BUFFER frame{}, decode{};
@@ -190,7 +189,7 @@ KIV_EXPORT KIV_RETCODE dbo_check_item_zero(const KIV_BUFFER *bytes) {
     return eINVALID;
 }
 
-KIV_EXPORT void dboFreeEncInfo(B_UINTMAP drawerMap, PSP_MEMTAG) {
+void dboFreeEncInfo(B_UINTMAP drawerMap, PSP_MEMTAG) {
     if (drawerMap == nullptr) return;
     B_MAP_KEY key = 0;
     B_MAP_VALUE value = 0;

@@ -69,7 +69,7 @@ KIV_RETCODE firstUndeletedMem(ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT first, KIV_
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE dbo_read_first_item(DBO *dbo, KIV_FIRST_ITEM *firstItem) {
+KIV_RETCODE dbo_read_first_item(DBO *dbo, KIV_FIRST_ITEM *firstItem) {
     if (dbo == nullptr || firstItem == nullptr) return eINVNULLARG;
     if (firstItem->count > KIV_ITEMS_MAX) return eINVARG;
     SemLock lock(dbo->sem, LockRank::TfsObject);
@@ -88,7 +88,7 @@ KIV_EXPORT KIV_RETCODE dbo_read_first_item(DBO *dbo, KIV_FIRST_ITEM *firstItem) 
     return sNOTFOUND;
 }
 
-KIV_EXPORT KIV_RETCODE dbo_get_first_undeleted_item_slot(DBO *dbo, KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
+KIV_RETCODE dbo_get_first_undeleted_item_slot(DBO *dbo, KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
     if (dbo == nullptr || item == nullptr) return eINVNULLARG;
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());

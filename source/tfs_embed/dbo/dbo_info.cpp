@@ -22,7 +22,7 @@ uint32_t fileBytes(uint64_t b) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE dbo_info_pack_file_or_next_disk(DBO *dbo, KIV_PACK_ID pack_id, DBO_PACK_INFO *info) {
+KIV_RETCODE dbo_info_pack_file_or_next_disk(DBO *dbo, KIV_PACK_ID pack_id, DBO_PACK_INFO *info) {
     if (dbo == nullptr || info == nullptr) return eINVNULLARG;
     if (dbo->type != DBO_TYPE_DISK || dbo->data.d == nullptr || dbo->data.d->pack == nullptr) return sNOTFOUND;
     PACK *pack = dbo->data.d->pack;

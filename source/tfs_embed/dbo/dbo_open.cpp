@@ -157,7 +157,7 @@ KIV_RETCODE openMem(DBO *dbo, KIV_BOOL_T createFlag) {
 
 extern "C" {
 
-KIV_EXPORT KIV_COMPARE compare_change_disk_by_slot(const void *a, const void *b, void * /*ctx*/) {
+KIV_COMPARE compare_change_disk_by_slot(const void *a, const void *b, void * /*ctx*/) {
     const auto *x = static_cast<const KIV_CHANGE_DISK *>(a);
     const auto *y = static_cast<const KIV_CHANGE_DISK *>(b);
     if (x->drawerId != y->drawerId) return kiv::tfs::threeWay(x->drawerId, y->drawerId);
@@ -168,8 +168,8 @@ KIV_EXPORT KIV_COMPARE compare_change_disk_by_slot(const void *a, const void *b,
     return kiv::tfs::threeWay(x->slot, y->slot);
 }
 
-KIV_EXPORT KIV_RETCODE dbo_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, KIV_BOOL_T createFlag, KIV_BOOL_T recover,
-                                KIV_ENCRYPT /*enc*/, DBO **pdbo) {
+KIV_RETCODE dbo_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, KIV_BOOL_T createFlag, KIV_BOOL_T recover,
+                     KIV_ENCRYPT /*enc*/, DBO **pdbo) {
     if (db == nullptr || pdbo == nullptr) return eINVNULLARG;
     *pdbo = nullptr;
     PSP_MEMTAG tag = nullptr;
@@ -202,7 +202,7 @@ KIV_EXPORT KIV_RETCODE dbo_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, KIV
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE dbo_close(DBO *dbo, KIV_ENCRYPT /*enc*/) {
+KIV_RETCODE dbo_close(DBO *dbo, KIV_ENCRYPT /*enc*/) {
     if (dbo == nullptr) return eINVNULLARG;
     KIV_RETCODE rc = sOKAY;
     if (dbo->type == DBO_TYPE_MEM && dbo->db != nullptr && dbo->db->magic == DB_REC_MAGIC &&
@@ -212,7 +212,7 @@ KIV_EXPORT KIV_RETCODE dbo_close(DBO *dbo, KIV_ENCRYPT /*enc*/) {
     return rc;
 }
 
-KIV_EXPORT void dbo_free_disk(DBO *dbo) {
+void dbo_free_disk(DBO *dbo) {
     DBO_DISK *d = dbo->data.d;
     if (d == nullptr) return;
     std::atomic_ref<KIV_BOOL_T>(d->close_requested).store(KIV_TRUE);
@@ -242,7 +242,7 @@ KIV_EXPORT void dbo_free_disk(DBO *dbo) {
     dbo->data.d = nullptr;
 }
 
-KIV_EXPORT void dbo_free(DBO *dbo) {
+void dbo_free(DBO *dbo) {
     if (dbo == nullptr) return;
     if (dbo->type == DBO_TYPE_DISK) dbo_free_disk(dbo);
     if (dbo->idindex != nullptr) {
@@ -254,7 +254,7 @@ KIV_EXPORT void dbo_free(DBO *dbo) {
     psp_freeTagMem(dbo->tag, KIV_TRUE, __FILE__, __LINE__);
 }
 
-KIV_EXPORT KIV_RETCODE dboi_disk_init(DBOI_DISK *dd, PACK *pack, ID_INDEX *idindex, PSP_MEMTAG tag) {
+KIV_RETCODE dboi_disk_init(DBOI_DISK *dd, PACK *pack, ID_INDEX *idindex, PSP_MEMTAG tag) {
     KIV_ASSERT(dd->btChanges == nullptr && dd->arrChanges == nullptr && dd->pack_mark == nullptr); // a fresh instance
     KIV_TRY(B_BT_CREATE("Change list", compare_change_disk_by_slot, kChangeSlots, 0, nullptr, &dd->btChanges));
     b_buffInit(&dd->buffChangedData, tag);
@@ -266,7 +266,7 @@ KIV_EXPORT KIV_RETCODE dboi_disk_init(DBOI_DISK *dd, PACK *pack, ID_INDEX *idind
     return sOKAY;
 }
 
-KIV_EXPORT void dboi_disk_term(DBOI_DISK *dd) {
+void dboi_disk_term(DBOI_DISK *dd) {
     if (dd == nullptr) return;
     b_buffTerm(&dd->buffChangedData);
     b_buffTerm(&dd->buffReadData);
@@ -277,7 +277,7 @@ KIV_EXPORT void dboi_disk_term(DBOI_DISK *dd) {
     *dd = DBOI_DISK{};
 }
 
-KIV_EXPORT KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi) {
+KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi) {
     if (dbo == nullptr || pdboi == nullptr) return eINVNULLARG;
     *pdboi = nullptr;
     PSP_MEMTAG tag = nullptr;
@@ -304,7 +304,7 @@ KIV_EXPORT KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi) {
     return sOKAY;
 }
 
-KIV_EXPORT void dboi_free(DBOI *dboi) {
+void dboi_free(DBOI *dboi) {
     if (dboi == nullptr) return;
     if (dboi->dbo->type == DBO_TYPE_MEM) {
         // A user that goes with a transaction running leaves no pending change
@@ -326,23 +326,23 @@ KIV_EXPORT void dboi_free(DBOI *dboi) {
     psp_freeTagMem(dboi->tag, KIV_TRUE, __FILE__, __LINE__);
 }
 
-KIV_EXPORT KIV_RETCODE dboi_allocate_change_disk(KIV_CHANGE_DISK **pchange, void *ctx) {
+KIV_RETCODE dboi_allocate_change_disk(KIV_CHANGE_DISK **pchange, void *ctx) {
     auto *dboi = static_cast<DBOI *>(ctx);
     *pchange = kiv::poolNew<KIV_CHANGE_DISK>(dboi->poolChange);
     return *pchange == nullptr ? eNOMEMORY : sOKAY;
 }
 
-KIV_EXPORT void dboi_free_change_disk(KIV_CHANGE_DISK *change, void *ctx) {
+void dboi_free_change_disk(KIV_CHANGE_DISK *change, void *ctx) {
     psp_poolPut(static_cast<DBOI *>(ctx)->poolChange, change);
 }
 
-KIV_EXPORT KIV_RETCODE dboi_allocate_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM **pentry, void *ctx) {
+KIV_RETCODE dboi_allocate_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM **pentry, void *ctx) {
     auto *dboi = static_cast<DBOI *>(ctx);
     *pentry = kiv::tagNew<ID_INDEX_DRAWER_ENTRY_MEM>(dboi->dbo->tag);
     return *pentry == nullptr ? eNOMEMORY : sOKAY;
 }
 
-KIV_EXPORT void dboi_free_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM *entry, void *ctx) {
+void dboi_free_entry_mem(ID_INDEX_DRAWER_ENTRY_MEM *entry, void *ctx) {
     if (entry != nullptr) PSP_FREE_MEM(entry, static_cast<DBOI *>(ctx)->dbo->tag);
 }
 

@@ -198,8 +198,7 @@ KIV_RETCODE readItemsMem(DBO *dbo, DBOI_MEM *reader, KIV_ITEMS *items) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uint64_t block_offset,
-                                               uint32_t num_blocks) {
+KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uint64_t block_offset, uint32_t num_blocks) {
     if (dbo == nullptr || buffer == nullptr || dbo->type != DBO_TYPE_DISK) return eINVARG;
     b_buffReset(buffer);
     if (num_blocks == 0) return sOKAY;
@@ -210,7 +209,7 @@ KIV_EXPORT KIV_RETCODE dbo_read_item_data_disk(DBO *dbo, KIV_BUFFER *buffer, uin
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *items) {
+KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *items) {
     if (dbo == nullptr || items == nullptr) return eINVNULLARG;
     if (items->count > KIV_ITEMS_MAX) return eINVARG;
     SemLock lock(dbo->sem, LockRank::TfsObject);
@@ -219,7 +218,7 @@ KIV_EXPORT KIV_RETCODE dbo_read_items(DBO *dbo, DBOI_DISK *dboi_d, KIV_ITEMS *it
     return dbo->type == DBO_TYPE_MEM ? readItemsMem(dbo, nullptr, items) : readItemsDisk(dbo, dboi_d, items);
 }
 
-KIV_EXPORT KIV_RETCODE dbo_read_items_mem(DBO *dbo, DBOI_MEM *reader, KIV_ITEMS *items) {
+KIV_RETCODE dbo_read_items_mem(DBO *dbo, DBOI_MEM *reader, KIV_ITEMS *items) {
     if (dbo == nullptr || items == nullptr) return eINVNULLARG;
     if (items->count > KIV_ITEMS_MAX || dbo->type != DBO_TYPE_MEM) return eINVARG;
     SemLock lock(dbo->sem, LockRank::TfsObject);

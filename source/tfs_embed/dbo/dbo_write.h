@@ -63,53 +63,50 @@ typedef struct DBO_CHANGE_CTX_S {
  * action replaces the single change it meets (given back); any other second
  * change of a slot is eDUPLICATE. On failure change is not in the tree and
  * still the caller's. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE add_change_fcn(KIV_CHANGE_DISK *change, void *context);
+KIV_NODISCARD KIV_RETCODE add_change_fcn(KIV_CHANGE_DISK *change, void *context);
 /* Takes every change out of the tree and gives it to release. */
-KIV_EXPORT void free_changes(B_BT btChanges, DBO_FREE_CHANGE_FCN release, void *ctx);
+void free_changes(B_BT btChanges, DBO_FREE_CHANGE_FCN release, void *ctx);
 
 /* Starts a drawer update entry (counts 0) for drawerId, the list growing by
  * ten entries at a time; it becomes currDrawerUpdate. eNOMEMORY. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dboi_add_drawer_to_list(DBOI_DISK *dboi_d, KIV_DRAWER drawerId);
+KIV_NODISCARD KIV_RETCODE dboi_add_drawer_to_list(DBOI_DISK *dboi_d, KIV_DRAWER drawerId);
 /* Drops the buffered changes (each given to release, when given), their
  * bytes and the drawer update list. */
-KIV_EXPORT void dboi_clear_change_buffer(DBOI_DISK *dboi_d, DBO_FREE_CHANGE_FCN release, void *ctx);
+void dboi_clear_change_buffer(DBOI_DISK *dboi_d, DBO_FREE_CHANGE_FCN release, void *ctx);
 /* Writes the buffered changes as one partial-transaction mark with the
  * user's writer and the user's durability (dboi_d->durability), and moves them into
  * btChanges. Every change the tree refuses goes back to the pool and the
  * first failure is returned (the mark stays written; the transaction can
  * then only be aborted). The buffer is empty afterwards unless the mark
  * could not be written. The caller holds the object's semaphore. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_flush_change_buffer(DBO *dbo, DBOI_DISK *dboi_d,
-                                                             DBO_ALLOCATE_CHANGE_FCN allocate,
-                                                             DBO_FREE_CHANGE_FCN release, void *ctx);
+KIV_NODISCARD KIV_RETCODE dbo_flush_change_buffer(DBO *dbo, DBOI_DISK *dboi_d, DBO_ALLOCATE_CHANGE_FCN allocate,
+                                                  DBO_FREE_CHANGE_FCN release, void *ctx);
 /* Makes change an insert or update (action) of slot with buffer_len bytes,
  * appended to the buffer as whole 16-byte blocks, and counts it in the
  * current drawer update; a full buffer is written. eTFS_IDINDEXLENGTH for an
  * item of more than 65,506 blocks. The caller holds the object's semaphore.
  * change is the buffer's from the call: on failure it is in the buffer or the
  * tree, or given back to release. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, DBOI_DISK *dboi_d,
-                                                                      DBO_ALLOCATE_CHANGE_FCN allocate,
-                                                                      DBO_FREE_CHANGE_FCN release, void *ctx,
-                                                                      KIV_CHANGE_ACTION action, KIV_DRAWER drawerId,
-                                                                      KIV_SLOT slot, const uint8_t *buffer,
-                                                                      uint32_t buffer_len, KIV_CHANGE_DISK *change);
+KIV_NODISCARD KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, DBOI_DISK *dboi_d,
+                                                           DBO_ALLOCATE_CHANGE_FCN allocate,
+                                                           DBO_FREE_CHANGE_FCN release, void *ctx,
+                                                           KIV_CHANGE_ACTION action, KIV_DRAWER drawerId, KIV_SLOT slot,
+                                                           const uint8_t *buffer, uint32_t buffer_len,
+                                                           KIV_CHANGE_DISK *change);
 /* Makes change a delete of slot, buffered and counted likewise. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_delete_change_disk(DBO *dbo, DBOI_DISK *dboi_d,
-                                                            DBO_ALLOCATE_CHANGE_FCN allocate,
-                                                            DBO_FREE_CHANGE_FCN release, void *ctx, KIV_DRAWER drawerId,
-                                                            KIV_SLOT slot, KIV_CHANGE_DISK *change);
+KIV_NODISCARD KIV_RETCODE dbo_delete_change_disk(DBO *dbo, DBOI_DISK *dboi_d, DBO_ALLOCATE_CHANGE_FCN allocate,
+                                                 DBO_FREE_CHANGE_FCN release, void *ctx, KIV_DRAWER drawerId,
+                                                 KIV_SLOT slot, KIV_CHANGE_DISK *change);
 /* Buffers the items of one drawer (drawer: its record, NULL when the index
  * has none) with action insert or update; items not in state KIV_ITEM_EXIST
  * are skipped. Inserts into a drawer dropped in this transaction become
  * updates of the slots the index still holds. The caller holds the object's
  * semaphore. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_insert_or_update_items_disk(DBO *dbo, DBOI_DISK *dboi_d,
-                                                                     DBO_ALLOCATE_CHANGE_FCN allocate,
-                                                                     DBO_FREE_CHANGE_FCN release, void *ctx,
-                                                                     ID_INDEX_DRAWER_INFO *drawer, KIV_DRAWER drawerId,
-                                                                     KIV_CHANGE_ACTION action, uint32_t numItems,
-                                                                     const KIV_ITEM *items);
+KIV_NODISCARD KIV_RETCODE dbo_insert_or_update_items_disk(DBO *dbo, DBOI_DISK *dboi_d, DBO_ALLOCATE_CHANGE_FCN allocate,
+                                                          DBO_FREE_CHANGE_FCN release, void *ctx,
+                                                          ID_INDEX_DRAWER_INFO *drawer, KIV_DRAWER drawerId,
+                                                          KIV_CHANGE_ACTION action, uint32_t numItems,
+                                                          const KIV_ITEM *items);
 
 /* ---- transactions --------------------------------------------------------- */
 
@@ -120,9 +117,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_insert_or_update_items_disk(DBO *dbo, D
  * item zero of a drawer the open reads (dbo_open_reads_item_zero) whose
  * bytes do not decode as one; eNOMEMORY. Deletes are not checked: the open
  * skips a missing item zero. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_check_write_items(uint32_t num_drawers,
-                                                           const KIV_DRAWER_UPDATES *drawerUpdates,
-                                                           const KIV_ITEM *itemsInserted, const KIV_ITEM *itemsUpdated);
+KIV_NODISCARD KIV_RETCODE dbo_check_write_items(uint32_t num_drawers, const KIV_DRAWER_UPDATES *drawerUpdates,
+                                                const KIV_ITEM *itemsInserted, const KIV_ITEM *itemsUpdated);
 
 /* One write call of the user dboi: drawer update k takes the next
  * num_inserts, num_updates and num_deletes items of the three arrays.
@@ -131,40 +127,37 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_check_write_items(uint32_t num_drawers,
  * it was. In memory every item written gets the call's transaction id as its
  * version. Any other failure drops the changes of the call not yet written;
  * the transaction stays open for abort. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawers,
-                                                     const KIV_DRAWER_UPDATES *drawerUpdates, KIV_ITEM *itemsInserted,
-                                                     KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted);
+KIV_NODISCARD KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawers,
+                                          const KIV_DRAWER_UPDATES *drawerUpdates, KIV_ITEM *itemsInserted,
+                                          KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted);
 /* Commits the user's transaction: on disk the commit mark (none without
  * changes; synced as the user's durability asks) and each changed drawer's stamp in the database record's
  * bmDrawerTimestamps; in memory the listed entries. The dropped flags of the
  * drawers are cleared. A failed commit on disk leaves the changes for an
  * abort; so does a transaction whose partial mark holds a change the change
  * tree refused (the refusal's code again, nothing written). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_commit(DBO *dbo, DBOI *dboi);
+KIV_NODISCARD KIV_RETCODE dbo_commit(DBO *dbo, DBOI *dboi);
 /* Aborts the user's transaction. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi);
+KIV_NODISCARD KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi);
 
 /* On disk: the next mark of pack_mark starts a new pack file unless the
  * current one is empty. durability is the asking user's. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark,
-                                                                KIV_TRANS_DURABILITY durability);
+KIV_NODISCARD KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability);
 /* On disk: an ID-index flush mark when the index has changes not flushed. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark,
-                                                            KIV_TRANS_DURABILITY durability);
+KIV_NODISCARD KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability);
 /* On disk: the ID index rebuilt from the pack files. After a failure (its
  * rebuild mark may be written, the index incomplete) every read, write
  * call, commit, flush and new-pack request on the object answers
  * eRECOVERYFAILED until a rebuild succeeds, or the object is closed and
  * opened again (recovery then finishes the rebuild); abort still works. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark,
-                                                              KIV_TRANS_DURABILITY durability);
+KIV_NODISCARD KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability);
 /* On disk: ends the writer's running transaction without a commit and gives
  * every change of btChanges to release. The partial marks stay; no commit
  * refers to them. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btChanges,
-                                                    DBO_FREE_CHANGE_FCN release, void *ctx);
+KIV_NODISCARD KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btChanges, DBO_FREE_CHANGE_FCN release,
+                                         void *ctx);
 /* Clears the dropped flag of every drawer. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE reset_drawers(DBO *dbo);
+KIV_NODISCARD KIV_RETCODE reset_drawers(DBO *dbo);
 
 /* ---- in memory ------------------------------------------------------------ */
 
@@ -174,37 +167,36 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE reset_drawers(DBO *dbo);
  * running snapshot over the drawer gets the entry's committed state saved
  * first. eDUPLICATE for an entry another transaction has a pending change
  * of; eNOMEMORY. The caller holds the object's semaphore. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_write_item_mem(DBO *dbo, const KIV_ITEM *item, TXID txid,
-                                                        ID_INDEX_DRAWER_ENTRY_MEM *entry, DBOI_MEM *dboi_m);
+KIV_NODISCARD KIV_RETCODE dbo_write_item_mem(DBO *dbo, const KIV_ITEM *item, TXID txid,
+                                             ID_INDEX_DRAWER_ENTRY_MEM *entry, DBOI_MEM *dboi_m);
 /* Writes one drawer update's items: inserts make the slot's entry when it
  * has none (through allocate), updates and deletes need it (sNOTFOUND). The
  * caller holds the object's semaphore. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_write_drawer_updates_mem(DBO *dbo, ID_INDEX_DRAWER_INFO *drawer, TXID txid,
-                                                                  const KIV_DRAWER_UPDATES *update, KIV_ITEM *inserted,
-                                                                  KIV_ITEM *updated, KIV_ITEM *deleted,
-                                                                  DBOI_MEM *dboi_m, DBO_ALLOCATE_ENTRY_FCN allocate,
-                                                                  void *ctx);
+KIV_NODISCARD KIV_RETCODE dbo_write_drawer_updates_mem(DBO *dbo, ID_INDEX_DRAWER_INFO *drawer, TXID txid,
+                                                       const KIV_DRAWER_UPDATES *update, KIV_ITEM *inserted,
+                                                       KIV_ITEM *updated, KIV_ITEM *deleted, DBOI_MEM *dboi_m,
+                                                       DBO_ALLOCATE_ENTRY_FCN allocate, void *ctx);
 /* Commits (DBO_OP_COMMIT) or aborts (DBO_OP_ABORT) every entry the user
  * listed; entries left without any item are taken out of their drawer and
  * given to release. A commit stamps each changed drawer. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *dboi_m, int op,
-                                                             DBO_FREE_ENTRY_FCN release, void *ctx);
+KIV_NODISCARD KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *dboi_m, int op, DBO_FREE_ENTRY_FCN release,
+                                                  void *ctx);
 /* Batch read in memory as reader sees it: its own pending changes, and the
  * committed state of every other slot (reader NULL: committed only). Bytes
  * are copied into the items' buffers. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_read_items_mem(DBO *dbo, DBOI_MEM *reader, KIV_ITEMS *items);
+KIV_NODISCARD KIV_RETCODE dbo_read_items_mem(DBO *dbo, DBOI_MEM *reader, KIV_ITEMS *items);
 
 /* ---- first item, first live slot ------------------------------------------ */
 
 /* The first candidate slot holding a committed item at the request's
  * version: which set and, with a buffer, its bytes copied into it (on disk
  * its whole blocks). sNOTFOUND, which unchanged, when none does. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_read_first_item(DBO *dbo, KIV_FIRST_ITEM *firstItem);
+KIV_NODISCARD KIV_RETCODE dbo_read_first_item(DBO *dbo, KIV_FIRST_ITEM *firstItem);
 /* The first slot holding a committed item from firstSlot towards lastSlot;
  * a backward search (lastSlot below firstSlot) stops above lastSlot.
  * sNOTFOUND when there is none, eNOTIMPLEMENTED for an entry with its top
  * bit set. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbo_get_first_undeleted_item_slot(DBO *dbo, KIV_FIRST_UNDELETED_ITEM_SLOT *item);
+KIV_NODISCARD KIV_RETCODE dbo_get_first_undeleted_item_slot(DBO *dbo, KIV_FIRST_UNDELETED_ITEM_SLOT *item);
 
 KIV_EXTERN_C_END
 

@@ -29,8 +29,8 @@ KIV_RETCODE checkItems(KIV_DRAWER drawer, uint32_t n, const KIV_ITEM *items) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE dbo_check_write_items(uint32_t num_drawers, const KIV_DRAWER_UPDATES *drawerUpdates,
-                                             const KIV_ITEM *itemsInserted, const KIV_ITEM *itemsUpdated) {
+KIV_RETCODE dbo_check_write_items(uint32_t num_drawers, const KIV_DRAWER_UPDATES *drawerUpdates,
+                                  const KIV_ITEM *itemsInserted, const KIV_ITEM *itemsUpdated) {
     if (num_drawers != 0 && drawerUpdates == nullptr) return eINVNULLARG;
     for (uint32_t k = 0; k < num_drawers; ++k) {
         const KIV_DRAWER_UPDATES &u = drawerUpdates[k];

@@ -115,9 +115,8 @@ KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawers,
-                                       const KIV_DRAWER_UPDATES *drawerUpdates, KIV_ITEM *itemsInserted,
-                                       KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted) {
+KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawers, const KIV_DRAWER_UPDATES *drawerUpdates,
+                            KIV_ITEM *itemsInserted, KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted) {
     if (dbo == nullptr || dboi == nullptr) return eINVNULLARG;
     KIV_TRY(checkArrays(num_drawers, drawerUpdates, itemsInserted, itemsUpdated, itemsDeleted));
     KIV_TRY(dbo_check_write_items(num_drawers, drawerUpdates, itemsInserted, itemsUpdated));
@@ -146,7 +145,7 @@ KIV_EXPORT KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawer
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE dbo_commit(DBO *dbo, DBOI *dboi) {
+KIV_RETCODE dbo_commit(DBO *dbo, DBOI *dboi) {
     if (dbo == nullptr || dboi == nullptr) return eINVNULLARG;
     const KIV_RETCODE rc = dbo->type == DBO_TYPE_MEM
                                ? dbo_commit_or_abort_mem(dbo, dboi->data.m, DBO_OP_COMMIT, dboi_free_entry_mem, dboi)
@@ -155,7 +154,7 @@ KIV_EXPORT KIV_RETCODE dbo_commit(DBO *dbo, DBOI *dboi) {
     return rc != sOKAY ? rc : reset;
 }
 
-KIV_EXPORT KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi) {
+KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi) {
     if (dbo == nullptr || dboi == nullptr) return eINVNULLARG;
     KIV_RETCODE rc = sOKAY;
     if (dbo->type == DBO_TYPE_MEM) {
@@ -173,7 +172,7 @@ KIV_EXPORT KIV_RETCODE dbo_abort(DBO *dbo, DBOI *dboi) {
     return rc != sOKAY ? rc : reset;
 }
 
-KIV_EXPORT KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
@@ -181,7 +180,7 @@ KIV_EXPORT KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark
     return pack_mark_request_next_pack(pack_mark, durability);
 }
 
-KIV_EXPORT KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
@@ -190,7 +189,7 @@ KIV_EXPORT KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KI
     return pack_mark_idindex_flush(pack_mark, durability);
 }
 
-KIV_EXPORT KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DURABILITY durability) {
     if (dbo == nullptr || pack_mark == nullptr || dbo->type != DBO_TYPE_DISK) return eINVNULLARG;
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
@@ -203,8 +202,7 @@ KIV_EXPORT KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, 
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btChanges, DBO_FREE_CHANGE_FCN release,
-                                      void *ctx) {
+KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btChanges, DBO_FREE_CHANGE_FCN release, void *ctx) {
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
@@ -212,7 +210,7 @@ KIV_EXPORT KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btCha
     return pack_mark_abort(pack_mark, btChanges, releaseTrampoline, &r);
 }
 
-KIV_EXPORT KIV_RETCODE reset_drawers(DBO *dbo) {
+KIV_RETCODE reset_drawers(DBO *dbo) {
     if (dbo == nullptr || dbo->idindex == nullptr) return eINVNULLARG;
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());

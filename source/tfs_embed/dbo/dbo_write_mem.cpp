@@ -84,8 +84,8 @@ bool commitEntry(DBO *dbo, ID_INDEX_DRAWER_ENTRY_MEM *e) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE dbo_write_item_mem(DBO *dbo, const KIV_ITEM *item, TXID txid, ID_INDEX_DRAWER_ENTRY_MEM *entry,
-                                          DBOI_MEM *m) {
+KIV_RETCODE dbo_write_item_mem(DBO *dbo, const KIV_ITEM *item, TXID txid, ID_INDEX_DRAWER_ENTRY_MEM *entry,
+                               DBOI_MEM *m) {
     if (dbo == nullptr || item == nullptr || entry == nullptr || m == nullptr) return eINVNULLARG;
     const bool listed = listedBy(m, entry);
     // Another transaction's change of the slot is not this one's to replace.
@@ -132,10 +132,9 @@ KIV_EXPORT KIV_RETCODE dbo_write_item_mem(DBO *dbo, const KIV_ITEM *item, TXID t
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE dbo_write_drawer_updates_mem(DBO *dbo, ID_INDEX_DRAWER_INFO *drawer, TXID txid,
-                                                    const KIV_DRAWER_UPDATES *update, KIV_ITEM *inserted,
-                                                    KIV_ITEM *updated, KIV_ITEM *deleted, DBOI_MEM *m,
-                                                    DBO_ALLOCATE_ENTRY_FCN allocate, void *ctx) {
+KIV_RETCODE dbo_write_drawer_updates_mem(DBO *dbo, ID_INDEX_DRAWER_INFO *drawer, TXID txid,
+                                         const KIV_DRAWER_UPDATES *update, KIV_ITEM *inserted, KIV_ITEM *updated,
+                                         KIV_ITEM *deleted, DBOI_MEM *m, DBO_ALLOCATE_ENTRY_FCN allocate, void *ctx) {
     if (dbo == nullptr || drawer == nullptr || update == nullptr || m == nullptr) return eINVNULLARG;
     for (uint32_t i = 0; i < update->num_inserts; ++i) {
         KIV_ITEM &item = inserted[i];
@@ -181,7 +180,7 @@ KIV_EXPORT KIV_RETCODE dbo_write_drawer_updates_mem(DBO *dbo, ID_INDEX_DRAWER_IN
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *m, int op, DBO_FREE_ENTRY_FCN release, void *ctx) {
+KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *m, int op, DBO_FREE_ENTRY_FCN release, void *ctx) {
     if (dbo == nullptr || m == nullptr || release == nullptr) return eINVNULLARG;
     if (op != DBO_OP_COMMIT && op != DBO_OP_ABORT) return eINVARG;
     SemLock lock(dbo->sem, LockRank::TfsObject);

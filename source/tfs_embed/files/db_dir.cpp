@@ -12,7 +12,7 @@ extern "C" {
 const char *const DB_PACK_FILE_PATTERN = "p########.pack";
 const char *const DB_IDINDEX_FILE_PATTERN = "i########.idindex";
 
-KIV_EXPORT KIV_RETCODE db_removeFilesMatching(const char *path, const char *pattern) {
+KIV_RETCODE db_removeFilesMatching(const char *path, const char *pattern) {
     if (path == nullptr || pattern == nullptr) return eINVNULLARG;
     errno = 0;
     PSP_DIR dir = psp_pathOpen(path, pattern);
@@ -38,7 +38,7 @@ KIV_EXPORT KIV_RETCODE db_removeFilesMatching(const char *path, const char *patt
     return first;
 }
 
-KIV_EXPORT KIV_RETCODE db_removeDatabaseDirectory(const char *path) {
+KIV_RETCODE db_removeDatabaseDirectory(const char *path) {
     KIV_RETCODE rc = db_removeFilesMatching(path, DB_PACK_FILE_PATTERN);
     const KIV_RETCODE rc2 = db_removeFilesMatching(path, DB_IDINDEX_FILE_PATTERN);
     if (rc == sOKAY) rc = rc2;

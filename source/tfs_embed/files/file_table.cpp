@@ -30,7 +30,7 @@ FILE_REC *findRec(const DB_REC *db, const char *name) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE makeFullFilename(const char *name, const char *path, B_STR *pFullName) {
+KIV_RETCODE makeFullFilename(const char *name, const char *path, B_STR *pFullName) {
     if (name == nullptr || pFullName == nullptr) return eINVNULLARG;
     if (*pFullName == nullptr)
         KIV_TRY(b_strCreate(pFullName, nullptr, nullptr));
@@ -45,7 +45,7 @@ KIV_EXPORT KIV_RETCODE makeFullFilename(const char *name, const char *path, B_ST
     return b_strString(s) != nullptr ? sOKAY : eNOMEMORY;
 }
 
-KIV_EXPORT KIV_RETCODE getFileRec(const char *name, int32_t flags, DB_REC *db, FILE_REC **pf_rec) {
+KIV_RETCODE getFileRec(const char *name, int32_t flags, DB_REC *db, FILE_REC **pf_rec) {
     if (name == nullptr || db == nullptr || pf_rec == nullptr) return eINVNULLARG;
     *pf_rec = nullptr;
     if (FILE_REC *f = findRec(db, name)) {
@@ -86,7 +86,7 @@ KIV_EXPORT KIV_RETCODE getFileRec(const char *name, int32_t flags, DB_REC *db, F
     return sOKAY;
 }
 
-KIV_EXPORT void freeFileRec(FILE_REC *f_rec) {
+void freeFileRec(FILE_REC *f_rec) {
     if (f_rec == nullptr) return;
     KIV_ASSERT(f_rec->magic == FILE_REC_MAGIC);
     psp_fileClose(f_rec->desc);

@@ -230,21 +230,21 @@ struct _ID_INDEX {
 /* The entry of an item of num_blocks blocks at block_offset.
  * eTFS_IDINDEXOFFSET for an address of 2^51 or more, eTFS_IDINDEXLENGTH for
  * more than 65,506 blocks; *entry is then left as it was. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_entry_encode(uint64_t block_offset, uint32_t num_blocks, uint64_t *entry);
+KIV_NODISCARD KIV_RETCODE idindex_entry_encode(uint64_t block_offset, uint32_t num_blocks, uint64_t *entry);
 /* The address and size an entry carries; sizes above 2,114 come back
  * rounded up. eNOTIMPLEMENTED for an entry with bit 63 set. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_entry_decode(uint64_t entry, ID_INDEX_DRAWER_ENTRY *out);
+KIV_NODISCARD KIV_RETCODE idindex_entry_decode(uint64_t entry, ID_INDEX_DRAWER_ENTRY *out);
 /* The size code of n blocks (n at most 65,506) and the size a code stands for. */
-KIV_EXPORT uint32_t idindex_size_code(uint32_t num_blocks);
-KIV_EXPORT uint32_t idindex_size_of_code(uint32_t code);
+uint32_t idindex_size_code(uint32_t num_blocks);
+uint32_t idindex_size_of_code(uint32_t code);
 /* Checks a directory page: version 1 is in use, version 0 a page never used
  * (*is_new true; the caller initialises it), any other version, or more
  * pages counted used than the group has, eDBCORRUPTED. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_check_dir_page(const uint8_t *page, KIV_BOOL_T *is_new);
+KIV_NODISCARD KIV_RETCODE idindex_check_dir_page(const uint8_t *page, KIV_BOOL_T *is_new);
 /* Entry i (0 to 4,094) of a directory page. */
-KIV_EXPORT ID_INDEX_DIR_ENTRY idindex_dir_entry(const uint8_t *page, uint32_t i);
+ID_INDEX_DIR_ENTRY idindex_dir_entry(const uint8_t *page, uint32_t i);
 /* Clears a directory page and sets its version to 1. */
-KIV_EXPORT void idindex_init_dir_page(uint8_t *page);
+void idindex_init_dir_page(uint8_t *page);
 
 /* ---- files -------------------------------------------------------------- */
 
@@ -253,41 +253,41 @@ KIV_EXPORT void idindex_init_dir_page(uint8_t *page);
  * after the missing one exists, the index is incomplete and keeps no file
  * (it then needs init). Any other failure closes what was opened and is
  * returned. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_open_disk(ID_INDEX *id_index);
+KIV_NODISCARD KIV_RETCODE idindex_open_disk(ID_INDEX *id_index);
 /* Appends a file record to the list, counting the use. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_add_file_to_list(ID_INDEX *id_index, FILE_REC *rec);
+KIV_NODISCARD KIV_RETCODE idindex_add_file_to_list(ID_INDEX *id_index, FILE_REC *rec);
 /* Gives every file record of the list back (freed at its last use). */
-KIV_EXPORT void idindex_close_files(ID_INDEX *id_index);
+void idindex_close_files(ID_INDEX *id_index);
 /* Closes the files and removes every "i########.idindex" of the directory;
  * the first failure to remove one is returned after trying them all. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_delete_files(ID_INDEX *id_index);
+KIV_NODISCARD KIV_RETCODE idindex_delete_files(ID_INDEX *id_index);
 
 /* ---- pages -------------------------------------------------------------- */
 
 /* Cache pages for an idindex_cache_size in bytes: its high 16 bits, at
  * least IDINDEX_MIN_CACHE_PAGES. */
-KIV_EXPORT uint32_t idindex_cache_pages(uint32_t idindex_cache_size);
+uint32_t idindex_cache_pages(uint32_t idindex_cache_size);
 /* Makes the page cache from the database's options, with a mutex unless the
  * database is open exclusively. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_pages_alloc(ID_INDEX *id_index);
+KIV_NODISCARD KIV_RETCODE idindex_pages_alloc(ID_INDEX *id_index);
 /* Drops the cache and every page in it without writing anything back, and
  * makes it afresh. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_pages_initialize(ID_INDEX *id_index);
+KIV_NODISCARD KIV_RETCODE idindex_pages_initialize(ID_INDEX *id_index);
 /* Frees the cache and its pages, writing changed pages back first when
  * write_back is true (the first failure is returned, every page is freed). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_pages_free(ID_INDEX *id_index, KIV_BOOL_T write_back);
+KIV_NODISCARD KIV_RETCODE idindex_pages_free(ID_INDEX *id_index, KIV_BOOL_T write_back);
 /* Holds page page_index and gives its bytes. Without add a page at or past
  * num_pages is sNOTFOUND; with add the page num_pages is created and any
  * further one is eTFS_INVIDINDEX. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_access_page(ID_INDEX *id_index, uint64_t page_index, KIV_BOOL_T add,
-                                                         BCACHE_HANDLE *handle, uint8_t **page);
+KIV_NODISCARD KIV_RETCODE idindex_access_page(ID_INDEX *id_index, uint64_t page_index, KIV_BOOL_T add,
+                                              BCACHE_HANDLE *handle, uint8_t **page);
 /* Gives a held page back, to be written back some time when modified is
  * true. A null handle is ignored. */
-KIV_EXPORT void idindex_release_page(ID_INDEX *id_index, BCACHE_HANDLE handle, KIV_BOOL_T modified);
-KIV_EXPORT void idindex_release_page_entry(ID_INDEX *id_index, ID_INDEX_PAGE_ENTRY *entry);
+void idindex_release_page(ID_INDEX *id_index, BCACHE_HANDLE handle, KIV_BOOL_T modified);
+void idindex_release_page_entry(ID_INDEX *id_index, ID_INDEX_PAGE_ENTRY *entry);
 /* The cache's loader and write-back; ctx is the ID_INDEX. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_page_loader(BCACHE_ID id, void **entry, void *ctx);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE idindex_page_zapper(BCACHE_ID id, void *entry, KIV_BOOL_T free_entry, void *ctx);
+KIV_NODISCARD KIV_RETCODE idindex_page_loader(BCACHE_ID id, void **entry, void *ctx);
+KIV_NODISCARD KIV_RETCODE idindex_page_zapper(BCACHE_ID id, void *entry, KIV_BOOL_T free_entry, void *ctx);
 
 KIV_EXTERN_C_END
 

@@ -24,13 +24,13 @@ constexpr uint64_t kReservedBit = uint64_t{1} << 63;
 
 extern "C" {
 
-KIV_EXPORT uint32_t idindex_size_code(uint32_t num_blocks) {
+uint32_t idindex_size_code(uint32_t num_blocks) {
     return num_blocks <= kExactCodes ? num_blocks : ((num_blocks - 2083) >> 5) + kExactCodes;
 }
 
-KIV_EXPORT uint32_t idindex_size_of_code(uint32_t code) { return code <= kExactCodes ? code : code * 32 - 65534; }
+uint32_t idindex_size_of_code(uint32_t code) { return code <= kExactCodes ? code : code * 32 - 65534; }
 
-KIV_EXPORT KIV_RETCODE idindex_entry_encode(uint64_t block_offset, uint32_t num_blocks, uint64_t *entry) {
+KIV_RETCODE idindex_entry_encode(uint64_t block_offset, uint32_t num_blocks, uint64_t *entry) {
     if (entry == nullptr) return eINVNULLARG;
     if (block_offset >= IDINDEX_MAX_ADDRESS) return eTFS_IDINDEXOFFSET;
     if (num_blocks > IDINDEX_MAX_BLOCKS) return eTFS_IDINDEXLENGTH;
@@ -38,7 +38,7 @@ KIV_EXPORT KIV_RETCODE idindex_entry_encode(uint64_t block_offset, uint32_t num_
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_entry_decode(uint64_t entry, ID_INDEX_DRAWER_ENTRY *out) {
+KIV_RETCODE idindex_entry_decode(uint64_t entry, ID_INDEX_DRAWER_ENTRY *out) {
     if (out == nullptr) return eINVNULLARG;
     if ((entry & kReservedBit) != 0) return eNOTIMPLEMENTED;
     out->block_offset = entry >> kCodeBits;
@@ -46,7 +46,7 @@ KIV_EXPORT KIV_RETCODE idindex_entry_decode(uint64_t entry, ID_INDEX_DRAWER_ENTR
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_check_dir_page(const uint8_t *page, KIV_BOOL_T *is_new) {
+KIV_RETCODE idindex_check_dir_page(const uint8_t *page, KIV_BOOL_T *is_new) {
     if (page == nullptr || is_new == nullptr) return eINVNULLARG;
     const uint32_t version = kiv::tfs::getBE32(page + IDINDEX_DIR_VERSION_OFFSET);
     *is_new = version == 0 ? KIV_TRUE : KIV_FALSE;
@@ -56,7 +56,7 @@ KIV_EXPORT KIV_RETCODE idindex_check_dir_page(const uint8_t *page, KIV_BOOL_T *i
     return sOKAY;
 }
 
-KIV_EXPORT ID_INDEX_DIR_ENTRY idindex_dir_entry(const uint8_t *page, uint32_t i) {
+ID_INDEX_DIR_ENTRY idindex_dir_entry(const uint8_t *page, uint32_t i) {
     ID_INDEX_DIR_ENTRY e{};
     if (page == nullptr || i >= IDINDEX_DIR_ENTRIES) return e;
     const uint8_t *p = page + IDINDEX_DIR_ENTRIES_OFFSET + i * IDINDEX_DIR_ENTRY_SIZE;
@@ -66,7 +66,7 @@ KIV_EXPORT ID_INDEX_DIR_ENTRY idindex_dir_entry(const uint8_t *page, uint32_t i)
     return e;
 }
 
-KIV_EXPORT void idindex_init_dir_page(uint8_t *page) {
+void idindex_init_dir_page(uint8_t *page) {
     if (page == nullptr) return;
     memset(page, 0, IDINDEX_PAGE_SIZE);
     kiv::tfs::putBE32(page + IDINDEX_DIR_VERSION_OFFSET, IDINDEX_DIR_VERSION);

@@ -48,7 +48,7 @@ KIV_RETCODE countFiles(const char *path, uint32_t *count) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE idindex_add_file_to_list(ID_INDEX *id_index, FILE_REC *rec) {
+KIV_RETCODE idindex_add_file_to_list(ID_INDEX *id_index, FILE_REC *rec) {
     if (id_index == nullptr || rec == nullptr) return eINVNULLARG;
     ID_INDEX_DISK &d = id_index->data.d;
     const size_t size = (size_t{d.num_files} + 1) * sizeof(FILE_REC *);
@@ -62,7 +62,7 @@ KIV_EXPORT KIV_RETCODE idindex_add_file_to_list(ID_INDEX *id_index, FILE_REC *re
     return sOKAY;
 }
 
-KIV_EXPORT void idindex_close_files(ID_INDEX *id_index) {
+void idindex_close_files(ID_INDEX *id_index) {
     if (id_index == nullptr) return;
     ID_INDEX_DISK &d = id_index->data.d;
     for (uint32_t i = 0; i < d.num_files; ++i) putRecord(d.files[i]);
@@ -71,7 +71,7 @@ KIV_EXPORT void idindex_close_files(ID_INDEX *id_index) {
     d.num_files = 0;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_open_disk(ID_INDEX *id_index) {
+KIV_RETCODE idindex_open_disk(ID_INDEX *id_index) {
     if (id_index == nullptr || id_index->db == nullptr) return eINVNULLARG;
     ID_INDEX_DISK &d = id_index->data.d;
     KIV_ASSERT(d.num_files == 0);
@@ -111,7 +111,7 @@ KIV_EXPORT KIV_RETCODE idindex_open_disk(ID_INDEX *id_index) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_delete_files(ID_INDEX *id_index) {
+KIV_RETCODE idindex_delete_files(ID_INDEX *id_index) {
     if (id_index == nullptr || id_index->db == nullptr) return eINVNULLARG;
     idindex_close_files(id_index);
     return db_removeFilesMatching(id_index->db->path, DB_IDINDEX_FILE_PATTERN);

@@ -22,8 +22,8 @@ ID_INDEX_DRAWER_ENTRY_MEM *savedEntry(ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slo
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE idindex_lookup_mem(ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot, TXID version,
-                                          KIV_BOOL_T *deleted, ID_INDEX_DRAWER_ENTRY_MEM **entry) {
+KIV_RETCODE idindex_lookup_mem(ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot, TXID version, KIV_BOOL_T *deleted,
+                               ID_INDEX_DRAWER_ENTRY_MEM **entry) {
     if (drawer == nullptr || entry == nullptr) return eINVNULLARG;
     *entry = nullptr;
     ID_INDEX_DRAWER_ENTRY_MEM *e = savedEntry(drawer, slot, version);
@@ -43,14 +43,14 @@ KIV_EXPORT KIV_RETCODE idindex_lookup_mem(ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT
     return sOKAY;
 }
 
-KIV_EXPORT void idindex_delete_entry(ID_INDEX_DRAWER_ENTRY_MEM *entry, PSP_MEMTAG tag) {
+void idindex_delete_entry(ID_INDEX_DRAWER_ENTRY_MEM *entry, PSP_MEMTAG tag) {
     if (entry == nullptr) return;
     psp_freeMem(entry->data, tag, __FILE__, __LINE__);
     psp_freeMem(entry->updated_data, tag, __FILE__, __LINE__);
     psp_freeMem(entry, tag, __FILE__, __LINE__);
 }
 
-KIV_EXPORT void idindex_remove_drawer_entries(ID_INDEX_MEM *idi_mem, ID_INDEX_DRAWER_INFO *drawer) {
+void idindex_remove_drawer_entries(ID_INDEX_MEM *idi_mem, ID_INDEX_DRAWER_INFO *drawer) {
     if (idi_mem == nullptr || drawer == nullptr) return;
     B_MAP_KEY slot = 0;
     B_MAP_VALUE v = 0;

@@ -183,7 +183,7 @@ bool drawerInUseBySnapshots(const ID_INDEX_DRAWER_INFO *drawer) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE idindex_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, ID_INDEX **id_index) {
+KIV_RETCODE idindex_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, ID_INDEX **id_index) {
     if (db == nullptr || id_index == nullptr) return eINVNULLARG;
     *id_index = nullptr;
     PSP_MEMTAG tag = nullptr;
@@ -222,7 +222,7 @@ KIV_EXPORT KIV_RETCODE idindex_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db,
     return ix->fcns.needsInitFcn(ix) ? sDBNEEDSINIT : sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_initialize(ID_INDEX *id_index) {
+KIV_RETCODE idindex_initialize(ID_INDEX *id_index) {
     if (id_index == nullptr) return eINVNULLARG;
     // Snapshots of an index being emptied have nothing left to read.
     freeAllSnapshots(id_index);
@@ -231,7 +231,7 @@ KIV_EXPORT KIV_RETCODE idindex_initialize(ID_INDEX *id_index) {
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_drop_disk(ID_INDEX *id_index) {
+KIV_RETCODE idindex_drop_disk(ID_INDEX *id_index) {
     if (id_index == nullptr) return eINVNULLARG;
     if (id_index->type != ID_INDEX_TYPE_DISK) return eINVARG;
     KIV_TRY(idindex_initialize(id_index));
@@ -239,15 +239,15 @@ KIV_EXPORT KIV_RETCODE idindex_drop_disk(ID_INDEX *id_index) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_BOOL_T idindex_needs_init(ID_INDEX *id_index) {
+KIV_BOOL_T idindex_needs_init(ID_INDEX *id_index) {
     return id_index == nullptr ? KIV_FALSE : id_index->fcns.needsInitFcn(id_index);
 }
 
-KIV_EXPORT void idindex_close(ID_INDEX *id_index) {
+void idindex_close(ID_INDEX *id_index) {
     if (id_index != nullptr && id_index->fcns.closeFcn != nullptr) id_index->fcns.closeFcn(id_index);
 }
 
-KIV_EXPORT void idindex_free(ID_INDEX *id_index) {
+void idindex_free(ID_INDEX *id_index) {
     if (id_index == nullptr) return;
     freeAllSnapshots(id_index);
     if (id_index->fcns.freeFcn != nullptr) id_index->fcns.freeFcn(id_index);
@@ -259,35 +259,35 @@ KIV_EXPORT void idindex_free(ID_INDEX *id_index) {
     psp_freeTagMem(id_index->tag, KIV_TRUE, __FILE__, __LINE__);
 }
 
-KIV_EXPORT void idindex_set_flush_options(ID_INDEX *id_index) {
+void idindex_set_flush_options(ID_INDEX *id_index) {
     if (id_index == nullptr || id_index->type != ID_INDEX_TYPE_DISK) return;
     id_index->data.d.flush_object_threshold = id_index->db->config.idindex_flush_threshold;
 }
 
-KIV_EXPORT TXID idindex_get_last_txid(ID_INDEX *id_index) {
+TXID idindex_get_last_txid(ID_INDEX *id_index) {
     if (id_index == nullptr) return 0;
     kiv::psp::SemLock lock(id_index->sem, kiv::psp::LockRank::TfsIdIndex);
     return id_index->last_txid;
 }
 
-KIV_EXPORT void idindex_set_last_txid(ID_INDEX *id_index, TXID txid) {
+void idindex_set_last_txid(ID_INDEX *id_index, TXID txid) {
     if (id_index == nullptr) return;
     kiv::psp::SemLock lock(id_index->sem, kiv::psp::LockRank::TfsIdIndex);
     id_index->last_txid = txid;
 }
 
-KIV_EXPORT TXID idindex_increment_last_txid(ID_INDEX *id_index) {
+TXID idindex_increment_last_txid(ID_INDEX *id_index) {
     if (id_index == nullptr) return 0;
     kiv::psp::SemLock lock(id_index->sem, kiv::psp::LockRank::TfsIdIndex);
     return ++id_index->last_txid;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_flush(ID_INDEX *id_index) {
+KIV_RETCODE idindex_flush(ID_INDEX *id_index) {
     if (id_index == nullptr || id_index->db == nullptr) return eINVNULLARG;
     return idindex_flush_durability(id_index, id_index->db->config.durability);
 }
 
-KIV_EXPORT KIV_RETCODE idindex_flush_durability(ID_INDEX *id_index, KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE idindex_flush_durability(ID_INDEX *id_index, KIV_TRANS_DURABILITY durability) {
     if (id_index == nullptr) return eINVNULLARG;
     if (id_index->type == ID_INDEX_TYPE_DISK) {
         BCACHE cache = id_index->data.d.cache;
@@ -302,14 +302,14 @@ KIV_EXPORT KIV_RETCODE idindex_flush_durability(ID_INDEX *id_index, KIV_TRANS_DU
     return id_index->fcns.syncFcn(id_index);
 }
 
-KIV_EXPORT KIV_RETCODE idindex_sync_disk(ID_INDEX *id_index) {
+KIV_RETCODE idindex_sync_disk(ID_INDEX *id_index) {
     if (id_index == nullptr) return eINVNULLARG;
     return syncFiles(id_index, id_index->db->config.durability);
 }
 
 // ---- drawers ---------------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE idindex_find_drawer(ID_INDEX *id_index, KIV_DRAWER drawerID, ID_INDEX_DRAWER_INFO **drawer) {
+KIV_RETCODE idindex_find_drawer(ID_INDEX *id_index, KIV_DRAWER drawerID, ID_INDEX_DRAWER_INFO **drawer) {
     if (id_index == nullptr || drawer == nullptr) return eINVNULLARG;
     *drawer = nullptr;
     B_MAP_VALUE v = 0;
@@ -319,7 +319,7 @@ KIV_EXPORT KIV_RETCODE idindex_find_drawer(ID_INDEX *id_index, KIV_DRAWER drawer
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_access_drawer(ID_INDEX *id_index, KIV_DRAWER drawerID, ID_INDEX_DRAWER_INFO **drawer) {
+KIV_RETCODE idindex_access_drawer(ID_INDEX *id_index, KIV_DRAWER drawerID, ID_INDEX_DRAWER_INFO **drawer) {
     if (id_index == nullptr || drawer == nullptr) return eINVNULLARG;
     *drawer = nullptr;
     if (drawerID == IDINDEX_DRAWER_FREE) return sOKAY;
@@ -342,7 +342,7 @@ KIV_EXPORT KIV_RETCODE idindex_access_drawer(ID_INDEX *id_index, KIV_DRAWER draw
     return sOKAY;
 }
 
-KIV_EXPORT void idindex_free_drawer(ID_INDEX_DRAWER_INFO *drawer) {
+void idindex_free_drawer(ID_INDEX_DRAWER_INFO *drawer) {
     if (drawer == nullptr) return;
     ID_INDEX *ix = drawer->id_index;
     KIV_ASSERT(b_llGetNodeCount(drawer->llSnapshots) == 0);
@@ -357,7 +357,7 @@ KIV_EXPORT void idindex_free_drawer(ID_INDEX_DRAWER_INFO *drawer) {
 
 // ---- directory scan ----------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE idindex_scan_dir_pages(ID_INDEX *id_index) {
+KIV_RETCODE idindex_scan_dir_pages(ID_INDEX *id_index) {
     if (id_index == nullptr) return eINVNULLARG;
     ID_INDEX_DISK &d = id_index->data.d;
     for (uint64_t dir = 0; dir < d.num_pages; dir += IDINDEX_GROUP_PAGES) {

@@ -80,7 +80,7 @@ void packUsageDestroy(ID_INDEX *ix) {
 
 extern "C" {
 
-KIV_EXPORT KIV_COMPARE cmp_pack_relative_in_use(const void *a, const void *b, void *) {
+KIV_COMPARE cmp_pack_relative_in_use(const void *a, const void *b, void *) {
     const auto *x = static_cast<const ID_INDEX_RELATIVE_IN_USE *>(a);
     const auto *y = static_cast<const ID_INDEX_RELATIVE_IN_USE *>(b);
     auto relative = [](const ID_INDEX_RELATIVE_IN_USE *r) {
@@ -92,15 +92,14 @@ KIV_EXPORT KIV_COMPARE cmp_pack_relative_in_use(const void *a, const void *b, vo
     return cmp_pack_id(a, b, nullptr);
 }
 
-KIV_EXPORT KIV_COMPARE cmp_pack_id(const void *a, const void *b, void *) {
+KIV_COMPARE cmp_pack_id(const void *a, const void *b, void *) {
     return kiv::tfs::threeWay(static_cast<const ID_INDEX_RELATIVE_IN_USE *>(a)->pack_id,
                               static_cast<const ID_INDEX_RELATIVE_IN_USE *>(b)->pack_id);
 }
 
-KIV_EXPORT KIV_RETCODE idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(ID_INDEX *id_index,
-                                                                                       KIV_PACK_ID pack_id,
-                                                                                       uint32_t *size, uint32_t *in_use,
-                                                                                       uint64_t *resume) {
+KIV_RETCODE idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(ID_INDEX *id_index, KIV_PACK_ID pack_id,
+                                                                            uint32_t *size, uint32_t *in_use,
+                                                                            uint64_t *resume) {
     if (id_index == nullptr || id_index->type != ID_INDEX_TYPE_DISK) return eINVNULLARG;
     const ID_INDEX_RELATIVE_IN_USE *r = findRecord(id_index, pack_id);
     if (size != nullptr) *size = r != nullptr ? r->size : 0;
@@ -109,10 +108,9 @@ KIV_EXPORT KIV_RETCODE idindex_get_pack_size_and_in_use_and_resume_vacuum_block_
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ID_INDEX *id_index,
-                                                                                       KIV_PACK_ID pack_id,
-                                                                                       uint32_t size, uint32_t in_use,
-                                                                                       uint64_t resume) {
+KIV_RETCODE idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ID_INDEX *id_index, KIV_PACK_ID pack_id,
+                                                                            uint32_t size, uint32_t in_use,
+                                                                            uint64_t resume) {
     if (id_index == nullptr || id_index->type != ID_INDEX_TYPE_DISK) return eINVNULLARG;
     ID_INDEX_DISK &d = id_index->data.d;
     ID_INDEX_RELATIVE_IN_USE *r = findRecord(id_index, pack_id);
@@ -161,9 +159,8 @@ KIV_EXPORT KIV_RETCODE idindex_set_pack_size_and_in_use_and_resume_vacuum_block_
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_request_pack_size_and_in_use(ID_INDEX *id_index, KIV_PACK_ID pack_id,
-                                                            ID_INDEX_PAGE_REQUESTED page_requested,
-                                                            void *request_context) {
+KIV_RETCODE idindex_request_pack_size_and_in_use(ID_INDEX *id_index, KIV_PACK_ID pack_id,
+                                                 ID_INDEX_PAGE_REQUESTED page_requested, void *request_context) {
     if (id_index == nullptr) return eINVNULLARG;
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
     KIV_TRY(idindex_access_drawer(id_index, IDINDEX_DRAWER_PACK_INUSE, &drawer));
@@ -171,7 +168,7 @@ KIV_EXPORT KIV_RETCODE idindex_request_pack_size_and_in_use(ID_INDEX *id_index, 
     return idindex_find_page(drawer, pageSeqOfSlot(pack_id), &pageID, page_requested, request_context);
 }
 
-KIV_EXPORT void idindex_pack_in_use_initialize(ID_INDEX *id_index) {
+void idindex_pack_in_use_initialize(ID_INDEX *id_index) {
     if (id_index == nullptr || id_index->type != ID_INDEX_TYPE_DISK) return;
     ID_INDEX_DISK &d = id_index->data.d;
     while (b_btDeleteFirst(d.btPackRelativeInUse) != nullptr) {
@@ -179,7 +176,7 @@ KIV_EXPORT void idindex_pack_in_use_initialize(ID_INDEX *id_index) {
     while (void *r = b_btDeleteFirst(d.btPackAddress)) psp_poolPut(d.poolFreeBlocks, r);
 }
 
-KIV_EXPORT KIV_PACK_ID idindex_get_first_pack_with_inuse_gt_zero(ID_INDEX *id_index) {
+KIV_PACK_ID idindex_get_first_pack_with_inuse_gt_zero(ID_INDEX *id_index) {
     if (id_index == nullptr || id_index->type != ID_INDEX_TYPE_DISK) return 0;
     B_BT bt = id_index->data.d.btPackAddress;
     for (auto *r = static_cast<ID_INDEX_RELATIVE_IN_USE *>(b_btFirst(bt)); r != nullptr;
@@ -188,7 +185,7 @@ KIV_EXPORT KIV_PACK_ID idindex_get_first_pack_with_inuse_gt_zero(ID_INDEX *id_in
     return 0;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_pack_hold(ID_INDEX *id_index, ID_INDEX_SNAPSHOT_CTX *snapshot) {
+KIV_RETCODE idindex_pack_hold(ID_INDEX *id_index, ID_INDEX_SNAPSHOT_CTX *snapshot) {
     if (id_index == nullptr || snapshot == nullptr) return eINVNULLARG;
     if (id_index->type != ID_INDEX_TYPE_DISK) return sOKAY;
     // Every transaction of a shared snapshot holds the pack the first chose:
@@ -203,7 +200,7 @@ KIV_EXPORT KIV_RETCODE idindex_pack_hold(ID_INDEX *id_index, ID_INDEX_SNAPSHOT_C
     return sOKAY;
 }
 
-KIV_EXPORT void idindex_pack_release(ID_INDEX *id_index, KIV_PACK_ID pack_id, KIV_BOOL_T *was_lowest) {
+void idindex_pack_release(ID_INDEX *id_index, KIV_PACK_ID pack_id, KIV_BOOL_T *was_lowest) {
     if (was_lowest != nullptr) *was_lowest = KIV_FALSE;
     if (id_index == nullptr || id_index->type != ID_INDEX_TYPE_DISK || pack_id == IDINDEX_NO_PACK) return;
     B_UINTMAP holds = id_index->data.d.packHold;
@@ -218,7 +215,7 @@ KIV_EXPORT void idindex_pack_release(ID_INDEX *id_index, KIV_PACK_ID pack_id, KI
     if (was_lowest != nullptr && pack_id == lowest) *was_lowest = KIV_TRUE;
 }
 
-KIV_EXPORT KIV_PACK_ID idindex_lowest_held_pack(ID_INDEX *id_index) {
+KIV_PACK_ID idindex_lowest_held_pack(ID_INDEX *id_index) {
     if (id_index == nullptr || id_index->type != ID_INDEX_TYPE_DISK) return IDINDEX_NO_PACK;
     B_MAP_KEY key = 0;
     return b_uintmapFirst(id_index->data.d.packHold, &key, nullptr) == sOKAY ? static_cast<KIV_PACK_ID>(key)

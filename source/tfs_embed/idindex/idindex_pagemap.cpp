@@ -105,8 +105,8 @@ KIV_RETCODE holdDrawerPage(ID_INDEX *ix, ID_INDEX_DRAWER_INFO *drawer, uint64_t 
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE idindex_find_page(ID_INDEX_DRAWER_INFO *drawer, uint64_t seq, uint64_t *pageID,
-                                         ID_INDEX_PAGE_REQUESTED page_requested, void *request_context) {
+KIV_RETCODE idindex_find_page(ID_INDEX_DRAWER_INFO *drawer, uint64_t seq, uint64_t *pageID,
+                              ID_INDEX_PAGE_REQUESTED page_requested, void *request_context) {
     if (drawer == nullptr || pageID == nullptr) return eINVNULLARG;
     B_MAP_VALUE v = 0;
     KIV_RETCODE rc = b_mapFind(drawer->map, seq, &v);
@@ -123,7 +123,7 @@ KIV_EXPORT KIV_RETCODE idindex_find_page(ID_INDEX_DRAWER_INFO *drawer, uint64_t 
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_sequence_page(ID_INDEX *id_index, KIV_DRAWER drawerID, uint64_t seq, uint64_t *pageID) {
+KIV_RETCODE idindex_sequence_page(ID_INDEX *id_index, KIV_DRAWER drawerID, uint64_t seq, uint64_t *pageID) {
     if (id_index == nullptr || pageID == nullptr) return eINVNULLARG;
     if (drawerID == IDINDEX_DRAWER_FREE) return eINVARG;
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
@@ -158,7 +158,7 @@ KIV_EXPORT KIV_RETCODE idindex_sequence_page(ID_INDEX *id_index, KIV_DRAWER draw
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_create_page(ID_INDEX *id_index, KIV_DRAWER drawerID, uint64_t seq, uint64_t pageID) {
+KIV_RETCODE idindex_create_page(ID_INDEX *id_index, KIV_DRAWER drawerID, uint64_t seq, uint64_t pageID) {
     if (id_index == nullptr) return eINVNULLARG;
     if (isDirectoryPage(pageID) || pageID == IDINDEX_NO_PAGE) return eDBCORRUPTED;
     if (drawerID == IDINDEX_DRAWER_FREE) return eINVARG;
@@ -176,8 +176,7 @@ KIV_EXPORT KIV_RETCODE idindex_create_page(ID_INDEX *id_index, KIV_DRAWER drawer
     return b_mapSet(drawer->map, seq, pageID);
 }
 
-KIV_EXPORT KIV_RETCODE idindex_destroy_page(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, uint64_t seq,
-                                            uint64_t pageID) {
+KIV_RETCODE idindex_destroy_page(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, uint64_t seq, uint64_t pageID) {
     if (id_index == nullptr || drawer == nullptr) return eINVNULLARG;
     B_MAP_VALUE v = 0;
     KIV_TRY(b_mapFind(drawer->map, seq, &v));
@@ -192,15 +191,14 @@ KIV_EXPORT KIV_RETCODE idindex_destroy_page(ID_INDEX *id_index, ID_INDEX_DRAWER_
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_redoAllocIdPage(void *ctx, KIV_DRAWER drawerID, uint64_t seq, uint64_t pageID) {
+KIV_RETCODE idindex_redoAllocIdPage(void *ctx, KIV_DRAWER drawerID, uint64_t seq, uint64_t pageID) {
     auto *ix = static_cast<ID_INDEX *>(ctx);
     if (ix == nullptr) return eINVNULLARG;
     return writeDirEntry(ix, pageID, drawerID, seq);
 }
 
-KIV_EXPORT KIV_RETCODE idindex_get_num_used(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, uint64_t seq,
-                                            uint32_t *num_used, uint64_t *pageID,
-                                            ID_INDEX_PAGE_REQUESTED page_requested, void *request_context) {
+KIV_RETCODE idindex_get_num_used(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, uint64_t seq, uint32_t *num_used,
+                                 uint64_t *pageID, ID_INDEX_PAGE_REQUESTED page_requested, void *request_context) {
     if (id_index == nullptr || num_used == nullptr) return eINVNULLARG;
     *num_used = 0;
     uint64_t id = IDINDEX_NO_PAGE;
@@ -218,8 +216,7 @@ KIV_EXPORT KIV_RETCODE idindex_get_num_used(ID_INDEX *id_index, ID_INDEX_DRAWER_
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_set_num_used(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, uint64_t seq,
-                                            uint32_t num_used) {
+KIV_RETCODE idindex_set_num_used(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, uint64_t seq, uint32_t num_used) {
     if (id_index == nullptr) return eINVNULLARG;
     uint64_t id = 0;
     KIV_TRY(countedPage(id_index, drawer, seq, &id, nullptr, nullptr));

@@ -54,12 +54,12 @@ KIV_RETCODE createNextFile(ID_INDEX *ix) {
 
 extern "C" {
 
-KIV_EXPORT uint32_t idindex_cache_pages(uint32_t idindex_cache_size) {
+uint32_t idindex_cache_pages(uint32_t idindex_cache_size) {
     const uint32_t pages = idindex_cache_size >> 16;
     return pages < IDINDEX_MIN_CACHE_PAGES ? IDINDEX_MIN_CACHE_PAGES : pages;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_page_loader(BCACHE_ID id, void **entry, void *ctx) {
+KIV_RETCODE idindex_page_loader(BCACHE_ID id, void **entry, void *ctx) {
     auto *ix = static_cast<ID_INDEX *>(ctx);
     if (ix == nullptr || entry == nullptr) return eINVNULLARG;
     ID_INDEX_DISK &d = ix->data.d;
@@ -91,7 +91,7 @@ KIV_EXPORT KIV_RETCODE idindex_page_loader(BCACHE_ID id, void **entry, void *ctx
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_page_zapper(BCACHE_ID id, void *entry, KIV_BOOL_T free_entry, void *ctx) {
+KIV_RETCODE idindex_page_zapper(BCACHE_ID id, void *entry, KIV_BOOL_T free_entry, void *ctx) {
     auto *ix = static_cast<ID_INDEX *>(ctx);
     auto *e = static_cast<ID_INDEX_PAGE_ENTRY *>(entry);
     if (ix == nullptr || e == nullptr) return eINVNULLARG;
@@ -108,13 +108,13 @@ KIV_EXPORT KIV_RETCODE idindex_page_zapper(BCACHE_ID id, void *entry, KIV_BOOL_T
     return sOKAY;
 }
 
-KIV_EXPORT void idindex_release_page_entry(ID_INDEX *id_index, ID_INDEX_PAGE_ENTRY *entry) {
+void idindex_release_page_entry(ID_INDEX *id_index, ID_INDEX_PAGE_ENTRY *entry) {
     if (id_index == nullptr || entry == nullptr) return;
     psp_freeMem(entry->page, id_index->tag, __FILE__, __LINE__);
     psp_freeMem(entry, id_index->tag, __FILE__, __LINE__);
 }
 
-KIV_EXPORT KIV_RETCODE idindex_pages_alloc(ID_INDEX *id_index) {
+KIV_RETCODE idindex_pages_alloc(ID_INDEX *id_index) {
     if (id_index == nullptr || id_index->db == nullptr) return eINVNULLARG;
     const bool exclusive = db_rec_exclusive(id_index->db) != KIV_FALSE;
     return b_cacheCreate(idindex_cache_pages(id_index->db->config.idindex_cache_size), idindex_page_loader,
@@ -122,7 +122,7 @@ KIV_EXPORT KIV_RETCODE idindex_pages_alloc(ID_INDEX *id_index) {
                          &id_index->data.d.cache);
 }
 
-KIV_EXPORT KIV_RETCODE idindex_pages_free(ID_INDEX *id_index, KIV_BOOL_T write_back) {
+KIV_RETCODE idindex_pages_free(ID_INDEX *id_index, KIV_BOOL_T write_back) {
     if (id_index == nullptr) return eINVNULLARG;
     BCACHE cache = id_index->data.d.cache;
     if (cache == nullptr) return sOKAY;
@@ -143,13 +143,13 @@ KIV_EXPORT KIV_RETCODE idindex_pages_free(ID_INDEX *id_index, KIV_BOOL_T write_b
     return first;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_pages_initialize(ID_INDEX *id_index) {
+KIV_RETCODE idindex_pages_initialize(ID_INDEX *id_index) {
     KIV_TRY(idindex_pages_free(id_index, KIV_FALSE));
     return idindex_pages_alloc(id_index);
 }
 
-KIV_EXPORT KIV_RETCODE idindex_access_page(ID_INDEX *id_index, uint64_t page_index, KIV_BOOL_T add,
-                                           BCACHE_HANDLE *handle, uint8_t **page) {
+KIV_RETCODE idindex_access_page(ID_INDEX *id_index, uint64_t page_index, KIV_BOOL_T add, BCACHE_HANDLE *handle,
+                                uint8_t **page) {
     if (id_index == nullptr || handle == nullptr || page == nullptr) return eINVNULLARG;
     *handle = nullptr;
     *page = nullptr;
@@ -164,7 +164,7 @@ KIV_EXPORT KIV_RETCODE idindex_access_page(ID_INDEX *id_index, uint64_t page_ind
     return sOKAY;
 }
 
-KIV_EXPORT void idindex_release_page(ID_INDEX *id_index, BCACHE_HANDLE handle, KIV_BOOL_T modified) {
+void idindex_release_page(ID_INDEX *id_index, BCACHE_HANDLE handle, KIV_BOOL_T modified) {
     if (id_index == nullptr || handle == nullptr) return;
     if (modified) entryOf(handle)->modified = KIV_TRUE;
     b_cacheReleaseEntry(handle, KIV_FALSE, id_index->data.d.cache);

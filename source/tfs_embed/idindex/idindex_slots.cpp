@@ -33,9 +33,9 @@ const SNAPSHOT_ENTRY_DISK *savedEntry(const ID_INDEX_DRAWER_INFO *drawer, KIV_SL
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE idindex_access_entry(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot,
-                                            TXID version, ID_INDEX_ENTRY_HANDLE *handle, uint64_t *entry,
-                                            ID_INDEX_PAGE_REQUESTED page_requested, void *request_context) {
+KIV_RETCODE idindex_access_entry(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot, TXID version,
+                                 ID_INDEX_ENTRY_HANDLE *handle, uint64_t *entry, ID_INDEX_PAGE_REQUESTED page_requested,
+                                 void *request_context) {
     if (id_index == nullptr || drawer == nullptr || handle == nullptr || entry == nullptr) return eINVNULLARG;
     *handle = ID_INDEX_ENTRY_HANDLE{};
     handle->drawer = drawer;
@@ -54,8 +54,8 @@ KIV_EXPORT KIV_RETCODE idindex_access_entry(ID_INDEX *id_index, ID_INDEX_DRAWER_
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_write_entry(ID_INDEX *id_index, ID_INDEX_ENTRY_HANDLE *handle, uint64_t block_offset,
-                                           uint32_t num_blocks) {
+KIV_RETCODE idindex_write_entry(ID_INDEX *id_index, ID_INDEX_ENTRY_HANDLE *handle, uint64_t block_offset,
+                                uint32_t num_blocks) {
     if (id_index == nullptr || handle == nullptr || handle->page_handle == nullptr) return eINVNULLARG;
     uint64_t e = 0;
     const KIV_RETCODE rc = idindex_entry_encode(block_offset, num_blocks, &e);
@@ -66,17 +66,16 @@ KIV_EXPORT KIV_RETCODE idindex_write_entry(ID_INDEX *id_index, ID_INDEX_ENTRY_HA
     return rc;
 }
 
-KIV_EXPORT void idindex_release_entry(ID_INDEX *id_index, ID_INDEX_ENTRY_HANDLE *handle) {
+void idindex_release_entry(ID_INDEX *id_index, ID_INDEX_ENTRY_HANDLE *handle) {
     if (id_index == nullptr || handle == nullptr) return;
     idindex_release_page(id_index, handle->page_handle, KIV_FALSE);
     handle->page_handle = nullptr;
     handle->drawer_page = nullptr;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_lookup_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot,
-                                           TXID version, KIV_BOOL_T *deleted, uint64_t *block_offset,
-                                           uint32_t *num_blocks, ID_INDEX_PAGE_REQUESTED page_requested,
-                                           void *request_context) {
+KIV_RETCODE idindex_lookup_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot, TXID version,
+                                KIV_BOOL_T *deleted, uint64_t *block_offset, uint32_t *num_blocks,
+                                ID_INDEX_PAGE_REQUESTED page_requested, void *request_context) {
     if (id_index == nullptr || deleted == nullptr || block_offset == nullptr || num_blocks == nullptr)
         return eINVNULLARG;
     *deleted = KIV_TRUE;
@@ -99,8 +98,8 @@ KIV_EXPORT KIV_RETCODE idindex_lookup_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_I
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_set_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot,
-                                        uint64_t block_offset, uint32_t num_blocks) {
+KIV_RETCODE idindex_set_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot, uint64_t block_offset,
+                             uint32_t num_blocks) {
     if (id_index == nullptr || drawer == nullptr) return eINVNULLARG;
     uint64_t probe = 0;
     KIV_TRY(idindex_entry_encode(block_offset, num_blocks, &probe)); // nothing saved in vain
@@ -117,12 +116,12 @@ KIV_EXPORT KIV_RETCODE idindex_set_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO
     return idindex_write_entry(id_index, &h, block_offset, num_blocks);
 }
 
-KIV_EXPORT KIV_RETCODE idindex_delete_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot) {
+KIV_RETCODE idindex_delete_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot) {
     return idindex_set_disk(id_index, drawer, slot, 0, 0);
 }
 
-KIV_EXPORT KIV_RETCODE idindex_find_first_undeleted_slot_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer,
-                                                              KIV_SLOT first, KIV_SLOT last, KIV_SLOT *found) {
+KIV_RETCODE idindex_find_first_undeleted_slot_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT first,
+                                                   KIV_SLOT last, KIV_SLOT *found) {
     if (id_index == nullptr || found == nullptr) return eINVNULLARG;
     if (drawer == nullptr) return sNOTFOUND;
     const bool up = last >= first;

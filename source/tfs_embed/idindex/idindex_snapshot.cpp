@@ -42,23 +42,22 @@ ID_INDEX_SNAPSHOT_CTX *findSnapshot(ID_INDEX *ix, TXID txid) {
 
 extern "C" {
 
-KIV_EXPORT KIV_COMPARE snapshotEntryDiskCmp(const void *a, const void *b, void *) {
+KIV_COMPARE snapshotEntryDiskCmp(const void *a, const void *b, void *) {
     const auto *x = static_cast<const SNAPSHOT_ENTRY_DISK *>(a);
     const auto *y = static_cast<const SNAPSHOT_ENTRY_DISK *>(b);
     const KIV_COMPARE c = kiv::tfs::threeWay(x->slot, y->slot);
     return c != KIV_EQ ? c : kiv::tfs::threeWay(x->version, y->version);
 }
 
-KIV_EXPORT KIV_COMPARE snapshotEntryMemCmp(const void *a, const void *b, void *) {
+KIV_COMPARE snapshotEntryMemCmp(const void *a, const void *b, void *) {
     const auto *x = static_cast<const SNAPSHOT_ENTRY_MEM *>(a);
     const auto *y = static_cast<const SNAPSHOT_ENTRY_MEM *>(b);
     const KIV_COMPARE c = kiv::tfs::threeWay(x->entry.slot, y->entry.slot);
     return c != KIV_EQ ? c : kiv::tfs::threeWay(x->entry.data_version, y->entry.data_version);
 }
 
-KIV_EXPORT KIV_RETCODE idindex_snapshot_start(ID_INDEX *id_index, uint32_t numDrawers,
-                                              const KIV_DRAWER_TIMESTAMP *drawers, ID_INDEX_SNAPSHOT_CTX **snapshot,
-                                              TXID *txid) {
+KIV_RETCODE idindex_snapshot_start(ID_INDEX *id_index, uint32_t numDrawers, const KIV_DRAWER_TIMESTAMP *drawers,
+                                   ID_INDEX_SNAPSHOT_CTX **snapshot, TXID *txid) {
     if (id_index == nullptr || snapshot == nullptr || txid == nullptr || (drawers == nullptr && numDrawers != 0))
         return eINVNULLARG;
     *snapshot = nullptr;
@@ -105,7 +104,7 @@ KIV_EXPORT KIV_RETCODE idindex_snapshot_start(ID_INDEX *id_index, uint32_t numDr
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE idindex_snapshot_end(ID_INDEX *id_index, TXID txid, KIV_PACK_ID *pack_id) {
+KIV_RETCODE idindex_snapshot_end(ID_INDEX *id_index, TXID txid, KIV_PACK_ID *pack_id) {
     if (id_index == nullptr) return eINVNULLARG;
     ID_INDEX_SNAPSHOT_CTX *s = findSnapshot(id_index, txid);
     if (s == nullptr || s->count == 0) return eNOTFOUND;
@@ -119,7 +118,7 @@ KIV_EXPORT KIV_RETCODE idindex_snapshot_end(ID_INDEX *id_index, TXID txid, KIV_P
     return sOKAY;
 }
 
-KIV_EXPORT void idindex_snapshot_free(ID_INDEX *id_index, ID_INDEX_SNAPSHOT_CTX *snapshot) {
+void idindex_snapshot_free(ID_INDEX *id_index, ID_INDEX_SNAPSHOT_CTX *snapshot) {
     if (id_index == nullptr || snapshot == nullptr) return;
     id_index->fcns.snapshotRemoveEntriesFcn(id_index, snapshot);
     const uint32_t n = b_arrCount(snapshot->drawers);
@@ -139,8 +138,8 @@ KIV_EXPORT void idindex_snapshot_free(ID_INDEX *id_index, ID_INDEX_SNAPSHOT_CTX 
     psp_freeMem(snapshot, id_index->tag, __FILE__, __LINE__);
 }
 
-KIV_EXPORT KIV_RETCODE drawer_cache_changed_entry_disk(ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot,
-                                                       uint64_t block_offset, uint32_t num_blocks) {
+KIV_RETCODE drawer_cache_changed_entry_disk(ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot, uint64_t block_offset,
+                                            uint32_t num_blocks) {
     if (drawer == nullptr) return eINVNULLARG;
     auto *newest = static_cast<ID_INDEX_SNAPSHOT_CTX *>(b_llGetTail(drawer->llSnapshots));
     if (newest == nullptr) return sOKAY;
@@ -170,8 +169,8 @@ KIV_EXPORT KIV_RETCODE drawer_cache_changed_entry_disk(ID_INDEX_DRAWER_INFO *dra
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE drawer_cache_changed_entry_mem(ID_INDEX_DRAWER_INFO *drawer,
-                                                      const ID_INDEX_DRAWER_ENTRY_MEM *entry, KIV_BOOL_T live) {
+KIV_RETCODE drawer_cache_changed_entry_mem(ID_INDEX_DRAWER_INFO *drawer, const ID_INDEX_DRAWER_ENTRY_MEM *entry,
+                                           KIV_BOOL_T live) {
     if (drawer == nullptr || entry == nullptr) return eINVNULLARG;
     auto *newest = static_cast<ID_INDEX_SNAPSHOT_CTX *>(b_llGetTail(drawer->llSnapshots));
     if (newest == nullptr) return sOKAY;

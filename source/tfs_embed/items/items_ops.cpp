@@ -61,7 +61,7 @@ KIV_RETCODE databaseOperation(DBO *dbo, DBOI *dboi, int32_t op) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE txt_dbReadItems(TX_USER userID, TX_DB dbID, KIV_ITEMS *items) {
+KIV_RETCODE txt_dbReadItems(TX_USER userID, TX_DB dbID, KIV_ITEMS *items) {
     return onObject(userID, dbID, [&](DBO *dbo, DBOI *dboi) {
         if (items == nullptr) return eINVNULLARG;
         // Disk readers see their own changes written so far as partial marks.
@@ -70,28 +70,26 @@ KIV_EXPORT KIV_RETCODE txt_dbReadItems(TX_USER userID, TX_DB dbID, KIV_ITEMS *it
     });
 }
 
-KIV_EXPORT KIV_RETCODE txt_dbReadFirstItem(TX_USER userID, TX_DB dbID, KIV_FIRST_ITEM *firstItem) {
+KIV_RETCODE txt_dbReadFirstItem(TX_USER userID, TX_DB dbID, KIV_FIRST_ITEM *firstItem) {
     return onObject(userID, dbID, [&](DBO *dbo, DBOI *) {
         return firstItem == nullptr ? eINVNULLARG : dbo_read_first_item(dbo, firstItem);
     });
 }
 
-KIV_EXPORT KIV_RETCODE txt_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB dbID,
-                                                       KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
+KIV_RETCODE txt_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB dbID, KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
     return onObject(userID, dbID, [&](DBO *dbo, DBOI *) {
         return item == nullptr ? eINVNULLARG : dbo_get_first_undeleted_item_slot(dbo, item);
     });
 }
 
-KIV_EXPORT KIV_RETCODE txt_dbWriteItems(TX_USER userID, TX_DB dbID, uint32_t num_drawers,
-                                        const KIV_DRAWER_UPDATES *drawerUpdates, KIV_ITEM *itemsInserted,
-                                        KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted) {
+KIV_RETCODE txt_dbWriteItems(TX_USER userID, TX_DB dbID, uint32_t num_drawers, const KIV_DRAWER_UPDATES *drawerUpdates,
+                             KIV_ITEM *itemsInserted, KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted) {
     return onObject(userID, dbID, [&](DBO *dbo, DBOI *dboi) {
         return dbo_write_items(dbo, dboi, num_drawers, drawerUpdates, itemsInserted, itemsUpdated, itemsDeleted);
     });
 }
 
-KIV_EXPORT KIV_RETCODE txt_dbOperation(TX_USER userID, TX_DB dbID, KIV_DB_OPERATION op) {
+KIV_RETCODE txt_dbOperation(TX_USER userID, TX_DB dbID, KIV_DB_OPERATION op) {
     // A caller may send any number: it is read as the integer it is, never
     // as an enumerator it may not be.
     int32_t code = 0;

@@ -203,8 +203,8 @@ uint32_t lmWaitMillis(uint32_t seconds) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, const KIV_LOCK_REQ *reqs,
-                                        uint32_t numTimestamps, KIV_DRAWER_TIMESTAMP *timestamps) {
+KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, const KIV_LOCK_REQ *reqs,
+                             uint32_t numTimestamps, KIV_DRAWER_TIMESTAMP *timestamps) {
     const kiv::tfs::LiveDb live(userID, dbID);
     bool none = false;
     KIV_TRY(checkCall(live, numTables, reqs, numTimestamps, timestamps, &none));
@@ -263,8 +263,8 @@ KIV_EXPORT KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t num
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE txt_dbFreeTables(TX_USER userID, TX_DB dbID, uint32_t numTables, const KIV_TABLE_ID *tableIds,
-                                        uint32_t numTimestamps, KIV_DRAWER_TIMESTAMP *timestamps) {
+KIV_RETCODE txt_dbFreeTables(TX_USER userID, TX_DB dbID, uint32_t numTables, const KIV_TABLE_ID *tableIds,
+                             uint32_t numTimestamps, KIV_DRAWER_TIMESTAMP *timestamps) {
     const kiv::tfs::LiveDb live(userID, dbID);
     bool none = false;
     KIV_TRY(checkCall(live, numTables, tableIds, numTimestamps, timestamps, &none));
@@ -287,7 +287,7 @@ KIV_EXPORT KIV_RETCODE txt_dbFreeTables(TX_USER userID, TX_DB dbID, uint32_t num
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE txt_drawerGetTimestamp(TX_USER userID, TX_DB dbID, KIV_DRAWER drawer, uint64_t *timestamp) {
+KIV_RETCODE txt_drawerGetTimestamp(TX_USER userID, TX_DB dbID, KIV_DRAWER drawer, uint64_t *timestamp) {
     const kiv::tfs::LiveDb live(userID, dbID);
     KIV_TRY(live.status());
     if (timestamp == nullptr) return eINVNULLARG;

@@ -57,17 +57,17 @@ KIV_COMPARE lockTableCompare(const void *a, const void *b, void *ctx);
 
 /* Makes the lock state of a new handle (its event, waiting requests and
  * granted list); a failure leaves none. eNOMEMORY. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE lm_initHandle(USER_DB_XSEC *udb);
+KIV_NODISCARD KIV_RETCODE lm_initHandle(USER_DB_XSEC *udb);
 /* Frees the lock state of a handle whose calls have all ended; one never
  * made (or freed already) is ignored. */
-KIV_EXPORT void lm_freeHandle(USER_DB_XSEC *udb);
+void lm_freeHandle(USER_DB_XSEC *udb);
 
 /* A closing user handle: under lmSem, frees every lock user holds on db's
  * tables, then runs the grant pass and wakes the users granted. */
-KIV_EXPORT void lm_releaseUser(DB_REC *db, USER_REC *user);
+void lm_releaseUser(DB_REC *db, USER_REC *user);
 /* Frees every table record of db with its queue and granted locks, and
  * btTables itself (the record is being freed; no user is left). */
-KIV_EXPORT void lm_destroyTables(DB_REC *db);
+void lm_destroyTables(DB_REC *db);
 
 KIV_EXTERN_C_END
 

@@ -198,7 +198,7 @@ void lmWakeAll(DB_REC *db) {
 
 extern "C" {
 
-KIV_EXPORT void lm_releaseUser(DB_REC *db, USER_REC *user) {
+void lm_releaseUser(DB_REC *db, USER_REC *user) {
     kiv::tfs::LmLock lm(db);
     for (auto *t = static_cast<TABLE_REC *>(b_btFirst(db->lmData.btTables)); t != nullptr;
          t = static_cast<TABLE_REC *>(b_btNext(db->lmData.btTables)))
@@ -207,7 +207,7 @@ KIV_EXPORT void lm_releaseUser(DB_REC *db, USER_REC *user) {
     kiv::tfs::lmWakeAll(db);
 }
 
-KIV_EXPORT KIV_RETCODE lm_initHandle(USER_DB_XSEC *udb) {
+KIV_RETCODE lm_initHandle(USER_DB_XSEC *udb) {
     USER_LOCK_DATA &ld = udb->lockData;
     ld.lmUserEvent = psp_syncCreate(PSP_SYNC_EVENT);
     KIV_RETCODE rc = ld.lmUserEvent == PSP_SEM_INVALID ? eNOMEMORY : sOKAY;
@@ -217,7 +217,7 @@ KIV_EXPORT KIV_RETCODE lm_initHandle(USER_DB_XSEC *udb) {
     return rc;
 }
 
-KIV_EXPORT void lm_freeHandle(USER_DB_XSEC *udb) {
+void lm_freeHandle(USER_DB_XSEC *udb) {
     USER_LOCK_DATA &ld = udb->lockData;
     // Every lock call of the handle has ended: none of its requests is left.
     KIV_ASSERT(ld.pendingLocks == nullptr || b_btCount(ld.pendingLocks) == 0);
@@ -230,7 +230,7 @@ KIV_EXPORT void lm_freeHandle(USER_DB_XSEC *udb) {
     ld.grantedLocks = nullptr;
 }
 
-KIV_EXPORT void lm_destroyTables(DB_REC *db) {
+void lm_destroyTables(DB_REC *db) {
     B_BT tables = db->lmData.btTables;
     if (tables == nullptr) return;
     while (auto *t = static_cast<TABLE_REC *>(b_btDeleteFirst(tables))) {

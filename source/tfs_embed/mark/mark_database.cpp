@@ -28,7 +28,7 @@ KIV_RETCODE writeHeaderMark(PACK_MARK *pm, uint64_t address) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE pack_mark_idindex_flush(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE pack_mark_idindex_flush(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability) {
     if (packMark == nullptr || packMark->pack == nullptr || packMark->idindex == nullptr) return eINVNULLARG;
     // The index syncs as this flush does, whatever other users of the
     // database ask of theirs.
@@ -53,7 +53,7 @@ KIV_EXPORT KIV_RETCODE pack_mark_idindex_flush(PACK_MARK *packMark, KIV_TRANS_DU
     return pack_mark_delete_unused_files(packMark);
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_commit_initialize(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE pack_mark_commit_initialize(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability) {
     if (packMark == nullptr || packMark->pack == nullptr || packMark->idindex == nullptr) return eINVNULLARG;
     // Only a database without marks starts here (the decoder refuses an
     // initialize mark anywhere but at 0); asked on one with marks, it would
@@ -81,7 +81,7 @@ KIV_EXPORT KIV_RETCODE pack_mark_commit_initialize(PACK_MARK *packMark, KIV_TRAN
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_drop(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE pack_mark_drop(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability) {
     if (packMark == nullptr || packMark->pack == nullptr || packMark->idindex == nullptr) return eINVNULLARG;
     PACK *pack = packMark->pack;
     uint64_t address = 0, prevMark = 0;
@@ -116,14 +116,13 @@ KIV_EXPORT KIV_RETCODE pack_mark_drop(PACK_MARK *packMark, KIV_TRANS_DURABILITY 
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_request_next_pack(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE pack_mark_request_next_pack(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability) {
     if (packMark == nullptr) return eINVNULLARG;
     return pack_mark_access_pack_file(packMark, PACK_MARK_NEW_FILE_ESTIMATE, MARK_COMMIT_INITIALIZE, durability,
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_abort(PACK_MARK *packMark, B_BT btChanges, PACK_MARK_RELEASE_FCN release,
-                                       void *release_ctx) {
+KIV_RETCODE pack_mark_abort(PACK_MARK *packMark, B_BT btChanges, PACK_MARK_RELEASE_FCN release, void *release_ctx) {
     if (packMark == nullptr || packMark->pack == nullptr) return eINVNULLARG;
     KIV_TRY(
         pack_mark_access_pack_file(packMark, 0, MARK_IGNORE, KIV_TRANS_DURABLE, nullptr, nullptr, nullptr, nullptr));
@@ -148,7 +147,7 @@ KIV_EXPORT KIV_RETCODE pack_mark_abort(PACK_MARK *packMark, B_BT btChanges, PACK
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_cond_finalize_file(PACK_MARK *packMark, PACK_FILE *pack_file) {
+KIV_RETCODE pack_mark_cond_finalize_file(PACK_MARK *packMark, PACK_FILE *pack_file) {
     if (packMark == nullptr || pack_file == nullptr || packMark->idindex == nullptr) return eINVNULLARG;
     if (pack_file->num_trans != 0) return sOKAY;
     uint32_t inUse = 0;
@@ -167,7 +166,7 @@ KIV_EXPORT KIV_RETCODE pack_mark_cond_finalize_file(PACK_MARK *packMark, PACK_FI
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_delete_unused_files(PACK_MARK *packMark) {
+KIV_RETCODE pack_mark_delete_unused_files(PACK_MARK *packMark) {
     if (packMark == nullptr || packMark->pack == nullptr || packMark->idindex == nullptr) return eINVNULLARG;
     PACK *pack = packMark->pack;
     const KIV_PACK_ID held = idindex_lowest_held_pack(packMark->idindex); // all ones when none

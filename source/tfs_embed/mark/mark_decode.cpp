@@ -116,10 +116,9 @@ void put(T *out, bool has, T v) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE pack_decode_mark(PACK *pack, uint64_t this_mark, MARK_TYPE *mark_type, uint64_t *trans_id,
-                                        uint64_t *commit, uint64_t *commitOrFlush, uint64_t *flush_commit,
-                                        uint64_t *prev_cf_chain, uint64_t *prev_partTrans, uint64_t *meta_data,
-                                        uint64_t *data, uint64_t *block_offset) {
+KIV_RETCODE pack_decode_mark(PACK *pack, uint64_t this_mark, MARK_TYPE *mark_type, uint64_t *trans_id, uint64_t *commit,
+                             uint64_t *commitOrFlush, uint64_t *flush_commit, uint64_t *prev_cf_chain,
+                             uint64_t *prev_partTrans, uint64_t *meta_data, uint64_t *data, uint64_t *block_offset) {
     if (pack == nullptr) return eINVNULLARG;
     uint64_t f[kHeaderFields] = {};
     Decoded d;
@@ -137,8 +136,8 @@ KIV_EXPORT KIV_RETCODE pack_decode_mark(PACK *pack, uint64_t this_mark, MARK_TYP
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_read_parttrans_metadata(PACK *pack, uint64_t meta_data, uint64_t meta_blocks,
-                                                         PACK_MARK_META_FCN fcn, void *ctx) {
+KIV_RETCODE pack_mark_read_parttrans_metadata(PACK *pack, uint64_t meta_data, uint64_t meta_blocks,
+                                              PACK_MARK_META_FCN fcn, void *ctx) {
     if (pack == nullptr || fcn == nullptr) return eINVNULLARG;
     if (meta_blocks > PACK_MARK_MAX_LENGTH || meta_data > UINT64_MAX / PACK_BLOCK_SIZE - meta_blocks)
         return eDBCORRUPTED;

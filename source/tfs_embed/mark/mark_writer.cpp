@@ -108,21 +108,21 @@ void forgetTransaction(PACK_MARK *pm) {
 
 extern "C" {
 
-KIV_EXPORT KIV_COMPARE cmp_pack_mark_num_used(const void *a, const void *b, void *) {
+KIV_COMPARE cmp_pack_mark_num_used(const void *a, const void *b, void *) {
     const auto *x = static_cast<const PACK_MARK_NUM_USED *>(a);
     const auto *y = static_cast<const PACK_MARK_NUM_USED *>(b);
     const KIV_COMPARE c = kiv::tfs::threeWay(x->drawerID, y->drawerID);
     return c != KIV_EQ ? c : kiv::tfs::threeWay(x->seq, y->seq);
 }
 
-KIV_EXPORT KIV_COMPARE cmp_pack_mark_idindex_page(const void *a, const void *b, void *) {
+KIV_COMPARE cmp_pack_mark_idindex_page(const void *a, const void *b, void *) {
     const auto *x = static_cast<const PACK_MARK_IDINDEX_PAGE_ACTIONS *>(a);
     const auto *y = static_cast<const PACK_MARK_IDINDEX_PAGE_ACTIONS *>(b);
     const KIV_COMPARE c = kiv::tfs::threeWay(x->drawerID, y->drawerID);
     return c != KIV_EQ ? c : kiv::tfs::threeWay(x->seq, y->seq);
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_alloc(PACK_MARK **packMark) {
+KIV_RETCODE pack_mark_alloc(PACK_MARK **packMark) {
     if (packMark == nullptr) return eINVNULLARG;
     *packMark = nullptr;
     PSP_MEMTAG tag = nullptr;
@@ -152,7 +152,7 @@ KIV_EXPORT KIV_RETCODE pack_mark_alloc(PACK_MARK **packMark) {
     return sOKAY;
 }
 
-KIV_EXPORT void pack_mark_free(PACK_MARK *packMark) {
+void pack_mark_free(PACK_MARK *packMark) {
     if (packMark == nullptr) return;
     b_btDestroy(packMark->idIndexPageActions);
     b_btDestroy(packMark->idIndexNumUsed);
@@ -166,7 +166,7 @@ KIV_EXPORT void pack_mark_free(PACK_MARK *packMark) {
     psp_freeTagMem(packMark->tag, KIV_TRUE, __FILE__, __LINE__);
 }
 
-KIV_EXPORT void pack_mark_open(PACK_MARK *packMark, PACK *pack, ID_INDEX *idindex) {
+void pack_mark_open(PACK_MARK *packMark, PACK *pack, ID_INDEX *idindex) {
     if (packMark == nullptr) return;
     packMark->pack = pack;
     packMark->idindex = idindex;
@@ -174,19 +174,19 @@ KIV_EXPORT void pack_mark_open(PACK_MARK *packMark, PACK *pack, ID_INDEX *idinde
     packMark->localPrevPartTrans = PACK_MARK_NO_PARTTRANS;
 }
 
-KIV_EXPORT void pack_mark_idindex_page_reset(PACK_MARK *packMark) {
+void pack_mark_idindex_page_reset(PACK_MARK *packMark) {
     if (packMark == nullptr || packMark->idIndexPageActions == nullptr) return;
     while (void *r = b_btDeleteFirst(packMark->idIndexPageActions)) psp_poolPut(packMark->poolFreeBlocks, r);
 }
 
-KIV_EXPORT void pack_mark_idindex_num_used_reset(PACK_MARK *packMark) {
+void pack_mark_idindex_num_used_reset(PACK_MARK *packMark) {
     if (packMark == nullptr || packMark->idIndexNumUsed == nullptr) return;
     while (void *r = b_btDeleteFirst(packMark->idIndexNumUsed)) psp_poolPut(packMark->poolFreeBlocks, r);
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_access_pack_file(PACK_MARK *packMark, uint64_t estimatedSize, MARK_TYPE markType,
-                                                  KIV_TRANS_DURABILITY durability, uint64_t *block_offset,
-                                                  uint64_t *prev_mark, uint64_t *prev_cf_chain, uint64_t *prev_commit) {
+KIV_RETCODE pack_mark_access_pack_file(PACK_MARK *packMark, uint64_t estimatedSize, MARK_TYPE markType,
+                                       KIV_TRANS_DURABILITY durability, uint64_t *block_offset, uint64_t *prev_mark,
+                                       uint64_t *prev_cf_chain, uint64_t *prev_commit) {
     if (packMark == nullptr || packMark->pack == nullptr) return eINVNULLARG;
     PACK_FILE *f = nullptr;
     uint64_t bo = 0;
@@ -215,8 +215,8 @@ KIV_EXPORT KIV_RETCODE pack_mark_access_pack_file(PACK_MARK *packMark, uint64_t 
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_encode_headerEx(PACK_MARK *packMark, uint64_t prevDelta, uint64_t second,
-                                                 uint64_t third, uint64_t fourth, uint64_t fifth, MARK_TYPE mark_type) {
+KIV_RETCODE pack_mark_encode_headerEx(PACK_MARK *packMark, uint64_t prevDelta, uint64_t second, uint64_t third,
+                                      uint64_t fourth, uint64_t fifth, MARK_TYPE mark_type) {
     if (packMark == nullptr) return eINVNULLARG;
     B_ENCODER enc = packMark->encoderHeader;
     for (uint64_t v : {prevDelta, second, third, fourth, fifth, uint64_t{static_cast<uint32_t>(mark_type)}})
@@ -224,15 +224,15 @@ KIV_EXPORT KIV_RETCODE pack_mark_encode_headerEx(PACK_MARK *packMark, uint64_t p
     return b_buffPad(&packMark->buffHeader, PACK_BLOCK_SIZE);
 }
 
-KIV_EXPORT void update_block_offset_of_changes(KIV_CHANGE_DISK *const *changes, uint32_t numChanges, uint64_t base) {
+void update_block_offset_of_changes(KIV_CHANGE_DISK *const *changes, uint32_t numChanges, uint64_t base) {
     if (changes == nullptr) return;
     for (uint32_t i = 0; i < numChanges; ++i)
         if (kiv::tfs::actionHasNewLocation(changes[i]->action)) changes[i]->ond.newLoc_block_offset += base;
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_parttrans(PACK_MARK *packMark, const KIV_BUFFER *buffChangedData, B_ARRAY_C arrChanges,
-                                           const KIV_DRAWER_UPDATES *drawerUpdates, uint32_t numDrawerUpdates,
-                                           KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE pack_mark_parttrans(PACK_MARK *packMark, const KIV_BUFFER *buffChangedData, B_ARRAY_C arrChanges,
+                                const KIV_DRAWER_UPDATES *drawerUpdates, uint32_t numDrawerUpdates,
+                                KIV_TRANS_DURABILITY durability) {
     if (packMark == nullptr || buffChangedData == nullptr || arrChanges == nullptr ||
         (drawerUpdates == nullptr && numDrawerUpdates != 0))
         return eINVNULLARG;
@@ -279,10 +279,9 @@ KIV_EXPORT KIV_RETCODE pack_mark_parttrans(PACK_MARK *packMark, const KIV_BUFFER
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE pack_mark_write_commit_more(PACK_MARK *packMark, uint64_t block_offset, uint64_t prev_mark_delta,
-                                                   uint64_t prev_commit_delta, uint64_t prev_parttrans_delta,
-                                                   uint64_t trans_id, KIV_TRANS_DURABILITY durability,
-                                                   PACK_WRITE rewrite, uint32_t *header_blocks) {
+KIV_RETCODE pack_mark_write_commit_more(PACK_MARK *packMark, uint64_t block_offset, uint64_t prev_mark_delta,
+                                        uint64_t prev_commit_delta, uint64_t prev_parttrans_delta, uint64_t trans_id,
+                                        KIV_TRANS_DURABILITY durability, PACK_WRITE rewrite, uint32_t *header_blocks) {
     if (packMark == nullptr) return eINVNULLARG;
     b_encoderReset(packMark->encoderHeader);
     KIV_RETCODE rc = pack_mark_encode_headerEx(packMark, prev_mark_delta, prev_commit_delta, prev_parttrans_delta,

@@ -137,73 +137,73 @@ typedef KIV_RETCODE (*PACK_MARK_META_FCN)(void *ctx, const PACK_MARK_META_ENTRY 
 /* Takes back one change of an aborted transaction. */
 typedef void (*PACK_MARK_RELEASE_FCN)(void *change, void *ctx);
 
-KIV_EXPORT KIV_COMPARE cmp_pack_mark_num_used(const void *a, const void *b, void *ctx);
-KIV_EXPORT KIV_COMPARE cmp_pack_mark_idindex_page(const void *a, const void *b, void *ctx);
+KIV_COMPARE cmp_pack_mark_num_used(const void *a, const void *b, void *ctx);
+KIV_COMPARE cmp_pack_mark_idindex_page(const void *a, const void *b, void *ctx);
 
 /* ---- the writer --------------------------------------------------------- */
 
 /* Makes a writer on its own tag. eNOMEMORY, nothing left behind. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_alloc(PACK_MARK **packMark);
-KIV_EXPORT void pack_mark_free(PACK_MARK *packMark);
+KIV_NODISCARD KIV_RETCODE pack_mark_alloc(PACK_MARK **packMark);
+void pack_mark_free(PACK_MARK *packMark);
 /* Ties the writer to the database's pack layer and ID index, with no
  * transaction running. */
-KIV_EXPORT void pack_mark_open(PACK_MARK *packMark, PACK *pack, ID_INDEX *idindex);
+void pack_mark_open(PACK_MARK *packMark, PACK *pack, ID_INDEX *idindex);
 /* Forgets the commit's page actions / page counts. */
-KIV_EXPORT void pack_mark_idindex_page_reset(PACK_MARK *packMark);
-KIV_EXPORT void pack_mark_idindex_num_used_reset(PACK_MARK *packMark);
+void pack_mark_idindex_page_reset(PACK_MARK *packMark);
+void pack_mark_idindex_num_used_reset(PACK_MARK *packMark);
 
 /* Chooses where the writer's next mark goes (pack_access_pack_file), moving
  * the writer and its running transaction to a new current file. Out
  * pointers may be NULL. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_access_pack_file(PACK_MARK *packMark, uint64_t estimatedSize,
-                                                                MARK_TYPE markType, KIV_TRANS_DURABILITY durability,
-                                                                uint64_t *block_offset, uint64_t *prev_mark,
-                                                                uint64_t *prev_cf_chain, uint64_t *prev_commit);
+KIV_NODISCARD KIV_RETCODE pack_mark_access_pack_file(PACK_MARK *packMark, uint64_t estimatedSize, MARK_TYPE markType,
+                                                     KIV_TRANS_DURABILITY durability, uint64_t *block_offset,
+                                                     uint64_t *prev_mark, uint64_t *prev_cf_chain,
+                                                     uint64_t *prev_commit);
 /* Appends a header to buffHeader, padded to whole blocks. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_encode_headerEx(PACK_MARK *packMark, uint64_t prevDelta, uint64_t second,
-                                                               uint64_t third, uint64_t fourth, uint64_t fifth,
-                                                               MARK_TYPE mark_type);
+KIV_NODISCARD KIV_RETCODE pack_mark_encode_headerEx(PACK_MARK *packMark, uint64_t prevDelta, uint64_t second,
+                                                    uint64_t third, uint64_t fourth, uint64_t fifth,
+                                                    MARK_TYPE mark_type);
 /* Adds base to the new location of every change that has one. */
-KIV_EXPORT void update_block_offset_of_changes(KIV_CHANGE_DISK *const *changes, uint32_t numChanges, uint64_t base);
+void update_block_offset_of_changes(KIV_CHANGE_DISK *const *changes, uint32_t numChanges, uint64_t base);
 /* Writes one partial mark: the metadata of the changes (grouped per drawer
  * record: inserts, updates and vacuum moves first, then deletes and delete
  * ranges; eINVARG, nothing written, for a list that does not match the
  * records or holds another action) and the data. The changes' new
  * locations become absolute. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_parttrans(PACK_MARK *packMark, const KIV_BUFFER *buffChangedData,
-                                                         B_ARRAY_C arrChanges, const KIV_DRAWER_UPDATES *drawerUpdates,
-                                                         uint32_t numDrawerUpdates, KIV_TRANS_DURABILITY durability);
+KIV_NODISCARD KIV_RETCODE pack_mark_parttrans(PACK_MARK *packMark, const KIV_BUFFER *buffChangedData,
+                                              B_ARRAY_C arrChanges, const KIV_DRAWER_UPDATES *drawerUpdates,
+                                              uint32_t numDrawerUpdates, KIV_TRANS_DURABILITY durability);
 /* Writes a commit-more mark at block_offset and flushes (consistent raised to
  * durable); the mark's blocks go to *header_blocks. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_write_commit_more(PACK_MARK *packMark, uint64_t block_offset,
-                                                                 uint64_t prev_mark_delta, uint64_t prev_commit_delta,
-                                                                 uint64_t prev_parttrans_delta, uint64_t trans_id,
-                                                                 KIV_TRANS_DURABILITY durability, PACK_WRITE rewrite,
-                                                                 uint32_t *header_blocks);
+KIV_NODISCARD KIV_RETCODE pack_mark_write_commit_more(PACK_MARK *packMark, uint64_t block_offset,
+                                                      uint64_t prev_mark_delta, uint64_t prev_commit_delta,
+                                                      uint64_t prev_parttrans_delta, uint64_t trans_id,
+                                                      KIV_TRANS_DURABILITY durability, PACK_WRITE rewrite,
+                                                      uint32_t *header_blocks);
 /* Flushes the ID index and records it with a flush mark; pack files no
  * longer needed are then deleted. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_idindex_flush(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability);
+KIV_NODISCARD KIV_RETCODE pack_mark_idindex_flush(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability);
 /* Drops the database: a drop mark at the start of a new pack file, then the
  * ID index and every pack file up to the drop file removed. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_drop(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability);
+KIV_NODISCARD KIV_RETCODE pack_mark_drop(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability);
 /* The first mark of a new database, at address 0 (eINVARG when the packs
  * already hold marks), and an empty ID index. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_commit_initialize(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability);
+KIV_NODISCARD KIV_RETCODE pack_mark_commit_initialize(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability);
 /* Starts a new pack file unless the current one is empty; writes no mark. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_request_next_pack(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability);
+KIV_NODISCARD KIV_RETCODE pack_mark_request_next_pack(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability);
 /* Ends the writer's running transaction without a commit: it no longer
  * counts in any file, the commit's work maps are emptied, and every change
  * taken out of btChanges (when given) goes to release (when given). The
  * partial marks written stay; nothing ever applies them. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_abort(PACK_MARK *packMark, B_BT btChanges, PACK_MARK_RELEASE_FCN release,
-                                                     void *release_ctx);
+KIV_NODISCARD KIV_RETCODE pack_mark_abort(PACK_MARK *packMark, B_BT btChanges, PACK_MARK_RELEASE_FCN release,
+                                          void *release_ctx);
 /* Stores a file's final size once no transaction runs in it, or, when it
  * holds nothing live, deletes the files no longer needed. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_cond_finalize_file(PACK_MARK *packMark, PACK_FILE *pack_file);
+KIV_NODISCARD KIV_RETCODE pack_mark_cond_finalize_file(PACK_MARK *packMark, PACK_FILE *pack_file);
 /* Deletes, from the oldest up, every pack file with no stored size, below
  * the last flush's pack, with nothing live, below every held pack and with
  * no running transaction; stops at the first file that is kept. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_delete_unused_files(PACK_MARK *packMark);
+KIV_NODISCARD KIV_RETCODE pack_mark_delete_unused_files(PACK_MARK *packMark);
 
 /* ---- reading marks ------------------------------------------------------ */
 
@@ -217,16 +217,14 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_delete_unused_files(PACK_MARK *pa
  *   prev_cf_chain: 3 to 8; prev_partTrans: 1 to 5 (all ones for 1 and 4);
  *   trans_id: 3 to 8; meta_data: 1 to 5 (0 for 5); data: 1, 2;
  *   block_offset (the first address after the mark): all. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_decode_mark(PACK *pack, uint64_t this_mark, MARK_TYPE *mark_type,
-                                                      uint64_t *trans_id, uint64_t *commit, uint64_t *commitOrFlush,
-                                                      uint64_t *flush_commit, uint64_t *prev_cf_chain,
-                                                      uint64_t *prev_partTrans, uint64_t *meta_data, uint64_t *data,
-                                                      uint64_t *block_offset);
+KIV_NODISCARD KIV_RETCODE pack_decode_mark(PACK *pack, uint64_t this_mark, MARK_TYPE *mark_type, uint64_t *trans_id,
+                                           uint64_t *commit, uint64_t *commitOrFlush, uint64_t *flush_commit,
+                                           uint64_t *prev_cf_chain, uint64_t *prev_partTrans, uint64_t *meta_data,
+                                           uint64_t *data, uint64_t *block_offset);
 /* Reads the metadata of a partial mark (meta_data and meta_blocks from its
  * header) and hands every entry to fcn; eEOD when it runs past its blocks. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_mark_read_parttrans_metadata(PACK *pack, uint64_t meta_data,
-                                                                       uint64_t meta_blocks, PACK_MARK_META_FCN fcn,
-                                                                       void *ctx);
+KIV_NODISCARD KIV_RETCODE pack_mark_read_parttrans_metadata(PACK *pack, uint64_t meta_data, uint64_t meta_blocks,
+                                                            PACK_MARK_META_FCN fcn, void *ctx);
 
 KIV_EXTERN_C_END
 

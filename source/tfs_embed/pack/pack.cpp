@@ -86,11 +86,11 @@ void forgetFile(PACK *pack, const PACK_FILE *file) {
 
 extern "C" {
 
-KIV_EXPORT KIV_COMPARE cmp_pack_file(const void *a, const void *b, void *) {
+KIV_COMPARE cmp_pack_file(const void *a, const void *b, void *) {
     return kiv::tfs::threeWay(static_cast<const PACK_FILE *>(a)->pack_id, static_cast<const PACK_FILE *>(b)->pack_id);
 }
 
-KIV_EXPORT KIV_RETCODE pack_alloc(const char *path, uint32_t pack_file_size, PACK **out) {
+KIV_RETCODE pack_alloc(const char *path, uint32_t pack_file_size, PACK **out) {
     if (path == nullptr || out == nullptr) return eINVNULLARG;
     *out = nullptr;
     PSP_MEMTAG tag = nullptr;
@@ -115,7 +115,7 @@ KIV_EXPORT KIV_RETCODE pack_alloc(const char *path, uint32_t pack_file_size, PAC
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_open(PACK *pack) {
+KIV_RETCODE pack_open(PACK *pack) {
     if (pack == nullptr) return eINVNULLARG;
     errno = 0;
     PSP_DIR dir = psp_pathOpen(pack->path, kPackPattern);
@@ -137,8 +137,7 @@ KIV_EXPORT KIV_RETCODE pack_open(PACK *pack) {
     return rc;
 }
 
-KIV_EXPORT KIV_RETCODE pack_open_file(PACK *pack, KIV_PACK_ID packId, KIV_BOOL_T create,
-                                      KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE pack_open_file(PACK *pack, KIV_PACK_ID packId, KIV_BOOL_T create, KIV_TRANS_DURABILITY durability) {
     if (pack == nullptr) return eINVNULLARG;
     if (findFile(pack, packId, false) != nullptr) return sOKAY;
     kiv::tfs::NameHolder nameHolder(nullptr, b_strDestroy);
@@ -193,18 +192,17 @@ KIV_EXPORT KIV_RETCODE pack_open_file(PACK *pack, KIV_PACK_ID packId, KIV_BOOL_T
     return sOKAY;
 }
 
-KIV_EXPORT PACK_FILE *pack_find_file(PACK *pack, KIV_PACK_ID packId) {
+PACK_FILE *pack_find_file(PACK *pack, KIV_PACK_ID packId) {
     return pack == nullptr ? nullptr : findFile(pack, packId, false);
 }
 
-KIV_EXPORT PACK_FILE *pack_find_file_or_next(PACK *pack, KIV_PACK_ID packId) {
+PACK_FILE *pack_find_file_or_next(PACK *pack, KIV_PACK_ID packId) {
     return pack == nullptr ? nullptr : findFile(pack, packId, true);
 }
 
-KIV_EXPORT KIV_RETCODE pack_access_pack_file(PACK *pack, KIV_PACK_ID pack_id, uint64_t estimatedSize,
-                                             MARK_TYPE markType, KIV_TRANS_DURABILITY durability, PACK_FILE **file,
-                                             uint64_t *block_offset, uint64_t *prev_mark, uint64_t *prev_cf_chain,
-                                             uint64_t *prev_commit) {
+KIV_RETCODE pack_access_pack_file(PACK *pack, KIV_PACK_ID pack_id, uint64_t estimatedSize, MARK_TYPE markType,
+                                  KIV_TRANS_DURABILITY durability, PACK_FILE **file, uint64_t *block_offset,
+                                  uint64_t *prev_mark, uint64_t *prev_cf_chain, uint64_t *prev_commit) {
     if (pack == nullptr || file == nullptr) return eINVNULLARG;
     *file = nullptr;
     PACK_FILE *f = nullptr;
@@ -252,7 +250,7 @@ KIV_EXPORT KIV_RETCODE pack_access_pack_file(PACK *pack, KIV_PACK_ID pack_id, ui
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_delete_file(PACK *pack, KIV_PACK_ID packId) {
+KIV_RETCODE pack_delete_file(PACK *pack, KIV_PACK_ID packId) {
     if (pack == nullptr) return eINVNULLARG;
     kiv::tfs::NameHolder name(nullptr, b_strDestroy);
     KIV_TRY(kiv::tfs::packFileName(pack, packId, name));
@@ -260,7 +258,7 @@ KIV_EXPORT KIV_RETCODE pack_delete_file(PACK *pack, KIV_PACK_ID packId) {
     return psp_fileRemove(b_strString(name.get()));
 }
 
-KIV_EXPORT KIV_RETCODE pack_drop(PACK *pack, KIV_PACK_ID drop_pack_id, KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE pack_drop(PACK *pack, KIV_PACK_ID drop_pack_id, KIV_TRANS_DURABILITY durability) {
     if (pack == nullptr) return eINVNULLARG;
     for (;;) {
         auto *f = static_cast<PACK_FILE *>(b_btFirst(pack->packFiles));
@@ -274,7 +272,7 @@ KIV_EXPORT KIV_RETCODE pack_drop(PACK *pack, KIV_PACK_ID drop_pack_id, KIV_TRANS
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_close(PACK *pack) {
+KIV_RETCODE pack_close(PACK *pack) {
     if (pack == nullptr) return eINVNULLARG;
     // The buffered tail is part of the file's size: losing it here would
     // leave a file shorter than every record of it says.
@@ -285,7 +283,7 @@ KIV_EXPORT KIV_RETCODE pack_close(PACK *pack) {
     return rc;
 }
 
-KIV_EXPORT void pack_free(PACK *pack) {
+void pack_free(PACK *pack) {
     if (pack == nullptr) return;
     if (pack->packFiles != nullptr) (void)pack_close(pack); // nobody is left to hear of a failed write
     b_uintmapDestroy(pack->partTrans);
@@ -296,6 +294,6 @@ KIV_EXPORT void pack_free(PACK *pack) {
     psp_freeTagMem(pack->tag, KIV_TRUE, __FILE__, __LINE__);
 }
 
-KIV_EXPORT uint64_t pack_get_last_txid(const PACK *pack) { return pack == nullptr ? 0 : pack->last_trans_id; }
+uint64_t pack_get_last_txid(const PACK *pack) { return pack == nullptr ? 0 : pack->last_trans_id; }
 
 } // extern "C"

@@ -98,72 +98,70 @@ typedef struct _PACK {
 } PACK;
 
 /* Orders PACK_FILE records by unsigned pack id. */
-KIV_EXPORT KIV_COMPARE cmp_pack_file(const void *a, const void *b, void *ctx);
+KIV_COMPARE cmp_pack_file(const void *a, const void *b, void *ctx);
 
 /* Makes the layer on a new memory tag for the directory path (copied), with
  * the size limit min(pack_file_size, 2^27) in blocks. eNOMEMORY; nothing is
  * left behind on failure. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_alloc(const char *path, uint32_t pack_file_size, PACK **out);
+KIV_NODISCARD KIV_RETCODE pack_alloc(const char *path, uint32_t pack_file_size, PACK **out);
 /* Opens every "p########.pack" of the directory; the first failure ends it. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_open(PACK *pack);
+KIV_NODISCARD KIV_RETCODE pack_open(PACK *pack);
 /* Opens (or, with create, creates and, unless unsafe, syncs the directory
  * for) one pack file and adds it to the set. eFILEINUSE when access is
  * denied, eFILEOPEN for another failure, eNOMEMORY. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_open_file(PACK *pack, KIV_PACK_ID packId, KIV_BOOL_T create,
-                                                    KIV_TRANS_DURABILITY durability);
-KIV_EXPORT PACK_FILE *pack_find_file(PACK *pack, KIV_PACK_ID packId);
+KIV_NODISCARD KIV_RETCODE pack_open_file(PACK *pack, KIV_PACK_ID packId, KIV_BOOL_T create,
+                                         KIV_TRANS_DURABILITY durability);
+PACK_FILE *pack_find_file(PACK *pack, KIV_PACK_ID packId);
 /* The open file with the smallest id at or above packId, or NULL. */
-KIV_EXPORT PACK_FILE *pack_find_file_or_next(PACK *pack, KIV_PACK_ID packId);
+PACK_FILE *pack_find_file_or_next(PACK *pack, KIV_PACK_ID packId);
 /* Chooses the file and the address of the next mark, starting a new pack
  * file when the estimate (blocks) and the reserve no longer fit, and returns
  * that file's mark detail. pack_id PACK_CURRENT_FILE means the current file;
  * another id must name an open file (eINVARG). Every out pointer but file
  * may be NULL. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_access_pack_file(PACK *pack, KIV_PACK_ID pack_id, uint64_t estimatedSize,
-                                                           MARK_TYPE markType, KIV_TRANS_DURABILITY durability,
-                                                           PACK_FILE **file, uint64_t *block_offset,
-                                                           uint64_t *prev_mark, uint64_t *prev_cf_chain,
-                                                           uint64_t *prev_commit);
+KIV_NODISCARD KIV_RETCODE pack_access_pack_file(PACK *pack, KIV_PACK_ID pack_id, uint64_t estimatedSize,
+                                                MARK_TYPE markType, KIV_TRANS_DURABILITY durability, PACK_FILE **file,
+                                                uint64_t *block_offset, uint64_t *prev_mark, uint64_t *prev_cf_chain,
+                                                uint64_t *prev_commit);
 /* Writes num_blocks blocks at the address, page headers added where a page
  * begins. The files must be open (eFILEIO otherwise). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_write_data(PACK *pack, const void *buf, uint64_t start_block,
-                                                     uint32_t num_blocks, PACK_WRITE rewrite);
+KIV_NODISCARD KIV_RETCODE pack_write_data(PACK *pack, const void *buf, uint64_t start_block, uint32_t num_blocks,
+                                          PACK_WRITE rewrite);
 /* Reads num_blocks blocks at the address, skipping page headers. A read
  * that ends at most 31 blocks past a file's last block succeeds and leaves
  * that tail of buf as it was; one reaching further gives eFILEIO. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_read_data(PACK *pack, void *buf, uint64_t start_block, uint32_t num_blocks);
+KIV_NODISCARD KIV_RETCODE pack_read_data(PACK *pack, void *buf, uint64_t start_block, uint32_t num_blocks);
 /* The same at physical blocks of one file, page headers not treated apart.
  * Appends must start at the file's end (eINVARG otherwise). A failed write
  * gives eFILEIO, leaves size as it was and last_write_buf_offset 0: the
  * buffered tail is written again, whole, by the next flush or write. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_write_blocks(PACK *pack, KIV_PACK_ID packId, uint64_t start_block,
-                                                       uint32_t num_blocks, const void *buf, PACK_WRITE rewrite);
+KIV_NODISCARD KIV_RETCODE pack_write_blocks(PACK *pack, KIV_PACK_ID packId, uint64_t start_block, uint32_t num_blocks,
+                                            const void *buf, PACK_WRITE rewrite);
 /* A read reaching at most 496 bytes past the end succeeds, that tail of buf
  * untouched; further gives eFILEIO, as does a short read. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_read_blocks(PACK *pack, KIV_PACK_ID packId, uint64_t start_block,
-                                                      uint32_t num_blocks, void *buf);
+KIV_NODISCARD KIV_RETCODE pack_read_blocks(PACK *pack, KIV_PACK_ID packId, uint64_t start_block, uint32_t num_blocks,
+                                           void *buf);
 /* Writes the buffered tail; durable also syncs the file last written, even
  * when an earlier flush already wrote its bytes without a sync. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability);
+KIV_NODISCARD KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability);
 /* Truncates or extends the file (its buffered tail written first), syncs
  * it, and adds newSize - oldSize to its size and the total. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_set_file_size(PACK *pack, PACK_FILE *file, uint32_t oldSize,
-                                                        uint32_t newSize);
+KIV_NODISCARD KIV_RETCODE pack_set_file_size(PACK *pack, PACK_FILE *file, uint32_t oldSize, uint32_t newSize);
 /* Closes and removes one pack file (a missing file is no error). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_delete_file(PACK *pack, KIV_PACK_ID packId);
+KIV_NODISCARD KIV_RETCODE pack_delete_file(PACK *pack, KIV_PACK_ID packId);
 /* Deletes every file below drop_pack_id, syncs the directory unless
  * unsafe, then deletes drop_pack_id itself, so that a crash in between
  * leaves the drop file for recovery. Files above it stay. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_drop(PACK *pack, KIV_PACK_ID drop_pack_id, KIV_TRANS_DURABILITY durability);
+KIV_NODISCARD KIV_RETCODE pack_drop(PACK *pack, KIV_PACK_ID drop_pack_id, KIV_TRANS_DURABILITY durability);
 /* Writes the buffered tail (no sync) and closes every file. The first
  * failure is returned; every file is closed anyway. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_close(PACK *pack);
+KIV_NODISCARD KIV_RETCODE pack_close(PACK *pack);
 /* Closes what is still open and frees the layer. NULL is ignored. */
-KIV_EXPORT void pack_free(PACK *pack);
+void pack_free(PACK *pack);
 /* The decoder's input: the byte at decoderByteOffset (a logical byte
  * offset, the address times 16), eEOD at decoderEndByteOffset. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_decode_inputByte(KIV_INPUT_CTX pack, uint32_t *byte);
-KIV_EXPORT uint64_t pack_get_last_txid(const PACK *pack);
+KIV_NODISCARD KIV_RETCODE pack_decode_inputByte(KIV_INPUT_CTX pack, uint32_t *byte);
+uint64_t pack_get_last_txid(const PACK *pack);
 
 KIV_EXTERN_C_END
 

@@ -149,8 +149,8 @@ KIV_RETCODE writePending(PACK *pack) {
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE pack_write_blocks(PACK *pack, KIV_PACK_ID packId, uint64_t start_block, uint32_t num_blocks,
-                                         const void *buf, PACK_WRITE rewrite) {
+KIV_RETCODE pack_write_blocks(PACK *pack, KIV_PACK_ID packId, uint64_t start_block, uint32_t num_blocks,
+                              const void *buf, PACK_WRITE rewrite) {
     if (pack == nullptr || (buf == nullptr && num_blocks != 0)) return eINVNULLARG;
     PACK_FILE *f = findFile(pack, packId);
     if (f == nullptr) return eFILEIO;
@@ -170,8 +170,7 @@ KIV_EXPORT KIV_RETCODE pack_write_blocks(PACK *pack, KIV_PACK_ID packId, uint64_
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_read_blocks(PACK *pack, KIV_PACK_ID packId, uint64_t start_block, uint32_t num_blocks,
-                                        void *buf) {
+KIV_RETCODE pack_read_blocks(PACK *pack, KIV_PACK_ID packId, uint64_t start_block, uint32_t num_blocks, void *buf) {
     if (pack == nullptr || (buf == nullptr && num_blocks != 0)) return eINVNULLARG;
     const PACK_FILE *f = findFile(pack, packId);
     if (f == nullptr) return eFILEIO;
@@ -197,8 +196,8 @@ KIV_EXPORT KIV_RETCODE pack_read_blocks(PACK *pack, KIV_PACK_ID packId, uint64_t
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_write_data(PACK *pack, const void *buf, uint64_t start_block, uint32_t num_blocks,
-                                       PACK_WRITE rewrite) {
+KIV_RETCODE pack_write_data(PACK *pack, const void *buf, uint64_t start_block, uint32_t num_blocks,
+                            PACK_WRITE rewrite) {
     if (pack == nullptr || (buf == nullptr && num_blocks != 0)) return eINVNULLARG;
     const auto *p = static_cast<const uint8_t *>(buf);
     return walkFiles(pack, start_block, num_blocks, [&](const PACK_FILE *f, uint64_t l, uint64_t n, uint64_t done) {
@@ -215,7 +214,7 @@ KIV_EXPORT KIV_RETCODE pack_write_data(PACK *pack, const void *buf, uint64_t sta
     });
 }
 
-KIV_EXPORT KIV_RETCODE pack_read_data(PACK *pack, void *buf, uint64_t start_block, uint32_t num_blocks) {
+KIV_RETCODE pack_read_data(PACK *pack, void *buf, uint64_t start_block, uint32_t num_blocks) {
     if (pack == nullptr || (buf == nullptr && num_blocks != 0)) return eINVNULLARG;
     auto *p = static_cast<uint8_t *>(buf);
     return walkFiles(pack, start_block, num_blocks, [&](const PACK_FILE *f, uint64_t l, uint64_t n, uint64_t done) {
@@ -233,7 +232,7 @@ KIV_EXPORT KIV_RETCODE pack_read_data(PACK *pack, void *buf, uint64_t start_bloc
     });
 }
 
-KIV_EXPORT KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability) {
     if (pack == nullptr) return eINVNULLARG;
     if (PACK_FILE *f = pack->last_file_we_wrote_to) {
         KIV_TRY(kiv::tfs::writePending(pack));
@@ -248,7 +247,7 @@ KIV_EXPORT KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_set_file_size(PACK *pack, PACK_FILE *file, uint32_t oldSize, uint32_t newSize) {
+KIV_RETCODE pack_set_file_size(PACK *pack, PACK_FILE *file, uint32_t oldSize, uint32_t newSize) {
     if (pack == nullptr || file == nullptr) return eINVNULLARG;
     if (pack->last_file_we_wrote_to == file) {
         KIV_TRY(kiv::tfs::writePending(pack));
@@ -264,7 +263,7 @@ KIV_EXPORT KIV_RETCODE pack_set_file_size(PACK *pack, PACK_FILE *file, uint32_t 
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_decode_inputByte(KIV_INPUT_CTX ctx, uint32_t *byte) {
+KIV_RETCODE pack_decode_inputByte(KIV_INPUT_CTX ctx, uint32_t *byte) {
     auto *pack = static_cast<PACK *>(ctx);
     if (pack == nullptr || byte == nullptr) return eINVNULLARG;
     if (pack->decoderByteOffset >= pack->decoderEndByteOffset) return eEOD;

@@ -34,37 +34,34 @@ KIV_EXTERN_C_BEGIN
  * start in it. sDBNOTFOUND, with the ID-index files gone, when no pack file
  * is left or the newest one starts with a drop mark (the drop is then
  * finished). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_find_last_recovery_information(PACK *pack, ID_INDEX *idindex,
-                                                                         KIV_TRANS_DURABILITY durability,
-                                                                         uint64_t *last_known_cf_chain,
-                                                                         uint64_t *last_known_mark,
-                                                                         uint64_t *end_block_offset);
+KIV_NODISCARD KIV_RETCODE pack_find_last_recovery_information(PACK *pack, ID_INDEX *idindex,
+                                                              KIV_TRANS_DURABILITY durability,
+                                                              uint64_t *last_known_cf_chain, uint64_t *last_known_mark,
+                                                              uint64_t *end_block_offset);
 /* The whole recovery of an opened pack layer and ID index (packMark a
  * writer opened over both); drop_requested and rebuild_requested are the
  * options drop and rebuild_idindex. sDBNOTFOUND when the database does not
  * exist (never created, dropped, or without any commit). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_scan_from_last_pack_file_and_roll(PACK *pack, ID_INDEX *idindex,
-                                                                            PACK_MARK *packMark,
-                                                                            KIV_TRANS_DURABILITY durability,
-                                                                            KIV_BOOL_T drop_requested,
-                                                                            KIV_BOOL_T rebuild_requested);
+KIV_NODISCARD KIV_RETCODE pack_scan_from_last_pack_file_and_roll(PACK *pack, ID_INDEX *idindex, PACK_MARK *packMark,
+                                                                 KIV_TRANS_DURABILITY durability,
+                                                                 KIV_BOOL_T drop_requested,
+                                                                 KIV_BOOL_T rebuild_requested);
 /* Writes a rebuild mark (durable unless unsafe), rebuilds the ID index from
  * the pack files and ends with a flush mark. A failure may leave the mark
  * written and the index incomplete: until a rebuild succeeds the caller
  * serves nothing from the index and writes no commit or flush mark (the
  * next open with recovery finishes the rebuild, commits after the mark
  * included). */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_rebuild_idindex(PACK *pack, ID_INDEX *id_index, PACK_MARK *packMark,
-                                                          KIV_TRANS_DURABILITY durability);
+KIV_NODISCARD KIV_RETCODE pack_rebuild_idindex(PACK *pack, ID_INDEX *id_index, PACK_MARK *packMark,
+                                               KIV_TRANS_DURABILITY durability);
 /* The rebuild without the rebuild mark: only the newest run of consecutive
  * pack ids is read. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_rebuild_idindex_from_pack_files(PACK *pack, ID_INDEX *id_index,
-                                                                          PACK_MARK *packMark,
-                                                                          KIV_TRANS_DURABILITY durability);
+KIV_NODISCARD KIV_RETCODE pack_rebuild_idindex_from_pack_files(PACK *pack, ID_INDEX *id_index, PACK_MARK *packMark,
+                                                               KIV_TRANS_DURABILITY durability);
 /* Page-request callback of the rebuild (request_context: the ID_INDEX):
  * gives the page an id and creates it at once. */
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE pack_rebuild_idindex_request_page(KIV_DRAWER drawerID, uint64_t seq,
-                                                                       void *request_context, uint64_t *pageID);
+KIV_NODISCARD KIV_RETCODE pack_rebuild_idindex_request_page(KIV_DRAWER drawerID, uint64_t seq, void *request_context,
+                                                            uint64_t *pageID);
 
 KIV_EXTERN_C_END
 

@@ -227,8 +227,8 @@ KIV_RETCODE rebuild(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILIT
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE pack_rebuild_idindex_request_page(KIV_DRAWER drawerID, uint64_t seq, void *request_context,
-                                                         uint64_t *pageID) {
+KIV_RETCODE pack_rebuild_idindex_request_page(KIV_DRAWER drawerID, uint64_t seq, void *request_context,
+                                              uint64_t *pageID) {
     auto *ix = static_cast<ID_INDEX *>(request_context);
     if (ix == nullptr || pageID == nullptr) return eINVNULLARG;
     KIV_TRY(idindex_sequence_page(ix, drawerID, seq, pageID));
@@ -237,8 +237,8 @@ KIV_EXPORT KIV_RETCODE pack_rebuild_idindex_request_page(KIV_DRAWER drawerID, ui
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_rebuild_idindex_from_pack_files(PACK *pack, ID_INDEX *id_index, PACK_MARK *packMark,
-                                                            KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE pack_rebuild_idindex_from_pack_files(PACK *pack, ID_INDEX *id_index, PACK_MARK *packMark,
+                                                 KIV_TRANS_DURABILITY durability) {
     if (pack == nullptr || id_index == nullptr || packMark == nullptr) return eINVNULLARG;
     if (id_index->type != ID_INDEX_TYPE_DISK) return eINVARG;
     try {
@@ -248,8 +248,7 @@ KIV_EXPORT KIV_RETCODE pack_rebuild_idindex_from_pack_files(PACK *pack, ID_INDEX
     }
 }
 
-KIV_EXPORT KIV_RETCODE pack_rebuild_idindex(PACK *pack, ID_INDEX *id_index, PACK_MARK *packMark,
-                                            KIV_TRANS_DURABILITY durability) {
+KIV_RETCODE pack_rebuild_idindex(PACK *pack, ID_INDEX *id_index, PACK_MARK *packMark, KIV_TRANS_DURABILITY durability) {
     if (pack == nullptr || id_index == nullptr || packMark == nullptr) return eINVNULLARG;
     uint64_t address = 0, prevMark = 0;
     KIV_TRY(pack_mark_access_pack_file(packMark, 0, MARK_REBUILD_IDINDEX, durability, &address, &prevMark, nullptr,

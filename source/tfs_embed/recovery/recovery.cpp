@@ -604,10 +604,9 @@ KIV_RETCODE recover(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILIT
 
 extern "C" {
 
-KIV_EXPORT KIV_RETCODE pack_find_last_recovery_information(PACK *pack, ID_INDEX *idindex,
-                                                           KIV_TRANS_DURABILITY durability,
-                                                           uint64_t *last_known_cf_chain, uint64_t *last_known_mark,
-                                                           uint64_t *end_block_offset) {
+KIV_RETCODE pack_find_last_recovery_information(PACK *pack, ID_INDEX *idindex, KIV_TRANS_DURABILITY durability,
+                                                uint64_t *last_known_cf_chain, uint64_t *last_known_mark,
+                                                uint64_t *end_block_offset) {
     if (pack == nullptr) return eINVNULLARG;
     Scan s;
     KIV_RETCODE rc = sOKAY;
@@ -623,9 +622,9 @@ KIV_EXPORT KIV_RETCODE pack_find_last_recovery_information(PACK *pack, ID_INDEX 
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE pack_scan_from_last_pack_file_and_roll(PACK *pack, ID_INDEX *idindex, PACK_MARK *packMark,
-                                                              KIV_TRANS_DURABILITY durability,
-                                                              KIV_BOOL_T drop_requested, KIV_BOOL_T rebuild_requested) {
+KIV_RETCODE pack_scan_from_last_pack_file_and_roll(PACK *pack, ID_INDEX *idindex, PACK_MARK *packMark,
+                                                   KIV_TRANS_DURABILITY durability, KIV_BOOL_T drop_requested,
+                                                   KIV_BOOL_T rebuild_requested) {
     if (pack == nullptr || idindex == nullptr || packMark == nullptr) return eINVNULLARG;
     if (idindex->type != ID_INDEX_TYPE_DISK) return eINVARG;
     try {

@@ -14,9 +14,9 @@ std::atomic<TFS_SQL_FREE_FCN> sqlFreeHook{nullptr};
 
 } // namespace
 
-KIV_EXPORT void txt_setSqlFreeHook(TFS_SQL_FREE_FCN fcn) { sqlFreeHook.store(fcn); }
+void txt_setSqlFreeHook(TFS_SQL_FREE_FCN fcn) { sqlFreeHook.store(fcn); }
 
-KIV_EXPORT KIV_RETCODE txt_discon_handler(TX_USER userID, void *arg) {
+KIV_RETCODE txt_discon_handler(TX_USER userID, void *arg) {
     auto *ctx = static_cast<ZHS_CONN_CTX *>(arg);
     if (userID != TX_USER_NONE && ctx != nullptr && ctx->displayUser) {
         const kiv::tfs::LiveLogin live(userID);

@@ -5,7 +5,7 @@
 #include "server/server_internal.h"
 #include "txt_ops.h"
 
-extern "C" KIV_EXPORT const TFS_FCNS txt_embeddedFcns = {
+extern "C" const TFS_FCNS txt_embeddedFcns = {
     txt_login,                       // 0
     txt_logout,                      // 1
     txt_encryptInitialize,           // 2

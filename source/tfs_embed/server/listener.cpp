@@ -33,7 +33,7 @@ KIV_EXPORT KIV_RETCODE tfst_stopListener(DB_TFST *pTFS) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE txt_tfsEnableListener(KIV_TFS hTFS, uint16_t **ppDone) {
+KIV_RETCODE txt_tfsEnableListener(KIV_TFS hTFS, uint16_t **ppDone) {
     auto *s = reinterpret_cast<DB_TFST *>(hTFS);
     if (!validateTFS(s)) return eTFS_INVHANDLE;
     switch (s->listenerStatus) {
@@ -51,7 +51,7 @@ KIV_EXPORT KIV_RETCODE txt_tfsEnableListener(KIV_TFS hTFS, uint16_t **ppDone) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE txt_tfsDisableListener(KIV_TFS hTFS) {
+KIV_RETCODE txt_tfsDisableListener(KIV_TFS hTFS) {
     auto *s = reinterpret_cast<DB_TFST *>(hTFS);
     if (!validateTFS(s)) return eTFS_INVHANDLE;
     if (s->listenerStatus != TFS_LISTENER_ENABLED) return sOKAY;

@@ -76,8 +76,7 @@ void nextGeneratedId(DB_TFST *s, char *id, size_t size) { psp_snprintf(id, size,
 
 } // namespace
 
-KIV_EXPORT KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *, const char *dbuserid, TX_USER *userID,
-                                 KIV_UUID_T *uuid) {
+KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *, const char *dbuserid, TX_USER *userID, KIV_UUID_T *uuid) {
     auto *s = reinterpret_cast<DB_TFST *>(hTFS);
     if (!validateTFS(s)) return eTFS_INVHANDLE;
     if (userID == nullptr) return eINVNULLARG;
@@ -144,7 +143,7 @@ KIV_RETCODE logoutRecord(DB_TFST *s, TX_USER userID) {
 
 } // namespace kiv::tfs
 
-KIV_EXPORT KIV_RETCODE txt_logout(TX_USER userID) {
+KIV_RETCODE txt_logout(TX_USER userID) {
     DB_TFST *s = nullptr;
     {
         kiv::tfs::LiveLogin live(userID);
@@ -155,12 +154,12 @@ KIV_EXPORT KIV_RETCODE txt_logout(TX_USER userID) {
     return kiv::tfs::logoutRecord(s, userID);
 }
 
-KIV_EXPORT KIV_RETCODE txt_discon(TX_USER userID, void *) {
+KIV_RETCODE txt_discon(TX_USER userID, void *) {
     if (userID == TX_USER_NONE) return sOKAY;
     return txt_logout(userID);
 }
 
-KIV_EXPORT KIV_RETCODE txt_verify(TX_USER userID) {
+KIV_RETCODE txt_verify(TX_USER userID) {
     const kiv::tfs::LiveLogin live(userID);
     USER_REC *u = live.get();
     if (u == nullptr) return eTFS_INVUSERID;
@@ -178,21 +177,21 @@ KIV_RETCODE copyOut(const char *text, char *buf, uint32_t bufSize, uint32_t *act
 
 } // namespace
 
-KIV_EXPORT KIV_RETCODE txt_getDbUserId(TX_USER userID, char *dbuserid, uint32_t bufSize, uint32_t *actualSize) {
+KIV_RETCODE txt_getDbUserId(TX_USER userID, char *dbuserid, uint32_t bufSize, uint32_t *actualSize) {
     const kiv::tfs::LiveLogin live(userID);
     USER_REC *u = live.get();
     if (u == nullptr) return eTFS_INVUSERID;
     return copyOut(u->dbuserid, dbuserid, bufSize, actualSize);
 }
 
-KIV_EXPORT KIV_RETCODE txt_getDocroot(TX_USER userID, char *docroot, uint32_t bufSize, uint32_t *actualSize) {
+KIV_RETCODE txt_getDocroot(TX_USER userID, char *docroot, uint32_t bufSize, uint32_t *actualSize) {
     const kiv::tfs::LiveLogin live(userID);
     USER_REC *u = live.get();
     if (u == nullptr) return eTFS_INVUSERID;
     return copyOut(u->pTFS->params.docroot, docroot, bufSize, actualSize);
 }
 
-KIV_EXPORT KIV_RETCODE txt_getPooledBuffer(TX_USER userID, KIV_BUFFER **pbuffer) {
+KIV_RETCODE txt_getPooledBuffer(TX_USER userID, KIV_BUFFER **pbuffer) {
     const kiv::tfs::LiveLogin live(userID);
     USER_REC *u = live.get();
     if (u == nullptr) return eTFS_INVUSERID;
@@ -203,7 +202,7 @@ KIV_EXPORT KIV_RETCODE txt_getPooledBuffer(TX_USER userID, KIV_BUFFER **pbuffer)
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE txt_putPooledBuffer(TX_USER userID, KIV_BUFFER *buffer) {
+KIV_RETCODE txt_putPooledBuffer(TX_USER userID, KIV_BUFFER *buffer) {
     const kiv::tfs::LiveLogin live(userID);
     USER_REC *u = live.get();
     if (u == nullptr) return eTFS_INVUSERID;

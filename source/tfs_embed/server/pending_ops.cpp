@@ -30,41 +30,30 @@ extern "C" {
 
 // ---- vacuum -------------------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE txt_dbVacuum(TX_USER userID, TX_DB, const char *) { return pendingForLogin(userID); }
+KIV_RETCODE txt_dbVacuum(TX_USER userID, TX_DB, const char *) { return pendingForLogin(userID); }
 
 // ---- other operations -------------------------------------------------------
 
-KIV_EXPORT KIV_RETCODE txt_encryptInitialize(TX_USER userID, KIV_ENCRYPT_C) { return pendingForLogin(userID); }
-KIV_EXPORT KIV_RETCODE txt_encryptGet(KIV_TFS_C hTFS, KIV_ENCRYPT_C *) { return pendingForServer(hTFS); }
-KIV_EXPORT KIV_RETCODE txt_tfsGetConnections(TX_USER userID, const char ***, uint32_t *) {
+KIV_RETCODE txt_encryptInitialize(TX_USER userID, KIV_ENCRYPT_C) { return pendingForLogin(userID); }
+KIV_RETCODE txt_encryptGet(KIV_TFS_C hTFS, KIV_ENCRYPT_C *) { return pendingForServer(hTFS); }
+KIV_RETCODE txt_tfsGetConnections(TX_USER userID, const char ***, uint32_t *) { return pendingForLogin(userID); }
+KIV_RETCODE txt_tfsKillRemoteConnection(TX_USER userID, const char *) { return pendingForLogin(userID); }
+KIV_RETCODE txt_tfsKillAllRemoteConnections(TX_USER userID) { return pendingForLogin(userID); }
+KIV_RETCODE txt_getOption(KIV_TFS_C pTFS, const char *, char *, size_t, size_t *) { return pendingForServer(pTFS); }
+KIV_RETCODE txt_getOptions(KIV_TFS_C pTFS, const char *, char *, size_t, size_t *) { return pendingForServer(pTFS); }
+KIV_RETCODE txt_dbSnapshotStart(TX_USER userID, TX_DB, uint32_t, KIV_DRAWER_TIMESTAMP *, TXID *) {
     return pendingForLogin(userID);
 }
-KIV_EXPORT KIV_RETCODE txt_tfsKillRemoteConnection(TX_USER userID, const char *) { return pendingForLogin(userID); }
-KIV_EXPORT KIV_RETCODE txt_tfsKillAllRemoteConnections(TX_USER userID) { return pendingForLogin(userID); }
-KIV_EXPORT KIV_RETCODE txt_getOption(KIV_TFS_C pTFS, const char *, char *, size_t, size_t *) {
-    return pendingForServer(pTFS);
-}
-KIV_EXPORT KIV_RETCODE txt_getOptions(KIV_TFS_C pTFS, const char *, char *, size_t, size_t *) {
-    return pendingForServer(pTFS);
-}
-KIV_EXPORT KIV_RETCODE txt_dbSnapshotStart(TX_USER userID, TX_DB, uint32_t, KIV_DRAWER_TIMESTAMP *, TXID *) {
+KIV_RETCODE txt_dbSnapshotEnd(TX_USER userID, TX_DB, TXID) { return pendingForLogin(userID); }
+KIV_RETCODE txt_dbDropDrawer(TX_USER userID, TX_DB, KIV_DRAWER) { return pendingForLogin(userID); }
+KIV_RETCODE txt_dbDropDrawers(TX_USER userID, TX_DB, uint32_t, const KIV_DRAWER *) { return pendingForLogin(userID); }
+KIV_RETCODE txt_dbSaveInMemory(TX_USER userID, TX_DB, const char *, KIV_ENC_TYPE, uint32_t, const uint8_t *) {
     return pendingForLogin(userID);
 }
-KIV_EXPORT KIV_RETCODE txt_dbSnapshotEnd(TX_USER userID, TX_DB, TXID) { return pendingForLogin(userID); }
-KIV_EXPORT KIV_RETCODE txt_dbDropDrawer(TX_USER userID, TX_DB, KIV_DRAWER) { return pendingForLogin(userID); }
-KIV_EXPORT KIV_RETCODE txt_dbDropDrawers(TX_USER userID, TX_DB, uint32_t, const KIV_DRAWER *) {
-    return pendingForLogin(userID);
-}
-KIV_EXPORT KIV_RETCODE txt_dbSaveInMemory(TX_USER userID, TX_DB, const char *, KIV_ENC_TYPE, uint32_t,
-                                          const uint8_t *) {
-    return pendingForLogin(userID);
-}
-KIV_EXPORT KIV_RETCODE txt_dbLoadInMemory(TX_USER userID, TX_DB, const char *) { return pendingForLogin(userID); }
-KIV_EXPORT KIV_RETCODE txt_dbNames(TX_USER userID, uint16_t *, const char ***) { return pendingForLogin(userID); }
-KIV_EXPORT KIV_RETCODE txt_dbNamesFree(TX_USER userID, uint16_t, const char **) { return pendingForLogin(userID); }
-KIV_EXPORT KIV_RETCODE txt_dbUsers(TX_USER userID, const char *, uint16_t *, const char ***) {
-    return pendingForLogin(userID);
-}
-KIV_EXPORT KIV_RETCODE txt_dbUsersFree(TX_USER userID, uint16_t, const char **) { return pendingForLogin(userID); }
+KIV_RETCODE txt_dbLoadInMemory(TX_USER userID, TX_DB, const char *) { return pendingForLogin(userID); }
+KIV_RETCODE txt_dbNames(TX_USER userID, uint16_t *, const char ***) { return pendingForLogin(userID); }
+KIV_RETCODE txt_dbNamesFree(TX_USER userID, uint16_t, const char **) { return pendingForLogin(userID); }
+KIV_RETCODE txt_dbUsers(TX_USER userID, const char *, uint16_t *, const char ***) { return pendingForLogin(userID); }
+KIV_RETCODE txt_dbUsersFree(TX_USER userID, uint16_t, const char **) { return pendingForLogin(userID); }
 
 } // extern "C"

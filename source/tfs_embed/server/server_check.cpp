@@ -10,11 +10,11 @@
 
 #include "tfs_server.h"
 
-KIV_EXPORT KIV_BOOL_T validateTFS(const DB_TFST *pTFS) {
+KIV_BOOL_T validateTFS(const DB_TFST *pTFS) {
     return (pTFS != nullptr && pTFS->db_tfs.magic == KIV_TFS_MAGIC) ? KIV_TRUE : KIV_FALSE;
 }
 
-KIV_EXPORT USER_REC *txt_userFromHandle(TX_USER userID) {
+USER_REC *txt_userFromHandle(TX_USER userID) {
     // The caller's pin vouches that the record is a live login's: it can be
     // read, and stays until the pin is given back.
     auto *u = reinterpret_cast<USER_REC *>(static_cast<uintptr_t>(userID));

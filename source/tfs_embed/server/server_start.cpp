@@ -188,7 +188,7 @@ KIV_EXPORT KIV_RETCODE tfst_term(DB_TFST *pTFS) {
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE txt_tfsFree(KIV_TFS hTFS) {
+KIV_RETCODE txt_tfsFree(KIV_TFS hTFS) {
     auto *s = reinterpret_cast<DB_TFST *>(hTFS);
     if (!validateTFS(s)) return eTFS_INVHANDLE;
     if (s->listenerStatus != TFS_LISTENER_STOPPED) KIV_TRY(tfst_stopListener(s));
@@ -203,11 +203,11 @@ KIV_EXPORT KIV_RETCODE tfst_getVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS
     return sOKAY;
 }
 
-KIV_EXPORT KIV_RETCODE txt_tfsGetVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pTfsType) {
+KIV_RETCODE txt_tfsGetVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pTfsType) {
     return tfst_getVersion(pMajorV, pMinorV, pTfsType);
 }
 
 KIV_EXPORT KIV_RETCODE tfst_ping(const TX_CONN_CTX *) { return sOKAY; }
-KIV_EXPORT KIV_RETCODE txt_tfsPing(const TX_CONN_CTX *) { return sOKAY; }
+KIV_RETCODE txt_tfsPing(const TX_CONN_CTX *) { return sOKAY; }
 KIV_EXPORT KIV_RETCODE tfst_shutdown(const TX_CONN_CTX *) { return sOKAY; }
-KIV_EXPORT KIV_RETCODE txt_tfsShutdown(const TX_CONN_CTX *) { return sOKAY; }
+KIV_RETCODE txt_tfsShutdown(const TX_CONN_CTX *) { return sOKAY; }
