@@ -18,6 +18,21 @@ using kiv::psp::SemLock;
 
 constexpr uint64_t kNoRead = 0xFFFFFFFFFFFFFFFFull;
 
+// Reads whose gap is at most this many blocks (4 KiB) are read as one run,
+// the gap's bytes read through and dropped: a call into the file costs more
+// than copying that much from the operating system's cache, and items
+// committed one a transaction lie that close, the marks between them.
+constexpr uint64_t kJoinGapBlocks = 256;
+
+// Whether the read r, sorted after the run [start, end) of one pack, is
+// read with it: it begins within the run or at most a small gap after it,
+// in the same pack, and the run stays within one call's size.
+bool joins(const PACK_READ &r, uint64_t start, uint64_t end) {
+    if (r.offset > end + kJoinGapBlocks) return false;
+    if (kiv::tfs::packOf(r.offset) != kiv::tfs::packOf(start)) return false;
+    return std::max(end, r.offset + r.blocks) - start <= 0xFFFFFFFFu;
+}
+
 // The drawer record of item i, kept while consecutive items share it.
 KIV_RETCODE drawerOf(ID_INDEX *ix, KIV_DRAWER id, KIV_DRAWER &cachedId, ID_INDEX_DRAWER_INFO *&cached, bool &have) {
     if (have && cachedId == id) return sOKAY;
@@ -135,23 +150,21 @@ KIV_RETCODE readItemsDisk(DBO *dbo, DBOI_DISK *dd, KIV_ITEMS *items) {
     }
     KIV_RETCODE rc = sOKAY;
     for (uint32_t first = 0; first < toRead && rc == sOKAY;) {
+        const uint64_t start = reads[first].offset;
+        uint64_t end = start + reads[first].blocks;
         uint32_t last = first;
-        uint64_t blocks = reads[first].blocks;
-        while (last + 1 < toRead && reads[last].offset + reads[last].blocks == reads[last + 1].offset &&
-               kiv::tfs::packOf(reads[last + 1].offset) == kiv::tfs::packOf(reads[first].offset) &&
-               blocks + reads[last + 1].blocks <= 0xFFFFFFFFu) {
+        while (last + 1 < toRead && joins(reads[last + 1], start, end)) {
             ++last;
-            blocks += reads[last].blocks;
+            end = std::max(end, reads[last].offset + reads[last].blocks);
         }
-        rc = dbo_read_item_data_disk(dbo, scratch, reads[first].offset, static_cast<uint32_t>(blocks));
-        size_t pos = 0;
+        rc = dbo_read_item_data_disk(dbo, scratch, start, static_cast<uint32_t>(end - start));
         for (uint32_t k = first; k <= last && rc == sOKAY; ++k) {
+            const size_t at = static_cast<size_t>(reads[k].offset - start) * PACK_BLOCK_SIZE;
             const size_t len = size_t{reads[k].blocks} * PACK_BLOCK_SIZE;
+            KIV_ASSERT(at + len <= scratch->len); // the run covers each of its items
             KIV_BUFFER *out = items->items[reads[k].num].buffer;
-            if (out != nullptr) rc = b_buffEmitBytesBulk(out, scratch->data.u8 + pos, len);
-            pos += len;
+            if (out != nullptr) rc = b_buffEmitBytesBulk(out, scratch->data.u8 + at, len);
         }
-        KIV_ASSERT(rc != sOKAY || pos == size_t{blocks} * PACK_BLOCK_SIZE); // the run's items fill its read
         first = last + 1;
     }
     if (scratch == &local) b_buffTerm(&local);

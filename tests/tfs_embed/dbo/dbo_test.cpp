@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -248,7 +250,7 @@ TEST_F(DboReadTest, AdjacentItemsAreReadWithOneCall) {
     const Case cases[] = {
         {{7, 2, 0, 11, 5, 1, 3, 10, 4, 9, 6, 8}, 1}, // every item, shuffled: one run
         {{3, 4, 5, 40}, 1},                          // a run and a missing slot
-        {{9, 1, 2, 8}, 2},                           // two runs
+        {{9, 1, 2, 8}, 1},                           // two runs a few blocks apart: one call
         {{40, 41}, 0},                               // nothing to read
     };
     for (const Case &c : cases) {
@@ -261,6 +263,98 @@ TEST_F(DboReadTest, AdjacentItemsAreReadWithOneCall) {
             EXPECT_EQ(it == model.end() ? std::string() : bytesOf(c.slots[i], it->second.blocks), text(&bufs_[i]));
         }
     }
+}
+
+// Items updated in random order, a few a transaction, lie scattered with
+// some neighbours adjacent and others a transaction's marks apart. A batch
+// reads them with one call per run of items at most 256 blocks apart and
+// answers exactly as reading them one by one does.
+TEST_F(DboReadTest, UpdatedItemsAreReadInRunsOfNearbyItems) {
+    constexpr KIV_DRAWER kDrawer = 6;
+    constexpr KIV_SLOT kItems = 48;
+    std::mt19937 rng(11);
+    rectest::Model model;
+    std::map<KIV_SLOT, std::string> want;
+    auto fill = [](KIV_SLOT slot, uint32_t blocks, int version) {
+        return std::string(size_t{blocks} * PACK_BLOCK_SIZE,
+                           static_cast<char>('A' + (slot * 7 + static_cast<KIV_SLOT>(version)) % 26));
+    };
+    {
+        rectest::Txn txn;
+        for (KIV_SLOT s = 0; s < kItems; ++s) {
+            want[s] = fill(s, static_cast<uint32_t>(1 + s % 3), 0);
+            txn.put(kDrawer, s, false, want[s]);
+        }
+        commit(dbo_, txn, model);
+    }
+    std::vector<KIV_SLOT> order(kItems);
+    std::iota(order.begin(), order.end(), KIV_SLOT{0});
+    std::shuffle(order.begin(), order.end(), rng);
+    KIV_SLOT bigs = 0;
+    for (size_t i = 0; i < order.size();) {
+        rectest::Txn txn;
+        for (size_t n = 1 + rng() % 4; n > 0 && i < order.size(); --n, ++i) {
+            const KIV_SLOT s = order[i];
+            if (s % 11 == 5) {
+                txn.remove(kDrawer, s);
+                want.erase(s);
+            } else {
+                want[s] = fill(s, static_cast<uint32_t>(1 + rng() % 4), 1);
+                txn.put(kDrawer, s, true, want[s]);
+            }
+        }
+        commit(dbo_, txn, model);
+        if (rng() % 3 == 0) { // a large item in between: the runs either side of it stay apart
+            rectest::Txn big;
+            big.insert(kDrawer + 1, bigs++, 300);
+            commit(dbo_, big, model);
+        }
+    }
+    reopen();
+    kivtest::WrappedFileTable files;
+    reopen(); // under the table, so that the pack file's reads are counted
+    size_t manyRuns = 0;
+    for (int round = 0; round < 12; ++round) {
+        std::vector<KIV_SLOT> slots(kItems + 8); // slots kItems and up were never written
+        std::iota(slots.begin(), slots.end(), KIV_SLOT{0});
+        std::shuffle(slots.begin(), slots.end(), rng);
+        slots.resize(round == 0 ? KIV_ITEMS_MAX - 1 : 1 + rng() % (KIV_ITEMS_MAX - 1));
+        slots.push_back(slots.front()); // a slot twice
+        SCOPED_TRACE(round);
+        // The runs the batch should be read in, from the items' addresses.
+        std::vector<rectest::Item> live;
+        for (const KIV_SLOT s : slots)
+            if (want.count(s) != 0) live.push_back(model.at({kDrawer, s}));
+        std::sort(live.begin(), live.end(), [](const rectest::Item &a, const rectest::Item &b) { return a.at < b.at; });
+        uint64_t runs = 0, end = 0;
+        for (const rectest::Item &it : live) {
+            if (runs == 0 || it.at > end + 256) {
+                ++runs;
+                end = it.at + it.blocks;
+            } else {
+                end = std::max(end, it.at + it.blocks);
+            }
+        }
+        if (runs > 2) ++manyRuns;
+
+        files.clearReads();
+        KIV_ITEMS items = batch(kDrawer, slots);
+        ASSERT_EQ(sOKAY, dbo_read_items(dbo_, dbo_->data.d->dboi->data.d, &items));
+        EXPECT_EQ(runs, files.reads("p00000000.pack"));
+        std::vector<std::string> got;
+        for (size_t i = 0; i < slots.size(); ++i) got.push_back(text(&bufs_[i]));
+        for (size_t i = 0; i < slots.size(); ++i) {
+            SCOPED_TRACE(slots[i]);
+            const bool present = want.count(slots[i]) != 0;
+            EXPECT_EQ(present ? KIV_ITEM_EXIST : KIV_ITEM_DELETED, items.items[i].state);
+            EXPECT_EQ(present ? want[slots[i]] : std::string(), got[i]);
+            KIV_ITEMS one = batch(kDrawer, {slots[i]});
+            ASSERT_EQ(sOKAY, dbo_read_items(dbo_, dbo_->data.d->dboi->data.d, &one));
+            EXPECT_EQ(items.items[i].state, one.items[0].state);
+            EXPECT_EQ(got[i], text(&bufs_[0]));
+        }
+    }
+    EXPECT_GT(manyRuns, 0u); // the cases did split into runs
 }
 
 // The reader's own changes, not yet committed, decide the answer.
