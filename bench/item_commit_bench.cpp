@@ -11,14 +11,23 @@
 // iteration through the batch read, against 63 SQLite point reads by key;
 // "cold" drops the files' pages from the operating system's cache and opens
 // the database (and the engine its ID index) afresh before each batch.
+// BM_ItemReadVsSqlite puts both in one run, warm, before and after every row
+// was updated in random order: one item per batch read against one prepared
+// point lookup, and a batch of 63 against 63 point lookups in one SQLite
+// read transaction; rounds alternate the systems, order rotated, and report
+// the median of the per-round ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,7 +57,7 @@ class FileCounter {
     ~FileCounter() { (void)kiv::fault::setOrdinaryFileFcns(old_); }
     FileCounter(const FileCounter &) = delete;
     FileCounter &operator=(const FileCounter &) = delete;
-    static std::atomic<uint64_t> syncs, bytes;
+    static std::atomic<uint64_t> syncs, bytes, reads;
 
   private:
     static const PSP_FILE_FCNS &table() {
@@ -66,13 +75,17 @@ class FileCounter {
                 bytes += size;
                 return normal_file_fcns.seek_write(h, offset, buf, size);
             };
+            w.seek_read = [](PSP_HANDLE h, PSP_FILE_OFFSET offset, void *buf, size_t size, size_t *nread) {
+                ++reads;
+                return normal_file_fcns.seek_read(h, offset, buf, size, nread);
+            };
             return w;
         }();
         return t;
     }
     const PSP_FILE_FCNS *old_ = nullptr;
 };
-std::atomic<uint64_t> FileCounter::syncs{0}, FileCounter::bytes{0};
+std::atomic<uint64_t> FileCounter::syncs{0}, FileCounter::bytes{0}, FileCounter::reads{0};
 
 // A server on a document root of its own, one login and its handle on a
 // database on disk; everything goes through the dispatch.
@@ -112,24 +125,34 @@ class Db {
     }
     // One transaction inserting n items from slot first.
     void commit(KIV_SLOT first, size_t n) {
+        std::vector<KIV_SLOT> slots(n);
+        std::iota(slots.begin(), slots.end(), first);
+        commit(slots, false);
+    }
+    // One transaction inserting or updating the items of slots, in that order.
+    void commit(const std::vector<KIV_SLOT> &slots, bool update) {
+        const size_t n = slots.size();
         items_.resize(n);
         for (size_t i = 0; i < n; ++i) {
             items_[i] = KIV_ITEM{};
             items_[i].drawerId = kDrawer;
-            items_[i].slot = first + i;
+            items_[i].slot = slots[i];
             items_[i].state = KIV_ITEM_EXIST;
             items_[i].buffer = &row_;
         }
-        const KIV_DRAWER_UPDATES u{kDrawer, static_cast<uint32_t>(n), 0, 0};
-        benchCheck(tx_dbWriteItems(user_, db_, 1, &u, items_.data(), nullptr, nullptr), "tx_dbWriteItems");
+        const KIV_DRAWER_UPDATES u{kDrawer, update ? 0 : static_cast<uint32_t>(n),
+                                   update ? static_cast<uint32_t>(n) : 0, 0};
+        benchCheck(tx_dbWriteItems(user_, db_, 1, &u, update ? nullptr : items_.data(),
+                                   update ? items_.data() : nullptr, nullptr),
+                   "tx_dbWriteItems");
         benchCheck(tx_dbOperation(user_, db_, DB_OP_COMMIT), "tx_dbOperation");
     }
-    // Reads the 63 items from slot first.
-    void read(KIV_SLOT first) {
+    // Reads the count items from slot first (63 by default).
+    void read(KIV_SLOT first, uint32_t count = KIV_ITEMS_MAX) {
         KIV_ITEMS items{};
         items.drawerId = kDrawer;
-        items.count = KIV_ITEMS_MAX;
-        for (uint32_t i = 0; i < KIV_ITEMS_MAX; ++i) {
+        items.count = count;
+        for (uint32_t i = 0; i < count; ++i) {
             b_buffReset(&bufs_[i]);
             items.items[i].drawerId = kDrawer;
             items.items[i].slot = first + i;
@@ -332,8 +355,139 @@ void BM_ItemSqlitePointReads(benchmark::State &state) {
     sqlite3_close(db);
     rate(state, "batches/s");
 }
+
+// Both systems in one run, warm. range(0): items per batch (1 or 63);
+// range(1): 1 when every row was first updated in random order, 100 rows a
+// transaction, so that a batch's items lie scattered over the pack with
+// some neighbours adjacent; 2 when every row was updated in slot order, one
+// a transaction, so that each item lies a transaction's marks after the
+// one before. The engine reads count items with one batch
+// read; SQLite looks the same keys up with a prepared statement, a batch of
+// 63 inside one read transaction. Each round times both, in rotated order;
+// the counters give the medians of the rounds' microseconds per item and of
+// the per-round ratios engine / SQLite, and the engine's reads per batch.
+void BM_ItemReadVsSqlite(benchmark::State &state) {
+    const auto count = static_cast<uint32_t>(state.range(0));
+    const bool updated = state.range(1) != 0;
+    state.SetLabel(std::to_string(count) + (count == 1 ? " item" : " items") +
+                   (!updated              ? ", as inserted"
+                    : state.range(1) == 1 ? ", after updates in random order"
+                                          : ", after updates one a transaction"));
+    constexpr KIV_SLOT kRows = 63 * 200;
+    std::vector<KIV_SLOT> order(kRows);
+    std::iota(order.begin(), order.end(), KIV_SLOT{0});
+    if (state.range(1) == 1) std::shuffle(order.begin(), order.end(), std::mt19937(42));
+    const size_t kPerTx = state.range(1) == 2 ? 1 : 100;
+    const std::string row(kItemBytes, 'r');
+
+    ScratchDir dir;
+    FileCounter counter;
+    Db kiv(dir.path(), KIV_TRANS_UNSAFE);
+    kiv.open(true);
+    for (KIV_SLOT s = 0; s < kRows; s += 1000) kiv.commit(s, 1000);
+    if (updated)
+        for (size_t i = 0; i < kRows; i += kPerTx)
+            kiv.commit(std::vector<KIV_SLOT>(order.begin() + static_cast<std::ptrdiff_t>(i),
+                                             order.begin() + static_cast<std::ptrdiff_t>(i + kPerTx)),
+                       true);
+    kiv.readBuffers();
+
+    sqlite3 *db = sqliteOpen(dir.path() + "/peer.db");
+    sqlite3_stmt *ins = nullptr, *sel = nullptr;
+    sqliteCheck(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO t VALUES(?, ?)", -1, &ins, nullptr), "prepare");
+    auto sqliteWrite = [&](const KIV_SLOT *slots, size_t n) {
+        sqliteCheck(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), "BEGIN");
+        for (size_t i = 0; i < n; ++i) {
+            sqlite3_bind_int64(ins, 1, static_cast<sqlite3_int64>(slots[i]));
+            sqlite3_bind_blob(ins, 2, row.data(), static_cast<int>(row.size()), SQLITE_STATIC);
+            sqliteCheck(sqlite3_step(ins), "sqlite3_step");
+            sqlite3_reset(ins);
+        }
+        sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "COMMIT");
+    };
+    std::vector<KIV_SLOT> inOrder(kRows);
+    std::iota(inOrder.begin(), inOrder.end(), KIV_SLOT{0});
+    for (size_t s = 0; s < kRows; s += 1000) sqliteWrite(inOrder.data() + s, 1000);
+    if (updated)
+        for (size_t i = 0; i < kRows; i += kPerTx) sqliteWrite(order.data() + i, kPerTx);
+    sqlite3_finalize(ins);
+    sqliteCheck(sqlite3_prepare_v2(db, "SELECT v FROM t WHERE id = ?", -1, &sel, nullptr), "prepare");
+
+    constexpr int kBatches = 200; // per system and round
+    using Clock = std::chrono::steady_clock;
+    KIV_SLOT kivFirst = 0, sqlFirst = 0;
+    auto kivRound = [&] {
+        for (int b = 0; b < kBatches; ++b) {
+            kiv.read(kivFirst, count);
+            kivFirst = (kivFirst + count) % (kRows - count);
+        }
+    };
+    auto sqlRound = [&] {
+        for (int b = 0; b < kBatches; ++b) {
+            if (count > 1) sqliteCheck(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), "BEGIN");
+            for (uint32_t i = 0; i < count; ++i) {
+                sqlite3_bind_int64(sel, 1, static_cast<sqlite3_int64>(sqlFirst + i));
+                if (sqlite3_step(sel) != SQLITE_ROW) benchCheck(eFILEIO, "sqlite3_step");
+                benchmark::DoNotOptimize(sqlite3_column_blob(sel, 0));
+                sqlite3_reset(sel);
+            }
+            if (count > 1) sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "COMMIT");
+            sqlFirst = (sqlFirst + count) % (kRows - count);
+        }
+    };
+    // Warm both caches over every row once.
+    for (KIV_SLOT s = 0; s + KIV_ITEMS_MAX <= kRows; s += KIV_ITEMS_MAX) kiv.read(s);
+    for (KIV_SLOT s = 0; s < kRows; ++s) {
+        sqlite3_bind_int64(sel, 1, static_cast<sqlite3_int64>(s));
+        if (sqlite3_step(sel) != SQLITE_ROW) benchCheck(eFILEIO, "sqlite3_step");
+        sqlite3_reset(sel);
+    }
+    std::vector<double> kivUs, sqlUs, ratios;
+    uint64_t reads = 0, batches = 0;
+    int round = 0;
+    for (auto _ : state) {
+        double us[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const int which = (round + k) % 2;
+            const uint64_t reads0 = FileCounter::reads;
+            const auto t0 = Clock::now();
+            if (which == 0)
+                kivRound();
+            else
+                sqlRound();
+            us[which] = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() /
+                        (static_cast<double>(kBatches) * count);
+            if (which == 0) {
+                reads += FileCounter::reads - reads0;
+                batches += kBatches;
+            }
+        }
+        kivUs.push_back(us[0]);
+        sqlUs.push_back(us[1]);
+        ratios.push_back(us[0] / us[1]);
+        ++round;
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["kiv us/item"] = median(kivUs);
+    state.counters["sqlite us/item"] = median(sqlUs);
+    state.counters["ratio kiv/sqlite"] = median(ratios);
+    state.counters["ratio min"] = ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio max"] = ratios.empty() ? 0.0 : *std::max_element(ratios.begin(), ratios.end());
+    state.counters["kiv reads/batch"] = batches == 0 ? 0.0 : static_cast<double>(reads) / static_cast<double>(batches);
+    sqlite3_finalize(sel);
+    sqlite3_close(db);
+    kiv.freeReadBuffers();
+}
 BENCHMARK(BM_ItemSqliteWalFull)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ItemSqlitePointReads)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ItemReadVsSqlite)
+    ->ArgsProduct({{1, KIV_ITEMS_MAX}, {0, 1, 2}})
+    ->Iterations(31)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif
 
 } // namespace
