@@ -80,6 +80,7 @@ void forgetFile(PACK *pack, const PACK_FILE *file) {
     if (pack->last_file_we_wrote_to == file) pack->last_file_we_wrote_to = nullptr;
     if (pack->buf_file == file) pack->buf_file = nullptr;
     if (pack->unsynced_file == file) pack->unsynced_file = nullptr;
+    pack->readahead_blocks = 0; // a file of the same id may come back with other bytes
 }
 
 } // namespace kiv::tfs

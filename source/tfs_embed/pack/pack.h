@@ -44,6 +44,7 @@ typedef uint32_t KIV_PACK_ID;
 #define PACK_MAX_READ_EXCESS 496u      /* bytes a read may reach past the end */
 #define PACK_RESERVE_BLOCKS 0x10000u   /* always left free when choosing a file */
 #define PACK_CURRENT_FILE 0xFFFFFFFFu  /* pack_access_pack_file: the current file */
+#define PACK_READAHEAD_BLOCKS 4095u    /* the decoder's read-ahead: one page's data blocks */
 
 /* Where the mark chain stands in one file; all addresses. */
 typedef struct PACK_MARK_DETAIL_S {
@@ -84,6 +85,13 @@ typedef struct _PACK {
     B_DECODER decoder;        /* reads marks through pack_decode_inputByte */
     uint64_t decoderByteOffset;
     uint64_t decoderEndByteOffset;
+    /* The decoder's read-ahead: readahead_blocks logical blocks from the
+     * address readahead_first, all inside one file's whole blocks. Any write,
+     * size change or removal of a file empties it (readahead_blocks 0), so
+     * it never serves bytes the files no longer hold. */
+    uint8_t *readahead_buf; /* PACK_READAHEAD_BLOCKS blocks, allocated at first use */
+    uint64_t readahead_first;
+    uint32_t readahead_blocks;
     B_UINTMAP commits;   /* commit marks met while scanning */
     B_UINTMAP partTrans; /* partial-transaction marks met while scanning */
     KIV_PACK_ID flush_packId_plus_one;
@@ -159,7 +167,10 @@ KIV_NODISCARD KIV_RETCODE pack_close(PACK *pack);
 /* Closes what is still open and frees the layer. NULL is ignored. */
 void pack_free(PACK *pack);
 /* The decoder's input: the byte at decoderByteOffset (a logical byte
- * offset, the address times 16), eEOD at decoderEndByteOffset. */
+ * offset, the address times 16), eEOD at decoderEndByteOffset. Bytes come
+ * from a read-ahead of the data blocks of the offset's page, read at once;
+ * a block past the file's last whole block is read alone, as zeros where
+ * the file ends (also when the read-ahead cannot be allocated). */
 KIV_NODISCARD KIV_RETCODE pack_decode_inputByte(KIV_INPUT_CTX pack, uint32_t *byte);
 uint64_t pack_get_last_txid(const PACK *pack);
 

@@ -2,7 +2,7 @@
  * pack_io.cpp - reading and writing pack files: by address across pages and
  * files, by physical block within one file, through the 4 KiB write-behind
  * buffer; flushing with or without a sync; setting a file's length; the mark
- * decoder's byte input.
+ * decoder's byte input, through a read-ahead of one page.
  *
  * The buffer. When last_file_we_wrote_to is set, last_write_buf holds the
  * bytes of that file's last, partial 4 KiB chunk from the chunk's start up
@@ -65,6 +65,7 @@ KIV_RETCODE takeBuffer(PACK *pack, PACK_FILE *f) {
 KIV_RETCODE append(PACK *pack, PACK_FILE *f, const uint8_t *p, uint64_t n) {
     if (n == 0) return sOKAY;
     if (uint64_t{f->size} + n > UINT32_MAX) return eFILEIO; // beyond what a pack file can hold
+    pack->readahead_blocks = 0;
     KIV_TRY(takeBuffer(pack, f));
     uint8_t *buf = pack->last_write_buf;
     const uint64_t start = f->size;
@@ -128,6 +129,34 @@ KIV_RETCODE walkPages(uint64_t l, uint64_t n, Piece piece) {
         KIV_TRY(piece(page, pos, count, before));
         before += count;
     }
+    return sOKAY;
+}
+
+// Reads the data blocks of address's page, cut to the whole blocks of its
+// file, into the read-ahead: one read for the page.
+// eNOTFOUND, the read-ahead left empty, when address is past the file's
+// last whole block or the buffer cannot be had: the caller reads that block
+// alone, as before there was a read-ahead.
+KIV_RETCODE fillReadahead(PACK *pack, uint64_t address) {
+    pack->readahead_blocks = 0;
+    const PACK_FILE *f = findFile(pack, packOf(address));
+    if (f == nullptr) return eFILEIO;
+    const uint64_t have = kiv::tfs::logicalBlocks(f->size);
+    const uint64_t l = relativeBlock(address);
+    if (l >= have) return eNOTFOUND;
+    if (pack->readahead_buf == nullptr) {
+        void *mem = nullptr;
+        if (psp_getMem_rc(uint64_t{PACK_READAHEAD_BLOCKS} * PACK_BLOCK_SIZE, pack->tag, PSP_MEM_PLAIN, nullptr, &mem,
+                          __FILE__, __LINE__) != sOKAY)
+            return eNOTFOUND;
+        pack->readahead_buf = static_cast<uint8_t *>(mem);
+    }
+    const uint64_t first = l - l % PACK_READAHEAD_BLOCKS;
+    const auto n = static_cast<uint32_t>(std::min(uint64_t{PACK_READAHEAD_BLOCKS}, have - first));
+    const uint64_t start = blockAddress(f->pack_id, first);
+    KIV_TRY(pack_read_data(pack, pack->readahead_buf, start, n));
+    pack->readahead_first = start;
+    pack->readahead_blocks = n;
     return sOKAY;
 }
 
@@ -254,6 +283,7 @@ KIV_RETCODE pack_set_file_size(PACK *pack, PACK_FILE *file, uint32_t oldSize, ui
         pack->last_file_we_wrote_to = nullptr;
     }
     if (pack->buf_file == file) pack->buf_file = nullptr; // the chunk may change under the buffer
+    pack->readahead_blocks = 0;
     KIV_TRY(psp_fileSetSize(file->fh, newSize));
     if (psp_fileSync(file->fh) != sOKAY) return eFILEIO;
     if (pack->unsynced_file == file) pack->unsynced_file = nullptr;
@@ -267,9 +297,20 @@ KIV_RETCODE pack_decode_inputByte(KIV_INPUT_CTX ctx, uint32_t *byte) {
     auto *pack = static_cast<PACK *>(ctx);
     if (pack == nullptr || byte == nullptr) return eINVNULLARG;
     if (pack->decoderByteOffset >= pack->decoderEndByteOffset) return eEOD;
-    uint8_t block[PACK_BLOCK_SIZE] = {}; // a block just past the end reads as zero
-    KIV_TRY(pack_read_data(pack, block, pack->decoderByteOffset / PACK_BLOCK_SIZE, 1));
-    *byte = block[pack->decoderByteOffset % PACK_BLOCK_SIZE];
+    const uint64_t address = pack->decoderByteOffset / PACK_BLOCK_SIZE;
+    const uint32_t at = static_cast<uint32_t>(pack->decoderByteOffset % PACK_BLOCK_SIZE);
+    if (address - pack->readahead_first >= pack->readahead_blocks) {
+        KIV_RETCODE rc = fillReadahead(pack, address);
+        if (rc == eNOTFOUND) {
+            uint8_t block[PACK_BLOCK_SIZE] = {}; // a block just past the end reads as zero
+            KIV_TRY(pack_read_data(pack, block, address, 1));
+            *byte = block[at];
+            ++pack->decoderByteOffset;
+            return sOKAY;
+        }
+        KIV_TRY(rc);
+    }
+    *byte = pack->readahead_buf[(address - pack->readahead_first) * PACK_BLOCK_SIZE + at];
     ++pack->decoderByteOffset;
     return sOKAY;
 }

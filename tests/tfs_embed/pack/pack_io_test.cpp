@@ -1,7 +1,8 @@
 // Reading and writing pack files: appends by address against a byte model of
 // the file (page headers included), reads of any range with the tail still
 // in the write-behind buffer, reads past the end, the recovery rewrite, the
-// mark decoder's byte input, and closing with bytes still buffered.
+// mark decoder's byte input and its read-ahead, and closing with bytes still
+// buffered.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -224,6 +225,79 @@ TEST_F(PackIo, DecoderInputReadsLogicalBytesUpToTheEnd) {
     uint32_t unit = 0;
     EXPECT_EQ(eEOD, pack_decode_inputByte(pack_, &unit));
     EXPECT_EQ(from + 40, pack_->decoderByteOffset);
+}
+
+// The decoder's bytes from address as far as it may read, or the error that
+// ends them.
+KIV_RETCODE decodeFrom(PACK *pack, uint64_t address, uint64_t bytes, std::string &out) {
+    pack->decoderByteOffset = address * PACK_BLOCK_SIZE;
+    pack->decoderEndByteOffset = pack->decoderByteOffset + bytes;
+    out.clear();
+    for (uint32_t unit = 0;;) {
+        const KIV_RETCODE rc = pack_decode_inputByte(pack, &unit);
+        if (rc != sOKAY) return rc == eEOD ? sOKAY : rc;
+        out += static_cast<char>(unit);
+    }
+}
+
+// The read-ahead holds a page of bytes: reads that run from one page into the
+// next, go back, or reach past the file's end see the file as it is, also
+// right after a write, a cut or a removal changed the bytes it held. One
+// read of the file serves a whole page of decoding.
+TEST_F(PackIo, DecoderReadAheadServesTheFilesBytesAcrossRefillsCutsAndRemovals) {
+    std::mt19937_64 rng(13);
+    Model m;
+    const uint64_t held = 2 * PACK_DATA_BLOCKS_PER_PAGE + 20;
+    appendBlocks(m, held, rng);
+    ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_UNSAFE));
+    const std::string zeros(31 * PACK_BLOCK_SIZE, '\0');
+    std::string got;
+
+    // Across both page boundaries and 31 blocks past the end, which read as
+    // zeros; then back into the first page.
+    ASSERT_EQ(sOKAY, decodeFrom(pack_, 7, (held - 7 + 31) * PACK_BLOCK_SIZE, got));
+    EXPECT_TRUE(got == m.data.substr(7 * PACK_BLOCK_SIZE) + zeros);
+    ASSERT_EQ(sOKAY, decodeFrom(pack_, 3, 64, got));
+    EXPECT_EQ(m.data.substr(3 * PACK_BLOCK_SIZE, 64), got);
+    // A block more than 31 past the end is not there.
+    EXPECT_EQ(eFILEIO, decodeFrom(pack_, held + 31, 1, got));
+
+    {
+        kivtest::WrappedFileTable wrap;
+        reopen();
+        file_ = pack_find_file(pack_, 0);
+        ASSERT_EQ(sOKAY, decodeFrom(pack_, 0, uint64_t{PACK_DATA_BLOCKS_PER_PAGE} * PACK_BLOCK_SIZE, got));
+        EXPECT_TRUE(got == m.data.substr(0, uint64_t{PACK_DATA_BLOCKS_PER_PAGE} * PACK_BLOCK_SIZE));
+        EXPECT_EQ(1u, wrap.reads(packtest::packName(0))) << "a page of decoding, one read";
+    }
+
+    // Cut the file inside the last page while the read-ahead holds it: the
+    // blocks cut off read as zeros, then appended blocks as what they are.
+    const uint64_t kept = 2 * PACK_DATA_BLOCKS_PER_PAGE + 5;
+    ASSERT_EQ(sOKAY, decodeFrom(pack_, kept - 2, 8 * PACK_BLOCK_SIZE, got));
+    EXPECT_EQ(m.data.substr((kept - 2) * PACK_BLOCK_SIZE, 8 * PACK_BLOCK_SIZE), got);
+    const uint32_t size = file_->size;
+    const auto cut = static_cast<uint32_t>(kiv::tfs::physicalBlock(kept) * PACK_BLOCK_SIZE);
+    ASSERT_EQ(sOKAY, pack_set_file_size(pack_, file_, size, cut));
+    m.data.resize(kept * PACK_BLOCK_SIZE);
+    ASSERT_EQ(sOKAY, decodeFrom(pack_, kept - 2, 8 * PACK_BLOCK_SIZE, got));
+    EXPECT_EQ(m.data.substr((kept - 2) * PACK_BLOCK_SIZE) + std::string(6 * PACK_BLOCK_SIZE, '\0'), got);
+    appendBlocks(m, 4, rng); // still in the write-behind buffer
+    ASSERT_EQ(sOKAY, decodeFrom(pack_, kept - 2, 8 * PACK_BLOCK_SIZE, got));
+    EXPECT_EQ(m.data.substr((kept - 2) * PACK_BLOCK_SIZE) + std::string(2 * PACK_BLOCK_SIZE, '\0'), got);
+
+    // A file removed is gone, and one of the same id made again holds other
+    // bytes, though the read-ahead held the old file's first page.
+    ASSERT_EQ(sOKAY, decodeFrom(pack_, 0, 30 * PACK_BLOCK_SIZE, got));
+    EXPECT_EQ(m.data.substr(0, 30 * PACK_BLOCK_SIZE), got);
+    ASSERT_EQ(sOKAY, pack_delete_file(pack_, 0));
+    EXPECT_EQ(eFILEIO, decodeFrom(pack_, 0, 16, got));
+    ASSERT_EQ(sOKAY, pack_open_file(pack_, 0, KIV_TRUE, KIV_TRANS_UNSAFE));
+    file_ = pack_find_file(pack_, 0);
+    m = Model{};
+    appendBlocks(m, 30, rng);
+    ASSERT_EQ(sOKAY, decodeFrom(pack_, 0, 30 * PACK_BLOCK_SIZE, got));
+    EXPECT_EQ(m.data, got);
 }
 
 } // namespace
