@@ -1,0 +1,240 @@
+// reopen_bench.cpp - opening a database after a crash: n one-item commits
+// (100-byte items, consistent durability) made since the last ID-index
+// flush, all redone by the recovery of the open, beside SQLite opening a WAL
+// database whose n one-row transactions were never checkpointed.
+//
+// Each database is built once per size outside the timed region. A round
+// copies it to a fresh directory (the engine's open changes its files; the
+// SQLite copy is of the database and its -wal file while the writer still
+// has them open, as a crashed process leaves them) and times the open: the
+// engine's tx_dbOpen, SQLite's sqlite3_open and one query that makes it
+// recover the WAL. Both copies are fresh in the operating system's cache.
+// The systems alternate in every round, the first one rotating; reported:
+// the median commits redone per second of each and the median of the
+// per-round ratios (engine over SQLite, above 1 the engine is faster).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_check.h"
+#include "bench_main.h"
+#include "bench_scratch.h"
+#include "db_rec.h"
+#include "psp.h"
+#include "tfs_server.h"
+#include "dispatch/tx_dispatch.h"
+
+#ifdef KIV_HAVE_SQLITE3
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+constexpr size_t kItemBytes = 100;
+constexpr KIV_DRAWER kDrawer = 12; // not a system drawer
+constexpr int kRounds = 5;
+
+// A server on a document root of its own, one login and one database on disk.
+class Db {
+  public:
+    explicit Db(const std::string &root) : root_(root) {
+        KIV_TFS_CONFIGURATION config;
+        b_optionInitializeTFS(&config);
+        config.docroot = root_.data();
+        benchCheck(tfst_init(&config, KIV_FALSE, &server_), "tfst_init");
+        benchCheck(txt_login(&server_->db_tfs, nullptr, "bench", &user_, nullptr), "txt_login");
+        b_buffInit(&row_, tag_);
+        benchCheck(b_buffEmitBytesBulk(&row_, std::string(kItemBytes, 'r').data(), kItemBytes), "row");
+    }
+    ~Db() {
+        close();
+        b_buffTerm(&row_);
+        (void)txt_logout(user_);
+        (void)tfst_term(server_);
+        PSP_FREE_TAG(tag_);
+    }
+    Db(const Db &) = delete;
+    Db &operator=(const Db &) = delete;
+
+    void open(bool create) {
+        const auto mode =
+            static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | (create ? DB_OPEN_MODE_CREATE : 0u));
+        benchCheck(
+            tx_dbOpen(user_, "bench", mode, "storage=ONDISK;durability=CONSISTENT", KIV_ENC_NONE, 0, nullptr, &db_),
+            "tx_dbOpen");
+    }
+    void close() {
+        if (db_ != 0) benchCheck(tx_dbClose(user_, db_, KIV_ENC_NONE, 0, nullptr), "tx_dbClose");
+        db_ = 0;
+    }
+    // One transaction inserting the item at slot.
+    void commit(KIV_SLOT slot) {
+        KIV_ITEM item{};
+        item.drawerId = kDrawer;
+        item.slot = slot;
+        item.state = KIV_ITEM_EXIST;
+        item.buffer = &row_;
+        const KIV_DRAWER_UPDATES u{kDrawer, 1, 0, 0};
+        benchCheck(tx_dbWriteItems(user_, db_, 1, &u, &item, nullptr, nullptr), "tx_dbWriteItems");
+        benchCheck(tx_dbOperation(user_, db_, DB_OP_COMMIT), "tx_dbOperation");
+    }
+
+  private:
+    std::string root_;
+    DB_TFST *server_ = nullptr;
+    TX_USER user_ = 0;
+    TX_DB db_ = 0;
+    PSP_MEMTAG tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+    KIV_BUFFER row_{};
+};
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+void copyTree(const std::string &from, const std::string &to) {
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+// The engine's database with n commits since its last ID-index flush: a
+// clean close below the close threshold writes no flush, so the next open
+// redoes every commit, as after a crash.
+void buildEngine(const std::string &root, uint64_t n) {
+    std::filesystem::create_directories(root);
+    Db db(root);
+    db.open(true);
+    for (KIV_SLOT s = 0; s < n; ++s) db.commit(s);
+    db.close();
+}
+
+// Seconds for the engine to open a copy of the database.
+double reopenEngine(const std::string &built, const std::string &scratch) {
+    const std::string root = scratch + "/kiv";
+    copyTree(built, root);
+    double t = 0;
+    {
+        Db db(root);
+        const auto start = Clock::now();
+        db.open(false);
+        t = seconds(start);
+    }
+    std::filesystem::remove_all(root);
+    return t;
+}
+
+#ifdef KIV_HAVE_SQLITE3
+void sqliteCheck(int rc, const char *what) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+    benchCheck(eFILEIO, what);
+}
+
+// A WAL database (synchronous=FULL, no automatic checkpoint) with n one-row
+// transactions, copied with its -wal to dir while the writer has it open.
+void buildSqlite(const std::string &dir, uint64_t n) {
+    ScratchDir live;
+    const std::string file = live.path() + "/peer.db";
+    sqlite3 *db = nullptr;
+    sqliteCheck(sqlite3_open(file.c_str(), &db), "sqlite3_open");
+    sqliteCheck(sqlite3_exec(db,
+                             "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=0;"
+                             "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB)",
+                             nullptr, nullptr, nullptr),
+                "sqlite3_exec");
+    sqlite3_stmt *ins = nullptr;
+    sqliteCheck(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr), "sqlite3_prepare_v2");
+    const std::string row(kItemBytes, 'r');
+    sqliteCheck(sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), "synchronous"); // building only
+    for (uint64_t i = 0; i < n; ++i) {
+        sqlite3_bind_int64(ins, 1, static_cast<sqlite3_int64>(i));
+        sqlite3_bind_blob(ins, 2, row.data(), static_cast<int>(row.size()), SQLITE_STATIC);
+        sqliteCheck(sqlite3_step(ins), "sqlite3_step"); // its own transaction
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(file, dir + "/peer.db");
+    std::filesystem::copy_file(file + "-wal", dir + "/peer.db-wal");
+    sqlite3_close(db); // checkpoints the live database, not the copy
+}
+
+// Seconds for SQLite to open a copy and answer a query, which recovers the
+// WAL; the count must see every row.
+double reopenSqlite(const std::string &built, const std::string &scratch, uint64_t n) {
+    const std::string dir = scratch + "/sqlite";
+    copyTree(built, dir);
+    double t = 0;
+    {
+        const auto start = Clock::now();
+        sqlite3 *db = nullptr;
+        sqliteCheck(sqlite3_open((dir + "/peer.db").c_str(), &db), "sqlite3_open");
+        sqlite3_stmt *q = nullptr;
+        sqliteCheck(sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &q, nullptr), "sqlite3_prepare_v2");
+        sqliteCheck(sqlite3_step(q), "sqlite3_step");
+        const auto rows = static_cast<uint64_t>(sqlite3_column_int64(q, 0));
+        t = seconds(start);
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+        if (rows != n) benchCheck(eDBCORRUPTED, "rows after WAL recovery");
+    }
+    std::filesystem::remove_all(dir);
+    return t;
+}
+#endif
+
+// range(0): commits since the last flush.
+void BM_ReopenAfterCrash(benchmark::State &state) {
+    const auto n = static_cast<uint64_t>(state.range(0));
+    state.SetLabel(std::to_string(n) + " one-item commits");
+    ScratchDir built, scratch;
+    buildEngine(built.path() + "/kiv", n);
+#ifdef KIV_HAVE_SQLITE3
+    buildSqlite(built.path() + "/sqlite", n);
+#endif
+    std::vector<double> engine, peer, ratio;
+    for (auto _ : state) {
+        for (int r = 0; r < kRounds; ++r) {
+            const auto round = engine.size();
+            double e = 0, p = 0;
+            for (int k = 0; k < 2; ++k) {
+                if ((k + static_cast<int>(round)) % 2 == 0) {
+                    e = reopenEngine(built.path() + "/kiv", scratch.path());
+                } else {
+#ifdef KIV_HAVE_SQLITE3
+                    p = reopenSqlite(built.path() + "/sqlite", scratch.path(), n);
+#endif
+                }
+            }
+            engine.push_back(e);
+            if (p > 0) {
+                peer.push_back(p);
+                ratio.push_back(p / e);
+            }
+        }
+    }
+    const auto perSecond = [n](double s) { return static_cast<double>(n) / s; };
+    state.counters["kiv commits/s"] = perSecond(median(engine));
+    if (!peer.empty()) {
+        state.counters["sqlite commits/s"] = perSecond(median(peer));
+        state.counters["kiv/sqlite"] = median(ratio);
+        state.counters["ratio min"] = *std::min_element(ratio.begin(), ratio.end());
+        state.counters["ratio max"] = *std::max_element(ratio.begin(), ratio.end());
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_ReopenAfterCrash)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+KIV_BENCH_MAIN()
