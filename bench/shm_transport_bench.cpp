@@ -6,7 +6,10 @@
 // all three carriers with one protocol: a 4-byte count and that many bytes
 // in, 8 bytes back. A round trip sends 12 bytes; a throughput step 1 MiB.
 // The ratios show what the segments' copies and wake-ups cost against the
-// system's sockets and pipes.
+// system's sockets and pipes. The Ratio benchmarks run shared memory and the
+// pipes in alternating rounds (order swapped every round) and report the
+// median, lowest and highest of the per-round time ratios shared memory /
+// pipe, so that a busy machine tilts neither side.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -14,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -227,6 +232,43 @@ void BM_RoundTrip_Pipe(benchmark::State &s) { roundTrip(s, &Peer::pipes); }
 void BM_Throughput_SharedMemory(benchmark::State &s) { throughput(s, &Peer::shm); }
 void BM_Throughput_TcpTransport(benchmark::State &s) { throughput(s, &Peer::tcp); }
 void BM_Throughput_Pipe(benchmark::State &s) { throughput(s, &Peer::pipes); }
+// Rounds of `calls` requests on shared memory and on the pipes, the order
+// swapped every round; the counters are the per-round ratios' median, lowest
+// and highest.
+void ratio(benchmark::State &state, uint32_t size, int calls) {
+    constexpr int kRounds = 21;
+    const std::vector<char> req = request(size);
+    const auto timed = [&](const Carrier &c) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls; ++i) call(c, req);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        ratios.clear();
+        for (int r = 0; r < kRounds; ++r) {
+            double shm, pipe;
+            if (r % 2 == 0) {
+                shm = timed(gPeer->shm);
+                pipe = timed(gPeer->pipes);
+            } else {
+                pipe = timed(gPeer->pipes);
+                shm = timed(gPeer->shm);
+            }
+            ratios.push_back(shm / pipe);
+        }
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["shm_per_pipe_median"] = ratios[ratios.size() / 2];
+    state.counters["shm_per_pipe_min"] = ratios.front();
+    state.counters["shm_per_pipe_max"] = ratios.back();
+}
+
+void BM_Ratio_RoundTrip(benchmark::State &s) { ratio(s, 12, 2000); }
+void BM_Ratio_Megabyte(benchmark::State &s) { ratio(s, kBlock, 20); }
+BENCHMARK(BM_Ratio_RoundTrip)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Ratio_Megabyte)->Iterations(1)->UseRealTime();
+
 BENCHMARK(BM_RoundTrip_SharedMemory)->UseRealTime();
 BENCHMARK(BM_RoundTrip_TcpTransport)->UseRealTime();
 BENCHMARK(BM_RoundTrip_Pipe)->UseRealTime();
