@@ -70,6 +70,101 @@ KIV_RETCODE lockDir(SMEM s, DirLock &lock) {
 // any time, so only this copy is checked and used.
 uint32_t readCount(uint32_t *used) { return std::atomic_ref<uint32_t>(*used).load(std::memory_order_relaxed); }
 
+// How long a side spins for the peer before it sleeps on the condition: a
+// peer on another processor usually answers within microseconds, sooner
+// than a sleep and a wake-up through the kernel take.
+constexpr int64_t kSpinNs = 20000;
+// A sender facing a full half waits on the condition in slices this long:
+// the reader wakes it as it takes bytes out, and between slices the sender
+// sees a closed or killed peer (and keeps pace with a reader that does not
+// wake it).
+constexpr uint32_t kFullWaitMs = 1;
+// Slices of a full half's wait between looks at whether the reader lives.
+constexpr uint32_t kFullWaitsPerLook = 100;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+int64_t nowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Spins, without the mutex, until ready() holds or kSpinNs have passed;
+// whether it held. The caller checks again under the mutex.
+template <class Ready>
+bool spinFor(Ready ready) {
+    const int64_t start = nowNs();
+    for (uint32_t i = 1;; ++i) {
+        if (ready()) return true;
+        cpuRelax();
+        if (i % 64 == 0 && nowNs() - start > kSpinNs) return false;
+    }
+}
+
+// Takes a direction's mutex as lockDir does, after trying it for a short
+// while without sleeping: the peer holds it only for a copy, and sleeping on
+// a held mutex costs a wake-up through the kernel on both sides.
+KIV_RETCODE lockDirSpinning(SMEM s, SMEM_COND *c, DirLock &lock) {
+    pthread_mutex_t *m = &c->mutex;
+    (void)spinFor([&] {
+        const int rc = pthread_mutex_trylock(m);
+        if (rc == EBUSY) return false;
+        if (rc == 0) {
+            (void)pthread_mutex_unlock(m);
+        } else if (rc == EOWNERDEAD) { // the peer died holding it
+            (void)pthread_mutex_consistent(m);
+            (void)pthread_mutex_unlock(m);
+            s->broken.store(true);
+        }
+        return true;
+    });
+    return lockDir(s, lock);
+}
+
+// A direction's `value`, read once without its mutex (a hint only).
+int32_t peekValue(SMEM_COND *c) { return std::atomic_ref<int32_t>(c->value).load(std::memory_order_acquire); }
+
+// The condition clock's time timeoutMs from now.
+timespec deadlineAfter(uint32_t timeoutMs) {
+    timespec deadline{};
+    clock_gettime(condClock(), &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+// Waits on a direction's condition, its mutex held by `lock`, until woken
+// or the deadline: sOKAY when woken (the caller looks at its predicate
+// again), sTIMEOUT, or eTX_CONNECT when the mutex's holder died meanwhile
+// (the view is broken and the mutex no longer held).
+KIV_RETCODE waitDir(SMEM s, SMEM_COND *c, DirLock &lock, const timespec &deadline) {
+    const int rc = pthread_cond_timedwait(&c->cond, &c->mutex, &deadline);
+    if (rc == 0) return sOKAY;
+    if (rc == EOWNERDEAD) {
+        (void)pthread_mutex_consistent(&c->mutex);
+        lock.release();
+        s->broken.store(true);
+        return eTX_CONNECT;
+    }
+    if (rc == ENOTRECOVERABLE) { // the wait returns without the mutex
+        lock.forget();
+        s->broken.store(true);
+        return eTX_CONNECT;
+    }
+    return sTIMEOUT;
+}
+
 // A waiting count past the half comes from a peer that spoilt the header:
 // the view is broken as after a dead peer, and nothing is copied.
 KIV_RETCODE countBroken(SMEM s) {
@@ -216,9 +311,11 @@ void smemClose(SMEM s) {
     KIV_ASSERT(s->name != nullptr && s->mem != nullptr); // a view newView made
     if (s->myPid->load() != 0) s->myPid->store(kClosedPid);
     const uint32_t peer = s->otherPid->load();
-    // Wake a reader of ours so that it sees the close at once.
-    if (DirLock lock = dirLock(s->sendCond); lockDir(s, lock) == sOKAY)
-        (void)pthread_cond_broadcast(&s->sendCond->cond);
+    // Wake a reader of ours, and a sender of the peer's waiting for room,
+    // so that they see the close at once.
+    for (SMEM_COND *c : {s->sendCond, s->recvCond}) {
+        if (DirLock lock = dirLock(c); lockDir(s, lock) == sOKAY) (void)pthread_cond_broadcast(&c->cond);
+    }
     (void)::munmap(s->mem, s->mapped);
     // The second side to close removes the file; so does a side whose peer
     // never came or was killed.
@@ -230,42 +327,60 @@ KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size) {
     if (size == 0) return sOKAY;
     if (s->otherPid->load() == kClosedPid) return eTX_NETWRITE;
     const auto *p = static_cast<const uint8_t *>(data);
-    uint32_t fullSleeps = 0;
+    SMEM_COND *c = s->sendCond;
+    DirLock lock = dirLock(c);
+    uint32_t fullWaits = 0;
     while (size > 0) {
-        DirLock lock = dirLock(s->sendCond);
-        KIV_TRY(lockDir(s, lock));
-        const uint32_t used = readCount(s->sendUsed);
+        KIV_TRY(lockDirSpinning(s, c, lock));
+        uint32_t used = readCount(s->sendUsed);
+        bool spun = false;
+        // A full half: wait until the reader takes bytes out, which wakes
+        // this condition. The count is looked at under the mutex before
+        // every wait, so a wake-up cannot be missed.
+        while (used == s->halfSize) {
+            if (s->otherPid->load() == kClosedPid) return eTX_NETWRITE;
+            if (!spun) {
+                spun = true;
+                lock.release();
+                (void)spinFor(
+                    [&] { return readCount(s->sendUsed) != s->halfSize || s->otherPid->load() == kClosedPid; });
+                KIV_TRY(lockDirSpinning(s, c, lock));
+            } else {
+                const KIV_RETCODE rc = waitDir(s, c, lock, deadlineAfter(kFullWaitMs));
+                if (rc == sTIMEOUT) {
+                    // A reader that was killed never empties the half.
+                    if (++fullWaits % kFullWaitsPerLook == 0 && !processAlive(s->otherPid->load()) &&
+                        s->otherPid->load() != kClosedPid)
+                        return eTX_CONNECT;
+                } else if (rc != sOKAY) {
+                    return rc;
+                }
+            }
+            used = readCount(s->sendUsed);
+        }
         if (used > s->halfSize) return countBroken(s);
         const uint32_t room = s->halfSize - used;
         const uint32_t n = room < size ? room : size;
-        if (n > 0) {
-            std::memcpy(s->sendData + used, p, n);
-            *s->sendUsed = used + n;
-            s->sendCond->value = 1;
-            (void)pthread_cond_broadcast(&s->sendCond->cond);
-        }
+        std::memcpy(s->sendData + used, p, n);
+        *s->sendUsed = used + n;
+        c->value = 1;
+        (void)pthread_cond_broadcast(&c->cond);
         lock.release();
         p += n;
         size -= n;
-        if (size == 0) break;
-        if (n == 0) {
-            psp_sleep(1);
-            // A reader that was killed never empties the half: look at it
-            // now and then.
-            if (++fullSleeps % 100 == 0 && !processAlive(s->otherPid->load()) && s->otherPid->load() != kClosedPid)
-                return eTX_CONNECT;
-        } else {
-            fullSleeps = 0;
-        }
-        if (s->otherPid->load() == kClosedPid) return eTX_NETWRITE;
+        if (size > 0 && s->otherPid->load() == kClosedPid) return eTX_NETWRITE;
     }
     return sOKAY;
 }
 
 KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool poll) {
     SMEM_COND *c = s->recvCond;
+    // Bytes usually follow within microseconds of a request: spin for them
+    // before the mutex and the condition's sleep.
+    if (!poll && timeoutMs > 0 && !s->broken.load())
+        (void)spinFor([&] { return peekValue(c) != 0 || s->otherPid->load() == kClosedPid; });
     DirLock lock = dirLock(c);
-    KIV_TRY(lockDir(s, lock));
+    KIV_TRY(poll ? lockDir(s, lock) : lockDirSpinning(s, c, lock));
     if (poll) {
         for (uint32_t waited = 0; c->value == 0 && waited < timeoutMs; ++waited) {
             lock.release();
@@ -273,28 +388,11 @@ KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool 
             KIV_TRY(lockDir(s, lock));
         }
     } else if (c->value == 0) {
-        timespec deadline{};
-        clock_gettime(condClock(), &deadline);
-        deadline.tv_sec += timeoutMs / 1000;
-        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
+        const timespec deadline = deadlineAfter(timeoutMs);
         while (c->value == 0) {
-            const int rc = pthread_cond_timedwait(&c->cond, &c->mutex, &deadline);
-            if (rc == EOWNERDEAD) {
-                (void)pthread_mutex_consistent(&c->mutex);
-                lock.release();
-                s->broken.store(true);
-                return eTX_CONNECT;
-            }
-            if (rc == ENOTRECOVERABLE) { // the wait returns without the mutex
-                lock.forget();
-                s->broken.store(true);
-                return eTX_CONNECT;
-            }
-            if (rc != 0) break;                           // timed out
+            const KIV_RETCODE rc = waitDir(s, c, lock, deadline);
+            if (rc == sTIMEOUT) break;
+            KIV_TRY(rc);
             if (s->otherPid->load() == kClosedPid) break; // woken by the peer's close
         }
     }
@@ -306,6 +404,8 @@ KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool 
     if (n < waiting) std::memmove(s->recvData, s->recvData + n, waiting - n);
     *s->recvUsed = waiting - n;
     if (waiting == n) c->value = 0;
+    // A sender may wait for room in a full half: wake it.
+    if (waiting == s->halfSize && n > 0) (void)pthread_cond_broadcast(&c->cond);
     lock.release();
     *len = n;
     return sOKAY;
@@ -338,6 +438,7 @@ void smemDrain(SMEM s) {
     }
     *s->recvUsed = 0;
     s->recvCond->value = 0;
+    (void)pthread_cond_broadcast(&s->recvCond->cond); // a sender waiting for room
 }
 
 KIV_RETCODE smemSetDisabled(SMEM s, bool disabled) {

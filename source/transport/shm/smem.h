@@ -6,9 +6,10 @@
 // into two halves, one per direction. Each direction has a process-shared
 // mutex and condition (SMEM_COND): the sender copies bytes into its half
 // under the mutex and wakes the reader, the reader waits on the condition
-// and takes them out. The creator sends through the first half, the opener
-// through the second. Integers are in the host's byte order: both sides run
-// on one machine.
+// and takes them out; a reader that takes bytes out of a full half wakes
+// the sender waiting for room on the same condition. The creator sends
+// through the first half, the opener through the second. Integers are in
+// the host's byte order: both sides run on one machine.
 //
 // The mutexes are robust: a peer killed while it holds one leaves it to the
 // survivor as EOWNERDEAD, which marks it consistent, drops it and reports the
@@ -114,17 +115,20 @@ bool processAlive(uint32_t pid);
 // closed too (or never came). Frees the view.
 void smemClose(SMEM s);
 
-// Copies all of data into the sending half, waking the reader; sleeps 1 ms
-// while the half is full. eTX_NETWRITE once the peer has closed,
+// Copies all of data into the sending half, waking the reader. While the
+// half is full it spins briefly, then waits on the direction's condition
+// (in 1 ms slices) until the reader, taking bytes out of a full half, wakes
+// it. eTX_NETWRITE once the peer has closed,
 // eTX_CONNECT when the peer's process has gone, the segment broke or the
 // peer left a waiting count past the half (which breaks it).
 [[nodiscard]] KIV_RETCODE smemSend(SMEM s, const void *data, uint32_t size);
 // Waits up to timeoutMs for bytes and takes at most *len of them (*len
 // gets the count). sTIMEOUT when none came; eTX_CONNECT when the segment
 // broke or the peer left a waiting count past the half (which breaks it;
-// nothing is copied). With poll set the wait sleeps in 1 ms steps instead of
-// waiting on the condition (used where a waiter may be killed and the
-// condition's signaller must not depend on it).
+// nothing is copied). A wait with a time-out spins briefly before it
+// sleeps on the condition. With poll set the wait sleeps in 1 ms steps
+// instead (used where a waiter may be killed and the condition's signaller
+// must not depend on it).
 [[nodiscard]] KIV_RETCODE smemWait(SMEM s, void *buf, uint32_t *len, uint32_t timeoutMs, bool poll = false);
 // Whether bytes wait in the receiving half.
 bool smemPending(SMEM s);

@@ -12,6 +12,10 @@
 //                                 ("CLAIMED")
 //   shm_peer lock NAME            connect and hold the mutex of the own
 //                                 sending direction ("LOCKED")
+//   shm_peer idle NAME            connect and never read ("CONNECTED <rc>")
+//   shm_peer sink NAME            connect, read a 4-byte count and that many
+//                                 bytes, report them ("SUM <fnv-1a> <count>")
+//                                 and send them back in one write
 //   shm_peer ctlserver NAME PORT  serve shared memory NAME and TCP PORT until
 //                                 a "<prefix> shutdown\r\n" request (0 for
 //                                 NAME or PORT leaves it out)
@@ -104,6 +108,52 @@ int runClaim(const char *name) {
     hold();
 }
 
+// A connection of the transport's own (no framing), or nullptr.
+TX_CONNECTION connectRaw(const char *name) {
+    TX_CONN_INFO a = shmAddress(name);
+    TX_CONNECTION conn = nullptr;
+    const KIV_RETCODE rc = tl_getShmFunctions()->connect_fcn(&a, &conn, 0);
+    say("CONNECTED " + std::to_string(rc));
+    return rc == sOKAY ? conn : nullptr;
+}
+
+int runIdle(const char *name) {
+    if (connectRaw(name) == nullptr) return 1;
+    hold();
+}
+
+bool readAll(TX_CONNECTION conn, char *p, size_t n) {
+    while (n > 0) {
+        uint32_t got = 0;
+        const uint32_t want = n > 0x100000u ? 0x100000u : static_cast<uint32_t>(n);
+        if (tl_getShmFunctions()->read_fcn(conn, p, want, &got, 0) != sOKAY) return false;
+        p += got;
+        n -= got;
+    }
+    return true;
+}
+
+int runSink(const char *name) {
+    TX_CONNECTION conn = connectRaw(name);
+    if (conn == nullptr) return 1;
+    uint32_t n = 0;
+    if (!readAll(conn, reinterpret_cast<char *>(&n), sizeof n)) return 1;
+    std::vector<char> data(n);
+    if (!readAll(conn, data.data(), n)) return 1;
+    uint64_t h = 14695981039346656037ull;
+    for (char ch : data) h = (h ^ static_cast<uint8_t>(ch)) * 1099511628211ull;
+    char line[64];
+    (void)std::snprintf(line, sizeof line, "SUM %016llx %u", static_cast<unsigned long long>(h), n);
+    say(line);
+    if (tl_getShmFunctions()->write_fcn(conn, data.data(), n) != sOKAY) return 1;
+    // The reader takes everything before it closes.
+    char b;
+    uint32_t got = 0;
+    (void)tl_getShmFunctions()->read_fcn(conn, &b, 1, &got, 0);
+    (void)tl_getShmFunctions()->discon_fcn(conn);
+    return 0;
+}
+
 int runLock(const char *name) {
     TX_CONN_INFO a = shmAddress(name);
     TX_CONNECTION conn = nullptr;
@@ -173,6 +223,8 @@ int main(int argc, char **argv) {
     if (role == "client") return runClient(argv[2]);
     if (role == "claim") return runClaim(argv[2]);
     if (role == "lock") return runLock(argv[2]);
+    if (role == "idle") return runIdle(argv[2]);
+    if (role == "sink") return runSink(argv[2]);
     if (role == "ctlserver" && argc > 3) return runCtlServer(argv[2], argv[3]);
     return 2;
 }

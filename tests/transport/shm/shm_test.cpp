@@ -2,14 +2,17 @@
 // message, messages larger than a half passing in pieces, closing (which
 // removes the files), disabling a listener, the server's check of the
 // segment name a client sends, and (with a helper process) a megabyte each
-// way, two clients at once, and peers killed with SIGKILL while reading, while
-// holding the login claim and while holding a direction's mutex.
+// way, single writes of 1 and 16 MiB, two clients at once, and peers killed
+// with SIGKILL while reading, while a send waits for room, while holding the
+// login claim and while holding a direction's mutex.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -469,6 +472,55 @@ TEST_F(ShmMultiprocess, MegabyteEachWayInRandomChunks) {
     EXPECT_TRUE(filesBecome({"KIV_21553"}));
 }
 
+// Bytes from a 64-bit generator, cheap enough for many megabytes at -O0.
+std::string patternBytes(size_t n, uint64_t seed) {
+    std::string s(n, '\0');
+    uint64_t x = seed * 6364136223846793005ull + 1442695040888963407ull;
+    for (size_t i = 0; i < n; i += 8) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        std::memcpy(s.data() + i, &x, n - i < 8 ? n - i : 8);
+    }
+    return s;
+}
+
+// The peer's report of the bytes it read (FNV-1a 64 and count).
+std::string sumLine(const std::string &data) {
+    uint64_t h = 14695981039346656037ull;
+    for (char ch : data) h = (h ^ static_cast<uint8_t>(ch)) * 1099511628211ull;
+    char line[64];
+    (void)std::snprintf(line, sizeof line, "SUM %016llx %zu", static_cast<unsigned long long>(h), data.size());
+    return line;
+}
+
+// One write many halves long passes in a single call while the other
+// process reads, the sender waiting for room again and again; the bytes
+// arrive exact, and so do the same bytes sent back in one write.
+TEST_F(ShmMultiprocess, LargeSingleWritesArriveExactBothWays) {
+    ShmListener l("sink");
+    ASSERT_EQ(l.rc, sOKAY);
+    for (const uint32_t size : {1u << 20, 16u << 20}) {
+        SCOPED_TRACE(size);
+        PeerProcess peer(KIV_SHM_PEER, {"sink", "sink"});
+        TX_CONN c = l.accept();
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(peer.readLine(), "CONNECTED 0");
+        const std::string data = patternBytes(size, size);
+        std::string msg(sizeof size, '\0');
+        std::memcpy(msg.data(), &size, sizeof size);
+        msg += data;
+        EXPECT_EQ(writeAll(c, msg), sOKAY);
+        EXPECT_EQ(peer.readLine(), sumLine(data));
+        KIV_RETCODE rc;
+        const std::string back = readExactly(c, size, &rc);
+        EXPECT_EQ(rc, sOKAY);
+        EXPECT_EQ(back.size(), data.size());
+        EXPECT_TRUE(back == data); // not printed: megabytes
+        tl_discon(c);
+        EXPECT_EQ(peer.wait(), 0);
+    }
+    EXPECT_TRUE(filesBecome({"KIV_sink"}));
+}
+
 TEST_F(ShmMultiprocess, TwoClientsAtOnceLogInOneAfterTheOther) {
     ShmListener l("pair");
     ASSERT_EQ(l.rc, sOKAY);
@@ -544,6 +596,37 @@ TEST_F(ShmCrash, PeerKilledInsideDirectionMutexLeavesNoDeadlock) {
     uint32_t len = 0;
     EXPECT_EQ(shmT().read_fcn(objOf(c), b, sizeof b, &len, 0), eTX_CONNECT);
     EXPECT_EQ(shmT().write_fcn(objOf(c), "x", 1), eTX_CONNECT);
+    tl_discon(c);
+}
+
+// A reader killed while a send waits for room in the full half: the send
+// ends with eTX_CONNECT instead of waiting for ever.
+TEST_F(ShmCrash, SenderWaitingForRoomSeesKilledReader) {
+    ShmListener l("stall");
+    ASSERT_EQ(l.rc, sOKAY);
+    PeerProcess peer(KIV_SHM_PEER, {"idle", "stall"});
+    TX_CONN c = l.accept();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(peer.readLine(), "CONNECTED 0");
+    SMEM s = static_cast<kiv::shm::SHM_CONNECTION *>(objOf(c))->smem;
+    const auto used = [&] { return std::atomic_ref<uint32_t>(*s->sendUsed).load(); };
+    std::atomic<bool> done{false};
+    KIV_RETCODE sent = sOKAY;
+    std::thread t([&] {
+        sent = writeAll(c, std::string(3 * s->halfSize, 'k'));
+        done.store(true);
+    });
+    for (int i = 0; i < 1000 && used() != s->halfSize; ++i) psp_sleep(10);
+    EXPECT_EQ(used(), s->halfSize);
+    psp_sleep(20); // past the sender's spin, into its wait
+    peer.kill();
+    for (int i = 0; i < 3000 && !done.load(); ++i) psp_sleep(10);
+    if (!done.load()) {
+        ADD_FAILURE() << "the send still waits";
+        s->otherPid->store(kiv::shm::kClosedPid); // ends it
+    }
+    t.join();
+    EXPECT_EQ(sent, eTX_CONNECT);
     tl_discon(c);
 }
 
@@ -655,6 +738,23 @@ TEST_F(Shm, FullHalfIsReadInPiecesAndWaitedFor) {
     t.join();
     EXPECT_EQ(sent, sOKAY);
     EXPECT_EQ(got, std::string(kPageHalf, 'g') + "12345678");
+}
+
+// The reader closing while a send waits for room in the full half ends the
+// send with eTX_NETWRITE.
+TEST_F(Shm, SenderWaitingForRoomSeesTheReaderClose) {
+    SegmentPair p(tmp_.file("closing"), kPageData);
+    ASSERT_TRUE(p.ok());
+    *p.creator->sendUsed = kPageHalf;
+    p.creator->sendCond->value = 1;
+    KIV_RETCODE sent = sOKAY;
+    std::thread t([&] { sent = kiv::shm::smemSend(p.creator, "x", 1); });
+    psp_sleep(20); // past the sender's spin, into its wait
+    kiv::shm::smemClose(p.opener);
+    p.opener = nullptr;
+    t.join();
+    EXPECT_EQ(sent, eTX_NETWRITE);
+    EXPECT_EQ(*p.creator->sendUsed, kPageHalf);
 }
 
 // The half's size is the mapping's, whatever the peer writes into the
