@@ -2,6 +2,7 @@
 // sending and receiving through their halves, and the check of a login's
 // segment name.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -72,8 +73,11 @@ uint32_t readCount(uint32_t *used) { return std::atomic_ref<uint32_t>(*used).loa
 
 // How long a side spins for the peer before it sleeps on the condition: a
 // peer on another processor usually answers within microseconds, sooner
-// than a sleep and a wake-up through the kernel take.
+// than a sleep and a wake-up through the kernel take. Past kSpinNs the spin
+// yields the processor on every turn (to the peer, when both share one)
+// until kYieldNs.
 constexpr int64_t kSpinNs = 20000;
+constexpr int64_t kYieldNs = 200000;
 // A sender facing a full half waits on the condition in slices this long:
 // the reader wakes it as it takes bytes out, and between slices the sender
 // sees a closed or killed peer (and keeps pace with a reader that does not
@@ -96,7 +100,7 @@ int64_t nowNs() {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Spins, without the mutex, until ready() holds or kSpinNs have passed;
+// Spins, without the mutex, until ready() holds or kYieldNs have passed;
 // whether it held. The caller checks again under the mutex.
 template <class Ready>
 bool spinFor(Ready ready) {
@@ -104,7 +108,12 @@ bool spinFor(Ready ready) {
     for (uint32_t i = 1;; ++i) {
         if (ready()) return true;
         cpuRelax();
-        if (i % 64 == 0 && nowNs() - start > kSpinNs) return false;
+        if (i % 64 == 0 && nowNs() - start > kSpinNs) break;
+    }
+    for (;;) {
+        if (ready()) return true;
+        (void)sched_yield();
+        if (nowNs() - start > kYieldNs) return false;
     }
 }
 
