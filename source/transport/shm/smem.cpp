@@ -71,12 +71,13 @@ KIV_RETCODE lockDir(SMEM s, DirLock &lock) {
 // any time, so only this copy is checked and used.
 uint32_t readCount(uint32_t *used) { return std::atomic_ref<uint32_t>(*used).load(std::memory_order_relaxed); }
 
-// How long a side spins for the peer before it sleeps on the condition: a
+// How a side waits for the peer before it sleeps on the condition: a few
+// turns of spinning, then turns that yield the processor, up to kYieldNs. A
 // peer on another processor usually answers within microseconds, sooner
-// than a sleep and a wake-up through the kernel take. Past kSpinNs the spin
-// yields the processor on every turn (to the peer, when both share one)
-// until kYieldNs.
-constexpr int64_t kSpinNs = 20000;
+// than a sleep and a wake-up through the kernel take; a peer that shares
+// the processor (or waits for one) runs as soon as this side yields, where
+// a longer spin would only keep it out.
+constexpr uint32_t kSpinTurns = 16;
 constexpr int64_t kYieldNs = 200000;
 // A sender facing a full half waits on the condition in slices this long:
 // the reader wakes it as it takes bytes out, and between slices the sender
@@ -100,16 +101,15 @@ int64_t nowNs() {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Spins, without the mutex, until ready() holds or kYieldNs have passed;
-// whether it held. The caller checks again under the mutex.
+// Spins and yields, without the mutex, until ready() holds or kYieldNs
+// have passed; whether it held. The caller checks again under the mutex.
 template <class Ready>
 bool spinFor(Ready ready) {
-    const int64_t start = nowNs();
-    for (uint32_t i = 1;; ++i) {
+    for (uint32_t i = 0; i < kSpinTurns; ++i) {
         if (ready()) return true;
         cpuRelax();
-        if (i % 64 == 0 && nowNs() - start > kSpinNs) break;
     }
+    const int64_t start = nowNs();
     for (;;) {
         if (ready()) return true;
         (void)sched_yield();
