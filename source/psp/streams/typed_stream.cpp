@@ -4,11 +4,13 @@
 // Output gathers fields in a buffer that starts at 4,096 bytes and grows by
 // 1,024 up to 32,768; reaching that size flushes at once, and from then on the
 // buffer is flushed whenever it fills. Input reads ahead up to 4,096 bytes per
-// call of the read function. Bytes from the read function come from another
+// call of the read function; a field of that size or more is read directly
+// into its destination instead, and only up to the field's end. Bytes from the read function come from another
 // process: every count it reports is checked, and a string length taken from
 // the stream is never trusted for more memory than the bytes that arrived.
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "psp.h"
@@ -88,11 +90,28 @@ KIV_RETCODE refill(PSP_INPUTBUFF ib) {
 }
 
 // Reads n bytes into dest, or skips them when dest is NULL. *done (when
-// given) gets the count taken, also when a read fails part way.
+// given) gets the count taken, also when a read fails part way. What is
+// buffered is copied first; a remainder of a buffer's size or more is read
+// straight into dest, so a large field costs a few large reads instead of a
+// refill per buffer.
 KIV_RETCODE take(PSP_INPUTBUFF ib, void *dest, uint64_t n, uint64_t *done = nullptr) {
     char *d = static_cast<char *>(dest);
     if (done != nullptr) *done = 0;
     while (n > 0) {
+        if (ib->pos == ib->len && d != nullptr && n >= ib->size) {
+            // Nothing buffered and at least a buffer's worth wanted: the read
+            // function fills the destination itself, never past the field's
+            // end, so the bytes after it stay for the next read.
+            const uint32_t want = n < UINT32_MAX ? static_cast<uint32_t>(n) : UINT32_MAX;
+            uint32_t count = 0;
+            KIV_TRY(ib->readFcn(ib->dataCB, d, want, &count, 0));
+            if (count == 0) return eEOD;
+            if (count > want) return eBADREAD;
+            d += count;
+            n -= count;
+            if (done != nullptr) *done += count;
+            continue;
+        }
         if (ib->pos == ib->len) {
             KIV_TRY(refill(ib));
         }

@@ -1,6 +1,7 @@
 // Buffered typed streams: byte order of every field, string framing, buffer
 // growth and flushing, failures of the write and read functions, truncated
 // and allocated strings, and the in-place byte-order reversals.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -350,6 +351,46 @@ TEST_F(InputStream, ReadsAheadInBlocksOf4096) {
     EXPECT_EQ(sOKAY, psp_inputBuffGetBytes(in_, nullptr, 4096));
     EXPECT_EQ(2, feed_.calls);
     EXPECT_EQ(8192u, feed_.pos);
+}
+
+// A field longer than what is buffered takes the buffered bytes and reads the
+// rest straight into the destination, never past the field: the next field
+// comes through intact, and a large field costs a few reads, not a refill per
+// 4,096 bytes.
+TEST_F(InputStream, LargeFieldsAreReadStraightIntoTheDestination) {
+    for (uint32_t size : {0u, 1u, 4091u, 4092u, 4095u, 4096u, 4097u, 8192u, 8193u, 1u << 20}) {
+        SCOPED_TRACE(size);
+        Bytes payload(size);
+        for (uint32_t i = 0; i < size; ++i) payload[i] = static_cast<unsigned char>(i * 7 + i / 251);
+        open((Bytes{0, 0, 0, 5}) + payload + Bytes{0x12, 0x34, 0x56, 0x78});
+        int32_t head = 0, tail = 0;
+        Bytes got(size + 1, 0xEE); // one guard byte after the field
+        EXPECT_EQ(sOKAY, psp_inputBuffGetInt32(in_, &head));
+        EXPECT_EQ(5, head);
+        EXPECT_EQ(sOKAY, psp_inputBuffGetBytes(in_, got.data(), size));
+        EXPECT_TRUE(std::equal(payload.begin(), payload.end(), got.begin()));
+        EXPECT_EQ(0xEE, got[size]);
+        EXPECT_EQ(sOKAY, psp_inputBuffGetInt32(in_, &tail));
+        EXPECT_EQ(0x12345678, tail);
+        EXPECT_LE(feed_.calls, 3); // first refill, one direct read, the tail's refill
+    }
+}
+
+// The direct read goes on through short reads and keeps what arrived when
+// the reader fails part way.
+TEST_F(InputStream, DirectReadsContinueThroughShortReadsAndKeepWhatArrived) {
+    open((Bytes{0, 0, 0x30, 0}) + Bytes(0x3000, 'a') + Bytes(100, 'b'), 5000);
+    std::string s(0x3001, 'X');
+    EXPECT_EQ(sOKAY, psp_inputBuffGetStringWithLength(in_, s.data(), 0x3001));
+    EXPECT_EQ(std::string(0x3000, 'a'), std::string(s.c_str()));
+    Bytes rest(100);
+    EXPECT_EQ(sOKAY, psp_inputBuffGetBytes(in_, rest.data(), 100));
+    EXPECT_EQ(Bytes(100, 'b'), rest);
+
+    open((Bytes{0, 0, 0x30, 0}) + Bytes(0x2000, 'c'), 3000); // 8,192 of 12,288 bytes arrive
+    s.assign(0x3001, 'X');
+    EXPECT_EQ(eTX_NETREAD, psp_inputBuffGetStringWithLength(in_, s.data(), 0x3001));
+    EXPECT_EQ(std::string(0x2000, 'c'), std::string(s.c_str()));
 }
 
 class InputStringTest : public InputStream {
