@@ -278,21 +278,33 @@ KIV_RETCODE tcp_read(TX_CONNECTION conn, void *data, uint32_t size, uint32_t *ac
     TCP_CONNECTION *c = tcpOf(conn);
     const SOCKET s = enterSocket(c);
     if (s < 0) return eTX_NETREAD;
+    ssize_t got = -1;
     if (timeout != 0) {
-        pollfd p{s, POLLIN, 0};
-        int n;
+        // Data that is already there is taken at once; only a read that
+        // would block waits in poll, so a stream of large reads costs one
+        // system call each instead of two.
         do {
-            n = ::poll(&p, 1, timeout > 0x7FFFFFFFu ? -1 : static_cast<int>(timeout));
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            leaveSocket(c);
-            return n < 0 ? eTX_NETREAD : sTIMEOUT;
+            got = ::recv(s, data, size, MSG_DONTWAIT);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{s, POLLIN, 0};
+            int n;
+            do {
+                n = ::poll(&p, 1, timeout > 0x7FFFFFFFu ? -1 : static_cast<int>(timeout));
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                leaveSocket(c);
+                return n < 0 ? eTX_NETREAD : sTIMEOUT;
+            }
+            do {
+                got = ::recv(s, data, size, 0);
+            } while (got < 0 && errno == EINTR);
         }
+    } else {
+        do {
+            got = ::recv(s, data, size, 0);
+        } while (got < 0 && errno == EINTR);
     }
-    ssize_t got;
-    do {
-        got = ::recv(s, data, size, 0);
-    } while (got < 0 && errno == EINTR);
     leaveSocket(c);
     if (got <= 0) return eTX_NETREAD;
     KIV_ASSERT(static_cast<size_t>(got) <= size);

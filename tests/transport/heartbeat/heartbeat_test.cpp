@@ -3,11 +3,12 @@
 // stripped ahead of a request, plain streams, first chunks shorter than the
 // magic number; messages read through the connection calls, with
 // acknowledgements between them and acknowledgement bytes inside them,
-// whatever the read boundaries, and replies read after acknowledgements;
-// and (with the heartbeat clock scaled, one second lasting 100 ms)
-// acknowledgements that flow, keep a quiet peer alive, never land inside a
-// message, lose a silent peer, and invalidate a connection when they cannot
-// be sent.
+// whatever the read boundaries, fields around the input buffer's size and
+// far larger, and replies read after acknowledgements; and (with the
+// heartbeat clock scaled, one second lasting 100 ms) acknowledgements that
+// flow, keep a quiet peer alive, never land inside a message, lose a silent
+// peer (also one silent inside a large field), and invalidate a connection
+// when they cannot be sent.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -251,6 +252,47 @@ void finishes(F f, std::initializer_list<TX_CONN> conns) {
     t.join();
 }
 
+// Fields around the input stream's buffer size, and far larger, each in a
+// message of its own with acknowledgements ahead of it: the stream copies
+// what it holds and reads the rest straight into the destination, and every
+// byte arrives in place, the acknowledgements between the messages dropped.
+TEST(HeartbeatMessages, FieldsAroundTheBufferSizeArriveExactly) {
+    Listener l;
+    RawSocket raw = RawSocket::connectTo("127.0.0.1", l.port);
+    Conn server(l.accept());
+    const uint32_t sizes[] = {0, 1, 4087, 4088, 4091, 4092, 4095, 4096, 4097, 8192, 1u << 20};
+    auto payloadOf = [](uint32_t size) {
+        std::string p(size, '\0');
+        for (uint32_t i = 0; i < size; ++i) p[i] = static_cast<char>(i % 251 + size);
+        return p;
+    };
+    std::string stream = handshake(30);
+    for (uint32_t size : sizes) {
+        const uint32_t be = htonl(size);
+        stream += kAck + kAck + std::string(reinterpret_cast<const char *>(&be), 4) + payloadOf(size) + "end!";
+    }
+    std::thread writer([&] { raw.send(stream); });
+    finishes(
+        [&] {
+            for (uint32_t size : sizes) {
+                SCOPED_TRACE(size);
+                uint32_t n = 0;
+                std::string got(size + 1, '#'); // a guard byte behind the field
+                std::string tail(4, '\0');
+                ASSERT_EQ(tl_beginMessage(server), sOKAY);
+                ASSERT_EQ(tl_getParamUInt32(server, &n), sOKAY);
+                ASSERT_EQ(n, size);
+                ASSERT_EQ(tl_getParamBytes(server, got.data(), size), sOKAY);
+                EXPECT_TRUE(got.compare(0, size, payloadOf(size)) == 0);
+                EXPECT_EQ(got[size], '#');
+                ASSERT_EQ(tl_getParamBytes(server, tail.data(), 4), sOKAY);
+                EXPECT_EQ(tail, "end!");
+            }
+        },
+        {server});
+    writer.join();
+}
+
 // A request and its reply over a real heartbeat connection on 127.0.0.1:
 // parameters holding acknowledgement bytes arrive unchanged, and a message
 // that ends with an acknowledgement or with the start of one is delivered
@@ -457,6 +499,24 @@ TEST(HeartbeatClock, QuietPeerStaysAndSilentPeerIsLost) {
     Conn lost(l.accept());
     silent.send(handshake(5));
     EXPECT_EQ(tl_getParamInt32(lost, &got), eTX_NETREAD);
+}
+
+// A peer that falls silent part way through a large field, which the input
+// stream reads straight into the destination, is lost after one interval
+// like a peer silent between messages.
+TEST(HeartbeatClock, PeerSilentInsideALargeFieldIsLost) {
+    ClockScale scale(kScale);
+    Listener l;
+    RawSocket raw = RawSocket::connectTo("127.0.0.1", l.port);
+    Conn server(l.accept());
+    raw.send(handshake(5) + unhex("00 00 20 00") + std::string(5000, 'p')); // 5,000 of 8,192 bytes
+    uint32_t n = 0;
+    std::string field(8192, '\0');
+    ASSERT_EQ(tl_beginMessage(server), sOKAY);
+    ASSERT_EQ(tl_getParamUInt32(server, &n), sOKAY);
+    ASSERT_EQ(n, 8192u);
+    EXPECT_EQ(tl_getParamBytes(server, field.data(), n), eTX_NETREAD);
+    EXPECT_EQ(field.substr(0, 5000), std::string(5000, 'p'));
 }
 
 // A writer that sends 10 MB to a slow reader while acknowledgements fall due

@@ -186,6 +186,39 @@ TEST(TcpRead, TimeOutPeerCloseAndWriteFailure) {
     EXPECT_EQ(tcpT().write_fcn(client.c, "x", 1), eTX_NETWRITE); // closed here
 }
 
+// With a time-out, bytes already there are taken without waiting, a read
+// that finds none waits for the next ones, and the peer's close while one
+// waits or after its last bytes is a read failure, not a time-out.
+TEST(TcpRead, WithTimeOutTakesWaitingBytesAndWaitsForLaterOnes) {
+    TcpListener l;
+    const TX_CONN_INFO a = tcpAddress("127.0.0.1", l.port);
+    TcpConn client, server;
+    ASSERT_EQ(tcpT().connect_fcn(&a, &client.c, 0), sOKAY);
+    server.c = l.accept();
+    KIV_RETCODE rc;
+    ASSERT_EQ(tcpT().write_fcn(client.c, "ready", 5), sOKAY);
+    std::string got;
+    while (got.size() < 5 && (got += readSome(server.c, 10000, &rc), rc == sOKAY)) {
+    }
+    EXPECT_EQ(got, "ready");
+
+    std::thread late([&] {
+        psp_sleep(20);
+        EXPECT_EQ(tcpT().write_fcn(client.c, "late", 4), sOKAY);
+        psp_sleep(20);
+        ::shutdown(static_cast<TCP_CONNECTION *>(client.c)->sock.load(), SHUT_WR);
+    });
+    got.clear();
+    while (got.size() < 4 && (got += readSome(server.c, 10000, &rc), rc == sOKAY)) {
+    }
+    EXPECT_EQ(got, "late");
+    (void)readSome(server.c, 10000, &rc); // waits, then sees the close
+    EXPECT_EQ(rc, eTX_NETREAD);
+    late.join();
+    (void)readSome(server.c, 10000, &rc); // closed already: fails at once
+    EXPECT_EQ(rc, eTX_NETREAD);
+}
+
 // Another thread's close makes a blocked read return.
 TEST(TcpRead, CloseFromAnotherThreadEndsBlockedRead) {
     TcpListener l;
