@@ -5,9 +5,18 @@
 // connection records cost on top of the system's sockets.
 //
 // Each benchmark runs an echo server in a thread of its own on 127.0.0.1.
+// The *_VsPlain benchmarks hold both peers at once and alternate them in
+// rounds, the order turning each round; they report the median and range of
+// the per-round ratios transport/plain, which a busy machine disturbs far
+// less than two separately timed benchmarks.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -148,6 +157,113 @@ void BM_Throughput_PlainSocket(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
 BENCHMARK(BM_Throughput_PlainSocket)->UseRealTime();
+
+// ---- alternating rounds ---------------------------------------------------------------
+
+// Holds the calling thread on one CPU and the threads it starts meanwhile on
+// another, then the caller on the first; restores the caller's CPUs when it
+// ends. A round trip then always crosses the same two CPUs for both systems,
+// instead of wherever the scheduler put the threads of each peer, which on a
+// busy machine varied the ratio by a factor of ten from run to run.
+struct TwoCpus {
+    cpu_set_t old{};
+    int client = -1, server = -1;
+    TwoCpus() {
+        if (::sched_getaffinity(0, sizeof old, &old) != 0) return;
+        for (int i = 0; i < CPU_SETSIZE && server < 0; ++i) {
+            if (!CPU_ISSET(i, &old)) continue;
+            if (client < 0)
+                client = i;
+            else
+                server = i;
+        }
+        if (server >= 0) pin(server); // the peers' server threads inherit it
+    }
+    void serversStarted() const {
+        if (client >= 0 && server >= 0) pin(client);
+    }
+    ~TwoCpus() { (void)::sched_setaffinity(0, sizeof old, &old); }
+    static void pin(int cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        (void)::sched_setaffinity(0, sizeof one, &one);
+    }
+};
+
+double secondsFor(const std::function<void()> &step, int steps) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < steps; ++i) step();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One round per iteration: `steps` steps of each system, the order turning
+// each round. Counters: the median, lowest and highest ratio transport/plain,
+// and the median time of one step of each system in microseconds.
+void alternate(benchmark::State &state, const std::function<void()> &transport, const std::function<void()> &plain,
+               int steps) {
+    transport(); // warm both connections up before the first round
+    plain();
+    std::vector<double> ratios, tSteps, pSteps;
+    size_t round = 0;
+    for (auto _ : state) {
+        double t = 0, p = 0;
+        if (round++ % 2 == 0) {
+            t = secondsFor(transport, steps);
+            p = secondsFor(plain, steps);
+        } else {
+            p = secondsFor(plain, steps);
+            t = secondsFor(transport, steps);
+        }
+        ratios.push_back(t / p);
+        tSteps.push_back(t / steps);
+        pSteps.push_back(p / steps);
+    }
+    auto median = [](std::vector<double> &v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["transport_us"] = median(tSteps) * 1e6;
+    state.counters["plain_us"] = median(pSteps) * 1e6;
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_max"] = ratios.back();
+}
+
+void BM_Throughput_VsPlain(benchmark::State &state) {
+    TwoCpus cpus;
+    TlPeer tl;
+    PlainPeer plainPeer(kBlock, 8);
+    cpus.serversStarted();
+    std::vector<char> block(kBlock, 'x');
+    char rep[8];
+    alternate(
+        state, [&] { tl.call(1, block.data(), kBlock); },
+        [&] {
+            if (!sendAll(plainPeer.client, block.data(), kBlock) || !recvAll(plainPeer.client, rep, sizeof rep))
+                std::abort();
+        },
+        8);
+}
+BENCHMARK(BM_Throughput_VsPlain)->Iterations(41)->UseRealTime();
+
+void BM_RoundTrip_VsPlain(benchmark::State &state) {
+    TwoCpus cpus;
+    TlPeer tl;
+    PlainPeer plainPeer(16, 8);
+    cpus.serversStarted();
+    const char payload[8] = {};
+    char req[16] = {}, rep[8];
+    int32_t i = 0;
+    alternate(
+        state, [&] { tl.call(1 + (i++ & 0xFFFF), payload, sizeof payload); },
+        [&] {
+            if (!sendAll(plainPeer.client, req, sizeof req) || !recvAll(plainPeer.client, rep, sizeof rep))
+                std::abort();
+        },
+        500);
+}
+BENCHMARK(BM_RoundTrip_VsPlain)->Iterations(41)->UseRealTime();
 
 } // namespace
 
