@@ -171,7 +171,7 @@ struct TwoCpus {
     TwoCpus() {
         if (::sched_getaffinity(0, sizeof old, &old) != 0) return;
         for (int i = 0; i < CPU_SETSIZE && server < 0; ++i) {
-            if (!CPU_ISSET(i, &old)) continue;
+            if (!CPU_ISSET(static_cast<size_t>(i), &old)) continue;
             if (client < 0)
                 client = i;
             else
@@ -186,7 +186,7 @@ struct TwoCpus {
     static void pin(int cpu) {
         cpu_set_t one;
         CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
+        CPU_SET(static_cast<size_t>(cpu), &one);
         (void)::sched_setaffinity(0, sizeof one, &one);
     }
 };
