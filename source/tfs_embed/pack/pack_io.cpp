@@ -61,8 +61,11 @@ KIV_RETCODE takeBuffer(PACK *pack, PACK_FILE *f) {
     return sOKAY;
 }
 
-// Appends n bytes at the end of f.
-KIV_RETCODE append(PACK *pack, PACK_FILE *f, const uint8_t *p, uint64_t n) {
+// Appends n bytes at the end of f. front, when given, is PACK_CHUNK_SIZE
+// writable bytes right before p: the chunk's waiting bytes are put there, and
+// everything from them to the end goes out in one write, the new partial
+// chunk too (a large append then costs one call and leaves nothing waiting).
+KIV_RETCODE append(PACK *pack, PACK_FILE *f, const uint8_t *p, uint64_t n, uint8_t *front = nullptr) {
     if (n == 0) return sOKAY;
     if (uint64_t{f->size} + n > UINT32_MAX) return eFILEIO; // beyond what a pack file can hold
     pack->readahead_blocks = 0;
@@ -78,7 +81,20 @@ KIV_RETCODE append(PACK *pack, PACK_FILE *f, const uint8_t *p, uint64_t n) {
         const uint64_t boundary = chunkStart(end);
         const uint32_t done = pack->last_write_buf_offset;
         KIV_RETCODE rc;
-        if (done == held) {
+        if (front != nullptr) {
+            KIV_ASSERT(front + PACK_CHUNK_SIZE == p);
+            uint8_t *from = front + PACK_CHUNK_SIZE - (held - done);
+            memcpy(from, buf + done, held - done);
+            rc = writeFile(f, base + done, from, end - base - done);
+            if (rc == sOKAY) {
+                memcpy(buf, p + (boundary - start), end - boundary);
+                pack->last_write_buf_offset = chunkOffset(end);
+                pack->buf_chunk = boundary / PACK_CHUNK_SIZE;
+                f->size = static_cast<uint32_t>(end);
+                pack->total_pack_size += n;
+                return sOKAY;
+            }
+        } else if (done == held) {
             rc = writeFile(f, start, p, boundary - start);
         } else {
             const uint32_t fill = PACK_CHUNK_SIZE - held;
@@ -160,6 +176,54 @@ KIV_RETCODE fillReadahead(PACK *pack, uint64_t address) {
     return sOKAY;
 }
 
+// Physical bytes that n logical blocks from l take, page headers included.
+uint64_t physicalBytes(uint64_t l, uint64_t n) {
+    uint64_t blocks = n;
+    (void)walkPages(l, n, [&](uint64_t, uint64_t pos, uint64_t, uint64_t) {
+        if (pos == 0) ++blocks;
+        return sOKAY;
+    });
+    return blocks * PACK_BLOCK_SIZE;
+}
+
+// An append of more than a chunk that stays in one file: its page headers
+// and data are laid out in one staging buffer and written with one call.
+// *done stays false where the range is not such an append or no staging
+// memory is to be had; the caller then writes it piece by piece.
+KIV_RETCODE appendAssembled(PACK *pack, const uint8_t *p, uint64_t start, uint32_t num_blocks, bool *done) {
+    const KIV_PACK_ID id = packOf(start);
+    const uint64_t l = relativeBlock(start);
+    if (l + num_blocks > PACK_LOGICAL_BLOCKS) return sOKAY;
+    const uint64_t len = physicalBytes(l, num_blocks);
+    if (len <= PACK_CHUNK_SIZE) return sOKAY;
+    PACK_FILE *f = findFile(pack, id);
+    if (f == nullptr) return eFILEIO;
+    const uint64_t pos = l % PACK_DATA_BLOCKS_PER_PAGE;
+    const uint64_t off =
+        ((l / PACK_DATA_BLOCKS_PER_PAGE) * PACK_BLOCKS_PER_PAGE + pos + (pos == 0 ? 0 : 1)) * PACK_BLOCK_SIZE;
+    if (off != f->size) return eINVARG;
+    void *mem = nullptr;
+    if (psp_getMem_rc(PACK_CHUNK_SIZE + len, pack->tag, PSP_MEM_PLAIN, nullptr, &mem, __FILE__, __LINE__) != sOKAY)
+        return sOKAY;
+    auto *front = static_cast<uint8_t *>(mem);
+    uint8_t *out = front + PACK_CHUNK_SIZE;
+    (void)walkPages(l, num_blocks, [&](uint64_t, uint64_t at, uint64_t count, uint64_t before) {
+        if (at == 0) {
+            kiv::tfs::putBE64(out, f->mark_detail.prev_mark);
+            kiv::tfs::putBE64(out + 8, f->mark_detail.prev_cf_chain);
+            out += PACK_BLOCK_SIZE;
+        }
+        memcpy(out, p + before * PACK_BLOCK_SIZE, count * PACK_BLOCK_SIZE);
+        out += count * PACK_BLOCK_SIZE;
+        return sOKAY;
+    });
+    KIV_ASSERT(out == front + PACK_CHUNK_SIZE + len);
+    const KIV_RETCODE rc = append(pack, f, front + PACK_CHUNK_SIZE, len, front);
+    PSP_FREE_MEM(mem, pack->tag);
+    *done = true;
+    return rc;
+}
+
 } // namespace
 
 namespace kiv::tfs {
@@ -229,6 +293,11 @@ KIV_RETCODE pack_write_data(PACK *pack, const void *buf, uint64_t start_block, u
                             PACK_WRITE rewrite) {
     if (pack == nullptr || (buf == nullptr && num_blocks != 0)) return eINVNULLARG;
     const auto *p = static_cast<const uint8_t *>(buf);
+    if (rewrite == PACK_APPEND_FILE) {
+        bool done = false;
+        KIV_TRY(appendAssembled(pack, p, start_block, num_blocks, &done));
+        if (done) return sOKAY;
+    }
     return walkFiles(pack, start_block, num_blocks, [&](const PACK_FILE *f, uint64_t l, uint64_t n, uint64_t done) {
         return walkPages(l, n, [&](uint64_t page, uint64_t pos, uint64_t count, uint64_t before) {
             if (pos == 0) {

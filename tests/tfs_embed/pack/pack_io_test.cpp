@@ -181,6 +181,38 @@ TEST_F(PackIo, SmallWritesWaitInTheBufferUntilAFlushOrAFullChunk) {
     EXPECT_EQ(blocks(2, 1) + blocks(3, 2) + blocks(255, 3), fileBytes(0)) << "closing writes the buffered tail";
 }
 
+// An append of more than a chunk goes out in one write from the chunk's
+// waiting bytes to its end, page headers and partial last chunk included:
+// cases start with nothing waiting, with bytes waiting, and mid-page.
+TEST_F(PackIo, ALargeAppendIsOneWriteWhateverTheBufferHeld) {
+    struct Case {
+        uint64_t before;  // blocks appended and flushed first
+        uint64_t waiting; // blocks appended next and left in the buffer
+        uint64_t large;
+    };
+    for (const Case c : {Case{0, 0, 65536}, Case{0, 5, 65536}, Case{4095, 7, 70000}, Case{100, 0, 300}}) {
+        SCOPED_TRACE(testing::Message() << c.before << "+" << c.waiting << "+" << c.large);
+        kivtest::WrappedFileTable wrap;
+        reopen();
+        (void)pack_delete_file(pack_, 0);
+        ASSERT_EQ(sOKAY, pack_open_file(pack_, 0, KIV_TRUE, KIV_TRANS_UNSAFE));
+        file_ = pack_find_file(pack_, 0);
+        std::mt19937_64 rng(c.large + c.waiting);
+        Model m;
+        if (c.before != 0) appendBlocks(m, c.before, rng);
+        ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_UNSAFE));
+        if (c.waiting != 0) appendBlocks(m, c.waiting, rng);
+        const size_t writes = wrap.writes();
+        appendBlocks(m, c.large, rng);
+        ASSERT_EQ(writes + 1, wrap.writes());
+        ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_UNSAFE));
+        EXPECT_EQ(writes + 1, wrap.writes()) << "nothing is left waiting";
+        EXPECT_EQ(m.image().size(), file_->size);
+        EXPECT_TRUE(fileBytes(0) == m.image());
+        expectRead(m, 0, m.blocksHeld());
+    }
+}
+
 // The recovery rewrite only completes a range that runs past the end and
 // starts inside the file; bytes already in the file are never touched.
 TEST_F(PackIo, RecoveryRewriteWritesOnlyBeyondTheEnd) {
