@@ -469,6 +469,9 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
     KIV_TRANS_DURABILITY dur = durability;
     if (dur == KIV_TRANS_CONSISTENT && (flushFollows || more != 0)) dur = KIV_TRANS_DURABLE;
     kiv::fault::crashPoint(kiv::fault::kCrashAfterCommitMark);
+    // A durable commit keeps zeros ahead of the file's end, so that its
+    // sync and those of the commits after it change no length.
+    if (rc == sOKAY && dur == KIV_TRANS_DURABLE) rc = pack_extend_ahead(pack);
     if (rc == sOKAY) rc = pack_flush(pack, dur);
     kiv::fault::crashPoint(kiv::fault::kCrashAfterCommitFlush);
     if (rc == sOKAY) rc = writeCommitMores(pm, txid, dur);

@@ -183,6 +183,7 @@ KIV_RETCODE pack_open_file(PACK *pack, KIV_PACK_ID packId, KIV_BOOL_T create, KI
     f->pack_id = packId;
     f->fh = fh;
     f->size = static_cast<uint32_t>(length);
+    f->allocated = f->size;
     const KIV_RETCODE rc = b_btAdd(pack->packFiles, f);
     if (rc != sOKAY) {
         psp_poolPut(pack->poolFreeBlocks, f);
@@ -229,6 +230,9 @@ KIV_RETCODE pack_access_pack_file(PACK *pack, KIV_PACK_ID pack_id, uint64_t esti
         const bool closed = kiv::tfs::packOf(bo) != f->pack_id || (rel == 0 && f->size != 0);
         if (closed || (rel != 0 && rel + estimatedSize + PACK_RESERVE_BLOCKS > pack->pack_file_size_max)) {
             const KIV_TRANS_DURABILITY d = durability == KIV_TRANS_CONSISTENT ? KIV_TRANS_DURABLE : durability;
+            // The zeros put ahead of its end go before the next file starts,
+            // synced with it: only the newest file may have them.
+            KIV_TRY(kiv::tfs::cutAhead(pack, f));
             KIV_TRY(pack_flush(pack, d));
             const uint64_t next = kiv::tfs::blockAddress(f->pack_id + 1, 0);
             KIV_TRY(pack_open_file(pack, kiv::tfs::packOf(next), KIV_TRUE, d));
@@ -277,7 +281,13 @@ KIV_RETCODE pack_close(PACK *pack) {
     if (pack == nullptr) return eINVNULLARG;
     // The buffered tail is part of the file's size: losing it here would
     // leave a file shorter than every record of it says.
-    const KIV_RETCODE rc = pack->last_file_we_wrote_to != nullptr ? kiv::tfs::writePending(pack) : sOKAY;
+    KIV_RETCODE rc = pack->last_file_we_wrote_to != nullptr ? kiv::tfs::writePending(pack) : sOKAY;
+    // The zeros put ahead of the current file's end go: a closed file ends
+    // where its bytes do. Left behind by a crash, recovery cuts them off.
+    if (PACK_FILE *f = pack->current_pack_file; rc == sOKAY && f != nullptr && f->allocated > f->size) {
+        rc = psp_fileSetSize(f->fh, f->size);
+        if (rc == sOKAY) f->allocated = f->size;
+    }
     while (auto *f = static_cast<PACK_FILE *>(b_btFirst(pack->packFiles))) closeRecord(pack, f);
     pack->current_pack_file = nullptr;
     pack->last_file_we_wrote_to = nullptr;

@@ -14,6 +14,14 @@
  * syncs the file). Reads see the buffered tail. Files are never mapped: the
  * file table offers no mapping on this platform.
  *
+ * A durable commit extends the current file ahead of its end with zeros,
+ * PACK_EXTEND_STEP bytes at a time (pack_extend_ahead), so that the syncs
+ * of the commits after it overwrite blocks already allocated and carry no
+ * change of the file's length. The zeros are no part of the file: its size stays the
+ * logical end, readers stop there, recovery cuts them off like a torn zero
+ * tail, and the file is cut back to its size before the next file starts
+ * and when the layer closes.
+ *
  * The layer has no lock; its owner serialises every use. Usable from C.
  */
 #ifndef KIV_TFS_PACK_H
@@ -45,6 +53,7 @@ typedef uint32_t KIV_PACK_ID;
 #define PACK_RESERVE_BLOCKS 0x10000u   /* always left free when choosing a file */
 #define PACK_CURRENT_FILE 0xFFFFFFFFu  /* pack_access_pack_file: the current file */
 #define PACK_READAHEAD_BLOCKS 4095u    /* the decoder's read-ahead: one page's data blocks */
+#define PACK_EXTEND_STEP 0x100000u     /* zeros a durable flush puts ahead of the current file's end */
 
 /* Where the mark chain stands in one file; all addresses. */
 typedef struct PACK_MARK_DETAIL_S {
@@ -61,6 +70,7 @@ typedef struct PACK_FILE_S {
     PACK_MARK_DETAIL mark_detail;
     uint32_t num_trans; /* unfinished transactions with marks here: never deleted while above 0 */
     uint32_t size;      /* bytes, those still in the write-behind buffer included */
+    uint32_t allocated; /* bytes of the file on disk: at least those written, zeros past size */
     uint8_t *mmap;      /* never mapped here: NULL */
     uint32_t mapSize;   /* 0 */
 } PACK_FILE;
@@ -152,8 +162,13 @@ KIV_NODISCARD KIV_RETCODE pack_read_blocks(PACK *pack, KIV_PACK_ID packId, uint6
 /* Writes the buffered tail; durable also syncs the file last written, even
  * when an earlier flush already wrote its bytes without a sync. */
 KIV_NODISCARD KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability);
+/* Writes zeros past the current file's end up to the step boundary after
+ * the next one where less than half a step of them is left (no sync: the
+ * durable flush that follows syncs them). */
+KIV_NODISCARD KIV_RETCODE pack_extend_ahead(PACK *pack);
 /* Truncates or extends the file (its buffered tail written first), syncs
- * it, and adds newSize - oldSize to its size and the total. */
+ * it, and adds newSize - oldSize to its size and the total. Zeros put ahead
+ * of its end go too: the file's length is newSize after it. */
 KIV_NODISCARD KIV_RETCODE pack_set_file_size(PACK *pack, PACK_FILE *file, uint32_t oldSize, uint32_t newSize);
 /* Closes and removes one pack file (a missing file is no error). */
 KIV_NODISCARD KIV_RETCODE pack_delete_file(PACK *pack, KIV_PACK_ID packId);

@@ -21,6 +21,10 @@ KIV_RETCODE packFileName(const PACK *pack, KIV_PACK_ID id, NameHolder &name);
 /* Writes the buffered tail of last_file_we_wrote_to (no sync). */
 KIV_RETCODE writePending(PACK *pack);
 
+/* Cuts the zeros put ahead of f's end off; the next durable flush syncs the
+ * new length (at once where that flush would sync another file). */
+KIV_RETCODE cutAhead(PACK *pack, PACK_FILE *f);
+
 /* Drops every reference the layer keeps to a file that is going away. */
 void forgetFile(PACK *pack, const PACK_FILE *file);
 

@@ -34,9 +34,48 @@ constexpr uint32_t chunkOffset(uint64_t off) { return static_cast<uint32_t>(off 
 
 PACK_FILE *findFile(PACK *pack, KIV_PACK_ID id) { return pack_find_file(pack, id); }
 
-KIV_RETCODE writeFile(const PACK_FILE *f, uint64_t off, const uint8_t *p, uint64_t n) {
+KIV_RETCODE writeFile(PACK_FILE *f, uint64_t off, const uint8_t *p, uint64_t n) {
     if (n == 0) return sOKAY;
-    return psp_fileSeekWrite(f->fh, off, p, n) == n ? sOKAY : eFILEIO;
+    if (psp_fileSeekWrite(f->fh, off, p, n) != n) return eFILEIO;
+    if (off + n > f->allocated) f->allocated = static_cast<uint32_t>(off + n);
+    return sOKAY;
+}
+
+} // namespace
+
+namespace kiv::tfs {
+
+KIV_RETCODE cutAhead(PACK *pack, PACK_FILE *f) {
+    if (f->allocated <= f->size) return sOKAY;
+    KIV_TRY(psp_fileSetSize(f->fh, f->size));
+    f->allocated = f->size;
+    // The sync of the flush that follows carries the new length.
+    if (pack->last_file_we_wrote_to == f) return sOKAY;
+    if (pack->last_file_we_wrote_to == nullptr && (pack->unsynced_file == nullptr || pack->unsynced_file == f)) {
+        pack->unsynced_file = f;
+        return sOKAY;
+    }
+    return psp_fileSync(f->fh) == sOKAY ? sOKAY : eFILEIO;
+}
+
+} // namespace kiv::tfs
+
+namespace {
+
+// Writes zeros past the end of f up to the step boundary after the next
+// one. The bytes between the size and what is allocated are zeros already,
+// or get them here: nothing else is ever written there.
+KIV_RETCODE extendAhead(PACK_FILE *f) {
+    if (f->allocated >= uint64_t{f->size} + PACK_EXTEND_STEP / 2) return sOKAY;
+    static const uint8_t zeros[PACK_PAGE_SIZE] = {};
+    const uint64_t target = std::min(uint64_t{f->size} / PACK_EXTEND_STEP * PACK_EXTEND_STEP + 2 * PACK_EXTEND_STEP,
+                                     uint64_t{UINT32_MAX} / PACK_EXTEND_STEP * PACK_EXTEND_STEP);
+    for (uint64_t at = std::max(f->allocated, f->size); at < target;) {
+        const uint64_t n = std::min(uint64_t{sizeof zeros}, target - at);
+        KIV_TRY(writeFile(f, at, zeros, n));
+        at += n;
+    }
+    return sOKAY;
 }
 
 // Makes f the file whose tail the buffer holds.
@@ -229,7 +268,7 @@ KIV_RETCODE appendAssembled(PACK *pack, const uint8_t *p, uint64_t start, uint32
 namespace kiv::tfs {
 
 KIV_RETCODE writePending(PACK *pack) {
-    const PACK_FILE *f = pack->last_file_we_wrote_to;
+    PACK_FILE *f = pack->last_file_we_wrote_to;
     const uint32_t held = chunkOffset(f->size);
     const uint32_t done = pack->last_write_buf_offset;
     KIV_ASSERT_MSG(done <= held, "pack %08X: %u bytes of the chunk written, %u held", f->pack_id, done, held);
@@ -345,6 +384,11 @@ KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability) {
     return sOKAY;
 }
 
+KIV_RETCODE pack_extend_ahead(PACK *pack) {
+    if (pack == nullptr) return eINVNULLARG;
+    return pack->current_pack_file != nullptr ? extendAhead(pack->current_pack_file) : sOKAY;
+}
+
 KIV_RETCODE pack_set_file_size(PACK *pack, PACK_FILE *file, uint32_t oldSize, uint32_t newSize) {
     if (pack == nullptr || file == nullptr) return eINVNULLARG;
     if (pack->last_file_we_wrote_to == file) {
@@ -357,6 +401,7 @@ KIV_RETCODE pack_set_file_size(PACK *pack, PACK_FILE *file, uint32_t oldSize, ui
     if (psp_fileSync(file->fh) != sOKAY) return eFILEIO;
     if (pack->unsynced_file == file) pack->unsynced_file = nullptr;
     file->size += newSize - oldSize;
+    file->allocated = newSize;
     pack->total_pack_size += newSize;
     pack->total_pack_size -= oldSize;
     return sOKAY;

@@ -199,3 +199,69 @@ TEST_F(PackFiles, SetFileSizeTruncatesAndSyncs) {
 }
 
 } // namespace
+
+// Zeros put ahead of the current file's end: the file's size, reads and the
+// total stay at its bytes; later appends land over the zeros without
+// changing the file's length until half a step is left; the zeros go, with
+// one sync, when the next file starts, and on close.
+TEST_F(PackFiles, ZerosAheadOfTheEndAreNoPartOfTheFile) {
+    kivtest::WrappedFileTable wrap;
+    reopen(0xA0000);
+    PACK_FILE *f = nullptr;
+    ASSERT_EQ(sOKAY, pack_access_pack_file(pack_, PACK_CURRENT_FILE, 1, MARK_PARTTRANS_FIRST, KIV_TRANS_DURABLE, &f,
+                                           nullptr, nullptr, nullptr, nullptr));
+    const std::string first = blocks(3, 1);
+    ASSERT_EQ(sOKAY, pack_write_data(pack_, first.data(), 0, 3, PACK_APPEND_FILE));
+    ASSERT_EQ(sOKAY, pack_extend_ahead(pack_));
+    ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_DURABLE));
+    const uint32_t size = 16 + 48;
+    EXPECT_EQ(size, f->size);
+    EXPECT_EQ(size, pack_->total_pack_size);
+    EXPECT_EQ(2u * PACK_EXTEND_STEP, f->allocated);
+    std::string disk = fileBytes(0);
+    ASSERT_EQ(2u * PACK_EXTEND_STEP, disk.size());
+    EXPECT_EQ(std::string(16, '\0') + first, disk.substr(0, size));
+    EXPECT_EQ(std::string(disk.size() - size, '\0'), disk.substr(size));
+    std::string past(PACK_MAX_READ_EXCESS + 32, 'x');
+    EXPECT_EQ(eFILEIO, pack_read_blocks(pack_, 0, 4, static_cast<uint32_t>(past.size() / 16), past.data()))
+        << "the zeros are past the end";
+
+    // Appends up to just over a step: written over the zeros, no extension
+    // yet (more than half a step is left); the next one past 1.5 steps adds
+    // a step.
+    const uint64_t more = (PACK_EXTEND_STEP + PACK_EXTEND_STEP / 4) / 16;
+    const std::string second = blocks(more, 2);
+    ASSERT_EQ(sOKAY, pack_write_data(pack_, second.data(), 3, static_cast<uint32_t>(more), PACK_APPEND_FILE));
+    ASSERT_EQ(sOKAY, pack_extend_ahead(pack_));
+    EXPECT_EQ(2u * PACK_EXTEND_STEP, f->allocated);
+    const uint64_t third = PACK_EXTEND_STEP / 4 / 16;
+    const std::string bytes3 = blocks(third, 3);
+    ASSERT_EQ(sOKAY, pack_write_data(pack_, bytes3.data(), 3 + more, static_cast<uint32_t>(third), PACK_APPEND_FILE));
+    ASSERT_EQ(sOKAY, pack_extend_ahead(pack_));
+    EXPECT_EQ(3u * PACK_EXTEND_STEP, f->allocated);
+    ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_DURABLE));
+    EXPECT_EQ(3u * PACK_EXTEND_STEP, fileBytes(0).size());
+    std::string all((3 + more + third) * 16, '\0');
+    ASSERT_EQ(sOKAY, pack_read_data(pack_, all.data(), 0, static_cast<uint32_t>(3 + more + third)));
+    EXPECT_TRUE(all == first + second + bytes3);
+    const uint32_t end0 = f->size;
+
+    // The next file: the old one cut back to its bytes and synced once.
+    wrap.clearLog();
+    f->mark_detail.block_offset = 3 + more + third;
+    ASSERT_EQ(sOKAY, pack_access_pack_file(pack_, PACK_CURRENT_FILE, 0xA0000, MARK_COMMIT, KIV_TRANS_DURABLE, &f,
+                                           nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(1u, f->pack_id);
+    EXPECT_EQ(std::vector<std::string>{"p00000000.pack"}, wrap.fileSyncs());
+    EXPECT_EQ(end0, fileBytes(0).size());
+    EXPECT_EQ(end0, pack_find_file(pack_, 0)->allocated);
+
+    // Closing cuts the current file back too.
+    const std::string fourth = blocks(2, 4);
+    ASSERT_EQ(sOKAY, pack_write_data(pack_, fourth.data(), 0x8000000, 2, PACK_APPEND_FILE));
+    ASSERT_EQ(sOKAY, pack_extend_ahead(pack_));
+    ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_DURABLE));
+    EXPECT_EQ(2u * PACK_EXTEND_STEP, fileBytes(1).size());
+    ASSERT_EQ(sOKAY, pack_close(pack_));
+    EXPECT_EQ(std::string(16, '\0') + fourth, fileBytes(1));
+}
