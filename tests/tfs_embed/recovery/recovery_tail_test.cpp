@@ -104,7 +104,10 @@ TEST_F(RecoveryTail, CrashWithZeroFilledOrGarbageTailCutsIt) {
     const std::string full = filetest::readFile(pack1());
     std::string garbage(16, '\0');
     garbage[0] = 1; // a previous-mark delta, then type 0
-    for (const std::string &tail : {std::string(4096, '\0'), garbage, garbage + std::string(4096, '\0') + garbage}) {
+    // Zeros over many pages are what a durable writer's extension ahead of
+    // the end leaves when the process dies.
+    for (const std::string &tail : {std::string(4096, '\0'), garbage, garbage + std::string(4096, '\0') + garbage,
+                                    std::string(2 * PACK_EXTEND_STEP - full.size() % PACK_PAGE_SIZE, '\0')}) {
         SCOPED_TRACE(tail.size());
         filetest::writeFile(pack1(), full + tail);
         Store r(tmp_.path(), o_);
