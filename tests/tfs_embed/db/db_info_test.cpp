@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db_fixture.h"
+#include "pack/pack.h"
 
 namespace {
 
@@ -55,6 +56,39 @@ TEST_F(DbInfo, PacksAndIdIndexOnDisk) {
     EXPECT_EQ(want, info(u, d, "PACK=ALL;idindex=yes")) << "keys and the word all in any case";
     EXPECT_EQ("{\n\n}\n", info(u, d, "idindex=false"));
     EXPECT_EQ(sOKAY, close(u, d));
+}
+
+// A durable commit puts zeros ahead of the newest pack file's end: the
+// query reports the file's bytes, all the file holds once it is closed.
+TEST_F(DbInfo, PackSizeIsTheBytesNotTheZerosAhead) {
+    const TX_USER u = user();
+    TX_DB d = 0;
+    ASSERT_EQ(sOKAY, open(u, "ahead", &d, "durability=DURABLE"));
+    const KIV_RETCODE rc = inThread([&] {
+        PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+        KIV_BUFFER b{};
+        b_buffInit(&b, tag);
+        KIV_RETCODE r = b_buffEmitBytesBulk(&b, "one item", 8);
+        KIV_ITEM item{};
+        item.drawerId = 12;
+        item.slot = 1;
+        item.state = KIV_ITEM_EXIST;
+        item.buffer = &b;
+        const KIV_DRAWER_UPDATES up{12, 1, 0, 0};
+        if (r == sOKAY) r = txt_dbWriteItems(u, d, 1, &up, &item, nullptr, nullptr);
+        if (r == sOKAY) r = txt_dbOperation(u, d, DB_OP_COMMIT);
+        b_buffTerm(&b);
+        PSP_FREE_TAG(tag);
+        return r;
+    });
+    ASSERT_EQ(sOKAY, rc);
+    const std::string file = path("ahead.kiv/p00000000.pack");
+    EXPECT_GE(fileSize(file), off_t{PACK_EXTEND_STEP}) << "the zeros are on disk";
+    const std::string got = info(u, d, "pack=all");
+    ASSERT_EQ(sOKAY, close(u, d));
+    const off_t bytes = fileSize(file);
+    EXPECT_LT(bytes, off_t{PACK_EXTEND_STEP});
+    EXPECT_NE(std::string::npos, got.find("\"size\": " + std::to_string(bytes) + ",")) << got;
 }
 
 TEST_F(DbInfo, InMemoryHasNoPackFiles) {
