@@ -45,6 +45,7 @@ enum class LockRank : uint8_t {
     TfsDatabase,   // a database record's sem or its lock manager's lmSem: one at a time
     TfsObject,     // a database object's sem: one at a time
     TfsIdIndex,    // a database's id index (its last transaction id, its entries)
+    TfsPackSync,   // a pack layer's group sync: held while one sync of its file runs
     TxRegistry,    // the registry of live login and database handles
     HttpServer,    // an HTTP server's sem (logins, listeners, settings)
     HttpThreads,   // an HTTP server's thread lists

@@ -37,6 +37,8 @@ const char *rankName(LockRank rank) {
             return "TfsObject";
         case LockRank::TfsIdIndex:
             return "TfsIdIndex";
+        case LockRank::TfsPackSync:
+            return "TfsPackSync";
         case LockRank::TxRegistry:
             return "TxRegistry";
         case LockRank::HttpServer:

@@ -472,7 +472,17 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
     // A durable commit keeps zeros ahead of the file's end, so that its
     // sync and those of the commits after it change no length.
     if (rc == sOKAY && dur == KIV_TRANS_DURABLE) rc = pack_extend_ahead(pack);
-    if (rc == sOKAY) rc = pack_flush(pack, dur);
+    // A lone durable commit may leave its sync to the caller, who waits for
+    // one outside the serialisation that commits from other writers share.
+    // Commit-more and flush marks must not be durable before the commit:
+    // with those it syncs here.
+    pm->sync_ticket = 0;
+    if (rc == sOKAY && dur == KIV_TRANS_DURABLE && pm->group_sync && more == 0 && !flushFollows) {
+        rc = pack_flush(pack, KIV_TRANS_CONSISTENT);
+        if (rc == sOKAY) pm->sync_ticket = pack_defer_sync(pack);
+    } else if (rc == sOKAY) {
+        rc = pack_flush(pack, dur);
+    }
     kiv::fault::crashPoint(kiv::fault::kCrashAfterCommitFlush);
     if (rc == sOKAY) rc = writeCommitMores(pm, txid, dur);
     if (rc == sOKAY) rc = createPages(pm, actions);

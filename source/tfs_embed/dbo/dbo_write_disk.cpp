@@ -83,7 +83,9 @@ void releaseTrampoline(void *change, void *ctx) {
 // Whether the user's writer has a transaction running in the pack files.
 bool writerInTransaction(const DBOI_DISK *dd) { return dd->pack_mark->localPrevPartTrans != PACK_MARK_NO_PARTTRANS; }
 
-KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
+// The commit under the object's semaphore. A durable one on an object that
+// others may share leaves its sync: *ticket tells pack_group_sync.
+KIV_RETCODE commitLocked(DBO *dbo, DBOI *dboi, uint64_t *ticket) {
     DBOI_DISK *dd = dboi->data.d;
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
@@ -99,7 +101,13 @@ KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
          c = static_cast<KIV_CHANGE_DISK *>(b_btNext(dd->btChanges)))
         if (stamps(c->action)) KIV_TRY(kiv::tfs::reserveStamp(dbo->db, c->drawerId));
     TXID txid = 0;
-    KIV_TRY(pack_mark_commit(dd->pack_mark, dd->btChanges, dd->durability, 0, PACK_COMMIT_NO_VACUUM, &txid));
+    dd->pack_mark->group_sync = dbo->sem != PSP_SEM_INVALID ? KIV_TRUE : KIV_FALSE;
+    const KIV_RETCODE committed =
+        pack_mark_commit(dd->pack_mark, dd->btChanges, dd->durability, 0, PACK_COMMIT_NO_VACUUM, &txid);
+    dd->pack_mark->group_sync = KIV_FALSE;
+    KIV_TRY(committed);
+    *ticket = dd->pack_mark->sync_ticket;
+    dd->pack_mark->sync_ticket = 0;
     KIV_RETCODE rc = sOKAY;
     while (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btDeleteFirst(dd->btChanges))) {
         if (rc == sOKAY && stamps(c->action)) rc = kiv::tfs::setStamp(dbo->db, c->drawerId, txid);
@@ -109,6 +117,16 @@ KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
     // The vacuum is not built yet: no check whether one is due follows the
     // commit.
     return rc;
+}
+
+// Commits that arrive while another's sync runs wait for the next one,
+// which covers them all: one sync for many committers.
+KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
+    uint64_t ticket = 0;
+    const KIV_RETCODE rc = commitLocked(dbo, dboi, &ticket);
+    if (ticket == 0) return rc;
+    const KIV_RETCODE synced = pack_group_sync(dbo->data.d->pack, ticket);
+    return synced != sOKAY ? synced : rc;
 }
 
 } // namespace

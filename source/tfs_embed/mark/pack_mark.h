@@ -122,6 +122,12 @@ typedef struct PACK_MARK_S {
     PSP_POOL poolFreeBlocks; /* records of the two trees */
     PSP_MEMTAG tag;          /* owns the writer */
     int32_t debug_inuse;
+    /* Set by the caller of pack_mark_commit whose writer's users wait for
+     * syncs outside the owner's serialisation: a durable commit that writes
+     * no commit-more mark and no flush mark then leaves its sync and sets
+     * sync_ticket for pack_group_sync (0: synced, or not durable). */
+    KIV_BOOL_T group_sync;
+    uint64_t sync_ticket;
 } PACK_MARK;
 
 /* One entry of a partial mark's metadata, as read back. */

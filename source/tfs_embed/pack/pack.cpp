@@ -17,6 +17,7 @@
 #include "db_rec.h"
 #include "kiv_assert.h"
 #include "pack/pack_internal.h"
+#include "psp_lock.h"
 #include "psp_format.h"
 #include "tfs_file.h"
 #include "tfs_util.h"
@@ -54,6 +55,12 @@ PACK_FILE *findFile(PACK *pack, KIV_PACK_ID id, bool orNext) {
 
 // Takes the record out of the set, closes its file and returns it to the pool.
 void closeRecord(PACK *pack, PACK_FILE *f) {
+    {
+        // Not while a group sync runs on it; one to come finds no file.
+        kiv::psp::SemLock lock(pack->sync_sem, kiv::psp::LockRank::TfsPackSync);
+        if (__atomic_load_n(&pack->sync_fh, __ATOMIC_ACQUIRE) == f->fh)
+            __atomic_store_n(&pack->sync_fh, nullptr, __ATOMIC_RELEASE);
+    }
     (void)b_btDelete(pack->packFiles, f); // returns f
     KIV_ASSERT(pack->total_pack_size >= f->size);
     pack->total_pack_size -= f->size;
@@ -108,6 +115,10 @@ KIV_RETCODE pack_alloc(const char *path, uint32_t pack_file_size, PACK **out) {
     if (rc == sOKAY) rc = b_decoderCreate(pack_decode_inputByte, nullptr, p, tag, &p->decoder);
     if (rc == sOKAY) rc = b_uintmapCreateEx(&p->commits, 0, kScanMapArray, nullptr, nullptr, tag, __FILE__, __LINE__);
     if (rc == sOKAY) rc = b_uintmapCreateEx(&p->partTrans, 0, kScanMapArray, nullptr, nullptr, tag, __FILE__, __LINE__);
+    if (rc == sOKAY) {
+        p->sync_sem = psp_syncCreate(PSP_SYNC_MUTEX);
+        if (p->sync_sem == PSP_SEM_INVALID) rc = eNOMEMORY;
+    }
     if (rc != sOKAY) {
         pack_free(p);
         return rc;
@@ -302,6 +313,7 @@ void pack_free(PACK *pack) {
     b_decoderDestroy(pack->decoder);
     b_btDestroy(pack->packFiles);
     psp_poolDestroy(pack->poolFreeBlocks);
+    if (pack->sync_sem != PSP_SEM_INVALID && pack->sync_sem != nullptr) psp_syncDelete(pack->sync_sem);
     psp_freeTagMem(pack->tag, KIV_TRUE, __FILE__, __LINE__);
 }
 

@@ -22,7 +22,8 @@
  * tail, and the file is cut back to its size before the next file starts
  * and when the layer closes.
  *
- * The layer has no lock; its owner serialises every use. Usable from C.
+ * The layer has no lock; its owner serialises every use, but for the wait
+ * of pack_group_sync, which has a mutex of its own. Usable from C.
  */
 #ifndef KIV_TFS_PACK_H
 #define KIV_TFS_PACK_H
@@ -106,6 +107,15 @@ typedef struct _PACK {
     B_UINTMAP partTrans; /* partial-transaction marks met while scanning */
     KIV_PACK_ID flush_packId_plus_one;
     uint32_t pack_file_size_max; /* blocks */
+    /* The group sync: durable commits whose syncs are left to
+     * pack_group_sync get tickets in order; one sync covers every ticket
+     * handed out before it began. */
+    PSP_SEM sync_sem;          /* held while a group sync runs */
+    uint64_t sync_written;     /* atomic: the last ticket handed out */
+    uint64_t sync_done;        /* under sync_sem: tickets up to this one had their sync */
+    uint64_t sync_failed_from; /* under sync_sem: the tickets of the last sync that failed */
+    uint64_t sync_failed_to;
+    PSP_FH sync_fh; /* atomic: the file of the last ticket; NULL once that file closed */
     /* The layer's own bookkeeping. buf_file and buf_chunk name the chunk
      * whose leading bytes (up to the file's size) the buffer holds, so that
      * after a failed write the whole chunk can be written again from it.
@@ -162,6 +172,16 @@ KIV_NODISCARD KIV_RETCODE pack_read_blocks(PACK *pack, KIV_PACK_ID packId, uint6
 /* Writes the buffered tail; durable also syncs the file last written, even
  * when an earlier flush already wrote its bytes without a sync. */
 KIV_NODISCARD KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability);
+/* Under the owner's serialisation, after a flush without a sync of a commit
+ * mark in the current file: the ticket that pack_group_sync takes. */
+uint64_t pack_defer_sync(PACK *pack);
+/* Without the owner's serialisation: returns once a sync of the file that
+ * covers ticket has ended. The first caller to find none syncs the file of
+ * the newest ticket for every ticket handed out so far; callers that
+ * arrive meanwhile wait for it and, covered, return without a sync of their
+ * own. A file closed before its sync was synced when the next file started
+ * (or went with a drop). eFILEIO when the sync that covered ticket failed. */
+KIV_NODISCARD KIV_RETCODE pack_group_sync(PACK *pack, uint64_t ticket);
 /* Writes zeros past the current file's end up to the step boundary after
  * the next one where less than half a step of them is left (no sync: the
  * durable flush that follows syncs them). */

@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "kiv_assert.h"
+#include "psp_lock.h"
 #include "pack/pack_internal.h"
 #include "tfs_bytes.h"
 
@@ -382,6 +383,34 @@ KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability) {
         pack->unsynced_file = nullptr;
     }
     return sOKAY;
+}
+
+uint64_t pack_defer_sync(PACK *pack) {
+    KIV_ASSERT(pack != nullptr && pack->current_pack_file != nullptr);
+    // Only the owner hands out tickets: the file first, so that a sync that
+    // reads the ticket finds its file or a newer one (whose start synced the
+    // older one).
+    __atomic_store_n(&pack->sync_fh, pack->current_pack_file->fh, __ATOMIC_RELEASE);
+    const uint64_t ticket = __atomic_load_n(&pack->sync_written, __ATOMIC_RELAXED) + 1;
+    __atomic_store_n(&pack->sync_written, ticket, __ATOMIC_RELEASE);
+    return ticket;
+}
+
+KIV_RETCODE pack_group_sync(PACK *pack, uint64_t ticket) {
+    if (pack == nullptr) return eINVNULLARG;
+    kiv::psp::SemLock lock(pack->sync_sem, kiv::psp::LockRank::TfsPackSync);
+    KIV_TRY(lock.status());
+    if (pack->sync_done < ticket) {
+        const uint64_t target = __atomic_load_n(&pack->sync_written, __ATOMIC_ACQUIRE);
+        PSP_FH fh = __atomic_load_n(&pack->sync_fh, __ATOMIC_ACQUIRE);
+        KIV_ASSERT(target >= ticket);
+        if (fh != nullptr && psp_fileSync(fh) != sOKAY) {
+            pack->sync_failed_from = pack->sync_done + 1;
+            pack->sync_failed_to = target;
+        }
+        pack->sync_done = target;
+    }
+    return ticket >= pack->sync_failed_from && ticket <= pack->sync_failed_to ? eFILEIO : sOKAY;
 }
 
 KIV_RETCODE pack_extend_ahead(PACK *pack) {
