@@ -4,6 +4,8 @@
 // there, under durable and consistent every acknowledged commit is there,
 // and a second recovery changes nothing.
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "../../transport/peer_process.h"
@@ -31,7 +33,8 @@ class ItemCrashTest : public kivtest::TempDirTest, public ::testing::WithParamIn
 
     // Starts a server on the document root, opens the database (recovering
     // it) and reads the number each slot holds; everything closed again.
-    std::vector<uint64_t> recoverAndRead() {
+    // With users, the number slot 0 of each user's drawer (12 + t) holds.
+    std::vector<uint64_t> recoverAndRead(uint32_t users = 0) {
         std::vector<uint64_t> numbers;
         KIV_TFS_CONFIGURATION config;
         b_optionInitializeTFS(&config);
@@ -45,22 +48,26 @@ class ItemCrashTest : public kivtest::TempDirTest, public ::testing::WithParamIn
         const std::string opts = std::string("durability=") + durabilityWord(GetParam());
         EXPECT_EQ(sOKAY, tx_dbOpen(u, "crash", KIV_OPEN_SHARED, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &db));
         kivtest::Tag tag;
-        KIV_ITEMS items{};
-        items.drawerId = 12;
-        items.count = kSlots;
-        KIV_BUFFER bufs[kSlots];
-        for (uint32_t s = 0; s < kSlots; ++s) {
-            b_buffInit(&bufs[s], tag);
-            items.items[s].drawerId = 12;
-            items.items[s].slot = s;
-            items.items[s].buffer = &bufs[s];
-        }
-        EXPECT_EQ(sOKAY, tx_dbReadItems(u, db, &items));
-        for (uint32_t s = 0; s < kSlots; ++s) {
-            const bool live = items.items[s].state == KIV_ITEM_EXIST;
-            numbers.push_back(live ? std::strtoull(std::string(bufs[s].data.str, bufs[s].len).c_str(), nullptr, 10)
-                                   : 0);
-            b_buffTerm(&bufs[s]);
+        for (uint32_t d = 0; d < std::max(users, 1u); ++d) {
+            const uint32_t slots = users == 0 ? kSlots : 1;
+            const KIV_DRAWER drawer = 12 + d;
+            KIV_ITEMS items{};
+            items.drawerId = drawer;
+            items.count = slots;
+            KIV_BUFFER bufs[kSlots];
+            for (uint32_t s = 0; s < slots; ++s) {
+                b_buffInit(&bufs[s], tag);
+                items.items[s].drawerId = drawer;
+                items.items[s].slot = s;
+                items.items[s].buffer = &bufs[s];
+            }
+            EXPECT_EQ(sOKAY, tx_dbReadItems(u, db, &items));
+            for (uint32_t s = 0; s < slots; ++s) {
+                const bool live = items.items[s].state == KIV_ITEM_EXIST;
+                numbers.push_back(live ? std::strtoull(std::string(bufs[s].data.str, bufs[s].len).c_str(), nullptr, 10)
+                                       : 0);
+                b_buffTerm(&bufs[s]);
+            }
         }
         EXPECT_EQ(sOKAY, tx_dbClose(u, db, KIV_ENC_NONE, 0, nullptr));
         EXPECT_EQ(sOKAY, txt_logout(u));
@@ -145,6 +152,42 @@ TEST_P(ItemCrashTest, LargeTransactionsAcrossPackFilesKilled) {
     EXPECT_GT(std::count_if(files.begin(), files.end(),
                             [](const auto &f) { return f.first.find(".pack") != std::string::npos; }),
               0);
+}
+
+// Eight users of one process commit at once (their durable commits sharing
+// syncs) and the process is killed after a random number of
+// acknowledgements: after recovery every user's drawer holds its last
+// acknowledged number or a later one, when the durability promises it.
+TEST_P(ItemCrashTest, KilledWhileEightUsersCommit) {
+    constexpr uint32_t kUsers = 8;
+    std::mt19937 rng(static_cast<unsigned>(GetParam()) + 17);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove_all(dir_); // every life numbers from 1
+        std::vector<uint64_t> acked(kUsers, 0);
+        {
+            kivtest::PeerProcess peer(KIV_ITEMS_PEER,
+                                      {root_, durabilityWord(GetParam()), "100", "-", "0", std::to_string(kUsers)});
+            ASSERT_EQ("START 0", peer.readLine(30000));
+            const int acks = 20 + static_cast<int>(rng() % 200);
+            for (int n = 0; n < acks; ++n) {
+                const std::string line = peer.readLine(30000);
+                ASSERT_FALSE(line.empty());
+                ASSERT_NE(0u, line.rfind("ERR", 0)) << line;
+                const size_t space = line.find(' ');
+                ASSERT_NE(std::string::npos, space) << line;
+                const auto t = std::strtoul(line.substr(0, space).c_str(), nullptr, 10);
+                ASSERT_LT(t, kUsers) << line;
+                acked[t] = std::max<uint64_t>(acked[t], std::strtoull(line.substr(space + 1).c_str(), nullptr, 10));
+            }
+            peer.kill();
+        }
+        const std::vector<uint64_t> got = recoverAndRead(kUsers);
+        ASSERT_EQ(kUsers, got.size());
+        if (GetParam() != KIV_TRANS_UNSAFE) {
+            for (uint32_t t = 0; t < kUsers; ++t) EXPECT_GE(got[t], acked[t]) << "user " << t << " lost a commit";
+        }
+    }
 }
 
 std::string durabilityName(const ::testing::TestParamInfo<KIV_TRANS_DURABILITY> &p) {

@@ -8,11 +8,17 @@
 //
 //   items_peer ROOT DURABILITY ITEM_BYTES CRASH_POINT ARM_AFTER
 //     DURABILITY DURABLE, CONSISTENT or UNSAFE; CRASH_POINT "-" for none.
+//   items_peer ROOT DURABILITY ITEM_BYTES - 0 THREADS
+//     THREADS users of their own commit at once, user t numbered
+//     transactions writing slot 0 of drawer 12 + t, each acknowledged as
+//     "t n"; no crash point.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "db_rec.h"
 #include "system/fault_inject.h"
@@ -43,10 +49,46 @@ int fail(const char *what, KIV_RETCODE rc) {
     return 5;
 }
 
+// User t of the concurrent mode: its own login and handle on the opened
+// database, its own drawer; commits until the process ends.
+int concurrentUser(DB_TFST *server, const std::string &opts, size_t itemBytes, uint32_t t) {
+    TX_USER u = 0;
+    KIV_RETCODE rc = txt_login(&server->db_tfs, nullptr, ("crash" + std::to_string(t)).c_str(), &u, nullptr);
+    if (rc != sOKAY) return fail("login", rc);
+    const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | DB_OPEN_MODE_CREATE);
+    TX_DB db = 0;
+    rc = tx_dbOpen(u, "crash", mode, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &db);
+    if (rc != sOKAY) return fail("open", rc);
+    PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+    KIV_BUFFER b{};
+    b_buffInit(&b, tag);
+    const KIV_DRAWER drawer = kDrawer + t;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (uint64_t n = 1; std::chrono::steady_clock::now() < until; ++n) {
+        std::string text = std::to_string(n);
+        text.resize(itemBytes, ' ');
+        b_buffReset(&b);
+        if (b_buffEmitBytesBulk(&b, text.data(), text.size()) != sOKAY) return 6;
+        KIV_ITEM item{};
+        item.drawerId = drawer;
+        item.slot = 0;
+        item.state = KIV_ITEM_EXIST;
+        item.buffer = &b;
+        const KIV_DRAWER_UPDATES up{drawer, n == 1 ? 1u : 0u, n == 1 ? 0u : 1u, 0};
+        rc = tx_dbWriteItems(u, db, 1, &up, &item, &item, nullptr);
+        if (rc == sOKAY) rc = tx_dbOperation(u, db, DB_OP_COMMIT);
+        if (rc != sOKAY) return fail("commit", rc);
+        say(std::to_string(t) + " " + std::to_string(n));
+    }
+    b_buffTerm(&b);
+    PSP_FREE_TAG(tag);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 6) return 2;
+    if (argc != 6 && argc != 7) return 2;
     if (psp_init() != sOKAY) return 3;
     const std::string durability = argv[2];
     const size_t itemBytes = std::strtoull(argv[3], nullptr, 10);
@@ -58,13 +100,22 @@ int main(int argc, char **argv) {
     DB_TFST *server = nullptr;
     KIV_RETCODE rc = tfst_init(&config, KIV_FALSE, &server);
     if (rc != sOKAY) return fail("init", rc);
-    TX_USER u = 0;
-    rc = txt_login(&server->db_tfs, nullptr, "crash", &u, nullptr);
-    if (rc != sOKAY) return fail("login", rc);
     // Partial marks every few items, a new 10 MiB pack file now and then,
     // and ID-index flush marks among the commits.
     const std::string opts = "storage=ONDISK;durability=" + durability +
                              ";pack_write_chunk_size=4096;pack_file_size=10485760;idindex_flush_threshold=40";
+    if (argc == 7) {
+        const auto threads = static_cast<uint32_t>(std::strtoul(argv[6], nullptr, 10));
+        say("START 0");
+        std::vector<std::thread> users;
+        for (uint32_t t = 0; t < threads; ++t)
+            users.emplace_back([&, t] { (void)concurrentUser(server, opts, itemBytes, t); });
+        for (std::thread &th : users) th.join();
+        return 0; // killed before this, as a rule
+    }
+    TX_USER u = 0;
+    rc = txt_login(&server->db_tfs, nullptr, "crash", &u, nullptr);
+    if (rc != sOKAY) return fail("login", rc);
     const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | DB_OPEN_MODE_CREATE);
     TX_DB db = 0;
     rc = tx_dbOpen(u, "crash", mode, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &db);
