@@ -110,10 +110,11 @@ typedef struct _PACK {
     /* The group sync: durable commits whose syncs are left to
      * pack_group_sync get tickets in order; one sync covers every ticket
      * handed out before it began. */
-    PSP_SEM sync_sem;          /* held while a group sync runs */
+    PSP_SEM sync_sem;          /* held while a group sync runs (keeps its file open) */
+    uint32_t sync_leading;     /* atomic: 1 while a caller runs a group sync; waited on */
     uint64_t sync_written;     /* atomic: the last ticket handed out */
-    uint64_t sync_done;        /* under sync_sem: tickets up to this one had their sync */
-    uint64_t sync_failed_from; /* under sync_sem: the tickets of the last sync that failed */
+    uint64_t sync_done;        /* atomic: tickets up to this one had their sync */
+    uint64_t sync_failed_from; /* atomic: the tickets of the last sync that failed */
     uint64_t sync_failed_to;
     PSP_FH sync_fh; /* atomic: the file of the last ticket; NULL once that file closed */
     /* The layer's own bookkeeping. buf_file and buf_chunk name the chunk

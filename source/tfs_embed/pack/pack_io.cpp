@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "kiv_assert.h"
 #include "psp_lock.h"
@@ -398,19 +399,38 @@ uint64_t pack_defer_sync(PACK *pack) {
 
 KIV_RETCODE pack_group_sync(PACK *pack, uint64_t ticket) {
     if (pack == nullptr) return eINVNULLARG;
-    kiv::psp::SemLock lock(pack->sync_sem, kiv::psp::LockRank::TfsPackSync);
-    KIV_TRY(lock.status());
-    if (pack->sync_done < ticket) {
-        const uint64_t target = __atomic_load_n(&pack->sync_written, __ATOMIC_ACQUIRE);
-        PSP_FH fh = __atomic_load_n(&pack->sync_fh, __ATOMIC_ACQUIRE);
-        KIV_ASSERT(target >= ticket);
-        if (fh != nullptr && psp_fileSync(fh) != sOKAY) {
-            pack->sync_failed_from = pack->sync_done + 1;
-            pack->sync_failed_to = target;
+    std::atomic_ref<uint64_t> done(pack->sync_done);
+    std::atomic_ref<uint32_t> leading(pack->sync_leading);
+    for (;;) {
+        // Covered: by a sync that ended, whatever runs now.
+        const uint64_t d = done.load(std::memory_order_acquire);
+        if (d >= ticket) {
+            const uint64_t from = __atomic_load_n(&pack->sync_failed_from, __ATOMIC_ACQUIRE);
+            const uint64_t to = __atomic_load_n(&pack->sync_failed_to, __ATOMIC_ACQUIRE);
+            return ticket >= from && ticket <= to ? eFILEIO : sOKAY;
         }
-        pack->sync_done = target;
+        uint32_t idle = 0;
+        if (!leading.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) {
+            leading.wait(1, std::memory_order_acquire); // until the running sync ends
+            continue;
+        }
+        // The leader: one sync for every ticket handed out so far.
+        const uint64_t before = done.load(std::memory_order_acquire); // none but a leader moves it
+        if (before < ticket) {
+            kiv::psp::SemLock lock(pack->sync_sem, kiv::psp::LockRank::TfsPackSync);
+            const KIV_RETCODE locked = lock.status();
+            const uint64_t target = __atomic_load_n(&pack->sync_written, __ATOMIC_ACQUIRE);
+            PSP_FH fh = __atomic_load_n(&pack->sync_fh, __ATOMIC_ACQUIRE);
+            KIV_ASSERT(target >= ticket);
+            if (locked != sOKAY || (fh != nullptr && psp_fileSync(fh) != sOKAY)) {
+                __atomic_store_n(&pack->sync_failed_from, before + 1, __ATOMIC_RELEASE);
+                __atomic_store_n(&pack->sync_failed_to, target, __ATOMIC_RELEASE);
+            }
+            done.store(target, std::memory_order_release);
+        }
+        leading.store(0, std::memory_order_release);
+        leading.notify_all();
     }
-    return ticket >= pack->sync_failed_from && ticket <= pack->sync_failed_to ? eFILEIO : sOKAY;
 }
 
 KIV_RETCODE pack_extend_ahead(PACK *pack) {
