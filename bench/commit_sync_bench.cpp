@@ -281,7 +281,7 @@ void BM_ThreadedCommits(benchmark::State &state) {
     state.counters["worst"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["syncs/commit (8)"] = static_cast<double>(syncs) / static_cast<double>(commits);
 }
-BENCHMARK(BM_ThreadedCommits)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThreadedCommits)->Arg(50)->Arg(400)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LargeItemCommit(benchmark::State &state) {
     ScratchDir dir;
