@@ -8,11 +8,26 @@
 // reading. The peer takes a std::shared_mutex per table the same way (lock
 // or lock_shared, then unlock). Compare the two sides' ratios between
 // thread counts and modes, not the absolute rates.
+//
+// BM_Rounds measures both systems with 1 and 8 threads in each of its
+// rounds, the order rotated from round to round, and reports the medians of
+// the per-round ratios: "peer/kiv" (how many times the peer's rate is the
+// lock manager's) for each thread count, and "kiv 8/1", the lock manager's
+// 8-thread rate over its 1-thread rate. Run under LD_PRELOAD of a library
+// that exports kiv_countMutexTakes (the calling thread's count of
+// pthread_mutex_lock calls), it also reports the mutex takes of one round
+// trip on one thread.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
+#include <vector>
 
 #include "bench_check.h"
 #include "bench_main.h"
@@ -55,6 +70,7 @@ class LockBench {
             u.x->db = db_;
             u.x->lockTimeout = UINT32_MAX;
             u.x->magic = USER_DB_XSEC_MAGIC;
+            benchCheck(lm_initHandle(u.x), "lm_initHandle");
             benchCheck(b_llAddTail(db_->userList, u.x), "userList");
             benchCheck(tfs_registryAdd(TFS_HANDLE_DB, u.x), "tfs_registryAdd");
         }
@@ -112,6 +128,105 @@ void BM_SharedMutex(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// One system's round trips in one mode: the round trips a second of all
+// threads together, each thread doing `perThread` of them after a common
+// start.
+enum System { kKiv = 0, kPeer = 1 };
+
+void roundTrips(System sys, Mode mode, int thread, int perThread) {
+    if (sys == kPeer) {
+        std::shared_mutex &m = peerMutexes[mode == kSeparateWrite ? static_cast<size_t>(thread) : 0u];
+        for (int i = 0; i < perThread; ++i) {
+            if (mode == kOneRead) {
+                m.lock_shared();
+                m.unlock_shared();
+            } else {
+                m.lock();
+                m.unlock();
+            }
+        }
+        return;
+    }
+    const LockBench::User &u = bench().user(thread);
+    const KIV_TABLE_ID table = mode == kSeparateWrite ? static_cast<KIV_TABLE_ID>(thread + 1) : 1u;
+    const KIV_LOCK_REQ req{table, mode == kOneRead ? KIV_LOCK_TYPE_READ : KIV_LOCK_TYPE_WRITE};
+    const auto db = reinterpret_cast<TX_DB>(u.x);
+    for (int i = 0; i < perThread; ++i) {
+        benchCheck(txt_dbLockTables(u.id, db, 1, &req, 0, nullptr), "txt_dbLockTables");
+        benchCheck(txt_dbFreeTables(u.id, db, 1, &table, 0, nullptr), "txt_dbFreeTables");
+    }
+}
+
+double measure(System sys, Mode mode, int threads, int perThread) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (!go.load()) std::this_thread::yield();
+            roundTrips(sys, mode, t, perThread);
+        });
+    }
+    while (ready.load() != threads) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    go.store(true);
+    for (auto &w : workers) w.join();
+    const std::chrono::duration<double> secs = std::chrono::steady_clock::now() - start;
+    return static_cast<double>(threads) * perThread / secs.count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The mutex takes of one lock-and-free round trip on one thread, when a
+// counting library is preloaded; -1 without one.
+double mutexTakesPerRoundTrip(Mode mode) {
+    using Counter = unsigned long (*)();
+    auto count = reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, "kiv_countMutexTakes"));
+    if (count == nullptr) return -1;
+    constexpr int kTrips = 1000;
+    roundTrips(kKiv, mode, 0, 10); // tables made, caches warm
+    const unsigned long before = count();
+    roundTrips(kKiv, mode, 0, kTrips);
+    return static_cast<double>(count() - before) / kTrips;
+}
+
+void BM_Rounds(benchmark::State &state) {
+    const auto mode = static_cast<Mode>(state.range(0));
+    constexpr int kRounds = 15;
+    constexpr int kPerThread = 10000;
+    // The four runs of a round; each round starts one later in this list.
+    struct Run {
+        System sys;
+        int threads;
+    };
+    constexpr std::array<Run, 4> kRuns{{{kKiv, 1}, {kPeer, 1}, {kKiv, kMaxThreads}, {kPeer, kMaxThreads}}};
+    (void)bench(); // made on this thread, before any worker starts
+    for (auto _ : state) {
+        std::vector<double> ratio1, ratio8, scale;
+        for (int r = 0; r < kRounds; ++r) {
+            std::array<double, 4> rate{};
+            for (size_t k = 0; k < kRuns.size(); ++k) {
+                const size_t i = (k + static_cast<size_t>(r)) % kRuns.size();
+                rate[i] = measure(kRuns[i].sys, mode, kRuns[i].threads, kPerThread);
+            }
+            ratio1.push_back(rate[1] / rate[0]);
+            ratio8.push_back(rate[3] / rate[2]);
+            scale.push_back(rate[2] / rate[0]);
+        }
+        state.counters["peer/kiv 1"] = median(ratio1);
+        state.counters["peer/kiv 8"] = median(ratio8);
+        state.counters["kiv 8/1"] = median(scale);
+        state.counters["min kiv 8/1"] = *std::min_element(scale.begin(), scale.end());
+        state.counters["max kiv 8/1"] = *std::max_element(scale.begin(), scale.end());
+    }
+    state.counters["mutex takes/trip"] = mutexTakesPerRoundTrip(mode);
+}
+
 void modes(benchmark::internal::Benchmark *b) {
     b->ArgNames({"mode"});
     for (int64_t m : {kSeparateWrite, kOneWrite, kOneRead}) b->Arg(m);
@@ -121,6 +236,13 @@ void modes(benchmark::internal::Benchmark *b) {
 // Mode 0: a table per thread, write; 1: one table, write; 2: one table, read.
 BENCHMARK(BM_TableLock)->Apply(modes);
 BENCHMARK(BM_SharedMutex)->Apply(modes);
+BENCHMARK(BM_Rounds)
+    ->ArgNames({"mode"})
+    ->Arg(kSeparateWrite)
+    ->Arg(kOneWrite)
+    ->Arg(kOneRead)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace
 
