@@ -105,7 +105,7 @@ KIV_RETCODE makeRecordParts(DB_REC *db) {
     KIV_TRY(b_llCreate(KIV_TRUE, db->tag, &db->userList));
     db->lmData.lmSem = psp_syncCreate(PSP_SYNC_MUTEX);
     if (db->lmData.lmSem == PSP_SEM_INVALID) return eNOMEMORY;
-    KIV_TRY(B_BT_CREATE("tables", tableCompare, kTableSlots, B_BT_SYNC, nullptr, &db->lmData.btTables));
+    KIV_TRY(B_BT_CREATE("tables", tableCompare, kTableSlots, 0, nullptr, &db->lmData.btTables));
     return B_UINTMAP_CREATE(&db->bmDrawerTimestamps, B_MAP_SYNC, kDrawerTimestampSlots, nullptr, nullptr, db->tag);
 }
 

@@ -211,8 +211,11 @@ KIV_RETCODE lm_initHandle(USER_DB_XSEC *udb) {
     USER_LOCK_DATA &ld = udb->lockData;
     ld.lmUserEvent = psp_syncCreate(PSP_SYNC_EVENT);
     KIV_RETCODE rc = ld.lmUserEvent == PSP_SEM_INVALID ? eNOMEMORY : sOKAY;
-    if (rc == sOKAY) rc = B_BT_CREATE("lock info", lockTableCompare, 32, B_BT_SYNC, nullptr, &ld.pendingLocks);
-    if (rc == sOKAY) rc = b_llCreate(KIV_TRUE, PSP_TAG_GLOBAL, &ld.grantedLocks);
+    // Both containers are read and changed only under the database's lmSem:
+    // they need no mutex of their own (the grant and wake passes look at
+    // every handle's, several times a call).
+    if (rc == sOKAY) rc = B_BT_CREATE("lock info", lockTableCompare, 32, 0, nullptr, &ld.pendingLocks);
+    if (rc == sOKAY) rc = b_llCreate(KIV_FALSE, PSP_TAG_GLOBAL, &ld.grantedLocks);
     if (rc != sOKAY) lm_freeHandle(udb);
     return rc;
 }
