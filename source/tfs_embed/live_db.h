@@ -22,10 +22,9 @@ namespace kiv::tfs {
 // that is no live embedded login.
 class LiveLogin {
   public:
-    explicit LiveLogin(TX_USER userID) : pin_(TFS_HANDLE_LOGIN, userID) {
-        if (pin_.pinned()) user_ = txt_userFromHandle(userID);
-        if (user_ == nullptr) pin_.unpin();
-    }
+    explicit LiveLogin(TX_USER userID) : pin_(TFS_HANDLE_LOGIN, userID) { check(userID); }
+    // With the login's pin made by the caller when pinned.
+    LiveLogin(TX_USER userID, bool pinned) : pin_(TFS_HANDLE_LOGIN, userID, pinned) { check(userID); }
     LiveLogin(const LiveLogin &) = delete;
     LiveLogin &operator=(const LiveLogin &) = delete;
     USER_REC *get() const { return user_; }
@@ -37,31 +36,40 @@ class LiveLogin {
         return owned;
     }
 
+    // Hands the pin over to the caller (PinnedHandle::disown).
+    bool disown() { return pin_.disown(); }
+
   private:
+    void check(TX_USER userID) {
+        if (pin_.pinned()) user_ = txt_userFromHandle(userID);
+        if (user_ == nullptr) pin_.unpin();
+    }
+
     PinnedHandle pin_;
     USER_REC *user_ = nullptr;
 };
 
+// Both pins of a LiveDb, made under one take of the registry's mutex.
+struct PinPair {
+    PinPair(TX_USER userID, TX_DB dbID) {
+        KIV_BOOL_T l = KIV_FALSE;
+        KIV_BOOL_T d = KIV_FALSE;
+        tfs_registryPinPair(userID, dbID, &l, &d);
+        login = l != KIV_FALSE;
+        db = d != KIV_FALSE;
+    }
+    bool login;
+    bool db;
+};
+
 class LiveDb {
   public:
-    LiveDb(TX_USER userID, TX_DB dbID) : login_(userID), pin_(TFS_HANDLE_DB, dbID) {
-        if (login_.get() == nullptr) {
-            rc_ = eTFS_INVUSERID;
-            return;
-        }
-        if (!pin_.pinned()) {
-            rc_ = eTFS_INVDBID;
-            return;
-        }
-        auto *x = reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(dbID));
-        // A handle another login opened is no handle of this one.
-        if (x->magic != USER_DB_XSEC_MAGIC || x->db == nullptr || x->db->magic != DB_REC_MAGIC ||
-            x->user != login_.get()) {
-            rc_ = eTFS_INVDBID;
-            return;
-        }
-        udb_ = x;
-        rc_ = sOKAY;
+    LiveDb(TX_USER userID, TX_DB dbID) : LiveDb(userID, dbID, PinPair(userID, dbID)) {}
+    // Both pins given back under one take of the registry's mutex.
+    ~LiveDb() {
+        const bool db = pin_.disown();
+        const bool login = login_.disown();
+        tfs_registryUnpinPair(userID_, login ? KIV_TRUE : KIV_FALSE, dbID_, db ? KIV_TRUE : KIV_FALSE);
     }
     LiveDb(const LiveDb &) = delete;
     LiveDb &operator=(const LiveDb &) = delete;
@@ -80,8 +88,31 @@ class LiveDb {
     }
 
   private:
+    LiveDb(TX_USER userID, TX_DB dbID, PinPair pins)
+        : login_(userID, pins.login), pin_(TFS_HANDLE_DB, dbID, pins.db), userID_(userID), dbID_(dbID) {
+        if (login_.get() == nullptr) {
+            rc_ = eTFS_INVUSERID;
+            return;
+        }
+        if (!pin_.pinned()) {
+            rc_ = eTFS_INVDBID;
+            return;
+        }
+        auto *x = reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(dbID));
+        // A handle another login opened is no handle of this one.
+        if (x->magic != USER_DB_XSEC_MAGIC || x->db == nullptr || x->db->magic != DB_REC_MAGIC ||
+            x->user != login_.get()) {
+            rc_ = eTFS_INVDBID;
+            return;
+        }
+        udb_ = x;
+        rc_ = sOKAY;
+    }
+
     LiveLogin login_;
     PinnedHandle pin_;
+    TX_USER userID_;
+    TX_DB dbID_;
     USER_DB_XSEC *udb_ = nullptr;
     KIV_RETCODE rc_ = eTFS_INVUSERID;
 };

@@ -10,6 +10,7 @@
  */
 #include "handle/tfs_registry.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "containers/btree.h"
@@ -57,8 +58,14 @@ int32_t createRegistry(void *data) {
     return 0;
 }
 
+// The registry once made, so that a pin does not take the named globals'
+// mutex on every call; cleared when platform support ends and deletes it
+// (no call runs then).
+std::atomic<Registry *> gRegistry{nullptr};
+
 void deleteRegistry(void *data) {
     auto *r = static_cast<Registry *>(data);
+    gRegistry.store(nullptr, std::memory_order_release);
     for (B_BT t : r->trees) {
         while (void *e = b_btDeleteFirst(t)) PSP_FREE_MEM(e, PSP_TAG_GLOBAL);
         b_btDestroy(t);
@@ -67,9 +74,14 @@ void deleteRegistry(void *data) {
 }
 
 [[nodiscard]] KIV_RETCODE getRegistry(Registry **out) {
+    if (Registry *r = gRegistry.load(std::memory_order_acquire); r != nullptr) {
+        *out = r;
+        return sOKAY;
+    }
     void *global = nullptr;
     KIV_TRY(psp_globalGet(kGlobalName, sizeof(Registry), createRegistry, deleteRegistry, &global));
     *out = static_cast<Registry *>(global);
+    gRegistry.store(*out, std::memory_order_release);
     return sOKAY;
 }
 
@@ -121,11 +133,11 @@ KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle) {
     return (e != nullptr && !e->retiring) ? KIV_TRUE : KIV_FALSE;
 }
 
-KIV_EXPORT KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle) {
+namespace {
+
+// A pin and an unpin of one handle; the caller holds r->sem.
+KIV_BOOL_T pinLocked(Registry *r, TFS_HANDLE_KIND kind, uint64_t handle) {
     if (handle == 0) return KIV_FALSE;
-    Registry *r = registryOrNull();
-    if (r == nullptr) return KIV_FALSE;
-    kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
     Entry *e = findEntry(r, kind, handle);
     if (e == nullptr || e->retiring) return KIV_FALSE;
     ++e->pins;
@@ -133,13 +145,47 @@ KIV_EXPORT KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle) {
     return KIV_TRUE;
 }
 
+void unpinLocked(Registry *r, TFS_HANDLE_KIND kind, uint64_t handle) {
+    Entry *e = findEntry(r, kind, handle);
+    KIV_ASSERT(e != nullptr && e->pins > 0);
+    if (e != nullptr && e->pins > 0) --e->pins;
+}
+
+} // namespace
+
+KIV_EXPORT KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle) {
+    if (handle == 0) return KIV_FALSE;
+    Registry *r = registryOrNull();
+    if (r == nullptr) return KIV_FALSE;
+    kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
+    return pinLocked(r, kind, handle);
+}
+
 KIV_EXPORT void tfs_registryUnpin(TFS_HANDLE_KIND kind, uint64_t handle) {
     Registry *r = registryOrNull();
     if (r == nullptr) return;
     kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
-    Entry *e = findEntry(r, kind, handle);
-    KIV_ASSERT(e != nullptr && e->pins > 0);
-    if (e != nullptr && e->pins > 0) --e->pins;
+    unpinLocked(r, kind, handle);
+}
+
+KIV_EXPORT void tfs_registryPinPair(uint64_t login, uint64_t db, KIV_BOOL_T *loginPinned, KIV_BOOL_T *dbPinned) {
+    *loginPinned = KIV_FALSE;
+    *dbPinned = KIV_FALSE;
+    if (login == 0 && db == 0) return;
+    Registry *r = registryOrNull();
+    if (r == nullptr) return;
+    kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
+    *loginPinned = pinLocked(r, TFS_HANDLE_LOGIN, login);
+    *dbPinned = pinLocked(r, TFS_HANDLE_DB, db);
+}
+
+KIV_EXPORT void tfs_registryUnpinPair(uint64_t login, KIV_BOOL_T loginPinned, uint64_t db, KIV_BOOL_T dbPinned) {
+    if (loginPinned == KIV_FALSE && dbPinned == KIV_FALSE) return;
+    Registry *r = registryOrNull();
+    if (r == nullptr) return;
+    kiv::psp::SemLock lock(r->sem, kiv::psp::LockRank::TxRegistry);
+    if (loginPinned != KIV_FALSE) unpinLocked(r, TFS_HANDLE_LOGIN, login);
+    if (dbPinned != KIV_FALSE) unpinLocked(r, TFS_HANDLE_DB, db);
 }
 
 KIV_EXPORT KIV_BOOL_T tfs_registryRetire(TFS_HANDLE_KIND kind, uint64_t handle) {

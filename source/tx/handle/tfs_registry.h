@@ -55,6 +55,12 @@ KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle);
 KIV_EXPORT KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle);
 /* Gives a pin back. */
 KIV_EXPORT void tfs_registryUnpin(TFS_HANDLE_KIND kind, uint64_t handle);
+/* A login and a database handle pinned, and their pins given back, under
+ * one take of the registry's mutex: each as tfs_registryPin and
+ * tfs_registryUnpin would (a handle the pair call did not pin is left
+ * alone when it unpins). */
+KIV_EXPORT void tfs_registryPinPair(uint64_t login, uint64_t db, KIV_BOOL_T *loginPinned, KIV_BOOL_T *dbPinned);
+KIV_EXPORT void tfs_registryUnpinPair(uint64_t login, KIV_BOOL_T loginPinned, uint64_t db, KIV_BOOL_T dbPinned);
 /* The caller holds one pin of handle and is about to free its record: no
  * new pin is granted, the call waits until every other pin is given back,
  * and the handle leaves the registry, the caller's pin with it. False (and
@@ -71,6 +77,8 @@ class PinnedHandle {
   public:
     PinnedHandle(TFS_HANDLE_KIND kind, uint64_t handle)
         : kind_(kind), handle_(handle), pinned_(tfs_registryPin(kind, handle) != KIV_FALSE) {}
+    // Takes over a pin the caller made (tfs_registryPinPair) when pinned.
+    PinnedHandle(TFS_HANDLE_KIND kind, uint64_t handle, bool pinned) : kind_(kind), handle_(handle), pinned_(pinned) {}
     ~PinnedHandle() { unpin(); }
     PinnedHandle(const PinnedHandle &) = delete;
     PinnedHandle &operator=(const PinnedHandle &) = delete;
@@ -87,6 +95,13 @@ class PinnedHandle {
         if (!pinned_ || tfs_registryRetire(kind_, handle_) == KIV_FALSE) return false;
         pinned_ = false;
         return true;
+    }
+    // Hands the pin over to the caller, who gives it back: whether there
+    // was one.
+    bool disown() {
+        const bool was = pinned_;
+        pinned_ = false;
+        return was;
     }
 
   private:
