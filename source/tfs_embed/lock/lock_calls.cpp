@@ -7,8 +7,9 @@
  * that waits for its locks leaves lmSem first and waits on its handle's event;
  * it keeps the pins of its login and database handle (live_db.h), which
  * hold up no other user. Its event is reset under lmSem after the grant
- * pass and before the wake, and stays signalled until the next reset, so a
- * grant made between leaving lmSem and starting the wait is not missed.
+ * pass and before the wake when the call is to wait, and stays signalled
+ * until the next reset, so a grant made between leaving lmSem and starting
+ * the wait is not missed.
  */
 #include <algorithm>
 #include <chrono>
@@ -75,6 +76,7 @@ uint32_t undoCall(DB_REC *db, USER_DB_XSEC *x, uint32_t n, LOCK_REC **locks) {
         LOCK_REC *l = locks[i];
         if (b_btFind(x->lockData.pendingLocks, l) != l) continue; // granted
         (void)b_btDelete(x->lockData.pendingLocks, l);
+        --db->lmData.waiting;
         (void)b_llRemove(l->table->lockRequestQueue, l); // absent when queueing failed
         PSP_FREE_MEM(l, db->tag);
         ++undone;
@@ -116,7 +118,9 @@ KIV_RETCODE prepareRequests(DB_REC *db, USER_DB_XSEC *x, uint32_t n, const KIV_L
             l->modifier = KIV_LOCK_DOWNGRADE;
         }
     }
-    return b_btAddMultiple(x->lockData.pendingLocks, n, reinterpret_cast<void *const *>(locks));
+    KIV_TRY(b_btAddMultiple(x->lockData.pendingLocks, n, reinterpret_cast<void *const *>(locks)));
+    db->lmData.waiting += n;
+    return sOKAY;
 }
 
 // A call refused while queueing takes nothing: the downgrades it made are
@@ -236,15 +240,14 @@ KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, con
         lmd.locksRejected += numTables;
         revertDowngrades(x);
         (void)undoCall(db, x, numTables, locks);
-        kiv::tfs::lmGrantAll(db);
-        kiv::tfs::lmWakeAll(db);
+        if (kiv::tfs::lmGrantAll(db, x)) kiv::tfs::lmWakeAll(db);
         _freeLocks(KIV_FALSE, numTables, locks, db->tag);
         return rc;
     }
 
-    kiv::tfs::lmGrantAll(db);
-    psp_syncStart(x->lockData.lmUserEvent);
-    kiv::tfs::lmWakeAll(db);
+    const bool others = kiv::tfs::lmGrantAll(db, x);
+    if (b_btCount(x->lockData.pendingLocks) != 0) psp_syncStart(x->lockData.lmUserEvent);
+    if (others) kiv::tfs::lmWakeAll(db);
     if (b_btCount(x->lockData.pendingLocks) != 0) waitForGrants(lm, x, x->lockTimeout);
 
     KIV_RETCODE rc = sOKAY;
@@ -254,8 +257,7 @@ KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, con
         rc = granted == 0 ? eSYS_ERROR : fillTimestamps(db, numTimestamps, timestamps);
     } else {
         lmd.locksTimedout += undoCall(db, x, numTables, locks);
-        kiv::tfs::lmGrantAll(db);
-        kiv::tfs::lmWakeAll(db);
+        if (kiv::tfs::lmGrantAll(db, x)) kiv::tfs::lmWakeAll(db);
         rc = eUNAVAIL;
     }
     lm.release();
@@ -282,8 +284,7 @@ KIV_RETCODE txt_dbFreeTables(TX_USER userID, TX_DB dbID, uint32_t numTables, con
         // answer is still right and the next asker enters it.
         if (timestamps[i].timestamp == 1) (void)b_uintmapSet(db->bmDrawerTimestamps, timestamps[i].drawer, 1);
     }
-    kiv::tfs::lmGrantAll(db);
-    kiv::tfs::lmWakeAll(db);
+    if (kiv::tfs::lmGrantAll(db, nullptr)) kiv::tfs::lmWakeAll(db);
     return sOKAY;
 }
 

@@ -66,8 +66,13 @@ class LmLock : public kiv::psp::SemLock {
 
 // Both passes over every user of db, under its lmSem: grant passes until one
 // grants nothing more (a grant of one user's request can let a user the
-// sweep has passed go on), then the wake.
-void lmGrantAll(DB_REC *db);
+// sweep has passed go on), then the wake. lmGrantAll is true when it
+// granted a request of a handle other than caller (NULL: none is the
+// caller): only then has the wake a handle to resume, since every grant to
+// a waiting handle is made by a grant pass. The sweeps are skipped when no
+// request waits, and look at caller's handle alone when every waiting
+// request is its own (lmData.waiting counts them).
+bool lmGrantAll(DB_REC *db, USER_DB_XSEC *caller);
 void lmWakeAll(DB_REC *db);
 
 // The wait of a lock call in milliseconds for a lock time-out in seconds:

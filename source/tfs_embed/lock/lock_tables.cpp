@@ -95,6 +95,9 @@ KIV_RETCODE grantLock(KIV_BOOL_T removeFromTableQueue, LOCK_REC *lockReq) {
     const void *was = b_btDelete(ld.pendingLocks, lockReq);
     KIV_ASSERT(was == lockReq);
     (void)was;
+    KIV_LM_DATA &lmd = lockReq->handle->db->lmData;
+    KIV_ASSERT(lmd.waiting > 0);
+    --lmd.waiting;
     if (removeFromTableQueue) (void)b_llDeleteHead(t->lockRequestQueue); // lockReq, checked above
     return sOKAY;
 }
@@ -180,13 +183,29 @@ void _freeLocks(KIV_BOOL_T freeAll, uint32_t numLocks, LOCK_REC **locks, PSP_MEM
 
 namespace kiv::tfs {
 
-void lmGrantAll(DB_REC *db) {
+bool lmGrantAll(DB_REC *db, USER_DB_XSEC *caller) {
     KIV_ASSERT(kiv::psp::lockOrderHolds(kiv::psp::LockRank::TfsDatabase, db->lmData.lmSem));
+    const uint32_t &waiting = db->lmData.waiting;
     LmPass pass{};
-    do {
+    // When every waiting request is the caller's, the other handles' share
+    // of each sweep grants nothing: the sweeps need look at the caller's
+    // alone, and grant nothing to another handle.
+    if (caller != nullptr && waiting == b_btCount(caller->lockData.pendingLocks)) {
+        do {
+            pass.granted = 0;
+            (void)lockAllFcn(caller, &pass);
+        } while (pass.granted != 0 && waiting != 0);
+        return false;
+    }
+    uint32_t granted = 0;
+    // A sweep with no request waiting anywhere grants nothing.
+    while (waiting != 0) {
         pass.granted = 0;
         (void)b_llIterate(db->userList, lockAllFcn, &pass); // the pass never stops the walk
-    } while (pass.granted != 0);
+        granted += pass.granted;
+        if (pass.granted == 0) break;
+    }
+    return granted != 0;
 }
 
 void lmWakeAll(DB_REC *db) {
@@ -203,8 +222,7 @@ void lm_releaseUser(DB_REC *db, USER_REC *user) {
     for (auto *t = static_cast<TABLE_REC *>(b_btFirst(db->lmData.btTables)); t != nullptr;
          t = static_cast<TABLE_REC *>(b_btNext(db->lmData.btTables)))
         freeLock(db, user, t);
-    kiv::tfs::lmGrantAll(db);
-    kiv::tfs::lmWakeAll(db);
+    if (kiv::tfs::lmGrantAll(db, nullptr)) kiv::tfs::lmWakeAll(db);
 }
 
 KIV_RETCODE lm_initHandle(USER_DB_XSEC *udb) {

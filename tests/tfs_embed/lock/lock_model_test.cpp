@@ -94,6 +94,7 @@ class LockModel : public LockDb {
             }
         }
         EXPECT_EQ(queued, waiting) << "waiting requests outside the queues";
+        EXPECT_EQ(waiting, db_->lmData.waiting) << "the database's count of waiting requests";
     }
 
     // now must be was with requests taken out, new ones added behind, and
