@@ -48,13 +48,15 @@ struct _DBOI;     /* a user's connection instance on it */
 
 /* The lock manager's state of one database. */
 typedef struct KIV_LM_DATA_S {
-    uint32_t locksRejected; /* requests of calls that failed before queueing */
-    uint32_t locksFreed;    /* not counted */
-    uint32_t locksGranted;  /* requests of calls that got all their locks */
-    uint32_t locksTimedout; /* requests undone after a wait ran out */
-    B_BT btTables;          /* "tables": one TABLE_REC per table id, under lmSem */
-    PSP_SEM lmSem;          /* the lock manager's mutex */
-    uint32_t waiting;       /* waiting requests of all handles (their pendingLocks) */
+    uint32_t locksRejected;       /* requests of calls that failed before queueing */
+    uint32_t locksFreed;          /* not counted */
+    uint32_t locksGranted;        /* requests of calls that got all their locks */
+    uint32_t locksTimedout;       /* requests undone after a wait ran out */
+    B_BT btTables;                /* "tables": one TABLE_REC per table id, under lmSem */
+    PSP_SEM lmSem;                /* the lock manager's mutex */
+    uint32_t waiting;             /* waiting requests of all handles (their pendingLocks) */
+    struct _lock_rec *spareLocks; /* freed lock records kept for the next requests, under lmSem */
+    uint32_t spareCount;
 } KIV_LM_DATA;
 
 /* The lock manager's state of one user's handle on a database: the

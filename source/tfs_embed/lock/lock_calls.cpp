@@ -12,6 +12,7 @@
  * the wait is not missed.
  */
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "psp_lock.h"
@@ -37,18 +38,41 @@ KIV_RETCODE drawerTimestamp(DB_REC *db, KIV_DRAWER drawer, uint64_t *timestamp) 
     return sOKAY;
 }
 
-// The requests of one call, each zero-filled in db's tag.
-KIV_RETCODE makeRequests(DB_REC *db, uint32_t n, LOCK_REC ***out) {
-    auto **locks = kiv::tagNewArray<LOCK_REC *>(db->tag, n);
-    if (locks == nullptr) return eNOMEMORY;
+// The request array of a call: on the stack for a few tables, else in the
+// database's tag; freed with the guard. Its entries start NULL.
+class RequestArray {
+  public:
+    RequestArray(DB_REC *db, uint32_t n)
+        : tag_(db->tag), ptr_(n <= local_.size() ? local_.data() : kiv::tagNewArray<LOCK_REC *>(tag_, n)) {}
+    ~RequestArray() {
+        if (ptr_ != local_.data() && ptr_ != nullptr) PSP_FREE_MEM(ptr_, tag_);
+    }
+    RequestArray(const RequestArray &) = delete;
+    RequestArray &operator=(const RequestArray &) = delete;
+    LOCK_REC **get() const { return ptr_; }
+
+  private:
+    PSP_MEMTAG tag_;
+    std::array<LOCK_REC *, 8> local_{};
+    LOCK_REC **ptr_;
+};
+
+// Frees the requests of a call that none of the lock manager's lists holds
+// (entries may be NULL).
+void freeRequests(DB_REC *db, uint32_t n, LOCK_REC **locks) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (locks[i] != nullptr) lmFreeLock(db, locks[i]);
+}
+
+// The requests of one call, each zero-filled, into locks.
+KIV_RETCODE makeRequests(DB_REC *db, uint32_t n, LOCK_REC **locks) {
     for (uint32_t i = 0; i < n; ++i) {
-        locks[i] = kiv::tagNew<LOCK_REC>(db->tag);
+        locks[i] = lmNewLock(db);
         if (locks[i] == nullptr) {
-            _freeLocks(KIV_TRUE, n, locks, db->tag);
+            freeRequests(db, n, locks);
             return eNOMEMORY;
         }
     }
-    *out = locks;
     return sOKAY;
 }
 
@@ -58,7 +82,7 @@ KIV_RETCODE makeRequests(DB_REC *db, uint32_t n, LOCK_REC ***out) {
 uint32_t keepGranted(DB_REC *db, USER_DB_XSEC *x) {
     uint32_t n = 0;
     while (auto *g = static_cast<LOCK_REC *>(b_llDeleteHead(x->lockData.grantedLocks))) {
-        if (b_btFind(g->table->btLocksActive, g) != g) PSP_FREE_MEM(g, db->tag);
+        if (b_btFind(g->table->btLocksActive, g) != g) lmFreeLock(db, g);
         ++n;
     }
     return n;
@@ -78,7 +102,7 @@ uint32_t undoCall(DB_REC *db, USER_DB_XSEC *x, uint32_t n, LOCK_REC **locks) {
         (void)b_btDelete(x->lockData.pendingLocks, l);
         --db->lmData.waiting;
         (void)b_llRemove(l->table->lockRequestQueue, l); // absent when queueing failed
-        PSP_FREE_MEM(l, db->tag);
+        lmFreeLock(db, l);
         ++undone;
     }
     while (auto *g = static_cast<LOCK_REC *>(b_llDeleteHead(x->lockData.grantedLocks))) {
@@ -86,11 +110,11 @@ uint32_t undoCall(DB_REC *db, USER_DB_XSEC *x, uint32_t n, LOCK_REC **locks) {
         KIV_ASSERT(held != nullptr);
         if (g->modifier != KIV_LOCK_NONE) {
             held->type = KIV_LOCK_TYPE_READ;
-            if (held != g) PSP_FREE_MEM(g, db->tag);
+            if (held != g) lmFreeLock(db, g);
         } else if (held == g) {
             releaseLock(db, g);
         } else {
-            PSP_FREE_MEM(g, db->tag);
+            lmFreeLock(db, g);
         }
         ++undone;
     }
@@ -228,12 +252,14 @@ KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, con
     }
     // The requests are made under lmSem: every user of the database
     // allocates in its tag.
-    LOCK_REC **locks = nullptr;
-    KIV_TRY(makeRequests(db, numTables, &locks));
+    const RequestArray array(db, numTables);
+    LOCK_REC **locks = array.get();
+    if (locks == nullptr) return eNOMEMORY;
+    KIV_TRY(makeRequests(db, numTables, locks));
     KIV_LM_DATA &lmd = db->lmData;
     if (const KIV_RETCODE rc = prepareRequests(db, x, numTables, reqs, locks); rc != sOKAY) {
         lmd.locksRejected += numTables;
-        _freeLocks(KIV_TRUE, numTables, locks, db->tag);
+        freeRequests(db, numTables, locks);
         return rc; // eDUPLICATE: a table named twice
     }
     if (const KIV_RETCODE rc = queueRequests(numTables, locks); rc != sOKAY) {
@@ -241,7 +267,6 @@ KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, con
         revertDowngrades(x);
         (void)undoCall(db, x, numTables, locks);
         if (kiv::tfs::lmGrantAll(db, x)) kiv::tfs::lmWakeAll(db);
-        _freeLocks(KIV_FALSE, numTables, locks, db->tag);
         return rc;
     }
 
@@ -260,8 +285,6 @@ KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, con
         if (kiv::tfs::lmGrantAll(db, x)) kiv::tfs::lmWakeAll(db);
         rc = eUNAVAIL;
     }
-    lm.release();
-    _freeLocks(KIV_FALSE, numTables, locks, db->tag);
     return rc;
 }
 

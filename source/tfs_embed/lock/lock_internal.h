@@ -33,6 +33,11 @@ KIV_COMPARE lockUserCompare(const void *a, const void *b, void *ctx);
 /* The table record of tableId in db, made (with its queue and granted-lock
  * tree, in db's tag) when there is none. eNOMEMORY. */
 KIV_NODISCARD KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC **pTableRec);
+/* A zero-filled lock record for db (a spare one when there is one, else
+ * from its tag; NULL when out of memory), and its release: kept as a spare
+ * up to a limit, else freed. Under lmSem. */
+LOCK_REC *lmNewLock(DB_REC *db);
+void lmFreeLock(DB_REC *db, LOCK_REC *lock);
 /* Grants lockReq: it joins its table's granted locks unless its user holds
  * one there already, leaves its handle's waiting requests and goes to the
  * head of the handle's grantedLocks. With removeFromTableQueue it must head its
@@ -51,9 +56,6 @@ void releaseLock(DB_REC *db, LOCK_REC *lock);
 void removeLock(DB_REC *db, const LOCK_REC *lockReq);
 /* Releases user's granted lock on table when there is one. */
 void freeLock(DB_REC *db, USER_REC *user, TABLE_REC *table);
-/* Frees the request array of a call, and with freeAll each request in it
- * (entries may be NULL). */
-void _freeLocks(KIV_BOOL_T freeAll, uint32_t numLocks, LOCK_REC **locks, PSP_MEMTAG tag);
 
 namespace kiv::tfs {
 

@@ -17,6 +17,11 @@ using kiv::tfs::threeWay;
 
 namespace {
 
+// Freed lock records a database keeps for its next requests: each call
+// makes and frees at least one, and the database's tag has one mutex for
+// all its users.
+constexpr uint32_t kSpareLocks = 64;
+
 // One sweep of the grant pass: how many requests it granted.
 struct LmPass {
     uint32_t granted;
@@ -79,6 +84,27 @@ KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC **pTableRec) {
     }
     *pTableRec = t;
     return sOKAY;
+}
+
+LOCK_REC *lmNewLock(DB_REC *db) {
+    KIV_LM_DATA &lmd = db->lmData;
+    LOCK_REC *l = lmd.spareLocks;
+    if (l == nullptr) return kiv::tagNew<LOCK_REC>(db->tag);
+    lmd.spareLocks = l->spareNext;
+    --lmd.spareCount;
+    *l = LOCK_REC{};
+    return l;
+}
+
+void lmFreeLock(DB_REC *db, LOCK_REC *lock) {
+    KIV_LM_DATA &lmd = db->lmData;
+    if (lmd.spareCount >= kSpareLocks) {
+        PSP_FREE_MEM(lock, db->tag);
+        return;
+    }
+    lock->spareNext = lmd.spareLocks;
+    lmd.spareLocks = lock;
+    ++lmd.spareCount;
 }
 
 KIV_RETCODE grantLock(KIV_BOOL_T removeFromTableQueue, LOCK_REC *lockReq) {
@@ -155,14 +181,14 @@ KIV_RETCODE lockReplyFcn(void *ptr, void *) {
 
 void releaseLock(DB_REC *db, LOCK_REC *lock) {
     auto *held = static_cast<LOCK_REC *>(b_btDelete(lock->table->btLocksActive, lock));
-    if (held != nullptr && held != lock) PSP_FREE_MEM(held, db->tag);
-    PSP_FREE_MEM(lock, db->tag);
+    if (held != nullptr && held != lock) lmFreeLock(db, held);
+    lmFreeLock(db, lock);
 }
 
 void removeLock(DB_REC *db, const LOCK_REC *lockReq) {
     auto *held = static_cast<LOCK_REC *>(b_btDelete(lockReq->table->btLocksActive, lockReq));
     KIV_ASSERT(held != lockReq);
-    if (held != nullptr) PSP_FREE_MEM(held, db->tag);
+    if (held != nullptr) lmFreeLock(db, held);
 }
 
 void freeLock(DB_REC *db, USER_REC *user, TABLE_REC *table) {
@@ -170,15 +196,6 @@ void freeLock(DB_REC *db, USER_REC *user, TABLE_REC *table) {
     probe.user = user;
     probe.table = table;
     removeLock(db, &probe);
-}
-
-void _freeLocks(KIV_BOOL_T freeAll, uint32_t numLocks, LOCK_REC **locks, PSP_MEMTAG tag) {
-    if (locks == nullptr) return;
-    if (freeAll) {
-        for (uint32_t i = 0; i < numLocks; ++i)
-            if (locks[i] != nullptr) PSP_FREE_MEM(locks[i], tag);
-    }
-    PSP_FREE_MEM(locks, tag);
 }
 
 namespace kiv::tfs {
@@ -252,6 +269,11 @@ void lm_freeHandle(USER_DB_XSEC *udb) {
 }
 
 void lm_destroyTables(DB_REC *db) {
+    while (LOCK_REC *l = db->lmData.spareLocks) {
+        db->lmData.spareLocks = l->spareNext;
+        PSP_FREE_MEM(l, db->tag);
+    }
+    db->lmData.spareCount = 0;
     B_BT tables = db->lmData.btTables;
     if (tables == nullptr) return;
     while (auto *t = static_cast<TABLE_REC *>(b_btDeleteFirst(tables))) {
