@@ -65,4 +65,54 @@ TEST_F(Registry, RacingOwnersRetireOnce) {
     }
 }
 
+// A database call pins its login and its handle in one go: each is pinned
+// as a single pin would be (a handle not registered, retiring or 0 is not,
+// and does not keep the other from being pinned), and the pair's unpin gives
+// back exactly the pins the pair made: the owner's retire then finds only
+// its own pin.
+TEST_F(Registry, PairPinsEachHandleAsASinglePinWould) {
+    int login = 0;
+    int db = 0;
+    int unknown = 0;
+    const uint64_t l = handleOf(&login);
+    const uint64_t d = handleOf(&db);
+    ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_LOGIN, &login));
+    ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, &db));
+    struct Case {
+        uint64_t login;
+        uint64_t db;
+        KIV_BOOL_T loginPinned;
+        KIV_BOOL_T dbPinned;
+    };
+    const Case cases[] = {
+        {l, d, KIV_TRUE, KIV_TRUE},
+        {l, handleOf(&unknown), KIV_TRUE, KIV_FALSE},
+        {handleOf(&unknown), d, KIV_FALSE, KIV_TRUE},
+        {d, l, KIV_FALSE, KIV_FALSE}, // the kinds swapped
+        {0, d, KIV_FALSE, KIV_TRUE},
+        {l, 0, KIV_TRUE, KIV_FALSE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "login " << c.login << " db " << c.db);
+        KIV_BOOL_T lp = KIV_FALSE;
+        KIV_BOOL_T dp = KIV_FALSE;
+        tfs_registryPinPair(c.login, c.db, &lp, &dp);
+        EXPECT_EQ(c.loginPinned, lp);
+        EXPECT_EQ(c.dbPinned, dp);
+        tfs_registryUnpinPair(c.login, lp, c.db, dp);
+    }
+    // Every pin the pairs made is back: each owner's retire returns at once.
+    KIV_BOOL_T lp = KIV_FALSE;
+    KIV_BOOL_T dp = KIV_FALSE;
+    tfs_registryPinPair(l, d, &lp, &dp);
+    ASSERT_TRUE(lp && dp);
+    EXPECT_TRUE(tfs_registryRetire(TFS_HANDLE_DB, d)); // the pair's pin was the owner's
+    // A retired handle is no longer pinned by a pair; the other one is.
+    tfs_registryUnpinPair(l, lp, d, KIV_FALSE);
+    tfs_registryPinPair(l, d, &lp, &dp);
+    EXPECT_TRUE(lp);
+    EXPECT_FALSE(dp);
+    EXPECT_TRUE(tfs_registryRetire(TFS_HANDLE_LOGIN, l));
+}
+
 } // namespace
