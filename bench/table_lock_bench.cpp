@@ -13,10 +13,9 @@
 // rounds, the order rotated from round to round, and reports the medians of
 // the per-round ratios: "peer/kiv" (how many times the peer's rate is the
 // lock manager's) for each thread count, and "kiv 8/1", the lock manager's
-// 8-thread rate over its 1-thread rate. Run under LD_PRELOAD of a library
-// that exports kiv_countMutexTakes (the calling thread's count of
-// pthread_mutex_lock calls), it also reports the mutex takes of one round
-// trip on one thread.
+// 8-thread rate over its 1-thread rate. Run under
+// LD_PRELOAD=build/<preset>/bench/libkiv_mutex_count.so (mutex_count.cpp),
+// it also reports the mutex takes of one round trip on one thread.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
