@@ -65,9 +65,9 @@ typedef struct KIV_LM_DATA_S {
  * call waits on. Kept per handle, not per login, so that calls of one login
  * on two databases at once neither mix their requests nor wake each other. */
 typedef struct USER_LOCK_DATA_S {
-    PSP_SEM lmUserEvent; /* the event the handle's lock call waits on */
-    B_BT pendingLocks;   /* "lock info": waiting requests by table id */
-    B_LL grantedLocks;   /* granted since the current lock call began */
+    PSP_SEM lmUserEvent;            /* the event the handle's lock call waits on */
+    B_BT pendingLocks;              /* "lock info": waiting requests by table id */
+    struct _lock_rec *grantedLocks; /* granted since the current lock call began, newest first (linked by next) */
 } USER_LOCK_DATA;
 
 /* Snapshot bookkeeping of the remote server; not used by the embedded one. */

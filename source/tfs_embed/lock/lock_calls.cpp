@@ -76,12 +76,23 @@ KIV_RETCODE makeRequests(DB_REC *db, uint32_t n, LOCK_REC **locks) {
     return sOKAY;
 }
 
+// The newest of the handle's granted requests, taken off its list; NULL
+// when there is none.
+LOCK_REC *takeGranted(USER_DB_XSEC *x) {
+    LOCK_REC *g = x->lockData.grantedLocks;
+    if (g != nullptr) {
+        x->lockData.grantedLocks = g->next;
+        g->next = nullptr;
+    }
+    return g;
+}
+
 // Ends the part of a call that granted its requests: each granted request
 // that joined its table's granted locks stays there as the user's lock; one
 // that found the user's lock already held is dropped. The count granted.
 uint32_t keepGranted(DB_REC *db, USER_DB_XSEC *x) {
     uint32_t n = 0;
-    while (auto *g = static_cast<LOCK_REC *>(b_llDeleteHead(x->lockData.grantedLocks))) {
+    while (LOCK_REC *g = takeGranted(x)) {
         if (b_btFind(g->table->btLocksActive, g) != g) lmFreeLock(db, g);
         ++n;
     }
@@ -105,7 +116,7 @@ uint32_t undoCall(DB_REC *db, USER_DB_XSEC *x, uint32_t n, LOCK_REC **locks) {
         lmFreeLock(db, l);
         ++undone;
     }
-    while (auto *g = static_cast<LOCK_REC *>(b_llDeleteHead(x->lockData.grantedLocks))) {
+    while (LOCK_REC *g = takeGranted(x)) {
         auto *held = static_cast<LOCK_REC *>(b_btFind(g->table->btLocksActive, g));
         KIV_ASSERT(held != nullptr);
         if (g->modifier != KIV_LOCK_NONE) {
@@ -150,8 +161,7 @@ KIV_RETCODE prepareRequests(DB_REC *db, USER_DB_XSEC *x, uint32_t n, const KIV_L
 // A call refused while queueing takes nothing: the downgrades it made are
 // writes again (and their requests are dropped like any other).
 void revertDowngrades(USER_DB_XSEC *x) {
-    for (auto *g = static_cast<LOCK_REC *>(b_llFirst(x->lockData.grantedLocks)); g != nullptr;
-         g = static_cast<LOCK_REC *>(b_llNext(x->lockData.grantedLocks))) {
+    for (LOCK_REC *g = x->lockData.grantedLocks; g != nullptr; g = g->next) {
         if (g->modifier != KIV_LOCK_DOWNGRADE) continue;
         static_cast<LOCK_REC *>(b_btFind(g->table->btLocksActive, g))->type = KIV_LOCK_TYPE_WRITE;
         g->modifier = KIV_LOCK_NONE;

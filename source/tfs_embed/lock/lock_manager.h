@@ -47,8 +47,10 @@ typedef struct _lock_rec {
     TABLE_REC *table;
     KIV_LOCK_TYPE type; /* 'r' read, 'w' write; a granted 'f' counts as no lock */
     KIV_LOCK_MODIFIER modifier;
-    USER_DB_XSEC *handle;        /* the handle whose lock call made the request */
-    struct _lock_rec *spareNext; /* the next spare record (lmData.spareLocks) */
+    USER_DB_XSEC *handle; /* the handle whose lock call made the request */
+    /* The next record of its handle's grantedLocks while its call runs, or
+     * of the database's spare records (lmData.spareLocks) while it is one. */
+    struct _lock_rec *next;
 } LOCK_REC;
 
 /* The order of a handle's waiting requests (USER_LOCK_DATA.pendingLocks):

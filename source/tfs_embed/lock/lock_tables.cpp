@@ -90,7 +90,7 @@ LOCK_REC *lmNewLock(DB_REC *db) {
     KIV_LM_DATA &lmd = db->lmData;
     LOCK_REC *l = lmd.spareLocks;
     if (l == nullptr) return kiv::tagNew<LOCK_REC>(db->tag);
-    lmd.spareLocks = l->spareNext;
+    lmd.spareLocks = l->next;
     --lmd.spareCount;
     *l = LOCK_REC{};
     return l;
@@ -102,7 +102,7 @@ void lmFreeLock(DB_REC *db, LOCK_REC *lock) {
         PSP_FREE_MEM(lock, db->tag);
         return;
     }
-    lock->spareNext = lmd.spareLocks;
+    lock->next = lmd.spareLocks;
     lmd.spareLocks = lock;
     ++lmd.spareCount;
 }
@@ -111,13 +111,11 @@ KIV_RETCODE grantLock(KIV_BOOL_T removeFromTableQueue, LOCK_REC *lockReq) {
     TABLE_REC *t = lockReq->table;
     USER_LOCK_DATA &ld = lockReq->handle->lockData;
     if (removeFromTableQueue && b_llGetHead(t->lockRequestQueue) != lockReq) return eSYS_ERROR;
-    // Everything that can fail first, so that a failure changes nothing.
+    // What can fail first, so that a failure changes nothing.
     const bool added = b_btFind(t->btLocksActive, lockReq) == nullptr;
     if (added) KIV_TRY(b_btAdd(t->btLocksActive, lockReq));
-    if (const KIV_RETCODE rc = b_llAddHead(ld.grantedLocks, lockReq); rc != sOKAY) {
-        if (added) (void)b_btDelete(t->btLocksActive, lockReq); // the record just added
-        return rc;
-    }
+    lockReq->next = ld.grantedLocks;
+    ld.grantedLocks = lockReq;
     const void *was = b_btDelete(ld.pendingLocks, lockReq);
     KIV_ASSERT(was == lockReq);
     (void)was;
@@ -175,7 +173,7 @@ KIV_RETCODE lockAllFcn(void *ptr, void *ctx) {
 
 KIV_RETCODE lockReplyFcn(void *ptr, void *) {
     USER_LOCK_DATA &ld = static_cast<USER_DB_XSEC *>(ptr)->lockData;
-    if (b_btCount(ld.pendingLocks) == 0 && b_llGetNodeCount(ld.grantedLocks) != 0) psp_syncResume(ld.lmUserEvent);
+    if (b_btCount(ld.pendingLocks) == 0 && ld.grantedLocks != nullptr) psp_syncResume(ld.lmUserEvent);
     return sOKAY;
 }
 
@@ -250,7 +248,6 @@ KIV_RETCODE lm_initHandle(USER_DB_XSEC *udb) {
     // they need no mutex of their own (the grant and wake passes look at
     // every handle's, several times a call).
     if (rc == sOKAY) rc = B_BT_CREATE("lock info", lockTableCompare, 32, 0, nullptr, &ld.pendingLocks);
-    if (rc == sOKAY) rc = b_llCreate(KIV_FALSE, PSP_TAG_GLOBAL, &ld.grantedLocks);
     if (rc != sOKAY) lm_freeHandle(udb);
     return rc;
 }
@@ -259,10 +256,9 @@ void lm_freeHandle(USER_DB_XSEC *udb) {
     USER_LOCK_DATA &ld = udb->lockData;
     // Every lock call of the handle has ended: none of its requests is left.
     KIV_ASSERT(ld.pendingLocks == nullptr || b_btCount(ld.pendingLocks) == 0);
-    KIV_ASSERT(ld.grantedLocks == nullptr || b_llGetNodeCount(ld.grantedLocks) == 0);
+    KIV_ASSERT(ld.grantedLocks == nullptr);
     if (ld.lmUserEvent != nullptr && ld.lmUserEvent != PSP_SEM_INVALID) psp_syncDelete(ld.lmUserEvent);
     b_btDestroy(ld.pendingLocks);
-    b_llDestroy(ld.grantedLocks);
     ld.lmUserEvent = PSP_SEM_INVALID;
     ld.pendingLocks = nullptr;
     ld.grantedLocks = nullptr;
@@ -270,7 +266,7 @@ void lm_freeHandle(USER_DB_XSEC *udb) {
 
 void lm_destroyTables(DB_REC *db) {
     while (LOCK_REC *l = db->lmData.spareLocks) {
-        db->lmData.spareLocks = l->spareNext;
+        db->lmData.spareLocks = l->next;
         PSP_FREE_MEM(l, db->tag);
     }
     db->lmData.spareCount = 0;

@@ -287,8 +287,9 @@ TEST(LockWait, SecondsClampedToMilliseconds) {
 // A lock call that fails on an allocation takes none of its locks: b holds
 // a read of 2 and a write of 3; a asks for a write of 1 (a new table), a
 // read of 2 beside b's and b's downgrade of 3 is b's own, so a asks for 4
-// too. A failure inside the grant pass leaves the requests waiting, which
-// with time-out 0 ends the call as a wait that ran out.
+// too. A failure inside the grant pass (a granted-lock tree that must grow)
+// leaves the requests waiting, which with time-out 0 ends the call as a
+// wait that ran out.
 TEST_F(LockCases, FailedLockTakesNothing) {
     kivtest::FaultCase c;
     c.name = "txt_dbLockTables";
@@ -306,7 +307,7 @@ TEST_F(LockCases, FailedLockTakesNothing) {
         };
         s.dump = [this, a] {
             return locks() + " waiting:" + waiting() +
-                   " granted:" + std::to_string(b_llGetNodeCount(a.x->lockData.grantedLocks));
+                   " granted:" + std::to_string(a.x->lockData.grantedLocks != nullptr);
         };
         s.tags = {dbTag()};
         return s;
@@ -345,10 +346,13 @@ TEST_F(LockCases, FailedCallAndItsDowngrade) {
             EXPECT_EQ("3:br", locks());
         }
         EXPECT_EQ("", waiting());
-        EXPECT_EQ(0u, b_llGetNodeCount(b.x->lockData.grantedLocks));
+        EXPECT_EQ(nullptr, b.x->lockData.grantedLocks);
     }
     EXPECT_GT(refused, 0);
-    EXPECT_GT(ranOut, 0);
+    // A grant allocates nothing (a handle's granted requests are linked
+    // through the records), so every allocation that fails comes before
+    // the call queues and refuses it whole.
+    EXPECT_EQ(0, ranOut);
 }
 
 } // namespace
