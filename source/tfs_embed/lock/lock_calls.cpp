@@ -168,12 +168,29 @@ void revertDowngrades(USER_DB_XSEC *x) {
     }
 }
 
+// Whether the grant pass would grant at once the request of a single-table
+// call that neither upgrades nor downgrades, on a table whose queue is
+// empty: it would head the queue, and nothing it waits for is held (the
+// rule of the pass for such a request: no lock or a freed one held, a read
+// among reads, or the user's own write). No other request then waits for
+// that table, so no other grant of the pass depends on it.
+bool grantableAtOnce(const LOCK_REC *l) {
+    if (b_llGetHead(l->table->lockRequestQueue) != nullptr) return false;
+    const auto *first = static_cast<const LOCK_REC *>(b_btFirst(l->table->btLocksActive));
+    if (first == nullptr || first->type == KIV_LOCK_TYPE_FREE) return true;
+    if (first->type == KIV_LOCK_TYPE_READ) return l->type == KIV_LOCK_TYPE_READ;
+    return first->type == KIV_LOCK_TYPE_WRITE && first->user == l->user;
+}
+
 // Queueing: upgrades go to the head of their queue, downgrades are granted at
-// once, the rest go to the tail.
+// once, the rest go to the tail; the request of a single-table call that the
+// grant pass would grant at once is granted without joining the queue.
 KIV_RETCODE queueRequests(uint32_t n, LOCK_REC **locks) {
     for (uint32_t i = 0; i < n; ++i) {
         LOCK_REC *l = locks[i];
-        if (l->modifier == KIV_LOCK_UPGRADE) {
+        if (n == 1 && l->modifier == KIV_LOCK_NONE && grantableAtOnce(l)) {
+            KIV_TRY(grantLock(KIV_FALSE, l));
+        } else if (l->modifier == KIV_LOCK_UPGRADE) {
             KIV_TRY(b_llAddHead(l->table->lockRequestQueue, l));
         } else if (l->modifier == KIV_LOCK_DOWNGRADE) {
             KIV_TRY(grantLock(KIV_FALSE, l));
