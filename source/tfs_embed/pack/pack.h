@@ -114,7 +114,7 @@ typedef struct _PACK {
     uint32_t sync_leading;     /* atomic: 1 while a caller runs a group sync; waited on */
     uint64_t sync_written;     /* atomic: the last ticket handed out */
     uint64_t sync_done;        /* atomic: tickets up to this one had their sync */
-    uint64_t sync_failed_from; /* atomic: the tickets of the last sync that failed */
+    uint64_t sync_failed_from; /* atomic: the tickets of every sync that failed, first to last */
     uint64_t sync_failed_to;
     PSP_FH sync_fh; /* atomic: the file of the last ticket; NULL once that file closed */
     /* The layer's own bookkeeping. buf_file and buf_chunk name the chunk

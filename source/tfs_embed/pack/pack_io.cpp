@@ -423,7 +423,12 @@ KIV_RETCODE pack_group_sync(PACK *pack, uint64_t ticket) {
             PSP_FH fh = __atomic_load_n(&pack->sync_fh, __ATOMIC_ACQUIRE);
             KIV_ASSERT(target >= ticket);
             if (locked != sOKAY || (fh != nullptr && psp_fileSync(fh) != sOKAY)) {
-                __atomic_store_n(&pack->sync_failed_from, before + 1, __ATOMIC_RELEASE);
+                // The failed tickets run from the first failed sync's to this
+                // one's: a commit that looks only after a later sync failed
+                // too must still hear of its own (a later success may make
+                // tickets in between look failed, never a failed one good).
+                if (__atomic_load_n(&pack->sync_failed_to, __ATOMIC_ACQUIRE) == 0)
+                    __atomic_store_n(&pack->sync_failed_from, before + 1, __ATOMIC_RELEASE);
                 __atomic_store_n(&pack->sync_failed_to, target, __ATOMIC_RELEASE);
             }
             done.store(target, std::memory_order_release);

@@ -10,6 +10,7 @@
 #include "codec/codec.h"
 #include "file_table_wrap.h"
 #include "pack_fixture.h"
+#include "system/fault_inject.h"
 #include "tfs_bytes.h"
 
 namespace {
@@ -333,3 +334,25 @@ TEST_F(PackIo, DecoderReadAheadServesTheFilesBytesAcrossRefillsCutsAndRemovals) 
 }
 
 } // namespace
+
+// A group sync that fails fails every commit it covered, however late the
+// commit looks: a second failed sync does not make the first one's commits
+// succeed, and a sync that works after them covers its own.
+TEST_F(PackIo, AFailedGroupSyncIsNotForgottenByALaterOne) {
+    PACK_FILE *f = nullptr;
+    ASSERT_EQ(sOKAY, pack_access_pack_file(pack_, PACK_CURRENT_FILE, 1, MARK_PARTTRANS_FIRST, KIV_TRANS_DURABLE, &f,
+                                           nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(nullptr, pack_->current_pack_file);
+    const uint64_t first = pack_defer_sync(pack_);
+    const uint64_t second = pack_defer_sync(pack_);
+    kiv::fault::failFileOpAt(1);
+    EXPECT_EQ(eFILEIO, pack_group_sync(pack_, second)); // leads: one sync for both, and it fails
+    kiv::fault::reset();
+    const uint64_t third = pack_defer_sync(pack_);
+    kiv::fault::failFileOpAt(1);
+    EXPECT_EQ(eFILEIO, pack_group_sync(pack_, third));
+    kiv::fault::reset();
+    EXPECT_EQ(eFILEIO, pack_group_sync(pack_, first)) << "the first sync's other commit, looking last";
+    const uint64_t fourth = pack_defer_sync(pack_);
+    EXPECT_EQ(sOKAY, pack_group_sync(pack_, fourth));
+}
