@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_db.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
 #include "db_rec.h"
@@ -43,38 +44,7 @@ namespace {
 constexpr KIV_DRAWER kFirstDrawer = 12; // not a system drawer
 constexpr int kRounds = 9;
 
-// Counts file syncs and write calls by ordinary files while it lives.
-class FileCounter {
-  public:
-    FileCounter() { old_ = kiv::fault::setOrdinaryFileFcns(&table()); }
-    ~FileCounter() { (void)kiv::fault::setOrdinaryFileFcns(old_); }
-    FileCounter(const FileCounter &) = delete;
-    FileCounter &operator=(const FileCounter &) = delete;
-    static std::atomic<uint64_t> syncs, writes;
-
-  private:
-    static const PSP_FILE_FCNS &table() {
-        static const PSP_FILE_FCNS t = [] {
-            PSP_FILE_FCNS w = normal_file_fcns;
-            w.sync = [](PSP_HANDLE h) {
-                ++syncs;
-                return normal_file_fcns.sync(h);
-            };
-            w.write = [](PSP_HANDLE h, const void *buf, size_t size) {
-                ++writes;
-                return normal_file_fcns.write(h, buf, size);
-            };
-            w.seek_write = [](PSP_HANDLE h, PSP_FILE_OFFSET offset, const void *buf, size_t size) {
-                ++writes;
-                return normal_file_fcns.seek_write(h, offset, buf, size);
-            };
-            return w;
-        }();
-        return t;
-    }
-    const PSP_FILE_FCNS *old_ = nullptr;
-};
-std::atomic<uint64_t> FileCounter::syncs{0}, FileCounter::writes{0};
+using kivbench::FileCounter;
 
 // A server on a document root of its own; logins and durable handles on one
 // database "bench", one per writer.

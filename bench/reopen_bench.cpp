@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_db.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
 #include "db_rec.h"
@@ -36,63 +37,9 @@
 
 namespace {
 
-constexpr size_t kItemBytes = 100;
-constexpr KIV_DRAWER kDrawer = 12; // not a system drawer
+using kivbench::Db;
+using kivbench::kItemBytes;
 constexpr int kRounds = 5;
-
-// A server on a document root of its own, one login and one database on disk.
-class Db {
-  public:
-    explicit Db(const std::string &root) : root_(root) {
-        KIV_TFS_CONFIGURATION config;
-        b_optionInitializeTFS(&config);
-        config.docroot = root_.data();
-        benchCheck(tfst_init(&config, KIV_FALSE, &server_), "tfst_init");
-        benchCheck(txt_login(&server_->db_tfs, nullptr, "bench", &user_, nullptr), "txt_login");
-        b_buffInit(&row_, tag_);
-        benchCheck(b_buffEmitBytesBulk(&row_, std::string(kItemBytes, 'r').data(), kItemBytes), "row");
-    }
-    ~Db() {
-        close();
-        b_buffTerm(&row_);
-        (void)txt_logout(user_);
-        (void)tfst_term(server_);
-        PSP_FREE_TAG(tag_);
-    }
-    Db(const Db &) = delete;
-    Db &operator=(const Db &) = delete;
-
-    void open(bool create) {
-        const auto mode =
-            static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | (create ? DB_OPEN_MODE_CREATE : 0u));
-        benchCheck(
-            tx_dbOpen(user_, "bench", mode, "storage=ONDISK;durability=CONSISTENT", KIV_ENC_NONE, 0, nullptr, &db_),
-            "tx_dbOpen");
-    }
-    void close() {
-        if (db_ != 0) benchCheck(tx_dbClose(user_, db_, KIV_ENC_NONE, 0, nullptr), "tx_dbClose");
-        db_ = 0;
-    }
-    // One transaction inserting the item at slot.
-    void commit(KIV_SLOT slot) {
-        KIV_ITEM item{};
-        item.drawerId = kDrawer;
-        item.slot = slot;
-        item.state = KIV_ITEM_EXIST;
-        item.buffer = &row_;
-        const KIV_DRAWER_UPDATES u{kDrawer, 1, 0, 0};
-        benchCheck(tx_dbWriteItems(user_, db_, 1, &u, &item, nullptr, nullptr), "tx_dbWriteItems");
-        benchCheck(tx_dbOperation(user_, db_, DB_OP_COMMIT), "tx_dbOperation");
-    }
-
-  private:
-    std::string root_;
-    DB_TFST *server_ = nullptr;
-    TX_USER user_ = 0;
-    TX_DB db_ = 0;
-    PSP_MEMTAG tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
-    KIV_BUFFER row_{};
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -113,9 +60,9 @@ void copyTree(const std::string &from, const std::string &to) {
 // redoes every commit, as after a crash.
 void buildEngine(const std::string &root, uint64_t n) {
     std::filesystem::create_directories(root);
-    Db db(root);
+    Db db(root, KIV_TRANS_CONSISTENT);
     db.open(true);
-    for (KIV_SLOT s = 0; s < n; ++s) db.commit(s);
+    for (KIV_SLOT s = 0; s < n; ++s) db.commit(s, 1);
     db.close();
 }
 
@@ -125,7 +72,7 @@ double reopenEngine(const std::string &built, const std::string &scratch) {
     copyTree(built, root);
     double t = 0;
     {
-        Db db(root);
+        Db db(root, KIV_TRANS_CONSISTENT);
         const auto start = Clock::now();
         db.open(false);
         t = seconds(start);
