@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dbo/dbo.h"
+#include "dbo/dbo_write.h"
 #include "psp_lock.h"
 #include "live_db.h"
 #include "lock/lock_manager.h"
@@ -42,8 +43,10 @@ KIV_RETCODE closeUserDb(DB_TFST *pTFS, USER_DB_XSEC *udb, KIV_ENCRYPT enc) {
     USER_REC *u = udb->user;
     KIV_RETCODE rc = sOKAY;
     if (udb->ROTtxid != 0) {
-        // A snapshot still running ends with its user.
-        rc = txt_dbSnapshotEnd(reinterpret_cast<TX_USER>(u), reinterpret_cast<TX_DB>(udb), udb->ROTtxid);
+        // A snapshot still running ends with its user. The handle has left
+        // the registry already, so the end is the object's, not the
+        // operation's, whose handle check would refuse it.
+        rc = dbo_snapshot_end(udb, udb->ROTtxid);
         udb->ROTtxid = 0;
     }
     (void)b_llRemove(u->dbList, udb); // logout takes it off itself

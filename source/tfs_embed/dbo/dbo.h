@@ -102,6 +102,10 @@ struct _DBOI {
         DBOI_DISK *d;
         DBOI_MEM *m;
     } data;
+    /* The handle's running snapshot counts in the ID index's record of its
+     * txid (and on disk holds a pack); false for none, and for one over no
+     * drawers, which needs no record. Under the object's semaphore. */
+    KIV_BOOL_T snapshotCounted;
 };
 
 /* One planned read of a batch. */

@@ -186,6 +186,31 @@ KIV_NODISCARD KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *dboi_m, in
  * are copied into the items' buffers. */
 KIV_NODISCARD KIV_RETCODE dbo_read_items_mem(DBO *dbo, DBOI_MEM *reader, KIV_ITEMS *items);
 
+/* ---- snapshots ------------------------------------------------------------ */
+
+/* Starts the snapshot of a user's handle over the drawers and gives its id,
+ * under the object's semaphore: the ID index's last transaction id, shared
+ * with every snapshot started since the last commit. A handle whose
+ * snapshot runs gets its id again, nothing refreshed. On a database without
+ * any commit yet the transaction counter first moves from 0 to 1, so that
+ * the id is never 0 (which callers read as no snapshot, and reads as the
+ * latest state) and every later commit lies above it. On disk the snapshot
+ * holds the lowest pack in use. Each drawer's timestamp is filled from the
+ * record's bmDrawerTimestamps (1 for a drawer no commit changed). A failure
+ * leaves no snapshot behind. eTFS_INVDBID for a handle without object;
+ * eNOMEMORY, the ID index's codes. */
+KIV_NODISCARD KIV_RETCODE dbo_snapshot_start(USER_DB_XSEC *udb, uint32_t numDrawers, KIV_DRAWER_TIMESTAMP *drawers,
+                                             TXID *txid);
+/* Ends the handle's snapshot txid: 0 does nothing; another id than the
+ * handle's running one is eNOTFOUND, nothing changed. On disk its pack hold
+ * goes, and when that was the last hold of the lowest held pack the pack
+ * files nothing needs any more are deleted with the user's writer (not
+ * while the index may be incomplete). Once the ID index has ended it the
+ * snapshot is over, ROTtxid 0, also when the deletion fails (its code is
+ * returned; a later deletion pass takes the files). The close of a handle
+ * calls this after the handle has left the registry. */
+KIV_NODISCARD KIV_RETCODE dbo_snapshot_end(USER_DB_XSEC *udb, TXID txid);
+
 /* ---- first item, first live slot ------------------------------------------ */
 
 /* The first candidate slot holding a committed item at the request's

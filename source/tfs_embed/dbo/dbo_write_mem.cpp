@@ -80,6 +80,20 @@ bool commitEntry(DBO *dbo, ID_INDEX_DRAWER_ENTRY_MEM *e) {
     return true;
 }
 
+// Before a commit replaces the committed state of e: a running snapshot
+// over its drawer that has no copy of the slot yet gets that state saved.
+// The copy made at the write belongs to the snapshots running then; one
+// started between the write and this commit would otherwise find none and
+// read the new bytes through the live entry.
+KIV_RETCODE keepForSnapshots(DBO *dbo, const ID_INDEX_DRAWER_ENTRY_MEM *e) {
+    ID_INDEX_DRAWER_INFO *drawer = nullptr;
+    const KIV_RETCODE found = idindex_find_drawer(dbo->idindex, e->drawerId, &drawer);
+    if (found == sNOTFOUND || drawer == nullptr) return sOKAY;
+    KIV_TRY(found);
+    if (drawer->llSnapshots == nullptr || b_llGetTail(drawer->llSnapshots) == nullptr) return sOKAY;
+    return drawer_cache_changed_entry_mem(drawer, e, memEntryCommittedLive(e) ? KIV_TRUE : KIV_FALSE);
+}
+
 } // namespace
 
 extern "C" {
@@ -187,11 +201,15 @@ KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *m, int op, DBO_FREE_ENTR
     KIV_TRY(lock.status());
     KIV_RETCODE rc = sOKAY;
     if (op == DBO_OP_COMMIT) {
-        // All or nothing: the only step that can fail comes before any
-        // entry changes.
+        // All or nothing: the steps that can fail come before any entry
+        // changes. A copy saved for a snapshot by a commit that then fails
+        // holds the state the snapshot reads anyway.
         for (auto *e = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(b_llFirst(m->llChanges)); e != nullptr;
-             e = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(b_llNext(m->llChanges)))
-            if (memEntryPending(e)) KIV_TRY(kiv::tfs::reserveStamp(dbo->db, e->drawerId));
+             e = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(b_llNext(m->llChanges))) {
+            if (!memEntryPending(e)) continue;
+            KIV_TRY(kiv::tfs::reserveStamp(dbo->db, e->drawerId));
+            KIV_TRY(keepForSnapshots(dbo, e));
+        }
     }
     while (auto *e = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(b_llGetHead(m->llChanges))) {
         if (op == DBO_OP_COMMIT && memEntryPending(e)) {

@@ -41,10 +41,6 @@ KIV_RETCODE txt_tfsKillRemoteConnection(TX_USER userID, const char *) { return p
 KIV_RETCODE txt_tfsKillAllRemoteConnections(TX_USER userID) { return pendingForLogin(userID); }
 KIV_RETCODE txt_getOption(KIV_TFS_C pTFS, const char *, char *, size_t, size_t *) { return pendingForServer(pTFS); }
 KIV_RETCODE txt_getOptions(KIV_TFS_C pTFS, const char *, char *, size_t, size_t *) { return pendingForServer(pTFS); }
-KIV_RETCODE txt_dbSnapshotStart(TX_USER userID, TX_DB, uint32_t, KIV_DRAWER_TIMESTAMP *, TXID *) {
-    return pendingForLogin(userID);
-}
-KIV_RETCODE txt_dbSnapshotEnd(TX_USER userID, TX_DB, TXID) { return pendingForLogin(userID); }
 KIV_RETCODE txt_dbDropDrawer(TX_USER userID, TX_DB, KIV_DRAWER) { return pendingForLogin(userID); }
 KIV_RETCODE txt_dbDropDrawers(TX_USER userID, TX_DB, uint32_t, const KIV_DRAWER *) { return pendingForLogin(userID); }
 KIV_RETCODE txt_dbSaveInMemory(TX_USER userID, TX_DB, const char *, KIV_ENC_TYPE, uint32_t, const uint8_t *) {
