@@ -86,7 +86,7 @@ KIV_RETCODE dbo_snapshot_start(USER_DB_XSEC *udb, uint32_t numDrawers, KIV_DRAWE
     TXID at = 0;
     KIV_RETCODE rc = idindex_snapshot_start(ix, numDrawers, drawers, &s, &at);
     if (rc == sOKAY && s != nullptr) {
-        rc = idindex_pack_hold(ix, s); // nothing to hold in memory
+        rc = idindex_pack_hold(ix, s);                                // nothing to hold in memory
         if (rc != sOKAY) (void)idindex_snapshot_end(ix, at, nullptr); // counted just now: found
     }
     if (rc != sOKAY) {

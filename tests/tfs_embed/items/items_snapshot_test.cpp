@@ -30,8 +30,7 @@ class SnapshotTest : public ItemsServer {
                       std::vector<uint64_t> *stamps = nullptr) {
         std::vector<KIV_DRAWER_TIMESTAMP> ts;
         for (KIV_DRAWER d : drawers) ts.push_back(KIV_DRAWER_TIMESTAMP{d, 777});
-        const KIV_RETCODE rc =
-            tx_dbSnapshotStart(user(i), db(i), static_cast<uint32_t>(ts.size()), ts.data(), id);
+        const KIV_RETCODE rc = tx_dbSnapshotStart(user(i), db(i), static_cast<uint32_t>(ts.size()), ts.data(), id);
         if (stamps != nullptr) {
             stamps->clear();
             for (const KIV_DRAWER_TIMESTAMP &t : ts) stamps->push_back(t.timestamp);
@@ -255,8 +254,9 @@ TEST_P(SnapshotTest, EndOfIdZeroOrOfAnotherHandlesIdChangesNothing) {
         TXID id;
         KIV_RETCODE rc;
     };
-    for (const Case &c : {Case{"id 0", 0, 0, sOKAY}, Case{"id 0, no snapshot", 1, 0, sOKAY},
-                          Case{"another handle's id", 1, id, eNOTFOUND}, Case{"an id not running", 0, id + 5, eNOTFOUND}}) {
+    for (const Case &c :
+         {Case{"id 0", 0, 0, sOKAY}, Case{"id 0, no snapshot", 1, 0, sOKAY},
+          Case{"another handle's id", 1, id, eNOTFOUND}, Case{"an id not running", 0, id + 5, eNOTFOUND}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.rc, end(c.user, c.id));
         EXPECT_EQ(id, rot(0));
@@ -369,7 +369,8 @@ TEST_P(SnapshotTest, SnapshotsAndCommitsOnThreads) {
     const TX_USER third = login("carol");
     TX_DB thirdDb = 0;
     const std::string opts = std::string("storage=") + (disk() ? "ONDISK" : "INMEMORY_VOLATILE") + ";durability=UNSAFE";
-    ASSERT_EQ(sOKAY, tx_dbOpen(third, name_.c_str(), KIV_OPEN_SHARED, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &thirdDb));
+    ASSERT_EQ(sOKAY,
+              tx_dbOpen(third, name_.c_str(), KIV_OPEN_SHARED, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &thirdDb));
     const auto slots = range(0, 6);
     DrawerWrite first{12, {}, {}, {}};
     for (KIV_SLOT s : slots) first.inserts[s] = "v0";
