@@ -101,8 +101,8 @@ TEST_P(SnapshotFaultTest, AFailedStartLeavesNoSnapshot) {
     using namespace kivtest::faultloop;
     struct Case {
         const char *name;
-        bool commit;             // a transaction committed before
-        bool other;              // user 1's snapshot runs at the same id
+        bool commit; // a transaction committed before
+        bool other;  // user 1's snapshot runs at the same id
     };
     int attempt = 0; // every store in a directory of its own
     for (const Case &c : {Case{"the first snapshot", true, false}, Case{"before the first commit", false, false},
@@ -110,8 +110,8 @@ TEST_P(SnapshotFaultTest, AFailedStartLeavesNoSnapshot) {
         SCOPED_TRACE(c.name);
         Disarm disarm;
         auto fresh = [&] {
-            auto st = std::make_unique<Store>(tmp_.path() + "/db" + std::to_string(attempt++), GetParam().media,
-                                              c.commit);
+            auto st =
+                std::make_unique<Store>(tmp_.path() + "/db" + std::to_string(attempt++), GetParam().media, c.commit);
             if (c.other) {
                 EXPECT_EQ(sOKAY, st->start(1, {12}));
             }

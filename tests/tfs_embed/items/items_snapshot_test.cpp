@@ -313,6 +313,29 @@ TEST_P(SnapshotTest, CloseEndsTheHandlesSnapshot) {
     EXPECT_EQ(eTFS_INVDBID, tx_dbSnapshotEnd(user(0), closed, id));
 }
 
+// Operations that empty the ID index take its snapshots with them: the
+// handle's end then finds no record and ends all the same, and a drop by
+// the only user closes its handle with the snapshot running.
+TEST_P(SnapshotOnDisk, EndAfterTheIndexWasEmptied) {
+    openDb();
+    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{12, {{1, "one"}}, {}, {}}}));
+    ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
+    TXID id = 0;
+    ASSERT_EQ(sOKAY, start(0, {12}, &id));
+    ASSERT_EQ(sOKAY, op(1, DB_OP_REBUILDIDINDEX));
+    EXPECT_EQ(0u, records());
+    ASSERT_EQ(sOKAY, end(0, id));
+    EXPECT_EQ(0u, rot(0));
+    expectNoSnapshot();
+    EXPECT_EQ(Seen({{1, stored("one")}}), readAt(0, 12, {1}, 0));
+
+    closeHandle(1);
+    ASSERT_EQ(sOKAY, start(0, {12}, &id));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_DROP));
+    dbs_[0] = 0; // the drop closed it
+    EXPECT_EQ(0u, filesOf(path_).size());
+}
+
 TEST_P(SnapshotTest, HandleChecks) {
     openDb();
     TXID id = 0;
