@@ -1,82 +1,44 @@
 /*
  * commit_meta.cpp - reading a commit mark's metadata back (its layout is in
- * pack_commit.h). The bytes come from the pack files, where a crash or a bad
- * disk may leave anything: every count is checked against the bytes that
- * are left before anything is reserved for it.
+ * pack_commit.h): into a record, or part by part straight into the ID
+ * index as recovery undoes and redoes commits. The bytes come from the pack
+ * files, where a crash or a bad disk may leave anything: every count is
+ * checked against the bytes that are left before anything is reserved or
+ * done for it.
  */
 #include <new>
 
-#include "recovery/pack_recovery.h"
+#include "kiv_assert.h"
+#include "recovery/recovery_internal.h"
 
 namespace {
 
-// Every entry of a list takes at least this many bytes: a count above
-// what the rest of the metadata could hold is refused before reserving.
-bool fits(const PACK *pack, uint64_t count, uint64_t bytesEach) {
-    const uint64_t left = pack->decoderEndByteOffset - pack->decoderByteOffset;
-    return count <= left / bytesEach;
-}
+using kiv::tfs::CommitCount;
+using kiv::tfs::CommitPage;
 
 KIV_RETCODE read(PACK *pack, kiv::tfs::CommitMeta &m) {
     B_DECODER dec = pack->decoder;
-    uint32_t flag = 0;
-    KIV_TRY(b_decoderDecodeUint32(dec, &flag));
-    if (flag > 1) return eDBCORRUPTED;
-    m.vacuum = flag == 1;
-    if (m.vacuum) KIV_TRY(b_decoderDecodeUint64(dec, &m.vacuumPack));
+    KIV_BOOL_T vacuum = KIV_FALSE;
+    KIV_TRY(pack_ignore_vacuum_pack_ids(pack, &vacuum, &m.vacuumPack));
+    m.vacuum = vacuum != KIV_FALSE;
     for (auto &list : m.pages) {
-        uint32_t n = 0;
-        KIV_TRY(b_decoderDecodeUint32(dec, &n));
-        if (!fits(pack, n, 3)) return eEOD;
-        list.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            uint64_t page = 0, drawer = 0, seq = 0;
-            KIV_TRY(b_decoderDecodeUint64(dec, &page));
-            KIV_TRY(b_decoderDecodeUint64(dec, &drawer));
-            KIV_TRY(b_decoderDecodeUint64(dec, &seq));
-            // Only drawer and usage pages are created and destroyed, never
-            // a directory page.
-            if (drawer == IDINDEX_DRAWER_FREE || drawer > UINT32_MAX || page % IDINDEX_GROUP_PAGES == 0 ||
-                page == IDINDEX_NO_PAGE)
-                return eDBCORRUPTED;
-            list.push_back({page, static_cast<KIV_DRAWER>(drawer), seq});
-        }
+        KIV_TRY(kiv::tfs::readCommitPages(pack, [&list](const CommitPage &p) {
+            list.push_back(p);
+            return sOKAY;
+        }));
     }
-    uint32_t packs = 0;
-    KIV_TRY(b_decoderDecodeUint32(dec, &packs));
-    if (!fits(pack, packs, 2)) return eEOD;
-    m.usage.reserve(packs);
-    for (uint32_t i = 0; i < packs; ++i) {
-        uint32_t id = 0, inUse = 0;
-        KIV_TRY(b_decoderDecodeUint32(dec, &id));
-        KIV_TRY(b_decoderDecodeUint32(dec, &inUse));
+    KIV_TRY(kiv::tfs::readCommitUsage(pack, [&m](KIV_PACK_ID id, uint32_t inUse) {
         m.usage.emplace_back(id, inUse);
-    }
-    uint32_t drawers = 0;
-    KIV_TRY(b_decoderDecodeUint32(dec, &drawers));
-    if (!fits(pack, drawers, 2)) return eEOD;
-    uint32_t prev = 0;
-    for (uint32_t i = 0; i < drawers; ++i) {
-        uint32_t drawer = 0;
-        uint64_t pages = 0;
-        KIV_TRY(b_decoderDecodeUint32(dec, &drawer));
-        // Ascending; a drawer may come with no pages.
-        if (i != 0 && drawer <= prev) return eDBCORRUPTED;
-        prev = drawer;
-        KIV_TRY(b_decoderDecodeUint64(dec, &pages));
-        if (!fits(pack, pages, 2)) return eEOD;
-        for (uint64_t k = 0; k < pages; ++k) {
-            uint64_t seq = 0;
-            uint32_t n = 0;
-            KIV_TRY(b_decoderDecodeUint64(dec, &seq));
-            KIV_TRY(b_decoderDecodeUint32(dec, &n));
-            m.counts.push_back({drawer, seq, n});
-        }
-    }
+        return sOKAY;
+    }));
+    KIV_TRY(kiv::tfs::readCommitCounts(pack, [&m](const CommitCount &c) {
+        m.counts.push_back(c);
+        return sOKAY;
+    }));
     KIV_TRY(b_decoderDecodeUint64(dec, &m.resume));
     uint32_t more = 0;
     KIV_TRY(b_decoderDecodeUint32(dec, &more));
-    if (!fits(pack, more, 4)) return eEOD;
+    if (!kiv::tfs::metaFits(pack, more, 4)) return eEOD;
     for (uint32_t i = 0; i < more; ++i) {
         kiv::tfs::CommitMore c{};
         for (uint64_t *x : {&c.address, &c.markDelta, &c.chainDelta, &c.partialDelta})
@@ -91,18 +53,27 @@ KIV_RETCODE read(PACK *pack, kiv::tfs::CommitMeta &m) {
     return sOKAY;
 }
 
+// A page or drawer the index lacks while a commit's metadata names it: the
+// index does not match the marks.
+KIV_RETCODE missingIsCorrupt(KIV_RETCODE rc) { return rc == sNOTFOUND ? eDBCORRUPTED : rc; }
+
 } // namespace
 
 namespace kiv::tfs {
 
-KIV_RETCODE readCommitMeta(PACK *pack, uint64_t meta_data, uint64_t meta_blocks, CommitMeta &meta) {
-    if (pack == nullptr) return eINVNULLARG;
+KIV_RETCODE seekCommitMeta(PACK *pack, uint64_t meta_data, uint64_t meta_blocks) {
     if (meta_blocks > PACK_MARK_MAX_COMMIT_META || meta_data > UINT64_MAX / PACK_BLOCK_SIZE - meta_blocks)
         return eDBCORRUPTED;
-    meta = CommitMeta{};
     pack->decoderByteOffset = meta_data * PACK_BLOCK_SIZE;
     pack->decoderEndByteOffset = (meta_data + meta_blocks) * PACK_BLOCK_SIZE;
+    return sOKAY;
+}
+
+KIV_RETCODE readCommitMeta(PACK *pack, uint64_t meta_data, uint64_t meta_blocks, CommitMeta &meta) {
+    if (pack == nullptr) return eINVNULLARG;
+    KIV_TRY(seekCommitMeta(pack, meta_data, meta_blocks));
     try {
+        meta = CommitMeta{};
         return read(pack, meta);
     } catch (const std::bad_alloc &) {
         return eNOMEMORY;
@@ -110,3 +81,58 @@ KIV_RETCODE readCommitMeta(PACK *pack, uint64_t meta_data, uint64_t meta_blocks,
 }
 
 } // namespace kiv::tfs
+
+extern "C" {
+
+KIV_RETCODE pack_ignore_vacuum_pack_ids(PACK *pack, KIV_BOOL_T *vacuum, uint64_t *vacuum_pack_id) {
+    if (pack == nullptr) return eINVNULLARG;
+    uint32_t flag = 0;
+    uint64_t id = PACK_COMMIT_NO_VACUUM;
+    KIV_TRY(b_decoderDecodeUint32(pack->decoder, &flag));
+    if (flag > 1) return eDBCORRUPTED;
+    if (flag == 1) KIV_TRY(b_decoderDecodeUint64(pack->decoder, &id));
+    if (vacuum != nullptr) *vacuum = flag == 1 ? KIV_TRUE : KIV_FALSE;
+    if (vacuum_pack_id != nullptr) *vacuum_pack_id = id;
+    return sOKAY;
+}
+
+KIV_RETCODE pack_ignore_idindex_pages(PACK *pack) {
+    if (pack == nullptr) return eINVNULLARG;
+    return kiv::tfs::readCommitPages(pack, [](const CommitPage &) { return sOKAY; });
+}
+
+KIV_RETCODE pack_rollback_idindex_pages_alloc(PACK *pack, ID_INDEX *idindex) {
+    if (pack == nullptr || idindex == nullptr) return eINVNULLARG;
+    return kiv::tfs::readCommitPages(pack, [idindex](const CommitPage &p) {
+        return idindex_redoAllocIdPage(idindex, IDINDEX_DRAWER_FREE, 0, p.pageID);
+    });
+}
+
+KIV_RETCODE pack_roll_idindex_pages_alloc(PACK *pack, ID_INDEX *idindex) {
+    if (pack == nullptr || idindex == nullptr) return eINVNULLARG;
+    return kiv::tfs::readCommitPages(pack, [idindex](const CommitPage &p) {
+        return missingIsCorrupt(idindex_create_page(idindex, p.drawer, p.seq, p.pageID));
+    });
+}
+
+KIV_RETCODE pack_roll_idindex_pages_free(PACK *pack, ID_INDEX *idindex) {
+    if (pack == nullptr || idindex == nullptr) return eINVNULLARG;
+    return kiv::tfs::readCommitPages(pack, [idindex](const CommitPage &p) {
+        ID_INDEX_DRAWER_INFO *d = nullptr;
+        if (idindex_find_drawer(idindex, p.drawer, &d) != sOKAY) return eDBCORRUPTED;
+        KIV_ASSERT(d != nullptr && d->drawerID == p.drawer);
+        return missingIsCorrupt(idindex_destroy_page(idindex, d, p.seq, p.pageID));
+    });
+}
+
+KIV_RETCODE pack_roll_num_used(PACK *pack, ID_INDEX *idindex) {
+    if (pack == nullptr) return eINVNULLARG;
+    return kiv::tfs::readCommitCounts(pack, [idindex](const CommitCount &c) {
+        if (idindex == nullptr || c.num_used == 0) return sOKAY;
+        ID_INDEX_DRAWER_INFO *d = nullptr; // NULL names a directory page
+        if (c.drawer != IDINDEX_DRAWER_FREE && idindex_find_drawer(idindex, c.drawer, &d) != sOKAY) return eDBCORRUPTED;
+        return missingIsCorrupt(idindex_set_num_used(idindex, d, c.seq, c.num_used));
+    });
+}
+
+} // extern "C"

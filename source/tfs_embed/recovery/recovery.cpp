@@ -389,14 +389,22 @@ KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64
     *lost = s.flushedCommit != 0 && idindex_needs_init(ix) != KIV_FALSE;
     if (*lost) return sOKAY;
     const uint64_t limit = ix->data.d.num_pages + allocated + allocated / IDINDEX_DIR_ENTRIES + 2;
-    for (const CommitMeta &meta : metas) {
+    for (const CommitMeta &meta : metas)
         for (const auto &list : meta.pages)
             for (const auto &p : list)
                 if (p.pageID >= limit) return eDBCORRUPTED;
-        for (int list : {PAGE_ALLOC_ACTION, PAGE_ALLOC_FREE_ACTION})
-            for (const auto &p : meta.pages[list]) KIV_TRY(idindex_redoAllocIdPage(ix, 0, 0, p.pageID));
-        for (const auto &p : meta.pages[PAGE_FREE_ACTION])
-            KIV_TRY(idindex_redoAllocIdPage(ix, p.drawer, p.seq, p.pageID));
+    // Newest first, each commit's lists in their order: its allocations
+    // marked free, the pages it freed given back to their drawers.
+    KIV_ASSERT(metas.size() == commits.size());
+    for (auto c = commits.rbegin(); c != commits.rend(); ++c) {
+        const Mark &m = c->second;
+        KIV_TRY(kiv::tfs::seekCommitMeta(pack, m.meta_data, m.block_offset - m.meta_data));
+        KIV_TRY(pack_ignore_vacuum_pack_ids(pack, nullptr, nullptr));
+        KIV_TRY(pack_rollback_idindex_pages_alloc(pack, ix)); // allocate
+        KIV_TRY(pack_rollback_idindex_pages_alloc(pack, ix)); // allocate and free
+        KIV_TRY(kiv::tfs::readCommitPages(pack, [ix](const kiv::tfs::CommitPage &p) {
+            return idindex_redoAllocIdPage(ix, p.drawer, p.seq, p.pageID);
+        }));
     }
     return sOKAY;
 }
@@ -465,35 +473,29 @@ KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
                                          });
 }
 
-KIV_RETCODE storeCounts(ID_INDEX *ix, const CommitMeta &meta, bool directoryAndUsage) {
-    for (const kiv::tfs::CommitCount &c : meta.counts) {
-        const bool du = c.drawer <= IDINDEX_DRAWER_PACK_INUSE;
-        if (du != directoryAndUsage || c.num_used == 0) continue;
-        ID_INDEX_DRAWER_INFO *d = nullptr;
-        if (c.drawer != IDINDEX_DRAWER_FREE && idindex_find_drawer(ix, c.drawer, &d) != sOKAY) return eDBCORRUPTED;
-        const KIV_RETCODE rc = idindex_set_num_used(ix, d, c.seq, c.num_used);
-        if (rc == sNOTFOUND) return eDBCORRUPTED;
-        KIV_TRY(rc);
-    }
-    return sOKAY;
-}
-
 // Redoes one commit from its metadata and its partial marks.
 KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint32_t *entries) {
     Mark m;
     KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
     if (!isCommit(m.type)) return eDBCORRUPTED;
-    CommitMeta meta;
-    KIV_TRY(readMeta(pack, m, meta));
-    for (int list : {PAGE_ALLOC_ACTION, PAGE_ALLOC_FREE_ACTION})
-        for (const auto &p : meta.pages[list]) KIV_TRY(idindex_create_page(ix, p.drawer, p.seq, p.pageID));
-    for (const auto &[pack_id, inUse] : meta.usage)
-        KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, pack_id, IDINDEX_KEEP_U32, inUse,
-                                                                                IDINDEX_KEEP_U64));
-    KIV_TRY(storeCounts(ix, meta, false));
-    if (meta.resume != 0)
-        KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(
-            ix, packOf(meta.resume), IDINDEX_KEEP_U32, IDINDEX_KEEP_U32, meta.resume));
+    const uint64_t metaBlocks = m.block_offset - m.meta_data;
+    // Pages first, then usage and the resume position.
+    KIV_TRY(kiv::tfs::seekCommitMeta(pack, m.meta_data, metaBlocks));
+    KIV_TRY(pack_ignore_vacuum_pack_ids(pack, nullptr, nullptr));
+    KIV_TRY(pack_roll_idindex_pages_alloc(pack, ix)); // allocate
+    KIV_TRY(pack_roll_idindex_pages_alloc(pack, ix)); // allocate and free
+    KIV_TRY(pack_ignore_idindex_pages(pack));         // free: after the entries
+    KIV_TRY(kiv::tfs::readCommitUsage(pack, [ix](KIV_PACK_ID id, uint32_t inUse) {
+        return idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, id, IDINDEX_KEEP_U32, inUse,
+                                                                               IDINDEX_KEEP_U64);
+    }));
+    KIV_TRY(pack_roll_num_used(pack, nullptr)); // after the pages are destroyed
+    uint64_t resume = 0;
+    KIV_TRY(b_decoderDecodeUint64(pack->decoder, &resume));
+    if (resume != 0)
+        KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, packOf(resume), IDINDEX_KEEP_U32,
+                                                                                IDINDEX_KEEP_U32, resume));
+    // The entries, from the partial marks.
     kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> partials;
     if (m.prev_partTrans != kAllOnes) KIV_TRY(kiv::tfs::collectPartials(pack, m.prev_partTrans, 0, end, partials));
     if (!partials.empty() && packOf(partials.begin()->first) < pack->flush_packId_plus_one)
@@ -503,13 +505,15 @@ KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint
         Redo r{ix, md.second, entries};
         KIV_TRY(pack_mark_read_parttrans_metadata(pack, md.first, md.second - md.first, redoEntry, &r));
     }
-    for (int list : {PAGE_ALLOC_FREE_ACTION, PAGE_FREE_ACTION})
-        for (const auto &p : meta.pages[list]) {
-            ID_INDEX_DRAWER_INFO *d = nullptr;
-            if (idindex_find_drawer(ix, p.drawer, &d) != sOKAY) return eDBCORRUPTED;
-            KIV_TRY(idindex_destroy_page(ix, d, p.seq, p.pageID));
-        }
-    return storeCounts(ix, meta, true);
+    // Then the pages the commit emptied go, and the page counts are stored:
+    // those of directory and usage pages follow from the steps before.
+    KIV_TRY(kiv::tfs::seekCommitMeta(pack, m.meta_data, metaBlocks));
+    KIV_TRY(pack_ignore_vacuum_pack_ids(pack, nullptr, nullptr));
+    KIV_TRY(pack_ignore_idindex_pages(pack));
+    KIV_TRY(pack_roll_idindex_pages_free(pack, ix)); // allocate and free
+    KIV_TRY(pack_roll_idindex_pages_free(pack, ix)); // free
+    KIV_TRY(kiv::tfs::readCommitUsage(pack, [](KIV_PACK_ID, uint32_t) { return sOKAY; }));
+    return pack_roll_num_used(pack, ix);
 }
 
 // Phase 7: the roll-forward from the last flush; *lost when the flushed
