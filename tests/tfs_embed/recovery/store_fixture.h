@@ -184,7 +184,7 @@ class Txn {
         for (Change &c : all_) EXPECT_EQ(sOKAY, b_btAdd(bt, &c.disk));
         TXID t = 0;
         if (beforeCommit) beforeCommit();
-        const KIV_RETCODE rc = pack_mark_commit(pm, bt, d, 0, PACK_COMMIT_NO_VACUUM, &t);
+        const KIV_RETCODE rc = pack_mark_commit(pm, bt, d, 0, vacuumPack, &t);
         b_btDestroy(bt);
         if (txid != nullptr) *txid = t;
         if (rc == sOKAY && model != nullptr) apply(*model);
@@ -203,6 +203,9 @@ class Txn {
         }
     }
     size_t size() const { return all_.size(); }
+    // What the commit names as vacuumed: a pack id, PACK_COMMIT_DRAWER_VACUUM
+    // or, for an ordinary commit, PACK_COMMIT_NO_VACUUM.
+    KIV_PACK_ID vacuumPack = PACK_COMMIT_NO_VACUUM;
     const std::deque<Change> &changes() const { return all_; }
 
   private:
