@@ -229,6 +229,26 @@ void idindex_remove_drawer_entries(ID_INDEX_MEM *idi_mem, ID_INDEX_DRAWER_INFO *
 /* Frees an item's bytes, pending bytes and the entry. */
 void idindex_delete_entry(ID_INDEX_DRAWER_ENTRY_MEM *entry, PSP_MEMTAG tag);
 
+/* ---- dropping a drawer on disk: the delete-range walk -------------------- */
+
+/* One request of the walk: delete slots [slot, slot + num_slots) of
+ * drawerID. A code other than sOKAY ends the walk and is its result. */
+typedef KIV_RETCODE (*ID_INDEX_DELETE_RANGE_REQUESTED)(KIV_DRAWER drawerID, KIV_SLOT slot, uint64_t num_slots,
+                                                       void *request_context);
+/* Walks the drawer's page map in ascending sequence and requests, for each
+ * page, the delete range of all its slots (slot = sequence x 8,191, 8,191
+ * slots, never reaching slot 2^56); pages requested and not created hold
+ * nothing and are passed over. Entries are not read and nothing in the
+ * index changes: the caller turns the requests into delete-range changes,
+ * which the commit applies. The callback may write marks or flush pages;
+ * the walk finds its place again after each request. sNOTFOUND when the
+ * index has no record of the drawer; eINVARG for drawers 0 and 1 (the
+ * index's own pages) or an index in memory. Callers hold the database
+ * object's semaphore. */
+KIV_NODISCARD KIV_RETCODE idindex_request_delete_range_disk(ID_INDEX *id_index, KIV_DRAWER drawerID,
+                                                            ID_INDEX_DELETE_RANGE_REQUESTED requested,
+                                                            void *request_context);
+
 KIV_EXTERN_C_END
 
 #endif /* KIV_TFS_IDINDEX_OPS_H */

@@ -30,8 +30,8 @@ class RecoveryVacuumMeta : public kivtest::TempDirTest {
         pack->decoderEndByteOffset = pack->current_pack_file->mark_detail.block_offset * PACK_BLOCK_SIZE;
         MARK_TYPE type = MARK_IGNORE;
         uint64_t meta = 0, end = 0;
-        EXPECT_EQ(sOKAY, pack_decode_mark(pack, at, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                          &meta, nullptr, &end));
+        EXPECT_EQ(sOKAY, pack_decode_mark(pack, at, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &meta,
+                                          nullptr, &end));
         EXPECT_EQ(MARK_COMMIT, type);
         return {meta, end - meta};
     }
