@@ -239,8 +239,10 @@ KIV_RETCODE pack_rebuild_push_commit(uint64_t trans_id, uint64_t commit, B_BT co
     auto *r = kiv::poolNew<PACK_REBUILD_COMMIT>(pool);
     if (r == nullptr) return eNOMEMORY;
     *r = PACK_REBUILD_COMMIT{trans_id, commit};
+    const uint32_t before = b_btCount(commits);
     const KIV_RETCODE rc = b_btAdd(commits, r);
     if (rc != sOKAY) psp_poolPut(pool, r);
+    KIV_ASSERT(b_btCount(commits) == before + (rc == sOKAY ? 1u : 0u));
     return rc == eDUPLICATE ? sOKAY : rc;
 }
 
@@ -273,6 +275,8 @@ KIV_RETCODE pack_rebuild_inc_num_used_for_seq(ID_INDEX *id_index, ID_INDEX_DRAWE
     KIV_TRY(idindex_get_num_used(id_index, drawer, seq, &n, &pageID, nullptr, nullptr));
     const int64_t next = int64_t{n} + inc;
     if (next < 0) return eDBCORRUPTED;
+    KIV_ASSERT(next <= UINT32_MAX);                  // a u32 count and an i32 step
+    KIV_ASSERT(n == 0 || pageID != IDINDEX_NO_PAGE); // a count is read from a page
     if (next == 0 && drawer != nullptr && drawer->drawerID > IDINDEX_DRAWER_PACK_INUSE)
         return idindex_destroy_page(id_index, drawer, seq, pageID);
     return idindex_set_num_used(id_index, drawer, seq, static_cast<uint32_t>(next));

@@ -10,6 +10,7 @@
 
 #include "idindex/idindex_internal.h"
 #include "recovery/pack_recovery.h"
+#include "kiv_assert.h"
 
 namespace kiv::tfs {
 
@@ -51,6 +52,7 @@ KIV_RETCODE seekCommitMeta(PACK *pack, uint64_t meta_data, uint64_t meta_blocks)
  * left before the decoder's end: a count read back is checked before
  * anything is reserved or done for it. */
 inline bool metaFits(const PACK *pack, uint64_t count, uint64_t bytesEach) {
+    KIV_ASSERT(pack->decoderByteOffset <= pack->decoderEndByteOffset); // the decoder stops at its end
     const uint64_t left = pack->decoderEndByteOffset - pack->decoderByteOffset;
     return count <= left / bytesEach;
 }
