@@ -157,6 +157,16 @@ KIV_NODISCARD KIV_RETCODE idindex_delete_disk(ID_INDEX *id_index, ID_INDEX_DRAWE
  * holds an item; sNOTFOUND when none does. */
 KIV_NODISCARD KIV_RETCODE idindex_find_first_undeleted_slot_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer,
                                                                  KIV_SLOT first, KIV_SLOT last, KIV_SLOT *found);
+/* Called for each item of a drawer walk: its slot, address and size in
+ * blocks. Setting *stop ends the walk after this entry. */
+typedef KIV_RETCODE (*ID_INDEX_VACUUM_ENTRY_FCN)(void *ctx, KIV_SLOT slot, uint64_t block_offset, uint32_t num_blocks,
+                                                 KIV_BOOL_T *stop);
+/* Walks the drawer's pages in ascending sequence (slots from the lowest up)
+ * and hands every entry with an address that is not 0 to fcn, until fcn
+ * stops it or the drawer ends. eNOTIMPLEMENTED for an entry with its top
+ * bit set; fcn's failure ends the walk and is returned. */
+KIV_NODISCARD KIV_RETCODE idindex_request_vacuum_range_disk(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawer,
+                                                            ID_INDEX_VACUUM_ENTRY_FCN fcn, void *ctx);
 /* Before an entry changes: saves the old one for the newest snapshot that
  * covers the drawer, unless the slot has one saved for it already. */
 KIV_NODISCARD KIV_RETCODE drawer_cache_changed_entry_disk(ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot,
