@@ -92,8 +92,7 @@ KIV_RETCODE vacuumDrawerFcn(KIV_DRAWER drawer, void *ctx) {
     KIV_TRY(lock.status());
     // The moves commit as the instance's transaction: one of its own
     // running would be committed with them.
-    if (b_btCount(dd->btChanges) != 0 || b_arrCount(dd->arrChanges) != 0 || dd->abortOnly != sOKAY)
-        return eTRACTIVE;
+    if (b_btCount(dd->btChanges) != 0 || b_arrCount(dd->arrChanges) != 0 || dd->abortOnly != sOKAY) return eTRACTIVE;
     // A transaction that an earlier failure could not end holds no change.
     if (dd->pack_mark->localPrevPartTrans != PACK_MARK_NO_PARTTRANS)
         KIV_TRY(pack_mark_abort(dd->pack_mark, nullptr, nullptr, nullptr));

@@ -99,8 +99,8 @@ KIV_RETCODE scanRound(PACK_VACUUM_ENTRY_CONTEXT *cx, uint64_t pos, uint64_t stop
         pack->decoderEndByteOffset = end * PACK_BLOCK_SIZE;
         MARK_TYPE type = MARK_IGNORE;
         uint64_t meta = 0, data = 0, after = 0;
-        KIV_RETCODE rc = pack_decode_mark(pack, pos, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                          &meta, &data, &after);
+        KIV_RETCODE rc = pack_decode_mark(pack, pos, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &meta,
+                                          &data, &after);
         if (rc == eEOD) return eDBCORRUPTED;
         KIV_TRY(rc);
         if (after <= pos || after > end) return eDBCORRUPTED;
@@ -167,8 +167,8 @@ KIV_RETCODE pack_vacuum_check(PACK *pack, ID_INDEX *idindex, uint32_t vacuum_per
     if (total + kSizeHeadroom > db_size_max) {
         if (oldest == current || oldest->num_trans != 0) return sOKAY;
         uint32_t size = 0, inUse = 0;
-        KIV_TRY(idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(idindex, oldest->pack_id, &size,
-                                                                                &inUse, nullptr));
+        KIV_TRY(idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(idindex, oldest->pack_id, &size, &inUse,
+                                                                                nullptr));
         // A pack with neither usage nor size gives a pass nothing to do: it
         // waits for the deletion of unused files, and choosing it again and
         // again would never end a vacuum that loops while one is due.
@@ -234,6 +234,14 @@ KIV_RETCODE pack_vacuum_pack(PACK *pack, DBOI_DISK *dboi_d, ID_INDEX *idindex, K
     while (pos < stop && moved < writeBlocks && moved < inUse) {
         uint64_t next = pos, count = 0;
         KIV_RETCODE rc = scanRound(&cx, pos, stop, end, roundBlocks, &next, &count);
+        // Items of 0 bytes count no usage, yet they lie in the pack and
+        // would be lost with it (a rebuild from the packs would not find
+        // them): the round that moves the last live blocks also takes the
+        // rest of the pack, where only such items can still be live.
+        uint64_t rest = 0;
+        if (rc == sOKAY && moved + count >= inUse && next < end)
+            rc = scanRound(&cx, next, end, end, UINT32_MAX, &next, &rest);
+        count += rest;
         if (rc == sOKAY) rc = pack_vacuum_flush_moves(pack, dboi_d, writeBlocks, d);
         TXID txid = 0;
         if (rc == sOKAY) rc = pack_mark_commit(pm, cx.btChanges, d, resumeOf(pack_id, next), pack_id, &txid);
