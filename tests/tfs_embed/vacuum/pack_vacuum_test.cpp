@@ -14,11 +14,11 @@
 
 namespace {
 
+using kiv::tfs::blockAddress;
+using kiv::tfs::packOf;
 using vactest::Db;
 using vactest::Key;
 using vactest::Model;
-using kiv::tfs::blockAddress;
-using kiv::tfs::packOf;
 
 class PackVacuum : public kivtest::TempDirTest {
   protected:
@@ -110,11 +110,11 @@ TEST_F(PackVacuum, ChoosesThePackByRelativeUsageAndByDatabaseSize) {
         ASSERT_EQ(2u, db.currentPack());
         for (KIV_PACK_ID p = 0; p < 3; ++p)
             ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), p, 0, 0,
-                                                                                            IDINDEX_KEEP_U64));
+                                                                                             IDINDEX_KEEP_U64));
         uint32_t oldestUse = 0;
         for (const Record &r : c.records) {
-            ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), r.pack, r.size,
-                                                                                            r.inUse, IDINDEX_KEEP_U64));
+            ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(
+                                 db.ix(), r.pack, r.size, r.inUse, IDINDEX_KEEP_U64));
             if (r.pack == 0) oldestUse = r.inUse;
         }
         // S: the index's pages at 64 KiB each and the pack files' bytes.
@@ -219,8 +219,8 @@ TEST_F(PackVacuum, AnEmptyPackIsDeletedWithoutMoves) {
     ASSERT_EQ(sOKAY, db.commit({{{40, 1}, bytes('x', 100)}}));
     ASSERT_EQ(1u, db.currentPack());
     EXPECT_EQ(sNOTFOUND, db.pass(0)) << "no usage and no size";
-    ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), 0, 100, 0,
-                                                                                    IDINDEX_KEEP_U64));
+    ASSERT_EQ(sOKAY,
+              idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), 0, 100, 0, IDINDEX_KEEP_U64));
     ASSERT_EQ(sOKAY, db.flush());
     ASSERT_NE(nullptr, pack_find_file(db.pack(), 0)) << "a pack with a size is kept";
     const uint64_t end = db.end();

@@ -88,7 +88,8 @@ struct Db {
             per[k.first].second.push_back(it);
         }
         for (auto &[d, lists] : per) {
-            updates.push_back({d, 0, static_cast<uint32_t>(lists.first.size()), static_cast<uint32_t>(lists.second.size())});
+            updates.push_back(
+                {d, 0, static_cast<uint32_t>(lists.first.size()), static_cast<uint32_t>(lists.second.size())});
             up.insert(up.end(), lists.first.begin(), lists.first.end());
             de.insert(de.end(), lists.second.begin(), lists.second.end());
         }
