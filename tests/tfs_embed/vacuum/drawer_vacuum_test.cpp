@@ -51,19 +51,22 @@ Model fill(Db &db, const std::vector<KIV_SLOT> &slots) {
 struct BudgetCase {
     const char *name;
     std::vector<KIV_SLOT> slots;
-    uint32_t readItems, writeItems; // the chunk sizes, in items of kItemBlocks
+    uint32_t readBlocks, writeBlocks; // the chunk sizes in blocks
     std::set<KIV_SLOT> moved;
 };
+
+constexpr uint32_t items(uint32_t n) { return n * kItemBlocks; }
 
 // The budget is min(read, write) chunk in blocks; the walk stops at the
 // item whose size reaches it. Slots 8,190 and 8,191 are the last of page 0
 // and the first of page 1.
 const BudgetCase kBudgetCases[] = {
-    {"read chunk smaller", {0, 2, 4, 6, 8, 10, 12, 14}, 3, 100, {0, 2, 4}},
-    {"write chunk smaller", {0, 2, 4, 6, 8, 10, 12, 14}, 100, 2, {0, 2}},
-    {"across a page", {3, 8190, 8191, 8192, 20000}, 4, 4, {3, 8190, 8191, 8192}},
-    {"the whole drawer", {1, 5, 9000}, 100, 100, {1, 5, 9000}},
-    {"one block counts as one item", {7, 8}, 0, 0, {7}},
+    {"read chunk smaller", {0, 2, 4, 6, 8, 10, 12, 14}, items(3) - 1, items(100), {0, 2, 4}},
+    {"write chunk smaller", {0, 2, 4, 6, 8, 10, 12, 14}, items(100), items(2) - 1, {0, 2}},
+    {"reached exactly", {0, 2, 4, 6}, items(2), items(2), {0, 2}},
+    {"across a page", {3, 8190, 8191, 8192, 20000}, items(4) - 1, items(4) - 1, {3, 8190, 8191, 8192}},
+    {"the whole drawer", {1, 5, 9000}, items(100), items(100), {1, 5, 9000}},
+    {"under one block counts as one", {7, 8}, 0, 0, {7}},
 };
 
 TEST_F(DrawerVacuum, MovesTheBudgetOfTheLowestSlots) {
@@ -71,10 +74,9 @@ TEST_F(DrawerVacuum, MovesTheBudgetOfTheLowestSlots) {
     for (const BudgetCase &c : kBudgetCases) {
         SCOPED_TRACE(c.name);
         Db db(dir("budget" + std::to_string(k++)));
-        // The budget of n items, less one block: the n-th item reaches it.
-        auto bytesOf = [](uint32_t items) { return items == 0 ? 0u : (items * kItemBlocks - 1) * PACK_BLOCK_SIZE; };
-        db.rec.config.vacuum_read_chunk_size = bytesOf(c.readItems);
-        db.rec.config.vacuum_write_chunk_size = bytesOf(c.writeItems);
+        // A chunk of 0 blocks: 15 bytes.
+        db.rec.config.vacuum_read_chunk_size = c.readBlocks == 0 ? 15 : c.readBlocks * PACK_BLOCK_SIZE;
+        db.rec.config.vacuum_write_chunk_size = c.writeBlocks == 0 ? 15 : c.writeBlocks * PACK_BLOCK_SIZE;
         db.rec.config.pack_write_chunk_size = 2 * kItemBlocks * PACK_BLOCK_SIZE; // several partial marks
         ASSERT_EQ(sOKAY, db.open(true));
         const Model model = fill(db, c.slots);
@@ -155,9 +157,9 @@ TEST_F(DrawerVacuum, AnInstanceWithARunningTransactionIsRefused) {
     EXPECT_EQ(eTRACTIVE, vacuumDrawerFcn(kDrawer, &vx));
     {
         kiv::psp::SemLock lock(db.dbo->sem, kiv::psp::LockRank::TfsObject);
-        EXPECT_EQ(eTRACTIVE, pack_vacuum_pack(db.pack(), db.user->data.d, db.ix(), 0, 1, 1, 1,
-                                              dboi_allocate_change_disk, dboi_free_change_disk, db.user,
-                                              KIV_TRANS_UNSAFE));
+        EXPECT_EQ(eTRACTIVE,
+                  pack_vacuum_pack(db.pack(), db.user->data.d, db.ix(), 0, 1, 1, 1, dboi_allocate_change_disk,
+                                   dboi_free_change_disk, db.user, KIV_TRANS_UNSAFE));
     }
     ASSERT_EQ(sOKAY, dbo_commit(db.dbo, db.user));
     model[{kDrawer, 9}] = "pending";
