@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "file_table_wrap.h"
 #include "vacuum_fixture.h"
 
 namespace {
@@ -266,6 +267,38 @@ TEST_F(PackVacuum, TheResumePositionSurvivesAClose) {
         EXPECT_EQ(model, db.read(model));
         expectUsageAsRebuilt(db);
     }
+}
+
+// Vacuum commits never sync on their own: on a durable database they are
+// consistent, while a user's commit there syncs its pack file.
+TEST_F(PackVacuum, VacuumCommitsOfADurableDatabaseDoNotSync) {
+    kivtest::WrappedFileTable files;
+    Db db(dir("durable"));
+    db.rec.config.durability = KIV_TRANS_DURABLE;
+    db.rec.config.vacuum_write_chunk_size = 1024; // several rounds
+    db.rec.config.pack_write_chunk_size = 256;
+    ASSERT_EQ(sOKAY, db.open(true));
+    Model model;
+    std::mt19937 rng(11);
+    vactest::churn(db, model, rng, 30, 20, 400);
+    ASSERT_EQ(sOKAY, db.nextPack());
+    auto packSyncs = [&] {
+        int n = 0;
+        for (const std::string &f : files.fileSyncs())
+            if (f.size() > 5 && f.compare(f.size() - 5, 5, ".pack") == 0) ++n;
+        return n;
+    };
+    files.clearLog();
+    const uint64_t end = db.end();
+    ASSERT_EQ(sOKAY, db.pass(0));
+    VACUUM_DRAWER_CTX vx{db.dbo, db.vac->data.d, dboi_allocate_change_disk, dboi_free_change_disk, db.vac};
+    ASSERT_EQ(sOKAY, vacuumDrawerFcn(40, &vx));
+    EXPECT_GT(db.end(), end) << "nothing was moved";
+    EXPECT_EQ(0, packSyncs());
+    ASSERT_EQ(sOKAY, db.commit({{{40, 0}, "durable"}}));
+    EXPECT_GT(packSyncs(), 0) << "a durable user commit should sync";
+    model[{40, 0}] = "durable";
+    EXPECT_EQ(model, db.read(model));
 }
 
 // Random inserts, overwrites and deletes over several small pack files,

@@ -19,9 +19,9 @@
 
 namespace {
 
-using kivtest::FaultKind;
 using kiv::tfs::blockAddress;
 using kiv::tfs::packOf;
+using kivtest::FaultKind;
 using vactest::Db;
 using vactest::Key;
 using vactest::Model;
@@ -131,6 +131,75 @@ TEST_P(VacuumFault, AFailedRoundAppliesNoneOfItsMoves) {
     std::cout << "[  fault   ] vacuum pass: " << failures << " failures, " << afterACommittedRound
               << " after a committed round\n";
 }
+
+class DrawerVacuumFault : public kivtest::TempDirTest, public ::testing::WithParamInterface<FaultKind> {
+  protected:
+    void SetUp() override { ASSERT_EQ(sOKAY, psp_init()); }
+    void TearDown() override { psp_term(); }
+    std::string dir(uint64_t n) const { return tmp_.path() + "/d" + std::to_string(n); }
+};
+
+// A drawer vacuum failing at whichever allocation or file operation: a code
+// comes back, the instance holds no change, and after a reopen the drawer's
+// lowest slots have all moved (the commit was written) or none has; the
+// next call then succeeds.
+TEST_P(DrawerVacuumFault, AFailedDrawerVacuumMovesAllOrNothing) {
+    using namespace kivtest::faultloop;
+    Disarm disarm;
+    const KIV_SLOT kMoved = 6; // 6 items of 63 blocks reach the budget
+    auto build = [](Db &db, Model &model) {
+        db.rec.config.vacuum_read_chunk_size = 6 * 63 * PACK_BLOCK_SIZE;
+        db.rec.config.pack_write_chunk_size = 2 * 63 * PACK_BLOCK_SIZE;
+        ASSERT_EQ(sOKAY, db.open(true));
+        std::vector<std::pair<Key, std::string>> writes;
+        for (KIV_SLOT s = 0; s < 10; ++s) {
+            model[{40, s}] = std::string(1000, static_cast<char>('a' + s));
+            writes.emplace_back(Key{40, s}, model[{40, s}]);
+        }
+        ASSERT_EQ(sOKAY, db.commit(writes));
+    };
+    uint64_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE((GetParam() == FaultKind::Alloc ? "allocation " : "file operation ") + std::to_string(n));
+        Db db(dir(n));
+        Model model;
+        build(db, model);
+        std::vector<uint64_t> before;
+        for (KIV_SLOT s = 0; s < 10; ++s) before.push_back(db.where(40, s));
+        VACUUM_DRAWER_CTX vx{db.dbo, db.vac->data.d, dboi_allocate_change_disk, dboi_free_change_disk, db.vac};
+        arm(GetParam(), n);
+        const KIV_RETCODE rc = vacuumDrawerFcn(40, &vx);
+        const bool hit = fired(GetParam());
+        kiv::fault::reset();
+        if (!hit) {
+            ASSERT_EQ(sOKAY, rc);
+            break;
+        }
+        if (rc != sOKAY) {
+            ++failures;
+            ASSERT_LT(rc, 0) << "not an error: " << rc;
+        }
+        ASSERT_EQ(0u, b_btCount(db.vac->data.d->btChanges));
+        ASSERT_EQ(0u, b_arrCount(db.vac->data.d->arrChanges));
+        (void)db.close(); // a close after a failure may report it again; the open recovers
+        ASSERT_EQ(sOKAY, db.open(false));
+        ASSERT_EQ(model, db.read(model));
+        const bool moved = db.where(40, 0) != before[0];
+        for (KIV_SLOT s = 0; s < 10; ++s) {
+            ASSERT_EQ(moved && s < kMoved, db.where(40, s) != before[s]) << "slot " << s;
+        }
+        vx = VACUUM_DRAWER_CTX{db.dbo, db.vac->data.d, dboi_allocate_change_disk, dboi_free_change_disk, db.vac};
+        ASSERT_EQ(sOKAY, vacuumDrawerFcn(40, &vx));
+        ASSERT_EQ(model, db.read(model));
+    }
+    EXPECT_GT(failures, 0u);
+    std::cout << "[  fault   ] drawer vacuum: " << failures << " failures\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DrawerVacuumFault, ::testing::Values(FaultKind::Alloc, FaultKind::FileOp),
+                         [](const ::testing::TestParamInfo<FaultKind> &i) {
+                             return std::string(i.param == FaultKind::Alloc ? "Allocation" : "FileOperation");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Kinds, VacuumFault,
                          ::testing::Combine(::testing::Values(FaultKind::Alloc, FaultKind::FileOp),
