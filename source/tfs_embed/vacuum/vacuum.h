@@ -68,9 +68,12 @@ KIV_NODISCARD KIV_RETCODE pack_vacuum_check(PACK *pack, ID_INDEX *idindex, uint3
  * vacuum_write_chunk_blocks moved, within vacuum_read_chunk_blocks read
  * from the resume position, partial marks every pack_write_chunk_blocks,
  * each round committed with the resume position after it. sNOTFOUND when
- * the pack has nothing left to do (usage 0 and size 0); eDBCORRUPTED when a
- * mark cannot be decoded within the pack. Chunk sizes below one block count
- * as one block. */
+ * the pack has nothing left to do (usage 0 and size 0) or has no final size
+ * yet; eDBCORRUPTED when a mark cannot be decoded within the pack, or usage
+ * is left with the resume position at the pack's end; eTRACTIVE when the
+ * instance holds changes of its own. Chunk sizes below one block count as
+ * one block, so every round reads at least one mark. The round that moves
+ * the last live blocks reads on to the pack's end for items of 0 bytes. */
 KIV_NODISCARD KIV_RETCODE pack_vacuum_pack(PACK *pack, DBOI_DISK *dboi_d, ID_INDEX *idindex, KIV_PACK_ID pack_id,
                                            uint32_t pack_write_chunk_blocks, uint32_t vacuum_read_chunk_blocks,
                                            uint32_t vacuum_write_chunk_blocks, DBO_ALLOCATE_CHANGE_FCN alloc_fcn,
@@ -121,8 +124,9 @@ KIV_NODISCARD KIV_RETCODE dbo_vacuum(DBO *dbo, DBOI_DISK *dboi_d, DBO_ALLOCATE_C
 KIV_NODISCARD KIV_RETCODE dboi_vacuum(DBOI *dboi, const char *optString, KIV_BOOL_T loop, KIV_BOOL_T *pvacuumed);
 
 /* Moves at most the smaller vacuum chunk size of the lowest slots of one
- * drawer (ctx: VACUUM_DRAWER_CTX). eNOTIMPLEMENTED for an entry with its
- * top bit set. */
+ * drawer (ctx: VACUUM_DRAWER_CTX); sOKAY for a drawer without items.
+ * eNOTIMPLEMENTED for an entry with its top bit set; eTRACTIVE when the
+ * instance holds changes of its own. */
 KIV_NODISCARD KIV_RETCODE vacuumDrawerFcn(KIV_DRAWER drawer, void *ctx);
 
 /* Starts the vacuum thread of an object on disk opened for sharing (one
