@@ -18,6 +18,8 @@
 #ifndef KIV_TFS_SERVER_H
 #define KIV_TFS_SERVER_H
 
+#include <atomic>
+
 #include "containers/btree.h"
 #include "uri/conn_uri.h"
 #include "containers/list.h"
@@ -67,8 +69,8 @@ struct _user_rec {
 /* One embedded file server, in a memory tag of its own. */
 struct _db_tfst {
     struct KIV_TFS_S db_tfs;
-    PSP_SEM global_sem; /* PSP_SEM_INVALID: not initialised */
-    KIV_ENCRYPT encCtx;
+    PSP_SEM global_sem;  /* PSP_SEM_INVALID: not initialised */
+    KIV_ENCRYPT encCtx;  /* through serverEncryption (below) */
     ZHS_PARAMS params;   /* what the HTTP server is given */
     ZHS_HANDLE_INT hZHS; /* the HTTP server */
     uint16_t stdout_opened;
@@ -158,5 +160,20 @@ typedef KIV_RETCODE (*TFS_SQL_FREE_FCN)(void *hSql);
 void txt_setSqlFreeHook(TFS_SQL_FREE_FCN fcn);
 
 KIV_EXTERN_C_END
+
+namespace kiv::tfs {
+
+/* The server's own encryption context (encCtx): set once under global_sem
+ * by the first encryption object that reaches the server, read without
+ * that mutex by every open and close, so both go through an atomic view of
+ * the field. NULL until it is made. */
+inline KIV_ENCRYPT serverEncryption(const DB_TFST *s) {
+    return std::atomic_ref<KIV_ENCRYPT>(const_cast<DB_TFST *>(s)->encCtx).load(std::memory_order_acquire);
+}
+inline void setServerEncryption(DB_TFST *s, KIV_ENCRYPT enc) {
+    std::atomic_ref<KIV_ENCRYPT>(s->encCtx).store(enc, std::memory_order_release);
+}
+
+} // namespace kiv::tfs
 
 #endif /* KIV_TFS_SERVER_H */

@@ -248,8 +248,9 @@ KIV_RETCODE makeDbEncryption(DB_TFST *s, KIV_ENC_TYPE encType, uint32_t digestSi
                              KIV_ENCRYPT *out) {
     *out = nullptr;
     if (encType == KIV_ENC_NONE) return sOKAY;
-    if (s->encCtx == nullptr) return eTFS_ENCNOTINIT;
-    const KIV_ENCRYPT_HEAD *maker = headOf(s->encCtx);
+    const KIV_ENCRYPT server = serverEncryption(s);
+    if (server == nullptr) return eTFS_ENCNOTINIT;
+    const KIV_ENCRYPT_HEAD *maker = headOf(server);
     if (maker->creDigFcn == nullptr) return eTFS_ENCNOTINIT;
     return maker->creDigFcn(encType, digest, digestSize, out);
 }
@@ -258,7 +259,8 @@ void deleteDbEncryption(DB_TFST *s, KIV_ENCRYPT enc) {
     if (enc == nullptr) return;
     // Contexts are deleted through the server's own context, which made
     // them; one without a delete slot deletes itself.
-    const KIV_ENCRYPT_HEAD *h = s->encCtx != nullptr ? headOf(s->encCtx) : headOf(enc);
+    const KIV_ENCRYPT server = serverEncryption(s);
+    const KIV_ENCRYPT_HEAD *h = server != nullptr ? headOf(server) : headOf(enc);
     if (h->delFcn == nullptr) h = headOf(enc);
     if (h->delFcn != nullptr) h->delFcn(enc);
 }

@@ -1,8 +1,8 @@
 /*
  * pending_ops.cpp - the operations of the table whose engine is not built
- * yet: vacuum and the other file-server operations.
+ * yet: vacuum, dropping drawers, saving and loading in-memory databases.
  *
- * NOT IMPLEMENTED: each checks its login (or server) handle like the real
+ * NOT IMPLEMENTED: each checks its login handle like the real
  * operation will, so a stale or made-up handle still gets eTFS_INVUSERID
  * unread, and then answers eNOTIMPLEMENTED. They stand in the table so that
  * every one of its 45 slots is filled from one constant table.
@@ -19,11 +19,6 @@ KIV_RETCODE pendingForLogin(TX_USER userID) {
     return eNOTIMPLEMENTED;
 }
 
-KIV_RETCODE pendingForServer(KIV_TFS_C hTFS) {
-    if (!validateTFS(reinterpret_cast<const DB_TFST *>(hTFS))) return eTFS_INVHANDLE;
-    return eNOTIMPLEMENTED;
-}
-
 } // namespace
 
 extern "C" {
@@ -34,22 +29,11 @@ KIV_RETCODE txt_dbVacuum(TX_USER userID, TX_DB, const char *) { return pendingFo
 
 // ---- other operations -------------------------------------------------------
 
-KIV_RETCODE txt_encryptInitialize(TX_USER userID, KIV_ENCRYPT_C) { return pendingForLogin(userID); }
-KIV_RETCODE txt_encryptGet(KIV_TFS_C hTFS, KIV_ENCRYPT_C *) { return pendingForServer(hTFS); }
-KIV_RETCODE txt_tfsGetConnections(TX_USER userID, const char ***, uint32_t *) { return pendingForLogin(userID); }
-KIV_RETCODE txt_tfsKillRemoteConnection(TX_USER userID, const char *) { return pendingForLogin(userID); }
-KIV_RETCODE txt_tfsKillAllRemoteConnections(TX_USER userID) { return pendingForLogin(userID); }
-KIV_RETCODE txt_getOption(KIV_TFS_C pTFS, const char *, char *, size_t, size_t *) { return pendingForServer(pTFS); }
-KIV_RETCODE txt_getOptions(KIV_TFS_C pTFS, const char *, char *, size_t, size_t *) { return pendingForServer(pTFS); }
 KIV_RETCODE txt_dbDropDrawer(TX_USER userID, TX_DB, KIV_DRAWER) { return pendingForLogin(userID); }
 KIV_RETCODE txt_dbDropDrawers(TX_USER userID, TX_DB, uint32_t, const KIV_DRAWER *) { return pendingForLogin(userID); }
 KIV_RETCODE txt_dbSaveInMemory(TX_USER userID, TX_DB, const char *, KIV_ENC_TYPE, uint32_t, const uint8_t *) {
     return pendingForLogin(userID);
 }
 KIV_RETCODE txt_dbLoadInMemory(TX_USER userID, TX_DB, const char *) { return pendingForLogin(userID); }
-KIV_RETCODE txt_dbNames(TX_USER userID, uint16_t *, const char ***) { return pendingForLogin(userID); }
-KIV_RETCODE txt_dbNamesFree(TX_USER userID, uint16_t, const char **) { return pendingForLogin(userID); }
-KIV_RETCODE txt_dbUsers(TX_USER userID, const char *, uint16_t *, const char ***) { return pendingForLogin(userID); }
-KIV_RETCODE txt_dbUsersFree(TX_USER userID, uint16_t, const char **) { return pendingForLogin(userID); }
 
 } // extern "C"

@@ -45,8 +45,8 @@ KIV_RETCODE serverHttpDisable(DB_TFST *s) { return http_disableListener(s->hZHS)
 
 void serverRemoveEncryption(DB_TFST *s) {
     // Encryption objects own their registrations; the server only forgets
-    // them. The server's own context (encCtx) is made by the encryption
-    // operations, which are not built yet, so it is always NULL here.
+    // them. Its own context goes later (serverDeleteEncryption), once the
+    // databases whose contexts it made are closed.
     while (b_llDeleteHead(s->db_tfs.encList) != nullptr) {
     }
 }

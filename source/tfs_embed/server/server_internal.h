@@ -1,14 +1,16 @@
 /*
  * server_internal.h - what the files of the embedded server share among
- * themselves: the seam to the HTTP server, the encryption clean-up, and the
- * placeholders of the operations not built yet. The login check (LiveLogin)
- * is in live_db.h, beside the database check that starts with it.
+ * themselves: the seam to the HTTP server, the encryption clean-up, the
+ * rendering of one server option, and the list of logins. The login check
+ * (LiveLogin) is in live_db.h, beside the database check that starts with
+ * it.
  */
 #ifndef KIV_TFS_SERVER_INTERNAL_H
 #define KIV_TFS_SERVER_INTERNAL_H
 
 #include "db/tfs_db.h"
 #include "live_db.h"
+#include "options/option_keys.h"
 #include "tfs_server.h"
 
 namespace kiv::tfs {
@@ -31,7 +33,26 @@ KIV_RETCODE logoutRecord(DB_TFST *s, TX_USER userID);
 
 // Unlinks the server from the encryption objects registered with it.
 void serverRemoveEncryption(DB_TFST *s);
+// Deletes the server's own encryption context through its delete slot and
+// clears it (shut-down, after the last database is closed).
+void serverDeleteEncryption(DB_TFST *s);
 
 } // namespace kiv::tfs
+
+// The text of the value of a file-server option of hTFS (a valid server),
+// a new text on the thread's tag; eINVOPTION for a key the server does not
+// report, b_optionBufferIntoString's codes.
+[[nodiscard]] KIV_RETCODE _tfsGetOptionIntoString(KIV_TFS_C hTFS, KIV_OPTS option, char **str);
+
+// The ids of the server's logins (those not empty), each followed by a NUL,
+// the block ended by one more NUL, as one new block on the thread's tag;
+// read under the global mutex. eNOMEMORY.
+[[nodiscard]] KIV_RETCODE tfs_user_list(DB_TFST *pTFS, char **list);
+// The ids of a block as tfs_user_list makes it, copied into a new array of
+// new strings on tag (NULL and a count of 0 for an empty block). eNOMEMORY,
+// with nothing left allocated.
+[[nodiscard]] KIV_RETCODE createUserList(const char *block, const char ***list, uint32_t *count, PSP_MEMTAG tag);
+// Frees the count strings of list and the array (NULL is ignored).
+void freeUserList(const char **list, uint32_t count, PSP_MEMTAG tag);
 
 #endif /* KIV_TFS_SERVER_INTERNAL_H */

@@ -184,6 +184,8 @@ KIV_EXPORT KIV_RETCODE tfst_term(DB_TFST *pTFS) {
         kiv::psp::SemLock lock(s->global_sem, kiv::psp::LockRank::TfsServer);
         kiv::tfs::closeIdleDatabases(s);
     }
+    // Last, since the databases' contexts were deleted through it.
+    kiv::tfs::serverDeleteEncryption(s);
     releaseServer(s, true);
     return sOKAY;
 }

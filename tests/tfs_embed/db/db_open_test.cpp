@@ -208,6 +208,7 @@ TEST_F(DbOpen, ShutDownFreesKeptRecords) {
 }
 
 TEST_F(DbOpen, DisklessServerOpensEverythingInMemory) {
+    server_->encCtx = nullptr; // shut-down deletes a server's context; the fixture's is its own
     EXPECT_EQ(sOKAY, tfst_term(server_));
     config_.no_disk = KIV_TRUE;
     ASSERT_EQ(sOKAY, start());

@@ -255,9 +255,6 @@ TEST_F(Login, PendingSlotsAnswerNotImplemented) {
     EXPECT_EQ(eTFS_INVDBID, tx_dbOperation(u, 1, DB_OP_COMMIT));  // built: 1 is no database handle
     EXPECT_EQ(eTFS_INVDBID, tx_drawerGetTimestamp(u, 1, 2, &ts)); // built: a made-up handle is refused
     EXPECT_EQ(eNOTIMPLEMENTED, tx_dbVacuum(u, 1, ""));
-    KIV_ENCRYPT_C enc = nullptr;
-    EXPECT_EQ(eNOTIMPLEMENTED, tx_tfsEncryptionGet(handle(), &enc));
-    EXPECT_EQ(eTFS_INVHANDLE, txt_encryptGet(nullptr, &enc));
 }
 
 TEST_F(Login, ShutdownEndsRemainingLogins) {
