@@ -54,10 +54,8 @@ const char *openFileName(uint16_t opened, const PSP_FILE_STACK &stack) {
 constexpr ServerOption kServerOptions[] = {
     {KIV_OPT_TFS_TYPE, [](const DB_TFST &s, OptionValue &v) { v.type = s.db_tfs.type; }},
     {KIV_OPT_DOCROOT, [](const DB_TFST &s, OptionValue &v) { v.text = s.params.docroot; }},
-    {KIV_OPT_LISTEN,
-     [](const DB_TFST &s, OptionValue &v) {
-         v.flag = s.listenerStatus != TFS_LISTENER_STOPPED ? KIV_TRUE : KIV_FALSE;
-     }},
+    {KIV_OPT_LISTEN, [](const DB_TFST &s,
+                        OptionValue &v) { v.flag = s.listenerStatus != TFS_LISTENER_STOPPED ? KIV_TRUE : KIV_FALSE; }},
     {KIV_OPT_READONLY, [](const DB_TFST &s, OptionValue &v) { v.flag = s.params.rd_only ? KIV_TRUE : KIV_FALSE; }},
     {KIV_OPT_DISKLESS, [](const DB_TFST &s, OptionValue &v) { v.flag = s.params.diskless ? KIV_TRUE : KIV_FALSE; }},
     {KIV_OPT_VERBOSE, [](const DB_TFST &s, OptionValue &v) { v.flag = s.params.verbose != 0 ? KIV_TRUE : KIV_FALSE; }},
@@ -136,8 +134,10 @@ class PairText {
 KIV_RETCODE appendOption(KIV_TFS_C hTFS, const KIV_CONFIG_OPT_KEY *row, PairText &out) {
     char *text = nullptr;
     KIV_RETCODE rc = _tfsGetOptionIntoString(hTFS, row->value, &text);
-    if (rc == sOKAY) rc = out.add(row->name, text);
-    else if (rc == sNOTFOUND) rc = sOKAY;
+    if (rc == sOKAY)
+        rc = out.add(row->name, text);
+    else if (rc == sNOTFOUND)
+        rc = sOKAY;
     if (text != nullptr) PSP_FREE_MEM(text, PSP_TAG_THREAD);
     return rc;
 }
@@ -185,8 +185,7 @@ KIV_RETCODE _tfsGetOptionIntoString(KIV_TFS_C hTFS, KIV_OPTS option, char **str)
     return b_optionBufferIntoString(option, &v, str, PSP_TAG_THREAD);
 }
 
-KIV_RETCODE txt_getOption(KIV_TFS_C pTFS, const char *optString, char *valueString, size_t bytesIn,
-                          size_t *bytesOut) {
+KIV_RETCODE txt_getOption(KIV_TFS_C pTFS, const char *optString, char *valueString, size_t bytesIn, size_t *bytesOut) {
     KIV_TRY(checkServer(pTFS));
     if (optString == nullptr) return eINVNULLARG;
     if (valueString == nullptr && bytesOut == nullptr) return eINVNULLARG; // a size query with nowhere to answer
@@ -198,16 +197,22 @@ KIV_RETCODE txt_getOption(KIV_TFS_C pTFS, const char *optString, char *valueStri
     char *text = nullptr;
     KIV_TRY(_tfsGetOptionIntoString(pTFS, row->value, &text));
     KIV_ASSERT(text != nullptr);
-    // The value alone; a buffer too small is left as it was.
-    size_t length = 0;
-    const KIV_RETCODE rc = b_optionAppendToString(nullptr, text, valueString, bytesIn, &length);
-    if (bytesOut != nullptr) *bytesOut = std::strlen(text) + 1;
+    // The value alone, whatever the buffer held; a buffer too small is left
+    // as it was.
+    const size_t need = std::strlen(text) + 1;
+    KIV_RETCODE rc = sOKAY;
+    if (valueString != nullptr) {
+        if (bytesIn >= need)
+            std::memcpy(valueString, text, need);
+        else
+            rc = sTRUNCATE;
+    }
+    if (bytesOut != nullptr) *bytesOut = need;
     PSP_FREE_MEM(text, PSP_TAG_THREAD);
     return rc;
 }
 
-KIV_RETCODE txt_getOptions(KIV_TFS_C pTFS, const char *keywords, char *valueString, size_t bytesIn,
-                           size_t *bytesOut) {
+KIV_RETCODE txt_getOptions(KIV_TFS_C pTFS, const char *keywords, char *valueString, size_t bytesIn, size_t *bytesOut) {
     KIV_TRY(checkServer(pTFS));
     const bool sizing = valueString == nullptr || bytesIn == 0;
     if (sizing && bytesOut == nullptr) return eINVNULLARG;
