@@ -217,9 +217,12 @@ TEST_F(ServerLists, QueriesRaceOpensAndCloses) {
     while (running.load() > 0) {
         KIV_RETCODE rc = sOKAY;
         for (const std::string &id : usersOf(q, "race", &rc)) EXPECT_EQ(0u, id.rfind("opener", 0)) << id;
-        if (rc == sOKAY) ++seenUsers;
-        else if (rc == eTFS_INVDBID) ++seenNone;
-        else ADD_FAILURE() << rc;
+        if (rc == sOKAY)
+            ++seenUsers;
+        else if (rc == eTFS_INVDBID)
+            ++seenNone;
+        else
+            ADD_FAILURE() << rc;
         for (const std::string &id : connections(q)) EXPECT_TRUE(id == "q" || id.rfind("opener", 0) == 0) << id;
         size_t need = 0;
         EXPECT_EQ(sOKAY, txt_getOptions(handle(), nullptr, nullptr, 0, &need));

@@ -230,8 +230,7 @@ TEST_F(ServerOptions, ListTruncatesAtAWholePair) {
         EXPECT_EQ(got.size() + 1, out) << size;
         // The longest run of whole pairs that fits.
         const size_t cut = whole.rfind(';', size - 1);
-        const std::string expected =
-            cut == std::string::npos ? std::string() : whole.substr(0, cut);
+        const std::string expected = cut == std::string::npos ? std::string() : whole.substr(0, cut);
         EXPECT_EQ(expected, got) << size;
     }
 }
