@@ -11,7 +11,8 @@
  * serving it has let go; the worker then logs its login out, which takes
  * the global mutex and waits for the calls still using the login. So the
  * ending is asked for with no mutex held and with the caller's own login
- * no longer pinned.
+ * no longer pinned, and never for the caller's own connection, which may
+ * be the one carrying the call.
  */
 #include <cstring>
 
@@ -123,7 +124,10 @@ KIV_RETCODE txt_tfsKillRemoteConnection(TX_USER userID, const char *dbUserID) {
         if (s->global_sem == PSP_SEM_INVALID) return eTFS_NOTINITIALIZED;
         kiv::psp::SemLock global(s->global_sem, kiv::psp::LockRank::TfsServer);
         const USER_REC *found = findLogin(s, dbUserID);
-        if (found == nullptr) return sOKAY; // nobody to end
+        // Nobody to end. The caller's own connection is spared as by the
+        // ending of all: a remote caller's request runs on it, and its
+        // worker would wait for itself.
+        if (found == nullptr || found == u) return sOKAY;
         target = reinterpret_cast<TX_USER>(found);
     }
     // The connection's end logs its login out, which may be the caller's.

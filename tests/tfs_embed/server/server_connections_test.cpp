@@ -112,15 +112,19 @@ TEST_F(ServerConnections, KillEndsTheConnectionOfOneLogin) {
     // An id nobody is logged in with, and a login with no connection (q is
     // local): nothing ends.
     EXPECT_EQ(sOKAY, ask(ann, "kill", 9));
-    EXPECT_EQ(sOKAY, txt_tfsKillRemoteConnection(q, "q"));
+    EXPECT_EQ(sOKAY, txt_tfsKillRemoteConnection(login("r"), "q"));
     EXPECT_EQ(sOKAY, txt_tfsKillRemoteConnection(q, "REMOTE3")); // ids compare exactly
-    EXPECT_EQ((Ids{"q", "remote1", "remote3"}), logins(q));
+    EXPECT_EQ((Ids{"q", "r", "remote1", "remote3"}), logins(q));
+    EXPECT_EQ(sOKAY, ask(carl, "echo", 0));
+    // Nor does the caller's own: its request runs on that connection, whose
+    // worker would wait for itself.
+    EXPECT_EQ(sOKAY, ask(carl, "kill", 3));
     EXPECT_EQ(sOKAY, ask(carl, "echo", 0));
 
     // Asked by a local login.
     EXPECT_EQ(sOKAY, txt_tfsKillRemoteConnection(q, "remote3"));
     EXPECT_TRUE(ended(carl));
-    EXPECT_EQ((Ids{"q", "remote1"}), logins(q));
+    EXPECT_EQ((Ids{"q", "r", "remote1"}), logins(q));
     EXPECT_EQ(sOKAY, ask(ann, "echo", 0));
 
     EXPECT_EQ(eINVNULLARG, txt_tfsKillRemoteConnection(q, nullptr));
