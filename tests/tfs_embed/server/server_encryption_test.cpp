@@ -1,6 +1,10 @@
 // The server's own encryption context: made by the first encryption object
 // that reaches the server, kept when others come, used for the databases'
 // contexts, and deleted at shut-down after them.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "../dbo/test_cipher.h"
@@ -22,9 +26,13 @@ struct Seen {
     std::vector<KIV_ENCRYPT> deleted;
 };
 Seen seen;
+std::mutex seenMutex; // deletions come from the threads that close
 
 void countedDelete(KIV_ENCRYPT enc) {
-    seen.deleted.push_back(enc);
+    {
+        const std::lock_guard<std::mutex> lock(seenMutex);
+        seen.deleted.push_back(enc);
+    }
     delete enc;
 }
 
@@ -134,6 +142,41 @@ TEST_F(ServerEncryption, ShutdownDeletesTheContextAfterTheDatabases) {
     ASSERT_EQ(2u, seen.deleted.size());
     EXPECT_NE(ctx, seen.deleted[0]);
     EXPECT_EQ(ctx, seen.deleted[1]);
+}
+
+// Encrypted opens of other users race the making of the context: each is
+// refused (eTFS_ENCNOTINIT) until it is made, then gets a database context
+// made by it, which its close deletes.
+TEST_F(ServerEncryption, ContextMadeWhileOthersOpenEncrypted) {
+    constexpr int kOpeners = 3;
+    std::atomic<int> encrypted{0};
+    std::vector<std::thread> openers;
+    for (int t = 0; t < kOpeners; ++t) {
+        openers.emplace_back([&, t] {
+            TX_USER u = 0;
+            ASSERT_EQ(sOKAY, txt_login(handle(), nullptr, ("opener" + std::to_string(t)).c_str(), &u, nullptr));
+            const std::string name = "secret" + std::to_string(t);
+            const uint8_t digest[20] = {static_cast<uint8_t>(0x40 + t)};
+            const auto mode = static_cast<KIV_OPEN_MODE>(KIV_OPEN_SHARED | DB_OPEN_MODE_CREATE);
+            for (int opened = 0; opened < 20;) {
+                TX_DB db = 0;
+                const KIV_RETCODE rc = txt_dbOpen(u, name.c_str(), mode, "storage=inmemory_volatile", KIV_ENC_XOR,
+                                                  sizeof digest, digest, &db);
+                if (rc == eTFS_ENCNOTINIT) continue;
+                ASSERT_EQ(sOKAY, rc);
+                ++opened;
+                ++encrypted;
+                ASSERT_EQ(sOKAY, txt_dbClose(u, db, KIV_ENC_NONE, 0, nullptr));
+            }
+            EXPECT_EQ(sOKAY, txt_logout(u));
+        });
+    }
+    psp_sleep(5);
+    EXPECT_EQ(sOKAY, txt_encryptInitialize(login("enc"), &object_));
+    for (std::thread &t : openers) t.join();
+    EXPECT_EQ(kOpeners * 20, encrypted.load());
+    const std::lock_guard<std::mutex> lock(seenMutex);
+    EXPECT_EQ(static_cast<size_t>(kOpeners * 20), seen.deleted.size()) << "each database's context deleted";
 }
 
 } // namespace
