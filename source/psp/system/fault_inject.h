@@ -79,11 +79,12 @@ const PSP_FILE_FCNS_S *ordinaryFileFcns();
  * point, and they link the static archive, so it is not exported. */
 void armCrashPoint(const char *name);
 /* The names of the points of the storage layers, for the tests. */
-inline constexpr const char *kCrashAfterCommitMark = "commit.after_mark";    /* before its flush */
-inline constexpr const char *kCrashAfterCommitFlush = "commit.after_flush";  /* before commit-more marks */
-inline constexpr const char *kCrashBeforeIndexApply = "commit.before_apply"; /* before the ID index changes */
-inline constexpr const char *kCrashInsideFlushMark = "flush.inside";         /* index written, mark not synced */
-inline constexpr const char *kCrashAfterDropMark = "drop.after_mark";        /* mark flushed, nothing removed */
+inline constexpr const char *kCrashAfterCommitMark = "commit.after_mark";       /* before its flush */
+inline constexpr const char *kCrashAfterCommitFlush = "commit.after_flush";     /* before commit-more marks */
+inline constexpr const char *kCrashBeforeIndexApply = "commit.before_apply";    /* before the ID index changes */
+inline constexpr const char *kCrashInsideFlushMark = "flush.inside";            /* index written, mark not synced */
+inline constexpr const char *kCrashAfterDropMark = "drop.after_mark";           /* mark flushed, nothing removed */
+inline constexpr const char *kCrashBeforeVacuumCommit = "vacuum.before_commit"; /* moves in partial marks, no commit */
 
 /* Exported: the storage libraries above this one carry crash points. */
 KIV_EXPORT extern std::atomic<const char *> armedCrashPoint;

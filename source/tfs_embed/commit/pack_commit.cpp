@@ -540,6 +540,9 @@ KIV_RETCODE pack_mark_commit(PACK_MARK *packMark, B_BT btChanges, KIV_TRANS_DURA
     if (packMark == nullptr || packMark->pack == nullptr || packMark->idindex == nullptr || trans_id == nullptr)
         return eINVNULLARG;
     if (packMark->idindex->type != ID_INDEX_TYPE_DISK) return eINVARG;
+    // A vacuum round's moves are in partial marks by now; a crash here must
+    // leave them unapplied and the resume position of the round before.
+    if (vacuum_packId != PACK_COMMIT_NO_VACUUM) kiv::fault::crashPoint(kiv::fault::kCrashBeforeVacuumCommit);
     try {
         return commit(packMark, btChanges, durability, resume_vacuum_block_offset, vacuum_packId, trans_id);
     } catch (const std::bad_alloc &) {

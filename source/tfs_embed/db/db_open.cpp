@@ -22,6 +22,7 @@
 #include "lock/lock_internal.h"
 #include "codec/lzma.h"
 #include "db/tfs_db.h"
+#include "vacuum/vacuum.h"
 #include "txt_ops.h"
 #include "tag_new.h"
 
@@ -110,7 +111,8 @@ KIV_RETCODE makeRecordParts(DB_REC *db) {
 }
 
 // The database object of a named record: opened (created with the create
-// bit), its media adopted when none was asked for, its pass code checked.
+// bit), its media adopted when none was asked for, its pass code checked,
+// and on disk opened for sharing its vacuum thread started.
 KIV_RETCODE openObject(DB_REC *db, KIV_OPEN_MODE mode, KIV_ENCRYPT enc) {
     const KIV_BOOL_T create = (static_cast<uint32_t>(mode) & kCreateBit) != 0 ? KIV_TRUE : KIV_FALSE;
     DBO *dbo = nullptr;
@@ -124,6 +126,10 @@ KIV_RETCODE openObject(DB_REC *db, KIV_OPEN_MODE mode, KIV_ENCRYPT enc) {
             (void)dbo_close(dbo, nullptr); // the open fails with the check's code
             return crc;
         }
+    }
+    if (const KIV_RETCODE trc = dbo_vacuum_thread_start(dbo); trc != sOKAY) {
+        (void)dbo_close(dbo, nullptr); // the open fails with the start's code
+        return trc;
     }
     db->dbo = dbo;
     return sOKAY;

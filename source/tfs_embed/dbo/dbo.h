@@ -1,7 +1,8 @@
 /*
  * dbo.h - the database object: the store behind one open database record,
  * on disk (pack layer, ID index on disk, a mark writer and connection
- * instance of its own, a vacuum thread) or in memory (an ID index whose
+ * instance of its own, a vacuum thread that the database's open starts
+ * and the object's free ends) or in memory (an ID index whose
  * entries hold the items' bytes), the connection instances of its users,
  * and batch reads of items.
  *
@@ -49,6 +50,10 @@ typedef struct _DBO_DISK {
      * rebuilds from the packs; abort and close stay possible. sOKAY
      * otherwise. */
     KIV_RETCODE idindexIncomplete;
+    /* Vacuums run after a successful commit that failed (the commits stood
+     * and reported success), and the last one's code; atomic. */
+    uint32_t vacuumFailures;
+    KIV_RETCODE vacuumLastFailure;
 } DBO_DISK;
 
 struct _DBO {

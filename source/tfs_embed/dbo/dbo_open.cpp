@@ -17,16 +17,6 @@ constexpr uint32_t kMediaLoadBit = 0x40000u;
 constexpr uint32_t kMediaPersistBit = 0x80000u;
 constexpr uint32_t kChangeSlots = 32;
 
-// The vacuum thread: vacuuming is not built yet, so it only waits on its
-// event until the object's close asks it to end (ending at once would make
-// its exit race with everything after the open).
-KIV_RETCODE vacuumThreadFcn(void *arg) {
-    DBO_DISK *d = static_cast<DBO *>(arg)->data.d;
-    while (std::atomic_ref<KIV_BOOL_T>(d->close_requested).load() == KIV_FALSE)
-        (void)psp_syncWait(d->eventSem, PSP_WAIT_FOREVER);
-    return sOKAY;
-}
-
 // The directories an open made, removed again when the open fails.
 struct MadeDirs {
     bool dir = false;
@@ -129,10 +119,6 @@ KIV_RETCODE openDisk(DBO *dbo, KIV_BOOL_T createFlag, KIV_BOOL_T recover, MadeDi
         rc = sOKAY;
     }
     KIV_TRY(rc);
-    if (!db_rec_exclusive(db)) {
-        KIV_TRY(psp_threadBegin(vacuumThreadFcn, 0, dbo, "vacuum", &d->vacuumThread));
-        d->vacuumThreadEnabled = KIV_TRUE;
-    }
     idindex_set_last_txid(dbo->idindex, pack_get_last_txid(d->pack));
     d->idindexIncomplete = sOKAY;
     return sOKAY;

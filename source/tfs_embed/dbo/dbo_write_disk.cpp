@@ -114,8 +114,6 @@ KIV_RETCODE commitLocked(DBO *dbo, DBOI *dboi, uint64_t *ticket) {
         dboi_free_change_disk(c, dboi);
     }
     KIV_ASSERT(!writerInTransaction(dd)); // the commit ended the writer's transaction
-    // The vacuum is not built yet: no check whether one is due follows the
-    // commit.
     return rc;
 }
 

@@ -1,8 +1,8 @@
 // items_ops.cpp - the embedded operations on a database's items: batch
 // reads, the first item among candidates, the first live slot of a range,
-// write calls, and the database operations (new pack file, ID-index flush,
-// rebuild, commit, abort). Each checks the login and the database handle
-// first and works on the user's own connection instance.
+// write calls, the database operations (new pack file, ID-index flush,
+// rebuild, commit, abort) and vacuum requests. Each checks the login and the
+// database handle first and works on the user's own connection instance.
 
 #include <cstring>
 
@@ -12,6 +12,7 @@
 #include "kiv_assert.h"
 #include "live_db.h"
 #include "txt_ops.h"
+#include "vacuum/vacuum.h"
 
 namespace {
 
@@ -49,8 +50,12 @@ KIV_RETCODE databaseOperation(DBO *dbo, DBOI *dboi, int32_t op) {
             return disk ? dbo_flush_idindex_disk(dbo, dboi->data.d->pack_mark, dboi->data.d->durability) : sOKAY;
         case DB_OP_REBUILDIDINDEX:
             return disk ? dbo_rebuild_idindex_disk(dbo, dboi->data.d->pack_mark, dboi->data.d->durability) : sOKAY;
-        case DB_OP_COMMIT:
-            return dbo_commit(dbo, dboi);
+        case DB_OP_COMMIT: {
+            KIV_TRY(dbo_commit(dbo, dboi));
+            // Wakes the vacuum thread when a vacuum is due (or vacuums once
+            // without one); the commit stands whatever that meets.
+            return disk ? dbo_vacuum_after_commit(dbo, dboi) : sOKAY;
+        }
         case DB_OP_ABORT:
             return dbo_abort(dbo, dboi);
     }
@@ -96,6 +101,10 @@ KIV_RETCODE txt_dbOperation(TX_USER userID, TX_DB dbID, KIV_DB_OPERATION op) {
     std::memcpy(&code, &op, sizeof code);
     if (code == DB_OP_DROP) return kiv::tfs::dropDatabase(userID, dbID);
     return onObject(userID, dbID, [&](DBO *dbo, DBOI *dboi) { return databaseOperation(dbo, dboi, code); });
+}
+
+KIV_RETCODE txt_dbVacuum(TX_USER userID, TX_DB dbID, const char *optString) {
+    return onObject(userID, dbID, [&](DBO *, DBOI *dboi) { return dboi_vacuum(dboi, optString, KIV_TRUE, nullptr); });
 }
 
 } // extern "C"

@@ -1,6 +1,6 @@
 /*
  * pending_ops.cpp - the operations of the table whose engine is not built
- * yet: vacuum, dropping drawers, saving and loading in-memory databases.
+ * yet: dropping drawers, saving and loading in-memory databases.
  *
  * NOT IMPLEMENTED: each checks its login handle like the real
  * operation will, so a stale or made-up handle still gets eTFS_INVUSERID
@@ -22,12 +22,6 @@ KIV_RETCODE pendingForLogin(TX_USER userID) {
 } // namespace
 
 extern "C" {
-
-// ---- vacuum -------------------------------------------------------------------
-
-KIV_RETCODE txt_dbVacuum(TX_USER userID, TX_DB, const char *) { return pendingForLogin(userID); }
-
-// ---- other operations -------------------------------------------------------
 
 KIV_RETCODE txt_dbDropDrawer(TX_USER userID, TX_DB, KIV_DRAWER) { return pendingForLogin(userID); }
 KIV_RETCODE txt_dbDropDrawers(TX_USER userID, TX_DB, uint32_t, const KIV_DRAWER *) { return pendingForLogin(userID); }

@@ -113,14 +113,24 @@ typedef struct DBO_VACUUM_OPTS_S {
 
 /* The default vacuum on dbo with the instance dboi_d: check whether a
  * vacuum is due and run one pass over the chosen pack, again while loop is
- * set and a vacuum was due. *pvacuumed (optional) tells whether the last
- * check found one due. */
+ * set, a vacuum was due and the pass changed the pack (its file, size, live
+ * blocks or resume position): a pack that is chosen but cannot move on
+ * ends the loop instead of spinning. *pvacuumed (optional) tells whether
+ * the last check found one due and its pass changed the pack. eTRACTIVE,
+ * nothing done, when dboi_d has a transaction running (its changes would
+ * be committed with the moves). sOKAY in memory. */
 KIV_NODISCARD KIV_RETCODE dbo_vacuum(DBO *dbo, DBOI_DISK *dboi_d, DBO_ALLOCATE_CHANGE_FCN alloc_fcn,
                                      DBO_FREE_CHANGE_FCN free_fcn, void *ctx, KIV_BOOL_T loop, KIV_BOOL_T *pvacuumed);
 
 /* One vacuum request on the object of dboi with its option string (NULL or
- * empty: the default vacuum). sOKAY in memory. eOPTIONINCOMPAT when the
- * options select two kinds; the option parser's codes for unknown keys. */
+ * empty: the default vacuum). "best" and "first" (true) vacuum the pack
+ * with the lowest relative usage or the lowest id (not the one being
+ * written), pass after pass while loop is set until it is done or a pass
+ * changes nothing; "drawers" lists drawer numbers for vacuumDrawerFcn, in
+ * order; "new_pack" true first makes the next mark of the instance start a
+ * new pack file. sOKAY in memory. eOPTIONINCOMPAT when the options select
+ * two kinds; eINVOPTION for a key not among them, the option parser's codes
+ * for bad values; eTRACTIVE when the instance has a transaction running. */
 KIV_NODISCARD KIV_RETCODE dboi_vacuum(DBOI *dboi, const char *optString, KIV_BOOL_T loop, KIV_BOOL_T *pvacuumed);
 
 /* Moves at most the smaller vacuum chunk size of the lowest slots of one
@@ -130,12 +140,18 @@ KIV_NODISCARD KIV_RETCODE dboi_vacuum(DBOI *dboi, const char *optString, KIV_BOO
 KIV_NODISCARD KIV_RETCODE vacuumDrawerFcn(KIV_DRAWER drawer, void *ctx);
 
 /* Starts the vacuum thread of an object on disk opened for sharing (one
- * opened exclusively has none: its committers vacuum themselves). */
+ * opened exclusively has none: its committers vacuum themselves; nothing
+ * in memory). The thread sleeps on eventSem for at most the database's
+ * vacuum_wait milliseconds, then runs default vacuum passes with the
+ * object's own instance while they find work; a failure ends it. The
+ * object's free stops it. */
 KIV_NODISCARD KIV_RETCODE dbo_vacuum_thread_start(DBO *dbo);
 
 /* After a successful commit on disk: when a vacuum is due, wakes the
  * object's vacuum thread, or without one runs one default pass with the
- * committer's instance. */
+ * committer's instance. Always sOKAY: the commit stands, so a failure here
+ * is counted in the object (vacuumFailures, vacuumLastFailure) and the next
+ * commit or request tries again. */
 KIV_NODISCARD KIV_RETCODE dbo_vacuum_after_commit(DBO *dbo, DBOI *dboi);
 
 KIV_EXTERN_C_END

@@ -76,7 +76,8 @@ TEST_F(DboTest, CreateMakesMissingParentAndWritesInitializeMark) {
     EXPECT_EQ(KIV_PRIVATE_STORE_ON_DISK, dbo->storage_media);
     EXPECT_TRUE(isDir(root() + "/a"));
     EXPECT_TRUE(isDir(db.path()));
-    EXPECT_TRUE(dbo->data.d->vacuumThreadEnabled);
+    EXPECT_FALSE(dbo->data.d->vacuumThreadEnabled); // the database's open starts it, above the object
+    EXPECT_NE(PSP_SEM_INVALID, dbo->data.d->eventSem);
     EXPECT_NE(PSP_SEM_INVALID, dbo->sem);
     ASSERT_EQ(sOKAY, dbo_close(dbo, nullptr));
     EXPECT_EQ(MARK_COMMIT_INITIALIZE, lastMarkType(&db.rec));

@@ -254,7 +254,7 @@ TEST_F(Login, PendingSlotsAnswerNotImplemented) {
     uint64_t ts = 0;
     EXPECT_EQ(eTFS_INVDBID, tx_dbOperation(u, 1, DB_OP_COMMIT));  // built: 1 is no database handle
     EXPECT_EQ(eTFS_INVDBID, tx_drawerGetTimestamp(u, 1, 2, &ts)); // built: a made-up handle is refused
-    EXPECT_EQ(eNOTIMPLEMENTED, tx_dbVacuum(u, 1, ""));
+    EXPECT_EQ(eTFS_INVDBID, tx_dbVacuum(u, 1, ""));               // built likewise
 }
 
 TEST_F(Login, ShutdownEndsRemainingLogins) {
