@@ -163,8 +163,8 @@ KIV_RETCODE choosePack(DBO *dbo, DB_VACUUM_OPTS opt, KIV_PACK_ID *id, bool *foun
     KIV_TRY(lock.status());
     *found = false;
     if (opt == VACUUM_BEST) {
-        const auto *r = static_cast<const ID_INDEX_RELATIVE_IN_USE *>(
-            b_btFirst(dbo->idindex->data.d.btPackRelativeInUse));
+        const auto *r =
+            static_cast<const ID_INDEX_RELATIVE_IN_USE *>(b_btFirst(dbo->idindex->data.d.btPackRelativeInUse));
         if (r == nullptr) return sOKAY;
         *id = r->pack_id;
         *found = true;

@@ -338,8 +338,8 @@ class VacuumServer : public kivtest::TfsServer {
         }
         const auto n = static_cast<uint32_t>(its.size());
         const KIV_DRAWER_UPDATES up{drawer, insert ? n : 0u, insert ? 0u : n, 0};
-        const KIV_RETCODE rc = tx_dbWriteItems(u != 0 ? u : user_, db != 0 ? db : db_, 1, &up, its.data(), its.data(),
-                                               nullptr);
+        const KIV_RETCODE rc =
+            tx_dbWriteItems(u != 0 ? u : user_, db != 0 ? db : db_, 1, &up, its.data(), its.data(), nullptr);
         for (KIV_BUFFER &b : bufs) b_buffTerm(&b);
         return rc;
     }
@@ -376,8 +376,8 @@ class VacuumServer : public kivtest::TfsServer {
             }
             EXPECT_EQ(sOKAY, tx_dbReadItems(u != 0 ? u : user_, db != 0 ? db : db_, &its));
             for (size_t k = 0; k < n; ++k) {
-                seen[slots[at + k]] = its.items[k].state == KIV_ITEM_EXIST ? std::string(bufs[k].data.str, bufs[k].len)
-                                                                           : std::string();
+                seen[slots[at + k]] =
+                    its.items[k].state == KIV_ITEM_EXIST ? std::string(bufs[k].data.str, bufs[k].len) : std::string();
                 b_buffTerm(&bufs[k]);
             }
         }

@@ -28,11 +28,16 @@ TEST_F(VacuumRequest, OptionsThatCannotBeTakenFailAndChangeNothing) {
         KIV_RETCODE want;
     };
     const Case cases[] = {
-        {"best=true;first=true", eOPTIONINCOMPAT},  {"first=true;best=yes", eOPTIONINCOMPAT},
-        {"drawers=12;first=true", eOPTIONINCOMPAT}, {"best=1;drawers=12,13", eOPTIONINCOMPAT},
-        {"bogus=true", eINVOPTION},                 {"best=true;pack=all", eINVOPTION},
-        {"best=maybe", eINVOPTIONVALUE},            {"drawers=12,x", eINVOPTIONVALUE},
-        {"drawers=-3", eINVOPTIONVALUE},            {"new_pack=sometimes", eINVOPTIONVALUE},
+        {"best=true;first=true", eOPTIONINCOMPAT},
+        {"first=true;best=yes", eOPTIONINCOMPAT},
+        {"drawers=12;first=true", eOPTIONINCOMPAT},
+        {"best=1;drawers=12,13", eOPTIONINCOMPAT},
+        {"bogus=true", eINVOPTION},
+        {"best=true;pack=all", eINVOPTION},
+        {"best=maybe", eINVOPTIONVALUE},
+        {"drawers=12,x", eINVOPTIONVALUE},
+        {"drawers=-3", eINVOPTIONVALUE},
+        {"new_pack=sometimes", eINVOPTIONVALUE},
         {"best", eINVKEYVALUE},
     };
     for (const Case &c : cases) {

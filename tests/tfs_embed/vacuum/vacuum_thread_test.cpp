@@ -137,7 +137,8 @@ TEST_F(VacuumThread, UsersCommitWhileItVacuums) {
                 const Model next = items(16, std::to_string(r), r == 0 ? 1 : 1 + static_cast<uint32_t>(r % 3));
                 KIV_RETCODE rc = write(next, r == 0, drawer, me.u, me.db);
                 if (rc == sOKAY) rc = tx_dbOperation(me.u, me.db, DB_OP_COMMIT);
-                if (rc == sOKAY && r % 5 == 4 && r + 1 < kRounds) rc = tx_dbOperation(me.u, me.db, DB_OP_CREATENEWPACKFILE);
+                if (rc == sOKAY && r % 5 == 4 && r + 1 < kRounds)
+                    rc = tx_dbOperation(me.u, me.db, DB_OP_CREATENEWPACKFILE);
                 if (rc == sOKAY && i == 0 && r % 7 == 6) rc = tx_dbVacuum(me.u, me.db, "best=true");
                 if (rc != sOKAY) {
                     ADD_FAILURE() << "user " << i << " round " << r << ": " << rc;
@@ -169,8 +170,7 @@ TEST_F(VacuumThread, UsersCommitWhileItVacuums) {
     EXPECT_EQ(0u, liveInOlder());
     close();
     ASSERT_EQ(sOKAY, open());
-    for (int i = 0; i < kUsers; ++i)
-        EXPECT_EQ(users[i].model, read(users[i].model, 20 + static_cast<KIV_DRAWER>(i)));
+    for (int i = 0; i < kUsers; ++i) EXPECT_EQ(users[i].model, read(users[i].model, 20 + static_cast<KIV_DRAWER>(i)));
 }
 
 } // namespace
