@@ -90,7 +90,7 @@ class VacuumCrash : public vactest::VacuumServer {
              f = pack_find_file_or_next(pack, f->pack_id + 1)) {
             uint32_t size = 0, live = 0;
             EXPECT_EQ(sOKAY, idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(o->idindex, f->pack_id,
-                                                                                            &size, &live, resume));
+                                                                                             &size, &live, resume));
             if (live == 0) continue;
             *id = f->pack_id;
             return true;
@@ -106,7 +106,7 @@ class VacuumCrash : public vactest::VacuumServer {
         uint32_t size = 0, live = 0;
         uint64_t resume = 0;
         EXPECT_EQ(sOKAY, idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(o->idindex, id, &size, &live,
-                                                                                        &resume));
+                                                                                         &resume));
         return live == 0 ? 0 : resume;
     }
 
@@ -123,7 +123,7 @@ class VacuumCrash : public vactest::VacuumServer {
         uint32_t size = 0, live = 0;
         uint64_t resume = 0;
         EXPECT_EQ(sOKAY, idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(o->idindex, id, &size, &live,
-                                                                                        &resume));
+                                                                                         &resume));
         if (live == 0) return std::nullopt;
         return resume;
     }

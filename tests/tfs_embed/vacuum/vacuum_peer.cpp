@@ -38,7 +38,7 @@ constexpr KIV_DRAWER kDrawer = 12;
 constexpr KIV_DRAWER kStaticDrawer = 13;
 constexpr uint32_t kSlots = 8;
 constexpr const char *kOptions = "storage=ONDISK;durability=DURABLE;vacuum_percentage=0;vacuum_read_chunk_size=4096;"
-                                  "vacuum_write_chunk_size=1024;pack_write_chunk_size=512";
+                                 "vacuum_write_chunk_size=1024;pack_write_chunk_size=512";
 
 void say(const std::string &line) { (void)!::write(1, (line + "\n").data(), line.size() + 1); }
 
@@ -76,8 +76,8 @@ void reportResume(DBO *dbo) {
         const PACK_FILE *f = pack_find_file_or_next(pack, 0);
         uint32_t size = 0, live = 0;
         for (; f != nullptr; f = pack_find_file_or_next(pack, f->pack_id + 1)) {
-            if (idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(dbo->idindex, f->pack_id, &size,
-                                                                                &live, &resume) != sOKAY)
+            if (idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(dbo->idindex, f->pack_id, &size, &live,
+                                                                                &resume) != sOKAY)
                 return;
             if (live != 0) break;
         }
