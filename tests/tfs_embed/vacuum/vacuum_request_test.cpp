@@ -144,6 +144,28 @@ TEST_F(VacuumRequest, DrawersVacuumMovesTheListedDrawersOnly) {
     EXPECT_EQ(c, read(c, 14));
 }
 
+// Under a db_size the files exceed, the oldest pack is due as long as it
+// exists; emptied and kept (no ID-index flush lets it go), a pass over it
+// has nothing left to do. The request and the thread's passes must stop
+// there instead of going round for ever.
+TEST_F(VacuumRequest, APackThatCannotGoOnEndsTheLoop) {
+    ASSERT_EQ(sOKAY, open("db_size=1000"));
+    Model model;
+    ASSERT_EQ(sOKAY, put(model, items(20, "a"), true));
+    ASSERT_EQ(sOKAY, newPack());
+    ASSERT_EQ(sOKAY, put(model, items(20, "b"), false));
+    const KIV_PACK_ID first = packs().begin()->first;
+    EXPECT_EQ(sOKAY, vacuum("")); // returns
+    EXPECT_EQ(1u, packs().count(first));
+    EXPECT_EQ(0u, inUse(first));
+    // One pass at a time, as the thread runs them: soon none reports a
+    // vacuum done.
+    KIV_BOOL_T vacuumed = KIV_TRUE;
+    for (int i = 0; i < 3 && vacuumed; ++i) ASSERT_EQ(sOKAY, dboi_vacuum(dboi(), "", KIV_FALSE, &vacuumed));
+    EXPECT_FALSE(vacuumed);
+    EXPECT_EQ(model, read(model));
+}
+
 TEST_F(VacuumRequest, InMemoryEveryRequestAnswersOkay) {
     ASSERT_EQ(sOKAY, open("", false, "INMEMORY_VOLATILE"));
     Model model;
