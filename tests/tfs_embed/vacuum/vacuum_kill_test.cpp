@@ -13,14 +13,14 @@
 
 #include "../../transport/peer_process.h"
 #include "system/fault_inject.h"
-#include "vacuum_fixture.h"
+#include "vacuum_server_fixture.h"
 #include "vacuum/vacuum.h"
 
 namespace {
 
 constexpr uint32_t kSlots = 8;
 
-class VacuumCrash : public vactest::VacuumServer {
+class VacuumCrash : public vacreq::VacuumServer {
   protected:
     // One life of the peer, which runs a server of its own on the root
     // (the checker's is stopped meanwhile); the last number it
@@ -63,12 +63,12 @@ class VacuumCrash : public vactest::VacuumServer {
     // same; the items the model holds then: slots 1 to n of drawer 13 with
     // their own numbers, and no slot n + 1.
     uint64_t committed() {
-        vactest::Model slots;
+        vacreq::Model slots;
         for (uint32_t s = 0; s < kSlots; ++s) slots[s] = "";
-        const vactest::Model got = read(slots);
+        const vacreq::Model got = read(slots);
         const uint64_t n = std::strtoull(got.at(0).c_str(), nullptr, 10);
         for (const auto &[s, b] : got) EXPECT_EQ(n, std::strtoull(b.c_str(), nullptr, 10)) << "slot " << s;
-        vactest::Model statics;
+        vacreq::Model statics;
         for (uint64_t s = 1; s <= n + 1; ++s) statics[s] = "";
         for (const auto &[s, b] : read(statics, 13)) {
             if (s <= n) {

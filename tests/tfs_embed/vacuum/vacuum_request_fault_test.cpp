@@ -10,14 +10,14 @@
 #include "fault_loop.h"
 
 #include "system/fault_inject.h"
-#include "vacuum_fixture.h"
+#include "vacuum_server_fixture.h"
 
 namespace {
 
 using kivtest::FaultKind;
-using vactest::Model;
+using vacreq::Model;
 
-class VacuumRequestFault : public vactest::VacuumServer, public ::testing::WithParamInterface<FaultKind> {
+class VacuumRequestFault : public vacreq::VacuumServer, public ::testing::WithParamInterface<FaultKind> {
   protected:
     void arm(uint64_t n) {
         if (GetParam() == FaultKind::Alloc)

@@ -8,15 +8,15 @@
 
 #include "../items/items_fixture.h"
 #include "file_table_wrap.h"
-#include "vacuum_fixture.h"
+#include "vacuum_server_fixture.h"
 #include "vacuum/vacuum.h"
 
 namespace {
 
-using vactest::kDrawer;
-using vactest::Model;
+using vacreq::kDrawer;
+using vacreq::Model;
 
-class VacuumRequest : public vactest::VacuumServer {};
+class VacuumRequest : public vacreq::VacuumServer {};
 
 TEST_F(VacuumRequest, OptionsThatCannotBeTakenFailAndChangeNothing) {
     ASSERT_EQ(sOKAY, open());

@@ -10,15 +10,15 @@
 #include <chrono>
 #include <thread>
 
-#include "vacuum_fixture.h"
+#include "vacuum_server_fixture.h"
 #include "vacuum/vacuum.h"
 
 namespace {
 
-using vactest::Model;
+using vacreq::Model;
 using Clock = std::chrono::steady_clock;
 
-class VacuumThread : public vactest::VacuumServer {
+class VacuumThread : public vacreq::VacuumServer {
   protected:
     // Waits (up to 20 s) until the pack holds nothing live.
     bool emptiedSoon(KIV_PACK_ID id) const {
