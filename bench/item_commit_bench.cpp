@@ -15,8 +15,12 @@
 // was updated in random order: one item per batch read against one prepared
 // point lookup, and a batch of 63 against 63 point lookups in one SQLite
 // read transaction; rounds alternate the systems, order rotated, and report
-// the median of the per-round ratios.
+// the median of the per-round ratios. Run under
+// LD_PRELOAD=build/<preset>/bench/libkiv_mutex_count.so (mutex_count.cpp),
+// it also reports the mutex takes of one read call (of 1 or 63 items) and of
+// a one-item update and its commit.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -71,6 +75,21 @@ void dropCache(const std::string &dir) {
         (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
     }
+}
+
+// The calling thread's mutex takes so far when a counting library is
+// preloaded; null without one.
+using TakesCounter = unsigned long (*)();
+TakesCounter mutexTakesCounter() { return reinterpret_cast<TakesCounter>(dlsym(RTLD_DEFAULT, "kiv_countMutexTakes")); }
+
+// The mutex takes per call of fn over n calls (-1 without a counter).
+template <typename Fn>
+double mutexTakesPer(int n, Fn fn) {
+    const TakesCounter count = mutexTakesCounter();
+    if (count == nullptr) return -1;
+    const unsigned long before = count();
+    for (int i = 0; i < n; ++i) fn(i);
+    return static_cast<double>(count() - before) / n;
 }
 
 // range(0): durability, range(1): items per transaction.
@@ -351,6 +370,11 @@ void BM_ItemReadVsSqlite(benchmark::State &state) {
     state.counters["ratio min"] = ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio max"] = ratios.empty() ? 0.0 : *std::max_element(ratios.begin(), ratios.end());
     state.counters["kiv reads/batch"] = batches == 0 ? 0.0 : static_cast<double>(reads) / static_cast<double>(batches);
+    constexpr int kCounted = 100;
+    state.counters["takes/read"] =
+        mutexTakesPer(kCounted, [&](int i) { kiv.read(static_cast<KIV_SLOT>(i) * count % (kRows - count), count); });
+    state.counters["takes/update+commit"] =
+        mutexTakesPer(kCounted, [&](int i) { kiv.commit(std::vector<KIV_SLOT>{static_cast<KIV_SLOT>(i)}, true); });
     sqlite3_finalize(sel);
     sqlite3_close(db);
     kiv.freeReadBuffers();
