@@ -20,7 +20,6 @@
 #include "kiv_assert.h"
 #include "mark/mark_internal.h"
 #include "commit/pack_commit.h"
-#include "psp_lock.h"
 #include "memory/tag_allocator.h"
 #include "tag_new.h"
 
@@ -310,11 +309,11 @@ KIV_RETCODE storeCounts(PACK_MARK *pm, const PageCounts &counts, bool directoryA
     return sOKAY;
 }
 
-// The transaction's entries into the index, with its txid, under the
-// index's semaphore so that readers see both together.
+// The transaction's entries into the index, then its txid. Readers of the
+// entries hold the object's semaphore, as the commit does, so they see both
+// or neither.
 KIV_RETCODE applyEntries(PACK_MARK *pm, B_BT changes, TXID txid) {
     ID_INDEX *ix = pm->idindex;
-    kiv::psp::SemLock lock(ix->sem, kiv::psp::LockRank::TfsIdIndex);
     for (auto *c = static_cast<KIV_CHANGE_DISK *>(b_btFirst(changes)); c != nullptr;
          c = static_cast<KIV_CHANGE_DISK *>(b_btNext(changes))) {
         const bool newLoc = kiv::tfs::actionHasNewLocation(c->action);
@@ -337,7 +336,7 @@ KIV_RETCODE applyEntries(PACK_MARK *pm, B_BT changes, TXID txid) {
             if (rc != sNOTFOUND) KIV_TRY(rc); // a slot of a page that does not exist stays empty
         }
     }
-    ix->last_txid = txid;
+    idindex_set_last_txid(ix, txid);
     return sOKAY;
 }
 

@@ -7,8 +7,11 @@
  * and batch reads of items.
  *
  * The object's semaphore serialises every use of its pack layer and ID
- * index; an exclusively opened database has no semaphores and no vacuum
- * thread. A connection instance is used by one user at a time.
+ * index: the index takes no mutex of its own and names the semaphore as its
+ * guard from the end of the open to the start of the close, so that
+ * assertion builds check it is held. An exclusively opened database has no
+ * semaphores and no vacuum thread: its single user calls one at a time, by
+ * contract. A connection instance is used by one user at a time.
  *
  * Usable from C.
  */

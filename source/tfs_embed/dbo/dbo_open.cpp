@@ -8,10 +8,14 @@
 #include "dbo/dbo_write.h"
 #include "recovery/pack_recovery.h"
 #include "kiv_assert.h"
+#include "psp_lock.h"
 #include "tfs_util.h"
 #include "tag_new.h"
 
 namespace {
+
+using kiv::psp::LockRank;
+using kiv::psp::SemLock;
 
 constexpr uint32_t kMediaLoadBit = 0x40000u;
 constexpr uint32_t kMediaPersistBit = 0x80000u;
@@ -184,6 +188,9 @@ KIV_RETCODE dbo_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, KIV_BOOL_T cre
         return rc;
     }
     KIV_ASSERT(dbo->idindex != nullptr && (dbo->type == DBO_TYPE_MEM || dbo->data.d != nullptr));
+    // From here on others may use the object: its semaphore serialises every
+    // use of the index, which has no mutex of its own.
+    idindex_set_guard(dbo->idindex, dbo->sem);
     *pdbo = dbo;
     return sOKAY;
 }
@@ -230,6 +237,11 @@ void dbo_free_disk(DBO *dbo) {
 
 void dbo_free(DBO *dbo) {
     if (dbo == nullptr) return;
+    if (dbo->idindex != nullptr) {
+        // The last user is gone: the closing thread has the index to itself.
+        SemLock lock(dbo->sem, LockRank::TfsObject);
+        idindex_set_guard(dbo->idindex, PSP_SEM_INVALID);
+    }
     if (dbo->type == DBO_TYPE_DISK) dbo_free_disk(dbo);
     if (dbo->idindex != nullptr) {
         if (dbo->idindex->fcns.closeFcn != nullptr) dbo->idindex->fcns.closeFcn(dbo->idindex);

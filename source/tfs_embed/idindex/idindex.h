@@ -209,10 +209,19 @@ typedef struct ID_INDEX_FCNS_S {
     void (*snapshotRemoveEntriesFcn)(ID_INDEX *id_index, ID_INDEX_SNAPSHOT_CTX *snapshot);
 } ID_INDEX_FCNS;
 
+/* The index takes no mutex of its own: its maps, trees, pools, tag and page
+ * cache are made unsynchronised, since every use of the index is serialised
+ * by the semaphore of the database object that owns it (guard). The guard is
+ * set once the object is open and may be shared, and cleared when its close
+ * begins; before and after, only the opening or closing thread uses the
+ * index. A database open exclusively has no such semaphore: its single user
+ * calls one at a time, by contract. Assertion builds check at the index's
+ * entry points that the guard, when set, is held. */
 struct _ID_INDEX {
     DB_REC *db;                 /* directory, open mode and options */
-    PSP_SEM sem;                /* none (PSP_SEM_INVALID) when the database is open exclusively */
-    TXID last_txid;             /* the last transaction whose entries are in the index */
+    PSP_SEM guard;              /* the owning object's semaphore; PSP_SEM_INVALID while unshared */
+    TXID last_txid;             /* the last transaction whose entries are in the index; changed under the
+                                   guard, read and written whole (atomically) so that it may be read without */
     PSP_MEMTAG tag;             /* owns the object, its file list and its pages */
     PSP_POOL poolSnapshotEntry; /* saved entries */
     B_BT btSnapshots;           /* running snapshots by txid */
@@ -267,8 +276,8 @@ KIV_NODISCARD KIV_RETCODE idindex_delete_files(ID_INDEX *id_index);
 /* Cache pages for an idindex_cache_size in bytes: its high 16 bits, at
  * least IDINDEX_MIN_CACHE_PAGES. */
 uint32_t idindex_cache_pages(uint32_t idindex_cache_size);
-/* Makes the page cache from the database's options, with a mutex unless the
- * database is open exclusively. */
+/* Makes the page cache from the database's options, without a mutex: it is
+ * used under the index's guard only. */
 KIV_NODISCARD KIV_RETCODE idindex_pages_alloc(ID_INDEX *id_index);
 /* Drops the cache and every page in it without writing anything back, and
  * makes it afresh. */

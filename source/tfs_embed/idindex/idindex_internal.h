@@ -7,8 +7,15 @@
 
 #include "idindex/idindex_ops.h"
 #include "psp.h"
+#include "psp_lock.h"
 
 namespace kiv::tfs {
+
+/* Whether the calling thread may use the index: it holds the index's guard
+ * (the owning object's semaphore), or there is none. For KIV_ASSERT. */
+inline bool idindexGuardHeld(const ID_INDEX *ix) {
+    return ix->guard == PSP_SEM_INVALID || kiv::psp::lockOrderHolds(kiv::psp::LockRank::TfsObject, ix->guard);
+}
 
 /* Holds the page of a drawer's sequence: sNOTFOUND when the drawer has no
  * such page or the page does not exist. */

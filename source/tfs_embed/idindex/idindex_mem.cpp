@@ -25,6 +25,7 @@ extern "C" {
 KIV_RETCODE idindex_lookup_mem(ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot, TXID version, KIV_BOOL_T *deleted,
                                ID_INDEX_DRAWER_ENTRY_MEM **entry) {
     if (drawer == nullptr || entry == nullptr) return eINVNULLARG;
+    KIV_ASSERT(kiv::tfs::idindexGuardHeld(drawer->id_index));
     *entry = nullptr;
     ID_INDEX_DRAWER_ENTRY_MEM *e = savedEntry(drawer, slot, version);
     if (e == nullptr) {

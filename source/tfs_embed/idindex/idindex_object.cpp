@@ -6,6 +6,7 @@
  */
 #include <string.h>
 
+#include <atomic>
 #include <initializer_list>
 
 #include "idindex/idindex_internal.h"
@@ -191,17 +192,13 @@ KIV_RETCODE idindex_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, ID_INDEX *
     KIV_TRY(kiv::tfs::newOnOwnTag(&ix, &tag));
     ix->db = db;
     ix->tag = tag;
-    ix->sem = PSP_SEM_INVALID;
+    ix->guard = PSP_SEM_INVALID; // the opening thread's alone until the owner sets it
     const bool inMemory = (static_cast<uint32_t>(media) & kMediaMask) == kMediaInMemory;
     ix->type = inMemory ? ID_INDEX_TYPE_MEM : ID_INDEX_TYPE_DISK;
     ix->fcns = inMemory ? kMemFcns : kDiskFcns;
-    KIV_RETCODE rc = sOKAY;
-    if (!db_rec_exclusive(db)) {
-        ix->sem = psp_syncCreate(PSP_SYNC_MUTEX);
-        if (ix->sem == PSP_SEM_INVALID) rc = eNOMEMORY;
-    }
-    if (rc == sOKAY)
-        rc = b_uintmapCreateEx(&ix->mapDrawers, B_MAP_SYNC, kDirectDrawers, nullptr, nullptr, tag, __FILE__, __LINE__);
+    // No mutex: the drawer map, like everything of the index, is used under
+    // the guard only (the owning object's semaphore).
+    KIV_RETCODE rc = b_uintmapCreateEx(&ix->mapDrawers, 0, kDirectDrawers, nullptr, nullptr, tag, __FILE__, __LINE__);
     if (rc == sOKAY) rc = B_BT_CREATE("btSnapshots", cmpSnapshot, kTreeSlots, 0, nullptr, &ix->btSnapshots);
     if (rc == sOKAY)
         rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, inMemory ? entry_destructor : nullptr, ix,
@@ -253,7 +250,6 @@ void idindex_free(ID_INDEX *id_index) {
     if (id_index->fcns.freeFcn != nullptr) id_index->fcns.freeFcn(id_index);
     freeAllDrawers(id_index);
     b_uintmapDestroy(id_index->mapDrawers);
-    if (id_index->sem != PSP_SEM_INVALID) psp_syncDelete(id_index->sem);
     b_btDestroy(id_index->btSnapshots);
     psp_poolDestroy(id_index->poolSnapshotEntry);
     psp_freeTagMem(id_index->tag, KIV_TRUE, __FILE__, __LINE__);
@@ -264,22 +260,29 @@ void idindex_set_flush_options(ID_INDEX *id_index) {
     id_index->data.d.flush_object_threshold = id_index->db->config.idindex_flush_threshold;
 }
 
+void idindex_set_guard(ID_INDEX *id_index, PSP_SEM guard) {
+    if (id_index == nullptr) return;
+    // Handing the index over: the caller is its only user at this moment,
+    // the opening thread or the last one under the old guard.
+    KIV_ASSERT(kiv::tfs::idindexGuardHeld(id_index));
+    id_index->guard = guard;
+}
+
 TXID idindex_get_last_txid(ID_INDEX *id_index) {
     if (id_index == nullptr) return 0;
-    kiv::psp::SemLock lock(id_index->sem, kiv::psp::LockRank::TfsIdIndex);
-    return id_index->last_txid;
+    return std::atomic_ref<TXID>(id_index->last_txid).load();
 }
 
 void idindex_set_last_txid(ID_INDEX *id_index, TXID txid) {
     if (id_index == nullptr) return;
-    kiv::psp::SemLock lock(id_index->sem, kiv::psp::LockRank::TfsIdIndex);
-    id_index->last_txid = txid;
+    KIV_ASSERT(kiv::tfs::idindexGuardHeld(id_index));
+    std::atomic_ref<TXID>(id_index->last_txid).store(txid);
 }
 
 TXID idindex_increment_last_txid(ID_INDEX *id_index) {
     if (id_index == nullptr) return 0;
-    kiv::psp::SemLock lock(id_index->sem, kiv::psp::LockRank::TfsIdIndex);
-    return ++id_index->last_txid;
+    KIV_ASSERT(kiv::tfs::idindexGuardHeld(id_index));
+    return std::atomic_ref<TXID>(id_index->last_txid).fetch_add(1) + 1;
 }
 
 KIV_RETCODE idindex_flush(ID_INDEX *id_index) {
@@ -311,6 +314,7 @@ KIV_RETCODE idindex_sync_disk(ID_INDEX *id_index) {
 
 KIV_RETCODE idindex_find_drawer(ID_INDEX *id_index, KIV_DRAWER drawerID, ID_INDEX_DRAWER_INFO **drawer) {
     if (id_index == nullptr || drawer == nullptr) return eINVNULLARG;
+    KIV_ASSERT(kiv::tfs::idindexGuardHeld(id_index));
     *drawer = nullptr;
     B_MAP_VALUE v = 0;
     const KIV_RETCODE rc = b_uintmapFind(id_index->mapDrawers, drawerID, &v);
@@ -329,7 +333,8 @@ KIV_RETCODE idindex_access_drawer(ID_INDEX *id_index, KIV_DRAWER drawerID, ID_IN
     if (d == nullptr) return eNOMEMORY;
     d->id_index = id_index;
     d->drawerID = drawerID;
-    KIV_RETCODE rc = B_MAP_CREATE(&d->map, B_MAP_SYNC, nullptr, nullptr, id_index->tag);
+    // No mutex: the page map is used under the index's guard only.
+    KIV_RETCODE rc = B_MAP_CREATE(&d->map, 0, nullptr, nullptr, id_index->tag);
     if (rc == sOKAY) rc = b_llCreate(KIV_FALSE, id_index->tag, &d->llSnapshots);
     if (rc == sOKAY) rc = b_uintmapSet(id_index->mapDrawers, drawerID, reinterpret_cast<B_MAP_VALUE>(d));
     if (rc != sOKAY) {

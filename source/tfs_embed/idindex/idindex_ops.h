@@ -24,8 +24,10 @@
  * usage pages (drawer 1), so that they survive a restart. Snapshots hold the
  * lowest pack in use, so that no pack file they may read is deleted.
  *
- * Locking: the object's semaphore guards last_txid; everything else is
- * serialised by the database object's semaphore, which the callers hold.
+ * Locking: every call is serialised by the database object's semaphore,
+ * which the callers hold (the index's guard, see idindex.h); the index takes
+ * no mutex of its own. The last txid is read and written atomically, so
+ * that idindex_get_last_txid may also be called without the semaphore.
  *
  * Usable from C.
  */
@@ -70,6 +72,10 @@ void idindex_close(ID_INDEX *id_index);
 void idindex_free(ID_INDEX *id_index);
 /* flush_object_threshold from the option idindex_flush_threshold. */
 void idindex_set_flush_options(ID_INDEX *id_index);
+/* Names the semaphore that serialises every use of the index from now on
+ * (the owning database object's, once it may be shared), or none
+ * (PSP_SEM_INVALID: the caller is the only thread that uses the index). */
+void idindex_set_guard(ID_INDEX *id_index, PSP_SEM guard);
 TXID idindex_get_last_txid(ID_INDEX *id_index);
 void idindex_set_last_txid(ID_INDEX *id_index, TXID txid);
 TXID idindex_increment_last_txid(ID_INDEX *id_index);

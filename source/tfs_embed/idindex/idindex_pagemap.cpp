@@ -108,6 +108,7 @@ extern "C" {
 KIV_RETCODE idindex_find_page(ID_INDEX_DRAWER_INFO *drawer, uint64_t seq, uint64_t *pageID,
                               ID_INDEX_PAGE_REQUESTED page_requested, void *request_context) {
     if (drawer == nullptr || pageID == nullptr) return eINVNULLARG;
+    KIV_ASSERT(kiv::tfs::idindexGuardHeld(drawer->id_index));
     B_MAP_VALUE v = 0;
     KIV_RETCODE rc = b_mapFind(drawer->map, seq, &v);
     if (rc == sNOTFOUND && page_requested != nullptr) {

@@ -16,7 +16,7 @@
 
 #include <initializer_list>
 
-#include "idindex/idindex.h"
+#include "idindex/idindex_internal.h"
 #include "kiv_assert.h"
 #include "psp.h"
 #include "psp_format.h"
@@ -116,10 +116,10 @@ void idindex_release_page_entry(ID_INDEX *id_index, ID_INDEX_PAGE_ENTRY *entry) 
 
 KIV_RETCODE idindex_pages_alloc(ID_INDEX *id_index) {
     if (id_index == nullptr || id_index->db == nullptr) return eINVNULLARG;
-    const bool exclusive = db_rec_exclusive(id_index->db) != KIV_FALSE;
+    // No mutex: the cache, its loader and write-back (the index's tag, page
+    // count and files) are used under the index's guard only.
     return b_cacheCreate(idindex_cache_pages(id_index->db->config.idindex_cache_size), idindex_page_loader,
-                         idindex_page_zapper, id_index->tag, exclusive ? KIV_FALSE : KIV_TRUE, id_index,
-                         &id_index->data.d.cache);
+                         idindex_page_zapper, id_index->tag, KIV_FALSE, id_index, &id_index->data.d.cache);
 }
 
 KIV_RETCODE idindex_pages_free(ID_INDEX *id_index, KIV_BOOL_T write_back) {
@@ -151,6 +151,7 @@ KIV_RETCODE idindex_pages_initialize(ID_INDEX *id_index) {
 KIV_RETCODE idindex_access_page(ID_INDEX *id_index, uint64_t page_index, KIV_BOOL_T add, BCACHE_HANDLE *handle,
                                 uint8_t **page) {
     if (id_index == nullptr || handle == nullptr || page == nullptr) return eINVNULLARG;
+    KIV_ASSERT(kiv::tfs::idindexGuardHeld(id_index));
     *handle = nullptr;
     *page = nullptr;
     if (!add && page_index >= id_index->data.d.num_pages) return sNOTFOUND;
@@ -166,6 +167,7 @@ KIV_RETCODE idindex_access_page(ID_INDEX *id_index, uint64_t page_index, KIV_BOO
 
 void idindex_release_page(ID_INDEX *id_index, BCACHE_HANDLE handle, KIV_BOOL_T modified) {
     if (id_index == nullptr || handle == nullptr) return;
+    KIV_ASSERT(kiv::tfs::idindexGuardHeld(id_index));
     if (modified) entryOf(handle)->modified = KIV_TRUE;
     b_cacheReleaseEntry(handle, KIV_FALSE, id_index->data.d.cache);
 }

@@ -111,6 +111,7 @@ class DboEncTest : public kivtest::DiskDbo {
         KIV_BUFFER buf{};
         b_buffSetStatic(&buf, data.data(), data.size());
         PACK_MARK *pm = dbo_->data.d->dbo_pack_mark;
+        kivtest::ObjectLock lock(dbo_);
         ASSERT_EQ(sOKAY, pack_mark_parttrans(pm, &buf, arr, updates.data(), static_cast<uint32_t>(updates.size()),
                                              KIV_TRANS_UNSAFE));
         b_arrDestroy(arr);

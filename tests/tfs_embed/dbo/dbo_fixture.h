@@ -1,5 +1,6 @@
 // dbo_fixture.h - a database object on disk, created in a fresh directory
-// for each test and closed after it; what a reader sees of a drawer, as text.
+// for each test and closed after it; the object's semaphore held for a scope;
+// what a reader sees of a drawer, as text.
 #pragma once
 
 #include <string>
@@ -7,8 +8,20 @@
 
 #include "dbo/dbo.h"
 #include "kivtest.h"
+#include "psp_lock.h"
 
 namespace kivtest {
+
+// Holds a database object's semaphore for a scope, as the object's own
+// calls do, so that a test may drive its ID index or writers directly (the
+// index asserts that its guard is held).
+class ObjectLock {
+  public:
+    explicit ObjectLock(const DBO *dbo) : lock_(dbo->sem, kiv::psp::LockRank::TfsObject) {}
+
+  private:
+    kiv::psp::SemLock lock_;
+};
 
 class DiskDbo : public TempDirTest {
   protected:

@@ -13,16 +13,19 @@ class DboInfo : public kivtest::DiskDbo {
   protected:
     void SetUp() override {
         DiskDbo::SetUp();
+        kivtest::ObjectLock lock(dbo_);
         ID_INDEX *ix = dbo_->idindex;
         uint64_t page = 0;
         ASSERT_EQ(sOKAY, idindex_sequence_page(ix, IDINDEX_DRAWER_PACK_INUSE, 0, &page));
         ASSERT_EQ(sOKAY, idindex_create_page(ix, IDINDEX_DRAWER_PACK_INUSE, 0, page));
     }
     KIV_RETCODE setUsage(uint32_t blocks, uint32_t inUse, uint32_t resume) {
+        kivtest::ObjectLock lock(dbo_);
         return idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(dbo_->idindex, 0, blocks, inUse, resume);
     }
     DBO_PACK_INFO info(KIV_PACK_ID from = 0) {
         DBO_PACK_INFO p{};
+        kivtest::ObjectLock lock(dbo_);
         EXPECT_EQ(sOKAY, dbo_info_pack_file_or_next_disk(dbo_, from, &p));
         return p;
     }

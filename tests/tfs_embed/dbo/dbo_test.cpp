@@ -16,6 +16,7 @@
 
 #include "../recovery/store_fixture.h"
 #include "dbo/dbo.h"
+#include "dbo_fixture.h"
 #include "fault_loop.h"
 #include "file_table_wrap.h"
 #include "kivtest.h"
@@ -132,6 +133,7 @@ TEST_F(DboTest, FailedOpenLeavesNothingBehind) {
 
 // Commits through the object's own writer; the model follows.
 void commit(DBO *dbo, rectest::Txn &txn, rectest::Model &model) {
+    kivtest::ObjectLock lock(dbo);
     ASSERT_EQ(sOKAY, txn.commit(dbo->data.d->dbo_pack_mark, KIV_TRANS_UNSAFE, &model));
 }
 
@@ -443,7 +445,6 @@ TEST_F(DboTest, InMemoryReadsCopyTheEntryBytes) {
     DBOI *dboi = nullptr;
     ASSERT_EQ(sOKAY, dboi_alloc(dbo, &dboi));
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
-    ASSERT_EQ(sOKAY, idindex_access_drawer(dbo->idindex, 5, &drawer));
     auto put = [&](KIV_SLOT slot, const std::string &committed, const std::string &pending) {
         ID_INDEX_DRAWER_ENTRY_MEM *e = nullptr;
         ASSERT_EQ(sOKAY, dboi_allocate_entry_mem(&e, dboi));
@@ -461,8 +462,12 @@ TEST_F(DboTest, InMemoryReadsCopyTheEntryBytes) {
         copy(pending, e->updated_data, e->updated_data_len);
         ASSERT_EQ(sOKAY, b_mapSet(drawer->map, slot, reinterpret_cast<B_MAP_VALUE>(e)));
     };
-    put(1, "committed one", "");
-    put(2, "old two", "pending two");
+    {
+        kivtest::ObjectLock lock(dbo);
+        ASSERT_EQ(sOKAY, idindex_access_drawer(dbo->idindex, 5, &drawer));
+        put(1, "committed one", "");
+        put(2, "old two", "pending two");
+    }
     kivtest::Tag tag;
     KIV_BUFFER bufs[3];
     KIV_ITEMS items{};
@@ -480,7 +485,10 @@ TEST_F(DboTest, InMemoryReadsCopyTheEntryBytes) {
     EXPECT_EQ(KIV_ITEM_DELETED, items.items[1].state);
     EXPECT_EQ(KIV_ITEM_EXIST, items.items[2].state);
     // The store's bytes go, as a commit would free them.
-    idindex_remove_drawer_entries(&dbo->idindex->data.m, drawer);
+    {
+        kivtest::ObjectLock lock(dbo);
+        idindex_remove_drawer_entries(&dbo->idindex->data.m, drawer);
+    }
     // Pending bytes are their writer's alone: this reader gets the committed ones.
     EXPECT_EQ("old two", std::string(bufs[0].data.str, bufs[0].len));
     EXPECT_EQ(0u, bufs[1].len);

@@ -45,7 +45,7 @@ class Index {
     explicit Index(DB_REC *db) {
         ix.db = db;
         ix.tag = tag_;
-        ix.sem = PSP_SEM_INVALID;
+        ix.guard = PSP_SEM_INVALID;
         ix.type = ID_INDEX_TYPE_DISK;
     }
     ~Index() { (void)close(false); }

@@ -1,12 +1,16 @@
 // ID-index operations on disk: slots set, deleted and looked up on real
 // files and found again after a reopen, pages handed out, created and freed
 // with their directory entries and used counts, drawer records, the search
-// for the first slot holding an item, and the object's open and initialize.
+// for the first slot holding an item, the object's open and initialize, and
+// the guard that serialises it in place of mutexes of its own.
+#include <functional>
 #include <vector>
 
 #include "fault_loop.h"
 #include "file_table_wrap.h"
 #include "idindex_fixture.h"
+#include "kiv_assert.h"
+#include "psp_lock.h"
 #include "tfs_bytes.h"
 
 namespace {
@@ -23,7 +27,7 @@ TEST_F(IdIndexOps, ANewIndexNeedsInitAndAnInitializedOneDoesNot) {
         idxtest::Opened index(&db_.rec);
         EXPECT_EQ(sDBNEEDSINIT, index.openCode);
         EXPECT_EQ(ID_INDEX_TYPE_DISK, index.ix->type);
-        EXPECT_NE(PSP_SEM_INVALID, index.ix->sem);
+        EXPECT_EQ(PSP_SEM_INVALID, index.ix->guard) << "the opening thread's until its owner names a guard";
         index.page(2, 0);
         ASSERT_EQ(sOKAY, idindex_flush(index.ix));
     }
@@ -33,7 +37,6 @@ TEST_F(IdIndexOps, ANewIndexNeedsInitAndAnInitializedOneDoesNot) {
 
     db_.rec.mode = KIV_OPEN_EXCLUSIVE;
     idxtest::Opened exclusive(&db_.rec);
-    EXPECT_EQ(PSP_SEM_INVALID, exclusive.ix->sem);
     ASSERT_EQ(sOKAY, idindex_scan_dir_pages(exclusive.ix));
     ID_INDEX_DRAWER_INFO *d = nullptr;
     ASSERT_EQ(sOKAY, idindex_find_drawer(exclusive.ix, 2, &d)) << "found in the directory";
@@ -293,6 +296,66 @@ TEST_F(IdIndexOps, SetUnderAllocationFailuresLeavesTheSlotAsItWas) {
         return s;
     };
     kivtest::runFaultLoop(c);
+}
+
+// The index takes no mutex: once its owner names a guard (the database
+// object's semaphore), every entry point asserts that the caller holds it.
+// Under the guard the calls work as before; the last txid is also readable
+// without it.
+TEST_F(IdIndexOps, EveryEntryPointAssertsTheGuardIsHeld) {
+    if (!KIV_ASSERTIONS_ON) GTEST_SKIP() << "assertions are compiled away in this build";
+    idxtest::Opened index(&db_.rec);
+    ID_INDEX *ix = index.ix;
+    const uint64_t pageID = index.page(2, 0);
+    PSP_SEM guard = psp_syncCreate(PSP_SYNC_MUTEX);
+    ASSERT_NE(PSP_SEM_INVALID, guard);
+    idindex_set_guard(ix, guard);
+
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+    };
+    const std::vector<Case> cases = {
+        {"find drawer",
+         [&] {
+             ID_INDEX_DRAWER_INFO *d = nullptr;
+             EXPECT_EQ(sOKAY, idindex_find_drawer(ix, 2, &d));
+         }},
+        {"access drawer",
+         [&] {
+             ID_INDEX_DRAWER_INFO *d = nullptr;
+             EXPECT_EQ(sOKAY, idindex_access_drawer(ix, 3, &d));
+         }},
+        {"find page",
+         [&] {
+             ID_INDEX_DRAWER_INFO *d = nullptr;
+             uint64_t id = 0;
+             EXPECT_EQ(sOKAY, idindex_find_drawer(ix, 2, &d));
+             EXPECT_EQ(sOKAY, idindex_find_page(d, 0, &id, nullptr, nullptr));
+             EXPECT_EQ(pageID, id);
+         }},
+        {"access page",
+         [&] {
+             BCACHE_HANDLE h = nullptr;
+             uint8_t *p = nullptr;
+             EXPECT_EQ(sOKAY, idindex_access_page(ix, pageID, KIV_FALSE, &h, &p));
+             idindex_release_page(ix, h, KIV_FALSE);
+         }},
+        {"increment last txid", [&] { (void)idindex_increment_last_txid(ix); }},
+    };
+    for (const Case &c : cases) {
+        EXPECT_DEATH(c.call(), "idindexGuardHeld") << c.name;
+        kiv::psp::SemLock lock(guard, kiv::psp::LockRank::TfsObject);
+        c.call();
+    }
+    const TXID last = idindex_get_last_txid(ix); // no guard needed
+    EXPECT_EQ(1u, last) << "incremented once under the guard";
+    {
+        kiv::psp::SemLock lock(guard, kiv::psp::LockRank::TfsObject);
+        idindex_set_guard(ix, PSP_SEM_INVALID); // handed back to this thread alone
+    }
+    EXPECT_EQ(last + 1, idindex_increment_last_txid(ix));
+    psp_syncDelete(guard);
 }
 
 } // namespace

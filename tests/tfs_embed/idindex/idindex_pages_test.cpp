@@ -116,8 +116,8 @@ TEST_F(IdIndexPages, AShortReadGivesAZeroPage) {
 }
 
 // The cache holds idindex_cache_size / 65,536 pages; below one page's worth
-// that would be none, so it keeps a small minimum. Only an exclusive open
-// goes without the cache's mutex.
+// that would be none, so it keeps a small minimum. No open mode gives the
+// cache a mutex: the index's guard serialises it.
 TEST_F(IdIndexPages, CacheSizeFromTheOption) {
     struct Case {
         uint32_t bytes;
@@ -134,7 +134,7 @@ TEST_F(IdIndexPages, CacheSizeFromTheOption) {
         idxtest::Index index(&db_.rec);
         ASSERT_EQ(sOKAY, index.open());
         EXPECT_EQ(1000u, index.ix.data.d.cache->maxentries);
-        EXPECT_EQ(mode == KIV_OPEN_EXCLUSIVE, index.ix.data.d.cache->sem == PSP_SEM_INVALID) << mode;
+        EXPECT_EQ(PSP_SEM_INVALID, index.ix.data.d.cache->sem) << mode;
     }
 }
 

@@ -85,6 +85,7 @@ class ItemEmptyTest : public ItemsServer {
                 EXPECT_EQ(items.begin()->first, q.foundSlot);
             }
             if (!disk()) continue;
+            kivtest::ObjectLock lock(dbo());
             ID_INDEX_DRAWER_INFO *d = nullptr;
             uint32_t used = 0;
             uint64_t pageID = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../dbo/dbo_fixture.h"
 #include "../server/server_fixture.h"
 #include "dbo/dbo_write.h"
 #include "dispatch/tx_dispatch.h"

@@ -125,8 +125,11 @@ TEST_P(ItemOpsTest, EmptyCommitWritesNothingAndClearsDroppedFlags) {
     ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "x"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
-    ASSERT_EQ(sOKAY, idindex_find_drawer(dbo()->idindex, 12, &drawer));
-    drawer->dropped = KIV_TRUE;
+    {
+        kivtest::ObjectLock lock(dbo());
+        ASSERT_EQ(sOKAY, idindex_find_drawer(dbo()->idindex, 12, &drawer));
+        drawer->dropped = KIV_TRUE;
+    }
     const uint64_t end = disk() ? dbo()->data.d->pack->current_pack_file->mark_detail.block_offset : 0;
     const uint64_t before = stamp(12);
     ASSERT_EQ(sOKAY, write(0, {}));
@@ -218,7 +221,10 @@ TEST_P(ItemOpsInMemory, InMemorySnapshotKeepsReadingTheCommittedState) {
     const KIV_DRAWER_TIMESTAMP drawers[] = {{12, 0}};
     ID_INDEX_SNAPSHOT_CTX *snap = nullptr;
     TXID at = 0;
-    ASSERT_EQ(sOKAY, idindex_snapshot_start(dbo()->idindex, 1, drawers, &snap, &at));
+    {
+        kivtest::ObjectLock lock(dbo());
+        ASSERT_EQ(sOKAY, idindex_snapshot_start(dbo()->idindex, 1, drawers, &snap, &at));
+    }
     ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{3, "new three"}}, {{1, "new one"}}, {2}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     auto readAt = [&](TXID version) {
@@ -247,6 +253,7 @@ TEST_P(ItemOpsInMemory, InMemorySnapshotKeepsReadingTheCommittedState) {
     EXPECT_EQ(Seen({{1, "old one"}, {2, "old two"}, {3, std::nullopt}}), readAt(at));
     EXPECT_EQ(Seen({{1, "new one"}, {2, std::nullopt}, {3, "new three"}}), readAt(0));
     KIV_PACK_ID held = 0;
+    kivtest::ObjectLock lock(dbo());
     ASSERT_EQ(sOKAY, idindex_snapshot_end(dbo()->idindex, at, &held));
 }
 
@@ -463,8 +470,11 @@ TEST_P(ItemOpsOnDisk, InsertsIntoADroppedDrawerUpdateWhatTheIndexHolds) {
     ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "one"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
-    ASSERT_EQ(sOKAY, idindex_find_drawer(dbo()->idindex, 12, &drawer));
-    drawer->dropped = KIV_TRUE;
+    {
+        kivtest::ObjectLock lock(dbo());
+        ASSERT_EQ(sOKAY, idindex_find_drawer(dbo()->idindex, 12, &drawer));
+        drawer->dropped = KIV_TRUE;
+    }
     ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "again"}, {2, "two"}}, {}, {}}}));
     B_BT changes = dboi(0)->data.d->btChanges;
     ASSERT_EQ(2u, b_btCount(changes));

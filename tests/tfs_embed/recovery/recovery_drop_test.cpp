@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "../dbo/dbo_fixture.h"
 #include "dbo/dbo.h"
 #include "system/fault_inject.h"
 #include "file_table_wrap.h"
@@ -117,6 +118,7 @@ TEST_F(RecoveryDrop, CrashAfterTheDropMarkWithCreateMakesTheDatabaseAfresh) {
         ASSERT_EQ(sOKAY, openDbo(true, &dbo));
         EXPECT_EQ(0u, pack_get_last_txid(dbo->data.d->pack)) << "no commit of the dropped database is left";
         for (const auto &[key, item] : model_) {
+            kivtest::ObjectLock lock(dbo);
             ID_INDEX_DRAWER_INFO *d = nullptr;
             EXPECT_EQ(sNOTFOUND, idindex_find_drawer(dbo->idindex, key.first, &d)) << "drawer " << key.first;
         }
