@@ -11,7 +11,13 @@
  * caused it catches and turns into eNOMEMORY.
  *
  * The allocator is stateless, so containers built on it move and swap as
- * ordinary ones do and may be freed on any thread. C++ only.
+ * ordinary ones do and may be freed on any thread. TagAllocatorOn is the
+ * same on a tag of the caller's (one without an unwind target): for a
+ * container that lives no longer than the tag and is used only under the
+ * lock that serialises it, so that an
+ * unsynchronised tag (one made without a mutex) costs no mutex take per
+ * request. Its containers move and swap only with others on the same tag.
+ * C++ only.
  */
 #ifndef KIV_PSP_TAG_ALLOCATOR_H
 #define KIV_PSP_TAG_ALLOCATOR_H
@@ -52,7 +58,33 @@ struct TagAllocator {
 };
 
 template <class T>
+struct TagAllocatorOn {
+    using value_type = T;
+
+    explicit TagAllocatorOn(PSP_MEMTAG t) noexcept : tag(t) {}
+    template <class U>
+    TagAllocatorOn(const TagAllocatorOn<U> &other) noexcept : tag(other.tag) {}
+
+    T *allocate(size_t n) {
+        if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        void *p = psp_getMem(n * sizeof(T), tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) noexcept { psp_freeMem(p, tag, __FILE__, __LINE__); }
+
+    template <class U>
+    bool operator==(const TagAllocatorOn<U> &other) const noexcept {
+        return tag == other.tag;
+    }
+
+    PSP_MEMTAG tag;
+};
+
+template <class T>
 using TagVector = std::vector<T, TagAllocator<T>>;
+template <class T>
+using TagVectorOn = std::vector<T, TagAllocatorOn<T>>;
 template <class K, class V, class Less = std::less<K>>
 using TagMap = std::map<K, V, Less, TagAllocator<std::pair<const K, V>>>;
 template <class K, class Less = std::less<K>>

@@ -66,17 +66,22 @@ KIV_RETCODE addAction(PACK_MARK *pm, KIV_DRAWER drawer, uint64_t seq, PAGE_ACTIO
     return rc;
 }
 
+// Copies for walks live on the writer's own tag, which has no mutex: the
+// writer is used under the database object's semaphore, like the index.
+template <class T>
+using Walk = kiv::TagVectorOn<T>;
+
 // The records of a tree, for walks that change or delete them.
 template <class T>
-kiv::TagVector<T *> recordsOf(B_BT tree) {
-    kiv::TagVector<T *> v;
+Walk<T *> recordsOf(const PACK_MARK *pm, B_BT tree) {
+    Walk<T *> v{kiv::TagAllocatorOn<T *>(pm->tag)};
     for (void *p = b_btFirst(tree); p != nullptr; p = b_btNext(tree)) v.push_back(static_cast<T *>(p));
     return v;
 }
 
 // The entries of a map, for walks that change it.
-kiv::TagVector<std::pair<B_MAP_KEY, B_MAP_VALUE>> entriesOf(B_UINTMAP map) {
-    kiv::TagVector<std::pair<B_MAP_KEY, B_MAP_VALUE>> v;
+Walk<std::pair<B_MAP_KEY, B_MAP_VALUE>> entriesOf(const PACK_MARK *pm, B_UINTMAP map) {
+    Walk<std::pair<B_MAP_KEY, B_MAP_VALUE>> v{kiv::TagAllocatorOn<std::pair<B_MAP_KEY, B_MAP_VALUE>>(pm->tag)};
     B_MAP_KEY k = 0;
     B_MAP_VALUE x = 0;
     for (KIV_RETCODE rc = b_uintmapFirst(map, &k, &x); rc == sOKAY; rc = b_uintmapNext(map, &k, &x))
@@ -160,7 +165,7 @@ KIV_RETCODE countChanges(PACK_MARK *pm, B_BT changes, uint32_t *numChanges) {
 // The new live blocks of each pack (into packInuse), with the used count of
 // its usage page when the pack starts or stops holding live blocks.
 KIV_RETCODE countPackUsage(PACK_MARK *pm) {
-    for (const auto &[pack, delta] : entriesOf(pm->packInuse)) {
+    for (const auto &[pack, delta] : entriesOf(pm, pm->packInuse)) {
         uint32_t u = 0;
         KIV_TRY(idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(
             pm->idindex, static_cast<KIV_PACK_ID>(pack), nullptr, &u, nullptr));
@@ -183,7 +188,7 @@ KIV_RETCODE countPackUsage(PACK_MARK *pm) {
 // for pages that become empty, and out with entries that do not change.
 KIV_RETCODE countPages(PACK_MARK *pm, bool directories) {
     ID_INDEX *ix = pm->idindex;
-    for (PACK_MARK_NUM_USED *r : recordsOf<PACK_MARK_NUM_USED>(pm->idIndexNumUsed)) {
+    for (PACK_MARK_NUM_USED *r : recordsOf<PACK_MARK_NUM_USED>(pm, pm->idIndexNumUsed)) {
         if ((r->drawerID == IDINDEX_DRAWER_FREE) != directories) continue;
         ID_INDEX_DRAWER_INFO *drawer = nullptr;
         if (!directories) KIV_TRY(idindex_access_drawer(ix, r->drawerID, &drawer));
@@ -212,7 +217,7 @@ KIV_RETCODE countPages(PACK_MARK *pm, bool directories) {
 // Real ids for the pages to create, and each page action's change of its
 // directory page's count.
 KIV_RETCODE sequencePages(PACK_MARK *pm) {
-    for (auto *a : recordsOf<PACK_MARK_IDINDEX_PAGE_ACTIONS>(pm->idIndexPageActions)) {
+    for (auto *a : recordsOf<PACK_MARK_IDINDEX_PAGE_ACTIONS>(pm, pm->idIndexPageActions)) {
         if (a->action != PAGE_FREE_ACTION) KIV_TRY(idindex_sequence_page(pm->idindex, a->drawerID, a->seq, &a->pageID));
         const int32_t delta = a->action == PAGE_ALLOC_ACTION ? 1 : (a->action == PAGE_FREE_ACTION ? -1 : 0);
         KIV_TRY(addNumUsed(pm, IDINDEX_DRAWER_FREE, a->pageID >> kGroupShift, delta));
@@ -231,14 +236,14 @@ KIV_RETCODE encodeMetaData(PACK_MARK *pm, KIV_PACK_ID vacuum_packId, uint64_t re
     }
     for (PAGE_ACTION a : {PAGE_ALLOC_ACTION, PAGE_ALLOC_FREE_ACTION, PAGE_FREE_ACTION})
         KIV_TRY(pack_mark_idindex_pages_encode(pm, a));
-    const auto packs = entriesOf(pm->packInuse);
+    const auto packs = entriesOf(pm, pm->packInuse);
     KIV_TRY(b_encoderEncodeUint32(enc, static_cast<uint32_t>(packs.size())));
     for (const auto &[id, v] : packs) {
         KIV_TRY(b_encoderEncodeUint32(enc, static_cast<uint32_t>(id)));
         KIV_TRY(b_encoderEncodeUint32(enc, static_cast<uint32_t>(v)));
     }
     // Page counts, drawer by drawer.
-    const auto counts = recordsOf<PACK_MARK_NUM_USED>(pm->idIndexNumUsed);
+    const auto counts = recordsOf<PACK_MARK_NUM_USED>(pm, pm->idIndexNumUsed);
     uint32_t drawers = 0;
     for (size_t i = 0; i < counts.size(); ++i)
         if (i == 0 || counts[i]->drawerID != counts[i - 1]->drawerID) ++drawers;
@@ -255,7 +260,7 @@ KIV_RETCODE encodeMetaData(PACK_MARK *pm, KIV_PACK_ID vacuum_packId, uint64_t re
     }
     KIV_TRY(b_encoderEncodeUint64(enc, resume));
     // Where each older file's commit-more mark goes.
-    const auto files = entriesOf(pm->packMore);
+    const auto files = entriesOf(pm, pm->packMore);
     KIV_TRY(b_encoderEncodeUint32(enc, static_cast<uint32_t>(files.size())));
     for (const auto &[file, lastPartial] : files) {
         PACK_FILE *f = nullptr;
@@ -294,8 +299,8 @@ KIV_RETCODE writeCommitMores(PACK_MARK *pm, TXID txid, KIV_TRANS_DURABILITY dura
     return sOKAY;
 }
 
-using PageActions = kiv::TagVector<PACK_MARK_IDINDEX_PAGE_ACTIONS *>;
-using PageCounts = kiv::TagVector<PACK_MARK_NUM_USED *>;
+using PageActions = Walk<PACK_MARK_IDINDEX_PAGE_ACTIONS *>;
+using PageCounts = Walk<PACK_MARK_NUM_USED *>;
 
 // Stores the kept page counts of the drawers chosen.
 KIV_RETCODE storeCounts(PACK_MARK *pm, const PageCounts &counts, bool directoryAndUsage) {
@@ -379,7 +384,7 @@ KIV_RETCODE destroyPages(PACK_MARK *pm, const PageActions &actions) {
 
 // The transaction no longer counts in any file and no commit work is left.
 KIV_RETCODE encodePages(PACK_MARK *pm, PAGE_ACTION action) {
-    const auto all = recordsOf<PACK_MARK_IDINDEX_PAGE_ACTIONS>(pm->idIndexPageActions);
+    const auto all = recordsOf<PACK_MARK_IDINDEX_PAGE_ACTIONS>(pm, pm->idIndexPageActions);
     const auto n = std::count_if(all.begin(), all.end(), [&](auto *a) { return a->action == action; });
     B_ENCODER enc = pm->encoderMetaData;
     KIV_TRY(b_encoderEncodeUint32(enc, static_cast<uint32_t>(n)));
@@ -428,11 +433,11 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
     if (rc == sOKAY) rc = encodeMetaData(pm, vacuum_packId, resume);
     // The records the steps after the mark walk, taken now: once the mark is
     // written, nothing may fail for want of memory that a walk could need.
-    PageActions actions;
-    PageCounts counts;
+    PageActions actions{kiv::TagAllocatorOn<PACK_MARK_IDINDEX_PAGE_ACTIONS *>(pm->tag)};
+    PageCounts counts{kiv::TagAllocatorOn<PACK_MARK_NUM_USED *>(pm->tag)};
     if (rc == sOKAY) {
-        actions = recordsOf<PACK_MARK_IDINDEX_PAGE_ACTIONS>(pm->idIndexPageActions);
-        counts = recordsOf<PACK_MARK_NUM_USED>(pm->idIndexNumUsed);
+        actions = recordsOf<PACK_MARK_IDINDEX_PAGE_ACTIONS>(pm, pm->idIndexPageActions);
+        counts = recordsOf<PACK_MARK_NUM_USED>(pm, pm->idIndexNumUsed);
     }
     const uint64_t metaBlocks = pm->buffMetaData.len / PACK_BLOCK_SIZE;
     if (rc == sOKAY && type == MARK_COMMIT && pm->localPrevPartTrans > prevMark) rc = eINVARG; // a partial mark missing
