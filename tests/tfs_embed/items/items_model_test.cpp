@@ -4,6 +4,7 @@
 // the committed state of both drawers plus its own pending changes (never
 // the other's), and after a reopen the committed state.
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -14,6 +15,7 @@ namespace {
 using itemtest::Bytes;
 using itemtest::DrawerWrite;
 using itemtest::ItemsServer;
+using itemtest::Seen;
 using Model = std::map<KIV_SLOT, Bytes>;
 
 constexpr KIV_SLOT kSlots = 40;
@@ -153,6 +155,49 @@ TEST_P(ItemModelTest, TwoUsersWritingAtOnce) {
     if (!disk()) return;
     reopen();
     for (int u = 0; u < 2; ++u) EXPECT_EQ(expect(models[u], slots), read(u, 20 + static_cast<KIV_DRAWER>(u), slots));
+}
+
+// A writer commits generation after generation of one value in every slot,
+// the slots spread over more ID-index pages than its cache holds and
+// flushes due often, while the other user reads them all in one batch
+// again and again: the object's semaphore alone serialises the index (its
+// maps and page cache have no mutex), so each batch sees one whole commit.
+TEST_P(ItemModelTest, BatchReadsSeeWholeCommitsWhileAWriterCommits) {
+    options_ = "idindex_cache_size=65536;idindex_flush_threshold=100";
+    openDb();
+    constexpr KIV_DRAWER kDrawer = 30;
+    constexpr int kGenerations = 40;
+    std::vector<KIV_SLOT> slots;
+    for (KIV_SLOT k = 0; k < KIV_ITEMS_MAX; ++k) slots.push_back(k * IDINDEX_PAGE_ENTRIES * 2 / 3);
+    auto generation = [&](int g, bool insert) {
+        DrawerWrite w{kDrawer, {}, {}, {}};
+        for (KIV_SLOT s : slots) (insert ? w.inserts : w.updates)[s] = "generation " + std::to_string(g);
+        return w;
+    };
+    ASSERT_EQ(sOKAY, write(0, {generation(0, true)}));
+    ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int g = 1; g <= kGenerations; ++g) {
+            if (write(0, {generation(g, false)}) != sOKAY || op(0, DB_OP_COMMIT) != sOKAY) {
+                ADD_FAILURE() << "generation " << g;
+                break;
+            }
+        }
+        done = true;
+    });
+    int batches = 0;
+    while (!done || batches == 0) {
+        const Seen seen = read(1, kDrawer, slots);
+        ++batches;
+        ASSERT_EQ(slots.size(), seen.size());
+        const std::optional<Bytes> first = seen.begin()->second;
+        ASSERT_TRUE(first.has_value());
+        for (const auto &[slot, bytes] : seen) ASSERT_EQ(first, bytes) << "slot " << slot << " in batch " << batches;
+    }
+    writer.join();
+    EXPECT_EQ(expect({{slots[0], "generation " + std::to_string(kGenerations)}}, {slots[0]}),
+              read(1, kDrawer, {slots[0]}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, ItemModelTest, ::testing::ValuesIn(itemtest::kMedia), itemtest::mediumName);
