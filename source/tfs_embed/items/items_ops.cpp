@@ -19,12 +19,16 @@ namespace {
 using kiv::psp::LockRank;
 using kiv::psp::SemLock;
 
+// What a call does with the user's instance: reads write no mark.
+enum class Use { Read, Write };
+
 // Runs op(dbo, dboi) with the handle's object and the user's instance, once
 // the login and the handle are checked and pinned for the call. A handle
 // whose database has no object (the document root itself) has no items.
-// On disk the instance takes the user's commit durability for the call:
-// each user's marks sync as that user asked, whatever the others asked.
-template <typename Op>
+// On disk a writing call's instance takes the user's commit durability for
+// the call: each user's marks sync as that user asked, whatever the others
+// asked. A read leaves it alone, and so takes no mutex for it.
+template <Use use, typename Op>
 KIV_RETCODE onObject(TX_USER userID, TX_DB dbID, Op &&op) {
     const kiv::tfs::LiveDb live(userID, dbID);
     KIV_TRY(live.status());
@@ -32,7 +36,7 @@ KIV_RETCODE onObject(TX_USER userID, TX_DB dbID, Op &&op) {
     DBOI *dboi = live.udb()->dboi;
     if (dbo == nullptr || dboi == nullptr) return eTFS_INVDBID;
     KIV_ASSERT(dbo->type == DBO_TYPE_DISK || dbo->type == DBO_TYPE_MEM);
-    if (dbo->type == DBO_TYPE_DISK) {
+    if (use == Use::Write && dbo->type == DBO_TYPE_DISK) {
         KIV_ASSERT(dboi->data.d != nullptr);                // a disk object's instance has its disk part
         SemLock sem(live.db()->sem, LockRank::TfsDatabase); // the options' guard
         KIV_TRY(sem.status());
@@ -67,7 +71,7 @@ KIV_RETCODE databaseOperation(DBO *dbo, DBOI *dboi, int32_t op) {
 extern "C" {
 
 KIV_RETCODE txt_dbReadItems(TX_USER userID, TX_DB dbID, KIV_ITEMS *items) {
-    return onObject(userID, dbID, [&](DBO *dbo, DBOI *dboi) {
+    return onObject<Use::Read>(userID, dbID, [&](DBO *dbo, DBOI *dboi) {
         if (items == nullptr) return eINVNULLARG;
         // Disk readers see their own changes written so far as partial marks.
         return dbo->type == DBO_TYPE_MEM ? dbo_read_items_mem(dbo, dboi->data.m, items)
@@ -76,20 +80,20 @@ KIV_RETCODE txt_dbReadItems(TX_USER userID, TX_DB dbID, KIV_ITEMS *items) {
 }
 
 KIV_RETCODE txt_dbReadFirstItem(TX_USER userID, TX_DB dbID, KIV_FIRST_ITEM *firstItem) {
-    return onObject(userID, dbID, [&](DBO *dbo, DBOI *) {
+    return onObject<Use::Read>(userID, dbID, [&](DBO *dbo, DBOI *) {
         return firstItem == nullptr ? eINVNULLARG : dbo_read_first_item(dbo, firstItem);
     });
 }
 
 KIV_RETCODE txt_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB dbID, KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
-    return onObject(userID, dbID, [&](DBO *dbo, DBOI *) {
+    return onObject<Use::Read>(userID, dbID, [&](DBO *dbo, DBOI *) {
         return item == nullptr ? eINVNULLARG : dbo_get_first_undeleted_item_slot(dbo, item);
     });
 }
 
 KIV_RETCODE txt_dbWriteItems(TX_USER userID, TX_DB dbID, uint32_t num_drawers, const KIV_DRAWER_UPDATES *drawerUpdates,
                              KIV_ITEM *itemsInserted, KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted) {
-    return onObject(userID, dbID, [&](DBO *dbo, DBOI *dboi) {
+    return onObject<Use::Write>(userID, dbID, [&](DBO *dbo, DBOI *dboi) {
         return dbo_write_items(dbo, dboi, num_drawers, drawerUpdates, itemsInserted, itemsUpdated, itemsDeleted);
     });
 }
@@ -100,7 +104,7 @@ KIV_RETCODE txt_dbOperation(TX_USER userID, TX_DB dbID, KIV_DB_OPERATION op) {
     int32_t code = 0;
     std::memcpy(&code, &op, sizeof code);
     if (code == DB_OP_DROP) return kiv::tfs::dropDatabase(userID, dbID);
-    return onObject(userID, dbID, [&](DBO *dbo, DBOI *dboi) { return databaseOperation(dbo, dboi, code); });
+    return onObject<Use::Write>(userID, dbID, [&](DBO *dbo, DBOI *dboi) { return databaseOperation(dbo, dboi, code); });
 }
 
 KIV_RETCODE txt_dbVacuum(TX_USER userID, TX_DB dbID, const char *optString) {
