@@ -1,6 +1,7 @@
 // memtag_test.cpp - memory tags: request modes and validation, growing and
 // moving blocks, freeing whole tags, unwinding on allocation failure, the
-// per-thread pseudo-tag, termination and the memory limit.
+// per-thread pseudo-tag, standard containers on a tag of their own,
+// termination and the memory limit.
 //
 // Most tests run twice: on pooled tags and on tags in memory-debug mode (one
 // malloc per request), whatever the build's default is.
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "memory/allocator.h"
+#include "memory/tag_allocator.h"
+#include "system/fault_inject.h"
 #include "kivtest.h"
 #include "psp.h"
 #include "psp_internal.h"
@@ -372,6 +375,29 @@ TEST_P(TagTest, SharedTagWithMutexAcrossThreads) {
     std::vector<std::future<bool>> runs;
     for (int t = 1; t <= 4; ++t) runs.push_back(std::async(std::launch::async, worker, t));
     for (auto &r : runs) EXPECT_TRUE(r.get());
+}
+
+// A standard container on a tag of the caller's charges that tag, gives it
+// all back, and meets a refused request with std::bad_alloc, its contents
+// unchanged; containers on one tag move without copying.
+TEST_P(TagTest, ContainerOnATagOfItsOwn) {
+    PSP_MEMTAG tag = makeTag();
+    {
+        kiv::TagVectorOn<uint64_t> v{kiv::TagAllocatorOn<uint64_t>(tag)};
+        for (uint64_t i = 0; i < 1000; ++i) v.push_back(i);
+        EXPECT_GE(usedBytes(tag), 1000u * sizeof(uint64_t));
+        kiv::fault::failAllocAt(1);
+        EXPECT_THROW(v.resize(v.capacity() + 1), std::bad_alloc);
+        EXPECT_TRUE(kiv::fault::allocFailed());
+        kiv::fault::reset();
+        ASSERT_EQ(1000u, v.size());
+        EXPECT_EQ(999u, v.back());
+        const uint64_t *data = v.data();
+        kiv::TagVectorOn<uint64_t> moved{kiv::TagAllocatorOn<uint64_t>(tag)};
+        moved = std::move(v);
+        EXPECT_EQ(data, moved.data()) << "same tag: the block moves";
+    }
+    EXPECT_EQ(0u, usedBytes(tag));
 }
 
 // ---- process-wide state: run in a child process ----------------------------
