@@ -11,12 +11,14 @@
  * caused it catches and turns into eNOMEMORY.
  *
  * The allocator is stateless, so containers built on it move and swap as
- * ordinary ones do and may be freed on any thread. TagAllocatorOn is the
- * same on a tag of the caller's (one without an unwind target): for a
- * container that lives no longer than the tag and is used only under the
- * lock that serialises it, so that an
- * unsynchronised tag (one made without a mutex) costs no mutex take per
- * request. Its containers move and swap only with others on the same tag.
+ * ordinary ones do and may be freed on any thread.
+ *
+ * TagAllocatorOn is the same on a tag of the caller's (one without an
+ * unwind target), for a container that lives no longer than the tag and is
+ * used only under the lock that serialises the tag: on a tag made without a
+ * mutex its requests take none. Its containers move and swap only with
+ * others on the same tag.
+ *
  * C++ only.
  */
 #ifndef KIV_PSP_TAG_ALLOCATOR_H

@@ -2,8 +2,8 @@
 // object, and the object's new-pack, flush and rebuild requests; the disk
 // side here, the in-memory side in dbo_write_mem.cpp.
 //
-// Lock order: the object's semaphore, then (inside the layers) the ID
-// index's semaphore and the stamp map's own mutex.
+// Lock order: the object's semaphore, then the stamp map's own mutex. The ID
+// index takes none: the object's semaphore serialises it.
 
 #include "dbo/dbo_internal.h"
 #include "dbo/dbo_write.h"

@@ -5,8 +5,8 @@
 // A pending change belongs to the one writer whose instance lists the entry
 // (mapChanged); reads by anyone else see the entry's committed state.
 //
-// Lock order: the object's semaphore, then the ID index's semaphore (a
-// write call's transaction id) or the stamp map's own mutex.
+// Lock order: the object's semaphore, then the stamp map's own mutex. The ID
+// index takes none: the object's semaphore serialises it.
 
 #include <cstring>
 
