@@ -108,7 +108,8 @@ KIV_RETCODE txt_dbOperation(TX_USER userID, TX_DB dbID, KIV_DB_OPERATION op) {
 }
 
 KIV_RETCODE txt_dbVacuum(TX_USER userID, TX_DB dbID, const char *optString) {
-    return onObject(userID, dbID, [&](DBO *, DBOI *dboi) { return dboi_vacuum(dboi, optString, KIV_TRUE, nullptr); });
+    return onObject<Use::Write>(userID, dbID,
+                                [&](DBO *, DBOI *dboi) { return dboi_vacuum(dboi, optString, KIV_TRUE, nullptr); });
 }
 
 } // extern "C"
