@@ -115,8 +115,12 @@ TEST_F(DrawerVacuum, AnEntryWithItsTopBitSetIsNotImplemented) {
     for (KIV_SLOT s = 0; s < 6; ++s) before.push_back(db.where(kDrawer, s));
 
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
-    ASSERT_EQ(sOKAY, idindex_find_drawer(db.ix(), kDrawer, &drawer));
+    {
+        kiv::psp::SemLock lock(db.dbo->sem, kiv::psp::LockRank::TfsObject);
+        ASSERT_EQ(sOKAY, idindex_find_drawer(db.ix(), kDrawer, &drawer));
+    }
     auto flipTopBit = [&] {
+        kiv::psp::SemLock lock(db.dbo->sem, kiv::psp::LockRank::TfsObject);
         ID_INDEX_ENTRY_HANDLE h{};
         uint64_t e = 0;
         ASSERT_EQ(sOKAY, idindex_access_entry(db.ix(), drawer, 3, 0, &h, &e, nullptr, nullptr));

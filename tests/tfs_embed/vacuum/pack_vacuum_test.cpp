@@ -109,14 +109,17 @@ TEST_F(PackVacuum, ChoosesThePackByRelativeUsageAndByDatabaseSize) {
         ASSERT_EQ(sOKAY, db.commit({{{40, 2}, "y"}}));
         ASSERT_EQ(sOKAY, db.nextPack());
         ASSERT_EQ(2u, db.currentPack());
-        for (KIV_PACK_ID p = 0; p < 3; ++p)
-            ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), p, 0, 0,
-                                                                                             IDINDEX_KEEP_U64));
         uint32_t oldestUse = 0;
-        for (const Record &r : c.records) {
-            ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(
-                                 db.ix(), r.pack, r.size, r.inUse, IDINDEX_KEEP_U64));
-            if (r.pack == 0) oldestUse = r.inUse;
+        {
+            kiv::psp::SemLock lock(db.dbo->sem, kiv::psp::LockRank::TfsObject);
+            for (KIV_PACK_ID p = 0; p < 3; ++p)
+                ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), p, 0, 0,
+                                                                                                 IDINDEX_KEEP_U64));
+            for (const Record &r : c.records) {
+                ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(
+                                     db.ix(), r.pack, r.size, r.inUse, IDINDEX_KEEP_U64));
+                if (r.pack == 0) oldestUse = r.inUse;
+            }
         }
         // S: the index's pages at 64 KiB each and the pack files' bytes.
         const uint64_t s = 65536 * db.ix()->data.d.num_pages + db.pack()->total_pack_size;
@@ -150,7 +153,10 @@ TEST_F(PackVacuum, NoPackIsDueWithoutAnOldPackFile) {
     ASSERT_EQ(sOKAY, pack_open(none));
     KIV_BOOL_T due = KIV_TRUE;
     KIV_PACK_ID p = 0;
-    EXPECT_EQ(sOKAY, pack_vacuum_check(none, db.ix(), 100, 1, &due, &p));
+    {
+        kiv::psp::SemLock lock(db.dbo->sem, kiv::psp::LockRank::TfsObject);
+        EXPECT_EQ(sOKAY, pack_vacuum_check(none, db.ix(), 100, 1, &due, &p));
+    }
     EXPECT_FALSE(due);
     pack_free(none);
 }
@@ -220,8 +226,11 @@ TEST_F(PackVacuum, AnEmptyPackIsDeletedWithoutMoves) {
     ASSERT_EQ(sOKAY, db.commit({{{40, 1}, bytes('x', 100)}}));
     ASSERT_EQ(1u, db.currentPack());
     EXPECT_EQ(sNOTFOUND, db.pass(0)) << "no usage and no size";
-    ASSERT_EQ(sOKAY,
-              idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), 0, 100, 0, IDINDEX_KEEP_U64));
+    {
+        kiv::psp::SemLock lock(db.dbo->sem, kiv::psp::LockRank::TfsObject);
+        ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), 0, 100, 0,
+                                                                                         IDINDEX_KEEP_U64));
+    }
     ASSERT_EQ(sOKAY, db.flush());
     ASSERT_NE(nullptr, pack_find_file(db.pack(), 0)) << "a pack with a size is kept";
     const uint64_t end = db.end();

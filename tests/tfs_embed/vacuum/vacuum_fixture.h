@@ -103,6 +103,7 @@ struct Db {
 
     // Where a slot's item lies (IDINDEX_DELETED_OFFSET when none).
     uint64_t where(KIV_DRAWER d, KIV_SLOT s) {
+        kiv::psp::SemLock lock(dbo->sem, kiv::psp::LockRank::TfsObject);
         ID_INDEX_DRAWER_INFO *drawer = nullptr;
         if (idindex_find_drawer(ix(), d, &drawer) != sOKAY) drawer = nullptr;
         KIV_BOOL_T deleted = KIV_TRUE;
@@ -153,6 +154,7 @@ struct Db {
 
     // Pack id -> (size, live blocks) of every usage record.
     std::map<KIV_PACK_ID, std::pair<uint32_t, uint32_t>> usage() const {
+        kiv::psp::SemLock lock(dbo->sem, kiv::psp::LockRank::TfsObject);
         std::map<KIV_PACK_ID, std::pair<uint32_t, uint32_t>> u;
         B_BT bt = ix()->data.d.btPackAddress;
         for (auto *r = static_cast<ID_INDEX_RELATIVE_IN_USE *>(b_btFirst(bt)); r != nullptr;
@@ -167,6 +169,7 @@ struct Db {
         return u;
     }
     uint64_t resume(KIV_PACK_ID p) const {
+        kiv::psp::SemLock lock(dbo->sem, kiv::psp::LockRank::TfsObject);
         uint64_t r = 0;
         EXPECT_EQ(sOKAY,
                   idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(ix(), p, nullptr, nullptr, &r));
