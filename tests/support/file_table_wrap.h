@@ -7,7 +7,9 @@
 // directories by name (with the place of each file sync in the write log),
 // can call a hook at each directory sync, and can make
 // the k-th write from now short: half its bytes reach the file, then it
-// fails with EIO, as a full disk or a failing device would. Positional
+// fails with EIO, as a full disk or a failing device would; or the k-th
+// sync of a file fail with EIO (nothing synced), as a failing device's
+// would. Positional
 // reads are counted by file name. Files opened
 // before the table was installed keep the plain table; files opened through
 // it may outlive the object (the table itself is static and then passes
@@ -55,6 +57,12 @@ class WrappedFileTable {
         failed_ = false;
     }
     bool writeFailed() const { return failed_; }
+    // The k-th sync of a file from now (1: the next one) fails; 0 disarms.
+    void failSyncAt(uint64_t k) {
+        failSyncAt_ = k == 0 ? 0 : fileSyncs_.size() + k;
+        syncFailed_ = false;
+    }
+    bool syncFailed() const { return syncFailed_; }
     uint64_t writes() const { return writes_; }
     // Positional reads of the file named (last path component) so far.
     uint64_t reads(const std::string &name) const {
@@ -70,6 +78,7 @@ class WrappedFileTable {
     // writes of that file before it are on the disk whatever happens next.
     const std::vector<size_t> &fileSyncPositions() const { return fileSyncAt_; }
     void clearLog() {
+        failSyncAt_ = 0;
         log_.clear();
         fileSyncs_.clear();
         fileSyncAt_.clear();
@@ -162,6 +171,11 @@ class WrappedFileTable {
         } else {
             t->fileSyncs_.push_back(base(o.path));
             t->fileSyncAt_.push_back(t->log_.size());
+            if (t->failSyncAt_ != 0 && t->fileSyncs_.size() == t->failSyncAt_) {
+                t->syncFailed_ = true;
+                errno = EIO;
+                return ePSP_FAILURE;
+            }
         }
         return psp_flSync(h);
     }
@@ -171,6 +185,8 @@ class WrappedFileTable {
     uint64_t writes_ = 0;
     uint64_t failAt_ = 0;
     bool failed_ = false;
+    uint64_t failSyncAt_ = 0; // counted in fileSyncs_: clearLog disarms
+    bool syncFailed_ = false;
     std::vector<Write> log_;
     std::map<std::string, uint64_t> reads_;
     std::vector<std::string> fileSyncs_;
