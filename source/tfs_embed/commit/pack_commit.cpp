@@ -440,7 +440,8 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
         counts = recordsOf<PACK_MARK_NUM_USED>(pm, pm->idIndexNumUsed);
     }
     const uint64_t metaBlocks = pm->buffMetaData.len / PACK_BLOCK_SIZE;
-    if (rc == sOKAY && type == MARK_COMMIT && pm->localPrevPartTrans > prevMark) rc = eINVARG; // a partial mark missing
+    if (rc == sOKAY && type == MARK_COMMIT && (pm->part_lost || pm->localPrevPartTrans > prevMark))
+        rc = eINVARG; // a partial mark missing
     if (rc == sOKAY && metaBlocks > PACK_MARK_MAX_COMMIT_META) rc = eINVARG;
     if (rc == sOKAY)
         rc = pack_mark_encode_headerEx(pm, address - prevMark,

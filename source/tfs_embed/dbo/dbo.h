@@ -13,6 +13,15 @@
  * semaphores and no vacuum thread: its single user calls one at a time, by
  * contract. A connection instance is used by one user at a time.
  *
+ * Failed file operations on disk. A write that fails leaves nothing behind
+ * in the pack files (the next mark goes over its bytes); the object goes on.
+ * A sync that fails may have lost bytes that a later sync would not bring
+ * back (the system may drop the dirty pages it could not write): from then
+ * on every write call, commit, flush, new-file request, rebuild and vacuum
+ * on the object answers eFILEIO, and no flush is written at close, until
+ * the object is closed and opened again, when recovery decides which
+ * commits survived. Reads, aborts and ending snapshots go on.
+ *
  * Usable from C.
  */
 #ifndef KIV_TFS_DBO_H

@@ -36,6 +36,15 @@ inline KIV_RETCODE indexUsable(const DBO *dbo) {
     return dbo->type == DBO_TYPE_DISK && dbo->data.d != nullptr ? dbo->data.d->idindexIncomplete : sOKAY;
 }
 
+// sOKAY, or why nothing may be written (items, commits, flushes, new
+// files, rebuilds, vacuums): the index's reason, or eFILEIO once a sync of
+// the object's files failed (until it is closed; see pack.h). Reads go on.
+inline KIV_RETCODE writable(const DBO *dbo) {
+    KIV_TRY(indexUsable(dbo));
+    if (dbo->type != DBO_TYPE_DISK || dbo->data.d == nullptr || dbo->data.d->pack == nullptr) return sOKAY;
+    return pack_writes_allowed(dbo->data.d->pack);
+}
+
 // Drawer stamps in the database record. A commit first makes sure every
 // drawer it will stamp has an entry (1, the stamp of a drawer no commit
 // changed), so that stamping after the commit replaces values and cannot

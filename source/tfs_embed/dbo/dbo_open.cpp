@@ -218,8 +218,8 @@ void dbo_free_disk(DBO *dbo) {
     d->dboi = nullptr;
     // An index that may be incomplete is never flushed: its flush mark would
     // end an unfinished rebuild, or make recovery start from it.
-    if (d->idindexIncomplete == sOKAY && d->dbo_pack_mark != nullptr && d->pack != nullptr && dbo->idindex != nullptr &&
-        dbo->idindex->type == ID_INDEX_TYPE_DISK &&
+    if (d->idindexIncomplete == sOKAY && d->dbo_pack_mark != nullptr && d->pack != nullptr &&
+        pack_writes_allowed(d->pack) == sOKAY && dbo->idindex != nullptr && dbo->idindex->type == ID_INDEX_TYPE_DISK &&
         dbo->idindex->data.d.flush_object_count > dbo->db->config.idindex_flush_threshold_on_close) {
         // A failed flush leaves the changes to recovery at the next open.
         (void)pack_mark_idindex_flush(d->dbo_pack_mark, dbo->db->config.durability);

@@ -89,7 +89,7 @@ KIV_RETCODE commitLocked(DBO *dbo, DBOI *dboi, uint64_t *ticket) {
     DBOI_DISK *dd = dboi->data.d;
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
-    KIV_TRY(kiv::tfs::indexUsable(dbo));
+    KIV_TRY(kiv::tfs::writable(dbo));
     if (dd->abortOnly != sOKAY) return dd->abortOnly;
     if (b_btCount(dd->btChanges) == 0) {
         // Nothing to commit; partial marks whose changes were all refused
@@ -139,7 +139,7 @@ KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawers, const KI
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     KIV_ASSERT(dbo->type == DBO_TYPE_MEM || dbo->type == DBO_TYPE_DISK);
-    KIV_TRY(kiv::tfs::indexUsable(dbo));
+    KIV_TRY(kiv::tfs::writable(dbo));
     if (dbo->type == DBO_TYPE_MEM) {
         const TXID txid = idindex_increment_last_txid(dbo->idindex);
         for (uint32_t k = 0; k < num_drawers; ++k) {
@@ -192,7 +192,7 @@ KIV_RETCODE dbo_request_next_pack_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
-    KIV_TRY(kiv::tfs::indexUsable(dbo)); // a new file may delete old ones by the index's pack usage
+    KIV_TRY(kiv::tfs::writable(dbo)); // a new file may delete old ones by the index's pack usage
     return pack_mark_request_next_pack(pack_mark, durability);
 }
 
@@ -200,7 +200,7 @@ KIV_RETCODE dbo_flush_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_DUR
     if (dbo == nullptr || pack_mark == nullptr) return eINVNULLARG;
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
-    KIV_TRY(kiv::tfs::indexUsable(dbo));
+    KIV_TRY(kiv::tfs::writable(dbo));
     if (dbo->idindex->data.d.flush_object_count == 0) return sOKAY;
     return pack_mark_idindex_flush(pack_mark, durability);
 }
@@ -209,6 +209,7 @@ KIV_RETCODE dbo_rebuild_idindex_disk(DBO *dbo, PACK_MARK *pack_mark, KIV_TRANS_D
     if (dbo == nullptr || pack_mark == nullptr || dbo->type != DBO_TYPE_DISK) return eINVNULLARG;
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
+    KIV_TRY(pack_writes_allowed(dbo->data.d->pack));
     // A rebuild that fails may have written its mark and emptied part of
     // the index: until one succeeds, the object serves nothing from it (see
     // idindexIncomplete). A failure before the mark is treated alike; the

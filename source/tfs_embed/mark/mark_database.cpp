@@ -30,9 +30,14 @@ extern "C" {
 
 KIV_RETCODE pack_mark_idindex_flush(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability) {
     if (packMark == nullptr || packMark->pack == nullptr || packMark->idindex == nullptr) return eINVNULLARG;
+    KIV_TRY(pack_writes_allowed(packMark->pack));
     // The index syncs as this flush does, whatever other users of the
-    // database ask of theirs.
-    KIV_TRY(idindex_flush_durability(packMark->idindex, durability));
+    // database ask of theirs. Its pages count as written once they went
+    // out: after a failed sync of them no later flush would write them
+    // again, and its mark would claim them durable.
+    const KIV_RETCODE flushed = idindex_flush_durability(packMark->idindex, durability);
+    if (flushed == eFILEIO) pack_refuse_writes(packMark->pack);
+    KIV_TRY(flushed);
     uint64_t address = 0, prevMark = 0, prevChain = 0, prevCommit = 0;
     KIV_TRY(pack_mark_access_pack_file(packMark, 0, MARK_IDINDEX_FLUSH, durability, &address, &prevMark, &prevChain,
                                        &prevCommit));
@@ -169,6 +174,9 @@ KIV_RETCODE pack_mark_cond_finalize_file(PACK_MARK *packMark, PACK_FILE *pack_fi
 KIV_RETCODE pack_mark_delete_unused_files(PACK_MARK *packMark) {
     if (packMark == nullptr || packMark->pack == nullptr || packMark->idindex == nullptr) return eINVNULLARG;
     PACK *pack = packMark->pack;
+    // After a failed sync the index may count what the disk never got: the
+    // files stay for the next open's recovery.
+    if (pack_writes_allowed(pack) != sOKAY) return sOKAY;
     const KIV_PACK_ID held = idindex_lowest_held_pack(packMark->idindex); // all ones when none
     while (auto *f = static_cast<PACK_FILE *>(b_btFirst(pack->packFiles))) {
         uint32_t size = 0, inUse = 0;

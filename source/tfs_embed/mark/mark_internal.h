@@ -17,9 +17,11 @@ struct Piece {
     uint32_t blocks;
 };
 
-/* Writes the pieces one after the other at address in the writer's current
- * file and moves the file's next address past what was written; the file's
- * previous mark becomes address only when every piece was written. */
+/* Writes the pieces one after the other at address (the next address of the
+ * writer's current file) and moves the file's next address past them and
+ * its previous mark to address. When a piece fails the file is left as it
+ * was before the first (pack_undo_append): same size, next address and
+ * previous marks. */
 KIV_RETCODE writePieces(PACK_MARK *pm, uint64_t address, const Piece *pieces, size_t numPieces);
 
 /* Empties the header and metadata being built. */

@@ -5,9 +5,11 @@
  * marks.
  *
  * A mark is written piece by piece (header, metadata, data). When a piece
- * fails, the file's next address still moves past the pieces that reached
- * the file, so that the next mark appends after them; the incomplete mark
- * is never linked as a previous mark, and recovery skips it.
+ * fails, nothing of the mark stays: the file gets back the size it had
+ * before it, its next address and previous marks stay where they were, and
+ * the next mark goes over the torn bytes. Recovery walks the marks forward
+ * and stops at the first that does not decode, so a later mark appended
+ * after torn bytes would be cut off with them, committed or not.
  */
 #include <initializer_list>
 
@@ -78,6 +80,8 @@ namespace kiv::tfs {
 
 KIV_RETCODE writePieces(PACK_MARK *pm, uint64_t address, const Piece *pieces, size_t numPieces) {
     PACK_FILE *f = pm->current_pack_file;
+    KIV_ASSERT(f != nullptr && f->mark_detail.block_offset == address);
+    const uint32_t size = f->size;
     uint64_t at = address;
     KIV_RETCODE rc = sOKAY;
     for (size_t i = 0; i < numPieces && rc == sOKAY; ++i) {
@@ -85,10 +89,14 @@ KIV_RETCODE writePieces(PACK_MARK *pm, uint64_t address, const Piece *pieces, si
         rc = pack_write_data(pm->pack, pieces[i].bytes, at, pieces[i].blocks, PACK_APPEND_FILE);
         if (rc == sOKAY) at += pieces[i].blocks;
     }
-    // Past whatever reached the file; the mark counts as written only whole.
+    if (rc != sOKAY) {
+        // The mark counts only whole: the next one goes where it began.
+        pack_undo_append(pm->pack, f, size);
+        return rc;
+    }
     f->mark_detail.block_offset = at;
-    if (rc == sOKAY) f->mark_detail.prev_mark = address;
-    return rc;
+    f->mark_detail.prev_mark = address;
+    return sOKAY;
 }
 
 void resetEncoders(PACK_MARK *pm) {
@@ -98,6 +106,7 @@ void resetEncoders(PACK_MARK *pm) {
 
 void forgetTransaction(PACK_MARK *pm) {
     pm->localPrevPartTrans = PACK_MARK_NO_PARTTRANS;
+    pm->part_lost = KIV_FALSE;
     (void)b_uintmapDeleteAll(pm->packMore); // frees nothing it could fail on
     (void)b_uintmapDeleteAll(pm->packInuse);
     pack_mark_idindex_page_reset(pm);
@@ -172,6 +181,7 @@ void pack_mark_open(PACK_MARK *packMark, PACK *pack, ID_INDEX *idindex) {
     packMark->idindex = idindex;
     packMark->current_pack_file = nullptr;
     packMark->localPrevPartTrans = PACK_MARK_NO_PARTTRANS;
+    packMark->part_lost = KIV_FALSE;
 }
 
 void pack_mark_idindex_page_reset(PACK_MARK *packMark) {
@@ -260,8 +270,9 @@ KIV_RETCODE pack_mark_parttrans(PACK_MARK *packMark, const KIV_BUFFER *buffChang
     const uint64_t prevPart = packMark->localPrevPartTrans;
     packMark->localPrevPartTrans = address;
     // After a partial mark that did not reach the file the transaction can
-    // only be aborted: the chain would point at a mark that is not there.
-    if (type == MARK_PARTTRANS_NEXT && prevPart > prevMark) rc = eINVARG;
+    // only be aborted: the chain would point at a mark that is not there
+    // (or at another's that went where it began).
+    if (type == MARK_PARTTRANS_NEXT && (packMark->part_lost || prevPart > prevMark)) rc = eINVARG;
     const uint64_t second = type == MARK_PARTTRANS_NEXT && rc == sOKAY ? prevMark - prevPart : 0;
     if (rc == sOKAY)
         rc = pack_mark_encode_headerEx(packMark, address - prevMark, second, blocksOf(packMark->buffMetaData),
@@ -275,6 +286,7 @@ KIV_RETCODE pack_mark_parttrans(PACK_MARK *packMark, const KIV_BUFFER *buffChang
                                           {buffChangedData->data.ptr, static_cast<uint32_t>(dataBlocks)}};
         rc = kiv::tfs::writePieces(packMark, address, pieces, 3);
     }
+    if (rc != sOKAY) packMark->part_lost = KIV_TRUE;
     kiv::tfs::resetEncoders(packMark);
     return rc;
 }
@@ -287,8 +299,13 @@ KIV_RETCODE pack_mark_write_commit_more(PACK_MARK *packMark, uint64_t block_offs
     KIV_RETCODE rc = pack_mark_encode_headerEx(packMark, prev_mark_delta, prev_commit_delta, prev_parttrans_delta,
                                                trans_id, 0, MARK_COMMIT_MORE);
     const uint32_t blocks = blocksOf(packMark->buffHeader);
+    PACK_FILE *f = pack_find_file(packMark->pack, kiv::tfs::packOf(block_offset));
+    const uint32_t size = f != nullptr ? f->size : 0;
     if (rc == sOKAY) rc = pack_write_data(packMark->pack, packMark->buffHeader.data.ptr, block_offset, blocks, rewrite);
     b_encoderReset(packMark->encoderHeader);
+    // A torn commit-more mark goes too: the file ends where it belongs, and
+    // the next try (or recovery) writes it there.
+    if (rc != sOKAY && f != nullptr && rewrite == PACK_APPEND_FILE) pack_undo_append(packMark->pack, f, size);
     if (rc != sOKAY) return rc;
     if (header_blocks != nullptr) *header_blocks = blocks;
     return pack_flush(packMark->pack, kiv::tfs::raised(durability));

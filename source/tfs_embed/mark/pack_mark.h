@@ -110,6 +110,7 @@ typedef struct PACK_MARK_S {
     PACK_FILE *current_pack_file; /* the file of this writer's last mark */
     ID_INDEX *idindex;
     uint64_t localPrevPartTrans; /* this writer's last partial mark of the running transaction */
+    KIV_BOOL_T part_lost;        /* a partial mark of it failed: it can only be aborted */
     PACK *pack;
     KIV_BUFFER buffHeader;
     B_ENCODER encoderHeader;
@@ -175,7 +176,9 @@ void update_block_offset_of_changes(KIV_CHANGE_DISK *const *changes, uint32_t nu
  * record: inserts, updates and vacuum moves first, then deletes and delete
  * ranges; eINVARG, nothing written, for a list that does not match the
  * records or holds another action) and the data. The changes' new
- * locations become absolute. */
+ * locations become absolute. A mark that fails leaves nothing in the file
+ * (the next mark goes where it began) and the transaction able only to
+ * abort: a later partial mark or commit of it is eINVARG. */
 KIV_NODISCARD KIV_RETCODE pack_mark_parttrans(PACK_MARK *packMark, const KIV_BUFFER *buffChangedData,
                                               B_ARRAY_C arrChanges, const KIV_DRAWER_UPDATES *drawerUpdates,
                                               uint32_t numDrawerUpdates, KIV_TRANS_DURABILITY durability);
@@ -187,7 +190,8 @@ KIV_NODISCARD KIV_RETCODE pack_mark_write_commit_more(PACK_MARK *packMark, uint6
                                                       KIV_TRANS_DURABILITY durability, PACK_WRITE rewrite,
                                                       uint32_t *header_blocks);
 /* Flushes the ID index and records it with a flush mark; pack files no
- * longer needed are then deleted. */
+ * longer needed are then deleted. eFILEIO once the pack layer refuses
+ * writes; a failed sync of the index makes it refuse them. */
 KIV_NODISCARD KIV_RETCODE pack_mark_idindex_flush(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability);
 /* Drops the database: a drop mark at the start of a new pack file, then the
  * ID index and every pack file up to the drop file removed. */
@@ -208,7 +212,8 @@ KIV_NODISCARD KIV_RETCODE pack_mark_abort(PACK_MARK *packMark, B_BT btChanges, P
 KIV_NODISCARD KIV_RETCODE pack_mark_cond_finalize_file(PACK_MARK *packMark, PACK_FILE *pack_file);
 /* Deletes, from the oldest up, every pack file with no stored size, below
  * the last flush's pack, with nothing live, below every held pack and with
- * no running transaction; stops at the first file that is kept. */
+ * no running transaction; stops at the first file that is kept. Deletes
+ * nothing once the pack layer refuses writes. */
 KIV_NODISCARD KIV_RETCODE pack_mark_delete_unused_files(PACK_MARK *packMark);
 
 /* ---- reading marks ------------------------------------------------------ */

@@ -22,6 +22,18 @@
  * tail, and the file is cut back to its size before the next file starts
  * and when the layer closes.
  *
+ * A write that fails takes nothing of itself into the layer: the mark
+ * writer gives the file back the size it had before the mark
+ * (pack_undo_append), so that the next mark goes where the failed one
+ * began, over its bytes, and the marks stay contiguous for recovery's
+ * forward walk. A sync that fails is different: the system may have dropped
+ * the dirty pages it could not write, and a later sync that succeeds would
+ * not bring them back. From the first failed sync on (of a pack file, the
+ * group sync's, or the bytes of a failed write that cannot be cut off
+ * again), the layer refuses every write, sync and file deletion with
+ * eFILEIO (pack_writes_allowed) until it is closed; the next open's
+ * recovery decides what survived. Reads go on.
+ *
  * The layer has no lock; its owner serialises every use, but for the wait
  * of pack_group_sync, which has a mutex of its own. Usable from C.
  */
@@ -116,7 +128,8 @@ typedef struct _PACK {
     uint64_t sync_done;        /* atomic: tickets up to this one had their sync */
     uint64_t sync_failed_from; /* atomic: the tickets of every sync that failed, first to last */
     uint64_t sync_failed_to;
-    PSP_FH sync_fh; /* atomic: the file of the last ticket; NULL once that file closed */
+    PSP_FH sync_fh;     /* atomic: the file of the last ticket; NULL once that file closed */
+    uint32_t io_failed; /* atomic: 1 from a failed sync on (see above): no more writes until closed */
     /* The layer's own bookkeeping. buf_file and buf_chunk name the chunk
      * whose leading bytes (up to the file's size) the buffer holds, so that
      * after a failed write the whole chunk can be written again from it.
@@ -152,8 +165,22 @@ KIV_NODISCARD KIV_RETCODE pack_access_pack_file(PACK *pack, KIV_PACK_ID pack_id,
                                                 MARK_TYPE markType, KIV_TRANS_DURABILITY durability, PACK_FILE **file,
                                                 uint64_t *block_offset, uint64_t *prev_mark, uint64_t *prev_cf_chain,
                                                 uint64_t *prev_commit);
+/* eFILEIO once a sync failed (the layer then refuses writes, syncs and file
+ * deletions until it is closed), sOKAY otherwise. */
+KIV_NODISCARD KIV_RETCODE pack_writes_allowed(const PACK *pack);
+/* Makes the layer refuse writes: for a failed sync of another file of the
+ * database (the ID index's), which a later mark must not claim durable. */
+void pack_refuse_writes(PACK *pack);
+/* Takes back what appends put at the end of file after size bytes (those
+ * of a mark that failed half way): the file's size and the total, the
+ * write-behind buffer and the read-ahead forget them, and the file is cut
+ * back to size, so that the next append goes over them. Where the cut
+ * fails, torn bytes could stay past the end: the layer then refuses writes
+ * as after a failed sync. */
+void pack_undo_append(PACK *pack, PACK_FILE *file, uint32_t size);
 /* Writes num_blocks blocks at the address, page headers added where a page
- * begins. The files must be open (eFILEIO otherwise). */
+ * begins. The files must be open (eFILEIO otherwise); eFILEIO once the
+ * layer refuses writes. */
 KIV_NODISCARD KIV_RETCODE pack_write_data(PACK *pack, const void *buf, uint64_t start_block, uint32_t num_blocks,
                                           PACK_WRITE rewrite);
 /* Reads num_blocks blocks at the address, skipping page headers. A read
@@ -171,7 +198,8 @@ KIV_NODISCARD KIV_RETCODE pack_write_blocks(PACK *pack, KIV_PACK_ID packId, uint
 KIV_NODISCARD KIV_RETCODE pack_read_blocks(PACK *pack, KIV_PACK_ID packId, uint64_t start_block, uint32_t num_blocks,
                                            void *buf);
 /* Writes the buffered tail; durable also syncs the file last written, even
- * when an earlier flush already wrote its bytes without a sync. */
+ * when an earlier flush already wrote its bytes without a sync. eFILEIO
+ * once the layer refuses writes; a failed sync makes it refuse them. */
 KIV_NODISCARD KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability);
 /* Under the owner's serialisation, after a flush without a sync of a commit
  * mark in the current file: the ticket that pack_group_sync takes. */
@@ -181,7 +209,8 @@ uint64_t pack_defer_sync(PACK *pack);
  * the newest ticket for every ticket handed out so far; callers that
  * arrive meanwhile wait for it and, covered, return without a sync of their
  * own. A file closed before its sync was synced when the next file started
- * (or went with a drop). eFILEIO when the sync that covered ticket failed. */
+ * (or went with a drop). eFILEIO when the sync that covered ticket failed,
+ * and for every ticket after it (the layer refuses writes from then on). */
 KIV_NODISCARD KIV_RETCODE pack_group_sync(PACK *pack, uint64_t ticket);
 /* Writes zeros past the current file's end up to the step boundary after
  * the next one where less than half a step of them is left (no sync: the

@@ -36,6 +36,15 @@ constexpr uint32_t chunkOffset(uint64_t off) { return static_cast<uint32_t>(off 
 
 PACK_FILE *findFile(PACK *pack, KIV_PACK_ID id) { return pack_find_file(pack, id); }
 
+// From a failed sync on, the layer writes nothing more (see pack.h).
+void refuseWrites(PACK *pack) { __atomic_store_n(&pack->io_failed, 1u, __ATOMIC_RELEASE); }
+
+KIV_RETCODE syncFile(PACK *pack, PACK_FILE *f) {
+    if (psp_fileSync(f->fh) == sOKAY) return sOKAY;
+    refuseWrites(pack);
+    return eFILEIO;
+}
+
 KIV_RETCODE writeFile(PACK_FILE *f, uint64_t off, const uint8_t *p, uint64_t n) {
     if (n == 0) return sOKAY;
     if (psp_fileSeekWrite(f->fh, off, p, n) != n) return eFILEIO;
@@ -57,7 +66,7 @@ KIV_RETCODE cutAhead(PACK *pack, PACK_FILE *f) {
         pack->unsynced_file = f;
         return sOKAY;
     }
-    return psp_fileSync(f->fh) == sOKAY ? sOKAY : eFILEIO;
+    return syncFile(pack, f);
 }
 
 } // namespace kiv::tfs
@@ -333,6 +342,7 @@ KIV_RETCODE pack_read_blocks(PACK *pack, KIV_PACK_ID packId, uint64_t start_bloc
 KIV_RETCODE pack_write_data(PACK *pack, const void *buf, uint64_t start_block, uint32_t num_blocks,
                             PACK_WRITE rewrite) {
     if (pack == nullptr || (buf == nullptr && num_blocks != 0)) return eINVNULLARG;
+    KIV_TRY(pack_writes_allowed(pack));
     const auto *p = static_cast<const uint8_t *>(buf);
     if (rewrite == PACK_APPEND_FILE) {
         bool done = false;
@@ -371,8 +381,51 @@ KIV_RETCODE pack_read_data(PACK *pack, void *buf, uint64_t start_block, uint32_t
     });
 }
 
+KIV_RETCODE pack_writes_allowed(const PACK *pack) {
+    if (pack == nullptr) return eINVNULLARG;
+    return __atomic_load_n(&pack->io_failed, __ATOMIC_ACQUIRE) != 0 ? eFILEIO : sOKAY;
+}
+
+void pack_refuse_writes(PACK *pack) {
+    if (pack != nullptr) refuseWrites(pack);
+}
+
+void pack_undo_append(PACK *pack, PACK_FILE *file, uint32_t size) {
+    KIV_ASSERT(pack != nullptr && file != nullptr && size <= file->size);
+    pack->readahead_blocks = 0;
+    if (pack->last_file_we_wrote_to == file && chunkStart(size) != chunkStart(file->size)) {
+        // The appends went past the end of size's chunk, so that chunk went
+        // out whole: nothing of the file waits any more. The buffer holds a
+        // later chunk; the next append reads size's chunk back.
+        pack->last_file_we_wrote_to = nullptr;
+        if (pack->unsynced_file != nullptr && pack->unsynced_file != file) (void)syncFile(pack, pack->unsynced_file);
+        pack->unsynced_file = file;
+    } else if (pack->last_file_we_wrote_to == file) {
+        // The same chunk: the buffer holds it from its start up to size.
+        pack->last_write_buf_offset = std::min(pack->last_write_buf_offset, chunkOffset(size));
+    }
+    if (pack->buf_file == file && pack->last_file_we_wrote_to != file) pack->buf_file = nullptr;
+    KIV_ASSERT(pack->total_pack_size >= file->size - size);
+    pack->total_pack_size -= file->size - size;
+    file->size = size;
+    // Bytes of the failed write may have reached the file past the size (a
+    // short write tells not how many): cut them off, so that nothing of
+    // the torn mark outlives the mark that goes over it. The flush that
+    // syncs the next mark syncs the new length with it.
+    if (psp_fileSetSize(file->fh, size) != sOKAY) {
+        refuseWrites(pack);
+        return;
+    }
+    file->allocated = size;
+    if (pack->last_file_we_wrote_to != file) {
+        if (pack->unsynced_file != nullptr && pack->unsynced_file != file) (void)syncFile(pack, pack->unsynced_file);
+        pack->unsynced_file = file;
+    }
+}
+
 KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability) {
     if (pack == nullptr) return eINVNULLARG;
+    KIV_TRY(pack_writes_allowed(pack));
     if (PACK_FILE *f = pack->last_file_we_wrote_to) {
         KIV_TRY(kiv::tfs::writePending(pack));
         pack->last_file_we_wrote_to = nullptr;
@@ -380,7 +433,7 @@ KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability) {
     }
     // A durable flush also syncs what an earlier, consistent flush wrote.
     if (durability == KIV_TRANS_DURABLE && pack->unsynced_file != nullptr) {
-        if (psp_fileSync(pack->unsynced_file->fh) != sOKAY) return eFILEIO;
+        KIV_TRY(syncFile(pack, pack->unsynced_file));
         pack->unsynced_file = nullptr;
     }
     return sOKAY;
@@ -422,7 +475,9 @@ KIV_RETCODE pack_group_sync(PACK *pack, uint64_t ticket) {
             const uint64_t target = __atomic_load_n(&pack->sync_written, __ATOMIC_ACQUIRE);
             PSP_FH fh = __atomic_load_n(&pack->sync_fh, __ATOMIC_ACQUIRE);
             KIV_ASSERT(target >= ticket);
-            if (locked != sOKAY || (fh != nullptr && psp_fileSync(fh) != sOKAY)) {
+            // After a failed sync no later one makes the commits durable.
+            if (locked != sOKAY || pack_writes_allowed(pack) != sOKAY || (fh != nullptr && psp_fileSync(fh) != sOKAY)) {
+                refuseWrites(pack);
                 // The failed tickets run from the first failed sync's to this
                 // one's: a commit that looks only after a later sync failed
                 // too must still hear of its own (a later success may make
@@ -452,7 +507,7 @@ KIV_RETCODE pack_set_file_size(PACK *pack, PACK_FILE *file, uint32_t oldSize, ui
     if (pack->buf_file == file) pack->buf_file = nullptr; // the chunk may change under the buffer
     pack->readahead_blocks = 0;
     KIV_TRY(psp_fileSetSize(file->fh, newSize));
-    if (psp_fileSync(file->fh) != sOKAY) return eFILEIO;
+    KIV_TRY(syncFile(pack, file));
     if (pack->unsynced_file == file) pack->unsynced_file = nullptr;
     file->size += newSize - oldSize;
     file->allocated = newSize;

@@ -58,7 +58,7 @@ void releaseTrampoline(void *change, void *ctx) {
 KIV_RETCODE vacuumDrawer(VACUUM_DRAWER_CTX *vx, KIV_DRAWER drawerId) {
     DBO *dbo = vx->dbo;
     DBOI_DISK *dd = vx->dboi_d;
-    KIV_TRY(kiv::tfs::indexUsable(dbo));
+    KIV_TRY(kiv::tfs::writable(dbo));
     const KIV_DB_TFS_CONFIGURATION &config = dbo->db->config;
     const uint32_t readBlocks = blocksOf(config.vacuum_read_chunk_size);
     const uint32_t writeBlocks = blocksOf(config.vacuum_write_chunk_size);

@@ -197,6 +197,7 @@ KIV_RETCODE pack_vacuum_pack(PACK *pack, DBOI_DISK *dboi_d, ID_INDEX *idindex, K
         dboi_d->pack_mark == nullptr)
         return eINVNULLARG;
     if (idindex->type != ID_INDEX_TYPE_DISK) return eINVARG;
+    KIV_TRY(pack_writes_allowed(pack)); // moves after a failed sync would be refused half way
     // Moves commit as the instance's transaction: one of its own running
     // would be committed with them.
     if (holdsChanges(dboi_d)) return eTRACTIVE;

@@ -3,6 +3,7 @@
 // abort, and where the flush, drop, initialize and new-file marks land with
 // the syncs each durability asks for.
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "file_table_wrap.h"
@@ -231,32 +232,37 @@ TEST_F(MarkWriter, DatabaseMarksAndTheirSyncs) {
     }
 }
 
-// A partial mark cut short by a failed write: the file's next address moves
-// past the pieces that reached it, the transaction can only be aborted, and
-// the next transaction's marks append cleanly after the incomplete one.
+// A partial mark cut short by a failed write: nothing of it stays (the
+// file's size, next address and previous mark are as before it, the torn
+// bytes cut off the file), the transaction can only be aborted, and the
+// next transaction's mark goes where the torn one began.
 TEST_F(MarkWriter, APartialMarkCutShortLeavesTheTransactionToAbort) {
     kivtest::WrappedFileTable wrap; // before the pack file opens
     initialize();
     Batch big = Batch::single(2, 1, 300); // 4,800 bytes: a write of its own
     const uint64_t at = end();
+    const uint32_t size = pack_->current_pack_file->size;
+    const uint64_t prevMark = pack_->current_pack_file->mark_detail.prev_mark;
     wrap.failWriteAt(1);
     EXPECT_EQ(eFILEIO, marktest::writePartial(*writer_, big));
     ASSERT_TRUE(wrap.writeFailed());
-    EXPECT_EQ(at + 2, end()) << "past the header and the metadata";
+    EXPECT_EQ(at, end()) << "the next mark goes where the torn one began";
+    EXPECT_EQ(size, pack_->current_pack_file->size);
+    EXPECT_EQ(prevMark, pack_->current_pack_file->mark_detail.prev_mark) << "never linked as a complete mark";
     EXPECT_EQ(at, (*writer_)->localPrevPartTrans);
     EXPECT_EQ(1u, trans(0));
-    EXPECT_NE(at, pack_->current_pack_file->mark_detail.prev_mark) << "never linked as a complete mark";
+    ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_DURABLE));
+    EXPECT_EQ(size, std::filesystem::file_size(tmp_.file(packtest::packName(0)))) << "the torn bytes were cut off";
 
     Batch small = Batch::single(2, 2, 1);
     EXPECT_EQ(eINVARG, marktest::writePartial(*writer_, small));
     ASSERT_EQ(sOKAY, pack_mark_abort(*writer_, nullptr, nullptr, nullptr));
     EXPECT_EQ(0u, trans(0));
 
-    const uint64_t next = end();
     ASSERT_EQ(sOKAY, marktest::writePartial(*writer_, big));
     ASSERT_EQ(sOKAY, pack_flush(pack_, KIV_TRANS_DURABLE));
     Decoded d;
-    ASSERT_EQ(sOKAY, decode(pack_, next, d));
+    ASSERT_EQ(sOKAY, decode(pack_, at, d));
     EXPECT_EQ(MARK_PARTTRANS_FIRST, d.type);
     std::string bytes(300 * PACK_BLOCK_SIZE, '\0');
     ASSERT_EQ(sOKAY, pack_read_data(pack_, bytes.data(), d.data, 300));

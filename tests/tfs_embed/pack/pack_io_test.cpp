@@ -337,7 +337,9 @@ TEST_F(PackIo, DecoderReadAheadServesTheFilesBytesAcrossRefillsCutsAndRemovals) 
 
 // A group sync that fails fails every commit it covered, however late the
 // commit looks: a second failed sync does not make the first one's commits
-// succeed, and a sync that works after them covers its own.
+// succeed. Nor does a sync that would work after them: the first failure
+// may have lost pages that no later sync brings back, so the layer refuses
+// writes and fails every later ticket until it is closed.
 TEST_F(PackIo, AFailedGroupSyncIsNotForgottenByALaterOne) {
     PACK_FILE *f = nullptr;
     ASSERT_EQ(sOKAY, pack_access_pack_file(pack_, PACK_CURRENT_FILE, 1, MARK_PARTTRANS_FIRST, KIV_TRANS_DURABLE, &f,
@@ -353,6 +355,10 @@ TEST_F(PackIo, AFailedGroupSyncIsNotForgottenByALaterOne) {
     EXPECT_EQ(eFILEIO, pack_group_sync(pack_, third));
     kiv::fault::reset();
     EXPECT_EQ(eFILEIO, pack_group_sync(pack_, first)) << "the first sync's other commit, looking last";
+    EXPECT_EQ(eFILEIO, pack_writes_allowed(pack_));
     const uint64_t fourth = pack_defer_sync(pack_);
-    EXPECT_EQ(sOKAY, pack_group_sync(pack_, fourth));
+    EXPECT_EQ(eFILEIO, pack_group_sync(pack_, fourth));
+    const uint8_t block[PACK_BLOCK_SIZE] = {};
+    EXPECT_EQ(eFILEIO, pack_write_data(pack_, block, 0, 1, PACK_APPEND_FILE));
+    EXPECT_EQ(eFILEIO, pack_flush(pack_, KIV_TRANS_DURABLE));
 }
