@@ -447,6 +447,9 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
         rc = pack_mark_encode_headerEx(pm, address - prevMark,
                                        type == MARK_COMMIT ? prevMark - pm->localPrevPartTrans : 0,
                                        prevMark - prevChain, txid, metaBlocks, type);
+    PACK_FILE *const markFile = pm->current_pack_file;
+    const uint32_t sizeBefore = markFile->size;
+    const PACK_MARK_DETAIL detailBefore = markFile->mark_detail;
     if (rc == sOKAY) {
         const kiv::tfs::Piece pieces[] = {
             {pm->buffHeader.data.ptr, static_cast<uint32_t>(pm->buffHeader.len / PACK_BLOCK_SIZE)},
@@ -489,6 +492,22 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
         rc = pack_flush(pack, dur);
     }
     kiv::fault::crashPoint(kiv::fault::kCrashAfterCommitFlush);
+    if (rc != sOKAY && pack_writes_allowed(pack) == sOKAY) {
+        // A write failed, no sync did: the mark has not reached the file
+        // whole. Taken back, the commit did not happen for recovery either
+        // and the next mark goes where it began. Left waiting in the
+        // buffer, it would reach the file with the next flush: a commit the
+        // ID index never got, and recovery would redo the later commits'
+        // usage and page counts, worked out without it, over its own.
+        pack_undo_append(pack, markFile, sizeBefore);
+        markFile->mark_detail = detailBefore;
+        pack->last_trans_id = txid - 1;
+        d.flush_object_count -= numChanges;
+        pm->sync_ticket = 0;
+        forgetPageRequests(pm);
+        endTransaction(pm, true);
+        return rc;
+    }
     if (rc == sOKAY) rc = writeCommitMores(pm, txid, dur);
     if (rc == sOKAY) rc = createPages(pm, actions);
     if (rc == sOKAY) rc = storeCounts(pm, counts, false);
@@ -500,6 +519,11 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
     if (rc == sOKAY) rc = storeCounts(pm, counts, true);
     if (rc != sOKAY) forgetPageRequests(pm);
     endTransaction(pm, true);
+    // The commit is in the file (recovery redoes it) but the ID index did
+    // not get all of it: later commits would work out their counts from an
+    // index that differs from the one recovery makes. Nothing more is
+    // written until the next open.
+    if (rc != sOKAY) pack_refuse_writes(pack);
     KIV_TRY(rc);
     if (flushFollows) KIV_TRY(pack_mark_idindex_flush(pm, dur));
     return sOKAY;

@@ -41,9 +41,11 @@ uint32_t pack_usage_blocks(uint32_t num_blocks);
 /* Commits the writer's transaction. btChanges holds its changes ordered by
  * drawer and slot (their new locations absolute, as pack_mark_parttrans
  * left them); empty for a commit without partial marks, which still gets a
- * transaction id. A failure before the commit mark is written leaves the
- * transaction ended and uncommitted; one after it leaves a commit that
- * recovery redoes. */
+ * transaction id. A failure before the commit mark is in the file (its
+ * write, or the flush that writes it, failed) leaves the transaction ended
+ * and uncommitted, the mark taken back. A failed sync, or a failure once
+ * the mark is in the file, leaves a commit that recovery may redo and the
+ * pack layer refusing writes until the next open (pack.h). */
 KIV_NODISCARD KIV_RETCODE pack_mark_commit(PACK_MARK *packMark, B_BT btChanges, KIV_TRANS_DURABILITY durability,
                                            uint64_t resume_vacuum_block_offset, KIV_PACK_ID vacuum_packId,
                                            TXID *trans_id);

@@ -116,9 +116,20 @@ class Store {
         items.items[0].buffer = &buf;
         EXPECT_EQ(sOKAY, dbo_read_items(dbo_, nullptr, &items));
         std::optional<std::string> out;
-        if (items.items[0].state == KIV_ITEM_EXIST) out = std::string(buf.data.str == nullptr ? "" : buf.data.str, buf.len);
+        if (items.items[0].state == KIV_ITEM_EXIST)
+            out = std::string(buf.data.str == nullptr ? "" : buf.data.str, buf.len);
         b_buffTerm(&buf);
         return out;
+    }
+    // The live blocks the ID index counts in pack 0.
+    uint32_t usage() const {
+        uint32_t inUse = 0;
+        EXPECT_EQ(sOKAY, idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(dbo_->idindex, 0, nullptr,
+                                                                                         &inUse, nullptr));
+        return inUse;
+    }
+    KIV_RETCODE rebuild() {
+        return dbo_rebuild_idindex_disk(dbo_, user_->data.d->pack_mark, user_->data.d->durability);
     }
     DBO *dbo() const { return dbo_; }
     DBOI *user() const { return user_; }
@@ -161,9 +172,7 @@ class MarkFailedIo : public kivtest::TempDirTest {
   protected:
     void SetUp() override { ASSERT_EQ(sOKAY, psp_init()); }
     void TearDown() override { psp_term(); }
-    std::string dir(const std::string &what, uint64_t n) const {
-        return tmp_.path() + "/" + what + std::to_string(n);
-    }
+    std::string dir(const std::string &what, uint64_t n) const { return tmp_.path() + "/" + what + std::to_string(n); }
 };
 
 class MarkFailedWrite : public MarkFailedIo, public ::testing::WithParamInterface<KIV_TRANS_DURABILITY> {};
@@ -171,8 +180,9 @@ class MarkFailedWrite : public MarkFailedIo, public ::testing::WithParamInterfac
 // The k-th write of the big transaction fails, for k = 1, 2, ... until it
 // gets through. After each failure the later, acknowledged commit of slot
 // 0 is there at once and after a close and an open; the failed transaction
-// is gone, or (a failure after its commit mark, which recovery redoes)
-// there whole after the open.
+// is gone then too (its commit mark never reached the file whole: taken
+// back, it does not come back with a later flush), and the pack usage that
+// recovery redid is the one a rebuild computes.
 TEST_P(MarkFailedWrite, ACommitAfterAFailedWriteSurvivesTheNextOpen) {
     uint64_t failures = 0;
     for (uint64_t k = 1;; ++k) {
@@ -196,8 +206,10 @@ TEST_P(MarkFailedWrite, ACommitAfterAFailedWriteSurvivesTheNextOpen) {
         EXPECT_EQ(stored("second"), st.read(0));
         st.reopen();
         EXPECT_EQ(stored("second"), st.read(0)) << "the acknowledged commit was cut off with the torn mark";
-        const int live = bigSlotsLive(st);
-        EXPECT_TRUE(live == 0 || live == static_cast<int>(kBig)) << live << " items of the failed transaction";
+        EXPECT_EQ(0, bigSlotsLive(st)) << "the transaction that failed came back";
+        const uint32_t redone = st.usage();
+        ASSERT_EQ(sOKAY, st.rebuild());
+        EXPECT_EQ(st.usage(), redone) << "recovery's pack usage is not the rebuild's";
         // And the database goes on.
         ASSERT_EQ(sOKAY, st.commit({{0, "third"}}));
         st.reopen();
