@@ -134,7 +134,7 @@ KIV_RETCODE countChanges(PACK_MARK *pm, B_BT changes, uint32_t *numChanges) {
             uint32_t n = 0;
             KIV_TRY(idindex_lookup_disk(ix, drawer, c->slot, 0, &deleted, &at, &n, nullptr, nullptr));
             wasLive = !deleted;
-            if (wasLive) KIV_TRY(pack_mark_adjust_inuse(pm, at, -static_cast<int64_t>(n)));
+            if (wasLive) KIV_TRY(pack_mark_adjust_inuse(pm, at, -static_cast<int64_t>(pack_usage_blocks(n))));
         }
         if (c->action == KIV_DELETE_RANGE_ACTION) {
             int32_t deletions = 0;
@@ -144,7 +144,7 @@ KIV_RETCODE countChanges(PACK_MARK *pm, B_BT changes, uint32_t *numChanges) {
                 uint32_t n = 0;
                 KIV_TRY(idindex_lookup_disk(ix, drawer, c->slot + i, 0, &deleted, &at, &n, nullptr, nullptr));
                 if (deleted) continue;
-                KIV_TRY(pack_mark_adjust_inuse(pm, at, -static_cast<int64_t>(n)));
+                KIV_TRY(pack_mark_adjust_inuse(pm, at, -static_cast<int64_t>(pack_usage_blocks(n))));
                 ++deletions;
             }
             c->onu.num_used = static_cast<int16_t>(-deletions);
@@ -534,6 +534,7 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
 extern "C" {
 
 uint32_t pack_usage_blocks(uint32_t num_blocks) {
+    if (num_blocks == 0) return 1;
     if (num_blocks <= PACK_USAGE_EXACT_BLOCKS) return num_blocks;
     return ((num_blocks - (PACK_USAGE_EXACT_BLOCKS - 31)) & ~31u) + PACK_USAGE_EXACT_BLOCKS;
 }

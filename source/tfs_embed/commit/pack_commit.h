@@ -34,8 +34,14 @@ KIV_EXTERN_C_BEGIN
 #define PACK_COMMIT_DRAWER_VACUUM 0xFFFFFFFEu /* vacuum_packId of a drawer vacuum */
 #define PACK_USAGE_EXACT_BLOCKS 2114u         /* larger items count rounded up to 32 */
 
-/* The live blocks an item of n blocks counts for, as its ID-index entry
- * stores its size. */
+/* The live blocks an item of n blocks counts for in its pack's usage, as
+ * its ID-index entry stores its size; an item of 0 bytes counts as one
+ * block. It takes no block, but its insert lies in a partial mark of the
+ * pack, and a rebuild from the packs finds it only while that pack is
+ * there: counted, it keeps the pack from being deleted until it moves or
+ * goes. Every count of usage (commit, the rebuild, the vacuum) goes
+ * through here, and a commit's metadata stores the counts it made, so
+ * recovery redoes them as they were. */
 uint32_t pack_usage_blocks(uint32_t num_blocks);
 
 /* Commits the writer's transaction. btChanges holds its changes ordered by

@@ -82,14 +82,15 @@ KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
     ID_INDEX_DRAWER_INFO *d = nullptr;
     KIV_TRY(idindex_access_drawer(ix, e->drawerId, &d));
     if (!e->is_delete) {
-        // Size 0 is an item of 0 bytes: it takes a slot and no blocks.
+        // Size 0 is an item of 0 bytes: it takes a slot and no blocks (and
+        // counts as one in its pack's usage, as a commit counts it).
         if (e->blocks_or_count > IDINDEX_MAX_BLOCKS) return eDBCORRUPTED;
         bool live = false;
         uint64_t at = 0;
         uint32_t n = 0;
         KIV_TRY(lookup(ix, d, e->slot, true, &live, &at, &n));
         KIV_TRY(pack_rebuild_idindex_update_pack_in_use(ix, r->running, pack_usage_blocks(e->blocks_or_count)));
-        if (n != 0) KIV_TRY(pack_rebuild_idindex_update_pack_in_use(ix, at, -static_cast<int64_t>(n)));
+        if (live) KIV_TRY(pack_rebuild_idindex_update_pack_in_use(ix, at, -static_cast<int64_t>(pack_usage_blocks(n))));
         KIV_TRY(idindex_set_disk(ix, d, e->slot, r->running, e->blocks_or_count));
         if (!live) KIV_TRY(pack_rebuild_inc_num_used_for_seq(ix, d, pageSeqOfSlot(e->slot), 1));
         r->running += e->blocks_or_count;
@@ -103,7 +104,7 @@ KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
             uint32_t n = 0;
             KIV_TRY(lookup(ix, drawer, slot, false, &live, &at, &n));
             if (!live) return sOKAY;
-            if (n != 0) KIV_TRY(pack_rebuild_idindex_update_pack_in_use(ix, at, -static_cast<int64_t>(n)));
+            KIV_TRY(pack_rebuild_idindex_update_pack_in_use(ix, at, -static_cast<int64_t>(pack_usage_blocks(n))));
             KIV_TRY(idindex_delete_disk(ix, drawer, slot));
             return pack_rebuild_inc_num_used_for_seq(ix, drawer, pageSeqOfSlot(slot), -1);
         });

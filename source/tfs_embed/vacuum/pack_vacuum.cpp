@@ -84,7 +84,7 @@ KIV_RETCODE scanEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
         cx->free_fcn(c, cx->ctx);
         return rc;
     }
-    s->count += blocks;
+    s->count += pack_usage_blocks(blocks); // as the pack's usage counts it: items of 0 bytes too
     return sOKAY;
 }
 
@@ -235,14 +235,6 @@ KIV_RETCODE pack_vacuum_pack(PACK *pack, DBOI_DISK *dboi_d, ID_INDEX *idindex, K
     while (pos < stop && moved < writeBlocks && moved < inUse) {
         uint64_t next = pos, count = 0;
         KIV_RETCODE rc = scanRound(&cx, pos, stop, end, roundBlocks, &next, &count);
-        // Items of 0 bytes count no usage, yet they lie in the pack and
-        // would be lost with it (a rebuild from the packs would not find
-        // them): the round that moves the last live blocks also takes the
-        // rest of the pack, where only such items can still be live.
-        uint64_t rest = 0;
-        if (rc == sOKAY && moved + count >= inUse && next < end)
-            rc = scanRound(&cx, next, end, end, UINT32_MAX, &next, &rest);
-        count += rest;
         if (rc == sOKAY) rc = pack_vacuum_flush_moves(pack, dboi_d, writeBlocks, d);
         TXID txid = 0;
         if (rc == sOKAY) rc = pack_mark_commit(pm, cx.btChanges, d, resumeOf(pack_id, next), pack_id, &txid);

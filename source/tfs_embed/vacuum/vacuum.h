@@ -72,8 +72,10 @@ KIV_NODISCARD KIV_RETCODE pack_vacuum_check(PACK *pack, ID_INDEX *idindex, uint3
  * yet; eDBCORRUPTED when a mark cannot be decoded within the pack, or usage
  * is left with the resume position at the pack's end; eTRACTIVE when the
  * instance holds changes of its own. Chunk sizes below one block count as
- * one block, so every round reads at least one mark. The round that moves
- * the last live blocks reads on to the pack's end for items of 0 bytes. */
+ * one block, so every round reads at least one mark. Items of 0 bytes
+ * count one block of usage (pack_usage_blocks), so the pass has found every
+ * live item once it has moved the pack's usage; eFILEIO once the pack
+ * layer refuses writes. */
 KIV_NODISCARD KIV_RETCODE pack_vacuum_pack(PACK *pack, DBOI_DISK *dboi_d, ID_INDEX *idindex, KIV_PACK_ID pack_id,
                                            uint32_t pack_write_chunk_blocks, uint32_t vacuum_read_chunk_blocks,
                                            uint32_t vacuum_write_chunk_blocks, DBO_ALLOCATE_CHANGE_FCN alloc_fcn,

@@ -81,13 +81,14 @@ TEST_F(PackCommit, AnEmptyCommitStillGetsATransactionId) {
     }
 }
 
-// Sizes above 2,114 blocks count as their entries store them.
+// Sizes above 2,114 blocks count as their entries store them; an item of
+// 0 bytes counts one block, so that its pack is kept while it lies there.
 TEST_F(PackCommit, LargeItemsCountTheirRoundedSize) {
     struct Case {
         uint16_t blocks;
         uint32_t counted;
     };
-    const Case cases[] = {{1, 1}, {2114, 2114}, {2115, 2146}, {2146, 2146}, {2147, 2178}, {65506, 65506}};
+    const Case cases[] = {{1, 1}, {2114, 2114}, {2115, 2146}, {2146, 2146}, {2147, 2178}, {65506, 65506}, {0, 1}};
     open();
     uint32_t total = 0;
     KIV_SLOT slot = 0;
