@@ -34,7 +34,8 @@ KIV_RETCODE pack_mark_idindex_flush(PACK_MARK *packMark, KIV_TRANS_DURABILITY du
     // The index syncs as this flush does, whatever other users of the
     // database ask of theirs. Its pages count as written once they went
     // out: after a failed sync of them no later flush would write them
-    // again, and its mark would claim them durable.
+    // again, and its mark would claim them durable. (A failed write gives
+    // the same code and is treated alike.)
     const KIV_RETCODE flushed = idindex_flush_durability(packMark->idindex, durability);
     if (flushed == eFILEIO) pack_refuse_writes(packMark->pack);
     KIV_TRY(flushed);

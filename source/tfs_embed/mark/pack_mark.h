@@ -191,7 +191,8 @@ KIV_NODISCARD KIV_RETCODE pack_mark_write_commit_more(PACK_MARK *packMark, uint6
                                                       uint32_t *header_blocks);
 /* Flushes the ID index and records it with a flush mark; pack files no
  * longer needed are then deleted. eFILEIO once the pack layer refuses
- * writes; a failed sync of the index makes it refuse them. */
+ * writes; a flush of the index's files that fails with eFILEIO (its sync,
+ * or a write: the two are not told apart) makes it refuse them. */
 KIV_NODISCARD KIV_RETCODE pack_mark_idindex_flush(PACK_MARK *packMark, KIV_TRANS_DURABILITY durability);
 /* Drops the database: a drop mark at the start of a new pack file, then the
  * ID index and every pack file up to the drop file removed. */

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -263,38 +264,56 @@ TEST_F(MarkFailedIo, TheTornTailPastAShorterMarkIsCutByRecovery) {
 // and exclusive (the commit syncs itself).
 class MarkFailedSync : public MarkFailedIo, public ::testing::WithParamInterface<bool> {};
 
-// A durable commit's sync fails: the commit hears of it, and from then on
-// every write call, commit, flush and new-file request is refused with
-// eFILEIO while reads go on. After a close and an open the commits
-// acknowledged before the failure are there, the failed one is or is not,
-// nothing refused is, and writes work again.
+// A durable sync fails (a commit's, or the ID index's in a flush): the
+// operation hears of it, and from then on every write call, commit, flush
+// and new-file request is refused with eFILEIO while reads go on. After a
+// close and an open the commits acknowledged before the failure are there,
+// the failed commit is or is not, nothing refused is, and writes work again.
 TEST_P(MarkFailedSync, AFailedSyncRefusesWritesUntilTheNextOpen) {
-    kivtest::WrappedFileTable wrap;
-    Store st(dir("s", 0), KIV_TRANS_DURABLE, GetParam());
-    ASSERT_EQ(sOKAY, st.commit({{0, "first"}, {2, "kept"}}));
-    wrap.failSyncAt(1);
-    EXPECT_EQ(eFILEIO, st.commit({{0, "mid"}}));
-    ASSERT_TRUE(wrap.syncFailed());
-    wrap.failSyncAt(0);
+    struct Case {
+        const char *name;
+        std::function<KIV_RETCODE(Store &)> fail; // the operation whose first sync fails
+        bool mayLeaveMid;                         // slot 0 may read "mid" after the open
+    };
+    const Case cases[] = {
+        {"a commit's sync",
+         [](Store &st) {
+             return st.commit({{0, "mid"}});
+         },
+         true},
+        {"the ID index's sync in a flush",
+         [](Store &st) { return dbo_flush_idindex_disk(st.dbo(), st.user()->data.d->pack_mark, KIV_TRANS_DURABLE); },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kivtest::WrappedFileTable wrap;
+        Store st(dir("s", static_cast<uint64_t>(&c - cases)), KIV_TRANS_DURABLE, GetParam());
+        ASSERT_EQ(sOKAY, st.commit({{0, "first"}, {2, "kept"}}));
+        wrap.failSyncAt(1);
+        EXPECT_EQ(eFILEIO, c.fail(st));
+        ASSERT_TRUE(wrap.syncFailed());
+        wrap.failSyncAt(0);
 
-    EXPECT_EQ(eFILEIO, st.write({{1, "later"}}));
-    EXPECT_EQ(sOKAY, dbo_abort(st.dbo(), st.user()));
-    EXPECT_EQ(eFILEIO, dbo_commit(st.dbo(), st.user()));
-    PACK_MARK *pm = st.user()->data.d->pack_mark;
-    EXPECT_EQ(eFILEIO, dbo_flush_idindex_disk(st.dbo(), pm, KIV_TRANS_DURABLE));
-    EXPECT_EQ(eFILEIO, dbo_request_next_pack_disk(st.dbo(), pm, KIV_TRANS_DURABLE));
-    EXPECT_EQ(stored("kept"), st.read(2)) << "reads go on";
-    EXPECT_EQ(std::nullopt, st.read(1));
+        EXPECT_EQ(eFILEIO, st.write({{1, "later"}}));
+        EXPECT_EQ(sOKAY, dbo_abort(st.dbo(), st.user()));
+        EXPECT_EQ(eFILEIO, dbo_commit(st.dbo(), st.user()));
+        PACK_MARK *pm = st.user()->data.d->pack_mark;
+        EXPECT_EQ(eFILEIO, dbo_flush_idindex_disk(st.dbo(), pm, KIV_TRANS_DURABLE));
+        EXPECT_EQ(eFILEIO, dbo_request_next_pack_disk(st.dbo(), pm, KIV_TRANS_DURABLE));
+        EXPECT_EQ(stored("kept"), st.read(2)) << "reads go on";
+        EXPECT_EQ(std::nullopt, st.read(1));
 
-    st.reopen();
-    EXPECT_EQ(stored("kept"), st.read(2));
-    EXPECT_EQ(std::nullopt, st.read(1));
-    const auto zero = st.read(0);
-    EXPECT_TRUE(zero == stored("first") || zero == stored("mid"));
-    ASSERT_EQ(sOKAY, st.commit({{1, "later"}}));
-    st.reopen();
-    EXPECT_EQ(stored("later"), st.read(1));
-    EXPECT_EQ(stored("kept"), st.read(2));
+        st.reopen();
+        EXPECT_EQ(stored("kept"), st.read(2));
+        EXPECT_EQ(std::nullopt, st.read(1));
+        const auto zero = st.read(0);
+        EXPECT_TRUE(zero == stored("first") || (c.mayLeaveMid && zero == stored("mid")));
+        ASSERT_EQ(sOKAY, st.commit({{1, "later"}}));
+        st.reopen();
+        EXPECT_EQ(stored("later"), st.read(1));
+        EXPECT_EQ(stored("kept"), st.read(2));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Durabilities, MarkFailedWrite,
