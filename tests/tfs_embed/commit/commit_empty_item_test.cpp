@@ -101,4 +101,18 @@ TEST_F(CommitEmptyItem, ThePackOfAnItemOfZeroBytesStaysUntilTheItemLeavesIt) {
     }
 }
 
+// Usage counted before items of 0 bytes counted (one block less for each)
+// is derived data: a rebuild from the packs counts them.
+TEST_F(CommitEmptyItem, ARebuildCountsItemsOfZeroBytesInUsageStoredWithout) {
+    Db db(tmp_.path() + "/old");
+    ASSERT_EQ(sOKAY, db.open(true));
+    ASSERT_EQ(sOKAY, db.commit({{kEmpty, ""}, {{kDrawer, 2}, ""}, {kFull, std::string(100, 'x')}}));
+    const uint32_t counted = db.liveBlocks().at(0);
+    EXPECT_EQ(2u + 7u, counted) << "two items of 0 bytes and one of 7 blocks";
+    ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), 0, IDINDEX_KEEP_U32, 7,
+                                                                                     IDINDEX_KEEP_U64));
+    ASSERT_EQ(sOKAY, db.rebuild());
+    EXPECT_EQ(counted, db.liveBlocks().at(0));
+}
+
 } // namespace
