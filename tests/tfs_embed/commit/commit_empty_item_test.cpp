@@ -109,8 +109,11 @@ TEST_F(CommitEmptyItem, ARebuildCountsItemsOfZeroBytesInUsageStoredWithout) {
     ASSERT_EQ(sOKAY, db.commit({{kEmpty, ""}, {{kDrawer, 2}, ""}, {kFull, std::string(100, 'x')}}));
     const uint32_t counted = db.liveBlocks().at(0);
     EXPECT_EQ(2u + 7u, counted) << "two items of 0 bytes and one of 7 blocks";
-    ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), 0, IDINDEX_KEEP_U32, 7,
-                                                                                     IDINDEX_KEEP_U64));
+    {
+        kiv::psp::SemLock lock(db.dbo->sem, kiv::psp::LockRank::TfsObject);
+        ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), 0, IDINDEX_KEEP_U32,
+                                                                                         7, IDINDEX_KEEP_U64));
+    }
     ASSERT_EQ(sOKAY, db.rebuild());
     EXPECT_EQ(counted, db.liveBlocks().at(0));
 }
