@@ -81,6 +81,9 @@ struct _DBO {
     } data;
     KIV_BOOL_T initialized; /* in memory: idindex_new is ready */
     KIV_BOOL_T needsLoad;   /* in memory: the full load from disk is still to come */
+    /* in memory: the transaction that prepared idindex_new. It alone writes
+     * to and reads from it; its commit installs it, its abort drops it. */
+    struct _DBOI_MEM *initializedBy;
 };
 
 /* The per-drawer counts of buffered changes. */

@@ -29,6 +29,36 @@ inline bool memEntryPendingDelete(const ID_INDEX_DRAWER_ENTRY_MEM *e) {
     return memEntryPending(e) && e->updated_data == nullptr && e->updated_data_len == 1;
 }
 
+// The in-memory index a transaction writes to and reads from: the prepared
+// idindex_new for the transaction that prepared it, idindex for all others.
+inline ID_INDEX *memIndexOf(const DBO *dbo, const DBOI_MEM *m) {
+    return dbo->initialized && m != nullptr && dbo->initializedBy == m && dbo->idindex_new != nullptr ? dbo->idindex_new
+                                                                                                      : dbo->idindex;
+}
+
+// The drawer record, of idindex or of a prepared idindex_new, whose map
+// holds the entry itself; NULL when neither does.
+inline ID_INDEX_DRAWER_INFO *memDrawerHolding(const DBO *dbo, const ID_INDEX_DRAWER_ENTRY_MEM *e) {
+    for (ID_INDEX *ix : {dbo->idindex, dbo->idindex_new}) {
+        ID_INDEX_DRAWER_INFO *drawer = nullptr;
+        if (ix == nullptr || idindex_find_drawer(ix, e->drawerId, &drawer) != sOKAY || drawer == nullptr) continue;
+        B_MAP_VALUE v = 0;
+        if (b_mapFind(drawer->map, e->slot, &v) == sOKAY && v == reinterpret_cast<uintptr_t>(e)) return drawer;
+    }
+    return nullptr;
+}
+
+// The end of a prepared idindex_new with the transaction m that prepared
+// it, under the object's semaphore (dbo_drop.cpp). Before a commit changes
+// anything: every drawer of the old index gets a stamp entry, so that the
+// install cannot fail. After the commit of m's entries: the prepared index
+// takes the old one's place, every drawer of the old index stamped with a
+// new transaction id. After an abort: the prepared index goes. Both do
+// nothing for a transaction that prepared none.
+KIV_RETCODE memReservePreparedStamps(DBO *dbo, const DBOI_MEM *m);
+void memInstallPrepared(DBO *dbo, const DBOI_MEM *m);
+void memDropPrepared(DBO *dbo, const DBOI_MEM *m);
+
 // sOKAY, or why items may not be read or written and nothing may commit:
 // the object's ID index on disk may be incomplete (DBO_DISK's
 // idindexIncomplete).

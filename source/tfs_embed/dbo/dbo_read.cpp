@@ -180,7 +180,8 @@ KIV_RETCODE readItemsMem(DBO *dbo, DBOI_MEM *reader, KIV_ITEMS *items) {
     bool have = false;
     for (uint32_t i = 0; i < items->count; ++i) {
         KIV_ITEM &item = items->items[i];
-        KIV_TRY(drawerOf(dbo->idindex, item.drawerId, cachedId, drawer, have));
+        // A transaction that dropped every drawer reads the index it writes.
+        KIV_TRY(drawerOf(kiv::tfs::memIndexOf(dbo, reader), item.drawerId, cachedId, drawer, have));
         KIV_BOOL_T deleted = KIV_TRUE;
         ID_INDEX_DRAWER_ENTRY_MEM *entry = nullptr;
         if (drawer != nullptr) KIV_TRY(idindex_lookup_mem(drawer, item.slot, item.version, &deleted, &entry));

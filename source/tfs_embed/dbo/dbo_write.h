@@ -186,6 +186,43 @@ KIV_NODISCARD KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *dboi_m, in
  * are copied into the items' buffers. */
 KIV_NODISCARD KIV_RETCODE dbo_read_items_mem(DBO *dbo, DBOI_MEM *reader, KIV_ITEMS *items);
 
+/* ---- dropping drawers ----------------------------------------------------- */
+
+/* On disk: empties the drawers within the user's transaction, committed or
+ * aborted with it. For each drawer, in order, one delete range per page the
+ * ID index holds for it (that page's whole run of slots) and one per page
+ * of changes with data that the transaction has written for it outside
+ * those pages; then the drawer is marked dropped, so that later inserts of
+ * the transaction over slots the index still holds become updates. A
+ * drawer neither the index nor the transaction knows is passed over. The
+ * ranges are buffered like deletes (a full buffer is written as a partial
+ * mark) and written as one partial mark at the end. A failure drops what
+ * is still buffered and leaves the transaction open for abort. Takes the
+ * object's semaphore. */
+KIV_NODISCARD KIV_RETCODE dbo_drop_drawers_disk(DBO *dbo, DBOI_DISK *dboi_d, uint32_t numDrawers,
+                                                const KIV_DRAWER *drawers, DBO_ALLOCATE_CHANGE_FCN allocate,
+                                                DBO_FREE_CHANGE_FCN release, void *ctx);
+/* In memory: prepares idindex_new for the transaction of dboi_m, a fresh
+ * index of the whole database holding copies of the committed items of the
+ * system-files table's drawers 2, 3 and 4 (a deleted entry stays deleted)
+ * and the last transaction id. From then on that transaction writes to and
+ * reads from it; its commit installs it in place of idindex (every drawer
+ * the old index held gets the commit's stamp), its abort drops it. A
+ * second call of the same transaction prepares it afresh, its writes since
+ * the first call gone. eDUPLICATE while another transaction's prepared
+ * index is pending; eNOMEMORY, nothing changed. Takes the object's
+ * semaphore. */
+KIV_NODISCARD KIV_RETCODE dbo_initialize_mem(DBO *dbo, DBOI_MEM *dboi_m);
+/* In memory: a pending delete, in the transaction of dboi (whose instance
+ * also gives the entries), of every item of the drawer in the index the
+ * transaction writes to; the commit deletes them, an abort keeps them all.
+ * Inserts of the same transaction afterwards replace the pending deletes
+ * of their slots. A drawer the index does not know holds nothing: sOKAY.
+ * eINVARG for drawers 0 and 1, as on disk; eDUPLICATE for an item another transaction has a pending change of (the
+ * deletes made so far stay pending for abort); eNOMEMORY. Takes the
+ * object's semaphore. */
+KIV_NODISCARD KIV_RETCODE dbo_drop_drawer_mem(DBO *dbo, DBOI *dboi, KIV_DRAWER drawerId);
+
 /* ---- snapshots ------------------------------------------------------------ */
 
 /* Starts the snapshot of a user's handle over the drawers and gives its id,

@@ -142,10 +142,13 @@ KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_drawers, const KI
     KIV_TRY(kiv::tfs::writable(dbo));
     if (dbo->type == DBO_TYPE_MEM) {
         const TXID txid = idindex_increment_last_txid(dbo->idindex);
+        // After a drop of every drawer, the transaction writes to the index
+        // its commit installs.
+        ID_INDEX *ix = kiv::tfs::memIndexOf(dbo, dboi->data.m);
         for (uint32_t k = 0; k < num_drawers; ++k) {
             const KIV_DRAWER_UPDATES &u = drawerUpdates[k];
             ID_INDEX_DRAWER_INFO *drawer = nullptr;
-            KIV_TRY(idindex_access_drawer(dbo->idindex, u.drawerId, &drawer));
+            KIV_TRY(idindex_access_drawer(ix, u.drawerId, &drawer));
             if (drawer == nullptr) return eINVARG; // drawer 0 holds no items
             KIV_TRY(dbo_write_drawer_updates_mem(dbo, drawer, txid, &u, itemsInserted, itemsUpdated, itemsDeleted,
                                                  dboi->data.m, dboi_allocate_entry_mem, dboi));

@@ -32,13 +32,12 @@ bool listedBy(DBOI_MEM *m, const ID_INDEX_DRAWER_ENTRY_MEM *e) {
     return b_mapFind(m->mapChanged, reinterpret_cast<uintptr_t>(e), &v) == sOKAY;
 }
 
-// Takes an entry that holds nothing any more out of its drawer and frees it.
+// Takes an entry that holds nothing any more out of its drawer (of the
+// index that holds it: a prepared one too) and frees it.
 void removeEntry(DBO *dbo, ID_INDEX_DRAWER_ENTRY_MEM *e, DBO_FREE_ENTRY_FCN release, void *ctx) {
-    ID_INDEX_DRAWER_INFO *drawer = nullptr;
-    if (idindex_find_drawer(dbo->idindex, e->drawerId, &drawer) == sOKAY && drawer != nullptr) {
+    if (ID_INDEX_DRAWER_INFO *drawer = kiv::tfs::memDrawerHolding(dbo, e)) {
         B_MAP_VALUE v = 0;
-        if (b_mapFind(drawer->map, e->slot, &v) == sOKAY && v == reinterpret_cast<uintptr_t>(e))
-            (void)b_mapDelete(drawer->map, e->slot, &v); // found just now
+        (void)b_mapDelete(drawer->map, e->slot, &v); // found just now
     }
     PSP_FREE_MEM(e->data, dbo->tag);
     PSP_FREE_MEM(e->updated_data, dbo->tag);
@@ -86,10 +85,8 @@ bool commitEntry(DBO *dbo, ID_INDEX_DRAWER_ENTRY_MEM *e) {
 // started between the write and this commit would otherwise find none and
 // read the new bytes through the live entry.
 KIV_RETCODE keepForSnapshots(DBO *dbo, const ID_INDEX_DRAWER_ENTRY_MEM *e) {
-    ID_INDEX_DRAWER_INFO *drawer = nullptr;
-    const KIV_RETCODE found = idindex_find_drawer(dbo->idindex, e->drawerId, &drawer);
-    if (found == sNOTFOUND || drawer == nullptr) return sOKAY;
-    KIV_TRY(found);
+    ID_INDEX_DRAWER_INFO *drawer = kiv::tfs::memDrawerHolding(dbo, e);
+    if (drawer == nullptr) return sOKAY;
     if (drawer->llSnapshots == nullptr || b_llGetTail(drawer->llSnapshots) == nullptr) return sOKAY;
     return drawer_cache_changed_entry_mem(drawer, e, memEntryCommittedLive(e) ? KIV_TRUE : KIV_FALSE);
 }
@@ -106,7 +103,7 @@ KIV_RETCODE dbo_write_item_mem(DBO *dbo, const KIV_ITEM *item, TXID txid, ID_IND
     if (memEntryPending(entry) && !listed) return eDUPLICATE;
     // A running snapshot keeps reading the committed state after the commit.
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
-    const KIV_RETCODE found = idindex_find_drawer(dbo->idindex, entry->drawerId, &drawer);
+    const KIV_RETCODE found = idindex_find_drawer(kiv::tfs::memIndexOf(dbo, m), entry->drawerId, &drawer);
     if (found != sOKAY && found != sNOTFOUND) return found;
     if (found == sOKAY && drawer != nullptr && drawer->llSnapshots != nullptr &&
         b_llGetTail(drawer->llSnapshots) != nullptr)
@@ -210,6 +207,7 @@ KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *m, int op, DBO_FREE_ENTR
             KIV_TRY(kiv::tfs::reserveStamp(dbo->db, e->drawerId));
             KIV_TRY(keepForSnapshots(dbo, e));
         }
+        KIV_TRY(kiv::tfs::memReservePreparedStamps(dbo, m));
     }
     while (auto *e = static_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(b_llGetHead(m->llChanges))) {
         if (op == DBO_OP_COMMIT && memEntryPending(e)) {
@@ -229,6 +227,13 @@ KIV_RETCODE dbo_commit_or_abort_mem(DBO *dbo, DBOI_MEM *m, int op, DBO_FREE_ENTR
         }
         if (!keep) removeEntry(dbo, e, release, ctx);
     }
+    // A drop of every drawer that this transaction prepared ends with it:
+    // after its entries, so that none it listed is freed before they are.
+    if (op == DBO_OP_COMMIT)
+        kiv::tfs::memInstallPrepared(dbo, m);
+    else
+        kiv::tfs::memDropPrepared(dbo, m);
+    KIV_ASSERT(!dbo->initialized || dbo->initializedBy != m);
     // The map listed exactly the entries of the list, now all gone.
     KIV_ASSERT([m] {
         uint32_t n = 0;

@@ -22,6 +22,7 @@ KIV_RETCODE dropDatabase(TX_USER userID, TX_DB dbID) {
     LiveDb live(userID, dbID);
     KIV_TRY(live.status());
     DB_TFST *s = live.user()->pTFS;
+    if (s->params.rd_only) return eTFS_ILLEGALMOD; // a read-only server removes no database
     if (s->global_sem == PSP_SEM_INVALID) return eTFS_NOTINITIALIZED;
     USER_DB_XSEC *udb = live.udb();
     DB_REC *db = udb->db;

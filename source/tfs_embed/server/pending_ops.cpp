@@ -1,6 +1,6 @@
 /*
  * pending_ops.cpp - the operations of the table whose engine is not built
- * yet: dropping drawers, saving and loading in-memory databases.
+ * yet: saving and loading in-memory databases.
  *
  * NOT IMPLEMENTED: each checks its login handle like the real
  * operation will, so a stale or made-up handle still gets eTFS_INVUSERID
@@ -23,8 +23,6 @@ KIV_RETCODE pendingForLogin(TX_USER userID) {
 
 extern "C" {
 
-KIV_RETCODE txt_dbDropDrawer(TX_USER userID, TX_DB, KIV_DRAWER) { return pendingForLogin(userID); }
-KIV_RETCODE txt_dbDropDrawers(TX_USER userID, TX_DB, uint32_t, const KIV_DRAWER *) { return pendingForLogin(userID); }
 KIV_RETCODE txt_dbSaveInMemory(TX_USER userID, TX_DB, const char *, KIV_ENC_TYPE, uint32_t, const uint8_t *) {
     return pendingForLogin(userID);
 }
