@@ -182,7 +182,10 @@ KIV_RETCODE idindex_destroy_page(ID_INDEX *id_index, ID_INDEX_DRAWER_INFO *drawe
     B_MAP_VALUE v = 0;
     KIV_TRY(b_mapFind(drawer->map, seq, &v));
     KIV_TRY(writeDirEntry(id_index, pageID, IDINDEX_DRAWER_FREE, 0));
-    KIV_TRY(b_uintmapSet(id_index->data.d.unusedPages, pageID, 1));
+    // A commit destroys pages after its mark, where nothing may fail for
+    // want of memory: a free id that cannot be noted is not reused until the
+    // next open finds it free in the directory.
+    (void)b_uintmapSet(id_index->data.d.unusedPages, pageID, 1);
     KIV_TRY(b_mapDelete(drawer->map, seq, nullptr));
     uint32_t left = 0;
     KIV_TRY(b_mapCount(drawer->map, &left));
