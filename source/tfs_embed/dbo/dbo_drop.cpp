@@ -113,67 +113,75 @@ KIV_RETCODE dropOneDisk(DropCtx &d, KIV_DRAWER drawerId) {
     return sOKAY;
 }
 
-// A copy of a committed entry of the system-files table for a prepared
-// index: the item's bytes, or the deleted state (kept for an item that
-// exists outside memory, so that saving the database deletes it there).
-// Entries that never held a committed item are not copied (*copy NULL).
-KIV_RETCODE copyCommitted(DBO *dbo, const ID_INDEX_DRAWER_ENTRY_MEM *e, ID_INDEX_DRAWER_ENTRY_MEM **copy) {
+bool listedBy(const DBOI_MEM *m, const ID_INDEX_DRAWER_ENTRY_MEM *e) {
+    B_MAP_VALUE v = 0;
+    return b_mapFind(m->mapChanged, reinterpret_cast<uintptr_t>(e), &v) == sOKAY;
+}
+
+bool loaded(const ID_INDEX_DRAWER_ENTRY_MEM *e) {
+    return (static_cast<uint32_t>(e->status) & INMEM_STATUS_LOADED) != 0;
+}
+
+uint8_t *copyBytes(DBO *dbo, const uint8_t *from, uint32_t len) {
+    auto *to = kiv::tagNewArray<uint8_t>(dbo->tag, size_t{len}, PSP_MEM_PLAIN);
+    if (to != nullptr) std::memcpy(to, from, len);
+    return to;
+}
+
+// A copy, for a prepared index, of an entry of the system-files table as
+// the transaction m sees it: its committed item (bytes, or the deleted
+// state of an item that exists outside memory, so that saving the database
+// deletes it there) and m's own pending change of it, which moves along.
+// An entry holding neither is not copied (*copy NULL).
+KIV_RETCODE copyEntry(DBO *dbo, const DBOI_MEM *m, const ID_INDEX_DRAWER_ENTRY_MEM *e,
+                      ID_INDEX_DRAWER_ENTRY_MEM **copy) {
     *copy = nullptr;
     const bool live = kiv::tfs::memEntryCommittedLive(e);
-    if (!live && (static_cast<uint32_t>(e->status) & INMEM_STATUS_LOADED) == 0) return sOKAY;
+    const bool mine = kiv::tfs::memEntryPending(e) && listedBy(m, e);
+    if (!live && !loaded(e) && !mine) return sOKAY;
     auto *c = kiv::tagNew<ID_INDEX_DRAWER_ENTRY_MEM>(dbo->tag);
     if (c == nullptr) return eNOMEMORY;
     c->drawerId = e->drawerId;
     c->slot = e->slot;
     c->data_version = e->data_version;
-    c->status = live ? e->status : INMEM_STATUS_DELETED;
+    c->status = live || !loaded(e) ? e->status : INMEM_STATUS_DELETED;
+    bool ok = true;
     if (live && e->data_len != 0) {
-        c->data = kiv::tagNewArray<uint8_t>(dbo->tag, size_t{e->data_len}, PSP_MEM_PLAIN);
-        if (c->data == nullptr) {
-            PSP_FREE_MEM(c, dbo->tag);
-            return eNOMEMORY;
-        }
-        std::memcpy(c->data, e->data, e->data_len);
+        c->data = copyBytes(dbo, e->data, e->data_len);
         c->data_len = e->data_len;
+        ok = c->data != nullptr;
+    }
+    if (ok && mine) {
+        // A pending delete has no bytes and length 1.
+        if (e->updated_data != nullptr) {
+            c->updated_data = copyBytes(dbo, e->updated_data, e->updated_data_len);
+            ok = c->updated_data != nullptr;
+        }
+        c->updated_data_len = e->updated_data_len;
+        c->updated_data_version = e->updated_data_version;
+    }
+    if (!ok) {
+        idindex_delete_entry(c, dbo->tag);
+        return eNOMEMORY;
     }
     *copy = c;
     return sOKAY;
 }
 
-// A fresh in-memory index holding the committed system-files table of the
-// object's index and its last transaction id.
-KIV_RETCODE prepareIndex(DBO *dbo, ID_INDEX **out) {
-    ID_INDEX *fresh = nullptr;
-    const KIV_RETCODE opened = idindex_open(dbo->storage_media, dbo->db, &fresh);
-    if (opened != sOKAY && opened != sDBNEEDSINIT) return opened;
-    KIV_ASSERT(fresh != nullptr && fresh->type == ID_INDEX_TYPE_MEM);
-    fresh->data.m.dbo_tag = dbo->tag; // its entries' bytes are the object's, freed with the index
-    KIV_RETCODE rc = sOKAY;
+// Calls fn(drawer, entry) for every entry of the system-files table in ix;
+// the first failure ends the walk. fn may not change the maps.
+template <class Fn>
+KIV_RETCODE forSystemFiles(ID_INDEX *ix, Fn fn) {
     for (const KIV_DRAWER d : kSystemFilesDrawers) {
-        ID_INDEX_DRAWER_INFO *from = nullptr;
-        const KIV_RETCODE found = idindex_find_drawer(dbo->idindex, d, &from);
-        if (found == sNOTFOUND || from == nullptr) continue;
-        rc = found;
-        ID_INDEX_DRAWER_INFO *to = nullptr;
-        if (rc == sOKAY) rc = idindex_access_drawer(fresh, d, &to);
+        ID_INDEX_DRAWER_INFO *drawer = nullptr;
+        const KIV_RETCODE found = idindex_find_drawer(ix, d, &drawer);
+        if (found == sNOTFOUND || drawer == nullptr) continue;
+        KIV_TRY(found);
         B_MAP_KEY slot = 0;
         B_MAP_VALUE v = 0;
-        for (KIV_RETCODE at = rc == sOKAY ? b_mapFirst(from->map, &slot, &v) : sNOTFOUND; at == sOKAY && rc == sOKAY;
-             at = b_mapNext(from->map, &slot, &v)) {
-            ID_INDEX_DRAWER_ENTRY_MEM *copy = nullptr;
-            rc = copyCommitted(dbo, reinterpret_cast<const ID_INDEX_DRAWER_ENTRY_MEM *>(v), &copy);
-            if (rc != sOKAY || copy == nullptr) continue;
-            rc = b_mapSet(to->map, slot, reinterpret_cast<uintptr_t>(copy));
-            if (rc != sOKAY) idindex_delete_entry(copy, dbo->tag);
-        }
-        if (rc != sOKAY) break;
+        for (KIV_RETCODE at = b_mapFirst(drawer->map, &slot, &v); at == sOKAY; at = b_mapNext(drawer->map, &slot, &v))
+            KIV_TRY(fn(drawer, reinterpret_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(v)));
     }
-    if (rc != sOKAY) {
-        idindex_free(fresh);
-        return rc;
-    }
-    idindex_set_last_txid(fresh, idindex_get_last_txid(dbo->idindex));
-    *out = fresh;
     return sOKAY;
 }
 
@@ -195,6 +203,90 @@ void unlistEntriesOf(ID_INDEX *ix, DBOI_MEM *m) {
     }
 }
 
+// A fresh in-memory index holding the system-files table as the
+// transaction m sees it in `from` (its pending changes listed in m as
+// changes of the copies) and the object's last transaction id. Nothing
+// changes on failure.
+KIV_RETCODE prepareIndex(DBO *dbo, DBOI_MEM *m, ID_INDEX *from, ID_INDEX **out) {
+    ID_INDEX *fresh = nullptr;
+    const KIV_RETCODE opened = idindex_open(dbo->storage_media, dbo->db, &fresh);
+    if (opened != sOKAY && opened != sDBNEEDSINIT) return opened;
+    KIV_ASSERT(fresh != nullptr && fresh->type == ID_INDEX_TYPE_MEM);
+    fresh->data.m.dbo_tag = dbo->tag; // its entries' bytes are the object's, freed with the index
+    KIV_RETCODE rc = forSystemFiles(from, [&](ID_INDEX_DRAWER_INFO *drawer, ID_INDEX_DRAWER_ENTRY_MEM *e) {
+        ID_INDEX_DRAWER_ENTRY_MEM *copy = nullptr;
+        KIV_TRY(copyEntry(dbo, m, e, &copy));
+        if (copy == nullptr) return sOKAY;
+        ID_INDEX_DRAWER_INFO *to = nullptr;
+        KIV_RETCODE r = idindex_access_drawer(fresh, drawer->drawerID, &to);
+        if (r == sOKAY) r = b_mapSet(to->map, copy->slot, reinterpret_cast<uintptr_t>(copy));
+        if (r != sOKAY) idindex_delete_entry(copy, dbo->tag);
+        return r;
+    });
+    // The pending changes that moved along become m's changes of the copies.
+    if (rc == sOKAY)
+        rc = forSystemFiles(fresh, [m](ID_INDEX_DRAWER_INFO *, ID_INDEX_DRAWER_ENTRY_MEM *c) {
+            if (!kiv::tfs::memEntryPending(c)) return sOKAY;
+            KIV_TRY(b_mapSet(m->mapChanged, reinterpret_cast<uintptr_t>(c), 1));
+            return b_llAddTail(m->llChanges, c);
+        });
+    if (rc != sOKAY) {
+        unlistEntriesOf(fresh, m);
+        idindex_free(fresh);
+        return rc;
+    }
+    idindex_set_last_txid(fresh, idindex_get_last_txid(dbo->idindex));
+    *out = fresh;
+    return sOKAY;
+}
+
+// Whether an entry of ix has a change of a transaction other than m. Those
+// are listed by entry address: the index may not go while they are.
+bool othersPending(ID_INDEX *ix, const DBOI_MEM *m) {
+    B_MAP_KEY drawerId = 0;
+    B_MAP_VALUE dv = 0;
+    for (KIV_RETCODE rc = b_uintmapFirst(ix->mapDrawers, &drawerId, &dv); rc == sOKAY;
+         rc = b_uintmapNext(ix->mapDrawers, &drawerId, &dv)) {
+        auto *drawer = reinterpret_cast<ID_INDEX_DRAWER_INFO *>(dv);
+        B_MAP_KEY slot = 0;
+        B_MAP_VALUE v = 0;
+        for (KIV_RETCODE at = b_mapFirst(drawer->map, &slot, &v); at == sOKAY; at = b_mapNext(drawer->map, &slot, &v)) {
+            const auto *e = reinterpret_cast<const ID_INDEX_DRAWER_ENTRY_MEM *>(v);
+            if (kiv::tfs::memEntryPending(e) && !listedBy(m, e)) return true;
+        }
+    }
+    return false;
+}
+
+// After the transaction's changes of the system-files table in the old
+// index moved to the copies: the old entries lose them, as an abort would
+// take them (an entry made for them alone goes).
+void leaveOldChanges(DBO *dbo, DBOI_MEM *m) {
+    for (const KIV_DRAWER d : kSystemFilesDrawers) {
+        ID_INDEX_DRAWER_INFO *drawer = nullptr;
+        if (idindex_find_drawer(dbo->idindex, d, &drawer) != sOKAY || drawer == nullptr) continue;
+        B_MAP_KEY slot = 0;
+        B_MAP_VALUE v = 0;
+        for (KIV_RETCODE at = b_mapFirst(drawer->map, &slot, &v); at == sOKAY;) {
+            auto *e = reinterpret_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(v);
+            const KIV_SLOT here = slot;
+            at = b_mapNext(drawer->map, &slot, &v); // on before e may go
+            B_MAP_VALUE listed = 0;
+            if (b_mapDelete(m->mapChanged, reinterpret_cast<uintptr_t>(e), &listed) != sOKAY) continue;
+            (void)b_llRemove(m->llChanges, e); // listed with it
+            PSP_FREE_MEM(e->updated_data, dbo->tag);
+            e->updated_data = nullptr;
+            e->updated_data_len = 0;
+            e->updated_data_version = 0;
+            if (kiv::tfs::memEntryCommittedLive(e) || loaded(e) || e->data_version != 0) continue;
+            B_MAP_VALUE gone = 0;
+            (void)b_mapDelete(drawer->map, here, &gone); // e, found just now
+            idindex_delete_entry(e, dbo->tag);
+            if (at == sOKAY) at = b_mapFindOrNext(drawer->map, &slot, &v); // the walk's place after the delete
+        }
+    }
+}
+
 bool preparedBy(const DBO *dbo, const DBOI_MEM *m) {
     return dbo->initialized && dbo->initializedBy == m && dbo->idindex_new != nullptr;
 }
@@ -205,6 +297,9 @@ namespace kiv::tfs {
 
 KIV_RETCODE memReservePreparedStamps(DBO *dbo, const DBOI_MEM *m) {
     if (!preparedBy(dbo, m)) return sOKAY;
+    // Another transaction's change in the old index would outlive its
+    // entry: the commit waits until that transaction has ended.
+    if (othersPending(dbo->idindex, m)) return eDUPLICATE;
     B_MAP_KEY drawerId = 0;
     B_MAP_VALUE v = 0;
     for (KIV_RETCODE rc = b_uintmapFirst(dbo->idindex->mapDrawers, &drawerId, &v); rc == sOKAY;
@@ -279,13 +374,19 @@ KIV_RETCODE dbo_initialize_mem(DBO *dbo, DBOI_MEM *m) {
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     if (dbo->initialized && dbo->initializedBy != m) return eDUPLICATE; // another transaction's drop is pending
+    if (othersPending(dbo->idindex, m)) return eDUPLICATE;              // see memReservePreparedStamps
+    // The system-files table as the transaction sees it: from the index it
+    // prepared before, when it did.
+    ID_INDEX *from = kiv::tfs::memIndexOf(dbo, m);
     ID_INDEX *fresh = nullptr;
-    KIV_TRY(prepareIndex(dbo, &fresh));
-    if (preparedBy(dbo, m)) {
-        // Prepared again: the transaction's writes since the first drop
-        // go with the index that holds them.
-        unlistEntriesOf(dbo->idindex_new, m);
-        idindex_free(dbo->idindex_new);
+    KIV_TRY(prepareIndex(dbo, m, from, &fresh));
+    if (from == dbo->idindex) {
+        leaveOldChanges(dbo, m);
+    } else {
+        // Prepared again: the transaction's writes since the first drop go
+        // with the index that holds them.
+        unlistEntriesOf(from, m);
+        idindex_free(from);
     }
     dbo->idindex_new = fresh;
     dbo->initialized = KIV_TRUE;

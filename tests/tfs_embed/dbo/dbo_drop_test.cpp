@@ -111,10 +111,11 @@ struct DropStore {
 };
 
 // The operation: user 1 changes drawer 12 (in pages the index holds and in
-// one it does not), drops it, writes to it again and commits; aborted when
-// any step fails.
+// one it does not) and an item of the system-files table, drops drawer 12,
+// writes to it again and commits; aborted when any step fails.
 KIV_RETCODE writeDropCommit(DropStore &st) {
     KIV_RETCODE rc = st.write(1, 12, {5 * kPage}, {1});
+    if (rc == sOKAY) rc = st.write(1, 2, {}, {1}); // in memory it moves to the prepared index
     if (rc == sOKAY) rc = st.drop(1);
     if (rc == sOKAY) rc = st.write(1, 12, {7}, {});
     if (rc == sOKAY) rc = dbo_commit(st.dbo, st.users[1]);

@@ -199,9 +199,9 @@ TEST_P(DropDrawersOnDisk, LargeDropWritesPartialMarksAsItGoes) {
 }
 
 // Dropping every drawer in memory prepares a fresh index holding the
-// system-files table (drawers 2 to 4); the dropping transaction writes to
-// and reads from it, everyone else reads the old one until the commit
-// installs it.
+// system-files table (drawers 2 to 4) as the dropping transaction sees it;
+// that transaction writes to and reads from it, everyone else reads the old
+// one until the commit installs it.
 TEST_P(DropDrawersInMemory, DropAllKeepsTheSystemFilesTable) {
     openDb();
     const Model committed = itemsOf({{2, {1, 3}}, {3, {4}}, {4, {2}}, {5, {1}}, {12, {1, 2}}, {13, {3}}});
@@ -212,21 +212,40 @@ TEST_P(DropDrawersInMemory, DropAllKeepsTheSystemFilesTable) {
     base[3].erase(4);
     const std::vector<KIV_DRAWER> all = {2, 3, 4, 5, 12, 13};
     const uint64_t stamp13 = stamp(13);
+    // Changes of the table made before the drop go along with it.
+    ASSERT_EQ(sOKAY, write(0, {DrawerWrite{3, {{8, "eight"}}, {}, {}}, DrawerWrite{4, {}, {{2, "two anew"}}, {}}}));
+    // Another transaction's change would be lost with the old index.
+    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{13, {{9, "nine"}}, {}, {}}}));
+    EXPECT_EQ(eDUPLICATE, dropDrawers(0, {}));
+    ASSERT_EQ(sOKAY, op(1, DB_OP_ABORT));
     ASSERT_EQ(sOKAY, dropDrawers(0, {}));
     EXPECT_TRUE(dbo()->initialized);
     ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{7, "seven"}}, {}, {}}, DrawerWrite{2, {{9, "nine"}}, {}, {}}}));
     EXPECT_EQ(eDUPLICATE, dropDrawers(1, {})) << "one transaction's drop is pending";
-    Model mine = itemsOf({{2, {1, 3}}, {4, {2}}});
-    mine[12][7] = "seven";
+    // The writes went to the prepared index, the old one holds none of them.
+    for (const auto &[ix, has] : {std::pair{dbo()->idindex_new, true}, std::pair{dbo()->idindex, false}}) {
+        ID_INDEX_DRAWER_INFO *drawer = nullptr;
+        ID_INDEX_DRAWER_ENTRY_MEM *e = nullptr;
+        ASSERT_EQ(sOKAY, idindex_access_drawer(ix, 12, &drawer));
+        EXPECT_EQ(has ? sOKAY : sNOTFOUND, idindex_lookup_mem(drawer, 7, 0, nullptr, &e)) << has;
+    }
+    Model mine = itemsOf({{2, {1, 3}}});
     mine[2][9] = "nine";
+    mine[3][8] = "eight";
+    mine[4][2] = "two anew";
+    mine[12][7] = "seven";
     Model names = committed;
-    names[12][7] = names[2][9] = "";
+    names[12][7] = names[2][9] = names[3][8] = names[13][9] = "";
     expectModel(0, mine, all, names);
     expectModel(1, base, all, names);
-    // Another user's commit and abort leave the pending drop alone.
-    ASSERT_EQ(sOKAY, op(1, DB_OP_ABORT));
+    // Another user's commit and abort leave the pending drop alone; while
+    // it has a change in the old index the drop cannot commit.
     ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
+    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{13, {{9, "nine"}}, {}, {}}}));
+    EXPECT_EQ(eDUPLICATE, op(0, DB_OP_COMMIT));
     EXPECT_TRUE(dbo()->initialized);
+    ASSERT_EQ(sOKAY, op(1, DB_OP_ABORT));
+    expectModel(0, mine, all, names);
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     EXPECT_FALSE(dbo()->initialized);
     EXPECT_EQ(nullptr, dbo()->idindex_new);
@@ -241,7 +260,8 @@ TEST_P(DropDrawersInMemory, DropAllKeepsTheSystemFilesTable) {
 }
 
 // A second drop by the same transaction prepares the index afresh: what the
-// transaction wrote since the first is gone, the system-files table is not.
+// transaction wrote since the first is gone but for its changes of the
+// system-files table.
 TEST_P(DropDrawersInMemory, DropAllTwicePreparesAfresh) {
     openDb();
     const Model committed = itemsOf({{2, {1}}, {12, {1}}});
@@ -251,13 +271,15 @@ TEST_P(DropDrawersInMemory, DropAllTwicePreparesAfresh) {
     ASSERT_EQ(sOKAY, dropDrawers(0, {}));
     ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{6, "six"}}, {}, {}}}));
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
-    Model after = itemsOf({{2, {1}}});
+    Model after;
+    after[2][1] = "changed";
     after[12][6] = "six";
     Model names = committed;
     names[12][5] = names[12][6] = "";
     for (int u = 0; u < 2; ++u) expectModel(u, after, {2, 12}, names);
     // The user that goes with its drop pending takes the drop with it.
     ASSERT_EQ(sOKAY, dropDrawers(1, {}));
+    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{2, {}, {{1, "gone"}}, {}}}));
     closeHandle(1);
     EXPECT_FALSE(dbo()->initialized);
     expectModel(0, after, {2, 12}, names);
