@@ -312,6 +312,7 @@ void memInstallPrepared(DBO *dbo, const DBOI_MEM *m) {
     if (!preparedBy(dbo, m)) return;
     ID_INDEX *old = dbo->idindex;
     ID_INDEX *fresh = dbo->idindex_new;
+    KIV_ASSERT(old != fresh && fresh->type == ID_INDEX_TYPE_MEM && fresh->data.m.dbo_tag == dbo->tag);
     // Write calls since the preparation took their ids from the old index:
     // the install's id lies above all of them, so that every reader's cached
     // items of the dropped drawers are older than their stamps.

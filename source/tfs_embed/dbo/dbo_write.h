@@ -132,7 +132,8 @@ KIV_NODISCARD KIV_RETCODE dbo_write_items(DBO *dbo, DBOI *dboi, uint32_t num_dra
                                           KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted);
 /* Commits the user's transaction: on disk the commit mark (none without
  * changes; synced as the user's durability asks) and each changed drawer's stamp in the database record's
- * bmDrawerTimestamps; in memory the listed entries. The dropped flags of the
+ * bmDrawerTimestamps; in memory the listed entries, then the index the
+ * transaction prepared by dropping every drawer (dbo_initialize_mem). The dropped flags of the
  * drawers are cleared. A failed commit on disk leaves the changes for an
  * abort; so does a transaction whose partial mark holds a change the change
  * tree refused (the refusal's code again, nothing written). */
@@ -203,15 +204,19 @@ KIV_NODISCARD KIV_RETCODE dbo_drop_drawers_disk(DBO *dbo, DBOI_DISK *dboi_d, uin
                                                 const KIV_DRAWER *drawers, DBO_ALLOCATE_CHANGE_FCN allocate,
                                                 DBO_FREE_CHANGE_FCN release, void *ctx);
 /* In memory: prepares idindex_new for the transaction of dboi_m, a fresh
- * index of the whole database holding copies of the committed items of the
- * system-files table's drawers 2, 3 and 4 (a deleted entry stays deleted)
- * and the last transaction id. From then on that transaction writes to and
- * reads from it; its commit installs it in place of idindex (every drawer
- * the old index held gets the commit's stamp), its abort drops it. A
- * second call of the same transaction prepares it afresh, its writes since
- * the first call gone. eDUPLICATE while another transaction's prepared
- * index is pending; eNOMEMORY, nothing changed. Takes the object's
- * semaphore. */
+ * index of the whole database holding the system-files table's drawers 2, 3
+ * and 4 as that transaction sees them (copies of the committed items, a
+ * deleted entry staying deleted, and the transaction's own pending changes
+ * of them, which move to the copies) and the last transaction id. From then
+ * on that transaction writes to and reads from it; its commit installs it
+ * in place of idindex (every drawer the old index held gets a new stamp),
+ * its abort drops it. A second call of the same transaction prepares it
+ * afresh from the prepared one: its writes since the first call are gone
+ * but for those of the system-files table. eDUPLICATE while another
+ * transaction's prepared index is pending or another transaction has a
+ * change in idindex (freed with it, its change would dangle); the commit
+ * answers the same, nothing changed, while one has. eNOMEMORY, nothing
+ * changed. Takes the object's semaphore. */
 KIV_NODISCARD KIV_RETCODE dbo_initialize_mem(DBO *dbo, DBOI_MEM *dboi_m);
 /* In memory: a pending delete, in the transaction of dboi (whose instance
  * also gives the entries), of every item of the drawer in the index the
