@@ -298,8 +298,9 @@ namespace kiv::tfs {
 KIV_RETCODE memReservePreparedStamps(DBO *dbo, const DBOI_MEM *m) {
     if (!preparedBy(dbo, m)) return sOKAY;
     // Another transaction's change in the old index would outlive its
-    // entry: the commit waits until that transaction has ended.
-    if (othersPending(dbo->idindex, m)) return eDUPLICATE;
+    // entry, a running snapshot would read the new index as its past: the
+    // commit waits until they have ended.
+    if (othersPending(dbo->idindex, m) || b_btCount(dbo->idindex->btSnapshots) != 0) return eDUPLICATE;
     B_MAP_KEY drawerId = 0;
     B_MAP_VALUE v = 0;
     for (KIV_RETCODE rc = b_uintmapFirst(dbo->idindex->mapDrawers, &drawerId, &v); rc == sOKAY;

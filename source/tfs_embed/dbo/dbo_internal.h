@@ -51,7 +51,7 @@ inline ID_INDEX_DRAWER_INFO *memDrawerHolding(const DBO *dbo, const ID_INDEX_DRA
 // The end of a prepared idindex_new with the transaction m that prepared
 // it, under the object's semaphore (dbo_drop.cpp). Before a commit changes
 // anything: eDUPLICATE while another transaction has a change in the old
-// index; every drawer of the old index gets a stamp entry, so that the
+// index or a snapshot runs on it; every drawer of the old index gets a stamp entry, so that the
 // install cannot fail. After the commit of m's entries: the prepared index
 // takes the old one's place, every drawer of the old index stamped with a
 // new transaction id. After an abort: the prepared index goes. Both do

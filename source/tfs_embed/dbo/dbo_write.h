@@ -215,7 +215,8 @@ KIV_NODISCARD KIV_RETCODE dbo_drop_drawers_disk(DBO *dbo, DBOI_DISK *dboi_d, uin
  * but for those of the system-files table. eDUPLICATE while another
  * transaction's prepared index is pending or another transaction has a
  * change in idindex (freed with it, its change would dangle); the commit
- * answers the same, nothing changed, while one has. eNOMEMORY, nothing
+ * answers the same, nothing changed, while one has, or while a snapshot
+ * runs on idindex (it would read the new index as its past). eNOMEMORY, nothing
  * changed. Takes the object's semaphore. */
 KIV_NODISCARD KIV_RETCODE dbo_initialize_mem(DBO *dbo, DBOI_MEM *dboi_m);
 /* In memory: a pending delete, in the transaction of dboi (whose instance

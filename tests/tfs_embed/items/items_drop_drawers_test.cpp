@@ -245,6 +245,13 @@ TEST_P(DropDrawersInMemory, DropAllKeepsTheSystemFilesTable) {
     EXPECT_EQ(eDUPLICATE, op(0, DB_OP_COMMIT));
     EXPECT_TRUE(dbo()->initialized);
     ASSERT_EQ(sOKAY, op(1, DB_OP_ABORT));
+    // Nor while a snapshot runs on the old index: it would read the new one
+    // as its past.
+    KIV_DRAWER_TIMESTAMP ts{12, 0};
+    TXID snap = 0;
+    ASSERT_EQ(sOKAY, tx_dbSnapshotStart(user(1), db(1), 1, &ts, &snap));
+    EXPECT_EQ(eDUPLICATE, op(0, DB_OP_COMMIT));
+    ASSERT_EQ(sOKAY, tx_dbSnapshotEnd(user(1), db(1), snap));
     expectModel(0, mine, all, names);
     ASSERT_EQ(sOKAY, op(0, DB_OP_COMMIT));
     EXPECT_FALSE(dbo()->initialized);
