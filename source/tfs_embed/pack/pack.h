@@ -123,7 +123,8 @@ typedef struct _PACK {
      * pack_group_sync get tickets in order; one sync covers every ticket
      * handed out before it began. */
     PSP_SEM sync_sem;          /* held while a group sync runs (keeps its file open) */
-    uint32_t sync_leading;     /* atomic: 1 while a caller runs a group sync; waited on */
+    uint32_t sync_leading;     /* atomic: 1 while a caller leads a group sync */
+    uint32_t sync_ended;       /* atomic: group syncs ended so far (wraps); waited on */
     uint64_t sync_written;     /* atomic: the last ticket handed out */
     uint64_t sync_done;        /* atomic: tickets up to this one had their sync */
     uint64_t sync_failed_from; /* atomic: the tickets of every sync that failed, first to last */

@@ -454,7 +454,13 @@ KIV_RETCODE pack_group_sync(PACK *pack, uint64_t ticket) {
     if (pack == nullptr) return eINVNULLARG;
     std::atomic_ref<uint64_t> done(pack->sync_done);
     std::atomic_ref<uint32_t> leading(pack->sync_leading);
+    std::atomic_ref<uint32_t> ended(pack->sync_ended);
     for (;;) {
+        // Read first: a sync that ends after this moves the count, so the
+        // wait below returns for it however late it begins. (Waiting on the
+        // leader flag instead misses a sync whose successor took the flag
+        // before the waiter looked again: it slept on through that sync.)
+        const uint32_t seen = ended.load(std::memory_order_acquire);
         // Covered: by a sync that ended, whatever runs now.
         const uint64_t d = done.load(std::memory_order_acquire);
         if (d >= ticket) {
@@ -464,7 +470,7 @@ KIV_RETCODE pack_group_sync(PACK *pack, uint64_t ticket) {
         }
         uint32_t idle = 0;
         if (!leading.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) {
-            leading.wait(1, std::memory_order_acquire); // until the running sync ends
+            ended.wait(seen, std::memory_order_acquire); // until the running sync ends
             continue;
         }
         // The leader: one sync for every ticket handed out so far.
@@ -489,7 +495,8 @@ KIV_RETCODE pack_group_sync(PACK *pack, uint64_t ticket) {
             done.store(target, std::memory_order_release);
         }
         leading.store(0, std::memory_order_release);
-        leading.notify_all();
+        ended.fetch_add(1, std::memory_order_release);
+        ended.notify_all();
     }
 }
 
