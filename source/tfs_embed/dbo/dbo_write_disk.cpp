@@ -118,12 +118,19 @@ KIV_RETCODE commitLocked(DBO *dbo, DBOI *dboi, uint64_t *ticket) {
 }
 
 // Commits that arrive while another's sync runs wait for the next one,
-// which covers them all: one sync for many committers.
+// which covers them all: one sync for many committers. A durable committer
+// counts as on its way to a ticket from before it waits for the semaphore,
+// so that a leader about to sync waits for it (briefly) to share the sync.
 KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
+    PACK *pack = dbo->data.d->pack;
+    const bool mayDefer = dbo->sem != PSP_SEM_INVALID && dboi->data.d->durability == KIV_TRANS_DURABLE;
     uint64_t ticket = 0;
+    if (mayDefer) pack_sync_arrive(pack);
     const KIV_RETCODE rc = commitLocked(dbo, dboi, &ticket);
+    if (mayDefer) pack_sync_arrived(pack);
+    KIV_ASSERT(ticket == 0 || mayDefer); // only a durable commit on a shared object leaves its sync
     if (ticket == 0) return rc;
-    const KIV_RETCODE synced = pack_group_sync(dbo->data.d->pack, ticket);
+    const KIV_RETCODE synced = pack_group_sync(pack, ticket);
     return synced != sOKAY ? synced : rc;
 }
 

@@ -121,10 +121,14 @@ typedef struct _PACK {
     uint32_t pack_file_size_max; /* blocks */
     /* The group sync: durable commits whose syncs are left to
      * pack_group_sync get tickets in order; one sync covers every ticket
-     * handed out before it began. */
+     * handed out before it began. Its leader first waits, briefly, for the
+     * committers on their way to a ticket (see pack_group_sync). */
     PSP_SEM sync_sem;          /* held while a group sync runs (keeps its file open) */
     uint32_t sync_leading;     /* atomic: 1 while a caller leads a group sync */
     uint32_t sync_ended;       /* atomic: group syncs ended so far (wraps); waited on */
+    uint32_t sync_arriving;    /* atomic: durable committers between pack_sync_arrive and pack_sync_arrived */
+    uint64_t sync_ns;          /* the leader's: how long a group sync takes (averaged), in ns */
+    uint64_t sync_last_group;  /* the leader's: how many tickets the last one covered */
     uint64_t sync_written;     /* atomic: the last ticket handed out */
     uint64_t sync_done;        /* atomic: tickets up to this one had their sync */
     uint64_t sync_failed_from; /* atomic: the tickets of every sync that failed, first to last */
@@ -206,13 +210,23 @@ KIV_NODISCARD KIV_RETCODE pack_flush(PACK *pack, KIV_TRANS_DURABILITY durability
  * mark in the current file: the ticket that pack_group_sync takes. */
 uint64_t pack_defer_sync(PACK *pack);
 /* Without the owner's serialisation: returns once a sync of the file that
- * covers ticket has ended. The first caller to find none syncs the file of
- * the newest ticket for every ticket handed out so far; callers that
- * arrive meanwhile wait for it and, covered, return without a sync of their
- * own. A file closed before its sync was synced when the next file started
- * (or went with a drop). eFILEIO when the sync that covered ticket failed,
- * and for every ticket after it (the layer refuses writes from then on). */
+ * covers ticket has ended. The first caller to find none leads: it waits
+ * while committers are on their way to a ticket (pack_sync_arrive) or
+ * fewer tickets than the last sync covered have come since that sync, at
+ * most half as long as a sync takes, then syncs the file of the newest
+ * ticket for every ticket handed out so far. A lone committer thus syncs
+ * at once (the first after a larger group waits that bound once). Callers
+ * that arrive meanwhile wait for it and, covered, return without a sync of
+ * their own. A file closed before its sync was synced when the next file
+ * started (or went with a drop). eFILEIO when the sync that covered ticket
+ * failed, and for every ticket after it (the layer refuses writes from then
+ * on). */
 KIV_NODISCARD KIV_RETCODE pack_group_sync(PACK *pack, uint64_t ticket);
+/* Without the owner's serialisation: a durable committer that may take a
+ * ticket announces itself before it waits for the serialisation, and says
+ * it arrived once it has its ticket or knows it takes none. */
+void pack_sync_arrive(PACK *pack);
+void pack_sync_arrived(PACK *pack);
 /* Writes zeros past the current file's end up to the step boundary after
  * the next one where less than half a step of them is left (no sync: the
  * durable flush that follows syncs them). */

@@ -22,6 +22,7 @@
 
 #include "kiv_assert.h"
 #include "psp_lock.h"
+#include "psp_time.h"
 #include "pack/pack_internal.h"
 #include "tfs_bytes.h"
 
@@ -87,6 +88,38 @@ KIV_RETCODE extendAhead(PACK_FILE *f) {
         at += n;
     }
     return sOKAY;
+}
+
+// The wait of a group sync's leader before it takes its target. A sync
+// costs far more than a commit, and the committers the last one woke come
+// back with their next commits a little later: the leader waits while
+// committers are on their way to a ticket, or fewer tickets than the last
+// sync covered have come since it, but at most half as long as a sync
+// takes, so that those commits share this sync instead of waiting for the
+// next one. A lone committer has nobody on the way and its last sync
+// covered one: it syncs at once. Only the leader reads and writes the
+// figures of the syncs before it.
+void gatherTickets(PACK *pack, uint64_t before) {
+    const uint64_t group = pack->sync_last_group;
+    auto awaited = [&] {
+        return __atomic_load_n(&pack->sync_arriving, __ATOMIC_ACQUIRE) != 0 ||
+               __atomic_load_n(&pack->sync_written, __ATOMIC_ACQUIRE) - before < group;
+    };
+    if (!awaited()) return;
+    const uint64_t start = psp_timeNanoSecs();
+    const uint64_t bound = pack->sync_ns / 2;
+    // (A clock that steps back ends the wait: the difference wraps.)
+    while (awaited() && psp_timeNanoSecs() - start < bound) psp_sleep(0); // yields
+}
+
+// After a group sync of group tickets from start to end: the figures the
+// next leader's wait goes by. The duration is averaged (a new one weighs a
+// quarter), so that one slow sync does not make the next leader wait long.
+void noteSync(PACK *pack, uint64_t start, uint64_t end, uint64_t group) {
+    pack->sync_last_group = group;
+    if (end < start) return; // the clock stepped back
+    const uint64_t took = end - start;
+    pack->sync_ns = pack->sync_ns == 0 ? took : pack->sync_ns - pack->sync_ns / 4 + took / 4;
 }
 
 // Makes f the file whose tail the buffer holds.
@@ -476,11 +509,13 @@ KIV_RETCODE pack_group_sync(PACK *pack, uint64_t ticket) {
         // The leader: one sync for every ticket handed out so far.
         const uint64_t before = done.load(std::memory_order_acquire); // none but a leader moves it
         if (before < ticket) {
+            gatherTickets(pack, before);
             kiv::psp::SemLock lock(pack->sync_sem, kiv::psp::LockRank::TfsPackSync);
             const KIV_RETCODE locked = lock.status();
             const uint64_t target = __atomic_load_n(&pack->sync_written, __ATOMIC_ACQUIRE);
             PSP_FH fh = __atomic_load_n(&pack->sync_fh, __ATOMIC_ACQUIRE);
             KIV_ASSERT(target >= ticket);
+            const uint64_t start = psp_timeNanoSecs();
             // After a failed sync no later one makes the commits durable.
             if (locked != sOKAY || pack_writes_allowed(pack) != sOKAY || (fh != nullptr && psp_fileSync(fh) != sOKAY)) {
                 refuseWrites(pack);
@@ -492,12 +527,23 @@ KIV_RETCODE pack_group_sync(PACK *pack, uint64_t ticket) {
                     __atomic_store_n(&pack->sync_failed_from, before + 1, __ATOMIC_RELEASE);
                 __atomic_store_n(&pack->sync_failed_to, target, __ATOMIC_RELEASE);
             }
+            noteSync(pack, start, psp_timeNanoSecs(), target - before);
             done.store(target, std::memory_order_release);
         }
         leading.store(0, std::memory_order_release);
         ended.fetch_add(1, std::memory_order_release);
         ended.notify_all();
     }
+}
+
+void pack_sync_arrive(PACK *pack) {
+    KIV_ASSERT(pack != nullptr);
+    __atomic_add_fetch(&pack->sync_arriving, 1, __ATOMIC_ACQ_REL);
+}
+
+void pack_sync_arrived(PACK *pack) {
+    KIV_ASSERT(pack != nullptr && __atomic_load_n(&pack->sync_arriving, __ATOMIC_RELAXED) > 0);
+    __atomic_sub_fetch(&pack->sync_arriving, 1, __ATOMIC_ACQ_REL);
 }
 
 KIV_RETCODE pack_extend_ahead(PACK *pack) {
