@@ -13,6 +13,7 @@
 
 #include "items_fixture.h"
 #include "pack/pack.h"
+#include "psp_lock.h"
 #include "system/fault_inject.h"
 
 namespace {
@@ -106,6 +107,11 @@ class ItemGroupSyncTest : public kivtest::TfsServer {
     }
     // User i's drawer gets slot s with bytes naming both, in one commit.
     KIV_RETCODE commit(int i, KIV_SLOT s) {
+        const KIV_RETCODE rc = write(i, s);
+        return rc != sOKAY ? rc : tx_dbOperation(users_[i], dbs_[i], DB_OP_COMMIT);
+    }
+    // The write of commit(i, s), without the commit.
+    KIV_RETCODE write(int i, KIV_SLOT s) {
         kivtest::Tag tag;
         KIV_BUFFER b{};
         b_buffInit(&b, tag);
@@ -118,7 +124,6 @@ class ItemGroupSyncTest : public kivtest::TfsServer {
         item.buffer = &b;
         const KIV_DRAWER_UPDATES u{drawer(i), 1, 0, 0};
         if (rc == sOKAY) rc = tx_dbWriteItems(users_[i], dbs_[i], 1, &u, &item, nullptr, nullptr);
-        if (rc == sOKAY) rc = tx_dbOperation(users_[i], dbs_[i], DB_OP_COMMIT);
         b_buffTerm(&b);
         return rc;
     }
@@ -141,9 +146,8 @@ class ItemGroupSyncTest : public kivtest::TfsServer {
         b_buffTerm(&b);
         return ok;
     }
-    PACK *pack() const {
-        return reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(dbs_[0]))->db->dbo->data.d->pack;
-    }
+    DBO *dbo() const { return reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(dbs_[0]))->db->dbo; }
+    PACK *pack() const { return dbo()->data.d->pack; }
     static KIV_DRAWER drawer(int i) { return kFirstDrawer + static_cast<KIV_DRAWER>(i); }
     static std::string value(int i, KIV_SLOT s) { return "user " + std::to_string(i) + " slot " + std::to_string(s); }
 
@@ -182,6 +186,44 @@ TEST_F(ItemGroupSyncTest, CommitsArrivingDuringASyncShareTheNextOne) {
     openAll();
     for (int i = 0; i < kUsers; ++i) EXPECT_TRUE(holds(i, 2)) << "user " << i;
     EXPECT_TRUE(holds(0, 1));
+}
+
+// Eight users' commits are on their way while the object's semaphore is
+// held (as when the commits a sync woke come back one after the other): the
+// first to take a ticket leads and waits for the others before it syncs, so
+// one sync covers all eight. Syncs are taken to last a minute here, so that
+// the leader's wait (half a sync) cannot run out first.
+TEST_F(ItemGroupSyncTest, CommitsOnTheirWayShareTheLeadersSync) {
+    SyncGate gate;
+    openAll();
+    ASSERT_EQ(sOKAY, commit(0, 1)); // the pack file extended ahead: later syncs change no length
+    for (int i = 0; i < kUsers; ++i) ASSERT_EQ(sOKAY, write(i, 2));
+    pack()->sync_ns = uint64_t{60} * 1000 * 1000 * 1000;
+    const uint64_t syncs0 = gate.syncs;
+    std::vector<KIV_RETCODE> rcs(kUsers, eFILEIO);
+    std::vector<std::thread> threads;
+    {
+        kiv::psp::SemLock held(dbo()->sem, kiv::psp::LockRank::TfsObject);
+        ASSERT_EQ(sOKAY, held.status());
+        for (int i = 0; i < kUsers; ++i)
+            threads.emplace_back(
+                [&, i] { rcs[static_cast<size_t>(i)] = tx_dbOperation(users_[i], dbs_[i], DB_OP_COMMIT); });
+        // Every committer on its way (bounded, so that a commit that never
+        // counts itself fails the count below instead of hanging the test).
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (__atomic_load_n(&pack()->sync_arriving, __ATOMIC_ACQUIRE) < kUsers &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        EXPECT_EQ(uint32_t{kUsers}, __atomic_load_n(&pack()->sync_arriving, __ATOMIC_ACQUIRE));
+    }
+    for (std::thread &t : threads) t.join();
+    for (int i = 0; i < kUsers; ++i) EXPECT_EQ(sOKAY, rcs[static_cast<size_t>(i)]) << "user " << i;
+    EXPECT_EQ(1u, gate.syncs - syncs0) << "one sync for the eight commits";
+    EXPECT_EQ(0u, __atomic_load_n(&pack()->sync_arriving, __ATOMIC_ACQUIRE));
+
+    closeAll();
+    openAll();
+    for (int i = 0; i < kUsers; ++i) EXPECT_TRUE(holds(i, 2)) << "user " << i;
 }
 
 // Eight users commit at once, many times: no commit fails, each reads back

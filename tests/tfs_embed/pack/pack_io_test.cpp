@@ -1,10 +1,14 @@
 // Reading and writing pack files: appends by address against a byte model of
 // the file (page headers included), reads of any range with the tail still
 // in the write-behind buffer, reads past the end, the recovery rewrite, the
-// mark decoder's byte input and its read-ahead, and closing with bytes still
-// buffered.
+// mark decoder's byte input and its read-ahead, closing with bytes still
+// buffered, and the group sync (failures, the leader's wait).
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "codec/codec.h"
@@ -361,4 +365,78 @@ TEST_F(PackIo, AFailedGroupSyncIsNotForgottenByALaterOne) {
     const uint8_t block[PACK_BLOCK_SIZE] = {};
     EXPECT_EQ(eFILEIO, pack_write_data(pack_, block, 0, 1, PACK_APPEND_FILE));
     EXPECT_EQ(eFILEIO, pack_flush(pack_, KIV_TRANS_DURABLE));
+}
+
+namespace {
+
+constexpr uint64_t kMinuteNs = uint64_t{60} * 1000 * 1000 * 1000;
+
+// Whether flag turns true within 20 seconds.
+bool turnsTrue(const std::function<bool()> &flag) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!flag() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    return flag();
+}
+
+} // namespace
+
+// A group sync's leader waits for a committer on its way to a ticket, and
+// its sync covers that commit too. (Syncs are taken to last a minute, so
+// that the leader's wait, half a sync, cannot run out first.)
+TEST_F(PackIo, AGroupSyncLeaderWaitsForACommitterOnItsWay) {
+    PACK_FILE *f = nullptr;
+    ASSERT_EQ(sOKAY, pack_access_pack_file(pack_, PACK_CURRENT_FILE, 1, MARK_PARTTRANS_FIRST, KIV_TRANS_DURABLE, &f,
+                                           nullptr, nullptr, nullptr, nullptr));
+    pack_->sync_ns = kMinuteNs;
+    pack_sync_arrive(pack_);
+    const uint64_t first = pack_defer_sync(pack_);
+    KIV_RETCODE led = eFILEIO;
+    std::thread leader([&] { led = pack_group_sync(pack_, first); });
+    // Once the other leads, the committer takes its ticket and arrives.
+    EXPECT_TRUE(turnsTrue([&] { return __atomic_load_n(&pack_->sync_leading, __ATOMIC_ACQUIRE) == 1; }));
+    const uint64_t second = pack_defer_sync(pack_);
+    pack_sync_arrived(pack_);
+    leader.join();
+    EXPECT_EQ(sOKAY, led);
+    EXPECT_EQ(second, __atomic_load_n(&pack_->sync_done, __ATOMIC_ACQUIRE)) << "one sync for both commits";
+    EXPECT_EQ(sOKAY, pack_group_sync(pack_, second));
+}
+
+// A leader with nobody to wait for syncs at once, and one whose wait finds
+// nobody coming gives up after half a sync: no commit waits long for
+// committers that do not come. (A wait that does not end fails the check
+// after 20 seconds.)
+TEST_F(PackIo, AGroupSyncLeaderWaitsNoLongerThanItMust) {
+    struct Case {
+        const char *what;
+        uint64_t lastGroup; // tickets the last sync covered
+        uint64_t syncNs;    // how long a sync takes
+        bool onTheWay;      // a committer announced itself and stays away
+    };
+    const Case cases[] = {
+        {"a lone committer, syncs of a minute", 1, kMinuteNs, false},
+        {"the first lone committer after a group of eight", 8, 2000000, false},
+        {"a committer on its way that does not come", 1, 2000000, true},
+    };
+    PACK_FILE *f = nullptr;
+    ASSERT_EQ(sOKAY, pack_access_pack_file(pack_, PACK_CURRENT_FILE, 1, MARK_PARTTRANS_FIRST, KIV_TRANS_DURABLE, &f,
+                                           nullptr, nullptr, nullptr, nullptr));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pack_->sync_last_group = c.lastGroup;
+        pack_->sync_ns = c.syncNs;
+        if (c.onTheWay) pack_sync_arrive(pack_);
+        const uint64_t ticket = pack_defer_sync(pack_);
+        KIV_RETCODE rc = eFILEIO;
+        std::atomic<bool> returned{false};
+        std::thread committer([&] {
+            rc = pack_group_sync(pack_, ticket);
+            returned = true;
+        });
+        EXPECT_TRUE(turnsTrue([&] { return returned.load(); }));
+        committer.join();
+        EXPECT_EQ(sOKAY, rc);
+        EXPECT_EQ(ticket, __atomic_load_n(&pack_->sync_done, __ATOMIC_ACQUIRE));
+        if (c.onTheWay) pack_sync_arrived(pack_);
+    }
 }
