@@ -117,6 +117,23 @@ KIV_RETCODE commitLocked(DBO *dbo, DBOI *dboi, uint64_t *ticket) {
     return rc;
 }
 
+// A durable committer on its way to a ticket for as long as it lives, so
+// that it stops counting however the commit ends.
+class OnItsWay {
+  public:
+    explicit OnItsWay(PACK *pack) : pack_(pack) {
+        if (pack_ != nullptr) pack_sync_arrive(pack_);
+    }
+    ~OnItsWay() {
+        if (pack_ != nullptr) pack_sync_arrived(pack_);
+    }
+    OnItsWay(const OnItsWay &) = delete;
+    OnItsWay &operator=(const OnItsWay &) = delete;
+
+  private:
+    PACK *pack_;
+};
+
 // Commits that arrive while another's sync runs wait for the next one,
 // which covers them all: one sync for many committers. A durable committer
 // counts as on its way to a ticket from before it waits for the semaphore,
@@ -125,9 +142,11 @@ KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
     PACK *pack = dbo->data.d->pack;
     const bool mayDefer = dbo->sem != PSP_SEM_INVALID && dboi->data.d->durability == KIV_TRANS_DURABLE;
     uint64_t ticket = 0;
-    if (mayDefer) pack_sync_arrive(pack);
-    const KIV_RETCODE rc = commitLocked(dbo, dboi, &ticket);
-    if (mayDefer) pack_sync_arrived(pack);
+    KIV_RETCODE rc = sOKAY;
+    {
+        OnItsWay counted(mayDefer ? pack : nullptr);
+        rc = commitLocked(dbo, dboi, &ticket);
+    }
     KIV_ASSERT(ticket == 0 || mayDefer); // only a durable commit on a shared object leaves its sync
     if (ticket == 0) return rc;
     const KIV_RETCODE synced = pack_group_sync(pack, ticket);
