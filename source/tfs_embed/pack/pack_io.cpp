@@ -100,6 +100,7 @@ KIV_RETCODE extendAhead(PACK_FILE *f) {
 // covered one: it syncs at once. Only the leader reads and writes the
 // figures of the syncs before it.
 void gatherTickets(PACK *pack, uint64_t before) {
+    KIV_ASSERT(__atomic_load_n(&pack->sync_leading, __ATOMIC_ACQUIRE) == 1);
     const uint64_t group = pack->sync_last_group;
     auto awaited = [&] {
         return __atomic_load_n(&pack->sync_arriving, __ATOMIC_ACQUIRE) != 0 ||
@@ -116,6 +117,7 @@ void gatherTickets(PACK *pack, uint64_t before) {
 // next leader's wait goes by. The duration is averaged (a new one weighs a
 // quarter), so that one slow sync does not make the next leader wait long.
 void noteSync(PACK *pack, uint64_t start, uint64_t end, uint64_t group) {
+    KIV_ASSERT(group > 0 && __atomic_load_n(&pack->sync_leading, __ATOMIC_ACQUIRE) == 1);
     pack->sync_last_group = group;
     if (end < start) return; // the clock stepped back
     const uint64_t took = end - start;
