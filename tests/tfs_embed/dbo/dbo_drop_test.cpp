@@ -164,7 +164,8 @@ TEST_P(DboDropFaultTest, DropCommitsToAnEmptyDrawer) {
 // Fails the 1st, 2nd, ... allocation of the transaction until it gets
 // through. After each failure: eNOMEMORY, both users read what they read
 // before, no tag or descriptor is left, and the same transaction then
-// commits to the state the run without faults reached.
+// commits to the state the run without faults reached (on disk, unless the
+// failure came after the commit mark: the object then refuses writes).
 TEST_P(DboDropFaultTest, FailedDropAbortsToWhereItWas) {
     using namespace kivtest::faultloop;
     Disarm disarm;
@@ -179,6 +180,7 @@ TEST_P(DboDropFaultTest, FailedDropAbortsToWhereItWas) {
         reference = st->dump();
     }
     uint64_t failures = 0;
+    uint64_t refused = 0;
     for (uint64_t n = 1;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         auto st = fresh();
@@ -203,10 +205,18 @@ TEST_P(DboDropFaultTest, FailedDropAbortsToWhereItWas) {
         ASSERT_EQ(before, st->dump()) << "the aborted transaction left something behind";
         ASSERT_EQ(tags, psp_liveTagCount());
         ASSERT_EQ(fds, openDescriptors());
-        ASSERT_EQ(sOKAY, writeDropCommit(*st));
+        const KIV_RETCODE again = writeDropCommit(*st);
+        if (again == eFILEIO && st->disk()) {
+            // The failure came after the commit mark reached the file: the
+            // object refuses writes until a reopen lets recovery decide.
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(sOKAY, again);
         ASSERT_EQ(reference, st->dump()) << "the transaction commits elsewhere after the failure";
     }
     EXPECT_GT(failures, 10u);
+    EXPECT_LT(refused, failures) << "most failures come before the commit mark";
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, DboDropFaultTest, ::testing::ValuesIn(itemtest::kMedia), itemtest::mediumName);

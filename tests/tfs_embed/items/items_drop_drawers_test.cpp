@@ -161,7 +161,10 @@ TEST_P(DropDrawersOnDisk, DropSpanningPagesThenCommitAndRecover) {
     for (int u = 0; u < 2; ++u) expectModel(u, after, {12, 13, 41}, names);
     // The drawer's pages went with the commit.
     ID_INDEX_DRAWER_INFO *drawer = nullptr;
-    EXPECT_EQ(sNOTFOUND, idindex_find_drawer(dbo()->idindex, 12, &drawer));
+    {
+        kiv::psp::SemLock lock(dbo()->sem, kiv::psp::LockRank::TfsObject);
+        EXPECT_EQ(sNOTFOUND, idindex_find_drawer(dbo()->idindex, 12, &drawer));
+    }
     EXPECT_GT(dbo()->idindex->data.d.flush_object_count, 0u);
     closeDb();
     // No flush mark: the reopen rebuilds the index's changes from the marks.
@@ -224,6 +227,7 @@ TEST_P(DropDrawersInMemory, DropAllKeepsTheSystemFilesTable) {
     EXPECT_EQ(eDUPLICATE, dropDrawers(1, {})) << "one transaction's drop is pending";
     // The writes went to the prepared index, the old one holds none of them.
     for (const auto &[ix, has] : {std::pair{dbo()->idindex_new, true}, std::pair{dbo()->idindex, false}}) {
+        kiv::psp::SemLock lock(dbo()->sem, kiv::psp::LockRank::TfsObject);
         ID_INDEX_DRAWER_INFO *drawer = nullptr;
         ID_INDEX_DRAWER_ENTRY_MEM *e = nullptr;
         ASSERT_EQ(sOKAY, idindex_access_drawer(ix, 12, &drawer));
