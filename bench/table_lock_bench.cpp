@@ -57,7 +57,7 @@ class LockBench {
         db_->tag = tag_;
         db_->lmData.lmSem = psp_syncCreate(PSP_SYNC_MUTEX);
         benchCheck(b_llCreate(KIV_TRUE, tag_, &db_->userList), "userList");
-        benchCheck(B_BT_CREATE("tables", tableCompare, 32, 0, nullptr, &db_->lmData.btTables), "tables");
+        benchCheck(lm_initTables(db_), "lm_initTables");
         benchCheck(B_UINTMAP_CREATE(&db_->bmDrawerTimestamps, B_MAP_SYNC, 750, nullptr, nullptr, tag_), "timestamps");
         db_->magic = DB_REC_MAGIC;
         for (auto &u : users_) {

@@ -14,7 +14,9 @@
  * mutexes in increasing rank, so it never takes one whose rank is lower than
  * or equal to the rank of one it already holds, except the same re-entrant
  * mutex again where its rank allows that. Builds with assertions keep the
- * mutexes each thread holds and assert that order at every take; release
+ * mutexes each thread holds and assert that order at every take (mutexes
+ * of a rank ordered by address may be held together, taken in increasing
+ * address order); release
  * builds keep nothing. Files that take more than one lock name their order
  * in a comment at the top.
  *
@@ -43,6 +45,7 @@ namespace kiv::psp {
 enum class LockRank : uint8_t {
     TfsServer,     // the file server's global mutex (re-entrant)
     TfsDatabase,   // a database record's sem or its lock manager's lmSem: one at a time
+    TfsLockShard,  // a shard of a database's lock tables: several only in address order
     TfsObject,     // a database object's sem: one at a time
     TfsIdIndex,    // a database's id index (its last transaction id, its entries)
     TfsPackSync,   // a pack layer's group sync: held while one sync of its file runs
@@ -76,6 +79,10 @@ enum class LockRank : uint8_t {
 // Whether a thread may take a mutex of this rank again while it holds it
 // (only where the mutex itself is re-entrant).
 constexpr bool rankReentrant(LockRank rank) { return rank != LockRank::TfsDatabase && rank != LockRank::TfsObject; }
+
+// Whether a thread may hold several mutexes of this rank, taking them in
+// increasing address order (a lock manager's shards, all taken at once).
+constexpr bool rankOrderedByAddress(LockRank rank) { return rank == LockRank::TfsLockShard; }
 
 // Whether callers' code runs under mutexes of this rank: a container calls
 // its caller's iteration and comparison functions while it holds its mutex,

@@ -57,6 +57,8 @@ typedef struct KIV_LM_DATA_S {
     uint32_t waiting;             /* waiting requests of all handles (their pendingLocks) */
     struct _lock_rec *spareLocks; /* freed lock records kept for the next requests, under lmSem */
     uint32_t spareCount;
+    struct _lm_shard *shards; /* the tables by id hash, each part with its own mutex (lock_manager.h) */
+    void *shardMemory;        /* the allocation the shards are aligned in */
 } KIV_LM_DATA;
 
 /* The lock manager's state of one user's handle on a database: the

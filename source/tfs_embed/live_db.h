@@ -19,12 +19,13 @@ namespace kiv::tfs {
 
 // The live login behind a handle, pinned for the guard's scope: no logout
 // frees the record meanwhile (tfs_registry.h). get() is NULL for a handle
-// that is no live embedded login.
+// that is no live embedded login. A pin takes no mutex (tfs_registry.h).
 class LiveLogin {
   public:
-    explicit LiveLogin(TX_USER userID) : pin_(TFS_HANDLE_LOGIN, userID) { check(userID); }
-    // With the login's pin made by the caller when pinned.
-    LiveLogin(TX_USER userID, bool pinned) : pin_(TFS_HANDLE_LOGIN, userID, pinned) { check(userID); }
+    explicit LiveLogin(TX_USER userID) : pin_(TFS_HANDLE_LOGIN, userID) {
+        if (pin_.pinned()) user_ = txt_userFromHandle(userID);
+        if (user_ == nullptr) pin_.unpin();
+    }
     LiveLogin(const LiveLogin &) = delete;
     LiveLogin &operator=(const LiveLogin &) = delete;
     USER_REC *get() const { return user_; }
@@ -36,60 +37,14 @@ class LiveLogin {
         return owned;
     }
 
-    // Hands the pin over to the caller (PinnedHandle::disown).
-    bool disown() { return pin_.disown(); }
-
   private:
-    void check(TX_USER userID) {
-        if (pin_.pinned()) user_ = txt_userFromHandle(userID);
-        if (user_ == nullptr) pin_.unpin();
-    }
-
     PinnedHandle pin_;
     USER_REC *user_ = nullptr;
 };
 
-// Both pins of a LiveDb, made under one take of the registry's mutex.
-struct PinPair {
-    PinPair(TX_USER userID, TX_DB dbID) {
-        KIV_BOOL_T l = KIV_FALSE;
-        KIV_BOOL_T d = KIV_FALSE;
-        tfs_registryPinPair(userID, dbID, &l, &d);
-        login = l != KIV_FALSE;
-        db = d != KIV_FALSE;
-    }
-    bool login;
-    bool db;
-};
-
 class LiveDb {
   public:
-    LiveDb(TX_USER userID, TX_DB dbID) : LiveDb(userID, dbID, PinPair(userID, dbID)) {}
-    // Both pins given back under one take of the registry's mutex.
-    ~LiveDb() {
-        const bool db = pin_.disown();
-        const bool login = login_.disown();
-        tfs_registryUnpinPair(userID_, login ? KIV_TRUE : KIV_FALSE, dbID_, db ? KIV_TRUE : KIV_FALSE);
-    }
-    LiveDb(const LiveDb &) = delete;
-    LiveDb &operator=(const LiveDb &) = delete;
-
-    // sOKAY, eTFS_INVUSERID or eTFS_INVDBID.
-    KIV_RETCODE status() const { return rc_; }
-    USER_REC *user() const { return login_.get(); }
-    USER_DB_XSEC *udb() const { return udb_; }
-    DB_REC *db() const { return udb_ != nullptr ? udb_->db : nullptr; }
-    // Retires the database handle (a close or drop owns it from then on);
-    // false when another thread closes it already.
-    bool retire() {
-        const bool owned = udb_ != nullptr && pin_.retire();
-        udb_ = nullptr;
-        return owned;
-    }
-
-  private:
-    LiveDb(TX_USER userID, TX_DB dbID, PinPair pins)
-        : login_(userID, pins.login), pin_(TFS_HANDLE_DB, dbID, pins.db), userID_(userID), dbID_(dbID) {
+    LiveDb(TX_USER userID, TX_DB dbID) : login_(userID), pin_(TFS_HANDLE_DB, dbID) {
         if (login_.get() == nullptr) {
             rc_ = eTFS_INVUSERID;
             return;
@@ -108,11 +63,25 @@ class LiveDb {
         udb_ = x;
         rc_ = sOKAY;
     }
+    LiveDb(const LiveDb &) = delete;
+    LiveDb &operator=(const LiveDb &) = delete;
 
+    // sOKAY, eTFS_INVUSERID or eTFS_INVDBID.
+    KIV_RETCODE status() const { return rc_; }
+    USER_REC *user() const { return login_.get(); }
+    USER_DB_XSEC *udb() const { return udb_; }
+    DB_REC *db() const { return udb_ != nullptr ? udb_->db : nullptr; }
+    // Retires the database handle (a close or drop owns it from then on);
+    // false when another thread closes it already.
+    bool retire() {
+        const bool owned = udb_ != nullptr && pin_.retire();
+        udb_ = nullptr;
+        return owned;
+    }
+
+  private:
     LiveLogin login_;
     PinnedHandle pin_;
-    TX_USER userID_;
-    TX_DB dbID_;
     USER_DB_XSEC *udb_ = nullptr;
     KIV_RETCODE rc_ = eTFS_INVUSERID;
 };

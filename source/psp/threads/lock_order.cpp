@@ -4,8 +4,11 @@
 // Each thread keeps the mutexes it holds with their ranks: a short list,
 // since a thread never holds more than a few. Taking a mutex asserts that
 // every mutex held has a lower rank, or is the same mutex taken again where
-// that is allowed, or runs callbacks (rankRunsCallbacks); the list keeps a
-// count for re-takes.
+// that is allowed, or one of a rank ordered by address at a lower address,
+// or runs callbacks (rankRunsCallbacks); the list keeps a count for
+// re-takes.
+#include <functional>
+
 #include "psp_lock.h"
 
 #if KIV_ASSERTIONS_ON
@@ -33,6 +36,8 @@ const char *rankName(LockRank rank) {
             return "TfsServer";
         case LockRank::TfsDatabase:
             return "TfsDatabase";
+        case LockRank::TfsLockShard:
+            return "TfsLockShard";
         case LockRank::TfsObject:
             return "TfsObject";
         case LockRank::TfsIdIndex:
@@ -101,6 +106,11 @@ void lockOrderAcquire(LockRank rank, const void *mutex, bool reentrant) {
             return;
         }
         if (rankRunsCallbacks(h.rank)) continue;
+        if (h.rank == rank && rankOrderedByAddress(rank)) {
+            KIV_ASSERT_MSG(std::less<const void *>{}(h.mutex, mutex), "lock order: two %s out of address order",
+                           rankName(rank));
+            continue;
+        }
         KIV_ASSERT_MSG(h.rank < rank, "lock order: %s taken while %s is held", rankName(rank), rankName(h.rank));
     }
     KIV_ASSERT_MSG(tlsCount < kMaxHeld, "lock order: more than %u mutexes held", kMaxHeld);

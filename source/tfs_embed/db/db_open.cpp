@@ -29,7 +29,6 @@
 namespace {
 
 constexpr uint32_t kCreateBit = DB_OPEN_MODE_CREATE;
-constexpr uint32_t kTableSlots = 32;
 constexpr uint32_t kDrawerTimestampSlots = 750;
 
 using kiv::psp::LockRank;
@@ -106,7 +105,7 @@ KIV_RETCODE makeRecordParts(DB_REC *db) {
     KIV_TRY(b_llCreate(KIV_TRUE, db->tag, &db->userList));
     db->lmData.lmSem = psp_syncCreate(PSP_SYNC_MUTEX);
     if (db->lmData.lmSem == PSP_SEM_INVALID) return eNOMEMORY;
-    KIV_TRY(B_BT_CREATE("tables", tableCompare, kTableSlots, 0, nullptr, &db->lmData.btTables));
+    KIV_TRY(lm_initTables(db));
     return B_UINTMAP_CREATE(&db->bmDrawerTimestamps, B_MAP_SYNC, kDrawerTimestampSlots, nullptr, nullptr, db->tag);
 }
 
@@ -275,7 +274,7 @@ void freeDbRec(DB_TFST *s, DB_REC *db) {
     KIV_ASSERT(db->dbo == nullptr);
     b_uintmapDestroy(db->bmDrawerTimestamps);
     db->bmDrawerTimestamps = nullptr;
-    if (db->lmData.btTables != nullptr) lm_destroyTables(db);
+    lm_destroyTables(db);
     if (db->sem != PSP_SEM_INVALID) psp_syncDelete(db->sem);
     if (db->lmData.lmSem != PSP_SEM_INVALID) psp_syncDelete(db->lmData.lmSem);
     b_llDestroy(db->userList);

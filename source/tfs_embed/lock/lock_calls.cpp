@@ -3,13 +3,15 @@
  * or none, waiting up to the user's lock time-out), free them, and read a
  * drawer's timestamp.
  *
- * Lock order: the database's lmSem, then container mutexes only. A caller
- * that waits for its locks leaves lmSem first and waits on its handle's event;
- * it keeps the pins of its login and database handle (live_db.h), which
- * hold up no other user. Its event is reset under lmSem after the grant
- * pass and before the wake when the call is to wait, and stays signalled
- * until the next reset, so a grant made between leaving lmSem and starting
- * the wait is not missed.
+ * A call of one table that can be served under the table's shard mutex
+ * alone is (lock_fast.cpp); every other takes LmLock (lmSem and every
+ * shard mutex). Lock order: lmSem, the shard mutexes in address order, then
+ * container mutexes only. A caller that waits for its locks leaves LmLock
+ * first and waits on its handle's event; it keeps the pins of its login and
+ * database handle (live_db.h), which hold up no other user. Its event is
+ * reset under LmLock after the grant pass and before the wake when the call
+ * is to wait, and stays signalled until the next reset, so a grant made
+ * between leaving LmLock and starting the wait is not missed.
  */
 #include <algorithm>
 #include <array>
@@ -203,7 +205,7 @@ KIV_RETCODE queueRequests(uint32_t n, LOCK_REC **locks) {
     return sOKAY;
 }
 
-// Waits (lmSem left) until the caller has no waiting request or its time-out
+// Waits (LmLock left) until the caller has no waiting request or its time-out
 // ran out. lm is held on entry and on return.
 void waitForGrants(LmLock &lm, USER_DB_XSEC *x, uint32_t timeoutSeconds) {
     const uint32_t total = kiv::tfs::lmWaitMillis(timeoutSeconds);
@@ -220,7 +222,7 @@ void waitForGrants(LmLock &lm, USER_DB_XSEC *x, uint32_t timeoutSeconds) {
         lm.release();
         KIV_ASSERT(kiv::psp::lockOrderHoldsNone()); // a waiting user holds no mutex
         const KIV_RETCODE rc = psp_syncWait(x->lockData.lmUserEvent, ms);
-        (void)lm.take();         // blocks until held
+        lm.take();
         if (rc != sOKAY) return; // timed out (or the wait failed)
         // Signalled: every request is granted unless the signal was older;
         // a fresh reset makes the next wait sleep until a new one.
@@ -267,6 +269,9 @@ KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, con
     DB_REC *db = live.db();
     USER_DB_XSEC *x = live.udb();
     KIV_ASSERT(!kiv::psp::lockOrderHolds(kiv::psp::LockRank::TfsDatabase));
+    if (numTables == 1 && (reqs[0].type == KIV_LOCK_TYPE_READ || reqs[0].type == KIV_LOCK_TYPE_WRITE) &&
+        lmFastLock(db, x, reqs[0]))
+        return fillTimestamps(db, numTimestamps, timestamps);
 
     LmLock lm(db);
     // Only reads and writes are ever granted: a request of another type
@@ -322,20 +327,25 @@ KIV_RETCODE txt_dbFreeTables(TX_USER userID, TX_DB dbID, uint32_t numTables, con
     KIV_TRY(checkCall(live, numTables, tableIds, numTimestamps, timestamps, &none));
     if (none) return sOKAY;
     DB_REC *db = live.db();
-    LmLock lm(db);
-    for (uint32_t i = 0; i < numTables; ++i) {
-        TABLE_REC *t = nullptr;
-        KIV_TRY(findTable(db, tableIds[i], &t));
-        freeLock(db, live.user(), t);
+    // The tables nobody waits for are freed under their shard's mutex; the
+    // rest, with the grant pass they need, under LmLock.
+    uint32_t slow = 0;
+    for (uint32_t i = 0; i < numTables; ++i)
+        if (!lmFastFree(db, live.user(), tableIds[i])) ++slow;
+    if (slow != 0) {
+        LmLock lm(db);
+        for (uint32_t i = 0; i < numTables; ++i) {
+            TABLE_REC *t = nullptr;
+            KIV_TRY(findTable(db, tableIds[i], &t));
+            freeLock(db, live.user(), t);
+        }
+        if (kiv::tfs::lmGrantAll(db, nullptr)) kiv::tfs::lmWakeAll(db);
     }
-    for (uint32_t i = 0; i < numTimestamps; ++i) {
-        KIV_TRY(drawerTimestamp(db, timestamps[i].drawer, &timestamps[i].timestamp));
-        // A drawer never committed is entered with 1; when that fails the
-        // answer is still right and the next asker enters it.
-        if (timestamps[i].timestamp == 1) (void)b_uintmapSet(db->bmDrawerTimestamps, timestamps[i].drawer, 1);
-    }
-    if (kiv::tfs::lmGrantAll(db, nullptr)) kiv::tfs::lmWakeAll(db);
-    return sOKAY;
+    // The drawer stamps map has a mutex of its own; a drawer no commit
+    // changed reads as 1 (and is not entered: a commit enters its drawers
+    // before it stamps them, and an entry made here could overwrite a stamp
+    // that a commit made between the look-up and the entry).
+    return fillTimestamps(db, numTimestamps, timestamps);
 }
 
 KIV_RETCODE txt_drawerGetTimestamp(TX_USER userID, TX_DB dbID, KIV_DRAWER drawer, uint64_t *timestamp) {

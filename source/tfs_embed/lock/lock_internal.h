@@ -3,12 +3,13 @@
  * and close paths share: the orders of its trees, the table records, the
  * grant and wake passes, and the release of single locks.
  *
- * Everything here runs under the database's lmSem (LmLock), which guards
- * every table record, queue and granted-lock tree, the waiting and granted
- * requests of every user's handle on the database, and the counters. Lock
- * order: lmSem, then the containers' own mutexes (userList, a handle's
- * pendingLocks and grantedLocks), which are leaves. A caller that waits for
- * its event holds none of them.
+ * Everything here runs under LmLock: the database's lmSem and every shard
+ * mutex, which together guard every table record, queue and granted-lock
+ * tree, the waiting and granted requests of every user's handle on the
+ * database, and the counters; the shard-only paths (lock_fast.cpp) hold
+ * one shard's mutex. Lock order: lmSem, then the shard mutexes in address
+ * order, then the containers' own mutexes (userList, the drawer stamps),
+ * which are leaves. A caller that waits for its event holds none of them.
  *
  * A lock a user holds is one LOCK_REC in its table's btLocksActive. A
  * request granted while its user already holds a lock on the table is not
@@ -20,6 +21,9 @@
  */
 #ifndef KIV_TFS_LOCK_INTERNAL_H
 #define KIV_TFS_LOCK_INTERNAL_H
+
+#include <array>
+#include <utility>
 
 #include "kiv_assert.h"
 #include "lock/lock_manager.h"
@@ -35,9 +39,15 @@ KIV_COMPARE lockUserCompare(const void *a, const void *b, void *ctx);
 KIV_NODISCARD KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC **pTableRec);
 /* A zero-filled lock record for db (a spare one when there is one, else
  * from its tag; NULL when out of memory), and its release: kept as a spare
- * up to a limit, else freed. Under lmSem. */
+ * up to a limit, else freed. Under lmSem; the Shard forms under the mutex
+ * of the shard whose spares they use. */
 LOCK_REC *lmNewLock(DB_REC *db);
 void lmFreeLock(DB_REC *db, LOCK_REC *lock);
+LOCK_REC *lmNewShardLock(DB_REC *db, LM_SHARD *shard);
+void lmFreeShardLock(DB_REC *db, LM_SHARD *shard, LOCK_REC *lock);
+/* The table record of tableId in its shard, NULL when there is none yet;
+ * under the shard's mutex. */
+TABLE_REC *lmShardTable(LM_SHARD *shard, KIV_TABLE_ID tableId);
 /* Grants lockReq: it joins its table's granted locks unless its user holds
  * one there already, leaves its handle's waiting requests and goes to the
  * head of the handle's grantedLocks. With removeFromTableQueue it must head its
@@ -57,13 +67,55 @@ void removeLock(DB_REC *db, const LOCK_REC *lockReq);
 /* Releases user's granted lock on table when there is one. */
 void freeLock(DB_REC *db, USER_REC *user, TABLE_REC *table);
 
+/* The shard-only paths (lock_fast.cpp), each under one shard mutex. A lock
+ * of one table: true when granted (the user's lock is on the table), false
+ * when it needs the full path (nothing changed). A free of one table: true
+ * when done (the user's lock, if any, is gone and nobody waits for the
+ * table), false when it needs the full path (nothing changed). */
+bool lmFastLock(DB_REC *db, USER_DB_XSEC *x, const KIV_LOCK_REQ &req);
+bool lmFastFree(DB_REC *db, USER_REC *user, KIV_TABLE_ID tableId);
+
 namespace kiv::tfs {
 
-// Holds a database's lmSem for its scope, in the server's lock order (after
-// the global mutex, never with the database's sem).
-class LmLock : public kiv::psp::SemLock {
+// The shard of tableId in db, and a guard of its mutex.
+inline LM_SHARD &lmShardOf(DB_REC *db, KIV_TABLE_ID tableId) {
+    KIV_ASSERT(db->lmData.shards != nullptr);
+    return db->lmData.shards[tableId & (LM_SHARDS - 1)];
+}
+using ShardLock = kiv::psp::ScopedLock<kiv::psp::PthreadMutex>;
+
+// Holds a database's lmSem and then every shard mutex of its lock tables
+// for its scope, in the server's lock order (after the global mutex, never
+// with the database's sem). release() and take() leave and retake them all.
+class LmLock {
   public:
-    explicit LmLock(DB_REC *db) : kiv::psp::SemLock(db->lmData.lmSem, kiv::psp::LockRank::TfsDatabase) {}
+    explicit LmLock(DB_REC *db)
+        : sem_(db->lmData.lmSem, kiv::psp::LockRank::TfsDatabase, kiv::psp::kDeferLock),
+          shards_(shardLocks(db->lmData.shards, std::make_index_sequence<LM_SHARDS>{})) {
+        take();
+    }
+    ~LmLock() { release(); }
+    LmLock(const LmLock &) = delete;
+    LmLock &operator=(const LmLock &) = delete;
+    // Takes them all (again); blocks until held.
+    void take() {
+        (void)sem_.take();
+        for (ShardLock &s : shards_) (void)s.take(); // index order is address order
+    }
+    void release() {
+        for (size_t i = shards_.size(); i-- > 0;) shards_[i].release();
+        sem_.release();
+    }
+
+  private:
+    template <size_t... I>
+    static std::array<ShardLock, LM_SHARDS> shardLocks(LM_SHARD *shards, std::index_sequence<I...>) {
+        return {{ShardLock(shards != nullptr ? &shards[I].mutex : nullptr, kiv::psp::LockRank::TfsLockShard,
+                           kiv::psp::kDeferLock)...}};
+    }
+
+    kiv::psp::SemLock sem_;
+    std::array<ShardLock, LM_SHARDS> shards_;
 };
 
 // Both passes over every user of db, under its lmSem: grant passes until one

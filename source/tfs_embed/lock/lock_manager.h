@@ -8,14 +8,29 @@
  * for its own requests on its own event. Locks are held by the login: two
  * handles of one login on one database share them.
  *
+ * The tables are spread over LM_SHARDS shards by id, each with its own
+ * mutex, its tree of tables and its spare lock records. A lock call for one
+ * table that neither upgrades nor downgrades, on a table that nobody waits
+ * for and that it can have at once, is granted under the table's shard
+ * mutex alone, and so is a free of a table nobody waits for: users of
+ * different tables then share no mutex. Everything else (queueing, waits,
+ * upgrades, downgrades, calls of several tables, the grant pass, a first
+ * lock of a table, a close) holds lmSem and every shard mutex (LmLock), so
+ * it sees all tables still. A request joins a queue only under its shard's
+ * mutex, so a shard-only grant never passes a queued request, and a free
+ * that leaves a table with a waiting request runs the grant pass under
+ * lmSem.
+ *
  * Lock order: the server's global mutex, then a database's sem or lmSem
- * (never both), then the database object's. A user waiting for a lock holds
- * none of them.
+ * (never both), then the shard mutexes in address order, then the database
+ * object's. A user waiting for a lock holds none of them.
  *
  * C++ only (the login record).
  */
 #ifndef KIV_TFS_LOCK_MANAGER_H
 #define KIV_TFS_LOCK_MANAGER_H
+
+#include <pthread.h>
 
 #include "db_rec.h"
 #include "tfs_server.h"
@@ -53,10 +68,32 @@ typedef struct _lock_rec {
     struct _lock_rec *next;
 } LOCK_REC;
 
+/* The shards of a database's tables. A table's shard is its id's low bits:
+ * the ids a schema hands out are consecutive. */
+#define LM_SHARDS 16u
+
+/* One shard, in a cache line of its own. Its mutex guards its tree and
+ * spare records, its counter, and every table record of the shard with the
+ * table's queue and granted locks (which lmSem alone no longer guards). */
+typedef struct alignas(64) _lm_shard {
+    pthread_mutex_t mutex;
+    B_BT tables;                  /* the shard's TABLE_RECs by id (btTables has them too) */
+    struct _lock_rec *spareLocks; /* freed lock records kept for the shard's calls */
+    uint32_t spareCount;
+    uint32_t granted; /* requests granted under the shard mutex alone */
+} LM_SHARD;
+
 /* The order of a handle's waiting requests (USER_LOCK_DATA.pendingLocks):
  * by the id of the request's table; a handle waits for at most one request
  * per table. */
 KIV_COMPARE lockTableCompare(const void *a, const void *b, void *ctx);
+
+/* Makes the lock manager's tables of a new database record (btTables and
+ * the shards, in the record's tag); a failure leaves what it made for
+ * lm_destroyTables. eNOMEMORY. */
+KIV_NODISCARD KIV_RETCODE lm_initTables(DB_REC *db);
+/* The requests granted on db so far (locksGranted and the shards' counts). */
+uint32_t lm_locksGranted(DB_REC *db);
 
 /* Makes the lock state of a new handle (its event, waiting requests and
  * granted list); a failure leaves none. eNOMEMORY. */
@@ -68,8 +105,9 @@ void lm_freeHandle(USER_DB_XSEC *udb);
 /* A closing user handle: under lmSem, frees every lock user holds on db's
  * tables, then runs the grant pass and wakes the users granted. */
 void lm_releaseUser(DB_REC *db, USER_REC *user);
-/* Frees every table record of db with its queue and granted locks, and
- * btTables itself (the record is being freed; no user is left). */
+/* Frees every table record of db with its queue and granted locks,
+ * btTables and the shards (the record is being freed; no user is left);
+ * what lm_initTables did not make is skipped. */
 void lm_destroyTables(DB_REC *db);
 
 KIV_EXTERN_C_END

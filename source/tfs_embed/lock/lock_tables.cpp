@@ -3,8 +3,10 @@
  * requests, the grant and wake passes over a database's users, releasing
  * locks, and what a closing handle and a freed database record need.
  *
- * Lock order: a database's lmSem, then container mutexes only (see
- * lock_internal.h). Everything here runs under lmSem.
+ * Lock order: a database's lmSem, then its shard mutexes in address order,
+ * then container mutexes only (see lock_internal.h). Everything here runs
+ * under LmLock, but the shard forms of the spare records and the table
+ * lookup, which run under their shard's mutex.
  */
 #include <functional>
 
@@ -67,15 +69,21 @@ KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC **pTableRec) {
     TABLE_REC probe{};
     probe.id = tableId;
     if (auto *t = static_cast<TABLE_REC *>(b_btFind(db->lmData.btTables, &probe)); t != nullptr) {
+        KIV_ASSERT(lmShardTable(&kiv::tfs::lmShardOf(db, tableId), tableId) == t);
         *pTableRec = t;
         return sOKAY;
     }
     auto *t = kiv::tagNew<TABLE_REC>(db->tag);
     if (t == nullptr) return eNOMEMORY;
     t->id = tableId;
+    B_BT shardTables = kiv::tfs::lmShardOf(db, tableId).tables;
     KIV_RETCODE rc = b_llCreate(KIV_FALSE, db->tag, &t->lockRequestQueue);
     if (rc == sOKAY) rc = B_BT_CREATE("table locks", lockUserCompare, 32, 0, nullptr, &t->btLocksActive);
     if (rc == sOKAY) rc = b_btAdd(db->lmData.btTables, t);
+    if (rc == sOKAY) {
+        rc = b_btAdd(shardTables, t);
+        if (rc != sOKAY) (void)b_btDelete(db->lmData.btTables, t);
+    }
     if (rc != sOKAY) {
         b_btDestroy(t->btLocksActive);
         b_llDestroy(t->lockRequestQueue);
@@ -84,6 +92,31 @@ KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC **pTableRec) {
     }
     *pTableRec = t;
     return sOKAY;
+}
+
+TABLE_REC *lmShardTable(LM_SHARD *shard, KIV_TABLE_ID tableId) {
+    TABLE_REC probe{};
+    probe.id = tableId;
+    return static_cast<TABLE_REC *>(b_btFind(shard->tables, &probe));
+}
+
+LOCK_REC *lmNewShardLock(DB_REC *db, LM_SHARD *shard) {
+    LOCK_REC *l = shard->spareLocks;
+    if (l == nullptr) return kiv::tagNew<LOCK_REC>(db->tag);
+    shard->spareLocks = l->next;
+    --shard->spareCount;
+    *l = LOCK_REC{};
+    return l;
+}
+
+void lmFreeShardLock(DB_REC *db, LM_SHARD *shard, LOCK_REC *lock) {
+    if (shard->spareCount >= kSpareLocks) {
+        PSP_FREE_MEM(lock, db->tag);
+        return;
+    }
+    lock->next = shard->spareLocks;
+    shard->spareLocks = lock;
+    ++shard->spareCount;
 }
 
 LOCK_REC *lmNewLock(DB_REC *db) {
@@ -233,11 +266,47 @@ void lmWakeAll(DB_REC *db) {
 extern "C" {
 
 void lm_releaseUser(DB_REC *db, USER_REC *user) {
-    kiv::tfs::LmLock lm(db);
+    kiv::tfs::LmLock lm(db); // every shard too: it walks every table
     for (auto *t = static_cast<TABLE_REC *>(b_btFirst(db->lmData.btTables)); t != nullptr;
          t = static_cast<TABLE_REC *>(b_btNext(db->lmData.btTables)))
         freeLock(db, user, t);
     if (kiv::tfs::lmGrantAll(db, nullptr)) kiv::tfs::lmWakeAll(db);
+}
+
+KIV_RETCODE lm_initTables(DB_REC *db) {
+    KIV_LM_DATA &lmd = db->lmData;
+    KIV_ASSERT(lmd.btTables == nullptr && lmd.shards == nullptr);
+    KIV_TRY(B_BT_CREATE("tables", tableCompare, 32, 0, nullptr, &lmd.btTables));
+    // Aligned by hand: the tag's blocks are not aligned to a cache line.
+    constexpr size_t kAlign = alignof(LM_SHARD);
+    lmd.shardMemory = kiv::tagNewArray<unsigned char>(db->tag, sizeof(LM_SHARD) * LM_SHARDS + kAlign);
+    if (lmd.shardMemory == nullptr) return eNOMEMORY;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(lmd.shardMemory) + kAlign - 1) & ~uintptr_t{kAlign - 1};
+    auto *shards = reinterpret_cast<LM_SHARD *>(at);
+    for (uint32_t i = 0; i < LM_SHARDS; ++i) {
+        LM_SHARD &s = shards[i];
+        (void)pthread_mutex_init(&s.mutex, nullptr); // cannot fail without attributes on Linux
+        if (B_BT_CREATE("shard tables", tableCompare, 32, 0, nullptr, &s.tables) != sOKAY) {
+            (void)pthread_mutex_destroy(&s.mutex);
+            for (uint32_t j = 0; j < i; ++j) {
+                b_btDestroy(shards[j].tables);
+                (void)pthread_mutex_destroy(&shards[j].mutex);
+            }
+            PSP_FREE_MEM(lmd.shardMemory, db->tag);
+            lmd.shardMemory = nullptr;
+            return eNOMEMORY;
+        }
+    }
+    lmd.shards = shards;
+    return sOKAY;
+}
+
+uint32_t lm_locksGranted(DB_REC *db) {
+    kiv::tfs::LmLock lm(db);
+    uint32_t n = db->lmData.locksGranted;
+    if (db->lmData.shards != nullptr)
+        for (uint32_t i = 0; i < LM_SHARDS; ++i) n += db->lmData.shards[i].granted;
+    return n;
 }
 
 KIV_RETCODE lm_initHandle(USER_DB_XSEC *udb) {
@@ -265,12 +334,27 @@ void lm_freeHandle(USER_DB_XSEC *udb) {
 }
 
 void lm_destroyTables(DB_REC *db) {
-    while (LOCK_REC *l = db->lmData.spareLocks) {
-        db->lmData.spareLocks = l->next;
+    KIV_LM_DATA &lmd = db->lmData;
+    while (LOCK_REC *l = lmd.spareLocks) {
+        lmd.spareLocks = l->next;
         PSP_FREE_MEM(l, db->tag);
     }
-    db->lmData.spareCount = 0;
-    B_BT tables = db->lmData.btTables;
+    lmd.spareCount = 0;
+    if (lmd.shards != nullptr) {
+        for (uint32_t i = 0; i < LM_SHARDS; ++i) {
+            LM_SHARD &s = lmd.shards[i];
+            while (LOCK_REC *l = s.spareLocks) {
+                s.spareLocks = l->next;
+                PSP_FREE_MEM(l, db->tag);
+            }
+            b_btDestroy(s.tables); // its tables are btTables' too
+            (void)pthread_mutex_destroy(&s.mutex);
+        }
+        PSP_FREE_MEM(lmd.shardMemory, db->tag);
+        lmd.shards = nullptr;
+        lmd.shardMemory = nullptr;
+    }
+    B_BT tables = lmd.btTables;
     if (tables == nullptr) return;
     while (auto *t = static_cast<TABLE_REC *>(b_btDeleteFirst(tables))) {
         while (void *req = b_llDeleteHead(t->lockRequestQueue)) PSP_FREE_MEM(req, db->tag);

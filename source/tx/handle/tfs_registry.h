@@ -24,9 +24,13 @@
  * while waiting, not the registry's mutex, so users of other handles are
  * never held up by them.
  *
- * The registry is one process-wide named global ("tfsHandles") with one
- * mutex, held only for the lookups themselves. Lock order: any other mutex
- * may be held when the registry's is taken; none is taken under it.
+ * The registry is one process-wide named global ("tfsHandles"). A pin and
+ * its unpin take no mutex: they find the handle's slot in a hash table and
+ * count the pin in the slot's state word with one atomic operation, so that
+ * calls of different handles share no cache line. Adding, removing and
+ * retiring take the registry's mutex, which serialises them against each
+ * other. Lock order: any other mutex may be held when the registry's is
+ * taken; none is taken under it.
  */
 #ifndef KIV_TFS_REGISTRY_H
 #define KIV_TFS_REGISTRY_H
@@ -55,10 +59,9 @@ KIV_BOOL_T tfs_registryHas(TFS_HANDLE_KIND kind, uint64_t handle);
 KIV_EXPORT KIV_BOOL_T tfs_registryPin(TFS_HANDLE_KIND kind, uint64_t handle);
 /* Gives a pin back. */
 KIV_EXPORT void tfs_registryUnpin(TFS_HANDLE_KIND kind, uint64_t handle);
-/* A login and a database handle pinned, and their pins given back, under
- * one take of the registry's mutex: each as tfs_registryPin and
- * tfs_registryUnpin would (a handle the pair call did not pin is left
- * alone when it unpins). */
+/* A login and a database handle pinned, and their pins given back: each as
+ * tfs_registryPin and tfs_registryUnpin would (a handle the pair call did
+ * not pin is left alone when it unpins). */
 KIV_EXPORT void tfs_registryPinPair(uint64_t login, uint64_t db, KIV_BOOL_T *loginPinned, KIV_BOOL_T *dbPinned);
 KIV_EXPORT void tfs_registryUnpinPair(uint64_t login, KIV_BOOL_T loginPinned, uint64_t db, KIV_BOOL_T dbPinned);
 /* The caller holds one pin of handle and is about to free its record: no
@@ -72,42 +75,40 @@ KIV_EXTERN_C_END
 #ifdef __cplusplus
 namespace kiv::tfs {
 
+// One pin, as the registry counts it (opaque): the unpin needs no lookup.
+struct RegistryPin;
+
+// tfs_registryPin, returning the pin (NULL: not pinned), and its unpin.
+KIV_EXPORT RegistryPin *registryPin(TFS_HANDLE_KIND kind, uint64_t handle);
+KIV_EXPORT void registryUnpin(RegistryPin *pin);
+
 // A pin of one handle for the guard's scope (see above).
 class PinnedHandle {
   public:
     PinnedHandle(TFS_HANDLE_KIND kind, uint64_t handle)
-        : kind_(kind), handle_(handle), pinned_(tfs_registryPin(kind, handle) != KIV_FALSE) {}
-    // Takes over a pin the caller made (tfs_registryPinPair) when pinned.
-    PinnedHandle(TFS_HANDLE_KIND kind, uint64_t handle, bool pinned) : kind_(kind), handle_(handle), pinned_(pinned) {}
+        : kind_(kind), handle_(handle), pin_(registryPin(kind, handle)) {}
     ~PinnedHandle() { unpin(); }
     PinnedHandle(const PinnedHandle &) = delete;
     PinnedHandle &operator=(const PinnedHandle &) = delete;
 
-    bool pinned() const { return pinned_; }
+    bool pinned() const { return pin_ != nullptr; }
     // Gives the pin back early (the record may be freed from then on).
     void unpin() {
-        if (pinned_) tfs_registryUnpin(kind_, handle_);
-        pinned_ = false;
+        if (pin_ != nullptr) registryUnpin(pin_);
+        pin_ = nullptr;
     }
     // Retires the handle (tfs_registryRetire); on success the pin is gone
     // with it and the caller owns the record.
     bool retire() {
-        if (!pinned_ || tfs_registryRetire(kind_, handle_) == KIV_FALSE) return false;
-        pinned_ = false;
+        if (pin_ == nullptr || tfs_registryRetire(kind_, handle_) == KIV_FALSE) return false;
+        pin_ = nullptr;
         return true;
-    }
-    // Hands the pin over to the caller, who gives it back: whether there
-    // was one.
-    bool disown() {
-        const bool was = pinned_;
-        pinned_ = false;
-        return was;
     }
 
   private:
     TFS_HANDLE_KIND kind_;
     uint64_t handle_;
-    bool pinned_;
+    RegistryPin *pin_;
 };
 
 } // namespace kiv::tfs

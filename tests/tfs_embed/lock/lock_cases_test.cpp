@@ -257,7 +257,7 @@ TEST_F(LockCases, RefusesBadHandles) {
 TEST_F(LockCases, Counters) {
     User a = addUser("a", 0);
     User b = addUser("b", 0);
-    const uint32_t opens = db_->lmData.locksGranted; // each open's lock on the pseudo table
+    const uint32_t opens = lm_locksGranted(db_); // each open's lock on the pseudo table
     EXPECT_EQ(2u, opens);
     const KIV_LOCK_REQ two[] = {{1, KIV_LOCK_TYPE_WRITE}, {2, KIV_LOCK_TYPE_READ}};
     const KIV_LOCK_REQ twice[] = {{3, KIV_LOCK_TYPE_READ}, {3, KIV_LOCK_TYPE_READ}};
@@ -265,7 +265,7 @@ TEST_F(LockCases, Counters) {
     EXPECT_EQ(sOKAY, txt_dbLockTables(a.id, a.db(), 2, two, 0, nullptr));
     EXPECT_EQ(eDUPLICATE, txt_dbLockTables(b.id, b.db(), 2, twice, 0, nullptr));
     EXPECT_EQ(eUNAVAIL, txt_dbLockTables(b.id, b.db(), 2, one, 0, nullptr));
-    EXPECT_EQ(opens + 2, db_->lmData.locksGranted);
+    EXPECT_EQ(opens + 2, lm_locksGranted(db_));
     EXPECT_EQ(2u, db_->lmData.locksRejected);
     EXPECT_EQ(2u, db_->lmData.locksTimedout); // b's reads wait: its pass stops at 1
     EXPECT_EQ("1:aw 2:ar", locks());
