@@ -56,7 +56,8 @@ typedef struct _table_rec {
     B_BT btLocksActive;    /* "table locks": granted locks, one per user, by user */
 } TABLE_REC;
 
-/* One request or lock, zero-filled in the record's tag. */
+/* One request or lock, zero-filled, on a cache line of its own in the
+ * record's tag. */
 typedef struct _lock_rec {
     USER_REC *user; /* the login that holds (or asks for) the lock */
     TABLE_REC *table;
@@ -66,6 +67,7 @@ typedef struct _lock_rec {
     /* The next record of its handle's grantedLocks while its call runs, or
      * of the database's spare records (lmData.spareLocks) while it is one. */
     struct _lock_rec *next;
+    void *block; /* the allocation the record lies in (lock_tables.cpp) */
 } LOCK_REC;
 
 /* The shards of a database's tables. A table's shard is its id's low bits:
@@ -75,7 +77,7 @@ typedef struct _lock_rec {
 /* One shard, in a cache line of its own. Its mutex guards its tree and
  * spare records, its counter, and every table record of the shard with the
  * table's queue and granted locks (which lmSem alone no longer guards). */
-typedef struct alignas(64) _lm_shard {
+typedef struct alignas(128) _lm_shard {
     pthread_mutex_t mutex;
     B_BT tables;                  /* the shard's TABLE_RECs by id (btTables has them too) */
     struct _lock_rec *spareLocks; /* freed lock records kept for the shard's calls */

@@ -9,6 +9,7 @@
  * lookup, which run under their shard's mutex.
  */
 #include <functional>
+#include <new>
 
 #include "lock/lock_internal.h"
 #include "psp_lock.h"
@@ -23,6 +24,31 @@ namespace {
 // makes and frees at least one, and the database's tag has one mutex for
 // all its users.
 constexpr uint32_t kSpareLocks = 64;
+
+// A lock record has a cache line of its own: users of different tables
+// write their records on every call, and records from one tag would
+// otherwise share lines with each other and with the table records. The
+// line lies within a block twice its size; the record keeps the block.
+constexpr size_t kLine = 128; // two cache lines, which processors fetch in pairs
+static_assert(sizeof(LOCK_REC) <= kLine);
+
+LOCK_REC *newLockRec(DB_REC *db) {
+    void *block = kiv::tagNewArray<unsigned char>(db->tag, 2 * kLine);
+    if (block == nullptr) return nullptr;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + kLine - 1) & ~uintptr_t{kLine - 1};
+    auto *l = new (reinterpret_cast<void *>(at)) LOCK_REC{};
+    l->block = block;
+    return l;
+}
+
+void deleteLockRec(DB_REC *db, LOCK_REC *l) { PSP_FREE_MEM(l->block, db->tag); }
+
+// A spare record zero-filled again, its block kept.
+void clearLockRec(LOCK_REC *l) {
+    void *block = l->block;
+    *l = LOCK_REC{};
+    l->block = block;
+}
 
 // One sweep of the grant pass: how many requests it granted.
 struct LmPass {
@@ -102,16 +128,16 @@ TABLE_REC *lmShardTable(LM_SHARD *shard, KIV_TABLE_ID tableId) {
 
 LOCK_REC *lmNewShardLock(DB_REC *db, LM_SHARD *shard) {
     LOCK_REC *l = shard->spareLocks;
-    if (l == nullptr) return kiv::tagNew<LOCK_REC>(db->tag);
+    if (l == nullptr) return newLockRec(db);
     shard->spareLocks = l->next;
     --shard->spareCount;
-    *l = LOCK_REC{};
+    clearLockRec(l);
     return l;
 }
 
 void lmFreeShardLock(DB_REC *db, LM_SHARD *shard, LOCK_REC *lock) {
     if (shard->spareCount >= kSpareLocks) {
-        PSP_FREE_MEM(lock, db->tag);
+        deleteLockRec(db, lock);
         return;
     }
     lock->next = shard->spareLocks;
@@ -122,17 +148,17 @@ void lmFreeShardLock(DB_REC *db, LM_SHARD *shard, LOCK_REC *lock) {
 LOCK_REC *lmNewLock(DB_REC *db) {
     KIV_LM_DATA &lmd = db->lmData;
     LOCK_REC *l = lmd.spareLocks;
-    if (l == nullptr) return kiv::tagNew<LOCK_REC>(db->tag);
+    if (l == nullptr) return newLockRec(db);
     lmd.spareLocks = l->next;
     --lmd.spareCount;
-    *l = LOCK_REC{};
+    clearLockRec(l);
     return l;
 }
 
 void lmFreeLock(DB_REC *db, LOCK_REC *lock) {
     KIV_LM_DATA &lmd = db->lmData;
     if (lmd.spareCount >= kSpareLocks) {
-        PSP_FREE_MEM(lock, db->tag);
+        deleteLockRec(db, lock);
         return;
     }
     lock->next = lmd.spareLocks;
@@ -337,7 +363,7 @@ void lm_destroyTables(DB_REC *db) {
     KIV_LM_DATA &lmd = db->lmData;
     while (LOCK_REC *l = lmd.spareLocks) {
         lmd.spareLocks = l->next;
-        PSP_FREE_MEM(l, db->tag);
+        deleteLockRec(db, l);
     }
     lmd.spareCount = 0;
     if (lmd.shards != nullptr) {
@@ -345,7 +371,7 @@ void lm_destroyTables(DB_REC *db) {
             LM_SHARD &s = lmd.shards[i];
             while (LOCK_REC *l = s.spareLocks) {
                 s.spareLocks = l->next;
-                PSP_FREE_MEM(l, db->tag);
+                deleteLockRec(db, l);
             }
             b_btDestroy(s.tables); // its tables are btTables' too
             (void)pthread_mutex_destroy(&s.mutex);
@@ -357,8 +383,8 @@ void lm_destroyTables(DB_REC *db) {
     B_BT tables = lmd.btTables;
     if (tables == nullptr) return;
     while (auto *t = static_cast<TABLE_REC *>(b_btDeleteFirst(tables))) {
-        while (void *req = b_llDeleteHead(t->lockRequestQueue)) PSP_FREE_MEM(req, db->tag);
-        while (void *lock = b_btDeleteFirst(t->btLocksActive)) PSP_FREE_MEM(lock, db->tag);
+        while (void *req = b_llDeleteHead(t->lockRequestQueue)) deleteLockRec(db, static_cast<LOCK_REC *>(req));
+        while (void *lock = b_btDeleteFirst(t->btLocksActive)) deleteLockRec(db, static_cast<LOCK_REC *>(lock));
         b_llDestroy(t->lockRequestQueue);
         b_btDestroy(t->btLocksActive);
         PSP_FREE_MEM(t, db->tag);

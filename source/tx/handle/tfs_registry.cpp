@@ -50,7 +50,7 @@ constexpr uintptr_t kEmpty = 0;
 constexpr uintptr_t kVacated = 1; // handles are addresses of records, never 1
 constexpr uint32_t kWindow = 8;
 constexpr uint32_t kFirstSlots = 64;
-constexpr size_t kLine = 64;
+constexpr size_t kLine = 128; // two cache lines, which processors fetch in pairs
 
 struct alignas(kLine) Slot {
     std::atomic<uintptr_t> key;
