@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "kivtest.h"
 #include "psp.h"
@@ -113,6 +114,82 @@ TEST_F(Registry, PairPinsEachHandleAsASinglePinWould) {
     EXPECT_TRUE(lp);
     EXPECT_FALSE(dp);
     EXPECT_TRUE(tfs_registryRetire(TFS_HANDLE_LOGIN, l));
+}
+
+// Many handles at once (more than a first table holds, in neighbouring
+// addresses) are each pinned and retired as one alone would be, and their
+// slots serve the next generation of handles.
+TEST_F(Registry, ManyHandlesGrowTheTableAndReuseIt) {
+    std::vector<uint64_t> records(1000); // 8 bytes apart
+    for (int generation = 0; generation < 3; ++generation) {
+        SCOPED_TRACE(generation);
+        for (uint64_t &r : records) ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_LOGIN, &r));
+        for (uint64_t &r : records) {
+            ASSERT_EQ(eDUPLICATE, tfs_registryAdd(TFS_HANDLE_LOGIN, &r));
+            ASSERT_FALSE(tfs_registryHas(TFS_HANDLE_DB, handleOf(&r)));
+            ASSERT_TRUE(tfs_registryPin(TFS_HANDLE_LOGIN, handleOf(&r)));
+        }
+        // Every other one leaves by retiring, the rest as never handed out.
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (i % 2 == 0) {
+                ASSERT_TRUE(tfs_registryRetire(TFS_HANDLE_LOGIN, handleOf(&records[i])));
+            } else {
+                tfs_registryUnpin(TFS_HANDLE_LOGIN, handleOf(&records[i]));
+                tfs_registryRemove(TFS_HANDLE_LOGIN, &records[i]);
+            }
+        }
+        for (uint64_t &r : records) ASSERT_FALSE(tfs_registryPin(TFS_HANDLE_LOGIN, handleOf(&r)));
+    }
+}
+
+// Pins race owners that retire their records, mark them freed, and add them
+// back, so that searches meet slots being vacated and reused: a pin granted
+// is always of a record marked live (an owner marks it freed only once its
+// retire returned, and live again before adding it back), and no owner
+// waits for ever on a pin that a search made and gave back.
+TEST_F(Registry, APinNeverOutlivesItsRecord) {
+    constexpr int kRecords = 6;
+    constexpr int kPinners = 4;
+    constexpr int kCycles = 300;
+    struct Record {
+        std::atomic<bool> live{false};
+    };
+    std::vector<Record> records(kRecords);
+    std::atomic<bool> stop{false};
+    std::atomic<long> pins{0};
+    auto pinner = [&](int seed) {
+        for (unsigned i = static_cast<unsigned>(seed); !stop.load(); ++i) {
+            const Record &r = records[i % kRecords];
+            kiv::tfs::RegistryPin *pin = kiv::tfs::registryPin(TFS_HANDLE_DB, handleOf(&r));
+            if (pin == nullptr) continue;
+            EXPECT_TRUE(r.live.load()) << "pinned a freed record";
+            if (i % 3 == 0) std::this_thread::yield();
+            EXPECT_TRUE(r.live.load()) << "a record freed under its pin";
+            kiv::tfs::registryUnpin(pin);
+            ++pins;
+        }
+    };
+    auto owner = [&](int first) {
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            for (int k = first; k < kRecords; k += 2) {
+                Record &r = records[static_cast<size_t>(k)];
+                r.live = true;
+                ASSERT_EQ(sOKAY, tfs_registryAdd(TFS_HANDLE_DB, &r));
+                kiv::tfs::PinnedHandle own(TFS_HANDLE_DB, handleOf(&r));
+                ASSERT_TRUE(own.pinned());
+                ASSERT_TRUE(own.retire());
+                r.live = false;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPinners; ++i) threads.emplace_back(pinner, i);
+    std::thread ownerA(owner, 0), ownerB(owner, 1);
+    ownerA.join();
+    ownerB.join();
+    stop = true;
+    for (auto &t : threads) t.join();
+    EXPECT_GT(pins.load(), 0);
 }
 
 } // namespace
