@@ -52,7 +52,7 @@ typedef struct KIV_LM_DATA_S {
     uint32_t locksFreed;          /* not counted */
     uint32_t locksGranted;        /* requests of calls that got all their locks */
     uint32_t locksTimedout;       /* requests undone after a wait ran out */
-    B_BT btTables;                /* "tables": one TABLE_REC per table id, under lmSem */
+    B_BT btTables;                /* "tables": one TABLE_REC per table id, under lmSem and every shard */
     PSP_SEM lmSem;                /* the lock manager's mutex */
     uint32_t waiting;             /* waiting requests of all handles (their pendingLocks) */
     struct _lock_rec *spareLocks; /* freed lock records kept for the next requests, under lmSem */

@@ -118,6 +118,14 @@ class LmLock {
     std::array<ShardLock, LM_SHARDS> shards_;
 };
 
+// Whether the calling thread holds LmLock on db (always true in builds
+// without assertions).
+inline bool lmHeld(DB_REC *db) {
+    return kiv::psp::lockOrderHolds(kiv::psp::LockRank::TfsDatabase, db->lmData.lmSem) &&
+           (db->lmData.shards == nullptr ||
+            kiv::psp::lockOrderHolds(kiv::psp::LockRank::TfsLockShard, &db->lmData.shards[LM_SHARDS - 1].mutex));
+}
+
 // Both passes over every user of db, under its lmSem: grant passes until one
 // grants nothing more (a grant of one user's request can let a user the
 // sweep has passed go on), then the wake. lmGrantAll is true when it

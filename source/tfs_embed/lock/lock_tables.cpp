@@ -92,6 +92,7 @@ KIV_COMPARE lockTableCompare(const void *a, const void *b, void *) {
 }
 
 KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC **pTableRec) {
+    KIV_ASSERT(kiv::tfs::lmHeld(db));
     TABLE_REC probe{};
     probe.id = tableId;
     if (auto *t = static_cast<TABLE_REC *>(b_btFind(db->lmData.btTables, &probe)); t != nullptr) {
@@ -121,6 +122,7 @@ KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC **pTableRec) {
 }
 
 TABLE_REC *lmShardTable(LM_SHARD *shard, KIV_TABLE_ID tableId) {
+    KIV_ASSERT(kiv::psp::lockOrderHolds(kiv::psp::LockRank::TfsLockShard, &shard->mutex));
     TABLE_REC probe{};
     probe.id = tableId;
     return static_cast<TABLE_REC *>(b_btFind(shard->tables, &probe));
@@ -258,7 +260,7 @@ void freeLock(DB_REC *db, USER_REC *user, TABLE_REC *table) {
 namespace kiv::tfs {
 
 bool lmGrantAll(DB_REC *db, USER_DB_XSEC *caller) {
-    KIV_ASSERT(kiv::psp::lockOrderHolds(kiv::psp::LockRank::TfsDatabase, db->lmData.lmSem));
+    KIV_ASSERT(kiv::tfs::lmHeld(db));
     const uint32_t &waiting = db->lmData.waiting;
     LmPass pass{};
     // When every waiting request is the caller's, the other handles' share
@@ -283,7 +285,7 @@ bool lmGrantAll(DB_REC *db, USER_DB_XSEC *caller) {
 }
 
 void lmWakeAll(DB_REC *db) {
-    KIV_ASSERT(kiv::psp::lockOrderHolds(kiv::psp::LockRank::TfsDatabase, db->lmData.lmSem));
+    KIV_ASSERT(kiv::tfs::lmHeld(db));
     (void)b_llIterate(db->userList, lockReplyFcn, nullptr); // the wake never stops the walk
 }
 

@@ -193,6 +193,37 @@ TEST_F(LockTest, CheckerLetsCallbacksUnderAContainerTakeAnyRank) {
         "Container taken while PspTag is held");
 }
 
+// The shards of a lock table share a rank: several are held at once when
+// taken in address order, and a take against that order (or of one held
+// already) is refused.
+TEST_F(LockTest, CheckerOrdersMutexesOfAShardRankByAddress) {
+    using PthreadLock = ScopedLock<PthreadMutex>;
+    pthread_mutex_t pair[2] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
+    {
+        SemLock outer(a_, LockRank::TfsDatabase);
+        PthreadLock low(&pair[0], LockRank::TfsLockShard);
+        PthreadLock high(&pair[1], LockRank::TfsLockShard);
+        EXPECT_TRUE(low.held() && high.held());
+        EXPECT_TRUE(lockOrderHolds(LockRank::TfsLockShard, &pair[1]));
+    }
+    EXPECT_TRUE(lockOrderHoldsNone());
+    if (!KIV_ASSERTIONS_ON) return;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            PthreadLock high(&pair[1], LockRank::TfsLockShard);
+            PthreadLock low(&pair[0], LockRank::TfsLockShard);
+        },
+        "two TfsLockShard out of address order");
+    // The checker alone: the mutex itself would deadlock.
+    EXPECT_DEATH(
+        {
+            PthreadLock first(&pair[0], LockRank::TfsLockShard);
+            kiv::psp::lockOrderAcquire(LockRank::TfsLockShard, &pair[0], false);
+        },
+        "two TfsLockShard out of address order");
+}
+
 // Each case takes two mutexes in an order the checker forbids.
 TEST_F(LockTest, CheckerAbortsOnAForbiddenOrder) {
     if (!KIV_ASSERTIONS_ON) GTEST_SKIP() << "the checker runs in builds with assertions";

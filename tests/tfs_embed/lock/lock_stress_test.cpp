@@ -61,7 +61,8 @@ TEST_F(LockStress, NoLockSharedWronglyAndEveryCallReturns) {
             return txt_dbLockTables(me.id, me.db(), static_cast<uint32_t>(reqs.size()), reqs.data(), 0, nullptr);
         };
         auto free = [&](std::vector<KIV_TABLE_ID> ids) {
-            EXPECT_EQ(sOKAY, txt_dbFreeTables(me.id, me.db(), static_cast<uint32_t>(ids.size()), ids.data(), 0, nullptr));
+            EXPECT_EQ(sOKAY,
+                      txt_dbFreeTables(me.id, me.db(), static_cast<uint32_t>(ids.size()), ids.data(), 0, nullptr));
         };
         for (int round = 0; round < kRounds; ++round) {
             const uint32_t kind = pick(10);
