@@ -12,8 +12,9 @@
 // BM_Rounds measures both systems with 1 and 8 threads in each of its
 // rounds, the order rotated from round to round, and reports the medians of
 // the per-round ratios: "peer/kiv" (how many times the peer's rate is the
-// lock manager's) for each thread count, and "kiv 8/1", the lock manager's
-// 8-thread rate over its 1-thread rate. Run under
+// lock manager's) for each thread count, "kiv 8/1", the lock manager's
+// 8-thread rate over its 1-thread rate, and "free 8/1", the same of work
+// that shares nothing (what the machine gives 8 threads meanwhile). Run under
 // LD_PRELOAD=build/<preset>/bench/libkiv_mutex_count.so (mutex_count.cpp),
 // it also reports the mutex takes of one round trip on one thread.
 #include <benchmark/benchmark.h>
@@ -109,7 +110,10 @@ void BM_TableLock(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-std::array<std::shared_mutex, kMaxThreads> peerMutexes;
+// Each on a 128-byte block of its own, as the lock manager's tables are:
+// neighbours would share cache lines.
+struct alignas(128) PeerMutex : std::shared_mutex {};
+std::array<PeerMutex, kMaxThreads> peerMutexes;
 
 void BM_SharedMutex(benchmark::State &state) {
     const auto mode = static_cast<Mode>(state.range(0));
@@ -130,9 +134,27 @@ void BM_SharedMutex(benchmark::State &state) {
 // One system's round trips in one mode: the round trips a second of all
 // threads together, each thread doing `perThread` of them after a common
 // start.
-enum System { kKiv = 0, kPeer = 1 };
+// kFree is a third "system" that shares nothing: each thread steps a
+// counter of its own about as long as a round trip of the lock manager
+// takes. Its 8-thread rate over its 1-thread rate is what the machine gives
+// 8 threads at the time (other programs may hold cores), the ceiling of
+// "kiv 8/1".
+enum System { kKiv = 0, kPeer = 1, kFree = 2 };
+
+struct alignas(128) FreeCounter {
+    uint64_t value = 1;
+};
+std::array<FreeCounter, kMaxThreads> freeCounters;
 
 void roundTrips(System sys, Mode mode, int thread, int perThread) {
+    if (sys == kFree) {
+        uint64_t v = freeCounters[static_cast<size_t>(thread)].value;
+        for (int i = 0; i < perThread; ++i)
+            for (int k = 0; k < 64; ++k) v = v * 6364136223846793005ull + 1442695040888963407ull;
+        freeCounters[static_cast<size_t>(thread)].value = v;
+        benchmark::DoNotOptimize(v);
+        return;
+    }
     if (sys == kPeer) {
         std::shared_mutex &m = peerMutexes[mode == kSeparateWrite ? static_cast<size_t>(thread) : 0u];
         for (int i = 0; i < perThread; ++i) {
@@ -198,17 +220,18 @@ void BM_Rounds(benchmark::State &state) {
     const auto mode = static_cast<Mode>(state.range(0));
     constexpr int kRounds = 15;
     constexpr int kPerThread = 10000;
-    // The four runs of a round; each round starts one later in this list.
+    // The six runs of a round; each round starts one later in this list.
     struct Run {
         System sys;
         int threads;
     };
-    constexpr std::array<Run, 4> kRuns{{{kKiv, 1}, {kPeer, 1}, {kKiv, kMaxThreads}, {kPeer, kMaxThreads}}};
+    constexpr std::array<Run, 6> kRuns{
+        {{kKiv, 1}, {kPeer, 1}, {kKiv, kMaxThreads}, {kPeer, kMaxThreads}, {kFree, 1}, {kFree, kMaxThreads}}};
     (void)bench(); // made on this thread, before any worker starts
     for (auto _ : state) {
-        std::vector<double> ratio1, ratio8, scale;
+        std::vector<double> ratio1, ratio8, scale, freeScale;
         for (int r = 0; r < kRounds; ++r) {
-            std::array<double, 4> rate{};
+            std::array<double, kRuns.size()> rate{};
             for (size_t k = 0; k < kRuns.size(); ++k) {
                 const size_t i = (k + static_cast<size_t>(r)) % kRuns.size();
                 rate[i] = measure(kRuns[i].sys, mode, kRuns[i].threads, kPerThread);
@@ -216,12 +239,14 @@ void BM_Rounds(benchmark::State &state) {
             ratio1.push_back(rate[1] / rate[0]);
             ratio8.push_back(rate[3] / rate[2]);
             scale.push_back(rate[2] / rate[0]);
+            freeScale.push_back(rate[5] / rate[4]);
         }
         state.counters["peer/kiv 1"] = median(ratio1);
         state.counters["peer/kiv 8"] = median(ratio8);
         state.counters["kiv 8/1"] = median(scale);
         state.counters["min kiv 8/1"] = *std::min_element(scale.begin(), scale.end());
         state.counters["max kiv 8/1"] = *std::max_element(scale.begin(), scale.end());
+        state.counters["free 8/1"] = median(freeScale);
     }
     state.counters["mutex takes/trip"] = mutexTakesPerRoundTrip(mode);
 }
