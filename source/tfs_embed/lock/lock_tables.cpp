@@ -24,6 +24,8 @@ namespace {
 // makes and frees at least one, and the database's tag has one mutex for
 // all its users.
 constexpr uint32_t kSpareLocks = 64;
+// A shard's: as many as its tables' users lock at once, about.
+constexpr uint32_t kShardSpareLocks = 16;
 
 // A lock record has a cache line of its own: users of different tables
 // write their records on every call, and records from one tag would
@@ -138,7 +140,7 @@ LOCK_REC *lmNewShardLock(DB_REC *db, LM_SHARD *shard) {
 }
 
 void lmFreeShardLock(DB_REC *db, LM_SHARD *shard, LOCK_REC *lock) {
-    if (shard->spareCount >= kSpareLocks) {
+    if (shard->spareCount >= kShardSpareLocks) {
         deleteLockRec(db, lock);
         return;
     }
