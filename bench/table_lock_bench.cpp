@@ -219,7 +219,10 @@ double mutexTakesPerRoundTrip(Mode mode) {
 void BM_Rounds(benchmark::State &state) {
     const auto mode = static_cast<Mode>(state.range(0));
     constexpr int kRounds = 15;
-    constexpr int kPerThread = 10000;
+    // Runs of a millisecond or so are too short for 8 threads to run
+    // together (even "free 8/1" stays near 3.5 with them); a round trip
+    // that waits for another thread is slower by far, so fewer do.
+    const int kPerThread = mode == kOneWrite ? 10000 : 100000;
     // The six runs of a round; each round starts one later in this list.
     struct Run {
         System sys;
