@@ -335,9 +335,9 @@ KIV_RETCODE txt_dbFreeTables(TX_USER userID, TX_DB dbID, uint32_t numTables, con
     if (slow != 0) {
         LmLock lm(db);
         for (uint32_t i = 0; i < numTables; ++i) {
-            TABLE_REC *t = nullptr;
-            KIV_TRY(findTable(db, tableIds[i], &t));
-            freeLock(db, live.user(), t);
+            // A table never locked has no record, and nothing to free.
+            if (TABLE_REC *t = lmShardTable(&kiv::tfs::lmShardOf(db, tableIds[i]), tableIds[i]); t != nullptr)
+                freeLock(db, live.user(), t);
         }
         if (kiv::tfs::lmGrantAll(db, nullptr)) kiv::tfs::lmWakeAll(db);
     }

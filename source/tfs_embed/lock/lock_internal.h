@@ -39,14 +39,14 @@ KIV_COMPARE lockUserCompare(const void *a, const void *b, void *ctx);
 KIV_NODISCARD KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC **pTableRec);
 /* A zero-filled lock record for db (a spare one when there is one, else
  * from its tag; NULL when out of memory), and its release: kept as a spare
- * up to a limit, else freed. Under lmSem; the Shard forms under the mutex
- * of the shard whose spares they use. */
+ * up to a limit, else freed. Under LmLock; lmNewShardLock and
+ * lmFreeShardLock do the same with a shard's spares, under its mutex. */
 LOCK_REC *lmNewLock(DB_REC *db);
 void lmFreeLock(DB_REC *db, LOCK_REC *lock);
 LOCK_REC *lmNewShardLock(DB_REC *db, LM_SHARD *shard);
 void lmFreeShardLock(DB_REC *db, LM_SHARD *shard, LOCK_REC *lock);
 /* The table record of tableId in its shard, NULL when there is none yet;
- * under the shard's mutex. */
+ * under the shard's mutex (or LmLock). */
 TABLE_REC *lmShardTable(LM_SHARD *shard, KIV_TABLE_ID tableId);
 /* Grants lockReq: it joins its table's granted locks unless its user holds
  * one there already, leaves its handle's waiting requests and goes to the

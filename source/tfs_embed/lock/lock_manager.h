@@ -56,7 +56,7 @@ typedef struct _table_rec {
     B_BT btLocksActive;    /* "table locks": granted locks, one per user, by user */
 } TABLE_REC;
 
-/* One request or lock, zero-filled, on a cache line of its own in the
+/* One request or lock, zero-filled, on cache lines of its own in the
  * record's tag. */
 typedef struct _lock_rec {
     USER_REC *user; /* the login that holds (or asks for) the lock */
@@ -65,7 +65,7 @@ typedef struct _lock_rec {
     KIV_LOCK_MODIFIER modifier;
     USER_DB_XSEC *handle; /* the handle whose lock call made the request */
     /* The next record of its handle's grantedLocks while its call runs, or
-     * of the database's spare records (lmData.spareLocks) while it is one. */
+     * of the spare records (the database's or a shard's) while it is one. */
     struct _lock_rec *next;
     void *block; /* the allocation the record lies in (lock_tables.cpp) */
 } LOCK_REC;
@@ -74,9 +74,9 @@ typedef struct _lock_rec {
  * the ids a schema hands out are consecutive. */
 #define LM_SHARDS 16u
 
-/* One shard, in a cache line of its own. Its mutex guards its tree and
+/* One shard, on cache lines of its own. Its mutex guards its tree and
  * spare records, its counter, and every table record of the shard with the
- * table's queue and granted locks (which lmSem alone no longer guards). */
+ * table's queue and granted locks; the full path holds every shard's. */
 typedef struct alignas(128) _lm_shard {
     pthread_mutex_t mutex;
     B_BT tables;                  /* the shard's TABLE_RECs by id (btTables has them too) */

@@ -27,11 +27,12 @@ constexpr uint32_t kSpareLocks = 64;
 // A shard's: as many as its tables' users lock at once, about.
 constexpr uint32_t kShardSpareLocks = 16;
 
-// A lock record has a cache line of its own: users of different tables
-// write their records on every call, and records from one tag would
-// otherwise share lines with each other and with the table records. The
-// line lies within a block twice its size; the record keeps the block.
-constexpr size_t kLine = 128; // two cache lines, which processors fetch in pairs
+// A lock record has an aligned pair of cache lines (which processors fetch
+// together) to itself: users of different tables write their records on
+// every call, and records from one tag would otherwise share lines with
+// each other and with the table records. The pair lies within a block
+// twice its size; the record keeps the block.
+constexpr size_t kLine = 128;
 static_assert(sizeof(LOCK_REC) <= kLine);
 
 LOCK_REC *newLockRec(DB_REC *db) {

@@ -8,8 +8,9 @@
  * while the registry lives, so a reader that races a change reads a slot, not
  * freed memory). The key is the handle (kEmpty: never used, which ends a
  * search; kVacated: free again); the state word holds the live bit, the
- * retiring bit and the count of pins. A slot fills a cache line, so pins of
- * different handles do not contend.
+ * retiring bit and the count of pins. A slot fills an aligned pair of cache
+ * lines (which processors fetch together), so pins of different handles do
+ * not contend.
  *
  * A pin finds the slot whose key is the handle, adds one to its state if
  * it is live and not retiring (compare-and-swap), then reads the key again:
