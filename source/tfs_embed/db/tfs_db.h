@@ -14,8 +14,10 @@
  * Lock order (LockRank, threads/psp_lock.h): the server's global mutex
  * (TfsServer, re-entrant), then one mutex of a database record (TfsDatabase:
  * its sem or its lock manager's lmSem, never both, never two records'), then
- * the database object's (TfsObject, one at a time). A user waiting for a
- * lock holds no mutex at all.
+ * the lock manager's shard mutexes of that record (TfsLockShard, in address
+ * order; a lock call of one table may take its shard's alone), then the
+ * database object's (TfsObject, one at a time). A user waiting for a lock
+ * holds no mutex at all.
  *
  * The operations themselves (txt_dbOpen, txt_dbClose, txt_dbSetOptions,
  * txt_dbGetOption, txt_dbGetOptions, txt_dbGetInfo, txt_dbGetStorageMedia)
