@@ -84,13 +84,21 @@ inline LM_SHARD &lmShardOf(DB_REC *db, KIV_TABLE_ID tableId) {
 }
 using ShardLock = kiv::psp::ScopedLock<kiv::psp::PthreadMutex>;
 
+// Asserts, in builds with assertions, the invariants of db's lock tables
+// under LmLock: every table in its shard's tree and no other, no write
+// beside another lock, every queued request waiting in its handle's
+// requests (an upgrade only at a queue's head), and the waiting requests
+// counted in lmData.waiting are exactly the queued ones. Run at every
+// release of LmLock.
+void lmCheckTables(DB_REC *db);
+
 // Holds a database's lmSem and then every shard mutex of its lock tables
 // for its scope, in the server's lock order (after the global mutex, never
 // with the database's sem). release() and take() leave and retake them all.
 class LmLock {
   public:
     explicit LmLock(DB_REC *db)
-        : sem_(db->lmData.lmSem, kiv::psp::LockRank::TfsDatabase, kiv::psp::kDeferLock),
+        : db_(db), sem_(db->lmData.lmSem, kiv::psp::LockRank::TfsDatabase, kiv::psp::kDeferLock),
           shards_(shardLocks(db->lmData.shards, std::make_index_sequence<LM_SHARDS>{})) {
         take();
     }
@@ -103,6 +111,7 @@ class LmLock {
         for (ShardLock &s : shards_) (void)s.take(); // index order is address order
     }
     void release() {
+        if (KIV_ASSERTIONS_ON && sem_.held()) lmCheckTables(db_);
         for (size_t i = shards_.size(); i-- > 0;) shards_[i].release();
         sem_.release();
     }
@@ -114,6 +123,7 @@ class LmLock {
                            kiv::psp::kDeferLock)...}};
     }
 
+    DB_REC *db_;
     kiv::psp::SemLock sem_;
     std::array<ShardLock, LM_SHARDS> shards_;
 };

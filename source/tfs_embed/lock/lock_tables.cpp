@@ -10,6 +10,7 @@
  */
 #include <functional>
 #include <new>
+#include <utility>
 
 #include "lock/lock_internal.h"
 #include "psp_lock.h"
@@ -261,6 +262,70 @@ void freeLock(DB_REC *db, USER_REC *user, TABLE_REC *table) {
 }
 
 namespace kiv::tfs {
+
+void lmCheckTables(DB_REC *db) {
+#if KIV_ASSERTIONS_ON
+    KIV_ASSERT(lmHeld(db));
+    KIV_LM_DATA &lmd = db->lmData;
+    if (lmd.btTables == nullptr || lmd.shards == nullptr) return;
+    struct Walk {
+        DB_REC *db;
+        uint32_t queued = 0;
+        uint32_t pending = 0;
+    } walk{db};
+    b_btVisit(
+        lmd.btTables,
+        [](void *item, void *ctx) {
+            auto *w = static_cast<Walk *>(ctx);
+            auto *t = static_cast<TABLE_REC *>(item);
+            KIV_ASSERT(lmShardTable(&lmShardOf(w->db, t->id), t->id) == t);
+            b_btVisit(
+                t->btLocksActive,
+                [](void *lockItem, void *table) {
+                    const auto *l = static_cast<const LOCK_REC *>(lockItem);
+                    const auto *owner = static_cast<const TABLE_REC *>(table);
+                    KIV_ASSERT(l->table == owner);
+                    KIV_ASSERT(l->type == KIV_LOCK_TYPE_READ || l->type == KIV_LOCK_TYPE_WRITE);
+                    // A write shares its table with no other lock.
+                    KIV_ASSERT(l->type != KIV_LOCK_TYPE_WRITE || b_btCount(owner->btLocksActive) == 1);
+                    (void)owner;
+                    (void)l;
+                },
+                t);
+            const void *head = b_llGetHead(t->lockRequestQueue);
+            (void)head;
+            std::pair<Walk *, const void *> at{w, head};
+            (void)b_llIterate(
+                t->lockRequestQueue,
+                [](void *req, void *ctx2) {
+                    auto *pair = static_cast<std::pair<Walk *, const void *> *>(ctx2);
+                    auto *q = static_cast<LOCK_REC *>(req);
+                    // Every queued request waits in its handle's requests;
+                    // an upgrade only at the head.
+                    KIV_ASSERT(b_btFind(q->handle->lockData.pendingLocks, q) == q);
+                    KIV_ASSERT(q->modifier != KIV_LOCK_UPGRADE || req == pair->second);
+                    ++pair->first->queued;
+                    return sOKAY;
+                },
+                &at);
+        },
+        &walk);
+    uint32_t tables = 0;
+    for (uint32_t i = 0; i < LM_SHARDS; ++i) tables += b_btCount(lmd.shards[i].tables);
+    KIV_ASSERT(tables == b_btCount(lmd.btTables));
+    (void)b_llIterate(
+        db->userList,
+        [](void *x, void *ctx) {
+            static_cast<Walk *>(ctx)->pending += b_btCount(static_cast<USER_DB_XSEC *>(x)->lockData.pendingLocks);
+            return sOKAY;
+        },
+        &walk);
+    // Every waiting request is in its table's queue, and counted.
+    KIV_ASSERT(walk.queued == walk.pending && walk.pending == lmd.waiting);
+#else
+    (void)db;
+#endif
+}
 
 bool lmGrantAll(DB_REC *db, USER_DB_XSEC *caller) {
     KIV_ASSERT(kiv::tfs::lmHeld(db));
