@@ -315,6 +315,30 @@ TEST_F(LockCases, FailedLockTakesNothing) {
     kivtest::runFaultLoop(c);
 }
 
+// A lock of one table that the table's shard would grant (a read beside
+// b's) whose lock record cannot be allocated there takes the full path,
+// which allocates again: the failure is absorbed or refuses the call whole.
+TEST_F(LockCases, FailedShardGrantFallsBackWhole) {
+    kivtest::FaultCase c;
+    c.name = "txt_dbLockTables of one table";
+    c.make = [this](PSP_UNWIND_TARGET *) {
+        newDb();
+        const User a = addUser("a", 0);
+        const User b = addUser("b", 0);
+        const KIV_LOCK_REQ held[] = {{2, KIV_LOCK_TYPE_READ}};
+        EXPECT_EQ(sOKAY, txt_dbLockTables(b.id, b.db(), 1, held, 0, nullptr));
+        kivtest::FaultSubject s;
+        s.op = [a] {
+            const KIV_LOCK_REQ want[] = {{2, KIV_LOCK_TYPE_READ}};
+            return txt_dbLockTables(a.id, a.db(), 1, want, 0, nullptr);
+        };
+        s.dump = [this] { return locks() + " waiting:" + waiting(); };
+        s.tags = {dbTag()};
+        return s;
+    };
+    kivtest::runFaultLoop(c);
+}
+
 // A downgrade in a call that fails: refused while queueing (eNOMEMORY),
 // the user's write stays; failed later in the grant pass, the call ends as
 // a wait that ran out (eUNAVAIL) and the downgrade stays a read.
