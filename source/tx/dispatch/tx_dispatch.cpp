@@ -31,7 +31,8 @@ KIV_RETCODE checkServer(KIV_TFS_C hTFS) {
 template <auto Slot>
 KIV_RETCODE checkLogin(TX_USER userID, std::remove_cvref_t<decltype(TFS_FCNS{}.*Slot)> *fcn) {
     if (userID == 0 || userID % alignof(TFS_USER) != 0) return eTFS_INVUSERID;
-    if (tfs_registryPin(TFS_HANDLE_LOGIN, userID) == KIV_FALSE) return eTFS_INVUSERID;
+    kiv::tfs::RegistryPin *pin = kiv::tfs::registryPin(TFS_HANDLE_LOGIN, userID);
+    if (pin == nullptr) return eTFS_INVUSERID;
     const auto *login = reinterpret_cast<const TFS_USER *>(static_cast<uintptr_t>(userID));
     KIV_RETCODE rc = sOKAY;
     if (login->magic != TFS_USER_MAGIC)
@@ -42,7 +43,7 @@ KIV_RETCODE checkLogin(TX_USER userID, std::remove_cvref_t<decltype(TFS_FCNS{}.*
         rc = eTFS_INVHANDLE;
     else if ((*fcn = login->hTFS->fcns.*Slot) == nullptr)
         rc = eTFS_NOTINITIALIZED;
-    tfs_registryUnpin(TFS_HANDLE_LOGIN, userID);
+    kiv::tfs::registryUnpin(pin);
     return rc;
 }
 
