@@ -3,9 +3,9 @@
  * or none, waiting up to the user's lock time-out), free them, and read a
  * drawer's timestamp.
  *
- * A call of one table that can be served under the table's shard mutex
- * alone is (lock_fast.cpp); every other takes LmLock (lmSem and every
- * shard mutex). Lock order: lmSem, the shard mutexes in address order, then
+ * A call that can be served under its tables' shard mutexes alone is
+ * (lock_fast.cpp); every other takes LmLock (lmSem and every shard
+ * mutex). Lock order: lmSem, the shard mutexes in address order, then
  * container mutexes only. A caller that waits for its locks leaves LmLock
  * first and waits on its handle's event; it keeps the pins of its login and
  * database handle (live_db.h), which hold up no other user. Its event is
@@ -60,10 +60,11 @@ class RequestArray {
 };
 
 // Frees the requests of a call that none of the lock manager's lists holds
-// (entries may be NULL).
+// (entries may be NULL). A call that fails keeps no spare records: the
+// next call may take the shard-only path, which has spares of its own.
 void freeRequests(DB_REC *db, uint32_t n, LOCK_REC **locks) {
     for (uint32_t i = 0; i < n; ++i)
-        if (locks[i] != nullptr) lmFreeLock(db, locks[i]);
+        if (locks[i] != nullptr) lmDropLock(db, locks[i]);
 }
 
 // The requests of one call, each zero-filled, into locks.
@@ -105,7 +106,7 @@ uint32_t keepGranted(DB_REC *db, USER_DB_XSEC *x) {
 // leaves the user's lock a read lock; every other request granted is
 // released unless it found the user's lock already held (that lock stays);
 // every waiting request of the call leaves its queue and the user's waiting
-// requests. The count of requests undone.
+// requests. The count of requests undone. The records go (freeRequests).
 uint32_t undoCall(DB_REC *db, USER_DB_XSEC *x, uint32_t n, LOCK_REC **locks) {
     uint32_t undone = 0;
     // Waiting requests first: the records granted may be freed below.
@@ -115,7 +116,7 @@ uint32_t undoCall(DB_REC *db, USER_DB_XSEC *x, uint32_t n, LOCK_REC **locks) {
         (void)b_btDelete(x->lockData.pendingLocks, l);
         --db->lmData.waiting;
         (void)b_llRemove(l->table->lockRequestQueue, l); // absent when queueing failed
-        lmFreeLock(db, l);
+        lmDropLock(db, l);
         ++undone;
     }
     while (LOCK_REC *g = takeGranted(x)) {
@@ -123,11 +124,12 @@ uint32_t undoCall(DB_REC *db, USER_DB_XSEC *x, uint32_t n, LOCK_REC **locks) {
         KIV_ASSERT(held != nullptr);
         if (g->modifier != KIV_LOCK_NONE) {
             held->type = KIV_LOCK_TYPE_READ;
-            if (held != g) lmFreeLock(db, g);
+            if (held != g) lmDropLock(db, g);
         } else if (held == g) {
-            releaseLock(db, g);
+            (void)b_btDelete(g->table->btLocksActive, g);
+            lmDropLock(db, g);
         } else {
-            lmFreeLock(db, g);
+            lmDropLock(db, g);
         }
         ++undone;
     }
@@ -269,9 +271,7 @@ KIV_RETCODE txt_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, con
     DB_REC *db = live.db();
     USER_DB_XSEC *x = live.udb();
     KIV_ASSERT(!kiv::psp::lockOrderHolds(kiv::psp::LockRank::TfsDatabase));
-    if (numTables == 1 && (reqs[0].type == KIV_LOCK_TYPE_READ || reqs[0].type == KIV_LOCK_TYPE_WRITE) &&
-        lmFastLock(db, x, reqs[0]))
-        return fillTimestamps(db, numTimestamps, timestamps);
+    if (lmFastLock(db, x, numTables, reqs)) return fillTimestamps(db, numTimestamps, timestamps);
 
     LmLock lm(db);
     // Only reads and writes are ever granted: a request of another type

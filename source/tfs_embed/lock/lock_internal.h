@@ -43,6 +43,8 @@ KIV_NODISCARD KIV_RETCODE findTable(DB_REC *db, KIV_TABLE_ID tableId, TABLE_REC 
  * lmFreeShardLock do the same with a shard's spares, under its mutex. */
 LOCK_REC *lmNewLock(DB_REC *db);
 void lmFreeLock(DB_REC *db, LOCK_REC *lock);
+/* Frees a lock record without keeping it as a spare. */
+void lmDropLock(DB_REC *db, LOCK_REC *lock);
 LOCK_REC *lmNewShardLock(DB_REC *db, LM_SHARD *shard);
 void lmFreeShardLock(DB_REC *db, LM_SHARD *shard, LOCK_REC *lock);
 /* The table record of tableId in its shard, NULL when there is none yet;
@@ -67,12 +69,13 @@ void removeLock(DB_REC *db, const LOCK_REC *lockReq);
 /* Releases user's granted lock on table when there is one. */
 void freeLock(DB_REC *db, USER_REC *user, TABLE_REC *table);
 
-/* The shard-only paths (lock_fast.cpp), each under one shard mutex. A lock
- * of one table: true when granted (the user's lock is on the table), false
- * when it needs the full path (nothing changed). A free of one table: true
- * when done (the user's lock, if any, is gone and nobody waits for the
- * table), false when it needs the full path (nothing changed). */
-bool lmFastLock(DB_REC *db, USER_DB_XSEC *x, const KIV_LOCK_REQ &req);
+/* The shard-only paths (lock_fast.cpp), under the mutexes of the shards
+ * they touch. A lock call: true when all its requests are granted (the
+ * user's locks are on the tables), false when it needs the full path
+ * (nothing changed). A free of one table: true when done (the user's lock,
+ * if any, is gone and nobody waits for the table), false when it needs the
+ * full path (nothing changed). */
+bool lmFastLock(DB_REC *db, USER_DB_XSEC *x, uint32_t n, const KIV_LOCK_REQ *reqs);
 bool lmFastFree(DB_REC *db, USER_REC *user, KIV_TABLE_ID tableId);
 
 namespace kiv::tfs {
@@ -92,40 +95,62 @@ using ShardLock = kiv::psp::ScopedLock<kiv::psp::PthreadMutex>;
 // release of LmLock.
 void lmCheckTables(DB_REC *db);
 
+// Holds the mutexes of a set of db's shards (bit i of mask: shard i) for
+// its scope, taken in index order, which is address order: any number of
+// threads may hold sets at once without waiting for each other in a ring.
+class ShardSet {
+  public:
+    ShardSet(DB_REC *db, uint32_t mask)
+        : locks_(shardLocks(db->lmData.shards, mask, std::make_index_sequence<LM_SHARDS>{})) {
+        take();
+    }
+    ~ShardSet() { release(); }
+    ShardSet(const ShardSet &) = delete;
+    ShardSet &operator=(const ShardSet &) = delete;
+    // Takes them all (again); blocks until held.
+    void take() {
+        for (ShardLock &s : locks_) (void)s.take();
+    }
+    void release() {
+        for (size_t i = locks_.size(); i-- > 0;) locks_[i].release();
+    }
+
+  private:
+    template <size_t... I>
+    static std::array<ShardLock, LM_SHARDS> shardLocks(LM_SHARD *shards, uint32_t mask, std::index_sequence<I...>) {
+        return {{ShardLock(shards != nullptr && (mask >> I & 1u) != 0 ? &shards[I].mutex : nullptr,
+                           kiv::psp::LockRank::TfsLockShard, kiv::psp::kDeferLock)...}};
+    }
+
+    std::array<ShardLock, LM_SHARDS> locks_;
+};
+
 // Holds a database's lmSem and then every shard mutex of its lock tables
 // for its scope, in the server's lock order (after the global mutex, never
 // with the database's sem). release() and take() leave and retake them all.
 class LmLock {
   public:
+    static constexpr uint32_t kAllShards = (1u << LM_SHARDS) - 1;
     explicit LmLock(DB_REC *db)
-        : db_(db), sem_(db->lmData.lmSem, kiv::psp::LockRank::TfsDatabase, kiv::psp::kDeferLock),
-          shards_(shardLocks(db->lmData.shards, std::make_index_sequence<LM_SHARDS>{})) {
-        take();
-    }
+        : db_(db), sem_(db->lmData.lmSem, kiv::psp::LockRank::TfsDatabase), shards_(db, kAllShards) {}
     ~LmLock() { release(); }
     LmLock(const LmLock &) = delete;
     LmLock &operator=(const LmLock &) = delete;
-    // Takes them all (again); blocks until held.
+    // Takes them all again; blocks until held.
     void take() {
         (void)sem_.take();
-        for (ShardLock &s : shards_) (void)s.take(); // index order is address order
+        shards_.take();
     }
     void release() {
         if (KIV_ASSERTIONS_ON && sem_.held()) lmCheckTables(db_);
-        for (size_t i = shards_.size(); i-- > 0;) shards_[i].release();
+        shards_.release();
         sem_.release();
     }
 
   private:
-    template <size_t... I>
-    static std::array<ShardLock, LM_SHARDS> shardLocks(LM_SHARD *shards, std::index_sequence<I...>) {
-        return {{ShardLock(shards != nullptr ? &shards[I].mutex : nullptr, kiv::psp::LockRank::TfsLockShard,
-                           kiv::psp::kDeferLock)...}};
-    }
-
     DB_REC *db_;
-    kiv::psp::SemLock sem_;
-    std::array<ShardLock, LM_SHARDS> shards_;
+    kiv::psp::SemLock sem_; // declared first: taken before the shards
+    ShardSet shards_;
 };
 
 // Whether the calling thread holds LmLock on db (always true in builds

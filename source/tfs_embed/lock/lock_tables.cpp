@@ -161,6 +161,8 @@ LOCK_REC *lmNewLock(DB_REC *db) {
     return l;
 }
 
+void lmDropLock(DB_REC *db, LOCK_REC *lock) { deleteLockRec(db, lock); }
+
 void lmFreeLock(DB_REC *db, LOCK_REC *lock) {
     KIV_LM_DATA &lmd = db->lmData;
     if (lmd.spareCount >= kSpareLocks) {

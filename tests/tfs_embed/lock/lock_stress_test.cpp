@@ -1,7 +1,7 @@
 // The lock manager's two paths at full speed: threads of the test, a login
-// each, lock and free tables as fast as they can, mostly one table at a time
-// (the shard-only path), some on a table of their own and some on three
-// tables they share, mixed with calls of two tables, upgrades and
+// each, lock and free tables as fast as they can, some on a table of their
+// own and some on three tables they share, one table or two at a time (the
+// shard-only path unless a call has to wait), mixed with upgrades and
 // downgrades (the full path). While a thread holds its locks it marks them
 // in a word per table, so a write granted beside any other lock, or a read
 // beside a write, shows at once, whichever path granted it. A call that
@@ -47,7 +47,7 @@ class LockStress : public LockDb {
 TEST_F(LockStress, NoLockSharedWronglyAndEveryCallReturns) {
     std::vector<User> users;
     for (int i = 0; i < kUsers; ++i) users.push_back(addUser("u" + std::to_string(i), kForever));
-    std::atomic<int> slowGranted{0}, timedOut{0};
+    std::atomic<int> upgrades{0};
 
     auto body = [&](int index) {
         const User &me = users[static_cast<size_t>(index)];
@@ -83,10 +83,8 @@ TEST_F(LockStress, NoLockSharedWronglyAndEveryCallReturns) {
                 const KIV_RETCODE rc = lock({ra, rb}, 1);
                 if (rc != sOKAY) {
                     ASSERT_EQ(eUNAVAIL, rc);
-                    ++timedOut;
                     continue;
                 }
-                ++slowGranted;
                 for (const KIV_LOCK_REQ &r : {ra, rb})
                     r.type == KIV_LOCK_TYPE_WRITE ? gotWrite(r.tableId) : gotRead(r.tableId);
                 for (const KIV_LOCK_REQ &r : {ra, rb}) letGo(r.tableId, static_cast<char>(r.type));
@@ -98,7 +96,7 @@ TEST_F(LockStress, NoLockSharedWronglyAndEveryCallReturns) {
                 ASSERT_EQ(sOKAY, lock({{t, KIV_LOCK_TYPE_READ}}, kForever));
                 gotRead(t);
                 if (const KIV_RETCODE rc = lock({{t, KIV_LOCK_TYPE_WRITE}}, 1); rc == sOKAY) {
-                    ++slowGranted;
+                    ++upgrades;
                     upgraded(t);
                     // Marked before the call: once it is granted, other
                     // readers may join at once.
@@ -106,7 +104,6 @@ TEST_F(LockStress, NoLockSharedWronglyAndEveryCallReturns) {
                     ASSERT_EQ(sOKAY, lock({{t, KIV_LOCK_TYPE_READ}}, 0)); // granted at once
                 } else {
                     ASSERT_EQ(eUNAVAIL, rc);
-                    ++timedOut;
                 }
                 letGo(t, 'r');
                 free({t});
@@ -122,10 +119,10 @@ TEST_F(LockStress, NoLockSharedWronglyAndEveryCallReturns) {
         kiv::tfs::LmLock lm(db_);
         EXPECT_EQ(0u, db_->lmData.waiting);
     }
-    // Both paths ran: single-table calls under a shard, the others under
-    // lmSem (counted apart).
+    // Both paths granted locks (they count apart): upgrades always take the
+    // full path.
     EXPECT_GT(lm_locksGranted(db_), db_->lmData.locksGranted);
-    EXPECT_GT(slowGranted.load(), 0);
+    EXPECT_GT(upgrades.load(), 0);
 }
 
 } // namespace
