@@ -15,7 +15,7 @@
  * (TfsServer, re-entrant), then one mutex of a database record (TfsDatabase:
  * its sem or its lock manager's lmSem, never both, never two records'), then
  * the lock manager's shard mutexes of that record (TfsLockShard, in address
- * order; a lock call of one table may take its shard's alone), then the
+ * order; a call served by the shards alone takes only theirs), then the
  * database object's (TfsObject, one at a time). A user waiting for a lock
  * holds no mutex at all.
  *

@@ -9,17 +9,16 @@
  * handles of one login on one database share them.
  *
  * The tables are spread over LM_SHARDS shards by id, each with its own
- * mutex, its tree of tables and its spare lock records. A lock call for one
- * table that neither upgrades nor downgrades, on a table that nobody waits
- * for and that it can have at once, is granted under the table's shard
- * mutex alone, and so is a free of a table nobody waits for: users of
- * different tables then share no mutex. Everything else (queueing, waits,
- * upgrades, downgrades, calls of several tables, the grant pass, a first
- * lock of a table, a close) holds lmSem and every shard mutex (LmLock), so
- * it sees all tables still. A request joins a queue only under its shard's
- * mutex, so a shard-only grant never passes a queued request, and a free
- * that leaves a table with a waiting request runs the grant pass under
- * lmSem.
+ * mutex, its tree of tables and its spare lock records. A lock call (of up
+ * to 8 tables) whose requests neither upgrade nor downgrade, on tables that
+ * nobody waits for and that it can have at once, is granted under the
+ * tables' shard mutexes alone, and so is a free of a table nobody waits
+ * for: users of different tables then share no mutex. Everything else
+ * (queueing, waits, upgrades, downgrades, the grant pass, a first lock of a
+ * table, a close) holds lmSem and every shard mutex (LmLock), so it sees
+ * all tables still. A request joins a queue only under its shard's mutex,
+ * so a shard-only grant never passes a queued request, and a free that
+ * leaves a table with a waiting request runs the grant pass under lmSem.
  *
  * Lock order: the server's global mutex, then a database's sem or lmSem
  * (never both), then the shard mutexes in address order, then the database
