@@ -173,9 +173,7 @@ struct Opened {
         *isDue = d != KIV_FALSE;
         return sOKAY;
     }
-    KIV_RETCODE flush() {
-        return dbo_flush_idindex_disk(dbo, user->data.d->pack_mark, KIV_TRANS_UNSAFE);
-    }
+    KIV_RETCODE flush() { return dbo_flush_idindex_disk(dbo, user->data.d->pack_mark, KIV_TRANS_UNSAFE); }
     // The finished packs: every pack file but the current one.
     std::vector<KIV_PACK_ID> finishedPacks() {
         kiv::psp::SemLock lock(dbo->sem, kiv::psp::LockRank::TfsObject);
@@ -221,7 +219,8 @@ struct Opened {
 // Random-looking but fixed contents: slot, generation and length decide.
 std::string itemBytes(KIV_SLOT slot, int gen, size_t len) {
     std::string s(len, '\0');
-    for (size_t i = 0; i < len; ++i) s[i] = static_cast<char>('a' + (slot * 7 + static_cast<size_t>(gen) * 13 + i) % 26);
+    for (size_t i = 0; i < len; ++i)
+        s[i] = static_cast<char>('a' + (slot * 7 + static_cast<size_t>(gen) * 13 + i) % 26);
     return s;
 }
 
@@ -260,7 +259,8 @@ Db &theDb() {
             // Pack 1: most of pack 0's items overwritten, one deleted.
             for (KIV_SLOT first = 0; first < kSlots; first += 12) {
                 std::vector<std::pair<KIV_SLOT, std::string>> w;
-                for (KIV_SLOT s = first; s < first + 12; s += 2) w.emplace_back(s, itemBytes(s, 2, 30 + (s * 53) % 200));
+                for (KIV_SLOT s = first; s < first + 12; s += 2)
+                    w.emplace_back(s, itemBytes(s, 2, 30 + (s * 53) % 200));
                 apply(w);
             }
             apply({{3, ""}, {9, itemBytes(9, 3, 64)}});

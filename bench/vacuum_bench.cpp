@@ -1,0 +1,461 @@
+// vacuum_bench.cpp - the space an update churn leaves behind, what the
+// vacuum gets back and at what speed, and what a running vacuum costs the
+// committers, beside SQLite reclaiming its free pages.
+//
+// BM_UpdateChurnVsSqlite: per round, each of three systems gets the same
+// work on a fresh database: N items of 100 to 1000 random bytes inserted in
+// transactions of 100, then range(1) transactions of 100 random updates
+// (new random sizes), each transaction timed; then a vacuum that takes
+// everything it can; then the files are measured. The systems:
+//   kiv+vac: the engine through the dispatch, shared open, consistent
+//            commits, default vacuum_percentage (20): its vacuum runs
+//            beside the committers during the churn;
+//   kiv:     the same with vacuum_percentage=0: during the churn the
+//            vacuum only drops packs without any live item, so it moves
+//            nothing;
+//   sqlite:  WAL, synchronous=NORMAL (kiv's consistent commits do not sync
+//            either), auto_vacuum=INCREMENTAL, the same rows (id, blob) and
+//            transactions; its vacuum is PRAGMA incremental_vacuum.
+// Both kiv systems use pack files of 10 MiB (pack_file_size, the least), so that old packs
+// finish during the churn and become vacuumable (the default is 2 GiB).
+// The kiv vacuum after the churn starts a new pack file and vacuums every
+// finished pack, then flushes the ID index (which lets the emptied files
+// go); SQLite's runs incremental_vacuum and a checkpoint (TRUNCATE).
+// The order of the systems rotates every round; the counters are medians
+// over the rounds:
+//   file/live <sys>:     database files' bytes per byte of live item data,
+//                        after churn and vacuum ("churned": before it);
+//   vac MB/s kiv:        bytes the kiv vacuum wrote per second of vacuum
+//                        (the kiv system's, which has all the work left);
+//   vac MB/s sqlite:     bytes the incremental vacuum gave back (pages off
+//                        the file) per second of it;
+//   p99 ms <sys>:        the 99th percentile of a churn transaction's time
+//                        (writes and commit), and the medians of the
+//                        per-round ratios of those.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_check.h"
+#include "bench_db.h"
+#include "bench_main.h"
+#include "bench_scratch.h"
+#include "db_rec.h"
+#include "dbo/dbo.h"
+#include "dispatch/tx_dispatch.h"
+#include "live_db.h"
+#include "psp.h"
+#include "psp_lock.h"
+#include "tfs_server.h"
+#include "vacuum/vacuum.h"
+
+#ifdef KIV_HAVE_SQLITE3
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+#ifdef KIV_HAVE_SQLITE3
+using kivbench::FileCounter;
+using Clock = std::chrono::steady_clock;
+
+constexpr KIV_DRAWER kDrawer = 12; // not a system drawer
+constexpr size_t kTxItems = 100;
+constexpr size_t kMinBytes = 100, kMaxBytes = 1000;
+constexpr uint64_t kPackFileBytes = KIV_DB_TFS_MIN_PACK_FILE_BYTES; // 10 MiB
+constexpr int kRounds = 5;
+
+double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double p99(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
+
+uint64_t bytesUnder(const std::string &dir) {
+    uint64_t total = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) total += e.file_size();
+    return total;
+}
+
+// The work of one round, the same for every system: the initial items'
+// sizes, then per churn transaction its slots and new sizes. The bytes of
+// an item are taken from a block of random bytes at an offset.
+struct Work {
+    Work(size_t items, size_t transactions, uint32_t seed) : noise(kMaxBytes * 4, '\0') {
+        std::mt19937 rng(seed);
+        for (char &c : noise) c = static_cast<char>(rng());
+        std::uniform_int_distribution<size_t> size(kMinBytes, kMaxBytes), slot(0, items - 1);
+        sizes.resize(items);
+        for (size_t &s : sizes) s = size(rng);
+        tx.resize(transactions);
+        for (auto &t : tx) {
+            std::vector<bool> used(items, false);
+            while (t.size() < kTxItems) {
+                const size_t s = slot(rng);
+                if (used[s]) continue; // one change per slot and transaction
+                used[s] = true;
+                t.emplace_back(static_cast<KIV_SLOT>(s), size(rng));
+            }
+        }
+    }
+    const char *bytes(KIV_SLOT slot, size_t gen) const { return noise.data() + (slot * 31 + gen * 17) % (kMaxBytes * 3); }
+    std::string noise;
+    std::vector<size_t> sizes;
+    std::vector<std::vector<std::pair<KIV_SLOT, size_t>>> tx;
+};
+
+// What one system's run of a round gave.
+struct Result {
+    std::vector<double> txSeconds; // per churn transaction
+    double churnedFileBytes = 0, fileBytes = 0, liveBytes = 0;
+    double vacuumSeconds = 0, vacuumBytes = 0;
+    double freeBytes = 0; // SQLite: its free pages' bytes before the vacuum
+};
+
+// ---- kiv ------------------------------------------------------------------
+
+// A server on a document root of its own; a writing login and a vacuuming
+// login with handles on one database, shared, consistent commits.
+class KivSystem {
+  public:
+    KivSystem(const std::string &root, uint32_t vacuumPercentage) : root_(root), percentage_(vacuumPercentage) {
+        KIV_TFS_CONFIGURATION config;
+        b_optionInitializeTFS(&config);
+        config.docroot = root_.data();
+        benchCheck(tfst_init(&config, KIV_FALSE, &server_), "tfst_init");
+        const std::string opts = "storage=ONDISK;durability=CONSISTENT;pack_file_size=" +
+                                 std::to_string(kPackFileBytes) +
+                                 ";vacuum_percentage=" + std::to_string(vacuumPercentage);
+        for (int i = 0; i < 2; ++i) {
+            const std::string login = i == 0 ? "writer" : "vacuum";
+            benchCheck(txt_login(&server_->db_tfs, nullptr, login.c_str(), &user_[i], nullptr), "txt_login");
+            const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) |
+                                                         (i == 0 ? DB_OPEN_MODE_CREATE : 0u));
+            benchCheck(tx_dbOpen(user_[i], "churn", mode, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &db_[i]),
+                       "tx_dbOpen");
+        }
+        bufs_.resize(kTxItems);
+        for (KIV_BUFFER &b : bufs_) b_buffInit(&b, tag_);
+        if (percentage_ != 0) vacuumer_ = std::thread([this] { vacuumLoop(); });
+    }
+    ~KivSystem() {
+        stop_ = true;
+        if (vacuumer_.joinable()) vacuumer_.join();
+        for (int i = 1; i >= 0; --i) {
+            (void)tx_dbClose(user_[i], db_[i], KIV_ENC_NONE, 0, nullptr);
+            (void)txt_logout(user_[i]);
+        }
+        for (KIV_BUFFER &b : bufs_) b_buffTerm(&b);
+        (void)tfst_term(server_);
+        PSP_FREE_TAG(tag_);
+    }
+    KivSystem(const KivSystem &) = delete;
+    KivSystem &operator=(const KivSystem &) = delete;
+
+    // One transaction writing the items (inserted or updated).
+    void write(const Work &w, const std::vector<std::pair<KIV_SLOT, size_t>> &items, size_t gen, bool insert) {
+        std::vector<KIV_ITEM> it(items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            b_buffReset(&bufs_[i]);
+            benchCheck(b_buffEmitBytesBulk(&bufs_[i], w.bytes(items[i].first, gen), items[i].second), "item");
+            it[i] = KIV_ITEM{};
+            it[i].drawerId = kDrawer;
+            it[i].slot = items[i].first;
+            it[i].state = KIV_ITEM_EXIST;
+            it[i].buffer = &bufs_[i];
+        }
+        const auto n = static_cast<uint32_t>(items.size());
+        const KIV_DRAWER_UPDATES u{kDrawer, insert ? n : 0, insert ? 0 : n, 0};
+        benchCheck(tx_dbWriteItems(user_[0], db_[0], 1, &u, insert ? it.data() : nullptr, insert ? nullptr : it.data(),
+                                   nullptr),
+                   "tx_dbWriteItems");
+        benchCheck(tx_dbOperation(user_[0], db_[0], DB_OP_COMMIT), "commit");
+    }
+
+    // The vacuum after the churn: a new pack file, every finished pack
+    // vacuumed, the ID index flushed. Seconds of the vacuum and the bytes
+    // it wrote (the flush is not counted).
+    std::pair<double, double> vacuumAll() {
+        stop_ = true;
+        if (vacuumer_.joinable()) vacuumer_.join();
+        benchCheck(tx_dbOperation(user_[0], db_[0], DB_OP_CREATENEWPACKFILE), "new pack");
+        const uint64_t b0 = FileCounter::bytes;
+        const auto t0 = Clock::now();
+        // Only the packs finished now: the packs the moves fill finish in
+        // turn, and taking those too would never end.
+        for (const KIV_PACK_ID p : finishedPacks())
+            while (pass(p) == sOKAY) {
+            }
+        const double s = secondsSince(t0);
+        const auto written = static_cast<double>(FileCounter::bytes - b0);
+        benchCheck(tx_dbOperation(user_[0], db_[0], DB_OP_FLUSHIDINDEX), "flush");
+        return {s, written};
+    }
+
+    uint64_t fileBytes() const { return bytesUnder(root_); }
+
+  private:
+    // The vacuum of the pack layer under the object's semaphore, with the
+    // vacuum login's instance, as the vacuum's own callers hold it.
+    template <typename F>
+    KIV_RETCODE underSem(F f) {
+        const kiv::tfs::LiveDb live(user_[1], db_[1]);
+        benchCheck(live.status(), "LiveDb");
+        DBO *dbo = live.db()->dbo;
+        kiv::psp::SemLock lock(dbo->sem, kiv::psp::LockRank::TfsObject);
+        benchCheck(lock.status(), "sem");
+        return f(dbo, live.udb()->dboi, live.db()->config);
+    }
+    // One pass over pack p: sOKAY, or sNOTFOUND when it has nothing left.
+    KIV_RETCODE pass(KIV_PACK_ID p) {
+        const KIV_RETCODE rc = underSem([&](DBO *dbo, DBOI *vac, const KIV_DB_TFS_CONFIGURATION &c) {
+            return pack_vacuum_pack(dbo->data.d->pack, vac->data.d, dbo->idindex, p,
+                                    c.pack_write_chunk_size / PACK_BLOCK_SIZE,
+                                    c.vacuum_read_chunk_size / PACK_BLOCK_SIZE,
+                                    c.vacuum_write_chunk_size / PACK_BLOCK_SIZE, dboi_allocate_change_disk,
+                                    dboi_free_change_disk, vac, KIV_TRANS_CONSISTENT);
+        });
+        if (rc != sNOTFOUND) benchCheck(rc, "pack_vacuum_pack");
+        return rc;
+    }
+    // One pass over the pack the check finds due at percentage; false when
+    // none is.
+    bool passIfDue(uint32_t percentage) {
+        KIV_BOOL_T due = KIV_FALSE;
+        KIV_PACK_ID p = 0;
+        benchCheck(underSem([&](DBO *dbo, DBOI *, const KIV_DB_TFS_CONFIGURATION &c) {
+                       return pack_vacuum_check(dbo->data.d->pack, dbo->idindex, percentage, c.db_size, &due, &p);
+                   }),
+                   "pack_vacuum_check");
+        if (due == KIV_FALSE) return false;
+        (void)pass(p); // sNOTFOUND: the pack waits for its deletion
+        return true;
+    }
+    // Every pack file but the current one.
+    std::vector<KIV_PACK_ID> finishedPacks() {
+        std::vector<KIV_PACK_ID> ids;
+        benchCheck(underSem([&](DBO *dbo, DBOI *, const KIV_DB_TFS_CONFIGURATION &) {
+                       PACK *pack = dbo->data.d->pack;
+                       for (auto *f = static_cast<const PACK_FILE *>(b_btFirst(pack->packFiles)); f != nullptr;
+                            f = static_cast<const PACK_FILE *>(b_btNext(pack->packFiles)))
+                           if (f != pack->current_pack_file) ids.push_back(f->pack_id);
+                       return sOKAY;
+                   }),
+                   "packs");
+        return ids;
+    }
+    // Beside the committers: a pass whenever one is due.
+    void vacuumLoop() {
+        while (!stop_)
+            if (!passIfDue(percentage_)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    std::string root_;
+    uint32_t percentage_;
+    DB_TFST *server_ = nullptr;
+    TX_USER user_[2]{};
+    TX_DB db_[2]{};
+    PSP_MEMTAG tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
+    std::vector<KIV_BUFFER> bufs_;
+    std::atomic<bool> stop_{false};
+    std::thread vacuumer_;
+};
+
+Result runKiv(const Work &w, uint32_t vacuumPercentage) {
+    ScratchDir dir;
+    Result r;
+    KivSystem kiv(dir.path(), vacuumPercentage);
+    for (size_t first = 0; first < w.sizes.size(); first += kTxItems) {
+        std::vector<std::pair<KIV_SLOT, size_t>> items;
+        for (size_t s = first; s < std::min(first + kTxItems, w.sizes.size()); ++s)
+            items.emplace_back(static_cast<KIV_SLOT>(s), w.sizes[s]);
+        kiv.write(w, items, 0, true);
+    }
+    std::vector<size_t> live = w.sizes;
+    for (size_t t = 0; t < w.tx.size(); ++t) {
+        const auto t0 = Clock::now();
+        kiv.write(w, w.tx[t], t + 1, false);
+        r.txSeconds.push_back(secondsSince(t0));
+        for (const auto &[slot, bytes] : w.tx[t]) live[slot] = bytes;
+    }
+    r.churnedFileBytes = static_cast<double>(kiv.fileBytes());
+    std::tie(r.vacuumSeconds, r.vacuumBytes) = kiv.vacuumAll();
+    r.fileBytes = static_cast<double>(kiv.fileBytes());
+    for (size_t b : live) r.liveBytes += static_cast<double>(b);
+    return r;
+}
+
+// ---- SQLite ---------------------------------------------------------------
+
+void sqliteCheck(int rc, const char *what) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+    benchCheck(eFILEIO, what);
+}
+
+class SqliteSystem {
+  public:
+    explicit SqliteSystem(const std::string &file) : file_(file) {
+        sqliteCheck(sqlite3_open(file.c_str(), &db_), "sqlite3_open");
+        sqliteCheck(sqlite3_exec(db_,
+                                 "PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                                 "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB)",
+                                 nullptr, nullptr, nullptr),
+                    "sqlite3_exec");
+        if (pragma("auto_vacuum") != 2) benchCheck(eINVARG, "auto_vacuum=INCREMENTAL"); // set before the table
+        sqliteCheck(sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?, ?)", -1, &ins_, nullptr), "prepare");
+        sqliteCheck(sqlite3_prepare_v2(db_, "UPDATE t SET v=?2 WHERE id=?1", -1, &upd_, nullptr), "prepare");
+    }
+    ~SqliteSystem() {
+        sqlite3_finalize(ins_);
+        sqlite3_finalize(upd_);
+        sqlite3_close(db_);
+    }
+    SqliteSystem(const SqliteSystem &) = delete;
+    SqliteSystem &operator=(const SqliteSystem &) = delete;
+
+    void write(const Work &w, const std::vector<std::pair<KIV_SLOT, size_t>> &items, size_t gen, bool insert) {
+        sqlite3_stmt *st = insert ? ins_ : upd_;
+        sqliteCheck(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), "BEGIN");
+        for (const auto &[slot, bytes] : items) {
+            sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(slot));
+            sqlite3_bind_blob(st, 2, w.bytes(slot, gen), static_cast<int>(bytes), SQLITE_STATIC);
+            sqliteCheck(sqlite3_step(st), "sqlite3_step");
+            sqlite3_reset(st);
+        }
+        sqliteCheck(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), "COMMIT");
+    }
+    // PRAGMA incremental_vacuum (every free page), timed; then a checkpoint
+    // that truncates the WAL. Seconds and the bytes given back.
+    std::pair<double, double> vacuumAll() {
+        const int64_t pages0 = pragma("page_count");
+        freeBytes_ = static_cast<double>(pragma("freelist_count") * pragma("page_size"));
+        const auto t0 = Clock::now();
+        sqliteCheck(sqlite3_exec(db_, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr), "incremental_vacuum");
+        const double s = secondsSince(t0);
+        const int64_t pages1 = pragma("page_count");
+        sqliteCheck(sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), "checkpoint");
+        return {s, static_cast<double>((pages0 - pages1) * pragma("page_size"))};
+    }
+    uint64_t fileBytes() const {
+        uint64_t total = 0;
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            struct stat st {};
+            if (stat((file_ + suffix).c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
+        }
+        return total;
+    }
+
+    double freeBytes() const { return freeBytes_; }
+
+  private:
+    int64_t pragma(const char *name) {
+        sqlite3_stmt *st = nullptr;
+        sqliteCheck(sqlite3_prepare_v2(db_, (std::string("PRAGMA ") + name).c_str(), -1, &st, nullptr), "prepare");
+        sqliteCheck(sqlite3_step(st), "pragma");
+        const int64_t v = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return v;
+    }
+    std::string file_;
+    double freeBytes_ = 0;
+    sqlite3 *db_ = nullptr;
+    sqlite3_stmt *ins_ = nullptr;
+    sqlite3_stmt *upd_ = nullptr;
+};
+
+Result runSqlite(const Work &w) {
+    ScratchDir dir;
+    Result r;
+    SqliteSystem db(dir.path() + "/peer.db");
+    for (size_t first = 0; first < w.sizes.size(); first += kTxItems) {
+        std::vector<std::pair<KIV_SLOT, size_t>> items;
+        for (size_t s = first; s < std::min(first + kTxItems, w.sizes.size()); ++s)
+            items.emplace_back(static_cast<KIV_SLOT>(s), w.sizes[s]);
+        db.write(w, items, 0, true);
+    }
+    std::vector<size_t> live = w.sizes;
+    for (size_t t = 0; t < w.tx.size(); ++t) {
+        const auto t0 = Clock::now();
+        db.write(w, w.tx[t], t + 1, false);
+        r.txSeconds.push_back(secondsSince(t0));
+        for (const auto &[slot, bytes] : w.tx[t]) live[slot] = bytes;
+    }
+    r.churnedFileBytes = static_cast<double>(db.fileBytes());
+    std::tie(r.vacuumSeconds, r.vacuumBytes) = db.vacuumAll();
+    r.freeBytes = db.freeBytes();
+    r.fileBytes = static_cast<double>(db.fileBytes());
+    for (size_t b : live) r.liveBytes += static_cast<double>(b);
+    return r;
+}
+
+// range(0): items; range(1): churn transactions of 100 updates.
+void BM_UpdateChurnVsSqlite(benchmark::State &state) {
+    const auto items = static_cast<size_t>(state.range(0));
+    const auto transactions = static_cast<size_t>(state.range(1));
+    FileCounter counter;
+    enum { kKivVac, kKiv, kSqlite, kSystems };
+    std::vector<double> file[kSystems], churned[kSystems], p99ms[kSystems], vacKiv, vacSql, vacRatio, sqlFree,
+        rVac, rKiv, rVacKiv;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            const Work w(items, transactions, static_cast<uint32_t>(round + 1));
+            Result res[kSystems];
+            for (int k = 0; k < kSystems; ++k) {
+                const int sys = (round + k) % kSystems;
+                res[sys] = sys == kKivVac ? runKiv(w, KIV_DB_TFS_DEFAULT_VACUUM_PERCENTAGE)
+                           : sys == kKiv  ? runKiv(w, 0)
+                                          : runSqlite(w);
+            }
+            for (int s = 0; s < kSystems; ++s) {
+                file[s].push_back(res[s].fileBytes / res[s].liveBytes);
+                churned[s].push_back(res[s].churnedFileBytes / res[s].liveBytes);
+                p99ms[s].push_back(1e3 * p99(res[s].txSeconds));
+            }
+            const double kivMBs = res[kKiv].vacuumBytes / res[kKiv].vacuumSeconds / 1e6;
+            const double sqlMBs = res[kSqlite].vacuumBytes / res[kSqlite].vacuumSeconds / 1e6;
+            vacKiv.push_back(kivMBs);
+            vacSql.push_back(sqlMBs);
+            if (sqlMBs > 0) vacRatio.push_back(kivMBs / sqlMBs);
+            sqlFree.push_back(res[kSqlite].freeBytes / res[kSqlite].liveBytes);
+            rVac.push_back(p99ms[kKivVac].back() / p99ms[kSqlite].back());
+            rKiv.push_back(p99ms[kKiv].back() / p99ms[kSqlite].back());
+            rVacKiv.push_back(p99ms[kKivVac].back() / p99ms[kKiv].back());
+        }
+    }
+    const char *names[kSystems] = {"kiv+vac", "kiv", "sqlite"};
+    for (int s = 0; s < kSystems; ++s) {
+        state.counters[std::string("file/live ") + names[s]] = median(file[s]);
+        state.counters[std::string("churned file/live ") + names[s]] = median(churned[s]);
+        state.counters[std::string("p99 ms ") + names[s]] = median(p99ms[s]);
+    }
+    state.counters["vac MB/s kiv"] = median(vacKiv);
+    state.counters["vac MB/s sqlite"] = median(vacSql);
+    // Without free pages SQLite's vacuum gives nothing back: no ratio then.
+    if (!vacRatio.empty()) state.counters["vac MB/s kiv/sqlite"] = median(vacRatio);
+    state.counters["free/live sqlite"] = median(sqlFree);
+    state.counters["p99 kiv+vac/sqlite"] = median(rVac);
+    state.counters["p99 kiv/sqlite"] = median(rKiv);
+    state.counters["p99 kiv+vac/kiv"] = median(rVacKiv);
+}
+BENCHMARK(BM_UpdateChurnVsSqlite)->Args({40000, 800})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+} // namespace
+
+KIV_BENCH_MAIN()
