@@ -8,19 +8,20 @@
 // (new random sizes), each transaction timed; then a vacuum that takes
 // everything it can; then the files are measured. The systems:
 //   kiv+vac: the engine through the dispatch, shared open, consistent
-//            commits, default vacuum_percentage (20): its vacuum runs
-//            beside the committers during the churn;
-//   kiv:     the same with vacuum_percentage=0: during the churn the
-//            vacuum only drops packs without any live item, so it moves
-//            nothing;
+//            commits, default vacuum_percentage (20): the object's vacuum
+//            thread, woken by commits that find a vacuum due, runs beside
+//            the committers during the churn;
+//   kiv:     the same with vacuum_percentage=0: the thread only takes
+//            packs without any live item, so it moves nothing;
 //   sqlite:  WAL, synchronous=NORMAL (kiv's consistent commits do not sync
 //            either), auto_vacuum=INCREMENTAL, the same rows (id, blob) and
 //            transactions; its vacuum is PRAGMA incremental_vacuum.
-// Both kiv systems use pack files of 10 MiB (pack_file_size, the least), so that old packs
-// finish during the churn and become vacuumable (the default is 2 GiB).
-// The kiv vacuum after the churn starts a new pack file and vacuums every
-// finished pack, then flushes the ID index (which lets the emptied files
-// go); SQLite's runs incremental_vacuum and a checkpoint (TRUNCATE).
+// Both kiv systems use pack files of 10 MiB (pack_file_size, the least
+// allowed; the default is 2 GiB), so that packs finish during the churn and
+// become vacuumable. The kiv vacuum after the churn is one tx_dbVacuum
+// "best" request per pack file, the first with new_pack, then an ID-index
+// flush (which lets the emptied files go); SQLite's is incremental_vacuum
+// and a checkpoint (TRUNCATE).
 // The order of the systems rotates every round; the counters are medians
 // over the rounds:
 //   file/live <sys>:     database files' bytes per byte of live item data,
@@ -28,21 +29,23 @@
 //   vac MB/s kiv:        bytes the kiv vacuum wrote per second of vacuum
 //                        (the kiv system's, which has all the work left);
 //   vac MB/s sqlite:     bytes the incremental vacuum gave back (pages off
-//                        the file) per second of it;
+//                        the file) per second of it; free/live sqlite: its
+//                        free pages before it, per live byte (an update
+//                        churn reuses pages: it may have none to give);
 //   p99 ms <sys>:        the 99th percentile of a churn transaction's time
 //                        (writes and commit), and the medians of the
-//                        per-round ratios of those.
+//                        per-round ratios of those; p50 ms: the median;
+//   churn writes kiv+vac/kiv, churned packs: the bytes written to the
+//                        files during the churn, and the pack files after
+//                        it, with and without the vacuum thread at work.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_check.h"
@@ -50,13 +53,9 @@
 #include "bench_main.h"
 #include "bench_scratch.h"
 #include "db_rec.h"
-#include "dbo/dbo.h"
 #include "dispatch/tx_dispatch.h"
-#include "live_db.h"
 #include "psp.h"
-#include "psp_lock.h"
 #include "tfs_server.h"
-#include "vacuum/vacuum.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>
@@ -114,7 +113,9 @@ struct Work {
             }
         }
     }
-    const char *bytes(KIV_SLOT slot, size_t gen) const { return noise.data() + (slot * 31 + gen * 17) % (kMaxBytes * 3); }
+    const char *bytes(KIV_SLOT slot, size_t gen) const {
+        return noise.data() + (slot * 31 + gen * 17) % (kMaxBytes * 3);
+    }
     std::string noise;
     std::vector<size_t> sizes;
     std::vector<std::vector<std::pair<KIV_SLOT, size_t>>> tx;
@@ -125,42 +126,35 @@ struct Result {
     std::vector<double> txSeconds; // per churn transaction
     double churnedFileBytes = 0, fileBytes = 0, liveBytes = 0;
     double vacuumSeconds = 0, vacuumBytes = 0;
-    double freeBytes = 0; // SQLite: its free pages' bytes before the vacuum
+    double freeBytes = 0;   // SQLite: its free pages' bytes before the vacuum
+    double churnWrites = 0; // kiv: bytes written to its files during the churn
+    int churnedPacks = 0;   // kiv: pack files after the churn
 };
 
 // ---- kiv ------------------------------------------------------------------
 
-// A server on a document root of its own; a writing login and a vacuuming
-// login with handles on one database, shared, consistent commits.
+// A server on a document root of its own; one login with a handle on one
+// database, shared (so the object runs its vacuum thread), consistent
+// commits.
 class KivSystem {
   public:
-    KivSystem(const std::string &root, uint32_t vacuumPercentage) : root_(root), percentage_(vacuumPercentage) {
+    KivSystem(const std::string &root, uint32_t vacuumPercentage) : root_(root) {
         KIV_TFS_CONFIGURATION config;
         b_optionInitializeTFS(&config);
         config.docroot = root_.data();
         benchCheck(tfst_init(&config, KIV_FALSE, &server_), "tfst_init");
-        const std::string opts = "storage=ONDISK;durability=CONSISTENT;pack_file_size=" +
-                                 std::to_string(kPackFileBytes) +
-                                 ";vacuum_percentage=" + std::to_string(vacuumPercentage);
-        for (int i = 0; i < 2; ++i) {
-            const std::string login = i == 0 ? "writer" : "vacuum";
-            benchCheck(txt_login(&server_->db_tfs, nullptr, login.c_str(), &user_[i], nullptr), "txt_login");
-            const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) |
-                                                         (i == 0 ? DB_OPEN_MODE_CREATE : 0u));
-            benchCheck(tx_dbOpen(user_[i], "churn", mode, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &db_[i]),
-                       "tx_dbOpen");
-        }
+        const std::string opts =
+            "storage=ONDISK;durability=CONSISTENT;pack_file_size=" + std::to_string(kPackFileBytes) +
+            ";vacuum_percentage=" + std::to_string(vacuumPercentage);
+        benchCheck(txt_login(&server_->db_tfs, nullptr, "writer", &user_, nullptr), "txt_login");
+        const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | DB_OPEN_MODE_CREATE);
+        benchCheck(tx_dbOpen(user_, "churn", mode, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &db_), "tx_dbOpen");
         bufs_.resize(kTxItems);
         for (KIV_BUFFER &b : bufs_) b_buffInit(&b, tag_);
-        if (percentage_ != 0) vacuumer_ = std::thread([this] { vacuumLoop(); });
     }
     ~KivSystem() {
-        stop_ = true;
-        if (vacuumer_.joinable()) vacuumer_.join();
-        for (int i = 1; i >= 0; --i) {
-            (void)tx_dbClose(user_[i], db_[i], KIV_ENC_NONE, 0, nullptr);
-            (void)txt_logout(user_[i]);
-        }
+        (void)tx_dbClose(user_, db_, KIV_ENC_NONE, 0, nullptr);
+        (void)txt_logout(user_);
         for (KIV_BUFFER &b : bufs_) b_buffTerm(&b);
         (void)tfst_term(server_);
         PSP_FREE_TAG(tag_);
@@ -182,99 +176,46 @@ class KivSystem {
         }
         const auto n = static_cast<uint32_t>(items.size());
         const KIV_DRAWER_UPDATES u{kDrawer, insert ? n : 0, insert ? 0 : n, 0};
-        benchCheck(tx_dbWriteItems(user_[0], db_[0], 1, &u, insert ? it.data() : nullptr, insert ? nullptr : it.data(),
-                                   nullptr),
-                   "tx_dbWriteItems");
-        benchCheck(tx_dbOperation(user_[0], db_[0], DB_OP_COMMIT), "commit");
+        benchCheck(
+            tx_dbWriteItems(user_, db_, 1, &u, insert ? it.data() : nullptr, insert ? nullptr : it.data(), nullptr),
+            "tx_dbWriteItems");
+        benchCheck(tx_dbOperation(user_, db_, DB_OP_COMMIT), "commit");
     }
 
-    // The vacuum after the churn: a new pack file, every finished pack
-    // vacuumed, the ID index flushed. Seconds of the vacuum and the bytes
-    // it wrote (the flush is not counted).
+    // The vacuum after the churn: an ID-index flush lets the packs emptied
+    // so far go; then one "best" request per pack file left, the first one
+    // starting a new pack (new_pack), so that every pack finished before it
+    // is taken (each request passes over its pack until it is done; the
+    // packs the moves fill are left alone); then a flush again. Seconds of
+    // the requests and the bytes they wrote (the flushes not counted).
     std::pair<double, double> vacuumAll() {
-        stop_ = true;
-        if (vacuumer_.joinable()) vacuumer_.join();
-        benchCheck(tx_dbOperation(user_[0], db_[0], DB_OP_CREATENEWPACKFILE), "new pack");
+        benchCheck(tx_dbOperation(user_, db_, DB_OP_FLUSHIDINDEX), "flush");
+        const int packs = packFiles();
         const uint64_t b0 = FileCounter::bytes;
         const auto t0 = Clock::now();
-        // Only the packs finished now: the packs the moves fill finish in
-        // turn, and taking those too would never end.
-        for (const KIV_PACK_ID p : finishedPacks())
-            while (pass(p) == sOKAY) {
-            }
+        for (int i = 0; i < packs; ++i)
+            benchCheck(tx_dbVacuum(user_, db_, i == 0 ? "best=true;new_pack=true" : "best=true"), "tx_dbVacuum");
         const double s = secondsSince(t0);
         const auto written = static_cast<double>(FileCounter::bytes - b0);
-        benchCheck(tx_dbOperation(user_[0], db_[0], DB_OP_FLUSHIDINDEX), "flush");
+        benchCheck(tx_dbOperation(user_, db_, DB_OP_FLUSHIDINDEX), "flush");
         return {s, written};
     }
 
     uint64_t fileBytes() const { return bytesUnder(root_); }
+    int packFiles() const {
+        int n = 0;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(root_))
+            if (e.is_regular_file() && e.path().extension() == ".pack") ++n;
+        return n;
+    }
 
   private:
-    // The vacuum of the pack layer under the object's semaphore, with the
-    // vacuum login's instance, as the vacuum's own callers hold it.
-    template <typename F>
-    KIV_RETCODE underSem(F f) {
-        const kiv::tfs::LiveDb live(user_[1], db_[1]);
-        benchCheck(live.status(), "LiveDb");
-        DBO *dbo = live.db()->dbo;
-        kiv::psp::SemLock lock(dbo->sem, kiv::psp::LockRank::TfsObject);
-        benchCheck(lock.status(), "sem");
-        return f(dbo, live.udb()->dboi, live.db()->config);
-    }
-    // One pass over pack p: sOKAY, or sNOTFOUND when it has nothing left.
-    KIV_RETCODE pass(KIV_PACK_ID p) {
-        const KIV_RETCODE rc = underSem([&](DBO *dbo, DBOI *vac, const KIV_DB_TFS_CONFIGURATION &c) {
-            return pack_vacuum_pack(dbo->data.d->pack, vac->data.d, dbo->idindex, p,
-                                    c.pack_write_chunk_size / PACK_BLOCK_SIZE,
-                                    c.vacuum_read_chunk_size / PACK_BLOCK_SIZE,
-                                    c.vacuum_write_chunk_size / PACK_BLOCK_SIZE, dboi_allocate_change_disk,
-                                    dboi_free_change_disk, vac, KIV_TRANS_CONSISTENT);
-        });
-        if (rc != sNOTFOUND) benchCheck(rc, "pack_vacuum_pack");
-        return rc;
-    }
-    // One pass over the pack the check finds due at percentage; false when
-    // none is.
-    bool passIfDue(uint32_t percentage) {
-        KIV_BOOL_T due = KIV_FALSE;
-        KIV_PACK_ID p = 0;
-        benchCheck(underSem([&](DBO *dbo, DBOI *, const KIV_DB_TFS_CONFIGURATION &c) {
-                       return pack_vacuum_check(dbo->data.d->pack, dbo->idindex, percentage, c.db_size, &due, &p);
-                   }),
-                   "pack_vacuum_check");
-        if (due == KIV_FALSE) return false;
-        (void)pass(p); // sNOTFOUND: the pack waits for its deletion
-        return true;
-    }
-    // Every pack file but the current one.
-    std::vector<KIV_PACK_ID> finishedPacks() {
-        std::vector<KIV_PACK_ID> ids;
-        benchCheck(underSem([&](DBO *dbo, DBOI *, const KIV_DB_TFS_CONFIGURATION &) {
-                       PACK *pack = dbo->data.d->pack;
-                       for (auto *f = static_cast<const PACK_FILE *>(b_btFirst(pack->packFiles)); f != nullptr;
-                            f = static_cast<const PACK_FILE *>(b_btNext(pack->packFiles)))
-                           if (f != pack->current_pack_file) ids.push_back(f->pack_id);
-                       return sOKAY;
-                   }),
-                   "packs");
-        return ids;
-    }
-    // Beside the committers: a pass whenever one is due.
-    void vacuumLoop() {
-        while (!stop_)
-            if (!passIfDue(percentage_)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
     std::string root_;
-    uint32_t percentage_;
     DB_TFST *server_ = nullptr;
-    TX_USER user_[2]{};
-    TX_DB db_[2]{};
+    TX_USER user_ = 0;
+    TX_DB db_ = 0;
     PSP_MEMTAG tag_ = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
     std::vector<KIV_BUFFER> bufs_;
-    std::atomic<bool> stop_{false};
-    std::thread vacuumer_;
 };
 
 Result runKiv(const Work &w, uint32_t vacuumPercentage) {
@@ -288,12 +229,15 @@ Result runKiv(const Work &w, uint32_t vacuumPercentage) {
         kiv.write(w, items, 0, true);
     }
     std::vector<size_t> live = w.sizes;
+    const uint64_t b0 = FileCounter::bytes;
     for (size_t t = 0; t < w.tx.size(); ++t) {
         const auto t0 = Clock::now();
         kiv.write(w, w.tx[t], t + 1, false);
         r.txSeconds.push_back(secondsSince(t0));
         for (const auto &[slot, bytes] : w.tx[t]) live[slot] = bytes;
     }
+    r.churnWrites = static_cast<double>(FileCounter::bytes - b0);
+    r.churnedPacks = kiv.packFiles();
     r.churnedFileBytes = static_cast<double>(kiv.fileBytes());
     std::tie(r.vacuumSeconds, r.vacuumBytes) = kiv.vacuumAll();
     r.fileBytes = static_cast<double>(kiv.fileBytes());
@@ -410,8 +354,8 @@ void BM_UpdateChurnVsSqlite(benchmark::State &state) {
     const auto transactions = static_cast<size_t>(state.range(1));
     FileCounter counter;
     enum { kKivVac, kKiv, kSqlite, kSystems };
-    std::vector<double> file[kSystems], churned[kSystems], p99ms[kSystems], vacKiv, vacSql, vacRatio, sqlFree,
-        rVac, rKiv, rVacKiv;
+    std::vector<double> file[kSystems], churned[kSystems], p99ms[kSystems], p50ms[kSystems], vacKiv, vacSql, vacRatio,
+        sqlFree, rVac, rKiv, rVacKiv, churnWrites, packs[2];
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             const Work w(items, transactions, static_cast<uint32_t>(round + 1));
@@ -426,6 +370,7 @@ void BM_UpdateChurnVsSqlite(benchmark::State &state) {
                 file[s].push_back(res[s].fileBytes / res[s].liveBytes);
                 churned[s].push_back(res[s].churnedFileBytes / res[s].liveBytes);
                 p99ms[s].push_back(1e3 * p99(res[s].txSeconds));
+                p50ms[s].push_back(1e3 * median(res[s].txSeconds));
             }
             const double kivMBs = res[kKiv].vacuumBytes / res[kKiv].vacuumSeconds / 1e6;
             const double sqlMBs = res[kSqlite].vacuumBytes / res[kSqlite].vacuumSeconds / 1e6;
@@ -433,6 +378,9 @@ void BM_UpdateChurnVsSqlite(benchmark::State &state) {
             vacSql.push_back(sqlMBs);
             if (sqlMBs > 0) vacRatio.push_back(kivMBs / sqlMBs);
             sqlFree.push_back(res[kSqlite].freeBytes / res[kSqlite].liveBytes);
+            churnWrites.push_back(res[kKivVac].churnWrites / res[kKiv].churnWrites);
+            packs[0].push_back(res[kKivVac].churnedPacks);
+            packs[1].push_back(res[kKiv].churnedPacks);
             rVac.push_back(p99ms[kKivVac].back() / p99ms[kSqlite].back());
             rKiv.push_back(p99ms[kKiv].back() / p99ms[kSqlite].back());
             rVacKiv.push_back(p99ms[kKivVac].back() / p99ms[kKiv].back());
@@ -443,12 +391,16 @@ void BM_UpdateChurnVsSqlite(benchmark::State &state) {
         state.counters[std::string("file/live ") + names[s]] = median(file[s]);
         state.counters[std::string("churned file/live ") + names[s]] = median(churned[s]);
         state.counters[std::string("p99 ms ") + names[s]] = median(p99ms[s]);
+        state.counters[std::string("p50 ms ") + names[s]] = median(p50ms[s]);
     }
     state.counters["vac MB/s kiv"] = median(vacKiv);
     state.counters["vac MB/s sqlite"] = median(vacSql);
     // Without free pages SQLite's vacuum gives nothing back: no ratio then.
     if (!vacRatio.empty()) state.counters["vac MB/s kiv/sqlite"] = median(vacRatio);
     state.counters["free/live sqlite"] = median(sqlFree);
+    state.counters["churn writes kiv+vac/kiv"] = median(churnWrites);
+    state.counters["churned packs kiv+vac"] = median(packs[0]);
+    state.counters["churned packs kiv"] = median(packs[1]);
     state.counters["p99 kiv+vac/sqlite"] = median(rVac);
     state.counters["p99 kiv/sqlite"] = median(rKiv);
     state.counters["p99 kiv+vac/kiv"] = median(rVacKiv);
