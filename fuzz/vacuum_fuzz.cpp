@@ -6,12 +6,16 @@
 // three pack files (the first two finished, so the vacuum may take them;
 // the third current), then closed. All its files are kept. Each input
 // restores them, mutates one pack file, opens the database with recovery
-// and, when the open succeeds, runs vacuum passes over every finished pack
-// (and over what the vacuum check chooses) until a pass answers sNOTFOUND,
-// fails, or a bound is reached; then reads every slot. Input layout:
-//   byte 0: bits 0-6 choose the pack file (modulo their number), bit 7
-//   drops the ID-index files, so that the open rebuilds the index from the
-//   packs;
+// and, when the open succeeds, runs a vacuum request (looping, as the
+// operation does) when the input asks for one, then vacuum passes over
+// every finished pack (and over what the vacuum check chooses) until a pass
+// answers sNOTFOUND, fails, or a bound is reached; then reads every slot.
+// Input layout:
+//   byte 0: bits 0-1 choose the pack file (modulo their number); bits 2-4
+//   a vacuum request run first (none, the default, "best", "first",
+//   "drawers" of the items' drawer and one that does not exist, "best"
+//   with "new_pack", "first" with "new_pack"); bit 7 drops the ID-index
+//   files, so that the open rebuilds the index from the packs;
 //   byte 1: the vacuum's chunk sizes: read 1 + 8 x (low nibble) blocks,
 //   write 1 + 4 x (high nibble) blocks (small chunks: many rounds);
 //   bytes 2-3: how many bytes to cut off the file's end (big-endian);
@@ -46,6 +50,10 @@ constexpr KIV_SLOT kSlots = 48;
 // Passes over one pack before the target gives up on it: far more than
 // the unchanged database needs with the smallest chunks.
 constexpr int kPassesPerPack = 400;
+// The requests byte 0 selects (bits 2-4); nullptr: none.
+constexpr const char *kRequests[8] = {
+    nullptr, "", "best=true", "first=true", "drawers=40,41", "best=true;new_pack=true", "first=true;new_pack=true",
+    nullptr};
 
 // A failed check names its line before it aborts.
 void check(bool ok, std::source_location at = std::source_location::current()) {
@@ -290,7 +298,8 @@ Db &theDb() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Db &db = theDb();
     if (size < 4) return 0;
-    const size_t which = db.packs[(data[0] & 0x7fu) % db.packs.size()];
+    const size_t which = db.packs[(data[0] & 0x03u) % db.packs.size()];
+    const char *request = kRequests[(data[0] >> 2) & 0x07u];
     const bool dropIndex = (data[0] & 0x80u) != 0;
     const uint32_t readBlocks = 1 + 8u * (data[1] & 0x0fu);
     const uint32_t writeBlocks = 1 + 4u * (data[1] >> 4);
@@ -315,6 +324,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const KIV_RETCODE opened = o.open(db, false);
     if (pristine) check(opened == sOKAY);
     if (opened != sOKAY) return 0;
+    if (request != nullptr) {
+        const KIV_RETCODE rc = dboi_vacuum(o.vac, request, KIV_TRUE, nullptr);
+        if (pristine) check(rc == sOKAY);
+    }
     // Every finished pack until it has nothing left to do.
     for (const KIV_PACK_ID p : o.finishedPacks()) {
         KIV_RETCODE rc = sOKAY;
