@@ -71,6 +71,7 @@ KIV_RETCODE vacuumDrawer(VACUUM_DRAWER_CTX *vx, KIV_DRAWER drawerId) {
     Walk w{vx, drawerId, readBlocks < writeBlocks ? readBlocks : writeBlocks, 0};
     KIV_TRY(idindex_request_vacuum_range_disk(dbo->idindex, drawer, addMove, &w));
     if (b_btCount(dd->btChanges) == 0) return sOKAY;
+    KIV_TRY(pack_vacuum_check_moves(dbo->idindex, dd->btChanges));
     KIV_TRY(pack_vacuum_flush_moves(dbo->data.d->pack, dd, blocksOf(config.pack_write_chunk_size), durability));
     TXID txid = 0;
     return pack_mark_commit(dd->pack_mark, dd->btChanges, durability, 0, PACK_COMMIT_DRAWER_VACUUM, &txid);

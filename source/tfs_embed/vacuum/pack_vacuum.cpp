@@ -11,6 +11,11 @@
  * the last mark it read. A round that fails ends the instance's transaction
  * without a commit: its moves are never applied.
  */
+#include <algorithm>
+#include <new>
+#include <utility>
+#include <vector>
+
 #include "commit/pack_commit.h"
 #include "dbo/dbo_write.h"
 #include "kiv_assert.h"
@@ -235,6 +240,7 @@ KIV_RETCODE pack_vacuum_pack(PACK *pack, DBOI_DISK *dboi_d, ID_INDEX *idindex, K
     while (pos < stop && moved < writeBlocks && moved < inUse) {
         uint64_t next = pos, count = 0;
         KIV_RETCODE rc = scanRound(&cx, pos, stop, end, roundBlocks, &next, &count);
+        if (rc == sOKAY) rc = pack_vacuum_check_moves(idindex, cx.btChanges);
         if (rc == sOKAY) rc = pack_vacuum_flush_moves(pack, dboi_d, writeBlocks, d);
         TXID txid = 0;
         if (rc == sOKAY) rc = pack_mark_commit(pm, cx.btChanges, d, resumeOf(pack_id, next), pack_id, &txid);
@@ -248,6 +254,31 @@ KIV_RETCODE pack_vacuum_pack(PACK *pack, DBOI_DISK *dboi_d, ID_INDEX *idindex, K
         pos = next;
     }
     KIV_ASSERT(b_btCount(dboi_d->btChanges) == 0 && b_arrCount(dboi_d->arrChanges) == 0);
+    return sOKAY;
+}
+
+KIV_RETCODE pack_vacuum_check_moves(ID_INDEX *idindex, B_BT changes) {
+    if (idindex == nullptr || changes == nullptr) return eINVNULLARG;
+    try {
+        // Blocks moved off each pack; a round's moves come from a few packs.
+        std::vector<std::pair<KIV_PACK_ID, uint64_t>> taken;
+        for (auto *c = static_cast<const KIV_CHANGE_DISK *>(b_btFirst(changes)); c != nullptr;
+             c = static_cast<const KIV_CHANGE_DISK *>(b_btNext(changes))) {
+            if (c->action != KIV_VACUUM_MOVE_ACTION) continue;
+            const KIV_PACK_ID p = packOf(c->ond.oldLoc_block_offset);
+            auto t = std::find_if(taken.begin(), taken.end(), [p](const auto &e) { return e.first == p; });
+            if (t == taken.end()) t = taken.insert(taken.end(), {p, 0});
+            t->second += c->onu.oldLoc_num_blocks;
+        }
+        for (const auto &[p, blocks] : taken) {
+            uint32_t inUse = 0;
+            KIV_TRY(
+                idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(idindex, p, nullptr, &inUse, nullptr));
+            if (blocks > inUse) return eDBCORRUPTED;
+        }
+    } catch (const std::bad_alloc &) {
+        return eNOMEMORY;
+    }
     return sOKAY;
 }
 

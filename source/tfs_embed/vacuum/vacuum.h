@@ -69,8 +69,10 @@ KIV_NODISCARD KIV_RETCODE pack_vacuum_check(PACK *pack, ID_INDEX *idindex, uint3
  * from the resume position, partial marks every pack_write_chunk_blocks,
  * each round committed with the resume position after it. sNOTFOUND when
  * the pack has nothing left to do (usage 0 and size 0) or has no final size
- * yet; eDBCORRUPTED when a mark cannot be decoded within the pack, or usage
- * is left with the resume position at the pack's end; eTRACTIVE when the
+ * yet; eDBCORRUPTED when a mark cannot be decoded within the pack, usage is
+ * left with the resume position at the pack's end, or a round's moves take
+ * more blocks than the pack's usage records (pack_vacuum_check_moves);
+ * eTRACTIVE when the
  * instance holds changes of its own. Chunk sizes below one block count as
  * one block, so every round reads at least one mark. Items of 0 bytes
  * count one block of usage (pack_usage_blocks), so the pass has found every
@@ -80,6 +82,12 @@ KIV_NODISCARD KIV_RETCODE pack_vacuum_pack(PACK *pack, DBOI_DISK *dboi_d, ID_IND
                                            uint32_t pack_write_chunk_blocks, uint32_t vacuum_read_chunk_blocks,
                                            uint32_t vacuum_write_chunk_blocks, DBO_ALLOCATE_CHANGE_FCN alloc_fcn,
                                            DBO_FREE_CHANGE_FCN free_fcn, void *ctx, KIV_TRANS_DURABILITY durability);
+
+/* sOKAY when the vacuum moves among changes take no pack's live blocks
+ * below empty; eDBCORRUPTED when they would take more off a pack than its
+ * usage records (the ID index and the usage disagree, as damaged files can
+ * leave them), eNOMEMORY. Checked before moves are written or committed. */
+KIV_NODISCARD KIV_RETCODE pack_vacuum_check_moves(ID_INDEX *idindex, B_BT changes);
 
 /* Copies the items of the pending moves of dboi_d->btChanges into the
  * instance's change buffer and writes them as partial marks whenever the
@@ -138,7 +146,8 @@ KIV_NODISCARD KIV_RETCODE dboi_vacuum(DBOI *dboi, const char *optString, KIV_BOO
 /* Moves at most the smaller vacuum chunk size of the lowest slots of one
  * drawer (ctx: VACUUM_DRAWER_CTX); sOKAY for a drawer without items.
  * eNOTIMPLEMENTED for an entry with its top bit set; eTRACTIVE when the
- * instance holds changes of its own. */
+ * instance holds changes of its own; eDBCORRUPTED, nothing moved, when the
+ * moves take more blocks off a pack than its usage records. */
 KIV_NODISCARD KIV_RETCODE vacuumDrawerFcn(KIV_DRAWER drawer, void *ctx);
 
 /* Starts the vacuum thread of an object on disk opened for sharing (one

@@ -242,6 +242,56 @@ TEST_F(PackVacuum, AnEmptyPackIsDeletedWithoutMoves) {
     EXPECT_EQ(1, packFiles(db.path).first);
 }
 
+// Damaged files can leave a pack's usage below the live blocks the ID index
+// finds in it: a pass or a drawer vacuum that would take more off the pack
+// than its usage records refuses with eDBCORRUPTED before writing anything
+// (committing would take the usage below empty), and with the usage right
+// again the same call moves the items.
+TEST_F(PackVacuum, MovesBeyondAPacksUsageAreRefused) {
+    struct Case {
+        const char *name;
+        KIV_RETCODE (*run)(Db &);
+    };
+    const Case cases[] = {
+        {"pack pass", [](Db &db) { return db.pass(0); }},
+        {"drawer vacuum",
+         [](Db &db) {
+             VACUUM_DRAWER_CTX vx{db.dbo, db.vac->data.d, dboi_allocate_change_disk, dboi_free_change_disk, db.vac};
+             return vacuumDrawerFcn(40, &vx);
+         }},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Db db(dir("beyond" + std::to_string(k++)));
+        ASSERT_EQ(sOKAY, db.open(true));
+        Model model;
+        std::vector<std::pair<Key, std::string>> writes;
+        for (KIV_SLOT s = 0; s < 6; ++s) writes.emplace_back(Key{40, s}, bytes(static_cast<char>('a' + s), 1000));
+        ASSERT_EQ(sOKAY, db.commit(writes));
+        for (const auto &[key, v] : writes) model[key] = v;
+        ASSERT_EQ(sOKAY, db.nextPack());
+        ASSERT_EQ(sOKAY, db.commit({{{41, 0}, "newer"}}));
+        model[{41, 0}] = "newer";
+        const uint32_t live = db.liveBlocks()[0];
+        ASSERT_EQ(6u * 63u, live);
+        ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), 0, IDINDEX_KEEP_U32,
+                                                                                         63, IDINDEX_KEEP_U64));
+        const uint64_t end = db.end();
+        EXPECT_EQ(eDBCORRUPTED, c.run(db));
+        EXPECT_EQ(end, db.end()) << "a mark was written";
+        EXPECT_EQ(0u, b_btCount(db.vac->data.d->btChanges));
+        for (KIV_SLOT s = 0; s < 6; ++s) EXPECT_EQ(0u, packOf(db.where(40, s))) << "slot " << s << " moved";
+        EXPECT_EQ(63u, db.liveBlocks()[0]);
+
+        ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), 0, IDINDEX_KEEP_U32,
+                                                                                         live, IDINDEX_KEEP_U64));
+        EXPECT_EQ(sOKAY, c.run(db));
+        for (KIV_SLOT s = 0; s < 6; ++s) EXPECT_EQ(1u, packOf(db.where(40, s))) << "slot " << s << " left";
+        EXPECT_EQ(model, db.read(model));
+    }
+}
+
 // Each round commits its resume position: a pass stopped by its read chunk
 // leaves it inside the pack, and a close and open (with the index flushed
 // at close, or redone from the commits) keeps it, so the next pass goes on
