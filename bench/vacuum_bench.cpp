@@ -1,12 +1,13 @@
-// vacuum_bench.cpp - the space an update churn leaves behind, what the
-// vacuum gets back and at what speed, and what a running vacuum costs the
-// committers, beside SQLite reclaiming its free pages.
+// vacuum_bench.cpp - the space a churn of updates or deletes leaves
+// behind, what the vacuum gets back and at what speed, and what a running
+// vacuum costs the committers, beside SQLite reclaiming its free pages.
 //
-// BM_UpdateChurnVsSqlite: per round, each of three systems gets the same
-// work on a fresh database: N items of 100 to 1000 random bytes inserted in
-// transactions of 100, then range(1) transactions of 100 random updates
-// (new random sizes), each transaction timed; then a vacuum that takes
-// everything it can; then the files are measured. The systems:
+// BM_ChurnVsSqlite: per round, each of three systems gets the same work on
+// a fresh database: N items of 100 to 1000 random bytes inserted in
+// transactions of 100, then `tx` transactions of 100 changes, each
+// transaction timed: random updates (new random sizes), or with `deletes`
+// deletes of items not deleted before; then a vacuum that takes everything
+// it can; then the files are measured. The systems:
 //   kiv+vac: the engine through the dispatch, shared open, consistent
 //            commits, default vacuum_percentage (20): the object's vacuum
 //            thread, woken by commits that find a vacuum due, runs beside
@@ -35,9 +36,11 @@
 //   p99 ms <sys>:        the 99th percentile of a churn transaction's time
 //                        (writes and commit), and the medians of the
 //                        per-round ratios of those; p50 ms: the median;
-//   churn writes kiv+vac/kiv, churned packs: the bytes written to the
-//                        files during the churn, and the pack files after
-//                        it, with and without the vacuum thread at work.
+//   churn writes kiv+vac/kiv, churned packs, flushed packs: the bytes
+//                        written to the files during the churn, the pack
+//                        files after it and after an ID-index flush (the
+//                        packs a vacuum emptied go at a flush), with and
+//                        without the vacuum thread at work.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -96,13 +99,23 @@ uint64_t bytesUnder(const std::string &dir) {
 // sizes, then per churn transaction its slots and new sizes. The bytes of
 // an item are taken from a block of random bytes at an offset.
 struct Work {
-    Work(size_t items, size_t transactions, uint32_t seed) : noise(kMaxBytes * 4, '\0') {
+    // deletes: each transaction deletes 100 items not deleted before (a
+    // size of 0) instead of updating random ones.
+    Work(size_t items, size_t transactions, uint32_t seed, bool deletes) : noise(kMaxBytes * 4, '\0') {
         std::mt19937 rng(seed);
         for (char &c : noise) c = static_cast<char>(rng());
         std::uniform_int_distribution<size_t> size(kMinBytes, kMaxBytes), slot(0, items - 1);
         sizes.resize(items);
         for (size_t &s : sizes) s = size(rng);
         tx.resize(transactions);
+        if (deletes) {
+            std::vector<KIV_SLOT> order(items);
+            for (size_t i = 0; i < items; ++i) order[i] = static_cast<KIV_SLOT>(i);
+            std::shuffle(order.begin(), order.end(), rng);
+            for (size_t i = 0; i < std::min(items, transactions * kTxItems); ++i)
+                tx[i / kTxItems].emplace_back(order[i], 0);
+            return;
+        }
         for (auto &t : tx) {
             std::vector<bool> used(items, false);
             while (t.size() < kTxItems) {
@@ -129,6 +142,7 @@ struct Result {
     double freeBytes = 0;   // SQLite: its free pages' bytes before the vacuum
     double churnWrites = 0; // kiv: bytes written to its files during the churn
     int churnedPacks = 0;   // kiv: pack files after the churn
+    int flushedPacks = 0;   // kiv: and after an ID-index flush
 };
 
 // ---- kiv ------------------------------------------------------------------
@@ -162,23 +176,30 @@ class KivSystem {
     KivSystem(const KivSystem &) = delete;
     KivSystem &operator=(const KivSystem &) = delete;
 
-    // One transaction writing the items (inserted or updated).
+    // One transaction writing the items (inserted, or updated; a size of 0
+    // deletes).
     void write(const Work &w, const std::vector<std::pair<KIV_SLOT, size_t>> &items, size_t gen, bool insert) {
-        std::vector<KIV_ITEM> it(items.size());
+        std::vector<KIV_ITEM> written, deleted;
         for (size_t i = 0; i < items.size(); ++i) {
+            KIV_ITEM it{};
+            it.drawerId = kDrawer;
+            it.slot = items[i].first;
+            if (items[i].second == 0) {
+                it.state = KIV_ITEM_DELETED;
+                deleted.push_back(it);
+                continue;
+            }
             b_buffReset(&bufs_[i]);
             benchCheck(b_buffEmitBytesBulk(&bufs_[i], w.bytes(items[i].first, gen), items[i].second), "item");
-            it[i] = KIV_ITEM{};
-            it[i].drawerId = kDrawer;
-            it[i].slot = items[i].first;
-            it[i].state = KIV_ITEM_EXIST;
-            it[i].buffer = &bufs_[i];
+            it.state = KIV_ITEM_EXIST;
+            it.buffer = &bufs_[i];
+            written.push_back(it);
         }
-        const auto n = static_cast<uint32_t>(items.size());
-        const KIV_DRAWER_UPDATES u{kDrawer, insert ? n : 0, insert ? 0 : n, 0};
-        benchCheck(
-            tx_dbWriteItems(user_, db_, 1, &u, insert ? it.data() : nullptr, insert ? nullptr : it.data(), nullptr),
-            "tx_dbWriteItems");
+        const auto n = static_cast<uint32_t>(written.size());
+        const KIV_DRAWER_UPDATES u{kDrawer, insert ? n : 0, insert ? 0 : n, static_cast<uint32_t>(deleted.size())};
+        benchCheck(tx_dbWriteItems(user_, db_, 1, &u, insert ? written.data() : nullptr,
+                                   insert ? nullptr : written.data(), deleted.data()),
+                   "tx_dbWriteItems");
         benchCheck(tx_dbOperation(user_, db_, DB_OP_COMMIT), "commit");
     }
 
@@ -191,6 +212,7 @@ class KivSystem {
     std::pair<double, double> vacuumAll() {
         benchCheck(tx_dbOperation(user_, db_, DB_OP_FLUSHIDINDEX), "flush");
         const int packs = packFiles();
+        flushedPacks_ = packs;
         const uint64_t b0 = FileCounter::bytes;
         const auto t0 = Clock::now();
         for (int i = 0; i < packs; ++i)
@@ -209,8 +231,12 @@ class KivSystem {
         return n;
     }
 
+    // Pack files after the flush the vacuum begins with.
+    int flushedPacks() const { return flushedPacks_; }
+
   private:
     std::string root_;
+    int flushedPacks_ = 0;
     DB_TFST *server_ = nullptr;
     TX_USER user_ = 0;
     TX_DB db_ = 0;
@@ -240,6 +266,7 @@ Result runKiv(const Work &w, uint32_t vacuumPercentage) {
     r.churnedPacks = kiv.packFiles();
     r.churnedFileBytes = static_cast<double>(kiv.fileBytes());
     std::tie(r.vacuumSeconds, r.vacuumBytes) = kiv.vacuumAll();
+    r.flushedPacks = kiv.flushedPacks();
     r.fileBytes = static_cast<double>(kiv.fileBytes());
     for (size_t b : live) r.liveBytes += static_cast<double>(b);
     return r;
@@ -264,21 +291,23 @@ class SqliteSystem {
         if (pragma("auto_vacuum") != 2) benchCheck(eINVARG, "auto_vacuum=INCREMENTAL"); // set before the table
         sqliteCheck(sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?, ?)", -1, &ins_, nullptr), "prepare");
         sqliteCheck(sqlite3_prepare_v2(db_, "UPDATE t SET v=?2 WHERE id=?1", -1, &upd_, nullptr), "prepare");
+        sqliteCheck(sqlite3_prepare_v2(db_, "DELETE FROM t WHERE id=?1", -1, &del_, nullptr), "prepare");
     }
     ~SqliteSystem() {
         sqlite3_finalize(ins_);
         sqlite3_finalize(upd_);
+        sqlite3_finalize(del_);
         sqlite3_close(db_);
     }
     SqliteSystem(const SqliteSystem &) = delete;
     SqliteSystem &operator=(const SqliteSystem &) = delete;
 
     void write(const Work &w, const std::vector<std::pair<KIV_SLOT, size_t>> &items, size_t gen, bool insert) {
-        sqlite3_stmt *st = insert ? ins_ : upd_;
         sqliteCheck(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), "BEGIN");
         for (const auto &[slot, bytes] : items) {
+            sqlite3_stmt *st = insert ? ins_ : bytes == 0 ? del_ : upd_;
             sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(slot));
-            sqlite3_bind_blob(st, 2, w.bytes(slot, gen), static_cast<int>(bytes), SQLITE_STATIC);
+            if (bytes != 0) sqlite3_bind_blob(st, 2, w.bytes(slot, gen), static_cast<int>(bytes), SQLITE_STATIC);
             sqliteCheck(sqlite3_step(st), "sqlite3_step");
             sqlite3_reset(st);
         }
@@ -321,6 +350,7 @@ class SqliteSystem {
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *ins_ = nullptr;
     sqlite3_stmt *upd_ = nullptr;
+    sqlite3_stmt *del_ = nullptr;
 };
 
 Result runSqlite(const Work &w) {
@@ -348,17 +378,19 @@ Result runSqlite(const Work &w) {
     return r;
 }
 
-// range(0): items; range(1): churn transactions of 100 updates.
-void BM_UpdateChurnVsSqlite(benchmark::State &state) {
+// range(0): items; range(1): churn transactions of 100 changes; range(2):
+// 0 for random updates, 1 for deletes (each item at most once).
+void BM_ChurnVsSqlite(benchmark::State &state) {
     const auto items = static_cast<size_t>(state.range(0));
     const auto transactions = static_cast<size_t>(state.range(1));
+    const bool deletes = state.range(2) != 0;
     FileCounter counter;
     enum { kKivVac, kKiv, kSqlite, kSystems };
     std::vector<double> file[kSystems], churned[kSystems], p99ms[kSystems], p50ms[kSystems], vacKiv, vacSql, vacRatio,
-        sqlFree, rVac, rKiv, rVacKiv, churnWrites, packs[2];
+        sqlFree, rVac, rKiv, rVacKiv, churnWrites, packs[2], flushed[2];
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            const Work w(items, transactions, static_cast<uint32_t>(round + 1));
+            const Work w(items, transactions, static_cast<uint32_t>(round + 1), deletes);
             Result res[kSystems];
             for (int k = 0; k < kSystems; ++k) {
                 const int sys = (round + k) % kSystems;
@@ -381,6 +413,8 @@ void BM_UpdateChurnVsSqlite(benchmark::State &state) {
             churnWrites.push_back(res[kKivVac].churnWrites / res[kKiv].churnWrites);
             packs[0].push_back(res[kKivVac].churnedPacks);
             packs[1].push_back(res[kKiv].churnedPacks);
+            flushed[0].push_back(res[kKivVac].flushedPacks);
+            flushed[1].push_back(res[kKiv].flushedPacks);
             rVac.push_back(p99ms[kKivVac].back() / p99ms[kSqlite].back());
             rKiv.push_back(p99ms[kKiv].back() / p99ms[kSqlite].back());
             rVacKiv.push_back(p99ms[kKivVac].back() / p99ms[kKiv].back());
@@ -401,11 +435,19 @@ void BM_UpdateChurnVsSqlite(benchmark::State &state) {
     state.counters["churn writes kiv+vac/kiv"] = median(churnWrites);
     state.counters["churned packs kiv+vac"] = median(packs[0]);
     state.counters["churned packs kiv"] = median(packs[1]);
+    state.counters["flushed packs kiv+vac"] = median(flushed[0]);
+    state.counters["flushed packs kiv"] = median(flushed[1]);
     state.counters["p99 kiv+vac/sqlite"] = median(rVac);
     state.counters["p99 kiv/sqlite"] = median(rKiv);
     state.counters["p99 kiv+vac/kiv"] = median(rVacKiv);
 }
-BENCHMARK(BM_UpdateChurnVsSqlite)->Args({40000, 800})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChurnVsSqlite)
+    ->ArgNames({"items", "tx", "deletes"})
+    ->Args({40000, 800, 0})
+    ->Args({40000, 200, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif
 
 } // namespace
