@@ -268,7 +268,7 @@ KIV_RETCODE pack_vacuum_check_moves(ID_INDEX *idindex, B_BT changes) {
             const KIV_PACK_ID p = packOf(c->ond.oldLoc_block_offset);
             auto t = std::find_if(taken.begin(), taken.end(), [p](const auto &e) { return e.first == p; });
             if (t == taken.end()) t = taken.insert(taken.end(), {p, 0});
-            t->second += c->onu.oldLoc_num_blocks;
+            t->second += pack_usage_blocks(c->onu.oldLoc_num_blocks); // as the usage counts them
         }
         for (const auto &[p, blocks] : taken) {
             uint32_t inUse = 0;
