@@ -275,8 +275,7 @@ TEST_F(PackVacuum, MovesBeyondAPacksUsageAreRefused) {
         model[{41, 0}] = "newer";
         const uint32_t live = db.liveBlocks()[0];
         ASSERT_EQ(6u * 63u, live);
-        ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), 0, IDINDEX_KEEP_U32,
-                                                                                         63, IDINDEX_KEEP_U64));
+        ASSERT_EQ(sOKAY, db.setInUse(0, 63));
         const uint64_t end = db.end();
         EXPECT_EQ(eDBCORRUPTED, c.run(db));
         EXPECT_EQ(end, db.end()) << "a mark was written";
@@ -284,8 +283,7 @@ TEST_F(PackVacuum, MovesBeyondAPacksUsageAreRefused) {
         for (KIV_SLOT s = 0; s < 6; ++s) EXPECT_EQ(0u, packOf(db.where(40, s))) << "slot " << s << " moved";
         EXPECT_EQ(63u, db.liveBlocks()[0]);
 
-        ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(db.ix(), 0, IDINDEX_KEEP_U32,
-                                                                                         live, IDINDEX_KEEP_U64));
+        ASSERT_EQ(sOKAY, db.setInUse(0, live));
         EXPECT_EQ(sOKAY, c.run(db));
         for (KIV_SLOT s = 0; s < 6; ++s) EXPECT_EQ(1u, packOf(db.where(40, s))) << "slot " << s << " left";
         EXPECT_EQ(model, db.read(model));

@@ -168,6 +168,12 @@ struct Db {
             if (su.second != 0) u[p] = su.second;
         return u;
     }
+    // Sets the live blocks the ID index records for pack p.
+    KIV_RETCODE setInUse(KIV_PACK_ID p, uint32_t inUse) {
+        kiv::psp::SemLock lock(dbo->sem, kiv::psp::LockRank::TfsObject);
+        return idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix(), p, IDINDEX_KEEP_U32, inUse,
+                                                                               IDINDEX_KEEP_U64);
+    }
     uint64_t resume(KIV_PACK_ID p) const {
         kiv::psp::SemLock lock(dbo->sem, kiv::psp::LockRank::TfsObject);
         uint64_t r = 0;
