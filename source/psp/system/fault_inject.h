@@ -90,9 +90,11 @@ inline constexpr const char *kCrashBeforeVacuumCommit = "vacuum.before_commit"; 
 KIV_EXPORT extern std::atomic<const char *> armedCrashPoint;
 [[noreturn]] KIV_EXPORT void crashNow();
 
-/* The hook placed at a crash point: one relaxed load while none is armed. */
+/* The hook placed at a crash point: one load while none is armed (acquire,
+ * so that a thread that finds one armed reads the name armCrashPoint wrote;
+ * a plain load on the usual processors). */
 inline void crashPoint(const char *name) {
-    const char *armed = armedCrashPoint.load(std::memory_order_relaxed);
+    const char *armed = armedCrashPoint.load(std::memory_order_acquire);
     if (armed == nullptr) [[likely]]
         return;
     for (const char *a = armed, *b = name;; ++a, ++b) {

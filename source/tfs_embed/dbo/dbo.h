@@ -66,6 +66,11 @@ typedef struct _DBO_DISK {
      * and reported success), and the last one's code; atomic. */
     uint32_t vacuumFailures;
     KIV_RETCODE vacuumLastFailure;
+    /* Whether a vacuum is due, for the commit to ask under the semaphore it
+     * already holds (so that committers take it once, not again after
+     * their sync): set with the vacuum thread, which a due commit wakes.
+     * The thresholds are the committer's (DBOI_DISK). */
+    KIV_RETCODE (*vacuumDue)(DBO *dbo, uint32_t vacuum_percentage, uint64_t db_size, KIV_BOOL_T *due);
 } DBO_DISK;
 
 struct _DBO {
@@ -107,6 +112,8 @@ typedef struct _DBOI_DISK {
                                         refused); sOKAY */
     KIV_TRANS_DURABILITY durability; /* what the user's marks and commits sync: the user's own commit durability,
                                         set at the start of each of its calls (the database's at first) */
+    uint32_t vacuum_percentage;      /* the database's vacuum thresholds as of the start of the user's call, */
+    uint64_t db_size;                /* for the commit's check whether a vacuum is due */
 } DBOI_DISK;
 
 typedef struct _DBOI_MEM {

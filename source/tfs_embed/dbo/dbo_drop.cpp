@@ -109,7 +109,10 @@ KIV_RETCODE dropOneDisk(DropCtx &d, KIV_DRAWER drawerId) {
     else
         KIV_TRY(found);
     KIV_TRY(dropWrittenOutsidePages(d, drawer, drawerId));
-    if (drawer != nullptr) drawer->dropped = KIV_TRUE;
+    if (drawer != nullptr && !drawer->dropped) {
+        drawer->dropped = KIV_TRUE;
+        __atomic_add_fetch(&ix->dropped_drawers, 1u, __ATOMIC_RELEASE);
+    }
     return sOKAY;
 }
 

@@ -292,7 +292,11 @@ KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi) {
         KIV_ASSERT(dbo->type == DBO_TYPE_DISK && dbo->data.d != nullptr); // an open disk object has its files
         dboi->data.d = kiv::tagNew<DBOI_DISK>(tag);
         rc = dboi->data.d == nullptr ? eNOMEMORY : dboi_disk_init(dboi->data.d, dbo->data.d->pack, dbo->idindex, tag);
-        if (rc == sOKAY) dboi->data.d->durability = dbo->db->config.durability;
+        if (rc == sOKAY) {
+            dboi->data.d->durability = dbo->db->config.durability;
+            dboi->data.d->vacuum_percentage = dbo->db->config.vacuum_percentage;
+            dboi->data.d->db_size = dbo->db->config.db_size;
+        }
     }
     if (rc != sOKAY) {
         dboi_free(dboi);

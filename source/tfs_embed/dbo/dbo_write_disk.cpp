@@ -5,6 +5,8 @@
 // Lock order: the object's semaphore, then the stamp map's own mutex. The ID
 // index takes none: the object's semaphore serialises it.
 
+#include <atomic>
+
 #include "dbo/dbo_internal.h"
 #include "dbo/dbo_write.h"
 #include "commit/pack_commit.h"
@@ -83,9 +85,24 @@ void releaseTrampoline(void *change, void *ctx) {
 // Whether the user's writer has a transaction running in the pack files.
 bool writerInTransaction(const DBOI_DISK *dd) { return dd->pack_mark->localPrevPartTrans != PACK_MARK_NO_PARTTRANS; }
 
+// Whether the object's vacuum thread is to be woken after a commit: asked
+// under the semaphore the commit holds. A failing check fails no commit: it
+// is counted in the object and the next commit asks again.
+bool vacuumDueAfterCommit(DBO *dbo, const DBOI_DISK *dd) {
+    DBO_DISK *d = dbo->data.d;
+    if (d->vacuumDue == nullptr) return false;
+    KIV_BOOL_T due = KIV_FALSE;
+    const KIV_RETCODE rc = d->vacuumDue(dbo, dd->vacuum_percentage, dd->db_size, &due);
+    if (rc == sOKAY) return due != KIV_FALSE;
+    std::atomic_ref<KIV_RETCODE>(d->vacuumLastFailure).store(rc, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(d->vacuumFailures).fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
 // The commit under the object's semaphore. A durable one on an object that
-// others may share leaves its sync: *ticket tells pack_group_sync.
-KIV_RETCODE commitLocked(DBO *dbo, DBOI *dboi, uint64_t *ticket) {
+// others may share leaves its sync: *ticket tells pack_group_sync. *wake
+// tells that a vacuum is due and the object's thread is to be woken.
+KIV_RETCODE commitLocked(DBO *dbo, DBOI *dboi, uint64_t *ticket, bool *wake) {
     DBOI_DISK *dd = dboi->data.d;
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
@@ -114,6 +131,7 @@ KIV_RETCODE commitLocked(DBO *dbo, DBOI *dboi, uint64_t *ticket) {
         dboi_free_change_disk(c, dboi);
     }
     KIV_ASSERT(!writerInTransaction(dd)); // the commit ended the writer's transaction
+    *wake = rc == sOKAY && vacuumDueAfterCommit(dbo, dd);
     return rc;
 }
 
@@ -142,11 +160,13 @@ KIV_RETCODE commitDisk(DBO *dbo, DBOI *dboi) {
     PACK *pack = dbo->data.d->pack;
     const bool mayDefer = dbo->sem != PSP_SEM_INVALID && dboi->data.d->durability == KIV_TRANS_DURABLE;
     uint64_t ticket = 0;
+    bool wake = false;
     KIV_RETCODE rc = sOKAY;
     {
         OnItsWay counted(mayDefer ? pack : nullptr);
-        rc = commitLocked(dbo, dboi, &ticket);
+        rc = commitLocked(dbo, dboi, &ticket, &wake);
     }
+    if (wake) psp_syncResume(dbo->data.d->eventSem);
     KIV_ASSERT(ticket == 0 || mayDefer); // only a durable commit on a shared object leaves its sync
     if (ticket == 0) return rc;
     const KIV_RETCODE synced = pack_group_sync(pack, ticket);
@@ -258,6 +278,10 @@ KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btChanges, DBO_F
 
 KIV_RETCODE reset_drawers(DBO *dbo) {
     if (dbo == nullptr || dbo->idindex == nullptr) return eINVNULLARG;
+    // Every commit and abort ends here: without a dropped drawer it takes no
+    // lock and walks no drawer. A drop counted after this read belongs to a
+    // transaction still running, whose own end clears it.
+    if (__atomic_load_n(&dbo->idindex->dropped_drawers, __ATOMIC_ACQUIRE) == 0) return sOKAY;
     SemLock lock(dbo->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     B_MAP_KEY key = 0;
@@ -265,6 +289,7 @@ KIV_RETCODE reset_drawers(DBO *dbo) {
     for (KIV_RETCODE rc = b_uintmapFirst(dbo->idindex->mapDrawers, &key, &value); rc == sOKAY;
          rc = b_uintmapNext(dbo->idindex->mapDrawers, &key, &value))
         reinterpret_cast<ID_INDEX_DRAWER_INFO *>(value)->dropped = KIV_FALSE;
+    __atomic_store_n(&dbo->idindex->dropped_drawers, 0u, __ATOMIC_RELEASE);
     return sOKAY;
 }
 

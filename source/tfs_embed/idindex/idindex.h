@@ -226,6 +226,8 @@ struct _ID_INDEX {
     PSP_POOL poolSnapshotEntry; /* saved entries */
     B_BT btSnapshots;           /* running snapshots by txid */
     B_UINTMAP mapDrawers;       /* drawer number -> ID_INDEX_DRAWER_INFO */
+    uint32_t dropped_drawers;   /* drawers whose dropped flag may be set: 0 lets the end of a transaction skip
+                                   clearing them (changed under the guard, read atomically without it) */
     ID_INDEX_TYPE type;
     ID_INDEX_FCNS fcns;
     union {

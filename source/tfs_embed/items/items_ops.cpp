@@ -41,6 +41,8 @@ KIV_RETCODE onObject(TX_USER userID, TX_DB dbID, Op &&op) {
         SemLock sem(live.db()->sem, LockRank::TfsDatabase); // the options' guard
         KIV_TRY(sem.status());
         dboi->data.d->durability = live.udb()->durability;
+        dboi->data.d->vacuum_percentage = live.db()->config.vacuum_percentage;
+        dboi->data.d->db_size = live.db()->config.db_size;
     }
     return op(dbo, dboi);
 }

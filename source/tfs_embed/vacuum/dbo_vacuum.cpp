@@ -342,27 +342,25 @@ KIV_RETCODE dboi_vacuum(DBOI *dboi, const char *optString, KIV_BOOL_T loop, KIV_
     return rc;
 }
 
+KIV_RETCODE dbo_vacuum_due_locked(DBO *dbo, uint32_t vacuum_percentage, uint64_t db_size, KIV_BOOL_T *due) {
+    if (dbo == nullptr || due == nullptr) return eINVNULLARG;
+    *due = KIV_FALSE;
+    KIV_ASSERT(dbo->type == DBO_TYPE_DISK);
+    KIV_TRY(kiv::tfs::indexUsable(dbo));
+    KIV_PACK_ID id = 0;
+    return pack_vacuum_check(dbo->data.d->pack, dbo->idindex, vacuum_percentage, db_size, due, &id);
+}
+
 KIV_RETCODE dbo_vacuum_after_commit(DBO *dbo, DBOI *dboi) {
     if (dbo == nullptr || dboi == nullptr) return eINVNULLARG;
     if (dbo->type != DBO_TYPE_DISK) return sOKAY;
     DBO_DISK *d = dbo->data.d;
-    KIV_RETCODE rc = sOKAY;
-    if (d->vacuumThreadEnabled) {
-        VacuumConfig c{};
-        rc = readConfig(dbo->db, &c);
-        KIV_BOOL_T due = KIV_FALSE;
-        if (rc == sOKAY) {
-            SemLock lock(dbo->sem, LockRank::TfsObject);
-            rc = lock.status();
-            if (rc == sOKAY) rc = kiv::tfs::indexUsable(dbo);
-            KIV_PACK_ID id = 0;
-            if (rc == sOKAY) rc = pack_vacuum_check(d->pack, dbo->idindex, c.percentage, c.dbSize, &due, &id);
-        }
-        if (rc == sOKAY && due) psp_syncResume(d->eventSem);
-    } else {
-        // No thread (an exclusive open): the committer runs one pass itself.
-        rc = dbo_vacuum(dbo, dboi->data.d, dboi_allocate_change_disk, dboi_free_change_disk, dboi, KIV_FALSE, nullptr);
-    }
+    // With a thread the commit itself asked whether a vacuum is due, under
+    // the semaphore it held, and woke the thread (vacuumDue).
+    if (d->vacuumThreadEnabled) return sOKAY;
+    // No thread (an exclusive open): the committer runs one pass itself.
+    const KIV_RETCODE rc =
+        dbo_vacuum(dbo, dboi->data.d, dboi_allocate_change_disk, dboi_free_change_disk, dboi, KIV_FALSE, nullptr);
     // The commit is done (and as durable as asked) whatever happens here:
     // a failed vacuum is counted in the object, and the next commit or
     // request tries again.

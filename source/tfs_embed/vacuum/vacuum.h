@@ -158,11 +158,18 @@ KIV_NODISCARD KIV_RETCODE vacuumDrawerFcn(KIV_DRAWER drawer, void *ctx);
  * object's free stops it. */
 KIV_NODISCARD KIV_RETCODE dbo_vacuum_thread_start(DBO *dbo);
 
-/* After a successful commit on disk: when a vacuum is due, wakes the
- * object's vacuum thread, or without one runs one default pass with the
- * committer's instance. Always sOKAY: the commit stands, so a failure here
- * is counted in the object (vacuumFailures, vacuumLastFailure) and the next
- * commit or request tries again. */
+/* Whether a vacuum is due on dbo (on disk) with these thresholds; the
+ * caller holds the object's semaphore. The commit asks it through the
+ * object's vacuumDue, set with the vacuum thread. */
+KIV_NODISCARD KIV_RETCODE dbo_vacuum_due_locked(DBO *dbo, uint32_t vacuum_percentage, uint64_t db_size,
+                                                KIV_BOOL_T *due);
+
+/* After a successful commit on disk: an object without a vacuum thread (an
+ * exclusive open) runs one default pass with the committer's instance;
+ * with one, the commit has already woken it when a vacuum was due. Always
+ * sOKAY: the commit stands, so a failure here is counted in the object
+ * (vacuumFailures, vacuumLastFailure) and the next commit or request tries
+ * again. */
 KIV_NODISCARD KIV_RETCODE dbo_vacuum_after_commit(DBO *dbo, DBOI *dboi);
 
 KIV_EXTERN_C_END

@@ -57,6 +57,8 @@ KIV_RETCODE dbo_vacuum_thread_start(DBO *dbo) {
     psp_syncStart(d->eventSem);
     KIV_TRY(psp_threadBegin(vacuumThreadFcn, 0, dbo, "vacuum", &d->vacuumThread));
     d->vacuumThreadEnabled = KIV_TRUE;
+    // Set before any user of the open can commit: the open is not done yet.
+    d->vacuumDue = dbo_vacuum_due_locked;
     return sOKAY;
 }
 

@@ -129,6 +129,7 @@ TEST_P(ItemOpsTest, EmptyCommitWritesNothingAndClearsDroppedFlags) {
         kivtest::ObjectLock lock(dbo());
         ASSERT_EQ(sOKAY, idindex_find_drawer(dbo()->idindex, 12, &drawer));
         drawer->dropped = KIV_TRUE;
+        ++dbo()->idindex->dropped_drawers; // as a drop counts it
     }
     const uint64_t end = disk() ? dbo()->data.d->pack->current_pack_file->mark_detail.block_offset : 0;
     const uint64_t before = stamp(12);
@@ -139,7 +140,11 @@ TEST_P(ItemOpsTest, EmptyCommitWritesNothingAndClearsDroppedFlags) {
     if (disk()) {
         EXPECT_EQ(end, dbo()->data.d->pack->current_pack_file->mark_detail.block_offset);
     }
-    drawer->dropped = KIV_TRUE;
+    {
+        kivtest::ObjectLock lock(dbo());
+        drawer->dropped = KIV_TRUE;
+        ++dbo()->idindex->dropped_drawers;
+    }
     ASSERT_EQ(sOKAY, op(1, DB_OP_ABORT));
     EXPECT_FALSE(drawer->dropped);
 }
@@ -474,6 +479,7 @@ TEST_P(ItemOpsOnDisk, InsertsIntoADroppedDrawerUpdateWhatTheIndexHolds) {
         kivtest::ObjectLock lock(dbo());
         ASSERT_EQ(sOKAY, idindex_find_drawer(dbo()->idindex, 12, &drawer));
         drawer->dropped = KIV_TRUE;
+        ++dbo()->idindex->dropped_drawers; // as a drop counts it
     }
     ASSERT_EQ(sOKAY, write(0, {DrawerWrite{12, {{1, "again"}, {2, "two"}}, {}, {}}}));
     B_BT changes = dboi(0)->data.d->btChanges;
