@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../dbo/test_cipher.h"
+#include "test_cipher.h"
 #include "../server/server_fixture.h"
 #include "db_rec.h"
 #include "txt_ops.h"

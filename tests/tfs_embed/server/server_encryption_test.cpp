@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "../dbo/test_cipher.h"
+#include "test_cipher.h"
 #include "db_rec.h"
 #include "dispatch/tx_dispatch.h"
 #include "server_fixture.h"

@@ -1,4 +1,4 @@
-// test_cipher.h - the encryption object of the file-server tests (database
+// test_cipher.h - the encryption object of the file-server and core tests (database
 // objects and databases): XOR with one key byte; its check value is 16
 // copies of the key byte's complement. A maker object (the server's own
 // context) makes objects from a digest whose first byte is the key, and

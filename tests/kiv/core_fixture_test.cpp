@@ -1,0 +1,108 @@
+// core_fixture_test.cpp - the hand-opened database handle of the core's
+// tests: a two-member union on the embedded file server, its members wired
+// to the handle, the server and their schemas, and the heads through which
+// row encoding and the DDL compiler reach the handle.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "catalog_fixture.h"
+#include "core_fixture.h"
+#include "dispatch/tx_dispatch.h"
+#include "entry/ddl_entry.h"
+
+namespace {
+
+using kivtest::kReferenceCatalog;
+
+class CoreFixture : public kivtest::CoreDbTest {};
+
+TEST_F(CoreFixture, OpensATwoMemberUnionWithItsSchemas) {
+    KIV_DB db = nullptr;
+    ASSERT_EQ(sOKAY, openDb({"first", "second"}, {kReferenceCatalog, kReferenceCatalog}, &db));
+    ASSERT_EQ(2, db->no_of_unions);
+    EXPECT_EQ(KIV_DB_MAGIC, db->magic);
+    EXPECT_EQ(tfs(), db->hTFS);
+    EXPECT_EQ(db->db_inst[0].sch, db->sch);
+    RT_CONN_INFO *login = db->db_inst[0].tfs_conn;
+    ASSERT_NE(nullptr, login);
+    EXPECT_EQ(2u, login->count) << "the members share one login";
+    EXPECT_EQ(db, login->db);
+    const char *names[] = {"first", "second"};
+    for (KIV_UNO i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        const DB_INSTANCE &m = db->db_inst[i];
+        EXPECT_EQ(i, m.uno);
+        EXPECT_EQ(db, m.head.db);
+        EXPECT_EQ(login, m.tfs_conn);
+        EXPECT_STREQ(names[i], m.db_name);
+        EXPECT_NE(0u, m.dbID);
+        ASSERT_NE(nullptr, m.sch);
+        EXPECT_NE(nullptr, sch_find_table_by_name(m.sch, "owner", nullptr));
+        EXPECT_NE(nullptr, sch_find_table_by_name(m.sch, "member", nullptr));
+        ASSERT_NE(nullptr, m.cache);
+        EXPECT_EQ(sizeof(KIV_DB_OBJ), m.cache->obj_size);
+        EXPECT_EQ(db->config.cache_size, m.cache->max_entries);
+        EXPECT_EQ(&m, m.cache->user_ctx) << "the cache's callbacks get the member";
+        EXPECT_NE(nullptr, m.mapDrawers);
+        EXPECT_NE(nullptr, m.itemEntryPool);
+        EXPECT_NE(nullptr, m.encoder);
+        EXPECT_NE(nullptr, m.decoder);
+        // The member's database is really open on the server.
+        KIV_PRIVATE_STORAGE_MEDIA media{};
+        EXPECT_EQ(sOKAY, tx_dbGetStorageMedia(login->userID, m.dbID, &media));
+    }
+    EXPECT_NE(db->db_inst[0].dbID, db->db_inst[1].dbID);
+    EXPECT_NE(db->db_inst[0].sch, db->db_inst[1].sch) << "each member reads its own schema";
+}
+
+TEST_F(CoreFixture, CloseReleasesTheExclusiveOpen) {
+    // An exclusive open that was not given back would refuse the next one.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        KIV_DB db = nullptr;
+        ASSERT_EQ(sOKAY, openDb({"only"}, {kReferenceCatalog}, &db));
+        EXPECT_EQ(DB_READ_WRITE, db->db_read_only);
+        EXPECT_EQ(sOKAY, closeDb(db));
+    }
+}
+
+TEST_F(CoreFixture, ABadCatalogFailsTheOpenAndLeavesNothingOpen) {
+    KIV_DB db = nullptr;
+    EXPECT_NE(sOKAY, openDb({"good", "bad"}, {kReferenceCatalog, "{\"database\":"}, &db));
+    EXPECT_EQ(nullptr, db);
+    // Both databases were given back: they open again exclusively.
+    ASSERT_EQ(sOKAY, openDb({"good", "bad"}, {kReferenceCatalog, kReferenceCatalog}, &db));
+}
+
+// Row encoding reaches the handle through the member's head and reads the
+// row format the handle was configured with.
+TEST_F(CoreFixture, RowCodeReadsTheConfiguredFormatThroughTheMember) {
+    KIV_DB_SETTINGS settings{};
+    settings.row_format = const_cast<char *>("value");
+    KIV_DB db = nullptr;
+    ASSERT_EQ(sOKAY, openDb({"rows"}, {kReferenceCatalog}, &db, &settings));
+    EXPECT_EQ(static_cast<int32_t>(KIV_ROW_FORMAT_VALUE), db->head.db.row_format);
+    DB_INSTANCE &m = db->db_inst[0];
+    SCH_TBL_INFO_C owner = sch_find_table_by_name(m.sch, "owner", nullptr);
+    ASSERT_NE(nullptr, owner);
+    KIV_ROW row{};
+    // Rows read as value arrays are not built yet: the decoder says so.
+    EXPECT_EQ(eNOTIMPLEMENTED, row_unpack_compact(&row, m.decoder, 1, owner, db->head.mtag, db->head.hErr, &m));
+}
+
+// The DDL compiler keeps a compiled catalog in the handle's head, in the
+// handle's tag.
+TEST_F(CoreFixture, DdlCompilerKeepsTheCatalogInTheHandle) {
+    KIV_DB db = nullptr;
+    ASSERT_EQ(sOKAY, openDb({"ddl"}, {kReferenceCatalog}, &db));
+    ASSERT_EQ(nullptr, db->head.catalog);
+    ASSERT_EQ(sOKAY, dbCompileCatalog(db, KIV_FALSE, "CREATE TABLE a (id INT32 PRIMARY KEY);", "quiet=1", nullptr,
+                                      db->head.hErr));
+    ASSERT_NE(nullptr, db->head.catalog);
+    EXPECT_TRUE(db->head.catalogAllocated);
+    EXPECT_NE(nullptr, std::strstr(db->head.catalog, "\"name\":\"A\"")) << db->head.catalog;
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+// tfs_forward.h - a forwarding file-server operation table for the core's
+// tests: while a ForwardingFcns lives, every filled slot of a file-server
+// handle's table goes through it. It counts the calls of each slot, passes
+// them on to the real operation, and can fail a chosen call (the n-th call
+// of one slot from now) with a chosen code without passing it on, as a
+// failing or unreachable file server would. Slots the real table leaves
+// empty stay empty, so the dispatch still answers them itself.
+//
+// One at a time; destroy it before the server it wraps is terminated. The
+// counters are atomic, so calls from other threads are counted too.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "tfstypes.h"
+
+// The number of a slot of the table: KIV_TFS_SLOT(dbReadItems) is 38.
+#define KIV_TFS_SLOT(field) (offsetof(TFS_FCNS, field) / sizeof(TX_LOGIN_FCN))
+
+namespace kivtest {
+
+class ForwardingFcns {
+  public:
+    explicit ForwardingFcns(KIV_TFS hTFS);
+    ~ForwardingFcns();
+    ForwardingFcns(const ForwardingFcns &) = delete;
+    ForwardingFcns &operator=(const ForwardingFcns &) = delete;
+
+    // Calls that reached the slot since the table was installed or the
+    // counts were last reset, failed ones included.
+    uint64_t calls(size_t slot) const { return calls_[slot].load(); }
+    uint64_t totalCalls() const;
+    void resetCounts();
+
+    // The nth call of slot from now (1: the next one) returns code without
+    // reaching the server. One armed failure at a time; a new one replaces
+    // it, and it is disarmed once it has fired.
+    void failCall(size_t slot, uint64_t nth, KIV_RETCODE code);
+    void disarm() { failSlot_.store(kNoSlot); }
+    // Failures injected so far.
+    uint64_t injected() const { return injected_.load(); }
+
+    // The table the server filled, as it was before the forwarding.
+    const TFS_FCNS &real() const { return real_; }
+
+    // Counts the call; true (with *rc set) when it is the one to fail.
+    bool hit(size_t slot, KIV_RETCODE *rc);
+
+  private:
+    static constexpr size_t kNoSlot = TFS_FCNS_COUNT;
+    KIV_TFS hTFS_;
+    TFS_FCNS real_;
+    std::array<std::atomic<uint64_t>, TFS_FCNS_COUNT> calls_{};
+    std::atomic<size_t> failSlot_{kNoSlot};
+    std::atomic<uint64_t> failAt_{0};
+    std::atomic<KIV_RETCODE> failCode_{sOKAY};
+    std::atomic<uint64_t> injected_{0};
+};
+
+} // namespace kivtest
