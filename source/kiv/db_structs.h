@@ -152,7 +152,7 @@ typedef struct DB_INSTANCE_S {
 
 /* The database handle. */
 struct KIV_DB_S {
-    KIV_DB_DDL_HEAD head;          /* hErr, tag, catalog, buffer pool, live DDL session; first */
+    KIV_DB_DDL_HEAD head;           /* hErr, tag, catalog, buffer pool, live DDL session; first */
     PSP_UNWIND_TARGET NoMemoryExit; /* where a tag naming it unwinds when memory runs out */
     uint32_t magic;                 /* KIV_DB_MAGIC while valid */
     KIV_UUID_T uuid;                /* not used */

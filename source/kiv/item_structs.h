@@ -31,14 +31,14 @@ KIV_EXTERN_C_BEGIN
  * drawer number, its type and the add-list flag that the cache's commit
  * walk sets at the drawer's first changed item (in memory only). */
 typedef struct KIV_DRAWER_INFO_S {
-    KIV_DRAWER_HEAD head;        /* drawerId, drawerType, add_list; first */
-    BVSUBCACHE subcache;         /* the drawer's part of the cache; NULL until the first get */
-    uint64_t lockmanager_ts;     /* last change stamp the lock manager returned */
-    uint64_t subcache_ts;        /* change stamp the cached items reflect; 0 after a clear */
-    uint64_t subcache_ts_time;   /* kept with subcache_ts */
-    KIV_ENCRYPT enc_in;          /* decryption object; NULL when the drawer is not encrypted */
-    KIV_ENCRYPT enc_out;         /* encryption object for writing */
-    KIV_ENCRYPT_C enc_db;        /* the database's encryption object */
+    KIV_DRAWER_HEAD head;      /* drawerId, drawerType, add_list; first */
+    BVSUBCACHE subcache;       /* the drawer's part of the cache; NULL until the first get */
+    uint64_t lockmanager_ts;   /* last change stamp the lock manager returned */
+    uint64_t subcache_ts;      /* change stamp the cached items reflect; 0 after a clear */
+    uint64_t subcache_ts_time; /* kept with subcache_ts */
+    KIV_ENCRYPT enc_in;        /* decryption object; NULL when the drawer is not encrypted */
+    KIV_ENCRYPT enc_out;       /* encryption object for writing */
+    KIV_ENCRYPT_C enc_db;      /* the database's encryption object */
 } KIV_DRAWER_INFO;
 
 /* What a cached object is in this transaction. The values are bit sets and

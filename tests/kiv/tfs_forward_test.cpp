@@ -9,7 +9,9 @@
 #include "handle/tfs_handle.h"
 #include "tfs_forward.h"
 
+#include <array>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -81,8 +83,21 @@ TEST_F(ForwardingTable, GivesTheRealTableBack) {
     const TFS_FCNS before = tfs()->fcns;
     {
         kivtest::ForwardingFcns fwd(tfs());
-        EXPECT_NE(before.dbReadItems, tfs()->fcns.dbReadItems);
         EXPECT_EQ(before.dbReadItems, fwd.real().dbReadItems);
+        // Every slot the server filled now goes through a forwarder of its own.
+        std::array<uintptr_t, TFS_FCNS_COUNT> real{}, now{};
+        std::memcpy(real.data(), &before, sizeof before);
+        std::memcpy(now.data(), &tfs()->fcns, sizeof now);
+        std::set<uintptr_t> forwarders;
+        for (size_t i = 0; i < real.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (real[i] == 0) {
+                EXPECT_EQ(0u, now[i]) << "an empty slot stays empty";
+                continue;
+            }
+            EXPECT_NE(real[i], now[i]);
+            EXPECT_TRUE(forwarders.insert(now[i]).second) << "two slots share a forwarder";
+        }
     }
     EXPECT_EQ(0, std::memcmp(&before, &tfs()->fcns, sizeof before));
 }

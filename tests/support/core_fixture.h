@@ -59,8 +59,8 @@ class CoreDbTest : public TempDirTest {
     // member i's schema read from catalogs[i]. settings, when given, are
     // the handle's option texts in place of the server's defaults. On
     // failure nothing is left open and the code is returned.
-    KIV_RETCODE openDb(const std::vector<std::string> &members, const std::vector<const char *> &catalogs,
-                       KIV_DB *out, const KIV_DB_SETTINGS *settings = nullptr);
+    KIV_RETCODE openDb(const std::vector<std::string> &members, const std::vector<const char *> &catalogs, KIV_DB *out,
+                       const KIV_DB_SETTINGS *settings = nullptr);
     // Closes the members on the server, logs out and frees the handle.
     KIV_RETCODE closeDb(KIV_DB db);
 

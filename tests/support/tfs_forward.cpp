@@ -29,14 +29,16 @@ struct Forward<Slot, Member, R (*)(A...)> {
 };
 
 // Every slot of the table, in slot order.
-#define KIV_TFS_SLOTS(X)                                                                                               \
-    X(login) X(logout) X(encInit) X(encGet) X(disableListener) X(enableListener) X(tfsFree) X(getversion)              \
-    X(getConnections) X(killRemoteConnection) X(killAllRemoteConnections) X(getOption) X(getOptions) X(dbGetOption)   \
-    X(dbGetOptions) X(dbGetInfo) X(dbSetOptions) X(discon) X(getDbUserId) X(getDocroot) X(ping) X(shutdown) X(verify) \
-    X(dbSnapshotStart) X(dbSnapshotEnd) X(dbOpen) X(dbClose) X(dbOperation) X(dbDropDrawer) X(dbDropDrawers)         \
-    X(dbGetFirstUndeletedItemSlot) X(dbGetStorageMedia) X(dbSaveInMemory) X(dbLoadInMemory) X(dbNames)              \
-    X(dbNamesFree) X(dbUsers) X(dbUsersFree) X(dbReadItems) X(dbReadFirstItem) X(dbWriteItems) X(dbVacuum)           \
-    X(dbLockTables) X(dbFreeTables) X(drawerGetTimestamp)
+// clang-format off
+#define KIV_TFS_SLOTS(X) \
+    X(login) X(logout) X(encInit) X(encGet) X(disableListener) X(enableListener) X(tfsFree) X(getversion) \
+    X(getConnections) X(killRemoteConnection) X(killAllRemoteConnections) X(getOption) X(getOptions) \
+    X(dbGetOption) X(dbGetOptions) X(dbGetInfo) X(dbSetOptions) X(discon) X(getDbUserId) X(getDocroot) \
+    X(ping) X(shutdown) X(verify) X(dbSnapshotStart) X(dbSnapshotEnd) X(dbOpen) X(dbClose) X(dbOperation) \
+    X(dbDropDrawer) X(dbDropDrawers) X(dbGetFirstUndeletedItemSlot) X(dbGetStorageMedia) X(dbSaveInMemory) \
+    X(dbLoadInMemory) X(dbNames) X(dbNamesFree) X(dbUsers) X(dbUsersFree) X(dbReadItems) X(dbReadFirstItem) \
+    X(dbWriteItems) X(dbVacuum) X(dbLockTables) X(dbFreeTables) X(drawerGetTimestamp)
+// clang-format on
 
 #define KIV_TFS_COUNT_ONE(field) +1
 static_assert(0 KIV_TFS_SLOTS(KIV_TFS_COUNT_ONE) == TFS_FCNS_COUNT, "every slot is forwarded");
