@@ -11,6 +11,7 @@
 #include "core_fixture.h"
 #include "dispatch/tx_dispatch.h"
 #include "entry/ddl_entry.h"
+#include "handle/tfs_handle.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ TEST_F(CoreFixture, OpensATwoMemberUnionWithItsSchemas) {
     ASSERT_NE(nullptr, login);
     EXPECT_EQ(2u, login->count) << "the members share one login";
     EXPECT_EQ(db, login->db);
+    EXPECT_EQ(login, b_llGetHead(tfs()->connList)) << "the login is one of the file-server handle's";
+    EXPECT_EQ(1u, b_llGetNodeCount(tfs()->connList));
     const char *names[] = {"first", "second"};
     for (KIV_UNO i = 0; i < 2; ++i) {
         SCOPED_TRACE(names[i]);
@@ -57,14 +60,16 @@ TEST_F(CoreFixture, OpensATwoMemberUnionWithItsSchemas) {
     EXPECT_NE(db->db_inst[0].sch, db->db_inst[1].sch) << "each member reads its own schema";
 }
 
-TEST_F(CoreFixture, CloseReleasesTheExclusiveOpen) {
-    // An exclusive open that was not given back would refuse the next one.
+TEST_F(CoreFixture, CloseGivesTheLoginBack) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         KIV_DB db = nullptr;
         ASSERT_EQ(sOKAY, openDb({"only"}, {kReferenceCatalog}, &db));
         EXPECT_EQ(DB_READ_WRITE, db->db_read_only);
-        EXPECT_EQ(sOKAY, closeDb(db));
+        const TX_USER user = db->db_inst[0].tfs_conn->userID;
+        ASSERT_EQ(sOKAY, closeDb(db));
+        EXPECT_EQ(0u, b_llGetNodeCount(tfs()->connList));
+        EXPECT_EQ(eTFS_INVUSERID, tx_verify(user)) << "the login is logged out";
     }
 }
 

@@ -38,24 +38,38 @@ TEST_F(ForwardingTable, CountsTheCallsOfEachSlot) {
     EXPECT_EQ(0u, fwd.totalCalls());
 }
 
+// A failed server call fails the open, which gives back what it had: the
+// members already opened are closed and the login is logged out.
 TEST_F(ForwardingTable, FailsTheChosenCallOnly) {
+    struct Case {
+        size_t slot;
+        uint64_t nth;
+        KIV_RETCODE code;
+        uint64_t opens, closes, logouts; // calls that reached the slots
+    };
+    const Case cases[] = {
+        {KIV_TFS_SLOT(login), 1, eTFS_DOCROOTUSED, 0, 0, 0},
+        {KIV_TFS_SLOT(dbOpen), 1, eTFS_DBINUSE, 1, 0, 1},
+        {KIV_TFS_SLOT(dbOpen), 2, eTFS_DBINUSE, 2, 1, 1},
+    };
     kivtest::ForwardingFcns fwd(tfs());
-    KIV_DB db = nullptr;
-    // The second open fails as the server would refuse it; the first member
-    // is closed again and the login given back.
-    fwd.failCall(KIV_TFS_SLOT(dbOpen), 2, eTFS_DBINUSE);
-    EXPECT_EQ(eTFS_DBINUSE, openDb({"a", "b"}, {kReferenceCatalog, kReferenceCatalog}, &db));
-    EXPECT_EQ(1u, fwd.injected());
-    EXPECT_EQ(2u, fwd.calls(KIV_TFS_SLOT(dbOpen)));
-    EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(dbClose)));
-    EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(logout)));
-    // The failure fired once: the same open now goes through, and "b" was
-    // never opened on the server (its exclusive open succeeds).
-    fwd.resetCounts();
-    ASSERT_EQ(sOKAY, openDb({"a", "b"}, {kReferenceCatalog, kReferenceCatalog}, &db));
-    EXPECT_EQ(2u, fwd.calls(KIV_TFS_SLOT(dbOpen)));
-    EXPECT_EQ(1u, fwd.injected());
-    ASSERT_EQ(sOKAY, closeDb(db));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "slot " << c.slot << " call " << c.nth);
+        fwd.resetCounts();
+        const uint64_t injected = fwd.injected();
+        KIV_DB db = nullptr;
+        fwd.failCall(c.slot, c.nth, c.code);
+        EXPECT_EQ(c.code, openDb({"a", "b"}, {kReferenceCatalog, kReferenceCatalog}, &db));
+        EXPECT_EQ(injected + 1, fwd.injected());
+        EXPECT_EQ(c.opens, fwd.calls(KIV_TFS_SLOT(dbOpen)));
+        EXPECT_EQ(c.closes, fwd.calls(KIV_TFS_SLOT(dbClose)));
+        EXPECT_EQ(c.logouts, fwd.calls(KIV_TFS_SLOT(logout)));
+        // The failure fired once: the same open now goes through, so
+        // neither database was left open exclusively.
+        ASSERT_EQ(sOKAY, openDb({"a", "b"}, {kReferenceCatalog, kReferenceCatalog}, &db));
+        EXPECT_EQ(injected + 1, fwd.injected());
+        ASSERT_EQ(sOKAY, closeDb(db));
+    }
 }
 
 TEST_F(ForwardingTable, CountsFromWhenTheFailureIsArmed) {

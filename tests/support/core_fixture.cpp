@@ -108,20 +108,23 @@ KIV_RETCODE CoreDbTest::openDb(const std::vector<std::string> &members, const st
     if (rc == sOKAY) rc = dbConfigure(db, settings != nullptr ? settings : &tfs()->db_settings);
     if (rc == sOKAY)
         rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, newBuffer, dropBuffer, tag, &db->head.db.bufferPool);
-    RT_CONN_INFO *login = rc == sOKAY ? kiv::tagNew<RT_CONN_INFO>(tag) : nullptr;
-    if (rc == sOKAY && login == nullptr) rc = eNOMEMORY;
-    if (rc == sOKAY) {
-        login->db = db;
-        login->userID = TX_USER_NONE;
-        rc = tx_login(tfs(), nullptr, db->config.db_user_id, &login->userID, &login->uuid);
-        if (rc != sOKAY) login->userID = TX_USER_NONE;
-    }
     if (rc == sOKAY) {
         db->db_inst = kiv::tagNewArray<DB_INSTANCE>(tag, members.size());
         if (db->db_inst == nullptr) rc = eNOMEMORY;
     }
+    // The login lives in the file-server handle's tag and list, as the
+    // logins of database handles do.
+    RT_CONN_INFO *login = rc == sOKAY ? kiv::tagNew<RT_CONN_INFO>(tfs()->tag) : nullptr;
+    if (rc == sOKAY && login == nullptr) rc = eNOMEMORY;
     if (rc == sOKAY) {
-        // Every member gets its login first, so that closeDb finds it.
+        login->db = db;
+        login->userID = TX_USER_NONE;
+        rc = b_llAddTail(tfs()->connList, login);
+        if (rc != sOKAY) PSP_FREE_MEM(login, tfs()->tag);
+    }
+    if (rc == sOKAY) {
+        // Every member points at the login before it exists on the server,
+        // so that closeDb finds it whatever fails next.
         db->no_of_unions = static_cast<KIV_UNO>(members.size());
         for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
             DB_INSTANCE &m = db->db_inst[i];
@@ -130,6 +133,8 @@ KIV_RETCODE CoreDbTest::openDb(const std::vector<std::string> &members, const st
             m.tfs_conn = login;
             login->count++;
         }
+        rc = tx_login(tfs(), nullptr, db->config.db_user_id, &login->userID, &login->uuid);
+        if (rc != sOKAY) login->userID = TX_USER_NONE;
     }
     for (KIV_UNO i = 0; rc == sOKAY && i < db->no_of_unions; ++i) {
         DB_INSTANCE &m = db->db_inst[i];
@@ -166,9 +171,11 @@ KIV_RETCODE CoreDbTest::closeDb(KIV_DB db) {
         m.dbID = 0;
         login->count--;
     }
-    if (login != nullptr && login->userID != TX_USER_NONE) {
+    if (login != nullptr) {
         EXPECT_EQ(0u, login->count);
-        keep(tx_logout(login->userID));
+        if (login->userID != TX_USER_NONE) keep(tx_logout(login->userID));
+        EXPECT_EQ(login, b_llRemove(tfs()->connList, login));
+        PSP_FREE_MEM(login, tfs()->tag);
     }
     db->no_of_unions = 0;
     db->sch = nullptr;
