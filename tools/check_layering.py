@@ -87,7 +87,8 @@ FLOORS = {
     "http": ["url", "login", "request", "server"],
     "ddl": ["catfile", "catalog", "lexer", "session", "actions", "grammar", "entry"],
     "kiv": ["item", "trans", "index", "track", "key", "blob", "ref", "row", "values", "cursor", "db", "vtab", "api"],
-    "tfs_embed": ["files", "pack", "idindex", "mark", "commit", "recovery", "dbo", "vacuum", "lock", "db", "items", "server"],
+    "tfs_embed": ["files", "pack", "idindex", "mark", "commit", "recovery", "dbo", "vacuum", "save", "lock", "db", "items",
+                  "server"],
 }
 
 # Folders under tests/ that are no library's own.

@@ -1,10 +1,8 @@
 /*
  * txt_ops.h - the embedded operations of the table beyond the server and its
  * logins: databases (open, close, options, information: db/), items and
- * commit (items/), table locks (lock/), the server's own operations
- * (server/), and those whose engine is not built yet (pending_ops.cpp),
- * which answer eNOTIMPLEMENTED after their handle check until their engine
- * arrives.
+ * commit, drops, and the save and load of in-memory databases (items/),
+ * table locks (lock/), and the server's own operations (server/).
  */
 #ifndef KIV_TFS_TXT_OPS_H
 #define KIV_TFS_TXT_OPS_H

@@ -16,6 +16,7 @@
 #include "live_db.h"
 #include "lock/lock_manager.h"
 #include "db/tfs_db.h"
+#include "save/save.h"
 #include "txt_ops.h"
 #include "tag_new.h"
 
@@ -23,6 +24,8 @@ namespace {
 
 using kiv::psp::LockRank;
 using kiv::psp::SemLock;
+
+constexpr uint32_t kMediaPersistBit = 0x80000u; // INMEMORY_PERSIST: saved at the last close
 
 void unlinkDbRec(DB_TFST *s, DB_REC *db) {
     if (db->prev != nullptr)
@@ -109,7 +112,16 @@ KIV_RETCODE endDbRec(DB_TFST *s, DB_REC *db, KIV_ENCRYPT enc) {
     KIV_ASSERT(kiv::psp::lockOrderHolds(LockRank::TfsServer, s->global_sem));
     unlinkDbRec(s, db);
     KIV_RETCODE rc = sOKAY;
-    if (db->dbo != nullptr) rc = dbo_close(db->dbo, enc);
+    if (db->dbo != nullptr && db->dbo->type == DBO_TYPE_MEM &&
+        (static_cast<uint32_t>(db->config.storage_media) & kMediaPersistBit) != 0) {
+        // The last close of a persisting database saves it; a close without
+        // a pass code of its own (a logout) saves with the database's.
+        rc = dbo_save(db->dbo, enc != nullptr ? enc : db->enc, db);
+    }
+    if (db->dbo != nullptr) {
+        const KIV_RETCODE crc = dbo_close(db->dbo, enc);
+        if (rc == sOKAY) rc = crc;
+    }
     db->dbo = nullptr;
     const bool drop = db->config.drop != KIV_FALSE && db->name[0] != '\0';
     char *path = drop ? kiv::tagStrdup(PSP_TAG_THREAD, db->path) : nullptr;

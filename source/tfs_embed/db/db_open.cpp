@@ -22,6 +22,7 @@
 #include "lock/lock_internal.h"
 #include "codec/lzma.h"
 #include "db/tfs_db.h"
+#include "save/save.h"
 #include "vacuum/vacuum.h"
 #include "txt_ops.h"
 #include "tag_new.h"
@@ -120,6 +121,17 @@ KIV_RETCODE openObject(DB_REC *db, KIV_OPEN_MODE mode, KIV_ENCRYPT enc) {
     if (rc == sDBNOTFOUND && db->config.drop) (void)db_removeDatabaseDirectory(db->path); // others' files stay
     if (rc != sOKAY) return rc;
     if (db->config.storage_media == KIV_PRIVATE_STORE_UNSPECIFIED) db->config.storage_media = dbo->storage_media;
+    if (dbo->needsLoad) {
+        // The system-files table now, the user drawers with the catalog
+        // (txt_dbLoadInMemory). Without a disk database the created store
+        // starts empty.
+        KIV_RETCODE lrc = dbo_load(dbo, KIV_TRUE, KIV_FALSE, nullptr, enc, db);
+        if (lrc == sDBNOTFOUND && create) lrc = sOKAY;
+        if (lrc != sOKAY) {
+            (void)dbo_close(dbo, nullptr); // the open fails with the load's code
+            return lrc;
+        }
+    }
     if (!db->config.drop) {
         if (const KIV_RETCODE crc = checkPassCode(dbo, enc); crc != sOKAY) {
             (void)dbo_close(dbo, nullptr); // the open fails with the check's code

@@ -155,14 +155,16 @@ KIV_COMPARE compare_change_disk_by_slot(const void *a, const void *b, void *ctx)
  * packs, the create flag making the directory (and its missing parent) and
  * writing the initialize mark. sDBNOTFOUND (no database, no create),
  * eNODB (drop of a database without directory), eMKDIR, eINMEMMISMATCH (a
- * volatile in-memory open of a database that exists on disk),
- * eNOTIMPLEMENTED (the load and persist media), eNOMEMORY; the layers'
- * codes unchanged. A failed open leaves nothing behind. enc is the
- * database's encryption context, unused until save and load exist. */
+ * volatile in-memory open of a database that exists on disk), eNOMEMORY;
+ * the layers' codes unchanged. A failed open leaves nothing behind. The
+ * load and persist media give an empty object with needsLoad set: the
+ * database's open fills it from the disk database (save/save.h). enc is
+ * the database's encryption context, not used here. */
 KIV_NODISCARD KIV_RETCODE dbo_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, KIV_BOOL_T createFlag,
                                    KIV_BOOL_T recover, KIV_ENCRYPT enc, DBO **pdbo);
-/* Closes and frees the object (saving a persisting in-memory database is
- * not done yet: eNOTIMPLEMENTED, the object freed anyway). */
+/* Closes and frees the object. A persisting in-memory database is saved
+ * first by the database's close (save/save.h), which the object's floor
+ * lies below. */
 KIV_NODISCARD KIV_RETCODE dbo_close(DBO *dbo, KIV_ENCRYPT enc);
 /* Frees the object: on disk the vacuum thread ended, a flush mark written
  * when more ID-index objects changed than idindex_flush_threshold_on_close,

@@ -217,8 +217,26 @@ KIV_RETCODE dbo_flush_change_buffer(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE
 KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCATE_CHANGE_FCN allocate,
                                              DBO_FREE_CHANGE_FCN release, void *ctx, KIV_CHANGE_ACTION action,
                                              KIV_DRAWER drawerId, KIV_SLOT slot, const uint8_t *buffer,
-                                             uint32_t buffer_len, KIV_CHANGE_DISK *change) {
+                                             uint32_t buffer_len, const DBO_SAVE_ENCODER *save_ctx,
+                                             KIV_CHANGE_DISK *change) {
     if (change == nullptr || release == nullptr) return eINVNULLARG;
+    if (save_ctx != nullptr) {
+        // The twin of an in-memory database stores the bytes the save makes.
+        *change = KIV_CHANGE_DISK{};
+        change->slot = slot;
+        change->drawerId = drawerId;
+        change->action = static_cast<uint16_t>(action);
+        const uint8_t *made = nullptr;
+        uint32_t madeLen = 0;
+        const KIV_RETCODE rc = save_ctx->compact(save_ctx->ctx, buffer, buffer_len, change, &made, &madeLen);
+        if (rc != sOKAY) {
+            release(change, ctx);
+            return rc;
+        }
+        KIV_ASSERT(made != nullptr || madeLen == 0); // the encoder gives bytes or none
+        buffer = made;
+        buffer_len = madeLen;
+    }
     const uint64_t need = (uint64_t{buffer_len} + PACK_BLOCK_SIZE - 1) / PACK_BLOCK_SIZE;
     KIV_RETCODE rc = dbo == nullptr || dd == nullptr || (buffer == nullptr && buffer_len != 0) ? eINVNULLARG
                      : need > IDINDEX_MAX_BLOCKS                                               ? eTFS_IDINDEXLENGTH
@@ -311,7 +329,7 @@ KIV_RETCODE dbo_insert_or_update_items_disk(DBO *dbo, DBOI_DISK *dd, DBO_ALLOCAT
         KIV_TRY(allocate(&change, ctx));
         KIV_TRY(dbo_insert_or_update_change_disk(dbo, dd, allocate, release, ctx, a, drawerId, item.slot,
                                                  b != nullptr ? b->data.u8 : nullptr,
-                                                 b != nullptr ? static_cast<uint32_t>(b->len) : 0, change));
+                                                 b != nullptr ? static_cast<uint32_t>(b->len) : 0, nullptr, change));
     }
     return sOKAY;
 }

@@ -18,7 +18,6 @@ using kiv::psp::LockRank;
 using kiv::psp::SemLock;
 
 constexpr uint32_t kMediaLoadBit = 0x40000u;
-constexpr uint32_t kMediaPersistBit = 0x80000u;
 constexpr uint32_t kChangeSlots = 32;
 
 // The directories an open made, removed again when the open fails.
@@ -128,11 +127,16 @@ KIV_RETCODE openDisk(DBO *dbo, KIV_BOOL_T createFlag, KIV_BOOL_T recover, MadeDi
     return sOKAY;
 }
 
-// An in-memory open: the volatile kinds refuse a name that exists on disk.
+// An in-memory open: the volatile kinds refuse a name that exists on disk;
+// the load kinds start empty and are filled from the disk database by the
+// database's open and the full load that follows (needsLoad).
 KIV_RETCODE openMem(DBO *dbo, KIV_BOOL_T createFlag) {
     dbo->type = DBO_TYPE_MEM;
     dbo->idindex->data.m.dbo_tag = dbo->tag;
-    if ((static_cast<uint32_t>(dbo->storage_media) & kMediaLoadBit) != 0) return eNOTIMPLEMENTED;
+    if ((static_cast<uint32_t>(dbo->storage_media) & kMediaLoadBit) != 0) {
+        dbo->needsLoad = KIV_TRUE;
+        return sOKAY;
+    }
     DBO *disk = nullptr;
     const KIV_RETCODE rc = dbo_open(KIV_PRIVATE_STORE_ON_DISK, dbo->db, KIV_FALSE, KIV_FALSE, nullptr, &disk);
     if (rc == sOKAY) {
@@ -197,12 +201,8 @@ KIV_RETCODE dbo_open(KIV_PRIVATE_STORAGE_MEDIA media, DB_REC *db, KIV_BOOL_T cre
 
 KIV_RETCODE dbo_close(DBO *dbo, KIV_ENCRYPT /*enc*/) {
     if (dbo == nullptr) return eINVNULLARG;
-    KIV_RETCODE rc = sOKAY;
-    if (dbo->type == DBO_TYPE_MEM && dbo->db != nullptr && dbo->db->magic == DB_REC_MAGIC &&
-        (static_cast<uint32_t>(dbo->storage_media) & kMediaPersistBit) != 0)
-        rc = eNOTIMPLEMENTED; // saving to disk comes with the save and load of in-memory databases
     dbo_free(dbo);
-    return rc;
+    return sOKAY;
 }
 
 void dbo_free_disk(DBO *dbo) {

@@ -81,18 +81,30 @@ void dboi_clear_change_buffer(DBOI_DISK *dboi_d, DBO_FREE_CHANGE_FCN release, vo
  * could not be written. The caller holds the object's semaphore. */
 KIV_NODISCARD KIV_RETCODE dbo_flush_change_buffer(DBO *dbo, DBOI_DISK *dboi_d, DBO_ALLOCATE_CHANGE_FCN allocate,
                                                   DBO_FREE_CHANGE_FCN release, void *ctx);
-/* Makes change an insert or update (action) of slot with buffer_len bytes,
- * appended to the buffer as whole 16-byte blocks, and counts it in the
- * current drawer update; a full buffer is written. eTFS_IDINDEXLENGTH for an
- * item of more than 65,506 blocks. The caller holds the object's semaphore.
- * change is the buffer's from the call: on failure it is in the buffer or the
- * tree, or given back to release. */
+/* How the save of an in-memory database turns an item's bytes in memory
+ * into the bytes its disk twin stores: compact gets the change (drawer and
+ * slot set) and the in-memory bytes, and gives the bytes to write, which
+ * stay valid until its next call. Its failure fails the change. */
+typedef struct DBO_SAVE_ENCODER_S {
+    KIV_RETCODE(*compact)
+    (void *ctx, const uint8_t *buffer, uint32_t buffer_len, const KIV_CHANGE_DISK *change, const uint8_t **data,
+     uint32_t *data_len);
+    void *ctx;
+} DBO_SAVE_ENCODER;
+
+/* Makes change an insert or update (action) of slot with buffer_len bytes
+ * (or, with a save encoder, the bytes it makes of them), appended to the
+ * buffer as whole 16-byte blocks, and counts it in the current drawer
+ * update; a full buffer is written. eTFS_IDINDEXLENGTH for an item of more
+ * than 65,506 blocks. The caller holds the object's semaphore. change is the
+ * buffer's from the call: on failure it is in the buffer or the tree, or
+ * given back to release. */
 KIV_NODISCARD KIV_RETCODE dbo_insert_or_update_change_disk(DBO *dbo, DBOI_DISK *dboi_d,
                                                            DBO_ALLOCATE_CHANGE_FCN allocate,
                                                            DBO_FREE_CHANGE_FCN release, void *ctx,
                                                            KIV_CHANGE_ACTION action, KIV_DRAWER drawerId, KIV_SLOT slot,
                                                            const uint8_t *buffer, uint32_t buffer_len,
-                                                           KIV_CHANGE_DISK *change);
+                                                           const DBO_SAVE_ENCODER *save_ctx, KIV_CHANGE_DISK *change);
 /* Makes change a delete of slot, buffered and counted likewise. */
 KIV_NODISCARD KIV_RETCODE dbo_delete_change_disk(DBO *dbo, DBOI_DISK *dboi_d, DBO_ALLOCATE_CHANGE_FCN allocate,
                                                  DBO_FREE_CHANGE_FCN release, void *ctx, KIV_DRAWER drawerId,
