@@ -75,10 +75,18 @@ KIV_RETCODE idindex_page_loader(BCACHE_ID id, void **entry, void *ctx) {
     if (id < d.num_pages) {
         const uint64_t file = kiv::tfs::idindexFileOfPage(id);
         size_t got = 0;
-        if (file < d.num_files)
-            got = psp_fileSeekRead(d.files[file]->desc, kiv::tfs::idindexOffsetOfPage(id), page, IDINDEX_PAGE_SIZE);
+        const uint64_t at = kiv::tfs::idindexOffsetOfPage(id);
+        if (file < d.num_files) got = psp_fileSeekRead(d.files[file]->desc, at, page, IDINDEX_PAGE_SIZE);
         // A page the files do not fully hold reads as empty: entries of 0
-        // are empty slots.
+        // are empty slots. A page they hold whose read failed is no empty
+        // page: taken as one, the next change of the page would write it
+        // back without every entry it held.
+        if (got != IDINDEX_PAGE_SIZE && file < d.num_files &&
+            psp_fileLength(d.files[file]->desc) >= static_cast<PSP_FILE_OFFSET>(at + IDINDEX_PAGE_SIZE)) {
+            psp_freeMem(page, ix->tag, __FILE__, __LINE__);
+            psp_freeMem(e, ix->tag, __FILE__, __LINE__);
+            return eBADREAD;
+        }
         if (got != IDINDEX_PAGE_SIZE) memset(page, 0, IDINDEX_PAGE_SIZE);
         e->modified = KIV_FALSE;
     } else {

@@ -1,0 +1,88 @@
+// save_fault_test.cpp - a save failing at whichever allocation or file
+// operation: a code comes back, the in-memory store is unchanged, the twin
+// opens at its previous save (or, for a failure after the commit mark, at
+// this one), and the save repeated without faults brings the twin to the
+// in-memory state.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "save_fixture.h"
+#include "system/fault_inject.h"
+
+namespace {
+
+using savetest::Codec;
+using savetest::Doc;
+using savetest::kDocs;
+using savetest::readTwin;
+using savetest::Store;
+
+enum class Kind { Alloc, FileOp };
+
+class SaveFault : public kivtest::TempDirTest, public ::testing::WithParamInterface<Kind> {
+  protected:
+    std::map<KIV_SLOT, Doc> decodeTwin(const savetest::Items &items) {
+        std::map<KIV_SLOT, Doc> out;
+        for (const auto &[key, bytes] : items) {
+            uint8_t h = 0;
+            out[key.second] = codec_.decode(bytes, nullptr, &h);
+        }
+        return out;
+    }
+    std::string row(const Doc &d) {
+        return codec_.frame(codec_.encode(d, KIV_ITEM_FORMAT_EXPANDED), KIV_ITEM_FORMAT_EXPANDED, nullptr);
+    }
+    Codec codec_;
+};
+
+TEST_P(SaveFault, AFailedSaveLeavesMemoryAloneAndTheTwinAtASave) {
+    const Kind kind = GetParam();
+    const std::string big(5200, 'z');
+    const std::map<KIV_SLOT, Doc> before{{1, {1, "one"}}, {2, {2, "two"}}, {3, {3, "three"}}};
+    const std::map<KIV_SLOT, Doc> after{{2, {2, "TWO"}}, {3, {3, "three"}}, {4, {4, big}}, {5, {5, "five"}}};
+    bool done = false;
+    for (uint64_t n = 1; !done && n < 100000; ++n) {
+        SCOPED_TRACE("failing at " + std::to_string(n));
+        const std::string dir = tmp_.path() + "/" + std::to_string(n);
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+        Store s(dir);
+        ASSERT_EQ(sOKAY, s.openRc);
+        ASSERT_EQ(sOKAY, s.write(kDocs, {{1, row(before.at(1))}, {2, row(before.at(2))}, {3, row(before.at(3))}},
+                                 {}, {}));
+        ASSERT_EQ(sOKAY, dbo_save(s.dbo, nullptr, &s.rec));
+        ASSERT_EQ(sOKAY, s.write(kDocs, {{4, row(after.at(4))}, {5, row(after.at(5))}}, {{2, row(after.at(2))}},
+                                 {1}));
+        const std::string memory = s.dump();
+
+        if (kind == Kind::Alloc)
+            kiv::fault::failAllocAt(n);
+        else
+            kiv::fault::failFileOpAt(n);
+        const KIV_RETCODE rc = dbo_save(s.dbo, nullptr, &s.rec);
+        const bool fired = kind == Kind::Alloc ? kiv::fault::allocFailed() : kiv::fault::fileOpFailed();
+        kiv::fault::reset();
+
+        if (rc != sOKAY) {
+            ASSERT_TRUE(fired) << "the save failed with " << rc << " without a fault";
+            EXPECT_EQ(memory, s.dump());
+            const auto twin = readTwin(s.rec);
+            ASSERT_EQ(sOKAY, twin.rc);
+            const auto got = decodeTwin(twin.items);
+            EXPECT_TRUE(got == before || got == after);
+        }
+        done = !fired;
+        if (rc != sOKAY) {
+            ASSERT_EQ(sOKAY, dbo_save(s.dbo, nullptr, &s.rec));
+        }
+        EXPECT_EQ(after, decodeTwin(readTwin(s.rec).items));
+        EXPECT_EQ(std::string::npos, s.dump().find(":" + std::to_string(INMEM_STATUS_INSERTED) + ":"));
+        EXPECT_EQ(std::string::npos, s.dump().find(":" + std::to_string(INMEM_STATUS_UPDATED) + ":"));
+    }
+    EXPECT_TRUE(done);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SaveFault, ::testing::Values(Kind::Alloc, Kind::FileOp),
+                         [](const ::testing::TestParamInfo<Kind> &p) { return p.param == Kind::Alloc ? "Alloc" : "FileOp"; });
+
+} // namespace
