@@ -416,7 +416,10 @@ TEST_F(DboTest, InMemoryOpens) {
 
     DbRecord none(root(), "m");
     EXPECT_EQ(sDBNOTFOUND, dbo_open(KIV_PRIVATE_STORE_IN_MEM_KEEP, &none.rec, KIV_FALSE, KIV_FALSE, nullptr, &dbo));
-    EXPECT_EQ(eNOTIMPLEMENTED, dbo_open(KIV_PRIVATE_STORE_IN_MEM_LOAD, &none.rec, KIV_TRUE, KIV_FALSE, nullptr, &dbo));
+    // The load kinds start empty, to be filled from disk by the database's open.
+    ASSERT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_IN_MEM_LOAD, &none.rec, KIV_FALSE, KIV_FALSE, nullptr, &dbo));
+    EXPECT_TRUE(dbo->needsLoad);
+    EXPECT_EQ(sOKAY, dbo_close(dbo, nullptr));
     ASSERT_EQ(sOKAY, dbo_open(KIV_PRIVATE_STORE_IN_MEM_VOLATILE, &none.rec, KIV_TRUE, KIV_FALSE, nullptr, &dbo));
     EXPECT_EQ(DBO_TYPE_MEM, dbo->type);
     EXPECT_FALSE(exists(none.path())); // nothing on disk

@@ -140,8 +140,9 @@ class Codec {
         std::string out(dst.data.str, dst.len);
         b_buffTerm(&src);
         b_buffTerm(&dst);
-        if (key != nullptr) key->head.decFcn(key->head.data, reinterpret_cast<uint8_t *>(out.data()),
-                                             static_cast<uint32_t>(out.size()));
+        if (key != nullptr)
+            key->head.decFcn(key->head.data, reinterpret_cast<uint8_t *>(out.data()),
+                             static_cast<uint32_t>(out.size()));
         return out;
     }
     // Opens a frame (deciphered with key) and decodes the row in it; the
@@ -347,9 +348,8 @@ class Store {
             B_MAP_VALUE e = 0;
             for (KIV_RETCODE r = b_mapFirst(drawer->map, &s, &e); r == sOKAY; r = b_mapNext(drawer->map, &s, &e)) {
                 const auto *m = reinterpret_cast<const ID_INDEX_DRAWER_ENTRY_MEM *>(e);
-                out += std::to_string(m->drawerId) + "/" + std::to_string(m->slot) + ":" +
-                       std::to_string(m->status) + ":" +
-                       std::string(reinterpret_cast<const char *>(m->data), m->data_len) + "\n";
+                out += std::to_string(m->drawerId) + "/" + std::to_string(m->slot) + ":" + std::to_string(m->status) +
+                       ":" + std::string(reinterpret_cast<const char *>(m->data), m->data_len) + "\n";
             }
         }
         out += dbo->idindex->data.m.initialized ? "initialized\n" : "";

@@ -80,8 +80,8 @@ TEST_F(SaveTest, ItemsCrossRecodedCompactAndCompressedFrom4096Bytes) {
 TEST_F(SaveTest, SavingTwiceWithoutChangesWritesAnEmptyCommit) {
     Store s(dir());
     ASSERT_EQ(sOKAY, s.openRc);
-    const std::string row = codec_.frame(codec_.encode({1, "one"}, KIV_ITEM_FORMAT_COMPACT), KIV_ITEM_FORMAT_COMPACT,
-                                         nullptr);
+    const std::string row =
+        codec_.frame(codec_.encode({1, "one"}, KIV_ITEM_FORMAT_COMPACT), KIV_ITEM_FORMAT_COMPACT, nullptr);
     ASSERT_EQ(sOKAY, s.write(kDocs, {{1, row}}, {}, {}));
     ASSERT_EQ(sOKAY, dbo_save(s.dbo, nullptr, &s.rec));
     const auto first = readTwin(s.rec);
