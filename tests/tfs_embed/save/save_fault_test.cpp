@@ -48,11 +48,10 @@ TEST_P(SaveFault, AFailedSaveLeavesMemoryAloneAndTheTwinAtASave) {
         ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
         Store s(dir);
         ASSERT_EQ(sOKAY, s.openRc);
-        ASSERT_EQ(sOKAY, s.write(kDocs, {{1, row(before.at(1))}, {2, row(before.at(2))}, {3, row(before.at(3))}},
-                                 {}, {}));
+        ASSERT_EQ(sOKAY,
+                  s.write(kDocs, {{1, row(before.at(1))}, {2, row(before.at(2))}, {3, row(before.at(3))}}, {}, {}));
         ASSERT_EQ(sOKAY, dbo_save(s.dbo, nullptr, &s.rec));
-        ASSERT_EQ(sOKAY, s.write(kDocs, {{4, row(after.at(4))}, {5, row(after.at(5))}}, {{2, row(after.at(2))}},
-                                 {1}));
+        ASSERT_EQ(sOKAY, s.write(kDocs, {{4, row(after.at(4))}, {5, row(after.at(5))}}, {{2, row(after.at(2))}}, {1}));
         const std::string memory = s.dump();
 
         if (kind == Kind::Alloc)
@@ -83,6 +82,8 @@ TEST_P(SaveFault, AFailedSaveLeavesMemoryAloneAndTheTwinAtASave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SaveFault, ::testing::Values(Kind::Alloc, Kind::FileOp),
-                         [](const ::testing::TestParamInfo<Kind> &p) { return p.param == Kind::Alloc ? "Alloc" : "FileOp"; });
+                         [](const ::testing::TestParamInfo<Kind> &p) {
+                             return p.param == Kind::Alloc ? "Alloc" : "FileOp";
+                         });
 
 } // namespace
