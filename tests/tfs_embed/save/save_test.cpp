@@ -127,17 +127,12 @@ TEST_F(SaveTest, AfterADropOfEveryDrawerTheTwinKeepsOnlyWhatWasWrittenSince) {
     };
     ASSERT_EQ(sOKAY, s.write(kDocs, {{1, row(1, "one")}, {2, row(2, "two")}, {9000, row(9, "far")}}, {}, {}));
     ASSERT_EQ(sOKAY, dbo_save(s.dbo, nullptr, &s.rec));
-    // What the commit of a drop of every drawer leaves in memory: the user
-    // drawers gone, the index marked initialized anew. Slot 1 is inserted
-    // again: the twin still holds it, so it is saved as an update.
-    {
-        kivtest::ObjectLock lock(s.dbo);
-        ID_INDEX_DRAWER_INFO *drawer = nullptr;
-        ASSERT_EQ(sOKAY, idindex_find_drawer(s.dbo->idindex, kDocs, &drawer));
-        idindex_free_drawer(drawer);
-        s.dbo->idindex->data.m.initialized = KIV_TRUE;
-    }
+    // A transaction drops every drawer and inserts slot 1 again; its commit
+    // leaves the index initialized anew. The twin still holds slot 1, so the
+    // save writes it as an update over the dropped drawer.
+    ASSERT_EQ(sOKAY, dbo_initialize_mem(s.dbo, s.dboi->data.m));
     ASSERT_EQ(sOKAY, s.write(kDocs, {{1, row(1, "again")}}, {}, {}));
+    EXPECT_TRUE(s.dbo->idindex->data.m.initialized);
     ASSERT_EQ(sOKAY, dbo_save(s.dbo, nullptr, &s.rec));
     EXPECT_FALSE(s.dbo->idindex->data.m.initialized);
     auto twin = readTwin(s.rec);
