@@ -21,7 +21,7 @@ namespace {
 using savetest::Codec;
 using savetest::kDocs;
 
-class SaveKill : public kivtest::TempDirTest {
+class SaveCrash : public kivtest::TempDirTest {
   protected:
     // The round the twin holds, with every row checked against it.
     uint64_t twinRound(uint64_t acked) {
@@ -50,7 +50,7 @@ class SaveKill : public kivtest::TempDirTest {
     Codec codec_;
 };
 
-TEST_F(SaveKill, AKilledSaveLeavesTheTwinAtAWholeRound) {
+TEST_F(SaveCrash, AKilledSaveLeavesTheTwinAtAWholeRound) {
     std::mt19937 rng(20261212);
     uint64_t acked = 0;
     for (int life = 0; life < 12; ++life) {
@@ -79,7 +79,7 @@ TEST_F(SaveKill, AKilledSaveLeavesTheTwinAtAWholeRound) {
     }
 }
 
-TEST_F(SaveKill, AfterTheCommitMarkTheSaveStands) {
+TEST_F(SaveCrash, AfterTheCommitMarkTheSaveStands) {
     uint64_t acked = 0;
     // Before the mark's flush the round may be gone; from the flush on it
     // stands.
