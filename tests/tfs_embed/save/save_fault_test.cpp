@@ -2,7 +2,7 @@
 // operation: a code comes back, the in-memory store is unchanged, the twin
 // opens at its previous save (or, for a failure after the commit mark, at
 // this one), and the save repeated without faults brings the twin to the
-// in-memory state.
+// in-memory state. A load failing likewise is completed by the next one.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -77,6 +77,49 @@ TEST_P(SaveFault, AFailedSaveLeavesMemoryAloneAndTheTwinAtASave) {
         EXPECT_EQ(after, decodeTwin(readTwin(s.rec).items));
         EXPECT_EQ(std::string::npos, s.dump().find(":" + std::to_string(INMEM_STATUS_INSERTED) + ":"));
         EXPECT_EQ(std::string::npos, s.dump().find(":" + std::to_string(INMEM_STATUS_UPDATED) + ":"));
+    }
+    EXPECT_TRUE(done);
+}
+
+// A load failing at whichever allocation or file operation leaves what it
+// loaded before; the load repeated without faults fills in the rest, ending
+// where a load without faults ends.
+TEST_P(SaveFault, AFailedLoadIsCompletedByTheNext) {
+    const Kind kind = GetParam();
+    const std::string twinDir = tmp_.path() + "/twin";
+    ASSERT_EQ(0, mkdir(twinDir.c_str(), 0700));
+    std::string reference;
+    {
+        Store s(twinDir);
+        ASSERT_EQ(sOKAY, s.openRc);
+        ASSERT_EQ(sOKAY,
+                  s.write(kDocs, {{1, row({1, "one"})}, {2, row({2, std::string(5200, 'y')})}, {3, row({3, "three"})}},
+                          {}, {}));
+        ASSERT_EQ(sOKAY, dbo_save(s.dbo, nullptr, &s.rec));
+    }
+    {
+        Store ref(twinDir, KIV_FALSE);
+        ASSERT_EQ(sOKAY, dbo_load(ref.dbo, KIV_FALSE, KIV_FALSE, savetest::kCatalog, nullptr, &ref.rec));
+        reference = ref.dump();
+    }
+    bool done = false;
+    for (uint64_t n = 1; !done && n < 100000; ++n) {
+        SCOPED_TRACE("failing at " + std::to_string(n));
+        Store s(twinDir, KIV_FALSE);
+        ASSERT_EQ(sOKAY, s.openRc);
+        if (kind == Kind::Alloc)
+            kiv::fault::failAllocAt(n);
+        else
+            kiv::fault::failFileOpAt(n);
+        const KIV_RETCODE rc = dbo_load(s.dbo, KIV_FALSE, KIV_FALSE, savetest::kCatalog, nullptr, &s.rec);
+        const bool fired = kind == Kind::Alloc ? kiv::fault::allocFailed() : kiv::fault::fileOpFailed();
+        kiv::fault::reset();
+        if (rc != sOKAY) {
+            ASSERT_TRUE(fired) << "the load failed with " << rc << " without a fault";
+            ASSERT_EQ(sOKAY, dbo_load(s.dbo, KIV_FALSE, KIV_FALSE, savetest::kCatalog, nullptr, &s.rec));
+        }
+        EXPECT_EQ(reference, s.dump());
+        done = !fired;
     }
     EXPECT_TRUE(done);
 }
