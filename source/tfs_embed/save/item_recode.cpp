@@ -140,6 +140,8 @@ KIV_RETCODE coderInit(ItemCoder &c, const char *catalogJSON) {
     KIV_TRY(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &c.encode_buffer, c.tag, &c.encoder));
     KIV_TRY(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &c.decode_buffer, c.tag, &c.decoder));
     KIV_TRY(b_lzmaCreate(&c.lzma));
+    // No database is unicode-enabled (the option is reserved, always off):
+    // wide text columns have their UTF-8 layout, as the item cache wrote them.
     if (catalogJSON != nullptr) KIV_TRY(sch_read_database_schema(&c.sch, nullptr, catalogJSON, KIV_FALSE));
     return sOKAY;
 }
