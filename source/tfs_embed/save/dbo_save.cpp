@@ -20,6 +20,8 @@ using kiv::psp::LockRank;
 using kiv::psp::SemLock;
 using kiv::tfs::ItemCoder;
 
+constexpr KIV_DRAWER kFirstItemDrawer = 2; // drawers 0 and 1 are the ID index's own
+
 bool changedSinceSave(KIV_INMEM_STATUS s) { return (static_cast<uint32_t>(s) & 0x20000u) != 0; }
 
 // The state of one save.
@@ -44,9 +46,10 @@ KIV_RETCODE dboObjCompact(void *ctx, const uint8_t *buffer, uint32_t buffer_len,
     return sOKAY;
 }
 
-// The changed entries of the in-memory index: drawer by drawer, and within
-// a drawer the inserted ones, then the updated, then the deleted.
-KIV_RETCODE collectChanged(SaveCtx &s) {
+// The entries to write: drawer by drawer, and within a drawer the inserted
+// ones, then the updated, then the deleted. A whole save (full) takes every
+// entry that holds an item instead, in slot order.
+KIV_RETCODE collectChanged(SaveCtx &s, bool full) {
     ID_INDEX *ix = s.dbo_m->idindex;
     B_MAP_KEY dk = 0;
     B_MAP_VALUE dv = 0;
@@ -60,9 +63,11 @@ KIV_RETCODE collectChanged(SaveCtx &s) {
                 auto *entry = reinterpret_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(v);
                 // An entry made for an insert not committed yet holds nothing
                 // to save.
-                const bool holds = pass == INMEM_STATUS_DELETED || kiv::tfs::memEntryCommittedLive(entry);
-                if (entry->status == pass && holds) KIV_TRY(b_arrAdd(s.updates, entry, nullptr));
+                const bool live = kiv::tfs::memEntryCommittedLive(entry);
+                const bool take = full ? live : entry->status == pass && (pass == INMEM_STATUS_DELETED || live);
+                if (take) KIV_TRY(b_arrAdd(s.updates, entry, nullptr));
             }
+            if (full) break; // one pass over every entry
         }
     }
     return sOKAY;
@@ -87,7 +92,7 @@ KIV_RETCODE twinHolds(const SaveCtx &s, KIV_DRAWER drawerId, KIV_SLOT slot, bool
 // twin, written as partial marks as the buffer fills and at the end. What
 // the twin holds decides between insert and update, and a delete of a slot
 // it does not hold is left out.
-KIV_RETCODE writeChanges(SaveCtx &s) {
+KIV_RETCODE writeChanges(SaveCtx &s, bool full) {
     DBOI_DISK *dd = twinInstance(s);
     const DBO_SAVE_ENCODER encoder{dboObjCompact, &s};
     const uint32_t n = b_arrCount(s.updates);
@@ -95,7 +100,8 @@ KIV_RETCODE writeChanges(SaveCtx &s) {
         void *p = nullptr;
         KIV_TRY(b_arrLookup(s.updates, i, &p));
         const auto *e = static_cast<const ID_INDEX_DRAWER_ENTRY_MEM *>(p);
-        KIV_ASSERT(changedSinceSave(e->status)); // collected for a change
+        KIV_ASSERT(full || changedSinceSave(e->status));        // collected for a change
+        KIV_ASSERT(!full || e->status != INMEM_STATUS_DELETED); // a whole save writes items only
         bool live = false;
         KIV_TRY(twinHolds(s, e->drawerId, e->slot, &live));
         if (e->status == INMEM_STATUS_DELETED && !live) continue;
@@ -114,16 +120,20 @@ KIV_RETCODE writeChanges(SaveCtx &s) {
     return dbo_flush_change_buffer(s.dbo_d, dd, dboi_allocate_change_disk, dboi_free_change_disk, s.dboi);
 }
 
-// After a drop of every drawer in memory the twin is emptied first, in the
-// same transaction: the schema's user drawers dropped, and a new pack file
-// for what follows.
+// A whole save empties the twin first, in the same transaction: every
+// drawer it holds dropped (the in-memory store holds all there is), and a
+// new pack file for what follows.
 KIV_RETCODE dropTwinDrawers(SaveCtx &s) {
     B_ARRAY drawers = nullptr;
     KIV_TRY(b_arrCreate(&drawers, s.coder.tag));
     KIV_RETCODE rc = sOKAY;
-    for (SCH_DRAWER_INFO_C d = sch_iterate_user_drawers(s.coder.sch, nullptr, KIV_FORWARD); d != nullptr && rc == sOKAY;
-         d = sch_iterate_user_drawers(s.coder.sch, d, KIV_FORWARD))
-        rc = b_arrAdd(drawers, reinterpret_cast<void *>(static_cast<uintptr_t>(d->ndx)), nullptr);
+    B_MAP_KEY dk = 0;
+    B_MAP_VALUE dv = 0;
+    for (KIV_RETCODE it = b_uintmapFirst(s.dbo_d->idindex->mapDrawers, &dk, &dv); it == sOKAY && rc == sOKAY;
+         it = b_uintmapNext(s.dbo_d->idindex->mapDrawers, &dk, &dv)) {
+        const KIV_DRAWER d = reinterpret_cast<const ID_INDEX_DRAWER_INFO *>(dv)->drawerID;
+        if (d >= kFirstItemDrawer) rc = b_arrAdd(drawers, reinterpret_cast<void *>(static_cast<uintptr_t>(d)), nullptr);
+    }
     const uint32_t n = b_arrCount(drawers);
     KIV_DRAWER *list = rc == sOKAY && n != 0 ? kiv::tagNewArray<KIV_DRAWER>(s.coder.tag, n) : nullptr;
     if (rc == sOKAY && n != 0 && list == nullptr) rc = eNOMEMORY;
@@ -144,16 +154,22 @@ KIV_RETCODE dropTwinDrawers(SaveCtx &s) {
 bool writerInTransaction(const DBOI_DISK *dd) { return dd->pack_mark->localPrevPartTrans != PACK_MARK_NO_PARTTRANS; }
 
 // The transaction on the twin, from the drop to the commit; on failure it
-// is aborted.
+// is aborted. A whole save (after a drop of every drawer in memory, or after
+// a save whose commit failed and may still stand) rewrites the twin from
+// the in-memory store.
 KIV_RETCODE saveTransaction(SaveCtx &s) {
     DBOI_DISK *dd = twinInstance(s);
-    KIV_RETCODE rc = s.dbo_m->idindex->data.m.initialized ? dropTwinDrawers(s) : sOKAY;
-    if (rc == sOKAY) rc = collectChanged(s);
-    if (rc == sOKAY) rc = writeChanges(s);
+    const bool full = s.dbo_m->idindex->data.m.initialized != KIV_FALSE;
+    KIV_RETCODE rc = full ? dropTwinDrawers(s) : sOKAY;
+    if (rc == sOKAY) rc = collectChanged(s, full);
+    if (rc == sOKAY) rc = writeChanges(s, full);
     if (rc == sOKAY) rc = dd->abortOnly;
     TXID txid = 0;
-    if (rc == sOKAY)
+    bool committing = false;
+    if (rc == sOKAY) {
+        committing = true;
         rc = pack_mark_commit(dd->pack_mark, dd->btChanges, dd->durability, 0, PACK_COMMIT_NO_VACUUM, &txid);
+    }
     if (rc == sOKAY) {
         free_changes(dd->btChanges, dboi_free_change_disk, s.dboi);
         KIV_ASSERT(!writerInTransaction(dd)); // the commit ended the transaction
@@ -163,6 +179,10 @@ KIV_RETCODE saveTransaction(SaveCtx &s) {
     if (b_btCount(dd->btChanges) != 0 || writerInTransaction(dd))
         (void)dbo_abort_disk(s.dbo_d, dd->pack_mark, dd->btChanges, dboi_free_change_disk,
                              s.dboi); // the save fails with its own code
+    // A commit that failed after its mark was written stands once the twin
+    // is recovered, but memory cannot tell: the next save rewrites the twin
+    // whole, so that nothing this one wrote outlives a later change.
+    if (committing) s.dbo_m->idindex->data.m.initialized = KIV_TRUE;
     return rc;
 }
 
@@ -202,13 +222,14 @@ KIV_RETCODE saveWith(SaveCtx &s, KIV_ENCRYPT enc) {
     SemLock lock(s.dbo_m->sem, LockRank::TfsObject);
     KIV_TRY(lock.status());
     KIV_TRY(saveTransaction(s));
-    // The save stands once committed; the vacuum and the flush keep the
-    // twin small and quick to open, and a failure of theirs fails the save
-    // without marking anything: the next save writes the same state again.
-    DBOI_DISK *dd = twinInstance(s);
-    KIV_TRY(dbo_vacuum(s.dbo_d, dd, dboi_allocate_change_disk, dboi_free_change_disk, s.dboi, KIV_FALSE, nullptr));
-    KIV_TRY(dbo_flush_idindex_disk(s.dbo_d, dd->pack_mark, dd->durability));
     markSaved(s);
+    // The save stands once committed. The vacuum and the flush keep the
+    // twin small and quick to open; a failure of theirs loses nothing (the
+    // next open recovers from the marks, the next save vacuums again), as
+    // for any commit's vacuum.
+    DBOI_DISK *dd = twinInstance(s);
+    (void)dbo_vacuum(s.dbo_d, dd, dboi_allocate_change_disk, dboi_free_change_disk, s.dboi, KIV_FALSE, nullptr);
+    (void)dbo_flush_idindex_disk(s.dbo_d, dd->pack_mark, dd->durability);
     return sOKAY;
 }
 

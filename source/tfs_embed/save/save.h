@@ -18,13 +18,16 @@
  * A save is one transaction on the twin: every entry that changed in memory
  * since the last save or load (inserted, updated, deleted) becomes an
  * insert, update or delete of the twin, decided by what the twin holds at
- * the slot, so that a save repeated after one that failed late writes the
- * same state. A save after a drop of every drawer in memory first drops the
- * schema's user drawers in the twin, in the same transaction. A failure
- * aborts the transaction (the twin stays at its previous save, or, when the
- * commit mark was already written, at this one) and leaves the in-memory
- * store unchanged; only a save that succeeds marks the saved entries
- * loaded. A process killed during a save leaves the twin at one of the two.
+ * the slot. A whole save, after a drop of every drawer in memory, first
+ * drops every drawer of the twin in the same transaction and then writes
+ * every item the in-memory store holds. A failure aborts the transaction
+ * (the twin stays at its previous save, or, when the commit failed after
+ * its mark was written, at this one) and leaves the in-memory items
+ * unchanged; after a failed commit the next save is a whole one, since the
+ * twin may hold this save. Only a save that succeeds marks the saved
+ * entries loaded; once its commit stands the save succeeds (a failure of
+ * the vacuum or ID-index flush after it is left to the next open and save).
+ * A process killed during a save leaves the twin at one of the two.
  *
  * The caller holds no mutex of the in-memory object: save and load take its
  * semaphore themselves, and hold it while they turn its entries into the

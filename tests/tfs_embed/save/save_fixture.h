@@ -336,8 +336,11 @@ class Store {
         return rc;
     }
 
-    // Every entry of the in-memory index as "drawer/slot:status:bytes".
-    std::string dump() const {
+    // Every entry of the in-memory index as "drawer/slot:status:bytes", and
+    // whether the next save rewrites the twin whole.
+    std::string dump() const { return items() + (dbo->idindex->data.m.initialized ? "initialized\n" : ""); }
+    // The entries alone.
+    std::string items() const {
         std::string out;
         B_MAP_KEY k = 0;
         B_MAP_VALUE v = 0;
@@ -352,7 +355,6 @@ class Store {
                        ":" + std::string(reinterpret_cast<const char *>(m->data), m->data_len) + "\n";
             }
         }
-        out += dbo->idindex->data.m.initialized ? "initialized\n" : "";
         return out;
     }
     // The committed bytes of (d, slot) in memory; "-" when there are none.
