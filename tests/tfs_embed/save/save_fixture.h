@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../dbo/dbo_fixture.h"
-#include "../dbo/test_cipher.h"
+#include "test_cipher.h"
 #include "dbo/dbo.h"
 #include "dbo/dbo_write.h"
 #include "kivtest.h"
