@@ -11,6 +11,17 @@
 // behind the last ID-index flush) must not make a request or the thread
 // spin.
 //
+// A pass that empties its pack while no ID-index flush lies past it writes
+// one when it is done: pack files go only behind a flush, and without one
+// the vacuum would add copies and remove nothing until a user's flush came.
+// Packs a snapshot holds are vacuumed like the others: their files stay
+// until the hold ends either way, the moves are due then anyway, and the
+// end finds them empty and behind the flush, so it deletes them at once.
+// (Skipping them would starve the vacuum while snapshots overlap, as every
+// pack with live items lies at or above the lowest hold.) An emptied pack
+// has no size and leaves the order the check chooses from, so a held one
+// is not chosen again.
+//
 // Lock order: the database record's sem (to copy the options), left before
 // the object's sem is taken.
 
@@ -52,6 +63,12 @@ struct VacuumConfig {
     uint32_t packWriteBlocks;
     KIV_TRANS_DURABILITY durability;
 };
+
+// Vacuum commits and the flushes they bring are consistent on a durable
+// database, as the pack layer's rounds are.
+KIV_TRANS_DURABILITY vacuumDurability(KIV_TRANS_DURABILITY d) {
+    return d == KIV_TRANS_DURABLE ? KIV_TRANS_CONSISTENT : d;
+}
 
 KIV_RETCODE readConfig(DB_REC *db, VacuumConfig *c) {
     SemLock sem(db->sem, LockRank::TfsDatabase);
@@ -108,10 +125,14 @@ void endFailedRound(DBOI_DISK *dd, DBO_FREE_CHANGE_FCN free_fcn, void *ctx) {
 }
 
 // One pass of the pack vacuum over id with the instance dd. The caller holds
-// the object's semaphore. *progressed tells whether the pack changed.
+// the object's semaphore. *progressed tells whether the pack changed;
+// *awaitsFlush whether the pass emptied it (no usage, no size) and its file
+// stays only because no ID-index flush lies past it.
 KIV_RETCODE passLocked(DBO *dbo, DBOI_DISK *dd, KIV_PACK_ID id, const VacuumConfig &c,
-                       DBO_ALLOCATE_CHANGE_FCN alloc_fcn, DBO_FREE_CHANGE_FCN free_fcn, void *ctx, bool *progressed) {
+                       DBO_ALLOCATE_CHANGE_FCN alloc_fcn, DBO_FREE_CHANGE_FCN free_fcn, void *ctx, bool *progressed,
+                       bool *awaitsFlush) {
     KIV_ASSERT(b_btCount(dd->btChanges) == 0 && b_arrCount(dd->arrChanges) == 0); // no transaction of its own
+    *progressed = *awaitsFlush = false;
     PackState before, after;
     KIV_TRY(packState(dbo, id, &before));
     const KIV_RETCODE rc = pack_vacuum_pack(dbo->data.d->pack, dd, dbo->idindex, id, c.packWriteBlocks, c.readBlocks,
@@ -123,7 +144,17 @@ KIV_RETCODE passLocked(DBO *dbo, DBOI_DISK *dd, KIV_PACK_ID id, const VacuumConf
     KIV_ASSERT(b_btCount(dd->btChanges) == 0); // every round's moves were committed and given back
     KIV_TRY(packState(dbo, id, &after));
     *progressed = rc == sOKAY && !(before == after);
+    const bool emptied = after.inUse == 0 && after.size == 0 && (before.inUse != 0 || before.size != 0);
+    *awaitsFlush = *progressed && emptied && after.exists && id >= dbo->data.d->pack->flush_packId_plus_one;
     return rc;
+}
+
+// After a pass that emptied its pack: an ID-index flush, which deletes the
+// files nothing needs any more (a held one stays for its snapshot's end).
+// Taken without the object's semaphore, which the flush takes itself.
+KIV_RETCODE flushAfterEmptied(DBO *dbo, DBOI_DISK *dd, const VacuumConfig &c) {
+    KIV_ASSERT(dd->pack_mark != nullptr);
+    return dbo_flush_idindex_disk(dbo, dd->pack_mark, vacuumDurability(c.durability));
 }
 
 // A transaction of the instance's own would be committed with the moves.
@@ -141,16 +172,18 @@ KIV_RETCODE vacuumChosenPack(DBO *dbo, DBOI *dboi, KIV_PACK_ID id, KIV_BOOL_T lo
     for (;;) {
         VacuumConfig c{};
         KIV_TRY(readConfig(dbo->db, &c));
-        bool progressed = false;
+        bool progressed = false, awaitsFlush = false;
         KIV_RETCODE rc = sOKAY;
         {
             SemLock lock(dbo->sem, LockRank::TfsObject);
             KIV_TRY(lock.status());
             KIV_TRY(kiv::tfs::indexUsable(dbo));
-            rc = passLocked(dbo, dd, id, c, dboi_allocate_change_disk, dboi_free_change_disk, dboi, &progressed);
+            rc = passLocked(dbo, dd, id, c, dboi_allocate_change_disk, dboi_free_change_disk, dboi, &progressed,
+                            &awaitsFlush);
         }
         if (rc == sNOTFOUND) return sOKAY;
         KIV_TRY(rc);
+        if (awaitsFlush) KIV_TRY(flushAfterEmptied(dbo, dd, c));
         if (!loop || !progressed) return sOKAY;
         psp_sleep(0);
     }
@@ -172,11 +205,21 @@ KIV_RETCODE choosePack(DBO *dbo, DB_VACUUM_OPTS opt, KIV_PACK_ID *id, bool *foun
     }
     KIV_ASSERT(opt == VACUUM_FIRST);
     PACK *pack = dbo->data.d->pack;
-    const PACK_FILE *f = pack_find_file_or_next(pack, 0);
-    // The file being written is no vacuum's: its moves would land in it.
-    if (f == nullptr || f == pack->current_pack_file) return sOKAY;
-    *id = f->pack_id;
-    *found = true;
+    // Files with neither usage nor size only wait for their deletion (a
+    // snapshot holds them, or no flush lies past them): the first pack is
+    // the lowest with something to move.
+    for (const PACK_FILE *f = pack_find_file_or_next(pack, 0); f != nullptr;
+         f = pack_find_file_or_next(pack, f->pack_id + 1)) {
+        // The file being written is no vacuum's: its moves would land in it.
+        if (f == pack->current_pack_file) return sOKAY;
+        uint32_t size = 0, inUse = 0;
+        KIV_TRY(idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(dbo->idindex, f->pack_id, &size, &inUse,
+                                                                                nullptr));
+        if (inUse == 0 && size == 0) continue;
+        *id = f->pack_id;
+        *found = true;
+        return sOKAY;
+    }
     return sOKAY;
 }
 
@@ -272,7 +315,7 @@ KIV_RETCODE dbo_vacuum(DBO *dbo, DBOI_DISK *dboi_d, DBO_ALLOCATE_CHANGE_FCN allo
     for (;;) {
         VacuumConfig c{};
         KIV_TRY(readConfig(dbo->db, &c));
-        bool due = false, progressed = false;
+        bool due = false, progressed = false, awaitsFlush = false;
         {
             SemLock lock(dbo->sem, LockRank::TfsObject);
             KIV_TRY(lock.status());
@@ -283,10 +326,12 @@ KIV_RETCODE dbo_vacuum(DBO *dbo, DBOI_DISK *dboi_d, DBO_ALLOCATE_CHANGE_FCN allo
             KIV_TRY(pack_vacuum_check(dbo->data.d->pack, dbo->idindex, c.percentage, c.dbSize, &doVacuum, &id));
             due = doVacuum != KIV_FALSE;
             if (due) {
-                const KIV_RETCODE rc = passLocked(dbo, dboi_d, id, c, alloc_fcn, free_fcn, ctx, &progressed);
+                const KIV_RETCODE rc =
+                    passLocked(dbo, dboi_d, id, c, alloc_fcn, free_fcn, ctx, &progressed, &awaitsFlush);
                 if (rc != sNOTFOUND) KIV_TRY(rc); // a pack with nothing left counts as done
             }
         }
+        if (awaitsFlush) KIV_TRY(flushAfterEmptied(dbo, dboi_d, c));
         // Due but unchanged is reported as not vacuumed, so that a caller
         // looping on this result stops too.
         if (pvacuumed != nullptr) *pvacuumed = due && progressed ? KIV_TRUE : KIV_FALSE;

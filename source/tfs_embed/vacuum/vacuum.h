@@ -125,7 +125,11 @@ typedef struct DBO_VACUUM_OPTS_S {
  * vacuum is due and run one pass over the chosen pack, again while loop is
  * set, a vacuum was due and the pass changed the pack (its file, size, live
  * blocks or resume position): a pack that is chosen but cannot move on
- * ends the loop instead of spinning. *pvacuumed (optional) tells whether
+ * ends the loop instead of spinning. A pass that empties its pack while no
+ * ID-index flush lies past it is followed by one (dbo_flush_idindex_disk
+ * with dboi_d's writer), which deletes the files nothing needs any more;
+ * a pack a snapshot holds stays until the snapshot ends, which deletes it.
+ * *pvacuumed (optional) tells whether
  * the last check found one due and its pass changed the pack. eTRACTIVE,
  * nothing done, when dboi_d has a transaction running (its changes would
  * be committed with the moves). sOKAY in memory. */
@@ -134,9 +138,10 @@ KIV_NODISCARD KIV_RETCODE dbo_vacuum(DBO *dbo, DBOI_DISK *dboi_d, DBO_ALLOCATE_C
 
 /* One vacuum request on the object of dboi with its option string (NULL or
  * empty: the default vacuum). "best" and "first" (true) vacuum the pack
- * with the lowest relative usage or the lowest id (not the one being
- * written), pass after pass while loop is set until it is done or a pass
- * changes nothing; "drawers" lists drawer numbers for vacuumDrawerFcn, in
+ * with the lowest relative usage or the lowest id among those with usage
+ * or size (not the one being written), pass after pass while loop is set
+ * until it is done or a pass changes nothing, with the flush dbo_vacuum
+ * writes after a pass that emptied it; "drawers" lists drawer numbers for vacuumDrawerFcn, in
  * order; "new_pack" true first makes the next mark of the instance start a
  * new pack file. sOKAY in memory. eOPTIONINCOMPAT when the options select
  * two kinds; eINVOPTION for a key not among them, the option parser's codes

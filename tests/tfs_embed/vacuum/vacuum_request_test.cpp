@@ -208,19 +208,29 @@ TEST_F(VacuumRequest, HandlesAreChecked) {
 
 // Vacuum commits of a durable database are consistent: rounds that start no
 // pack file and bring no ID-index flush sync nothing, while the users'
-// durable commits do.
+// durable commits do. The pass that empties the pack brings a flush, which
+// syncs and lets the file go.
 TEST_F(VacuumRequest, RoundsWithinOneFileSyncNothing) {
     kivtest::WrappedFileTable files;
-    ASSERT_EQ(sOKAY, open("durability=DURABLE;vacuum_read_chunk_size=2048;vacuum_write_chunk_size=1024"));
+    ASSERT_EQ(
+        sOKAY,
+        open("durability=DURABLE;vacuum_read_chunk_size=1024;vacuum_write_chunk_size=512;pack_write_chunk_size=512"));
     Model model;
     const KIV_PACK_ID first = halfDeadFirstPack(model);
     ASSERT_FALSE(files.fileSyncs().empty()); // the users' commits synced
     files.clearLog();
-    EXPECT_EQ(sOKAY, vacuum("best=true"));
+    int passes = 0;
+    for (; passes < 100 && inUse(first) != 0; ++passes) {
+        ASSERT_EQ(sOKAY, dboi_vacuum(dboi(), "best=true", KIV_FALSE, nullptr)); // one pass
+        if (inUse(first) == 0) break;
+        EXPECT_FALSE(files.writeLog().empty()); // the moves were written
+        EXPECT_TRUE(files.fileSyncs().empty()) << "pass " << passes;
+        EXPECT_TRUE(files.dirSyncs().empty());
+    }
+    EXPECT_GE(passes, 1) << "the pack took one pass only";
     EXPECT_EQ(0u, inUse(first));
-    EXPECT_FALSE(files.writeLog().empty()); // the moves were written
-    EXPECT_TRUE(files.fileSyncs().empty());
-    EXPECT_TRUE(files.dirSyncs().empty());
+    EXPECT_FALSE(files.fileSyncs().empty()) << "the flush after the last pass syncs";
+    EXPECT_EQ(0u, packs().count(first));
     EXPECT_EQ(model, read(model));
 }
 
