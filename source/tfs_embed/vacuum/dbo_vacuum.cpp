@@ -98,6 +98,14 @@ KIV_RETCODE packState(DBO *dbo, KIV_PACK_ID id, PackState *s) {
                                                                            &s->resume);
 }
 
+// A transaction of the instance's own would be committed with the moves.
+KIV_RETCODE instanceIdle(const DBOI_DISK *dd) {
+    if (b_btCount(dd->btChanges) != 0 || b_arrCount(dd->arrChanges) != 0 ||
+        dd->pack_mark->localPrevPartTrans != PACK_MARK_NO_PARTTRANS)
+        return eTRACTIVE;
+    return sOKAY;
+}
+
 // After a failed pass: whatever of its round is left in the instance (moves
 // not committed, partial marks written for them) is dropped, so the
 // instance's writer counts in no file and the next pass starts clean. The
@@ -149,20 +157,16 @@ KIV_RETCODE passLocked(DBO *dbo, DBOI_DISK *dd, KIV_PACK_ID id, const VacuumConf
     return rc;
 }
 
-// After a pass that emptied its pack: an ID-index flush, which deletes the
-// files nothing needs any more (a held one stays for its snapshot's end).
-// Taken without the object's semaphore, which the flush takes itself.
-KIV_RETCODE flushAfterEmptied(DBO *dbo, DBOI_DISK *dd, const VacuumConfig &c) {
-    KIV_ASSERT(dd->pack_mark != nullptr);
-    return dbo_flush_idindex_disk(dbo, dd->pack_mark, vacuumDurability(c.durability));
-}
-
-// A transaction of the instance's own would be committed with the moves.
-KIV_RETCODE instanceIdle(const DBOI_DISK *dd) {
-    if (b_btCount(dd->btChanges) != 0 || b_arrCount(dd->arrChanges) != 0 ||
-        dd->pack_mark->localPrevPartTrans != PACK_MARK_NO_PARTTRANS)
-        return eTRACTIVE;
-    return sOKAY;
+// After a pass that emptied its pack: an ID-index flush with the instance's
+// writer (as dbo_flush_idindex_disk writes one), which deletes the files
+// nothing needs any more (a held one stays for its snapshot's end). Written
+// in the pass's hold of the object's semaphore: a committer then waits once
+// for both, not once for the pass and again for the flush.
+KIV_RETCODE flushAfterEmptiedLocked(DBO *dbo, DBOI_DISK *dd, const VacuumConfig &c) {
+    KIV_ASSERT(dd->pack_mark != nullptr && instanceIdle(dd) == sOKAY);
+    KIV_TRY(kiv::tfs::writable(dbo));
+    if (dbo->idindex->data.d.flush_object_count == 0) return sOKAY; // nothing changed since the last one
+    return pack_mark_idindex_flush(dd->pack_mark, vacuumDurability(c.durability));
 }
 
 // Vacuums one chosen pack: passes until the pack is done (sNOTFOUND), a
@@ -180,10 +184,10 @@ KIV_RETCODE vacuumChosenPack(DBO *dbo, DBOI *dboi, KIV_PACK_ID id, KIV_BOOL_T lo
             KIV_TRY(kiv::tfs::indexUsable(dbo));
             rc = passLocked(dbo, dd, id, c, dboi_allocate_change_disk, dboi_free_change_disk, dboi, &progressed,
                             &awaitsFlush);
+            if (rc == sOKAY && awaitsFlush) rc = flushAfterEmptiedLocked(dbo, dd, c);
         }
         if (rc == sNOTFOUND) return sOKAY;
         KIV_TRY(rc);
-        if (awaitsFlush) KIV_TRY(flushAfterEmptied(dbo, dd, c));
         if (!loop || !progressed) return sOKAY;
         psp_sleep(0);
     }
@@ -315,7 +319,7 @@ KIV_RETCODE dbo_vacuum(DBO *dbo, DBOI_DISK *dboi_d, DBO_ALLOCATE_CHANGE_FCN allo
     for (;;) {
         VacuumConfig c{};
         KIV_TRY(readConfig(dbo->db, &c));
-        bool due = false, progressed = false, awaitsFlush = false;
+        bool due = false, progressed = false;
         {
             SemLock lock(dbo->sem, LockRank::TfsObject);
             KIV_TRY(lock.status());
@@ -326,12 +330,13 @@ KIV_RETCODE dbo_vacuum(DBO *dbo, DBOI_DISK *dboi_d, DBO_ALLOCATE_CHANGE_FCN allo
             KIV_TRY(pack_vacuum_check(dbo->data.d->pack, dbo->idindex, c.percentage, c.dbSize, &doVacuum, &id));
             due = doVacuum != KIV_FALSE;
             if (due) {
+                bool awaitsFlush = false;
                 const KIV_RETCODE rc =
                     passLocked(dbo, dboi_d, id, c, alloc_fcn, free_fcn, ctx, &progressed, &awaitsFlush);
                 if (rc != sNOTFOUND) KIV_TRY(rc); // a pack with nothing left counts as done
+                if (awaitsFlush) KIV_TRY(flushAfterEmptiedLocked(dbo, dboi_d, c));
             }
         }
-        if (awaitsFlush) KIV_TRY(flushAfterEmptied(dbo, dboi_d, c));
         // Due but unchanged is reported as not vacuumed, so that a caller
         // looping on this result stops too.
         if (pvacuumed != nullptr) *pvacuumed = due && progressed ? KIV_TRUE : KIV_FALSE;

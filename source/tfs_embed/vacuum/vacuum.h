@@ -126,8 +126,9 @@ typedef struct DBO_VACUUM_OPTS_S {
  * set, a vacuum was due and the pass changed the pack (its file, size, live
  * blocks or resume position): a pack that is chosen but cannot move on
  * ends the loop instead of spinning. A pass that empties its pack while no
- * ID-index flush lies past it is followed by one (dbo_flush_idindex_disk
- * with dboi_d's writer), which deletes the files nothing needs any more;
+ * ID-index flush lies past it is followed by one with dboi_d's writer,
+ * under the same hold of the object's semaphore, which deletes the files
+ * nothing needs any more;
  * a pack a snapshot holds stays until the snapshot ends, which deletes it.
  * *pvacuumed (optional) tells whether
  * the last check found one due and its pass changed the pack. eTRACTIVE,

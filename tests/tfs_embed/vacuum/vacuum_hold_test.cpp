@@ -36,8 +36,8 @@ class VacuumHold : public vacreq::VacuumServer {
     // A second user with "vac" open for sharing.
     void openOther() {
         other_ = login("alice");
-        ASSERT_EQ(sOKAY, tx_dbOpen(other_, "vac", KIV_OPEN_SHARED, "storage=ONDISK;durability=UNSAFE", KIV_ENC_NONE,
-                                   0, nullptr, &otherDb_));
+        ASSERT_EQ(sOKAY, tx_dbOpen(other_, "vac", KIV_OPEN_SHARED, "storage=ONDISK;durability=UNSAFE", KIV_ENC_NONE, 0,
+                                   nullptr, &otherDb_));
     }
     KIV_RETCODE snapshotStart(TXID *id) {
         KIV_DRAWER_TIMESTAMP ts{kDrawer, 0};
@@ -60,7 +60,8 @@ class VacuumHold : public vacreq::VacuumServer {
         }
         EXPECT_EQ(sOKAY, tx_dbReadItems(other_, otherDb_, &its));
         for (uint32_t k = 0; k < its.count; ++k) {
-            if (its.items[k].state == KIV_ITEM_EXIST) seen[its.items[k].slot] = std::string(bufs[k].data.str, bufs[k].len);
+            if (its.items[k].state == KIV_ITEM_EXIST)
+                seen[its.items[k].slot] = std::string(bufs[k].data.str, bufs[k].len);
             b_buffTerm(&bufs[k]);
         }
         return seen;
@@ -120,10 +121,11 @@ TEST_F(VacuumHold, AHeldPackStaysThroughVacuumsUntilItsSnapshotEnds) {
     EXPECT_TRUE(fileExists(first));
     EXPECT_TRUE(model == read(model));
 
+    // The vacuum that emptied it brought a flush: the end deletes it.
     ASSERT_EQ(sOKAY, tx_dbSnapshotEnd(other_, otherDb_, id));
-    EXPECT_EQ(sOKAY, vacuum(""));
     EXPECT_FALSE(fileExists(first)) << "the end let it go";
     EXPECT_EQ(0u, packs().count(first));
+    EXPECT_EQ(sOKAY, vacuum(""));
     EXPECT_TRUE(model == read(model, kDrawer, other_, otherDb_));
     close();
     ASSERT_EQ(sOKAY, open());
