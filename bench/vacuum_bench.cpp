@@ -38,8 +38,10 @@
 //                        per-round ratios of those; p50 ms: the median;
 //   churn writes kiv+vac/kiv, churned packs, flushed packs: the bytes
 //                        written to the files during the churn, the pack
-//                        files after it and after an ID-index flush (the
-//                        packs a vacuum emptied go at a flush), with and
+//                        files after it and after an ID-index flush (a
+//                        vacuum pass that empties a pack writes one itself,
+//                        so its packs go during the churn; packs the
+//                        users' updates emptied wait for a flush), with and
 //                        without the vacuum thread at work.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
