@@ -128,10 +128,9 @@ typedef struct DBO_VACUUM_OPTS_S {
  * ends the loop instead of spinning. A pass that empties its pack while no
  * ID-index flush lies past it is followed by one with dboi_d's writer,
  * under the same hold of the object's semaphore, which deletes the files
- * nothing needs any more;
- * a pack a snapshot holds stays until the snapshot ends, which deletes it.
- * *pvacuumed (optional) tells whether
- * the last check found one due and its pass changed the pack. eTRACTIVE,
+ * nothing needs any more (a pack a snapshot holds stays until the snapshot
+ * ends, which deletes it). *pvacuumed (optional) tells whether the last
+ * check found one due and its pass changed the pack. eTRACTIVE,
  * nothing done, when dboi_d has a transaction running (its changes would
  * be committed with the moves). sOKAY in memory. */
 KIV_NODISCARD KIV_RETCODE dbo_vacuum(DBO *dbo, DBOI_DISK *dboi_d, DBO_ALLOCATE_CHANGE_FCN alloc_fcn,
@@ -142,8 +141,8 @@ KIV_NODISCARD KIV_RETCODE dbo_vacuum(DBO *dbo, DBOI_DISK *dboi_d, DBO_ALLOCATE_C
  * with the lowest relative usage or the lowest id among those with usage
  * or size (not the one being written), pass after pass while loop is set
  * until it is done or a pass changes nothing, with the flush dbo_vacuum
- * writes after a pass that emptied it; "drawers" lists drawer numbers for vacuumDrawerFcn, in
- * order; "new_pack" true first makes the next mark of the instance start a
+ * writes after a pass that emptied it; "drawers" lists drawer numbers for
+ * vacuumDrawerFcn, in order; "new_pack" true first makes the next mark of the instance start a
  * new pack file. sOKAY in memory. eOPTIONINCOMPAT when the options select
  * two kinds; eINVOPTION for a key not among them, the option parser's codes
  * for bad values; eTRACTIVE when the instance has a transaction running. */
