@@ -14,6 +14,7 @@
 
 #include "../items/items_fixture.h"
 #include "idindex/idindex_ops.h"
+#include "psp_lock.h"
 #include "vacuum_server_fixture.h"
 #include "vacuum/vacuum.h"
 
@@ -129,6 +130,46 @@ TEST_F(VacuumHold, AHeldPackStaysThroughVacuumsUntilItsSnapshotEnds) {
     EXPECT_TRUE(model == read(model, kDrawer, other_, otherDb_));
     close();
     ASSERT_EQ(sOKAY, open());
+    EXPECT_TRUE(model == read(model));
+}
+
+// A held pack without usage but with a size (as an index read back from
+// disk may record it) is due under any percentage. A pass takes its size
+// away, which takes it out of the choice: the passes end, nothing keeps
+// waking the thread, and the file stays for the snapshot.
+TEST_F(VacuumHold, AHeldPackWithoutUsageButWithASizeIsChosenOnce) {
+    ASSERT_EQ(sOKAY, open());
+    openOther();
+    Model model;
+    ASSERT_EQ(sOKAY, put(model, items(20, "a"), true));
+    const Model old = model;
+    ASSERT_EQ(sOKAY, newPack());
+    const KIV_PACK_ID first = packs().begin()->first;
+    TXID id = 0;
+    ASSERT_EQ(sOKAY, snapshotStart(&id));
+    ASSERT_EQ(sOKAY, put(model, items(20, "b"), false));
+    ASSERT_EQ(sOKAY, tx_dbOperation(user_, db_, DB_OP_FLUSHIDINDEX)); // only the hold keeps the file
+    ASSERT_TRUE(fileExists(first));
+    const auto due = [&](KIV_PACK_ID *which) {
+        kiv::psp::SemLock lock(dbo()->sem, kiv::psp::LockRank::TfsObject);
+        KIV_BOOL_T doVacuum = KIV_FALSE;
+        EXPECT_EQ(sOKAY, pack_vacuum_check(dbo()->data.d->pack, dbo()->idindex, 20, UINT64_MAX, &doVacuum, which));
+        return doVacuum != KIV_FALSE;
+    };
+    {
+        kiv::psp::SemLock lock(dbo()->sem, kiv::psp::LockRank::TfsObject);
+        ASSERT_EQ(sOKAY, idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(
+                             dbo()->idindex, first, 64, IDINDEX_KEEP_U32, IDINDEX_KEEP_U64));
+    }
+    KIV_PACK_ID which = 0;
+    ASSERT_TRUE(due(&which));
+    EXPECT_EQ(first, which);
+    EXPECT_TRUE(passesEnd());
+    EXPECT_FALSE(due(&which));
+    EXPECT_TRUE(fileExists(first)) << "held";
+    EXPECT_TRUE(old == readAt(old, id));
+    ASSERT_EQ(sOKAY, tx_dbSnapshotEnd(other_, otherDb_, id));
+    EXPECT_FALSE(fileExists(first));
     EXPECT_TRUE(model == read(model));
 }
 
