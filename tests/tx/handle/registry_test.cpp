@@ -169,8 +169,10 @@ TEST_F(Registry, APinNeverOutlivesItsRecord) {
             ++pins;
         }
     };
+    // Owners go on past their cycles until the pinners got some pins in (a
+    // loaded machine may not schedule them before), within a bound.
     auto owner = [&](int first) {
-        for (int cycle = 0; cycle < kCycles; ++cycle) {
+        for (int cycle = 0; cycle < kCycles || (pins.load() < kPinners && cycle < 100 * kCycles); ++cycle) {
             for (int k = first; k < kRecords; k += 2) {
                 Record &r = records[static_cast<size_t>(k)];
                 r.live = true;
