@@ -38,9 +38,11 @@ TEST_F(VacuumThread, ACommitThatFindsAVacuumDueWakesIt) {
     Model model;
     ASSERT_EQ(sOKAY, put(model, items(40, "a"), true));
     ASSERT_EQ(sOKAY, newPack());
+    // Taken before the commit that wakes the thread: the thread may have
+    // emptied and deleted the pack by the time the commit returns.
+    const KIV_PACK_ID first = packs().begin()->first;
     // Half the first pack dead: 50% live is not above 60%.
     ASSERT_EQ(sOKAY, put(model, items(40, "b", 2), false));
-    const KIV_PACK_ID first = packs().begin()->first;
     ASSERT_TRUE(emptiedSoon(first)) << "the thread did not vacuum the pack";
     EXPECT_EQ(model, read(model));
     EXPECT_EQ(0u, dbo()->data.d->vacuumFailures);
