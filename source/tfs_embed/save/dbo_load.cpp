@@ -34,7 +34,24 @@ struct LoadCtx {
     KIV_RETCODE failure = sOKAY;
 };
 
-// Stores one re-encoded item under its slot, unless memory has the slot.
+// Turns one item read from the twin (ctx: LoadCtx, its bytes in read) into
+// its in-memory bytes, which drawer_entry_mem takes (data, data_len).
+KIV_RETCODE dbo_encode_for_mem(void *ctx, KIV_SLOT slot, ID_INDEX_DRAWER_ENTRY_MEM *drawer_entry_mem) {
+    auto &l = *static_cast<LoadCtx *>(ctx);
+    KIV_TRY(kiv::tfs::recodeItem(l.coder, l.drawerId, slot, l.read.data.u8, static_cast<uint32_t>(l.read.len)));
+    const size_t n = l.coder.out.len;
+    drawer_entry_mem->data = nullptr;
+    if (n != 0) {
+        drawer_entry_mem->data = kiv::tagNewArray<uint8_t>(l.dbo->tag, n, PSP_MEM_PLAIN);
+        if (drawer_entry_mem->data == nullptr) return eNOMEMORY;
+        std::memcpy(drawer_entry_mem->data, l.coder.out.data.u8, n);
+    }
+    drawer_entry_mem->data_len = static_cast<uint32_t>(n);
+    return sOKAY;
+}
+
+// Stores one item read from the twin under its slot, re-encoded, unless
+// memory has the slot.
 KIV_RETCODE storeEntry(LoadCtx &l, KIV_SLOT slot) {
     B_MAP_VALUE v = 0;
     const KIV_RETCODE found = b_mapFind(l.memDrawer->map, slot, &v);
@@ -43,16 +60,10 @@ KIV_RETCODE storeEntry(LoadCtx &l, KIV_SLOT slot) {
     PSP_MEMTAG tag = l.dbo->tag;
     auto *e = kiv::tagNew<ID_INDEX_DRAWER_ENTRY_MEM>(tag);
     if (e == nullptr) return eNOMEMORY;
-    const size_t n = l.coder.out.len;
-    if (n != 0) {
-        e->data = kiv::tagNewArray<uint8_t>(tag, n, PSP_MEM_PLAIN);
-        if (e->data == nullptr) {
-            PSP_FREE_MEM(e, tag);
-            return eNOMEMORY;
-        }
-        std::memcpy(e->data, l.coder.out.data.u8, n);
+    if (const KIV_RETCODE rc = dbo_encode_for_mem(&l, slot, e); rc != sOKAY) {
+        PSP_FREE_MEM(e, tag);
+        return rc;
     }
-    e->data_len = static_cast<uint32_t>(n);
     e->data_version = idindex_get_last_txid(l.dbo->idindex);
     e->drawerId = l.drawerId;
     e->slot = slot;
@@ -73,10 +84,7 @@ KIV_RETCODE loadItem(void *ctx, KIV_SLOT slot, uint64_t block_offset, uint32_t n
         if (slot != 0) return sOKAY;
     }
     KIV_RETCODE rc = dbo_read_item_data_disk(l->dbo_d, &l->read, block_offset, num_blocks);
-    if (rc == sOKAY) {
-        KIV_ASSERT(l->read.len == size_t{num_blocks} * PACK_BLOCK_SIZE); // whole blocks read
-        rc = kiv::tfs::recodeItem(l->coder, l->drawerId, slot, l->read.data.u8, static_cast<uint32_t>(l->read.len));
-    }
+    KIV_ASSERT(rc != sOKAY || l->read.len == size_t{num_blocks} * PACK_BLOCK_SIZE); // whole blocks read
     if (rc == sOKAY) rc = storeEntry(*l, slot);
     if (rc != sOKAY) {
         l->failure = rc;
@@ -126,6 +134,15 @@ KIV_RETCODE loadWith(LoadCtx &l, KIV_BOOL_T loadSysFiles, const char *catalogJSO
     return loadDrawers(l, loadSysFiles);
 }
 
+// Releases everything of a load (ctx: LoadCtx), closing the twin.
+void dbo_load_free(void *ctx) {
+    auto &l = *static_cast<LoadCtx *>(ctx);
+    dbo_free(l.dbo_d);
+    l.dbo_d = nullptr;
+    if (l.coder.tag != nullptr) b_buffTerm(&l.read);
+    kiv::tfs::coderFree(l.coder);
+}
+
 } // namespace
 
 extern "C" {
@@ -139,9 +156,7 @@ KIV_RETCODE dbo_load(DBO *dbo, KIV_BOOL_T loadSysFiles, KIV_BOOL_T onlyItemZero,
     l.twinRec = kiv::tfs::twinRecord(db);
     l.onlyItemZero = onlyItemZero;
     const KIV_RETCODE rc = loadWith(l, loadSysFiles, catalogJSON, enc);
-    dbo_free(l.dbo_d);
-    if (l.coder.tag != nullptr) b_buffTerm(&l.read);
-    kiv::tfs::coderFree(l.coder);
+    dbo_load_free(&l);
     return rc;
 }
 

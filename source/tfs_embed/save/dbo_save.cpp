@@ -36,9 +36,17 @@ struct SaveCtx {
 
 DBOI_DISK *twinInstance(const SaveCtx &s) { return s.dboi->data.d; }
 
+// The save's change records (ctx: SaveCtx), from its instance on the twin.
+KIV_RETCODE allocate_change_disk(KIV_CHANGE_DISK **change, void *ctx) {
+    return dboi_allocate_change_disk(change, static_cast<SaveCtx *>(ctx)->dboi);
+}
+void free_change_disk(KIV_CHANGE_DISK *change, void *ctx) {
+    dboi_free_change_disk(change, static_cast<SaveCtx *>(ctx)->dboi);
+}
+
 // The encode callback of the save's changes: the item's bytes for the twin.
-KIV_RETCODE dboObjCompact(void *ctx, const uint8_t *buffer, uint32_t buffer_len, const KIV_CHANGE_DISK *change,
-                          const uint8_t **data, uint32_t *data_len) {
+KIV_RETCODE dbo_obj_compact(void *ctx, const uint8_t *buffer, uint32_t buffer_len, const KIV_CHANGE_DISK *change,
+                            const uint8_t **data, uint32_t *data_len) {
     auto *s = static_cast<SaveCtx *>(ctx);
     KIV_TRY(kiv::tfs::recodeItem(s->coder, change->drawerId, change->slot, buffer, buffer_len));
     *data = s->coder.out.data.u8;
@@ -94,7 +102,7 @@ KIV_RETCODE twinHolds(const SaveCtx &s, KIV_DRAWER drawerId, KIV_SLOT slot, bool
 // it does not hold is left out.
 KIV_RETCODE writeChanges(SaveCtx &s, bool full) {
     DBOI_DISK *dd = twinInstance(s);
-    const DBO_SAVE_ENCODER encoder{dboObjCompact, &s};
+    const DBO_SAVE_ENCODER encoder{dbo_obj_compact, &s};
     const uint32_t n = b_arrCount(s.updates);
     for (uint32_t i = 0; i < n; ++i) {
         void *p = nullptr;
@@ -106,18 +114,17 @@ KIV_RETCODE writeChanges(SaveCtx &s, bool full) {
         KIV_TRY(twinHolds(s, e->drawerId, e->slot, &live));
         if (e->status == INMEM_STATUS_DELETED && !live) continue;
         KIV_CHANGE_DISK *change = nullptr;
-        KIV_TRY(dboi_allocate_change_disk(&change, s.dboi));
+        KIV_TRY(allocate_change_disk(&change, &s));
         if (e->status == INMEM_STATUS_DELETED) {
-            KIV_TRY(dbo_delete_change_disk(s.dbo_d, dd, dboi_allocate_change_disk, dboi_free_change_disk, s.dboi,
-                                           e->drawerId, e->slot, change));
+            KIV_TRY(dbo_delete_change_disk(s.dbo_d, dd, allocate_change_disk, free_change_disk, &s, e->drawerId,
+                                           e->slot, change));
         } else {
             const KIV_CHANGE_ACTION action = live ? KIV_UPDATE_ACTION : KIV_INSERT_ACTION;
-            KIV_TRY(dbo_insert_or_update_change_disk(s.dbo_d, dd, dboi_allocate_change_disk, dboi_free_change_disk,
-                                                     s.dboi, action, e->drawerId, e->slot, e->data, e->data_len,
-                                                     &encoder, change));
+            KIV_TRY(dbo_insert_or_update_change_disk(s.dbo_d, dd, allocate_change_disk, free_change_disk, &s, action,
+                                                     e->drawerId, e->slot, e->data, e->data_len, &encoder, change));
         }
     }
-    return dbo_flush_change_buffer(s.dbo_d, dd, dboi_allocate_change_disk, dboi_free_change_disk, s.dboi);
+    return dbo_flush_change_buffer(s.dbo_d, dd, allocate_change_disk, free_change_disk, &s);
 }
 
 // A whole save empties the twin first, in the same transaction: every
@@ -200,7 +207,9 @@ void markSaved(SaveCtx &s) {
     s.dbo_m->idindex->data.m.initialized = KIV_FALSE;
 }
 
-void saveFree(SaveCtx &s) {
+// Releases everything of a save (ctx: SaveCtx), closing the twin.
+void dbo_save_free(void *ctx) {
+    auto &s = *static_cast<SaveCtx *>(ctx);
     dboi_free(s.dboi); // aborts what is left
     s.dboi = nullptr;
     dbo_free(s.dbo_d);
@@ -246,7 +255,7 @@ KIV_RETCODE dbo_save(DBO *dbo_m, KIV_ENCRYPT enc, DB_REC *db) {
     s.dbo_m = dbo_m;
     s.twinRec = kiv::tfs::twinRecord(db);
     const KIV_RETCODE rc = saveWith(s, enc);
-    saveFree(s);
+    dbo_save_free(&s);
     return rc;
 }
 
