@@ -1,0 +1,244 @@
+/*
+ * item.h - the item floor of the core: every stored item (row, index, join
+ * and blob-index node, hash bucket, blob chunk, R-tree node, item zero) is
+ * reached through the versioned item cache of its union member, and read
+ * from the file server when the cache does not hold it.
+ *
+ * Item access. dio_get_item is the one way to an item: get it with a hold,
+ * then dio_write (the change joins the transaction under the cache's current
+ * mark), dio_delete or dio_release. A slot the file server does not hold is
+ * cached as KIV_DB_OBJ_STATUS_NOTFOUND_CLEAN and never asked for again while
+ * it stays cached. The status of a cached object moves only as the table in
+ * item_status.cpp says (one table, asserted on every move).
+ *
+ * Reads. A miss is filled by a reader of the item's kind (dio_read_*), which
+ * asks dbReadItems at the member's snapshot version, deciphers (never item
+ * zero), unframes and decodes into the cache's empty object. Batch reads,
+ * read-ahead of rows and the search for the next live slot ask the file
+ * server for many slots in one call.
+ *
+ * Callers hold the database handle (one thread at a time); changes need the
+ * table's write lock, which the caller holds. Read buffers come from the
+ * handle's buffer pool and go back to it before every function returns.
+ * Failures of the item-access functions are raised on the error handle given
+ * (or the handle's) with the function's name; a failed get leaves no handle
+ * and no hold. The readers return their codes unraised.
+ *
+ * C++ only.
+ */
+#ifndef KIV_CORE_ITEM_H
+#define KIV_CORE_ITEM_H
+
+#include "db_structs.h"
+#include "item_structs.h"
+#include "psp.h"
+#include "psp_retcode.h"
+
+/* ---- item cache and item access ---------------------------------------- */
+
+/* Fills an empty cache object for a slot: a reader on a miss, or a creator
+ * of a new item. ctx is passed through from the getter unchanged. */
+typedef KIV_RETCODE (*DIO_READ_FCN)(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                    DB_INSTANCE *dbi);
+
+/* The drawer's record: sNOTFOUND when the map or the record does not exist
+ * yet (unraised); other map errors are raised on the handle's error handle. */
+KIV_NODISCARD KIV_RETCODE check_drawer_info(KIV_DRAWER drawerId, DB_INSTANCE *dbi, KIV_DRAWER_INFO **pdrawerInfo);
+/* As check_drawer_info, making the map and the record when missing (type
+ * from the schema). eNOMEMORY raised; a failure leaves no record. */
+KIV_NODISCARD KIV_RETCODE get_drawer_info(KIV_DRAWER drawerId, DB_INSTANCE *dbi, KIV_DRAWER_INFO **pdrawerInfo);
+
+/* Gets slot of the drawer with the hold given; read_fcn fills a miss. With
+ * NOPGHOLD only *status is answered (pg and pdb_obj untouched); with a hold
+ * *pg is the handle the caller must give back. pdb_obj and status may be
+ * NULL. Codes: the cache's, read_fcn's, eNOMEMORY; all raised "dio_get_item". */
+KIV_NODISCARD KIV_RETCODE dio_get_item(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KIV_HOLD hold,
+                                       DIO_READ_FCN read_fcn, KIV_DB_OBJ **pdb_obj, ITEMHNDL *pg,
+                                       KIV_DB_OBJ_STATUS *status, KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_get_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_HOLD hold, KIV_ROW **prow,
+                                      ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **pnode,
+                                             ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr,
+                                             DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_get_rtree_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_RTREE_NODE **pnode,
+                                             ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr,
+                                             DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_get_chunk(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_HOLD hold, KIV_CHUNK **pchunk,
+                                        ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr,
+                                        DB_INSTANCE *dbi);
+
+/* Creates an item in slot, held for writing: new_fcn builds it on a miss or
+ * over a cached object without content; an object with content comes back
+ * unchanged. For a slot other than 0 item zero's total follows (a hash
+ * bucket raises it to the slot, every other kind adds 1); when that fails
+ * the new item's hold is given back and the code returned. */
+KIV_NODISCARD KIV_RETCODE dio_new_item(const void *ctx, KIV_DRAWER drawer, KIV_SLOT slot, DIO_READ_FCN new_fcn,
+                                       KIV_DB_OBJ **pdb_obj, ITEMHNDL *pg, KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_new_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_NODE **pnode, ITEMHNDL *phandle,
+                                             KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_new_rtree_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_RTREE_NODE **pnode,
+                                             ITEMHNDL *phandle, KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_new_join_node(SCH_REF_INFO_C ri, KIV_SLOT slot, KIV_NODE **pnode, ITEMHNDL *phandle,
+                                            KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_new_blob_node(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_NODE **pnode, ITEMHNDL *phandle,
+                                            KIV_ERR hErr, DB_INSTANCE *dbi);
+
+/* Creators (DIO_READ_FCN shape): each builds its kind with status
+ * KIV_DB_OBJ_STATUS_INSERTED_DIRTY; dio_create_row gives
+ * KIV_DB_OBJ_STATUS_UPDATED_DIRTY over a row deleted in this transaction.
+ * ctx: the key (index, R-tree node), the reference (join node), the column
+ * (blob node, chunk), the table (row), anything (item zero). eNOMEMORY;
+ * dio_create_row eNOTIMPLEMENTED for a row format other than BUFFER. */
+KIV_NODISCARD KIV_RETCODE dio_create_index_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                                DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_create_join_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                               DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_create_blob_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                               DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_create_rtree_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                                DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_create_chunk(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                           DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_create_iz(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                        DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_create_row(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                         DB_INSTANCE *dbi);
+/* Zeroes node, sets its tag and allocates zeroed slot data for 33 entries
+ * whose items take extra bytes in all (33 times the item length). */
+KIV_NODISCARD KIV_RETCODE node_new(KIV_NODE *node, size_t extra, PSP_MEMTAG tag);
+
+/* Ends a write hold: a clean object becomes KIV_DB_OBJ_STATUS_UPDATED_DIRTY,
+ * a dirty one keeps its status. The cache's code with the status unchanged
+ * on failure; the handle goes back to the pool either way. */
+KIV_NODISCARD KIV_RETCODE dio_write(ITEMHNDL handle);
+/* Deletes the item held for writing: its content is freed, its status
+ * becomes INSERTED_DELETED (created in this transaction) or DELETED_DIRTY,
+ * and item zero's total goes down by one (slots above 0). A failure after the
+ * content was freed is returned with item zero's total unchanged. */
+KIV_NODISCARD KIV_RETCODE dio_delete(ITEMHNDL handle, KIV_ERR hErr);
+/* Ends a hold without a change; NULL is ignored. */
+void dio_release(ITEMHNDL handle);
+
+/* Whether a status moves to another on an event: the transition table of
+ * cached objects (also asserted by the functions above). */
+typedef enum DIO_STATUS_EVENT_E {
+    DIO_EV_READ_FOUND = 0,
+    DIO_EV_READ_MISSING = 1,
+    DIO_EV_CREATE = 2,     /* any kind but a row */
+    DIO_EV_CREATE_ROW = 3, /* a row */
+    DIO_EV_WRITE = 4,
+    DIO_EV_DELETE = 5
+} DIO_STATUS_EVENT;
+/* The status an object of status from has after the event, or
+ * KIV_DB_OBJ_STATUS_UNKNOWN when the event cannot happen to it. */
+KIV_DB_OBJ_STATUS dio_status_after(KIV_DB_OBJ_STATUS from, DIO_STATUS_EVENT event);
+
+/* ---- item zero -------------------------------------------------------- */
+
+/* Item zero of the drawer with the hold given; sNOTFOUND (raised) when the
+ * drawer has none yet. */
+KIV_NODISCARD KIV_RETCODE dio_get_iz(KIV_DRAWER drawerId, KIV_HOLD hold, KIV_ITEM_ZERO **piz, ITEMHNDL *phandle,
+                                     KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE iz_getnext(KIV_DRAWER drawerId, KIV_SLOT *next, KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE iz_setnext(KIV_DRAWER drawerId, KIV_SLOT next, KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_allocNextSlot(KIV_DRAWER drawer, KIV_SLOT *new_slot, KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE iz_gettotal(KIV_DRAWER drawerId, KIV_SLOT *total, DB_INSTANCE *dbi, KIV_ERR hErr);
+/* total += inc, modulo 2^64: inc (uint64_t)-1 subtracts one. */
+KIV_NODISCARD KIV_RETCODE iz_inctotal(KIV_DRAWER drawerId, uint64_t inc, KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE iz_getEncType(KIV_DRAWER drawerId, KIV_ENC_TYPE *encType, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE iz_getDbKey(KIV_DRAWER drawerId, uint8_t *cryptKey, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE iz_setDbKey(KIV_DRAWER drawerId, const uint8_t *cryptKey, KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_setDbKey(KIV_DRAWER drawerId, const uint8_t *cryptKey, KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_getDrawerKey(KIV_DRAWER drawerId, uint8_t *cryptKey, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE iz_getRtreeRoot(KIV_DRAWER drawerId, KIV_SLOT *proot, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE iz_setRtreeRoot(KIV_DRAWER drawerId, KIV_SLOT root, KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE iz_setAvlRoot(KIV_DRAWER drawerId, KIV_KEY_INDEX index, KIV_SLOT root, KIV_ERR hErr,
+                                        DB_INSTANCE *dbi);
+/* Resizes avlRoots to numAvls entries, new ones 0; eNOMEMORY leaves it. */
+KIV_NODISCARD KIV_RETCODE growAvls(KIV_ITEM_ZERO *iz, KIV_KEY_INDEX numAvls, PSP_MEMTAG tag);
+
+/* ---- clearing and freeing --------------------------------------------- */
+
+/* Discards every cached entry of the drawer and sets subcache_ts to 0; a
+ * drawer without record is a success. */
+KIV_NODISCARD KIV_RETCODE dbiClearDrawerCache(DB_INSTANCE *dbi, KIV_DRAWER drawer);
+/* Frees every member's drawer records and map, item-handle pool and cache. */
+void dio_free_db(KIV_DB db);
+
+/* ---- cache callbacks (the member is the context) ---------------------- */
+
+KIV_NODISCARD KIV_RETCODE cache_cstr(void *destination, const void *source, void *ctx);
+void cache_dstr(void *object, void *ctx);
+KIV_NODISCARD KIV_RETCODE cache_convert(void *object, void *unused);
+
+/* ---- reading items from the file server ------------------------------- */
+
+/* One entry of a batch read. */
+typedef struct _READ_ITEM_INFO {
+    KIV_SLOT slot;
+    KIV_BOOL_T deleted; /* the file server holds no item there */
+    KIV_DB_OBJ *obj;    /* the empty object to fill */
+    BVCACHE_ITEM_HANDLE handle;
+} READ_ITEM_INFO;
+
+/* Decodes one item of a batch into db_obj (item: the answer of the file
+ * server, its format set). */
+typedef KIV_RETCODE (*DIO_UNPACK_FCN)(const void *ctx, const KIV_ITEM *item, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                      DB_INSTANCE *dbi);
+
+/* Reads one item's plain bytes into dbi->decode_buffer; *obj_status is
+ * CLEAN or NOTFOUND_CLEAN, *item_format the stored format. eNOMEMORY, the
+ * file server's code, the unframing's code. */
+KIV_NODISCARD KIV_RETCODE dio_read_item(KIV_DRAWER drawerId, KIV_SLOT slot, KIV_DB_OBJ_STATUS *obj_status,
+                                        KIV_ITEM_FORMAT *item_format, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* Readers of each kind: status, then (with content) the decoded object;
+ * the type is set in every case. eSYS_ERROR for an unknown format. */
+KIV_NODISCARD KIV_RETCODE dio_read_iz(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                      DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_read_row(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                       DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_read_index_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                              DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_read_join_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                             DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_read_blob_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                             DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_read_rtree_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                              DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_read_bucket(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                          DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_read_chunk(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                         DB_INSTANCE *dbi);
+
+/* The first existing item among count (1 to 63) candidate slots: *pwhich
+ * its index, its plain bytes in decode_buffer. sNOTFOUND when none exists. */
+KIV_NODISCARD KIV_RETCODE dio_read_first_item(KIV_DRAWER drawerId, const KIV_SLOT *slots, uint32_t count,
+                                              uint32_t *pwhich, KIV_ITEM_FORMAT *pformat, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_read_first_bucket(SCH_KEY_INFO_C ki, const KIV_SLOT *slots, uint32_t count,
+                                                uint32_t *pwhich, KIV_DB_OBJ *db_obj, DB_INSTANCE *dbi);
+
+/* One dbReadItems call for count (at most 63) items of one drawer. Each
+ * entry is filled (deleted ones flagged, NOTFOUND_CLEAN); the result is the
+ * first failure among the entries, and every buffer is back in the pool. */
+KIV_NODISCARD KIV_RETCODE dio_read_items(const void *ctx, KIV_DRAWER drawerId, READ_ITEM_INFO *riInfo, uint32_t count,
+                                         DIO_UNPACK_FCN unpack_fcn, KIV_DB_OBJ_TYPE type, KIV_ERR hErr,
+                                         DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_read_rows(SCH_TBL_INFO_C ti, READ_ITEM_INFO *riInfo, uint32_t count, KIV_ERR hErr,
+                                        DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE row_unpack(const void *ctx, const KIV_ITEM *item, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                     DB_INSTANCE *dbi);
+
+/* Makes sure the row slot and the next |additional| (at most 62) slots in
+ * additional's direction are cached, reading the missing ones in one batch.
+ * sOKAY when slot holds a live row, eDELETED (unraised) when not; other
+ * failures raised "dio_get_items". Nothing stays held. */
+KIV_NODISCARD KIV_RETCODE dio_get_multiple_items(SCH_TBL_INFO_C ti, KIV_DRAWER drawerId, KIV_SLOT slot,
+                                                 int32_t additional, KIV_ERR hErr, DB_INSTANCE *dbi);
+
+/* The first slot from start_slot to end_slot holding a live item as this
+ * transaction sees it (its own inserts found, its own deletes skipped).
+ * sNOTFOUND when none; other codes of the cache or file server unraised. */
+KIV_NODISCARD KIV_RETCODE dio_get_next_non_deleted_item(KIV_DRAWER drawerId, KIV_SLOT start_slot, KIV_SLOT end_slot,
+                                                        KIV_SLOT *found_slot, DB_INSTANCE *dbi);
+
+#endif /* KIV_CORE_ITEM_H */
