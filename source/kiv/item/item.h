@@ -38,8 +38,7 @@
 
 /* Fills an empty cache object for a slot: a reader on a miss, or a creator
  * of a new item. ctx is passed through from the getter unchanged. */
-typedef KIV_RETCODE (*DIO_READ_FCN)(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
-                                    DB_INSTANCE *dbi);
+typedef KIV_RETCODE (*DIO_READ_FCN)(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr, DB_INSTANCE *dbi);
 
 /* The drawer's record: sNOTFOUND when the map or the record does not exist
  * yet (unraised); other map errors are raised on the handle's error handle. */
@@ -64,14 +63,14 @@ KIV_NODISCARD KIV_RETCODE dio_get_rtree_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, K
                                              ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr,
                                              DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE dio_get_chunk(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_HOLD hold, KIV_CHUNK **pchunk,
-                                        ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr,
-                                        DB_INSTANCE *dbi);
+                                        ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi);
 
 /* Creates an item in slot, held for writing: new_fcn builds it on a miss or
  * over a cached object without content; an object with content comes back
  * unchanged. For a slot other than 0 item zero's total follows (a hash
- * bucket raises it to the slot, every other kind adds 1); when that fails
- * the new item's hold is given back and the code returned. */
+ * bucket raises it to the slot, every other kind adds 1). A failure (no item
+ * zero: sNOTFOUND; eNOMEMORY; the creator's code) leaves the slot and the
+ * total as they were and returns no handle. */
 KIV_NODISCARD KIV_RETCODE dio_new_item(const void *ctx, KIV_DRAWER drawer, KIV_SLOT slot, DIO_READ_FCN new_fcn,
                                        KIV_DB_OBJ **pdb_obj, ITEMHNDL *pg, KIV_ERR hErr, DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE dio_new_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_NODE **pnode, ITEMHNDL *phandle,
@@ -113,8 +112,9 @@ KIV_NODISCARD KIV_RETCODE node_new(KIV_NODE *node, size_t extra, PSP_MEMTAG tag)
 KIV_NODISCARD KIV_RETCODE dio_write(ITEMHNDL handle);
 /* Deletes the item held for writing: its content is freed, its status
  * becomes INSERTED_DELETED (created in this transaction) or DELETED_DIRTY,
- * and item zero's total goes down by one (slots above 0). A failure after the
- * content was freed is returned with item zero's total unchanged. */
+ * and item zero's total goes down by one (slots above 0). The handle is
+ * given back in every case; when item zero cannot be had (sNOTFOUND,
+ * eNOMEMORY) the item is left undeleted and the total as it was. */
 KIV_NODISCARD KIV_RETCODE dio_delete(ITEMHNDL handle, KIV_ERR hErr);
 /* Ends a hold without a change; NULL is ignored. */
 void dio_release(ITEMHNDL handle);

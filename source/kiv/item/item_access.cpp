@@ -137,8 +137,7 @@ KIV_RETCODE dio_get_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_HOLD hold, KIV_ROW
 KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **pnode, ITEMHNDL *phandle,
                                KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
     KIV_DB_OBJ *o = nullptr;
-    KIV_TRY(dio_get_item(ki, sch_key_drawer_ndx(ki), slot, hold, dio_read_index_node, &o, phandle, pstatus, hErr,
-                         dbi));
+    KIV_TRY(dio_get_item(ki, sch_key_drawer_ndx(ki), slot, hold, dio_read_index_node, &o, phandle, pstatus, hErr, dbi));
     if (pnode != nullptr && o != nullptr) *pnode = &o->obj.node;
     return sOKAY;
 }
@@ -146,8 +145,7 @@ KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, 
 KIV_RETCODE dio_get_rtree_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_RTREE_NODE **pnode,
                                ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
     KIV_DB_OBJ *o = nullptr;
-    KIV_TRY(dio_get_item(ki, sch_key_drawer_ndx(ki), slot, hold, dio_read_rtree_node, &o, phandle, pstatus, hErr,
-                         dbi));
+    KIV_TRY(dio_get_item(ki, sch_key_drawer_ndx(ki), slot, hold, dio_read_rtree_node, &o, phandle, pstatus, hErr, dbi));
     if (pnode != nullptr && o != nullptr) *pnode = &o->obj.rtree;
     return sOKAY;
 }
@@ -155,44 +153,49 @@ KIV_RETCODE dio_get_rtree_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, 
 KIV_RETCODE dio_get_chunk(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_HOLD hold, KIV_CHUNK **pchunk, ITEMHNDL *phandle,
                           KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
     KIV_DB_OBJ *o = nullptr;
-    KIV_TRY(dio_get_item(ci, sch_col_lob_drawer_ndx(ci), slot, hold, dio_read_chunk, &o, phandle, pstatus, hErr,
-                         dbi));
+    KIV_TRY(dio_get_item(ci, sch_col_lob_drawer_ndx(ci), slot, hold, dio_read_chunk, &o, phandle, pstatus, hErr, dbi));
     if (pchunk != nullptr && o != nullptr) *pchunk = &o->obj.chunk;
     return sOKAY;
 }
 
+// Item zero is taken for writing before anything changes, so that a failure
+// to get it (its copy under the current mark can fail) leaves the new item
+// uncreated and the total as it was.
 KIV_RETCODE dio_new_item(const void *ctx, KIV_DRAWER drawer, KIV_SLOT slot, DIO_READ_FCN new_fcn, KIV_DB_OBJ **pdb_obj,
                          ITEMHNDL *pg, KIV_ERR hErr, DB_INSTANCE *dbi) {
     static const char kFn[] = "dio_new_item";
     KIV_DB_OBJ *obj = nullptr;
     ITEMHNDL g = nullptr;
     KIV_TRY(dio_get_item(ctx, drawer, slot, PGHOLD_W, new_fcn, &obj, &g, nullptr, hErr, dbi));
+    KIV_ITEM_ZERO *iz = nullptr;
+    ITEMHNDL zh = nullptr;
+    if (slot != 0) {
+        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_W, &iz, &zh, hErr, dbi);
+        if (rc != sOKAY) {
+            dio_release(g);
+            return rc;
+        }
+    }
     if ((obj->status & KIV_DB_OBJ_CONTENT) == 0) {
         // Creators leave the object as it was when they fail.
         const KIV_RETCODE rc = new_fcn(ctx, slot, obj, hErr, dbi);
         if (rc != sOKAY) {
+            dio_release(zh);
             dio_release(g);
             return raised(hErr, rc, kFn);
         }
     }
     KIV_ASSERT((obj->status & KIV_DB_OBJ_CONTENT) != 0);
-    if (slot != 0) {
-        KIV_RETCODE rc = sOKAY;
-        if (obj->type == KIV_DB_BUCKET_OBJ) {
-            // Hash drawers keep their highest bucket slot as the total.
-            KIV_ITEM_ZERO *iz = nullptr;
-            ITEMHNDL zh = nullptr;
-            rc = dio_get_iz(drawer, PGHOLD_W, &iz, &zh, hErr, dbi);
-            if (rc == sOKAY) {
-                if (slot > iz->total) iz->total = slot;
-                rc = dio_write(zh);
-            }
-        } else {
-            rc = iz_inctotal(drawer, 1, hErr, dbi);
-        }
+    if (zh != nullptr) {
+        // Hash drawers keep their highest bucket slot as the total.
+        if (obj->type != KIV_DB_BUCKET_OBJ)
+            ++iz->total;
+        else if (slot > iz->total)
+            iz->total = slot;
+        const KIV_RETCODE rc = dio_write(zh);
         if (rc != sOKAY) {
             dio_release(g);
-            return rc;
+            return raised(hErr, rc, kFn);
         }
     }
     *pg = g;
@@ -246,22 +249,38 @@ KIV_RETCODE dio_write(ITEMHNDL handle) {
     return rc;
 }
 
+// Item zero is taken for writing first: when it cannot be had, the item is
+// given back undeleted and the total is as it was.
 KIV_RETCODE dio_delete(ITEMHNDL handle, KIV_ERR hErr) {
     ITEM_ENTRY *e = entryOf(handle);
     KIV_ASSERT(e != nullptr && e->for_write);
     DB_INSTANCE *dbi = e->dbi;
     const KIV_DRAWER drawer = e->drawer;
     const KIV_SLOT slot = e->handle->id;
+    KIV_ITEM_ZERO *iz = nullptr;
+    ITEMHNDL zh = nullptr;
+    if (slot != 0) {
+        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_W, &iz, &zh, hErr, dbi);
+        if (rc != sOKAY) {
+            dio_release(handle);
+            return rc;
+        }
+        KIV_ASSERT(zh != handle);
+    }
     KIV_DB_OBJ *obj = e->obj;
     const KIV_DB_OBJ_STATUS to = dio_status_after(obj->status, DIO_EV_DELETE);
     KIV_ASSERT(to != KIV_DB_OBJ_STATUS_UNKNOWN);
     cache_dstr(obj, dbi);
     obj->status = to;
-    KIV_RETCODE rc = b_vcacheWrite(e->handle);
+    const KIV_RETCODE rc = b_vcacheWrite(e->handle);
     psp_poolPut(dbi->itemEntryPool, e);
-    if (rc != sOKAY) return KIV_RAISE(hErr, rc, "dio_delete");
-    if (slot != 0) rc = iz_inctotal(drawer, ~uint64_t{0}, hErr, dbi);
-    return rc;
+    if (rc != sOKAY) {
+        dio_release(zh);
+        return KIV_RAISE(hErr, rc, "dio_delete");
+    }
+    if (zh == nullptr) return sOKAY;
+    --iz->total;
+    return dio_write(zh);
 }
 
 void dio_release(ITEMHNDL handle) {

@@ -85,57 +85,58 @@ size_t rtreeSlotDataSize(const KIV_RTREE_NODE *n) {
 // Deep copy of s's content into d (zeroed); on failure d owns nothing.
 KIV_RETCODE copyContent(KIV_DB_OBJ *d, const KIV_DB_OBJ *s) {
     switch (s->type) {
-    case KIV_DB_ROW_OBJ:
-        return copyRow(&d->obj.row, &s->obj.row);
-    case KIV_DB_NODE_OBJ: {
-        d->obj.node = s->obj.node;
-        d->obj.node.slotData = nullptr;
-        if (s->obj.node.slotData == nullptr) return sOKAY;
-        d->obj.node.slotData = static_cast<KIV_NODE_SLOT_DATA *>(
-            copyBytes(s->obj.node.slotData, nodeSlotDataSize(&s->obj.node), s->obj.node.tag));
-        return d->obj.node.slotData != nullptr ? sOKAY : eNOMEMORY;
-    }
-    case KIV_DB_BUCKET_OBJ: {
-        d->obj.bucket = s->obj.bucket;
-        d->obj.bucket.bucket_data = nullptr;
-        d->obj.bucket.entries = nullptr;
-        d->obj.bucket.key_data = nullptr;
-        d->obj.bucket.slots = nullptr;
-        if (s->obj.bucket.bucket_data == nullptr) return sOKAY;
-        d->obj.bucket.bucket_data =
-            copyBytes(s->obj.bucket.bucket_data, s->obj.bucket.bucket_data_len, s->obj.bucket.tag);
-        if (d->obj.bucket.bucket_data == nullptr) return eNOMEMORY;
-        bucket_set_offsets(&d->obj.bucket);
-        return sOKAY;
-    }
-    case KIV_DB_CHUNK_OBJ: {
-        d->obj.chunk = s->obj.chunk;
-        d->obj.chunk.bytes = nullptr;
-        if (s->obj.chunk.bytes == nullptr) return sOKAY;
-        d->obj.chunk.bytes = static_cast<uint8_t *>(copyBytes(s->obj.chunk.bytes, s->obj.chunk.len, s->obj.chunk.tag));
-        return d->obj.chunk.bytes != nullptr ? sOKAY : eNOMEMORY;
-    }
-    case KIV_DB_IZ_OBJ: {
-        d->obj.iz = s->obj.iz;
-        d->obj.iz.avlRoots = nullptr;
-        if (s->obj.iz.avlRoots == nullptr || s->obj.iz.numAvls == 0) {
-            d->obj.iz.numAvls = 0;
+        case KIV_DB_ROW_OBJ:
+            return copyRow(&d->obj.row, &s->obj.row);
+        case KIV_DB_NODE_OBJ: {
+            d->obj.node = s->obj.node;
+            d->obj.node.slotData = nullptr;
+            if (s->obj.node.slotData == nullptr) return sOKAY;
+            d->obj.node.slotData = static_cast<KIV_NODE_SLOT_DATA *>(
+                copyBytes(s->obj.node.slotData, nodeSlotDataSize(&s->obj.node), s->obj.node.tag));
+            return d->obj.node.slotData != nullptr ? sOKAY : eNOMEMORY;
+        }
+        case KIV_DB_BUCKET_OBJ: {
+            d->obj.bucket = s->obj.bucket;
+            d->obj.bucket.bucket_data = nullptr;
+            d->obj.bucket.entries = nullptr;
+            d->obj.bucket.key_data = nullptr;
+            d->obj.bucket.slots = nullptr;
+            if (s->obj.bucket.bucket_data == nullptr) return sOKAY;
+            d->obj.bucket.bucket_data =
+                copyBytes(s->obj.bucket.bucket_data, s->obj.bucket.bucket_data_len, s->obj.bucket.tag);
+            if (d->obj.bucket.bucket_data == nullptr) return eNOMEMORY;
+            bucket_set_offsets(&d->obj.bucket);
             return sOKAY;
         }
-        d->obj.iz.avlRoots = static_cast<KIV_SLOT *>(
-            copyBytes(s->obj.iz.avlRoots, sizeof(KIV_SLOT) * s->obj.iz.numAvls, s->obj.iz.tag));
-        return d->obj.iz.avlRoots != nullptr ? sOKAY : eNOMEMORY;
-    }
-    case KIV_DB_RTREE_OBJ: {
-        d->obj.rtree = s->obj.rtree;
-        d->obj.rtree.slotData = nullptr;
-        if (s->obj.rtree.slotData == nullptr) return sOKAY;
-        d->obj.rtree.slotData = static_cast<KIV_RTREE_SLOT_DATA *>(
-            copyBytes(s->obj.rtree.slotData, rtreeSlotDataSize(&s->obj.rtree), s->obj.rtree.tag));
-        return d->obj.rtree.slotData != nullptr ? sOKAY : eNOMEMORY;
-    }
-    case KIV_DB_UNKNOWN_OBJ:
-        break;
+        case KIV_DB_CHUNK_OBJ: {
+            d->obj.chunk = s->obj.chunk;
+            d->obj.chunk.bytes = nullptr;
+            if (s->obj.chunk.bytes == nullptr) return sOKAY;
+            d->obj.chunk.bytes =
+                static_cast<uint8_t *>(copyBytes(s->obj.chunk.bytes, s->obj.chunk.len, s->obj.chunk.tag));
+            return d->obj.chunk.bytes != nullptr ? sOKAY : eNOMEMORY;
+        }
+        case KIV_DB_IZ_OBJ: {
+            d->obj.iz = s->obj.iz;
+            d->obj.iz.avlRoots = nullptr;
+            if (s->obj.iz.avlRoots == nullptr || s->obj.iz.numAvls == 0) {
+                d->obj.iz.numAvls = 0;
+                return sOKAY;
+            }
+            d->obj.iz.avlRoots = static_cast<KIV_SLOT *>(
+                copyBytes(s->obj.iz.avlRoots, sizeof(KIV_SLOT) * s->obj.iz.numAvls, s->obj.iz.tag));
+            return d->obj.iz.avlRoots != nullptr ? sOKAY : eNOMEMORY;
+        }
+        case KIV_DB_RTREE_OBJ: {
+            d->obj.rtree = s->obj.rtree;
+            d->obj.rtree.slotData = nullptr;
+            if (s->obj.rtree.slotData == nullptr) return sOKAY;
+            d->obj.rtree.slotData = static_cast<KIV_RTREE_SLOT_DATA *>(
+                copyBytes(s->obj.rtree.slotData, rtreeSlotDataSize(&s->obj.rtree), s->obj.rtree.tag));
+            return d->obj.rtree.slotData != nullptr ? sOKAY : eNOMEMORY;
+        }
+        case KIV_DB_UNKNOWN_OBJ:
+            break;
     }
     return eSYS_ERROR;
 }
@@ -163,26 +164,26 @@ void cache_dstr(void *object, void *ctx) {
     auto *o = static_cast<KIV_DB_OBJ *>(object);
     if (!hasContent(o)) return;
     switch (o->type) {
-    case KIV_DB_ROW_OBJ:
-        row_free(&o->obj.row);
-        break;
-    case KIV_DB_NODE_OBJ:
-        node_free(&o->obj.node);
-        break;
-    case KIV_DB_BUCKET_OBJ:
-        bucket_free(&o->obj.bucket);
-        break;
-    case KIV_DB_CHUNK_OBJ:
-        chunk_free(&o->obj.chunk);
-        break;
-    case KIV_DB_IZ_OBJ:
-        iz_free(&o->obj.iz);
-        break;
-    case KIV_DB_RTREE_OBJ:
-        rtree_free(&o->obj.rtree);
-        break;
-    case KIV_DB_UNKNOWN_OBJ:
-        break;
+        case KIV_DB_ROW_OBJ:
+            row_free(&o->obj.row);
+            break;
+        case KIV_DB_NODE_OBJ:
+            node_free(&o->obj.node);
+            break;
+        case KIV_DB_BUCKET_OBJ:
+            bucket_free(&o->obj.bucket);
+            break;
+        case KIV_DB_CHUNK_OBJ:
+            chunk_free(&o->obj.chunk);
+            break;
+        case KIV_DB_IZ_OBJ:
+            iz_free(&o->obj.iz);
+            break;
+        case KIV_DB_RTREE_OBJ:
+            rtree_free(&o->obj.rtree);
+            break;
+        case KIV_DB_UNKNOWN_OBJ:
+            break;
     }
 }
 

@@ -68,8 +68,7 @@ KIV_RETCODE dio_create_rtree_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db
     n.ki = ki;
     const size_t size =
         sizeof(KIV_RTREE_SLOT_DATA) + sizeof(KIV_RTREE_BOUNDARY) * 2u * n.dim * size_t{KIV_RTREE_MAX_ENTRIES};
-    n.slotData =
-        static_cast<KIV_RTREE_SLOT_DATA *>(PSP_GET_MEM(size, n.tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+    n.slotData = static_cast<KIV_RTREE_SLOT_DATA *>(PSP_GET_MEM(size, n.tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
     if (n.slotData == nullptr) return eNOMEMORY;
     install(db_obj, made, KIV_DB_RTREE_OBJ, DIO_EV_CREATE);
     return sOKAY;
@@ -119,8 +118,8 @@ KIV_RETCODE dio_create_row(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, K
             // A row-id primary key holds the row's own id.
             SCH_KEY_INFO_C pk = sch_tbl_primary_key(ti);
             if (pk != nullptr && pk->num_elems == 1 && sch_col_data_type(pk->elems[0].col) == KIV_ROWID)
-                row_set_rowid_column(static_cast<uint8_t *>(row.data.buffer.col_data) + sch_col_offset(pk->elems[0].col),
-                                     row.rowid);
+                row_set_rowid_column(
+                    static_cast<uint8_t *>(row.data.buffer.col_data) + sch_col_offset(pk->elems[0].col), row.rowid);
         }
     }
     install(db_obj, made, KIV_DB_ROW_OBJ, DIO_EV_CREATE_ROW);

@@ -51,7 +51,9 @@ bool deletedState(KIV_ITEM_STATE s) { return s == KIV_ITEM_DELETED || s == KIV_I
 // Item zero is never enciphered.
 KIV_ENCRYPT decipherer(const KIV_DRAWER_INFO *di, KIV_SLOT slot) { return slot != 0 ? di->enc_in : nullptr; }
 
-KIV_ROWID_T rowidOf(const DB_INSTANCE *dbi, KIV_SLOT slot) { return (KIV_ROWID_T{dbi->uno} << 56) | (slot & kSlotMask); }
+KIV_ROWID_T rowidOf(const DB_INSTANCE *dbi, KIV_SLOT slot) {
+    return (KIV_ROWID_T{dbi->uno} << 56) | (slot & kSlotMask);
+}
 
 void emptyObject(KIV_DB_OBJ *o, DB_INSTANCE *dbi) {
     cache_dstr(o, dbi);
@@ -61,8 +63,8 @@ void emptyObject(KIV_DB_OBJ *o, DB_INSTANCE *dbi) {
 
 // Reads one item; with content, its plain bytes are in the decode buffer and
 // *held is the read buffer, to be given back after decoding.
-KIV_RETCODE fetchOne(KIV_DRAWER drawerId, KIV_SLOT slot, KIV_DB_OBJ_STATUS *st, KIV_ITEM_FORMAT *fmt,
-                     DB_INSTANCE *dbi, KIV_BUFFER **held) {
+KIV_RETCODE fetchOne(KIV_DRAWER drawerId, KIV_SLOT slot, KIV_DB_OBJ_STATUS *st, KIV_ITEM_FORMAT *fmt, DB_INSTANCE *dbi,
+                     KIV_BUFFER **held) {
     *held = nullptr;
     KIV_DRAWER_INFO *di = nullptr;
     KIV_TRY(get_drawer_info(drawerId, dbi, &di));
@@ -136,8 +138,7 @@ KIV_RETCODE firstUndeleted(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_SLOT first, 
     return sOKAY;
 }
 
-KIV_RETCODE firstOfCandidates(DB_INSTANCE *dbi, KIV_DRAWER drawer, const KIV_SLOT *slots, uint32_t n,
-                              KIV_SLOT *found) {
+KIV_RETCODE firstOfCandidates(DB_INSTANCE *dbi, KIV_DRAWER drawer, const KIV_SLOT *slots, uint32_t n, KIV_SLOT *found) {
     KIV_ASSERT(n >= 1 && n <= KIV_ITEMS_MAX);
     KIV_BUFFER *buf = takeBuffer(dbi);
     if (buf == nullptr) return eNOMEMORY;
@@ -193,8 +194,8 @@ KIV_RETCODE dio_read_iz(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_
 KIV_RETCODE dio_read_row(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr, DB_INSTANCE *dbi) {
     auto ti = static_cast<SCH_TBL_INFO_C>(ctx);
     return readKind(sch_tbl_drawer(ti), slot, db_obj, KIV_DB_ROW_OBJ, dbi, [&](bool compact) {
-        return decodeRow(&db_obj->obj.row, compact ? KIV_ITEM_FORMAT_COMPACT : KIV_ITEM_FORMAT_EXPANDED, ti, slot,
-                         hErr, dbi);
+        return decodeRow(&db_obj->obj.row, compact ? KIV_ITEM_FORMAT_COMPACT : KIV_ITEM_FORMAT_EXPANDED, ti, slot, hErr,
+                         dbi);
     });
 }
 
@@ -307,8 +308,7 @@ KIV_RETCODE dio_read_first_bucket(SCH_KEY_INFO_C ki, const KIV_SLOT *slots, uint
     KIV_TRY(dio_read_first_item(sch_key_drawer_ndx(ki), slots, count, pwhich, &fmt, dbi));
     KIV_RETCODE rc = eSYS_ERROR;
     if (fmt == KIV_ITEM_FORMAT_COMPACT) rc = bucket_unpack_compact(&db_obj->obj.bucket, ki, dbi->decoder, dbTag(dbi));
-    if (fmt == KIV_ITEM_FORMAT_EXPANDED)
-        rc = bucket_unpack_expanded(&db_obj->obj.bucket, ki, dbi->decoder, dbTag(dbi));
+    if (fmt == KIV_ITEM_FORMAT_EXPANDED) rc = bucket_unpack_expanded(&db_obj->obj.bucket, ki, dbi->decoder, dbTag(dbi));
     KIV_TRY(rc);
     db_obj->type = KIV_DB_BUCKET_OBJ;
     db_obj->status = KIV_DB_OBJ_STATUS_CLEAN;

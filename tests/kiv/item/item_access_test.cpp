@@ -4,6 +4,8 @@
 // leave the cache as it was.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -66,14 +68,23 @@ class ItemStatusFlow : public ItemTest {};
 
 TEST_F(ItemStatusFlow, StatusesThroughGetWriteDeleteAndCreate) {
     const Scenario scenarios[] = {
-        {"created then deleted", false, {Step::CreateRow, Step::Write, Step::GetWrite, Step::Delete},
-         KIV_DB_OBJ_STATUS_INSERTED_DELETED, 10},
+        {"created then deleted",
+         false,
+         {Step::CreateRow, Step::Write, Step::GetWrite, Step::Delete},
+         KIV_DB_OBJ_STATUS_INSERTED_DELETED,
+         10},
         {"created", false, {Step::CreateRow, Step::Write}, KIV_DB_OBJ_STATUS_INSERTED_DIRTY, 11},
-        {"stored then written twice", true, {Step::GetWrite, Step::Write, Step::GetWrite, Step::Write},
-         KIV_DB_OBJ_STATUS_UPDATED_DIRTY, 10},
+        {"stored then written twice",
+         true,
+         {Step::GetWrite, Step::Write, Step::GetWrite, Step::Write},
+         KIV_DB_OBJ_STATUS_UPDATED_DIRTY,
+         10},
         {"stored then deleted", true, {Step::GetWrite, Step::Delete}, KIV_DB_OBJ_STATUS_DELETED_DIRTY, 9},
-        {"row created over a deleted row", true, {Step::GetWrite, Step::Delete, Step::CreateRow, Step::Write},
-         KIV_DB_OBJ_STATUS_UPDATED_DIRTY, 10},
+        {"row created over a deleted row",
+         true,
+         {Step::GetWrite, Step::Delete, Step::CreateRow, Step::Write},
+         KIV_DB_OBJ_STATUS_UPDATED_DIRTY,
+         10},
     };
     KIV_SLOT slot = 20;
     std::map<KIV_SLOT, std::vector<uint8_t>> stored;
@@ -91,23 +102,23 @@ TEST_F(ItemStatusFlow, StatusesThroughGetWriteDeleteAndCreate) {
         KIV_DB_OBJ *o = nullptr;
         for (Step st : s.steps) {
             switch (st) {
-            case Step::GetWrite:
-                ASSERT_EQ(sOKAY, dio_get_item(owner_, rows_, slot, PGHOLD_W, dio_read_row, &o, &h, nullptr, err(),
-                                              dbi_));
-                break;
-            case Step::CreateRow:
-                ASSERT_EQ(sOKAY, dio_new_item(owner_, rows_, slot, dio_create_row, &o, &h, err(), dbi_));
-                EXPECT_EQ(KIV_DB_ROW_OBJ, o->type);
-                EXPECT_NE(0, o->status & KIV_DB_OBJ_CONTENT);
-                break;
-            case Step::Write:
-                ASSERT_EQ(sOKAY, dio_write(h));
-                h = nullptr;
-                break;
-            case Step::Delete:
-                ASSERT_EQ(sOKAY, dio_delete(h, err()));
-                h = nullptr;
-                break;
+                case Step::GetWrite:
+                    ASSERT_EQ(sOKAY,
+                              dio_get_item(owner_, rows_, slot, PGHOLD_W, dio_read_row, &o, &h, nullptr, err(), dbi_));
+                    break;
+                case Step::CreateRow:
+                    ASSERT_EQ(sOKAY, dio_new_item(owner_, rows_, slot, dio_create_row, &o, &h, err(), dbi_));
+                    EXPECT_EQ(KIV_DB_ROW_OBJ, o->type);
+                    EXPECT_NE(0, o->status & KIV_DB_OBJ_CONTENT);
+                    break;
+                case Step::Write:
+                    ASSERT_EQ(sOKAY, dio_write(h));
+                    h = nullptr;
+                    break;
+                case Step::Delete:
+                    ASSERT_EQ(sOKAY, dio_delete(h, err()));
+                    h = nullptr;
+                    break;
             }
         }
         EXPECT_EQ(nullptr, h);
@@ -218,8 +229,8 @@ class ItemMarks : public ItemTest {
         for (KIV_SLOT s = 1; s <= kSlots; ++s) {
             KIV_DB_OBJ *o = nullptr;
             ITEMHNDL h = nullptr;
-            ASSERT_EQ(sOKAY, dio_get_item(key(), drawer(), s, PGHOLD_R, dio_read_index_node, &o, &h, nullptr, err(),
-                                          dbi_));
+            ASSERT_EQ(sOKAY,
+                      dio_get_item(key(), drawer(), s, PGHOLD_R, dio_read_index_node, &o, &h, nullptr, err(), dbi_));
             auto it = m.find(s);
             if (it == m.end()) {
                 EXPECT_EQ(0, o->status & KIV_DB_OBJ_CONTENT) << "slot " << s;
@@ -241,7 +252,7 @@ TEST_F(ItemMarks, RandomNestedMarksAgainstAModel) {
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         Model model;
-        std::vector<Model> saved;   // the model when each open mark was set
+        std::vector<Model> saved;    // the model when each open mark was set
         std::vector<int> markIds(8); // mark contexts: their addresses
         uint64_t nextValue = 1;
         for (int op = 0; op < 400; ++op) {
@@ -303,6 +314,86 @@ TEST_F(ItemMarks, RandomNestedMarksAgainstAModel) {
     }
 }
 
+// ---- copies under a mark -------------------------------------------------------
+
+// Each kind is copied deeply when a mark takes its own version: a change to
+// the copy is gone after the rollback, and the two versions share nothing
+// (the sanitizers see any double free when both are destroyed).
+TEST_F(ItemTest, EveryKindIsCopiedDeeplyUnderAMark) {
+    using Set = void (*)(KIV_DB_OBJ *, uint64_t);
+    using Get = uint64_t (*)(const KIV_DB_OBJ *);
+    SCH_INFO_C sch = dbi_->sch;
+    struct KindCase {
+        const char *name;
+        KIV_DRAWER drawer;
+        KIV_SLOT slot;
+        const void *ctx;
+        DIO_READ_FCN create, read;
+        Set set;
+        Get get;
+    };
+    const KIV_DRAWER izDrawer = 8;
+    const Set setNode = [](KIV_DB_OBJ *o, uint64_t v) { o->obj.node.slotData->ids[0] = v; };
+    const Get getNode = [](const KIV_DB_OBJ *o) -> uint64_t { return o->obj.node.slotData->ids[0]; };
+    const KindCase cases[] = {
+        {"row", rows_, 3, owner_, dio_create_row, dio_read_row,
+         [](KIV_DB_OBJ *o, uint64_t v) { setMark(&o->obj.row, static_cast<uint32_t>(v)); },
+         [](const KIV_DB_OBJ *o) -> uint64_t { return markOf(&o->obj.row); }},
+        {"index node", 6, 2, sch_tbl_primary_key(owner_), dio_create_index_node, dio_read_index_node, setNode, getNode},
+        {"join node", 10, 2, sch_drawer_ref(sch_drawer(sch, 10)), dio_create_join_node, dio_read_join_node, setNode,
+         getNode},
+        {"blob node", 7, 2, sch_drawer_blob_col(sch_drawer(sch, 7)), dio_create_blob_node, dio_read_blob_node, setNode,
+         getNode},
+        {"chunk", 7, 3, sch_drawer_blob_col(sch_drawer(sch, 7)), dio_create_chunk, dio_read_chunk,
+         [](KIV_DB_OBJ *o, uint64_t v) {
+             KIV_CHUNK &c = o->obj.chunk;
+             if (c.bytes == nullptr) {
+                 c.bytes = static_cast<uint8_t *>(PSP_GET_MEM(sizeof v, c.tag, PSP_MEM_PLAIN, nullptr));
+                 c.len = sizeof v;
+             }
+             std::memcpy(c.bytes, &v, sizeof v);
+         },
+         [](const KIV_DB_OBJ *o) -> uint64_t {
+             uint64_t v = 0;
+             std::memcpy(&v, o->obj.chunk.bytes, sizeof v);
+             return v;
+         }},
+        {"item zero", izDrawer, 0, &izDrawer, dio_create_iz, dio_read_iz,
+         [](KIV_DB_OBJ *o, uint64_t v) {
+             if (o->obj.iz.numAvls < 2) {
+                 ASSERT_EQ(sOKAY, growAvls(&o->obj.iz, 2, o->obj.iz.tag));
+             }
+             o->obj.iz.avlRoots[1] = v;
+         },
+         [](const KIV_DB_OBJ *o) -> uint64_t { return o->obj.iz.avlRoots[1]; }},
+    };
+    for (KIV_DRAWER d : {rows_, KIV_DRAWER{6}, KIV_DRAWER{7}, KIV_DRAWER{10}}) makeItemZero(d);
+    int marks[std::size(cases)];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const KindCase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(nullptr, c.ctx);
+        KIV_DB_OBJ *o = nullptr;
+        ITEMHNDL h = nullptr;
+        ASSERT_EQ(sOKAY, dio_new_item(c.ctx, c.drawer, c.slot, c.create, &o, &h, err(), dbi_));
+        c.set(o, 1);
+        ASSERT_EQ(sOKAY, dio_write(h));
+        ASSERT_EQ(sOKAY, b_vcacheSetMark(dbi_->cache, &marks[i]));
+        KIV_DB_OBJ *copy = nullptr;
+        ASSERT_EQ(sOKAY, dio_get_item(c.ctx, c.drawer, c.slot, PGHOLD_W, c.read, &copy, &h, nullptr, err(), dbi_));
+        EXPECT_NE(o, copy) << "the mark has a version of its own";
+        EXPECT_EQ(1u, c.get(copy));
+        c.set(copy, 2);
+        EXPECT_EQ(1u, c.get(o)) << "the versions share no content";
+        ASSERT_EQ(sOKAY, dio_write(h));
+        ASSERT_EQ(sOKAY, b_vcacheRollback(dbi_->cache, &marks[i]));
+        b_vcacheCheck(dbi_->cache);
+        ASSERT_EQ(sOKAY, dio_get_item(c.ctx, c.drawer, c.slot, PGHOLD_R, c.read, &o, &h, nullptr, err(), dbi_));
+        EXPECT_EQ(1u, c.get(o));
+        dio_release(h);
+    }
+}
+
 // ---- allocation failures ------------------------------------------------------
 
 // Every allocation of a get for writing under a mark (the drawer record, the
@@ -323,8 +414,7 @@ TEST_F(ItemTest, FailedGetsLeaveTheCacheAsItWas) {
     for (uint64_t n = 1;; ++n) {
         SCOPED_TRACE(n);
         kiv::fault::failAllocAt(n);
-        const KIV_RETCODE rc =
-            dio_get_item(owner_, rows_, 2, PGHOLD_W, dio_read_row, &o, &h, nullptr, err(), dbi_);
+        const KIV_RETCODE rc = dio_get_item(owner_, rows_, 2, PGHOLD_W, dio_read_row, &o, &h, nullptr, err(), dbi_);
         const bool fired = kiv::fault::allocFailed();
         kiv::fault::reset();
         if (!fired) {
@@ -394,6 +484,77 @@ TEST_F(ItemTest, FailedRootGrowthLeavesItemZero) {
         EXPECT_EQ(0u, dbi_->cache->num_held);
         ASSERT_LT(n, 50u);
     }
+}
+
+// Creating a row over a row deleted before the mark, and deleting it again,
+// with every allocation failing in turn: a failure leaves the slot's status
+// and item zero's total as they were.
+TEST_F(ItemTest, FailedCreatesAndDeletesLeaveSlotAndTotal) {
+    storeRows({5});
+    makeItemZero(rows_);
+    ASSERT_EQ(sOKAY, iz_inctotal(rows_, 5, err(), dbi_));
+    ITEMHNDL h = nullptr;
+    KIV_DB_OBJ *o = nullptr;
+    ASSERT_EQ(sOKAY, dio_get_item(owner_, rows_, 5, PGHOLD_W, dio_read_row, &o, &h, nullptr, err(), dbi_));
+    ASSERT_EQ(sOKAY, dio_delete(h, err()));
+    int mark = 0;
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(dbi_->cache, &mark));
+    struct Op {
+        const char *name;
+        std::function<KIV_RETCODE()> run;
+        KIV_DB_OBJ_STATUS before, after;
+        KIV_SLOT totalBefore, totalAfter;
+    };
+    const Op ops[] = {
+        {"create over the deleted row",
+         [&] {
+             ITEMHNDL g = nullptr;
+             KIV_DB_OBJ *n = nullptr;
+             KIV_TRY(dio_new_item(owner_, rows_, 5, dio_create_row, &n, &g, err(), dbi_));
+             setMark(&n->obj.row, 55);
+             return dio_write(g);
+         },
+         KIV_DB_OBJ_STATUS_DELETED_DIRTY, KIV_DB_OBJ_STATUS_UPDATED_DIRTY, 4, 5},
+        {"delete it again",
+         [&] {
+             ITEMHNDL g = nullptr;
+             KIV_TRY(dio_get_item(owner_, rows_, 5, PGHOLD_W, dio_read_row, nullptr, &g, nullptr, err(), dbi_));
+             return dio_delete(g, err());
+         },
+         KIV_DB_OBJ_STATUS_UPDATED_DIRTY, KIV_DB_OBJ_STATUS_DELETED_DIRTY, 5, 4},
+    };
+    for (const Op &op : ops) {
+        SCOPED_TRACE(op.name);
+        // Each operation under a mark of its own, so that every change it
+        // makes needs a new version of the row and of item zero.
+        int inner = 0;
+        ASSERT_EQ(sOKAY, b_vcacheSetMark(dbi_->cache, &inner));
+        uint64_t n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE(n);
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = op.run();
+            const bool fired = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            EXPECT_EQ(0u, dbi_->cache->num_held);
+            b_vcacheCheck(dbi_->cache);
+            if (!fired) {
+                ASSERT_EQ(sOKAY, rc);
+                EXPECT_EQ(op.after, statusOf(rows_, 5, dio_read_row, owner_));
+                EXPECT_EQ(op.totalAfter, total(rows_));
+                break;
+            }
+            ASSERT_EQ(eNOMEMORY, rc);
+            EXPECT_EQ(op.before, statusOf(rows_, 5, dio_read_row, owner_));
+            EXPECT_EQ(op.totalBefore, total(rows_));
+            ASSERT_LT(n, 100u);
+        }
+        EXPECT_GT(n, 2u) << "the operation allocates: its failures were tried";
+        ASSERT_EQ(sOKAY, b_vcacheReleaseMark(dbi_->cache, &inner));
+    }
+    ASSERT_EQ(sOKAY, b_vcacheRollback(dbi_->cache, &mark));
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_DELETED_DIRTY, statusOf(rows_, 5, dio_read_row, owner_));
+    EXPECT_EQ(4u, total(rows_));
 }
 
 } // namespace

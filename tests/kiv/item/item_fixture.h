@@ -35,7 +35,6 @@ class ItemTest : public CoreDbTest {
         rows_ = sch_tbl_drawer(owner_);
     }
 
-
     // Closes the database and opens (or creates) the one named instead.
     void useDb(const char *name) {
         ASSERT_EQ(sOKAY, closeDb(db_));
@@ -111,8 +110,7 @@ class ItemTest : public CoreDbTest {
             del.push_back(it);
         }
         KIV_DRAWER_UPDATES upd{drawer, static_cast<uint32_t>(ins.size()), 0, static_cast<uint32_t>(del.size())};
-        ASSERT_EQ(sOKAY, tx_dbWriteItems(dbi_->tfs_conn->userID, dbi_->dbID, 1, &upd, ins.data(), nullptr,
-                                         del.data()));
+        ASSERT_EQ(sOKAY, tx_dbWriteItems(dbi_->tfs_conn->userID, dbi_->dbID, 1, &upd, ins.data(), nullptr, del.data()));
         ASSERT_EQ(sOKAY, tx_dbOperation(dbi_->tfs_conn->userID, dbi_->dbID, DB_OP_COMMIT));
         for (KIV_BUFFER &b : bufs) b_buffTerm(&b);
     }

@@ -10,6 +10,7 @@
 
 #include "handle/tfs_handle.h"
 #include "item_fixture.h"
+#include "test_cipher.h"
 #include "tfs_forward.h"
 
 namespace {
@@ -172,9 +173,10 @@ TEST_F(ItemRead, AFailingDecodeIsReturnedWithEveryBufferBack) {
     EXPECT_EQ(6u, made_);
 }
 
-TEST_F(ItemRead, ItemZeroIsNeverDeciphered) {
-    KIV_DRAWER_INFO *di = nullptr;
-    ASSERT_EQ(sOKAY, get_drawer_info(rows_, dbi_, &di));
+// In an enciphered drawer every item but item zero is stored enciphered.
+TEST_F(ItemRead, AnEncipheredDrawerDeciphersItsItemsButNotItemZero) {
+    KIV_ENCRYPT_S cipher{};
+    testcipher::makeCipher(cipher, 0x5A);
     KIV_ITEM_ZERO iz{};
     iz_init(&iz, db_->head.mtag);
     iz.next = 17;
@@ -186,17 +188,32 @@ TEST_F(ItemRead, ItemZeroIsNeverDeciphered) {
     ASSERT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &enc, db_->head.mtag, &e));
     ASSERT_EQ(sOKAY, iz_pack_expanded(&iz, e));
     ASSERT_EQ(sOKAY, obj_compress(db_->lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_EXPANDED, &enc, &framed));
-    storeOnServer(rows_, {{0, std::vector<uint8_t>(framed.data.u8, framed.data.u8 + framed.len)}});
+    std::vector<uint8_t> row = rowFrame(4, 444);
+    testcipher::xorCipher(cipher.head.data, row.data(), static_cast<uint32_t>(row.size()));
+    storeOnServer(rows_, {{0, std::vector<uint8_t>(framed.data.u8, framed.data.u8 + framed.len)}, {4, row}});
     b_encoderDestroy(e);
     b_buffTerm(&enc);
     b_buffTerm(&framed);
-    // Any decipherer at all would be called through; a bogus pointer makes
-    // a call crash under the sanitizers.
-    di->enc_in = reinterpret_cast<KIV_ENCRYPT>(uintptr_t{0x10});
+
+    KIV_DRAWER_INFO *di = nullptr;
+    ASSERT_EQ(sOKAY, get_drawer_info(rows_, dbi_, &di));
+    di->enc_in = &cipher;
     KIV_SLOT next = 0;
     EXPECT_EQ(sOKAY, iz_getnext(rows_, &next, err(), dbi_));
     EXPECT_EQ(17u, next);
     EXPECT_EQ(3u, total(rows_));
+    KIV_ROW *r = nullptr;
+    ITEMHNDL h = nullptr;
+    ASSERT_EQ(sOKAY, dio_get_row(owner_, 4, PGHOLD_R, &r, &h, nullptr, err(), dbi_));
+    EXPECT_EQ(444u, markOf(r));
+    dio_release(h);
+    // The batch reader deciphers too.
+    ASSERT_EQ(sOKAY, dbiClearDrawerCache(dbi_, rows_));
+    std::vector<KIV_DB_OBJ> objs;
+    std::vector<READ_ITEM_INFO> ri;
+    ASSERT_EQ(sOKAY, readBatch({4}, objs, ri));
+    EXPECT_EQ(444u, markOf(&objs[0].obj.row));
+    freeBatch(objs);
     di->enc_in = nullptr;
 }
 
@@ -296,11 +313,10 @@ TEST_F(NextLive, TheFirstLiveSlotIsFoundWhereverItIs) {
         size_t candidateCalls, rangeCalls;
     };
     const Case cases[] = {
-        {11, 200, 11, 1, 0},  // first candidate
-        {73, 200, 73, 1, 0},  // the 63rd candidate
-        {74, 200, 74, 1, 1},  // the first slot beyond them: the second pass's range
-        {110, 200, 110, 1, 1},
-        {150, 111, 0, 1, 1},  // beyond end_slot: the last range is not asked
+        {11, 200, 11, 1, 0},                        // first candidate
+        {73, 200, 73, 1, 0},                        // the 63rd candidate
+        {74, 200, 74, 1, 1},                        // the first slot beyond them: the second pass's range
+        {110, 200, 110, 1, 1}, {150, 111, 0, 1, 1}, // beyond end_slot: the last range is not asked
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.live);
