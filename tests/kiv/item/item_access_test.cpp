@@ -394,6 +394,67 @@ TEST_F(ItemTest, EveryKindIsCopiedDeeplyUnderAMark) {
     }
 }
 
+// ---- clearing, converting and freeing ---------------------------------------------
+
+TEST_F(ItemTest, ClearingADrawerForgetsWhatItCached) {
+    storeRows({2});
+    EXPECT_EQ(sOKAY, dbiClearDrawerCache(dbi_, 9)) << "a drawer never touched";
+    kivtest::ForwardingFcns fwd(tfs());
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_CLEAN, statusOf(rows_, 2, dio_read_row, owner_));
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_NOTFOUND_CLEAN, statusOf(rows_, 3, dio_read_row, owner_));
+    KIV_DRAWER_INFO *di = nullptr;
+    ASSERT_EQ(sOKAY, check_drawer_info(rows_, dbi_, &di));
+    di->subcache_ts = 12;
+    ASSERT_EQ(sOKAY, dbiClearDrawerCache(dbi_, rows_));
+    EXPECT_EQ(0u, di->subcache_ts);
+    EXPECT_EQ(0u, dbi_->cache->num_entries);
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_CLEAN, statusOf(rows_, 2, dio_read_row, owner_));
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_NOTFOUND_CLEAN, statusOf(rows_, 3, dio_read_row, owner_));
+    EXPECT_EQ(4u, fwd.calls(KIV_TFS_SLOT(dbReadItems))) << "both asked again after the clear";
+}
+
+// A layout change turns cached rows compact; a compact row is copied under a
+// mark like any other (its bytes in a buffer of its own).
+TEST_F(ItemTest, ConvertedRowsStayCompactAndCopyDeeply) {
+    storeRows({6});
+    KIV_ROW *row = nullptr;
+    ITEMHNDL h = nullptr;
+    ASSERT_EQ(sOKAY, dio_get_row(owner_, 6, PGHOLD_R, &row, &h, nullptr, err(), dbi_));
+    dio_release(h);
+    KIV_DRAWER_INFO *di = nullptr;
+    ASSERT_EQ(sOKAY, check_drawer_info(rows_, dbi_, &di));
+    ASSERT_EQ(sOKAY, b_vcacheConvertSubcache(di->subcache));
+    // Written once, the row is the transaction's: the next mark copies it.
+    ASSERT_EQ(sOKAY, dio_get_row(owner_, 6, PGHOLD_W, &row, &h, nullptr, err(), dbi_));
+    ASSERT_EQ(KIV_ROW_FORMAT_COMPACT, row->format);
+    ASSERT_NE(nullptr, row->data.compact.buffer);
+    const size_t len = row->data.compact.buffer->len;
+    ASSERT_EQ(sOKAY, dio_write(h));
+    int mark = 0;
+    ASSERT_EQ(sOKAY, b_vcacheSetMark(dbi_->cache, &mark));
+    KIV_ROW *copy = nullptr;
+    ASSERT_EQ(sOKAY, dio_get_row(owner_, 6, PGHOLD_W, &copy, &h, nullptr, err(), dbi_));
+    ASSERT_EQ(KIV_ROW_FORMAT_COMPACT, copy->format);
+    EXPECT_NE(row->data.compact.buffer, copy->data.compact.buffer);
+    EXPECT_EQ(len, copy->data.compact.buffer->len);
+    ASSERT_EQ(sOKAY, dio_write(h));
+    ASSERT_EQ(sOKAY, b_vcacheRollback(dbi_->cache, &mark));
+    b_vcacheCheck(dbi_->cache);
+    ASSERT_EQ(sOKAY, dio_get_row(owner_, 6, PGHOLD_R, &copy, &h, nullptr, err(), dbi_));
+    EXPECT_EQ(row, copy) << "the version before the mark is back";
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_UPDATED_DIRTY, statusOf(rows_, 6, dio_read_row, owner_));
+    dio_release(h);
+}
+
+TEST_F(ItemTest, FreeingTheDatabaseGivesBackTheCaches) {
+    makeItemZero(rows_);
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_NOTFOUND_CLEAN, statusOf(6, 1, dio_read_index_node, sch_tbl_primary_key(owner_)));
+    dio_free_db(db_);
+    EXPECT_EQ(nullptr, dbi_->cache);
+    EXPECT_EQ(nullptr, dbi_->mapDrawers);
+    EXPECT_EQ(nullptr, dbi_->itemEntryPool);
+}
+
 // ---- allocation failures ------------------------------------------------------
 
 // Every allocation of a get for writing under a mark (the drawer record, the
