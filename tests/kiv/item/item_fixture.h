@@ -85,8 +85,9 @@ class ItemTest : public CoreDbTest {
 
     // One committed transaction on the server: the frames given are
     // written (inserted), the slots in deletes deleted.
+    // With commit false the items are written and left uncommitted.
     void storeOnServer(KIV_DRAWER drawer, const std::map<KIV_SLOT, std::vector<uint8_t>> &items,
-                       const std::vector<KIV_SLOT> &deletes = {}) {
+                       const std::vector<KIV_SLOT> &deletes = {}, bool commit = true) {
         std::vector<KIV_BUFFER> bufs(items.size());
         std::vector<KIV_ITEM> ins, del;
         size_t i = 0;
@@ -111,7 +112,9 @@ class ItemTest : public CoreDbTest {
         }
         KIV_DRAWER_UPDATES upd{drawer, static_cast<uint32_t>(ins.size()), 0, static_cast<uint32_t>(del.size())};
         ASSERT_EQ(sOKAY, tx_dbWriteItems(dbi_->tfs_conn->userID, dbi_->dbID, 1, &upd, ins.data(), nullptr, del.data()));
-        ASSERT_EQ(sOKAY, tx_dbOperation(dbi_->tfs_conn->userID, dbi_->dbID, DB_OP_COMMIT));
+        if (commit) {
+            ASSERT_EQ(sOKAY, tx_dbOperation(dbi_->tfs_conn->userID, dbi_->dbID, DB_OP_COMMIT));
+        }
         for (KIV_BUFFER &b : bufs) b_buffTerm(&b);
     }
 

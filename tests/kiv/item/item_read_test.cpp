@@ -146,6 +146,34 @@ TEST_F(ItemRead, ABatchWithDeletedItems) {
     freeBatch(objs);
 }
 
+// A slot that the login's own uncommitted writes deleted is answered as
+// evicted; the readers take it for deleted.
+TEST_F(ItemRead, ASlotDeletedByOwnUncommittedWritesIsDeleted) {
+    storeRows({1, 2, 3});
+    storeOnServer(rows_, {}, {2}, false);
+    KIV_BUFFER b{};
+    b_buffInit(&b, db_->head.mtag);
+    KIV_ITEMS probe{};
+    probe.drawerId = rows_;
+    probe.count = 1;
+    probe.items[0].drawerId = rows_;
+    probe.items[0].slot = 2;
+    probe.items[0].buffer = &b;
+    ASSERT_EQ(sOKAY, tx_dbReadItems(dbi_->tfs_conn->userID, dbi_->dbID, &probe));
+    b_buffTerm(&b);
+    ASSERT_EQ(KIV_ITEM_EVICT_DELETE, probe.items[0].state) << "the case this test is about";
+    std::vector<KIV_DB_OBJ> objs;
+    std::vector<READ_ITEM_INFO> ri;
+    ASSERT_EQ(sOKAY, readBatch({1, 2, 3}, objs, ri));
+    EXPECT_FALSE(ri[0].deleted);
+    EXPECT_TRUE(ri[1].deleted);
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_NOTFOUND_CLEAN, objs[1].status);
+    EXPECT_FALSE(ri[2].deleted);
+    freeBatch(objs);
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_NOTFOUND_CLEAN, statusOf(rows_, 2, dio_read_row, owner_));
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_CLEAN, statusOf(rows_, 3, dio_read_row, owner_));
+}
+
 TEST_F(ItemRead, AFailingDecodeIsReturnedWithEveryBufferBack) {
     std::map<KIV_SLOT, std::vector<uint8_t>> items;
     for (KIV_SLOT s = 1; s <= 6; ++s) items[s] = rowFrame(s, 1000 + static_cast<uint32_t>(s), s == 3);
