@@ -135,8 +135,9 @@ KIV_DB_OBJ_STATUS dio_status_after(KIV_DB_OBJ_STATUS from, DIO_STATUS_EVENT even
 
 /* ---- item zero -------------------------------------------------------- */
 
-/* Item zero of the drawer with the hold given; sNOTFOUND (raised) when the
- * drawer has none yet. */
+/* Item zero of the drawer with the hold given (PGHOLD_R or PGHOLD_W);
+ * sNOTFOUND, unraised and with no handle, when the drawer has none yet: the
+ * caller treats the drawer as empty. */
 KIV_NODISCARD KIV_RETCODE dio_get_iz(KIV_DRAWER drawerId, KIV_HOLD hold, KIV_ITEM_ZERO **piz, ITEMHNDL *phandle,
                                      KIV_ERR hErr, DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE iz_getnext(KIV_DRAWER drawerId, KIV_SLOT *next, KIV_ERR hErr, DB_INSTANCE *dbi);
