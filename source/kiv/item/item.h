@@ -242,4 +242,72 @@ KIV_NODISCARD KIV_RETCODE dio_get_multiple_items(SCH_TBL_INFO_C ti, KIV_DRAWER d
 KIV_NODISCARD KIV_RETCODE dio_get_next_non_deleted_item(KIV_DRAWER drawerId, KIV_SLOT start_slot, KIV_SLOT end_slot,
                                                         KIV_SLOT *found_slot, DB_INSTANCE *dbi);
 
+/* ---- precommit, item commit and flush --------------------------------------
+ * A transaction changes items only in the members' caches. The precommit
+ * encodes, frames and (outside item zero) enciphers every changed item into
+ * the member's three write lists, in the cache's commit order (drawer type
+ * from the largest, then drawer, then ascending slot), so each drawer's
+ * items are contiguous in every list and the drawer update list names each
+ * changed drawer once in the same order, as dbWriteItems requires; then it
+ * sends them uncommitted. The flush commits them on every member.
+ *
+ * Caller: the owner of the handle, with no item held for writing; the write
+ * lists are empty between precommits. After any precommit, failed or not,
+ * the lists are empty again and every item buffer is back in the handle's
+ * buffer pool. A committed object's status becomes CLEAN (NOTFOUND_CLEAN
+ * when deleted). A failed precommit drops the cached items of the drawers it
+ * had walked, so that the cache never shows as stored what the file server
+ * did not take; the transaction must then be rolled back. */
+
+/* The cache's commit callback: group is the drawer's KIV_DRAWER_INFO, id the
+ * slot, object the KIV_DB_OBJ, ctx the DB_INSTANCE. sOKAY without writing
+ * for an object that is not dirty; eNOMEMORY when no buffer or list room can
+ * be had; eSYS_ERROR for an object of no known kind; an encoder's or the
+ * framer's code. On failure nothing is appended and the object's status is
+ * unchanged. */
+KIV_NODISCARD KIV_RETCODE cache_commit(void *group, uint64_t id, void *object, void *ctx);
+
+/* The cache's full callback: with changed entries and no transaction active
+ * on the handle it flushes (dio_flush); otherwise it does nothing. */
+KIV_NODISCARD KIV_RETCODE cache_full(uint32_t num_modified, void *ctx);
+
+/* Writes every member's changes to its file server, uncommitted, member by
+ * member, stopping at the first failure, which is raised on the handle's
+ * error handle as "dio_precommit". A member whose user drawers were all
+ * re-initialised (initialized) first has them dropped on the server and a
+ * new pack file started; its vacuum flag is then set for the flush. A
+ * member without changes releases the newest transaction's cache mark. */
+KIV_NODISCARD KIV_RETCODE dio_precommit(KIV_DB db);
+
+/* Precommits unless the transaction already was (always with a simple file
+ * server), then commits every member (a failure raised as "dio_commit" ends
+ * the loop). When every member committed and one had its vacuum flag set,
+ * the system drawers are vacuumed and the ID index is flushed. Clears
+ * tr_precommitted in every case; the first failure, else sOKAY. */
+KIV_NODISCARD KIV_RETCODE dio_flush(KIV_DB db);
+
+/* A transaction mark in every member's cache. dio_set_mark stops at the
+ * first failure; dio_cleanup_mark merges the mark's versions into the
+ * enclosing mark in every member; dio_rollback restores every member's
+ * cache to before the mark, stopping at the first failure. The codes are
+ * the cache's. */
+KIV_NODISCARD KIV_RETCODE dio_set_mark(KIV_DB db, KIV_TRANS mark);
+KIV_NODISCARD KIV_RETCODE dio_cleanup_mark(KIV_DB db, KIV_TRANS mark);
+KIV_NODISCARD KIV_RETCODE dio_rollback(KIV_DB db, KIV_TRANS mark);
+
+/* Reads the latest committed version of one stored item and appends it,
+ * re-enciphered (deciphered with enc_in, enciphered with enc_out, item zero
+ * left as it is), to itemList. A deleted or missing item appends nothing
+ * and gives sOKAY. The appended buffer is the pool's; the caller returns it
+ * when the list has been sent. eNOMEMORY, or the file server's code. */
+KIV_NODISCARD KIV_RETCODE dio_encrypt_item(DB_INSTANCE *dbi, KIV_DRAWER_INFO *drawerInfo, KIV_SLOT slot,
+                                           KIV_ITEM_LIST *itemList);
+
+/* Appends a copy of item (growing by 100 entries), or an entry for drawerId
+ * with zero counts (growing by 10) whose address goes to *ppDrawerUpdate.
+ * The arrays live on the list's tag. eNOMEMORY leaves the list unchanged. */
+KIV_NODISCARD KIV_RETCODE dio_add_item_to_list(const KIV_ITEM *item, KIV_ITEM_LIST *list);
+KIV_NODISCARD KIV_RETCODE dio_add_drawer_to_list(KIV_DRAWER drawerId, KIV_DRAWER_UPDATE_LIST *list,
+                                                 KIV_DRAWER_UPDATES **ppDrawerUpdate);
+
 #endif /* KIV_CORE_ITEM_H */
