@@ -438,6 +438,107 @@ TEST_F(ItemCommit, FormatsAndCompression) {
     }
 }
 
+// Nodes and buckets take the form of the schema drawer they belong to
+// (its compact flag), unless the database stores every item compact.
+TEST_F(ItemCommit, TheDrawerDecidesTheFormOfNodesAndBuckets) {
+    for (KIV_ITEM_FORMAT option : {KIV_ITEM_FORMAT_EXPANDED, KIV_ITEM_FORMAT_COMPACT}) {
+        SCOPED_TRACE(option);
+        const std::string name = option == KIV_ITEM_FORMAT_COMPACT ? "nodes_c" : "nodes_e";
+        KIV_DB db = open(name.c_str(), option);
+        ASSERT_NE(nullptr, db);
+        DB_INSTANCE &m = db->db_inst[0];
+        const SCH_INFO sch = m.sch;
+        // The B-tree key's and the hash key's drawers store compact, the
+        // reference's and the large object's do not.
+        const_cast<SCH_DRAWER_INFO>(sch_drawer(sch, 6))->compact = KIV_TRUE;
+        const_cast<SCH_DRAWER_INFO>(sch_drawer(sch, 9))->compact = KIV_TRUE;
+        SCH_KEY_INFO_C btreeKey = sch_drawer_key(sch_drawer(sch, 6));
+        SCH_KEY_INFO_C hashKey = sch_drawer_key(sch_drawer(sch, 9));
+        SCH_REF_INFO_C ref = sch_drawer_ref(sch_drawer(sch, 10));
+        SCH_COL_INFO_C blobCol = sch_drawer_blob_col(sch_drawer(sch, 7));
+        ASSERT_TRUE(btreeKey != nullptr && hashKey != nullptr && ref != nullptr && blobCol != nullptr);
+        struct NodeCase {
+            KIV_DRAWER drawer;
+            KIV_DRAWER_TYPE kind;
+            KIV_NODE_TYPE type;
+            const void *ptr;
+            bool compact;
+        } nodes[] = {{6, KIV_DRAWER_BTREE, KIV_INDEX_NODE, btreeKey, true},
+                     {10, KIV_DRAWER_REF, KIV_JOIN_NODE, ref, false},
+                     {7, KIV_DRAWER_BLOB, KIV_BLOB_NODE, blobCol, false}};
+        for (const NodeCase &c : nodes) {
+            KIV_DRAWER_INFO *di = addDrawer(m, c.drawer, c.kind);
+            BVCACHE_ITEM_HANDLE h = nullptr;
+            KIV_DB_OBJ *obj = hold(di, 1, &h);
+            ASSERT_NE(nullptr, obj);
+            obj->type = KIV_DB_NODE_OBJ;
+            obj->obj.node = KIV_NODE{};
+            obj->obj.node.tag = payloadTag_;
+            obj->obj.node.slot = 1;
+            obj->obj.node.type = c.type;
+            obj->obj.node.ptr = const_cast<void *>(c.ptr);
+            obj->obj.node.slotData = static_cast<KIV_NODE_SLOT_DATA *>(PSP_GET_MEM(
+                sizeof(KIV_NODE_SLOT_DATA) + KIV_NODE_MAX_ENTRIES * 64, payloadTag_, PSP_MEM_ZERO, nullptr));
+            obj->obj.node.slotData->children[0] = 77 + c.drawer;
+            obj->status = KIV_DB_OBJ_STATUS_INSERTED_DIRTY;
+            ASSERT_EQ(sOKAY, b_vcacheWrite(h));
+        }
+        KIV_DRAWER_INFO *hd = addDrawer(m, 9, KIV_DRAWER_HASH);
+        BVCACHE_ITEM_HANDLE h = nullptr;
+        KIV_DB_OBJ *obj = hold(hd, 1, &h);
+        ASSERT_NE(nullptr, obj);
+        obj->type = KIV_DB_BUCKET_OBJ;
+        obj->obj.bucket = KIV_BUCKET{};
+        obj->obj.bucket.tag = payloadTag_;
+        obj->obj.bucket.ki = hashKey;
+        obj->obj.bucket.depth = 5;
+        obj->status = KIV_DB_OBJ_STATUS_INSERTED_DIRTY;
+        ASSERT_EQ(sOKAY, b_vcacheWrite(h));
+        ASSERT_EQ(sOKAY, dio_flush(db));
+
+        for (const NodeCase &c : nodes) {
+            SCOPED_TRACE(c.drawer);
+            const Stored got = readBack(m, c.kind, c.drawer, 1, nullptr, false);
+            ASSERT_EQ(KIV_ITEM_EXIST, got.state);
+            const bool compact = option == KIV_ITEM_FORMAT_COMPACT || c.compact;
+            KIV_BUFFER raw, plain;
+            b_buffInit(&raw, payloadTag_);
+            b_buffInit(&plain, payloadTag_);
+            b_buffSetStatic(&raw, got.raw.data(), got.raw.size());
+            KIV_ITEM_FORMAT format{};
+            ASSERT_EQ(sOKAY, obj_convert_in(&plain, &raw, nullptr, &format, db->lzma));
+            EXPECT_EQ(compact ? KIV_ITEM_FORMAT_COMPACT : KIV_ITEM_FORMAT_EXPANDED, format);
+            B_DECODER dec = nullptr;
+            ASSERT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &plain, payloadTag_, &dec));
+            KIV_NODE n{};
+            KIV_RETCODE rc = eSYS_ERROR;
+            if (c.type == KIV_INDEX_NODE)
+                rc = compact ? node_unpack_compact_index(&n, btreeKey, dec, payloadTag_)
+                             : node_unpack_expanded_index(&n, btreeKey, dec, payloadTag_);
+            else if (c.type == KIV_JOIN_NODE)
+                rc = compact ? node_unpack_compact_join(&n, ref, dec, payloadTag_)
+                             : node_unpack_expanded_join(&n, ref, dec, payloadTag_);
+            else
+                rc = compact ? node_unpack_compact_blob(&n, blobCol, dec, payloadTag_)
+                             : node_unpack_expanded_blob(&n, blobCol, dec, payloadTag_);
+            ASSERT_EQ(sOKAY, rc);
+            EXPECT_EQ(0u, n.used);
+            if (!compact) { // the compact form of an empty node keeps only its count
+                EXPECT_EQ(77u + c.drawer, n.slotData->children[0]);
+            }
+            node_free(&n);
+            b_decoderDestroy(dec);
+            b_buffTerm(&plain);
+            b_buffTerm(&raw);
+        }
+        const Stored bucket = readBack(m, KIV_DRAWER_HASH, 9, 1, nullptr, false);
+        ASSERT_EQ(KIV_ITEM_EXIST, bucket.state);
+        ASSERT_FALSE(bucket.raw.empty());
+        EXPECT_EQ(static_cast<int>(KIV_ITEM_FORMAT_COMPACT), bucket.raw[0] & 0xF0) << "the hash drawer stores compact";
+        close(db);
+    }
+}
+
 // With a cipher on the drawer only item zero is stored as plaintext: the
 // pack files hold its key bytes but no chunk's text, and the chunks read
 // back through the drawer's decryption.
@@ -510,6 +611,15 @@ TEST_F(ItemCommit, FullCacheFlushesOutsideATransactionOnly) {
     EXPECT_EQ(1u, fwd.calls(op));
 }
 
+// The drawer record a member's cache holds for a drawer.
+KIV_DRAWER_INFO *drawerOf(DB_INSTANCE &m, KIV_DRAWER id) {
+    for (VSUBCACHE *sc = m.cache->subcaches; sc != nullptr; sc = sc->next) {
+        auto *di = static_cast<KIV_DRAWER_INFO *>(sc->userdata);
+        if (di != nullptr && di->head.drawerId == id) return di;
+    }
+    return nullptr;
+}
+
 uint64_t tagUsed(PSP_MEMTAG tag) {
     PSP_TAG_MEM_INFO info{};
     EXPECT_EQ(sOKAY, psp_getTagMemInfo(tag, &info));
@@ -577,6 +687,81 @@ TEST_F(ItemCommit, AFailedCommitRunsNoVacuum) {
     EXPECT_EQ(0u, fwd.calls(KIV_TFS_SLOT(dbVacuum)));
     EXPECT_EQ(0, db->tr_precommitted);
     EXPECT_EQ(KIV_TRUE, m.vacuum) << "the vacuum stays due";
+}
+
+// A precommitted transaction is not written again by its commit, except on
+// a simple file server, whose precommit is never done ahead.
+TEST_F(ItemCommit, ACommitPrecommitsUnlessDoneAheadOrSimple) {
+    struct Case {
+        TFS_TYPE type;
+        uint64_t writes;
+    } cases[] = {{TFS_TYPE_EMBED, 1}, {TFS_TYPE_SIMPLE, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string name = "ahead" + std::to_string(c.type);
+        KIV_DB db = open(name.c_str());
+        ASSERT_NE(nullptr, db);
+        DB_INSTANCE &m = db->db_inst[0];
+        KIV_DRAWER_INFO *di = addDrawer(m, 6, KIV_DRAWER_TABLE);
+        kivtest::ForwardingFcns fwd(tfs());
+        const TFS_TYPE real = tfs()->type;
+        tfs()->type = c.type;
+        putChunk(m, di, 1, "one", KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
+        ASSERT_EQ(sOKAY, dio_precommit(db));
+        db->tr_precommitted = 1;
+        putChunk(m, di, 2, "two", KIV_DB_OBJ_STATUS_INSERTED_DIRTY); // only a simple server's commit writes it
+        const KIV_RETCODE rc = dio_flush(db);
+        tfs()->type = real;
+        ASSERT_EQ(sOKAY, rc);
+        EXPECT_EQ(0, db->tr_precommitted);
+        EXPECT_EQ(c.writes, fwd.calls(KIV_TFS_SLOT(dbWriteItems)));
+        EXPECT_EQ("one", readBack(m, KIV_DRAWER_TABLE, 6, 1).payload);
+        EXPECT_EQ(c.writes == 2, readBack(m, KIV_DRAWER_TABLE, 6, 2).state == KIV_ITEM_EXIST);
+        if (c.writes == 1) { // written by the next commit
+            ASSERT_EQ(sOKAY, dio_flush(db));
+            EXPECT_EQ("two", readBack(m, KIV_DRAWER_TABLE, 6, 2).payload);
+        }
+        close(db);
+    }
+}
+
+// In a union every member is written and committed in order: a write that
+// fails on the second member stops there, a commit that fails on the second
+// member leaves the first committed.
+TEST_F(ItemCommit, UnionMembersInOrder) {
+    KIV_DB db = nullptr;
+    ASSERT_EQ(sOKAY, openDb({"u_one", "u_two"}, {kReferenceCatalog, kReferenceCatalog}, &db));
+    ASSERT_EQ(sOKAY, b_lzmaCreate(&db->lzma));
+    mine_.push_back(db);
+    DB_INSTANCE &m1 = db->db_inst[0];
+    DB_INSTANCE &m2 = db->db_inst[1];
+    KIV_DRAWER_INFO *d1 = addDrawer(m1, 6, KIV_DRAWER_TABLE);
+    KIV_DRAWER_INFO *d2 = addDrawer(m2, 6, KIV_DRAWER_TABLE);
+    kivtest::ForwardingFcns fwd(tfs());
+    const size_t write = KIV_TFS_SLOT(dbWriteItems), op = KIV_TFS_SLOT(dbOperation);
+
+    putChunk(m1, d1, 1, "first a", KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
+    putChunk(m2, d2, 1, "second a", KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
+    fwd.failCall(write, 2, eBADWRITE);
+    EXPECT_EQ(eBADWRITE, dio_flush(db));
+    EXPECT_EQ(2u, fwd.calls(write));
+    EXPECT_EQ(0u, fwd.calls(op));
+    EXPECT_TRUE(listsEmpty(m1) && listsEmpty(m2));
+    // The transaction is given up: the first member's written items are
+    // discarded on its server.
+    ASSERT_EQ(sOKAY, tx_dbOperation(m1.tfs_conn->userID, m1.dbID, DB_OP_ABORT));
+    EXPECT_NE(KIV_ITEM_EXIST, readBack(m1, KIV_DRAWER_TABLE, 6, 1).state);
+
+    putChunk(m1, d1, 1, "first b", KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
+    putChunk(m2, d2, 1, "second b", KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
+    fwd.resetCounts();
+    fwd.failCall(op, 2, eBADWRITE);
+    EXPECT_EQ(eBADWRITE, dio_flush(db));
+    EXPECT_EQ(2u, fwd.calls(write));
+    EXPECT_EQ(2u, fwd.calls(op));
+    EXPECT_EQ("first b", readBack(m1, KIV_DRAWER_TABLE, 6, 1).payload) << "the first member committed";
+    ASSERT_EQ(sOKAY, tx_dbOperation(m2.tfs_conn->userID, m2.dbID, DB_OP_COMMIT));
+    EXPECT_EQ("second b", readBack(m2, KIV_DRAWER_TABLE, 6, 1).payload);
 }
 
 // A transaction that re-initialised the user drawers drops them on the
@@ -652,49 +837,123 @@ TEST_F(ItemCommit, MarksRollBackAndAreReleased) {
     EXPECT_EQ("merged", readBack(m, KIV_DRAWER_TABLE, 6, 1).payload);
 }
 
-// Every allocation of a precommit failing in turn: a code, empty lists, no
-// memory kept beyond what a successful precommit keeps, and the retry
-// stores every change.
+// Every allocation of a flush failing in turn on a handle that made its
+// lists and buffers before (a warmed precommit allocates nothing, so the
+// failures hit the file server's write and commit): a code, empty lists,
+// no memory kept, and the retry stores every change.
 TEST_F(ItemCommit, AllocationFailuresLeaveEmptyLists) {
-    KIV_DB db = open("faults");
-    ASSERT_NE(nullptr, db);
-    DB_INSTANCE &m = db->db_inst[0];
-    KIV_DRAWER_INFO *a = addDrawer(m, 11, KIV_DRAWER_TABLE);
-    KIV_DRAWER_INFO *b = addDrawer(m, 12, KIV_DRAWER_BTREE);
-    changeAll(m, a, b, 0, KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
-    // Lists, pool and scratch buffers at full size, and the error record's
-    // text made once, so that a failure has nothing left to allocate for keeps.
-    ASSERT_EQ(sOKAY, dio_flush(db));
-    changeAll(m, a, b, 0, KIV_DB_OBJ_STATUS_UPDATED_DIRTY);
-    ASSERT_EQ(sOKAY, dio_flush(db));
-    {
-        kivtest::ForwardingFcns fwd(tfs());
-        fwd.failCall(KIV_TFS_SLOT(dbWriteItems), 1, eBADWRITE);
+    struct Case {
+        const char *name;
+        bool flush; // else precommit, then commit without faults
+    } cases[] = {{"warm_flush", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KIV_DB db = open(c.name);
+        ASSERT_NE(nullptr, db);
+        DB_INSTANCE &m = db->db_inst[0];
+        KIV_DRAWER_INFO *a = addDrawer(m, 11, KIV_DRAWER_TABLE);
+        KIV_DRAWER_INFO *b = addDrawer(m, 12, KIV_DRAWER_BTREE);
+        changeAll(m, a, b, 0, KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
+        // Lists, pool and scratch buffers at full size, and the error record's
+        // text made once, so that a failure has nothing left to allocate for keeps.
+        ASSERT_EQ(sOKAY, dio_flush(db));
         changeAll(m, a, b, 0, KIV_DB_OBJ_STATUS_UPDATED_DIRTY);
-        ASSERT_EQ(eBADWRITE, dio_flush(db));
+        ASSERT_EQ(sOKAY, dio_flush(db));
+        {
+            kivtest::ForwardingFcns fwd(tfs());
+            fwd.failCall(KIV_TFS_SLOT(dbWriteItems), 1, eBADWRITE);
+            changeAll(m, a, b, 0, KIV_DB_OBJ_STATUS_UPDATED_DIRTY);
+            ASSERT_EQ(eBADWRITE, dio_flush(db));
+        }
+        uint64_t failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE(n);
+            const int round = static_cast<int>(n);
+            changeAll(m, a, b, round, KIV_DB_OBJ_STATUS_UPDATED_DIRTY);
+            const uint64_t used = tagUsed(db->head.mtag);
+            kiv::fault::failAllocAt(n);
+            KIV_RETCODE rc = c.flush ? dio_flush(db) : dio_precommit(db);
+            const bool failed = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            EXPECT_TRUE(listsEmpty(m));
+            if (rc == sOKAY && !c.flush) {
+                db->tr_precommitted = 1;
+                rc = dio_flush(db);
+            }
+            if (!failed) {
+                ASSERT_EQ(sOKAY, rc);
+                EXPECT_EQ(payloadOf(11, 150, round), readBack(m, KIV_DRAWER_TABLE, 11, 150).payload);
+                EXPECT_EQ(payloadOf(12, 1, round), readBack(m, KIV_DRAWER_BTREE, 12, 1).payload);
+                break;
+            }
+            if (rc == sOKAY) continue; // absorbed on a path that needed no memory
+            ++failures;
+            EXPECT_LE(tagUsed(db->head.mtag), used) << "a failed call keeps nothing; rc " << rc;
+            // Whatever the server buffered for the connection is discarded, as
+            // the rollback of a failed precommit does.
+            (void)tx_dbOperation(m.tfs_conn->userID, m.dbID, DB_OP_ABORT);
+            ASSERT_LT(n, 5000u);
+        }
+        EXPECT_GT(failures, 0u);
+        close(db);
     }
+}
+
+// Every allocation of a first precommit failing in turn, on a fresh handle
+// each time (lists, buffers and scratch space still to be made): a code,
+// empty lists, and a retry that succeeds ends with exactly the memory a
+// precommit without failures takes.
+TEST_F(ItemCommit, AllocationFailuresOfAFirstPrecommit) {
+    int opened = 0;
+    // A handle with the changes made; its error record already holds a text.
+    auto prepare = [&]() -> KIV_DB {
+        // Names of one length: the handle's tag holds a copy.
+        char name[16];
+        std::snprintf(name, sizeof name, "cold%05d", opened++);
+        KIV_DB db = open(name);
+        if (db == nullptr) return nullptr;
+        DB_INSTANCE &m = db->db_inst[0];
+        (void)KIV_RAISE(db->head.hErr, eBADWRITE, "dio_precommit");
+        changeAll(m, addDrawer(m, 11, KIV_DRAWER_TABLE), addDrawer(m, 12, KIV_DRAWER_BTREE), 0,
+                  KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
+        return db;
+    };
+    KIV_DB ref = prepare();
+    ASSERT_NE(nullptr, ref);
+    ASSERT_EQ(sOKAY, dio_precommit(ref));
+    // The error record keeps the texts of the last raise: the same one in
+    // every handle before it is measured.
+    (void)KIV_RAISE(ref->head.hErr, eBADWRITE, "dio_precommit");
+    const uint64_t refUsed = tagUsed(ref->head.mtag);
+    close(ref);
     uint64_t failures = 0;
     for (uint64_t n = 1;; ++n) {
         SCOPED_TRACE(n);
-        changeAll(m, a, b, static_cast<int>(n), KIV_DB_OBJ_STATUS_UPDATED_DIRTY);
-        const uint64_t used = tagUsed(db->head.mtag);
+        KIV_DB db = prepare();
+        ASSERT_NE(nullptr, db);
+        DB_INSTANCE &m = db->db_inst[0];
         kiv::fault::failAllocAt(n);
-        const KIV_RETCODE rc = dio_flush(db);
+        KIV_RETCODE rc = dio_precommit(db);
         const bool failed = kiv::fault::allocFailed();
         kiv::fault::reset();
         EXPECT_TRUE(listsEmpty(m));
         if (!failed) {
             ASSERT_EQ(sOKAY, rc);
-            EXPECT_EQ(payloadOf(11, 150, static_cast<int>(n)), readBack(m, KIV_DRAWER_TABLE, 11, 150).payload);
-            EXPECT_EQ(payloadOf(12, 1, static_cast<int>(n)), readBack(m, KIV_DRAWER_BTREE, 12, 1).payload);
+            close(db);
             break;
         }
-        if (rc == sOKAY) continue; // absorbed (the server retried or needed no memory)
-        ++failures;
-        EXPECT_LE(tagUsed(db->head.mtag), used) << "nothing kept by a failed flush; rc " << rc;
-        // Whatever the server buffered for the connection is discarded, as
-        // the rollback of a failed precommit does.
-        (void)tx_dbOperation(m.tfs_conn->userID, m.dbID, DB_OP_ABORT);
+        if (rc != sOKAY) {
+            ++failures;
+            EXPECT_EQ(eNOMEMORY, rc);
+            ASSERT_EQ(sOKAY, tx_dbOperation(m.tfs_conn->userID, m.dbID, DB_OP_ABORT));
+            // The walked drawers were dropped from the cache: make the changes
+            // again and precommit them without faults.
+            changeAll(m, drawerOf(m, 11), drawerOf(m, 12), 0, KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
+            ASSERT_EQ(sOKAY, dio_precommit(db));
+        }
+        (void)KIV_RAISE(db->head.hErr, eBADWRITE, "dio_precommit");
+        EXPECT_EQ(refUsed, tagUsed(db->head.mtag)) << "the failed attempt lost or kept memory; rc " << rc;
+        close(db);
         ASSERT_LT(n, 5000u);
     }
     EXPECT_GT(failures, 0u);
