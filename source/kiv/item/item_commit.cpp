@@ -398,18 +398,14 @@ KIV_RETCODE dio_encrypt_item(DB_INSTANCE *dbi, KIV_DRAWER_INFO *drawerInfo, KIV_
     if (itemList->tag == nullptr) itemList->tag = db->head.mtag;
     KIV_BUFFER *buf = takeBuffer(db);
     if (buf == nullptr) return eNOMEMORY;
-    auto *items = kiv::tagNew<KIV_ITEMS>(db->head.mtag);
-    if (items == nullptr) {
-        giveBuffer(db, buf);
-        return eNOMEMORY;
-    }
-    items->drawerType = static_cast<KIV_DRAWER_TYPE>(drawerInfo->head.drawerType);
-    items->drawerId = drawerInfo->head.drawerId;
-    items->count = 1;
-    items->items[0] = KIV_ITEM{items->drawerType, items->drawerId, slot, 0, KIV_ITEM_EXIST, KIV_ITEM_FORMAT{}, buf};
-    KIV_RETCODE rc = tx_dbReadItems(dbi->tfs_conn->userID, dbi->dbID, items);
-    const KIV_ITEM item = items->items[0];
-    PSP_FREE_MEM(items, db->head.mtag);
+    KIV_ITEMS items{};
+    items.drawerType = static_cast<KIV_DRAWER_TYPE>(drawerInfo->head.drawerType);
+    items.drawerId = drawerInfo->head.drawerId;
+    items.count = 1;
+    items.items[0] = KIV_ITEM{items.drawerType, items.drawerId, slot, 0, KIV_ITEM_EXIST, KIV_ITEM_FORMAT{}, buf};
+    KIV_RETCODE rc = tx_dbReadItems(dbi->tfs_conn->userID, dbi->dbID, &items);
+    const KIV_ITEM item = items.items[0];
+    KIV_ASSERT(item.buffer == buf);
     if (rc == sOKAY && item.state == KIV_ITEM_EXIST) {
         if (slot != 0) {
             const auto len = static_cast<uint32_t>(buf->len);

@@ -74,6 +74,26 @@ class WriteCapture {
     KIV_TFS tfs_;
 };
 
+// The option texts of dbVacuum calls while a VacuumCapture lives.
+std::vector<std::string> gVacuumOpts;
+TX_DBVACUUM_FCN gRealVacuum = nullptr;
+KIV_RETCODE captureVacuum(TX_USER user, TX_DB db, const char *opts) {
+    gVacuumOpts.emplace_back(opts != nullptr ? opts : "(null)");
+    return gRealVacuum(user, db, opts);
+}
+class VacuumCapture {
+  public:
+    explicit VacuumCapture(KIV_TFS t) : tfs_(t) {
+        gVacuumOpts.clear();
+        gRealVacuum = t->fcns.dbVacuum;
+        t->fcns.dbVacuum = captureVacuum;
+    }
+    ~VacuumCapture() { tfs_->fcns.dbVacuum = gRealVacuum; }
+
+  private:
+    KIV_TFS tfs_;
+};
+
 // A stored item as read back: its state, header format and object.
 struct Stored {
     KIV_ITEM_STATE state = KIV_ITEM_DELETED;
@@ -776,12 +796,14 @@ TEST_F(ItemCommit, AReinitialisingCommitDropsVacuumsAndFlushes) {
     putChunk(m, di, 1, "old", KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
     putChunk(m, di, 2, "old two", KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
     ASSERT_EQ(sOKAY, dio_flush(db));
+    VacuumCapture vac(tfs());
     kivtest::ForwardingFcns fwd(tfs());
     m.initialized = KIV_TRUE;
     putChunk(m, di, 1, "new", KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
     ASSERT_EQ(sOKAY, dio_flush(db));
     EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(dbDropDrawers)));
     EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(dbVacuum)));
+    EXPECT_EQ(std::vector<std::string>{"drawers=2,3,4"}, gVacuumOpts) << "the system drawers";
     EXPECT_EQ(3u, fwd.calls(KIV_TFS_SLOT(dbOperation))) << "new pack, commit, ID-index flush";
     EXPECT_FALSE(m.initialized);
     EXPECT_FALSE(m.vacuum);
