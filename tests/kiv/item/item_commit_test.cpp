@@ -458,9 +458,9 @@ TEST_F(ItemCommit, FormatsAndCompression) {
     }
 }
 
-// Nodes and buckets take the form of the schema drawer they belong to
+// Rows, nodes and buckets take the form of the schema drawer they belong to
 // (its compact flag), unless the database stores every item compact.
-TEST_F(ItemCommit, TheDrawerDecidesTheFormOfNodesAndBuckets) {
+TEST_F(ItemCommit, TheDrawerDecidesTheFormOfRowsNodesAndBuckets) {
     for (KIV_ITEM_FORMAT option : {KIV_ITEM_FORMAT_EXPANDED, KIV_ITEM_FORMAT_COMPACT}) {
         SCOPED_TRACE(option);
         const std::string name = option == KIV_ITEM_FORMAT_COMPACT ? "nodes_c" : "nodes_e";
@@ -502,6 +502,32 @@ TEST_F(ItemCommit, TheDrawerDecidesTheFormOfNodesAndBuckets) {
             obj->obj.node.slotData->children[0] = 77 + c.drawer;
             obj->status = KIV_DB_OBJ_STATUS_INSERTED_DIRTY;
             ASSERT_EQ(sOKAY, b_vcacheWrite(h));
+        }
+        const_cast<SCH_DRAWER_INFO>(sch_drawer(sch, 5))->compact = KIV_TRUE;
+        for (KIV_DRAWER d : {KIV_DRAWER(5), KIV_DRAWER(8)}) {
+            // An empty row of the drawer's table, its first column set.
+            SCH_TBL_INFO_C t = sch_drawer_table(sch_drawer(sch, d));
+            ASSERT_NE(nullptr, t);
+            KIV_BUFFER empty;
+            b_buffInit(&empty, payloadTag_);
+            uint8_t terminators[3] = {0, 0, 0};
+            b_buffSetStatic(&empty, terminators, sizeof terminators);
+            B_DECODER dec = nullptr;
+            ASSERT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &empty, payloadTag_, &dec));
+            KIV_DRAWER_INFO *rd = addDrawer(m, d, KIV_DRAWER_TABLE);
+            BVCACHE_ITEM_HANDLE rh = nullptr;
+            KIV_DB_OBJ *row = hold(rd, 3, &rh);
+            ASSERT_NE(nullptr, row);
+            row->type = KIV_DB_ROW_OBJ;
+            ASSERT_EQ(sOKAY, row_unpack_compact(&row->obj.row, dec, 3, t, payloadTag_, nullptr, nullptr));
+            b_decoderDestroy(dec);
+            SCH_COL_INFO_C c0 = t->cols[0];
+            const int32_t v = static_cast<int32_t>(40 + d);
+            std::memcpy(static_cast<uint8_t *>(row->obj.row.data.buffer.col_data) + c0->ptr, &v, 4);
+            if (c0->has_value_off) static_cast<uint8_t *>(row->obj.row.data.buffer.col_data)[c0->has_value_off] = 1;
+            row->obj.row.data.buffer.col_status[0] = vsOKAY;
+            row->status = KIV_DB_OBJ_STATUS_INSERTED_DIRTY;
+            ASSERT_EQ(sOKAY, b_vcacheWrite(rh));
         }
         KIV_DRAWER_INFO *hd = addDrawer(m, 9, KIV_DRAWER_HASH);
         BVCACHE_ITEM_HANDLE h = nullptr;
@@ -547,6 +573,35 @@ TEST_F(ItemCommit, TheDrawerDecidesTheFormOfNodesAndBuckets) {
                 EXPECT_EQ(77u + c.drawer, n.slotData->children[0]);
             }
             node_free(&n);
+            b_decoderDestroy(dec);
+            b_buffTerm(&plain);
+            b_buffTerm(&raw);
+        }
+        // Rows: the owner table's drawer stores compact, the member table's not.
+        for (KIV_DRAWER d : {KIV_DRAWER(5), KIV_DRAWER(8)}) {
+            SCOPED_TRACE(d);
+            const bool compact = option == KIV_ITEM_FORMAT_COMPACT || d == 5;
+            const Stored got = readBack(m, KIV_DRAWER_TABLE, d, 3, nullptr, false);
+            ASSERT_EQ(KIV_ITEM_EXIST, got.state);
+            KIV_BUFFER raw, plain;
+            b_buffInit(&raw, payloadTag_);
+            b_buffInit(&plain, payloadTag_);
+            b_buffSetStatic(&raw, got.raw.data(), got.raw.size());
+            KIV_ITEM_FORMAT format{};
+            ASSERT_EQ(sOKAY, obj_convert_in(&plain, &raw, nullptr, &format, db->lzma));
+            EXPECT_EQ(compact ? KIV_ITEM_FORMAT_COMPACT : KIV_ITEM_FORMAT_EXPANDED, format);
+            B_DECODER dec = nullptr;
+            ASSERT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &plain, payloadTag_, &dec));
+            KIV_ROW back{};
+            SCH_TBL_INFO_C t = sch_drawer_table(sch_drawer(sch, d));
+            ASSERT_EQ(sOKAY, compact ? row_unpack_compact(&back, dec, 3, t, payloadTag_, nullptr, nullptr)
+                                     : row_unpack_expanded(&back, dec, 3, t, payloadTag_, nullptr, nullptr));
+            ASSERT_EQ(KIV_ROW_FORMAT_BUFFER, back.format);
+            int32_t first = 0;
+            std::memcpy(&first, static_cast<uint8_t *>(back.data.buffer.col_data) + t->cols[0]->ptr, 4);
+            EXPECT_EQ(static_cast<int32_t>(40 + d), first);
+            EXPECT_EQ(vsOKAY, back.data.buffer.col_status[0]);
+            row_free(&back);
             b_decoderDestroy(dec);
             b_buffTerm(&plain);
             b_buffTerm(&raw);
