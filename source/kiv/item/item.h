@@ -251,13 +251,20 @@ KIV_NODISCARD KIV_RETCODE dio_get_next_non_deleted_item(KIV_DRAWER drawerId, KIV
  * changed drawer once in the same order, as dbWriteItems requires; then it
  * sends them uncommitted. The flush commits them on every member.
  *
- * Caller: the owner of the handle, with no item held for writing; the write
- * lists are empty between precommits. After any precommit, failed or not,
- * the lists are empty again and every item buffer is back in the handle's
- * buffer pool. A committed object's status becomes CLEAN (NOTFOUND_CLEAN
- * when deleted). A failed precommit drops the cached items of the drawers it
- * had walked, so that the cache never shows as stored what the file server
- * did not take; the transaction must then be rolled back. */
+ * Caller: the owner of the handle, holding no item; the write lists are
+ * empty between precommits. After any precommit, failed or not, the lists
+ * are empty again and every item buffer is back in the handle's buffer
+ * pool. A committed object's status becomes CLEAN (NOTFOUND_CLEAN when
+ * deleted).
+ *
+ * Failures give the transaction's writes up where nothing else would: a
+ * failed precommit is not precommitted, and a failed commit clears
+ * tr_precommitted, so a rollback sends no abort for them. So a failed
+ * precommit sends DB_OP_ABORT to every member it reached and drops from
+ * their caches the drawers it walked (the walk had settled their items as
+ * stored); a commit failing on one member does the same for that member and
+ * the ones after it (their whole cache). The caller then rolls the
+ * transaction back. */
 
 /* The cache's commit callback: group is the drawer's KIV_DRAWER_INFO, id the
  * slot, object the KIV_DB_OBJ, ctx the DB_INSTANCE. sOKAY without writing
@@ -273,15 +280,15 @@ KIV_NODISCARD KIV_RETCODE cache_full(uint32_t num_modified, void *ctx);
 
 /* Writes every member's changes to its file server, uncommitted, member by
  * member, stopping at the first failure, which is raised on the handle's
- * error handle as "dio_precommit". A member whose user drawers were all
+ * error handle as "dio_precommit" after the writes are given up (above). A member whose user drawers were all
  * re-initialised (initialized) first has them dropped on the server and a
  * new pack file started; its vacuum flag is then set for the flush. A
  * member without changes releases the newest transaction's cache mark. */
 KIV_NODISCARD KIV_RETCODE dio_precommit(KIV_DB db);
 
 /* Precommits unless the transaction already was (always with a simple file
- * server), then commits every member (a failure raised as "dio_commit" ends
- * the loop). When every member committed and one had its vacuum flag set,
+ * server), then commits every member (a failure, given up as above, is
+ * raised as "dio_commit" and ends the loop). When every member committed and one had its vacuum flag set,
  * the system drawers are vacuumed and the ID index is flushed. Clears
  * tr_precommitted in every case; the first failure, else sOKAY. */
 KIV_NODISCARD KIV_RETCODE dio_flush(KIV_DB db);

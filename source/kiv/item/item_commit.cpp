@@ -126,13 +126,14 @@ void emptyItemList(KIV_DB db, KIV_ITEM_LIST *l) {
     l->num = 0;
 }
 
-// Gives every item buffer back to the pool and empties the four lists.
-void emptyLists(DB_INSTANCE *dbi) {
+// Gives every item buffer back to the pool and empties the three item
+// lists. The drawer update list is emptied when the whole precommit ends: a
+// failure of a later member needs to know which drawers this one wrote.
+void emptyItemLists(DB_INSTANCE *dbi) {
     KIV_DB db = dbi->head.db;
     emptyItemList(db, &dbi->itemInsertList);
     emptyItemList(db, &dbi->itemUpdateList);
     emptyItemList(db, &dbi->itemDeleteList);
-    dbi->drawerUpdateList.num = 0;
 }
 
 // After a failed write the items of the walked drawers are settled in the
@@ -175,7 +176,6 @@ KIV_RETCODE dropUserDrawers(DB_INSTANCE *dbi) {
 }
 
 KIV_RETCODE precommitMember(DB_INSTANCE *dbi) {
-    KIV_DB db = dbi->head.db;
     KIV_ASSERT(dbi->itemInsertList.num == 0 && dbi->itemUpdateList.num == 0 && dbi->itemDeleteList.num == 0);
     KIV_ASSERT(dbi->drawerUpdateList.num == 0);
     if (dbi->initialized) {
@@ -186,7 +186,7 @@ KIV_RETCODE precommitMember(DB_INSTANCE *dbi) {
     bindLists(dbi);
     KIV_RETCODE rc = b_vcacheCommit(BVCACHE_FORWARD, dbi->cache);
     if (rc == sOKAY) {
-#ifndef NDEBUG
+#if KIV_ASSERTIONS_ON
         uint32_t ins = 0, upd = 0, del = 0;
         for (uint32_t i = 0; i < dbi->drawerUpdateList.num; ++i) {
             ins += dbi->drawerUpdateList.array[i].num_inserts;
@@ -200,10 +200,23 @@ KIV_RETCODE precommitMember(DB_INSTANCE *dbi) {
                                  dbi->drawerUpdateList.array, dbi->itemInsertList.array, dbi->itemUpdateList.array,
                                  dbi->itemDeleteList.array);
     }
-    if (rc != sOKAY) dropWalkedDrawers(dbi);
-    emptyLists(dbi);
-    (void)db;
+    emptyItemLists(dbi);
     return rc;
+}
+
+// A precommit that fails is given up on every member it reached: what their
+// servers took is discarded, and the drawers they walked leave the cache, in
+// which the walk had settled their items as stored. Otherwise a rollback
+// (which sends no abort for a transaction that never got precommitted)
+// would leave those items waiting on the server for the next commit.
+void giveUpPrecommit(KIV_DB db, KIV_UNO reached) {
+    for (KIV_UNO j = 0; j < reached; ++j) {
+        DB_INSTANCE *dbi = &db->db_inst[j];
+        dropWalkedDrawers(dbi);
+        // The precommit's own failure is what the caller hears of; a server
+        // that cannot abort either fails the transaction's rollback too.
+        (void)tx_dbOperation(dbi->tfs_conn->userID, dbi->dbID, DB_OP_ABORT);
+    }
 }
 
 // Whether the member's innermost cache mark is the newest transaction's.
@@ -327,19 +340,42 @@ KIV_RETCODE cache_commit(void *group, uint64_t id, void *object, void *ctx) {
 
 KIV_RETCODE dio_precommit(KIV_DB db) {
     KIV_ASSERT(db != nullptr);
-    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
+    KIV_RETCODE rc = sOKAY;
+    KIV_UNO reached = 0;
+    for (KIV_UNO i = 0; rc == sOKAY && i < db->no_of_unions; ++i) {
         DB_INSTANCE *dbi = &db->db_inst[i];
-        if (b_vcacheGetModifiedCount(dbi->cache) > 0) {
-            const KIV_RETCODE rc = precommitMember(dbi);
-            if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, "dio_precommit");
-        } else if (hasCacheMark(dbi, db->trmark)) {
-            const KIV_RETCODE rc = b_vcacheReleaseMark(dbi->cache, db->trmark);
-            if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, "dio_precommit");
-        }
-        KIV_ASSERT(dbi->drawerUpdateList.num == 0 && dbi->itemInsertList.num == 0);
+        reached = static_cast<KIV_UNO>(i + 1);
+        if (b_vcacheGetModifiedCount(dbi->cache) > 0)
+            rc = precommitMember(dbi);
+        else if (hasCacheMark(dbi, db->trmark))
+            rc = b_vcacheReleaseMark(dbi->cache, db->trmark);
+        KIV_ASSERT(dbi->itemInsertList.num == 0 && dbi->itemUpdateList.num == 0 && dbi->itemDeleteList.num == 0);
     }
-    return sOKAY;
+    if (rc != sOKAY) giveUpPrecommit(db, reached);
+    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) db->db_inst[i].drawerUpdateList.num = 0;
+    return rc == sOKAY ? sOKAY : KIV_RAISE(db->head.hErr, rc, "dio_precommit");
 }
+
+namespace {
+
+// A commit that failed on member `from` is given up on it and the members
+// after it: dio_flush clears tr_precommitted, so nothing would ever abort
+// what their servers took, and the next commit would make it durable. Their
+// cached items, settled as stored by the precommit, leave the cache.
+void giveUpCommit(KIV_DB db, KIV_UNO from) {
+    for (KIV_UNO j = from; j < db->no_of_unions; ++j) {
+        DB_INSTANCE *dbi = &db->db_inst[j];
+        for (VSUBCACHE *sc = dbi->cache->subcaches; sc != nullptr; sc = sc->next) {
+            const KIV_RETCODE rc = b_vcacheClearSubcache(sc);
+            KIV_ASSERT(rc == sOKAY);
+            (void)rc;
+        }
+        // The commit's own failure is what the caller hears of.
+        (void)tx_dbOperation(dbi->tfs_conn->userID, dbi->dbID, DB_OP_ABORT);
+    }
+}
+
+} // namespace
 
 KIV_RETCODE dio_flush(KIV_DB db) {
     KIV_ASSERT(db != nullptr);
@@ -351,6 +387,7 @@ KIV_RETCODE dio_flush(KIV_DB db) {
         DB_INSTANCE *dbi = &db->db_inst[i];
         rc = tx_dbOperation(dbi->tfs_conn->userID, dbi->dbID, DB_OP_COMMIT);
         if (rc != sOKAY) {
+            giveUpCommit(db, i);
             rc = KIV_RAISE(db->head.hErr, rc, "dio_commit");
         } else if (dbi->vacuum) {
             dbi->vacuum = KIV_FALSE;

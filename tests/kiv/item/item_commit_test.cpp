@@ -94,6 +94,27 @@ class VacuumCapture {
     KIV_TFS tfs_;
 };
 
+// The operation codes of dbOperation calls while an OperationCapture lives.
+std::vector<KIV_DB_OPERATION> gOps;
+TX_DBOPERATION_FCN gRealOperation = nullptr;
+KIV_RETCODE captureOperation(TX_USER user, TX_DB db, KIV_DB_OPERATION op) {
+    gOps.push_back(op);
+    return gRealOperation(user, db, op);
+}
+class OperationCapture {
+  public:
+    explicit OperationCapture(KIV_TFS t) : tfs_(t) {
+        gOps.clear();
+        gRealOperation = t->fcns.dbOperation;
+        t->fcns.dbOperation = captureOperation;
+    }
+    ~OperationCapture() { tfs_->fcns.dbOperation = gRealOperation; }
+
+  private:
+    KIV_TFS tfs_;
+};
+using Ops = std::vector<KIV_DB_OPERATION>;
+
 // A stored item as read back: its state, header format and object.
 struct Stored {
     KIV_ITEM_STATE state = KIV_ITEM_DELETED;
@@ -709,9 +730,9 @@ void changeAll(DB_INSTANCE &m, KIV_DRAWER_INFO *a, KIV_DRAWER_INFO *b, int round
 }
 
 // A failed write: the code comes back, the lists are empty, every buffer is
-// back in the pool (a second failure takes no more memory), the server
-// holds what it held, and the walked drawers' items are no longer cached as
-// if stored.
+// back in the pool (a second failure takes no more memory), the server is
+// told to discard what it took and holds what it held, and the walked
+// drawers' items are no longer cached as if stored.
 TEST_F(ItemCommit, AFailedWriteEmptiesTheListsAndGivesTheBuffersBack) {
     KIV_DB db = open("failwrite");
     ASSERT_NE(nullptr, db);
@@ -720,6 +741,7 @@ TEST_F(ItemCommit, AFailedWriteEmptiesTheListsAndGivesTheBuffersBack) {
     KIV_DRAWER_INFO *b = addDrawer(m, 12, KIV_DRAWER_BTREE);
     changeAll(m, a, b, 0, KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
     ASSERT_EQ(sOKAY, dio_flush(db));
+    OperationCapture ops(tfs());
     kivtest::ForwardingFcns fwd(tfs());
     const size_t write = KIV_TFS_SLOT(dbWriteItems);
     uint64_t used = 0;
@@ -727,8 +749,9 @@ TEST_F(ItemCommit, AFailedWriteEmptiesTheListsAndGivesTheBuffersBack) {
         SCOPED_TRACE(attempt);
         changeAll(m, a, b, attempt, KIV_DB_OBJ_STATUS_UPDATED_DIRTY);
         fwd.failCall(write, 1, eBADWRITE);
+        gOps.clear();
         EXPECT_EQ(eBADWRITE, dio_flush(db));
-        EXPECT_EQ(0u, fwd.calls(KIV_TFS_SLOT(dbOperation))) << "no commit after a failed write";
+        EXPECT_EQ(Ops{DB_OP_ABORT}, gOps) << "no commit after a failed write, and nothing left on the server";
         EXPECT_TRUE(listsEmpty(m));
         EXPECT_EQ(0, db->tr_precommitted);
         EXPECT_EQ(KIV_DB_OBJ_STATUS_UNKNOWN, statusOf(a, 5)) << "not cached as stored";
@@ -800,9 +823,10 @@ TEST_F(ItemCommit, ACommitPrecommitsUnlessDoneAheadOrSimple) {
     }
 }
 
-// In a union every member is written and committed in order: a write that
-// fails on the second member stops there, a commit that fails on the second
-// member leaves the first committed.
+// In a union every member is written and committed in order. A write that
+// fails on the second member gives the precommit up on both; a commit that
+// fails on the second member leaves the first committed and the second's
+// written items discarded, so that no later commit makes them durable.
 TEST_F(ItemCommit, UnionMembersInOrder) {
     KIV_DB db = nullptr;
     ASSERT_EQ(sOKAY, openDb({"u_one", "u_two"}, {kReferenceCatalog, kReferenceCatalog}, &db));
@@ -812,6 +836,7 @@ TEST_F(ItemCommit, UnionMembersInOrder) {
     DB_INSTANCE &m2 = db->db_inst[1];
     KIV_DRAWER_INFO *d1 = addDrawer(m1, 6, KIV_DRAWER_TABLE);
     KIV_DRAWER_INFO *d2 = addDrawer(m2, 6, KIV_DRAWER_TABLE);
+    OperationCapture ops(tfs());
     kivtest::ForwardingFcns fwd(tfs());
     const size_t write = KIV_TFS_SLOT(dbWriteItems), op = KIV_TFS_SLOT(dbOperation);
 
@@ -820,23 +845,33 @@ TEST_F(ItemCommit, UnionMembersInOrder) {
     fwd.failCall(write, 2, eBADWRITE);
     EXPECT_EQ(eBADWRITE, dio_flush(db));
     EXPECT_EQ(2u, fwd.calls(write));
-    EXPECT_EQ(0u, fwd.calls(op));
+    EXPECT_EQ((Ops{DB_OP_ABORT, DB_OP_ABORT}), gOps) << "both members reached are told to discard";
     EXPECT_TRUE(listsEmpty(m1) && listsEmpty(m2));
-    // The transaction is given up: the first member's written items are
-    // discarded on its server.
-    ASSERT_EQ(sOKAY, tx_dbOperation(m1.tfs_conn->userID, m1.dbID, DB_OP_ABORT));
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_UNKNOWN, statusOf(d1, 1)) << "not cached as stored";
     EXPECT_NE(KIV_ITEM_EXIST, readBack(m1, KIV_DRAWER_TABLE, 6, 1).state);
+    // The next commit does not carry the given-up item along.
+    putChunk(m2, d2, 2, "other", KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
+    ASSERT_EQ(sOKAY, dio_flush(db));
+    EXPECT_NE(KIV_ITEM_EXIST, readBack(m1, KIV_DRAWER_TABLE, 6, 1).state);
+    EXPECT_NE(KIV_ITEM_EXIST, readBack(m2, KIV_DRAWER_TABLE, 6, 1).state);
+    EXPECT_EQ("other", readBack(m2, KIV_DRAWER_TABLE, 6, 2).payload);
 
     putChunk(m1, d1, 1, "first b", KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
     putChunk(m2, d2, 1, "second b", KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
     fwd.resetCounts();
+    gOps.clear();
     fwd.failCall(op, 2, eBADWRITE);
     EXPECT_EQ(eBADWRITE, dio_flush(db));
     EXPECT_EQ(2u, fwd.calls(write));
-    EXPECT_EQ(2u, fwd.calls(op));
+    // The failed call never reached the server; the member is then told to
+    // discard what it took.
+    EXPECT_EQ((Ops{DB_OP_COMMIT, DB_OP_ABORT}), gOps);
     EXPECT_EQ("first b", readBack(m1, KIV_DRAWER_TABLE, 6, 1).payload) << "the first member committed";
-    ASSERT_EQ(sOKAY, tx_dbOperation(m2.tfs_conn->userID, m2.dbID, DB_OP_COMMIT));
-    EXPECT_EQ("second b", readBack(m2, KIV_DRAWER_TABLE, 6, 1).payload);
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_CLEAN, statusOf(d1, 1));
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_UNKNOWN, statusOf(d2, 1)) << "not cached as stored";
+    putChunk(m1, d1, 2, "later", KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
+    ASSERT_EQ(sOKAY, dio_flush(db));
+    EXPECT_NE(KIV_ITEM_EXIST, readBack(m2, KIV_DRAWER_TABLE, 6, 1).state) << "the next commit does not carry it along";
 }
 
 // A transaction that re-initialised the user drawers drops them on the
@@ -966,9 +1001,6 @@ TEST_F(ItemCommit, AllocationFailuresLeaveEmptyLists) {
             if (rc == sOKAY) continue; // absorbed on a path that needed no memory
             ++failures;
             EXPECT_LE(tagUsed(db->head.mtag), used) << "a failed call keeps nothing; rc " << rc;
-            // Whatever the server buffered for the connection is discarded, as
-            // the rollback of a failed precommit does.
-            (void)tx_dbOperation(m.tfs_conn->userID, m.dbID, DB_OP_ABORT);
             ASSERT_LT(n, 5000u);
         }
         EXPECT_GT(failures, 0u);
@@ -1022,7 +1054,6 @@ TEST_F(ItemCommit, AllocationFailuresOfAFirstPrecommit) {
         if (rc != sOKAY) {
             ++failures;
             EXPECT_EQ(eNOMEMORY, rc);
-            ASSERT_EQ(sOKAY, tx_dbOperation(m.tfs_conn->userID, m.dbID, DB_OP_ABORT));
             // The walked drawers were dropped from the cache: make the changes
             // again and precommit them without faults.
             changeAll(m, drawerOf(m, 11), drawerOf(m, 12), 0, KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
