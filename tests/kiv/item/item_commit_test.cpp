@@ -729,6 +729,44 @@ void changeAll(DB_INSTANCE &m, KIV_DRAWER_INFO *a, KIV_DRAWER_INFO *b, int round
     ItemCommitPeer::put(m, b, 1, payloadOf(12, 1, round), status);
 }
 
+// A small cache that fills with changed items calls its full callback from
+// the add: outside a transaction the changes leave for the file server and
+// the cache stays within its size; inside one they stay.
+TEST_F(ItemCommit, AFillingCacheFlushesThroughTheFullCallback) {
+    KIV_DB_SETTINGS settings = tfs()->db_settings;
+    char size[] = "100"; // the smallest cache allowed
+    settings.cache_size = size;
+    for (bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction);
+        KIV_DB db = nullptr;
+        const char *name = inTransaction ? "small_in" : "small_out";
+        ASSERT_EQ(sOKAY, openDb({name}, {kReferenceCatalog}, &db, &settings));
+        ASSERT_EQ(sOKAY, b_lzmaCreate(&db->lzma));
+        mine_.push_back(db);
+        DB_INSTANCE &m = db->db_inst[0];
+        ASSERT_EQ(100u, m.cache->max_entries);
+        int markRecord = 0;
+        if (inTransaction) db->trmark = reinterpret_cast<KIV_TRANS>(&markRecord);
+        KIV_DRAWER_INFO *di = addDrawer(m, 6, KIV_DRAWER_TABLE);
+        kivtest::ForwardingFcns fwd(tfs());
+        for (KIV_SLOT s = 1; s <= 200; ++s) putChunk(m, di, s, payloadOf(6, s, 0), KIV_DB_OBJ_STATUS_INSERTED_DIRTY);
+        if (inTransaction) {
+            EXPECT_EQ(0u, fwd.calls(KIV_TFS_SLOT(dbWriteItems)));
+            EXPECT_EQ(200u, b_vcacheGetModifiedCount(m.cache));
+            db->trmark = nullptr;
+            ASSERT_EQ(sOKAY, dio_flush(db));
+        } else {
+            EXPECT_GT(fwd.calls(KIV_TFS_SLOT(dbWriteItems)), 0u);
+            EXPECT_LE(m.cache->num_entries, 100u);
+            EXPECT_LT(b_vcacheGetModifiedCount(m.cache), 100u);
+            ASSERT_EQ(sOKAY, dio_flush(db)); // the changes since the last full call
+        }
+        EXPECT_EQ(payloadOf(6, 1, 0), readBack(m, KIV_DRAWER_TABLE, 6, 1).payload);
+        EXPECT_EQ(payloadOf(6, 200, 0), readBack(m, KIV_DRAWER_TABLE, 6, 200).payload);
+        close(db);
+    }
+}
+
 // A failed write: the code comes back, the lists are empty, every buffer is
 // back in the pool (a second failure takes no more memory), the server is
 // told to discard what it took and holds what it held, and the walked
