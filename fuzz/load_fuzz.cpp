@@ -13,7 +13,8 @@
 //   the file's length) and a byte to xor in there.
 // A fresh in-memory database then loads the twin (system drawers, then the
 // user drawers): a code (any), never a crash, hang or read out of bounds.
-// Unchanged files load and read back the rows as saved.
+// Unchanged files load and read back the rows as saved. With
+// KIV_LOAD_FUZZ_DUMP set to a directory the pristine files are copied there.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -267,7 +268,8 @@ Twin &theTwin() {
                                                      : text(20 + (i * 37) % 140, static_cast<uint32_t>(i));
                 docs[i] = coder.frame(kDocs, static_cast<int32_t>(i), body);
             }
-            for (KIV_SLOT i = 1; i <= 120; ++i) tags[i * 3] = coder.frame(kTags, -static_cast<int32_t>(i), text(8, static_cast<uint32_t>(i)));
+            for (KIV_SLOT i = 1; i <= 120; ++i)
+                tags[i * 3] = coder.frame(kTags, -static_cast<int32_t>(i), text(8, static_cast<uint32_t>(i)));
             s.write(kDocs, docs, false, {});
             s.write(kTags, tags, false, {});
             check(dbo_save(s.dbo, nullptr, &s.rec) == sOKAY);
@@ -284,8 +286,10 @@ Twin &theTwin() {
                 t->files.emplace_back(e.path().lexically_relative(t->dir).string(), readAll(e.path().string()));
         std::sort(t->files.begin(), t->files.end());
         check(t->files.size() >= 2);
-        if (std::getenv("KIV_LOAD_FUZZ_LIST") != nullptr)
-            for (const auto &[name, bytes] : t->files) std::fprintf(stderr, "%s %zu\n", name.c_str(), bytes.size());
+        // KIV_LOAD_FUZZ_DUMP=dir: copies of the pristine files there, for
+        // writing seeds that aim at their structures.
+        if (const char *dump = std::getenv("KIV_LOAD_FUZZ_DUMP"))
+            for (const auto &[name, bytes] : t->files) writeAll(std::string(dump) + "/" + name, bytes);
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(theTwin().dir, ec);
@@ -316,5 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KIV_RETCODE rc = dbo_load(s.dbo, KIV_TRUE, KIV_FALSE, nullptr, nullptr, &s.rec);
     if (rc == sOKAY) rc = dbo_load(s.dbo, KIV_FALSE, KIV_FALSE, kCatalog, nullptr, &s.rec);
     if (unchanged) check(rc == sOKAY && s.items() == twin.saved);
+    if (std::getenv("KIV_LOAD_FUZZ_TRACE") != nullptr)
+        std::fprintf(stderr, "load: %d, %zu items\n", static_cast<int>(rc), s.items().size());
     return 0;
 }

@@ -1,0 +1,388 @@
+// save_bench.cpp - saving an in-memory database into its disk twin and
+// loading it back, beside SQLite's online backup of an in-memory database
+// to a file and back.
+//
+// BM_SaveLoadVsSqlite: per round each system gets the same rows: N rows of
+// a small table (an int32 id and a text of 90 letters, about 100 bytes
+// stored) from a JSON catalog, written into a fresh in-memory database in
+// transactions of 1,000 (not timed). Then, timed:
+//   save: kiv: dbo_save into a new twin (the twin opened, the whole store
+//         written as one transaction, committed, vacuumed, ID index
+//         flushed, closed); sqlite: a file database opened, the in-memory
+//         database copied into it with sqlite3_backup_init/step(-1)/finish,
+//         closed;
+//   load: kiv: a fresh in-memory database of the same name filled from the
+//         twin by dbo_load (system drawers, then the user drawers); sqlite:
+//         a fresh :memory: database filled from the file by the backup API.
+// Durability is the same on both sides: the file is synced at the end of
+// the save (kiv: durability DURABLE, its commit syncs the pack file; SQLite:
+// synchronous=FULL with its default rollback journal, which syncs journal
+// and database; "save syncs kiv" counts the syncs of the twin's files).
+// What was loaded is checked (row counts) outside the timing.
+// The memory holds the rows as the item cache writes them (expanded
+// frames); the twin holds them compact, so the save and the load re-encode
+// every row.
+// The order of the systems alternates every round; the counters are
+// medians over the rounds: ms of each step per system, and the medians of
+// the per-round ratios kiv/sqlite of the times (below 1: kiv is faster),
+// with the best and worst round.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_check.h"
+#include "bench_db.h"
+#include "bench_main.h"
+#include "bench_scratch.h"
+#include "db_rec.h"
+#include "dbo/dbo.h"
+#include "dbo/dbo_write.h"
+#include "psp.h"
+#include "save/save.h"
+#include "stored/item_frame.h"
+#include "stored/row.h"
+
+#ifdef KIV_HAVE_SQLITE3
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+#ifdef KIV_HAVE_SQLITE3
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
+constexpr size_t kTxRows = 1000;
+constexpr size_t kBodyBytes = 90;
+constexpr KIV_DRAWER kDocs = 5;
+
+const char *const kCatalog = R"JSON({
+  "database":{
+    "catver":1,"dbver":1,"encryption":"none",
+    "maxdrawers":6,"nodrawers":6,"nextdrawer":6,
+    "nodoms":0,"maxdoms":0,"maxtabs":2,"notabs":2,"nexttab":2,
+    "drawers":[{"dwrid":5,"tabid":"1(doc)","srcid":1,"type":"table"}],
+    "domains":[],
+    "tables":[
+      {"tabid":1,"dwrid":5,"name":"doc","type":"standard","nocols":2,"nextcol":2,"maxcols":2,"nokeys":0,"nextkey":0,"maxkeys":0,
+        "columns":[
+          {"colid":0,"name":"id","type":{"data_type":"int32"}},
+          {"colid":1,"name":"body","type":{"data_type":"varchar","length":200}}
+        ]
+      }
+    ]
+  }
+}
+)JSON";
+
+template <class F>
+double secondsOf(F f) {
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The text of row i: 90 letters.
+std::string body(size_t i) {
+    std::string s(kBodyBytes, ' ');
+    uint32_t x = static_cast<uint32_t>(i) * 2654435761u + 1;
+    for (char &c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    return s;
+}
+
+// Encodes rows of the catalog's table expanded and frames them, as the item
+// cache writes them into memory.
+class RowCoder {
+  public:
+    RowCoder() {
+        benchCheck(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag_, __FILE__, __LINE__),
+                   "tag");
+        benchCheck(sch_read_database_schema(&sch_, nullptr, kCatalog, KIV_FALSE), "schema");
+        benchCheck(b_lzmaCreate(&lzma_), "lzma");
+        tbl_ = sch_drawer(sch_, kDocs)->obj.tbl;
+    }
+    ~RowCoder() {
+        b_lzmaDestroy(lzma_);
+        sch_destroy(sch_);
+        PSP_FREE_TAG(tag_);
+    }
+    RowCoder(const RowCoder &) = delete;
+    RowCoder &operator=(const RowCoder &) = delete;
+
+    std::string frame(int32_t id, const std::string &text) {
+        KIV_BUFFER empty;
+        b_buffInit(&empty, tag_);
+        static const uint8_t terminators[3] = {0, 0, 0};
+        b_buffSetStatic(&empty, terminators, sizeof terminators);
+        B_DECODER d = nullptr;
+        benchCheck(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &empty, tag_, &d), "decoder");
+        KIV_ROW r;
+        benchCheck(row_unpack_compact(&r, d, 1, tbl_, tag_, nullptr, nullptr), "empty row");
+        b_decoderDestroy(d);
+        auto *cols = static_cast<uint8_t *>(r.data.buffer.col_data);
+        SCH_COL_INFO_C idCol = r.ti->cols[0];
+        SCH_COL_INFO_C textCol = r.ti->cols[1];
+        std::memcpy(cols + idCol->ptr, &id, 4);
+        if (idCol->has_value_off) cols[idCol->has_value_off] = 1;
+        r.data.buffer.col_status[0] = vsOKAY;
+        std::memcpy(cols + textCol->ptr, text.c_str(), text.size() + 1);
+        if (textCol->has_value_off) cols[textCol->has_value_off] = 1;
+        r.data.buffer.col_status[1] = vsOKAY;
+        KIV_BUFFER enc{}, framed{};
+        b_buffInit(&enc, tag_);
+        b_buffInit(&framed, tag_);
+        B_ENCODER e = nullptr;
+        benchCheck(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &enc, tag_, &e), "encoder");
+        benchCheck(row_pack_expanded(&r, e), "row_pack_expanded");
+        b_encoderDestroy(e);
+        row_free(&r);
+        benchCheck(obj_compress(lzma_, KIV_COMPRESS_LZMA, SAVE_COMPRESS_MIN_SIZE, KIV_ITEM_FORMAT_EXPANDED, &enc,
+                                &framed),
+                   "obj_compress");
+        std::string out(framed.data.str, framed.len);
+        b_buffTerm(&enc);
+        b_buffTerm(&framed);
+        return out;
+    }
+
+  private:
+    PSP_MEMTAG tag_ = nullptr;
+    SCH_INFO sch_ = nullptr;
+    SCH_TBL_INFO_C tbl_ = nullptr;
+    LZMA lzma_ = nullptr;
+};
+
+// ---- kiv ------------------------------------------------------------------
+
+// An in-memory database (persisting kind, durable) whose twin lies in dir.
+class MemDb {
+  public:
+    MemDb(const std::string &dir, bool create) : path_(dir + "/db.kiv") {
+        b_optionInitializeDbTFS(&rec_.config);
+        rec_.config.durability = KIV_TRANS_DURABLE;
+        rec_.config.storage_media = KIV_PRIVATE_STORE_IN_MEM_PERSIST;
+        rec_.name = name_.data();
+        rec_.path = path_.data();
+        rec_.magic = DB_REC_MAGIC;
+        rec_.sem = PSP_SEM_INVALID;
+        rec_.catalogJSON = const_cast<char *>(kCatalog);
+        benchCheck(dbo_open(KIV_PRIVATE_STORE_IN_MEM_PERSIST, &rec_, create ? KIV_TRUE : KIV_FALSE, KIV_TRUE, nullptr,
+                            &dbo_),
+                   "dbo_open");
+        benchCheck(dboi_alloc(dbo_, &dboi_), "dboi_alloc");
+    }
+    ~MemDb() {
+        dboi_free(dboi_);
+        benchCheck(dbo_close(dbo_, nullptr), "dbo_close");
+    }
+    MemDb(const MemDb &) = delete;
+    MemDb &operator=(const MemDb &) = delete;
+
+    // Inserts the frames from slot 1 on, in committed transactions.
+    void insert(const std::vector<std::string> &frames) {
+        std::vector<KIV_BUFFER> bufs(kTxRows);
+        std::vector<KIV_ITEM> items(kTxRows);
+        for (size_t first = 0; first < frames.size(); first += kTxRows) {
+            const size_t n = std::min(kTxRows, frames.size() - first);
+            for (size_t i = 0; i < n; ++i) {
+                b_buffInit(&bufs[i], PSP_TAG_THREAD);
+                b_buffSetStatic(&bufs[i], frames[first + i].data(), frames[first + i].size());
+                items[i] = KIV_ITEM{};
+                items[i].drawerId = kDocs;
+                items[i].slot = first + i + 1;
+                items[i].state = KIV_ITEM_EXIST;
+                items[i].buffer = &bufs[i];
+            }
+            const KIV_DRAWER_UPDATES u{kDocs, static_cast<uint32_t>(n), 0, 0};
+            benchCheck(dbo_write_items(dbo_, dboi_, 1, &u, items.data(), nullptr, nullptr), "dbo_write_items");
+            benchCheck(dbo_commit(dbo_, dboi_), "dbo_commit");
+        }
+    }
+    void save() { benchCheck(dbo_save(dbo_, nullptr, &rec_), "dbo_save"); }
+    void load() {
+        benchCheck(dbo_load(dbo_, KIV_TRUE, KIV_FALSE, nullptr, nullptr, &rec_), "dbo_load (system)");
+        benchCheck(dbo_load(dbo_, KIV_FALSE, KIV_FALSE, kCatalog, nullptr, &rec_), "dbo_load");
+    }
+    // Live rows in memory.
+    size_t rows() const {
+        ID_INDEX_DRAWER_INFO *drawer = nullptr;
+        if (idindex_find_drawer(dbo_->idindex, kDocs, &drawer) != sOKAY || drawer == nullptr) return 0;
+        size_t n = 0;
+        B_MAP_KEY s = 0;
+        B_MAP_VALUE e = 0;
+        for (KIV_RETCODE r = b_mapFirst(drawer->map, &s, &e); r == sOKAY; r = b_mapNext(drawer->map, &s, &e))
+            if (reinterpret_cast<const ID_INDEX_DRAWER_ENTRY_MEM *>(e)->status != INMEM_STATUS_DELETED) ++n;
+        return n;
+    }
+
+  private:
+    std::string name_ = "bench";
+    std::string path_;
+    DB_REC rec_{};
+    DBO *dbo_ = nullptr;
+    DBOI *dboi_ = nullptr;
+};
+
+// ---- SQLite ---------------------------------------------------------------
+
+void sqlCheck(int rc, sqlite3 *db, const char *what) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+    std::fprintf(stderr, "%s failed: %s\n", what, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    std::abort();
+}
+
+void exec(sqlite3 *db, const char *sql) { sqlCheck(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql); }
+
+sqlite3 *openSql(const std::string &name) {
+    sqlite3 *db = nullptr;
+    sqlCheck(sqlite3_open(name.c_str(), &db), db, "sqlite3_open");
+    return db;
+}
+
+// Copies the main database of from into to.
+void backup(sqlite3 *to, sqlite3 *from) {
+    sqlite3_backup *b = sqlite3_backup_init(to, "main", from, "main");
+    if (b == nullptr) sqlCheck(sqlite3_errcode(to), to, "sqlite3_backup_init");
+    const int step = sqlite3_backup_step(b, -1);
+    if (step != SQLITE_DONE) sqlCheck(step, to, "sqlite3_backup_step");
+    sqlCheck(sqlite3_backup_finish(b), to, "sqlite3_backup_finish");
+}
+
+sqlite3 *memorySqlWithRows(size_t n) {
+    sqlite3 *db = openSql(":memory:");
+    exec(db, "CREATE TABLE doc(id INTEGER, body TEXT)");
+    sqlite3_stmt *ins = nullptr;
+    sqlCheck(sqlite3_prepare_v2(db, "INSERT INTO doc(id, body) VALUES(?, ?)", -1, &ins, nullptr), db, "prepare");
+    for (size_t first = 0; first < n; first += kTxRows) {
+        exec(db, "BEGIN");
+        for (size_t i = first; i < std::min(n, first + kTxRows); ++i) {
+            const std::string text = body(i);
+            sqlite3_bind_int(ins, 1, static_cast<int>(i + 1));
+            sqlite3_bind_text(ins, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            sqlCheck(sqlite3_step(ins), db, "insert");
+            sqlite3_reset(ins);
+        }
+        exec(db, "COMMIT");
+    }
+    sqlite3_finalize(ins);
+    return db;
+}
+
+size_t sqlRows(sqlite3 *db) {
+    sqlite3_stmt *q = nullptr;
+    sqlCheck(sqlite3_prepare_v2(db, "SELECT count(*) FROM doc", -1, &q, nullptr), db, "prepare");
+    sqlCheck(sqlite3_step(q), db, "count");
+    const auto n = static_cast<size_t>(sqlite3_column_int64(q, 0));
+    sqlite3_finalize(q);
+    return n;
+}
+
+// ---- the rounds -----------------------------------------------------------
+
+struct Times {
+    double save = 0, load = 0;
+    uint64_t saveSyncs = 0; // kiv: file syncs of the save
+};
+
+Times runKiv(const std::vector<std::string> &frames) {
+    ScratchDir dir;
+    Times t;
+    {
+        MemDb db(dir.path(), true);
+        db.insert(frames);
+        kivbench::FileCounter counter;
+        const uint64_t syncs = kivbench::FileCounter::syncs;
+        t.save = secondsOf([&] { db.save(); });
+        t.saveSyncs = kivbench::FileCounter::syncs - syncs;
+    }
+    MemDb back(dir.path(), false);
+    t.load = secondsOf([&] { back.load(); });
+    if (back.rows() != frames.size()) benchCheck(eDBCORRUPTED, "kiv rows loaded");
+    return t;
+}
+
+Times runSqlite(size_t n) {
+    ScratchDir dir;
+    const std::string file = dir.path() + "/bench.db";
+    Times t;
+    sqlite3 *mem = memorySqlWithRows(n);
+    t.save = secondsOf([&] {
+        sqlite3 *disk = openSql(file);
+        exec(disk, "PRAGMA synchronous=FULL");
+        backup(disk, mem);
+        sqlCheck(sqlite3_close(disk), nullptr, "sqlite3_close");
+    });
+    sqlCheck(sqlite3_close(mem), nullptr, "sqlite3_close");
+    sqlite3 *back = nullptr;
+    t.load = secondsOf([&] {
+        sqlite3 *disk = openSql(file);
+        back = openSql(":memory:");
+        backup(back, disk);
+        sqlCheck(sqlite3_close(disk), nullptr, "sqlite3_close");
+    });
+    if (sqlRows(back) != n) benchCheck(eDBCORRUPTED, "sqlite rows loaded");
+    sqlCheck(sqlite3_close(back), nullptr, "sqlite3_close");
+    return t;
+}
+
+// range(0): rows.
+void BM_SaveLoadVsSqlite(benchmark::State &state) {
+    const auto n = static_cast<size_t>(state.range(0));
+    std::vector<std::string> frames;
+    {
+        RowCoder coder;
+        frames.reserve(n);
+        for (size_t i = 0; i < n; ++i) frames.push_back(coder.frame(static_cast<int32_t>(i + 1), body(i)));
+    }
+    std::vector<double> kivSave, kivLoad, sqlSave, sqlLoad, saveRatio, loadRatio, kivSyncs;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            Times k, s;
+            if (round % 2 == 0) {
+                k = runKiv(frames);
+                s = runSqlite(n);
+            } else {
+                s = runSqlite(n);
+                k = runKiv(frames);
+            }
+            kivSave.push_back(k.save * 1e3);
+            kivSyncs.push_back(static_cast<double>(k.saveSyncs));
+            kivLoad.push_back(k.load * 1e3);
+            sqlSave.push_back(s.save * 1e3);
+            sqlLoad.push_back(s.load * 1e3);
+            saveRatio.push_back(k.save / s.save);
+            loadRatio.push_back(k.load / s.load);
+        }
+    }
+    state.counters["save ms kiv"] = median(kivSave);
+    state.counters["save ms sqlite"] = median(sqlSave);
+    state.counters["save syncs kiv"] = median(kivSyncs);
+    state.counters["load ms kiv"] = median(kivLoad);
+    state.counters["load ms sqlite"] = median(sqlLoad);
+    state.counters["save kiv/sqlite"] = median(saveRatio);
+    state.counters["save best"] = *std::min_element(saveRatio.begin(), saveRatio.end());
+    state.counters["save worst"] = *std::max_element(saveRatio.begin(), saveRatio.end());
+    state.counters["load kiv/sqlite"] = median(loadRatio);
+    state.counters["load best"] = *std::min_element(loadRatio.begin(), loadRatio.end());
+    state.counters["load worst"] = *std::max_element(loadRatio.begin(), loadRatio.end());
+}
+BENCHMARK(BM_SaveLoadVsSqlite)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+} // namespace
+
+KIV_BENCH_MAIN()
