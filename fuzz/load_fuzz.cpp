@@ -14,7 +14,15 @@
 // A fresh in-memory database then loads the twin (system drawers, then the
 // user drawers): a code (any), never a crash, hang or read out of bounds.
 // Unchanged files load and read back the rows as saved. With
-// KIV_LOAD_FUZZ_DUMP set to a directory the pristine files are copied there.
+// KIV_LOAD_FUZZ_DUMP set to a directory the pristine files are copied there;
+// with KIV_LOAD_FUZZ_TRACE set each load's code and item count is printed.
+//
+// The files, in name order: 0 db.kiv/i00000000.idindex (four 64 KiB pages
+// written: page headers at 0, 65536, 131072 and 196608, the docs' entries
+// from 131075 and the tags' from 196611), 1 db.kiv/p00000000.pack (about
+// 24 KiB: the page header in bytes 0-15, the marks from 16 on, rows' text
+// from about 850, the updated row and the last commit mark at the end). The
+// seeds in corpus/load/ are named after what they hit there.
 #include <stdlib.h>
 #include <unistd.h>
 
