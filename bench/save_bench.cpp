@@ -109,8 +109,7 @@ std::string body(size_t i) {
 class RowCoder {
   public:
     RowCoder() {
-        benchCheck(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag_, __FILE__, __LINE__),
-                   "tag");
+        benchCheck(psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag_, __FILE__, __LINE__), "tag");
         benchCheck(sch_read_database_schema(&sch_, nullptr, kCatalog, KIV_FALSE), "schema");
         benchCheck(b_lzmaCreate(&lzma_), "lzma");
         tbl_ = sch_drawer(sch_, kDocs)->obj.tbl;
@@ -150,9 +149,9 @@ class RowCoder {
         benchCheck(row_pack_expanded(&r, e), "row_pack_expanded");
         b_encoderDestroy(e);
         row_free(&r);
-        benchCheck(obj_compress(lzma_, KIV_COMPRESS_LZMA, SAVE_COMPRESS_MIN_SIZE, KIV_ITEM_FORMAT_EXPANDED, &enc,
-                                &framed),
-                   "obj_compress");
+        benchCheck(
+            obj_compress(lzma_, KIV_COMPRESS_LZMA, SAVE_COMPRESS_MIN_SIZE, KIV_ITEM_FORMAT_EXPANDED, &enc, &framed),
+            "obj_compress");
         std::string out(framed.data.str, framed.len);
         b_buffTerm(&enc);
         b_buffTerm(&framed);
@@ -180,9 +179,9 @@ class MemDb {
         rec_.magic = DB_REC_MAGIC;
         rec_.sem = PSP_SEM_INVALID;
         rec_.catalogJSON = const_cast<char *>(kCatalog);
-        benchCheck(dbo_open(KIV_PRIVATE_STORE_IN_MEM_PERSIST, &rec_, create ? KIV_TRUE : KIV_FALSE, KIV_TRUE, nullptr,
-                            &dbo_),
-                   "dbo_open");
+        benchCheck(
+            dbo_open(KIV_PRIVATE_STORE_IN_MEM_PERSIST, &rec_, create ? KIV_TRUE : KIV_FALSE, KIV_TRUE, nullptr, &dbo_),
+            "dbo_open");
         benchCheck(dboi_alloc(dbo_, &dboi_), "dboi_alloc");
     }
     ~MemDb() {
