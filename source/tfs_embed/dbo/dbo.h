@@ -66,6 +66,9 @@ typedef struct _DBO_DISK {
      * and reported success), and the last one's code; atomic. */
     uint32_t vacuumFailures;
     KIV_RETCODE vacuumLastFailure;
+    /* The failure that ended the vacuum thread, sOKAY while it runs (then
+     * commits keep waking nothing and only requests vacuum); atomic. */
+    KIV_RETCODE vacuumThreadResult;
     /* Whether a vacuum is due, for the commit to ask under the semaphore it
      * already holds (so that committers take it once, not again after
      * their sync): set with the vacuum thread, which a due commit wakes.

@@ -39,7 +39,14 @@ KIV_RETCODE vacuumThreadFcn(void *arg) {
         psp_syncStart(d->eventSem);
         if (closeRequested(d)) break;
         KIV_BOOL_T vacuumed = KIV_TRUE;
-        while (vacuumed && !closeRequested(d)) KIV_TRY(dboi_vacuum(d->dboi, nullptr, KIV_FALSE, &vacuumed));
+        while (vacuumed && !closeRequested(d)) {
+            const KIV_RETCODE rc = dboi_vacuum(d->dboi, nullptr, KIV_FALSE, &vacuumed);
+            if (rc != sOKAY) {
+                // Kept where a caller can see why the thread is gone.
+                __atomic_store_n(&d->vacuumThreadResult, rc, __ATOMIC_RELEASE);
+                return rc;
+            }
+        }
     }
     return sOKAY;
 }

@@ -169,7 +169,8 @@ TEST_F(VacuumThread, UsersCommitWhileItVacuums) {
         return live;
     };
     while (liveInOlder() != 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(0u, liveInOlder());
+    EXPECT_EQ(0u, liveInOlder()) << "packs: " << packs().size();
+    EXPECT_EQ(sOKAY, __atomic_load_n(&dbo()->data.d->vacuumThreadResult, __ATOMIC_ACQUIRE)) << "the thread ended";
     close();
     ASSERT_EQ(sOKAY, open());
     for (int i = 0; i < kUsers; ++i) EXPECT_EQ(users[i].model, read(users[i].model, 20 + static_cast<KIV_DRAWER>(i)));
