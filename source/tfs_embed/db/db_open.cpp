@@ -187,13 +187,19 @@ KIV_RETCODE makeDbRec(DB_TFST *s, const char *name, KIV_OPEN_MODE mode, const KI
 KIV_RETCODE makeUserDb(USER_REC *u, DB_REC *db, const KIV_TRANS_DURABILITY *durability, USER_DB_XSEC **out) {
     auto *x = kiv::tagNew<USER_DB_XSEC>(PSP_TAG_GLOBAL);
     if (x == nullptr) return eNOMEMORY;
+    KIV_RETCODE rc = lm_initHandle(x);
+    if (rc == sOKAY && db->dbo != nullptr) rc = dboi_alloc(db->dbo, &x->dboi);
     {
         SemLock sem(db->sem, LockRank::TfsDatabase); // options set meanwhile
         x->lockTimeout = static_cast<uint32_t>(db->config.lock_timeout);
         x->durability = durability != nullptr ? *durability : db->config.durability;
+        if (rc == sOKAY && x->dboi != nullptr && db->dbo->type == DBO_TYPE_DISK) {
+            DBOI_DISK *dd = x->dboi->data.d;
+            dd->durability = x->durability;
+            dd->vacuum_percentage = db->config.vacuum_percentage;
+            dd->db_size = db->config.db_size;
+        }
     }
-    KIV_RETCODE rc = lm_initHandle(x);
-    if (rc == sOKAY && db->dbo != nullptr) rc = dboi_alloc(db->dbo, &x->dboi);
     x->user = u;
     x->db = db;
     x->magic = USER_DB_XSEC_MAGIC;

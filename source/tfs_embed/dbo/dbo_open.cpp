@@ -293,9 +293,11 @@ KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi) {
         dboi->data.d = kiv::tagNew<DBOI_DISK>(tag);
         rc = dboi->data.d == nullptr ? eNOMEMORY : dboi_disk_init(dboi->data.d, dbo->data.d->pack, dbo->idindex, tag);
         if (rc == sOKAY) {
+            // The database's settings as of now; a user's handle takes them
+            // again under the record's mutex (they may change meanwhile).
             dboi->data.d->durability = dbo->db->config.durability;
-            dboi->data.d->vacuum_percentage = dbo->db->config.vacuum_percentage;
-            dboi->data.d->db_size = dbo->db->config.db_size;
+            dboi->data.d->vacuum_percentage = KIV_DB_TFS_DEFAULT_VACUUM_PERCENTAGE;
+            dboi->data.d->db_size = KIV_DB_TFS_DEFAULT_DB_SIZE;
         }
     }
     if (rc != sOKAY) {

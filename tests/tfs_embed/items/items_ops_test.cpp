@@ -438,6 +438,9 @@ TEST_P(ItemOpsOnDisk, TransactionAcrossPackFilesCommitsWithCommitMore) {
 }
 
 TEST_P(ItemOpsTest, NewPackFileFlushAndRebuild) {
+    // No vacuum: the thread would vacuum the first pack (one item of two
+    // left live) and flush on its own, under the counts checked here.
+    options_ = "vacuum_percentage=0";
     openDb();
     const auto slots = range(0, 8);
     std::map<KIV_SLOT, Bytes> model{{1, "one"}, {2, "two"}};
