@@ -226,6 +226,82 @@ inline void runVariant(const FaultCase &c, bool withTarget) {
 
 } // namespace faultloop
 
+// The loop for an operation on a store that promises to abort to where it
+// was: `fresh` builds a new store (anything with dump()), `op` runs the
+// operation on it. The driver runs the operation once without faults to
+// learn the state it reaches and the tags it makes, then fails the 1st, 2nd,
+// ... allocation until the call gets through with no fault injected. After
+// every injected failure the code is eNOMEMORY, the store dumps as before
+// the call, no descriptor is left open and no tag is left (unless
+// failureKeepsTags), and calling again without faults ends in the reference
+// state with exactly the tags the reference run made.
+template <class Store>
+struct AbortLoop {
+    std::function<std::unique_ptr<Store>()> fresh;
+    std::function<KIV_RETCODE(Store &)> op;
+    // A failure may leave tags the retry then uses (an empty record): the
+    // tags are then compared only after the retry.
+    bool failureKeepsTags = false;
+    // True when `again`, the retry's code, is a refusal the store may give
+    // after the failure (counted, and the store is not compared further).
+    std::function<bool(Store &, KIV_RETCODE again)> refusesRetry;
+};
+
+struct AbortLoopCounts {
+    uint64_t failures = 0; // injected failures that gave a code
+    uint64_t refused = 0;  // of those, retries the store refused
+};
+
+template <class Store>
+void runAbortLoop(const AbortLoop<Store> &loop, AbortLoopCounts &counts) {
+    faultloop::Disarm disarm;
+    std::string reference;
+    int64_t referenceTags = 0; // tags the operation makes and keeps
+    {
+        auto st = loop.fresh();
+        const int64_t tags = psp_liveTagCount();
+        ASSERT_EQ(sOKAY, loop.op(*st));
+        reference = st->dump();
+        referenceTags = psp_liveTagCount() - tags;
+    }
+    counts = AbortLoopCounts{};
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        auto st = loop.fresh();
+        const std::string before = st->dump();
+        const int64_t tags = psp_liveTagCount();
+        const int fds = faultloop::openDescriptors();
+        faultloop::arm(FaultKind::Alloc, n);
+        const KIV_RETCODE rc = loop.op(*st);
+        const bool hit = faultloop::fired(FaultKind::Alloc);
+        kiv::fault::reset();
+        if (!hit) {
+            ASSERT_EQ(sOKAY, rc);
+            ASSERT_EQ(reference, st->dump());
+            break;
+        }
+        if (rc == sOKAY) {
+            ASSERT_EQ(reference, st->dump()) << "a failure the operation absorbed changed its result";
+            continue;
+        }
+        ++counts.failures;
+        ASSERT_EQ(eNOMEMORY, rc);
+        ASSERT_EQ(before, st->dump()) << "the failed operation left something behind";
+        if (!loop.failureKeepsTags) {
+            ASSERT_EQ(tags, psp_liveTagCount()) << "the failed operation left a tag";
+        }
+        ASSERT_EQ(fds, faultloop::openDescriptors()) << "the failed operation left a descriptor open";
+        const KIV_RETCODE again = loop.op(*st);
+        if (loop.refusesRetry && loop.refusesRetry(*st, again)) {
+            ++counts.refused;
+            continue;
+        }
+        ASSERT_EQ(sOKAY, again);
+        ASSERT_EQ(reference, st->dump()) << "the operation ends elsewhere after the failure";
+        ASSERT_EQ(tags + referenceTags, psp_liveTagCount()) << "memory lost to the failure";
+    }
+}
+
 // Runs the case, and its unwinding variant when it has one.
 inline void runFaultLoop(const FaultCase &c) {
     faultloop::runVariant(c, false);

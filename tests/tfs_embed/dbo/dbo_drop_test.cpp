@@ -167,56 +167,19 @@ TEST_P(DboDropFaultTest, DropCommitsToAnEmptyDrawer) {
 // commits to the state the run without faults reached (on disk, unless the
 // failure came after the commit mark: the object then refuses writes).
 TEST_P(DboDropFaultTest, FailedDropAbortsToWhereItWas) {
-    using namespace kivtest::faultloop;
-    Disarm disarm;
     int attempt = 0;
-    auto fresh = [&] {
+    kivtest::AbortLoop<DropStore> loop;
+    loop.fresh = [&] {
         return std::make_unique<DropStore>(tmp_.path() + "/db" + std::to_string(attempt++), GetParam().media);
     };
-    std::string reference;
-    {
-        auto st = fresh();
-        ASSERT_EQ(sOKAY, writeDropCommit(*st));
-        reference = st->dump();
-    }
-    uint64_t failures = 0;
-    uint64_t refused = 0;
-    for (uint64_t n = 1;; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        auto st = fresh();
-        const std::string before = st->dump();
-        const int64_t tags = psp_liveTagCount();
-        const int fds = openDescriptors();
-        arm(kivtest::FaultKind::Alloc, n);
-        const KIV_RETCODE rc = writeDropCommit(*st);
-        const bool hit = fired(kivtest::FaultKind::Alloc);
-        kiv::fault::reset();
-        if (!hit) {
-            ASSERT_EQ(sOKAY, rc);
-            ASSERT_EQ(reference, st->dump());
-            break;
-        }
-        if (rc == sOKAY) {
-            ASSERT_EQ(reference, st->dump()) << "a failure the operation absorbed changed its result";
-            continue;
-        }
-        ++failures;
-        ASSERT_EQ(eNOMEMORY, rc);
-        ASSERT_EQ(before, st->dump()) << "the aborted transaction left something behind";
-        ASSERT_EQ(tags, psp_liveTagCount());
-        ASSERT_EQ(fds, openDescriptors());
-        const KIV_RETCODE again = writeDropCommit(*st);
-        if (again == eFILEIO && st->disk()) {
-            // The failure came after the commit mark reached the file: the
-            // object refuses writes until a reopen lets recovery decide.
-            ++refused;
-            continue;
-        }
-        ASSERT_EQ(sOKAY, again);
-        ASSERT_EQ(reference, st->dump()) << "the transaction commits elsewhere after the failure";
-    }
-    EXPECT_GT(failures, 10u);
-    EXPECT_LT(refused, failures) << "most failures come before the commit mark";
+    loop.op = writeDropCommit;
+    // The failure came after the commit mark reached the file: the object
+    // refuses writes until a reopen lets recovery decide.
+    loop.refusesRetry = [](DropStore &st, KIV_RETCODE again) { return again == eFILEIO && st.disk(); };
+    kivtest::AbortLoopCounts counts;
+    ASSERT_NO_FATAL_FAILURE(kivtest::runAbortLoop(loop, counts));
+    EXPECT_GT(counts.failures, 10u);
+    EXPECT_LT(counts.refused, counts.failures) << "most failures come before the commit mark";
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, DboDropFaultTest, ::testing::ValuesIn(itemtest::kMedia), itemtest::mediumName);

@@ -98,7 +98,6 @@ class SnapshotFaultTest : public kivtest::TempDirTest, public ::testing::WithPar
 };
 
 TEST_P(SnapshotFaultTest, AFailedStartLeavesNoSnapshot) {
-    using namespace kivtest::faultloop;
     struct Case {
         const char *name;
         bool commit; // a transaction committed before
@@ -108,8 +107,8 @@ TEST_P(SnapshotFaultTest, AFailedStartLeavesNoSnapshot) {
     for (const Case &c : {Case{"the first snapshot", true, false}, Case{"before the first commit", false, false},
                           Case{"sharing another handle's record", true, true}}) {
         SCOPED_TRACE(c.name);
-        Disarm disarm;
-        auto fresh = [&] {
+        kivtest::AbortLoop<Store> loop;
+        loop.fresh = [&] {
             auto st =
                 std::make_unique<Store>(tmp_.path() + "/db" + std::to_string(attempt++), GetParam().media, c.commit);
             if (c.other) {
@@ -118,45 +117,13 @@ TEST_P(SnapshotFaultTest, AFailedStartLeavesNoSnapshot) {
             return st;
         };
         // Drawer 14 has no record yet: the start makes it.
-        auto op = [](Store &st) { return st.start(0, {12, 13, 14}); };
-        std::string reference;
-        int64_t referenceTags = 0; // tags the start makes (drawer records)
-        {
-            auto st = fresh();
-            const int64_t tags = psp_liveTagCount();
-            ASSERT_EQ(sOKAY, op(*st));
-            reference = st->dump();
-            referenceTags = psp_liveTagCount() - tags;
-        }
-        uint64_t failures = 0;
-        for (uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            auto st = fresh();
-            const std::string before = st->dump();
-            const int64_t tags = psp_liveTagCount();
-            arm(kivtest::FaultKind::Alloc, n);
-            const KIV_RETCODE rc = op(*st);
-            const bool hit = fired(kivtest::FaultKind::Alloc);
-            kiv::fault::reset();
-            if (!hit) {
-                ASSERT_EQ(sOKAY, rc);
-                ASSERT_EQ(reference, st->dump());
-                break;
-            }
-            if (rc == sOKAY) {
-                ASSERT_EQ(reference, st->dump()) << "a failure the start absorbed changed its result";
-                continue;
-            }
-            ++failures;
-            ASSERT_EQ(eNOMEMORY, rc);
-            ASSERT_EQ(before, st->dump()) << "the failed start left something behind";
-            // A drawer record the failed start made may stay, empty (it
-            // reads as no record); the start again uses it.
-            ASSERT_EQ(sOKAY, op(*st));
-            ASSERT_EQ(reference, st->dump()) << "the start ends elsewhere after the failure";
-            ASSERT_EQ(tags + referenceTags, psp_liveTagCount()) << "memory lost to the failure";
-        }
-        EXPECT_GT(failures, 2u);
+        loop.op = [](Store &st) { return st.start(0, {12, 13, 14}); };
+        // A drawer record the failed start made may stay, empty (it reads as
+        // no record); the start again uses it.
+        loop.failureKeepsTags = true;
+        kivtest::AbortLoopCounts counts;
+        ASSERT_NO_FATAL_FAILURE(kivtest::runAbortLoop(loop, counts));
+        EXPECT_GT(counts.failures, 2u);
     }
 }
 

@@ -117,47 +117,15 @@ KIV_RETCODE writeAndCommit(Store &st) {
 // the change buffers keep capacity they grew, so the bytes held are not
 // compared.)
 TEST_P(ItemFaultTest, FailedTransactionAbortsToWhereItWas) {
-    using namespace kivtest::faultloop;
-    Disarm disarm;
     int attempt = 0;
-    auto fresh = [&] {
+    kivtest::AbortLoop<Store> loop;
+    loop.fresh = [&] {
         return std::make_unique<Store>(tmp_.path() + "/db" + std::to_string(attempt++), GetParam().media);
     };
-    std::string reference;
-    {
-        auto st = fresh();
-        ASSERT_EQ(sOKAY, writeAndCommit(*st));
-        reference = st->dump();
-    }
-    uint64_t failures = 0;
-    for (uint64_t n = 1;; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        auto st = fresh();
-        const std::string before = st->dump();
-        const int64_t tags = psp_liveTagCount();
-        const int fds = openDescriptors();
-        arm(kivtest::FaultKind::Alloc, n);
-        const KIV_RETCODE rc = writeAndCommit(*st);
-        const bool hit = fired(kivtest::FaultKind::Alloc);
-        kiv::fault::reset();
-        if (!hit) {
-            ASSERT_EQ(sOKAY, rc);
-            ASSERT_EQ(reference, st->dump());
-            break;
-        }
-        if (rc == sOKAY) {
-            ASSERT_EQ(reference, st->dump()) << "a failure the operation absorbed changed its result";
-            continue;
-        }
-        ++failures;
-        ASSERT_EQ(eNOMEMORY, rc);
-        ASSERT_EQ(before, st->dump()) << "the aborted transaction left something behind";
-        ASSERT_EQ(tags, psp_liveTagCount());
-        ASSERT_EQ(fds, openDescriptors());
-        ASSERT_EQ(sOKAY, writeAndCommit(*st));
-        ASSERT_EQ(reference, st->dump()) << "the transaction commits elsewhere after the failure";
-    }
-    EXPECT_GT(failures, 10u);
+    loop.op = writeAndCommit;
+    kivtest::AbortLoopCounts counts;
+    ASSERT_NO_FATAL_FAILURE(kivtest::runAbortLoop(loop, counts));
+    EXPECT_GT(counts.failures, 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, ItemFaultTest, ::testing::ValuesIn(itemtest::kMedia), itemtest::mediumName);
