@@ -25,39 +25,24 @@
 #include "psp.h"
 #include "tfs_server.h"
 #include "dispatch/tx_dispatch.h"
+#include "tfs_peer_util.h"
 
 namespace {
 
+using kivtest::peer::committedNumber;
+using kivtest::peer::fail;
+using kivtest::peer::openShared;
+using kivtest::peer::say;
+
 constexpr KIV_DRAWER kDrawer = 12;
 constexpr uint32_t kSlots = 8;
-
-void say(const std::string &line) { (void)!::write(1, (line + "\n").data(), line.size() + 1); }
-
-// The number slot 0 holds, 0 when none.
-uint64_t committedNumber(TX_USER u, TX_DB db, KIV_BUFFER *b) {
-    KIV_ITEMS items{};
-    items.drawerId = kDrawer;
-    items.count = 1;
-    items.items[0].drawerId = kDrawer;
-    items.items[0].buffer = b;
-    if (tx_dbReadItems(u, db, &items) != sOKAY || items.items[0].state != KIV_ITEM_EXIST) return 0;
-    return std::strtoull(std::string(b->data.str, b->len).c_str(), nullptr, 10);
-}
-
-int fail(const char *what, KIV_RETCODE rc) {
-    say(std::string("ERR ") + what + " " + std::to_string(rc));
-    return 5;
-}
 
 // User t of the concurrent mode: its own login and handle on the opened
 // database, its own drawer; commits until the process ends.
 int concurrentUser(DB_TFST *server, const std::string &opts, size_t itemBytes, uint32_t t) {
     TX_USER u = 0;
-    KIV_RETCODE rc = txt_login(&server->db_tfs, nullptr, ("crash" + std::to_string(t)).c_str(), &u, nullptr);
-    if (rc != sOKAY) return fail("login", rc);
-    const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | DB_OPEN_MODE_CREATE);
     TX_DB db = 0;
-    rc = tx_dbOpen(u, "crash", mode, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &db);
+    KIV_RETCODE rc = openShared(server, ("crash" + std::to_string(t)).c_str(), "crash", opts, &u, &db);
     if (rc != sOKAY) return fail("open", rc);
     PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
     KIV_BUFFER b{};
@@ -114,16 +99,13 @@ int main(int argc, char **argv) {
         return 0; // killed before this, as a rule
     }
     TX_USER u = 0;
-    rc = txt_login(&server->db_tfs, nullptr, "crash", &u, nullptr);
-    if (rc != sOKAY) return fail("login", rc);
-    const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | DB_OPEN_MODE_CREATE);
     TX_DB db = 0;
-    rc = tx_dbOpen(u, "crash", mode, opts.c_str(), KIV_ENC_NONE, 0, nullptr, &db);
+    rc = openShared(server, "crash", "crash", opts, &u, &db);
     if (rc != sOKAY) return fail("open", rc);
     PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
     KIV_BUFFER b{};
     b_buffInit(&b, tag);
-    const uint64_t first = committedNumber(u, db, &b) + 1;
+    const uint64_t first = committedNumber(u, db, kDrawer, &b) + 1;
     say("START " + std::to_string(first - 1));
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (uint64_t n = first; std::chrono::steady_clock::now() < until; ++n) {

@@ -19,18 +19,12 @@
 
 #include "save_fixture.h"
 #include "system/fault_inject.h"
+#include "tfs_peer_util.h"
 
 namespace {
 
-void say(const std::string &line) {
-    const std::string out = line + "\n";
-    (void)!::write(1, out.data(), out.size()); // the test reads it; nothing to do when it cannot
-}
-
-int fail(const char *what, KIV_RETCODE rc) {
-    say(std::string("ERR ") + what + " " + std::to_string(rc));
-    return 1;
-}
+using kivtest::peer::fail;
+using kivtest::peer::say;
 
 std::string body(uint64_t n, size_t len) {
     std::string b = std::to_string(n) + ":";

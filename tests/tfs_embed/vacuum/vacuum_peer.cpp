@@ -31,38 +31,20 @@
 #include "tfs_server.h"
 #include "vacuum/vacuum.h"
 #include "dispatch/tx_dispatch.h"
+#include "tfs_peer_util.h"
 
 namespace {
+
+using kivtest::peer::committedNumber;
+using kivtest::peer::fail;
+using kivtest::peer::openShared;
+using kivtest::peer::say;
 
 constexpr KIV_DRAWER kDrawer = 12;
 constexpr KIV_DRAWER kStaticDrawer = 13;
 constexpr uint32_t kSlots = 8;
 constexpr const char *kOptions = "storage=ONDISK;durability=DURABLE;vacuum_percentage=0;vacuum_read_chunk_size=4096;"
                                  "vacuum_write_chunk_size=1024;pack_write_chunk_size=512";
-
-void say(const std::string &line) { (void)!::write(1, (line + "\n").data(), line.size() + 1); }
-
-int fail(const char *what, KIV_RETCODE rc) {
-    say(std::string("ERR ") + what + " " + std::to_string(rc));
-    return 5;
-}
-
-KIV_RETCODE openDb(DB_TFST *server, const char *who, TX_USER *u, TX_DB *db) {
-    KIV_TRY(txt_login(&server->db_tfs, nullptr, who, u, nullptr));
-    const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_SHARED) | DB_OPEN_MODE_CREATE);
-    return tx_dbOpen(*u, "vac", mode, kOptions, KIV_ENC_NONE, 0, nullptr, db);
-}
-
-// The number slot 0 holds, 0 when none.
-uint64_t committedNumber(TX_USER u, TX_DB db, KIV_BUFFER *b) {
-    KIV_ITEMS items{};
-    items.drawerId = kDrawer;
-    items.count = 1;
-    items.items[0].drawerId = kDrawer;
-    items.items[0].buffer = b;
-    if (tx_dbReadItems(u, db, &items) != sOKAY || items.items[0].state != KIV_ITEM_EXIST) return 0;
-    return std::strtoull(std::string(b->data.str, b->len).c_str(), nullptr, 10);
-}
 
 // Reports "R id resume" for the oldest pack that holds live items, when it
 // differs from the last report: a resume position committed by then.
@@ -103,14 +85,14 @@ int main(int argc, char **argv) {
     if (rc != sOKAY) return fail("init", rc);
     TX_USER u = 0, v = 0;
     TX_DB db = 0, vdb = 0;
-    rc = openDb(server, "writer", &u, &db);
+    rc = openShared(server, "writer", "vac", kOptions, &u, &db);
     if (rc != sOKAY) return fail("open", rc);
-    rc = openDb(server, "vacuumer", &v, &vdb);
+    rc = openShared(server, "vacuumer", "vac", kOptions, &v, &vdb);
     if (rc != sOKAY) return fail("open vacuumer", rc);
     PSP_MEMTAG tag = PSP_CREATE_TAG(nullptr, 0, BLOCK_ALLOCATOR);
     KIV_BUFFER b{};
     b_buffInit(&b, tag);
-    const uint64_t first = committedNumber(u, db, &b) + 1;
+    const uint64_t first = committedNumber(u, db, kDrawer, &b) + 1;
     say("START " + std::to_string(first - 1));
 
     std::atomic<bool> stop{false};
