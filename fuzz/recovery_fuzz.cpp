@@ -11,25 +11,18 @@
 //   the file's length) and a byte to xor in there.
 // Recovery must come back with a code (any), never crash, hang or read out
 // of bounds; a second recovery of what the first left must too.
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "db_rec.h"
 #include "recovery/pack_recovery.h"
 #include "psp.h"
+#include "fuzz_files.h"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) abort();
-}
+using namespace kivfuzz;
 
 struct Db {
     std::string dir;
@@ -40,34 +33,6 @@ struct Db {
 };
 
 std::string packPath(const Db &db) { return db.dir + "/p00000000.pack"; }
-
-void clearDir(const std::string &dir) {
-    DIR *d = opendir(dir.c_str());
-    check(d != nullptr);
-    while (dirent *e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") (void)unlink((dir + "/" + n).c_str());
-    }
-    closedir(d);
-}
-
-std::string readAll(const std::string &path) {
-    std::string s;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    check(f != nullptr);
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-void writeAll(const std::string &path, const std::string &bytes) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    check(f != nullptr);
-    check(std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
-    std::fclose(f);
-}
 
 struct Opened {
     PACK *pack = nullptr;
@@ -143,9 +108,7 @@ Db &theDb() {
     static Db *db = [] {
         check(psp_init() == sOKAY);
         auto *d = new Db;
-        char tmpl[] = "/tmp/kiv-recovery-fuzz-XXXXXX";
-        check(mkdtemp(tmpl) != nullptr);
-        d->dir = tmpl;
+        d->dir = scratchDir("kiv-recovery-fuzz");
         b_optionInitializeDbTFS(&d->rec.config);
         d->rec.config.durability = KIV_TRANS_UNSAFE;
         d->rec.path = d->dir.data();
@@ -166,19 +129,10 @@ Db &theDb() {
             check(pack_flush(o.pack, KIV_TRANS_UNSAFE) == sOKAY);
         }
         d->pack = readAll(packPath(*d));
-        DIR *dir = opendir(d->dir.c_str());
-        check(dir != nullptr);
-        while (dirent *e = readdir(dir)) {
-            const std::string n = e->d_name;
-            if (n.size() > 8 && n.compare(n.size() - 8, 8, ".idindex") == 0)
-                d->index.emplace_back(n, readAll(d->dir + "/" + n));
+        for (const std::string &n : filesOf(d->dir)) {
+            if (endsWith(n, ".idindex")) d->index.emplace_back(n, readAll(d->dir + "/" + n));
         }
-        closedir(dir);
         check(!d->index.empty());
-        std::atexit([] {
-            clearDir(theDb().dir);
-            (void)rmdir(theDb().dir.c_str());
-        });
         return d;
     }();
     return *db;
@@ -190,12 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Db &db = theDb();
     if (size < 2) return 0;
     std::string bytes = db.pack;
-    const size_t cut = (size_t{data[0]} << 8) | data[1];
-    bytes.resize(bytes.size() - std::min(cut, bytes.size()));
-    for (size_t i = 2; i + 3 <= size && !bytes.empty(); i += 3) {
-        const size_t at = ((size_t{data[i]} << 8) | data[i + 1]) % bytes.size();
-        bytes[at] = static_cast<char>(bytes[at] ^ data[i + 2]);
-    }
+    const bool changed = mutate(bytes, data, size, 0);
     clearDir(db.dir);
     writeAll(packPath(db), bytes);
     for (const auto &[name, content] : db.index) writeAll(db.dir + "/" + name, content);
@@ -205,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const KIV_RETCODE rc =
             pack_scan_from_last_pack_file_and_roll(o.pack, o.ix, o.pm, KIV_TRANS_UNSAFE, KIV_FALSE, KIV_FALSE);
         // The database as made recovers.
-        if (size == 2 && cut == 0) check(rc == sOKAY);
+        if (!changed) check(rc == sOKAY);
     }
     return 0;
 }

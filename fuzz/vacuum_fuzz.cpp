@@ -24,15 +24,8 @@
 // Everything must come back with a code (any), never crash, hang or read
 // out of bounds. Unchanged files must open, vacuum every finished pack
 // away and still read as written.
-#include <dirent.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <map>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,8 +35,11 @@
 #include "psp.h"
 #include "psp_lock.h"
 #include "vacuum/vacuum.h"
+#include "fuzz_files.h"
 
 namespace {
+
+using namespace kivfuzz;
 
 constexpr KIV_DRAWER kDrawer = 40;
 constexpr KIV_SLOT kSlots = 48;
@@ -54,53 +50,6 @@ constexpr int kPassesPerPack = 400;
 constexpr const char *kRequests[8] = {
     nullptr, "", "best=true", "first=true", "drawers=40,41", "best=true;new_pack=true", "first=true;new_pack=true",
     nullptr};
-
-// A failed check names its line before it aborts.
-void check(bool ok, std::source_location at = std::source_location::current()) {
-    if (ok) return;
-    std::fprintf(stderr, "vacuum_fuzz: check failed at line %u\n", static_cast<unsigned>(at.line()));
-    abort();
-}
-
-bool endsWith(const std::string &s, const char *tail) {
-    const std::string t = tail;
-    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-}
-
-std::vector<std::string> filesOf(const std::string &dir) {
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    check(d != nullptr);
-    while (dirent *e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void clearDir(const std::string &dir) {
-    for (const std::string &n : filesOf(dir)) (void)unlink((dir + "/" + n).c_str());
-}
-
-std::string readAll(const std::string &path) {
-    std::string s;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    check(f != nullptr);
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-void writeAll(const std::string &path, const std::string &bytes) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    check(f != nullptr);
-    check(std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
-    std::fclose(f);
-}
 
 // The database's record and its files as made.
 struct Db {
@@ -236,9 +185,7 @@ Db &theDb() {
     static Db *db = [] {
         check(psp_init() == sOKAY);
         auto *d = new Db;
-        char tmpl[] = "/tmp/kiv-vacuum-fuzz-XXXXXX";
-        check(mkdtemp(tmpl) != nullptr);
-        d->dir = tmpl;
+        d->dir = scratchDir("kiv-vacuum-fuzz");
         b_optionInitializeDbTFS(&d->rec.config);
         d->rec.config.durability = KIV_TRANS_UNSAFE;
         d->rec.path = d->dir.data();
@@ -284,10 +231,6 @@ Db &theDb() {
             d->files.emplace_back(n, readAll(d->dir + "/" + n));
         }
         check(d->packs.size() == 3);
-        std::atexit([] {
-            clearDir(theDb().dir);
-            (void)rmdir(theDb().dir.c_str());
-        });
         return d;
     }();
     return *db;
@@ -303,15 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool dropIndex = (data[0] & 0x80u) != 0;
     const uint32_t readBlocks = 1 + 8u * (data[1] & 0x0fu);
     const uint32_t writeBlocks = 1 + 4u * (data[1] >> 4);
-    const size_t cut = (size_t{data[2]} << 8) | data[3];
     std::string bytes = db.files[which].second;
-    bytes.resize(bytes.size() - std::min(cut, bytes.size()));
-    bool changed = cut != 0;
-    for (size_t i = 4; i + 3 <= size && !bytes.empty(); i += 3) {
-        const size_t at = ((size_t{data[i]} << 8) | data[i + 1]) % bytes.size();
-        bytes[at] = static_cast<char>(bytes[at] ^ data[i + 2]);
-        changed = changed || data[i + 2] != 0;
-    }
+    const bool changed = mutate(bytes, data, size, 2);
     clearDir(db.dir);
     for (size_t f = 0; f < db.files.size(); ++f) {
         const auto &[name, content] = db.files[f];
