@@ -30,9 +30,7 @@ class SaveFault : public kivtest::TempDirTest, public ::testing::WithParamInterf
         }
         return out;
     }
-    std::string row(const Doc &d) {
-        return codec_.frame(codec_.encode(d, KIV_ITEM_FORMAT_EXPANDED), KIV_ITEM_FORMAT_EXPANDED, nullptr);
-    }
+    std::string row(const Doc &d) { return codec_.row(d, KIV_ITEM_FORMAT_EXPANDED); }
     Codec codec_;
 };
 

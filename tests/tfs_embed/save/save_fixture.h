@@ -79,6 +79,33 @@ inline void PrintTo(const Doc &d, std::ostream *os) {
 }
 
 // Encoders of rows and frames, on one schema.
+// What f(encoder) writes, with an encoder of its own over a buffer of tag.
+template <class F>
+std::string packWith(PSP_MEMTAG tag, F f) {
+    KIV_BUFFER buf{};
+    b_buffInit(&buf, tag);
+    B_ENCODER e = nullptr;
+    EXPECT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &buf, tag, &e));
+    EXPECT_EQ(sOKAY, f(e));
+    std::string out(buf.data.str, buf.len);
+    b_encoderDestroy(e);
+    b_buffTerm(&buf);
+    return out;
+}
+
+// A frame as the item cache writes one (LZMA from 4,096 bytes).
+inline std::string frameWith(LZMA lzma, PSP_MEMTAG tag, const std::string &encoded, KIV_ITEM_FORMAT format) {
+    KIV_BUFFER src{}, dst{};
+    b_buffInit(&src, tag);
+    b_buffInit(&dst, tag);
+    EXPECT_EQ(sOKAY, b_buffEmitBytesBulk(&src, encoded.data(), encoded.size()));
+    EXPECT_EQ(sOKAY, obj_compress(lzma, KIV_COMPRESS_LZMA, SAVE_COMPRESS_MIN_SIZE, format, &src, &dst));
+    std::string out(dst.data.str, dst.len);
+    b_buffTerm(&src);
+    b_buffTerm(&dst);
+    return out;
+}
+
 class Codec {
   public:
     Codec() {
@@ -132,18 +159,16 @@ class Codec {
     // A frame as the item cache writes one (LZMA from 4,096 bytes), then
     // enciphered with key when given.
     std::string frame(const std::string &encoded, KIV_ITEM_FORMAT format, const KIV_ENCRYPT_S *key) {
-        KIV_BUFFER src{}, dst{};
-        b_buffInit(&src, tag_);
-        b_buffInit(&dst, tag_);
-        EXPECT_EQ(sOKAY, b_buffEmitBytesBulk(&src, encoded.data(), encoded.size()));
-        EXPECT_EQ(sOKAY, obj_compress(lzma_, KIV_COMPRESS_LZMA, SAVE_COMPRESS_MIN_SIZE, format, &src, &dst));
-        std::string out(dst.data.str, dst.len);
-        b_buffTerm(&src);
-        b_buffTerm(&dst);
+        std::string out = frameWith(lzma_, tag_, encoded, format);
         if (key != nullptr)
             key->head.decFcn(key->head.data, reinterpret_cast<uint8_t *>(out.data()),
                              static_cast<uint32_t>(out.size()));
         return out;
+    }
+    // The row as the item cache stores it: encoded, framed, and enciphered
+    // with key when given.
+    std::string row(const Doc &d, KIV_ITEM_FORMAT format, const KIV_ENCRYPT_S *key = nullptr) {
+        return frame(encode(d, format), format, key);
     }
     // Opens a frame (deciphered with key) and decodes the row in it; the
     // frame's header byte into *header.
@@ -203,15 +228,7 @@ class Codec {
     }
     template <class F>
     std::string withEncoder(F f) {
-        KIV_BUFFER buf{};
-        b_buffInit(&buf, tag_);
-        B_ENCODER e = nullptr;
-        EXPECT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &buf, tag_, &e));
-        EXPECT_EQ(sOKAY, f(e));
-        std::string out(buf.data.str, buf.len);
-        b_encoderDestroy(e);
-        b_buffTerm(&buf);
-        return out;
+        return packWith(tag_, f);
     }
 
     PSP_MEMTAG tag_ = nullptr;

@@ -46,26 +46,10 @@ class SaveKinds : public kivtest::TempDirTest {
     }
     template <class Pack>
     std::string encode(Pack pack) {
-        KIV_BUFFER buf{};
-        b_buffInit(&buf, tag_);
-        B_ENCODER e = nullptr;
-        EXPECT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &buf, tag_, &e));
-        EXPECT_EQ(sOKAY, pack(e));
-        std::string out(buf.data.str, buf.len);
-        b_encoderDestroy(e);
-        b_buffTerm(&buf);
-        return out;
+        return savetest::packWith(tag_, pack);
     }
     std::string frame(const std::string &encoded, KIV_ITEM_FORMAT format) {
-        KIV_BUFFER src{}, dst{};
-        b_buffInit(&src, tag_);
-        b_buffInit(&dst, tag_);
-        EXPECT_EQ(sOKAY, b_buffEmitBytesBulk(&src, encoded.data(), encoded.size()));
-        EXPECT_EQ(sOKAY, obj_compress(lzma_, KIV_COMPRESS_LZMA, SAVE_COMPRESS_MIN_SIZE, format, &src, &dst));
-        std::string out(dst.data.str, dst.len);
-        b_buffTerm(&src);
-        b_buffTerm(&dst);
-        return out;
+        return savetest::frameWith(lzma_, tag_, encoded, format);
     }
     // The item a frame holds, and its format.
     std::string open(const std::string &stored, KIV_ITEM_FORMAT *format) {

@@ -70,9 +70,7 @@ class SaveMedia : public kivtest::TfsServer {
         b_buffTerm(&b);
         return out;
     }
-    std::string row(const Doc &d) {
-        return codec_.frame(codec_.encode(d, KIV_ITEM_FORMAT_COMPACT), KIV_ITEM_FORMAT_COMPACT, nullptr);
-    }
+    std::string row(const Doc &d) { return codec_.row(d, KIV_ITEM_FORMAT_COMPACT); }
     std::string itemZero() { return codec_.frame(codec_.itemZero(nullptr), KIV_ITEM_FORMAT_COMPACT, nullptr); }
     DBO *dboOf(TX_DB db) const { return reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(db))->db->dbo; }
 

@@ -60,7 +60,7 @@ int main(int argc, char **argv) {
         std::map<KIV_SLOT, std::string> rows, fresh;
         for (KIV_SLOT slot = 1; slot <= 6; ++slot) {
             const savetest::Doc d{static_cast<int32_t>(slot), body(n, slot == 1 ? 5000 : 40)};
-            rows[slot] = codec.frame(codec.encode(d, KIV_ITEM_FORMAT_EXPANDED), KIV_ITEM_FORMAT_EXPANDED, nullptr);
+            rows[slot] = codec.row(d, KIV_ITEM_FORMAT_EXPANDED);
         }
         fresh[100 + n] = rows[2];
         const bool firstRound = s.bytes(savetest::kDocs, 1) == "-";

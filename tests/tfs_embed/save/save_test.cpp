@@ -39,7 +39,7 @@ TEST_F(SaveTest, ItemsCrossRecodedCompactAndCompressedFrom4096Bytes) {
     for (const auto &c : cases) {
         const Doc d{static_cast<int32_t>(c.slot * 10), codec_.bodyForCompactSize(c.compactSize, 'a' + char(c.slot))};
         model[c.slot] = d;
-        ins[c.slot] = codec_.frame(codec_.encode(d, KIV_ITEM_FORMAT_EXPANDED), KIV_ITEM_FORMAT_EXPANDED, nullptr);
+        ins[c.slot] = codec_.row(d, KIV_ITEM_FORMAT_EXPANDED);
     }
     {
         Store s(dir());
@@ -80,8 +80,7 @@ TEST_F(SaveTest, ItemsCrossRecodedCompactAndCompressedFrom4096Bytes) {
 TEST_F(SaveTest, SavingTwiceWithoutChangesWritesAnEmptyCommit) {
     Store s(dir());
     ASSERT_EQ(sOKAY, s.openRc);
-    const std::string row =
-        codec_.frame(codec_.encode({1, "one"}, KIV_ITEM_FORMAT_COMPACT), KIV_ITEM_FORMAT_COMPACT, nullptr);
+    const std::string row = codec_.row({1, "one"}, KIV_ITEM_FORMAT_COMPACT);
     ASSERT_EQ(sOKAY, s.write(kDocs, {{1, row}}, {}, {}));
     ASSERT_EQ(sOKAY, dbo_save(s.dbo, nullptr, &s.rec));
     const auto first = readTwin(s.rec);
@@ -97,9 +96,7 @@ TEST_F(SaveTest, SavingTwiceWithoutChangesWritesAnEmptyCommit) {
 TEST_F(SaveTest, ChangesAfterASaveReachTheTwinWithTheNextOne) {
     Store s(dir());
     ASSERT_EQ(sOKAY, s.openRc);
-    const auto row = [&](int32_t id, const char *body) {
-        return codec_.frame(codec_.encode({id, body}, KIV_ITEM_FORMAT_COMPACT), KIV_ITEM_FORMAT_COMPACT, nullptr);
-    };
+    const auto row = [&](int32_t id, const char *body) { return codec_.row({id, body}, KIV_ITEM_FORMAT_COMPACT); };
     ASSERT_EQ(sOKAY, s.write(kDocs, {{1, row(1, "one")}, {2, row(2, "two")}, {3, row(3, "three")}}, {}, {}));
     ASSERT_EQ(sOKAY, dbo_save(s.dbo, nullptr, &s.rec));
     // Deleted, updated, inserted, and inserted then deleted before the save.
@@ -122,9 +119,7 @@ TEST_F(SaveTest, ChangesAfterASaveReachTheTwinWithTheNextOne) {
 TEST_F(SaveTest, AfterADropOfEveryDrawerTheTwinKeepsOnlyWhatWasWrittenSince) {
     Store s(dir());
     ASSERT_EQ(sOKAY, s.openRc);
-    const auto row = [&](int32_t id, const char *body) {
-        return codec_.frame(codec_.encode({id, body}, KIV_ITEM_FORMAT_COMPACT), KIV_ITEM_FORMAT_COMPACT, nullptr);
-    };
+    const auto row = [&](int32_t id, const char *body) { return codec_.row({id, body}, KIV_ITEM_FORMAT_COMPACT); };
     ASSERT_EQ(sOKAY, s.write(kDocs, {{1, row(1, "one")}, {2, row(2, "two")}, {9000, row(9, "far")}}, {}, {}));
     ASSERT_EQ(sOKAY, dbo_save(s.dbo, nullptr, &s.rec));
     // A transaction drops every drawer and inserts slot 1 again; its commit
@@ -152,8 +147,7 @@ TEST_F(SaveTest, ItemZeroOnlyLoadFillsOnlyItemZeros) {
         Store s(dir());
         ASSERT_EQ(sOKAY, s.openRc);
         const std::string iz = codec_.frame(codec_.itemZero(nullptr), KIV_ITEM_FORMAT_COMPACT, nullptr);
-        const std::string row =
-            codec_.frame(codec_.encode({1, "one"}, KIV_ITEM_FORMAT_COMPACT), KIV_ITEM_FORMAT_COMPACT, nullptr);
+        const std::string row = codec_.row({1, "one"}, KIV_ITEM_FORMAT_COMPACT);
         ASSERT_EQ(sOKAY, s.write(kDocs, {{0, iz}, {1, row}, {2, row}}, {}, {}));
         ASSERT_EQ(sOKAY, dbo_save(s.dbo, nullptr, &s.rec));
     }
@@ -169,8 +163,7 @@ TEST_F(SaveTest, ItemZeroOnlyLoadFillsOnlyItemZeros) {
 TEST_F(SaveTest, RefusalsLeaveBothStoresAlone) {
     Store s(dir());
     ASSERT_EQ(sOKAY, s.openRc);
-    const std::string row =
-        codec_.frame(codec_.encode({1, "one"}, KIV_ITEM_FORMAT_COMPACT), KIV_ITEM_FORMAT_COMPACT, nullptr);
+    const std::string row = codec_.row({1, "one"}, KIV_ITEM_FORMAT_COMPACT);
     ASSERT_EQ(sOKAY, s.write(kDocs, {{1, row}}, {}, {}));
     ASSERT_EQ(sOKAY, s.write(7, {{1, row}}, {}, {})); // a drawer the catalog does not have
     const std::string memory = s.dump();
@@ -215,10 +208,8 @@ TEST_F(SaveTest, WithACipherEachStoreKeepsItsKeysAndTheTwinNoClearText) {
         const std::string iz = codec_.frame(codec_.itemZero(&db), KIV_ITEM_FORMAT_COMPACT, nullptr);
         ASSERT_EQ(sOKAY, s.write(kDocs,
                                  {{0, iz},
-                                  {1, codec_.frame(codec_.encode(small, KIV_ITEM_FORMAT_EXPANDED),
-                                                   KIV_ITEM_FORMAT_EXPANDED, &drawerKey)},
-                                  {2, codec_.frame(codec_.encode(large, KIV_ITEM_FORMAT_EXPANDED),
-                                                   KIV_ITEM_FORMAT_EXPANDED, &drawerKey)}},
+                                  {1, codec_.row(small, KIV_ITEM_FORMAT_EXPANDED, &drawerKey)},
+                                  {2, codec_.row(large, KIV_ITEM_FORMAT_EXPANDED, &drawerKey)}},
                                  {}, {}));
         // Another pass code, or none, is refused before anything is written.
         KIV_ENCRYPT_S wrong{};
