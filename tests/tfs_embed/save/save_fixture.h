@@ -296,6 +296,51 @@ inline TwinView readTwin(const DB_REC &mem) {
 }
 
 // An in-memory database (persisting kind) whose twin lies in dir.
+// The items of one write call on drawer d: inserts and updates (bytes as
+// stored, in buffers over the given strings) and deletes.
+class Batch {
+  public:
+    Batch(KIV_DRAWER d, const std::map<KIV_SLOT, std::string> &ins, const std::map<KIV_SLOT, std::string> &upd = {},
+          const std::vector<KIV_SLOT> &del = {})
+        : drawer_(d), bufs_(ins.size() + upd.size()) {
+        size_t k = 0;
+        for (const auto *part : {&ins, &upd}) {
+            for (const auto &[slot, bytes] : *part) {
+                b_buffInit(&bufs_[k], PSP_TAG_THREAD);
+                b_buffSetStatic(&bufs_[k], bytes.data(), bytes.size());
+                KIV_ITEM it{};
+                it.drawerId = d;
+                it.slot = slot;
+                it.state = KIV_ITEM_EXIST;
+                it.buffer = &bufs_[k++];
+                (part == &ins ? ins_ : upd_).push_back(it);
+            }
+        }
+        for (KIV_SLOT s : del) {
+            KIV_ITEM it{};
+            it.drawerId = d;
+            it.slot = s;
+            it.state = KIV_ITEM_DELETED;
+            del_.push_back(it);
+        }
+    }
+    Batch(const Batch &) = delete; // the items point into bufs_
+    Batch &operator=(const Batch &) = delete;
+
+    KIV_DRAWER_UPDATES updates() const {
+        return {drawer_, static_cast<uint32_t>(ins_.size()), static_cast<uint32_t>(upd_.size()),
+                static_cast<uint32_t>(del_.size())};
+    }
+    KIV_ITEM *ins() { return ins_.data(); }
+    KIV_ITEM *upd() { return upd_.data(); }
+    KIV_ITEM *del() { return del_.data(); }
+
+  private:
+    KIV_DRAWER drawer_;
+    std::vector<KIV_BUFFER> bufs_;
+    std::vector<KIV_ITEM> ins_, upd_, del_;
+};
+
 class Store {
   public:
     explicit Store(const std::string &dir, KIV_BOOL_T create = KIV_TRUE) : path_(dir + "/db.kiv") {
@@ -323,31 +368,9 @@ class Store {
     // stored), committed.
     KIV_RETCODE write(KIV_DRAWER d, const std::map<KIV_SLOT, std::string> &ins,
                       const std::map<KIV_SLOT, std::string> &upd, const std::vector<KIV_SLOT> &del) {
-        std::vector<KIV_BUFFER> bufs(ins.size() + upd.size());
-        std::vector<KIV_ITEM> i, u, x;
-        size_t k = 0;
-        for (const auto *part : {&ins, &upd}) {
-            for (const auto &[slot, bytes] : *part) {
-                b_buffInit(&bufs[k], PSP_TAG_THREAD);
-                b_buffSetStatic(&bufs[k], bytes.data(), bytes.size());
-                KIV_ITEM it{};
-                it.drawerId = d;
-                it.slot = slot;
-                it.state = KIV_ITEM_EXIST;
-                it.buffer = &bufs[k++];
-                (part == &ins ? i : u).push_back(it);
-            }
-        }
-        for (KIV_SLOT s : del) {
-            KIV_ITEM it{};
-            it.drawerId = d;
-            it.slot = s;
-            it.state = KIV_ITEM_DELETED;
-            x.push_back(it);
-        }
-        KIV_DRAWER_UPDATES up{d, static_cast<uint32_t>(i.size()), static_cast<uint32_t>(u.size()),
-                              static_cast<uint32_t>(x.size())};
-        KIV_RETCODE rc = dbo_write_items(dbo, dboi, 1, &up, i.data(), u.data(), x.data());
+        Batch b(d, ins, upd, del);
+        KIV_DRAWER_UPDATES up = b.updates();
+        KIV_RETCODE rc = dbo_write_items(dbo, dboi, 1, &up, b.ins(), b.upd(), b.del());
         if (rc == sOKAY) return dbo_commit(dbo, dboi);
         (void)dbo_abort(dbo, dboi);
         return rc;

@@ -38,21 +38,9 @@ class SaveMedia : public kivtest::TfsServer {
     KIV_RETCODE close(TX_DB db) { return tx_dbClose(user_, db, KIV_ENC_NONE, 0, nullptr); }
     // One committed transaction of inserts into drawer d.
     KIV_RETCODE insert(TX_DB db, KIV_DRAWER d, const std::map<KIV_SLOT, std::string> &items) {
-        std::vector<KIV_BUFFER> bufs(items.size());
-        std::vector<KIV_ITEM> ins;
-        size_t k = 0;
-        for (const auto &[slot, bytes] : items) {
-            b_buffInit(&bufs[k], PSP_TAG_THREAD);
-            b_buffSetStatic(&bufs[k], bytes.data(), bytes.size());
-            KIV_ITEM it{};
-            it.drawerId = d;
-            it.slot = slot;
-            it.state = KIV_ITEM_EXIST;
-            it.buffer = &bufs[k++];
-            ins.push_back(it);
-        }
-        KIV_DRAWER_UPDATES up{d, static_cast<uint32_t>(ins.size()), 0, 0};
-        KIV_TRY(tx_dbWriteItems(user_, db, 1, &up, ins.data(), nullptr, nullptr));
+        savetest::Batch b(d, items);
+        const KIV_DRAWER_UPDATES up = b.updates();
+        KIV_TRY(tx_dbWriteItems(user_, db, 1, &up, b.ins(), nullptr, nullptr));
         return tx_dbOperation(user_, db, DB_OP_COMMIT);
     }
     // What the handle reads at (d, slot); "-" for nothing.
