@@ -92,6 +92,15 @@ class SnapshotTest : public ItemsServer {
         EXPECT_EQ(0u, heldPacks());
     }
     TXID rot(int i) const { return reinterpret_cast<USER_DB_XSEC *>(static_cast<uintptr_t>(db(i)))->ROTtxid; }
+    // User 1 commits slot 1 of drawer 12 as "one", user 0 starts a snapshot
+    // of drawer 12 (its id to *id), then user 1 commits "new" over slot 1.
+    void snapshotThenUpdate(TXID *id) {
+        ASSERT_EQ(sOKAY, write(1, {DrawerWrite{12, {{1, "one"}}, {}, {}}}));
+        ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
+        ASSERT_EQ(sOKAY, start(0, {12}, id));
+        ASSERT_EQ(sOKAY, write(1, {DrawerWrite{12, {}, {{1, "new"}}, {}}}));
+        ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
+    }
 };
 class SnapshotOnDisk : public SnapshotTest {};
 
@@ -242,12 +251,8 @@ TEST_P(SnapshotTest, TwoHandlesShareAnIdAndEndingOneLeavesTheOther) {
 // own running one, though another handle's snapshot runs at it.
 TEST_P(SnapshotTest, EndOfIdZeroOrOfAnotherHandlesIdChangesNothing) {
     openDb();
-    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{12, {{1, "one"}}, {}, {}}}));
-    ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
     TXID id = 0;
-    ASSERT_EQ(sOKAY, start(0, {12}, &id));
-    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{12, {}, {{1, "new"}}, {}}}));
-    ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
+    ASSERT_NO_FATAL_FAILURE(snapshotThenUpdate(&id));
     struct Case {
         const char *name;
         int user;
@@ -298,12 +303,8 @@ TEST_P(SnapshotTest, SnapshotBeforeTheFirstCommit) {
 // saved entries, record and hold go; the other handle's goes on.
 TEST_P(SnapshotTest, CloseEndsTheHandlesSnapshot) {
     openDb();
-    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{12, {{1, "one"}}, {}, {}}}));
-    ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
     TXID id = 0;
-    ASSERT_EQ(sOKAY, start(0, {12}, &id));
-    ASSERT_EQ(sOKAY, write(1, {DrawerWrite{12, {}, {{1, "new"}}, {}}}));
-    ASSERT_EQ(sOKAY, op(1, DB_OP_COMMIT));
+    ASSERT_NO_FATAL_FAILURE(snapshotThenUpdate(&id));
     EXPECT_NE(0u, savedEntries());
     const TX_DB closed = db(0);
     closeHandle(0);
