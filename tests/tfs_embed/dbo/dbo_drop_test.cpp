@@ -14,6 +14,7 @@
 
 #include "../items/items_fixture.h"
 #include "dbo/dbo_write.h"
+#include "dbo_fixture.h"
 #include "fault_loop.h"
 
 namespace {
@@ -77,23 +78,10 @@ struct DropStore {
         std::string out;
         for (DBOI *u : users) {
             for (const auto &[d, slots] : kCommitted) {
-                KIV_ITEMS items{};
-                items.drawerId = d;
-                items.count = static_cast<uint32_t>(kRead.size());
-                std::vector<KIV_BUFFER> bufs(kRead.size());
-                for (size_t i = 0; i < kRead.size(); ++i) {
-                    b_buffInit(&bufs[i], tag);
-                    items.items[i].drawerId = d;
-                    items.items[i].slot = kRead[i];
-                    items.items[i].buffer = &bufs[i];
-                }
-                const KIV_RETCODE rc =
-                    disk() ? dbo_read_items(dbo, u->data.d, &items) : dbo_read_items_mem(dbo, u->data.m, &items);
-                out += std::to_string(d) + " " + std::to_string(rc) + ":";
-                for (size_t i = 0; i < kRead.size(); ++i) {
-                    out += std::to_string(items.items[i].state) + "/" + std::to_string(bufs[i].len) + " ";
-                    b_buffTerm(&bufs[i]);
-                }
+                out += std::to_string(d) + " " + kivtest::readSlots(d, kRead, tag, [&](KIV_ITEMS *items) {
+                           return disk() ? dbo_read_items(dbo, u->data.d, items)
+                                         : dbo_read_items_mem(dbo, u->data.m, items);
+                       });
                 B_MAP_VALUE v = 1;
                 (void)b_uintmapFind(rec.bmDrawerTimestamps, d, &v); // absent reads as 1, no commit changed it
                 out += "stamp " + std::to_string(v != 1) + "\n";

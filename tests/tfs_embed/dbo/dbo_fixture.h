@@ -41,26 +41,34 @@ class DiskDbo : public TempDirTest {
     DBO *dbo_ = nullptr;
 };
 
-// What one read of slots 0 to n - 1 of drawer d (read makes the call, its
-// result first) finds, as "rc:state/length state/length ...".
+// What one read of the slots of drawer d (read makes the call, its result
+// first) finds, as "rc:state/length state/length ...".
 template <class Read>
-std::string readSlots(KIV_DRAWER d, uint32_t n, PSP_MEMTAG tag, Read read) {
+std::string readSlots(KIV_DRAWER d, const std::vector<KIV_SLOT> &slots, PSP_MEMTAG tag, Read read) {
     KIV_ITEMS items{};
     items.drawerId = d;
-    items.count = n;
-    std::vector<KIV_BUFFER> bufs(n);
-    for (uint32_t i = 0; i < n; ++i) {
+    items.count = static_cast<uint32_t>(slots.size());
+    std::vector<KIV_BUFFER> bufs(slots.size());
+    for (size_t i = 0; i < slots.size(); ++i) {
         b_buffInit(&bufs[i], tag);
         items.items[i].drawerId = d;
-        items.items[i].slot = i;
+        items.items[i].slot = slots[i];
         items.items[i].buffer = &bufs[i];
     }
     std::string out = std::to_string(read(&items)) + ":";
-    for (uint32_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < slots.size(); ++i) {
         out += std::to_string(items.items[i].state) + "/" + std::to_string(bufs[i].len) + " ";
         b_buffTerm(&bufs[i]);
     }
     return out;
+}
+
+// The same of slots 0 to n - 1.
+template <class Read>
+std::string readSlots(KIV_DRAWER d, uint32_t n, PSP_MEMTAG tag, Read read) {
+    std::vector<KIV_SLOT> slots(n);
+    for (uint32_t i = 0; i < n; ++i) slots[i] = i;
+    return readSlots(d, slots, tag, read);
 }
 
 } // namespace kivtest
