@@ -188,22 +188,33 @@ KIV_RETCODE forSystemFiles(ID_INDEX *ix, Fn fn) {
     return sOKAY;
 }
 
-// The transaction's changes listed in the index about to be freed are no
-// longer its changes.
-void unlistEntriesOf(ID_INDEX *ix, DBOI_MEM *m) {
+// Calls fn(entry) for every entry of every drawer in ix until fn returns
+// true; tells whether one did. fn may not change the drawers' maps.
+template <class Fn>
+bool anyEntry(ID_INDEX *ix, Fn fn) {
     B_MAP_KEY drawerId = 0;
     B_MAP_VALUE dv = 0;
     for (KIV_RETCODE rc = b_uintmapFirst(ix->mapDrawers, &drawerId, &dv); rc == sOKAY;
          rc = b_uintmapNext(ix->mapDrawers, &drawerId, &dv)) {
         auto *drawer = reinterpret_cast<ID_INDEX_DRAWER_INFO *>(dv);
+        KIV_ASSERT(drawer != nullptr);
         B_MAP_KEY slot = 0;
         B_MAP_VALUE v = 0;
-        for (KIV_RETCODE at = b_mapFirst(drawer->map, &slot, &v); at == sOKAY; at = b_mapNext(drawer->map, &slot, &v)) {
-            B_MAP_VALUE listed = 0;
-            if (b_mapDelete(m->mapChanged, v, &listed) != sOKAY) continue;
-            (void)b_llRemove(m->llChanges, reinterpret_cast<void *>(v)); // listed with it
-        }
+        for (KIV_RETCODE at = b_mapFirst(drawer->map, &slot, &v); at == sOKAY; at = b_mapNext(drawer->map, &slot, &v))
+            if (fn(reinterpret_cast<ID_INDEX_DRAWER_ENTRY_MEM *>(v))) return true;
     }
+    return false;
+}
+
+// The transaction's changes listed in the index about to be freed are no
+// longer its changes.
+void unlistEntriesOf(ID_INDEX *ix, DBOI_MEM *m) {
+    (void)anyEntry(ix, [m](ID_INDEX_DRAWER_ENTRY_MEM *e) {
+        B_MAP_VALUE listed = 0;
+        if (b_mapDelete(m->mapChanged, reinterpret_cast<uintptr_t>(e), &listed) == sOKAY)
+            (void)b_llRemove(m->llChanges, e); // listed with it
+        return false;
+    });
 }
 
 // A fresh in-memory index holding the system-files table as the
@@ -246,19 +257,8 @@ KIV_RETCODE prepareIndex(DBO *dbo, DBOI_MEM *m, ID_INDEX *from, ID_INDEX **out) 
 // Whether an entry of ix has a change of a transaction other than m. Those
 // are listed by entry address: the index may not go while they are.
 bool othersPending(ID_INDEX *ix, const DBOI_MEM *m) {
-    B_MAP_KEY drawerId = 0;
-    B_MAP_VALUE dv = 0;
-    for (KIV_RETCODE rc = b_uintmapFirst(ix->mapDrawers, &drawerId, &dv); rc == sOKAY;
-         rc = b_uintmapNext(ix->mapDrawers, &drawerId, &dv)) {
-        auto *drawer = reinterpret_cast<ID_INDEX_DRAWER_INFO *>(dv);
-        B_MAP_KEY slot = 0;
-        B_MAP_VALUE v = 0;
-        for (KIV_RETCODE at = b_mapFirst(drawer->map, &slot, &v); at == sOKAY; at = b_mapNext(drawer->map, &slot, &v)) {
-            const auto *e = reinterpret_cast<const ID_INDEX_DRAWER_ENTRY_MEM *>(v);
-            if (kiv::tfs::memEntryPending(e) && !listedBy(m, e)) return true;
-        }
-    }
-    return false;
+    return anyEntry(
+        ix, [m](const ID_INDEX_DRAWER_ENTRY_MEM *e) { return kiv::tfs::memEntryPending(e) && !listedBy(m, e); });
 }
 
 // After the transaction's changes of the system-files table in the old
