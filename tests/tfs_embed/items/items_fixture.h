@@ -156,31 +156,11 @@ class ItemsServer : public kivtest::TfsServer, public ::testing::WithParamInterf
 
     // What user i reads of the slots (in batches of at most 63).
     Seen read(int i, KIV_DRAWER d, const std::vector<KIV_SLOT> &slots) {
-        kivtest::Tag tag;
         Seen seen;
-        for (size_t at = 0; at < slots.size(); at += KIV_ITEMS_MAX) {
-            const size_t n = std::min<size_t>(KIV_ITEMS_MAX, slots.size() - at);
-            KIV_ITEMS items{};
-            items.drawerId = d;
-            items.count = static_cast<uint32_t>(n);
-            std::vector<KIV_BUFFER> bufs(n);
-            for (size_t k = 0; k < n; ++k) {
-                b_buffInit(&bufs[k], tag);
-                items.items[k].drawerId = d;
-                items.items[k].slot = slots[at + k];
-                items.items[k].buffer = &bufs[k];
-            }
-            EXPECT_EQ(sOKAY, tx_dbReadItems(user(i), db(i), &items));
-            for (size_t k = 0; k < n; ++k) {
-                const KIV_ITEM_STATE st = items.items[k].state;
-                const bool exists = st == KIV_ITEM_EXIST || st == KIV_ITEM_EVICT_UPDATE || st == KIV_ITEM_EVICT_INSERT;
-                if (exists)
-                    seen[slots[at + k]] = Bytes(bufs[k].data.str == nullptr ? "" : bufs[k].data.str, bufs[k].len);
-                else
-                    seen[slots[at + k]] = std::nullopt;
-                b_buffTerm(&bufs[k]);
-            }
-        }
+        kivtest::readThrough(user(i), db(i), d, slots, 0, [&](KIV_SLOT s, KIV_ITEM_STATE st, const Bytes &bytes) {
+            const bool exists = st == KIV_ITEM_EXIST || st == KIV_ITEM_EVICT_UPDATE || st == KIV_ITEM_EVICT_INSERT;
+            seen[s] = exists ? std::optional<Bytes>(bytes) : std::nullopt;
+        });
         return seen;
     }
     // The bytes a reader gets back for bytes written: on disk whole 16-byte

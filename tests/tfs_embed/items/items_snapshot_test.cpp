@@ -41,27 +41,10 @@ class SnapshotTest : public ItemsServer {
 
     // What user i reads of the slots at a version (0: the latest).
     Seen readAt(int i, KIV_DRAWER d, const std::vector<KIV_SLOT> &slots, TXID version) {
-        kivtest::Tag tag;
         Seen seen;
-        KIV_ITEMS items{};
-        items.drawerId = d;
-        items.count = static_cast<uint32_t>(slots.size());
-        std::vector<KIV_BUFFER> bufs(slots.size());
-        for (size_t k = 0; k < slots.size(); ++k) {
-            b_buffInit(&bufs[k], tag);
-            items.items[k].drawerId = d;
-            items.items[k].slot = slots[k];
-            items.items[k].version = version;
-            items.items[k].buffer = &bufs[k];
-        }
-        EXPECT_EQ(sOKAY, tx_dbReadItems(user(i), db(i), &items));
-        for (size_t k = 0; k < slots.size(); ++k) {
-            if (items.items[k].state == KIV_ITEM_EXIST)
-                seen[slots[k]] = Bytes(bufs[k].data.str == nullptr ? "" : bufs[k].data.str, bufs[k].len);
-            else
-                seen[slots[k]] = std::nullopt;
-            b_buffTerm(&bufs[k]);
-        }
+        kivtest::readThrough(user(i), db(i), d, slots, version, [&](KIV_SLOT s, KIV_ITEM_STATE st, const Bytes &bytes) {
+            seen[s] = st == KIV_ITEM_EXIST ? std::optional<Bytes>(bytes) : std::nullopt;
+        });
         return seen;
     }
 

@@ -1,15 +1,18 @@
 // server_fixture.h - an embedded file server on a fresh document root for
 // the server tests, started with the default configuration and the root
-// given as the option "docroot".
+// given as the option "docroot"; reading items through the dispatch.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "kivtest.h"
 #include "psp.h"
 #include "tfs_server.h"
+#include "dispatch/tx_dispatch.h"
 
 namespace kivtest {
 
@@ -43,5 +46,33 @@ class TfsServer : public TempDirTest {
     KIV_TFS_CONFIGURATION config_{};
     DB_TFST *server_ = nullptr;
 };
+
+// Reads the slots of drawer d as user u on db through the dispatch, in calls
+// of at most KIV_ITEMS_MAX items, at a version (0: the latest); gives each
+// slot, its state and its bytes to seen(slot, state, bytes).
+template <class Fn>
+void readThrough(TX_USER u, TX_DB db, KIV_DRAWER d, const std::vector<KIV_SLOT> &slots, TXID version, Fn seen) {
+    Tag tag;
+    for (size_t at = 0; at < slots.size(); at += KIV_ITEMS_MAX) {
+        const size_t n = std::min<size_t>(KIV_ITEMS_MAX, slots.size() - at);
+        KIV_ITEMS items{};
+        items.drawerId = d;
+        items.count = static_cast<uint32_t>(n);
+        std::vector<KIV_BUFFER> bufs(n);
+        for (size_t k = 0; k < n; ++k) {
+            b_buffInit(&bufs[k], tag);
+            items.items[k].drawerId = d;
+            items.items[k].slot = slots[at + k];
+            items.items[k].version = version;
+            items.items[k].buffer = &bufs[k];
+        }
+        EXPECT_EQ(sOKAY, tx_dbReadItems(u, db, &items));
+        for (size_t k = 0; k < n; ++k) {
+            seen(slots[at + k], items.items[k].state,
+                 std::string(bufs[k].data.str == nullptr ? "" : bufs[k].data.str, bufs[k].len));
+            b_buffTerm(&bufs[k]);
+        }
+    }
+}
 
 } // namespace kivtest

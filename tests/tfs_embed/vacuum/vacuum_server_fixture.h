@@ -99,29 +99,13 @@ class VacuumServer : public kivtest::TfsServer {
     }
     // What the user reads of the model's slots (absent ones as "").
     Model read(const Model &model, KIV_DRAWER drawer = kDrawer, TX_USER u = 0, TX_DB db = 0) {
-        kivtest::Tag tag;
         Model seen;
         std::vector<KIV_SLOT> slots;
         for (const auto &[s, b] : model) slots.push_back(s);
-        for (size_t at = 0; at < slots.size(); at += KIV_ITEMS_MAX) {
-            const size_t n = std::min<size_t>(KIV_ITEMS_MAX, slots.size() - at);
-            KIV_ITEMS its{};
-            its.drawerId = drawer;
-            its.count = static_cast<uint32_t>(n);
-            std::vector<KIV_BUFFER> bufs(n);
-            for (size_t k = 0; k < n; ++k) {
-                b_buffInit(&bufs[k], tag);
-                its.items[k].drawerId = drawer;
-                its.items[k].slot = slots[at + k];
-                its.items[k].buffer = &bufs[k];
-            }
-            EXPECT_EQ(sOKAY, tx_dbReadItems(u != 0 ? u : user_, db != 0 ? db : db_, &its));
-            for (size_t k = 0; k < n; ++k) {
-                seen[slots[at + k]] =
-                    its.items[k].state == KIV_ITEM_EXIST ? std::string(bufs[k].data.str, bufs[k].len) : std::string();
-                b_buffTerm(&bufs[k]);
-            }
-        }
+        kivtest::readThrough(u != 0 ? u : user_, db != 0 ? db : db_, drawer, slots, 0,
+                             [&](KIV_SLOT s, KIV_ITEM_STATE st, const std::string &bytes) {
+                                 seen[s] = st == KIV_ITEM_EXIST ? bytes : std::string();
+                             });
         return seen;
     }
     KIV_RETCODE newPack() { return tx_dbOperation(user_, db_, DB_OP_CREATENEWPACKFILE); }
