@@ -1,0 +1,135 @@
+// core_open.h - a core database handle opened by hand for the core's
+// benchmarks, on an embedded file server in a directory of its own: the
+// steps an open takes, each done directly (the core's own open does not
+// exist yet). One member, opened exclusively (created when missing), its
+// schema read from a JSON catalog, the item cache's own callbacks installed
+// with a commit callback that writes nothing.
+//
+// open() makes the handle, close() undoes it (the member closed on the
+// server, the handle's caches freed); between them the server keeps running,
+// so a close and an open give a handle with empty caches on a database the
+// server has closed and opened again.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "bench_check.h"
+#include "db/db_setup.h"
+#include "db_structs.h"
+#include "dispatch/tx_dispatch.h"
+#include "handle/tfs_handle.h"
+#include "item/item.h"
+#include "item_structs.h"
+#include "options/tfs_config.h"
+#include "schema/schema.h"
+#include "tag_new.h"
+#include "tfs_server.h"
+
+namespace kivbench {
+
+class CoreDb {
+  public:
+    CoreDb(const std::string &root, const char *catalog) : root_(root), catalog_(catalog) {
+        KIV_TFS_CONFIGURATION config{};
+        b_optionInitializeTFS(&config);
+        config.docroot = root_.data();
+        benchCheck(tfst_init(&config, KIV_FALSE, &server_), "tfst_init");
+    }
+    ~CoreDb() {
+        if (db_ != nullptr) close();
+        benchCheck(tfst_term(server_), "tfst_term");
+    }
+    CoreDb(const CoreDb &) = delete;
+    CoreDb &operator=(const CoreDb &) = delete;
+
+    KIV_TFS tfs() const { return &server_->db_tfs; }
+    KIV_DB db() const { return db_; }
+    DB_INSTANCE *dbi() const { return &db_->db_inst[0]; }
+    KIV_ERR err() const { return db_->head.hErr; }
+
+    void open() {
+        PSP_MEMTAG tag = nullptr;
+        benchCheck(psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, __FILE__, __LINE__), "tag");
+        db_ = kiv::tagNew<KIV_DB_S>(tag);
+        benchCheck(db_ != nullptr ? sOKAY : eNOMEMORY, "handle");
+        db_->head.mtag = tag;
+        db_->hTFS = tfs();
+        db_->magic = KIV_DB_MAGIC;
+        benchCheck(kivErrorOpen(tag, &db_->head.hErr), "kivErrorOpen");
+        benchCheck(dbConfigure(db_, &tfs()->db_settings), "dbConfigure");
+        benchCheck(psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, newBuffer, dropBuffer, tag,
+                                    &db_->head.db.bufferPool),
+                   "buffer pool");
+        db_->db_inst = kiv::tagNewArray<DB_INSTANCE>(tag, 1);
+        benchCheck(db_->db_inst != nullptr ? sOKAY : eNOMEMORY, "members");
+        login_ = kiv::tagNew<RT_CONN_INFO>(tfs()->tag);
+        benchCheck(login_ != nullptr ? sOKAY : eNOMEMORY, "login");
+        login_->db = db_;
+        login_->userID = TX_USER_NONE;
+        benchCheck(b_llAddTail(tfs()->connList, login_), "connList");
+        db_->no_of_unions = 1;
+        DB_INSTANCE &m = db_->db_inst[0];
+        m.head.db = db_;
+        m.uno = 0;
+        m.tfs_conn = login_;
+        login_->count = 1;
+        benchCheck(tx_login(tfs(), nullptr, db_->config.db_user_id, &login_->userID, &login_->uuid), "tx_login");
+        m.db_name = kiv::tagStrdup(tag, "bench");
+        const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_EXCLUSIVE) | 0x40u);
+        benchCheck(tx_dbOpen(login_->userID, m.db_name, mode, "", KIV_ENC_NONE, 0, nullptr, &m.dbID), "tx_dbOpen");
+        benchCheck(sch_read_database_schema(&m.sch, nullptr, catalog_, db_->config.unicode_enabled), "schema");
+        b_buffInit(&m.encode_buffer, tag);
+        b_buffInit(&m.decode_buffer, tag);
+        benchCheck(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &m.encode_buffer, tag, &m.encoder), "encoder");
+        benchCheck(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &m.decode_buffer, tag, &m.decoder),
+                   "decoder");
+        benchCheck(psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &m.itemEntryPool),
+                   "item pool");
+        benchCheck(b_vcacheCreate(db_->config.cache_size, sizeof(KIV_DB_OBJ), cache_cstr, cache_dstr, cache_convert,
+                                  acceptFull, ignoreCommit, &m, &m.cache),
+                   "b_vcacheCreate");
+        benchCheck(B_UINTMAP_CREATE(&m.mapDrawers, 0, m.sch->max_drawer + 5, nullptr, nullptr, tag), "drawer map");
+        db_->sch = m.sch;
+        db_->open = KIV_TRUE;
+        db_->mode = KIV_OPEN_EXCLUSIVE;
+        db_->db_read_only = DB_READ_WRITE;
+    }
+
+    void close() {
+        DB_INSTANCE &m = db_->db_inst[0];
+        dio_free_db(db_);
+        b_encoderDestroy(m.encoder);
+        b_decoderDestroy(m.decoder);
+        b_buffTerm(&m.encode_buffer);
+        b_buffTerm(&m.decode_buffer);
+        sch_destroy(m.sch);
+        benchCheck(tx_dbClose(login_->userID, m.dbID, KIV_ENC_NONE, 0, nullptr), "tx_dbClose");
+        benchCheck(tx_logout(login_->userID), "tx_logout");
+        b_llRemove(tfs()->connList, login_);
+        PSP_FREE_MEM(login_, tfs()->tag);
+        login_ = nullptr;
+        psp_poolDestroy(db_->head.db.bufferPool);
+        benchCheck(kivErrorClose(db_->head.hErr), "kivErrorClose");
+        PSP_MEMTAG tag = db_->head.mtag;
+        db_->magic = 0;
+        PSP_FREE_TAG(tag);
+        db_ = nullptr;
+    }
+
+  private:
+    static void newBuffer(void *tag, void *object) {
+        b_buffInit(static_cast<KIV_BUFFER *>(object), static_cast<PSP_MEMTAG>(tag));
+    }
+    static void dropBuffer(void *, void *object) { b_buffTerm(static_cast<KIV_BUFFER *>(object)); }
+    static KIV_RETCODE acceptFull(uint32_t, void *) { return sOKAY; }
+    static KIV_RETCODE ignoreCommit(void *, uint64_t, void *, void *) { return sOKAY; }
+
+    std::string root_;
+    const char *catalog_;
+    DB_TFST *server_ = nullptr;
+    KIV_DB db_ = nullptr;
+    RT_CONN_INFO *login_ = nullptr;
+};
+
+} // namespace kivbench

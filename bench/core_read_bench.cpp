@@ -1,0 +1,638 @@
+// core_read_bench.cpp - reads through the core's item cache from an embedded
+// file server on disk, beside LMDB (when installed) and SQLite's C API on the
+// same keys and values: 100,000 rows keyed by slot 1..100,000, each row of
+// the core's table kv (an int32 and a char(96), the row buffer's bytes as
+// stored), and the same bytes as the value under the same key in LMDB
+// (integer keys) and in SQLite (INTEGER PRIMARY KEY k, BLOB v; WAL, a page
+// cache of 64 MB so that warm reads stay in it).
+//
+// Each benchmark runs kRounds rounds; a round runs one pass of every system,
+// the order rotated each round, and the counters are the medians of each
+// system's time per read and of the per-round ratios core/peer.
+//
+//  warm point reads  10,000 reads in random order over a working set of
+//                    10,000 slots that every system has read before (the
+//                    core's item cache holds 20,000): the core gets each row
+//                    with a read hold and releases it; LMDB mdb_get in one
+//                    read transaction; SQLite a prepared point select in one
+//                    read transaction.
+//  cold point reads  1,000 reads of random slots over all rows right after
+//                    "cold": every system is closed, its files' pages are
+//                    dropped from the operating system's cache (fdatasync,
+//                    then POSIX_FADV_DONTNEED), and it is opened again: the
+//                    core's handle (empty item cache; the server closes and
+//                    opens the database, so it reads its ID index again),
+//                    LMDB's environment (its map gone; the kernel's
+//                    read-ahead of mapped pages left as LMDB has it),
+//                    SQLite's connection (its page cache gone). Neither the
+//                    close nor the open is timed.
+//  63-item batches   200 batches of 63 random slots: the core's batch read
+//                    (dio_read_rows, one file-server call per batch, the
+//                    rows decoded into objects outside the cache); LMDB a
+//                    cursor MDB_SET_KEY get per key in one read transaction
+//                    per batch; SQLite the prepared point select looped in
+//                    one read transaction per batch. Files warm.
+//  read-ahead        100 windows of 63 consecutive slots from a random start,
+//                    each row read: the core with its item cache cleared
+//                    before each window (not timed), dio_get_multiple_items
+//                    reading the window in one call and then a get of each
+//                    row from the cache; beside it the core without
+//                    read-ahead (63 gets, each a miss read alone); LMDB one
+//                    cursor MDB_SET_KEY and 62 MDB_NEXT in one read
+//                    transaction; SQLite "k >= ? ORDER BY k LIMIT 63" in one
+//                    read transaction. Files warm.
+//
+// The ratios core/peer are of times: above 1 the core is slower.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_check.h"
+#include "bench_main.h"
+#include "bench_scratch.h"
+#include "core_open.h"
+#include "stored/item_frame.h"
+#include "stored/row.h"
+
+#ifdef KIV_HAVE_SQLITE3
+#include <sqlite3.h>
+#endif
+#ifdef KIV_HAVE_LMDB
+#include <lmdb.h>
+#endif
+
+namespace {
+
+constexpr KIV_SLOT kRows = 100000;
+constexpr int kRounds = 7;
+
+const char *const kCatalog = R"JSON({
+  "database":{
+    "catver":1,
+    "dbver":1,
+    "encryption":"none",
+    "maxdrawers":6,
+    "nodrawers":6,
+    "nextdrawer":6,
+    "maxtabs":2,
+    "notabs":2,
+    "nexttab":2,
+    "drawers":[
+      {"dwrid":5,"tabid":"1(kv)","srcid":1,"type":"table"}
+    ],
+    "tables":[
+      {"tabid":1,"dwrid":5,"name":"kv","type":"standard","nocols":2,"nextcol":2,"maxcols":2,"nokeys":0,"nextkey":0,"maxkeys":0,
+        "columns":[
+          {"colid":0,"name":"k","type":{"data_type":"int32"}},
+          {"colid":1,"name":"v","type":{"data_type":"char","length":96}}
+        ]
+      }
+    ]
+  }
+}
+)JSON";
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : (n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+double seconds(const std::function<void()> &f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Drops the pages of every file under dir from the operating system's cache.
+void dropPages(const std::string &dir) {
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        const int fd = ::open(e.path().c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        (void)::fdatasync(fd);
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+uint64_t g_sink = 0;
+
+// ---- the core --------------------------------------------------------------
+
+class Core {
+  public:
+    explicit Core(const std::string &dir) : dir_(dir), db_(dir, kCatalog) {
+        db_.open();
+        find();
+        load();
+    }
+    const std::string &dir() const { return dir_; }
+    // The stored bytes of one row (the same for every system).
+    const std::vector<uint8_t> &value(KIV_SLOT slot) {
+        rowBytes(slot);
+        return bytes_;
+    }
+
+    // Closes the handle, runs between (the files unused) and opens again.
+    void reopen(const std::function<void()> &between) {
+        db_.close();
+        between();
+        db_.open();
+        find();
+    }
+    void clearCache() { benchCheck(dbiClearDrawerCache(db_.dbi(), drawer_), "dbiClearDrawerCache"); }
+
+    void get(KIV_SLOT slot) {
+        KIV_ROW *row = nullptr;
+        ITEMHNDL h = nullptr;
+        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+        benchCheck(dio_get_row(ti_, slot, PGHOLD_R, &row, &h, &st, db_.err(), db_.dbi()), "dio_get_row");
+        g_sink += static_cast<const uint8_t *>(row->row_data)[row->data_len - 1];
+        dio_release(h);
+    }
+    void batch(const KIV_SLOT *slots, uint32_t n) {
+        std::array<KIV_DB_OBJ, KIV_ITEMS_MAX> objs{};
+        std::array<READ_ITEM_INFO, KIV_ITEMS_MAX> ri{};
+        for (uint32_t i = 0; i < n; ++i) ri[i] = {slots[i], KIV_FALSE, &objs[i], nullptr};
+        benchCheck(dio_read_rows(ti_, ri.data(), n, db_.err(), db_.dbi()), "dio_read_rows");
+        for (uint32_t i = 0; i < n; ++i) {
+            const KIV_ROW &row = objs[i].obj.row;
+            g_sink += static_cast<const uint8_t *>(row.row_data)[row.data_len - 1];
+            cache_dstr(&objs[i], db_.dbi());
+        }
+    }
+    void readAhead(KIV_SLOT first) {
+        benchCheck(dio_get_multiple_items(ti_, drawer_, first, KIV_ITEMS_MAX - 1, db_.err(), db_.dbi()),
+                   "dio_get_multiple_items");
+        for (KIV_SLOT s = first; s < first + KIV_ITEMS_MAX; ++s) get(s);
+    }
+
+  private:
+    void find() {
+        ti_ = sch_find_table_by_name(db_.dbi()->sch, "kv", nullptr);
+        benchCheck(ti_ != nullptr ? sOKAY : eNOTFOUND, "table kv");
+        drawer_ = sch_tbl_drawer(ti_);
+    }
+
+    // The stored bytes (expanded, framed, uncompressed) of the row in slot:
+    // the slot in its last four bytes.
+    void rowBytes(KIV_SLOT slot) {
+        DB_INSTANCE *dbi = db_.dbi();
+        const PSP_MEMTAG tag = db_.db()->head.mtag;
+        KIV_DB_OBJ o{};
+        benchCheck(dio_create_row(ti_, slot, &o, db_.err(), dbi), "dio_create_row");
+        const auto mark = static_cast<uint32_t>(slot);
+        std::memcpy(static_cast<uint8_t *>(o.obj.row.row_data) + o.obj.row.data_len - sizeof mark, &mark, sizeof mark);
+        KIV_BUFFER enc{}, framed{};
+        b_buffInit(&enc, tag);
+        b_buffInit(&framed, tag);
+        B_ENCODER e = nullptr;
+        benchCheck(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &enc, tag, &e), "encoder");
+        benchCheck(row_pack_expanded(&o.obj.row, e), "row_pack_expanded");
+        benchCheck(obj_compress(db_.db()->lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_EXPANDED, &enc, &framed),
+                   "obj_compress");
+        bytes_.assign(framed.data.u8, framed.data.u8 + framed.len);
+        cache_dstr(&o, dbi);
+        b_encoderDestroy(e);
+        b_buffTerm(&enc);
+        b_buffTerm(&framed);
+    }
+
+    // Every row written to the server, 1,000 a write call, 10,000 a commit.
+    void load() {
+        DB_INSTANCE *dbi = db_.dbi();
+        const PSP_MEMTAG tag = db_.db()->head.mtag;
+        constexpr KIV_SLOT kPerWrite = 1000;
+        std::vector<KIV_BUFFER> bufs(kPerWrite);
+        std::vector<KIV_ITEM> ins(kPerWrite);
+        for (KIV_SLOT first = 1; first <= kRows; first += kPerWrite) {
+            for (KIV_SLOT i = 0; i < kPerWrite; ++i) {
+                rowBytes(first + i);
+                b_buffInit(&bufs[i], tag);
+                benchCheck(b_buffEmitBytesBulk(&bufs[i], bytes_.data(), bytes_.size()), "row bytes");
+                ins[i] = KIV_ITEM{};
+                ins[i].drawerType = KIV_DRAWER_TABLE;
+                ins[i].drawerId = drawer_;
+                ins[i].slot = first + i;
+                ins[i].state = KIV_ITEM_EXIST;
+                ins[i].buffer = &bufs[i];
+            }
+            KIV_DRAWER_UPDATES upd{drawer_, static_cast<uint32_t>(kPerWrite), 0, 0};
+            benchCheck(tx_dbWriteItems(dbi->tfs_conn->userID, dbi->dbID, 1, &upd, ins.data(), nullptr, nullptr),
+                       "tx_dbWriteItems");
+            if ((first + kPerWrite - 1) % 10000 == 0 || first + kPerWrite > kRows)
+                benchCheck(tx_dbOperation(dbi->tfs_conn->userID, dbi->dbID, DB_OP_COMMIT), "commit");
+            for (KIV_BUFFER &b : bufs) b_buffTerm(&b);
+        }
+    }
+
+    std::string dir_;
+    kivbench::CoreDb db_;
+    SCH_TBL_INFO_C ti_ = nullptr;
+    KIV_DRAWER drawer_ = 0;
+    std::vector<uint8_t> bytes_;
+};
+
+// ---- LMDB ------------------------------------------------------------------
+
+#ifdef KIV_HAVE_LMDB
+void lmdbCheck(int rc, const char *what) {
+    if (rc != MDB_SUCCESS) {
+        std::fprintf(stderr, "%s: %s\n", what, mdb_strerror(rc));
+        std::abort();
+    }
+}
+
+class Lmdb {
+  public:
+    Lmdb(const std::string &dir, Core &core) : dir_(dir) {
+        open();
+        MDB_txn *txn = nullptr;
+        lmdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
+        for (KIV_SLOT s = 1; s <= kRows; ++s) {
+            const std::vector<uint8_t> &v = core.value(s);
+            MDB_val k{sizeof s, &s}, d{v.size(), const_cast<uint8_t *>(v.data())};
+            lmdbCheck(mdb_put(txn, dbi_, &k, &d, MDB_APPEND), "mdb_put");
+        }
+        lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
+    }
+    ~Lmdb() { mdb_env_close(env_); }
+    const std::string &dir() const { return dir_; }
+    void reopen(const std::function<void()> &between) {
+        mdb_env_close(env_);
+        between();
+        open();
+    }
+    MDB_txn *begin() {
+        MDB_txn *txn = nullptr;
+        lmdbCheck(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
+        return txn;
+    }
+    void get(MDB_txn *txn, KIV_SLOT slot) {
+        MDB_val k{sizeof slot, &slot}, d{};
+        lmdbCheck(mdb_get(txn, dbi_, &k, &d), "mdb_get");
+        g_sink += static_cast<const uint8_t *>(d.mv_data)[d.mv_size - 1];
+    }
+    void batch(const KIV_SLOT *slots, uint32_t n) {
+        MDB_txn *txn = begin();
+        MDB_cursor *c = nullptr;
+        lmdbCheck(mdb_cursor_open(txn, dbi_, &c), "mdb_cursor_open");
+        for (uint32_t i = 0; i < n; ++i) {
+            KIV_SLOT s = slots[i];
+            MDB_val k{sizeof s, &s}, d{};
+            lmdbCheck(mdb_cursor_get(c, &k, &d, MDB_SET_KEY), "mdb_cursor_get");
+            g_sink += static_cast<const uint8_t *>(d.mv_data)[d.mv_size - 1];
+        }
+        mdb_cursor_close(c);
+        mdb_txn_abort(txn);
+    }
+    void sequential(KIV_SLOT first) {
+        MDB_txn *txn = begin();
+        MDB_cursor *c = nullptr;
+        lmdbCheck(mdb_cursor_open(txn, dbi_, &c), "mdb_cursor_open");
+        MDB_val k{sizeof first, &first}, d{};
+        lmdbCheck(mdb_cursor_get(c, &k, &d, MDB_SET_KEY), "mdb_cursor_get");
+        g_sink += static_cast<const uint8_t *>(d.mv_data)[d.mv_size - 1];
+        for (uint32_t i = 1; i < KIV_ITEMS_MAX; ++i) {
+            lmdbCheck(mdb_cursor_get(c, &k, &d, MDB_NEXT), "mdb_cursor_get");
+            g_sink += static_cast<const uint8_t *>(d.mv_data)[d.mv_size - 1];
+        }
+        mdb_cursor_close(c);
+        mdb_txn_abort(txn);
+    }
+
+  private:
+    void open() {
+        lmdbCheck(mdb_env_create(&env_), "mdb_env_create");
+        lmdbCheck(mdb_env_set_mapsize(env_, size_t{1} << 30), "mdb_env_set_mapsize");
+        lmdbCheck(mdb_env_open(env_, dir_.c_str(), MDB_NOSYNC, 0644), "mdb_env_open");
+        MDB_txn *txn = nullptr;
+        lmdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
+        lmdbCheck(mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi_), "mdb_dbi_open");
+        lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
+    }
+    std::string dir_;
+    MDB_env *env_ = nullptr;
+    MDB_dbi dbi_ = 0;
+};
+#endif
+
+// ---- SQLite ----------------------------------------------------------------
+
+#ifdef KIV_HAVE_SQLITE3
+void sqlCheck(int rc, sqlite3 *db, const char *what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+class Sqlite {
+  public:
+    Sqlite(const std::string &dir, Core &core) : dir_(dir) {
+        open();
+        exec("CREATE TABLE kv(k INTEGER PRIMARY KEY, v BLOB)");
+        exec("BEGIN");
+        sqlite3_stmt *ins = nullptr;
+        sqlCheck(sqlite3_prepare_v2(db_, "INSERT INTO kv VALUES(?, ?)", -1, &ins, nullptr), db_, "prepare");
+        for (KIV_SLOT s = 1; s <= kRows; ++s) {
+            const std::vector<uint8_t> &v = core.value(s);
+            sqlite3_bind_int64(ins, 1, static_cast<sqlite3_int64>(s));
+            sqlite3_bind_blob(ins, 2, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+            sqlCheck(sqlite3_step(ins), db_, "insert");
+            sqlite3_reset(ins);
+        }
+        sqlite3_finalize(ins);
+        exec("COMMIT");
+        exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        prepare();
+    }
+    ~Sqlite() { close(); }
+    const std::string &dir() const { return dir_; }
+    void reopen(const std::function<void()> &between) {
+        close();
+        between();
+        open();
+        prepare();
+    }
+    void exec(const char *sql) { sqlCheck(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
+    void get(KIV_SLOT slot) {
+        sqlite3_bind_int64(point_, 1, static_cast<sqlite3_int64>(slot));
+        sqlCheck(sqlite3_step(point_) == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR, db_, "point select");
+        const auto *v = static_cast<const uint8_t *>(sqlite3_column_blob(point_, 0));
+        g_sink += v[sqlite3_column_bytes(point_, 0) - 1];
+        sqlite3_reset(point_);
+    }
+    void batch(const KIV_SLOT *slots, uint32_t n) {
+        exec("BEGIN");
+        for (uint32_t i = 0; i < n; ++i) get(slots[i]);
+        exec("COMMIT");
+    }
+    void sequential(KIV_SLOT first) {
+        exec("BEGIN");
+        sqlite3_bind_int64(range_, 1, static_cast<sqlite3_int64>(first));
+        uint32_t got = 0;
+        while (sqlite3_step(range_) == SQLITE_ROW) {
+            const auto *v = static_cast<const uint8_t *>(sqlite3_column_blob(range_, 0));
+            g_sink += v[sqlite3_column_bytes(range_, 0) - 1];
+            ++got;
+        }
+        sqlite3_reset(range_);
+        sqlCheck(got == KIV_ITEMS_MAX ? SQLITE_OK : SQLITE_ERROR, db_, "range select");
+        exec("COMMIT");
+    }
+
+  private:
+    void open() {
+        sqlCheck(sqlite3_open((dir_ + "/kv.db").c_str(), &db_), db_, "sqlite3_open");
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
+        exec("PRAGMA cache_size=-65536");
+        exec("PRAGMA mmap_size=0");
+    }
+    void prepare() {
+        sqlCheck(sqlite3_prepare_v2(db_, "SELECT v FROM kv WHERE k = ?", -1, &point_, nullptr), db_, "prepare");
+        sqlCheck(sqlite3_prepare_v2(db_, "SELECT v FROM kv WHERE k >= ? ORDER BY k LIMIT 63", -1, &range_, nullptr),
+                 db_, "prepare");
+    }
+    void close() {
+        sqlite3_finalize(point_);
+        sqlite3_finalize(range_);
+        point_ = range_ = nullptr;
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+    std::string dir_;
+    sqlite3 *db_ = nullptr;
+    sqlite3_stmt *point_ = nullptr;
+    sqlite3_stmt *range_ = nullptr;
+};
+#endif
+
+// ---- the systems side by side ----------------------------------------------
+
+struct World {
+    ScratchDir coreDir, lmdbDir, sqlDir;
+    Core core{coreDir.path()};
+#ifdef KIV_HAVE_LMDB
+    Lmdb lmdb{lmdbDir.path(), core};
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    Sqlite sql{sqlDir.path(), core};
+#endif
+};
+
+World &world() {
+    static World w;
+    return w;
+}
+
+std::vector<KIV_SLOT> randomSlots(size_t n, KIV_SLOT lo, KIV_SLOT hi, uint32_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<KIV_SLOT> d(lo, hi);
+    std::vector<KIV_SLOT> v(n);
+    for (KIV_SLOT &s : v) s = d(rng);
+    return v;
+}
+
+// One named pass per system, run kRounds times in rotated order; sets the
+// medians of ns per read of each and of core/peer for every peer (the first
+// pass named is the core's). prepare runs untimed before each pass.
+struct Pass {
+    std::string name;
+    std::function<void(int round)> prepare;
+    std::function<void(int round)> run;
+};
+
+void rounds(benchmark::State &state, const std::vector<Pass> &passes, double readsPerPass) {
+    std::vector<std::vector<double>> ns(passes.size()), ratio(passes.size());
+    for (auto _ : state) {
+        for (int r = 0; r < kRounds; ++r) {
+            std::vector<double> t(passes.size());
+            for (size_t k = 0; k < passes.size(); ++k) {
+                const size_t i = (k + static_cast<size_t>(r)) % passes.size();
+                if (passes[i].prepare) passes[i].prepare(r);
+                t[i] = seconds([&] { passes[i].run(r); });
+            }
+            for (size_t i = 0; i < passes.size(); ++i) {
+                ns[i].push_back(1e9 * t[i] / readsPerPass);
+                if (i != 0) ratio[i].push_back(t[0] / t[i]);
+            }
+        }
+    }
+    for (size_t i = 0; i < passes.size(); ++i) {
+        state.counters["ns/read " + passes[i].name] = median(ns[i]);
+        if (i != 0) state.counters[passes[0].name + "/" + passes[i].name] = median(ratio[i]);
+    }
+    benchmark::DoNotOptimize(g_sink);
+}
+
+void BM_WarmPointReads(benchmark::State &state) {
+    World &w = world();
+    constexpr size_t kSet = 10000;
+    std::vector<KIV_SLOT> set = randomSlots(kSet, 1, kRows, 7);
+    std::vector<Pass> p;
+    p.push_back({"core", nullptr, [&](int) {
+                     for (KIV_SLOT s : set) w.core.get(s);
+                 }});
+#ifdef KIV_HAVE_LMDB
+    p.push_back({"lmdb", nullptr, [&](int) {
+                     MDB_txn *txn = w.lmdb.begin();
+                     for (KIV_SLOT s : set) w.lmdb.get(txn, s);
+                     mdb_txn_abort(txn);
+                 }});
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite", nullptr, [&](int) {
+                     w.sql.batch(set.data(), static_cast<uint32_t>(set.size()));
+                 }});
+#endif
+    // Every system reads the working set once before the rounds.
+    for (Pass &x : p) x.run(0);
+    std::shuffle(set.begin(), set.end(), std::mt19937(3));
+    rounds(state, p, kSet);
+}
+
+void BM_ColdPointReads(benchmark::State &state) {
+    World &w = world();
+    constexpr size_t kReads = 1000;
+    std::vector<Pass> p;
+    p.push_back({"core",
+                 [&](int) {
+                     w.core.reopen([&] { dropPages(w.core.dir()); });
+                 },
+                 [&](int r) {
+                     for (KIV_SLOT s : randomSlots(kReads, 1, kRows, 100u + static_cast<uint32_t>(r))) w.core.get(s);
+                 }});
+#ifdef KIV_HAVE_LMDB
+    p.push_back({"lmdb",
+                 [&](int) {
+                     w.lmdb.reopen([&] { dropPages(w.lmdb.dir()); });
+                 },
+                 [&](int r) {
+                     MDB_txn *txn = w.lmdb.begin();
+                     for (KIV_SLOT s : randomSlots(kReads, 1, kRows, 100u + static_cast<uint32_t>(r)))
+                         w.lmdb.get(txn, s);
+                     mdb_txn_abort(txn);
+                 }});
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite",
+                 [&](int) {
+                     w.sql.reopen([&] { dropPages(w.sql.dir()); });
+                 },
+                 [&](int r) {
+                     const auto slots = randomSlots(kReads, 1, kRows, 100u + static_cast<uint32_t>(r));
+                     w.sql.batch(slots.data(), static_cast<uint32_t>(slots.size()));
+                 }});
+#endif
+    rounds(state, p, kReads);
+}
+
+void BM_Batch63(benchmark::State &state) {
+    World &w = world();
+    constexpr uint32_t kBatches = 200;
+    const std::vector<KIV_SLOT> slots = randomSlots(size_t{kBatches} * KIV_ITEMS_MAX, 1, kRows, 11);
+    std::vector<Pass> p;
+    p.push_back({"core", nullptr, [&](int) {
+                     for (uint32_t b = 0; b < kBatches; ++b) w.core.batch(&slots[b * KIV_ITEMS_MAX], KIV_ITEMS_MAX);
+                 }});
+#ifdef KIV_HAVE_LMDB
+    p.push_back({"lmdb", nullptr, [&](int) {
+                     for (uint32_t b = 0; b < kBatches; ++b) w.lmdb.batch(&slots[b * KIV_ITEMS_MAX], KIV_ITEMS_MAX);
+                 }});
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite", nullptr, [&](int) {
+                     for (uint32_t b = 0; b < kBatches; ++b) w.sql.batch(&slots[b * KIV_ITEMS_MAX], KIV_ITEMS_MAX);
+                 }});
+#endif
+    for (Pass &x : p) x.run(0);
+    rounds(state, p, double{kBatches} * KIV_ITEMS_MAX);
+}
+
+void BM_ReadAhead(benchmark::State &state) {
+    World &w = world();
+    constexpr uint32_t kWindows = 100;
+    const std::vector<KIV_SLOT> starts = randomSlots(kWindows, 1, kRows - KIV_ITEMS_MAX + 1, 13);
+    // The core's timed part leaves out the clearing of its cache before each
+    // window.
+    auto coreWindows = [&](bool ahead) {
+        double t = 0;
+        for (KIV_SLOT first : starts) {
+            w.core.clearCache();
+            t += seconds([&] {
+                if (ahead)
+                    w.core.readAhead(first);
+                else
+                    for (KIV_SLOT s = first; s < first + KIV_ITEMS_MAX; ++s) w.core.get(s);
+            });
+        }
+        return t;
+    };
+    std::vector<std::vector<double>> ns(4), ratio(4);
+    const char *names[4] = {"core", "core no read-ahead", "lmdb", "sqlite"};
+    const double reads = double{kWindows} * KIV_ITEMS_MAX;
+    for (auto _ : state) {
+        for (int r = 0; r < kRounds; ++r) {
+            double t[4] = {-1, -1, -1, -1};
+            for (int k = 0; k < 4; ++k) {
+                switch ((k + r) % 4) {
+                case 0: t[0] = coreWindows(true); break;
+                case 1: t[1] = coreWindows(false); break;
+#ifdef KIV_HAVE_LMDB
+                case 2:
+                    t[2] = seconds([&] {
+                        for (KIV_SLOT first : starts) w.lmdb.sequential(first);
+                    });
+                    break;
+#endif
+#ifdef KIV_HAVE_SQLITE3
+                case 3:
+                    t[3] = seconds([&] {
+                        for (KIV_SLOT first : starts) w.sql.sequential(first);
+                    });
+                    break;
+#endif
+                default: break;
+                }
+            }
+            for (size_t i = 0; i < 4; ++i) {
+                if (t[i] < 0) continue;
+                ns[i].push_back(1e9 * t[i] / reads);
+                if (i != 0) ratio[i].push_back(t[0] / t[i]);
+            }
+        }
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        if (ns[i].empty()) continue;
+        state.counters[std::string("ns/read ") + names[i]] = median(ns[i]);
+        if (i != 0) state.counters[std::string("core/") + names[i]] = median(ratio[i]);
+    }
+    w.core.clearCache();
+    benchmark::DoNotOptimize(g_sink);
+}
+
+} // namespace
+
+BENCHMARK(BM_WarmPointReads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColdPointReads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Batch63)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAhead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+KIV_BENCH_MAIN()
