@@ -58,9 +58,9 @@ class CoreDb {
         db_->magic = KIV_DB_MAGIC;
         benchCheck(kivErrorOpen(tag, &db_->head.hErr), "kivErrorOpen");
         benchCheck(dbConfigure(db_, &tfs()->db_settings), "dbConfigure");
-        benchCheck(psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, newBuffer, dropBuffer, tag,
-                                    &db_->head.db.bufferPool),
-                   "buffer pool");
+        benchCheck(
+            psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, newBuffer, dropBuffer, tag, &db_->head.db.bufferPool),
+            "buffer pool");
         db_->db_inst = kiv::tagNewArray<DB_INSTANCE>(tag, 1);
         benchCheck(db_->db_inst != nullptr ? sOKAY : eNOMEMORY, "members");
         login_ = kiv::tagNew<RT_CONN_INFO>(tfs()->tag);

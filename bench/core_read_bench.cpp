@@ -498,9 +498,7 @@ void BM_WarmPointReads(benchmark::State &state) {
                  }});
 #endif
 #ifdef KIV_HAVE_SQLITE3
-    p.push_back({"sqlite", nullptr, [&](int) {
-                     w.sql.batch(set.data(), static_cast<uint32_t>(set.size()));
-                 }});
+    p.push_back({"sqlite", nullptr, [&](int) { w.sql.batch(set.data(), static_cast<uint32_t>(set.size())); }});
 #endif
     // Every system reads the working set once before the rounds.
     for (Pass &x : p) x.run(0);
@@ -512,18 +510,12 @@ void BM_ColdPointReads(benchmark::State &state) {
     World &w = world();
     constexpr size_t kReads = 1000;
     std::vector<Pass> p;
-    p.push_back({"core",
-                 [&](int) {
-                     w.core.reopen([&] { dropPages(w.core.dir()); });
-                 },
+    p.push_back({"core", [&](int) { w.core.reopen([&] { dropPages(w.core.dir()); }); },
                  [&](int r) {
                      for (KIV_SLOT s : randomSlots(kReads, 1, kRows, 100u + static_cast<uint32_t>(r))) w.core.get(s);
                  }});
 #ifdef KIV_HAVE_LMDB
-    p.push_back({"lmdb",
-                 [&](int) {
-                     w.lmdb.reopen([&] { dropPages(w.lmdb.dir()); });
-                 },
+    p.push_back({"lmdb", [&](int) { w.lmdb.reopen([&] { dropPages(w.lmdb.dir()); }); },
                  [&](int r) {
                      MDB_txn *txn = w.lmdb.begin();
                      for (KIV_SLOT s : randomSlots(kReads, 1, kRows, 100u + static_cast<uint32_t>(r)))
@@ -532,10 +524,7 @@ void BM_ColdPointReads(benchmark::State &state) {
                  }});
 #endif
 #ifdef KIV_HAVE_SQLITE3
-    p.push_back({"sqlite",
-                 [&](int) {
-                     w.sql.reopen([&] { dropPages(w.sql.dir()); });
-                 },
+    p.push_back({"sqlite", [&](int) { w.sql.reopen([&] { dropPages(w.sql.dir()); }); },
                  [&](int r) {
                      const auto slots = randomSlots(kReads, 1, kRows, 100u + static_cast<uint32_t>(r));
                      w.sql.batch(slots.data(), static_cast<uint32_t>(slots.size()));
@@ -593,23 +582,28 @@ void BM_ReadAhead(benchmark::State &state) {
             double t[4] = {-1, -1, -1, -1};
             for (int k = 0; k < 4; ++k) {
                 switch ((k + r) % 4) {
-                case 0: t[0] = coreWindows(true); break;
-                case 1: t[1] = coreWindows(false); break;
+                    case 0:
+                        t[0] = coreWindows(true);
+                        break;
+                    case 1:
+                        t[1] = coreWindows(false);
+                        break;
 #ifdef KIV_HAVE_LMDB
-                case 2:
-                    t[2] = seconds([&] {
-                        for (KIV_SLOT first : starts) w.lmdb.sequential(first);
-                    });
-                    break;
+                    case 2:
+                        t[2] = seconds([&] {
+                            for (KIV_SLOT first : starts) w.lmdb.sequential(first);
+                        });
+                        break;
 #endif
 #ifdef KIV_HAVE_SQLITE3
-                case 3:
-                    t[3] = seconds([&] {
-                        for (KIV_SLOT first : starts) w.sql.sequential(first);
-                    });
-                    break;
+                    case 3:
+                        t[3] = seconds([&] {
+                            for (KIV_SLOT first : starts) w.sql.sequential(first);
+                        });
+                        break;
 #endif
-                default: break;
+                    default:
+                        break;
                 }
             }
             for (size_t i = 0; i < 4; ++i) {

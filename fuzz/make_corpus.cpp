@@ -473,6 +473,56 @@ void itemFrameSeeds(LZMA lzma) {
     write("item_frame", "stream_cut_short", cut(big, 8));
 }
 
+// ---- the item floor's readers -------------------------------------------------
+
+LZMA g_lzma = nullptr;
+
+// Byte 0 of an item_reader input: the reader (item zero, row, index, join,
+// blob node, R-tree node, bucket, chunk), 0x40 the bytes copied into the read
+// buffer instead of lent, 0x80 the item answered as deleted.
+enum ReaderKind : uint8_t {
+    kReadIz = 0,
+    kReadRow = 1,
+    kReadIndex = 2,
+    kReadJoin = 3,
+    kReadBlob = 4,
+    kReadRtree = 5,
+    kReadBucket = 6,
+    kReadChunk = 7,
+};
+constexpr uint8_t kReadCopied = 0x40;
+constexpr uint8_t kReadDeleted = 0x80;
+
+// A valid item in both forms, framed as stored: uncompressed and lent;
+// compressed (LZMA) and copied.
+void itemReaderSeed(const std::string &name, uint8_t kind, const Bytes &compact, const Bytes &expanded) {
+    write("item_reader", name + "_compact",
+          cat({{kind}, frame(g_lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_COMPACT, compact)}));
+    write("item_reader", name + "_expanded",
+          cat({{kind}, frame(g_lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_EXPANDED, expanded)}));
+    write("item_reader", name + "_expanded_lzma_copied",
+          cat({{static_cast<uint8_t>(kind | kReadCopied)},
+               frame(g_lzma, KIV_COMPRESS_LZMA, 0, KIV_ITEM_FORMAT_EXPANDED, expanded)}));
+}
+
+// Answers no reader can decode: the encoded item without its frame, a frame
+// whose header is not a legal one, a compressed stream cut short, a frame of
+// the other kind's item, nothing at all, and a deleted item.
+void itemReaderBrokenSeeds(const Bytes &rowCompact, const Bytes &bucketCompact) {
+    write("item_reader", "row_unframed", cat({{kReadRow}, rowCompact}));
+    write("item_reader", "bucket_unframed_copied", cat({{kReadBucket | kReadCopied}, bucketCompact}));
+    Bytes badHeader = frame(g_lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_COMPACT, rowCompact);
+    badHeader[0] = 0x13;
+    write("item_reader", "row_bad_header", cat({{kReadRow}, badHeader}));
+    const Bytes lzma = frame(g_lzma, KIV_COMPRESS_LZMA, 0, KIV_ITEM_FORMAT_COMPACT, cat({rowCompact, rowCompact}));
+    write("item_reader", "row_lzma_cut_short", cat({{kReadRow | kReadCopied}, cut(lzma, 6)}));
+    write("item_reader", "index_given_a_row",
+          cat({{kReadIndex}, frame(g_lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_COMPACT, rowCompact)}));
+    write("item_reader", "chunk_empty_answer", Bytes{kReadChunk});
+    write("item_reader", "iz_header_only", Bytes{kReadIz, OBJ_EXPANDED_NONE});
+    write("item_reader", "row_deleted", Bytes{kReadRow | kReadDeleted});
+}
+
 // ---- stored rows ----------------------------------------------------------------
 
 KIV_RETCODE decodeRow(KIV_ROW *row, const Bytes &b, bool expanded) {
@@ -495,6 +545,7 @@ void rowSeed(const char *name, const Bytes &compact, bool canonical = true) {
     row_free(&row);
     write("row", std::string("compact_") + name, cat({{0}, compact}));
     write("row", std::string("expanded_") + name, cat({{1}, o.bytes()}));
+    itemReaderSeed(std::string("row_") + name, kReadRow, compact, o.bytes());
 }
 
 // Compact rows: AVL entries (count; index, left, right, flags each; the
@@ -611,6 +662,14 @@ void nodeSeed(const char *name, uint8_t kind, const Bytes &compact) {
     requireSame(e.compact, compact, name);
     write("node_encoding", std::string("compact_") + name, cat({{kind}, compact}));
     write("node_encoding", std::string("expanded_") + name, cat({{static_cast<uint8_t>(kind + 1)}, e.expanded}));
+    const uint8_t reader = kind == kIndex    ? kReadIndex
+                           : kind == kJoin   ? kReadJoin
+                           : kind == kBlob   ? kReadBlob
+                           : kind == kBucket ? kReadBucket
+                           : kind == kChunk  ? kReadChunk
+                           : kind == kRtree  ? kReadRtree
+                                             : kReadIz;
+    itemReaderSeed(name, reader, e.compact, e.expanded);
 }
 
 // Compact nodes: used; used + 1 children; used row ids; the entries. A key
@@ -642,6 +701,9 @@ void nodeEncodingSeeds() {
     write("node_encoding", "chunk_longer_than_input", Bytes{kChunk, 127, 5, 0, 200, 'x'});
     write("node_encoding", "item_zero_keys_cut_short", Bytes{kItemZero, 9, 7, 0, 1, 2, 3});
     write("node_encoding", "rtree_too_many_entries", Bytes{kRtree, 33, 0});
+
+    const Bytes noLinks = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0};
+    itemReaderBrokenSeeds(cat({noLinks, {0}}), Bytes{1, 2, 3, 1, 1, 84, 2, 5, 6, 0, 1, 7});
 }
 
 // ---- stored column values ----------------------------------------------------
@@ -827,6 +889,7 @@ int main(int argc, char **argv) {
     require(g_tag != nullptr, "tag");
     LZMA lzma = nullptr;
     require(b_lzmaCreate(&lzma) == sOKAY, "lzma");
+    g_lzma = lzma;
 
     base64Seeds();
     varintSeeds();
