@@ -2,8 +2,10 @@
 // benchmarks, on an embedded file server in a directory of its own: the
 // steps an open takes, each done directly (the core's own open does not
 // exist yet). One member, opened exclusively (created when missing), its
-// schema read from a JSON catalog, the item cache's own callbacks installed
-// with a commit callback that writes nothing.
+// schema read from a JSON catalog and the file server's options given (its
+// durability), the item cache's own callbacks installed (a full cache
+// outside a transaction flushes; the commit callback fills the write lists
+// of dio_precommit and dio_flush), an LZMA coder for the frames.
 //
 // open() makes the handle, close() undoes it (the member closed on the
 // server, the handle's caches freed); between them the server keeps running,
@@ -30,7 +32,8 @@ namespace kivbench {
 
 class CoreDb {
   public:
-    CoreDb(const std::string &root, const char *catalog) : root_(root), catalog_(catalog) {
+    CoreDb(const std::string &root, const char *catalog, const char *options)
+        : root_(root), catalog_(catalog), options_(options) {
         KIV_TFS_CONFIGURATION config{};
         b_optionInitializeTFS(&config);
         config.docroot = root_.data();
@@ -58,6 +61,7 @@ class CoreDb {
         db_->magic = KIV_DB_MAGIC;
         benchCheck(kivErrorOpen(tag, &db_->head.hErr), "kivErrorOpen");
         benchCheck(dbConfigure(db_, &tfs()->db_settings), "dbConfigure");
+        benchCheck(b_lzmaCreate(&db_->lzma), "b_lzmaCreate");
         benchCheck(
             psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, newBuffer, dropBuffer, tag, &db_->head.db.bufferPool),
             "buffer pool");
@@ -77,7 +81,8 @@ class CoreDb {
         benchCheck(tx_login(tfs(), nullptr, db_->config.db_user_id, &login_->userID, &login_->uuid), "tx_login");
         m.db_name = kiv::tagStrdup(tag, "bench");
         const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_EXCLUSIVE) | 0x40u);
-        benchCheck(tx_dbOpen(login_->userID, m.db_name, mode, "", KIV_ENC_NONE, 0, nullptr, &m.dbID), "tx_dbOpen");
+        benchCheck(tx_dbOpen(login_->userID, m.db_name, mode, options_, KIV_ENC_NONE, 0, nullptr, &m.dbID),
+                   "tx_dbOpen");
         benchCheck(sch_read_database_schema(&m.sch, nullptr, catalog_, db_->config.unicode_enabled), "schema");
         b_buffInit(&m.encode_buffer, tag);
         b_buffInit(&m.decode_buffer, tag);
@@ -87,7 +92,7 @@ class CoreDb {
         benchCheck(psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &m.itemEntryPool),
                    "item pool");
         benchCheck(b_vcacheCreate(db_->config.cache_size, sizeof(KIV_DB_OBJ), cache_cstr, cache_dstr, cache_convert,
-                                  acceptFull, ignoreCommit, &m, &m.cache),
+                                  cache_full, cache_commit, &m, &m.cache),
                    "b_vcacheCreate");
         benchCheck(B_UINTMAP_CREATE(&m.mapDrawers, 0, m.sch->max_drawer + 5, nullptr, nullptr, tag), "drawer map");
         db_->sch = m.sch;
@@ -110,6 +115,7 @@ class CoreDb {
         PSP_FREE_MEM(login_, tfs()->tag);
         login_ = nullptr;
         psp_poolDestroy(db_->head.db.bufferPool);
+        b_lzmaDestroy(db_->lzma);
         benchCheck(kivErrorClose(db_->head.hErr), "kivErrorClose");
         PSP_MEMTAG tag = db_->head.mtag;
         db_->magic = 0;
@@ -122,11 +128,10 @@ class CoreDb {
         b_buffInit(static_cast<KIV_BUFFER *>(object), static_cast<PSP_MEMTAG>(tag));
     }
     static void dropBuffer(void *, void *object) { b_buffTerm(static_cast<KIV_BUFFER *>(object)); }
-    static KIV_RETCODE acceptFull(uint32_t, void *) { return sOKAY; }
-    static KIV_RETCODE ignoreCommit(void *, uint64_t, void *, void *) { return sOKAY; }
 
     std::string root_;
     const char *catalog_;
+    const char *options_;
     DB_TFST *server_ = nullptr;
     KIV_DB db_ = nullptr;
     RT_CONN_INFO *login_ = nullptr;

@@ -41,6 +41,16 @@
 //                    cursor MDB_SET_KEY and 62 MDB_NEXT in one read
 //                    transaction; SQLite "k >= ? ORDER BY k LIMIT 63" in one
 //                    read transaction. Files warm.
+//  commits          transactions updating 1 or 100 random rows, durable: the
+//                    core gets each row with a write hold, changes four bytes
+//                    and writes it through the item cache, then dio_flush
+//                    precommits and commits (the server's durability=DURABLE);
+//                    LMDB puts the values in a write transaction and commits
+//                    with its sync on; SQLite updates them with a prepared
+//                    statement in one transaction, WAL with synchronous=FULL;
+//                    beside them the fdatasync floor: the rows' bytes appended
+//                    to a plain file, then fdatasync. The core's file syncs
+//                    per commit are counted.
 //
 // The ratios core/peer are of times: above 1 the core is slower.
 #include <benchmark/benchmark.h>
@@ -62,6 +72,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_db.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
 #include "core_open.h"
@@ -136,7 +147,7 @@ uint64_t g_sink = 0;
 
 class Core {
   public:
-    explicit Core(const std::string &dir) : dir_(dir), db_(dir, kCatalog) {
+    explicit Core(const std::string &dir) : dir_(dir), db_(dir, kCatalog, "storage=ONDISK;durability=DURABLE") {
         db_.open();
         find();
         load();
@@ -180,6 +191,20 @@ class Core {
         benchCheck(dio_get_multiple_items(ti_, drawer_, first, KIV_ITEMS_MAX - 1, db_.err(), db_.dbi()),
                    "dio_get_multiple_items");
         for (KIV_SLOT s = first; s < first + KIV_ITEMS_MAX; ++s) get(s);
+    }
+
+    // One transaction changing the rows of slots (stamp in four bytes of
+    // each), committed.
+    void commit(const KIV_SLOT *slots, uint32_t n, uint32_t stamp) {
+        for (uint32_t i = 0; i < n; ++i) {
+            KIV_ROW *row = nullptr;
+            ITEMHNDL h = nullptr;
+            KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+            benchCheck(dio_get_row(ti_, slots[i], PGHOLD_W, &row, &h, &st, db_.err(), db_.dbi()), "dio_get_row");
+            std::memcpy(static_cast<uint8_t *>(row->row_data) + row->data_len - 8, &stamp, sizeof stamp);
+            benchCheck(dio_write(h), "dio_write");
+        }
+        benchCheck(dio_flush(db_.db()), "dio_flush");
     }
 
   private:
@@ -301,6 +326,22 @@ class Lmdb {
         mdb_cursor_close(c);
         mdb_txn_abort(txn);
     }
+    void commit(const KIV_SLOT *slots, uint32_t n, uint32_t stamp) {
+        MDB_txn *txn = nullptr;
+        lmdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
+        for (uint32_t i = 0; i < n; ++i) {
+            KIV_SLOT s = slots[i];
+            MDB_val k{sizeof s, &s}, d{};
+            lmdbCheck(mdb_get(txn, dbi_, &k, &d), "mdb_get");
+            value_.assign(static_cast<const uint8_t *>(d.mv_data), static_cast<const uint8_t *>(d.mv_data) + d.mv_size);
+            std::memcpy(value_.data() + value_.size() - 8, &stamp, sizeof stamp);
+            d = MDB_val{value_.size(), value_.data()};
+            lmdbCheck(mdb_put(txn, dbi_, &k, &d, 0), "mdb_put");
+        }
+        lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
+    }
+    // Commits sync from now on (the load ran without).
+    void durable() { lmdbCheck(mdb_env_set_flags(env_, MDB_NOSYNC, 0), "mdb_env_set_flags"); }
     void sequential(KIV_SLOT first) {
         MDB_txn *txn = begin();
         MDB_cursor *c = nullptr;
@@ -329,6 +370,7 @@ class Lmdb {
     std::string dir_;
     MDB_env *env_ = nullptr;
     MDB_dbi dbi_ = 0;
+    std::vector<uint8_t> value_;
 };
 #endif
 
@@ -383,6 +425,22 @@ class Sqlite {
         for (uint32_t i = 0; i < n; ++i) get(slots[i]);
         exec("COMMIT");
     }
+    void commit(const KIV_SLOT *slots, uint32_t n, uint32_t stamp) {
+        exec("BEGIN");
+        for (uint32_t i = 0; i < n; ++i) {
+            sqlite3_bind_int64(point_, 1, static_cast<sqlite3_int64>(slots[i]));
+            sqlCheck(sqlite3_step(point_) == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR, db_, "point select");
+            const auto *v = static_cast<const uint8_t *>(sqlite3_column_blob(point_, 0));
+            value_.assign(v, v + sqlite3_column_bytes(point_, 0));
+            sqlite3_reset(point_);
+            std::memcpy(value_.data() + value_.size() - 8, &stamp, sizeof stamp);
+            sqlite3_bind_blob(update_, 1, value_.data(), static_cast<int>(value_.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(update_, 2, static_cast<sqlite3_int64>(slots[i]));
+            sqlCheck(sqlite3_step(update_), db_, "update");
+            sqlite3_reset(update_);
+        }
+        exec("COMMIT");
+    }
     void sequential(KIV_SLOT first) {
         exec("BEGIN");
         sqlite3_bind_int64(range_, 1, static_cast<sqlite3_int64>(first));
@@ -409,11 +467,13 @@ class Sqlite {
         sqlCheck(sqlite3_prepare_v2(db_, "SELECT v FROM kv WHERE k = ?", -1, &point_, nullptr), db_, "prepare");
         sqlCheck(sqlite3_prepare_v2(db_, "SELECT v FROM kv WHERE k >= ? ORDER BY k LIMIT 63", -1, &range_, nullptr),
                  db_, "prepare");
+        sqlCheck(sqlite3_prepare_v2(db_, "UPDATE kv SET v = ? WHERE k = ?", -1, &update_, nullptr), db_, "prepare");
     }
     void close() {
         sqlite3_finalize(point_);
         sqlite3_finalize(range_);
-        point_ = range_ = nullptr;
+        sqlite3_finalize(update_);
+        point_ = range_ = update_ = nullptr;
         sqlite3_close(db_);
         db_ = nullptr;
     }
@@ -421,12 +481,17 @@ class Sqlite {
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *point_ = nullptr;
     sqlite3_stmt *range_ = nullptr;
+    sqlite3_stmt *update_ = nullptr;
+    std::vector<uint8_t> value_;
 };
 #endif
 
 // ---- the systems side by side ----------------------------------------------
 
 struct World {
+    // Counts the syncs of the core's files (only they go through the
+    // engine's file functions), installed before any is opened.
+    kivbench::FileCounter counter;
     ScratchDir coreDir, lmdbDir, sqlDir;
     Core core{coreDir.path()};
 #ifdef KIV_HAVE_LMDB
@@ -451,15 +516,17 @@ std::vector<KIV_SLOT> randomSlots(size_t n, KIV_SLOT lo, KIV_SLOT hi, uint32_t s
 }
 
 // One named pass per system, run kRounds times in rotated order; sets the
-// medians of ns per read of each and of core/peer for every peer (the first
-// pass named is the core's). prepare runs untimed before each pass.
+// medians of the time per operation of each (unit: the counter's name) and
+// of core/peer for every peer (the first pass named is the core's). prepare
+// runs untimed before each pass.
 struct Pass {
     std::string name;
     std::function<void(int round)> prepare;
     std::function<void(int round)> run;
 };
 
-void rounds(benchmark::State &state, const std::vector<Pass> &passes, double readsPerPass) {
+void rounds(benchmark::State &state, const std::vector<Pass> &passes, double opsPerPass, const char *unit = "ns/read",
+            double scale = 1e9) {
     std::vector<std::vector<double>> ns(passes.size()), ratio(passes.size());
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) {
@@ -470,13 +537,13 @@ void rounds(benchmark::State &state, const std::vector<Pass> &passes, double rea
                 t[i] = seconds([&] { passes[i].run(r); });
             }
             for (size_t i = 0; i < passes.size(); ++i) {
-                ns[i].push_back(1e9 * t[i] / readsPerPass);
+                ns[i].push_back(scale * t[i] / opsPerPass);
                 if (i != 0) ratio[i].push_back(t[0] / t[i]);
             }
         }
     }
     for (size_t i = 0; i < passes.size(); ++i) {
-        state.counters["ns/read " + passes[i].name] = median(ns[i]);
+        state.counters[std::string(unit) + " " + passes[i].name] = median(ns[i]);
         if (i != 0) state.counters[passes[0].name + "/" + passes[i].name] = median(ratio[i]);
     }
     benchmark::DoNotOptimize(g_sink);
@@ -622,11 +689,71 @@ void BM_ReadAhead(benchmark::State &state) {
     benchmark::DoNotOptimize(g_sink);
 }
 
+// The fdatasync floor: a transaction's bytes appended to a plain file and
+// synced.
+class SyncFloor {
+  public:
+    explicit SyncFloor(const std::string &dir) {
+        fd_ = ::open((dir + "/floor").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        benchCheck(fd_ >= 0 ? sOKAY : eSYS_ERROR, "open floor");
+    }
+    ~SyncFloor() { ::close(fd_); }
+    void commit(size_t bytes) {
+        bytes_.assign(bytes, 'f');
+        benchCheck(::write(fd_, bytes_.data(), bytes) == static_cast<ssize_t>(bytes) ? sOKAY : eSYS_ERROR, "write");
+        benchCheck(::fdatasync(fd_) == 0 ? sOKAY : eSYS_ERROR, "fdatasync");
+    }
+
+  private:
+    int fd_ = -1;
+    std::vector<uint8_t> bytes_;
+};
+
+void BM_Commit(benchmark::State &state) {
+    World &w = world();
+    const auto n = static_cast<uint32_t>(state.range(0));
+    const uint32_t commits = n == 1 ? 40 : 10;
+    const size_t rowBytes = w.core.value(1).size();
+    ScratchDir floorDir;
+    SyncFloor floor(floorDir.path());
+    const uint64_t syncs0 = kivbench::FileCounter::syncs;
+#ifdef KIV_HAVE_LMDB
+    w.lmdb.durable();
+#endif
+    std::vector<Pass> p;
+    auto slotsOf = [n, commits](int r) {
+        return randomSlots(size_t{commits} * n, 1, kRows, 500u + static_cast<uint32_t>(r));
+    };
+    std::vector<KIV_SLOT> slots;
+    const auto prepare = [&](int r) { slots = slotsOf(r); };
+    p.push_back({"core", prepare, [&](int r) {
+                     for (uint32_t c = 0; c < commits; ++c) w.core.commit(&slots[c * n], n, static_cast<uint32_t>(r));
+                 }});
+#ifdef KIV_HAVE_LMDB
+    p.push_back({"lmdb", prepare, [&](int r) {
+                     for (uint32_t c = 0; c < commits; ++c) w.lmdb.commit(&slots[c * n], n, static_cast<uint32_t>(r));
+                 }});
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite", prepare, [&](int r) {
+                     for (uint32_t c = 0; c < commits; ++c) w.sql.commit(&slots[c * n], n, static_cast<uint32_t>(r));
+                 }});
+#endif
+    p.push_back({"fdatasync floor", nullptr, [&](int) {
+                     for (uint32_t c = 0; c < commits; ++c) floor.commit(rowBytes * n);
+                 }});
+    rounds(state, p, commits, "us/commit", 1e6);
+    state.counters["core syncs/commit"] =
+        static_cast<double>(kivbench::FileCounter::syncs - syncs0) / (static_cast<double>(commits) * kRounds);
+    state.SetLabel(std::to_string(n) + (n == 1 ? " row" : " rows") + " a commit");
+}
+
 } // namespace
 
 BENCHMARK(BM_WarmPointReads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColdPointReads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Batch63)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadAhead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Commit)->Arg(1)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 KIV_BENCH_MAIN()

@@ -117,8 +117,7 @@ struct Handle {
             m.dbID = 1;
             m.sch = schemas[i];
             b_buffInit(&m.decode_buffer, tag);
-            check(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &m.decode_buffer, tag, &m.decoder) ==
-                  sOKAY);
+            check(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &m.decode_buffer, tag, &m.decoder) == sOKAY);
         }
         db->sch = db->db_inst[0].sch;
     }
@@ -149,14 +148,22 @@ Reader readerOf(uint8_t which) {
     static const KIV_DRAWER izDrawer = sch_tbl_drawer(kivfuzz::rowSchema().tbl);
     const kivfuzz::NodeSchema &n = kivfuzz::nodeSchema();
     switch (which & 7) {
-        case 0: return {dio_read_iz, &izDrawer, 0, 0, KIV_DB_IZ_OBJ};
-        case 1: return {dio_read_row, kivfuzz::rowSchema().tbl, 0, 5, KIV_DB_ROW_OBJ};
-        case 2: return {dio_read_index_node, n.btree, 1, 5, KIV_DB_NODE_OBJ};
-        case 3: return {dio_read_join_node, n.ref, 1, 5, KIV_DB_NODE_OBJ};
-        case 4: return {dio_read_blob_node, n.blob, 1, 5, KIV_DB_NODE_OBJ};
-        case 5: return {dio_read_rtree_node, n.rtree, 1, 5, KIV_DB_RTREE_OBJ};
-        case 6: return {dio_read_bucket, n.hash, 1, 5, KIV_DB_BUCKET_OBJ};
-        default: return {dio_read_chunk, n.blob, 1, 5, KIV_DB_CHUNK_OBJ};
+        case 0:
+            return {dio_read_iz, &izDrawer, 0, 0, KIV_DB_IZ_OBJ};
+        case 1:
+            return {dio_read_row, kivfuzz::rowSchema().tbl, 0, 5, KIV_DB_ROW_OBJ};
+        case 2:
+            return {dio_read_index_node, n.btree, 1, 5, KIV_DB_NODE_OBJ};
+        case 3:
+            return {dio_read_join_node, n.ref, 1, 5, KIV_DB_NODE_OBJ};
+        case 4:
+            return {dio_read_blob_node, n.blob, 1, 5, KIV_DB_NODE_OBJ};
+        case 5:
+            return {dio_read_rtree_node, n.rtree, 1, 5, KIV_DB_RTREE_OBJ};
+        case 6:
+            return {dio_read_bucket, n.hash, 1, 5, KIV_DB_BUCKET_OBJ};
+        default:
+            return {dio_read_chunk, n.blob, 1, 5, KIV_DB_CHUNK_OBJ};
     }
 }
 
