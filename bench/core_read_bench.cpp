@@ -73,7 +73,6 @@
 
 #include "bench_check.h"
 #include "bench_db.h"
-#include "bench_main.h"
 #include "bench_scratch.h"
 #include "core_open.h"
 #include "stored/item_frame.h"
@@ -502,9 +501,13 @@ struct World {
 #endif
 };
 
+// Made by the first benchmark that runs, destroyed before the platform
+// support stops (main).
+std::unique_ptr<World> g_world;
+
 World &world() {
-    static World w;
-    return w;
+    if (!g_world) g_world = std::make_unique<World>();
+    return *g_world;
 }
 
 std::vector<KIV_SLOT> randomSlots(size_t n, KIV_SLOT lo, KIV_SLOT hi, uint32_t seed) {
@@ -756,4 +759,13 @@ BENCHMARK(BM_Batch63)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_ReadAhead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Commit)->Arg(1)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-KIV_BENCH_MAIN()
+int main(int argc, char **argv) {
+    if (psp_init() != sOKAY) return 1;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_world.reset();
+    psp_term();
+    return 0;
+}
