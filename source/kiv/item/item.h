@@ -188,12 +188,14 @@ typedef KIV_RETCODE (*DIO_UNPACK_FCN)(const void *ctx, const KIV_ITEM *item, KIV
                                       DB_INSTANCE *dbi);
 
 /* Reads one item's plain bytes into dbi->decode_buffer; *obj_status is
- * CLEAN or NOTFOUND_CLEAN, *item_format the stored format. eNOMEMORY, the
- * file server's code, the unframing's code. */
+ * CLEAN or NOTFOUND_CLEAN, *item_format the stored format (0, neither
+ * format, for an item of no bytes). eNOMEMORY, the file server's code, the
+ * unframing's code. */
 KIV_NODISCARD KIV_RETCODE dio_read_item(KIV_DRAWER drawerId, KIV_SLOT slot, KIV_DB_OBJ_STATUS *obj_status,
                                         KIV_ITEM_FORMAT *item_format, KIV_ERR hErr, DB_INSTANCE *dbi);
 /* Readers of each kind: status, then (with content) the decoded object;
- * the type is set in every case. eSYS_ERROR for an unknown format. */
+ * the type is set in every case. eSYS_ERROR for an unknown format, also for
+ * an item of no bytes (as in a batch read). */
 KIV_NODISCARD KIV_RETCODE dio_read_iz(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
                                       DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE dio_read_row(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,

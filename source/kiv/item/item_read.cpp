@@ -23,6 +23,11 @@ namespace {
 
 constexpr KIV_ROWID_T kSlotMask = (KIV_ROWID_T{1} << 56) - 1;
 
+// The format of an item whose stored bytes are empty: the unframing names
+// none, and no decoder takes it (as in a batch, whose entries start without
+// one).
+constexpr auto kNoFormat = static_cast<KIV_ITEM_FORMAT>(0);
+
 PSP_POOL bufferPool(const DB_INSTANCE *dbi) { return dbi->head.db->head.db.bufferPool; }
 PSP_MEMTAG dbTag(const DB_INSTANCE *dbi) { return dbi->head.db->head.mtag; }
 TX_USER login(const DB_INSTANCE *dbi) { return dbi->tfs_conn->userID; }
@@ -66,6 +71,7 @@ void emptyObject(KIV_DB_OBJ *o, DB_INSTANCE *dbi) {
 KIV_RETCODE fetchOne(KIV_DRAWER drawerId, KIV_SLOT slot, KIV_DB_OBJ_STATUS *st, KIV_ITEM_FORMAT *fmt, DB_INSTANCE *dbi,
                      KIV_BUFFER **held) {
     *held = nullptr;
+    *fmt = kNoFormat;
     KIV_DRAWER_INFO *di = nullptr;
     KIV_TRY(get_drawer_info(drawerId, dbi, &di));
     KIV_BUFFER *buf = takeBuffer(dbi);
@@ -273,6 +279,7 @@ KIV_RETCODE dio_read_chunk(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, K
 KIV_RETCODE dio_read_first_item(KIV_DRAWER drawerId, const KIV_SLOT *slots, uint32_t count, uint32_t *pwhich,
                                 KIV_ITEM_FORMAT *pformat, DB_INSTANCE *dbi) {
     KIV_ASSERT(count >= 1 && count <= KIV_ITEMS_MAX);
+    *pformat = kNoFormat;
     KIV_DRAWER_INFO *di = nullptr;
     KIV_TRY(get_drawer_info(drawerId, dbi, &di));
     KIV_BUFFER *buf = takeBuffer(dbi);

@@ -201,6 +201,28 @@ TEST_F(ItemRead, AFailingDecodeIsReturnedWithEveryBufferBack) {
     EXPECT_EQ(6u, made_);
 }
 
+// An item stored with no bytes has no format: the single reader, like the
+// batch, answers eSYS_ERROR instead of decoding it in a format it never
+// read, and the entry stays empty.
+TEST_F(ItemRead, AnItemOfNoBytesHasNoFormatForEitherReader) {
+    storeOnServer(rows_, {{4, {}}});
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    auto fmt = static_cast<KIV_ITEM_FORMAT>(KIV_ITEM_FORMAT_COMPACT);
+    ASSERT_EQ(sOKAY, dio_read_item(rows_, 4, &st, &fmt, err(), dbi_));
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_CLEAN, st);
+    EXPECT_EQ(0, static_cast<int>(fmt)) << "no format was read";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(eSYS_ERROR,
+                  dio_get_item(owner_, rows_, 4, NOPGHOLD, dio_read_row, nullptr, nullptr, &st, err(), dbi_));
+    }
+    std::vector<KIV_DB_OBJ> objs;
+    std::vector<READ_ITEM_INFO> ri;
+    EXPECT_EQ(eSYS_ERROR, readBatch({4}, objs, ri));
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_UNKNOWN, objs[0].status);
+    freeBatch(objs);
+}
+
 // In an enciphered drawer every item but item zero is stored enciphered.
 TEST_F(ItemRead, AnEncipheredDrawerDeciphersItsItemsButNotItemZero) {
     KIV_ENCRYPT_S cipher{};
