@@ -6,14 +6,17 @@
 // slot is then replaced by one that answers every read with the input's
 // stored bytes. Byte 0 picks the reader (bits 0-2) and how the answer comes:
 // bit 6 copies the bytes into the read buffer instead of lending them, bit 7
-// answers that the item is deleted. The rest is the stored item (a frame:
-// header, encoded item or LZMA stream, padding), held in a block of its own
-// size while lent. Checked:
+// answers that the item is deleted. Bit 5 reads through the item cache as
+// well (dio_get_item, and for rows also a batch of three by dio_read_rows).
+// The rest is the stored item (a frame: header, encoded item or LZMA
+// stream, padding), held in a block of its own size while lent. Checked:
 //  - the reader returns a code and touches nothing outside its buffers
 //    (AddressSanitizer);
 //  - a success leaves the object CLEAN with content or NOTFOUND_CLEAN (a
 //    deleted answer always the latter), its type the reader's kind;
 //  - the object, whatever the outcome, is freed by the cache's destructor;
+//  - through the cache, the get and the batch give the reader's code, and a
+//    failed entry is left empty (its next get reads it again);
 //  - the input's bytes are never changed, and every read buffer is back in
 //    the handle's pool.
 #include <unistd.h>
@@ -118,6 +121,8 @@ struct Handle {
             m.sch = schemas[i];
             b_buffInit(&m.decode_buffer, tag);
             check(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &m.decode_buffer, tag, &m.decoder) == sOKAY);
+            check(b_vcacheCreate(db->config.cache_size, sizeof(KIV_DB_OBJ), cache_cstr, cache_dstr, cache_convert,
+                                 cache_full, cache_commit, &m, &m.cache) == sOKAY);
         }
         db->sch = db->db_inst[0].sch;
     }
@@ -135,12 +140,14 @@ Handle &handle() {
     return h;
 }
 
-// The reader, its context, its member and the object type it makes.
+// The reader, its context, its member, the slot and drawer read and the
+// object type it makes.
 struct Reader {
     DIO_READ_FCN fcn;
     const void *ctx;
     KIV_UNO member;
     KIV_SLOT slot;
+    KIV_DRAWER drawer;
     KIV_DB_OBJ_TYPE type;
 };
 
@@ -149,21 +156,21 @@ Reader readerOf(uint8_t which) {
     const kivfuzz::NodeSchema &n = kivfuzz::nodeSchema();
     switch (which & 7) {
         case 0:
-            return {dio_read_iz, &izDrawer, 0, 0, KIV_DB_IZ_OBJ};
+            return {dio_read_iz, &izDrawer, 0, 0, izDrawer, KIV_DB_IZ_OBJ};
         case 1:
-            return {dio_read_row, kivfuzz::rowSchema().tbl, 0, 5, KIV_DB_ROW_OBJ};
+            return {dio_read_row, kivfuzz::rowSchema().tbl, 0, 5, izDrawer, KIV_DB_ROW_OBJ};
         case 2:
-            return {dio_read_index_node, n.btree, 1, 5, KIV_DB_NODE_OBJ};
+            return {dio_read_index_node, n.btree, 1, 5, sch_key_drawer_ndx(n.btree), KIV_DB_NODE_OBJ};
         case 3:
-            return {dio_read_join_node, n.ref, 1, 5, KIV_DB_NODE_OBJ};
+            return {dio_read_join_node, n.ref, 1, 5, sch_ref_drawer_ndx(n.ref), KIV_DB_NODE_OBJ};
         case 4:
-            return {dio_read_blob_node, n.blob, 1, 5, KIV_DB_NODE_OBJ};
+            return {dio_read_blob_node, n.blob, 1, 5, sch_col_lob_drawer_ndx(n.blob), KIV_DB_NODE_OBJ};
         case 5:
-            return {dio_read_rtree_node, n.rtree, 1, 5, KIV_DB_RTREE_OBJ};
+            return {dio_read_rtree_node, n.rtree, 1, 5, sch_key_drawer_ndx(n.rtree), KIV_DB_RTREE_OBJ};
         case 6:
-            return {dio_read_bucket, n.hash, 1, 5, KIV_DB_BUCKET_OBJ};
+            return {dio_read_bucket, n.hash, 1, 5, sch_key_drawer_ndx(n.hash), KIV_DB_BUCKET_OBJ};
         default:
-            return {dio_read_chunk, n.blob, 1, 5, KIV_DB_CHUNK_OBJ};
+            return {dio_read_chunk, n.blob, 1, 5, sch_col_lob_drawer_ndx(n.blob), KIV_DB_CHUNK_OBJ};
     }
 }
 
@@ -194,6 +201,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(rc < 0);
     }
     cache_dstr(&obj, dbi);
+
+    if ((data[0] & 0x20) != 0) {
+        // Through the cache: the same code; a failed entry stays empty, so
+        // the next get reads it again.
+        const KIV_ERR hErr = h.db->head.hErr;
+        for (int pass = 0; pass < 2; ++pass) {
+            KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+            g_reads = 0;
+            const KIV_RETCODE got =
+                dio_get_item(r.ctx, r.drawer, r.slot, NOPGHOLD, r.fcn, nullptr, nullptr, &st, hErr, dbi);
+            check(got == rc);
+            check(g_reads == (rc == sOKAY && pass == 1 ? 0u : 1u));
+            if (got == sOKAY) check(st == obj.status);
+        }
+        if (r.fcn == dio_read_row) {
+            KIV_DB_OBJ objs[3] = {};
+            READ_ITEM_INFO ri[3] = {{5, KIV_FALSE, &objs[0], nullptr},
+                                    {6, KIV_FALSE, &objs[1], nullptr},
+                                    {9, KIV_FALSE, &objs[2], nullptr}};
+            g_reads = 0;
+            const KIV_RETCODE got = dio_read_rows(kivfuzz::rowSchema().tbl, ri, 3, hErr, dbi);
+            check(got == rc && g_reads == 1);
+            for (KIV_DB_OBJ &o : objs) {
+                if (got != sOKAY) check(o.status == KIV_DB_OBJ_STATUS_UNKNOWN);
+                if (got == sOKAY) check(o.type == KIV_DB_ROW_OBJ && o.status == obj.status);
+                cache_dstr(&o, dbi);
+            }
+        }
+        check(dbiClearDrawerCache(dbi, r.drawer) == sOKAY);
+    }
     check(g_size == 0 || std::memcmp(before.data(), g_bytes, g_size) == 0);
     // The read buffer is back in the pool: taking one gives the same block
     // again, which owns nothing that the input lent.

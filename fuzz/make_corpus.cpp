@@ -478,8 +478,9 @@ void itemFrameSeeds(LZMA lzma) {
 LZMA g_lzma = nullptr;
 
 // Byte 0 of an item_reader input: the reader (item zero, row, index, join,
-// blob node, R-tree node, bucket, chunk), 0x40 the bytes copied into the read
-// buffer instead of lent, 0x80 the item answered as deleted.
+// blob node, R-tree node, bucket, chunk), 0x20 read through the item cache
+// too, 0x40 the bytes copied into the read buffer instead of lent, 0x80 the
+// item answered as deleted.
 enum ReaderKind : uint8_t {
     kReadIz = 0,
     kReadRow = 1,
@@ -490,14 +491,16 @@ enum ReaderKind : uint8_t {
     kReadBucket = 6,
     kReadChunk = 7,
 };
+constexpr uint8_t kReadCached = 0x20;
 constexpr uint8_t kReadCopied = 0x40;
 constexpr uint8_t kReadDeleted = 0x80;
 
-// A valid item in both forms, framed as stored: uncompressed and lent;
-// compressed (LZMA) and copied.
+// A valid item in both forms, framed as stored: uncompressed and lent (the
+// compact one read through the cache too); compressed (LZMA) and copied.
 void itemReaderSeed(const std::string &name, uint8_t kind, const Bytes &compact, const Bytes &expanded) {
-    write("item_reader", name + "_compact",
-          cat({{kind}, frame(g_lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_COMPACT, compact)}));
+    write("item_reader", name + "_compact_cached",
+          cat({{static_cast<uint8_t>(kind | kReadCached)},
+               frame(g_lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_COMPACT, compact)}));
     write("item_reader", name + "_expanded",
           cat({{kind}, frame(g_lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_EXPANDED, expanded)}));
     write("item_reader", name + "_expanded_lzma_copied",
@@ -520,7 +523,11 @@ void itemReaderBrokenSeeds(const Bytes &rowCompact, const Bytes &bucketCompact) 
           cat({{kReadIndex}, frame(g_lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_COMPACT, rowCompact)}));
     write("item_reader", "chunk_empty_answer", Bytes{kReadChunk});
     write("item_reader", "iz_header_only", Bytes{kReadIz, OBJ_EXPANDED_NONE});
-    write("item_reader", "row_deleted", Bytes{kReadRow | kReadDeleted});
+    write("item_reader", "row_deleted_cached", Bytes{kReadRow | kReadCached | kReadDeleted});
+    write("item_reader", "row_bad_header_cached", cat({{kReadRow | kReadCached}, badHeader}));
+    write("item_reader", "row_lzma_cut_short_cached", cat({{kReadRow | kReadCached}, cut(lzma, 6)}));
+    write("item_reader", "row_empty_answer_cached", Bytes{kReadRow | kReadCached});
+    write("item_reader", "bucket_unframed_cached", cat({{kReadBucket | kReadCached}, bucketCompact}));
 }
 
 // ---- stored rows ----------------------------------------------------------------
