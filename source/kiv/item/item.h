@@ -81,12 +81,17 @@ KIV_NODISCARD KIV_RETCODE dio_new_join_node(SCH_REF_INFO_C ri, KIV_SLOT slot, KI
                                             KIV_ERR hErr, DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE dio_new_blob_node(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_NODE **pnode, ITEMHNDL *phandle,
                                             KIV_ERR hErr, DB_INSTANCE *dbi);
+/* A new empty bucket of the hash key ki (depth 0, no entries) in slot (1 and
+ * up); item zero's total is raised to slot when below it. */
+KIV_NODISCARD KIV_RETCODE dio_new_bucket(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_BUCKET **pbucket, ITEMHNDL *phandle,
+                                         KIV_ERR hErr, DB_INSTANCE *dbi);
 
 /* Creators (DIO_READ_FCN shape): each builds its kind with status
  * KIV_DB_OBJ_STATUS_INSERTED_DIRTY; dio_create_row gives
  * KIV_DB_OBJ_STATUS_UPDATED_DIRTY over a row deleted in this transaction.
  * ctx: the key (index, R-tree node), the reference (join node), the column
- * (blob node, chunk), the table (row), anything (item zero). eNOMEMORY;
+ * (blob node, chunk), the table (row), anything (item zero), the hash key
+ * (bucket: empty, depth 0, one row slot reserved per entry). eNOMEMORY;
  * dio_create_row eNOTIMPLEMENTED for a row format other than BUFFER. */
 KIV_NODISCARD KIV_RETCODE dio_create_index_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
                                                 DB_INSTANCE *dbi);
@@ -96,6 +101,8 @@ KIV_NODISCARD KIV_RETCODE dio_create_blob_node(const void *ctx, KIV_SLOT slot, K
                                                DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE dio_create_rtree_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
                                                 DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dio_create_bucket(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
+                                            DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE dio_create_chunk(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
                                            DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE dio_create_iz(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
@@ -163,6 +170,21 @@ KIV_NODISCARD KIV_RETCODE growAvls(KIV_ITEM_ZERO *iz, KIV_KEY_INDEX numAvls, PSP
 /* Discards every cached entry of the drawer and sets subcache_ts to 0; a
  * drawer without record is a success. */
 KIV_NODISCARD KIV_RETCODE dbiClearDrawerCache(DB_INSTANCE *dbi, KIV_DRAWER drawer);
+/* Drops every cached item of a drawer (dbiClearDrawerCache), then resets
+ * what other floors keep about the drawer's items. di: the schema's record
+ * of the drawer. The caller holds no item of the drawer: the cache discards
+ * held entries too, and their handles are void afterwards. */
+KIV_NODISCARD KIV_RETCODE clear_drawer_cache(SCH_DRAWER_INFO_C di, DB_INSTANCE *dbi);
+/* clear_drawer_cache of the schema's record of drawer; a drawer the schema
+ * lacks has its cached items dropped all the same. */
+KIV_NODISCARD KIV_RETCODE dio_clear_drawer(DB_INSTANCE *dbi, KIV_DRAWER drawer);
+/* Drops the cached items of the member: first the three system drawers when
+ * clearSystemDrawers is true, then every user drawer of the schema; the
+ * first failure ends it and is returned (the drawers after it keep theirs). */
+KIV_NODISCARD KIV_RETCODE dbiClearCache(DB_INSTANCE *dbi, KIV_BOOL_T clearSystemDrawers);
+/* dbiClearCache of every union member in order, stopping at the first
+ * failure. The caller holds no item. */
+KIV_NODISCARD KIV_RETCODE dio_clear_db(KIV_DB db, KIV_BOOL_T clearSystemDrawers);
 /* Frees every member's drawer records and map, item-handle pool and cache. */
 void dio_free_db(KIV_DB db);
 

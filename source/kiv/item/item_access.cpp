@@ -235,6 +235,15 @@ KIV_RETCODE dio_new_blob_node(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_NODE **pnode
     return sOKAY;
 }
 
+KIV_RETCODE dio_new_bucket(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_BUCKET **pbucket, ITEMHNDL *phandle, KIV_ERR hErr,
+                           DB_INSTANCE *dbi) {
+    KIV_ASSERT(slot != 0);
+    KIV_DB_OBJ *o = nullptr;
+    KIV_TRY(dio_new_item(ki, sch_key_drawer_ndx(ki), slot, dio_create_bucket, &o, phandle, hErr, dbi));
+    if (pbucket != nullptr) *pbucket = &o->obj.bucket;
+    return sOKAY;
+}
+
 KIV_RETCODE dio_write(ITEMHNDL handle) {
     ITEM_ENTRY *e = entryOf(handle);
     KIV_ASSERT(e != nullptr && e->for_write);

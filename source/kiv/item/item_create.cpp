@@ -74,6 +74,28 @@ KIV_RETCODE dio_create_rtree_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db
     return sOKAY;
 }
 
+// An empty bucket of depth 0 (the caller sets the depth) over one block of
+// the key's bucket layout, each entry reserving one row slot.
+KIV_RETCODE dio_create_bucket(const void *ctx, KIV_SLOT, KIV_DB_OBJ *db_obj, KIV_ERR, DB_INSTANCE *dbi) {
+    auto ki = static_cast<SCH_KEY_INFO_C>(ctx);
+    KIV_ASSERT(ki != nullptr);
+    const KIV_BUCKET_BUFFER_INFO &bi = ki->bufferInfo;
+    KIV_ASSERT(bi.bucket_len == KIV_BUCKET_MAX_ENTRIES * sizeof(KIV_BUCKET_ENTRY));
+    KIV_ASSERT(bi.id_len >= KIV_BUCKET_MAX_ENTRIES * sizeof(KIV_SLOT));
+    KIV_DB_OBJ made{};
+    KIV_BUCKET &b = made.obj.bucket;
+    b.tag = dbTag(dbi);
+    b.ki = ki;
+    b.bucket_data_len = bi.bucket_len + bi.data_len + bi.id_len;
+    b.bucket_data = PSP_GET_MEM(b.bucket_data_len, b.tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr);
+    if (b.bucket_data == nullptr) return eNOMEMORY;
+    auto *entries = static_cast<KIV_BUCKET_ENTRY *>(b.bucket_data);
+    for (uint32_t i = 0; i < KIV_BUCKET_MAX_ENTRIES; ++i) entries[i].maxIds = 1;
+    bucket_set_offsets(&b);
+    install(db_obj, made, KIV_DB_BUCKET_OBJ, DIO_EV_CREATE);
+    return sOKAY;
+}
+
 KIV_RETCODE dio_create_chunk(const void *ctx, KIV_SLOT, KIV_DB_OBJ *db_obj, KIV_ERR, DB_INSTANCE *dbi) {
     auto ci = static_cast<SCH_COL_INFO_C>(ctx);
     KIV_DB_OBJ made{};
