@@ -31,8 +31,8 @@ class ItemClear : public ItemTest {
     // Item zero of drawer d, read into the cache of member m (when missing).
     KIV_DB_OBJ_STATUS touch(KIV_DB db, KIV_UNO m, KIV_DRAWER d) {
         KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-        EXPECT_EQ(sOKAY, dio_get_item(&d, d, 0, NOPGHOLD, dio_read_iz, nullptr, nullptr, &st, db->head.hErr,
-                                      &db->db_inst[m]));
+        EXPECT_EQ(sOKAY,
+                  dio_get_item(&d, d, 0, NOPGHOLD, dio_read_iz, nullptr, nullptr, &st, db->head.hErr, &db->db_inst[m]));
         return st;
     }
 
@@ -138,9 +138,7 @@ TEST_F(ItemClear, AHeldItemIsDroppedAndItsHoldEnds) {
 TEST_F(ItemClear, NewBucketsAreEmptyAndRaiseTheTotalToTheirSlot) {
     makeItemZero(hash_);
     const KIV_BUCKET_BUFFER_INFO &bi = member_pk_->bufferInfo;
-    const struct {
-        KIV_SLOT slot, total;
-    } steps[] = {{2, 2}, {5, 5}, {3, 5}};
+    const struct { KIV_SLOT slot, total; } steps[] = {{2, 2}, {5, 5}, {3, 5}};
     for (const auto &s : steps) {
         SCOPED_TRACE(s.slot);
         KIV_BUCKET *b = nullptr;
