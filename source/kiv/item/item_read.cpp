@@ -124,6 +124,20 @@ KIV_RETCODE readKind(KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *obj, KIV_DB_O
     return rc;
 }
 
+// The node kinds: a node decoder takes the node's schema and may start the node
+// afresh (slot 0), so the node's own slot is set again once it has decoded.
+template <typename Node, typename Info, typename Compact, typename Expanded>
+KIV_RETCODE readNode(KIV_DRAWER drawer, KIV_SLOT slot, KIV_DB_OBJ *obj, KIV_DB_OBJ_TYPE type, Node *n, Info info,
+                     DB_INSTANCE *dbi, Compact unpackCompact, Expanded unpackExpanded) {
+    return readKind(drawer, slot, obj, type, dbi, [&](bool compact) {
+        n->slot = slot;
+        const KIV_RETCODE rc = compact ? unpackCompact(n, info, dbi->decoder, dbTag(dbi))
+                                       : unpackExpanded(n, info, dbi->decoder, dbTag(dbi));
+        n->slot = slot;
+        return rc;
+    });
+}
+
 KIV_RETCODE decodeRow(KIV_ROW *row, const KIV_ITEM_FORMAT fmt, SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_ERR hErr,
                       DB_INSTANCE *dbi) {
     if (fmt == KIV_ITEM_FORMAT_COMPACT)
@@ -207,50 +221,26 @@ KIV_RETCODE dio_read_row(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV
 
 KIV_RETCODE dio_read_index_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR, DB_INSTANCE *dbi) {
     auto ki = static_cast<SCH_KEY_INFO_C>(ctx);
-    return readKind(sch_key_drawer_ndx(ki), slot, db_obj, KIV_DB_NODE_OBJ, dbi, [&](bool compact) {
-        KIV_NODE *n = &db_obj->obj.node;
-        n->slot = slot;
-        const KIV_RETCODE rc = compact ? node_unpack_compact_index(n, ki, dbi->decoder, dbTag(dbi))
-                                       : node_unpack_expanded_index(n, ki, dbi->decoder, dbTag(dbi));
-        n->slot = slot;
-        return rc;
-    });
+    return readNode(sch_key_drawer_ndx(ki), slot, db_obj, KIV_DB_NODE_OBJ, &db_obj->obj.node, ki, dbi,
+                    node_unpack_compact_index, node_unpack_expanded_index);
 }
 
 KIV_RETCODE dio_read_join_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR, DB_INSTANCE *dbi) {
     auto ri = static_cast<SCH_REF_INFO_C>(ctx);
-    return readKind(sch_ref_drawer_ndx(ri), slot, db_obj, KIV_DB_NODE_OBJ, dbi, [&](bool compact) {
-        KIV_NODE *n = &db_obj->obj.node;
-        n->slot = slot;
-        const KIV_RETCODE rc = compact ? node_unpack_compact_join(n, ri, dbi->decoder, dbTag(dbi))
-                                       : node_unpack_expanded_join(n, ri, dbi->decoder, dbTag(dbi));
-        n->slot = slot;
-        return rc;
-    });
+    return readNode(sch_ref_drawer_ndx(ri), slot, db_obj, KIV_DB_NODE_OBJ, &db_obj->obj.node, ri, dbi,
+                    node_unpack_compact_join, node_unpack_expanded_join);
 }
 
 KIV_RETCODE dio_read_blob_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR, DB_INSTANCE *dbi) {
     auto ci = static_cast<SCH_COL_INFO_C>(ctx);
-    return readKind(sch_col_lob_drawer_ndx(ci), slot, db_obj, KIV_DB_NODE_OBJ, dbi, [&](bool compact) {
-        KIV_NODE *n = &db_obj->obj.node;
-        n->slot = slot;
-        const KIV_RETCODE rc = compact ? node_unpack_compact_blob(n, ci, dbi->decoder, dbTag(dbi))
-                                       : node_unpack_expanded_blob(n, ci, dbi->decoder, dbTag(dbi));
-        n->slot = slot;
-        return rc;
-    });
+    return readNode(sch_col_lob_drawer_ndx(ci), slot, db_obj, KIV_DB_NODE_OBJ, &db_obj->obj.node, ci, dbi,
+                    node_unpack_compact_blob, node_unpack_expanded_blob);
 }
 
 KIV_RETCODE dio_read_rtree_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR, DB_INSTANCE *dbi) {
     auto ki = static_cast<SCH_KEY_INFO_C>(ctx);
-    return readKind(sch_key_drawer_ndx(ki), slot, db_obj, KIV_DB_RTREE_OBJ, dbi, [&](bool compact) {
-        KIV_RTREE_NODE *n = &db_obj->obj.rtree;
-        n->slot = slot;
-        const KIV_RETCODE rc = compact ? rtree_unpack_compact(n, ki, dbi->decoder, dbTag(dbi))
-                                       : rtree_unpack_expanded(n, ki, dbi->decoder, dbTag(dbi));
-        n->slot = slot;
-        return rc;
-    });
+    return readNode(sch_key_drawer_ndx(ki), slot, db_obj, KIV_DB_RTREE_OBJ, &db_obj->obj.rtree, ki, dbi,
+                    rtree_unpack_compact, rtree_unpack_expanded);
 }
 
 KIV_RETCODE dio_read_bucket(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR, DB_INSTANCE *dbi) {
