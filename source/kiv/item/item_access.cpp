@@ -34,6 +34,20 @@ KIV_DRAWER_TYPE schemaDrawerType(const DB_INSTANCE *dbi, KIV_DRAWER drawer) {
     return d != nullptr ? sch_drawer_type(d) : KIV_DRAWER_BTREE;
 }
 
+using ObjUnion = decltype(KIV_DB_OBJ::obj);
+
+// The typed getters: dio_get_item, then the member of the object the kind
+// fills (left alone when the caller did not ask for it or got no object).
+template <typename T>
+KIV_RETCODE getKind(const void *ctx, KIV_DRAWER drawer, KIV_SLOT slot, KIV_HOLD hold, DIO_READ_FCN read_fcn,
+                    T ObjUnion::*member, T **pout, ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr,
+                    DB_INSTANCE *dbi) {
+    KIV_DB_OBJ *o = nullptr;
+    KIV_TRY(dio_get_item(ctx, drawer, slot, hold, read_fcn, &o, phandle, pstatus, hErr, dbi));
+    if (pout != nullptr && o != nullptr) *pout = &(o->obj.*member);
+    return sOKAY;
+}
+
 } // namespace
 
 KIV_RETCODE check_drawer_info(KIV_DRAWER drawerId, DB_INSTANCE *dbi, KIV_DRAWER_INFO **pdrawerInfo) {
@@ -128,34 +142,25 @@ KIV_RETCODE dio_get_item(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KI
 
 KIV_RETCODE dio_get_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_HOLD hold, KIV_ROW **prow, ITEMHNDL *phandle,
                         KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
-    KIV_DB_OBJ *o = nullptr;
-    KIV_TRY(dio_get_item(ti, sch_tbl_drawer(ti), slot, hold, dio_read_row, &o, phandle, pstatus, hErr, dbi));
-    if (prow != nullptr && o != nullptr) *prow = &o->obj.row;
-    return sOKAY;
+    return getKind(ti, sch_tbl_drawer(ti), slot, hold, dio_read_row, &ObjUnion::row, prow, phandle, pstatus, hErr, dbi);
 }
 
 KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **pnode, ITEMHNDL *phandle,
                                KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
-    KIV_DB_OBJ *o = nullptr;
-    KIV_TRY(dio_get_item(ki, sch_key_drawer_ndx(ki), slot, hold, dio_read_index_node, &o, phandle, pstatus, hErr, dbi));
-    if (pnode != nullptr && o != nullptr) *pnode = &o->obj.node;
-    return sOKAY;
+    return getKind(ki, sch_key_drawer_ndx(ki), slot, hold, dio_read_index_node, &ObjUnion::node, pnode, phandle,
+                   pstatus, hErr, dbi);
 }
 
 KIV_RETCODE dio_get_rtree_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_RTREE_NODE **pnode,
                                ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
-    KIV_DB_OBJ *o = nullptr;
-    KIV_TRY(dio_get_item(ki, sch_key_drawer_ndx(ki), slot, hold, dio_read_rtree_node, &o, phandle, pstatus, hErr, dbi));
-    if (pnode != nullptr && o != nullptr) *pnode = &o->obj.rtree;
-    return sOKAY;
+    return getKind(ki, sch_key_drawer_ndx(ki), slot, hold, dio_read_rtree_node, &ObjUnion::rtree, pnode, phandle,
+                   pstatus, hErr, dbi);
 }
 
 KIV_RETCODE dio_get_chunk(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_HOLD hold, KIV_CHUNK **pchunk, ITEMHNDL *phandle,
                           KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
-    KIV_DB_OBJ *o = nullptr;
-    KIV_TRY(dio_get_item(ci, sch_col_lob_drawer_ndx(ci), slot, hold, dio_read_chunk, &o, phandle, pstatus, hErr, dbi));
-    if (pchunk != nullptr && o != nullptr) *pchunk = &o->obj.chunk;
-    return sOKAY;
+    return getKind(ci, sch_col_lob_drawer_ndx(ci), slot, hold, dio_read_chunk, &ObjUnion::chunk, pchunk, phandle,
+                   pstatus, hErr, dbi);
 }
 
 // Item zero is taken for writing before anything changes, so that a failure
