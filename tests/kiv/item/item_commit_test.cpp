@@ -60,18 +60,29 @@ KIV_RETCODE captureWrite(TX_USER user, TX_DB db, uint32_t n, const KIV_DRAWER_UP
     return gRealWrite(user, db, n, du, ins, upd, del);
 }
 
-// Puts captureWrite in front of the handle's dbWriteItems while it lives.
-class WriteCapture {
+// Puts a capturing function in the place of one of the handle's file server
+// functions while it lives; *real keeps the one it replaced, for the capture
+// to call on.
+template <typename Fn>
+class FcnHook {
   public:
-    explicit WriteCapture(KIV_TFS t) : tfs_(t) {
-        gWrites.clear();
-        gRealWrite = t->fcns.dbWriteItems;
-        t->fcns.dbWriteItems = captureWrite;
+    FcnHook(Fn *place, Fn *real, Fn capture) : place_(place), real_(real) {
+        *real_ = *place_;
+        *place_ = capture;
     }
-    ~WriteCapture() { tfs_->fcns.dbWriteItems = gRealWrite; }
+    ~FcnHook() { *place_ = *real_; }
+    FcnHook(const FcnHook &) = delete;
+    FcnHook &operator=(const FcnHook &) = delete;
 
   private:
-    KIV_TFS tfs_;
+    Fn *place_;
+    Fn *real_;
+};
+
+// Puts captureWrite in front of the handle's dbWriteItems while it lives.
+class WriteCapture : FcnHook<TX_DBWRITEITEMS_FCN> {
+  public:
+    explicit WriteCapture(KIV_TFS t) : FcnHook(&t->fcns.dbWriteItems, &gRealWrite, captureWrite) { gWrites.clear(); }
 };
 
 // The option texts of dbVacuum calls while a VacuumCapture lives.
@@ -81,17 +92,9 @@ KIV_RETCODE captureVacuum(TX_USER user, TX_DB db, const char *opts) {
     gVacuumOpts.emplace_back(opts != nullptr ? opts : "(null)");
     return gRealVacuum(user, db, opts);
 }
-class VacuumCapture {
+class VacuumCapture : FcnHook<TX_DBVACUUM_FCN> {
   public:
-    explicit VacuumCapture(KIV_TFS t) : tfs_(t) {
-        gVacuumOpts.clear();
-        gRealVacuum = t->fcns.dbVacuum;
-        t->fcns.dbVacuum = captureVacuum;
-    }
-    ~VacuumCapture() { tfs_->fcns.dbVacuum = gRealVacuum; }
-
-  private:
-    KIV_TFS tfs_;
+    explicit VacuumCapture(KIV_TFS t) : FcnHook(&t->fcns.dbVacuum, &gRealVacuum, captureVacuum) { gVacuumOpts.clear(); }
 };
 
 // The operation codes of dbOperation calls while an OperationCapture lives.
@@ -101,17 +104,11 @@ KIV_RETCODE captureOperation(TX_USER user, TX_DB db, KIV_DB_OPERATION op) {
     gOps.push_back(op);
     return gRealOperation(user, db, op);
 }
-class OperationCapture {
+class OperationCapture : FcnHook<TX_DBOPERATION_FCN> {
   public:
-    explicit OperationCapture(KIV_TFS t) : tfs_(t) {
+    explicit OperationCapture(KIV_TFS t) : FcnHook(&t->fcns.dbOperation, &gRealOperation, captureOperation) {
         gOps.clear();
-        gRealOperation = t->fcns.dbOperation;
-        t->fcns.dbOperation = captureOperation;
     }
-    ~OperationCapture() { tfs_->fcns.dbOperation = gRealOperation; }
-
-  private:
-    KIV_TFS tfs_;
 };
 using Ops = std::vector<KIV_DB_OPERATION>;
 
