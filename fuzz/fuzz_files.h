@@ -1,7 +1,8 @@
 // fuzz_files.h - what the fuzz targets over database files share: a check
 // that names its line before it aborts, a scratch directory removed at exit,
-// whole-file reads and writes, and the mutation their inputs describe (a cut
-// off the file's end, then bytes xored in).
+// whole-file reads and writes, the mutation their inputs describe (a cut
+// off the file's end, then bytes xored in), and a database record for files
+// that need no syncs.
 #pragma once
 
 #include <dirent.h>
@@ -15,6 +16,8 @@
 #include <source_location>
 #include <string>
 #include <vector>
+
+#include "db_rec.h"
 
 namespace kivfuzz {
 
@@ -97,6 +100,17 @@ inline bool mutate(std::string &bytes, const uint8_t *data, size_t size, size_t 
         changed = changed || data[i + 2] != 0;
     }
     return changed;
+}
+
+// Points rec at the database name under path with the default options but
+// no syncs (a fuzz run needs no durability). rec keeps pointers into path
+// and name, which must outlive it.
+inline void unsafeRecord(DB_REC &rec, std::string &path, std::string &name) {
+    b_optionInitializeDbTFS(&rec.config);
+    rec.config.durability = KIV_TRANS_UNSAFE;
+    rec.path = path.data();
+    rec.name = name.data();
+    rec.magic = DB_REC_MAGIC;
 }
 
 } // namespace kivfuzz

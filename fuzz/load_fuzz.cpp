@@ -42,12 +42,12 @@
 #include "save/save.h"
 #include "stored/item_frame.h"
 #include "stored/row.h"
+#include "fuzz_files.h"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) abort();
-}
+using kivfuzz::check;
+using kivfuzz::readAll;
 
 const char *const kCatalog = R"JSON({
   "database":{
@@ -142,12 +142,8 @@ class RowCoder {
 // An in-memory database (persisting kind) whose twin lies in dir.
 struct Store {
     explicit Store(const std::string &dir, KIV_BOOL_T create) : path(dir + "/db.kiv") {
-        b_optionInitializeDbTFS(&rec.config);
-        rec.config.durability = KIV_TRANS_UNSAFE;
+        kivfuzz::unsafeRecord(rec, path, name);
         rec.config.storage_media = KIV_PRIVATE_STORE_IN_MEM_PERSIST;
-        rec.name = name.data();
-        rec.path = path.data();
-        rec.magic = DB_REC_MAGIC;
         rec.sem = PSP_SEM_INVALID;
         rec.catalogJSON = const_cast<char *>(kCatalog);
         check(dbo_open(KIV_PRIVATE_STORE_IN_MEM_PERSIST, &rec, create, KIV_TRUE, nullptr, &dbo) == sOKAY);
@@ -223,30 +219,18 @@ struct Twin {
     Items saved;                                            // what the last save left
 };
 
-// Removes everything under dir (not dir itself).
-void clearDir(const std::string &dir) {
+// Removes everything under dir (not dir itself), sub-folders too.
+void clearTree(const std::string &dir) {
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove_all(e.path(), ec);
 }
 
-std::string readAll(const std::string &path) {
-    std::string s;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    check(f != nullptr);
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
+// Writes a file, making its folders first (the twin's files lie in
+// sub-folders).
 void writeAll(const std::string &path, const std::string &bytes) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    FILE *f = std::fopen(path.c_str(), "wb");
-    check(f != nullptr);
-    check(std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
-    std::fclose(f);
+    kivfuzz::writeAll(path, bytes);
 }
 
 // A text of n characters from a seed; repetitive texts compress.
@@ -321,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bytes[at] = static_cast<char>(bytes[at] ^ data[i + 3]);
     }
     const bool unchanged = bytes == twin.files[which].second;
-    clearDir(twin.dir);
+    clearTree(twin.dir);
     for (size_t f = 0; f < twin.files.size(); ++f)
         writeAll(twin.dir + "/" + twin.files[f].first, f == which ? bytes : twin.files[f].second);
     Store s(twin.dir, KIV_FALSE);

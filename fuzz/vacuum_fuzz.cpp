@@ -186,11 +186,7 @@ Db &theDb() {
         check(psp_init() == sOKAY);
         auto *d = new Db;
         d->dir = scratchDir("kiv-vacuum-fuzz");
-        b_optionInitializeDbTFS(&d->rec.config);
-        d->rec.config.durability = KIV_TRANS_UNSAFE;
-        d->rec.path = d->dir.data();
-        d->rec.name = d->name.data();
-        d->rec.magic = DB_REC_MAGIC;
+        unsafeRecord(d->rec, d->dir, d->name);
         {
             Opened o;
             check(o.open(*d, true) == sOKAY);
