@@ -48,6 +48,17 @@ KIV_RETCODE getKind(const void *ctx, KIV_DRAWER drawer, KIV_SLOT slot, KIV_HOLD 
     return sOKAY;
 }
 
+// The typed creators: dio_new_item, then the member of the new object.
+template <typename T>
+KIV_RETCODE newKind(const void *ctx, KIV_DRAWER drawer, KIV_SLOT slot, DIO_READ_FCN new_fcn, T ObjUnion::*member,
+                    T **pout, ITEMHNDL *phandle, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    KIV_DB_OBJ *o = nullptr;
+    KIV_TRY(dio_new_item(ctx, drawer, slot, new_fcn, &o, phandle, hErr, dbi));
+    KIV_ASSERT(o != nullptr);
+    if (pout != nullptr) *pout = &(o->obj.*member);
+    return sOKAY;
+}
+
 } // namespace
 
 KIV_RETCODE check_drawer_info(KIV_DRAWER drawerId, DB_INSTANCE *dbi, KIV_DRAWER_INFO **pdrawerInfo) {
@@ -210,34 +221,24 @@ KIV_RETCODE dio_new_item(const void *ctx, KIV_DRAWER drawer, KIV_SLOT slot, DIO_
 
 KIV_RETCODE dio_new_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_NODE **pnode, ITEMHNDL *phandle, KIV_ERR hErr,
                                DB_INSTANCE *dbi) {
-    KIV_DB_OBJ *o = nullptr;
-    KIV_TRY(dio_new_item(ki, sch_key_drawer_ndx(ki), slot, dio_create_index_node, &o, phandle, hErr, dbi));
-    if (pnode != nullptr) *pnode = &o->obj.node;
-    return sOKAY;
+    return newKind(ki, sch_key_drawer_ndx(ki), slot, dio_create_index_node, &ObjUnion::node, pnode, phandle, hErr, dbi);
 }
 
 KIV_RETCODE dio_new_rtree_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_RTREE_NODE **pnode, ITEMHNDL *phandle,
                                KIV_ERR hErr, DB_INSTANCE *dbi) {
-    KIV_DB_OBJ *o = nullptr;
-    KIV_TRY(dio_new_item(ki, sch_key_drawer_ndx(ki), slot, dio_create_rtree_node, &o, phandle, hErr, dbi));
-    if (pnode != nullptr) *pnode = &o->obj.rtree;
-    return sOKAY;
+    return newKind(ki, sch_key_drawer_ndx(ki), slot, dio_create_rtree_node, &ObjUnion::rtree, pnode, phandle, hErr,
+                   dbi);
 }
 
 KIV_RETCODE dio_new_join_node(SCH_REF_INFO_C ri, KIV_SLOT slot, KIV_NODE **pnode, ITEMHNDL *phandle, KIV_ERR hErr,
                               DB_INSTANCE *dbi) {
-    KIV_DB_OBJ *o = nullptr;
-    KIV_TRY(dio_new_item(ri, sch_ref_drawer_ndx(ri), slot, dio_create_join_node, &o, phandle, hErr, dbi));
-    if (pnode != nullptr) *pnode = &o->obj.node;
-    return sOKAY;
+    return newKind(ri, sch_ref_drawer_ndx(ri), slot, dio_create_join_node, &ObjUnion::node, pnode, phandle, hErr, dbi);
 }
 
 KIV_RETCODE dio_new_blob_node(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_NODE **pnode, ITEMHNDL *phandle, KIV_ERR hErr,
                               DB_INSTANCE *dbi) {
-    KIV_DB_OBJ *o = nullptr;
-    KIV_TRY(dio_new_item(ci, sch_col_lob_drawer_ndx(ci), slot, dio_create_blob_node, &o, phandle, hErr, dbi));
-    if (pnode != nullptr) *pnode = &o->obj.node;
-    return sOKAY;
+    return newKind(ci, sch_col_lob_drawer_ndx(ci), slot, dio_create_blob_node, &ObjUnion::node, pnode, phandle, hErr,
+                   dbi);
 }
 
 KIV_RETCODE dio_new_bucket(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_BUCKET **pbucket, ITEMHNDL *phandle, KIV_ERR hErr,
