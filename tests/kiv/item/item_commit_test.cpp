@@ -259,6 +259,32 @@ class ItemCommit : public kivtest::CoreDbTest {
         return out;
     }
 
+    // A stored item's bytes out of their frame (no cipher), with a decoder
+    // over them; all freed when it goes.
+    struct Unframed {
+        Unframed(const std::string &stored, LZMA lzma) {
+            b_buffInit(&raw, payloadTag_);
+            b_buffInit(&plain, payloadTag_);
+            b_buffSetStatic(&raw, stored.data(), stored.size());
+            convertRc = obj_convert_in(&plain, &raw, nullptr, &format, lzma);
+            if (convertRc == sOKAY)
+                decoderRc = b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &plain, payloadTag_, &dec);
+        }
+        ~Unframed() {
+            if (dec != nullptr) b_decoderDestroy(dec);
+            b_buffTerm(&plain);
+            b_buffTerm(&raw);
+        }
+        Unframed(const Unframed &) = delete;
+        Unframed &operator=(const Unframed &) = delete;
+
+        KIV_BUFFER raw, plain;
+        KIV_ITEM_FORMAT format{};
+        KIV_RETCODE convertRc = eSYS_ERROR;
+        KIV_RETCODE decoderRc = eSYS_ERROR;
+        B_DECODER dec = nullptr;
+    };
+
     // Every byte of the database's pack files.
     std::string packBytes(const char *name) const {
         std::string all;
@@ -565,15 +591,11 @@ TEST_F(ItemCommit, TheDrawerDecidesTheFormOfRowsNodesAndBuckets) {
             const Stored got = readBack(m, c.kind, c.drawer, 1, nullptr, false);
             ASSERT_EQ(KIV_ITEM_EXIST, got.state);
             const bool compact = option == KIV_ITEM_FORMAT_COMPACT || c.compact;
-            KIV_BUFFER raw, plain;
-            b_buffInit(&raw, payloadTag_);
-            b_buffInit(&plain, payloadTag_);
-            b_buffSetStatic(&raw, got.raw.data(), got.raw.size());
-            KIV_ITEM_FORMAT format{};
-            ASSERT_EQ(sOKAY, obj_convert_in(&plain, &raw, nullptr, &format, db->lzma));
-            EXPECT_EQ(compact ? KIV_ITEM_FORMAT_COMPACT : KIV_ITEM_FORMAT_EXPANDED, format);
-            B_DECODER dec = nullptr;
-            ASSERT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &plain, payloadTag_, &dec));
+            const Unframed u(got.raw, db->lzma);
+            ASSERT_EQ(sOKAY, u.convertRc);
+            EXPECT_EQ(compact ? KIV_ITEM_FORMAT_COMPACT : KIV_ITEM_FORMAT_EXPANDED, u.format);
+            ASSERT_EQ(sOKAY, u.decoderRc);
+            B_DECODER dec = u.dec;
             KIV_NODE n{};
             KIV_RETCODE rc = eSYS_ERROR;
             if (c.type == KIV_INDEX_NODE)
@@ -591,9 +613,6 @@ TEST_F(ItemCommit, TheDrawerDecidesTheFormOfRowsNodesAndBuckets) {
                 EXPECT_EQ(77u + c.drawer, n.slotData->children[0]);
             }
             node_free(&n);
-            b_decoderDestroy(dec);
-            b_buffTerm(&plain);
-            b_buffTerm(&raw);
         }
         // Rows: the owner table's drawer stores compact, the member table's not.
         for (KIV_DRAWER d : {KIV_DRAWER(5), KIV_DRAWER(8)}) {
@@ -601,15 +620,11 @@ TEST_F(ItemCommit, TheDrawerDecidesTheFormOfRowsNodesAndBuckets) {
             const bool compact = option == KIV_ITEM_FORMAT_COMPACT || d == 5;
             const Stored got = readBack(m, KIV_DRAWER_TABLE, d, 3, nullptr, false);
             ASSERT_EQ(KIV_ITEM_EXIST, got.state);
-            KIV_BUFFER raw, plain;
-            b_buffInit(&raw, payloadTag_);
-            b_buffInit(&plain, payloadTag_);
-            b_buffSetStatic(&raw, got.raw.data(), got.raw.size());
-            KIV_ITEM_FORMAT format{};
-            ASSERT_EQ(sOKAY, obj_convert_in(&plain, &raw, nullptr, &format, db->lzma));
-            EXPECT_EQ(compact ? KIV_ITEM_FORMAT_COMPACT : KIV_ITEM_FORMAT_EXPANDED, format);
-            B_DECODER dec = nullptr;
-            ASSERT_EQ(sOKAY, b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &plain, payloadTag_, &dec));
+            const Unframed u(got.raw, db->lzma);
+            ASSERT_EQ(sOKAY, u.convertRc);
+            EXPECT_EQ(compact ? KIV_ITEM_FORMAT_COMPACT : KIV_ITEM_FORMAT_EXPANDED, u.format);
+            ASSERT_EQ(sOKAY, u.decoderRc);
+            B_DECODER dec = u.dec;
             KIV_ROW back{};
             SCH_TBL_INFO_C t = sch_drawer_table(sch_drawer(sch, d));
             ASSERT_EQ(sOKAY, compact ? row_unpack_compact(&back, dec, 3, t, payloadTag_, nullptr, nullptr)
@@ -620,9 +635,6 @@ TEST_F(ItemCommit, TheDrawerDecidesTheFormOfRowsNodesAndBuckets) {
             EXPECT_EQ(static_cast<int32_t>(40 + d), first);
             EXPECT_EQ(vsOKAY, back.data.buffer.col_status[0]);
             row_free(&back);
-            b_decoderDestroy(dec);
-            b_buffTerm(&plain);
-            b_buffTerm(&raw);
         }
         const Stored bucket = readBack(m, KIV_DRAWER_HASH, 9, 1, nullptr, false);
         ASSERT_EQ(KIV_ITEM_EXIST, bucket.state);
