@@ -174,6 +174,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileCopy(const char *src_name, const ch
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileCmp(const char *src_name, const char *dest_name);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileRemoveEx(const char *name, uint32_t xflags);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileRemove(const char *name);
+/* Renames a file, replacing a file of the new name. ePSP_FAILURE (also read-only and diskless). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileRename(const char *from, const char *to);
 KIV_EXPORT KIV_BOOL_T psp_fileValidateEx(const char *name, uint32_t xflags, KIV_BOOL_T *isdir);
 KIV_EXPORT KIV_BOOL_T psp_fileValidate(const char *name);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_fileModTimeStat(const char *fname, uint32_t xflags, int64_t *pModTime);

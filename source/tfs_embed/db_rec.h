@@ -144,6 +144,8 @@ KIV_NODISCARD KIV_RETCODE makeFullFilename(const char *name, const char *path, B
 /* The names of the server's own files in a database directory. */
 extern const char *const DB_PACK_FILE_PATTERN;    /* "p########.pack" */
 extern const char *const DB_IDINDEX_FILE_PATTERN; /* "i########.idindex" */
+/* Pack files recovery set aside ("p########.pack.torn"). */
+extern const char *const DB_SET_ASIDE_FILE_PATTERN;
 /* Removes the files of path whose names match pattern (a directory that
  * does not exist has none); the first failure is returned, the others are
  * still tried. */

@@ -339,6 +339,12 @@ KIV_EXPORT KIV_RETCODE psp_fileRemoveEx(const char *name, uint32_t /*xflags*/) {
 
 KIV_EXPORT KIV_RETCODE psp_fileRemove(const char *name) { return psp_fileRemoveEx(name, 0); }
 
+KIV_EXPORT KIV_RETCODE psp_fileRename(const char *from, const char *to) {
+    if (from == nullptr || to == nullptr) return eINVNULLARG;
+    if (disklessMode() || readOnlyMode()) return ePSP_FAILURE;
+    return ::rename(from, to) == 0 ? sOKAY : ePSP_FAILURE;
+}
+
 KIV_EXPORT KIV_BOOL_T psp_fileValidateEx(const char *name, uint32_t /*xflags*/, KIV_BOOL_T *isdir) {
     if (name == nullptr || disklessMode()) return KIV_FALSE;
     struct stat st {};

@@ -11,6 +11,7 @@ extern "C" {
 
 const char *const DB_PACK_FILE_PATTERN = "p########.pack";
 const char *const DB_IDINDEX_FILE_PATTERN = "i########.idindex";
+const char *const DB_SET_ASIDE_FILE_PATTERN = "p########.pack.torn";
 
 KIV_RETCODE db_removeFilesMatching(const char *path, const char *pattern) {
     if (path == nullptr || pattern == nullptr) return eINVNULLARG;
@@ -41,7 +42,9 @@ KIV_RETCODE db_removeFilesMatching(const char *path, const char *pattern) {
 KIV_RETCODE db_removeDatabaseDirectory(const char *path) {
     KIV_RETCODE rc = db_removeFilesMatching(path, DB_PACK_FILE_PATTERN);
     const KIV_RETCODE rc2 = db_removeFilesMatching(path, DB_IDINDEX_FILE_PATTERN);
+    const KIV_RETCODE rc3 = db_removeFilesMatching(path, DB_SET_ASIDE_FILE_PATTERN);
     if (rc == sOKAY) rc = rc2;
+    if (rc == sOKAY) rc = rc3;
     if (rc != sOKAY) return rc;
     // Anything else in the directory keeps it: removing an empty one only.
     return psp_dirRemove(path) == sOKAY ? sOKAY : eFILEIO;

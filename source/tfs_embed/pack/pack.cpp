@@ -274,6 +274,20 @@ KIV_RETCODE pack_delete_file(PACK *pack, KIV_PACK_ID packId) {
     return psp_fileRemove(b_strString(name.get()));
 }
 
+KIV_RETCODE pack_set_aside_file(PACK *pack, KIV_PACK_ID packId) {
+    if (pack == nullptr) return eINVNULLARG;
+    kiv::tfs::NameHolder name(nullptr, b_strDestroy);
+    KIV_TRY(kiv::tfs::packFileName(pack, packId, name));
+    std::string aside;
+    try {
+        aside = std::string(b_strString(name.get())) + PACK_SET_ASIDE_SUFFIX;
+    } catch (const std::bad_alloc &) {
+        return eNOMEMORY;
+    }
+    if (PACK_FILE *f = findFile(pack, packId, false)) closeRecord(pack, f);
+    return psp_fileRename(b_strString(name.get()), aside.c_str()) == sOKAY ? sOKAY : eFILEIO;
+}
+
 KIV_RETCODE pack_drop(PACK *pack, KIV_PACK_ID drop_pack_id, KIV_TRANS_DURABILITY durability) {
     if (pack == nullptr) return eINVNULLARG;
     for (;;) {

@@ -237,6 +237,13 @@ KIV_NODISCARD KIV_RETCODE pack_extend_ahead(PACK *pack);
 KIV_NODISCARD KIV_RETCODE pack_set_file_size(PACK *pack, PACK_FILE *file, uint32_t oldSize, uint32_t newSize);
 /* Closes and removes one pack file (a missing file is no error). */
 KIV_NODISCARD KIV_RETCODE pack_delete_file(PACK *pack, KIV_PACK_ID packId);
+/* Closes one pack file and keeps its bytes under the name of the file with
+ * PACK_SET_ASIDE_SUFFIX added (replacing an older one), out of the
+ * database's files: recovery's answer to a newest file whose first mark
+ * does not decode, which a power loss leaves but so does damage to a file
+ * that held commits. */
+#define PACK_SET_ASIDE_SUFFIX ".torn"
+KIV_NODISCARD KIV_RETCODE pack_set_aside_file(PACK *pack, KIV_PACK_ID packId);
 /* Deletes every file below drop_pack_id, syncs the directory unless
  * unsafe, then deletes drop_pack_id itself, so that a crash in between
  * leaves the drop file for recovery. Files above it stay. */

@@ -168,8 +168,10 @@ KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, 
         KIV_TRY(markWhole(pack, f, first, end, m, &whole));
         if (!whole) {
             // Not even the first mark is whole: a file started and never
-            // synced, which a power loss left empty, zero-filled or torn.
-            KIV_TRY(pack_delete_file(pack, f->pack_id));
+            // synced, which a power loss left empty, zero-filled or torn,
+            // or a file whose first mark was damaged later. Its bytes are
+            // kept aside, out of the database: the second kind held commits.
+            KIV_TRY(pack_set_aside_file(pack, f->pack_id));
             continue;
         }
         if (m.type == MARK_DROP) { // pack 0 too: see the decoder

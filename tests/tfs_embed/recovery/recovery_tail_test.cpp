@@ -118,3 +118,23 @@ TEST_F(RecoveryTail, CrashWithZeroFilledOrGarbageTailCutsIt) {
 }
 
 } // namespace
+
+namespace {
+
+// The newest file's first mark damaged after it was synced looks like a
+// file a power loss left torn: recovery goes on from the older files, and
+// the file's bytes are kept aside (".torn") instead of being deleted, since
+// they may hold commits.
+TEST_F(RecoveryTail, ANewestFileWhoseFirstMarkDoesNotDecodeIsSetAside) {
+    build();
+    std::string damaged = filetest::readFile(pack1());
+    for (size_t i = PACK_BLOCK_SIZE; i < 2 * PACK_BLOCK_SIZE; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    filetest::writeFile(pack1(), damaged);
+    Store r(tmp_.path(), o_);
+    ASSERT_EQ(sOKAY, r.open(false));
+    rectest::expectIndexEquals(r.ix, points_.front().model, w_.keys(), 1);
+    EXPECT_EQ(UINT64_MAX, length(pack1())) << "the damaged file is out of the database";
+    EXPECT_EQ(damaged, filetest::readFile(pack1() + PACK_SET_ASIDE_SUFFIX)) << "its bytes are kept";
+}
+
+} // namespace
