@@ -193,6 +193,11 @@ KIV_EXPORT KIV_RETCODE b_decoderDecodeFloat(B_DECODER decoder, float *val) { ret
 KIV_EXPORT KIV_RETCODE b_decoderDecodeDouble(B_DECODER decoder, double *val) { return decodeScalar(decoder, val); }
 
 KIV_EXPORT KIV_RETCODE b_decoderDecodeBytes(B_DECODER decoder, void *data, size_t size) {
+    if (size == 0) return sOKAY;
+    // Over a byte buffer the bytes are copied in one go; a short input
+    // leaves the same bytes read and the same eEOD as byte by byte.
+    if (decoder->fcn == &b_buffInputByte && decoder->ctx != nullptr)
+        return b_buffInputBytesBulk(decoder->ctx, size, data, nullptr);
     auto *bytes = static_cast<uint8_t *>(data);
     for (size_t i = 0; i < size; ++i) {
         uint32_t unit = 0;

@@ -502,6 +502,40 @@ TEST_F(CodecTest, MissingBulkCallbacksAreNotImplemented) {
     EXPECT_EQ("01 02 03", hex(many, 3));
 }
 
+// Over the byte buffer the bytes are copied at once, over any other reader
+// one by one: both deliver the same bytes, stop at the same place and report
+// a short input the same way.
+TEST_F(CodecTest, DecodeBytesAgreesOverBufferAndPlainReader) {
+    struct Case {
+        size_t have;
+        size_t want;
+        KIV_RETCODE rc;
+    };
+    const Case cases[] = {{5, 5, sOKAY}, {5, 3, sOKAY}, {3, 5, eEOD}, {0, 2, eEOD}, {4, 0, sOKAY}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.have << " of " << c.want);
+        Bytes bytes;
+        for (size_t i = 0; i < c.have; ++i) bytes.push_back(static_cast<uint8_t>(0xA0 + i));
+        b_buffReset(&buf);
+        if (c.have != 0) {
+            ASSERT_EQ(sOKAY, b_buffEmitBytesBulk(&buf, bytes.data(), bytes.size()));
+        }
+        Reader r{bytes};
+        B_DECODER plain = nullptr;
+        ASSERT_EQ(sOKAY, b_decoderCreate(Reader::get, nullptr, &r, tag, &plain));
+        uint8_t fromBuf[8] = {};
+        uint8_t fromReader[8] = {};
+        EXPECT_EQ(c.rc, b_decoderDecodeBytes(dec, fromBuf, c.want));
+        EXPECT_EQ(c.rc, b_decoderDecodeBytes(plain, fromReader, c.want));
+        const size_t got = std::min(c.have, c.want);
+        EXPECT_EQ(got, buf.pos);
+        EXPECT_EQ(got, r.pos);
+        EXPECT_EQ(hex(bytes.data(), got), hex(fromBuf, got));
+        EXPECT_EQ(hex(fromReader, sizeof fromReader), hex(fromBuf, sizeof fromBuf));
+        b_decoderDestroy(plain);
+    }
+}
+
 // A failing sink stops the encoder with the sink's code; what was accepted
 // before stays written.
 TEST_F(CodecTest, SinkFailureStopsTheEncoder) {
