@@ -35,6 +35,7 @@
 #include "containers/item_cache.h"
 #include "containers/list.h"
 #include "containers/map.h"
+#include "dispatch/tx_dispatch.h"
 #include "entry/ddl_entry.h"
 #include "kivrowidtypes.h"
 #include "kivuuidtypes.h"
@@ -108,13 +109,6 @@ typedef struct KIV_ITEM_LIST_S {
     KIV_ITEM *array;
     PSP_MEMTAG tag; /* owns array */
 } KIV_ITEM_LIST;
-
-typedef struct KIV_DRAWER_UPDATE_LIST_S {
-    uint32_t num;
-    uint32_t size;
-    KIV_DRAWER_UPDATES *array;
-    PSP_MEMTAG tag;
-} KIV_DRAWER_UPDATE_LIST;
 
 /* One union member; the handle's db_inst holds them in member order. */
 typedef struct DB_INSTANCE_S {

@@ -35,6 +35,7 @@
 #include "containers/map.h"
 #include "mark/pack_mark.h"
 #include "schema/schema.h"
+#include "dispatch/tx_dispatch.h"
 #include "tfstypes.h"
 
 KIV_EXTERN_C_BEGIN
@@ -93,14 +94,6 @@ struct _DBO {
      * to and reads from it; its commit installs it, its abort drops it. */
     struct _DBOI_MEM *initializedBy;
 };
-
-/* The per-drawer counts of buffered changes. */
-typedef struct KIV_DRAWER_UPDATE_LIST_S {
-    uint32_t num;
-    uint32_t size;
-    KIV_DRAWER_UPDATES *array;
-    PSP_MEMTAG tag;
-} KIV_DRAWER_UPDATE_LIST;
 
 typedef struct _DBOI_DISK {
     PACK_MARK *pack_mark; /* the user's mark writer */
@@ -173,6 +166,10 @@ KIV_NODISCARD KIV_RETCODE dbo_close(DBO *dbo, KIV_ENCRYPT enc);
  * when more ID-index objects changed than idindex_flush_threshold_on_close,
  * the pack files closed. NULL is ignored. */
 void dbo_free(DBO *dbo);
+/* Counts a vacuum that failed after a successful commit (the commit stood
+ * and reported success) and keeps its code (vacuumFailures,
+ * vacuumLastFailure). */
+void dbo_note_vacuum_failure(DBO_DISK *d, KIV_RETCODE rc);
 void dbo_free_disk(DBO *dbo);
 
 KIV_NODISCARD KIV_RETCODE dboi_alloc(DBO *dbo, DBOI **pdboi);

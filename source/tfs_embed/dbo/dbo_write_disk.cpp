@@ -94,8 +94,7 @@ bool vacuumDueAfterCommit(DBO *dbo, const DBOI_DISK *dd) {
     KIV_BOOL_T due = KIV_FALSE;
     const KIV_RETCODE rc = d->vacuumDue(dbo, dd->vacuum_percentage, dd->db_size, &due);
     if (rc == sOKAY) return due != KIV_FALSE;
-    std::atomic_ref<KIV_RETCODE>(d->vacuumLastFailure).store(rc, std::memory_order_relaxed);
-    std::atomic_ref<uint32_t>(d->vacuumFailures).fetch_add(1, std::memory_order_relaxed);
+    dbo_note_vacuum_failure(d, rc);
     return false;
 }
 
@@ -274,6 +273,11 @@ KIV_RETCODE dbo_abort_disk(DBO *dbo, PACK_MARK *pack_mark, B_BT btChanges, DBO_F
     KIV_TRY(lock.status());
     ReleaseCtx r{release, ctx};
     return pack_mark_abort(pack_mark, btChanges, releaseTrampoline, &r);
+}
+
+void dbo_note_vacuum_failure(DBO_DISK *d, KIV_RETCODE rc) {
+    std::atomic_ref<KIV_RETCODE>(d->vacuumLastFailure).store(rc, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(d->vacuumFailures).fetch_add(1, std::memory_order_relaxed);
 }
 
 KIV_RETCODE reset_drawers(DBO *dbo) {

@@ -300,13 +300,6 @@ KIV_RETCODE vacuumDrawers(DBO *dbo, DBOI *dboi, B_ARRAY_C drawers) {
     return sOKAY;
 }
 
-// A failure of the vacuum that follows a commit: the commit stands, so it
-// is counted in the object instead of being reported to the committer.
-void noteAfterCommitFailure(DBO_DISK *d, KIV_RETCODE rc) {
-    std::atomic_ref<KIV_RETCODE>(d->vacuumLastFailure).store(rc, std::memory_order_relaxed);
-    std::atomic_ref<uint32_t>(d->vacuumFailures).fetch_add(1, std::memory_order_relaxed);
-}
-
 } // namespace
 
 extern "C" {
@@ -414,7 +407,7 @@ KIV_RETCODE dbo_vacuum_after_commit(DBO *dbo, DBOI *dboi) {
     // The commit is done (and as durable as asked) whatever happens here:
     // a failed vacuum is counted in the object, and the next commit or
     // request tries again.
-    if (rc != sOKAY) noteAfterCommitFailure(d, rc);
+    if (rc != sOKAY) dbo_note_vacuum_failure(d, rc);
     return sOKAY;
 }
 

@@ -27,9 +27,20 @@
 #ifndef KIV_TX_DISPATCH_H
 #define KIV_TX_DISPATCH_H
 
+#include "psptypes.h"
 #include "tfstypes.h"
 
 KIV_EXTERN_C_BEGIN
+
+/* The drawer updates of a write call as both sides keep them while they
+ * fill it: num entries used of size allocated in tag, one per drawer run
+ * of the call's item arrays. */
+typedef struct KIV_DRAWER_UPDATE_LIST_S {
+    uint32_t num;
+    uint32_t size;
+    KIV_DRAWER_UPDATES *array;
+    PSP_MEMTAG tag;
+} KIV_DRAWER_UPDATE_LIST;
 
 /* ---- server-handle entry points ---------------------------------------- */
 
