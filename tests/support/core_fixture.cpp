@@ -10,6 +10,7 @@
 #include "options/tfs_config.h"
 #include "tag_new.h"
 #include "tfs_server.h"
+#include "trans_structs.h"
 
 namespace kivtest {
 namespace {
@@ -49,9 +50,10 @@ void freeMember(DB_INSTANCE &m) {
     m.sch = nullptr;
 }
 
-KIV_RETCODE openMember(KIV_DB db, DB_INSTANCE &m, const char *catalog, const CacheCallbacks &cb) {
+KIV_RETCODE openMember(KIV_DB db, DB_INSTANCE &m, const char *catalog, const CacheCallbacks &cb,
+                       KIV_OPEN_MODE openMode) {
     const PSP_MEMTAG tag = db->head.mtag;
-    const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_EXCLUSIVE) | kOpenCreate);
+    const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(openMode) | kOpenCreate);
     KIV_TRY(tx_dbOpen(m.tfs_conn->userID, m.db_name, mode, "", KIV_ENC_NONE, 0, nullptr, &m.dbID));
     KIV_TRY(sch_read_database_schema(&m.sch, nullptr, catalog, db->config.unicode_enabled));
     b_buffInit(&m.encode_buffer, tag);
@@ -108,6 +110,23 @@ KIV_RETCODE CoreDbTest::openDb(const std::vector<std::string> &members, const st
     if (rc == sOKAY) rc = dbConfigure(db, settings != nullptr ? settings : &tfs()->db_settings);
     if (rc == sOKAY)
         rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, newBuffer, dropBuffer, tag, &db->head.db.bufferPool);
+    // The marks' pool and the placeholder mark that counts as no
+    // transaction, with a 13-byte identifier of its own.
+    if (rc == sOKAY)
+        rc = psp_poolCreateEx(tag, PSP_POOL_VAR_SIZE, nullptr, nullptr, nullptr, nullptr, &db->trmark_pool);
+    if (rc == sOKAY) {
+        db->excl_mark = kiv::poolNew<KIV_TRANS_S>(db->trmark_pool);
+        char *id =
+            static_cast<char *>(psp_poolGetMem(db->trmark_pool, 13, kiv::kTagZeroed, nullptr, __FILE__, __LINE__));
+        if (db->excl_mark == nullptr || id == nullptr) {
+            rc = eNOMEMORY;
+        } else {
+            std::memcpy(id, "exclusive tr", 13);
+            db->excl_mark->id = id;
+            db->excl_mark->db = db;
+            db->excl_mark->magic = KIV_TRANS_MAGIC;
+        }
+    }
     if (rc == sOKAY) {
         db->db_inst = kiv::tagNewArray<DB_INSTANCE>(tag, members.size());
         if (db->db_inst == nullptr) rc = eNOMEMORY;
@@ -139,12 +158,12 @@ KIV_RETCODE CoreDbTest::openDb(const std::vector<std::string> &members, const st
     for (KIV_UNO i = 0; rc == sOKAY && i < db->no_of_unions; ++i) {
         DB_INSTANCE &m = db->db_inst[i];
         m.db_name = kiv::tagStrdup(tag, members[i].c_str());
-        rc = m.db_name != nullptr ? openMember(db, m, catalogs[i], callbacks_) : eNOMEMORY;
+        rc = m.db_name != nullptr ? openMember(db, m, catalogs[i], callbacks_, openMode_) : eNOMEMORY;
     }
     if (rc == sOKAY) {
         db->sch = db->db_inst[0].sch;
         db->open = KIV_TRUE;
-        db->mode = KIV_OPEN_EXCLUSIVE;
+        db->mode = openMode_;
         db->db_read_only = db->no_of_unions > 1 ? DB_READ_ONLY : DB_READ_WRITE;
         *out = db;
         return sOKAY;
@@ -180,6 +199,11 @@ KIV_RETCODE CoreDbTest::closeDb(KIV_DB db) {
     db->no_of_unions = 0;
     db->sch = nullptr;
     psp_poolDestroy(db->head.db.bufferPool);
+    // Marks and lock records live in the pool and the tag freed below.
+    db->trmark = nullptr;
+    db->excl_mark = nullptr;
+    psp_poolDestroy(db->trmark_pool);
+    db->trmark_pool = nullptr;
     if (db->head.hErr != nullptr) keep(kivErrorClose(db->head.hErr));
     db->magic = 0;
     PSP_FREE_TAG(db->head.mtag);

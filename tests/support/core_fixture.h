@@ -6,11 +6,12 @@
 // its tag, error handle and configuration (the head following it), its
 // buffer pool, one login shared by the members, and one DB_INSTANCE per
 // member, each member's database opened exclusively (created when missing),
-// its schema read from the JSON catalog given for it, its encoder and
+// its schema read from the JSON catalog given for it (in openMode_), its encoder and
 // decoder, and its caches made as the core makes them when a database
 // opens: the item-handle pool, the versioned cache of cache_size objects of
 // KIV_DB_OBJ with the callbacks given (the member as their context), and
-// the drawer map sized from the schema. closeDb undoes it all; TearDown
+// the drawer map sized from the schema, and the handle's pool of
+// transaction marks with its placeholder mark excl_mark. closeDb undoes it all; TearDown
 // closes what a test left open and stops the server.
 //
 // The file server's headers stay out of the core's tests: this header names
@@ -65,6 +66,9 @@ class CoreDbTest : public TempDirTest {
     KIV_RETCODE closeDb(KIV_DB db);
 
     CacheCallbacks callbacks_ = plainCacheCallbacks();
+    // The mode openDb opens members and handles in: exclusive (no table
+    // locks) unless a test sets KIV_OPEN_SHARED before opening.
+    KIV_OPEN_MODE openMode_ = KIV_OPEN_EXCLUSIVE;
 
   private:
     _db_tfst *server_ = nullptr;

@@ -1,0 +1,37 @@
+// trans_hooks.cpp - what the catalog and live DDL floors do when a
+// transaction starts or ends, for a handle that has neither yet.
+//
+// Schema reload, the stored catalog and live DDL come with the floors that
+// own them; until then a handle never carries a live DDL state (head.ddl
+// stays NULL), so the ends have nothing to finish or discard, and a schema
+// change that a start meets is handed back to its caller unchanged.
+#include "kiv_assert.h"
+#include "trans/trans.h"
+
+KIV_RETCODE checkForSchemaChange(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc) {
+    KIV_ASSERT(db != nullptr);
+    (void)useSnapshot;
+    return original_rc;
+}
+
+KIV_RETCODE dbDdlEnd(KIV_DB db) {
+    KIV_ASSERT(db != nullptr);
+    return db->head.ddl == nullptr ? sOKAY : eNOTIMPLEMENTED;
+}
+
+KIV_RETCODE dbDdlRollback(KIV_DB db) {
+    KIV_ASSERT(db != nullptr);
+    return db->head.ddl == nullptr ? sOKAY : eNOTIMPLEMENTED;
+}
+
+KIV_RETCODE dbDdlCommitActions(KIV_DB db) {
+    KIV_ASSERT(db != nullptr);
+    return sOKAY;
+}
+
+void dbResetTableCurrencies(KIV_DB db, SCH_TBL_INFO_C ti) {
+    KIV_ASSERT(db != nullptr && ti != nullptr);
+    // Key currencies and blob positions are kept in btKeyInfo and
+    // btBlobInfo once keys and blobs are built; nothing holds one yet.
+    KIV_ASSERT(db->btKeyInfo == nullptr || b_btCount(db->btKeyInfo) == 0);
+}
