@@ -82,6 +82,24 @@ KIV_NODISCARD KIV_RETCODE deleteMark(KIV_TRANS mark);
 /* Takes the newest mark off the chain at the end of a whole transaction. */
 void cleanupMark(KIV_TRANS mark);
 
+/* The three table lists of a mark. transAddTable appends table to one,
+ * growing it on the handle's tag; eNOMEMORY leaves the list as it was. */
+typedef enum TRANS_TABLE_LIST_E {
+    TRANS_READ_LOCKS = 0,
+    TRANS_WRITE_LOCKS = 1,
+    TRANS_SNAPSHOT_TABLES = 2
+} TRANS_TABLE_LIST;
+KIV_NODISCARD KIV_RETCODE transAddTable(KIV_TRANS trans, TRANS_TABLE_LIST which, KIV_TABLE_ID table);
+
+/* Asserts the invariants of the handle's whole chain of marks and their
+ * cache marks (assertion builds; nothing otherwise): every mark valid and
+ * of this handle, links both ways, the oldest a root (or the exclusive
+ * placeholder below it), at most one root update and only reads below it,
+ * nothing above a root snapshot, every update mark with a cache mark (a
+ * nested read too once it took over a freed update's), and each member's
+ * cache marks those of the chain, in order (a precommit closes some). */
+void dbCheckTransChain(KIV_DB_C db);
+
 KIV_NODISCARD KIV_RETCODE dbTransEnd(KIV_DB db, KIV_ERR hErr);
 KIV_NODISCARD KIV_RETCODE dbEnd(KIV_DB db);
 KIV_NODISCARD KIV_RETCODE dbPerformCommit(KIV_DB db, KIV_BOOL_T freeAllLocks, KIV_ERR hErr);

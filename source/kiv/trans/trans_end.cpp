@@ -1,16 +1,178 @@
-// trans_end.cpp - placeholder bodies; the real ones are being written.
-#include "trans/trans.h"
+// trans_end.cpp - ending transactions: ending one mark (which commits a root
+// update, or an update started inside a read when the read ends), the
+// commit itself, ending the whole transaction through the handle, ending a
+// snapshot, and the precommit that writes the changes to the file servers
+// ahead of the commit.
+//
+// Lock releases: an ending mark empties the handle's lock and release
+// packets, the marks it deletes queue their releases, and at the end of a
+// root the whole transaction's packets are built; then they are sent.
+#include "errors/errorapi.h"
+#include "item/item.h"
+#include "trans/trans_chain.h"
 
-KIV_RETCODE transEnd(KIV_TRANS trans) { (void)trans; return eNOTIMPLEMENTED; }
+using namespace kiv::trans;
 
-KIV_RETCODE transCommit(KIV_TRANS trans) { (void)trans; return eNOTIMPLEMENTED; }
+namespace {
 
-KIV_RETCODE dbPerformCommit(KIV_DB db, KIV_BOOL_T freeAllLocks, KIV_ERR hErr) { (void)db; (void)freeAllLocks; (void)hErr; return eNOTIMPLEMENTED; }
+void resetPackets(KIV_DB db) {
+    dbResetLockPackets(db);
+    dbResetFreePackets(db);
+}
 
-KIV_RETCODE dbTransEnd(KIV_DB db, KIV_ERR hErr) { (void)db; (void)hErr; return eNOTIMPLEMENTED; }
+// Whether a mark of the chain saw live DDL change the schema.
+bool schemaChanged(KIV_DB_C db) {
+    for (KIV_TRANS m = db->trmark; m != nullptr && m != db->excl_mark; m = m->trnext)
+        if (m->schemaChange) return true;
+    return false;
+}
 
-KIV_RETCODE dbEnd(KIV_DB db) { (void)db; return eNOTIMPLEMENTED; }
+void emptyDroppedTables(KIV_DB db) {
+    if (db->llDroppedTables == nullptr) return;
+    while (b_llDeleteHead(db->llDroppedTables) != nullptr) {
+    }
+}
 
-KIV_RETCODE transEndSnapshot(KIV_TRANS trans) { (void)trans; return eNOTIMPLEMENTED; }
+} // namespace
 
-KIV_RETCODE dbTransPrecommit(KIV_DB db, KIV_ERR hErr) { (void)db; (void)hErr; return eNOTIMPLEMENTED; }
+KIV_RETCODE dbPerformCommit(KIV_DB db, KIV_BOOL_T freeAllLocks, KIV_ERR hErr) {
+    KIV_ASSERT(db != nullptr);
+    (void)freeAllLocks;
+    if (db->head.ddl != nullptr) {
+        const KIV_RETCODE rc = dbDdlEnd(db);
+        if (rc != sOKAY) {
+            // The DDL could not be finished: the transaction cannot commit.
+            (void)dbTransAbort(db, hErr); // the DDL end's failure is the answer
+            return rc;
+        }
+    }
+    if (db->config.tx_test) {
+        // A test hook: the application's error callback sees every commit.
+        // The commit goes on whatever the callback answers.
+        (void)KIV_RAISE(hErr, eDEBUG, "dbPerformCommit");
+    }
+    KIV_TRY(dbDdlCommitActions(db));
+    const bool changed = schemaChanged(db);
+    const KIV_RETCODE rc = dio_flush(db);
+    if (changed) {
+        // Cached items were read under the old schema.
+        const KIV_RETCODE cleared = dio_clear_db(db, KIV_TRUE);
+        if (rc == sOKAY) return cleared;
+    }
+    return rc;
+}
+
+KIV_RETCODE transCommit(KIV_TRANS trans) {
+    KIV_ASSERT(trans != nullptr && trans->magic == KIV_TRANS_MAGIC);
+    KIV_DB db = trans->db;
+    const bool root = isRoot(trans->transType);
+    KIV_RETCODE rc = dbPerformCommit(db, KIV_FALSE, db->head.hErr);
+    // A commit whose DDL end failed aborted the whole transaction: its marks
+    // are gone already.
+    if (chainHolds(db, trans)) {
+        if (rc != sOKAY && isRootUpdate(trans)) {
+            // What the failed commit did not write stays changed in the caches
+            // under the transaction's marks; the marks go, so their changes go
+            // too, or the next commit would write them.
+            (void)transPerformRollback(trans, KIV_TRUE, KIV_FALSE, db->head.hErr); // the commit's failure is the answer
+        }
+        for (;;) {
+            KIV_TRANS m = db->trmark;
+            const bool last = m == trans;
+            const KIV_RETCODE deleted = deleteMark(m);
+            if (rc == sOKAY) rc = deleted;
+            if (last) break;
+        }
+    }
+    if (root) db->tr_type = TR_UNKNOWN;
+    return rc;
+}
+
+KIV_RETCODE transEnd(KIV_TRANS trans) {
+    KIV_ASSERT(trans != nullptr && trans->magic == KIV_TRANS_MAGIC);
+    KIV_DB db = trans->db;
+    resetPackets(db);
+    KIV_RETCODE rc = sOKAY;
+    bool build = false;
+    if (trans->transType == KIV_TRANS_ROOT_SNAPSHOT) {
+        rc = transEndSnapshot(trans);
+    } else if (isRootUpdate(trans)) {
+        rc = transCommit(trans);
+        build = true;
+    } else if (KIV_TRANS update = rootUpdateAbove(trans); update != nullptr) {
+        // An update started inside this read commits when the read ends.
+        rc = transCommit(update);
+        build = rc == sOKAY;
+        const KIV_RETCODE deleted = transDeleteMark(trans);
+        if (rc == sOKAY) rc = deleted;
+    } else {
+        build = trans->transType == KIV_TRANS_ROOT_READ;
+        rc = transDeleteMark(trans);
+    }
+    if (db->rot) {
+        // A failure before it stays the answer.
+        const KIV_RETCODE ended = dbSnapshotEnd(db);
+        if (rc == sOKAY) rc = ended;
+    }
+    if (rc != sOKAY) return rc;
+    if (build) KIV_TRY(dbBuildTransLockPackets(db, db->trmark == nullptr ? KIV_TRUE : KIV_FALSE));
+    return dbSendFreeRequest(db, db->head.hErr);
+}
+
+KIV_RETCODE dbTransEnd(KIV_DB db, KIV_ERR hErr) {
+    KIV_ASSERT(db != nullptr);
+    if (!db->open && db->head.ddl == nullptr) return sOKAY;
+    if (is_trans_active(db)) KIV_TRY(dbPerformCommit(db, KIV_TRUE, hErr));
+    resetPackets(db);
+    while (db->trmark != nullptr) cleanupMark(db->trmark);
+    if (!simpleServer(db) && !exclusiveMode(db)) {
+        KIV_RETCODE rc = dbBuildTransLockPackets(db, KIV_TRUE);
+        if (rc == sOKAY) rc = dbSendFreeRequest(db, hErr);
+        if (rc != sOKAY) {
+            db->tr_type = TR_UNKNOWN;
+            return rc;
+        }
+    }
+    emptyDroppedTables(db);
+    db->tr_type = TR_UNKNOWN;
+    return sOKAY;
+}
+
+KIV_RETCODE dbEnd(KIV_DB db) {
+    KIV_ASSERT(db != nullptr);
+    if (dbSnapshotActive(db)) {
+        // Nothing nests in a snapshot: the newest mark is its root.
+        KIV_ASSERT(db->trmark != nullptr && db->trmark->transType == KIV_TRANS_ROOT_SNAPSHOT);
+        return transEndSnapshot(db->trmark);
+    }
+    return dbTransEnd(db, db->head.hErr);
+}
+
+KIV_RETCODE transEndSnapshot(KIV_TRANS trans) {
+    KIV_ASSERT(trans != nullptr && trans->magic == KIV_TRANS_MAGIC);
+    KIV_DB db = trans->db;
+    KIV_TRY(dbSnapshotEnd(db));
+    KIV_RETCODE rc = sOKAY;
+    if (trans->numSnapshotTables != 0) rc = dbFreeTableSnapshots(db, trans->numSnapshotTables, trans->snapshotTables);
+    // Its server snapshots are ended: deleting the mark must not end them again.
+    trans->numSnapshotTables = 0;
+    for (;;) {
+        KIV_TRANS m = db->trmark;
+        const bool last = m == trans;
+        const KIV_RETCODE deleted = deleteMark(m);
+        if (rc == sOKAY) rc = deleted;
+        if (last) break;
+    }
+    db->tr_type = TR_UNKNOWN;
+    return rc;
+}
+
+KIV_RETCODE dbTransPrecommit(KIV_DB db, KIV_ERR hErr) {
+    KIV_ASSERT(db != nullptr);
+    if (!dbUpdateActive(db)) return KIV_RAISE(hErr, eNOSTART, "dbTransPrecommit");
+    // A simple file server's precommit is the commit's own first step.
+    if (!simpleServer(db)) KIV_TRY(dio_precommit(db));
+    db->tr_precommitted = 1;
+    KIV_CHECK(dbCheckTransChain(db));
+    return sOKAY;
+}

@@ -1,24 +1,271 @@
-// trans_mark.cpp - placeholder bodies; the real ones are being written.
-#include "trans/trans.h"
+// trans_mark.cpp - the chain of transaction marks of a handle: what is
+// active, making a mark or a root, taking marks off the chain (deleting one
+// anywhere, cleaning up the newest at the end of a transaction), merging a
+// freed nested mark into the enclosing one, and ending a nested mark while
+// keeping its changes.
+//
+// A mark with the update bit owns a mark of the same identity (its address)
+// in every member's item cache; the versions of items changed under it
+// belong to that cache mark. Taking a mark off the chain therefore releases
+// its cache mark too, which merges those versions into the enclosing level.
+#include <cstring>
 
-KIV_BOOL_T is_trans_active(KIV_DB_C db) { (void)db; return KIV_FALSE; }
+#include "errors/errorapi.h"
+#include "item/item.h"
+#include "tag_new.h"
+#include "trans/trans_chain.h"
 
-KIV_RETCODE dbTransActive(KIV_DB_C db, KIV_BOOL_T *active) { (void)db; (void)active; return eNOTIMPLEMENTED; }
+using namespace kiv::trans;
 
-KIV_BOOL_T dbUpdateActive(KIV_DB_C db) { (void)db; return KIV_FALSE; }
+namespace {
 
-KIV_BOOL_T dbSnapshotActive(KIV_DB_C db) { (void)db; return KIV_FALSE; }
+KIV_TABLE_ID **listOf(KIV_TRANS t, TRANS_TABLE_LIST which, uint32_t **num, uint32_t **size) {
+    switch (which) {
+        case TRANS_READ_LOCKS:
+            *num = &t->numReadLocks;
+            *size = &t->sizeReadLocks;
+            return &t->readLocks;
+        case TRANS_WRITE_LOCKS:
+            *num = &t->numWriteLocks;
+            *size = &t->sizeWriteLocks;
+            return &t->writeLocks;
+        case TRANS_SNAPSHOT_TABLES:
+            break;
+    }
+    *num = &t->numSnapshotTables;
+    *size = &t->sizeSnapshotTables;
+    return &t->snapshotTables;
+}
 
-KIV_RETCODE dbTransMark(KIV_DB db, const char *tid, KIV_TRANS_TYPE type, KIV_ERR hErr, KIV_TRANS *out) { (void)db; (void)tid; (void)type; (void)hErr; (void)out; return eNOTIMPLEMENTED; }
+void freeList(KIV_DB db, KIV_TABLE_ID *&list, uint32_t &num, uint32_t &size) {
+    if (list != nullptr) PSP_FREE_MEM(list, db->head.mtag);
+    list = nullptr;
+    num = size = 0;
+}
 
-KIV_RETCODE dbTransBegin(KIV_DB db, const char *tid, KIV_TRANS_TYPE type, KIV_ERR hErr, KIV_TRANS *out) { (void)db; (void)tid; (void)type; (void)hErr; (void)out; return eNOTIMPLEMENTED; }
+// Gives a mark record back to the pool it came from; its id first.
+void giveBack(KIV_DB db, KIV_TRANS m) {
+    if (m->id != nullptr) psp_poolPut(db->trmark_pool, m->id);
+    m->id = nullptr;
+    m->magic = 0;
+    psp_poolPut(db->trmark_pool, m);
+}
 
-KIV_RETCODE deleteMark(KIV_TRANS mark) { (void)mark; return eNOTIMPLEMENTED; }
+// Releases the mark's cache mark into the enclosing level, when it has one.
+KIV_RETCODE releaseCacheMark(KIV_TRANS m) {
+    if (!m->hasMark) return sOKAY;
+    m->hasMark = KIV_FALSE;
+    return dio_cleanup_mark(m->db, m);
+}
 
-void cleanupMark(KIV_TRANS mark) { (void)mark; }
+// Queues the release of the locks a mark holds. A mark that holds none (every
+// mark of an exclusive handle) has nothing to queue.
+KIV_RETCODE queueReleases(KIV_TRANS m) { return holdsLocks(m) ? transBuildFreeLockPackets(m) : sOKAY; }
 
-KIV_RETCODE transFree(KIV_TRANS trans) { (void)trans; return eNOTIMPLEMENTED; }
+// A mark that transFree can merge: a nested mark holding no lock.
+bool mergeable(KIV_TRANS m) { return !isRoot(m->transType) && !holdsLocks(m); }
 
-KIV_RETCODE transDeleteMark(KIV_TRANS trans) { (void)trans; return eNOTIMPLEMENTED; }
+} // namespace
 
-KIV_RETCODE dbTransDeleteMark(KIV_DB db, const char *tid, KIV_ERR hErr) { (void)db; (void)tid; (void)hErr; return eNOTIMPLEMENTED; }
+KIV_TRANS kiv::trans::findMarkById(KIV_DB_C db, const char *tid) {
+    if (tid == nullptr) return nullptr;
+    for (KIV_TRANS m = db->trmark; m != nullptr && m != db->excl_mark; m = m->trnext)
+        if (m->id != nullptr && std::strcmp(m->id, tid) == 0) return m;
+    return nullptr;
+}
+
+KIV_BOOL_T is_trans_active(KIV_DB_C db) {
+    KIV_ASSERT(db != nullptr);
+    return db->trmark != nullptr && db->trmark != db->excl_mark ? KIV_TRUE : KIV_FALSE;
+}
+
+KIV_BOOL_T dbUpdateActive(KIV_DB_C db) {
+    for (KIV_TRANS m = db->trmark; m != nullptr && m != db->excl_mark; m = m->trnext)
+        if (isRootUpdate(m)) return KIV_TRUE;
+    return KIV_FALSE;
+}
+
+KIV_BOOL_T dbSnapshotActive(KIV_DB_C db) {
+    if (db->rot) return KIV_TRUE;
+    for (KIV_TRANS m = db->trmark; m != nullptr && m != db->excl_mark; m = m->trnext)
+        if (m->transType == KIV_TRANS_ROOT_SNAPSHOT) return KIV_TRUE;
+    return KIV_FALSE;
+}
+
+KIV_RETCODE dbTransActive(KIV_DB_C db, KIV_BOOL_T *active) {
+    KIV_ASSERT(db != nullptr && active != nullptr);
+    *active = dbUpdateActive(db);
+    return sOKAY;
+}
+
+KIV_RETCODE transAddTable(KIV_TRANS trans, TRANS_TABLE_LIST which, KIV_TABLE_ID table) {
+    KIV_ASSERT(trans != nullptr && trans->magic == KIV_TRANS_MAGIC);
+    uint32_t *num = nullptr, *size = nullptr;
+    KIV_TABLE_ID **list = listOf(trans, which, &num, &size);
+    KIV_ASSERT(*num <= *size);
+    if (*num == *size) {
+        const uint32_t grown = *size == 0 ? 4 : *size * 2;
+        auto *bigger = kiv::tagNewArray<KIV_TABLE_ID>(trans->db->head.mtag, grown);
+        if (bigger == nullptr) return eNOMEMORY;
+        if (*num != 0) std::memcpy(bigger, *list, *num * sizeof(KIV_TABLE_ID));
+        if (*list != nullptr) PSP_FREE_MEM(*list, trans->db->head.mtag);
+        *list = bigger;
+        *size = grown;
+    }
+    (*list)[(*num)++] = table;
+    return sOKAY;
+}
+
+KIV_RETCODE dbTransMark(KIV_DB db, const char *tid, KIV_TRANS_TYPE type, KIV_ERR hErr, KIV_TRANS *out) {
+    KIV_ASSERT(db != nullptr && db->trmark_pool != nullptr);
+    if (db->rot) return KIV_RAISE(hErr, eSNAPSHOTACTIVE, "dbTransMark");
+    // Nothing nests inside a snapshot; the starts refuse that before here.
+    KIV_ASSERT(db->trmark == nullptr || db->trmark->transType != KIV_TRANS_ROOT_SNAPSHOT);
+    const char *text = tid != nullptr ? tid : "";
+    const size_t len = std::strlen(text) + 1;
+    KIV_TRANS m = kiv::poolNew<KIV_TRANS_S>(db->trmark_pool);
+    char *id =
+        m != nullptr
+            ? static_cast<char *>(psp_poolGetMem(db->trmark_pool, len, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__))
+            : nullptr;
+    if (id == nullptr) {
+        if (m != nullptr) psp_poolPut(db->trmark_pool, m);
+        return KIV_RAISE(hErr, eNOMEMORY, "dbTransMark");
+    }
+    std::memcpy(id, text, len);
+    m->id = id;
+    m->db = db;
+    m->transType = type;
+    m->magic = KIV_TRANS_MAGIC;
+    if (isUpdate(type)) {
+        const KIV_RETCODE rc = dio_set_mark(db, m);
+        if (rc != sOKAY) {
+            // The members before the failing one opened the mark: close it
+            // there again, or their caches would keep a mark whose owner is
+            // gone (and a later release or rollback would never find it).
+            (void)dio_cleanup_mark(db, m); // releasing an empty mark cannot fail
+            giveBack(db, m);
+            return KIV_RAISE(hErr, rc, "dbTransMark");
+        }
+        m->hasMark = KIV_TRUE;
+    }
+    m->trnext = db->trmark;
+    if (db->trmark != nullptr) db->trmark->trprev = m;
+    db->trmark = m;
+    if (out != nullptr) {
+        m->hasReference = KIV_TRUE;
+        *out = m;
+    }
+    KIV_CHECK(dbCheckTransChain(db));
+    return sOKAY;
+}
+
+KIV_RETCODE dbTransBegin(KIV_DB db, const char *tid, KIV_TRANS_TYPE type, KIV_ERR hErr, KIV_TRANS *out) {
+    KIV_ASSERT(db != nullptr && isRoot(type));
+    if (db->rot) return KIV_RAISE(hErr, eSNAPSHOTACTIVE, "dbTransBegin");
+    if (type == KIV_TRANS_ROOT_UPDATE && updateRefused(db)) return KIV_RAISE(hErr, eREADONLY, "dbTransBegin");
+    if (dbUpdateActive(db)) return KIV_RAISE(hErr, eTRACTIVE, "dbTransBegin");
+    // An exclusive handle may change data outside transactions: those
+    // changes are committed before a transaction takes over the cache.
+    if (exclusiveMode(db) && db->db_read_only == DB_READ_WRITE) KIV_TRY(dio_flush(db));
+    return dbTransMark(db, tid, type, hErr, out);
+}
+
+KIV_RETCODE deleteMark(KIV_TRANS mark) {
+    KIV_ASSERT(mark != nullptr && mark->magic == KIV_TRANS_MAGIC);
+    KIV_DB db = mark->db;
+    KIV_ASSERT(mark != db->excl_mark && chainHolds(db, mark));
+    if (mark->trprev != nullptr)
+        mark->trprev->trnext = mark->trnext;
+    else
+        db->trmark = mark->trnext;
+    if (mark->trnext != nullptr) mark->trnext->trprev = mark->trprev;
+    mark->trnext = mark->trprev = nullptr;
+    KIV_RETCODE rc = releaseCacheMark(mark);
+    KIV_ASSERT(rc == sOKAY); // a release finds its mark or has nothing to do
+    if (!isRoot(mark->transType)) rc = queueReleases(mark);
+    if (mark->numSnapshotTables != 0) {
+        KIV_RETCODE r2 = dbSnapshotEnd(db);
+        if (rc == sOKAY) rc = r2;
+        r2 = dbFreeTableSnapshots(db, mark->numSnapshotTables, mark->snapshotTables);
+        if (rc == sOKAY) rc = r2;
+    }
+    freeList(db, mark->readLocks, mark->numReadLocks, mark->sizeReadLocks);
+    freeList(db, mark->writeLocks, mark->numWriteLocks, mark->sizeWriteLocks);
+    freeList(db, mark->snapshotTables, mark->numSnapshotTables, mark->sizeSnapshotTables);
+    giveBack(db, mark);
+    KIV_CHECK(dbCheckTransChain(db));
+    return rc;
+}
+
+void cleanupMark(KIV_TRANS mark) {
+    KIV_ASSERT(mark != nullptr && mark->magic == KIV_TRANS_MAGIC);
+    KIV_DB db = mark->db;
+    KIV_ASSERT(mark == db->trmark);
+    db->trmark = mark->trnext;
+    if (db->trmark != nullptr) db->trmark->trprev = nullptr;
+    mark->trnext = nullptr;
+    // The whole transaction's releases are built after the last mark is
+    // gone (dbBuildTransLockPackets), and they cover whatever could not be
+    // queued here.
+    (void)queueReleases(mark);
+    freeList(db, mark->readLocks, mark->numReadLocks, mark->sizeReadLocks);
+    freeList(db, mark->writeLocks, mark->numWriteLocks, mark->sizeWriteLocks);
+    freeList(db, mark->snapshotTables, mark->numSnapshotTables, mark->sizeSnapshotTables);
+    if (mark != db->excl_mark) {
+        const KIV_RETCODE rc = releaseCacheMark(mark);
+        KIV_ASSERT(rc == sOKAY);
+        (void)rc;
+        giveBack(db, mark);
+    }
+    KIV_CHECK(dbCheckTransChain(db));
+}
+
+KIV_RETCODE transFree(KIV_TRANS trans) {
+    KIV_ASSERT(trans != nullptr && trans->magic == KIV_TRANS_MAGIC);
+    KIV_DB db = trans->db;
+    if (!mergeable(trans)) {
+        // A root, or a mark holding locks, stays until its transaction ends.
+        trans->freed = KIV_TRUE;
+        return sOKAY;
+    }
+    KIV_TRANS m = trans;
+    while (m != nullptr) {
+        KIV_TRANS newer = m->trprev;
+        KIV_TRANS older = m->trnext;
+        if (m->hasMark && m->hasReference && older != nullptr && older != db->excl_mark && !older->hasMark) {
+            // The enclosing mark has no cache mark of its own (a nested read
+            // inside an update): it takes this one over, so that the changes
+            // are its own and a rollback of it undoes them.
+            for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
+                const KIV_RETCODE rc = b_vcacheUpdateMarkCtx(db->db_inst[i].cache, m, older);
+                KIV_ASSERT(rc == sOKAY); // fails only on NULL arguments
+                (void)rc;
+            }
+            older->hasMark = KIV_TRUE;
+            m->hasMark = KIV_FALSE;
+        }
+        KIV_TRY(deleteMark(m)); // releases the cache mark into the enclosing one
+        if (newer == nullptr || newer->hasReference || !mergeable(newer)) break;
+        m = newer;
+    }
+    return sOKAY;
+}
+
+KIV_RETCODE transDeleteMark(KIV_TRANS trans) {
+    KIV_ASSERT(trans != nullptr && trans->magic == KIV_TRANS_MAGIC);
+    KIV_DB db = trans->db;
+    if (trans != db->trmark) {
+        if (KIV_TRANS update = rootUpdateAbove(trans); update != nullptr) KIV_TRY(transCommit(update));
+        while (db->trmark != trans) KIV_TRY(deleteMark(db->trmark));
+    }
+    return deleteMark(trans);
+}
+
+KIV_RETCODE dbTransDeleteMark(KIV_DB db, const char *tid, KIV_ERR hErr) {
+    KIV_ASSERT(db != nullptr);
+    if (!is_trans_active(db)) return KIV_RAISE(hErr, eNOSTART, "dbTransDeleteMark");
+    KIV_TRANS m = findMarkById(db, tid);
+    if (m == nullptr || m == oldestMark(db)) return KIV_RAISE(hErr, eINVTRANSID, "dbTransDeleteMark");
+    return transDeleteMark(m);
+}
