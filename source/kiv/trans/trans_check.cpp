@@ -28,9 +28,7 @@ bool validType(KIV_TRANS_TYPE t) {
     return false;
 }
 
-bool isRead(KIV_TRANS m) {
-    return m->transType == KIV_TRANS_ROOT_READ || m->transType == KIV_TRANS_NESTED_READ;
-}
+bool isRead(KIV_TRANS m) { return m->transType == KIV_TRANS_ROOT_READ || m->transType == KIV_TRANS_NESTED_READ; }
 
 void checkLists(KIV_TRANS m) {
     KIV_ASSERT(m->numReadLocks <= m->sizeReadLocks && (m->sizeReadLocks == 0) == (m->readLocks == nullptr));

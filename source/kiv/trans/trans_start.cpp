@@ -98,6 +98,7 @@ KIV_RETCODE dbStartRead(KIV_DB db, const KIV_TABLE_ID *tables, uint32_t count, K
         return KIV_RAISE(hErr, eSNAPSHOTACTIVE, "startReadTrans");
     else
         KIV_TRY(dbTransMark(db, "startRdTrans", KIV_TRANS_NESTED_READ, hErr, &mark));
+    KIV_ASSERT(mark == db->trmark && (static_cast<uint32_t>(mark->transType) & KIV_TRANS_BIT_READ) != 0);
     mark->hasReference = KIV_FALSE;
     const bool root = isRoot(mark->transType);
     KIV_RETCODE rc = sOKAY;
@@ -144,6 +145,7 @@ KIV_RETCODE dbStartUpdate(KIV_DB db, const KIV_TABLE_ID *writeTables, uint32_t w
         if (updateRefused(db)) return KIV_RAISE(hErr, eREADONLY, "startUpTrans");
         KIV_TRY(dbTransMark(db, "startUpTrans", KIV_TRANS_ROOT_UPDATE, hErr, &mark));
     }
+    KIV_ASSERT(mark == db->trmark && mark->hasMark);
     mark->hasReference = KIV_FALSE;
     KIV_RETCODE rc = sOKAY;
     bool collected = false;
@@ -183,6 +185,7 @@ KIV_RETCODE dbStartSnapshot(KIV_DB db, const KIV_TABLE_ID *tables, uint32_t coun
         return KIV_RAISE(hErr, dbSnapshotActive(db) ? eSNAPSHOTACTIVE : eTRACTIVE, "dbStartSnapshot");
     KIV_TRANS mark = nullptr;
     KIV_TRY(dbTransBegin(db, "dbStartSnapshot", KIV_TRANS_ROOT_SNAPSHOT, hErr, &mark));
+    KIV_ASSERT(mark == db->trmark && !mark->hasMark && mark->numSnapshotTables == 0);
     mark->hasReference = KIV_FALSE;
     KIV_RETCODE rc = sOKAY;
     if (tables == KIV_LOCK_NONE || exclusiveMode(db) || (count == 0 && tables != KIV_LOCK_ALL)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "errors/errorapi.h"
+#include "fault_loop.h"
 #include "kiv_assert.h"
 #include "marks_fixture.h"
 #include "tfs_forward.h"
@@ -108,6 +109,24 @@ TEST_F(MarksTest, StartsThatAreRefused) {
     }
 }
 
+// The exclusive placeholder at the old end of the chain counts as no
+// transaction: a start makes a root on it, and the end takes both off.
+TEST_F(MarksTest, TheExclusivePlaceholderCountsAsNoTransaction) {
+    db_->trmark = db_->excl_mark;
+    EXPECT_FALSE(is_trans_active(db_));
+    EXPECT_EQ(eNOSTART, dbTransDeleteMark(db_, "exclusive tr", err()));
+    ASSERT_NE(nullptr, startUpdate());
+    EXPECT_EQ("34:startUpdateTrans+m 0:exclusive tr ", chain());
+    EXPECT_EQ(eINVTRANSID, dbTransDeleteMark(db_, "startUpdateTrans", err())) << "the outermost mark";
+    EXPECT_EQ(eINVTRANSID, dbTransRollback(db_, "exclusive tr", err())) << "no mark of the transaction";
+    dbCheckTransChain(db_);
+    set(1, 11);
+    ASSERT_EQ(sOKAY, dbTransEnd(db_, err()));
+    EXPECT_EQ(nullptr, db_->trmark);
+    EXPECT_EQ(KIV_TRANS_MAGIC, db_->excl_mark->magic) << "the placeholder is kept";
+    EXPECT_EQ((Values{11, 20, 30, 0}), stored());
+}
+
 // A whole-database snapshot (rot) refuses every new mark.
 TEST_F(MarksTest, NoMarkWhileTheWholeDatabaseIsSnapshotted) {
     db_->rot = KIV_TRUE;
@@ -194,6 +213,44 @@ TEST_F(MarksTest, FreeingARootOnlyFlagsIt) {
     EXPECT_TRUE(is_trans_active(db_));
     ASSERT_EQ(sOKAY, dbTransEnd(db_, err()));
     EXPECT_EQ((Values{11, 20, 30, 0}), stored());
+}
+
+// A nested mark holding locks cannot merge: it is only flagged freed, and
+// stays until its transaction ends.
+TEST_F(MarksTest, AMarkHoldingLocksIsOnlyFlagged) {
+    ASSERT_NE(nullptr, startUpdate());
+    KIV_TRANS nested = startUpdate();
+    ASSERT_EQ(sOKAY, transAddTable(nested, TRANS_READ_LOCKS, KIV_SYSFILES_TABLE_ID));
+    ASSERT_EQ(sOKAY, transFree(nested));
+    EXPECT_EQ("33:startUpTrans+m+f 34:startUpdateTrans+m ", chain());
+    nested->numReadLocks = 0; // no lock manager granted it: nothing to release at the end
+}
+
+// A mark's table lists grow on the handle's tag; a growth that fails leaves
+// the list as it was.
+TEST_F(MarksTest, TableListsOfAMarkGrow) {
+    KIV_TRANS t = startUpdate();
+    std::vector<KIV_TABLE_ID> want;
+    for (KIV_TABLE_ID id = 1; id <= 9; ++id) {
+        ASSERT_EQ(sOKAY, transAddTable(t, TRANS_WRITE_LOCKS, id));
+        want.push_back(id);
+    }
+    ASSERT_EQ(want.size(), t->numWriteLocks);
+    EXPECT_EQ(want, std::vector<KIV_TABLE_ID>(t->writeLocks, t->writeLocks + t->numWriteLocks));
+    while (t->numWriteLocks < t->sizeWriteLocks) {
+        ASSERT_EQ(sOKAY, transAddTable(t, TRANS_WRITE_LOCKS, 7));
+        want.push_back(7);
+    }
+    {
+        kivtest::faultloop::Disarm disarm;
+        kiv::fault::failAllocAt(1);
+        EXPECT_EQ(eNOMEMORY, transAddTable(t, TRANS_WRITE_LOCKS, 99));
+    }
+    EXPECT_EQ(want, std::vector<KIV_TABLE_ID>(t->writeLocks, t->writeLocks + t->numWriteLocks));
+    ASSERT_EQ(sOKAY, transAddTable(t, TRANS_WRITE_LOCKS, 99));
+    EXPECT_EQ(99u, t->writeLocks[want.size()]);
+    EXPECT_EQ(0u, t->numReadLocks) << "the other lists are apart";
+    dbCheckTransChain(db_);
 }
 
 // A freed nested update inside a nested read (which has no cache mark of
