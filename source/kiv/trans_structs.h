@@ -35,12 +35,12 @@ KIV_EXTERN_C_BEGIN
 
 /* One transaction or nested mark. */
 struct KIV_TRANS_S {
-    uint32_t magic;    /* KIV_TRANS_MAGIC while valid */
-    KIV_BOOL_T freed;  /* the caller freed its handle while the mark had to stay */
-    KIV_DB db;         /* the handle */
-    KIV_TRANS trnext;  /* next older (enclosing) mark; NULL for the outermost */
-    KIV_TRANS trprev;  /* next newer mark; NULL for the newest */
-    char *id;          /* identifier text, a copy from trmark_pool */
+    uint32_t magic;   /* KIV_TRANS_MAGIC while valid */
+    KIV_BOOL_T freed; /* the caller freed its handle while the mark had to stay */
+    KIV_DB db;        /* the handle */
+    KIV_TRANS trnext; /* next older (enclosing) mark; NULL for the outermost */
+    KIV_TRANS trprev; /* next newer mark; NULL for the newest */
+    char *id;         /* identifier text, a copy from trmark_pool */
     uint32_t numSnapshotTables;
     KIV_TABLE_ID *snapshotTables; /* tables snapshotted by this mark */
     uint32_t numReadLocks;

@@ -55,8 +55,7 @@ KIV_BOOL_T dbSnapshotActive(KIV_DB_C db);
  * bit). eSNAPSHOTACTIVE while rot; eNOMEMORY; the cache's code. */
 KIV_NODISCARD KIV_RETCODE dbTransMark(KIV_DB db, const char *tid, KIV_TRANS_TYPE type, KIV_ERR hErr, KIV_TRANS *out);
 /* A new root: eSNAPSHOTACTIVE, eREADONLY, eTRACTIVE, or dbTransMark's. */
-KIV_NODISCARD KIV_RETCODE dbTransBegin(KIV_DB db, const char *tid, KIV_TRANS_TYPE type, KIV_ERR hErr,
-                                       KIV_TRANS *out);
+KIV_NODISCARD KIV_RETCODE dbTransBegin(KIV_DB db, const char *tid, KIV_TRANS_TYPE type, KIV_ERR hErr, KIV_TRANS *out);
 
 /* The starts: a root or nested mark with its lock requests sent. Tables:
  * an array of count ids or KIV_LOCK_NONE / KIV_LOCK_ALL / KIV_LOCK_SCHEMA.
@@ -143,8 +142,7 @@ KIV_NODISCARD KIV_RETCODE transProcessReadLocks(KIV_TRANS trans, const KIV_TABLE
 
 KIV_NODISCARD KIV_RETCODE dbLockTables(KIV_DB db, uint32_t count, const KIV_LOCK_REQUEST *requests, KIV_ERR hErr);
 KIV_NODISCARD KIV_RETCODE dbAddToLockPacket(KIV_DB db, KIV_TABLE_LOCK_INFO table, KIV_LOCK_TYPE type);
-KIV_NODISCARD KIV_RETCODE dbAddRevertLocks(KIV_DB db, uint32_t count, const KIV_LOCK_REQUEST *requests,
-                                           KIV_ERR hErr);
+KIV_NODISCARD KIV_RETCODE dbAddRevertLocks(KIV_DB db, uint32_t count, const KIV_LOCK_REQUEST *requests, KIV_ERR hErr);
 KIV_NODISCARD KIV_RETCODE dbiSendLockPkt(DB_INSTANCE *dbi, KIV_ERR hErr);
 
 /* ---- releasing ------------------------------------------------------------ */
@@ -170,8 +168,7 @@ KIV_NODISCARD KIV_RETCODE dbFreeTableSnapshots(KIV_DB db, uint32_t count, const 
 /* ---- stamps ----------------------------------------------------------------- */
 
 KIV_NODISCARD KIV_RETCODE dbiGetDrawerTimestamps(DB_INSTANCE *dbi, uint32_t n, const KIV_DRAWER_TIMESTAMP *timestamps);
-KIV_NODISCARD KIV_RETCODE dbiCopyDrawerTimestamps(DB_INSTANCE *dbi, uint32_t n,
-                                                  const KIV_DRAWER_TIMESTAMP *timestamps);
+KIV_NODISCARD KIV_RETCODE dbiCopyDrawerTimestamps(DB_INSTANCE *dbi, uint32_t n, const KIV_DRAWER_TIMESTAMP *timestamps);
 /* Marks every key cursor of the handle whose key lives in drawer (B-tree,
  * hash, table and R-tree drawers) for repositioning by key value;
  * keyRepositionFcn is the walk's callback over llCursors. */
