@@ -37,18 +37,64 @@ KIV_RETCODE sendFreePacket(DB_INSTANCE *dbi, KIV_ERR hErr, bool *sent) {
     return dbiGetDrawerTimestamps(dbi, p.numTimestamps, p.timestamps);
 }
 
-// Both packets to one member. The stamps of a packet the server took are
-// copied into the cache's: the tables were locked until now, so nobody but
-// this handle changed their drawers. A packet that failed copies nothing
-// (its drawers keep the older stamp and are checked at the next lock).
-KIV_RETCODE sendBoth(DB_INSTANCE *dbi, KIV_ERR hErr) {
+// Both packets to one member; *lockTaken and *freeTaken tell whether the
+// server took each packet (an empty one counts as taken). The stamps of a
+// packet the server took are copied into the cache's: the tables were
+// locked until now, so nobody but this handle changed their drawers. A
+// packet that failed copies nothing (its drawers keep the older stamp and
+// are checked at the next lock).
+KIV_RETCODE sendBoth(DB_INSTANCE *dbi, KIV_ERR hErr, bool *lockTaken, bool *freeTaken) {
     KIV_DB db = dbi->head.db;
     KIV_RETCODE first = dbiSendLockPkt(dbi, hErr);
+    *lockTaken = first == sOKAY;
     if (first == sOKAY) first = dbiCopyDrawerTimestamps(dbi, db->lockReqPkt.numTimestamps, db->lockReqPkt.timestamps);
     bool sent = false;
     KIV_RETCODE rc = sendFreePacket(dbi, hErr, &sent);
+    *freeTaken = sent || db->lockFreePkt.numTables == 0;
     if (rc == sOKAY) rc = dbiCopyDrawerTimestamps(dbi, db->lockFreePkt.numTimestamps, db->lockFreePkt.timestamps);
     return first != sOKAY ? first : rc;
+}
+
+// The records of the tables of each packet that some member took follow
+// it. A packet no member took changed nothing on any server, so its records
+// stay as they were; one that some members took is followed all the same
+// (a record then claims less than another member may still hold, never
+// more, and the next end or the close releases again).
+KIV_RETCODE updateAfterFree(KIV_DB db, bool locksTaken, bool freesTaken) {
+    KIV_RETCODE first = sOKAY;
+    auto record = [&](KIV_TABLE_ID table, bool released) -> KIV_TABLE_LOCK_INFO {
+        if (sch_find_table_by_constant(db->sch, table, nullptr) == nullptr) {
+            if (!(released && isDropped(db, table)) && first == sOKAY)
+                first = KIV_RAISE(db->head.hErr, eINVTABID, "dbUpdateLockStatusAfterFree");
+            return nullptr;
+        }
+        return kiv::lock::findRecord(db, table);
+    };
+    const KIV_LOCK_REQ_PKT &l = db->lockReqPkt;
+    for (uint32_t i = 0; locksTaken && i < l.numLocks; ++i) {
+        // The ends put only reads here (a lock traded down or carried over);
+        // a start's own packet, sent again, leaves its records as granted.
+        if (l.locks[i].type != KIV_LOCK_TYPE_READ) continue;
+        if (KIV_TABLE_LOCK_INFO rec = record(l.locks[i].tableId, false); rec != nullptr) {
+            rec->lockStatus = KIV_LOCK_STATUS_READ;
+            rec->currType = KIV_LOCK_TYPE_READ;
+            rec->prevType = KIV_LOCK_TYPE_READ;
+        }
+    }
+    // Releases after the trades: a table in both packets was released last.
+    const KIV_LOCK_FREE_PKT &f = db->lockFreePkt;
+    for (uint32_t i = 0; freesTaken && i < f.numTables; ++i) {
+        if (KIV_TABLE_LOCK_INFO rec = record(f.tableId[i], true); rec != nullptr) {
+            rec->lockStatus = KIV_LOCK_STATUS_FREE;
+            rec->currType = KIV_LOCK_TYPE_FREE;
+            rec->prevType = KIV_LOCK_TYPE_FREE;
+            rec->keep = KIV_FALSE;
+            rec->legacy_lock_count = 0;
+        }
+    }
+    kiv::lock::syncCatalogFlag(db);
+    kiv::lock::checkRecords(db);
+    return first;
 }
 
 } // namespace
@@ -203,13 +249,11 @@ KIV_RETCODE dbBuildTransLockPackets(KIV_DB db, KIV_BOOL_T freeAllLocks) {
                 one = dbAddToLockPacket(db, rec, KIV_LOCK_TYPE_READ);
                 if (rec->legacy_lock_count != 0) rec->legacy_lock_count--;
                 break;
-            case EndAction::KeepAndAsk:
+            case EndAction::KeepAndAsk: // READ once the server took the packet
                 one = dbAddToLockPacket(db, rec, KIV_LOCK_TYPE_READ);
                 [[fallthrough]];
-            case EndAction::Keep:
+            case EndAction::Keep: // a read lock held as it is
                 if (rec->legacy_lock_count != 0) rec->legacy_lock_count--;
-                rec->lockStatus = KIV_LOCK_STATUS_READ;
-                rec->currType = KIV_LOCK_TYPE_READ;
                 break;
         }
         KIV_ASSERT(one == sOKAY); // the room was made above
@@ -232,59 +276,29 @@ KIV_RETCODE dbiSendFreePkt(DB_INSTANCE *dbi, KIV_ERR hErr) {
 
 KIV_RETCODE dbiFreeTables(DB_INSTANCE *dbi, KIV_ERR hErr) {
     KIV_ASSERT(dbi != nullptr && dbi->head.db != nullptr);
-    return sendBoth(dbi, hErr);
+    bool lockTaken = false, freeTaken = false;
+    return sendBoth(dbi, hErr, &lockTaken, &freeTaken);
 }
 
 KIV_RETCODE dbSendFreeRequest(KIV_DB db, KIV_ERR hErr) {
     KIV_ASSERT(db != nullptr);
-    // Every member gets its release even when one fails, and the records
-    // follow the packets: the handle then never believes it holds a lock
-    // that some member may have let go.
+    // Every member gets its packets even when one fails.
     KIV_RETCODE first = sOKAY;
+    bool locksTaken = false, freesTaken = false;
     for (KIV_UNO m = 0; m < db->no_of_unions; ++m) {
-        const KIV_RETCODE rc = sendBoth(&db->db_inst[m], hErr);
+        bool lockTaken = false, freeTaken = false;
+        const KIV_RETCODE rc = sendBoth(&db->db_inst[m], hErr, &lockTaken, &freeTaken);
+        locksTaken = locksTaken || lockTaken;
+        freesTaken = freesTaken || freeTaken;
         if (first == sOKAY) first = rc;
     }
-    const KIV_RETCODE rc = dbUpdateLockStatusAfterFree(db);
+    const KIV_RETCODE rc = updateAfterFree(db, locksTaken, freesTaken);
     return first != sOKAY ? first : rc;
 }
 
 KIV_RETCODE dbUpdateLockStatusAfterFree(KIV_DB db) {
     KIV_ASSERT(db != nullptr);
-    KIV_RETCODE first = sOKAY;
-    auto record = [&](KIV_TABLE_ID table, bool released) -> KIV_TABLE_LOCK_INFO {
-        if (sch_find_table_by_constant(db->sch, table, nullptr) == nullptr) {
-            if (!(released && isDropped(db, table)) && first == sOKAY)
-                first = KIV_RAISE(db->head.hErr, eINVTABID, "dbUpdateLockStatusAfterFree");
-            return nullptr;
-        }
-        return kiv::lock::findRecord(db, table);
-    };
-    const KIV_LOCK_REQ_PKT &l = db->lockReqPkt;
-    for (uint32_t i = 0; i < l.numLocks; ++i) {
-        // The ends put only reads here (a lock traded down or carried over);
-        // a start's own packet, sent again, leaves its records as granted.
-        if (l.locks[i].type != KIV_LOCK_TYPE_READ) continue;
-        if (KIV_TABLE_LOCK_INFO rec = record(l.locks[i].tableId, false); rec != nullptr) {
-            rec->lockStatus = KIV_LOCK_STATUS_READ;
-            rec->currType = KIV_LOCK_TYPE_READ;
-            rec->prevType = KIV_LOCK_TYPE_READ;
-        }
-    }
-    // Releases after the trades: a table in both packets was released last.
-    const KIV_LOCK_FREE_PKT &f = db->lockFreePkt;
-    for (uint32_t i = 0; i < f.numTables; ++i) {
-        if (KIV_TABLE_LOCK_INFO rec = record(f.tableId[i], true); rec != nullptr) {
-            rec->lockStatus = KIV_LOCK_STATUS_FREE;
-            rec->currType = KIV_LOCK_TYPE_FREE;
-            rec->prevType = KIV_LOCK_TYPE_FREE;
-            rec->keep = KIV_FALSE;
-            rec->legacy_lock_count = 0;
-        }
-    }
-    kiv::lock::syncCatalogFlag(db);
-    kiv::lock::checkRecords(db);
-    return first;
+    return updateAfterFree(db, true, true);
 }
 
 KIV_RETCODE dbFreeLocks(KIV_DB db, KIV_BOOL_T *locksFreed) {

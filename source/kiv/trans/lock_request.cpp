@@ -214,11 +214,16 @@ KIV_RETCODE refreshDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawer, bool system, bool
     KIV_DRAWER_INFO *di = nullptr;
     KIV_TRY(get_drawer_info(drawer, dbi, &di));
     // Stamps only grow: one not above the cached items' stamp means nobody
-    // changed the drawer since they were read.
-    if (di->lockmanager_ts != 0 && di->lockmanager_ts <= di->subcache_ts) return sOKAY;
+    // changed the drawer since they were read. The server answers 1 both
+    // for a drawer no commit changed and for one changed by the database's
+    // first commit (whose id is 1), so 1 proves nothing: such a drawer is
+    // read again.
+    const uint64_t ts = di->lockmanager_ts;
+    if (ts > 1 && ts <= di->subcache_ts) return sOKAY;
     if (system) {
-        // A catalog never cached (stamp 0) is a first read, not a change.
-        if (di->subcache_ts != 0) *schemaChange = true;
+        // A catalog never cached (stamp 0) is a first read, not a change;
+        // one whose stamp did not move was changed by nobody.
+        if (di->subcache_ts != 0 && ts != di->subcache_ts) *schemaChange = true;
     } else {
         KIV_TRY(dbRepositionKeyCursors(dbi->head.db, drawer));
     }

@@ -98,15 +98,15 @@ KIV_TABLE_LOCK_INFO findRecord(KIV_DB_C db, KIV_TABLE_ID table);
  * server until its end (34, 353), or used as a read (386). */
 inline bool serverHoldsWrite(KIV_PRIVATE_LOCK_STATUS s) {
     switch (s) {
-    case KIV_LOCK_STATUS_WRITE:
-    case KIV_LOCK_STATUS_EXCLUSIVE:
-    case KIV_LOCK_STATUS_READ_UPGRADED:
-    case KIV_LOCK_STATUS_READ_UPGRADED_RELEASED:
-    case KIV_LOCK_STATUS_WRITE_RELEASED:
-    case KIV_LOCK_STATUS_WRITE_DOWNGRADE:
-        return true;
-    default:
-        return false;
+        case KIV_LOCK_STATUS_WRITE:
+        case KIV_LOCK_STATUS_EXCLUSIVE:
+        case KIV_LOCK_STATUS_READ_UPGRADED:
+        case KIV_LOCK_STATUS_READ_UPGRADED_RELEASED:
+        case KIV_LOCK_STATUS_WRITE_RELEASED:
+        case KIV_LOCK_STATUS_WRITE_DOWNGRADE:
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -22,9 +22,9 @@ class LockStates : public TableLockTest {};
 struct Step {
     const char *what;
     std::function<KIV_RETCODE(LockStates &)> run;
-    int owner, member, sys;   // records' statuses afterwards
-    KIV_LOCK_STATUS pub;      // dbGetLockStatus of the table the case follows
-    const char *server;       // the server's lock table afterwards
+    int owner, member, sys;          // records' statuses afterwards
+    KIV_LOCK_STATUS pub;             // dbGetLockStatus of the table the case follows
+    const char *server;              // the server's lock table afterwards
     uint64_t lockCalls = UINT64_MAX; // tx_lockTables calls of the step, when checked
 };
 
@@ -62,8 +62,7 @@ const Case kCases[] = {
       {"nested end", endOf, 0, 34, 257, KIV_LOCK_FREE, "0:ar 2:aw", 0},
       // The server's write lock serves a read: nothing is sent.
       {"nested read", [](auto &t) { return readOf(t, {kMember}); }, 0, 386, 257, KIV_LOCK_READ, "0:ar 2:aw", 0},
-      {"write inside it", [](auto &t) { return updateOf(t, {kMember}); }, 0, 770, 257, KIV_LOCK_WRITE, "0:ar 2:aw",
-       0},
+      {"write inside it", [](auto &t) { return updateOf(t, {kMember}); }, 0, 770, 257, KIV_LOCK_WRITE, "0:ar 2:aw", 0},
       {"its end, read before", endOf, 0, 386, 257, KIV_LOCK_READ, "0:ar 2:aw", 0},
       {"read end", endOf, 0, 34, 257, KIV_LOCK_FREE, "0:ar 2:aw", 0},
       {"root end", endOf, 0, 0, 0, KIV_LOCK_FREE, ""}}},
@@ -195,6 +194,23 @@ TEST_F(LockStates, PacketsNameEachTableWithItsDrawers) {
     EXPECT_EQ("", server(a_));
 }
 
+// A write of the catalog that times out (every other handle's start
+// read-locks it) leaves no catalog lock behind: later reads still lock.
+TEST_F(LockStates, ACatalogWriteThatTimesOutLeavesNoCatalogLock) {
+    KIV_DB b = open({"locks"});
+    ASSERT_NE(nullptr, b);
+    ASSERT_EQ(sOKAY, startRead(b, {}));
+    EXPECT_EQ(eUNAVAIL, startUpdate(a_, {kSys}));
+    EXPECT_EQ(KIV_FALSE, a_->catalogWriteLocked);
+    EXPECT_EQ(KIV_LOCK_FREE, publicStatus(a_, kOwner));
+    EXPECT_EQ("0:br", server(a_));
+    ASSERT_EQ(sOKAY, endMark(b));
+    ASSERT_EQ(sOKAY, startUpdate(a_, {kSys}));
+    EXPECT_EQ(KIV_TRUE, a_->catalogWriteLocked);
+    ASSERT_EQ(sOKAY, endMark(a_));
+    EXPECT_EQ(KIV_FALSE, a_->catalogWriteLocked);
+}
+
 // Requests the handle refuses: the code, and nothing changed in any record
 // or on the server; a refusal among several requests leaves the ones
 // before it unchanged too.
@@ -212,12 +228,12 @@ TEST_F(LockStates, RefusedRequestsChangeNothing) {
     } cases[] = {
         {"write on a read-only handle", [](KIV_DB db) { db->db_read_only = DB_READ_ONLY; },
          [](KIV_DB db) { db->db_read_only = DB_READ_WRITE; }, kOwner, KIV_LOCK_TYPE_WRITE, eREADONLY},
-        {"write outside a transaction", [](KIV_DB db) { db->trmark = nullptr; }, nullptr, kOwner,
-         KIV_LOCK_TYPE_WRITE, eNOSTARTUPDATE},
+        {"write outside a transaction", [](KIV_DB db) { db->trmark = nullptr; }, nullptr, kOwner, KIV_LOCK_TYPE_WRITE,
+         eNOSTARTUPDATE},
         {"write in a whole-database snapshot", [](KIV_DB db) { db->rot = KIV_TRUE; },
          [](KIV_DB db) { db->rot = KIV_FALSE; }, kOwner, KIV_LOCK_TYPE_WRITE, eSNAPSHOTACTIVE},
-        {"keep outside a transaction", [](KIV_DB db) { db->trmark = nullptr; }, nullptr, kMember,
-         KIV_LOCK_TYPE_KEEP, eNOSTARTUPDATE},
+        {"keep outside a transaction", [](KIV_DB db) { db->trmark = nullptr; }, nullptr, kMember, KIV_LOCK_TYPE_KEEP,
+         eNOSTARTUPDATE},
         {"keep of an unlocked table", nullptr, nullptr, kOwner, KIV_LOCK_TYPE_KEEP, eNOTLOCKED},
         {"a type nobody asks for", nullptr, nullptr, kOwner, static_cast<KIV_LOCK_TYPE>('x'), eINVLOCKTYPE},
         {"another handle's record", nullptr, nullptr, kOwner, KIV_LOCK_TYPE_READ, eINVDBID, true},
@@ -231,7 +247,8 @@ TEST_F(LockStates, RefusedRequestsChangeNothing) {
         if (c.before) c.before(a_);
         const std::string before = records(a_), held = server(a_);
         // A good request first: it must not be applied either.
-        const KIV_LOCK_REQUEST reqs[] = {{good, a_, KIV_LOCK_TYPE_READ_KEEP}, {bad, c.otherHandle ? other : a_, c.type}};
+        const KIV_LOCK_REQUEST reqs[] = {{good, a_, KIV_LOCK_TYPE_READ_KEEP},
+                                         {bad, c.otherHandle ? other : a_, c.type}};
         kivtest::ForwardingFcns fwd(tfs());
         EXPECT_EQ(c.rc, dbLockTables(a_, 2, reqs, nullptr));
         EXPECT_EQ(0u, fwd.calls(KIV_TFS_SLOT(dbLockTables)));

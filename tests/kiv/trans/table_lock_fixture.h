@@ -40,16 +40,16 @@ class TableLockTest : public CoreDbTest {
     }
 
     // A handle on the members named, on a login of its own, named by the
-    // next letter ('a' first) in the server's lock tables; each member's
-    // lock time-out is one second.
-    KIV_DB open(const std::vector<std::string> &members) {
+    // next letter ('a' first) in the server's lock tables (unnamed, '?');
+    // each member's lock time-out is one second.
+    KIV_DB open(const std::vector<std::string> &members, bool named = true) {
         KIV_DB db = nullptr;
         std::vector<const char *> cats(members.size(), kReferenceCatalog);
         EXPECT_EQ(sOKAY, openDb(members, cats, &db));
         if (db == nullptr) return nullptr;
         for (KIV_UNO m = 0; m < db->no_of_unions; ++m)
             EXPECT_EQ(sOKAY, tx_dbSetOptions(db->db_inst[m].tfs_conn->userID, db->db_inst[m].dbID, "timeout=1"));
-        names_.emplace_back(db->db_inst[0].tfs_conn->userID, static_cast<char>('a' + names_.size()));
+        if (named) names_.emplace_back(db->db_inst[0].tfs_conn->userID, static_cast<char>('a' + names_.size()));
         return db;
     }
 
@@ -121,14 +121,14 @@ class TableLockTest : public CoreDbTest {
         return rc;
     }
 
-    // "status currType prevType keep" of a table's record ("-" without one).
+    // "status currType prevType keep" of a table's record; a table without
+    // one is free.
     static std::string record(KIV_DB db, KIV_TABLE_ID table) {
-        if (db->bumLockInfo == nullptr) return "-";
         B_MAP_VALUE v = 0;
-        if (b_uintmapFind(db->bumLockInfo, table & 0x7FFFu, &v) != sOKAY) return "-";
+        if (db->bumLockInfo == nullptr || b_uintmapFind(db->bumLockInfo, table & 0x7FFFu, &v) != sOKAY) return "0 ff";
         const auto *r = reinterpret_cast<KIV_TABLE_LOCK_INFO_C>(static_cast<uintptr_t>(v));
-        return std::to_string(r->lockStatus) + " " + static_cast<char>(r->currType) +
-               static_cast<char>(r->prevType) + (r->keep ? " keep" : "");
+        return std::to_string(r->lockStatus) + " " + static_cast<char>(r->currType) + static_cast<char>(r->prevType) +
+               (r->keep ? " keep" : "");
     }
     // Every record of the handle and its catalog flag.
     static std::string records(KIV_DB db) {
@@ -137,10 +137,7 @@ class TableLockTest : public CoreDbTest {
         return out + (db->catalogWriteLocked ? "catalog" : "");
     }
     // The lock status of a table's record alone (0 without one).
-    static int status(KIV_DB db, KIV_TABLE_ID table) {
-        const std::string r = record(db, table);
-        return r == "-" ? 0 : std::stoi(r);
-    }
+    static int status(KIV_DB db, KIV_TABLE_ID table) { return std::stoi(record(db, table)); }
     static KIV_LOCK_STATUS publicStatus(KIV_DB db, KIV_TABLE_ID table) {
         KIV_LOCK_STATUS s = KIV_LOCK_FREE;
         EXPECT_EQ(sOKAY, dbGetLockStatus(db, table, &s));
@@ -182,7 +179,8 @@ class TableLockTest : public CoreDbTest {
         KIV_ITEM_FORMAT fmt{};
         KIV_TRY(dio_read_item(drawer, slot, &st, &fmt, hErr, dbi));
         uint64_t v = 0;
-        if (dbi->decode_buffer.len >= sizeof v) std::memcpy(&v, dbi->decode_buffer.data.u8, sizeof v);
+        if (st == KIV_DB_OBJ_STATUS_CLEAN && dbi->decode_buffer.len >= sizeof v)
+            std::memcpy(&v, dbi->decode_buffer.data.u8, sizeof v);
         std::memcpy(&obj->obj, &v, sizeof v);
         obj->type = KIV_DB_UNKNOWN_OBJ;
         obj->status = st;
