@@ -62,11 +62,15 @@ struct FaultCase {
 const FaultCase kCases[] = {
     {"first read locks",
      {"locks"},
-     [](LockFaults &t, KIV_DB db) { t.collect(db, KIV_TRANS_ROOT_READ, {}, {kOwner, kMember}); },
+     [](LockFaults &t, KIV_DB db) {
+         t.collect(db, KIV_TRANS_ROOT_READ, {}, {kOwner, kMember});
+     },
      [](LockFaults &, KIV_DB db) { return LockFaults::lock(db); }},
     {"first read locks of a union",
      {"one", "two"},
-     [](LockFaults &t, KIV_DB db) { t.collect(db, KIV_TRANS_ROOT_READ, {}, {kOwner, kMember}); },
+     [](LockFaults &t, KIV_DB db) {
+         t.collect(db, KIV_TRANS_ROOT_READ, {}, {kOwner, kMember});
+     },
      [](LockFaults &, KIV_DB db) { return LockFaults::lock(db); }},
     {"an upgrade and a new write in a union",
      {"one", "two"},

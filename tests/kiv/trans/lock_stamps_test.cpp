@@ -26,7 +26,7 @@ class LockStamps : public kivtest::TableLockTest {
 TEST_F(LockStamps, ADrawerChangedByAnotherHandleIsDroppedAtTheNextLock) {
     KIV_DB b = open({"locks"});
     ASSERT_NE(nullptr, b);
-    store(b, 20, 1, 0); // the database's first commit (id 1: see below)
+    store(b, 20, 1, 0);  // the database's first commit (id 1: see below)
     store(b, 5, 1, 100); // owner's rows
     store(b, 8, 1, 200); // member's rows
     ASSERT_EQ(sOKAY, startRead(a_, {kOwner, kMember}));

@@ -28,8 +28,7 @@ class LockUnion : public kivtest::TableLockTest {
 
     // Runs a request that the second member refuses after its one-second
     // time-out, and checks that nothing it did is left.
-    void expectRefusedAndReverted(const std::function<KIV_RETCODE()> &request, uint64_t lockCalls,
-                                  uint64_t freeCalls) {
+    void expectRefusedAndReverted(const std::function<KIV_RETCODE()> &request, uint64_t lockCalls, uint64_t freeCalls) {
         const std::string before = records(u_), one = server(u_, 0), two = server(u_, 1);
         kivtest::ForwardingFcns fwd(tfs());
         const auto start = std::chrono::steady_clock::now();

@@ -21,7 +21,8 @@ class Snapshots : public kivtest::TableLockTest {
     KIV_RETCODE snapshot(KIV_DB db, std::vector<KIV_TABLE_ID> tables) {
         KIV_TRANS s = mark(db, KIV_TRANS_ROOT_SNAPSHOT);
         KIV_RETCODE rc = transProcessSnapshots(s, static_cast<uint32_t>(tables.size()), tables.data());
-        if (rc == sOKAY || rc == sSCHEMACHANGE) rc = dbSnapshotTables(db, s->numSnapshotTables, s->snapshotTables, nullptr);
+        if (rc == sOKAY || rc == sSCHEMACHANGE)
+            rc = dbSnapshotTables(db, s->numSnapshotTables, s->snapshotTables, nullptr);
         if (rc != sOKAY && rc != sSCHEMACHANGE) unlinkNewest(db);
         return rc;
     }
