@@ -242,6 +242,7 @@ KIV_RETCODE dbLockTables(KIV_DB db, uint32_t count, const KIV_LOCK_REQUEST *requ
         KIV_ASSERT(requests[i].table != nullptr);
         if (requests[i].db != db) return raised(db, hErr, eINVDBID, "dbValidateLockPacket");
     }
+    dbResetLockPackets(db);
     const SavedArray array(db->head.mtag, count);
     Saved *saved = array.get();
     if (saved == nullptr) return raised(db, hErr, eNOMEMORY, "dbLockTables");
@@ -264,7 +265,6 @@ KIV_RETCODE dbLockTables(KIV_DB db, uint32_t count, const KIV_LOCK_REQUEST *requ
                            requests[i].type != rec->currType,
                            false};
     }
-    dbResetLockPackets(db);
     KIV_RETCODE rc = sOKAY;
     for (uint32_t i = 0; i < n && rc == sOKAY; ++i) {
         Saved &s = saved[i];
@@ -352,19 +352,23 @@ KIV_RETCODE dbAddRevertLocks(KIV_DB db, uint32_t count, const KIV_LOCK_REQUEST *
     uint32_t kept = 0;
     for (uint32_t i = 0; i < p.numLocks; ++i) {
         KIV_TABLE_LOCK_INFO rec = kiv::lock::findRecord(db, p.locks[i].tableId);
-        KIV_ASSERT(rec != nullptr);
-        if (rec == nullptr) return raised(db, hErr, eSYS_ERROR, "dbProcessRevert");
+        bool asked = false;
+        for (uint32_t j = 0; j < count && !asked; ++j) asked = requests[j].table == rec;
+        KIV_ASSERT(asked); // the packet holds the requests' tables only
+        if (rec == nullptr || !asked) return raised(db, hErr, eSYS_ERROR, "dbProcessRevert");
         if (kindOf(rec->lockStatus) == 0) {
             KIV_TRY(dbAddToFreePacket(db, rec));
         } else if (kindOf(rec->lockStatus) == 1) {
-            p.locks[kept++] = KIV_LOCK_REQ{rec->tableId, KIV_LOCK_TYPE_READ};
+            p.locks[kept++] = KIV_LOCK_REQ{rec->tableId, KIV_LOCK_TYPE_READ}; // kept <= i: read already
         } else {
             return raised(db, hErr, eSYS_ERROR, "dbProcessRevert");
         }
+        // The record wants what it wanted before (dbLockTables then restores
+        // each record it changed as a whole).
+        rec->currType = rec->prevType;
     }
     p.numLocks = kept;
     p.numTimestamps = 0;
-    for (uint32_t i = 0; i < count; ++i) requests[i].table->currType = requests[i].table->prevType;
     return sOKAY;
 }
 

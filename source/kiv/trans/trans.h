@@ -118,56 +118,135 @@ KIV_NODISCARD KIV_RETCODE dbTransRollback(KIV_DB db, const char *tid, KIV_ERR hE
 
 /* ---- lock records ------------------------------------------------------- */
 
-/* The record of table (made on demand, bumLockInfo made on first use):
- * eNOMEMORY raised "dbLockInit" / "dbGetTableLockInfo". */
+/* The record of table, made free on demand for a table of the schema
+ * (bumLockInfo made on first use): eINVTABID raised ("ntable_check") for
+ * another id; eNOMEMORY raised "dbLockInit" / "dbGetTableLockInfo". */
 KIV_NODISCARD KIV_RETCODE dbGetTableLockInfo(KIV_DB db, KIV_TABLE_ID table, KIV_TABLE_LOCK_INFO *out);
 /* After a schema change: records follow the new model, records of tables
- * it lacks go. */
+ * it lacks go (their locks are released through llDroppedTables). The
+ * map's codes. */
 KIV_NODISCARD KIV_RETCODE dbValidateLockInfo(KIV_DB db, SCH_INFO_C schema);
+/* Every record of the map free again (the server is not told). */
 void resetTableLockInfo(B_UINTMAP map);
+/* Frees every record, the map, the three packets and lr (dbFreeLockReqPkt). */
 void lock_clean(KIV_DB db);
+/* The three packets empty, with no arrays (a new handle). */
 void dbLockInit(KIV_DB db);
+/* Frees the arrays of the three packets and lr; all empty again. */
 void dbFreeLockReqPkt(KIV_DB db);
+/* Empty the lock packet / the release packet, keeping their arrays. */
 void dbResetLockPackets(KIV_DB db);
 void dbResetFreePackets(KIV_DB db);
 
 /* ---- collecting requests ------------------------------------------------ */
 
+/* lr has room for n more requests: eNOMEMORY raised "validateLockReqSize". */
 KIV_NODISCARD KIV_RETCODE validateLockReqSize(KIV_DB db, uint32_t n);
+/* One request of trans's start in lr (a table asked for already in this
+ * start is not asked again). A write lock, or for a read any lock, the
+ * handle holds already is left uncounted: nothing to ask. A counted one
+ * joins trans's writeLocks / readLocks; a read outside an update asks to
+ * keep its lock ('K'). Codes: dbGetTableLockInfo's, eNOMEMORY raised. */
 KIV_NODISCARD KIV_RETCODE transProcessWriteLock(KIV_TRANS trans, KIV_TABLE_ID table);
 KIV_NODISCARD KIV_RETCODE transProcessReadLock(KIV_TRANS trans, KIV_TABLE_ID table);
+/* transProcessReadLock for a list (each id checked first: eINVTABID), or
+ * KIV_LOCK_NONE (nothing), KIV_LOCK_ALL (every table), KIV_LOCK_SCHEMA. */
 KIV_NODISCARD KIV_RETCODE transProcessReadLocks(KIV_TRANS trans, const KIV_TABLE_ID *tables, uint32_t count);
 
 /* ---- locking -------------------------------------------------------------- */
 
+/* Asks every union member for the locks of the requests (one packet, the
+ * same for each member, in member order), then drops from each member's
+ * cache the drawers of newly locked tables that another handle changed.
+ * Nothing in exclusive mode. All or nothing: a refusal (eINVDBID
+ * "dbValidateLockPacket"; eREADONLY, eNOSTARTUPDATE, eSNAPSHOTACTIVE,
+ * eNOTLOCKED, eNOTFREE, eINVLOCKTYPE "dbProcessLock"; eSYS_ERROR
+ * "dbiLockTables" for an inconsistent record) changes nothing and sends
+ * nothing; a member's failure (the server's code, e.g. eUNAVAIL after its
+ * lock time-out, "dbiSendLockPkt"; eNOMEMORY) has what the packet asked
+ * taken back on every member that granted it, and every record as it was.
+ * sSCHEMACHANGE ("dbSendLockPackets") when another handle changed the
+ * catalog this handle had cached: the locks are granted. */
 KIV_NODISCARD KIV_RETCODE dbLockTables(KIV_DB db, uint32_t count, const KIV_LOCK_REQUEST *requests, KIV_ERR hErr);
+/* Appends the table with one stamp entry per drawer of it, in the table's
+ * drawer order. eNOMEMORY raised "dbAddLockToPacket", nothing appended. */
 KIV_NODISCARD KIV_RETCODE dbAddToLockPacket(KIV_DB db, KIV_TABLE_LOCK_INFO table, KIV_LOCK_TYPE type);
+/* Turns the lock packet just sent into its revert: tables that were free
+ * go into the (emptied) release packet, upgrades back to reads in the lock
+ * packet; each record's currType goes back. eSYS_ERROR "dbProcessRevert";
+ * dbAddToFreePacket's code. */
 KIV_NODISCARD KIV_RETCODE dbAddRevertLocks(KIV_DB db, uint32_t count, const KIV_LOCK_REQUEST *requests, KIV_ERR hErr);
+/* Sends the lock packet to one member (when it holds entries) and keeps the
+ * answered stamps as the drawers' lockmanager_ts. The server's code raised
+ * "dbiSendLockPkt"; the item floor's. */
 KIV_NODISCARD KIV_RETCODE dbiSendLockPkt(DB_INSTANCE *dbi, KIV_ERR hErr);
 
 /* ---- releasing ------------------------------------------------------------ */
 
+/* The release of one table by an ending mark: a write lock, or any lock
+ * while an update transaction runs, stays on the server until the root ends
+ * (the record moves to its released state); otherwise the table goes into
+ * the release packet. eSYS_ERROR "dbiFreeFiles"; dbAddToFreePacket's. */
 KIV_NODISCARD KIV_RETCODE dbProcessFree(KIV_DB db, KIV_TABLE_LOCK_INFO record, KIV_ERR hErr);
+/* Appends the table and its drawers to the release packet (clearing
+ * catalogWriteLocked for the system-files table). eNOMEMORY raised
+ * "dbAddToFreePacket", nothing appended. */
 KIV_NODISCARD KIV_RETCODE dbAddToFreePacket(KIV_DB db, KIV_TABLE_LOCK_INFO record);
+/* dbProcessFree for trans's read, then write locks. eINVTABID raised for a
+ * table the schema lacks; the first failure ends the walk. */
 KIV_NODISCARD KIV_RETCODE transBuildFreeLockPackets(KIV_TRANS trans);
+/* The packets of a root transaction's end: every lock released
+ * (freeAllLocks), or those not kept (a kept write traded for a read).
+ * Nothing in exclusive mode or on a closed handle. eNOMEMORY raised, with
+ * no record changed. */
 KIV_NODISCARD KIV_RETCODE dbBuildTransLockPackets(KIV_DB db, KIV_BOOL_T freeAllLocks);
+/* Sends the release packet to one member (when it holds tables) and keeps
+ * the answered stamps. The server's code raised "dbiSendFreePkt". */
 KIV_NODISCARD KIV_RETCODE dbiSendFreePkt(DB_INSTANCE *dbi, KIV_ERR hErr);
+/* Both packets to one member, their stamps taken into the cache's; the
+ * first failure. */
 KIV_NODISCARD KIV_RETCODE dbiFreeTables(DB_INSTANCE *dbi, KIV_ERR hErr);
+/* Both packets to every member (each gets them whatever another answers),
+ * then the records follow each packet that some member took. The first
+ * failure. */
 KIV_NODISCARD KIV_RETCODE dbSendFreeRequest(KIV_DB db, KIV_ERR hErr);
+/* The records of the lock packet's reads become READ, those of the release
+ * packet free. eINVTABID raised for a table the schema lacks (a dropped
+ * one excepted). */
 KIV_NODISCARD KIV_RETCODE dbUpdateLockStatusAfterFree(KIV_DB db);
+/* At close: every lock held released; *locksFreed tells whether any was.
+ * dbSendFreeRequest's codes. */
 KIV_NODISCARD KIV_RETCODE dbFreeLocks(KIV_DB db, KIV_BOOL_T *locksFreed);
 
 /* ---- snapshots ------------------------------------------------------------ */
 
+/* Adds the table to trans's snapshot tables; eINVLOCKTYPE raised
+ * "transProcessSnapshot" for a table the handle holds locked. */
 KIV_NODISCARD KIV_RETCODE transProcessSnapshot(KIV_TRANS trans, KIV_TABLE_ID table);
+/* The tables listed (each checked: eINVTABID), or every table for
+ * KIV_LOCK_ALL, and the system-files table. */
 KIV_NODISCARD KIV_RETCODE transProcessSnapshots(KIV_TRANS trans, uint32_t count, const KIV_TABLE_ID *tables);
+/* Starts a snapshot of the tables' drawers on every member (its id in the
+ * member's snapshot_txid, the version its reads ask for) and drops stale
+ * drawers as a lock does. Nothing in exclusive mode. eINVTABID / eSYS_ERROR
+ * "dbProcessSnapshot" before anything is sent; a member's failure raised
+ * "dbiSendSnapshotPkt" ends the snapshots already started; sSCHEMACHANGE
+ * "dbSendSnapshotPackets" with the snapshot standing. */
 KIV_NODISCARD KIV_RETCODE dbSnapshotTables(KIV_DB db, uint32_t count, const KIV_TABLE_ID *tables, KIV_ERR hErr);
+/* Ends every member's snapshot (its id cleared), then rot. The server's
+ * code raised "dbEndROT" ends the walk. */
 KIV_NODISCARD KIV_RETCODE dbSnapshotEnd(KIV_DB db);
+/* The tables' snapshot statuses free again. */
 KIV_NODISCARD KIV_RETCODE dbFreeTableSnapshots(KIV_DB db, uint32_t count, const KIV_TABLE_ID *tables);
 
 /* ---- stamps ----------------------------------------------------------------- */
 
+/* Each answered stamp becomes its drawer's lockmanager_ts; the item floor's
+ * code (the drawer's record) ends the walk. */
 KIV_NODISCARD KIV_RETCODE dbiGetDrawerTimestamps(DB_INSTANCE *dbi, uint32_t n, const KIV_DRAWER_TIMESTAMP *timestamps);
+/* Each drawer named: subcache_ts = lockmanager_ts (the cache is current as
+ * of that stamp), subcache_ts_time = now. Failure raised
+ * "dbiCopyDrawerTimestamps". */
 KIV_NODISCARD KIV_RETCODE dbiCopyDrawerTimestamps(DB_INSTANCE *dbi, uint32_t n, const KIV_DRAWER_TIMESTAMP *timestamps);
 /* Marks every key cursor of the handle whose key lives in drawer (B-tree,
  * hash, table and R-tree drawers) for repositioning by key value;
@@ -177,12 +256,15 @@ KIV_NODISCARD KIV_RETCODE keyRepositionFcn(void *cursor, void *drawer);
 
 /* ---- status ----------------------------------------------------------------- */
 
+/* The public status of table: exclusive mode, a catalog write lock (which
+ * covers every table), a whole-database snapshot, else the record's. sOKAY. */
 KIV_NODISCARD KIV_RETCODE dbGetLockStatus(KIV_DB_C db, KIV_TABLE_ID table, KIV_LOCK_STATUS *out);
 
 /* ---- checks of ids ---------------------------------------------------------- */
 
-/* The table of the handle's schema with id (ti may be NULL); without a
- * schema only the system-files table is known. eINVTABID raised. */
+/* The table of the handle's schema with exactly that id (ti may be NULL);
+ * without a schema only the system-files table is known. eINVTABID raised
+ * "ntable_check". */
 KIV_NODISCARD KIV_RETCODE ntable_check(KIV_TABLE_ID id, SCH_TBL_INFO_C *ti, KIV_DB_C db);
 
 /* ---- what the catalog and live DDL floors do at transaction ends ----------
