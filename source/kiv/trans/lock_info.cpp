@@ -30,7 +30,7 @@ void setFree(KIV_TABLE_LOCK_INFO rec) {
 
 // The currType a record may have in each status once a request or release
 // has completed.
-bool currTypeFits(KIV_PRIVATE_LOCK_STATUS s, KIV_LOCK_TYPE t) {
+[[maybe_unused]] bool currTypeFits(KIV_PRIVATE_LOCK_STATUS s, KIV_LOCK_TYPE t) {
     switch (s) {
         case KIV_LOCK_STATUS_FREE:
         case KIV_LOCK_STATUS_SNAPSHOT:
