@@ -191,6 +191,7 @@ KIV_RETCODE dbValidateLockInfo(KIV_DB db, SCH_INFO_C schema) {
             break;
         }
     }
+    kiv::lock::checkRecords(db);
     return sOKAY;
 }
 

@@ -174,7 +174,9 @@ KIV_RETCODE transBuildFreeLockPackets(KIV_TRANS trans) {
         return sOKAY;
     };
     KIV_TRY(walk(trans->readLocks, trans->numReadLocks));
-    return walk(trans->writeLocks, trans->numWriteLocks);
+    KIV_TRY(walk(trans->writeLocks, trans->numWriteLocks));
+    kiv::lock::checkRecords(db);
+    return sOKAY;
 }
 
 namespace {
