@@ -14,8 +14,6 @@
 
 namespace {
 
-using kiv::lock::chainHasRootUpdate;
-
 B_MAP_KEY keyOf(KIV_TABLE_ID table) { return sch_id_ndx(table); }
 
 KIV_TABLE_LOCK_INFO recordOf(B_MAP_VALUE v) { return reinterpret_cast<KIV_TABLE_LOCK_INFO>(static_cast<uintptr_t>(v)); }
@@ -53,12 +51,12 @@ void setFree(KIV_TABLE_LOCK_INFO rec) {
 
 // Grows a mark's table list by one entry and appends table; a table the
 // list holds already is not added again.
-KIV_RETCODE appendTable(KIV_DB db, KIV_TABLE_ID **list, uint32_t *num, uint32_t *size, KIV_TABLE_ID table) {
-    for (uint32_t i = 0; i < *num; ++i)
-        if ((*list)[i] == table) return sOKAY;
-    KIV_TRY(kiv::lock::reserve(db->head.mtag, list, size, *num, uint64_t{*num} + 1));
-    (*list)[(*num)++] = table;
-    return sOKAY;
+// Appends table to one of the mark's lists unless it is there already.
+KIV_RETCODE appendTable(KIV_TRANS trans, TRANS_TABLE_LIST which, const KIV_TABLE_ID *list, uint32_t num,
+                        KIV_TABLE_ID table) {
+    for (uint32_t i = 0; i < num; ++i)
+        if (list[i] == table) return sOKAY;
+    return transAddTable(trans, which, table);
 }
 
 // Whether lr[0, num_lock_reqs) already asks something of the record.
@@ -264,7 +262,7 @@ KIV_RETCODE transProcessWriteLock(KIV_TRANS trans, KIV_TABLE_ID table) {
     // uncounted). catalogWriteLocked is set once the lock is granted
     // (dbLockTables), so that a start that fails leaves it as it was.
     if (kiv::lock::has(rec->lockStatus, KIV_LOCK_BIT_WRITE_HELD)) return sOKAY;
-    if (appendTable(db, &trans->writeLocks, &trans->numWriteLocks, &trans->sizeWriteLocks, table) != sOKAY)
+    if (appendTable(trans, TRANS_WRITE_LOCKS, trans->writeLocks, trans->numWriteLocks, table) != sOKAY)
         return KIV_RAISE(db->head.hErr, eNOMEMORY, "transProcessWriteLock");
     db->num_lock_reqs++;
     return sOKAY;
@@ -280,11 +278,11 @@ KIV_RETCODE transProcessReadLock(KIV_TRANS trans, KIV_TABLE_ID table) {
     KIV_LOCK_REQUEST &req = db->lr[db->num_lock_reqs];
     req = KIV_LOCK_REQUEST{rec, db, KIV_LOCK_TYPE_READ};
     if (kiv::lock::has(rec->lockStatus, KIV_LOCK_BIT_HELD)) return sOKAY; // any lock held serves a read
-    if (appendTable(db, &trans->readLocks, &trans->numReadLocks, &trans->sizeReadLocks, table) != sOKAY)
+    if (appendTable(trans, TRANS_READ_LOCKS, trans->readLocks, trans->numReadLocks, table) != sOKAY)
         return KIV_RAISE(db->head.hErr, eNOMEMORY, "transProcessReadLock");
     // A read outside an update transaction keeps its lock for the whole read
     // transaction.
-    if (!chainHasRootUpdate(db)) req.type = KIV_LOCK_TYPE_READ_KEEP;
+    if (!dbUpdateActive(db)) req.type = KIV_LOCK_TYPE_READ_KEEP;
     db->num_lock_reqs++;
     return sOKAY;
 }

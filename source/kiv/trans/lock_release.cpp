@@ -117,7 +117,7 @@ KIV_RETCODE dbProcessFree(KIV_DB db, KIV_TABLE_LOCK_INFO record, KIV_ERR hErr) {
         return sOKAY;
     }
     if (record->currType != KIV_LOCK_TYPE_READ || !has(st, KIV_LOCK_BIT_HELD)) return sOKAY;
-    if (kiv::lock::chainHasRootUpdate(db)) {
+    if (dbUpdateActive(db)) {
         // Inside an update the read lock stays on the server until its end.
         switch (st) {
             case KIV_LOCK_STATUS_READ_UPGRADED_RELEASED:

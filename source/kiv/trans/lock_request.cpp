@@ -66,11 +66,11 @@ KIV_RETCODE admissible(KIV_DB_C db, KIV_LOCK_TYPE t, KIV_LOCK_TYPE c) {
         case KIV_LOCK_TYPE_READ:
             return sOKAY;
         case KIV_LOCK_TYPE_KEEP:
-            if (!kiv::lock::chainActive(db)) return eNOSTARTUPDATE;
+            if (!is_trans_active(db)) return eNOSTARTUPDATE;
             return c == KIV_LOCK_TYPE_FREE ? eNOTLOCKED : sOKAY;
         case KIV_LOCK_TYPE_WRITE:
             if (kiv::lock::readOnly(db)) return eREADONLY;
-            if (!kiv::lock::chainActive(db)) return eNOSTARTUPDATE;
+            if (!is_trans_active(db)) return eNOSTARTUPDATE;
             if (db->rot) return eSNAPSHOTACTIVE;
             return c == KIV_LOCK_TYPE_READ || c == KIV_LOCK_TYPE_FREE ? sOKAY : eNOTFREE;
         default:

@@ -49,10 +49,8 @@ KIV_RETCODE transProcessSnapshot(KIV_TRANS trans, KIV_TABLE_ID table) {
         return KIV_RAISE(db->head.hErr, eINVLOCKTYPE, "transProcessSnapshot");
     for (uint32_t i = 0; i < trans->numSnapshotTables; ++i)
         if (trans->snapshotTables[i] == table) return sOKAY;
-    if (kiv::lock::reserve(db->head.mtag, &trans->snapshotTables, &trans->sizeSnapshotTables, trans->numSnapshotTables,
-                           uint64_t{trans->numSnapshotTables} + 1) != sOKAY)
+    if (transAddTable(trans, TRANS_SNAPSHOT_TABLES, table) != sOKAY)
         return KIV_RAISE(db->head.hErr, eNOMEMORY, "transProcessSnapshot");
-    trans->snapshotTables[trans->numSnapshotTables++] = table;
     return sOKAY;
 }
 

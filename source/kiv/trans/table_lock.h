@@ -29,21 +29,6 @@ inline bool readOnly(KIV_DB_C db) {
     return (static_cast<uint32_t>(db->mode) & 3u) == KIV_OPEN_READONLY || db->db_read_only == DB_READ_ONLY;
 }
 
-/* A transaction is active: trmark is set and is not excl_mark. The mark
- * floor answers the same question (is_trans_active); the lock files ask
- * the chain itself so that they stand on the records alone. */
-inline bool chainActive(KIV_DB_C db) { return db->trmark != nullptr && db->trmark != db->excl_mark; }
-
-/* Some mark of the chain is a root update: releases are then deferred to
- * its end, and reads take no keep. */
-inline bool chainHasRootUpdate(KIV_DB_C db) {
-    for (KIV_TRANS t = db->trmark; t != nullptr; t = t->trnext) {
-        KIV_ASSERT(t->magic == KIV_TRANS_MAGIC);
-        if (t->transType == KIV_TRANS_ROOT_UPDATE) return true;
-    }
-    return false;
-}
-
 inline KIV_ERR errOf(KIV_DB_C db, KIV_ERR hErr) { return hErr != nullptr ? hErr : db->head.hErr; }
 
 /* The low four bits of a status: 1 read, 2 write, 4 snapshot, 8 exclusive. */

@@ -190,11 +190,10 @@ TEST_F(MarksTest, EndingNothingWithARollbackIsFine) { EXPECT_EQ(sOKAY, transEndR
 
 // ---- ends that send lock releases -------------------------------------------
 // These end a mark through transEnd or transEndRollback, which always send
-// the handle's release requests (nothing, on an exclusive handle): they run
-// once the lock manager's side of the floor is in.
+// the handle's release requests (nothing, on an exclusive handle).
 
 // Ending the read commits the update started inside it.
-TEST_F(MarksTest, DISABLED_EndingTheReadCommitsTheUpdateInsideIt) {
+TEST_F(MarksTest, EndingTheReadCommitsTheUpdateInsideIt) {
     KIV_TRANS read = startRead();
     ASSERT_NE(nullptr, startUpdate());
     set(1, 11);
@@ -205,7 +204,7 @@ TEST_F(MarksTest, DISABLED_EndingTheReadCommitsTheUpdateInsideIt) {
 
 // transEnd of a nested update keeps its changes in the enclosing one; of
 // the root, commits.
-TEST_F(MarksTest, DISABLED_EndingMarksOneByOne) {
+TEST_F(MarksTest, EndingMarksOneByOne) {
     KIV_TRANS root = startUpdate();
     KIV_TRANS nested = startUpdate();
     set(1, 11);
@@ -219,7 +218,7 @@ TEST_F(MarksTest, DISABLED_EndingMarksOneByOne) {
 
 // transEndRollback of a nested update restores its items only; of a read
 // with an update inside, undoes the update; of the root, ends everything.
-TEST_F(MarksTest, DISABLED_EndingMarksWithARollback) {
+TEST_F(MarksTest, EndingMarksWithARollback) {
     KIV_TRANS read = startRead();
     KIV_TRANS root = startUpdate();
     set(1, 11);
@@ -238,7 +237,7 @@ TEST_F(MarksTest, DISABLED_EndingMarksWithARollback) {
 }
 
 // A snapshot's end (an exclusive handle's snapshot reads the latest state).
-TEST_F(MarksTest, DISABLED_EndingASnapshot) {
+TEST_F(MarksTest, EndingASnapshot) {
     KIV_TRANS snap = nullptr;
     ASSERT_EQ(sOKAY, dbStartSnapshot(db_, KIV_LOCK_ALL, 0, KIV_FALSE, &snap));
     EXPECT_EQ(10u, value(1));
