@@ -17,7 +17,7 @@
 #include <string>
 
 #include "bench_check.h"
-#include "db/db_setup.h"
+#include "db/db.h"
 #include "db_structs.h"
 #include "dispatch/tx_dispatch.h"
 #include "handle/tfs_handle.h"

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "db/db_setup.h"
+#include "db/db.h"
 #include "db_structs.h"
 #include "dispatch/tx_dispatch.h"
 #include "handle/tfs_handle.h"

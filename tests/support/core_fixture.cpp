@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/db_setup.h"
+#include "db/db.h"
 #include "dispatch/tx_dispatch.h"
 #include "handle/tfs_handle.h"
 #include "options/tfs_config.h"

@@ -1,6 +1,6 @@
 // db_setup.cpp - the configuration of a database handle and the copies of
 // it that the handle's head carries for row encoding and the DDL compiler.
-#include "db/db_setup.h"
+#include "db/db.h"
 
 #include "kiv_assert.h"
 

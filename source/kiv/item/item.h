@@ -341,4 +341,44 @@ KIV_NODISCARD KIV_RETCODE dio_add_item_to_list(const KIV_ITEM *item, KIV_ITEM_LI
 KIV_NODISCARD KIV_RETCODE dio_add_drawer_to_list(KIV_DRAWER drawerId, KIV_DRAWER_UPDATE_LIST *list,
                                                  KIV_DRAWER_UPDATES **ppDrawerUpdate);
 
+/* ---- drawer set-up and dropping ------------------------------------------
+ * A drawer comes into being when its item zero (and for the index kinds an
+ * empty root) is written in an update transaction and committed. */
+
+/* Writes the initial items of drawer's kind in the running update; with
+ * dest the drawer gets a new random key whose material item zero keeps. */
+KIV_NODISCARD KIV_RETCODE initialize_drawer(SCH_DRAWER_INFO_C drawer, KIV_ENCRYPT_C dest, PSP_RAND prand,
+                                            DB_INSTANCE *dbi);
+/* initialize_drawer with the handle's database object (if any). */
+KIV_NODISCARD KIV_RETCODE dbiInitializeDrawer(DB_INSTANCE *dbi, SCH_DRAWER_INFO_C drawer);
+/* Forgets the drawer in the member and drops it on the file server. */
+KIV_NODISCARD KIV_RETCODE dbiDropDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawerID);
+/* Frees the decoded contents of a cache object. */
+void dbobj_dstr(KIV_DB_OBJ *obj);
+
+/* ---- encryption of stored items -------------------------------------------
+ * Every item but item zero is enciphered with its drawer's key; item zero
+ * keeps that key enciphered with the database object, and the object's
+ * check value. */
+
+/* Registers enc with the handle (NULL: removes every registration). */
+KIV_NODISCARD KIV_RETCODE dbSetEncryptionContext(KIV_DB db, KIV_ENCRYPT enc);
+void dbRemoveAllEnc(KIV_DB db);
+/* Called by an object being freed: forgets its registration with db. */
+void encRemoveFromDb(KIV_ENCRYPT enc, void *db);
+/* The handle's database object: its last registration, else the file-server
+ * handle's first object, else NULL. */
+KIV_ENCRYPT_C dbGetEncryptObject(KIV_DB_C db);
+KIV_NODISCARD KIV_RETCODE dbiSaveEncDigest(DB_INSTANCE *dbi, KIV_ENCRYPT_C enc);
+KIV_NODISCARD KIV_RETCODE drawerSetEncOut(KIV_DRAWER_INFO *drawerInfo, KIV_ENCRYPT_C dest, uint8_t *drawerKey,
+                                          PSP_RAND prand);
+KIV_NODISCARD KIV_RETCODE drawerSetEncItemZero(KIV_DRAWER_INFO *drawerInfo, const uint8_t *drawerKey,
+                                               KIV_ENCRYPT_C dest, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dbiDrawerEncInit(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_ENC_TYPE encType);
+KIV_NODISCARD KIV_RETCODE dbiEncInitSystemDrawers(DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE dbEncInit(KIV_DB db);
+void enc_close(KIV_DB db);
+/* Gives each item's buffer back to the handle's pool and frees the array. */
+void freeItemList(DB_INSTANCE *dbi, KIV_ITEM_LIST *list);
+
 #endif /* KIV_CORE_ITEM_H */

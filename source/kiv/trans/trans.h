@@ -267,6 +267,13 @@ KIV_NODISCARD KIV_RETCODE dbGetLockStatus(KIV_DB_C db, KIV_TABLE_ID table, KIV_L
  * "ntable_check". */
 KIV_NODISCARD KIV_RETCODE ntable_check(KIV_TABLE_ID id, SCH_TBL_INFO_C *ti, KIV_DB_C db);
 
+/* The kind of work of the update transaction: without a transaction, or
+ * when tr_type is required or still TR_UNKNOWN (it then becomes required),
+ * sOKAY; a transaction that changed rows refuses a re-initialisation
+ * (eINUPDATE), one that re-initialised refuses changes (eININIT); raised
+ * "checkTransactionType" on hErr. */
+KIV_NODISCARD KIV_RETCODE checkTransactionType(KIV_DB db, TRANS_TYPE required, KIV_ERR hErr);
+
 /* ---- what the catalog and live DDL floors do at transaction ends ----------
  * The stored catalog, schema reload and live DDL are not built yet; until
  * they are, these keep a handle without a live DDL state working:

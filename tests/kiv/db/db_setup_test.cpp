@@ -2,7 +2,7 @@
 // the handle's head, which row encoding and the DDL compiler read.
 #include <gtest/gtest.h>
 
-#include "db/db_setup.h"
+#include "db/db.h"
 #include "kivtest.h"
 #include "tag_new.h"
 

@@ -1,0 +1,85 @@
+/*
+ * db.h - the handle floor of the core: a database handle's configuration,
+ * its life (allocation, the per-member caches, close and free), the
+ * logins its members share, writing an in-memory database to disk,
+ * emptying a database, dropping one on a file server, encrypting a whole
+ * database, and the process-wide registry of file servers logged in to.
+ *
+ * Configuration. A handle's typed options live in config; row encoding and
+ * the DDL compiler read the row format and the unicode flag from the
+ * handle's head instead, so every change of config goes through
+ * dbConfigure / dbHeadFollowConfig, which keep the head's copies equal.
+ *
+ * The caller owns the handle (one thread at a time); nothing else is held.
+ * The connection registry is the one object of the core that threads share
+ * (it has a mutex of its own). C++ only.
+ */
+#ifndef KIV_CORE_DB_H
+#define KIV_CORE_DB_H
+
+#include "db_structs.h"
+#include "txconnctx.h"
+
+/* Fills db->config from the text settings (a file-server handle's
+ * database-handle defaults; NULL gives the defaults), its texts in the
+ * handle's tag, and makes the head follow it. Codes: those of
+ * b_optionInitializeDbHandle (eINVOPTIONVALUE, eINVSTRING, eNOMEMORY); on
+ * a failure config holds the defaults and no texts, and the head follows
+ * those. */
+KIV_NODISCARD KIV_RETCODE dbConfigure(KIV_DB db, const KIV_DB_SETTINGS *settings);
+
+/* Copies config's row_format and unicode_enabled into the head. Call it
+ * after changing either in config. */
+void dbHeadFollowConfig(KIV_DB db);
+
+/* ---- handle lifecycle --------------------------------------------------- */
+
+/* A new closed handle on tfs (its tag, lists, packets, error handle, mark
+ * pool with excl_mark, key and blob trees). A failure leaves nothing. */
+KIV_NODISCARD KIV_RETCODE tfsAllocDatabase(KIV_TFS tfs, KIV_DB *pDb);
+/* The same, and the handle owns tfs (freed with it). */
+KIV_NODISCARD KIV_RETCODE tfsAllocDatabaseWithDefaultTFS(KIV_TFS tfs, KIV_DB *pDb);
+/* The per-member caches and the join-currency tree; removed again. */
+KIV_NODISCARD KIV_RETCODE dbInitializeSubsystems(KIV_DB db);
+void dbCleanupSubsystems(KIV_DB db);
+/* Frees the union members and the open-time objects. */
+void termfree(KIV_DB db);
+KIV_NODISCARD KIV_RETCODE dbClose(KIV_DB db, KIV_BOOL_T destroy, KIV_BOOL_T canAbort);
+KIV_NODISCARD KIV_RETCODE dbFree(KIV_DB db);
+KIV_NODISCARD KIV_RETCODE dbPersistInMemory(KIV_DB db);
+KIV_NODISCARD KIV_RETCODE dbTriggersInit(KIV_DB db, KIV_RETCODE *prc_status);
+/* Unlinks login from hTFS's list, logs it out and frees it. */
+void remove_connection(RT_CONN_INFO *login, KIV_TFS hTFS);
+KIV_NODISCARD KIV_RETCODE dbGetTFS(KIV_DB_C db, KIV_TFS *out);
+TFS_TYPE dbGetTFSType(KIV_DB_C db);
+KIV_NODISCARD KIV_RETCODE dbGetTFSUuid(KIV_DB_C db, KIV_UUID_T *out);
+/* The bufferPool's callbacks: user data is the handle's tag. */
+void buffer_constructor(void *userData, void *object);
+void buffer_destructor(void *userData, void *object);
+
+/* ---- emptying and dropping databases ------------------------------------ */
+
+KIV_NODISCARD KIV_RETCODE dbInitialize(KIV_DB db);
+KIV_NODISCARD KIV_RETCODE kivDropDatabase(KIV_TFS hTFS, const char *dbNameSpec, KIV_ERR hErr);
+
+/* ---- encrypting a whole database ----------------------------------------- */
+
+/* Rewrites every drawer under dest (NULL decrypts), one committed root
+ * update per drawer. */
+KIV_NODISCARD KIV_RETCODE dbDoEncrypt(KIV_DB db, KIV_ENCRYPT_C dest, KIV_BOOL_T full);
+
+/* ---- the registry of file servers ----------------------------------------- */
+
+/* The process-wide object "connInfo": its init and term callbacks and the
+ * order of its entries (the server's UUID, byte by byte). */
+KIV_NODISCARD KIV_RETCODE connInit(void *global);
+void connTerm(void *global);
+KIV_COMPARE connCompare(const void *a, const void *b, void *context);
+/* The connection context recorded for the server uuid: sNOTFOUND when no
+ * handle of this process logged in to it. */
+KIV_NODISCARD KIV_RETCODE connFind(const KIV_UUID_T *uuid, const TX_CONN_CTX **connCtx);
+/* Records the server uuid reached through connCtx by db, unless it is
+ * recorded already (the first handle stays). */
+KIV_NODISCARD KIV_RETCODE connAdd(KIV_DB db, const KIV_UUID_T *uuid, const TX_CONN_CTX *connCtx);
+
+#endif /* KIV_CORE_DB_H */

@@ -1,0 +1,9 @@
+// db_persist.cpp - placeholder bodies; the real ones are being written.
+#include "db/db.h"
+#include "item/item.h"
+#include "trans/trans.h"
+
+KIV_RETCODE dbPersistInMemory(KIV_DB db) {
+    (void)db;
+    return eNOTIMPLEMENTED;
+}
