@@ -1,11 +1,13 @@
 // core_open.h - a core database handle opened by hand for the core's
 // benchmarks, on an embedded file server in a directory of its own: the
 // steps an open takes, each done directly (the core's own open does not
-// exist yet). One member, opened exclusively (created when missing), its
-// schema read from a JSON catalog and the file server's options given (its
-// durability), the item cache's own callbacks installed (a full cache
-// outside a transaction flushes; the commit callback fills the write lists
-// of dio_precommit and dio_flush), an LZMA coder for the frames.
+// exist yet). One member, opened exclusively or shared (created when
+// missing), its schema read from a JSON catalog and the file server's
+// options given (its durability), the item cache's own callbacks installed
+// (a full cache outside a transaction flushes; the commit callback fills
+// the write lists of dio_precommit and dio_flush), an LZMA coder for the
+// frames, and the pool of transaction marks with the placeholder mark
+// excl_mark that counts as no transaction.
 //
 // open() makes the handle, close() undoes it (the member closed on the
 // server, the handle's caches freed); between them the server keeps running,
@@ -27,13 +29,14 @@
 #include "schema/schema.h"
 #include "tag_new.h"
 #include "tfs_server.h"
+#include "trans_structs.h"
 
 namespace kivbench {
 
 class CoreDb {
   public:
-    CoreDb(const std::string &root, const char *catalog, const char *options)
-        : root_(root), catalog_(catalog), options_(options) {
+    CoreDb(const std::string &root, const char *catalog, const char *options, KIV_OPEN_MODE mode = KIV_OPEN_EXCLUSIVE)
+        : root_(root), catalog_(catalog), options_(options), mode_(mode) {
         KIV_TFS_CONFIGURATION config{};
         b_optionInitializeTFS(&config);
         config.docroot = root_.data();
@@ -65,6 +68,7 @@ class CoreDb {
         benchCheck(
             psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, newBuffer, dropBuffer, tag, &db_->head.db.bufferPool),
             "buffer pool");
+        openMarks();
         db_->db_inst = kiv::tagNewArray<DB_INSTANCE>(tag, 1);
         benchCheck(db_->db_inst != nullptr ? sOKAY : eNOMEMORY, "members");
         login_ = kiv::tagNew<RT_CONN_INFO>(tfs()->tag);
@@ -80,7 +84,7 @@ class CoreDb {
         login_->count = 1;
         benchCheck(tx_login(tfs(), nullptr, db_->config.db_user_id, &login_->userID, &login_->uuid), "tx_login");
         m.db_name = kiv::tagStrdup(tag, "bench");
-        const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_EXCLUSIVE) | 0x40u);
+        const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(mode_) | 0x40u);
         benchCheck(tx_dbOpen(login_->userID, m.db_name, mode, options_, KIV_ENC_NONE, 0, nullptr, &m.dbID),
                    "tx_dbOpen");
         benchCheck(sch_read_database_schema(&m.sch, nullptr, catalog_, db_->config.unicode_enabled), "schema");
@@ -97,7 +101,7 @@ class CoreDb {
         benchCheck(B_UINTMAP_CREATE(&m.mapDrawers, 0, m.sch->max_drawer + 5, nullptr, nullptr, tag), "drawer map");
         db_->sch = m.sch;
         db_->open = KIV_TRUE;
-        db_->mode = KIV_OPEN_EXCLUSIVE;
+        db_->mode = mode_;
         db_->db_read_only = DB_READ_WRITE;
     }
 
@@ -115,6 +119,8 @@ class CoreDb {
         PSP_FREE_MEM(login_, tfs()->tag);
         login_ = nullptr;
         psp_poolDestroy(db_->head.db.bufferPool);
+        db_->trmark = db_->excl_mark = nullptr;
+        psp_poolDestroy(db_->trmark_pool);
         b_lzmaDestroy(db_->lzma);
         benchCheck(kivErrorClose(db_->head.hErr), "kivErrorClose");
         PSP_MEMTAG tag = db_->head.mtag;
@@ -124,6 +130,23 @@ class CoreDb {
     }
 
   private:
+    // The marks' pool and excl_mark, with an identifier of its own.
+    void openMarks() {
+        benchCheck(
+            psp_poolCreateEx(db_->head.mtag, PSP_POOL_VAR_SIZE, nullptr, nullptr, nullptr, nullptr, &db_->trmark_pool),
+            "marks pool");
+        KIV_TRANS mark = kiv::poolNew<KIV_TRANS_S>(db_->trmark_pool);
+        static constexpr char kId[] = "exclusive tr";
+        auto *id = static_cast<char *>(
+            psp_poolGetMem(db_->trmark_pool, sizeof kId, kiv::kTagZeroed, nullptr, __FILE__, __LINE__));
+        benchCheck(mark != nullptr && id != nullptr ? sOKAY : eNOMEMORY, "excl_mark");
+        std::memcpy(id, kId, sizeof kId);
+        mark->magic = KIV_TRANS_MAGIC;
+        mark->db = db_;
+        mark->id = id;
+        db_->excl_mark = mark;
+    }
+
     static void newBuffer(void *tag, void *object) {
         b_buffInit(static_cast<KIV_BUFFER *>(object), static_cast<PSP_MEMTAG>(tag));
     }
@@ -132,6 +155,7 @@ class CoreDb {
     std::string root_;
     const char *catalog_;
     const char *options_;
+    KIV_OPEN_MODE mode_;
     DB_TFST *server_ = nullptr;
     KIV_DB db_ = nullptr;
     RT_CONN_INFO *login_ = nullptr;

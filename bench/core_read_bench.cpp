@@ -72,7 +72,9 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_main.h"
 #include "bench_db.h"
+#include "bench_rounds.h"
 #include "bench_scratch.h"
 #include "core_open.h"
 #include "stored/item_frame.h"
@@ -84,8 +86,20 @@
 #ifdef KIV_HAVE_LMDB
 #include <lmdb.h>
 #endif
+#include "peer_check.h"
 
 namespace {
+
+using kivbench::median;
+using kivbench::Pass;
+using kivbench::seconds;
+using kivbench::SyncFloor;
+#ifdef KIV_HAVE_LMDB
+using kivbench::lmdbCheck;
+#endif
+#ifdef KIV_HAVE_SQLITE3
+using kivbench::sqlCheck;
+#endif
 
 constexpr KIV_SLOT kRows = 100000;
 constexpr int kRounds = 7;
@@ -115,18 +129,6 @@ const char *const kCatalog = R"JSON({
   }
 }
 )JSON";
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0.0 : (n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-}
-
-double seconds(const std::function<void()> &f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // Drops the pages of every file under dir from the operating system's cache.
 void dropPages(const std::string &dir) {
@@ -275,13 +277,6 @@ class Core {
 // ---- LMDB ------------------------------------------------------------------
 
 #ifdef KIV_HAVE_LMDB
-void lmdbCheck(int rc, const char *what) {
-    if (rc != MDB_SUCCESS) {
-        std::fprintf(stderr, "%s: %s\n", what, mdb_strerror(rc));
-        std::abort();
-    }
-}
-
 class Lmdb {
   public:
     Lmdb(const std::string &dir, Core &core) : dir_(dir) {
@@ -376,13 +371,6 @@ class Lmdb {
 // ---- SQLite ----------------------------------------------------------------
 
 #ifdef KIV_HAVE_SQLITE3
-void sqlCheck(int rc, sqlite3 *db, const char *what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-        std::abort();
-    }
-}
-
 class Sqlite {
   public:
     Sqlite(const std::string &dir, Core &core) : dir_(dir) {
@@ -518,37 +506,12 @@ std::vector<KIV_SLOT> randomSlots(size_t n, KIV_SLOT lo, KIV_SLOT hi, uint32_t s
     return v;
 }
 
-// One named pass per system, run kRounds times in rotated order; sets the
-// medians of the time per operation of each (unit: the counter's name) and
-// of core/peer for every peer (the first pass named is the core's). prepare
-// runs untimed before each pass.
-struct Pass {
-    std::string name;
-    std::function<void(int round)> prepare;
-    std::function<void(int round)> run;
-};
-
+// One named pass per system, run kRounds times in rotated order
+// (bench_rounds.h); the unit of the times per operation is the counter's
+// name, the first pass is the core's.
 void rounds(benchmark::State &state, const std::vector<Pass> &passes, double opsPerPass, const char *unit = "ns/read",
             double scale = 1e9) {
-    std::vector<std::vector<double>> ns(passes.size()), ratio(passes.size());
-    for (auto _ : state) {
-        for (int r = 0; r < kRounds; ++r) {
-            std::vector<double> t(passes.size());
-            for (size_t k = 0; k < passes.size(); ++k) {
-                const size_t i = (k + static_cast<size_t>(r)) % passes.size();
-                if (passes[i].prepare) passes[i].prepare(r);
-                t[i] = seconds([&] { passes[i].run(r); });
-            }
-            for (size_t i = 0; i < passes.size(); ++i) {
-                ns[i].push_back(scale * t[i] / opsPerPass);
-                if (i != 0) ratio[i].push_back(t[0] / t[i]);
-            }
-        }
-    }
-    for (size_t i = 0; i < passes.size(); ++i) {
-        state.counters[std::string(unit) + " " + passes[i].name] = median(ns[i]);
-        if (i != 0) state.counters[passes[0].name + "/" + passes[i].name] = median(ratio[i]);
-    }
+    kivbench::rounds(state, passes, opsPerPass, kRounds, unit, scale);
     benchmark::DoNotOptimize(g_sink);
 }
 
@@ -692,26 +655,6 @@ void BM_ReadAhead(benchmark::State &state) {
     benchmark::DoNotOptimize(g_sink);
 }
 
-// The fdatasync floor: a transaction's bytes appended to a plain file and
-// synced.
-class SyncFloor {
-  public:
-    explicit SyncFloor(const std::string &dir) {
-        fd_ = ::open((dir + "/floor").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        benchCheck(fd_ >= 0 ? sOKAY : eSYS_ERROR, "open floor");
-    }
-    ~SyncFloor() { ::close(fd_); }
-    void commit(size_t bytes) {
-        bytes_.assign(bytes, 'f');
-        benchCheck(::write(fd_, bytes_.data(), bytes) == static_cast<ssize_t>(bytes) ? sOKAY : eSYS_ERROR, "write");
-        benchCheck(::fdatasync(fd_) == 0 ? sOKAY : eSYS_ERROR, "fdatasync");
-    }
-
-  private:
-    int fd_ = -1;
-    std::vector<uint8_t> bytes_;
-};
-
 void BM_Commit(benchmark::State &state) {
     World &w = world();
     const auto n = static_cast<uint32_t>(state.range(0));
@@ -759,13 +702,4 @@ BENCHMARK(BM_Batch63)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_ReadAhead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Commit)->Arg(1)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char **argv) {
-    if (psp_init() != sOKAY) return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_world.reset();
-    psp_term();
-    return 0;
-}
+KIV_BENCH_MAIN_THEN(g_world.reset())

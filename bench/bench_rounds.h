@@ -1,0 +1,91 @@
+// bench_rounds.h - the engine and its peers measured side by side in
+// rounds: each round runs one pass of every system, the order rotated from
+// round to round so that none always runs first (warm, or after another's
+// writes); the figures are the medians of each system's time per operation
+// and of the per-round ratios engine/peer. Beside it the fdatasync floor of
+// durable commits: a commit's bytes appended to a plain file and synced.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_check.h"
+
+namespace kivbench {
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : (n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+inline double seconds(const std::function<void()> &f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One system's pass; prepare runs untimed before it.
+struct Pass {
+    std::string name;
+    std::function<void(int round)> prepare;
+    std::function<void(int round)> run;
+};
+
+// Runs the passes count times in rotated order and sets the counters: the
+// median time per operation of each (named "<unit> <pass>", scale turning
+// seconds into the unit) and the median of first/other for every other
+// pass (named "<first>/<other>"; above 1 the first is slower).
+inline void rounds(benchmark::State &state, const std::vector<Pass> &passes, double opsPerPass, int count,
+                   const char *unit, double scale) {
+    std::vector<std::vector<double>> per(passes.size()), ratio(passes.size());
+    for (auto _ : state) {
+        for (int r = 0; r < count; ++r) {
+            std::vector<double> t(passes.size());
+            for (size_t k = 0; k < passes.size(); ++k) {
+                const size_t i = (k + static_cast<size_t>(r)) % passes.size();
+                if (passes[i].prepare) passes[i].prepare(r);
+                t[i] = seconds([&] { passes[i].run(r); });
+            }
+            for (size_t i = 0; i < passes.size(); ++i) {
+                per[i].push_back(scale * t[i] / opsPerPass);
+                if (i != 0) ratio[i].push_back(t[0] / t[i]);
+            }
+        }
+    }
+    for (size_t i = 0; i < passes.size(); ++i) {
+        state.counters[std::string(unit) + " " + passes[i].name] = median(per[i]);
+        if (i != 0) state.counters[passes[0].name + "/" + passes[i].name] = median(ratio[i]);
+    }
+}
+
+// The fdatasync floor: a commit's bytes appended to a plain file in dir and
+// synced.
+class SyncFloor {
+  public:
+    explicit SyncFloor(const std::string &dir) {
+        fd_ = ::open((dir + "/floor").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        benchCheck(fd_ >= 0 ? sOKAY : eSYS_ERROR, "open floor");
+    }
+    ~SyncFloor() { ::close(fd_); }
+    SyncFloor(const SyncFloor &) = delete;
+    SyncFloor &operator=(const SyncFloor &) = delete;
+    void commit(size_t bytes) {
+        bytes_.assign(bytes, 'f');
+        benchCheck(::write(fd_, bytes_.data(), bytes) == static_cast<ssize_t>(bytes) ? sOKAY : eSYS_ERROR, "write");
+        benchCheck(::fdatasync(fd_) == 0 ? sOKAY : eSYS_ERROR, "fdatasync");
+    }
+
+  private:
+    int fd_ = -1;
+    std::vector<uint8_t> bytes_;
+};
+
+} // namespace kivbench
