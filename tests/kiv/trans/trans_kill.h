@@ -66,14 +66,15 @@ inline uint64_t stampOf(const KIV_ROW *row) {
 
 // The database "kill" under root's server, one member, the item floor's
 // own cache callbacks (a commit really writes), on disk with the
-// durability named (DURABLE or CONSISTENT), in the mode given.
+// durability named (DURABLE or CONSISTENT), in the mode given; the ID index
+// is flushed every few commits.
 inline kivtest::CoreHandleSpec spec(const std::string &durability, KIV_OPEN_MODE mode) {
     kivtest::CoreHandleSpec s;
     s.members = {"kill"};
     s.catalogs = {kCatalog};
     s.callbacks = kivtest::coreCacheCallbacks();
     s.mode = mode;
-    s.dbOptions = "storage=ONDISK;durability=" + durability;
+    s.dbOptions = "storage=ONDISK;idindex_flush_threshold=40;durability=" + durability;
     return s;
 }
 

@@ -12,11 +12,13 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "../../transport/peer_process.h"
 #include "core_handle.h"
 #include "item/item.h"
 #include "kivtest.h"
+#include "system/fault_inject.h"
 #include "trans/trans.h"
 #include "trans_kill.h"
 
@@ -39,21 +41,50 @@ class TransCrash : public kivtest::TempDirTest, public ::testing::WithParamInter
     const char *durability() const { return std::get<0>(GetParam()); }
     KIV_OPEN_MODE mode() const { return std::get<1>(GetParam()); }
 
+    std::vector<std::string> peerArgs() const {
+        return {tmp_.path(), durability(), mode() == KIV_OPEN_SHARED ? "shared" : "exclusive"};
+    }
+
     // One life of the committing process, killed after acks acknowledged
     // commits and a further delay; the last number it acknowledged. It
     // must start after transaction first.
     uint64_t runPeer(uint64_t first, int acks, std::chrono::microseconds delay) {
-        kivtest::PeerProcess peer(KIV_TRANS_PEER,
-                                  {tmp_.path(), durability(), mode() == KIV_OPEN_SHARED ? "shared" : "exclusive"});
-        const std::string start = peer.readLine(30000);
-        EXPECT_EQ("START " + std::to_string(first), start) << "the peer goes on where the last life stopped";
+        kivtest::PeerProcess peer(KIV_TRANS_PEER, peerArgs());
         uint64_t acked = first;
-        if (HasFailure()) return acked;
+        if (!started(peer, first)) return acked;
         for (int n = 0; n < acks; ++n)
             if (!ack(peer.readLine(30000), &acked)) return acked;
         std::this_thread::sleep_for(delay);
         peer.kill();
-        // What it acknowledged before it died is still in the pipe.
+        return drain(peer, acked);
+    }
+
+    // One life that kills itself at the file server's crash point, armed
+    // after armAfter commits; the last number it acknowledged.
+    uint64_t runPeerToCrash(uint64_t first, const char *point, uint64_t armAfter) {
+        std::vector<std::string> args = peerArgs();
+        args.insert(args.end(), {point, std::to_string(armAfter)});
+        kivtest::PeerProcess peer(KIV_TRANS_PEER, args);
+        uint64_t acked = first;
+        if (!started(peer, first)) return acked;
+        // The point fires in the first commit after armAfter acknowledged
+        // ones that passes it (the ID index is flushed every few commits).
+        for (std::string line = peer.readLine(30000); !line.empty(); line = peer.readLine(30000))
+            if (!ack(line, &acked)) return acked;
+        EXPECT_GE(acked, first + armAfter);
+        EXPECT_EQ(-1, peer.wait()) << "killed by its crash point";
+        return acked;
+    }
+
+    bool started(kivtest::PeerProcess &peer, uint64_t first) {
+        EXPECT_EQ("START " + std::to_string(first), peer.readLine(30000))
+            << "the peer goes on where the last life stopped";
+        return !HasFailure();
+    }
+
+    // Takes what the killed peer acknowledged before it died, still in the
+    // pipe.
+    static uint64_t drain(kivtest::PeerProcess &peer, uint64_t acked) {
         for (std::string line = peer.readLine(0); !line.empty(); line = peer.readLine(0))
             if (!ack(line, &acked)) break;
         return acked;
@@ -126,10 +157,24 @@ class TransCrash : public kivtest::TempDirTest, public ::testing::WithParamInter
         EXPECT_EQ(sOKAY, server.stop());
         return s;
     }
+
+    // After a life that acknowledged up to acked: the transactions there
+    // are whole and include every acknowledged one; the last one there.
+    uint64_t checkAfterCrash(uint64_t acked) {
+        const State s = readBack();
+        EXPECT_EQ("", s.fault) << "a transaction is partly there (counter " << s.counter << ")";
+        EXPECT_GE(s.counter, acked) << "an acknowledged commit is lost";
+        EXPECT_LE(s.counter, acked + 1) << "only the transaction in flight may be there unacknowledged";
+        EXPECT_EQ(transkill::kRowsOfA * s.counter, s.totalA) << "item zero of a counts its rows";
+        EXPECT_EQ(s.counter, s.totalB) << "item zero of b counts its rows";
+        return s.counter;
+    }
+
+    unsigned seed() const { return static_cast<unsigned>(mode()) * 7 + static_cast<unsigned char>(durability()[0]); }
 };
 
 TEST_P(TransCrash, KilledWhileCommittingThroughTheCore) {
-    std::mt19937 rng(static_cast<unsigned>(std::get<1>(GetParam())) * 7 + static_cast<unsigned char>(durability()[0]));
+    std::mt19937 rng(seed());
     uint64_t before = 0;
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
@@ -137,13 +182,35 @@ TEST_P(TransCrash, KilledWhileCommittingThroughTheCore) {
         const auto delay = std::chrono::microseconds(rng() % 5000);
         const uint64_t acked = runPeer(before, acks, delay);
         if (HasFailure()) return;
-        const State s = readBack();
-        ASSERT_EQ("", s.fault) << "a transaction is partly there (counter " << s.counter << ")";
-        ASSERT_GE(s.counter, acked) << "an acknowledged commit is lost";
-        ASSERT_LE(s.counter, acked + 1) << "only the transaction in flight may be there unacknowledged";
-        EXPECT_EQ(transkill::kRowsOfA * s.counter, s.totalA) << "item zero of a counts its rows";
-        EXPECT_EQ(s.counter, s.totalB) << "item zero of b counts its rows";
-        before = s.counter;
+        before = checkAfterCrash(acked);
+        if (HasFailure()) return;
+    }
+}
+
+// Killed inside a commit where the file server's commit is half done: the
+// commit mark written but not synced, synced, before the ID index takes the
+// commit, and inside the ID index's flush after a commit. Once the commit
+// mark went out in full, the transaction in flight is there, whole.
+TEST_P(TransCrash, KilledAtTheServersCrashPointsInsideACommit) {
+    struct Point {
+        const char *name;
+        bool markOut; // the transaction in flight has its commit mark written
+    };
+    const Point points[] = {{kiv::fault::kCrashAfterCommitMark, false},
+                            {kiv::fault::kCrashAfterCommitFlush, true},
+                            {kiv::fault::kCrashBeforeIndexApply, true},
+                            {kiv::fault::kCrashInsideFlushMark, true}};
+    std::mt19937 rng(seed() + 1);
+    uint64_t before = 0;
+    for (const Point &point : points) {
+        SCOPED_TRACE(point.name);
+        const uint64_t acked = runPeerToCrash(before, point.name, rng() % 20);
+        if (HasFailure()) return;
+        before = checkAfterCrash(acked);
+        if (point.markOut) {
+            EXPECT_EQ(acked + 1, before) << "a commit whose mark went out is lost";
+        }
+        if (HasFailure()) return;
     }
 }
 

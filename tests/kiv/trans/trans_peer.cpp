@@ -9,19 +9,22 @@
 // standard output. Every odd transaction also runs a nested update mark that
 // changes the counter row and inserts the next transaction's row of b, and
 // rolls it back: none of it may ever be stored. It runs until it is killed
-// (or for at most a minute).
+// (or for at most a minute), or until a crash point of the file server that
+// it armed after a number of its commits kills it inside a later commit.
 //
-//   trans_peer ROOT DURABILITY MODE
+//   trans_peer ROOT DURABILITY MODE [CRASH_POINT ARM_AFTER]
 //     DURABILITY DURABLE or CONSISTENT; MODE exclusive or shared.
 //   Output: "START k", then one number per commit; "ERR what code" and exit
 //   status 5 on a failure.
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "core_handle.h"
 #include "item/item.h"
+#include "system/fault_inject.h"
 #include "trans/trans.h"
 #include "trans_kill.h"
 
@@ -130,7 +133,9 @@ class Writer {
     Tables t_;
 };
 
-int run(const std::string &root, const std::string &durability, KIV_OPEN_MODE mode) {
+// point (nullptr for none) is armed after armAfter commits of this life.
+int run(const std::string &root, const std::string &durability, KIV_OPEN_MODE mode, const char *point,
+        uint64_t armAfter) {
     kivtest::CoreServer server(root);
     if (!server.ok()) return fail("server", server.rc());
     KIV_DB db = nullptr;
@@ -146,6 +151,7 @@ int run(const std::string &root, const std::string &durability, KIV_OPEN_MODE mo
     say("START " + std::to_string(last));
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (uint64_t n = last + 1; std::chrono::steady_clock::now() < until; ++n) {
+        if (point != nullptr && n - last - 1 == armAfter) kiv::fault::armCrashPoint(point);
         if ((rc = w.commit(n)) != sOKAY) return fail("commit", rc);
         say(std::to_string(n));
     }
@@ -158,10 +164,11 @@ int run(const std::string &root, const std::string &durability, KIV_OPEN_MODE mo
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4) return 2;
+    if (argc != 4 && argc != 6) return 2;
     if (psp_init() != sOKAY) return 3;
     const std::string mode = argv[3];
-    const int status = run(argv[1], argv[2], mode == "shared" ? KIV_OPEN_SHARED : KIV_OPEN_EXCLUSIVE);
+    const int status = run(argv[1], argv[2], mode == "shared" ? KIV_OPEN_SHARED : KIV_OPEN_EXCLUSIVE,
+                           argc == 6 ? argv[4] : nullptr, argc == 6 ? std::strtoull(argv[5], nullptr, 10) : 0);
     psp_term();
     return status;
 }
