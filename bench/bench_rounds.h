@@ -3,7 +3,7 @@
 // round to round so that none always runs first (warm, or after another's
 // writes); the figures are the medians of each system's time per operation
 // and of the per-round ratios engine/peer. Beside it the fdatasync floor of
-// durable commits: a commit's bytes appended to a plain file and synced.
+// durable commits: a commit's bytes written to a plain file and synced.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -66,25 +66,40 @@ inline void rounds(benchmark::State &state, const std::vector<Pass> &passes, dou
     }
 }
 
-// The fdatasync floor: a commit's bytes appended to a plain file in dir and
-// synced.
+// The fdatasync floor: a commit's bytes written to a plain file in dir and
+// synced. The file is written in full and synced once before (16 MiB, the
+// writes going round it), so that a sync carries the data alone: appending,
+// or writing into preallocated space, would make every fdatasync commit the
+// file system's metadata too, which a database writing into its own
+// preallocated and written files does not pay.
 class SyncFloor {
   public:
     explicit SyncFloor(const std::string &dir) {
-        fd_ = ::open((dir + "/floor").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        fd_ = ::open((dir + "/floor").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         benchCheck(fd_ >= 0 ? sOKAY : eSYS_ERROR, "open floor");
+        const std::vector<uint8_t> zeros(size_t{1} << 20, 0);
+        for (size_t at = 0; at < kSize; at += zeros.size()) write(zeros.data(), zeros.size(), at);
+        benchCheck(::fsync(fd_) == 0 ? sOKAY : eSYS_ERROR, "fsync");
     }
     ~SyncFloor() { ::close(fd_); }
     SyncFloor(const SyncFloor &) = delete;
     SyncFloor &operator=(const SyncFloor &) = delete;
     void commit(size_t bytes) {
         bytes_.assign(bytes, 'f');
-        benchCheck(::write(fd_, bytes_.data(), bytes) == static_cast<ssize_t>(bytes) ? sOKAY : eSYS_ERROR, "write");
+        if (at_ + bytes > kSize) at_ = 0;
+        write(bytes_.data(), bytes, at_);
+        at_ += bytes;
         benchCheck(::fdatasync(fd_) == 0 ? sOKAY : eSYS_ERROR, "fdatasync");
     }
 
   private:
+    static constexpr size_t kSize = size_t{16} << 20;
+    void write(const uint8_t *data, size_t n, size_t at) {
+        const ssize_t done = ::pwrite(fd_, data, n, static_cast<off_t>(at));
+        benchCheck(done == static_cast<ssize_t>(n) ? sOKAY : eSYS_ERROR, "write");
+    }
     int fd_ = -1;
+    size_t at_ = 0;
     std::vector<uint8_t> bytes_;
 };
 

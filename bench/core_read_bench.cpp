@@ -48,9 +48,10 @@
 //                    LMDB puts the values in a write transaction and commits
 //                    with its sync on; SQLite updates them with a prepared
 //                    statement in one transaction, WAL with synchronous=FULL;
-//                    beside them the fdatasync floor: the rows' bytes appended
-//                    to a plain file, then fdatasync. The core's file syncs
-//                    per commit are counted.
+//                    beside them the fdatasync floor: the rows' bytes written
+//                    in place in a plain file written in full before, then
+//                    fdatasync (bench_rounds.h). The core's file syncs per
+//                    commit are counted.
 //
 // The ratios core/peer are of times: above 1 the core is slower.
 #include <benchmark/benchmark.h>

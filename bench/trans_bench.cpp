@@ -32,8 +32,9 @@
 //                     LMDB the values put in one write transaction and
 //                     committed (synced); SQLite the prepared UPDATE per key
 //                     between BEGIN and COMMIT; the fdatasync floor the
-//                     transaction's bytes (100 per row) appended to a plain
-//                     file and synced. The core's file syncs per commit are
+//                     transaction's bytes (100 per row) written in place in a
+//                     plain file written in full before, and synced
+//                     (bench_rounds.h). The core's file syncs per commit are
 //                     counted.
 #include <benchmark/benchmark.h>
 
