@@ -160,14 +160,29 @@ KIV_RETCODE dbTransMark(KIV_DB db, const char *tid, KIV_TRANS_TYPE type, KIV_ERR
     return sOKAY;
 }
 
+namespace {
+
+// Whether a commit would write anything: changed items in a member's cache,
+// or items precommitted already.
+bool holdsChanges(KIV_DB_C db) {
+    if (db->tr_precommitted != 0) return true;
+    for (KIV_UNO i = 0; i < db->no_of_unions; ++i)
+        if (b_vcacheGetModifiedCount(db->db_inst[i].cache) > 0) return true;
+    return false;
+}
+
+} // namespace
+
 KIV_RETCODE dbTransBegin(KIV_DB db, const char *tid, KIV_TRANS_TYPE type, KIV_ERR hErr, KIV_TRANS *out) {
     KIV_ASSERT(db != nullptr && isRoot(type));
     if (db->rot) return KIV_RAISE(hErr, eSNAPSHOTACTIVE, "dbTransBegin");
     if (type == KIV_TRANS_ROOT_UPDATE && updateRefused(db)) return KIV_RAISE(hErr, eREADONLY, "dbTransBegin");
     if (dbUpdateActive(db)) return KIV_RAISE(hErr, eTRACTIVE, "dbTransBegin");
     // An exclusive handle may change data outside transactions: those
-    // changes are committed before a transaction takes over the cache.
-    if (exclusiveMode(db) && db->db_read_only == DB_READ_WRITE) KIV_TRY(dio_flush(db));
+    // changes are committed before a transaction takes over the cache (a
+    // cache without them has nothing to commit, and a read start then costs
+    // no call to the file servers).
+    if (exclusiveMode(db) && db->db_read_only == DB_READ_WRITE && holdsChanges(db)) KIV_TRY(dio_flush(db));
     return dbTransMark(db, tid, type, hErr, out);
 }
 

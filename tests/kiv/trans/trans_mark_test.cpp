@@ -127,6 +127,24 @@ TEST_F(MarksTest, TheExclusivePlaceholderCountsAsNoTransaction) {
     EXPECT_EQ((Values{11, 20, 30, 0}), stored());
 }
 
+// An exclusive handle's changes made outside a transaction are committed
+// when a transaction begins; a cache without changes sends no commit.
+TEST_F(MarksTest, ABeginCommitsTheChangesMadeOutsideATransaction) {
+    kivtest::ForwardingFcns fwd(tfs());
+    KIV_TRANS read = startRead();
+    ASSERT_NE(nullptr, read);
+    ASSERT_EQ(sOKAY, transEnd(read));
+    EXPECT_EQ(0u, fwd.calls(KIV_TFS_SLOT(dbOperation))) << "nothing to commit";
+    set(2, 22); // outside any transaction
+    EXPECT_EQ(1u, modified());
+    read = startRead();
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(dbOperation))) << "the change is committed first";
+    EXPECT_EQ(0u, modified());
+    ASSERT_EQ(sOKAY, transEnd(read));
+    EXPECT_EQ((Values{10, 22, 30, 0}), stored());
+}
+
 // A whole-database snapshot (rot) refuses every new mark.
 TEST_F(MarksTest, NoMarkWhileTheWholeDatabaseIsSnapshotted) {
     db_->rot = KIV_TRUE;
