@@ -207,6 +207,8 @@ KIV_RETCODE closeCoreHandle(KIV_DB db) {
     }
     db->no_of_unions = 0;
     db->sch = nullptr;
+    if (db->lzma != nullptr) b_lzmaDestroy(db->lzma);
+    db->lzma = nullptr;
     psp_poolDestroy(db->head.db.bufferPool);
     // Marks and lock records live in the pool and the tag freed below.
     db->trmark = nullptr;

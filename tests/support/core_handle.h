@@ -14,7 +14,8 @@
 // versioned cache of cache_size objects of KIV_DB_OBJ with the callbacks
 // given (the member as their context) and the drawer map sized from the
 // schema. closeCoreHandle undoes it all. The LZMA coder of a commit's
-// frames (db->lzma) is the caller's to make and free.
+// frames (db->lzma) is the caller's to make; closeCoreHandle frees it when
+// it is there.
 //
 // The file server's headers stay out of the core's tests: this header names
 // the server only as an opaque record.

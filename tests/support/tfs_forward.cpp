@@ -23,6 +23,7 @@ struct Forward<Slot, Member, R (*)(A...)> {
     static R call(A... args) {
         ForwardingFcns *f = gActive.load();
         KIV_RETCODE rc = sOKAY;
+        if constexpr (Slot == KIV_TFS_SLOT(dbReadItems)) f->noteRead(args...);
         if (f->hit(Slot, &rc)) return rc;
         return (f->real().*Member)(args...);
     }
@@ -72,6 +73,11 @@ uint64_t ForwardingFcns::totalCalls() const {
 
 void ForwardingFcns::resetCounts() {
     for (auto &c : calls_) c.store(0);
+    for (auto &r : reads_) r.store(0);
+}
+
+void ForwardingFcns::noteRead(TX_USER, TX_DB, const KIV_ITEMS *items) {
+    if (items != nullptr && items->drawerId < kDrawers) reads_[items->drawerId].fetch_add(1);
 }
 
 void ForwardingFcns::failCall(size_t slot, uint64_t nth, KIV_RETCODE code) {

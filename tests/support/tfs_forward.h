@@ -6,6 +6,9 @@
 // failing or unreachable file server would. Slots the real table leaves
 // empty stay empty, so the dispatch still answers them itself.
 //
+// It also counts the dbReadItems calls of each drawer, so that a test sees
+// which drawers a handle read from the server and which it found cached.
+//
 // One at a time; destroy it before the server it wraps is terminated. The
 // counters are atomic, so calls from other threads are counted too.
 #pragma once
@@ -33,6 +36,8 @@ class ForwardingFcns {
     // counts were last reset, failed ones included.
     uint64_t calls(size_t slot) const { return calls_[slot].load(); }
     uint64_t totalCalls() const;
+    // dbReadItems calls for the drawer (drawers numbered below kDrawers).
+    uint64_t readsOf(KIV_DRAWER drawer) const { return drawer < kDrawers ? reads_[drawer].load() : 0; }
     void resetCounts();
 
     // The nth call of slot from now (1: the next one) returns code without
@@ -48,12 +53,17 @@ class ForwardingFcns {
 
     // Counts the call; true (with *rc set) when it is the one to fail.
     bool hit(size_t slot, KIV_RETCODE *rc);
+    // Counts a dbReadItems call by its drawer.
+    void noteRead(TX_USER user, TX_DB db, const KIV_ITEMS *items);
+
+    static constexpr KIV_DRAWER kDrawers = 64;
 
   private:
     static constexpr size_t kNoSlot = TFS_FCNS_COUNT;
     KIV_TFS hTFS_;
     TFS_FCNS real_;
     std::array<std::atomic<uint64_t>, TFS_FCNS_COUNT> calls_{};
+    std::array<std::atomic<uint64_t>, kDrawers> reads_{};
     std::atomic<size_t> failSlot_{kNoSlot};
     std::atomic<uint64_t> failAt_{0};
     std::atomic<KIV_RETCODE> failCode_{sOKAY};

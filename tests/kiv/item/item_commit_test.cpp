@@ -131,9 +131,7 @@ class ItemCommit : public kivtest::CoreDbTest {
                   psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &payloadTag_, __FILE__, __LINE__));
     }
     void TearDown() override {
-        for (KIV_DB db : mine_) b_lzmaDestroy(db->lzma);
-        mine_.clear();
-        CoreDbTest::TearDown();
+        CoreDbTest::TearDown(); // closeDb destroys each handle's compressor
         PSP_FREE_TAG(payloadTag_);
     }
 
@@ -143,14 +141,9 @@ class ItemCommit : public kivtest::CoreDbTest {
         if (db == nullptr) return nullptr;
         EXPECT_EQ(sOKAY, b_lzmaCreate(&db->lzma));
         db->config.item_format = format;
-        mine_.push_back(db);
         return db;
     }
-    void close(KIV_DB db) {
-        mine_.erase(std::find(mine_.begin(), mine_.end(), db));
-        b_lzmaDestroy(db->lzma);
-        EXPECT_EQ(sOKAY, closeDb(db));
-    }
+    void close(KIV_DB db) { EXPECT_EQ(sOKAY, closeDb(db)); }
 
     static KIV_DRAWER_INFO *addDrawer(DB_INSTANCE &m, KIV_DRAWER id, KIV_DRAWER_TYPE type) {
         auto *di = kiv::tagNew<KIV_DRAWER_INFO>(m.head.db->head.mtag);
@@ -302,7 +295,6 @@ class ItemCommit : public kivtest::CoreDbTest {
                m.drawerUpdateList.num == 0;
     }
 
-    std::vector<KIV_DB> mine_;
     static inline PSP_MEMTAG payloadTag_ = nullptr;
 };
 
@@ -751,7 +743,6 @@ TEST_F(ItemCommit, AFillingCacheFlushesThroughTheFullCallback) {
         const char *name = inTransaction ? "small_in" : "small_out";
         ASSERT_EQ(sOKAY, openDb({name}, {kReferenceCatalog}, &db, &settings));
         ASSERT_EQ(sOKAY, b_lzmaCreate(&db->lzma));
-        mine_.push_back(db);
         DB_INSTANCE &m = db->db_inst[0];
         ASSERT_EQ(100u, m.cache->max_entries);
         int markRecord = 0;
@@ -878,7 +869,6 @@ TEST_F(ItemCommit, UnionMembersInOrder) {
     KIV_DB db = nullptr;
     ASSERT_EQ(sOKAY, openDb({"u_one", "u_two"}, {kReferenceCatalog, kReferenceCatalog}, &db));
     ASSERT_EQ(sOKAY, b_lzmaCreate(&db->lzma));
-    mine_.push_back(db);
     DB_INSTANCE &m1 = db->db_inst[0];
     DB_INSTANCE &m2 = db->db_inst[1];
     KIV_DRAWER_INFO *d1 = addDrawer(m1, 6, KIV_DRAWER_TABLE);

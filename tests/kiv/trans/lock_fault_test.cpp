@@ -27,13 +27,6 @@ class LockFaults : public kivtest::TableLockTest {
             out += " [" + server(db, m) + (db->db_inst[m].snapshot_txid != 0 ? " snapshot]" : "]");
         return out;
     }
-    // The handle's memory once its error record holds the same texts.
-    static uint64_t settled(KIV_DB db) {
-        (void)KIV_RAISE(db->head.hErr, eBADWRITE, "settled");
-        PSP_TAG_MEM_INFO info{};
-        EXPECT_EQ(sOKAY, psp_getTagMemInfo(db->head.mtag, &info));
-        return info.used.current;
-    }
     // A mark with its requests collected, not yet sent.
     void collect(KIV_DB db, KIV_TRANS_TYPE type, std::vector<KIV_TABLE_ID> writes, std::vector<KIV_TABLE_ID> reads) {
         KIV_TRANS t = mark(db, type);

@@ -3,7 +3,8 @@
 // and committed through the item floor, and readers of what the handle sees
 // and of what the file server holds. Exclusive handles take no table locks,
 // so transactions here exercise the marks, the caches and the server's
-// commit and abort alone.
+// commit and abort alone. The rows' readers and writers (namespace rows)
+// serve handles of any mode.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,14 +20,106 @@
 
 namespace kivtest {
 
+// Rows of a table of the reference catalog as the item floor keeps them:
+// each row holds a test's value in the last four bytes of its buffer (rows
+// are stored expanded, so every byte is kept). For any handle, exclusive or
+// shared; the caller holds the locks its mode asks for.
+namespace rows {
+
+inline constexpr KIV_SLOT kRows = 3; // slots 1..kRows hold rows valued 10, 20, 30
+
+inline bool live(KIV_DB_OBJ_STATUS s) {
+    return s == KIV_DB_OBJ_STATUS_CLEAN || s == KIV_DB_OBJ_STATUS_INSERTED_DIRTY ||
+           s == KIV_DB_OBJ_STATUS_UPDATED_DIRTY;
+}
+
+// The item cache's own callbacks, so that commits really write.
+inline CacheCallbacks cacheCallbacks() { return {cache_cstr, cache_dstr, cache_convert, cache_full, cache_commit}; }
+
+inline SCH_TBL_INFO_C table(KIV_DB db, const char *name, KIV_UNO uno = 0) {
+    return sch_find_table_by_name(db->db_inst[uno].sch, name, nullptr);
+}
+
+// A handle made ready for rows: its compressor, and the expanded format.
+// (closeDb destroys the compressor.)
+inline KIV_RETCODE prepare(KIV_DB db) {
+    KIV_TRY(b_lzmaCreate(&db->lzma));
+    db->config.item_format = KIV_ITEM_FORMAT_EXPANDED;
+    return sOKAY;
+}
+
+// The row's value as the handle sees it; 0 for no row.
+inline uint32_t value(KIV_DB db, const char *name, KIV_SLOT slot, KIV_UNO uno = 0) {
+    KIV_ROW *row = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    EXPECT_EQ(sOKAY,
+              dio_get_row(table(db, name, uno), slot, PGHOLD_R, &row, &h, &st, db->head.hErr, &db->db_inst[uno]));
+    uint32_t v = 0;
+    if (row != nullptr && live(st) && row->row_data != nullptr && row->data_len >= sizeof v)
+        std::memcpy(&v, static_cast<const uint8_t *>(row->row_data) + row->data_len - sizeof v, sizeof v);
+    dio_release(h);
+    return v;
+}
+// Slots 1..kRows + 1 (one past the seeded rows).
+inline std::vector<uint32_t> values(KIV_DB db, const char *name, KIV_UNO uno = 0) {
+    std::vector<uint32_t> v;
+    for (KIV_SLOT s = 1; s <= kRows + 1; ++s) v.push_back(value(db, name, s, uno));
+    return v;
+}
+
+// Changes the row (making it when the slot has none) under the current
+// cache mark. The item floor's codes; eSYS_ERROR for a row too short to
+// hold a value.
+inline KIV_RETCODE write(KIV_DB db, const char *name, KIV_SLOT slot, uint32_t v, KIV_UNO uno = 0) {
+    DB_INSTANCE *dbi = &db->db_inst[uno];
+    SCH_TBL_INFO_C ti = table(db, name, uno);
+    KIV_DB_OBJ *o = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_ROW *row = nullptr;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    KIV_TRY(dio_get_row(ti, slot, PGHOLD_W, &row, &h, &st, db->head.hErr, dbi));
+    if (!live(st)) {
+        dio_release(h);
+        KIV_TRY(dio_new_item(ti, sch_tbl_drawer(ti), slot, dio_create_row, &o, &h, db->head.hErr, dbi));
+        row = &o->obj.row;
+    }
+    if (row->data_len < sizeof v) {
+        dio_release(h);
+        return eSYS_ERROR;
+    }
+    std::memcpy(static_cast<uint8_t *>(row->row_data) + row->data_len - sizeof v, &v, sizeof v);
+    return dio_write(h);
+}
+
+// The table's drawer (its item zero) and rows 1..kRows valued 10 * slot in
+// member uno, unless an earlier open made them; written to the cache, for
+// the caller's commit.
+inline KIV_RETCODE seed(KIV_DB db, const char *name, KIV_UNO uno = 0) {
+    DB_INSTANCE *dbi = &db->db_inst[uno];
+    SCH_TBL_INFO_C ti = table(db, name, uno);
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    KIV_TRY(dio_get_row(ti, 1, NOPGHOLD, nullptr, nullptr, &st, db->head.hErr, dbi));
+    if (live(st)) return sOKAY;
+    KIV_DRAWER drawer = sch_tbl_drawer(ti);
+    KIV_DB_OBJ *o = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_TRY(dio_new_item(&drawer, drawer, 0, dio_create_iz, &o, &h, db->head.hErr, dbi));
+    KIV_TRY(dio_write(h));
+    for (KIV_SLOT s = 1; s <= kRows; ++s) KIV_TRY(write(db, name, s, static_cast<uint32_t>(10 * s), uno));
+    return sOKAY;
+}
+
+} // namespace rows
+
 class MarksTest : public CoreDbTest {
   public:
-    static constexpr KIV_SLOT kRows = 3; // slots 1..kRows hold rows valued 10, 20, 30
+    static constexpr KIV_SLOT kRows = rows::kRows;
 
   protected:
     void SetUp() override {
         CoreDbTest::SetUp();
-        callbacks_ = {cache_cstr, cache_dstr, cache_convert, cache_full, cache_commit};
+        callbacks_ = rows::cacheCallbacks();
         open({"marks"});
     }
     void TearDown() override {
@@ -41,22 +134,9 @@ class MarksTest : public CoreDbTest {
         names_ = members;
         std::vector<const char *> catalogs(members.size(), kReferenceCatalog);
         ASSERT_EQ(sOKAY, openDb(members, catalogs, &db_));
-        ASSERT_EQ(sOKAY, b_lzmaCreate(&db_->lzma));
-        // Expanded rows keep every byte of the row buffer, the test's value
-        // in its last four bytes included.
-        db_->config.item_format = KIV_ITEM_FORMAT_EXPANDED;
+        ASSERT_EQ(sOKAY, rows::prepare(db_));
         db_->db_read_only = DB_READ_WRITE; // a union opens read-only; these tests write to every member
-        for (KIV_UNO u = 0; u < db_->no_of_unions; ++u) {
-            KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-            ASSERT_EQ(sOKAY, dio_get_row(owner(u), 1, NOPGHOLD, nullptr, nullptr, &st, err(), dbi(u)));
-            if (live(st)) continue; // made by an earlier open
-            KIV_DRAWER drawer = rows(u);
-            KIV_DB_OBJ *o = nullptr;
-            ITEMHNDL h = nullptr;
-            ASSERT_EQ(sOKAY, dio_new_item(&drawer, drawer, 0, dio_create_iz, &o, &h, err(), dbi(u)));
-            ASSERT_EQ(sOKAY, dio_write(h));
-            for (KIV_SLOT s = 1; s <= kRows; ++s) set(s, static_cast<uint32_t>(10 * s), u);
-        }
+        for (KIV_UNO u = 0; u < db_->no_of_unions; ++u) ASSERT_EQ(sOKAY, rows::seed(db_, "owner", u));
         ASSERT_EQ(sOKAY, dio_flush(db_));
     }
 
@@ -67,8 +147,6 @@ class MarksTest : public CoreDbTest {
         if (db_->trmark != nullptr) {
             EXPECT_EQ(sOKAY, dbTransAbort(db_, err()));
         }
-        b_lzmaDestroy(db_->lzma);
-        db_->lzma = nullptr;
         EXPECT_EQ(sOKAY, closeDb(db_));
         db_ = nullptr;
     }
@@ -85,49 +163,16 @@ class MarksTest : public CoreDbTest {
 
     KIV_ERR err() const { return db_->head.hErr; }
     DB_INSTANCE *dbi(KIV_UNO uno = 0) const { return &db_->db_inst[uno]; }
-    SCH_TBL_INFO_C owner(KIV_UNO uno = 0) const { return sch_find_table_by_name(dbi(uno)->sch, "owner", nullptr); }
-    KIV_DRAWER rows(KIV_UNO uno = 0) const { return sch_tbl_drawer(owner(uno)); }
 
-    static bool live(KIV_DB_OBJ_STATUS s) {
-        return s == KIV_DB_OBJ_STATUS_CLEAN || s == KIV_DB_OBJ_STATUS_INSERTED_DIRTY ||
-               s == KIV_DB_OBJ_STATUS_UPDATED_DIRTY;
-    }
+    static bool live(KIV_DB_OBJ_STATUS s) { return rows::live(s); }
 
     // The row's value as the handle sees it; 0 for no row.
-    uint32_t value(KIV_SLOT slot, KIV_UNO uno = 0) {
-        KIV_ROW *row = nullptr;
-        ITEMHNDL h = nullptr;
-        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-        EXPECT_EQ(sOKAY, dio_get_row(owner(uno), slot, PGHOLD_R, &row, &h, &st, err(), dbi(uno)));
-        uint32_t v = 0;
-        if (row != nullptr && live(st) && row->row_data != nullptr && row->data_len >= sizeof v)
-            std::memcpy(&v, static_cast<const uint8_t *>(row->row_data) + row->data_len - sizeof v, sizeof v);
-        dio_release(h);
-        return v;
-    }
-    std::vector<uint32_t> values(KIV_UNO uno = 0) {
-        std::vector<uint32_t> v;
-        for (KIV_SLOT s = 1; s <= kRows + 1; ++s) v.push_back(value(s, uno));
-        return v;
-    }
+    uint32_t value(KIV_SLOT slot, KIV_UNO uno = 0) { return rows::value(db_, "owner", slot, uno); }
+    std::vector<uint32_t> values(KIV_UNO uno = 0) { return rows::values(db_, "owner", uno); }
 
     // Changes the row (making it when the slot has none) under the current
     // cache mark.
-    void set(KIV_SLOT slot, uint32_t v, KIV_UNO uno = 0) {
-        KIV_DB_OBJ *o = nullptr;
-        ITEMHNDL h = nullptr;
-        KIV_ROW *row = nullptr;
-        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-        ASSERT_EQ(sOKAY, dio_get_row(owner(uno), slot, PGHOLD_W, &row, &h, &st, err(), dbi(uno)));
-        if (!live(st)) {
-            dio_release(h);
-            ASSERT_EQ(sOKAY, dio_new_item(owner(uno), rows(uno), slot, dio_create_row, &o, &h, err(), dbi(uno)));
-            row = &o->obj.row;
-        }
-        ASSERT_GE(row->data_len, sizeof v);
-        std::memcpy(static_cast<uint8_t *>(row->row_data) + row->data_len - sizeof v, &v, sizeof v);
-        ASSERT_EQ(sOKAY, dio_write(h));
-    }
+    void set(KIV_SLOT slot, uint32_t v, KIV_UNO uno = 0) { ASSERT_EQ(sOKAY, rows::write(db_, "owner", slot, v, uno)); }
 
     // The chain, newest first: type, id, cache mark, handed out, freed.
     std::string chain() const {

@@ -144,6 +144,15 @@ class TableLockTest : public CoreDbTest {
         return s;
     }
 
+    // The memory of the handle's tag once its error record holds the same
+    // texts (a failure's raise leaves texts of its own there).
+    static uint64_t settled(KIV_DB db) {
+        (void)KIV_RAISE(db->head.hErr, eBADWRITE, "settled");
+        PSP_TAG_MEM_INFO info{};
+        EXPECT_EQ(sOKAY, psp_getTagMemInfo(db->head.mtag, &info));
+        return info.used.current;
+    }
+
     // The server's lock table of member m of db.
     std::string server(KIV_DB db, KIV_UNO m = 0) const { return serverLocks(db->db_inst[m].dbID, names_); }
 
