@@ -69,7 +69,9 @@ KIV_NODISCARD KIV_RETCODE dbStartSnapshot(KIV_DB db, const KIV_TABLE_ID *tables,
 
 /* transFree merges a nested mark into the enclosing one (a root, or a mark
  * holding locks, is only flagged freed). transEnd ends a mark or its whole
- * transaction; transCommit commits and deletes trans and every newer mark;
+ * transaction (a commit that fails still ends the update it commits: its
+ * marks go and its locks are released; the commit's code is returned);
+ * transCommit commits and deletes trans and every newer mark;
  * transDeleteMark ends a nested mark keeping its changes. */
 KIV_NODISCARD KIV_RETCODE transFree(KIV_TRANS trans);
 KIV_NODISCARD KIV_RETCODE transEnd(KIV_TRANS trans);

@@ -94,15 +94,18 @@ KIV_RETCODE transEnd(KIV_TRANS trans) {
     resetPackets(db);
     KIV_RETCODE rc = sOKAY;
     bool build = false;
+    bool commitFailed = false; // a root update's commit failed (its marks are gone all the same)
     if (trans->transType == KIV_TRANS_ROOT_SNAPSHOT) {
         rc = transEndSnapshot(trans);
     } else if (isRootUpdate(trans)) {
         rc = transCommit(trans);
         build = true;
+        commitFailed = rc != sOKAY;
     } else if (KIV_TRANS update = rootUpdateAbove(trans); update != nullptr) {
         // An update started inside this read commits when the read ends.
         rc = transCommit(update);
         build = rc == sOKAY;
+        commitFailed = rc != sOKAY;
         const KIV_RETCODE deleted = transDeleteMark(trans);
         if (rc == sOKAY) rc = deleted;
     } else {
@@ -114,7 +117,16 @@ KIV_RETCODE transEnd(KIV_TRANS trans) {
         const KIV_RETCODE ended = dbSnapshotEnd(db);
         if (rc == sOKAY) rc = ended;
     }
-    if (rc != sOKAY) return rc;
+    if (rc != sOKAY) {
+        // A failed commit still ended the update: transCommit rolled back
+        // what was not written and deleted the marks. Its locks go as at
+        // any end; kept, they would outlive every mark that could release
+        // them and keep other handles out until this one ends something
+        // else. The commit's failure stays the answer.
+        if (commitFailed && dbBuildTransLockPackets(db, db->trmark == nullptr ? KIV_TRUE : KIV_FALSE) == sOKAY)
+            (void)dbSendFreeRequest(db, db->head.hErr);
+        return rc;
+    }
     if (build) KIV_TRY(dbBuildTransLockPackets(db, db->trmark == nullptr ? KIV_TRUE : KIV_FALSE));
     return dbSendFreeRequest(db, db->head.hErr);
 }
