@@ -5,8 +5,6 @@
 // records and both servers' lock tables are as before the request.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "table_lock_fixture.h"
 #include "tfs_forward.h"
 
@@ -26,24 +24,6 @@ class LockUnion : public kivtest::TableLockTest {
         ASSERT_EQ(DB_READ_ONLY, u_->db_read_only);
     }
 
-    // Runs a request that the second member refuses after its one-second
-    // time-out, and checks that nothing it did is left.
-    void expectRefusedAndReverted(const std::function<KIV_RETCODE()> &request, uint64_t lockCalls, uint64_t freeCalls) {
-        const std::string before = records(u_), one = server(u_, 0), two = server(u_, 1);
-        kivtest::ForwardingFcns fwd(tfs());
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(eUNAVAIL, request());
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "waited out";
-        const char *info = nullptr;
-        (void)kivErrorInfoEx(u_->head.hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_STREQ("dbiSendLockPkt", info);
-        EXPECT_EQ(lockCalls, fwd.calls(KIV_TFS_SLOT(dbLockTables)));
-        EXPECT_EQ(freeCalls, fwd.calls(KIV_TFS_SLOT(dbFreeTables)));
-        EXPECT_EQ(before, records(u_));
-        EXPECT_EQ(one, server(u_, 0));
-        EXPECT_EQ(two, server(u_, 1));
-    }
-
     KIV_DB u_ = nullptr;
     KIV_DB c_ = nullptr;
 };
@@ -54,7 +34,8 @@ TEST_F(LockUnion, ANewLockIsReleasedOnTheFirstMember) {
     ASSERT_EQ("0:br 2:br", server(u_, 0));
     ASSERT_EQ("0:br,cr 1:cw 2:br", server(u_, 1));
     // A read of owner inside the read: granted by "one", then released.
-    expectRefusedAndReverted([&] { return startRead(u_, {kOwner}); }, 2, 1);
+    expectTimedOutAndReverted(
+        u_, [&] { return startRead(u_, {kOwner}); }, 2, 1);
     EXPECT_EQ("257 rf keep|0 ff|257 rf keep|", records(u_));
     ASSERT_EQ(sOKAY, endMark(c_));
     ASSERT_EQ(sOKAY, startRead(u_, {kOwner})) << "granted once c is gone";
@@ -75,7 +56,12 @@ TEST_F(LockUnion, AnUpgradeGoesBackToTheReadItWas) {
     ASSERT_EQ("0:br,cr 2:br,cr", server(u_, 1));
     // The upgrade of member and a new write of owner: "one" grants both and
     // gets a downgrade and a release back.
-    expectRefusedAndReverted([&] { return startUpdate(u_, {kMember, kOwner}); }, 3, 1);
+    expectTimedOutAndReverted(
+        u_,
+        [&] {
+            return startUpdate(u_, {kMember, kOwner});
+        },
+        3, 1);
     EXPECT_EQ("257 rf|0 ff|257 rf|", records(u_));
     ASSERT_EQ(sOKAY, endMark(c_));
     ASSERT_EQ(sOKAY, startUpdate(u_, {kMember, kOwner}));
@@ -97,7 +83,12 @@ TEST_F(LockUnion, ALockTheUpdateKeepsIsNotTakenBack) {
     ASSERT_EQ(KIV_LOCK_STATUS_WRITE_RELEASED, status(u_, kMember));
     ASSERT_EQ(sOKAY, startUpdate(c_, {kOwner})); // c write-locks owner in "two"
     ASSERT_EQ("0:br 2:bw", server(u_, 0));
-    expectRefusedAndReverted([&] { return startUpdate(u_, {kMember, kOwner}); }, 2, 1);
+    expectTimedOutAndReverted(
+        u_,
+        [&] {
+            return startUpdate(u_, {kMember, kOwner});
+        },
+        2, 1);
     EXPECT_EQ("0:br 2:bw", server(u_, 0));
     ASSERT_EQ(sOKAY, endMark(c_));
     ASSERT_EQ(sOKAY, endMark(u_));

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "item/item.h"
 #include "stored/item_frame.h"
 #include "tag_new.h"
+#include "tfs_forward.h"
 #include "tfs_lock_view.h"
 #include "trans/trans.h"
 
@@ -155,6 +158,28 @@ class TableLockTest : public CoreDbTest {
 
     // The server's lock table of member m of db.
     std::string server(KIV_DB db, KIV_UNO m = 0) const { return serverLocks(db->db_inst[m].dbID, names_); }
+
+    // Runs a request of the union u that its second member refuses after its
+    // one-second time-out (eUNAVAIL raised "dbiSendLockPkt", with lockCalls
+    // tx_lockTables and freeCalls tx_freeTables calls, the first member's
+    // grant taken back), and checks that nothing it did is left: u's records
+    // and both members' lock tables are as before.
+    void expectTimedOutAndReverted(KIV_DB u, const std::function<KIV_RETCODE()> &request, uint64_t lockCalls,
+                                   uint64_t freeCalls) {
+        const std::string before = records(u), one = server(u, 0), two = server(u, 1);
+        ForwardingFcns fwd(tfs());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(eUNAVAIL, request());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "waited out";
+        const char *info = nullptr;
+        (void)kivErrorInfoEx(u->head.hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_STREQ("dbiSendLockPkt", info);
+        EXPECT_EQ(lockCalls, fwd.calls(KIV_TFS_SLOT(dbLockTables)));
+        EXPECT_EQ(freeCalls, fwd.calls(KIV_TFS_SLOT(dbFreeTables)));
+        EXPECT_EQ(before, records(u));
+        EXPECT_EQ(one, server(u, 0));
+        EXPECT_EQ(two, server(u, 1));
+    }
 
     // ---- items ---------------------------------------------------------------
 

@@ -6,7 +6,6 @@
 // locks in time.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 
 #include "tfs_forward.h"
@@ -50,8 +49,8 @@ const struct {
     {"a read kept through an update started inside it",
      {{"read start", [](auto &t) { return t.read(t.a_, {kOwner}); }, "257 0 257 | 257 0 257", "0:ar 1:ar", 1, 0},
       // An upgrade alone goes out: the catalog is held already.
-      {"update start inside it", [](auto &t) { return t.update(t.a_, {kOwner}); }, "833 0 257 | 770 0 257",
-       "0:ar 1:aw", 1, 0},
+      {"update start inside it", [](auto &t) { return t.update(t.a_, {kOwner}); }, "833 0 257 | 770 0 257", "0:ar 1:aw",
+       1, 0},
       // The update commits; the read kept its lock ('K'): the write lock
       // is traded for a read lock.
       {"update end", endA, "257 0 257 | 257 0 257", "0:ar 1:ar", 1, 0},
@@ -59,20 +58,18 @@ const struct {
     {"an upgrade released by a nested end stays until the root ends",
      {{"update start reading owner", [](auto &t) { return t.update(t.a_, {}, {kOwner}); }, "257 0 257 | 257 0 257",
        "0:ar 1:ar", 1, 0},
-      {"nested update", [](auto &t) { return t.update(t.a_, {kOwner}); }, "833 0 257 | 770 0 257", "0:ar 1:aw", 1,
-       0},
+      {"nested update", [](auto &t) { return t.update(t.a_, {kOwner}); }, "833 0 257 | 770 0 257", "0:ar 1:aw", 1, 0},
       {"nested end", endA, "353 0 257 | 257 0 257", "0:ar 1:aw", 0, 0},
       {"root end", endA, "0 0 0 | 0 0 0", "", 0, 1}}},
     {"a write of a free table by a nested update",
      {{"update start", [](auto &t) { return t.update(t.a_, {}); }, "0 0 257 | 0 0 257", "0:ar", 1, 0},
-      {"nested update", [](auto &t) { return t.update(t.a_, {kMember}); }, "0 770 257 | 0 770 257", "0:ar 2:aw", 1,
-       0},
+      {"nested update", [](auto &t) { return t.update(t.a_, {kMember}); }, "0 770 257 | 0 770 257", "0:ar 2:aw", 1, 0},
       {"nested end", endA, "0 34 257 | 0 0 257", "0:ar 2:aw", 0, 0},
       // The server's write lock serves a read and a second write: nothing
       // is sent, and the write's end goes back to the read before it.
       {"nested read", [](auto &t) { return t.read(t.a_, {kMember}); }, "0 386 257 | 0 257 257", "0:ar 2:aw", 0, 0},
-      {"write inside the read", [](auto &t) { return t.update(t.a_, {kMember}); }, "0 770 257 | 0 770 257",
-       "0:ar 2:aw", 0, 0},
+      {"write inside the read", [](auto &t) { return t.update(t.a_, {kMember}); }, "0 770 257 | 0 770 257", "0:ar 2:aw",
+       0, 0},
       {"its end, read before", endA, "0 386 257 | 0 257 257", "0:ar 2:aw", 0, 0},
       {"read end", endA, "0 34 257 | 0 0 257", "0:ar 2:aw", 0, 0},
       {"root end", endA, "0 0 0 | 0 0 0", "", 0, 1}}},
@@ -93,8 +90,11 @@ const struct {
            return dbStartUpdate(t.a_, KIV_LOCK_SCHEMA, 0, KIV_LOCK_NONE, 0, &m);
        },
        "0 0 770 | 784 784 784", "0:aw", 1, 0},
-      {"a read under it", [](auto &t) { return t.read(t.a_, {kOwner, kMember}); }, "0 0 770 | 784 784 784", "0:aw", 0,
-       0},
+      {"a read under it",
+       [](auto &t) {
+           return t.read(t.a_, {kOwner, kMember});
+       },
+       "0 0 770 | 784 784 784", "0:aw", 0, 0},
       {"its end", endA, "0 0 770 | 784 784 784", "0:aw", 0, 0},
       {"root end", endA, "0 0 0 | 0 0 0", "", 0, 1}}},
 };
@@ -288,20 +288,10 @@ TEST_F(SharedTrans, AUnionReadStartThatTimesOutLeavesNothing) {
     ASSERT_NE(nullptr, c);
     ASSERT_EQ(sOKAY, update(c, {kOwner}));
     ASSERT_EQ("0:cr 1:cw", server(c));
-    const std::string before = records(u), one = server(u, 0), two = server(u, 1);
-    {
-        kivtest::ForwardingFcns fwd(tfs());
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(eUNAVAIL, read(u, {kOwner}));
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "waited out";
-        EXPECT_EQ("dbiSendLockPkt", info(u));
-        EXPECT_EQ(2u, fwd.calls(KIV_TFS_SLOT(dbLockTables)));
-        EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(dbFreeTables))) << "the first member's grant taken back";
-    }
+    // Granted by "one", then taken back there.
+    expectTimedOutAndReverted(
+        u, [&] { return read(u, {kOwner}); }, 2, 1);
     EXPECT_TRUE(u->trmark == nullptr || u->trmark == u->excl_mark);
-    EXPECT_EQ(before, records(u));
-    EXPECT_EQ(one, server(u, 0));
-    EXPECT_EQ(two, server(u, 1));
     EXPECT_EQ(KIV_LOCK_FREE, publicStatus(u, kOwner));
     ASSERT_EQ(sOKAY, end(c));
     ASSERT_EQ(sOKAY, read(u, {kOwner})) << "granted once c is gone";
