@@ -33,6 +33,34 @@
 
 namespace kivbench {
 
+// One table kv of rows (k int32, v char(96)) in drawer 5: the rows the
+// core's benchmarks read and write beside their peers' key-value pairs.
+inline const char *const kKvCatalog = R"JSON({
+  "database":{
+    "catver":1,
+    "dbver":1,
+    "encryption":"none",
+    "maxdrawers":6,
+    "nodrawers":6,
+    "nextdrawer":6,
+    "maxtabs":2,
+    "notabs":2,
+    "nexttab":2,
+    "drawers":[
+      {"dwrid":5,"tabid":"1(kv)","srcid":1,"type":"table"}
+    ],
+    "tables":[
+      {"tabid":1,"dwrid":5,"name":"kv","type":"standard","nocols":2,"nextcol":2,"maxcols":2,"nokeys":0,"nextkey":0,"maxkeys":0,
+        "columns":[
+          {"colid":0,"name":"k","type":{"data_type":"int32"}},
+          {"colid":1,"name":"v","type":{"data_type":"char","length":96}}
+        ]
+      }
+    ]
+  }
+}
+)JSON";
+
 class CoreDb {
   public:
     CoreDb(const std::string &root, const char *catalog, const char *options, KIV_OPEN_MODE mode = KIV_OPEN_EXCLUSIVE)

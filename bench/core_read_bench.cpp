@@ -105,31 +105,7 @@ using kivbench::sqlCheck;
 constexpr KIV_SLOT kRows = 100000;
 constexpr int kRounds = 7;
 
-const char *const kCatalog = R"JSON({
-  "database":{
-    "catver":1,
-    "dbver":1,
-    "encryption":"none",
-    "maxdrawers":6,
-    "nodrawers":6,
-    "nextdrawer":6,
-    "maxtabs":2,
-    "notabs":2,
-    "nexttab":2,
-    "drawers":[
-      {"dwrid":5,"tabid":"1(kv)","srcid":1,"type":"table"}
-    ],
-    "tables":[
-      {"tabid":1,"dwrid":5,"name":"kv","type":"standard","nocols":2,"nextcol":2,"maxcols":2,"nokeys":0,"nextkey":0,"maxkeys":0,
-        "columns":[
-          {"colid":0,"name":"k","type":{"data_type":"int32"}},
-          {"colid":1,"name":"v","type":{"data_type":"char","length":96}}
-        ]
-      }
-    ]
-  }
-}
-)JSON";
+using kivbench::kKvCatalog;
 
 // Drops the pages of every file under dir from the operating system's cache.
 void dropPages(const std::string &dir) {
@@ -149,7 +125,7 @@ uint64_t g_sink = 0;
 
 class Core {
   public:
-    explicit Core(const std::string &dir) : dir_(dir), db_(dir, kCatalog, "storage=ONDISK;durability=DURABLE") {
+    explicit Core(const std::string &dir) : dir_(dir), db_(dir, kKvCatalog, "storage=ONDISK;durability=DURABLE") {
         db_.open();
         find();
         load();

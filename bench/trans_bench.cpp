@@ -78,31 +78,7 @@ constexpr KIV_SLOT kRows = 10000;
 constexpr int kRounds = 7;
 constexpr size_t kValueBytes = 100;
 
-const char *const kCatalog = R"JSON({
-  "database":{
-    "catver":1,
-    "dbver":1,
-    "encryption":"none",
-    "maxdrawers":6,
-    "nodrawers":6,
-    "nextdrawer":6,
-    "maxtabs":2,
-    "notabs":2,
-    "nexttab":2,
-    "drawers":[
-      {"dwrid":5,"tabid":"1(kv)","srcid":1,"type":"table"}
-    ],
-    "tables":[
-      {"tabid":1,"dwrid":5,"name":"kv","type":"standard","nocols":2,"nextcol":2,"maxcols":2,"nokeys":0,"nextkey":0,"maxkeys":0,
-        "columns":[
-          {"colid":0,"name":"k","type":{"data_type":"int32"}},
-          {"colid":1,"name":"v","type":{"data_type":"char","length":96}}
-        ]
-      }
-    ]
-  }
-}
-)JSON";
+using kivbench::kKvCatalog;
 
 uint64_t g_sink = 0;
 
@@ -123,7 +99,7 @@ void stampBytes(uint8_t *bytes, size_t len, uint32_t stamp) {
 
 class Core {
   public:
-    Core(const std::string &dir, KIV_OPEN_MODE mode) : db_(dir, kCatalog, "storage=ONDISK;durability=DURABLE", mode) {
+    Core(const std::string &dir, KIV_OPEN_MODE mode) : db_(dir, kKvCatalog, "storage=ONDISK;durability=DURABLE", mode) {
         db_.open();
         ti_ = sch_find_table_by_name(db_.dbi()->sch, "kv", nullptr);
         benchCheck(ti_ != nullptr ? sOKAY : eNOTFOUND, "table kv");

@@ -250,14 +250,31 @@ KIV_RETCODE validateLockReqSize(KIV_DB db, uint32_t n) {
     return sOKAY;
 }
 
-KIV_RETCODE transProcessWriteLock(KIV_TRANS trans, KIV_TABLE_ID table) {
+namespace {
+
+// The next entry of lr, made {record, db, type} but not counted yet; NULL
+// when a request for the table was collected already.
+KIV_RETCODE nextRequest(KIV_TRANS trans, KIV_TABLE_ID table, KIV_LOCK_TYPE type, KIV_LOCK_REQUEST **out) {
     KIV_ASSERT(trans != nullptr && trans->magic == KIV_TRANS_MAGIC);
     KIV_DB db = trans->db;
+    *out = nullptr;
     KIV_TABLE_LOCK_INFO rec = nullptr;
     KIV_TRY(dbGetTableLockInfo(db, table, &rec));
     if (collected(db, rec)) return sOKAY;
     KIV_TRY(validateLockReqSize(db, 1));
-    db->lr[db->num_lock_reqs] = KIV_LOCK_REQUEST{rec, db, KIV_LOCK_TYPE_WRITE};
+    *out = &db->lr[db->num_lock_reqs];
+    **out = KIV_LOCK_REQUEST{rec, db, type};
+    return sOKAY;
+}
+
+} // namespace
+
+KIV_RETCODE transProcessWriteLock(KIV_TRANS trans, KIV_TABLE_ID table) {
+    KIV_LOCK_REQUEST *req = nullptr;
+    KIV_TRY(nextRequest(trans, table, KIV_LOCK_TYPE_WRITE, &req));
+    if (req == nullptr) return sOKAY;
+    KIV_DB db = trans->db;
+    KIV_TABLE_LOCK_INFO rec = req->table;
     // A write lock held already needs no request (the entry is left
     // uncounted). catalogWriteLocked is set once the lock is granted
     // (dbLockTables), so that a start that fails leaves it as it was.
@@ -269,20 +286,16 @@ KIV_RETCODE transProcessWriteLock(KIV_TRANS trans, KIV_TABLE_ID table) {
 }
 
 KIV_RETCODE transProcessReadLock(KIV_TRANS trans, KIV_TABLE_ID table) {
-    KIV_ASSERT(trans != nullptr && trans->magic == KIV_TRANS_MAGIC);
+    KIV_LOCK_REQUEST *req = nullptr;
+    KIV_TRY(nextRequest(trans, table, KIV_LOCK_TYPE_READ, &req));
+    if (req == nullptr) return sOKAY;
     KIV_DB db = trans->db;
-    KIV_TABLE_LOCK_INFO rec = nullptr;
-    KIV_TRY(dbGetTableLockInfo(db, table, &rec));
-    if (collected(db, rec)) return sOKAY;
-    KIV_TRY(validateLockReqSize(db, 1));
-    KIV_LOCK_REQUEST &req = db->lr[db->num_lock_reqs];
-    req = KIV_LOCK_REQUEST{rec, db, KIV_LOCK_TYPE_READ};
-    if (kiv::lock::has(rec->lockStatus, KIV_LOCK_BIT_HELD)) return sOKAY; // any lock held serves a read
+    if (kiv::lock::has(req->table->lockStatus, KIV_LOCK_BIT_HELD)) return sOKAY; // any lock held serves a read
     if (appendTable(trans, TRANS_READ_LOCKS, trans->readLocks, trans->numReadLocks, table) != sOKAY)
         return KIV_RAISE(db->head.hErr, eNOMEMORY, "transProcessReadLock");
     // A read outside an update transaction keeps its lock for the whole read
     // transaction.
-    if (!dbUpdateActive(db)) req.type = KIV_LOCK_TYPE_READ_KEEP;
+    if (!dbUpdateActive(db)) req->type = KIV_LOCK_TYPE_READ_KEEP;
     db->num_lock_reqs++;
     return sOKAY;
 }

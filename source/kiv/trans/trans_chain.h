@@ -69,6 +69,10 @@ inline bool chainHolds(KIV_DB_C db, KIV_TRANS mark) {
 // The newest mark whose identifier is tid, or NULL.
 KIV_TRANS findMarkById(KIV_DB_C db, const char *tid);
 
+/* Deletes every mark newer than trans, then trans, going on past a failure;
+ * the first failure is the answer. */
+KIV_RETCODE deleteMarksThrough(KIV_TRANS trans);
+
 } // namespace kiv::trans
 
 #endif /* KIV_CORE_TRANS_CHAIN_H */

@@ -76,13 +76,8 @@ KIV_RETCODE transCommit(KIV_TRANS trans) {
             // too, or the next commit would write them.
             (void)transPerformRollback(trans, KIV_TRUE, KIV_FALSE, db->head.hErr); // the commit's failure is the answer
         }
-        for (;;) {
-            KIV_TRANS m = db->trmark;
-            const bool last = m == trans;
-            const KIV_RETCODE deleted = deleteMark(m);
-            if (rc == sOKAY) rc = deleted;
-            if (last) break;
-        }
+        const KIV_RETCODE deleted = deleteMarksThrough(trans);
+        if (rc == sOKAY) rc = deleted;
     }
     if (root) db->tr_type = TR_UNKNOWN;
     return rc;
@@ -168,13 +163,8 @@ KIV_RETCODE transEndSnapshot(KIV_TRANS trans) {
     if (trans->numSnapshotTables != 0) rc = dbFreeTableSnapshots(db, trans->numSnapshotTables, trans->snapshotTables);
     // Its server snapshots are ended: deleting the mark must not end them again.
     trans->numSnapshotTables = 0;
-    for (;;) {
-        KIV_TRANS m = db->trmark;
-        const bool last = m == trans;
-        const KIV_RETCODE deleted = deleteMark(m);
-        if (rc == sOKAY) rc = deleted;
-        if (last) break;
-    }
+    const KIV_RETCODE deleted = deleteMarksThrough(trans);
+    if (rc == sOKAY) rc = deleted;
     db->tr_type = TR_UNKNOWN;
     return rc;
 }

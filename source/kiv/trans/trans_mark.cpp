@@ -74,6 +74,19 @@ KIV_TRANS kiv::trans::findMarkById(KIV_DB_C db, const char *tid) {
     return nullptr;
 }
 
+KIV_RETCODE kiv::trans::deleteMarksThrough(KIV_TRANS trans) {
+    KIV_DB db = trans->db;
+    KIV_ASSERT(chainHolds(db, trans));
+    KIV_RETCODE rc = sOKAY;
+    for (;;) {
+        KIV_TRANS m = db->trmark;
+        const bool last = m == trans;
+        const KIV_RETCODE deleted = deleteMark(m);
+        if (rc == sOKAY) rc = deleted;
+        if (last) return rc;
+    }
+}
+
 KIV_BOOL_T is_trans_active(KIV_DB_C db) {
     KIV_ASSERT(db != nullptr);
     return db->trmark != nullptr && db->trmark != db->excl_mark ? KIV_TRUE : KIV_FALSE;
