@@ -2,10 +2,13 @@
 // objects and databases): XOR with one key byte; its check value is 16
 // copies of the key byte's complement. A maker object (the server's own
 // context) makes objects from a digest whose first byte is the key, and
-// deletes them.
+// deletes them. Every object makes drawer key objects from 16 key bytes
+// (keyed by the first byte; 0, which would not encipher, stands for 0xA5)
+// and writes its check value.
 #pragma once
 
 #include <cstring>
+#include <new>
 
 #include "stored/encrypt_head.h"
 
@@ -27,6 +30,15 @@ inline int32_t checkValue(void *data, const uint8_t *check) {
         if (check[i] != want) return 0;
     return 1;
 }
+inline int32_t setCheckValue(const void *data, void *check) {
+    std::memset(check, static_cast<uint8_t>(~*static_cast<const uint8_t *>(data)), 16);
+    return 1;
+}
+
+inline void deleteObject(KIV_ENCRYPT enc) { delete enc; }
+
+inline KIV_RETCODE createFromKey(KIV_ENC_TYPE type, const void *key, size_t keyLength, KIV_ENCRYPT *out);
+
 inline void makeCipher(KIV_ENCRYPT_S &e, uint8_t key) {
     e.key = key;
     e.head.data = &e.key;
@@ -34,7 +46,27 @@ inline void makeCipher(KIV_ENCRYPT_S &e, uint8_t key) {
     e.head.chkFcn = checkValue;
 }
 
-inline void deleteObject(KIV_ENCRYPT enc) { delete enc; }
+// A database's object as the core uses it: it also enciphers, writes its
+// check value and makes drawer key objects.
+inline void makeDatabaseObject(KIV_ENCRYPT_S &e, uint8_t key, KIV_ENC_TYPE type = KIV_ENC_DEFAULT) {
+    makeCipher(e, key);
+    e.head.encFcn = xorCipher;
+    e.head.setFcn = setCheckValue;
+    e.head.creFcn = createFromKey;
+    e.head.type = type;
+}
+
+// A drawer's key object, made from its 16 key bytes; deleted by its delFcn.
+inline KIV_RETCODE createFromKey(KIV_ENC_TYPE type, const void *key, size_t keyLength, KIV_ENCRYPT *out) {
+    if (key == nullptr || keyLength != 16 || out == nullptr) return eINVARG;
+    auto *o = new (std::nothrow) KIV_ENCRYPT_S{};
+    if (o == nullptr) return eNOMEMORY;
+    const uint8_t first = *static_cast<const uint8_t *>(key);
+    makeDatabaseObject(*o, first != 0 ? first : 0xA5, type);
+    o->head.delFcn = deleteObject;
+    *out = o;
+    return sOKAY;
+}
 
 // An object made from a digest, which it keeps; the key is its first byte.
 inline KIV_RETCODE createFromDigest(KIV_ENC_TYPE type, const uint8_t *digest, uint32_t digestSize, KIV_ENCRYPT *out) {

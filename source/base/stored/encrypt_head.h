@@ -37,6 +37,11 @@ typedef void (*KIV_ENC_DELETE_FCN)(KIV_ENCRYPT enc);
  * context `data`. */
 typedef int32_t (*KIV_ENC_CHECK_FCN)(void *data, const uint8_t *check);
 
+/* Writes the 16-byte check value of the key of the cipher context `data`
+ * into check (the value chkFcn accepts). The result carries nothing the
+ * core uses. */
+typedef int32_t (*KIV_ENC_SET_FCN)(const void *data, void *check);
+
 /* Makes a new object of the given type keyed by the bytes (hashed to a
  * digest). eNOTIMPLEMENTED for an unknown type, eNOMEMORY. */
 typedef KIV_RETCODE (*KIV_ENC_CREATE_FCN)(KIV_ENC_TYPE type, const void *key, size_t keyLength, KIV_ENCRYPT *out);
@@ -53,6 +58,7 @@ typedef struct KIV_ENCRYPT_HEAD_S {
     KIV_ENC_CREATE_FCN creFcn;           /* make an object from key bytes */
     KIV_ENC_CREATE_DIGEST_FCN creDigFcn; /* make an object from a digest */
     KIV_ENC_DECRYPT_FCN encFcn;          /* encryption slot (same shape as decFcn) */
+    KIV_ENC_SET_FCN setFcn;              /* write the key's check value */
     KIV_ENC_TYPE type;                   /* the object's kind */
     uint32_t digestSize;                 /* bytes of digest, compared by a reopen */
     uint8_t digest[32];                  /* the pass code's digest */
