@@ -1,9 +1,74 @@
-// db_initialize.cpp - placeholder bodies; the real ones are being written.
+// db_initialize.cpp - emptying a whole database inside an update
+// transaction: every user drawer of every member is set up anew in the
+// cache, and the member is marked so that its precommit drops all its user
+// drawers on the server before the new items are written. The system
+// drawers (the catalog) stay.
 #include "db/db.h"
+#include "errors/errorapi.h"
+#include "handle/tfs_handle.h"
 #include "item/item.h"
+#include "kiv_assert.h"
 #include "trans/trans.h"
 
+namespace {
+
+constexpr char kFn[] = "dbInitialize";
+
+bool exclusiveMode(KIV_DB_C db) { return (static_cast<uint32_t>(db->mode) & 3u) == KIV_OPEN_EXCLUSIVE; }
+bool readOnly(KIV_DB_C db) {
+    return (static_cast<uint32_t>(db->mode) & 3u) == KIV_OPEN_READONLY || db->db_read_only == DB_READ_ONLY;
+}
+bool simpleServer(KIV_DB_C db) { return db->hTFS != nullptr && db->hTFS->type == TFS_TYPE_SIMPLE; }
+
+// Every stored table must be write-locked by the handle: the drop at the
+// commit takes all of them.
+KIV_RETCODE checkWriteLocks(KIV_DB db) {
+    if (db->sch == nullptr) return sOKAY;
+    for (SCH_TBL_INFO_C ti = sch_iterate_tables(db->sch, nullptr, KIV_FORWARD); ti != nullptr;
+         ti = sch_iterate_tables(db->sch, ti, KIV_FORWARD)) {
+        if (sch_tbl_type(ti) == KIV_TABLE_VIRTUAL) continue;
+        KIV_TABLE_LOCK_INFO rec = nullptr;
+        KIV_TRY(dbGetTableLockInfo(db, sch_make_table_id(ti->ndx), &rec));
+        if ((static_cast<uint32_t>(rec->lockStatus) & KIV_LOCK_BIT_WRITE_HELD) == 0)
+            return KIV_RAISE(db->head.hErr, eNOTLOCKED, kFn);
+    }
+    return sOKAY;
+}
+
+KIV_RETCODE initializeMember(KIV_DB db, DB_INSTANCE *dbi, KIV_ENCRYPT_C enc) {
+    if (dbi->sch == nullptr || sch_num_user_drawers(dbi->sch) == 0) return sOKAY;
+    dbi->initialized = KIV_TRUE;
+    for (SCH_DRAWER_INFO_C d = sch_iterate_user_drawers(dbi->sch, nullptr, KIV_FORWARD); d != nullptr;
+         d = sch_iterate_user_drawers(dbi->sch, d, KIV_FORWARD))
+        KIV_TRY(initialize_drawer(d, enc, db->prand, dbi));
+    return sOKAY;
+}
+
+} // namespace
+
 KIV_RETCODE dbInitialize(KIV_DB db) {
-    (void)db;
-    return eNOTIMPLEMENTED;
+    KIV_ASSERT(db != nullptr && db->magic == KIV_DB_MAGIC);
+    KIV_ERR hErr = db->head.hErr;
+    if (db->no_of_unions > 1) return KIV_RAISE(hErr, eINVFORUNION, kFn);
+    if (readOnly(db)) return KIV_RAISE(hErr, eREADONLY, kFn);
+    const bool locked = !simpleServer(db) && !exclusiveMode(db);
+    if (locked && !dbUpdateActive(db)) return KIV_RAISE(hErr, eNOSTARTUPDATE, kFn);
+    // A refusal leaves the transaction's kind of work as it was, so that it
+    // may still change rows.
+    const TRANS_TYPE kind = db->tr_type;
+    KIV_TRY(checkTransactionType(db, TR_INIT, hErr));
+    if (locked) {
+        if (const KIV_RETCODE rc = checkWriteLocks(db); rc != sOKAY) {
+            db->tr_type = kind;
+            return rc;
+        }
+    }
+    KIV_ENCRYPT_C enc = dbGetEncryptObject(db);
+    if (enc != nullptr && db->prand == nullptr) {
+        db->prand = psp_randCreateNoSem(psp_seed());
+        if (db->prand == nullptr) return KIV_RAISE(hErr, eNOMEMORY, kFn);
+    }
+    KIV_ASSERT(db->no_of_unions == 1 && db->db_inst != nullptr);
+    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) KIV_TRY(initializeMember(db, &db->db_inst[i], enc));
+    return sOKAY;
 }

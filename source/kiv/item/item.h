@@ -345,8 +345,15 @@ KIV_NODISCARD KIV_RETCODE dio_add_drawer_to_list(KIV_DRAWER drawerId, KIV_DRAWER
  * A drawer comes into being when its item zero (and for the index kinds an
  * empty root) is written in an update transaction and committed. */
 
-/* Writes the initial items of drawer's kind in the running update; with
- * dest the drawer gets a new random key whose material item zero keeps. */
+/* Writes the initial items of drawer's kind in the running update (the
+ * drawer's cached items are dropped first; the caller holds none of them).
+ * With dest the drawer gets a new random key whose material item zero
+ * keeps; without, item zero keeps none. The new key (or none) is the
+ * drawer's writing key (enc_out) until the transaction ends: its reading
+ * key (enc_in) stays the one its stored items have, and becomes the new one
+ * at the commit (dio_settle_drawer_keys). eSYS_ERROR ("unknown drawer
+ * type") before anything changes; the item floor's codes and the key
+ * object's; the caller rolls the transaction back after a failure. */
 KIV_NODISCARD KIV_RETCODE initialize_drawer(SCH_DRAWER_INFO_C drawer, KIV_ENCRYPT_C dest, PSP_RAND prand,
                                             DB_INSTANCE *dbi);
 /* initialize_drawer with the handle's database object (if any). */
@@ -355,6 +362,12 @@ KIV_NODISCARD KIV_RETCODE dbiInitializeDrawer(DB_INSTANCE *dbi, SCH_DRAWER_INFO_
 KIV_NODISCARD KIV_RETCODE dbiDropDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawerID);
 /* Frees the decoded contents of a cache object. */
 void dbobj_dstr(KIV_DB_OBJ *obj);
+/* At the end of a transaction, each drawer of the member whose writing key
+ * differs from its reading key gets one key again: after a commit
+ * (committed) the writing key, with which the new items were stored; after
+ * a rollback the reading key, which the stored items still have. The key
+ * object given up is freed. */
+void dio_settle_drawer_keys(DB_INSTANCE *dbi, KIV_BOOL_T committed);
 
 /* ---- encryption of stored items -------------------------------------------
  * Every item but item zero is enciphered with its drawer's key; item zero

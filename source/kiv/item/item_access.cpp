@@ -156,8 +156,22 @@ KIV_RETCODE dio_get_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_HOLD hold, KIV_ROW
     return getKind(ti, sch_tbl_drawer(ti), slot, hold, dio_read_row, &ObjUnion::row, prow, phandle, pstatus, hErr, dbi);
 }
 
+// The root of a B-tree (slot 1) is made with its drawer: a missing one
+// sets the drawer up when item zero is missing too and the handle may write
+// the table (dio_get_iz), and is asked for again.
 KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **pnode, ITEMHNDL *phandle,
                                KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    if (slot == 1) {
+        const KIV_DRAWER drawer = sch_key_drawer_ndx(ki);
+        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+        KIV_TRY(dio_get_item(ki, drawer, 1, NOPGHOLD, dio_read_index_node, nullptr, nullptr, &st, hErr, dbi));
+        if ((st & KIV_DB_OBJ_CONTENT) == 0) {
+            ITEMHNDL zh = nullptr;
+            const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, &zh, hErr, dbi);
+            if (rc != sOKAY && rc != sNOTFOUND) return rc;
+            dio_release(zh);
+        }
+    }
     return getKind(ki, sch_key_drawer_ndx(ki), slot, hold, dio_read_index_node, &ObjUnion::node, pnode, phandle,
                    pstatus, hErr, dbi);
 }
@@ -176,21 +190,20 @@ KIV_RETCODE dio_get_chunk(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_HOLD hold, KIV_C
 
 // Item zero is taken for writing before anything changes, so that a failure
 // to get it (its copy under the current mark can fail) leaves the new item
-// uncreated and the total as it was.
+// uncreated and the total as it was. It is taken before the item, too: a
+// drawer set up on the way is cleared first, which no held item survives.
 KIV_RETCODE dio_new_item(const void *ctx, KIV_DRAWER drawer, KIV_SLOT slot, DIO_READ_FCN new_fcn, KIV_DB_OBJ **pdb_obj,
                          ITEMHNDL *pg, KIV_ERR hErr, DB_INSTANCE *dbi) {
     static const char kFn[] = "dio_new_item";
-    KIV_DB_OBJ *obj = nullptr;
-    ITEMHNDL g = nullptr;
-    KIV_TRY(dio_get_item(ctx, drawer, slot, PGHOLD_W, new_fcn, &obj, &g, nullptr, hErr, dbi));
     KIV_ITEM_ZERO *iz = nullptr;
     ITEMHNDL zh = nullptr;
-    if (slot != 0) {
-        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_W, &iz, &zh, hErr, dbi);
-        if (rc != sOKAY) {
-            dio_release(g);
-            return rc;
-        }
+    if (slot != 0) KIV_TRY(dio_get_iz(drawer, PGHOLD_W, &iz, &zh, hErr, dbi));
+    KIV_DB_OBJ *obj = nullptr;
+    ITEMHNDL g = nullptr;
+    if (const KIV_RETCODE rc = dio_get_item(ctx, drawer, slot, PGHOLD_W, new_fcn, &obj, &g, nullptr, hErr, dbi);
+        rc != sOKAY) {
+        dio_release(zh);
+        return rc;
     }
     if ((obj->status & KIV_DB_OBJ_CONTENT) == 0) {
         // Creators leave the object as it was when they fail.

@@ -159,32 +159,10 @@ KIV_RETCODE cache_cstr(void *destination, const void *source, void *ctx) {
     return sOKAY;
 }
 
+// The cache's destructor is the object release of drawer_setup.cpp.
 void cache_dstr(void *object, void *ctx) {
     (void)ctx;
-    auto *o = static_cast<KIV_DB_OBJ *>(object);
-    if (!hasContent(o)) return;
-    switch (o->type) {
-        case KIV_DB_ROW_OBJ:
-            row_free(&o->obj.row);
-            break;
-        case KIV_DB_NODE_OBJ:
-            node_free(&o->obj.node);
-            break;
-        case KIV_DB_BUCKET_OBJ:
-            bucket_free(&o->obj.bucket);
-            break;
-        case KIV_DB_CHUNK_OBJ:
-            chunk_free(&o->obj.chunk);
-            break;
-        case KIV_DB_IZ_OBJ:
-            iz_free(&o->obj.iz);
-            break;
-        case KIV_DB_RTREE_OBJ:
-            rtree_free(&o->obj.rtree);
-            break;
-        case KIV_DB_UNKNOWN_OBJ:
-            break;
-    }
+    dbobj_dstr(static_cast<KIV_DB_OBJ *>(object));
 }
 
 KIV_RETCODE cache_convert(void *object, void *unused) {

@@ -389,7 +389,11 @@ KIV_RETCODE dio_flush(KIV_DB db) {
         if (rc != sOKAY) {
             giveUpCommit(db, i);
             rc = KIV_RAISE(db->head.hErr, rc, "dio_commit");
-        } else if (dbi->vacuum) {
+            break;
+        }
+        // The stored items now have the keys they were written with.
+        dio_settle_drawer_keys(dbi, KIV_TRUE);
+        if (dbi->vacuum) {
             dbi->vacuum = KIV_FALSE;
             vacuum = true;
         }

@@ -1,11 +1,16 @@
 // item_zero_access.cpp - the accessors of a drawer's item zero: each gets
 // slot 0 with the hold it needs, reads or changes one field and writes or
 // releases it again. A change that fails leaves item zero as it was.
+//
+// A drawer touched for the first time has no item zero. Whoever may write
+// the drawer's table sets the drawer up there and then (drawer_setup.cpp);
+// anyone else sees an empty drawer.
 #include <cstring>
 
 #include "errors/errorapi.h"
 #include "item/item.h"
 #include "kiv_assert.h"
+#include "trans_structs.h"
 
 namespace {
 
@@ -24,6 +29,39 @@ KIV_RETCODE withIz(KIV_DRAWER drawer, KIV_HOLD hold, KIV_ERR hErr, DB_INSTANCE *
     return rc;
 }
 
+// Whether the handle may set the drawer up: an exclusive handle that may
+// write, or one whose lock record of the drawer's table says the server
+// holds its write lock (held, a write released inside the update or used as
+// a read, or an upgraded read released inside the update). The lock records
+// belong to the transaction floor above; they are read here, not made.
+bool maySetUp(KIV_DRAWER drawer, const DB_INSTANCE *dbi) {
+    KIV_DB_C db = dbi->head.db;
+    SCH_DRAWER_INFO_C d = sch_drawer(dbi->sch, drawer);
+    if (d == nullptr) return false;
+    const auto mode = static_cast<uint32_t>(db->mode) & 3u;
+    if (mode == KIV_OPEN_EXCLUSIVE) return db->db_read_only != DB_READ_ONLY;
+    if (db->bumLockInfo == nullptr) return false;
+    B_MAP_VALUE v = 0;
+    if (b_uintmapFind(db->bumLockInfo, sch_drawer_src_table_id(d), &v) != sOKAY) return false;
+    const auto *rec = reinterpret_cast<KIV_TABLE_LOCK_INFO_C>(static_cast<uintptr_t>(v));
+    KIV_ASSERT(rec != nullptr && sch_id_ndx(rec->tableId) == sch_drawer_src_table_id(d));
+    const auto s = static_cast<uint32_t>(rec->lockStatus);
+    return (s & KIV_LOCK_BIT_WRITE_HELD) != 0 || (s & KIV_LOCK_KIND_MASK) == 2u ||
+           rec->lockStatus == KIV_LOCK_STATUS_READ_UPGRADED_RELEASED;
+}
+
+// Slot 0 with the hold given; *found tells whether it has content.
+KIV_RETCODE getSlotZero(KIV_DRAWER drawer, KIV_HOLD hold, KIV_DB_OBJ **o, ITEMHNDL *h, bool *found, KIV_ERR hErr,
+                        DB_INSTANCE *dbi) {
+    KIV_TRY(dio_get_item(&drawer, drawer, 0, hold, dio_read_iz, o, h, nullptr, hErr, dbi));
+    *found = ((*o)->status & KIV_DB_OBJ_CONTENT) != 0;
+    if (!*found) {
+        dio_release(*h);
+        *h = nullptr;
+    }
+    return sOKAY;
+}
+
 } // namespace
 
 KIV_RETCODE dio_get_iz(KIV_DRAWER drawerId, KIV_HOLD hold, KIV_ITEM_ZERO **piz, ITEMHNDL *phandle, KIV_ERR hErr,
@@ -31,11 +69,16 @@ KIV_RETCODE dio_get_iz(KIV_DRAWER drawerId, KIV_HOLD hold, KIV_ITEM_ZERO **piz, 
     KIV_ASSERT(hold != NOPGHOLD && phandle != nullptr);
     KIV_DB_OBJ *o = nullptr;
     ITEMHNDL h = nullptr;
-    KIV_TRY(dio_get_item(&drawerId, drawerId, 0, hold, dio_read_iz, &o, &h, nullptr, hErr, dbi));
-    if ((o->status & KIV_DB_OBJ_CONTENT) == 0) {
-        // A drawer without item zero is empty.
-        dio_release(h);
-        return sNOTFOUND;
+    bool found = false;
+    KIV_TRY(getSlotZero(drawerId, hold, &o, &h, &found, hErr, dbi));
+    if (!found) {
+        // A drawer without item zero: set up by a handle that may write its
+        // table, empty to everyone else.
+        if (!maySetUp(drawerId, dbi)) return sNOTFOUND;
+        KIV_TRY(dbiInitializeDrawer(dbi, sch_drawer(dbi->sch, drawerId)));
+        KIV_TRY(getSlotZero(drawerId, hold, &o, &h, &found, hErr, dbi));
+        KIV_ASSERT(found);
+        if (!found) return sNOTFOUND;
     }
     KIV_ASSERT(o->type == KIV_DB_IZ_OBJ);
     *phandle = h;

@@ -1,9 +1,19 @@
-// trans_kind.cpp - placeholder bodies; the real ones are being written.
+// trans_kind.cpp - the kind of work of a handle's update transaction: it
+// changes rows or re-initialises the database, never both, because a
+// re-initialisation drops every user drawer on the server at the commit and
+// would take earlier row changes of the same transaction with it.
+#include "errors/errorapi.h"
+#include "kiv_assert.h"
 #include "trans/trans.h"
 
 KIV_RETCODE checkTransactionType(KIV_DB db, TRANS_TYPE required, KIV_ERR hErr) {
-    (void)db;
-    (void)required;
-    (void)hErr;
-    return eNOTIMPLEMENTED;
+    KIV_ASSERT(db != nullptr);
+    KIV_ASSERT(required == TR_CHANGE || required == TR_INIT);
+    if (!is_trans_active(db) || db->tr_type == required) return sOKAY;
+    if (db->tr_type == TR_UNKNOWN) {
+        db->tr_type = required;
+        return sOKAY;
+    }
+    KIV_ASSERT(db->tr_type == TR_CHANGE || db->tr_type == TR_INIT);
+    return KIV_RAISE(hErr, db->tr_type == TR_CHANGE ? eINUPDATE : eININIT, "checkTransactionType");
 }

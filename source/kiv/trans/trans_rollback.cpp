@@ -71,6 +71,14 @@ KIV_RETCODE transPerformRollback(KIV_TRANS trmark, KIV_BOOL_T fullRollback, KIV_
     }
     if (!fullRollback || rc != sOKAY) return rc;
     db->tr_type = TR_UNKNOWN;
+    // A re-initialisation rolled back must not drop the user drawers at the
+    // next commit of another transaction, and the drawers it gave new keys
+    // read and write with the keys their stored items have.
+    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
+        db->db_inst[i].initialized = KIV_FALSE;
+        db->db_inst[i].vacuum = KIV_FALSE;
+        dio_settle_drawer_keys(&db->db_inst[i], KIV_FALSE);
+    }
     if (db->tr_precommitted != 0) {
         for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
             DB_INSTANCE &dbi = db->db_inst[i];

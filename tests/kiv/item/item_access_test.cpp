@@ -172,7 +172,10 @@ TEST_F(ItemTest, AFailedReadIsAskedForAgain) {
 TEST_F(ItemTest, ItemZeroAccessors) {
     const KIV_DRAWER d = rows_;
     KIV_SLOT v = 0;
+    // A handle that may write would set the drawer up (drawer_setup_test).
+    db_->db_read_only = DB_READ_ONLY;
     EXPECT_EQ(sNOTFOUND, iz_getnext(d, &v, err(), dbi_)) << "a drawer without item zero";
+    db_->db_read_only = DB_READ_WRITE;
     makeItemZero(d);
     ASSERT_EQ(sOKAY, iz_getnext(d, &v, err(), dbi_));
     EXPECT_EQ(1u, v);
