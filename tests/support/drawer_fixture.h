@@ -91,8 +91,8 @@ inline const char *const kDrawerCatalog = R"JSON({
 // The drawers of kDrawerCatalog.
 inline constexpr KIV_DRAWER kOwnerRows = 5, kOwnerKey = 6, kPhotos = 7, kMemberRows = 8, kMemberKey = 9,
                             kMemberRef = 10, kPlaceRows = 11, kPlaceKey = 12;
-inline const std::vector<KIV_DRAWER> kUserDrawers{kOwnerRows,   kOwnerKey,  kPhotos,    kMemberRows,
-                                                  kMemberKey,   kMemberRef, kPlaceRows, kPlaceKey};
+inline const std::vector<KIV_DRAWER> kUserDrawers{kOwnerRows, kOwnerKey,  kPhotos,    kMemberRows,
+                                                  kMemberKey, kMemberRef, kPlaceRows, kPlaceKey};
 inline constexpr KIV_TABLE_ID kOwner = 0x10001, kMember = 0x10002, kPlace = 0x10003;
 
 // What a handle sees of a drawer's item zero.

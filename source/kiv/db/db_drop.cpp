@@ -26,7 +26,9 @@ KIV_RETCODE openAndClose(TX_USER user, const char *name) {
         rc = tx_dbOpen(user, name, KIV_OPEN_EXCLUSIVE, "storage=inmemory_keep;drop=true", KIV_ENC_NONE, 0, nullptr,
                        &dbID);
     if (rc == eUNAVAIL || rc == eINMEMMISMATCH) return eDBOPENED;
-    if (rc == sDBNOTFOUND) return sOKAY;
+    // Nothing to drop: the server finds no database, or not even its
+    // directory.
+    if (rc == sDBNOTFOUND || rc == eNODB) return sOKAY;
     KIV_TRY(rc);
     KIV_ASSERT(dbID != 0);
     return tx_dbClose(user, dbID, KIV_ENC_NONE, 0, nullptr);

@@ -98,7 +98,8 @@ void expectKind(KIV_DB db, const KindCase &c) {
 TEST_F(DrawerSetupTest, InitialContentsByKindAfterCommitAndReopen) {
     KIV_DB db = open("kinds");
     KIV_TRANS t = startUpdate(db);
-    for (const KindCase &c : kKinds) ASSERT_EQ(sOKAY, initialize_drawer(drawer(db, c.drawer), nullptr, nullptr, dbi(db)));
+    for (const KindCase &c : kKinds)
+        ASSERT_EQ(sOKAY, initialize_drawer(drawer(db, c.drawer), nullptr, nullptr, dbi(db)));
     // In the running transaction: new objects of the cache.
     for (const KindCase &c : kKinds) expectKind(db, c);
     ASSERT_EQ(sOKAY, transEnd(t));
