@@ -30,16 +30,19 @@ KIV_RETCODE withIz(KIV_DRAWER drawer, KIV_HOLD hold, KIV_ERR hErr, DB_INSTANCE *
 }
 
 // Whether the handle may set the drawer up: an exclusive handle that may
-// write, or one whose lock record of the drawer's table says the server
-// holds its write lock (held, a write released inside the update or used as
-// a read, or an upgraded read released inside the update). The lock records
-// belong to the transaction floor above; they are read here, not made.
+// write, one holding the catalog write lock (which covers every table, as
+// for writing rows), or one whose lock record of the drawer's table says
+// the server holds its write lock (held, a write released inside the update
+// or used as a read, or an upgraded read released inside the update). The
+// lock records belong to the transaction floor above; they are read here,
+// not made.
 bool maySetUp(KIV_DRAWER drawer, const DB_INSTANCE *dbi) {
     KIV_DB_C db = dbi->head.db;
     SCH_DRAWER_INFO_C d = sch_drawer(dbi->sch, drawer);
     if (d == nullptr) return false;
     const auto mode = static_cast<uint32_t>(db->mode) & 3u;
     if (mode == KIV_OPEN_EXCLUSIVE) return db->db_read_only != DB_READ_ONLY;
+    if (db->catalogWriteLocked) return true;
     if (db->bumLockInfo == nullptr) return false;
     B_MAP_VALUE v = 0;
     if (b_uintmapFind(db->bumLockInfo, sch_drawer_src_table_id(d), &v) != sOKAY) return false;

@@ -113,8 +113,7 @@ TEST_F(DbDropTest, ADatabaseKeptInMemoryIsDroppedToo) {
     ASSERT_EQ(sOKAY, tx_dbOpen(user, "kept", create, "storage=inmemory_keep", KIV_ENC_NONE, 0, nullptr, &id));
     ASSERT_EQ(sOKAY, tx_dbClose(user, id, KIV_ENC_NONE, 0, nullptr));
     // Kept: it opens again without the create bit.
-    ASSERT_EQ(sOKAY,
-              tx_dbOpen(user, "kept", KIV_OPEN_SHARED, "storage=inmemory_keep", KIV_ENC_NONE, 0, nullptr, &id));
+    ASSERT_EQ(sOKAY, tx_dbOpen(user, "kept", KIV_OPEN_SHARED, "storage=inmemory_keep", KIV_ENC_NONE, 0, nullptr, &id));
     ASSERT_EQ(sOKAY, tx_dbClose(user, id, KIV_ENC_NONE, 0, nullptr));
 
     EXPECT_EQ(sOKAY, kivDropDatabase(tfs(), "kept", err_));

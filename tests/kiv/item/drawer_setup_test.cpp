@@ -214,6 +214,11 @@ TEST_F(SharedDrawerTest, TheLockStatusesThatSetADrawerUp) {
         // Forget what was set up, so that the next case starts without it.
         ASSERT_EQ(sOKAY, dio_clear_drawer(dbi(db), kPhotos));
     }
+    // The catalog write lock covers every table.
+    rec->lockStatus = KIV_LOCK_STATUS_FREE;
+    db->catalogWriteLocked = KIV_TRUE;
+    EXPECT_EQ(sOKAY, iz(db, kPhotos).rc);
+    db->catalogWriteLocked = KIV_FALSE;
     rec->lockStatus = KIV_LOCK_STATUS_WRITE;
     ASSERT_EQ(sOKAY, transEndRollback(w));
 }
@@ -331,6 +336,56 @@ TEST_F(DrawerKeyTest, SettingAnEncryptedDrawerUpWithoutAnObjectDropsItsKey) {
     ASSERT_EQ(sOKAY, transEnd(t));
     close(db);
     EXPECT_NE(std::string::npos, packBytes("decrypt").find(kMarker));
+}
+
+// Re-wrapping a drawer's key for another database object keeps the key:
+// only item zero's material changes.
+TEST_F(DrawerKeyTest, ANewObjectWrapsTheDrawersPresentKey) {
+    KIV_DB db = open("rewrap");
+    KIV_TRANS t = startUpdate(db);
+    ASSERT_EQ(sOKAY, initialize_drawer(drawer(db, kOwnerRows), &dbObject_, prand_, dbi(db)));
+    ASSERT_EQ(sOKAY, transEnd(t));
+    std::vector<uint8_t> clear = iz(db, kOwnerRows).drawerKey;
+    testcipher::xorCipher(&dbObject_.key, clear.data(), 16);
+
+    KIV_ENCRYPT_S next{};
+    testcipher::makeDatabaseObject(next, 0x71);
+    KIV_DRAWER_INFO *info = nullptr;
+    ASSERT_EQ(sOKAY, check_drawer_info(kOwnerRows, dbi(db), &info));
+    KIV_ENCRYPT key = info->enc_in;
+    t = startUpdate(db);
+    ASSERT_EQ(sOKAY, drawerSetEncItemZero(info, nullptr, &next, dbi(db)));
+    ASSERT_EQ(sOKAY, transEnd(t));
+    EXPECT_EQ(key, info->enc_in);
+    const IzView z = iz(db, kOwnerRows);
+    EXPECT_EQ(std::vector<uint8_t>(16, static_cast<uint8_t>(~0x71)), z.dbKey);
+    std::vector<uint8_t> again = z.drawerKey;
+    testcipher::xorCipher(&next.key, again.data(), 16);
+    EXPECT_EQ(clear, again);
+    EXPECT_EQ(1, g_liveKeys);
+}
+
+// A key object that cannot be made fails the set-up and leaves the drawer's
+// key objects as they were.
+TEST_F(DrawerKeyTest, AKeyObjectThatCannotBeMadeChangesNoKey) {
+    KIV_DB db = open("nokey");
+    KIV_TRANS t = startUpdate(db);
+    ASSERT_EQ(sOKAY, initialize_drawer(drawer(db, kOwnerRows), &dbObject_, prand_, dbi(db)));
+    ASSERT_EQ(sOKAY, transEnd(t));
+    KIV_ENCRYPT key = keyOf(db, kOwnerRows);
+    KIV_ENCRYPT_S failing = dbObject_;
+    failing.head.data = &failing.key;
+    failing.head.creFcn = [](KIV_ENC_TYPE, const void *, size_t, KIV_ENCRYPT *) { return eNOMEMORY; };
+    t = startUpdate(db);
+    EXPECT_EQ(eNOMEMORY, initialize_drawer(drawer(db, kOwnerRows), &failing, prand_, dbi(db)));
+    KIV_DRAWER_INFO *info = nullptr;
+    ASSERT_EQ(sOKAY, check_drawer_info(kOwnerRows, dbi(db), &info));
+    EXPECT_EQ(key, info->enc_in);
+    EXPECT_EQ(key, info->enc_out);
+    EXPECT_EQ(&dbObject_, info->enc_db);
+    ASSERT_EQ(sOKAY, transEndRollback(t));
+    EXPECT_EQ(KIV_ENC_DEFAULT, iz(db, kOwnerRows).encType);
+    EXPECT_EQ(1, g_liveKeys);
 }
 
 // ---- dropping a drawer -------------------------------------------------------------
