@@ -111,6 +111,8 @@ void dio_settle_drawer_keys(DB_INSTANCE *dbi, KIV_BOOL_T committed) {
         } else {
             deleteKeyObject(info->enc_out);
             info->enc_out = info->enc_in;
+            // A drawer that had no key has no object that unlocks one.
+            if (info->enc_in == nullptr) info->enc_db = nullptr;
         }
     }
 }

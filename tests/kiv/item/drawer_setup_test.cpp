@@ -487,6 +487,10 @@ TEST_F(DrawerKeyTest, AFailedSetUpIsTakenBackByTheRollback) {
             db->db_read_only = DB_READ_ONLY;
             ASSERT_EQ(before, dump(db, d)) << "at allocation " << n;
             db->db_read_only = DB_READ_WRITE;
+            // The drawer had no key: it has none again.
+            KIV_DRAWER_INFO *info = nullptr;
+            ASSERT_EQ(sOKAY, check_drawer_info(d, dbi(db), &info));
+            EXPECT_TRUE(info->enc_in == nullptr && info->enc_out == nullptr && info->enc_db == nullptr);
             if (n > 0) {
                 (void)KIV_RAISE(db->head.hErr, eNOMEMORY, "measure");
                 EXPECT_EQ(tags, psp_liveTagCount()) << "at allocation " << n;
