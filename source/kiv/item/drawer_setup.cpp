@@ -186,6 +186,48 @@ KIV_RETCODE dbiDropDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawerID) {
     return rc == sOKAY ? sOKAY : KIV_RAISE(hErr, rc, "dbiDropDrawer");
 }
 
+namespace {
+
+// Whether the drawer's item zero is cached as made in this transaction.
+bool newItemZeroCached(const KIV_DRAWER_INFO *info) {
+    if (info->subcache == nullptr) return false;
+    void *o = nullptr;
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    if (b_vcacheFindVersion(info->subcache, 0, KIV_FALSE, 0, nullptr, &o, &h) != sOKAY) return false;
+    const auto status = static_cast<uint32_t>(static_cast<const KIV_DB_OBJ *>(o)->status);
+    b_vcacheRelease(h);
+    return (status & KIV_DB_OBJ_CONTENT) != 0 && (status & KIV_DB_OBJ_INSERTED) != 0;
+}
+
+} // namespace
+
+void dio_forget_undone_setup(DB_INSTANCE *dbi) {
+    KIV_ASSERT(dbi != nullptr);
+    if (dbi->mapDrawers == nullptr) {
+        dbi->initialized = KIV_FALSE;
+        return;
+    }
+    bool reinitialised = false;
+    B_MAP_KEY k = 0;
+    B_MAP_VALUE v = 0;
+    for (KIV_RETCODE rc = b_uintmapFirst(dbi->mapDrawers, &k, &v); rc == sOKAY;
+         rc = b_uintmapNext(dbi->mapDrawers, &k, &v)) {
+        auto *info = reinterpret_cast<KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
+        KIV_ASSERT(info != nullptr && info->head.drawerId == k);
+        if (newItemZeroCached(info)) {
+            if (info->head.drawerId >= SCH_FIRST_USER_DRAWER) reinitialised = true;
+            continue;
+        }
+        // Its stored items are the only ones it has: their key writes too.
+        if (info->enc_out != info->enc_in) {
+            deleteKeyObject(info->enc_out);
+            info->enc_out = info->enc_in;
+            if (info->enc_in == nullptr) info->enc_db = nullptr;
+        }
+    }
+    if (!reinitialised) dbi->initialized = KIV_FALSE;
+}
+
 void dbobj_dstr(KIV_DB_OBJ *obj) {
     KIV_ASSERT(obj != nullptr);
     if ((obj->status & KIV_DB_OBJ_CONTENT) == 0) return;

@@ -368,6 +368,12 @@ void dbobj_dstr(KIV_DB_OBJ *obj);
  * a rollback the reading key, which the stored items still have. The key
  * object given up is freed. */
 void dio_settle_drawer_keys(DB_INSTANCE *dbi, KIV_BOOL_T committed);
+/* After a nested mark was rolled back: a drawer whose new item zero went
+ * with the mark writes with its reading key again, and when no user drawer
+ * of the member keeps a new item zero, the member's re-initialisation went
+ * too (initialized is cleared), so that the commit drops nothing. The
+ * cache's own lookups; nothing fails. */
+void dio_forget_undone_setup(DB_INSTANCE *dbi);
 
 /* ---- encryption of stored items -------------------------------------------
  * Every item but item zero is enciphered with its drawer's key; item zero

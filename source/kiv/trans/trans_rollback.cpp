@@ -39,6 +39,20 @@ KIV_RETCODE rollbackCaches(KIV_DB db, KIV_TRANS mark) {
     return sOKAY;
 }
 
+// A nested mark rolled back may have taken a re-initialisation (or a
+// drawer's new key) with it: what the members still have decides, and a
+// transaction left with no re-initialisation may change rows again.
+void forgetUndoneSetUps(KIV_DB db) {
+    bool before = false, after = false;
+    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
+        DB_INSTANCE &dbi = db->db_inst[i];
+        before = before || dbi.initialized;
+        dio_forget_undone_setup(&dbi);
+        after = after || dbi.initialized;
+    }
+    if (before && !after && db->tr_type == TR_INIT) db->tr_type = TR_UNKNOWN;
+}
+
 void resetPackets(KIV_DB db) {
     dbResetLockPackets(db);
     dbResetFreePackets(db);
@@ -69,7 +83,11 @@ KIV_RETCODE transPerformRollback(KIV_TRANS trmark, KIV_BOOL_T fullRollback, KIV_
         const KIV_RETCODE restored = KIV_RAISE(hErr, eNOTIMPLEMENTED, "transPerformRollback");
         if (rc == sOKAY) rc = restored;
     }
-    if (!fullRollback || rc != sOKAY) return rc;
+    if (rc != sOKAY) return rc;
+    if (!fullRollback) {
+        if (trmark->hasMark) forgetUndoneSetUps(db);
+        return sOKAY;
+    }
     db->tr_type = TR_UNKNOWN;
     // A re-initialisation rolled back must not drop the user drawers at the
     // next commit of another transaction, and the drawers it gave new keys

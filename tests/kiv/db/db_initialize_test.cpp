@@ -146,6 +146,50 @@ TEST_F(DbInitializeTest, ARolledBackReinitialisationLeavesTheData) {
     EXPECT_EQ(KIV_DB_OBJ_STATUS_CLEAN, status(db, kMemberKey, 3));
 }
 
+// Rolling back the nested mark it ran in takes the re-initialisation back:
+// the root's commit drops nothing, and the transaction may change rows.
+TEST_F(DbInitializeTest, ANestedMarkRolledBackTakesTheReinitialisationWithIt) {
+    KIV_DB db = open("nested");
+    KIV_TRANS t = startUpdate(db);
+    fill(db);
+    ASSERT_EQ(sOKAY, transEnd(t));
+    t = startUpdate(db);
+    KIV_TRANS nested = startUpdate(db);
+    ASSERT_NE(t, nested);
+    ASSERT_EQ(sOKAY, dbInitialize(db));
+    ASSERT_EQ(sOKAY, transEndRollback(nested));
+    EXPECT_FALSE(dbi(db)->initialized);
+    EXPECT_EQ(sOKAY, checkTransactionType(db, TR_CHANGE, db->head.hErr));
+    addOwnerRow(db, "dee");
+    ASSERT_EQ(sOKAY, transEnd(t));
+    close(db);
+    db = open("nested");
+    db->db_read_only = DB_READ_ONLY;
+    EXPECT_EQ("ann", ownerLabel(db, 1));
+    EXPECT_EQ("dee", ownerLabel(db, 4));
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_CLEAN, status(db, kOwnerKey, 2));
+}
+
+// A nested mark rolled back after the re-initialisation leaves it standing.
+TEST_F(DbInitializeTest, ANestedMarkAfterTheReinitialisationLeavesIt) {
+    KIV_DB db = open("after");
+    KIV_TRANS t = startUpdate(db);
+    fill(db);
+    ASSERT_EQ(sOKAY, transEnd(t));
+    t = startUpdate(db);
+    ASSERT_EQ(sOKAY, dbInitialize(db));
+    KIV_TRANS nested = startUpdate(db);
+    ASSERT_EQ(sOKAY, iz_setnext(kOwnerRows, 9, db->head.hErr, dbi(db)));
+    ASSERT_EQ(sOKAY, transEndRollback(nested));
+    EXPECT_TRUE(dbi(db)->initialized);
+    EXPECT_EQ(TR_INIT, db->tr_type);
+    ASSERT_EQ(sOKAY, transEnd(t));
+    close(db);
+    db = open("after");
+    db->db_read_only = DB_READ_ONLY;
+    expectEmpty(db);
+}
+
 // ---- refusals -----------------------------------------------------------------
 
 struct Refusal {

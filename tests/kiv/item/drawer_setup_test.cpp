@@ -388,6 +388,27 @@ TEST_F(DrawerKeyTest, AKeyObjectThatCannotBeMadeChangesNoKey) {
     EXPECT_EQ(1, g_liveKeys);
 }
 
+// A drawer given a key in a nested mark that is rolled back keeps writing
+// with the key its stored items have.
+TEST_F(DrawerKeyTest, ANestedMarkRolledBackTakesTheNewKeyWithIt) {
+    KIV_DB db = open("nestedkey");
+    KIV_TRANS t = startUpdate(db);
+    addOwnerRow(db, "stored in clear");
+    ASSERT_EQ(sOKAY, transEnd(t));
+    t = startUpdate(db);
+    KIV_TRANS nested = startUpdate(db);
+    ASSERT_EQ(sOKAY, initialize_drawer(drawer(db, kOwnerRows), &dbObject_, prand_, dbi(db)));
+    ASSERT_EQ(1, g_liveKeys);
+    ASSERT_EQ(sOKAY, transEndRollback(nested));
+    EXPECT_EQ(0, g_liveKeys);
+    EXPECT_EQ(nullptr, keyOf(db, kOwnerRows));
+    const KIV_SLOT slot = addOwnerRow(db, "written after");
+    ASSERT_EQ(sOKAY, transEnd(t));
+    ASSERT_EQ(sOKAY, dio_clear_drawer(dbi(db), kOwnerRows));
+    EXPECT_EQ("stored in clear", ownerLabel(db, 1));
+    EXPECT_EQ("written after", ownerLabel(db, slot));
+}
+
 // ---- dropping a drawer -------------------------------------------------------------
 
 TEST_F(DrawerKeyTest, DroppingADrawerForgetsItAndDropsItOnTheServer) {
