@@ -69,6 +69,25 @@ KIV_RETCODE dbInitialize(KIV_DB db) {
         if (db->prand == nullptr) return KIV_RAISE(hErr, eNOMEMORY, kFn);
     }
     KIV_ASSERT(db->no_of_unions == 1 && db->db_inst != nullptr);
-    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) KIV_TRY(initializeMember(db, &db->db_inst[i], enc));
-    return sOKAY;
+    // Inside an update the work runs in a mark of its own, so that a failure
+    // leaves the transaction as it was (an exclusive handle outside one
+    // keeps what was done, as its other changes there).
+    KIV_TRANS mark = nullptr;
+    if (dbUpdateActive(db)) {
+        if (const KIV_RETCODE rc = dbTransMark(db, kFn, KIV_TRANS_NESTED_UPDATE, hErr, &mark); rc != sOKAY) {
+            db->tr_type = kind;
+            return rc;
+        }
+    }
+    const KIV_BOOL_T wasInitialized = db->db_inst[0].initialized;
+    KIV_RETCODE rc = sOKAY;
+    for (KIV_UNO i = 0; rc == sOKAY && i < db->no_of_unions; ++i) rc = initializeMember(db, &db->db_inst[i], enc);
+    if (mark == nullptr) return rc;
+    if (rc == sOKAY) return transDeleteMark(mark);
+    // The failure is the answer; a rollback that fails too leaves the mark
+    // for the caller's rollback of the transaction.
+    (void)transRollback(mark, KIV_TRUE);
+    db->db_inst[0].initialized = wasInitialized;
+    db->tr_type = kind;
+    return rc;
 }

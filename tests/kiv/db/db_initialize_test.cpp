@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <string>
 
 #include "db/db.h"
 #include "drawer_fixture.h"
+#include "system/fault_inject.h"
 
 namespace kivtest {
 namespace {
@@ -188,6 +190,44 @@ TEST_F(DbInitializeTest, ANestedMarkAfterTheReinitialisationLeavesIt) {
     db = open("after");
     db->db_read_only = DB_READ_ONLY;
     expectEmpty(db);
+}
+
+// With the N-th allocation failing, emptying gives a code and leaves the
+// transaction as it was: committing it changes nothing stored.
+TEST_F(DbInitializeTest, AFailureLeavesTheTransactionAsItWas) {
+    KIV_DB db = open("faults");
+    KIV_TRANS t = startUpdate(db);
+    fill(db);
+    ASSERT_EQ(sOKAY, transEnd(t));
+    uint64_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        t = startUpdate(db);
+        ASSERT_NE(nullptr, t);
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = dbInitialize(db);
+        const bool fired = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (!fired) {
+            EXPECT_EQ(sOKAY, rc);
+            ASSERT_EQ(sOKAY, transEndRollback(t));
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(eNOMEMORY, rc);
+        EXPECT_FALSE(dbi(db)->initialized);
+        EXPECT_EQ(TR_UNKNOWN, db->tr_type);
+        EXPECT_EQ(t, db->trmark) << "no mark left behind";
+        EXPECT_EQ(0u, b_vcacheGetModifiedCount(dbi(db)->cache));
+        ASSERT_EQ(sOKAY, transEnd(t));
+    }
+    EXPECT_GE(failures, 1u);
+    std::cout << "[  fault   ] dbInitialize: " << failures << " failures\n";
+    ASSERT_EQ(sOKAY, dio_clear_db(db, KIV_FALSE));
+    db->db_read_only = DB_READ_ONLY;
+    EXPECT_EQ("ann", ownerLabel(db, 1));
+    EXPECT_EQ("cid", ownerLabel(db, 3));
+    EXPECT_EQ(KIV_DB_OBJ_STATUS_CLEAN, status(db, kOwnerKey, 2));
 }
 
 // ---- refusals -----------------------------------------------------------------

@@ -3,6 +3,7 @@
 // in item zero, dropping a drawer, and a failure while setting one up.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <set>
 #include <string>
 
@@ -521,6 +522,7 @@ TEST_F(DrawerKeyTest, AFailedSetUpIsTakenBackByTheRollback) {
             }
         }
         EXPECT_GE(failures, 2u);
+        std::cout << "[  fault   ] initialize_drawer of drawer " << d << ": " << failures << " failures\n";
     }
 }
 
