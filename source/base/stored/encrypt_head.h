@@ -13,7 +13,9 @@
  * the objects it owns through delFcn; the file server checks a database's
  * stored check value against the pass code through chkFcn, makes the
  * context of a database from a client's pass-code digest through creDigFcn
- * and a drawer's own context from its 16-byte key through creFcn.
+ * and a drawer's own context from its 16-byte key through creFcn; the core
+ * gives a new drawer a key of its own through creFcn, wraps it through
+ * encFcn and stores the database object's check value, written by setFcn.
  *
  * Usable from C.
  */

@@ -156,24 +156,29 @@ KIV_RETCODE dio_get_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_HOLD hold, KIV_ROW
     return getKind(ti, sch_tbl_drawer(ti), slot, hold, dio_read_row, &ObjUnion::row, prow, phandle, pstatus, hErr, dbi);
 }
 
-// The root of a B-tree (slot 1) is made with its drawer: a missing one
-// sets the drawer up when item zero is missing too and the handle may write
-// the table (dio_get_iz), and is asked for again.
+// The root of a B-tree (slot 1) is made with its drawer: a missing one is
+// given back, the drawer set up when item zero is missing too and the handle
+// may write the table (dio_get_iz), and the root asked for again.
 KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **pnode, ITEMHNDL *phandle,
                                KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
-    if (slot == 1) {
-        const KIV_DRAWER drawer = sch_key_drawer_ndx(ki);
-        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-        KIV_TRY(dio_get_item(ki, drawer, 1, NOPGHOLD, dio_read_index_node, nullptr, nullptr, &st, hErr, dbi));
-        if ((st & KIV_DB_OBJ_CONTENT) == 0) {
-            ITEMHNDL zh = nullptr;
-            const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, &zh, hErr, dbi);
-            if (rc != sOKAY && rc != sNOTFOUND) return rc;
-            dio_release(zh);
+    const KIV_DRAWER drawer = sch_key_drawer_ndx(ki);
+    KIV_DB_OBJ *o = nullptr;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, phandle, &st, hErr, dbi));
+    if (slot == 1 && (st & KIV_DB_OBJ_CONTENT) == 0) {
+        if (hold != NOPGHOLD) {
+            dio_release(*phandle);
+            *phandle = nullptr;
         }
+        ITEMHNDL zh = nullptr;
+        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, &zh, hErr, dbi);
+        if (rc != sOKAY && rc != sNOTFOUND) return rc;
+        dio_release(zh);
+        KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, phandle, &st, hErr, dbi));
     }
-    return getKind(ki, sch_key_drawer_ndx(ki), slot, hold, dio_read_index_node, &ObjUnion::node, pnode, phandle,
-                   pstatus, hErr, dbi);
+    if (pstatus != nullptr) *pstatus = st;
+    if (pnode != nullptr && o != nullptr) *pnode = &o->obj.node;
+    return sOKAY;
 }
 
 KIV_RETCODE dio_get_rtree_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_RTREE_NODE **pnode,
