@@ -30,6 +30,7 @@ KIV_RETCODE CoreDbTest::openDb(const std::vector<std::string> &members, const st
     spec.catalogs = catalogs;
     spec.callbacks = callbacks_;
     spec.mode = openMode_;
+    spec.enc = openEnc_;
     spec.settings = settings;
     KIV_DB db = nullptr;
     KIV_TRY(openCoreHandle(tfs(), spec, &db));

@@ -43,6 +43,9 @@ class CoreDbTest : public TempDirTest {
     // The mode openDb opens members and handles in: exclusive (no table
     // locks) unless a test sets KIV_OPEN_SHARED before opening.
     KIV_OPEN_MODE openMode_ = KIV_OPEN_EXCLUSIVE;
+    // The encryption object whose type and digest openDb opens members
+    // with (CoreHandleSpec::enc); none unless a test sets one.
+    KIV_ENCRYPT_C openEnc_ = nullptr;
 
   private:
     std::unique_ptr<CoreServer> server_;

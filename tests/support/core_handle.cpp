@@ -62,7 +62,9 @@ KIV_RETCODE freeMember(DB_INSTANCE &m) {
 KIV_RETCODE openMember(KIV_DB db, DB_INSTANCE &m, const char *catalog, const CoreHandleSpec &spec) {
     const PSP_MEMTAG tag = db->head.mtag;
     const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(spec.mode) | kOpenCreate);
-    KIV_TRY(tx_dbOpen(m.tfs_conn->userID, m.db_name, mode, spec.dbOptions.c_str(), KIV_ENC_NONE, 0, nullptr, &m.dbID));
+    KIV_TRY(dbiSaveEncDigest(&m, spec.enc));
+    KIV_TRY(tx_dbOpen(m.tfs_conn->userID, m.db_name, mode, spec.dbOptions.c_str(), m.encType, m.encDigestSize,
+                      m.encDigest, &m.dbID));
     KIV_TRY(sch_read_database_schema(&m.sch, nullptr, catalog, db->config.unicode_enabled));
     b_buffInit(&m.encode_buffer, tag);
     b_buffInit(&m.decode_buffer, tag);
@@ -195,7 +197,7 @@ KIV_RETCODE closeCoreHandle(KIV_DB db) {
         DB_INSTANCE &m = db->db_inst[i];
         login = m.tfs_conn;
         first.keep(freeMember(m));
-        if (m.dbID != 0) first.keep(tx_dbClose(login->userID, m.dbID, KIV_ENC_NONE, 0, nullptr));
+        if (m.dbID != 0) first.keep(tx_dbClose(login->userID, m.dbID, m.encType, m.encDigestSize, m.encDigest));
         m.dbID = 0;
         login->count--;
     }

@@ -83,6 +83,10 @@ struct CoreHandleSpec {
     std::string dbOptions;
     // The handle's option texts in place of the server's defaults.
     const KIV_DB_SETTINGS *settings = nullptr;
+    // The encryption object whose type and digest the members are opened
+    // with (kept as each member's digest, handed back at close), or none.
+    // The server must know an encryption object first (tfsSetupEncryption).
+    KIV_ENCRYPT_C enc = nullptr;
 };
 
 // Opens a handle on tfs as spec says (a union when more than one member).

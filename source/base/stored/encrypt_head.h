@@ -17,6 +17,13 @@
  * gives a new drawer a key of its own through creFcn, wraps it through
  * encFcn and stores the database object's check value, written by setFcn.
  *
+ * Registrations. Whatever keeps a pointer to an object (a database handle,
+ * a file-server handle) registers itself with the object through addObjFcn
+ * with a DB_ENC_OBJ_S whose first word is the object; when the object is
+ * freed it calls the removeFcn of every registration still on it, so that no
+ * holder keeps a pointer to a freed object. removeObjFcn takes a
+ * registration off again (its holder lets go first).
+ *
  * Usable from C.
  */
 #ifndef KIV_BASE_ENCRYPT_HEAD_H
@@ -52,6 +59,27 @@ typedef KIV_RETCODE (*KIV_ENC_CREATE_FCN)(KIV_ENC_TYPE type, const void *key, si
 typedef KIV_RETCODE (*KIV_ENC_CREATE_DIGEST_FCN)(KIV_ENC_TYPE type, const uint8_t *digest, uint32_t digestSize,
                                                  KIV_ENCRYPT *out);
 
+/* Writes the 16-byte check value of the key of the cipher context `data`
+ * into check. */
+typedef int32_t (*KIV_ENC_SET_FCN)(const void *data, void *check);
+
+/* Called by an object being freed, once for each registration on it: the
+ * holder obj forgets its pointer to enc (and frees the registration). */
+typedef void (*ENC_REMOVE_FROM_OBJ)(KIV_ENCRYPT enc, void *obj);
+
+/* One registration of a holder with an object. The holder allocates and
+ * frees it; the object keeps only a pointer to it until removeObjFcn or its
+ * own end. */
+typedef struct DB_ENC_OBJ_S {
+    KIV_ENCRYPT enc;               /* the object; first */
+    void *obj;                     /* the holder */
+    ENC_REMOVE_FROM_OBJ removeFcn; /* how the holder forgets the object */
+} DB_ENC_OBJ_S;
+
+/* Put a registration on the object's list, or take it off. */
+typedef void (*KIV_ENC_ADD_OBJ_FCN)(KIV_ENCRYPT enc, const DB_ENC_OBJ_S *reg);
+typedef void (*KIV_ENC_REMOVE_OBJ_FCN)(KIV_ENCRYPT enc, const DB_ENC_OBJ_S *reg);
+
 typedef struct KIV_ENCRYPT_HEAD_S {
     void *data;                          /* cipher context, NULL for an object without a cipher */
     KIV_ENC_DECRYPT_FCN decFcn;          /* decryption slot */
@@ -61,6 +89,8 @@ typedef struct KIV_ENCRYPT_HEAD_S {
     KIV_ENC_CREATE_DIGEST_FCN creDigFcn; /* make an object from a digest */
     KIV_ENC_DECRYPT_FCN encFcn;          /* encryption slot (same shape as decFcn) */
     KIV_ENC_SET_FCN setFcn;              /* write the key's check value */
+    KIV_ENC_ADD_OBJ_FCN addObjFcn;       /* register a holder */
+    KIV_ENC_REMOVE_OBJ_FCN removeObjFcn; /* unregister a holder */
     KIV_ENC_TYPE type;                   /* the object's kind */
     uint32_t digestSize;                 /* bytes of digest, compared by a reopen */
     uint8_t digest[32];                  /* the pass code's digest */

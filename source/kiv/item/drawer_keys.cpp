@@ -68,8 +68,7 @@ KIV_RETCODE drawerSetEncItemZero(KIV_DRAWER_INFO *drawerInfo, const uint8_t *dra
         (void)d->setFcn(d->data, check); // writes the 16 bytes; its result carries nothing
         if (drawerKey == nullptr) {
             // Re-wrapping the drawer's present key: only an encrypted drawer
-            // has one.
-            KIV_ASSERT(drawerInfo->enc_db != nullptr);
+            // has one (neither a new key nor the object of the old one).
             if (drawerInfo->enc_db == nullptr) return eINVARG;
             const KIV_ENCRYPT_HEAD *old = headOf(drawerInfo->enc_db);
             KIV_TRY(dio_getDrawerKey(drawer, key, dbi));
