@@ -153,14 +153,13 @@ TEST_P(OpenKeysTest, EveryDrawerGetsItsKeyObjects) {
     EXPECT_EQ(expectedRows(), readRows());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OpenKeysTest,
-    ::testing::Values(OpenCase{"HandleObject", true, false, false, sOKAY},
-                      OpenCase{"ServerObjectOnly", false, true, false, sOKAY},
-                      OpenCase{"WrongOnHandleRightOnServer", false, true, true, sOKAY},
-                      OpenCase{"RightTypeOtherPassCode", false, false, true, eINVENCRYPT},
-                      OpenCase{"NoObjectAnywhere", false, false, false, eINVENCRYPT}),
-    [](const ::testing::TestParamInfo<OpenCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OpenKeysTest,
+                         ::testing::Values(OpenCase{"HandleObject", true, false, false, sOKAY},
+                                           OpenCase{"ServerObjectOnly", false, true, false, sOKAY},
+                                           OpenCase{"WrongOnHandleRightOnServer", false, true, true, sOKAY},
+                                           OpenCase{"RightTypeOtherPassCode", false, false, true, eINVENCRYPT},
+                                           OpenCase{"NoObjectAnywhere", false, false, false, eINVENCRYPT}),
+                         [](const ::testing::TestParamInfo<OpenCase> &i) { return std::string(i.param.name); });
 
 TEST_F(ItemEncryptTest, ACreateFailureIsReturned) {
     KIV_ENCRYPT right = cipher(KIV_ENC_XOR, 0x5A);
@@ -168,9 +167,7 @@ TEST_F(ItemEncryptTest, ACreateFailureIsReturned) {
     populate(right);
     closeHandle();
     KIV_ENCRYPT failing = cipher(KIV_ENC_XOR, 0x5A);
-    failing->head.creFcn = [](KIV_ENC_TYPE, const void *, size_t, KIV_ENCRYPT *) -> KIV_RETCODE {
-        return eNOMEMORY;
-    };
+    failing->head.creFcn = [](KIV_ENC_TYPE, const void *, size_t, KIV_ENCRYPT *) -> KIV_RETCODE { return eNOMEMORY; };
     EXPECT_EQ(eNOMEMORY, openHandle(right, {failing}));
     for (KIV_DRAWER d : drawers()) {
         KIV_DRAWER_INFO *di = nullptr;
