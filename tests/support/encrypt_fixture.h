@@ -3,7 +3,7 @@
 // encryption.
 //
 // populate() writes item zero of every drawer of the reference catalog
-// (the system drawers 2 to 4 and the user drawers 5 to 10) and kRows rows in
+// (the system drawers 2 to 4 and the user drawers 5 to 10) and rows_ rows in
 // each table drawer (2, 5 and 8), committed in one transaction. With a
 // database object each drawer gets a key of its own, set up as an open
 // would have found it (enc_in, enc_out, enc_db) and kept in item zero (the
@@ -166,7 +166,7 @@ class EncryptTest : public CoreDbTest {
 
     // ---- making the database --------------------------------------------------
 
-    // Item zero of every drawer (encrypted under dbObj when given) and kRows
+    // Item zero of every drawer (encrypted under dbObj when given) and rows_
     // rows in each table drawer, in one committed transaction.
     void populate(KIV_ENCRYPT_C dbObj) {
         ASSERT_EQ(sOKAY, dbTransBegin(db_, "populate", KIV_TRANS_ROOT_UPDATE, err(), nullptr));
@@ -191,7 +191,7 @@ class EncryptTest : public CoreDbTest {
             ASSERT_EQ(sOKAY, dio_write(h));
         }
         for (KIV_DRAWER d : kTableDrawers)
-            for (KIV_SLOT s = 1; s <= kRows; ++s) putRow(d, s);
+            for (KIV_SLOT s = 1; s <= rows_; ++s) putRow(d, s);
         ASSERT_EQ(sOKAY, dbTransEnd(db_, err()));
     }
 
@@ -216,7 +216,7 @@ class EncryptTest : public CoreDbTest {
     std::map<KIV_DRAWER, std::vector<uint32_t>> readRows() {
         std::map<KIV_DRAWER, std::vector<uint32_t>> m;
         for (KIV_DRAWER d : kTableDrawers)
-            for (KIV_SLOT s = 1; s <= kRows; ++s) {
+            for (KIV_SLOT s = 1; s <= rows_; ++s) {
                 KIV_ROW *row = nullptr;
                 ITEMHNDL h = nullptr;
                 KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
@@ -234,10 +234,10 @@ class EncryptTest : public CoreDbTest {
             }
         return m;
     }
-    static std::map<KIV_DRAWER, std::vector<uint32_t>> expectedRows() {
+    std::map<KIV_DRAWER, std::vector<uint32_t>> expectedRows() const {
         std::map<KIV_DRAWER, std::vector<uint32_t>> m;
         for (KIV_DRAWER d : kTableDrawers)
-            for (KIV_SLOT s = 1; s <= kRows; ++s) m[d].push_back(valueOf(d, s));
+            for (KIV_SLOT s = 1; s <= rows_; ++s) m[d].push_back(valueOf(d, s));
         return m;
     }
 
@@ -307,7 +307,7 @@ class EncryptTest : public CoreDbTest {
     void expectStoredUnderItemZeroKeys() {
         for (KIV_DRAWER d : kTableDrawers) {
             const uint8_t key = drawerKeyOf(material(d));
-            for (KIV_SLOT s = 1; s <= kRows; ++s)
+            for (KIV_SLOT s = 1; s <= rows_; ++s)
                 EXPECT_TRUE(storedRowReadable(d, s, key)) << "drawer " << d << " slot " << s;
         }
     }
@@ -338,6 +338,8 @@ class EncryptTest : public CoreDbTest {
 
     KIV_DB db_ = nullptr;
     std::string name_;
+    // Rows per table drawer that populate() makes and the readers expect.
+    KIV_SLOT rows_ = kRows;
 
   private:
     std::vector<KIV_ENCRYPT> objects_;

@@ -30,8 +30,8 @@ class WriteCounter {
     static void reset() { counts_.clear(); }
 
   private:
-    static KIV_RETCODE hook(TX_USER u, TX_DB d, uint32_t n, const KIV_DRAWER_UPDATES *du, KIV_ITEM *ins,
-                            KIV_ITEM *upd, KIV_ITEM *del) {
+    static KIV_RETCODE hook(TX_USER u, TX_DB d, uint32_t n, const KIV_DRAWER_UPDATES *du, KIV_ITEM *ins, KIV_ITEM *upd,
+                            KIV_ITEM *del) {
         for (uint32_t i = 0; i < n; ++i)
             counts_[du[i].drawerId] += du[i].num_inserts + du[i].num_updates + du[i].num_deletes;
         return next_(u, d, n, du, ins, upd, del);
@@ -135,15 +135,14 @@ TEST_P(ReencryptTest, RewritesWhatTheCaseNeedsAndReadsBack) {
     expectWhole();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReencryptTest,
-    ::testing::Values(ReencryptCase{"SameTypeKeepsDrawerKeys", true, KIV_ENC_XOR, false, false},
-                      ReencryptCase{"SameTypeFull", true, KIV_ENC_XOR, true, true},
-                      ReencryptCase{"OtherType", true, KIV_ENC_AES128, false, true},
-                      ReencryptCase{"Decrypt", true, KIV_ENC_NONE, false, true},
-                      ReencryptCase{"EncryptPlain", false, KIV_ENC_AES256, false, true},
-                      ReencryptCase{"DecryptPlain", false, KIV_ENC_NONE, false, false}),
-    [](const ::testing::TestParamInfo<ReencryptCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReencryptTest,
+                         ::testing::Values(ReencryptCase{"SameTypeKeepsDrawerKeys", true, KIV_ENC_XOR, false, false},
+                                           ReencryptCase{"SameTypeFull", true, KIV_ENC_XOR, true, true},
+                                           ReencryptCase{"OtherType", true, KIV_ENC_AES128, false, true},
+                                           ReencryptCase{"Decrypt", true, KIV_ENC_NONE, false, true},
+                                           ReencryptCase{"EncryptPlain", false, KIV_ENC_AES256, false, true},
+                                           ReencryptCase{"DecryptPlain", false, KIV_ENC_NONE, false, false}),
+                         [](const ::testing::TestParamInfo<ReencryptCase> &i) { return std::string(i.param.name); });
 
 TEST_F(DbEncryptTest, ALiveRowAboveTheTotalIsRewrittenToo) {
     KIV_ENCRYPT a = cipher(KIV_ENC_XOR, kKeyA);

@@ -1,0 +1,90 @@
+// encrypt_peer.cpp - the re-encrypting process of the encryption kill test.
+// It starts an embedded file server on a document root, opens the database
+// "kill" through the core by hand (core_handle.h) with the test cipher's
+// object that its system drawers name (A, XOR key 0x5A, or B, AES-128 key
+// 0x3C; both registered with the handle, so that every drawer finds its
+// keys whichever a killed pass left it under), writes "START", and then
+// re-encrypts the whole database in full again and again, to the other
+// object each time, writing "DONE n" after each pass has returned. It runs
+// until it is killed (or for at most a minute).
+//
+//   encrypt_peer ROOT
+//   Output: "START", then "DONE n" per pass; "ERR what code" and exit
+//   status 5 on a failure.
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "catalog_fixture.h"
+#include "core_handle.h"
+#include "db/db.h"
+#include "guard/tfs_guard.h"
+#include "item/item.h"
+#include "psp.h"
+#include "test_cipher.h"
+
+namespace {
+
+void say(const std::string &line) {
+    const std::string out = line + "\n";
+    (void)!::write(1, out.data(), out.size()); // the test reads it; nothing to do when it cannot
+}
+
+int fail(const char *what, KIV_RETCODE rc) {
+    say(std::string("ERR ") + what + " " + std::to_string(rc));
+    return 5;
+}
+
+int run(const char *root) {
+    kivtest::CoreServer server(root);
+    if (!server.ok()) return fail("server", server.rc());
+    KIV_ENCRYPT a = testcipher::newCipher(KIV_ENC_XOR, 0x5A);
+    KIV_ENCRYPT b = testcipher::newCipher(KIV_ENC_AES128, 0x3C);
+    KIV_RETCODE rc = tfsSetupEncryption(server.tfs(), a);
+    if (rc != sOKAY) return fail("tfsSetupEncryption", rc);
+
+    kivtest::CoreHandleSpec spec;
+    spec.members = {"kill"};
+    spec.catalogs = {kivtest::kReferenceCatalog};
+    spec.callbacks = kivtest::coreCacheCallbacks();
+    KIV_DB db = nullptr;
+    // The file server opens the database with the object its system
+    // drawers hold the check value of.
+    for (KIV_ENCRYPT e : {a, b}) {
+        spec.enc = e;
+        rc = kivtest::openCoreHandle(server.tfs(), spec, &db);
+        if (rc != eINVENCRYPT) break;
+    }
+    if (rc != sOKAY) return fail("open", rc);
+    KIV_ENCRYPT dest = spec.enc == a ? b : a;
+    rc = b_lzmaCreate(&db->lzma);
+    if (rc != sOKAY) return fail("lzma", rc);
+    db->config.item_format = KIV_ITEM_FORMAT_EXPANDED;
+    db->config.obj_compress_method = KIV_COMPRESS_NONE;
+    if (rc == sOKAY) rc = dbSetEncryptionContext(db, a);
+    if (rc == sOKAY) rc = dbSetEncryptionContext(db, b);
+    if (rc == sOKAY) rc = dbiEncInitSystemDrawers(&db->db_inst[0]);
+    if (rc == sOKAY) rc = dbEncInit(db);
+    if (rc != sOKAY) return fail("keys", rc);
+
+    say("START");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (uint64_t n = 1; std::chrono::steady_clock::now() < until; ++n) {
+        rc = dbDoEncrypt(db, dest, KIV_TRUE);
+        if (rc != sOKAY) return fail("dbDoEncrypt", rc);
+        say("DONE " + std::to_string(n));
+        dest = dest == a ? b : a;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) return 2;
+    if (psp_init() != sOKAY) return 3;
+    const int status = run(argv[1]);
+    psp_term();
+    return status;
+}
