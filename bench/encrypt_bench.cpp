@@ -161,9 +161,7 @@ class Core {
         rowBytes(slot);
         return bytes_;
     }
-    void reencrypt(int round) {
-        benchCheck(dbDoEncrypt(db_.db(), objects_[round % 2].get(), KIV_TRUE), "dbDoEncrypt");
-    }
+    void reencrypt(int round) { benchCheck(dbDoEncrypt(db_.db(), objects_[round % 2].get(), KIV_TRUE), "dbDoEncrypt"); }
     // Stops the program unless the last row reads back from the file server
     // under the drawer's present key.
     void verify() {

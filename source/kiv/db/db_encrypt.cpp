@@ -65,11 +65,56 @@ KIV_RETCODE sendBatch(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_ITEM_LIST *list, 
     return rc;
 }
 
+// Re-enciphers the stored items of count slots (none of them item zero),
+// read in one call, and appends the live ones to list, as dio_encrypt_item
+// does for one slot: the appended buffers are the pool's, the others go
+// back to it. eNOMEMORY, or the file server's code.
+KIV_RETCODE encryptBatch(DB_INSTANCE *dbi, KIV_DRAWER_INFO *di, const KIV_SLOT *slots, uint32_t count,
+                         KIV_ITEM_LIST *list) {
+    KIV_ASSERT(count > 0 && count <= KIV_ITEMS_MAX);
+    const PSP_POOL pool = dbi->head.db->head.db.bufferPool;
+    KIV_ITEMS items{};
+    items.drawerType = static_cast<KIV_DRAWER_TYPE>(di->head.drawerType);
+    items.drawerId = di->head.drawerId;
+    items.count = count;
+    KIV_RETCODE rc = sOKAY;
+    for (uint32_t i = 0; i < count; ++i) {
+        KIV_ASSERT(slots[i] != 0);
+        auto *buf = static_cast<KIV_BUFFER *>(
+            psp_poolGetMem(pool, sizeof(KIV_BUFFER), PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+        if (buf == nullptr) {
+            rc = eNOMEMORY;
+            items.count = i;
+            break;
+        }
+        b_buffReset(buf);
+        items.items[i] =
+            KIV_ITEM{items.drawerType, items.drawerId, slots[i], 0, KIV_ITEM_EXIST, KIV_ITEM_FORMAT{}, buf};
+    }
+    if (rc == sOKAY) rc = tx_dbReadItems(dbi->tfs_conn->userID, dbi->dbID, &items);
+    const KIV_ENCRYPT_HEAD *in = di->enc_in != nullptr ? headOf(di->enc_in) : nullptr;
+    const KIV_ENCRYPT_HEAD *out = di->enc_out != nullptr ? headOf(di->enc_out) : nullptr;
+    for (uint32_t i = 0; i < items.count; ++i) {
+        const KIV_ITEM &item = items.items[i];
+        if (rc == sOKAY && item.state == KIV_ITEM_EXIST) {
+            KIV_BUFFER *buf = item.buffer;
+            const auto len = static_cast<uint32_t>(buf->len);
+            if (in != nullptr && in->decFcn != nullptr) in->decFcn(in->data, buf->data.u8, len);
+            if (out != nullptr && out->encFcn != nullptr) out->encFcn(out->data, buf->data.u8, len);
+            rc = dio_add_item_to_list(&item, list);
+            if (rc == sOKAY) continue; // the list has the buffer now
+        }
+        psp_poolPut(pool, item.buffer);
+    }
+    return rc;
+}
+
 // Re-enciphers every stored item of the drawer but item zero (enc_in to
 // enc_out) and hands them to the file server as updates. The walk covers
 // the slots up to the larger of item zero's total and its last handed-out
 // slot, then asks the file server for any live slot beyond: after deletions
 // live items stand above the total, and none may stay under the old key.
+// Slots are read a batch at a time.
 KIV_RETCODE rewriteItems(DB_INSTANCE *dbi, KIV_DRAWER_INFO *di, bool *sent) {
     const KIV_DRAWER drawer = di->head.drawerId;
     KIV_ERR hErr = dbi->head.db->head.hErr;
@@ -80,11 +125,20 @@ KIV_RETCODE rewriteItems(DB_INSTANCE *dbi, KIV_DRAWER_INFO *di, bool *sent) {
 
     KIV_ITEM_LIST list{};
     list.tag = dbi->head.db->head.mtag;
-    KIV_RETCODE rc = sOKAY;
-    auto one = [&](KIV_SLOT slot) {
-        KIV_TRY(dio_encrypt_item(dbi, di, slot, &list));
+    KIV_SLOT batch[KIV_ITEMS_MAX];
+    uint32_t inBatch = 0;
+    auto flush = [&]() -> KIV_RETCODE {
+        if (inBatch == 0) return sOKAY;
+        const KIV_RETCODE rc = encryptBatch(dbi, di, batch, inBatch, &list);
+        inBatch = 0;
+        KIV_TRY(rc);
         return list.num >= kRewriteBatch ? sendBatch(dbi, drawer, &list, sent) : sOKAY;
     };
+    auto one = [&](KIV_SLOT slot) -> KIV_RETCODE {
+        batch[inBatch++] = slot;
+        return inBatch == KIV_ITEMS_MAX ? flush() : sOKAY;
+    };
+    KIV_RETCODE rc = sOKAY;
     for (KIV_SLOT slot = 1; rc == sOKAY && slot <= bound; ++slot) rc = one(slot);
     for (KIV_SLOT from = bound + 1; rc == sOKAY && from <= kLastSlot;) {
         KIV_FIRST_UNDELETED_ITEM_SLOT q{drawer, from, kLastSlot, 0, 0};
@@ -98,6 +152,7 @@ KIV_RETCODE rewriteItems(DB_INSTANCE *dbi, KIV_DRAWER_INFO *di, bool *sent) {
         rc = one(q.foundSlot);
         from = q.foundSlot + 1;
     }
+    if (rc == sOKAY) rc = flush();
     if (rc == sOKAY) rc = sendBatch(dbi, drawer, &list, sent);
     freeItemList(dbi, &list);
     return rc;
