@@ -64,8 +64,17 @@ KIV_NODISCARD KIV_RETCODE kivDropDatabase(KIV_TFS hTFS, const char *dbNameSpec, 
 
 /* ---- encrypting a whole database ----------------------------------------- */
 
-/* Rewrites every drawer under dest (NULL decrypts), one committed root
- * update per drawer. */
+/* Puts every stored drawer under dest (NULL decrypts): one committed root
+ * update per user drawer and one for the system drawers together. A drawer
+ * whose key type stays and full is false keeps its key (only item zero's
+ * key material changes); every other drawer gets a new key and all its
+ * items rewritten. Nothing is written before every drawer's item zero was
+ * read and every encrypted drawer has its key objects (eINVENCRYPT). A
+ * failure (eINVARG for a dest without the slots a rewrite needs;
+ * eTRACTIVE with an update running; the item floor's, the file server's
+ * and the commit's codes) leaves the drawers before it under dest, the
+ * failed one and those after it as they were, in the file server and in
+ * the handle; a drawer without item zero is left alone. */
 KIV_NODISCARD KIV_RETCODE dbDoEncrypt(KIV_DB db, KIV_ENCRYPT_C dest, KIV_BOOL_T full);
 
 /* ---- the registry of file servers ----------------------------------------- */

@@ -378,26 +378,55 @@ void dio_forget_undone_setup(DB_INSTANCE *dbi);
 /* ---- encryption of stored items -------------------------------------------
  * Every item but item zero is enciphered with its drawer's key; item zero
  * keeps that key enciphered with the database object, and the object's
- * check value. */
+ * check value. A drawer reads with enc_in and writes with enc_out (one
+ * object outside a re-encryption); enc_db is the object that unwrapped its
+ * key. A handle's registrations (DB_ENC_OBJ_S, stored/encrypt_head.h) live
+ * in its tag and on its encList, newest first; the object keeps a pointer
+ * to each and calls encRemoveFromDb for it when it is freed. */
 
-/* Registers enc with the handle (NULL: removes every registration). */
+/* Hands enc to the file server (tfsSetupEncryption, once per server) and
+ * registers it with the handle (at the head of encList, and on the object
+ * through addObjFcn). NULL: dbRemoveAllEnc. eINVARG for an object without
+ * addObjFcn or removeObjFcn; the server's code; eNOMEMORY. A failure
+ * registers nothing. */
 KIV_NODISCARD KIV_RETCODE dbSetEncryptionContext(KIV_DB db, KIV_ENCRYPT enc);
+/* Takes every registration off encList and off its object, and frees it. */
 void dbRemoveAllEnc(KIV_DB db);
-/* Called by an object being freed: forgets its registration with db. */
+/* Called by an object being freed (db is the handle): forgets one
+ * registration of enc, and enc as the database object of any drawer (the
+ * drawers keep their own key objects). */
 void encRemoveFromDb(KIV_ENCRYPT enc, void *db);
 /* The handle's database object: its last registration, else the file-server
  * handle's first object, else NULL. */
 KIV_ENCRYPT_C dbGetEncryptObject(KIV_DB_C db);
+/* The member's copy of enc's type and digest (NULL: none), handed back at
+ * close. eINVARG for a digest size above 32; eNOMEMORY leaves the copy. */
 KIV_NODISCARD KIV_RETCODE dbiSaveEncDigest(DB_INSTANCE *dbi, KIV_ENCRYPT_C enc);
 KIV_NODISCARD KIV_RETCODE drawerSetEncOut(KIV_DRAWER_INFO *drawerInfo, KIV_ENCRYPT_C dest, uint8_t *drawerKey,
                                           PSP_RAND prand);
 KIV_NODISCARD KIV_RETCODE drawerSetEncItemZero(KIV_DRAWER_INFO *drawerInfo, const uint8_t *drawerKey,
                                                KIV_ENCRYPT_C dest, DB_INSTANCE *dbi);
+/* Gives the drawer (encrypted with encType) its key objects: the first
+ * object of the handle's list, then of the file server's, that accepts item
+ * zero's check value unwraps the key and makes the drawer's key object.
+ * sOKAY at once when the drawer has both. eINVENCRYPT raised
+ * "dbiDrawerEncInit" when the drawer has no record or item zero, or no
+ * object accepts it; a list whose accepting objects all failed to make the
+ * key object returns the last such failure; the item floor's codes. */
 KIV_NODISCARD KIV_RETCODE dbiDrawerEncInit(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_ENC_TYPE encType);
+/* Before a member's catalog is read: hands the database object (if any) to
+ * the member's file server (its code raised "tx_tfsEncryptionInitialize")
+ * and gives each encrypted system drawer its key objects. */
 KIV_NODISCARD KIV_RETCODE dbiEncInitSystemDrawers(DB_INSTANCE *dbi);
+/* At the end of an open: every encrypted user drawer of every member gets
+ * its key objects. sNOTFOUND (a drawer without item zero) and the first
+ * failure are returned as they come. */
 KIV_NODISCARD KIV_RETCODE dbEncInit(KIV_DB db);
+/* Frees the key objects of every drawer record of every member; enc_in,
+ * enc_out and enc_db become NULL. */
 void enc_close(KIV_DB db);
-/* Gives each item's buffer back to the handle's pool and frees the array. */
+/* Gives each item's buffer back to the handle's pool and frees the array;
+ * num and size become 0. */
 void freeItemList(DB_INSTANCE *dbi, KIV_ITEM_LIST *list);
 
 #endif /* KIV_CORE_ITEM_H */

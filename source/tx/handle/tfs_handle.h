@@ -34,7 +34,7 @@ struct KIV_TFS_S {
     PSP_MEMTAG tag;                      /* owns everything of the handle */
     const char **user_list;              /* the ids last handed out by getConnections */
     uint32_t user_count;                 /* entries of user_list */
-    B_LL encList;                        /* encryption objects registered with the server */
+    B_LL encList;                        /* registrations (DB_ENC_OBJ_S) of the server's encryption objects */
     KIV_BOOL_T encInitialized;           /* an encryption object reached the server */
     KIV_DB_SETTINGS db_settings;         /* defaults of new database handles */
     KIV_DB_TFS_SETTINGS db_tfs_settings; /* defaults of databases on the server */
