@@ -185,6 +185,10 @@ class EncryptTest : public CoreDbTest {
                 std::memcpy(iz.drawerKey, key.data(), 16);
                 dh.encFcn(dh.data, iz.drawerKey, 16);
                 KIV_DRAWER_INFO *di = info(d);
+                // The drawer's set-up may have given it a random key already:
+                // the test's own key takes its place.
+                for (KIV_ENCRYPT made : {di->enc_out, di->enc_in != di->enc_out ? di->enc_in : nullptr})
+                    if (made != nullptr) made->head.delFcn(made);
                 di->enc_in = di->enc_out = keyObj;
                 di->enc_db = dbObj;
             }

@@ -28,14 +28,30 @@ class WriteCounter {
     ~WriteCounter() { tfs_->fcns.dbWriteItems = next_; }
     static std::map<KIV_DRAWER, uint64_t> counts() { return counts_; }
     static void reset() { counts_.clear(); }
+    // The nth call from now that writes drawer (first in its list) answers
+    // code without reaching the server.
+    static void failBatchOf(KIV_DRAWER drawer, uint32_t nth, KIV_RETCODE code) {
+        failDrawer_ = drawer;
+        failIn_ = nth;
+        failCode_ = code;
+    }
+    static uint32_t failed() { return failed_; }
 
   private:
     static KIV_RETCODE hook(TX_USER u, TX_DB d, uint32_t n, const KIV_DRAWER_UPDATES *du, KIV_ITEM *ins, KIV_ITEM *upd,
                             KIV_ITEM *del) {
+        if (n > 0 && failIn_ > 0 && du[0].drawerId == failDrawer_ && --failIn_ == 0) {
+            ++failed_;
+            return failCode_;
+        }
         for (uint32_t i = 0; i < n; ++i)
             counts_[du[i].drawerId] += du[i].num_inserts + du[i].num_updates + du[i].num_deletes;
         return next_(u, d, n, du, ins, upd, del);
     }
+    static inline KIV_DRAWER failDrawer_ = 0;
+    static inline uint32_t failIn_ = 0;
+    static inline KIV_RETCODE failCode_ = sOKAY;
+    static inline uint32_t failed_ = 0;
     KIV_TFS tfs_;
     static inline std::map<KIV_DRAWER, uint64_t> counts_;
     static inline TX_DBWRITEITEMS_FCN next_ = nullptr;
@@ -45,13 +61,18 @@ class DbEncryptTest : public EncryptTest {
   protected:
     static constexpr uint8_t kKeyA = 0x5A;
 
-    // Items written per drawer when every item is rewritten (rows and item
-    // zero), or only item zero.
-    std::map<KIV_DRAWER, uint64_t> writes(bool rewritten) const {
+    // Items written per drawer when every item is rewritten (item zero and
+    // the items its total counts: the rows, an index's root, a hash key's
+    // buckets), or only item zero.
+    std::map<KIV_DRAWER, uint64_t> writes(bool rewritten) {
         std::map<KIV_DRAWER, uint64_t> m;
-        for (KIV_DRAWER d : drawers()) m[d] = 1;
-        if (rewritten)
-            for (KIV_DRAWER d : kTableDrawers) m[d] += kRows;
+        for (KIV_DRAWER d : drawers()) {
+            KIV_SLOT total = 0;
+            if (rewritten) {
+                EXPECT_EQ(sOKAY, iz_gettotal(d, &total, dbi(), err()));
+            }
+            m[d] = 1 + total;
+        }
         return m;
     }
 
@@ -209,10 +230,12 @@ TEST_F(DbEncryptTest, AFailedLaterBatchGivesTheEarlierOnesUp) {
     ASSERT_EQ(sOKAY, dbTransEnd(db_, err()));
     {
         ForwardingFcns fwd(tfs());
-        // The system drawers' two writes, then drawer 5's first two.
-        fwd.failCall(KIV_TFS_SLOT(dbWriteItems), 4, eSYS_ERROR);
+        WriteCounter counter(tfs(), fwd);
+        // Drawer 5's second batch, after the system drawers committed.
+        const uint32_t before = WriteCounter::failed();
+        WriteCounter::failBatchOf(5, 2, eSYS_ERROR);
         EXPECT_EQ(eSYS_ERROR, dbDoEncrypt(db_, c, KIV_FALSE));
-        EXPECT_EQ(1u, fwd.injected());
+        EXPECT_EQ(before + 1, WriteCounter::failed());
     }
     // A later commit of the handle must not make the given-up write durable.
     ASSERT_EQ(sOKAY, dbTransBegin(db_, "after", KIV_TRANS_ROOT_UPDATE, err(), nullptr));

@@ -293,7 +293,7 @@ TEST_F(DrawerKeyTest, EveryDrawerSetUpWithAnObjectKeepsItsKeyEncipheredInItemZer
         std::vector<uint8_t> clear = z.drawerKey;
         testcipher::xorCipher(&dbObject_.key, clear.data(), 16);
         EXPECT_NE(clear, z.drawerKey);
-        EXPECT_EQ(clear[0] != 0 ? clear[0] : 0xA5, keyOf(db, d)->key);
+        EXPECT_EQ(testcipher::foldKey(clear.data(), clear.size()), keyOf(db, d)->key);
         keys.insert(clear);
     }
     EXPECT_EQ(kUserDrawers.size(), keys.size()) << "every drawer has a key of its own";
