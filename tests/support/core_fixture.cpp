@@ -32,6 +32,7 @@ KIV_RETCODE CoreDbTest::openDb(const std::vector<std::string> &members, const st
     spec.mode = openMode_;
     spec.enc = openEnc_;
     spec.settings = settings;
+    spec.dbOptions = dbOptions_;
     KIV_DB db = nullptr;
     KIV_TRY(openCoreHandle(tfs(), spec, &db));
     open_.push_back(db);
@@ -39,11 +40,17 @@ KIV_RETCODE CoreDbTest::openDb(const std::vector<std::string> &members, const st
     return sOKAY;
 }
 
-KIV_RETCODE CoreDbTest::closeDb(KIV_DB db) {
+bool CoreDbTest::forget(KIV_DB db) {
     auto it = std::find(open_.begin(), open_.end(), db);
     EXPECT_NE(it, open_.end()) << "not a handle of this test";
-    if (it == open_.end()) return eINVARG;
+    if (it == open_.end()) return false;
     open_.erase(it);
+    return true;
+}
+
+KIV_RETCODE CoreDbTest::closeDb(KIV_DB db) {
+    if (!forget(db)) return eINVARG;
+    beforeClose(db);
     return closeCoreHandle(db);
 }
 

@@ -1,12 +1,14 @@
-// core_fixture.h - a database handle opened by hand for the core's tests,
-// on an embedded file server in a fresh document root, before the core's
-// own open exists: the steps an open takes, each done directly.
+// core_fixture.h - a database handle opened for the core's tests, on an
+// embedded file server in a fresh document root, before the core's own open
+// exists: the core's handle lifecycle with the open's other steps done by
+// hand (openCoreHandle, core_handle.h).
 //
 // CoreDbTest starts the server in SetUp. openDb then makes a handle on it
-// as openCoreHandle does (core_handle.h): every member's database opened in
-// openMode_ (created when missing), its schema read from the JSON catalog
-// given for it, its caches made with callbacks_. closeDb undoes it all;
-// TearDown closes what a test left open and stops the server.
+// as openCoreHandle does: every member's database opened in openMode_
+// (created when missing) with the options dbOptions_, its schema read from
+// the JSON catalog given for it, its caches made by the core and given
+// callbacks_. closeDb is the core's close and free; TearDown closes what a
+// test left open and stops the server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,8 +38,16 @@ class CoreDbTest : public TempDirTest {
     // failure nothing is left open and the code is returned.
     KIV_RETCODE openDb(const std::vector<std::string> &members, const std::vector<const char *> &catalogs, KIV_DB *out,
                        const KIV_DB_SETTINGS *settings = nullptr);
-    // Closes the members on the server, logs out and frees the handle.
+    // Calls beforeClose, then closeCoreHandle (dbClose, dbFree): dbClose's
+    // code, sOKAY for sTRABORTED (work the test left was thrown away).
     KIV_RETCODE closeDb(KIV_DB db);
+    // The test takes the handle over: TearDown no longer closes it. False
+    // (and a failure) for a handle this test did not open.
+    bool forget(KIV_DB db);
+    // Called by closeDb before the core's close: a fixture whose tests link
+    // marks by hand (not the mark floor's, which a close rolls back) takes
+    // them off here.
+    virtual void beforeClose(KIV_DB db) { (void)db; }
 
     CacheCallbacks callbacks_ = plainCacheCallbacks();
     // The mode openDb opens members and handles in: exclusive (no table
@@ -46,6 +56,8 @@ class CoreDbTest : public TempDirTest {
     // The encryption object whose type and digest openDb opens members
     // with (CoreHandleSpec::enc); none unless a test sets one.
     KIV_ENCRYPT_C openEnc_ = nullptr;
+    // The server's database options the members are opened with.
+    std::string dbOptions_;
 
   private:
     std::unique_ptr<CoreServer> server_;

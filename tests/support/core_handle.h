@@ -1,21 +1,20 @@
-// core_handle.h - a core database handle opened by hand on an embedded file
-// server, before the core's own open exists: the steps an open takes, each
-// done directly. Plain code without GoogleTest, so that the core's tests
-// (through CoreDbTest, core_fixture.h) and the helper processes that those
-// tests start share one open and one close.
+// core_handle.h - a core database handle opened on an embedded file
+// server before the core's own open exists (name lists, logins by URI,
+// encryption, the catalog row): the core's handle lifecycle with the open's
+// other steps done by hand. Plain code without GoogleTest, so that the
+// core's tests (through CoreDbTest, core_fixture.h) and the helper
+// processes that those tests start share one open and one close.
 //
-// openCoreHandle makes the handle: its tag, error handle and configuration
-// (the head following it), its buffer pool, the marks' pool with the
-// placeholder mark excl_mark, one login shared by the members, and one
-// DB_INSTANCE per member, each member's database opened in the mode given
-// (created when missing) with the server's database options given, its
-// schema read from its JSON catalog, its encoder and decoder, and its caches
-// as the core makes them when a database opens: the item-handle pool, the
-// versioned cache of cache_size objects of KIV_DB_OBJ with the callbacks
-// given (the member as their context) and the drawer map sized from the
-// schema. closeCoreHandle undoes it all. The LZMA coder of a commit's
-// frames (db->lzma) is the caller's to make; closeCoreHandle frees it when
-// it is there.
+// openCoreHandle: tfsAllocDatabase makes the handle; the open mode, the
+// buffer pool, one DB_INSTANCE per member and one login they share (at the
+// head of the file-server handle's connList) follow, then each member's
+// database is opened in the mode given (created when missing) with the
+// server's database options given, its schema read from its JSON catalog,
+// its encoder and decoder made; dbInitializeSubsystems makes the caches,
+// whose callbacks are then swapped for the spec's (the caches are empty).
+// closeCoreHandle is the core's dbClose (no drop, a running transaction
+// rolled back) and dbFree. The LZMA coder of a commit's frames (db->lzma)
+// is the caller's to make; the close frees one that is left.
 //
 // The file server's headers stay out of the core's tests: this header names
 // the server only as an opaque record.
@@ -89,13 +88,17 @@ struct CoreHandleSpec {
     KIV_ENCRYPT_C enc = nullptr;
 };
 
+// Another embedded server, on docroot, made as an application makes one
+// together with its handle: platform support is started once more for it,
+// and its free (tx_tfsFree) ends that again. tfst_init's code.
+KIV_RETCODE startOwnedServer(const std::string &docroot, KIV_TFS *out);
+
 // Opens a handle on tfs as spec says (a union when more than one member).
 // On failure nothing is left open and the code is returned; eINVARG when the
 // spec names no member, more than 255, or not one catalog per member.
 KIV_RETCODE openCoreHandle(KIV_TFS tfs, const CoreHandleSpec &spec, KIV_DB *out);
-// Closes the members on the server, logs out and frees the handle, whatever
-// fails on the way; the first failure (eSYS_ERROR when the login's count or
-// list entry is not what the open left).
+// dbClose (destroy false, canAbort true) and dbFree: dbClose's code, sOKAY
+// for sTRABORTED (work the caller left was thrown away).
 KIV_RETCODE closeCoreHandle(KIV_DB db);
 
 } // namespace kivtest

@@ -91,6 +91,11 @@ void ForwardingFcns::failCall(size_t slot, uint64_t nth, KIV_RETCODE code) {
 
 bool ForwardingFcns::hit(size_t slot, KIV_RETCODE *rc) {
     const uint64_t n = calls_[slot].fetch_add(1) + 1;
+    if (const KIV_RETCODE down = downCode_.load(); down != sOKAY) {
+        injected_.fetch_add(1);
+        *rc = down;
+        return true;
+    }
     if (failSlot_.load() != slot || n != failAt_.load()) return false;
     size_t expected = slot;
     if (!failSlot_.compare_exchange_strong(expected, kNoSlot)) return false;

@@ -44,7 +44,13 @@ class ForwardingFcns {
     // reaching the server. One armed failure at a time; a new one replaces
     // it, and it is disarmed once it has fired.
     void failCall(size_t slot, uint64_t nth, KIV_RETCODE code);
-    void disarm() { failSlot_.store(kNoSlot); }
+    void disarm() {
+        failSlot_.store(kNoSlot);
+        downCode_.store(sOKAY);
+    }
+    // From now until disarm every call returns code without reaching the
+    // server, as after the connection to a remote server broke.
+    void failEveryCall(KIV_RETCODE code) { downCode_.store(code); }
     // Failures injected so far.
     uint64_t injected() const { return injected_.load(); }
 
@@ -67,6 +73,7 @@ class ForwardingFcns {
     std::atomic<size_t> failSlot_{kNoSlot};
     std::atomic<uint64_t> failAt_{0};
     std::atomic<KIV_RETCODE> failCode_{sOKAY};
+    std::atomic<KIV_RETCODE> downCode_{sOKAY};
     std::atomic<uint64_t> injected_{0};
 };
 

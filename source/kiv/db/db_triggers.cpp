@@ -1,10 +1,43 @@
-// db_triggers.cpp - placeholder bodies; the real ones are being written.
+// db_triggers.cpp - the trigger state of a handle after an open or a schema
+// reload.
+//
+// Whether the database defines triggers is read from its catalog by the
+// catalog floor. Until that floor exists no catalog the core reads carries
+// triggers, so the check below answers "none": a handle is then writable
+// whatever its trigger status, as it is for a database without triggers.
 #include "db/db.h"
-#include "item/item.h"
-#include "trans/trans.h"
+#include "kiv_assert.h"
+#include "psp_retcode.h"
+
+namespace {
+
+// Stands in for the catalog floor's dbCheckForTriggers.
+KIV_RETCODE databaseHasTriggers(KIV_DB_C db, bool *hasTriggers) {
+    KIV_ASSERT(db != nullptr);
+    *hasTriggers = false;
+    return sOKAY;
+}
+
+} // namespace
 
 KIV_RETCODE dbTriggersInit(KIV_DB db, KIV_RETCODE *prc_status) {
-    (void)db;
-    (void)prc_status;
-    return eNOTIMPLEMENTED;
+    KIV_ASSERT(db != nullptr && db->magic == KIV_DB_MAGIC);
+    bool hasTriggers = false;
+    KIV_TRY(databaseHasTriggers(db, &hasTriggers));
+    KIV_RETCODE status = sOKAY;
+    const bool readOnlyMode = (static_cast<uint32_t>(db->mode) & 3u) == KIV_OPEN_READONLY;
+    if (db->trigStatus == KIV_TRIGGERS_UNDEFINED && !readOnlyMode) {
+        // Triggers nobody can fire (the SQL engine has not said whether it
+        // runs them) must not be bypassed by writes: the handle reads only.
+        if (hasTriggers) {
+            db->db_read_only = DB_READ_ONLY;
+            status = sTRIGGERSREADONLY;
+        } else {
+            db->db_read_only = DB_READ_WRITE;
+        }
+    }
+    if (db->trigStatus == KIV_TRIGGERS_ON && hasTriggers) db->trigCheck = KIV_TRUE;
+    if (db->trigInitFcn != nullptr) KIV_TRY(db->trigInitFcn(db));
+    if (prc_status != nullptr) *prc_status = status;
+    return sOKAY;
 }

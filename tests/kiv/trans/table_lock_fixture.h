@@ -56,6 +56,14 @@ class TableLockTest : public CoreDbTest {
         return db;
     }
 
+    // Marks made by hand (mark() below) lack the cache marks and the
+    // identifiers of the mark floor's: they are unlinked before a close,
+    // which releases their locks. The real starts' marks stay for the close
+    // to roll back.
+    void beforeClose(KIV_DB db) override {
+        while (db->trmark != nullptr && db->trmark->id == nullptr) unlinkNewest(db);
+    }
+
     // A mark linked as the newest, as the mark floor links one.
     KIV_TRANS mark(KIV_DB db, KIV_TRANS_TYPE type) {
         auto *t = kiv::poolNew<KIV_TRANS_S>(db->trmark_pool);
