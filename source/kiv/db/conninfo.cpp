@@ -10,7 +10,7 @@
 // so a found entry may be read after the tree's mutex is let go. Adding is
 // a look-up and then an add: of two threads adding one server at once, the
 // tree refuses the second entry, which is freed again, and both succeed.
-#include <cstring>
+#include <cstddef>
 
 #include "db/db.h"
 #include "kiv_assert.h"
@@ -24,27 +24,16 @@ constexpr char kGlobalName[] = "connInfo";
 constexpr char kTreeName[] = "global conns";
 constexpr uint32_t kTreeSlots = 32;
 
-// The global's two words.
-struct ConnRegistry {
-    B_BT tree;
-    PSP_MEMTAG tag; // owns the entries and their connection contexts
-};
-static_assert(sizeof(ConnRegistry) == 16, "the global holds two words");
-
-struct ConnEntry {
-    KIV_UUID_T uuid; // the key: first, compared as bytes
-    KIV_DB db;       // the handle that first recorded the server
-    TX_CONN_CTX *connCtx;
-};
-static_assert(offsetof(ConnEntry, uuid) == 0 && sizeof(KIV_UUID_T) == 16, "the key is the first 16 bytes");
+static_assert(sizeof(CONN_INFO_GLOBAL) == 16, "the global holds two words");
+static_assert(offsetof(CONN_INFO_ENTRY, uuid) == 0 && sizeof(KIV_UUID_T) == 16, "the key is the first 16 bytes");
 
 // Platform support's create callback answers a plain integer, 0 for success.
 int32_t createRegistry(void *global) { return static_cast<int32_t>(connInit(global)); }
 
-KIV_RETCODE registry(ConnRegistry **out) {
+KIV_RETCODE registry(CONN_INFO_GLOBAL **out) {
     void *global = nullptr;
-    KIV_TRY(psp_globalGet(kGlobalName, sizeof(ConnRegistry), createRegistry, connTerm, &global));
-    *out = static_cast<ConnRegistry *>(global);
+    KIV_TRY(psp_globalGet(kGlobalName, sizeof(CONN_INFO_GLOBAL), createRegistry, connTerm, &global));
+    *out = static_cast<CONN_INFO_GLOBAL *>(global);
     KIV_ASSERT((*out)->tree != nullptr && (*out)->tag != nullptr);
     return sOKAY;
 }
@@ -53,7 +42,7 @@ KIV_RETCODE registry(ConnRegistry **out) {
 
 KIV_RETCODE connInit(void *global) {
     KIV_ASSERT(global != nullptr);
-    auto *r = static_cast<ConnRegistry *>(global);
+    auto *r = static_cast<CONN_INFO_GLOBAL *>(global);
     r->tree = nullptr;
     r->tag = psp_createTagEx(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, __FILE__, __LINE__);
     if (r->tag == nullptr) return eNOMEMORY;
@@ -69,7 +58,7 @@ KIV_RETCODE connInit(void *global) {
 
 void connTerm(void *global) {
     KIV_ASSERT(global != nullptr);
-    auto *r = static_cast<ConnRegistry *>(global);
+    auto *r = static_cast<CONN_INFO_GLOBAL *>(global);
     if (r->tree != nullptr) b_btDestroy(r->tree);
     r->tree = nullptr;
     if (r->tag != nullptr) psp_freeTagMem(r->tag, KIV_TRUE, __FILE__, __LINE__);
@@ -88,11 +77,11 @@ KIV_COMPARE connCompare(const void *a, const void *b, void *) {
 
 KIV_RETCODE connFind(const KIV_UUID_T *uuid, const TX_CONN_CTX **connCtx) {
     KIV_ASSERT(uuid != nullptr && connCtx != nullptr);
-    ConnRegistry *r = nullptr;
+    CONN_INFO_GLOBAL *r = nullptr;
     KIV_TRY(registry(&r));
-    ConnEntry probe{};
+    CONN_INFO_ENTRY probe{};
     probe.uuid = *uuid;
-    const auto *e = static_cast<const ConnEntry *>(b_btFind(r->tree, &probe));
+    const auto *e = static_cast<const CONN_INFO_ENTRY *>(b_btFind(r->tree, &probe));
     if (e == nullptr) return sNOTFOUND;
     *connCtx = e->connCtx;
     return sOKAY;
@@ -101,12 +90,12 @@ KIV_RETCODE connFind(const KIV_UUID_T *uuid, const TX_CONN_CTX **connCtx) {
 KIV_RETCODE connAdd(KIV_DB db, const KIV_UUID_T *uuid, const TX_CONN_CTX *connCtx) {
     KIV_ASSERT(uuid != nullptr);
     if (connCtx == nullptr) return eINVNULLARG;
-    ConnRegistry *r = nullptr;
+    CONN_INFO_GLOBAL *r = nullptr;
     KIV_TRY(registry(&r));
-    ConnEntry probe{};
+    CONN_INFO_ENTRY probe{};
     probe.uuid = *uuid;
     if (b_btFind(r->tree, &probe) != nullptr) return sOKAY; // the first handle stays
-    auto *e = kiv::tagNew<ConnEntry>(r->tag);
+    auto *e = kiv::tagNew<CONN_INFO_ENTRY>(r->tag);
     if (e == nullptr) return eNOMEMORY;
     e->uuid = *uuid;
     e->db = db;

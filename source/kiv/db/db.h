@@ -79,8 +79,23 @@ KIV_NODISCARD KIV_RETCODE dbDoEncrypt(KIV_DB db, KIV_ENCRYPT_C dest, KIV_BOOL_T 
 
 /* ---- the registry of file servers ----------------------------------------- */
 
-/* The process-wide object "connInfo": its init and term callbacks and the
- * order of its entries (the server's UUID, byte by byte). */
+/* The process-wide object "connInfo" (two words): the B-tree "global
+ * conns" of entries, which has a mutex of its own, and the registry's tag
+ * (with a mutex), which owns the entries and their contexts. */
+typedef struct CONN_INFO_GLOBAL_S {
+    B_BT tree;
+    PSP_MEMTAG tag;
+} CONN_INFO_GLOBAL;
+
+/* One entry: never changed or removed while the registry lives. */
+typedef struct CONN_INFO_ENTRY_S {
+    KIV_UUID_T uuid;      /* the server's UUID, the key: first */
+    KIV_DB db;            /* the handle that first recorded the server */
+    TX_CONN_CTX *connCtx; /* a copy in the registry's tag */
+} CONN_INFO_ENTRY;
+
+/* The init and term callbacks of "connInfo" and the order of its entries
+ * (the server's UUID, byte by byte). */
 KIV_NODISCARD KIV_RETCODE connInit(void *global);
 void connTerm(void *global);
 KIV_COMPARE connCompare(const void *a, const void *b, void *context);
