@@ -22,15 +22,20 @@
 
 namespace {
 
-// A UUID of this test file: tag (which test), n, and the last byte.
-KIV_UUID_T uuidOf(uint8_t tag, uint32_t n, uint8_t last = 0) {
+// A UUID of this test file: its series, n, and the last byte. Each test
+// takes a series of its own (newSeries), also when tests run repeatedly.
+KIV_UUID_T uuidOf(uint32_t series, uint32_t n, uint8_t last = 0) {
     KIV_UUID_T u{};
     auto *b = reinterpret_cast<uint8_t *>(&u);
     b[0] = 0xC0;
-    b[1] = tag;
-    std::memcpy(b + 2, &n, sizeof n);
+    std::memcpy(b + 1, &series, sizeof series);
+    std::memcpy(b + 5, &n, sizeof n);
     b[15] = last;
     return u;
+}
+uint32_t newSeries() {
+    static std::atomic<uint32_t> next{1};
+    return next.fetch_add(1);
 }
 
 // A parsed context, freed with the object.
@@ -85,7 +90,7 @@ TEST(ConnInfo, UuidsSortAsUnsignedBytesFromTheFirst) {
     const Case cases[] = {
         {uuidOf(1, 7), uuidOf(1, 7), KIV_EQ},
         {uuidOf(1, 7, 1), uuidOf(1, 7, 2), KIV_LT},
-        {uuidOf(1, 7, 0xFF), uuidOf(1, 7, 0x00), KIV_GT}, // not signed bytes
+        {uuidOf(1, 7, 0xFF), uuidOf(1, 7, 0x00), KIV_GT},    // not signed bytes
         {uuidOf(0xFF, 0, 0), uuidOf(0x01, 0, 0xFF), KIV_GT}, // an earlier byte decides
     };
     for (const Case &c : cases) {
@@ -123,7 +128,8 @@ TEST_F(ConnInfoHandles, TheFirstHandleStaysForItsServer) {
 }
 
 TEST(ConnInfo, UuidsThatDifferInTheLastByteAreTwoServers) {
-    const KIV_UUID_T one = uuidOf(2, 1, 0x10), two = uuidOf(2, 1, 0x11);
+    const uint32_t series = newSeries();
+    const KIV_UUID_T one = uuidOf(series, 1, 0x10), two = uuidOf(series, 1, 0x11);
     Ctx c1("tfs-tcp://one.example:1/x"), c2("tfs-tcp://two.example:2/x");
     const uint32_t before = b_btCount(registryObject()->tree);
     ASSERT_EQ(sOKAY, connAdd(nullptr, &one, c1.get()));
@@ -149,9 +155,10 @@ TEST(ConnInfo, ThreadsAddingOneServerLeaveOneEntry) {
     KIV_DB handles[kThreads];
     for (size_t i = 0; i < kThreads; ++i) handles[i] = reinterpret_cast<KIV_DB>(&ctx[i]); // only compared
     const uint32_t before = b_btCount(registryObject()->tree);
+    const uint32_t series = newSeries();
     for (uint32_t round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        const KIV_UUID_T server = uuidOf(3, round);
+        const KIV_UUID_T server = uuidOf(series, round);
         std::barrier start(kThreads);
         std::atomic<int> failures{0};
         std::vector<std::thread> threads;
@@ -182,12 +189,13 @@ TEST(ConnInfo, ThreadsAddingOneServerLeaveOneEntry) {
 // A failed add leaves the registry as it was: no entry, no memory of it.
 TEST(ConnInfo, AllocationFailuresOfAnAddLeaveNoEntry) {
     uint32_t serial = 0;
+    const uint32_t series = newSeries();
     const Ctx ctx("tfs-tcp://faults.example:7/x");
     kivtest::FaultCase c;
     c.name = "connAdd";
-    c.make = [&serial, &ctx](PSP_UNWIND_TARGET *) {
+    c.make = [&serial, &ctx, series](PSP_UNWIND_TARGET *) {
         CONN_INFO_GLOBAL *r = registryObject();
-        const auto uuid = std::make_shared<KIV_UUID_T>(uuidOf(4, ++serial));
+        const auto uuid = std::make_shared<KIV_UUID_T>(uuidOf(series, ++serial));
         kivtest::FaultSubject s;
         s.op = [uuid, &ctx] { return connAdd(nullptr, uuid.get(), ctx.get()); };
         s.dump = [uuid] {
