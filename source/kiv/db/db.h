@@ -34,24 +34,57 @@ void dbHeadFollowConfig(KIV_DB db);
 
 /* ---- handle lifecycle --------------------------------------------------- */
 
-/* A new closed handle on tfs (its tag, lists, packets, error handle, mark
- * pool with excl_mark, key and blob trees). A failure leaves nothing. */
+/* A new closed handle on tfs: its tag, configuration (tfs's database-handle
+ * defaults) and database-on-server settings (media from their storage
+ * word), lists, empty lock packets, error handle, mark pool with excl_mark,
+ * key-currency and blob-position trees. eNOMEMORY, or the option copies'
+ * codes (eINVOPTIONVALUE for a storage word it cannot read), raised on
+ * tfs's error handle; a failure leaves nothing and *pDb NULL. */
 KIV_NODISCARD KIV_RETCODE tfsAllocDatabase(KIV_TFS tfs, KIV_DB *pDb);
-/* The same, and the handle owns tfs (freed with it). */
+/* The same, and the handle owns tfs (dbFree frees it with tx_tfsFree). */
 KIV_NODISCARD KIV_RETCODE tfsAllocDatabaseWithDefaultTFS(KIV_TFS tfs, KIV_DB *pDb);
-/* The per-member caches and the join-currency tree; removed again. */
+/* The join-currency tree and each member's item-handle pool, item cache
+ * (the item floor's callbacks, the member as context) and drawer map. A
+ * failure is raised ("join_open", "dio_init_dbi") and leaves none of them.
+ * dbCleanupSubsystems removes them (and the drawers' key objects). */
 KIV_NODISCARD KIV_RETCODE dbInitializeSubsystems(KIV_DB db);
 void dbCleanupSubsystems(KIV_DB db);
-/* Frees the union members and the open-time objects. */
+/* Frees the members (schemas, write-list arrays, buffers), db_inst, the
+ * compressor and the buffer pool. The caches must be gone. */
 void termfree(KIV_DB db);
+/* Closes the handle. An open one first settles its work with the server:
+ * an exclusive handle's cache is committed; a running transaction is rolled
+ * back (canAbort) or the close refused with eTRACTIVE, the handle left
+ * open; a whole-database snapshot ends; locks are released. A failure
+ * there returns at once with the handle open, except eTX_NETWRITE (the
+ * server is gone): the close then goes on locally and reports it. From then
+ * on the handle ends closed whatever the server answers: each member closed
+ * (or dropped, destroy: eTFS_DBOPEN when others have it open, the member
+ * closed all the same), logins given back, caches, schemas, lock records
+ * and an owned catalog text gone; options, pools, trees and the error
+ * handle stay. Result: the first failure, else sTRABORTED (raised) when
+ * work was thrown away, else sOKAY. A handle whose open failed half-way
+ * only has its members let go. */
 KIV_NODISCARD KIV_RETCODE dbClose(KIV_DB db, KIV_BOOL_T destroy, KIV_BOOL_T canAbort);
+/* Closes the handle when open and frees it with its tag (magic 0 first).
+ * Always sOKAY. */
 KIV_NODISCARD KIV_RETCODE dbFree(KIV_DB db);
+/* Has the file server write the in-memory database to its twin on disk:
+ * eDBNOTOPEN, eREADONLY, eNOTLOCKED (a shared handle must hold every table
+ * but the virtual ones), or the server's code, raised "dbPersistInMemory".
+ * An exclusive handle's cache is committed first. */
 KIV_NODISCARD KIV_RETCODE dbPersistInMemory(KIV_DB db);
+/* After an open or a schema reload: with the trigger status undefined the
+ * handle reads only when the database has triggers (*prc_status
+ * sTRIGGERSREADONLY), else it is writable (read-only modes stay); triggers
+ * on and present set trigCheck; trigInitFcn's failure is returned. */
 KIV_NODISCARD KIV_RETCODE dbTriggersInit(KIV_DB db, KIV_RETCODE *prc_status);
-/* Unlinks login from hTFS's list, logs it out and frees it. */
+/* Unlinks login (count 0) from hTFS's list, logs it out and frees it. */
 void remove_connection(RT_CONN_INFO *login, KIV_TFS hTFS);
 KIV_NODISCARD KIV_RETCODE dbGetTFS(KIV_DB_C db, KIV_TFS *out);
+/* hTFS's type, TFS_TYPE_DEFAULT without one. */
 TFS_TYPE dbGetTFSType(KIV_DB_C db);
+/* The single member's server UUID: eINVFORUNION, eDBNOTOPEN raised. */
 KIV_NODISCARD KIV_RETCODE dbGetTFSUuid(KIV_DB_C db, KIV_UUID_T *out);
 /* The bufferPool's callbacks: user data is the handle's tag. */
 void buffer_constructor(void *userData, void *object);
@@ -102,8 +135,10 @@ KIV_COMPARE connCompare(const void *a, const void *b, void *context);
 /* The connection context recorded for the server uuid: sNOTFOUND when no
  * handle of this process logged in to it. */
 KIV_NODISCARD KIV_RETCODE connFind(const KIV_UUID_T *uuid, const TX_CONN_CTX **connCtx);
-/* Records the server uuid reached through connCtx by db, unless it is
- * recorded already (the first handle stays). */
+/* Records the server uuid reached through connCtx (a copy is kept) by db,
+ * unless it is recorded already: the first handle stays, also when threads
+ * add one server at once (each succeeds). eINVNULLARG without a context;
+ * eNOMEMORY leaves no entry. */
 KIV_NODISCARD KIV_RETCODE connAdd(KIV_DB db, const KIV_UUID_T *uuid, const TX_CONN_CTX *connCtx);
 
 #endif /* KIV_CORE_DB_H */

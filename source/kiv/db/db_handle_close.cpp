@@ -22,12 +22,24 @@ constexpr const char *kCloseFn = "database_close";
 
 bool exclusiveMode(KIV_DB_C db) { return (static_cast<uint32_t>(db->mode) & 3u) == KIV_OPEN_EXCLUSIVE; }
 
+// Whether the caches hold changes to commit (made outside transactions on
+// an exclusive handle). A clean cache costs the close no commit, which on a
+// durable database is a sync on the server.
+bool cachesHoldChanges(KIV_DB_C db) {
+    if (db->tr_precommitted != 0) return true;
+    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
+        const BVCACHE c = db->db_inst[i].cache;
+        if (c != nullptr && b_vcacheGetModifiedCount(c) > 0) return true;
+    }
+    return false;
+}
+
 // Steps that settle the handle's work with the server. *aborted is set when
 // work was thrown away: a transaction rolled back, a snapshot ended, locks
 // released.
 KIV_RETCODE settleWork(KIV_DB db, KIV_BOOL_T canAbort, bool *aborted) {
     if (!is_trans_active(db)) {
-        if (exclusiveMode(db)) KIV_TRY(dio_flush(db));
+        if (exclusiveMode(db) && cachesHoldChanges(db)) KIV_TRY(dio_flush(db));
     } else if (canAbort) {
         *aborted = true;
         KIV_TRY(dbEndRollback(db));

@@ -112,6 +112,17 @@ TEST_F(DbClose, AnExclusiveCloseCommitsTheCache) {
     EXPECT_EQ((Rows{10, 77, 30, 0}), values());
 }
 
+// A clean cache has nothing to commit: the close asks the server for no
+// commit (a sync on a durable database), only for the member's close.
+TEST_F(DbClose, ACleanExclusiveCloseCommitsNothing) {
+    kivtest::ForwardingFcns fwd(tfs());
+    EXPECT_EQ(sOKAY, closeHere(KIV_FALSE, KIV_TRUE));
+    EXPECT_EQ(0u, fwd.calls(KIV_TFS_SLOT(dbWriteItems)));
+    EXPECT_EQ(0u, fwd.calls(KIV_TFS_SLOT(dbOperation)));
+    EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(dbClose)));
+    freeHere();
+}
+
 // Once the server cannot be reached the rollback fails, yet the close frees
 // the members, caches and login locally and reports the lost connection.
 TEST_F(DbClose, ALostConnectionStillClosesLocally) {
