@@ -17,7 +17,9 @@
 #pragma once
 
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "bench_check.h"
 #include "db/db.h"
@@ -28,6 +30,8 @@
 #include "item_structs.h"
 #include "options/tfs_config.h"
 #include "schema/schema.h"
+#include "stored/row.h"
+#include "stored/item_frame.h"
 #include "tag_new.h"
 #include "tfs_server.h"
 
@@ -81,6 +85,61 @@ class CoreDb {
     KIV_DB db() const { return db_; }
     DB_INSTANCE *dbi() const { return &db_->db_inst[0]; }
     KIV_ERR err() const { return db_->head.hErr; }
+
+    // The stored bytes (expanded, framed, uncompressed) of a row of ti in
+    // slot: the slot in its last four bytes.
+    std::vector<uint8_t> rowFrame(SCH_TBL_INFO_C ti, KIV_SLOT slot) const {
+        const PSP_MEMTAG tag = db_->head.mtag;
+        KIV_DB_OBJ o{};
+        benchCheck(dio_create_row(ti, slot, &o, err(), dbi()), "dio_create_row");
+        const auto mark = static_cast<uint32_t>(slot);
+        std::memcpy(static_cast<uint8_t *>(o.obj.row.row_data) + o.obj.row.data_len - sizeof mark, &mark, sizeof mark);
+        KIV_BUFFER enc{}, framed{};
+        b_buffInit(&enc, tag);
+        b_buffInit(&framed, tag);
+        B_ENCODER e = nullptr;
+        benchCheck(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &enc, tag, &e), "encoder");
+        benchCheck(row_pack_expanded(&o.obj.row, e), "row_pack_expanded");
+        benchCheck(obj_compress(db_->lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_EXPANDED, &enc, &framed),
+                   "obj_compress");
+        std::vector<uint8_t> bytes(framed.data.u8, framed.data.u8 + framed.len);
+        cache_dstr(&o, dbi());
+        b_encoderDestroy(e);
+        b_buffTerm(&enc);
+        b_buffTerm(&framed);
+        return bytes;
+    }
+
+    // Rows 1..rows of ti written to the server directly (rowFrame), 1,000 a
+    // write call, committed every commitEvery rows and at the end.
+    void writeRowsDirect(SCH_TBL_INFO_C ti, KIV_SLOT rows, KIV_SLOT commitEvery) const {
+        const PSP_MEMTAG tag = db_->head.mtag;
+        const KIV_DRAWER drawer = sch_tbl_drawer(ti);
+        constexpr KIV_SLOT kPerWrite = 1000;
+        std::vector<KIV_BUFFER> bufs(kPerWrite);
+        std::vector<KIV_ITEM> ins(kPerWrite);
+        for (KIV_SLOT first = 1; first <= rows; first += kPerWrite) {
+            const KIV_SLOT n = std::min(kPerWrite, rows - first + 1);
+            for (KIV_SLOT i = 0; i < n; ++i) {
+                const std::vector<uint8_t> bytes = rowFrame(ti, first + i);
+                b_buffInit(&bufs[i], tag);
+                benchCheck(b_buffEmitBytesBulk(&bufs[i], bytes.data(), bytes.size()), "row bytes");
+                ins[i] = KIV_ITEM{};
+                ins[i].drawerType = KIV_DRAWER_TABLE;
+                ins[i].drawerId = drawer;
+                ins[i].slot = first + i;
+                ins[i].state = KIV_ITEM_EXIST;
+                ins[i].buffer = &bufs[i];
+            }
+            KIV_DRAWER_UPDATES upd{drawer, static_cast<uint32_t>(n), 0, 0};
+            benchCheck(tx_dbWriteItems(dbi()->tfs_conn->userID, dbi()->dbID, 1, &upd, ins.data(), nullptr, nullptr),
+                       "tx_dbWriteItems");
+            const KIV_SLOT last = first + n - 1;
+            if (last % commitEvery == 0 || last == rows)
+                benchCheck(tx_dbOperation(dbi()->tfs_conn->userID, dbi()->dbID, DB_OP_COMMIT), "commit");
+            for (KIV_SLOT i = 0; i < n; ++i) b_buffTerm(&bufs[i]);
+        }
+    }
 
     void open() {
         benchCheck(tfsAllocDatabase(tfs(), &db_), "tfsAllocDatabase");

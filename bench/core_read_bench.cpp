@@ -192,57 +192,11 @@ class Core {
         drawer_ = sch_tbl_drawer(ti_);
     }
 
-    // The stored bytes (expanded, framed, uncompressed) of the row in slot:
-    // the slot in its last four bytes.
-    void rowBytes(KIV_SLOT slot) {
-        DB_INSTANCE *dbi = db_.dbi();
-        const PSP_MEMTAG tag = db_.db()->head.mtag;
-        KIV_DB_OBJ o{};
-        benchCheck(dio_create_row(ti_, slot, &o, db_.err(), dbi), "dio_create_row");
-        const auto mark = static_cast<uint32_t>(slot);
-        std::memcpy(static_cast<uint8_t *>(o.obj.row.row_data) + o.obj.row.data_len - sizeof mark, &mark, sizeof mark);
-        KIV_BUFFER enc{}, framed{};
-        b_buffInit(&enc, tag);
-        b_buffInit(&framed, tag);
-        B_ENCODER e = nullptr;
-        benchCheck(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &enc, tag, &e), "encoder");
-        benchCheck(row_pack_expanded(&o.obj.row, e), "row_pack_expanded");
-        benchCheck(obj_compress(db_.db()->lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_EXPANDED, &enc, &framed),
-                   "obj_compress");
-        bytes_.assign(framed.data.u8, framed.data.u8 + framed.len);
-        cache_dstr(&o, dbi);
-        b_encoderDestroy(e);
-        b_buffTerm(&enc);
-        b_buffTerm(&framed);
-    }
+    // The stored bytes of the row in slot (the slot in its last four bytes).
+    void rowBytes(KIV_SLOT slot) { bytes_ = db_.rowFrame(ti_, slot); }
 
     // Every row written to the server, 1,000 a write call, 10,000 a commit.
-    void load() {
-        DB_INSTANCE *dbi = db_.dbi();
-        const PSP_MEMTAG tag = db_.db()->head.mtag;
-        constexpr KIV_SLOT kPerWrite = 1000;
-        std::vector<KIV_BUFFER> bufs(kPerWrite);
-        std::vector<KIV_ITEM> ins(kPerWrite);
-        for (KIV_SLOT first = 1; first <= kRows; first += kPerWrite) {
-            for (KIV_SLOT i = 0; i < kPerWrite; ++i) {
-                rowBytes(first + i);
-                b_buffInit(&bufs[i], tag);
-                benchCheck(b_buffEmitBytesBulk(&bufs[i], bytes_.data(), bytes_.size()), "row bytes");
-                ins[i] = KIV_ITEM{};
-                ins[i].drawerType = KIV_DRAWER_TABLE;
-                ins[i].drawerId = drawer_;
-                ins[i].slot = first + i;
-                ins[i].state = KIV_ITEM_EXIST;
-                ins[i].buffer = &bufs[i];
-            }
-            KIV_DRAWER_UPDATES upd{drawer_, static_cast<uint32_t>(kPerWrite), 0, 0};
-            benchCheck(tx_dbWriteItems(dbi->tfs_conn->userID, dbi->dbID, 1, &upd, ins.data(), nullptr, nullptr),
-                       "tx_dbWriteItems");
-            if ((first + kPerWrite - 1) % 10000 == 0 || first + kPerWrite > kRows)
-                benchCheck(tx_dbOperation(dbi->tfs_conn->userID, dbi->dbID, DB_OP_COMMIT), "commit");
-            for (KIV_BUFFER &b : bufs) b_buffTerm(&b);
-        }
-    }
+    void load() { db_.writeRowsDirect(ti_, kRows, 10000); }
 
     std::string dir_;
     kivbench::CoreDb db_;

@@ -59,31 +59,7 @@ using kivbench::sqlCheck;
 constexpr KIV_SLOT kRows = 100000;
 constexpr int kRounds = 5;
 
-const char *const kCatalog = R"JSON({
-  "database":{
-    "catver":1,
-    "dbver":1,
-    "encryption":"none",
-    "maxdrawers":6,
-    "nodrawers":6,
-    "nextdrawer":6,
-    "maxtabs":2,
-    "notabs":2,
-    "nexttab":2,
-    "drawers":[
-      {"dwrid":5,"tabid":"1(kv)","srcid":1,"type":"table"}
-    ],
-    "tables":[
-      {"tabid":1,"dwrid":5,"name":"kv","type":"standard","nocols":2,"nextcol":2,"maxcols":2,"nokeys":0,"nextkey":0,"maxkeys":0,
-        "columns":[
-          {"colid":0,"name":"k","type":{"data_type":"int32"}},
-          {"colid":1,"name":"v","type":{"data_type":"char","length":96}}
-        ]
-      }
-    ]
-  }
-}
-)JSON";
+using kivbench::kKvCatalog;
 
 // ---- the XOR object ----------------------------------------------------------
 
@@ -138,7 +114,7 @@ KIV_RETCODE fromDigest(KIV_ENC_TYPE type, const uint8_t *digest, uint32_t, KIV_E
 
 class Core {
   public:
-    explicit Core(const std::string &dir) : db_(dir, kCatalog, "storage=ONDISK;durability=DURABLE") {
+    explicit Core(const std::string &dir) : db_(dir, kKvCatalog, "storage=ONDISK;durability=DURABLE") {
         db_.open();
         db_.db()->config.item_format = KIV_ITEM_FORMAT_EXPANDED;
         db_.db()->config.obj_compress_method = KIV_COMPRESS_NONE;
@@ -180,27 +156,8 @@ class Core {
         void operator()(KIV_ENCRYPT e) const { delete e; }
     };
 
-    // The stored bytes (expanded, framed, uncompressed) of the row in slot.
-    void rowBytes(KIV_SLOT slot) {
-        const PSP_MEMTAG tag = db_.db()->head.mtag;
-        KIV_DB_OBJ o{};
-        benchCheck(dio_create_row(ti_, slot, &o, db_.err(), db_.dbi()), "dio_create_row");
-        const auto mark = static_cast<uint32_t>(slot);
-        std::memcpy(static_cast<uint8_t *>(o.obj.row.row_data) + o.obj.row.data_len - sizeof mark, &mark, sizeof mark);
-        KIV_BUFFER enc{}, framed{};
-        b_buffInit(&enc, tag);
-        b_buffInit(&framed, tag);
-        B_ENCODER e = nullptr;
-        benchCheck(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &enc, tag, &e), "encoder");
-        benchCheck(row_pack_expanded(&o.obj.row, e), "row_pack_expanded");
-        benchCheck(obj_compress(db_.db()->lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_EXPANDED, &enc, &framed),
-                   "obj_compress");
-        bytes_.assign(framed.data.u8, framed.data.u8 + framed.len);
-        cache_dstr(&o, db_.dbi());
-        b_encoderDestroy(e);
-        b_buffTerm(&enc);
-        b_buffTerm(&framed);
-    }
+    // The stored bytes of the row in slot (the slot in its last four bytes).
+    void rowBytes(KIV_SLOT slot) { bytes_ = db_.rowFrame(ti_, slot); }
 
     // Item zero of every drawer through the item cache (the row drawer's
     // counting every row), then the rows written to the server directly,
@@ -220,28 +177,7 @@ class Core {
             benchCheck(dio_write(h), "dio_write");
         }
         benchCheck(dio_flush(db_.db()), "dio_flush");
-        const PSP_MEMTAG tag = db_.db()->head.mtag;
-        constexpr KIV_SLOT kPerWrite = 1000;
-        std::vector<KIV_BUFFER> bufs(kPerWrite);
-        std::vector<KIV_ITEM> ins(kPerWrite);
-        for (KIV_SLOT first = 1; first <= kRows; first += kPerWrite) {
-            for (KIV_SLOT i = 0; i < kPerWrite; ++i) {
-                rowBytes(first + i);
-                b_buffInit(&bufs[i], tag);
-                benchCheck(b_buffEmitBytesBulk(&bufs[i], bytes_.data(), bytes_.size()), "row bytes");
-                ins[i] = KIV_ITEM{};
-                ins[i].drawerType = KIV_DRAWER_TABLE;
-                ins[i].drawerId = drawer_;
-                ins[i].slot = first + i;
-                ins[i].state = KIV_ITEM_EXIST;
-                ins[i].buffer = &bufs[i];
-            }
-            KIV_DRAWER_UPDATES upd{drawer_, static_cast<uint32_t>(kPerWrite), 0, 0};
-            benchCheck(tx_dbWriteItems(dbi->tfs_conn->userID, dbi->dbID, 1, &upd, ins.data(), nullptr, nullptr),
-                       "tx_dbWriteItems");
-            for (KIV_BUFFER &b : bufs) b_buffTerm(&b);
-        }
-        benchCheck(tx_dbOperation(dbi->tfs_conn->userID, dbi->dbID, DB_OP_COMMIT), "commit");
+        db_.writeRowsDirect(ti_, kRows, kRows);
     }
 
     kivbench::CoreDb db_;

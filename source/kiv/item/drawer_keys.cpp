@@ -20,14 +20,6 @@ constexpr uint32_t kKeyBytes = 16;
 
 const KIV_ENCRYPT_HEAD *headOf(KIV_ENCRYPT_C enc) { return reinterpret_cast<const KIV_ENCRYPT_HEAD *>(enc); }
 
-// Frees a key object through its own delete slot.
-void deleteKeyObject(KIV_ENCRYPT enc) {
-    if (enc == nullptr) return;
-    const KIV_ENCRYPT_HEAD *h = headOf(enc);
-    KIV_ASSERT(h->delFcn != nullptr);
-    if (h->delFcn != nullptr) h->delFcn(enc);
-}
-
 } // namespace
 
 KIV_RETCODE drawerSetEncOut(KIV_DRAWER_INFO *drawerInfo, KIV_ENCRYPT_C dest, uint8_t *drawerKey, PSP_RAND prand) {
@@ -45,7 +37,7 @@ KIV_RETCODE drawerSetEncOut(KIV_DRAWER_INFO *drawerInfo, KIV_ENCRYPT_C dest, uin
     // A separate writing key (a re-encryption under way) is this drawer's
     // own; the reading key stays for the caller to settle.
     if (drawerInfo->enc_out != nullptr && drawerInfo->enc_out != drawerInfo->enc_in)
-        deleteKeyObject(drawerInfo->enc_out);
+        dio_deleteKeyObject(drawerInfo->enc_out);
     drawerInfo->enc_out = made;
     return sOKAY;
 }
@@ -96,22 +88,23 @@ KIV_RETCODE drawerSetEncItemZero(KIV_DRAWER_INFO *drawerInfo, const uint8_t *dra
 
 void dio_settle_drawer_keys(DB_INSTANCE *dbi, KIV_BOOL_T committed) {
     KIV_ASSERT(dbi != nullptr);
-    if (dbi->mapDrawers == nullptr) return;
-    B_MAP_KEY k = 0;
-    B_MAP_VALUE v = 0;
-    for (KIV_RETCODE rc = b_uintmapFirst(dbi->mapDrawers, &k, &v); rc == sOKAY;
-         rc = b_uintmapNext(dbi->mapDrawers, &k, &v)) {
-        auto *info = reinterpret_cast<KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
-        KIV_ASSERT(info != nullptr && info->head.drawerId == k);
-        if (info->enc_out == info->enc_in) continue;
+    dio_forEachDrawerInfo(dbi, [committed](KIV_DRAWER_INFO *info) {
+        if (info->enc_out == info->enc_in) return;
         if (committed) {
-            deleteKeyObject(info->enc_in);
+            dio_deleteKeyObject(info->enc_in);
             info->enc_in = info->enc_out;
         } else {
-            deleteKeyObject(info->enc_out);
+            dio_deleteKeyObject(info->enc_out);
             info->enc_out = info->enc_in;
             // A drawer that had no key has no object that unlocks one.
             if (info->enc_in == nullptr) info->enc_db = nullptr;
         }
-    }
+    });
+}
+
+void dio_deleteKeyObject(KIV_ENCRYPT enc) {
+    if (enc == nullptr) return;
+    const KIV_ENCRYPT_HEAD *h = headOf(enc);
+    KIV_ASSERT(h->delFcn != nullptr);
+    if (h->delFcn != nullptr) h->delFcn(enc);
 }

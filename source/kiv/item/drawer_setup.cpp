@@ -20,12 +20,6 @@ constexpr uint32_t kKeyBytes = 16;
 
 KIV_ERR dbErr(const DB_INSTANCE *dbi) { return dbi->head.db->head.hErr; }
 
-void deleteKeyObject(KIV_ENCRYPT enc) {
-    if (enc == nullptr) return;
-    const auto *h = reinterpret_cast<const KIV_ENCRYPT_HEAD *>(enc);
-    if (h->delFcn != nullptr) h->delFcn(enc);
-}
-
 // Clearing a drawer voids the handles of its entries: nobody may hold one.
 void assertNoneHeld(const KIV_DRAWER_INFO *info) {
 #if KIV_ASSERTIONS_ON
@@ -61,7 +55,7 @@ KIV_RETCODE setKey(KIV_DRAWER_INFO *info, KIV_ENCRYPT_C dest, PSP_RAND prand, DB
     const KIV_RETCODE rc = dest != nullptr ? drawerSetEncItemZero(info, key, dest, dbi) : sOKAY;
     for (uint8_t &b : key) b = 0; // no clear key left on the stack
     if (rc != sOKAY) {
-        if (info->enc_out != info->enc_in) deleteKeyObject(info->enc_out);
+        if (info->enc_out != info->enc_in) dio_deleteKeyObject(info->enc_out);
         info->enc_out = info->enc_in;
         return rc;
     }
@@ -172,8 +166,8 @@ KIV_RETCODE dbiDropDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawerID) {
                 // point at the record freed below.
                 info->subcache->userdata = nullptr;
             }
-            if (info->enc_out != info->enc_in) deleteKeyObject(info->enc_out);
-            deleteKeyObject(info->enc_in);
+            if (info->enc_out != info->enc_in) dio_deleteKeyObject(info->enc_out);
+            dio_deleteKeyObject(info->enc_in);
             PSP_FREE_MEM(info, dbi->head.db->head.mtag);
         }
     }
@@ -208,23 +202,18 @@ void dio_forget_undone_setup(DB_INSTANCE *dbi) {
         return;
     }
     bool reinitialised = false;
-    B_MAP_KEY k = 0;
-    B_MAP_VALUE v = 0;
-    for (KIV_RETCODE rc = b_uintmapFirst(dbi->mapDrawers, &k, &v); rc == sOKAY;
-         rc = b_uintmapNext(dbi->mapDrawers, &k, &v)) {
-        auto *info = reinterpret_cast<KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
-        KIV_ASSERT(info != nullptr && info->head.drawerId == k);
+    dio_forEachDrawerInfo(dbi, [&reinitialised](KIV_DRAWER_INFO *info) {
         if (newItemZeroCached(info)) {
             if (info->head.drawerId >= SCH_FIRST_USER_DRAWER) reinitialised = true;
-            continue;
+            return;
         }
         // Its stored items are the only ones it has: their key writes too.
         if (info->enc_out != info->enc_in) {
-            deleteKeyObject(info->enc_out);
+            dio_deleteKeyObject(info->enc_out);
             info->enc_out = info->enc_in;
             if (info->enc_in == nullptr) info->enc_db = nullptr;
         }
-    }
+    });
     if (!reinitialised) dbi->initialized = KIV_FALSE;
 }
 

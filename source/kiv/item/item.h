@@ -31,6 +31,7 @@
 
 #include "db_structs.h"
 #include "item_structs.h"
+#include "kiv_assert.h"
 #include "psp.h"
 #include "psp_retcode.h"
 
@@ -425,6 +426,25 @@ KIV_NODISCARD KIV_RETCODE dbEncInit(KIV_DB db);
 /* Frees the key objects of every drawer record of every member; enc_in,
  * enc_out and enc_db become NULL. */
 void enc_close(KIV_DB db);
+/* Frees a drawer's key object through its own delete slot; NULL is
+ * ignored. */
+void dio_deleteKeyObject(KIV_ENCRYPT enc);
+
+/* Calls fn(KIV_DRAWER_INFO *) for every drawer record of the member (none
+ * while it has no drawer map). fn must not add or remove records. */
+template <class Fn>
+void dio_forEachDrawerInfo(DB_INSTANCE *dbi, Fn fn) {
+    if (dbi->mapDrawers == nullptr) return;
+    B_MAP_KEY key = 0;
+    B_MAP_VALUE value = 0;
+    for (KIV_RETCODE rc = b_uintmapFirst(dbi->mapDrawers, &key, &value); rc == sOKAY;
+         rc = b_uintmapNext(dbi->mapDrawers, &key, &value)) {
+        auto *di = reinterpret_cast<KIV_DRAWER_INFO *>(static_cast<uintptr_t>(value));
+        KIV_ASSERT(di != nullptr && di->head.drawerId == key);
+        fn(di);
+    }
+}
+
 /* Gives each item's buffer back to the handle's pool and frees the array;
  * num and size become 0. */
 void freeItemList(DB_INSTANCE *dbi, KIV_ITEM_LIST *list);

@@ -31,37 +31,19 @@ const KIV_ENCRYPT_HEAD *headOf(KIV_ENCRYPT_C enc) { return reinterpret_cast<cons
 
 KIV_ERR dbErr(const DB_INSTANCE *dbi) { return dbi->head.db->head.hErr; }
 
-void freeObject(KIV_ENCRYPT enc) {
-    if (enc != nullptr && headOf(enc)->delFcn != nullptr) headOf(enc)->delFcn(enc);
-}
-
 // Frees the drawer's key objects (one object when enc_in is enc_out) and
 // forgets its database object.
 void releaseDrawerKeys(KIV_DRAWER_INFO *di) {
     if (di->enc_in != nullptr) {
         if (di->enc_out == di->enc_in) di->enc_out = nullptr;
-        freeObject(di->enc_in);
+        dio_deleteKeyObject(di->enc_in);
         di->enc_in = nullptr;
     }
     if (di->enc_out != nullptr) {
-        freeObject(di->enc_out);
+        dio_deleteKeyObject(di->enc_out);
         di->enc_out = nullptr;
     }
     di->enc_db = nullptr;
-}
-
-// Calls fn(drawer record) for every record of the member's map.
-template <class Fn>
-void forEachDrawerInfo(DB_INSTANCE *dbi, Fn fn) {
-    if (dbi->mapDrawers == nullptr) return;
-    B_MAP_KEY key = 0;
-    B_MAP_VALUE value = 0;
-    for (KIV_RETCODE rc = b_uintmapFirst(dbi->mapDrawers, &key, &value); rc == sOKAY;
-         rc = b_uintmapNext(dbi->mapDrawers, &key, &value)) {
-        auto *di = reinterpret_cast<KIV_DRAWER_INFO *>(static_cast<uintptr_t>(value));
-        KIV_ASSERT(di != nullptr && di->head.drawerId == key);
-        fn(di);
-    }
 }
 
 // The search for the object that unlocks one drawer, over one list of
@@ -170,7 +152,7 @@ void encRemoveFromDb(KIV_ENCRYPT enc, void *obj) {
     // Drawers unlocked by the object keep their own key objects, but may no
     // longer reach the object itself.
     for (KIV_UNO u = 0; u < db->no_of_unions; ++u)
-        forEachDrawerInfo(&db->db_inst[u], [enc](KIV_DRAWER_INFO *di) {
+        dio_forEachDrawerInfo(&db->db_inst[u], [enc](KIV_DRAWER_INFO *di) {
             if (di->enc_db == enc) di->enc_db = nullptr;
         });
 }
@@ -286,7 +268,7 @@ void enc_close(KIV_DB db) {
     KIV_ASSERT(db != nullptr);
     // Every record of the map, also of drawers that a new schema no longer
     // has: their key objects would be lost otherwise.
-    for (KIV_UNO u = 0; u < db->no_of_unions; ++u) forEachDrawerInfo(&db->db_inst[u], releaseDrawerKeys);
+    for (KIV_UNO u = 0; u < db->no_of_unions; ++u) dio_forEachDrawerInfo(&db->db_inst[u], releaseDrawerKeys);
 }
 
 void freeItemList(DB_INSTANCE *dbi, KIV_ITEM_LIST *list) {
