@@ -18,6 +18,7 @@
 
 #include "catalog_fixture.h"
 #include "core_handle.h"
+#include "peer_output.h"
 #include "db/db.h"
 #include "guard/tfs_guard.h"
 #include "item/item.h"
@@ -26,23 +27,16 @@
 
 namespace {
 
-void say(const std::string &line) {
-    const std::string out = line + "\n";
-    (void)!::write(1, out.data(), out.size()); // the test reads it; nothing to do when it cannot
-}
-
-int fail(const char *what, KIV_RETCODE rc) {
-    say(std::string("ERR ") + what + " " + std::to_string(rc));
-    return 5;
-}
+using kivtest::peerFail;
+using kivtest::peerSay;
 
 int run(const char *root) {
     kivtest::CoreServer server(root);
-    if (!server.ok()) return fail("server", server.rc());
+    if (!server.ok()) return peerFail("server", server.rc());
     KIV_ENCRYPT a = testcipher::newCipher(KIV_ENC_XOR, 0x5A);
     KIV_ENCRYPT b = testcipher::newCipher(KIV_ENC_AES128, 0x3C);
     KIV_RETCODE rc = tfsSetupEncryption(server.tfs(), a);
-    if (rc != sOKAY) return fail("tfsSetupEncryption", rc);
+    if (rc != sOKAY) return peerFail("tfsSetupEncryption", rc);
 
     kivtest::CoreHandleSpec spec;
     spec.members = {"kill"};
@@ -56,24 +50,24 @@ int run(const char *root) {
         rc = kivtest::openCoreHandle(server.tfs(), spec, &db);
         if (rc != eINVENCRYPT) break;
     }
-    if (rc != sOKAY) return fail("open", rc);
+    if (rc != sOKAY) return peerFail("open", rc);
     KIV_ENCRYPT dest = spec.enc == a ? b : a;
     rc = b_lzmaCreate(&db->lzma);
-    if (rc != sOKAY) return fail("lzma", rc);
+    if (rc != sOKAY) return peerFail("lzma", rc);
     db->config.item_format = KIV_ITEM_FORMAT_EXPANDED;
     db->config.obj_compress_method = KIV_COMPRESS_NONE;
     if (rc == sOKAY) rc = dbSetEncryptionContext(db, a);
     if (rc == sOKAY) rc = dbSetEncryptionContext(db, b);
     if (rc == sOKAY) rc = dbiEncInitSystemDrawers(&db->db_inst[0]);
     if (rc == sOKAY) rc = dbEncInit(db);
-    if (rc != sOKAY) return fail("keys", rc);
+    if (rc != sOKAY) return peerFail("keys", rc);
 
-    say("START");
+    peerSay("START");
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (uint64_t n = 1; std::chrono::steady_clock::now() < until; ++n) {
         rc = dbDoEncrypt(db, dest, KIV_TRUE);
-        if (rc != sOKAY) return fail("dbDoEncrypt", rc);
-        say("DONE " + std::to_string(n));
+        if (rc != sOKAY) return peerFail("dbDoEncrypt", rc);
+        peerSay("DONE " + std::to_string(n));
         dest = dest == a ? b : a;
     }
     return 0;

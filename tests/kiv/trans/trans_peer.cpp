@@ -23,6 +23,7 @@
 #include <string>
 
 #include "core_handle.h"
+#include "peer_output.h"
 #include "item/item.h"
 #include "system/fault_inject.h"
 #include "trans/trans.h"
@@ -35,15 +36,8 @@ using transkill::Tables;
 // Written where a rolled-back mark changes rows; never stored.
 constexpr uint64_t kJunk = 0xDEADBEEFull;
 
-void say(const std::string &line) {
-    const std::string out = line + "\n";
-    (void)!::write(1, out.data(), out.size()); // the test reads it; nothing to do when it cannot
-}
-
-int fail(const char *what, KIV_RETCODE rc) {
-    say(std::string("ERR ") + what + " " + std::to_string(rc));
-    return 5;
-}
+using kivtest::peerFail;
+using kivtest::peerSay;
 
 class Writer {
   public:
@@ -137,27 +131,27 @@ class Writer {
 int run(const std::string &root, const std::string &durability, KIV_OPEN_MODE mode, const char *point,
         uint64_t armAfter) {
     kivtest::CoreServer server(root);
-    if (!server.ok()) return fail("server", server.rc());
+    if (!server.ok()) return peerFail("server", server.rc());
     KIV_DB db = nullptr;
     KIV_RETCODE rc = kivtest::openCoreHandle(server.tfs(), transkill::spec(durability, mode), &db);
-    if (rc != sOKAY) return fail("open", rc);
+    if (rc != sOKAY) return peerFail("open", rc);
     db->config.item_format = KIV_ITEM_FORMAT_EXPANDED;
-    if ((rc = b_lzmaCreate(&db->lzma)) != sOKAY) return fail("lzma", rc);
+    if ((rc = b_lzmaCreate(&db->lzma)) != sOKAY) return peerFail("lzma", rc);
     const Tables tables(db->sch);
-    if (!tables.ok()) return fail("schema", eNOTFOUND);
+    if (!tables.ok()) return peerFail("schema", eNOTFOUND);
     Writer w(db, tables);
     uint64_t last = 0;
-    if ((rc = w.committed(&last)) != sOKAY) return fail("read", rc);
-    say("START " + std::to_string(last));
+    if ((rc = w.committed(&last)) != sOKAY) return peerFail("read", rc);
+    peerSay("START " + std::to_string(last));
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (uint64_t n = last + 1; std::chrono::steady_clock::now() < until; ++n) {
         if (point != nullptr && n - last - 1 == armAfter) kiv::fault::armCrashPoint(point);
-        if ((rc = w.commit(n)) != sOKAY) return fail("commit", rc);
-        say(std::to_string(n));
+        if ((rc = w.commit(n)) != sOKAY) return peerFail("commit", rc);
+        peerSay(std::to_string(n));
     }
     b_lzmaDestroy(db->lzma);
     db->lzma = nullptr;
-    if ((rc = kivtest::closeCoreHandle(db)) != sOKAY) return fail("close", rc);
+    if ((rc = kivtest::closeCoreHandle(db)) != sOKAY) return peerFail("close", rc);
     return server.stop() == sOKAY ? 0 : 6;
 }
 
