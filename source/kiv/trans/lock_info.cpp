@@ -321,7 +321,7 @@ KIV_RETCODE transProcessReadLocks(KIV_TRANS trans, const KIV_TABLE_ID *tables, u
     return sOKAY;
 }
 
-// ---- status and ids ------------------------------------------------------------
+// ---- status ------------------------------------------------------------
 
 KIV_RETCODE dbGetLockStatus(KIV_DB_C db, KIV_TABLE_ID table, KIV_LOCK_STATUS *out) {
     KIV_ASSERT(db != nullptr && out != nullptr);
@@ -353,20 +353,5 @@ KIV_RETCODE dbGetLockStatus(KIV_DB_C db, KIV_TABLE_ID table, KIV_LOCK_STATUS *ou
                 *out = KIV_LOCK_FREE;
         }
     }
-    return sOKAY;
-}
-
-KIV_RETCODE ntable_check(KIV_TABLE_ID id, SCH_TBL_INFO_C *ti, KIV_DB_C db) {
-    KIV_ASSERT(db != nullptr);
-    SCH_TBL_INFO_C found = nullptr;
-    if (db->sch != nullptr)
-        found = sch_find_table_by_constant(db->sch, id, nullptr);
-    else if (id == KIV_SYSFILES_TABLE_ID)
-        found = sch_get_sysfiles_table();
-    // The model finds a table by the index bits alone; the id must be
-    // exactly the table's (no stray bits above the index).
-    if (found == nullptr || sch_make_table_id(found->ndx) != id)
-        return KIV_RAISE(db->head.hErr, eINVTABID, "ntable_check");
-    if (ti != nullptr) *ti = found;
     return sOKAY;
 }

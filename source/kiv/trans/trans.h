@@ -121,7 +121,7 @@ KIV_NODISCARD KIV_RETCODE dbTransRollback(KIV_DB db, const char *tid, KIV_ERR hE
 /* ---- lock records ------------------------------------------------------- */
 
 /* The record of table, made free on demand for a table of the schema
- * (bumLockInfo made on first use): eINVTABID raised ("ntable_check") for
+ * (bumLockInfo made on first use): eINVTABID (ntable_check) for
  * another id; eNOMEMORY raised "dbLockInit" / "dbGetTableLockInfo". */
 KIV_NODISCARD KIV_RETCODE dbGetTableLockInfo(KIV_DB db, KIV_TABLE_ID table, KIV_TABLE_LOCK_INFO *out);
 /* After a schema change: records follow the new model, records of tables
@@ -262,12 +262,48 @@ KIV_NODISCARD KIV_RETCODE keyRepositionFcn(void *cursor, void *drawer);
  * covers every table), a whole-database snapshot, else the record's. sOKAY. */
 KIV_NODISCARD KIV_RETCODE dbGetLockStatus(KIV_DB_C db, KIV_TABLE_ID table, KIV_LOCK_STATUS *out);
 
-/* ---- checks of ids ---------------------------------------------------------- */
+/* ---- row ids, identifier checks and access checks ---------------------------
+ * What every public call and every cursor checks before it touches data:
+ * that public ids name parts of the handle's schema (db->sch, the first
+ * member's; without one only the system-files table and its parts are
+ * known), that a row id names a live row, and that the running transaction
+ * holds the lock a read or a write of a table or reference needs. The
+ * checks keep no state; they change nothing but tr_type (the write checks'
+ * claim of the transaction's kind of work, kept only when the write is
+ * allowed) and the lock record dbGetTableLockInfo may make.
+ *
+ * Row ids: the member number in the top 8 bits, the slot in the low 56
+ * (kiv_rowidEncode, kivrowid.h); slot 0 is a drawer's item zero, never a
+ * row. The id checks raise on the handle's error handle without info text;
+ * their out arguments may be NULL and are written only on success. The
+ * access checks raise on hErr (the handle's when NULL). */
 
-/* The table of the handle's schema with exactly that id (ti may be NULL);
- * without a schema only the system-files table is known. eINVTABID raised
- * "ntable_check". */
+/* The table of the handle's schema with exactly that id (no stray bits
+ * above the index). eINVTABID. */
 KIV_NODISCARD KIV_RETCODE ntable_check(KIV_TABLE_ID id, SCH_TBL_INFO_C *ti, KIV_DB_C db);
+/* The column with that id. eINVCOLID. */
+KIV_NODISCARD KIV_RETCODE ncol_check(KIV_COLUMN_ID id, SCH_COL_INFO_C *ci, KIV_DB_C db);
+/* The reference with that id. eINVREFID. */
+KIV_NODISCARD KIV_RETCODE nref_check(KIV_REF_ID id, SCH_REF_INFO_C *ri, KIV_DB_C db);
+/* The key with that id; a column id stands for the first key of the
+ * column's table (in key order) made of that column alone. eINVKEYID. */
+KIV_NODISCARD KIV_RETCODE key_check(KIV_KEY_ID id, SCH_KEY_INFO_C *ki, KIV_DB_C db);
+/* key_check; an R-tree key without allow_rtree gives eISRTREE. */
+KIV_NODISCARD KIV_RETCODE nkey_check(KIV_KEY_ID id, KIV_BOOL_T allow_rtree, SCH_KEY_INFO_C *ki, KIV_DB_C db);
+
+/* Whether rowId names a row of ti that this transaction sees. *next (may be
+ * NULL) is 0 unless the slot lies at or beyond the drawer's next free slot:
+ * then it is the row id of that free slot. eINVROWIDVAL ("dbCheckRowId")
+ * for a member number not below no_of_unions, slot 0 or a slot not handed
+ * out yet (a drawer without item zero has none); eDELETED ("dbCheckRowId")
+ * for a slot without a row in this transaction's view. These are raised on
+ * hErr, or returned bare when it is NULL (the caller only classifies the
+ * row id). The item floor's failures are returned as it raised them. */
+KIV_NODISCARD KIV_RETCODE dbCheckRowId(KIV_DB db, KIV_ROWID_T rowId, SCH_TBL_INFO_C ti, KIV_ROWID_T *next,
+                                       KIV_ERR hErr);
+/* A row address with a table, a slot other than 0 and a member number below
+ * no_of_unions; else eINVROWIDVAL raised "check_rowAddr". Reads nothing. */
+KIV_NODISCARD KIV_RETCODE check_rowAddr(const DB_ROWADDR *addr, KIV_DB_C db);
 
 /* The kind of work of the update transaction: without a transaction, or
  * when tr_type is required or still TR_UNKNOWN (it then becomes required),
@@ -275,6 +311,36 @@ KIV_NODISCARD KIV_RETCODE ntable_check(KIV_TABLE_ID id, SCH_TBL_INFO_C *ti, KIV_
  * (eINUPDATE), one that re-initialised refuses changes (eININIT); raised
  * "checkTransactionType" on hErr. */
 KIV_NODISCARD KIV_RETCODE checkTransactionType(KIV_DB db, TRANS_TYPE required, KIV_ERR hErr);
+
+/* Whether the handle may change data at all: eINVFORUNION (a union is read
+ * only), eREADONLY (opened read-only, or read-only for its triggers), both
+ * raised "validateWrite"; then checkTransactionType(TR_CHANGE). */
+KIV_NODISCARD KIV_RETCODE validateWrite(KIV_DB db, KIV_ERR hErr);
+/* Whether the transaction may read ti: always in exclusive mode, in a
+ * snapshot of the whole database (rot) and under the catalog write lock;
+ * else the table's record must hold a lock that allows reading (read,
+ * write, snapshot, upgraded read). eNOTLOCKED inside a transaction,
+ * eNOSTARTREAD outside one, raised with the table's name as info;
+ * dbGetTableLockInfo's codes. */
+KIV_NODISCARD KIV_RETCODE checkReadPermission(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ERR hErr);
+/* Whether the transaction may write ti: always in exclusive mode and under
+ * the catalog write lock; else eNOSTARTUPDATE without an update
+ * transaction, eNOTLOCKED when the table's record holds no write lock, both
+ * raised "checkWritePermission"; dbGetTableLockInfo's codes. */
+KIV_NODISCARD KIV_RETCODE checkWritePermission(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ERR hErr);
+/* A read of ti: checkReadPermission. The SQL engine calls it too. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbValidateTableRead(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ERR hErr);
+/* A change of ti: validateWrite, then checkWritePermission. A refusal leaves
+ * tr_type as it was. The SQL engine calls it too. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbValidateTableWrite(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ERR hErr);
+/* A read through ri: read permission on its owner table, then on its member
+ * table when that is another table. */
+KIV_NODISCARD KIV_RETCODE dbValidateRefRead(KIV_DB db, SCH_REF_INFO_C ri, KIV_ERR hErr);
+/* A connect or disconnect through ri (its join items live with the member
+ * table): validateWrite, write permission on the member table, then read
+ * permission on the owner table when that is another table. A refusal
+ * leaves tr_type as it was. */
+KIV_NODISCARD KIV_RETCODE dbValidateRefWrite(KIV_DB db, SCH_REF_INFO_C ri, KIV_ERR hErr);
 
 /* ---- what the catalog and live DDL floors do at transaction ends ----------
  * The stored catalog, schema reload and live DDL are not built yet; until
