@@ -13,6 +13,7 @@
 
 #include "db/db.h"
 #include "errors/errorapi.h"
+#include "system/fault_inject.h"
 #include "trans_shared_fixture.h"
 
 namespace {
@@ -56,6 +57,11 @@ class AccessCheck : public kivtest::SharedTransTest {
             EXPECT_EQ(before, db->tr_type) << "refused write to " << id;
         }
         return out;
+    }
+
+    static bool hasRecord(KIV_DB db, KIV_TABLE_ID id) {
+        B_MAP_VALUE v = 0;
+        return db->bumLockInfo != nullptr && b_uintmapFind(db->bumLockInfo, sch_id_ndx(id), &v) == sOKAY;
     }
 
     void endAll(KIV_DB db) {
@@ -181,13 +187,17 @@ TEST_F(AccessCheck, AReferenceNeedsItsOwnerReadAndItsMemberReadOrWritten) {
         std::string read, write;
     };
     const std::vector<Case> cases = {
-        {"read of both", [](KIV_DB db) { return read(db, {kOwner, kMember}); }, "0", noUpdate},
+        {"read of both",
+         [](KIV_DB db) {
+             return read(db, {kOwner, kMember});
+         },
+         "0", noUpdate},
         {"read of the owner", [](KIV_DB db) { return read(db, {kOwner}); }, notLocked("member"), noUpdate},
         {"read of the member", [](KIV_DB db) { return read(db, {kMember}); }, notLocked("owner"), noUpdate},
-        {"update writing the member, reading the owner",
-         [](KIV_DB db) { return update(db, {kMember}, {kOwner}); }, "0", "0"},
-        {"update writing the owner, reading the member",
-         [](KIV_DB db) { return update(db, {kOwner}, {kMember}); }, "0", writeNotLocked},
+        {"update writing the member, reading the owner", [](KIV_DB db) { return update(db, {kMember}, {kOwner}); }, "0",
+         "0"},
+        {"update writing the owner, reading the member", [](KIV_DB db) { return update(db, {kOwner}, {kMember}); }, "0",
+         writeNotLocked},
         {"update writing the member alone", [](KIV_DB db) { return update(db, {kMember}); }, notLocked("owner"),
          notLocked("owner")},
     };
@@ -230,9 +240,8 @@ TEST_F(AccessCheck, ARefusedWriteLeavesTheUpdateFreeToReinitialise) {
     // Refused by a raise that unwinds to a catch frame.
     {
         kiv::ErrorFrame frame(a_->head.hErr);
-        EXPECT_EQ(eNOSTARTUPDATE, frame.run("test", [&] {
-            return dbValidateTableWrite(a_, table(a_, kOwner), a_->head.hErr);
-        }));
+        EXPECT_EQ(eNOSTARTUPDATE,
+                  frame.run("test", [&] { return dbValidateTableWrite(a_, table(a_, kOwner), a_->head.hErr); }));
     }
     EXPECT_EQ(TR_UNKNOWN, a_->tr_type);
     ASSERT_EQ(sOKAY, transEnd(a_->trmark));
@@ -245,6 +254,42 @@ TEST_F(AccessCheck, ARefusedWriteLeavesTheUpdateFreeToReinitialise) {
     ASSERT_EQ(sOKAY, dbStartUpdate(a_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &t));
     EXPECT_EQ(sOKAY, dbInitialize(a_));
     EXPECT_EQ(TR_INIT, a_->tr_type);
+    endAll(a_);
+}
+
+TEST_F(AccessCheck, AnAllocationFailureInTheWriteCheckClaimsNothing) {
+    // The check of a table the handle never touched makes its lock record,
+    // then records the refusal: the 1st, 2nd, ... allocation fails in turn.
+    lock_clean(a_); // no lock is held between transactions
+    ASSERT_EQ(sOKAY, update(a_, {kMember}));
+    ASSERT_FALSE(hasRecord(a_, kOwner));
+    SCH_TBL_INFO_C owner = table(a_, kOwner);
+    const uint64_t used = settled(a_);
+    std::vector<uint64_t> withRecord; // memory after failures that came once the record was made
+    uint64_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_LT(n, 100u);
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = dbValidateTableWrite(a_, owner, nullptr);
+        const bool failed = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        EXPECT_EQ(TR_UNKNOWN, a_->tr_type);
+        if (!failed) {
+            EXPECT_EQ(eNOTLOCKED, rc);
+            break;
+        }
+        EXPECT_TRUE(rc == eNOMEMORY || rc == eNOTLOCKED) << rc;
+        ++failures;
+        if (hasRecord(a_, kOwner))
+            withRecord.push_back(settled(a_));
+        else
+            EXPECT_EQ(used, settled(a_)) << "memory of the failed attempt kept";
+    }
+    EXPECT_GT(failures, 0u);
+    EXPECT_TRUE(hasRecord(a_, kOwner));
+    const uint64_t made = settled(a_);
+    for (uint64_t m : withRecord) EXPECT_EQ(made, m) << "memory of a failed attempt kept or lost";
     endAll(a_);
 }
 

@@ -39,8 +39,8 @@ TEST(RowId, EncodesTheMemberInTheTopByteAndDropsSlotBitsAbove56) {
         {0, 1, 0x0000000000000001ull, 1},
         {0, 0, 0, 0},
         {255, 0x00FFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull, 0x00FFFFFFFFFFFFFFull},
-        {1, 0x0100000000000007ull, 0x0100000000000007ull, 7},       // bit 56 of the slot is dropped
-        {2, 0xFF00000000000009ull, 0x0200000000000009ull, 9},       // so are all above it
+        {1, 0x0100000000000007ull, 0x0100000000000007ull, 7}, // bit 56 of the slot is dropped
+        {2, 0xFF00000000000009ull, 0x0200000000000009ull, 9}, // so are all above it
         {0x80, 0x0123456789ABCDEFull, 0x8023456789ABCDEFull, 0x0023456789ABCDEFull},
     };
     for (const Case &c : cases) {
