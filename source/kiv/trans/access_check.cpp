@@ -98,3 +98,8 @@ KIV_RETCODE dbValidateRefWrite(KIV_DB db, SCH_REF_INFO_C ri, KIV_ERR hErr) {
     if (ri->table != ri->reftab) KIV_TRY(checkReadPermission(db, ri->reftab, hErr));
     return claim.keepIf(sOKAY);
 }
+
+KIV_RETCODE dbInitTableRowCounts(KIV_DB db) {
+    KIV_ASSERT(db != nullptr);
+    return eNOTIMPLEMENTED;
+}

@@ -341,6 +341,9 @@ KIV_NODISCARD KIV_RETCODE dbValidateRefRead(KIV_DB db, SCH_REF_INFO_C ri, KIV_ER
  * permission on the owner table when that is another table. A refusal
  * leaves tr_type as it was. */
 KIV_NODISCARD KIV_RETCODE dbValidateRefWrite(KIV_DB db, SCH_REF_INFO_C ri, KIV_ERR hErr);
+/* Counting the rows of every table is not offered: always eNOTIMPLEMENTED,
+ * nothing recorded on the handle. */
+KIV_NODISCARD KIV_RETCODE dbInitTableRowCounts(KIV_DB db);
 
 /* ---- what the catalog and live DDL floors do at transaction ends ----------
  * The stored catalog, schema reload and live DDL are not built yet; until

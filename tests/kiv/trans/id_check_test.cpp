@@ -183,6 +183,12 @@ TEST_F(IdCheck, TableIdsNameExactlyATableOfTheSchema) {
     EXPECT_EQ(sOKAY, ntable_check(0x10002, nullptr, db_)); // out may be NULL
 }
 
+TEST_F(IdCheck, RowCountsOfTablesAreNotOffered) {
+    ASSERT_EQ(sOKAY, kivErrorSetStatus(db_->head.hErr, sOKAY));
+    EXPECT_EQ(eNOTIMPLEMENTED, dbInitTableRowCounts(db_));
+    EXPECT_EQ(sOKAY, kivErrorStat(db_->head.hErr)) << "nothing recorded";
+}
+
 TEST_F(IdCheck, ColumnAndReferenceIds) {
     EXPECT_EQ("label", column(sch_make_column_id(kOwnerIx, 1)));
     EXPECT_EQ("box", column(sch_make_column_id(kPairIx, 4)));
