@@ -61,6 +61,9 @@ KIV_RETCODE inlineNow(KIV_VALUE *v, KIV_TYPE type, T *field, Fill fill) {
 
 KIV_RETCODE fromDefault(SCH_COL_INFO_C col, KIV_VALUE *v, PSP_MEMTAG tag, int16_t tz) {
     const KIV_TYPE type = sch_col_data_type(col);
+    // A row id's only default is "auto", kept as its text alone: the insert
+    // gives the row id.
+    if (type == KIV_ROWID && sch_col_defstr(col) != nullptr) return sOKAY;
     const KIV_VALUE *def = sch_col_def(col);
     if (def == nullptr || def->status == vsNOVAL) {
         if (sch_col_nullable(col) || (sch_col_is_pkey_elem(col) && type == KIV_ROWID)) {

@@ -44,6 +44,19 @@ void check(const _KIV_SEARCH_VAL *sv) {
 #endif
 }
 
+// Where an element lies in a key struct with mult bytes per character.
+struct StructPlace {
+    uint32_t off;
+    uint32_t len;
+    uint32_t hvo; // 0: no has-value byte
+};
+
+StructPlace structPlace(SCH_ELEM_INFO_C e, uint32_t mult) {
+    uint32_t len = sch_col_byte_len(sch_elem_col(e)); // the stored layout's; replaced for another mult
+    const uint32_t off = sch_elem_offset_with_mult(e, mult, &len);
+    return {off, len, sch_elem_has_value_offset_with_mult(e, mult)};
+}
+
 // The order of the counted elements against another key value, whose value
 // of element i read(i, elem, col, &value) gives (or a failure, returned).
 template <class Read>
@@ -159,17 +172,19 @@ KIV_RETCODE sv_assign_user_struct(KIV_SEARCH_VAL sv, uint16_t num, uint16_t len,
     if (size == 0) size = sch_key_byte_len_with_mult(sv->ki, mult);
     const auto *bytes = static_cast<const uint8_t *>(buff);
     const uint16_t n = num != 0 ? num : sv->num_elems;
+    // Every byte to be read must lie in the caller's struct: all elements
+    // are checked before the first is read. A length of 0 would read as "no
+    // limit" to the type, so it is refused as well.
+    for (uint16_t i = 0; i < n; ++i) {
+        const StructPlace p = structPlace(elemOf(sv, i), mult);
+        if (p.len == 0 || p.off > size || p.len > size - p.off || (p.hvo != 0 && p.hvo >= size)) return eBADDATALEN;
+    }
     for (uint16_t i = 0; i < n; ++i) {
         SCH_ELEM_INFO_C e = elemOf(sv, i);
         SCH_COL_INFO_C col = sch_elem_col(e);
-        uint32_t flen = sch_col_byte_len(col); // the stored layout's; replaced for another mult
-        const uint32_t off = sch_elem_offset_with_mult(e, mult, &flen);
-        const uint32_t hvo = sch_elem_has_value_offset_with_mult(e, mult);
-        // Every byte read must lie in the caller's struct. A length of 0
-        // would read as "no limit" to the type, so it is refused as well.
-        if (flen == 0 || off > size || flen > size - off || (hvo != 0 && hvo >= size)) return eBADDATALEN;
-        const KIV_HAS_VALUE_T *hv = hvo != 0 ? bytes + hvo : nullptr;
-        const KIV_RETCODE rc = sch_col_copy_from_buff_fcn(col, &sv->values[i], bytes + off, flen, hv, sv->tag);
+        const StructPlace p = structPlace(e, mult);
+        const KIV_HAS_VALUE_T *hv = p.hvo != 0 ? bytes + p.hvo : nullptr;
+        const KIV_RETCODE rc = sch_col_copy_from_buff_fcn(col, &sv->values[i], bytes + p.off, p.len, hv, sv->tag);
         KIV_TRY(readResult(col, &sv->values[i], rc, sv->tag));
     }
     sv->num = num;
@@ -187,13 +202,12 @@ KIV_RETCODE sv_assign_to_user_struct(KIV_SEARCH_VAL sv, void *buff, size_t size,
     for (uint16_t i = 0; i < sv->num_elems; ++i) {
         SCH_ELEM_INFO_C e = elemOf(sv, i);
         SCH_COL_INFO_C col = sch_elem_col(e);
-        uint32_t flen = sch_col_byte_len(col);
-        const uint32_t off = sch_elem_offset_with_mult(e, mult, &flen);
+        const StructPlace p = structPlace(e, mult);
+        const uint32_t off = p.off, flen = p.len, hvo = p.hvo;
         if (off >= size || flen == 0) {
             result = sTRUNCATE;
             break;
         }
-        const uint32_t hvo = sch_elem_has_value_offset_with_mult(e, mult);
         KIV_HAS_VALUE_T *hv = hvo != 0 && hvo < size ? bytes + hvo : nullptr;
         const KIV_VALUE *v = &sv->values[i];
         if (v->status == vsNOVAL) {
