@@ -69,7 +69,8 @@ TEST_F(RowValueTest, HoldsTheActiveColumnsInOrder) {
     KIV_ROW_VALUE member = nullptr;
     ASSERT_EQ(sOKAY, rv_create(&member, sch_find_table_by_name(ref, "member", nullptr), tag_));
     std::string names;
-    for (KIV_COL_INDEX i = 0; i < member->num_values; ++i) names += std::string(sch_col_name(member->values[i].ci)) + " ";
+    for (KIV_COL_INDEX i = 0; i < member->num_values; ++i)
+        names += std::string(sch_col_name(member->values[i].ci)) + " ";
     EXPECT_EQ("mid oid amount note ", names);
     rv_destroy(member);
     sch_destroy(ref);
@@ -84,9 +85,9 @@ TEST_F(RowValueTest, UpdateSkipsUnknownIdsAndTheLaterValueWins) {
     const KIV_COLUMN_ID grp = sch_col_constant(col("grp")), name = sch_col_constant(col("name"));
     const std::vector<KIV_COLUMN_VALUE> given{
         {grp, i32(10)},
-        {sch_make_column_id(t, 40), i32(99)},                      // no such column
-        {sch_col_constant(col("v", "seqt")), i32(98)},             // another table's
-        {sch_make_key_id(t, 0), i32(97)},                          // a key, not a column
+        {sch_make_column_id(t, 40), i32(99)},          // no such column
+        {sch_col_constant(col("v", "seqt")), i32(98)}, // another table's
+        {sch_make_key_id(t, 0), i32(97)},              // a key, not a column
         {name, text("first")},
         {grp, i32(11)},
         {name, text("second")},
@@ -108,7 +109,8 @@ TEST_F(RowValueTest, UpdateSkipsUnknownIdsAndTheLaterValueWins) {
 // The row struct of the table at mult bytes per character: the stored
 // layout at 4, else each column at its offset for mult and the has-value
 // bytes of the nullable columns in one block.
-std::vector<uint8_t> rowStruct(SCH_TBL_INFO_C ti, uint32_t mult, const std::vector<std::pair<const char *, KIV_VALUE>> &v) {
+std::vector<uint8_t> rowStruct(SCH_TBL_INFO_C ti, uint32_t mult,
+                               const std::vector<std::pair<const char *, KIV_VALUE>> &v) {
     std::vector<uint8_t> b(sch_tbl_byte_len_ex(ti, mult));
     uint32_t hvNext = sch_tbl_has_value_offset_with_mult(ti, mult);
     for (SCH_COL_INFO_C c = sch_iterate_cols_active(ti, nullptr, KIV_FORWARD); c != nullptr;
@@ -131,13 +133,19 @@ std::vector<uint8_t> rowStruct(SCH_TBL_INFO_C ti, uint32_t mult, const std::vect
 }
 
 TEST_F(RowValueTest, UserStructsAtEveryCharacterWidth) {
-    const std::vector<std::pair<const char *, KIV_VALUE>> v{
-        {"grp", i32(-8)}, {"name", text("\xc3\xa4" "bcdefghi")}, {"code", i16(4)}, {"note", text("n")}, {"qty", i32(6)}};
+    const std::vector<std::pair<const char *, KIV_VALUE>> v{{"grp", i32(-8)},
+                                                            {"name", text("\xc3\xa4"
+                                                                          "bcdefghi")},
+                                                            {"code", i16(4)},
+                                                            {"note", text("n")},
+                                                            {"qty", i32(6)}};
     for (uint32_t mult = 1; mult <= 4; ++mult) {
         SCOPED_TRACE("mult " + std::to_string(mult));
         const std::vector<uint8_t> s = rowStruct(item(), mult, v);
         ASSERT_EQ(sOKAY, rv_assign_user_struct(rv_, s.data(), mult));
-        EXPECT_EQ("-8 '\xc3\xa4" "bcdefghi' 4 'n' 6 null null", shown({"grp", "name", "code", "note", "qty", "price", "day"}));
+        EXPECT_EQ("-8 '\xc3\xa4"
+                  "bcdefghi' 4 'n' 6 null null",
+                  shown({"grp", "name", "code", "note", "qty", "price", "day"}));
     }
     // At 4 bytes per character the struct is the stored column data.
     KIV_ROW r = row(5, "row", 7, 8);

@@ -330,7 +330,10 @@ TEST_F(SearchValueTest, CopyTakesValuesAndCountsButNotTheBound) {
 // Written to a key struct at 1 to 4 bytes per character and read back, the
 // values come back as they were, NULL included.
 TEST_F(SearchValueTest, UserStructsRoundTripAtEveryCharacterWidth) {
-    const char *const names[] = {"abcdefghij", "\xc3\xa4" "bc", ""};
+    const char *const names[] = {"abcdefghij",
+                                 "\xc3\xa4"
+                                 "bc",
+                                 ""};
     for (uint32_t mult = 1; mult <= 4; ++mult) {
         for (const char *name : names) {
             for (const bool codeNull : {false, true}) {
