@@ -647,6 +647,9 @@ KIV_RETCODE b_type_schema_unpack_to_buff_timestamptz(SCH_TYPE_INFO_C pi, void *c
     if (pi->byte_len < 12) return eDBCORRUPTED;
     return done(unpackTimes(KIV_TIMESTAMPTZ, col, d), hv);
 }
+/* The one date and time kind held through a pointer: copies, copies from a
+ * buffer and unpacked values take a 12-byte block from the tag. */
+void b_type_schema_free_timestamptz(KIV_VALUE *value, PSP_MEMTAG tag) { payloadFree(value, tag); }
 
 /* ---- UUID ------------------------------------------------------------------------ */
 

@@ -65,7 +65,7 @@ extern "C" const B_TYPE_INFO typeInfo[B_TYPE_INFO_COUNT] = {
         b_type_schema_copy_to_buff_##w, b_type_schema_copy_from_buff_##w, b_type_schema_assign_from_buff_##w,          \
         b_type_schema_pack_##w, b_type_schema_unpack_##w, b_type_schema_unpack_to_buff_##w
 #define KIV_TYPE_OPS(w) KIV_TYPE_OPS_SLOTS(w, w), b_type_schema_free_##w
-/* Dates and times hold nothing to free. */
+/* Dates and times held inline have nothing to free. */
 #define KIV_TYPE_OPS_NOFREE(w, hw) KIV_TYPE_OPS_SLOTS(w, hw), nullptr
 /* Large objects live in their own drawers: only copies and free. */
 #define KIV_TYPE_LOB_OPS(w)                                                                                            \
@@ -111,14 +111,9 @@ extern "C" const KIV_TYPE_INFO timetz_type_info = {
 extern "C" const KIV_TYPE_INFO timestamp_type_info = {
     ALN_INT32,   "KIV_TIMESTAMP",           "KIV_PACKED_TIMESTAMP_T",   "timestamp",
     "TIMESTAMP", "KIV_PACKED_TIMESTAMP_T ", "KIV_PACKED_TIMESTAMP_T *", KIV_TYPE_OPS_NOFREE(timestamp, timestamp)};
-extern "C" const KIV_TYPE_INFO timestamptz_type_info = {ALN_INT32,
-                                                        "KIV_TIMESTAMPTZ",
-                                                        "KIV_PACKED_TIMESTAMPTZ_T",
-                                                        "timestamptz",
-                                                        "TIMESTAMPTZ",
-                                                        "KIV_PACKED_TIMESTAMPTZ_T ",
-                                                        "KIV_PACKED_TIMESTAMPTZ_T *",
-                                                        KIV_TYPE_OPS_NOFREE(timestamptz, timestamptz)};
+extern "C" const KIV_TYPE_INFO timestamptz_type_info = {
+    ALN_INT32,     "KIV_TIMESTAMPTZ",           "KIV_PACKED_TIMESTAMPTZ_T",   "timestamptz",
+    "TIMESTAMPTZ", "KIV_PACKED_TIMESTAMPTZ_T ", "KIV_PACKED_TIMESTAMPTZ_T *", KIV_TYPE_OPS(timestamptz)};
 extern "C" const KIV_TYPE_INFO rowid_type_info = {ALN_INT64, "KIV_ROWID",    "KIV_ROWID_T",   "rowid",
                                                   "ROWID",   "KIV_ROWID_T ", "KIV_ROWID_T *", KIV_TYPE_OPS(uint64)};
 extern "C" const KIV_TYPE_INFO uuid_type_info = {ALN_INT32, "KIV_UUID",    "KIV_UUID_T",   "uuid",

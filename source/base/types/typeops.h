@@ -74,12 +74,13 @@ B_TYPE_DECL_ALL(uuid)
 B_TYPE_DECL_ALL(binary)
 B_TYPE_DECL_ALL(varbinary)
 B_TYPE_DECL_ALL(utf8)
-/* Dates and times: no free operation; date and time hash as uint32. */
+/* Dates and times: no free operation but for the pointed-to timestamp with
+ * zone; date and time hash as uint32. */
 B_TYPE_DECL_TEXT(date) B_TYPE_DECL_STORE(date)
 B_TYPE_DECL_TEXT(time) B_TYPE_DECL_STORE(time)
 B_TYPE_DECL_TEXT(timetz) B_TYPE_DECL_HASH(timetz) B_TYPE_DECL_STORE(timetz)
 B_TYPE_DECL_TEXT(timestamp) B_TYPE_DECL_HASH(timestamp) B_TYPE_DECL_STORE(timestamp)
-B_TYPE_DECL_TEXT(timestamptz) B_TYPE_DECL_HASH(timestamptz) B_TYPE_DECL_STORE(timestamptz)
+B_TYPE_DECL_TEXT(timestamptz) B_TYPE_DECL_HASH(timestamptz) B_TYPE_DECL_STORE(timestamptz) B_TYPE_DECL_FREE(timestamptz)
 /* Large objects: copies and free only. */
 B_TYPE_DECL_COPY(blob) B_TYPE_DECL_FREE(blob)
 B_TYPE_DECL_COPY(clob) B_TYPE_DECL_FREE(clob)

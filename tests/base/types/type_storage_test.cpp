@@ -239,7 +239,7 @@ TEST_F(TypeStorageTest, EveryTypeRoundTripsThroughEveryForm) {
             ops->free_fcn(&copied, tag);
             ops->free_fcn(&dup, tag);
             bool pointed = c.v.elts != 0 || (ti.type & 0xFF) == KIV_CHAR || ti.type == KIV_BCD || ti.type == KIV_UUID ||
-                           ti.type == KIV_BINARY || ti.type == KIV_VARBINARY;
+                           ti.type == KIV_TIMESTAMPTZ || ti.type == KIV_BINARY || ti.type == KIV_VARBINARY;
             if (pointed) {
                 EXPECT_EQ(nullptr, back.vt.pv);
                 EXPECT_EQ(nullptr, dup.vt.pv);
@@ -531,7 +531,9 @@ TEST(TypeInfoSlots, EveryStorageTypeFillsItsSlots) {
         const KIV_TYPE_INFO *r = b_typeGetInfo(t);
         ASSERT_NE(nullptr, r);
         bool lob = (t & 0x1000) != 0;
-        bool timeKind = (t & 0xFF) == 0x04;
+        // Times are inline but for the timestamp with zone, whose 12-byte
+        // block a copy takes from the tag and free gives back.
+        bool timeKind = (t & 0xFF) == 0x04 && t != KIV_TIMESTAMPTZ;
         EXPECT_NE(nullptr, r->copy_fcn);
         EXPECT_NE(nullptr, r->copy_from_buff_fcn);
         EXPECT_NE(nullptr, r->assign_from_buff_fcn);
