@@ -33,7 +33,8 @@ class SortValueTest : public ::testing::Test {
     SCH_COL_INFO_C col(const char *name) const { return sch_find_col_by_name(member_, name); }
 
     KIV_VALUE amount(const char *text) {
-        auto *bcd = static_cast<KIV_BCD_T *>(PSP_GET_MEM(sizeof(KIV_BCD_T), tag_, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+        auto *bcd =
+            static_cast<KIV_BCD_T *>(PSP_GET_MEM(sizeof(KIV_BCD_T), tag_, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
         EXPECT_EQ(sOKAY, kiv_bcdFromString(text, bcd));
         KIV_VALUE v{};
         v.status = vsOKAY;
