@@ -1,0 +1,135 @@
+/*
+ * index.h - the index floor of the core: one B-tree algorithm over node
+ * items of a drawer, serving every index kind through the kind's operation
+ * table (B_TREE_FCNS), and its whole-tree checker.
+ *
+ * The algorithm knows nodes, entries and child slots only: what an entry
+ * holds, how two compare and where nodes come from is the kind's. Entries
+ * stay sorted by (data, id); a stored node holds at most 32 entries, every
+ * node below the root at least 16 once a deletion is rebalanced, all leaves
+ * lie at one depth (at most 16 levels) and the root is slot 1 for the life
+ * of the drawer.
+ *
+ * Nodes are untrusted input: a node of more than 32 entries, one that mixes
+ * empty and non-empty children, a child of slot 0 or of a slot already on
+ * the path (a cycle) and a path deeper than 16 levels end the operation
+ * with eDBCORRUPTED (raised on hErr with the function's name), never a read
+ * or write beyond a node's block or the path.
+ *
+ * Callers hold the database handle and, for the changing operations, an
+ * update transaction with the drawer's write lock. Every node is held only
+ * while an operation runs; changes end with dio_write and so join the
+ * transaction's current mark. A failure stops the operation and returns
+ * its code with every hold given back; nodes already changed stay changed
+ * in the mark, which the caller rolls back (row operations run in a nested
+ * mark of their own). C++ only.
+ */
+#ifndef KIV_CORE_INDEX_H
+#define KIV_CORE_INDEX_H
+
+#include "index_structs.h"
+#include "item/item.h"
+
+/* ---- searches and walks (btree_search.cpp) ------------------------------- */
+
+/* Positions curr on (value, id) in direction dir (KIV_FORWARD or
+ * KIV_REVERSE). sOKAY when an entry compares equal: curr's level is that of
+ * the deepest match (with id 0 among duplicates the first in key order
+ * forward, the last backward) and found_fcn (may be NULL) has seen it.
+ * sNOTFOUND otherwise, curr at the leaf place of the value: forward on the
+ * first entry after it, backward on the last before it (0xFFFF before entry
+ * 0). Read and compare failures, eDBCORRUPTED. */
+KIV_NODISCARD KIV_RETCODE btree_locpos(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_DIRECTION dir,
+                                       const void *value, KIV_SLOT id, KIV_ERR hErr, B_TREE_FOUND_FCN found_fcn,
+                                       void *found_ctx);
+/* Moves curr to the next entry in direction dir (stepping first when incr)
+ * and shows it to found_fcn; sNOTFOUND at the end of the tree or for an
+ * empty tree. Read failures, eDBCORRUPTED. */
+KIV_NODISCARD KIV_RETCODE btree_adjacent(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_DIRECTION dir,
+                                         KIV_BOOL_T incr, KIV_ERR hErr, B_TREE_FOUND_FCN found_fcn, void *found_ctx);
+/* The two halves of a move: down from curr's level through the child addr
+ * to the first (forward) or last (backward) entry of the leaf below; up to
+ * the first ancestor whose position names an entry (sNOTFOUND above the
+ * root). */
+KIV_NODISCARD KIV_RETCODE btree_adjacent_down(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_DIRECTION dir,
+                                              KIV_SLOT addr, KIV_ERR hErr, B_TREE_FOUND_FCN found_fcn, void *found_ctx);
+KIV_NODISCARD KIV_RETCODE btree_adjacent_up(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_ERR hErr,
+                                            B_TREE_FOUND_FCN found_fcn, void *found_ctx);
+
+/* ---- insertion (btree_insert.cpp) ---------------------------------------- */
+
+/* Inserts (value, id). pcurr NULL: the place is located forward first, and
+ * an entry equal in value and id is eDUPLICATE (raised); pcurr given: a
+ * leaf position of a forward search. Read, allocation, write failures,
+ * eDBCORRUPTED. */
+KIV_NODISCARD KIV_RETCODE btree_insert(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *pcurr, const void *value,
+                                       KIV_SLOT id, KIV_ERR hErr);
+/* Puts one entry into the node at curr's level and position: value is a
+ * search value, or an entry's raw data when split is true; sibling becomes
+ * the child after it. A full node splits into 16, 1 and 16 and the middle
+ * entry goes one level up; the root splits into two new nodes and stays in
+ * slot 1. */
+KIV_NODISCARD KIV_RETCODE btree_expand_node(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, const void *value,
+                                            KIV_BOOL_T split, KIV_SLOT id, KIV_SLOT sibling, KIV_ERR hErr);
+
+/* ---- deletion (btree_delete.cpp) ----------------------------------------- */
+
+/* Removes the entry (value, id); sNOTFOUND (unraised) when there is none.
+ * An inner entry is replaced by its successor. Read, write failures,
+ * eDBCORRUPTED. */
+KIV_NODISCARD KIV_RETCODE btree_delete(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, const void *value,
+                                       KIV_SLOT id, KIV_ERR hErr);
+/* Removes entry slot of node (held for writing at curr's level, handle
+ * taken over) and rebalances: borrow from a sibling of more than 16
+ * entries, else merge with one (up to the root, which then loses a level). */
+KIV_NODISCARD KIV_RETCODE btree_shrink(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_NODE *node,
+                                       ITEMHNDL handle, uint16_t slot, KIV_ERR hErr);
+/* Parent entry pslot between lnode and rnode: all three held for writing
+ * and taken over; rnode is deleted, lnode takes everything, then the
+ * parent (one level up) loses entry pslot. */
+KIV_NODISCARD KIV_RETCODE btree_merge_siblings(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_NODE *pnode,
+                                               ITEMHNDL phandle, uint16_t pslot, KIV_NODE *lnode, ITEMHNDL lhandle,
+                                               KIV_NODE *rnode, ITEMHNDL rhandle, KIV_ERR hErr);
+/* The root holds one entry over lnode and rnode: everything moves into the
+ * root and both children are deleted. Handles taken over. */
+KIV_NODISCARD KIV_RETCODE btree_merge_into_root(void *ctx, KIV_NODE *pnode, ITEMHNDL phandle, KIV_NODE *lnode,
+                                                ITEMHNDL lhandle, KIV_NODE *rnode, ITEMHNDL rhandle, KIV_ERR hErr);
+
+/* ---- node helpers (btree_nodes.cpp) -------------------------------------- */
+
+/* The data bytes of entry pos. */
+uint8_t *btree_entry(const KIV_NODE *node, uint16_t pos);
+/* Removes entry slot: later entries and children move down one place,
+ * children[slot] is dropped; used goes down by one. */
+void btree_close_slots(KIV_NODE *node, uint16_t slot);
+/* Copies n entries with their n + 1 children from src position sslot to
+ * dst position dslot and zeroes the source entries' data bytes. */
+void btree_move_slots(KIV_NODE *dst, uint16_t dslot, KIV_NODE *src, uint16_t sslot, uint16_t n);
+/* Ends the write holds in order; after the first failure the remaining
+ * holds are released unwritten and that failure is returned. */
+KIV_NODISCARD KIV_RETCODE btree_write_nodes(uint32_t num_handles, const ITEMHNDL *handles);
+/* Ends holds without a change; NULL handles are skipped. */
+void btree_release_nodes(uint32_t num_handles, const ITEMHNDL *handles);
+/* The kind's read with the checks every stored node gets: slot 0 and a
+ * node that breaks the limits above are eDBCORRUPTED (hold released). */
+KIV_NODISCARD KIV_RETCODE btree_read_node(const B_TREE_FCNS *fcns, void *ctx, KIV_SLOT slot, KIV_HOLD hold,
+                                          KIV_NODE **node, ITEMHNDL *handle, KIV_ERR hErr);
+/* Sets curr's path at level to (addr, 0): eDBCORRUPTED (raised) for a
+ * level beyond the path or an addr already on the path above (a cycle). */
+KIV_NODISCARD KIV_RETCODE btree_path_enter(B_TREE_CURR *curr, uint32_t level, KIV_SLOT addr, KIV_ERR hErr);
+/* The ids comparison of every kind: id 0 matches any entry, else lower
+ * first. */
+KIV_COMPARE btree_compare_ids(KIV_SLOT id, KIV_SLOT entry_id);
+
+/* ---- whole-tree checker (btree_check.cpp) -------------------------------- */
+
+/* Reads the whole tree and checks it: root in slot 1 with at most 32
+ * entries, 16 to 32 entries in every other node, one depth for all leaves
+ * (at most 16), children non-zero exactly in inner nodes, no node reached
+ * twice, entries ascending by (data, id) across the whole tree (through
+ * check_data_fcn when the kind has one). sOKAY with *info filled (info may
+ * be NULL); eDBCORRUPTED (raised "btree_check") at the first fault; read
+ * failures. Takes read holds only. */
+KIV_NODISCARD KIV_RETCODE btree_check(const B_TREE_FCNS *fcns, void *ctx, KIV_ERR hErr, B_TREE_CHECK_INFO *info);
+
+#endif /* KIV_CORE_INDEX_H */
