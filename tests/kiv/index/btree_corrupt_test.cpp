@@ -1,0 +1,116 @@
+// btree_corrupt_test.cpp - nodes are untrusted input: a node of more than
+// 32 entries, children neither all empty nor all present, a child cycle and
+// a path deeper than 16 levels end searches, walks, changes and the checker
+// with eDBCORRUPTED, never an access beyond a node's block or the path (the
+// sanitizers watch). The bad nodes are made in the cache, under the update.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "btree_fixture.h"
+
+namespace {
+
+using kivtest::BtreeTest;
+using Entry = kivtest::testkind::Entry;
+
+class BtreeCorrupt : public BtreeTest {
+  protected:
+    // Changes the node in slot as stored content, bypassing the checks.
+    void patch(KIV_SLOT slot, const std::function<void(KIV_NODE *)> &change) {
+        KIV_DB_OBJ *o = nullptr;
+        ITEMHNDL h = nullptr;
+        ASSERT_EQ(sOKAY, dio_get_item(kind_.ki, drawer(), slot, PGHOLD_W, dio_read_index_node, &o, &h, nullptr,
+                                      err(), dbi()));
+        change(&o->obj.node);
+        ASSERT_EQ(sOKAY, dio_write(h));
+    }
+    // A new node in the drawer (content as made by the kind).
+    KIV_SLOT newNode() {
+        KIV_SLOT s = 0;
+        KIV_NODE *n = nullptr;
+        ITEMHNDL h = nullptr;
+        EXPECT_EQ(sOKAY, kivtest::testkind::allocNode(ctx(), &s, &n, &h, err()));
+        EXPECT_EQ(sOKAY, dio_write(h));
+        return s;
+    }
+    // Nodes of one entry each, chained from the root through both children
+    // to a leaf: a tree levels deep.
+    void chain(int levels) {
+        KIV_SLOT below = 0;
+        for (int l = levels - 1; l >= 0; --l) {
+            const KIV_SLOT s = l == 0 ? B_TREE_ROOT_SLOT : newNode();
+            patch(s, [&](KIV_NODE *n) {
+                const auto v = static_cast<uint32_t>(100 + l);
+                std::memcpy(btree_entry(n, 0), &v, sizeof v);
+                n->slotData->ids[0] = 1;
+                n->slotData->children[0] = below;
+                n->slotData->children[1] = below;
+                n->used = 1;
+            });
+            below = s;
+        }
+    }
+
+    // Every operation that passes the bad node on its way to (probe, 1)
+    // answers eDBCORRUPTED.
+    void expectCorrupted(uint32_t probe) {
+        B_TREE_CURR c{};
+        Entry e{};
+        EXPECT_EQ(eDBCORRUPTED, locate(KIV_FORWARD, probe, 0, &c, &e));
+        EXPECT_EQ(eDBCORRUPTED, locate(KIV_REVERSE, probe, 0, &c, &e));
+        EXPECT_EQ(eDBCORRUPTED, insert(probe, 999));
+        EXPECT_EQ(eDBCORRUPTED, remove(probe, 1));
+        EXPECT_EQ(eDBCORRUPTED, btree_check(fcns(), ctx(), err(), nullptr));
+        EXPECT_EQ(eDBCORRUPTED, kivErrorStat(err()));
+    }
+};
+
+TEST_F(BtreeCorrupt, ANodeOfMoreThanThirtyTwoEntries) {
+    for (uint32_t v = 1; v <= 10; ++v) ASSERT_EQ(sOKAY, insert(v, v));
+    for (const uint16_t used : std::vector<uint16_t>{33, 40, 0xFFFF}) {
+        SCOPED_TRACE(used);
+        patch(1, [&](KIV_NODE *n) { n->used = used; });
+        B_TREE_CURR c{};
+        Entry e{};
+        EXPECT_EQ(eDBCORRUPTED, locate(KIV_FORWARD, 5, 0, &c, &e));
+        EXPECT_EQ(eDBCORRUPTED, insert(500, 9));
+        EXPECT_EQ(eDBCORRUPTED, btree_check(fcns(), ctx(), err(), nullptr));
+    }
+}
+
+TEST_F(BtreeCorrupt, ChildrenNeitherAllEmptyNorAllPresent) {
+    for (uint32_t v = 1; v <= 40; ++v) ASSERT_EQ(sOKAY, insert(v, v));
+    patch(1, [](KIV_NODE *n) { n->slotData->children[1] = 0; });
+    expectCorrupted(1);
+}
+
+TEST_F(BtreeCorrupt, AChildCycle) {
+    for (uint32_t v = 1; v <= 40; ++v) ASSERT_EQ(sOKAY, insert(v, v));
+    const auto root = look(1);
+    // A leaf turned into an inner node whose children are the root.
+    patch(root.children[0], [](KIV_NODE *n) {
+        for (uint32_t i = 0; i <= n->used; ++i) n->slotData->children[i] = B_TREE_ROOT_SLOT;
+    });
+    expectCorrupted(1);
+    // Or itself.
+    patch(root.children[0], [&](KIV_NODE *n) {
+        for (uint32_t i = 0; i <= n->used; ++i) n->slotData->children[i] = root.children[0];
+    });
+    expectCorrupted(1);
+}
+
+// Sixteen levels are a tree still; seventeen are not.
+TEST_F(BtreeCorrupt, DeeperThanSixteenLevels) {
+    chain(16);
+    B_TREE_CURR c{};
+    Entry e{};
+    EXPECT_EQ(sNOTFOUND, locate(KIV_FORWARD, 500, 0, &c, &e));
+    EXPECT_EQ(15u, c.level);
+    chain(17);
+    expectCorrupted(100);
+}
+
+} // namespace
