@@ -42,6 +42,8 @@
 #include "stored_schemas.h"
 #include "types/typeinfo.h"
 #include "unpack_columns.h"
+#include "value_catalog.h"
+#include "kivbcd.h"
 
 namespace {
 
@@ -885,6 +887,97 @@ void markSeeds() {
     write("mark", "commit_metadata_count_beyond_bytes", markInput(40, 0, 1, cat({vint(0), vint(1000)})));
 }
 
+// ---- search values -----------------------------------------------------------
+
+// A key struct of value_catalog.h's key at mult bytes per character: each
+// element at its offset for mult with its has-value byte, as the core writes
+// them. Byte 0 of the input: key | (mult - 1) << 2 | 0x10 for size 0; byte 1
+// the elements to read, byte 2 the characters that count.
+Bytes keyStruct(SCH_KEY_INFO_C key, uint32_t mult, const KIV_VALUE *values) {
+    Bytes b(sch_key_byte_len_with_mult(key, mult), 0);
+    for (uint16_t i = 0; i < sch_key_num_elems(key); ++i) {
+        SCH_ELEM_INFO_C e = sch_key_elem_c(key, i);
+        SCH_COL_INFO_C col = sch_elem_col(e);
+        uint32_t len = sch_col_byte_len(col);
+        const uint32_t off = sch_elem_offset_with_mult(e, mult, &len);
+        const uint32_t hvo = sch_elem_has_value_offset_with_mult(e, mult);
+        size_t room = len;
+        require(sch_col_copy_to_buff_fcn(col, b.data() + off, &room, hvo != 0 ? b.data() + hvo : nullptr, &values[i]) ==
+                    sOKAY,
+                "a key struct's value does not fit");
+    }
+    return b;
+}
+
+Bytes svInput(uint32_t key, uint32_t mult, bool sizeZero, uint8_t num, uint8_t strlen, const Bytes &body) {
+    return cat({Bytes{static_cast<uint8_t>(key | (mult - 1) << 2 | (sizeZero ? 0x10u : 0u)), num, strlen}, body});
+}
+
+KIV_VALUE present(KIV_TYPE type) {
+    KIV_VALUE v{};
+    v.status = vsOKAY;
+    v.type = type;
+    return v;
+}
+
+void searchValueSeeds() {
+    SCH_INFO sch = nullptr;
+    require(sch_read_database_schema(&sch, nullptr, kivfuzz::kValueCatalog, KIV_FALSE) == sOKAY, "value catalog");
+    SCH_TBL_INFO_C tbl = sch_find_table_by_name(sch, "f", nullptr);
+    static const uint8_t bin[] = {1, 2, 3};
+    static KIV_BCD_T bcd;
+    require(kiv_bcdFromString("12.34", &bcd) == sOKAY, "decimal");
+    static const KIV_UUID_T uuid = {0x00010203, 0x0405, 0x0607, 8, 9, {10, 11, 12, 13, 14, 15}};
+    static const KIV_PACKED_TIMESTAMPTZ_T tstz = {20240102, 3040506, 60};
+
+    KIV_VALUE k0[3] = {present(KIV_INT32), present(KIV_VARCHAR), present(KIV_INT16)};
+    k0[0].vt.i32v = 7;
+    k0[1].vt.cv = "seed";
+    k0[1].len = 5;
+    k0[2].vt.i16v = -2;
+    KIV_VALUE k1[3] = {present(KIV_VARBINARY), present(KIV_BCD), present(KIV_UUID)};
+    k1[0].vt.pv = bin;
+    k1[0].len = sizeof bin;
+    k1[1].vt.bcd = &bcd;
+    k1[1].len = sizeof bcd;
+    k1[2].vt.uuid = &uuid;
+    KIV_VALUE k2[3] = {present(KIV_TIMESTAMPTZ), present(KIV_WVARCHAR), present(KIV_INT32)};
+    k2[0].vt.tszv = &tstz;
+    k2[1].vt.cv = "w\xc3\xa4"
+                  "de";
+    k2[1].len = 6;
+    k2[2].vt.i32v = 9;
+    k2[1].status = vsNULL; // a NULL element
+    const KIV_VALUE *values[3] = {k0, k1, k2};
+
+    for (uint32_t k = 0; k < 3; ++k) {
+        SCH_KEY_INFO_C key = sch_get_key_by_index(tbl, static_cast<KIV_KEY_INDEX>(k));
+        for (uint32_t mult = 1; mult <= 4; ++mult) {
+            const Bytes body = keyStruct(key, mult, values[k]);
+            const std::string name = "k" + std::to_string(k) + "_mult" + std::to_string(mult);
+            write("search_value", name, svInput(k, mult, false, 0, 0, body));
+            write("search_value", name + "_one_byte_short",
+                  svInput(k, mult, false, 0, 0, Bytes(body.begin(), body.end() - 1)));
+        }
+    }
+    SCH_KEY_INFO_C k0key = sch_get_key_by_index(tbl, 0);
+    const Bytes k0body = keyStruct(k0key, 2, k0);
+    write("search_value", "k0_prefix_of_two_elements", svInput(0, 2, false, 2, 3, k0body));
+    write("search_value", "k0_size_zero", svInput(0, 2, true, 0, 0, k0body));
+    write("search_value", "k0_first_element_only",
+          svInput(0, 2, false, 1, 0, Bytes(k0body.begin(), k0body.begin() + 4)));
+    // The text field without a terminator.
+    Bytes unterminated = k0body;
+    uint32_t len = 0;
+    const uint32_t off = sch_elem_offset_with_mult(sch_key_elem_c(k0key, 1), 2, &len);
+    std::memset(unterminated.data() + off, 'x', len);
+    write("search_value", "k0_text_without_terminator", svInput(0, 2, false, 0, 0, unterminated));
+    write("search_value", "k1_varbinary_longer_than_its_field",
+          svInput(1, 4, false, 0, 0,
+                  cat({Bytes{0xFF, 0x00}, Bytes(sch_key_byte_len(sch_get_key_by_index(tbl, 1)) - 2, 0x01)})));
+    sch_destroy(sch);
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -917,6 +1010,7 @@ int main(int argc, char **argv) {
     cmdlineSeeds();
     idindexSeeds();
     markSeeds();
+    searchValueSeeds();
 
     b_lzmaDestroy(lzma);
     return 0;
