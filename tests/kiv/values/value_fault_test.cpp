@@ -43,7 +43,7 @@ struct Attempt {
                 const KIV_VALUE &v = rv->values[i].value;
                 // Generated values (UUIDs, clocks) differ between runs: their status counts.
                 s += " " + (v.type == KIV_INT32 || v.type == KIV_VARCHAR || v.status != vsOKAY ? show(v)
-                                                                                                 : std::string("set"));
+                                                                                               : std::string("set"));
             }
             s += ";";
         }
@@ -114,8 +114,8 @@ TEST_F(ValueFaultTest, MakingLeavesNothingBehind) {
             },
             false),
         faultCase(
-            "row value array made", [](Attempt &) {},
-            [t](Attempt &a) { return rva_create(&a.rva, t, 3, a.tag); }, false),
+            "row value array made", [](Attempt &) {}, [t](Attempt &a) { return rva_create(&a.rva, t, 3, a.tag); },
+            false),
     };
     for (const kivtest::FaultCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,9 +138,7 @@ TEST_F(ValueFaultTest, FillingAndCopyingRecoverOnTheNextCall) {
                 a.keyStruct.resize(sch_key_byte_len(k));
                 ASSERT_EQ(sOKAY, sch_key_copy_to_buff_fcn(k, kv.data(), a.keyStruct.data(), a.keyStruct.size()));
             },
-            [](Attempt &a) {
-                return sv_assign_user_struct(a.sv, 2, 1, 4, a.keyStruct.data(), a.keyStruct.size());
-            },
+            [](Attempt &a) { return sv_assign_user_struct(a.sv, 2, 1, 4, a.keyStruct.data(), a.keyStruct.size()); },
             true),
         faultCase(
             "search value copied",
@@ -192,7 +190,8 @@ TEST_F(ValueFaultTest, SortValuesMadeAndFilled) {
             ASSERT_EQ(sOKAY, sch_col_copy_fcn(note, &rv_find_col(a.rv, note)->value, &n, SIZE_MAX, a.tag));
             // The sort column (a decimal) holds 12.5.
             KIV_VALUE *amount = &rv_find_col(a.rv, sch_find_col_by_name(member, "amount"))->value;
-            auto *bcd = static_cast<KIV_BCD_T *>(PSP_GET_MEM(sizeof(KIV_BCD_T), a.tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
+            auto *bcd =
+                static_cast<KIV_BCD_T *>(PSP_GET_MEM(sizeof(KIV_BCD_T), a.tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr));
             ASSERT_EQ(sOKAY, kiv_bcdFromString("12.5", bcd));
             amount->status = vsOKAY;
             amount->type = KIV_BCD;
