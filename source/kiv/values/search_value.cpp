@@ -155,6 +155,9 @@ KIV_RETCODE sv_assign_from_search_value(KIV_SEARCH_VAL sv, const KIV_SEARCH_VALU
     sv_release_value_memory(sv);
     if (value->numKeyCols > sv->num_elems) return eKEYCOLCOUNTMISMATCH;
     if (value->numKeyCols != 0 && value->colValues == nullptr) return eINVNULLARG;
+    // A search compares values or NULLs; anything else has nothing to compare.
+    for (uint16_t i = 0; i < value->numKeyCols; ++i)
+        if (value->colValues[i].status != vsOKAY && value->colValues[i].status != vsNULL) return eINVKEYSPEC;
     for (uint16_t i = 0; i < value->numKeyCols; ++i)
         KIV_TRY(copyValue(colOf(sv, i), &sv->values[i], &value->colValues[i], sv->tag));
     sv->num = value->numKeyCols;

@@ -82,9 +82,11 @@ KIV_NODISCARD KIV_RETCODE sv_assign_from_row(KIV_SEARCH_VAL sv, KIV_ROW *row);
  * column the row value lacks (or an empty row value); eNOMEMORY. */
 KIV_NODISCARD KIV_RETCODE sv_assign_from_rv(KIV_SEARCH_VAL sv, KIV_ROW_VALUE rv);
 /* The first numKeyCols values of the struct (0: none are given, num 0
- * means the whole key), num = numKeyCols, strlen = stringLen. eINVNULLARG
- * without the struct or, with values to copy, without colValues;
- * eKEYCOLCOUNTMISMATCH for more columns than the key has; eNOMEMORY. */
+ * means the whole key), num = numKeyCols, strlen = stringLen. Each value is
+ * of its column's type (the caller checked it). eINVNULLARG without the
+ * struct or, with values to copy, without colValues; eKEYCOLCOUNTMISMATCH
+ * for more columns than the key has; eINVKEYSPEC for a value that is neither
+ * present nor NULL; eNOMEMORY. */
 KIV_NODISCARD KIV_RETCODE sv_assign_from_search_value(KIV_SEARCH_VAL sv, const KIV_SEARCH_VALUE *value);
 
 /* The first num elements (0: all) read from a struct laid out as the key
@@ -152,7 +154,8 @@ KIV_NODISCARD KIV_RETCODE rv_create(KIV_ROW_VALUE *out, SCH_TBL_INFO_C ti, PSP_M
 void rv_release(KIV_ROW_VALUE rv);
 /* Releases and frees; NULL does nothing. */
 void rv_destroy(KIV_ROW_VALUE rv);
-/* The row's values with the given ones in place of theirs: a given column
+/* The row's values with the given ones (each of its column's type, as the
+ * caller checked) in place of theirs: a given column
  * id the table does not have is skipped, and of two values for one column
  * the later counts. A large-object column not given keeps no value unless
  * its entry carries a type. eINVNULLARG without row value, or without row

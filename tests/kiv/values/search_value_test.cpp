@@ -269,8 +269,11 @@ TEST_F(SearchValueTest, SearchValueArgumentsAndColumnUpdates) {
     EXPECT_EQ(1, sv_->strlen);
     arg.numKeyCols = 4;
     EXPECT_EQ(eKEYCOLCOUNTMISMATCH, sv_assign_from_search_value(sv_, &arg));
-    arg.colValues = nullptr;
+    const KIV_VALUE none{};
+    arg.colValues = &none;
     arg.numKeyCols = 1;
+    EXPECT_EQ(eINVKEYSPEC, sv_assign_from_search_value(sv_, &arg)) << "a value without status";
+    arg.colValues = nullptr;
     EXPECT_EQ(eINVNULLARG, sv_assign_from_search_value(sv_, &arg));
 
     const KIV_VALUE q = i32(5);
