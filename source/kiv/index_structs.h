@@ -3,7 +3,10 @@
  * one B-tree (B_TREE_CURR with its node path), the operation table through
  * which an index kind tells the B-tree algorithm what its entries hold
  * (B_TREE_FCNS), and the found callback that copies out the entry a search
- * or a walk arrives at.
+ * or a walk arrives at. The join index's records: its B-tree context
+ * (JOIN_INFO), search value and found context (JOIN_DATA), and the join
+ * currency of one reference (JOIN_CURR), with the head of a cursor record
+ * that a reference's drop reads.
  *
  * Records only; they are plain (trivially destructible) so that they can
  * live in tag memory. C++ only.
@@ -16,6 +19,7 @@
 
 #include "db_structs.h"
 #include "item_structs.h"
+#include "value_structs.h"
 
 KIV_EXTERN_C_BEGIN
 
@@ -86,9 +90,72 @@ typedef struct B_TREE_CHECK_INFO_S {
     uint16_t depth; /* levels; 1 for a root without children */
 } B_TREE_CHECK_INFO;
 
+/* ---- join index ------------------------------------------------------------
+ * An entry: the owner row's slot (bytes 0 to 7, as in memory), then the
+ * reference's sort columns in join-buffer form (the sort area); its id is
+ * the member row's slot. */
+#define JOIN_OWNER_BYTES 8
+
+/* The B-tree context of a reference in one union member. */
+typedef struct JOIN_INFO_S {
+    SCH_REF_INFO_C ri;
+    DB_INSTANCE *dbi;
+} JOIN_INFO;
+
+/* Search value and found context: owner; member, set by the found callback
+ * (the entry's member slot, 0 for an entry of another owner); srtv, the
+ * member's sort values (NULL: the search ignores them, the found callback
+ * copies none). */
+typedef struct JOIN_DATA_S {
+    KIV_SLOT owner;
+    KIV_SLOT member;
+    KIV_SORT_VALUE srtv;
+} JOIN_DATA;
+
+typedef struct JOIN_CURR_INFO_S {
+    KIV_SORT_VALUE srtv; /* sort values of the current member */
+    B_TREE_CURR btcurr;  /* position in the join index */
+} JOIN_CURR_INFO;
+
+/* Scratch state of the row engine while it moves a member to another owner
+ * or changes its sort columns. */
+typedef struct JOIN_TEMP_INFO_S {
+    KIV_BOOL_T changed;
+    KIV_SLOT newOwner;
+    KIV_SORT_VALUE oldSrtv;
+    KIV_SORT_VALUE newSrtv;
+    KIV_SEARCH_VAL tmpkey; /* search value of the reference's key */
+} JOIN_TEMP_INFO;
+
+/* The currency of one reference of a database handle, kept in the handle's
+ * btJoinInfo ordered by joinCurrCompare. Lives in tag with its values. */
+typedef struct JOIN_CURR_S {
+    SCH_REF_INFO_C ri;
+    KIV_ROWID_T owner;
+    KIV_ROWID_T member;
+    JOIN_CURR_INFO info;
+    JOIN_TEMP_INFO tempInfo;
+    KIV_BOOL_T hasMembers;
+    PSP_MEMTAG tag;
+} JOIN_CURR;
+
+/* The head of a cursor record as a reference's drop reads and writes it:
+ * the cursor floor embeds it as its record's first member. ctx is a set
+ * scan's context, a join currency allocated in the cursor's tag. */
+#define CURSOR_TYPE_SET_SCAN 6
+#define CURSOR_STATUS_DROPPED 17
+typedef struct JOIN_CURSOR_HEAD_S {
+    uint32_t type;   /* the cursor's kind */
+    uint32_t status; /* the cursor's private status */
+    JOIN_CURR *ctx;
+    PSP_MEMTAG tag;
+} JOIN_CURSOR_HEAD;
+
 KIV_EXTERN_C_END
 
 static_assert(std::is_trivially_destructible_v<B_TREE_CURR>);
+static_assert(std::is_trivially_destructible_v<JOIN_CURR>);
+static_assert(sizeof(KIV_SLOT) == JOIN_OWNER_BYTES);
 static_assert(B_TREE_MAX_ENTRIES + 1 == KIV_NODE_MAX_ENTRIES);
 
 #endif /* KIV_CORE_INDEX_STRUCTS_H */

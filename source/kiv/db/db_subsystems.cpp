@@ -3,6 +3,7 @@
 // cache and drawer map (made after the members are open on their file
 // servers, removed at close), and the release of the members themselves.
 #include "db/db.h"
+#include "index/index.h"
 #include "item/item.h"
 #include "kiv_assert.h"
 #include "trans/trans.h"
@@ -15,15 +16,6 @@ constexpr uint32_t kTreeSlots = 32;
 constexpr uint32_t kExtraDrawers = 5;
 constexpr uint32_t kDrawersWithoutSchema = 100;
 
-// Join currencies are records of the reference floor, which brings their
-// order (reference and cursor); until it exists nothing is added to the
-// tree, which orders by the records' addresses meanwhile.
-KIV_COMPARE byAddress(const void *a, const void *b, void *) {
-    const auto pa = reinterpret_cast<uintptr_t>(a);
-    const auto pb = reinterpret_cast<uintptr_t>(b);
-    return pa < pb ? KIV_LT : (pa > pb ? KIV_GT : KIV_EQ);
-}
-
 KIV_RETCODE initMember(KIV_DB db, DB_INSTANCE &m, uint32_t drawers) {
     const PSP_MEMTAG tag = db->head.mtag;
     KIV_ASSERT(m.head.db == db && m.cache == nullptr && m.itemEntryPool == nullptr && m.mapDrawers == nullptr);
@@ -31,13 +23,6 @@ KIV_RETCODE initMember(KIV_DB db, DB_INSTANCE &m, uint32_t drawers) {
     KIV_TRY(b_vcacheCreate(db->config.cache_size, sizeof(KIV_DB_OBJ), cache_cstr, cache_dstr, cache_convert, cache_full,
                            cache_commit, &m, &m.cache));
     return B_UINTMAP_CREATE(&m.mapDrawers, 0, drawers, nullptr, nullptr, tag);
-}
-
-void freeJoinCurrencies(KIV_DB db) {
-    if (db->btJoinInfo == nullptr) return;
-    while (void *entry = b_btDeleteFirst(db->btJoinInfo)) PSP_FREE_MEM(entry, db->head.mtag);
-    b_btDestroy(db->btJoinInfo);
-    db->btJoinInfo = nullptr;
 }
 
 void freeItemListArray(KIV_ITEM_LIST &list) {
@@ -53,7 +38,7 @@ void freeItemListArray(KIV_ITEM_LIST &list) {
 
 KIV_RETCODE dbInitializeSubsystems(KIV_DB db) {
     KIV_ASSERT(db != nullptr && db->magic == KIV_DB_MAGIC && db->btJoinInfo == nullptr);
-    KIV_RETCODE rc = B_BT_CREATE("join currency btree", byAddress, kTreeSlots, 0, db, &db->btJoinInfo);
+    KIV_RETCODE rc = B_BT_CREATE("join currency btree", joinCurrCompare, kTreeSlots, 0, db, &db->btJoinInfo);
     if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, "join_open");
     const uint32_t drawers =
         db->sch != nullptr ? static_cast<uint32_t>(sch_num_drawers(db->sch)) + kExtraDrawers : kDrawersWithoutSchema;
@@ -62,7 +47,7 @@ KIV_RETCODE dbInitializeSubsystems(KIV_DB db) {
     rc = KIV_RAISE(db->head.hErr, rc, "dio_init_dbi");
     dio_free_db(db);
     // The tree goes too, so that a failure leaves the handle as it was.
-    freeJoinCurrencies(db);
+    join_close(db);
     return rc;
 }
 
@@ -72,7 +57,7 @@ void dbCleanupSubsystems(KIV_DB db) {
     // floors; until they exist a handle holds none.
     KIV_ASSERT(db->btBlobInfo == nullptr || b_btCount(db->btBlobInfo) == 0);
     KIV_ASSERT(db->btKeyInfo == nullptr || b_btCount(db->btKeyInfo) == 0);
-    freeJoinCurrencies(db);
+    join_close(db);
     enc_close(db);
     dio_free_db(db);
 }

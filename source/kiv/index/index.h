@@ -132,4 +132,57 @@ KIV_COMPARE btree_compare_ids(KIV_SLOT id, KIV_SLOT entry_id);
  * failures. Takes read holds only. */
 KIV_NODISCARD KIV_RETCODE btree_check(const B_TREE_FCNS *fcns, void *ctx, KIV_ERR hErr, B_TREE_CHECK_INFO *info);
 
+/* ---- join index (join_index.cpp) -----------------------------------------
+ * One B-tree per reference and union member in the reference's drawer:
+ * entries (owner slot, sort values, member slot), ordered by owner
+ * (unsigned), then each sort column (NULL before every value, inverted for a
+ * descending column), then member slot. ctx of join_btree_fcns is a
+ * JOIN_INFO, search values JOIN_DATA. Stored join nodes are checked: a node
+ * of another kind or entry length is eDBCORRUPTED, as is a sort value that
+ * cannot be read from an entry. */
+extern const B_TREE_FCNS join_btree_fcns;
+
+/* Found callback (context JOIN_DATA): member = slot for an entry of the
+ * context's owner, with its sort values copied into the context's sort
+ * value when there is one; member = 0 for an entry of another owner.
+ * eNOMEMORY, eDBCORRUPTED. */
+KIV_NODISCARD KIV_RETCODE joinindex_found(void *ctx, const void *node_data, uint16_t offset, KIV_SLOT slot);
+/* The first (KIV_FORWARD) or last (KIV_REVERSE) member of owner into
+ * *slot; with jc_info the position stays in jc_info->btcurr and the
+ * member's sort values in jc_info->srtv. sNOTFOUND for an owner without
+ * members; the B-tree's failures. */
+KIV_NODISCARD KIV_RETCODE joinindex_boundary(SCH_REF_INFO_C ri, KIV_DIRECTION dir, KIV_SLOT owner, KIV_SLOT *slot,
+                                             JOIN_CURR_INFO *jc_info, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* The member after (forward) or before (reverse) curr_member of owner,
+ * located by curr_member's sort values in jc_info->srtv and its slot (so a
+ * member unlinked meanwhile still finds its neighbour); jc_info takes the
+ * new position and sort values. sNOTFOUND at the owner's end. */
+KIV_NODISCARD KIV_RETCODE joinindex_adjacent(SCH_REF_INFO_C ri, KIV_DIRECTION dir, KIV_SLOT owner, KIV_SLOT curr_member,
+                                             KIV_SLOT *new_member, JOIN_CURR_INFO *jc_info, KIV_ERR hErr,
+                                             DB_INSTANCE *dbi);
+/* The number of owner's members (0 for none). The B-tree's failures. */
+KIV_NODISCARD KIV_RETCODE joinindex_count(SCH_REF_INFO_C ri, KIV_SLOT owner, uint64_t *pcount, KIV_ERR hErr,
+                                          DB_INSTANCE *dbi);
+
+/* ---- join currencies (join_curr.cpp) ---------------------------------------
+ * A currency lives in its tag with its three sort values and the search
+ * value of the reference's key. */
+/* Sets ri and tag and makes the values; on a failure (eNOMEMORY) what was
+ * made is freed again and the record is left without values. */
+KIV_NODISCARD KIV_RETCODE initJoinCurr(SCH_REF_INFO_C ri, JOIN_CURR *jc, PSP_MEMTAG tag);
+/* Frees the values; freeJoinCurr also the record (NULL is ignored). */
+void cleanupJoinCurr(JOIN_CURR *jc);
+void freeJoinCurr(JOIN_CURR *jc);
+/* Deletes and frees ri's currency of the tree, if any; always sOKAY. */
+KIV_NODISCARD KIV_RETCODE removeJoinCurr(B_BT bt, SCH_REF_INFO_C ri);
+/* Frees every currency of db's btJoinInfo, destroys it and clears it. */
+void join_close(KIV_DB db);
+/* btJoinInfo's order: the reference's table index, then its index. */
+KIV_COMPARE joinCurrCompare(const void *p1, const void *p2, void *ctx);
+/* Called for each cursor (ptr: its JOIN_CURSOR_HEAD) when the reference
+ * ctx is dropped: a set scan over that reference loses its context (its
+ * currency cleaned up and freed from the cursor's tag) and is marked
+ * dropped; other cursors are left alone. Always sOKAY: the walk goes on. */
+KIV_NODISCARD KIV_RETCODE refRemoveFcn(void *ptr, void *ctx);
+
 #endif /* KIV_CORE_INDEX_H */

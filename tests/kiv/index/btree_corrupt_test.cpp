@@ -22,8 +22,8 @@ class BtreeCorrupt : public BtreeTest {
     void patch(KIV_SLOT slot, const std::function<void(KIV_NODE *)> &change) {
         KIV_DB_OBJ *o = nullptr;
         ITEMHNDL h = nullptr;
-        ASSERT_EQ(sOKAY, dio_get_item(kind_.ki, drawer(), slot, PGHOLD_W, dio_read_index_node, &o, &h, nullptr,
-                                      err(), dbi()));
+        ASSERT_EQ(sOKAY,
+                  dio_get_item(kind_.ki, drawer(), slot, PGHOLD_W, dio_read_index_node, &o, &h, nullptr, err(), dbi()));
         change(&o->obj.node);
         ASSERT_EQ(sOKAY, dio_write(h));
     }
