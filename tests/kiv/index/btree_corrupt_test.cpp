@@ -2,7 +2,8 @@
 // 32 entries, children neither all empty nor all present, a child cycle and
 // a path deeper than 16 levels end searches, walks, changes and the checker
 // with eDBCORRUPTED, never an access beyond a node's block or the path (the
-// sanitizers watch). The bad nodes are made in the cache, under the update.
+// sanitizers watch). The bad nodes are made in the cache, under the update,
+// or stored on the file server and read back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "btree_fixture.h"
+#include "dispatch/tx_dispatch.h"
+#include "stored/item_frame.h"
 
 namespace {
 
@@ -111,6 +114,84 @@ TEST_F(BtreeCorrupt, DeeperThanSixteenLevels) {
     EXPECT_EQ(15u, c.level);
     chain(17);
     expectCorrupted(100);
+}
+
+} // namespace
+
+namespace {
+
+// Stored nodes, as the file server gives them back: the root of a
+// committed tree replaced on the server by a node of 33 entries (which the
+// node decoder still takes: its block holds 33) or of 40 (which it does
+// not); the cache dropped, so the next read decodes the stored bytes.
+class BtreeStoredCorrupt : public BtreeCorrupt {
+  protected:
+    // The node's stored bytes; count, when not 0, replaces its entry count
+    // (the first field, one byte for these counts).
+    std::vector<uint8_t> frame(const KIV_NODE &node, uint8_t count = 0) {
+        KIV_BUFFER enc{}, framed{};
+        b_buffInit(&enc, db_->head.mtag);
+        b_buffInit(&framed, db_->head.mtag);
+        B_ENCODER e = nullptr;
+        EXPECT_EQ(sOKAY, b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &enc, db_->head.mtag, &e));
+        EXPECT_EQ(sOKAY, node_pack_expanded(&node, e));
+        if (count != 0) {
+            EXPECT_EQ(node.used, enc.data.u8[0]);
+            enc.data.u8[0] = count;
+        }
+        EXPECT_EQ(sOKAY, obj_compress(db_->lzma, KIV_COMPRESS_NONE, 0, KIV_ITEM_FORMAT_EXPANDED, &enc, &framed));
+        std::vector<uint8_t> bytes(framed.data.u8, framed.data.u8 + framed.len);
+        b_encoderDestroy(e);
+        b_buffTerm(&enc);
+        b_buffTerm(&framed);
+        return bytes;
+    }
+    void storeRoot(const std::vector<uint8_t> &bytes) {
+        KIV_BUFFER buf{};
+        b_buffInit(&buf, db_->head.mtag);
+        ASSERT_EQ(sOKAY, b_buffEmitBytesBulk(&buf, bytes.data(), bytes.size()));
+        KIV_ITEM it{};
+        it.drawerType = KIV_DRAWER_BTREE;
+        it.drawerId = drawer();
+        it.slot = B_TREE_ROOT_SLOT;
+        it.state = KIV_ITEM_EXIST;
+        it.buffer = &buf;
+        KIV_DRAWER_UPDATES upd{drawer(), 1, 0, 0};
+        ASSERT_EQ(sOKAY, tx_dbWriteItems(dbi()->tfs_conn->userID, dbi()->dbID, 1, &upd, &it, nullptr, nullptr));
+        ASSERT_EQ(sOKAY, tx_dbOperation(dbi()->tfs_conn->userID, dbi()->dbID, DB_OP_COMMIT));
+        b_buffTerm(&buf);
+    }
+};
+
+TEST_F(BtreeStoredCorrupt, ARootOfTooManyEntriesOnTheServer) {
+    for (uint32_t v = 1; v <= 20; ++v) ASSERT_EQ(sOKAY, insert(v, v));
+    ASSERT_EQ(sOKAY, transEnd(db_->trmark)); // committed
+    for (const uint16_t used : std::vector<uint16_t>{33, 40}) {
+        SCOPED_TRACE(used);
+        KIV_NODE node{};
+        ASSERT_EQ(sOKAY, node_new(&node, size_t{KIV_NODE_MAX_ENTRIES} * sch_key_byte_len(kind_.ki), db_->head.mtag));
+        node.type = KIV_INDEX_NODE;
+        node.slot = B_TREE_ROOT_SLOT;
+        node.slotItemLen = static_cast<uint16_t>(sch_key_byte_len(kind_.ki));
+        node.ptr = const_cast<SCH_KEY_INFO>(kind_.ki);
+        node.used = KIV_NODE_MAX_ENTRIES;
+        for (uint16_t i = 0; i < KIV_NODE_MAX_ENTRIES; ++i) {
+            const uint32_t v = 1000u + i;
+            std::memcpy(btree_entry(&node, i), &v, sizeof v);
+            node.slotData->ids[i] = i + 1u;
+        }
+        const std::vector<uint8_t> bytes = frame(node, static_cast<uint8_t>(used));
+        node_free(&node);
+        storeRoot(bytes);
+        ASSERT_EQ(sOKAY, dbiClearDrawerCache(dbi(), drawer()));
+        ASSERT_NE(nullptr, startUpdate());
+        B_TREE_CURR c{};
+        Entry e{};
+        EXPECT_EQ(eDBCORRUPTED, locate(KIV_FORWARD, 1005, 0, &c, &e));
+        EXPECT_EQ(eDBCORRUPTED, insert(5000, 1));
+        EXPECT_EQ(eDBCORRUPTED, btree_check(fcns(), ctx(), err(), nullptr));
+        ASSERT_EQ(sOKAY, transEndRollback(db_->trmark));
+    }
 }
 
 } // namespace
