@@ -107,9 +107,12 @@ KIV_RETCODE btree_shrink(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, 
         return rc;
     }
     const uint16_t q = curr->node_path[up].slot;
-    // The path must lead from the parent to this node, and an inner node
-    // has a sibling.
-    if (q > parent->used || parent->used == 0 || parent->slotData->children[q] != curr->node_path[level].addr) {
+    // The path must lead from the parent to this node, an inner node has a
+    // sibling, and a sibling is another node (each is held for writing).
+    const KIV_SLOT self = curr->node_path[level].addr;
+    const KIV_SLOT *kids = parent->slotData->children;
+    if (q > parent->used || parent->used == 0 || kids[q] != self || (q > 0 && kids[q - 1] == self) ||
+        (q < parent->used && kids[q + 1] == self) || (q > 0 && q < parent->used && kids[q - 1] == kids[q + 1])) {
         const ITEMHNDL held[] = {handle, ph};
         btree_release_nodes(2, held);
         return KIV_RAISE(hErr, eDBCORRUPTED, kFn);

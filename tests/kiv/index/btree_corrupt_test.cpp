@@ -105,6 +105,15 @@ TEST_F(BtreeCorrupt, AChildCycle) {
     expectCorrupted(1);
 }
 
+// A parent naming one node twice: rebalancing would take it as its own
+// sibling.
+TEST_F(BtreeCorrupt, ANodeThatIsItsOwnSibling) {
+    for (uint32_t v = 1; v <= 33; ++v) ASSERT_EQ(sOKAY, insert(v, v));
+    const auto root = look(1);
+    patch(1, [&](KIV_NODE *n) { n->slotData->children[1] = root.children[0]; });
+    EXPECT_EQ(eDBCORRUPTED, remove(1, 1));
+}
+
 // Sixteen levels are a tree still; seventeen are not.
 TEST_F(BtreeCorrupt, DeeperThanSixteenLevels) {
     chain(16);
