@@ -20,7 +20,7 @@
 namespace kivtest {
 
 // The reference catalog with the member table's sort columns made two
-// nullable int32 columns: a ascending, then column 3 (b here) descending.
+// nullable int32 columns: a ascending, then b descending.
 inline std::string joinCatalog() {
     std::string c = kReferenceCatalog;
     auto swap = [&c](const std::string &from, const std::string &to) {
@@ -30,10 +30,11 @@ inline std::string joinCatalog() {
     };
     swap(R"J({"colid":2,"name":"amount","domid":"0(money)","usage":4},)J",
          R"J({"colid":2,"name":"a","type":{"data_type":"int32"},"usage":4},)J");
-    swap(R"J({"colid":3,"type":{"data_type":"int8"}},)J", R"J({"colid":3,"type":{"data_type":"int32"},"usage":4},)J");
+    swap(R"J({"colid":4,"name":"note","type":{"data_type":"wvarchar","length":10},"defNull":true})J",
+         R"J({"colid":4,"name":"b","type":{"data_type":"int32"},"usage":4,"defNull":true})J");
     swap(R"J("nosortcols":1,)J", R"J("nosortcols":2,)J");
     swap(R"J([{"colid":"2(amount)","order":"desc"}])J",
-         R"J([{"colid":"2(a)","order":"asc"},{"colid":"3(b)","order":"desc"}])J");
+         R"J([{"colid":"2(a)","order":"asc"},{"colid":"4(b)","order":"desc"}])J");
     return c;
 }
 
