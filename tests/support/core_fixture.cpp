@@ -2,9 +2,16 @@
 // opens, through the hand-made open of core_handle.cpp.
 #include "core_fixture.h"
 
+#include "errors/errorapi.h"
+
 #include <algorithm>
 
 namespace kivtest {
+
+void settleErrorRecord(KIV_ERR hErr) {
+    (void)KIV_RAISE(hErr, eNOMEMORY, "measuring"); // only fills the record
+    (void)kivErrorSetStatus(hErr, sOKAY);
+}
 
 void CoreDbTest::SetUp() {
     server_ = std::make_unique<CoreServer>(tmp_.path());

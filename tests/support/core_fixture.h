@@ -24,6 +24,11 @@
 
 namespace kivtest {
 
+// Makes an error record hold the same text whatever failed last, so that
+// memory measured around a failing operation does not count the record's
+// message: fault loops call it before every measurement.
+void settleErrorRecord(KIV_ERR hErr);
+
 class CoreDbTest : public TempDirTest {
   protected:
     void SetUp() override;

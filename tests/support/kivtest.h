@@ -82,6 +82,8 @@ class TagTest : public ::testing::Test {
 
 // What a tag holds now and at most (psp_getTagMemInfo, checked).
 PSP_TAG_MEM_INFO tagInfo(PSP_MEMTAG tag);
+// The bytes a tag holds now.
+inline int64_t tagUsed(PSP_MEMTAG tag) { return static_cast<int64_t>(tagInfo(tag).used.current); }
 
 // Sets the memory-debug default (every request of a pooled tag a separate
 // malloc) for the tags created while the object lives, then restores it.

@@ -32,16 +32,11 @@ class BtreeFaults : public BtreeTest {
     using BtreeTest::remove;
 
   protected:
-    int64_t used(PSP_MEMTAG tag) const {
-        PSP_TAG_MEM_INFO mi{};
-        EXPECT_EQ(sOKAY, psp_getTagMemInfo(tag, &mi));
-        return static_cast<int64_t>(mi.used.current);
-    }
+    static int64_t used(PSP_MEMTAG tag) { return kivtest::tagUsed(tag); }
     // The handle's tag, the live tags and the cache's tag; the error record
     // is made to hold the same text first.
     std::vector<int64_t> memory() {
-        (void)KIV_RAISE(err(), eNOMEMORY, "measuring"); // only fills the record
-        (void)kivErrorSetStatus(err(), sOKAY);
+        kivtest::settleErrorRecord(err());
         return {used(db_->head.mtag), psp_liveTagCount(), used(dbi()->cache->tag)};
     }
 

@@ -23,14 +23,9 @@ using kivtest::Sort;
 
 class JoinFaults : public JoinTest {
   protected:
-    int64_t used(PSP_MEMTAG tag) const {
-        PSP_TAG_MEM_INFO mi{};
-        EXPECT_EQ(sOKAY, psp_getTagMemInfo(tag, &mi));
-        return static_cast<int64_t>(mi.used.current);
-    }
+    static int64_t used(PSP_MEMTAG tag) { return kivtest::tagUsed(tag); }
     std::vector<int64_t> memory() {
-        (void)KIV_RAISE(err(), eNOMEMORY, "measuring"); // only fills the record
-        (void)kivErrorSetStatus(err(), sOKAY);
+        kivtest::settleErrorRecord(err());
         return {used(db_->head.mtag), used(dbi_->cache->tag)};
     }
 

@@ -34,17 +34,12 @@ struct FaultCase {
 
 class MarksFaults : public MarksTest {
   protected:
-    int64_t used(PSP_MEMTAG tag) const {
-        PSP_TAG_MEM_INFO mi{};
-        EXPECT_EQ(sOKAY, psp_getTagMemInfo(tag, &mi));
-        return static_cast<int64_t>(mi.used.current);
-    }
+    static int64_t used(PSP_MEMTAG tag) { return kivtest::tagUsed(tag); }
     // Memory the handle holds: its tag, the live tags, its members' caches.
     // The error record's texts are not the operation's: the record is made
     // to hold the same one each time first.
     std::vector<int64_t> memory() {
-        (void)KIV_RAISE(err(), eNOMEMORY, "measuring"); // only fills the record
-        (void)kivErrorSetStatus(err(), sOKAY);
+        kivtest::settleErrorRecord(err());
         std::vector<int64_t> v{used(db_->head.mtag), psp_liveTagCount()};
         for (KIV_UNO i = 0; i < db_->no_of_unions; ++i) v.push_back(used(db_->db_inst[i].cache->tag));
         return v;
