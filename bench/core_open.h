@@ -85,6 +85,8 @@ class CoreDb {
     KIV_DB db() const { return db_; }
     DB_INSTANCE *dbi() const { return &db_->db_inst[0]; }
     KIV_ERR err() const { return db_->head.hErr; }
+    // The item cache's size in objects for the next open (0: the default).
+    void setCacheSize(uint32_t objects) { cacheSize_ = objects; }
 
     // The stored bytes (expanded, framed, uncompressed) of a row of ti in
     // slot: the slot in its last four bytes.
@@ -145,6 +147,7 @@ class CoreDb {
         benchCheck(tfsAllocDatabase(tfs(), &db_), "tfsAllocDatabase");
         const PSP_MEMTAG tag = db_->head.mtag;
         db_->mode = mode_;
+        if (cacheSize_ != 0) db_->config.cache_size = cacheSize_;
         benchCheck(b_lzmaCreate(&db_->lzma), "b_lzmaCreate");
         benchCheck(psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, buffer_constructor, buffer_destructor, tag,
                                     &db_->head.db.bufferPool),
@@ -189,6 +192,7 @@ class CoreDb {
     const char *catalog_;
     const char *options_;
     KIV_OPEN_MODE mode_;
+    uint32_t cacheSize_ = 0;
     DB_TFST *server_ = nullptr;
     KIV_DB db_ = nullptr;
 };
