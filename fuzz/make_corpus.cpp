@@ -978,6 +978,27 @@ void searchValueSeeds() {
     sch_destroy(sch);
 }
 
+// B-tree inputs (btree_index_fuzz.cpp): byte 0 the tree (0: a leaf root of
+// 20 entries, 1: two levels, 2: three levels) plus 4 for an insertion and a
+// deletion; then per change the node (1 + byte % nodes), the field (0 the
+// entry count, 1 a child, 2 an id, 3 a data byte xored), the field's index
+// and a 16-bit value.
+void btreeIndexSeeds() {
+    write("btree_index", "leaf_root_intact", Bytes{0x00});
+    write("btree_index", "two_levels_intact_insert", Bytes{0x05});
+    write("btree_index", "three_levels_intact_insert", Bytes{0x06});
+    write("btree_index", "three_levels_unchanged_byte_insert", Bytes{0x06, 0, 3, 0, 0, 0});
+    write("btree_index", "root_of_33_entries", Bytes{0x01, 0, 0, 0, 0, 33});
+    write("btree_index", "leaf_of_3_entries_insert", Bytes{0x05, 1, 0, 0, 0, 3});
+    write("btree_index", "leaf_root_given_a_child", Bytes{0x00, 0, 1, 4, 0, 1});
+    write("btree_index", "child_back_to_root", Bytes{0x06, 0, 1, 0, 0, 1});
+    write("btree_index", "child_without_a_node", Bytes{0x02, 0, 1, 1, 0xFF, 0xFF});
+    write("btree_index", "entries_out_of_order_insert", Bytes{0x06, 0, 3, 0, 0, 0x80});
+    write("btree_index", "id_changed_in_a_leaf", Bytes{0x02, 3, 2, 0, 0, 1});
+    write("btree_index", "many_changes_insert",
+          Bytes{0x06, 5, 3, 1, 0, 0x40, 9, 2, 3, 0, 2, 17, 0, 0, 0, 16, 40, 1, 7, 0, 3, 2, 3, 0x11, 0x20, 0xFE});
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1011,6 +1032,7 @@ int main(int argc, char **argv) {
     idindexSeeds();
     markSeeds();
     searchValueSeeds();
+    btreeIndexSeeds();
 
     b_lzmaDestroy(lzma);
     return 0;
