@@ -1,6 +1,6 @@
 // btree_index_fuzz.cpp - libFuzzer target for the core's B-tree algorithm
-// over damaged node items: searches, walks both ways, the whole-tree checker
-// and an insertion and a deletion, on trees whose nodes the input changes.
+// over damaged node items: searches, walks both ways, the whole-tree checker,
+// an insertion and deletions, on trees whose nodes the input changes.
 //
 // Once per run an embedded file server is started and a core handle opened
 // on an in-memory database of one table with three B-tree keys; each key's
@@ -15,7 +15,8 @@
 // nodes like these, with at most 33 entries): the node (1 + byte % the
 // tree's nodes), the field (byte % 4: the entry count, set to value % 34; a
 // child, set to value % (nodes + 3), so that a child may name a slot that
-// holds no node; an id, set to value; a data byte, value's low byte xored
+// holds no node; an id, set to value; a data byte, the one at index * 8 +
+// value's high byte modulo the node's data bytes, value's low byte xored
 // in), the field's index, and a 16-bit value. The changes are written under
 // an update transaction, which is rolled back at the end.
 //
@@ -23,7 +24,9 @@
 //  - every call answers sOKAY, sNOTFOUND or an error code (eDBCORRUPTED,
 //    eDELETED for a child without a node, ...), never a crash, an access
 //    outside a node's block or the path (AddressSanitizer), or a hang (walks
-//    are driven step by step, each step bounded by the depth);
+//    are driven step by step, each step bounded by the depth, and stopped
+//    after four times the tree's entries: a damaged tree may reach a node
+//    twice);
 //  - when the checker passes the damaged tree, it behaves as a tree: both
 //    walks give the checker's entry count in strictly ascending (data, id)
 //    order, one the reverse of the other, each walked entry is found again

@@ -979,8 +979,8 @@ void searchValueSeeds() {
 }
 
 // B-tree inputs (btree_index_fuzz.cpp): byte 0 the tree (0: a leaf root of
-// 20 entries, 1: two levels, 2: three levels) plus 4 for an insertion and a
-// deletion; then per change the node (1 + byte % nodes), the field (0 the
+// 20 entries, 1: two levels, 2: three levels) plus 4 for an insertion and
+// deletions; then per change the node (1 + byte % nodes), the field (0 the
 // entry count, 1 a child, 2 an id, 3 a data byte xored), the field's index
 // and a 16-bit value.
 void btreeIndexSeeds() {
