@@ -14,12 +14,13 @@ namespace {
 
 constexpr uint16_t kBefore = B_TREE_BEFORE_FIRST;
 
-// The child next to pos in the walk's direction.
+// The child next to pos in the walk's direction (the place before the first
+// entry has the first child on both sides); 0 beyond the node.
 KIV_SLOT childToward(const KIV_NODE *node, uint16_t pos, KIV_DIRECTION dir) {
     if (node->used == 0) return 0;
-    const uint32_t at = dir == KIV_FORWARD ? pos : (pos == kBefore ? 0u : pos + 1u);
+    const uint32_t at = pos == kBefore ? 0u : (dir == KIV_FORWARD ? pos : pos + 1u);
     KIV_ASSERT(at <= node->used);
-    return node->slotData->children[at];
+    return at <= node->used ? node->slotData->children[at] : 0;
 }
 
 KIV_RETCODE report(B_TREE_FOUND_FCN found_fcn, void *found_ctx, const KIV_NODE *node, uint16_t pos, uint16_t offset) {
@@ -176,6 +177,9 @@ KIV_RETCODE btree_adjacent(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr
     if (curr->level >= B_TREE_MAX_LEVELS) return KIV_RAISE(hErr, eDBCORRUPTED, "btree_adjacent");
     B_TREE_NODE_PATH &at = curr->node_path[curr->level];
     if (incr) at.slot = static_cast<uint16_t>(at.slot + (dir == KIV_FORWARD ? 1 : -1)); // 0 - 1 is the place before
+    // Forward from the place before the first entry (a backward search that
+    // found nothing): the first entry is next.
+    if (dir == KIV_FORWARD && at.slot == kBefore) at.slot = 0;
     KIV_NODE *node = nullptr;
     ITEMHNDL h = nullptr;
     KIV_TRY(btree_read_node(fcns, ctx, at.addr, PGHOLD_R, &node, &h, hErr));

@@ -182,6 +182,10 @@ TEST_F(BtreeTest, WalksFromFailedSearchesAndTheEnds) {
     EXPECT_EQ(sNOTFOUND, step(KIV_REVERSE, false, &c, &e));
     ASSERT_EQ(sNOTFOUND, locate(KIV_FORWARD, 1005, 0, &c, &e));
     EXPECT_EQ(sNOTFOUND, step(KIV_FORWARD, false, &c, &e));
+    // Turning round before every entry: forward from there is the first.
+    ASSERT_EQ(sNOTFOUND, locate(KIV_REVERSE, 5, 0, &c, &e));
+    ASSERT_EQ(sOKAY, step(KIV_FORWARD, false, &c, &e));
+    EXPECT_EQ(10u, e.first);
     // The last entry walking forward, the first walking backward.
     ASSERT_EQ(sOKAY, locate(KIV_FORWARD, 1000, 0, &c, &e));
     EXPECT_EQ(sNOTFOUND, step(KIV_FORWARD, true, &c, &e));
