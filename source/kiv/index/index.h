@@ -185,4 +185,99 @@ KIV_COMPARE joinCurrCompare(const void *p1, const void *p2, void *ctx);
  * dropped; other cursors are left alone. Always sOKAY: the walk goes on. */
 KIV_NODISCARD KIV_RETCODE refRemoveFcn(void *ptr, void *ctx);
 
+/* ---- R-tree index (rtree_index.cpp, rtree_search.cpp, rtree_check.cpp) ----
+ * One tree of KIV_RTREE_NODE items per R-tree key in the key's drawer, its
+ * root recorded in item zero (it moves when the root splits or shrinks).
+ * Entries are boxes of the key's dims (1 to 3) with a row slot (leaf) or a
+ * child node slot (inner node); every entry's box covers all boxes below it.
+ * A node holds at most 32 entries, every node below the root at least 10
+ * once a deletion has ended, all leaves lie at one depth (at most 19).
+ *
+ * Nodes are untrusted: more than 32 entries, another dimension count, a
+ * child of slot 0, a level that does not step down by one or a path deeper
+ * than 19 is eDBCORRUPTED (raised), never an access beyond a node's arrays.
+ * Callers hold the handle and, for changes, an update transaction; a
+ * failure returns its code with every hold given back, and changes already
+ * made stay in the mark for the caller to roll back. C++ only. */
+#include "rtree_structs.h"
+
+/* Prepares curr for the key ki of member dbi. eDDL_BADRTREELEN (raised)
+ * for a key that is not one array column of 2, 4 or 6 numbers: such a key
+ * gets no node. */
+KIV_NODISCARD KIV_RETCODE rtree_curr_init(R_TREE_CURR *curr, SCH_KEY_INFO_C ki, DB_INSTANCE *dbi, KIV_ERR hErr);
+/* The box of a key value: element i of the array goes to coordinate i.
+ * eDDL_BADRTREELEN for a value of another element count, eTYPEMISMATCH for an
+ * element type that is not a number. */
+KIV_NODISCARD KIV_RETCODE getBoundaryFromValue(const R_TREE_CURR *curr, const KIV_VALUE *val, KIV_RTREE_BOUNDARY *box,
+                                               KIV_ERR hErr);
+/* Box helpers over dims dimensions. An empty box (min_0 > max_0) has
+ * volume 0 and combines as nothing. */
+double rtreeBoundarySphericalVolume(uint16_t dims, const KIV_RTREE_BOUNDARY *b);
+void rtreeCombineBoundary(uint16_t dims, const KIV_RTREE_BOUNDARY *b1, const KIV_RTREE_BOUNDARY *b2,
+                          KIV_RTREE_BOUNDARY *result);
+bool rtreeBoundaryContains(uint16_t dims, const KIV_RTREE_BOUNDARY *outer, const KIV_RTREE_BOUNDARY *inner);
+bool rtreeBoundaryOverlap(uint16_t dims, const KIV_RTREE_BOUNDARY *a, const KIV_RTREE_BOUNDARY *b);
+/* The covering box of a node's used entries (an empty box for none). */
+void rtreeNodeGetCoverage(const KIV_RTREE_NODE *node, KIV_RTREE_BOUNDARY *cover);
+/* Entry i's box inside a node. */
+KIV_RTREE_BOUNDARY *rtreeEntryBox(const KIV_RTREE_NODE *node, uint32_t i);
+/* Reads slot with the hold (PGHOLD_R or PGHOLD_W) and checks it (see
+ * above); level is the level it must have, or R_TREE_NO_PATH for a root.
+ * eDELETED (raised) for a slot without a node; eDBCORRUPTED. */
+KIV_NODISCARD KIV_RETCODE dbi_rtree_read_node(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level, KIV_HOLD hold,
+                                              KIV_RTREE_NODE **pnode, ITEMHNDL *phandle, KIV_ERR hErr);
+/* The root's slot; eDBCORRUPTED for a drawer that records none. */
+KIV_NODISCARD KIV_RETCODE rtree_root(R_TREE_CURR *curr, KIV_SLOT *root, KIV_ERR hErr);
+
+/* Inserts the box with id at level (0: a row). eINVBOUNDARYVAL (raised)
+ * for a lower value above its upper one, nothing inserted. A full node
+ * splits (linear split, groups of at least 10); a root that splits gets a
+ * new root above it. Read, allocation and write failures, eDBCORRUPTED. */
+KIV_NODISCARD KIV_RETCODE rtreeInsert(R_TREE_CURR *curr, const KIV_RTREE_BOUNDARY *box, uint16_t level, KIV_SLOT id,
+                                      KIV_ERR hErr);
+KIV_NODISCARD KIV_RETCODE rtree_insert(R_TREE_CURR *curr, const KIV_VALUE *val, KIV_SLOT id, KIV_ERR hErr);
+/* Removes the leaf entry of id whose box equals the given one; sNOTFOUND
+ * (unraised) when there is none. Nodes left under 10 entries are removed
+ * and their entries inserted again at their level; a root left with one
+ * child is replaced by it. Failures as rtreeInsert. */
+KIV_NODISCARD KIV_RETCODE rtreeDelete(R_TREE_CURR *curr, const KIV_RTREE_BOUNDARY *box, KIV_SLOT id, KIV_ERR hErr);
+KIV_NODISCARD KIV_RETCODE rtree_delete(R_TREE_CURR *curr, const KIV_VALUE *val, KIV_SLOT id, KIV_ERR hErr);
+
+/* Whether an entry's box matches a search: exact tells a leaf entry from
+ * an inner one (whose box must only admit matches below it). */
+bool rtBranchMatchesCriteria(uint16_t dims, const KIV_RTREE_BOUNDARY *box, KIV_SLOT slot, bool exact,
+                             const R_TREE_SEARCH *sv);
+/* The search of a search value (its first value the key value). */
+KIV_NODISCARD KIV_RETCODE rtree_search_value(const R_TREE_CURR *curr, KIV_SEARCH_VAL sv, R_TREE_SEARCH *out,
+                                             KIV_ERR hErr);
+/* Depth-first walk in direction dir from node addr: with pathIncr one path
+ * level deeper from the first (last) entry, else from the entry after
+ * (before) the path's position at pathlevel. sOKAY with curr->current the
+ * row; sNOTFOUND. */
+KIV_NODISCARD KIV_RETCODE rtree_search(R_TREE_CURR *curr, KIV_SLOT addr, bool pathIncr, const R_TREE_SEARCH *sv,
+                                       KIV_DIRECTION dir, KIV_ERR hErr);
+/* The first match in the walk's order from the root. */
+KIV_NODISCARD KIV_RETCODE rtree_locpos(R_TREE_CURR *curr, const R_TREE_SEARCH *sv, KIV_DIRECTION dir, KIV_ERR hErr);
+/* The next match after (before) the current one, climbing the path. */
+KIV_NODISCARD KIV_RETCODE rtree_next(R_TREE_CURR *curr, const R_TREE_SEARCH *sv, KIV_DIRECTION dir, KIV_ERR hErr);
+/* The maxNeighbors boxes nearest to point (dims coordinates) into ctx,
+ * ascending by squared distance (0 for a point inside). eDBCORRUPTED, read
+ * failures. */
+KIV_NODISCARD KIV_RETCODE rtree_neighbors(R_TREE_CURR *curr, const KIV_RTREE_BOUNDARY *point, DB_RTREE_KNN_CTX *ctx,
+                                          KIV_ERR hErr);
+/* Squared minimum distance from point to box. */
+double rtreePointDistance(uint16_t dims, const KIV_RTREE_BOUNDARY *point, const KIV_RTREE_BOUNDARY *box);
+
+/* What the checker saw of a sound tree. */
+typedef struct R_TREE_CHECK_INFO_S {
+    uint64_t entries;
+    uint64_t nodes;
+    uint16_t depth;
+} R_TREE_CHECK_INFO;
+/* Reads the whole tree and checks it: entry counts (10 to 32 below the
+ * root), levels stepping down by one, every box inside its parent entry's
+ * box, no lower value above its upper one, no node reached twice.
+ * eDBCORRUPTED (raised "rtree_check") at the first fault; read failures. */
+KIV_NODISCARD KIV_RETCODE rtree_check(R_TREE_CURR *curr, KIV_ERR hErr, R_TREE_CHECK_INFO *info);
+
 #endif /* KIV_CORE_INDEX_H */
