@@ -404,31 +404,51 @@ KIV_RETCODE rtree_curr_init(R_TREE_CURR *curr, SCH_KEY_INFO_C ki, DB_INSTANCE *d
     return sOKAY;
 }
 
-KIV_RETCODE getBoundaryFromValue(const R_TREE_CURR *curr, const KIV_VALUE *val, KIV_RTREE_BOUNDARY *box,
-                                 KIV_ERR hErr) {
+KIV_RETCODE getBoundaryFromValue(const R_TREE_CURR *curr, const KIV_VALUE *val, KIV_RTREE_BOUNDARY *box, KIV_ERR hErr) {
     const uint32_t n = 2u * curr->dims;
     if (val == nullptr || val->elts != n || val->vt.pv == nullptr)
         return KIV_RAISE(hErr, eDDL_BADRTREELEN, "getBoundaryFromValue");
     for (uint32_t i = 0; i < n; ++i) {
         switch (val->type) {
-            case KIV_INT8: box[i] = val->vt.i8a[i]; break;
-            case KIV_UINT8: box[i] = val->vt.u8a[i]; break;
-            case KIV_INT16: box[i] = val->vt.i16a[i]; break;
-            case KIV_UINT16: box[i] = val->vt.u16a[i]; break;
-            case KIV_INT32: box[i] = val->vt.i32a[i]; break;
-            case KIV_UINT32: box[i] = val->vt.u32a[i]; break;
-            case KIV_INT64: box[i] = static_cast<double>(val->vt.i64a[i]); break;
-            case KIV_UINT64: box[i] = static_cast<double>(val->vt.u64a[i]); break;
-            case KIV_FLOAT: box[i] = val->vt.fa[i]; break;
-            case KIV_DOUBLE: box[i] = val->vt.da[i]; break;
-            default: return KIV_RAISE(hErr, eTYPEMISMATCH, "getBoundaryFromValue");
+            case KIV_INT8:
+                box[i] = val->vt.i8a[i];
+                break;
+            case KIV_UINT8:
+                box[i] = val->vt.u8a[i];
+                break;
+            case KIV_INT16:
+                box[i] = val->vt.i16a[i];
+                break;
+            case KIV_UINT16:
+                box[i] = val->vt.u16a[i];
+                break;
+            case KIV_INT32:
+                box[i] = val->vt.i32a[i];
+                break;
+            case KIV_UINT32:
+                box[i] = val->vt.u32a[i];
+                break;
+            case KIV_INT64:
+                box[i] = static_cast<double>(val->vt.i64a[i]);
+                break;
+            case KIV_UINT64:
+                box[i] = static_cast<double>(val->vt.u64a[i]);
+                break;
+            case KIV_FLOAT:
+                box[i] = val->vt.fa[i];
+                break;
+            case KIV_DOUBLE:
+                box[i] = val->vt.da[i];
+                break;
+            default:
+                return KIV_RAISE(hErr, eTYPEMISMATCH, "getBoundaryFromValue");
         }
     }
     return sOKAY;
 }
 
-KIV_RETCODE dbi_rtree_read_node(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level, KIV_HOLD hold,
-                                KIV_RTREE_NODE **pnode, ITEMHNDL *phandle, KIV_ERR hErr) {
+KIV_RETCODE dbi_rtree_read_node(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level, KIV_HOLD hold, KIV_RTREE_NODE **pnode,
+                                ITEMHNDL *phandle, KIV_ERR hErr) {
     static const char kFn[] = "dbi_rtree_read_node";
     KIV_ASSERT(hold != NOPGHOLD && pnode != nullptr && phandle != nullptr);
     *pnode = nullptr;
@@ -464,8 +484,7 @@ KIV_RETCODE rtree_root(R_TREE_CURR *curr, KIV_SLOT *root, KIV_ERR hErr) {
     return sOKAY;
 }
 
-KIV_RETCODE rtreeInsert(R_TREE_CURR *curr, const KIV_RTREE_BOUNDARY *box, uint16_t level, KIV_SLOT id,
-                        KIV_ERR hErr) {
+KIV_RETCODE rtreeInsert(R_TREE_CURR *curr, const KIV_RTREE_BOUNDARY *box, uint16_t level, KIV_SLOT id, KIV_ERR hErr) {
     KIV_ASSERT(curr->dims >= 1 && curr->dims <= R_TREE_MAX_DIMS);
     if (!validBox(curr->dims, box)) return KIV_RAISE(hErr, eINVBOUNDARYVAL, "rtreeInsert");
     KIV_SLOT root = 0, sibling = 0;

@@ -92,15 +92,21 @@ bool rtBranchMatchesCriteria(uint16_t dims, const KIV_RTREE_BOUNDARY *box, KIV_S
     if (sv == nullptr) return true;
     bool m = false;
     switch (sv->type) {
-        case KIV_RTREE_ALL: m = true; break;
+        case KIV_RTREE_ALL:
+            m = true;
+            break;
         case KIV_RTREE_EXACT:
             m = exact ? sameBox(dims, box, sv->box) : rtreeBoundaryContains(dims, box, sv->box);
             break;
-        case KIV_RTREE_OVERLAP: m = rtreeBoundaryOverlap(dims, box, sv->box); break;
+        case KIV_RTREE_OVERLAP:
+            m = rtreeBoundaryOverlap(dims, box, sv->box);
+            break;
         case KIV_RTREE_CONTAINS:
             m = exact ? rtreeBoundaryContains(dims, sv->box, box) : rtreeBoundaryOverlap(dims, box, sv->box);
             break;
-        default: m = false; break;
+        default:
+            m = false;
+            break;
     }
     // A row slot names a leaf entry; an inner entry's id is a node's slot.
     if (m && exact && sv->slot != 0) m = slot == sv->slot;
