@@ -136,7 +136,8 @@ class RtreeTest : public CoreDbTest {
     std::pair<uint16_t, uint16_t> look(KIV_SLOT slot) {
         KIV_RTREE_NODE *n = nullptr;
         ITEMHNDL h = nullptr;
-        if (dbi_rtree_read_node(&curr_, slot, R_TREE_NO_PATH, PGHOLD_R, &n, &h, err()) != sOKAY) return {0xFFFF, 0xFFFF};
+        if (dbi_rtree_read_node(&curr_, slot, R_TREE_NO_PATH, PGHOLD_R, &n, &h, err()) != sOKAY)
+            return {0xFFFF, 0xFFFF};
         const std::pair<uint16_t, uint16_t> r{n->used, n->level};
         dio_release(h);
         return r;
@@ -186,11 +187,19 @@ inline bool modelMatches(uint16_t dims, const Box &e, const R_TREE_SEARCH &sv) {
     for (uint16_t d = 0; d < dims; ++d) {
         const double lo = e[d], hi = e[dims + d], qlo = q[d], qhi = q[dims + d];
         switch (sv.type) {
-            case KIV_RTREE_ALL: break;
-            case KIV_RTREE_EXACT: all = all && lo == qlo && hi == qhi; break;
-            case KIV_RTREE_OVERLAP: all = all && lo <= qhi && qlo <= hi; break;
-            case KIV_RTREE_CONTAINS: all = all && qlo <= lo && hi <= qhi; break;
-            default: all = false;
+            case KIV_RTREE_ALL:
+                break;
+            case KIV_RTREE_EXACT:
+                all = all && lo == qlo && hi == qhi;
+                break;
+            case KIV_RTREE_OVERLAP:
+                all = all && lo <= qhi && qlo <= hi;
+                break;
+            case KIV_RTREE_CONTAINS:
+                all = all && qlo <= lo && hi <= qhi;
+                break;
+            default:
+                all = false;
         }
     }
     return all;

@@ -74,7 +74,8 @@ class RtreeModel : public RtreeTest {
             std::vector<double> got;
             for (uint32_t i = 0; i < ctx.count; ++i) {
                 got.push_back(res[i].distance);
-                auto it = std::find_if(model_.begin(), model_.end(), [&](const RtEntry &e) { return e.id == res[i].slot; });
+                auto it =
+                    std::find_if(model_.begin(), model_.end(), [&](const RtEntry &e) { return e.id == res[i].slot; });
                 ASSERT_NE(model_.end(), it);
                 EXPECT_EQ(res[i].distance, kivtest::modelDistance(dims(), it->box, p.data()));
             }
