@@ -201,9 +201,8 @@ KIV_NODISCARD KIV_RETCODE refRemoveFcn(void *ptr, void *ctx);
  * made stay in the mark for the caller to roll back. C++ only. */
 #include "rtree_structs.h"
 
-/* Prepares curr for the key ki of member dbi. eDDL_BADRTREELEN (raised)
- * for a key that is not one array column of 2, 4 or 6 numbers: such a key
- * gets no node. */
+/* Prepares curr for the key ki of member dbi. dio_rtree_dims's codes
+ * (raised) for a key that is not one array column of 2, 4 or 6 numbers. */
 KIV_NODISCARD KIV_RETCODE rtree_curr_init(R_TREE_CURR *curr, SCH_KEY_INFO_C ki, DB_INSTANCE *dbi, KIV_ERR hErr);
 /* The box of a key value: element i of the array goes to coordinate i.
  * eDDL_BADRTREELEN for a value of another element count, eTYPEMISMATCH for an

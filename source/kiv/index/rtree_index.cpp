@@ -395,12 +395,8 @@ KIV_RETCODE rtree_curr_init(R_TREE_CURR *curr, SCH_KEY_INFO_C ki, DB_INSTANCE *d
     curr->minfill = R_TREE_MIN_FILL;
     // One array column of 2, 4 or 6 numbers; a scalar column (no elements)
     // would make boxes of no dimension.
-    if (sch_key_num_elems(ki) != 1) return KIV_RAISE(hErr, eDDL_BADRTREECOLS, "rtree_curr_init");
-    SCH_ELEM_INFO_C elem = sch_key_elem_c(ki, 0);
-    SCH_COL_INFO_C col = elem != nullptr ? sch_elem_col(elem) : nullptr;
-    const uint16_t elems = col != nullptr ? sch_col_num_elems(col) : 0;
-    if (elems != 2 && elems != 4 && elems != 6) return KIV_RAISE(hErr, eDDL_BADRTREELEN, "rtree_curr_init");
-    curr->dims = static_cast<uint16_t>(elems / 2);
+    const KIV_RETCODE rc = dio_rtree_dims(ki, &curr->dims);
+    if (rc != sOKAY) return KIV_RAISE(hErr, rc, "rtree_curr_init");
     return sOKAY;
 }
 

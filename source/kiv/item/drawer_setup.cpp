@@ -121,6 +121,11 @@ KIV_RETCODE initialize_drawer(SCH_DRAWER_INFO_C drawer, KIV_ENCRYPT_C dest, PSP_
     KIV_ERR hErr = dbErr(dbi);
     // Nothing of an unknown kind is half made.
     if (!knownType(sch_drawer_type(drawer))) return KIV_RAISE(hErr, eSYS_ERROR, "unknown drawer type");
+    if (sch_drawer_type(drawer) == KIV_DRAWER_RTREE) {
+        uint16_t dims = 0;
+        const KIV_RETCODE rc = dio_rtree_dims(sch_drawer_key(drawer), &dims);
+        if (rc != sOKAY) return KIV_RAISE(hErr, rc, "initialize_drawer");
+    }
     KIV_DRAWER id = sch_drawer_id(drawer);
     KIV_DRAWER_INFO *info = nullptr;
     KIV_TRY(get_drawer_info(id, dbi, &info));

@@ -110,6 +110,11 @@ KIV_NODISCARD KIV_RETCODE dio_create_iz(const void *ctx, KIV_SLOT slot, KIV_DB_O
                                         DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE dio_create_row(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
                                          DB_INSTANCE *dbi);
+/* The dimensions of the R-tree key ki: half the element count of its one
+ * array column. Unraised eDDL_BADRTREECOLS for a key of another column
+ * count, eDDL_BADRTREELEN for a column of other than 2, 4 or 6 elements
+ * (a scalar column has none): no node is made for such a key. */
+KIV_NODISCARD KIV_RETCODE dio_rtree_dims(SCH_KEY_INFO_C ki, uint16_t *dims);
 /* Zeroes node, sets its tag and allocates zeroed slot data for 33 entries
  * whose items take extra bytes in all (33 times the item length). */
 KIV_NODISCARD KIV_RETCODE node_new(KIV_NODE *node, size_t extra, PSP_MEMTAG tag);

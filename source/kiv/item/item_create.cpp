@@ -57,12 +57,25 @@ KIV_RETCODE dio_create_blob_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_
     return createNode(KIV_BLOB_NODE, ctx, sizeof(KIV_BLOB_NODE_DATA), slot, db_obj, dbi);
 }
 
+KIV_RETCODE dio_rtree_dims(SCH_KEY_INFO_C ki, uint16_t *dims) {
+    KIV_ASSERT(ki != nullptr && dims != nullptr);
+    *dims = 0;
+    if (sch_key_num_elems(ki) != 1) return eDDL_BADRTREECOLS;
+    SCH_ELEM_INFO_C elem = sch_key_elem_c(ki, 0);
+    SCH_COL_INFO_C col = elem != nullptr ? sch_elem_col(elem) : nullptr;
+    const uint16_t elems = col != nullptr ? sch_col_num_elems(col) : 0;
+    if (elems != 2 && elems != 4 && elems != 6) return eDDL_BADRTREELEN;
+    *dims = static_cast<uint16_t>(elems / 2);
+    return sOKAY;
+}
+
 KIV_RETCODE dio_create_rtree_node(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR, DB_INSTANCE *dbi) {
     auto ki = static_cast<SCH_KEY_INFO_C>(ctx);
-    KIV_ASSERT(ki != nullptr && ki->num_elems >= 1);
+    KIV_ASSERT(ki != nullptr);
     KIV_DB_OBJ made{};
     KIV_RTREE_NODE &n = made.obj.rtree;
-    n.dim = static_cast<uint16_t>(sch_col_num_elems(ki->elems[0].col) / 2);
+    // A key over a scalar column would give nodes of no dimension.
+    KIV_TRY(dio_rtree_dims(ki, &n.dim));
     n.slot = slot;
     n.tag = dbTag(dbi);
     n.ki = ki;

@@ -22,7 +22,9 @@ using kivtest::Box;
 using kivtest::RtEntry;
 using kivtest::RtreeTest;
 
-RtEntry lineBox(KIV_SLOT id) { return RtEntry{Box{10.0 * static_cast<double>(id), 0, 10.0 * static_cast<double>(id) + 1, 1}, id}; }
+RtEntry lineBox(KIV_SLOT id) {
+    return RtEntry{Box{10.0 * static_cast<double>(id), 0, 10.0 * static_cast<double>(id) + 1, 1}, id};
+}
 
 struct RtFaultCase {
     const char *name;
@@ -129,8 +131,7 @@ const RtFaultCase kCases[] = {
     {"insert splitting the root", 32, 2, [](RtreeTest &t) { return ins(t, 100); }},
     {"insert splitting a leaf", 55, 1, [](RtreeTest &t) { return ins(t, 1000); }},
     {"delete from a leaf", 40, 0, [](RtreeTest &t) { return del(t, 40); }},
-    {"delete reinserting and giving the root away",
-     33, -2,
+    {"delete reinserting and giving the root away", 33, -2,
      [](RtreeTest &t) { return static_cast<RtreeFaults &>(t).deleteUntilLeafRoot(); }},
 };
 

@@ -282,6 +282,19 @@ TEST_F(RtreeTest, AKeyOverAScalarColumnGetsNoTree) {
     R_TREE_CURR c{};
     EXPECT_EQ(eDDL_BADRTREELEN, rtree_curr_init(&c, key("flat_b"), dbi(), err()));
     EXPECT_EQ(0u, c.dims);
+    // Neither the drawer's set-up nor a node's creation makes anything.
+    const KIV_DRAWER flat = sch_key_drawer_ndx(key("flat_b"));
+    EXPECT_EQ(eDDL_BADRTREELEN, dbiInitializeDrawer(dbi(), sch_drawer(db_->db_inst[0].sch, flat)));
+    KIV_ITEM_ZERO *iz = nullptr;
+    ITEMHNDL h = nullptr;
+    EXPECT_EQ(eDDL_BADRTREELEN, dio_get_iz(flat, PGHOLD_R, &iz, &h, err(), dbi())) << "set up on demand: refused too";
+    EXPECT_EQ(nullptr, h);
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    EXPECT_EQ(sOKAY, dio_get_item(&flat, flat, 0, NOPGHOLD, dio_read_iz, nullptr, nullptr, &st, err(), dbi()));
+    EXPECT_EQ(0, st & KIV_DB_OBJ_CONTENT) << "no item zero written";
+    KIV_RTREE_NODE *n = nullptr;
+    EXPECT_EQ(eDDL_BADRTREELEN, dio_new_rtree_node(key("flat_b"), 1, &n, &h, err(), dbi()));
+    EXPECT_EQ(nullptr, h);
 }
 
 TEST_F(RtreeTest, KeyValuesOfEveryNumberTypeBecomeBoxes) {
