@@ -102,7 +102,7 @@ TEST_F(RtreeModel, SearchesAgreeWithALinearScanThroughInsertsAndDeletes) {
             RtEntry e{randomBox(rng, c.integral, c.integral ? 30.0 : 100.0, 10.0), id};
             ASSERT_EQ(sOKAY, insert(e));
             model_.push_back(e);
-            if (id % 7 == 0) check();
+            check();
         }
         R_TREE_CHECK_INFO info = check();
         EXPECT_EQ(400u, info.entries);
