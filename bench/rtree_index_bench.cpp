@@ -261,7 +261,8 @@ class Sqlite {
     uint64_t windows(const std::vector<Rect> &q) {
         uint64_t hits = 0;
         exec("BEGIN");
-        for (const Rect &w : q) hits += query(w, [&](sqlite3_int64 id, const Rect &) { g_sink += static_cast<uint64_t>(id); });
+        for (const Rect &w : q)
+            hits += query(w, [&](sqlite3_int64 id, const Rect &) { g_sink += static_cast<uint64_t>(id); });
         exec("COMMIT");
         return hits;
     }
@@ -289,7 +290,8 @@ class Sqlite {
     }
 
   private:
-    template <typename F> uint64_t query(const Rect &w, F &&each) {
+    template <typename F>
+    uint64_t query(const Rect &w, F &&each) {
         uint64_t n = 0;
         sqlite3_bind_double(window_, 1, w.c[2]);
         sqlite3_bind_double(window_, 2, w.c[0]);

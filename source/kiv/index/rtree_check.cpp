@@ -20,6 +20,7 @@ struct Walk {
 };
 
 KIV_RETCODE checkNode(Walk &w, KIV_SLOT slot, uint16_t level, const KIV_RTREE_BOUNDARY *cover, bool isRoot) {
+    KIV_ASSERT(w.info != nullptr && w.seen != nullptr && level <= w.rootLevel);
     if (!w.seen->insert(slot).second) return KIV_RAISE(w.hErr, eDBCORRUPTED, kFn);
     KIV_RTREE_NODE *node = nullptr;
     ITEMHNDL h = nullptr;
@@ -43,6 +44,7 @@ KIV_RETCODE checkNode(Walk &w, KIV_SLOT slot, uint16_t level, const KIV_RTREE_BO
         dio_release(h);
         return KIV_RAISE(w.hErr, eDBCORRUPTED, kFn);
     }
+    KIV_ASSERT(node->level == level && node->used <= R_TREE_MAX_ENTRIES);
     ++w.info->nodes;
     if (node->level == 0) {
         w.info->entries += node->used;

@@ -40,6 +40,7 @@ KIV_RETCODE knnWalk(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level, uint32_t d
     KIV_RTREE_NODE *node = nullptr;
     ITEMHNDL h = nullptr;
     KIV_TRY(dbi_rtree_read_node(curr, slot, level, PGHOLD_R, &node, &h, hErr));
+    KIV_ASSERT(node->used <= R_TREE_MAX_ENTRIES);
     if (node->level == 0) {
         for (uint32_t i = 0; i < node->used; ++i) {
             const double d = rtreePointDistance(curr->dims, point, rtreeEntryBox(node, i));
@@ -124,6 +125,7 @@ KIV_RETCODE rtree_search_value(const R_TREE_CURR *curr, KIV_SEARCH_VAL sv, R_TRE
 KIV_RETCODE rtree_search(R_TREE_CURR *curr, KIV_SLOT addr, bool pathIncr, const R_TREE_SEARCH *sv, KIV_DIRECTION dir,
                          KIV_ERR hErr) {
     static const char kFn[] = "rtree_search";
+    KIV_ASSERT(curr != nullptr && curr->dims >= 1 && curr->dims <= R_TREE_MAX_DIMS);
     uint32_t pl = curr->pathlevel;
     if (pathIncr) pl = pl == R_TREE_NO_PATH ? 0 : pl + 1;
     if (pl >= R_TREE_MAX_DEPTH) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
@@ -144,6 +146,7 @@ KIV_RETCODE rtree_search(R_TREE_CURR *curr, KIV_SLOT addr, bool pathIncr, const 
     const bool leaf = node->level == 0;
     KIV_RETCODE rc = sNOTFOUND;
     for (; i >= 0 && i < used; i += step) {
+        KIV_ASSERT(i < R_TREE_MAX_ENTRIES);
         const KIV_SLOT id = node->slotData->ids[i];
         if (!rtBranchMatchesCriteria(curr->dims, rtreeEntryBox(node, static_cast<uint32_t>(i)), id, leaf, sv)) continue;
         curr->node_path[pl].slot = static_cast<uint16_t>(i);
