@@ -27,6 +27,7 @@
 #ifndef KIV_CORE_INDEX_H
 #define KIV_CORE_INDEX_H
 
+#include "hash_structs.h"
 #include "index_structs.h"
 #include "item/item.h"
 
@@ -278,5 +279,81 @@ typedef struct R_TREE_CHECK_INFO_S {
  * box, no lower value above its upper one, no node reached twice.
  * eDBCORRUPTED (raised "rtree_check") at the first fault; read failures. */
 KIV_NODISCARD KIV_RETCODE rtree_check(R_TREE_CURR *curr, KIV_ERR hErr, R_TREE_CHECK_INFO *info);
+
+/* ---- hash index (hash_index.cpp, hash_check.cpp) ----------------------------
+ * A hash key's drawer: buckets of at most 31 entries (hash_structs.h), each
+ * entry one key value with its row slots (one: hash keys are unique), kept
+ * sorted by hash code and, among equal codes, by key value. Item zero's next
+ * is the global depth D, its total the highest bucket slot. A full bucket
+ * splits when a new value comes: its entries whose reversed code has bit d
+ * set (d its depth) move to slot (2^d OR (s - 1)) + 1, both become depth
+ * d + 1, and D rises with the first bucket that goes deeper. Buckets never
+ * merge and D never shrinks.
+ *
+ * Buckets are untrusted: one of more than 31 entries, an entry without row
+ * slots or with more than it has room for, reservations beyond the slot
+ * area, a depth outside 1 to 63 or above D, or a bucket that does not hold
+ * the codes that led to it ends the operation with eDBCORRUPTED (raised
+ * with the function's name), before anything is written.
+ *
+ * Callers hold the database handle and, to change, an update transaction
+ * with the table's write lock. Buckets are held only while an operation
+ * runs; a failure returns its code with every hold given back, and changes
+ * made before it (splits) stay in the transaction's current mark, which the
+ * caller rolls back. C++ only. */
+
+/* The hash code of sv (through the context's hook). sv_get_hash's codes. */
+KIV_NODISCARD KIV_RETCODE hash_sv_code(const HASH_INFO *hi, KIV_SEARCH_VAL sv, uint64_t *code);
+/* The entry's hash code, computed from its key data (through the hook) and
+ * cached in the entry when not valid. The key hash's codes. */
+KIV_NODISCARD KIV_RETCODE hash_generateHash(const HASH_INFO *hi, KIV_BUCKET_ENTRY *entry);
+/* Whether the bucket can be indexed by its counts: sOKAY or eDBCORRUPTED
+ * (unraised). Asks nothing of the key values. */
+KIV_NODISCARD KIV_RETCODE hash_check_bucket(const HASH_INFO *hi, const KIV_BUCKET *bucket);
+
+/* The bucket that holds hashCode, with the hold (PGHOLD_R or PGHOLD_W):
+ * *pslot its slot, *phandle to give back. Reads the global depth when the
+ * context has none or the bucket shows it stale. sNOTFOUND (unraised) for a
+ * drawer that does not exist; eDELETED; eDBCORRUPTED; the item floor's
+ * codes. */
+KIV_NODISCARD KIV_RETCODE hash_getBucket(HASH_INFO *hi, uint64_t hashCode, KIV_HOLD hold, KIV_SLOT *pslot,
+                                         KIV_BUCKET **pbucket, ITEMHNDL *phandle, KIV_ERR hErr);
+/* Positions curr on sv (and on row slot slot when not 0): sOKAY, or
+ * sNOTFOUND for an absent value or row. Without a row slot the entry's
+ * first (KIV_FORWARD) or last (KIV_REVERSE) one. curr is set only on
+ * sOKAY. hash_getBucket's codes. */
+KIV_NODISCARD KIV_RETCODE hash_locpos(HASH_INFO *hi, HASH_CURR *curr, KIV_DIRECTION dir, KIV_SEARCH_VAL sv,
+                                      KIV_SLOT slot, KIV_ERR hErr);
+/* Inserts (sv, rowSlot), splitting full buckets on the way. sDUPLICATE
+ * (unraised) when the value is there for the same row; eNOTIMPLEMENTED
+ * (raised "hash_insert") when it is there for another row, and when the
+ * value's bucket is full and can never split (every entry's reversed code
+ * agrees with the value's in the 63 bits a depth can use): in both cases
+ * before the bucket is touched. hash_getBucket's codes. */
+KIV_NODISCARD KIV_RETCODE hash_insert(HASH_INFO *hi, KIV_SEARCH_VAL sv, KIV_SLOT rowSlot, KIV_ERR hErr);
+/* Removes (sv, slot); an entry left without row slots goes. sNOTFOUND
+ * (unraised) for an absent value or row, the bucket untouched.
+ * hash_getBucket's codes. */
+KIV_NODISCARD KIV_RETCODE hash_delete(HASH_INFO *hi, KIV_SEARCH_VAL sv, KIV_SLOT slot, KIV_ERR hErr);
+
+/* Bucket-level operations. hash_binsearch: *pindex the entry equal to sv
+ * (sOKAY) or where it would go (sNOTFOUND); a key value that cannot be read
+ * is eDBCORRUPTED. hash_idsearch: the same for a row slot in an entry.
+ * hash_addDuplicate: sDUPLICATE for a row slot already there,
+ * eNOTIMPLEMENTED (unraised) when the entry has no room, else the slot is
+ * inserted in order. */
+KIV_NODISCARD KIV_RETCODE hash_binsearch(const HASH_INFO *hi, KIV_BUCKET *bucket, KIV_SEARCH_VAL sv, uint32_t *pindex);
+KIV_NODISCARD KIV_RETCODE hash_idsearch(const KIV_BUCKET_ENTRY *entry, KIV_SLOT id, uint32_t *pindex);
+KIV_NODISCARD KIV_RETCODE hash_addDuplicate(KIV_BUCKET_ENTRY *entry, KIV_SLOT id);
+
+/* Reads every bucket from slots 1 and 2 down their splits and checks the
+ * index: each bucket sound by its counts, of a depth from the split that
+ * made its slot up to D, holding only codes whose reversed low bits name
+ * its slot, entries strictly ascending by (code, key value) with cached
+ * codes equal to their key data's, row slots ascending; D the deepest
+ * depth and item zero's total the highest slot. sOKAY with *info filled
+ * (info may be NULL); eDBCORRUPTED (raised "hash_check") at the first
+ * fault; read failures; eNOMEMORY. Takes read holds only. */
+KIV_NODISCARD KIV_RETCODE hash_check(HASH_INFO *hi, KIV_ERR hErr, HASH_CHECK_INFO *info);
 
 #endif /* KIV_CORE_INDEX_H */

@@ -86,6 +86,19 @@ KIV_NODISCARD KIV_RETCODE dio_new_blob_node(SCH_COL_INFO_C ci, KIV_SLOT slot, KI
  * up); item zero's total is raised to slot when below it. */
 KIV_NODISCARD KIV_RETCODE dio_new_bucket(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_BUCKET **pbucket, ITEMHNDL *phandle,
                                          KIV_ERR hErr, DB_INSTANCE *dbi);
+/* The bucket of the hash key ki that answers for *slot: the first existing
+ * one among the slot's candidates (the slot, then the slot with the highest
+ * set bit of slot - 1 cleared, and so on; at most 63). Cached candidates are
+ * looked at first; the ones before the first cached bucket are asked of the
+ * file server in one read, and a bucket found there is entered in the
+ * cache. *slot becomes the bucket's slot. With NOPGHOLD only the slot is
+ * answered; otherwise *pbucket and the handle *phandle, which the caller
+ * gives back. eDELETED when no candidate holds a bucket; the cache's and
+ * the file server's codes; all raised "dio_get_first_item". */
+KIV_NODISCARD KIV_RETCODE dio_get_first_bucket(SCH_KEY_INFO_C ki, KIV_SLOT *slot, KIV_HOLD hold, KIV_BUCKET **pbucket,
+                                               ITEMHNDL *phandle, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* The candidates of slot (1 and up) in order into out; their number. */
+uint32_t dio_bucket_candidates(KIV_SLOT slot, KIV_SLOT *out);
 
 /* Creators (DIO_READ_FCN shape): each builds its kind with status
  * KIV_DB_OBJ_STATUS_INSERTED_DIRTY; dio_create_row gives
