@@ -66,8 +66,8 @@ typedef struct HASH_CHECK_INFO_S {
     uint64_t buckets;
     uint64_t entries;
     uint32_t globalDepth;
-    uint32_t deepest;   /* the largest local depth */
-    KIV_SLOT highest;   /* the highest bucket slot */
+    uint32_t deepest; /* the largest local depth */
+    KIV_SLOT highest; /* the highest bucket slot */
 } HASH_CHECK_INFO;
 
 KIV_EXTERN_C_END

@@ -151,7 +151,8 @@ class HashTest : public MarksTest {
     void damage(KIV_SLOT slot, Fn fn) {
         KIV_DB_OBJ *o = nullptr;
         ITEMHNDL h = nullptr;
-        ASSERT_EQ(sOKAY, dio_get_item(hi_.ki, drawer(), slot, PGHOLD_W, dio_read_bucket, &o, &h, nullptr, err(), dbi()));
+        ASSERT_EQ(sOKAY,
+                  dio_get_item(hi_.ki, drawer(), slot, PGHOLD_W, dio_read_bucket, &o, &h, nullptr, err(), dbi()));
         ASSERT_NE(nullptr, o);
         fn(&o->obj.bucket);
         ASSERT_EQ(sOKAY, dio_write(h));
