@@ -33,11 +33,7 @@ const DamageCase kCases[] = {
          b->entries[4].hashValue |= 1; // reversed: bit 0 set, bucket 2's
      },
      false},
-    {"entries out of order",
-     [](KIV_BUCKET *b) {
-         std::swap(b->entries[2].hashValue, b->entries[5].hashValue);
-     },
-     false},
+    {"entries out of order", [](KIV_BUCKET *b) { std::swap(b->entries[2].hashValue, b->entries[5].hashValue); }, false},
 };
 
 TEST_F(HashTest, ADamagedBucketIsCorruptToEveryOperation) {

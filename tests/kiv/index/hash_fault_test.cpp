@@ -1,0 +1,145 @@
+// hash_fault_test.cpp - every allocation of a hash insertion and deletion
+// failing in turn, at each shape the operation can meet (a bucket with
+// room, a split, splits that raise the global depth twice, a deletion):
+// each failure gives a code, keeps no memory once the mark it ran in is
+// rolled back, leaves every bucket, the global depth and the highest slot
+// as they were, and the operation then succeeds. The context keeps the
+// global depth it last saw across the rollbacks, as a currency would: a
+// depth that went with a mark must not mislead the next operation.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "fault_loop.h"
+#include "hash_fixture.h"
+#include "system/fault_inject.h"
+
+namespace {
+
+using kivtest::HashTest;
+
+struct HashFaultCase {
+    const char *name;
+    std::function<void(HashTest &)> build; // values put in first
+    std::function<KIV_RETCODE(HashTest &)> op;
+};
+
+class HashFaults : public HashTest {
+  public:
+    using HashTest::forceReversed;
+    using HashTest::insert;
+    using HashTest::remove;
+
+  protected:
+    static int64_t used(PSP_MEMTAG tag) { return kivtest::tagUsed(tag); }
+    std::vector<int64_t> memory() {
+        kivtest::settleErrorRecord(err());
+        return {used(db_->head.mtag), psp_liveTagCount(), used(dbi()->cache->tag)};
+    }
+
+    // Every bucket slot up to the highest, the global depth and the total.
+    std::string dump() {
+        const KIV_SLOT t = total();
+        std::string s = "D" + std::to_string(globalDepth()) + " T" + std::to_string(t);
+        for (KIV_SLOT slot = 1; slot <= t; ++slot) {
+            const Look l = look(slot);
+            s += " [" + std::to_string(slot) + (l.exists ? ":" + std::to_string(l.depth) : ":-");
+            for (size_t i = 0; i < l.values.size(); ++i)
+                s += " " + std::to_string(l.values[i]) + "/" + std::to_string(l.rows[i]);
+            s += "]";
+        }
+        return s;
+    }
+
+    void run(const HashFaultCase &c) {
+        SCOPED_TRACE(c.name);
+        kivtest::faultloop::Disarm disarm;
+        c.build(*this);
+        const std::string before = dump();
+        check();
+
+        KIV_TRANS mark = nullptr;
+        ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
+        const std::vector<int64_t> m0 = memory();
+        ASSERT_EQ(sOKAY, c.op(*this));
+        check();
+        const std::string after = dump();
+        ASSERT_NE(before, after);
+        ASSERT_EQ(sOKAY, transEndRollback(mark));
+        std::vector<int64_t> refDelta;
+        const std::vector<int64_t> m1 = memory();
+        for (size_t i = 0; i < m0.size(); ++i) refDelta.push_back(std::max<int64_t>(m1[i] - m0[i], 0));
+
+        uint64_t failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            ASSERT_LT(n, 5000u);
+            ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
+            const std::vector<int64_t> start = memory();
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = c.op(*this);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (!hit || rc == sOKAY) {
+                ASSERT_EQ(sOKAY, rc);
+                EXPECT_EQ(after, dump());
+                ASSERT_EQ(sOKAY, transEndRollback(mark));
+                        if (!hit) break;
+                continue; // absorbed
+            }
+            ++failures;
+            EXPECT_LT(rc, 0);
+            ASSERT_EQ(sOKAY, transEndRollback(mark));
+                EXPECT_EQ(before, dump());
+            const std::vector<int64_t> now = memory();
+            for (size_t i = 0; i < now.size(); ++i) EXPECT_LE(now[i] - start[i], refDelta[i]) << "memory kept, " << i;
+            // Tried again, it gets through.
+            ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
+            ASSERT_EQ(sOKAY, c.op(*this));
+            EXPECT_EQ(after, dump());
+            check();
+            ASSERT_EQ(sOKAY, transEndRollback(mark));
+            }
+        std::cout << "[  fault   ] " << c.name << ": " << failures << " failures\n";
+        EXPECT_GT(failures, 0u);
+        EXPECT_EQ(before, dump());
+    }
+};
+
+HashFaults &as(HashTest &t) { return static_cast<HashFaults &>(t); }
+
+// Values 0..31 with reversed codes 2i (bucket 1, split by bit 1); values
+// 100..131 with reversed codes 8i (bucket 1, split at depths 1, 2 and 3).
+void evenCodes(HashTest &t, int64_t n) {
+    for (int64_t i = 0; i < 32; ++i) as(t).forceReversed(i, uint64_t(2 * i));
+    for (int64_t i = 0; i < n; ++i) ASSERT_EQ(sOKAY, as(t).insert(i, KIV_SLOT(i + 1)));
+}
+void eightCodes(HashTest &t) {
+    for (int64_t i = 0; i < 32; ++i) as(t).forceReversed(100 + i, uint64_t(8 * i));
+    for (int64_t i = 0; i < 31; ++i) ASSERT_EQ(sOKAY, as(t).insert(100 + i, KIV_SLOT(100 + i)));
+}
+
+const HashFaultCase kCases[] = {
+    {"insert into a bucket with room", [](HashTest &t) { evenCodes(t, 10); },
+     [](HashTest &t) { return as(t).insert(20, 21); }},
+    {"insert splitting a bucket", [](HashTest &t) { evenCodes(t, 31); },
+     [](HashTest &t) { return as(t).insert(31, 32); }},
+    {"insert splitting three times", [](HashTest &t) { eightCodes(t); },
+     [](HashTest &t) { return as(t).insert(131, 131); }},
+    {"delete", [](HashTest &t) { evenCodes(t, 20); }, [](HashTest &t) { return as(t).remove(5, 6); }},
+};
+
+TEST_F(HashFaults, EveryAllocationOfInsertAndDeleteFailing) {
+    for (const HashFaultCase &c : kCases) {
+        ASSERT_NO_FATAL_FAILURE(run(c));
+        ASSERT_EQ(sOKAY, transEndRollback(db_->trmark));
+        ASSERT_NE(nullptr, startUpdate());
+        forced_.clear();
+        EXPECT_EQ(0u, check().entries);
+    }
+}
+
+} // namespace
