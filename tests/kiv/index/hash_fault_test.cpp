@@ -25,6 +25,7 @@ struct HashFaultCase {
     const char *name;
     std::function<void(HashTest &)> build; // values put in first
     std::function<KIV_RETCODE(HashTest &)> op;
+    bool commits = false; // build commits its values (the last case)
 };
 
 class HashFaults : public HashTest {
@@ -33,9 +34,27 @@ class HashFaults : public HashTest {
     using HashTest::insert;
     using HashTest::remove;
 
+    // Ends the update, committing, and starts another.
+    void commitAndRestart() {
+        ASSERT_EQ(sOKAY, dbTransEnd(db_, err()));
+        ASSERT_NE(nullptr, startUpdate());
+    }
+    // The insert after the drawer's cached items were dropped: every bucket
+    // and item zero come from the file server.
+    KIV_RETCODE insertUncached(int64_t v, KIV_SLOT row) {
+        KIV_TRY(dio_clear_drawer(dbi(), drawer()));
+        return insert(v, row);
+    }
+
   protected:
     static int64_t used(PSP_MEMTAG tag) { return kivtest::tagUsed(tag); }
-    std::vector<int64_t> memory() {
+    // With dropCache the drawer's cached buckets are dropped first (only
+    // for a drawer without changes in the update), so that buckets a dump
+    // read back do not count as memory an attempt kept.
+    std::vector<int64_t> memory(bool dropCache) {
+        if (dropCache) {
+            EXPECT_EQ(sOKAY, dio_clear_drawer(dbi(), drawer()));
+        }
         kivtest::settleErrorRecord(err());
         return {used(db_->head.mtag), psp_liveTagCount(), used(dbi()->cache->tag)};
     }
@@ -63,14 +82,14 @@ class HashFaults : public HashTest {
 
         KIV_TRANS mark = nullptr;
         ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-        const std::vector<int64_t> m0 = memory();
+        const std::vector<int64_t> m0 = memory(c.commits);
         ASSERT_EQ(sOKAY, c.op(*this));
         check();
         const std::string after = dump();
         ASSERT_NE(before, after);
         ASSERT_EQ(sOKAY, transEndRollback(mark));
         std::vector<int64_t> refDelta;
-        const std::vector<int64_t> m1 = memory();
+        const std::vector<int64_t> m1 = memory(c.commits);
         for (size_t i = 0; i < m0.size(); ++i) refDelta.push_back(std::max<int64_t>(m1[i] - m0[i], 0));
 
         uint64_t failures = 0;
@@ -78,7 +97,7 @@ class HashFaults : public HashTest {
             SCOPED_TRACE("allocation " + std::to_string(n));
             ASSERT_LT(n, 5000u);
             ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-            const std::vector<int64_t> start = memory();
+            const std::vector<int64_t> start = memory(c.commits);
             kiv::fault::failAllocAt(n);
             const KIV_RETCODE rc = c.op(*this);
             const bool hit = kiv::fault::allocFailed();
@@ -87,14 +106,14 @@ class HashFaults : public HashTest {
                 ASSERT_EQ(sOKAY, rc);
                 EXPECT_EQ(after, dump());
                 ASSERT_EQ(sOKAY, transEndRollback(mark));
-                        if (!hit) break;
+                if (!hit) break;
                 continue; // absorbed
             }
             ++failures;
             EXPECT_LT(rc, 0);
             ASSERT_EQ(sOKAY, transEndRollback(mark));
-                EXPECT_EQ(before, dump());
-            const std::vector<int64_t> now = memory();
+            EXPECT_EQ(before, dump());
+            const std::vector<int64_t> now = memory(c.commits);
             for (size_t i = 0; i < now.size(); ++i) EXPECT_LE(now[i] - start[i], refDelta[i]) << "memory kept, " << i;
             // Tried again, it gets through.
             ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
@@ -102,7 +121,7 @@ class HashFaults : public HashTest {
             EXPECT_EQ(after, dump());
             check();
             ASSERT_EQ(sOKAY, transEndRollback(mark));
-            }
+        }
         std::cout << "[  fault   ] " << c.name << ": " << failures << " failures\n";
         EXPECT_GT(failures, 0u);
         EXPECT_EQ(before, dump());
@@ -130,6 +149,12 @@ const HashFaultCase kCases[] = {
     {"insert splitting three times", [](HashTest &t) { eightCodes(t); },
      [](HashTest &t) { return as(t).insert(131, 131); }},
     {"delete", [](HashTest &t) { evenCodes(t, 20); }, [](HashTest &t) { return as(t).remove(5, 6); }},
+    {"insert splitting a bucket read from the file server",
+     [](HashTest &t) {
+         evenCodes(t, 31);
+         as(t).commitAndRestart();
+     },
+     [](HashTest &t) { return as(t).insertUncached(31, 32); }, true},
 };
 
 TEST_F(HashFaults, EveryAllocationOfInsertAndDeleteFailing) {
@@ -137,8 +162,11 @@ TEST_F(HashFaults, EveryAllocationOfInsertAndDeleteFailing) {
         ASSERT_NO_FATAL_FAILURE(run(c));
         ASSERT_EQ(sOKAY, transEndRollback(db_->trmark));
         ASSERT_NE(nullptr, startUpdate());
+        const HASH_CHECK_INFO info = check();
+        if (!c.commits) {
+            EXPECT_EQ(0u, info.entries);
+        }
         forced_.clear();
-        EXPECT_EQ(0u, check().entries);
     }
 }
 
