@@ -298,4 +298,27 @@ TEST_F(HashTest, SplitsDownToDepthSixtyThreeGoWithTheirMark) {
     EXPECT_EQ(31u, info.entries);
 }
 
+// A second context on the key (another currency) keeps the global depth of
+// before a split: the bucket it reaches shows the depth stale, and it reads
+// it again instead of taking a bucket that no longer holds the code.
+TEST_F(HashTest, AContextWithAStaleGlobalDepthStillFindsTheRightBucket) {
+    for (int64_t i = 0; i < 40; ++i) forceReversed(i, uint64_t(2 * i));
+    ASSERT_EQ(sOKAY, insert(0, 1));
+    HASH_INFO other = hi_;
+    ASSERT_EQ(1u, other.depth);
+    for (int64_t i = 1; i < 32; ++i) ASSERT_EQ(sOKAY, insert(i, KIV_SLOT(i + 1)));
+    ASSERT_EQ(2u, globalDepth());
+    HASH_CURR c{};
+    ASSERT_EQ(sOKAY, hash_locpos(&other, &c, KIV_FORWARD, sv(5), 0, err()));
+    EXPECT_EQ(3u, c.bucketSlot);
+    EXPECT_EQ(6u, c.slot);
+    EXPECT_EQ(2u, other.depth);
+    // And it inserts where the first context finds it.
+    HASH_INFO third = other;
+    third.depth = 1;
+    ASSERT_EQ(sOKAY, hash_insert(&third, sv(33), 34, err()));
+    EXPECT_EQ(3u, bucketOf(33));
+    EXPECT_EQ(33u, check().entries);
+}
+
 } // namespace
