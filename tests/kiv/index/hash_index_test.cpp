@@ -186,6 +186,32 @@ TEST_F(HashChainTest, AndThroughTheFileServerOnceTheCacheIsDropped) {
     EXPECT_EQ(7u, check().buckets);
 }
 
+TEST_F(HashChainTest, WithoutAHoldOnlyTheSlotAndWithoutABucketEDeleted) {
+    KIV_SLOT slot = 12;
+    ASSERT_EQ(sOKAY, dio_get_first_bucket(hi_.ki, &slot, NOPGHOLD, nullptr, nullptr, err(), dbi()));
+    EXPECT_EQ(4u, slot);
+
+    // With buckets 4 and 2 gone, slot 12's chain holds none.
+    KIV_TRANS mark = nullptr;
+    ASSERT_EQ(sOKAY, dbTransMark(db_, "gone", KIV_TRANS_NESTED_UPDATE, err(), &mark));
+    for (KIV_SLOT s : std::vector<KIV_SLOT>{4, 2}) {
+        KIV_DB_OBJ *o = nullptr;
+        ITEMHNDL h = nullptr;
+        ASSERT_EQ(sOKAY, dio_get_item(hi_.ki, drawer(), s, PGHOLD_W, dio_read_bucket, &o, &h, nullptr, err(), dbi()));
+        ASSERT_EQ(sOKAY, dio_delete(h, err()));
+    }
+    slot = 12;
+    ITEMHNDL none = nullptr;
+    EXPECT_EQ(eDELETED, dio_get_first_bucket(hi_.ki, &slot, PGHOLD_R, nullptr, &none, err(), dbi()));
+    EXPECT_EQ(nullptr, none);
+    HASH_CURR c{};
+    EXPECT_EQ(eDELETED, find(kTwelve, 0, &c));
+    EXPECT_EQ(eDELETED, insert(kTwelve, 1));
+    ASSERT_EQ(sOKAY, transEndRollback(mark));
+    EXPECT_EQ(4u, slotOfCode(codeOf(kTwelve)));
+    check();
+}
+
 TEST_F(HashTest, DeletingEveryKeyLeavesEmptyBucketsInPlace) {
     std::vector<int64_t> vals;
     for (int64_t v = 0; v < 300; ++v) vals.push_back(v * 7919 - 1000);
