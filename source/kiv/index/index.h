@@ -28,6 +28,8 @@
 #define KIV_CORE_INDEX_H
 
 #include "hash_structs.h"
+
+#include "avl_structs.h"
 #include "index_structs.h"
 #include "item/item.h"
 
@@ -355,5 +357,66 @@ KIV_NODISCARD KIV_RETCODE hash_addDuplicate(KIV_BUCKET_ENTRY *entry, KIV_SLOT id
  * (info may be NULL); eDBCORRUPTED (raised "hash_check") at the first
  * fault; read failures; eNOMEMORY. Takes read holds only. */
 KIV_NODISCARD KIV_RETCODE hash_check(HASH_INFO *hi, KIV_ERR hErr, HASH_CHECK_INFO *info);
+
+/* ---- AVL index (avl_index.cpp, avl_check.cpp) -----------------------------
+ * A key of the AVL method keeps no drawer: its tree is threaded through the
+ * link records of its table's rows (the row's AVL area, entry sch_avl_index)
+ * and its root is entry sch_key_ndx of item zero's avlRoots in the table's
+ * drawer (0: empty). Rows are ordered by the key's value (the search
+ * value's comparison with a row), then by slot. Records in avl_structs.h.
+ *
+ * Callers hold the handle and, for insert and delete, an update
+ * transaction with the table's write lock. Links are untrusted: a link to
+ * slot 0 or to the row itself, unknown flag bits, a row met twice on a
+ * path, a path deeper than AVL_MAX_LEVELS or a child missing where the
+ * balance promises one give eDBCORRUPTED (raised). A link to a row without
+ * content is eDELETED (raised "avl_nodeGet"); a row in the value form
+ * eNOTIMPLEMENTED (raised "row_get_avl"). An insert or delete that fails
+ * before its end changes nothing and holds nothing; one whose write-back
+ * fails part-way leaves the rows written so far in the mark, which the
+ * caller rolls back. */
+
+/* The root slot of ki's tree; 0 for an empty tree or a drawer without item
+ * zero. Item zero's codes. */
+KIV_NODISCARD KIV_RETCODE avl_getRoot(SCH_KEY_INFO_C ki, KIV_SLOT *proot, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* The decoded link record of the row at addr, held with hold (PGHOLD_R or
+ * PGHOLD_W) until avl_nodeRelease; a compact row is converted to the buffer
+ * form first. The codes above; a failure holds nothing. */
+KIV_NODISCARD KIV_RETCODE avl_nodeRead(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, AVL_NODE *node, KIV_ERR hErr,
+                                       DB_INSTANCE *dbi);
+void avl_nodeRelease(AVL_NODE *node);
+/* Writes every changed node of the list into its row (dio_write) and
+ * releases the others; after the first failure the rest are released
+ * unwritten and that failure returned. The list is empty afterwards. */
+KIV_NODISCARD KIV_RETCODE avl_writeNodeList(SCH_KEY_INFO_C ki, AVL_NODE_LIST *list);
+/* Searches (sv, id); id 0 stands before the first row of the value
+ * (KIV_FORWARD) or after its last (KIV_REVERSE). sOKAY with *paddr the row;
+ * sNOTFOUND with *pnext the row next in direction dir from the place and
+ * *pprev the one before it (0 past either end). stack (may be NULL) takes
+ * the path. Read and compare codes. */
+KIV_NODISCARD KIV_RETCODE avl_locate(SCH_KEY_INFO_C ki, AVL_STACK *stack, KIV_DIRECTION dir, KIV_SEARCH_VAL sv,
+                                     KIV_SLOT id, KIV_SLOT *paddr, KIV_SLOT *pnext, KIV_SLOT *pprev, KIV_ERR hErr,
+                                     DB_INSTANCE *dbi);
+/* Positions curr: it stays on its current row when that is id (not 0) and
+ * still holds sv; else on the row found, or with id 0 on the first
+ * (forward) or last (reverse) row holding sv: sOKAY, prev and next 0.
+ * Otherwise sNOTFOUND, current 0 and prev and next the rows before and
+ * after the place in key order. */
+KIV_NODISCARD KIV_RETCODE avl_locpos(SCH_KEY_INFO_C ki, AVL_CURR *curr, KIV_DIRECTION dir, KIV_SEARCH_VAL sv,
+                                     KIV_SLOT id, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* Links row id (whose value is sv) into the tree and rebalances.
+ * eDUPLICATE (raised) when (sv, id) is there already. */
+KIV_NODISCARD KIV_RETCODE avl_insert(SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv, KIV_SLOT id, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* Unlinks row id (value sv) and rebalances: a row with two children is
+ * replaced by its predecessor when its balance is -1, else by its
+ * successor. sNOTFOUND (unraised) when (sv, id) is not in the tree. */
+KIV_NODISCARD KIV_RETCODE avl_delete(SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv, KIV_SLOT id, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* Reads the whole tree and checks it: balances -1 to +1 equal to the
+ * children's height difference (and so the leaf bits), threads to the
+ * in-order neighbours with 0 at both ends, (value, slot) ascending, no row
+ * twice, depth at most AVL_MAX_LEVELS. sOKAY with *info (may be NULL);
+ * eDBCORRUPTED (raised "avl_check") at the first fault; read codes;
+ * eNOMEMORY. */
+KIV_NODISCARD KIV_RETCODE avl_check(SCH_KEY_INFO_C ki, KIV_ERR hErr, DB_INSTANCE *dbi, AVL_CHECK_INFO *info);
 
 #endif /* KIV_CORE_INDEX_H */
