@@ -82,8 +82,7 @@ struct Checker {
             KIV_COMPARE c = KIV_EQ;
             rc = sv_compare_to_row(sv, b.row, &c);
             avl_nodeRelease(&b);
-            if (rc == sOKAY && (c == KIV_GT || (c == KIV_EQ && inorder[i - 1].addr >= inorder[i].addr)))
-                rc = corrupt();
+            if (rc == sOKAY && (c == KIV_GT || (c == KIV_EQ && inorder[i - 1].addr >= inorder[i].addr))) rc = corrupt();
         }
         sv_destroy(sv);
         return rc;

@@ -28,6 +28,9 @@ constexpr char kFnLocate[] = "avl_locate";
 constexpr char kFnWrite[] = "avl_writeNodeList";
 constexpr KIV_SLOT kHighestSlot = ~KIV_SLOT{0};
 
+KIV_RETCODE readRow(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, bool decode, AVL_NODE *node, KIV_ERR hErr,
+                    DB_INSTANCE *dbi);
+
 // The link on side d (-1 left, +1 right) and whether it is a child.
 KIV_SLOT &link(AVL_NODE *n, int d) { return d < 0 ? n->left : n->right; }
 KIV_BOOL_T &child(AVL_NODE *n, int d) { return d < 0 ? n->has_left : n->has_right; }
@@ -58,7 +61,7 @@ struct Op {
 
 // The row at addr: from the node list (taken with a write hold when new),
 // or for a search into the scratch node with a read hold the caller ends.
-KIV_RETCODE fetch(Op &op, KIV_SLOT addr, AVL_NODE **pnode) {
+KIV_RETCODE fetch(Op &op, KIV_SLOT addr, AVL_NODE **pnode, bool decode = true) {
     if (op.list == nullptr) {
         KIV_TRY(avl_nodeRead(op.ki, addr, PGHOLD_R, &op.scratch, op.hErr, op.dbi));
         *pnode = &op.scratch;
@@ -72,7 +75,7 @@ KIV_RETCODE fetch(Op &op, KIV_SLOT addr, AVL_NODE **pnode) {
         }
     }
     if (l->count >= AVL_MAX_NODES) return KIV_RAISE(op.hErr, eDBCORRUPTED, kFnNode);
-    KIV_TRY(avl_nodeRead(op.ki, addr, PGHOLD_W, &l->nodes[l->count], op.hErr, op.dbi));
+    KIV_TRY(readRow(op.ki, addr, PGHOLD_W, decode, &l->nodes[l->count], op.hErr, op.dbi));
     *pnode = &l->nodes[l->count++];
     return sOKAY;
 }
@@ -211,7 +214,7 @@ KIV_RETCODE insertIn(Op &op, KIV_SEARCH_VAL sv, KIV_SLOT id) {
     for (uint16_t l = 0; l < st.level; ++l)
         if (st.addr[l] == id) return KIV_RAISE(op.hErr, eDBCORRUPTED, "avl_insert"); // linked elsewhere
     AVL_NODE *x = nullptr;
-    KIV_TRY(fetch(op, id, &x));
+    KIV_TRY(fetch(op, id, &x, false)); // its old links mean nothing
     setLink(x, -1, prev, false);
     setLink(x, 1, next, false);
     x->balance = 0;
@@ -337,8 +340,8 @@ void releaseList(AVL_NODE_LIST *list) {
 bool encode(const AVL_NODE *n, KIV_AVL *out) {
     if (n->balance < -1 || n->balance > 1) return false;
     const bool leaf = !(n->has_left && n->has_right);
-    if (leaf && (static_cast<bool>(n->has_left) != (n->balance == -1) ||
-                 static_cast<bool>(n->has_right) != (n->balance == 1)))
+    if (leaf &&
+        (static_cast<bool>(n->has_left) != (n->balance == -1) || static_cast<bool>(n->has_right) != (n->balance == 1)))
         return false;
     if ((n->has_left && n->left == 0) || (n->has_right && n->right == 0)) return false;
     out->flags = static_cast<uint16_t>(static_cast<uint32_t>(n->balance + 1) | (leaf ? AVL_FLAG_LEAF : 0u));
@@ -403,6 +406,15 @@ KIV_RETCODE avl_getRoot(SCH_KEY_INFO_C ki, KIV_SLOT *proot, KIV_ERR hErr, DB_INS
 
 KIV_RETCODE avl_nodeRead(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, AVL_NODE *node, KIV_ERR hErr,
                          DB_INSTANCE *dbi) {
+    return readRow(ki, addr, hold, true, node, hErr, dbi);
+}
+
+namespace {
+
+// The row at addr with its link record decoded and checked; a row about to
+// be linked in (decode false) has no links yet to check.
+KIV_RETCODE readRow(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, bool decode, AVL_NODE *node, KIV_ERR hErr,
+                    DB_INSTANCE *dbi) {
     KIV_ASSERT(hold == PGHOLD_R || hold == PGHOLD_W);
     *node = AVL_NODE{};
     if (addr == 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFnNode);
@@ -425,12 +437,13 @@ KIV_RETCODE avl_nodeRead(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, AVL_NO
     if (row->format != KIV_ROW_FORMAT_BUFFER) return fail(eNOTIMPLEMENTED, "row_get_avl");
     const KIV_AVL *e = row_avl_entry(row, sch_avl_index(ki));
     if (e == nullptr) return fail(eDBCORRUPTED, kFnNode);
-    const uint32_t bal = e->flags & AVL_FLAG_BALANCE_MASK;
-    const bool leaf = (e->flags & AVL_FLAG_LEAF) != 0;
-    if ((e->flags & ~(AVL_FLAG_BALANCE_MASK | AVL_FLAG_LEAF)) != 0 || bal == 3) return fail(eDBCORRUPTED, kFnNode);
     node->addr = addr;
     node->handle = h;
     node->row = row;
+    if (!decode) return sOKAY;
+    const uint32_t bal = e->flags & AVL_FLAG_BALANCE_MASK;
+    const bool leaf = (e->flags & AVL_FLAG_LEAF) != 0;
+    if ((e->flags & ~(AVL_FLAG_BALANCE_MASK | AVL_FLAG_LEAF)) != 0 || bal == 3) return fail(eDBCORRUPTED, kFnNode);
     node->left = e->left;
     node->right = e->right;
     node->balance = static_cast<int16_t>(static_cast<int>(bal) - 1);
@@ -445,6 +458,8 @@ KIV_RETCODE avl_nodeRead(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, AVL_NO
     }
     return sOKAY;
 }
+
+} // namespace
 
 void avl_nodeRelease(AVL_NODE *node) {
     dio_release(node->handle);
