@@ -95,17 +95,20 @@ TEST_F(AvlIndex, InsertionOrdersKeepTheTreeBalanced) {
         std::function<std::vector<int32_t>()> values;
     };
     const Case cases[] = {
-        {"ascending", [] {
+        {"ascending",
+         [] {
              std::vector<int32_t> v;
              for (int32_t i = 0; i < 200; ++i) v.push_back(i);
              return v;
          }},
-        {"descending", [] {
+        {"descending",
+         [] {
              std::vector<int32_t> v;
              for (int32_t i = 200; i > 0; --i) v.push_back(i);
              return v;
          }},
-        {"zig-zag", [] {
+        {"zig-zag",
+         [] {
              // 0, 100, 50, 75, 62, ... each value between the last two.
              std::vector<int32_t> v{0, 1 << 20};
              for (int i = 0; i < 18; ++i) v.push_back((v[v.size() - 1] + v[v.size() - 2]) / 2);
