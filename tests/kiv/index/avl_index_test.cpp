@@ -179,9 +179,7 @@ TEST_F(AvlIndex, RandomInsertsAndDeletesFollowTheModel) {
 // With two children, balance -1 takes the predecessor, 0 or +1 the
 // successor.
 TEST_F(AvlIndex, DeletionWithTwoChildrenTakesTheNeighbourOnTheHeavySide) {
-    // Key order (descending): 50(1) 40(2) 30(3) 20(4) 10(5); 40 on top.
-    // Inserting 50 40 30 rotates to 40 over 50 and 30, then 20 and 10
-    // hang under 30 ... build the two shapes by hand instead:
+    // The key is descending: a left child holds a larger value.
     struct Case {
         const char *name;
         std::vector<std::pair<KIV_SLOT, int32_t>> rows;
@@ -195,6 +193,11 @@ TEST_F(AvlIndex, DeletionWithTwoChildrenTakesTheNeighbourOnTheHeavySide) {
         {"balance 0", {{1, 20}, {2, 30}, {3, 10}}, 1, 3},
         // 20 on top, right 10 (right 5): balance +1.
         {"balance +1", {{1, 20}, {2, 30}, {3, 10}, {4, 5}}, 1, 3},
+        // The predecessor deeper down: 50 over 70 (with 60) and 40. Its
+        // parent's link becomes a thread to it, not to the parent itself.
+        {"balance -1, predecessor below the left child", {{1, 50}, {2, 70}, {3, 40}, {4, 60}}, 1, 4},
+        // The successor deeper down: 50 over 70 and 30 (with 40).
+        {"balance +1, successor below the right child", {{1, 50}, {2, 70}, {3, 30}, {4, 40}}, 1, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
