@@ -1,0 +1,428 @@
+// avl_index_bench.cpp - the core's AVL index beside LMDB (when installed)
+// and SQLite's C API on the same entries: 10^6 rows of an 8-byte integer
+// key (key(i) = i times an odd constant modulo 2^40, so the keys are
+// distinct and come in random order) in slot i of a one-table catalog whose
+// key is an AVL key, so the rows themselves are the tree's nodes; in LMDB
+// under MDB_INTEGERKEY keys with the id as value; in SQLite a table t(id
+// INTEGER PRIMARY KEY, k INTEGER) with an index on k.
+//
+// Durability: none of the three syncs (the core's durability=UNSAFE, LMDB
+// MDB_NOSYNC, SQLite WAL with synchronous=OFF). Caches hold everything: the
+// core's item cache 1,100,000 objects (each row is one), SQLite's page
+// cache 256 MiB (LMDB maps the file).
+//
+// Each benchmark runs rounds; a round runs one pass of every system, the
+// order rotated each round, and the counters are the medians of each
+// system's time per operation and of the per-round ratios core/peer (above
+// 1 the core is slower).
+//
+//  random insert  each pass starts empty and inserts all 10^6, committing
+//                 every 10,000 (the core: dio_new_item of the row with its
+//                 key column, then avl_insert; LMDB mdb_put; SQLite the
+//                 prepared INSERT, which also writes the table's own tree).
+//                 Three rounds; the last one's data serve the lookups.
+//  point lookup   100,000 random keys in a pass inside one read transaction
+//                 (avl_locate with id 0 and the row after the place, as a
+//                 key cursor does; mdb_get; SELECT id WHERE k = ?).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_check.h"
+#include "bench_main.h"
+#include "bench_rounds.h"
+#include "bench_scratch.h"
+#include "core_open.h"
+#include "errors/errorapi.h"
+#include "index/index.h"
+#include "item/item.h"
+#include "trans/trans.h"
+#include "values/values.h"
+
+#ifdef KIV_HAVE_SQLITE3
+#include <sqlite3.h>
+#endif
+#ifdef KIV_HAVE_LMDB
+#include <lmdb.h>
+#endif
+#include "peer_check.h"
+
+namespace {
+
+using kivbench::Pass;
+#ifdef KIV_HAVE_LMDB
+using kivbench::lmdbCheck;
+#endif
+#ifdef KIV_HAVE_SQLITE3
+using kivbench::sqlCheck;
+#endif
+
+constexpr uint64_t kEntries = 1000000;
+constexpr uint64_t kBatch = 10000;
+constexpr uint32_t kLookups = 100000;
+constexpr int kInsertRounds = 3;
+constexpr int kReadRounds = 7;
+
+uint64_t g_sink = 0;
+
+int64_t keyOf(uint64_t i) { return static_cast<int64_t>((i * 0x9E3779B97F4A7C15ull) & ((uint64_t{1} << 40) - 1)); }
+
+// One table kv (k int64 not null) with an AVL key on k: no drawer but the
+// table's.
+const char *const kAvlCatalog = R"JSON({
+  "database":{
+    "catver":1,
+    "dbver":1,
+    "encryption":"none",
+    "maxdrawers":6,
+    "nodrawers":6,
+    "nextdrawer":6,
+    "maxtabs":2,
+    "notabs":2,
+    "nexttab":2,
+    "drawers":[
+      {"dwrid":5,"tabid":"1(kv)","srcid":1,"type":"table"}
+    ],
+    "tables":[
+      {"tabid":1,"dwrid":5,"name":"kv","type":"standard","nocols":1,"nextcol":1,"maxcols":1,"nokeys":1,"nextkey":1,"maxkeys":1,
+        "columns":[
+          {"colid":0,"name":"k","type":{"data_type":"int64"},"keyid":0,"usage":1,"not_null":"nn_k"}
+        ],
+        "keys":[
+          {"keyid":0,"dwrid":-1,"type":"nonunique","method":"avl","nocols":1,"cols":[{"colid":"0(k)","order":"asc"}]}
+        ]
+      }
+    ]
+  }
+}
+)JSON";
+
+// ---- the core's AVL index ----------------------------------------------------
+
+class Core {
+  public:
+    Core() : db_(dir_.path(), kAvlCatalog, "storage=ONDISK;durability=UNSAFE") {
+        db_.setCacheSize(1100000);
+        db_.open();
+        ti_ = sch_find_table_by_name(db_.dbi()->sch, "kv", nullptr);
+        benchCheck(ti_ != nullptr ? sOKAY : eNOTFOUND, "table kv");
+        table_ = sch_tbl_constant(ti_);
+        ki_ = ti_->keys[0];
+        col_ = sch_find_col_by_name(ti_, "k");
+        benchCheck(ki_ != nullptr && sch_key_method(ki_) == KIV_KEY_METHOD_AVL && col_ != nullptr ? sOKAY : eNOTFOUND,
+                   "AVL key");
+        benchCheck(sv_create(&sv_, ki_, db_.db()->head.mtag), "sv_create");
+    }
+    ~Core() { sv_destroy(sv_); }
+    Core(const Core &) = delete;
+    Core &operator=(const Core &) = delete;
+
+    void insertAll() {
+        KIV_DRAWER drawer = sch_tbl_drawer(ti_);
+        for (uint64_t first = 1; first <= kEntries; first += kBatch) {
+            KIV_TRANS tr = nullptr;
+            benchCheck(dbStartUpdate(db_.db(), &table_, 1, KIV_LOCK_NONE, 0, &tr), "dbStartUpdate");
+            if (first == 1) {
+                KIV_DB_OBJ *o = nullptr;
+                ITEMHNDL h = nullptr;
+                benchCheck(dio_new_item(&drawer, drawer, 0, dio_create_iz, &o, &h, db_.err(), db_.dbi()), "item zero");
+                benchCheck(dio_write(h), "dio_write");
+            }
+            for (uint64_t i = first; i < first + kBatch && i <= kEntries; ++i) {
+                const int64_t k = keyOf(i);
+                KIV_DB_OBJ *o = nullptr;
+                ITEMHNDL h = nullptr;
+                benchCheck(dio_new_item(ti_, drawer, static_cast<KIV_SLOT>(i), dio_create_row, &o, &h, db_.err(),
+                                        db_.dbi()),
+                           "row");
+                auto *base = static_cast<uint8_t *>(o->obj.row.data.buffer.col_data);
+                std::memcpy(base + sch_col_offset(col_), &k, sizeof k);
+                if (sch_col_has_value_offset(col_) != 0) base[sch_col_has_value_offset(col_)] = 1;
+                benchCheck(dio_write(h), "dio_write");
+                benchCheck(avl_insert(ki_, value(k), static_cast<KIV_SLOT>(i), db_.err(), db_.dbi()), "avl_insert");
+            }
+            benchCheck(transEnd(tr), "transEnd");
+        }
+    }
+
+    void lookups(const std::vector<uint64_t> &which) {
+        const KIV_TRANS tr = startRead();
+        for (uint64_t i : which) {
+            KIV_SLOT addr = 0, next = 0, prev = 0;
+            const KIV_RETCODE rc =
+                avl_locate(ki_, nullptr, KIV_FORWARD, value(keyOf(i)), 0, &addr, &next, &prev, db_.err(), db_.dbi());
+            benchCheck(rc == sNOTFOUND ? sOKAY : rc, "avl_locate");
+            benchCheck(next == i ? sOKAY : eDBCORRUPTED, "lookup id");
+            g_sink += next;
+        }
+        benchCheck(transEnd(tr), "transEnd");
+    }
+
+    void check() {
+        const KIV_TRANS tr = startRead();
+        AVL_CHECK_INFO info{};
+        benchCheck(avl_check(ki_, db_.err(), db_.dbi(), &info), "avl_check");
+        benchCheck(info.rows == kEntries ? sOKAY : eDBCORRUPTED, "rows");
+        benchCheck(transEnd(tr), "transEnd");
+    }
+
+  private:
+    KIV_SEARCH_VAL value(int64_t k) {
+        KIV_VALUE v{};
+        v.status = vsOKAY;
+        v.type = KIV_INT64;
+        v.vt.i64v = k;
+        benchCheck(sv_update_col(sv_, col_, &v), "sv_update_col");
+        return sv_;
+    }
+    KIV_TRANS startRead() {
+        KIV_TRANS tr = nullptr;
+        benchCheck(dbStartRead(db_.db(), &table_, 1, KIV_FALSE, &tr), "dbStartRead");
+        return tr;
+    }
+
+    ScratchDir dir_;
+    kivbench::CoreDb db_;
+    SCH_TBL_INFO_C ti_ = nullptr;
+    KIV_TABLE_ID table_ = 0;
+    SCH_KEY_INFO_C ki_ = nullptr;
+    SCH_COL_INFO_C col_ = nullptr;
+    KIV_SEARCH_VAL sv_ = nullptr;
+};
+
+// ---- LMDB ------------------------------------------------------------------
+
+#ifdef KIV_HAVE_LMDB
+class Lmdb {
+  public:
+    Lmdb() {
+        lmdbCheck(mdb_env_create(&env_), "mdb_env_create");
+        lmdbCheck(mdb_env_set_mapsize(env_, size_t{1} << 30), "mdb_env_set_mapsize");
+        lmdbCheck(mdb_env_open(env_, dir_.path().c_str(), MDB_NOSYNC, 0644), "mdb_env_open");
+        MDB_txn *txn = nullptr;
+        lmdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
+        lmdbCheck(mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi_), "mdb_dbi_open");
+        lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
+    }
+    ~Lmdb() { mdb_env_close(env_); }
+    Lmdb(const Lmdb &) = delete;
+    Lmdb &operator=(const Lmdb &) = delete;
+
+    void insertAll() {
+        for (uint64_t first = 1; first <= kEntries; first += kBatch) {
+            MDB_txn *txn = nullptr;
+            lmdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
+            for (uint64_t i = first; i < first + kBatch && i <= kEntries; ++i) {
+                uint64_t k = static_cast<uint64_t>(keyOf(i)), id = i;
+                MDB_val key{sizeof k, &k}, val{sizeof id, &id};
+                lmdbCheck(mdb_put(txn, dbi_, &key, &val, 0), "mdb_put");
+            }
+            lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
+        }
+    }
+
+    void lookups(const std::vector<uint64_t> &which) {
+        MDB_txn *txn = startRead();
+        for (uint64_t i : which) {
+            uint64_t k = static_cast<uint64_t>(keyOf(i));
+            MDB_val key{sizeof k, &k}, val{};
+            lmdbCheck(mdb_get(txn, dbi_, &key, &val), "mdb_get");
+            uint64_t id = 0;
+            std::memcpy(&id, val.mv_data, sizeof id);
+            lmdbCheck(id == i ? MDB_SUCCESS : MDB_CORRUPTED, "lookup id");
+            g_sink += id;
+        }
+        mdb_txn_abort(txn);
+    }
+
+  private:
+    MDB_txn *startRead() {
+        MDB_txn *txn = nullptr;
+        lmdbCheck(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
+        return txn;
+    }
+
+    ScratchDir dir_;
+    MDB_env *env_ = nullptr;
+    MDB_dbi dbi_ = 0;
+};
+#endif
+
+// ---- SQLite ----------------------------------------------------------------
+
+#ifdef KIV_HAVE_SQLITE3
+class Sqlite {
+  public:
+    Sqlite() {
+        sqlCheck(sqlite3_open((dir_.path() + "/t.db").c_str(), &db_), db_, "sqlite3_open");
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=OFF");
+        exec("PRAGMA cache_size=-262144");
+        exec("CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER)");
+        exec("CREATE INDEX t_k ON t(k)");
+        begin_ = prepare("BEGIN");
+        commit_ = prepare("COMMIT");
+        insert_ = prepare("INSERT INTO t(id, k) VALUES(?, ?)");
+        point_ = prepare("SELECT id FROM t WHERE k = ?");
+    }
+    ~Sqlite() {
+        for (sqlite3_stmt *st : {begin_, commit_, insert_, point_}) sqlite3_finalize(st);
+        sqlite3_close(db_);
+    }
+    Sqlite(const Sqlite &) = delete;
+    Sqlite &operator=(const Sqlite &) = delete;
+
+    void insertAll() {
+        for (uint64_t first = 1; first <= kEntries; first += kBatch) {
+            step(begin_, "BEGIN");
+            for (uint64_t i = first; i < first + kBatch && i <= kEntries; ++i) {
+                sqlite3_bind_int64(insert_, 1, static_cast<sqlite3_int64>(i));
+                sqlite3_bind_int64(insert_, 2, keyOf(i));
+                step(insert_, "insert");
+            }
+            step(commit_, "COMMIT");
+        }
+    }
+
+    void lookups(const std::vector<uint64_t> &which) {
+        step(begin_, "BEGIN");
+        for (uint64_t i : which) {
+            sqlite3_bind_int64(point_, 1, keyOf(i));
+            sqlCheck(sqlite3_step(point_) == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR, db_, "point select");
+            const auto id = static_cast<uint64_t>(sqlite3_column_int64(point_, 0));
+            sqlCheck(id == i ? SQLITE_OK : SQLITE_ERROR, db_, "lookup id");
+            g_sink += id;
+            sqlite3_reset(point_);
+        }
+        step(commit_, "COMMIT");
+    }
+
+  private:
+    void exec(const char *sql) { sqlCheck(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
+    sqlite3_stmt *prepare(const char *sql) {
+        sqlite3_stmt *st = nullptr;
+        sqlCheck(sqlite3_prepare_v2(db_, sql, -1, &st, nullptr), db_, sql);
+        return st;
+    }
+    void step(sqlite3_stmt *st, const char *what) {
+        sqlCheck(sqlite3_step(st), db_, what);
+        sqlite3_reset(st);
+    }
+
+    ScratchDir dir_;
+    sqlite3 *db_ = nullptr;
+    sqlite3_stmt *begin_ = nullptr;
+    sqlite3_stmt *commit_ = nullptr;
+    sqlite3_stmt *insert_ = nullptr;
+    sqlite3_stmt *point_ = nullptr;
+};
+#endif
+
+// ---- the systems side by side ----------------------------------------------
+
+// The loaded indexes the reads run on: those of the insert benchmark's last
+// round, or loaded here when that benchmark was filtered out.
+struct World {
+    std::unique_ptr<Core> core;
+#ifdef KIV_HAVE_LMDB
+    std::unique_ptr<Lmdb> lmdb;
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    std::unique_ptr<Sqlite> sql;
+#endif
+
+    void load() {
+        if (!core) {
+            core = std::make_unique<Core>();
+            core->insertAll();
+        }
+#ifdef KIV_HAVE_LMDB
+        if (!lmdb) {
+            lmdb = std::make_unique<Lmdb>();
+            lmdb->insertAll();
+        }
+#endif
+#ifdef KIV_HAVE_SQLITE3
+        if (!sql) {
+            sql = std::make_unique<Sqlite>();
+            sql->insertAll();
+        }
+#endif
+    }
+};
+
+// Destroyed before the platform support stops (main).
+std::unique_ptr<World> g_world;
+
+World &world() {
+    if (!g_world) g_world = std::make_unique<World>();
+    return *g_world;
+}
+
+std::vector<uint64_t> sample(uint32_t n, uint32_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<uint64_t> d(1, kEntries);
+    std::vector<uint64_t> v(n);
+    for (uint64_t &i : v) i = d(rng);
+    return v;
+}
+
+void BM_RandomInsert(benchmark::State &state) {
+    World &w = world();
+    // A pass's prepare drops the previous round's index before it makes an
+    // empty one, so that two copies are never held at once.
+    std::vector<Pass> p;
+    p.push_back({"core",
+                 [&](int) {
+                     w.core.reset();
+                     w.core = std::make_unique<Core>();
+                 },
+                 [&](int) { w.core->insertAll(); }});
+#ifdef KIV_HAVE_LMDB
+    p.push_back({"lmdb",
+                 [&](int) {
+                     w.lmdb.reset();
+                     w.lmdb = std::make_unique<Lmdb>();
+                 },
+                 [&](int) { w.lmdb->insertAll(); }});
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite",
+                 [&](int) {
+                     w.sql.reset();
+                     w.sql = std::make_unique<Sqlite>();
+                 },
+                 [&](int) { w.sql->insertAll(); }});
+#endif
+    kivbench::rounds(state, p, static_cast<double>(kEntries), kInsertRounds, "ns/insert", 1e9);
+    w.core->check();
+}
+
+void BM_PointLookup(benchmark::State &state) {
+    World &w = world();
+    w.load();
+    std::vector<uint64_t> which;
+    const auto prepare = [&](int r) { which = sample(kLookups, 700u + static_cast<uint32_t>(r)); };
+    std::vector<Pass> p;
+    p.push_back({"core", prepare, [&](int) { w.core->lookups(which); }});
+#ifdef KIV_HAVE_LMDB
+    p.push_back({"lmdb", prepare, [&](int) { w.lmdb->lookups(which); }});
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite", prepare, [&](int) { w.sql->lookups(which); }});
+#endif
+    kivbench::rounds(state, p, kLookups, kReadRounds, "ns/lookup", 1e9);
+    benchmark::DoNotOptimize(g_sink);
+}
+
+} // namespace
+
+BENCHMARK(BM_RandomInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PointLookup)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+KIV_BENCH_MAIN_THEN(g_world.reset())
