@@ -137,12 +137,13 @@ class Core {
                 const int64_t k = keyOf(i);
                 KIV_DB_OBJ *o = nullptr;
                 ITEMHNDL h = nullptr;
-                benchCheck(dio_new_item(ti_, drawer, static_cast<KIV_SLOT>(i), dio_create_row, &o, &h, db_.err(),
-                                        db_.dbi()),
-                           "row");
+                benchCheck(
+                    dio_new_item(ti_, drawer, static_cast<KIV_SLOT>(i), dio_create_row, &o, &h, db_.err(), db_.dbi()),
+                    "row");
                 auto *base = static_cast<uint8_t *>(o->obj.row.data.buffer.col_data);
                 std::memcpy(base + sch_col_offset(col_), &k, sizeof k);
                 if (sch_col_has_value_offset(col_) != 0) base[sch_col_has_value_offset(col_)] = 1;
+                o->obj.row.data.buffer.col_status[sch_find_col_active_ndx(ti_, sch_col_ndx(col_))] = vsOKAY;
                 benchCheck(dio_write(h), "dio_write");
                 benchCheck(avl_insert(ki_, value(k), static_cast<KIV_SLOT>(i), db_.err(), db_.dbi()), "avl_insert");
             }

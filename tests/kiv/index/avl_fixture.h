@@ -44,7 +44,9 @@ class AvlTest : public MarksTest {
         MarksTest::TearDown();
     }
 
-    // Makes (or overwrites) row slot with oid = v.
+    // Makes (or overwrites) row slot with oid = v. The rows are stored
+    // expanded (MarksTest): oid references the owner table, so the compact
+    // form would leave it out.
     KIV_RETCODE makeRow(KIV_SLOT slot, int32_t v) {
         KIV_DB_OBJ *o = nullptr;
         ITEMHNDL h = nullptr;
@@ -52,6 +54,7 @@ class AvlTest : public MarksTest {
         auto *base = static_cast<uint8_t *>(o->obj.row.data.buffer.col_data);
         std::memcpy(base + sch_col_offset(oid_), &v, sizeof v);
         if (sch_col_has_value_offset(oid_) != 0) base[sch_col_has_value_offset(oid_)] = 1;
+        o->obj.row.data.buffer.col_status[sch_find_col_active_ndx(table_, sch_col_ndx(oid_))] = vsOKAY;
         return dio_write(h);
     }
     KIV_SEARCH_VAL value(int32_t v) {

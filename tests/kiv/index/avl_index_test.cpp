@@ -299,3 +299,27 @@ TEST_F(AvlIndex, RollbackRestoresLinksAndRoot) {
 }
 
 } // namespace
+
+namespace {
+
+// Links and root are stored with the rows: after a commit and a reopen the
+// tree reads back whole.
+TEST_F(AvlIndex, CommittedTreeReadsBackAfterReopen) {
+    AvlModel model;
+    std::vector<int32_t> values;
+    for (int32_t i = 0; i < 60; ++i) values.push_back((i * 37) % 61);
+    ASSERT_NO_FATAL_FAILURE(insertAll(model, values));
+    ASSERT_EQ(sOKAY, transEnd(db_->trmark));
+    sv_destroy(sv_);
+    sv_ = nullptr;
+    closeHandle();
+    open(names_);
+    table_ = kivtest::rows::table(db_, "member");
+    ki_ = sch_get_key_by_index(table_, 1);
+    oid_ = sch_find_col_by_name(table_, "oid");
+    ASSERT_EQ(sOKAY, sv_create(&sv_, ki_, db_->head.mtag));
+    ASSERT_NE(nullptr, startUpdate());
+    ASSERT_NO_FATAL_FAILURE(step(model));
+}
+
+} // namespace
