@@ -298,10 +298,6 @@ TEST_F(AvlIndex, RollbackRestoresLinksAndRoot) {
     EXPECT_EQ(0u, root());
 }
 
-} // namespace
-
-namespace {
-
 // Links and root are stored with the rows: after a commit and a reopen the
 // tree reads back whole.
 TEST_F(AvlIndex, CommittedTreeReadsBackAfterReopen) {
@@ -319,6 +315,33 @@ TEST_F(AvlIndex, CommittedTreeReadsBackAfterReopen) {
     oid_ = sch_find_col_by_name(table_, "oid");
     ASSERT_EQ(sOKAY, sv_create(&sv_, ki_, db_->head.mtag));
     ASSERT_NE(nullptr, startUpdate());
+    ASSERT_NO_FATAL_FAILURE(step(model));
+}
+
+// A deletion whose rotation meets a balanced sibling: the single rotation
+// leaves the subtree as high as before, with balances -1 and +1 instead of
+// 0 and 0.
+TEST_F(AvlIndex, RotationOverABalancedSiblingKeepsTheHeight) {
+    // 20 over 30 (over 40 and 25) and 10; the key is descending.
+    const std::pair<KIV_SLOT, int32_t> rowsIn[] = {{1, 20}, {2, 30}, {3, 10}, {4, 40}, {5, 25}};
+    AvlModel model;
+    for (const auto &[slot, v] : rowsIn) {
+        ASSERT_EQ(sOKAY, insert(slot, v));
+        model.insert(v, slot);
+    }
+    ASSERT_EQ(0, links(2).balance);
+    ASSERT_EQ(sOKAY, remove(3, 10));
+    model.erase(10, 3);
+    EXPECT_EQ(2u, root());
+    const AVL_NODE top = links(2), down = links(1);
+    EXPECT_EQ(1, top.balance);
+    EXPECT_EQ(1u, top.right);
+    EXPECT_EQ(-1, down.balance);
+    EXPECT_TRUE(down.has_left);
+    EXPECT_EQ(5u, down.left);
+    EXPECT_FALSE(down.has_right);
+    EXPECT_EQ(0u, down.right); // the last row
+    EXPECT_EQ(3u, check().height);
     ASSERT_NO_FATAL_FAILURE(step(model));
 }
 
