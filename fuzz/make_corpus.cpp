@@ -999,6 +999,36 @@ void btreeIndexSeeds() {
           Bytes{0x06, 5, 3, 1, 0, 0x40, 9, 2, 3, 0, 2, 17, 0, 0, 0, 16, 40, 1, 7, 0, 3, 2, 3, 0x11, 0x20, 0xFE});
 }
 
+// Hash inputs (hash_index_fuzz.cpp): byte 0 bit 0 adds insertions and
+// deletions, bit 1 drops the cached global depth; then per change the
+// bucket (byte % buckets), the field (0 the entry count, 1 a cached code, 2
+// a row-slot count, 3 a reservation, 4 the depth, 5 the global depth, 6 a
+// key byte, 7 a first row slot), the field's index and a 16-bit value.
+void hashIndexSeeds() {
+    write("hash_index", "intact", Bytes{0x00});
+    write("hash_index", "intact_insert_depth_dropped", Bytes{0x03});
+    write("hash_index", "unchanged_key_byte_insert", Bytes{0x01, 0, 6, 0, 0, 0});
+    write("hash_index", "bucket_of_32_entries", Bytes{0x01, 0, 0, 0, 0, 32});
+    write("hash_index", "huge_entry_count", Bytes{0x01, 3, 0, 0, 0xFF, 0xFF});
+    write("hash_index", "entry_of_few_entries_insert", Bytes{0x01, 2, 0, 0, 0, 2});
+    write("hash_index", "code_flipped", Bytes{0x01, 1, 1, 2, 0, 1});
+    write("hash_index", "code_flipped_high", Bytes{0x00, 1, 1, 0x80, 0x12, 0x34});
+    write("hash_index", "no_row_slots", Bytes{0x01, 0, 2, 0, 0, 0});
+    write("hash_index", "two_row_slots_in_one", Bytes{0x01, 0, 2, 0, 0, 2});
+    write("hash_index", "reservation_beyond_area", Bytes{0x01, 0, 3, 1, 0xFF, 0xF0});
+    write("hash_index", "no_reservation", Bytes{0x01, 0, 3, 2, 0, 0});
+    write("hash_index", "depth_0", Bytes{0x01, 4, 4, 0, 0, 0});
+    write("hash_index", "depth_64", Bytes{0x01, 4, 4, 0, 0, 64});
+    write("hash_index", "depth_one_less", Bytes{0x03, 4, 4, 0, 0, 2});
+    write("hash_index", "global_depth_0", Bytes{0x03, 0, 5, 0, 0, 0});
+    write("hash_index", "global_depth_raised", Bytes{0x01, 0, 5, 0, 0, 9});
+    write("hash_index", "global_depth_64", Bytes{0x03, 0, 5, 0, 0, 64});
+    write("hash_index", "key_byte_changed", Bytes{0x01, 1, 6, 0, 0, 0x01});
+    write("hash_index", "row_slot_changed", Bytes{0x01, 2, 7, 0, 0, 9});
+    write("hash_index", "many_changes_insert",
+          Bytes{0x03, 5, 1, 3, 0, 0x40, 9, 2, 3, 0, 2, 17, 4, 0, 0, 5, 40, 6, 7, 0, 3, 2, 0, 0x11, 0x00, 0x1F});
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1033,6 +1063,7 @@ int main(int argc, char **argv) {
     markSeeds();
     searchValueSeeds();
     btreeIndexSeeds();
+    hashIndexSeeds();
 
     b_lzmaDestroy(lzma);
     return 0;
