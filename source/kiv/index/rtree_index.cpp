@@ -65,7 +65,7 @@ void removeEntry(KIV_RTREE_NODE *node, uint32_t i) {
     const uint32_t after = node->used - i - 1u;
     const size_t n = coords(node->dim);
     std::memmove(&node->slotData->ids[i], &node->slotData->ids[i + 1], after * sizeof(KIV_SLOT));
-    std::memmove(rtreeEntryBox(node, i), rtreeEntryBox(node, i + 1), after * n * sizeof(KIV_RTREE_BOUNDARY));
+    std::memmove(rtreeEntryBox(node, i), rtreeEntryBox(node, i) + n, after * n * sizeof(KIV_RTREE_BOUNDARY));
     --node->used;
     node->slotData->ids[node->used] = 0;
     std::memset(rtreeEntryBox(node, node->used), 0, n * sizeof(KIV_RTREE_BOUNDARY));

@@ -155,6 +155,17 @@ TEST_F(RtreeTest, The33rdEntrySplitsAndTheRootMoves) {
     EXPECT_EQ(33u, all().size());
 }
 
+// The last entry of a full node has no entry after it to move down.
+TEST_F(RtreeTest, TheLastEntryOfAFullNodeIsDeleted) {
+    bind(2);
+    for (KIV_SLOT id = 1; id <= 32; ++id) ASSERT_EQ(sOKAY, insert(lineBox(2, id)));
+    ASSERT_EQ((std::pair<uint16_t, uint16_t>{32, 0}), look(root()));
+    ASSERT_EQ(sOKAY, remove(lineBox(2, 32)));
+    EXPECT_EQ((std::pair<uint16_t, uint16_t>{31, 0}), look(root()));
+    EXPECT_EQ(31u, check().entries);
+    EXPECT_EQ(31u, all().size());
+}
+
 TEST_F(RtreeTest, AnUnderfullLeafIsReinsertedAndALoneChildBecomesTheRoot) {
     bind(2);
     for (KIV_SLOT id = 1; id <= 33; ++id) ASSERT_EQ(sOKAY, insert(lineBox(2, id)));
