@@ -1029,6 +1029,30 @@ void hashIndexSeeds() {
           Bytes{0x03, 5, 1, 3, 0, 0x40, 9, 2, 3, 0, 2, 17, 4, 0, 0, 5, 40, 6, 7, 0, 3, 2, 0, 0x11, 0x00, 0x1F});
 }
 
+// R-tree inputs (rtree_index_fuzz.cpp): byte 0 the tree (bit 0: 0 a leaf
+// root of 30 boxes, 1 two levels of 500); then per change the node (1 +
+// byte % nodes), the field (0 the entry count, 1 the level, 2 the dimension
+// count, 3 a child or row slot, 4 a coordinate, NaN for a value of high
+// byte 0xFF, 5 lower and upper swapped), the field's index and a 16-bit value.
+void rtreeIndexSeeds() {
+    write("rtree_index", "leaf_root_intact", Bytes{0x00});
+    write("rtree_index", "two_levels_intact", Bytes{0x01});
+    write("rtree_index", "two_levels_unchanged_count", Bytes{0x01, 0, 0, 0, 0, 0});
+    write("rtree_index", "leaf_root_of_33_entries", Bytes{0x00, 0, 0, 0, 0, 33});
+    write("rtree_index", "node_of_3_entries", Bytes{0x01, 1, 0, 0, 0, 3});
+    write("rtree_index", "root_20_levels_up", Bytes{0x01, 0, 1, 0, 0, 20});
+    write("rtree_index", "leaf_root_claiming_level_1", Bytes{0x00, 0, 1, 0, 0, 1});
+    write("rtree_index", "three_dimensions", Bytes{0x01, 2, 2, 0, 0, 3});
+    write("rtree_index", "no_dimension", Bytes{0x00, 0, 2, 0, 0, 0});
+    write("rtree_index", "child_without_a_node", Bytes{0x01, 0, 3, 1, 0xFF, 0xFF});
+    write("rtree_index", "child_back_to_itself", Bytes{0x01, 0, 3, 0, 0, 0});
+    write("rtree_index", "coordinate_moved", Bytes{0x00, 0, 4, 0x45, 0x01, 0x20});
+    write("rtree_index", "coordinate_nan", Bytes{0x01, 2, 4, 0x21, 0xFF, 0x00});
+    write("rtree_index", "lower_above_upper", Bytes{0x00, 0, 5, 3, 0, 0});
+    write("rtree_index", "many_changes",
+          Bytes{0x01, 5, 3, 1, 0, 2, 9, 4, 3, 0xFF, 2, 17, 0, 0, 0, 16, 4, 1, 7, 0, 3, 2, 5, 0x11, 0x20, 0xFE});
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1064,6 +1088,7 @@ int main(int argc, char **argv) {
     searchValueSeeds();
     btreeIndexSeeds();
     hashIndexSeeds();
+    rtreeIndexSeeds();
 
     b_lzmaDestroy(lzma);
     return 0;
