@@ -49,10 +49,14 @@ typedef struct AVL_NODE_S {
     KIV_BOOL_T modified; /* written back at the end when set */
 } AVL_NODE;
 
-/* The rows one operation holds, each once, written or released together. */
+/* The rows one operation holds, each once, written or released together,
+ * and the root the operation leaves (set in item zero before the rows are
+ * written, when it moved). */
 typedef struct AVL_NODE_LIST_S {
     uint32_t count;
     AVL_NODE nodes[AVL_MAX_NODES];
+    KIV_BOOL_T rootChanged;
+    KIV_SLOT newRoot; /* 0: the tree is empty */
 } AVL_NODE_LIST;
 
 /* The path of a search from the root down: addr of each level and the side

@@ -47,37 +47,42 @@ KIV_COMPARE compareIds(KIV_SLOT id, KIV_SLOT slot) {
     return id < slot ? KIV_LT : KIV_GT;
 }
 
-// One insertion or deletion: its key, the rows it holds and the root it
-// leaves (set in item zero before the rows are written).
+// The side a descent toward the first (forward) or last row takes.
+int sideOf(KIV_DIRECTION dir) { return dir == KIV_FORWARD ? -1 : 1; }
+KIV_DIRECTION toward(int d) { return d < 0 ? KIV_FORWARD : KIV_REVERSE; }
+
+// One insertion or deletion: its key and the rows it holds (the list also
+// keeps the root it leaves, set in item zero before the rows are written).
 struct Op {
     SCH_KEY_INFO_C ki;
     DB_INSTANCE *dbi;
     KIV_ERR hErr;
     AVL_NODE_LIST *list; // NULL: a search, which holds one row at a time
     AVL_NODE scratch;    // the row a search holds
-    bool rootChanged;
-    KIV_SLOT newRoot;
 };
 
-// The row at addr: from the node list (taken with a write hold when new),
-// or for a search into the scratch node with a read hold the caller ends.
-KIV_RETCODE fetch(Op &op, KIV_SLOT addr, AVL_NODE **pnode, bool decode = true) {
-    if (op.list == nullptr) {
-        KIV_TRY(avl_nodeRead(op.ki, addr, PGHOLD_R, &op.scratch, op.hErr, op.dbi));
-        *pnode = &op.scratch;
-        return sOKAY;
-    }
-    AVL_NODE_LIST *l = op.list;
+// The row at addr in the list: the copy there, or read with the hold and
+// appended. A row about to be linked in (decode false) is not decoded.
+KIV_RETCODE listGet(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, bool decode, KIV_ERR hErr, AVL_NODE **pnode,
+                    AVL_NODE_LIST *l, DB_INSTANCE *dbi) {
+    KIV_ASSERT(l != nullptr && l->count <= AVL_MAX_NODES);
     for (uint32_t i = 0; i < l->count; ++i) {
         if (l->nodes[i].addr == addr) {
             *pnode = &l->nodes[i];
             return sOKAY;
         }
     }
-    if (l->count >= AVL_MAX_NODES) return KIV_RAISE(op.hErr, eDBCORRUPTED, kFnNode);
-    KIV_TRY(readRow(op.ki, addr, PGHOLD_W, decode, &l->nodes[l->count], op.hErr, op.dbi));
+    if (l->count >= AVL_MAX_NODES) return KIV_RAISE(hErr, eDBCORRUPTED, kFnNode);
+    KIV_TRY(readRow(ki, addr, hold, decode, &l->nodes[l->count], hErr, dbi));
     *pnode = &l->nodes[l->count++];
     return sOKAY;
+}
+
+// The row at addr: from the node list (taken with a write hold when new),
+// or for a search into the scratch node with a read hold the caller ends.
+KIV_RETCODE fetch(Op &op, KIV_SLOT addr, AVL_NODE **pnode) {
+    if (op.list == nullptr) *pnode = &op.scratch;
+    return avl_nodeGet(op.ki, addr, op.list == nullptr ? PGHOLD_R : PGHOLD_W, op.hErr, pnode, op.list, op.dbi);
 }
 
 void unfetch(Op &op) {
@@ -86,10 +91,10 @@ void unfetch(Op &op) {
 
 // Records addr at the stack's next level; a level beyond the stack or a
 // row already on the path (a cycle) is a damaged tree.
-KIV_RETCODE push(Op &op, AVL_STACK *st, KIV_SLOT addr, int8_t pos) {
-    if (st->level >= AVL_MAX_LEVELS) return KIV_RAISE(op.hErr, eDBCORRUPTED, kFnLocate);
+KIV_RETCODE push(AVL_STACK *st, KIV_SLOT addr, int8_t pos, KIV_ERR hErr) {
+    if (st->level >= AVL_MAX_LEVELS) return KIV_RAISE(hErr, eDBCORRUPTED, kFnLocate);
     for (uint16_t l = 0; l < st->level; ++l)
-        if (st->addr[l] == addr) return KIV_RAISE(op.hErr, eDBCORRUPTED, kFnLocate);
+        if (st->addr[l] == addr) return KIV_RAISE(hErr, eDBCORRUPTED, kFnLocate);
     st->addr[st->level] = addr;
     st->pos[st->level] = pos;
     ++st->level;
@@ -106,7 +111,7 @@ KIV_RETCODE locateIn(Op &op, AVL_STACK *st, KIV_SEARCH_VAL sv, KIV_SLOT id, KIV_
     KIV_SLOT cur = 0;
     KIV_TRY(avl_getRoot(op.ki, &cur, op.hErr, op.dbi));
     while (cur != 0) {
-        KIV_TRY(push(op, st, cur, 0));
+        KIV_TRY(push(st, cur, 0, op.hErr));
         AVL_NODE *n = nullptr;
         KIV_TRY(fetch(op, cur, &n));
         KIV_COMPARE c = KIV_EQ;
@@ -138,73 +143,6 @@ KIV_RETCODE locateIn(Op &op, AVL_STACK *st, KIV_SEARCH_VAL sv, KIV_SLOT id, KIV_
     return sNOTFOUND;
 }
 
-// Links addr (a child) where level of the stack stands: the root at level
-// 0, else the parent's link on the side the path took.
-KIV_RETCODE linkParent(Op &op, const AVL_STACK *st, uint16_t level, KIV_SLOT addr) {
-    KIV_ASSERT(addr != 0 && level <= st->level);
-    if (level == 0) {
-        op.rootChanged = true;
-        op.newRoot = addr;
-        return sOKAY;
-    }
-    AVL_NODE *p = nullptr;
-    KIV_TRY(fetch(op, st->addr[level - 1], &p));
-    KIV_ASSERT(st->pos[level - 1] == -1 || st->pos[level - 1] == 1);
-    setLink(p, st->pos[level - 1], addr, true);
-    return sOKAY;
-}
-
-// Rebalances the subtree of n (balance -2 or +2): a single rotation when
-// the heavy child leans the same way or not at all, else a double one.
-// *ptop is the subtree's new top; *pdone tells that the subtree kept its
-// height (only a deletion meets the balanced child that allows it).
-KIV_RETCODE rotate(Op &op, AVL_NODE *n, AVL_NODE **ptop, bool *pdone) {
-    static const char kFn[] = "avl_rotate";
-    KIV_ASSERT(n->balance == -2 || n->balance == 2);
-    const int h = n->balance < 0 ? -1 : 1; // the heavy side
-    if (!child(n, h)) return KIV_RAISE(op.hErr, eDBCORRUPTED, kFn);
-    AVL_NODE *k = nullptr;
-    KIV_TRY(fetch(op, link(n, h), &k));
-    *pdone = false;
-    if (k->balance != -h) {
-        // K's inner subtree (or a thread to K, N's new neighbour) goes to N.
-        if (child(k, -h))
-            setLink(n, h, link(k, -h), true);
-        else
-            setLink(n, h, k->addr, false);
-        setLink(k, -h, n->addr, true);
-        if (k->balance == 0) {
-            n->balance = static_cast<int16_t>(h);
-            k->balance = static_cast<int16_t>(-h);
-            *pdone = true;
-        } else {
-            n->balance = 0;
-            k->balance = 0;
-        }
-        k->modified = KIV_TRUE;
-        *ptop = k;
-        return sOKAY;
-    }
-    if (!child(k, -h)) return KIV_RAISE(op.hErr, eDBCORRUPTED, kFn);
-    AVL_NODE *g = nullptr;
-    KIV_TRY(fetch(op, link(k, -h), &g));
-    if (child(g, h))
-        setLink(k, -h, link(g, h), true);
-    else
-        setLink(k, -h, g->addr, false);
-    if (child(g, -h))
-        setLink(n, h, link(g, -h), true);
-    else
-        setLink(n, h, g->addr, false);
-    setLink(g, h, k->addr, true);
-    setLink(g, -h, n->addr, true);
-    k->balance = static_cast<int16_t>(g->balance == -h ? h : 0);
-    n->balance = static_cast<int16_t>(g->balance == h ? -h : 0);
-    g->balance = 0;
-    *ptop = g;
-    return sOKAY;
-}
-
 KIV_RETCODE insertIn(Op &op, KIV_SEARCH_VAL sv, KIV_SLOT id) {
     AVL_STACK st;
     KIV_SLOT addr = 0, next = 0, prev = 0;
@@ -214,11 +152,11 @@ KIV_RETCODE insertIn(Op &op, KIV_SEARCH_VAL sv, KIV_SLOT id) {
     for (uint16_t l = 0; l < st.level; ++l)
         if (st.addr[l] == id) return KIV_RAISE(op.hErr, eDBCORRUPTED, "avl_insert"); // linked elsewhere
     AVL_NODE *x = nullptr;
-    KIV_TRY(fetch(op, id, &x, false)); // its old links mean nothing
+    KIV_TRY(listGet(op.ki, id, PGHOLD_W, false, op.hErr, &x, op.list, op.dbi)); // its old links mean nothing
     setLink(x, -1, prev, false);
     setLink(x, 1, next, false);
     x->balance = 0;
-    KIV_TRY(linkParent(op, &st, st.level, id));
+    KIV_TRY(avl_updateParent(op.ki, &st, st.level, id, false, op.list, op.hErr, op.dbi));
     for (int l = st.level - 1; l >= 0; --l) {
         AVL_NODE *n = nullptr;
         KIV_TRY(fetch(op, st.addr[l], &n));
@@ -228,23 +166,10 @@ KIV_RETCODE insertIn(Op &op, KIV_SEARCH_VAL sv, KIV_SLOT id) {
         if (n->balance == 1 || n->balance == -1) continue;
         AVL_NODE *top = nullptr;
         bool done = false;
-        KIV_TRY(rotate(op, n, &top, &done));
-        KIV_TRY(linkParent(op, &st, static_cast<uint16_t>(l), top->addr));
+        KIV_TRY(avl_rotate(op.ki, n, op.list, op.hErr, &top, &done, op.dbi));
+        KIV_TRY(avl_updateParent(op.ki, &st, static_cast<uint16_t>(l), top->addr, false, op.list, op.hErr, op.dbi));
         break;
     }
-    return sOKAY;
-}
-
-// The last row toward side d from the row at addr (addr itself when it
-// has no child there), at most AVL_MAX_LEVELS steps down.
-KIV_RETCODE extreme(Op &op, KIV_SLOT addr, int d, AVL_NODE **pnode) {
-    AVL_NODE *n = nullptr;
-    KIV_TRY(fetch(op, addr, &n));
-    for (uint32_t steps = 0; child(n, d); ++steps) {
-        if (steps >= AVL_MAX_LEVELS) return KIV_RAISE(op.hErr, eDBCORRUPTED, "avl_adjacentDown");
-        KIV_TRY(fetch(op, link(n, d), &n));
-    }
-    *pnode = n;
     return sOKAY;
 }
 
@@ -267,15 +192,12 @@ KIV_RETCODE deleteIn(Op &op, KIV_SEARCH_VAL sv, KIV_SLOT id) {
             KIV_TRY(fetch(op, link(x, d), &c));
             if (c->has_left || c->has_right || link(c, -d) != id) return KIV_RAISE(op.hErr, eDBCORRUPTED, kFn);
             setLink(c, -d, link(x, -d), false);
-            KIV_TRY(linkParent(op, &st, t, c->addr));
-        } else if (t == 0) {
-            op.rootChanged = true;
-            op.newRoot = 0;
+            KIV_TRY(avl_updateParent(op.ki, &st, t, c->addr, false, op.list, op.hErr, op.dbi));
         } else {
-            AVL_NODE *p = nullptr;
-            KIV_TRY(fetch(op, st.addr[t - 1], &p));
-            const int side = st.pos[t - 1];
-            setLink(p, side, link(x, side), false); // X's neighbour on that side
+            // The parent's link on X's side becomes X's neighbour on that
+            // side; X alone at the root leaves an empty tree.
+            const KIV_SLOT thread = t == 0 ? 0 : link(x, st.pos[t - 1]);
+            KIV_TRY(avl_updateParent(op.ki, &st, t, thread, true, op.list, op.hErr, op.dbi));
         }
         from = t - 1;
     } else {
@@ -283,14 +205,10 @@ KIV_RETCODE deleteIn(Op &op, KIV_SEARCH_VAL sv, KIV_SLOT id) {
         // takes X's place, so that side's height shrinks.
         const int h = x->balance < 0 ? -1 : 1;
         st.pos[t] = static_cast<int8_t>(h);
-        AVL_NODE *k = nullptr;
-        KIV_TRY(fetch(op, link(x, h), &k));
-        AVL_NODE *p = k;
-        while (child(p, -h)) {
-            KIV_TRY(push(op, &st, p->addr, static_cast<int8_t>(-h)));
-            KIV_TRY(fetch(op, link(p, -h), &p));
-        }
-        if (p == k) {
+        const KIV_SLOT k = link(x, h);
+        AVL_NODE *p = nullptr;
+        KIV_TRY(avl_adjacentDown(op.ki, &st, k, toward(-h), &p, op.list, op.hErr, op.dbi));
+        if (p->addr == k) {
             from = t;
         } else {
             AVL_NODE *q = nullptr;
@@ -306,13 +224,13 @@ KIV_RETCODE deleteIn(Op &op, KIV_SEARCH_VAL sv, KIV_SLOT id) {
         }
         // The row on the other side next to X threads to P instead.
         AVL_NODE *e = nullptr;
-        KIV_TRY(extreme(op, link(x, -h), h, &e));
+        KIV_TRY(avl_adjacentDown(op.ki, nullptr, link(x, -h), toward(h), &e, op.list, op.hErr, op.dbi));
         if (link(e, h) != id || e == p) return KIV_RAISE(op.hErr, eDBCORRUPTED, kFn);
         setLink(e, h, p->addr, false);
         setLink(p, -h, link(x, -h), true);
         p->balance = x->balance;
         st.addr[t] = p->addr;
-        KIV_TRY(linkParent(op, &st, t, p->addr));
+        KIV_TRY(avl_updateParent(op.ki, &st, t, p->addr, false, op.list, op.hErr, op.dbi));
     }
     for (int l = from; l >= 0; --l) {
         AVL_NODE *n = nullptr;
@@ -323,8 +241,8 @@ KIV_RETCODE deleteIn(Op &op, KIV_SEARCH_VAL sv, KIV_SLOT id) {
         if (n->balance == 0) continue;
         AVL_NODE *top = nullptr;
         bool done = false;
-        KIV_TRY(rotate(op, n, &top, &done));
-        KIV_TRY(linkParent(op, &st, static_cast<uint16_t>(l), top->addr));
+        KIV_TRY(avl_rotate(op.ki, n, op.list, op.hErr, &top, &done, op.dbi));
+        KIV_TRY(avl_updateParent(op.ki, &st, static_cast<uint16_t>(l), top->addr, false, op.list, op.hErr, op.dbi));
         if (done) break;
     }
     return sOKAY;
@@ -361,9 +279,9 @@ KIV_RETCODE finish(Op &op) {
             return KIV_RAISE(op.hErr, eDBCORRUPTED, kFnWrite);
         }
     }
-    if (op.rootChanged) {
+    if (list->rootChanged) {
         const KIV_DRAWER drawer = sch_tbl_drawer(sch_key_table(op.ki));
-        const KIV_RETCODE rc = iz_setAvlRoot(drawer, sch_key_ndx(op.ki), op.newRoot, op.hErr, op.dbi);
+        const KIV_RETCODE rc = iz_setAvlRoot(drawer, sch_key_ndx(op.ki), list->newRoot, op.hErr, op.dbi);
         if (rc != sOKAY) {
             releaseList(list);
             return rc;
@@ -377,7 +295,9 @@ KIV_RETCODE runChange(SCH_KEY_INFO_C ki, KIV_ERR hErr, DB_INSTANCE *dbi, Body bo
     KIV_ASSERT(ki != nullptr && dbi != nullptr && sch_key_method(ki) == KIV_KEY_METHOD_AVL);
     AVL_NODE_LIST list;
     list.count = 0;
-    Op op{ki, dbi, hErr, &list, AVL_NODE{}, false, 0};
+    list.rootChanged = KIV_FALSE;
+    list.newRoot = 0;
+    Op op{ki, dbi, hErr, &list, AVL_NODE{}};
     const KIV_RETCODE rc = body(op);
     if (rc != sOKAY) {
         releaseList(&list);
@@ -461,6 +381,95 @@ KIV_RETCODE readRow(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, bool decode
 
 } // namespace
 
+KIV_RETCODE avl_nodeGet(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, KIV_ERR hErr, AVL_NODE **pnode,
+                        AVL_NODE_LIST *plist, DB_INSTANCE *dbi) {
+    KIV_ASSERT(ki != nullptr && pnode != nullptr);
+    if (plist != nullptr) return listGet(ki, addr, hold, true, hErr, pnode, plist, dbi);
+    KIV_ASSERT(*pnode != nullptr);
+    return readRow(ki, addr, hold, true, *pnode, hErr, dbi);
+}
+
+KIV_RETCODE avl_adjacentDown(SCH_KEY_INFO_C ki, AVL_STACK *stack, KIV_SLOT addr, KIV_DIRECTION dir, AVL_NODE **pnode,
+                             AVL_NODE_LIST *plist, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    KIV_ASSERT(plist != nullptr && pnode != nullptr);
+    const int d = sideOf(dir);
+    AVL_NODE *n = nullptr;
+    KIV_TRY(avl_nodeGet(ki, addr, PGHOLD_W, hErr, &n, plist, dbi));
+    for (uint32_t steps = 0; child(n, d); ++steps) {
+        // The stack's own limit and cycle check bound a recorded descent.
+        if (stack != nullptr)
+            KIV_TRY(push(stack, n->addr, static_cast<int8_t>(d), hErr));
+        else if (steps >= AVL_MAX_LEVELS)
+            return KIV_RAISE(hErr, eDBCORRUPTED, "avl_adjacentDown");
+        KIV_TRY(avl_nodeGet(ki, link(n, d), PGHOLD_W, hErr, &n, plist, dbi));
+    }
+    *pnode = n;
+    return sOKAY;
+}
+
+KIV_RETCODE avl_updateParent(SCH_KEY_INFO_C ki, const AVL_STACK *stack, uint16_t level, KIV_SLOT addr, bool leaf,
+                             AVL_NODE_LIST *plist, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    KIV_ASSERT(stack != nullptr && plist != nullptr && level <= stack->level);
+    if (level == 0) {
+        KIV_ASSERT(leaf == (addr == 0));
+        plist->rootChanged = KIV_TRUE;
+        plist->newRoot = addr;
+        return sOKAY;
+    }
+    KIV_ASSERT(leaf || addr != 0);
+    AVL_NODE *p = nullptr;
+    KIV_TRY(avl_nodeGet(ki, stack->addr[level - 1], PGHOLD_W, hErr, &p, plist, dbi));
+    KIV_ASSERT(stack->pos[level - 1] == -1 || stack->pos[level - 1] == 1);
+    setLink(p, stack->pos[level - 1], addr, !leaf);
+    return sOKAY;
+}
+
+KIV_RETCODE avl_rotate(SCH_KEY_INFO_C ki, AVL_NODE *nodeParent, AVL_NODE_LIST *plist, KIV_ERR hErr, AVL_NODE **ptop,
+                       bool *pdone, DB_INSTANCE *dbi) {
+    static const char kFn[] = "avl_rotate";
+    AVL_NODE *n = nodeParent;
+    KIV_ASSERT(plist != nullptr && (n->balance == -2 || n->balance == 2));
+    const int h = n->balance < 0 ? -1 : 1; // the heavy side
+    if (!child(n, h)) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    AVL_NODE *k = nullptr;
+    KIV_TRY(avl_nodeGet(ki, link(n, h), PGHOLD_W, hErr, &k, plist, dbi));
+    *pdone = false;
+    if (k->balance != -h) {
+        // K's inner subtree (or a thread to K, N's new neighbour) goes to N.
+        avl_swapNodes(-h, n, k);
+        if (k->balance == 0) {
+            n->balance = static_cast<int16_t>(h);
+            k->balance = static_cast<int16_t>(-h);
+            *pdone = true;
+        } else {
+            n->balance = 0;
+            k->balance = 0;
+        }
+        k->modified = KIV_TRUE;
+        *ptop = k;
+        return sOKAY;
+    }
+    if (!child(k, -h)) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    AVL_NODE *g = nullptr;
+    KIV_TRY(avl_nodeGet(ki, link(k, -h), PGHOLD_W, hErr, &g, plist, dbi));
+    avl_swapNodes(h, k, g);
+    avl_swapNodes(-h, n, g);
+    k->balance = static_cast<int16_t>(g->balance == -h ? h : 0);
+    n->balance = static_cast<int16_t>(g->balance == h ? -h : 0);
+    g->balance = 0;
+    *ptop = g;
+    return sOKAY;
+}
+
+void avl_swapNodes(int dir, AVL_NODE *nodeX, AVL_NODE *nodeY) {
+    KIV_ASSERT(dir == -1 || dir == 1); // X and Y may be one row in a damaged tree
+    if (child(nodeY, dir))
+        setLink(nodeX, -dir, link(nodeY, dir), true);
+    else
+        setLink(nodeX, -dir, nodeY->addr, false);
+    setLink(nodeY, dir, nodeX->addr, true);
+}
+
 void avl_nodeRelease(AVL_NODE *node) {
     dio_release(node->handle);
     *node = AVL_NODE{};
@@ -490,7 +499,7 @@ KIV_RETCODE avl_locate(SCH_KEY_INFO_C ki, AVL_STACK *stack, KIV_DIRECTION dir, K
                        KIV_SLOT *paddr, KIV_SLOT *pnext, KIV_SLOT *pprev, KIV_ERR hErr, DB_INSTANCE *dbi) {
     KIV_ASSERT(ki != nullptr && sv != nullptr && paddr != nullptr && pnext != nullptr && pprev != nullptr);
     AVL_STACK local;
-    Op op{ki, dbi, hErr, nullptr, AVL_NODE{}, false, 0};
+    Op op{ki, dbi, hErr, nullptr, AVL_NODE{}};
     if (id == 0 && dir == KIV_REVERSE) id = kHighestSlot; // after the last row of the value
     const KIV_RETCODE rc = locateIn(op, stack != nullptr ? stack : &local, sv, id, paddr, pnext, pprev);
     if (rc == sNOTFOUND && dir == KIV_REVERSE) {

@@ -269,6 +269,24 @@ KIV_NODISCARD KIV_RETCODE rtree_neighbors(R_TREE_CURR *curr, const KIV_RTREE_BOU
                                           KIV_ERR hErr);
 /* Squared minimum distance from point to box. */
 double rtreePointDistance(uint16_t dims, const KIV_RTREE_BOUNDARY *point, const KIV_RTREE_BOUNDARY *box);
+/* The steps of the nearest-neighbour walk. nodeCanPrune: whether a box at
+ * distance lies beyond the farthest of a full result set (maxNeighbors
+ * above 0). dbi_rtree_neighbors_leaf: adds every leaf entry that cannot be
+ * pruned to the results, keeping them ascending (the farthest drops out of
+ * a full set). dbi_rtree_neighbors_node: collects the inner node's entries
+ * that cannot be pruned, ends the node's hold (handle taken over, so a walk
+ * holds one node at a time), and walks the children nearest first, each
+ * pruned again before its visit; depth is the node's depth below the root
+ * (a walk deeper than R_TREE_MAX_DEPTH is eDBCORRUPTED). Read failures.
+ * quicksort_knn_nodes: sorts num candidates by ascending distance (the
+ * order among equal distances is not fixed). */
+bool nodeCanPrune(const DB_RTREE_KNN_CTX *ctx, double distance);
+void dbi_rtree_neighbors_leaf(const R_TREE_CURR *curr, const KIV_RTREE_NODE *node, const KIV_RTREE_BOUNDARY *point,
+                              DB_RTREE_KNN_CTX *ctx);
+KIV_NODISCARD KIV_RETCODE dbi_rtree_neighbors_node(R_TREE_CURR *curr, const KIV_RTREE_NODE *node, ITEMHNDL handle,
+                                                   uint32_t depth, const KIV_RTREE_BOUNDARY *point,
+                                                   DB_RTREE_KNN_CTX *ctx, KIV_ERR hErr);
+void quicksort_knn_nodes(KIV_RTREE_NEIGHBOR_RESULT *data, uint32_t num);
 
 /* What the checker saw of a sound tree. */
 typedef struct R_TREE_CHECK_INFO_S {
@@ -385,6 +403,38 @@ KIV_NODISCARD KIV_RETCODE avl_getRoot(SCH_KEY_INFO_C ki, KIV_SLOT *proot, KIV_ER
 KIV_NODISCARD KIV_RETCODE avl_nodeRead(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, AVL_NODE *node, KIV_ERR hErr,
                                        DB_INSTANCE *dbi);
 void avl_nodeRelease(AVL_NODE *node);
+/* The working copy of the row at addr. With plist, the list's copy when
+ * the row is in it already, else the row read with hold and appended (a
+ * full list is eDBCORRUPTED); without, the row read into the caller's node
+ * *pnode points at, as avl_nodeRead. Codes as avl_nodeRead. */
+KIV_NODISCARD KIV_RETCODE avl_nodeGet(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, KIV_ERR hErr, AVL_NODE **pnode,
+                                      AVL_NODE_LIST *plist, DB_INSTANCE *dbi);
+/* Goes down from the row at addr to the first (KIV_FORWARD) or last
+ * (KIV_REVERSE) row of its subtree: *pnode, its copy in plist (rows are
+ * taken into plist for writing). stack (may be NULL) takes each row passed
+ * with the side taken there, not the row reached. eDBCORRUPTED for a
+ * descent deeper than AVL_MAX_LEVELS or a row met twice; read codes. */
+KIV_NODISCARD KIV_RETCODE avl_adjacentDown(SCH_KEY_INFO_C ki, AVL_STACK *stack, KIV_SLOT addr, KIV_DIRECTION dir,
+                                           AVL_NODE **pnode, AVL_NODE_LIST *plist, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* Links addr where the stack's level stands. Level 0: addr becomes the
+ * root kept in plist for item zero (0 with leaf: the tree is empty).
+ * Otherwise the link of the parent (level - 1, taken into plist) on the
+ * side its pos records becomes addr: a child, or with leaf a thread (0 at
+ * either end of the tree). Read codes. */
+KIV_NODISCARD KIV_RETCODE avl_updateParent(SCH_KEY_INFO_C ki, const AVL_STACK *stack, uint16_t level, KIV_SLOT addr,
+                                           bool leaf, AVL_NODE_LIST *plist, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* Rebalances the subtree of nodeParent (balance -2 or +2, in plist): a
+ * single rotation when its heavier child leans the same way or not at all,
+ * else a double one. *ptop is the subtree's new top; *pdone tells that the
+ * subtree kept its height (only a deletion meets the balanced child that
+ * allows it). eDBCORRUPTED for a child the balance promises but the links
+ * lack; read codes. */
+KIV_NODISCARD KIV_RETCODE avl_rotate(SCH_KEY_INFO_C ki, AVL_NODE *nodeParent, AVL_NODE_LIST *plist, KIV_ERR hErr,
+                                     AVL_NODE **ptop, bool *pdone, DB_INSTANCE *dbi);
+/* Makes nodeY the parent of nodeX on nodeY's side dir (-1 left, +1 right):
+ * nodeX's link on the other side takes nodeY's child on side dir, or a
+ * thread to nodeY when it has none. Both are marked modified. */
+void avl_swapNodes(int dir, AVL_NODE *nodeX, AVL_NODE *nodeY);
 /* Writes every changed node of the list into its row (dio_write) and
  * releases the others; after the first failure the rest are released
  * unwritten and that failure returned. The list is empty afterwards. */

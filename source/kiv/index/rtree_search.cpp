@@ -13,15 +13,6 @@
 
 namespace {
 
-struct KnnNode {
-    double distance;
-    KIV_SLOT slot;
-};
-
-bool canPrune(const DB_RTREE_KNN_CTX *ctx, double d) {
-    return ctx->count == ctx->maxNeighbors && d > ctx->neighbors[ctx->count - 1].distance;
-}
-
 // Keeps the results ascending: a new one goes in its place, the farthest
 // drops out of a full set.
 void addResult(DB_RTREE_KNN_CTX *ctx, double d, KIV_SLOT slot) {
@@ -34,6 +25,7 @@ void addResult(DB_RTREE_KNN_CTX *ctx, double d, KIV_SLOT slot) {
     ctx->neighbors[i] = KIV_RTREE_NEIGHBOR_RESULT{d, slot};
 }
 
+// Reads the node at slot (of the level it must have) and walks it.
 KIV_RETCODE knnWalk(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level, uint32_t depth, const KIV_RTREE_BOUNDARY *point,
                     DB_RTREE_KNN_CTX *ctx, KIV_ERR hErr) {
     if (depth >= R_TREE_MAX_DEPTH) return KIV_RAISE(hErr, eDBCORRUPTED, "dbi_rtree_neighbors_node");
@@ -41,29 +33,9 @@ KIV_RETCODE knnWalk(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level, uint32_t d
     ITEMHNDL h = nullptr;
     KIV_TRY(dbi_rtree_read_node(curr, slot, level, PGHOLD_R, &node, &h, hErr));
     KIV_ASSERT(node->used <= R_TREE_MAX_ENTRIES);
-    if (node->level == 0) {
-        for (uint32_t i = 0; i < node->used; ++i) {
-            const double d = rtreePointDistance(curr->dims, point, rtreeEntryBox(node, i));
-            if (!canPrune(ctx, d)) addResult(ctx, d, node->slotData->ids[i]);
-        }
-        dio_release(h);
-        return sOKAY;
-    }
-    KnnNode kids[R_TREE_MAX_ENTRIES];
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < node->used; ++i) {
-        const double d = rtreePointDistance(curr->dims, point, rtreeEntryBox(node, i));
-        if (!canPrune(ctx, d)) kids[n++] = KnnNode{d, node->slotData->ids[i]};
-    }
-    const uint16_t clevel = static_cast<uint16_t>(node->level - 1u);
+    if (node->level != 0) return dbi_rtree_neighbors_node(curr, node, h, depth, point, ctx, hErr);
+    dbi_rtree_neighbors_leaf(curr, node, point, ctx);
     dio_release(h);
-    std::sort(kids, kids + n, [](const KnnNode &a, const KnnNode &b) { return a.distance < b.distance; });
-    for (uint32_t i = 0; i < n; ++i) {
-        // Pruned again here: results found in nearer children may have made
-        // this one too far.
-        if (canPrune(ctx, kids[i].distance)) break;
-        KIV_TRY(knnWalk(curr, kids[i].slot, clevel, depth + 1, point, ctx, hErr));
-    }
     return sOKAY;
 }
 
@@ -74,6 +46,47 @@ bool sameBox(uint16_t dims, const KIV_RTREE_BOUNDARY *a, const KIV_RTREE_BOUNDAR
 }
 
 } // namespace
+
+bool nodeCanPrune(const DB_RTREE_KNN_CTX *ctx, double distance) {
+    KIV_ASSERT(ctx->count <= ctx->maxNeighbors && ctx->maxNeighbors > 0);
+    return ctx->count == ctx->maxNeighbors && distance > ctx->neighbors[ctx->count - 1].distance;
+}
+
+void quicksort_knn_nodes(KIV_RTREE_NEIGHBOR_RESULT *data, uint32_t num) {
+    std::sort(data, data + num, [](const KIV_RTREE_NEIGHBOR_RESULT &a, const KIV_RTREE_NEIGHBOR_RESULT &b) {
+        return a.distance < b.distance;
+    });
+}
+
+void dbi_rtree_neighbors_leaf(const R_TREE_CURR *curr, const KIV_RTREE_NODE *node, const KIV_RTREE_BOUNDARY *point,
+                              DB_RTREE_KNN_CTX *ctx) {
+    KIV_ASSERT(node->level == 0 && node->used <= R_TREE_MAX_ENTRIES);
+    for (uint32_t i = 0; i < node->used; ++i) {
+        const double d = rtreePointDistance(curr->dims, point, rtreeEntryBox(node, i));
+        if (!nodeCanPrune(ctx, d)) addResult(ctx, d, node->slotData->ids[i]);
+    }
+}
+
+KIV_RETCODE dbi_rtree_neighbors_node(R_TREE_CURR *curr, const KIV_RTREE_NODE *node, ITEMHNDL handle, uint32_t depth,
+                                     const KIV_RTREE_BOUNDARY *point, DB_RTREE_KNN_CTX *ctx, KIV_ERR hErr) {
+    KIV_ASSERT(node->level != 0 && node->used <= R_TREE_MAX_ENTRIES);
+    KIV_RTREE_NEIGHBOR_RESULT kids[R_TREE_MAX_ENTRIES];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < node->used; ++i) {
+        const double d = rtreePointDistance(curr->dims, point, rtreeEntryBox(node, i));
+        if (!nodeCanPrune(ctx, d)) kids[n++] = KIV_RTREE_NEIGHBOR_RESULT{d, node->slotData->ids[i]};
+    }
+    const uint16_t clevel = static_cast<uint16_t>(node->level - 1u);
+    dio_release(handle);
+    quicksort_knn_nodes(kids, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        // Pruned again here: results found in nearer children may have made
+        // this one too far.
+        if (nodeCanPrune(ctx, kids[i].distance)) break;
+        KIV_TRY(knnWalk(curr, kids[i].slot, clevel, depth + 1, point, ctx, hErr));
+    }
+    return sOKAY;
+}
 
 double rtreePointDistance(uint16_t dims, const KIV_RTREE_BOUNDARY *point, const KIV_RTREE_BOUNDARY *box) {
     double sum = 0.0;
