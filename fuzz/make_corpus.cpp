@@ -1053,6 +1053,26 @@ void rtreeIndexSeeds() {
           Bytes{0x01, 5, 3, 1, 0, 2, 9, 4, 3, 0xFF, 2, 17, 0, 0, 0, 16, 4, 1, 7, 0, 3, 2, 5, 0x11, 0x20, 0xFE});
 }
 
+// AVL inputs (avl_index_fuzz.cpp): byte 0 the tree (0: 20 rows, 1: 300)
+// plus 2 for an insertion and deletions; then per change the row (1 + byte
+// % rows), the field (0 the flags set, 1 the left link, 2 the right link, 3
+// the flags xored, 4 the root) and a 16-bit value.
+void avlIndexSeeds() {
+    write("avl_index", "small_intact", Bytes{0x00});
+    write("avl_index", "small_intact_insert", Bytes{0x02});
+    write("avl_index", "large_intact_insert", Bytes{0x03});
+    write("avl_index", "large_flags_unchanged_insert", Bytes{0x03, 0, 3, 0, 0});
+    write("avl_index", "unknown_flag_bit", Bytes{0x02, 4, 3, 0, 0x10});
+    write("avl_index", "balance_bits_3", Bytes{0x02, 6, 0, 0, 3});
+    write("avl_index", "left_link_to_slot_0", Bytes{0x03, 9, 1, 0, 0});
+    write("avl_index", "right_link_to_a_missing_row", Bytes{0x02, 2, 2, 0, 22});
+    write("avl_index", "link_to_itself", Bytes{0x02, 4, 2, 0, 5});
+    write("avl_index", "root_on_a_leaf_insert", Bytes{0x03, 0, 4, 0, 7});
+    write("avl_index", "root_zero_insert", Bytes{0x02, 0, 4, 0, 0});
+    write("avl_index", "many_changes_insert",
+          Bytes{0x03, 5, 1, 0, 40, 9, 2, 1, 3, 17, 3, 0, 2, 40, 0, 0, 4, 7, 1, 1, 3, 0x11, 0x20, 0x44});
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1089,6 +1109,7 @@ int main(int argc, char **argv) {
     btreeIndexSeeds();
     hashIndexSeeds();
     rtreeIndexSeeds();
+    avlIndexSeeds();
 
     b_lzmaDestroy(lzma);
     return 0;
