@@ -273,8 +273,8 @@ class Run {
     KIV_RETCODE locate(KIV_DIRECTION dir, int32_t v, KIV_SLOT id, KIV_SLOT *addr, KIV_SLOT *next, KIV_SLOT *prev,
                        bool withStack) {
         AVL_STACK st;
-        const KIV_RETCODE rc = avl_locate(tree_.ki, withStack ? &st : nullptr, dir, h_.value(tree_, v), id, addr,
-                                          next, prev, h_.err(), h_.dbi());
+        const KIV_RETCODE rc = avl_locate(tree_.ki, withStack ? &st : nullptr, dir, h_.value(tree_, v), id, addr, next,
+                                          prev, h_.err(), h_.dbi());
         expectCode(rc);
         if (withStack) check(st.level <= AVL_MAX_LEVELS);
         return rc;
@@ -517,7 +517,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (sound) check(del == sOKAY && run.checkTree(&info) == sOKAY && info.rows == walked.size());
         }
         std::vector<Entry> gone;
-        if (!walked.empty()) gone = {walked.front(), walked[walked.size() / 2], walked.back()};
+        if (!walked.empty())
+            gone = {walked.front(), walked[walked.size() / 2], walked.back()};
         else if (!fwd.empty()) {
             // A damaged tree: delete what the walk met, whatever the answer.
             for (KIV_SLOT s : {fwd.front(), fwd.back()}) {
