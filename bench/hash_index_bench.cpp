@@ -51,6 +51,7 @@
 #include <lmdb.h>
 #endif
 #include "peer_check.h"
+#include "point_peers.h"
 
 namespace {
 
@@ -184,131 +185,16 @@ class Core {
     KIV_SEARCH_VAL sv_ = nullptr;
 };
 
-// ---- LMDB ------------------------------------------------------------------
+// ---- the peers ---------------------------------------------------------------
 
 #ifdef KIV_HAVE_LMDB
-class Lmdb {
-  public:
-    Lmdb() {
-        lmdbCheck(mdb_env_create(&env_), "mdb_env_create");
-        lmdbCheck(mdb_env_set_mapsize(env_, size_t{1} << 30), "mdb_env_set_mapsize");
-        lmdbCheck(mdb_env_open(env_, dir_.path().c_str(), MDB_NOSYNC, 0644), "mdb_env_open");
-        MDB_txn *txn = nullptr;
-        lmdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
-        lmdbCheck(mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi_), "mdb_dbi_open");
-        lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
-    }
-    ~Lmdb() { mdb_env_close(env_); }
-    Lmdb(const Lmdb &) = delete;
-    Lmdb &operator=(const Lmdb &) = delete;
-
-    void insertAll() {
-        for (uint64_t first = 1; first <= kEntries; first += kBatch) {
-            MDB_txn *txn = nullptr;
-            lmdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
-            for (uint64_t i = first; i < first + kBatch && i <= kEntries; ++i) {
-                uint64_t k = static_cast<uint64_t>(keyOf(i)), id = i;
-                MDB_val key{sizeof k, &k}, val{sizeof id, &id};
-                lmdbCheck(mdb_put(txn, dbi_, &key, &val, 0), "mdb_put");
-            }
-            lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
-        }
-    }
-
-    void lookups(const std::vector<uint64_t> &which) {
-        MDB_txn *txn = startRead();
-        for (uint64_t i : which) {
-            uint64_t k = static_cast<uint64_t>(keyOf(i));
-            MDB_val key{sizeof k, &k}, val{};
-            lmdbCheck(mdb_get(txn, dbi_, &key, &val), "mdb_get");
-            uint64_t id = 0;
-            std::memcpy(&id, val.mv_data, sizeof id);
-            lmdbCheck(id == i ? MDB_SUCCESS : MDB_CORRUPTED, "lookup id");
-            g_sink += id;
-        }
-        mdb_txn_abort(txn);
-    }
-
-  private:
-    MDB_txn *startRead() {
-        MDB_txn *txn = nullptr;
-        lmdbCheck(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
-        return txn;
-    }
-
-    ScratchDir dir_;
-    MDB_env *env_ = nullptr;
-    MDB_dbi dbi_ = 0;
+struct Lmdb : kivbench::PointLmdb {
+    Lmdb() : PointLmdb(kEntries, kBatch, keyOf) {}
 };
 #endif
-
-// ---- SQLite ----------------------------------------------------------------
-
 #ifdef KIV_HAVE_SQLITE3
-class Sqlite {
-  public:
-    Sqlite() {
-        sqlCheck(sqlite3_open((dir_.path() + "/t.db").c_str(), &db_), db_, "sqlite3_open");
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=OFF");
-        exec("PRAGMA cache_size=-262144");
-        exec("CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER)");
-        exec("CREATE INDEX t_k ON t(k)");
-        begin_ = prepare("BEGIN");
-        commit_ = prepare("COMMIT");
-        insert_ = prepare("INSERT INTO t(id, k) VALUES(?, ?)");
-        point_ = prepare("SELECT id FROM t WHERE k = ?");
-    }
-    ~Sqlite() {
-        for (sqlite3_stmt *st : {begin_, commit_, insert_, point_}) sqlite3_finalize(st);
-        sqlite3_close(db_);
-    }
-    Sqlite(const Sqlite &) = delete;
-    Sqlite &operator=(const Sqlite &) = delete;
-
-    void insertAll() {
-        for (uint64_t first = 1; first <= kEntries; first += kBatch) {
-            step(begin_, "BEGIN");
-            for (uint64_t i = first; i < first + kBatch && i <= kEntries; ++i) {
-                sqlite3_bind_int64(insert_, 1, static_cast<sqlite3_int64>(i));
-                sqlite3_bind_int64(insert_, 2, keyOf(i));
-                step(insert_, "insert");
-            }
-            step(commit_, "COMMIT");
-        }
-    }
-
-    void lookups(const std::vector<uint64_t> &which) {
-        step(begin_, "BEGIN");
-        for (uint64_t i : which) {
-            sqlite3_bind_int64(point_, 1, keyOf(i));
-            sqlCheck(sqlite3_step(point_) == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR, db_, "point select");
-            const auto id = static_cast<uint64_t>(sqlite3_column_int64(point_, 0));
-            sqlCheck(id == i ? SQLITE_OK : SQLITE_ERROR, db_, "lookup id");
-            g_sink += id;
-            sqlite3_reset(point_);
-        }
-        step(commit_, "COMMIT");
-    }
-
-  private:
-    void exec(const char *sql) { sqlCheck(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
-    sqlite3_stmt *prepare(const char *sql) {
-        sqlite3_stmt *st = nullptr;
-        sqlCheck(sqlite3_prepare_v2(db_, sql, -1, &st, nullptr), db_, sql);
-        return st;
-    }
-    void step(sqlite3_stmt *st, const char *what) {
-        sqlCheck(sqlite3_step(st), db_, what);
-        sqlite3_reset(st);
-    }
-
-    ScratchDir dir_;
-    sqlite3 *db_ = nullptr;
-    sqlite3_stmt *begin_ = nullptr;
-    sqlite3_stmt *commit_ = nullptr;
-    sqlite3_stmt *insert_ = nullptr;
-    sqlite3_stmt *point_ = nullptr;
+struct Sqlite : kivbench::PointSqlite {
+    Sqlite() : PointSqlite(kEntries, kBatch, keyOf) {}
 };
 #endif
 

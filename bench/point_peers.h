@@ -1,0 +1,166 @@
+// point_peers.h - LMDB and SQLite holding the (key, id) pairs of the core's
+// point-index benchmarks (hash and AVL keys): entries 1..n under the keys
+// keyOf gives, inserted in batches of one transaction each, and point
+// lookups that check every id. Neither syncs (LMDB NOSYNC, SQLite WAL with
+// synchronous=OFF), as the core's side of those benchmarks does not.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bench_scratch.h"
+
+#ifdef KIV_HAVE_SQLITE3
+#include <sqlite3.h>
+#endif
+#ifdef KIV_HAVE_LMDB
+#include <lmdb.h>
+#endif
+#include "peer_check.h"
+
+namespace kivbench {
+
+// The key of entry i.
+using KeyOfFcn = int64_t (*)(uint64_t i);
+
+// ---- LMDB ------------------------------------------------------------------
+
+#ifdef KIV_HAVE_LMDB
+class PointLmdb {
+  public:
+    PointLmdb(uint64_t entries, uint64_t batch, KeyOfFcn keyOf) : entries_(entries), batch_(batch), keyOf_(keyOf) {
+        lmdbCheck(mdb_env_create(&env_), "mdb_env_create");
+        lmdbCheck(mdb_env_set_mapsize(env_, size_t{1} << 30), "mdb_env_set_mapsize");
+        lmdbCheck(mdb_env_open(env_, dir_.path().c_str(), MDB_NOSYNC, 0644), "mdb_env_open");
+        MDB_txn *txn = nullptr;
+        lmdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
+        lmdbCheck(mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi_), "mdb_dbi_open");
+        lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
+    }
+    ~PointLmdb() { mdb_env_close(env_); }
+    PointLmdb(const PointLmdb &) = delete;
+    PointLmdb &operator=(const PointLmdb &) = delete;
+
+    void insertAll() {
+        for (uint64_t first = 1; first <= entries_; first += batch_) {
+            MDB_txn *txn = nullptr;
+            lmdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
+            for (uint64_t i = first; i < first + batch_ && i <= entries_; ++i) {
+                uint64_t k = static_cast<uint64_t>(keyOf_(i)), id = i;
+                MDB_val key{sizeof k, &k}, val{sizeof id, &id};
+                lmdbCheck(mdb_put(txn, dbi_, &key, &val, 0), "mdb_put");
+            }
+            lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
+        }
+    }
+
+    void lookups(const std::vector<uint64_t> &which) {
+        MDB_txn *txn = startRead();
+        for (uint64_t i : which) {
+            uint64_t k = static_cast<uint64_t>(keyOf_(i));
+            MDB_val key{sizeof k, &k}, val{};
+            lmdbCheck(mdb_get(txn, dbi_, &key, &val), "mdb_get");
+            uint64_t id = 0;
+            std::memcpy(&id, val.mv_data, sizeof id);
+            lmdbCheck(id == i ? MDB_SUCCESS : MDB_CORRUPTED, "lookup id");
+            sink_ += id;
+        }
+        mdb_txn_abort(txn);
+    }
+
+    // The sum of the ids looked up, so that no lookup is optimised away.
+    uint64_t sink() const { return sink_; }
+
+  private:
+    MDB_txn *startRead() {
+        MDB_txn *txn = nullptr;
+        lmdbCheck(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
+        return txn;
+    }
+
+    uint64_t entries_, batch_;
+    KeyOfFcn keyOf_;
+    ScratchDir dir_;
+    MDB_env *env_ = nullptr;
+    MDB_dbi dbi_ = 0;
+    uint64_t sink_ = 0;
+};
+#endif
+
+// ---- SQLite ----------------------------------------------------------------
+
+#ifdef KIV_HAVE_SQLITE3
+class PointSqlite {
+  public:
+    PointSqlite(uint64_t entries, uint64_t batch, KeyOfFcn keyOf) : entries_(entries), batch_(batch), keyOf_(keyOf) {
+        sqlCheck(sqlite3_open((dir_.path() + "/t.db").c_str(), &db_), db_, "sqlite3_open");
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=OFF");
+        exec("PRAGMA cache_size=-262144");
+        exec("CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER)");
+        exec("CREATE INDEX t_k ON t(k)");
+        begin_ = prepare("BEGIN");
+        commit_ = prepare("COMMIT");
+        insert_ = prepare("INSERT INTO t(id, k) VALUES(?, ?)");
+        point_ = prepare("SELECT id FROM t WHERE k = ?");
+    }
+    ~PointSqlite() {
+        for (sqlite3_stmt *st : {begin_, commit_, insert_, point_}) sqlite3_finalize(st);
+        sqlite3_close(db_);
+    }
+    PointSqlite(const PointSqlite &) = delete;
+    PointSqlite &operator=(const PointSqlite &) = delete;
+
+    void insertAll() {
+        for (uint64_t first = 1; first <= entries_; first += batch_) {
+            step(begin_, "BEGIN");
+            for (uint64_t i = first; i < first + batch_ && i <= entries_; ++i) {
+                sqlite3_bind_int64(insert_, 1, static_cast<sqlite3_int64>(i));
+                sqlite3_bind_int64(insert_, 2, keyOf_(i));
+                step(insert_, "insert");
+            }
+            step(commit_, "COMMIT");
+        }
+    }
+
+    void lookups(const std::vector<uint64_t> &which) {
+        step(begin_, "BEGIN");
+        for (uint64_t i : which) {
+            sqlite3_bind_int64(point_, 1, keyOf_(i));
+            sqlCheck(sqlite3_step(point_) == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR, db_, "point select");
+            const auto id = static_cast<uint64_t>(sqlite3_column_int64(point_, 0));
+            sqlCheck(id == i ? SQLITE_OK : SQLITE_ERROR, db_, "lookup id");
+            sink_ += id;
+            sqlite3_reset(point_);
+        }
+        step(commit_, "COMMIT");
+    }
+
+    uint64_t sink() const { return sink_; }
+
+  private:
+    void exec(const char *sql) { sqlCheck(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
+    sqlite3_stmt *prepare(const char *sql) {
+        sqlite3_stmt *st = nullptr;
+        sqlCheck(sqlite3_prepare_v2(db_, sql, -1, &st, nullptr), db_, sql);
+        return st;
+    }
+    void step(sqlite3_stmt *st, const char *what) {
+        sqlCheck(sqlite3_step(st), db_, what);
+        sqlite3_reset(st);
+    }
+
+    uint64_t entries_, batch_;
+    KeyOfFcn keyOf_;
+    ScratchDir dir_;
+    sqlite3 *db_ = nullptr;
+    sqlite3_stmt *begin_ = nullptr;
+    sqlite3_stmt *commit_ = nullptr;
+    sqlite3_stmt *insert_ = nullptr;
+    sqlite3_stmt *point_ = nullptr;
+    uint64_t sink_ = 0;
+};
+#endif
+
+} // namespace kivbench
