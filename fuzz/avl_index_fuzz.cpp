@@ -42,6 +42,7 @@
 #include "db_structs.h"
 #include "dispatch/tx_dispatch.h"
 #include "errors/errorapi.h"
+#include "fuzz_core_handle.h"
 #include "fuzz_files.h"
 #include "handle/tfs_handle.h"
 #include "index/index.h"
@@ -109,9 +110,6 @@ struct Tree {
     std::vector<Entry> entries;  // as built, sorted
     KIV_SLOT root = 0;
 };
-
-void newBuffer(void *tag, void *object) { b_buffInit(static_cast<KIV_BUFFER *>(object), static_cast<PSP_MEMTAG>(tag)); }
-void dropBuffer(void *, void *object) { b_buffTerm(static_cast<KIV_BUFFER *>(object)); }
 
 struct Handle {
     std::string root;
@@ -206,42 +204,7 @@ struct Handle {
         return tree.sv;
     }
 
-    // The core's handle lifecycle with the open's other steps done by hand:
-    // one member, exclusive, in memory without syncs, rows stored expanded.
-    void open() {
-        check(tfsAllocDatabase(tfs(), &db) == sOKAY);
-        const PSP_MEMTAG tag = db->head.mtag;
-        db->mode = KIV_OPEN_EXCLUSIVE;
-        db->config.item_format = KIV_ITEM_FORMAT_EXPANDED;
-        check(b_lzmaCreate(&db->lzma) == sOKAY);
-        check(psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, newBuffer, dropBuffer, tag,
-                               &db->head.db.bufferPool) == sOKAY);
-        db->db_inst = kiv::tagNewArray<DB_INSTANCE>(tag, 1);
-        check(db->db_inst != nullptr);
-        db->no_of_unions = 1;
-        DB_INSTANCE &m = db->db_inst[0];
-        m.head.db = db;
-        m.db_name = kiv::tagStrdup(tag, "avl");
-        auto *login = kiv::tagNew<RT_CONN_INFO>(tfs()->tag);
-        check(login != nullptr);
-        check(tx_login(tfs(), nullptr, db->config.db_user_id, &login->userID, &login->uuid) == sOKAY);
-        check(b_llAddHead(tfs()->connList, login) == sOKAY);
-        login->db = db;
-        login->count = 1;
-        m.tfs_conn = login;
-        const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(KIV_OPEN_EXCLUSIVE) | 0x40u); // create
-        check(tx_dbOpen(login->userID, m.db_name, mode, "storage=INMEMORY_VOLATILE;durability=UNSAFE", KIV_ENC_NONE, 0,
-                        nullptr, &m.dbID) == sOKAY);
-        check(sch_read_database_schema(&m.sch, nullptr, kCatalog, db->config.unicode_enabled) == sOKAY);
-        b_buffInit(&m.encode_buffer, tag);
-        b_buffInit(&m.decode_buffer, tag);
-        check(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &m.encode_buffer, tag, &m.encoder) == sOKAY);
-        check(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &m.decode_buffer, tag, &m.decoder) == sOKAY);
-        db->sch = m.sch;
-        db->db_read_only = DB_READ_WRITE;
-        check(dbInitializeSubsystems(db) == sOKAY);
-        db->open = KIV_TRUE;
-    }
+    void open() { db = kivfuzz::openCoreHandle(tfs(), "avl", kCatalog, KIV_ITEM_FORMAT_EXPANDED); }
 };
 
 Handle &handle() {
