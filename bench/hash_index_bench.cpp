@@ -162,6 +162,9 @@ class Core {
         return info;
     }
 
+    // After the insert benchmark: the index holds every entry, soundly.
+    void verifyLoaded() { (void)check(kEntries); }
+
   private:
     KIV_SEARCH_VAL value(int64_t k) {
         KIV_VALUE v{};
@@ -185,113 +188,22 @@ class Core {
     KIV_SEARCH_VAL sv_ = nullptr;
 };
 
-// ---- the peers ---------------------------------------------------------------
-
-#ifdef KIV_HAVE_LMDB
-struct Lmdb : kivbench::PointLmdb {
-    Lmdb() : PointLmdb(kEntries, kBatch, keyOf) {}
-};
-#endif
-#ifdef KIV_HAVE_SQLITE3
-struct Sqlite : kivbench::PointSqlite {
-    Sqlite() : PointSqlite(kEntries, kBatch, keyOf) {}
-};
-#endif
-
 // ---- the systems side by side ----------------------------------------------
 
-// The loaded indexes the reads run on: those of the insert benchmark's last
-// round, or loaded here when that benchmark was filtered out.
-struct World {
-    std::unique_ptr<Core> core;
-#ifdef KIV_HAVE_LMDB
-    std::unique_ptr<Lmdb> lmdb;
-#endif
-#ifdef KIV_HAVE_SQLITE3
-    std::unique_ptr<Sqlite> sql;
-#endif
-
-    void load() {
-        if (!core) {
-            core = std::make_unique<Core>();
-            core->insertAll();
-        }
-#ifdef KIV_HAVE_LMDB
-        if (!lmdb) {
-            lmdb = std::make_unique<Lmdb>();
-            lmdb->insertAll();
-        }
-#endif
-#ifdef KIV_HAVE_SQLITE3
-        if (!sql) {
-            sql = std::make_unique<Sqlite>();
-            sql->insertAll();
-        }
-#endif
-    }
-};
+const kivbench::PointSpec kSpec{kEntries, kBatch, keyOf, kLookups, kInsertRounds, kReadRounds};
 
 // Destroyed before the platform support stops (main).
-std::unique_ptr<World> g_world;
+std::unique_ptr<kivbench::PointWorld<Core>> g_world;
 
-World &world() {
-    if (!g_world) g_world = std::make_unique<World>();
+kivbench::PointWorld<Core> &world() {
+    if (!g_world) g_world = std::make_unique<kivbench::PointWorld<Core>>(kSpec);
     return *g_world;
 }
 
-std::vector<uint64_t> sample(uint32_t n, uint32_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_int_distribution<uint64_t> d(1, kEntries);
-    std::vector<uint64_t> v(n);
-    for (uint64_t &i : v) i = d(rng);
-    return v;
-}
-
-void BM_RandomInsert(benchmark::State &state) {
-    World &w = world();
-    // A pass's prepare drops the previous round's index before it makes an
-    // empty one, so that two copies are never held at once.
-    std::vector<Pass> p;
-    p.push_back({"core",
-                 [&](int) {
-                     w.core.reset();
-                     w.core = std::make_unique<Core>();
-                 },
-                 [&](int) { w.core->insertAll(); }});
-#ifdef KIV_HAVE_LMDB
-    p.push_back({"lmdb",
-                 [&](int) {
-                     w.lmdb.reset();
-                     w.lmdb = std::make_unique<Lmdb>();
-                 },
-                 [&](int) { w.lmdb->insertAll(); }});
-#endif
-#ifdef KIV_HAVE_SQLITE3
-    p.push_back({"sqlite",
-                 [&](int) {
-                     w.sql.reset();
-                     w.sql = std::make_unique<Sqlite>();
-                 },
-                 [&](int) { w.sql->insertAll(); }});
-#endif
-    kivbench::rounds(state, p, static_cast<double>(kEntries), kInsertRounds, "ns/insert", 1e9);
-    (void)w.core->check(kEntries);
-}
+void BM_RandomInsert(benchmark::State &state) { kivbench::pointInserts(state, world()); }
 
 void BM_PointLookup(benchmark::State &state) {
-    World &w = world();
-    w.load();
-    std::vector<uint64_t> which;
-    const auto prepare = [&](int r) { which = sample(kLookups, 700u + static_cast<uint32_t>(r)); };
-    std::vector<Pass> p;
-    p.push_back({"core", prepare, [&](int) { w.core->lookups(which); }});
-#ifdef KIV_HAVE_LMDB
-    p.push_back({"lmdb", prepare, [&](int) { w.lmdb->lookups(which); }});
-#endif
-#ifdef KIV_HAVE_SQLITE3
-    p.push_back({"sqlite", prepare, [&](int) { w.sql->lookups(which); }});
-#endif
-    kivbench::rounds(state, p, kLookups, kReadRounds, "ns/lookup", 1e9);
+    kivbench::pointLookups(state, world());
     benchmark::DoNotOptimize(g_sink);
 }
 

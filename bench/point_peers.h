@@ -1,14 +1,19 @@
 // point_peers.h - LMDB and SQLite holding the (key, id) pairs of the core's
 // point-index benchmarks (hash and AVL keys): entries 1..n under the keys
 // keyOf gives, inserted in batches of one transaction each, and point
-// lookups that check every id. Neither syncs (LMDB NOSYNC, SQLite WAL with
+// lookups that check every id; and the two benchmarks those share, random
+// inserts and point lookups, run over the bench's own core index (a Core
+// class with insertAll, lookups and verifyLoaded). Neither syncs (LMDB NOSYNC, SQLite WAL with
 // synchronous=OFF), as the core's side of those benchmarks does not.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <vector>
 
+#include "bench_rounds.h"
 #include "bench_scratch.h"
 
 #ifdef KIV_HAVE_SQLITE3
@@ -162,5 +167,121 @@ class PointSqlite {
     uint64_t sink_ = 0;
 };
 #endif
+
+// What a point benchmark runs: entries 1..entries under keyOf, inserted in
+// batches, looked up lookups at a time.
+struct PointSpec {
+    uint64_t entries;
+    uint64_t batch;
+    KeyOfFcn keyOf;
+    uint32_t lookups;
+    int insertRounds;
+    int readRounds;
+};
+
+// The loaded indexes the reads run on: those of the insert benchmark's last
+// round, or loaded here when that benchmark was filtered out.
+template <class Core>
+struct PointWorld {
+    explicit PointWorld(const PointSpec &s) : spec(s) {}
+    PointSpec spec;
+    std::unique_ptr<Core> core;
+#ifdef KIV_HAVE_LMDB
+    std::unique_ptr<PointLmdb> lmdb;
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    std::unique_ptr<PointSqlite> sql;
+#endif
+
+#ifdef KIV_HAVE_LMDB
+    std::unique_ptr<PointLmdb> newLmdb() const {
+        return std::make_unique<PointLmdb>(spec.entries, spec.batch, spec.keyOf);
+    }
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    std::unique_ptr<PointSqlite> newSqlite() const {
+        return std::make_unique<PointSqlite>(spec.entries, spec.batch, spec.keyOf);
+    }
+#endif
+
+    void load() {
+        if (!core) {
+            core = std::make_unique<Core>();
+            core->insertAll();
+        }
+#ifdef KIV_HAVE_LMDB
+        if (!lmdb) {
+            lmdb = newLmdb();
+            lmdb->insertAll();
+        }
+#endif
+#ifdef KIV_HAVE_SQLITE3
+        if (!sql) {
+            sql = newSqlite();
+            sql->insertAll();
+        }
+#endif
+    }
+};
+
+// n entry numbers in 1..entries drawn with seed.
+inline std::vector<uint64_t> pointSample(uint32_t n, uint32_t seed, uint64_t entries) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<uint64_t> d(1, entries);
+    std::vector<uint64_t> v(n);
+    for (uint64_t &i : v) i = d(rng);
+    return v;
+}
+
+// Every entry inserted into an empty index, the systems in rounds; a pass's
+// prepare drops the previous round's index before it makes an empty one, so
+// that two copies are never held at once. The core's last index is verified.
+template <class Core>
+void pointInserts(benchmark::State &state, PointWorld<Core> &w) {
+    std::vector<Pass> p;
+    p.push_back({"core",
+                 [&](int) {
+                     w.core.reset();
+                     w.core = std::make_unique<Core>();
+                 },
+                 [&](int) { w.core->insertAll(); }});
+#ifdef KIV_HAVE_LMDB
+    p.push_back({"lmdb",
+                 [&](int) {
+                     w.lmdb.reset();
+                     w.lmdb = w.newLmdb();
+                 },
+                 [&](int) { w.lmdb->insertAll(); }});
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite",
+                 [&](int) {
+                     w.sql.reset();
+                     w.sql = w.newSqlite();
+                 },
+                 [&](int) { w.sql->insertAll(); }});
+#endif
+    rounds(state, p, static_cast<double>(w.spec.entries), w.spec.insertRounds, "ns/insert", 1e9);
+    w.core->verifyLoaded();
+}
+
+// Random point lookups over the loaded indexes, the systems in rounds.
+template <class Core>
+void pointLookups(benchmark::State &state, PointWorld<Core> &w) {
+    w.load();
+    std::vector<uint64_t> which;
+    const auto prepare = [&](int r) {
+        which = pointSample(w.spec.lookups, 700u + static_cast<uint32_t>(r), w.spec.entries);
+    };
+    std::vector<Pass> p;
+    p.push_back({"core", prepare, [&](int) { w.core->lookups(which); }});
+#ifdef KIV_HAVE_LMDB
+    p.push_back({"lmdb", prepare, [&](int) { w.lmdb->lookups(which); }});
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite", prepare, [&](int) { w.sql->lookups(which); }});
+#endif
+    rounds(state, p, w.spec.lookups, w.spec.readRounds, "ns/lookup", 1e9);
+}
 
 } // namespace kivbench
