@@ -9,6 +9,7 @@
 
 #include "catalog_fixture.h"
 #include "core_fixture.h"
+#include "ddl_catalog.h"
 #include "dispatch/tx_dispatch.h"
 #include "entry/ddl_entry.h"
 #include "handle/tfs_handle.h"
@@ -111,3 +112,28 @@ TEST_F(CoreFixture, DdlCompilerKeepsTheCatalogInTheHandle) {
 }
 
 } // namespace
+
+// A schema stated in DDL opens as the script says: every key method and a
+// reference with its actions reach the member's schema model.
+TEST_F(CoreFixture, ADdlScriptGivesTheCatalogOfItsTables) {
+    const std::string cat = kivtest::catalogFromDdl(
+        "CREATE TABLE o (id INT32 PRIMARY KEY, name CHAR(10), UNIQUE USING HASH (name));\n"
+        "CREATE TABLE m (v INT32, box FLOAT64 ARRAY[4], oid INT32 REFERENCES o ON UPDATE CASCADE,\n"
+        "  KEY (v), KEY USING AVL_TREE (v), KEY USING R_TREE (box));\n");
+    ASSERT_FALSE(cat.empty());
+    KIV_DB db = nullptr;
+    ASSERT_EQ(sOKAY, openDb({"ddl"}, {cat.c_str()}, &db));
+    SCH_TBL_INFO_C o = sch_find_table_by_name(db->db_inst[0].sch, "o", nullptr);
+    SCH_TBL_INFO_C m = sch_find_table_by_name(db->db_inst[0].sch, "m", nullptr);
+    ASSERT_NE(nullptr, o);
+    ASSERT_NE(nullptr, m);
+    std::vector<int> methods;
+    for (SCH_TBL_INFO_C t : {o, m})
+        for (uint16_t k = 0; k < sch_tbl_num_keys(t); ++k)
+            methods.push_back(sch_key_method(sch_get_key_by_index(t, k)));
+    EXPECT_EQ((std::vector<int>{KIV_KEY_METHOD_BTREE, KIV_KEY_METHOD_HASH, KIV_KEY_METHOD_BTREE, KIV_KEY_METHOD_AVL,
+                                KIV_KEY_METHOD_RTREE}),
+              methods);
+    EXPECT_EQ(1u, sch_tbl_num_refs(m));
+    EXPECT_EQ(sOKAY, closeDb(db));
+}
