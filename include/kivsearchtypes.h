@@ -1,8 +1,10 @@
 /*
  * kivsearchtypes.h - the search arguments of the public interface: a key
  * given as a struct laid out as the key (KIV_SEARCH_KEY) or as an array of
- * values (KIV_SEARCH_VALUE), whether a range bound includes what equals it
- * (KIV_RANGE), and the relation of an R-tree search (KIV_RTREE_TYPE).
+ * values (KIV_SEARCH_VALUE), the bounds of a key range in the same two
+ * forms (KIV_RANGE_KEY, KIV_RANGE_VALUE) and whether a bound includes what
+ * equals it (KIV_RANGE), the relation of an R-tree search (KIV_RTREE_TYPE),
+ * and the progress report of a key rebuild.
  *
  * C99-clean: applications include it from C or C++.
  */
@@ -35,6 +37,22 @@ typedef struct S_KIV_SEARCH_VALUE {
 /* A range bound that is open or closed. */
 typedef enum KIV_RANGE_E { KIV_RANGE_OPEN = 0, KIV_RANGE_CLOSED = 1 } KIV_RANGE;
 
+/* A bound of a key range as the key's struct, or as one value per key
+ * column: numKeyCols leading key columns count (0: all of them); range
+ * tells whether entries equal to the bound belong to the range. */
+typedef struct S_KIV_RANGE_KEY {
+    const void *value;
+    size_t bytesIn;
+    uint16_t numKeyCols;
+    KIV_RANGE range;
+} KIV_RANGE_KEY;
+
+typedef struct S_KIV_RANGE_VALUE {
+    const KIV_VALUE *colValues;
+    uint16_t numKeyCols;
+    KIV_RANGE range;
+} KIV_RANGE_VALUE;
+
 /* The relation an R-tree search asks for between the search box and an entry. */
 typedef enum KIV_RTREE_TYPE_E {
     KIV_RTREE_ALL = 0,
@@ -43,5 +61,10 @@ typedef enum KIV_RTREE_TYPE_E {
     KIV_RTREE_CONTAINS = 3,
     KIV_RTREE_NEAREST = 4
 } KIV_RTREE_TYPE;
+
+/* Called while keys are rebuilt: table name, key name, the row slot just
+ * indexed and the table drawer's next slot. Its result is not inspected. */
+typedef KIV_RETCODE (*KIV_REBUILD_INDEX_REPORT_FCN)(const char *table, const char *key, uint64_t slot,
+                                                    uint64_t nextSlot);
 
 #endif /* KIVSEARCHTYPES_H */

@@ -5,8 +5,7 @@
  * (B_TREE_FCNS), and the found callback that copies out the entry a search
  * or a walk arrives at. The join index's records: its B-tree context
  * (JOIN_INFO), search value and found context (JOIN_DATA), and the join
- * currency of one reference (JOIN_CURR), with the head of a cursor record
- * that a reference's drop reads.
+ * currency of one reference (JOIN_CURR).
  *
  * Records only; they are plain (trivially destructible) so that they can
  * live in tag memory. C++ only.
@@ -17,6 +16,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "cursor_structs.h"
 #include "db_structs.h"
 #include "item_structs.h"
 #include "value_structs.h"
@@ -138,18 +138,6 @@ typedef struct JOIN_CURR_S {
     KIV_BOOL_T hasMembers;
     PSP_MEMTAG tag;
 } JOIN_CURR;
-
-/* The head of a cursor record as a reference's drop reads and writes it:
- * the cursor floor embeds it as its record's first member. ctx is a set
- * scan's context, a join currency allocated in the cursor's tag. */
-#define CURSOR_TYPE_SET_SCAN 6
-#define CURSOR_STATUS_DROPPED 17
-typedef struct JOIN_CURSOR_HEAD_S {
-    uint32_t type;   /* the cursor's kind */
-    uint32_t status; /* the cursor's private status */
-    JOIN_CURR *ctx;
-    PSP_MEMTAG tag;
-} JOIN_CURSOR_HEAD;
 
 KIV_EXTERN_C_END
 

@@ -12,6 +12,7 @@
 #include "dispatch/tx_dispatch.h"
 #include "handle/tfs_handle.h"
 #include "item/item.h"
+#include "key/key.h"
 #include "kiv_assert.h"
 #include "tag_new.h"
 #include "trans/trans.h"
@@ -48,8 +49,7 @@ void freeTreeOfRecords(B_BT *tree, PSP_MEMTAG tag) {
 void releaseClosedHandle(KIV_DB db) {
     KIV_ASSERT(db != nullptr && !db->open && db->no_of_unions == 0 && db->db_inst == nullptr);
     const PSP_MEMTAG tag = db->head.mtag;
-    // Key currencies are reset with the key floor; none exists yet.
-    KIV_ASSERT(db->btKeyInfo == nullptr || b_btCount(db->btKeyInfo) == 0);
+    resetKeyInfo(db->btKeyInfo);
     b_btDestroy(db->btKeyInfo);
     db->btKeyInfo = nullptr;
     freeTreeOfRecords(&db->btBlobInfo, tag);
@@ -130,7 +130,7 @@ KIV_RETCODE buildHandle(KIV_TFS tfs, KIV_DB db) {
     if (psp_poolCreateEx(tag, PSP_POOL_VAR_SIZE, nullptr, nullptr, nullptr, nullptr, &db->trmark_pool) != sOKAY)
         return eNOMEMORY;
     KIV_TRY(makeExclMark(db));
-    if (B_BT_CREATE("key_curr btree", byAddress, kTreeSlots, 0, db, &db->btKeyInfo) != sOKAY) return eNOMEMORY;
+    if (B_BT_CREATE("key_curr btree", keyCurrCompare, kTreeSlots, 0, db, &db->btKeyInfo) != sOKAY) return eNOMEMORY;
     if (B_BT_CREATE("blobInfo", byAddress, kTreeSlots, 0, db, &db->btBlobInfo) != sOKAY) return eNOMEMORY;
     db->magic = KIV_DB_MAGIC;
     return sOKAY;

@@ -5,6 +5,7 @@
 #include "db/db.h"
 #include "index/index.h"
 #include "item/item.h"
+#include "key/key.h"
 #include "kiv_assert.h"
 #include "trans/trans.h"
 
@@ -53,10 +54,10 @@ KIV_RETCODE dbInitializeSubsystems(KIV_DB db) {
 
 void dbCleanupSubsystems(KIV_DB db) {
     KIV_ASSERT(db != nullptr);
-    // Blob positions and key currencies are reset with the blob and key
-    // floors; until they exist a handle holds none.
+    // Blob positions are reset with the blob floor; until it exists a
+    // handle holds none. Key currencies name the members' schemas.
     KIV_ASSERT(db->btBlobInfo == nullptr || b_btCount(db->btBlobInfo) == 0);
-    KIV_ASSERT(db->btKeyInfo == nullptr || b_btCount(db->btKeyInfo) == 0);
+    resetKeyInfo(db->btKeyInfo);
     join_close(db);
     enc_close(db);
     dio_free_db(db);

@@ -182,7 +182,7 @@ KIV_NODISCARD KIV_RETCODE removeJoinCurr(B_BT bt, SCH_REF_INFO_C ri);
 void join_close(KIV_DB db);
 /* btJoinInfo's order: the reference's table index, then its index. */
 KIV_COMPARE joinCurrCompare(const void *p1, const void *p2, void *ctx);
-/* Called for each cursor (ptr: its JOIN_CURSOR_HEAD) when the reference
+/* Called for each cursor (ptr: its CURSOR_HEAD) when the reference
  * ctx is dropped: a set scan over that reference loses its context (its
  * currency cleaned up and freed from the cursor's tag) and is marked
  * dropped; other cursors are left alone. Always sOKAY: the walk goes on. */

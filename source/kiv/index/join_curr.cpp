@@ -70,12 +70,13 @@ KIV_COMPARE joinCurrCompare(const void *p1, const void *p2, void *) {
 }
 
 KIV_RETCODE refRemoveFcn(void *ptr, void *ctx) {
-    auto *cursor = static_cast<JOIN_CURSOR_HEAD *>(ptr);
+    auto *cursor = static_cast<CURSOR_HEAD *>(ptr);
     auto ri = static_cast<SCH_REF_INFO_C>(ctx);
     KIV_ASSERT(cursor != nullptr && ri != nullptr);
     if (cursor->type != CURSOR_TYPE_SET_SCAN || cursor->ctx == nullptr) return sOKAY;
-    if (byReference(cursor->ctx->ri, ri) != KIV_EQ) return sOKAY;
-    cleanupJoinCurr(cursor->ctx);
+    auto *jc = static_cast<JOIN_CURR *>(cursor->ctx);
+    if (byReference(jc->ri, ri) != KIV_EQ) return sOKAY;
+    cleanupJoinCurr(jc);
     PSP_FREE_MEM(cursor->ctx, cursor->tag);
     cursor->ctx = nullptr;
     cursor->status = CURSOR_STATUS_DROPPED;

@@ -39,6 +39,7 @@
 
 #include "db_structs.h"
 #include "item_structs.h"
+#include "key_structs.h"
 #include "trans_structs.h"
 
 /* ---- marks and transactions ------------------------------------------- */
@@ -350,13 +351,25 @@ KIV_NODISCARD KIV_RETCODE dbInitTableRowCounts(KIV_DB db);
  * they are, these keep a handle without a live DDL state working:
  * checkForSchemaChange returns original_rc, dbDdlEnd and dbDdlRollback do
  * nothing without a DDL state (eNOTIMPLEMENTED with one), and there are no
- * commit-time encryption actions. dbResetTableCurrencies resets the key
- * currencies and blob positions of a table's keys and columns, which do
- * not exist yet. */
+ * commit-time encryption actions. dbResetTableCurrencies voids the index
+ * positions of the currencies over every key of a table (key_reset). */
 KIV_NODISCARD KIV_RETCODE checkForSchemaChange(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc);
 KIV_NODISCARD KIV_RETCODE dbDdlEnd(KIV_DB db);
 KIV_NODISCARD KIV_RETCODE dbDdlRollback(KIV_DB db);
 KIV_NODISCARD KIV_RETCODE dbDdlCommitActions(KIV_DB db);
 void dbResetTableCurrencies(KIV_DB db, SCH_TBL_INFO_C ti);
+
+/* ---- stale key positions (key_stale.cpp) -------------------------------------
+ * A change of a key's index (an entry added or removed, the drawer cleared,
+ * a rollback, a lock given up) voids the index positions of the currencies
+ * over it. They live here, below the key floor, because the ends of
+ * transactions and locks void them too. */
+/* kc found or missed a value: it becomes KEYREPOS and finds its place again
+ * by value and slot before it moves; a hash key's instances forget the
+ * global depth they read. db is the handle kc belongs to. */
+void keycurr_reset(KEY_CURR *kc, KIV_DB db);
+/* keycurr_reset of the handle's currency of ki (if any) and of every
+ * key-scan cursor's currency over ki. */
+void key_reset(SCH_KEY_INFO_C ki, KIV_DB db);
 
 #endif /* KIV_CORE_TRANS_H */

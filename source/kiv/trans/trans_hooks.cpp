@@ -31,7 +31,8 @@ KIV_RETCODE dbDdlCommitActions(KIV_DB db) {
 
 void dbResetTableCurrencies(KIV_DB db, SCH_TBL_INFO_C ti) {
     KIV_ASSERT(db != nullptr && ti != nullptr);
-    // Key currencies and blob positions are kept in btKeyInfo and
-    // btBlobInfo once keys and blobs are built; nothing holds one yet.
-    KIV_ASSERT(db->btKeyInfo == nullptr || b_btCount(db->btKeyInfo) == 0);
+    for (KIV_KEY_INDEX k = 0; k < sch_tbl_num_keys(ti); ++k)
+        if (SCH_KEY_INFO_C ki = sch_get_key_by_index(ti, k); ki != nullptr) key_reset(ki, db);
+    // Blob positions are reset with the blob floor; none exists yet.
+    KIV_ASSERT(db->btBlobInfo == nullptr || b_btCount(db->btBlobInfo) == 0);
 }

@@ -307,21 +307,44 @@ KIV_COMPARE sv_compare_to_key(KIV_SEARCH_VAL sv, const KIV_VALUE *values) {
     return cmp;
 }
 
+KIV_RETCODE sv_key_elem_from_buff(SCH_KEY_INFO_C ki, uint16_t i, const void *buff, KIV_VALUE *out) {
+    if (ki == nullptr || buff == nullptr || out == nullptr) return eINVNULLARG;
+    KIV_ASSERT(i < sch_key_num_elems(ki));
+    SCH_ELEM_INFO_C e = sch_key_elem_c(ki, i);
+    SCH_COL_INFO_C col = sch_elem_col(e);
+    const auto *bytes = static_cast<const uint8_t *>(buff);
+    *out = KIV_VALUE{};
+    const KIV_HAS_VALUE_OFFSET hvo = sch_elem_has_value_offset(e);
+    if (hvo != 0 && bytes[hvo] != 1) {
+        out->status = vsNULL;
+        out->type = sch_col_data_type(col);
+        return sOKAY;
+    }
+    const KIV_RETCODE rc =
+        sch_col_assign_from_buff_fcn(col, out, bytes + sch_elem_offset(e), sch_col_byte_len(col), nullptr);
+    return rc == sOKAY ? sOKAY : eDBCORRUPTED;
+}
+
+KIV_RETCODE sv_assign_from_key_buff(KIV_SEARCH_VAL sv, const void *buff) {
+    if (sv == nullptr || buff == nullptr) return eINVNULLARG;
+    sv_release_value_memory(sv);
+    for (uint16_t i = 0; i < sv->num_elems; ++i) {
+        KIV_VALUE v{};
+        KIV_TRY(sv_key_elem_from_buff(sv->ki, i, buff, &v));
+        KIV_TRY(copyValue(colOf(sv, i), &sv->values[i], &v, sv->tag));
+    }
+    sv->num = 0;
+    sv->strlen = 0;
+    check(sv);
+    return sOKAY;
+}
+
 KIV_RETCODE sv_compare_to_key_buff(KIV_SEARCH_VAL sv, const void *buff, KIV_COMPARE *cmp) {
     if (sv == nullptr || buff == nullptr || cmp == nullptr) return eINVNULLARG;
-    const auto *bytes = static_cast<const uint8_t *>(buff);
     return compareElems(
         sv,
-        [bytes](uint16_t, SCH_ELEM_INFO_C e, SCH_COL_INFO_C col, KIV_VALUE *other) {
-            const KIV_HAS_VALUE_OFFSET hvo = sch_elem_has_value_offset(e);
-            if (hvo != 0 && bytes[hvo] != 1) {
-                other->status = vsNULL;
-                other->type = sch_col_data_type(col);
-                return sOKAY;
-            }
-            const KIV_RETCODE rc =
-                sch_col_assign_from_buff_fcn(col, other, bytes + sch_elem_offset(e), sch_col_byte_len(col), nullptr);
-            return rc == sOKAY ? sOKAY : eDBCORRUPTED;
+        [sv, buff](uint16_t i, SCH_ELEM_INFO_C, SCH_COL_INFO_C, KIV_VALUE *other) {
+            return sv_key_elem_from_buff(sv->ki, i, buff, other);
         },
         cmp);
 }

@@ -136,6 +136,14 @@ KIV_NODISCARD KIV_RETCODE sv_get_hash(KIV_SEARCH_VAL sv, uint64_t *out);
 
 /* With one value per element (values[i] for element i). Cannot fail. */
 KIV_COMPARE sv_compare_to_key(KIV_SEARCH_VAL sv, const KIV_VALUE *values);
+/* Element i of a key buffer in the stored layout (the key's byte length),
+ * read in place: a payload points into the buffer. A field whose has-value
+ * byte is not 1 is NULL. eINVNULLARG; eDBCORRUPTED for a field that does not
+ * read as a value of its type. */
+KIV_NODISCARD KIV_RETCODE sv_key_elem_from_buff(SCH_KEY_INFO_C ki, uint16_t i, const void *buff, KIV_VALUE *out);
+/* Every element copied out of such a key buffer (num and strlen become 0).
+ * sv_key_elem_from_buff's codes, eNOMEMORY; the first failure ends. */
+KIV_NODISCARD KIV_RETCODE sv_assign_from_key_buff(KIV_SEARCH_VAL sv, const void *buff);
 /* With a key buffer in the stored layout (the key's byte length): a field
  * whose has-value byte is not 1 is NULL. eINVNULLARG; eDBCORRUPTED for a
  * field that does not read as a value of its type. *cmp only on sOKAY. */
