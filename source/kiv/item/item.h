@@ -123,6 +123,10 @@ KIV_NODISCARD KIV_RETCODE dio_create_iz(const void *ctx, KIV_SLOT slot, KIV_DB_O
                                         DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE dio_create_row(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, KIV_ERR hErr,
                                          DB_INSTANCE *dbi);
+/* When ti's primary key is one column of type KIV_ROWID, that column of the
+ * buffer-form row gets the row's id (has-value byte 1) and status vsOKAY;
+ * otherwise nothing changes. dio_create_row calls it for every new row. */
+void row_set_rowid_primary_key_buffer(KIV_ROW *row, SCH_TBL_INFO_C ti);
 /* The dimensions of the R-tree key ki: half the element count of its one
  * array column. Unraised eDDL_BADRTREECOLS for a key of another column
  * count, eDDL_BADRTREELEN for a column of other than 2, 4 or 6 elements

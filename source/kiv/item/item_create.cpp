@@ -150,13 +150,27 @@ KIV_RETCODE dio_create_row(const void *ctx, KIV_SLOT slot, KIV_DB_OBJ *db_obj, K
         if (bi.num_cols != 0) {
             row.data.buffer.col_data = base + bi.col_data_offset;
             row.data.buffer.col_status = reinterpret_cast<VAL_STATUS *>(base + bi.col_status_offset);
-            // A row-id primary key holds the row's own id.
-            SCH_KEY_INFO_C pk = sch_tbl_primary_key(ti);
-            if (pk != nullptr && pk->num_elems == 1 && sch_col_data_type(pk->elems[0].col) == KIV_ROWID)
-                row_set_rowid_column(
-                    static_cast<uint8_t *>(row.data.buffer.col_data) + sch_col_offset(pk->elems[0].col), row.rowid);
+            row_set_rowid_primary_key_buffer(&row, ti);
         }
     }
     install(db_obj, made, KIV_DB_ROW_OBJ, DIO_EV_CREATE_ROW);
     return sOKAY;
+}
+
+void row_set_rowid_primary_key_buffer(KIV_ROW *row, SCH_TBL_INFO_C ti) {
+    KIV_ASSERT(row != nullptr && ti != nullptr);
+    KIV_ASSERT(row->format == KIV_ROW_FORMAT_BUFFER);
+    SCH_KEY_INFO_C pk = sch_tbl_primary_key(ti);
+    if (pk == nullptr || sch_key_num_elems(pk) != 1) return;
+    SCH_COL_INFO_C col = sch_elem_col(sch_key_elem_c(pk, 0));
+    if (col == nullptr || sch_col_data_type(col) != KIV_ROWID) return;
+    const KIV_COL_INDEX active = sch_find_col_active_ndx(ti, sch_col_ndx(col));
+    // A key element is an active column, and its field lies in the data.
+    KIV_ASSERT(active != KIV_NO_INDEX && active < sch_tbl_num_cols(ti));
+    KIV_ASSERT(sch_col_offset(col) + sizeof(KIV_ROWID_T) <= sch_tbl_byte_len(ti));
+    auto *data = static_cast<uint8_t *>(row->data.buffer.col_data);
+    KIV_ASSERT(data != nullptr && row->data.buffer.col_status != nullptr);
+    row_set_rowid_column(data + sch_col_offset(col), row->rowid);
+    if (const KIV_HAS_VALUE_OFFSET hvo = sch_col_has_value_offset(col); hvo != 0) data[hvo] = 1;
+    row->data.buffer.col_status[active] = vsOKAY;
 }

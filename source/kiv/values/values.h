@@ -2,9 +2,10 @@
  * values.h - the value floor of the core: the containers that carry the
  * values of a key (search value), of a row (row value, and arrays of them for
  * bulk inserts) and of a reference's sort columns (sort value) between the
- * public interface, the indexes, the cursors and the row engine; and the two
- * reads of one column of a row object that fill them (row_get_column,
- * row_copy_one_col_buffer).
+ * public interface, the indexes, the cursors and the row engine; and the
+ * column access of a row object that fills them and that the row engine
+ * writes through: reads and writes of one column, and the referencing
+ * columns kept as copies of their owners' referenced columns.
  *
  * Memory. A container lives in the tag it was made on: the record, its value
  * array and every payload its values point to. Every assignment first
@@ -22,9 +23,10 @@
  *
  * Failures. Allocation failures give eNOMEMORY. A failed assignment leaves
  * the container released or partly filled, never with a payload it does not
- * own: the caller refills or destroys it. Nothing here raises on an error
- * handle except the two row reads, which raise eNOTIMPLEMENTED on the row's
- * error handle for a row format they cannot read.
+ * own: the caller refills or destroys it. Only the column access of rows
+ * raises, on the row's error handle: eNOTIMPLEMENTED for a row form it
+ * cannot work on, eBADDATALEN for a value too long, and the failures of
+ * reading an owner.
  *
  * Comparisons. Comparing with values in memory cannot fail
  * (sv_compare_to_key). Comparing with a stored key buffer or a row reads
@@ -34,9 +36,11 @@
  * passes that code up to the index operation instead of ordering by a value
  * that could not be read.
  *
- * Callers hold the database handle (one thread at a time) and, for the row
- * reads, a hold on the row (dio_get_row) and the table's read lock. No
- * locks are taken here. C++ only.
+ * Callers hold the database handle (one thread at a time) and, for the
+ * column access, a hold on the row (dio_get_row; a write hold to change
+ * it) and the table's read lock (write lock to change it); reading a
+ * referencing column also checks the owner table's read lock. No locks are
+ * taken here. C++ only.
  */
 #ifndef KIV_CORE_VALUES_H
 #define KIV_CORE_VALUES_H
@@ -49,16 +53,73 @@
 
 /* ---- row columns ---------------------------------------------------------- */
 
+/* Each operation works on the buffer form: a compact row is converted to it
+ * first; a row in the value form, or of an unknown form, is refused with
+ * eNOTIMPLEMENTED raised on the row's error handle with the operation's
+ * name. A column given from another member's schema of the same shape
+ * stands for the row's own column of that index.
+ *
+ * Referencing columns. The row keeps its owner's slot per reference (its
+ * join); a referencing column is a copy of the owner's referenced column.
+ * A read uses the copy as it is only when its status is neither vsNULL nor
+ * vsNOVAL and both actions of the column's reference are NOVAL or RESTRICT
+ * (the owner's key can neither change nor vanish under the link); else the
+ * copy is refreshed from the owner first. Refreshing needs a read lock of
+ * the owner's table and reads the owner through the row's union member; an
+ * owner whose referenced column is itself such a copy, not yet filled or of
+ * an ON UPDATE CASCADE reference, is refreshed first (in the owner row, from
+ * its own owner). A refresh changes only the cached row's copy: referencing
+ * columns are never stored. */
+
 /* The column's value in the row, read in place: a payload points into the
  * row's buffer and stays valid while the row is held and unchanged. The
- * has-value byte decides NULL. A compact row is converted to the buffer form
- * first. eINVNULLARG without row, column or value; eINVCOLID for a column of
- * another table; eNOTIMPLEMENTED (raised "row_get_column") for a row in the
- * value form or an unknown form; row_convert's and the type's codes. */
+ * has-value byte decides NULL. eINVNULLARG without row, column or value;
+ * eINVCOLID for a column of another table; eNOTIMPLEMENTED ("row_get_column");
+ * row_convert's codes; the refresh's codes (below); the type's codes. */
 KIV_NODISCARD KIV_RETCODE row_get_column(KIV_ROW *row, SCH_COL_INFO_C ci, KIV_VALUE *value);
+/* row_get_column of a buffer-form row and a column of its table. */
+KIV_NODISCARD KIV_RETCODE row_get_column_buffer(KIV_ROW *row, SCH_COL_INFO_C ci, KIV_VALUE *value);
+
+/* Writes value into the column with the type's copy to the buffer, which
+ * sets the has-value byte; the status becomes vsNULL when that byte is 0,
+ * else vsOKAY. A KIV_ROWID column that is not a referencing column holds the
+ * row's id and is not written (sOKAY). eBADDATALEN, raised
+ * "row_update_column", for a value longer than the column: more bytes than
+ * its field, or for a text column more characters than it declares (the
+ * field keeps four bytes a character, so bytes alone would let a value of
+ * one-byte characters run past the declared length) (the column's
+ * bytes then hold what fitted, its status and has-value byte are unchanged:
+ * the caller's mark rollback restores the row). eINVNULLARG; eINVCOLID; eNOTIMPLEMENTED
+ * ("row_update_column"); the type's codes. */
+KIV_NODISCARD KIV_RETCODE row_update_column(KIV_ROW *row, SCH_COL_INFO_C ci, const KIV_VALUE *value);
+/* row_update_column of a buffer-form row and a column of its table. */
+KIV_NODISCARD KIV_RETCODE row_update_column_buffer(KIV_ROW *row, SCH_COL_INFO_C ci, const KIV_VALUE *value);
+
+/* Refreshes the referencing column ci of reference ri from the owner: with
+ * no owner the column becomes NULL (has-value byte 0, status vsNULL); with
+ * one the owner's referenced column is copied (status vsOKAY, has-value byte
+ * 1; vsNULL and 0 when the owner's value is NULL). eINVNULLARG; eINVCOLID
+ * for a column that is not a referencing column of ri in the row's table;
+ * eNOTIMPLEMENTED ("row_update_foreign_column"); the owner table's read
+ * check (dbValidateTableRead); the item floor's codes; eDELETED raised
+ * "row_update_foreign_column_buffer" when the owner's slot holds no row;
+ * eDBCORRUPTED (same name) for a chain of owners that loops. */
+KIV_NODISCARD KIV_RETCODE row_update_foreign_column(KIV_ROW *row, SCH_COL_INFO_C ci, SCH_REF_INFO_C ri);
+/* row_update_foreign_column of a buffer-form row. */
+KIV_NODISCARD KIV_RETCODE row_update_foreign_column_buffer(KIV_ROW *row, SCH_COL_INFO_C ci, SCH_REF_INFO_C ri);
+
+/* A large-object column's state after its blob changed: with hasValue 1 the
+ * status becomes vsOKAY for a blob of size bytes above 0 and vsNOVAL for an
+ * empty one; otherwise vsNULL. The has-value byte (when the column has one)
+ * becomes hasValue. eINVNULLARG; eINVCOLID; eNOTIMPLEMENTED
+ * ("row_set_blob_null_col_buffer") for a row in the value form. */
+KIV_NODISCARD KIV_RETCODE row_set_blob_null_col_buffer(KIV_ROW *row, SCH_COL_INFO_C ci, uint64_t size,
+                                                       KIV_HAS_VALUE_T hasValue);
+
 /* The column's value copied out of a buffer-form row into dst, payload in
  * tag. A column that is not one of the row's table's columns leaves dst
- * alone with sOKAY. eINVNULLARG without row or dst; eNOTIMPLEMENTED (raised
+ * alone with sOKAY. A referencing column is copied as the row holds it.
+ * eINVNULLARG without row or dst; eNOTIMPLEMENTED (raised
  * "row_copy_one_col") for a row not in the buffer form; the type's codes
  * (eNOMEMORY). */
 KIV_NODISCARD KIV_RETCODE row_copy_one_col_buffer(KIV_ROW *row, SCH_COL_INFO_C ci, KIV_VALUE *dst, PSP_MEMTAG tag);
