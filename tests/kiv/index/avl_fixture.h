@@ -44,17 +44,22 @@ class AvlTest : public MarksTest {
         MarksTest::TearDown();
     }
 
-    // Makes (or overwrites) row slot with oid = v. The rows are stored
-    // expanded (MarksTest): oid references the owner table, so the compact
-    // form would leave it out.
+    // Makes (or overwrites) row slot with oid = v. oid references the
+    // owner table (ON UPDATE CASCADE): a member row reads it from its owner,
+    // so each member row gets an owner of its own, in slot kOwnerBase + slot,
+    // whose id is v.
+    static constexpr KIV_SLOT kOwnerBase = 100000;
     KIV_RETCODE makeRow(KIV_SLOT slot, int32_t v) {
+        SCH_TBL_INFO_C owner = rows::table(db_, "owner");
+        SCH_COL_INFO_C id = sch_find_col_by_name(owner, "id");
         KIV_DB_OBJ *o = nullptr;
         ITEMHNDL h = nullptr;
+        KIV_TRY(dio_new_item(owner, sch_tbl_drawer(owner), kOwnerBase + slot, dio_create_row, &o, &h, err(), dbi()));
+        std::memcpy(static_cast<uint8_t *>(o->obj.row.data.buffer.col_data) + sch_col_offset(id), &v, sizeof v);
+        o->obj.row.data.buffer.col_status[sch_find_col_active_ndx(owner, sch_col_ndx(id))] = vsOKAY;
+        KIV_TRY(dio_write(h));
         KIV_TRY(dio_new_item(table_, sch_tbl_drawer(table_), slot, dio_create_row, &o, &h, err(), dbi()));
-        auto *base = static_cast<uint8_t *>(o->obj.row.data.buffer.col_data);
-        std::memcpy(base + sch_col_offset(oid_), &v, sizeof v);
-        if (sch_col_has_value_offset(oid_) != 0) base[sch_col_has_value_offset(oid_)] = 1;
-        o->obj.row.data.buffer.col_status[sch_find_col_active_ndx(table_, sch_col_ndx(oid_))] = vsOKAY;
+        row_join_entry(&o->obj.row, 0)->owner = kOwnerBase + slot;
         return dio_write(h);
     }
     KIV_SEARCH_VAL value(int32_t v) {
