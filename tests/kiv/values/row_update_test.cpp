@@ -14,6 +14,7 @@
 #include "item/item.h"
 #include "kivrowid.h"
 #include "../trans/marks_fixture.h"
+#include "trans/trans.h"
 #include "values/values.h"
 #include "values_fixture.h"
 
@@ -206,6 +207,31 @@ TEST_F(RowUpdateTest, AVanishedOwnerIsReported) {
 }
 
 // A text column of 10 characters takes 10 characters, whatever their bytes.
+// A refresh reads the owner's table, which the transaction must have locked.
+TEST_F(RowUpdateTest, TheOwnersTableMustBeReadable) {
+    owners();
+    make("m", 1);
+    link("m", 1, 1);
+    ASSERT_EQ(sOKAY, dio_flush(db_));
+    ASSERT_EQ(sOKAY, closeDb(db_));
+    openMode_ = KIV_OPEN_SHARED;
+    const std::string cat = kivtest::catalogFromDdl(kDdl);
+    ASSERT_EQ(sOKAY, openDb({"rowupd"}, {cat.c_str()}, &db_));
+    ASSERT_EQ(sOKAY, b_lzmaCreate(&db_->lzma));
+
+    const KIV_TABLE_ID members[] = {sch_tbl_constant(table("m"))};
+    KIV_TRANS t = nullptr;
+    ASSERT_EQ(sOKAY, dbStartRead(db_, members, 1, KIV_FALSE, &t));
+    EXPECT_EQ("rc" + std::to_string(eNOTLOCKED), read("m", 1, "oid"));
+    EXPECT_EQ(sch_tbl_name(table("o")), info());
+    EXPECT_EQ("null", read("m", 1, "v")); // the member's own columns read
+    ASSERT_EQ(sOKAY, transEnd(t));
+
+    ASSERT_EQ(sOKAY, dbStartRead(db_, KIV_LOCK_ALL, 0, KIV_FALSE, &t));
+    EXPECT_EQ("7", read("m", 1, "oid"));
+    ASSERT_EQ(sOKAY, transEnd(t));
+}
+
 TEST_F(RowUpdateTest, AValueLongerThanItsColumnIsRefused) {
     owners();
     const std::string euro = "\xE2\x82\xAC";
