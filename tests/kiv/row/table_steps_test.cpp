@@ -144,7 +144,8 @@ TEST_F(TableStepsTest, ReadAheadBoundaries) {
         {"below 52 in reverse", 60, {2, 3, 4, 50, 51, 52, 53, 54}},
         {"lone ends", 130, allButEnds},
         {"one slot", 1, {}},
-        {"all deleted", 70, [] {
+        {"all deleted", 70,
+         [] {
              std::set<KIV_SLOT> s;
              for (KIV_SLOT i = 1; i <= 70; ++i) s.insert(i);
              return s;
