@@ -1,0 +1,261 @@
+// key_maint_test.cpp - the upkeep of key entries for the row engine, per
+// method from one table of keys: insertion with the uniqueness rule (equal
+// values of a non-unique key in slot order, a second equal value of a
+// unique or primary key refused, NULL R-tree values neither indexed nor
+// tested), an update moving a row's entry, a deletion removing a row's
+// entries from every key, each checked against the index's whole-structure
+// checker and its contents, and the currencies over a changed key voided.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "errors/errorapi.h"
+#include "key_upkeep_fixture.h"
+
+namespace {
+
+using kivtest::boxOf;
+using kivtest::i32;
+
+// One indexed key of the upkeep schema.
+struct KeyCase {
+    const char *column;
+    const char *table;
+    KIV_KEY_METHOD method;
+    bool unique;
+};
+const KeyCase kKeys[] = {
+    {"v", "mt", KIV_KEY_METHOD_BTREE, false}, {"b", "mt", KIV_KEY_METHOD_BTREE, true},
+    {"h", "mt", KIV_KEY_METHOD_HASH, true},   {"a", "mt", KIV_KEY_METHOD_AVL, true},
+    {"r", "mt", KIV_KEY_METHOD_RTREE, true},  {"n", "mt", KIV_KEY_METHOD_AVL, false},
+    {"p", "pt", KIV_KEY_METHOD_BTREE, true},
+};
+
+std::string caseName(const KeyCase &c) { return std::string(c.table) + "." + c.column; }
+
+class KeyMaint : public kivtest::KeyUpkeepTest {
+  protected:
+    void SetUp() override {
+        KeyUpkeepTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+    }
+    SCH_KEY_INFO_C keyOf(const KeyCase &c) {
+        SCH_KEY_INFO_C ki = keyOn(c.column, c.table);
+        EXPECT_EQ(c.method, sch_key_method(ki));
+        return ki;
+    }
+    bool isRtree(const KeyCase &c) const { return c.method == KIV_KEY_METHOD_RTREE; }
+    // Row slot of the case's table holding i (a box at (i, i) for the
+    // R-tree) in the case's column, the other columns NULL.
+    KIV_RETCODE putRow(const KeyCase &c, KIV_SLOT slot, int32_t i) {
+        const std::array<double, 4> box = boxOf(i);
+        return putRowAt(0, slot, {{c.column, isRtree(c) ? kivtest::boxValue(box) : i32(i)}}, c.table);
+    }
+    KIV_RETCODE putNullRow(KIV_SLOT slot, const char *tbl) { return putRowAt(0, slot, {}, tbl); }
+    std::string text(const KeyCase &c, int32_t i) const {
+        if (!isRtree(c)) return std::to_string(i);
+        const std::array<double, 4> b = boxOf(i);
+        return kivtest::valueText(kivtest::boxValue(b));
+    }
+    // "slot=value" of every live row, by slot: what an index of every row
+    // holds, read from the rows themselves.
+    std::vector<std::string> rowEntries(SCH_KEY_INFO_C ki, std::initializer_list<KIV_SLOT> skip = {}) {
+        std::vector<std::string> out;
+        KIV_SLOT next = 0;
+        EXPECT_EQ(sOKAY, iz_getnext(sch_tbl_drawer(sch_key_table(ki)), &next, err(), dbi()));
+        for (KIV_SLOT s = 1; s < next; ++s) {
+            if (std::find(skip.begin(), skip.end(), s) != skip.end()) continue;
+            const std::string v = rowKeyText(ki, 0, s);
+            if (v != "-") out.push_back(std::to_string(s) + "=" + v);
+        }
+        return out;
+    }
+    static std::vector<std::string> bySlot(std::vector<std::string> v) {
+        std::sort(v.begin(), v.end(), [](const std::string &a, const std::string &b) {
+            return std::stoull(a) < std::stoull(b);
+        });
+        return v;
+    }
+};
+
+TEST_F(KeyMaint, EqualValuesOfANonUniqueKeyComeInSlotOrder) {
+    for (const KeyCase &c : kKeys) {
+        if (c.unique) continue;
+        SCOPED_TRACE(caseName(c));
+        SCH_KEY_INFO_C ki = keyOf(c);
+        // Slots 3, 1 and 2 share a value and go in out of slot order.
+        const std::pair<KIV_SLOT, int32_t> rows[] = {{3, 7}, {5, 9}, {1, 7}, {4, 5}, {2, 7}};
+        for (auto [slot, v] : rows) {
+            ASSERT_EQ(sOKAY, putRow(c, slot, v));
+            ASSERT_EQ(sOKAY, insertKey(ki, slot));
+        }
+        EXPECT_EQ((std::vector<std::string>{"4=5", "1=7", "2=7", "3=7", "5=9"}), entries(ki));
+        EXPECT_EQ(5u, checkIndex(ki));
+        closeKeys();
+        ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+    }
+}
+
+// A second equal value is refused before anything is added; NULL is a value
+// like any other, except to an R-tree key, which neither indexes nor tests
+// it.
+TEST_F(KeyMaint, ASecondEqualValueOfAUniqueKeyIsADuplicateOfEveryMethod) {
+    for (const KeyCase &c : kKeys) {
+        if (!c.unique) continue;
+        SCOPED_TRACE(caseName(c));
+        SCH_KEY_INFO_C ki = keyOf(c);
+        EXPECT_TRUE(sch_key_type(ki) == KIV_KEY_TYPE_UNIQUE || sch_key_type(ki) == KIV_KEY_TYPE_PRIMARY);
+        ASSERT_EQ(sOKAY, putRow(c, 1, 10));
+        ASSERT_EQ(sOKAY, putRow(c, 2, 20));
+        ASSERT_EQ(sOKAY, putRow(c, 3, 10));
+        ASSERT_EQ(sOKAY, insertKey(ki, 1));
+        ASSERT_EQ(sOKAY, insertKey(ki, 2));
+        EXPECT_EQ(eDUPLICATE, insertKey(ki, 3));
+        const std::vector<std::string> two{"1=" + text(c, 10), "2=" + text(c, 20)};
+        EXPECT_EQ(two, entries(ki));
+        EXPECT_EQ(2u, checkIndex(ki));
+
+        ASSERT_EQ(sOKAY, putNullRow(4, c.table));
+        ASSERT_EQ(sOKAY, putNullRow(5, c.table));
+        ASSERT_EQ(sOKAY, insertKey(ki, 4));
+        if (isRtree(c)) {
+            EXPECT_EQ(sOKAY, insertKey(ki, 5)) << "all-null R-tree values are never duplicates";
+            EXPECT_EQ(2u, checkIndex(ki)) << "nor are they indexed";
+            EXPECT_EQ(two, entries(ki));
+        } else {
+            EXPECT_EQ(eDUPLICATE, insertKey(ki, 5));
+            EXPECT_EQ(3u, checkIndex(ki));
+        }
+        closeKeys();
+        ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+    }
+}
+
+// Enough rows that every tree has split: an update moves one row's entry
+// (and leaves it when the value is unchanged), a changed value that another
+// row holds is refused for a unique key before anything moves.
+TEST_F(KeyMaint, AnUpdateMovesTheRowsEntryOfEveryMethod) {
+    constexpr KIV_SLOT kRows = 60;
+    for (KIV_SLOT s = 1; s <= kRows; ++s) ASSERT_EQ(sOKAY, addMtRow(s, static_cast<int32_t>((s * 37) % 61)));
+    for (const KeyCase &c : kKeys) {
+        if (std::string(c.table) != "mt") continue;
+        SCOPED_TRACE(caseName(c));
+        SCH_KEY_INFO_C ki = keyOf(c);
+        KEY_INST_CURR *kic = inst(ki);
+        EXPECT_EQ(kRows, checkIndex(ki));
+        const KIV_SLOT slot = 17;
+        auto setNew = [&](int32_t i) {
+            const std::array<double, 4> box = boxOf(i);
+            const KIV_VALUE nv = isRtree(c) ? kivtest::boxValue(box) : i32(i);
+            EXPECT_EQ(sOKAY, valueOfRow(ki, slot, kic->tmpsv1));
+            EXPECT_EQ(sOKAY, sv_copy(kic->tmpsv2, kic->tmpsv1));
+            EXPECT_EQ(sOKAY, sv_update_col(kic->tmpsv2, col(c.column, "mt"), &nv));
+        };
+
+        // Unchanged: nothing to do.
+        setNew(std::stoi(rowKeyText(ki, 0, slot)));
+        ASSERT_EQ(sOKAY, compareUpdatedIndex(ki, c.method, kic, err()));
+        EXPECT_EQ(KIV_EQ, kic->cmp);
+
+        // Another row's value.
+        const std::string other = rowKeyText(ki, 0, 30);
+        setNew(std::stoi(other));
+        EXPECT_EQ(c.unique ? eDUPLICATE : sOKAY, compareUpdatedIndex(ki, c.method, kic, err()));
+        EXPECT_NE(KIV_EQ, kic->cmp);
+        EXPECT_EQ(bySlot(rowEntries(ki)), bySlot(entries(ki))) << "nothing moved yet";
+
+        // A new value: the entry moves, as the row engine does it (the
+        // index first, then the row).
+        const int32_t fresh = 1000;
+        setNew(fresh);
+        ASSERT_EQ(sOKAY, compareUpdatedIndex(ki, c.method, kic, err()));
+        ASSERT_EQ(sOKAY, applyUpdateIndex(ki, slot, nullptr, db_->btKeyInfo, db_));
+        const std::array<double, 4> box = boxOf(fresh);
+        ASSERT_EQ(sOKAY, setRowColumn(slot, c.column, isRtree(c) ? kivtest::boxValue(box) : i32(fresh)));
+        EXPECT_EQ(kRows, checkIndex(ki));
+        const std::vector<std::string> now = entries(ki);
+        EXPECT_EQ(bySlot(rowEntries(ki)), bySlot(now));
+        EXPECT_NE(now.end(), std::find(now.begin(), now.end(), "17=" + text(c, fresh)));
+        if (c.method == KIV_KEY_METHOD_BTREE || c.method == KIV_KEY_METHOD_AVL) {
+            EXPECT_EQ("17=" + text(c, fresh), now.back()) << "the largest value is last";
+        }
+    }
+}
+
+// Rows through the row engine's delete step: each key loses exactly the
+// row's entry; a row of NULLs has no R-tree entry to lose.
+TEST_F(KeyMaint, ADeletionRemovesTheRowsEntryFromEveryKey) {
+    constexpr KIV_SLOT kRows = 50;
+    for (KIV_SLOT s = 1; s <= kRows; ++s) ASSERT_EQ(sOKAY, addMtRow(s, static_cast<int32_t>((s * 19) % 53)));
+    ASSERT_EQ(sOKAY, putNullRow(kRows + 1, "mt"));
+    ASSERT_EQ(sOKAY, insertKeys(kRows + 1));
+    SCH_TBL_INFO_C mt = table("mt");
+    for (KIV_SLOT gone : {KIV_SLOT{kRows + 1}, KIV_SLOT{23}, KIV_SLOT{1}}) {
+        SCOPED_TRACE("row " + std::to_string(gone));
+        KIV_ROW *row = nullptr;
+        ITEMHNDL h = nullptr;
+        ASSERT_EQ(sOKAY, dio_get_row(mt, gone, PGHOLD_W, &row, &h, nullptr, err(), dbi()));
+        ROW_MOD_INFO mod{};
+        mod.ti = mt;
+        mod.slot = gone;
+        mod.row = row;
+        mod.btKeyInfo = db_->btKeyInfo;
+        mod.hErr = err();
+        mod.dbi = dbi();
+        const KIV_RETCODE rc = rowApplyDeleteIndexes(&mod);
+        ASSERT_EQ(sOKAY, dio_delete(h, err()));
+        ASSERT_EQ(sOKAY, rc);
+    }
+    for (const KeyCase &c : kKeys) {
+        if (std::string(c.table) != "mt") continue;
+        SCOPED_TRACE(caseName(c));
+        SCH_KEY_INFO_C ki = keyOf(c);
+        EXPECT_EQ(kRows - 2, checkIndex(ki));
+        EXPECT_EQ(bySlot(rowEntries(ki)), bySlot(entries(ki)));
+    }
+}
+
+// Removing an entry that is not there means the index and the table
+// disagree.
+TEST_F(KeyMaint, RemovingAMissingEntryIsCorruption) {
+    for (const KeyCase &c : kKeys) {
+        SCOPED_TRACE(caseName(c));
+        SCH_KEY_INFO_C ki = keyOf(c);
+        ASSERT_EQ(sOKAY, putRow(c, 1, 5));
+        ASSERT_EQ(sOKAY, putRow(c, 2, 6));
+        ASSERT_EQ(sOKAY, insertKey(ki, 1));
+        KEY_INST_CURR *kic = inst(ki);
+        ASSERT_EQ(sOKAY, valueOfRow(ki, 2, kic->tmpsv1));
+        EXPECT_EQ(eDBCORRUPTED, keyRemoveEntry(kic, kic->tmpsv1, 2, err()));
+        EXPECT_EQ(1u, checkIndex(ki));
+        closeKeys();
+        ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+    }
+}
+
+// A change of a key's index voids the positions over it, whatever the
+// method: a locate or an insertion may have moved them.
+TEST_F(KeyMaint, EveryChangeOfAKeyVoidsThePositionsOverIt) {
+    for (const KeyCase &c : kKeys) {
+        SCOPED_TRACE(caseName(c));
+        SCH_KEY_INFO_C ki = keyOf(c);
+        KEY_CURR *kc = handleCurr(ki);
+        ASSERT_EQ(sOKAY, putRow(c, 1, 5));
+        kc->lstat = KEYFOUND;
+        ASSERT_EQ(sOKAY, insertKey(ki, 1));
+        EXPECT_EQ(KEYREPOS, kc->lstat) << "after an insertion";
+        EXPECT_EQ(0u, kc->key_inst_curr[0].depth) << "a hash key's depth is read again";
+        kc->lstat = KEYNOTFOUND;
+        KEY_INST_CURR *kic = inst(ki);
+        ASSERT_EQ(sOKAY, valueOfRow(ki, 1, kic->tmpsv1));
+        ASSERT_EQ(sOKAY, keyRemoveEntry(kic, kic->tmpsv1, 1, err()));
+        EXPECT_EQ(KEYREPOS, kc->lstat) << "after a removal";
+        EXPECT_EQ(0u, checkIndex(ki));
+        closeKeys();
+        ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+    }
+}
+
+} // namespace
