@@ -89,8 +89,7 @@ void voidPositions(KEY_INST_CURR *kic) {
 
 // The first instance of ki's currency: kc when it is ki's, else the
 // handle's (made on first use).
-KIV_RETCODE currencyFor(SCH_KEY_INFO_C ki, KEY_CURR *kc, B_BT btKeyInfo, KIV_DB db, KIV_UNO uno,
-                        KEY_INST_CURR **pkic) {
+KIV_RETCODE currencyFor(SCH_KEY_INFO_C ki, KEY_CURR *kc, B_BT btKeyInfo, KIV_DB db, KIV_UNO uno, KEY_INST_CURR **pkic) {
     if (kc == nullptr || kc->ki == nullptr || !sameKey(kc->ki, ki)) {
         KIV_ASSERT(btKeyInfo != nullptr);
         KIV_TRY(getKeyCurr(btKeyInfo, ki, db, db->head.mtag, &kc));
@@ -280,11 +279,10 @@ KIV_RETCODE rowApplyDeleteIndex(SCH_KEY_INFO_C ki, ROW_MOD_INFO *mod) {
     if (m == KIV_KEY_METHOD_ROWID) return sOKAY;
     if (!methodIn(m, KEY_METHOD_MASK_INDEXED)) return refuseMethod(m, hErr, kFn);
     KEY_INST_CURR *kic = nullptr;
-    KIV_TRY(currencyFor(ki, mod->kc, mod->btKeyInfo != nullptr ? mod->btKeyInfo : db->btKeyInfo, db, mod->dbi->uno,
-                        &kic));
+    KIV_TRY(
+        currencyFor(ki, mod->kc, mod->btKeyInfo != nullptr ? mod->btKeyInfo : db->btKeyInfo, db, mod->dbi->uno, &kic));
     KIV_ASSERT(kic->dbi == mod->dbi);
-    if (const KIV_RETCODE rc = sv_assign_from_row(kic->tmpsv1, mod->row); rc != sOKAY)
-        return KIV_RAISE(hErr, rc, kFn);
+    if (const KIV_RETCODE rc = sv_assign_from_row(kic->tmpsv1, mod->row); rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
     KIV_TRY(keyRemoveEntry(kic, kic->tmpsv1, mod->slot, hErr));
     voidPositions(kic);
     return sOKAY;

@@ -8,6 +8,8 @@
 // the methods (NOVAL and MONO keys cannot be rebuilt) and, when asked, the
 // write locks. A failure after that leaves the indexes as far as they got,
 // inside the caller's transaction, which rolls them back.
+#include <cstring>
+
 #include "errors/errorapi.h"
 #include "key/key.h"
 #include "kiv_assert.h"
@@ -86,7 +88,8 @@ KIV_RETCODE checkMethods(const RebuildPlan *plan) {
             if (grp.keys[k] == nullptr) continue;
             const auto m = static_cast<uint32_t>(sch_key_method(grp.keys[k]->ki));
             if (m > KEY_METHOD_MAX) return KIV_RAISE(hErr, eSYS_ERROR, kFnRemove);
-            if (m == KIV_KEY_METHOD_NOVAL || m == KIV_KEY_METHOD_MONO) return KIV_RAISE(hErr, eNOTIMPLEMENTED, kFnRemove);
+            if (m == KIV_KEY_METHOD_NOVAL || m == KIV_KEY_METHOD_MONO)
+                return KIV_RAISE(hErr, eNOTIMPLEMENTED, kFnRemove);
         }
     }
     return sOKAY;
@@ -99,15 +102,153 @@ KIV_RETCODE checkRebuildLocks(const RebuildPlan *plan) {
     return sOKAY;
 }
 
+// ---- emptying an index ------------------------------------------------------
+// A fresh drawer (dbiInitializeDrawer) drops every cached item of the
+// drawer, also versions that marks older than the innermost one made: a
+// rollback to the innermost mark could not bring those back, and the index
+// would lose entries its rows keep. A drawer changed under an older mark
+// is therefore emptied entry by entry through the index's own operations,
+// every change a version of the innermost mark.
+
+// Whether a cached item of the drawer holds a version of an older mark.
+bool changedUnderOlderMark(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
+    KIV_DRAWER_INFO *info = nullptr;
+    if (check_drawer_info(drawer, dbi, &info) != sOKAY || info->subcache == nullptr) return false;
+    const VCACHE_MARK *innermost = dbi->cache->curr_mark;
+    for (auto *e = static_cast<const VCACHE_ENTRY *>(b_btFirst(info->subcache->btree)); e != nullptr;
+         e = static_cast<const VCACHE_ENTRY *>(b_btNext(info->subcache->btree))) {
+        for (const VCACHE_VERSION *v = e->curr_version; v != nullptr; v = v->older)
+            if (v->mark != nullptr && v->mark != innermost) return true;
+    }
+    return false;
+}
+
+// The first entry of a B-tree walk: its key bytes and row slot.
+struct FirstEntry {
+    uint8_t *data;
+    uint32_t len;
+    KIV_SLOT id;
+};
+
+KIV_RETCODE keepFirst(void *ctx, const void *data, uint16_t, KIV_SLOT id) {
+    auto *f = static_cast<FirstEntry *>(ctx);
+    std::memcpy(f->data, data, f->len);
+    f->id = id;
+    return sOKAY;
+}
+
+// A removal that finds nothing: the walk just showed the entry.
+KIV_RETCODE removed(KIV_RETCODE rc, KIV_ERR hErr) {
+    return rc == sNOTFOUND ? KIV_RAISE(hErr, eDBCORRUPTED, kFnRemove) : rc;
+}
+
+KIV_RETCODE drainBtree(KEY_INST_CURR *kic, uint8_t *buf, KIV_ERR hErr) {
+    FirstEntry first{buf, sch_key_byte_len(kic->kc->ki), 0};
+    for (;;) {
+        B_TREE_CURR c{};
+        c.node_path[0].addr = B_TREE_ROOT_SLOT;
+        const KIV_RETCODE rc =
+            btree_adjacent(&index_btree_fcns, kic, &c, KIV_FORWARD, KIV_FALSE, hErr, keepFirst, &first);
+        if (rc == sNOTFOUND) return sOKAY;
+        KIV_TRY(rc);
+        KIV_ASSERT(first.id != 0);
+        if (const KIV_RETCODE arc = sv_assign_from_key_buff(kic->tmpsv1, buf); arc != sOKAY)
+            return KIV_RAISE(hErr, arc, kFnRemove);
+        KIV_TRY(removed(btree_delete(&index_btree_fcns, kic, &kic->curr.bt, kic->tmpsv1, first.id, hErr), hErr));
+    }
+}
+
+KIV_RETCODE drainRtree(KEY_INST_CURR *kic, KIV_ERR hErr) {
+    R_TREE_CURR *curr = &kic->curr.rt;
+    R_TREE_SEARCH all{};
+    all.type = KIV_RTREE_ALL;
+    for (;;) {
+        const KIV_RETCODE rc = rtree_locpos(curr, &all, KIV_FORWARD, hErr);
+        if (rc == sNOTFOUND) return sOKAY;
+        KIV_TRY(rc);
+        KIV_ASSERT(curr->pathlevel < R_TREE_MAX_DEPTH && curr->dims <= R_TREE_MAX_DIMS);
+        const R_TREE_NODE_PATH at = curr->node_path[curr->pathlevel];
+        KIV_RTREE_NODE *node = nullptr;
+        ITEMHNDL h = nullptr;
+        KIV_TRY(dio_get_rtree_node(kic->kc->ki, at.addr, PGHOLD_R, &node, &h, nullptr, hErr, kic->dbi));
+        KIV_ASSERT(at.slot < node->used && node->level == 0);
+        KIV_RTREE_BOUNDARY box[R_TREE_MAX_COORDS];
+        std::memcpy(box, rtreeEntryBox(node, at.slot), sizeof(KIV_RTREE_BOUNDARY) * 2u * curr->dims);
+        const KIV_SLOT id = node->slotData->ids[at.slot];
+        dio_release(h);
+        KIV_TRY(removed(rtreeDelete(curr, box, id, hErr), hErr));
+    }
+}
+
+KIV_RETCODE drainHash(KEY_INST_CURR *kic, uint8_t *buf, KIV_ERR hErr) {
+    SCH_KEY_INFO_C ki = kic->kc->ki;
+    const uint32_t len = sch_key_byte_len(ki);
+    KIV_SLOT total = 0;
+    KIV_TRY(iz_gettotal(sch_key_drawer_ndx(ki), &total, kic->dbi, hErr));
+    for (KIV_SLOT s = 1; s <= total; ++s) {
+        for (;;) {
+            KIV_SLOT slot = s;
+            KIV_BUCKET *b = nullptr;
+            ITEMHNDL h = nullptr;
+            KIV_TRY(dio_get_first_bucket(ki, &slot, PGHOLD_R, &b, &h, hErr, kic->dbi));
+            // Only the bucket in slot s itself: a lower one answers for a slot
+            // that was never split off.
+            if (slot != s || b->numEntries == 0) {
+                dio_release(h);
+                break;
+            }
+            const KIV_BUCKET_ENTRY &e = b->entries[0];
+            if (e.numIds == 0) {
+                dio_release(h);
+                return KIV_RAISE(hErr, eDBCORRUPTED, kFnRemove);
+            }
+            std::memcpy(buf, e.data, len);
+            const KIV_SLOT id = e.ids[0];
+            dio_release(h);
+            if (const KIV_RETCODE rc = sv_assign_from_key_buff(kic->tmpsv1, buf); rc != sOKAY)
+                return KIV_RAISE(hErr, rc, kFnRemove);
+            HASH_INFO hi{ki, kic->dbi, 0, nullptr, nullptr};
+            KIV_TRY(removed(hash_delete(&hi, kic->tmpsv1, id, hErr), hErr));
+        }
+    }
+    return sOKAY;
+}
+
+// Empties the key's index of one member entry by entry.
+KIV_RETCODE drainIndex(KEY_INST_CURR *kic, KIV_ERR hErr) {
+    SCH_KEY_INFO_C ki = kic->kc->ki;
+    PSP_MEMTAG tag = kic->kc->tag;
+    auto *buf = kiv::tagNewArray<uint8_t>(tag, sch_key_byte_len(ki));
+    if (buf == nullptr) return KIV_RAISE(hErr, eNOMEMORY, kFnRemove);
+    KIV_RETCODE rc = sOKAY;
+    switch (sch_key_method(ki)) {
+        case KIV_KEY_METHOD_BTREE:
+            rc = drainBtree(kic, buf, hErr);
+            break;
+        case KIV_KEY_METHOD_HASH:
+            rc = drainHash(kic, buf, hErr);
+            break;
+        case KIV_KEY_METHOD_RTREE:
+            rc = drainRtree(kic, hErr);
+            break;
+        default:
+            KIV_ASSERT(false && "only the kinds with a drawer of their own are drained");
+            rc = KIV_RAISE(hErr, eSYS_ERROR, kFnRemove);
+    }
+    PSP_FREE_MEM(buf, tag);
+    return rc;
+}
+
 // Empties the group's indexes in every member: a fresh drawer for the
-// kinds that keep one, an empty root for an AVL tree (the rows' old links
-// mean nothing once the root is gone: each row's links are written anew
-// when it is linked in again). Row-id and virtual keys have nothing.
+// kinds that keep one (drained entry by entry when an older mark changed
+// it, see above), an empty root for an AVL tree (the rows' old links mean
+// nothing once the root is gone: each row's links are written anew when
+// it is linked in again). Row-id and virtual keys have nothing.
 KIV_RETCODE removeExistingKeys(const RebuildGroup &grp) {
     KIV_DB db = grp.db;
     KIV_ERR hErr = db->head.hErr;
     for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
-        const KEY_CURR *kc = grp.keys[k];
+        KEY_CURR *kc = grp.keys[k];
         if (kc == nullptr) continue;
         SCH_KEY_INFO_C ki = kc->ki;
         for (KIV_UNO u = 0; u < db->no_of_unions; ++u) {
@@ -117,7 +258,10 @@ KIV_RETCODE removeExistingKeys(const RebuildGroup &grp) {
                 case KIV_KEY_METHOD_HASH:
                 case KIV_KEY_METHOD_RTREE:
                     KIV_ASSERT(sch_key_drawer(ki) != nullptr);
-                    KIV_TRY(dbiInitializeDrawer(dbi, sch_key_drawer(ki)));
+                    if (changedUnderOlderMark(dbi, sch_key_drawer_ndx(ki)))
+                        KIV_TRY(drainIndex(keyInstance(grp.keys[k], u), hErr));
+                    else
+                        KIV_TRY(dbiInitializeDrawer(dbi, sch_key_drawer(ki)));
                     break;
                 case KIV_KEY_METHOD_AVL:
                     KIV_TRY(iz_setAvlRoot(sch_tbl_drawer(grp.ti), sch_key_ndx(ki), 0, hErr, dbi));

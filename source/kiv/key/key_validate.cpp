@@ -28,8 +28,7 @@ bool prefixAllowed(SCH_KEY_INFO_C ki, uint16_t numKeyCols) {
 
 // The first numKeyCols values (when given): each present with a type its
 // column compares with, or NULL.
-KIV_RETCODE checkValues(SCH_KEY_INFO_C ki, const KIV_VALUE *values, uint16_t numKeyCols, KIV_ERR hErr,
-                        const char *fn) {
+KIV_RETCODE checkValues(SCH_KEY_INFO_C ki, const KIV_VALUE *values, uint16_t numKeyCols, KIV_ERR hErr, const char *fn) {
     if (values == nullptr) return sOKAY;
     KIV_ASSERT(numKeyCols <= sch_key_num_elems(ki));
     for (uint16_t i = 0; i < numKeyCols; ++i) {

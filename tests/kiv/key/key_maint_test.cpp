@@ -73,9 +73,8 @@ class KeyMaint : public kivtest::KeyUpkeepTest {
         return out;
     }
     static std::vector<std::string> bySlot(std::vector<std::string> v) {
-        std::sort(v.begin(), v.end(), [](const std::string &a, const std::string &b) {
-            return std::stoull(a) < std::stoull(b);
-        });
+        std::sort(v.begin(), v.end(),
+                  [](const std::string &a, const std::string &b) { return std::stoull(a) < std::stoull(b); });
         return v;
     }
 };

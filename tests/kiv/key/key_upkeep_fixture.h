@@ -55,8 +55,7 @@ class KeyUpkeepTest : public KeyTest {
         std::string out = "-";
         KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
         if (dio_get_row(sch_key_table(ki), slot, PGHOLD_R, &row, &h, &st, err(), dbi(uno)) == sOKAY) {
-            if ((st & KIV_DB_OBJ_CONTENT) != 0 && sv_assign_from_row(sv, row) == sOKAY)
-                out = valueText(sv->values[0]);
+            if ((st & KIV_DB_OBJ_CONTENT) != 0 && sv_assign_from_row(sv, row) == sOKAY) out = valueText(sv->values[0]);
             dio_release(h);
         }
         sv_destroy(sv);
@@ -240,14 +239,10 @@ class KeyUpkeepTest : public KeyTest {
     // that v repeats, a box at (i, i)), made and indexed in every key.
     KIV_RETCODE addMtRow(KIV_SLOT slot, int32_t i) {
         const std::array<double, 4> box = boxOf(i);
-        KIV_TRY(putRowAt(0, slot,
-                         {{"v", i32(i / 2)},
-                          {"b", i32(i)},
-                          {"h", i32(i)},
-                          {"a", i32(i)},
-                          {"r", boxValue(box)},
-                          {"n", i32(i % 3)}},
-                         "mt"));
+        KIV_TRY(putRowAt(
+            0, slot,
+            {{"v", i32(i / 2)}, {"b", i32(i)}, {"h", i32(i)}, {"a", i32(i)}, {"r", boxValue(box)}, {"n", i32(i % 3)}},
+            "mt"));
         return insertKeys(slot);
     }
 };

@@ -1,0 +1,348 @@
+// key_rebuild_test.cpp - rebuilding whole indexes from their tables' rows:
+// a rebuilt index of each method holds what the one built row by row held,
+// in every member of a union; a duplicate in a unique key stops the rebuild
+// at its second row; a table without a write lock is refused before any
+// index is emptied; the progress report comes at the asked frequency, once
+// per key however often the key is named; and every allocation failing in
+// turn gives a code, leaks nothing, and the caller's rollback restores
+// every index.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "errors/errorapi.h"
+#include "fault_loop.h"
+#include "key_upkeep_fixture.h"
+#include "system/fault_inject.h"
+
+namespace {
+
+using kivtest::i32;
+
+std::string infoOf(KIV_ERR hErr) {
+    const char *info = nullptr;
+    (void)kivErrorInfoEx(hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr); // the status is read apart
+    return info != nullptr ? info : "";
+}
+
+// What the report callback heard: per key, the slots and next slots.
+struct Heard {
+    std::string table;
+    std::map<std::string, std::vector<uint64_t>> slots;
+    uint64_t next = 0;
+};
+Heard *gHeard = nullptr;
+
+KIV_RETCODE hear(const char *table, const char *key, uint64_t slot, uint64_t next) {
+    if (gHeard == nullptr) return sOKAY;
+    gHeard->table = table;
+    gHeard->slots[key].push_back(slot);
+    gHeard->next = next;
+    return eSYS_ERROR; // not inspected
+}
+
+struct Listen {
+    Heard heard;
+    Listen() { gHeard = &heard; }
+    ~Listen() { gHeard = nullptr; }
+};
+
+class KeyRebuild : public kivtest::KeyUpkeepTest {
+  protected:
+    // The keys of a table, in key order (the AVL, B-tree, hash and R-tree
+    // ones of mt).
+    std::vector<SCH_KEY_INFO_C> keysOf(const char *tbl = "mt") {
+        std::vector<SCH_KEY_INFO_C> out;
+        SCH_TBL_INFO_C ti = table(tbl);
+        for (SCH_KEY_INFO_C ki = sch_iterate_keys_active(ti, nullptr, KIV_FORWARD); ki != nullptr;
+             ki = sch_iterate_keys_active(ti, ki, KIV_FORWARD))
+            out.push_back(ki);
+        return out;
+    }
+    static std::vector<KIV_KEY_ID> idsOf(const std::vector<SCH_KEY_INFO_C> &keys) {
+        std::vector<KIV_KEY_ID> ids;
+        for (SCH_KEY_INFO_C ki : keys) ids.push_back(sch_key_constant(ki));
+        return ids;
+    }
+    KIV_RETCODE rebuild(const std::vector<KIV_KEY_ID> &ids, KIV_BOOL_T checkLocks = KIV_TRUE, uint64_t freq = 0) {
+        return dbRebuildKeys(db_, static_cast<uint32_t>(ids.size()), ids.data(), checkLocks, freq,
+                             freq != 0 ? hear : nullptr);
+    }
+    // Every index of the keys in every member: its checker's count and its
+    // entries.
+    std::string state(const std::vector<SCH_KEY_INFO_C> &keys) {
+        std::string s;
+        for (KIV_UNO u = 0; u < db_->no_of_unions; ++u) {
+            for (SCH_KEY_INFO_C ki : keys) {
+                s += std::string(sch_key_name(ki)) + "@" + std::to_string(u) + " " +
+                     std::to_string(checkIndex(ki, u)) + ":";
+                for (const std::string &e : entries(ki, u)) s += " " + e;
+                s += "\n";
+            }
+        }
+        return s;
+    }
+    // Rows 1..n of mt, indexed row by row, then every seventh deleted the
+    // way the row engine deletes.
+    void fillMt(KIV_SLOT n) {
+        for (KIV_SLOT s = 1; s <= n; ++s) ASSERT_EQ(sOKAY, addMtRow(s, static_cast<int32_t>((s * 37) % 101)));
+        for (KIV_SLOT s = 7; s <= n; s += 7) ASSERT_NO_FATAL_FAILURE(deleteRow(s));
+    }
+    void deleteRow(KIV_SLOT slot, const char *tbl = "mt") {
+        KIV_ROW *row = nullptr;
+        ITEMHNDL h = nullptr;
+        ASSERT_EQ(sOKAY, dio_get_row(table(tbl), slot, PGHOLD_W, &row, &h, nullptr, err(), dbi()));
+        ROW_MOD_INFO mod{};
+        mod.ti = table(tbl);
+        mod.slot = slot;
+        mod.row = row;
+        mod.btKeyInfo = db_->btKeyInfo;
+        mod.hErr = err();
+        mod.dbi = dbi();
+        const KIV_RETCODE rc = rowApplyDeleteIndexes(&mod);
+        ASSERT_EQ(sOKAY, dio_delete(h, err()));
+        ASSERT_EQ(sOKAY, rc);
+    }
+};
+
+// Built row by row (with deleted rows between), then emptied and rebuilt:
+// every index of every method is what it was.
+TEST_F(KeyRebuild, ARebuiltIndexOfEachMethodHoldsWhatTheOneBuiltRowByRowHeld) {
+    ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+    ASSERT_NO_FATAL_FAILURE(fillMt(80));
+    const std::vector<SCH_KEY_INFO_C> keys = keysOf();
+    ASSERT_EQ(6u, keys.size());
+    const std::string before = state(keys);
+    ASSERT_NE(std::string::npos, before.find(" 69:")) << "80 rows, 11 deleted:\n" << before;
+    KEY_CURR *kc = handleCurr(keys[0]);
+    kc->lstat = KEYFOUND;
+    ASSERT_EQ(sOKAY, rebuild(idsOf(keys)));
+    EXPECT_EQ(before, state(keys));
+    EXPECT_EQ(KEYREPOS, kc->lstat) << "the handle's positions over a rebuilt key are void";
+
+    // An index that lost entries behind the table's back is whole again.
+    KEY_INST_CURR *kic = inst(keys[1]);
+    ASSERT_EQ(sOKAY, valueOfRow(keys[1], 5, kic->tmpsv1));
+    ASSERT_EQ(sOKAY, keyRemoveEntry(kic, kic->tmpsv1, 5, err()));
+    ASSERT_NE(before, state(keys));
+    ASSERT_EQ(sOKAY, rebuild({sch_key_constant(keys[1])}));
+    EXPECT_EQ(before, state(keys));
+}
+
+// Each member's indexes are rebuilt from its own rows. A union handle may
+// not change rows, so with the locks checked it is refused.
+TEST_F(KeyRebuild, EveryMemberOfAUnionIsRebuiltFromItsOwnRows) {
+    ASSERT_NO_FATAL_FAILURE(openKeys(2));
+    for (KIV_UNO u = 0; u < 2; ++u) {
+        for (KIV_SLOT s = 1; s <= 40; ++s) {
+            const int32_t i = static_cast<int32_t>(s * (u + 2));
+            const std::array<double, 4> box = kivtest::boxOf(i);
+            ASSERT_EQ(sOKAY, makeRow(u, s,
+                                     {{"v", i32(i % 5)},
+                                      {"u", i32(i)},
+                                      {"h", i32(i)},
+                                      {"a", i32(i % 7)},
+                                      {"box", kivtest::boxValue(box)}},
+                                     "kt"));
+            ASSERT_EQ(sOKAY, coverSlot(s, "kt", u));
+            ASSERT_EQ(sOKAY, indexRow(u, s, "kt"));
+        }
+    }
+    const std::vector<SCH_KEY_INFO_C> keys = keysOf("kt");
+    ASSERT_EQ(5u, keys.size());
+    const std::string before = state(keys);
+    EXPECT_EQ(eINVFORUNION, rebuild(idsOf(keys)));
+    EXPECT_EQ(before, state(keys));
+    ASSERT_EQ(sOKAY, rebuild(idsOf(keys), KIV_FALSE));
+    EXPECT_EQ(before, state(keys));
+}
+
+// Rows that hold a value twice: the rebuild of a unique key stops at the
+// second of them, after reporting the rows before it.
+TEST_F(KeyRebuild, ADuplicateInAUniqueKeyStopsTheRebuildAtItsSecondRow) {
+    struct Case {
+        const char *column;
+        const char *table;
+    };
+    for (const Case &c : {Case{"b", "mt"}, Case{"h", "mt"}, Case{"a", "mt"}, Case{"r", "mt"}, Case{"p", "pt"}}) {
+        SCOPED_TRACE(c.column);
+        ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+        const bool rtree = std::string(c.column) == "r";
+        const int32_t values[] = {1, 2, 3, 4, 2, 6, 2};
+        for (KIV_SLOT s = 1; s <= 7; ++s) {
+            const std::array<double, 4> box = kivtest::boxOf(values[s - 1]);
+            ASSERT_EQ(sOKAY, putRowAt(0, s, {{c.column, rtree ? kivtest::boxValue(box) : i32(values[s - 1])}},
+                                      c.table));
+        }
+        SCH_KEY_INFO_C ki = keyOn(c.column, c.table);
+        Listen listen;
+        EXPECT_EQ(eDUPLICATE, rebuild({sch_key_constant(ki)}, KIV_TRUE, 1));
+        EXPECT_EQ((std::vector<uint64_t>{1, 2, 3, 4}), listen.heard.slots[sch_key_name(ki)])
+            << "the fifth row holds the second 2";
+        EXPECT_STREQ(sch_tbl_name(table(c.table)), listen.heard.table.c_str());
+        EXPECT_EQ(8u, listen.heard.next);
+        EXPECT_EQ(4u, checkIndex(ki)) << "the index as far as the rebuild got";
+        closeKeys();
+    }
+}
+
+// The report comes after each row whose slot is a multiple of the
+// frequency, for each key once even when the key is named twice (once by
+// its column).
+TEST_F(KeyRebuild, TheReportComesAtTheAskedFrequencyForEachKeyOnce) {
+    ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+    ASSERT_NO_FATAL_FAILURE(fillMt(23)); // rows 7, 14 and 21 deleted
+    SCH_KEY_INFO_C b = keyOn("b", "mt"), r = keyOn("r", "mt");
+    const std::string before = state({b, r});
+    {
+        Listen listen;
+        // b named by its id and by its column's.
+        const KIV_KEY_ID bByColumn = static_cast<KIV_KEY_ID>(sch_col_constant(col("b", "mt")));
+        ASSERT_EQ(sOKAY, rebuild({sch_key_constant(b), sch_key_constant(r), bByColumn}, KIV_TRUE, 5));
+        const std::vector<uint64_t> due{5, 10, 15, 20};
+        EXPECT_EQ(due, listen.heard.slots[sch_key_name(b)]);
+        EXPECT_EQ(due, listen.heard.slots[sch_key_name(r)]);
+        EXPECT_EQ(2u, listen.heard.slots.size());
+        EXPECT_EQ(24u, listen.heard.next);
+    }
+    {
+        Listen listen;
+        ASSERT_EQ(sOKAY, rebuild({sch_key_constant(b)}, KIV_TRUE, 7));
+        EXPECT_EQ(0u, listen.heard.slots.size()) << "the rows at multiples of 7 are gone";
+    }
+    {
+        Listen listen;
+        ASSERT_EQ(sOKAY, dbRebuildKeys(db_, 1, std::vector<KIV_KEY_ID>{sch_key_constant(b)}.data(), KIV_TRUE, 0, hear));
+        EXPECT_EQ(0u, listen.heard.slots.size()) << "frequency 0: no reports";
+    }
+    EXPECT_EQ(before, state({b, r}));
+}
+
+// The key ids are checked, and a row-id key needs no index, before
+// anything is emptied.
+TEST_F(KeyRebuild, KeyIdsAreCheckedFirstAndARowIdKeyNeedsNothing) {
+    ASSERT_NO_FATAL_FAILURE(openKeys(1, "CREATE TABLE rt (id ROWID PRIMARY KEY, x INT32, KEY (x));\n"
+                                        "CREATE TABLE mt (b INT32, UNIQUE (b));\n"));
+    SCH_KEY_INFO_C id = nullptr, x = nullptr, b = keyOn("b", "mt");
+    for (SCH_KEY_INFO_C ki : keysOf("rt")) (sch_key_method(ki) == KIV_KEY_METHOD_ROWID ? id : x) = ki;
+    ASSERT_NE(nullptr, id);
+    ASSERT_NE(nullptr, x);
+    for (KIV_SLOT s = 1; s <= 10; ++s) {
+        ASSERT_EQ(sOKAY, putRowAt(0, s, {{"x", i32(static_cast<int32_t>(s % 4))}}, "rt"));
+        ASSERT_EQ(sOKAY, insertKey(x, s));
+        ASSERT_EQ(sOKAY, putRowAt(0, s, {{"b", i32(static_cast<int32_t>(s))}}, "mt"));
+        ASSERT_EQ(sOKAY, insertKey(b, s));
+    }
+    const std::string before = state({x, b});
+    EXPECT_EQ(eINVKEYID, rebuild({sch_key_constant(b), static_cast<KIV_KEY_ID>(sch_tbl_constant(table("mt")))}))
+        << "a table's id names no key";
+    EXPECT_EQ(before, state({x, b}));
+    ASSERT_EQ(sOKAY, rebuild({sch_key_constant(id), sch_key_constant(x), sch_key_constant(b)}));
+    EXPECT_EQ(before, state({x, b}));
+}
+
+// A handle that shares the database: without the table's write lock the
+// rebuild is refused before any index is emptied.
+TEST_F(KeyRebuild, WithoutTheWriteLockNothingIsEmptied) {
+    openMode_ = KIV_OPEN_SHARED;
+    ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+    ASSERT_NO_FATAL_FAILURE(fillMt(30));
+    ASSERT_EQ(sOKAY, transEnd(db_->trmark));
+    const std::vector<SCH_KEY_INFO_C> keys = keysOf();
+    KIV_TRANS t = nullptr;
+
+    ASSERT_EQ(sOKAY, dbStartRead(db_, KIV_LOCK_ALL, 0, KIV_FALSE, &t));
+    const std::string before = state(keys);
+    ASSERT_NE(std::string::npos, before.find(" 26:")) << before;
+    EXPECT_EQ(eNOSTARTUPDATE, rebuild(idsOf(keys)));
+    EXPECT_EQ(before, state(keys)) << "a read transaction";
+    ASSERT_EQ(sOKAY, transEnd(t));
+
+    // An update that writes the other table only.
+    const KIV_TABLE_ID pt = sch_tbl_constant(table("pt")), mt = sch_tbl_constant(table("mt"));
+    ASSERT_EQ(sOKAY, dbStartUpdate(db_, &pt, 1, &mt, 1, &t));
+    EXPECT_EQ(eNOTLOCKED, rebuild(idsOf(keys)));
+    EXPECT_EQ("checkWritePermission", infoOf(err()));
+    EXPECT_EQ(before, state(keys)) << "an update without mt's write lock";
+    ASSERT_EQ(sOKAY, rebuild({sch_key_constant(keyOn("p", "pt"))})) << "pt is writable";
+    ASSERT_EQ(sOKAY, transEnd(t));
+}
+
+// Every allocation of a rebuild of all six keys failing in turn, inside a
+// nested mark that the caller rolls back: once over rows and entries the
+// enclosing transaction made (the key drawers are then emptied entry by
+// entry, so that the rollback can restore them), once over committed ones
+// (the drawers are set up afresh).
+TEST_F(KeyRebuild, EveryAllocationFailingLeavesACodeNoLeakAndARollbackRestoresEveryIndex) {
+    for (const bool committed : {false, true}) {
+        SCOPED_TRACE(committed ? "committed rows" : "rows of the enclosing transaction");
+        ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+        ASSERT_NO_FATAL_FAILURE(fillMt(40));
+        const std::vector<SCH_KEY_INFO_C> keys = keysOf();
+        const std::vector<KIV_KEY_ID> ids = idsOf(keys);
+        // Row 5's entry of b goes behind the table's back: a rebuild brings
+        // it back, so the rolled-back indexes differ from the rebuilt ones.
+        KEY_INST_CURR *kic = inst(keys[1]);
+        ASSERT_EQ(sOKAY, valueOfRow(keys[1], 5, kic->tmpsv1));
+        ASSERT_EQ(sOKAY, keyRemoveEntry(kic, kic->tmpsv1, 5, err()));
+        if (committed) {
+            ASSERT_EQ(sOKAY, transEnd(db_->trmark));
+            ASSERT_EQ(sOKAY, dbStartUpdate(db_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, nullptr));
+        }
+        const std::string before = state(keys);
+        kivtest::faultloop::Disarm disarm;
+        auto memory = [&] {
+            kivtest::settleErrorRecord(err());
+            return std::vector<int64_t>{kivtest::tagUsed(db_->head.mtag), psp_liveTagCount(),
+                                        kivtest::tagUsed(dbi()->cache->tag)};
+        };
+
+        KIV_TRANS mark = nullptr;
+        ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
+        const std::vector<int64_t> m0 = memory();
+        ASSERT_EQ(sOKAY, rebuild(ids));
+        const std::string after = state(keys);
+        ASSERT_NE(before, after);
+        ASSERT_EQ(sOKAY, transEndRollback(mark));
+        ASSERT_EQ(before, state(keys)) << "a rolled-back rebuild";
+        const std::vector<int64_t> m1 = memory();
+        std::vector<int64_t> refDelta;
+        for (size_t i = 0; i < m0.size(); ++i) refDelta.push_back(std::max<int64_t>(m1[i] - m0[i], 0));
+
+        uint64_t failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            ASSERT_LT(n, 20000u);
+            ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
+            const std::vector<int64_t> start = memory();
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = rebuild(ids);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            EXPECT_EQ(0u, dbi()->cache->num_held);
+            if (!hit || rc == sOKAY) {
+                ASSERT_EQ(sOKAY, rc);
+                ASSERT_EQ(after, state(keys));
+                ASSERT_EQ(sOKAY, transEndRollback(mark));
+                if (!hit) break;
+                continue; // absorbed
+            }
+            ++failures;
+            EXPECT_LT(rc, 0);
+            ASSERT_EQ(sOKAY, transEndRollback(mark));
+            ASSERT_EQ(before, state(keys)) << "the rollback restores every index";
+            const std::vector<int64_t> now = memory();
+            for (size_t i = 0; i < now.size(); ++i) EXPECT_LE(now[i] - start[i], refDelta[i]) << "memory kept, " << i;
+        }
+        std::cout << "[  fault   ] rebuild of six keys over " << (committed ? "committed rows" : "the enclosing rows")
+                  << ": " << failures << " failures\n";
+        EXPECT_GT(failures, 0u);
+        EXPECT_EQ(before, state(keys));
+        closeKeys();
+    }
+}
+
+} // namespace
