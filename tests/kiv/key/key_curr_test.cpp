@@ -1,10 +1,16 @@
 // key_curr_test.cpp - key currencies on a hand-opened union: one per key in
 // the handle's registry with one instance per member, a drop of the key
 // taking the key-scan cursors over it out of service, and index changes
-// voiding the positions of exactly the currencies over the changed key.
+// voiding the positions of exactly the currencies over the changed key;
+// every allocation of a currency failing in turn leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <string>
+
+#include "fault_loop.h"
 #include "key_fixture.h"
+#include "system/fault_inject.h"
 #include "trans/trans.h"
 
 namespace {
@@ -87,6 +93,63 @@ TEST_F(KeyCurr, TheKeyBtreeOrdersEntriesByValueThenSlot) {
     ASSERT_EQ(sOKAY, btree_check(&index_btree_fcns, inst(v), err(), &info));
     EXPECT_EQ(200u, info.entries);
     EXPECT_GT(info.depth, 1u);
+}
+
+// Every allocation of an R-tree key's currency on a union of two failing
+// in turn, made alone and through the handle's registry: a code comes
+// back, nothing is left in the tag or the registry, and the next try
+// succeeds.
+TEST_F(KeyCurr, EveryAllocationOfAnRtreeCurrencyOnAUnionFailingLeavesNothing) {
+    openKeys(2);
+    SCH_KEY_INFO_C box = keyOn("box");
+    ASSERT_EQ(KIV_KEY_METHOD_RTREE, sch_key_method(box));
+    B_BT bt = db_->btKeyInfo;
+    // The registry's own nodes, made once.
+    ASSERT_NE(nullptr, handleCurr(box));
+    ASSERT_EQ(sOKAY, removeKeyCurr(bt, box));
+    const uint32_t count0 = b_btCount(bt);
+    kivtest::faultloop::Disarm disarm;
+    for (const bool registry : {false, true}) {
+        SCOPED_TRACE(registry ? "getKeyCurr" : "allocKeyCurr");
+        uint64_t failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            ASSERT_LT(n, 1000u);
+            const int64_t used0 = kivtest::tagUsed(db_->head.mtag), tags0 = psp_liveTagCount();
+            KEY_CURR *kc = nullptr;
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc =
+                registry ? getKeyCurr(bt, box, db_, db_->head.mtag, &kc) : allocKeyCurr(box, db_, db_->head.mtag, &kc);
+            const bool hit = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (rc == sOKAY) {
+                ASSERT_NE(nullptr, kc);
+                ASSERT_EQ(2u, kc->num_inst);
+                for (KIV_UNO u = 0; u < 2; ++u) {
+                    EXPECT_EQ(dbi(u), kc->key_inst_curr[u].dbi);
+                    EXPECT_EQ(2u, kc->key_inst_curr[u].curr.rt.dims);
+                    EXPECT_NE(nullptr, kc->key_inst_curr[u].tmpsv2);
+                }
+                if (registry) {
+                    EXPECT_EQ(count0 + 1, b_btCount(bt));
+                    ASSERT_EQ(sOKAY, removeKeyCurr(bt, box));
+                } else {
+                    freeKeyCurr(kc);
+                }
+                EXPECT_EQ(used0, kivtest::tagUsed(db_->head.mtag));
+                if (!hit) break;
+                continue; // absorbed
+            }
+            ++failures;
+            EXPECT_EQ(eNOMEMORY, rc);
+            EXPECT_EQ(nullptr, kc);
+            EXPECT_EQ(count0, b_btCount(bt));
+            EXPECT_EQ(used0, kivtest::tagUsed(db_->head.mtag)) << "memory kept";
+            EXPECT_EQ(tags0, psp_liveTagCount());
+        }
+        std::cout << "[  fault   ] " << (registry ? "getKeyCurr" : "allocKeyCurr") << ": " << failures << " failures\n";
+        EXPECT_GT(failures, 0u);
+    }
 }
 
 } // namespace

@@ -257,4 +257,41 @@ TEST_F(KeyMaint, EveryChangeOfAKeyVoidsThePositionsOverIt) {
     }
 }
 
+// An AVL key over a referencing column reads the owner table: its changes
+// need the owner readable in the transaction.
+class KeyMaintRefs : public kivtest::KeyUpkeepTest {};
+
+TEST_F(KeyMaintRefs, AnAvlKeyOverAReferencingColumnNeedsItsOwnerReadable) {
+    openMode_ = KIV_OPEN_SHARED;
+    ASSERT_NO_FATAL_FAILURE(openKeys(1, "CREATE TABLE o (id INT32 PRIMARY KEY, name CHAR(10));\n"
+                                        "CREATE TABLE m (oid INT32 REFERENCES o, w INT32,\n"
+                                        "  KEY USING AVL_TREE (w, oid), KEY USING AVL_TREE (w));\n"));
+    ASSERT_EQ(sOKAY, transEnd(db_->trmark));
+    SCH_TBL_INFO_C m = table("m");
+    SCH_KEY_INFO_C withRef = sch_get_key_by_index(m, 0), plain = sch_get_key_by_index(m, 1);
+    ASSERT_EQ(2u, sch_key_num_elems(withRef));
+    ASSERT_NE(nullptr, sch_col_ref(col("oid", "m")));
+    const KIV_TABLE_ID mt = sch_tbl_constant(m), ot = sch_tbl_constant(table("o"));
+    for (const bool ownerRead : {false, true}) {
+        SCOPED_TRACE(ownerRead ? "owner read-locked" : "owner not locked");
+        KIV_TRANS t = nullptr;
+        ASSERT_EQ(sOKAY, dbStartUpdate(db_, &mt, 1, ownerRead ? &ot : KIV_LOCK_NONE, ownerRead ? 1 : 0, &t));
+        const KIV_RETCODE want = ownerRead ? sOKAY : eNOTLOCKED;
+        EXPECT_EQ(want, dbCheckReferencedIndex(db_, withRef, err()));
+        EXPECT_EQ(sOKAY, dbCheckReferencedIndex(db_, plain, err()));
+        // An update that changes the key's value runs the same check.
+        KEY_INST_CURR *kic = inst(withRef);
+        const KIV_VALUE owner = i32(5), w1 = i32(1), w2 = i32(2);
+        for (KIV_SEARCH_VAL sv : {kic->tmpsv1, kic->tmpsv2})
+            ASSERT_EQ(sOKAY, sv_update_col(sv, col("oid", "m"), &owner));
+        ASSERT_EQ(sOKAY, sv_update_col(kic->tmpsv1, col("w", "m"), &w1));
+        ASSERT_EQ(sOKAY, sv_update_col(kic->tmpsv2, col("w", "m"), &w1));
+        EXPECT_EQ(sOKAY, compareUpdatedIndex(withRef, KIV_KEY_METHOD_AVL, kic, err())) << "unchanged";
+        ASSERT_EQ(sOKAY, sv_update_col(kic->tmpsv2, col("w", "m"), &w2));
+        EXPECT_EQ(want, compareUpdatedIndex(withRef, KIV_KEY_METHOD_AVL, kic, err()));
+        EXPECT_EQ(KIV_LT, kic->cmp);
+        ASSERT_EQ(sOKAY, transEnd(t));
+    }
+}
+
 } // namespace

@@ -77,8 +77,8 @@ class KeyRebuild : public kivtest::KeyUpkeepTest {
         std::string s;
         for (KIV_UNO u = 0; u < db_->no_of_unions; ++u) {
             for (SCH_KEY_INFO_C ki : keys) {
-                s += std::string(sch_key_name(ki)) + "@" + std::to_string(u) + " " +
-                     std::to_string(checkIndex(ki, u)) + ":";
+                s += std::string(sch_key_name(ki)) + "@" + std::to_string(u) + " " + std::to_string(checkIndex(ki, u)) +
+                     ":";
                 for (const std::string &e : entries(ki, u)) s += " " + e;
                 s += "\n";
             }
@@ -174,8 +174,8 @@ TEST_F(KeyRebuild, ADuplicateInAUniqueKeyStopsTheRebuildAtItsSecondRow) {
         const int32_t values[] = {1, 2, 3, 4, 2, 6, 2};
         for (KIV_SLOT s = 1; s <= 7; ++s) {
             const std::array<double, 4> box = kivtest::boxOf(values[s - 1]);
-            ASSERT_EQ(sOKAY, putRowAt(0, s, {{c.column, rtree ? kivtest::boxValue(box) : i32(values[s - 1])}},
-                                      c.table));
+            ASSERT_EQ(sOKAY,
+                      putRowAt(0, s, {{c.column, rtree ? kivtest::boxValue(box) : i32(values[s - 1])}}, c.table));
         }
         SCH_KEY_INFO_C ki = keyOn(c.column, c.table);
         Listen listen;
