@@ -110,17 +110,26 @@ KIV_RETCODE checkRebuildLocks(const RebuildPlan *plan) {
 // is therefore emptied entry by entry through the index's own operations,
 // every change a version of the innermost mark.
 
+struct OlderMarkSeen {
+    const VCACHE_MARK *innermost;
+    bool seen;
+};
+
+void lookForOlderMark(void *item, void *ctx) {
+    auto *look = static_cast<OlderMarkSeen *>(ctx);
+    const auto *e = static_cast<const VCACHE_ENTRY *>(item);
+    for (const VCACHE_VERSION *v = e->curr_version; v != nullptr && !look->seen; v = v->older)
+        look->seen = v->mark != nullptr && v->mark != look->innermost;
+}
+
 // Whether a cached item of the drawer holds a version of an older mark.
+// The visit leaves the subcache's cursor where its steps expect it.
 bool changedUnderOlderMark(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
     KIV_DRAWER_INFO *info = nullptr;
     if (check_drawer_info(drawer, dbi, &info) != sOKAY || info->subcache == nullptr) return false;
-    const VCACHE_MARK *innermost = dbi->cache->curr_mark;
-    for (auto *e = static_cast<const VCACHE_ENTRY *>(b_btFirst(info->subcache->btree)); e != nullptr;
-         e = static_cast<const VCACHE_ENTRY *>(b_btNext(info->subcache->btree))) {
-        for (const VCACHE_VERSION *v = e->curr_version; v != nullptr; v = v->older)
-            if (v->mark != nullptr && v->mark != innermost) return true;
-    }
-    return false;
+    OlderMarkSeen look{dbi->cache->curr_mark, false};
+    b_btVisit(info->subcache->btree, lookForOlderMark, &look);
+    return look.seen;
 }
 
 // The first entry of a B-tree walk: its key bytes and row slot.
