@@ -101,7 +101,9 @@ KIV_NODISCARD KIV_RETCODE validateRangeValue(SCH_KEY_INFO_C ki, const KIV_RANGE_
 
 /* ---- entry upkeep for the row engine (key_maint.cpp) -------------------------
  * kic is the key's first instance (the one database); sv a value of the
- * key. */
+ * key. Every locate, addition and removal voids the positions over the key
+ * (kic's currency, the handle's and the key-scan cursors' turn KEYREPOS),
+ * whatever the method: a split or a new neighbour moves them all. */
 
 /* Whether an entry with sv's value exists (slot ignored): sOKAY found,
  * sNOTFOUND not; the index's codes. A B-tree locate leaves kic's B-tree
@@ -114,10 +116,13 @@ KIV_NODISCARD KIV_RETCODE keyCheckUnique(KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, 
 /* Adds the entry (sv, slot); an all-null R-tree value gets none, a row-id
  * key needs none. atLocate: kic's B-tree position is the one a
  * keyLocateValue of sv just left (the insertion's path), else the place is
- * found anew. The index's codes; eNOTIMPLEMENTED, eSYS_ERROR as above. */
+ * found anew. eDUPLICATE when (sv, slot) is there already (every method);
+ * the index's codes; eNOTIMPLEMENTED, eSYS_ERROR as above. */
 KIV_NODISCARD KIV_RETCODE keyAddEntry(KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, KIV_SLOT slot, KIV_BOOL_T atLocate,
                                       KIV_ERR hErr);
-/* Removes the entry (sv, slot); an all-null R-tree value has none. */
+/* Removes the entry (sv, slot); an all-null R-tree value has none. A live
+ * row whose entry is missing means index and table disagree: eDBCORRUPTED
+ * ("keyRemoveEntry"). The index's codes. */
 KIV_NODISCARD KIV_RETCODE keyRemoveEntry(KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, KIV_SLOT slot, KIV_ERR hErr);
 /* keyCheckUnique then keyAddEntry at the locate's place: what an insertion
  * and a rebuild do for one key and row. */
@@ -149,12 +154,15 @@ KIV_NODISCARD KIV_RETCODE rowApplyDeleteIndexes(ROW_MOD_INFO *mod);
 
 /* Rebuilds the numKeys keys keyIds (each checked by key_check; a key named
  * twice counts once), grouped by table: with checkLocks every table must be
- * writable first (nothing is emptied otherwise); each group's indexes are
- * emptied in every member and refilled from the live rows in slot order,
- * unique keys tested as they fill (eDUPLICATE at the second row of a
- * value). fcn (may be NULL) is told of every row whose slot is a multiple
- * of reportFrequency (0: never). A failure leaves the indexes as far as
- * they got, for the caller's rollback. */
+ * writable first, and NOVAL and MONO keys are refused (eNOTIMPLEMENTED):
+ * nothing is emptied otherwise. Each group's indexes are emptied in every
+ * member and refilled from the live rows in slot order, unique keys tested
+ * as they fill (eDUPLICATE at the second row of a value); row-id and
+ * virtual keys need nothing. fcn (may be NULL) is told, for each key, of
+ * every row whose slot is a multiple of reportFrequency (0: never). A
+ * failure leaves the indexes as far as they got, for the caller's rollback,
+ * which may be to a nested mark: a key drawer that an older mark changed is
+ * emptied through versions of the current mark, not set up afresh. */
 KIV_NODISCARD KIV_RETCODE dbRebuildKeys(KIV_DB db, uint32_t numKeys, const KIV_KEY_ID *keyIds, KIV_BOOL_T checkLocks,
                                         uint64_t reportFrequency, KIV_REBUILD_INDEX_REPORT_FCN fcn);
 
