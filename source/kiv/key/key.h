@@ -116,8 +116,8 @@ KIV_NODISCARD KIV_RETCODE keyCheckUnique(KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, 
 /* Adds the entry (sv, slot); an all-null R-tree value gets none, a row-id
  * key needs none. atLocate: kic's B-tree position is the one a
  * keyLocateValue of sv just left (the insertion's path), else the place is
- * found anew. eDUPLICATE when (sv, slot) is there already (every method);
- * the index's codes; eNOTIMPLEMENTED, eSYS_ERROR as above. */
+ * found anew. eDUPLICATE when (sv, slot) is there already (B-tree, hash,
+ * AVL); the index's codes; eNOTIMPLEMENTED, eSYS_ERROR as above. */
 KIV_NODISCARD KIV_RETCODE keyAddEntry(KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, KIV_SLOT slot, KIV_BOOL_T atLocate,
                                       KIV_ERR hErr);
 /* Removes the entry (sv, slot); an all-null R-tree value has none. A live
