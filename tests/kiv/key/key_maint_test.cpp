@@ -19,6 +19,12 @@ namespace {
 using kivtest::boxOf;
 using kivtest::i32;
 
+std::string infoOf(KIV_ERR hErr) {
+    const char *info = nullptr;
+    (void)kivErrorInfoEx(hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr); // the status is read apart
+    return info != nullptr ? info : "";
+}
+
 // One indexed key of the upkeep schema.
 struct KeyCase {
     const char *column;
@@ -255,6 +261,60 @@ TEST_F(KeyMaint, EveryChangeOfAKeyVoidsThePositionsOverIt) {
         closeKeys();
         ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
     }
+}
+
+// A key whose method keeps no index (the method forged on a B-tree key): the
+// row-id method needs no entry, NOVAL, MONO and VIRTUAL are refused, and an
+// update of such a key is no update of an index.
+TEST_F(KeyMaint, KeysWithoutAnIndexNeedNothingOrAreRefused) {
+    SCH_KEY_INFO_C ki = keyOn("v", "mt");
+    KEY_INST_CURR *kic = inst(ki);
+    ASSERT_EQ(sOKAY, putRow(kKeys[0], 1, 5));
+    ASSERT_EQ(sOKAY, valueOfRow(ki, 1, kic->tmpsv1));
+    ASSERT_EQ(sOKAY, sv_copy(kic->tmpsv2, kic->tmpsv1));
+    const KIV_VALUE six = i32(6);
+    ASSERT_EQ(sOKAY, sv_update_col(kic->tmpsv2, col("v", "mt"), &six));
+    KIV_ROW *row = nullptr;
+    ITEMHNDL h = nullptr;
+    ASSERT_EQ(sOKAY, dio_get_row(table("mt"), 1, PGHOLD_R, &row, &h, nullptr, err(), dbi()));
+    ROW_MOD_INFO mod{};
+    mod.ti = table("mt");
+    mod.slot = 1;
+    mod.row = row;
+    mod.btKeyInfo = db_->btKeyInfo;
+    mod.hErr = err();
+    mod.dbi = dbi();
+    struct Case {
+        KIV_KEY_METHOD method;
+        KIV_RETCODE entry;  // keyInsertEntry, keyRemoveEntry, rowApplyDeleteIndex
+        KIV_RETCODE update; // compareUpdatedIndex of a changed value
+        KIV_RETCODE apply;  // applyUpdateIndex of a changed value
+    };
+    const Case cases[] = {
+        {KIV_KEY_METHOD_ROWID, sOKAY, eSYS_ERROR, eNOTIMPLEMENTED},
+        {KIV_KEY_METHOD_NOVAL, eNOTIMPLEMENTED, eSYS_ERROR, eNOTIMPLEMENTED},
+        {KIV_KEY_METHOD_MONO, eNOTIMPLEMENTED, eSYS_ERROR, eNOTIMPLEMENTED},
+        {KIV_KEY_METHOD_VIRTUAL, eNOTIMPLEMENTED, eSYS_ERROR, eNOTIMPLEMENTED},
+    };
+    auto *forged = const_cast<SCH_KEY_INFO>(ki);
+    const KIV_KEY_METHOD real = forged->method;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.method));
+        forged->method = c.method;
+        EXPECT_EQ(c.entry, keyInsertEntry(kic, kic->tmpsv1, 1, err()));
+        EXPECT_EQ(c.entry, keyRemoveEntry(kic, kic->tmpsv1, 1, err()));
+        EXPECT_EQ(c.entry, rowApplyDeleteIndex(ki, &mod));
+        if (c.entry != sOKAY) {
+            EXPECT_EQ("rowApplyDeleteIndex", infoOf(err()));
+        }
+        EXPECT_EQ(c.update, compareUpdatedIndex(ki, c.method, kic, err()));
+        EXPECT_EQ("compareUpdatedIndex", infoOf(err()));
+        EXPECT_EQ(c.apply, applyUpdateIndex(ki, 1, nullptr, db_->btKeyInfo, db_));
+        EXPECT_EQ("applyUpdateIndex", infoOf(err()));
+    }
+    forged->method = real;
+    dio_release(h);
+    EXPECT_EQ(0u, checkIndex(ki)) << "nothing reached the B-tree";
 }
 
 // An AVL key over a referencing column reads the owner table: its changes

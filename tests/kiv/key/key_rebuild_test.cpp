@@ -244,6 +244,25 @@ TEST_F(KeyRebuild, KeyIdsAreCheckedFirstAndARowIdKeyNeedsNothing) {
     EXPECT_EQ(before, state({x, b}));
 }
 
+// Keys that cannot be emptied (the method forged on a B-tree key) are
+// refused before any index of the rebuild is touched.
+TEST_F(KeyRebuild, AKeyThatCannotBeEmptiedIsRefusedBeforeAnythingChanges) {
+    ASSERT_NO_FATAL_FAILURE(openKeys(1, kivtest::kUpkeepDdl));
+    ASSERT_NO_FATAL_FAILURE(fillMt(20));
+    const std::vector<SCH_KEY_INFO_C> keys = keysOf();
+    const std::string before = state(keys);
+    auto *forged = const_cast<SCH_KEY_INFO>(keys.back());
+    const KIV_KEY_METHOD real = forged->method;
+    for (const KIV_KEY_METHOD method : {KIV_KEY_METHOD_NOVAL, KIV_KEY_METHOD_MONO}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        forged->method = method;
+        EXPECT_EQ(eNOTIMPLEMENTED, rebuild(idsOf(keys)));
+        EXPECT_EQ("removing existing keys", infoOf(err()));
+        forged->method = real;
+        EXPECT_EQ(before, state(keys));
+    }
+}
+
 // A handle that shares the database: without the table's write lock the
 // rebuild is refused before any index is emptied.
 TEST_F(KeyRebuild, WithoutTheWriteLockNothingIsEmptied) {
