@@ -91,7 +91,7 @@ class KeyScanTest : public KeyTest {
         if (rc == sOKAY) *h = hitOf(rid);
         return rc;
     }
-    // Steps until sNOTFOUND (first move: the edge), at most limit entries.
+    // Steps until sNOTFOUND (first move: the edge), at most `most` entries.
     std::vector<Hit> walk(KIV_DIRECTION d, size_t most = 10000) {
         std::vector<Hit> out;
         Hit h;

@@ -38,9 +38,7 @@ class KeyScanMerge : public kivtest::KeyScanTest, public ::testing::WithParamInt
     SCH_KEY_INFO_C ki_ = nullptr;
 };
 
-std::string methodName(const ::testing::TestParamInfo<const char *> &p) {
-    return p.param[0] == 'v' ? "Btree" : "Avl";
-}
+std::string methodName(const ::testing::TestParamInfo<const char *> &p) { return p.param[0] == 'v' ? "Btree" : "Avl"; }
 
 const std::vector<Hit> kForward = {{10, 0, 1}, {10, 1, 3}, {20, 0, 2}, {20, 1, 2}, {30, 0, 3}, {30, 1, 1}};
 
@@ -108,7 +106,7 @@ TEST_P(KeyScanMerge, ALimitStopsAfterItsLastEntryAndTheScanGoesOnFromIt) {
     ASSERT_EQ(sOKAY, edge(KIV_FORWARD, &h));
     got.push_back(h);
     KIV_RETCODE rc = sOKAY;
-    while ((rc = step(KIV_FORWARD, &h, limit)) == sOKAY) got.push_back(h);
+    while (got.size() < 20 && (rc = step(KIV_FORWARD, &h, limit)) == sOKAY) got.push_back(h);
     EXPECT_EQ(sNOTFOUND, rc);
     EXPECT_EQ(std::vector<Hit>(kForward.begin(), kForward.begin() + 4), got);
     EXPECT_EQ(sNOTFOUND, step(KIV_FORWARD, &h, limit)) << "the limit holds on";
@@ -130,7 +128,7 @@ TEST_P(KeyScanMerge, ALimitStopsAfterItsLastEntryAndTheScanGoesOnFromIt) {
     // is a lower bound.
     ASSERT_EQ(sOKAY, edge(KIV_REVERSE, &h));
     std::vector<Hit> down;
-    while ((rc = step(KIV_REVERSE, &h, i32Of(ki_, 20))) == sOKAY) down.push_back(h);
+    while (down.size() < 20 && (rc = step(KIV_REVERSE, &h, i32Of(ki_, 20))) == sOKAY) down.push_back(h);
     EXPECT_EQ((std::vector<Hit>{{30, 0, 3}, {20, 1, 2}, {20, 0, 2}}), down);
 }
 
@@ -148,13 +146,12 @@ TEST_P(KeyScanMerge, AChangeBetweenStepsIsFoundAgainWithoutSkipOrRepeat) {
     EXPECT_EQ(KEYREPOS, kc_->lstat);
     std::vector<Hit> rest;
     KIV_RETCODE rc = sOKAY;
-    while ((rc = step(KIV_FORWARD, &h)) == sOKAY) rest.push_back(h);
+    while (rest.size() < 20 && (rc = step(KIV_FORWARD, &h)) == sOKAY) rest.push_back(h);
     EXPECT_EQ(sNOTFOUND, rc);
     EXPECT_EQ((std::vector<Hit>{{20, 0, 7}, {20, 1, 2}, {20, 1, 11}, {30, 0, 3}, {30, 1, 1}}), rest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, KeyScanMerge, ::testing::Values("v", "a"),
-                         methodName);
+INSTANTIATE_TEST_SUITE_P(Methods, KeyScanMerge, ::testing::Values("v", "a"), methodName);
 
 class KeyScanEmpty : public kivtest::KeyScanTest, public ::testing::WithParamInterface<const char *> {};
 
@@ -174,8 +171,7 @@ TEST_P(KeyScanEmpty, AnEmptyIndexAnswersNotFoundAndFindsRowsAddedLater) {
     EXPECT_EQ((std::vector<Hit>{{7, 1, 4}, {8, 0, 9}}), walk(KIV_FORWARD));
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, KeyScanEmpty, ::testing::Values("v", "a"),
-                         methodName);
+INSTANTIATE_TEST_SUITE_P(Methods, KeyScanEmpty, ::testing::Values("v", "a"), methodName);
 
 class KeyScanEdges : public kivtest::KeyScanTest {};
 
@@ -219,8 +215,9 @@ TEST_F(KeyScanEdges, KeysWithoutAnIndexAreRefused) {
     // The same key read as one whose method has no index to move through.
     auto *key = const_cast<SCH_KEY_INFO>(ki);
     const KIV_KEY_METHOD was = sch_key_method(ki);
-    for (auto [method, code] : {std::pair{KIV_KEY_METHOD_ROWID, eNOTIMPLEMENTED}, std::pair{KIV_KEY_METHOD_MONO, eNOTIMPLEMENTED},
-                                std::pair{KIV_KEY_METHOD_VIRTUAL, eNOTIMPLEMENTED}}) {
+    for (auto [method, code] :
+         {std::pair{KIV_KEY_METHOD_ROWID, eNOTIMPLEMENTED}, std::pair{KIV_KEY_METHOD_MONO, eNOTIMPLEMENTED},
+          std::pair{KIV_KEY_METHOD_VIRTUAL, eNOTIMPLEMENTED}}) {
         SCOPED_TRACE(method);
         ASSERT_EQ(sOKAY, sch_key_set_method(key, method));
         Hit h;
@@ -241,8 +238,11 @@ TEST_F(KeyScanEdges, ReadingAVanishedEntryIsDeleted) {
         KEY_INST_CURR *kic = &kc->key_inst_curr[0];
         const std::array<double, 4> b{1, 1, 2, 2};
         const KIV_SLOT slot = 40 + static_cast<KIV_SLOT>(column[0]);
-        ASSERT_EQ(sOKAY, makeRow(0, slot, {{"v", kivtest::i32(5)}, {"h", kivtest::i32(static_cast<int32_t>(slot))},
-                                           {"a", kivtest::i32(5)}, {"box", kivtest::boxValue(b)}}));
+        ASSERT_EQ(sOKAY, makeRow(0, slot,
+                                 {{"v", kivtest::i32(5)},
+                                  {"h", kivtest::i32(static_cast<int32_t>(slot))},
+                                  {"a", kivtest::i32(5)},
+                                  {"box", kivtest::boxValue(b)}}));
         ASSERT_EQ(sOKAY, indexRowIn(ki, 0, slot));
         ASSERT_EQ(sOKAY, rowValue(ki, 0, slot, kic->tmpsv2));
         ASSERT_EQ(sOKAY, key_locpos(kic, KIV_FORWARD, kic->tmpsv2, slot, err())) << column;
