@@ -193,10 +193,16 @@ KIV_NODISCARD KIV_RETCODE key_adjacent(KEY_INST_CURR *kic, KIV_DIRECTION dir, KI
 KIV_NODISCARD KIV_RETCODE key_handle_result(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_RETCODE rc, KEY_OP op,
                                             KIV_ERR hErr);
 /* Moves kic one entry on in dir (it stays when its entry is still the next
- * one in that direction). sOKAY, sNOTFOUND, or a code. */
+ * one in that direction, and stays past its end while the walk goes on the
+ * same way and the currency does not start over). sOKAY, sNOTFOUND, or a
+ * code. */
 KIV_NODISCARD KIV_RETCODE key_posnextprev(KIV_DIRECTION dir, KEY_INST_CURR *kic, KIV_SEARCH_VAL ctx, KIV_ERR hErr);
 /* Finds kic's place again at the value of its currency's current instance
- * (with that instance's slot for itself, slot 0 for the others). */
+ * (with that instance's slot for itself, slot 0 for the others). Without a
+ * current instance (a find that missed, a step stopped at a limit) an
+ * instance on an entry finds that entry again, one whose locate missed
+ * locates the currency's sv again, and the others stay as they are
+ * (sNOTFOUND). */
 KIV_NODISCARD KIV_RETCODE key_repos_inst(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_ERR hErr);
 
 /* ---- moving a currency across the members (key_scan.cpp) ---------------------
