@@ -344,7 +344,8 @@ TEST_F(KeyScanEdges, AnRtreeWindowWalkReturnsWhatABruteForceFinds) {
     }
 }
 
-// Several R-tree members are walked member after member.
+// Several R-tree members are walked member after member, also after the
+// position was voided.
 TEST_F(KeyScanEdges, RtreeMembersComeOneAfterTheOther) {
     openKeys(3);
     SCH_KEY_INFO_C ki = keyOn("box");
@@ -365,6 +366,8 @@ TEST_F(KeyScanEdges, RtreeMembersComeOneAfterTheOther) {
             const KIV_SLOT s = kiv_rowidDecode(rid, &uno);
             members.push_back(uno);
             seen.insert({uno, s});
+            // A position voided in the middle member goes on where it was.
+            if (members.size() == 4) keycurr_reset(kc_, db_);
             rc = key_nextprev(kc_, d, nullptr, &rid, err(), db_);
         }
         EXPECT_EQ(sNOTFOUND, rc);
