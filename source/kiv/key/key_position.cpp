@@ -93,11 +93,17 @@ KIV_RETCODE btreeState(KEY_INST_CURR *kic, KIV_ERR hErr) {
         dio_release(h);
         return KIV_RAISE(hErr, eDELETED, kFn);
     }
-    kic->pos.slot = node->slotData->ids[at.slot];
+    // A leaf entry names a row, and no row lives in slot 0 (item zero): a
+    // node whose count was raised over its unused room shows such entries.
+    const KIV_SLOT row = node->slotData->ids[at.slot];
+    if (row == 0) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    }
     const KIV_RETCODE rc = sv_assign_from_key_buff(kic->pos.sv, btree_entry(node, at.slot));
     dio_release(h);
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
-    KIV_ASSERT(kic->pos.slot != 0);
+    kic->pos.slot = row;
     return sOKAY;
 }
 
@@ -137,10 +143,14 @@ KIV_RETCODE hashState(KEY_INST_CURR *kic, KIV_ERR hErr) {
         dio_release(h);
         return KIV_RAISE(hErr, eDELETED, kFn);
     }
-    kic->pos.slot = hc.slot;
+    if (hc.slot == 0) { // no row lives in item zero's slot
+        dio_release(h);
+        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    }
     const KIV_RETCODE rc = sv_assign_from_key_buff(kic->pos.sv, b->entries[hc.entry].data);
     dio_release(h);
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
+    kic->pos.slot = hc.slot;
     return sOKAY;
 }
 
@@ -322,10 +332,12 @@ KIV_RETCODE rtreeState(KEY_INST_CURR *kic, KIV_ERR hErr) {
     }
     KIV_RTREE_BOUNDARY box[R_TREE_MAX_COORDS];
     std::memcpy(box, rtreeEntryBox(node, at.slot), sizeof(KIV_RTREE_BOUNDARY) * 2u * rt.dims);
-    kic->pos.slot = node->slotData->ids[at.slot];
+    const KIV_SLOT row = node->slotData->ids[at.slot];
     dio_release(h);
+    if (row == 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFn); // no row lives in slot 0
     const KIV_RETCODE rc = rtreeBoxValue(kic, box);
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
+    kic->pos.slot = row;
     return sOKAY;
 }
 
@@ -448,7 +460,13 @@ KIV_RETCODE key_handle_result(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_RETCODE
     checkInst(kic);
     KIV_ASSERT(validDir(dir) && (op == OP_KEYFIND || op == OP_KEYFRSTLAST || op == OP_KEYNEXTPREV));
     if (rc == sOKAY) {
-        KIV_TRY(key_get_state(kic, hErr));
+        // An entry that cannot be read leaves the instance on nothing: the
+        // position moved, and the entry it held before is no longer next.
+        if (const KIV_RETCODE src = key_get_state(kic, hErr); src != sOKAY) {
+            kic->lstat = KEYINSTINIT;
+            kic->value_used = KIV_FALSE;
+            return src;
+        }
         kic->lstat = KEYINSTFOUND;
     } else if (rc == sNOTFOUND) {
         kic->lstat = op == OP_KEYFIND ? KEYINSTNOTFOUND : KEYINSTEOF;
