@@ -25,6 +25,20 @@ uint64_t lowMask(uint32_t d) {
 
 const KIV_BUCKET_BUFFER_INFO &layout(const KIV_BUCKET *b) { return b->ki->bufferInfo; }
 
+// Whether a bucket stamped with key a serves key b. Each union member reads
+// its own copy of the schema and stamps the buckets it sets up with its copy
+// of the key, while every member's index is reached with the handle's key:
+// the same key (table and key index) with the same bucket layout is as good
+// as the same record.
+bool sameKey(SCH_KEY_INFO_C a, SCH_KEY_INFO_C b) {
+    if (a == b) return true;
+    if (a == nullptr || b == nullptr) return false;
+    const KIV_BUCKET_BUFFER_INFO &x = a->bufferInfo, &y = b->bufferInfo;
+    return sch_key_tbl_ndx(a) == sch_key_tbl_ndx(b) && sch_key_ndx(a) == sch_key_ndx(b) &&
+           sch_key_method(a) == sch_key_method(b) && x.bucket_len == y.bucket_len && x.data_len == y.data_len &&
+           x.id_len == y.id_len && x.key_byte_len == y.key_byte_len && x.buffer_len == y.buffer_len;
+}
+
 // Room of the row-slot area, in slots.
 uint64_t slotRoom(const KIV_BUCKET *b) {
     const KIV_BUCKET_BUFFER_INFO &bi = layout(b);
@@ -220,7 +234,7 @@ KIV_RETCODE hash_generateHash(const HASH_INFO *hi, KIV_BUCKET_ENTRY *entry) {
 }
 
 KIV_RETCODE hash_check_bucket(const HASH_INFO *hi, const KIV_BUCKET *b) {
-    if (b == nullptr || b->bucket_data == nullptr || b->ki != hi->ki) return eDBCORRUPTED;
+    if (b == nullptr || b->bucket_data == nullptr || !sameKey(b->ki, hi->ki)) return eDBCORRUPTED;
     const KIV_BUCKET_BUFFER_INFO &bi = layout(b);
     if (b->bucket_data_len < bi.bucket_len + bi.data_len || b->numEntries > KIV_BUCKET_MAX_ENTRIES ||
         b->depth > HASH_MAX_DEPTH)

@@ -347,4 +347,28 @@ TEST_F(HashTest, AContextWithAStaleGlobalDepthStillFindsTheRightBucket) {
     EXPECT_EQ(33u, check().entries);
 }
 
+// In a union each member sets its drawers up from its own copy of the
+// schema, while every member's index is reached with the handle's key (the
+// first member's): the second member's buckets, made with its own copy of
+// the key, take the handle's key for reads, inserts, splits and the checker.
+TEST_F(HashTest, ASecondUnionMembersIndexTakesTheHandlesKey) {
+    sv_destroy(sv_); // its key goes with the handle
+    sv_ = nullptr;
+    closeHandle();
+    open({"hash0", "hash1"});
+    bind();
+    hi_.dbi = dbi(1);
+    ASSERT_NE(nullptr, startUpdate());
+    ASSERT_NE(sch_tbl_primary_key(kivtest::rows::table(db_, "member", 1)), hi_.ki) << "each member has its own schema";
+    for (int64_t v = 1; v <= 100; ++v) ASSERT_EQ(sOKAY, insert(v, KIV_SLOT(v))) << v;
+    for (int64_t v = 1; v <= 100; ++v) {
+        HASH_CURR c{};
+        ASSERT_EQ(sOKAY, find(v, 0, &c)) << v;
+        EXPECT_EQ(KIV_SLOT(v), c.slot);
+    }
+    const HASH_CHECK_INFO info = check();
+    EXPECT_EQ(100u, info.entries);
+    EXPECT_GT(info.buckets, 2u) << "the buckets split";
+}
+
 } // namespace
