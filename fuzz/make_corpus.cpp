@@ -1073,6 +1073,74 @@ void avlIndexSeeds() {
           Bytes{0x03, 5, 1, 0, 40, 9, 2, 1, 3, 17, 3, 0, 2, 40, 0, 0, 4, 7, 1, 1, 3, 0x11, 0x20, 0x44});
 }
 
+// Key-scan inputs (key_scan_fuzz.cpp): byte 0 the key (0 B-tree, 1 AVL, 2
+// hash, 3 R-tree) plus 4 for a reverse key direction; byte 1 the number of
+// changes; per change the member, the item, the field (as the index
+// targets number them), the field's index and a 16-bit value; then key
+// operations of three bytes: the operation (0 first/last, 1 find, 2 step, 3
+// step with a limit, 4 reset, 5 steps, 6 whole scan, 7 fresh currency) plus
+// 8 for reverse, and a 16-bit argument.
+Bytes keyScanInput(uint8_t key, std::initializer_list<Bytes> changes, const Bytes &ops) {
+    Bytes b{key, static_cast<uint8_t>(changes.size())};
+    for (const Bytes &c : changes) b.insert(b.end(), c.begin(), c.end());
+    b.insert(b.end(), ops.begin(), ops.end());
+    return b;
+}
+
+void keyScanSeeds() {
+    // Whole scans both ways, a find and steps from it both ways, a reset
+    // between steps, a limited step, runs of steps, and a fresh currency
+    // stepped before it was placed.
+    const Bytes ops{0x06, 0, 0,  0x0E, 0, 0,  0x01, 0, 12, 0x02, 0, 0,    0x0A, 0, 0,  0x04, 0, 0,  0x02, 0, 0,
+                    0x03, 0, 30, 0x05, 0, 20, 0x0D, 0, 31, 0x07, 0, 0,    0x0A, 0, 0,  0x00, 0, 0,  0x09, 0x80, 7,
+                    0x04, 0, 0,  0x0A, 0, 0,  0x0B, 0, 5,  0x08, 0x12, 0x34, 0x02, 0, 0, 0x06, 0x41, 0x05};
+    const char *const names[4] = {"btree", "avl", "hash", "rtree"};
+    for (uint8_t k = 0; k < 4; ++k) {
+        const std::string n = names[k];
+        write("key_scan", n + "_intact", Bytes{k});
+        write("key_scan", n + "_intact_reverse_key", Bytes{static_cast<uint8_t>(k | 4)});
+        write("key_scan", n + "_intact_operations", keyScanInput(k, {}, ops));
+        write("key_scan", n + "_reverse_key_operations", keyScanInput(static_cast<uint8_t>(k | 4), {}, ops));
+    }
+    write("key_scan", "rtree_intact_own_box", Bytes{0x03, 0, 0x80, 0x21});
+    // B-tree nodes: the entry count, a child, a row id, a data byte.
+    write("key_scan", "btree_root_of_33_entries", keyScanInput(0, {{0, 0, 0, 0, 0, 33}}, ops));
+    write("key_scan", "btree_leaf_of_1_entry", keyScanInput(0, {{1, 3, 0, 0, 0, 1}}, ops));
+    write("key_scan", "btree_child_without_a_node", keyScanInput(0, {{0, 0, 1, 1, 0xFF, 0xFF}}, ops));
+    write("key_scan", "btree_child_back_to_root", keyScanInput(4, {{1, 0, 1, 0, 0, 1}}, ops));
+    write("key_scan", "btree_row_id_changed", keyScanInput(0, {{1, 2, 2, 3, 0, 7}}, ops));
+    write("key_scan", "btree_data_byte_changed", keyScanInput(0, {{0, 4, 3, 2, 0, 0x80}}, ops));
+    write("key_scan", "btree_many_changes",
+          keyScanInput(0, {{0, 5, 3, 1, 0, 0x40}, {1, 9, 2, 3, 0, 2}, {1, 0, 0, 0, 0, 16}, {0, 1, 1, 7, 0, 3}}, ops));
+    // AVL link records: the flags, the links, the root.
+    write("key_scan", "avl_link_to_itself", keyScanInput(1, {{0, 4, 2, 0, 0, 5}}, ops));
+    write("key_scan", "avl_link_to_a_missing_row", keyScanInput(1, {{0, 9, 1, 0, 0, 151}}, ops));
+    write("key_scan", "avl_left_link_to_slot_0", keyScanInput(5, {{1, 9, 1, 0, 0, 0}}, ops));
+    write("key_scan", "avl_root_zero", keyScanInput(1, {{1, 0, 4, 0, 0, 0}}, ops));
+    write("key_scan", "avl_root_on_a_leaf", keyScanInput(1, {{0, 0, 4, 0, 0, 7}}, ops));
+    write("key_scan", "avl_unknown_flag_bit", keyScanInput(1, {{0, 4, 3, 0, 0, 0x10}}, ops));
+    write("key_scan", "avl_many_changes",
+          keyScanInput(1, {{0, 5, 1, 0, 0, 40}, {1, 9, 2, 1, 0, 3}, {0, 17, 3, 0, 0, 2}, {1, 0, 4, 0, 0, 7}}, ops));
+    // Hash buckets: counts, codes, depths, key bytes, row slots.
+    write("key_scan", "hash_bucket_of_32_entries", keyScanInput(2, {{0, 0, 0, 0, 0, 32}}, ops));
+    write("key_scan", "hash_huge_entry_count", keyScanInput(2, {{1, 0, 0, 0, 0xFF, 0xFF}}, ops));
+    write("key_scan", "hash_code_flipped", keyScanInput(2, {{0, 1, 1, 2, 0, 1}}, ops));
+    write("key_scan", "hash_no_row_slots", keyScanInput(2, {{1, 0, 2, 0, 0, 0}}, ops));
+    write("key_scan", "hash_depth_64", keyScanInput(2, {{0, 1, 4, 0, 0, 64}}, ops));
+    write("key_scan", "hash_global_depth_0", keyScanInput(6, {{1, 0, 5, 0, 0, 0}}, ops));
+    write("key_scan", "hash_key_byte_changed", keyScanInput(2, {{0, 1, 6, 0, 0, 0x01}}, ops));
+    write("key_scan", "hash_row_slot_changed", keyScanInput(2, {{1, 2, 7, 0, 0, 9}}, ops));
+    // R-tree nodes: counts, levels, dimensions, ids, boxes.
+    write("key_scan", "rtree_root_20_levels_up", keyScanInput(3, {{0, 0, 1, 0, 0, 20}}, ops));
+    write("key_scan", "rtree_node_of_3_entries", keyScanInput(3, {{1, 1, 0, 0, 0, 3}}, ops));
+    write("key_scan", "rtree_no_dimension", keyScanInput(3, {{0, 2, 2, 0, 0, 0}}, ops));
+    write("key_scan", "rtree_child_back_to_itself", keyScanInput(7, {{1, 0, 3, 0, 0, 0}}, ops));
+    write("key_scan", "rtree_coordinate_nan", keyScanInput(3, {{0, 2, 4, 0x21, 0xFF, 0}}, ops));
+    write("key_scan", "rtree_lower_above_upper", keyScanInput(3, {{1, 3, 5, 3, 0, 0}}, ops));
+    write("key_scan", "rtree_many_changes",
+          keyScanInput(3, {{0, 5, 3, 1, 0, 2}, {1, 9, 4, 3, 0xFF, 2}, {0, 0, 0, 0, 0, 16}, {1, 1, 1, 7, 0, 3}}, ops));
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1110,6 +1178,7 @@ int main(int argc, char **argv) {
     hashIndexSeeds();
     rtreeIndexSeeds();
     avlIndexSeeds();
+    keyScanSeeds();
 
     b_lzmaDestroy(lzma);
     return 0;
