@@ -50,8 +50,8 @@ inline KIV_DB openCoreUnion(KIV_TFS tfs, std::initializer_list<const char *> nam
         m.db_name = kiv::tagStrdup(tag, name);
         m.tfs_conn = login;
         login->count++;
-        check(tx_dbOpen(login->userID, m.db_name, mode, "storage=INMEMORY_VOLATILE;durability=UNSAFE", KIV_ENC_NONE,
-                        0, nullptr, &m.dbID) == sOKAY);
+        check(tx_dbOpen(login->userID, m.db_name, mode, "storage=INMEMORY_VOLATILE;durability=UNSAFE", KIV_ENC_NONE, 0,
+                        nullptr, &m.dbID) == sOKAY);
         check(sch_read_database_schema(&m.sch, nullptr, catalog, db->config.unicode_enabled) == sOKAY);
         b_buffInit(&m.encode_buffer, tag);
         b_buffInit(&m.decode_buffer, tag);

@@ -133,7 +133,7 @@ const char *const kCatalog = R"JSON({
 enum Method : uint8_t { kBtree = 0, kAvl = 1, kHash = 2, kRtree = 3 };
 constexpr size_t kMethods = 4;
 constexpr KIV_KEY_METHOD kMethodOf[kMethods] = {KIV_KEY_METHOD_BTREE, KIV_KEY_METHOD_AVL, KIV_KEY_METHOD_HASH,
-                                                 KIV_KEY_METHOD_RTREE};
+                                                KIV_KEY_METHOD_RTREE};
 
 constexpr KIV_UNO kMembers = 2;
 constexpr KIV_SLOT kRows[kMembers] = {150, 260};
@@ -489,8 +489,8 @@ void damageHash(KIV_UNO u, const uint8_t *g, uint16_t value) {
     const std::vector<KIV_SLOT> &buckets = h.members[u].buckets;
     KIV_DB_OBJ *o = nullptr;
     ITEMHNDL hd = nullptr;
-    check(dio_get_item(ki, drawer, buckets[g[1] % buckets.size()], PGHOLD_W, dio_read_bucket, &o, &hd, nullptr,
-                       h.err(), h.dbi(u)) == sOKAY);
+    check(dio_get_item(ki, drawer, buckets[g[1] % buckets.size()], PGHOLD_W, dio_read_bucket, &o, &hd, nullptr, h.err(),
+                       h.dbi(u)) == sOKAY);
     KIV_BUCKET *b = &o->obj.bucket;
     KIV_BUCKET_ENTRY &e = b->entries[g[3] % KIV_BUCKET_MAX_ENTRIES];
     switch (field) {
@@ -767,9 +767,8 @@ class Scan {
         const int64_t top = k_ == kBtree ? kBValues : kAValues;
         for (int64_t v = -1; v <= top; ++v) {
             search(h_.probe[k_], static_cast<uint16_t>(v + 2));
-            const auto at = std::find_if(want.begin(), want.end(), [&](const Entry &e) {
-                return up ? e.value >= v : e.value <= v;
-            });
+            const auto at = std::find_if(want.begin(), want.end(),
+                                         [&](const Entry &e) { return up ? e.value >= v : e.value <= v; });
             RowId row;
             const KIV_RETCODE rc = find(KIV_FORWARD, &row);
             auto after = at;

@@ -1091,8 +1091,8 @@ void keyScanSeeds() {
     // Whole scans both ways, a find and steps from it both ways, a reset
     // between steps, a limited step, runs of steps, and a fresh currency
     // stepped before it was placed.
-    const Bytes ops{0x06, 0, 0,  0x0E, 0, 0,  0x01, 0, 12, 0x02, 0, 0,    0x0A, 0, 0,  0x04, 0, 0,  0x02, 0, 0,
-                    0x03, 0, 30, 0x05, 0, 20, 0x0D, 0, 31, 0x07, 0, 0,    0x0A, 0, 0,  0x00, 0, 0,  0x09, 0x80, 7,
+    const Bytes ops{0x06, 0, 0,  0x0E, 0, 0,  0x01, 0, 12, 0x02, 0,    0,    0x0A, 0, 0, 0x04, 0,    0,   0x02, 0,    0,
+                    0x03, 0, 30, 0x05, 0, 20, 0x0D, 0, 31, 0x07, 0,    0,    0x0A, 0, 0, 0x00, 0,    0,   0x09, 0x80, 7,
                     0x04, 0, 0,  0x0A, 0, 0,  0x0B, 0, 5,  0x08, 0x12, 0x34, 0x02, 0, 0, 0x06, 0x41, 0x05};
     const char *const names[4] = {"btree", "avl", "hash", "rtree"};
     for (uint8_t k = 0; k < 4; ++k) {
