@@ -1139,6 +1139,14 @@ void keyScanSeeds() {
     write("key_scan", "rtree_lower_above_upper", keyScanInput(3, {{1, 3, 5, 3, 0, 0}}, ops));
     write("key_scan", "rtree_many_changes",
           keyScanInput(3, {{0, 5, 3, 1, 0, 2}, {1, 9, 4, 3, 0xFF, 2}, {0, 0, 0, 0, 0, 16}, {1, 1, 1, 7, 0, 3}}, ops));
+    // An entry count raised over a node's unused room brings entries of row
+    // slot 0 into a walk: reading such an entry is a corrupt index
+    // (eDBCORRUPTED), not a row of slot 0 handed out (the key floor asserted
+    // the slot instead: the B-tree entry read and the merge of the members).
+    write("key_scan", "btree_leaf_count_raised_over_row_slot_0",
+          keyScanInput(4, {{0, 0x46, 0, 0, 0, 20}}, {0x0E, 0, 0}));
+    write("key_scan", "rtree_leaf_count_raised_over_row_slot_0",
+          keyScanInput(7, {{0, 0xCF, 0, 0, 0, 22}}, {0x05, 0, 31}));
 }
 
 int main(int argc, char **argv) {
