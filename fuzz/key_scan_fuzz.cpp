@@ -658,13 +658,16 @@ class Scan {
     // The rows of a scan from the edge in dir, the values they were handed
     // out with, and whether it ended at sNOTFOUND (not at an error or the
     // budget).
-    bool whole(KIV_DIRECTION dir, std::vector<Entry> *out) {
+    // With resetAt, the currency is reset after that many rows (its place
+    // found again by the next step).
+    bool whole(KIV_DIRECTION dir, std::vector<Entry> *out, size_t resetAt = 0) {
         out->clear();
         const size_t budget = 4 * (kRows[0] + kRows[1]) + 16;
         RowId row;
         KIV_RETCODE rc = firstlast(dir, &row);
         while (rc == sOKAY && out->size() < budget) {
             out->push_back({k_ == kRtree ? 0 : currentValue(), row});
+            if (out->size() == resetAt) reset();
             rc = next(dir, false, &row);
         }
         return rc == sNOTFOUND;
@@ -784,6 +787,23 @@ class Scan {
             else
                 check(step == sOKAY && row == after->row);
         }
+        // A reset between steps loses nothing and repeats nothing: the scan
+        // goes on after the entry handed out last, or turns to the one
+        // before it.
+        for (size_t cut : {size_t{1}, want.size() / 3, want.size() / 2 + 1, want.size() - 1}) {
+            std::vector<Entry> got;
+            check(whole(KIV_FORWARD, &got, cut) && got == want);
+            RowId row;
+            check(firstlast(KIV_FORWARD, &row) == sOKAY);
+            for (size_t i = 1; i < cut; ++i) check(next(KIV_FORWARD, false, &row) == sOKAY);
+            check(row == want[cut - 1].row);
+            reset();
+            const KIV_RETCODE back = next(KIV_REVERSE, false, &row);
+            if (cut == 1)
+                check(back == sNOTFOUND);
+            else
+                check(back == sOKAY && row == want[cut - 2].row);
+        }
         // A limited scan is the unlimited one cut at the limit: it holds
         // every entry before the limit's value and none beyond it.
         for (int64_t lim : {int64_t{-1}, top / 3, top / 2, top}) {
@@ -826,10 +846,10 @@ class Scan {
 
     // The rows of a whole R-tree scan for the search made of arg, as a set
     // (each row at most once).
-    bool rtreeRows(KIV_DIRECTION dir, uint16_t arg, std::set<RowId> *rows) {
+    bool rtreeRows(KIV_DIRECTION dir, uint16_t arg, std::set<RowId> *rows, size_t resetAt = 0) {
         search(h_.probe[k_], arg);
         std::vector<Entry> got;
-        const bool done = whole(dir, &got);
+        const bool done = whole(dir, &got, resetAt);
         rows->clear();
         for (const Entry &e : got) check(rows->insert(e.row).second);
         return done;
@@ -846,6 +866,8 @@ class Scan {
             for (KIV_DIRECTION dir : {KIV_FORWARD, KIV_REVERSE}) {
                 std::set<RowId> got;
                 check(rtreeRows(dir, a, &got) && got == want);
+                // A reset half-way loses and repeats nothing.
+                check(rtreeRows(dir, a, &got, want.size() / 2 + 1) && got == want);
             }
         }
     }
