@@ -50,11 +50,13 @@
 //    hold in either member's item cache;
 //  - an input without changes scans the key as built: every row exactly
 //    once in (value, member, slot) order both ways, starting again at the
-//    edge after the end; a limited scan is the unlimited one cut at the
-//    limit; a find lands on the first entry of its value in the merged
-//    order (the hash key: the first member holding it) and a step goes on
-//    from there, or from where a missing value would stand; an R-tree
-//    search finds exactly the boxes a scan of the rows finds;
+//    edge after the end, and a reset between steps neither loses nor
+//    repeats an entry (a turn after it lands on the entry before); a
+//    limited scan is the unlimited one cut at the limit; a find lands on
+//    the first entry of its value in the merged order (the hash key: the
+//    first member holding it) and a step goes on from there, or from where
+//    a missing value would stand; an R-tree search finds exactly the boxes
+//    a scan of the rows finds;
 //  - when the checkers pass both members' damaged index, a whole scan gives
 //    their entry count (in order, for the ordered methods);
 //  - the rollback restores every index of both members as built.
