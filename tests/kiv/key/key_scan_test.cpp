@@ -130,6 +130,17 @@ TEST_P(KeyScanMerge, ALimitStopsAfterItsLastEntryAndTheScanGoesOnFromIt) {
     std::vector<Hit> down;
     while (down.size() < 20 && (rc = step(KIV_REVERSE, &h, i32Of(ki_, 20))) == sOKAY) down.push_back(h);
     EXPECT_EQ((std::vector<Hit>{{30, 0, 3}, {20, 1, 2}, {20, 0, 2}}), down);
+
+    // A limit at the last value ends where the key ends: a step without the
+    // limit finds the end there too, and the next one starts over at the
+    // first entry.
+    ASSERT_EQ(sOKAY, edge(KIV_FORWARD, &h));
+    got.assign(1, h);
+    while (got.size() < 20 && (rc = step(KIV_FORWARD, &h, i32Of(ki_, 30))) == sOKAY) got.push_back(h);
+    EXPECT_EQ(kForward, got);
+    EXPECT_EQ(sNOTFOUND, step(KIV_FORWARD, &h));
+    ASSERT_EQ(sOKAY, step(KIV_FORWARD, &h));
+    EXPECT_EQ(kForward[0], h);
 }
 
 TEST_P(KeyScanMerge, AChangeBetweenStepsIsFoundAgainWithoutSkipOrRepeat) {
