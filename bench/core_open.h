@@ -2,8 +2,10 @@
 // embedded file server in a directory of its own, before the core's own
 // open exists: the core's handle lifecycle with the open's other steps done
 // by hand, as the core's tests do (tests/support/core_handle.h, which
-// benchmarks do not build on). One member, opened exclusively or shared
-// (created when missing), its schema read from a JSON catalog and the file
+// benchmarks do not build on). One member by default, or a union of several
+// (setMembers: databases "bench", "bench1", ... of the same catalog, on one
+// login, each writable), opened exclusively or shared (created when
+// missing), each member's schema read from a JSON catalog and the file
 // server's options given (its durability); the caches made by the core
 // (dbInitializeSubsystems) with the item cache's own callbacks (a full
 // cache outside a transaction flushes; the commit callback fills the write
@@ -83,10 +85,12 @@ class CoreDb {
 
     KIV_TFS tfs() const { return &server_->db_tfs; }
     KIV_DB db() const { return db_; }
-    DB_INSTANCE *dbi() const { return &db_->db_inst[0]; }
+    DB_INSTANCE *dbi(KIV_UNO uno = 0) const { return &db_->db_inst[uno]; }
     KIV_ERR err() const { return db_->head.hErr; }
     // The item cache's size in objects for the next open (0: the default).
     void setCacheSize(uint32_t objects) { cacheSize_ = objects; }
+    // The number of union members of the next open (1 to 255).
+    void setMembers(KIV_UNO members) { members_ = members; }
 
     // The stored bytes (expanded, framed, uncompressed) of a row of ti in
     // slot: the slot in its last four bytes.
@@ -152,30 +156,38 @@ class CoreDb {
         benchCheck(psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, buffer_constructor, buffer_destructor, tag,
                                     &db_->head.db.bufferPool),
                    "buffer pool");
-        db_->db_inst = kiv::tagNewArray<DB_INSTANCE>(tag, 1);
+        benchCheck(members_ != 0 ? sOKAY : eINVARG, "members");
+        db_->db_inst = kiv::tagNewArray<DB_INSTANCE>(tag, members_);
         benchCheck(db_->db_inst != nullptr ? sOKAY : eNOMEMORY, "member");
-        db_->no_of_unions = 1;
-        DB_INSTANCE &m = db_->db_inst[0];
-        m.head.db = db_;
-        m.db_name = kiv::tagStrdup(tag, "bench");
-        // The member's login, in the file-server handle's list for the close
-        // to give back.
+        db_->no_of_unions = members_;
+        // The members' one login, in the file-server handle's list for the
+        // close to give back, counted once per member.
         auto *login = kiv::tagNew<RT_CONN_INFO>(tfs()->tag);
         benchCheck(login != nullptr ? sOKAY : eNOMEMORY, "login");
         benchCheck(tx_login(tfs(), nullptr, db_->config.db_user_id, &login->userID, &login->uuid), "tx_login");
         benchCheck(b_llAddHead(tfs()->connList, login), "connList");
         login->db = db_;
-        login->count = 1;
-        m.tfs_conn = login;
         const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(mode_) | 0x40u); // create when missing
-        benchCheck(tx_dbOpen(login->userID, m.db_name, mode, options_, KIV_ENC_NONE, 0, nullptr, &m.dbID), "tx_dbOpen");
-        benchCheck(sch_read_database_schema(&m.sch, nullptr, catalog_, db_->config.unicode_enabled), "schema");
-        b_buffInit(&m.encode_buffer, tag);
-        b_buffInit(&m.decode_buffer, tag);
-        benchCheck(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &m.encode_buffer, tag, &m.encoder), "encoder");
-        benchCheck(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &m.decode_buffer, tag, &m.decoder),
-                   "decoder");
-        db_->sch = m.sch;
+        for (KIV_UNO u = 0; u < members_; ++u) {
+            DB_INSTANCE &m = db_->db_inst[u];
+            m.head.db = db_;
+            m.uno = u;
+            m.db_name = kiv::tagStrdup(tag, u == 0 ? "bench" : ("bench" + std::to_string(u)).c_str());
+            benchCheck(m.db_name != nullptr ? sOKAY : eNOMEMORY, "member name");
+            m.tfs_conn = login;
+            login->count++;
+            benchCheck(tx_dbOpen(login->userID, m.db_name, mode, options_, KIV_ENC_NONE, 0, nullptr, &m.dbID),
+                       "tx_dbOpen");
+            benchCheck(sch_read_database_schema(&m.sch, nullptr, catalog_, db_->config.unicode_enabled), "schema");
+            b_buffInit(&m.encode_buffer, tag);
+            b_buffInit(&m.decode_buffer, tag);
+            benchCheck(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &m.encode_buffer, tag, &m.encoder),
+                       "encoder");
+            benchCheck(b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &m.decode_buffer, tag, &m.decoder),
+                       "decoder");
+        }
+        db_->sch = db_->db_inst[0].sch;
+        // A union opens read-only; the benchmarks write into every member.
         db_->db_read_only = DB_READ_WRITE;
         benchCheck(dbInitializeSubsystems(db_), "dbInitializeSubsystems");
         db_->open = KIV_TRUE;
@@ -193,6 +205,7 @@ class CoreDb {
     const char *options_;
     KIV_OPEN_MODE mode_;
     uint32_t cacheSize_ = 0;
+    KIV_UNO members_ = 1;
     DB_TFST *server_ = nullptr;
     KIV_DB db_ = nullptr;
 };

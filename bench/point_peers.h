@@ -1,7 +1,10 @@
 // point_peers.h - LMDB and SQLite holding the (key, id) pairs of the core's
-// point-index benchmarks (hash and AVL keys): entries 1..n under the keys
-// keyOf gives, inserted in batches of one transaction each, and point
-// lookups that check every id; and the two benchmarks those share, random
+// point-index benchmarks (hash and AVL keys) and of the key benchmarks:
+// entries 1..n under the keys keyOf gives, inserted in batches of one
+// transaction each; point lookups that check every id; scans in key order,
+// of the whole index or of closed key ranges, that count the entries and sum
+// their ids; and (SQLite) the index dropped and made again over the table's
+// rows. Then the two benchmarks the point benches share, random
 // inserts and point lookups, run over the bench's own core index (a Core
 // class with insertAll, lookups and verifyLoaded). Neither syncs (LMDB NOSYNC, SQLite WAL with
 // synchronous=OFF), as the core's side of those benchmarks does not.
@@ -28,6 +31,23 @@ namespace kivbench {
 
 // The key of entry i.
 using KeyOfFcn = int64_t (*)(uint64_t i);
+
+// The closed key range [lo, hi] of a range scan.
+struct KeyRange {
+    int64_t lo;
+    int64_t hi;
+};
+
+// What a scan saw: the entries and the sum of their ids.
+struct ScanTotal {
+    uint64_t entries = 0;
+    uint64_t idSum = 0;
+    void add(uint64_t id) {
+        ++entries;
+        idSum += id;
+    }
+    bool operator==(const ScanTotal &) const = default;
+};
 
 // ---- LMDB ------------------------------------------------------------------
 
@@ -74,10 +94,58 @@ class PointLmdb {
         mdb_txn_abort(txn);
     }
 
+    // Every entry in key order: MDB_FIRST, then MDB_NEXT to the end.
+    ScanTotal fullScan() {
+        ScanTotal t;
+        walk([&](MDB_cursor *cur) {
+            MDB_val key{}, val{};
+            int rc = mdb_cursor_get(cur, &key, &val, MDB_FIRST);
+            for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(cur, &key, &val, MDB_NEXT)) t.add(idOf(val));
+            lmdbCheck(rc == MDB_NOTFOUND ? MDB_SUCCESS : rc, "mdb_cursor_get");
+        });
+        return t;
+    }
+
+    // The entries of each range in key order, one cursor in one read
+    // transaction: MDB_SET_RANGE at lo, then MDB_NEXT while the key is at
+    // most hi.
+    ScanTotal rangeScans(const std::vector<KeyRange> &ranges) {
+        ScanTotal t;
+        walk([&](MDB_cursor *cur) {
+            for (const KeyRange &r : ranges) {
+                uint64_t lo = static_cast<uint64_t>(r.lo);
+                MDB_val key{sizeof lo, &lo}, val{};
+                int rc = mdb_cursor_get(cur, &key, &val, MDB_SET_RANGE);
+                for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(cur, &key, &val, MDB_NEXT)) {
+                    uint64_t k = 0;
+                    std::memcpy(&k, key.mv_data, sizeof k);
+                    if (k > static_cast<uint64_t>(r.hi)) break;
+                    t.add(idOf(val));
+                }
+                lmdbCheck(rc == MDB_NOTFOUND ? MDB_SUCCESS : rc, "mdb_cursor_get");
+            }
+        });
+        return t;
+    }
+
     // The sum of the ids looked up, so that no lookup is optimised away.
     uint64_t sink() const { return sink_; }
 
   private:
+    static uint64_t idOf(const MDB_val &val) {
+        uint64_t id = 0;
+        std::memcpy(&id, val.mv_data, sizeof id);
+        return id;
+    }
+    template <class F>
+    void walk(F &&f) {
+        MDB_txn *txn = startRead();
+        MDB_cursor *cur = nullptr;
+        lmdbCheck(mdb_cursor_open(txn, dbi_, &cur), "mdb_cursor_open");
+        f(cur);
+        mdb_cursor_close(cur);
+        mdb_txn_abort(txn);
+    }
     MDB_txn *startRead() {
         MDB_txn *txn = nullptr;
         lmdbCheck(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
@@ -104,14 +172,16 @@ class PointSqlite {
         exec("PRAGMA synchronous=OFF");
         exec("PRAGMA cache_size=-262144");
         exec("CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER)");
-        exec("CREATE INDEX t_k ON t(k)");
+        createIndex();
         begin_ = prepare("BEGIN");
         commit_ = prepare("COMMIT");
         insert_ = prepare("INSERT INTO t(id, k) VALUES(?, ?)");
         point_ = prepare("SELECT id FROM t WHERE k = ?");
+        full_ = prepare("SELECT id FROM t ORDER BY k");
+        range_ = prepare("SELECT id FROM t WHERE k BETWEEN ? AND ? ORDER BY k");
     }
     ~PointSqlite() {
-        for (sqlite3_stmt *st : {begin_, commit_, insert_, point_}) sqlite3_finalize(st);
+        for (sqlite3_stmt *st : {begin_, commit_, insert_, point_, full_, range_}) sqlite3_finalize(st);
         sqlite3_close(db_);
     }
     PointSqlite(const PointSqlite &) = delete;
@@ -142,9 +212,44 @@ class PointSqlite {
         step(commit_, "COMMIT");
     }
 
+    // Every entry in key order through the index on k (SELECT id ORDER BY
+    // k), in one read transaction.
+    ScanTotal fullScan() {
+        ScanTotal t;
+        step(begin_, "BEGIN");
+        rows(full_, t);
+        step(commit_, "COMMIT");
+        return t;
+    }
+
+    // The entries of each range through the index on k (SELECT id WHERE k
+    // BETWEEN lo AND hi ORDER BY k), in one read transaction.
+    ScanTotal rangeScans(const std::vector<KeyRange> &ranges) {
+        ScanTotal t;
+        step(begin_, "BEGIN");
+        for (const KeyRange &r : ranges) {
+            sqlite3_bind_int64(range_, 1, r.lo);
+            sqlite3_bind_int64(range_, 2, r.hi);
+            rows(range_, t);
+        }
+        step(commit_, "COMMIT");
+        return t;
+    }
+
+    // The index on k dropped, and made again over the table's rows (each
+    // its own transaction).
+    void dropIndex() { exec("DROP INDEX t_k"); }
+    void createIndex() { exec("CREATE INDEX t_k ON t(k)"); }
+
     uint64_t sink() const { return sink_; }
 
   private:
+    void rows(sqlite3_stmt *st, ScanTotal &t) {
+        int rc = 0;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) t.add(static_cast<uint64_t>(sqlite3_column_int64(st, 0)));
+        sqlCheck(rc, db_, "scan");
+        sqlite3_reset(st);
+    }
     void exec(const char *sql) { sqlCheck(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
     sqlite3_stmt *prepare(const char *sql) {
         sqlite3_stmt *st = nullptr;
@@ -164,6 +269,8 @@ class PointSqlite {
     sqlite3_stmt *commit_ = nullptr;
     sqlite3_stmt *insert_ = nullptr;
     sqlite3_stmt *point_ = nullptr;
+    sqlite3_stmt *full_ = nullptr;
+    sqlite3_stmt *range_ = nullptr;
     uint64_t sink_ = 0;
 };
 #endif
