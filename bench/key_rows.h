@@ -4,11 +4,12 @@
 // columns holding the entry's key, so that each key has the same entries as
 // the peers' index on (key, id). Entries 1..n are split evenly over the
 // members: member u holds entries u*n/m + 1 ... (u+1)*n/m in slots 1 ...
-// n/m. The rows are written through the item floor (dio_new_item), the
-// B-tree entries put straight in with btree_insert through the key's
-// operation table (its instance currency of the handle's btKeyInfo as
-// context), the AVL entries with avl_insert; committed every batch rows.
-// No uniqueness test and no row engine: the loading is not measured.
+// n/m. The rows are written through the item floor (dio_allocNextSlot,
+// dio_new_item), the B-tree entries put straight in with btree_insert
+// through the key's operation table (its instance currency of the handle's
+// btKeyInfo as context), the AVL entries with avl_insert; committed every
+// batch rows. No uniqueness test and no row engine: the loading is not
+// measured.
 #pragma once
 
 #include <cstdint>
@@ -168,8 +169,12 @@ class KeyRows {
     }
 
   private:
+    // The row takes the drawer's next slot, as an insertion does (item
+    // zero's next slot is where a rebuild's walk of the rows ends).
     void addRow(KIV_UNO u, uint64_t s) {
-        const auto slot = static_cast<KIV_SLOT>(s);
+        KIV_SLOT slot = 0;
+        benchCheck(dio_allocNextSlot(sch_tbl_drawer(ti_), &slot, err(), db_.dbi(u)), "dio_allocNextSlot");
+        benchCheck(slot == s ? sOKAY : eDBCORRUPTED, "slot");
         KIV_VALUE v{};
         v.status = vsOKAY;
         v.type = KIV_INT64;

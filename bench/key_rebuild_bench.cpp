@@ -1,0 +1,101 @@
+// key_rebuild_bench.cpp - rebuilding a key over 10^6 rows (dbRebuildKeys)
+// beside SQLite's CREATE INDEX over the same rows: the core's table kv of
+// key_rows.h in one database, its row in slot i holding key(i) = i times an
+// odd constant modulo 2^40 (distinct, in random order), with a B-tree key
+// and an AVL key over those values; SQLite a table t(id INTEGER PRIMARY
+// KEY, k INTEGER) of the same (id i, key(i)).
+//
+// A core pass is one update transaction that rebuilds one key (the B-tree
+// key, argument 0, whose entries go into its drawer; or the AVL key,
+// argument 1, whose links live in the rows, so every row is rewritten) and
+// commits: the rebuild empties the key's index first (each pass finds it
+// full, as the load left it) and refills it from the rows in slot order. A
+// SQLite pass is CREATE INDEX t_k ON t(k) in its own transaction; the
+// previous round's index is dropped before the pass, untimed. Both keys are
+// checked whole after the rounds (btree_check, avl_check).
+//
+// Durability: neither syncs (the core's durability=UNSAFE, SQLite WAL with
+// synchronous=OFF); both commits write. Caches hold everything: the core's
+// item cache 1,200,000 objects, SQLite's page cache 256 MiB.
+//
+// Each round runs one pass of both, the order rotated each round; the
+// counters are the medians of each side's time per row and of the per-round
+// ratios core/sqlite (above 1 the core is slower).
+//
+// One run (release build, a shared 8-core machine), median ratio
+// core/sqlite: B-tree key 8.0, AVL key 23.7.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bench_check.h"
+#include "bench_main.h"
+#include "bench_rounds.h"
+#include "key_rows.h"
+#include "point_peers.h"
+
+namespace {
+
+using kivbench::KeyRows;
+using kivbench::Pass;
+
+constexpr uint64_t kRows = 1000000;
+constexpr uint64_t kBatch = 10000;
+constexpr uint32_t kCacheObjects = 1200000;
+constexpr int kRounds = 3;
+
+struct World {
+    std::unique_ptr<KeyRows> core;
+#ifdef KIV_HAVE_SQLITE3
+    std::unique_ptr<kivbench::PointSqlite> sql;
+#endif
+
+    void load() {
+        if (!core) {
+            core = std::make_unique<KeyRows>(kRows, KIV_UNO{1}, kCacheObjects);
+            core->load(kBatch);
+        }
+#ifdef KIV_HAVE_SQLITE3
+        if (!sql) {
+            sql = std::make_unique<kivbench::PointSqlite>(kRows, kBatch, kivbench::keyOfEntry);
+            sql->insertAll();
+        }
+#endif
+    }
+};
+
+// Destroyed before the platform support stops (main).
+std::unique_ptr<World> g_world;
+
+World &world() {
+    if (!g_world) g_world = std::make_unique<World>();
+    return *g_world;
+}
+
+void BM_Rebuild(benchmark::State &state) {
+    World &w = world();
+    w.load();
+    KeyRows &core = *w.core;
+    SCH_KEY_INFO_C ki = state.range(0) == 0 ? core.btreeKey() : core.avlKey();
+    const KIV_KEY_ID id = sch_key_constant(ki);
+    std::vector<Pass> p;
+    p.push_back({"core", nullptr, [&](int) {
+                     const KIV_TRANS tr = core.startUpdate();
+                     benchCheck(dbRebuildKeys(core.db(), 1, &id, KIV_TRUE, 0, nullptr), "dbRebuildKeys");
+                     benchCheck(transEnd(tr), "transEnd");
+                 }});
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back({"sqlite", [&](int) { w.sql->dropIndex(); }, [&](int) { w.sql->createIndex(); }});
+#endif
+    kivbench::rounds(state, p, static_cast<double>(kRows), kRounds, "ns/row", 1e9);
+    core.check();
+    state.SetLabel(state.range(0) == 0 ? "B-tree" : "AVL");
+}
+
+} // namespace
+
+BENCHMARK(BM_Rebuild)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+KIV_BENCH_MAIN_THEN(g_world.reset())
