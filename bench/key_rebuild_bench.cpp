@@ -22,8 +22,8 @@
 // counters are the medians of each side's time per row and of the per-round
 // ratios core/sqlite (above 1 the core is slower).
 //
-// One run (release build, a shared 8-core machine), median ratio
-// core/sqlite: B-tree key 8.0, AVL key 23.7.
+// Two runs (release build, a shared 8-core machine), median ratio
+// core/sqlite: B-tree key 8.0 and 8.5, AVL key 23.7 and 26.3.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -36,12 +36,16 @@
 //              then MDB_NEXT while the key is at most the high one; SELECT
 //              id WHERE k BETWEEN ? AND ? ORDER BY k). Per range.
 //
-// One run (release build, a shared 8-core machine), medians of the per-round
-// ratios core/lmdb and core/sqlite:
-//   full scan   B-tree 14.7 and 3.4 (one member), 15.0 and 3.6 (union);
-//               AVL 186 and 43 (one member), 174 and 42 (union).
-//   range scan  B-tree 15.1 and 2.8 (one member), 15.8 and 3.0 (union);
-//               AVL 177 and 33 (one member), 179 and 33 (union).
+// Two runs (release build, a shared 8-core machine), medians of the
+// per-round ratios core/lmdb and core/sqlite, first run / second run:
+//   full scan   B-tree, one member  14.7 / 13.8 and 3.4 / 3.4
+//               B-tree, union       15.0 / 15.1 and 3.6 / 3.7
+//               AVL, one member     186 / 170 and 43 / 42
+//               AVL, union          174 / 192 and 42 / 46
+//   range scan  B-tree, one member  15.1 / 13.9 and 2.8 / 2.7
+//               B-tree, union       15.8 / 16.3 and 3.0 / 3.2
+//               AVL, one member     177 / 166 and 33 / 33
+//               AVL, union          179 / 182 and 33 / 36
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
