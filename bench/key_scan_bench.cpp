@@ -46,6 +46,10 @@
 //               B-tree, union       15.8 / 16.3 and 3.0 / 3.2
 //               AVL, one member     177 / 166 and 33 / 33
 //               AVL, union          179 / 182 and 33 / 36
+// LMDB's full-scan pass is short (15 ms): in a third run its median pass
+// took twice as long (core/lmdb 6.5 and 6.1 for the B-tree full scans),
+// while four repetitions of the one-member B-tree full scan afterwards gave
+// 13.8 again.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
