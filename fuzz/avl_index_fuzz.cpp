@@ -45,6 +45,7 @@
 #include "fuzz_core_handle.h"
 #include "fuzz_files.h"
 #include "handle/tfs_handle.h"
+#include "index_damage.h"
 #include "index/index.h"
 #include "item/item.h"
 #include "item_structs.h"
@@ -378,35 +379,8 @@ class Run {
 // to the tree's root.
 void damage(Tree &tree, const uint8_t *g) {
     Handle &h = handle();
-    const auto rows = static_cast<KIV_SLOT>(tree.entries.size());
-    const KIV_SLOT slot = 1 + g[0] % rows;
-    const auto value = static_cast<uint16_t>((g[2] << 8) | g[3]);
-    const auto link = static_cast<KIV_SLOT>(value % (rows + 3));
-    if (g[1] % 5 == 4) {
-        check(iz_setAvlRoot(sch_tbl_drawer(tree.table), sch_key_ndx(tree.ki), link, h.err(), h.dbi()) == sOKAY);
-        return;
-    }
-    KIV_ROW *row = nullptr;
-    ITEMHNDL hd = nullptr;
-    KIV_DB_OBJ_STATUS st{};
-    check(dio_get_row(tree.table, slot, PGHOLD_W, &row, &hd, &st, h.err(), h.dbi()) == sOKAY);
-    KIV_AVL *e = row_avl_entry(row, sch_avl_index(tree.ki));
-    check(e != nullptr);
-    switch (g[1] % 5) {
-        case 0:
-            e->flags = value;
-            break;
-        case 1:
-            e->left = link;
-            break;
-        case 2:
-            e->right = link;
-            break;
-        default:
-            e->flags = static_cast<uint16_t>(e->flags ^ value);
-            break;
-    }
-    check(dio_write(hd) == sOKAY);
+    const kivfuzz::ItemChange c{g[0], g[1], 0, kivfuzz::changeValue(g + 2)};
+    kivfuzz::damageAvlLink(tree.table, tree.ki, static_cast<KIV_SLOT>(tree.entries.size()), c, h.err(), h.dbi());
 }
 
 std::vector<KIV_SLOT> slotsOf(const std::vector<Entry> &entries) {

@@ -53,6 +53,7 @@
 #include "fuzz_core_handle.h"
 #include "fuzz_files.h"
 #include "handle/tfs_handle.h"
+#include "index_damage.h"
 #include "index/index.h"
 #include "item/item.h"
 #include "item_structs.h"
@@ -340,32 +341,8 @@ class Run {
 // Applies one change to a node as the item cache holds it.
 void damage(Tree &tree, const uint8_t *g) {
     Handle &h = handle();
-    const KIV_SLOT slot = 1 + g[0] % tree.nodes;
-    const uint16_t value = static_cast<uint16_t>((g[3] << 8) | g[4]);
-    KIV_DB_OBJ *o = nullptr;
-    ITEMHNDL hd = nullptr;
-    check(dio_get_item(tree.kind.ki, sch_key_drawer_ndx(tree.kind.ki), slot, PGHOLD_W, dio_read_index_node, &o, &hd,
-                       nullptr, h.err(), h.dbi()) == sOKAY);
-    KIV_NODE *n = &o->obj.node;
-    check(n->slotData != nullptr);
-    switch (g[1] % 4) {
-        case 0:
-            n->used = static_cast<uint16_t>(value % (KIV_NODE_MAX_ENTRIES + 1));
-            break;
-        case 1:
-            n->slotData->children[g[2] % (KIV_NODE_MAX_ENTRIES + 1)] = value % (tree.nodes + 3);
-            break;
-        case 2:
-            n->slotData->ids[g[2] % KIV_NODE_MAX_ENTRIES] = value;
-            break;
-        default: {
-            const size_t bytes = size_t{KIV_NODE_MAX_ENTRIES} * n->slotItemLen;
-            uint8_t *at = n->slotData->node_data + (size_t{g[2]} * 8 + g[3]) % bytes;
-            *at = static_cast<uint8_t>(*at ^ g[4]);
-            break;
-        }
-    }
-    check(dio_write(hd) == sOKAY);
+    const kivfuzz::ItemChange c{g[0], g[1], g[2], kivfuzz::changeValue(g + 3)};
+    kivfuzz::damageBtreeNode(tree.kind.ki, tree.nodes, c, c.value, h.err(), h.dbi());
 }
 
 } // namespace

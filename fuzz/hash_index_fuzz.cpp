@@ -50,6 +50,7 @@
 #include "fuzz_core_handle.h"
 #include "fuzz_files.h"
 #include "handle/tfs_handle.h"
+#include "index_damage.h"
 #include "hash_structs.h"
 #include "index/index.h"
 #include "item/item.h"
@@ -228,51 +229,8 @@ void expectWhole() {
 // Applies one change to the index as the item cache holds it.
 void damage(const uint8_t *g) {
     Handle &h = handle();
-    const uint16_t value = static_cast<uint16_t>((g[3] << 8) | g[4]);
-    const bool high = (value & 0x8000u) != 0;
-    const uint32_t field = g[1] % 8u;
-    if (field == 5) {
-        check(iz_setnext(h.drawer(), value % 66u, h.err(), h.dbi()) == sOKAY);
-        return;
-    }
-    const KIV_SLOT slot = h.buckets[g[0] % h.buckets.size()];
-    KIV_DB_OBJ *o = nullptr;
-    ITEMHNDL hd = nullptr;
-    check(dio_get_item(h.hi.ki, h.drawer(), slot, PGHOLD_W, dio_read_bucket, &o, &hd, nullptr, h.err(), h.dbi()) ==
-          sOKAY);
-    KIV_BUCKET *b = &o->obj.bucket;
-    KIV_BUCKET_ENTRY &e = b->entries[g[2] % KIV_BUCKET_MAX_ENTRIES];
-    switch (field) {
-        case 0:
-            b->numEntries = high ? value : value % 33u;
-            break;
-        case 1:
-            e.hashValue ^= uint64_t{value} << ((g[2] / KIV_BUCKET_MAX_ENTRIES) % 49u);
-            break;
-        case 2:
-            e.numIds = value % 4u;
-            break;
-        case 3:
-            e.maxIds = high ? value : value % 4u;
-            break;
-        case 4:
-            b->depth = value % 66u;
-            break;
-        case 6: {
-            const size_t bytes = size_t{KIV_BUCKET_MAX_ENTRIES} * h.hi.ki->bufferInfo.key_byte_len;
-            uint8_t *at = b->key_data + (size_t{g[2]} * 8 + g[3]) % bytes;
-            *at = static_cast<uint8_t>(*at ^ g[4]);
-            e.hashIsValid = KIV_FALSE;
-            break;
-        }
-        default:
-            // Only an entry in use of a bucket still sound has its slots
-            // where its record points.
-            if (hash_check_bucket(&h.hi, b) == sOKAY && b->numEntries > 0)
-                b->entries[g[2] % b->numEntries].ids[0] = value;
-            break;
-    }
-    check(dio_write(hd) == sOKAY);
+    const kivfuzz::ItemChange c{g[0], g[1], g[2], kivfuzz::changeValue(g + 3)};
+    kivfuzz::damageHashBucket(&h.hi, h.buckets, c, c.value, h.err());
 }
 
 } // namespace

@@ -65,7 +65,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -77,6 +76,7 @@
 #include "fuzz_core_handle.h"
 #include "fuzz_files.h"
 #include "handle/tfs_handle.h"
+#include "index_damage.h"
 #include "index/index.h"
 #include "item/item.h"
 #include "item_structs.h"
@@ -417,175 +417,29 @@ Handle &handle() {
 
 // ---- the changes ----------------------------------------------------------------
 
-void damageBtree(KIV_UNO u, const uint8_t *g, uint16_t value) {
-    Handle &h = handle();
-    const uint64_t nodes = h.members[u].btreeNodes;
-    SCH_KEY_INFO_C ki = h.keys[kBtree];
-    KIV_DB_OBJ *o = nullptr;
-    ITEMHNDL hd = nullptr;
-    check(dio_get_item(ki, sch_key_drawer_ndx(ki), 1 + g[1] % nodes, PGHOLD_W, dio_read_index_node, &o, &hd, nullptr,
-                       h.err(), h.dbi(u)) == sOKAY);
-    KIV_NODE *n = &o->obj.node;
-    check(n->slotData != nullptr);
-    switch (g[2] % 4) {
-        case 0:
-            n->used = static_cast<uint16_t>(value % (KIV_NODE_MAX_ENTRIES + 1));
-            break;
-        case 1:
-            n->slotData->children[g[3] % (KIV_NODE_MAX_ENTRIES + 1)] = value % (nodes + 3);
-            break;
-        case 2:
-            n->slotData->ids[g[3] % KIV_NODE_MAX_ENTRIES] = 1 + value % kRowIds;
-            break;
-        default: {
-            const size_t bytes = size_t{KIV_NODE_MAX_ENTRIES} * n->slotItemLen;
-            uint8_t *at = n->slotData->node_data + (size_t{g[3]} * 8 + (value >> 8)) % bytes;
-            *at = static_cast<uint8_t>(*at ^ value);
-            break;
-        }
-    }
-    check(dio_write(hd) == sOKAY);
-}
-
-void damageAvl(KIV_UNO u, const uint8_t *g, uint16_t value) {
-    Handle &h = handle();
-    SCH_KEY_INFO_C ki = h.keys[kAvl];
-    const KIV_SLOT link = value % (kRows[u] + 3);
-    if (g[2] % 5 == 4) {
-        check(iz_setAvlRoot(sch_tbl_drawer(h.ti), sch_key_ndx(ki), link, h.err(), h.dbi(u)) == sOKAY);
-        return;
-    }
-    KIV_ROW *row = nullptr;
-    ITEMHNDL hd = nullptr;
-    KIV_DB_OBJ_STATUS st{};
-    check(dio_get_row(h.ti, 1 + g[1] % kRows[u], PGHOLD_W, &row, &hd, &st, h.err(), h.dbi(u)) == sOKAY);
-    KIV_AVL *e = row_avl_entry(row, sch_avl_index(ki));
-    check(e != nullptr);
-    switch (g[2] % 5) {
-        case 0:
-            e->flags = value;
-            break;
-        case 1:
-            e->left = link;
-            break;
-        case 2:
-            e->right = link;
-            break;
-        default:
-            e->flags = static_cast<uint16_t>(e->flags ^ value);
-            break;
-    }
-    check(dio_write(hd) == sOKAY);
-}
-
-void damageHash(KIV_UNO u, const uint8_t *g, uint16_t value) {
-    Handle &h = handle();
-    SCH_KEY_INFO_C ki = h.keys[kHash];
-    const KIV_DRAWER drawer = sch_key_drawer_ndx(ki);
-    const bool high = (value & 0x8000u) != 0;
-    const uint32_t field = g[2] % 8u;
-    if (field == 5) {
-        check(iz_setnext(drawer, value % 66u, h.err(), h.dbi(u)) == sOKAY);
-        return;
-    }
-    const std::vector<KIV_SLOT> &buckets = h.members[u].buckets;
-    KIV_DB_OBJ *o = nullptr;
-    ITEMHNDL hd = nullptr;
-    check(dio_get_item(ki, drawer, buckets[g[1] % buckets.size()], PGHOLD_W, dio_read_bucket, &o, &hd, nullptr, h.err(),
-                       h.dbi(u)) == sOKAY);
-    KIV_BUCKET *b = &o->obj.bucket;
-    KIV_BUCKET_ENTRY &e = b->entries[g[3] % KIV_BUCKET_MAX_ENTRIES];
-    switch (field) {
-        case 0:
-            b->numEntries = high ? value : value % 33u;
-            break;
-        case 1:
-            e.hashValue ^= uint64_t{value} << ((g[3] / KIV_BUCKET_MAX_ENTRIES) % 49u);
-            break;
-        case 2:
-            e.numIds = value % 4u;
-            break;
-        case 3:
-            e.maxIds = high ? value : value % 4u;
-            break;
-        case 4:
-            b->depth = value % 66u;
-            break;
-        case 6: {
-            const size_t bytes = size_t{KIV_BUCKET_MAX_ENTRIES} * ki->bufferInfo.key_byte_len;
-            uint8_t *at = b->key_data + (size_t{g[3]} * 8 + (value >> 8)) % bytes;
-            *at = static_cast<uint8_t>(*at ^ value);
-            e.hashIsValid = KIV_FALSE;
-            break;
-        }
-        default: {
-            // Only an entry in use of a bucket still sound has its slots
-            // where its record points.
-            HASH_INFO hi{ki, h.dbi(u), 0, nullptr, nullptr};
-            if (hash_check_bucket(&hi, b) == sOKAY && b->numEntries > 0)
-                b->entries[g[3] % b->numEntries].ids[0] = 1 + value % kRowIds;
-            break;
-        }
-    }
-    check(dio_write(hd) == sOKAY);
-}
-
-void damageRtree(KIV_UNO u, const uint8_t *g, uint16_t value) {
-    Handle &h = handle();
-    const uint64_t nodes = h.members[u].rtreeNodes;
-    KIV_RTREE_NODE *n = nullptr;
-    ITEMHNDL hd = nullptr;
-    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    check(dio_get_rtree_node(h.keys[kRtree], 1 + g[1] % nodes, PGHOLD_W, &n, &hd, &st, h.err(), h.dbi(u)) == sOKAY);
-    if ((st & KIV_DB_OBJ_CONTENT) == 0 || n == nullptr || n->slotData == nullptr) {
-        dio_release(hd);
-        return;
-    }
-    // Coordinates are addressed over the arrays as allocated, for the key's
-    // two dimensions, whatever the node's dimension count now says.
-    const size_t entry = g[3] % R_TREE_MAX_ENTRIES;
-    double *box = n->slotData->boundary + entry * 4;
-    switch (g[2] % 6) {
-        case 0:
-            n->used = static_cast<uint16_t>(value % (R_TREE_MAX_ENTRIES + 2));
-            break;
-        case 1:
-            n->level = static_cast<uint16_t>(value % (R_TREE_MAX_DEPTH + 2));
-            break;
-        case 2:
-            n->dim = static_cast<uint16_t>(value % (R_TREE_MAX_DIMS + 1));
-            break;
-        case 3:
-            n->slotData->ids[entry] = 1 + value % (std::max<uint64_t>(nodes, kMaxRows) + 3);
-            break;
-        case 4:
-            box[(g[3] / R_TREE_MAX_ENTRIES) % 4] = (value >> 8) == 0xFF
-                                                       ? std::numeric_limits<double>::quiet_NaN()
-                                                       : static_cast<double>(static_cast<int16_t>(value));
-            break;
-        default:
-            std::swap(box[0], box[2]);
-            break;
-    }
-    check(dio_write(hd) == sOKAY);
-}
-
-// Applies one change to key k's index as the item cache holds it.
+// Applies one change to key k's index as the item cache holds it: the
+// member, then the item, field, index and value of the change.
 void damage(size_t k, const uint8_t *g) {
+    Handle &h = handle();
     const auto u = static_cast<KIV_UNO>(g[0] & 1);
-    const auto value = static_cast<uint16_t>((g[4] << 8) | g[5]);
+    const kivfuzz::ItemChange c{g[1], g[2], g[3], kivfuzz::changeValue(g + 4)};
+    const Member &m = h.members[u];
+    const KIV_SLOT id = 1 + c.value % kRowIds;
     switch (k) {
         case kBtree:
-            damageBtree(u, g, value);
+            kivfuzz::damageBtreeNode(h.keys[kBtree], m.btreeNodes, c, id, h.err(), h.dbi(u));
             break;
         case kAvl:
-            damageAvl(u, g, value);
+            kivfuzz::damageAvlLink(h.ti, h.keys[kAvl], kRows[u], c, h.err(), h.dbi(u));
             break;
-        case kHash:
-            damageHash(u, g, value);
+        case kHash: {
+            HASH_INFO hi{h.keys[kHash], h.dbi(u), 0, nullptr, nullptr};
+            kivfuzz::damageHashBucket(&hi, m.buckets, c, id, h.err());
             break;
+        }
         default:
-            damageRtree(u, g, value);
+            kivfuzz::damageRtreeNode(h.keys[kRtree], m.rtreeNodes, 2, c,
+                                     1 + c.value % (std::max<uint64_t>(m.rtreeNodes, kMaxRows) + 3), h.err(), h.dbi(u));
             break;
     }
 }

@@ -43,7 +43,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -54,6 +53,7 @@
 #include "fuzz_core_handle.h"
 #include "fuzz_files.h"
 #include "handle/tfs_handle.h"
+#include "index_damage.h"
 #include "index/index.h"
 #include "item/item.h"
 #include "item_structs.h"
@@ -297,43 +297,8 @@ class Run {
 // that holds no node).
 void damage(const Tree &tree, const uint8_t *g) {
     Handle &h = handle();
-    const KIV_SLOT slot = 1 + g[0] % tree.nodes;
-    const uint16_t value = static_cast<uint16_t>((g[3] << 8) | g[4]);
-    KIV_RTREE_NODE *n = nullptr;
-    ITEMHNDL hd = nullptr;
-    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    check(dio_get_rtree_node(tree.ki, slot, PGHOLD_W, &n, &hd, &st, h.err(), h.dbi()) == sOKAY);
-    if ((st & KIV_DB_OBJ_CONTENT) == 0 || n == nullptr || n->slotData == nullptr) {
-        dio_release(hd);
-        return;
-    }
-    // Coordinates are addressed over the arrays as allocated, for the key's
-    // dimensions, whatever the node's dimension count now says.
-    const size_t entry = g[2] % R_TREE_MAX_ENTRIES;
-    double *box = n->slotData->boundary + entry * kCoords;
-    switch (g[1] % 6) {
-        case 0:
-            n->used = static_cast<uint16_t>(value % (R_TREE_MAX_ENTRIES + 2));
-            break;
-        case 1:
-            n->level = static_cast<uint16_t>(value % (R_TREE_MAX_DEPTH + 2));
-            break;
-        case 2:
-            n->dim = static_cast<uint16_t>(value % (R_TREE_MAX_DIMS + 1));
-            break;
-        case 3:
-            n->slotData->ids[entry] = value % (tree.nodes + 3);
-            break;
-        case 4:
-            box[(g[2] / R_TREE_MAX_ENTRIES) % kCoords] = (value >> 8) == 0xFF
-                                                             ? std::numeric_limits<double>::quiet_NaN()
-                                                             : static_cast<double>(static_cast<int16_t>(value));
-            break;
-        default:
-            std::swap(box[0], box[kDims]);
-            break;
-    }
-    check(dio_write(hd) == sOKAY);
+    const kivfuzz::ItemChange c{g[0], g[1], g[2], kivfuzz::changeValue(g + 3)};
+    kivfuzz::damageRtreeNode(tree.ki, tree.nodes, kDims, c, c.value % (tree.nodes + 3), h.err(), h.dbi());
 }
 
 } // namespace
