@@ -6,15 +6,12 @@
 // tree (walk and root) as it was, and the operation then succeeds.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "avl_fixture.h"
 #include "errors/errorapi.h"
-#include "fault_loop.h"
-#include "system/fault_inject.h"
+#include "../trans/mark_fault_loop.h"
 
 namespace {
 
@@ -30,11 +27,6 @@ struct AvlFaultCase {
 
 class AvlFaults : public AvlTest {
   protected:
-    static int64_t used(PSP_MEMTAG tag) { return kivtest::tagUsed(tag); }
-    std::vector<int64_t> memory() {
-        kivtest::settleErrorRecord(err());
-        return {used(db_->head.mtag), psp_liveTagCount(), used(dbi()->cache->tag)};
-    }
     struct State {
         KIV_SLOT root;
         std::vector<KIV_SLOT> order;
@@ -42,71 +34,27 @@ class AvlFaults : public AvlTest {
     };
     State state() { return {root(), walk()}; }
 
-    KIV_RETCODE op(const AvlFaultCase &c) {
-        KIV_SEARCH_VAL sv = value(c.value);
-        return c.insert ? avl_insert(ki_, sv, c.slot, err(), dbi()) : avl_delete(ki_, sv, c.slot, err(), dbi());
-    }
-
     void run(const AvlFaultCase &c) {
         SCOPED_TRACE(c.name);
-        kivtest::faultloop::Disarm disarm;
         for (size_t i = 0; i < c.rows.size(); ++i) {
             ASSERT_EQ(sOKAY, insert(static_cast<KIV_SLOT>(i + 1), c.rows[i]));
         }
         if (c.insert) {
             ASSERT_EQ(sOKAY, makeRow(c.slot, c.value));
         }
-        const State before = state();
-        check(); // every row cached before memory is measured
-
-        KIV_TRANS mark = nullptr;
-        ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-        const std::vector<int64_t> m0 = memory();
-        ASSERT_EQ(sOKAY, op(c));
-        check();
-        const State after = state();
-        ASSERT_FALSE(before == after);
-        ASSERT_EQ(sOKAY, transEndRollback(mark));
-        std::vector<int64_t> refDelta;
-        const std::vector<int64_t> m1 = memory();
-        for (size_t i = 0; i < m0.size(); ++i) refDelta.push_back(std::max<int64_t>(m1[i] - m0[i], 0));
-
-        uint64_t failures = 0;
-        for (uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            ASSERT_LT(n, 5000u);
-            ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-            const std::vector<int64_t> start = memory();
-            KIV_SEARCH_VAL sv = value(c.value); // made before the faults are armed
-            kiv::fault::failAllocAt(n);
-            const KIV_RETCODE rc =
-                c.insert ? avl_insert(ki_, sv, c.slot, err(), dbi()) : avl_delete(ki_, sv, c.slot, err(), dbi());
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            EXPECT_EQ(0u, dbi()->cache->num_held);
-            if (!hit || rc == sOKAY) {
-                ASSERT_EQ(sOKAY, rc);
-                EXPECT_TRUE(after == state());
-                ASSERT_EQ(sOKAY, transEndRollback(mark));
-                if (!hit) break;
-                continue; // absorbed
-            }
-            ++failures;
-            EXPECT_LT(rc, 0);
-            ASSERT_EQ(sOKAY, transEndRollback(mark));
-            EXPECT_TRUE(before == state());
-            const std::vector<int64_t> now = memory();
-            for (size_t i = 0; i < now.size(); ++i) EXPECT_LE(now[i] - start[i], refDelta[i]) << "memory kept, " << i;
-            // Tried again, it gets through.
-            ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-            ASSERT_EQ(sOKAY, op(c));
-            EXPECT_TRUE(after == state());
-            check();
-            ASSERT_EQ(sOKAY, transEndRollback(mark));
-        }
-        std::cout << "[  fault   ] " << c.name << ": " << failures << " failures\n";
-        EXPECT_GT(failures, 0u);
-        EXPECT_TRUE(before == state());
+        KIV_SEARCH_VAL sv = nullptr;
+        kivtest::MarkFaultLoop<State> loop;
+        loop.name = c.name;
+        loop.db = db_;
+        loop.dbi = dbi();
+        loop.prepare = [&] { sv = value(c.value); }; // made before the faults are armed
+        loop.op = [&] {
+            return c.insert ? avl_insert(ki_, sv, c.slot, err(), dbi()) : avl_delete(ki_, sv, c.slot, err(), dbi());
+        };
+        loop.state = [&] { return state(); };
+        loop.memory = [&] { return kivtest::markFaultMemory(db_, dbi()); };
+        loop.check = [&] { check(); }; // every row cached before memory is measured
+        kivtest::runMarkFaultLoop(loop);
     }
 };
 

@@ -7,14 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "btree_fixture.h"
 #include "errors/errorapi.h"
-#include "fault_loop.h"
-#include "system/fault_inject.h"
+#include "../trans/mark_fault_loop.h"
 
 namespace {
 
@@ -32,66 +30,18 @@ class BtreeFaults : public BtreeTest {
     using BtreeTest::remove;
 
   protected:
-    static int64_t used(PSP_MEMTAG tag) { return kivtest::tagUsed(tag); }
-    // The handle's tag, the live tags and the cache's tag; the error record
-    // is made to hold the same text first.
-    std::vector<int64_t> memory() {
-        kivtest::settleErrorRecord(err());
-        return {used(db_->head.mtag), psp_liveTagCount(), used(dbi()->cache->tag)};
-    }
-
     void run(const TreeFaultCase &c) {
         SCOPED_TRACE(c.name);
-        kivtest::faultloop::Disarm disarm;
         for (uint32_t v = 1; v <= c.entries; ++v) ASSERT_EQ(sOKAY, insert(v, v));
-        const std::vector<Entry> before = walk(KIV_FORWARD);
-        check(); // every node cached before memory is measured
-
-        KIV_TRANS mark = nullptr;
-        ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-        const std::vector<int64_t> m0 = memory();
-        ASSERT_EQ(sOKAY, c.op(*this));
-        check();
-        const std::vector<Entry> after = walk(KIV_FORWARD);
-        ASSERT_NE(before, after);
-        ASSERT_EQ(sOKAY, transEndRollback(mark));
-        std::vector<int64_t> refDelta;
-        const std::vector<int64_t> m1 = memory();
-        for (size_t i = 0; i < m0.size(); ++i) refDelta.push_back(std::max<int64_t>(m1[i] - m0[i], 0));
-
-        uint64_t failures = 0;
-        for (uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            ASSERT_LT(n, 5000u);
-            ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-            const std::vector<int64_t> start = memory();
-            kiv::fault::failAllocAt(n);
-            const KIV_RETCODE rc = c.op(*this);
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            if (!hit || rc == sOKAY) {
-                ASSERT_EQ(sOKAY, rc);
-                EXPECT_EQ(after, walk(KIV_FORWARD));
-                ASSERT_EQ(sOKAY, transEndRollback(mark));
-                if (!hit) break;
-                continue; // absorbed
-            }
-            ++failures;
-            EXPECT_LT(rc, 0);
-            ASSERT_EQ(sOKAY, transEndRollback(mark));
-            EXPECT_EQ(before, walk(KIV_FORWARD));
-            const std::vector<int64_t> now = memory();
-            for (size_t i = 0; i < now.size(); ++i) EXPECT_LE(now[i] - start[i], refDelta[i]) << "memory kept, " << i;
-            // Tried again, it gets through.
-            ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-            ASSERT_EQ(sOKAY, c.op(*this));
-            EXPECT_EQ(after, walk(KIV_FORWARD));
-            check();
-            ASSERT_EQ(sOKAY, transEndRollback(mark));
-        }
-        std::cout << "[  fault   ] " << c.name << ": " << failures << " failures\n";
-        EXPECT_GT(failures, 0u);
-        EXPECT_EQ(before, walk(KIV_FORWARD));
+        kivtest::MarkFaultLoop<std::vector<Entry>> loop;
+        loop.name = c.name;
+        loop.db = db_;
+        loop.dbi = dbi();
+        loop.op = [&] { return c.op(*this); };
+        loop.state = [&] { return walk(KIV_FORWARD); };
+        loop.memory = [&] { return kivtest::markFaultMemory(db_, dbi()); };
+        loop.check = [&] { check(); }; // every node cached before memory is measured
+        kivtest::runMarkFaultLoop(loop);
     }
 };
 

@@ -9,13 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 #include <string>
 #include <vector>
 
-#include "fault_loop.h"
+#include "../trans/mark_fault_loop.h"
 #include "hash_fixture.h"
-#include "system/fault_inject.h"
 
 namespace {
 
@@ -47,7 +45,6 @@ class HashFaults : public HashTest {
     }
 
   protected:
-    static int64_t used(PSP_MEMTAG tag) { return kivtest::tagUsed(tag); }
     // With dropCache the drawer's cached buckets are dropped first (only
     // for a drawer without changes in the update), so that buckets a dump
     // read back do not count as memory an attempt kept.
@@ -55,8 +52,7 @@ class HashFaults : public HashTest {
         if (dropCache) {
             EXPECT_EQ(sOKAY, dio_clear_drawer(dbi(), drawer()));
         }
-        kivtest::settleErrorRecord(err());
-        return {used(db_->head.mtag), psp_liveTagCount(), used(dbi()->cache->tag)};
+        return kivtest::markFaultMemory(db_, dbi());
     }
 
     // Every bucket slot up to the highest, the global depth and the total.
@@ -75,56 +71,16 @@ class HashFaults : public HashTest {
 
     void run(const HashFaultCase &c) {
         SCOPED_TRACE(c.name);
-        kivtest::faultloop::Disarm disarm;
         c.build(*this);
-        const std::string before = dump();
-        check();
-
-        KIV_TRANS mark = nullptr;
-        ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-        const std::vector<int64_t> m0 = memory(c.commits);
-        ASSERT_EQ(sOKAY, c.op(*this));
-        check();
-        const std::string after = dump();
-        ASSERT_NE(before, after);
-        ASSERT_EQ(sOKAY, transEndRollback(mark));
-        std::vector<int64_t> refDelta;
-        const std::vector<int64_t> m1 = memory(c.commits);
-        for (size_t i = 0; i < m0.size(); ++i) refDelta.push_back(std::max<int64_t>(m1[i] - m0[i], 0));
-
-        uint64_t failures = 0;
-        for (uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            ASSERT_LT(n, 5000u);
-            ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-            const std::vector<int64_t> start = memory(c.commits);
-            kiv::fault::failAllocAt(n);
-            const KIV_RETCODE rc = c.op(*this);
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            if (!hit || rc == sOKAY) {
-                ASSERT_EQ(sOKAY, rc);
-                EXPECT_EQ(after, dump());
-                ASSERT_EQ(sOKAY, transEndRollback(mark));
-                if (!hit) break;
-                continue; // absorbed
-            }
-            ++failures;
-            EXPECT_LT(rc, 0);
-            ASSERT_EQ(sOKAY, transEndRollback(mark));
-            EXPECT_EQ(before, dump());
-            const std::vector<int64_t> now = memory(c.commits);
-            for (size_t i = 0; i < now.size(); ++i) EXPECT_LE(now[i] - start[i], refDelta[i]) << "memory kept, " << i;
-            // Tried again, it gets through.
-            ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-            ASSERT_EQ(sOKAY, c.op(*this));
-            EXPECT_EQ(after, dump());
-            check();
-            ASSERT_EQ(sOKAY, transEndRollback(mark));
-        }
-        std::cout << "[  fault   ] " << c.name << ": " << failures << " failures\n";
-        EXPECT_GT(failures, 0u);
-        EXPECT_EQ(before, dump());
+        kivtest::MarkFaultLoop<std::string> loop;
+        loop.name = c.name;
+        loop.db = db_;
+        loop.dbi = dbi();
+        loop.op = [&] { return c.op(*this); };
+        loop.state = [&] { return dump(); };
+        loop.memory = [&] { return memory(c.commits); };
+        loop.check = [&] { check(); };
+        kivtest::runMarkFaultLoop(loop);
     }
 };
 

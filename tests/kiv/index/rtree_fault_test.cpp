@@ -7,14 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "errors/errorapi.h"
-#include "fault_loop.h"
+#include "../trans/mark_fault_loop.h"
 #include "rtree_fixture.h"
-#include "system/fault_inject.h"
 
 namespace {
 
@@ -56,66 +54,32 @@ class RtreeFaults : public RtreeTest {
     }
 
   protected:
-    std::vector<int64_t> memory() {
-        kivtest::settleErrorRecord(err());
-        return {kivtest::tagUsed(db_->head.mtag), psp_liveTagCount(), kivtest::tagUsed(dbi()->cache->tag)};
+    // The tree as the searches see it, with its root, and its node count
+    // once the checker has passed it.
+    struct State {
+        KIV_SLOT root = 0;
+        std::vector<KIV_SLOT> entries;
+        uint64_t nodes = 0;
+        bool operator==(const State &) const = default;
+    };
+    State state() {
+        const uint64_t nodes = check().nodes;
+        return {root(), all(), nodes};
     }
-    // The tree as the searches see it, with its root.
-    std::pair<KIV_SLOT, std::vector<KIV_SLOT>> state() { return {root(), all()}; }
 
     void run(const RtFaultCase &c) {
         SCOPED_TRACE(c.name);
-        kivtest::faultloop::Disarm disarm;
         for (KIV_SLOT id = 1; id <= c.entries; ++id) ASSERT_EQ(sOKAY, insert(lineBox(id)));
-        const auto before = state();
-        check();
-
-        KIV_TRANS mark = nullptr;
-        ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-        const std::vector<int64_t> m0 = memory();
-        const uint64_t nodes = check().nodes;
-        ASSERT_EQ(sOKAY, c.op(*this));
-        EXPECT_EQ(nodes + static_cast<uint64_t>(c.newNodes), check().nodes);
-        const auto after = state();
-        ASSERT_NE(before, after);
-        ASSERT_EQ(sOKAY, transEndRollback(mark));
-        std::vector<int64_t> refDelta;
-        const std::vector<int64_t> m1 = memory();
-        for (size_t i = 0; i < m0.size(); ++i) refDelta.push_back(std::max<int64_t>(m1[i] - m0[i], 0));
-
-        uint64_t failures = 0;
-        for (uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            ASSERT_LT(n, 5000u);
-            ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-            const std::vector<int64_t> start = memory();
-            kiv::fault::failAllocAt(n);
-            const KIV_RETCODE rc = c.op(*this);
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            if (!hit || rc == sOKAY) {
-                ASSERT_EQ(sOKAY, rc);
-                EXPECT_EQ(after, state());
-                ASSERT_EQ(sOKAY, transEndRollback(mark));
-                if (!hit) break;
-                continue; // absorbed
-            }
-            ++failures;
-            EXPECT_LT(rc, 0);
-            ASSERT_EQ(sOKAY, transEndRollback(mark));
-            EXPECT_EQ(before, state());
-            check();
-            const std::vector<int64_t> now = memory();
-            for (size_t i = 0; i < now.size(); ++i) EXPECT_LE(now[i] - start[i], refDelta[i]) << "memory kept, " << i;
-            ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-            ASSERT_EQ(sOKAY, c.op(*this));
-            EXPECT_EQ(after, state());
-            check();
-            ASSERT_EQ(sOKAY, transEndRollback(mark));
-        }
-        std::cout << "[  fault   ] " << c.name << ": " << failures << " failures\n";
-        EXPECT_GT(failures, 0u);
-        EXPECT_EQ(before, state());
+        kivtest::MarkFaultLoop<State> loop;
+        loop.name = c.name;
+        loop.db = db_;
+        loop.dbi = dbi();
+        loop.op = [&] { return c.op(*this); };
+        loop.state = [&] { return state(); };
+        loop.memory = [&] { return kivtest::markFaultMemory(db_, dbi()); };
+        kivtest::MarkFaultRun<State> r;
+        ASSERT_NO_FATAL_FAILURE(kivtest::runMarkFaultLoop(loop, &r));
+        EXPECT_EQ(r.before.nodes + static_cast<uint64_t>(c.newNodes), r.after.nodes);
     }
 };
 

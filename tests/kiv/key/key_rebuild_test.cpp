@@ -8,15 +8,13 @@
 // every index.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "errors/errorapi.h"
-#include "fault_loop.h"
+#include "../trans/mark_fault_loop.h"
 #include "key_upkeep_fixture.h"
-#include "system/fault_inject.h"
 
 namespace {
 
@@ -311,55 +309,16 @@ TEST_F(KeyRebuild, EveryAllocationFailingLeavesACodeNoLeakAndARollbackRestoresEv
             ASSERT_EQ(sOKAY, transEnd(db_->trmark));
             ASSERT_EQ(sOKAY, dbStartUpdate(db_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, nullptr));
         }
-        const std::string before = state(keys);
-        kivtest::faultloop::Disarm disarm;
-        auto memory = [&] {
-            kivtest::settleErrorRecord(err());
-            return std::vector<int64_t>{kivtest::tagUsed(db_->head.mtag), psp_liveTagCount(),
-                                        kivtest::tagUsed(dbi()->cache->tag)};
-        };
-
-        KIV_TRANS mark = nullptr;
-        ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-        const std::vector<int64_t> m0 = memory();
-        ASSERT_EQ(sOKAY, rebuild(ids));
-        const std::string after = state(keys);
-        ASSERT_NE(before, after);
-        ASSERT_EQ(sOKAY, transEndRollback(mark));
-        ASSERT_EQ(before, state(keys)) << "a rolled-back rebuild";
-        const std::vector<int64_t> m1 = memory();
-        std::vector<int64_t> refDelta;
-        for (size_t i = 0; i < m0.size(); ++i) refDelta.push_back(std::max<int64_t>(m1[i] - m0[i], 0));
-
-        uint64_t failures = 0;
-        for (uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            ASSERT_LT(n, 20000u);
-            ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-            const std::vector<int64_t> start = memory();
-            kiv::fault::failAllocAt(n);
-            const KIV_RETCODE rc = rebuild(ids);
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            EXPECT_EQ(0u, dbi()->cache->num_held);
-            if (!hit || rc == sOKAY) {
-                ASSERT_EQ(sOKAY, rc);
-                ASSERT_EQ(after, state(keys));
-                ASSERT_EQ(sOKAY, transEndRollback(mark));
-                if (!hit) break;
-                continue; // absorbed
-            }
-            ++failures;
-            EXPECT_LT(rc, 0);
-            ASSERT_EQ(sOKAY, transEndRollback(mark));
-            ASSERT_EQ(before, state(keys)) << "the rollback restores every index";
-            const std::vector<int64_t> now = memory();
-            for (size_t i = 0; i < now.size(); ++i) EXPECT_LE(now[i] - start[i], refDelta[i]) << "memory kept, " << i;
-        }
-        std::cout << "[  fault   ] rebuild of six keys over " << (committed ? "committed rows" : "the enclosing rows")
-                  << ": " << failures << " failures\n";
-        EXPECT_GT(failures, 0u);
-        EXPECT_EQ(before, state(keys));
+        kivtest::MarkFaultLoop<std::string> loop;
+        loop.name = std::string("rebuild of six keys over ") + (committed ? "committed rows" : "the enclosing rows");
+        loop.db = db_;
+        loop.dbi = dbi();
+        loop.op = [&] { return rebuild(ids); };
+        loop.state = [&] { return state(keys); };
+        loop.memory = [&] { return kivtest::markFaultMemory(db_, dbi()); };
+        loop.maxAllocations = 20000;
+        loop.retry = false;
+        ASSERT_NO_FATAL_FAILURE(kivtest::runMarkFaultLoop(loop));
         closeKeys();
     }
 }
