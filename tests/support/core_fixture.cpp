@@ -13,6 +13,12 @@ void settleErrorRecord(KIV_ERR hErr) {
     (void)kivErrorSetStatus(hErr, sOKAY);
 }
 
+std::string errorInfo(KIV_ERR hErr) {
+    const char *info = nullptr;
+    (void)kivErrorInfoEx(hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr); // the status is read apart
+    return info != nullptr ? info : "";
+}
+
 void CoreDbTest::SetUp() {
     server_ = std::make_unique<CoreServer>(tmp_.path());
     ASSERT_EQ(sOKAY, server_->rc());

@@ -29,6 +29,10 @@ namespace kivtest {
 // message: fault loops call it before every measurement.
 void settleErrorRecord(KIV_ERR hErr);
 
+// The info text of the error record's last raise ("" for none); its status
+// is read apart (kivErrorStat).
+std::string errorInfo(KIV_ERR hErr);
+
 class CoreDbTest : public TempDirTest {
   protected:
     void SetUp() override;

@@ -25,11 +25,7 @@ class DbDropTest : public DrawerDbTest {
         DrawerDbTest::TearDown();
     }
 
-    std::string info() const {
-        const char *text = nullptr;
-        (void)kivErrorInfoEx(err_, nullptr, &text, nullptr, nullptr, nullptr, nullptr, nullptr);
-        return text != nullptr ? text : "";
-    }
+    std::string info() const { return kivtest::errorInfo(err_); }
     bool exists(const std::string &name) const {
         struct stat st {};
         return ::stat(dbDir(name).c_str(), &st) == 0;

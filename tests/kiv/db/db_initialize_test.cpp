@@ -17,11 +17,7 @@ namespace {
 
 class DbInitializeTest : public DrawerDbTest {
   protected:
-    static std::string info(KIV_DB db) {
-        const char *text = nullptr;
-        (void)kivErrorInfoEx(db->head.hErr, nullptr, &text, nullptr, nullptr, nullptr, nullptr, nullptr);
-        return text != nullptr ? text : "";
-    }
+    static std::string info(KIV_DB db) { return kivtest::errorInfo(db->head.hErr); }
 
     // Items beyond a fresh drawer's in every kind: rows in the three
     // tables, a second B-tree node, a third bucket.

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "errors/errorapi.h"
 #include "key_upkeep_fixture.h"
 
 namespace {
@@ -19,11 +18,7 @@ namespace {
 using kivtest::boxOf;
 using kivtest::i32;
 
-std::string infoOf(KIV_ERR hErr) {
-    const char *info = nullptr;
-    (void)kivErrorInfoEx(hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr); // the status is read apart
-    return info != nullptr ? info : "";
-}
+using kivtest::errorInfo;
 
 // One indexed key of the upkeep schema.
 struct KeyCase {
@@ -305,12 +300,12 @@ TEST_F(KeyMaint, KeysWithoutAnIndexNeedNothingOrAreRefused) {
         EXPECT_EQ(c.entry, keyRemoveEntry(kic, kic->tmpsv1, 1, err()));
         EXPECT_EQ(c.entry, rowApplyDeleteIndex(ki, &mod));
         if (c.entry != sOKAY) {
-            EXPECT_EQ("rowApplyDeleteIndex", infoOf(err()));
+            EXPECT_EQ("rowApplyDeleteIndex", errorInfo(err()));
         }
         EXPECT_EQ(c.update, compareUpdatedIndex(ki, c.method, kic, err()));
-        EXPECT_EQ("compareUpdatedIndex", infoOf(err()));
+        EXPECT_EQ("compareUpdatedIndex", errorInfo(err()));
         EXPECT_EQ(c.apply, applyUpdateIndex(ki, 1, nullptr, db_->btKeyInfo, db_));
-        EXPECT_EQ("applyUpdateIndex", infoOf(err()));
+        EXPECT_EQ("applyUpdateIndex", errorInfo(err()));
     }
     forged->method = real;
     dio_release(h);

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "errors/errorapi.h"
 #include "../trans/mark_fault_loop.h"
 #include "key_upkeep_fixture.h"
 
@@ -20,11 +19,7 @@ namespace {
 
 using kivtest::i32;
 
-std::string infoOf(KIV_ERR hErr) {
-    const char *info = nullptr;
-    (void)kivErrorInfoEx(hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr); // the status is read apart
-    return info != nullptr ? info : "";
-}
+using kivtest::errorInfo;
 
 // What the report callback heard: per key, the slots and next slots.
 struct Heard {
@@ -255,7 +250,7 @@ TEST_F(KeyRebuild, AKeyThatCannotBeEmptiedIsRefusedBeforeAnythingChanges) {
         SCOPED_TRACE(static_cast<int>(method));
         forged->method = method;
         EXPECT_EQ(eNOTIMPLEMENTED, rebuild(idsOf(keys)));
-        EXPECT_EQ("removing existing keys", infoOf(err()));
+        EXPECT_EQ("removing existing keys", errorInfo(err()));
         forged->method = real;
         EXPECT_EQ(before, state(keys));
     }
@@ -282,7 +277,7 @@ TEST_F(KeyRebuild, WithoutTheWriteLockNothingIsEmptied) {
     const KIV_TABLE_ID pt = sch_tbl_constant(table("pt")), mt = sch_tbl_constant(table("mt"));
     ASSERT_EQ(sOKAY, dbStartUpdate(db_, &pt, 1, &mt, 1, &t));
     EXPECT_EQ(eNOTLOCKED, rebuild(idsOf(keys)));
-    EXPECT_EQ("checkWritePermission", infoOf(err()));
+    EXPECT_EQ("checkWritePermission", errorInfo(err()));
     EXPECT_EQ(before, state(keys)) << "an update without mt's write lock";
     ASSERT_EQ(sOKAY, rebuild({sch_key_constant(keyOn("p", "pt"))})) << "pt is writable";
     ASSERT_EQ(sOKAY, transEnd(t));

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "errors/errorapi.h"
 #include "key_fixture.h"
 
 namespace {
@@ -14,11 +13,7 @@ namespace {
 const char *const kDdl = "CREATE TABLE vt (i INT32, s CHAR(10), d FLOAT64,\n"
                          "  KEY (i, s), KEY (s, i));\n";
 
-std::string infoOf(KIV_ERR hErr) {
-    const char *info = nullptr;
-    (void)kivErrorInfoEx(hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr); // the status is read apart
-    return info != nullptr ? info : "";
-}
+using kivtest::errorInfo;
 
 class KeyValidate : public kivtest::KeyTest {
   protected:
@@ -63,12 +58,12 @@ TEST_F(KeyValidate, KeyStructsCountNoMoreColumnsThanTheKeyAndCutOnlyCharacterDat
         const KIV_SEARCH_KEY key{nullptr, 0, c.numKeyCols, c.stringLen};
         EXPECT_EQ(c.search, validateSearchKey(ki, &key, err()));
         if (c.search != sOKAY) {
-            EXPECT_EQ("validateSearchKey", infoOf(err()));
+            EXPECT_EQ("validateSearchKey", errorInfo(err()));
         }
         const KIV_RANGE_KEY range{nullptr, 0, c.numKeyCols, KIV_RANGE_CLOSED};
         EXPECT_EQ(c.range, validateRangeKey(ki, &range, err()));
         if (c.range != sOKAY) {
-            EXPECT_EQ("validateRangeKey", infoOf(err()));
+            EXPECT_EQ("validateRangeKey", errorInfo(err()));
         }
     }
     EXPECT_EQ(eINVNULLARG, validateSearchKey(is_, nullptr, err())) << "no search key at all";
@@ -113,13 +108,13 @@ TEST_F(KeyValidate, SearchValuesArePresentOrNullAndOfTheColumnsType) {
         const KIV_SEARCH_VALUE sv{values, c.numKeyCols, c.stringLen};
         EXPECT_EQ(c.rc, validateSearchValue(is_, &sv, err()));
         if (c.rc != sOKAY) {
-            EXPECT_EQ("validateSearchValue", infoOf(err()));
+            EXPECT_EQ("validateSearchValue", errorInfo(err()));
         }
         // The range form checks the same values, without a prefix.
         const KIV_RANGE_VALUE rv{values, c.numKeyCols, KIV_RANGE_OPEN};
         EXPECT_EQ(c.range, validateRangeValue(is_, &rv, err()));
         if (c.range != sOKAY) {
-            EXPECT_EQ("validateRangeValue", infoOf(err()));
+            EXPECT_EQ("validateRangeValue", errorInfo(err()));
         }
     }
     // Without values only the counts are checked.

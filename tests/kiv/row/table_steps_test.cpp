@@ -230,9 +230,7 @@ TEST_F(TableStepsTest, AnAddressWithoutTableOrMember) {
             ASSERT_EQ(sOKAY, kivErrorSetStatus(err(), sOKAY));
             EXPECT_EQ(c.rc, dbMoveToAdjacentRow(db_, dir, &addr, err()));
             EXPECT_EQ(c.rc, kivErrorStat(err()));
-            const char *info = nullptr;
-            (void)kivErrorInfoEx(err(), nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr);
-            EXPECT_STREQ("rec_search", info);
+            EXPECT_EQ("rec_search", kivtest::errorInfo(err()));
             EXPECT_EQ(c.addr.rowId, addr.rowId);
         }
     }

@@ -19,11 +19,7 @@
 
 namespace {
 
-std::string infoOf(KIV_ERR hErr) {
-    const char *info = nullptr;
-    (void)kivErrorInfoEx(hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr); // the status is read apart
-    return info != nullptr ? info : "";
-}
+using kivtest::errorInfo;
 
 // ---- row ids ------------------------------------------------------------------
 
@@ -147,7 +143,7 @@ class IdCheck : public kivtest::CoreDbTest {
         if (rc != sOKAY) {
             EXPECT_EQ(untouched, found);
             EXPECT_EQ(rc, kivErrorStat(db_->head.hErr));
-            EXPECT_EQ("", infoOf(db_->head.hErr));
+            EXPECT_EQ("", errorInfo(db_->head.hErr));
             return "";
         }
         EXPECT_NE(untouched, found);
@@ -302,7 +298,7 @@ class RowIdCheck : public kivtest::MarksTest {
         const KIV_RETCODE rc = dbCheckRowId(db_, id, ti, &next, err());
         if (rc != sOKAY) {
             EXPECT_EQ(rc, kivErrorStat(err()));
-            EXPECT_EQ("dbCheckRowId", infoOf(err()));
+            EXPECT_EQ("dbCheckRowId", errorInfo(err()));
         }
         EXPECT_EQ(sOKAY, kivErrorSetStatus(err(), sOKAY));
         KIV_ROWID_T quiet = 0xDEAD;
@@ -420,7 +416,7 @@ TEST_F(RowIdCheck, RowAddressesNeedATableASlotAndAMemberOfTheHandle) {
         EXPECT_EQ(c.rc, check_rowAddr(&addr, db_));
         EXPECT_EQ(c.rc, kivErrorStat(err()));
         if (c.rc != sOKAY) {
-            EXPECT_EQ("check_rowAddr", infoOf(err()));
+            EXPECT_EQ("check_rowAddr", errorInfo(err()));
         }
     }
 }

@@ -102,9 +102,7 @@ TEST_F(LockStamps, OnlyALaterChangeOfTheCatalogIsASchemaChange) {
     store(b, SCH_SYSFILES_TABLE_DRAWER, 1, 8);
     ASSERT_EQ(sOKAY, endMark(b));
     EXPECT_EQ(sSCHEMACHANGE, startRead(a_, {kOwner}));
-    const char *info = nullptr;
-    (void)kivErrorInfoEx(a_->head.hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_STREQ("dbSendLockPackets", info);
+    EXPECT_EQ("dbSendLockPackets", kivtest::errorInfo(a_->head.hErr));
     // The locks are granted all the same (the start reloads the schema and
     // goes on), and the catalog's cached items are gone.
     EXPECT_EQ("0:ar 1:ar", server(a_));

@@ -254,10 +254,8 @@ TEST_F(LockStates, RefusedRequestsChangeNothing) {
         EXPECT_EQ(0u, fwd.calls(KIV_TFS_SLOT(dbLockTables)));
         EXPECT_EQ(before, records(a_));
         EXPECT_EQ(held, server(a_));
-        const char *info = nullptr;
         EXPECT_EQ(c.rc, kivErrorStat(a_->head.hErr));
-        (void)kivErrorInfoEx(a_->head.hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_STREQ(c.otherHandle ? "dbValidateLockPacket" : "dbProcessLock", info);
+        EXPECT_EQ(c.otherHandle ? "dbValidateLockPacket" : "dbProcessLock", kivtest::errorInfo(a_->head.hErr));
         if (c.after) c.after(a_);
         a_->trmark = root;
     }

@@ -78,9 +78,7 @@ TEST_F(Snapshots, StaleDrawersAreDroppedAndAChangedCatalogReported) {
     store(b, SCH_SYSFILES_TABLE_DRAWER, 1, 2);
     kivtest::ForwardingFcns fwd(tfs());
     EXPECT_EQ(sSCHEMACHANGE, snapshot(a_, {kOwner}));
-    const char *info = nullptr;
-    (void)kivErrorInfoEx(a_->head.hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_STREQ("dbSendSnapshotPackets", info);
+    EXPECT_EQ("dbSendSnapshotPackets", kivtest::errorInfo(a_->head.hErr));
     EXPECT_NE(0u, a_->db_inst[0].snapshot_txid) << "the snapshot stands";
     EXPECT_EQ(2u, value(a_, 5));
     EXPECT_EQ(2u, value(a_, SCH_SYSFILES_TABLE_DRAWER));

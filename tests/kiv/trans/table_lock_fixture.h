@@ -179,9 +179,7 @@ class TableLockTest : public CoreDbTest {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(eUNAVAIL, request());
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "waited out";
-        const char *info = nullptr;
-        (void)kivErrorInfoEx(u->head.hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_STREQ("dbiSendLockPkt", info);
+        EXPECT_EQ("dbiSendLockPkt", kivtest::errorInfo(u->head.hErr));
         EXPECT_EQ(lockCalls, fwd.calls(KIV_TFS_SLOT(dbLockTables)));
         EXPECT_EQ(freeCalls, fwd.calls(KIV_TFS_SLOT(dbFreeTables)));
         EXPECT_EQ(before, records(u));

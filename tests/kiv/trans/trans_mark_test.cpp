@@ -21,11 +21,7 @@ using Values = std::vector<uint32_t>;
 
 const Values kInitial{10, 20, 30, 0};
 
-std::string infoOf(KIV_ERR hErr) {
-    const char *info = nullptr;
-    (void)kivErrorInfoEx(hErr, nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr); // the status is read apart
-    return info != nullptr ? info : "";
-}
+using kivtest::errorInfo;
 
 // A read inside an update is a nested read, an update inside a read a root
 // update of its own, and an update inside an update a nested update; update
@@ -149,9 +145,9 @@ TEST_F(MarksTest, ABeginCommitsTheChangesMadeOutsideATransaction) {
 TEST_F(MarksTest, NoMarkWhileTheWholeDatabaseIsSnapshotted) {
     db_->rot = KIV_TRUE;
     EXPECT_EQ(eSNAPSHOTACTIVE, dbTransMark(db_, "m", kNestedRead, err(), nullptr));
-    EXPECT_EQ("dbTransMark", infoOf(err()));
+    EXPECT_EQ("dbTransMark", errorInfo(err()));
     EXPECT_EQ(eSNAPSHOTACTIVE, dbTransBegin(db_, "m", kRootRead, err(), nullptr));
-    EXPECT_EQ("dbTransBegin", infoOf(err()));
+    EXPECT_EQ("dbTransBegin", errorInfo(err()));
     EXPECT_TRUE(dbSnapshotActive(db_));
     db_->rot = KIV_FALSE;
     EXPECT_EQ("", chain());
@@ -300,7 +296,7 @@ TEST_F(MarksTest, TheEnclosingReadTakesOverAFreedUpdate) {
 // unknown id, the outermost mark and no transaction are refused.
 TEST_F(MarksTest, DeletingMarksByIdKeepsTheirChanges) {
     EXPECT_EQ(eNOSTART, dbTransDeleteMark(db_, "a", err()));
-    EXPECT_EQ("dbTransDeleteMark", infoOf(err()));
+    EXPECT_EQ("dbTransDeleteMark", errorInfo(err()));
     ASSERT_NE(nullptr, startUpdate());
     set(1, 11);
     ASSERT_EQ(sOKAY, dbTransMark(db_, "a", kNestedUpdate, err(), nullptr));
@@ -353,7 +349,7 @@ TEST_F(MarksTest, PrecommitWritesAheadOfTheCommit) {
     EXPECT_EQ(eNOSTART, dbTransPrecommit(db_, err()));
     ASSERT_NE(nullptr, startRead());
     EXPECT_EQ(eNOSTART, dbTransPrecommit(db_, err()));
-    EXPECT_EQ("dbTransPrecommit", infoOf(err()));
+    EXPECT_EQ("dbTransPrecommit", errorInfo(err()));
     ASSERT_NE(nullptr, startUpdate());
     set(1, 11);
     kivtest::ForwardingFcns fwd(tfs());
@@ -375,7 +371,7 @@ TEST_F(MarksTest, TheTestHookRecordsEveryCommit) {
     set(1, 11);
     ASSERT_EQ(sOKAY, dbTransEnd(db_, err()));
     EXPECT_EQ(eDEBUG, kivErrorStat(err()));
-    EXPECT_EQ("dbPerformCommit", infoOf(err()));
+    EXPECT_EQ("dbPerformCommit", errorInfo(err()));
     EXPECT_EQ((Values{11, 20, 30, 0}), stored());
 }
 

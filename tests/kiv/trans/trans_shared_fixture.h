@@ -84,11 +84,7 @@ class SharedTransTest : public TableLockTest {
         return s;
     }
     // The error handle's info text of the last raise.
-    static std::string info(KIV_DB db) {
-        const char *text = nullptr;
-        (void)kivErrorInfoEx(db->head.hErr, nullptr, &text, nullptr, nullptr, nullptr, nullptr, nullptr);
-        return text != nullptr ? text : "";
-    }
+    static std::string info(KIV_DB db) { return kivtest::errorInfo(db->head.hErr); }
 };
 
 } // namespace kivtest

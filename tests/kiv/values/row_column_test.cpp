@@ -135,9 +135,7 @@ TEST_F(RowColumnTest, OtherFormsAndOtherTablesColumns) {
         ASSERT_EQ(sOKAY, kivErrorSetStatus(err(), sOKAY));
         EXPECT_EQ(eNOTIMPLEMENTED, c.read(&valueForm));
         EXPECT_EQ(eNOTIMPLEMENTED, kivErrorStat(err()));
-        const char *info = nullptr;
-        (void)kivErrorInfoEx(err(), nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_STREQ(c.info, info);
+        EXPECT_EQ(c.info, kivtest::errorInfo(err()));
     }
     dio_release(h);
 }

@@ -96,11 +96,7 @@ class RowUpdateTest : public kivtest::CoreDbTest {
         return s;
     }
     // The raised info text of the last failure.
-    std::string info() const {
-        const char *text = nullptr;
-        (void)kivErrorInfoEx(err(), nullptr, &text, nullptr, nullptr, nullptr, nullptr, nullptr);
-        return text != nullptr ? text : "";
-    }
+    std::string info() const { return kivtest::errorInfo(err()); }
 
     // Owners o1 (id from g1 = 7) and o2 (id from g2 = 9), named.
     void owners() {
