@@ -191,22 +191,9 @@ TEST_F(KeyMaint, ADeletionRemovesTheRowsEntryFromEveryKey) {
     for (KIV_SLOT s = 1; s <= kRows; ++s) ASSERT_EQ(sOKAY, addMtRow(s, static_cast<int32_t>((s * 19) % 53)));
     ASSERT_EQ(sOKAY, putNullRow(kRows + 1, "mt"));
     ASSERT_EQ(sOKAY, insertKeys(kRows + 1));
-    SCH_TBL_INFO_C mt = table("mt");
     for (KIV_SLOT gone : {KIV_SLOT{kRows + 1}, KIV_SLOT{23}, KIV_SLOT{1}}) {
         SCOPED_TRACE("row " + std::to_string(gone));
-        KIV_ROW *row = nullptr;
-        ITEMHNDL h = nullptr;
-        ASSERT_EQ(sOKAY, dio_get_row(mt, gone, PGHOLD_W, &row, &h, nullptr, err(), dbi()));
-        ROW_MOD_INFO mod{};
-        mod.ti = mt;
-        mod.slot = gone;
-        mod.row = row;
-        mod.btKeyInfo = db_->btKeyInfo;
-        mod.hErr = err();
-        mod.dbi = dbi();
-        const KIV_RETCODE rc = rowApplyDeleteIndexes(&mod);
-        ASSERT_EQ(sOKAY, dio_delete(h, err()));
-        ASSERT_EQ(sOKAY, rc);
+        ASSERT_NO_FATAL_FAILURE(deleteRow(gone));
     }
     for (const KeyCase &c : kKeys) {
         if (std::string(c.table) != "mt") continue;

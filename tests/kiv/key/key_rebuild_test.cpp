@@ -84,21 +84,6 @@ class KeyRebuild : public kivtest::KeyUpkeepTest {
         for (KIV_SLOT s = 1; s <= n; ++s) ASSERT_EQ(sOKAY, addMtRow(s, static_cast<int32_t>((s * 37) % 101)));
         for (KIV_SLOT s = 7; s <= n; s += 7) ASSERT_NO_FATAL_FAILURE(deleteRow(s));
     }
-    void deleteRow(KIV_SLOT slot, const char *tbl = "mt") {
-        KIV_ROW *row = nullptr;
-        ITEMHNDL h = nullptr;
-        ASSERT_EQ(sOKAY, dio_get_row(table(tbl), slot, PGHOLD_W, &row, &h, nullptr, err(), dbi()));
-        ROW_MOD_INFO mod{};
-        mod.ti = table(tbl);
-        mod.slot = slot;
-        mod.row = row;
-        mod.btKeyInfo = db_->btKeyInfo;
-        mod.hErr = err();
-        mod.dbi = dbi();
-        const KIV_RETCODE rc = rowApplyDeleteIndexes(&mod);
-        ASSERT_EQ(sOKAY, dio_delete(h, err()));
-        ASSERT_EQ(sOKAY, rc);
-    }
 };
 
 // Built row by row (with deleted rows between), then emptied and rebuilt:

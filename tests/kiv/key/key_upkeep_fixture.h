@@ -245,6 +245,23 @@ class KeyUpkeepTest : public KeyTest {
             "mt"));
         return insertKeys(slot);
     }
+    // Deletes a row the way the row engine does: its entries leave every
+    // key (rowApplyDeleteIndexes), then the row goes.
+    void deleteRow(KIV_SLOT slot, const char *tbl = "mt") {
+        KIV_ROW *row = nullptr;
+        ITEMHNDL h = nullptr;
+        ASSERT_EQ(sOKAY, dio_get_row(table(tbl), slot, PGHOLD_W, &row, &h, nullptr, err(), dbi()));
+        ROW_MOD_INFO mod{};
+        mod.ti = table(tbl);
+        mod.slot = slot;
+        mod.row = row;
+        mod.btKeyInfo = db_->btKeyInfo;
+        mod.hErr = err();
+        mod.dbi = dbi();
+        const KIV_RETCODE rc = rowApplyDeleteIndexes(&mod);
+        ASSERT_EQ(sOKAY, dio_delete(h, err()));
+        ASSERT_EQ(sOKAY, rc);
+    }
 };
 
 } // namespace kivtest
