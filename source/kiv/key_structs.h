@@ -58,6 +58,26 @@ typedef struct KEY_POSITION_S {
     KIV_SLOT slot;
 } KEY_POSITION;
 
+/* What the last move of an instance learnt on its way, so that a scan step
+ * reads each index object once. Private to the positioning code
+ * (key_position.cpp); every move starts it afresh. */
+typedef struct KEY_MOVE_MEMO_S {
+    /* The move read the entry it arrived at: filledRc sOKAY means pos holds
+     * it, another code is the (unraised) failure reading it gave; recording
+     * the outcome (key_handle_result) then reads the entry no second time
+     * while the position is still there. */
+    KIV_BOOL_T filled;
+    KIV_RETCODE filledRc;
+    KIV_SLOT filledAddr;  /* where: the B-tree node or the AVL row, */
+    uint16_t filledSlot;  /* and the node's entry (AVL: 0); a position */
+    uint16_t filledLevel; /* moved since does not take the memo */
+    /* AVL: the link record of row avlRow as read with it since the move
+     * (0: none known); a step from that row needs no read of it. */
+    KIV_SLOT avlRow;
+    KIV_SLOT avlLeft, avlRight;
+    KIV_BOOL_T avlHasLeft, avlHasRight;
+} KEY_MOVE_MEMO;
+
 /* One key in one union member. */
 typedef struct KEY_INST_CURR_S {
     KEY_POSITION pos;
@@ -76,6 +96,7 @@ typedef struct KEY_INST_CURR_S {
     uint32_t depth;        /* hash: the global depth last read; 0 after a reset */
     KEY_CURR *kc;          /* the owning currency */
     DB_INSTANCE *dbi;      /* the member this instance reads and writes */
+    KEY_MOVE_MEMO memo;    /* private to key_position.cpp */
 } KEY_INST_CURR;
 
 /* One key of a database handle, or of a key-scan cursor. */

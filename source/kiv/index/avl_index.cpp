@@ -31,6 +31,13 @@ constexpr KIV_SLOT kHighestSlot = ~KIV_SLOT{0};
 KIV_RETCODE readRow(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, bool decode, AVL_NODE *node, KIV_ERR hErr,
                     DB_INSTANCE *dbi);
 
+// How a link record reads: sound, flags outside the three bits, or links
+// that do not describe the children.
+enum class LinkCheck { kSound, kBadFlags, kBadLinks };
+// Decodes e, the record of row addr, into node's links and balance (left
+// as decoded so far when the record is not sound).
+LinkCheck decodeLinks(const KIV_AVL *e, KIV_SLOT addr, AVL_NODE *node);
+
 // The link on side d (-1 left, +1 right) and whether it is a child.
 KIV_SLOT &link(AVL_NODE *n, int d) { return d < 0 ? n->left : n->right; }
 KIV_BOOL_T &child(AVL_NODE *n, int d) { return d < 0 ? n->has_left : n->has_right; }
@@ -361,9 +368,22 @@ KIV_RETCODE readRow(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, bool decode
     node->handle = h;
     node->row = row;
     if (!decode) return sOKAY;
+    switch (decodeLinks(e, addr, node)) {
+        case LinkCheck::kSound:
+            return sOKAY;
+        case LinkCheck::kBadFlags:
+            return fail(eDBCORRUPTED, kFnNode);
+        case LinkCheck::kBadLinks:
+            break;
+    }
+    *node = AVL_NODE{};
+    return fail(eDBCORRUPTED, kFnNode);
+}
+
+LinkCheck decodeLinks(const KIV_AVL *e, KIV_SLOT addr, AVL_NODE *node) {
     const uint32_t bal = e->flags & AVL_FLAG_BALANCE_MASK;
     const bool leaf = (e->flags & AVL_FLAG_LEAF) != 0;
-    if ((e->flags & ~(AVL_FLAG_BALANCE_MASK | AVL_FLAG_LEAF)) != 0 || bal == 3) return fail(eDBCORRUPTED, kFnNode);
+    if ((e->flags & ~(AVL_FLAG_BALANCE_MASK | AVL_FLAG_LEAF)) != 0 || bal == 3) return LinkCheck::kBadFlags;
     node->left = e->left;
     node->right = e->right;
     node->balance = static_cast<int16_t>(static_cast<int>(bal) - 1);
@@ -372,14 +392,25 @@ KIV_RETCODE readRow(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, bool decode
     // A child link must name another row; a thread may be 0 (an end).
     if ((node->has_left && (e->left == 0 || e->left == addr)) ||
         (node->has_right && (e->right == 0 || e->right == addr)) || (!node->has_left && e->left == addr) ||
-        (!node->has_right && e->right == addr)) {
-        *node = AVL_NODE{};
-        return fail(eDBCORRUPTED, kFnNode);
-    }
-    return sOKAY;
+        (!node->has_right && e->right == addr))
+        return LinkCheck::kBadLinks;
+    return LinkCheck::kSound;
 }
 
 } // namespace
+
+KIV_BOOL_T avl_rowLinks(SCH_KEY_INFO_C ki, const KIV_ROW *row, KIV_SLOT addr, AVL_NODE *node) {
+    KIV_ASSERT(ki != nullptr && node != nullptr);
+    *node = AVL_NODE{};
+    if (row == nullptr || addr == 0 || row->format != KIV_ROW_FORMAT_BUFFER) return KIV_FALSE;
+    const KIV_AVL *e = row_avl_entry(row, sch_avl_index(ki));
+    if (e == nullptr || decodeLinks(e, addr, node) != LinkCheck::kSound) {
+        *node = AVL_NODE{};
+        return KIV_FALSE;
+    }
+    node->addr = addr;
+    return KIV_TRUE;
+}
 
 KIV_RETCODE avl_nodeGet(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, KIV_ERR hErr, AVL_NODE **pnode,
                         AVL_NODE_LIST *plist, DB_INSTANCE *dbi) {

@@ -403,6 +403,11 @@ KIV_NODISCARD KIV_RETCODE avl_getRoot(SCH_KEY_INFO_C ki, KIV_SLOT *proot, KIV_ER
 KIV_NODISCARD KIV_RETCODE avl_nodeRead(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, AVL_NODE *node, KIV_ERR hErr,
                                        DB_INSTANCE *dbi);
 void avl_nodeRelease(AVL_NODE *node);
+/* The link record of row (slot addr, held by the caller) decoded and
+ * checked as avl_nodeRead does, into node's links, balance and addr (no
+ * handle, no row): KIV_FALSE, nothing raised, for a row not in the buffer
+ * form or a record that fails the checks. */
+KIV_BOOL_T avl_rowLinks(SCH_KEY_INFO_C ki, const KIV_ROW *row, KIV_SLOT addr, AVL_NODE *node);
 /* The working copy of the row at addr. With plist, the list's copy when
  * the row is in it already, else the row read with hold and appended (a
  * full list is eDBCORRUPTED); without, the row read into the caller's node

@@ -18,6 +18,13 @@
 //
 // AVL walks read the rows' link records with read holds, one row at a time:
 // a scan never takes a write hold.
+//
+// A move takes the entry it arrives at from the node or row it holds there
+// (the instance's memo), so that recording the outcome does not read it a
+// second time; an AVL step also keeps the links of the row it arrived at,
+// so that the next step starts without reading that row again. Every move
+// starts the memo afresh, and links are trusted only while the currency
+// stands on a position no change has voided (KEYFOUND, KEYNOTFOUND).
 #include <cstring>
 
 #include "errors/errorapi.h"
@@ -47,6 +54,84 @@ KIV_RETCODE refuseMethod(KIV_KEY_METHOD m, KIV_ERR hErr) {
 
 HASH_INFO hashInfo(const KEY_INST_CURR *kic) { return HASH_INFO{kic->kc->ki, kic->dbi, kic->depth, nullptr, nullptr}; }
 
+// ---- what a move learns ----------------------------------------------------
+
+// Where the position stands: the B-tree node, level and entry, or the AVL
+// row (other methods fill no memo).
+struct At {
+    KIV_SLOT addr = 0;
+    uint16_t slot = 0;
+    uint16_t level = 0;
+};
+
+At positionOf(const KEY_INST_CURR *kic) {
+    if (sch_key_method(kic->kc->ki) == KIV_KEY_METHOD_AVL) return At{kic->curr.avl.current, 0, 0};
+    const B_TREE_CURR &bt = kic->curr.bt;
+    if (bt.level >= B_TREE_MAX_LEVELS) return At{};
+    return At{bt.node_path[bt.level].addr, bt.node_path[bt.level].slot, bt.level};
+}
+
+// The move read the entry it arrived at, at; rc is how decoding it went.
+void memoFill(KEY_INST_CURR *kic, KIV_RETCODE rc, At at) {
+    kic->memo.filled = KIV_TRUE;
+    kic->memo.filledRc = rc;
+    kic->memo.filledAddr = at.addr;
+    kic->memo.filledSlot = at.slot;
+    kic->memo.filledLevel = at.level;
+}
+
+// Whether the memo holds the entry under the position (and no later read
+// replaced it).
+bool memoFilled(const KEY_INST_CURR *kic) {
+    if (!kic->memo.filled) return false;
+    const At at = positionOf(kic);
+    return at.addr != 0 && at.addr == kic->memo.filledAddr && at.slot == kic->memo.filledSlot &&
+           at.level == kic->memo.filledLevel;
+}
+
+// The name an entry's failed read is raised with (as key_get_state's).
+const char *stateFn(KIV_KEY_METHOD m) { return m == KIV_KEY_METHOD_AVL ? "avl_get_state" : "btree_get_state"; }
+
+// The found callback of the B-tree moves: the entry the move arrives at,
+// read while its node is held, goes into pos as btreeState puts it there.
+// The move itself went well whatever the entry holds: a failure is kept
+// for the outcome's record, which raises it as the entry's read would.
+KIV_RETCODE btreeFound(void *ctx, const void *data, uint16_t, KIV_SLOT id) {
+    auto *kic = static_cast<KEY_INST_CURR *>(ctx);
+    KIV_ASSERT(kic != nullptr && data != nullptr);
+    // No row lives in slot 0 (item zero): a damaged leaf entry.
+    const KIV_RETCODE rc = id == 0 ? eDBCORRUPTED : sv_assign_from_key_buff(kic->pos.sv, data);
+    if (rc == sOKAY) kic->pos.slot = id;
+    memoFill(kic, rc, positionOf(kic)); // the walk stands on the entry it shows
+    return sOKAY;
+}
+
+// Keeps the links of row n (just read) for the step from it.
+void avlMemoLinks(KEY_INST_CURR *kic, const AVL_NODE &n) {
+    KIV_ASSERT(n.addr != 0);
+    kic->memo.avlRow = n.addr;
+    kic->memo.avlLeft = n.left;
+    kic->memo.avlRight = n.right;
+    kic->memo.avlHasLeft = n.has_left;
+    kic->memo.avlHasRight = n.has_right;
+}
+
+// The entry of the row a move arrived at (held by the caller), as avlState
+// reads it.
+void avlFill(KEY_INST_CURR *kic, KIV_SLOT slot, KIV_ROW *row) {
+    KIV_ASSERT(slot != 0 && row != nullptr);
+    const KIV_RETCODE rc = sv_assign_from_row(kic->pos.sv, row);
+    if (rc == sOKAY) kic->pos.slot = slot;
+    memoFill(kic, rc, At{slot, 0, 0}); // the move makes slot the current row
+}
+
+// Whether the memo's links may stand for the current row: the currency's
+// positions are valid (any change of the index since made it KEYREPOS).
+bool avlLinksKnown(const KEY_INST_CURR *kic, const KEY_MOVE_MEMO &memo, KIV_SLOT row) {
+    const KEY_STATUS st = kic->kc->lstat;
+    return row != 0 && memo.avlRow == row && (st == KEYFOUND || st == KEYNOTFOUND);
+}
+
 // ---- B-tree ------------------------------------------------------------------
 
 // The first (forward) or last entry: the root's edge entry, then down its
@@ -64,11 +149,16 @@ KIV_RETCODE btreeEdge(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_ERR hErr) {
     }
     const uint16_t pos = dir == KIV_FORWARD ? uint16_t{0} : static_cast<uint16_t>(root->used - 1);
     const KIV_SLOT child = root->slotData->children[dir == KIV_FORWARD ? 0 : root->used];
-    dio_release(h);
     bt->level = 0;
     bt->node_path[0] = B_TREE_NODE_PATH{B_TREE_ROOT_SLOT, pos};
+    if (child == 0) { // the root is the only leaf
+        const KIV_RETCODE rc = btreeFound(kic, btree_entry(root, pos), root->slotItemLen, root->slotData->ids[pos]);
+        KIV_ASSERT(rc == sOKAY);
+        (void)rc;
+    }
+    dio_release(h);
     if (child == 0) return sOKAY;
-    return btree_adjacent_down(&index_btree_fcns, kic, bt, dir, child, hErr, nullptr, nullptr);
+    return btree_adjacent_down(&index_btree_fcns, kic, bt, dir, child, hErr, btreeFound, kic);
 }
 
 KIV_RETCODE btreeState(KEY_INST_CURR *kic, KIV_ERR hErr) {
@@ -157,19 +247,23 @@ KIV_RETCODE hashState(KEY_INST_CURR *kic, KIV_ERR hErr) {
 // ---- AVL ---------------------------------------------------------------------
 
 // From the row at addr down to the first (forward) or last row of its
-// subtree, one read hold at a time.
-KIV_RETCODE avlDescend(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_DIRECTION dir, KIV_SLOT *out, KIV_ERR hErr,
-                       DB_INSTANCE *dbi) {
+// subtree, one read hold at a time; the row it arrives at fills the memo
+// (entry and links) while it is held.
+KIV_RETCODE avlDescend(KEY_INST_CURR *kic, KIV_SLOT addr, KIV_DIRECTION dir, KIV_SLOT *out, KIV_ERR hErr) {
+    SCH_KEY_INFO_C ki = kic->kc->ki;
     for (uint32_t depth = 0; depth <= AVL_MAX_LEVELS; ++depth) {
         AVL_NODE n;
-        KIV_TRY(avl_nodeRead(ki, addr, PGHOLD_R, &n, hErr, dbi));
+        KIV_TRY(avl_nodeRead(ki, addr, PGHOLD_R, &n, hErr, kic->dbi));
         const bool more = dir == KIV_FORWARD ? n.has_left != KIV_FALSE : n.has_right != KIV_FALSE;
         const KIV_SLOT down = dir == KIV_FORWARD ? n.left : n.right;
-        avl_nodeRelease(&n);
         if (!more) {
+            avlFill(kic, addr, n.row);
+            avlMemoLinks(kic, n);
+            avl_nodeRelease(&n);
             *out = addr;
             return sOKAY;
         }
+        avl_nodeRelease(&n);
         KIV_ASSERT(down != 0);
         addr = down;
     }
@@ -185,14 +279,16 @@ KIV_RETCODE avlEdge(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_ERR hErr) {
     avlClear(&kic->curr.avl);
     if (root == 0) return sNOTFOUND;
     KIV_SLOT found = 0;
-    KIV_TRY(avlDescend(ki, root, dir, &found, hErr, kic->dbi));
+    KIV_TRY(avlDescend(kic, root, dir, &found, hErr));
     kic->curr.avl.current = found;
     return sOKAY;
 }
 
 // In-order neighbour of the current row: the edge row of the subtree on the
 // side of the walk when the row has a child there, else the row's thread.
-KIV_RETCODE avlAdjacent(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_BOOL_T incr, KIV_ERR hErr) {
+// known: what the move before learnt (the current row's links, if kept).
+KIV_RETCODE avlAdjacent(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_BOOL_T incr, const KEY_MOVE_MEMO &known,
+                        KIV_ERR hErr) {
     SCH_KEY_INFO_C ki = kic->kc->ki;
     AVL_CURR *a = &kic->curr.avl;
     if (a->current == 0) {
@@ -204,15 +300,22 @@ KIV_RETCODE avlAdjacent(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_BOOL_T incr, 
         return sOKAY;
     }
     if (!incr) return sOKAY;
-    AVL_NODE n;
-    KIV_TRY(avl_nodeRead(ki, a->current, PGHOLD_R, &n, hErr, kic->dbi));
-    const bool hasChild = dir == KIV_FORWARD ? n.has_right != KIV_FALSE : n.has_left != KIV_FALSE;
-    const KIV_SLOT link = dir == KIV_FORWARD ? n.right : n.left;
-    avl_nodeRelease(&n);
+    bool hasChild = false;
+    KIV_SLOT link = 0;
+    if (avlLinksKnown(kic, known, a->current)) {
+        hasChild = (dir == KIV_FORWARD ? known.avlHasRight : known.avlHasLeft) != KIV_FALSE;
+        link = dir == KIV_FORWARD ? known.avlRight : known.avlLeft;
+    } else {
+        AVL_NODE n;
+        KIV_TRY(avl_nodeRead(ki, a->current, PGHOLD_R, &n, hErr, kic->dbi));
+        hasChild = (dir == KIV_FORWARD ? n.has_right : n.has_left) != KIV_FALSE;
+        link = dir == KIV_FORWARD ? n.right : n.left;
+        avl_nodeRelease(&n);
+    }
     if (hasChild) {
         KIV_ASSERT(link != 0);
         KIV_SLOT found = 0;
-        KIV_TRY(avlDescend(ki, link, dir, &found, hErr, kic->dbi));
+        KIV_TRY(avlDescend(kic, link, dir, &found, hErr));
         avlClear(a);
         a->current = found;
         return sOKAY;
@@ -236,6 +339,10 @@ KIV_RETCODE avlState(KEY_INST_CURR *kic, KIV_ERR hErr) {
         return KIV_RAISE(hErr, eDELETED, kFn);
     }
     const KIV_RETCODE rc = sv_assign_from_row(kic->pos.sv, row);
+    // The row's links serve the step from it (a record that does not read
+    // as sound is left for that step's own read to report).
+    AVL_NODE n;
+    if (rc == sOKAY && avl_rowLinks(kic->kc->ki, row, slot, &n)) avlMemoLinks(kic, n);
     dio_release(h);
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
     kic->pos.slot = slot;
@@ -377,11 +484,12 @@ KIV_RETCODE key_locpos(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL sv,
     checkInst(kic);
     KIV_ASSERT(validDir(dir) && sv != nullptr);
     hErr = errOf(kic, hErr);
+    kic->memo = KEY_MOVE_MEMO{};
     SCH_KEY_INFO_C ki = kic->kc->ki;
     const KIV_KEY_METHOD m = sch_key_method(ki);
     switch (m) {
         case KIV_KEY_METHOD_BTREE:
-            return btree_locpos(&index_btree_fcns, kic, &kic->curr.bt, dir, sv, slot, hErr, nullptr, nullptr);
+            return btree_locpos(&index_btree_fcns, kic, &kic->curr.bt, dir, sv, slot, hErr, btreeFound, kic);
         case KIV_KEY_METHOD_HASH: {
             HASH_INFO hi = hashInfo(kic);
             const KIV_RETCODE rc = hash_locpos(&hi, &kic->curr.hash, dir, sv, slot, hErr);
@@ -400,6 +508,7 @@ KIV_RETCODE key_locpos(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL sv,
 KIV_RETCODE key_get_state(KEY_INST_CURR *kic, KIV_ERR hErr) {
     checkInst(kic);
     hErr = errOf(kic, hErr);
+    kic->memo.filled = KIV_FALSE; // the entry is read anew
     const KIV_KEY_METHOD m = sch_key_method(kic->kc->ki);
     switch (m) {
         case KIV_KEY_METHOD_BTREE:
@@ -419,6 +528,7 @@ KIV_RETCODE key_edge(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL rtree
     checkInst(kic);
     KIV_ASSERT(validDir(dir));
     hErr = errOf(kic, hErr);
+    kic->memo = KEY_MOVE_MEMO{};
     const KIV_KEY_METHOD m = sch_key_method(kic->kc->ki);
     switch (m) {
         case KIV_KEY_METHOD_BTREE:
@@ -438,14 +548,16 @@ KIV_RETCODE key_adjacent(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL c
     checkInst(kic);
     KIV_ASSERT(validDir(dir));
     hErr = errOf(kic, hErr);
+    const KEY_MOVE_MEMO known = kic->memo;
+    kic->memo = KEY_MOVE_MEMO{};
     const KIV_KEY_METHOD m = sch_key_method(kic->kc->ki);
     switch (m) {
         case KIV_KEY_METHOD_BTREE:
-            return btree_adjacent(&index_btree_fcns, kic, &kic->curr.bt, dir, incr, hErr, nullptr, nullptr);
+            return btree_adjacent(&index_btree_fcns, kic, &kic->curr.bt, dir, incr, hErr, btreeFound, kic);
         case KIV_KEY_METHOD_HASH:
             return KIV_RAISE(hErr, eNOTIMPLEMENTED, "hash_adjacent");
         case KIV_KEY_METHOD_AVL:
-            return avlAdjacent(kic, dir, incr, hErr);
+            return avlAdjacent(kic, dir, incr, known, hErr);
         case KIV_KEY_METHOD_RTREE: {
             R_TREE_SEARCH s;
             KIV_TRY(rtreeSearchOf(kic, ctx, &s, hErr));
@@ -459,10 +571,19 @@ KIV_RETCODE key_adjacent(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL c
 KIV_RETCODE key_handle_result(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_RETCODE rc, KEY_OP op, KIV_ERR hErr) {
     checkInst(kic);
     KIV_ASSERT(validDir(dir) && (op == OP_KEYFIND || op == OP_KEYFRSTLAST || op == OP_KEYNEXTPREV));
+    // The entry the move arrived at, when the move read it already.
+    const bool filled = memoFilled(kic);
+    const KIV_RETCODE filledRc = kic->memo.filledRc;
+    kic->memo.filled = KIV_FALSE;
     if (rc == sOKAY) {
         // An entry that cannot be read leaves the instance on nothing: the
         // position moved, and the entry it held before is no longer next.
-        if (const KIV_RETCODE src = key_get_state(kic, hErr); src != sOKAY) {
+        KIV_RETCODE src = sOKAY;
+        if (!filled)
+            src = key_get_state(kic, hErr);
+        else if (filledRc != sOKAY)
+            src = KIV_RAISE(errOf(kic, hErr), filledRc, stateFn(sch_key_method(kic->kc->ki)));
+        if (src != sOKAY) {
             kic->lstat = KEYINSTINIT;
             kic->value_used = KIV_FALSE;
             return src;
