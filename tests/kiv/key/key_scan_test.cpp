@@ -290,6 +290,60 @@ TEST_F(KeyScanEdges, ReadingAVanishedEntryIsDeleted) {
     EXPECT_EQ(eDELETED, key_get_state(&kc_->key_inst_curr[0], err()));
 }
 
+// A step reads the entry it arrives at while it holds the node or row, and
+// keeps the links of an AVL row it arrived at for the step after: damage is
+// still reported by the step that meets it. B-tree: a leaf entry naming row
+// 0, met by the second step, which cannot read the entry and leaves the
+// instance on nothing. AVL: the second row's link record, which the step
+// reaching it by a thread does not need; the step from it fails to move and
+// leaves the instance where it stood.
+TEST_F(KeyScanEdges, DamageMetByAStepIsReportedByThatStep) {
+    openKeys(1);
+    struct Case {
+        const char *column;
+        bool arrives; // the step to the damaged entry succeeds
+        const char *info;
+        KEY_INST_STATUS after;
+    };
+    for (const Case &c :
+         {Case{"v", false, "btree_get_state", KEYINSTINIT}, Case{"a", true, "avl_nodeGet", KEYINSTFOUND}}) {
+        SCH_KEY_INFO_C ki = keyOn(c.column);
+        const KIV_SLOT base = c.column[0] == 'v' ? 10 : 20;
+        for (KIV_SLOT s = 1; s <= 3; ++s) putRow(ki, c.column, 0, base + s, static_cast<int32_t>(s));
+        scan(ki);
+        const std::vector<Hit> all = walk(KIV_FORWARD);
+        ASSERT_EQ(3u, all.size()) << c.column;
+        Hit h;
+        ASSERT_EQ(sOKAY, edge(KIV_FORWARD, &h));
+        EXPECT_EQ(all[0], h);
+        if (c.column[0] == 'v') { // three entries: the root is the only leaf
+            KIV_NODE *node = nullptr;
+            ITEMHNDL hd = nullptr;
+            ASSERT_EQ(sOKAY, dio_get_index_node(ki, B_TREE_ROOT_SLOT, PGHOLD_W, &node, &hd, nullptr, err(), dbi()));
+            ASSERT_EQ(3, node->used);
+            node->slotData->ids[1] = 0;
+            ASSERT_EQ(sOKAY, dio_write(hd));
+        } else { // rows 1, 2, 3: row 2 is the root, reached from row 1 by its thread
+            KIV_ROW *row = nullptr;
+            ITEMHNDL hd = nullptr;
+            ASSERT_EQ(sOKAY, dio_get_row(table(), all[1].slot, PGHOLD_W, &row, &hd, nullptr, err(), dbi()));
+            row_avl_entry(row, sch_avl_index(ki))->flags = 0xF0;
+            ASSERT_EQ(sOKAY, dio_write(hd));
+        }
+        KIV_RETCODE rc = step(KIV_FORWARD, &h);
+        if (c.arrives) {
+            ASSERT_EQ(sOKAY, rc) << c.column;
+            EXPECT_EQ(all[1], h);
+            rc = step(KIV_FORWARD, &h);
+        }
+        EXPECT_EQ(eDBCORRUPTED, rc) << c.column;
+        EXPECT_EQ(c.info, kivtest::errorInfo(err())) << c.column;
+        EXPECT_EQ(c.after, kc_->key_inst_curr[0].lstat) << c.column;
+        freeKeyCurr(kc_); // the next key gets a currency of its own
+        kc_ = nullptr;
+    }
+}
+
 // An R-tree key of one member: a window search walks exactly the boxes a
 // brute force finds, forward and in reverse, and goes on after a box in
 // the middle of the walk is found again by value.
