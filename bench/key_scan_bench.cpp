@@ -38,15 +38,24 @@
 //
 // Two runs (release build, a shared 8-core machine), medians of the
 // per-round ratios core/lmdb and core/sqlite, first run / second run:
-//   full scan   B-tree, one member  14.7 / 13.8 and 3.4 / 3.4
-//               B-tree, union       15.0 / 15.1 and 3.6 / 3.7
-//               AVL, one member     186 / 170 and 43 / 42
-//               AVL, union          174 / 192 and 42 / 46
-//   range scan  B-tree, one member  15.1 / 13.9 and 2.8 / 2.7
-//               B-tree, union       15.8 / 16.3 and 3.0 / 3.2
-//               AVL, one member     177 / 166 and 33 / 33
-//               AVL, union          179 / 182 and 33 / 36
-// LMDB's full-scan pass is short (15 ms): in a third run its median pass
+//   full scan   B-tree, one member  12.0 / 12.7 and 2.9 / 3.0
+//               B-tree, union       14.5 / 13.9 and 3.5 / 3.4
+//               AVL, one member     175 / 184 and 42 / 44
+//               AVL, union          175 / 173 and 43 / 42
+//   range scan  B-tree, one member  13.1 / 13.1 and 2.5 / 2.5
+//               B-tree, union       14.7 / 14.5 and 2.8 / 2.7
+//               AVL, one member     174 / 169 and 33 / 33
+//               AVL, union          168 / 165 and 32 / 32
+// (core about 180 ns an entry through a B-tree, 2.5 to 2.7 us through an
+// AVL tree). Before a step took the entry it arrives at from the node or row
+// it holds there (and an AVL step the links of its row), the same machine
+// gave core/sqlite 3.3 / 3.3 (B-tree) and 44 / 45 (AVL) for the one-member
+// full scans, 2.8 / 2.6 and 34 / 33 for the range scans, core about 200 ns
+// and 2.7 us an entry. An AVL step now reads each row it visits once, but
+// the rows come in key order, not slot order: about three quarters of the
+// AVL scan's time goes to finding a row in the item cache that no recent
+// step touched.
+// LMDB's full-scan pass is short (15 ms): in an earlier run its median pass
 // took twice as long (core/lmdb 6.5 and 6.1 for the B-tree full scans),
 // while four repetitions of the one-member B-tree full scan afterwards gave
 // 13.8 again.
