@@ -22,6 +22,11 @@ KIV_EXTERN_C_BEGIN
 #define CURSOR_TYPE_SET_SCAN 6 /* ctx: JOIN_CURR (index_structs.h) */
 /* The private status of a cursor whose key or reference was dropped. */
 #define CURSOR_STATUS_DROPPED 17
+/* Statuses of a cursor standing on a row: on it; on a set member that was
+ * unlinked since; on one linked again (to another owner than the set's). */
+#define CURSOR_STATUS_AT_ROW 413697
+#define CURSOR_STATUS_UNLINKED 417802
+#define CURSOR_STATUS_RELINKED 417803
 
 /* type: the cursor's kind; status: its private status; ctx: the kind's
  * context, allocated in the cursor's tag. */

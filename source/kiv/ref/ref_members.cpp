@@ -1,0 +1,146 @@
+// ref_members.cpp - owners and members on row ids, as the cursor interface
+// asks for them: linking and unlinking a member (in the union member both
+// rows belong to), the owner of a member, an owner's member count and
+// whether it has members; and what a link change tells the handle's open
+// set cursors.
+#include "errors/errorapi.h"
+#include "index/index.h"
+#include "item/item.h"
+#include "kiv_assert.h"
+#include "kivrowid.h"
+#include "ref/ref_links.h"
+
+namespace {
+
+KIV_ERR errOf(KIV_ERR hErr, KIV_DB db) { return hErr != nullptr ? hErr : db->head.hErr; }
+
+// The union member and slot of a row id; eINVROWIDVAL (raised with fn) for
+// a member number beyond the union or, unless zeroOk, slot 0.
+KIV_RETCODE split(KIV_DB db, KIV_ROWID_T rowId, bool zeroOk, uint8_t *uno, KIV_SLOT *slot, const char *fn,
+                  KIV_ERR hErr) {
+    *slot = kiv_rowidDecode(rowId, uno);
+    if (*uno >= db->no_of_unions || (*slot == 0 && !zeroOk)) return KIV_RAISE(hErr, eINVROWIDVAL, fn);
+    return sOKAY;
+}
+
+struct LinkChange {
+    JOIN_CURR probe; // the reference, as btJoinInfo's order compares it
+    KIV_ROWID_T member;
+    KIV_ROWID_T owner;
+    bool connect;
+};
+
+KIV_RETCODE adjustLink(void *ptr, void *ctx) {
+    auto *cursor = static_cast<CURSOR_HEAD *>(ptr);
+    const auto *change = static_cast<const LinkChange *>(ctx);
+    KIV_ASSERT(cursor != nullptr && change != nullptr);
+    if (cursor->type != CURSOR_TYPE_SET_SCAN || cursor->ctx == nullptr) return sOKAY;
+    const auto *jc = static_cast<const JOIN_CURR *>(cursor->ctx);
+    if (joinCurrCompare(jc, &change->probe, nullptr) != KIV_EQ || jc->member != change->member) return sOKAY;
+    if (!change->connect)
+        cursor->status = CURSOR_STATUS_UNLINKED;
+    else if (cursor->status == CURSOR_STATUS_UNLINKED)
+        cursor->status = jc->owner == change->owner ? CURSOR_STATUS_AT_ROW : CURSOR_STATUS_RELINKED;
+    return sOKAY;
+}
+
+KIV_RETCODE adjustCursors(KIV_DB db, LinkChange *change) {
+    if (db->llCursors == nullptr) return sOKAY;
+    return b_llIterate(db->llCursors, adjustLink, change);
+}
+
+} // namespace
+
+KIV_RETCODE refAdjustConnect(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T member, KIV_ROWID_T owner) {
+    KIV_ASSERT(db != nullptr && ri != nullptr);
+    LinkChange change{};
+    change.probe.ri = ri;
+    change.member = member;
+    change.owner = owner;
+    change.connect = true;
+    return adjustCursors(db, &change);
+}
+
+KIV_RETCODE refAdjustDisconnect(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T member) {
+    KIV_ASSERT(db != nullptr && ri != nullptr);
+    LinkChange change{};
+    change.probe.ri = ri;
+    change.member = member;
+    return adjustCursors(db, &change);
+}
+
+KIV_RETCODE dbConnectMember(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T owner, KIV_ROWID_T member, KIV_ERR hErr) {
+    static const char kFn[] = "connectMember";
+    KIV_ASSERT(db != nullptr && ri != nullptr);
+    hErr = errOf(hErr, db);
+    uint8_t ouno = 0;
+    uint8_t muno = 0;
+    KIV_SLOT oslot = 0;
+    KIV_SLOT mslot = 0;
+    KIV_TRY(split(db, owner, false, &ouno, &oslot, kFn, hErr));
+    KIV_TRY(split(db, member, false, &muno, &mslot, kFn, hErr));
+    if (ouno != muno) return KIV_RAISE(hErr, eUNOMISMATCH, kFn);
+    KIV_TRY(createConnection(ri, oslot, mslot, hErr, &db->db_inst[muno]));
+    return refAdjustConnect(db, ri, member, owner);
+}
+
+KIV_RETCODE dbDisconnectMember(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T owner, KIV_ROWID_T member,
+                               KIV_ROWID_T *next_rowid, KIV_BOOL_T logDiscon, KIV_ERR hErr) {
+    static const char kFn[] = "dbDisconnectMember";
+    KIV_ASSERT(db != nullptr && ri != nullptr);
+    (void)logDiscon;
+    hErr = errOf(hErr, db);
+    uint8_t muno = 0;
+    KIV_SLOT mslot = 0;
+    KIV_TRY(split(db, member, false, &muno, &mslot, kFn, hErr));
+    KIV_SLOT oslot = 0;
+    if (owner != 0) {
+        uint8_t ouno = 0;
+        KIV_TRY(split(db, owner, true, &ouno, &oslot, kFn, hErr));
+        if (ouno != muno) return KIV_RAISE(hErr, eUNOMISMATCH, kFn);
+    }
+    KIV_SLOT next = 0;
+    KIV_TRY(removeConnection(ri, oslot, mslot, &next, hErr, &db->db_inst[muno]));
+    if (next_rowid != nullptr) *next_rowid = kiv_rowidEncode(muno, next);
+    return refAdjustDisconnect(db, ri, member);
+}
+
+KIV_RETCODE getOwnerOfSet(SCH_REF_INFO_C ri, KIV_SLOT slot, KIV_SLOT *owner, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    KIV_ASSERT(ri != nullptr && owner != nullptr && dbi != nullptr);
+    hErr = errOf(hErr, dbi->head.db);
+    KIV_ROW *row = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    KIV_TRY(dio_get_row(sch_ref_table(ri), slot, PGHOLD_R, &row, &h, &st, hErr, dbi));
+    KIV_RETCODE rc = sOKAY;
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr)
+        rc = KIV_RAISE(hErr, eDELETED, "readSetOwner");
+    else
+        rc = row_get_join_owner(row, ri, owner);
+    dio_release(h);
+    return rc;
+}
+
+KIV_RETCODE dbGetMemberCount(KIV_DB db, KIV_ROWID_T rowId, SCH_REF_INFO_C ri, uint64_t *total, KIV_ERR hErr) {
+    KIV_ASSERT(db != nullptr && ri != nullptr && total != nullptr);
+    hErr = errOf(hErr, db);
+    uint8_t uno = 0;
+    KIV_SLOT slot = 0;
+    KIV_TRY(split(db, rowId, false, &uno, &slot, "dbGetMemberCount", hErr));
+    return joinindex_count(ri, slot, total, hErr, &db->db_inst[uno]);
+}
+
+KIV_RETCODE dbRowHasMembers(KIV_DB db, KIV_ROWID_T rowId, SCH_REF_INFO_C ri, KIV_BOOL_T *hasMembers) {
+    static const char kFn[] = "dbRowHasMembers";
+    KIV_ASSERT(db != nullptr && ri != nullptr && hasMembers != nullptr);
+    uint8_t uno = 0;
+    const KIV_SLOT slot = kiv_rowidDecode(rowId, &uno);
+    if (slot == 0) return KIV_RAISE(db->head.hErr, eNOCURRENTROW, kFn);
+    if (uno >= db->no_of_unions) return KIV_RAISE(db->head.hErr, eINVROWIDVAL, kFn);
+    KIV_SLOT first = 0;
+    const KIV_RETCODE rc =
+        joinindex_boundary(ri, KIV_FORWARD, slot, &first, nullptr, db->head.hErr, &db->db_inst[uno]);
+    if (rc != sOKAY && rc != sNOTFOUND) return rc;
+    *hasMembers = rc == sOKAY ? KIV_TRUE : KIV_FALSE;
+    return sOKAY;
+}
