@@ -62,8 +62,8 @@ KIV_NODISCARD KIV_RETCODE rowDisconnect(SCH_REF_INFO_C ri, KIV_SLOT oldOwner, KI
  * is unlinked from its current owner (sort value tempInfo.oldSrtv) and,
  * when tempInfo.newOwner is not 0, linked to it (tempInfo.newSrtv);
  * changed is cleared on success. No currency or changed clear: nothing. */
-KIV_NODISCARD KIV_RETCODE applyUpdateJoin(SCH_REF_INFO_C ri, KIV_ROW *row, KIV_SLOT slot, B_BT btJoinInfo,
-                                          KIV_ERR hErr, DB_INSTANCE *dbi);
+KIV_NODISCARD KIV_RETCODE applyUpdateJoin(SCH_REF_INFO_C ri, KIV_ROW *row, KIV_SLOT slot, B_BT btJoinInfo, KIV_ERR hErr,
+                                          DB_INSTANCE *dbi);
 /* Links the member row at slot member to owner and writes it. eDELETED
  * ("createConnection") for a member that is not live; eISOWNED
  * ("createConnection") for one already linked (nothing changed). The owner

@@ -138,8 +138,7 @@ KIV_RETCODE dbRowHasMembers(KIV_DB db, KIV_ROWID_T rowId, SCH_REF_INFO_C ri, KIV
     if (slot == 0) return KIV_RAISE(db->head.hErr, eNOCURRENTROW, kFn);
     if (uno >= db->no_of_unions) return KIV_RAISE(db->head.hErr, eINVROWIDVAL, kFn);
     KIV_SLOT first = 0;
-    const KIV_RETCODE rc =
-        joinindex_boundary(ri, KIV_FORWARD, slot, &first, nullptr, db->head.hErr, &db->db_inst[uno]);
+    const KIV_RETCODE rc = joinindex_boundary(ri, KIV_FORWARD, slot, &first, nullptr, db->head.hErr, &db->db_inst[uno]);
     if (rc != sOKAY && rc != sNOTFOUND) return rc;
     *hasMembers = rc == sOKAY ? KIV_TRUE : KIV_FALSE;
     return sOKAY;
