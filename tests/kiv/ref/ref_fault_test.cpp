@@ -55,11 +55,10 @@ TEST_F(RefFaultTest, ALinkThatSplitsTheJoinIndexFailsCleanly) {
 TEST_F(RefFaultTest, AnUnlinkFailsCleanly) {
     KIV_ROWID_T next = 0;
     kivtest::MarkFaultRun<Links> run;
-    runMarkFaultLoop(loop("dbDisconnectMember",
-                          [this, &next] {
-                              return dbDisconnectMember(db_, ref(), rid(1), rid(5), &next, KIV_FALSE, err());
-                          }),
-                     &run);
+    runMarkFaultLoop(
+        loop("dbDisconnectMember",
+             [this, &next] { return dbDisconnectMember(db_, ref(), rid(1), rid(5), &next, KIV_FALSE, err()); }),
+        &run);
     EXPECT_EQ(0u, run.after.owners[4]);
     EXPECT_NE(0u, next & 0xFFFFFFu) << "a middle member has a next one";
 }
