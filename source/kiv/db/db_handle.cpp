@@ -8,6 +8,7 @@
 // and frees the tag, and with it everything the handle made.
 #include <cstring>
 
+#include "blob/blob_io.h"
 #include "db/db.h"
 #include "dispatch/tx_dispatch.h"
 #include "handle/tfs_handle.h"
@@ -25,16 +26,6 @@ static_assert(sizeof kExclMarkId == 13);
 
 // Slots per node of the handle's trees.
 constexpr uint32_t kTreeSlots = 32;
-
-// Key currencies and blob positions are records of the key and blob floors,
-// which bring their own orders (table and key index; column and cursor).
-// Until those floors exist nothing is added to the trees, and they order by
-// the records' addresses so that the trees stay sound all the same.
-KIV_COMPARE byAddress(const void *a, const void *b, void *) {
-    const auto pa = reinterpret_cast<uintptr_t>(a);
-    const auto pb = reinterpret_cast<uintptr_t>(b);
-    return pa < pb ? KIV_LT : (pa > pb ? KIV_GT : KIV_EQ);
-}
 
 // Frees every entry of a tree of records in tag, then the tree.
 void freeTreeOfRecords(B_BT *tree, PSP_MEMTAG tag) {
@@ -131,7 +122,7 @@ KIV_RETCODE buildHandle(KIV_TFS tfs, KIV_DB db) {
         return eNOMEMORY;
     KIV_TRY(makeExclMark(db));
     if (B_BT_CREATE("key_curr btree", keyCurrCompare, kTreeSlots, 0, db, &db->btKeyInfo) != sOKAY) return eNOMEMORY;
-    if (B_BT_CREATE("blobInfo", byAddress, kTreeSlots, 0, db, &db->btBlobInfo) != sOKAY) return eNOMEMORY;
+    if (B_BT_CREATE("blobInfo", biCmp, kTreeSlots, 0, db, &db->btBlobInfo) != sOKAY) return eNOMEMORY;
     db->magic = KIV_DB_MAGIC;
     return sOKAY;
 }

@@ -54,9 +54,9 @@ KIV_RETCODE dbInitializeSubsystems(KIV_DB db) {
 
 void dbCleanupSubsystems(KIV_DB db) {
     KIV_ASSERT(db != nullptr);
-    // Blob positions are reset with the blob floor; until it exists a
-    // handle holds none. Key currencies name the members' schemas.
-    KIV_ASSERT(db->btBlobInfo == nullptr || b_btCount(db->btBlobInfo) == 0);
+    // Blob positions and key currencies name the members' schemas, which
+    // go with the close.
+    blob_free_all(db);
     resetKeyInfo(db->btKeyInfo);
     join_close(db);
     enc_close(db);

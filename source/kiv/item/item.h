@@ -211,6 +211,20 @@ KIV_NODISCARD KIV_RETCODE dio_clear_db(KIV_DB db, KIV_BOOL_T clearSystemDrawers)
 /* Frees every member's drawer records and map, item-handle pool and cache. */
 void dio_free_db(KIV_DB db);
 
+/* ---- blob positions (blob_reset.cpp) -----------------------------------
+ * The handle's blob positions (db->btBlobInfo) record a size computed from
+ * the chunks when they were bound to a row; whatever drops or rolls back a
+ * blob drawer's items unbinds them, so that the next use reads the size
+ * again. They live on this floor because clearing a drawer's cache does it. */
+/* Unbinds every position of column ci (any member, any cursor): slot,
+ * position, size and hasValue become 0 and the member NULL. */
+void blob_reset(KIV_DB db, SCH_COL_INFO_C ci);
+/* Unbinds every position of the handle. */
+void blob_reset_all(KIV_DB db);
+/* Removes and frees every position (their columns are about to go with the
+ * schema); the tree stays, empty. */
+void blob_free_all(KIV_DB db);
+
 /* ---- cache callbacks (the member is the context) ---------------------- */
 
 KIV_NODISCARD KIV_RETCODE cache_cstr(void *destination, const void *source, void *ctx);

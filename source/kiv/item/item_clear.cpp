@@ -9,9 +9,10 @@ KIV_RETCODE clear_drawer_cache(SCH_DRAWER_INFO_C di, DB_INSTANCE *dbi) {
     KIV_ASSERT(di != nullptr && dbi != nullptr);
     KIV_TRY(dbiClearDrawerCache(dbi, sch_drawer_id(di)));
     // Positions that other floors keep inside the dropped items go with
-    // them: a blob drawer's column forgets its blob positions and a key's
-    // drawer resets the key's currencies. Neither is kept yet; those floors
-    // add their reset here, by sch_drawer_type(di).
+    // them: a blob drawer's column forgets its blob positions. (A key's
+    // currencies are reset by the ends of locks and rollbacks.)
+    if (sch_drawer_type(di) == KIV_DRAWER_BLOB && dbi->head.db != nullptr)
+        if (SCH_COL_INFO_C ci = sch_drawer_blob_col(di); ci != nullptr) blob_reset(dbi->head.db, ci);
     return sOKAY;
 }
 

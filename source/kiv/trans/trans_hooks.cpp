@@ -5,6 +5,7 @@
 // own them; until then a handle never carries a live DDL state (head.ddl
 // stays NULL), so the ends have nothing to finish or discard, and a schema
 // change that a start meets is handed back to its caller unchanged.
+#include "item/item.h"
 #include "kiv_assert.h"
 #include "trans/trans.h"
 
@@ -33,6 +34,8 @@ void dbResetTableCurrencies(KIV_DB db, SCH_TBL_INFO_C ti) {
     KIV_ASSERT(db != nullptr && ti != nullptr);
     for (KIV_KEY_INDEX k = 0; k < sch_tbl_num_keys(ti); ++k)
         if (SCH_KEY_INFO_C ki = sch_get_key_by_index(ti, k); ki != nullptr) key_reset(ki, db);
-    // Blob positions are reset with the blob floor; none exists yet.
-    KIV_ASSERT(db->btBlobInfo == nullptr || b_btCount(db->btBlobInfo) == 0);
+    // Blob positions of the table's large-object columns read their sizes
+    // again on their next use.
+    for (KIV_COL_INDEX c = 0; c < sch_tbl_num_cols(ti); ++c)
+        if (SCH_COL_INFO_C ci = sch_get_col_by_index(ti, c); ci != nullptr && sch_col_is_lob(ci)) blob_reset(db, ci);
 }
