@@ -70,8 +70,7 @@ KIV_RETCODE blob_check(SCH_COL_INFO_C ci, KIV_ERR hErr, DB_INSTANCE *dbi, BLOB_C
         if (e.data.slot == 0 || units == 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
         if (e.data.slot == prevRow) {
             // The next chunk of the same row: the one before it is full.
-            if (e.data.seq != prevSeq + 1 || prevUnits != BLOB_CHUNK_UNITS)
-                return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+            if (e.data.seq != prevSeq + 1 || prevUnits != BLOB_CHUNK_UNITS) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
         } else {
             if (e.data.seq != 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
             ++seen.blobs;

@@ -71,8 +71,8 @@ KIV_RETCODE blobindex_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, K
     return sOKAY;
 }
 
-KIV_RETCODE blobindex_btree_compare_data(void *ctx, const void *value, KIV_SLOT id, const void *data,
-                                         KIV_SLOT entry_id, KIV_COMPARE *cmp) {
+KIV_RETCODE blobindex_btree_compare_data(void *ctx, const void *value, KIV_SLOT id, const void *data, KIV_SLOT entry_id,
+                                         KIV_COMPARE *cmp) {
     (void)infoOf(ctx);
     *cmp = compareEntries(*static_cast<const KIV_BLOB_NODE_DATA *>(value), entryOf(data));
     if (*cmp == KIV_EQ) *cmp = btree_compare_ids(id, entry_id);

@@ -46,8 +46,8 @@ KIV_COMPARE biCmp(const void *a, const void *b, void *ctx);
 /* The position of (cursor, ci) in bt. Absent: with a tag a zeroed one, for
  * member dbi, is made in tag and added (eNOMEMORY, nothing added); without a
  * tag sNOTFOUND (unraised). */
-KIV_NODISCARD KIV_RETCODE blobGetInfo(B_BT bt, CURSOR_HEAD *cursor, SCH_COL_INFO_C ci, DB_INSTANCE *dbi,
-                                      PSP_MEMTAG tag, BLOB_INFO **pbi);
+KIV_NODISCARD KIV_RETCODE blobGetInfo(B_BT bt, CURSOR_HEAD *cursor, SCH_COL_INFO_C ci, DB_INSTANCE *dbi, PSP_MEMTAG tag,
+                                      BLOB_INFO **pbi);
 /* Binds bi to row slot of member dbi. Already bound there: nothing. Else
  * the row is read: not live gives eDELETED ("checkBlobForNull"); hasValue
  * is whether the column is not NULL; the size comes from the row's last

@@ -42,8 +42,8 @@ KIV_RETCODE blobSize(SCH_COL_INFO_C ci, KIV_SLOT slot, uint64_t *size, KIV_ERR h
     KIV_RETCODE urc = blobchunk_units(ci, chunk, &units);
     // The entry names a chunk of another row or sequence, or the sequence
     // leaves no room for its units in 64 bits.
-    if (urc == sOKAY && (chunk->owner != slot || chunk->seq != seq || units == 0 ||
-                         seq > (UINT64_MAX - units) / BLOB_CHUNK_UNITS))
+    if (urc == sOKAY &&
+        (chunk->owner != slot || chunk->seq != seq || units == 0 || seq > (UINT64_MAX - units) / BLOB_CHUNK_UNITS))
         urc = eDBCORRUPTED;
     dio_release(h);
     if (urc != sOKAY) return KIV_RAISE(hErr, urc, kFn);

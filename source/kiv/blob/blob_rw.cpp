@@ -156,8 +156,9 @@ KIV_RETCODE blobread(void *buf, size_t len, size_t *bytesRead, size_t *itemsRead
             n = u = std::min(avail, room);
             std::memcpy(out, chunk->bytes + start, n);
         } else {
-            n = psp_copyUTF8Chars(reinterpret_cast<char *>(out), room, reinterpret_cast<const char *>(chunk->bytes) + start,
-                                  avail, &u, PSP_UTF8_ERROR_BREAK);
+            n = psp_copyUTF8Chars(reinterpret_cast<char *>(out), room,
+                                  reinterpret_cast<const char *>(chunk->bytes) + start, avail, &u,
+                                  PSP_UTF8_ERROR_BREAK);
             if (n == SIZE_MAX) {
                 dio_release(h);
                 return KIV_RAISE(hErr, eINVUTF, kFn);

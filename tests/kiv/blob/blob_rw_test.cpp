@@ -124,8 +124,12 @@ TEST_F(BlobRw, TruncationsLeaveTheChunksTheyShould) {
         uint64_t at;
         std::vector<uint64_t> units;
     } cases[] = {
-        {10000, {4000, 4000, 2000}}, {8000, {4000, 4000}}, {4500, {4000, 500}},
-        {4000, {4000}},              {3999, {3999}},       {1, {1}},
+        {10000, {4000, 4000, 2000}},
+        {8000, {4000, 4000}},
+        {4500, {4000, 500}},
+        {4000, {4000}},
+        {3999, {3999}},
+        {1, {1}},
     };
     openBlobs();
     BLOB_INFO *bi = position("b", 1);
@@ -230,7 +234,9 @@ TEST_F(BlobRw, CharacterBlobsCountCharacters) {
     BLOB_INFO *bi = position("c", 1);
     // 3998 one-byte characters, then the euro sign (3 bytes) and more.
     std::string text(3998, 'a');
-    text += "\xE2\x82\xAC" "bcd\xC3\xA9" "fg";
+    text += "\xE2\x82\xAC"
+            "bcd\xC3\xA9"
+            "fg";
     ASSERT_EQ(sOKAY, write(bi, text));
     EXPECT_EQ(4005u, bi->size);
     EXPECT_EQ((std::vector<uint64_t>{4000, 5}), unitsOf(chunks("c", 1)));
@@ -240,7 +246,9 @@ TEST_F(BlobRw, CharacterBlobsCountCharacters) {
     ASSERT_EQ(sOKAY, blobseek(4000, B_START, bi, err()));
     ASSERT_EQ(sOKAY, write(bi, "\xF0\x9F\x98\x80")); // 'c' becomes a 4-byte character
     std::string expect(3998, 'a');
-    expect += "Zb\xF0\x9F\x98\x80" "d\xC3\xA9" "fg";
+    expect += "Zb\xF0\x9F\x98\x80"
+              "d\xC3\xA9"
+              "fg";
     EXPECT_EQ(4005u, bi->size);
     EXPECT_TRUE(expect == readAll(bi, 7));
     EXPECT_EQ((std::vector<uint64_t>{4000, 5}), unitsOf(chunks("c", 1)));
