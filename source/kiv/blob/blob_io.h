@@ -159,5 +159,8 @@ KIV_NODISCARD KIV_RETCODE blobindex_delete(SCH_COL_INFO_C ci, KIV_SLOT rowSlot, 
  * "blob_check") at the first fault; read failures. Read holds only. A drawer
  * without item zero is an empty column. */
 KIV_NODISCARD KIV_RETCODE blob_check(SCH_COL_INFO_C ci, KIV_ERR hErr, DB_INSTANCE *dbi, BLOB_CHECK_INFO *info);
+/* The same checks of one row's chunks only (the tree's shape is not read). */
+KIV_NODISCARD KIV_RETCODE blob_check_row(SCH_COL_INFO_C ci, KIV_SLOT rowSlot, KIV_ERR hErr, DB_INSTANCE *dbi,
+                                         BLOB_CHECK_INFO *info);
 
 #endif /* KIV_CORE_BLOB_IO_H */

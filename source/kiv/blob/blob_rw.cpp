@@ -19,15 +19,28 @@ namespace {
 
 KIV_DB dbOf(const BLOB_INFO *bi) { return bi->dbi->head.db; }
 
-// In assertion builds, the column's blobs are checked after every change
-// that got through. A check that cannot read (an injected allocation
-// failure) proves nothing either way; only a fault it finds counts.
-void checkAfterChange([[maybe_unused]] const BLOB_INFO *bi, [[maybe_unused]] KIV_ERR hErr) {
+// In assertion builds, a change checks the row's blob before and after
+// itself. Stored chunks are untrusted, so only a blob that was sound before
+// must be sound after; a check that cannot read (an injected allocation
+// failure) proves nothing either way, only a fault it finds counts.
+struct ChangeCheck {
+    bool soundBefore = false;
+
+    explicit ChangeCheck([[maybe_unused]] const BLOB_INFO *bi) {
 #if KIV_ASSERTIONS_ON
-    const KIV_RETCODE rc = blob_check(bi->ci, hErr, bi->dbi, nullptr);
-    KIV_ASSERT(rc != eDBCORRUPTED);
+        soundBefore = blob_check_row(bi->ci, bi->slot, nullptr, bi->dbi, nullptr) == sOKAY;
 #endif
-}
+    }
+    void after([[maybe_unused]] const BLOB_INFO *bi) const {
+#if KIV_ASSERTIONS_ON
+        if (!soundBefore) return;
+        BLOB_CHECK_INFO info{};
+        const KIV_RETCODE rc = blob_check_row(bi->ci, bi->slot, nullptr, bi->dbi, &info);
+        KIV_ASSERT(rc != eDBCORRUPTED);
+        KIV_ASSERT(rc != sOKAY || info.units == bi->size);
+#endif
+    }
+};
 
 // The blob drawer is set up on first need through item zero, which drops
 // the drawer's cached items and so unbinds the column's positions. Doing it
@@ -187,6 +200,7 @@ KIV_RETCODE blobwrite(BLOB_INFO *bi, KIV_ERR hErr, const void *data, size_t len)
         psp_countUTF8bytes(reinterpret_cast<const char *>(p), len, 0, PSP_UTF8_ERROR_BREAK) != len)
         return KIV_RAISE(hErr, eINVUTF, "blobwrite");
     KIV_TRY(prepare(bi, hErr));
+    const ChangeCheck changeCheck(bi);
     size_t left = len;
     // Over the chunks that exist from the position on.
     while (left > 0) {
@@ -219,7 +233,7 @@ KIV_RETCODE blobwrite(BLOB_INFO *bi, KIV_ERR hErr, const void *data, size_t len)
     }
     const KIV_RETCODE rc = setBlobNullCol(bi, hErr);
     blobAdjustPositions(bi);
-    if (rc == sOKAY) checkAfterChange(bi, hErr);
+    if (rc == sOKAY) changeCheck.after(bi);
     return rc;
 }
 
@@ -239,6 +253,7 @@ KIV_RETCODE blobtruncate(BLOB_INFO *bi, KIV_ERR hErr) {
     KIV_ASSERT(bi != nullptr && bi->ci != nullptr && bi->dbi != nullptr);
     KIV_TRY(dbValidateTableWrite(dbOf(bi), sch_col_table(bi->ci), hErr));
     KIV_TRY(prepare(bi, hErr));
+    const ChangeCheck changeCheck(bi);
     const uint64_t pos = bi->pos;
     if (pos == bi->size) return sOKAY;
     KIV_ASSERT(pos < bi->size);
@@ -264,17 +279,18 @@ KIV_RETCODE blobtruncate(BLOB_INFO *bi, KIV_ERR hErr) {
     if (rc != sOKAY) return rc;
     bi->size = pos;
     blobAdjustPositions(bi);
-    checkAfterChange(bi, hErr);
+    changeCheck.after(bi);
     return sOKAY;
 }
 
 KIV_RETCODE doBlobDelete(BLOB_INFO *bi, KIV_ERR hErr) {
     KIV_ASSERT(bi != nullptr && bi->ci != nullptr && bi->dbi != nullptr && bi->slot != 0);
+    const ChangeCheck changeCheck(bi);
     KIV_TRY(deleteAllChunks(bi, hErr));
     bi->size = 0;
     bi->pos = 0;
     bi->hasValue = 0;
     blobAdjustPositions(bi);
-    checkAfterChange(bi, hErr);
+    changeCheck.after(bi);
     return sOKAY;
 }

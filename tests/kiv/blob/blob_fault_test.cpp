@@ -83,7 +83,8 @@ TEST_F(BlobFaults, EveryAllocationOfABlobChangeFailing) {
         {"overwrite across a boundary and append", "b", bytesOf(10000), 3998, writing(bytesOf(9000))},
         {"first write into a NULL column", "b", "", 0, writing(bytesOf(4500))},
         {"characters of other lengths", "c", mixedText(4003), 3997, writing(mixedText(7) + "zz")},
-        {"truncate inside a chunk", "b", bytesOf(10000), 4500, [](BLOB_INFO *bi, KIV_ERR e) { return blobtruncate(bi, e); }},
+        {"truncate inside a chunk", "b", bytesOf(10000), 4500,
+         [](BLOB_INFO *bi, KIV_ERR e) { return blobtruncate(bi, e); }},
         {"truncate to empty", "c", mixedText(5000), 0, [](BLOB_INFO *bi, KIV_ERR e) { return blobtruncate(bi, e); }},
         {"delete", "b", bytesOf(8001), 0, [](BLOB_INFO *bi, KIV_ERR e) { return doBlobDelete(bi, e); }},
     };

@@ -280,7 +280,8 @@ TEST_F(BlobRw, BindingToAMissingRowFails) {
     EXPECT_EQ(nullptr, bi->dbi) << "left unbound";
 }
 
-// The checker against damage made by hand in the stored chunks.
+// The checker against damage made by hand in row 1's stored chunks, beside
+// a sound blob in row 3.
 TEST_F(BlobRw, TheCheckerFindsDamage) {
     struct Case {
         const char *what;
@@ -296,7 +297,9 @@ TEST_F(BlobRw, TheCheckerFindsDamage) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         openBlobs();
-        BLOB_INFO *bi = position("b", 1);
+        BLOB_INFO *bi = position("b", 3);
+        ASSERT_EQ(sOKAY, write(bi, bytesOf(4500)));
+        ASSERT_EQ(sOKAY, validateBlobInfo(bi, 1, err(), dbi()));
         ASSERT_EQ(sOKAY, write(bi, bytesOf(9000)));
         KIV_SLOT cs = 0;
         ASSERT_EQ(sOKAY, blobindex_find(blobCol("b"), 1, c.which, &cs, err(), dbi()));
@@ -314,6 +317,10 @@ TEST_F(BlobRw, TheCheckerFindsDamage) {
         c.damage(chunk);
         ASSERT_EQ(sOKAY, dio_write(h));
         EXPECT_EQ(eDBCORRUPTED, blob_check(blobCol("b"), err(), dbi(), nullptr));
+        EXPECT_EQ(eDBCORRUPTED, blob_check_row(blobCol("b"), 1, err(), dbi(), nullptr));
+        BLOB_CHECK_INFO other{};
+        EXPECT_EQ(sOKAY, blob_check_row(blobCol("b"), 3, err(), dbi(), &other)) << "another row's blob is sound";
+        EXPECT_EQ(4500u, other.units);
         closeKeys();
     }
 }
