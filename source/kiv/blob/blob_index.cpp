@@ -128,7 +128,9 @@ KIV_RETCODE blobindex_find(SCH_COL_INFO_C ci, KIV_SLOT rowSlot, uint64_t seq, KI
     BLOB_INDEX_FOUND f{rowSlot, 0, 0, KIV_FALSE};
     B_TREE_CURR curr{};
     KIV_TRY(btree_locpos(&blobindex_btree_fcns, &bx, &curr, KIV_FORWARD, &search, 0, hErr, blobindex_found, &f));
-    KIV_ASSERT(f.found && f.seq == seq && f.chunkSlot != 0);
+    KIV_ASSERT(f.found && f.seq == seq);
+    // Node ids are stored bytes: an entry naming slot 0 (item zero) names no chunk.
+    if (f.chunkSlot == 0) return KIV_RAISE(hErr, eDBCORRUPTED, "blobindex_find");
     *chunkSlot = f.chunkSlot;
     return sOKAY;
 }
@@ -151,6 +153,7 @@ KIV_RETCODE blobindex_last(SCH_COL_INFO_C ci, KIV_SLOT rowSlot, uint64_t *seq, K
         rc = btree_adjacent(&blobindex_btree_fcns, &bx, &curr, KIV_REVERSE, KIV_FALSE, hErr, blobindex_found, &f);
     KIV_TRY(rc);
     if (!f.found) return sNOTFOUND;
+    if (f.chunkSlot == 0) return KIV_RAISE(hErr, eDBCORRUPTED, "blobindex_last");
     *seq = f.seq;
     *chunkSlot = f.chunkSlot;
     return sOKAY;

@@ -112,6 +112,15 @@ KIV_RETCODE appendChunk(BLOB_INFO *bi, uint64_t seq, const uint8_t *data, size_t
     return sOKAY;
 }
 
+// Removes a chunk's index entry and the chunk. The entry was just found:
+// a deletion that misses it meets a damaged tree.
+KIV_RETCODE removeChunk(const BLOB_INFO *bi, uint64_t seq, KIV_SLOT chunkSlot, KIV_ERR hErr) {
+    const KIV_RETCODE rc = blobindex_delete(bi->ci, bi->slot, seq, chunkSlot, hErr, bi->dbi);
+    if (rc == sNOTFOUND) return KIV_RAISE(hErr, eDBCORRUPTED, "blobindex_delete");
+    KIV_TRY(rc);
+    return blobchunk_delete(bi->ci, chunkSlot, hErr, bi->dbi);
+}
+
 KIV_RETCODE deleteAllChunks(BLOB_INFO *bi, KIV_ERR hErr) {
     for (;;) {
         uint64_t seq = 0;
@@ -119,8 +128,7 @@ KIV_RETCODE deleteAllChunks(BLOB_INFO *bi, KIV_ERR hErr) {
         const KIV_RETCODE rc = blobindex_last(bi->ci, bi->slot, &seq, &chunkSlot, hErr, bi->dbi);
         if (rc == sNOTFOUND) return sOKAY;
         KIV_TRY(rc);
-        KIV_TRY(blobindex_delete(bi->ci, bi->slot, seq, chunkSlot, hErr, bi->dbi));
-        KIV_TRY(blobchunk_delete(bi->ci, chunkSlot, hErr, bi->dbi));
+        KIV_TRY(removeChunk(bi, seq, chunkSlot, hErr));
     }
 }
 
@@ -218,7 +226,12 @@ KIV_RETCODE blobwrite(BLOB_INFO *bi, KIV_ERR hErr, const void *data, size_t len)
     }
     // The rest in new chunks, each starting a sequence at the blob's end.
     while (left > 0) {
-        KIV_ASSERT(bi->pos == bi->size && bi->pos % BLOB_CHUNK_UNITS == 0);
+        // Only the end of a blob whose chunks are all full can miss its
+        // chunk; anywhere else the sequences have a gap.
+        if (bi->pos != bi->size || bi->pos % BLOB_CHUNK_UNITS != 0) {
+            blobAdjustPositions(bi);
+            return KIV_RAISE(hErr, eDBCORRUPTED, "blobwrite");
+        }
         size_t b = 0, u = 0;
         const KIV_RETCODE rc = appendChunk(bi, bi->pos / BLOB_CHUNK_UNITS, p, left, &b, &u, hErr);
         if (rc != sOKAY) {
@@ -244,8 +257,7 @@ KIV_RETCODE blobDeleteExtraChunks(BLOB_INFO *bi, uint64_t seq, KIV_ERR hErr) {
         const KIV_RETCODE rc = blobindex_find(bi->ci, bi->slot, s, &chunkSlot, hErr, bi->dbi);
         if (rc == sNOTFOUND) return sOKAY;
         KIV_TRY(rc);
-        KIV_TRY(blobindex_delete(bi->ci, bi->slot, s, chunkSlot, hErr, bi->dbi));
-        KIV_TRY(blobchunk_delete(bi->ci, chunkSlot, hErr, bi->dbi));
+        KIV_TRY(removeChunk(bi, s, chunkSlot, hErr));
     }
 }
 
