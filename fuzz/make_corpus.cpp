@@ -1149,6 +1149,28 @@ void keyScanSeeds() {
           keyScanInput(7, {{0, 0xCF, 0, 0, 0, 22}}, {0x05, 0, 31}));
 }
 
+// Blob inputs (blob_chunk_fuzz.cpp): byte 0 the read buffer (bits 0-1: 1,
+// 3, 7 or 4,096 bytes) and bit 2 a write and a truncation per row; then per
+// change the chunk (byte % 10; 0 to 4 the BLOB's, 5 to 9 the CLOB's, each
+// row's by sequence), the field (0 the length cut, 1 the length grown, 2 a
+// byte xored, 3 the sequence xored, 4 the owner, 5 the chunk deleted), the
+// field's index and a 16-bit value.
+void blobChunkSeeds() {
+    write("blob_chunk", "intact_small_reads", Bytes{0x00});
+    write("blob_chunk", "intact_whole_reads_changed", Bytes{0x07});
+    write("blob_chunk", "intact_three_byte_reads_changed", Bytes{0x05});
+    write("blob_chunk", "middle_chunk_cut", Bytes{0x03, 0, 0, 0, 0x0F, 0x9F});
+    write("blob_chunk", "last_chunk_cut_changed", Bytes{0x07, 2, 0, 0, 0x03, 0xE8});
+    write("blob_chunk", "last_chunk_grown", Bytes{0x07, 2, 1, 0, 0x01, 0x2B});
+    write("blob_chunk", "character_split", Bytes{0x07, 5, 2, 0, 0x00, 0x80});
+    write("blob_chunk", "character_chunk_cut_inside_a_character", Bytes{0x06, 8, 0, 0, 0x00, 0x02});
+    write("blob_chunk", "sequence_changed", Bytes{0x07, 1, 3, 0, 0x00, 0x01});
+    write("blob_chunk", "owner_changed", Bytes{0x07, 3, 4, 0, 0x00, 0x01});
+    write("blob_chunk", "middle_chunk_deleted_changed", Bytes{0x07, 0, 5, 0, 0, 0});
+    write("blob_chunk", "many_changes",
+          Bytes{0x06, 6, 1, 3, 0x10, 0x41, 9, 2, 7, 0x22, 0xC0, 4, 0, 0, 0x00, 0x00, 7, 3, 0, 0x00, 0x02});
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1187,6 +1209,7 @@ int main(int argc, char **argv) {
     rtreeIndexSeeds();
     avlIndexSeeds();
     keyScanSeeds();
+    blobChunkSeeds();
 
     b_lzmaDestroy(lzma);
     return 0;
