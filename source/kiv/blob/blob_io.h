@@ -14,7 +14,9 @@
  * valid UTF-8. A bound position has pos <= size and size equal to the units
  * of its row's chunks; every path that changes chunks keeps size current,
  * and the positions of other cursors bound to the same row and column take
- * the new size (their position is pulled back to it).
+ * the new size (their position is pulled back to it). The positions of
+ * every cursor live in the handle's btBlobInfo, so a blob change adjusts
+ * them there and needs nothing of the handle's cursor list.
  *
  * Callers hold the database handle (one thread at a time); reads need read
  * access to the column's table in a transaction, changes an update

@@ -272,6 +272,28 @@ TEST_F(BlobRw, CharacterBlobsCountCharacters) {
     EXPECT_EQ(4005u, bi->size);
 }
 
+// A nested mark rolled back takes its chunks with it and unbinds the
+// positions of the column, which find the size before the mark again.
+TEST_F(BlobRw, ARollbackRestoresTheChunksAndUnbinds) {
+    openBlobs();
+    BLOB_INFO *bi = position("c", 1);
+    const std::string text = "\xE2\x82\xAC" + std::string(4100, 'q');
+    ASSERT_EQ(sOKAY, write(bi, text));
+    const auto before = chunks("c", 1);
+    KIV_TRANS mark = nullptr;
+    ASSERT_EQ(sOKAY, dbTransMark(db_, "m", KIV_TRANS_NESTED_UPDATE, err(), &mark));
+    ASSERT_EQ(sOKAY, blobseek(2, B_START, bi, err()));
+    ASSERT_EQ(sOKAY, write(bi, std::string(9000, 'w')));
+    EXPECT_EQ(9002u, bi->size);
+    ASSERT_EQ(sOKAY, transEndRollback(mark));
+    EXPECT_EQ(nullptr, bi->dbi) << "unbound by the rollback";
+    EXPECT_EQ(before, chunks("c", 1));
+    EXPECT_EQ(2u, check("c").entries);
+    ASSERT_EQ(sOKAY, validateBlobInfo(bi, 1, err(), dbi()));
+    EXPECT_EQ(4101u, bi->size);
+    EXPECT_TRUE(text == readAll(bi));
+}
+
 TEST_F(BlobRw, BindingToAMissingRowFails) {
     openBlobs();
     BLOB_INFO *bi = nullptr;
