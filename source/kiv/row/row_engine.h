@@ -20,12 +20,26 @@
  * changes stored data: a step fills the members' caches and moves the
  * caller's address; a count reads item zero. The item floor raises its
  * failures on the error handle given; the steps return them unchanged and
- * leave the address as it was. C++ only.
+ * leave the address as it was.
+ *
+ * Row insertion (row_insert.cpp). create_row is the one way a row comes
+ * into a table. It checks everything it can before it changes anything:
+ * the row value, the table's row limit, not-null columns, unique keys and
+ * the owner of every reference in which the table is the member. Only then
+ * does it open a nested update mark ("create_row") and make the row, its
+ * columns and large objects, its key entries and join entries; a failure
+ * under the mark rolls the mark back, so the insert leaves no trace, and a
+ * success frees the mark into the caller's transaction. Before-insert
+ * triggers run before the mark: what they change stays with the enclosing
+ * transaction. The caller holds an update transaction with the table's write
+ * lock and a read lock of every owner table; defaults and automatic values
+ * are resolved before the call. C++ only.
  */
 #ifndef KIV_CORE_ROW_ENGINE_H
 #define KIV_CORE_ROW_ENGINE_H
 
 #include "db_structs.h"
+#include "key_structs.h"
 #include "kivtypes.h"
 
 /* ---- table steps ---------------------------------------------------------- */
@@ -43,5 +57,60 @@ KIV_NODISCARD KIV_RETCODE dbMoveToAdjacentRow(KIV_DB db, KIV_DIRECTION dir, DB_R
  * zero's total of the table drawer; a member whose drawer has no item zero
  * counts 0). The item floor's other codes, *total unwritten. */
 KIV_NODISCARD KIV_RETCODE dbGetTableRowCount(KIV_DB db, SCH_TBL_INFO_C ti, uint64_t *total, KIV_ERR hErr);
+
+/* ---- row insertion (row_insert.cpp) -------------------------------------- */
+
+/* Inserts rv as a new row of ti in member dbi (the only member of the
+ * handle that changes). slot 0 takes the drawer's next slot; another slot
+ * asks for that one: a slot below the next one is used when it holds no
+ * live row (a deleted row's slot is used again), else eDUPLICATE ("rowid is
+ * already in use"); a slot at or beyond the next one needs canGrow, which
+ * makes the next slot follow it (the slots skipped stay free), else
+ * eINVROWIDVAL. When triggers are on, the before-insert triggers fire first
+ * and a row-id primary key value they leave (vsOKAY) decides the slot.
+ * btKeyInfo, btJoinInfo, btBlobInfo: the key currencies, reference
+ * currencies and blob positions to use (normally the handle's). On success
+ * *new_slot is the row's slot.
+ *
+ * Codes: eINVNULLARG without row value; eNOCOLUMNVALUE for an entry neither
+ * vsOKAY nor vsNULL; eROWLIMIT ("rowCheckLimit") for a table other than
+ * circular at its maximum row count; eNULLCOLUMNVALUE
+ * ("rowValidateInsertCol") for a not-null column given NULL or not given
+ * (a row-id primary key given NULL takes the row id; not given it is
+ * sNOTFOUND); eDUPLICATE for a value a unique key holds; eREFINTEGRITY for
+ * a referencing value whose owner does not exist; eNOTIMPLEMENTED for a
+ * key of the NOVAL, MONO or VIRTUAL method; whatever a trigger answers; the
+ * floors' codes. A circular table at its maximum drops its oldest row
+ * (slot: next slot minus the maximum) through delete_row after the new row
+ * is written. Everything but the before triggers' work is undone on
+ * failure. */
+KIV_NODISCARD KIV_RETCODE create_row(SCH_TBL_INFO_C ti, KIV_ROW_VALUE rv, KIV_SLOT slot, KIV_SLOT *new_slot,
+                                     KIV_BOOL_T canGrow, B_BT btKeyInfo, B_BT btJoinInfo, B_BT btBlobInfo, KIV_ERR hErr,
+                                     DB_INSTANCE *dbi);
+
+/* Fires ti's insert triggers of timing when (KIV_TRIG_BEFORE or
+ * KIV_TRIG_AFTER) in the schema's order. Each trigger column read as new
+ * is pointed at rv's own entry for its column (a before trigger may change
+ * the values about to be inserted); a trigger with a column rv has no entry
+ * for is not fired. Then db->trigFcn(db->trigSQL, the trigger's SQL number,
+ * rv's tag); its first non-zero answer stops the firing and is returned
+ * unraised. No hook installed: sOKAY. eINVNULLARG without row value. */
+KIV_NODISCARD KIV_RETCODE rowFireInsertTrig(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROW_VALUE rv, KIV_TRIG_TIMING when);
+
+/* When ti's primary key uses the row-id method, *value is rv's entry for
+ * the key's column. sNOTFOUND for a table without such a key or a row
+ * value without that entry; eINVNULLARG without row value or out
+ * argument. Nothing is raised. */
+KIV_NODISCARD KIV_RETCODE getPrimaryKeyRowIdValue(SCH_TBL_INFO_C ti, KIV_ROW_VALUE rv, KIV_VALUE **value);
+
+/* ---- row deletion -----------------------------------------------------------
+ * Deletes the row at slot of ti (cursor: the one the deletion runs
+ * through, or NULL; allowCircDelete: a row of a circular table may go, as
+ * when an insert drops the oldest row of a full one). Not built yet: always
+ * eNOTIMPLEMENTED (raised "delete_row") with nothing changed, so an insert
+ * into a full circular table fails and leaves no trace. */
+KIV_NODISCARD KIV_RETCODE delete_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, B_BT btKeyInfo,
+                                     B_BT btJoinInfo, B_BT btBlobInfo, KIV_BOOL_T allowCircDelete, KIV_ERR hErr,
+                                     DB_INSTANCE *dbi);
 
 #endif /* KIV_CORE_ROW_ENGINE_H */

@@ -1,0 +1,202 @@
+// row_insert_fixture.h - a hand-opened database for the insertion tests,
+// with an update running and every table, key and reference drawer set up.
+//
+// Table it has a row-id primary key rid, a not-null column v, one unique key
+// of each indexed method (b B-tree, h hash, a AVL, r R-tree), a BLOB doc, a
+// CLOB note and a reference oid to own (B-tree primary key id; owners 10,
+// 20, 30 in slots 1 to 3). Tables lim (at most 3 rows) and circ (circular,
+// at most 3 rows) have one column. Row values are made with every entry of
+// row number i filled (v, b, h, a = i, r a box at (i, i)) and the others
+// NULL. The state of the table (row total, next slot, every key's entries,
+// the join entries of every owner, the blob column's chunks) is one value
+// that tests compare before and after an insert.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../key/key_upkeep_fixture.h"
+#include "blob/blob_io.h"
+#include "ref/ref_links.h"
+#include "row/row_engine.h"
+
+namespace kivtest {
+
+inline const char *const kInsertDdl =
+    "CREATE TABLE own (id INT32 PRIMARY KEY, name CHAR(10));\n"
+    "CREATE TABLE it (rid ROWID PRIMARY KEY, v INT32 NOT NULL, b INT32, h INT32, a INT32, r FLOAT64 ARRAY[4],\n"
+    "  doc BLOB, note CLOB, oid INT32 REFERENCES own,\n"
+    "  UNIQUE (b), UNIQUE USING HASH (h), UNIQUE USING AVL_TREE (a), UNIQUE USING R_TREE (r));\n"
+    "CREATE TABLE lim MAXROWS 3 (x INT32);\n"
+    "CREATE CIRCULAR TABLE circ MAXROWS 3 (x INT32);\n";
+
+// What a reader of table it sees.
+struct InsertState {
+    uint64_t total = 0;
+    KIV_SLOT next = 0;
+    std::vector<std::vector<std::string>> keys; // entries of b, h, a, r
+    std::vector<std::vector<KIV_SLOT>> members; // join entries of owners 1 to 3
+    uint64_t chunks = 0;                        // blob index entries of doc
+    bool operator==(const InsertState &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const InsertState &s) {
+    os << "total " << s.total << " next " << s.next << " chunks " << s.chunks << " keys";
+    for (const auto &k : s.keys) os << " [" << k.size() << "]";
+    os << " members";
+    for (const auto &m : s.members) os << " [" << m.size() << "]";
+    return os;
+}
+
+class InsertTest : public KeyUpkeepTest {
+  protected:
+    void openInsert() {
+        openKeys(1, kInsertDdl);
+        ASSERT_FALSE(HasFatalFailure());
+        SCH_REF_INFO_C ri = ref();
+        ASSERT_NE(nullptr, ri);
+        ASSERT_EQ(sOKAY, dbiInitializeDrawer(dbi(), sch_drawer(db_->db_inst[0].sch, sch_ref_drawer_ndx(ri))));
+        for (KIV_SLOT s = 1; s <= 3; ++s) {
+            ASSERT_EQ(sOKAY, addRow(0, s, {{"id", i32(static_cast<int32_t>(10 * s))}}, "own"));
+            ASSERT_EQ(sOKAY, coverSlot(s, "own"));
+        }
+    }
+
+    SCH_REF_INFO_C ref() const { return sch_col_ref(col("oid", "it")); }
+    SCH_KEY_INFO_C key(const char *column) const { return keyOn(column, "it"); }
+
+    // A row value of tbl on the handle's tag: row number i's values for it,
+    // x = i for the others; every other entry NULL.
+    KIV_ROW_VALUE rowValue(int32_t i, const char *tbl = "it") {
+        SCH_TBL_INFO_C ti = table(tbl);
+        KIV_ROW_VALUE rv = nullptr;
+        EXPECT_EQ(sOKAY, rv_create(&rv, ti, db_->head.mtag));
+        if (rv == nullptr) return nullptr;
+        for (KIV_COL_INDEX c = 0; c < rv->num_values; ++c)
+            rv->values[c].value = null(sch_col_data_type(rv->values[c].ci));
+        if (std::string(tbl) != "it") {
+            set(rv, "x", i32(i));
+            return rv;
+        }
+        for (const char *name : {"v", "b", "h", "a"}) set(rv, name, i32(i));
+        boxes_.push_back(boxOf(i));
+        set(rv, "r", boxValue(boxes_.back()));
+        return rv;
+    }
+    void set(KIV_ROW_VALUE rv, const char *column, const KIV_VALUE &v) {
+        KIV_COL_VALUE *cv = rv_find_col(rv, col(column, sch_tbl_name(rv->ti)));
+        ASSERT_NE(nullptr, cv) << column;
+        cv->value = v;
+    }
+    // A large-object value over bytes that outlive it.
+    KIV_VALUE lob(const std::string &bytes, KIV_TYPE type = KIV_BLOB) {
+        KIV_VALUE x{};
+        x.status = vsOKAY;
+        x.type = type;
+        x.len = bytes.size();
+        x.vt.pv = bytes.data();
+        return x;
+    }
+
+    KIV_RETCODE insert(KIV_ROW_VALUE rv, KIV_SLOT *slot, KIV_SLOT want = 0, KIV_BOOL_T canGrow = KIV_FALSE) {
+        return create_row(rv->ti, rv, want, slot, canGrow, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, err(),
+                          dbi());
+    }
+
+    uint64_t total(const char *tbl = "it") {
+        KIV_SLOT t = 0;
+        EXPECT_EQ(sOKAY, iz_gettotal(sch_tbl_drawer(table(tbl)), &t, dbi(), err()));
+        return t;
+    }
+    KIV_SLOT next(const char *tbl = "it") {
+        KIV_SLOT n = 0;
+        EXPECT_EQ(sOKAY, iz_getnext(sch_tbl_drawer(table(tbl)), &n, err(), dbi()));
+        return n;
+    }
+    // Whether the slot holds a live row.
+    bool live(KIV_SLOT slot, const char *tbl = "it") {
+        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+        EXPECT_EQ(sOKAY, dio_get_item(table(tbl), sch_tbl_drawer(table(tbl)), slot, NOPGHOLD, dio_read_row, nullptr,
+                                      nullptr, &st, err(), dbi()));
+        return (st & KIV_DB_OBJ_CONTENT) != 0;
+    }
+    // A column of a stored row as text ("-" when the row is not there).
+    std::string column(KIV_SLOT slot, const char *name, const char *tbl = "it") {
+        KIV_ROW *row = nullptr;
+        ITEMHNDL h = nullptr;
+        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+        if (dio_get_row(table(tbl), slot, PGHOLD_R, &row, &h, &st, err(), dbi()) != sOKAY) return "-";
+        std::string out = "-";
+        KIV_VALUE v{};
+        if ((st & KIV_DB_OBJ_CONTENT) != 0 && row_get_column(row, col(name, tbl), &v) == sOKAY) {
+            out = v.type == KIV_ROWID && v.status == vsOKAY ? std::to_string(v.vt.ridv) : valueText(v);
+        }
+        dio_release(h);
+        return out;
+    }
+    // The blob of a large-object column of row slot, read whole.
+    std::string blob(KIV_SLOT slot, const char *name = "doc") {
+        BLOB_INFO *bi = nullptr;
+        EXPECT_EQ(sOKAY, blobGetInfo(db_->btBlobInfo, nullptr, col(name, "it"), dbi(), db_->head.mtag, &bi));
+        if (bi == nullptr || validateBlobInfo(bi, slot, err(), dbi()) != sOKAY) return "-";
+        EXPECT_EQ(sOKAY, blobseek(0, B_START, bi, err()));
+        std::string out(bi->size * 4 + 1, '\0');
+        size_t bytes = 0, items = 0;
+        const KIV_RETCODE rc = blobread(out.data(), out.size(), &bytes, &items, bi, err());
+        EXPECT_TRUE(rc == sOKAY || rc == sNOTFOUND);
+        out.resize(bytes);
+        return out;
+    }
+
+    // The owner's members in join order.
+    std::vector<KIV_SLOT> memberList(KIV_SLOT owner) {
+        std::vector<KIV_SLOT> out;
+        JOIN_CURR_INFO jc{};
+        EXPECT_EQ(sOKAY, srtv_create(&jc.srtv, ref(), db_->head.mtag));
+        KIV_SLOT m = 0;
+        KIV_RETCODE rc = joinindex_boundary(ref(), KIV_FORWARD, owner, &m, &jc, err(), dbi());
+        while (rc == sOKAY && out.size() < 1000) {
+            out.push_back(m);
+            rc = joinindex_adjacent(ref(), KIV_FORWARD, owner, m, &m, &jc, err(), dbi());
+        }
+        EXPECT_EQ(sNOTFOUND, rc);
+        srtv_destroy(jc.srtv);
+        return out;
+    }
+    KIV_SLOT ownerOf(KIV_SLOT member) {
+        KIV_SLOT o = 99999;
+        EXPECT_EQ(sOKAY, getOwnerOfSet(ref(), member, &o, err(), dbi()));
+        return o;
+    }
+
+    InsertState state() {
+        InsertState s;
+        s.total = total();
+        s.next = next();
+        for (const char *k : {"b", "h", "a", "r"}) s.keys.push_back(entries(key(k)));
+        for (KIV_SLOT o = 1; o <= 3; ++o) s.members.push_back(memberList(o));
+        BLOB_CHECK_INFO info{};
+        EXPECT_EQ(sOKAY, blob_check(col("doc", "it"), err(), dbi(), &info));
+        s.chunks = info.entries;
+        return s;
+    }
+    // Every index's and the blob column's whole-structure checker; the
+    // entries of each index agree with the row total.
+    void checkAll() {
+        const uint64_t rows = total();
+        EXPECT_EQ(rows, checkIndex(key("b")));
+        EXPECT_EQ(rows, checkIndex(key("h")));
+        EXPECT_EQ(rows, checkIndex(key("a")));
+        EXPECT_EQ(rows, checkIndex(key("r")));
+        EXPECT_EQ(sOKAY, blob_check(col("doc", "it"), err(), dbi(), nullptr));
+    }
+
+    std::deque<std::array<double, 4>> boxes_;
+};
+
+} // namespace kivtest

@@ -1,0 +1,318 @@
+// row_insert_test.cpp - inserting rows: what a new row holds and where it
+// goes (automatic, reused and grown slots, the row id of a row-id primary
+// key), the link to its owner, the refusals and failures that leave the
+// table as it was, the row limit of plain and circular tables, and the
+// insert triggers.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "row_insert_fixture.h"
+
+namespace {
+
+using kivtest::i32;
+using kivtest::InsertState;
+using kivtest::null;
+
+class RowInsertTest : public kivtest::InsertTest {
+  protected:
+    void SetUp() override {
+        InsertTest::SetUp();
+        openInsert();
+    }
+};
+
+TEST_F(RowInsertTest, ANewRowHoldsItsValuesEntriesLinkAndBlob) {
+    const std::string doc(9000, 'd'); // three chunks
+    KIV_ROW_VALUE first = rowValue(1);
+    set(first, "oid", i32(20));
+    set(first, "doc", lob(doc));
+    KIV_SLOT s1 = 0, s2 = 0;
+    ASSERT_EQ(sOKAY, insert(first, &s1));
+    KIV_ROW_VALUE second = rowValue(2);
+    ASSERT_EQ(sOKAY, insert(second, &s2));
+    EXPECT_EQ(1u, s1);
+    EXPECT_EQ(2u, s2);
+
+    EXPECT_EQ(2u, total());
+    EXPECT_EQ(3u, next());
+    EXPECT_EQ("1", column(1, "rid")) << "a NULL row-id key reads as the row id";
+    EXPECT_EQ("2", column(2, "rid"));
+    EXPECT_EQ("1", column(1, "v"));
+    EXPECT_EQ("null", column(2, "doc"));
+    EXPECT_TRUE(doc == blob(1)) << "the blob reads back";
+    const InsertState s = state();
+    EXPECT_EQ((std::vector<std::string>{"1=1", "2=2"}), s.keys[0]); // B-tree
+    EXPECT_EQ((std::vector<std::string>{"1=1", "2=2"}), s.keys[1]); // hash
+    EXPECT_EQ((std::vector<std::string>{"1=1", "2=2"}), s.keys[2]); // AVL
+    EXPECT_EQ((std::vector<std::string>{"1=1,1,2,2", "2=2,2,3,3"}), s.keys[3]);
+    EXPECT_EQ(3u, s.chunks);
+    EXPECT_EQ(2u, ownerOf(1));
+    EXPECT_EQ(0u, ownerOf(2)) << "all referencing columns NULL: unlinked";
+    EXPECT_EQ((std::vector<std::vector<KIV_SLOT>>{{}, {1}, {}}), s.members);
+    checkAll();
+}
+
+// Each refusal or failure, before the nested mark or under it, leaves the
+// table as it was: rows, next slot, every key's entries, join entries and
+// blob chunks.
+TEST_F(RowInsertTest, RefusalsAndFailuresLeaveNoTrace) {
+    for (int32_t i = 1; i <= 3; ++i) {
+        KIV_ROW_VALUE rv = rowValue(i);
+        set(rv, "oid", i32(10));
+        KIV_SLOT s = 0;
+        ASSERT_EQ(sOKAY, insert(rv, &s));
+    }
+    const std::string doc(5000, 'x');
+    const std::string badText = "ok\xff";
+    struct Case {
+        const char *name;
+        std::function<void(KIV_ROW_VALUE)> change;
+        KIV_SLOT want;
+        KIV_RETCODE code;
+    };
+    const std::vector<Case> cases{
+        {"a B-tree unique value held", [&](KIV_ROW_VALUE rv) { set(rv, "b", i32(2)); }, 0, eDUPLICATE},
+        {"a hash unique value held", [&](KIV_ROW_VALUE rv) { set(rv, "h", i32(2)); }, 0, eDUPLICATE},
+        {"an AVL unique value held", [&](KIV_ROW_VALUE rv) { set(rv, "a", i32(2)); }, 0, eDUPLICATE},
+        {"an R-tree unique value held",
+         [&](KIV_ROW_VALUE rv) {
+             boxes_.push_back(kivtest::boxOf(2));
+             set(rv, "r", kivtest::boxValue(boxes_.back()));
+         },
+         0, eDUPLICATE},
+        {"a NULL not-null column", [&](KIV_ROW_VALUE rv) { set(rv, "v", null(KIV_INT32)); }, 0, eNULLCOLUMNVALUE},
+        {"a column without value",
+         [&](KIV_ROW_VALUE rv) {
+             KIV_VALUE none = null(KIV_INT32);
+             none.status = vsNOVAL;
+             set(rv, "b", none);
+         },
+         0, eNOCOLUMNVALUE},
+        {"an owner that does not exist", [&](KIV_ROW_VALUE rv) { set(rv, "oid", i32(99)); }, 0, eREFINTEGRITY},
+        {"the row id of a live row", [](KIV_ROW_VALUE) {}, 2, eDUPLICATE},
+        {"a row id beyond the next slot", [](KIV_ROW_VALUE) {}, 5, eINVROWIDVAL},
+        {"a blob write that fails (bad UTF-8) after the row was made",
+         [&](KIV_ROW_VALUE rv) {
+             set(rv, "oid", i32(30));
+             set(rv, "doc", lob(doc));
+             set(rv, "note", lob(badText, KIV_CLOB));
+         },
+         0, eINVUTF},
+    };
+    const InsertState before = state();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KIV_ROW_VALUE rv = rowValue(7);
+        c.change(rv);
+        KIV_SLOT s = 77;
+        EXPECT_EQ(c.code, insert(rv, &s, c.want));
+        EXPECT_EQ(77u, s) << "no slot reported";
+        EXPECT_EQ(before, state());
+        EXPECT_EQ(0u, dbi()->cache->num_held);
+        checkAll();
+    }
+    // The same row goes in once nothing stands in its way.
+    KIV_SLOT s = 0;
+    ASSERT_EQ(sOKAY, insert(rowValue(7), &s));
+    EXPECT_EQ(4u, s);
+}
+
+TEST_F(RowInsertTest, RequestedRowIdsReuseDeletedSlotsAndGrowOnlyWhenAllowed) {
+    for (int32_t i = 1; i <= 3; ++i) {
+        KIV_SLOT s = 0;
+        ASSERT_EQ(sOKAY, insert(rowValue(i), &s));
+    }
+    deleteRow(2, "it");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(2u, total());
+
+    KIV_SLOT s = 0;
+    ASSERT_EQ(sOKAY, insert(rowValue(12), &s, 2));
+    EXPECT_EQ(2u, s) << "a deleted row's id is used again";
+    EXPECT_EQ("12", column(2, "v"));
+    EXPECT_EQ("2", column(2, "rid"));
+    EXPECT_EQ(4u, next()) << "reusing a slot leaves the next slot";
+
+    EXPECT_EQ(eINVROWIDVAL, insert(rowValue(20), &s, 10));
+    ASSERT_EQ(sOKAY, insert(rowValue(20), &s, 10, KIV_TRUE));
+    EXPECT_EQ(10u, s);
+    EXPECT_EQ(11u, next());
+    for (KIV_SLOT skipped = 4; skipped < 10; ++skipped) EXPECT_FALSE(live(skipped)) << skipped;
+    ASSERT_EQ(sOKAY, insert(rowValue(21), &s));
+    EXPECT_EQ(11u, s) << "automatic slots continue after the grown one";
+    EXPECT_EQ(5u, total());
+    checkAll();
+}
+
+TEST_F(RowInsertTest, ATableAtItsMaximumRefusesTheNextRow) {
+    KIV_SLOT s = 0;
+    for (int32_t i = 1; i <= 3; ++i) ASSERT_EQ(sOKAY, insert(rowValue(i, "lim"), &s));
+    EXPECT_EQ(eROWLIMIT, insert(rowValue(4, "lim"), &s));
+    EXPECT_EQ(3u, s);
+    EXPECT_EQ(3u, total("lim"));
+    EXPECT_EQ(4u, next("lim"));
+    EXPECT_FALSE(live(4, "lim"));
+}
+
+// The oldest row of a full circular table goes through row deletion, which
+// is not built yet: the insert reaches it after making the new row, and the
+// nested mark takes the new row back.
+TEST_F(RowInsertTest, AFullCircularTableDropsItsOldestRowThroughDeletion) {
+    KIV_SLOT s = 0;
+    for (int32_t i = 1; i <= 3; ++i) ASSERT_EQ(sOKAY, insert(rowValue(i, "circ"), &s));
+    EXPECT_EQ(eNOTIMPLEMENTED, insert(rowValue(4, "circ"), &s));
+    EXPECT_EQ(3u, total("circ"));
+    EXPECT_EQ(4u, next("circ"));
+    EXPECT_FALSE(live(4, "circ"));
+    EXPECT_TRUE(live(1, "circ"));
+}
+
+// ---- triggers ----------------------------------------------------------------
+
+// Stands in for the SQL engine's trigger runner: records each call with the
+// values its trigger's columns point at, runs an optional action, and
+// answers a chosen code.
+struct TriggerLog {
+    SCH_TBL_INFO_C ti = nullptr;
+    std::vector<std::string> calls;
+    std::function<void(uint16_t)> action;
+    uint16_t failing = 0;
+    KIV_RETCODE answer = sOKAY;
+
+    static KIV_RETCODE fire(void *ctx, uint16_t trigger, PSP_MEMTAG tag) {
+        auto *log = static_cast<TriggerLog *>(ctx);
+        std::string seen = std::to_string(trigger);
+        for (SCH_TRIG_INFO_C t = sch_tbl_triggers(log->ti); t != nullptr; t = t->next) {
+            if (sch_trig_sqltrig(t) != trigger) continue;
+            for (uint16_t i = 0; i < sch_trig_num_colrefs(t); ++i) {
+                const KIV_VALUE *v = sch_trigcol_val(sch_trig_colref(t, i));
+                seen += " " + (v == nullptr ? std::string("unbound") : kivtest::valueText(*v));
+            }
+        }
+        if (tag == nullptr) seen += " no tag";
+        log->calls.push_back(seen);
+        if (log->action) log->action(trigger);
+        return trigger == log->failing ? log->answer : sOKAY;
+    }
+};
+
+class RowTriggerTest : public RowInsertTest {
+  protected:
+    void SetUp() override {
+        RowInsertTest::SetUp();
+        log_.ti = table("it");
+        // 11 before insert (v, rid), 12 after insert (v), 13 before update,
+        // 14 before insert over a column the table lacks, 15 after insert
+        // reading v as old.
+        addTrigger("bi", 11, KIV_TRIG_BEFORE, KIV_TRIG_INSERT, {{"v", KIV_TRIG_NEW}, {"rid", KIV_TRIG_NEW}});
+        addTrigger("ai", 12, KIV_TRIG_AFTER, KIV_TRIG_INSERT, {{"v", KIV_TRIG_OLDNEW}});
+        addTrigger("bu", 13, KIV_TRIG_BEFORE, KIV_TRIG_UPDATE, {{"v", KIV_TRIG_NEW}});
+        addTrigger("gone", 14, KIV_TRIG_BEFORE, KIV_TRIG_INSERT, {{nullptr, KIV_TRIG_NEW}});
+        db_->trigFcn = &TriggerLog::fire;
+        db_->trigSQL = &log_;
+        db_->trigStatus = KIV_TRIGGERS_ON;
+    }
+    void addTrigger(const char *name, uint16_t number, KIV_TRIG_TIMING timing, KIV_TRIG_EVENT event,
+                    std::vector<std::pair<const char *, KIV_TRIG_COL_REF>> cols) {
+        SCH_TRIG_INFO t = nullptr;
+        ASSERT_EQ(sOKAY, sch_trig_allocate(name, number, number, &t, db_->head.mtag));
+        sch_trig_set_timing(t, timing);
+        sch_trig_set_event(t, event);
+        ASSERT_EQ(sOKAY, sch_trig_alloc_colrefs(t, static_cast<uint16_t>(cols.size()), db_->head.mtag));
+        for (uint16_t i = 0; i < cols.size(); ++i) {
+            SCH_TRIG_COL_INFO tc = &t->colrefs[i];
+            sch_trigcol_set_ndx(tc, i);
+            sch_trigcol_set_colid(tc, cols[i].first != nullptr ? sch_col_ndx(col(cols[i].first, "it")) : 500);
+            sch_trigcol_set_ref(tc, cols[i].second);
+        }
+        ASSERT_EQ(sOKAY, sch_trig_create(const_cast<SCH_TBL_INFO>(table("it")), t));
+    }
+
+    TriggerLog log_;
+};
+
+TEST_F(RowTriggerTest, InsertTriggersFireAroundTheRowWithItsOwnValues) {
+    KIV_SLOT s = 0;
+    ASSERT_EQ(sOKAY, insert(rowValue(5), &s));
+    EXPECT_EQ((std::vector<std::string>{"11 5 null", "12 5"}), log_.calls)
+        << "the update trigger and the one over a missing column do not fire";
+
+    log_.calls.clear();
+    db_->trigStatus = KIV_TRIGGERS_OFF;
+    ASSERT_EQ(sOKAY, insert(rowValue(6), &s));
+    EXPECT_TRUE(log_.calls.empty()) << "triggers off";
+}
+
+// The before trigger sees the row value's own entries: what it sets is
+// inserted, and a row id it sets decides the slot.
+TEST_F(RowTriggerTest, ABeforeTriggerDecidesValuesAndSlot) {
+    KIV_ROW_VALUE rv = rowValue(5);
+    log_.action = [&](uint16_t trigger) {
+        if (trigger != 11) return;
+        set(rv, "v", i32(42));
+        KIV_VALUE rid{};
+        rid.status = vsOKAY;
+        rid.type = KIV_ROWID;
+        rid.vt.ridv = 7;
+        set(rv, "rid", rid);
+    };
+    KIV_SLOT s = 0;
+    ASSERT_EQ(sOKAY, insert(rv, &s, 0, KIV_TRUE));
+    EXPECT_EQ(7u, s);
+    EXPECT_EQ("42", column(7, "v"));
+    EXPECT_EQ("7", column(7, "rid"));
+    EXPECT_EQ((std::vector<std::string>{"11 5 null", "12 42"}), log_.calls);
+    EXPECT_EQ(8u, next());
+}
+
+// A trigger's answer, or a refusal after the before triggers, ends the
+// insert. The before trigger's own work stays (it ran before the insert's
+// mark); the after trigger's goes with the row.
+TEST_F(RowTriggerTest, AFailedInsertKeepsOnlyTheBeforeTriggersWork) {
+    KIV_SLOT s = 0;
+    ASSERT_EQ(sOKAY, insert(rowValue(1), &s));
+    KIV_SLOT beforeSlot = 0;
+    log_.action = [&](uint16_t trigger) {
+        if (trigger == 11) {
+            EXPECT_EQ(sOKAY, makeRow(0, beforeSlot, {{"id", i32(80)}}, "own"));
+        } else if (trigger == 12) {
+            EXPECT_EQ(sOKAY, makeRow(0, 9, {{"id", i32(90)}}, "own"));
+        }
+    };
+    const InsertState before = state();
+    constexpr KIV_RETCODE kAnswer = eTFS_CONNECT; // any code the SQL engine may answer
+    struct Case {
+        const char *name;
+        uint16_t failing;
+        int32_t row; // 1 duplicates every unique key of the row inserted above
+        KIV_RETCODE code;
+        size_t calls;
+    };
+    const Case cases[] = {
+        {"the before trigger answers", 11, 5, kAnswer, 1},
+        {"the after trigger answers", 12, 5, kAnswer, 2},
+        {"a duplicate after the before trigger", 0, 1, eDUPLICATE, 1},
+    };
+    beforeSlot = 10; // clear of the after trigger's slot 9
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++beforeSlot;
+        log_.calls.clear();
+        log_.failing = c.failing;
+        log_.answer = kAnswer;
+        EXPECT_EQ(c.code, insert(rowValue(c.row), &s));
+        EXPECT_EQ(c.calls, log_.calls.size());
+        EXPECT_EQ(before, state());
+        EXPECT_TRUE(live(beforeSlot, "own")) << "the before trigger's row stays";
+        EXPECT_FALSE(live(9, "own")) << "the after trigger's row went with the insert";
+        EXPECT_EQ(0u, dbi()->cache->num_held);
+        checkAll();
+    }
+}
+
+} // namespace
