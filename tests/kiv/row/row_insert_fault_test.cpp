@@ -1,0 +1,121 @@
+// row_insert_fault_test.cpp - an insert that fails part-way leaves no trace.
+// The row goes into a table whose B-tree key and join index are full, so it
+// splits both, links to an owner and writes a two-chunk blob. Every
+// allocation of the insert fails in turn, then every file-server read of an
+// insert that finds nothing cached: after each failure the row total, the
+// next slot, the entries of every key (B-tree, hash, AVL, R-tree), the join
+// entries and the blob chunks are as before, the checkers pass and no item
+// is held.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+
+#include "../trans/mark_fault_loop.h"
+#include "row_insert_fixture.h"
+#include "tfs_forward.h"
+
+namespace {
+
+using kivtest::i32;
+using kivtest::InsertState;
+
+class RowInsertFaultTest : public kivtest::InsertTest {
+  protected:
+    void SetUp() override {
+        InsertTest::SetUp();
+        openInsert();
+        ASSERT_FALSE(HasFatalFailure());
+        // 32 rows linked to owner 1: the B-tree key's root and owner 1's
+        // join entries are full, so the next row splits both.
+        for (int32_t i = 1; i <= 32; ++i) {
+            KIV_ROW_VALUE rv = rowValue(i);
+            set(rv, "oid", i32(10));
+            KIV_SLOT s = 0;
+            ASSERT_EQ(sOKAY, insert(rv, &s));
+        }
+        rv_ = rowValue(100);
+        set(rv_, "oid", i32(10));
+        set(rv_, "doc", lob(doc_));
+    }
+    // The insert; a failed one must have undone itself already, before the
+    // caller's mark goes (the armed fault has fired: reading is safe).
+    KIV_RETCODE insertOne() {
+        KIV_SLOT s = 0;
+        const KIV_RETCODE rc = insert(rv_, &s);
+        if (rc == sOKAY) {
+            EXPECT_EQ(33u, s);
+        } else {
+            EXPECT_EQ(before_, state()) << "the failed insert left a trace";
+        }
+        return rc;
+    }
+
+    const std::string doc_ = std::string(4000, 'a') + std::string(1000, 'b');
+    KIV_ROW_VALUE rv_ = nullptr;
+    InsertState before_;
+};
+
+TEST_F(RowInsertFaultTest, EveryAllocationFailingLeavesTheTableAsItWas) {
+    before_ = state();
+    kivtest::MarkFaultLoop<InsertState> loop;
+    loop.name = "create_row";
+    loop.db = db_;
+    loop.dbi = dbi();
+    loop.op = [this] { return insertOne(); };
+    loop.state = [this] { return state(); };
+    loop.memory = [this] { return kivtest::markFaultMemory(db_, dbi()); };
+    loop.check = [this] { checkAll(); };
+    kivtest::MarkFaultRun<InsertState> run;
+    kivtest::runMarkFaultLoop(loop, &run);
+    EXPECT_EQ(33u, run.after.total);
+    EXPECT_EQ(2u, run.after.chunks - run.before.chunks);
+    EXPECT_EQ(33u, run.after.members[0].size());
+}
+
+TEST_F(RowInsertFaultTest, EveryFileServerReadFailingLeavesTheTableAsItWas) {
+    // Committed, so that an insert on an empty cache reads what it needs.
+    ASSERT_EQ(sOKAY, dio_flush(db_));
+    ASSERT_EQ(sOKAY, dio_clear_db(db_, KIV_FALSE));
+    const InsertState before = before_ = state();
+    constexpr size_t kRead = KIV_TFS_SLOT(dbReadItems);
+    kivtest::ForwardingFcns fwd(tfs());
+    uint64_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("read " + std::to_string(n));
+        ASSERT_LT(n, 500u);
+        ASSERT_EQ(sOKAY, dio_clear_db(db_, KIV_FALSE));
+        KIV_TRANS mark = nullptr;
+        ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
+        const uint64_t injected = fwd.injected();
+        fwd.resetCounts();
+        fwd.failCall(kRead, n, eTFS_CONNECT);
+        const KIV_RETCODE rc = insertOne();
+        const bool hit = fwd.injected() != injected;
+        fwd.disarm();
+        EXPECT_EQ(0u, dbi()->cache->num_held);
+        if (!hit) {
+            ASSERT_EQ(sOKAY, rc);
+            EXPECT_GT(fwd.calls(kRead), 0u) << "the insert read from the server";
+            const InsertState after = state();
+            EXPECT_EQ(before.total + 1, after.total);
+            checkAll();
+            ASSERT_EQ(sOKAY, transEndRollback(mark));
+            break;
+        }
+        if (rc == sOKAY) { // a read the insert could do without
+            ASSERT_EQ(sOKAY, transEndRollback(mark));
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(eTFS_CONNECT, rc);
+        ASSERT_EQ(sOKAY, transEndRollback(mark));
+        ASSERT_EQ(before, state()) << "the rollback restores the table";
+        checkAll();
+    }
+    std::cout << "[  fault   ] create_row file-server reads: " << failures << " failures\n";
+    EXPECT_GT(failures, 3u);
+    EXPECT_EQ(before, state());
+}
+
+} // namespace
