@@ -63,7 +63,7 @@ SCH_COL_INFO_C rowIdKeyColumn(SCH_TBL_INFO_C ti) {
 struct Insert {
     SCH_TBL_INFO_C ti;
     KIV_ROW_VALUE rv;
-    KIV_SLOT slot;      // requested, then chosen
+    KIV_SLOT slot; // requested, then chosen
     KIV_SLOT slotToDelete;
     KIV_BOOL_T canGrow;
     B_BT btKeyInfo;
@@ -179,8 +179,8 @@ KIV_RETCODE chooseSlot(Insert &in) {
     KIV_TRY(iz_getnext(in.drawer, &next, in.hErr, in.dbi));
     if (in.slot < next) {
         KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-        KIV_TRY(dio_get_item(in.ti, in.drawer, in.slot, NOPGHOLD, dio_read_row, nullptr, nullptr, &st, in.hErr,
-                             in.dbi));
+        KIV_TRY(
+            dio_get_item(in.ti, in.drawer, in.slot, NOPGHOLD, dio_read_row, nullptr, nullptr, &st, in.hErr, in.dbi));
         if ((st & KIV_DB_OBJ_CONTENT) != 0) return KIV_RAISE(in.hErr, eDUPLICATE, "rowid is already in use");
         return sOKAY;
     }
@@ -309,8 +309,18 @@ KIV_RETCODE create_row(SCH_TBL_INFO_C ti, KIV_ROW_VALUE rv, KIV_SLOT slot, KIV_S
     KIV_ASSERT(ti != nullptr && dbi != nullptr && new_slot != nullptr);
     KIV_DB db = dbi->head.db;
     KIV_ASSERT(db != nullptr);
-    Insert in{ti,        rv,         slot,       0,    canGrow, btKeyInfo, btJoinInfo,
-              btBlobInfo, hErr != nullptr ? hErr : db->head.hErr, dbi, db, sch_tbl_drawer(ti)};
+    Insert in{};
+    in.ti = ti;
+    in.rv = rv;
+    in.slot = slot;
+    in.canGrow = canGrow;
+    in.btKeyInfo = btKeyInfo;
+    in.btJoinInfo = btJoinInfo;
+    in.btBlobInfo = btBlobInfo;
+    in.hErr = hErr != nullptr ? hErr : db->head.hErr;
+    in.dbi = dbi;
+    in.db = db;
+    in.drawer = sch_tbl_drawer(ti);
     KIV_ASSERT(in.drawer != KIV_NO_DRAWER);
 
     if (db->trigStatus == KIV_TRIGGERS_ON) {
@@ -318,7 +328,8 @@ KIV_RETCODE create_row(SCH_TBL_INFO_C ti, KIV_ROW_VALUE rv, KIV_SLOT slot, KIV_S
             return KIV_RAISE(in.hErr, rc, "rowFireInsertTrig");
         // A before trigger may have set the row id.
         KIV_VALUE *rid = nullptr;
-        if (getPrimaryKeyRowIdValue(ti, rv, &rid) == sOKAY && rid->status == vsOKAY) in.slot = static_cast<KIV_SLOT>(rid->vt.ridv);
+        if (getPrimaryKeyRowIdValue(ti, rv, &rid) == sOKAY && rid->status == vsOKAY)
+            in.slot = static_cast<KIV_SLOT>(rid->vt.ridv);
     }
     KIV_TRY(validateRowValue(in));
     KIV_TRY(checkRowLimit(in));
