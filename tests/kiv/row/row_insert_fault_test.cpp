@@ -1,11 +1,11 @@
 // row_insert_fault_test.cpp - an insert that fails part-way leaves no trace.
 // The row goes into a table whose B-tree key and join index are full, so it
 // splits both, links to an owner and writes a two-chunk blob. Every
-// allocation of the insert fails in turn, then every file-server read of an
-// insert that finds nothing cached: after each failure the row total, the
-// next slot, the entries of every key (B-tree, hash, AVL, R-tree), the join
-// entries and the blob chunks are as before, the checkers pass and no item
-// is held.
+// allocation of the insert fails in turn, then every file-server call of an
+// insert that finds nothing cached (all of them reads): after each failure
+// the row total, the next slot, the entries of every key (B-tree, hash,
+// AVL, R-tree), the join entries and the blob chunks are as before, the
+// checkers pass and no item is held.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -73,48 +73,54 @@ TEST_F(RowInsertFaultTest, EveryAllocationFailingLeavesTheTableAsItWas) {
     EXPECT_EQ(33u, run.after.members[0].size());
 }
 
-TEST_F(RowInsertFaultTest, EveryFileServerReadFailingLeavesTheTableAsItWas) {
+TEST_F(RowInsertFaultTest, EveryFileServerCallFailingLeavesTheTableAsItWas) {
     // Committed, so that an insert on an empty cache reads what it needs.
     ASSERT_EQ(sOKAY, dio_flush(db_));
     ASSERT_EQ(sOKAY, dio_clear_db(db_, KIV_FALSE));
     const InsertState before = before_ = state();
-    constexpr size_t kRead = KIV_TFS_SLOT(dbReadItems);
     kivtest::ForwardingFcns fwd(tfs());
-    uint64_t failures = 0;
-    for (uint64_t n = 1;; ++n) {
-        SCOPED_TRACE("read " + std::to_string(n));
-        ASSERT_LT(n, 500u);
-        ASSERT_EQ(sOKAY, dio_clear_db(db_, KIV_FALSE));
-        KIV_TRANS mark = nullptr;
-        ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
-        const uint64_t injected = fwd.injected();
-        fwd.resetCounts();
-        fwd.failCall(kRead, n, eTFS_CONNECT);
-        const KIV_RETCODE rc = insertOne();
-        const bool hit = fwd.injected() != injected;
-        fwd.disarm();
-        EXPECT_EQ(0u, dbi()->cache->num_held);
-        if (!hit) {
-            ASSERT_EQ(sOKAY, rc);
-            EXPECT_GT(fwd.calls(kRead), 0u) << "the insert read from the server";
-            const InsertState after = state();
-            EXPECT_EQ(before.total + 1, after.total);
+    // The insert's server calls: batch reads, and the read of a hash bucket
+    // among its candidates.
+    const size_t readSlots[] = {KIV_TFS_SLOT(dbReadItems), KIV_TFS_SLOT(dbReadFirstItem)};
+    for (const size_t slot : readSlots) {
+        uint64_t failures = 0;
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << "slot " << slot << " call " << n);
+            ASSERT_LT(n, 500u);
+            ASSERT_EQ(sOKAY, dio_clear_db(db_, KIV_FALSE));
+            KIV_TRANS mark = nullptr;
+            ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
+            const uint64_t injected = fwd.injected();
+            fwd.resetCounts();
+            fwd.failCall(slot, n, eTFS_CONNECT);
+            const KIV_RETCODE rc = insertOne();
+            const bool hit = fwd.injected() != injected;
+            fwd.disarm();
+            EXPECT_EQ(0u, dbi()->cache->num_held);
+            if (!hit) {
+                ASSERT_EQ(sOKAY, rc);
+                EXPECT_GT(fwd.calls(slot), 0u) << "the insert made such calls";
+                uint64_t reads = 0;
+                for (const size_t r : readSlots) reads += fwd.calls(r);
+                EXPECT_EQ(fwd.totalCalls(), reads) << "the insert made no other server call";
+                EXPECT_EQ(before.total + 1, state().total);
+                checkAll();
+                ASSERT_EQ(sOKAY, transEndRollback(mark));
+                break;
+            }
+            if (rc == sOKAY) { // a read the insert could do without
+                ASSERT_EQ(sOKAY, transEndRollback(mark));
+                continue;
+            }
+            ++failures;
+            EXPECT_EQ(eTFS_CONNECT, rc);
+            ASSERT_EQ(sOKAY, transEndRollback(mark));
+            ASSERT_EQ(before, state()) << "the rollback restores the table";
             checkAll();
-            ASSERT_EQ(sOKAY, transEndRollback(mark));
-            break;
         }
-        if (rc == sOKAY) { // a read the insert could do without
-            ASSERT_EQ(sOKAY, transEndRollback(mark));
-            continue;
-        }
-        ++failures;
-        EXPECT_EQ(eTFS_CONNECT, rc);
-        ASSERT_EQ(sOKAY, transEndRollback(mark));
-        ASSERT_EQ(before, state()) << "the rollback restores the table";
-        checkAll();
+        std::cout << "[  fault   ] create_row, server slot " << slot << ": " << failures << " failures\n";
+        EXPECT_GT(failures, 0u);
     }
-    std::cout << "[  fault   ] create_row file-server reads: " << failures << " failures\n";
-    EXPECT_GT(failures, 3u);
     EXPECT_EQ(before, state());
 }
 
