@@ -218,19 +218,21 @@ class RowTriggerTest : public RowInsertTest {
         db_->trigStatus = KIV_TRIGGERS_ON;
     }
     void addTrigger(const char *name, uint16_t number, KIV_TRIG_TIMING timing, KIV_TRIG_EVENT event,
-                    std::vector<std::pair<const char *, KIV_TRIG_COL_REF>> cols) {
+                    std::vector<std::pair<const char *, KIV_TRIG_COL_REF>> cols, const char *tbl = "it") {
         SCH_TRIG_INFO t = nullptr;
         ASSERT_EQ(sOKAY, sch_trig_allocate(name, number, number, &t, db_->head.mtag));
         sch_trig_set_timing(t, timing);
         sch_trig_set_event(t, event);
-        ASSERT_EQ(sOKAY, sch_trig_alloc_colrefs(t, static_cast<uint16_t>(cols.size()), db_->head.mtag));
+        if (!cols.empty()) {
+            ASSERT_EQ(sOKAY, sch_trig_alloc_colrefs(t, static_cast<uint16_t>(cols.size()), db_->head.mtag));
+        }
         for (uint16_t i = 0; i < cols.size(); ++i) {
             SCH_TRIG_COL_INFO tc = &t->colrefs[i];
             sch_trigcol_set_ndx(tc, i);
-            sch_trigcol_set_colid(tc, cols[i].first != nullptr ? sch_col_ndx(col(cols[i].first, "it")) : 500);
+            sch_trigcol_set_colid(tc, cols[i].first != nullptr ? sch_col_ndx(col(cols[i].first, tbl)) : 500);
             sch_trigcol_set_ref(tc, cols[i].second);
         }
-        ASSERT_EQ(sOKAY, sch_trig_create(const_cast<SCH_TBL_INFO>(table("it")), t));
+        ASSERT_EQ(sOKAY, sch_trig_create(const_cast<SCH_TBL_INFO>(table(tbl)), t));
     }
 
     TriggerLog log_;
@@ -246,6 +248,21 @@ TEST_F(RowTriggerTest, InsertTriggersFireAroundTheRowWithItsOwnValues) {
     db_->trigStatus = KIV_TRIGGERS_OFF;
     ASSERT_EQ(sOKAY, insert(rowValue(6), &s));
     EXPECT_TRUE(log_.calls.empty()) << "triggers off";
+}
+
+// The oldest row of a full circular table is dropped after the new row is
+// made and before the after-insert triggers: deletion, not built yet, ends
+// the insert there.
+TEST_F(RowTriggerTest, TheCircularDropComesBeforeTheAfterTriggers) {
+    addTrigger("cbi", 21, KIV_TRIG_BEFORE, KIV_TRIG_INSERT, {}, "circ");
+    addTrigger("cai", 22, KIV_TRIG_AFTER, KIV_TRIG_INSERT, {}, "circ");
+    log_.ti = table("circ");
+    KIV_SLOT s = 0;
+    for (int32_t i = 1; i <= 3; ++i) ASSERT_EQ(sOKAY, insert(rowValue(i, "circ"), &s));
+    log_.calls.clear();
+    EXPECT_EQ(eNOTIMPLEMENTED, insert(rowValue(4, "circ"), &s));
+    EXPECT_EQ((std::vector<std::string>{"21"}), log_.calls);
+    EXPECT_EQ(3u, total("circ"));
 }
 
 // The before trigger sees the row value's own entries: what it sets is
