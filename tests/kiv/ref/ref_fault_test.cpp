@@ -1,7 +1,11 @@
 // ref_fault_test.cpp - linking and unlinking a member fail at every
-// allocation in turn, each attempt in a nested mark: after the mark's
-// rollback every join slot and every join entry is as before, and the two
-// halves of each link agree after every run that gets through.
+// allocation in turn, each attempt in a nested mark. A failure in the join
+// index leaves its changes (a half-made split) in the mark, and a failure
+// after it takes the entry back, so the member rows are never changed by a
+// failed call: right after each failure, before the mark's rollback, every
+// join slot is as before. After the rollback every join slot and every
+// join entry is as before, and the two halves of each link agree after
+// every run that gets through.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -35,6 +39,9 @@ class RefFaultTest : public kivtest::RefTest {
         l.state = [this] { return links(); };
         l.memory = [this] { return kivtest::markFaultMemory(db_, dbi()); };
         l.check = [this] { expectAgree(); };
+        l.onFailure = [this](const Links &before) {
+            for (KIV_SLOT m = 1; m <= members_; ++m) EXPECT_EQ(before.owners[m - 1], ownerOf(m)) << "member " << m;
+        };
         return l;
     }
 };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <vector>
 
 #include "../key/key_fixture.h"
@@ -34,6 +35,17 @@ struct Links {
     std::vector<std::vector<KIV_SLOT>> members;
     bool operator==(const Links &o) const { return owners == o.owners && members == o.members; }
     bool operator!=(const Links &o) const { return !(*this == o); }
+    friend void PrintTo(const Links &l, std::ostream *os) {
+        *os << "owners {";
+        for (const KIV_SLOT o : l.owners) *os << ' ' << o;
+        *os << " } members {";
+        for (const auto &list : l.members) {
+            *os << " [";
+            for (const KIV_SLOT m : list) *os << ' ' << m;
+            *os << " ]";
+        }
+        *os << " }";
+    }
 };
 
 class RefTest : public KeyTest {

@@ -5,7 +5,9 @@
 // insert that finds nothing cached (all of them reads): after each failure
 // the row total, the next slot, the entries of every key (B-tree, hash,
 // AVL, R-tree), the join entries and the blob chunks are as before, the
-// checkers pass and no item is held.
+// checkers pass and no item is held. The insert runs in a nested mark of its
+// own and rolls it back on failure, so the state is compared right after
+// each failure as well as after the caller's rollback.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -38,26 +40,20 @@ class RowInsertFaultTest : public kivtest::InsertTest {
         set(rv_, "oid", i32(10));
         set(rv_, "doc", lob(doc_));
     }
-    // The insert; a failed one must have undone itself already, before the
-    // caller's mark goes (the armed fault has fired: reading is safe).
     KIV_RETCODE insertOne() {
         KIV_SLOT s = 0;
         const KIV_RETCODE rc = insert(rv_, &s);
         if (rc == sOKAY) {
             EXPECT_EQ(33u, s);
-        } else {
-            EXPECT_EQ(before_, state()) << "the failed insert left a trace";
         }
         return rc;
     }
 
     const std::string doc_ = std::string(4000, 'a') + std::string(1000, 'b');
     KIV_ROW_VALUE rv_ = nullptr;
-    InsertState before_;
 };
 
 TEST_F(RowInsertFaultTest, EveryAllocationFailingLeavesTheTableAsItWas) {
-    before_ = state();
     kivtest::MarkFaultLoop<InsertState> loop;
     loop.name = "create_row";
     loop.db = db_;
@@ -66,6 +62,7 @@ TEST_F(RowInsertFaultTest, EveryAllocationFailingLeavesTheTableAsItWas) {
     loop.state = [this] { return state(); };
     loop.memory = [this] { return kivtest::markFaultMemory(db_, dbi()); };
     loop.check = [this] { checkAll(); };
+    loop.selfUndo = true;
     kivtest::MarkFaultRun<InsertState> run;
     kivtest::runMarkFaultLoop(loop, &run);
     EXPECT_EQ(33u, run.after.total);
@@ -77,7 +74,7 @@ TEST_F(RowInsertFaultTest, EveryFileServerCallFailingLeavesTheTableAsItWas) {
     // Committed, so that an insert on an empty cache reads what it needs.
     ASSERT_EQ(sOKAY, dio_flush(db_));
     ASSERT_EQ(sOKAY, dio_clear_db(db_, KIV_FALSE));
-    const InsertState before = before_ = state();
+    const InsertState before = state();
     kivtest::ForwardingFcns fwd(tfs());
     // The insert's server calls: batch reads, and the read of a hash bucket
     // among its candidates.
@@ -114,6 +111,8 @@ TEST_F(RowInsertFaultTest, EveryFileServerCallFailingLeavesTheTableAsItWas) {
             }
             ++failures;
             EXPECT_EQ(eTFS_CONNECT, rc);
+            // The failed insert undid itself before the caller's mark goes.
+            EXPECT_EQ(before, state()) << "the failed insert left a trace";
             ASSERT_EQ(sOKAY, transEndRollback(mark));
             ASSERT_EQ(before, state()) << "the rollback restores the table";
             checkAll();

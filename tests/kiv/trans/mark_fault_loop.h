@@ -14,6 +14,15 @@
 // run again without faults ends in the reference state. At least one
 // allocation must fail; the line "[  fault   ] <name>: <n> failures" tells
 // how many did.
+//
+// Index-level operations leave a failure's changes in the mark for the
+// caller to roll back, so by default the state is compared only after the
+// loop's rollback. An operation that promises to undo its own failure (it
+// runs in a nested mark of its own, or takes back a half-made change) sets
+// selfUndo: the state is then compared with the state before the call
+// right after each failure, before the loop's rollback could hide a trace.
+// An operation that promises less (part of its change taken back) checks
+// that part in onFailure, run at the same point.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -58,6 +67,12 @@ struct MarkFaultLoop {
     std::function<void()> prepare;
     uint64_t maxAllocations = 5000;
     bool retry = true; // after each failure the operation is run again
+    // The operation's failure leaves the state as it was before the call,
+    // checked before the loop's rollback.
+    bool selfUndo = false;
+    // Optional: what the operation promises of a failure, checked right
+    // after it, before the loop's rollback (given the state before the call).
+    std::function<void(const State &)> onFailure;
 };
 
 // The states before and after the operation and the failures injected.
@@ -117,6 +132,10 @@ void runMarkFaultLoop(const MarkFaultLoop<State> &loop, MarkFaultRun<State> *run
         }
         ++r.failures;
         EXPECT_LT(rc, 0);
+        if (loop.selfUndo) {
+            EXPECT_EQ(r.before, loop.state()) << "the failed call left a trace";
+        }
+        if (loop.onFailure) loop.onFailure(r.before);
         ASSERT_EQ(sOKAY, transEndRollback(mark));
         ASSERT_EQ(r.before, loop.state()) << "the rollback restores the structure";
         const std::vector<int64_t> now = loop.memory();
