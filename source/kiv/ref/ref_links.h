@@ -113,8 +113,10 @@ KIV_NODISCARD KIV_RETCODE foundOwner(void *ctx, const void *node_data, uint16_t 
 /* ---- owners and members on row ids (ref_members.cpp) ----------------------- */
 
 /* Links member to owner: both row ids of one union member, else
- * eUNOMISMATCH ("connectMember"); then createConnection there, and the
- * handle's set cursors on ri at the member are told (refAdjustConnect). */
+ * eUNOMISMATCH ("connectMember"); then createConnection there, in a nested
+ * mark of its own that a failure rolls back (a join index split that fails
+ * half-way leaves nothing), and the handle's set cursors on ri at the
+ * member are told (refAdjustConnect). */
 KIV_NODISCARD KIV_RETCODE dbConnectMember(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T owner, KIV_ROWID_T member,
                                           KIV_ERR hErr);
 /* Unlinks member (from owner when not 0: then both of one union member,
@@ -122,7 +124,8 @@ KIV_NODISCARD KIV_RETCODE dbConnectMember(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWI
  * the row id of the member that followed it (slot 0 when none); the set
  * cursors on ri at the member are told (refAdjustDisconnect). logDiscon is
  * the caller's wish to have the unlink logged: kept for the interface, no
- * log is kept here. removeConnection's codes and sSETCLASH. */
+ * log is kept here. The unlink runs in a nested mark of its own, as a
+ * link does. removeConnection's codes and sSETCLASH. */
 KIV_NODISCARD KIV_RETCODE dbDisconnectMember(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T owner, KIV_ROWID_T member,
                                              KIV_ROWID_T *next_rowid, KIV_BOOL_T logDiscon, KIV_ERR hErr);
 /* The owner slot of the member row at slot (read hold). eDELETED

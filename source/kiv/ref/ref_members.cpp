@@ -9,8 +9,25 @@
 #include "kiv_assert.h"
 #include "kivrowid.h"
 #include "ref/ref_links.h"
+#include "trans/trans.h"
 
 namespace {
+
+// Runs a link change in a nested mark of its own: a change that fails
+// part-way (a join index split that ran out of memory) is rolled back
+// before the failure is returned, so the caller sees no half-made link.
+template <class Change>
+KIV_RETCODE inOwnMark(KIV_DB db, const char *name, KIV_ERR hErr, Change change) {
+    KIV_TRANS mark = nullptr;
+    KIV_TRY(dbTransMark(db, name, KIV_TRANS_NESTED_UPDATE, hErr, &mark));
+    const KIV_RETCODE rc = change();
+    if (rc != sOKAY) {
+        // The change's code is the one the caller acts on.
+        (void)transEndRollback(mark);
+        return rc;
+    }
+    return transFree(mark);
+}
 
 KIV_ERR errOf(KIV_ERR hErr, KIV_DB db) { return hErr != nullptr ? hErr : db->head.hErr; }
 
@@ -80,7 +97,7 @@ KIV_RETCODE dbConnectMember(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T owner, KIV
     KIV_TRY(split(db, owner, false, &ouno, &oslot, kFn, hErr));
     KIV_TRY(split(db, member, false, &muno, &mslot, kFn, hErr));
     if (ouno != muno) return KIV_RAISE(hErr, eUNOMISMATCH, kFn);
-    KIV_TRY(createConnection(ri, oslot, mslot, hErr, &db->db_inst[muno]));
+    KIV_TRY(inOwnMark(db, kFn, hErr, [&] { return createConnection(ri, oslot, mslot, hErr, &db->db_inst[muno]); }));
     return refAdjustConnect(db, ri, member, owner);
 }
 
@@ -100,7 +117,8 @@ KIV_RETCODE dbDisconnectMember(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T owner, 
         if (ouno != muno) return KIV_RAISE(hErr, eUNOMISMATCH, kFn);
     }
     KIV_SLOT next = 0;
-    KIV_TRY(removeConnection(ri, oslot, mslot, &next, hErr, &db->db_inst[muno]));
+    KIV_TRY(
+        inOwnMark(db, kFn, hErr, [&] { return removeConnection(ri, oslot, mslot, &next, hErr, &db->db_inst[muno]); }));
     if (next_rowid != nullptr) *next_rowid = kiv_rowidEncode(muno, next);
     return refAdjustDisconnect(db, ri, member);
 }

@@ -39,9 +39,9 @@ class RefFaultTest : public kivtest::RefTest {
         l.state = [this] { return links(); };
         l.memory = [this] { return kivtest::markFaultMemory(db_, dbi()); };
         l.check = [this] { expectAgree(); };
-        l.onFailure = [this](const Links &before) {
-            for (KIV_SLOT m = 1; m <= members_; ++m) EXPECT_EQ(before.owners[m - 1], ownerOf(m)) << "member " << m;
-        };
+        // A link change runs in a mark of its own: a failure leaves the
+        // join slots and the join index as they were.
+        l.selfUndo = true;
         return l;
     }
 };
