@@ -221,9 +221,9 @@ class Lmdb {
         MDB_txn *txn = nullptr;
         lmdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
         lmdbCheck(mdb_dbi_open(txn, "rows", MDB_CREATE | MDB_INTEGERKEY, &rows_), "mdb_dbi_open rows");
-        lmdbCheck(mdb_dbi_open(txn, "by_a", MDB_CREATE | MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP,
-                               &byA_),
-                  "mdb_dbi_open by_a");
+        lmdbCheck(
+            mdb_dbi_open(txn, "by_a", MDB_CREATE | MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP, &byA_),
+            "mdb_dbi_open by_a");
         lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
     }
     ~Lmdb() { mdb_env_close(env_); }
