@@ -27,8 +27,10 @@
 // read compares the bytes read with the last pattern written, so both
 // sides move the same bytes. Systems alternate within each round
 // (bench_rounds.h); the counters are the medians of the time per blob and
-// of the per-round ratios core/sqlite (above 1 the core is slower) and the
-// rate in MiB/s.
+// of the per-round ratios core/sqlite (above 1 the core is slower), the
+// rate in MiB/s, and for writes the bytes the core wrote to its files per
+// byte of blob written (during its passes; the server's own writes at
+// commit included).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_db.h"
 #include "bench_ddl.h"
 #include "bench_main.h"
 #include "bench_rounds.h"
@@ -285,10 +288,14 @@ struct World {
     }
 };
 
-// Made by a size's first benchmark, dropped after the run.
+// Made by a size's first benchmark, dropped after the run; the counter of
+// the core's file writes (only its files go through the engine's file
+// functions) made before the first.
+std::unique_ptr<kivbench::FileCounter> g_counter;
 std::map<size_t, std::unique_ptr<World>> g_worlds;
 
 World &world(size_t size) {
+    if (!g_counter) g_counter = std::make_unique<kivbench::FileCounter>();
     std::unique_ptr<World> &w = g_worlds[size];
     if (!w) w = std::make_unique<World>(size);
     return *w;
@@ -298,8 +305,7 @@ void report(benchmark::State &state, const World &w) {
     const std::string unit = "us/blob core";
     state.counters["MiB/s core"] = static_cast<double>(w.size) / (1 << 20) / (state.counters[unit] / 1e6);
 #ifdef KIV_HAVE_SQLITE3
-    state.counters["MiB/s sqlite"] =
-        static_cast<double>(w.size) / (1 << 20) / (state.counters["us/blob sqlite"] / 1e6);
+    state.counters["MiB/s sqlite"] = static_cast<double>(w.size) / (1 << 20) / (state.counters["us/blob sqlite"] / 1e6);
 #endif
     state.SetLabel(std::to_string(w.size >> 10) + " KiB, " + std::to_string(w.rows) + " blobs a pass");
 }
@@ -309,8 +315,13 @@ void BM_BlobWrite(benchmark::State &state) {
     // Each round writes pattern r + 1 on both sides (pattern 0 is left to
     // the reads' first check).
     const auto prepare = [&](int r) { w.data = pattern(w.size, r + 1); };
+    uint64_t coreBytes = 0;
     std::vector<Pass> p;
-    p.push_back({"core", prepare, [&](int) { w.core.writeAll(w.data); }});
+    p.push_back({"core", prepare, [&](int) {
+                     const uint64_t b0 = kivbench::FileCounter::bytes;
+                     w.core.writeAll(w.data);
+                     coreBytes += kivbench::FileCounter::bytes - b0;
+                 }});
 #ifdef KIV_HAVE_SQLITE3
     p.push_back({"sqlite", prepare, [&](int) { w.sql.writeAll(w.data); }});
 #endif
@@ -318,6 +329,8 @@ void BM_BlobWrite(benchmark::State &state) {
     w.written = kRounds;
     w.check();
     report(state, w);
+    state.counters["core file bytes/blob byte"] =
+        static_cast<double>(coreBytes) / (static_cast<double>(kPassBytes) * kRounds);
 }
 
 void BM_BlobRead(benchmark::State &state) {
@@ -350,4 +363,4 @@ void sizes(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_BlobWrite)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlobRead)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-KIV_BENCH_MAIN_THEN(g_worlds.clear())
+KIV_BENCH_MAIN_THEN(g_worlds.clear(); g_counter.reset())
