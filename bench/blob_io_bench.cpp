@@ -31,6 +31,18 @@
 // rate in MiB/s, and for writes the bytes the core wrote to its files per
 // byte of blob written (during its passes; the server's own writes at
 // commit included).
+//
+// Two runs (release build, a shared 8-core machine), medians of the
+// per-round ratios core/sqlite, first run / second run:
+//   write  1 KiB 1.07 / 1.06, 64 KiB 1.00 / 1.01, 1 MiB 1.05 / 1.09,
+//          16 MiB 1.06 / 1.10
+//   read   1 KiB 1.76 / 1.78, 64 KiB 2.97 / 2.88, 1 MiB 2.21 / 2.40,
+//          16 MiB 2.00 / 1.97
+// (the core writes about 870 MiB/s from 64 KiB up and reads about 2.2 to
+// 2.5 GiB/s, SQLite 4.8 to 6.4 GiB/s; the core's files take 1.10 bytes per
+// blob byte at 1 KiB, 1.01 from 64 KiB up). A run beside a build and another
+// benchmark gave writes 2.3 to 3.7 times SQLite's for 64 KiB and more: the
+// writes' figures depend on the page cache's state.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -33,6 +33,20 @@
 // Systems alternate within each round (bench_rounds.h); the counters are
 // the medians of the time per insert and of the per-round ratios core/peer
 // (above 1 the core is slower).
+//
+// Syncs per commit: the core 1 (1.09 in the batches: a few commits also
+// flush), SQLite 1 (the WAL, synchronous=FULL), LMDB 2 (the data pages, then
+// the meta page).
+//
+// Two runs (release build, a shared 8-core machine; the first beside
+// another build), medians of the per-round ratios core/floor, core/lmdb and
+// core/sqlite, first run / second run:
+//   single commits (2,000)      floor 1.14 / 1.18, lmdb 0.46 / 0.52,
+//                               sqlite 0.70 / 0.90
+//   batches of 10,000 (10^6)    lmdb 1.54 / 1.46, sqlite 0.96 / 0.92
+// (second run: core 186 us an insert committed singly, the floor 167, LMDB
+// 326, SQLite 190; in batches core 20.4 us an insert, LMDB 14.1, SQLite
+// 22.0). A whole run takes about three minutes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
