@@ -38,8 +38,8 @@
 //          16 MiB 1.06 / 1.10
 //   read   1 KiB 1.76 / 1.78, 64 KiB 2.97 / 2.88, 1 MiB 2.21 / 2.40,
 //          16 MiB 2.00 / 1.97
-// (the core writes about 870 MiB/s from 64 KiB up and reads about 2.2 to
-// 2.5 GiB/s, SQLite 4.8 to 6.4 GiB/s; the core's files take 1.10 bytes per
+// (the core writes about 870 MiB/s from 64 KiB up and reads about 2.1 to
+// 2.4 GiB/s, SQLite 4.7 to 6.2 GiB/s; the core's files take 1.10 bytes per
 // blob byte at 1 KiB, 1.01 from 64 KiB up). A run beside a build and another
 // benchmark gave writes 2.3 to 3.7 times SQLite's for 64 KiB and more: the
 // writes' figures depend on the page cache's state.
