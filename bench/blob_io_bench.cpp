@@ -199,7 +199,7 @@ class Core {
 // ---- SQLite ----------------------------------------------------------------
 
 #ifdef KIV_HAVE_SQLITE3
-class Sqlite {
+class Sqlite : public kivbench::SqliteConn {
   public:
     Sqlite(size_t size, uint64_t rows) : size_(size), rows_(rows) {
         sqlCheck(sqlite3_open((dir_.path() + "/bt.db").c_str(), &db_), db_, "sqlite3_open");
@@ -256,21 +256,10 @@ class Sqlite {
         sqlCheck(static_cast<size_t>(sqlite3_blob_bytes(b)) == size_ ? SQLITE_OK : SQLITE_CORRUPT, db_, "blob size");
         return b;
     }
-    void exec(const char *sql) { sqlCheck(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
-    sqlite3_stmt *prepare(const char *sql) {
-        sqlite3_stmt *st = nullptr;
-        sqlCheck(sqlite3_prepare_v2(db_, sql, -1, &st, nullptr), db_, sql);
-        return st;
-    }
-    void step(sqlite3_stmt *st, const char *what) {
-        sqlCheck(sqlite3_step(st), db_, what);
-        sqlite3_reset(st);
-    }
 
     size_t size_;
     uint64_t rows_;
     ScratchDir dir_;
-    sqlite3 *db_ = nullptr;
     sqlite3_stmt *begin_ = nullptr;
     sqlite3_stmt *commit_ = nullptr;
 };

@@ -352,7 +352,7 @@ class Lmdb {
 // ---- SQLite ----------------------------------------------------------------
 
 #ifdef KIV_HAVE_SQLITE3
-class Sqlite {
+class Sqlite : public kivbench::SqliteConn {
   public:
     Sqlite() {
         sqlCheck(sqlite3_open((dir_.path() + "/t.db").c_str(), &db_), db_, "sqlite3_open");
@@ -419,19 +419,7 @@ class Sqlite {
     }
 
   private:
-    void exec(const char *sql) { sqlCheck(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
-    sqlite3_stmt *prepare(const char *sql) {
-        sqlite3_stmt *st = nullptr;
-        sqlCheck(sqlite3_prepare_v2(db_, sql, -1, &st, nullptr), db_, sql);
-        return st;
-    }
-    void step(sqlite3_stmt *st, const char *what) {
-        sqlCheck(sqlite3_step(st), db_, what);
-        sqlite3_reset(st);
-    }
-
     ScratchDir dir_;
-    sqlite3 *db_ = nullptr;
     sqlite3_stmt *begin_ = nullptr;
     sqlite3_stmt *commit_ = nullptr;
     sqlite3_stmt *insert_ = nullptr;

@@ -302,7 +302,7 @@ class Lmdb {
 // ---- SQLite ----------------------------------------------------------------
 
 #ifdef KIV_HAVE_SQLITE3
-class Sqlite {
+class Sqlite : public kivbench::SqliteConn {
   public:
     Sqlite(const std::string &dir, Core &core) : dir_(dir) {
         open();
@@ -330,7 +330,6 @@ class Sqlite {
         open();
         prepare();
     }
-    void exec(const char *sql) { sqlCheck(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
     void get(KIV_SLOT slot) {
         sqlite3_bind_int64(point_, 1, static_cast<sqlite3_int64>(slot));
         sqlCheck(sqlite3_step(point_) == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR, db_, "point select");
@@ -396,7 +395,6 @@ class Sqlite {
         db_ = nullptr;
     }
     std::string dir_;
-    sqlite3 *db_ = nullptr;
     sqlite3_stmt *point_ = nullptr;
     sqlite3_stmt *range_ = nullptr;
     sqlite3_stmt *update_ = nullptr;

@@ -190,7 +190,7 @@ class Core {
 // ---- SQLite ----------------------------------------------------------------
 
 #ifdef KIV_HAVE_SQLITE3
-class Sqlite {
+class Sqlite : public kivbench::SqliteConn {
   public:
     Sqlite(const std::string &dir, Core &core) : dir_(dir) {
         sqlCheck(sqlite3_open((dir_ + "/kv.db").c_str(), &db_), db_, "sqlite3_open");
@@ -217,9 +217,7 @@ class Sqlite {
 
   private:
     std::string copy() const { return dir_ + "/copy.db"; }
-    void exec(const char *sql) { sqlCheck(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
     std::string dir_;
-    sqlite3 *db_ = nullptr;
 };
 #endif
 

@@ -24,6 +24,25 @@ inline void sqlCheck(int rc, sqlite3 *db, const char *what) {
         std::abort();
     }
 }
+
+// A SQLite peer's connection with the three calls every peer makes, each
+// stopping the benchmark on an error: run a statement text, prepare one,
+// step a prepared one once and reset it.
+class SqliteConn {
+  protected:
+    void exec(const char *sql) { sqlCheck(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
+    sqlite3_stmt *prepare(const char *sql) {
+        sqlite3_stmt *st = nullptr;
+        sqlCheck(sqlite3_prepare_v2(db_, sql, -1, &st, nullptr), db_, sql);
+        return st;
+    }
+    void step(sqlite3_stmt *st, const char *what) {
+        sqlCheck(sqlite3_step(st), db_, what);
+        sqlite3_reset(st);
+    }
+
+    sqlite3 *db_ = nullptr;
+};
 #endif
 
 } // namespace kivbench

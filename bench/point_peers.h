@@ -164,7 +164,7 @@ class PointLmdb {
 // ---- SQLite ----------------------------------------------------------------
 
 #ifdef KIV_HAVE_SQLITE3
-class PointSqlite {
+class PointSqlite : public SqliteConn {
   public:
     PointSqlite(uint64_t entries, uint64_t batch, KeyOfFcn keyOf) : entries_(entries), batch_(batch), keyOf_(keyOf) {
         sqlCheck(sqlite3_open((dir_.path() + "/t.db").c_str(), &db_), db_, "sqlite3_open");
@@ -250,21 +250,10 @@ class PointSqlite {
         sqlCheck(rc, db_, "scan");
         sqlite3_reset(st);
     }
-    void exec(const char *sql) { sqlCheck(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
-    sqlite3_stmt *prepare(const char *sql) {
-        sqlite3_stmt *st = nullptr;
-        sqlCheck(sqlite3_prepare_v2(db_, sql, -1, &st, nullptr), db_, sql);
-        return st;
-    }
-    void step(sqlite3_stmt *st, const char *what) {
-        sqlCheck(sqlite3_step(st), db_, what);
-        sqlite3_reset(st);
-    }
 
     uint64_t entries_, batch_;
     KeyOfFcn keyOf_;
     ScratchDir dir_;
-    sqlite3 *db_ = nullptr;
     sqlite3_stmt *begin_ = nullptr;
     sqlite3_stmt *commit_ = nullptr;
     sqlite3_stmt *insert_ = nullptr;

@@ -226,7 +226,7 @@ double scanNearest(const std::vector<Rect> &boxes, const std::vector<Rect> &q) {
 // ---- SQLite ----------------------------------------------------------------
 
 #ifdef KIV_HAVE_SQLITE3
-class Sqlite {
+class Sqlite : public kivbench::SqliteConn {
   public:
     explicit Sqlite(const std::vector<Rect> &boxes) {
         sqlCheck(sqlite3_open((dir_.path() + "/r.db").c_str(), &db_), db_, "sqlite3_open");
@@ -308,15 +308,8 @@ class Sqlite {
         sqlite3_reset(window_);
         return n;
     }
-    void exec(const char *sql) { sqlCheck(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
-    sqlite3_stmt *prepare(const char *sql) {
-        sqlite3_stmt *st = nullptr;
-        sqlCheck(sqlite3_prepare_v2(db_, sql, -1, &st, nullptr), db_, sql);
-        return st;
-    }
 
     ScratchDir dir_;
-    sqlite3 *db_ = nullptr;
     sqlite3_stmt *window_ = nullptr;
 };
 #endif
