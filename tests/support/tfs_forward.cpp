@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -24,6 +25,9 @@ struct Forward<Slot, Member, R (*)(A...)> {
         ForwardingFcns *f = gActive.load();
         KIV_RETCODE rc = sOKAY;
         if constexpr (Slot == KIV_TFS_SLOT(dbReadItems)) f->noteRead(args...);
+        if constexpr (Slot == KIV_TFS_SLOT(dbVacuum) || Slot == KIV_TFS_SLOT(dbSetOptions) ||
+                      Slot == KIV_TFS_SLOT(dbOperation))
+            f->noteSent(Slot, args...);
         if (f->hit(Slot, &rc)) return rc;
         return (f->real().*Member)(args...);
     }
@@ -74,10 +78,30 @@ uint64_t ForwardingFcns::totalCalls() const {
 void ForwardingFcns::resetCounts() {
     for (auto &c : calls_) c.store(0);
     for (auto &r : reads_) r.store(0);
+    const std::lock_guard<std::mutex> hold(sentMutex_);
+    sent_.clear();
 }
 
 void ForwardingFcns::noteRead(TX_USER, TX_DB, const KIV_ITEMS *items) {
     if (items != nullptr && items->drawerId < kDrawers) reads_[items->drawerId].fetch_add(1);
+}
+
+void ForwardingFcns::noteSent(size_t slot, TX_USER, TX_DB db, const char *text) {
+    const std::lock_guard<std::mutex> hold(sentMutex_);
+    sent_.push_back({slot, db, text != nullptr ? text : "(null)"});
+}
+
+void ForwardingFcns::noteSent(size_t slot, TX_USER, TX_DB db, KIV_DB_OPERATION op) {
+    const std::lock_guard<std::mutex> hold(sentMutex_);
+    sent_.push_back({slot, db, std::to_string(static_cast<int>(op))});
+}
+
+std::vector<ForwardingFcns::Sent> ForwardingFcns::sent(size_t slot) const {
+    const std::lock_guard<std::mutex> hold(sentMutex_);
+    std::vector<Sent> out;
+    for (const Sent &s : sent_)
+        if (s.slot == slot) out.push_back(s);
+    return out;
 }
 
 void ForwardingFcns::failCall(size_t slot, uint64_t nth, KIV_RETCODE code) {

@@ -9,6 +9,10 @@
 // It also counts the dbReadItems calls of each drawer, so that a test sees
 // which drawers a handle read from the server and which it found cached.
 //
+// The texts that dbVacuum and dbSetOptions receive, and the operation codes
+// of dbOperation (in decimal), are kept in call order with the database
+// they were sent to.
+//
 // One at a time; destroy it before the server it wraps is terminated. The
 // counters are atomic, so calls from other threads are counted too.
 #pragma once
@@ -17,6 +21,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "tfstypes.h"
 
@@ -38,7 +45,17 @@ class ForwardingFcns {
     uint64_t totalCalls() const;
     // dbReadItems calls for the drawer (drawers numbered below kDrawers).
     uint64_t readsOf(KIV_DRAWER drawer) const { return drawer < kDrawers ? reads_[drawer].load() : 0; }
+    // Resets the call counts, the read counts and the texts sent.
     void resetCounts();
+
+    // What one call of a recorded slot carried.
+    struct Sent {
+        size_t slot;
+        TX_DB db;
+        std::string text;
+    };
+    // The recorded calls of slot (dbVacuum, dbSetOptions, dbOperation).
+    std::vector<Sent> sent(size_t slot) const;
 
     // The nth call of slot from now (1: the next one) returns code without
     // reaching the server. One armed failure at a time; a new one replaces
@@ -61,6 +78,9 @@ class ForwardingFcns {
     bool hit(size_t slot, KIV_RETCODE *rc);
     // Counts a dbReadItems call by its drawer.
     void noteRead(TX_USER user, TX_DB db, const KIV_ITEMS *items);
+    // Records an option text or an operation code.
+    void noteSent(size_t slot, TX_USER user, TX_DB db, const char *text);
+    void noteSent(size_t slot, TX_USER user, TX_DB db, KIV_DB_OPERATION op);
 
     static constexpr KIV_DRAWER kDrawers = 64;
 
@@ -75,6 +95,8 @@ class ForwardingFcns {
     std::atomic<KIV_RETCODE> failCode_{sOKAY};
     std::atomic<KIV_RETCODE> downCode_{sOKAY};
     std::atomic<uint64_t> injected_{0};
+    mutable std::mutex sentMutex_;
+    std::vector<Sent> sent_;
 };
 
 } // namespace kivtest

@@ -141,4 +141,33 @@ KIV_NODISCARD KIV_RETCODE connFind(const KIV_UUID_T *uuid, const TX_CONN_CTX **c
  * eNOMEMORY leaves no entry. */
 KIV_NODISCARD KIV_RETCODE connAdd(KIV_DB db, const KIV_UUID_T *uuid, const TX_CONN_CTX *connCtx);
 
+/* Sets the handle's options from an option text (NULL or empty: nothing).
+ * Pairs are taken in key order; a file-server key is kept as text (and the
+ * whole text goes to every member's server while open), a handle key
+ * parsed into config. eINVOPTION, eDBOPEN (a closed-only key while open),
+ * the parsers' codes, the servers'; raised "dbSetOptions". Pairs before a
+ * failing one keep their effect. */
+KIV_NODISCARD KIV_RETCODE dbSetOptions(KIV_DB db, const char *optString);
+/* tx_dbSetOptions on every member in order, stopping at the first failure;
+ * sOKAY while closed. */
+KIV_NODISCARD KIV_RETCODE dbSetOptionsTFS(KIV_DB db, const char *optString);
+
+/* Vacuum. The option text names "best", "first", "new_pack" (booleans),
+ * "schema" (boolean: the system drawers) and "tables" (a list of table
+ * names: every drawer of each), or settings of the database on its file
+ * server, which are set on the handle. dbVacuumRequest translates it into
+ * the text the file server's vacuum reads, a new text on the handle's tag
+ * (the flags set in name order, then "drawers=" and the numbers):
+ * eINVOPTION (an unknown or other-class key), eOPTIONINCOMPAT (first, best
+ * and drawers combined), eINVTABID (an unknown table), the parser's and
+ * dbSetOptions' codes. dbVacuum sends it to every member; without
+ * allowTrans an update transaction gives eTRACTIVE. Failures are raised on
+ * the handle. */
+KIV_NODISCARD KIV_RETCODE dbVacuumRequest(KIV_DB db, const char *optString, char **request);
+KIV_NODISCARD KIV_RETCODE dbVacuum(KIV_DB db, KIV_BOOL_T allowTrans, const char *optString);
+/* Starts a new pack file on the member's server. */
+KIV_NODISCARD KIV_RETCODE dbiCreateNewPackFile(DB_INSTANCE *dbi);
+/* Flushes the ID index of every member, in order; the first failure ends. */
+KIV_NODISCARD KIV_RETCODE dbFlushIdIndex(KIV_DB db);
+
 #endif /* KIV_CORE_DB_H */
