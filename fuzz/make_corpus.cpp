@@ -1171,6 +1171,29 @@ void blobChunkSeeds() {
           Bytes{0x06, 6, 1, 3, 0x10, 0x41, 9, 2, 7, 0x22, 0xC0, 4, 0, 0, 0x00, 0x00, 7, 3, 0, 0x00, 0x02});
 }
 
+// Vacuum option texts (vacuum_request_fuzz.cpp), the target's tables being
+// "owner" and "member".
+void vacuumRequestSeeds() {
+    const struct {
+        const char *name;
+        const char *text;
+    } seeds[] = {
+        {"empty", ""},
+        {"best", "best=true"},
+        {"flags_out_of_order", "new_pack=yes;FIRST=on"},
+        {"first_and_best", "first=true;best=true"},
+        {"tables", "tables=owner,member"},
+        {"tables_and_schema", "schema=true;tables=member"},
+        {"tables_and_best", "tables=owner;best=1"},
+        {"unknown_table", "tables=nosuch"},
+        {"server_setting", "vacuum_percentage=30;new_pack=true"},
+        {"handle_option", "cache_size=100"},
+        {"bad_boolean", "best=maybe"},
+        {"no_value", "schema=;tables="},
+    };
+    for (const auto &s : seeds) write("vacuum_request", s.name, text(s.text));
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1210,6 +1233,7 @@ int main(int argc, char **argv) {
     avlIndexSeeds();
     keyScanSeeds();
     blobChunkSeeds();
+    vacuumRequestSeeds();
 
     b_lzmaDestroy(lzma);
     return 0;
