@@ -74,8 +74,7 @@ TEST_F(DbVacuumTest, OptionTextsBecomeTheServersRequest) {
         {"Tables=PLACE;schema=true", sOKAY, "drawers=2,3,4,11,12"},
         {"tables=owner;new_pack=1", sOKAY, "new_pack=true;drawers=5,6,7"},
         {"tables=", sOKAY, ""},
-        {"first=true;best=true", eOPTIONINCOMPAT,
-         "can't combine first pack with best pack or specific item to vacuum"},
+        {"first=true;best=true", eOPTIONINCOMPAT, "can't combine first pack with best pack or specific item to vacuum"},
         {"schema=true;best=true", eOPTIONINCOMPAT, "can't compbine schema with best pack or first pack"},
         {"tables=owner;first=true", eOPTIONINCOMPAT, "can't combine table list with best pack or first pack"},
         {"schema=true;first=true", eOPTIONINCOMPAT, "can't compbine schema with best pack or first pack"},
@@ -128,8 +127,8 @@ TEST_F(DbVacuumTest, ServerSettingsAreSetOnTheHandle) {
     EXPECT_STREQ("55", db->tfs_settings.vacuum_percentage);
     char value[32] = {};
     size_t out = 0;
-    ASSERT_EQ(sOKAY, tx_dbGetOption(dbi(db)->tfs_conn->userID, dbi(db)->dbID, "vacuum_percentage", value,
-                                    sizeof value, &out));
+    ASSERT_EQ(sOKAY,
+              tx_dbGetOption(dbi(db)->tfs_conn->userID, dbi(db)->dbID, "vacuum_percentage", value, sizeof value, &out));
     EXPECT_STREQ("55", value);
 
     // A server setting the server refuses fails the vacuum before it is sent.
