@@ -26,7 +26,7 @@ enum DbVacuumOpt : int32_t { kVacuumNewPack = 0, kVacuumTables, kVacuumSchema, k
 
 // Sorted by name, as b_optionGetKey bisects it.
 constexpr KIV_CONFIG_OPT_KEY kVacuumOpts[] = {
-    {"best", static_cast<KIV_OPTS>(kVacuumBest)},         {"first", static_cast<KIV_OPTS>(kVacuumFirst)},
+    {"best", static_cast<KIV_OPTS>(kVacuumBest)},        {"first", static_cast<KIV_OPTS>(kVacuumFirst)},
     {"new_pack", static_cast<KIV_OPTS>(kVacuumNewPack)}, {"schema", static_cast<KIV_OPTS>(kVacuumSchema)},
     {"tables", static_cast<KIV_OPTS>(kVacuumTables)},
 };
@@ -137,42 +137,43 @@ KIV_RETCODE vacuumProcessOption(void *vctx, const char *key) {
     KIV_ASSERT(row != nullptr);
     bool on = false;
     switch (static_cast<DbVacuumOpt>(row->value)) {
-    case kVacuumNewPack:
-        KIV_TRY(flagOf(ctx, key, &on));
-        if (!on) return sOKAY;
-        KIV_TRY(addKey(ctx->txOpts, "new_pack"));
-        return b_strAppend(ctx->txOpts, "true");
-    case kVacuumTables:
-        if (ctx->bestPack || ctx->firstPack)
-            return KIV_RAISE(db->head.hErr, eOPTIONINCOMPAT, "can't combine table list with best pack or first pack");
-        return processTablesValue(ctx, key);
-    case kVacuumSchema:
-        KIV_TRY(flagOf(ctx, key, &on));
-        if (!on) return sOKAY;
-        if (ctx->bestPack || ctx->firstPack)
-            return KIV_RAISE(db->head.hErr, eOPTIONINCOMPAT, "can't compbine schema with best pack or first pack");
-        for (KIV_DRAWER d = 0; d < SCH_FIRST_USER_DRAWER; ++d)
-            if (sch_drawer(db->sch, d) != nullptr) KIV_TRY(addDrawer(ctx->drawerList, d));
-        ctx->drawerSpecified = true;
-        return sOKAY;
-    case kVacuumFirst:
-        KIV_TRY(flagOf(ctx, key, &on));
-        if (!on) return sOKAY;
-        if (ctx->drawerSpecified || ctx->bestPack)
-            return KIV_RAISE(db->head.hErr, eOPTIONINCOMPAT,
-                             "can't combine first pack with best pack or specific item to vacuum");
-        KIV_TRY(addKey(ctx->txOpts, "first"));
-        ctx->firstPack = true;
-        return b_strAppend(ctx->txOpts, "true");
-    case kVacuumBest:
-        KIV_TRY(flagOf(ctx, key, &on));
-        if (!on) return sOKAY;
-        if (ctx->drawerSpecified || ctx->firstPack)
-            return KIV_RAISE(db->head.hErr, eOPTIONINCOMPAT,
-                             "can't combine best pack with last pack or specific item to vacuum");
-        KIV_TRY(addKey(ctx->txOpts, "best"));
-        ctx->bestPack = true;
-        return b_strAppend(ctx->txOpts, "true");
+        case kVacuumNewPack:
+            KIV_TRY(flagOf(ctx, key, &on));
+            if (!on) return sOKAY;
+            KIV_TRY(addKey(ctx->txOpts, "new_pack"));
+            return b_strAppend(ctx->txOpts, "true");
+        case kVacuumTables:
+            if (ctx->bestPack || ctx->firstPack)
+                return KIV_RAISE(db->head.hErr, eOPTIONINCOMPAT,
+                                 "can't combine table list with best pack or first pack");
+            return processTablesValue(ctx, key);
+        case kVacuumSchema:
+            KIV_TRY(flagOf(ctx, key, &on));
+            if (!on) return sOKAY;
+            if (ctx->bestPack || ctx->firstPack)
+                return KIV_RAISE(db->head.hErr, eOPTIONINCOMPAT, "can't compbine schema with best pack or first pack");
+            for (KIV_DRAWER d = 0; d < SCH_FIRST_USER_DRAWER; ++d)
+                if (sch_drawer(db->sch, d) != nullptr) KIV_TRY(addDrawer(ctx->drawerList, d));
+            ctx->drawerSpecified = true;
+            return sOKAY;
+        case kVacuumFirst:
+            KIV_TRY(flagOf(ctx, key, &on));
+            if (!on) return sOKAY;
+            if (ctx->drawerSpecified || ctx->bestPack)
+                return KIV_RAISE(db->head.hErr, eOPTIONINCOMPAT,
+                                 "can't combine first pack with best pack or specific item to vacuum");
+            KIV_TRY(addKey(ctx->txOpts, "first"));
+            ctx->firstPack = true;
+            return b_strAppend(ctx->txOpts, "true");
+        case kVacuumBest:
+            KIV_TRY(flagOf(ctx, key, &on));
+            if (!on) return sOKAY;
+            if (ctx->drawerSpecified || ctx->firstPack)
+                return KIV_RAISE(db->head.hErr, eOPTIONINCOMPAT,
+                                 "can't combine best pack with last pack or specific item to vacuum");
+            KIV_TRY(addKey(ctx->txOpts, "best"));
+            ctx->bestPack = true;
+            return b_strAppend(ctx->txOpts, "true");
     }
     KIV_ASSERT(false);
     return eINVOPTION;
