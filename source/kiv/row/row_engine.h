@@ -103,12 +103,22 @@ KIV_NODISCARD KIV_RETCODE rowFireInsertTrig(KIV_DB db, SCH_TBL_INFO_C ti, KIV_RO
  * argument. Nothing is raised. */
 KIV_NODISCARD KIV_RETCODE getPrimaryKeyRowIdValue(SCH_TBL_INFO_C ti, KIV_ROW_VALUE rv, KIV_VALUE **value);
 
-/* ---- row deletion -----------------------------------------------------------
- * Deletes the row at slot of ti (cursor: the one the deletion runs
- * through, or NULL; allowCircDelete: a row of a circular table may go, as
- * when an insert drops the oldest row of a full one). Not built yet: always
- * eNOTIMPLEMENTED (raised "delete_row") with nothing changed, so an insert
- * into a full circular table fails and leaves no trace. */
+/* ---- row deletion (row_delete.cpp) ---------------------------------------
+ * Deletes the live row at slot of ti in member dbi (cursor: the one the
+ * deletion runs through, or NULL; allowCircDelete: a row of a circular
+ * table may go, as when an insert drops the oldest row of a full one).
+ * Inside a nested update mark ("delete_row"): with triggers on, the
+ * before-delete triggers fire with the row's values; then the checks
+ * (eDELETED for a row not live; eCIRTABDELETE "rowValidateDelete" for a
+ * circular table without allowCircDelete; eHASMEMBERS for an owner with
+ * members through a RESTRICT or NOVAL reference; the member table's write
+ * check for a CASCADE one; eHASOWNER "rowValidateDelete" for a linked
+ * member row of a legacy handle); the members of CASCADE references are
+ * deleted (each by delete_row, through the handle's currencies); the row's
+ * key entries, its links to its owners and its blobs are removed and the
+ * row item deleted; the after-delete triggers fire with the old values.
+ * Any failure, a trigger's answer included, rolls the mark back: the row
+ * and every member stay as they were. */
 KIV_NODISCARD KIV_RETCODE delete_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, B_BT btKeyInfo,
                                      B_BT btJoinInfo, B_BT btBlobInfo, KIV_BOOL_T allowCircDelete, KIV_ERR hErr,
                                      DB_INSTANCE *dbi);

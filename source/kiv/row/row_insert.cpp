@@ -350,14 +350,3 @@ KIV_RETCODE create_row(SCH_TBL_INFO_C ti, KIV_ROW_VALUE rv, KIV_SLOT slot, KIV_S
     *new_slot = in.slot;
     return sOKAY;
 }
-
-KIV_RETCODE delete_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, B_BT btKeyInfo, B_BT btJoinInfo,
-                       B_BT btBlobInfo, KIV_BOOL_T allowCircDelete, KIV_ERR hErr, DB_INSTANCE *dbi) {
-    (void)cursor;
-    (void)btKeyInfo;
-    (void)btJoinInfo;
-    (void)btBlobInfo;
-    (void)allowCircDelete;
-    KIV_ASSERT(ti != nullptr && slot != 0 && dbi != nullptr);
-    return KIV_RAISE(hErr != nullptr ? hErr : dbi->head.db->head.hErr, eNOTIMPLEMENTED, "delete_row");
-}

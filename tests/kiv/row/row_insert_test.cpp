@@ -159,17 +159,21 @@ TEST_F(RowInsertTest, ATableAtItsMaximumRefusesTheNextRow) {
     EXPECT_FALSE(live(4, "lim"));
 }
 
-// The oldest row of a full circular table goes through row deletion, which
-// is not built yet: the insert reaches it after making the new row, and the
-// nested mark takes the new row back.
+// The oldest row of a full circular table goes through row deletion after
+// the new row is made: four inserts into a table of at most 3 rows keep rows
+// 2, 3 and 4.
 TEST_F(RowInsertTest, AFullCircularTableDropsItsOldestRowThroughDeletion) {
     KIV_SLOT s = 0;
     for (int32_t i = 1; i <= 3; ++i) ASSERT_EQ(sOKAY, insert(rowValue(i, "circ"), &s));
-    EXPECT_EQ(eNOTIMPLEMENTED, insert(rowValue(4, "circ"), &s));
+    ASSERT_EQ(sOKAY, insert(rowValue(4, "circ"), &s));
+    EXPECT_EQ(4u, s);
     EXPECT_EQ(3u, total("circ"));
-    EXPECT_EQ(4u, next("circ"));
-    EXPECT_FALSE(live(4, "circ"));
-    EXPECT_TRUE(live(1, "circ"));
+    EXPECT_EQ(5u, next("circ"));
+    EXPECT_FALSE(live(1, "circ"));
+    for (KIV_SLOT k = 2; k <= 4; ++k) EXPECT_EQ(std::to_string(k), column(k, "x", "circ"));
+    ASSERT_EQ(sOKAY, insert(rowValue(5, "circ"), &s));
+    EXPECT_FALSE(live(2, "circ"));
+    EXPECT_EQ(3u, total("circ"));
 }
 
 // ---- triggers ----------------------------------------------------------------
@@ -251,17 +255,34 @@ TEST_F(RowTriggerTest, InsertTriggersFireAroundTheRowWithItsOwnValues) {
 }
 
 // The oldest row of a full circular table is dropped after the new row is
-// made and before the after-insert triggers: deletion, not built yet, ends
-// the insert there.
+// made and before the after-insert triggers: the dropped row's delete
+// triggers come between, reading its values.
 TEST_F(RowTriggerTest, TheCircularDropComesBeforeTheAfterTriggers) {
     addTrigger("cbi", 21, KIV_TRIG_BEFORE, KIV_TRIG_INSERT, {}, "circ");
     addTrigger("cai", 22, KIV_TRIG_AFTER, KIV_TRIG_INSERT, {}, "circ");
+    addTrigger("cbd", 23, KIV_TRIG_BEFORE, KIV_TRIG_DELETE, {{"x", KIV_TRIG_OLD}}, "circ");
+    addTrigger("cad", 24, KIV_TRIG_AFTER, KIV_TRIG_DELETE, {{"x", KIV_TRIG_OLD}}, "circ");
     log_.ti = table("circ");
     KIV_SLOT s = 0;
     for (int32_t i = 1; i <= 3; ++i) ASSERT_EQ(sOKAY, insert(rowValue(i, "circ"), &s));
     log_.calls.clear();
-    EXPECT_EQ(eNOTIMPLEMENTED, insert(rowValue(4, "circ"), &s));
-    EXPECT_EQ((std::vector<std::string>{"21"}), log_.calls);
+    bool newRowThere = false;
+    log_.action = [&](uint16_t trigger) {
+        if (trigger == 23) newRowThere = live(4, "circ");
+    };
+    ASSERT_EQ(sOKAY, insert(rowValue(4, "circ"), &s));
+    EXPECT_EQ((std::vector<std::string>{"21", "23 1", "24 1", "22"}), log_.calls);
+    EXPECT_TRUE(newRowThere) << "the new row is written before the drop";
+    EXPECT_EQ(3u, total("circ"));
+
+    // The after-insert trigger refusing takes the drop back with the new row.
+    log_.calls.clear();
+    log_.failing = 22;
+    log_.answer = eTFS_CONNECT;
+    EXPECT_EQ(eTFS_CONNECT, insert(rowValue(5, "circ"), &s));
+    EXPECT_EQ((std::vector<std::string>{"21", "23 2", "24 2", "22"}), log_.calls);
+    EXPECT_TRUE(live(2, "circ"));
+    EXPECT_FALSE(live(5, "circ"));
     EXPECT_EQ(3u, total("circ"));
 }
 
