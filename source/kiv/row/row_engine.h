@@ -112,9 +112,12 @@ KIV_NODISCARD KIV_RETCODE getPrimaryKeyRowIdValue(SCH_TBL_INFO_C ti, KIV_ROW_VAL
  * (eDELETED for a row not live; eCIRTABDELETE "rowValidateDelete" for a
  * circular table without allowCircDelete; eHASMEMBERS for an owner with
  * members through a RESTRICT or NOVAL reference; the member table's write
- * check for a CASCADE one; eHASOWNER "rowValidateDelete" for a linked
- * member row of a legacy handle); the members of CASCADE references are
- * deleted (each by delete_row, through the handle's currencies); the row's
+ * check for a CASCADE or SET NULL one; eHASOWNER "rowValidateDelete" for
+ * a linked member row of a legacy handle); the members of CASCADE
+ * references are deleted (each by delete_row, through the handle's
+ * currencies, so a circular member table refuses with eCIRTABDELETE) and
+ * those of SET NULL ones unlinked, their referencing columns then reading
+ * NULL and the entries of keys over them moved to that value; the row's
  * key entries, its links to its owners and its blobs are removed and the
  * row item deleted; the after-delete triggers fire with the old values.
  * Any failure, a trigger's answer included, rolls the mark back: the row

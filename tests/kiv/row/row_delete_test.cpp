@@ -22,8 +22,8 @@ class RowDeleteTest : public kivtest::InsertTest {
         openInsert();
     }
     KIV_RETCODE del(KIV_SLOT slot, const char *tbl = "it", KIV_BOOL_T allowCirc = KIV_FALSE) {
-        return delete_row(nullptr, table(tbl), slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, allowCirc,
-                          err(), dbi());
+        return delete_row(nullptr, table(tbl), slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, allowCirc, err(),
+                          dbi());
     }
     // Rows 1 (owner 20, a three-chunk blob) and 2 (unlinked) of table it.
     void twoRows() {
@@ -210,6 +210,153 @@ TEST_F(RowDeleteTriggerTest, ATriggersAnswerLeavesTheRowInPlace) {
         EXPECT_EQ(0u, dbi()->cache->num_held);
         checkAll();
     }
+}
+
+// ---- referential actions -----------------------------------------------------
+
+// Owner table o; c its members by CASCADE, g c's members by CASCADE; r by
+// RESTRICT; n by SET NULL with a key over the referencing column; cc, a
+// circular table, by CASCADE.
+const char *const kActionDdl =
+    "CREATE TABLE o (id INT32 PRIMARY KEY);\n"
+    "CREATE TABLE c (id INT32 PRIMARY KEY, oid INT32 REFERENCES o ON DELETE CASCADE);\n"
+    "CREATE TABLE g (x INT32, cid INT32 REFERENCES c ON DELETE CASCADE);\n"
+    "CREATE TABLE r (x INT32, oid INT32 REFERENCES o ON DELETE RESTRICT);\n"
+    "CREATE TABLE n (x INT32, oid INT32 REFERENCES o ON DELETE SET NULL, KEY (oid));\n"
+    "CREATE CIRCULAR TABLE cc MAXROWS 5 (x INT32, oid INT32 REFERENCES o ON DELETE CASCADE);\n";
+
+class RowActionTest : public kivtest::InsertTest {
+  protected:
+    void SetUp() override {
+        InsertTest::SetUp();
+        openKeys(1, kActionDdl);
+        ASSERT_FALSE(HasFatalFailure());
+        for (const char *tbl : {"c", "g", "r", "n", "cc"}) {
+            ASSERT_EQ(sOKAY,
+                      dbiInitializeDrawer(dbi(), sch_drawer(db_->db_inst[0].sch, sch_ref_drawer_ndx(refOf(tbl)))));
+        }
+    }
+    SCH_REF_INFO_C refOf(const char *tbl) const { return sch_iterate_refs(table(tbl), nullptr, KIV_FORWARD); }
+
+    // Inserts a row of tbl with the columns given (the others NULL); its slot.
+    KIV_SLOT add(const char *tbl, std::vector<std::pair<const char *, int32_t>> cols) {
+        KIV_ROW_VALUE rv = nullptr;
+        EXPECT_EQ(sOKAY, rv_create(&rv, table(tbl), db_->head.mtag));
+        if (rv == nullptr) return 0;
+        for (KIV_COL_INDEX c = 0; c < rv->num_values; ++c)
+            rv->values[c].value = kivtest::null(sch_col_data_type(rv->values[c].ci));
+        for (const auto &[name, v] : cols) set(rv, name, i32(v));
+        KIV_SLOT s = 0;
+        EXPECT_EQ(sOKAY, insert(rv, &s)) << tbl;
+        return s;
+    }
+    KIV_RETCODE del(const char *tbl, KIV_SLOT slot) {
+        return delete_row(nullptr, table(tbl), slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE, err(),
+                          dbi());
+    }
+    KIV_SLOT ownerIn(const char *tbl, KIV_SLOT member) {
+        KIV_SLOT o = 99999;
+        EXPECT_EQ(sOKAY, getOwnerOfSet(refOf(tbl), member, &o, err(), dbi()));
+        return o;
+    }
+    // Which of the slots 1 to 4 of tbl hold live rows, as "1 3".
+    std::string liveRows(const char *tbl) {
+        std::string out;
+        for (KIV_SLOT s = 1; s <= 4; ++s) {
+            if (s < next(tbl) && live(s, tbl)) out += (out.empty() ? "" : " ") + std::to_string(s);
+        }
+        return out;
+    }
+    // Every key of the action tables agrees with its table's rows.
+    void checkKeys() {
+        EXPECT_EQ(total("o"), checkIndex(keyOn("id", "o")));
+        EXPECT_EQ(total("c"), checkIndex(keyOn("id", "c")));
+        EXPECT_EQ(total("n"), checkIndex(keyOn("oid", "n")));
+    }
+};
+
+TEST_F(RowActionTest, RestrictRefusesAnOwnerWithMembers) {
+    const KIV_SLOT o1 = add("o", {{"id", 10}});
+    const KIV_SLOT o2 = add("o", {{"id", 20}});
+    add("c", {{"id", 1}, {"oid", 10}}); // a cascade member, checked first
+    const KIV_SLOT m = add("r", {{"x", 1}, {"oid", 10}});
+    EXPECT_EQ(eHASMEMBERS, del("o", o1));
+    EXPECT_EQ("1 2", liveRows("o"));
+    EXPECT_EQ("1", liveRows("c"));
+    EXPECT_EQ(o1, ownerIn("r", m));
+    EXPECT_EQ(o1, ownerIn("c", 1));
+    EXPECT_EQ(0u, dbi()->cache->num_held);
+    // Without members the owner goes.
+    EXPECT_EQ(sOKAY, del("o", o2));
+    EXPECT_EQ("1", liveRows("o"));
+    checkKeys();
+}
+
+// CASCADE deletes the owner's members and, by their own references, theirs.
+TEST_F(RowActionTest, CascadeDeletesMembersRecursively) {
+    const KIV_SLOT o1 = add("o", {{"id", 10}});
+    add("o", {{"id", 20}});
+    add("c", {{"id", 1}, {"oid", 10}});
+    add("c", {{"id", 2}, {"oid", 10}});
+    add("c", {{"id", 3}, {"oid", 20}});
+    add("g", {{"x", 1}, {"cid", 1}});
+    add("g", {{"x", 2}, {"cid", 2}});
+    add("g", {{"x", 3}, {"cid", 3}});
+    add("g", {{"x", 4}});
+    ASSERT_EQ(sOKAY, del("o", o1));
+    EXPECT_EQ("2", liveRows("o"));
+    EXPECT_EQ("3", liveRows("c"));
+    EXPECT_EQ("3 4", liveRows("g"));
+    EXPECT_EQ(3u, ownerIn("g", 3));
+    EXPECT_EQ(2u, ownerIn("c", 3));
+    EXPECT_EQ(0u, dbi()->cache->num_held);
+    checkKeys();
+    // The members' key values are free again.
+    EXPECT_NE(0u, add("c", {{"id", 1}, {"oid", 20}}));
+}
+
+// SET NULL unlinks every member: it stays, its referencing column reads
+// NULL and the key over it holds the NULL value.
+TEST_F(RowActionTest, SetNullUnlinksMembersAndNullsTheirReferencingColumns) {
+    const KIV_SLOT o1 = add("o", {{"id", 10}});
+    add("o", {{"id", 20}});
+    const KIV_SLOT m1 = add("n", {{"x", 1}, {"oid", 10}});
+    const KIV_SLOT m2 = add("n", {{"x", 2}, {"oid", 10}});
+    const KIV_SLOT m3 = add("n", {{"x", 3}, {"oid", 20}});
+    ASSERT_EQ(sOKAY, del("o", o1));
+    EXPECT_EQ("2", liveRows("o"));
+    EXPECT_EQ("1 2 3", liveRows("n"));
+    for (KIV_SLOT m : {m1, m2}) {
+        EXPECT_EQ(0u, ownerIn("n", m));
+        EXPECT_EQ("null", column(m, "oid", "n"));
+    }
+    EXPECT_EQ("20", column(m3, "oid", "n"));
+    EXPECT_EQ(2u, ownerIn("n", m3));
+    EXPECT_EQ((std::vector<std::string>{"1=null", "2=null", "3=20"}), entries(keyOn("oid", "n")));
+    EXPECT_EQ(0u, dbi()->cache->num_held);
+    checkKeys();
+}
+
+// A cascade reaching a circular table is refused there, and everything the
+// deletion did before (a member of another table deleted) is taken back.
+TEST_F(RowActionTest, CascadeIntoACircularTableRollsTheWholeDeletionBack) {
+    const KIV_SLOT o1 = add("o", {{"id", 10}});
+    add("c", {{"id", 1}, {"oid", 10}});
+    add("g", {{"x", 1}, {"cid", 1}});
+    add("n", {{"x", 1}, {"oid", 10}});
+    add("cc", {{"x", 1}, {"oid", 10}});
+    EXPECT_EQ(eCIRTABDELETE, del("o", o1));
+    EXPECT_EQ("1", liveRows("o"));
+    EXPECT_EQ("1", liveRows("c"));
+    EXPECT_EQ("1", liveRows("g"));
+    EXPECT_EQ("1", liveRows("cc"));
+    EXPECT_EQ(o1, ownerIn("c", 1));
+    EXPECT_EQ(1u, ownerIn("g", 1));
+    EXPECT_EQ(o1, ownerIn("n", 1));
+    EXPECT_EQ("10", column(1, "oid", "n"));
+    EXPECT_EQ(o1, ownerIn("cc", 1));
+    EXPECT_EQ(0u, dbi()->cache->num_held);
+    checkKeys();
 }
 
 } // namespace
