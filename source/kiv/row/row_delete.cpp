@@ -97,8 +97,21 @@ struct Delete {
     ROW_MOD_INFO mod;
     KIV_BOOL_T allowCircDelete;
     KIV_DB db;
-    ITEMHNDL h; // the row held for writing, until dio_delete
+    ITEMHNDL h;           // the row held for writing, until dio_delete
+    const Delete *parent; // the deletion whose cascade this one is, or NULL
 };
+
+KIV_RETCODE deleteRow(const Delete *parent, CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, B_BT btKeyInfo,
+                      B_BT btJoinInfo, B_BT btBlobInfo, KIV_BOOL_T allowCircDelete, KIV_ERR hErr, DB_INSTANCE *dbi);
+
+// The deletion of the cascade chain ending in del that is deleting the row
+// at slot of ti already, or NULL.
+const Delete *deletionOf(const Delete &del, SCH_TBL_INFO_C ti, KIV_SLOT slot) {
+    for (const Delete *d = &del; d != nullptr; d = d->parent) {
+        if (d->mod.ti == ti && d->mod.slot == slot && d->mod.dbi == del.mod.dbi) return d;
+    }
+    return nullptr;
+}
 
 // Whether the owner at slot has a member through ri; the member table must
 // be readable.
@@ -257,11 +270,20 @@ KIV_RETCODE applyReferentialActions(const Delete &del) {
             if (rc == sNOTFOUND) break;
             KIV_TRY(rc);
             KIV_ASSERT(member != 0);
-            if (action == KIV_REF_ACTION_SET_NULL) {
+            // A member's deletion may add currencies: look this one up again.
+            KIV_TRY(findJoinCurr(mod.btJoinInfo, ri, &jc));
+            if (const Delete *going = deletionOf(del, memberTi, member); going != nullptr) {
+                // The row itself, or one whose deletion led here (owners in
+                // a cycle): it goes anyway, so only its link to this owner
+                // is cut, through the hold its own deletion has.
+                if (const KIV_RETCODE arc = srtv_assign_from_row(jc->tempInfo.oldSrtv, going->mod.row); arc != sOKAY)
+                    return KIV_RAISE(mod.hErr, arc, kDeleteFn);
+                KIV_TRY(rowDisconnect(ri, mod.slot, member, going->mod.row, jc->tempInfo.oldSrtv, mod.hErr, mod.dbi));
+            } else if (action == KIV_REF_ACTION_SET_NULL) {
                 KIV_TRY(setMemberNull(del, ri, jc, member));
             } else {
-                KIV_TRY(delete_row(nullptr, memberTi, member, del.db->btKeyInfo, del.db->btJoinInfo, del.db->btBlobInfo,
-                                   KIV_FALSE, mod.hErr, mod.dbi));
+                KIV_TRY(deleteRow(&del, nullptr, memberTi, member, del.db->btKeyInfo, del.db->btJoinInfo,
+                                  del.db->btBlobInfo, KIV_FALSE, mod.hErr, mod.dbi));
             }
         }
     }
@@ -340,10 +362,8 @@ KIV_RETCODE deleteUnderMark(Delete &del) {
     return sOKAY;
 }
 
-} // namespace
-
-KIV_RETCODE delete_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, B_BT btKeyInfo, B_BT btJoinInfo,
-                       B_BT btBlobInfo, KIV_BOOL_T allowCircDelete, KIV_ERR hErr, DB_INSTANCE *dbi) {
+KIV_RETCODE deleteRow(const Delete *parent, CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, B_BT btKeyInfo,
+                      B_BT btJoinInfo, B_BT btBlobInfo, KIV_BOOL_T allowCircDelete, KIV_ERR hErr, DB_INSTANCE *dbi) {
     KIV_ASSERT(ti != nullptr && slot != 0 && dbi != nullptr);
     KIV_DB db = dbi->head.db;
     KIV_ASSERT(db != nullptr);
@@ -358,6 +378,7 @@ KIV_RETCODE delete_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, B_
     del.mod.dbi = dbi;
     del.allowCircDelete = allowCircDelete;
     del.db = db;
+    del.parent = parent;
 
     KIV_TRANS mark = nullptr;
     KIV_TRY(dbTransMark(db, kDeleteFn, KIV_TRANS_NESTED_UPDATE, del.mod.hErr, &mark));
@@ -370,4 +391,11 @@ KIV_RETCODE delete_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, B_
     }
     KIV_ASSERT(del.h == nullptr);
     return transFree(mark);
+}
+
+} // namespace
+
+KIV_RETCODE delete_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, B_BT btKeyInfo, B_BT btJoinInfo,
+                       B_BT btBlobInfo, KIV_BOOL_T allowCircDelete, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    return deleteRow(nullptr, cursor, ti, slot, btKeyInfo, btJoinInfo, btBlobInfo, allowCircDelete, hErr, dbi);
 }

@@ -39,8 +39,8 @@ class RowDeleteFaultTest : public kivtest::InsertTest {
         for (KIV_TRIG_TIMING when : {KIV_TRIG_BEFORE, KIV_TRIG_AFTER}) {
             SCH_TRIG_INFO t = nullptr;
             const uint16_t number = when == KIV_TRIG_BEFORE ? 41 : 42;
-            ASSERT_EQ(sOKAY, sch_trig_allocate(when == KIV_TRIG_BEFORE ? "bd" : "ad", number, number, &t,
-                                               db_->head.mtag));
+            ASSERT_EQ(sOKAY,
+                      sch_trig_allocate(when == KIV_TRIG_BEFORE ? "bd" : "ad", number, number, &t, db_->head.mtag));
             sch_trig_set_timing(t, when);
             sch_trig_set_event(t, KIV_TRIG_DELETE);
             ASSERT_EQ(sOKAY, sch_trig_alloc_colrefs(t, 1, db_->head.mtag));
@@ -54,8 +54,8 @@ class RowDeleteFaultTest : public kivtest::InsertTest {
         db_->trigStatus = KIV_TRIGGERS_ON;
     }
     KIV_RETCODE deleteOne() {
-        return delete_row(nullptr, table("it"), 17, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE,
-                          err(), dbi());
+        return delete_row(nullptr, table("it"), 17, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE, err(),
+                          dbi());
     }
 
     const std::string doc_ = std::string(4000, 'a') + std::string(1000, 'b');
@@ -70,7 +70,11 @@ TEST_F(RowDeleteFaultTest, EveryAllocationFailingLeavesTheTableAsItWas) {
     loop.op = [this] { return deleteOne(); };
     loop.state = [this] { return state(); };
     loop.memory = [this] { return kivtest::markFaultMemory(db_, dbi()); };
-    loop.check = [this] { checkAll(); };
+    loop.check = [this] {
+        checkAll();
+        // The row's own half of its link is back with the join entry.
+        EXPECT_TRUE(!live(17) || ownerOf(17) == 1u);
+    };
     loop.selfUndo = true;
     kivtest::MarkFaultRun<InsertState> run;
     kivtest::runMarkFaultLoop(loop, &run);

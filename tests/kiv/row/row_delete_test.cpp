@@ -359,4 +359,55 @@ TEST_F(RowActionTest, CascadeIntoACircularTableRollsTheWholeDeletionBack) {
     checkKeys();
 }
 
+// A table whose rows own rows of the same table by CASCADE: a row that is
+// its own member, and two rows that own each other, go without the cascade
+// coming back to a row already being deleted.
+const char *const kSelfDdl = "CREATE TABLE s (id INT32 PRIMARY KEY, pid INT32 REFERENCES s ON DELETE CASCADE);\n";
+
+class RowSelfActionTest : public kivtest::InsertTest {
+  protected:
+    void SetUp() override {
+        InsertTest::SetUp();
+        openKeys(1, kSelfDdl);
+        ASSERT_FALSE(HasFatalFailure());
+        ri_ = sch_iterate_refs(table("s"), nullptr, KIV_FORWARD);
+        ASSERT_NE(nullptr, ri_);
+        ASSERT_EQ(sOKAY, dbiInitializeDrawer(dbi(), sch_drawer(db_->db_inst[0].sch, sch_ref_drawer_ndx(ri_))));
+    }
+    // Rows id 1 to n unlinked, then each linked to the owner given.
+    void rows(std::vector<KIV_SLOT> owners) {
+        for (size_t i = 0; i < owners.size(); ++i) {
+            KIV_ROW_VALUE rv = nullptr;
+            ASSERT_EQ(sOKAY, rv_create(&rv, table("s"), db_->head.mtag));
+            for (KIV_COL_INDEX c = 0; c < rv->num_values; ++c)
+                rv->values[c].value = kivtest::null(sch_col_data_type(rv->values[c].ci));
+            set(rv, "id", i32(static_cast<int32_t>(i + 1)));
+            KIV_SLOT s = 0;
+            ASSERT_EQ(sOKAY, insert(rv, &s));
+        }
+        for (size_t i = 0; i < owners.size(); ++i) {
+            if (owners[i] != 0) {
+                ASSERT_EQ(sOKAY, createConnection(ri_, owners[i], i + 1, err(), dbi()));
+            }
+        }
+    }
+    KIV_RETCODE del(KIV_SLOT slot) {
+        return delete_row(nullptr, table("s"), slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE, err(),
+                          dbi());
+    }
+    SCH_REF_INFO_C ri_ = nullptr;
+};
+
+TEST_F(RowSelfActionTest, ACascadeDoesNotComeBackToARowBeingDeleted) {
+    // Row 1 owns itself and row 2; rows 3 and 4 own each other and row 5.
+    rows({1, 1, 4, 3, 3});
+    ASSERT_EQ(sOKAY, del(1));
+    EXPECT_FALSE(live(1, "s"));
+    EXPECT_FALSE(live(2, "s"));
+    ASSERT_EQ(sOKAY, del(3));
+    EXPECT_EQ(0u, total("s"));
+    EXPECT_EQ(0u, checkIndex(keyOn("id", "s")));
+    EXPECT_EQ(0u, dbi()->cache->num_held);
+}
+
 } // namespace
