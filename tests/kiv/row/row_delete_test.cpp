@@ -1,6 +1,8 @@
 // row_delete_test.cpp - deleting rows: what goes with the row (key entries,
 // its link to its owner, its blobs), the refusals that leave everything as
-// it was, and the delete triggers on either side of the deletion.
+// it was, the delete triggers on either side of the deletion, and the
+// references' on-delete actions on an owner's members (RESTRICT, CASCADE
+// through several tables and within one, SET NULL).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -98,6 +100,22 @@ TEST_F(RowDeleteTest, RefusalsLeaveEverythingAsItWas) {
     // An owner without members goes.
     EXPECT_EQ(sOKAY, del(3, "own"));
     EXPECT_FALSE(live(3, "own"));
+    checkAll();
+}
+
+// A handle of the older navigational interface may not delete a row still
+// linked to an owner; an unlinked one goes.
+TEST_F(RowDeleteTest, ALegacyHandleRefusesALinkedMember) {
+    twoRows();
+    db_->legacy = KIV_TRUE;
+    const InsertState before = state();
+    EXPECT_EQ(eHASOWNER, del(1));
+    EXPECT_EQ(before, state());
+    EXPECT_EQ(2u, ownerOf(1));
+    EXPECT_EQ(sOKAY, del(2));
+    EXPECT_FALSE(live(2));
+    db_->legacy = KIV_FALSE;
+    EXPECT_EQ(sOKAY, del(1));
     checkAll();
 }
 
