@@ -152,7 +152,7 @@ struct KIV_DB_S {
     KIV_UUID_T uuid;                /* not used */
     KIV_BOOL_T open;
     KIV_OPEN_MODE mode; /* low two bits: 0 shared, 1 exclusive, 2 read-only */
-    KIV_BOOL_T legacy;  /* always false */
+    KIV_BOOL_T legacy;  /* never set: with it a linked member could not be deleted */
     uint32_t dbn;       /* not used */
     KIV_DB_CONFIGURATION config;
     KIV_PRIVATE_STORAGE_MEDIA media;

@@ -8,6 +8,7 @@
 // content.
 #include "row/row_engine.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "blob/blob_io.h"
@@ -18,7 +19,6 @@
 #include "ref/ref_links.h"
 #include "tag_new.h"
 #include "trans/trans.h"
-#include "types/value.h"
 #include "values/values.h"
 
 namespace {
@@ -58,7 +58,7 @@ class DeleteTriggers {
                     if (copy == nullptr) return eNOMEMORY;
                     KIV_VALUE inRow{};
                     complete = ci != nullptr && row_get_column(row, ci, &inRow) == sOKAY &&
-                               kiv::valueCopy(copy, &inRow, kiv::valueLength(&inRow), tag_) == sOKAY;
+                               sch_col_copy_fcn(ci, copy, &inRow, SIZE_MAX, tag_) == sOKAY;
                     call.values.push_back(copy);
                 }
                 if (complete) calls_.push_back(std::move(call));
