@@ -121,32 +121,6 @@ TEST_F(RowDeleteTest, ALegacyHandleRefusesALinkedMember) {
 
 // ---- triggers ----------------------------------------------------------------
 
-// Stands in for the SQL engine's trigger runner: records each call with
-// the values its trigger's columns point at, and answers a chosen code.
-struct DeleteLog {
-    SCH_TBL_INFO_C ti = nullptr;
-    std::vector<std::string> calls;
-    std::function<void(uint16_t)> action;
-    uint16_t failing = 0;
-    KIV_RETCODE answer = sOKAY;
-
-    static KIV_RETCODE fire(void *ctx, uint16_t trigger, PSP_MEMTAG tag) {
-        auto *log = static_cast<DeleteLog *>(ctx);
-        std::string seen = std::to_string(trigger);
-        for (SCH_TRIG_INFO_C t = sch_tbl_triggers(log->ti); t != nullptr; t = t->next) {
-            if (sch_trig_sqltrig(t) != trigger) continue;
-            for (uint16_t i = 0; i < sch_trig_num_colrefs(t); ++i) {
-                const KIV_VALUE *v = sch_trigcol_val(sch_trig_colref(t, i));
-                seen += " " + (v == nullptr ? std::string("unbound") : kivtest::valueText(*v));
-            }
-        }
-        if (tag == nullptr) seen += " no tag";
-        log->calls.push_back(seen);
-        if (log->action) log->action(trigger);
-        return trigger == log->failing ? log->answer : sOKAY;
-    }
-};
-
 class RowDeleteTriggerTest : public RowDeleteTest {
   protected:
     void SetUp() override {
@@ -158,7 +132,7 @@ class RowDeleteTriggerTest : public RowDeleteTest {
         addTrigger("ad", 32, KIV_TRIG_AFTER, KIV_TRIG_DELETE, {{"v", KIV_TRIG_OLD}, {"a", KIV_TRIG_OLD}});
         addTrigger("bi", 33, KIV_TRIG_BEFORE, KIV_TRIG_INSERT, {});
         addTrigger("gone", 34, KIV_TRIG_AFTER, KIV_TRIG_DELETE, {{nullptr, KIV_TRIG_OLD}});
-        db_->trigFcn = &DeleteLog::fire;
+        db_->trigFcn = &kivtest::TriggerLog::fire;
         db_->trigSQL = &log_;
         db_->trigStatus = KIV_TRIGGERS_ON;
     }
@@ -180,7 +154,7 @@ class RowDeleteTriggerTest : public RowDeleteTest {
         ASSERT_EQ(sOKAY, sch_trig_create(const_cast<SCH_TBL_INFO>(table("it")), t));
     }
 
-    DeleteLog log_;
+    kivtest::TriggerLog log_;
 };
 
 // The before trigger sees the row still there; the after trigger reads

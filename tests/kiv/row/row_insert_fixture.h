@@ -199,4 +199,31 @@ class InsertTest : public KeyUpkeepTest {
     std::deque<std::array<double, 4>> boxes_;
 };
 
+// Stands in for the SQL engine's trigger runner: records each call with the
+// values its trigger's columns point at, runs an optional action, and
+// answers a chosen code.
+struct TriggerLog {
+    SCH_TBL_INFO_C ti = nullptr;
+    std::vector<std::string> calls;
+    std::function<void(uint16_t)> action;
+    uint16_t failing = 0;
+    KIV_RETCODE answer = sOKAY;
+
+    static KIV_RETCODE fire(void *ctx, uint16_t trigger, PSP_MEMTAG tag) {
+        auto *log = static_cast<TriggerLog *>(ctx);
+        std::string seen = std::to_string(trigger);
+        for (SCH_TRIG_INFO_C t = sch_tbl_triggers(log->ti); t != nullptr; t = t->next) {
+            if (sch_trig_sqltrig(t) != trigger) continue;
+            for (uint16_t i = 0; i < sch_trig_num_colrefs(t); ++i) {
+                const KIV_VALUE *v = sch_trigcol_val(sch_trig_colref(t, i));
+                seen += " " + (v == nullptr ? std::string("unbound") : valueText(*v));
+            }
+        }
+        if (tag == nullptr) seen += " no tag";
+        log->calls.push_back(seen);
+        if (log->action) log->action(trigger);
+        return trigger == log->failing ? log->answer : sOKAY;
+    }
+};
+
 } // namespace kivtest

@@ -178,33 +178,6 @@ TEST_F(RowInsertTest, AFullCircularTableDropsItsOldestRowThroughDeletion) {
 
 // ---- triggers ----------------------------------------------------------------
 
-// Stands in for the SQL engine's trigger runner: records each call with the
-// values its trigger's columns point at, runs an optional action, and
-// answers a chosen code.
-struct TriggerLog {
-    SCH_TBL_INFO_C ti = nullptr;
-    std::vector<std::string> calls;
-    std::function<void(uint16_t)> action;
-    uint16_t failing = 0;
-    KIV_RETCODE answer = sOKAY;
-
-    static KIV_RETCODE fire(void *ctx, uint16_t trigger, PSP_MEMTAG tag) {
-        auto *log = static_cast<TriggerLog *>(ctx);
-        std::string seen = std::to_string(trigger);
-        for (SCH_TRIG_INFO_C t = sch_tbl_triggers(log->ti); t != nullptr; t = t->next) {
-            if (sch_trig_sqltrig(t) != trigger) continue;
-            for (uint16_t i = 0; i < sch_trig_num_colrefs(t); ++i) {
-                const KIV_VALUE *v = sch_trigcol_val(sch_trig_colref(t, i));
-                seen += " " + (v == nullptr ? std::string("unbound") : kivtest::valueText(*v));
-            }
-        }
-        if (tag == nullptr) seen += " no tag";
-        log->calls.push_back(seen);
-        if (log->action) log->action(trigger);
-        return trigger == log->failing ? log->answer : sOKAY;
-    }
-};
-
 class RowTriggerTest : public RowInsertTest {
   protected:
     void SetUp() override {
@@ -217,7 +190,7 @@ class RowTriggerTest : public RowInsertTest {
         addTrigger("ai", 12, KIV_TRIG_AFTER, KIV_TRIG_INSERT, {{"v", KIV_TRIG_OLDNEW}});
         addTrigger("bu", 13, KIV_TRIG_BEFORE, KIV_TRIG_UPDATE, {{"v", KIV_TRIG_NEW}});
         addTrigger("gone", 14, KIV_TRIG_BEFORE, KIV_TRIG_INSERT, {{nullptr, KIV_TRIG_NEW}});
-        db_->trigFcn = &TriggerLog::fire;
+        db_->trigFcn = &kivtest::TriggerLog::fire;
         db_->trigSQL = &log_;
         db_->trigStatus = KIV_TRIGGERS_ON;
     }
@@ -239,7 +212,7 @@ class RowTriggerTest : public RowInsertTest {
         ASSERT_EQ(sOKAY, sch_trig_create(const_cast<SCH_TBL_INFO>(table(tbl)), t));
     }
 
-    TriggerLog log_;
+    kivtest::TriggerLog log_;
 };
 
 TEST_F(RowTriggerTest, InsertTriggersFireAroundTheRowWithItsOwnValues) {
