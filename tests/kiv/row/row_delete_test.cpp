@@ -136,23 +136,6 @@ class RowDeleteTriggerTest : public RowDeleteTest {
         db_->trigSQL = &log_;
         db_->trigStatus = KIV_TRIGGERS_ON;
     }
-    void addTrigger(const char *name, uint16_t number, KIV_TRIG_TIMING timing, KIV_TRIG_EVENT event,
-                    std::vector<std::pair<const char *, KIV_TRIG_COL_REF>> cols) {
-        SCH_TRIG_INFO t = nullptr;
-        ASSERT_EQ(sOKAY, sch_trig_allocate(name, number, number, &t, db_->head.mtag));
-        sch_trig_set_timing(t, timing);
-        sch_trig_set_event(t, event);
-        if (!cols.empty()) {
-            ASSERT_EQ(sOKAY, sch_trig_alloc_colrefs(t, static_cast<uint16_t>(cols.size()), db_->head.mtag));
-        }
-        for (uint16_t i = 0; i < cols.size(); ++i) {
-            SCH_TRIG_COL_INFO tc = &t->colrefs[i];
-            sch_trigcol_set_ndx(tc, i);
-            sch_trigcol_set_colid(tc, cols[i].first != nullptr ? sch_col_ndx(col(cols[i].first, "it")) : 500);
-            sch_trigcol_set_ref(tc, cols[i].second);
-        }
-        ASSERT_EQ(sOKAY, sch_trig_create(const_cast<SCH_TBL_INFO>(table("it")), t));
-    }
 
     kivtest::TriggerLog log_;
 };

@@ -197,6 +197,28 @@ class InsertTest : public KeyUpkeepTest {
     }
 
     std::deque<std::array<double, 4>> boxes_;
+
+  public:
+    // Adds trigger number (named name) of the timing and event to table
+    // tbl, its columns each a column name (NULL: one the table lacks) read
+    // as old, new or both.
+    void addTrigger(const char *name, uint16_t number, KIV_TRIG_TIMING timing, KIV_TRIG_EVENT event,
+                    std::vector<std::pair<const char *, KIV_TRIG_COL_REF>> cols, const char *tbl = "it") {
+        SCH_TRIG_INFO t = nullptr;
+        ASSERT_EQ(sOKAY, sch_trig_allocate(name, number, number, &t, db_->head.mtag));
+        sch_trig_set_timing(t, timing);
+        sch_trig_set_event(t, event);
+        if (!cols.empty()) {
+            ASSERT_EQ(sOKAY, sch_trig_alloc_colrefs(t, static_cast<uint16_t>(cols.size()), db_->head.mtag));
+        }
+        for (uint16_t i = 0; i < cols.size(); ++i) {
+            SCH_TRIG_COL_INFO tc = &t->colrefs[i];
+            sch_trigcol_set_ndx(tc, i);
+            sch_trigcol_set_colid(tc, cols[i].first != nullptr ? sch_col_ndx(col(cols[i].first, tbl)) : 500);
+            sch_trigcol_set_ref(tc, cols[i].second);
+        }
+        ASSERT_EQ(sOKAY, sch_trig_create(const_cast<SCH_TBL_INFO>(table(tbl)), t));
+    }
 };
 
 // Stands in for the SQL engine's trigger runner: records each call with the
