@@ -12,14 +12,6 @@ namespace {
 
 KIV_COMPARE order(uint64_t a, uint64_t b) { return a < b ? KIV_LT : (a > b ? KIV_GT : KIV_EQ); }
 
-void unbind(BLOB_INFO *bi) {
-    bi->slot = 0;
-    bi->pos = 0;
-    bi->size = 0;
-    bi->hasValue = 0;
-    bi->dbi = nullptr;
-}
-
 // The units of the row's blob: its last chunk's sequence times 4000 plus
 // the units that chunk holds (0 without chunks).
 KIV_RETCODE blobSize(SCH_COL_INFO_C ci, KIV_SLOT slot, uint64_t *size, KIV_ERR hErr, DB_INSTANCE *dbi) {
@@ -110,7 +102,7 @@ KIV_RETCODE validateBlobInfo(BLOB_INFO *bi, KIV_SLOT slot, KIV_ERR hErr, DB_INST
         KIV_ASSERT(bi->pos <= bi->size);
         return sOKAY;
     }
-    unbind(bi);
+    blob_unbind(bi);
     SCH_COL_INFO_C ci = bi->ci;
     KIV_ROW *row = nullptr;
     ITEMHNDL h = nullptr;

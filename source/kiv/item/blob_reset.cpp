@@ -11,14 +11,6 @@ bool sameColumn(SCH_COL_INFO_C a, SCH_COL_INFO_C b) {
     return a == b || (sch_col_tbl_ndx(a) == sch_col_tbl_ndx(b) && sch_col_ndx(a) == sch_col_ndx(b));
 }
 
-void unbind(BLOB_INFO *bi) {
-    bi->slot = 0;
-    bi->pos = 0;
-    bi->size = 0;
-    bi->hasValue = 0;
-    bi->dbi = nullptr;
-}
-
 struct ResetCtx {
     SCH_COL_INFO_C ci; // NULL: every column
 };
@@ -27,7 +19,7 @@ void resetOne(void *item, void *ctx) {
     auto *bi = static_cast<BLOB_INFO *>(item);
     const auto *r = static_cast<const ResetCtx *>(ctx);
     KIV_ASSERT(bi != nullptr && bi->ci != nullptr);
-    if (r->ci == nullptr || sameColumn(bi->ci, r->ci)) unbind(bi);
+    if (r->ci == nullptr || sameColumn(bi->ci, r->ci)) blob_unbind(bi);
 }
 
 } // namespace
@@ -53,4 +45,12 @@ void blob_free_all(KIV_DB db) {
     if (db->btBlobInfo == nullptr) return;
     while (void *bi = b_btDeleteFirst(db->btBlobInfo)) PSP_FREE_MEM(bi, db->head.mtag);
     KIV_ASSERT(b_btCount(db->btBlobInfo) == 0);
+}
+
+void blob_unbind(BLOB_INFO *bi) {
+    bi->slot = 0;
+    bi->pos = 0;
+    bi->size = 0;
+    bi->hasValue = 0;
+    bi->dbi = nullptr;
 }

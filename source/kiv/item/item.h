@@ -216,8 +216,10 @@ void dio_free_db(KIV_DB db);
  * the chunks when they were bound to a row; whatever drops or rolls back a
  * blob drawer's items unbinds them, so that the next use reads the size
  * again. They live on this floor because clearing a drawer's cache does it. */
-/* Unbinds every position of column ci (any member, any cursor): slot,
- * position, size and hasValue become 0 and the member NULL. */
+/* Unbinds one position: slot, position, size and hasValue become 0 and
+ * the member NULL. */
+void blob_unbind(struct BLOB_INFO_S *bi);
+/* Unbinds every position of column ci (any member, any cursor). */
 void blob_reset(KIV_DB db, SCH_COL_INFO_C ci);
 /* Unbinds every position of the handle. */
 void blob_reset_all(KIV_DB db);
