@@ -113,21 +113,6 @@ const Delete *deletionOf(const Delete &del, SCH_TBL_INFO_C ti, KIV_SLOT slot) {
     return nullptr;
 }
 
-// Whether the owner at slot has a member through ri; the member table must
-// be readable.
-KIV_RETCODE checkForMembers(SCH_REF_INFO_C ri, KIV_SLOT slot, KIV_BOOL_T *hasMembers, const Delete &del) {
-    KIV_TRY(dbValidateTableRead(del.db, sch_ref_table(ri), del.mod.hErr));
-    KIV_SLOT first = 0;
-    const KIV_RETCODE rc = joinindex_boundary(ri, KIV_FORWARD, slot, &first, nullptr, del.mod.hErr, del.mod.dbi);
-    if (rc == sNOTFOUND) {
-        *hasMembers = KIV_FALSE;
-        return sOKAY;
-    }
-    KIV_TRY(rc);
-    *hasMembers = KIV_TRUE;
-    return sOKAY;
-}
-
 // The checks before anything is deleted; leaves hasMembers set in the
 // currency of each reference whose members the deletion acts on.
 KIV_RETCODE rowValidateDelete(const Delete &del) {
@@ -141,7 +126,7 @@ KIV_RETCODE rowValidateDelete(const Delete &del) {
             return KIV_RAISE(mod.hErr, rc, kDeleteFn);
         jc->hasMembers = KIV_FALSE;
         KIV_BOOL_T has = KIV_FALSE;
-        KIV_TRY(checkForMembers(ri, mod.slot, &has, del));
+        KIV_TRY(checkForMembers(mod.slot, ri, &has, mod.dbi, mod.hErr));
         if (has != KIV_TRUE) continue;
         const KIV_REF_ACTION action = sch_ref_on_delete(ri);
         if (action != KIV_REF_ACTION_CASCADE && action != KIV_REF_ACTION_SET_NULL)
@@ -394,6 +379,20 @@ KIV_RETCODE deleteRow(const Delete *parent, CURSOR_HEAD *cursor, SCH_TBL_INFO_C 
 }
 
 } // namespace
+
+KIV_RETCODE checkForMembers(KIV_SLOT slot, SCH_REF_INFO_C ri, KIV_BOOL_T *hasMembers, DB_INSTANCE *dbi, KIV_ERR hErr) {
+    KIV_ASSERT(ri != nullptr && hasMembers != nullptr && dbi != nullptr && dbi->head.db != nullptr);
+    KIV_TRY(dbValidateTableRead(dbi->head.db, sch_ref_table(ri), hErr));
+    KIV_SLOT first = 0;
+    const KIV_RETCODE rc = joinindex_boundary(ri, KIV_FORWARD, slot, &first, nullptr, hErr, dbi);
+    if (rc == sNOTFOUND) {
+        *hasMembers = KIV_FALSE;
+        return sOKAY;
+    }
+    KIV_TRY(rc);
+    *hasMembers = KIV_TRUE;
+    return sOKAY;
+}
 
 KIV_RETCODE delete_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, B_BT btKeyInfo, B_BT btJoinInfo,
                        B_BT btBlobInfo, KIV_BOOL_T allowCircDelete, KIV_ERR hErr, DB_INSTANCE *dbi) {

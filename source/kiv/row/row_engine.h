@@ -126,4 +126,27 @@ KIV_NODISCARD KIV_RETCODE delete_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV
                                      B_BT btJoinInfo, B_BT btBlobInfo, KIV_BOOL_T allowCircDelete, KIV_ERR hErr,
                                      DB_INSTANCE *dbi);
 
+/* Whether the owner at slot of member dbi has a member through ri (its
+ * first entry in the join index); the member table must be readable in the
+ * transaction (the read check's code, raised). The join index's codes. */
+KIV_NODISCARD KIV_RETCODE checkForMembers(KIV_SLOT slot, SCH_REF_INFO_C ri, KIV_BOOL_T *hasMembers, DB_INSTANCE *dbi,
+                                          KIV_ERR hErr);
+
+/* ---- row update (row_update.cpp, row_update_column.cpp) ------------------ */
+
+/* Replaces the row at slot of ti in member dbi by rv, which carries the
+ * whole new row (an entry neither vsOKAY nor vsNULL leaves its column).
+ * kc: a key currency the caller scans with (used for its own key), or
+ * NULL; ri_mem_ignore: a reference of ti in which the row keeps its owner
+ * untouched, or NULL. */
+KIV_NODISCARD KIV_RETCODE update_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_ROW_VALUE rv,
+                                     KEY_CURR *kc, B_BT btKeyInfo, B_BT btJoinInfo, B_BT btBlobInfo,
+                                     SCH_REF_INFO_C ri_mem_ignore, KIV_ERR hErr, DB_INSTANCE *dbi);
+
+/* Sets one column of the row at slot to value; *changed tells whether it
+ * differed from the stored value. Fires no trigger. */
+KIV_NODISCARD KIV_RETCODE dbiUpdateColumn(DB_INSTANCE *dbi, CURSOR_HEAD *cursor, SCH_COL_INFO_C ci, KIV_SLOT slot,
+                                          const KIV_VALUE *value, KIV_BOOL_T *changed, KEY_CURR *kc, B_BT btKeyInfo,
+                                          B_BT btJoinInfo, B_BT btBlobInfo, KIV_ERR hErr);
+
 #endif /* KIV_CORE_ROW_ENGINE_H */
