@@ -18,6 +18,7 @@
 #include "options/option_keys.h"
 #include "schema/schema.h"
 #include "tag_new.h"
+#include "item/item.h"
 #include "trans/trans.h"
 
 namespace {
@@ -49,8 +50,13 @@ KIV_RETCODE addKey(B_STR str, const char *key) {
     return b_strAppend(str, "=");
 }
 
-KIV_RETCODE addDrawer(B_STR str, KIV_DRAWER drawer) {
+// Appends one item (or comma-separated items) to a comma-separated list.
+KIV_RETCODE addListItem(B_STR str, const char *item) {
     if (b_strSize(str) > 0) KIV_TRY(b_strAppend(str, ","));
+    return b_strAppend(str, item);
+}
+
+KIV_RETCODE addDrawer(B_STR str, KIV_DRAWER drawer) {
     char digits[16];
     size_t n = sizeof digits;
     digits[--n] = '\0';
@@ -59,7 +65,7 @@ KIV_RETCODE addDrawer(B_STR str, KIV_DRAWER drawer) {
         digits[--n] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    return b_strAppend(str, digits + n);
+    return addListItem(str, digits + n);
 }
 
 // The key's boolean value; a key without a value reads as false.
@@ -152,8 +158,9 @@ KIV_RETCODE vacuumProcessOption(void *vctx, const char *key) {
             if (!on) return sOKAY;
             if (ctx->bestPack || ctx->firstPack)
                 return KIV_RAISE(db->head.hErr, eOPTIONINCOMPAT, "can't compbine schema with best pack or first pack");
-            for (KIV_DRAWER d = 0; d < SCH_FIRST_USER_DRAWER; ++d)
-                if (sch_drawer(db->sch, d) != nullptr) KIV_TRY(addDrawer(ctx->drawerList, d));
+            char system[32];
+            dio_system_drawers(db, system, sizeof system);
+            if (system[0] != '\0') KIV_TRY(addListItem(ctx->drawerList, system));
             ctx->drawerSpecified = true;
             return sOKAY;
         case kVacuumFirst:
@@ -222,15 +229,7 @@ KIV_RETCODE dbVacuum(KIV_DB db, KIV_BOOL_T allowTrans, const char *optString) {
     char *request = nullptr;
     KIV_TRY(dbVacuumRequest(db, optString, &request));
     KIV_ASSERT(request != nullptr);
-    KIV_RETCODE rc = sOKAY;
-    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
-        const DB_INSTANCE *dbi = &db->db_inst[i];
-        rc = tx_dbVacuum(dbi->tfs_conn->userID, dbi->dbID, request);
-        if (rc != sOKAY) {
-            rc = KIV_RAISE(db->head.hErr, rc, "dbiVacuum");
-            break;
-        }
-    }
+    const KIV_RETCODE rc = dio_vacuum_members(db, request);
     PSP_FREE_MEM(request, db->head.mtag);
     return rc;
 }
@@ -243,10 +242,5 @@ KIV_RETCODE dbiCreateNewPackFile(DB_INSTANCE *dbi) {
 
 KIV_RETCODE dbFlushIdIndex(KIV_DB db) {
     KIV_ASSERT(db != nullptr);
-    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
-        const DB_INSTANCE *dbi = &db->db_inst[i];
-        const KIV_RETCODE rc = tx_dbOperation(dbi->tfs_conn->userID, dbi->dbID, DB_OP_FLUSHIDINDEX);
-        if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, "dbiFlushIdIndex");
-    }
-    return sOKAY;
+    return dio_flush_id_index(db);
 }

@@ -356,6 +356,17 @@ KIV_NODISCARD KIV_RETCODE dio_precommit(KIV_DB db);
  * tr_precommitted in every case; the first failure, else sOKAY. */
 KIV_NODISCARD KIV_RETCODE dio_flush(KIV_DB db);
 
+/* Server requests of every union member, in member order, stopping at the
+ * first failure (raised on the handle's error handle with the info given in
+ * brackets). dio_vacuum_members sends the vacuum option text request
+ * ("dbiVacuum"); dio_flush_id_index flushes the ID index ("dbiFlushIdIndex").
+ * dio_system_drawers writes the numbers of the schema's system drawers,
+ * comma-separated, into buf (at least 32 bytes): the drawers a vacuum of the
+ * schema names. */
+KIV_NODISCARD KIV_RETCODE dio_vacuum_members(KIV_DB db, const char *request);
+KIV_NODISCARD KIV_RETCODE dio_flush_id_index(KIV_DB db);
+void dio_system_drawers(KIV_DB db, char *buf, size_t size);
+
 /* A transaction mark in every member's cache. dio_set_mark stops at the
  * first failure; dio_cleanup_mark merges the mark's versions into the
  * enclosing mark in every member; dio_rollback restores every member's

@@ -2,6 +2,7 @@
 // and full callbacks, the precommit that sends every member's write lists,
 // the flush that commits them, the transaction marks in the members'
 // caches, the re-enciphering of one stored item and the list appends.
+#include <cstdio>
 #include <cstring>
 
 #include "dispatch/tx_dispatch.h"
@@ -227,27 +228,11 @@ bool hasCacheMark(const DB_INSTANCE *dbi, KIV_TRANS mark) {
 // The vacuum a re-initialising commit needs: the system drawers, then the ID
 // index flushed, on every member.
 KIV_RETCODE vacuumAfterReinit(KIV_DB db) {
-    char opts[64] = "drawers=";
-    size_t at = std::strlen(opts);
-    bool any = false;
-    for (KIV_DRAWER d = 0; d < kFirstUserDrawer; ++d) {
-        if (db->sch == nullptr || sch_drawer(db->sch, d) == nullptr) continue;
-        if (any) opts[at++] = ',';
-        opts[at++] = static_cast<char>('0' + d);
-        any = true;
-    }
-    opts[at] = '\0';
-    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
-        DB_INSTANCE *dbi = &db->db_inst[i];
-        const KIV_RETCODE rc = tx_dbVacuum(dbi->tfs_conn->userID, dbi->dbID, any ? opts : "");
-        if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, "dbiVacuum");
-    }
-    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
-        DB_INSTANCE *dbi = &db->db_inst[i];
-        const KIV_RETCODE rc = tx_dbOperation(dbi->tfs_conn->userID, dbi->dbID, DB_OP_FLUSHIDINDEX);
-        if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, "dbFlushIdIndex");
-    }
-    return sOKAY;
+    char opts[48] = "drawers=";
+    const size_t at = std::strlen(opts);
+    dio_system_drawers(db, opts + at, sizeof opts - at);
+    KIV_TRY(dio_vacuum_members(db, opts[at] != '\0' ? opts : ""));
+    return dio_flush_id_index(db);
 }
 
 } // namespace
@@ -460,4 +445,36 @@ KIV_RETCODE dio_encrypt_item(DB_INSTANCE *dbi, KIV_DRAWER_INFO *drawerInfo, KIV_
     }
     giveBuffer(db, buf);
     return rc;
+}
+
+void dio_system_drawers(KIV_DB db, char *buf, size_t size) {
+    KIV_ASSERT(db != nullptr && buf != nullptr && size >= 32);
+    size_t at = 0;
+    for (KIV_DRAWER d = 0; d < kFirstUserDrawer; ++d) {
+        if (db->sch == nullptr || sch_drawer(db->sch, d) == nullptr) continue;
+        const int n = std::snprintf(buf + at, size - at, at == 0 ? "%u" : ",%u", static_cast<unsigned>(d));
+        KIV_ASSERT(n > 0 && static_cast<size_t>(n) < size - at);
+        at += static_cast<size_t>(n);
+    }
+    buf[at] = '\0';
+}
+
+KIV_RETCODE dio_vacuum_members(KIV_DB db, const char *request) {
+    KIV_ASSERT(db != nullptr && request != nullptr);
+    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
+        const DB_INSTANCE *dbi = &db->db_inst[i];
+        const KIV_RETCODE rc = tx_dbVacuum(dbi->tfs_conn->userID, dbi->dbID, request);
+        if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, "dbiVacuum");
+    }
+    return sOKAY;
+}
+
+KIV_RETCODE dio_flush_id_index(KIV_DB db) {
+    KIV_ASSERT(db != nullptr);
+    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
+        const DB_INSTANCE *dbi = &db->db_inst[i];
+        const KIV_RETCODE rc = tx_dbOperation(dbi->tfs_conn->userID, dbi->dbID, DB_OP_FLUSHIDINDEX);
+        if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, "dbiFlushIdIndex");
+    }
+    return sOKAY;
 }
