@@ -2,7 +2,6 @@
 // and full callbacks, the precommit that sends every member's write lists,
 // the flush that commits them, the transaction marks in the members'
 // caches, the re-enciphering of one stored item and the list appends.
-#include <cstdio>
 #include <cstring>
 
 #include "dispatch/tx_dispatch.h"
@@ -449,12 +448,12 @@ KIV_RETCODE dio_encrypt_item(DB_INSTANCE *dbi, KIV_DRAWER_INFO *drawerInfo, KIV_
 
 void dio_system_drawers(KIV_DB db, char *buf, size_t size) {
     KIV_ASSERT(db != nullptr && buf != nullptr && size >= 32);
+    static_assert(kFirstUserDrawer <= 10, "system drawer numbers are single digits");
     size_t at = 0;
     for (KIV_DRAWER d = 0; d < kFirstUserDrawer; ++d) {
         if (db->sch == nullptr || sch_drawer(db->sch, d) == nullptr) continue;
-        const int n = std::snprintf(buf + at, size - at, at == 0 ? "%u" : ",%u", static_cast<unsigned>(d));
-        KIV_ASSERT(n > 0 && static_cast<size_t>(n) < size - at);
-        at += static_cast<size_t>(n);
+        if (at != 0) buf[at++] = ',';
+        buf[at++] = static_cast<char>('0' + d);
     }
     buf[at] = '\0';
 }
