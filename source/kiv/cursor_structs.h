@@ -1,9 +1,9 @@
 /*
- * cursor_structs.h - the head of a cursor record as the floors below the
- * cursors read and write it: a reference's or a key's drop, a row change
- * and a rollback walk the handle's open cursors (the handle's llCursors)
- * and adjust the ones that depend on what changed. The cursor floor embeds
- * this head as its record's first member.
+ * cursor_structs.h - the cursor record, its kinds and its private
+ * positions. The cursor floor fills and moves cursors; the floors below it
+ * read and adjust them: a reference's or a key's drop, a row change and a
+ * rollback walk the handle's open cursors (the handle's llCursors) and
+ * adjust the ones that depend on what changed.
  *
  * Records only; plain (trivially destructible). C++ only.
  */
@@ -17,28 +17,77 @@
 
 KIV_EXTERN_C_BEGIN
 
-/* Kinds of cursor whose context the floors below read. */
-#define CURSOR_TYPE_KEY_SCAN 4 /* ctx: DB_KEY_CURSOR_CTX (key_structs.h) */
-#define CURSOR_TYPE_SET_SCAN 6 /* ctx: JOIN_CURR (index_structs.h) */
-/* The private status of a cursor whose key or reference was dropped. */
-#define CURSOR_STATUS_DROPPED 17
-/* Statuses of a cursor standing on a row: on it; on a set member that was
- * unlinked since; on one linked again (to another owner than the set's). */
-#define CURSOR_STATUS_AT_ROW 413697
-#define CURSOR_STATUS_UNLINKED 417802
-#define CURSOR_STATUS_RELINKED 417803
+/* magic of a valid cursor; 0 once it is freed. */
+#define KIV_CURSOR_MAGIC 0x1157AA09u
 
-/* type: the cursor's kind; status: its private status; ctx: the kind's
- * context, allocated in the cursor's tag. */
-typedef struct CURSOR_HEAD_S {
-    uint32_t type;
-    uint32_t status;
-    void *ctx;
+/* Kinds of cursor. The two sentinels stand for the position before the
+ * first and after the last row of any cursor; 10 to 18 are reserved. */
+typedef int32_t KIV_CURSOR_TYPE;
+#define CURSOR_TYPE_BEFORE_FIRST 1
+#define CURSOR_TYPE_AFTER_LAST 2
+#define CURSOR_TYPE_REC_SCAN 3   /* a table's rows in row-id order */
+#define CURSOR_TYPE_KEY_SCAN 4   /* ctx: DB_KEY_CURSOR_CTX (key_structs.h) */
+#define CURSOR_TYPE_RTREE_SCAN 5 /* an R-tree window or nearest-neighbour search */
+#define CURSOR_TYPE_SET_SCAN 6   /* ctx: JOIN_CURR (index_structs.h) */
+#define CURSOR_TYPE_SINGLETON 7  /* exactly one row */
+#define CURSOR_TYPE_REC_RANGE 8  /* rows between two row ids */
+#define CURSOR_TYPE_STATUS 9     /* result statuses of a bulk insert */
+#define CURSOR_TYPE_ALLOCATED 19 /* allocated, not yet filled by a kind */
+
+/* Private position of a cursor: a code in the low 12 bits with flags. */
+typedef int32_t KIV_PRIVATE_CURSOR_STATUS;
+#define CURSOR_FLAG_ON_ROW 0x1000    /* exactly on curr_row */
+#define CURSOR_FLAG_NEAR_ROW 0x2000  /* curr_row is next to or at the position */
+#define CURSOR_FLAG_CAN_MOVE 0x4000  /* a position a move can start from */
+#define CURSOR_FLAG_BEFORE 0x8000    /* before a row or before all rows */
+#define CURSOR_FLAG_AFTER 0x10000    /* after a row or after all rows */
+#define CURSOR_FLAG_READABLE 0x20000 /* the current row may be read */
+#define CURSOR_FLAG_WRITABLE 0x40000 /* the current row may be changed */
+#define CURSOR_STATUS_NOT_AT_ROW 0
+#define CURSOR_STATUS_AT_ROW 0x65001
+#define CURSOR_STATUS_BETWEEN_ROWS 0x6002
+#define CURSOR_STATUS_BETWEEN_KEYS 0x4003
+#define CURSOR_STATUS_JUST_BEFORE 0xE004
+#define CURSOR_STATUS_JUST_AFTER 0x16005
+#define CURSOR_STATUS_BEFORE_FIRST 0xC006
+#define CURSOR_STATUS_AFTER_LAST 0x14007
+#define CURSOR_STATUS_DELETED 0x6008
+#define CURSOR_STATUS_KEY_CHANGED 0x66009
+#define CURSOR_STATUS_UNLINKED 0x6600A /* on a set member unlinked since */
+#define CURSOR_STATUS_RELINKED 0x6600B /* on one linked again, to another owner */
+#define CURSOR_STATUS_ROW_GONE 13      /* a singleton's row was deleted */
+#define CURSOR_STATUS_SET_GONE 14      /* a set cursor's owner was deleted */
+#define CURSOR_STATUS_DROPPED 17       /* its table, key or reference was dropped */
+
+struct KIV_CURSOR_FUNCTION_TABLE_S; /* a kind's operations (cursor floor) */
+struct S_KIV_COL_VALUEP;            /* value-read scratch, one per column */
+struct KIV_VT_CTX_S;                /* a virtual table's context */
+
+/* A cursor. tag owns the record, ctx, cvp and vtCtx; rowtag the variable
+ * data of value reads until the next close. db is NULL while unlinked and
+ * for the two sentinels. */
+typedef struct KIV_CURSOR_S {
+    uint32_t magic;
+    KIV_CURSOR_TYPE type;
+    KIV_PRIVATE_CURSOR_STATUS status;
+    KIV_DIRECTION order;
+    struct KIV_DB_S *db;
     PSP_MEMTAG tag;
-} CURSOR_HEAD;
+    PSP_MEMTAG rowtag;
+    const struct KIV_CURSOR_FUNCTION_TABLE_S *fcns;
+    KIV_ROWID_T curr_row;
+    SCH_TBL_INFO_C ti;
+    void *ctx;
+    struct S_KIV_COL_VALUEP *cvp;
+    struct KIV_VT_CTX_S *vtCtx;
+} KIV_CURSOR_S;
+typedef KIV_CURSOR_S *KIV_CURSOR;
+
+/* The floors below the cursor floor name the record by this name. */
+typedef KIV_CURSOR_S CURSOR_HEAD;
 
 KIV_EXTERN_C_END
 
-static_assert(std::is_trivially_destructible_v<CURSOR_HEAD>);
+static_assert(std::is_trivially_destructible_v<KIV_CURSOR_S>);
 
 #endif /* KIV_CORE_CURSOR_STRUCTS_H */

@@ -143,8 +143,13 @@ TEST_F(JoinTest, JoinCurrencies) {
     EXPECT_NE(nullptr, jc->tempInfo.tmpkey);
 
     // A set scan over the reference and one over nothing.
-    CURSOR_HEAD scan{CURSOR_TYPE_SET_SCAN, 0, jc, tag};
-    CURSOR_HEAD other{CURSOR_TYPE_SET_SCAN + 1, 0, nullptr, tag};
+    CURSOR_HEAD scan{};
+    scan.type = CURSOR_TYPE_SET_SCAN;
+    scan.ctx = jc;
+    scan.tag = tag;
+    CURSOR_HEAD other{};
+    other.type = CURSOR_TYPE_SET_SCAN + 1;
+    other.tag = tag;
     EXPECT_EQ(sOKAY, refRemoveFcn(&other, const_cast<SCH_REF_INFO>(ri_)));
     EXPECT_EQ(0u, other.status);
     EXPECT_EQ(sOKAY, refRemoveFcn(&scan, const_cast<SCH_REF_INFO>(ri_)));

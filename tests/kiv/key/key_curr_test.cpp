@@ -52,7 +52,10 @@ TEST_F(KeyCurr, DroppingAKeyTakesItsScansOutOfServiceAndResetsVoidOnlyItsCurrenc
     SCH_KEY_INFO_C v = keyOn("v"), a = keyOn("a");
     FakeKeyScan onV, onA;
     for (auto [scan, ki] : {std::pair{&onV, v}, std::pair{&onA, a}}) {
-        scan->head = CURSOR_HEAD{CURSOR_TYPE_KEY_SCAN, 0, &scan->ctx, db_->head.mtag};
+        scan->head = CURSOR_HEAD{};
+        scan->head.type = CURSOR_TYPE_KEY_SCAN;
+        scan->head.ctx = &scan->ctx;
+        scan->head.tag = db_->head.mtag;
         scan->ctx.ki = ki;
         ASSERT_EQ(sOKAY, initKeyCurr(ki, db_, db_->head.mtag, &scan->ctx.kc));
         scan->ctx.kc.lstat = KEYFOUND;

@@ -199,17 +199,17 @@ TEST_F(RefConnectTest, SetCursorsHearOfLinkChanges) {
     otherRef.jc.ri = ref("hid");
     for (Cursor *c : {&onMember, &onOther, &otherRef}) ASSERT_EQ(sOKAY, b_llAddTail(db_->llCursors, &c->head));
     auto statuses = [&] {
-        return std::vector<uint32_t>{onMember.head.status, onOther.head.status, otherRef.head.status};
+        return std::vector<KIV_PRIVATE_CURSOR_STATUS>{onMember.head.status, onOther.head.status, otherRef.head.status};
     };
-    constexpr uint32_t at = CURSOR_STATUS_AT_ROW;
+    constexpr KIV_PRIVATE_CURSOR_STATUS at = CURSOR_STATUS_AT_ROW;
 
     ASSERT_EQ(sOKAY, disconnect(1, 2));
-    EXPECT_EQ((std::vector<uint32_t>{CURSOR_STATUS_UNLINKED, at, at}), statuses());
+    EXPECT_EQ((std::vector<KIV_PRIVATE_CURSOR_STATUS>{CURSOR_STATUS_UNLINKED, at, at}), statuses());
     ASSERT_EQ(sOKAY, connect(2, 2));
-    EXPECT_EQ((std::vector<uint32_t>{CURSOR_STATUS_RELINKED, at, at}), statuses());
+    EXPECT_EQ((std::vector<KIV_PRIVATE_CURSOR_STATUS>{CURSOR_STATUS_RELINKED, at, at}), statuses());
     ASSERT_EQ(sOKAY, disconnect(2, 2));
     ASSERT_EQ(sOKAY, connect(1, 2)); // back to the cursor's own owner
-    EXPECT_EQ((std::vector<uint32_t>{at, at, at}), statuses());
+    EXPECT_EQ((std::vector<KIV_PRIVATE_CURSOR_STATUS>{at, at, at}), statuses());
 
     for (Cursor *c : {&onMember, &onOther, &otherRef}) EXPECT_NE(nullptr, b_llRemove(db_->llCursors, &c->head));
 }
