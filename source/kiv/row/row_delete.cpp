@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "blob/blob_io.h"
 #include "errors/errorapi.h"
 #include "item/item.h"
 #include "key/key.h"
 #include "kiv_assert.h"
 #include "ref/ref_links.h"
+#include "row/row_delete_steps.h"
 #include "tag_new.h"
 #include "trans/trans.h"
 #include "values/values.h"
@@ -149,91 +149,6 @@ KIV_RETCODE rowValidateDelete(const Delete &del) {
     return sOKAY;
 }
 
-bool methodIn(KIV_KEY_METHOD method, unsigned mask) {
-    return method <= KEY_METHOD_MAX && (mask & (1u << static_cast<unsigned>(method))) != 0;
-}
-
-// Whether a key of ri's member table has an element on one of ri's
-// referencing columns (its entries change when the member is unlinked).
-bool keyOnReferencingColumn(SCH_KEY_INFO_C ki, SCH_REF_INFO_C ri) {
-    for (uint16_t i = 0; i < sch_key_num_elems(ki); ++i) {
-        SCH_ELEM_INFO_C e = sch_key_elem_c(ki, i);
-        SCH_COL_INFO_C kc = e != nullptr ? sch_elem_col(e) : nullptr;
-        for (SCH_COL_INFO_C rc = sch_iterate_ref_cols(ri, nullptr, KIV_FORWARD); rc != nullptr;
-             rc = sch_iterate_ref_cols(ri, rc, KIV_FORWARD)) {
-            if (rc == kc) return true;
-        }
-    }
-    return false;
-}
-
-// The instance of a key that database changes go to.
-KIV_RETCODE keyInstance(const Delete &del, SCH_KEY_INFO_C ki, KEY_INST_CURR **kic) {
-    KEY_CURR *kc = nullptr;
-    const KIV_RETCODE rc = getKeyCurr(del.db->btKeyInfo, ki, del.db, del.db->head.mtag, &kc);
-    if (rc != sOKAY) return KIV_RAISE(del.mod.hErr, rc, kDeleteFn);
-    KIV_ASSERT(kc->num_inst >= 1 && kc->key_inst_curr != nullptr);
-    *kic = &kc->key_inst_curr[0];
-    return sOKAY;
-}
-
-// The keys of the member table whose entries an unlink changes; each
-// one's tmpsv1 takes the held row's value while it is still linked.
-KIV_RETCODE oldReferencingKeyValues(const Delete &del, SCH_REF_INFO_C ri, KIV_ROW *row,
-                                    std::vector<SCH_KEY_INFO_C> &keys) {
-    SCH_TBL_INFO_C memberTi = sch_ref_table(ri);
-    for (SCH_KEY_INFO_C ki = sch_iterate_keys_active(memberTi, nullptr, KIV_FORWARD); ki != nullptr;
-         ki = sch_iterate_keys_active(memberTi, ki, KIV_FORWARD)) {
-        if (!methodIn(sch_key_method(ki), KEY_METHOD_MASK_INDEXED) || !keyOnReferencingColumn(ki, ri)) continue;
-        KEY_INST_CURR *kic = nullptr;
-        KIV_TRY(keyInstance(del, ki, &kic));
-        if (const KIV_RETCODE rc = sv_assign_from_row(kic->tmpsv1, row); rc != sOKAY)
-            return KIV_RAISE(del.mod.hErr, rc, kDeleteFn);
-        try {
-            keys.push_back(ki);
-        } catch (const std::bad_alloc &) {
-            return KIV_RAISE(del.mod.hErr, eNOMEMORY, kDeleteFn);
-        }
-    }
-    return sOKAY;
-}
-
-// SET NULL on one member row: unlinked from the owner, its referencing
-// columns read NULL (they follow the link) and the entries of keys over
-// them move to the NULL value.
-KIV_RETCODE setMemberNull(const Delete &del, SCH_REF_INFO_C ri, JOIN_CURR *jc, KIV_SLOT member, KIV_ROW *row) {
-    std::vector<SCH_KEY_INFO_C> keys;
-    KIV_TRY(oldReferencingKeyValues(del, ri, row, keys));
-    if (const KIV_RETCODE rc = srtv_assign_from_row(jc->tempInfo.oldSrtv, row); rc != sOKAY)
-        return KIV_RAISE(del.mod.hErr, rc, kDeleteFn);
-    KIV_TRY(rowDisconnect(ri, del.mod.slot, member, row, jc->tempInfo.oldSrtv, del.mod.hErr, del.mod.dbi));
-    for (SCH_COL_INFO_C ci = sch_iterate_ref_cols(ri, nullptr, KIV_FORWARD); ci != nullptr;
-         ci = sch_iterate_ref_cols(ri, ci, KIV_FORWARD)) {
-        KIV_TRY(row_update_foreign_column(row, ci, ri));
-    }
-    for (SCH_KEY_INFO_C ki : keys) {
-        KEY_INST_CURR *kic = nullptr;
-        KIV_TRY(keyInstance(del, ki, &kic));
-        if (const KIV_RETCODE rc = sv_assign_from_row(kic->tmpsv2, row); rc != sOKAY)
-            return KIV_RAISE(del.mod.hErr, rc, kDeleteFn);
-        KIV_TRY(keyRemoveEntry(kic, kic->tmpsv1, member, del.mod.hErr));
-        KIV_TRY(keyAddEntry(kic, kic->tmpsv2, member, KIV_FALSE, del.mod.hErr));
-    }
-    return sOKAY;
-}
-
-KIV_RETCODE setMemberNull(const Delete &del, SCH_REF_INFO_C ri, JOIN_CURR *jc, KIV_SLOT member) {
-    KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(dio_get_row(sch_ref_table(ri), member, PGHOLD_W, &row, &h, nullptr, del.mod.hErr, del.mod.dbi));
-    const KIV_RETCODE rc = setMemberNull(del, ri, jc, member, row);
-    if (rc != sOKAY) {
-        dio_release(h); // the deletion's rollback takes back what changed
-        return rc;
-    }
-    return dio_write(h);
-}
-
 // Acts on the members of the row through each reference whose currency
 // rowValidateDelete marked: CASCADE deletes them, SET NULL unlinks them.
 // Either way the member leaves the owner's members, so the owner's first
@@ -265,7 +180,7 @@ KIV_RETCODE applyReferentialActions(const Delete &del) {
                     return KIV_RAISE(mod.hErr, arc, kDeleteFn);
                 KIV_TRY(rowDisconnect(ri, mod.slot, member, going->mod.row, jc->tempInfo.oldSrtv, mod.hErr, mod.dbi));
             } else if (action == KIV_REF_ACTION_SET_NULL) {
-                KIV_TRY(setMemberNull(del, ri, jc, member));
+                KIV_TRY(rowUnlinkMember(ri, jc, mod.slot, member, mod.hErr, mod.dbi));
             } else {
                 KIV_TRY(deleteRow(&del, nullptr, memberTi, member, del.db->btKeyInfo, del.db->btJoinInfo,
                                   del.db->btBlobInfo, KIV_FALSE, mod.hErr, mod.dbi));
@@ -293,26 +208,6 @@ KIV_RETCODE disconnectOwners(const Delete &del) {
     return sOKAY;
 }
 
-// Deletes the chunks and blob-index entries of every large-object column of
-// the row, through the handle's position of each column.
-KIV_RETCODE rowApplyDeleteBlobs(const Delete &del) {
-    const ROW_MOD_INFO &mod = del.mod;
-    for (SCH_COL_INFO_C ci = sch_iterate_lob_cols(mod.ti, nullptr, KIV_FORWARD); ci != nullptr;
-         ci = sch_iterate_lob_cols(mod.ti, ci, KIV_FORWARD)) {
-        BLOB_INFO *bi = nullptr;
-        if (const KIV_RETCODE rc = blobGetInfo(mod.btBlobInfo, mod.cursor, ci, mod.dbi, del.db->head.mtag, &bi);
-            rc != sOKAY)
-            return KIV_RAISE(mod.hErr, rc, kDeleteFn);
-        KIV_TRY(validateBlobInfo(bi, mod.slot, mod.hErr, mod.dbi));
-        KIV_TRY(doBlobDelete(bi, mod.hErr));
-        bi->slot = 0;
-        bi->pos = 0;
-        bi->size = 0;
-        bi->hasValue = KIV_FALSE;
-    }
-    return sOKAY;
-}
-
 // The steps under the mark, the row already held for writing in del.h.
 KIV_RETCODE deleteUnderMark(Delete &del) {
     ROW_MOD_INFO &mod = del.mod;
@@ -331,7 +226,7 @@ KIV_RETCODE deleteUnderMark(Delete &del) {
     KIV_TRY(applyReferentialActions(del));
     KIV_TRY(rowApplyDeleteIndexes(&mod));
     KIV_TRY(disconnectOwners(del));
-    KIV_TRY(rowApplyDeleteBlobs(del));
+    KIV_TRY(rowApplyDeleteBlobs(&mod));
     DeleteTriggers after;
     if (triggers) {
         if (const KIV_RETCODE rc = after.prepare(del.db, mod.ti, mod.row, KIV_TRIG_AFTER); rc != sOKAY)
