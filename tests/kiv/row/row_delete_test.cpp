@@ -211,36 +211,9 @@ class RowActionTest : public kivtest::InsertTest {
                       dbiInitializeDrawer(dbi(), sch_drawer(db_->db_inst[0].sch, sch_ref_drawer_ndx(refOf(tbl)))));
         }
     }
-    SCH_REF_INFO_C refOf(const char *tbl) const { return sch_iterate_refs(table(tbl), nullptr, KIV_FORWARD); }
-
-    // Inserts a row of tbl with the columns given (the others NULL); its slot.
-    KIV_SLOT add(const char *tbl, std::vector<std::pair<const char *, int32_t>> cols) {
-        KIV_ROW_VALUE rv = nullptr;
-        EXPECT_EQ(sOKAY, rv_create(&rv, table(tbl), db_->head.mtag));
-        if (rv == nullptr) return 0;
-        for (KIV_COL_INDEX c = 0; c < rv->num_values; ++c)
-            rv->values[c].value = kivtest::null(sch_col_data_type(rv->values[c].ci));
-        for (const auto &[name, v] : cols) set(rv, name, i32(v));
-        KIV_SLOT s = 0;
-        EXPECT_EQ(sOKAY, insert(rv, &s)) << tbl;
-        return s;
-    }
     KIV_RETCODE del(const char *tbl, KIV_SLOT slot) {
         return delete_row(nullptr, table(tbl), slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE, err(),
                           dbi());
-    }
-    KIV_SLOT ownerIn(const char *tbl, KIV_SLOT member) {
-        KIV_SLOT o = 99999;
-        EXPECT_EQ(sOKAY, getOwnerOfSet(refOf(tbl), member, &o, err(), dbi()));
-        return o;
-    }
-    // Which of the slots 1 to 4 of tbl hold live rows, as "1 3".
-    std::string liveRows(const char *tbl) {
-        std::string out;
-        for (KIV_SLOT s = 1; s <= 4; ++s) {
-            if (s < next(tbl) && live(s, tbl)) out += (out.empty() ? "" : " ") + std::to_string(s);
-        }
-        return out;
     }
     // Every key of the action tables agrees with its table's rows.
     void checkKeys() {

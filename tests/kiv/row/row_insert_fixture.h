@@ -9,7 +9,9 @@
 // row number i filled (v, b, h, a = i, r a box at (i, i)) and the others
 // NULL. The state of the table (row total, next slot, every key's entries,
 // the join entries of every owner, the blob column's chunks) is one value
-// that tests compare before and after an insert.
+// that tests compare before and after an insert. Tests of other schemas
+// (opened with openKeys) add rows by column values and read which slots of
+// a table are live and whose member a row is.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -153,16 +155,18 @@ class InsertTest : public KeyUpkeepTest {
         return out;
     }
 
-    // The owner's members in join order.
-    std::vector<KIV_SLOT> memberList(KIV_SLOT owner) {
+    // The owner's members through ri (table it's reference when NULL) in
+    // join order.
+    std::vector<KIV_SLOT> memberList(KIV_SLOT owner, SCH_REF_INFO_C ri = nullptr) {
+        if (ri == nullptr) ri = ref();
         std::vector<KIV_SLOT> out;
         JOIN_CURR_INFO jc{};
-        EXPECT_EQ(sOKAY, srtv_create(&jc.srtv, ref(), db_->head.mtag));
+        EXPECT_EQ(sOKAY, srtv_create(&jc.srtv, ri, db_->head.mtag));
         KIV_SLOT m = 0;
-        KIV_RETCODE rc = joinindex_boundary(ref(), KIV_FORWARD, owner, &m, &jc, err(), dbi());
+        KIV_RETCODE rc = joinindex_boundary(ri, KIV_FORWARD, owner, &m, &jc, err(), dbi());
         while (rc == sOKAY && out.size() < 1000) {
             out.push_back(m);
-            rc = joinindex_adjacent(ref(), KIV_FORWARD, owner, m, &m, &jc, err(), dbi());
+            rc = joinindex_adjacent(ri, KIV_FORWARD, owner, m, &m, &jc, err(), dbi());
         }
         EXPECT_EQ(sNOTFOUND, rc);
         srtv_destroy(jc.srtv);
@@ -172,6 +176,39 @@ class InsertTest : public KeyUpkeepTest {
         KIV_SLOT o = 99999;
         EXPECT_EQ(sOKAY, getOwnerOfSet(ref(), member, &o, err(), dbi()));
         return o;
+    }
+
+    // The first reference in which tbl is the member.
+    SCH_REF_INFO_C refOf(const char *tbl) const { return sch_iterate_refs(table(tbl), nullptr, KIV_FORWARD); }
+    // Inserts a row of tbl with the columns given, integers and other values
+    // (the others NULL); its slot.
+    KIV_SLOT add(const char *tbl, std::vector<std::pair<const char *, int32_t>> cols,
+                 std::vector<std::pair<const char *, KIV_VALUE>> values = {}) {
+        KIV_ROW_VALUE rv = nullptr;
+        EXPECT_EQ(sOKAY, rv_create(&rv, table(tbl), db_->head.mtag));
+        if (rv == nullptr) return 0;
+        for (KIV_COL_INDEX c = 0; c < rv->num_values; ++c)
+            rv->values[c].value = null(sch_col_data_type(rv->values[c].ci));
+        for (const auto &[name, v] : cols) set(rv, name, i32(v));
+        for (const auto &[name, v] : values) set(rv, name, v);
+        KIV_SLOT s = 0;
+        EXPECT_EQ(sOKAY, insert(rv, &s)) << tbl;
+        return s;
+    }
+    // The owner of member through tbl's first reference.
+    KIV_SLOT ownerIn(const char *tbl, KIV_SLOT member) {
+        KIV_SLOT o = 99999;
+        EXPECT_EQ(sOKAY, getOwnerOfSet(refOf(tbl), member, &o, err(), dbi()));
+        return o;
+    }
+    // Which slots of tbl hold live rows, as "1 3".
+    std::string liveRows(const char *tbl) {
+        std::string out;
+        const KIV_SLOT end = next(tbl);
+        for (KIV_SLOT s = 1; s < end; ++s) {
+            if (live(s, tbl)) out += (out.empty() ? "" : " ") + std::to_string(s);
+        }
+        return out;
     }
 
     InsertState state() {
