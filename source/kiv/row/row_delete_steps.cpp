@@ -52,23 +52,26 @@ KIV_RETCODE handleInstance(SCH_KEY_INFO_C ki, KIV_ERR hErr, DB_INSTANCE *dbi, KE
     return sOKAY;
 }
 
-// The keys of the member table whose entries the unlink moves; each one's
-// tmpsv1 takes the held row's value while it is still linked.
-KIV_RETCODE oldReferencingKeyValues(SCH_REF_INFO_C ri, KIV_ROW *row, KIV_ERR hErr, DB_INSTANCE *dbi,
-                                    std::vector<SCH_KEY_INFO_C> &keys) {
+// Takes the held row's entries out of the keys of the member table over
+// one of ri's referencing columns, while the row is still linked and reads
+// the values they were made from (an AVL key finds a row's place by
+// reading the rows on its way, the row itself included); keys gets them.
+KIV_RETCODE removeReferencingKeyEntries(SCH_REF_INFO_C ri, KIV_SLOT member, KIV_ROW *row, KIV_ERR hErr,
+                                        DB_INSTANCE *dbi, std::vector<SCH_KEY_INFO_C> &keys) {
     SCH_TBL_INFO_C memberTi = sch_ref_table(ri);
     for (SCH_KEY_INFO_C ki = sch_iterate_keys_active(memberTi, nullptr, KIV_FORWARD); ki != nullptr;
          ki = sch_iterate_keys_active(memberTi, ki, KIV_FORWARD)) {
         if (!methodIn(sch_key_method(ki), KEY_METHOD_MASK_INDEXED) || !keyOnReferencingColumn(ki, ri)) continue;
-        KEY_INST_CURR *kic = nullptr;
-        KIV_TRY(handleInstance(ki, hErr, dbi, &kic));
-        if (const KIV_RETCODE rc = sv_assign_from_row(kic->tmpsv1, row); rc != sOKAY)
-            return KIV_RAISE(hErr, rc, kUnlinkFn);
         try {
             keys.push_back(ki);
         } catch (const std::bad_alloc &) {
             return KIV_RAISE(hErr, eNOMEMORY, kUnlinkFn);
         }
+        KEY_INST_CURR *kic = nullptr;
+        KIV_TRY(handleInstance(ki, hErr, dbi, &kic));
+        if (const KIV_RETCODE rc = sv_assign_from_row(kic->tmpsv1, row); rc != sOKAY)
+            return KIV_RAISE(hErr, rc, kUnlinkFn);
+        KIV_TRY(keyRemoveEntry(kic, kic->tmpsv1, member, hErr));
     }
     return sOKAY;
 }
@@ -76,7 +79,7 @@ KIV_RETCODE oldReferencingKeyValues(SCH_REF_INFO_C ri, KIV_ROW *row, KIV_ERR hEr
 KIV_RETCODE unlinkHeld(SCH_REF_INFO_C ri, JOIN_CURR *jc, KIV_SLOT owner, KIV_SLOT member, KIV_ROW *row, KIV_ERR hErr,
                        DB_INSTANCE *dbi) {
     std::vector<SCH_KEY_INFO_C> keys;
-    KIV_TRY(oldReferencingKeyValues(ri, row, hErr, dbi, keys));
+    KIV_TRY(removeReferencingKeyEntries(ri, member, row, hErr, dbi, keys));
     if (const KIV_RETCODE rc = srtv_assign_from_row(jc->tempInfo.oldSrtv, row); rc != sOKAY)
         return KIV_RAISE(hErr, rc, kUnlinkFn);
     KIV_TRY(rowDisconnect(ri, owner, member, row, jc->tempInfo.oldSrtv, hErr, dbi));
@@ -89,7 +92,6 @@ KIV_RETCODE unlinkHeld(SCH_REF_INFO_C ri, JOIN_CURR *jc, KIV_SLOT owner, KIV_SLO
         KIV_TRY(handleInstance(ki, hErr, dbi, &kic));
         if (const KIV_RETCODE rc = sv_assign_from_row(kic->tmpsv2, row); rc != sOKAY)
             return KIV_RAISE(hErr, rc, kUnlinkFn);
-        KIV_TRY(keyRemoveEntry(kic, kic->tmpsv1, member, hErr));
         KIV_TRY(keyAddEntry(kic, kic->tmpsv2, member, KIV_FALSE, hErr));
     }
     return sOKAY;

@@ -190,14 +190,14 @@ TEST_F(RowDeleteTriggerTest, ATriggersAnswerLeavesTheRowInPlace) {
 // ---- referential actions -----------------------------------------------------
 
 // Owner table o; c its members by CASCADE, g c's members by CASCADE; r by
-// RESTRICT; n by SET NULL with a key over the referencing column; cc, a
-// circular table, by CASCADE.
+// RESTRICT; n by SET NULL with a B-tree and an AVL key over the
+// referencing column; cc, a circular table, by CASCADE.
 const char *const kActionDdl =
     "CREATE TABLE o (id INT32 PRIMARY KEY);\n"
     "CREATE TABLE c (id INT32 PRIMARY KEY, oid INT32 REFERENCES o ON DELETE CASCADE);\n"
     "CREATE TABLE g (x INT32, cid INT32 REFERENCES c ON DELETE CASCADE);\n"
     "CREATE TABLE r (x INT32, oid INT32 REFERENCES o ON DELETE RESTRICT);\n"
-    "CREATE TABLE n (x INT32, oid INT32 REFERENCES o ON DELETE SET NULL, KEY (oid));\n"
+    "CREATE TABLE n (x INT32, oid INT32 REFERENCES o ON DELETE SET NULL, KEY (oid), KEY USING AVL_TREE (oid));\n"
     "CREATE CIRCULAR TABLE cc MAXROWS 5 (x INT32, oid INT32 REFERENCES o ON DELETE CASCADE);\n";
 
 class RowActionTest : public kivtest::InsertTest {
@@ -215,11 +215,14 @@ class RowActionTest : public kivtest::InsertTest {
         return delete_row(nullptr, table(tbl), slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE, err(),
                           dbi());
     }
+    // The AVL key of n (an AVL tree finds a row's place by reading rows).
+    SCH_KEY_INFO_C avlOfN() const { return sch_get_key_by_index(table("n"), 1); }
     // Every key of the action tables agrees with its table's rows.
     void checkKeys() {
         EXPECT_EQ(total("o"), checkIndex(keyOn("id", "o")));
         EXPECT_EQ(total("c"), checkIndex(keyOn("id", "c")));
         EXPECT_EQ(total("n"), checkIndex(keyOn("oid", "n")));
+        EXPECT_EQ(total("n"), checkIndex(avlOfN()));
     }
 };
 
@@ -281,6 +284,7 @@ TEST_F(RowActionTest, SetNullUnlinksMembersAndNullsTheirReferencingColumns) {
     EXPECT_EQ("20", column(m3, "oid", "n"));
     EXPECT_EQ(2u, ownerIn("n", m3));
     EXPECT_EQ((std::vector<std::string>{"1=null", "2=null", "3=20"}), entries(keyOn("oid", "n")));
+    EXPECT_EQ((std::vector<std::string>{"1=null", "2=null", "3=20"}), entries(avlOfN()));
     EXPECT_EQ(0u, dbi()->cache->num_held);
     checkKeys();
 }
