@@ -149,4 +149,44 @@ KIV_NODISCARD KIV_RETCODE dbiUpdateColumn(DB_INSTANCE *dbi, CURSOR_HEAD *cursor,
                                           const KIV_VALUE *value, KIV_BOOL_T *changed, KEY_CURR *kc, B_BT btKeyInfo,
                                           B_BT btJoinInfo, B_BT btBlobInfo, KIV_ERR hErr);
 
+/* ---- disconnecting and deleting (row_disconnect_delete.cpp) ---------------
+ * Deletes the live row rowId (union member in the top 8 bits, slot in the
+ * low 56) of ti after cutting every link it takes part in, with no
+ * referential action and no trigger: every member it owns (through any
+ * reference, whatever its on-delete action) is unlinked and stays, its
+ * referencing columns then reading NULL and its entries in keys over them
+ * moved to that value; the row leaves the member list of each of its
+ * owners; its key entries, its blobs (through cursor's blob positions; cursor
+ * may be NULL) and the row item go. Runs through the handle's key, reference
+ * and blob trees in a nested update mark ("dbDisconnectAndDelete") that a
+ * failure rolls back, so the row, its members and every entry stay as they
+ * were. Once the deletion stands, the handle's set cursors over the row's
+ * sets hear of it: one on a reference the table owns whose owner is the row
+ * becomes CURSOR_STATUS_SET_GONE (setOwnerGoneFcn), one standing on the row
+ * as a member becomes CURSOR_STATUS_UNLINKED; the handle's reference
+ * currencies let go of the row (owner, or member) the same way.
+ *
+ * The caller holds an update transaction with ti's write lock; the row's
+ * owner tables (where it has an owner) and the member tables of every
+ * reference ti owns must be write-locked too, else the access check's code
+ * (eNOTLOCKED, eNOSTARTUPDATE, raised "checkWritePermission") before
+ * anything changes. hErr NULL: the handle's.
+ *
+ * Codes, in the order checked: eINVROWIDVAL ("dbDisconnectAndDelete") for
+ * a member number not below the handle's member count or slot 0; eDELETED
+ * ("dbDisconnectAndDelete") for a row not live; eCIRTABDELETE
+ * ("disdel_validateWithRec") for a circular table; the access checks; the
+ * floors' codes. */
+KIV_NODISCARD KIV_RETCODE dbDisconnectAndDelete(KIV_DB db, CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_ROWID_T rowId,
+                                                KIV_ERR hErr);
+
+/* The visitor of the handle's cursor list (b_llIterate over db->llCursors)
+ * that tells set cursors their owner is gone. cursor: a CURSOR_HEAD; ctx: a
+ * JOIN_CURR whose ri and owner name the reference and the deleted owner's
+ * row id. A cursor of CURSOR_TYPE_SET_SCAN over that reference whose
+ * JOIN_CURR context has that owner (same union member and slot) loses its
+ * current row and its owner (member and owner 0) and becomes
+ * CURSOR_STATUS_SET_GONE; every other cursor is left alone. Always sOKAY. */
+KIV_NODISCARD KIV_RETCODE setOwnerGoneFcn(void *cursor, void *ctx);
+
 #endif /* KIV_CORE_ROW_ENGINE_H */
