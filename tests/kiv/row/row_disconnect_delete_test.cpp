@@ -39,19 +39,19 @@ const char *const kDisdelDdl =
 
 // The tables with their referencing column (NULL: none).
 const std::pair<const char *, const char *> kTables[] = {{"o", nullptr}, {"r", "oid"}, {"c", "oid"},
-                                                         {"n", "oid"}, {"s", "pid"},   {"cc", nullptr}};
+                                                         {"n", "oid"},   {"s", "pid"}, {"cc", nullptr}};
 // The keys, as (table, column).
-const std::pair<const char *, const char *> kKeys[] = {{"o", "id"}, {"r", "oid"}, {"c", "oid"},
-                                                       {"n", "oid"}, {"n", "x"}, {"s", "id"}};
+const std::pair<const char *, const char *> kKeys[] = {{"o", "id"},  {"r", "oid"}, {"c", "oid"},
+                                                       {"n", "oid"}, {"n", "x"},   {"s", "id"}};
 // The member tables; each has one reference.
 const char *const kMemberTables[] = {"r", "c", "n", "s"};
 
 // What a reader of the tables sees.
 struct DisdelState {
-    std::vector<std::string> rows;                     // per table: "slot:referencing value" of each live row
-    std::vector<std::vector<std::string>> keys;        // per key: its entries
+    std::vector<std::string> rows;                           // per table: "slot:referencing value" of each live row
+    std::vector<std::vector<std::string>> keys;              // per key: its entries
     std::vector<std::vector<std::vector<KIV_SLOT>>> members; // per reference, per owner slot: its members
-    uint64_t chunks = 0;                               // blob chunks of o and n
+    uint64_t chunks = 0;                                     // blob chunks of o and n
     bool operator==(const DisdelState &) const = default;
     friend void PrintTo(const DisdelState &st, std::ostream *os) {
         for (const std::string &r : st.rows) *os << "[" << r << "] ";
@@ -328,21 +328,22 @@ TEST_F(DisdelTest, SetCursorsOnTheDeletedOwnerAreGone) {
     handleR->owner = rid(o2_);
     handleR->member = rid(2);
     auto statuses = [&] {
-        std::vector<uint32_t> out;
+        std::vector<KIV_PRIVATE_CURSOR_STATUS> out;
         for (const auto &[c, tbl] : all) out.push_back(c->head.status);
         return out;
     };
-    constexpr uint32_t at = CURSOR_STATUS_AT_ROW;
+    constexpr KIV_PRIVATE_CURSOR_STATUS at = CURSOR_STATUS_AT_ROW;
 
     kiv::fault::failAllocAt(1);
     const KIV_RETCODE failed = disdel("o", o1_);
     kiv::fault::reset();
     EXPECT_LT(failed, 0);
-    EXPECT_EQ((std::vector<uint32_t>{at, at, at, at, at}), statuses());
+    EXPECT_EQ((std::vector<KIV_PRIVATE_CURSOR_STATUS>{at, at, at, at, at}), statuses());
     EXPECT_EQ(rid(o1_), handleN->owner);
 
     ASSERT_EQ(sOKAY, disdel("o", o1_));
-    EXPECT_EQ((std::vector<uint32_t>{CURSOR_STATUS_SET_GONE, CURSOR_STATUS_SET_GONE, at, at, at}), statuses());
+    EXPECT_EQ((std::vector<KIV_PRIVATE_CURSOR_STATUS>{CURSOR_STATUS_SET_GONE, CURSOR_STATUS_SET_GONE, at, at, at}),
+              statuses());
     for (const Cursor *c : {&onO1, &emptyO1}) {
         EXPECT_EQ(0u, c->jc.owner);
         EXPECT_EQ(0u, c->jc.member);
@@ -358,7 +359,6 @@ TEST_F(DisdelTest, SetCursorsOnTheDeletedOwnerAreGone) {
     ASSERT_EQ(sOKAY, disdel("n", 2));
     EXPECT_EQ(CURSOR_STATUS_UNLINKED, onO2.head.status);
     EXPECT_EQ(rid(o2_), onO2.jc.owner) << "its set is still there";
-
 }
 
 // ---- refusals -----------------------------------------------------------------
@@ -387,19 +387,18 @@ TEST_F(DisdelTest, RefusalsLeaveEverythingAsItWas) {
         {"an owner whose member table is only read", "o", rid(o1_), "c", eNOTLOCKED, "checkWritePermission"},
         {"a member whose owner table is only read", "n", rid(n1_), "o", eNOTLOCKED, "checkWritePermission"},
         {"slot 0", "o", rid(0), nullptr, eINVROWIDVAL, "dbDisconnectAndDelete"},
-        {"a union member the handle lacks", "o", kiv_rowidEncode(1, 1), nullptr, eINVROWIDVAL,
-         "dbDisconnectAndDelete"},
+        {"a union member the handle lacks", "o", kiv_rowidEncode(1, 1), nullptr, eINVROWIDVAL, "dbDisconnectAndDelete"},
     };
     auto startUpdate = [&](const char *readOnly) {
         std::vector<KIV_TABLE_ID> writes, reads;
         for (const auto &[tbl, refCol] : kTables) {
-            (readOnly != nullptr && std::string(tbl) == readOnly ? reads : writes).push_back(
-                sch_tbl_constant(table(tbl)));
+            (readOnly != nullptr && std::string(tbl) == readOnly ? reads : writes)
+                .push_back(sch_tbl_constant(table(tbl)));
         }
         KIV_TRANS t = nullptr;
-        EXPECT_EQ(sOKAY, dbStartUpdate(db_, writes.data(), static_cast<uint32_t>(writes.size()),
-                                       reads.empty() ? KIV_LOCK_NONE : reads.data(),
-                                       static_cast<uint32_t>(reads.size()), &t));
+        EXPECT_EQ(sOKAY,
+                  dbStartUpdate(db_, writes.data(), static_cast<uint32_t>(writes.size()),
+                                reads.empty() ? KIV_LOCK_NONE : reads.data(), static_cast<uint32_t>(reads.size()), &t));
         return t;
     };
     for (const Case &c : cases) {
