@@ -1194,6 +1194,33 @@ void vacuumRequestSeeds() {
     for (const auto &s : seeds) write("vacuum_request", s.name, text(s.text));
 }
 
+// Error formats (error_format_fuzz.cpp): byte 0 picks the status (0 a
+// failure, 2 a warning, 4 a code the error table lacks), byte 1 the flags
+// (1 info, 2 source file, 4 function name), the rest is the format.
+void errorFormatSeeds() {
+    const struct {
+        const char *name;
+        uint8_t status, flags;
+        std::string format;
+    } seeds[] = {
+        {"default", 0, 4, ""},
+        {"default_with_info", 0, 7, ""},
+        {"code_name_line_in_bars", 0, 2, "%N|%E|%L|%Q"},
+        {"trailing_separator", 1, 0, "%T: "},
+        {"lone_percent_at_the_end", 0, 0, "abc%"},
+        {"unknown_directives", 0, 0, "%%x%Zy%"},
+        {"every_directive", 0, 7, "%A %C %D %E %F %I %L %N %S %T %t"},
+        {"warning", 2, 0, "%T/%t %N %E: %D"},
+        {"not_in_the_table", 4, 7, "%N|%E|%D|%I|%F|%L|%T|%A"},
+        {"long_literal_run", 0, 4, std::string(10000, 'X') + "%E" + std::string(5000, 'Y') + "%S"},
+    };
+    for (const auto &s : seeds) {
+        Bytes b{s.status, s.flags};
+        b.insert(b.end(), s.format.begin(), s.format.end());
+        write("error_format", s.name, b);
+    }
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1234,6 +1261,7 @@ int main(int argc, char **argv) {
     keyScanSeeds();
     blobChunkSeeds();
     vacuumRequestSeeds();
+    errorFormatSeeds();
 
     b_lzmaDestroy(lzma);
     return 0;
