@@ -3,7 +3,8 @@
  * key currency of one key (KEY_CURR), with one instance currency per union
  * member (KEY_INST_CURR) holding that member's position in its index; the
  * context of a key-scan cursor (DB_KEY_CURSOR_CTX), which owns a currency
- * of its own; and the modification record that carries one row change
+ * of its own, and of an R-tree cursor (DB_RTREE_CURSOR_CTX), whose window
+ * search owns one too; and the modification record that carries one row change
  * through the key, reference and blob steps of the row engine
  * (ROW_MOD_INFO).
  *
@@ -121,6 +122,36 @@ typedef struct DB_KEY_CURSOR_CTX_S {
     KIV_SEARCH_VAL range_end;
 } DB_KEY_CURSOR_CTX;
 
+/* The search of an R-tree cursor: a row slot an entry must carry (0: any),
+ * the search box (colValues: the context's val) and the relation. */
+typedef struct KIV_RTREE_SEARCH_VALUE_S {
+    KIV_SLOT slot;
+    KIV_VALUE *colValues;
+    KIV_RTREE_TYPE type;
+} KIV_RTREE_SEARCH_VALUE;
+
+/* The context of an R-tree cursor. A window search (sv.type other than
+ * KIV_RTREE_NEAREST) walks with a currency of its own (data.scan.kc); a
+ * nearest-neighbour search walks the fixed result it computed when it was
+ * filled (data.knn) and has no currency. ki is NULL once the key is
+ * dropped. */
+typedef struct DB_RTREE_CURSOR_CTX_S {
+    SCH_KEY_INFO_C ki;
+    uint16_t dims;
+    KIV_RTREE_SEARCH_VALUE sv;
+    KIV_VALUE val;
+    union {
+        struct {
+            KEY_CURR kc;
+        } scan;
+        struct {
+            B_BT btNeighbors;
+            KIV_RTREE_NEIGHBOR_RESULT *neighbors;
+            uint32_t maxNeighbors;
+        } knn;
+    } data;
+} DB_RTREE_CURSOR_CTX;
+
 /* The record that carries one row operation (insert, update, delete)
  * through its steps. */
 typedef struct ROW_MOD_INFO_S {
@@ -143,5 +174,6 @@ KIV_EXTERN_C_END
 
 static_assert(std::is_trivially_destructible_v<KEY_CURR> && std::is_trivially_destructible_v<KEY_INST_CURR>);
 static_assert(std::is_trivially_destructible_v<DB_KEY_CURSOR_CTX> && std::is_trivially_destructible_v<ROW_MOD_INFO>);
+static_assert(std::is_trivially_destructible_v<DB_RTREE_CURSOR_CTX>);
 
 #endif /* KIV_CORE_KEY_STRUCTS_H */

@@ -69,8 +69,9 @@ KIV_NODISCARD KIV_RETCODE removeKeyCurr(B_BT bt, SCH_KEY_INFO_C ki);
 /* Deletes and frees every currency of bt (NULL is ignored). */
 void resetKeyInfo(B_BT bt);
 /* ki is dropped: its currency leaves the handle's btKeyInfo, and every
- * key-scan cursor of the handle over ki loses its currency and key and
- * becomes CURSOR_STATUS_DROPPED. Always sOKAY. */
+ * key-scan and R-tree cursor of the handle over ki loses its key and its
+ * currency (a nearest-neighbour search has none) and becomes
+ * CURSOR_STATUS_DROPPED. Always sOKAY. */
 KIV_NODISCARD KIV_RETCODE dbRemoveKey(KIV_DB db, SCH_KEY_INFO_C ki);
 /* Puts kc on the row at slot of member dbi: that instance takes the row's
  * key value and the slot and becomes kc's current one; kc becomes

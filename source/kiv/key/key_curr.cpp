@@ -37,17 +37,34 @@ KIV_RETCODE initInstance(KEY_CURR *kc, KIV_UNO uno, KEY_INST_CURR *kic) {
     return rc;
 }
 
-// A key-scan cursor over ki (its context) loses its currency and key.
+// A cursor that walks ki loses its key and its currency and is dropped: a
+// key-scan cursor and an R-tree cursor (a nearest-neighbour search has no
+// currency, but its key is gone all the same). Other cursors, and ones
+// dropped before, are left alone.
 KIV_RETCODE dropKeyScan(void *ptr, void *ctx) {
     auto *cursor = static_cast<CURSOR_HEAD *>(ptr);
     auto ki = static_cast<SCH_KEY_INFO_C>(ctx);
     KIV_ASSERT(cursor != nullptr && ki != nullptr);
-    if (cursor->type != CURSOR_TYPE_KEY_SCAN || cursor->ctx == nullptr) return sOKAY;
-    auto *kctx = static_cast<DB_KEY_CURSOR_CTX *>(cursor->ctx);
-    if (kctx->ki == nullptr || byKey(kctx->ki, ki) != KIV_EQ) return sOKAY;
-    cleanupKeyCurr(&kctx->kc);
-    kctx->ki = nullptr;
-    kctx->kc.ki = nullptr;
+    if (cursor->ctx == nullptr) return sOKAY;
+    SCH_KEY_INFO_C *own = nullptr;
+    KEY_CURR *kc = nullptr;
+    if (cursor->type == CURSOR_TYPE_KEY_SCAN) {
+        auto *kctx = static_cast<DB_KEY_CURSOR_CTX *>(cursor->ctx);
+        own = &kctx->ki;
+        kc = &kctx->kc;
+    } else if (cursor->type == CURSOR_TYPE_RTREE_SCAN) {
+        auto *rctx = static_cast<DB_RTREE_CURSOR_CTX *>(cursor->ctx);
+        own = &rctx->ki;
+        if (rctx->sv.type != KIV_RTREE_NEAREST) kc = &rctx->data.scan.kc;
+    } else {
+        return sOKAY;
+    }
+    if (*own == nullptr || byKey(*own, ki) != KIV_EQ) return sOKAY;
+    if (kc != nullptr) {
+        cleanupKeyCurr(kc);
+        kc->ki = nullptr;
+    }
+    *own = nullptr;
     cursor->status = CURSOR_STATUS_DROPPED;
     return sOKAY;
 }

@@ -140,12 +140,13 @@ KIV_NODISCARD KIV_RETCODE dbGetMemberCount(KIV_DB db, KIV_ROWID_T rowId, SCH_REF
 KIV_NODISCARD KIV_RETCODE dbRowHasMembers(KIV_DB db, KIV_ROWID_T rowId, SCH_REF_INFO_C ri, KIV_BOOL_T *hasMembers);
 
 /* The handle's open cursors told of a link change (the walk over
- * db->llCursors). A set cursor (CURSOR_TYPE_SET_SCAN) keeps its position
- * in its JOIN_CURR context: its current row is the currency's member and
- * its owner the currency's owner. Disconnect: such a cursor on ri standing
- * on member becomes CURSOR_STATUS_UNLINKED. Connect: one standing unlinked
- * on member becomes CURSOR_STATUS_AT_ROW when owner is its owner, else
- * CURSOR_STATUS_RELINKED. Other cursors are left alone. Always sOKAY. */
+ * db->llCursors). A set cursor (CURSOR_TYPE_SET_SCAN) walks the members of
+ * its JOIN_CURR context's owner; its current row is the record's curr_row.
+ * Disconnect: such a cursor on ri whose curr_row is member becomes
+ * CURSOR_STATUS_UNLINKED. Connect: one on ri at member with status
+ * CURSOR_STATUS_UNLINKED becomes CURSOR_STATUS_AT_ROW when owner is its
+ * owner, else CURSOR_STATUS_RELINKED. Other cursors, and dropped ones, are
+ * left alone. Always sOKAY. */
 KIV_NODISCARD KIV_RETCODE refAdjustConnect(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T member, KIV_ROWID_T owner);
 KIV_NODISCARD KIV_RETCODE refAdjustDisconnect(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T member);
 

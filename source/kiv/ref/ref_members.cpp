@@ -47,13 +47,18 @@ struct LinkChange {
     bool connect;
 };
 
+// The cursor's current row is its record's curr_row: the join currency's
+// member is where the currency last stood, which a cursor moved off its
+// row (before the first member, past the last) keeps.
 KIV_RETCODE adjustLink(void *ptr, void *ctx) {
     auto *cursor = static_cast<CURSOR_HEAD *>(ptr);
     const auto *change = static_cast<const LinkChange *>(ctx);
-    KIV_ASSERT(cursor != nullptr && change != nullptr);
-    if (cursor->type != CURSOR_TYPE_SET_SCAN || cursor->ctx == nullptr) return sOKAY;
+    KIV_ASSERT(cursor != nullptr && change != nullptr && change->member != 0);
+    if (cursor->type != CURSOR_TYPE_SET_SCAN || cursor->ctx == nullptr || cursor->status == CURSOR_STATUS_DROPPED)
+        return sOKAY;
+    if (cursor->curr_row != change->member) return sOKAY;
     const auto *jc = static_cast<const JOIN_CURR *>(cursor->ctx);
-    if (joinCurrCompare(jc, &change->probe, nullptr) != KIV_EQ || jc->member != change->member) return sOKAY;
+    if (joinCurrCompare(jc, &change->probe, nullptr) != KIV_EQ) return sOKAY;
     if (!change->connect)
         cursor->status = CURSOR_STATUS_UNLINKED;
     else if (cursor->status == CURSOR_STATUS_UNLINKED)

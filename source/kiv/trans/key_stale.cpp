@@ -1,7 +1,8 @@
 // key_stale.cpp - voiding the index positions of key currencies: the
-// handle's currency of a key and the currencies of the key-scan cursors
-// over it turn KEYREPOS whenever the key's index may have changed under
-// them, and a table's ends of locks and rollbacks void every key of it.
+// handle's currency of a key and the currencies of the cursors that walk it
+// (key-scan and R-tree window cursors) turn KEYREPOS whenever the key's
+// index may have changed under them, and a table's ends of locks and
+// rollbacks void every key of it.
 #include "kiv_assert.h"
 #include "trans/trans.h"
 
@@ -19,13 +20,36 @@ struct ResetCtx {
 KIV_RETCODE resetKeyScan(void *ptr, void *ctx) {
     auto *cursor = static_cast<CURSOR_HEAD *>(ptr);
     const auto *r = static_cast<const ResetCtx *>(ctx);
-    if (cursor->type != CURSOR_TYPE_KEY_SCAN || cursor->ctx == nullptr) return sOKAY;
-    auto *kctx = static_cast<DB_KEY_CURSOR_CTX *>(cursor->ctx);
-    if (kctx->ki != nullptr && sameKey(kctx->ki, r->ki)) keycurr_reset(&kctx->kc, r->db);
+    KIV_ASSERT(cursor != nullptr && r != nullptr);
+    SCH_KEY_INFO_C ki = nullptr;
+    if (KEY_CURR *kc = cursorScanCurr(cursor, &ki); kc != nullptr && sameKey(ki, r->ki)) keycurr_reset(kc, r->db);
     return sOKAY;
 }
 
 } // namespace
+
+KEY_CURR *cursorScanCurr(CURSOR_HEAD *cursor, SCH_KEY_INFO_C *pki) {
+    KIV_ASSERT(cursor != nullptr && pki != nullptr);
+    *pki = nullptr;
+    if (cursor->ctx == nullptr || cursor->status == CURSOR_STATUS_DROPPED) return nullptr;
+    KEY_CURR *kc = nullptr;
+    if (cursor->type == CURSOR_TYPE_KEY_SCAN) {
+        auto *kctx = static_cast<DB_KEY_CURSOR_CTX *>(cursor->ctx);
+        *pki = kctx->ki;
+        kc = &kctx->kc;
+    } else if (cursor->type == CURSOR_TYPE_RTREE_SCAN) {
+        auto *rctx = static_cast<DB_RTREE_CURSOR_CTX *>(cursor->ctx);
+        if (rctx->sv.type == KIV_RTREE_NEAREST) return nullptr;
+        *pki = rctx->ki;
+        kc = &rctx->data.scan.kc;
+    } else {
+        return nullptr;
+    }
+    if (*pki == nullptr) return nullptr;
+    // A currency not made yet (a context being filled) has no position to void.
+    KIV_ASSERT(kc->ki == nullptr || sameKey(kc->ki, *pki));
+    return kc->ki != nullptr ? kc : nullptr;
+}
 
 void keycurr_reset(KEY_CURR *kc, KIV_DB db) {
     KIV_ASSERT(kc != nullptr && db != nullptr);

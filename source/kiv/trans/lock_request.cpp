@@ -420,11 +420,14 @@ KIV_RETCODE dbRepositionKeyCursors(KIV_DB db, KIV_DRAWER drawer) {
 }
 
 KIV_RETCODE keyRepositionFcn(void *cursor, void *drawer) {
-    // Key cursors come with the cursor framework, which will mark each key
-    // cursor on this drawer for repositioning by key value here. Until then
-    // the handle's cursor list stays empty, and a cursor found in it is one
-    // this floor cannot reposition: the lock fails rather than leave it
-    // pointing into dropped items.
-    KIV_ASSERT(cursor == nullptr && drawer != nullptr);
-    return eNOTIMPLEMENTED;
+    KIV_ASSERT(cursor != nullptr && drawer != nullptr);
+    SCH_KEY_INFO_C ki = nullptr;
+    KEY_CURR *kc = cursorScanCurr(static_cast<CURSOR_HEAD *>(cursor), &ki);
+    if (kc == nullptr) return sOKAY;
+    // An AVL key is threaded through its table's rows: it lives in the
+    // table's drawer; the other methods keep a drawer of their own.
+    const KIV_DRAWER at =
+        sch_key_method(ki) == KIV_KEY_METHOD_AVL ? sch_tbl_drawer(sch_key_table(ki)) : sch_key_drawer_ndx(ki);
+    if (at == *static_cast<const KIV_DRAWER *>(drawer)) keycurr_reset(kc, kc->db);
+    return sOKAY;
 }

@@ -251,9 +251,11 @@ KIV_NODISCARD KIV_RETCODE dbiGetDrawerTimestamps(DB_INSTANCE *dbi, uint32_t n, c
  * of that stamp), subcache_ts_time = now. Failure raised
  * "dbiCopyDrawerTimestamps". */
 KIV_NODISCARD KIV_RETCODE dbiCopyDrawerTimestamps(DB_INSTANCE *dbi, uint32_t n, const KIV_DRAWER_TIMESTAMP *timestamps);
-/* Marks every key cursor of the handle whose key lives in drawer (B-tree,
- * hash, table and R-tree drawers) for repositioning by key value;
- * keyRepositionFcn is the walk's callback over llCursors. */
+/* Marks every cursor currency of the handle (cursorScanCurr) whose key
+ * lives in drawer (B-tree, hash, table and R-tree drawers; an AVL key in its
+ * table's) for repositioning by key value (keycurr_reset); other drawers
+ * change nothing. keyRepositionFcn is the walk's callback over llCursors
+ * (ctx: the KIV_DRAWER). Always sOKAY. */
 KIV_NODISCARD KIV_RETCODE dbRepositionKeyCursors(KIV_DB db, KIV_DRAWER drawer);
 KIV_NODISCARD KIV_RETCODE keyRepositionFcn(void *cursor, void *drawer);
 
@@ -370,7 +372,12 @@ void dbResetTableCurrencies(KIV_DB db, SCH_TBL_INFO_C ti);
  * global depth they read. db is the handle kc belongs to. */
 void keycurr_reset(KEY_CURR *kc, KIV_DB db);
 /* keycurr_reset of the handle's currency of ki (if any) and of every
- * key-scan cursor's currency over ki. */
+ * cursor currency over ki (cursorScanCurr). */
 void key_reset(SCH_KEY_INFO_C ki, KIV_DB db);
+/* The currency a cursor walks its key with, and the key (*pki, may be
+ * NULL): a key-scan cursor's own and an R-tree window cursor's own. NULL
+ * for every other kind, a nearest-neighbour search, a cursor without
+ * context and one whose key was dropped. */
+KEY_CURR *cursorScanCurr(CURSOR_HEAD *cursor, SCH_KEY_INFO_C *pki);
 
 #endif /* KIV_CORE_TRANS_H */

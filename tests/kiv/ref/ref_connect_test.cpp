@@ -194,8 +194,10 @@ TEST_F(RefConnectTest, SetCursorsHearOfLinkChanges) {
         c->jc.ri = ref();
         c->jc.owner = rid(1);
         c->jc.member = rid(2);
+        c->head.curr_row = rid(2);
     }
     onOther.jc.member = rid(3);
+    onOther.head.curr_row = rid(3);
     otherRef.jc.ri = ref("hid");
     for (Cursor *c : {&onMember, &onOther, &otherRef}) ASSERT_EQ(sOKAY, b_llAddTail(db_->llCursors, &c->head));
     auto statuses = [&] {
