@@ -103,10 +103,12 @@ void BM_AdjustAfterDelete(benchmark::State &state) {
     // About two million cursor visits per pass.
     const size_t walks = std::max<size_t>(200, 2'000'000 / n);
     const std::vector<kivbench::Pass> passes = {
-        {"walk", nullptr, [&](int) {
+        {"walk", nullptr,
+         [&](int) {
              for (size_t i = 0; i < walks; ++i) cursors.walk();
          }},
-        {"loop", nullptr, [&](int) {
+        {"loop", nullptr,
+         [&](int) {
              for (size_t i = 0; i < walks; ++i) cursors.loop();
          }},
     };

@@ -170,6 +170,7 @@ KIV_RETCODE setOwnerGoneFcn(void *cursor, void *ctx) {
     if (slotCursor != slotGone || unoCursor != unoGone) return sOKAY;
     jc->owner = 0;
     jc->member = 0;
+    c->curr_row = 0;
     c->status = CURSOR_STATUS_SET_GONE;
     return sOKAY;
 }

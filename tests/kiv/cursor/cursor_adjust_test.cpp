@@ -196,26 +196,26 @@ TEST_F(CursorAdjustTest, ADeletionMovesEveryCursorOnTheRowByItsKind) {
     };
     const Run runs[] = {
         {"D",
-         "D deleted r1 repos\n"           // the deleting key cursor itself
-         "T deleted r1\n"                 // table scan on the row
-         "E deleted r1 repos\n"           // key b: D's own currency compared unequal
-         "F deleted r1 repos\n"           // key a: the handle's compared unequal
-         "G just-before r1 repos\n"       // key a next to the row: marked, not deleted
-         "H at-row r2 found\n"            // key b on another row
-         "I dropped r1 found\n"           // dropped key cursor
-         "W deleted r1 repos\n"           // R-tree window, the handle's r unequal
-         "N deleted r1\n"                 // nearest-neighbour search: status only
-         "S deleted r1\n"                 // set cursor on the member row
-         "R deleted r1\n"                 // row range
-         "J deleted r1\n"                 // table scan just after the row
-         "O row-gone -\n"                 // singleton on the row
-         "P at-row r2\n"                  // singleton on another row
-         "Q at-row r1\n"                  // table scan on table own, same row id
-         "X dropped r1\n"                 // dropped table scan (no table)
-         "V dropped r1\n"                 // set cursor of a dropped reference
-         "Y at-row r1\n"},                // status cursor
+         "D deleted r1 repos\n"     // the deleting key cursor itself
+         "T deleted r1\n"           // table scan on the row
+         "E deleted r1 repos\n"     // key b: D's own currency compared unequal
+         "F deleted r1 repos\n"     // key a: the handle's compared unequal
+         "G just-before r1 repos\n" // key a next to the row: marked, not deleted
+         "H at-row r2 found\n"      // key b on another row
+         "I dropped r1 found\n"     // dropped key cursor
+         "W deleted r1 repos\n"     // R-tree window, the handle's r unequal
+         "N deleted r1\n"           // nearest-neighbour search: status only
+         "S deleted r1\n"           // set cursor on the member row
+         "R deleted r1\n"           // row range
+         "J deleted r1\n"           // table scan just after the row
+         "O row-gone -\n"           // singleton on the row
+         "P at-row r2\n"            // singleton on another row
+         "Q at-row r1\n"            // table scan on table own, same row id
+         "X dropped r1\n"           // dropped table scan (no table)
+         "V dropped r1\n"           // set cursor of a dropped reference
+         "Y at-row r1\n"},          // status cursor
         {"T",
-         "D deleted r1 found\n"           // the handle's currency of b compared equal
+         "D deleted r1 found\n" // the handle's currency of b compared equal
          "T deleted r1\n"
          "E deleted r1 found\n"
          "F deleted r1 repos\n"
@@ -356,13 +356,13 @@ TEST_F(CursorAdjustTest, UnlinkingAndRelinkingMoveTheSetCursorsOnTheMember) {
     ASSERT_EQ(sOKAY, dbConnectMember(db_, ref(), o1, member, err()));
     ASSERT_EQ(sOKAY, dbConnectMember(db_, ref(), o1, rid(other), err()));
 
-    setScan("A", CURSOR_STATUS_AT_ROW, member, o1, member);           // on the member, owner 1
-    setScan("B", CURSOR_STATUS_AT_ROW, member, o2, member);           // on the member, owner 2
-    setScan("C", CURSOR_STATUS_AT_ROW, member, o1, rid(other));       // currency moved on
-    setScan("D", CURSOR_STATUS_BEFORE_FIRST, 0, o1, member);          // moved off the member
-    setScan("E", CURSOR_STATUS_AT_ROW, rid(other), o1, rid(other));   // on another member
-    add("F", CURSOR_TYPE_SET_SCAN, CURSOR_STATUS_DROPPED, member);    // dropped: no context
-    add("G", CURSOR_TYPE_REC_SCAN, CURSOR_STATUS_AT_ROW, member);     // not a set cursor
+    setScan("A", CURSOR_STATUS_AT_ROW, member, o1, member);         // on the member, owner 1
+    setScan("B", CURSOR_STATUS_AT_ROW, member, o2, member);         // on the member, owner 2
+    setScan("C", CURSOR_STATUS_AT_ROW, member, o1, rid(other));     // currency moved on
+    setScan("D", CURSOR_STATUS_BEFORE_FIRST, 0, o1, member);        // moved off the member
+    setScan("E", CURSOR_STATUS_AT_ROW, rid(other), o1, rid(other)); // on another member
+    add("F", CURSOR_TYPE_SET_SCAN, CURSOR_STATUS_DROPPED, member);  // dropped: no context
+    add("G", CURSOR_TYPE_REC_SCAN, CURSOR_STATUS_AT_ROW, member);   // not a set cursor
     const std::string m1 = "r" + std::to_string(member), m2 = "r" + std::to_string(rid(other));
 
     ASSERT_EQ(sOKAY, dbDisconnectMember(db_, ref(), o1, member, nullptr, KIV_FALSE, err()));
@@ -405,12 +405,12 @@ TEST_F(CursorAdjustTest, ABlobChangeUnbindsTheOtherCursorsPositionsOfTheColumn) 
     };
     Cursor *w = add("W", CURSOR_TYPE_REC_SCAN, CURSOR_STATUS_AT_ROW, rid(1));
     const std::vector<Position> positions = {
-        {w, doc, 0},                                                                  // the writer
-        {add("A", CURSOR_TYPE_REC_SCAN, CURSOR_STATUS_AT_ROW, rid(1)), doc, 0},       // same row
-        {add("B", CURSOR_TYPE_KEY_SCAN, CURSOR_STATUS_AT_ROW, rid(5)), doc, 0},       // another row
-        {add("C", CURSOR_TYPE_REC_SCAN, CURSOR_STATUS_AT_ROW, rid(1)), note, 0},      // another column
-        {add("D", CURSOR_TYPE_REC_SCAN, CURSOR_STATUS_AT_ROW, rid(1, 1)), doc, 1},    // another member
-        {add("E", CURSOR_TYPE_REC_SCAN, CURSOR_STATUS_AT_ROW, rid(1), "own"), doc, 0}, // another table
+        {w, doc, 0},                                                                      // the writer
+        {add("A", CURSOR_TYPE_REC_SCAN, CURSOR_STATUS_AT_ROW, rid(1)), doc, 0},           // same row
+        {add("B", CURSOR_TYPE_KEY_SCAN, CURSOR_STATUS_AT_ROW, rid(5)), doc, 0},           // another row
+        {add("C", CURSOR_TYPE_REC_SCAN, CURSOR_STATUS_AT_ROW, rid(1)), note, 0},          // another column
+        {add("D", CURSOR_TYPE_REC_SCAN, CURSOR_STATUS_AT_ROW, rid(1, 1)), doc, 1},        // another member
+        {add("E", CURSOR_TYPE_REC_SCAN, CURSOR_STATUS_AT_ROW, rid(1), "own"), doc, 0},    // another table
         {add("F", CURSOR_TYPE_REC_SCAN, CURSOR_STATUS_DROPPED, rid(1), nullptr), doc, 0}, // dropped
     };
     for (const Position &p : positions) {
@@ -463,9 +463,12 @@ TEST_F(CursorAdjustTest, AStaleDrawerMarksTheCursorsWhoseKeyLivesInIt) {
     const std::string untouched = "B at-row r1 found\nA at-row r1 found\nW at-row r1 found\nN at-row r1\n"
                                   "Z dropped r1 found\nT at-row r1\n";
     const Case cases[] = {
-        {"b", "B at-row r1 repos\nA at-row r1 found\nW at-row r1 found\nN at-row r1\nZ dropped r1 found\nT at-row r1\n"},
-        {"table", "B at-row r1 found\nA at-row r1 repos\nW at-row r1 found\nN at-row r1\nZ dropped r1 found\nT at-row r1\n"},
-        {"r", "B at-row r1 found\nA at-row r1 found\nW at-row r1 repos\nN at-row r1\nZ dropped r1 found\nT at-row r1\n"},
+        {"b",
+         "B at-row r1 repos\nA at-row r1 found\nW at-row r1 found\nN at-row r1\nZ dropped r1 found\nT at-row r1\n"},
+        {"table",
+         "B at-row r1 found\nA at-row r1 repos\nW at-row r1 found\nN at-row r1\nZ dropped r1 found\nT at-row r1\n"},
+        {"r",
+         "B at-row r1 found\nA at-row r1 found\nW at-row r1 repos\nN at-row r1\nZ dropped r1 found\nT at-row r1\n"},
         {"own", untouched.c_str()},
     };
     for (const Case &c : cases) {

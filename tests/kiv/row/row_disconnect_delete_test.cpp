@@ -320,6 +320,7 @@ TEST_F(DisdelTest, SetCursorsOnTheDeletedOwnerAreGone) {
     onO2.jc.member = rid(2);
     otherRef.jc.member = rid(1);
     keyScan.head.type = CURSOR_TYPE_KEY_SCAN;
+    for (const auto &[c, tbl] : all) c->head.curr_row = c->jc.member;
     JOIN_CURR *handleN = nullptr, *handleR = nullptr;
     ASSERT_EQ(sOKAY, getJoinCurr(db_->btJoinInfo, refOf("n"), db_->head.mtag, &handleN));
     ASSERT_EQ(sOKAY, getJoinCurr(db_->btJoinInfo, refOf("r"), db_->head.mtag, &handleR));
@@ -347,6 +348,7 @@ TEST_F(DisdelTest, SetCursorsOnTheDeletedOwnerAreGone) {
     for (const Cursor *c : {&onO1, &emptyO1}) {
         EXPECT_EQ(0u, c->jc.owner);
         EXPECT_EQ(0u, c->jc.member);
+        EXPECT_EQ(0u, c->head.curr_row);
     }
     EXPECT_EQ(rid(o2_), onO2.jc.owner);
     EXPECT_EQ(rid(o1_), otherRef.jc.owner);
