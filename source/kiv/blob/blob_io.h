@@ -103,6 +103,28 @@ KIV_NODISCARD KIV_RETCODE doBlobDelete(BLOB_INFO *bi, KIV_ERR hErr);
  * their index entries. */
 KIV_NODISCARD KIV_RETCODE blobDeleteExtraChunks(BLOB_INFO *bi, uint64_t seq, KIV_ERR hErr);
 
+/* ---- resizing and replacing (blob_resize.cpp) ----------------------------- */
+
+/* Sets the blob's size to size units. The same size does nothing; a
+ * smaller one truncates there (blobtruncate) and the position has a value;
+ * a larger one appends zero units (expand_blob). The position ends at the
+ * new end after growth, at the cut after a truncation. blobseek's,
+ * blobtruncate's and blobwrite's codes. */
+KIV_NODISCARD KIV_RETCODE dbiSetBlobSize(BLOB_INFO *bi, uint64_t size, KIV_ERR hErr);
+/* Appends zero units (bytes, or NUL characters) at the blob's end until it
+ * holds size units; a blob of size units or more is left. The first
+ * failure stops it (the zeros appended before stay, for the caller's mark
+ * to undo). blobwrite's codes. */
+KIV_NODISCARD KIV_RETCODE expand_blob(BLOB_INFO *bi, KIV_ERR hErr, uint64_t size);
+/* Binds bi to row slot of member dbi (validateBlobInfo) and makes value
+ * (bytesIn bytes; valid UTF-8 for a character column) the whole blob: it
+ * is written over the blob from position 0 and whatever lay beyond it is
+ * cut off, so each chunk is written once (no zero fill to the new length
+ * first). The row's column then holds a value (vsOKAY, vsNOVAL when
+ * empty). validateBlobInfo's, blobwrite's and blobtruncate's codes. */
+KIV_NODISCARD KIV_RETCODE dbiReplaceBlob(DB_INSTANCE *dbi, BLOB_INFO *bi, KIV_SLOT slot, const void *value,
+                                         size_t bytesIn, KIV_ERR hErr);
+
 /* ---- chunks (blob_chunk.cpp) ---------------------------------------------- */
 
 /* Whether the column counts characters (UTF-8) rather than bytes. */

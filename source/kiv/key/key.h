@@ -139,6 +139,13 @@ KIV_NODISCARD KIV_RETCODE dbCheckReferencedIndex(KIV_DB db, SCH_KEY_INFO_C ki, K
  * ("compareUpdatedIndex") for a method without index. */
 KIV_NODISCARD KIV_RETCODE compareUpdatedIndex(SCH_KEY_INFO_C ki, KIV_KEY_METHOD method, KEY_INST_CURR *kic,
                                               KIV_ERR hErr);
+/* The instance through which a row change of ki's entries runs: the first
+ * instance of kc when kc is ki's currency, else of the handle's currency
+ * in btKeyInfo (made on first use). The row engine fills its tmpsv1,
+ * tmpsv2 and cmp for compareUpdatedIndex and applyUpdateIndex, which use
+ * the same instance. getKeyCurr's codes, unraised. */
+KIV_NODISCARD KIV_RETCODE keyChangeInstance(SCH_KEY_INFO_C ki, KEY_CURR *kc, B_BT btKeyInfo, KIV_DB db,
+                                            KEY_INST_CURR **kic);
 /* Moves the row at slot from tmpsv1's entry to tmpsv2's when cmp is not 0,
  * through kc when it is ki's currency, else the handle's (getKeyCurr);
  * ends with keycurr_reset. eNOTIMPLEMENTED ("applyUpdateIndex") for a

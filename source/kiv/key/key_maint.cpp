@@ -254,6 +254,11 @@ KIV_RETCODE compareUpdatedIndex(SCH_KEY_INFO_C ki, KIV_KEY_METHOD method, KEY_IN
     return rc == sNOTFOUND ? sOKAY : rc;
 }
 
+KIV_RETCODE keyChangeInstance(SCH_KEY_INFO_C ki, KEY_CURR *kc, B_BT btKeyInfo, KIV_DB db, KEY_INST_CURR **kic) {
+    KIV_ASSERT(ki != nullptr && db != nullptr && kic != nullptr);
+    return currencyFor(ki, kc, btKeyInfo, db, 0, kic);
+}
+
 KIV_RETCODE applyUpdateIndex(SCH_KEY_INFO_C ki, KIV_SLOT slot, KEY_CURR *kc, B_BT btKeyInfo, KIV_DB db) {
     static const char kFn[] = "applyUpdateIndex";
     KIV_ASSERT(ki != nullptr && db != nullptr && slot != 0);

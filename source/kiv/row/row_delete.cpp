@@ -5,11 +5,10 @@
 //
 // The after-delete triggers read the row's values: they are copied into a
 // temporary tag before the row item goes, since deleting the item frees its
-// content.
+// content (row/row_triggers.h).
 #include "row/row_engine.h"
 
 #include <cstdint>
-#include <vector>
 
 #include "errors/errorapi.h"
 #include "item/item.h"
@@ -17,80 +16,13 @@
 #include "kiv_assert.h"
 #include "ref/ref_links.h"
 #include "row/row_delete_steps.h"
-#include "tag_new.h"
+#include "row/row_triggers.h"
 #include "trans/trans.h"
 #include "values/values.h"
 
 namespace {
 
 constexpr const char *kDeleteFn = "delete_row";
-
-// The delete triggers of one timing with their columns' values copied from
-// the row into a tag of their own, ready to fire.
-class DeleteTriggers {
-  public:
-    DeleteTriggers() = default;
-    DeleteTriggers(const DeleteTriggers &) = delete;
-    DeleteTriggers &operator=(const DeleteTriggers &) = delete;
-    ~DeleteTriggers() {
-        if (tag_ != nullptr) PSP_FREE_TAG(tag_);
-    }
-
-    // Copies the values of every trigger of timing when. A trigger whose
-    // column cannot be read is left out (it will not fire).
-    KIV_RETCODE prepare(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROW *row, KIV_TRIG_TIMING when) {
-        KIV_ASSERT(db != nullptr && ti != nullptr && row != nullptr);
-        if (db->trigFcn == nullptr) return sOKAY;
-        try {
-            for (SCH_TRIG_INFO_C trig = sch_tbl_triggers(ti); trig != nullptr; trig = trig->next) {
-                if (sch_trig_timing(trig) != when || sch_trig_event(trig) != KIV_TRIG_DELETE) continue;
-                if (tag_ == nullptr) {
-                    KIV_TRY(
-                        psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag_, __FILE__, __LINE__));
-                }
-                Call call{trig, {}};
-                bool complete = true;
-                for (uint16_t i = 0; i < sch_trig_num_colrefs(trig) && complete; ++i) {
-                    SCH_TRIG_COL_INFO_C tc = sch_trig_colref(trig, i);
-                    KIV_ASSERT(tc != nullptr);
-                    SCH_COL_INFO_C ci = sch_get_col_by_index(ti, sch_trigcol_colid(tc));
-                    KIV_VALUE *copy = kiv::tagNew<KIV_VALUE>(tag_);
-                    if (copy == nullptr) return eNOMEMORY;
-                    KIV_VALUE inRow{};
-                    complete = ci != nullptr && row_get_column(row, ci, &inRow) == sOKAY &&
-                               sch_col_copy_fcn(ci, copy, &inRow, SIZE_MAX, tag_) == sOKAY;
-                    call.values.push_back(copy);
-                }
-                if (complete) calls_.push_back(std::move(call));
-            }
-        } catch (const std::bad_alloc &) {
-            return eNOMEMORY;
-        }
-        return sOKAY;
-    }
-
-    // Calls the hook for each prepared trigger in schema order; the first
-    // non-zero answer stops the firing and is returned.
-    KIV_RETCODE fire(KIV_DB db) {
-        for (const Call &call : calls_) {
-            // A deleted row has only old values: a column of any kind reads them.
-            for (uint16_t i = 0; i < call.values.size(); ++i) {
-                sch_trigcol_set_val(const_cast<SCH_TRIG_COL_INFO>(sch_trig_colref(call.trig, i)), call.values[i]);
-            }
-            const KIV_RETCODE rc = db->trigFcn(db->trigSQL, sch_trig_sqltrig(call.trig), tag_);
-            if (rc != sOKAY) return rc;
-        }
-        return sOKAY;
-    }
-
-  private:
-    struct Call {
-        SCH_TRIG_INFO_C trig;
-        std::vector<KIV_VALUE *> values;
-    };
-    PSP_MEMTAG tag_ = nullptr;
-    std::vector<Call> calls_;
-};
 
 // Everything one deletion carries from step to step.
 struct Delete {
@@ -149,43 +81,89 @@ KIV_RETCODE rowValidateDelete(const Delete &del) {
     return sOKAY;
 }
 
-// Acts on the members of the row through each reference whose currency
-// rowValidateDelete marked: CASCADE deletes them, SET NULL unlinks them.
-// Either way the member leaves the owner's members, so the owner's first
-// member is a new one each pass.
+// SET NULL on the owner's member at slot member: the member is rewritten
+// with NULL referencing columns (a full update of it), which unlinks it.
+// The column-value array is filled for each member, as a member's own
+// update may use it.
+KIV_RETCODE setMemberNull(const Delete &del, SCH_REF_INFO_C ri, KIV_ROW_VALUE rv, KIV_SLOT member) {
+    KIV_COLUMN_VALUE *vals = sch_ref_col_vals(ri);
+    KIV_ASSERT(vals != nullptr);
+    const uint16_t n = sch_ref_num_cols(ri);
+    for (uint16_t i = 0; i < n; ++i) {
+        vals[i].value = KIV_VALUE{};
+        vals[i].value.status = vsNULL;
+        vals[i].value.type = sch_col_data_type(sch_ref_col(ri, i));
+    }
+    const KIV_RETCODE rc =
+        updateReferencingCols(ri, sch_ref_table(ri), member, rv, vals, n, KIV_TRUE, del.mod.dbi, del.mod.hErr);
+    for (uint16_t i = 0; i < n; ++i) {
+        vals[i].value = KIV_VALUE{};
+        vals[i].value.status = vsNOVAL;
+    }
+    return rc;
+}
+
+// Acts on the members of the row through each CASCADE and SET NULL
+// reference: CASCADE deletes them, SET NULL unlinks them. Either way the
+// member leaves the owner's members, so the owner's first member is a new
+// one each pass. The walk itself finds the members rather than the
+// currency's hasMembers, which a member's own deletion or update resets
+// when the table references itself; rowValidateDelete refused the owners
+// with members of the other actions.
 KIV_RETCODE applyReferentialActions(const Delete &del) {
     const ROW_MOD_INFO &mod = del.mod;
     for (SCH_REF_INFO_C ri = sch_iterate_ref_owners(mod.ti, nullptr, KIV_FORWARD); ri != nullptr;
          ri = sch_iterate_ref_owners(mod.ti, ri, KIV_FORWARD)) {
-        JOIN_CURR *jc = nullptr;
-        KIV_TRY(findJoinCurr(mod.btJoinInfo, ri, &jc));
-        if (jc->hasMembers != KIV_TRUE) continue;
-        jc->hasMembers = KIV_FALSE;
         const KIV_REF_ACTION action = sch_ref_on_delete(ri);
-        KIV_ASSERT(action == KIV_REF_ACTION_CASCADE || action == KIV_REF_ACTION_SET_NULL);
+        if (action != KIV_REF_ACTION_CASCADE && action != KIV_REF_ACTION_SET_NULL) continue;
         SCH_TBL_INFO_C memberTi = sch_ref_table(ri);
-        for (;;) {
+        KIV_ROW_VALUE rv = nullptr; // the members' new values (SET NULL)
+        KIV_RETCODE rc = sOKAY;
+        for (KIV_SLOT last = 0;;) {
             KIV_SLOT member = 0;
-            const KIV_RETCODE rc = joinindex_boundary(ri, KIV_FORWARD, mod.slot, &member, nullptr, mod.hErr, mod.dbi);
-            if (rc == sNOTFOUND) break;
-            KIV_TRY(rc);
+            rc = joinindex_boundary(ri, KIV_FORWARD, mod.slot, &member, nullptr, mod.hErr, mod.dbi);
+            if (rc == sNOTFOUND) {
+                rc = sOKAY;
+                break;
+            }
+            if (rc != sOKAY) break;
             KIV_ASSERT(member != 0);
-            // A member's deletion may add currencies: look this one up again.
-            KIV_TRY(findJoinCurr(mod.btJoinInfo, ri, &jc));
+            // Every pass takes the member away; one still there is a link
+            // that the index and the row do not agree on.
+            if (member == last) {
+                rc = KIV_RAISE(mod.hErr, eDBCORRUPTED, kDeleteFn);
+                break;
+            }
+            last = member;
             if (const Delete *going = deletionOf(del, memberTi, member); going != nullptr) {
                 // The row itself, or one whose deletion led here (owners in
                 // a cycle): it goes anyway, so only its link to this owner
                 // is cut, through the hold its own deletion has.
-                if (const KIV_RETCODE arc = srtv_assign_from_row(jc->tempInfo.oldSrtv, going->mod.row); arc != sOKAY)
-                    return KIV_RAISE(mod.hErr, arc, kDeleteFn);
-                KIV_TRY(rowDisconnect(ri, mod.slot, member, going->mod.row, jc->tempInfo.oldSrtv, mod.hErr, mod.dbi));
+                JOIN_CURR *jc = nullptr;
+                rc = getJoinCurr(mod.btJoinInfo, ri, del.db->head.mtag, &jc);
+                if (rc == sOKAY) rc = srtv_assign_from_row(jc->tempInfo.oldSrtv, going->mod.row);
+                if (rc != sOKAY) {
+                    rc = KIV_RAISE(mod.hErr, rc, kDeleteFn);
+                    break;
+                }
+                rc = rowDisconnect(ri, mod.slot, member, going->mod.row, jc->tempInfo.oldSrtv, mod.hErr, mod.dbi);
             } else if (action == KIV_REF_ACTION_SET_NULL) {
-                KIV_TRY(rowUnlinkMember(ri, jc, mod.slot, member, mod.hErr, mod.dbi));
+                if (rv == nullptr) {
+                    rc = rv_create(&rv, memberTi, del.db->head.mtag);
+                    if (rc != sOKAY) {
+                        rc = KIV_RAISE(mod.hErr, rc, kDeleteFn);
+                        break;
+                    }
+                }
+                rc = setMemberNull(del, ri, rv, member);
             } else {
-                KIV_TRY(deleteRow(&del, nullptr, memberTi, member, del.db->btKeyInfo, del.db->btJoinInfo,
-                                  del.db->btBlobInfo, KIV_FALSE, mod.hErr, mod.dbi));
+                rc = deleteRow(&del, nullptr, memberTi, member, del.db->btKeyInfo, del.db->btJoinInfo,
+                               del.db->btBlobInfo, KIV_FALSE, mod.hErr, mod.dbi);
             }
+            if (rc != sOKAY) break;
         }
+        rv_destroy(rv);
+        KIV_TRY(rc);
     }
     return sOKAY;
 }
@@ -208,28 +186,30 @@ KIV_RETCODE disconnectOwners(const Delete &del) {
     return sOKAY;
 }
 
-// The steps under the mark, the row already held for writing in del.h.
+// The steps under the mark: the row is held for writing in del.h. A row
+// that is not live is refused before any trigger could read it.
 KIV_RETCODE deleteUnderMark(Delete &del) {
     ROW_MOD_INFO &mod = del.mod;
     const bool triggers = del.db->trigStatus == KIV_TRIGGERS_ON;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
     KIV_TRY(dio_get_row(mod.ti, mod.slot, PGHOLD_W, &mod.row, &del.h, &st, mod.hErr, mod.dbi));
-    if (triggers && (st & KIV_DB_OBJ_CONTENT) != 0) {
-        DeleteTriggers before;
-        KIV_RETCODE rc = before.prepare(del.db, mod.ti, mod.row, KIV_TRIG_BEFORE);
+    if ((st & KIV_DB_OBJ_DELETED) != 0 || (st & KIV_DB_OBJ_CONTENT) == 0 || mod.row == nullptr)
+        return KIV_RAISE(mod.hErr, eDELETED, kDeleteFn);
+    if (triggers) {
+        kiv::RowTriggers before;
+        KIV_RETCODE rc = before.prepare(del.db, mod.ti, mod.row, nullptr, KIV_TRIG_BEFORE, KIV_TRIG_DELETE);
         if (rc == sOKAY) rc = before.fire(del.db);
         if (rc != sOKAY) return KIV_RAISE(mod.hErr, rc, "rowFireDeleteTrig");
     }
-    if ((st & KIV_DB_OBJ_DELETED) != 0 || (st & KIV_DB_OBJ_CONTENT) == 0)
-        return KIV_RAISE(mod.hErr, eDELETED, kDeleteFn);
     KIV_TRY(rowValidateDelete(del));
     KIV_TRY(applyReferentialActions(del));
     KIV_TRY(rowApplyDeleteIndexes(&mod));
     KIV_TRY(disconnectOwners(del));
     KIV_TRY(rowApplyDeleteBlobs(&mod));
-    DeleteTriggers after;
+    kiv::RowTriggers after;
     if (triggers) {
-        if (const KIV_RETCODE rc = after.prepare(del.db, mod.ti, mod.row, KIV_TRIG_AFTER); rc != sOKAY)
+        if (const KIV_RETCODE rc = after.prepare(del.db, mod.ti, mod.row, nullptr, KIV_TRIG_AFTER, KIV_TRIG_DELETE);
+            rc != sOKAY)
             return KIV_RAISE(mod.hErr, rc, "rowFireDeleteTrig");
     }
     ITEMHNDL h = del.h;

@@ -132,22 +132,123 @@ KIV_NODISCARD KIV_RETCODE delete_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV
 KIV_NODISCARD KIV_RETCODE checkForMembers(KIV_SLOT slot, SCH_REF_INFO_C ri, KIV_BOOL_T *hasMembers, DB_INSTANCE *dbi,
                                           KIV_ERR hErr);
 
-/* ---- row update (row_update.cpp, row_update_column.cpp) ------------------ */
+/* ---- row update (row_update.cpp, row_update_column.cpp) ------------------
+ * Both updates check everything first (members that block the change,
+ * unique keys, row-id primary keys, new owners, not-null columns) and only
+ * then change anything, in a fixed order (members of the row's owned
+ * references, key entries, links to owners, columns and blobs) inside a
+ * nested update mark of their own ("update_row", "dbiUpdateColumn"): any
+ * failure, a trigger's answer included, rolls the mark back and leaves the
+ * row, its key entries, links and blobs and every member as they were.
+ * A row that is not live is refused before anything else (no trigger
+ * fires for it). The caller holds an update transaction with the table's
+ * write lock and read locks of the owner tables; a member table rewritten
+ * by SET NULL or CASCADE needs the write lock (checkWritePermission), one
+ * whose members are counted the read lock.
+ *
+ * Owner side: when the value of a key that a reference of the table
+ * refers to changes and the row has members through it, NOVAL and RESTRICT
+ * refuse (eHASMEMBERS); SET NULL rewrites every member with NULL
+ * referencing columns (each leaves the owner); CASCADE rewrites them with
+ * the new key values when a referencing column is in a key of the member
+ * table, and otherwise needs nothing (members read those columns through
+ * their owner). Each member is rewritten by a full update_row, so its own
+ * triggers, keys, links and cascades run in turn. A cascade that reaches a
+ * row being updated by it or by a change that led to it (a row that is its
+ * own member, owners in a cycle) is refused with eNOTIMPLEMENTED.
+ *
+ * Member side: a reference whose referencing columns change links the row
+ * to the owner they name (eREFINTEGRITY when it does not exist; no owner
+ * when they are all NULL); one whose sort columns change moves the row
+ * within its owner's members. */
 
 /* Replaces the row at slot of ti in member dbi by rv, which carries the
- * whole new row (an entry neither vsOKAY nor vsNULL leaves its column).
- * kc: a key currency the caller scans with (used for its own key), or
- * NULL; ri_mem_ignore: a reference of ti in which the row keeps its owner
- * untouched, or NULL. */
+ * whole new row: callers fill the columns they do not change from the
+ * current row; an entry neither vsOKAY nor vsNULL leaves its column. kc: a
+ * key currency the caller scans with (used for its own key), or NULL;
+ * ri_mem_ignore: a reference of ti in which the row keeps its owner
+ * untouched (its referencing columns are not looked up), or NULL. cursor
+ * (may be NULL) names the blob positions used. With triggers on, the
+ * before-update triggers fire after the liveness check with the current
+ * row and rv (they may change rv), the after-update triggers once the
+ * columns are stored, both with the row's values before the update as
+ * their old values (rowFireUpdateTrig). A large-object entry vsNULL deletes
+ * the blob, vsOKAY replaces it (dbiReplaceBlob).
+ *
+ * Codes: eINVNULLARG without row value; eDELETED ("update_row") for a row
+ * that is not live; eHASMEMBERS; eDUPLICATE for a unique key value another
+ * row holds; eSQL_UPDROWIDPK ("rowValidateUpdateIndex") for a changed
+ * row-id primary key; eREFINTEGRITY; eNOCOLUMNVALUE ("rowValidateUpdateCol")
+ * for a not-null column without a value; eNOTIMPLEMENTED for a key of the
+ * NOVAL, MONO or VIRTUAL method and for a cascade back to a row being
+ * updated; eSYS_ERROR for an unknown key method; sNOTFOUND for a row value
+ * without an entry for an active column; whatever a trigger answers or a
+ * member's update returns; the lock checks' and the floors' codes. */
 KIV_NODISCARD KIV_RETCODE update_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_ROW_VALUE rv,
                                      KEY_CURR *kc, B_BT btKeyInfo, B_BT btJoinInfo, B_BT btBlobInfo,
                                      SCH_REF_INFO_C ri_mem_ignore, KIV_ERR hErr, DB_INSTANCE *dbi);
 
-/* Sets one column of the row at slot to value; *changed tells whether it
- * differed from the stored value. Fires no trigger. */
+/* Sets column ci of the row at slot (of ci's table, member dbi) to value;
+ * *changed tells whether it differed from the stored value
+ * (hasColumnValueChanged). An unchanged value changes and writes nothing.
+ * Only the keys containing the column and the references in which it is a
+ * referencing or sort column are checked and maintained; no trigger fires.
+ * kc, cursor and the trees as for update_row.
+ *
+ * Codes: eINVNULLARG without column, value or changed; eDELETED
+ * ("dbiUpdateColumn") for a row that is not live; eHASMEMBERS; eDUPLICATE;
+ * eNOTIMPLEMENTED for a column of an R-tree key (updated only with the
+ * whole row) and of NOVAL, MONO and VIRTUAL keys, and for a cascade back to
+ * a row being updated; eSQL_UPDROWIDPK ("rowValidateUpdateIndex");
+ * eREFINTEGRITY ("colFindReferencedRow") for an owner that does not exist;
+ * eNULLCOLUMNVALUE ("colValidateUpdateCol") for NULL into a not-null
+ * column; eSYS_ERROR for an unknown key method; the members' updates', the
+ * lock checks' and the floors' codes. A failure leaves everything as it
+ * was (*changed is written before the checks run). */
 KIV_NODISCARD KIV_RETCODE dbiUpdateColumn(DB_INSTANCE *dbi, CURSOR_HEAD *cursor, SCH_COL_INFO_C ci, KIV_SLOT slot,
                                           const KIV_VALUE *value, KIV_BOOL_T *changed, KEY_CURR *kc, B_BT btKeyInfo,
                                           B_BT btJoinInfo, B_BT btBlobInfo, KIV_ERR hErr);
+
+/* update_row of the row struct at buff (the table's row layout with the
+ * handle's bytes per UTF-8 character, rv_assign_user_struct) through a row
+ * value made in the calling thread's tag and destroyed after; no ignored
+ * reference. A failure building the value is raised
+ * "cursorUpdateRowFromBuff"; update_row's codes. */
+KIV_NODISCARD KIV_RETCODE cursorUpdateRowFromBuff(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot,
+                                                  const void *buff, KEY_CURR *kc, B_BT btKeyInfo, B_BT btJoinInfo,
+                                                  B_BT btBlobInfo, KIV_ERR hErr, DB_INSTANCE *dbi);
+
+/* Rewrites one member row of reference ri (table ti, slot member): rv (a
+ * row value of ti, refilled here) takes the row's values with the numCols
+ * referencing columns replaced by colVals (rv_update), then update_row
+ * runs on the member through the handle's trees, without cursor or key
+ * currency. With setNull 0 the member keeps its owner through ri (ri is
+ * the ignored reference); with setNull 1 its NULL referencing columns
+ * unlink it. eDELETED ("updateReferencingCols") for a member that is not
+ * live; rv_update's codes (raised); update_row's codes. */
+KIV_NODISCARD KIV_RETCODE updateReferencingCols(SCH_REF_INFO_C ri, SCH_TBL_INFO_C ti, KIV_SLOT member, KIV_ROW_VALUE rv,
+                                                const KIV_COLUMN_VALUE *colVals, uint16_t numCols, KIV_BOOL_T setNull,
+                                                DB_INSTANCE *dbi, KIV_ERR hErr);
+
+/* *changed = column ci of mod's held row differs from mod's row-value
+ * entry (hasColumnValueChanged). eINVNULLARG without row value or row;
+ * sNOTFOUND for a row value without the entry; row_get_column's codes.
+ * Nothing is raised. */
+KIV_NODISCARD KIV_RETCODE hasRowColumnChanged(SCH_COL_INFO_C ci, const ROW_MOD_INFO *mod, KIV_BOOL_T *changed);
+/* Whether newValue differs from oldValue as values of column ci: always
+ * for a large object (its content is not compared), else by the column
+ * type's compare (NULL equals NULL only). */
+KIV_BOOL_T hasColumnValueChanged(SCH_COL_INFO_C ci, const KIV_VALUE *oldValue, const KIV_VALUE *newValue);
+
+/* Fires ti's update triggers of timing when in schema order with oldRow's
+ * values as their old values and newRv's entries as their new ones (see
+ * row/row_triggers.h: a trigger listing update columns fires only when one
+ * of them changes; one whose columns the table or newRv lacks does not
+ * fire). The hook gets newRv's tag; its first non-zero answer stops the
+ * firing and is returned unraised. eNOMEMORY and row_get_column's codes.
+ * No hook installed: sOKAY. */
+KIV_NODISCARD KIV_RETCODE rowFireUpdateTrig(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROW *oldRow, KIV_ROW_VALUE newRv,
+                                            KIV_TRIG_TIMING when);
 
 /* ---- disconnecting and deleting (row_disconnect_delete.cpp) ---------------
  * Deletes the live row rowId (union member in the top 8 bits, slot in the

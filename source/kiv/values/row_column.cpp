@@ -179,7 +179,9 @@ KIV_RETCODE refresh(KIV_ROW *row, SCH_COL_INFO_C ci, SCH_REF_INFO_C ri, uint32_t
         dio_release(h);
         return KIV_RAISE(row->hErr, eDELETED, kRefresh);
     }
-    KIV_ASSERT(orow != nullptr && orow != row);
+    // A row may be its own owner (a self-referencing table's root): the
+    // copy then goes between two columns of one buffer.
+    KIV_ASSERT(orow != nullptr);
     const KIV_RETCODE rc = copyFromOwner(row, to, orow, refcol, depth);
     dio_release(h);
     return rc;

@@ -55,14 +55,46 @@ inline std::ostream &operator<<(std::ostream &os, const InsertState &s) {
     return os;
 }
 
+// What a reader of several tables sees: every live row's columns (a
+// large object's content too), every index's entries and every owner's
+// members in join order. Tests compare it before and after a change.
+struct World {
+    std::vector<std::string> rows;
+    std::vector<std::vector<std::string>> keys;
+    std::vector<std::vector<KIV_SLOT>> members;
+    bool operator==(const World &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const World &w) {
+    for (const auto &r : w.rows) os << "\n  " << r;
+    for (const auto &k : w.keys) {
+        os << "\n  key";
+        for (const auto &e : k) os << " " << e;
+    }
+    for (const auto &m : w.members) {
+        os << "\n  members";
+        for (KIV_SLOT s : m) os << " " << s;
+    }
+    return os;
+}
+
 class InsertTest : public KeyUpkeepTest {
   protected:
-    void openInsert() {
-        openKeys(1, kInsertDdl);
+    // Opens the insertion schema, with more tables when given, sets up the
+    // join drawer of every reference and adds the owners 10, 20 and 30 of
+    // table own.
+    void openInsert(const std::string &more = "") {
+        const std::string ddl = std::string(kInsertDdl) + more;
+        openKeys(1, ddl.c_str());
         ASSERT_FALSE(HasFatalFailure());
-        SCH_REF_INFO_C ri = ref();
-        ASSERT_NE(nullptr, ri);
-        ASSERT_EQ(sOKAY, dbiInitializeDrawer(dbi(), sch_drawer(db_->db_inst[0].sch, sch_ref_drawer_ndx(ri))));
+        ASSERT_NE(nullptr, ref());
+        for (KIV_TBL_INDEX i = 1; i <= sch_max_table(db_->sch); ++i) {
+            SCH_TBL_INFO_C ti = sch_table(db_->sch, i);
+            for (SCH_REF_INFO_C ri = ti != nullptr ? sch_iterate_refs(ti, nullptr, KIV_FORWARD) : nullptr;
+                 ri != nullptr; ri = sch_iterate_refs(ti, ri, KIV_FORWARD)) {
+                ASSERT_EQ(sOKAY, dbiInitializeDrawer(dbi(), sch_drawer(db_->db_inst[0].sch, sch_ref_drawer_ndx(ri))));
+            }
+        }
         for (KIV_SLOT s = 1; s <= 3; ++s) {
             ASSERT_EQ(sOKAY, addRow(0, s, {{"id", i32(static_cast<int32_t>(10 * s))}}, "own"));
             ASSERT_EQ(sOKAY, coverSlot(s, "own"));
@@ -70,6 +102,8 @@ class InsertTest : public KeyUpkeepTest {
     }
 
     SCH_REF_INFO_C ref() const { return sch_col_ref(col("oid", "it")); }
+    // The first reference of tbl.
+    SCH_REF_INFO_C refOf(const char *tbl) const { return sch_iterate_refs(table(tbl), nullptr, KIV_FORWARD); }
     SCH_KEY_INFO_C key(const char *column) const { return keyOn(column, "it"); }
 
     // A row value of tbl on the handle's tag: row number i's values for it,
@@ -109,6 +143,42 @@ class InsertTest : public KeyUpkeepTest {
         return create_row(rv->ti, rv, want, slot, canGrow, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, err(),
                           dbi());
     }
+    // Inserts a row of tbl with the integer columns given (the others
+    // NULL); its slot.
+    KIV_SLOT add(const char *tbl, std::vector<std::pair<const char *, int32_t>> cols) {
+        KIV_ROW_VALUE rv = nullptr;
+        EXPECT_EQ(sOKAY, rv_create(&rv, table(tbl), db_->head.mtag));
+        if (rv == nullptr) return 0;
+        for (KIV_COL_INDEX c = 0; c < rv->num_values; ++c)
+            rv->values[c].value = null(sch_col_data_type(rv->values[c].ci));
+        for (const auto &[name, v] : cols) set(rv, name, i32(v));
+        KIV_SLOT s = 0;
+        EXPECT_EQ(sOKAY, insert(rv, &s)) << tbl;
+        return s;
+    }
+    // A row value holding the stored row of tbl at slot, as a caller of
+    // update_row fills it (large objects left as they are).
+    KIV_ROW_VALUE current(KIV_SLOT slot, const char *tbl = "it") {
+        KIV_ROW_VALUE rv = nullptr;
+        EXPECT_EQ(sOKAY, rv_create(&rv, table(tbl), db_->head.mtag));
+        KIV_ROW *row = nullptr;
+        ITEMHNDL h = nullptr;
+        EXPECT_EQ(sOKAY, dio_get_row(table(tbl), slot, PGHOLD_R, &row, &h, nullptr, err(), dbi()));
+        if (rv == nullptr || row == nullptr) return rv;
+        EXPECT_EQ(sOKAY, rv_update(rv, row, nullptr, 0));
+        dio_release(h);
+        return rv;
+    }
+    KIV_RETCODE update(KIV_ROW_VALUE rv, KIV_SLOT slot, SCH_REF_INFO_C ignore = nullptr) {
+        return update_row(nullptr, rv->ti, slot, rv, nullptr, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, ignore,
+                          err(), dbi());
+    }
+    // The owner of member slot of tbl through its first reference.
+    KIV_SLOT ownerIn(const char *tbl, KIV_SLOT member) {
+        KIV_SLOT o = 99999;
+        EXPECT_EQ(sOKAY, getOwnerOfSet(refOf(tbl), member, &o, err(), dbi()));
+        return o;
+    }
 
     uint64_t total(const char *tbl = "it") {
         KIV_SLOT t = 0;
@@ -142,9 +212,9 @@ class InsertTest : public KeyUpkeepTest {
         return out;
     }
     // The blob of a large-object column of row slot, read whole.
-    std::string blob(KIV_SLOT slot, const char *name = "doc") {
+    std::string blob(KIV_SLOT slot, const char *name = "doc", const char *tbl = "it") {
         BLOB_INFO *bi = nullptr;
-        EXPECT_EQ(sOKAY, blobGetInfo(db_->btBlobInfo, nullptr, col(name, "it"), dbi(), db_->head.mtag, &bi));
+        EXPECT_EQ(sOKAY, blobGetInfo(db_->btBlobInfo, nullptr, col(name, tbl), dbi(), db_->head.mtag, &bi));
         if (bi == nullptr || validateBlobInfo(bi, slot, err(), dbi()) != sOKAY) return "-";
         EXPECT_EQ(sOKAY, blobseek(0, B_START, bi, err()));
         std::string out(bi->size * 4 + 1, '\0');
@@ -231,6 +301,38 @@ class InsertTest : public KeyUpkeepTest {
         EXPECT_EQ(rows, checkIndex(key("a")));
         EXPECT_EQ(rows, checkIndex(key("r")));
         EXPECT_EQ(sOKAY, blob_check(col("doc", "it"), err(), dbi(), nullptr));
+    }
+
+    // What a reader of the tables sees (World): every live row as "tbl
+    // slot: col=value ...", the content of its large objects, the entries
+    // of every index of the tables and the members of every owner row of
+    // their references.
+    World world(std::vector<const char *> tables) {
+        World w;
+        for (const char *tbl : tables) {
+            SCH_TBL_INFO_C ti = table(tbl);
+            const KIV_SLOT end = next(tbl);
+            for (KIV_SLOT s = 1; s < end; ++s) {
+                if (!live(s, tbl)) continue;
+                std::string r = std::string(tbl) + " " + std::to_string(s) + ":";
+                for (SCH_COL_INFO_C ci = sch_iterate_cols_active(ti, nullptr, KIV_FORWARD); ci != nullptr;
+                     ci = sch_iterate_cols_active(ti, ci, KIV_FORWARD)) {
+                    r += std::string(" ") + sch_col_name(ci) + "=" + column(s, sch_col_name(ci), tbl);
+                    if (sch_col_is_lob(ci)) r += "[" + blob(s, sch_col_name(ci), tbl) + "]";
+                }
+                w.rows.push_back(r);
+            }
+            for (SCH_KEY_INFO_C ki = sch_iterate_keys_active(ti, nullptr, KIV_FORWARD); ki != nullptr;
+                 ki = sch_iterate_keys_active(ti, ki, KIV_FORWARD)) {
+                if (sch_key_method(ki) != KIV_KEY_METHOD_ROWID) w.keys.push_back(entries(ki));
+            }
+            for (SCH_REF_INFO_C ri = sch_iterate_refs(ti, nullptr, KIV_FORWARD); ri != nullptr;
+                 ri = sch_iterate_refs(ti, ri, KIV_FORWARD)) {
+                const char *owner = sch_tbl_name(sch_ref_owner(ri));
+                for (KIV_SLOT o = 1; o < next(owner); ++o) w.members.push_back(memberList(o, ri));
+            }
+        }
+        return w;
     }
 
     std::deque<std::array<double, 4>> boxes_;
