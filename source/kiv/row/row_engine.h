@@ -192,7 +192,9 @@ KIV_NODISCARD KIV_RETCODE update_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV
  * *changed tells whether it differed from the stored value
  * (hasColumnValueChanged). An unchanged value changes and writes nothing.
  * Only the keys containing the column and the references in which it is a
- * referencing or sort column are checked and maintained; no trigger fires.
+ * referencing or sort column are checked and maintained; no trigger of
+ * the row fires (members that a cascade rewrites are updated whole, by
+ * update_row, with their own triggers).
  * kc, cursor and the trees as for update_row.
  *
  * Codes: eINVNULLARG without column, value or changed; eDELETED

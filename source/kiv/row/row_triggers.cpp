@@ -96,7 +96,8 @@ KIV_RETCODE RowTriggers::choose(SCH_TBL_INFO_C ti, SCH_TRIG_INFO_C trig, KIV_ROW
 KIV_RETCODE RowTriggers::prepare(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROW *row, KIV_ROW_VALUE newRv, KIV_TRIG_TIMING when,
                                  KIV_TRIG_EVENT event) {
     KIV_ASSERT(db != nullptr && ti != nullptr && row != nullptr);
-    KIV_ASSERT((event == KIV_TRIG_DELETE) == (newRv == nullptr) && (event == KIV_TRIG_DELETE || event == KIV_TRIG_UPDATE));
+    KIV_ASSERT((event == KIV_TRIG_DELETE) == (newRv == nullptr) &&
+               (event == KIV_TRIG_DELETE || event == KIV_TRIG_UPDATE));
     KIV_ASSERT(first_ == nullptr);
     rv_ = newRv;
     if (db->trigFcn == nullptr) return sOKAY;
@@ -121,8 +122,7 @@ KIV_RETCODE RowTriggers::fire(KIV_DB db) const {
             // model a row operation sets: they name the values of the row.
             sch_trigcol_set_val(const_cast<SCH_TRIG_COL_INFO>(sch_trig_colref(call->trig, i)), call->values[i]);
         }
-        const KIV_RETCODE rc =
-            db->trigFcn(db->trigSQL, sch_trig_sqltrig(call->trig), rv_ != nullptr ? rv_->tag : tag_);
+        const KIV_RETCODE rc = db->trigFcn(db->trigSQL, sch_trig_sqltrig(call->trig), rv_ != nullptr ? rv_->tag : tag_);
         if (rc != sOKAY) return rc;
     }
     return sOKAY;

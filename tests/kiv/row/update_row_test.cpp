@@ -11,73 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "kivrowid.h"
-#include "row_insert_fixture.h"
+#include "update_fixture.h"
 
 namespace {
 
 using kivtest::i32;
+using kivtest::rowIdValue;
 using kivtest::World;
 
-// o owns the rows of r (RESTRICT), ci (CASCADE, its referencing column
-// indexed), cn (CASCADE, no index) and n (SET NULL, indexed); s is a
-// member of own kept in order of k.
-const char *const kUpdateDdl =
-    "CREATE TABLE o (id INT32 PRIMARY KEY, u INT32, doc BLOB);\n"
-    "CREATE TABLE r (x INT32, oid INT32 REFERENCES o ON UPDATE RESTRICT);\n"
-    "CREATE TABLE ci (x INT32, oid INT32 REFERENCES o ON UPDATE CASCADE, KEY (oid));\n"
-    "CREATE TABLE cn (x INT32, oid INT32 REFERENCES o ON UPDATE CASCADE);\n"
-    "CREATE TABLE n (x INT32, oid INT32 REFERENCES o ON UPDATE SET NULL, KEY (oid));\n"
-    "CREATE TABLE s (x INT32, k INT32, oid INT32 REFERENCES own ORDER BY (k));\n";
-
-KIV_VALUE rowIdValue(KIV_SLOT slot) {
-    KIV_VALUE v{};
-    v.status = vsOKAY;
-    v.type = KIV_ROWID;
-    v.vt.ridv = kiv_rowidEncode(0, slot);
-    return v;
-}
-
-class UpdateRowTest : public kivtest::InsertTest {
-  protected:
-    void SetUp() override {
-        InsertTest::SetUp();
-        openInsert(kUpdateDdl);
-        ASSERT_FALSE(HasFatalFailure());
-        // it: row 1 (owner 10, a two-chunk blob, a text), row 2 (owner 20),
-        // row 3 deleted.
-        KIV_SLOT s = 0;
-        KIV_ROW_VALUE first = rowValue(1);
-        set(first, "oid", i32(10));
-        set(first, "doc", lob(doc_));
-        set(first, "note", lob(note_, KIV_CLOB));
-        ASSERT_EQ(sOKAY, insert(first, &s));
-        KIV_ROW_VALUE second = rowValue(2);
-        set(second, "oid", i32(20));
-        ASSERT_EQ(sOKAY, insert(second, &s));
-        ASSERT_EQ(sOKAY, insert(rowValue(3), &s));
-        ASSERT_EQ(sOKAY, delete_row(nullptr, table("it"), 3, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo,
-                                    KIV_FALSE, err(), dbi()));
-        // o: 10 owns r's row, 20 owns two rows each of ci, cn and n, 30 none.
-        for (int32_t id : {10, 20, 30}) add("o", {{"id", id}, {"u", id}});
-        add("r", {{"x", 1}, {"oid", 10}});
-        for (const char *tbl : {"ci", "cn", "n"}) {
-            for (int32_t x : {1, 2}) add(tbl, {{"x", x}, {"oid", 20}});
-        }
-        for (int32_t x : {1, 2, 3}) add("s", {{"x", x}, {"k", x}, {"oid", 10}});
-    }
-
-    World all() { return world({"own", "it", "o", "r", "ci", "cn", "n", "s"}); }
-    KIV_DB_OBJ_STATUS status(const char *tbl, KIV_SLOT slot) {
-        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-        EXPECT_EQ(sOKAY, dio_get_item(table(tbl), sch_tbl_drawer(table(tbl)), slot, NOPGHOLD, dio_read_row, nullptr,
-                                      nullptr, &st, err(), dbi()));
-        return st;
-    }
-
-    const std::string doc_ = std::string(4000, 'd') + std::string(1000, 'e');
-    const std::string note_ = "a note of some length";
-};
+class UpdateRowTest : public kivtest::UpdateTest {};
 
 // Each case runs in a mark of its own that is rolled back after it. A
 // refusal leaves everything as it was before the rollback; a success
@@ -96,10 +38,8 @@ TEST_F(UpdateRowTest, RefusalsLeaveEverythingAsItWas) {
     const Case cases[] = {
         {"a unique B-tree value another row holds", "it", 1, [&](KIV_ROW_VALUE rv) { set(rv, "b", i32(2)); },
          eDUPLICATE},
-        {"a unique hash value another row holds", "it", 1, [&](KIV_ROW_VALUE rv) { set(rv, "h", i32(2)); },
-         eDUPLICATE},
-        {"a unique AVL value another row holds", "it", 1, [&](KIV_ROW_VALUE rv) { set(rv, "a", i32(2)); },
-         eDUPLICATE},
+        {"a unique hash value another row holds", "it", 1, [&](KIV_ROW_VALUE rv) { set(rv, "h", i32(2)); }, eDUPLICATE},
+        {"a unique AVL value another row holds", "it", 1, [&](KIV_ROW_VALUE rv) { set(rv, "a", i32(2)); }, eDUPLICATE},
         {"a unique R-tree value another row holds", "it", 1,
          [&](KIV_ROW_VALUE rv) {
              boxes_.push_back(kivtest::boxOf(2));
@@ -115,14 +55,13 @@ TEST_F(UpdateRowTest, RefusalsLeaveEverythingAsItWas) {
          sOKAY},
         {"another row id for the row-id primary key", "it", 1, [&](KIV_ROW_VALUE rv) { set(rv, "rid", rowIdValue(2)); },
          eSQL_UPDROWIDPK},
-        {"NULL for a not-null column", "it", 1,
-         [&](KIV_ROW_VALUE rv) { set(rv, "v", kivtest::null(KIV_INT32)); }, eNOCOLUMNVALUE},
+        {"NULL for a not-null column", "it", 1, [&](KIV_ROW_VALUE rv) { set(rv, "v", kivtest::null(KIV_INT32)); },
+         eNOCOLUMNVALUE},
         {"an owner that does not exist", "it", 1, [&](KIV_ROW_VALUE rv) { set(rv, "oid", i32(99)); }, eREFINTEGRITY},
         {"a deleted row", "it", 3, nullptr, eDELETED},
         {"an owner's key with members of a reference without action", "own", 1,
          [&](KIV_ROW_VALUE rv) { set(rv, "id", i32(11)); }, eHASMEMBERS},
-        {"a RESTRICT owner's key with members", "o", 1, [&](KIV_ROW_VALUE rv) { set(rv, "id", i32(11)); },
-         eHASMEMBERS},
+        {"a RESTRICT owner's key with members", "o", 1, [&](KIV_ROW_VALUE rv) { set(rv, "id", i32(11)); }, eHASMEMBERS},
         {"a RESTRICT owner's key without members", "o", 3, [&](KIV_ROW_VALUE rv) { set(rv, "id", i32(31)); }, sOKAY,
          [&] { EXPECT_EQ("31", column(3, "id", "o")); }},
     };
@@ -285,7 +224,8 @@ class UpdateTriggerTest : public UpdateRowTest {
         // 61 before and 62 after update of b, reading v and b old and b
         // new; 63 before update of any column reading v new; 64 after
         // delete.
-        for (auto [number, when] : {std::pair{uint16_t{61}, KIV_TRIG_BEFORE}, std::pair{uint16_t{62}, KIV_TRIG_AFTER}}) {
+        for (auto [number, when] :
+             {std::pair{uint16_t{61}, KIV_TRIG_BEFORE}, std::pair{uint16_t{62}, KIV_TRIG_AFTER}}) {
             addTrigger(number == 61 ? "bu" : "au", number, when, KIV_TRIG_UPDATE,
                        {{"v", KIV_TRIG_OLD}, {"b", KIV_TRIG_OLD}, {"b", KIV_TRIG_NEW}});
             ASSERT_FALSE(HasFatalFailure());
@@ -368,8 +308,8 @@ TEST_F(UpdateTriggerTest, BeforeTriggersMayChangeTheValuesAndAnAnswerUndoesAll) 
 // A deleted row is refused by delete_row too before a trigger could read it.
 TEST_F(UpdateTriggerTest, ADeletedRowFiresNoDeleteTrigger) {
     log_.calls.clear();
-    EXPECT_EQ(eDELETED, delete_row(nullptr, table("it"), 3, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo,
-                                   KIV_FALSE, err(), dbi()));
+    EXPECT_EQ(eDELETED, delete_row(nullptr, table("it"), 3, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE,
+                                   err(), dbi()));
     EXPECT_TRUE(log_.calls.empty());
 }
 
