@@ -107,21 +107,23 @@ KIV_NODISCARD KIV_RETCODE getPrimaryKeyRowIdValue(SCH_TBL_INFO_C ti, KIV_ROW_VAL
  * Deletes the live row at slot of ti in member dbi (cursor: the one the
  * deletion runs through, or NULL; allowCircDelete: a row of a circular
  * table may go, as when an insert drops the oldest row of a full one).
- * Inside a nested update mark ("delete_row"): with triggers on, the
- * before-delete triggers fire with the row's values; then the checks
- * (eDELETED for a row not live; eCIRTABDELETE "rowValidateDelete" for a
- * circular table without allowCircDelete; eHASMEMBERS for an owner with
- * members through a RESTRICT or NOVAL reference; the member table's write
- * check for a CASCADE or SET NULL one; eHASOWNER "rowValidateDelete" for
- * a linked member row of a legacy handle); the members of CASCADE
- * references are deleted (each by delete_row, through the handle's
- * currencies, so a circular member table refuses with eCIRTABDELETE) and
- * those of SET NULL ones unlinked, their referencing columns then reading
- * NULL and the entries of keys over them moved to that value; the row's
- * key entries, its links to its owners and its blobs are removed and the
- * row item deleted; the after-delete triggers fire with the old values.
- * Any failure, a trigger's answer included, rolls the mark back: the row
- * and every member stay as they were. */
+ * Inside a nested update mark ("delete_row"): a row that is not live is
+ * eDELETED before any trigger fires; with triggers on, the before-delete
+ * triggers fire with the row's values; then the checks (eCIRTABDELETE
+ * "rowValidateDelete" for a circular table without allowCircDelete;
+ * eHASMEMBERS for an owner with members through a RESTRICT or NOVAL
+ * reference; the member table's write check for a CASCADE or SET NULL one;
+ * eHASOWNER "rowValidateDelete" for a linked member row of a legacy
+ * handle); the members of CASCADE references are deleted (each by
+ * delete_row, through the handle's currencies, so a circular member table
+ * refuses with eCIRTABDELETE) and those of SET NULL ones rewritten with
+ * NULL referencing columns (updateReferencingCols: a full update of each
+ * member, its update triggers included, which unlinks it and moves the
+ * entries of keys over those columns); the row's key entries, its links to
+ * its owners and its blobs are removed and the row item deleted; the
+ * after-delete triggers fire with the old values. Any failure, a trigger's
+ * answer included, rolls the mark back: the row and every member stay as
+ * they were. */
 KIV_NODISCARD KIV_RETCODE delete_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, B_BT btKeyInfo,
                                      B_BT btJoinInfo, B_BT btBlobInfo, KIV_BOOL_T allowCircDelete, KIV_ERR hErr,
                                      DB_INSTANCE *dbi);

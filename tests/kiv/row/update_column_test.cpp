@@ -70,7 +70,9 @@ TEST_F(UpdateColumnTest, ChangesAndRefusals) {
         {"a RESTRICT owner's key with members", "o", 1, "id", i32(11), eHASMEMBERS},
         {"an owner's key with members of a reference without action", "own", 1, "id", i32(11), eHASMEMBERS},
         {"a new unique value", "it", 1, "b", i32(7), sOKAY,
-         [&] { EXPECT_EQ((std::vector<std::string>{"2=2", "1=7"}), entries(key("b"))); }},
+         [&] {
+             EXPECT_EQ((std::vector<std::string>{"2=2", "1=7"}), entries(key("b")));
+         }},
         {"a new owner", "it", 1, "oid", i32(30), sOKAY,
          [&] {
              EXPECT_EQ(3u, ownerOf(1));

@@ -6,6 +6,7 @@
 // replaced, the update triggers, and a table that references itself.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -136,6 +137,32 @@ TEST_F(UpdateRowTest, ASortColumnChangeReordersTheMemberWithinItsOwner) {
     ASSERT_EQ(sOKAY, update(rv, 3));
     EXPECT_EQ((std::vector<KIV_SLOT>{3, 2, 1}), memberList(1, ri));
     EXPECT_EQ(0u, dbi()->cache->num_held);
+}
+
+// A row struct in the table's layout (here the stored one, at four bytes
+// per character) updates the row through a row value of its own.
+TEST_F(UpdateRowTest, ARowStructUpdatesTheRow) {
+    SCH_TBL_INFO_C ti = table("s");
+    db_->config.bytes_per_utf8_char = 4;
+    std::vector<uint8_t> buff(sch_tbl_byte_len(ti));
+    KIV_ROW *row = nullptr;
+    ITEMHNDL h = nullptr;
+    ASSERT_EQ(sOKAY, dio_get_row(ti, 1, PGHOLD_R, &row, &h, nullptr, err(), dbi()));
+    ASSERT_EQ(KIV_ROW_FORMAT_BUFFER, row->format);
+    std::memcpy(buff.data(), row->data.buffer.col_data, buff.size());
+    dio_release(h);
+    const int32_t k = 5;
+    std::memcpy(buff.data() + sch_col_offset(col("k", "s")), &k, sizeof k);
+    ASSERT_EQ(sOKAY, cursorUpdateRowFromBuff(nullptr, ti, 1, buff.data(), nullptr, db_->btKeyInfo, db_->btJoinInfo,
+                                             db_->btBlobInfo, err(), dbi()));
+    EXPECT_EQ("5", column(1, "k", "s"));
+    EXPECT_EQ((std::vector<KIV_SLOT>{2, 3, 1}), memberList(1, refOf("s")));
+    // A struct that cannot be read is refused before anything changes.
+    const World before = all();
+    db_->config.bytes_per_utf8_char = 0;
+    EXPECT_EQ(eINVARG, cursorUpdateRowFromBuff(nullptr, ti, 2, buff.data(), nullptr, db_->btKeyInfo, db_->btJoinInfo,
+                                               db_->btBlobInfo, err(), dbi()));
+    EXPECT_EQ(before, all());
 }
 
 // Owner 20's key changes: CASCADE members with an index over the
