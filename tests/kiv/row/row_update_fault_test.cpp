@@ -1,4 +1,4 @@
-// update_row_fault_test.cpp - an update that fails part-way leaves no
+// row_update_fault_test.cpp - an update that fails part-way leaves no
 // trace. The row updated is an owner whose key changes: its members of a
 // CASCADE reference (indexed referencing column, a blob each, an update
 // trigger) are rewritten with the new key, those of a SET NULL reference
@@ -7,7 +7,8 @@
 // file-server call of an update that finds nothing cached: after each
 // failure every row, key entry, join entry and blob of the three tables is
 // as before (compared right after the failure: the update rolls back its
-// own mark), the checkers pass and no item is held.
+// own mark), the checkers pass and no item is held. The one-column update
+// of the key alone runs through the same loop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +105,28 @@ TEST_F(UpdateRowFaultTest, EveryAllocationFailingLeavesEverythingAsItWas) {
     EXPECT_EQ(2, rowsWith("OID=null")) << run.after;
     EXPECT_EQ(1, rowsWith("OID=10")) << run.after;
     EXPECT_GT(calls_, 0);
+}
+
+TEST_F(UpdateRowFaultTest, EveryAllocationFailingInAColumnUpdateLeavesEverythingAsItWas) {
+    const KIV_VALUE id = i32(21);
+    KIV_BOOL_T changed = KIV_FALSE;
+    kivtest::MarkFaultLoop<World> loop;
+    loop.name = "dbiUpdateColumn";
+    loop.db = db_;
+    loop.dbi = dbi();
+    loop.op = [&] {
+        return dbiUpdateColumn(dbi(), nullptr, col("id", "o"), 2, &id, &changed, nullptr, db_->btKeyInfo,
+                               db_->btJoinInfo, db_->btBlobInfo, err());
+    };
+    loop.state = [this] { return all(); };
+    loop.memory = [this] { return kivtest::markFaultMemory(db_, dbi()); };
+    loop.check = [this] { checkAllKeys(); };
+    loop.selfUndo = true;
+    kivtest::MarkFaultRun<World> run;
+    kivtest::runMarkFaultLoop(loop, &run);
+    EXPECT_EQ(KIV_TRUE, changed);
+    EXPECT_EQ(run.before.rows[0], run.after.rows[0]) << "owner 10 stays";
+    EXPECT_NE(run.before.rows[1], run.after.rows[1]) << "owner 20 changes";
 }
 
 TEST_F(UpdateRowFaultTest, EveryFileServerCallFailingLeavesEverythingAsItWas) {
