@@ -143,19 +143,6 @@ class InsertTest : public KeyUpkeepTest {
         return create_row(rv->ti, rv, want, slot, canGrow, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, err(),
                           dbi());
     }
-    // Inserts a row of tbl with the integer columns given (the others
-    // NULL); its slot.
-    KIV_SLOT add(const char *tbl, std::vector<std::pair<const char *, int32_t>> cols) {
-        KIV_ROW_VALUE rv = nullptr;
-        EXPECT_EQ(sOKAY, rv_create(&rv, table(tbl), db_->head.mtag));
-        if (rv == nullptr) return 0;
-        for (KIV_COL_INDEX c = 0; c < rv->num_values; ++c)
-            rv->values[c].value = null(sch_col_data_type(rv->values[c].ci));
-        for (const auto &[name, v] : cols) set(rv, name, i32(v));
-        KIV_SLOT s = 0;
-        EXPECT_EQ(sOKAY, insert(rv, &s)) << tbl;
-        return s;
-    }
     // A row value holding the stored row of tbl at slot, as a caller of
     // update_row fills it (large objects left as they are).
     KIV_ROW_VALUE current(KIV_SLOT slot, const char *tbl = "it") {
@@ -172,12 +159,6 @@ class InsertTest : public KeyUpkeepTest {
     KIV_RETCODE update(KIV_ROW_VALUE rv, KIV_SLOT slot, SCH_REF_INFO_C ignore = nullptr) {
         return update_row(nullptr, rv->ti, slot, rv, nullptr, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, ignore,
                           err(), dbi());
-    }
-    // The owner of member slot of tbl through its first reference.
-    KIV_SLOT ownerIn(const char *tbl, KIV_SLOT member) {
-        KIV_SLOT o = 99999;
-        EXPECT_EQ(sOKAY, getOwnerOfSet(refOf(tbl), member, &o, err(), dbi()));
-        return o;
     }
 
     uint64_t total(const char *tbl = "it") {
@@ -248,8 +229,6 @@ class InsertTest : public KeyUpkeepTest {
         return o;
     }
 
-    // The first reference in which tbl is the member.
-    SCH_REF_INFO_C refOf(const char *tbl) const { return sch_iterate_refs(table(tbl), nullptr, KIV_FORWARD); }
     // Inserts a row of tbl with the columns given, integers and other values
     // (the others NULL); its slot.
     KIV_SLOT add(const char *tbl, std::vector<std::pair<const char *, int32_t>> cols,
