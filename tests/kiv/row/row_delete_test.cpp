@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "row_insert_fixture.h"
+#include "row_action_fixture.h"
 
 namespace {
 
@@ -200,20 +200,11 @@ const char *const kActionDdl =
     "CREATE TABLE n (x INT32, oid INT32 REFERENCES o ON DELETE SET NULL, KEY (oid), KEY USING AVL_TREE (oid));\n"
     "CREATE CIRCULAR TABLE cc MAXROWS 5 (x INT32, oid INT32 REFERENCES o ON DELETE CASCADE);\n";
 
-class RowActionTest : public kivtest::InsertTest {
+class RowActionTest : public kivtest::ActionTest {
   protected:
     void SetUp() override {
-        InsertTest::SetUp();
-        openKeys(1, kActionDdl);
-        ASSERT_FALSE(HasFatalFailure());
-        for (const char *tbl : {"c", "g", "r", "n", "cc"}) {
-            ASSERT_EQ(sOKAY,
-                      dbiInitializeDrawer(dbi(), sch_drawer(db_->db_inst[0].sch, sch_ref_drawer_ndx(refOf(tbl)))));
-        }
-    }
-    KIV_RETCODE del(const char *tbl, KIV_SLOT slot) {
-        return delete_row(nullptr, table(tbl), slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE, err(),
-                          dbi());
+        ActionTest::SetUp();
+        openActions(kActionDdl);
     }
     // The AVL key of n (an AVL tree finds a row's place by reading rows).
     SCH_KEY_INFO_C avlOfN() const { return sch_get_key_by_index(table("n"), 1); }

@@ -143,6 +143,21 @@ class InsertTest : public KeyUpkeepTest {
         return create_row(rv->ti, rv, want, slot, canGrow, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, err(),
                           dbi());
     }
+    using IntCols = std::vector<std::pair<const char *, int32_t>>;
+    // A row value of tbl on the handle's tag with the integer columns given
+    // and, when doc is given, those bytes in its BLOB column doc (the
+    // others NULL). The bytes stay the caller's: such a value is not
+    // destroyed.
+    KIV_ROW_VALUE rowValueOf(const char *tbl, const IntCols &cols, const std::string *doc = nullptr) {
+        KIV_ROW_VALUE rv = nullptr;
+        EXPECT_EQ(sOKAY, rv_create(&rv, table(tbl), db_->head.mtag));
+        if (rv == nullptr) return nullptr;
+        for (KIV_COL_INDEX c = 0; c < rv->num_values; ++c)
+            rv->values[c].value = null(sch_col_data_type(rv->values[c].ci));
+        for (const auto &[name, v] : cols) set(rv, name, i32(v));
+        if (doc != nullptr) set(rv, "doc", lob(*doc));
+        return rv;
+    }
     // A row value holding the stored row of tbl at slot, as a caller of
     // update_row fills it (large objects left as they are).
     KIV_ROW_VALUE current(KIV_SLOT slot, const char *tbl = "it") {
