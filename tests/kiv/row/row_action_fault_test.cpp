@@ -1,14 +1,16 @@
-// row_action_fault_test.cpp - an owner's deletion that fails at any point
-// of its referential actions leaves no trace. Owner 1 of o has three
-// members in m by CASCADE, each with two members in g by CASCADE; owner 2
-// has three members in n by SET NULL; owner 3 has one member in each, which
-// stays. Every member row has a blob of two chunks and every referencing
-// column is keyed. Every allocation of the deletion fails in turn, then
-// every file-server call of a deletion that finds nothing cached: after
-// each failure every row (its values, owner and blob), every key's entries,
-// every owner's members and every blob column's chunks are as before,
-// compared right after the failure (the deletion rolls back its own mark)
-// and after the caller's rollback; the checkers pass and no item is held.
+// row_action_fault_test.cpp - an owner's deletion or key update that fails
+// at any point of its referential actions leaves no trace. Owner 1 of o has
+// three members in m by CASCADE, each with two members in g by CASCADE;
+// owner 2 has three members in n by SET NULL; owner 3 has one member in
+// each, which stays. Every member row has a blob of two chunks and every
+// referencing column is keyed, so a key update rewrites the members. Every
+// allocation of the change fails in turn (with the items cached, then from
+// an empty cache), then every file-server call of a change that finds
+// nothing cached: after each failure every row (its values, owner and
+// blob), every key's entries, every owner's members and every blob
+// column's chunks are as before, compared right after the failure (the
+// change rolls back its own mark) and after the caller's rollback; the
+// checkers pass and no item is held.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +47,8 @@ const TableSpec kTables[] = {
 };
 
 using State = std::vector<std::string>;
+
+struct Case;
 
 class RowActionFaultTest : public kivtest::ActionTest {
   protected:
@@ -121,28 +125,51 @@ class RowActionFaultTest : public kivtest::ActionTest {
         }
     }
 
+    // Deletes the owner, or changes its key through rv (made before any
+    // fault is armed).
+    KIV_RETCODE change(const Case &c, KIV_ROW_VALUE rv);
+
     std::deque<std::string> docs_;
 };
 
-// The deletions, each with lines its success leaves in the state.
+// The changes of an owner, each with lines its success leaves in the state.
 struct Case {
     const char *name;
     KIV_SLOT owner;
+    int32_t newKey; // 0: the owner is deleted, else its key changes to this
     std::vector<std::string> after;
 };
 
 const Case kCases[] = {
-    {"CASCADE over two levels",
+    {"CASCADE delete over two levels",
      1,
+     0,
      {"o total 2 next 4", "m total 1 next 5", "g total 2 next 9", "n total 4 next 5", "m.doc chunks 2",
       "g.doc chunks 4", "n.doc chunks 8", "m 4: id=4 oid=30 owner=3 doc=5000:de", "g 7: x=7 mid=4 owner=4 doc=5000:kl",
       "key m.oid: 4=30", "key g.mid: 7=4 8=4"}},
-    {"SET NULL",
+    {"SET NULL delete",
      2,
+     0,
      {"o total 2 next 4", "m total 4 next 5", "g total 8 next 9", "n total 4 next 5", "n.doc chunks 8",
       "n 1: x=1 oid=null owner=0 doc=5000:mn", "n 3: x=3 oid=null owner=0 doc=5000:op",
       "n 4: x=4 oid=30 owner=3 doc=5000:pq", "o 2 owns in n:", "key n.oid: 1=null 2=null 3=null 4=30"}},
+    {"CASCADE key update",
+     1,
+     15,
+     {"o 1: id=15", "m total 4 next 5", "g total 8 next 9", "m.doc chunks 8", "g.doc chunks 16",
+      "m 1: id=1 oid=15 owner=1 doc=5000:ab", "m 3: id=3 oid=15 owner=1 doc=5000:cd", "o 1 owns in m: 1 2 3",
+      "key m.oid: 1=15 2=15 3=15 4=30", "key o.id: 1=15 2=20 3=30"}},
+    {"SET NULL key update",
+     2,
+     25,
+     {"o 2: id=25", "n total 4 next 5", "n.doc chunks 8", "n 1: x=1 oid=null owner=0 doc=5000:mn",
+      "n 3: x=3 oid=null owner=0 doc=5000:op", "o 2 owns in n:", "key n.oid: 1=null 2=null 3=null 4=30",
+      "key o.id: 1=10 2=25 3=30"}},
 };
+
+KIV_RETCODE RowActionFaultTest::change(const Case &c, KIV_ROW_VALUE rv) {
+    return c.newKey == 0 ? del("o", c.owner) : update(rv, c.owner);
+}
 
 bool has(const State &s, const std::string &line) { return std::find(s.begin(), s.end(), line) != s.end(); }
 
@@ -156,10 +183,11 @@ TEST_F(RowActionFaultTest, EveryAllocationFailingLeavesEveryRowAsItWas) {
         for (const Case &c : kCases) {
             SCOPED_TRACE(testing::Message() << c.name << (cold ? ", cold" : ", cached"));
             kivtest::MarkFaultLoop<State> loop;
-            loop.name = std::string("delete_row, ") + c.name + (cold ? ", cold" : ", cached");
+            KIV_ROW_VALUE rv = rowValueOf("o", {{"id", c.newKey}});
+            loop.name = std::string(c.name) + (cold ? ", cold" : ", cached");
             loop.db = db_;
             loop.dbi = dbi();
-            loop.op = [&] { return del("o", c.owner); };
+            loop.op = [&] { return change(c, rv); };
             loop.state = [this] { return state(); };
             loop.memory = [this, cold] {
                 // The items a run leaves cached (decoded in the handle's tag)
@@ -179,24 +207,26 @@ TEST_F(RowActionFaultTest, EveryAllocationFailingLeavesEveryRowAsItWas) {
             kivtest::MarkFaultRun<State> run;
             kivtest::runMarkFaultLoop(loop, &run);
             for (const std::string &line : c.after) EXPECT_TRUE(has(run.after, line)) << line;
+            rv_destroy(rv);
         }
     }
 }
 
 TEST_F(RowActionFaultTest, EveryFileServerCallFailingLeavesEveryRowAsItWas) {
-    // Committed, so that a deletion on an empty cache reads what it needs.
+    // Committed, so that a change on an empty cache reads what it needs.
     ASSERT_EQ(sOKAY, dio_flush(db_));
     kivtest::ForwardingFcns fwd(tfs());
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
+        KIV_ROW_VALUE rv = rowValueOf("o", {{"id", c.newKey}});
         ASSERT_EQ(sOKAY, dio_clear_db(db_, KIV_FALSE));
         const State before = state();
-        // The server calls a deletion from an empty cache makes.
+        // The server calls the change makes from an empty cache.
         ASSERT_EQ(sOKAY, dio_clear_db(db_, KIV_FALSE));
         KIV_TRANS mark = nullptr;
         ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
         fwd.resetCounts();
-        ASSERT_EQ(sOKAY, del("o", c.owner));
+        ASSERT_EQ(sOKAY, change(c, rv));
         std::vector<size_t> slots;
         for (size_t slot = 0; slot < TFS_FCNS_COUNT; ++slot) {
             if (fwd.calls(slot) > 0) slots.push_back(slot);
@@ -204,7 +234,7 @@ TEST_F(RowActionFaultTest, EveryFileServerCallFailingLeavesEveryRowAsItWas) {
         const State after = state();
         for (const std::string &line : c.after) EXPECT_TRUE(has(after, line)) << line;
         ASSERT_EQ(sOKAY, transEndRollback(mark));
-        ASSERT_FALSE(slots.empty()) << "the deletion read from the server";
+        ASSERT_FALSE(slots.empty()) << "the change read from the server";
 
         for (const size_t slot : slots) {
             uint64_t failures = 0;
@@ -215,11 +245,11 @@ TEST_F(RowActionFaultTest, EveryFileServerCallFailingLeavesEveryRowAsItWas) {
                 ASSERT_EQ(sOKAY, dbTransMark(db_, "f", KIV_TRANS_NESTED_UPDATE, err(), &mark));
                 const uint64_t injected = fwd.injected();
                 fwd.failCall(slot, n, eTFS_CONNECT);
-                const KIV_RETCODE rc = del("o", c.owner);
+                const KIV_RETCODE rc = change(c, rv);
                 const bool hit = fwd.injected() != injected;
                 fwd.disarm();
                 EXPECT_EQ(0u, dbi()->cache->num_held);
-                if (!hit || rc == sOKAY) { // past the last call, or a read the deletion could do without
+                if (!hit || rc == sOKAY) { // past the last call, or a read the change could do without
                     ASSERT_EQ(sOKAY, rc);
                     EXPECT_EQ(after, state());
                     checkAll();
@@ -229,16 +259,16 @@ TEST_F(RowActionFaultTest, EveryFileServerCallFailingLeavesEveryRowAsItWas) {
                 }
                 ++failures;
                 EXPECT_EQ(eTFS_CONNECT, rc);
-                EXPECT_EQ(before, state()) << "the failed deletion left a trace";
+                EXPECT_EQ(before, state()) << "the failed change left a trace";
                 ASSERT_EQ(sOKAY, transEndRollback(mark));
                 ASSERT_EQ(before, state()) << "the rollback restores every row";
                 checkAll();
             }
-            std::cout << "[  fault   ] delete_row, " << c.name << ", server slot " << slot << ": " << failures
-                      << " failures\n";
+            std::cout << "[  fault   ] " << c.name << ", server slot " << slot << ": " << failures << " failures\n";
             EXPECT_GT(failures, 0u);
         }
         EXPECT_EQ(before, state());
+        rv_destroy(rv);
     }
 }
 

@@ -131,6 +131,26 @@ struct Model {
         return sOKAY;
     }
 
+    // Row s of t takes the own column values given. A changed key is
+    // refused while RESTRICT members exist; CASCADE carries it to the
+    // members (they read it through the link; those whose referencing
+    // column is keyed are rewritten to move their entries); SET NULL
+    // unlinks them.
+    KIV_RETCODE update(size_t t, KIV_SLOT s, const std::vector<int32_t> &own) {
+        const bool keyChanges = own[0] != row(t, s).own[0];
+        if (keyChanges) KIV_TRY(validate(t, s));
+        row(t, s).own = own;
+        written.insert({t, s});
+        if (!keyChanges) return sOKAY;
+        for (size_t u = 0; u < std::size(kTables); ++u) {
+            for (KIV_SLOT m : members(u, t, s)) {
+                if (action == KIV_REF_ACTION_SET_NULL) row(u, m).owner = 0;
+                if (action == KIV_REF_ACTION_SET_NULL || indexed) written.insert({u, m});
+            }
+        }
+        return sOKAY;
+    }
+
     // Runs f on a copy; keeps the copy only when f succeeds.
     template <class F>
     KIV_RETCODE apply(F f) {
@@ -298,11 +318,24 @@ class RowActionModelTest : public kivtest::ActionTest, public testing::WithParam
         return out;
     }
 
+    // The whole new row for an update: the own columns given, the
+    // referencing column as it reads now.
+    IntCols newRow(size_t t, KIV_SLOT s, const std::vector<int32_t> &own) const {
+        const TableSpec &ts = kTables[t];
+        IntCols cols;
+        for (size_t c = 0; c < ts.cols.size(); ++c) cols.emplace_back(ts.cols[c], own[c]);
+        if (ts.refCol != nullptr) {
+            if (const std::optional<int32_t> v = model_.referenced(t, model_.row(t, s)))
+                cols.emplace_back(ts.refCol, *v);
+        }
+        return cols;
+    }
+
     std::string ddl_;
     Model model_;
 };
 
-enum class Op { kDelete };
+enum class Op { kDelete, kUpdate };
 
 // Each case with the code it ends in under RESTRICT, CASCADE and SET NULL.
 struct Case {
@@ -310,15 +343,36 @@ struct Case {
     Op op;
     size_t table;
     KIV_SLOT slot;
+    std::vector<int32_t> values; // an update's own column values
     KIV_RETCODE code[3];
 };
 
 const Case kCases[] = {
-    {"delete an owner whose members have members", Op::kDelete, kO, 1, {eHASMEMBERS, sOKAY, sOKAY}},
-    {"delete an owner with a member in the circular table", Op::kDelete, kO, 2, {eHASMEMBERS, eCIRTABDELETE, sOKAY}},
-    {"delete an owner without members", Op::kDelete, kO, 3, {sOKAY, sOKAY, sOKAY}},
-    {"delete a member with members", Op::kDelete, kM, 1, {eHASMEMBERS, sOKAY, sOKAY}},
-    {"delete a member without members", Op::kDelete, kM, 5, {sOKAY, sOKAY, sOKAY}},
+    {"delete an owner whose members have members", Op::kDelete, kO, 1, {}, {eHASMEMBERS, sOKAY, sOKAY}},
+    {"delete an owner with a member in the circular table",
+     Op::kDelete,
+     kO,
+     2,
+     {},
+     {eHASMEMBERS, eCIRTABDELETE, sOKAY}},
+    {"delete an owner without members", Op::kDelete, kO, 3, {}, {sOKAY, sOKAY, sOKAY}},
+    {"delete a member with members", Op::kDelete, kM, 1, {}, {eHASMEMBERS, sOKAY, sOKAY}},
+    {"delete a member without members", Op::kDelete, kM, 5, {}, {sOKAY, sOKAY, sOKAY}},
+    {"change the key of an owner whose members have members",
+     Op::kUpdate,
+     kO,
+     1,
+     {15, 101},
+     {eHASMEMBERS, sOKAY, sOKAY}},
+    {"change the key of an owner with a member in the circular table",
+     Op::kUpdate,
+     kO,
+     2,
+     {25, 102},
+     {eHASMEMBERS, sOKAY, sOKAY}},
+    {"change the key of an owner without members", Op::kUpdate, kO, 3, {35, 103}, {sOKAY, sOKAY, sOKAY}},
+    {"change another column of an owner with members", Op::kUpdate, kO, 1, {10, 999}, {sOKAY, sOKAY, sOKAY}},
+    {"change the key of a member with members", Op::kUpdate, kM, 1, {7, 11}, {eHASMEMBERS, sOKAY, sOKAY}},
 };
 
 size_t actionColumn(KIV_REF_ACTION a) { return a == KIV_REF_ACTION_RESTRICT ? 0 : a == KIV_REF_ACTION_CASCADE ? 1 : 2; }
@@ -337,6 +391,9 @@ TEST_P(RowActionModelTest, EveryChangeAgreesWithTheModel) {
             case Op::kDelete:
                 want = after.apply([&](Model &md) { return md.remove(c.table, c.slot); });
                 break;
+            case Op::kUpdate:
+                want = after.apply([&](Model &md) { return md.update(c.table, c.slot, c.values); });
+                break;
         }
         ASSERT_EQ(c.code[actionColumn(GetParam().action)], want) << "the model";
         ASSERT_EQ(sOKAY, dbTransMark(db_, "case", KIV_TRANS_NESTED_UPDATE, err(), &mark));
@@ -345,6 +402,12 @@ TEST_P(RowActionModelTest, EveryChangeAgreesWithTheModel) {
             case Op::kDelete:
                 rc = del(kTables[c.table].name, c.slot);
                 break;
+            case Op::kUpdate: {
+                KIV_ROW_VALUE rv = rowValueOf(kTables[c.table].name, newRow(c.table, c.slot, c.values));
+                rc = update(rv, c.slot);
+                rv_destroy(rv);
+                break;
+            }
         }
         EXPECT_EQ(want, rc);
         EXPECT_EQ(expectedView(after), seen());
