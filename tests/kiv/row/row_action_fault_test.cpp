@@ -63,11 +63,11 @@ class RowActionFaultTest : public kivtest::ActionTest {
         // n 1 to 3 of owner 2, n 4 of owner 3.
         for (int32_t i = 1; i <= 4; ++i) ASSERT_NE(0u, add("n", {{"x", i}, {"oid", i == 4 ? 30 : 20}}, doc()));
     }
-    // Two chunks of bytes that differ from row to row.
-    const std::string *doc() {
+    // A blob column doc of two chunks of bytes that differ from row to row.
+    std::vector<std::pair<const char *, KIV_VALUE>> doc() {
         const auto c = static_cast<char>('a' + docs_.size());
         docs_.push_back(std::string(4000, c) + std::string(1000, static_cast<char>(c + 1)));
-        return &docs_.back();
+        return {{"doc", lob(docs_.back())}};
     }
 
     // What a reader sees: every row with its owner and blob, every owner's
