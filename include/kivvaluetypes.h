@@ -162,4 +162,12 @@ typedef struct S_KIV_COLUMN_VALUE {
     KIV_VALUE value;
 } KIV_COLUMN_VALUE;
 
+/* The same with a limit for large objects: at most maxExtrabytes bytes of
+ * a BLOB or CLOB column are fetched into the value. */
+typedef struct S_KIV_COLUMN_VALUE_EX {
+    KIV_COLUMN_ID columnId;
+    KIV_VALUE value;
+    size_t maxExtrabytes;
+} KIV_COLUMN_VALUE_EX;
+
 #endif /* KIVVALUETYPES_H */

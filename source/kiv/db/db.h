@@ -58,7 +58,8 @@ void termfree(KIV_DB db);
  * open; a whole-database snapshot ends; locks are released. A failure
  * there returns at once with the handle open, except eTX_NETWRITE (the
  * server is gone): the close then goes on locally and reports it. From then
- * on the handle ends closed whatever the server answers: each member closed
+ * on the handle ends closed whatever the server answers: every cursor linked
+ * to the handle freed (cursorFree), each member closed
  * (or dropped, destroy: eTFS_DBOPEN when others have it open, the member
  * closed all the same), logins given back, caches, schemas, lock records
  * and an owned catalog text gone; options, pools, trees and the error
@@ -66,8 +67,8 @@ void termfree(KIV_DB db);
  * work was thrown away, else sOKAY. A handle whose open failed half-way
  * only has its members let go. */
 KIV_NODISCARD KIV_RETCODE dbClose(KIV_DB db, KIV_BOOL_T destroy, KIV_BOOL_T canAbort);
-/* Closes the handle when open and frees it with its tag (magic 0 first).
- * Always sOKAY. */
+/* Closes the handle when open and frees it with its tag (magic 0 first),
+ * and with it every cursor still linked to it. Always sOKAY. */
 KIV_NODISCARD KIV_RETCODE dbFree(KIV_DB db);
 /* Has the file server write the in-memory database to its twin on disk:
  * eDBNOTOPEN, eREADONLY, eNOTLOCKED (a shared handle must hold every table

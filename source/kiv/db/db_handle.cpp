@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "blob/blob_io.h"
+#include "cursor/cursor.h"
 #include "db/db.h"
 #include "dispatch/tx_dispatch.h"
 #include "handle/tfs_handle.h"
@@ -40,6 +41,9 @@ void freeTreeOfRecords(B_BT *tree, PSP_MEMTAG tag) {
 void releaseClosedHandle(KIV_DB db) {
     KIV_ASSERT(db != nullptr && !db->open && db->no_of_unions == 0 && db->db_inst == nullptr);
     const PSP_MEMTAG tag = db->head.mtag;
+    // Cursors first: freeing one drops its blob positions and kind, which
+    // live in the trees below.
+    dbFreeCursors(db);
     resetKeyInfo(db->btKeyInfo);
     b_btDestroy(db->btKeyInfo);
     db->btKeyInfo = nullptr;
@@ -47,7 +51,6 @@ void releaseClosedHandle(KIV_DB db) {
     dbRemoveAllEnc(db);
     b_llDestroy(db->encList);
     db->encList = nullptr;
-    // Cursors are freed by the close; a closed handle has none.
     KIV_ASSERT(db->llCursors == nullptr || b_llGetNodeCount(db->llCursors) == 0);
     b_llDestroy(db->llCursors);
     db->llCursors = nullptr;

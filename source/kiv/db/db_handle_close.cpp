@@ -10,6 +10,7 @@
 // (or dropped) on their servers, logins given back, caches, schemas and
 // lock records gone. Its options, pools, trees and error handle stay for a
 // later open.
+#include "cursor/cursor.h"
 #include "db/db.h"
 #include "dispatch/tx_dispatch.h"
 #include "item/item.h"
@@ -117,8 +118,9 @@ KIV_RETCODE dbClose(KIV_DB db, KIV_BOOL_T destroy, KIV_BOOL_T canAbort) {
     // Per-database modules are loaded by the public open, which does not
     // load any yet.
     KIV_ASSERT(db->pVTEntry == nullptr);
-    // Cursors belong to the cursor floor, which does not make any yet.
-    KIV_ASSERT(db->llCursors == nullptr || b_llGetNodeCount(db->llCursors) == 0);
+    // The cursors go with the items they read: the handle frees every one
+    // still linked to it.
+    dbFreeCursors(db);
     for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
         const KIV_RETCODE rc = closeMember(db, db->db_inst[i], destroy);
         if (result == sOKAY) result = rc;
