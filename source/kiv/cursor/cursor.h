@@ -65,8 +65,8 @@ typedef struct KIV_CURSOR_FUNCTION_TABLE_S {
     KIV_RETCODE (*readCol)(KIV_CURSOR cursor, KIV_COLUMN_ID colId, void *buffer, size_t bytesIn, size_t *bytesOut);
     KIV_RETCODE (*readColValue)(KIV_CURSOR cursor, KIV_COLUMN_ID colId, size_t maxExtraBytes, KIV_VALUE *value);
     KIV_RETCODE (*readColsValue)(KIV_CURSOR cursor, KIV_COLUMN_VALUE_EX *values, uint32_t count);
-    KIV_RETCODE (*readColString)(KIV_CURSOR cursor, KIV_COLUMN_ID colId, char *buffer, size_t bytesIn,
-                                 size_t *bytesOut);
+    KIV_RETCODE (*readColString)
+    (KIV_CURSOR cursor, KIV_COLUMN_ID colId, char *buffer, size_t bytesIn, size_t *bytesOut);
     KIV_RETCODE (*readKey)(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, void *buffer, size_t bytesIn, size_t *bytesOut);
     KIV_RETCODE (*readKeyValue)(KIV_CURSOR cursor, KIV_KEY_ID keyId, KIV_COLUMN_VALUE *values, uint32_t count);
     KIV_RETCODE (*updateCol)(KIV_CURSOR cursor, KIV_COLUMN_ID colId, const void *buffer, size_t bytesIn);
@@ -140,16 +140,16 @@ KIV_NODISCARD KIV_RETCODE cursorReadRowInvalid(KIV_CURSOR cursor, void *buffer, 
 KIV_NODISCARD KIV_RETCODE cursorReadRowValueInvalid(KIV_CURSOR cursor, KIV_COLUMN_VALUE *values, uint32_t count);
 KIV_NODISCARD KIV_RETCODE cursorReadColumnInvalid(KIV_CURSOR cursor, KIV_COLUMN_ID colId, void *buffer, size_t bytesIn,
                                                   size_t *bytesOut);
-KIV_NODISCARD KIV_RETCODE cursorReadColumnIntoValueInvalid(KIV_CURSOR cursor, KIV_COLUMN_ID colId,
-                                                           size_t maxExtraBytes, KIV_VALUE *value);
+KIV_NODISCARD KIV_RETCODE cursorReadColumnIntoValueInvalid(KIV_CURSOR cursor, KIV_COLUMN_ID colId, size_t maxExtraBytes,
+                                                           KIV_VALUE *value);
 KIV_NODISCARD KIV_RETCODE cursorReadColumnsIntoValueInvalid(KIV_CURSOR cursor, KIV_COLUMN_VALUE_EX *values,
                                                             uint32_t count);
 KIV_NODISCARD KIV_RETCODE cursorReadColumnIntoStringInvalid(KIV_CURSOR cursor, KIV_COLUMN_ID colId, char *buffer,
                                                             size_t bytesIn, size_t *bytesOut);
 KIV_NODISCARD KIV_RETCODE cursorReadKeyInvalid(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, void *buffer, size_t bytesIn,
                                                size_t *bytesOut);
-KIV_NODISCARD KIV_RETCODE cursorReadKeyIntoValueInvalid(KIV_CURSOR cursor, KIV_KEY_ID keyId,
-                                                        KIV_COLUMN_VALUE *values, uint32_t count);
+KIV_NODISCARD KIV_RETCODE cursorReadKeyIntoValueInvalid(KIV_CURSOR cursor, KIV_KEY_ID keyId, KIV_COLUMN_VALUE *values,
+                                                        uint32_t count);
 KIV_NODISCARD KIV_RETCODE cursorUpdateColumnInvalid(KIV_CURSOR cursor, KIV_COLUMN_ID colId, const void *buffer,
                                                     size_t bytesIn);
 KIV_NODISCARD KIV_RETCODE cursorUpdateColumnByValueInvalid(KIV_CURSOR cursor, KIV_COLUMN_ID colId,

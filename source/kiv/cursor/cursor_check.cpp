@@ -68,8 +68,8 @@ void cursorCheck(const KIV_CURSOR_S *cursor) {
     KIV_ASSERT(cursorFunctionTableComplete(cursor->fcns));
     if (cursorIsSentinel(cursor)) {
         KIV_ASSERT(cursor->db == nullptr && cursor->tag == nullptr && cursor->fcns == &invalidFcns);
-        KIV_ASSERT(cursor->status == (cursor->type == CURSOR_TYPE_BEFORE_FIRST ? CURSOR_STATUS_BEFORE_FIRST
-                                                                             : CURSOR_STATUS_AFTER_LAST));
+        KIV_ASSERT(cursor->status ==
+                   (cursor->type == CURSOR_TYPE_BEFORE_FIRST ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST));
         return;
     }
     KIV_ASSERT(cursor->tag != nullptr && cursor->rowtag != nullptr);

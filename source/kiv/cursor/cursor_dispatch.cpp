@@ -93,8 +93,7 @@ KIV_RETCODE cursorReadRow(KIV_CURSOR cursor, void *buffer, size_t bytesIn, size_
     return cursor->fcns->readRow(cursor, buffer, bytesIn, bytesOut);
 }
 
-KIV_RETCODE cursorReadColumnIntoValue(KIV_CURSOR cursor, KIV_COLUMN_ID colId, size_t maxExtraBytes,
-                                      KIV_VALUE *value) {
+KIV_RETCODE cursorReadColumnIntoValue(KIV_CURSOR cursor, KIV_COLUMN_ID colId, size_t maxExtraBytes, KIV_VALUE *value) {
     KIV_ASSERT(isValid(cursor));
     KIV_TRY(cursor->fcns->checkLocking(cursor, KIV_LOCK_READ));
     return cursor->fcns->readColValue(cursor, colId, maxExtraBytes, value);

@@ -92,7 +92,8 @@ void dropKind(KIV_CURSOR cursor) {
 KIV_RETCODE setVirtualTableInfo(KIV_CURSOR cursor, SCH_TBL_INFO_C ti) {
     KIV_ASSERT(cursor->vtCtx == nullptr);
     const VTAB_DATA_S *vt = cursor->db != nullptr ? cursor->db->pVT : nullptr;
-    const KIV_TABLE_ID id = (static_cast<KIV_TABLE_ID>(sch_tbl_index(ti)) & kVirtualTableIndexMask) | kVirtualTableIdBit;
+    const KIV_TABLE_ID id =
+        (static_cast<KIV_TABLE_ID>(sch_tbl_index(ti)) & kVirtualTableIndexMask) | kVirtualTableIdBit;
     const VTLOADTABLE *found = nullptr;
     if (vt != nullptr && vt->loadTables != nullptr) {
         for (uint32_t i = 0; i < vt->numTables && found == nullptr; ++i)
@@ -170,7 +171,8 @@ KIV_RETCODE dbAllocCursor(KIV_DB db, KIV_CURSOR *pCursor) {
         cursor = kiv::tagNew<KIV_CURSOR_S>(tag);
         rc = cursor != nullptr ? sOKAY : eNOMEMORY;
     }
-    if (rc == sOKAY) rc = psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &rowtag, __FILE__, __LINE__);
+    if (rc == sOKAY)
+        rc = psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &rowtag, __FILE__, __LINE__);
     if (rc == sOKAY) {
         cursor->fcns = &invalidFcns;
         cursor->tag = tag;
@@ -245,7 +247,13 @@ KIV_RETCODE cursorInitialize(KIV_CURSOR cursor, SCH_TBL_INFO_C ti, KIV_DB db) {
         return sOKAY;
     }
     if (sch_tbl_type(ti) == KIV_TABLE_VIRTUAL) KIV_TRY(setVirtualTableInfo(cursor, ti));
-    if (ti != cursor->ti) KIV_TRY(changeTable(cursor, ti));
+    if (ti != cursor->ti) {
+        const KIV_RETCODE rc = changeTable(cursor, ti);
+        if (rc != sOKAY) {
+            freeVirtualTableContext(cursor); // without a table it has no place
+            return rc;
+        }
+    }
     cursor->order = KIV_FORWARD;
     KIV_CHECK(cursorCheck(cursor));
     return sOKAY;
