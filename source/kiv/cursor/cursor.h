@@ -65,7 +65,7 @@ typedef struct KIV_CURSOR_FUNCTION_TABLE_S {
     KIV_RETCODE (*readCol)(KIV_CURSOR cursor, KIV_COLUMN_ID colId, void *buffer, size_t bytesIn, size_t *bytesOut);
     KIV_RETCODE (*readColValue)(KIV_CURSOR cursor, KIV_COLUMN_ID colId, size_t maxExtraBytes, KIV_VALUE *value);
     KIV_RETCODE (*readColsValue)(KIV_CURSOR cursor, KIV_COLUMN_VALUE_EX *values, uint32_t count);
-    KIV_RETCODE (*readColString)
+    KIV_RETCODE(*readColString)
     (KIV_CURSOR cursor, KIV_COLUMN_ID colId, char *buffer, size_t bytesIn, size_t *bytesOut);
     KIV_RETCODE (*readKey)(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, void *buffer, size_t bytesIn, size_t *bytesOut);
     KIV_RETCODE (*readKeyValue)(KIV_CURSOR cursor, KIV_KEY_ID keyId, KIV_COLUMN_VALUE *values, uint32_t count);

@@ -39,7 +39,7 @@ inline const char *const kCursorDdl =
 struct KindCalls {
     int first = 0, next = 0, moveToRowId = 0, moveToKey = 0, readRow = 0, readColValue = 0, updateRow = 0;
     int clone = 0, free = 0, close = 0;
-    KIV_ROWID_T rowId = 0;      // of the last moveToRowId
+    KIV_ROWID_T rowId = 0;       // of the last moveToRowId
     SCH_KEY_INFO_C ki = nullptr; // of the last moveToKey, with its search value's counts
     uint16_t num = 0, strlen = 0;
     KIV_VALUE firstValue{}; // the search value's first value (payload not kept)

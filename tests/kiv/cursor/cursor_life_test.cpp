@@ -134,9 +134,10 @@ TEST_F(CursorLife, AnAllocatedCursorRefusesEveryOperationAndFreesCleanly) {
 
 TEST_F(CursorLife, EveryOperationTableFillsEverySlot) {
     const KIV_CURSOR_FUNCTION_TABLE_S *tables[] = {
-        &invalidFcns,         &standardCursorFcns,  &virtualCursorFcns,          &keyCursorFcns,
-        &rowIdKeyCursorFcns,  &keyRangeCursorFcns,  &rtreeCursorFcns,            &rtreeKNNCursorFcns,
-        &refCursorFcns,       &cursorSingletonFcns, &cursorVirtualSingletonFcns, &recRangeCursorFcns,
+        &invalidFcns,         &standardCursorFcns,         &virtualCursorFcns,
+        &keyCursorFcns,       &rowIdKeyCursorFcns,         &keyRangeCursorFcns,
+        &rtreeCursorFcns,     &rtreeKNNCursorFcns,         &refCursorFcns,
+        &cursorSingletonFcns, &cursorVirtualSingletonFcns, &recRangeCursorFcns,
         &statusCursorFcns,
     };
     for (size_t i = 0; i < std::size(tables); ++i) EXPECT_TRUE(cursorFunctionTableComplete(tables[i])) << "table " << i;
@@ -195,10 +196,9 @@ TEST_F(CursorLife, AFillerGivenNullMakesACursorThatClosesAndFrees) {
 // keeps that handle valid and linked once. Both then succeed when called
 // again, taking exactly the memory of a call that never failed.
 TEST_F(CursorLife, AFailingFillerLeavesNoCursorBehindAndKeepsTheCallersHandle) {
-    static const std::vector<VTLOADTABLE> vts = {VTLOADTABLE{sch_tbl_constant(table("vt")), nullptr, nullptr, nullptr,
-                                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                             nullptr, nullptr, nullptr}};
+    static const std::vector<VTLOADTABLE> vts = {
+        VTLOADTABLE{sch_tbl_constant(table("vt")), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
     registerVirtual(db_, vts, nullptr, 24);
     struct Case {
         const char *table;
