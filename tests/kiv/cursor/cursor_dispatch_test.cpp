@@ -161,10 +161,10 @@ TEST_F(CursorLocks, KeyPositioningAndCloningCheckTheReadLockFirst) {
 }
 
 TEST_F(CursorLocks, AVirtualTableNeedsNoLock) {
-    static const std::vector<VTLOADTABLE> vts(1, VTLOADTABLE{sch_tbl_constant(table("vt")), nullptr, nullptr,
+    static const std::vector<VTLOADTABLE> vts(1, VTLOADTABLE{sch_tbl_constant(table("vt")), nullptr, nullptr, nullptr,
                                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                             nullptr, nullptr, nullptr, nullptr});
+                                                             nullptr, nullptr, nullptr});
     registerVirtual(db_, vts, nullptr, 0);
     KIV_CURSOR c = fill("vt");
     ASSERT_NE(nullptr, c);
@@ -193,9 +193,12 @@ TEST_F(CursorLocks, ASetCursorChecksItsReference) {
     const Phase phases[] = {
         {"no transaction", nullptr, false, false},
         {"the member table read", [&] { return startRead({id("mem")}); }, false, false},
-        {"both tables read", [&] { return startRead({id("mem"), id("own")}); }, true, false},
-        {"the member table written, the owner read", [&] { return startUpdate({id("mem")}, {id("own")}); }, true,
-         true},
+        {"both tables read",
+         [&] {
+             return startRead({id("mem"), id("own")});
+         },
+         true, false},
+        {"the member table written, the owner read", [&] { return startUpdate({id("mem")}, {id("own")}); }, true, true},
     };
     for (const Phase &p : phases) {
         SCOPED_TRACE(p.name);
@@ -375,11 +378,19 @@ TEST_F(CursorDispatch, MovingToKeyValuesChecksCountsPrefixesAndTypes) {
         {"the primary key", sch_key_constant(pk_), {five}, 1, 0, "0"},
         {"a prefix of the leading name", sch_key_constant(nameId_), {ab}, 1, 1, "0"},
         {"both columns", sch_key_constant(nameId_), {ab, five}, 2, 0, "0"},
-        {"an unknown key", sch_make_key_id(sch_tbl_index(table("own")), 9), {five}, 1, 0,
+        {"an unknown key",
+         sch_make_key_id(sch_tbl_index(table("own")), 9),
+         {five},
+         1,
+         0,
          std::to_string(eINVKEYID) + " cursorMoveToKey"},
         {"a key of another table", sch_key_constant(memV_), {five}, 1, 0, std::to_string(eINVCURSORKEY) + info},
         {"no column", sch_key_constant(pk_), {five}, 0, 0, std::to_string(eKEYCOLCOUNTMISMATCH) + info},
-        {"more columns than the key has", sch_key_constant(pk_), {five, five}, 2, 0,
+        {"more columns than the key has",
+         sch_key_constant(pk_),
+         {five, five},
+         2,
+         0,
          std::to_string(eKEYCOLCOUNTMISMATCH) + info},
         {"a prefix of the id", sch_key_constant(nameId_), {ab, five}, 2, 1, std::to_string(eINVKEYSPEC) + info},
         {"a text for the integer", sch_key_constant(pk_), {ab}, 1, 0, std::to_string(eTYPEMISMATCH) + info},

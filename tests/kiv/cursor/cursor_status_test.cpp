@@ -56,8 +56,7 @@ TEST_F(CursorStatus, EveryPrivateStatusHasItsResultRowIdAndPublicStatus) {
         {"not at a row", CURSOR_STATUS_NOT_AT_ROW, sOKAY, eNOCURRENTROW, noRow + rowIdInfo, CURSOR_NOT_AT_ROW,
          CURSOR_NOT_AT_ROW},
         {"at a row", CURSOR_STATUS_AT_ROW, sOKAY, sOKAY, "", CURSOR_AT_ROW, CURSOR_AT_ROW},
-        {"between rows", CURSOR_STATUS_BETWEEN_ROWS, sNOTFOUND, eNOCURRENTROW, noRow, CURSOR_BETWEEN,
-         CURSOR_BETWEEN},
+        {"between rows", CURSOR_STATUS_BETWEEN_ROWS, sNOTFOUND, eNOCURRENTROW, noRow, CURSOR_BETWEEN, CURSOR_BETWEEN},
         {"between keys", CURSOR_STATUS_BETWEEN_KEYS, sNOTFOUND, eNOCURRENTROW, noRow + rowIdInfo, CURSOR_BETWEEN,
          CURSOR_BETWEEN},
         {"just before", CURSOR_STATUS_JUST_BEFORE, sNOTFOUND, eNOCURRENTROW, noRow + rowIdInfo, CURSOR_BETWEEN,
@@ -127,8 +126,8 @@ TEST_F(CursorStatus, SpecialPositionsCompareAgainstBothSentinelsInBothDirections
     struct Case {
         KIV_PRIVATE_CURSOR_STATUS c1;
         KIV_DIRECTION dir;
-        KIV_CURSOR c2;                       // a sentinel, or other
-        KIV_PRIVATE_CURSOR_STATUS c2status;  // other's status
+        KIV_CURSOR c2;                      // a sentinel, or other
+        KIV_PRIVATE_CURSOR_STATUS c2status; // other's status
         KIV_RETCODE rc;
         int compare;
     };
