@@ -238,8 +238,7 @@ KIV_RETCODE cursorInitialize(KIV_CURSOR cursor, SCH_TBL_INFO_C ti, KIV_DB db) {
         if (rc != sOKAY) return raiseOn(db, rc, kAddFn);
     }
     if (ti == nullptr) {
-        if (cursor->ti != nullptr) (void)cursorClose(cursor); // always sOKAY
-        if (cursor->db != nullptr) cursorResetBlobInfo(cursor, cursor->db->head.mtag);
+        if (cursor->ti != nullptr) (void)cursorClose(cursor); // always sOKAY; drops the blob positions
         freeColValues(cursor);
         cursor->ti = nullptr;
         cursor->order = KIV_FORWARD;

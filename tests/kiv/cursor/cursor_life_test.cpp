@@ -286,6 +286,16 @@ TEST_F(CursorLife, ClosingAndFreeingDropTheCursorsBlobPositionsOnly) {
     EXPECT_EQ(sOKAY, cursorFree(a));
     EXPECT_EQ(1u, b_btCount(db_->btBlobInfo)) << "only the handle's own is left";
     dbCheckCursors(db_);
+
+    // Filled without a table: no positions, no scratch, still linked.
+    ASSERT_EQ(sOKAY, testGetRows(db_, table("own"), &b));
+    position(b, "doc");
+    ASSERT_EQ(sOKAY, cursorInitialize(b, nullptr, db_));
+    EXPECT_EQ(0, positionsOf(db_, b));
+    EXPECT_EQ(nullptr, b->ti);
+    EXPECT_EQ(nullptr, b->cvp);
+    EXPECT_EQ(std::vector<KIV_CURSOR>{b}, listed(db_));
+    dbCheckCursors(db_);
     EXPECT_EQ(sOKAY, cursorFree(b));
 }
 

@@ -34,9 +34,9 @@ class CursorModel : public kivtest::CursorTest {
 };
 
 struct ModelCursor {
-    int db = -1;             // 0 db_, 1 other_, -1 none
-    std::string table;       // "" without
-    bool filled = false;     // of the test kind (else allocated)
+    int db = -1;         // 0 db_, 1 other_, -1 none
+    std::string table;   // "" without
+    bool filled = false; // of the test kind (else allocated)
     KIV_DIRECTION order = KIV_FORWARD;
     std::vector<std::string> blobs; // columns with a position
 };
@@ -169,8 +169,9 @@ TEST_F(CursorModel, RandomLivesMatchTheModel) {
                 const char *lob = lobs[pick(2)];
                 KIV_DB h = dbs[m.db];
                 BLOB_INFO *bi = nullptr;
-                ASSERT_EQ(sOKAY, blobGetInfo(h->btBlobInfo, c, sch_find_col_by_name(kivtest::rows::table(h, "own"), lob),
-                                             &h->db_inst[0], h->head.mtag, &bi));
+                ASSERT_EQ(sOKAY,
+                          blobGetInfo(h->btBlobInfo, c, sch_find_col_by_name(kivtest::rows::table(h, "own"), lob),
+                                      &h->db_inst[0], h->head.mtag, &bi));
                 if (std::find(m.blobs.begin(), m.blobs.end(), lob) == m.blobs.end()) m.blobs.push_back(lob);
                 break;
             }
