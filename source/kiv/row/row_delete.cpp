@@ -196,10 +196,8 @@ KIV_RETCODE deleteUnderMark(Delete &del) {
     if ((st & KIV_DB_OBJ_DELETED) != 0 || (st & KIV_DB_OBJ_CONTENT) == 0 || mod.row == nullptr)
         return KIV_RAISE(mod.hErr, eDELETED, kDeleteFn);
     if (triggers) {
-        kiv::RowTriggers before;
-        KIV_RETCODE rc = before.prepare(del.db, mod.ti, mod.row, nullptr, KIV_TRIG_BEFORE, KIV_TRIG_DELETE);
-        if (rc == sOKAY) rc = before.fire(del.db);
-        if (rc != sOKAY) return KIV_RAISE(mod.hErr, rc, "rowFireDeleteTrig");
+        if (const KIV_RETCODE rc = rowFireDeleteTrig(del.db, mod.ti, mod.row, KIV_TRIG_BEFORE); rc != sOKAY)
+            return KIV_RAISE(mod.hErr, rc, "rowFireDeleteTrig");
     }
     KIV_TRY(rowValidateDelete(del));
     KIV_TRY(applyReferentialActions(del));
@@ -267,6 +265,14 @@ KIV_RETCODE checkForMembers(KIV_SLOT slot, SCH_REF_INFO_C ri, KIV_BOOL_T *hasMem
     KIV_TRY(rc);
     *hasMembers = KIV_TRUE;
     return sOKAY;
+}
+
+KIV_RETCODE rowFireDeleteTrig(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROW *oldRow, KIV_TRIG_TIMING when) {
+    if (oldRow == nullptr) return eINVNULLARG;
+    KIV_ASSERT(db != nullptr && ti != nullptr && (when == KIV_TRIG_BEFORE || when == KIV_TRIG_AFTER));
+    kiv::RowTriggers triggers;
+    KIV_TRY(triggers.prepare(db, ti, oldRow, nullptr, when, KIV_TRIG_DELETE));
+    return triggers.fire(db);
 }
 
 KIV_RETCODE delete_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, B_BT btKeyInfo, B_BT btJoinInfo,

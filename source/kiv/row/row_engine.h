@@ -254,6 +254,13 @@ KIV_BOOL_T hasColumnValueChanged(SCH_COL_INFO_C ci, const KIV_VALUE *oldValue, c
 KIV_NODISCARD KIV_RETCODE rowFireUpdateTrig(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROW *oldRow, KIV_ROW_VALUE newRv,
                                             KIV_TRIG_TIMING when);
 
+/* Fires ti's delete triggers of timing when in schema order, every trigger
+ * column reading a copy of oldRow's value in a tag made for the call (see
+ * row/row_triggers.h). The hook gets that tag; its first non-zero answer
+ * stops the firing and is returned unraised. eINVNULLARG without row;
+ * eNOMEMORY and row_get_column's codes. No hook installed: sOKAY. */
+KIV_NODISCARD KIV_RETCODE rowFireDeleteTrig(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROW *oldRow, KIV_TRIG_TIMING when);
+
 /* ---- disconnecting and deleting (row_disconnect_delete.cpp) ---------------
  * Deletes the live row rowId (union member in the top 8 bits, slot in the
  * low 56) of ti after cutting every link it takes part in, with no
