@@ -117,14 +117,13 @@ KIV_RETCODE createConnection(SCH_REF_INFO_C ri, KIV_SLOT owner, KIV_SLOT member,
     KIV_SORT_VALUE srtv = nullptr;
     if (rc == sOKAY) rc = srtv_create(&srtv, ri, dbi->head.db->head.mtag);
     if (rc == sOKAY) rc = srtv_assign_from_row(srtv, row);
-    if (rc == sOKAY) rc = rowConnect(ri, owner, member, row, srtv, hErr, dbi);
+    if (rc == sOKAY) rc = refRelinkMember(ri, member, row, 0, owner, srtv, hErr, dbi);
     if (rc == sOKAY) {
         rc = dio_write(h);
         h = nullptr;
-        // The row could not be kept: the entry goes again (the row's copy
-        // in the cache is the mark's to restore).
-        if (rc != sOKAY) (void)dropEntry(ri, owner, member, srtv, hErr, dbi);
     }
+    // A failure after the change began leaves it (the row's copy in the
+    // cache included) to the caller's rollback.
     dio_release(h);
     srtv_destroy(srtv);
     return rc;
@@ -151,10 +150,9 @@ KIV_RETCODE removeConnection(SCH_REF_INFO_C ri, KIV_SLOT owner, KIV_SLOT member,
     rc = srtv_create(&srtv, ri, dbi->head.db->head.mtag);
     if (rc == sOKAY) rc = srtv_create(&jci.srtv, ri, dbi->head.db->head.mtag);
     if (rc == sOKAY) rc = srtv_assign_from_row(srtv, row);
-    // The walk to the next member starts from the removed entry's place,
-    // which its sort values and slot still name.
     if (rc == sOKAY) rc = srtv_assign_from_row(jci.srtv, row);
-    if (rc == sOKAY) rc = rowDisconnect(ri, current, member, row, srtv, hErr, dbi);
+    // The member that follows is found before anything changes, from the
+    // entry's place, which its sort values and slot name.
     KIV_SLOT following = 0;
     if (rc == sOKAY) {
         rc = joinindex_adjacent(ri, KIV_FORWARD, current, member, &following, &jci, hErr, dbi);
@@ -162,17 +160,14 @@ KIV_RETCODE removeConnection(SCH_REF_INFO_C ri, KIV_SLOT owner, KIV_SLOT member,
             following = 0;
             rc = sOKAY;
         }
-        if (rc != sOKAY) {
-            // The row is still held and unwritten: the link goes back.
-            const KIV_RETCODE undo = rowConnect(ri, current, member, row, srtv, hErr, dbi);
-            (void)undo; // a failed undo stays in the mark the caller rolls back
-        }
     }
+    KIV_ASSERT(rc != sOKAY || following != member);
+    if (rc == sOKAY) rc = refRelinkMember(ri, member, row, current, 0, srtv, hErr, dbi);
     if (rc == sOKAY) {
         rc = dio_write(h);
         h = nullptr;
-        if (rc != sOKAY) (void)addEntry(ri, current, member, srtv, hErr, dbi);
     }
+    // A failure after the change began leaves it to the caller's rollback.
     dio_release(h);
     srtv_destroy(jci.srtv);
     srtv_destroy(srtv);

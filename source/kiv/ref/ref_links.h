@@ -10,10 +10,20 @@
  * (index/index.h), an entry (owner slot, member's sort values) with the
  * member's slot as id. Invariant: a member row whose join slot names an
  * owner has exactly that entry in its union member's join index, and an
- * unlinked row has none. Each primitive below changes both halves or, when
- * its second half fails, takes the first back; assertion builds check the
- * pair after every change (refJoinEntryAgrees). A join entry whose member
- * row claims it (disconnect) but that the index lacks is eDBCORRUPTED.
+ * unlinked row has none. rowConnect and rowDisconnect change both halves
+ * or, when their second half fails, take the first back; assertion builds
+ * check the pair after every change (refJoinEntryAgrees). A join entry
+ * whose member row claims it (disconnect) but that the index lacks is
+ * eDBCORRUPTED.
+ *
+ * A member's referencing columns read its owner's referenced key (NULL
+ * while unlinked), so a link change also changes the member's value in
+ * every indexed key of the member table with an element on one of the
+ * reference's referencing columns. refRelinkMember is the one step that
+ * moves those entries with the link; createConnection, removeConnection
+ * and the row floor's unlinking of a deleted owner's members go through
+ * it. The row engine's update moves key entries itself and links through
+ * rowConnect and rowDisconnect, which leave keys alone.
  *
  * Callers hold the database handle (one thread at a time) and, for the
  * changes, an update transaction holding the write lock of the member
@@ -22,9 +32,11 @@
  * leave the access checks to their callers, as the cursor calls make them.
  * All changes go through the item cache and join the transaction's current
  * mark; a failure returns its code raised on hErr (the handle's when NULL)
- * with the failing function's name, having undone its own half-made link,
- * so callers that run in a nested mark (the row operations) can roll back
- * whatever else they changed. C++ only.
+ * with the failing function's name. Refusals (eISOWNED, eNOTLINKED,
+ * sSETCLASH, a duplicate key value) change nothing; a failure after a
+ * change began leaves it in the current mark for the caller's rollback
+ * (the interface operations run in a nested mark of their own, the row
+ * operations in theirs). C++ only.
  */
 #ifndef KIV_CORE_REF_LINKS_H
 #define KIV_CORE_REF_LINKS_H
@@ -64,18 +76,34 @@ KIV_NODISCARD KIV_RETCODE rowDisconnect(SCH_REF_INFO_C ri, KIV_SLOT oldOwner, KI
  * changed is cleared on success. No currency or changed clear: nothing. */
 KIV_NODISCARD KIV_RETCODE applyUpdateJoin(SCH_REF_INFO_C ri, KIV_ROW *row, KIV_SLOT slot, B_BT btJoinInfo, KIV_ERR hErr,
                                           DB_INSTANCE *dbi);
-/* Links the member row at slot member to owner and writes it. eDELETED
- * ("createConnection") for a member that is not live; eISOWNED
- * ("createConnection") for one already linked (nothing changed). The owner
- * row is not read. */
+/* The held member row at slot member (its join slot through ri
+ * oldOwner, 0: unlinked; srtv its sort value) is linked to newOwner (0:
+ * unlinked) instead, and its entries in the keys over ri's referencing
+ * columns move with it: the row's old and new values are found first and
+ * each unique key is tested (a new value held by another row is
+ * eDUPLICATE, nothing changed); the old entries leave while the row still
+ * reads them (an AVL key finds an entry by reading the row); the link
+ * changes; the referencing columns are refreshed from the new owner (NULL
+ * without one); the new entries are added. A key whose value stays keeps
+ * its entry. The caller writes the row after a success. eDELETED
+ * ("refRelinkMember") for a new owner that is not live; the owner table's
+ * read check; the join index's, the keys' and the item floor's codes. */
+KIV_NODISCARD KIV_RETCODE refRelinkMember(SCH_REF_INFO_C ri, KIV_SLOT member, KIV_ROW *row, KIV_SLOT oldOwner,
+                                          KIV_SLOT newOwner, KIV_SORT_VALUE srtv, KIV_ERR hErr, DB_INSTANCE *dbi);
+/* Links the member row at slot member to owner (refRelinkMember) and
+ * writes it. eDELETED ("createConnection") for a member that is not live;
+ * eISOWNED ("createConnection") for one already linked; refRelinkMember's
+ * codes (eDUPLICATE: nothing changed). */
 KIV_NODISCARD KIV_RETCODE createConnection(SCH_REF_INFO_C ri, KIV_SLOT owner, KIV_SLOT member, KIV_ERR hErr,
                                            DB_INSTANCE *dbi);
-/* Unlinks the member row at slot member and writes it; *next (may be NULL)
- * takes the member that followed it in its owner's order (0: none).
- * eDELETED ("removeConnection") for a member that is not live; with owner
- * not 0 and not the row's owner the status sSETCLASH (unraised), nothing
- * changed; with owner 0 and the row unlinked eNOTLINKED
- * ("removeConnection"). */
+/* Unlinks the member row at slot member (refRelinkMember) and writes it;
+ * *next (may be NULL) takes the member that followed it in its owner's
+ * order (0: none). eDELETED ("removeConnection") for a member that is not
+ * live; with owner not 0 and not the row's owner the status sSETCLASH
+ * (unraised), nothing changed; with owner 0 and the row unlinked
+ * eNOTLINKED ("removeConnection"); refRelinkMember's codes (a unique key
+ * over a referencing column and another column can hold the unlinked
+ * value already: eDUPLICATE, nothing changed). */
 KIV_NODISCARD KIV_RETCODE removeConnection(SCH_REF_INFO_C ri, KIV_SLOT owner, KIV_SLOT member, KIV_SLOT *next,
                                            KIV_ERR hErr, DB_INSTANCE *dbi);
 /* Whether the join index of dbi holds the entry (owner, srtv) of member

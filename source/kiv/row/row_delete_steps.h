@@ -26,14 +26,15 @@
 KIV_NODISCARD KIV_RETCODE rowApplyDeleteBlobs(const ROW_MOD_INFO *mod);
 
 /* Unlinks the member row at slot member of ri's member table from owner
- * (its owner through ri) and writes it: the join entry goes, the row's
- * referencing columns of ri then read NULL, and the row's entries in every
- * indexed key of the member table over one of those columns move to the
- * new value. jc is ri's currency of the handle (its oldSrtv is scratch).
- * The row must not be held by the caller. eDELETED for a member not live;
- * eNOMEMORY ("rowUnlinkMember"); the join index's, the keys' and the item
- * floor's codes. A failure releases the row and leaves the rest to the
- * caller's rollback. */
+ * (its owner through ri) and writes it (refRelinkMember): the join entry
+ * goes, the row's referencing columns of ri then read NULL, and the row's
+ * entries in every indexed key of the member table over one of those
+ * columns move to the new value. jc is ri's currency of the handle (its
+ * oldSrtv is scratch). The row must not be held by the caller. eDELETED
+ * for a member not live; eNOMEMORY ("rowUnlinkMember"); refRelinkMember's
+ * codes (eDUPLICATE for a unique key that holds the unlinked value
+ * already). A failure releases the row and leaves the rest to the caller's
+ * rollback. */
 KIV_NODISCARD KIV_RETCODE rowUnlinkMember(SCH_REF_INFO_C ri, JOIN_CURR *jc, KIV_SLOT owner, KIV_SLOT member,
                                           KIV_ERR hErr, DB_INSTANCE *dbi);
 

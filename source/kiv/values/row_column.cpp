@@ -127,6 +127,10 @@ KIV_RETCODE copyFromOwner(KIV_ROW *member, const ColumnPlace &to, KIV_ROW *owner
     if (!ownColumn(owner, refcol)) return KIV_RAISE(member->hErr, eDBCORRUPTED, kRefresh);
     SCH_COL_INFO_C oc = ownRecord(owner, refcol);
     const ColumnPlace from = place(owner, oc);
+    // A row that owns itself copies from another of its own columns; a
+    // column that would copy itself is a loop of one link.
+    if (from.data == to.data) return KIV_RAISE(member->hErr, eDBCORRUPTED, kRefresh);
+    KIV_ASSERT(owner != member || from.data + from.len <= to.data || to.data + to.len <= from.data);
     if (isReferencing(oc) && (*from.status == vsNOVAL || sch_ref_on_update(sch_col_ref(oc)) == KIV_REF_ACTION_CASCADE))
         KIV_TRY(refresh(owner, oc, sch_col_ref(oc), depth + 1));
     // Both columns have the type of the owner key's element; a shorter field
@@ -179,9 +183,10 @@ KIV_RETCODE refresh(KIV_ROW *row, SCH_COL_INFO_C ci, SCH_REF_INFO_C ri, uint32_t
         dio_release(h);
         return KIV_RAISE(row->hErr, eDELETED, kRefresh);
     }
-    // A row may be its own owner (a self-referencing table's root): the
-    // copy then goes between two columns of one buffer.
+    // A row linked to itself is its own owner: the cache hands out the row
+    // held already, and the copy is between two of its columns.
     KIV_ASSERT(orow != nullptr);
+    KIV_ASSERT(orow != row || sch_tbl_index(otab) == sch_tbl_index(row->ti));
     const KIV_RETCODE rc = copyFromOwner(row, to, orow, refcol, depth);
     dio_release(h);
     return rc;

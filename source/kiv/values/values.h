@@ -103,7 +103,9 @@ KIV_NODISCARD KIV_RETCODE row_update_column_buffer(KIV_ROW *row, SCH_COL_INFO_C 
  * eNOTIMPLEMENTED ("row_update_foreign_column"); the owner table's read
  * check (dbValidateTableRead); the item floor's codes; eDELETED raised
  * "row_update_foreign_column_buffer" when the owner's slot holds no row;
- * eDBCORRUPTED (same name) for a chain of owners that loops. */
+ * eDBCORRUPTED (same name) for a chain of owners that loops. A row may own
+ * itself: its column is then copied from its own referenced column (a
+ * column that references itself in such a row is a loop). */
 KIV_NODISCARD KIV_RETCODE row_update_foreign_column(KIV_ROW *row, SCH_COL_INFO_C ci, SCH_REF_INFO_C ri);
 /* row_update_foreign_column of a buffer-form row. */
 KIV_NODISCARD KIV_RETCODE row_update_foreign_column_buffer(KIV_ROW *row, SCH_COL_INFO_C ci, SCH_REF_INFO_C ri);
