@@ -33,8 +33,8 @@ bool isIndexed(KIV_KEY_METHOD method) {
 // The same column of one table (a union's members read through schemas of
 // one shape, so records are matched by index).
 bool sameColumn(SCH_COL_INFO_C a, SCH_COL_INFO_C b) {
-    return a == b ||
-           (a != nullptr && b != nullptr && sch_col_tbl_ndx(a) == sch_col_tbl_ndx(b) && sch_col_ndx(a) == sch_col_ndx(b));
+    return a == b || (a != nullptr && b != nullptr && sch_col_tbl_ndx(a) == sch_col_tbl_ndx(b) &&
+                      sch_col_ndx(a) == sch_col_ndx(b));
 }
 
 // The referencing column of ri that ci is, or nullptr.
@@ -149,8 +149,7 @@ KIV_RETCODE refRelinkMember(SCH_REF_INFO_C ri, KIV_SLOT member, KIV_ROW *row, KI
     if (newOwner != 0) KIV_TRY(rowConnect(ri, newOwner, member, row, srtv, hErr, dbi));
     // An unlinked column reads NULL only once refreshed: a copy that may be
     // kept (the owner's key fixed under the link) would name the old owner.
-    for (uint16_t i = 0; i < sch_ref_num_cols(ri); ++i)
-        KIV_TRY(row_update_foreign_column(row, sch_ref_col(ri, i), ri));
+    for (uint16_t i = 0; i < sch_ref_num_cols(ri); ++i) KIV_TRY(row_update_foreign_column(row, sch_ref_col(ri, i), ri));
     return forFollowingKeys(ri, hErr, dbi, [&](KEY_INST_CURR *kic) {
         if (kic->cmp == KIV_EQ) return sOKAY;
 #if KIV_ASSERTIONS_ON

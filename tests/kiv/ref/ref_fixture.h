@@ -5,7 +5,9 @@
 // descending. Rows are made through the item floor; owners are indexed in
 // their keys, members are made unlinked. Readers give what a link is made
 // of (every member's join slot and every owner's members through the join
-// index) and check that the two halves agree.
+// index) and check that the two halves agree. The key readers and
+// checkers of the upkeep fixture come along, for keys over referencing
+// columns; openRefs takes another schema with a member table mem too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +16,7 @@
 #include <ostream>
 #include <vector>
 
-#include "../key/key_fixture.h"
+#include "../key/key_upkeep_fixture.h"
 #include "kivrowid.h"
 #include "ref/ref_links.h"
 
@@ -48,12 +50,13 @@ struct Links {
     }
 };
 
-class RefTest : public KeyTest {
+class RefTest : public KeyUpkeepTest {
   protected:
     // Opens the schema in members databases with every drawer set up,
-    // the reference drawers included.
-    void openRefs(KIV_UNO members = 1) {
-        openKeys(members, kRefDdl);
+    // the reference drawers of table mem included.
+    void openRefs(KIV_UNO members = 1, const char *ddl = kRefDdl) {
+        openKeys(members, ddl);
+        ASSERT_FALSE(HasFatalFailure());
         for (KIV_UNO u = 0; u < members; ++u) {
             for (KIV_REF_INDEX r = 0; r < sch_tbl_num_refs(table("mem")); ++r) {
                 SCH_REF_INFO_C ri = sch_get_ref_by_index(table("mem"), r);
