@@ -1,5 +1,5 @@
-// row_delete.cpp - deleting one row: the checks that must pass first, the
-// references' on-delete actions on the row's members, then its key entries,
+// row_delete.cpp - deleting one row: the checks that must pass first, its
+// key entries, the references' on-delete actions on the row's members, then
 // its links to owners, its blobs and the row item, all inside a nested
 // update mark, with the delete triggers on either side.
 //
@@ -200,8 +200,13 @@ KIV_RETCODE deleteUnderMark(Delete &del) {
             return KIV_RAISE(mod.hErr, rc, "rowFireDeleteTrig");
     }
     KIV_TRY(rowValidateDelete(del));
-    KIV_TRY(applyReferentialActions(del));
+    // The key entries go first, while the row reads what they were made
+    // from: the actions may cut the row's link to itself (a row that owns
+    // itself), after which a key over the referencing column would no
+    // longer find it; and with the row out of every AVL tree of its table,
+    // a member's deletion in a nested mark never writes the row held here.
     KIV_TRY(rowApplyDeleteIndexes(&mod));
+    KIV_TRY(applyReferentialActions(del));
     KIV_TRY(disconnectOwners(del));
     KIV_TRY(rowApplyDeleteBlobs(&mod));
     kiv::RowTriggers after;

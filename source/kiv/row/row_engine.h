@@ -114,16 +114,16 @@ KIV_NODISCARD KIV_RETCODE getPrimaryKeyRowIdValue(SCH_TBL_INFO_C ti, KIV_ROW_VAL
  * eHASMEMBERS for an owner with members through a RESTRICT or NOVAL
  * reference; the member table's write check for a CASCADE or SET NULL one;
  * eHASOWNER "rowValidateDelete" for a linked member row of a legacy
- * handle); the members of CASCADE references are deleted (each by
- * delete_row, through the handle's currencies, so a circular member table
- * refuses with eCIRTABDELETE) and those of SET NULL ones rewritten with
- * NULL referencing columns (updateReferencingCols: a full update of each
- * member, its update triggers included, which unlinks it and moves the
- * entries of keys over those columns); the row's key entries, its links to
- * its owners and its blobs are removed and the row item deleted; the
- * after-delete triggers fire with the old values. Any failure, a trigger's
- * answer included, rolls the mark back: the row and every member stay as
- * they were. */
+ * handle); the row's key entries are removed; the members of CASCADE
+ * references are deleted (each by delete_row, through the handle's
+ * currencies, so a circular member table refuses with eCIRTABDELETE) and
+ * those of SET NULL ones rewritten with NULL referencing columns
+ * (updateReferencingCols: a full update of each member, its update
+ * triggers included, which unlinks it and moves the entries of keys over
+ * those columns); the row's links to its owners and its blobs are removed
+ * and the row item deleted; the after-delete triggers fire with the old
+ * values. Any failure, a trigger's answer included, rolls the mark back:
+ * the row and every member stay as they were. */
 KIV_NODISCARD KIV_RETCODE delete_row(CURSOR_HEAD *cursor, SCH_TBL_INFO_C ti, KIV_SLOT slot, B_BT btKeyInfo,
                                      B_BT btJoinInfo, B_BT btBlobInfo, KIV_BOOL_T allowCircDelete, KIV_ERR hErr,
                                      DB_INSTANCE *dbi);

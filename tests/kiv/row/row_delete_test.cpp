@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kivrowid.h"
 #include "row_action_fixture.h"
 
 namespace {
@@ -309,9 +310,10 @@ const char *const kSelfDdl = "CREATE TABLE s (id INT32 PRIMARY KEY, pid INT32 RE
 
 class RowSelfActionTest : public kivtest::InsertTest {
   protected:
+    virtual const char *ddl() const { return kSelfDdl; }
     void SetUp() override {
         InsertTest::SetUp();
-        openKeys(1, kSelfDdl);
+        openKeys(1, ddl());
         ASSERT_FALSE(HasFatalFailure());
         ri_ = sch_iterate_refs(table("s"), nullptr, KIV_FORWARD);
         ASSERT_NE(nullptr, ri_);
@@ -350,6 +352,39 @@ TEST_F(RowSelfActionTest, ACascadeDoesNotComeBackToARowBeingDeleted) {
     ASSERT_EQ(sOKAY, del(3));
     EXPECT_EQ(0u, total("s"));
     EXPECT_EQ(0u, checkIndex(keyOn("id", "s")));
+    EXPECT_EQ(0u, dbi()->cache->num_held);
+}
+
+// The same with keys over the referencing column: a row that owns itself
+// holds its own id in them, and its entries go with it, whether its link
+// to itself or its deletion comes first.
+class RowSelfKeyActionTest : public RowSelfActionTest {
+  protected:
+    const char *ddl() const override {
+        return "CREATE TABLE s (id INT32 PRIMARY KEY, pid INT32 REFERENCES s ON DELETE CASCADE,\n"
+               "  KEY (pid), KEY USING AVL_TREE (pid));\n";
+    }
+    void expectKeys(const std::vector<std::string> &pids) {
+        EXPECT_EQ(total("s"), checkIndex(keyOn("id", "s")));
+        SCH_KEY_INFO_C btree = sch_get_key_by_index(table("s"), 1), avl = sch_get_key_by_index(table("s"), 2);
+        EXPECT_EQ(total("s"), checkIndex(btree));
+        EXPECT_EQ(total("s"), checkIndex(avl));
+        EXPECT_EQ(pids, entries(btree));
+        EXPECT_EQ(pids, entries(avl));
+    }
+};
+
+TEST_F(RowSelfKeyActionTest, ARowThatOwnsItselfLeavesItsKeysWithIt) {
+    // Row 1 owns itself and row 2; row 3 owns itself; rows 4 and 5 own each other.
+    rows({1, 1, 3, 5, 4});
+    expectKeys({"1=1", "2=1", "3=3", "5=4", "4=5"});
+    ASSERT_EQ(sOKAY, del(1));
+    expectKeys({"3=3", "5=4", "4=5"});
+    ASSERT_EQ(sOKAY, dbDisconnectAndDelete(db_, nullptr, table("s"), kiv_rowidEncode(0, 3), err()));
+    expectKeys({"5=4", "4=5"});
+    ASSERT_EQ(sOKAY, del(4));
+    EXPECT_EQ(0u, total("s"));
+    expectKeys({});
     EXPECT_EQ(0u, dbi()->cache->num_held);
 }
 
