@@ -141,10 +141,11 @@ KIV_NODISCARD KIV_RETCODE foundOwner(void *ctx, const void *node_data, uint16_t 
 /* ---- owners and members on row ids (ref_members.cpp) ----------------------- */
 
 /* Links member to owner: both row ids of one union member, else
- * eUNOMISMATCH ("connectMember"); then createConnection there, in a nested
- * mark of its own that a failure rolls back (a join index split that fails
- * half-way leaves nothing), and the handle's set cursors on ri at the
- * member are told (refAdjustConnect). */
+ * eUNOMISMATCH ("connectMember"); then createConnection there (the
+ * member's key entries move with the link), in a nested mark of its own
+ * that a failure rolls back (a join index or key split that fails half-way
+ * leaves nothing), and the handle's set cursors on ri at the member are
+ * told (refAdjustConnect). createConnection's codes. */
 KIV_NODISCARD KIV_RETCODE dbConnectMember(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T owner, KIV_ROWID_T member,
                                           KIV_ERR hErr);
 /* Unlinks member (from owner when not 0: then both of one union member,
