@@ -23,11 +23,10 @@ using kivtest::i32;
 // tree, and unique keys of (oid, v) by B-tree, hash and AVL tree; v's own
 // B-tree is not over the referencing column. No action names a referential
 // action, so a member may keep a copy of its owner's key.
-const char *const kLinkKeyDdl =
-    "CREATE TABLE own (id INT32 PRIMARY KEY, name CHAR(10));\n"
-    "CREATE TABLE mem (v INT32, oid INT32 REFERENCES own ORDER BY (v ASC),\n"
-    "  KEY (oid), KEY USING AVL_TREE (oid), UNIQUE (oid, v), UNIQUE USING HASH (oid, v),\n"
-    "  UNIQUE USING AVL_TREE (oid, v), KEY (v));\n";
+const char *const kLinkKeyDdl = "CREATE TABLE own (id INT32 PRIMARY KEY, name CHAR(10));\n"
+                                "CREATE TABLE mem (v INT32, oid INT32 REFERENCES own ORDER BY (v ASC),\n"
+                                "  KEY (oid), KEY USING AVL_TREE (oid), UNIQUE (oid, v), UNIQUE USING HASH (oid, v),\n"
+                                "  UNIQUE USING AVL_TREE (oid, v), KEY (v));\n";
 
 class RefMemberKeysTest : public kivtest::RefTest {
   protected:
@@ -106,7 +105,7 @@ TEST_F(RefMemberKeysTest, LinkAndUnlinkMoveTheEntriesOfEveryKeyOverTheColumn) {
         KIV_SLOT member;
         const char *reads;
     };
-    const Step steps[] = {{true, 1, 1, "10"},  {true, 1, 2, "10"},  {true, 2, 3, "20"}, {false, 1, 1, "null"},
+    const Step steps[] = {{true, 1, 1, "10"},    {true, 1, 2, "10"}, {true, 2, 3, "20"},    {false, 1, 1, "null"},
                           {false, 0, 2, "null"}, {true, 2, 1, "20"}, {false, 2, 3, "null"}, {true, 1, 3, "10"}};
     for (const Step &s : steps) {
         SCOPED_TRACE((s.link ? "link " : "unlink ") + std::to_string(s.member));
@@ -239,7 +238,9 @@ class RefSelfOwnedTest : public kivtest::RefTest {
     KIV_RETCODE link(KIV_SLOT owner, KIV_SLOT member) {
         return dbConnectMember(db_, ri_, rid(owner), rid(member), err());
     }
-    KIV_RETCODE unlink(KIV_SLOT member) { return dbDisconnectMember(db_, ri_, 0, rid(member), nullptr, KIV_FALSE, err()); }
+    KIV_RETCODE unlink(KIV_SLOT member) {
+        return dbDisconnectMember(db_, ri_, 0, rid(member), nullptr, KIV_FALSE, err());
+    }
     // What each row's pid reads, and each key of s as entries.
     std::vector<std::string> reads() {
         std::vector<std::string> out;
@@ -289,7 +290,8 @@ TEST_F(RefSelfOwnedTest, ARowThatOwnsItselfReadsItsOwnKey) {
 // cannot take its value from a row that owns itself: that link is a loop,
 // refused with nothing changed.
 TEST_F(RefSelfOwnedTest, AColumnReferencingItselfInARowThatOwnsItselfIsALoop) {
-    ASSERT_NO_FATAL_FAILURE(openSelf("CREATE TABLE s (id INT32, pid INT32 NOT NULL REFERENCES s (pid), UNIQUE (pid));\n", "pid"));
+    ASSERT_NO_FATAL_FAILURE(
+        openSelf("CREATE TABLE s (id INT32, pid INT32 NOT NULL REFERENCES s (pid), UNIQUE (pid));\n", "pid"));
     ASSERT_NO_FATAL_FAILURE(rows(1));
     const std::vector<std::string> before = reads();
     EXPECT_EQ(eDBCORRUPTED, link(1, 1));
