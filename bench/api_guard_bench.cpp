@@ -4,9 +4,10 @@
 //  db       db_enter, a trivial work (a call that reads the handle's state)
 //           and db_exit, on an open handle (core_open.h: one table, an
 //           embedded server), against the work alone;
-//  cursor   cursor_enter, the same kind of work on a cursor record (a table
-//           scan on a row of that handle) and cursor_exit, against the work
-//           alone.
+//  cursor   cursor_enter, the getRowId slot of a table-scan cursor standing
+//           on a row of that handle (allocated and filled by the cursor
+//           floor) and cursor_exit, against the slot called bare through
+//           the cursor's operation table.
 // No peer brackets its calls this way; the figures are the time per call of
 // each form, and their ratio.
 //
@@ -15,10 +16,10 @@
 // medians of each form's time per call and of the per-round ratios
 // guarded/bare.
 //
-// Measured (release build, three runs on a machine shared with other jobs,
-// medians): db 3.1 ns guarded against 0.57 ns bare (ratio 5.5), so the pair
-// adds about 2.5 ns per call; cursor 5.4 ns against 0.57 ns (ratio 9.4 to
-// 9.5; one run 7.6 against 1.06), about 4.8 ns per call.
+// Measured (release build, machine shared with other jobs, medians): db
+// 3.1 to 3.6 ns guarded against 0.57 ns bare (ratio 5.3 to 5.8), so the
+// pair adds about 2.5 to 3 ns per call; cursor 5.5 to 5.7 ns guarded against
+// 1.7 ns for the bare slot call (ratio 3.2), about 4 ns per call.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include "bench_rounds.h"
 #include "bench_scratch.h"
 #include "core_open.h"
+#include "cursor/cursor.h"
 #include "cursor_structs.h"
 
 namespace {
@@ -42,11 +44,6 @@ constexpr int kCalls = 2'000'000;
 // line as the real internal calls are.
 [[gnu::noinline]] KIV_RETCODE dbWork(KIV_DB db, int32_t *out) {
     *out = db->open;
-    return sOKAY;
-}
-
-[[gnu::noinline]] KIV_RETCODE cursorWork(KIV_CURSOR cursor, int32_t *out) {
-    *out = cursor->type;
     return sOKAY;
 }
 
@@ -80,28 +77,35 @@ void BM_DbGuard(benchmark::State &state) {
 
 void BM_CursorGuard(benchmark::State &state) {
     Open o;
-    KIV_CURSOR_S cursor{};
-    cursor.magic = KIV_CURSOR_MAGIC;
-    cursor.type = CURSOR_TYPE_REC_SCAN;
-    cursor.status = CURSOR_STATUS_AT_ROW;
-    cursor.db = o.core.db();
-    int32_t sink = 0;
+    KIV_DB db = o.core.db();
+    KIV_CURSOR cursor = nullptr;
+    benchCheck(dbAllocCursor(db, &cursor), "allocate a cursor");
+    SCH_TBL_INFO_C ti = sch_iterate_tables(db->sch, nullptr, KIV_FORWARD);
+    benchCheck(cursorInitialize(cursor, ti, db), "fill it over the table");
+    // A table scan standing on row 1, as its first move would leave it.
+    cursor->type = CURSOR_TYPE_REC_SCAN;
+    cursor->fcns = &standardCursorFcns;
+    cursor->status = CURSOR_STATUS_AT_ROW;
+    cursor->curr_row = 1;
+    KIV_ROWID_T rowId = 0;
     const Pass bare{"bare", nullptr, [&](int) {
                         for (int i = 0; i < kCalls; ++i) {
-                            const KIV_RETCODE rc = cursorWork(&cursor, &sink);
+                            const KIV_RETCODE rc = cursor->fcns->getRowId(cursor, &rowId);
                             benchmark::DoNotOptimize(rc);
                         }
                     }};
     const Pass guarded{"guarded", nullptr, [&](int) {
                            for (int i = 0; i < kCalls; ++i) {
-                               KIV_RETCODE rc = cursor_enter(&cursor, KIV_CURSORGETROWID);
-                               if (rc == sOKAY) rc = cursorWork(&cursor, &sink);
-                               rc = cursor_exit(&cursor, KIV_CURSORGETROWID, rc);
+                               KIV_RETCODE rc = cursor_enter(cursor, KIV_CURSORGETROWID);
+                               if (rc == sOKAY) rc = cursor->fcns->getRowId(cursor, &rowId);
+                               rc = cursor_exit(cursor, KIV_CURSORGETROWID, rc);
                                benchmark::DoNotOptimize(rc);
                            }
                        }};
     kivbench::rounds(state, {guarded, bare}, kCalls, kRounds, "ns", 1e9);
     benchCheck(kivErrorStat(o.core.err()), "the guarded calls passed");
+    benchCheck(rowId == 1 ? sOKAY : eSYS_ERROR, "the slot read the row id");
+    benchCheck(cursorFree(cursor), "free the cursor");
 }
 
 } // namespace
