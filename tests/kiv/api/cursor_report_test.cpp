@@ -1,0 +1,80 @@
+// cursor_report_test.cpp - what a cursor call's failure or end status does
+// on its way out: the cursor floor records it on the database's error record
+// with its info text, and the exit step hands the negative codes, and only
+// those, to the application's callback with the message naming the call.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cursor/cursor.h"
+#include "guard_fixture.h"
+
+namespace kivtest {
+namespace {
+
+class CursorReport : public GuardTest {
+  protected:
+    void SetUp() override {
+        GuardTest::SetUp();
+        db_ = openDbHandle("cursor_report");
+        ASSERT_NE(nullptr, db_);
+        record(db_);
+        ASSERT_EQ(sOKAY, dbAllocCursor(db_, &cursor_));
+        ASSERT_EQ(sOKAY, cursorInitialize(cursor_, sch_iterate_tables(db_->sch, nullptr, KIV_FORWARD), db_));
+        // A table scan as its kind's initialiser leaves it.
+        cursor_->type = CURSOR_TYPE_REC_SCAN;
+        cursor_->fcns = &standardCursorFcns;
+    }
+    void TearDown() override {
+        if (cursor_ != nullptr) {
+            EXPECT_EQ(sOKAY, cursorFree(cursor_));
+        }
+        GuardTest::TearDown();
+    }
+    // One guarded call whose work reports the cursor's position.
+    KIV_RETCODE positionCall(int32_t api) {
+        KIV_RETCODE rc = cursor_enter(cursor_, api);
+        if (rc == sOKAY) rc = getRetcodeForCursorStatus(cursor_);
+        return cursor_exit(cursor_, api, rc);
+    }
+    KIV_DB db_ = nullptr;
+    KIV_CURSOR cursor_ = nullptr;
+};
+
+TEST_F(CursorReport, EndAndNotFoundAreRecordedButOnlyFailuresReachTheCallback) {
+    struct Case {
+        KIV_PRIVATE_CURSOR_STATUS status;
+        KIV_RETCODE code;
+    };
+    for (const Case &c : {Case{CURSOR_STATUS_AFTER_LAST, sENDOFCURSOR}, Case{CURSOR_STATUS_BETWEEN_ROWS, sNOTFOUND},
+                          Case{CURSOR_STATUS_UNLINKED, sNOTINCURSOR}}) {
+        SCOPED_TRACE(c.code);
+        cursor_->status = c.status;
+        EXPECT_EQ(c.code, positionCall(KIV_CURSORMOVETONEXT));
+        EXPECT_EQ(c.code, status(db_)) << "recorded on the database's error record";
+    }
+    EXPECT_TRUE(calls_.empty()) << "no callback for a status that is not a failure";
+
+    cursor_->status = CURSOR_STATUS_SET_GONE;
+    cursor_->type = CURSOR_TYPE_SET_SCAN;
+    EXPECT_EQ(eOWNERDELETED, positionCall(KIV_CURSORGETROWID)) << "refused by the guard";
+    ASSERT_EQ(1u, calls_.size());
+    EXPECT_EQ(eOWNERDELETED, calls_[0].code);
+    EXPECT_NE(std::string::npos, calls_[0].message.find("kiv_cursorGetRowId")) << calls_[0].message;
+}
+
+TEST_F(CursorReport, AnOperationTheKindLacksReachesTheCallbackWithTheCallsName) {
+    cursor_->status = CURSOR_STATUS_BEFORE_FIRST;
+    KIV_RETCODE rc = cursor_enter(cursor_, KIV_CURSORCOMPAREPOSITION);
+    ASSERT_EQ(sOKAY, rc);
+    KIV_CURSOR_COMPARE cmp = CURSOR_EQUAL;
+    rc = cursor_->fcns->compare(cursor_, cursorBeforeFirst(), &cmp);
+    EXPECT_EQ(eINVCURSOROP, rc) << "the table scan's compare is not built yet";
+    EXPECT_EQ(eINVCURSOROP, cursor_exit(cursor_, KIV_CURSORCOMPAREPOSITION, rc));
+    ASSERT_EQ(1u, calls_.size());
+    EXPECT_EQ(eINVCURSOROP, calls_[0].code);
+    EXPECT_EQ(defaultMessage("kiv_cursorComparePosition", eINVCURSOROP), calls_[0].message);
+}
+
+} // namespace
+} // namespace kivtest
