@@ -2,11 +2,13 @@
 // handlers that stand in every slot a kind does not provide, and the two
 // sentinel cursors.
 //
-// A table names one function per slot, in slot order. A slot whose kind
-// function is not built yet holds that slot's invalid handler; its comment
-// names the function that will take the slot. A slot the kind leaves empty
-// on purpose holds the invalid handler without comment (free and close:
-// the empty functions).
+// Each table starts from every slot invalid or from the row defaults (the
+// slots the row-based kinds share) and names the slots where it differs.
+// A slot whose function is not built yet holds that slot's invalid handler;
+// its comment names the function that will take the slot. A slot the kind
+// leaves empty on purpose holds the invalid handler without comment (free
+// and close: the empty functions). The tables are built at compile time
+// (constinit): no cursor can see one half made.
 #include "cursor/cursor.h"
 #include "kiv_assert.h"
 
@@ -93,447 +95,305 @@ void cursorFreeEmpty(KIV_CURSOR cursor) { KIV_ASSERT(cursor != nullptr); }
 
 void cursorCloseEmpty(KIV_CURSOR cursor) { KIV_ASSERT(cursor != nullptr); }
 
+namespace {
+
+// Every slot its invalid handler; checking locks, freeing and closing do
+// nothing.
+constexpr KIV_CURSOR_FUNCTION_TABLE_S allInvalid() {
+    KIV_CURSOR_FUNCTION_TABLE_S t{};
+    t.first = cursorMoveInvalid;
+    t.last = cursorMoveInvalid;
+    t.next = cursorMoveInvalid;
+    t.previous = cursorMoveInvalid;
+    t.moveToRowId = cursorMoveToRowIdInvalid;
+    t.moveToKey = cursorMoveToKeyInvalid;
+    t.moveToPosition = cursorMoveToPositionInvalid;
+    t.compare = cursorComparePositionInvalid;
+    t.count = cursorGetCountInvalid;
+    t.disconnect = cursorDisconnectInvalid;
+    t.getTableId = cursorGetTableIdInvalid;
+    t.checkLocking = cursorCheckLockingEmpty;
+    t.readRow = cursorReadRowInvalid;
+    t.readRowValue = cursorReadRowValueInvalid;
+    t.readCol = cursorReadColumnInvalid;
+    t.readColValue = cursorReadColumnIntoValueInvalid;
+    t.readColsValue = cursorReadColumnsIntoValueInvalid;
+    t.readColString = cursorReadColumnIntoStringInvalid;
+    t.readKey = cursorReadKeyInvalid;
+    t.readKeyValue = cursorReadKeyIntoValueInvalid;
+    t.updateCol = cursorUpdateColumnInvalid;
+    t.updateColByValue = cursorUpdateColumnByValueInvalid;
+    t.updateColsByValue = cursorUpdateColumnsByValueInvalid;
+    t.updateRow = cursorUpdateRowInvalid;
+    t.clone = cursorCloneInvalid;
+    t.getMemberCount = cursorGetMemberCountInvalid;
+    t.free = cursorFreeEmpty;
+    t.close = cursorCloseEmpty;
+    t.getRowId = cursorGetRowIdInvalid;
+    t.getRowStat = cursorGetRowStatInvalid;
+    return t;
+}
+
+// The slots most row-based kinds share (the row defaults); the kinds' own
+// moves stay invalid.
+constexpr KIV_CURSOR_FUNCTION_TABLE_S rowDefaults() {
+    KIV_CURSOR_FUNCTION_TABLE_S t = allInvalid();
+    t.count = cursorGetCountInvalid;        // recCursorGetCount
+    t.disconnect = cursorDisconnectInvalid; // recCursorDisconnect
+    t.getTableId = cursorGetTableIdInvalid; // recCursorGetTableId
+    t.checkLocking = cursorTableCheckLocking;
+    t.readRow = cursorReadRowInvalid;                        // cursorReadTableRow
+    t.readRowValue = cursorReadRowValueInvalid;              // cursorReadTableRowValue
+    t.readCol = cursorReadColumnInvalid;                     // cursorReadTableColumn
+    t.readColValue = cursorReadColumnIntoValueInvalid;       // cursorReadTableColumnIntoValue
+    t.readColsValue = cursorReadColumnsIntoValueInvalid;     // cursorReadTableColumnsIntoValue
+    t.readColString = cursorReadColumnIntoStringInvalid;     // cursorReadTableColumnIntoString
+    t.readKey = cursorReadKeyInvalid;                        // cursorReadTableKey
+    t.readKeyValue = cursorReadKeyIntoValueInvalid;          // cursorReadTableKeyIntoValue
+    t.updateCol = cursorUpdateColumnInvalid;                 // cursorUpdateTableColumn
+    t.updateColByValue = cursorUpdateColumnByValueInvalid;   // cursorUpdateTableColumnByValue
+    t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // cursorUpdateTableColumnsByValue
+    t.updateRow = cursorUpdateRowInvalid;                    // cursorUpdateTableRow
+    t.getMemberCount = tableGetMemberCount;
+    t.getRowId = tableGetRowId;
+    return t;
+}
+
+} // namespace
+
 // Allocated cursors and the two sentinels.
-const KIV_CURSOR_FUNCTION_TABLE_S invalidFcns = {
-    .first = cursorMoveInvalid,
-    .last = cursorMoveInvalid,
-    .next = cursorMoveInvalid,
-    .previous = cursorMoveInvalid,
-    .moveToRowId = cursorMoveToRowIdInvalid,
-    .moveToKey = cursorMoveToKeyInvalid,
-    .moveToPosition = cursorMoveToPositionInvalid,
-    .compare = cursorComparePositionInvalid,
-    .count = cursorGetCountInvalid,
-    .disconnect = cursorDisconnectInvalid,
-    .getTableId = cursorGetTableIdInvalid,
-    .checkLocking = cursorCheckLockingEmpty,
-    .readRow = cursorReadRowInvalid,
-    .readRowValue = cursorReadRowValueInvalid,
-    .readCol = cursorReadColumnInvalid,
-    .readColValue = cursorReadColumnIntoValueInvalid,
-    .readColsValue = cursorReadColumnsIntoValueInvalid,
-    .readColString = cursorReadColumnIntoStringInvalid,
-    .readKey = cursorReadKeyInvalid,
-    .readKeyValue = cursorReadKeyIntoValueInvalid,
-    .updateCol = cursorUpdateColumnInvalid,
-    .updateColByValue = cursorUpdateColumnByValueInvalid,
-    .updateColsByValue = cursorUpdateColumnsByValueInvalid,
-    .updateRow = cursorUpdateRowInvalid,
-    .clone = cursorCloneInvalid,
-    .getMemberCount = cursorGetMemberCountInvalid,
-    .free = cursorFreeEmpty,
-    .close = cursorCloseEmpty,
-    .getRowId = cursorGetRowIdInvalid,
-    .getRowStat = cursorGetRowStatInvalid,
-};
+constinit const KIV_CURSOR_FUNCTION_TABLE_S invalidFcns = allInvalid();
 
 // A table's rows in row-id order.
-const KIV_CURSOR_FUNCTION_TABLE_S standardCursorFcns = {
-    .first = cursorMoveInvalid,                    // recCursorFirst
-    .last = cursorMoveInvalid,                     // recCursorLast
-    .next = cursorMoveInvalid,                     // recCursorNext
-    .previous = cursorMoveInvalid,                 // recCursorPrevious
-    .moveToRowId = cursorMoveToRowIdInvalid,       // recCursorMoveToRowId
-    .moveToKey = cursorMoveToKeyInvalid,           // recCursorMoveToKey
-    .moveToPosition = cursorMoveToPositionInvalid, // recCursorMoveToPosition
-    .compare = cursorComparePositionInvalid,       // recCursorComparePosition
-    .count = cursorGetCountInvalid,                // recCursorGetCount
-    .disconnect = cursorDisconnectInvalid,         // recCursorDisconnect
-    .getTableId = cursorGetTableIdInvalid,         // recCursorGetTableId
-    .checkLocking = cursorTableCheckLocking,
-    .readRow = cursorReadRowInvalid,                        // cursorReadTableRow
-    .readRowValue = cursorReadRowValueInvalid,              // cursorReadTableRowValue
-    .readCol = cursorReadColumnInvalid,                     // cursorReadTableColumn
-    .readColValue = cursorReadColumnIntoValueInvalid,       // cursorReadTableColumnIntoValue
-    .readColsValue = cursorReadColumnsIntoValueInvalid,     // cursorReadTableColumnsIntoValue
-    .readColString = cursorReadColumnIntoStringInvalid,     // cursorReadTableColumnIntoString
-    .readKey = cursorReadKeyInvalid,                        // cursorReadTableKey
-    .readKeyValue = cursorReadKeyIntoValueInvalid,          // cursorReadTableKeyIntoValue
-    .updateCol = cursorUpdateColumnInvalid,                 // cursorUpdateTableColumn
-    .updateColByValue = cursorUpdateColumnByValueInvalid,   // cursorUpdateTableColumnByValue
-    .updateColsByValue = cursorUpdateColumnsByValueInvalid, // cursorUpdateTableColumnsByValue
-    .updateRow = cursorUpdateRowInvalid,                    // cursorUpdateTableRow
-    .clone = cursorCloneInvalid,                            // rowScanCursorClone
-    .getMemberCount = tableGetMemberCount,
-    .free = cursorFreeEmpty,
-    .close = cursorCloseEmpty,
-    .getRowId = tableGetRowId,
-    .getRowStat = cursorGetRowStatInvalid,
-};
+constinit const KIV_CURSOR_FUNCTION_TABLE_S standardCursorFcns = [] {
+    KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
+    t.first = cursorMoveInvalid;                    // recCursorFirst
+    t.last = cursorMoveInvalid;                     // recCursorLast
+    t.next = cursorMoveInvalid;                     // recCursorNext
+    t.previous = cursorMoveInvalid;                 // recCursorPrevious
+    t.moveToRowId = cursorMoveToRowIdInvalid;       // recCursorMoveToRowId
+    t.moveToKey = cursorMoveToKeyInvalid;           // recCursorMoveToKey
+    t.moveToPosition = cursorMoveToPositionInvalid; // recCursorMoveToPosition
+    t.compare = cursorComparePositionInvalid;       // recCursorComparePosition
+    t.clone = cursorCloneInvalid;                   // rowScanCursorClone
+    return t;
+}();
 
 // The rows of a virtual table.
-const KIV_CURSOR_FUNCTION_TABLE_S virtualCursorFcns = {
-    .first = cursorMoveInvalid,    // vtCursorFirst
-    .last = cursorMoveInvalid,     // vtCursorLast
-    .next = cursorMoveInvalid,     // vtCursorNext
-    .previous = cursorMoveInvalid, // vtCursorPrevious
-    .moveToRowId = cursorMoveToRowIdInvalid,
-    .moveToKey = cursorMoveToKeyInvalid,           // vtCursorMoveToKey
-    .moveToPosition = cursorMoveToPositionInvalid, // vtCursorMoveToPosition
-    .compare = cursorComparePositionInvalid,       // vtCursorComparePosition
-    .count = cursorGetCountInvalid,                // vtCursorGetCount
-    .disconnect = cursorDisconnectInvalid,
-    .getTableId = cursorGetTableIdInvalid, // recCursorGetTableId
-    .checkLocking = cursorTableCheckLocking,
-    .readRow = cursorReadRowInvalid,           // vtCursorReadRow
-    .readRowValue = cursorReadRowValueInvalid, // vtCursorReadRowIntoValues
-    .readCol = cursorReadColumnInvalid,
-    .readColValue = cursorReadColumnIntoValueInvalid, // vtCursorReadColumnIntoValue
-    .readColsValue = cursorReadColumnsIntoValueInvalid,
-    .readColString = cursorReadColumnIntoStringInvalid,
-    .readKey = cursorReadKeyInvalid,
-    .readKeyValue = cursorReadKeyIntoValueInvalid,
-    .updateCol = cursorUpdateColumnInvalid,                 // vtCursorUpdateColumn
-    .updateColByValue = cursorUpdateColumnByValueInvalid,   // vtCursorUpdateColumnByValue
-    .updateColsByValue = cursorUpdateColumnsByValueInvalid, // vtCursorUpdateColumnsByValue
-    .updateRow = cursorUpdateRowInvalid,                    // vtCursorUpdateRow
-    .clone = cursorCloneInvalid,                            // rowScanCursorClone
-    .getMemberCount = cursorGetMemberCountInvalid,
-    .free = cursorFreeEmpty, // vtCursorFree
-    .close = cursorCloseEmpty,
-    .getRowId = cursorGetRowIdInvalid,
-    .getRowStat = cursorGetRowStatInvalid,
-};
+constinit const KIV_CURSOR_FUNCTION_TABLE_S virtualCursorFcns = [] {
+    KIV_CURSOR_FUNCTION_TABLE_S t = allInvalid();
+    t.first = cursorMoveInvalid;                    // vtCursorFirst
+    t.last = cursorMoveInvalid;                     // vtCursorLast
+    t.next = cursorMoveInvalid;                     // vtCursorNext
+    t.previous = cursorMoveInvalid;                 // vtCursorPrevious
+    t.moveToKey = cursorMoveToKeyInvalid;           // vtCursorMoveToKey
+    t.moveToPosition = cursorMoveToPositionInvalid; // vtCursorMoveToPosition
+    t.compare = cursorComparePositionInvalid;       // vtCursorComparePosition
+    t.count = cursorGetCountInvalid;                // vtCursorGetCount
+    t.getTableId = cursorGetTableIdInvalid;         // recCursorGetTableId
+    t.checkLocking = cursorTableCheckLocking;
+    t.readRow = cursorReadRowInvalid;                        // vtCursorReadRow
+    t.readRowValue = cursorReadRowValueInvalid;              // vtCursorReadRowIntoValues
+    t.readColValue = cursorReadColumnIntoValueInvalid;       // vtCursorReadColumnIntoValue
+    t.updateCol = cursorUpdateColumnInvalid;                 // vtCursorUpdateColumn
+    t.updateColByValue = cursorUpdateColumnByValueInvalid;   // vtCursorUpdateColumnByValue
+    t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // vtCursorUpdateColumnsByValue
+    t.updateRow = cursorUpdateRowInvalid;                    // vtCursorUpdateRow
+    t.clone = cursorCloneInvalid;                            // rowScanCursorClone
+    t.free = cursorFreeEmpty;                                // vtCursorFree
+    return t;
+}();
 
 // Rows in the order of a key.
-const KIV_CURSOR_FUNCTION_TABLE_S keyCursorFcns = {
-    .first = cursorMoveInvalid,                    // keyCursorFirst
-    .last = cursorMoveInvalid,                     // keyCursorLast
-    .next = cursorMoveInvalid,                     // keyCursorNext
-    .previous = cursorMoveInvalid,                 // keyCursorPrevious
-    .moveToRowId = cursorMoveToRowIdInvalid,       // keyCursorMoveToRowId
-    .moveToKey = cursorMoveToKeyInvalid,           // keyCursorMoveToKey
-    .moveToPosition = cursorMoveToPositionInvalid, // keyCursorMoveToPosition
-    .compare = cursorComparePositionInvalid,       // keyCursorComparePosition
-    .count = cursorGetCountInvalid,                // recCursorGetCount
-    .disconnect = cursorDisconnectInvalid,         // recCursorDisconnect
-    .getTableId = cursorGetTableIdInvalid,         // recCursorGetTableId
-    .checkLocking = cursorTableCheckLocking,
-    .readRow = cursorReadRowInvalid,                        // cursorReadTableRow
-    .readRowValue = cursorReadRowValueInvalid,              // cursorReadTableRowValue
-    .readCol = cursorReadColumnInvalid,                     // cursorReadTableColumn
-    .readColValue = cursorReadColumnIntoValueInvalid,       // cursorReadTableColumnIntoValue
-    .readColsValue = cursorReadColumnsIntoValueInvalid,     // cursorReadTableColumnsIntoValue
-    .readColString = cursorReadColumnIntoStringInvalid,     // cursorReadTableColumnIntoString
-    .readKey = cursorReadKeyInvalid,                        // keyCursorReadTableKey
-    .readKeyValue = cursorReadKeyIntoValueInvalid,          // cursorReadTableKeyIntoValue
-    .updateCol = cursorUpdateColumnInvalid,                 // cursorUpdateTableColumn
-    .updateColByValue = cursorUpdateColumnByValueInvalid,   // keyCursorUpdateTableColumnByValue
-    .updateColsByValue = cursorUpdateColumnsByValueInvalid, // keyCursorUpdateTableColumnsByValue
-    .updateRow = cursorUpdateRowInvalid,                    // keyCursorUpdateTableRow
-    .clone = cursorCloneInvalid,                            // keyCursorClone
-    .getMemberCount = tableGetMemberCount,
-    .free = cursorFreeEmpty,   // keyCursorFree
-    .close = cursorCloseEmpty, // keyCursorClose
-    .getRowId = tableGetRowId,
-    .getRowStat = cursorGetRowStatInvalid,
-};
+constinit const KIV_CURSOR_FUNCTION_TABLE_S keyCursorFcns = [] {
+    KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
+    t.first = cursorMoveInvalid;                             // keyCursorFirst
+    t.last = cursorMoveInvalid;                              // keyCursorLast
+    t.next = cursorMoveInvalid;                              // keyCursorNext
+    t.previous = cursorMoveInvalid;                          // keyCursorPrevious
+    t.moveToRowId = cursorMoveToRowIdInvalid;                // keyCursorMoveToRowId
+    t.moveToKey = cursorMoveToKeyInvalid;                    // keyCursorMoveToKey
+    t.moveToPosition = cursorMoveToPositionInvalid;          // keyCursorMoveToPosition
+    t.compare = cursorComparePositionInvalid;                // keyCursorComparePosition
+    t.readKey = cursorReadKeyInvalid;                        // keyCursorReadTableKey
+    t.updateColByValue = cursorUpdateColumnByValueInvalid;   // keyCursorUpdateTableColumnByValue
+    t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // keyCursorUpdateTableColumnsByValue
+    t.updateRow = cursorUpdateRowInvalid;                    // keyCursorUpdateTableRow
+    t.clone = cursorCloneInvalid;                            // keyCursorClone
+    t.free = cursorFreeEmpty;                                // keyCursorFree
+    t.close = cursorCloseEmpty;                              // keyCursorClose
+    return t;
+}();
 
 // Rows in the order of a row-id key.
-const KIV_CURSOR_FUNCTION_TABLE_S rowIdKeyCursorFcns = {
-    .first = cursorMoveInvalid,                    // recCursorFirst
-    .last = cursorMoveInvalid,                     // recCursorLast
-    .next = cursorMoveInvalid,                     // recCursorNext
-    .previous = cursorMoveInvalid,                 // recCursorPrevious
-    .moveToRowId = cursorMoveToRowIdInvalid,       // keyCursorMoveToRowId
-    .moveToKey = cursorMoveToKeyInvalid,           // keyCursorMoveToKey
-    .moveToPosition = cursorMoveToPositionInvalid, // keyCursorMoveToPosition
-    .compare = cursorComparePositionInvalid,       // keyCursorComparePosition
-    .count = cursorGetCountInvalid,                // recCursorGetCount
-    .disconnect = cursorDisconnectInvalid,         // recCursorDisconnect
-    .getTableId = cursorGetTableIdInvalid,         // recCursorGetTableId
-    .checkLocking = cursorTableCheckLocking,
-    .readRow = cursorReadRowInvalid,                        // cursorReadTableRow
-    .readRowValue = cursorReadRowValueInvalid,              // cursorReadTableRowValue
-    .readCol = cursorReadColumnInvalid,                     // cursorReadTableColumn
-    .readColValue = cursorReadColumnIntoValueInvalid,       // cursorReadTableColumnIntoValue
-    .readColsValue = cursorReadColumnsIntoValueInvalid,     // cursorReadTableColumnsIntoValue
-    .readColString = cursorReadColumnIntoStringInvalid,     // cursorReadTableColumnIntoString
-    .readKey = cursorReadKeyInvalid,                        // keyCursorReadTableKey
-    .readKeyValue = cursorReadKeyIntoValueInvalid,          // cursorReadTableKeyIntoValue
-    .updateCol = cursorUpdateColumnInvalid,                 // cursorUpdateTableColumn
-    .updateColByValue = cursorUpdateColumnByValueInvalid,   // keyCursorUpdateTableColumnByValue
-    .updateColsByValue = cursorUpdateColumnsByValueInvalid, // keyCursorUpdateTableColumnsByValue
-    .updateRow = cursorUpdateRowInvalid,                    // keyCursorUpdateTableRow
-    .clone = cursorCloneInvalid,                            // keyCursorClone
-    .getMemberCount = tableGetMemberCount,
-    .free = cursorFreeEmpty,   // keyCursorFree
-    .close = cursorCloseEmpty, // keyCursorClose
-    .getRowId = tableGetRowId,
-    .getRowStat = cursorGetRowStatInvalid,
-};
+constinit const KIV_CURSOR_FUNCTION_TABLE_S rowIdKeyCursorFcns = [] {
+    KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
+    t.first = cursorMoveInvalid;                             // recCursorFirst
+    t.last = cursorMoveInvalid;                              // recCursorLast
+    t.next = cursorMoveInvalid;                              // recCursorNext
+    t.previous = cursorMoveInvalid;                          // recCursorPrevious
+    t.moveToRowId = cursorMoveToRowIdInvalid;                // keyCursorMoveToRowId
+    t.moveToKey = cursorMoveToKeyInvalid;                    // keyCursorMoveToKey
+    t.moveToPosition = cursorMoveToPositionInvalid;          // keyCursorMoveToPosition
+    t.compare = cursorComparePositionInvalid;                // keyCursorComparePosition
+    t.readKey = cursorReadKeyInvalid;                        // keyCursorReadTableKey
+    t.updateColByValue = cursorUpdateColumnByValueInvalid;   // keyCursorUpdateTableColumnByValue
+    t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // keyCursorUpdateTableColumnsByValue
+    t.updateRow = cursorUpdateRowInvalid;                    // keyCursorUpdateTableRow
+    t.clone = cursorCloneInvalid;                            // keyCursorClone
+    t.free = cursorFreeEmpty;                                // keyCursorFree
+    t.close = cursorCloseEmpty;                              // keyCursorClose
+    return t;
+}();
 
 // Rows of a key between two bounds.
-const KIV_CURSOR_FUNCTION_TABLE_S keyRangeCursorFcns = {
-    .first = cursorMoveInvalid,                    // keyCursorFirst
-    .last = cursorMoveInvalid,                     // keyCursorLast
-    .next = cursorMoveInvalid,                     // keyCursorNext
-    .previous = cursorMoveInvalid,                 // keyCursorPrevious
-    .moveToRowId = cursorMoveToRowIdInvalid,       // keyCursorMoveToRowId
-    .moveToKey = cursorMoveToKeyInvalid,           // keyRangeCursorMoveToKey
-    .moveToPosition = cursorMoveToPositionInvalid, // keyCursorMoveToPosition
-    .compare = cursorComparePositionInvalid,       // keyCursorComparePosition
-    .count = cursorGetCountInvalid,                // keyRangeCursorCount
-    .disconnect = cursorDisconnectInvalid,         // recCursorDisconnect
-    .getTableId = cursorGetTableIdInvalid,         // recCursorGetTableId
-    .checkLocking = cursorTableCheckLocking,
-    .readRow = cursorReadRowInvalid,                        // cursorReadTableRow
-    .readRowValue = cursorReadRowValueInvalid,              // cursorReadTableRowValue
-    .readCol = cursorReadColumnInvalid,                     // cursorReadTableColumn
-    .readColValue = cursorReadColumnIntoValueInvalid,       // cursorReadTableColumnIntoValue
-    .readColsValue = cursorReadColumnsIntoValueInvalid,     // cursorReadTableColumnsIntoValue
-    .readColString = cursorReadColumnIntoStringInvalid,     // cursorReadTableColumnIntoString
-    .readKey = cursorReadKeyInvalid,                        // keyCursorReadTableKey
-    .readKeyValue = cursorReadKeyIntoValueInvalid,          // cursorReadTableKeyIntoValue
-    .updateCol = cursorUpdateColumnInvalid,                 // cursorUpdateTableColumn
-    .updateColByValue = cursorUpdateColumnByValueInvalid,   // keyCursorUpdateTableColumnByValue
-    .updateColsByValue = cursorUpdateColumnsByValueInvalid, // keyCursorUpdateTableColumnsByValue
-    .updateRow = cursorUpdateRowInvalid,                    // keyCursorUpdateTableRow
-    .clone = cursorCloneInvalid,                            // keyCursorClone
-    .getMemberCount = tableGetMemberCount,
-    .free = cursorFreeEmpty,   // keyCursorFree
-    .close = cursorCloseEmpty, // keyCursorClose
-    .getRowId = tableGetRowId,
-    .getRowStat = cursorGetRowStatInvalid,
-};
+constinit const KIV_CURSOR_FUNCTION_TABLE_S keyRangeCursorFcns = [] {
+    KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
+    t.first = cursorMoveInvalid;                             // keyCursorFirst
+    t.last = cursorMoveInvalid;                              // keyCursorLast
+    t.next = cursorMoveInvalid;                              // keyCursorNext
+    t.previous = cursorMoveInvalid;                          // keyCursorPrevious
+    t.moveToRowId = cursorMoveToRowIdInvalid;                // keyCursorMoveToRowId
+    t.moveToKey = cursorMoveToKeyInvalid;                    // keyRangeCursorMoveToKey
+    t.moveToPosition = cursorMoveToPositionInvalid;          // keyCursorMoveToPosition
+    t.compare = cursorComparePositionInvalid;                // keyCursorComparePosition
+    t.count = cursorGetCountInvalid;                         // keyRangeCursorCount
+    t.readKey = cursorReadKeyInvalid;                        // keyCursorReadTableKey
+    t.updateColByValue = cursorUpdateColumnByValueInvalid;   // keyCursorUpdateTableColumnByValue
+    t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // keyCursorUpdateTableColumnsByValue
+    t.updateRow = cursorUpdateRowInvalid;                    // keyCursorUpdateTableRow
+    t.clone = cursorCloneInvalid;                            // keyCursorClone
+    t.free = cursorFreeEmpty;                                // keyCursorFree
+    t.close = cursorCloseEmpty;                              // keyCursorClose
+    return t;
+}();
 
 // An R-tree window search.
-const KIV_CURSOR_FUNCTION_TABLE_S rtreeCursorFcns = {
-    .first = cursorMoveInvalid,    // rtreeCursorFirst
-    .last = cursorMoveInvalid,     // rtreeCursorLast
-    .next = cursorMoveInvalid,     // rtreeCursorNext
-    .previous = cursorMoveInvalid, // rtreeCursorPrevious
-    .moveToRowId = cursorMoveToRowIdInvalid,
-    .moveToKey = cursorMoveToKeyInvalid, // rtreeCursorMoveToKey
-    .moveToPosition = cursorMoveToPositionInvalid,
-    .compare = cursorComparePositionInvalid, // rtreeCursorComparePosition
-    .count = cursorGetCountInvalid,          // recCursorGetCount
-    .disconnect = cursorDisconnectInvalid,   // recCursorDisconnect
-    .getTableId = cursorGetTableIdInvalid,   // recCursorGetTableId
-    .checkLocking = cursorTableCheckLocking,
-    .readRow = cursorReadRowInvalid,                        // cursorReadTableRow
-    .readRowValue = cursorReadRowValueInvalid,              // cursorReadTableRowValue
-    .readCol = cursorReadColumnInvalid,                     // cursorReadTableColumn
-    .readColValue = cursorReadColumnIntoValueInvalid,       // cursorReadTableColumnIntoValue
-    .readColsValue = cursorReadColumnsIntoValueInvalid,     // cursorReadTableColumnsIntoValue
-    .readColString = cursorReadColumnIntoStringInvalid,     // cursorReadTableColumnIntoString
-    .readKey = cursorReadKeyInvalid,                        // cursorReadTableKey
-    .readKeyValue = cursorReadKeyIntoValueInvalid,          // cursorReadTableKeyIntoValue
-    .updateCol = cursorUpdateColumnInvalid,                 // cursorUpdateTableColumn
-    .updateColByValue = cursorUpdateColumnByValueInvalid,   // rtreeCursorUpdateTableColumnByValue
-    .updateColsByValue = cursorUpdateColumnsByValueInvalid, // rtreeCursorUpdateTableColumnsByValue
-    .updateRow = cursorUpdateRowInvalid,                    // rtreeCursorUpdateTableRow
-    .clone = cursorCloneInvalid,                            // rtreeCursorClone
-    .getMemberCount = tableGetMemberCount,
-    .free = cursorFreeEmpty, // rtreeCursorFree
-    .close = cursorCloseEmpty,
-    .getRowId = tableGetRowId,
-    .getRowStat = cursorGetRowStatInvalid,
-};
+constinit const KIV_CURSOR_FUNCTION_TABLE_S rtreeCursorFcns = [] {
+    KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
+    t.first = cursorMoveInvalid;                             // rtreeCursorFirst
+    t.last = cursorMoveInvalid;                              // rtreeCursorLast
+    t.next = cursorMoveInvalid;                              // rtreeCursorNext
+    t.previous = cursorMoveInvalid;                          // rtreeCursorPrevious
+    t.moveToKey = cursorMoveToKeyInvalid;                    // rtreeCursorMoveToKey
+    t.compare = cursorComparePositionInvalid;                // rtreeCursorComparePosition
+    t.updateColByValue = cursorUpdateColumnByValueInvalid;   // rtreeCursorUpdateTableColumnByValue
+    t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // rtreeCursorUpdateTableColumnsByValue
+    t.updateRow = cursorUpdateRowInvalid;                    // rtreeCursorUpdateTableRow
+    t.clone = cursorCloneInvalid;                            // rtreeCursorClone
+    t.free = cursorFreeEmpty;                                // rtreeCursorFree
+    return t;
+}();
 
 // An R-tree nearest-neighbour search.
-const KIV_CURSOR_FUNCTION_TABLE_S rtreeKNNCursorFcns = {
-    .first = cursorMoveInvalid,    // rtreeKNNCursorFirst
-    .last = cursorMoveInvalid,     // rtreeKNNCursorLast
-    .next = cursorMoveInvalid,     // rtreeKNNCursorNext
-    .previous = cursorMoveInvalid, // rtreeKNNCursorPrevious
-    .moveToRowId = cursorMoveToRowIdInvalid,
-    .moveToKey = cursorMoveToKeyInvalid,
-    .moveToPosition = cursorMoveToPositionInvalid,
-    .compare = cursorComparePositionInvalid,
-    .count = cursorGetCountInvalid,        // rtreeKNNCursorGetCount
-    .disconnect = cursorDisconnectInvalid, // recCursorDisconnect
-    .getTableId = cursorGetTableIdInvalid, // recCursorGetTableId
-    .checkLocking = cursorTableCheckLocking,
-    .readRow = cursorReadRowInvalid,                        // cursorReadTableRow
-    .readRowValue = cursorReadRowValueInvalid,              // cursorReadTableRowValue
-    .readCol = cursorReadColumnInvalid,                     // cursorReadTableColumn
-    .readColValue = cursorReadColumnIntoValueInvalid,       // cursorReadTableColumnIntoValue
-    .readColsValue = cursorReadColumnsIntoValueInvalid,     // cursorReadTableColumnsIntoValue
-    .readColString = cursorReadColumnIntoStringInvalid,     // cursorReadTableColumnIntoString
-    .readKey = cursorReadKeyInvalid,                        // cursorReadTableKey
-    .readKeyValue = cursorReadKeyIntoValueInvalid,          // cursorReadTableKeyIntoValue
-    .updateCol = cursorUpdateColumnInvalid,                 // cursorUpdateTableColumn
-    .updateColByValue = cursorUpdateColumnByValueInvalid,   // cursorUpdateTableColumnByValue
-    .updateColsByValue = cursorUpdateColumnsByValueInvalid, // cursorUpdateTableColumnsByValue
-    .updateRow = cursorUpdateRowInvalid,                    // cursorUpdateTableRow
-    .clone = cursorCloneInvalid,                            // rtreeCursorClone
-    .getMemberCount = tableGetMemberCount,
-    .free = cursorFreeEmpty, // rtreeCursorFree
-    .close = cursorCloseEmpty,
-    .getRowId = tableGetRowId,
-    .getRowStat = cursorGetRowStatInvalid,
-};
+constinit const KIV_CURSOR_FUNCTION_TABLE_S rtreeKNNCursorFcns = [] {
+    KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
+    t.first = cursorMoveInvalid;     // rtreeKNNCursorFirst
+    t.last = cursorMoveInvalid;      // rtreeKNNCursorLast
+    t.next = cursorMoveInvalid;      // rtreeKNNCursorNext
+    t.previous = cursorMoveInvalid;  // rtreeKNNCursorPrevious
+    t.count = cursorGetCountInvalid; // rtreeKNNCursorGetCount
+    t.clone = cursorCloneInvalid;    // rtreeCursorClone
+    t.free = cursorFreeEmpty;        // rtreeCursorFree
+    return t;
+}();
 
 // The member rows of one owner row.
-const KIV_CURSOR_FUNCTION_TABLE_S refCursorFcns = {
-    .first = cursorMoveInvalid,                    // setCursorFirst
-    .last = cursorMoveInvalid,                     // setCursorLast
-    .next = cursorMoveInvalid,                     // setCursorNext
-    .previous = cursorMoveInvalid,                 // setCursorPrevious
-    .moveToRowId = cursorMoveToRowIdInvalid,       // setCursorMoveToRowId
-    .moveToKey = cursorMoveToKeyInvalid,           // setCursorMoveToKey
-    .moveToPosition = cursorMoveToPositionInvalid, // setCursorMoveToPosition
-    .compare = cursorComparePositionInvalid,       // setCursorComparePosition
-    .count = cursorGetCountInvalid,                // setCursorGetCount
-    .disconnect = cursorDisconnectInvalid,         // setCursorDisconnect
-    .getTableId = cursorGetTableIdInvalid,         // setCursorGetTableId
-    .checkLocking = setCursorCheckLocking,
-    .readRow = cursorReadRowInvalid,                        // cursorReadTableRow
-    .readRowValue = cursorReadRowValueInvalid,              // cursorReadTableRowValue
-    .readCol = cursorReadColumnInvalid,                     // cursorReadTableColumn
-    .readColValue = cursorReadColumnIntoValueInvalid,       // cursorReadTableColumnIntoValue
-    .readColsValue = cursorReadColumnsIntoValueInvalid,     // cursorReadTableColumnsIntoValue
-    .readColString = cursorReadColumnIntoStringInvalid,     // cursorReadTableColumnIntoString
-    .readKey = cursorReadKeyInvalid,                        // cursorReadTableKey
-    .readKeyValue = cursorReadKeyIntoValueInvalid,          // cursorReadTableKeyIntoValue
-    .updateCol = cursorUpdateColumnInvalid,                 // cursorUpdateTableColumn
-    .updateColByValue = cursorUpdateColumnByValueInvalid,   // cursorUpdateTableColumnByValue
-    .updateColsByValue = cursorUpdateColumnsByValueInvalid, // cursorUpdateTableColumnsByValue
-    .updateRow = cursorUpdateRowInvalid,                    // cursorUpdateTableRow
-    .clone = cursorCloneInvalid,                            // refCursorClone
-    .getMemberCount = tableGetMemberCount,
-    .free = cursorFreeEmpty, // refCursorFree
-    .close = cursorCloseEmpty,
-    .getRowId = tableGetRowId,
-    .getRowStat = cursorGetRowStatInvalid,
-};
+constinit const KIV_CURSOR_FUNCTION_TABLE_S refCursorFcns = [] {
+    KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
+    t.first = cursorMoveInvalid;                    // setCursorFirst
+    t.last = cursorMoveInvalid;                     // setCursorLast
+    t.next = cursorMoveInvalid;                     // setCursorNext
+    t.previous = cursorMoveInvalid;                 // setCursorPrevious
+    t.moveToRowId = cursorMoveToRowIdInvalid;       // setCursorMoveToRowId
+    t.moveToKey = cursorMoveToKeyInvalid;           // setCursorMoveToKey
+    t.moveToPosition = cursorMoveToPositionInvalid; // setCursorMoveToPosition
+    t.compare = cursorComparePositionInvalid;       // setCursorComparePosition
+    t.count = cursorGetCountInvalid;                // setCursorGetCount
+    t.disconnect = cursorDisconnectInvalid;         // setCursorDisconnect
+    t.getTableId = cursorGetTableIdInvalid;         // setCursorGetTableId
+    t.checkLocking = setCursorCheckLocking;
+    t.clone = cursorCloneInvalid; // refCursorClone
+    t.free = cursorFreeEmpty;     // refCursorFree
+    return t;
+}();
 
 // Exactly one row.
-const KIV_CURSOR_FUNCTION_TABLE_S cursorSingletonFcns = {
-    .first = cursorMoveInvalid,                    // singletonCursorFirstLast
-    .last = cursorMoveInvalid,                     // singletonCursorFirstLast
-    .next = cursorMoveInvalid,                     // singletonCursorNext
-    .previous = cursorMoveInvalid,                 // singletonCursorPrevious
-    .moveToRowId = cursorMoveToRowIdInvalid,       // singletonCursorMoveToRowId
-    .moveToKey = cursorMoveToKeyInvalid,           // singletonCursorMoveToKey
-    .moveToPosition = cursorMoveToPositionInvalid, // recCursorMoveToPosition
-    .compare = cursorComparePositionInvalid,       // singletonCursorComparePosition
-    .count = cursorGetCountInvalid,                // singletonCursorGetCount
-    .disconnect = cursorDisconnectInvalid,         // recCursorDisconnect
-    .getTableId = cursorGetTableIdInvalid,         // recCursorGetTableId
-    .checkLocking = cursorTableCheckLocking,
-    .readRow = cursorReadRowInvalid,                        // cursorReadTableRow
-    .readRowValue = cursorReadRowValueInvalid,              // cursorReadTableRowValue
-    .readCol = cursorReadColumnInvalid,                     // cursorReadTableColumn
-    .readColValue = cursorReadColumnIntoValueInvalid,       // cursorReadTableColumnIntoValue
-    .readColsValue = cursorReadColumnsIntoValueInvalid,     // cursorReadTableColumnsIntoValue
-    .readColString = cursorReadColumnIntoStringInvalid,     // cursorReadTableColumnIntoString
-    .readKey = cursorReadKeyInvalid,                        // cursorReadTableKey
-    .readKeyValue = cursorReadKeyIntoValueInvalid,          // cursorReadTableKeyIntoValue
-    .updateCol = cursorUpdateColumnInvalid,                 // cursorUpdateTableColumn
-    .updateColByValue = cursorUpdateColumnByValueInvalid,   // cursorUpdateTableColumnByValue
-    .updateColsByValue = cursorUpdateColumnsByValueInvalid, // cursorUpdateTableColumnsByValue
-    .updateRow = cursorUpdateRowInvalid,                    // cursorUpdateTableRow
-    .clone = cursorCloneInvalid,                            // singletonCursorClone
-    .getMemberCount = tableGetMemberCount,
-    .free = cursorFreeEmpty, // singletonCursorFree
-    .close = cursorCloseEmpty,
-    .getRowId = tableGetRowId,
-    .getRowStat = cursorGetRowStatInvalid,
-};
+constinit const KIV_CURSOR_FUNCTION_TABLE_S cursorSingletonFcns = [] {
+    KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
+    t.first = cursorMoveInvalid;                    // singletonCursorFirstLast
+    t.last = cursorMoveInvalid;                     // singletonCursorFirstLast
+    t.next = cursorMoveInvalid;                     // singletonCursorNext
+    t.previous = cursorMoveInvalid;                 // singletonCursorPrevious
+    t.moveToRowId = cursorMoveToRowIdInvalid;       // singletonCursorMoveToRowId
+    t.moveToKey = cursorMoveToKeyInvalid;           // singletonCursorMoveToKey
+    t.moveToPosition = cursorMoveToPositionInvalid; // recCursorMoveToPosition
+    t.compare = cursorComparePositionInvalid;       // singletonCursorComparePosition
+    t.count = cursorGetCountInvalid;                // singletonCursorGetCount
+    t.clone = cursorCloneInvalid;                   // singletonCursorClone
+    t.free = cursorFreeEmpty;                       // singletonCursorFree
+    return t;
+}();
 
 // One row of a virtual table.
-const KIV_CURSOR_FUNCTION_TABLE_S cursorVirtualSingletonFcns = {
-    .first = cursorMoveInvalid,
-    .last = cursorMoveInvalid,
-    .next = cursorMoveInvalid,
-    .previous = cursorMoveInvalid,
-    .moveToRowId = cursorMoveToRowIdInvalid,
-    .moveToKey = cursorMoveToKeyInvalid,           // vtCursorMoveToKey
-    .moveToPosition = cursorMoveToPositionInvalid, // vtCursorMoveToPosition
-    .compare = cursorComparePositionInvalid,       // vtCursorComparePosition
-    .count = cursorGetCountInvalid,                // singletonCursorGetCount
-    .disconnect = cursorDisconnectInvalid,
-    .getTableId = cursorGetTableIdInvalid, // recCursorGetTableId
-    .checkLocking = cursorTableCheckLocking,
-    .readRow = cursorReadRowInvalid,           // vtCursorReadRow
-    .readRowValue = cursorReadRowValueInvalid, // vtCursorReadRowIntoValues
-    .readCol = cursorReadColumnInvalid,
-    .readColValue = cursorReadColumnIntoValueInvalid, // vtCursorReadColumnIntoValue
-    .readColsValue = cursorReadColumnsIntoValueInvalid,
-    .readColString = cursorReadColumnIntoStringInvalid,
-    .readKey = cursorReadKeyInvalid,
-    .readKeyValue = cursorReadKeyIntoValueInvalid,
-    .updateCol = cursorUpdateColumnInvalid,                 // vtCursorUpdateColumn
-    .updateColByValue = cursorUpdateColumnByValueInvalid,   // vtCursorUpdateColumnByValue
-    .updateColsByValue = cursorUpdateColumnsByValueInvalid, // vtCursorUpdateColumnsByValue
-    .updateRow = cursorUpdateRowInvalid,                    // vtCursorUpdateRow
-    .clone = cursorCloneInvalid,
-    .getMemberCount = cursorGetMemberCountInvalid,
-    .free = cursorFreeEmpty, // vtCursorFree
-    .close = cursorCloseEmpty,
-    .getRowId = cursorGetRowIdInvalid,
-    .getRowStat = cursorGetRowStatInvalid,
-};
+constinit const KIV_CURSOR_FUNCTION_TABLE_S cursorVirtualSingletonFcns = [] {
+    KIV_CURSOR_FUNCTION_TABLE_S t = allInvalid();
+    t.moveToKey = cursorMoveToKeyInvalid;           // vtCursorMoveToKey
+    t.moveToPosition = cursorMoveToPositionInvalid; // vtCursorMoveToPosition
+    t.compare = cursorComparePositionInvalid;       // vtCursorComparePosition
+    t.count = cursorGetCountInvalid;                // singletonCursorGetCount
+    t.getTableId = cursorGetTableIdInvalid;         // recCursorGetTableId
+    t.checkLocking = cursorTableCheckLocking;
+    t.readRow = cursorReadRowInvalid;                        // vtCursorReadRow
+    t.readRowValue = cursorReadRowValueInvalid;              // vtCursorReadRowIntoValues
+    t.readColValue = cursorReadColumnIntoValueInvalid;       // vtCursorReadColumnIntoValue
+    t.updateCol = cursorUpdateColumnInvalid;                 // vtCursorUpdateColumn
+    t.updateColByValue = cursorUpdateColumnByValueInvalid;   // vtCursorUpdateColumnByValue
+    t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // vtCursorUpdateColumnsByValue
+    t.updateRow = cursorUpdateRowInvalid;                    // vtCursorUpdateRow
+    t.free = cursorFreeEmpty;                                // vtCursorFree
+    return t;
+}();
 
 // The rows whose row ids lie between two row ids.
-const KIV_CURSOR_FUNCTION_TABLE_S recRangeCursorFcns = {
-    .first = cursorMoveInvalid,                    // recRangeCursorFirst
-    .last = cursorMoveInvalid,                     // recRangeCursorLast
-    .next = cursorMoveInvalid,                     // recRangeCursorNext
-    .previous = cursorMoveInvalid,                 // recRangeCursorPrevious
-    .moveToRowId = cursorMoveToRowIdInvalid,       // recRangeCursorMoveToRowId
-    .moveToKey = cursorMoveToKeyInvalid,           // recRangeCursorMoveToKey
-    .moveToPosition = cursorMoveToPositionInvalid, // recRangeCursorMoveToPosition
-    .compare = cursorComparePositionInvalid,       // recRangeCursorComparePosition
-    .count = cursorGetCountInvalid,                // recRangeCursorGetCount
-    .disconnect = cursorDisconnectInvalid,         // recRangeCursorDisconnect
-    .getTableId = cursorGetTableIdInvalid,         // recRangeCursorGetTableId
-    .checkLocking = cursorTableCheckLocking,
-    .readRow = cursorReadRowInvalid,                        // cursorReadTableRow
-    .readRowValue = cursorReadRowValueInvalid,              // cursorReadTableRowValue
-    .readCol = cursorReadColumnInvalid,                     // cursorReadTableColumn
-    .readColValue = cursorReadColumnIntoValueInvalid,       // cursorReadTableColumnIntoValue
-    .readColsValue = cursorReadColumnsIntoValueInvalid,     // cursorReadTableColumnsIntoValue
-    .readColString = cursorReadColumnIntoStringInvalid,     // cursorReadTableColumnIntoString
-    .readKey = cursorReadKeyInvalid,                        // cursorReadTableKey
-    .readKeyValue = cursorReadKeyIntoValueInvalid,          // cursorReadTableKeyIntoValue
-    .updateCol = cursorUpdateColumnInvalid,                 // cursorUpdateTableColumn
-    .updateColByValue = cursorUpdateColumnByValueInvalid,   // cursorUpdateTableColumnByValue
-    .updateColsByValue = cursorUpdateColumnsByValueInvalid, // cursorUpdateTableColumnsByValue
-    .updateRow = cursorUpdateRowInvalid,                    // cursorUpdateTableRow
-    .clone = cursorCloneInvalid,                            // rowRangeCursorClone
-    .getMemberCount = tableGetMemberCount,
-    .free = cursorFreeEmpty,   // rowRangeCursorFree
-    .close = cursorCloseEmpty, // rowRangeCursorClose
-    .getRowId = tableGetRowId,
-    .getRowStat = cursorGetRowStatInvalid,
-};
+constinit const KIV_CURSOR_FUNCTION_TABLE_S recRangeCursorFcns = [] {
+    KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
+    t.first = cursorMoveInvalid;                    // recRangeCursorFirst
+    t.last = cursorMoveInvalid;                     // recRangeCursorLast
+    t.next = cursorMoveInvalid;                     // recRangeCursorNext
+    t.previous = cursorMoveInvalid;                 // recRangeCursorPrevious
+    t.moveToRowId = cursorMoveToRowIdInvalid;       // recRangeCursorMoveToRowId
+    t.moveToKey = cursorMoveToKeyInvalid;           // recRangeCursorMoveToKey
+    t.moveToPosition = cursorMoveToPositionInvalid; // recRangeCursorMoveToPosition
+    t.compare = cursorComparePositionInvalid;       // recRangeCursorComparePosition
+    t.count = cursorGetCountInvalid;                // recRangeCursorGetCount
+    t.disconnect = cursorDisconnectInvalid;         // recRangeCursorDisconnect
+    t.getTableId = cursorGetTableIdInvalid;         // recRangeCursorGetTableId
+    t.clone = cursorCloneInvalid;                   // rowRangeCursorClone
+    t.free = cursorFreeEmpty;                       // rowRangeCursorFree
+    t.close = cursorCloseEmpty;                     // rowRangeCursorClose
+    return t;
+}();
 
 // The result statuses of a bulk insert.
-const KIV_CURSOR_FUNCTION_TABLE_S statusCursorFcns = {
-    .first = cursorMoveInvalid,    // statusCursorFirst
-    .last = cursorMoveInvalid,     // statusCursorLast
-    .next = cursorMoveInvalid,     // statusCursorNext
-    .previous = cursorMoveInvalid, // statusCursorPrevious
-    .moveToRowId = cursorMoveToRowIdInvalid,
-    .moveToKey = cursorMoveToKeyInvalid,
-    .moveToPosition = cursorMoveToPositionInvalid,
-    .compare = cursorComparePositionInvalid,
-    .count = cursorGetCountInvalid, // statusCursorGetCount
-    .disconnect = cursorDisconnectInvalid,
-    .getTableId = cursorGetTableIdInvalid, // statusCursorGetTableId
-    .checkLocking = cursorCheckLockingEmpty,
-    .readRow = cursorReadRowInvalid, // cursorReadStatusRow
-    .readRowValue = cursorReadRowValueInvalid,
-    .readCol = cursorReadColumnInvalid, // cursorReadStatusColumn
-    .readColValue = cursorReadColumnIntoValueInvalid,
-    .readColsValue = cursorReadColumnsIntoValueInvalid,
-    .readColString = cursorReadColumnIntoStringInvalid, // cursorReadStatusColumnIntoString
-    .readKey = cursorReadKeyInvalid,                    // cursorReadStatusKey
-    .readKeyValue = cursorReadKeyIntoValueInvalid,
-    .updateCol = cursorUpdateColumnInvalid,
-    .updateColByValue = cursorUpdateColumnByValueInvalid,
-    .updateColsByValue = cursorUpdateColumnsByValueInvalid,
-    .updateRow = cursorUpdateRowInvalid,
-    .clone = cursorCloneInvalid, // statusCursorClone
-    .getMemberCount = cursorGetMemberCountInvalid,
-    .free = cursorFreeEmpty,   // statusCursorFree
-    .close = cursorCloseEmpty, // statusCursorClose
-    .getRowId = cursorGetRowIdInvalid,
-    .getRowStat = cursorGetRowStatInvalid, // statusCursorGetRowStat
-};
+constinit const KIV_CURSOR_FUNCTION_TABLE_S statusCursorFcns = [] {
+    KIV_CURSOR_FUNCTION_TABLE_S t = allInvalid();
+    t.first = cursorMoveInvalid;                         // statusCursorFirst
+    t.last = cursorMoveInvalid;                          // statusCursorLast
+    t.next = cursorMoveInvalid;                          // statusCursorNext
+    t.previous = cursorMoveInvalid;                      // statusCursorPrevious
+    t.count = cursorGetCountInvalid;                     // statusCursorGetCount
+    t.getTableId = cursorGetTableIdInvalid;              // statusCursorGetTableId
+    t.readRow = cursorReadRowInvalid;                    // cursorReadStatusRow
+    t.readCol = cursorReadColumnInvalid;                 // cursorReadStatusColumn
+    t.readColString = cursorReadColumnIntoStringInvalid; // cursorReadStatusColumnIntoString
+    t.readKey = cursorReadKeyInvalid;                    // cursorReadStatusKey
+    t.clone = cursorCloneInvalid;                        // statusCursorClone
+    t.free = cursorFreeEmpty;                            // statusCursorFree
+    t.close = cursorCloseEmpty;                          // statusCursorClose
+    t.getRowStat = cursorGetRowStatInvalid;              // statusCursorGetRowStat
+    return t;
+}();
 
 bool cursorFunctionTableComplete(const KIV_CURSOR_FUNCTION_TABLE_S *f) {
     if (f == nullptr) return false;
