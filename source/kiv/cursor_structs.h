@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "db_structs.h"
+#include "kivcursortypes.h"
 
 KIV_EXTERN_C_BEGIN
 
@@ -86,8 +87,28 @@ typedef KIV_CURSOR_S *KIV_CURSOR;
 /* The floors below the cursor floor name the record by this name. */
 typedef KIV_CURSOR_S CURSOR_HEAD;
 
+/* The context of a singleton cursor: the row it was made for (0 on a
+ * virtual table, whose rows have no id). curr_row is that row or 0. */
+typedef struct DB_SINGLETON_CURSOR_CTX_S {
+    KIV_ROWID_T org_row;
+} DB_SINGLETON_CURSOR_CTX;
+
+/* The context of a status cursor: the failed rows of a bulk insert, each
+ * an entry {rc, index} (KIV_ROW_STATUS_INFO, in the cursor's tag) of
+ * btRowStatus, ordered by index; the entry the cursor stands on (NULL when
+ * none); and the row values the insert was given, which the cursor owns
+ * (NULL: none). The tree's own stepping position is the cursor's walking
+ * position. curr_row is not used (0). */
+typedef struct DB_STATUS_CURSOR_CTX_S {
+    KIV_ROW_STATUS_INFO *currRowStatus;
+    B_BT btRowStatus;
+    struct _KIV_ROW_VALUE_ARRAY *rva;
+} DB_STATUS_CURSOR_CTX;
+
 KIV_EXTERN_C_END
 
 static_assert(std::is_trivially_destructible_v<KIV_CURSOR_S>);
+static_assert(std::is_trivially_destructible_v<DB_SINGLETON_CURSOR_CTX>);
+static_assert(std::is_trivially_destructible_v<DB_STATUS_CURSOR_CTX>);
 
 #endif /* KIV_CORE_CURSOR_STRUCTS_H */

@@ -10,6 +10,8 @@
 // and close: the empty functions). The tables are built at compile time
 // (constinit): no cursor can see one half made.
 #include "cursor/cursor.h"
+#include "cursor/singleton_cursor.h"
+#include "cursor/status_cursor.h"
 #include "kiv_assert.h"
 
 namespace {
@@ -321,17 +323,17 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S refCursorFcns = [] {
 // Exactly one row.
 constinit const KIV_CURSOR_FUNCTION_TABLE_S cursorSingletonFcns = [] {
     KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
-    t.first = cursorMoveInvalid;                    // singletonCursorFirstLast
-    t.last = cursorMoveInvalid;                     // singletonCursorFirstLast
-    t.next = cursorMoveInvalid;                     // singletonCursorNext
-    t.previous = cursorMoveInvalid;                 // singletonCursorPrevious
-    t.moveToRowId = cursorMoveToRowIdInvalid;       // singletonCursorMoveToRowId
-    t.moveToKey = cursorMoveToKeyInvalid;           // singletonCursorMoveToKey
+    t.first = singletonCursorFirstLast;
+    t.last = singletonCursorFirstLast;
+    t.next = singletonCursorNext;
+    t.previous = singletonCursorPrevious;
+    t.moveToRowId = singletonCursorMoveToRowId;
+    t.moveToKey = singletonCursorMoveToKey;
     t.moveToPosition = cursorMoveToPositionInvalid; // recCursorMoveToPosition
-    t.compare = cursorComparePositionInvalid;       // singletonCursorComparePosition
-    t.count = cursorGetCountInvalid;                // singletonCursorGetCount
-    t.clone = cursorCloneInvalid;                   // singletonCursorClone
-    t.free = cursorFreeEmpty;                       // singletonCursorFree
+    t.compare = singletonCursorComparePosition;
+    t.count = singletonCursorGetCount;
+    t.clone = singletonCursorClone;
+    t.free = singletonCursorFree;
     return t;
 }();
 
@@ -341,8 +343,8 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S cursorVirtualSingletonFcns = [] {
     t.moveToKey = cursorMoveToKeyInvalid;           // vtCursorMoveToKey
     t.moveToPosition = cursorMoveToPositionInvalid; // vtCursorMoveToPosition
     t.compare = cursorComparePositionInvalid;       // vtCursorComparePosition
-    t.count = cursorGetCountInvalid;                // singletonCursorGetCount
-    t.getTableId = cursorGetTableIdInvalid;         // recCursorGetTableId
+    t.count = singletonCursorGetCount;
+    t.getTableId = cursorGetTableIdInvalid; // recCursorGetTableId
     t.checkLocking = cursorTableCheckLocking;
     t.readRow = cursorReadRowInvalid;                        // vtCursorReadRow
     t.readRowValue = cursorReadRowValueInvalid;              // vtCursorReadRowIntoValues
@@ -378,20 +380,20 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S recRangeCursorFcns = [] {
 // The result statuses of a bulk insert.
 constinit const KIV_CURSOR_FUNCTION_TABLE_S statusCursorFcns = [] {
     KIV_CURSOR_FUNCTION_TABLE_S t = allInvalid();
-    t.first = cursorMoveInvalid;                         // statusCursorFirst
-    t.last = cursorMoveInvalid;                          // statusCursorLast
-    t.next = cursorMoveInvalid;                          // statusCursorNext
-    t.previous = cursorMoveInvalid;                      // statusCursorPrevious
-    t.count = cursorGetCountInvalid;                     // statusCursorGetCount
-    t.getTableId = cursorGetTableIdInvalid;              // statusCursorGetTableId
-    t.readRow = cursorReadRowInvalid;                    // cursorReadStatusRow
-    t.readCol = cursorReadColumnInvalid;                 // cursorReadStatusColumn
-    t.readColString = cursorReadColumnIntoStringInvalid; // cursorReadStatusColumnIntoString
-    t.readKey = cursorReadKeyInvalid;                    // cursorReadStatusKey
-    t.clone = cursorCloneInvalid;                        // statusCursorClone
-    t.free = cursorFreeEmpty;                            // statusCursorFree
-    t.close = cursorCloseEmpty;                          // statusCursorClose
-    t.getRowStat = cursorGetRowStatInvalid;              // statusCursorGetRowStat
+    t.first = statusCursorFirst;
+    t.last = statusCursorLast;
+    t.next = statusCursorNext;
+    t.previous = statusCursorPrevious;
+    t.count = statusCursorGetCount;
+    t.getTableId = statusCursorGetTableId;
+    t.readRow = cursorReadStatusRow;
+    t.readCol = cursorReadStatusColumn;
+    t.readColString = cursorReadStatusColumnIntoString;
+    t.readKey = cursorReadStatusKey;
+    t.clone = statusCursorClone;
+    t.free = statusCursorFree;
+    t.close = statusCursorClose;
+    t.getRowStat = statusCursorGetRowStat;
     return t;
 }();
 
