@@ -251,7 +251,8 @@ KIV_RETCODE initializeStatusCursor(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROW_VALUE_A
     KIV_TRY(cursorInitialize(cursor, ti, db));
     auto *ctx = kiv::tagNew<DB_STATUS_CURSOR_CTX>(cursor->tag);
     if (ctx == nullptr) return cursorSetErrorStatus(cursor, eNOMEMORY, kInitFn);
-    const KIV_RETCODE rc = B_BT_CREATE("RowStatusInfo", btCompareRowStatusInfo, kEntrySlots, 0, nullptr, &ctx->btRowStatus);
+    const KIV_RETCODE rc =
+        B_BT_CREATE("RowStatusInfo", btCompareRowStatusInfo, kEntrySlots, 0, nullptr, &ctx->btRowStatus);
     if (rc != sOKAY) {
         PSP_FREE_MEM(ctx, cursor->tag);
         return cursorSetErrorStatus(cursor, rc, kInitFn);
