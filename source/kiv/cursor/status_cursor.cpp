@@ -374,15 +374,19 @@ KIV_RETCODE cursorReadStatusRow(KIV_CURSOR cursor, void *buffer, size_t bytesIn,
             if (hv != nullptr) *hv = 0;
             continue;
         }
-        if (p.off >= bytesIn) {
-            result = sTRUNCATE;
-            continue;
+        KIV_RETCODE rc = sOKAY;
+        if (sch_col_is_lob(col)) {
+            // A large object lives outside the row: only its has-value byte.
+            rc = sch_col_copy_to_buff_fcn(col, nullptr, nullptr, hv, value);
+        } else if (p.off >= bytesIn) {
+            rc = sTRUNCATE;
+        } else {
+            // The field's room, and never past the buffer (a room of 0 would
+            // let the copy write the whole value).
+            KIV_ASSERT(p.len != 0);
+            size_t room = std::min<size_t>(p.len, bytesIn - p.off);
+            rc = sch_col_copy_to_buff_fcn(col, bytes + p.off, &room, hv, value);
         }
-        // The field's room, and never past the buffer (a room of 0 would let
-        // the copy write the whole value).
-        KIV_ASSERT(p.len != 0);
-        size_t room = std::min<size_t>(p.len, bytesIn - p.off);
-        const KIV_RETCODE rc = sch_col_copy_to_buff_fcn(col, bytes + p.off, &room, hv, value);
         if (rc < 0) return cursorSetErrorStatus(cursor, rc, kRowFn);
         if (rc != sOKAY) result = rc;
     }

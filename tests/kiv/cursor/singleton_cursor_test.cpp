@@ -242,7 +242,8 @@ TEST_F(SingletonTest, AKeyValueFindsItsOwnRowAmongTheValuesRows) {
             const char *name;
             KIV_ROWID_T id;
         };
-        std::vector<Row> rows = {{"a", put(0, 1, 10, 7, "a")}, {"b", put(0, 2, 20, 7, "b")}, {"c", put(0, 3, 30, 8, "c")}};
+        std::vector<Row> rows = {
+            {"a", put(0, 1, 10, 7, "a")}, {"b", put(0, 2, 20, 7, "b")}, {"c", put(0, 3, 30, 8, "c")}};
         if (members == 2) rows.push_back({"d", put(1, 1, 40, 7, "d")});
         const KIV_KEY_ID pk = sch_key_constant(keyOn("id", "st"));
         const KIV_KEY_ID byGrp = sch_key_constant(keyOn("grp", "st"));
