@@ -49,9 +49,7 @@ class StatusTest : public kivtest::CursorTest {
 
     SCH_TBL_INFO_C own() const { return table("own"); }
     SCH_COL_INFO_C ownCol(const char *name) const { return col(name, "own"); }
-    KIV_COLUMN_ID colId(const char *name, const char *tbl = "own") const {
-        return sch_col_constant(col(name, tbl));
-    }
+    KIV_COLUMN_ID colId(const char *name, const char *tbl = "own") const { return sch_col_constant(col(name, tbl)); }
 
     // The entry's copy of value in rv's tag.
     static void set(KIV_ROW_VALUE rv, SCH_COL_INFO_C ci, const KIV_VALUE &value) {
@@ -316,9 +314,9 @@ TEST_F(StatusTest, ReadsTheColumnsGivenForTheEntrysInputRow) {
             KIV_CURSOR cursor;
             KIV_RETCODE code;
         };
-        for (const Case &k : {Case{"an index beyond the input rows", c, eRANGE},
-                              Case{"no row values", bare, eINVNULLARG}, Case{"a missing row value", hole, eINVNULLARG},
-                              Case{"off the entries", off, eNOCURRENTROW}}) {
+        for (const Case &k :
+             {Case{"an index beyond the input rows", c, eRANGE}, Case{"no row values", bare, eINVNULLARG},
+              Case{"a missing row value", hole, eINVNULLARG}, Case{"off the entries", off, eNOCURRENTROW}}) {
             SCOPED_TRACE(k.what);
             clearRecord();
             EXPECT_EQ(std::to_string(k.code) + " " + fn, outcome(read(k.cursor)));
@@ -368,14 +366,15 @@ TEST_F(StatusTest, ReadsTheWholeRowIntoARowStruct) {
         // Cut short: a buffer up to the name column's field end minus one.
         ASSERT_EQ(sOKAY, first(c));
         uint32_t len = 0;
-        const uint32_t nameOff = mult == 4 ? sch_col_offset(ownCol("name"))
-                                           : sch_col_offset_with_mult(ownCol("name"), mult, &len);
+        const uint32_t nameOff =
+            mult == 4 ? sch_col_offset(ownCol("name")) : sch_col_offset_with_mult(ownCol("name"), mult, &len);
         const size_t cut = nameOff + 2;
         ASSERT_LT(cut, rowLen);
         std::vector<uint8_t> buf(rowLen, 0xEE);
         size_t out = 0;
         clearRecord();
-        EXPECT_EQ(std::to_string(sTRUNCATE) + " cursorReadStatusRow", outcome(c->fcns->readRow(c, buf.data(), cut, &out)));
+        EXPECT_EQ(std::to_string(sTRUNCATE) + " cursorReadStatusRow",
+                  outcome(c->fcns->readRow(c, buf.data(), cut, &out)));
         EXPECT_EQ(cut, out);
         EXPECT_EQ("ro", std::string(reinterpret_cast<const char *>(buf.data()) + nameOff, 2));
         for (size_t i = cut; i < buf.size(); ++i) ASSERT_EQ(0xEE, buf[i]) << "byte " << i << " past the room";
@@ -418,7 +417,8 @@ TEST_F(StatusTest, ClonesCopyEntriesAndValues) {
     cursors_.erase(cursors_.begin());
     ASSERT_EQ(sOKAY, cursorFree(src));
     std::string walk;
-    for (KIV_RETCODE rc = next(back); rc == sOKAY; rc = next(back)) walk += where(back) + "=" + readString(back, "name") + " ";
+    for (KIV_RETCODE rc = next(back); rc == sOKAY; rc = next(back))
+        walk += where(back) + "=" + readString(back, "name") + " ";
     EXPECT_EQ(five + "=row5 " + two + "=row2 ", walk);
     EXPECT_EQ(sOKAY, previous(same));
     EXPECT_EQ("row5", readString(same, "name"));
@@ -576,7 +576,7 @@ TEST_F(StatusTest, RandomStepsMatchAModel) {
             }
             ASSERT_EQ(want, got) << "op " << op;
             ASSERT_EQ(entries.size(), count(c));
-            const std::string expect = end == None      ? std::to_string(at) + ":" + std::to_string(entries[at])
+            const std::string expect = end == None ? std::to_string(at) + ":" + std::to_string(entries[at])
                                        : (end == After) == forward ? "after"
                                                                    : "before";
             ASSERT_EQ(expect, where(c));
