@@ -31,7 +31,7 @@ typedef int32_t KIV_CURSOR_TYPE;
 #define CURSOR_TYPE_RTREE_SCAN 5 /* an R-tree window or nearest-neighbour search */
 #define CURSOR_TYPE_SET_SCAN 6   /* ctx: JOIN_CURR (index_structs.h) */
 #define CURSOR_TYPE_SINGLETON 7  /* exactly one row */
-#define CURSOR_TYPE_REC_RANGE 8  /* rows between two row ids */
+#define CURSOR_TYPE_REC_RANGE 8  /* ctx: DB_RANGE_CURSOR_CTX (below) */
 #define CURSOR_TYPE_STATUS 9     /* result statuses of a bulk insert */
 #define CURSOR_TYPE_ALLOCATED 19 /* allocated, not yet filled by a kind */
 
@@ -105,10 +105,20 @@ typedef struct DB_STATUS_CURSOR_CTX_S {
     struct _KIV_ROW_VALUE_ARRAY *rva;
 } DB_STATUS_CURSOR_CTX;
 
+/* The context of a row-range cursor (CURSOR_TYPE_REC_RANGE): the lowest and
+ * the highest row id of its range, inclusive, both of one union member and
+ * in row-id order whatever the cursor's direction. Both 0: no range, the
+ * cursor is empty. */
+typedef struct DB_RANGE_CURSOR_CTX_S {
+    KIV_ROWID_T start_row;
+    KIV_ROWID_T end_row;
+} DB_RANGE_CURSOR_CTX;
+
 KIV_EXTERN_C_END
 
 static_assert(std::is_trivially_destructible_v<KIV_CURSOR_S>);
 static_assert(std::is_trivially_destructible_v<DB_SINGLETON_CURSOR_CTX>);
 static_assert(std::is_trivially_destructible_v<DB_STATUS_CURSOR_CTX>);
+static_assert(std::is_trivially_destructible_v<DB_RANGE_CURSOR_CTX>);
 
 #endif /* KIV_CORE_CURSOR_STRUCTS_H */

@@ -12,6 +12,7 @@
 #include "cursor/cursor.h"
 #include "cursor/singleton_cursor.h"
 #include "cursor/status_cursor.h"
+#include "cursor/row_cursors.h"
 #include "kiv_assert.h"
 
 namespace {
@@ -140,9 +141,9 @@ constexpr KIV_CURSOR_FUNCTION_TABLE_S allInvalid() {
 // moves stay invalid.
 constexpr KIV_CURSOR_FUNCTION_TABLE_S rowDefaults() {
     KIV_CURSOR_FUNCTION_TABLE_S t = allInvalid();
-    t.count = cursorGetCountInvalid;        // recCursorGetCount
-    t.disconnect = cursorDisconnectInvalid; // recCursorDisconnect
-    t.getTableId = cursorGetTableIdInvalid; // recCursorGetTableId
+    t.count = recCursorGetCount;
+    t.disconnect = recCursorDisconnect;
+    t.getTableId = recCursorGetTableId;
     t.checkLocking = cursorTableCheckLocking;
     t.readRow = cursorReadRowInvalid;                        // cursorReadTableRow
     t.readRowValue = cursorReadRowValueInvalid;              // cursorReadTableRowValue
@@ -169,15 +170,15 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S invalidFcns = allInvalid();
 // A table's rows in row-id order.
 constinit const KIV_CURSOR_FUNCTION_TABLE_S standardCursorFcns = [] {
     KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
-    t.first = cursorMoveInvalid;                    // recCursorFirst
-    t.last = cursorMoveInvalid;                     // recCursorLast
-    t.next = cursorMoveInvalid;                     // recCursorNext
-    t.previous = cursorMoveInvalid;                 // recCursorPrevious
-    t.moveToRowId = cursorMoveToRowIdInvalid;       // recCursorMoveToRowId
-    t.moveToKey = cursorMoveToKeyInvalid;           // recCursorMoveToKey
-    t.moveToPosition = cursorMoveToPositionInvalid; // recCursorMoveToPosition
-    t.compare = cursorComparePositionInvalid;       // recCursorComparePosition
-    t.clone = cursorCloneInvalid;                   // rowScanCursorClone
+    t.first = recCursorFirst;
+    t.last = recCursorLast;
+    t.next = recCursorNext;
+    t.previous = recCursorPrevious;
+    t.moveToRowId = recCursorMoveToRowId;
+    t.moveToKey = recCursorMoveToKey;
+    t.moveToPosition = recCursorMoveToPosition;
+    t.compare = recCursorComparePosition;
+    t.clone = rowScanCursorClone;
     return t;
 }();
 
@@ -192,7 +193,7 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S virtualCursorFcns = [] {
     t.moveToPosition = cursorMoveToPositionInvalid; // vtCursorMoveToPosition
     t.compare = cursorComparePositionInvalid;       // vtCursorComparePosition
     t.count = cursorGetCountInvalid;                // vtCursorGetCount
-    t.getTableId = cursorGetTableIdInvalid;         // recCursorGetTableId
+    t.getTableId = recCursorGetTableId;
     t.checkLocking = cursorTableCheckLocking;
     t.readRow = cursorReadRowInvalid;                        // vtCursorReadRow
     t.readRowValue = cursorReadRowValueInvalid;              // vtCursorReadRowIntoValues
@@ -201,8 +202,8 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S virtualCursorFcns = [] {
     t.updateColByValue = cursorUpdateColumnByValueInvalid;   // vtCursorUpdateColumnByValue
     t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // vtCursorUpdateColumnsByValue
     t.updateRow = cursorUpdateRowInvalid;                    // vtCursorUpdateRow
-    t.clone = cursorCloneInvalid;                            // rowScanCursorClone
-    t.free = cursorFreeEmpty;                                // vtCursorFree
+    t.clone = rowScanCursorClone;
+    t.free = cursorFreeEmpty; // vtCursorFree
     return t;
 }();
 
@@ -230,10 +231,10 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S keyCursorFcns = [] {
 // Rows in the order of a row-id key.
 constinit const KIV_CURSOR_FUNCTION_TABLE_S rowIdKeyCursorFcns = [] {
     KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
-    t.first = cursorMoveInvalid;                             // recCursorFirst
-    t.last = cursorMoveInvalid;                              // recCursorLast
-    t.next = cursorMoveInvalid;                              // recCursorNext
-    t.previous = cursorMoveInvalid;                          // recCursorPrevious
+    t.first = recCursorFirst;
+    t.last = recCursorLast;
+    t.next = recCursorNext;
+    t.previous = recCursorPrevious;
     t.moveToRowId = cursorMoveToRowIdInvalid;                // keyCursorMoveToRowId
     t.moveToKey = cursorMoveToKeyInvalid;                    // keyCursorMoveToKey
     t.moveToPosition = cursorMoveToPositionInvalid;          // keyCursorMoveToPosition
@@ -329,7 +330,7 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S cursorSingletonFcns = [] {
     t.previous = singletonCursorPrevious;
     t.moveToRowId = singletonCursorMoveToRowId;
     t.moveToKey = singletonCursorMoveToKey;
-    t.moveToPosition = cursorMoveToPositionInvalid; // recCursorMoveToPosition
+    t.moveToPosition = recCursorMoveToPosition;
     t.compare = singletonCursorComparePosition;
     t.count = singletonCursorGetCount;
     t.clone = singletonCursorClone;
@@ -344,7 +345,7 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S cursorVirtualSingletonFcns = [] {
     t.moveToPosition = cursorMoveToPositionInvalid; // vtCursorMoveToPosition
     t.compare = cursorComparePositionInvalid;       // vtCursorComparePosition
     t.count = singletonCursorGetCount;
-    t.getTableId = cursorGetTableIdInvalid; // recCursorGetTableId
+    t.getTableId = recCursorGetTableId;
     t.checkLocking = cursorTableCheckLocking;
     t.readRow = cursorReadRowInvalid;                        // vtCursorReadRow
     t.readRowValue = cursorReadRowValueInvalid;              // vtCursorReadRowIntoValues
@@ -360,20 +361,20 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S cursorVirtualSingletonFcns = [] {
 // The rows whose row ids lie between two row ids.
 constinit const KIV_CURSOR_FUNCTION_TABLE_S recRangeCursorFcns = [] {
     KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
-    t.first = cursorMoveInvalid;                    // recRangeCursorFirst
-    t.last = cursorMoveInvalid;                     // recRangeCursorLast
-    t.next = cursorMoveInvalid;                     // recRangeCursorNext
-    t.previous = cursorMoveInvalid;                 // recRangeCursorPrevious
-    t.moveToRowId = cursorMoveToRowIdInvalid;       // recRangeCursorMoveToRowId
-    t.moveToKey = cursorMoveToKeyInvalid;           // recRangeCursorMoveToKey
-    t.moveToPosition = cursorMoveToPositionInvalid; // recRangeCursorMoveToPosition
-    t.compare = cursorComparePositionInvalid;       // recRangeCursorComparePosition
-    t.count = cursorGetCountInvalid;                // recRangeCursorGetCount
-    t.disconnect = cursorDisconnectInvalid;         // recRangeCursorDisconnect
-    t.getTableId = cursorGetTableIdInvalid;         // recRangeCursorGetTableId
-    t.clone = cursorCloneInvalid;                   // rowRangeCursorClone
-    t.free = cursorFreeEmpty;                       // rowRangeCursorFree
-    t.close = cursorCloseEmpty;                     // rowRangeCursorClose
+    t.first = recRangeCursorFirst;
+    t.last = recRangeCursorLast;
+    t.next = recRangeCursorNext;
+    t.previous = recRangeCursorPrevious;
+    t.moveToRowId = recRangeCursorMoveToRowId;
+    t.moveToKey = recRangeCursorMoveToKey;
+    t.moveToPosition = recRangeCursorMoveToPosition;
+    t.compare = recRangeCursorComparePosition;
+    t.count = recRangeCursorGetCount;
+    t.disconnect = recRangeCursorDisconnect;
+    t.getTableId = recRangeCursorGetTableId;
+    t.clone = rowRangeCursorClone;
+    t.free = rowRangeCursorFree;
+    t.close = rowRangeCursorClose;
     return t;
 }();
 

@@ -64,16 +64,17 @@ TEST_F(CursorReport, EndAndNotFoundAreRecordedButOnlyFailuresReachTheCallback) {
 }
 
 TEST_F(CursorReport, AnOperationTheKindLacksReachesTheCallbackWithTheCallsName) {
-    cursor_->status = CURSOR_STATUS_BEFORE_FIRST;
-    KIV_RETCODE rc = cursor_enter(cursor_, KIV_CURSORCOMPAREPOSITION);
+    cursor_->status = CURSOR_STATUS_AT_ROW;
+    cursor_->curr_row = 1;
+    KIV_RETCODE rc = cursor_enter(cursor_, KIV_CURSORGETROWSTATUS);
     ASSERT_EQ(sOKAY, rc);
-    KIV_CURSOR_COMPARE cmp = CURSOR_EQUAL;
-    rc = cursor_->fcns->compare(cursor_, cursorBeforeFirst(), &cmp);
-    EXPECT_EQ(eINVCURSOROP, rc) << "the table scan's compare is not built yet";
-    EXPECT_EQ(eINVCURSOROP, cursor_exit(cursor_, KIV_CURSORCOMPAREPOSITION, rc));
+    KIV_ROW_STATUS_INFO info{};
+    rc = cursor_->fcns->getRowStat(cursor_, &info);
+    EXPECT_EQ(eINVCURSOROP, rc) << "a table scan has no row statuses";
+    EXPECT_EQ(eINVCURSOROP, cursor_exit(cursor_, KIV_CURSORGETROWSTATUS, rc));
     ASSERT_EQ(1u, calls_.size());
     EXPECT_EQ(eINVCURSOROP, calls_[0].code);
-    EXPECT_EQ(defaultMessage("kiv_cursorComparePosition", eINVCURSOROP), calls_[0].message);
+    EXPECT_EQ(defaultMessage("kiv_cursorGetRowStatus", eINVCURSOROP), calls_[0].message);
 }
 
 } // namespace
