@@ -357,8 +357,7 @@ KIV_RETCODE recRangeCursorMoveToPosition(KIV_CURSOR c1, const KIV_CURSOR_S *c2) 
         KIV_TRY(validateRangeComparison(c1, c2, false));
         // Standing next to a bound row outside it is standing at that end
         // of the range, in row-id order whatever c1's direction.
-        if (c2->curr_row == r1->start_row && (c2->status & CURSOR_FLAG_BEFORE) != 0)
-            return atEnd(c1, KIV_REVERSE);
+        if (c2->curr_row == r1->start_row && (c2->status & CURSOR_FLAG_BEFORE) != 0) return atEnd(c1, KIV_REVERSE);
         if (c2->curr_row == r1->end_row && (c2->status & CURSOR_FLAG_AFTER) != 0) return atEnd(c1, KIV_FORWARD);
         return recRangeCursorMoveToRowId(c1, c2->curr_row);
     }

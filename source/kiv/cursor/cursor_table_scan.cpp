@@ -141,9 +141,9 @@ bool comparedRowId(const KIV_CURSOR_S *cursor, KIV_ROWID_T *rowId) {
     }
     // A row range's ends are its bounds.
     if (const DB_RANGE_CURSOR_CTX *r = rangeOf(cursor); r != nullptr) {
-        const KIV_ROWID_T bound = cursor->status == CURSOR_STATUS_BEFORE_FIRST  ? r->start_row
+        const KIV_ROWID_T bound = cursor->status == CURSOR_STATUS_BEFORE_FIRST ? r->start_row
                                   : cursor->status == CURSOR_STATUS_AFTER_LAST ? r->end_row
-                                                                                : 0;
+                                                                               : 0;
         *rowId = bound;
         return bound != 0;
     }

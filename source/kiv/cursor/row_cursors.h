@@ -131,8 +131,8 @@ KIV_NODISCARD KIV_RETCODE rowScanCursorClone(KIV_CURSOR source, KIV_BOOL_T rever
 /* The row of cursor's table whose key value is sv (for the key moves of
  * the table scan and the row range): as recCursorMoveToKey, info info, but
  * the cursor does not move. */
-KIV_NODISCARD KIV_RETCODE recCursorFindKeyRow(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv,
-                                              const char *info, KIV_ROWID_T *rowId);
+KIV_NODISCARD KIV_RETCODE recCursorFindKeyRow(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv, const char *info,
+                                              KIV_ROWID_T *rowId);
 
 /* ---- row range (cursor_row_range.cpp) -------------------------------------- */
 
