@@ -154,7 +154,7 @@ TEST_F(RowCursors, BothKindsKeepOneSetOfEndRulesInBothDirections) {
                     EXPECT_EQ(s.status, cursorPublicStatus(c));
                     if (rc == eINVITERATION) {
                         const bool range = kind == CURSOR_TYPE_REC_RANGE;
-                        const char *info = !range            ? "recCursorNext"
+                        const char *info = !range             ? "recCursorNext"
                                            : s.op == Previous ? "recRangeCursorPrevious"
                                                               : "recRangeCursorNext";
                         EXPECT_EQ(std::to_string(eINVITERATION) + " " + info, recorded());
@@ -312,8 +312,8 @@ TEST_F(RowCursorPositions, ComparisonsOrderByRowIdThenFlagsAndRefuseWhatIsNotRel
         {"range: an R-tree cursor", rangeAt(AT, R(4)), kindAt(CURSOR_TYPE_RTREE_SCAN, AT, R(4)), eINVCURSOROP, 0},
         {"range: the same range before its first row", rangeAt(BF, 0), rangeAt(BF, 0), sOKAY, 0},
         {"range: a scan before the first row of the table", rangeAt(AT, R(4)), scanAt(BF, 0), eNOTINCURSOR, 0},
-        {"range: the before-first sentinel, reverse: not turned", rangeAt(AT, R(4), KIV_REVERSE), kBeforeFirst,
-         sOKAY, -1},
+        {"range: the before-first sentinel, reverse: not turned", rangeAt(AT, R(4), KIV_REVERSE), kBeforeFirst, sOKAY,
+         -1},
         {"range: a singleton whose row is gone", rangeAt(AT, R(4)),
          kindAt(CURSOR_TYPE_SINGLETON, CURSOR_STATUS_ROW_GONE, 0), eINVCURSOROP, 0},
         {"range: a status cursor", rangeAt(AT, R(4)), kindAt(CURSOR_TYPE_STATUS, BF, 0), eINVCURSOROP, 0},
@@ -364,12 +364,12 @@ TEST_F(RowCursorPositions, MovesToOtherPositionsTakeTheSamePlaceOrRefuse) {
         // A table scan.
         {"the before-first sentinel", scanAt(AT, R(1)), kBeforeFirst, sENDOFCURSOR, BF, 0, R(1)},
         {"the after-last sentinel", scanAt(AT, R(1)), kAfterLast, sENDOFCURSOR, AL, 0, 0},
-        {"a range before its first row: just before its start", scanAt(AT, R(1)), rangeAt(BF, 0), sNOTFOUND, JB,
-         R(2), R(2)},
+        {"a range before its first row: just before its start", scanAt(AT, R(1)), rangeAt(BF, 0), sNOTFOUND, JB, R(2),
+         R(2)},
         {"a range after its last row: just after its end", scanAt(AT, R(1)), rangeAt(AL, 0), sNOTFOUND, JA, R(5),
          R(1, 1)},
-        {"a range just after its end, walking in reverse", scanAt(AT, R(1), KIV_REVERSE), rangeAt(AL, 0), sNOTFOUND,
-         JA, R(5), R(5)},
+        {"a range just after its end, walking in reverse", scanAt(AT, R(1), KIV_REVERSE), rangeAt(AL, 0), sNOTFOUND, JA,
+         R(5), R(5)},
         {"a scan before the first row", scanAt(AT, R(1)), scanAt(BF, 0), sOKAY, BF, 0, R(1)},
         {"a key cursor on a row", scanAt(AT, R(1)), kindAt(CURSOR_TYPE_KEY_SCAN, AT, R(4)), sOKAY, AT, R(4), R(5)},
         {"a scan on a deleted row", scanAt(AT, R(1)), scanAt(DE, R(3)), sNOTFOUND, BR, R(3), R(4)},
@@ -631,8 +631,8 @@ TEST_F(RowCursors, CountsTableIdsAndUnlinkingTheCurrentRow) {
     const KIV_ROWID_T owner = insert(0, 7, 0, "own");
     KIV_ROW_VALUE rv = rowValue("t", {{"v", 70}, {"h", 70}, {"oid", 7}});
     KIV_SLOT slot = 0;
-    ASSERT_EQ(sOKAY, create_row(table("t"), rv, 0, &slot, KIV_FALSE, db_->btKeyInfo, db_->btJoinInfo,
-                                db_->btBlobInfo, err(), dbi()));
+    ASSERT_EQ(sOKAY, create_row(table("t"), rv, 0, &slot, KIV_FALSE, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo,
+                                err(), dbi()));
     rv_destroy(rv);
     ASSERT_EQ(sOKAY, dbGetMemberCount(db_, owner, ri, &n, err()));
     ASSERT_EQ(1u, n);
@@ -718,8 +718,8 @@ TEST_F(RowCursors, AFailedCloneLeavesTheSourceAndNoCursorBehind) {
     auto dump = [this] {
         std::string out;
         for (KIV_CURSOR c : kivtest::listed(db_)) {
-            out += std::to_string(c->type) + "/" + std::to_string(c->status) + "/" + std::to_string(c->curr_row) +
-                   "/" + std::to_string(c->order);
+            out += std::to_string(c->type) + "/" + std::to_string(c->status) + "/" + std::to_string(c->curr_row) + "/" +
+                   std::to_string(c->order);
             if (c->type == CURSOR_TYPE_REC_RANGE) {
                 out += "/" + std::to_string(bounds(c).start_row) + "-" + std::to_string(bounds(c).end_row);
             }
