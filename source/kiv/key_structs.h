@@ -130,23 +130,39 @@ typedef struct KIV_RTREE_SEARCH_VALUE_S {
     KIV_RTREE_TYPE type;
 } KIV_RTREE_SEARCH_VALUE;
 
+/* One result of a nearest-neighbour search as an R-tree cursor keeps it:
+ * the squared distance and the row id (member number and slot), so that
+ * the results of several union members stay apart. */
+typedef struct KIV_RTREE_NEIGHBOR_ROW_S {
+    double distance;
+    KIV_ROWID_T rowId;
+} KIV_RTREE_NEIGHBOR_ROW;
+
 /* The context of an R-tree cursor. A window search (sv.type other than
  * KIV_RTREE_NEAREST) walks with a currency of its own (data.scan.kc); a
  * nearest-neighbour search walks the fixed result it computed when it was
- * filled (data.knn) and has no currency. ki is NULL once the key is
- * dropped. */
+ * filled (data.knn) and has no currency. val is the cursor's own copy of
+ * the search box (or point), owned by the cursor's tag; search is the same
+ * search in the form the key floor's moves take (its one value is val, no
+ * storage of its own: never destroyed or copied into). ki is NULL once the
+ * key is dropped. */
 typedef struct DB_RTREE_CURSOR_CTX_S {
     SCH_KEY_INFO_C ki;
     uint16_t dims;
     KIV_RTREE_SEARCH_VALUE sv;
     KIV_VALUE val;
+    struct _KIV_SEARCH_VAL search;
     union {
         struct {
             KEY_CURR kc;
         } scan;
         struct {
+            /* The results, ordered by distance and then row id; the items
+             * are the first b_btCount entries of rows. Its own position is
+             * the cursor's walking position. */
             B_BT btNeighbors;
-            KIV_RTREE_NEIGHBOR_RESULT *neighbors;
+            KIV_RTREE_NEIGHBOR_RESULT *neighbors; /* one member's walk, maxNeighbors entries */
+            KIV_RTREE_NEIGHBOR_ROW *rows;         /* maxNeighbors entries */
             uint32_t maxNeighbors;
         } knn;
     } data;

@@ -13,6 +13,7 @@
 #include "cursor/singleton_cursor.h"
 #include "cursor/status_cursor.h"
 #include "cursor/row_cursors.h"
+#include "cursor/rtree_cursor.h"
 #include "kiv_assert.h"
 
 namespace {
@@ -274,30 +275,30 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S keyRangeCursorFcns = [] {
 // An R-tree window search.
 constinit const KIV_CURSOR_FUNCTION_TABLE_S rtreeCursorFcns = [] {
     KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
-    t.first = cursorMoveInvalid;                             // rtreeCursorFirst
-    t.last = cursorMoveInvalid;                              // rtreeCursorLast
-    t.next = cursorMoveInvalid;                              // rtreeCursorNext
-    t.previous = cursorMoveInvalid;                          // rtreeCursorPrevious
-    t.moveToKey = cursorMoveToKeyInvalid;                    // rtreeCursorMoveToKey
-    t.compare = cursorComparePositionInvalid;                // rtreeCursorComparePosition
+    t.first = rtreeCursorFirst;
+    t.last = rtreeCursorLast;
+    t.next = rtreeCursorNext;
+    t.previous = rtreeCursorPrevious;
+    t.moveToKey = rtreeCursorMoveToKey;
+    t.compare = rtreeCursorComparePosition;
     t.updateColByValue = cursorUpdateColumnByValueInvalid;   // rtreeCursorUpdateTableColumnByValue
     t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // rtreeCursorUpdateTableColumnsByValue
     t.updateRow = cursorUpdateRowInvalid;                    // rtreeCursorUpdateTableRow
-    t.clone = cursorCloneInvalid;                            // rtreeCursorClone
-    t.free = cursorFreeEmpty;                                // rtreeCursorFree
+    t.clone = rtreeCursorClone;
+    t.free = rtreeCursorFree;
     return t;
 }();
 
 // An R-tree nearest-neighbour search.
 constinit const KIV_CURSOR_FUNCTION_TABLE_S rtreeKNNCursorFcns = [] {
     KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
-    t.first = cursorMoveInvalid;     // rtreeKNNCursorFirst
-    t.last = cursorMoveInvalid;      // rtreeKNNCursorLast
-    t.next = cursorMoveInvalid;      // rtreeKNNCursorNext
-    t.previous = cursorMoveInvalid;  // rtreeKNNCursorPrevious
-    t.count = cursorGetCountInvalid; // rtreeKNNCursorGetCount
-    t.clone = cursorCloneInvalid;    // rtreeCursorClone
-    t.free = cursorFreeEmpty;        // rtreeCursorFree
+    t.first = rtreeKNNCursorFirst;
+    t.last = rtreeKNNCursorLast;
+    t.next = rtreeKNNCursorNext;
+    t.previous = rtreeKNNCursorPrevious;
+    t.count = rtreeKNNCursorGetCount;
+    t.clone = rtreeCursorClone;
+    t.free = rtreeCursorFree;
     return t;
 }();
 
