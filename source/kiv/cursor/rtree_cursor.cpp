@@ -55,8 +55,8 @@ bool sameTable(SCH_TBL_INFO_C a, SCH_TBL_INFO_C b) {
 }
 
 bool sameKey(SCH_KEY_INFO_C a, SCH_KEY_INFO_C b) {
-    return a == b ||
-           (a != nullptr && b != nullptr && sch_key_tbl_ndx(a) == sch_key_tbl_ndx(b) && sch_key_ndx(a) == sch_key_ndx(b));
+    return a == b || (a != nullptr && b != nullptr && sch_key_tbl_ndx(a) == sch_key_tbl_ndx(b) &&
+                      sch_key_ndx(a) == sch_key_ndx(b));
 }
 
 SCH_COL_INFO_C boxColumn(SCH_KEY_INFO_C ki) { return sch_elem_col(sch_key_elem_c(ki, 0)); }
@@ -208,8 +208,7 @@ KIV_RETCODE windowEdge(KIV_CURSOR cursor, KIV_DIRECTION dir, const char *info) {
     DB_RTREE_CURSOR_CTX *ctx = nullptr;
     KIV_TRY(liveContext(cursor, info, &ctx));
     KIV_ROWID_T rowId = 0;
-    const KIV_RETCODE rc =
-        key_firstlast(&ctx->data.scan.kc, dir, &ctx->search, &rowId, errOf(cursor), cursor->db);
+    const KIV_RETCODE rc = key_firstlast(&ctx->data.scan.kc, dir, &ctx->search, &rowId, errOf(cursor), cursor->db);
     return landed(cursor, rc, rowId, cursor->order == KIV_FORWARD);
 }
 
@@ -629,7 +628,8 @@ void rtreeCursorCheck(const KIV_CURSOR_S *cursor) {
         KIV_ASSERT(knn.btNeighbors != nullptr && ctx->search.maxNeighbors == knn.maxNeighbors);
         b_btCheck(knn.btNeighbors);
         const uint32_t n = b_btCount(knn.btNeighbors);
-        KIV_ASSERT(n <= knn.maxNeighbors && (knn.maxNeighbors == 0 || (knn.rows != nullptr && knn.neighbors != nullptr)));
+        KIV_ASSERT(n <= knn.maxNeighbors &&
+                   (knn.maxNeighbors == 0 || (knn.rows != nullptr && knn.neighbors != nullptr)));
         const bool onRow = (cursor->status & CURSOR_FLAG_ON_ROW) != 0 || cursor->status == CURSOR_STATUS_DELETED;
         OrderCheck oc{knn.rows, n, nullptr, onRow ? cursor->curr_row : 0, false};
         b_btVisit(knn.btNeighbors, checkNeighbor, &oc);
