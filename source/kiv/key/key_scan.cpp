@@ -61,7 +61,10 @@ KIV_RETCODE stopAtLimit(KEY_CURR *kc, KIV_SEARCH_VAL limit) {
 
 // The R-tree's order across members: the current member's matches are
 // walked on, the members before it (in the walk's direction) are done and
-// the ones after it have not started.
+// the ones after it have not started. Both stand past an end: the ones
+// before past their end in the walk's direction, the ones after past
+// their end in the other one, so that a step either way starts exactly the
+// members that lie ahead in that direction.
 KIV_RETCODE reposRtreeUnion(KEY_CURR *kc, KIV_ERR hErr) {
     KEY_INST_CURR *cur = kc->curr;
     KIV_ASSERT(cur != nullptr);
@@ -70,9 +73,9 @@ KIV_RETCODE reposRtreeUnion(KEY_CURR *kc, KIV_ERR hErr) {
     for (KIV_UNO u = 0; u < kc->num_inst; ++u) {
         KEY_INST_CURR *kic = &kc->key_inst_curr[u];
         if (kic == cur) continue;
-        kic->lstat = visitedBefore(u, at, dir) ? KEYINSTEOF : KEYINSTINIT;
+        kic->lstat = KEYINSTEOF;
         kic->value_used = KIV_FALSE;
-        kic->lastdir = dir;
+        kic->lastdir = visitedBefore(u, at, dir) ? dir : static_cast<KIV_DIRECTION>(-static_cast<int>(dir));
     }
     return key_repos_inst(cur, dir, hErr);
 }
