@@ -149,12 +149,19 @@ KIV_RETCODE setCurrencyToRow(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, KIV_RO
         rc = dbiSetCurrentKeyFromRow(dbi, kc, row, slot);
         if (rc != sOKAY) rc = cursorSetErrorStatus(cursor, rc, kMoveToKeyFn);
     }
-    // The currency finds the row again going the cursor's way, so that in a
-    // union the members before it count as walked and the ones after it as
-    // not yet begun.
-    if (rc == sOKAY) keyInstance(kc, uno)->lastdir = cursor->order;
     dio_release(h);
-    return rc;
+    if (rc != sOKAY) return rc;
+    // The currency finds the row's entry now, going the cursor's way, so
+    // that in a union the members before it count as walked and the ones
+    // after it as not yet begun; it then stands on the row as if a step had
+    // handed it out.
+    keyInstance(kc, uno)->lastdir = cursor->order;
+    rc = key_repos_union(kc, db, hErr);
+    if (rc == sNOTFOUND) return cursorSetErrorStatus(cursor, eNOTINCURSOR, kMoveToKeyFn); // not indexed
+    KIV_TRY(rc);
+    KIV_ASSERT(kc->curr == keyInstance(kc, uno) && kc->curr->pos.slot == slot);
+    kc->lstat = KEYFOUND;
+    return sOKAY;
 }
 
 // A step from between keys: the currency's saved value is found again in
@@ -172,6 +179,60 @@ KIV_RETCODE findSavedValue(KIV_CURSOR cursor, KEY_CURR *kc, KIV_DIRECTION dir, K
     rc = key_find(kc, dir, saved, rowId, errOf(cursor), cursor->db);
     sv_destroy(saved);
     return rc;
+}
+
+// Whether the leaf a currency's path ends in is still one: a deletion that
+// leaves a leaf under its fill gives the leaf away (its slot is not used
+// again) and inserts its other entries anew.
+KIV_RETCODE pathLeafStands(const KEY_INST_CURR *kic, KIV_ERR hErr, bool *stands) {
+    const R_TREE_CURR &rt = kic->curr.rt;
+    KIV_ASSERT(rt.pathlevel < R_TREE_MAX_DEPTH);
+    KIV_RTREE_NODE *node = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    KIV_TRY(dio_get_rtree_node(kic->kc->ki, rt.node_path[rt.pathlevel].addr, PGHOLD_R, &node, &h, &st, hErr, kic->dbi));
+    *stands = (st & KIV_DB_OBJ_CONTENT) != 0 && (st & KIV_DB_OBJ_DELETED) == 0 && node != nullptr && node->level == 0 &&
+              node->dim == rt.dims;
+    dio_release(h);
+    return sOKAY;
+}
+
+// A step from a row deleted since the cursor stood on it. Finding the gone
+// entry again by its value finds nothing, and an R-tree has no place
+// between entries to go on from, so the walk would end there. But the
+// currency still holds the path to the entry's place, and a deletion that
+// leaves the leaf standing only closed the gap in it (the entries after the
+// place moved up one): going in the tree's reverse order the entry before
+// the place is the next one as it is; going forward the step goes back one
+// entry and then forward, landing on the entry that moved into the place
+// (or, with none before it, on the first). A leaf given away took its
+// place with it: the walk starts again at its edge, so that no row of the
+// window is missed (the ones handed out before may come again). A currency
+// that is not on the row's entry finds its place by value as any other.
+KIV_RETCODE stepOverDeleted(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, KIV_DIRECTION dir, KIV_ROWID_T *rowId) {
+    KEY_CURR *kc = &ctx->data.scan.kc;
+    KIV_DB db = cursor->db;
+    KIV_ERR hErr = errOf(cursor);
+    const KEY_INST_CURR *cur = kc->curr;
+    uint8_t uno = 0;
+    const KIV_SLOT slot = kiv_rowidDecode(cursor->curr_row, &uno);
+    const bool onRow = cur != nullptr && cur->lstat == KEYINSTFOUND && cur->value_used && cur->dbi->uno == uno &&
+                       cur->pos.slot == slot && cur->curr.rt.pathlevel < R_TREE_MAX_DEPTH &&
+                       (kc->lstat == KEYFOUND || kc->lstat == KEYREPOS);
+    if (!onRow) {
+        keycurr_reset(kc, db);
+        return key_nextprev(kc, dir, &ctx->search, rowId, hErr, db);
+    }
+    bool stands = false;
+    KIV_TRY(pathLeafStands(cur, hErr, &stands));
+    if (!stands) return key_firstlast(kc, dir, &ctx->search, rowId, hErr, db);
+    kc->lstat = KEYFOUND;
+    if (dir == KIV_FORWARD) {
+        KIV_ROWID_T before = 0;
+        const KIV_RETCODE rc = key_nextprev(kc, KIV_REVERSE, &ctx->search, &before, hErr, db);
+        if (rc != sOKAY && rc != sNOTFOUND) return rc;
+    }
+    return key_nextprev(kc, dir, &ctx->search, rowId, hErr, db);
 }
 
 // One step of a window cursor: next (natural true) or previous.
@@ -192,11 +253,13 @@ KIV_RETCODE windowStep(KIV_CURSOR cursor, bool next) {
     const KIV_DIRECTION dir = next ? cursor->order : opposite(cursor->order);
     KEY_CURR *kc = &ctx->data.scan.kc;
     KIV_ROWID_T rowId = 0;
+    if (cursor->status == CURSOR_STATUS_DELETED) {
+        const KIV_RETCODE rc = stepOverDeleted(cursor, ctx, dir, &rowId);
+        return landed(cursor, rc, rowId, towardsEnd);
+    }
     if (cursor->status == CURSOR_STATUS_BETWEEN_KEYS) {
         const KIV_RETCODE rc = findSavedValue(cursor, kc, dir, &rowId);
         if (rc != sNOTFOUND) return landed(cursor, rc, rowId, towardsEnd);
-    } else if (cursor->status == CURSOR_STATUS_DELETED) {
-        keycurr_reset(kc, cursor->db);
     }
     const KIV_RETCODE rc = key_nextprev(kc, dir, &ctx->search, &rowId, errOf(cursor), cursor->db);
     return landed(cursor, rc, rowId, towardsEnd);
@@ -532,8 +595,12 @@ KIV_RETCODE rtreeCursorMoveToKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARC
     KIV_TRY(rc);
     // A find leaves the other members where their own search missed; the
     // walk order (member after member) needs them placed around the found
-    // one, which the currency's repositioning does on the next step.
-    if (own->num_inst > 1) keycurr_reset(own, db);
+    // one: before it walked, after it not begun.
+    if (own->num_inst > 1) {
+        const KIV_RETCODE repos = key_repos_union(own, db, hErr);
+        KIV_ASSERT(repos != sNOTFOUND); // the entry was just found
+        if (repos != sOKAY && repos != sNOTFOUND) return repos;
+    }
     return atRow(cursor, rowId);
 }
 

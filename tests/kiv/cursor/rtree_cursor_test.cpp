@@ -23,6 +23,7 @@
 #include "cursor/cursor_adjust.h"
 #include "cursor/rtree_cursor.h"
 #include "cursor_fixture.h"
+#include "row/row_engine.h"
 #include "fault_loop.h"
 #include "memory/allocator.h"
 #include "system/fault_inject.h"
@@ -289,8 +290,8 @@ TEST_F(RtreeCursor, WindowWalksReturnWhatALinearScanFinds) {
                     EXPECT_EQ(target.id, c->curr_row);
                     const auto from = std::find(seq.begin(), seq.end(), target.id);
                     EXPECT_EQ(std::vector<KIV_ROWID_T>(from + 1, seq.end()), onwards(c)) << "on from the row of v";
-                    const auto at = std::find_if(seq.begin(), seq.end(),
-                                                 [&](KIV_ROWID_T id) { return row(id).box == target.box; });
+                    const auto at =
+                        std::find_if(seq.begin(), seq.end(), [&](KIV_ROWID_T id) { return row(id).box == target.box; });
                     ASSERT_NE(seq.end(), at);
                     ASSERT_EQ(sOKAY, moveToBox(c, target.box));
                     rtreeCursorCheck(c);
@@ -541,7 +542,8 @@ TEST_F(RtreeCursor, NearestNeighboursMergeOverAUnion) {
     ASSERT_FALSE(HasFatalFailure());
 
     for (const uint32_t k : {1u, 2u, 5u, 12u, 40u, 200u}) {
-        for (const auto &[px, py] : {std::pair{101.0, 101.0}, std::pair{5.0, 5.0}, std::pair{0.0, 0.0}, std::pair{17.5, 3.0}}) {
+        for (const auto &[px, py] :
+             {std::pair{101.0, 101.0}, std::pair{5.0, 5.0}, std::pair{0.0, 0.0}, std::pair{17.5, 3.0}}) {
             SCOPED_TRACE("k " + std::to_string(k) + " at " + std::to_string(px) + "," + std::to_string(py));
             std::vector<std::pair<double, KIV_ROWID_T>> all;
             for (const ModelRow &r : model_)
@@ -618,6 +620,147 @@ TEST_F(RtreeCursor, ADroppedKeyLeavesCursorsThatRefuse) {
     EXPECT_EQ(tags, psp_liveTagCount());
 }
 
+// A walk that turns around, also right after a change of the index made
+// the currency find its place again, goes back the way it came; in a union
+// the members' rows stay in member order both ways.
+TEST_F(RtreeCursor, WalksTurnAroundInAUnion) {
+    ASSERT_NO_FATAL_FAILURE(open(2));
+    for (KIV_UNO u = 0; u < 2; ++u) {
+        for (KIV_SLOT s = 1; s <= 40; ++s) {
+            const double x = static_cast<double>(s);
+            const Box b{x, 0, x + 1, 1};
+            ASSERT_NO_FATAL_FAILURE(add(u, s, &b, static_cast<int32_t>(s + 100 * u)));
+        }
+    }
+    for (const bool reverse : {false, true}) {
+        KIV_CURSOR c = fill(KIV_RTREE_ALL, Box{});
+        ASSERT_NE(nullptr, c);
+        if (reverse) {
+            KIV_CURSOR r = clone(c, true);
+            ASSERT_NE(nullptr, r);
+            c = r;
+        }
+        const std::vector<KIV_ROWID_T> order = walk(c);
+        ASSERT_EQ(80u, order.size());
+        KEY_CURR *kc = &static_cast<DB_RTREE_CURSOR_CTX *>(c->ctx)->data.scan.kc;
+        for (const size_t k : {1u, 5u, 39u, 40u, 41u, 60u, 79u}) {
+            for (const bool repos : {false, true}) {
+                SCOPED_TRACE(std::string(reverse ? "reverse" : "forward") + " turning at " + std::to_string(k) +
+                             (repos ? " after a repositioning" : ""));
+                ASSERT_EQ(sOKAY, c->fcns->first(c));
+                for (size_t i = 0; i < k; ++i) ASSERT_EQ(sOKAY, c->fcns->next(c));
+                ASSERT_EQ(order[k], c->curr_row);
+                if (repos) keycurr_reset(kc, db_);
+                EXPECT_EQ(sOKAY, c->fcns->previous(c));
+                EXPECT_EQ(order[k - 1], c->curr_row);
+                if (repos) keycurr_reset(kc, db_);
+                EXPECT_EQ(sOKAY, c->fcns->next(c));
+                EXPECT_EQ(order[k], c->curr_row);
+                if (repos) keycurr_reset(kc, db_);
+                EXPECT_EQ(std::vector<KIV_ROWID_T>(order.begin() + static_cast<std::ptrdiff_t>(k) + 1, order.end()),
+                          onwards(c));
+            }
+        }
+    }
+}
+
+// The rows deleted under a window cursor: the cursor stands on the row's
+// place and its next step goes on with the rows the walk had left, in
+// either direction; a cursor that deletes every row it meets deletes the
+// whole window, while the tree shrinks under it.
+TEST_F(RtreeCursor, StepsFromADeletedRowGoOnWithTheWalk) {
+    ASSERT_NO_FATAL_FAILURE(open(2));
+    std::mt19937 rng(8200);
+    addRandomRows(rng, 2, 120, [&](KIV_UNO u, KIV_SLOT s, const Box *b, int32_t v) { add(u, s, b, v); });
+    ASSERT_FALSE(HasFatalFailure());
+    SCH_TBL_INFO_C ti = table("rt");
+    auto remove = [&](KIV_ROWID_T id) {
+        uint8_t uno = 0;
+        const KIV_SLOT slot = kiv_rowidDecode(id, &uno);
+        ASSERT_EQ(sOKAY, delete_row(nullptr, ti, slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE,
+                                    err(), dbi(uno)));
+        ASSERT_EQ(sOKAY, adjustCursorsForDelete(db_, ti, id, nullptr));
+        model_.erase(std::find_if(model_.begin(), model_.end(), [&](const ModelRow &r) { return r.id == id; }));
+    };
+    const Box window{0, 0, 25, 25};
+
+    // One row at a time, at the walk's ends and inside, each direction,
+    // the cursor brought there by steps or by a move through the other key.
+    for (const bool reverse : {false, true}) {
+        for (const bool next : {true, false}) {
+            for (const double where : {0.0, 0.3, 0.5, 0.999}) {
+                const bool byKey = where == 0.3 || (where == 0.999 && next);
+                SCOPED_TRACE(std::string(reverse ? "reverse" : "forward") + (next ? " next" : " previous") + " at " +
+                             std::to_string(where) + (byKey ? " moved by v" : " by steps"));
+                KIV_CURSOR c = fill(KIV_RTREE_OVERLAP, window);
+                ASSERT_NE(nullptr, c);
+                if (reverse) {
+                    KIV_CURSOR r = clone(c, true);
+                    ASSERT_NE(nullptr, r);
+                    c = r;
+                }
+                const std::vector<KIV_ROWID_T> seq = walk(c);
+                ASSERT_GT(seq.size(), 20u);
+                const size_t at = static_cast<size_t>(where * static_cast<double>(seq.size()));
+                if (byKey) {
+                    ASSERT_EQ(sOKAY, moveToV(c, vKey_, "v", "rt", row(seq[at]).v));
+                } else {
+                    ASSERT_EQ(sOKAY, c->fcns->first(c));
+                    for (size_t i = 0; i < at; ++i) ASSERT_EQ(sOKAY, c->fcns->next(c));
+                }
+                ASSERT_EQ(seq[at], c->curr_row);
+                ASSERT_NO_FATAL_FAILURE(remove(seq[at]));
+                EXPECT_EQ(CURSOR_STATUS_DELETED, c->status);
+                rtreeCursorCheck(c);
+                std::vector<KIV_ROWID_T> expected, got;
+                if (next) {
+                    expected.assign(seq.begin() + static_cast<std::ptrdiff_t>(at) + 1, seq.end());
+                    got = onwards(c);
+                } else {
+                    expected.assign(seq.begin(), seq.begin() + static_cast<std::ptrdiff_t>(at));
+                    std::reverse(expected.begin(), expected.end());
+                    got = steps(c, c->fcns->previous, c->fcns->previous(c));
+                }
+                EXPECT_EQ(expected, got);
+                EXPECT_EQ(scan(KIV_RTREE_OVERLAP, window), sorted(walk(c))) << "the window without the row";
+            }
+        }
+    }
+
+    // Every row of a window, deleted as the cursor meets it.
+    for (const bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "deleting in reverse" : "deleting forward");
+        const Box all{-10, -10, 50, 50};
+        KIV_CURSOR c = fill(KIV_RTREE_CONTAINS, reverse ? Box{0, 0, 20, 36} : Box{0, 0, 36, 20});
+        ASSERT_NE(nullptr, c);
+        if (reverse) {
+            KIV_CURSOR r = clone(c, true);
+            ASSERT_NE(nullptr, r);
+            c = r;
+        }
+        const Box w = reverse ? Box{0, 0, 20, 36} : Box{0, 0, 36, 20};
+        const std::vector<KIV_ROWID_T> inWindow = scan(KIV_RTREE_CONTAINS, w);
+        const std::vector<KIV_ROWID_T> outside = [&] {
+            std::vector<KIV_ROWID_T> o;
+            for (KIV_ROWID_T id : scan(KIV_RTREE_CONTAINS, all))
+                if (!std::binary_search(inWindow.begin(), inWindow.end(), id)) o.push_back(id);
+            return o;
+        }();
+        std::vector<KIV_ROWID_T> deleted;
+        for (KIV_RETCODE rc = c->fcns->first(c); rc == sOKAY; rc = c->fcns->next(c)) {
+            deleted.push_back(c->curr_row);
+            ASSERT_NO_FATAL_FAILURE(remove(c->curr_row));
+            ASSERT_LT(deleted.size(), 1000u);
+        }
+        EXPECT_GT(inWindow.size(), 40u);
+        EXPECT_EQ(inWindow, sorted(deleted)) << "every row of the window once";
+        EXPECT_EQ(outside, scan(KIV_RTREE_CONTAINS, all));
+        KIV_CURSOR left = fill(KIV_RTREE_ALL, Box{});
+        ASSERT_NE(nullptr, left);
+        EXPECT_EQ(outside, sorted(walk(left))) << "the tree holds the other rows";
+    }
+}
+
 // Every allocation of a fill (and of a clone) failing in turn: the code is
 // eNOMEMORY, the handle lists no new cursor and no tag is left behind;
 // the call then succeeds and walks what the reference walk found.
@@ -635,8 +778,8 @@ TEST_F(RtreeCursor, EveryAllocationOfAFillFailing) {
         int clone; // 0 a fill; 1 a clone, 2 a reversed clone, of a cursor before its first row
     };
     const FaultCase cases[] = {
-        {"fill a window", KIV_RTREE_OVERLAP, 0, 0},   {"fill a nearest search", KIV_RTREE_NEAREST, 7, 0},
-        {"clone a window", KIV_RTREE_CONTAINS, 0, 1}, {"clone a window reversed", KIV_RTREE_ALL, 0, 2},
+        {"fill a window", KIV_RTREE_OVERLAP, 0, 0},          {"fill a nearest search", KIV_RTREE_NEAREST, 7, 0},
+        {"clone a window", KIV_RTREE_CONTAINS, 0, 1},        {"clone a window reversed", KIV_RTREE_ALL, 0, 2},
         {"clone a nearest search", KIV_RTREE_NEAREST, 7, 1},
     };
     kivtest::faultloop::Disarm disarm;
