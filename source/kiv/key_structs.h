@@ -157,13 +157,12 @@ typedef struct DB_RTREE_CURSOR_CTX_S {
             KEY_CURR kc;
         } scan;
         struct {
-            /* The results, ordered by distance and then row id; the items
-             * are the first b_btCount entries of rows. Its own position is
-             * the cursor's walking position. */
+            /* The results, ordered by distance and then row id; its items
+             * are the entries of rows (b_btCount of them; NULL for none).
+             * Its own position is the cursor's walking position. */
             B_BT btNeighbors;
-            KIV_RTREE_NEIGHBOR_RESULT *neighbors; /* one member's walk, maxNeighbors entries */
-            KIV_RTREE_NEIGHBOR_ROW *rows;         /* maxNeighbors entries */
-            uint32_t maxNeighbors;
+            KIV_RTREE_NEIGHBOR_ROW *rows;
+            uint32_t maxNeighbors; /* the most results asked for */
         } knn;
     } data;
 } DB_RTREE_CURSOR_CTX;

@@ -9,6 +9,7 @@
 // and merges the members' results into one ordered set of (distance, row
 // id): the member number stays with each row, and equal distances are
 // told apart by row id.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -286,38 +287,73 @@ KIV_COMPARE neighborCompare(const void *a, const void *b, void *) {
     return x->rowId > y->rowId ? KIV_GT : KIV_EQ;
 }
 
-// Offers one result to the set: it goes in while the set has room, else
-// in place of the farthest when it comes before it. The set's items are
-// always the first b_btCount rows.
-KIV_RETCODE offerNeighbor(DB_RTREE_CURSOR_CTX *ctx, const KIV_RTREE_NEIGHBOR_ROW &row) {
-    auto &knn = ctx->data.knn;
-    const uint32_t n = b_btCount(knn.btNeighbors);
-    KIV_ASSERT(n <= knn.maxNeighbors && knn.maxNeighbors > 0);
-    KIV_RTREE_NEIGHBOR_ROW *item = nullptr;
-    if (n < knn.maxNeighbors) {
-        item = &knn.rows[n];
-    } else {
-        auto *last = static_cast<KIV_RTREE_NEIGHBOR_ROW *>(b_btLast(knn.btNeighbors));
-        KIV_ASSERT(last != nullptr);
-        if (neighborCompare(&row, last, nullptr) != KIV_LT) return sOKAY;
-        void *gone = b_btDeleteLast(knn.btNeighbors);
-        KIV_ASSERT(gone == last);
-        (void)gone;
-        item = last;
+// Scratch arrays of one search, in the cursor's tag, given back when the
+// search ends whichever way.
+template <class T>
+struct Scratch {
+    PSP_MEMTAG tag;
+    T *items = nullptr;
+    uint32_t room = 0;
+    explicit Scratch(PSP_MEMTAG t) : tag(t) {}
+    ~Scratch() { release(); }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    void release() {
+        if (items != nullptr) PSP_FREE_MEM(items, tag);
+        items = nullptr;
+        room = 0;
     }
-    *item = row;
-    const KIV_RETCODE rc = b_btAdd(knn.btNeighbors, item);
-    // A row has one entry in its member's tree: the same row at the same
-    // distance twice is a damaged tree.
-    return rc == eDUPLICATE ? eDBCORRUPTED : rc;
+    // Room for n items, the first keep of them kept.
+    bool reserve(uint32_t n, uint32_t keep) {
+        KIV_ASSERT(keep <= room && keep <= n);
+        if (n <= room) return true;
+        T *bigger = kiv::tagNewArray<T>(tag, n, PSP_MEM_PLAIN);
+        if (bigger == nullptr) return false;
+        if (keep != 0) std::memcpy(bigger, items, sizeof(T) * keep);
+        release();
+        items = bigger;
+        room = n;
+        return true;
+    }
+};
+
+// The walk's first room for one member's results: a request for more rows
+// than the tree holds takes memory for the rows there are, not for the
+// request.
+constexpr uint32_t kFirstRoom = 32;
+
+// The first n rows (in order) become the result: rows holds exactly them.
+// A row has one entry in its member's tree: the same row twice is a
+// damaged tree.
+KIV_RETCODE keepNeighbors(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, const KIV_RTREE_NEIGHBOR_ROW *rows, uint32_t n,
+                          const char *info) {
+    auto &knn = ctx->data.knn;
+    KIV_ASSERT(knn.rows == nullptr && b_btCount(knn.btNeighbors) == 0 && n <= knn.maxNeighbors);
+    if (n == 0) return sOKAY;
+    knn.rows = kiv::tagNewArray<KIV_RTREE_NEIGHBOR_ROW>(cursor->tag, n, PSP_MEM_PLAIN);
+    if (knn.rows == nullptr) return cursorSetErrorStatus(cursor, eNOMEMORY, info);
+    std::memcpy(knn.rows, rows, sizeof(KIV_RTREE_NEIGHBOR_ROW) * n);
+    for (uint32_t i = 0; i < n; ++i) {
+        KIV_RETCODE rc = b_btAdd(knn.btNeighbors, &knn.rows[i]);
+        if (rc == eDUPLICATE) rc = eDBCORRUPTED;
+        if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, info);
+    }
+    KIV_ASSERT(b_btCount(knn.btNeighbors) == n);
+    return sOKAY;
 }
 
-// Every member's nearest rows to the search point, merged.
+// Every member's nearest rows to the search point, merged: each member's
+// walk keeps that member's nearest (its room doubling while it comes back
+// full and more were asked for), and the nearest of them all stay.
 KIV_RETCODE searchNeighbors(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx) {
-    auto &knn = ctx->data.knn;
-    if (knn.maxNeighbors == 0) return sOKAY;
+    const uint32_t want = ctx->data.knn.maxNeighbors;
+    if (want == 0) return sOKAY;
     KIV_DB db = cursor->db;
     KIV_ERR hErr = errOf(cursor);
+    Scratch<KIV_RTREE_NEIGHBOR_RESULT> walkRoom(cursor->tag);
+    Scratch<KIV_RTREE_NEIGHBOR_ROW> found(cursor->tag);
+    uint32_t foundCount = 0;
+    if (!walkRoom.reserve(std::min(want, kFirstRoom), 0)) return cursorSetErrorStatus(cursor, eNOMEMORY, kInitFn);
     R_TREE_CURR rt;
     for (KIV_UNO u = 0; u < db->no_of_unions; ++u) {
         KIV_TRY(rtree_curr_init(&rt, ctx->ki, &db->db_inst[u], hErr));
@@ -328,44 +364,59 @@ KIV_RETCODE searchNeighbors(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx) {
         // results would be false.
         for (uint16_t d = 0; d < rt.dims; ++d)
             if (std::isnan(point[d])) return cursorSetErrorStatus(cursor, eINVBOUNDARYVAL, kInitFn);
-        DB_RTREE_KNN_CTX walk{knn.neighbors, knn.maxNeighbors, 0};
-        KIV_TRY(rtree_neighbors(&rt, point, &walk, hErr));
-        KIV_ASSERT(walk.count <= knn.maxNeighbors);
+        DB_RTREE_KNN_CTX walk{};
+        for (;;) {
+            walk = DB_RTREE_KNN_CTX{walkRoom.items, walkRoom.room, 0};
+            KIV_TRY(rtree_neighbors(&rt, point, &walk, hErr));
+            KIV_ASSERT(walk.count <= walkRoom.room);
+            if (walk.count < walkRoom.room || walkRoom.room == want) break;
+            const auto room = static_cast<uint32_t>(std::min<uint64_t>(want, uint64_t{walkRoom.room} * 2));
+            if (!walkRoom.reserve(room, 0)) return cursorSetErrorStatus(cursor, eNOMEMORY, kInitFn);
+        }
+        if (walk.count == 0) continue;
+        const uint64_t need = uint64_t{foundCount} + walk.count;
+        if (need > found.room) {
+            const uint64_t room = std::max<uint64_t>(need, uint64_t{found.room} * 2);
+            if (room > UINT32_MAX || !found.reserve(static_cast<uint32_t>(room), foundCount))
+                return cursorSetErrorStatus(cursor, eNOMEMORY, kInitFn);
+        }
         for (uint32_t i = 0; i < walk.count; ++i) {
             KIV_ASSERT(walk.neighbors[i].slot != 0);
-            const KIV_RTREE_NEIGHBOR_ROW row{walk.neighbors[i].distance, kiv_rowidEncode(u, walk.neighbors[i].slot)};
-            const KIV_RETCODE rc = offerNeighbor(ctx, row);
-            if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kInitFn);
+            found.items[foundCount++] =
+                KIV_RTREE_NEIGHBOR_ROW{walk.neighbors[i].distance, kiv_rowidEncode(u, walk.neighbors[i].slot)};
         }
     }
-    return sOKAY;
+    std::sort(found.items, found.items + foundCount,
+              [](const KIV_RTREE_NEIGHBOR_ROW &a, const KIV_RTREE_NEIGHBOR_ROW &b) {
+                  return neighborCompare(&a, &b, nullptr) == KIV_LT;
+              });
+    return keepNeighbors(cursor, ctx, found.items, std::min(foundCount, want), kInitFn);
 }
 
 struct CopyRows {
     KIV_RTREE_NEIGHBOR_ROW *rows;
     uint32_t n;
+    uint32_t room;
 };
 
 // Another cursor's result, entry for entry.
 KIV_RETCODE copyNeighbors(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, const DB_RTREE_CURSOR_CTX *from) {
-    auto &knn = ctx->data.knn;
-    KIV_ASSERT(knn.maxNeighbors == from->data.knn.maxNeighbors);
+    KIV_ASSERT(ctx->data.knn.maxNeighbors == from->data.knn.maxNeighbors);
     const uint32_t n = b_btCount(from->data.knn.btNeighbors);
-    KIV_ASSERT(n <= knn.maxNeighbors);
-    CopyRows copy{knn.rows, 0};
+    if (n == 0) return sOKAY;
+    Scratch<KIV_RTREE_NEIGHBOR_ROW> rows(cursor->tag);
+    if (!rows.reserve(n, 0)) return cursorSetErrorStatus(cursor, eNOMEMORY, kCloneFn);
+    CopyRows copy{rows.items, 0, n};
     b_btVisit(
         from->data.knn.btNeighbors,
         [](void *item, void *c) {
             auto *cp = static_cast<CopyRows *>(c);
+            KIV_ASSERT(cp->n < cp->room);
             cp->rows[cp->n++] = *static_cast<const KIV_RTREE_NEIGHBOR_ROW *>(item);
         },
         &copy);
     KIV_ASSERT(copy.n == n);
-    for (uint32_t i = 0; i < n; ++i) {
-        const KIV_RETCODE rc = b_btAdd(knn.btNeighbors, &knn.rows[i]);
-        if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kCloneFn);
-    }
-    return sOKAY;
+    return keepNeighbors(cursor, ctx, rows.items, n, kCloneFn);
 }
 
 // The result's entry of a row, or NULL.
@@ -411,7 +462,6 @@ void releaseContext(PSP_MEMTAG tag, DB_RTREE_CURSOR_CTX *ctx) {
     if (ctx == nullptr) return;
     if (isNearest(ctx)) {
         b_btDestroy(ctx->data.knn.btNeighbors);
-        if (ctx->data.knn.neighbors != nullptr) PSP_FREE_MEM(ctx->data.knn.neighbors, tag);
         if (ctx->data.knn.rows != nullptr) PSP_FREE_MEM(ctx->data.knn.rows, tag);
     } else {
         // A dropped key took the currency with it already.
@@ -492,11 +542,6 @@ KIV_RETCODE fill(KIV_DB db, SCH_KEY_INFO_C ki, KIV_ROWID_T rowId, KIV_SEARCH_VAL
         auto &knn = ctx->data.knn;
         knn.maxNeighbors = sv->maxNeighbors;
         rc = B_BT_CREATE("rtree_knn", neighborCompare, kNeighborSlots, 0, nullptr, &knn.btNeighbors);
-        if (rc == sOKAY && knn.maxNeighbors != 0) {
-            knn.neighbors = kiv::tagNewArray<KIV_RTREE_NEIGHBOR_RESULT>(cursor->tag, knn.maxNeighbors);
-            knn.rows = kiv::tagNewArray<KIV_RTREE_NEIGHBOR_ROW>(cursor->tag, knn.maxNeighbors);
-            if (knn.neighbors == nullptr || knn.rows == nullptr) rc = eNOMEMORY;
-        }
         if (rc != sOKAY) rc = cursorSetErrorStatus(cursor, rc, kInitFn);
         if (rc == sOKAY) rc = from != nullptr ? copyNeighbors(cursor, ctx, from) : searchNeighbors(cursor, ctx);
     } else {
@@ -695,8 +740,7 @@ void rtreeCursorCheck(const KIV_CURSOR_S *cursor) {
         KIV_ASSERT(knn.btNeighbors != nullptr && ctx->search.maxNeighbors == knn.maxNeighbors);
         b_btCheck(knn.btNeighbors);
         const uint32_t n = b_btCount(knn.btNeighbors);
-        KIV_ASSERT(n <= knn.maxNeighbors &&
-                   (knn.maxNeighbors == 0 || (knn.rows != nullptr && knn.neighbors != nullptr)));
+        KIV_ASSERT(n <= knn.maxNeighbors && (n == 0 || knn.rows != nullptr));
         const bool onRow = (cursor->status & CURSOR_FLAG_ON_ROW) != 0 || cursor->status == CURSOR_STATUS_DELETED;
         OrderCheck oc{knn.rows, n, nullptr, onRow ? cursor->curr_row : 0, false};
         b_btVisit(knn.btNeighbors, checkNeighbor, &oc);

@@ -14,7 +14,7 @@
  *   distance (equal distances by row id), nearest first going forward.
  *   Each result keeps its row id with its member number, so the members'
  *   results merge into one list and equal slots of two members stay two
- *   rows.
+ *   rows. Memory follows the rows found, not the number asked for.
  *
  * The context is a DB_RTREE_CURSOR_CTX (key_structs.h) in the cursor's tag,
  * with the cursor's own copy of the search value. Positions: the cursor
@@ -70,9 +70,15 @@ KIV_NODISCARD KIV_RETCODE rtreeCursorLast(KIV_CURSOR cursor);
 /* One matching row on in the cursor's direction (next) or against it
  * (previous). At the end the move would leave: eINVITERATION
  * ("rtreeCursorNext", "rtreeCursorPrevious"); at the end it starts from:
- * first (last). Just before (after) a row: that row. On a deleted row the
- * currency finds its place again first. Running off: curr_row 0, the end
- * in that direction, sENDOFCURSOR. */
+ * first (last). Just before (after) a row: that row. Between keys: the
+ * value the currency kept, when a row has it. On a row deleted since
+ * (CURSOR_STATUS_DELETED) the walk goes on from the row's place while its
+ * leaf stands; when the deletion gave the leaf away (its other entries
+ * inserted anew, anywhere in the walk's order) the walk starts again at
+ * its edge, so no row of the window is missed though rows handed out
+ * before may come again. Other changes of the index make the currency
+ * find its row again by value. Running off: curr_row 0, the end in that
+ * direction, sENDOFCURSOR. */
 KIV_NODISCARD KIV_RETCODE rtreeCursorNext(KIV_CURSOR cursor);
 KIV_NODISCARD KIV_RETCODE rtreeCursorPrevious(KIV_CURSOR cursor);
 /* To the first row whose value of key ki is sv. ki must be of the cursor's
@@ -83,7 +89,8 @@ KIV_NODISCARD KIV_RETCODE rtreeCursorPrevious(KIV_CURSOR cursor);
  * the walk. Through another key the handle's currency of that key finds
  * the value (sNOTFOUND, raised by the key floor, moves nothing); the row
  * found must lie in the window (sNOTINCURSOR, nothing moves) and be live
- * (eNOTINCURSOR); the cursor's own currency then goes on from it. */
+ * and indexed (eNOTINCURSOR); the cursor's own currency then stands on it
+ * and the walk goes on from it. */
 KIV_NODISCARD KIV_RETCODE rtreeCursorMoveToKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv);
 /* Only a sentinel can be compared (compareSpecialPositions, as it comes);
  * any other cursor is eINVCURSOROP ("rtreeCursorComparePosition"). */

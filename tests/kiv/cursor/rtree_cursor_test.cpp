@@ -508,6 +508,16 @@ TEST_F(RtreeCursor, NearestNeighboursComeByDistance) {
     EXPECT_EQ(sOKAY, c->fcns->next(c));
     EXPECT_EQ(nearest[2], c->curr_row);
 
+    // More neighbours asked for than there are rows: all of them, nearest
+    // first (the request is no size for memory).
+    KIV_CURSOR every = fill(KIV_RTREE_NEAREST, Box{0, 0, 0, 0}, UINT32_MAX);
+    ASSERT_NE(nullptr, every);
+    std::vector<KIV_ROWID_T> byDistance;
+    for (KIV_SLOT s = 10; s >= 1; --s) byDistance.push_back(kiv_rowidEncode(0, s));
+    EXPECT_EQ(byDistance, walk(every));
+    EXPECT_EQ(sOKAY, every->fcns->count(every, &count));
+    EXPECT_EQ(10u, count);
+
     // No neighbours asked for, and a point that is no point.
     KIV_CURSOR none = fill(KIV_RTREE_NEAREST, Box{0, 0, 0, 0}, 0);
     ASSERT_NE(nullptr, none);
@@ -778,8 +788,11 @@ TEST_F(RtreeCursor, EveryAllocationOfAFillFailing) {
         int clone; // 0 a fill; 1 a clone, 2 a reversed clone, of a cursor before its first row
     };
     const FaultCase cases[] = {
-        {"fill a window", KIV_RTREE_OVERLAP, 0, 0},          {"fill a nearest search", KIV_RTREE_NEAREST, 7, 0},
-        {"clone a window", KIV_RTREE_CONTAINS, 0, 1},        {"clone a window reversed", KIV_RTREE_ALL, 0, 2},
+        {"fill a window", KIV_RTREE_OVERLAP, 0, 0},
+        {"fill a nearest search", KIV_RTREE_NEAREST, 7, 0},
+        {"fill a nearest search past its first room", KIV_RTREE_NEAREST, 100, 0},
+        {"clone a window", KIV_RTREE_CONTAINS, 0, 1},
+        {"clone a window reversed", KIV_RTREE_ALL, 0, 2},
         {"clone a nearest search", KIV_RTREE_NEAREST, 7, 1},
     };
     kivtest::faultloop::Disarm disarm;
