@@ -1,21 +1,20 @@
 // rtree_cursor_test.cpp - R-tree cursors against brute force. Window
 // searches of every relation over random boxes in a union of two members:
 // first/next, last/previous, a reverse cursor and clones taken before the
-// first row return the rows a linear scan of the model finds, moves to a
-// key continue the walk where the model says; nearest-neighbour searches
-// return the nearest rows by distance, also merged over two members whose
-// rows share slots; the ends, refusals and reported codes; a dropped key;
-// and every allocation of a fill and a clone failing in turn. The kind's
-// checker runs after every step.
+// first row return the rows a linear scan of the model finds, and moves to
+// a key, turns and rows deleted under the cursor continue the walk where
+// the model says; nearest-neighbour searches return the nearest rows by
+// distance, also merged over two members whose rows share slots; the ends,
+// refusals and reported codes; a dropped key; and every allocation of a
+// fill and a clone failing in turn. The kind's checker runs after every
+// step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <functional>
 #include <iostream>
 #include <limits>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -275,6 +274,9 @@ TEST_F(RtreeCursor, WindowWalksReturnWhatALinearScanFinds) {
             EXPECT_EQ(order, walk(same));
             EXPECT_EQ(reversed(order), walk(rev)) << "a reverse cursor walks the other way";
             EXPECT_EQ(order, walk(rev, true));
+            KIV_CURSOR turned = same;
+            ASSERT_LE(sOKAY, cursorGetClone(same, KIV_TRUE, &turned)) << "turned around in place";
+            EXPECT_EQ(reversed(order), walk(same));
 
             // A move to a row of the window, through the other key (v) and
             // through the cursor's own key (the row's box, which lands on
@@ -478,6 +480,9 @@ TEST_F(RtreeCursor, NearestNeighboursComeByDistance) {
     EXPECT_EQ(3u, count);
     EXPECT_EQ(reversed(nearest), walk(c, true));
     EXPECT_EQ(reversed(nearest), walk(rev)) << "a reversed clone comes farthest first";
+    KIV_CURSOR turned = rev;
+    ASSERT_LE(sOKAY, cursorGetClone(rev, KIV_TRUE, &turned)) << "turned around in place";
+    EXPECT_EQ(nearest, walk(rev));
     EXPECT_EQ(sOKAY, rev->fcns->count(rev, &count));
     EXPECT_EQ(3u, count);
 
