@@ -14,6 +14,7 @@
 #include "cursor/status_cursor.h"
 #include "cursor/row_cursors.h"
 #include "cursor/rtree_cursor.h"
+#include "cursor/set_cursor.h"
 #include "kiv_assert.h"
 
 namespace {
@@ -305,20 +306,20 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S rtreeKNNCursorFcns = [] {
 // The member rows of one owner row.
 constinit const KIV_CURSOR_FUNCTION_TABLE_S refCursorFcns = [] {
     KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
-    t.first = cursorMoveInvalid;                    // setCursorFirst
-    t.last = cursorMoveInvalid;                     // setCursorLast
-    t.next = cursorMoveInvalid;                     // setCursorNext
-    t.previous = cursorMoveInvalid;                 // setCursorPrevious
-    t.moveToRowId = cursorMoveToRowIdInvalid;       // setCursorMoveToRowId
-    t.moveToKey = cursorMoveToKeyInvalid;           // setCursorMoveToKey
-    t.moveToPosition = cursorMoveToPositionInvalid; // setCursorMoveToPosition
-    t.compare = cursorComparePositionInvalid;       // setCursorComparePosition
-    t.count = cursorGetCountInvalid;                // setCursorGetCount
-    t.disconnect = cursorDisconnectInvalid;         // setCursorDisconnect
-    t.getTableId = cursorGetTableIdInvalid;         // setCursorGetTableId
+    t.first = setCursorFirst;
+    t.last = setCursorLast;
+    t.next = setCursorNext;
+    t.previous = setCursorPrevious;
+    t.moveToRowId = setCursorMoveToRowId;
+    t.moveToKey = setCursorMoveToKey;
+    t.moveToPosition = setCursorMoveToPosition;
+    t.compare = setCursorComparePosition;
+    t.count = setCursorGetCount;
+    t.disconnect = setCursorDisconnect;
+    t.getTableId = setCursorGetTableId;
     t.checkLocking = setCursorCheckLocking;
-    t.clone = cursorCloneInvalid; // refCursorClone
-    t.free = cursorFreeEmpty;     // refCursorFree
+    t.clone = refCursorClone;
+    t.free = refCursorFree;
     return t;
 }();
 
