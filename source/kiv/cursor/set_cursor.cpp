@@ -132,10 +132,8 @@ KIV_RETCODE checkRowIds(KIV_DB db, KIV_ROWID_T owner, KIV_ROWID_T member) {
     KIV_UNO muno = 0;
     const KIV_SLOT oslot = kiv_rowidDecode(owner, &ouno);
     const KIV_SLOT mslot = kiv_rowidDecode(member, &muno);
-    if (owner != 0 && (ouno >= db->no_of_unions || oslot == 0))
-        return KIV_RAISE(db->head.hErr, eINVROWIDVAL, kInitFn);
-    if (member != 0 && (muno >= db->no_of_unions || mslot == 0))
-        return KIV_RAISE(db->head.hErr, eINVROWIDVAL, kInitFn);
+    if (owner != 0 && (ouno >= db->no_of_unions || oslot == 0)) return KIV_RAISE(db->head.hErr, eINVROWIDVAL, kInitFn);
+    if (member != 0 && (muno >= db->no_of_unions || mslot == 0)) return KIV_RAISE(db->head.hErr, eINVROWIDVAL, kInitFn);
     if (owner != 0 && member != 0 && ouno != muno) return KIV_RAISE(db->head.hErr, eUNOMISMATCH, kInitFn);
     return sOKAY;
 }
@@ -344,7 +342,8 @@ KIV_RETCODE setCursorDisconnect(KIV_CURSOR cursor, SCH_REF_INFO_C ri) {
     KIV_DB db = cursor->db;
     // Any reference of the member table will do, but its lock is not the
     // one the dispatcher checked.
-    if (sch_ref_tbl_ndx(ri) != sch_tbl_index(cursor->ti)) return cursorSetErrorStatus(cursor, eNOTRELATED, kDisconnectFn);
+    if (sch_ref_tbl_ndx(ri) != sch_tbl_index(cursor->ti))
+        return cursorSetErrorStatus(cursor, eNOTRELATED, kDisconnectFn);
     KIV_TRY(dbValidateRefWrite(db, ri, errOf(cursor)));
     if (cursor->status == CURSOR_STATUS_DELETED) return cursorSetErrorStatus(cursor, eDELETED, kDisconnectFn);
     if ((cursor->status & CURSOR_FLAG_READABLE) == 0 || cursor->curr_row == 0)

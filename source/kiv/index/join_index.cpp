@@ -6,6 +6,7 @@
 // Entries are read as stored: a node of another kind or entry length, or a
 // sort value that its column cannot read, ends the operation with
 // eDBCORRUPTED instead of an order made up from bad bytes.
+#include <cstdint>
 #include <cstring>
 
 #include "errors/errorapi.h"
@@ -166,7 +167,9 @@ KIV_RETCODE joinindex_found(void *ctx, const void *node_data, uint16_t, KIV_SLOT
             sv->values[i] = in;
             continue;
         }
-        KIV_TRY(sch_col_copy_fcn(col, &sv->values[i], &in, 0, sv->tag));
+        // Whole: a copy limited to 0 extra bytes leaves a character value
+        // without value, and the walk would go on from a wrong place.
+        KIV_TRY(sch_col_copy_fcn(col, &sv->values[i], &in, SIZE_MAX, sv->tag));
     }
     return sOKAY;
 }
