@@ -284,7 +284,11 @@ KIV_RETCODE refCursorClone(KIV_CURSOR source, KIV_BOOL_T reverse, KIV_CURSOR des
     KIV_TRY(makeSetCursor(source->db, src->ri, src->owner, dest));
     JOIN_CURR *jc = joinOf(dest);
     jc->member = src->member;
-    if (reverse) {
+    if (source->status == CURSOR_STATUS_SET_GONE) {
+        // Turned round or not, the copy walks a set that is gone.
+        dest->order = reverse ? opposite(source->order) : source->order;
+        dest->status = CURSOR_STATUS_SET_GONE;
+    } else if (reverse) {
         dest->order = opposite(source->order);
         dest->curr_row = 0;
         dest->status = dest->order == KIV_FORWARD ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;

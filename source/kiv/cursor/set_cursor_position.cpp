@@ -176,10 +176,13 @@ KIV_RETCODE setCursorMoveToPosition(KIV_CURSOR cursor, const KIV_CURSOR_S *other
             KIV_CHECK(setCursorCheck(cursor));
             return cursorSetErrorStatus(cursor, sENDOFCURSOR, nullptr);
         }
+        // Taken first: other may be the cursor itself.
+        const KIV_PRIVATE_CURSOR_STATUS status = other->status;
+        const KIV_ROWID_T row = other->curr_row;
         if (const KIV_RETCODE rc = copySortValue(jc->tempInfo.newSrtv, peer->info.srtv); rc != sOKAY)
             return cursorSetErrorStatus(cursor, rc, kPositionFn);
-        arriveFromSpare(cursor, jc, other->curr_row);
-        cursor->status = other->status;
+        arriveFromSpare(cursor, jc, row);
+        cursor->status = status;
         KIV_CHECK(setCursorCheck(cursor));
         return sOKAY;
     }

@@ -101,7 +101,8 @@ class SetCursorTest : public InsertTest {
                 SCH_TBL_INFO_C ti = sch_table(db_->sch, i);
                 for (SCH_REF_INFO_C ri = ti != nullptr ? sch_iterate_refs(ti, nullptr, KIV_FORWARD) : nullptr;
                      ri != nullptr; ri = sch_iterate_refs(ti, ri, KIV_FORWARD)) {
-                    ASSERT_EQ(sOKAY, dbiInitializeDrawer(dbi(u), sch_drawer(db_->db_inst[u].sch, sch_ref_drawer_ndx(ri))));
+                    ASSERT_EQ(sOKAY,
+                              dbiInitializeDrawer(dbi(u), sch_drawer(db_->db_inst[u].sch, sch_ref_drawer_ndx(ri))));
                 }
             }
         }
@@ -234,8 +235,8 @@ class SetCursorTest : public InsertTest {
     KIV_RETCODE deleteRow(KIV_ROWID_T row, const char *tbl = "sm") {
         KIV_UNO uno = 0;
         const KIV_SLOT slot = slotOf(row, &uno);
-        KIV_TRY(delete_row(nullptr, table(tbl), slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE, err(),
-                           dbi(uno)));
+        KIV_TRY(delete_row(nullptr, table(tbl), slot, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo, KIV_FALSE,
+                           err(), dbi(uno)));
         return adjustCursorsForDelete(db_, table(tbl), row, nullptr);
     }
     // Deletes an owner row after unlinking its members.

@@ -260,8 +260,7 @@ TEST_F(SetCursorOps, MovingToAnotherCursorsPosition) {
     const Case cases[] = {
         {"the before-first sentinel", [] { return cursorBeforeFirst(); }, sOKAY, "before-first - owner r1", "r1"},
         {"the after-last sentinel", [] { return cursorAfterLast(); }, sOKAY, "after-last - owner r1", "!"},
-        {"a walk of the set on a member", [&] { return setCursor(a, a3); }, sOKAY, "at-row r3 owner r1 [3 'a']",
-         "r4"},
+        {"a walk of the set on a member", [&] { return setCursor(a, a3); }, sOKAY, "at-row r3 owner r1 [3 'a']", "r4"},
         {"a walk of the set at its end",
          [&] {
              KIV_CURSOR o = setCursor(a, a4);
