@@ -67,10 +67,14 @@ OwnerPlace ownerPlace(const KIV_CURSOR_S *cursor, const JOIN_CURR *jc) {
 // The end a walk in dir runs into: after the last member going forward,
 // before the first in reverse.
 KIV_RETCODE toEnd(KIV_CURSOR cursor, KIV_DIRECTION dir) {
+    // Recording the status can fail (its text needs memory): the cursor
+    // then stays where it was.
+    const KIV_RETCODE rc = cursorSetErrorStatus(cursor, sENDOFCURSOR, nullptr);
+    if (rc < 0) return rc;
     cursor->curr_row = 0;
     cursor->status = dir == KIV_FORWARD ? CURSOR_STATUS_AFTER_LAST : CURSOR_STATUS_BEFORE_FIRST;
     KIV_CHECK(setCursorCheck(cursor));
-    return cursorSetErrorStatus(cursor, sENDOFCURSOR, nullptr);
+    return rc;
 }
 
 // The owner's first (dir forward) or last member. A failure of the join
@@ -280,15 +284,12 @@ KIV_RETCODE initializeSetCursor(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T curr_o
 KIV_RETCODE refCursorClone(KIV_CURSOR source, KIV_BOOL_T reverse, KIV_CURSOR dest) {
     KIV_ASSERT(source != nullptr && dest != nullptr && source != dest);
     JOIN_CURR *src = nullptr;
-    KIV_TRY(contextOf(source, kCloneFn, &src));
+    // Turned round or not, a copy would walk a set that is gone.
+    KIV_TRY(walkable(source, kCloneFn, &src));
     KIV_TRY(makeSetCursor(source->db, src->ri, src->owner, dest));
     JOIN_CURR *jc = joinOf(dest);
     jc->member = src->member;
-    if (source->status == CURSOR_STATUS_SET_GONE) {
-        // Turned round or not, the copy walks a set that is gone.
-        dest->order = reverse ? opposite(source->order) : source->order;
-        dest->status = CURSOR_STATUS_SET_GONE;
-    } else if (reverse) {
+    if (reverse) {
         dest->order = opposite(source->order);
         dest->curr_row = 0;
         dest->status = dest->order == KIV_FORWARD ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;
@@ -304,7 +305,10 @@ KIV_RETCODE refCursorClone(KIV_CURSOR source, KIV_BOOL_T reverse, KIV_CURSOR des
         dest->curr_row = source->curr_row;
     }
     KIV_CHECK(setCursorCheck(dest));
-    return getRetcodeForCursorStatus(dest);
+    // The position's code; when even that cannot be recorded the copy fails.
+    const KIV_RETCODE rc = getRetcodeForCursorStatus(dest);
+    if (rc < 0) unmake(dest);
+    return rc;
 }
 
 void refCursorFree(KIV_CURSOR cursor) {

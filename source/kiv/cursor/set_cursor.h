@@ -132,9 +132,9 @@ KIV_NODISCARD KIV_RETCODE setCursorGetTableId(KIV_CURSOR cursor, KIV_TABLE_ID *t
  * source's place (sort values, member, status and direction); reversed, it
  * has no place and stands before its first member in the new direction
  * (BEFORE_FIRST for a new forward direction, AFTER_LAST for a new reverse
- * one). A copy of a cursor whose set is gone is gone too (eOWNERDELETED).
- * getRetcodeForCursorStatus of dest; a failure (eNOMEMORY) leaves dest
- * without kind. */
+ * one). A cursor whose set is gone is not copied (eOWNERDELETED, raised
+ * "refCursorClone"; dest untouched). getRetcodeForCursorStatus of dest; a
+ * failure (eNOMEMORY) leaves dest without kind. */
 KIV_NODISCARD KIV_RETCODE refCursorClone(KIV_CURSOR source, KIV_BOOL_T reverse, KIV_CURSOR dest);
 /* Releases the join currency and frees the context. */
 void refCursorFree(KIV_CURSOR cursor);

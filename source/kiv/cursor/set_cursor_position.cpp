@@ -171,10 +171,12 @@ KIV_RETCODE setCursorMoveToPosition(KIV_CURSOR cursor, const KIV_CURSOR_S *other
             return cursorSetErrorStatus(cursor, eNOTINCURSOR, kPositionFn);
         if (other->curr_row == 0) {
             KIV_ASSERT(other->status == CURSOR_STATUS_BEFORE_FIRST || other->status == CURSOR_STATUS_AFTER_LAST);
+            const KIV_RETCODE rc = cursorSetErrorStatus(cursor, sENDOFCURSOR, nullptr);
+            if (rc < 0) return rc; // not recorded: the cursor stays
             cursor->curr_row = 0;
             cursor->status = other->status;
             KIV_CHECK(setCursorCheck(cursor));
-            return cursorSetErrorStatus(cursor, sENDOFCURSOR, nullptr);
+            return rc;
         }
         // Taken first: other may be the cursor itself.
         const KIV_PRIVATE_CURSOR_STATUS status = other->status;

@@ -97,10 +97,10 @@ struct ModelCursor {
 
 class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithParamInterface<uint32_t> {
   protected:
-    std::map<KIV_ROWID_T, ModelRow> rows_;      // live members
-    std::map<KIV_ROWID_T, int32_t> ownerIds_;   // live owners and their ids
+    std::map<KIV_ROWID_T, ModelRow> rows_;    // live members
+    std::map<KIV_ROWID_T, int32_t> ownerIds_; // live owners and their ids
     std::vector<ModelCursor> model_;
-    std::vector<KIV_ROWID_T> deleted_;          // members deleted so far
+    std::vector<KIV_ROWID_T> deleted_; // members deleted so far
     std::mt19937 rng_{GetParam()};
     std::string last_;
     std::map<std::string, int> done_; // steps taken, by kind, for the summary line
@@ -213,7 +213,8 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
         ownerIds_[row] = id;
     }
     void insertMember() {
-        last_ = "insert"; ++done_[last_];
+        last_ = "insert";
+        ++done_[last_];
         ModelRow r;
         r.place.v = anyV();
         r.place.t = anyT();
@@ -224,14 +225,16 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
         rows_[r.place.row] = r;
     }
     void resort(KIV_ROWID_T m) {
-        last_ = "re-sort"; ++done_[last_];
+        last_ = "re-sort";
+        ++done_[last_];
         ModelRow &r = rows_[m];
         r.place.v = anyV();
         r.place.t = anyT();
         ASSERT_EQ(sOKAY, updateRow(m, {{"v", r.place.v}}, {{"t", r.place.t}}));
     }
     void relinkByUpdate(KIV_ROWID_T m) {
-        last_ = "relink by update"; ++done_[last_];
+        last_ = "relink by update";
+        ++done_[last_];
         ModelRow &r = rows_[m];
         r.owner = chance(80) ? anyOwner() : 0;
         const std::optional<int32_t> oid = r.owner != 0 ? std::optional<int32_t>(ownerIds_[r.owner]) : std::nullopt;
@@ -244,7 +247,8 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
             return;
         }
         ASSERT_EQ(sOKAY, dbDisconnectMember(db_, ref(), 0, m, nullptr, KIV_FALSE, err()));
-        last_ = "unlink"; ++done_[last_];
+        last_ = "unlink";
+        ++done_[last_];
         r.owner = 0;
         for (ModelCursor &mc : model_)
             if (mc.pos == Pos::On && mc.place.row == m && !mc.gone) mc.status = "unlinked";
@@ -257,14 +261,16 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
             return;
         }
         ASSERT_EQ(sOKAY, dbConnectMember(db_, ref(), to, m, err()));
-        last_ = "link"; ++done_[last_];
+        last_ = "link";
+        ++done_[last_];
         r.owner = to;
         for (ModelCursor &mc : model_)
             if (mc.pos == Pos::On && mc.place.row == m && mc.status == "unlinked")
                 mc.status = mc.owner == to ? "at-row" : "relinked";
     }
     void deleteMember(KIV_ROWID_T m) {
-        last_ = "delete member"; ++done_[last_];
+        last_ = "delete member";
+        ++done_[last_];
         ASSERT_EQ(sOKAY, deleteRow(m));
         rows_.erase(m);
         deleted_.push_back(m);
@@ -275,7 +281,8 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
         if (ownerIds_.size() <= 2 || chance(70)) return;
         const KIV_ROWID_T o = anyOwner();
         ASSERT_EQ(sOKAY, deleteOwner(o));
-        last_ = "delete owner"; ++done_[last_];
+        last_ = "delete owner";
+        ++done_[last_];
         ownerIds_.erase(o);
         for (auto &[row, r] : rows_)
             if (r.owner == o) r.owner = 0;
@@ -292,7 +299,8 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
         return &model_[static_cast<size_t>(pick(static_cast<int>(model_.size())))];
     }
     void newCursor() {
-        last_ = "new cursor"; ++done_[last_];
+        last_ = "new cursor";
+        ++done_[last_];
         ModelCursor m;
         m.owner = anyOwner();
         m.c = setCursor(m.owner);
@@ -300,7 +308,8 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
         model_.push_back(m);
     }
     void cloneCursor(ModelCursor &src) {
-        last_ = "clone"; ++done_[last_];
+        last_ = "clone";
+        ++done_[last_];
         const bool reverse = chance(50);
         ModelCursor m = src;
         m.c = nullptr;
@@ -322,7 +331,8 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
         model_.push_back(m);
     }
     void freeCursor(size_t i) {
-        last_ = "free"; ++done_[last_];
+        last_ = "free";
+        ++done_[last_];
         release(model_[i].c);
         model_.erase(model_.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -350,7 +360,8 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
             case 5: {
                 // A live member of any owner, or a deleted one.
                 KIV_ROWID_T to = anyMember();
-                if (!deleted_.empty() && chance(20)) to = deleted_[static_cast<size_t>(pick(static_cast<int>(deleted_.size())))];
+                if (!deleted_.empty() && chance(20))
+                    to = deleted_[static_cast<size_t>(pick(static_cast<int>(deleted_.size())))];
                 if (to == 0) return;
                 const auto it = rows_.find(to);
                 if (m.gone)
@@ -401,20 +412,23 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
         if (chance(50)) {
             KIV_CURSOR_COMPARE cmp = CURSOR_EQUAL;
             ASSERT_EQ(sOKAY, setCursorComparePosition(a.c, b.c, &cmp));
-            auto rank = [](const ModelCursor &m) { return m.pos == Pos::BeforeFirst ? -1 : m.pos == Pos::AfterLast ? 1 : 0; };
+            auto rank = [](const ModelCursor &m) {
+                return m.pos == Pos::BeforeFirst ? -1 : m.pos == Pos::AfterLast ? 1 : 0;
+            };
             int raw = rank(a) != rank(b) || rank(a) != 0 ? (rank(a) > rank(b)) - (rank(a) < rank(b)) : 0;
             if (rank(a) == 0 && rank(b) == 0 && a.place.row != b.place.row) {
                 raw = compareValues(a.place, b.place);
                 if (raw == 0) raw = a.place.row < b.place.row ? -1 : 1;
             }
-            ASSERT_EQ(raw * static_cast<int>(a.order), static_cast<int>(cmp))
-                << a.text() << " against " << b.text();
-            last_ = "compare"; ++done_[last_];
+            ASSERT_EQ(raw * static_cast<int>(a.order), static_cast<int>(cmp)) << a.text() << " against " << b.text();
+            last_ = "compare";
+            ++done_[last_];
             return;
         }
         const KIV_RETCODE want = b.pos == Pos::On ? sOKAY : sENDOFCURSOR;
         ASSERT_EQ(want, setCursorMoveToPosition(a.c, b.c));
-        last_ = "move to a position"; ++done_[last_];
+        last_ = "move to a position";
+        ++done_[last_];
         a.pos = b.pos;
         a.status = b.status;
         a.place = b.place;
@@ -449,7 +463,8 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
                 default:
                     // The member a cursor stands on, so that changes reach
                     // cursors often.
-                    if (ModelCursor *mc = anyCursor(); mc != nullptr && mc->pos == Pos::On && rows_.count(mc->place.row)) {
+                    if (ModelCursor *mc = anyCursor();
+                        mc != nullptr && mc->pos == Pos::On && rows_.count(mc->place.row)) {
                         const KIV_ROWID_T on = mc->place.row;
                         switch (pick(4)) {
                             case 0:
@@ -510,7 +525,8 @@ TEST_P(SetCursorModel, WalksFollowTheSetsAsTheyChange) {
     std::string summary;
     for (const auto &[kind, n] : done_) summary += (summary.empty() ? "" : ", ") + std::to_string(n) + " " + kind;
     std::cout << "[  model   ] " << summary << "\n";
-    for (const char *kind : {"unlink", "link", "delete owner", "re-sort", "delete member", "compare", "move to a position"})
+    for (const char *kind :
+         {"unlink", "link", "delete owner", "re-sort", "delete member", "compare", "move to a position"})
         EXPECT_LT(0, done_[kind]) << kind << " never happened";
 }
 
