@@ -91,10 +91,12 @@ TEST_F(SetCursorFault, EveryMoveFailsWithoutMovingTheCursor) {
         fault("next", at(1), setCursorNext),
         fault("previous", at(1), setCursorPrevious),
         fault("next past the last member", at(0), setCursorNext, sENDOFCURSOR),
-        fault("to the end of a walk of the set", at(0),
-              [this](KIV_CURSOR c) { return setCursorMoveToPosition(c, beforeFirst_); }, sENDOFCURSOR),
-        fault("next from a deleted member",
-              [this](KIV_CURSOR c) { ASSERT_EQ(sOKAY, setCursorMoveToPosition(c, deletedOn_)); }, setCursorNext),
+        fault(
+            "to the end of a walk of the set", at(0),
+            [this](KIV_CURSOR c) { return setCursorMoveToPosition(c, beforeFirst_); }, sENDOFCURSOR),
+        fault(
+            "next from a deleted member",
+            [this](KIV_CURSOR c) { ASSERT_EQ(sOKAY, setCursorMoveToPosition(c, deletedOn_)); }, setCursorNext),
         fault("to a row id", at(0), [this](KIV_CURSOR c) { return setCursorMoveToRowId(c, m_[4]); }),
         fault("to a key value", at(4), [v, two](KIV_CURSOR c) { return setCursorMoveToKey(c, v, two); }),
         fault("to a walk of the set", at(0), [this](KIV_CURSOR c) { return setCursorMoveToPosition(c, deletedOn_); }),

@@ -102,8 +102,13 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
     std::vector<ModelCursor> model_;
     std::vector<KIV_ROWID_T> deleted_; // members deleted so far
     std::mt19937 rng_{GetParam()};
-    std::string last_;
+    std::string last_;                // the kind of the last step, for messages
     std::map<std::string, int> done_; // steps taken, by kind, for the summary line
+
+    void did(const char *kind) {
+        last_ = kind;
+        ++done_[last_];
+    }
 
     int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
     bool chance(int percent) { return pick(100) < percent; }
@@ -208,13 +213,13 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
         const int32_t id = 100 + static_cast<int32_t>(ownerIds_.size()) + static_cast<int32_t>(pick(1000)) * 10;
         for (const auto &entry : ownerIds_)
             if (entry.second == id) return;
+        did("new owner");
         const KIV_ROWID_T row = owner(id);
         ASSERT_NE(0u, row);
         ownerIds_[row] = id;
     }
     void insertMember() {
-        last_ = "insert";
-        ++done_[last_];
+        did("insert");
         ModelRow r;
         r.place.v = anyV();
         r.place.t = anyT();
@@ -225,16 +230,14 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
         rows_[r.place.row] = r;
     }
     void resort(KIV_ROWID_T m) {
-        last_ = "re-sort";
-        ++done_[last_];
+        did("re-sort");
         ModelRow &r = rows_[m];
         r.place.v = anyV();
         r.place.t = anyT();
         ASSERT_EQ(sOKAY, updateRow(m, {{"v", r.place.v}}, {{"t", r.place.t}}));
     }
     void relinkByUpdate(KIV_ROWID_T m) {
-        last_ = "relink by update";
-        ++done_[last_];
+        did("relink by update");
         ModelRow &r = rows_[m];
         r.owner = chance(80) ? anyOwner() : 0;
         const std::optional<int32_t> oid = r.owner != 0 ? std::optional<int32_t>(ownerIds_[r.owner]) : std::nullopt;
@@ -247,8 +250,7 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
             return;
         }
         ASSERT_EQ(sOKAY, dbDisconnectMember(db_, ref(), 0, m, nullptr, KIV_FALSE, err()));
-        last_ = "unlink";
-        ++done_[last_];
+        did("unlink");
         r.owner = 0;
         for (ModelCursor &mc : model_)
             if (mc.pos == Pos::On && mc.place.row == m && !mc.gone) mc.status = "unlinked";
@@ -261,16 +263,14 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
             return;
         }
         ASSERT_EQ(sOKAY, dbConnectMember(db_, ref(), to, m, err()));
-        last_ = "link";
-        ++done_[last_];
+        did("link");
         r.owner = to;
         for (ModelCursor &mc : model_)
             if (mc.pos == Pos::On && mc.place.row == m && mc.status == "unlinked")
                 mc.status = mc.owner == to ? "at-row" : "relinked";
     }
     void deleteMember(KIV_ROWID_T m) {
-        last_ = "delete member";
-        ++done_[last_];
+        did("delete member");
         ASSERT_EQ(sOKAY, deleteRow(m));
         rows_.erase(m);
         deleted_.push_back(m);
@@ -281,8 +281,7 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
         if (ownerIds_.size() <= 2 || chance(70)) return;
         const KIV_ROWID_T o = anyOwner();
         ASSERT_EQ(sOKAY, deleteOwner(o));
-        last_ = "delete owner";
-        ++done_[last_];
+        did("delete owner");
         ownerIds_.erase(o);
         for (auto &[row, r] : rows_)
             if (r.owner == o) r.owner = 0;
@@ -299,8 +298,7 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
         return &model_[static_cast<size_t>(pick(static_cast<int>(model_.size())))];
     }
     void newCursor() {
-        last_ = "new cursor";
-        ++done_[last_];
+        did("new cursor");
         ModelCursor m;
         m.owner = anyOwner();
         m.c = setCursor(m.owner);
@@ -308,8 +306,7 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
         model_.push_back(m);
     }
     void cloneCursor(ModelCursor &src) {
-        last_ = "clone";
-        ++done_[last_];
+        did("clone");
         const bool reverse = chance(50);
         ModelCursor m = src;
         m.c = nullptr;
@@ -331,8 +328,7 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
         model_.push_back(m);
     }
     void freeCursor(size_t i) {
-        last_ = "free";
-        ++done_[last_];
+        did("free");
         release(model_[i].c);
         model_.erase(model_.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -400,8 +396,7 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
             }
         }
         ASSERT_EQ(want, got);
-        last_ = want == sOKAY ? "move to a member" : want == sENDOFCURSOR ? "move to an end" : "move refused";
-        ++done_[last_];
+        did(want == sOKAY ? "move to a member" : want == sENDOFCURSOR ? "move to an end" : "move refused");
     }
 
     // Compares two cursors of one owner (the model's order of positions:
@@ -421,14 +416,12 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
                 if (raw == 0) raw = a.place.row < b.place.row ? -1 : 1;
             }
             ASSERT_EQ(raw * static_cast<int>(a.order), static_cast<int>(cmp)) << a.text() << " against " << b.text();
-            last_ = "compare";
-            ++done_[last_];
+            did("compare");
             return;
         }
         const KIV_RETCODE want = b.pos == Pos::On ? sOKAY : sENDOFCURSOR;
         ASSERT_EQ(want, setCursorMoveToPosition(a.c, b.c));
-        last_ = "move to a position";
-        ++done_[last_];
+        did("move to a position");
         a.pos = b.pos;
         a.status = b.status;
         a.place = b.place;
@@ -489,10 +482,11 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
             if (ModelCursor *mc = anyCursor(); mc != nullptr && model_.size() < 10) cloneCursor(*mc);
         } else if (what < 53) {
             // Cursors whose set is gone go first: they have little left to do.
-            for (size_t k = 0; k < model_.size(); ++k) {
-                if (model_[k].gone) return freeCursor(k), expectAll("step " + std::to_string(i));
-            }
-            if (!model_.empty()) freeCursor(static_cast<size_t>(pick(static_cast<int>(model_.size()))));
+            const auto gone = std::find_if(model_.begin(), model_.end(), [](const ModelCursor &m) { return m.gone; });
+            if (gone != model_.end())
+                freeCursor(static_cast<size_t>(gone - model_.begin()));
+            else if (!model_.empty())
+                freeCursor(static_cast<size_t>(pick(static_cast<int>(model_.size()))));
         } else if (what < 60) {
             ModelCursor *a = anyCursor();
             ModelCursor *b = anyCursor();
