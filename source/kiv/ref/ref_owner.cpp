@@ -32,7 +32,7 @@ KIV_RETCODE fillKeyValue(SCH_REF_INFO_C ri, KIV_ROW_VALUE rv, KIV_SEARCH_VAL sv,
     for (uint16_t i = 0; i < sch_ref_num_cols(ri); ++i) {
         const KIV_COL_VALUE *cv = rv_find_col(rv, sch_ref_col(ri, i));
         if (cv == nullptr) return KIV_RAISE(hErr, eREFINTEGRITY, kFind);
-        KIV_TRY(sch_col_copy_fcn(sch_elem_col(sch_key_elem_c(ki, i)), &sv->values[i], &cv->value, 0, sv->tag));
+        KIV_TRY(sch_col_copy_fcn(sch_elem_col(sch_key_elem_c(ki, i)), &sv->values[i], &cv->value, SIZE_MAX, sv->tag));
         if (cv->value.status == vsOKAY) *any = true;
     }
     return sOKAY;

@@ -513,7 +513,8 @@ KIV_RETCODE findNewOwner(const Update &up, SCH_REF_INFO_C ri, JOIN_CURR *jc, con
             KIV_VALUE scratch{};
             const KIV_VALUE *v = nullptr;
             KIV_TRY(raised(mod.hErr, valueAfter(up, sch_ref_col(ri, i), &scratch, &v), fn));
-            KIV_TRY(raised(mod.hErr, sch_col_copy_fcn(referencedColumn(ri, i), &sv->values[i], v, 0, sv->tag), fn));
+            KIV_TRY(
+                raised(mod.hErr, sch_col_copy_fcn(referencedColumn(ri, i), &sv->values[i], v, SIZE_MAX, sv->tag), fn));
             any = any || v->status == vsOKAY;
         }
         if (!any) return sOKAY; // every referencing value NULL: no owner
