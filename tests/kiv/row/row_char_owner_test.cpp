@@ -26,9 +26,7 @@ class RowCharOwnerTest : public kivtest::ActionTest {
         ActionTest::SetUp();
         openActions(kCharOwnerDdl);
     }
-    KIV_SLOT addOwner(const char *name) {
-        return add("o", {}, {{"name", text(name)}});
-    }
+    KIV_SLOT addOwner(const char *name) { return add("o", {}, {{"name", text(name)}}); }
 };
 
 TEST_F(RowCharOwnerTest, MembersFindAndChangeTheirOwnerByText) {
