@@ -15,6 +15,7 @@
 #include "cursor/row_cursors.h"
 #include "cursor/rtree_cursor.h"
 #include "cursor/set_cursor.h"
+#include "cursor/cursor_key.h"
 #include "kiv_assert.h"
 
 namespace {
@@ -209,67 +210,50 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S virtualCursorFcns = [] {
     return t;
 }();
 
-// Rows in the order of a key.
-constinit const KIV_CURSOR_FUNCTION_TABLE_S keyCursorFcns = [] {
+namespace {
+
+// The slots every key walk shares: the row defaults, the key cursor's own
+// moves and the updates that follow the row to its new key entry.
+constexpr KIV_CURSOR_FUNCTION_TABLE_S keyWalk() {
     KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
-    t.first = cursorMoveInvalid;                             // keyCursorFirst
-    t.last = cursorMoveInvalid;                              // keyCursorLast
-    t.next = cursorMoveInvalid;                              // keyCursorNext
-    t.previous = cursorMoveInvalid;                          // keyCursorPrevious
-    t.moveToRowId = cursorMoveToRowIdInvalid;                // keyCursorMoveToRowId
-    t.moveToKey = cursorMoveToKeyInvalid;                    // keyCursorMoveToKey
-    t.moveToPosition = cursorMoveToPositionInvalid;          // keyCursorMoveToPosition
-    t.compare = cursorComparePositionInvalid;                // keyCursorComparePosition
-    t.readKey = cursorReadKeyInvalid;                        // keyCursorReadTableKey
-    t.updateColByValue = cursorUpdateColumnByValueInvalid;   // keyCursorUpdateTableColumnByValue
-    t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // keyCursorUpdateTableColumnsByValue
-    t.updateRow = cursorUpdateRowInvalid;                    // keyCursorUpdateTableRow
-    t.clone = cursorCloneInvalid;                            // keyCursorClone
-    t.free = cursorFreeEmpty;                                // keyCursorFree
-    t.close = cursorCloseEmpty;                              // keyCursorClose
+    t.first = keyCursorFirst;
+    t.last = keyCursorLast;
+    t.next = keyCursorNext;
+    t.previous = keyCursorPrevious;
+    t.moveToRowId = keyCursorMoveToRowId;
+    t.moveToKey = keyCursorMoveToKey;
+    t.moveToPosition = keyCursorMoveToPosition;
+    t.compare = keyCursorComparePosition;
+    t.readKey = keyCursorReadTableKey;
+    t.updateColByValue = keyCursorUpdateTableColumnByValue;
+    t.updateColsByValue = keyCursorUpdateTableColumnsByValue;
+    t.updateRow = keyCursorUpdateTableRow;
+    t.clone = keyCursorClone;
+    t.free = keyCursorFree;
+    t.close = keyCursorClose;
     return t;
-}();
+}
+
+} // namespace
+
+// Rows in the order of a key.
+constinit const KIV_CURSOR_FUNCTION_TABLE_S keyCursorFcns = keyWalk();
 
 // Rows in the order of a row-id key.
 constinit const KIV_CURSOR_FUNCTION_TABLE_S rowIdKeyCursorFcns = [] {
-    KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
+    KIV_CURSOR_FUNCTION_TABLE_S t = keyWalk();
     t.first = recCursorFirst;
     t.last = recCursorLast;
     t.next = recCursorNext;
     t.previous = recCursorPrevious;
-    t.moveToRowId = cursorMoveToRowIdInvalid;                // keyCursorMoveToRowId
-    t.moveToKey = cursorMoveToKeyInvalid;                    // keyCursorMoveToKey
-    t.moveToPosition = cursorMoveToPositionInvalid;          // keyCursorMoveToPosition
-    t.compare = cursorComparePositionInvalid;                // keyCursorComparePosition
-    t.readKey = cursorReadKeyInvalid;                        // keyCursorReadTableKey
-    t.updateColByValue = cursorUpdateColumnByValueInvalid;   // keyCursorUpdateTableColumnByValue
-    t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // keyCursorUpdateTableColumnsByValue
-    t.updateRow = cursorUpdateRowInvalid;                    // keyCursorUpdateTableRow
-    t.clone = cursorCloneInvalid;                            // keyCursorClone
-    t.free = cursorFreeEmpty;                                // keyCursorFree
-    t.close = cursorCloseEmpty;                              // keyCursorClose
     return t;
 }();
 
 // Rows of a key between two bounds.
 constinit const KIV_CURSOR_FUNCTION_TABLE_S keyRangeCursorFcns = [] {
-    KIV_CURSOR_FUNCTION_TABLE_S t = rowDefaults();
-    t.first = cursorMoveInvalid;                             // keyCursorFirst
-    t.last = cursorMoveInvalid;                              // keyCursorLast
-    t.next = cursorMoveInvalid;                              // keyCursorNext
-    t.previous = cursorMoveInvalid;                          // keyCursorPrevious
-    t.moveToRowId = cursorMoveToRowIdInvalid;                // keyCursorMoveToRowId
-    t.moveToKey = cursorMoveToKeyInvalid;                    // keyRangeCursorMoveToKey
-    t.moveToPosition = cursorMoveToPositionInvalid;          // keyCursorMoveToPosition
-    t.compare = cursorComparePositionInvalid;                // keyCursorComparePosition
-    t.count = cursorGetCountInvalid;                         // keyRangeCursorCount
-    t.readKey = cursorReadKeyInvalid;                        // keyCursorReadTableKey
-    t.updateColByValue = cursorUpdateColumnByValueInvalid;   // keyCursorUpdateTableColumnByValue
-    t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // keyCursorUpdateTableColumnsByValue
-    t.updateRow = cursorUpdateRowInvalid;                    // keyCursorUpdateTableRow
-    t.clone = cursorCloneInvalid;                            // keyCursorClone
-    t.free = cursorFreeEmpty;                                // keyCursorFree
-    t.close = cursorCloseEmpty;                              // keyCursorClose
+    KIV_CURSOR_FUNCTION_TABLE_S t = keyWalk();
+    t.moveToKey = keyRangeCursorMoveToKey;
+    t.count = keyRangeCursorCount;
     return t;
 }();
 
