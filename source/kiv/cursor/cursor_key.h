@@ -165,8 +165,7 @@ KIV_NODISCARD KIV_RETCODE get_sv(const KIV_CURSOR_S *cursor, SCH_KEY_INFO_C ki, 
 /* -1 when sv lies before the cursor's range in its walking direction, 1
  * after, 0 inside (comparing the columns both give). *atStart and *atEnd
  * (may be NULL) tell whether sv equals that bound. */
-int isSearchValueInCursorRange(const KIV_CURSOR_S *cursor, KIV_SEARCH_VAL sv, KIV_BOOL_T *atStart,
-                               KIV_BOOL_T *atEnd);
+int isSearchValueInCursorRange(const KIV_CURSOR_S *cursor, KIV_SEARCH_VAL sv, KIV_BOOL_T *atStart, KIV_BOOL_T *atEnd);
 /* cursor1's currency of ki takes cursor2's place: a key cursor on ki gives
  * its whole currency (copyKeyCurrencyFromKeyCursor, same database); another
  * cursor its current row (copyKeyCurrencyFromOtherCursor). eNOMEMORY; the

@@ -76,8 +76,7 @@ const char *positionFault(const KIV_CURSOR_S *cursor, const DB_KEY_CURSOR_CTX *c
             break;
     }
     if (!nearRow(st)) {
-        if (st == CURSOR_STATUS_BETWEEN_KEYS &&
-            isSearchValueInCursorRange(cursor, ctx->kc.sv, nullptr, nullptr) != 0)
+        if (st == CURSOR_STATUS_BETWEEN_KEYS && isSearchValueInCursorRange(cursor, ctx->kc.sv, nullptr, nullptr) != 0)
             return "between keys outside the bounds";
         return nullptr;
     }

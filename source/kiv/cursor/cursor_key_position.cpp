@@ -295,8 +295,7 @@ KIV_RETCODE get_sv(const KIV_CURSOR_S *cursor, SCH_KEY_INFO_C ki, KIV_BOOL_T *ne
     return sOKAY;
 }
 
-int isSearchValueInCursorRange(const KIV_CURSOR_S *cursor, KIV_SEARCH_VAL sv, KIV_BOOL_T *atStart,
-                               KIV_BOOL_T *atEnd) {
+int isSearchValueInCursorRange(const KIV_CURSOR_S *cursor, KIV_SEARCH_VAL sv, KIV_BOOL_T *atStart, KIV_BOOL_T *atEnd) {
     KIV_ASSERT(sv != nullptr);
     const DB_KEY_CURSOR_CTX *ctx = context(cursor);
     const int dir = static_cast<int>(cursor->order);
@@ -365,6 +364,7 @@ KIV_RETCODE keyCursorComparePosition(KIV_CURSOR c1, const KIV_CURSOR_S *c2, KIV_
 KIV_RETCODE keyCursorMoveToPosition(KIV_CURSOR c1, const KIV_CURSOR_S *c2) {
     KIV_ASSERT(c2 != nullptr);
     if (c1->status == CURSOR_STATUS_DROPPED) return cursorSetErrorStatus(c1, eDROPPED, kMoveFn);
+    if (c2 == c1) return getRetcodeForCursorStatus(c1); // already there
     if (cursorIsSentinel(c2)) {
         // The sentinels are the ends of c1's walk.
         const bool toStart = c2->type == CURSOR_TYPE_BEFORE_FIRST;
