@@ -66,8 +66,8 @@ class KeyCursorTest : public InsertTest {
     // open cursors, as a deletion through a cursor does.
     void deleteThrough(KIV_CURSOR cursor, KIV_ROWID_T r, const char *tbl = "kr") {
         ASSERT_EQ(0, unoOf(r));
-        ASSERT_EQ(sOKAY, delete_row(cursor, table(tbl), slotOf(r), db_->btKeyInfo, db_->btJoinInfo,
-                                    db_->btBlobInfo, KIV_FALSE, err(), dbi()));
+        ASSERT_EQ(sOKAY, delete_row(cursor, table(tbl), slotOf(r), db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo,
+                                    KIV_FALSE, err(), dbi()));
         ASSERT_EQ(sOKAY, adjustCursorsForDelete(db_, table(tbl), r, cursor));
     }
     // Gives member 0's row of kr the value in v and a through cursor (NULL:

@@ -51,8 +51,8 @@ struct ModelCase {
 };
 
 std::string caseName(const ::testing::TestParamInfo<ModelCase> &p) {
-    return std::string(p.param.column[0] == 'v' ? "Btree" : "Avl") + (p.param.members == 1 ? "One" : "Two") +
-           "Member" + (p.param.bounded ? "Bounded" : "Whole") + std::to_string(p.param.seed);
+    return std::string(p.param.column[0] == 'v' ? "Btree" : "Avl") + (p.param.members == 1 ? "One" : "Two") + "Member" +
+           (p.param.bounded ? "Bounded" : "Whole") + std::to_string(p.param.seed);
 }
 
 // Where a cursor of the model stands.
