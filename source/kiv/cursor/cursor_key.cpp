@@ -28,6 +28,9 @@ using kiv::keycursor::restorePosition;
 using kiv::keycursor::rowKeyValue;
 using kiv::keycursor::sameKey;
 using kiv::keycursor::sameTable;
+using kiv::keycursor::saveBetween;
+using kiv::keycursor::ScopedValue;
+using kiv::keycursor::settleReported;
 
 namespace {
 
@@ -86,21 +89,6 @@ KIV_SEARCH_VAL currentEntry(const KEY_CURR *kc) {
     return kc->curr->pos.sv;
 }
 
-// A search value destroyed when it goes out of scope (also when a raise
-// unwinds through it).
-class ScopedValue {
-  public:
-    ScopedValue() = default;
-    ~ScopedValue() { sv_destroy(sv_); }
-    ScopedValue(const ScopedValue &) = delete;
-    ScopedValue &operator=(const ScopedValue &) = delete;
-    KIV_SEARCH_VAL *out() { return &sv_; }
-    KIV_SEARCH_VAL get() const { return sv_; }
-
-  private:
-    KIV_SEARCH_VAL sv_ = nullptr;
-};
-
 // The cursor stands on row rid, its currency on the row's entry.
 KIV_RETCODE atRow(KIV_CURSOR cursor, KIV_ROWID_T rid) {
     KIV_ASSERT(rid != 0);
@@ -112,15 +100,12 @@ KIV_RETCODE atRow(KIV_CURSOR cursor, KIV_ROWID_T rid) {
 
 // The end of a move: rc from the currency with rid on sOKAY. A miss runs
 // off into the end that lies in direction s.
-KIV_RETCODE finishMove(KIV_CURSOR cursor, int s, KIV_RETCODE rc, KIV_ROWID_T rid, const char *info) {
+// saved: the value a cursor between keys stood at (saveBetween).
+KIV_RETCODE finishMove(KIV_CURSOR cursor, int s, KIV_RETCODE rc, KIV_ROWID_T rid, const char *info,
+                       KIV_SEARCH_VAL saved = nullptr) {
     if (rc == sOKAY) return atRow(cursor, rid);
-    if (rc == sNOTFOUND) {
-        cursor->curr_row = 0;
-        cursor->status = endStatus(cursor, s);
-        KIV_CHECK(keyCursorCheck(cursor));
-        return cursorSetErrorStatus(cursor, sENDOFCURSOR, info);
-    }
-    restorePosition(cursor);
+    if (rc == sNOTFOUND) return settleReported(cursor, sENDOFCURSOR, info, endStatus(cursor, s), 0, saved);
+    restorePosition(cursor, saved);
     return cursorSetErrorStatus(cursor, rc, info);
 }
 
@@ -147,46 +132,39 @@ KIV_RETCODE positionAtEdge(const KIV_CURSOR_S *cursor, KEY_CURR *kc, int s, KIV_
 
 KIV_RETCODE edgeMove(KIV_CURSOR cursor, int s, const char *info) {
     if (dropped(cursor)) return cursorSetErrorStatus(cursor, eDROPPED, info);
+    ScopedValue saved;
+    KIV_TRY(saveBetween(cursor, info, &saved));
     KIV_ROWID_T rid = 0;
     const KIV_RETCODE rc = positionAtEdge(cursor, &context(cursor)->kc, s, &rid);
-    return finishMove(cursor, s, rc, rid, info);
+    return finishMove(cursor, s, rc, rid, info, saved.get());
 }
 
 // From between keys: the value sought last. With the walk (s = 1) its
 // first entry, or the entry that follows where it would stand; against the
-// walk the entry before all its entries.
+// walk the entry before all its entries. The value is kept apart: a step
+// limited by a bound writes the bound into the currency's value, and a
+// failed move puts it back.
 KIV_RETCODE fromBetweenKeys(KIV_CURSOR cursor, int s, const char *info) {
     DB_KEY_CURSOR_CTX *ctx = context(cursor);
     KEY_CURR *kc = &ctx->kc;
     const KIV_DIRECTION w = walkDir(cursor, s);
     KIV_ERR hErr = errOf(cursor);
-    KIV_ROWID_T rid = 0;
-    if (s > 0) {
-        KIV_RETCODE rc = key_find(kc, w, kc->sv, &rid, hErr, cursor->db);
-        if (rc == sOKAY) {
-            // The value may reach past a bound (a prefix of it): an entry
-            // beyond the upper bound ends the walk, one before the lower
-            // bound gives way to the first entry of the range.
-            if (beyond(upperOf(ctx, s), currentEntry(kc), w)) {
-                rc = sNOTFOUND;
-            } else if (beyond(lowerOf(ctx, s), currentEntry(kc), static_cast<KIV_DIRECTION>(-w))) {
-                rc = positionAtEdge(cursor, kc, s, &rid);
-            }
-        } else if (rc == sNOTFOUND) {
-            rc = key_nextprev(kc, w, upperOf(ctx, s), &rid, hErr, cursor->db);
-        }
-        return finishMove(cursor, s, rc, rid, info);
-    }
-    // Against the walk: a step limited by the start bound writes the limit
-    // into the currency's value, so the value sought is kept apart.
     ScopedValue saved;
-    KIV_RETCODE rc = sv_create(saved.out(), ctx->ki, PSP_TAG_THREAD);
-    if (rc == sOKAY) rc = sv_copy(saved.get(), kc->sv);
-    if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, info);
-    rc = key_find(kc, w, saved.get(), &rid, hErr, cursor->db);
+    KIV_TRY(saveBetween(cursor, info, &saved));
+    KIV_ROWID_T rid = 0;
+    KIV_RETCODE rc = key_find(kc, w, saved.get(), &rid, hErr, cursor->db);
     if (rc == sNOTFOUND) {
         rc = key_nextprev(kc, w, upperOf(ctx, s), &rid, hErr, cursor->db);
-    } else {
+    } else if (rc == sOKAY && s > 0) {
+        // The value may reach past a bound (a prefix of it): an entry
+        // beyond the upper bound ends the walk, one before the lower bound
+        // gives way to the first entry of the range.
+        if (beyond(upperOf(ctx, s), currentEntry(kc), w)) {
+            rc = sNOTFOUND;
+        } else if (beyond(lowerOf(ctx, s), currentEntry(kc), static_cast<KIV_DIRECTION>(-w))) {
+            rc = positionAtEdge(cursor, kc, s, &rid);
+        }
+    } else if (rc == sOKAY) {
         // Entries of the value came in since: the position lies before all
         // of them in the walking order.
         bool equal = true;
@@ -195,7 +173,7 @@ KIV_RETCODE fromBetweenKeys(KIV_CURSOR cursor, int s, const char *info) {
             if (equal) rc = key_nextprev(kc, w, upperOf(ctx, s), &rid, hErr, cursor->db);
         }
     }
-    return finishMove(cursor, s, rc, rid, info);
+    return finishMove(cursor, s, rc, rid, info, saved.get());
 }
 
 // One entry on in walking direction s from a position on or next to a
@@ -287,12 +265,11 @@ KIV_RETCODE moveToRowIdKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL 
     KIV_RETCODE rc = rid != 0 ? dbCheckRowId(cursor->db, rid, cursor->ti, nullptr, nullptr) : eINVROWIDVAL;
     if (rc == eINVROWIDVAL || rc == eDELETED) {
         if (!own) return cursorSetErrorStatus(cursor, eNOTINCURSOR, info);
-        // The row-id walk goes on from where the row would stand.
-        cursor->curr_row = rid;
-        cursor->status = rid != 0 ? CURSOR_STATUS_BETWEEN_ROWS : CURSOR_STATUS_BEFORE_FIRST;
-        if (cursor->order == KIV_REVERSE && rid == 0) cursor->status = CURSOR_STATUS_AFTER_LAST;
-        KIV_CHECK(keyCursorCheck(cursor));
-        return cursorSetErrorStatus(cursor, sNOTFOUND, nullptr);
+        // The row-id walk goes on from where the row would stand (no row
+        // id: before its first row).
+        KIV_PRIVATE_CURSOR_STATUS st = CURSOR_STATUS_BETWEEN_ROWS;
+        if (rid == 0) st = cursor->order == KIV_FORWARD ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;
+        return settleReported(cursor, sNOTFOUND, nullptr, st, rid);
     }
     if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, info);
     (void)ki;
@@ -306,6 +283,8 @@ KIV_RETCODE moveToRowIdKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL 
 KIV_RETCODE moveToOwnKey(KIV_CURSOR cursor, KIV_SEARCH_VAL sv, const char *info) {
     DB_KEY_CURSOR_CTX *ctx = context(cursor);
     KEY_CURR *kc = &ctx->kc;
+    ScopedValue saved;
+    KIV_TRY(saveBetween(cursor, info, &saved));
     KIV_ROWID_T rid = 0;
     KIV_RETCODE rc = key_find(kc, cursor->order, sv, &rid, errOf(cursor), cursor->db);
     if (rc == sOKAY && bounded(ctx)) {
@@ -314,11 +293,7 @@ KIV_RETCODE moveToOwnKey(KIV_CURSOR cursor, KIV_SEARCH_VAL sv, const char *info)
             // Every entry of the value lies past the end: the cursor stands
             // where the value would, and a step ends the walk.
             rc = sv_copy(kc->sv, sv);
-            if (rc != sOKAY) {
-                restorePosition(cursor);
-                return cursorSetErrorStatus(cursor, rc, info);
-            }
-            rc = sNOTFOUND;
+            if (rc == sOKAY) rc = sNOTFOUND;
         } else if (beyond(ctx->range_start, currentEntry(kc), static_cast<KIV_DIRECTION>(-w))) {
             // The value reaches below the start (a prefix of it): its first
             // entry in the range, else the position just before the range.
@@ -326,12 +301,10 @@ KIV_RETCODE moveToOwnKey(KIV_CURSOR cursor, KIV_SEARCH_VAL sv, const char *info)
             if (rc == sOKAY) {
                 bool equal = false;
                 (void)keyValueOrder(sv, currentEntry(kc), &equal);
-                if (!equal) {
-                    cursor->curr_row = rid;
-                    cursor->status = w == KIV_FORWARD ? CURSOR_STATUS_JUST_BEFORE : CURSOR_STATUS_JUST_AFTER;
-                    KIV_CHECK(keyCursorCheck(cursor));
-                    return cursorSetErrorStatus(cursor, sNOTFOUND, info);
-                }
+                if (!equal)
+                    return settleReported(cursor, sNOTFOUND, info,
+                                          w == KIV_FORWARD ? CURSOR_STATUS_JUST_BEFORE : CURSOR_STATUS_JUST_AFTER, rid,
+                                          saved.get());
             } else if (rc == sNOTFOUND) {
                 rc = sv_copy(kc->sv, sv);
                 if (rc == sOKAY) rc = sNOTFOUND;
@@ -339,13 +312,8 @@ KIV_RETCODE moveToOwnKey(KIV_CURSOR cursor, KIV_SEARCH_VAL sv, const char *info)
         }
     }
     if (rc == sOKAY) return atRow(cursor, rid);
-    if (rc == sNOTFOUND) {
-        cursor->curr_row = 0;
-        cursor->status = CURSOR_STATUS_BETWEEN_KEYS;
-        KIV_CHECK(keyCursorCheck(cursor));
-        return cursorSetErrorStatus(cursor, sNOTFOUND, info);
-    }
-    restorePosition(cursor);
+    if (rc == sNOTFOUND) return settleReported(cursor, sNOTFOUND, info, CURSOR_STATUS_BETWEEN_KEYS, 0, saved.get());
+    restorePosition(cursor, saved.get());
     return cursorSetErrorStatus(cursor, rc, info);
 }
 

@@ -48,6 +48,7 @@
 
 #include "cursor/cursor.h"
 #include "key_structs.h"
+#include "values/values.h"
 
 /* ---- filling ------------------------------------------------------------------- */
 
@@ -211,9 +212,42 @@ KIV_ROWID_T entryRowId(const KEY_INST_CURR *kic);
  * row id outside the members; the item floor's codes. */
 KIV_NODISCARD KIV_RETCODE rowKeyValue(const KIV_CURSOR_S *cursor, SCH_KEY_INFO_C ki, KIV_ROWID_T rowId,
                                       const char *info, KIV_SEARCH_VAL *out);
-/* After a failed move: the currency goes back to the cursor's row (a
- * cursor whose row cannot be read any more goes before its first row). */
-void restorePosition(KIV_CURSOR cursor);
+/* A search value destroyed when it goes out of scope (also when a raise
+ * unwinds through it). */
+class ScopedValue {
+  public:
+    ScopedValue() = default;
+    ~ScopedValue() { sv_destroy(sv_); }
+    ScopedValue(const ScopedValue &) = delete;
+    ScopedValue &operator=(const ScopedValue &) = delete;
+    KIV_SEARCH_VAL *out() { return &sv_; }
+    KIV_SEARCH_VAL get() const { return sv_; }
+    /* Hands the value over to the caller. */
+    KIV_SEARCH_VAL release() {
+        KIV_SEARCH_VAL sv = sv_;
+        sv_ = nullptr;
+        return sv;
+    }
+
+  private:
+    KIV_SEARCH_VAL sv_ = nullptr;
+};
+/* Before a move that may rewrite the currency's value: a copy (thread tag)
+ * of the value a cursor between keys stands at, so that a failed move can
+ * put it back (nothing for other positions). eNOMEMORY, raised with info;
+ * nothing has moved then. */
+KIV_NODISCARD KIV_RETCODE saveBetween(KIV_CURSOR cursor, const char *info, ScopedValue *saved);
+/* After a failed move: the currency goes back to the cursor's row, or to
+ * the value saved by saveBetween (a cursor whose row cannot be read, or
+ * whose value cannot be copied back, goes before its first row). */
+void restorePosition(KIV_CURSOR cursor, KIV_SEARCH_VAL saved = nullptr);
+/* The end of a move that reports code (a not-found or end status, raised
+ * with info): once the report went through the cursor takes status and
+ * row; a report that failed (the error handle's memory) is returned and
+ * leaves the cursor where it stood (restorePosition with saved). */
+KIV_NODISCARD KIV_RETCODE settleReported(KIV_CURSOR cursor, KIV_RETCODE code, const char *info,
+                                         KIV_PRIVATE_CURSOR_STATUS status, KIV_ROWID_T row,
+                                         KIV_SEARCH_VAL saved = nullptr);
 
 } // namespace kiv::keycursor
 

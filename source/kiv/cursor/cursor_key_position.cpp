@@ -122,13 +122,43 @@ KIV_RETCODE rowKeyValue(const KIV_CURSOR_S *cursor, SCH_KEY_INFO_C ki, KIV_ROWID
     return rc;
 }
 
-void restorePosition(KIV_CURSOR cursor) {
+KIV_RETCODE saveBetween(KIV_CURSOR cursor, const char *info, ScopedValue *saved) {
+    KIV_ASSERT(saved != nullptr && saved->get() == nullptr);
+    if (cursor->status != CURSOR_STATUS_BETWEEN_KEYS) return sOKAY;
+    const DB_KEY_CURSOR_CTX *ctx = context(cursor);
+    KIV_RETCODE rc = sv_create(saved->out(), ctx->ki, PSP_TAG_THREAD);
+    if (rc == sOKAY) rc = sv_copy(saved->get(), ctx->kc.sv);
+    return rc == sOKAY ? sOKAY : cursorSetErrorStatus(cursor, rc, info);
+}
+
+void restorePosition(KIV_CURSOR cursor, KIV_SEARCH_VAL saved) {
     DB_KEY_CURSOR_CTX *ctx = context(cursor);
-    if ((cursor->status & (CURSOR_FLAG_ON_ROW | CURSOR_FLAG_NEAR_ROW)) == 0 || cursor->curr_row == 0) return;
-    if (sch_key_method(ctx->ki) == KIV_KEY_METHOD_ROWID) return; // a row-id walk keeps no currency
-    if (setKeyToRowId(cursor->curr_row, &ctx->kc, cursor->db->head.hErr, cursor->db) == sOKAY) return;
+    if (cursor->status == CURSOR_STATUS_BETWEEN_KEYS) {
+        // The next move finds the value again: only the value matters.
+        if (saved == nullptr || sv_copy(ctx->kc.sv, saved) == sOKAY) return;
+    } else if ((cursor->status & (CURSOR_FLAG_ON_ROW | CURSOR_FLAG_NEAR_ROW)) == 0 || cursor->curr_row == 0) {
+        return; // at an end the next move starts afresh
+    } else if (sch_key_method(ctx->ki) == KIV_KEY_METHOD_ROWID) {
+        return; // a row-id walk keeps no currency
+    } else if (setKeyToRowId(cursor->curr_row, &ctx->kc, cursor->db->head.hErr, cursor->db) == sOKAY) {
+        return;
+    }
     cursor->curr_row = 0;
     cursor->status = cursor->order == KIV_FORWARD ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;
+}
+
+KIV_RETCODE settleReported(KIV_CURSOR cursor, KIV_RETCODE code, const char *info, KIV_PRIVATE_CURSOR_STATUS status,
+                           KIV_ROWID_T row, KIV_SEARCH_VAL saved) {
+    KIV_ASSERT(code > 0);
+    const KIV_RETCODE rc = cursorSetErrorStatus(cursor, code, info);
+    if (rc < 0) {
+        restorePosition(cursor, saved);
+        return rc;
+    }
+    cursor->status = status;
+    cursor->curr_row = row;
+    KIV_CHECK(keyCursorCheck(cursor));
+    return rc;
 }
 
 } // namespace kiv::keycursor
@@ -141,6 +171,9 @@ using kiv::keycursor::naturalUpper;
 using kiv::keycursor::restorePosition;
 using kiv::keycursor::rowKeyValue;
 using kiv::keycursor::sameTable;
+using kiv::keycursor::saveBetween;
+using kiv::keycursor::ScopedValue;
+using kiv::keycursor::settleReported;
 
 namespace {
 
@@ -151,20 +184,6 @@ constexpr char kBetweenFn[] = "keyCursorMoveFromBetweenKeys";
 constexpr char kAtRowFn[] = "keyCursorMoveFromAtRow";
 constexpr char kBeforeFirstFn[] = "handleBeforeFirst";
 constexpr char kAfterLastFn[] = "handleAfterLast";
-
-// A search value released when it goes out of scope.
-class OwnedValue {
-  public:
-    OwnedValue() = default;
-    ~OwnedValue() { sv_destroy(sv_); }
-    OwnedValue(const OwnedValue &) = delete;
-    OwnedValue &operator=(const OwnedValue &) = delete;
-    KIV_SEARCH_VAL *out() { return &sv_; }
-    KIV_SEARCH_VAL get() const { return sv_; }
-
-  private:
-    KIV_SEARCH_VAL sv_ = nullptr;
-};
 
 KIV_RETCODE copyOf(SCH_KEY_INFO_C ki, KIV_SEARCH_VAL src, KIV_SEARCH_VAL *out) {
     KIV_TRY(sv_create(out, ki, PSP_TAG_THREAD));
@@ -214,45 +233,37 @@ bool atBound(const KIV_CURSOR_S *cursor, KIV_SEARCH_VAL v, int side) {
 }
 
 // c1 at the natural end on side.
-KIV_RETCODE toEnd(KIV_CURSOR c1, int side) {
-    c1->curr_row = 0;
-    c1->status = side < 0 ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;
-    KIV_CHECK(keyCursorCheck(c1));
-    return cursorSetErrorStatus(c1, sENDOFCURSOR, nullptr);
+KIV_RETCODE toEnd(KIV_CURSOR c1, int side, KIV_SEARCH_VAL saved) {
+    return settleReported(c1, sENDOFCURSOR, nullptr, side < 0 ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST,
+                          0, saved);
 }
 
 // c1 next to value v on side (-1 before its entries, 1 after them): next
 // to the nearest entry of the value, or between keys where it would stand.
-KIV_RETCODE nextToValue(KIV_CURSOR c1, KIV_SEARCH_VAL v, int side, const char *info) {
+KIV_RETCODE nextToValue(KIV_CURSOR c1, KIV_SEARCH_VAL v, int side, const char *info, KIV_SEARCH_VAL saved) {
     DB_KEY_CURSOR_CTX *ctx = context(c1);
     // An open copy: a closed bound compares unequal with its own entries.
-    OwnedValue open;
+    ScopedValue open;
     KIV_RETCODE rc = copyOf(ctx->ki, v, open.out());
     if (rc != sOKAY) return cursorSetErrorStatus(c1, rc, info);
     // The currency keeps walking forward: the direction is the natural one.
     KIV_ROWID_T rid = 0;
     rc = key_find(&ctx->kc, side < 0 ? KIV_FORWARD : KIV_REVERSE, open.get(), &rid, c1->db->head.hErr, c1->db);
-    if (rc == sOKAY) {
-        c1->curr_row = rid;
-        c1->status = side < 0 ? CURSOR_STATUS_JUST_BEFORE : CURSOR_STATUS_JUST_AFTER;
-    } else if (rc == sNOTFOUND) {
-        c1->curr_row = 0;
-        c1->status = CURSOR_STATUS_BETWEEN_KEYS;
-    } else {
-        restorePosition(c1);
-        return cursorSetErrorStatus(c1, rc, info);
-    }
-    KIV_CHECK(keyCursorCheck(c1));
-    return cursorSetErrorStatus(c1, sNOTFOUND, nullptr);
+    if (rc == sOKAY)
+        return settleReported(c1, sNOTFOUND, nullptr, side < 0 ? CURSOR_STATUS_JUST_BEFORE : CURSOR_STATUS_JUST_AFTER,
+                              rid, saved);
+    if (rc == sNOTFOUND) return settleReported(c1, sNOTFOUND, nullptr, CURSOR_STATUS_BETWEEN_KEYS, 0, saved);
+    restorePosition(c1, saved);
+    return cursorSetErrorStatus(c1, rc, info);
 }
 
 // c2 stands at one of its ends (side -1 the natural start, 1 the end).
-KIV_RETCODE moveFromEnd(KIV_CURSOR c1, const KIV_CURSOR_S *c2, int side) {
+KIV_RETCODE moveFromEnd(KIV_CURSOR c1, const KIV_CURSOR_S *c2, int side, KIV_SEARCH_VAL saved) {
     const char *info = side < 0 ? kBeforeFirstFn : kAfterLastFn;
     KIV_SEARCH_VAL bound = side < 0 ? naturalLower(c2) : naturalUpper(c2);
     if (!inRange(c1, bound, side)) return cursorSetErrorStatus(c1, eNOTINCURSOR, info);
-    if (bound == nullptr || atBound(c1, bound, side)) return toEnd(c1, side);
-    return nextToValue(c1, bound, side, info);
+    if (bound == nullptr || atBound(c1, bound, side)) return toEnd(c1, side, saved);
+    return nextToValue(c1, bound, side, info, saved);
 }
 
 } // namespace
@@ -261,7 +272,7 @@ KIV_RETCODE get_sv(const KIV_CURSOR_S *cursor, SCH_KEY_INFO_C ki, KIV_BOOL_T *ne
     KIV_ASSERT(cursor != nullptr && ki != nullptr && needsFree != nullptr && psv != nullptr);
     *psv = nullptr;
     *needsFree = KIV_FALSE;
-    OwnedValue value;
+    ScopedValue value;
     if (isKeyCursorOn(cursor, ki)) {
         const DB_KEY_CURSOR_CTX *ctx = context(cursor);
         const KEY_CURR *kc = &ctx->kc;
@@ -277,8 +288,7 @@ KIV_RETCODE get_sv(const KIV_CURSOR_S *cursor, SCH_KEY_INFO_C ki, KIV_BOOL_T *ne
                 const KIV_RETCODE rc = rowKeyValue(cursor, ki, cursor->curr_row, kGetSvFn, value.out());
                 if (rc != sOKAY && (rc != eDELETED || rowIdKey || kc->curr == nullptr)) return rc;
                 if (rc != sOKAY) {
-                    sv_destroy(value.get());
-                    *value.out() = nullptr;
+                    sv_destroy(value.release());
                     fromEntry = true;
                 }
             }
@@ -288,8 +298,7 @@ KIV_RETCODE get_sv(const KIV_CURSOR_S *cursor, SCH_KEY_INFO_C ki, KIV_BOOL_T *ne
         KIV_TRY(rowKeyValue(cursor, ki, cursor->curr_row, kGetSvFn, value.out()));
     }
     if (value.get() != nullptr) {
-        *psv = value.get();
-        *value.out() = nullptr;
+        *psv = value.release();
         *needsFree = KIV_TRUE;
     }
     return sOKAY;
@@ -332,7 +341,7 @@ KIV_RETCODE keyCursorComparePosition(KIV_CURSOR c1, const KIV_CURSOR_S *c2, KIV_
     SCH_KEY_INFO_C ki = context(c1)->ki;
     const bool keyed2 = isKeyCursorOn(c2, ki);
     if (!keyed2 && (c2->status & CURSOR_FLAG_ON_ROW) == 0) return cursorSetErrorStatus(c1, eNOTINCURSOR, kCompareFn);
-    OwnedValue v1, v2;
+    ScopedValue v1, v2;
     KIV_RETCODE rc = positionValue(c1, ki, v1.out());
     if (rc == sOKAY) rc = positionValue(c2, ki, v2.out());
     if (rc != sOKAY) return cursorSetErrorStatus(c1, rc, kCompareFn);
@@ -369,7 +378,7 @@ KIV_RETCODE keyCursorMoveToPosition(KIV_CURSOR c1, const KIV_CURSOR_S *c2) {
         // The sentinels are the ends of c1's walk.
         const bool toStart = c2->type == CURSOR_TYPE_BEFORE_FIRST;
         const bool naturalStart = toStart == (c1->order == KIV_FORWARD);
-        return toEnd(c1, naturalStart ? -1 : 1);
+        return toEnd(c1, naturalStart ? -1 : 1, nullptr);
     }
     if (c2->type == CURSOR_TYPE_STATUS || c2->type == CURSOR_TYPE_ALLOCATED)
         return cursorSetErrorStatus(c1, eINVCURSOROP, kMoveFn);
@@ -385,11 +394,14 @@ KIV_RETCODE keyCursorMoveToPosition(KIV_CURSOR c1, const KIV_CURSOR_S *c2) {
             return cursorSetErrorStatus(c1, rc, kMoveFn);
     }
     if (!keyed2 && st2 != CURSOR_STATUS_AT_ROW) return cursorSetErrorStatus(c1, eNOTINCURSOR, kMoveFn);
+    // A move that fails puts a cursor between keys back at its value.
+    ScopedValue saved;
+    KIV_TRY(saveBetween(c1, kMoveFn, &saved));
     switch (st2) {
         case CURSOR_STATUS_BEFORE_FIRST:
-            return moveFromEnd(c1, c2, -1);
+            return moveFromEnd(c1, c2, -1, saved.get());
         case CURSOR_STATUS_AFTER_LAST:
-            return moveFromEnd(c1, c2, 1);
+            return moveFromEnd(c1, c2, 1, saved.get());
         case CURSOR_STATUS_BETWEEN_KEYS:
         case CURSOR_STATUS_JUST_BEFORE:
         case CURSOR_STATUS_JUST_AFTER:
@@ -401,7 +413,7 @@ KIV_RETCODE keyCursorMoveToPosition(KIV_CURSOR c1, const KIV_CURSOR_S *c2) {
             return cursorSetErrorStatus(c1, eNOCURRENTROW, kMoveFn);
     }
     const char *info = st2 == CURSOR_STATUS_AT_ROW ? kAtRowFn : kBetweenFn;
-    OwnedValue v2;
+    ScopedValue v2;
     KIV_BOOL_T needsFree = KIV_FALSE;
     KIV_RETCODE rc = get_sv(c2, ki, &needsFree, v2.out());
     if (rc != sOKAY) return cursorSetErrorStatus(c1, rc, info);
@@ -411,16 +423,17 @@ KIV_RETCODE keyCursorMoveToPosition(KIV_CURSOR c1, const KIV_CURSOR_S *c2) {
     const int side = sideOf(c2);
     if ((st2 == CURSOR_STATUS_BETWEEN_KEYS || st2 == CURSOR_STATUS_JUST_BEFORE || st2 == CURSOR_STATUS_JUST_AFTER) &&
         side != 0 && atBound(c1, v2.get(), side))
-        return toEnd(c1, side);
+        return toEnd(c1, side, saved.get());
     rc = copyKeyCurrency(c1, c2, ki);
     if (rc != sOKAY) {
-        restorePosition(c1);
+        restorePosition(c1, saved.get());
         return cursorSetErrorStatus(c1, rc, info);
     }
+    if (st2 != CURSOR_STATUS_AT_ROW) return settleReported(c1, sNOTFOUND, nullptr, st2, c2->curr_row, saved.get());
     c1->curr_row = c2->curr_row;
     c1->status = st2;
     KIV_CHECK(keyCursorCheck(c1));
-    return getRetcodeForCursorStatus(c1);
+    return sOKAY;
 }
 
 KIV_RETCODE copyKeyCurrency(KIV_CURSOR cursor1, const KIV_CURSOR_S *cursor2, SCH_KEY_INFO_C ki) {

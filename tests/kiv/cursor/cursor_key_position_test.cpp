@@ -65,7 +65,7 @@ struct CompareCase {
     const char *what;
     std::function<KIV_CURSOR()> other;
     KIV_RETCODE rc;
-    int forward; // the result for a forward cursor on the second 2 (row r3)
+    int forward;       // the result for a forward cursor on the second 2 (row r3)
     bool turns = true; // a reversed cursor answers the opposite
 };
 
@@ -78,8 +78,7 @@ TEST_F(KeyCursorPosition, ComparisonsGoByKeyOrderThenRowAndTurnWithTheDirection)
         {"the same value, an earlier row", [this] { return on(v_, r_[1]); }, sOKAY, 1},
         {"the same row", [this] { return on(v_, r_[2]); }, sOKAY, 0},
         {"a row of a smaller value", [this] { return on(v_, r_[0]); }, sOKAY, 1},
-        {"a cursor on another key at a row of a larger value", [this] { return on(key("a"), r_[3]); },
-         sOKAY, -1},
+        {"a cursor on another key at a row of a larger value", [this] { return on(key("a"), r_[3]); }, sOKAY, -1},
         {"a table scan on the same row", [this] { return scanOn(r_[2]); }, sOKAY, 0},
         {"a table scan on an earlier row of the value", [this] { return scanOn(r_[1]); }, sOKAY, 1},
         {"between keys below", [this] { return betweenAt(0); }, sOKAY, 1},
@@ -163,17 +162,15 @@ TEST_F(KeyCursorPosition, MovesToAnotherPositionAndOnFromThere) {
         {"before the first row", [this] { return keyCursor(v_); }, KIV_FORWARD, sENDOFCURSOR, "1"},
         {"after the last row", [this] { return atEnd(); }, KIV_FORWARD, sENDOFCURSOR, "!"},
         {"the before-first sentinel", [] { return cursorBeforeFirst(); }, KIV_FORWARD, sENDOFCURSOR, "1"},
-        {"the before-first sentinel, reversed", [] { return cursorBeforeFirst(); }, KIV_REVERSE, sENDOFCURSOR,
-         "3"},
+        {"the before-first sentinel, reversed", [] { return cursorBeforeFirst(); }, KIV_REVERSE, sENDOFCURSOR, "3"},
         {"the after-last sentinel", [] { return cursorAfterLast(); }, KIV_FORWARD, sENDOFCURSOR, "!"},
         {"before a range's first row",
-         [this] { return keyCursor(v_, boundOf(v_, {i32(2)}, KIV_RANGE_CLOSED, true), nullptr); },
-         KIV_FORWARD, sNOTFOUND, "2"},
+         [this] { return keyCursor(v_, boundOf(v_, {i32(2)}, KIV_RANGE_CLOSED, true), nullptr); }, KIV_FORWARD,
+         sNOTFOUND, "2"},
         {"before a range's first row, reversed",
-         [this] { return keyCursor(v_, boundOf(v_, {i32(2)}, KIV_RANGE_OPEN, true), nullptr); },
-         KIV_REVERSE, sNOTFOUND, "1"},
-        {"a cursor of another table", [this] { return keyCursor(key("x", "ko")); }, KIV_FORWARD, eNOTRELATED,
-         "!"},
+         [this] { return keyCursor(v_, boundOf(v_, {i32(2)}, KIV_RANGE_OPEN, true), nullptr); }, KIV_REVERSE, sNOTFOUND,
+         "1"},
+        {"a cursor of another table", [this] { return keyCursor(key("x", "ko")); }, KIV_FORWARD, eNOTRELATED, "!"},
         {"a status cursor", [this] { return statusCursor(); }, KIV_FORWARD, eINVCURSOROP, "!"},
         {"a table scan without row", [this] { return scanOn(0); }, KIV_FORWARD, eNOTINCURSOR, "!"},
     };
@@ -212,8 +209,8 @@ TEST_F(KeyCursorPosition, MovesToAnotherPositionAndOnFromThere) {
 
 // A range cursor takes no position outside its bounds.
 TEST_F(KeyCursorPosition, APositionOutsideTheBoundsIsRefused) {
-    KIV_CURSOR c = keyCursor(v_, boundOf(v_, {i32(2)}, KIV_RANGE_CLOSED, true),
-                             boundOf(v_, {i32(2)}, KIV_RANGE_CLOSED, false));
+    KIV_CURSOR c =
+        keyCursor(v_, boundOf(v_, {i32(2)}, KIV_RANGE_CLOSED, true), boundOf(v_, {i32(2)}, KIV_RANGE_CLOSED, false));
     ASSERT_EQ(sOKAY, c->fcns->first(c));
     const KIV_ROWID_T at = c->curr_row;
     KIV_CURSOR below = on(v_, r_[0]);

@@ -23,8 +23,7 @@ struct Layout {
 };
 
 std::string layoutName(const ::testing::TestParamInfo<Layout> &p) {
-    return std::string(p.param.column[0] == 'v' ? "Btree" : "Avl") + (p.param.members == 1 ? "One" : "Two") +
-           "Member";
+    return std::string(p.param.column[0] == 'v' ? "Btree" : "Avl") + (p.param.members == 1 ? "One" : "Two") + "Member";
 }
 
 // kr holds 1, 3 and 5 in member 0 and, in a union, 2 and 4 in member 1.
@@ -110,10 +109,10 @@ TEST_F(KeyCursorEmpty, AnEmptyTablesFirstIsTheEnd) {
 TEST_P(KeyCursorWalk, ACursorGoesOnFromItsRowsPlaceAfterADeleteOrAKeyChange) {
     struct Case {
         const char *what;
-        bool update;    // else delete
-        int32_t value;  // the new value
-        bool throughMe; // through the cursor that then moves
-        int s;          // next (1) or previous (-1)
+        bool update;           // else delete
+        int32_t value;         // the new value
+        bool throughMe;        // through the cursor that then moves
+        int s;                 // next (1) or previous (-1)
         const char *one, *two; // the row it gives on one member, on a union ("" the end)
     };
     const Case cases[] = {
@@ -243,8 +242,7 @@ TEST_P(KeyCursorWalk, ClonesWalkFromTheSourcesPlaceOrReversedFromTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyCursorWalk,
-                         ::testing::Values(Layout{"v", 1}, Layout{"v", 2}, Layout{"a", 1}, Layout{"a", 2}),
-                         layoutName);
+                         ::testing::Values(Layout{"v", 1}, Layout{"v", 2}, Layout{"a", 1}, Layout{"a", 2}), layoutName);
 
 class KeyCursorLife : public kivtest::KeyCursorTest {
   protected:
