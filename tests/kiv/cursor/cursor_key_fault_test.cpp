@@ -64,8 +64,8 @@ struct Attempt {
         if (made != nullptr) (void)cursorFree(made);
     }
     std::string dump() const {
-        std::string out = std::to_string(t->cursorsListed()) + " cursors; made " + t->show(made) +
-                          "; count " + std::to_string(count);
+        std::string out =
+            std::to_string(t->cursorsListed()) + " cursors; made " + t->show(made) + "; count " + std::to_string(count);
         for (KIV_CURSOR c : cursors) out += "\n" + t->show(c);
         return out;
     }
@@ -84,7 +84,7 @@ TEST_F(KeyCursorFault, AFailedOperationLeavesTheCursorWhereItStood) {
     SCH_KEY_INFO_C byName = key("name", "kn");
     auto inRange = [this, gName] {
         return keyCursor(gName, boundOf(gName, {i32(1)}, KIV_RANGE_CLOSED, true),
-                           boundOf(gName, {i32(3)}, KIV_RANGE_OPEN, false));
+                         boundOf(gName, {i32(3)}, KIV_RANGE_OPEN, false));
     };
     auto onSecond = [](KIV_CURSOR c) {
         EXPECT_EQ(sOKAY, c->fcns->first(c));
