@@ -258,7 +258,7 @@ KIV_RETCODE settleOnRow(KIV_CURSOR cursor, KIV_ROWID_T rid, const char *info) {
 }
 
 // A key of the row-id method: sv's first value is the row id.
-KIV_RETCODE moveToRowIdKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv, bool own, const char *info) {
+KIV_RETCODE moveToRowIdKey(KIV_CURSOR cursor, KIV_SEARCH_VAL sv, bool own, const char *info) {
     KIV_ASSERT(sv->num_elems >= 1);
     const KIV_VALUE &v = sv->values[0];
     const KIV_ROWID_T rid = v.status == vsOKAY ? v.vt.ridv : 0;
@@ -272,7 +272,6 @@ KIV_RETCODE moveToRowIdKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL 
         return settleReported(cursor, sNOTFOUND, nullptr, st, rid);
     }
     if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, info);
-    (void)ki;
     bool inside = true;
     KIV_TRY(checkRowInRange(cursor, rid, kInRangeFn, &inside));
     if (!inside) return cursorSetErrorStatus(cursor, eNOTINCURSOR, info);
@@ -348,7 +347,7 @@ KIV_RETCODE moveToKeyIn(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv,
         return cursorSetErrorStatus(cursor, ranged ? eINVCURSORCOL : eINVCURSORKEY, info);
     DB_KEY_CURSOR_CTX *ctx = context(cursor);
     const bool own = sameKey(ki, ctx->ki);
-    if (isRowIdKey(ki)) return moveToRowIdKey(cursor, ki, sv, own, info);
+    if (isRowIdKey(ki)) return moveToRowIdKey(cursor, sv, own, info);
     if (!own) return moveToOtherKey(cursor, ki, sv, ranged && bounded(ctx));
     if (ranged && isSearchValueInCursorRange(cursor, sv, nullptr, nullptr) != 0)
         return cursorSetErrorStatus(cursor, eNOTINCURSOR, info);
