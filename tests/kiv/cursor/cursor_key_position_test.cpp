@@ -11,6 +11,7 @@
 
 #include "cursor_fixture.h"
 #include "cursor_key_fixture.h"
+#include "cursor/status_cursor.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ class KeyCursorPosition : public kivtest::KeyCursorTest {
     KIV_CURSOR statusCursor() {
         KIV_CURSOR c = nullptr;
         EXPECT_EQ(sOKAY, dbAllocCursor(db_, &c));
-        c->type = CURSOR_TYPE_STATUS;
-        c->fcns = &statusCursorFcns;
+        EXPECT_EQ(sOKAY, initializeStatusCursor(db_, table("kr"), nullptr, c));
         return c;
     }
     KIV_CURSOR betweenAt(int32_t value) {
