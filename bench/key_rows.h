@@ -35,6 +35,17 @@ inline int64_t keyOfEntry(uint64_t i) {
     return static_cast<int64_t>((i * 0x9E3779B97F4A7C15ull) & ((uint64_t{1} << 40) - 1));
 }
 
+// The entry i below 2^40 whose key is k: k times the multiplier's inverse
+// modulo 2^64 (Newton's iteration, each step doubling the correct low
+// bits), taken modulo 2^40. The checks map a peer's stored keys back to
+// the entries they belong to with it.
+inline uint64_t entryOfKey(int64_t k) {
+    constexpr uint64_t m = 0x9E3779B97F4A7C15ull;
+    uint64_t inv = m; // right in the low 3 bits: m * m = 1 mod 8 for odd m
+    for (int step = 0; step < 5; ++step) inv *= 2 - m * inv;
+    return (static_cast<uint64_t>(k) * inv) & ((uint64_t{1} << 40) - 1);
+}
+
 // Table kv (k int64 not null, a int64 not null) in drawer 5, a non-unique
 // B-tree key on k in drawer 6 and a non-unique AVL key on a.
 inline const char *const kKeyCatalog = R"JSON({

@@ -1,0 +1,731 @@
+// row_action_bench.cpp - referential actions and row updates through the
+// core's row engine, beside SQLite and LMDB (when installed) doing the same
+// work on the same keys and values.
+//
+// Owners and members: table o of kOwners owners, table m of kMembersPer
+// members for each, rows of about 100 bytes. Owner i has k = keyOfEntry(i)
+// (key_rows.h), keyOfEntry(i + 2^33) after its key changed; member j has
+// k = keyOfEntry(j + 2^32) and belongs to owner (j - 1) / kMembersPer + 1.
+// One schema for each action, CASCADE or SET NULL, used on delete and on
+// update alike:
+//
+//  the core    o (k INT64 PRIMARY KEY, c CHAR(80)),
+//              m (k INT64 PRIMARY KEY, oid INT64 REFERENCES o ON DELETE
+//              <action> ON UPDATE <action>, c CHAR(80), KEY (oid)), from
+//              that DDL (core_tables.h), durability=DURABLE, opened
+//              exclusively, the item cache holding every row and node. Each
+//              owner found through o's primary key (key_find), then deleted
+//              by delete_row, whose reference does the action on its
+//              members, in update transactions write-locking o and m.
+//  SQLite      o(k INTEGER PRIMARY KEY, c TEXT), m(k INTEGER PRIMARY KEY,
+//              oid INTEGER REFERENCES o(k) ON DELETE <action> ON UPDATE
+//              <action>, c TEXT), an index m_oid on m(oid),
+//              PRAGMA foreign_keys=ON; DELETE FROM o WHERE k = ?, each
+//              deleting one owner. WAL, synchronous=FULL, 256 MiB page cache.
+//  LMDB        sub-databases owners (k: the 88 bytes k, c), members (k: the
+//              96 bytes k, oid, c; oid 0 is NULL, no key being 0) and by_oid
+//              (oid -> member k, sorted duplicates) in one environment
+//              synced at every commit; the action done by hand over by_oid:
+//              the owner deleted, its member keys read from by_oid and its
+//              entry there deleted whole, then each member deleted (CASCADE)
+//              or rewritten with oid 0 and put under 0 in by_oid (SET NULL).
+//
+// Table r (table_r.h) of kRows rows for the row updates.
+//
+// Benchmarks, each over a database loaded untimed before each pass (owners
+// then members, or the rows of r, in transactions of kBatch), the work done
+// in transactions of kBatch in one random order:
+//   OwnerDelete/cascade, /set_null   every owner deleted.
+//   OwnerKeyUpdate/cascade, /set_null   every owner's key changed (UPDATE o
+//              SET k = ? WHERE k = ?; LMDB moves the owner and its by_oid
+//              entries by hand, rewriting each member).
+//   RowUpdate  a and c of every row of r changed (UPDATE r SET a = ?, c = ?
+//              WHERE k = ?; LMDB reads the row for its old a, replaces the
+//              by_a entry and rewrites the row).
+// Each pass is checked after it: the owners (count, sum of keys), every
+// member's oid against the owner it belongs to, the entries of the index on
+// oid (all, NULL, under each owner's key), and in the core the join index;
+// table_r.h's checks for r. Systems alternate within each round
+// (bench_rounds.h); the counters are the medians of the time per owner (or
+// row) and of the per-round ratios (above 1 the first system is slower).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_main.h"
+#include "bench_rounds.h"
+#include "table_r.h"
+
+namespace {
+
+using kivbench::Pass;
+#ifdef KIV_HAVE_LMDB
+using kivbench::lmdbCheck;
+#endif
+#ifdef KIV_HAVE_SQLITE3
+using kivbench::sqlCheck;
+#endif
+
+constexpr uint64_t kOwners = 100000;
+constexpr uint64_t kMembersPer = 10;
+constexpr uint64_t kMembers = kOwners * kMembersPer;
+constexpr uint64_t kRows = 1000000;
+constexpr uint64_t kBatch = 10000;
+constexpr int kRounds = 3;
+constexpr size_t kText = kivbench::kRTextBytes;
+
+enum class Action { kCascade, kSetNull };
+enum class Work { kDelete, kKeyUpdate };
+
+// ---- the rows ----------------------------------------------------------------
+
+struct ORow {
+    int64_t k = 0;
+    char c[kText] = {};
+};
+struct MRow {
+    int64_t k = 0;
+    int64_t oid = 0;
+    char c[kText] = {};
+};
+
+// Owner i's key, before (version 0) and after (1) its key changed.
+int64_t ownerKey(uint64_t i, int version) { return kivbench::keyOfEntry(i + (version == 0 ? 0 : uint64_t{1} << 33)); }
+uint64_t ownerOfMember(uint64_t j) { return (j - 1) / kMembersPer + 1; }
+
+ORow ownerRow(uint64_t i, int version) {
+    ORow r;
+    r.k = ownerKey(i, version);
+    kivbench::rowText(r.c, "own", i, 0);
+    return r;
+}
+MRow memberRow(uint64_t j) {
+    MRow r;
+    r.k = kivbench::keyOfEntry(j + (uint64_t{1} << 32));
+    r.oid = ownerKey(ownerOfMember(j), 0);
+    kivbench::rowText(r.c, "mem", j, 0);
+    return r;
+}
+// The member number of a stored member key.
+uint64_t memberNumber(int64_t k) {
+    const uint64_t e = kivbench::entryOfKey(k);
+    const uint64_t j = e - (uint64_t{1} << 32);
+    benchCheck(e > (uint64_t{1} << 32) && j <= kMembers ? sOKAY : eDBCORRUPTED, "key of a member");
+    return j;
+}
+
+// 1..n in a random order (one seed: every system and round the same).
+std::vector<uint64_t> shuffled(uint64_t n) {
+    std::vector<uint64_t> v(n);
+    std::iota(v.begin(), v.end(), uint64_t{1});
+    std::mt19937_64 rng(20240611);
+    std::shuffle(v.begin(), v.end(), rng);
+    return v;
+}
+
+const char *actionWord(Action a) { return a == Action::kCascade ? "CASCADE" : "SET NULL"; }
+
+// ---- what a pass leaves --------------------------------------------------------
+
+// What a system holds after a pass, read the same way on every side.
+struct ActionState {
+    uint64_t owners = 0;
+    uint64_t ownerKeySum = 0;     // of the live owners' keys
+    uint64_t members = 0;         // live members
+    uint64_t nullMembers = 0;     // whose oid is NULL (in the core: unlinked too)
+    uint64_t ownedMembers = 0;    // whose oid is their owner's current key (in the core: linked to it)
+    uint64_t oidEntries = 0;      // entries of the index on m.oid
+    uint64_t oidNullEntries = 0;  // ... of value NULL
+    uint64_t oidOwnerEntries = 0; // ... under the owners' current keys
+    bool operator==(const ActionState &) const = default;
+};
+
+// The state a pass must leave. An owner's current key: its first one after
+// deletes (no entry may remain under it), its new one after key updates.
+ActionState expected(Action a, Work w) {
+    ActionState s;
+    const bool cascade = a == Action::kCascade;
+    if (w == Work::kKeyUpdate) {
+        s.owners = kOwners;
+        for (uint64_t i = 1; i <= kOwners; ++i) s.ownerKeySum += static_cast<uint64_t>(ownerKey(i, 1));
+    }
+    const bool membersStay = !(cascade && w == Work::kDelete);
+    s.members = membersStay ? kMembers : 0;
+    s.nullMembers = membersStay && !cascade ? kMembers : 0;
+    s.ownedMembers = cascade && w == Work::kKeyUpdate ? kMembers : 0;
+    s.oidEntries = s.members;
+    s.oidNullEntries = s.nullMembers;
+    s.oidOwnerEntries = s.ownedMembers;
+    return s;
+}
+int currentKeyVersion(Work w) { return w == Work::kDelete ? 0 : 1; }
+
+void checkState(const char *system, const ActionState &got, const ActionState &want) {
+    if (got == want) return;
+    std::fprintf(stderr,
+                 "%s: owners %" PRIu64 " (want %" PRIu64 "), key sum %" PRIu64 " (%" PRIu64 "), members %" PRIu64
+                 " (%" PRIu64 "), NULL %" PRIu64 " (%" PRIu64 "), owned %" PRIu64 " (%" PRIu64 "), oid entries %" PRIu64
+                 " (%" PRIu64 "), NULL %" PRIu64 " (%" PRIu64 "), under owners %" PRIu64 " (%" PRIu64 ")\n",
+                 system, got.owners, want.owners, got.ownerKeySum, want.ownerKeySum, got.members, want.members,
+                 got.nullMembers, want.nullMembers, got.ownedMembers, want.ownedMembers, got.oidEntries,
+                 want.oidEntries, got.oidNullEntries, want.oidNullEntries, got.oidOwnerEntries, want.oidOwnerEntries);
+    std::abort();
+}
+
+// ---- the core ----------------------------------------------------------------
+
+std::string coreDdl(Action a) {
+    return std::string("CREATE TABLE o (k INT64 PRIMARY KEY, c CHAR(80));\n"
+                       "CREATE TABLE m (k INT64 PRIMARY KEY, oid INT64 REFERENCES o ON DELETE ") +
+           actionWord(a) + " ON UPDATE " + actionWord(a) + ", c CHAR(80), KEY (oid));\n";
+}
+
+class CoreAction {
+  public:
+    explicit CoreAction(Action a)
+        : ddl_(coreDdl(a)), t_(ddl_.c_str(), kCacheObjects, "storage=ONDISK;durability=DURABLE"), o_(t_.table("o")),
+          m_(t_.table("m")), oK_(kivbench::CoreTables::column(o_, "k")), oC_(kivbench::CoreTables::column(o_, "c")),
+          mK_(kivbench::CoreTables::column(m_, "k")), mOid_(kivbench::CoreTables::column(m_, "oid")),
+          mC_(kivbench::CoreTables::column(m_, "c")), oKey_(kivbench::CoreTables::btreeKeyOn(o_, "k")),
+          mKey_(kivbench::CoreTables::btreeKeyOn(m_, "k")), oidKey_(kivbench::CoreTables::btreeKeyOn(m_, "oid")),
+          ref_(kivbench::CoreTables::referenceOf(m_, "oid")), ov_(t_, o_), mv_(t_, m_) {}
+    CoreAction(const CoreAction &) = delete;
+    CoreAction &operator=(const CoreAction &) = delete;
+
+    // Owners, then members in member order (owner i in slot i, member j in
+    // slot j).
+    void load() {
+        for (uint64_t b = 1; b <= kOwners; b += kBatch) {
+            const KIV_TRANS tr = t_.startUpdate({o_, m_});
+            for (uint64_t i = b; i < b + kBatch && i <= kOwners; ++i) {
+                const ORow r = ownerRow(i, 0);
+                ov_.set(ov_.entry(oK_), kivbench::int64Value(r.k));
+                ov_.set(ov_.entry(oC_), kivbench::charValue(r.c, kText));
+                benchCheck(insert(o_, ov_) == i ? sOKAY : eDBCORRUPTED, "owner slot");
+            }
+            benchCheck(transEnd(tr), "transEnd");
+        }
+        for (uint64_t b = 1; b <= kMembers; b += kBatch) {
+            const KIV_TRANS tr = t_.startUpdate({o_, m_});
+            for (uint64_t j = b; j < b + kBatch && j <= kMembers; ++j) {
+                const MRow r = memberRow(j);
+                mv_.set(mv_.entry(mK_), kivbench::int64Value(r.k));
+                mv_.set(mv_.entry(mOid_), kivbench::int64Value(r.oid));
+                mv_.set(mv_.entry(mC_), kivbench::charValue(r.c, kText));
+                benchCheck(insert(m_, mv_) == j ? sOKAY : eDBCORRUPTED, "member slot");
+            }
+            benchCheck(transEnd(tr), "transEnd");
+        }
+    }
+
+    void deleteOwners(const std::vector<uint64_t> &order) {
+        kivbench::KeyFinder byKey(t_, oKey_);
+        KIV_DB db = t_.db();
+        for (size_t b = 0; b < order.size(); b += kBatch) {
+            const KIV_TRANS tr = t_.startUpdate({o_, m_});
+            for (size_t n = b; n < b + kBatch && n < order.size(); ++n) {
+                const KIV_SLOT slot = byKey.first(ownerKey(order[n], 0));
+                benchCheck(slot != 0 ? sOKAY : eNOTFOUND, "owner");
+                benchCheck(delete_row(nullptr, o_, slot, db->btKeyInfo, db->btJoinInfo, db->btBlobInfo, KIV_FALSE,
+                                      t_.err(), t_.dbi()),
+                           "delete_row");
+            }
+            benchCheck(transEnd(tr), "transEnd");
+        }
+    }
+
+    // The live rows read one by one (table steps), the keys through their
+    // checkers and lookups; the join index must hold the owned members.
+    ActionState state(Work w) {
+        ActionState s;
+        const int version = currentKeyVersion(w);
+        const KIV_TRANS tr = t_.startRead({o_, m_});
+        s.owners = t_.rowTotal(o_);
+        s.members = t_.rowTotal(m_);
+        uint64_t seen = 0;
+        forEachRow(o_, [&](KIV_SLOT, const kivbench::CoreTables::Row &row) {
+            s.ownerKeySum += static_cast<uint64_t>(*row.int64(oK_));
+            ++seen;
+        });
+        forEachRow(m_, [&](KIV_SLOT slot, const kivbench::CoreTables::Row &row) {
+            const uint64_t j = memberNumber(*row.int64(mK_));
+            benchCheck(j == slot ? sOKAY : eDBCORRUPTED, "member slot");
+            const std::optional<int64_t> oid = row.int64(mOid_);
+            const KIV_SLOT owner = row.owner(ref_);
+            if (!oid && owner == 0) ++s.nullMembers;
+            if (oid == ownerKey(ownerOfMember(j), version) && owner == ownerOfMember(j)) ++s.ownedMembers;
+            ++seen;
+        });
+        benchCheck(seen == s.owners + s.members ? sOKAY : eDBCORRUPTED, "rows stepped");
+        benchCheck(t_.keyEntries(oKey_) == s.owners && t_.keyEntries(mKey_) == s.members ? sOKAY : eDBCORRUPTED,
+                   "primary key entries");
+        benchCheck(t_.joinEntries(ref_) == s.ownedMembers ? sOKAY : eDBCORRUPTED, "join index entries");
+        s.oidEntries = t_.keyEntries(oidKey_);
+        kivbench::KeyFinder byOid(t_, oidKey_);
+        s.oidNullEntries = byOid.count(std::nullopt);
+        for (uint64_t i = 1; i <= kOwners; ++i) s.oidOwnerEntries += byOid.count(ownerKey(i, version));
+        benchCheck(transEnd(tr), "transEnd");
+        return s;
+    }
+
+  private:
+    // Every row and node of a pass, with room for the versions a
+    // transaction keeps.
+    static constexpr uint32_t kCacheObjects = 4000000;
+
+    KIV_SLOT insert(SCH_TBL_INFO_C ti, kivbench::CoreRowValue &rv) {
+        KIV_DB db = t_.db();
+        KIV_SLOT slot = 0;
+        benchCheck(create_row(ti, rv.rv(), 0, &slot, KIV_FALSE, db->btKeyInfo, db->btJoinInfo, db->btBlobInfo,
+                              t_.err(), t_.dbi()),
+                   "create_row");
+        return slot;
+    }
+    template <class F> void forEachRow(SCH_TBL_INFO_C ti, F f) {
+        DB_ROWADDR addr{ti, 0};
+        KIV_RETCODE rc = sOKAY;
+        while ((rc = dbMoveToAdjacentRow(t_.db(), KIV_FORWARD, &addr, t_.err())) == sOKAY) {
+            const KIV_SLOT slot = kiv_rowidDecode(addr.rowId, nullptr);
+            const kivbench::CoreTables::Row row(t_, ti, slot);
+            benchCheck(row.live() ? sOKAY : eDELETED, "stepped row");
+            f(slot, row);
+        }
+        benchCheck(rc == sNOTFOUND ? sOKAY : rc, "dbMoveToAdjacentRow");
+    }
+
+    std::string ddl_;
+    kivbench::CoreTables t_;
+    SCH_TBL_INFO_C o_, m_;
+    SCH_COL_INFO_C oK_, oC_, mK_, mOid_, mC_;
+    SCH_KEY_INFO_C oKey_, mKey_, oidKey_;
+    SCH_REF_INFO_C ref_;
+    kivbench::CoreRowValue ov_, mv_;
+};
+
+// ---- LMDB --------------------------------------------------------------------
+
+#ifdef KIV_HAVE_LMDB
+class LmdbAction {
+  public:
+    explicit LmdbAction(Action a) : action_(a) {
+        lmdbCheck(mdb_env_create(&env_), "mdb_env_create");
+        lmdbCheck(mdb_env_set_mapsize(env_, size_t{4} << 30), "mdb_env_set_mapsize");
+        lmdbCheck(mdb_env_set_maxdbs(env_, 3), "mdb_env_set_maxdbs");
+        lmdbCheck(mdb_env_open(env_, dir_.path().c_str(), 0, 0644), "mdb_env_open");
+        MDB_txn *txn = nullptr;
+        lmdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
+        lmdbCheck(mdb_dbi_open(txn, "owners", MDB_CREATE | MDB_INTEGERKEY, &owners_), "mdb_dbi_open owners");
+        lmdbCheck(mdb_dbi_open(txn, "members", MDB_CREATE | MDB_INTEGERKEY, &members_), "mdb_dbi_open members");
+        lmdbCheck(mdb_dbi_open(txn, "by_oid", MDB_CREATE | MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP,
+                               &byOid_),
+                  "mdb_dbi_open by_oid");
+        lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
+    }
+    ~LmdbAction() { mdb_env_close(env_); }
+    LmdbAction(const LmdbAction &) = delete;
+    LmdbAction &operator=(const LmdbAction &) = delete;
+
+    void load() {
+        for (uint64_t b = 1; b <= kOwners; b += kBatch) {
+            MDB_txn *txn = begin();
+            for (uint64_t i = b; i < b + kBatch && i <= kOwners; ++i) {
+                ORow r = ownerRow(i, 0);
+                MDB_val k{sizeof r.k, &r.k}, v{sizeof r, &r};
+                lmdbCheck(mdb_put(txn, owners_, &k, &v, MDB_NOOVERWRITE), "mdb_put owners");
+            }
+            lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
+        }
+        for (uint64_t b = 1; b <= kMembers; b += kBatch) {
+            MDB_txn *txn = begin();
+            for (uint64_t j = b; j < b + kBatch && j <= kMembers; ++j) {
+                MRow r = memberRow(j);
+                MDB_val k{sizeof r.k, &r.k}, v{sizeof r, &r}, oid{sizeof r.oid, &r.oid};
+                lmdbCheck(mdb_put(txn, members_, &k, &v, MDB_NOOVERWRITE), "mdb_put members");
+                lmdbCheck(mdb_put(txn, byOid_, &oid, &k, 0), "mdb_put by_oid");
+            }
+            lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
+        }
+    }
+
+    void deleteOwners(const std::vector<uint64_t> &order) {
+        for (size_t b = 0; b < order.size(); b += kBatch) {
+            MDB_txn *txn = begin();
+            for (size_t n = b; n < b + kBatch && n < order.size(); ++n) {
+                int64_t key = ownerKey(order[n], 0);
+                MDB_val k{sizeof key, &key};
+                lmdbCheck(mdb_del(txn, owners_, &k, nullptr), "mdb_del owners");
+                takeMembers(txn, key);
+                for (int64_t mk : taken_) {
+                    if (action_ == Action::kCascade) {
+                        MDB_val m{sizeof mk, &mk};
+                        lmdbCheck(mdb_del(txn, members_, &m, nullptr), "mdb_del members");
+                    } else {
+                        setMemberOid(txn, mk, 0);
+                    }
+                }
+            }
+            lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
+        }
+    }
+
+    // Each owner moved to its new key; its members follow it (CASCADE) or
+    // are set NULL.
+    void updateOwnerKeys(const std::vector<uint64_t> &order) {
+        for (size_t b = 0; b < order.size(); b += kBatch) {
+            MDB_txn *txn = begin();
+            for (size_t n = b; n < b + kBatch && n < order.size(); ++n) {
+                int64_t oldKey = ownerKey(order[n], 0);
+                MDB_val k{sizeof oldKey, &oldKey}, v{};
+                lmdbCheck(mdb_get(txn, owners_, &k, &v), "mdb_get owners");
+                ORow r;
+                lmdbCheck(v.mv_size == sizeof r ? MDB_SUCCESS : MDB_CORRUPTED, "owner size");
+                std::memcpy(&r, v.mv_data, sizeof r);
+                lmdbCheck(mdb_del(txn, owners_, &k, nullptr), "mdb_del owners");
+                r.k = ownerKey(order[n], 1);
+                k = MDB_val{sizeof r.k, &r.k};
+                v = MDB_val{sizeof r, &r};
+                lmdbCheck(mdb_put(txn, owners_, &k, &v, MDB_NOOVERWRITE), "mdb_put owners");
+                takeMembers(txn, oldKey);
+                for (int64_t mk : taken_) setMemberOid(txn, mk, action_ == Action::kCascade ? r.k : 0);
+            }
+            lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
+        }
+    }
+
+    ActionState state(Work w) {
+        ActionState s;
+        const int version = currentKeyVersion(w);
+        MDB_txn *txn = nullptr;
+        lmdbCheck(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
+        MDB_cursor *cur = nullptr;
+        MDB_val k{}, v{};
+        lmdbCheck(mdb_cursor_open(txn, owners_, &cur), "mdb_cursor_open");
+        for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc != MDB_NOTFOUND;
+             rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+            lmdbCheck(rc, "mdb_cursor_get owners");
+            ORow r;
+            std::memcpy(&r, v.mv_data, sizeof r);
+            s.ownerKeySum += static_cast<uint64_t>(r.k);
+            ++s.owners;
+        }
+        mdb_cursor_close(cur);
+        lmdbCheck(mdb_cursor_open(txn, members_, &cur), "mdb_cursor_open");
+        for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc != MDB_NOTFOUND;
+             rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+            lmdbCheck(rc, "mdb_cursor_get members");
+            MRow r;
+            std::memcpy(&r, v.mv_data, sizeof r);
+            const uint64_t j = memberNumber(r.k);
+            if (r.oid == 0) ++s.nullMembers;
+            if (r.oid == ownerKey(ownerOfMember(j), version)) ++s.ownedMembers;
+            ++s.members;
+        }
+        mdb_cursor_close(cur);
+        MDB_stat st{};
+        lmdbCheck(mdb_stat(txn, byOid_, &st), "mdb_stat");
+        s.oidEntries = st.ms_entries;
+        lmdbCheck(mdb_cursor_open(txn, byOid_, &cur), "mdb_cursor_open");
+        s.oidNullEntries = dups(cur, 0);
+        for (uint64_t i = 1; i <= kOwners; ++i) s.oidOwnerEntries += dups(cur, ownerKey(i, version));
+        mdb_cursor_close(cur);
+        mdb_txn_abort(txn);
+        return s;
+    }
+
+  private:
+    MDB_txn *begin() {
+        MDB_txn *txn = nullptr;
+        lmdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
+        return txn;
+    }
+    // The member keys under oid in by_oid into taken_, and that entry
+    // deleted whole.
+    void takeMembers(MDB_txn *txn, int64_t oid) {
+        taken_.clear();
+        MDB_cursor *cur = nullptr;
+        lmdbCheck(mdb_cursor_open(txn, byOid_, &cur), "mdb_cursor_open");
+        MDB_val k{sizeof oid, &oid}, v{};
+        int rc = mdb_cursor_get(cur, &k, &v, MDB_SET);
+        if (rc != MDB_NOTFOUND) {
+            lmdbCheck(rc, "mdb_cursor_get by_oid");
+            for (rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST_DUP); rc == MDB_SUCCESS;
+                 rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT_DUP)) {
+                int64_t mk = 0;
+                std::memcpy(&mk, v.mv_data, sizeof mk);
+                taken_.push_back(mk);
+            }
+            lmdbCheck(rc == MDB_NOTFOUND ? MDB_SUCCESS : rc, "mdb_cursor_get dup");
+            lmdbCheck(mdb_cursor_del(cur, MDB_NODUPDATA), "mdb_cursor_del by_oid");
+        }
+        mdb_cursor_close(cur);
+    }
+    // The member rewritten with oid (0: NULL) and put under it in by_oid.
+    void setMemberOid(MDB_txn *txn, int64_t mk, int64_t oid) {
+        MDB_val k{sizeof mk, &mk}, v{};
+        lmdbCheck(mdb_get(txn, members_, &k, &v), "mdb_get members");
+        MRow r;
+        lmdbCheck(v.mv_size == sizeof r ? MDB_SUCCESS : MDB_CORRUPTED, "member size");
+        std::memcpy(&r, v.mv_data, sizeof r);
+        r.oid = oid;
+        v = MDB_val{sizeof r, &r};
+        lmdbCheck(mdb_put(txn, members_, &k, &v, 0), "mdb_put members");
+        MDB_val o{sizeof r.oid, &r.oid};
+        lmdbCheck(mdb_put(txn, byOid_, &o, &k, 0), "mdb_put by_oid");
+    }
+    static uint64_t dups(MDB_cursor *cur, int64_t oid) {
+        MDB_val k{sizeof oid, &oid}, v{};
+        const int rc = mdb_cursor_get(cur, &k, &v, MDB_SET);
+        if (rc == MDB_NOTFOUND) return 0;
+        lmdbCheck(rc, "mdb_cursor_get by_oid");
+        size_t n = 0;
+        lmdbCheck(mdb_cursor_count(cur, &n), "mdb_cursor_count");
+        return n;
+    }
+
+    Action action_;
+    ScratchDir dir_;
+    MDB_env *env_ = nullptr;
+    MDB_dbi owners_ = 0, members_ = 0, byOid_ = 0;
+    std::vector<int64_t> taken_;
+};
+#endif
+
+// ---- SQLite ------------------------------------------------------------------
+
+#ifdef KIV_HAVE_SQLITE3
+class SqliteAction : public kivbench::SqliteConn {
+  public:
+    explicit SqliteAction(Action a) {
+        sqlCheck(sqlite3_open((dir_.path() + "/a.db").c_str(), &db_), db_, "sqlite3_open");
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
+        exec("PRAGMA cache_size=-262144");
+        exec("PRAGMA foreign_keys=ON");
+        exec("CREATE TABLE o(k INTEGER PRIMARY KEY, c TEXT)");
+        const std::string m = std::string("CREATE TABLE m(k INTEGER PRIMARY KEY, oid INTEGER REFERENCES o(k) ON DELETE ") +
+                              actionWord(a) + " ON UPDATE " + actionWord(a) + ", c TEXT)";
+        exec(m.c_str());
+        exec("CREATE INDEX m_oid ON m(oid)");
+        begin_ = prepare("BEGIN");
+        commit_ = prepare("COMMIT");
+    }
+    ~SqliteAction() {
+        for (sqlite3_stmt *st : {begin_, commit_}) sqlite3_finalize(st);
+        sqlite3_close(db_);
+    }
+    SqliteAction(const SqliteAction &) = delete;
+    SqliteAction &operator=(const SqliteAction &) = delete;
+
+    void load() {
+        sqlite3_stmt *owner = prepare("INSERT INTO o(k, c) VALUES(?, ?)");
+        sqlite3_stmt *member = prepare("INSERT INTO m(k, oid, c) VALUES(?, ?, ?)");
+        for (uint64_t b = 1; b <= kOwners; b += kBatch) {
+            step(begin_, "BEGIN");
+            for (uint64_t i = b; i < b + kBatch && i <= kOwners; ++i) {
+                const ORow r = ownerRow(i, 0);
+                sqlite3_bind_int64(owner, 1, r.k);
+                sqlite3_bind_text(owner, 2, r.c, static_cast<int>(kText - 1), SQLITE_STATIC);
+                step(owner, "INSERT o");
+            }
+            step(commit_, "COMMIT");
+        }
+        for (uint64_t b = 1; b <= kMembers; b += kBatch) {
+            step(begin_, "BEGIN");
+            for (uint64_t j = b; j < b + kBatch && j <= kMembers; ++j) {
+                const MRow r = memberRow(j);
+                sqlite3_bind_int64(member, 1, r.k);
+                sqlite3_bind_int64(member, 2, r.oid);
+                sqlite3_bind_text(member, 3, r.c, static_cast<int>(kText - 1), SQLITE_STATIC);
+                step(member, "INSERT m");
+            }
+            step(commit_, "COMMIT");
+        }
+        sqlite3_finalize(owner);
+        sqlite3_finalize(member);
+    }
+
+    void deleteOwners(const std::vector<uint64_t> &order) {
+        sqlite3_stmt *del = prepare("DELETE FROM o WHERE k = ?");
+        for (size_t b = 0; b < order.size(); b += kBatch) {
+            step(begin_, "BEGIN");
+            for (size_t n = b; n < b + kBatch && n < order.size(); ++n) {
+                sqlite3_bind_int64(del, 1, ownerKey(order[n], 0));
+                step(del, "DELETE");
+                sqlCheck(sqlite3_changes(db_) == 1 ? SQLITE_OK : SQLITE_CORRUPT, db_, "DELETE changes");
+            }
+            step(commit_, "COMMIT");
+        }
+        sqlite3_finalize(del);
+    }
+
+    void updateOwnerKeys(const std::vector<uint64_t> &order) {
+        sqlite3_stmt *upd = prepare("UPDATE o SET k = ? WHERE k = ?");
+        for (size_t b = 0; b < order.size(); b += kBatch) {
+            step(begin_, "BEGIN");
+            for (size_t n = b; n < b + kBatch && n < order.size(); ++n) {
+                sqlite3_bind_int64(upd, 1, ownerKey(order[n], 1));
+                sqlite3_bind_int64(upd, 2, ownerKey(order[n], 0));
+                step(upd, "UPDATE");
+                sqlCheck(sqlite3_changes(db_) == 1 ? SQLITE_OK : SQLITE_CORRUPT, db_, "UPDATE changes");
+            }
+            step(commit_, "COMMIT");
+        }
+        sqlite3_finalize(upd);
+    }
+
+    ActionState state(Work w) {
+        ActionState s;
+        const int version = currentKeyVersion(w);
+        sqlite3_stmt *st = prepare("SELECT count(*), sum(k) FROM o");
+        sqlCheck(sqlite3_step(st), db_, "owners");
+        s.owners = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
+        s.ownerKeySum = static_cast<uint64_t>(sqlite3_column_int64(st, 1));
+        sqlite3_finalize(st);
+        st = prepare("SELECT k, oid FROM m");
+        int rc = SQLITE_OK;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            const uint64_t j = memberNumber(sqlite3_column_int64(st, 0));
+            if (sqlite3_column_type(st, 1) == SQLITE_NULL)
+                ++s.nullMembers;
+            else if (sqlite3_column_int64(st, 1) == ownerKey(ownerOfMember(j), version))
+                ++s.ownedMembers;
+            ++s.members;
+        }
+        sqlCheck(rc, db_, "members");
+        sqlite3_finalize(st);
+        s.oidEntries = count("SELECT count(*) FROM m INDEXED BY m_oid");
+        s.oidNullEntries = count("SELECT count(*) FROM m INDEXED BY m_oid WHERE oid IS NULL");
+        st = prepare("SELECT count(*) FROM m INDEXED BY m_oid WHERE oid = ?");
+        for (uint64_t i = 1; i <= kOwners; ++i) {
+            sqlite3_bind_int64(st, 1, ownerKey(i, version));
+            sqlCheck(sqlite3_step(st), db_, "members of an owner");
+            s.oidOwnerEntries += static_cast<uint64_t>(sqlite3_column_int64(st, 0));
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        return s;
+    }
+
+  private:
+    uint64_t count(const char *sql) {
+        sqlite3_stmt *st = prepare(sql);
+        sqlCheck(sqlite3_step(st), db_, sql);
+        const auto n = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
+        sqlite3_finalize(st);
+        return n;
+    }
+
+    ScratchDir dir_;
+    sqlite3_stmt *begin_ = nullptr;
+    sqlite3_stmt *commit_ = nullptr;
+};
+#endif
+
+// ---- the systems side by side --------------------------------------------------
+
+// Each system's database of the current round; prepare checks the previous
+// one and drops it before it loads a new one, so that two are never held
+// at once.
+template <class System>
+Pass actionPass(const char *name, std::unique_ptr<System> &sys, Action a, Work w,
+                const std::vector<uint64_t> &order) {
+    return {name,
+            [&sys, name, a, w](int) {
+                if (sys) checkState(name, sys->state(w), expected(a, w));
+                sys.reset();
+                sys = std::make_unique<System>(a);
+                sys->load();
+            },
+            [&sys, w, &order](int) {
+                if (w == Work::kDelete) {
+                    sys->deleteOwners(order);
+                } else {
+                    if constexpr (requires(System &s) { s.updateOwnerKeys(order); }) sys->updateOwnerKeys(order);
+                }
+            }};
+}
+
+void runActions(benchmark::State &state, Action a, Work w) {
+    const std::vector<uint64_t> order = shuffled(kOwners);
+    std::vector<Pass> p;
+    std::unique_ptr<CoreAction> core;
+    if (w == Work::kDelete) p.push_back(actionPass("core", core, a, w, order));
+#ifdef KIV_HAVE_LMDB
+    std::unique_ptr<LmdbAction> lmdb;
+    p.push_back(actionPass("lmdb", lmdb, a, w, order));
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    std::unique_ptr<SqliteAction> sql;
+    p.push_back(actionPass("sqlite", sql, a, w, order));
+#endif
+    kivbench::rounds(state, p, static_cast<double>(kOwners), kRounds, "us/owner", 1e6);
+    if (core) checkState("core", core->state(w), expected(a, w));
+#ifdef KIV_HAVE_LMDB
+    checkState("lmdb", lmdb->state(w), expected(a, w));
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    checkState("sqlite", sql->state(w), expected(a, w));
+#endif
+    state.SetLabel(std::to_string(kOwners) + " owners of " + std::to_string(kMembersPer) + " members, " +
+                   std::to_string(kBatch) + " a commit");
+}
+
+// Table r's systems: prepare checks the previous round's updated rows and
+// loads a new table.
+template <class System> Pass rowPass(const char *name, std::unique_ptr<System> &sys, const std::vector<uint64_t> &order) {
+    return {name,
+            [&sys](int) {
+                if (sys) sys->check(kRows, 1);
+                sys.reset();
+                sys = std::make_unique<System>();
+                sys->insert(1, kRows, kBatch);
+            },
+            [&sys, &order](int) { sys->update(order, kBatch); }};
+}
+
+void runRowUpdates(benchmark::State &state) {
+    const std::vector<uint64_t> order = shuffled(kRows);
+    std::vector<Pass> p;
+#ifdef KIV_HAVE_LMDB
+    std::unique_ptr<kivbench::LmdbR> lmdb;
+    p.push_back(rowPass("lmdb", lmdb, order));
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    std::unique_ptr<kivbench::SqliteR> sql;
+    p.push_back(rowPass("sqlite", sql, order));
+#endif
+    kivbench::rounds(state, p, static_cast<double>(kRows), kRounds, "us/row", 1e6);
+#ifdef KIV_HAVE_LMDB
+    lmdb->check(kRows, 1);
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    sql->check(kRows, 1);
+#endif
+    state.SetLabel(std::to_string(kRows) + " rows, " + std::to_string(kBatch) + " a commit");
+}
+
+void BM_OwnerDeleteCascade(benchmark::State &state) { runActions(state, Action::kCascade, Work::kDelete); }
+void BM_OwnerDeleteSetNull(benchmark::State &state) { runActions(state, Action::kSetNull, Work::kDelete); }
+void BM_OwnerKeyUpdateCascade(benchmark::State &state) { runActions(state, Action::kCascade, Work::kKeyUpdate); }
+void BM_OwnerKeyUpdateSetNull(benchmark::State &state) { runActions(state, Action::kSetNull, Work::kKeyUpdate); }
+void BM_RowUpdate(benchmark::State &state) { runRowUpdates(state); }
+
+} // namespace
+
+BENCHMARK(BM_OwnerDeleteCascade)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OwnerDeleteSetNull)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OwnerKeyUpdateCascade)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OwnerKeyUpdateSetNull)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RowUpdate)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+KIV_BENCH_MAIN()
