@@ -1,10 +1,11 @@
 // core_tables.h - the core's side of the row benchmarks: a database handle
 // (CoreDb) in a scratch directory whose schema is a DDL script (bench_ddl.h),
 // with every table, key and reference drawer set up in a transaction of its
-// own; row values filled entry by entry; rows found through a key of one
-// INT64 column; and what the checks after a pass read: row totals, a
-// stored row's columns and owner link, and the entries of a B-tree key or
-// of a reference's join index through their whole-structure checkers.
+// own; row values filled entry by entry or from a stored row; rows found
+// through a key of one INT64 column; and what the checks after a pass read:
+// row totals, a stored row's columns and owner link, and the entries of a
+// B-tree key or of a reference's join index through their whole-structure
+// checkers.
 //
 // The caller starts the transactions (startUpdate, startRead) around the
 // calls, as the row engine asks: the row engine's calls, the lookups and
@@ -157,6 +158,13 @@ class CoreTables {
         benchCheck(btree_check(&join_btree_fcns, &info, err(), &bi), "btree_check join");
         return bi.entries;
     }
+    // update_row of the row at slot with a whole new row, through the
+    // handle's currencies, no cursor or scanning currency.
+    void updateRow(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_ROW_VALUE rv) const {
+        benchCheck(update_row(nullptr, ti, slot, rv, nullptr, db()->btKeyInfo, db()->btJoinInfo, db()->btBlobInfo,
+                              nullptr, err(), dbi()),
+                   "update_row");
+    }
     // The handle's currency of a key (made on first use).
     KEY_CURR *currency(SCH_KEY_INFO_C ki) const {
         KEY_CURR *kc = nullptr;
@@ -221,14 +229,19 @@ class CoreTables {
     std::vector<SCH_TBL_INFO_C> tables_;
 };
 
-// A row value of one table whose entries the caller sets one by one; the
-// payloads stay the caller's (a character entry points into its bytes),
-// so they are let go before the row value is destroyed.
+// A row value of one table, filled in one of two ways: entry by entry by
+// the caller (set: the payloads stay the caller's, a character entry
+// pointing into its bytes, so they are let go, not freed), or as a whole
+// new row for update_row (refill: the stored row's values with the changed
+// columns in place of theirs, copied into the row value's tag by rv_update,
+// which frees the previous copies).
 class CoreRowValue {
   public:
-    CoreRowValue(const CoreTables &t, SCH_TBL_INFO_C ti) { benchCheck(rv_create(&rv_, ti, t.tag()), "rv_create"); }
+    CoreRowValue(const CoreTables &t, SCH_TBL_INFO_C ti) : t_(t), ti_(ti) {
+        benchCheck(rv_create(&rv_, ti, t.tag()), "rv_create");
+    }
     ~CoreRowValue() {
-        for (KIV_COL_INDEX c = 0; c < rv_->num_values; ++c) rv_->values[c].value = KIV_VALUE{};
+        letGo();
         rv_destroy(rv_);
     }
     CoreRowValue(const CoreRowValue &) = delete;
@@ -241,10 +254,39 @@ class CoreRowValue {
         benchCheck(cv != nullptr ? sOKAY : eNOTFOUND, sch_col_name(ci));
         return static_cast<KIV_COL_INDEX>(cv - rv_->values);
     }
-    void set(KIV_COL_INDEX entry, const KIV_VALUE &v) { rv_->values[entry].value = v; }
+    void set(KIV_COL_INDEX entry, const KIV_VALUE &v) {
+        if (owned_) {
+            rv_release(rv_);
+            owned_ = false;
+        }
+        rv_->values[entry].value = v;
+    }
+    // The live row at slot (read hold, given back) with count changed
+    // columns.
+    void refill(KIV_SLOT slot, const KIV_COLUMN_VALUE *changed, uint32_t count) {
+        letGo();
+        KIV_ROW *row = nullptr;
+        ITEMHNDL h = nullptr;
+        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+        benchCheck(dio_get_row(ti_, slot, PGHOLD_R, &row, &h, &st, t_.err(), t_.dbi()), "dio_get_row");
+        const bool live = (st & KIV_DB_OBJ_CONTENT) != 0 && (st & KIV_DB_OBJ_DELETED) == 0;
+        const KIV_RETCODE rc = live ? rv_update(rv_, row, changed, count) : eDELETED;
+        dio_release(h);
+        benchCheck(rc, "rv_update");
+        owned_ = true;
+    }
 
   private:
+    // Entries set by the caller are not the row value's to free.
+    void letGo() {
+        if (owned_) return;
+        for (KIV_COL_INDEX c = 0; c < rv_->num_values; ++c) rv_->values[c].value = KIV_VALUE{};
+    }
+
+    const CoreTables &t_;
+    SCH_TBL_INFO_C ti_;
     KIV_ROW_VALUE rv_ = nullptr;
+    bool owned_ = false;
 };
 
 // Rows found through a key of one INT64 column, by the handle's currency of

@@ -15,13 +15,16 @@
 //              that DDL (core_tables.h), durability=DURABLE, opened
 //              exclusively, the item cache holding every row and node. Each
 //              owner found through o's primary key (key_find), then deleted
-//              by delete_row, whose reference does the action on its
-//              members, in update transactions write-locking o and m.
+//              by delete_row or given its new key by update_row (the new
+//              row: the stored one with k changed, rv_update), whose
+//              reference does the action on the members, in update
+//              transactions write-locking o and m.
 //  SQLite      o(k INTEGER PRIMARY KEY, c TEXT), m(k INTEGER PRIMARY KEY,
 //              oid INTEGER REFERENCES o(k) ON DELETE <action> ON UPDATE
 //              <action>, c TEXT), an index m_oid on m(oid),
-//              PRAGMA foreign_keys=ON; DELETE FROM o WHERE k = ?, each
-//              deleting one owner. WAL, synchronous=FULL, 256 MiB page cache.
+//              PRAGMA foreign_keys=ON; DELETE FROM o WHERE k = ? and
+//              UPDATE o SET k = ? WHERE k = ?, each changing one owner. WAL,
+//              synchronous=FULL, a 256 MiB page cache.
 //  LMDB        sub-databases owners (k: the 88 bytes k, c), members (k: the
 //              96 bytes k, oid, c; oid 0 is NULL, no key being 0) and by_oid
 //              (oid -> member k, sorted duplicates) in one environment
@@ -30,18 +33,20 @@
 //              entry there deleted whole, then each member deleted (CASCADE)
 //              or rewritten with oid 0 and put under 0 in by_oid (SET NULL).
 //
-// Table r (table_r.h) of kRows rows for the row updates.
+// Table r (table_r.h) of kRows rows for the row updates: the core finds
+// each row through k and gives update_row the stored row with a and c
+// changed; SQLite runs UPDATE r SET a = ?, c = ? WHERE k = ?; LMDB reads the
+// row for its old a, replaces that by_a entry and rewrites the row.
 //
 // Benchmarks, each over a database loaded untimed before each pass (owners
 // then members, or the rows of r, in transactions of kBatch), the work done
 // in transactions of kBatch in one random order:
-//   OwnerDelete/cascade, /set_null   every owner deleted.
-//   OwnerKeyUpdate/cascade, /set_null   every owner's key changed (UPDATE o
-//              SET k = ? WHERE k = ?; LMDB moves the owner and its by_oid
-//              entries by hand, rewriting each member).
-//   RowUpdate  a and c of every row of r changed (UPDATE r SET a = ?, c = ?
-//              WHERE k = ?; LMDB reads the row for its old a, replaces the
-//              by_a entry and rewrites the row).
+//   OwnerDelete (CASCADE, SET NULL)   every owner deleted.
+//   OwnerKeyUpdate (CASCADE, SET NULL)   every owner's key changed, its
+//              members following it (the index on oid moving each) or set
+//              NULL (LMDB moves the owner and its by_oid entries by hand,
+//              rewriting each member).
+//   RowUpdate  a and c of every row of r changed.
 // Each pass is checked after it: the owners (count, sum of keys), every
 // member's oid against the owner it belongs to, the entries of the index on
 // oid (all, NULL, under each owner's key), and in the core the join index;
@@ -198,7 +203,7 @@ class CoreAction {
           mK_(kivbench::CoreTables::column(m_, "k")), mOid_(kivbench::CoreTables::column(m_, "oid")),
           mC_(kivbench::CoreTables::column(m_, "c")), oKey_(kivbench::CoreTables::btreeKeyOn(o_, "k")),
           mKey_(kivbench::CoreTables::btreeKeyOn(m_, "k")), oidKey_(kivbench::CoreTables::btreeKeyOn(m_, "oid")),
-          ref_(kivbench::CoreTables::referenceOf(m_, "oid")), ov_(t_, o_), mv_(t_, m_) {}
+          ref_(kivbench::CoreTables::referenceOf(m_, "oid")), ov_(t_, o_), mv_(t_, m_), up_(t_, o_) {}
     CoreAction(const CoreAction &) = delete;
     CoreAction &operator=(const CoreAction &) = delete;
 
@@ -239,6 +244,25 @@ class CoreAction {
                 benchCheck(delete_row(nullptr, o_, slot, db->btKeyInfo, db->btJoinInfo, db->btBlobInfo, KIV_FALSE,
                                       t_.err(), t_.dbi()),
                            "delete_row");
+            }
+            benchCheck(transEnd(tr), "transEnd");
+        }
+    }
+
+    // Each owner found through o's primary key, its new row made of the
+    // stored one with the new key (rv_update) and given to update_row,
+    // whose reference rewrites the members (CASCADE: the new key, moving
+    // their entries in the key on oid; SET NULL: unlinked, oid NULL).
+    void updateOwnerKeys(const std::vector<uint64_t> &order) {
+        kivbench::KeyFinder byKey(t_, oKey_);
+        for (size_t b = 0; b < order.size(); b += kBatch) {
+            const KIV_TRANS tr = t_.startUpdate({o_, m_});
+            for (size_t n = b; n < b + kBatch && n < order.size(); ++n) {
+                const KIV_SLOT slot = byKey.first(ownerKey(order[n], 0));
+                benchCheck(slot != 0 ? sOKAY : eNOTFOUND, "owner");
+                const KIV_COLUMN_VALUE k{sch_col_constant(oK_), kivbench::int64Value(ownerKey(order[n], 1))};
+                up_.refill(slot, &k, 1);
+                t_.updateRow(o_, slot, up_.rv());
             }
             benchCheck(transEnd(tr), "transEnd");
         }
@@ -286,12 +310,13 @@ class CoreAction {
     KIV_SLOT insert(SCH_TBL_INFO_C ti, kivbench::CoreRowValue &rv) {
         KIV_DB db = t_.db();
         KIV_SLOT slot = 0;
-        benchCheck(create_row(ti, rv.rv(), 0, &slot, KIV_FALSE, db->btKeyInfo, db->btJoinInfo, db->btBlobInfo,
-                              t_.err(), t_.dbi()),
+        benchCheck(create_row(ti, rv.rv(), 0, &slot, KIV_FALSE, db->btKeyInfo, db->btJoinInfo, db->btBlobInfo, t_.err(),
+                              t_.dbi()),
                    "create_row");
         return slot;
     }
-    template <class F> void forEachRow(SCH_TBL_INFO_C ti, F f) {
+    template <class F>
+    void forEachRow(SCH_TBL_INFO_C ti, F f) {
         DB_ROWADDR addr{ti, 0};
         KIV_RETCODE rc = sOKAY;
         while ((rc = dbMoveToAdjacentRow(t_.db(), KIV_FORWARD, &addr, t_.err())) == sOKAY) {
@@ -309,7 +334,8 @@ class CoreAction {
     SCH_COL_INFO_C oK_, oC_, mK_, mOid_, mC_;
     SCH_KEY_INFO_C oKey_, mKey_, oidKey_;
     SCH_REF_INFO_C ref_;
-    kivbench::CoreRowValue ov_, mv_;
+    kivbench::CoreRowValue ov_, mv_; // the owners and members loaded
+    kivbench::CoreRowValue up_;      // the owners updated
 };
 
 // ---- LMDB --------------------------------------------------------------------
@@ -512,8 +538,9 @@ class SqliteAction : public kivbench::SqliteConn {
         exec("PRAGMA cache_size=-262144");
         exec("PRAGMA foreign_keys=ON");
         exec("CREATE TABLE o(k INTEGER PRIMARY KEY, c TEXT)");
-        const std::string m = std::string("CREATE TABLE m(k INTEGER PRIMARY KEY, oid INTEGER REFERENCES o(k) ON DELETE ") +
-                              actionWord(a) + " ON UPDATE " + actionWord(a) + ", c TEXT)";
+        const std::string m =
+            std::string("CREATE TABLE m(k INTEGER PRIMARY KEY, oid INTEGER REFERENCES o(k) ON DELETE ") +
+            actionWord(a) + " ON UPDATE " + actionWord(a) + ", c TEXT)";
         exec(m.c_str());
         exec("CREATE INDEX m_oid ON m(oid)");
         begin_ = prepare("BEGIN");
@@ -637,8 +664,7 @@ class SqliteAction : public kivbench::SqliteConn {
 // one and drops it before it loads a new one, so that two are never held
 // at once.
 template <class System>
-Pass actionPass(const char *name, std::unique_ptr<System> &sys, Action a, Work w,
-                const std::vector<uint64_t> &order) {
+Pass actionPass(const char *name, std::unique_ptr<System> &sys, Action a, Work w, const std::vector<uint64_t> &order) {
     return {name,
             [&sys, name, a, w](int) {
                 if (sys) checkState(name, sys->state(w), expected(a, w));
@@ -647,11 +673,10 @@ Pass actionPass(const char *name, std::unique_ptr<System> &sys, Action a, Work w
                 sys->load();
             },
             [&sys, w, &order](int) {
-                if (w == Work::kDelete) {
+                if (w == Work::kDelete)
                     sys->deleteOwners(order);
-                } else {
-                    if constexpr (requires(System &s) { s.updateOwnerKeys(order); }) sys->updateOwnerKeys(order);
-                }
+                else
+                    sys->updateOwnerKeys(order);
             }};
 }
 
@@ -659,7 +684,7 @@ void runActions(benchmark::State &state, Action a, Work w) {
     const std::vector<uint64_t> order = shuffled(kOwners);
     std::vector<Pass> p;
     std::unique_ptr<CoreAction> core;
-    if (w == Work::kDelete) p.push_back(actionPass("core", core, a, w, order));
+    p.push_back(actionPass("core", core, a, w, order));
 #ifdef KIV_HAVE_LMDB
     std::unique_ptr<LmdbAction> lmdb;
     p.push_back(actionPass("lmdb", lmdb, a, w, order));
@@ -669,7 +694,7 @@ void runActions(benchmark::State &state, Action a, Work w) {
     p.push_back(actionPass("sqlite", sql, a, w, order));
 #endif
     kivbench::rounds(state, p, static_cast<double>(kOwners), kRounds, "us/owner", 1e6);
-    if (core) checkState("core", core->state(w), expected(a, w));
+    checkState("core", core->state(w), expected(a, w));
 #ifdef KIV_HAVE_LMDB
     checkState("lmdb", lmdb->state(w), expected(a, w));
 #endif
@@ -682,7 +707,8 @@ void runActions(benchmark::State &state, Action a, Work w) {
 
 // Table r's systems: prepare checks the previous round's updated rows and
 // loads a new table.
-template <class System> Pass rowPass(const char *name, std::unique_ptr<System> &sys, const std::vector<uint64_t> &order) {
+template <class System>
+Pass rowPass(const char *name, std::unique_ptr<System> &sys, const std::vector<uint64_t> &order) {
     return {name,
             [&sys](int) {
                 if (sys) sys->check(kRows, 1);
@@ -696,6 +722,8 @@ template <class System> Pass rowPass(const char *name, std::unique_ptr<System> &
 void runRowUpdates(benchmark::State &state) {
     const std::vector<uint64_t> order = shuffled(kRows);
     std::vector<Pass> p;
+    std::unique_ptr<kivbench::CoreR> core;
+    p.push_back(rowPass("core", core, order));
 #ifdef KIV_HAVE_LMDB
     std::unique_ptr<kivbench::LmdbR> lmdb;
     p.push_back(rowPass("lmdb", lmdb, order));
@@ -705,6 +733,7 @@ void runRowUpdates(benchmark::State &state) {
     p.push_back(rowPass("sqlite", sql, order));
 #endif
     kivbench::rounds(state, p, static_cast<double>(kRows), kRounds, "us/row", 1e6);
+    core->check(kRows, 1);
 #ifdef KIV_HAVE_LMDB
     lmdb->check(kRows, 1);
 #endif

@@ -91,7 +91,7 @@ class CoreR {
     explicit CoreR(uint32_t cacheObjects = 3000000)
         : t_(kRDdl, cacheObjects, "storage=ONDISK;durability=DURABLE"), ti_(t_.table("r")),
           colK_(CoreTables::column(ti_, "k")), colA_(CoreTables::column(ti_, "a")), colC_(CoreTables::column(ti_, "c")),
-          keyK_(CoreTables::btreeKeyOn(ti_, "k")), keyA_(CoreTables::btreeKeyOn(ti_, "a")), rv_(t_, ti_),
+          keyK_(CoreTables::btreeKeyOn(ti_, "k")), keyA_(CoreTables::btreeKeyOn(ti_, "a")), rv_(t_, ti_), up_(t_, ti_),
           entK_(rv_.entry(colK_)), entA_(rv_.entry(colA_)), entC_(rv_.entry(colC_)) {
         benchCheck(sch_tbl_num_keys(ti_) == 2 ? sOKAY : eINVARG, "two keys");
     }
@@ -103,6 +103,26 @@ class CoreR {
         for (uint64_t b = first; b <= last; b += batch) {
             const KIV_TRANS tr = t_.startUpdate({ti_});
             for (uint64_t i = b; i < b + batch && i <= last; ++i) insertRow(i);
+            benchCheck(transEnd(tr), "transEnd");
+        }
+    }
+
+    // The rows of order (row numbers) updated to version 1 in that order,
+    // batch a transaction: each found through k, its new row made of the
+    // stored one with a and c changed (rv_update), given to update_row.
+    void update(const std::vector<uint64_t> &order, uint64_t batch) {
+        kivbench::KeyFinder byK(t_, keyK_);
+        for (size_t b = 0; b < order.size(); b += batch) {
+            const KIV_TRANS tr = t_.startUpdate({ti_});
+            for (size_t n = b; n < b + batch && n < order.size(); ++n) {
+                row_ = rRowOf(order[n], 1);
+                const KIV_SLOT slot = byK.first(row_.k);
+                benchCheck(slot != 0 ? sOKAY : eNOTFOUND, "row of k");
+                const KIV_COLUMN_VALUE changed[] = {{sch_col_constant(colA_), int64Value(row_.a)},
+                                                    {sch_col_constant(colC_), charValue(row_.c, kRTextBytes)}};
+                up_.refill(slot, changed, 2);
+                t_.updateRow(ti_, slot, up_.rv());
+            }
             benchCheck(transEnd(tr), "transEnd");
         }
     }
@@ -149,7 +169,8 @@ class CoreR {
     SCH_TBL_INFO_C ti_;
     SCH_COL_INFO_C colK_, colA_, colC_;
     SCH_KEY_INFO_C keyK_, keyA_;
-    CoreRowValue rv_;
+    CoreRowValue rv_; // the rows inserted
+    CoreRowValue up_; // the rows updated
     KIV_COL_INDEX entK_, entA_, entC_;
     RRow row_;
 };
