@@ -53,6 +53,35 @@
 // table_r.h's checks for r. Systems alternate within each round
 // (bench_rounds.h); the counters are the medians of the time per owner (or
 // row) and of the per-round ratios (above 1 the first system is slower).
+//
+// Two runs (release build, a shared 8-core machine under load from other
+// builds), medians of the per-round ratios core/lmdb and core/sqlite, first
+// run / second run, and the core's, LMDB's and SQLite's time per owner (per
+// row) in the second:
+//   OwnerDelete CASCADE       lmdb 7.19 / 6.33, sqlite 3.58 / 3.62
+//                             (core 310 us, LMDB 51, SQLite 86)
+//   OwnerDelete SET NULL      lmdb 5.13 / 4.97, sqlite 2.68 / 2.43
+//                             (core 323 us, LMDB 69, SQLite 135)
+//   OwnerKeyUpdate CASCADE    lmdb 4.93 / 5.12, sqlite 2.44 / 2.39
+//                             (core 316 us, LMDB 65, SQLite 135)
+//   OwnerKeyUpdate SET NULL   lmdb 4.63 / 4.61, sqlite 2.03 / 2.10
+//                             (core 332 us, LMDB 72, SQLite 158)
+//   RowUpdate                 lmdb 2.20 / 2.25, sqlite 1.72 / 1.70
+//                             (core 61 us, LMDB 27, SQLite 36)
+// A run takes about 33 minutes (three rounds of five benchmarks; the
+// untimed loads and checks about half of it).
+//
+// Where the core's time went (perf, on-CPU samples of one core pass of the
+// CASCADE and SET NULL deletes, the CASCADE key update and RowUpdate):
+// looking items up in the item cache (b_vcacheFindVersion: a B-tree per
+// drawer whose compare reads each entry's id through a pointer) takes
+// 32-57% of each, mostly for the index nodes that key entry removal and
+// insertion read; rv_update, which the member rewrites of SET NULL and of
+// the key updates call for each member and RowUpdate for each row, builds
+// a map whose tree takes a large block by a best-fit walk of the
+// process-wide large-block allocator's free lists (list_allocator_alloc:
+// 30% of the SET NULL delete, 36% of the key update, 15% of RowUpdate);
+// recording each modified item (markModified) takes 7-16%.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -108,9 +137,9 @@ struct MRow {
 int64_t ownerKey(uint64_t i, int version) { return kivbench::keyOfEntry(i + (version == 0 ? 0 : uint64_t{1} << 33)); }
 uint64_t ownerOfMember(uint64_t j) { return (j - 1) / kMembersPer + 1; }
 
-ORow ownerRow(uint64_t i, int version) {
+ORow ownerRow(uint64_t i) {
     ORow r;
-    r.k = ownerKey(i, version);
+    r.k = ownerKey(i, 0);
     kivbench::rowText(r.c, "own", i, 0);
     return r;
 }
@@ -213,7 +242,7 @@ class CoreAction {
         for (uint64_t b = 1; b <= kOwners; b += kBatch) {
             const KIV_TRANS tr = t_.startUpdate({o_, m_});
             for (uint64_t i = b; i < b + kBatch && i <= kOwners; ++i) {
-                const ORow r = ownerRow(i, 0);
+                const ORow r = ownerRow(i);
                 ov_.set(ov_.entry(oK_), kivbench::int64Value(r.k));
                 ov_.set(ov_.entry(oC_), kivbench::charValue(r.c, kText));
                 benchCheck(insert(o_, ov_) == i ? sOKAY : eDBCORRUPTED, "owner slot");
@@ -365,7 +394,7 @@ class LmdbAction {
         for (uint64_t b = 1; b <= kOwners; b += kBatch) {
             MDB_txn *txn = begin();
             for (uint64_t i = b; i < b + kBatch && i <= kOwners; ++i) {
-                ORow r = ownerRow(i, 0);
+                ORow r = ownerRow(i);
                 MDB_val k{sizeof r.k, &r.k}, v{sizeof r, &r};
                 lmdbCheck(mdb_put(txn, owners_, &k, &v, MDB_NOOVERWRITE), "mdb_put owners");
             }
@@ -559,7 +588,7 @@ class SqliteAction : public kivbench::SqliteConn {
         for (uint64_t b = 1; b <= kOwners; b += kBatch) {
             step(begin_, "BEGIN");
             for (uint64_t i = b; i < b + kBatch && i <= kOwners; ++i) {
-                const ORow r = ownerRow(i, 0);
+                const ORow r = ownerRow(i);
                 sqlite3_bind_int64(owner, 1, r.k);
                 sqlite3_bind_text(owner, 2, r.c, static_cast<int>(kText - 1), SQLITE_STATIC);
                 step(owner, "INSERT o");

@@ -20,10 +20,12 @@
 //              k, a, c) and by_a (integer key a, duplicate integer values
 //              k), both changed in the same write transaction.
 //
-// Each system loads rows 1..n in transactions of batch rows (insert) and
-// checks that it holds rows 1..n of one version (check): every row's
-// columns and every entry of both indexes, so that a fast but wrong pass
-// stops the program.
+// Each system loads rows 1..n in transactions of batch rows (insert),
+// updates rows to version 1 in a given order, each found by its k (update:
+// the core through its primary key and update_row, SQLite by UPDATE, LMDB
+// by hand over both sub-databases), and checks that it holds rows 1..n of
+// one version (check): every row's columns and every entry of both indexes,
+// so that a fast but wrong pass stops the program.
 #pragma once
 
 #include <cstddef>
