@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cursor/cursor_key.h"
+#include "cursor/row_cursors.h"
 #include "errors/errorapi.h"
 #include "item/item.h"
 #include "key/key.h"
@@ -25,6 +26,7 @@ using kiv::keycursor::context;
 using kiv::keycursor::entryRowId;
 using kiv::keycursor::keyValueOrder;
 using kiv::keycursor::restorePosition;
+using kiv::keycursor::rowBoundOrder;
 using kiv::keycursor::rowKeyValue;
 using kiv::keycursor::sameKey;
 using kiv::keycursor::sameTable;
@@ -109,11 +111,104 @@ KIV_RETCODE finishMove(KIV_CURSOR cursor, int s, KIV_RETCODE rc, KIV_ROWID_T rid
     return cursorSetErrorStatus(cursor, rc, info);
 }
 
+// ---- the walk of the row-id key ----
+// Its values are the row ids: the table's row steps walk it and the bounds
+// limit it; the currency is not used. (Without bounds the table scan's
+// moves serve it directly.)
+
+// Whether row id rid lies beyond bound going w (a NULL bound: never).
+bool rowBeyond(KIV_SEARCH_VAL bound, KIV_ROWID_T rid, KIV_DIRECTION w) {
+    if (bound == nullptr) return false;
+    return static_cast<int>(rowBoundOrder(bound, rid)) * static_cast<int>(w) == -1;
+}
+
+// Row rid is inside the range going w from lower to upper.
+bool rowInside(KIV_SEARCH_VAL lower, KIV_SEARCH_VAL upper, KIV_ROWID_T rid, KIV_DIRECTION w) {
+    return !rowBeyond(lower, rid, static_cast<KIV_DIRECTION>(-w)) && !rowBeyond(upper, rid, w);
+}
+
+// The first live row of the range going in walking direction s: the lower
+// bound's row, or the nearest one after it; without a row id to start from
+// the first row from the table's edge. sNOTFOUND (unraised) when that row
+// lies outside the range or there is none.
+KIV_RETCODE rowIdEdge(const KIV_CURSOR_S *cursor, int s, KIV_ROWID_T *rid) {
+    const DB_KEY_CURSOR_CTX *ctx = context(cursor);
+    const KIV_DIRECTION w = walkDir(cursor, s);
+    KIV_SEARCH_VAL lower = lowerOf(ctx, s);
+    KIV_SEARCH_VAL upper = upperOf(ctx, s);
+    KIV_ROWID_T found = 0;
+    KIV_RETCODE rc = sOKAY;
+    if (lower != nullptr && lower->values[0].status == vsOKAY) {
+        const KIV_ROWID_T from = lower->values[0].vt.ridv;
+        rc = dbCheckRowId(cursor->db, from, cursor->ti, nullptr, nullptr);
+        if (rc == sOKAY && rowInside(lower, nullptr, from, w)) {
+            found = from;
+        } else if (rc == sOKAY || rc == eDELETED || rc == eINVROWIDVAL) {
+            rc = recCursorRowNextTo(cursor, w, &from, &found);
+        }
+    } else {
+        rc = recCursorRowNextTo(cursor, w, nullptr, &found);
+    }
+    if (rc != sOKAY) return rc;
+    if (!rowInside(lower, upper, found, w)) return sNOTFOUND;
+    *rid = found;
+    return sOKAY;
+}
+
+// The next live row of the range from row id from going w (from outside
+// the range below it: the range's first row).
+KIV_RETCODE rowIdNext(const KIV_CURSOR_S *cursor, int s, KIV_ROWID_T from, KIV_ROWID_T *rid) {
+    const DB_KEY_CURSOR_CTX *ctx = context(cursor);
+    const KIV_DIRECTION w = walkDir(cursor, s);
+    KIV_ROWID_T found = 0;
+    KIV_TRY(recCursorRowNextTo(cursor, w, &from, &found));
+    if (rowBeyond(lowerOf(ctx, s), found, static_cast<KIV_DIRECTION>(-w))) return rowIdEdge(cursor, s, rid);
+    if (rowBeyond(upperOf(ctx, s), found, w)) return sNOTFOUND;
+    *rid = found;
+    return sOKAY;
+}
+
+// One row on in walking direction s from a position on, next to or
+// between rows.
+KIV_RETCODE rowIdStep(KIV_CURSOR cursor, int s, const char *info) {
+    const KIV_DIRECTION w = walkDir(cursor, s);
+    const KIV_PRIVATE_CURSOR_STATUS st = cursor->status;
+    KIV_ROWID_T rid = 0;
+    if ((st == CURSOR_STATUS_JUST_BEFORE && w == KIV_FORWARD) || (st == CURSOR_STATUS_JUST_AFTER && w == KIV_REVERSE)) {
+        // Facing the row next to the position: it becomes current while it
+        // is still there; once deleted the walk goes on from its place.
+        const KIV_RETCODE rc = dbCheckRowId(cursor->db, cursor->curr_row, cursor->ti, nullptr, nullptr);
+        const DB_KEY_CURSOR_CTX *ctx = context(cursor);
+        if (rc == sOKAY && rowInside(lowerOf(ctx, s), upperOf(ctx, s), cursor->curr_row, w))
+            return atRow(cursor, cursor->curr_row);
+        if (rc != sOKAY && rc != eDELETED && rc != eINVROWIDVAL) return cursorSetErrorStatus(cursor, rc, info);
+    }
+    const KIV_RETCODE rc = rowIdNext(cursor, s, cursor->curr_row, &rid);
+    return finishMove(cursor, s, rc, rid, info);
+}
+
+// The rows of a row-id key's range.
+KIV_RETCODE rowIdCount(const KIV_CURSOR_S *cursor, uint64_t *count) {
+    uint64_t n = 0;
+    KIV_ROWID_T rid = 0;
+    KIV_RETCODE rc = rowIdEdge(cursor, 1, &rid);
+    while (rc == sOKAY) {
+        ++n;
+        rc = rowIdNext(cursor, 1, rid, &rid);
+    }
+    if (rc != sNOTFOUND) return rc;
+    *count = n;
+    return sOKAY;
+}
+
+// ---- the walk of an indexed key ----
+
 // Puts kc on the first entry of the range going in walking direction s:
 // the lower bound found, or the nearest entry after it; without one the
 // first entry. sNOTFOUND when that entry lies beyond the upper bound.
 KIV_RETCODE positionAtEdge(const KIV_CURSOR_S *cursor, KEY_CURR *kc, int s, KIV_ROWID_T *rid) {
     const DB_KEY_CURSOR_CTX *ctx = context(cursor);
+    if (isRowIdKey(ctx->ki)) return rowIdEdge(cursor, s, rid);
     const KIV_DIRECTION w = walkDir(cursor, s);
     KIV_SEARCH_VAL lower = lowerOf(ctx, s);
     KIV_SEARCH_VAL upper = upperOf(ctx, s);
@@ -184,6 +279,7 @@ KIV_RETCODE step(KIV_CURSOR cursor, int s, const char *info) {
     const KIV_DIRECTION w = walkDir(cursor, s);
     const KIV_PRIVATE_CURSOR_STATUS st = cursor->status;
     KIV_ERR hErr = errOf(cursor);
+    if (isRowIdKey(ctx->ki)) return rowIdStep(cursor, s, info);
     if (st == CURSOR_STATUS_BETWEEN_KEYS) return fromBetweenKeys(cursor, s, info);
     if ((st == CURSOR_STATUS_JUST_BEFORE && w == KIV_FORWARD) || (st == CURSOR_STATUS_JUST_AFTER && w == KIV_REVERSE)) {
         // Facing the row next to the position: it becomes current while it
@@ -347,10 +443,12 @@ KIV_RETCODE moveToKeyIn(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv,
         return cursorSetErrorStatus(cursor, ranged ? eINVCURSORCOL : eINVCURSORKEY, info);
     DB_KEY_CURSOR_CTX *ctx = context(cursor);
     const bool own = sameKey(ki, ctx->ki);
+    // A value of the own key outside the bounds names no row of the range
+    // (nor a place between its rows).
+    if (own && ranged && isSearchValueInCursorRange(cursor, sv, nullptr, nullptr) != 0)
+        return cursorSetErrorStatus(cursor, eNOTINCURSOR, info);
     if (isRowIdKey(ki)) return moveToRowIdKey(cursor, sv, own, info);
     if (!own) return moveToOtherKey(cursor, ki, sv, ranged && bounded(ctx));
-    if (ranged && isSearchValueInCursorRange(cursor, sv, nullptr, nullptr) != 0)
-        return cursorSetErrorStatus(cursor, eNOTINCURSOR, info);
     return moveToOwnKey(cursor, sv, info);
 }
 
@@ -562,6 +660,10 @@ KIV_RETCODE keyRangeCursorCount(KIV_CURSOR cursor, uint64_t *count) {
     KIV_ASSERT(count != nullptr);
     if (dropped(cursor)) return cursorSetErrorStatus(cursor, eDROPPED, kCountFn);
     const DB_KEY_CURSOR_CTX *ctx = context(cursor);
+    if (isRowIdKey(ctx->ki)) {
+        const KIV_RETCODE rc = rowIdCount(cursor, count);
+        return rc == sOKAY ? sOKAY : cursorSetErrorStatus(cursor, rc, kCountFn);
+    }
     // A currency of the count's own: the cursor keeps its place.
     KEY_CURR *kc = nullptr;
     KIV_RETCODE rc = allocKeyCurr(ctx->ki, cursor->db, PSP_TAG_THREAD, &kc);

@@ -5,7 +5,8 @@
  * bound. The cursor walks with a key currency of its own (the context's
  * kc, key/key.h), which merges the members of a union into one order:
  * key value, then member number, then row slot. A key of the row-id method
- * is walked in row-id order by the table-scan moves.
+ * has no index: it is walked in row-id order by the table's row steps (the
+ * table-scan moves themselves without bounds), and a row id is its value.
  *
  * Bounds. range_start is where the walk starts and range_end where it
  * stops, in the cursor's own direction: a reverse cursor holds the upper
@@ -34,7 +35,9 @@
  * keys only; at an end curr_row is 0, on or next to a row it names the row
  * whose entry the currency handed out last (key cursors other than row-id
  * ones), and that entry lies inside the bounds (after a change of the key
- * through this cursor it may lie anywhere).
+ * through this cursor it may lie anywhere); a cursor of the row-id key on,
+ * next to or between rows (CURSOR_STATUS_BETWEEN_ROWS, at a row id without
+ * live row) names a row id inside the bounds.
  *
  * Callers hold the database handle (one thread at a time) and have checked
  * the table's read lock (the dispatchers do); nothing here takes a lock.
@@ -111,7 +114,7 @@ KIV_NODISCARD KIV_RETCODE keyCursorMoveToKey(KIV_CURSOR cursor, SCH_KEY_INFO_C k
 KIV_NODISCARD KIV_RETCODE keyRangeCursorMoveToKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv);
 /* To another cursor's position: the sentinels and either end; a row (its
  * key value inside the bounds); a position of a key cursor on the same key
- * (between keys, next to a row, on a deleted or changed row). eNOTRELATED
+ * (between keys or rows, next to a row, on a deleted or changed row). eNOTRELATED
  * for another table or database, eNOTINCURSOR for a position outside the
  * bounds or one only a key cursor on the same key can name, eNOCURRENTROW
  * for a cursor without position. */
@@ -202,6 +205,12 @@ KIV_COMPARE keyValueOrder(KIV_SEARCH_VAL a, KIV_SEARCH_VAL b, bool *equal);
 /* keyValueOrder of a bound against sv; a closed bound answers its
  * closed_cmp where the values are equal. */
 KIV_COMPARE boundOrder(KIV_SEARCH_VAL bound, KIV_SEARCH_VAL sv, bool *equal);
+/* boundOrder of a bound of the row-id key against row id rid (reads
+ * memory only). */
+KIV_COMPARE rowBoundOrder(KIV_SEARCH_VAL bound, KIV_ROWID_T rid);
+/* isSearchValueInCursorRange for row id rid on a cursor of the row-id key
+ * (reads memory only). */
+int rowIdInCursorRange(const KIV_CURSOR_S *cursor, KIV_ROWID_T rid);
 /* The bound below (above) the range in the key's natural order. */
 KIV_SEARCH_VAL naturalLower(const KIV_CURSOR_S *cursor);
 KIV_SEARCH_VAL naturalUpper(const KIV_CURSOR_S *cursor);

@@ -75,6 +75,11 @@ const char *positionFault(const KIV_CURSOR_S *cursor, const DB_KEY_CURSOR_CTX *c
             if (!nearRow(st)) return "a status no key cursor takes";
             break;
     }
+    // A row-id key's value is the row id: between rows or on a row, it lies
+    // inside the bounds.
+    if (rowIdKey && (nearRow(st) || st == CURSOR_STATUS_BETWEEN_ROWS) &&
+        kiv::keycursor::rowIdInCursorRange(cursor, cursor->curr_row) != 0)
+        return "the cursor's row lies outside its bounds";
     if (!nearRow(st)) {
         if (st == CURSOR_STATUS_BETWEEN_KEYS && isSearchValueInCursorRange(cursor, ctx->kc.sv, nullptr, nullptr) != 0)
             return "between keys outside the bounds";

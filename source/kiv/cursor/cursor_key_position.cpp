@@ -78,6 +78,25 @@ KIV_COMPARE boundOrder(KIV_SEARCH_VAL bound, KIV_SEARCH_VAL sv, bool *equal) {
     return c;
 }
 
+KIV_COMPARE rowBoundOrder(KIV_SEARCH_VAL bound, KIV_ROWID_T rid) {
+    KIV_ASSERT(bound != nullptr && sch_key_method(bound->ki) == KIV_KEY_METHOD_ROWID && bound->num_elems >= 1);
+    KIV_VALUE v{};
+    v.status = vsOKAY;
+    v.type = KIV_ROWID;
+    v.vt.ridv = rid;
+    const KIV_COMPARE c = sch_col_cmp_fcn(sch_elem_col(sch_key_elem_c(bound->ki, 0)), 0, &bound->values[0], &v);
+    if (c == KIV_EQ && bound->range == KIV_RANGE_CLOSED) return bound->closed_cmp;
+    return c;
+}
+
+int rowIdInCursorRange(const KIV_CURSOR_S *cursor, KIV_ROWID_T rid) {
+    const DB_KEY_CURSOR_CTX *ctx = context(cursor);
+    const int dir = static_cast<int>(cursor->order);
+    if (ctx->range_start != nullptr && static_cast<int>(rowBoundOrder(ctx->range_start, rid)) * dir == 1) return -1;
+    if (ctx->range_end != nullptr && static_cast<int>(rowBoundOrder(ctx->range_end, rid)) * dir == -1) return 1;
+    return 0;
+}
+
 KIV_SEARCH_VAL naturalLower(const KIV_CURSOR_S *cursor) {
     const DB_KEY_CURSOR_CTX *ctx = context(cursor);
     return cursor->order == KIV_FORWARD ? ctx->range_start : ctx->range_end;
@@ -242,6 +261,18 @@ KIV_RETCODE toEnd(KIV_CURSOR c1, int side, KIV_SEARCH_VAL saved) {
 // to the nearest entry of the value, or between keys where it would stand.
 KIV_RETCODE nextToValue(KIV_CURSOR c1, KIV_SEARCH_VAL v, int side, const char *info, KIV_SEARCH_VAL saved) {
     DB_KEY_CURSOR_CTX *ctx = context(c1);
+    if (sch_key_method(ctx->ki) == KIV_KEY_METHOD_ROWID) {
+        // The row-id key: next to the row of that id while it lives, else
+        // between rows at the id.
+        const KIV_ROWID_T rid = v->values[0].status == vsOKAY ? v->values[0].vt.ridv : 0;
+        const KIV_RETCODE rc = dbCheckRowId(c1->db, rid, c1->ti, nullptr, nullptr);
+        if (rc == sOKAY)
+            return settleReported(c1, sNOTFOUND, nullptr,
+                                  side < 0 ? CURSOR_STATUS_JUST_BEFORE : CURSOR_STATUS_JUST_AFTER, rid, saved);
+        if (rc == eDELETED || rc == eINVROWIDVAL)
+            return settleReported(c1, sNOTFOUND, nullptr, CURSOR_STATUS_BETWEEN_ROWS, rid, saved);
+        return cursorSetErrorStatus(c1, rc, info);
+    }
     // An open copy: a closed bound compares unequal with its own entries.
     ScopedValue open;
     KIV_RETCODE rc = copyOf(ctx->ki, v, open.out());
@@ -403,6 +434,7 @@ KIV_RETCODE keyCursorMoveToPosition(KIV_CURSOR c1, const KIV_CURSOR_S *c2) {
         case CURSOR_STATUS_AFTER_LAST:
             return moveFromEnd(c1, c2, 1, saved.get());
         case CURSOR_STATUS_BETWEEN_KEYS:
+        case CURSOR_STATUS_BETWEEN_ROWS: // a cursor of the row-id key at a row id without row
         case CURSOR_STATUS_JUST_BEFORE:
         case CURSOR_STATUS_JUST_AFTER:
         case CURSOR_STATUS_DELETED:

@@ -65,16 +65,20 @@ KIV_RETCODE atEnd(KIV_CURSOR cursor, KIV_DIRECTION dir) {
     return cursorSetErrorStatus(cursor, sENDOFCURSOR, nullptr);
 }
 
+// The row id a search in dir from the table's edge starts at: slot 0 of a
+// member stands before its first row going forward and after its last row
+// in reverse.
+KIV_ROWID_T edgeOf(const KIV_CURSOR_S *cursor, KIV_DIRECTION dir) {
+    KIV_ASSERT(cursor->db->no_of_unions >= 1);
+    const KIV_UNO start = dir == KIV_FORWARD ? 0 : static_cast<KIV_UNO>(cursor->db->no_of_unions - 1);
+    return kiv_rowidEncode(start, 0);
+}
+
 // The first live row in dir from the table's edge.
 KIV_RETCODE boundary(KIV_DIRECTION dir, KIV_CURSOR cursor) {
     if (!hasTable(cursor)) return noTable(cursor, nullptr);
-    KIV_DB db = cursor->db;
-    KIV_ASSERT(db->no_of_unions >= 1);
-    // Slot 0 of a member stands before its first row going forward and
-    // after its last row in reverse.
-    const KIV_UNO start = dir == KIV_FORWARD ? 0 : static_cast<KIV_UNO>(db->no_of_unions - 1);
-    DB_ROWADDR addr{cursor->ti, kiv_rowidEncode(start, 0)};
-    const KIV_RETCODE rc = dbMoveToAdjacentRow(db, dir, &addr, errOf(cursor));
+    DB_ROWADDR addr{cursor->ti, edgeOf(cursor, dir)};
+    const KIV_RETCODE rc = dbMoveToAdjacentRow(cursor->db, dir, &addr, errOf(cursor));
     if (rc == sOKAY) return atRow(cursor, addr.rowId);
     if (rc == sNOTFOUND) return atEnd(cursor, dir);
     return cursorSetErrorStatus(cursor, rc, nullptr);
@@ -86,7 +90,7 @@ KIV_RETCODE boundary(KIV_DIRECTION dir, KIV_CURSOR cursor) {
 // member, so the step goes on to the member below. A slot past the member's
 // used slots starts at its next free slot instead of reading every slot
 // in between (a row id far past the end would take ages).
-KIV_RETCODE reverseStart(KIV_CURSOR cursor, KIV_ROWID_T *rowId) {
+KIV_RETCODE reverseStart(const KIV_CURSOR_S *cursor, KIV_ROWID_T *rowId) {
     KIV_UNO uno = 0;
     const KIV_SLOT slot = kiv_rowidDecode(*rowId, &uno);
     if (uno >= cursor->db->no_of_unions) return sOKAY; // the step refuses it
@@ -111,12 +115,15 @@ KIV_RETCODE adjacent(KIV_DIRECTION dir, KIV_CURSOR cursor) {
     const KIV_PRIVATE_CURSOR_STATUS s = cursor->status;
     if (s == endOf(dir)) return cursorSetErrorStatus(cursor, eINVITERATION, kNextFn);
     if (s == endOf(opposite(dir))) return boundary(dir, cursor);
-    if ((forward && s == CURSOR_STATUS_JUST_BEFORE) || (!forward && s == CURSOR_STATUS_JUST_AFTER)) {
-        // The row the cursor stands next to is the neighbour (a deletion
-        // of it would have made the cursor CURSOR_STATUS_DELETED).
-        return atRow(cursor, cursor->curr_row);
-    }
     if (!hasTable(cursor)) return noTable(cursor, kNextFn);
+    if ((forward && s == CURSOR_STATUS_JUST_BEFORE) || (!forward && s == CURSOR_STATUS_JUST_AFTER)) {
+        // The row the cursor stands next to is the neighbour while it
+        // lives (a key cursor of the row-id key next to a row is not told
+        // of its deletion); once gone the step goes on from its place.
+        const KIV_RETCODE rc = dbCheckRowId(cursor->db, cursor->curr_row, cursor->ti, nullptr, nullptr);
+        if (rc == sOKAY) return atRow(cursor, cursor->curr_row);
+        if (rc != eDELETED && rc != eINVROWIDVAL) return cursorSetErrorStatus(cursor, rc, kNextFn);
+    }
     DB_ROWADDR addr{cursor->ti, cursor->curr_row};
     if (!forward && s != CURSOR_STATUS_AT_ROW) KIV_TRY(reverseStart(cursor, &addr.rowId));
     const KIV_RETCODE rc = dbMoveToAdjacentRow(cursor->db, dir, &addr, errOf(cursor));
@@ -219,6 +226,27 @@ KIV_RETCODE recCursorNext(KIV_CURSOR cursor) {
 KIV_RETCODE recCursorPrevious(KIV_CURSOR cursor) {
     KIV_ASSERT(cursor != nullptr && cursor->magic == KIV_CURSOR_MAGIC);
     return adjacent(opposite(cursor->order), cursor);
+}
+
+KIV_RETCODE recCursorRowNextTo(const KIV_CURSOR_S *cursor, KIV_DIRECTION dir, const KIV_ROWID_T *from,
+                               KIV_ROWID_T *rowId) {
+    KIV_ASSERT(cursor != nullptr && rowId != nullptr && (dir == KIV_FORWARD || dir == KIV_REVERSE));
+    if (!hasTable(cursor)) return noTable(cursor, nullptr);
+    DB_ROWADDR addr{cursor->ti, from != nullptr ? *from : edgeOf(cursor, dir)};
+    if (from != nullptr) {
+        KIV_UNO uno = 0;
+        (void)kiv_rowidDecode(*from, &uno); // the member number only
+        // A row id past the last member lies after every row.
+        if (uno >= cursor->db->no_of_unions) {
+            if (dir == KIV_FORWARD) return sNOTFOUND;
+            addr.rowId = edgeOf(cursor, dir);
+        } else if (dir == KIV_REVERSE) {
+            KIV_TRY(reverseStart(cursor, &addr.rowId));
+        }
+    }
+    const KIV_RETCODE rc = dbMoveToAdjacentRow(cursor->db, dir, &addr, errOf(cursor));
+    if (rc == sOKAY) *rowId = addr.rowId;
+    return rc;
 }
 
 KIV_RETCODE recCursorMoveToRowId(KIV_CURSOR cursor, KIV_ROWID_T rowId) {

@@ -65,9 +65,9 @@ KIV_NODISCARD KIV_RETCODE initializeRecCursor(KIV_DB db, SCH_TBL_INFO_C ti, KIV_
  * next and previous: the live row after (before) the position in the
  * walking direction. From the end the walk runs to: eINVITERATION
  * ("recCursorNext", for previous too). From the other end: first (last).
- * Just before a row going forward, or just after it in reverse: that row.
- * Otherwise the table is read from curr_row on, so a deleted row or a row
- * id between rows moves to its neighbour. The row steps' codes (raised by
+ * Just before a row going forward, or just after it in reverse: that row
+ * while it lives. Otherwise the table is read from curr_row on, so a
+ * deleted row or a row id between rows moves to its neighbour. The row steps' codes (raised by
  * them; first and last raise them again without info). These also serve
  * the key walk of a row-id key. */
 KIV_NODISCARD KIV_RETCODE recCursorFirst(KIV_CURSOR cursor);
@@ -127,6 +127,16 @@ KIV_NODISCARD KIV_RETCODE recCursorGetTableId(KIV_CURSOR cursor, KIV_TABLE_ID *t
  * source's position and direction; with reverse, the other direction and
  * before its first row in it. getRetcodeForCursorStatus of dest. */
 KIV_NODISCARD KIV_RETCODE rowScanCursorClone(KIV_CURSOR source, KIV_BOOL_T reverse, KIV_CURSOR dest);
+
+/* The live row of cursor's table next to row id *from in dir, for walks
+ * by row id that keep their own position (the key walk of a row-id key
+ * between bounds); from NULL: the first row in dir from the table's edge.
+ * A row id that names no live row (deleted, slot 0, past the used slots or
+ * past the last member) stands where its row would. sOKAY and *rowId;
+ * sNOTFOUND (unraised) when no row lies that way; the row steps' codes
+ * (raised by them). The cursor does not move. */
+KIV_NODISCARD KIV_RETCODE recCursorRowNextTo(const KIV_CURSOR_S *cursor, KIV_DIRECTION dir, const KIV_ROWID_T *from,
+                                             KIV_ROWID_T *rowId);
 
 /* The row of cursor's table whose key value is sv (for the key moves of
  * the table scan and the row range): as recCursorMoveToKey, info info, but

@@ -1,6 +1,7 @@
 // cursor_key_model_test.cpp - key cursors against a model while the table
-// changes under them. Four cursors walk one key (B-tree or AVL, over one
-// member or a union of two, with or without bounds): one forward, one
+// changes under them. Four cursors walk one key (B-tree, AVL or the row-id
+// key, over one member or a union of two, with or without bounds): one
+// forward, one
 // turned around in place, and clones (plain and reversed) taken again and
 // again from the others. Between their steps rows are inserted, deleted and
 // given new key values, through the handle or through one of the cursors
@@ -14,8 +15,13 @@
 // goes on from that entry's place), or between keys at a value (before the
 // entries of that value in the cursor's walking order). A change of the
 // current row's key through the cursor itself moves its position to the
-// row's new entry. Every step must give the model's entry: nothing skipped,
-// nothing twice, and after every step each cursor passes its checker.
+// row's new entry. The row-id key's entries all have value 0, so that they
+// go in row-id order; a change of v and a leaves them where they are, and
+// a move to a row id that names no live row leaves the cursor between rows
+// there (no row ever comes to such a row id: slots are not handed out
+// twice, and the far ones are never reached). Every step must give the
+// model's entry: nothing skipped, nothing twice, and after every step each
+// cursor passes its checker.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -44,21 +50,25 @@ std::ostream &operator<<(std::ostream &os, const Entry &e) {
 }
 
 struct ModelCase {
-    const char *column; // "v" B-tree, "a" AVL
+    const char *column; // "v" B-tree, "a" AVL, "rid" the row-id key
     KIV_UNO members;
     bool bounded;
     uint32_t seed;
 };
 
 std::string caseName(const ::testing::TestParamInfo<ModelCase> &p) {
-    return std::string(p.param.column[0] == 'v' ? "Btree" : "Avl") + (p.param.members == 1 ? "One" : "Two") + "Member" +
-           (p.param.bounded ? "Bounded" : "Whole") + std::to_string(p.param.seed);
+    const std::string column = p.param.column;
+    return std::string(column == "v"   ? "Btree"
+                       : column == "a" ? "Avl"
+                                       : "RowId") +
+           (p.param.members == 1 ? "One" : "Two") + "Member" + (p.param.bounded ? "Bounded" : "Whole") +
+           std::to_string(p.param.seed);
 }
 
 // Where a cursor of the model stands.
 struct Place {
     enum Kind { Start, End, On, Between } kind = Start;
-    Entry at;          // On: the entry (maybe gone or changed since)
+    Entry at;          // On: the entry (maybe gone or changed since); Between a row-id key's row id
     int32_t value = 0; // Between: the value sought
 };
 
@@ -80,8 +90,20 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
   protected:
     static constexpr int32_t kLo = 3;
     static constexpr int32_t kHi = 10;
+    // A slot no row reaches.
+    static constexpr KIV_SLOT kFarSlot = 1000;
 
-    bool inRange(int32_t v) const { return !GetParam().bounded || (v >= kLo && v <= kHi); }
+    bool rowIdKey() const { return std::string(GetParam().column) == "rid"; }
+    // The row-id key's bounds: from slot 3 of member 0 to slot 40 of it, or
+    // to slot 4 of member 1 in a union (both take rows of member 0 and 1).
+    KIV_ROWID_T lowRow() const { return rid(3, 0); }
+    KIV_ROWID_T highRow() const { return GetParam().members == 2 ? rid(4, 1) : rid(40, 0); }
+    static KIV_ROWID_T rowOf(const Entry &e) { return rid(e.slot, e.uno); }
+    bool inRange(const Entry &e) const {
+        if (!GetParam().bounded) return true;
+        if (rowIdKey()) return rowOf(e) >= lowRow() && rowOf(e) <= highRow();
+        return e.value >= kLo && e.value <= kHi;
+    }
     // a comes before b in the walking order of dir.
     static bool walksBefore(const Entry &a, const Entry &b, int dir) { return dir > 0 ? a < b : b < a; }
 
@@ -95,6 +117,8 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
             case Place::On:
                 return walksBefore(p.at, e, dir);
             case Place::Between:
+                // A row id names no entry: strictly either side.
+                if (p.value == kRowIdBetween) return walksBefore(p.at, e, dir);
                 return dir > 0 ? e.value >= p.value : e.value <= p.value;
         }
         return false;
@@ -108,6 +132,7 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
             case Place::On:
                 return walksBefore(e, p.at, dir);
             case Place::Between:
+                if (p.value == kRowIdBetween) return walksBefore(e, p.at, dir);
                 return dir > 0 ? e.value < p.value : e.value > p.value;
         }
         return false;
@@ -130,7 +155,7 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
         const int walkDir = m.dir * s;
         const Place at = placeOf(m);
         for (const Entry &e : model_) {
-            if (!inRange(e.value)) continue;
+            if (!inRange(e)) continue;
             if (s > 0 ? !after(at, e, m.dir) : !before(at, e, m.dir)) continue;
             if (!best || walksBefore(e, *best, walkDir)) best = e;
         }
@@ -169,7 +194,7 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
         const int32_t v = valueNear();
         const KIV_ROWID_T r = addKr(v);
         ASSERT_NE(0u, r);
-        const Entry e{v, 0, slotOf(r)};
+        const Entry e{rowIdKey() ? 0 : v, 0, slotOf(r)};
         model_.insert(e);
         byRow_[r] = e;
     }
@@ -198,15 +223,17 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
         ASSERT_NO_FATAL_FAILURE(deleteThrough(through != nullptr ? through->c : nullptr, *r));
         model_.erase(byRow_[*r]);
         byRow_.erase(*r);
+        deleted_.push_back(*r);
     }
     void change() {
         ModelCursor *through = nullptr;
         const auto r = pickRow(through);
         if (!r) return;
         const Entry old = byRow_[*r];
-        const Entry now{valueNear(), 0, old.slot};
+        const int32_t value = valueNear();
+        const Entry now{rowIdKey() ? 0 : value, 0, old.slot};
         SCOPED_TRACE(std::string("update through ") + (through != nullptr ? through->name : "the handle"));
-        ASSERT_NO_FATAL_FAILURE(updateThrough(through != nullptr ? through->c : nullptr, *r, now.value));
+        ASSERT_NO_FATAL_FAILURE(updateThrough(through != nullptr ? through->c : nullptr, *r, value));
         model_.erase(old);
         model_.insert(now);
         byRow_[*r] = now;
@@ -221,12 +248,13 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
     // ---- moves to values, rows and other cursors ---------------------------------
 
     void moveToValue(ModelCursor &m) {
+        if (rowIdKey()) return moveToRowIdValue(m);
         const int32_t v = valueNear();
         KIV_SEARCH_VAL sv = valueOf(ki_, {kivtest::i32(v)});
         const KIV_RETCODE rc = m.c->fcns->moveToKey(m.c, ki_, sv);
         sv_destroy(sv);
         SCOPED_TRACE(m.name + " to value " + std::to_string(v));
-        if (!inRange(v)) {
+        if (!inRange(Entry{v, 0, 0})) {
             ASSERT_EQ(eNOTINCURSOR, rc);
             return;
         }
@@ -244,13 +272,49 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
         ASSERT_EQ(*want, entryOf(m.c->curr_row));
         settle(m, Place{Place::On, *want, 0});
     }
+    // The row-id key's value is a row id: a live row's, a deleted row's or
+    // one far past the used slots.
+    void moveToRowIdValue(ModelCursor &m) {
+        const uint32_t pick = rng_() % 4;
+        KIV_ROWID_T target = rid(kFarSlot + rng_() % 50, static_cast<KIV_UNO>(rng_() % GetParam().members));
+        if (pick < 2 && !byRow_.empty()) {
+            auto it = byRow_.begin();
+            std::advance(it, static_cast<long>(rng_() % byRow_.size()));
+            target = it->first;
+        } else if (pick == 2 && !deleted_.empty()) {
+            target = deleted_[rng_() % deleted_.size()];
+        }
+        KIV_VALUE id{};
+        id.status = vsOKAY;
+        id.type = KIV_ROWID;
+        id.vt.ridv = target;
+        KIV_SEARCH_VAL sv = valueOf(ki_, {id});
+        const KIV_RETCODE rc = m.c->fcns->moveToKey(m.c, ki_, sv);
+        sv_destroy(sv);
+        SCOPED_TRACE(m.name + " to row id " + std::to_string(target));
+        const Entry at{0, unoOf(target), slotOf(target)};
+        if (!inRange(at)) {
+            ASSERT_EQ(eNOTINCURSOR, rc);
+            return;
+        }
+        if (byRow_.count(target) != 0) {
+            ASSERT_EQ(sOKAY, rc);
+            ASSERT_EQ(target, m.c->curr_row);
+            settle(m, Place{Place::On, at, 0});
+            return;
+        }
+        ASSERT_EQ(sNOTFOUND, rc);
+        ASSERT_EQ(CURSOR_STATUS_BETWEEN_ROWS, m.c->status);
+        ASSERT_EQ(target, m.c->curr_row);
+        settle(m, Place{Place::Between, at, kRowIdBetween});
+    }
     void moveToRow(ModelCursor &m) {
         if (byRow_.empty()) return;
         auto it = byRow_.begin();
         std::advance(it, static_cast<long>(rng_() % byRow_.size()));
         const KIV_RETCODE rc = m.c->fcns->moveToRowId(m.c, it->first);
         SCOPED_TRACE(m.name + " to row");
-        if (!inRange(it->second.value)) {
+        if (!inRange(it->second)) {
             ASSERT_EQ(eNOTINCURSOR, rc);
             return;
         }
@@ -281,7 +345,7 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
         const KIV_RETCODE rc = m.c->fcns->moveToPosition(m.c, n.c);
         SCOPED_TRACE(m.name + " to " + n.name);
         const Place pn = placeOf(n);
-        if (pn.kind == Place::On && !inRange(pn.at.value)) {
+        if (pn.kind == Place::On && !inRange(pn.at)) {
             ASSERT_EQ(eNOTINCURSOR, rc);
             return;
         }
@@ -307,7 +371,7 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
         KIV_CURSOR_COMPARE got = CURSOR_EQUAL;
         const KIV_RETCODE rc = a.c->fcns->compare(a.c, b.c, &got);
         SCOPED_TRACE(a.name + " against " + b.name);
-        if (!inRange(pb.at.value)) {
+        if (!inRange(pb.at)) {
             ASSERT_EQ(eNOTINCURSOR, rc);
             return;
         }
@@ -319,9 +383,13 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
     bool coin(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
     int32_t valueNear() { return static_cast<int32_t>(rng_() % 15); }
 
+    // Place::value of a position between rows of the row-id key.
+    static constexpr int32_t kRowIdBetween = -1;
+
     SCH_KEY_INFO_C ki_ = nullptr;
     std::set<Entry> model_;
     std::map<KIV_ROWID_T, Entry> byRow_;
+    std::vector<KIV_ROWID_T> deleted_;
     std::vector<ModelCursor> cursors_;
     std::mt19937 rng_;
 };
@@ -336,7 +404,7 @@ TEST_P(KeyCursorModel, WalksGiveTheModelsRowsWhileTheTableChanges) {
         for (KIV_SLOT s = 1; s <= 8; ++s) {
             const auto v = static_cast<int32_t>(rng_() % 15);
             ASSERT_NO_FATAL_FAILURE(putKr(1, s, v));
-            const Entry e{v, 1, s};
+            const Entry e{rowIdKey() ? 0 : v, 1, s};
             model_.insert(e);
             byRow_[rid(s, 1)] = e;
         }
@@ -345,8 +413,17 @@ TEST_P(KeyCursorModel, WalksGiveTheModelsRowsWhileTheTableChanges) {
         *start = *end = nullptr;
         if (!p.bounded) return;
         // One bound closed, the other open: both hold their equal entries.
-        *start = boundOf(ki_, {kivtest::i32(kLo)}, KIV_RANGE_CLOSED, true);
-        *end = boundOf(ki_, {kivtest::i32(kHi)}, KIV_RANGE_OPEN, false);
+        KIV_VALUE lo = kivtest::i32(kLo), hi = kivtest::i32(kHi);
+        if (rowIdKey()) {
+            lo = KIV_VALUE{};
+            lo.status = vsOKAY;
+            lo.type = KIV_ROWID;
+            lo.vt.ridv = lowRow();
+            hi = lo;
+            hi.vt.ridv = highRow();
+        }
+        *start = boundOf(ki_, {lo}, KIV_RANGE_CLOSED, true);
+        *end = boundOf(ki_, {hi}, KIV_RANGE_OPEN, false);
     };
     const char *names[] = {"F", "R", "C", "X"};
     for (int i = 0; i < 4; ++i) {
@@ -394,12 +471,13 @@ TEST_P(KeyCursorModel, WalksGiveTheModelsRowsWhileTheTableChanges) {
     for (ModelCursor &m : cursors_) {
         for (int guard = 0; guard < 100 && m.place.kind != Place::End; ++guard) ASSERT_NO_FATAL_FAILURE(move(m, 1));
     }
-    EXPECT_EQ(model_.size() - (p.members == 2 ? 8u : 0u), checkIndex(ki_));
+    // The row-id key has no index: the B-tree key holds member 0's rows.
+    EXPECT_EQ(model_.size() - (p.members == 2 ? 8u : 0u), checkIndex(rowIdKey() ? key("v") : ki_));
 }
 
 std::vector<ModelCase> modelCases() {
     std::vector<ModelCase> out;
-    for (const char *column : {"v", "a"})
+    for (const char *column : {"v", "a", "rid"})
         for (KIV_UNO members : {KIV_UNO{1}, KIV_UNO{2}})
             for (bool bounded : {false, true})
                 for (uint32_t seed : {1u, 2u}) out.push_back({column, members, bounded, seed});

@@ -317,6 +317,90 @@ TEST_F(KeyCursorLife, ARowIdKeyCursorMovesByRowId) {
     EXPECT_EQ(CURSOR_BEFORE, cmp);
 }
 
+// The row-id key between bounds: the walk gives the live rows whose ids lie
+// inside, either way and in a reversed clone; the count agrees; a row id
+// outside is refused, a deleted one inside leaves the cursor between rows.
+// Slots 1 to 5 with slot 3 deleted; bounds slot 2 (closed) to slot 4.
+TEST_F(KeyCursorLife, ARowIdKeyBetweenBoundsWalksTheRowIdsInside) {
+    SCH_KEY_INFO_C byRowId = key("rid");
+    for (int32_t v : {7, 9}) rows_.push_back(addKr(v));
+    ASSERT_NO_FATAL_FAILURE(deleteThrough(nullptr, rid(3)));
+    auto idValue = [](KIV_ROWID_T r) {
+        KIV_VALUE v{};
+        v.status = vsOKAY;
+        v.type = KIV_ROWID;
+        v.vt.ridv = r;
+        return v;
+    };
+    auto bounded = [&](KIV_SLOT lo, KIV_SLOT hi) {
+        return keyCursor(byRowId, lo != 0 ? boundOf(byRowId, {idValue(rid(lo))}, KIV_RANGE_CLOSED, true) : nullptr,
+                         hi != 0 ? boundOf(byRowId, {idValue(rid(hi))}, KIV_RANGE_OPEN, false) : nullptr);
+    };
+    auto slots = [](const std::vector<KIV_ROWID_T> &rows) {
+        std::string out;
+        for (KIV_ROWID_T r : rows) out += (out.empty() ? "" : " ") + std::to_string(slotOf(r));
+        return out;
+    };
+    KIV_CURSOR c = bounded(2, 4);
+    EXPECT_EQ(&keyRangeCursorFcns, c->fcns);
+    EXPECT_EQ("2 4", slots(walk(c)));
+    EXPECT_EQ("4 2", slots(walk(c, true)));
+    uint64_t n = 0;
+    ASSERT_EQ(sOKAY, c->fcns->count(c, &n));
+    EXPECT_EQ(2u, n);
+    KIV_CURSOR back = cloneOf(c, true);
+    EXPECT_EQ("4 2", slots(nexts(back)));
+    ASSERT_EQ(sOKAY, back->fcns->count(back, &n));
+    EXPECT_EQ(2u, n);
+
+    struct Move {
+        KIV_SLOT slot;
+        KIV_RETCODE rc;
+        KIV_PRIVATE_CURSOR_STATUS status;
+        const char *next; // the slots next gives from there
+    };
+    for (const Move &m :
+         {Move{4, sOKAY, CURSOR_STATUS_AT_ROW, ""}, Move{3, sNOTFOUND, CURSOR_STATUS_BETWEEN_ROWS, "4"},
+          Move{5, eNOTINCURSOR, CURSOR_STATUS_AT_ROW, ""}, Move{1, eNOTINCURSOR, CURSOR_STATUS_AT_ROW, ""}}) {
+        SCOPED_TRACE("to slot " + std::to_string(m.slot));
+        ASSERT_EQ(sOKAY, c->fcns->moveToRowId(c, rid(4)));
+        KIV_SEARCH_VAL sv = valueOf(byRowId, {idValue(rid(m.slot))});
+        EXPECT_EQ(m.rc, c->fcns->moveToKey(c, byRowId, sv));
+        sv_destroy(sv);
+        EXPECT_EQ(m.status, c->status);
+        EXPECT_EQ(m.rc == eNOTINCURSOR ? rid(4) : rid(m.slot), c->curr_row);
+        EXPECT_EQ("", fault(c));
+        EXPECT_EQ(m.next, slots(nexts(c)));
+    }
+    // Moved to where another range of the key starts: next to its first row
+    // (which, deleted since, gives way to the row after it), or between
+    // rows at a row id without row; with or without bounds of its own.
+    struct ToStart {
+        KIV_SLOT lo, hi;  // the moving cursor's bounds (0: none)
+        KIV_SLOT start;   // the other range's start
+        bool deleteStart; // the row at start deleted after the move
+        KIV_PRIVATE_CURSOR_STATUS status;
+        const char *next;
+    };
+    for (const ToStart &k : {ToStart{1, 5, 2, false, CURSOR_STATUS_JUST_BEFORE, "2 4 5"},
+                             ToStart{1, 4, 3, false, CURSOR_STATUS_BETWEEN_ROWS, "4"},
+                             ToStart{1, 5, 2, true, CURSOR_STATUS_JUST_BEFORE, "4 5"},
+                             ToStart{0, 0, 4, true, CURSOR_STATUS_JUST_BEFORE, "5"}}) {
+        SCOPED_TRACE("to the start " + std::to_string(k.start) + (k.lo != 0 ? ", bounded" : ", whole"));
+        KIV_CURSOR mover = bounded(k.lo, k.hi);
+        KIV_CURSOR other = bounded(k.start, 0);
+        EXPECT_EQ(sNOTFOUND, mover->fcns->moveToPosition(mover, other));
+        EXPECT_EQ(k.status, mover->status);
+        EXPECT_EQ(rid(k.start), mover->curr_row);
+        if (k.deleteStart) {
+            ASSERT_NO_FATAL_FAILURE(deleteThrough(nullptr, rid(k.start)));
+        }
+        EXPECT_EQ(k.next, slots(nexts(mover)));
+        EXPECT_EQ(sOKAY, cursorFree(mover));
+        EXPECT_EQ(sOKAY, cursorFree(other));
+    }
+}
+
 // Reading the key of the current row from the cursor's own currency.
 TEST_F(KeyCursorLife, TheOwnKeyIsReadFromTheCurrency) {
     SCH_KEY_INFO_C v = key("v");
