@@ -121,8 +121,9 @@ KIV_NODISCARD KIV_RETCODE keyRangeCursorMoveToKey(KIV_CURSOR cursor, SCH_KEY_INF
 KIV_NODISCARD KIV_RETCODE keyCursorMoveToPosition(KIV_CURSOR cursor, const KIV_CURSOR_S *other);
 /* The order of the cursor's position against other's in the cursor's
  * walking order: key value, then row id, then which side of a row or value
- * each stands on. eINVCURSOROP for a status cursor, eNOTRELATED for another
- * table or database, eNOTINCURSOR for a position the cursor cannot name. */
+ * each stands on. eINVCURSOROP for a status or an R-tree cursor,
+ * eNOTRELATED for another table or database, eNOTINCURSOR for a position
+ * the cursor cannot name. */
 KIV_NODISCARD KIV_RETCODE keyCursorComparePosition(KIV_CURSOR cursor, const KIV_CURSOR_S *other,
                                                    KIV_CURSOR_COMPARE *pCompare);
 /* The entries of the range (with a currency of its own: the cursor and its

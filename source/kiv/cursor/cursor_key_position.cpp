@@ -359,7 +359,11 @@ KIV_RETCODE keyCursorComparePosition(KIV_CURSOR c1, const KIV_CURSOR_S *c2, KIV_
     KIV_ASSERT(c2 != nullptr && pCompare != nullptr);
     if (c1->status == CURSOR_STATUS_DROPPED) return cursorSetErrorStatus(c1, eDROPPED, kCompareFn);
     const int dir = static_cast<int>(c1->order);
-    if (c2->type == CURSOR_TYPE_STATUS) return cursorSetErrorStatus(c1, eINVCURSOROP, kCompareFn);
+    // A status cursor has no row; an R-tree cursor's place is one of the
+    // R-tree's order, which no key order can place (it refuses key
+    // cursors the same way).
+    if (c2->type == CURSOR_TYPE_STATUS || c2->type == CURSOR_TYPE_RTREE_SCAN)
+        return cursorSetErrorStatus(c1, eINVCURSOROP, kCompareFn);
     KIV_CURSOR_COMPARE raw = CURSOR_EQUAL;
     if (cursorIsSentinel(c2)) {
         const KIV_RETCODE rc = compareSpecialPositions(c1, c2, &raw);

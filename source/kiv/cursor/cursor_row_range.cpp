@@ -333,8 +333,11 @@ KIV_RETCODE recRangeCursorMoveToPosition(KIV_CURSOR c1, const KIV_CURSOR_S *c2) 
     KIV_ASSERT(c1 != nullptr && c2 != nullptr && c2->magic == KIV_CURSOR_MAGIC);
     DB_RANGE_CURSOR_CTX *r1 = rangeOf(c1);
     if (cursorIsSentinel(c2)) {
+        // The ends of c1's own walk: a reverse walk starts after the last
+        // row.
+        const bool toStart = c2->type == CURSOR_TYPE_BEFORE_FIRST;
         c1->curr_row = 0;
-        c1->status = c2->type == CURSOR_TYPE_BEFORE_FIRST ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;
+        c1->status = toStart == (c1->order == KIV_FORWARD) ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;
         KIV_CHECK(recRangeCursorCheck(c1));
         return sOKAY;
     }

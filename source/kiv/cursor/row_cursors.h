@@ -88,7 +88,8 @@ KIV_NODISCARD KIV_RETCODE recCursorMoveToRowId(KIV_CURSOR cursor, KIV_ROWID_T ro
  * unknown method. A refusal does not move the cursor. */
 KIV_NODISCARD KIV_RETCODE recCursorMoveToKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv);
 /* Moves to other's position (also the singleton's move). A sentinel: that
- * end, sENDOFCURSOR. eNOTRELATED ("recCursorMoveToPosition") for a cursor
+ * end of the cursor's walk (in reverse the before-first sentinel is after
+ * the last row; a singleton's walk has one way), sENDOFCURSOR. eNOTRELATED ("recCursorMoveToPosition") for a cursor
  * on another table. A table scan or row-range cursor at an end: the same
  * end (sOKAY), or, for a row range with bounds, just before its start row
  * or just after its end row (sNOTFOUND). A cursor with a row id (flags
@@ -169,7 +170,7 @@ KIV_NODISCARD KIV_RETCODE recRangeCursorMoveToRowId(KIV_CURSOR cursor, KIV_ROWID
 /* recCursorFindKeyRow; a row outside the range is eNOTINCURSOR
  * ("recRangeCursorMoveToKey") and the cursor stays. */
 KIV_NODISCARD KIV_RETCODE recRangeCursorMoveToKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv);
-/* A sentinel: that end, sOKAY. eNOTRELATED ("recCursorMoveToPosition")
+/* A sentinel: that end of the walk, sOKAY. eNOTRELATED ("recCursorMoveToPosition")
  * for another table. other at an end that is this range's end too (a row
  * range with the same bound there, or a table scan while this range has
  * no bound): that end, sENDOFCURSOR. other a table scan, a row range or

@@ -112,7 +112,8 @@ KIV_NODISCARD KIV_RETCODE setCursorMoveToPosition(KIV_CURSOR cursor, const KIV_C
  * another owner, a cursor of another table (eNOTRELATED) or one not at a
  * row is refused, and its row must be the owner's member (eNOTINCURSOR,
  * raised "setCursorValidateCompare"); a row that is not live eNOTINCURSOR
- * ("setCursorCompareSortValue"). */
+ * ("setCursorCompareSortValue"). A status cursor: eINVCURSOROP
+ * ("setCursorValidateCompare"). */
 KIV_NODISCARD KIV_RETCODE setCursorComparePosition(KIV_CURSOR cursor, const KIV_CURSOR_S *other,
                                                    KIV_CURSOR_COMPARE *pCompare);
 /* The owner's members (dbGetMemberCount); 0 while the cursor has no

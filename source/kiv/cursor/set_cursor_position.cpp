@@ -199,6 +199,9 @@ KIV_RETCODE setCursorComparePosition(KIV_CURSOR cursor, const KIV_CURSOR_S *othe
     KIV_ASSERT(other != nullptr && pCompare != nullptr);
     JOIN_CURR *jc = nullptr;
     KIV_TRY(walkable(cursor, kValidateFn, &jc));
+    // A status cursor stands on no row of any table: it compares with no
+    // cursor.
+    if (other->type == CURSOR_TYPE_STATUS) return cursorSetErrorStatus(cursor, eINVCURSOROP, kValidateFn);
     KIV_CURSOR_COMPARE raw = CURSOR_EQUAL;
     if (cursorIsSentinel(other)) {
         const KIV_RETCODE rc = compareSpecialPositions(cursor, other, &raw);

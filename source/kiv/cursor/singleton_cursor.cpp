@@ -147,7 +147,14 @@ KIV_RETCODE singletonCursorComparePosition(KIV_CURSOR cursor, const KIV_CURSOR_S
     KIV_ASSERT(other != nullptr && pCompare != nullptr);
     const DB_SINGLETON_CURSOR_CTX *ctx = ctxOf(cursor);
     if (other->type == CURSOR_TYPE_STATUS) return cursorSetErrorStatus(cursor, eINVCURSOROP, kCompareFn);
-    if (cursorIsSentinel(other)) return compareSpecialPositions(cursor, other, pCompare);
+    if (cursorIsSentinel(other)) {
+        // Its moves go the same way in either direction (a reversed clone
+        // walks its row as a forward one does), so the sentinels are its
+        // ends as they are a forward cursor's.
+        KIV_CURSOR_S forward = *cursor;
+        forward.order = KIV_FORWARD;
+        return compareSpecialPositions(&forward, other, pCompare);
+    }
     if (other->ti != cursor->ti) return cursorSetErrorStatus(cursor, eNOTRELATED, kRelatedFn);
     if (other->type == CURSOR_TYPE_SINGLETON) {
         if (ctxOf(other)->org_row != ctx->org_row) return cursorSetErrorStatus(cursor, eNOTINCURSOR, kCompareFn);

@@ -56,7 +56,8 @@ KIV_NODISCARD KIV_RETCODE singletonCursorMoveToRowId(KIV_CURSOR cursor, KIV_ROWI
  * codes as it raised them. */
 KIV_NODISCARD KIV_RETCODE singletonCursorMoveToKey(KIV_CURSOR cursor, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv);
 /* The order of cursor against other. A status cursor: eINVCURSOROP; a
- * sentinel: compareSpecialPositions; a cursor on another table:
+ * sentinel: compareSpecialPositions as for a forward cursor (a singleton's
+ * moves go the same way in either direction); a cursor on another table:
  * eNOTRELATED ("singleCursorComparePosition"); a singleton of the same
  * row: by their ends, equal when neither is at one; another kind standing
  * on the row: -1 before it, 1 after it, else 0; otherwise eNOTINCURSOR

@@ -136,9 +136,11 @@ TEST_P(RowCursorModel, WalksReturnTheModelsRowsWhileRowsComeAndGo) {
                 EXPECT_EQ(m.end, bounds(c).end_row);
             }
         }
-        // To the walk's end, for a walk with previous.
+        // To the walk's end, for a walk with previous: the after-last
+        // sentinel is the end of the cursor's own walk, in reverse too.
         if (backward) {
-            ASSERT_LE(0, c->fcns->moveToPosition(c, reversed ? cursorBeforeFirst() : cursorAfterLast()));
+            ASSERT_LE(0, c->fcns->moveToPosition(c, cursorAfterLast()));
+            EXPECT_EQ(reversed ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST, c->status);
         }
         auto step = [&] { return backward ? c->fcns->previous(c) : c->fcns->next(c); };
 
