@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,9 +101,9 @@ class CrossKind : public kivtest::InsertTest {
     static KIV_ROWID_T rid(KIV_SLOT slot) { return kiv_rowidEncode(0, slot); }
     static KIV_SLOT slotOf(KIV_ROWID_T r) { return static_cast<KIV_SLOT>(kiv_rowidDecode(r, nullptr)); }
 
-    // A new cursor of the kind, filled and not moved (a singleton and a set
-    // cursor are filled for the row at; a set cursor over that row's
-    // owner); freed by TearDown.
+    // A new cursor of the kind, filled and not moved (a singleton for the
+    // row at, a set cursor over the owner of row at, or of row 1); freed by
+    // TearDown.
     KIV_CURSOR fill(Kind k, KIV_SLOT at) {
         if (k == BeforeFirst) return cursorBeforeFirst();
         if (k == AfterLast) return cursorAfterLast();
@@ -136,7 +137,7 @@ class CrossKind : public kivtest::InsertTest {
                 break;
             case Set:
                 EXPECT_EQ(sOKAY, initializeSetCursor(db_, sch_col_ref(col("oid", "xk")),
-                                                     rid(static_cast<KIV_SLOT>(kOwner[at])), 0, c));
+                                                     rid(static_cast<KIV_SLOT>(kOwner[at != 0 ? at : 1])), 0, c));
                 break;
             case Rtree: {
                 SCH_KEY_INFO_C ki = keyOn("box", "xk");
@@ -301,6 +302,117 @@ TEST_F(CrossKind, EveryKindComparedWithEveryOther) {
                 EXPECT_EQ(sOKAY, cursorFree(c));
             }
             made_.clear();
+        }
+    }
+}
+
+// Positions next to a row and at the ends, made by real moves: a scan
+// moved to a row range's end stands just before (after) the range's bound
+// row; a key cursor moved to the start of a range of its key stands just
+// before the range's first entry. One row id goes by which side of it a
+// position stands on; one key value by row id, then by side; an end lies
+// before (after) every row; a row range at its start stands at its start
+// row. A table scan names no key cursor's place next to a row.
+TEST_F(CrossKind, TiesAndEndsGoByTheSideOfTheRow) {
+    SCH_KEY_INFO_C v = keyOn("v", "xk");
+    auto rangeOver = [&](KIV_SLOT lo, KIV_SLOT hi) {
+        KIV_CURSOR c = fill(Range, 0);
+        auto *r = static_cast<DB_RANGE_CURSOR_CTX *>(c->ctx);
+        r->start_row = rid(lo);
+        r->end_row = rid(hi);
+        return c;
+    };
+    // A scan just before row 3 (the start of a range over 3 to 5) and just
+    // after row 4 (the end of a range over 2 to 4).
+    auto scanJustBefore3 = [&] {
+        KIV_CURSOR c = make(Scan, 1, 0);
+        EXPECT_EQ(sNOTFOUND, c->fcns->moveToPosition(c, rangeOver(3, 5)));
+        EXPECT_EQ(CURSOR_STATUS_JUST_BEFORE, c->status);
+        return c;
+    };
+    auto scanJustAfter4 = [&] {
+        KIV_CURSOR range = rangeOver(2, 4);
+        EXPECT_EQ(sOKAY, range->fcns->last(range));
+        EXPECT_EQ(sENDOFCURSOR, range->fcns->next(range));
+        KIV_CURSOR c = make(Scan, 1, 0);
+        EXPECT_EQ(sNOTFOUND, c->fcns->moveToPosition(c, range));
+        EXPECT_EQ(CURSOR_STATUS_JUST_AFTER, c->status);
+        return c;
+    };
+    // A B-tree key cursor just before the first entry of 20 (row 3).
+    auto keyJustBefore3 = [&] {
+        KIV_CURSOR from20 = fill(Scan, 0); // replaced by a key cursor with a start bound
+        const KIV_VALUE twenty = kivtest::i32(20);
+        const KIV_RANGE_VALUE bound{&twenty, 1, KIV_RANGE_CLOSED};
+        KIV_SEARCH_VAL start = nullptr;
+        EXPECT_EQ(sOKAY, createSearchValFromRangeValue(db_, v, &bound, &start, KIV_TRUE));
+        EXPECT_EQ(sOKAY, initializeKeyCursor(db_, v, 0, start, nullptr, from20));
+        KIV_CURSOR c = make(KeyV, 1, 0);
+        EXPECT_EQ(sNOTFOUND, c->fcns->moveToPosition(c, from20));
+        EXPECT_EQ(CURSOR_STATUS_JUST_BEFORE, c->status);
+        EXPECT_EQ(rid(3), c->curr_row);
+        return c;
+    };
+    auto atEnd = [&](Kind k) {
+        KIV_CURSOR c = make(k, 1, 0);
+        EXPECT_EQ(sOKAY, c->fcns->last(c));
+        EXPECT_EQ(sENDOFCURSOR, c->fcns->next(c));
+        return c;
+    };
+    struct Case {
+        const char *what;
+        std::function<KIV_CURSOR()> c1, c2;
+        bool turns; // c1 is also tried reversed on its row, answering the opposite
+        KIV_RETCODE rc;
+        int compare;
+    };
+    const Case cases[] = {
+        {"a scan on row 3 against a scan just before it", [&] { return make(Scan, 1, 3); }, scanJustBefore3, true,
+         sOKAY, 1},
+        {"a scan just before row 3 against a scan on it", scanJustBefore3, [&] { return make(Scan, 1, 3); }, false,
+         sOKAY, -1},
+        {"a scan on row 4 against a scan just after it", [&] { return make(Scan, 1, 4); }, scanJustAfter4, true, sOKAY,
+         -1},
+        {"a scan just before row 3 against a scan just after row 4", scanJustBefore3, scanJustAfter4, false, sOKAY, -1},
+        {"a range at its start against a scan on its start row", [&] { return rangeOver(3, 5); },
+         [&] { return make(Scan, 1, 3); }, false, sOKAY, -1},
+        {"a range at its start against a scan just before its start row", [&] { return rangeOver(3, 5); },
+         scanJustBefore3, false, sOKAY, 0},
+        {"a scan before its first row against a key cursor on a row", [&] { return make(Scan, 1, 0); },
+         [&] { return make(KeyV, 1, 2); }, false, sOKAY, -1},
+        {"a scan after its last row against a singleton", [&] { return atEnd(Scan); },
+         [&] { return make(Single, 1, 5); }, false, sOKAY, 1},
+        {"a key cursor on row 3 against one just before it", [&] { return make(KeyV, 1, 3); }, keyJustBefore3, true,
+         sOKAY, 1},
+        {"a key cursor on row 4 against one just before row 3 (the same value)", [&] { return make(KeyV, 1, 4); },
+         keyJustBefore3, true, sOKAY, 1},
+        {"a key cursor just before row 3 against a scan on it", keyJustBefore3, [&] { return make(Scan, 1, 3); }, false,
+         sOKAY, -1},
+        {"a key cursor after its last row against an AVL cursor on the last value", [&] { return atEnd(KeyV); },
+         [&] { return make(KeyA, 1, 5); }, false, sOKAY, 1},
+        {"a set cursor before its first member against a scan on one", [&] { return make(Set, 1, 0); },
+         [&] { return make(Scan, 1, 4); }, false, sOKAY, -1},
+        {"a scan against a key cursor just before a row", [&] { return make(Scan, 1, 3); }, keyJustBefore3, false,
+         eNOTINCURSOR, 0},
+    };
+    for (const Case &k : cases) {
+        for (int dir : {1, -1}) {
+            if (dir < 0 && !k.turns) continue;
+            SCOPED_TRACE(std::string(k.what) + (dir > 0 ? "" : ", reversed"));
+            KIV_CURSOR c1 = k.c1();
+            KIV_CURSOR c2 = k.c2();
+            ASSERT_TRUE(c1 != nullptr && c2 != nullptr);
+            if (dir < 0) {
+                // Reversed in place, then back on its row.
+                const KIV_ROWID_T row = c1->curr_row;
+                ASSERT_LE(0, cursorGetClone(c1, KIV_TRUE, &c1));
+                ASSERT_EQ(sOKAY, c1->fcns->moveToRowId(c1, row));
+            }
+            KIV_CURSOR_COMPARE got = CURSOR_EQUAL;
+            ASSERT_EQ(k.rc, c1->fcns->compare(c1, c2, &got));
+            if (k.rc == sOKAY) {
+                EXPECT_EQ(k.compare * dir, static_cast<int>(got));
+            }
         }
     }
 }
