@@ -49,9 +49,8 @@ const char *const kDdl = "CREATE TABLE xo (id INT32 PRIMARY KEY);\n"
 enum Kind { Scan, Range, KeyV, KeyA, KeyRid, Single, Set, Rtree, Status, BeforeFirst, AfterLast, OtherTable };
 
 const char *kindName(Kind k) {
-    static const char *const names[] = {"scan",      "range",   "B-tree key", "AVL key",    "row-id key",
-                                        "singleton", "set",     "R-tree",     "status",     "before-first",
-                                        "after-last", "other table"};
+    static const char *const names[] = {"scan", "range",  "B-tree key", "AVL key",      "row-id key", "singleton",
+                                        "set",  "R-tree", "status",     "before-first", "after-last", "other table"};
     return names[k];
 }
 
@@ -129,8 +128,12 @@ class CrossKind : public kivtest::InsertTest {
             case KeyV:
             case KeyA:
             case KeyRid:
-                EXPECT_EQ(sOKAY, initializeKeyCursor(db_, keyOn(k == KeyV ? "v" : k == KeyA ? "a" : "rid", "xk"), 0,
-                                                     nullptr, nullptr, c));
+                EXPECT_EQ(sOKAY, initializeKeyCursor(db_,
+                                                     keyOn(k == KeyV   ? "v"
+                                                           : k == KeyA ? "a"
+                                                                       : "rid",
+                                                           "xk"),
+                                                     0, nullptr, nullptr, c));
                 break;
             case Single:
                 EXPECT_EQ(sOKAY, initializeSingletonCursor(db_, xk, rid(at), c));
@@ -433,9 +436,8 @@ TEST_F(CrossKind, EveryKindMovedToEveryOthersPosition) {
                 for (KIV_SLOT q = 1; q <= kRows; ++q) others.emplace_back(k2, q);
             for (Kind k2 : kNoRow) others.emplace_back(k2, 0);
             for (const auto &[k2, q] : others) {
-                SCOPED_TRACE(std::string(kindName(k1)) + (dir > 0 ? "" : " reversed") + " on row " +
-                             std::to_string(p) + " to " + kindName(k2) +
-                             (q != 0 ? " on row " + std::to_string(q) : ""));
+                SCOPED_TRACE(std::string(kindName(k1)) + (dir > 0 ? "" : " reversed") + " on row " + std::to_string(p) +
+                             " to " + kindName(k2) + (q != 0 ? " on row " + std::to_string(q) : ""));
                 KIV_CURSOR c1 = make(k1, dir, p);
                 KIV_CURSOR c2 = make(k2, 1, q);
                 ASSERT_TRUE(c1 != nullptr && c2 != nullptr);

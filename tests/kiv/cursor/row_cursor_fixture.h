@@ -1,10 +1,12 @@
 // row_cursor_fixture.h - a hand-opened database of one or two union members
-// for the table-scan and row-range cursors, whose rows come and go through
-// the row engine (create_row, delete_row, update_row) while cursors walk.
+// for the table-scan and row-range cursors (and the key cursors their end
+// rules are shared with), whose rows come and go through the row engine
+// (create_row, delete_row, update_row) while cursors walk.
 //
-// The schema: t (v INT32, h INT32 with a unique hash key, box an R-tree
-// key, oid referencing own), own (owner rows, primary key id) and u (never
-// given a row). Every drawer of every member is set
+// The schema: t (v INT32 with a B-tree key, h INT32 with a unique hash
+// key, box an R-tree key, oid referencing own), own (owner rows, primary
+// key id) and u (never given a row; a B-tree key on w). Every drawer of
+// every member is set
 // up inside the update that openKeys starts; the tests run inside it.
 //
 // A deletion through the fixture is what a deletion through a cursor does:
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "cursor/cursor_adjust.h"
+#include "cursor/cursor_key.h"
 #include "cursor/row_cursors.h"
 #include "cursor_fixture.h"
 #include "row/row_engine.h"
@@ -27,8 +30,8 @@ namespace kivtest {
 inline const char *const kRowCursorDdl =
     "CREATE TABLE own (id INT32 PRIMARY KEY);\n"
     "CREATE TABLE t (v INT32, h INT32, box FLOAT64 ARRAY[4], oid INT32 REFERENCES own,\n"
-    "  UNIQUE USING HASH (h), KEY USING R_TREE (box));\n"
-    "CREATE TABLE u (w INT32);\n";
+    "  UNIQUE USING HASH (h), KEY USING R_TREE (box), KEY (v));\n"
+    "CREATE TABLE u (w INT32, KEY (w));\n";
 
 class RowCursorTest : public CursorTest {
   protected:
@@ -141,10 +144,41 @@ class RowCursorTest : public CursorTest {
     static const DB_RANGE_CURSOR_CTX &bounds(const KIV_CURSOR_S *c) {
         return *static_cast<const DB_RANGE_CURSOR_CTX *>(c->ctx);
     }
+    // A key cursor over the B-tree key of tbl's first column (before its
+    // first row).
+    KIV_CURSOR keyScan(const char *tbl = "t") {
+        KIV_CURSOR c = nullptr;
+        EXPECT_EQ(sOKAY, dbAllocCursor(db_, &c));
+        if (c == nullptr) return nullptr;
+        EXPECT_EQ(sOKAY,
+                  initializeKeyCursor(db_, keyOn(std::string(tbl) == "t" ? "v" : "w", tbl), 0, nullptr, nullptr, c));
+        return c;
+    }
+    // Gives row rowId of t (of the first member) the value v (h kept at
+    // h) through cursor, as an update through a cursor does: update_row
+    // with the cursor's own currency when it is a key cursor, then the open
+    // cursors hear of every key of the table.
+    void changeThrough(KIV_CURSOR cursor, KIV_ROWID_T rowId, int32_t v, int32_t h) {
+        KIV_UNO uno = 0;
+        const KIV_SLOT slot = kiv_rowidDecode(rowId, &uno);
+        ASSERT_EQ(0, uno) << "a handle changes rows of its first member only";
+        KIV_ROW_VALUE rv = rowValue("t", {{"v", v}, {"h", h}});
+        KEY_CURR *kc = cursor != nullptr && cursor->type == CURSOR_TYPE_KEY_SCAN
+                           ? &static_cast<DB_KEY_CURSOR_CTX *>(cursor->ctx)->kc
+                           : nullptr;
+        ASSERT_EQ(sOKAY, update_row(cursor, table("t"), slot, rv, kc, db_->btKeyInfo, db_->btJoinInfo, db_->btBlobInfo,
+                                    nullptr, err(), dbi(uno)));
+        rv_destroy(rv);
+        for (const char *column : {"v", "h", "box"}) {
+            ASSERT_EQ(sOKAY, adjustCursorsForKey(db_, cursor, keyOn(column, "t")));
+        }
+    }
     // The kind's checker.
     static void check(const KIV_CURSOR_S *c) {
         if (c->type == CURSOR_TYPE_REC_RANGE)
             recRangeCursorCheck(c);
+        else if (c->type == CURSOR_TYPE_KEY_SCAN)
+            keyCursorCheck(c);
         else
             recCursorCheck(c);
     }

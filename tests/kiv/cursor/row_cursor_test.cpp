@@ -1,5 +1,6 @@
 // row_cursor_test.cpp - the table-scan and row-range cursors case by case:
-// the end rules both kinds share in both directions, comparisons and moves
+// the end rules both kinds share in both directions (with key cursors,
+// whose walk over a key in row order keeps them too), comparisons and moves
 // to the positions of every kind and of the sentinels, the row range's
 // bounds, count and close, the scan's moves to row ids that name no row,
 // moves to key values, counts, table ids and unlinking, the scan of a
@@ -10,6 +11,7 @@
 // fill them, since the slots under test read only the record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -46,25 +48,31 @@ class RowCursors : public kivtest::RowCursorTest {
     // freed).
     KIV_CURSOR make(KIV_CURSOR_TYPE kind, bool reverse, KIV_ROWID_T start = 0, KIV_ROWID_T end = 0,
                     const char *tbl = "t") {
-        KIV_CURSOR c = kind == CURSOR_TYPE_REC_RANGE ? range(start, end, tbl) : scan(tbl);
+        KIV_CURSOR c = kind == CURSOR_TYPE_REC_RANGE  ? range(start, end, tbl)
+                       : kind == CURSOR_TYPE_KEY_SCAN ? keyScan(tbl)
+                                                      : scan(tbl);
         if (!reverse || c == nullptr) return c;
         KIV_CURSOR rev = nullptr;
         EXPECT_EQ(sENDOFCURSOR, cursorGetClone(c, KIV_TRUE, &rev));
         EXPECT_EQ(sOKAY, cursorFree(c));
         return rev;
     }
-    static std::string kindName(KIV_CURSOR_TYPE kind) { return kind == CURSOR_TYPE_REC_RANGE ? "range" : "scan"; }
+    static std::string kindName(KIV_CURSOR_TYPE kind) {
+        return kind == CURSOR_TYPE_REC_RANGE ? "range" : kind == CURSOR_TYPE_KEY_SCAN ? "key" : "scan";
+    }
 };
 
 // ---- end rules ------------------------------------------------------------------
 
-// Rows 1, 2, 4 and 5 (slot 3 deleted). Each step names the row (slot) a
+// Rows 1, 2, 4 and 5 (slot 3 deleted), v = the slot, so that a key cursor
+// over v walks them in row order too. Each step names the row (slot) a
 // forward cursor and a reversed one then stand on (0: none) and the public
-// status, which is in the walking direction and so the same for both.
-TEST_F(RowCursors, BothKindsKeepOneSetOfEndRulesInBothDirections) {
+// status, which is in the walking direction and so the same for both. A
+// case holds for the three kinds unless it names some.
+TEST_F(RowCursors, TheKindsKeepOneSetOfEndRulesInBothDirections) {
     openRows();
     ASSERT_NO_FATAL_FAILURE(fill(5, {3}));
-    enum Op { First, Last, Next, Previous, MoveTo, DeleteCurrent };
+    enum Op { First, Last, Next, Previous, MoveTo, DeleteCurrent, ChangeCurrent };
     struct Step {
         Op op;
         KIV_SLOT arg;
@@ -75,7 +83,10 @@ TEST_F(RowCursors, BothKindsKeepOneSetOfEndRulesInBothDirections) {
     struct Case {
         const char *name;
         std::vector<Step> steps;
+        std::vector<KIV_CURSOR_TYPE> kinds = {CURSOR_TYPE_REC_SCAN, CURSOR_TYPE_REC_RANGE, CURSOR_TYPE_KEY_SCAN};
     };
+    const std::vector<KIV_CURSOR_TYPE> byRowId = {CURSOR_TYPE_REC_SCAN, CURSOR_TYPE_REC_RANGE};
+    const std::vector<KIV_CURSOR_TYPE> byKey = {CURSOR_TYPE_KEY_SCAN};
     const Case cases[] = {
         {"next runs past the last row, again is refused, previous comes back",
          {{First, 0, sOKAY, 1, 5, CURSOR_AT_ROW},
@@ -112,16 +123,36 @@ TEST_F(RowCursors, BothKindsKeepOneSetOfEndRulesInBothDirections) {
           {DeleteCurrent, 0, sOKAY, 5, 1, CURSOR_DELETED},
           {Next, 0, sENDOFCURSOR, 0, 0, CURSOR_AFTER_LAST}}},
         {"moved to a deleted row id, next returns the first live row after it",
-         {{MoveTo, 3, sNOTFOUND, 3, 3, CURSOR_BETWEEN}, {Next, 0, sOKAY, 4, 2, CURSOR_AT_ROW}}},
+         {{MoveTo, 3, sNOTFOUND, 3, 3, CURSOR_BETWEEN}, {Next, 0, sOKAY, 4, 2, CURSOR_AT_ROW}},
+         byRowId},
         {"moved to a deleted row id, previous returns the live row before it",
-         {{MoveTo, 3, sNOTFOUND, 3, 3, CURSOR_BETWEEN}, {Previous, 0, sOKAY, 2, 4, CURSOR_AT_ROW}}},
+         {{MoveTo, 3, sNOTFOUND, 3, 3, CURSOR_BETWEEN}, {Previous, 0, sOKAY, 2, 4, CURSOR_AT_ROW}},
+         byRowId},
+        {"a deleted row id is not in a key cursor, which stays",
+         {{MoveTo, 3, eNOTINCURSOR, 0, 0, CURSOR_BEFORE_FIRST}, {Next, 0, sOKAY, 1, 5, CURSOR_AT_ROW}},
+         byKey},
+        // Row 4 given v 1 through the cursor: key order 1, 4, 2, 5.
+        {"after the current row's key changes, a walk by row id goes on from the row",
+         {{MoveTo, 4, sOKAY, 4, 4, CURSOR_AT_ROW},
+          {ChangeCurrent, 1, sOKAY, 4, 4, CURSOR_AT_ROW},
+          {Next, 0, sOKAY, 5, 2, CURSOR_AT_ROW},
+          {Previous, 0, sOKAY, 4, 4, CURSOR_AT_ROW}},
+         byRowId},
+        {"after the current row's key changes, a key cursor goes on from its new place",
+         {{MoveTo, 4, sOKAY, 4, 4, CURSOR_AT_ROW},
+          {ChangeCurrent, 1, sOKAY, 4, 4, CURSOR_CHANGED},
+          {Next, 0, sOKAY, 2, 1, CURSOR_AT_ROW},
+          {Previous, 0, sOKAY, 4, 4, CURSOR_AT_ROW}},
+         byKey},
     };
-    for (KIV_CURSOR_TYPE kind : {CURSOR_TYPE_REC_SCAN, CURSOR_TYPE_REC_RANGE}) {
+    for (KIV_CURSOR_TYPE kind : {CURSOR_TYPE_REC_SCAN, CURSOR_TYPE_REC_RANGE, CURSOR_TYPE_KEY_SCAN}) {
         for (bool reverse : {false, true}) {
             for (const Case &k : cases) {
+                if (std::find(k.kinds.begin(), k.kinds.end(), kind) == k.kinds.end()) continue;
                 SCOPED_TRACE(kindName(kind) + (reverse ? ", reversed: " : ", forward: ") + k.name);
                 KIV_CURSOR c = make(kind, reverse, r(1), r(5));
                 ASSERT_NE(nullptr, c);
+                KIV_ROWID_T changed = 0;
                 for (size_t i = 0; i < k.steps.size(); ++i) {
                     const Step &s = k.steps[i];
                     SCOPED_TRACE("step " + std::to_string(i));
@@ -146,6 +177,12 @@ TEST_F(RowCursors, BothKindsKeepOneSetOfEndRulesInBothDirections) {
                         case DeleteCurrent:
                             ASSERT_NO_FATAL_FAILURE(remove(c->curr_row, c));
                             break;
+                        case ChangeCurrent:
+                            changed = c->curr_row;
+                            ASSERT_NO_FATAL_FAILURE(
+                                changeThrough(c, changed, static_cast<int32_t>(s.arg),
+                                              static_cast<int32_t>(kiv_rowidDecode(changed, nullptr))));
+                            break;
                     }
                     check(c);
                     EXPECT_EQ(s.rc, rc);
@@ -153,10 +190,12 @@ TEST_F(RowCursors, BothKindsKeepOneSetOfEndRulesInBothDirections) {
                     EXPECT_EQ(want == 0 ? 0 : r(want), c->curr_row);
                     EXPECT_EQ(s.status, cursorPublicStatus(c));
                     if (rc == eINVITERATION) {
-                        const bool range = kind == CURSOR_TYPE_REC_RANGE;
-                        const char *info = !range             ? "recCursorNext"
-                                           : s.op == Previous ? "recRangeCursorPrevious"
-                                                              : "recRangeCursorNext";
+                        const bool previous = s.op == Previous;
+                        const char *info = kind == CURSOR_TYPE_REC_SCAN ? "recCursorNext"
+                                           : kind == CURSOR_TYPE_KEY_SCAN
+                                               ? (previous ? "keyCursorPrevious" : "keyCursorNext")
+                                           : previous ? "recRangeCursorPrevious"
+                                                      : "recRangeCursorNext";
                         EXPECT_EQ(std::to_string(eINVITERATION) + " " + info, recorded());
                     } else if (rc > 0) {
                         EXPECT_EQ(std::to_string(rc), recorded().substr(0, 5)) << "recorded on the error record";
@@ -164,14 +203,19 @@ TEST_F(RowCursors, BothKindsKeepOneSetOfEndRulesInBothDirections) {
                 }
                 ASSERT_EQ(sOKAY, cursorFree(c));
                 ASSERT_NO_FATAL_FAILURE(refill(5, 3));
+                if (changed != 0) {
+                    const auto slot = static_cast<int32_t>(kiv_rowidDecode(changed, nullptr));
+                    ASSERT_NO_FATAL_FAILURE(changeThrough(nullptr, changed, slot, slot));
+                }
             }
         }
     }
 }
 
-// Nothing to walk: a table without rows, a range whose rows are all deleted,
-// a range without bounds. first ends (after its last row in the walking
-// direction), the count is 0, and next from there is refused.
+// Nothing to walk: a table without rows (walked by row id and by a key), a
+// range whose rows are all deleted, a range without bounds. first ends
+// (after its last row in the walking direction), the count is 0, and next
+// from there is refused.
 TEST_F(RowCursors, NothingToWalkEndsAtOnce) {
     openRows();
     ASSERT_NO_FATAL_FAILURE(fill(4, {2, 3}));
@@ -183,6 +227,7 @@ TEST_F(RowCursors, NothingToWalkEndsAtOnce) {
     };
     const Case cases[] = {
         {"an empty table", CURSOR_TYPE_REC_SCAN, "u", 0, 0},
+        {"a key of an empty table", CURSOR_TYPE_KEY_SCAN, "u", 0, 0},
         {"a range whose rows are all deleted", CURSOR_TYPE_REC_RANGE, "t", r(2), r(3)},
         {"a range without bounds", CURSOR_TYPE_REC_RANGE, "t", 0, 0},
     };
