@@ -133,6 +133,7 @@ bool rowInside(KIV_SEARCH_VAL lower, KIV_SEARCH_VAL upper, KIV_ROWID_T rid, KIV_
 // lies outside the range or there is none.
 KIV_RETCODE rowIdEdge(const KIV_CURSOR_S *cursor, int s, KIV_ROWID_T *rid) {
     const DB_KEY_CURSOR_CTX *ctx = context(cursor);
+    KIV_ASSERT(isRowIdKey(ctx->ki) && (s == 1 || s == -1) && rid != nullptr);
     const KIV_DIRECTION w = walkDir(cursor, s);
     KIV_SEARCH_VAL lower = lowerOf(ctx, s);
     KIV_SEARCH_VAL upper = upperOf(ctx, s);
@@ -151,6 +152,7 @@ KIV_RETCODE rowIdEdge(const KIV_CURSOR_S *cursor, int s, KIV_ROWID_T *rid) {
     }
     if (rc != sOKAY) return rc;
     if (!rowInside(lower, upper, found, w)) return sNOTFOUND;
+    KIV_ASSERT(found != 0);
     *rid = found;
     return sOKAY;
 }
@@ -173,6 +175,10 @@ KIV_RETCODE rowIdNext(const KIV_CURSOR_S *cursor, int s, KIV_ROWID_T from, KIV_R
 KIV_RETCODE rowIdStep(KIV_CURSOR cursor, int s, const char *info) {
     const KIV_DIRECTION w = walkDir(cursor, s);
     const KIV_PRIVATE_CURSOR_STATUS st = cursor->status;
+    // The ends are the walk's own business; every other position names a
+    // row id to go on from.
+    KIV_ASSERT(st != CURSOR_STATUS_BEFORE_FIRST && st != CURSOR_STATUS_AFTER_LAST);
+    KIV_ASSERT((st & (CURSOR_FLAG_ON_ROW | CURSOR_FLAG_NEAR_ROW)) != 0);
     KIV_ROWID_T rid = 0;
     if ((st == CURSOR_STATUS_JUST_BEFORE && w == KIV_FORWARD) || (st == CURSOR_STATUS_JUST_AFTER && w == KIV_REVERSE)) {
         // Facing the row next to the position: it becomes current while it

@@ -353,6 +353,18 @@ TEST_F(KeyCursorLife, ARowIdKeyBetweenBoundsWalksTheRowIdsInside) {
     ASSERT_EQ(sOKAY, back->fcns->count(back, &n));
     EXPECT_EQ(2u, n);
 
+    // The checker finds a row id outside the bounds, on a row or between
+    // rows.
+    for (const auto &[status, slot] :
+         {std::pair{CURSOR_STATUS_AT_ROW, KIV_SLOT{5}}, std::pair{CURSOR_STATUS_BETWEEN_ROWS, KIV_SLOT{1}}}) {
+        ASSERT_EQ(sOKAY, c->fcns->moveToRowId(c, rid(4)));
+        c->status = status;
+        c->curr_row = rid(slot);
+        EXPECT_EQ("the cursor's row lies outside its bounds", fault(c));
+        c->curr_row = rid(status == CURSOR_STATUS_AT_ROW ? 2 : 3);
+        EXPECT_EQ("", fault(c));
+    }
+
     struct Move {
         KIV_SLOT slot;
         KIV_RETCODE rc;
