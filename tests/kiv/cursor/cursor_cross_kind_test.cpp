@@ -15,7 +15,8 @@
 // - a set cursor orders its owner's members (by row id here: the reference
 //   has no sort columns), turned by its direction, a sentinel included; a
 //   row of another owner is not in it;
-// - a singleton knows its own row only (equal), a sentinel as it comes;
+// - a singleton knows its own row only (equal), a sentinel as a forward
+//   cursor does (its one row is walked the same way in either direction);
 // - an R-tree cursor compares with the sentinels only; a status cursor with
 //   nothing; every kind refuses to compare with a status cursor
 //   (eINVCURSOROP) and with a cursor of another table (eNOTRELATED).
