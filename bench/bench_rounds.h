@@ -39,6 +39,15 @@ struct Pass {
     std::function<void(int round)> run;
 };
 
+// Runs every pass once, untimed (round 0's prepare and run), so that the
+// rounds that follow find each system's caches warm.
+inline void warmUp(const std::vector<Pass> &passes) {
+    for (const Pass &p : passes) {
+        if (p.prepare) p.prepare(0);
+        p.run(0);
+    }
+}
+
 // Runs the passes count times in rotated order and sets the counters: the
 // median time per operation of each (named "<unit> <pass>", scale turning
 // seconds into the unit) and the median of first/other for every other

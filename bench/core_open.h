@@ -16,6 +16,7 @@
 // server, the login given back, the caches and the coder freed); between
 // them the server keeps running, so a close and an open give a handle with
 // empty caches on a database the server has closed and opened again.
+// initializeDrawers() sets up every drawer of a member's tables.
 #pragma once
 
 #include <cstring>
@@ -144,6 +145,27 @@ class CoreDb {
             if (last % commitEvery == 0 || last == rows)
                 benchCheck(tx_dbOperation(dbi()->tfs_conn->userID, dbi()->dbID, DB_OP_COMMIT), "commit");
             for (KIV_SLOT i = 0; i < n; ++i) b_buffTerm(&bufs[i]);
+        }
+    }
+
+    // Sets up the drawers of every table of member u: the table's own, its
+    // B-tree, hash and R-tree keys' and its references', inside the
+    // caller's update.
+    void initializeDrawers(KIV_UNO u = 0) const {
+        DB_INSTANCE *m = dbi(u);
+        for (KIV_TBL_INDEX i = 1; i <= sch_max_table(m->sch); ++i) {
+            SCH_TBL_INFO_C ti = sch_table(m->sch, i);
+            if (ti == nullptr) continue;
+            benchCheck(dbiInitializeDrawer(m, sch_drawer(m->sch, sch_tbl_drawer(ti))), "table drawer");
+            for (KIV_KEY_INDEX k = 0; k < sch_tbl_num_keys(ti); ++k) {
+                SCH_KEY_INFO_C ki = sch_get_key_by_index(ti, k);
+                const KIV_KEY_METHOD method = ki != nullptr ? sch_key_method(ki) : KIV_KEY_METHOD_AVL;
+                if (method == KIV_KEY_METHOD_BTREE || method == KIV_KEY_METHOD_HASH || method == KIV_KEY_METHOD_RTREE)
+                    benchCheck(dbiInitializeDrawer(m, sch_key_drawer(ki)), "key drawer");
+            }
+            for (SCH_REF_INFO_C ri = sch_iterate_refs(ti, nullptr, KIV_FORWARD); ri != nullptr;
+                 ri = sch_iterate_refs(ti, ri, KIV_FORWARD))
+                benchCheck(dbiInitializeDrawer(m, sch_drawer(m->sch, sch_ref_drawer_ndx(ri))), "reference drawer");
         }
     }
 

@@ -28,12 +28,7 @@
 #include "psp.h"
 #include "containers/rtree.h"
 
-#ifdef KIV_HAVE_BOOST_GEOMETRY
-// Boost 1.74 warns about its own older headers that geometry still includes.
-#define BOOST_ALLOW_DEPRECATED_HEADERS
-#include <boost/geometry.hpp>
-#include <boost/geometry/index/rtree.hpp>
-#endif
+#include "spatial_peers.h"
 
 namespace {
 
@@ -208,12 +203,11 @@ const Expected &expected() {
 // ---- boost.geometry's R-tree -------------------------------------------------------
 
 #ifdef KIV_HAVE_BOOST_GEOMETRY
-namespace bg = boost::geometry;
 namespace bgi = boost::geometry::index;
-using BPoint = bg::model::point<int32_t, 2, bg::cs::cartesian>;
-using BBox = bg::model::box<BPoint>;
-using BValue = std::pair<BBox, uint64_t>;
-using BTree = bgi::rtree<BValue, bgi::linear<32, 10>>;
+using BPoint = kivbench::BoostRtree<int32_t>::Point;
+using BBox = kivbench::BoostRtree<int32_t>::Box;
+using BValue = kivbench::BoostRtree<int32_t>::Value;
+using BTree = kivbench::BoostRtree<int32_t>::Tree;
 
 BBox boostBox(const Box &b) { return BBox(BPoint(b.c[0], b.c[1]), BPoint(b.c[2], b.c[3])); }
 

@@ -35,61 +35,26 @@
 #include "core_open.h"
 #include "errors/errorapi.h"
 #include "index/index.h"
+#include "spatial_peers.h"
 #include "trans/trans.h"
-
-#ifdef KIV_HAVE_SQLITE3
-#include <sqlite3.h>
-#endif
-#include "peer_check.h"
 
 namespace {
 
 using kivbench::Pass;
-#ifdef KIV_HAVE_SQLITE3
-using kivbench::sqlCheck;
-#endif
 
 constexpr size_t kBoxes = 100000;
 constexpr size_t kBatch = 10000;
 constexpr size_t kQueries = 1000;
 constexpr uint32_t kNeighbours = 10;
-constexpr double kWorld = 1e6;
-constexpr double kWindow = 10000;
 constexpr int kRounds = 7;
 
 uint64_t g_sink = 0;
 
-struct Rect {
-    double c[4]; // x0, y0, x1, y1
-};
+using kivbench::dist2;
+using kivbench::Rect;
 
-std::vector<Rect> makeBoxes() {
-    std::mt19937_64 rng(42);
-    std::uniform_int_distribution<int32_t> pos(0, static_cast<int32_t>(kWorld) - 1), side(1, 1000);
-    std::vector<Rect> v(kBoxes);
-    for (Rect &r : v) {
-        const double x = pos(rng), y = pos(rng);
-        r = Rect{{x, y, x + side(rng), y + side(rng)}};
-    }
-    return v;
-}
-
-std::vector<Rect> makeWindows(uint32_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> pos(0, kWorld - kWindow);
-    std::vector<Rect> v(kQueries);
-    for (Rect &r : v) {
-        const double x = pos(rng), y = pos(rng);
-        r = Rect{{x, y, x + kWindow, y + kWindow}};
-    }
-    return v;
-}
-
-double dist2(const Rect &b, double px, double py) {
-    const double dx = px < b.c[0] ? b.c[0] - px : (px > b.c[2] ? px - b.c[2] : 0);
-    const double dy = py < b.c[1] ? b.c[1] - py : (py > b.c[3] ? py - b.c[3] : 0);
-    return dx * dx + dy * dy;
-}
+std::vector<Rect> makeBoxes() { return kivbench::makeBoxes(kBoxes); }
+std::vector<Rect> makeWindows(uint32_t seed) { return kivbench::makeWindows(seed, kQueries); }
 
 const char *const kCatalog = R"JSON({
   "database":{
@@ -226,99 +191,20 @@ double scanNearest(const std::vector<Rect> &boxes, const std::vector<Rect> &q) {
 // ---- SQLite ----------------------------------------------------------------
 
 #ifdef KIV_HAVE_SQLITE3
-class Sqlite : public kivbench::SqliteConn {
-  public:
-    explicit Sqlite(const std::vector<Rect> &boxes) {
-        sqlCheck(sqlite3_open((dir_.path() + "/r.db").c_str(), &db_), db_, "sqlite3_open");
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=OFF");
-        exec("PRAGMA cache_size=-262144");
-        exec("CREATE VIRTUAL TABLE r USING rtree(id, x0, x1, y0, y1)");
-        sqlite3_stmt *ins = prepare("INSERT INTO r VALUES(?, ?, ?, ?, ?)");
-        for (size_t first = 0; first < boxes.size(); first += kBatch) {
-            exec("BEGIN");
-            for (size_t i = first; i < first + kBatch && i < boxes.size(); ++i) {
-                sqlite3_bind_int64(ins, 1, static_cast<sqlite3_int64>(i + 1));
-                sqlite3_bind_double(ins, 2, boxes[i].c[0]);
-                sqlite3_bind_double(ins, 3, boxes[i].c[2]);
-                sqlite3_bind_double(ins, 4, boxes[i].c[1]);
-                sqlite3_bind_double(ins, 5, boxes[i].c[3]);
-                sqlCheck(sqlite3_step(ins) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR, db_, "insert");
-                sqlite3_reset(ins);
-            }
-            exec("COMMIT");
-        }
-        sqlite3_finalize(ins);
-        window_ = prepare("SELECT id, x0, x1, y0, y1 FROM r WHERE x0 <= ? AND x1 >= ? AND y0 <= ? AND y1 >= ?");
-    }
-    ~Sqlite() {
-        sqlite3_finalize(window_);
-        sqlite3_close(db_);
-    }
-    Sqlite(const Sqlite &) = delete;
-    Sqlite &operator=(const Sqlite &) = delete;
-
-    uint64_t windows(const std::vector<Rect> &q) {
-        uint64_t hits = 0;
-        exec("BEGIN");
-        for (const Rect &w : q)
-            hits += query(w, [&](sqlite3_int64 id, const Rect &) { g_sink += static_cast<uint64_t>(id); });
-        exec("COMMIT");
-        return hits;
-    }
-
-    double nearest(const std::vector<Rect> &q) {
-        double sum = 0;
-        std::vector<double> d;
-        exec("BEGIN");
-        for (const Rect &p : q) {
-            const double px = p.c[0], py = p.c[1];
-            for (double h = 1000;; h *= 2) {
-                d.clear();
-                const Rect w{{px - h, py - h, px + h, py + h}};
-                query(w, [&](sqlite3_int64, const Rect &b) {
-                    const double x = dist2(b, px, py);
-                    if (x <= h * h) d.push_back(x);
-                });
-                if (d.size() >= kNeighbours || h > 4 * kWorld) break;
-            }
-            std::sort(d.begin(), d.end());
-            for (size_t i = 0; i < d.size() && i < kNeighbours; ++i) sum += d[i];
-        }
-        exec("COMMIT");
-        return sum;
-    }
-
-  private:
-    template <typename F>
-    uint64_t query(const Rect &w, F &&each) {
-        uint64_t n = 0;
-        sqlite3_bind_double(window_, 1, w.c[2]);
-        sqlite3_bind_double(window_, 2, w.c[0]);
-        sqlite3_bind_double(window_, 3, w.c[3]);
-        sqlite3_bind_double(window_, 4, w.c[1]);
-        int rc = 0;
-        while ((rc = sqlite3_step(window_)) == SQLITE_ROW) {
-            const Rect b{{sqlite3_column_double(window_, 1), sqlite3_column_double(window_, 3),
-                          sqlite3_column_double(window_, 2), sqlite3_column_double(window_, 4)}};
-            each(sqlite3_column_int64(window_, 0), b);
-            ++n;
-        }
-        sqlCheck(rc == SQLITE_DONE ? SQLITE_OK : rc, db_, "window");
-        sqlite3_reset(window_);
-        return n;
-    }
-
-    ScratchDir dir_;
-    sqlite3_stmt *window_ = nullptr;
-};
+uint64_t sqlWindows(kivbench::RtreeSqlite &sql, const std::vector<Rect> &q) {
+    uint64_t hits = 0;
+    sql.begin();
+    for (const Rect &w : q) hits += sql.window(w, [](sqlite3_int64 id) { g_sink += static_cast<uint64_t>(id); });
+    sql.commit();
+    return hits;
+}
 #endif
 
 struct World {
     std::vector<Rect> boxes = makeBoxes();
     std::unique_ptr<Core> core = std::make_unique<Core>(boxes);
 #ifdef KIV_HAVE_SQLITE3
-    std::unique_ptr<Sqlite> sql = std::make_unique<Sqlite>(boxes);
+    std::unique_ptr<kivbench::RtreeSqlite> sql = std::make_unique<kivbench::RtreeSqlite>(boxes, kBatch, "OFF");
 #endif
 };
 std::unique_ptr<World> g_world;
@@ -341,7 +227,7 @@ void BM_Window(benchmark::State &state) {
     p.push_back({"core", prepare, [&](int) { same(w.core->windows(q)); }});
     p.push_back({"scan", prepare, [&](int) { same(scanWindows(w.boxes, q)); }});
 #ifdef KIV_HAVE_SQLITE3
-    p.push_back({"sqlite", prepare, [&](int) { same(w.sql->windows(q)); }});
+    p.push_back({"sqlite", prepare, [&](int) { same(sqlWindows(*w.sql, q)); }});
 #endif
     kivbench::rounds(state, p, kQueries, kRounds, "us/query", 1e6);
     benchmark::DoNotOptimize(g_sink);
@@ -360,7 +246,7 @@ void BM_Nearest10(benchmark::State &state) {
     p.push_back({"core", prepare, [&](int) { same(w.core->nearest(q)); }});
     p.push_back({"scan", prepare, [&](int) { same(scanNearest(w.boxes, q)); }});
 #ifdef KIV_HAVE_SQLITE3
-    p.push_back({"sqlite", prepare, [&](int) { same(w.sql->nearest(q)); }});
+    p.push_back({"sqlite", prepare, [&](int) { same(w.sql->nearest(q, kNeighbours)); }});
 #endif
     kivbench::rounds(state, p, kQueries, kRounds, "us/query", 1e6);
     benchmark::DoNotOptimize(g_sink);
