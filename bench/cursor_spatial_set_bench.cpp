@@ -4,9 +4,9 @@
 // The core's rows are made through the row engine (create_row in update
 // transactions of 10,000 rows, committed by transEnd) in one database on
 // disk with durability=DURABLE, opened exclusively, from this DDL:
-//   place  (box FLOAT64 ARRAY[4], KEY USING R_TREE (box))   10^5 boxes
-//   owner  (id INT64 PRIMARY KEY)                           10,100 owners
-//   member (v INT64, oid INT64 REFERENCES owner)            200,000 members
+//   places  (box FLOAT64 ARRAY[4], KEY USING R_TREE (box))   10^5 boxes
+//   owners  (id INT64 PRIMARY KEY)                           10,100 owners
+//   members (v INT64, oid INT64 REFERENCES owners)           200,000 members
 // (each member linked to its owner by its referencing column oid). The
 // boxes are spatial_peers.h's (integer corners in a square of 10^6, sides 1
 // to 1,000; box i is row i + 1 everywhere). Owners 1..10,000 have 10
@@ -59,9 +59,31 @@
 // query or walk and of the per-round ratios core/peer (above 1 the core is
 // slower).
 //
-// Two runs (release build, a shared 8-core machine), medians of the
-// per-round ratios, first run / second run:
-//   (filled in after the runs)
+// Two runs (release build, a shared 8-core machine, load average 4 to 7),
+// medians of the per-round ratios core/peer, first run / second run, and
+// the second run's medians per query or walk:
+//   windows              sqlite 2.79 / 2.85    core 21.8 us, SQLite 7.6
+//   nearest 10           boost  1.99 / 2.02    core 31.0 us, boost 15.8
+//   sets of 10, ids      sqlite 6.92 / 7.06    core 10.0 us, SQLite 1.40,
+//                        lmdb   32.0 / 31.8    LMDB 0.32
+//   sets of 1,000, ids   sqlite 8.56 / 8.62    core 694 us, SQLite 81,
+//                        lmdb   63.0 / 62.2    LMDB 11.2
+//   sets of 10, v too    sqlite 5.40 / 5.59    core 35.4 us, SQLite 6.3,
+//                        lmdb   9.77 / 10.2    LMDB 3.4
+//   sets of 1,000, v too sqlite 5.85 / 6.44    core 2,836 us, SQLite 449,
+//                        lmdb   10.0 / 11.1    LMDB 257
+// A whole run takes about 21 seconds, loading and the linear scans included.
+//
+// Where the core's time goes (perf, call graphs of the core's passes): a
+// set cursor's next (joinindex_adjacent) finds its place again from the
+// join index's root (btree_locpos) before it steps (btree_adjacent): 70
+// to 80% of a walk of ids; every node and row read (dio_get_item,
+// dio_get_row) looks its item up in the item cache's version tree
+// (b_vcacheFindVersion: b_btFind comparing ids through compareId), a third
+// of a window search and of a nearest search and over half of a walk that
+// reads v. A nearest search runs whole when the cursor is filled
+// (initializeRtreeCursor, 96% of that pass); filling a window or set cursor
+// costs 2% or less.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
