@@ -290,6 +290,36 @@ KIV_NODISCARD KIV_RETCODE cursorMoveToKey(KIV_CURSOR cursor, KIV_KEY_ID keyId, c
  * value from the values goes to moveToKey. */
 KIV_NODISCARD KIV_RETCODE cursorMoveToValue(KIV_CURSOR cursor, KIV_KEY_ID keyId, const KIV_SEARCH_VALUE *value);
 
+/* ---- search arguments ----------------------------------------------------------
+ * The interface's key arguments, a struct laid out as the key
+ * (KIV_SEARCH_KEY, KIV_RANGE_KEY) or one value per key column
+ * (KIV_SEARCH_VALUE, KIV_RANGE_VALUE), checked against a key and turned into
+ * search values: the one place for key positioning, the key fillers and
+ * the bound builders. The shape of a struct (column count, prefix length)
+ * and the values themselves are checked by validateSearchKey and
+ * validateSearchValue (key/key.h), which raise their own codes. The codes
+ * here come back unraised: each caller raises them with its info text. */
+
+/* eBADDATALEN for a struct length that is not 0 (0: the key's own length)
+ * and shorter than ki's struct with db's bytes per UTF-8 character. */
+KIV_NODISCARD KIV_RETCODE searchKeyLengthCheck(KIV_DB_C db, SCH_KEY_INFO_C ki, size_t bytesIn);
+/* eKEYCOLCOUNTMISMATCH for values that count no column or more than ki
+ * has. */
+KIV_NODISCARD KIV_RETCODE searchValueCountCheck(SCH_KEY_INFO_C ki, uint16_t numKeyCols);
+/* A search value of ki made in tag from the struct value of bytesIn bytes
+ * (0: the key's struct length), read with db's bytes per UTF-8 character:
+ * numKeyCols leading columns (0: all), stringLen characters of the last
+ * (0: the whole value). sv_create's and sv_assign_user_struct's codes
+ * (eINVNULLARG without value, eBADDATALEN for a column outside the struct,
+ * eNOMEMORY); *psv is written on success only. */
+KIV_NODISCARD KIV_RETCODE searchValFromStruct(KIV_DB_C db, SCH_KEY_INFO_C ki, const void *value, size_t bytesIn,
+                                              uint16_t numKeyCols, uint16_t stringLen, PSP_MEMTAG tag,
+                                              KIV_SEARCH_VAL *psv);
+/* The same from values (copied into tag): sv_create's and
+ * sv_assign_from_search_value's codes. */
+KIV_NODISCARD KIV_RETCODE searchValFromValues(SCH_KEY_INFO_C ki, const KIV_SEARCH_VALUE *value, PSP_MEMTAG tag,
+                                              KIV_SEARCH_VAL *psv);
+
 /* ---- lock checks and row defaults ---------------------------------------------- */
 
 /* The checkLocking of row-based kinds: a virtual table passes; a read is

@@ -11,7 +11,6 @@
 #include "kiv_assert.h"
 #include "ref/ref_links.h"
 #include "trans/trans.h"
-#include "types/value.h"
 #include "values/values.h"
 
 namespace {
@@ -36,23 +35,12 @@ class SearchValue {
     ~SearchValue() { sv_destroy(sv_); }
     SearchValue(const SearchValue &) = delete;
     SearchValue &operator=(const SearchValue &) = delete;
-    KIV_RETCODE create(SCH_KEY_INFO_C ki) { return sv_create(&sv_, ki, PSP_TAG_THREAD); }
+    KIV_SEARCH_VAL *out() { return &sv_; }
     KIV_SEARCH_VAL get() const { return sv_; }
 
   private:
     KIV_SEARCH_VAL sv_ = nullptr;
 };
-
-// A prefix length counts characters of the last counted key column: it
-// must hold character data.
-bool lastCountedIsChar(SCH_KEY_INFO_C ki, uint16_t numKeyCols) {
-    const uint16_t n = sch_key_num_elems(ki);
-    KIV_ASSERT(numKeyCols <= n);
-    if (n == 0) return false; // a row-id key has no column to cut
-    SCH_ELEM_INFO_C e = sch_key_elem_c(ki, static_cast<uint16_t>((numKeyCols != 0 ? numKeyCols : n) - 1u));
-    KIV_ASSERT(e != nullptr);
-    return kiv::typeClass(sch_col_data_type(sch_elem_col(e))) == kiv::kClassChar;
-}
 
 // The key id (R-tree keys too) and that the key is one of the cursor's
 // table. The id check raises without info; its code is raised again with
@@ -121,25 +109,22 @@ KIV_RETCODE cursorMoveToKey(KIV_CURSOR cursor, KIV_KEY_ID keyId, const KIV_SEARC
     if (db == nullptr || cursor->ti == nullptr) return cursorSetErrorStatus(cursor, eINVCURSOROP, kMoveToKeyFn);
     SCH_KEY_INFO_C ki = nullptr;
     KIV_TRY(cursorKey(cursor, keyId, kMoveToKeyFn, kMoveToKeyFn, &ki));
-    const uint32_t mult = db->config.bytes_per_utf8_char;
-    KIV_ASSERT(mult >= 1 && mult <= 4);
-    if (key->bytesIn != 0 && key->bytesIn < sch_key_byte_len_with_mult(ki, mult))
+    if (searchKeyLengthCheck(db, ki, key->bytesIn) != sOKAY)
         return cursorSetErrorStatus(cursor, eBADDATALEN, kMoveToKeyFn);
-    // A prefix length is checked for the whole key too (numKeyCols 0): its
-    // last column must hold characters as well.
-    if (key->numKeyCols > sch_key_num_elems(ki) || (key->stringLen != 0 && !lastCountedIsChar(ki, key->numKeyCols)))
-        return cursorSetErrorStatus(cursor, eINVKEYSPEC, kMoveToKeyFn);
+    // The column count, and a prefix length only on character data (of the
+    // whole key's last column for numKeyCols 0 too).
+    KIV_RETCODE rc = validateSearchKey(ki, key, db->head.hErr);
+    if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kMoveToKeyFn);
     // The kinds' key moves read the table without checking its lock, so the
     // read is checked here for a partial key as for the whole key. Rows of a
     // virtual table are under no lock.
     if (sch_tbl_type(cursor->ti) != KIV_TABLE_VIRTUAL) {
-        const KIV_RETCODE rc = checkReadPermission(db, cursor->ti, db->head.hErr);
+        rc = checkReadPermission(db, cursor->ti, db->head.hErr);
         if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, "dbValidateKeyMove");
     }
     SearchValue sv;
-    KIV_RETCODE rc = sv.create(ki);
-    if (rc == sOKAY)
-        rc = sv_assign_user_struct(sv.get(), key->numKeyCols, key->stringLen, mult, key->value, key->bytesIn);
+    rc = searchValFromStruct(db, ki, key->value, key->bytesIn, key->numKeyCols, key->stringLen, PSP_TAG_THREAD,
+                             sv.out());
     if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kMoveToKeyFn);
     return moveToKey(cursor, ki, sv.get());
 }
@@ -151,19 +136,17 @@ KIV_RETCODE cursorMoveToValue(KIV_CURSOR cursor, KIV_KEY_ID keyId, const KIV_SEA
     if (db == nullptr || cursor->ti == nullptr) return cursorSetErrorStatus(cursor, eINVCURSOROP, kMoveToValueFn);
     SCH_KEY_INFO_C ki = nullptr;
     KIV_TRY(cursorKey(cursor, keyId, kMoveToKeyFn, kMoveToValueFn, &ki));
-    if (value->numKeyCols == 0 || value->numKeyCols > sch_key_num_elems(ki))
+    if (searchValueCountCheck(ki, value->numKeyCols) != sOKAY)
         return cursorSetErrorStatus(cursor, eKEYCOLCOUNTMISMATCH, kMoveToValueFn);
-    if (value->stringLen != 0 && !lastCountedIsChar(ki, value->numKeyCols))
-        return cursorSetErrorStatus(cursor, eINVKEYSPEC, kMoveToValueFn);
     // The values go into the search value as they are and are compared as
     // their column's type: a value of another type (or neither present nor
-    // NULL) is refused here instead of being read as something it is not.
+    // NULL), or a prefix length on a column without characters, is refused
+    // here instead of being read as something it is not.
     KIV_RETCODE rc = validateSearchValue(ki, value, db->head.hErr);
     if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kMoveToValueFn);
     KIV_TRY(cursor->fcns->checkLocking(cursor, KIV_LOCK_READ));
     SearchValue sv;
-    rc = sv.create(ki);
-    if (rc == sOKAY) rc = sv_assign_from_search_value(sv.get(), value);
+    rc = searchValFromValues(ki, value, PSP_TAG_THREAD, sv.out());
     if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kMoveToValueFn);
     return moveToKey(cursor, ki, sv.get());
 }

@@ -566,22 +566,41 @@ KIV_RETCODE setKeyToRowId(KIV_ROWID_T rowId, KEY_CURR *kc, KIV_ERR hErr, KIV_DB 
     return sOKAY;
 }
 
-KIV_RETCODE createSearchValFromRangeKey(KIV_DB db, SCH_KEY_INFO_C ki, const KIV_RANGE_KEY *key, KIV_SEARCH_VAL *psv,
-                                        KIV_BOOL_T isStart) {
-    static const char kFn[] = "createSearchValFromRangeKey";
+KIV_RETCODE createSearchValFromSearchKey(KIV_DB db, SCH_KEY_INFO_C ki, const KIV_SEARCH_KEY *key, KIV_SEARCH_VAL *psv) {
     KIV_ASSERT(db != nullptr && ki != nullptr && psv != nullptr);
     if (key == nullptr || key->value == nullptr) {
         *psv = nullptr; // an open end
         return sOKAY;
     }
-    KIV_SEARCH_VAL sv = nullptr;
-    KIV_RETCODE rc = sv_create(&sv, ki, db->head.mtag);
-    if (rc == sOKAY)
-        rc = sv_assign_user_struct(sv, key->numKeyCols, 0, db->config.bytes_per_utf8_char, key->value, key->bytesIn);
-    if (rc != sOKAY) {
-        sv_destroy(sv);
-        return KIV_RAISE(db->head.hErr, rc, kFn);
+    const KIV_RETCODE rc =
+        searchValFromStruct(db, ki, key->value, key->bytesIn, key->numKeyCols, key->stringLen, db->head.mtag, psv);
+    if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, "createSearchValFromSearchKey");
+    return sOKAY;
+}
+
+KIV_RETCODE createSearchValFromSearchValue(KIV_DB db, SCH_KEY_INFO_C ki, const KIV_SEARCH_VALUE *value,
+                                           KIV_SEARCH_VAL *psv) {
+    KIV_ASSERT(db != nullptr && ki != nullptr && psv != nullptr);
+    if (value == nullptr || value->colValues == nullptr || value->numKeyCols == 0) {
+        *psv = nullptr;
+        return sOKAY;
     }
+    const KIV_RETCODE rc = searchValFromValues(ki, value, db->head.mtag, psv);
+    if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, "createSearchValFromSearchValue");
+    return sOKAY;
+}
+
+KIV_RETCODE createSearchValFromRangeKey(KIV_DB db, SCH_KEY_INFO_C ki, const KIV_RANGE_KEY *key, KIV_SEARCH_VAL *psv,
+                                        KIV_BOOL_T isStart) {
+    KIV_ASSERT(db != nullptr && ki != nullptr && psv != nullptr);
+    if (key == nullptr || key->value == nullptr) {
+        *psv = nullptr;
+        return sOKAY;
+    }
+    KIV_SEARCH_VAL sv = nullptr;
+    const KIV_RETCODE rc =
+        searchValFromStruct(db, ki, key->value, key->bytesIn, key->numKeyCols, 0, db->head.mtag, &sv);
+    if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, "createSearchValFromRangeKey");
     settleBound(sv, key->range, isStart);
     *psv = sv;
     return sOKAY;
@@ -589,22 +608,15 @@ KIV_RETCODE createSearchValFromRangeKey(KIV_DB db, SCH_KEY_INFO_C ki, const KIV_
 
 KIV_RETCODE createSearchValFromRangeValue(KIV_DB db, SCH_KEY_INFO_C ki, const KIV_RANGE_VALUE *value,
                                           KIV_SEARCH_VAL *psv, KIV_BOOL_T isStart) {
-    static const char kFn[] = "createSearchValFromRangeValue";
     KIV_ASSERT(db != nullptr && ki != nullptr && psv != nullptr);
     if (value == nullptr || value->colValues == nullptr || value->numKeyCols == 0) {
         *psv = nullptr;
         return sOKAY;
     }
+    const KIV_SEARCH_VALUE given{value->colValues, value->numKeyCols, 0};
     KIV_SEARCH_VAL sv = nullptr;
-    KIV_RETCODE rc = sv_create(&sv, ki, db->head.mtag);
-    if (rc == sOKAY) {
-        const KIV_SEARCH_VALUE given{value->colValues, value->numKeyCols, 0};
-        rc = sv_assign_from_search_value(sv, &given);
-    }
-    if (rc != sOKAY) {
-        sv_destroy(sv);
-        return KIV_RAISE(db->head.hErr, rc, kFn);
-    }
+    const KIV_RETCODE rc = searchValFromValues(ki, &given, db->head.mtag, &sv);
+    if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, "createSearchValFromRangeValue");
     settleBound(sv, value->range, isStart);
     *psv = sv;
     return sOKAY;

@@ -70,15 +70,58 @@ KIV_NODISCARD KIV_RETCODE initializeKeyCursor(KIV_DB db, SCH_KEY_INFO_C ki, KIV_
 /* A key cursor over ki without bounds, moved to sv (keyCursorMoveToKey). */
 KIV_NODISCARD KIV_RETCODE getRowsByKeyAtKey(KIV_DB db, SCH_KEY_INFO_C ki, KIV_SEARCH_VAL sv, KIV_CURSOR cursor);
 
-/* A bound from the caller's struct, made in the handle's tag: NULL (an
- * open end) for a struct without value; range from the struct, closed_cmp
- * -1 for a start and 1 for an end (see above). sv_assign_user_struct's and
- * sv_assign_from_search_value's codes and eNOMEMORY, raised with the
- * function's name; *psv is written on success only. */
+/* A search value from the caller's struct (KIV_SEARCH_KEY, read with the
+ * database's bytes per UTF-8 character) or values (KIV_SEARCH_VALUE), made
+ * in the handle's tag (searchValFromStruct, searchValFromValues): NULL (an
+ * open end) and sOKAY for a struct without value (a NULL value, or no
+ * colValues or numKeyCols 0). Their codes raised with the function's name;
+ * *psv is written on success only. */
+KIV_NODISCARD KIV_RETCODE createSearchValFromSearchKey(KIV_DB db, SCH_KEY_INFO_C ki, const KIV_SEARCH_KEY *key,
+                                                       KIV_SEARCH_VAL *psv);
+KIV_NODISCARD KIV_RETCODE createSearchValFromSearchValue(KIV_DB db, SCH_KEY_INFO_C ki, const KIV_SEARCH_VALUE *value,
+                                                         KIV_SEARCH_VAL *psv);
+/* A bound from the caller's range struct, the same way: NULL (an open end)
+ * for a struct without value; range from the struct, closed_cmp -1 for a
+ * start and 1 for an end (see above). */
 KIV_NODISCARD KIV_RETCODE createSearchValFromRangeKey(KIV_DB db, SCH_KEY_INFO_C ki, const KIV_RANGE_KEY *key,
                                                       KIV_SEARCH_VAL *psv, KIV_BOOL_T isStart);
 KIV_NODISCARD KIV_RETCODE createSearchValFromRangeValue(KIV_DB db, SCH_KEY_INFO_C ki, const KIV_RANGE_VALUE *value,
                                                         KIV_SEARCH_VAL *psv, KIV_BOOL_T isStart);
+
+/* ---- fillers (cursor_key_fill.cpp) ----------------------------------------------
+ * The key cursors the interface hands out. Each takes the caller's cursor
+ * (*pCursor) or allocates one when *pCursor is NULL (dbAllocOrValidateCursor:
+ * eINVCURSORID, eCURSORDB for a cursor of another database, eNOMEMORY), and
+ * ends with handleAllocatedCursor: a failed call frees the cursor it
+ * allocated and leaves *pCursor as it was; a cursor of the caller stays
+ * the caller's (it may have lost its kind then). eINVNULLARG for a NULL
+ * pCursor. The key id is checked first (nkey_check, R-tree keys refused:
+ * eINVKEYID, eISRTREE raised again with the filler's name); then the
+ * arguments; then the read lock of the key's table (dbValidateTableRead,
+ * raised by it; a virtual table needs none). */
+
+/* A key cursor over the key (no bounds), moved to the struct's value
+ * (getRowsByKeyAtKey): on its first row (sOKAY), or between keys
+ * (sNOTFOUND) where the value would stand. eINVNULLARG for no struct or a
+ * struct without value and eBADDATALEN for a bytesIn that is not 0 and
+ * shorter than the key's struct ("dbGetRowsByKeyAtKey"); validateSearchKey's
+ * codes (eINVKEYSPEC); createSearchValFromSearchKey's. */
+KIV_NODISCARD KIV_RETCODE dbGetRowsByKeyAtKey(KIV_DB db, KIV_KEY_ID keyId, const KIV_SEARCH_KEY *key,
+                                              KIV_CURSOR *pCursor);
+/* The same at values: eINVNULLARG for no values, eKEYCOLCOUNTMISMATCH for
+ * numKeyCols 0 or above the key's column count
+ * ("dbGetRowsByKeyAtSearchValue"); validateSearchValue's codes (eINVKEYSPEC,
+ * eTYPEMISMATCH); createSearchValFromSearchValue's. */
+KIV_NODISCARD KIV_RETCODE dbGetRowsByKeyAtSearchValue(KIV_DB db, KIV_KEY_ID keyId, const KIV_SEARCH_VALUE *value,
+                                                      KIV_CURSOR *pCursor);
+/* A key cursor over the entries between startKey and endKey (either may be
+ * NULL or without value: an open end), before its first row. Each given
+ * bound: validateSearchKey's codes, eBADDATALEN for a bytesIn that is not 0
+ * and shorter than the key's struct ("dbGetRowsByKeyInSearchKeyRange" for
+ * the start, "dbGetRowsByKeyeInSearchKeyRange" for the end),
+ * createSearchValFromSearchKey's; initializeKeyCursor's codes. */
+KIV_NODISCARD KIV_RETCODE dbGetRowsByKeyInSearchKeyRange(KIV_DB db, KIV_KEY_ID keyId, const KIV_SEARCH_KEY *startKey,
+                                                         const KIV_SEARCH_KEY *endKey, KIV_CURSOR *pCursor);
 
 /* ---- the slots of the three tables ------------------------------------------- */
 
