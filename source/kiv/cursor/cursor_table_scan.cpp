@@ -25,6 +25,7 @@ constexpr char kCompareFn[] = "recCursorComparePosition";
 constexpr char kCountFn[] = "recCursorGetCount";
 constexpr char kDisconnectFn[] = "recCursorDisconnect";
 constexpr char kVirtualFn[] = "cursorGetVirtualTableContext";
+constexpr char kGetRowsFn[] = "dbGetRows";
 
 KIV_ERR errOf(const KIV_CURSOR_S *cursor) { return cursor->db != nullptr ? cursor->db->head.hErr : nullptr; }
 
@@ -206,6 +207,29 @@ KIV_RETCODE initializeRecCursor(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROWID_T rowId,
         if (vt->loadTable->vtOpen != nullptr) return vt->loadTable->vtOpen(vt->sysCtx, vt->regCtx);
     }
     return sOKAY;
+}
+
+KIV_RETCODE getRows(KIV_DB db, SCH_TBL_INFO_C ti, KIV_CURSOR cursor) {
+    KIV_ASSERT(db != nullptr && ti != nullptr && cursor != nullptr);
+    const KIV_RETCODE rc = initializeRecCursor(db, ti, 0, cursor);
+    // Also the code of a virtual table's open callback, which nobody has
+    // reported yet.
+    if (rc < 0) return KIV_RAISE(db->head.hErr, rc, nullptr);
+    return rc;
+}
+
+KIV_RETCODE dbGetRows(KIV_DB db, KIV_TABLE_ID tableId, KIV_CURSOR *pCursor) {
+    KIV_ASSERT(db != nullptr);
+    if (pCursor == nullptr) return KIV_RAISE(db->head.hErr, eINVNULLARG, kGetRowsFn);
+    KIV_CURSOR cursor = *pCursor;
+    KIV_RETCODE rc = dbAllocOrValidateCursor(db, &cursor);
+    if (rc == sOKAY) {
+        SCH_TBL_INFO_C ti = nullptr;
+        // The id check raises without info: raised again with the filler's.
+        rc = ntable_check(tableId, &ti, db);
+        rc = rc != sOKAY ? KIV_RAISE(db->head.hErr, rc, kGetRowsFn) : getRows(db, ti, cursor);
+    }
+    return handleAllocatedCursor(rc, cursor, pCursor);
 }
 
 KIV_RETCODE recCursorFirst(KIV_CURSOR cursor) {

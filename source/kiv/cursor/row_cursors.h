@@ -60,6 +60,19 @@
  * CURSOR_STATUS_BEFORE_FIRST. Direction KIV_FORWARD. */
 KIV_NODISCARD KIV_RETCODE initializeRecCursor(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROWID_T rowId, KIV_CURSOR cursor);
 
+/* getRows: makes cursor a table scan of ti before its first row
+ * (initializeRecCursor with no row); a failure is raised again without
+ * info on db's error handle (the virtual table open's code too).
+ * dbGetRows: the filler of the interface. The caller's cursor (*pCursor),
+ * or a new one when *pCursor is NULL (dbAllocOrValidateCursor: eINVCURSORID,
+ * eCURSORDB, eNOMEMORY); the table id checked (ntable_check: eINVTABID
+ * raised again "dbGetRows"); getRows; then handleAllocatedCursor: a failed
+ * call frees the cursor it allocated and leaves *pCursor as it was, a
+ * cursor of the caller stays the caller's. eINVNULLARG ("dbGetRows") for a
+ * NULL pCursor. No lock is checked here: the moves check it. */
+KIV_NODISCARD KIV_RETCODE getRows(KIV_DB db, SCH_TBL_INFO_C ti, KIV_CURSOR cursor);
+KIV_NODISCARD KIV_RETCODE dbGetRows(KIV_DB db, KIV_TABLE_ID tableId, KIV_CURSOR *pCursor);
+
 /* first and last: the first (last) live row in the cursor's walking
  * direction. No row: curr_row 0 at the end the search ran to, sENDOFCURSOR.
  * next and previous: the live row after (before) the position in the
