@@ -53,8 +53,7 @@ KIV_RETCODE fillCursor(KIV_DB db, KIV_CURSOR *pCursor, const char *info, Fill fi
 
 // A bound of the range filler: none for no struct; the struct's shape and
 // length checked, then built (an open end for a struct without value).
-KIV_RETCODE rangeBound(KIV_DB db, SCH_KEY_INFO_C ki, const KIV_SEARCH_KEY *key, const char *info,
-                       KIV_SEARCH_VAL *psv) {
+KIV_RETCODE rangeBound(KIV_DB db, SCH_KEY_INFO_C ki, const KIV_SEARCH_KEY *key, const char *info, KIV_SEARCH_VAL *psv) {
     *psv = nullptr;
     if (key == nullptr) return sOKAY;
     // The shape is checked whatever the length: a prefix length on a
@@ -88,8 +87,7 @@ KIV_RETCODE dbGetRowsByKeyAtSearchValue(KIV_DB db, KIV_KEY_ID keyId, const KIV_S
         SCH_KEY_INFO_C ki = nullptr;
         KIV_TRY(keyOf(db, keyId, kAtValueFn, &ki));
         if (value == nullptr || value->colValues == nullptr) return raiseOn(db, eINVNULLARG, kAtValueFn);
-        if (searchValueCountCheck(ki, value->numKeyCols) != sOKAY)
-            return raiseOn(db, eKEYCOLCOUNTMISMATCH, kAtValueFn);
+        if (searchValueCountCheck(ki, value->numKeyCols) != sOKAY) return raiseOn(db, eKEYCOLCOUNTMISMATCH, kAtValueFn);
         KIV_TRY(validateSearchValue(ki, value, db->head.hErr));
         KIV_TRY(readAccess(db, ki));
         ScopedValue sv;

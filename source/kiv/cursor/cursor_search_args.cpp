@@ -31,8 +31,8 @@ KIV_RETCODE searchValueCountCheck(SCH_KEY_INFO_C ki, uint16_t numKeyCols) {
     return sOKAY;
 }
 
-KIV_RETCODE searchValFromStruct(KIV_DB_C db, SCH_KEY_INFO_C ki, const void *value, size_t bytesIn,
-                                uint16_t numKeyCols, uint16_t stringLen, PSP_MEMTAG tag, KIV_SEARCH_VAL *psv) {
+KIV_RETCODE searchValFromStruct(KIV_DB_C db, SCH_KEY_INFO_C ki, const void *value, size_t bytesIn, uint16_t numKeyCols,
+                                uint16_t stringLen, PSP_MEMTAG tag, KIV_SEARCH_VAL *psv) {
     KIV_ASSERT(db != nullptr && ki != nullptr && psv != nullptr);
     KIV_SEARCH_VAL sv = nullptr;
     KIV_RETCODE rc = sv_create(&sv, ki, tag);
@@ -46,8 +46,7 @@ KIV_RETCODE searchValFromStruct(KIV_DB_C db, SCH_KEY_INFO_C ki, const void *valu
     return sOKAY;
 }
 
-KIV_RETCODE searchValFromValues(SCH_KEY_INFO_C ki, const KIV_SEARCH_VALUE *value, PSP_MEMTAG tag,
-                                KIV_SEARCH_VAL *psv) {
+KIV_RETCODE searchValFromValues(SCH_KEY_INFO_C ki, const KIV_SEARCH_VALUE *value, PSP_MEMTAG tag, KIV_SEARCH_VAL *psv) {
     KIV_ASSERT(ki != nullptr && value != nullptr && psv != nullptr);
     KIV_SEARCH_VAL sv = nullptr;
     KIV_RETCODE rc = sv_create(&sv, ki, tag);
