@@ -191,9 +191,11 @@ KIV_NODISCARD KIV_RETCODE dbValidateCursor(KIV_DB db, const KIV_CURSOR_S *cursor
  * (raised "dbAddCursor" when db is given); *pCursor is written only on
  * success. */
 KIV_NODISCARD KIV_RETCODE dbAllocCursor(KIV_DB db, KIV_CURSOR *pCursor);
-/* dbAllocCursor when *pCursor is NULL, else dbValidateCursor(db, *pCursor).
- * A filler passes its own copy of the caller's pointer and ends with
- * handleAllocatedCursor, which decides what the caller gets. */
+/* dbAllocCursor when *pCursor is NULL, else dbValidateCursor(db, *pCursor)
+ * and eINVCURSOROP for a sentinel (raised "dbAllocOrValidateCursor" when db
+ * is given), which nothing may fill. A filler passes its own copy of the
+ * caller's pointer and ends with handleAllocatedCursor, which decides what
+ * the caller gets. */
 KIV_NODISCARD KIV_RETCODE dbAllocOrValidateCursor(KIV_DB db, KIV_CURSOR *pCursor);
 /* Links the cursor into db's llCursors (at the tail) and sets its db. A
  * cursor linked to db stays; one linked to another database is moved when

@@ -91,7 +91,8 @@ KIV_NODISCARD KIV_RETCODE createSearchValFromRangeValue(KIV_DB db, SCH_KEY_INFO_
 /* ---- fillers (cursor_key_fill.cpp) ----------------------------------------------
  * The key cursors the interface hands out. Each takes the caller's cursor
  * (*pCursor) or allocates one when *pCursor is NULL (dbAllocOrValidateCursor:
- * eINVCURSORID, eCURSORDB for a cursor of another database, eNOMEMORY), and
+ * eINVCURSORID, eCURSORDB for a cursor of another database, eINVCURSOROP for
+ * a sentinel, eNOMEMORY), and
  * ends with handleAllocatedCursor: a failed call frees the cursor it
  * allocated and leaves *pCursor as it was; a cursor of the caller stays
  * the caller's (it may have lost its kind then). eINVNULLARG for a NULL

@@ -24,6 +24,7 @@ namespace {
 
 constexpr char kValidateFn[] = "dbValidateCursor";
 constexpr char kAddFn[] = "dbAddCursor";
+constexpr char kAllocOrValidateFn[] = "dbAllocOrValidateCursor";
 constexpr char kVirtualFn[] = "cursorSetVirtualTableInfoFromDb";
 constexpr char kInitFn[] = "cursorInitialize";
 constexpr char kCloneFn[] = "cursorGetClone";
@@ -198,7 +199,10 @@ KIV_RETCODE dbAllocCursor(KIV_DB db, KIV_CURSOR *pCursor) {
 KIV_RETCODE dbAllocOrValidateCursor(KIV_DB db, KIV_CURSOR *pCursor) {
     KIV_ASSERT(pCursor != nullptr);
     if (*pCursor == nullptr) return dbAllocCursor(db, pCursor);
-    return dbValidateCursor(db, *pCursor);
+    KIV_TRY(dbValidateCursor(db, *pCursor));
+    // A sentinel is constant (read-only memory): nothing may fill it.
+    if (cursorIsSentinel(*pCursor)) return raiseOn(db, eINVCURSOROP, kAllocOrValidateFn);
+    return sOKAY;
 }
 
 KIV_RETCODE dbAddCursor(KIV_DB db, KIV_CURSOR cursor, KIV_BOOL_T legacy) {

@@ -65,7 +65,7 @@ KIV_NODISCARD KIV_RETCODE initializeRecCursor(KIV_DB db, SCH_TBL_INFO_C ti, KIV_
  * info on db's error handle (the virtual table open's code too).
  * dbGetRows: the filler of the interface. The caller's cursor (*pCursor),
  * or a new one when *pCursor is NULL (dbAllocOrValidateCursor: eINVCURSORID,
- * eCURSORDB, eNOMEMORY); the table id checked (ntable_check: eINVTABID
+ * eCURSORDB, eINVCURSOROP for a sentinel, eNOMEMORY); the table id checked (ntable_check: eINVTABID
  * raised again "dbGetRows"); getRows; then handleAllocatedCursor: a failed
  * call frees the cursor it allocated and leaves *pCursor as it was, a
  * cursor of the caller stays the caller's. eINVNULLARG ("dbGetRows") for a
