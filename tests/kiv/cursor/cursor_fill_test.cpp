@@ -199,8 +199,8 @@ TEST_F(CursorFill, EachFillerMakesACursorOverTheRightRows) {
          },
          sOKAY, "range", "-", "2:cherry 3:date 4:fig"},
         {"no bound at all",
-         [&](KIV_CURSOR *p) { return dbGetRowsByKeyInSearchKeyRange(db_, keyId("name"), nullptr, &noValue, p); },
-         sOKAY, "key", "-", "1:apple 2:apple 1:banana 2:cherry 3:date 4:fig"},
+         [&](KIV_CURSOR *p) { return dbGetRowsByKeyInSearchKeyRange(db_, keyId("name"), nullptr, &noValue, p); }, sOKAY,
+         "key", "-", "1:apple 2:apple 1:banana 2:cherry 3:date 4:fig"},
     };
     for (const Case &k : cases) {
         for (bool callers : {false, true}) {
@@ -252,9 +252,8 @@ TEST_F(CursorFill, ARefusalLeavesTheCallersHandleAndNothingBehind) {
         return [this, id, v](KIV_CURSOR *p) { return dbGetRowsByKeyAtSearchValue(db_, id, &v, p); };
     };
     auto inRange = [&](KIV_KEY_ID id, KIV_SEARCH_KEY start, KIV_SEARCH_KEY end) -> Filler {
-        return [this, id, start, end](KIV_CURSOR *p) {
-            return dbGetRowsByKeyInSearchKeyRange(db_, id, &start, &end, p);
-        };
+        return
+            [this, id, start, end](KIV_CURSOR *p) { return dbGetRowsByKeyInSearchKeyRange(db_, id, &start, &end, p); };
     };
     const KIV_SEARCH_KEY goodG = searchKey(g2, 1);
     struct Case {
@@ -279,7 +278,8 @@ TEST_F(CursorFill, ARefusalLeavesTheCallersHandleAndNothingBehind) {
          std::to_string(eBADDATALEN) + " dbGetRowsByKeyAtKey"},
         {"more columns than the key has", atKey(keyId("g"), searchKey(g2, 3)), keySpec},
         {"a prefix of an integer", atKey(keyId("g"), searchKey(g2, 1, 1)), keySpec},
-        {"no values", atValue(keyId("g"), {nullptr, 1, 0}), std::to_string(eINVNULLARG) + " dbGetRowsByKeyAtSearchValue"},
+        {"no values", atValue(keyId("g"), {nullptr, 1, 0}),
+         std::to_string(eINVNULLARG) + " dbGetRowsByKeyAtSearchValue"},
         {"values counting no column", atValue(keyId("g"), {pair, 0, 0}),
          std::to_string(eKEYCOLCOUNTMISMATCH) + " dbGetRowsByKeyAtSearchValue"},
         {"more values than the key has", atValue(keyId("g"), three),

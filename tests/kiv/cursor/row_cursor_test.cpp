@@ -4,7 +4,7 @@
 // to the positions of every kind and of the sentinels, the row range's
 // bounds, count and close, the scan's moves to row ids that name no row,
 // moves to key values, counts, table ids and unlinking, the scan of a
-// virtual table, and clones under failing allocations.
+// virtual table and its filler, and clones under failing allocations.
 //
 // Rows come and go through the row engine (row_cursor_fixture.h); cursors of
 // the kinds not built here are records filled as their initialisers would
@@ -750,6 +750,44 @@ TEST_F(RowCursors, AScanOfAVirtualTableNeedsItsRegistrationAndOpensIt) {
     EXPECT_EQ(CURSOR_STATUS_AT_ROW, c->status);
     EXPECT_EQ(rid(0, 7), c->curr_row);
     EXPECT_EQ(nullptr, c->vtCtx);
+    ASSERT_EQ(sOKAY, cursorFree(c));
+}
+
+// The scan's filler on a virtual table: without the table's registration,
+// or with an open that refuses, the code is reported (without info) and the
+// cursor the filler made is gone; with an open that agrees the caller gets
+// a scan of the virtual table.
+TEST_F(RowCursors, TheScanFillerOfAVirtualTableReportsWhatItsOpenSays) {
+    ASSERT_NO_FATAL_FAILURE(openCursors());
+    const KIV_TABLE_ID vt = sch_tbl_constant(table("vt"));
+    const int64_t tags = psp_liveTagCount();
+    KIV_CURSOR c = nullptr;
+    clearRecord();
+    EXPECT_EQ(eVTNOTREGISTERED, dbGetRows(db_, vt, &c));
+    EXPECT_EQ(std::to_string(eVTNOTREGISTERED), recorded());
+    EXPECT_EQ(nullptr, c);
+
+    static std::vector<VTLOADTABLE> tables(1);
+    tables[0].tableId = vt;
+    tables[0].vtOpen = recordOpen;
+    registerVirtual(db_, tables, nullptr, 0);
+    openLog = OpenLog{};
+    openLog.answer = eINVARG;
+    clearRecord();
+    EXPECT_EQ(eINVARG, dbGetRows(db_, vt, &c));
+    EXPECT_EQ(std::to_string(eINVARG), recorded()) << "nobody had reported the open's refusal";
+    EXPECT_EQ(1, openLog.calls);
+    EXPECT_EQ(nullptr, c);
+    EXPECT_TRUE(kivtest::listed(db_).empty());
+    EXPECT_EQ(tags, psp_liveTagCount());
+
+    openLog.answer = sOKAY;
+    ASSERT_EQ(sOKAY, dbGetRows(db_, vt, &c));
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(2, openLog.calls);
+    EXPECT_EQ(CURSOR_TYPE_REC_SCAN, c->type);
+    EXPECT_EQ(&virtualCursorFcns, c->fcns);
+    EXPECT_EQ(CURSOR_STATUS_BEFORE_FIRST, c->status);
     ASSERT_EQ(sOKAY, cursorFree(c));
 }
 
