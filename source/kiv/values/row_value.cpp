@@ -93,26 +93,30 @@ void rv_cleanup_map(B_MAP map) {
 KIV_RETCODE rv_update(KIV_ROW_VALUE rv, KIV_ROW *row, const KIV_COLUMN_VALUE *values, uint32_t count) {
     if (rv == nullptr || (values == nullptr && count != 0)) return eINVNULLARG;
     rv_release(rv);
-    // The given values by entry; a later value for a column replaces an
-    // earlier one.
-    B_MAP given = nullptr;
-    KIV_TRY(B_MAP_CREATE(&given, 0, nullptr, nullptr, rv->tag));
-    KIV_RETCODE rc = sOKAY;
-    for (uint32_t j = 0; j < count && rc == sOKAY; ++j) {
+    // The given value of each entry, by the entry's place; a later value for
+    // a column replaces an earlier one. Rows of up to kOnStack columns need
+    // no allocation (a row update runs this once per row).
+    constexpr KIV_COL_INDEX kOnStack = 64;
+    const KIV_VALUE *onStack[kOnStack];
+    const KIV_VALUE **given = onStack;
+    if (rv->num_values > kOnStack) {
+        given = kiv::tagNewArray<const KIV_VALUE *>(rv->tag, rv->num_values);
+        if (given == nullptr) return eNOMEMORY;
+    }
+    for (KIV_COL_INDEX i = 0; i < rv->num_values; ++i) given[i] = nullptr;
+    for (uint32_t j = 0; j < count; ++j) {
         const KIV_COL_VALUE *entry = rv_find_col(rv, columnOfId(rv->ti, values[j].columnId));
         if (entry == nullptr) continue;
-        rc = b_mapSet(given, reinterpret_cast<uintptr_t>(entry), reinterpret_cast<uintptr_t>(&values[j].value));
+        KIV_ASSERT(entry >= rv->values && entry < rv->values + rv->num_values);
+        given[entry - rv->values] = &values[j].value;
     }
+    KIV_RETCODE rc = sOKAY;
     for (KIV_COL_INDEX i = 0; i < rv->num_values && rc == sOKAY; ++i) {
         KIV_COL_VALUE *entry = &rv->values[i];
-        B_MAP_VALUE found = 0;
-        rc = b_mapDelete(given, reinterpret_cast<uintptr_t>(entry), &found);
-        if (rc == sOKAY) {
-            rc = copyValue(entry->ci, &entry->value, reinterpret_cast<const KIV_VALUE *>(found), rv->tag);
+        if (given[i] != nullptr) {
+            rc = copyValue(entry->ci, &entry->value, given[i], rv->tag);
             continue;
         }
-        if (rc != sNOTFOUND) break;
-        rc = sOKAY;
         // A large object lives outside the row: its entry stays empty unless
         // the caller gave it a type to be read as.
         if (sch_col_is_lob(entry->ci) && entry->value.type == KIV_NOVAL) continue;
@@ -124,7 +128,7 @@ KIV_RETCODE rv_update(KIV_ROW_VALUE rv, KIV_ROW *row, const KIV_COLUMN_VALUE *va
         rc = row_get_column(row, entry->ci, &current);
         if (rc == sOKAY) rc = copyValue(entry->ci, &entry->value, &current, rv->tag);
     }
-    rv_cleanup_map(given);
+    if (given != onStack) PSP_FREE_MEM(given, rv->tag);
     return rc;
 }
 
