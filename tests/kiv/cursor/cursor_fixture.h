@@ -19,11 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../key/key_fixture.h"
 #include "cursor/cursor.h"
+#include "fault_loop.h"
 #include "kivrowid.h"
 #include "ref/ref_links.h"
 #include "tag_new.h"
@@ -169,6 +171,65 @@ inline std::vector<KIV_CURSOR> listed(KIV_DB db) {
     for (const B_LL_NODE *n = db->llCursors->head; n != nullptr; n = n->next)
         out.push_back(static_cast<KIV_CURSOR>(n->ptr));
     return out;
+}
+
+// What a fill or clone must leave with each allocation failing: afterEach
+// checks the state around the cursor (its source), onSuccess the cursor made
+// (freed after), onCallersFailure the caller's cursor after a failure (freed
+// after; it got the live tag count from before the call).
+struct FillFaultChecks {
+    std::function<void()> afterEach;
+    std::function<void(KIV_CURSOR)> onSuccess;
+    std::function<void(KIV_CURSOR, int64_t tagsBefore)> onCallersFailure;
+};
+
+// Runs fill with the 1st, 2nd, ... allocation failing until a run meets no
+// failure, and returns the failures seen. fill gets the pointer to fill:
+// NULL, or (callersCursor) a cursor allocated here. After each run the
+// handle's cursors are checked. A failure must answer eNOMEMORY and keep the
+// caller's pointer; from NULL, nothing is left listed and no tag is left.
+inline uint64_t fillFaultLoop(KIV_DB db, bool callersCursor, const std::function<KIV_RETCODE(KIV_CURSOR *)> &fill,
+                              const FillFaultChecks &checks) {
+    faultloop::Disarm disarm;
+    uint64_t failures = 0;
+    for (uint64_t n = 1; n < 1000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        KIV_CURSOR mine = nullptr;
+        if (callersCursor) {
+            EXPECT_EQ(sOKAY, dbAllocCursor(db, &mine));
+        }
+        KIV_CURSOR c = mine;
+        const size_t listedBefore = listed(db).size();
+        const int64_t tags = psp_liveTagCount();
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = fill(&c);
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        dbCheckCursors(db);
+        if (checks.afterEach) checks.afterEach();
+        if (rc >= 0) {
+            EXPECT_NE(nullptr, c);
+            if (c == nullptr) return failures;
+            if (checks.onSuccess) checks.onSuccess(c);
+            EXPECT_EQ(sOKAY, cursorFree(c));
+            if (!hit) return failures;
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(eNOMEMORY, rc);
+        EXPECT_EQ(mine, c) << "the caller's pointer keeps its value";
+        if (callersCursor) {
+            EXPECT_EQ(KIV_CURSOR_MAGIC, mine->magic);
+            cursorCheck(mine);
+            if (checks.onCallersFailure) checks.onCallersFailure(mine, tags);
+            EXPECT_EQ(sOKAY, cursorFree(mine));
+        } else {
+            EXPECT_EQ(listedBefore, listed(db).size());
+            EXPECT_EQ(tags, psp_liveTagCount()) << "a tag of the failed cursor was left";
+        }
+    }
+    ADD_FAILURE() << "the fill never ran without an allocation failing";
+    return failures;
 }
 
 // The blob positions of a handle that belong to cursor.

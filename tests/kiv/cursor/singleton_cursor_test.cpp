@@ -571,46 +571,18 @@ TEST_F(SingletonTest, AllocationFailuresLeaveNoCursorBehind) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        kivtest::faultloop::Disarm disarm;
-        uint64_t failures = 0;
-        for (uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            KIV_CURSOR mine = nullptr;
-            if (k.callersCursor) {
-                ASSERT_EQ(sOKAY, dbAllocCursor(db_, &mine));
-            }
-            KIV_CURSOR c = mine;
-            const size_t listedBefore = kivtest::listed(db_).size();
-            const int64_t tags = psp_liveTagCount();
-            kiv::fault::failAllocAt(n);
-            const KIV_RETCODE rc = k.fill(&c);
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            dbCheckCursors(db_);
-            EXPECT_EQ("after", where(source)) << "the source is untouched";
-            if (rc >= 0) {
-                ASSERT_NE(nullptr, c);
-                EXPECT_EQ(CURSOR_TYPE_SINGLETON, c->type);
-                EXPECT_EQ(&cursorSingletonFcns, c->fcns);
-                (void)where(c);
-                ASSERT_EQ(sOKAY, cursorFree(c));
-                if (!hit) break;
-                continue;
-            }
-            ++failures;
-            EXPECT_EQ(eNOMEMORY, rc);
-            EXPECT_EQ(mine, c) << "the caller's pointer keeps its value";
-            if (k.callersCursor) {
-                EXPECT_EQ(KIV_CURSOR_MAGIC, mine->magic);
-                EXPECT_EQ(CURSOR_TYPE_ALLOCATED, mine->type) << "without kind";
-                cursorCheck(mine);
-                EXPECT_EQ(tags, psp_liveTagCount());
-                ASSERT_EQ(sOKAY, cursorFree(mine));
-            } else {
-                EXPECT_EQ(listedBefore, kivtest::listed(db_).size());
-                EXPECT_EQ(tags, psp_liveTagCount()) << "a tag of the failed cursor was left";
-            }
-        }
+        kivtest::FillFaultChecks checks;
+        checks.afterEach = [&] { EXPECT_EQ("after", where(source)) << "the source is untouched"; };
+        checks.onSuccess = [&](KIV_CURSOR c) {
+            EXPECT_EQ(CURSOR_TYPE_SINGLETON, c->type);
+            EXPECT_EQ(&cursorSingletonFcns, c->fcns);
+            (void)where(c);
+        };
+        checks.onCallersFailure = [](KIV_CURSOR mine, int64_t tags) {
+            EXPECT_EQ(CURSOR_TYPE_ALLOCATED, mine->type) << "without kind";
+            EXPECT_EQ(tags, psp_liveTagCount());
+        };
+        const uint64_t failures = kivtest::fillFaultLoop(db_, k.callersCursor, k.fill, checks);
         EXPECT_GT(failures, 0u);
         std::cout << "[  fault   ] " << k.what << ": " << failures << " failures\n";
     }

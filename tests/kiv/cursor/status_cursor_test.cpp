@@ -622,54 +622,28 @@ TEST_F(StatusTest, AllocationFailuresLeaveNothingBehind) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        kivtest::faultloop::Disarm disarm;
-        uint64_t failures = 0;
-        for (uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            KIV_CURSOR mine = nullptr;
-            if (k.callersCursor) {
-                ASSERT_EQ(sOKAY, dbAllocCursor(db_, &mine));
-            }
-            KIV_CURSOR c = mine;
-            const size_t listedBefore = kivtest::listed(db_).size();
-            const int64_t tags = psp_liveTagCount();
-            kiv::fault::failAllocAt(n);
-            const KIV_RETCODE rc = k.op(&c);
-            const bool hit = kiv::fault::allocFailed();
-            kiv::fault::reset();
-            dbCheckCursors(db_);
+        kivtest::FillFaultChecks checks;
+        checks.afterEach = [&] {
             EXPECT_EQ(sourceAt, where(source)) << "the source is untouched";
             EXPECT_EQ(2u, count(source));
-            if (rc >= 0) {
-                ASSERT_NE(nullptr, c);
-                EXPECT_EQ(CURSOR_TYPE_STATUS, c->type);
-                (void)where(c);
-                ASSERT_EQ(sOKAY, cursorFree(c));
-                if (!hit) break;
-                continue;
-            }
-            ++failures;
-            EXPECT_EQ(eNOMEMORY, rc);
-            EXPECT_EQ(mine, c) << "the caller's pointer keeps its value";
-            if (k.callersCursor) {
-                EXPECT_EQ(KIV_CURSOR_MAGIC, mine->magic);
-                cursorCheck(mine);
-                if (mine->type == CURSOR_TYPE_STATUS) {
-                    statusCursorCheck(mine);
-                    EXPECT_EQ(0u, count(mine));
-                    EXPECT_EQ(nullptr, static_cast<DB_STATUS_CURSOR_CTX *>(mine->ctx)->rva);
-                    ASSERT_EQ(sOKAY, psp_getTagMemInfo(mine->tag, &mi));
-                    EXPECT_EQ(emptyBytes, mi.used.current) << "the failed copies left memory in the cursor's tag";
-                } else {
-                    EXPECT_EQ(CURSOR_TYPE_ALLOCATED, mine->type);
-                    EXPECT_EQ(tags, psp_liveTagCount());
-                }
-                ASSERT_EQ(sOKAY, cursorFree(mine));
+        };
+        checks.onSuccess = [&](KIV_CURSOR c) {
+            EXPECT_EQ(CURSOR_TYPE_STATUS, c->type);
+            (void)where(c);
+        };
+        checks.onCallersFailure = [&](KIV_CURSOR mine, int64_t tags) {
+            if (mine->type == CURSOR_TYPE_STATUS) {
+                statusCursorCheck(mine);
+                EXPECT_EQ(0u, count(mine));
+                EXPECT_EQ(nullptr, static_cast<DB_STATUS_CURSOR_CTX *>(mine->ctx)->rva);
+                ASSERT_EQ(sOKAY, psp_getTagMemInfo(mine->tag, &mi));
+                EXPECT_EQ(emptyBytes, mi.used.current) << "the failed copies left memory in the cursor's tag";
             } else {
-                EXPECT_EQ(listedBefore, kivtest::listed(db_).size());
-                EXPECT_EQ(tags, psp_liveTagCount()) << "a tag of the failed cursor was left";
+                EXPECT_EQ(CURSOR_TYPE_ALLOCATED, mine->type);
+                EXPECT_EQ(tags, psp_liveTagCount());
             }
-        }
+        };
+        const uint64_t failures = kivtest::fillFaultLoop(db_, k.callersCursor, k.op, checks);
         EXPECT_GT(failures, 0u);
         std::cout << "[  fault   ] " << k.what << ": " << failures << " failures\n";
     }
