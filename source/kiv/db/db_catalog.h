@@ -1,0 +1,113 @@
+/*
+ * db_catalog.h - the catalog and the named texts of the system-files table,
+ * and the schema reload.
+ *
+ * Every database keeps its JSON catalog as the row "catalog" of its
+ * system-files table (table 0x10000, name key 0x8000), and the SQL engine
+ * keeps its routines and trigger texts there as rows of its own names. A
+ * text shorter than the inline data field (SYS_FILES_DATA_LEN bytes) is
+ * stored in it; a longer one in the row's large-object column. Lengths are
+ * bytes, never characters: a multi-byte UTF-8 text is placed by its byte
+ * count.
+ *
+ * Reading the catalog loads each member's schema model (inittab) and
+ * remembers the row's version in the member's schemaVersion; a transaction
+ * start that learns the catalog drawer changed compares the stored version
+ * with it and, when another user rewrote the catalog, reloads the schema
+ * and points the handle's cursors and currencies into the new model
+ * (checkForSchemaChange, which inittab installs as the handle's
+ * schemaChangeFcn: the transaction floor reaches it through that hook).
+ *
+ * The caller owns the handle (one thread at a time). Reads start and end a
+ * read transaction on the system-files table unless a snapshot covers the
+ * handle; a lock time-out (eUNAVAIL) while starting it is tried again a
+ * bounded number of times (kCatalogReadRetries) and then returned. Writes
+ * run in an update transaction of their own (nested in the caller's when
+ * one is running), rolled back on failure. C++ only.
+ */
+#ifndef KIV_CORE_DB_CATALOG_H
+#define KIV_CORE_DB_CATALOG_H
+
+#include "sysfiles_structs.h"
+
+#include "cursor_structs.h"
+#include "db_structs.h"
+#include "kivsearchtypes.h"
+
+/* Times a catalog read starts its read transaction again while the start
+ * answers eUNAVAIL before giving up with eUNAVAIL. */
+inline constexpr unsigned kCatalogReadRetries = 64;
+
+/* Reads every member's catalog into its schema model, member by member:
+ * a member without a catalog row gets the handle's catalog text written
+ * (version 1) unless the handle is read-only or has none (eNODB,
+ * "setupSchemaData"); a stored text that differs from the handle's gives
+ * eCATMISMATCH ("setupSchemaData"); the schema's locale must match the
+ * handle's locale option (eLOCALEMISMATCH, "dbiValidateLocale"); members
+ * after the first must be union-compatible with it. With catalogOut the
+ * last member's text is handed back in the handle's tag (the caller frees
+ * it with PSP_FREE_MEM), else it is freed. On success the handle's sch is
+ * the first member's model and curr and recnext are cleared; on failure
+ * the models made are destroyed and the code is raised ("inittab"). */
+KIV_NODISCARD KIV_RETCODE inittab(KIV_DB db, const char **catalogOut);
+/* Frees the members' schema models; with keep, *keep receives the handle's
+ * sch, which is then kept (the caller destroys it). The handle's and the
+ * members' sch are NULL afterwards. */
+void termtab(KIV_DB db, SCH_INFO *keep);
+
+/* The member's catalog text under tag (NUL-terminated; *text NULL on a
+ * failure), and dbi->schemaVersion set to the row's version. sNOTFOUND
+ * when the member has no catalog row; eUNAVAIL after the bounded retries;
+ * eDBCORRUPTED for a row whose lengths or flags do not hold together; the
+ * transaction's, the cursor's and the encryption set-up's codes. */
+KIV_NODISCARD KIV_RETCODE dbiReadCatalog(DB_INSTANCE *dbi, char **text, PSP_MEMTAG tag);
+/* Writes the catalog row of the member at version 1; another user's row
+ * inserted first (sDUPLICATE) counts as written. */
+KIV_NODISCARD KIV_RETCODE dbiInsertCatalog(DB_INSTANCE *dbi, const char *text);
+/* Rewrites the catalog row with its version raised by 1 (inserts it when
+ * missing); on success dbi->schemaVersion is the version written. */
+KIV_NODISCARD KIV_RETCODE dbiUpdateCatalog(DB_INSTANCE *dbi, const char *text);
+
+/* Stores the named text row (the buffer's name, version and flags: a text
+ * in the large-object column has _data_has_value 0 and
+ * _blob_data_has_value 1, and dataLen bytes of data are written there).
+ * With checkDuplicate a row of the same name gives eDUPLICATE; without it
+ * the key's sDUPLICATE is returned as it comes. */
+KIV_NODISCARD KIV_RETCODE dbInsertSysText(KIV_DB db, const _SYS_FILES *row, const char *data, size_t dataLen,
+                                          KIV_BOOL_T checkDuplicate);
+/* eDUPLICATE when a row is named name exactly, sOKAY when none is. */
+KIV_NODISCARD KIV_RETCODE checkDuplicateSysText(KIV_DB db, const char *name);
+/* The text of the row the name key search value finds, under tag
+ * (NUL-terminated), and its version when version is given. sNOTFOUND
+ * without the row; eINVNULLARG without data. */
+KIV_NODISCARD KIV_RETCODE dbReadSysText(KIV_DB db, const KIV_SEARCH_KEY *key, uint64_t *version, char **data,
+                                        PSP_MEMTAG tag);
+/* The same for the system-files row the cursor is on. */
+KIV_NODISCARD KIV_RETCODE cursorReadSysText(KIV_CURSOR cursor, uint64_t *version, char **data, PSP_MEMTAG tag);
+/* Deletes the row the search value finds; sNOTFOUND without it. */
+KIV_NODISCARD KIV_RETCODE dbRemoveSysText(KIV_DB db, const KIV_SEARCH_KEY *key);
+
+/* *changed = the stored catalog row's version differs from the member's
+ * schemaVersion. sNOTFOUND (changed untouched) without the row. The
+ * caller holds a lock on the system-files table. */
+KIV_NODISCARD KIV_RETCODE dbiCheckForCatalogReload(DB_INSTANCE *dbi, KIV_BOOL_T *changed);
+/* What a transaction start does when it meets sSCHEMACHANGE or eINVTABID:
+ * when a member's catalog changed, the schema is reloaded and the answer
+ * is sSCHEMACHANGE (or the reload's failure); otherwise original_rc. */
+KIV_NODISCARD KIV_RETCODE checkForSchemaChange(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc);
+/* Drops the handle's caches and schema models and loads the stored
+ * catalogs again, pointing the cursors, key currencies and blob positions
+ * at the new model. A failure leaves the handle with what could be
+ * loaded. */
+KIV_NODISCARD KIV_RETCODE dbReloadSchema(KIV_DB db);
+/* Walk callback over the handle's cursors after a reload: the cursor's
+ * table, key or reference taken from the new model, or the cursor dropped
+ * when it is gone. context is the old schema. Always sOKAY. */
+KIV_RETCODE cursorValidateFcn(void *cursor, void *context);
+
+/* *has = some member's system-files table holds a row whose name begins
+ * with "t-". */
+KIV_NODISCARD KIV_RETCODE dbCheckForTriggers(KIV_DB db, KIV_BOOL_T *has);
+KIV_NODISCARD KIV_RETCODE dbiCheckForTriggers(DB_INSTANCE *dbi, KIV_BOOL_T *has);
+
+#endif /* KIV_CORE_DB_CATALOG_H */
