@@ -28,6 +28,7 @@ struct Forward<Slot, Member, R (*)(A...)> {
         if constexpr (Slot == KIV_TFS_SLOT(dbVacuum) || Slot == KIV_TFS_SLOT(dbSetOptions) ||
                       Slot == KIV_TFS_SLOT(dbOperation))
             f->noteSent(Slot, args...);
+        if constexpr (Slot == KIV_TFS_SLOT(dbOpen)) f->noteOpen(args...);
         if (f->hit(Slot, &rc)) return rc;
         return (f->real().*Member)(args...);
     }
@@ -80,6 +81,7 @@ void ForwardingFcns::resetCounts() {
     for (auto &r : reads_) r.store(0);
     const std::lock_guard<std::mutex> hold(sentMutex_);
     sent_.clear();
+    opened_.clear();
 }
 
 void ForwardingFcns::noteRead(TX_USER, TX_DB, const KIV_ITEMS *items) {
@@ -94,6 +96,18 @@ void ForwardingFcns::noteSent(size_t slot, TX_USER, TX_DB db, const char *text) 
 void ForwardingFcns::noteSent(size_t slot, TX_USER, TX_DB db, KIV_DB_OPERATION op) {
     const std::lock_guard<std::mutex> hold(sentMutex_);
     sent_.push_back({slot, db, std::to_string(static_cast<int>(op))});
+}
+
+void ForwardingFcns::noteOpen(TX_USER, const char *name, KIV_OPEN_MODE mode, const char *options, KIV_ENC_TYPE encType,
+                              uint32_t, const uint8_t *, TX_DB *) {
+    const std::lock_guard<std::mutex> hold(sentMutex_);
+    opened_.push_back({name != nullptr ? name : "(null)", static_cast<uint32_t>(mode), encType,
+                       options != nullptr ? options : "(null)"});
+}
+
+std::vector<ForwardingFcns::Opened> ForwardingFcns::opened() const {
+    const std::lock_guard<std::mutex> hold(sentMutex_);
+    return opened_;
 }
 
 std::vector<ForwardingFcns::Sent> ForwardingFcns::sent(size_t slot) const {

@@ -11,7 +11,8 @@
 //
 // The texts that dbVacuum and dbSetOptions receive, and the operation codes
 // of dbOperation (in decimal), are kept in call order with the database
-// they were sent to.
+// they were sent to; so are the database name, mode, encryption type and
+// option text of every dbOpen.
 //
 // One at a time; destroy it before the server it wraps is terminated. The
 // counters are atomic, so calls from other threads are counted too.
@@ -56,6 +57,14 @@ class ForwardingFcns {
     };
     // The recorded calls of slot (dbVacuum, dbSetOptions, dbOperation).
     std::vector<Sent> sent(size_t slot) const;
+    // What one dbOpen call asked for, failed ones included.
+    struct Opened {
+        std::string name;
+        uint32_t mode;
+        KIV_ENC_TYPE encType;
+        std::string options;
+    };
+    std::vector<Opened> opened() const;
 
     // The nth call of slot from now (1: the next one) returns code without
     // reaching the server. One armed failure at a time; a new one replaces
@@ -81,6 +90,9 @@ class ForwardingFcns {
     // Records an option text or an operation code.
     void noteSent(size_t slot, TX_USER user, TX_DB db, const char *text);
     void noteSent(size_t slot, TX_USER user, TX_DB db, KIV_DB_OPERATION op);
+    // Records a dbOpen call.
+    void noteOpen(TX_USER user, const char *name, KIV_OPEN_MODE mode, const char *options, KIV_ENC_TYPE encType,
+                  uint32_t digestSize, const uint8_t *digest, TX_DB *db);
 
     static constexpr KIV_DRAWER kDrawers = 64;
 
@@ -97,6 +109,7 @@ class ForwardingFcns {
     std::atomic<uint64_t> injected_{0};
     mutable std::mutex sentMutex_;
     std::vector<Sent> sent_;
+    std::vector<Opened> opened_;
 };
 
 } // namespace kivtest
