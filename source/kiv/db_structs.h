@@ -100,6 +100,11 @@ typedef KIV_RETCODE (*REFRESH_TRIGGER_FCN)(void *trigSQL, KIV_DB db);
 typedef KIV_RETCODE (*DROP_TRIGGER_FCN)(void *trigSQL, KIV_DB_C db, SCH_TBL_INFO_C table);
 typedef KIV_RETCODE (*VERIFY_PROC_FCN)(KIV_DB db, const char *a, const char *b);
 
+/* The catalog floor's answer to a transaction start that met a schema
+ * change (db/db_catalog.h: checkForSchemaChange); the transaction floor
+ * calls it through the handle. */
+typedef KIV_RETCODE (*SCHEMA_CHANGE_FCN)(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc);
+
 /* Virtual tables. An application (or the SQL engine, for its catalog
  * tables) registers one VTLOADTABLE per virtual table of the schema; a
  * cursor on such a table calls its callbacks with the cursor's system
@@ -231,9 +236,10 @@ struct KIV_DB_S {
     uint32_t num_lock_reqs;  /* entries of lr in use */
     uint32_t size_lock_reqs; /* entries of lr allocated */
     KIV_BOOL_T catalogWriteLocked;
-    DB_ROWADDR curr;    /* current row; cleared when a catalog is loaded */
-    DB_ROWADDR recnext; /* next row of a scan; cleared with curr */
-    uint32_t keyl_cnt;  /* not used */
+    SCHEMA_CHANGE_FCN schemaChangeFcn; /* set once the catalog is loaded; NULL: a start's code stands */
+    DB_ROWADDR curr;                   /* current row; cleared when a catalog is loaded */
+    DB_ROWADDR recnext;                /* next row of a scan; cleared with curr */
+    uint32_t keyl_cnt;                 /* not used */
     uint32_t no_of_keys;
     uint32_t no_of_hashs;
     B_BT btBlobInfo; /* blob positions per cursor and column */

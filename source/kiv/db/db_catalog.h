@@ -110,4 +110,47 @@ KIV_RETCODE cursorValidateFcn(void *cursor, void *context);
 KIV_NODISCARD KIV_RETCODE dbCheckForTriggers(KIV_DB db, KIV_BOOL_T *has);
 KIV_NODISCARD KIV_RETCODE dbiCheckForTriggers(DB_INSTANCE *dbi, KIV_BOOL_T *has);
 
+/* ---- within the catalog floor (db_sys_text.cpp) ----------------------------- */
+
+namespace kiv::catalog {
+
+/* Starts a read of the system-files table unless a snapshot covers the
+ * handle (*t NULL then): a start that answers eUNAVAIL is tried again up to
+ * kCatalogReadRetries times; a start that met a schema change keeps its
+ * mark (the caller is reading the catalog anyway). The start's codes. */
+KIV_NODISCARD KIV_RETCODE startSysRead(KIV_DB db, KIV_TRANS *t);
+/* An update transaction (nested in a running one) that write-locks the
+ * system-files table; dbStartUpdate's codes. endSysUpdate ends it: with rc
+ * sOKAY committed (its code the answer), else rolled back and rc. */
+KIV_NODISCARD KIV_RETCODE startSysUpdate(KIV_DB db, KIV_TRANS *t);
+KIV_NODISCARD KIV_RETCODE endSysUpdate(KIV_TRANS t, KIV_RETCODE rc);
+/* Ends what startSysRead started: the end's code when rc is sOKAY, else
+ * rc (the transaction ended all the same). */
+KIV_NODISCARD KIV_RETCODE endSysRead(KIV_TRANS t, KIV_RETCODE rc);
+/* A key cursor over the rows whose name is name (prefixLen 0) or begins
+ * with its first prefixLen characters, on its first row (sOKAY); with
+ * none sNOTFOUND, *out the cursor (NULL when no member's name key was
+ * ever set up). eBADDATALEN for a name that does not fit the name field;
+ * the item floor's, the fillers' and moves' codes (no cursor left). */
+KIV_NODISCARD KIV_RETCODE openNameCursor(KIV_DB db, const char *name, uint16_t prefixLen, KIV_CURSOR *out);
+/* Moves the cursor from its row on to the row of member uno (the row id's
+ * top byte): sOKAY there, sNOTFOUND when the walk ends first. */
+KIV_NODISCARD KIV_RETCODE seekMember(KIV_CURSOR cursor, KIV_UNO uno);
+/* The row the cursor is on: its version and, when data is given, its text
+ * in tag (NUL-terminated) and its byte length. The checks and codes of
+ * cursorReadSysText. */
+KIV_NODISCARD KIV_RETCODE readSysRow(KIV_CURSOR cursor, uint64_t *version, char **data, size_t *dataLen,
+                                     PSP_MEMTAG tag);
+/* Stores row (with its text data, dataLen bytes, in the large-object
+ * column when the row says so) in member dbi: a new row when slot is 0
+ * (*newSlot its slot), else over the row at slot. Inside the caller's
+ * update transaction; the row engine's nested mark undoes a failure. */
+KIV_NODISCARD KIV_RETCODE writeSysRow(DB_INSTANCE *dbi, const _SYS_FILES *row, const char *data, size_t dataLen,
+                                      KIV_SLOT slot, KIV_SLOT *newSlot);
+/* Fills row for a text of len bytes named name: inline below
+ * SYS_FILES_DATA_LEN bytes, else flagged for the large-object column. */
+void fillSysRow(_SYS_FILES *row, const char *name, const char *text, size_t len, uint64_t version);
+
+} // namespace kiv::catalog
+
 #endif /* KIV_CORE_DB_CATALOG_H */

@@ -1,29 +1,19 @@
 // db_triggers.cpp - the trigger state of a handle after an open or a schema
 // reload.
 //
-// Whether the database defines triggers is read from its catalog by the
-// catalog floor. Until that floor exists no catalog the core reads carries
-// triggers, so the check below answers "none": a handle is then writable
-// whatever its trigger status, as it is for a database without triggers.
+// Whether the database defines triggers is read from its system-files
+// table: the SQL engine keeps each trigger as a row whose name begins with
+// "t-" (dbCheckForTriggers).
 #include "db/db.h"
+#include "db/db_catalog.h"
 #include "kiv_assert.h"
 #include "psp_retcode.h"
 
-namespace {
-
-// Stands in for the catalog floor's dbCheckForTriggers.
-KIV_RETCODE databaseHasTriggers(KIV_DB_C db, bool *hasTriggers) {
-    KIV_ASSERT(db != nullptr);
-    *hasTriggers = false;
-    return sOKAY;
-}
-
-} // namespace
-
 KIV_RETCODE dbTriggersInit(KIV_DB db, KIV_RETCODE *prc_status) {
     KIV_ASSERT(db != nullptr && db->magic == KIV_DB_MAGIC);
-    bool hasTriggers = false;
-    KIV_TRY(databaseHasTriggers(db, &hasTriggers));
+    KIV_BOOL_T found = KIV_FALSE;
+    KIV_TRY(dbCheckForTriggers(db, &found));
+    const bool hasTriggers = found != KIV_FALSE;
     KIV_RETCODE status = sOKAY;
     const bool readOnlyMode = (static_cast<uint32_t>(db->mode) & 3u) == KIV_OPEN_READONLY;
     if (db->trigStatus == KIV_TRIGGERS_UNDEFINED && !readOnlyMode) {

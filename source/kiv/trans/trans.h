@@ -349,14 +349,16 @@ KIV_NODISCARD KIV_RETCODE dbValidateRefWrite(KIV_DB db, SCH_REF_INFO_C ri, KIV_E
 KIV_NODISCARD KIV_RETCODE dbInitTableRowCounts(KIV_DB db);
 
 /* ---- what the catalog and live DDL floors do at transaction ends ----------
- * The stored catalog, schema reload and live DDL are not built yet; until
- * they are, these keep a handle without a live DDL state working:
- * checkForSchemaChange returns original_rc, dbDdlEnd and dbDdlRollback do
- * nothing without a DDL state (eNOTIMPLEMENTED with one), and there are no
- * commit-time encryption actions. dbResetTableCurrencies voids the index
+ * A start that meets sSCHEMACHANGE or eINVTABID hands its code to
+ * transCheckSchemaChange: the handle's schemaChangeFcn (the catalog floor's
+ * reload check, installed when the catalog was loaded) decides the answer;
+ * without one original_rc stands. Live DDL is not built yet; until it is,
+ * these keep a handle without a live DDL state working: dbDdlEnd and
+ * dbDdlRollback do nothing without a DDL state (eNOTIMPLEMENTED with one),
+ * and there are no commit-time encryption actions. dbResetTableCurrencies voids the index
  * positions of the currencies over every key of a table (key_reset) and
  * unbinds the blob positions of its large-object columns (blob_reset). */
-KIV_NODISCARD KIV_RETCODE checkForSchemaChange(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc);
+KIV_NODISCARD KIV_RETCODE transCheckSchemaChange(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc);
 KIV_NODISCARD KIV_RETCODE dbDdlEnd(KIV_DB db);
 KIV_NODISCARD KIV_RETCODE dbDdlRollback(KIV_DB db);
 KIV_NODISCARD KIV_RETCODE dbDdlCommitActions(KIV_DB db);

@@ -1,18 +1,21 @@
 // trans_hooks.cpp - what the catalog and live DDL floors do when a
-// transaction starts or ends, for a handle that has neither yet.
+// transaction starts or ends.
 //
-// Schema reload, the stored catalog and live DDL come with the floors that
-// own them; until then a handle never carries a live DDL state (head.ddl
-// stays NULL), so the ends have nothing to finish or discard, and a schema
-// change that a start meets is handed back to its caller unchanged.
+// A schema change that a start meets goes to the handle's schemaChangeFcn,
+// which the catalog floor installs once it has loaded the catalog (the
+// floors above are reached through the handle, never included). Live DDL
+// comes with the floor that owns it; until then a handle never carries a
+// live DDL state (head.ddl stays NULL), so the ends have nothing to finish
+// or discard.
 #include "item/item.h"
 #include "kiv_assert.h"
 #include "trans/trans.h"
 
-KIV_RETCODE checkForSchemaChange(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc) {
+KIV_RETCODE transCheckSchemaChange(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc) {
     KIV_ASSERT(db != nullptr);
-    (void)useSnapshot;
-    return original_rc;
+    KIV_ASSERT(original_rc == sSCHEMACHANGE || original_rc == eINVTABID);
+    if (db->schemaChangeFcn == nullptr) return original_rc;
+    return db->schemaChangeFcn(db, useSnapshot, original_rc);
 }
 
 KIV_RETCODE dbDdlEnd(KIV_DB db) {

@@ -120,12 +120,12 @@ KIV_RETCODE dbStartRead(KIV_DB db, const KIV_TABLE_ID *tables, uint32_t count, K
         // The locks were granted: they go again before the schema reloads.
         KIV_TRY(deleteMark(mark));
         KIV_TRY(sendReleasesAfterDelete(db, root));
-        return checkForSchemaChange(db, KIV_FALSE, sSCHEMACHANGE);
+        return transCheckSchemaChange(db, KIV_FALSE, sSCHEMACHANGE);
     }
     // Nothing was granted: nothing to release.
     mark->numReadLocks = 0;
     (void)deleteMark(mark); // the start's own failure is what the caller hears of
-    return rc == eINVTABID ? checkForSchemaChange(db, KIV_FALSE, eINVTABID) : rc;
+    return rc == eINVTABID ? transCheckSchemaChange(db, KIV_FALSE, eINVTABID) : rc;
 }
 
 KIV_RETCODE dbStartUpdate(KIV_DB db, const KIV_TABLE_ID *writeTables, uint32_t writeCount,
@@ -173,7 +173,7 @@ KIV_RETCODE dbStartUpdate(KIV_DB db, const KIV_TABLE_ID *writeTables, uint32_t w
     // the catalog's to tell, and until it can, the handle stays read-only.
     // The start's own code is what the caller hears of; the mark goes.
     (void)transEndRollback(mark);
-    if (rc == sSCHEMACHANGE || rc == eINVTABID) return checkForSchemaChange(db, KIV_FALSE, rc);
+    if (rc == sSCHEMACHANGE || rc == eINVTABID) return transCheckSchemaChange(db, KIV_FALSE, rc);
     return rc;
 }
 
@@ -233,7 +233,7 @@ KIV_RETCODE dbStartSnapshot(KIV_DB db, const KIV_TABLE_ID *tables, uint32_t coun
     }
     if (rc != sOKAY && !(rc == sSCHEMACHANGE && keepWithSchemaChange)) {
         (void)deleteMark(mark); // ends what was snapshotted; the start's code is the answer
-        if (rc == sSCHEMACHANGE || rc == eINVTABID) return checkForSchemaChange(db, KIV_TRUE, rc);
+        if (rc == sSCHEMACHANGE || rc == eINVTABID) return transCheckSchemaChange(db, KIV_TRUE, rc);
         return rc;
     }
     if (out != nullptr) {

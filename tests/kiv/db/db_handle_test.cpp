@@ -217,7 +217,7 @@ KIV_RETCODE countInit(KIV_DB) {
     return gInitAnswer;
 }
 
-// Databases read by the core carry no triggers yet: the handle stays
+// A database without trigger rows: the handle stays
 // writable unless its mode reads only, and the SQL engine's hook is called.
 TEST_F(DbHandle, TriggerStateAfterAnOpen) {
     struct Case {
@@ -233,6 +233,7 @@ TEST_F(DbHandle, TriggerStateAfterAnOpen) {
         {KIV_TRIGGERS_OFF, DB_READ_WRITE, KIV_OPEN_SHARED, DB_READ_WRITE},
     };
     KIV_DB db = nullptr;
+    callbacks_ = kivtest::coreCacheCallbacks(); // the trigger rows are looked for in the stored table
     ASSERT_EQ(sOKAY, openDb({"trig"}, {kReferenceCatalog}, &db));
     db->trigInitFcn = countInit;
     for (const Case &c : cases) {
