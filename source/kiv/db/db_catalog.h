@@ -93,16 +93,29 @@ KIV_NODISCARD KIV_RETCODE dbRemoveSysText(KIV_DB db, const KIV_SEARCH_KEY *key);
 KIV_NODISCARD KIV_RETCODE dbiCheckForCatalogReload(DB_INSTANCE *dbi, KIV_BOOL_T *changed);
 /* What a transaction start does when it meets sSCHEMACHANGE or eINVTABID:
  * when a member's catalog changed, the schema is reloaded and the answer
- * is sSCHEMACHANGE (or the reload's failure); otherwise original_rc. */
+ * is sSCHEMACHANGE (or the reload's failure); otherwise original_rc. A
+ * member without a catalog row gives eNODB. After a failure the catalog
+ * drawers count as changed again, and locks left outside a transaction are
+ * released, so that the next start checks once more. With original_rc
+ * sSCHEMACHANGE and triggers on, the SQL engine's trigRefresh runs; its
+ * failure is raised and returned. */
 KIV_NODISCARD KIV_RETCODE checkForSchemaChange(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc);
 /* Drops the handle's caches and schema models and loads the stored
  * catalogs again, pointing the cursors, key currencies and blob positions
- * at the new model. A failure leaves the handle with what could be
- * loaded. */
+ * at the new model (dropping those whose table, key or reference is gone).
+ * A failure to load leaves a single database with the model it had (a
+ * union without one, its cursors dropped) and every member's
+ * schemaVersion 0, so that the next check reloads; a failure to make the
+ * caches leaves the handle closed (open false), for the caller to close.
+ * inittab's, dbInitializeSubsystems', dbValidateLockInfo's and
+ * dbTriggersInit's codes. */
 KIV_NODISCARD KIV_RETCODE dbReloadSchema(KIV_DB db);
 /* Walk callback over the handle's cursors after a reload: the cursor's
- * table, key or reference taken from the new model, or the cursor dropped
- * when it is gone. context is the old schema. Always sOKAY. */
+ * table, key or reference (with its currency, bounds, sort and search
+ * values) taken from the new model by constant, or the cursor dropped when
+ * it is gone (also when no memory is left for its larger column scratch).
+ * context is the old schema, still alive: what a dropped cursor made from
+ * it is freed now. Always sOKAY. */
 KIV_RETCODE cursorValidateFcn(void *cursor, void *context);
 
 /* *has = some member's system-files table holds a row whose name begins
