@@ -69,7 +69,8 @@ TEST_F(CatalogRow, ANewDatabaseStoresItsCatalogAtVersionOneAndLaterOpensReadIt) 
         {"no text, read only", "fresh", {.readOnly = true}, sOKAY},
         {"another text", "fresh", {.text = other.c_str()}, eCATMISMATCH},
         {"a database without the row, no text", "empty1", {}, eNODB},
-        {"a database without the row, read only with a text", "empty2",
+        {"a database without the row, read only with a text",
+         "empty2",
          {.text = kReferenceCatalog, .readOnly = true},
          eNODB},
     };
@@ -80,7 +81,8 @@ TEST_F(CatalogRow, ANewDatabaseStoresItsCatalogAtVersionOneAndLaterOpensReadIt) 
             ASSERT_NE(nullptr, db->sch);
             EXPECT_NE(nullptr, sch_find_table_by_name(db->sch, "member", nullptr));
             EXPECT_EQ(1u, db->db_inst[0].schemaVersion) << "reading does not change the version";
-            EXPECT_EQ(static_cast<SCHEMA_CHANGE_FCN>(checkForSchemaChange), db->schemaChangeFcn) << "starts now reach the reload check";
+            EXPECT_EQ(static_cast<SCHEMA_CHANGE_FCN>(checkForSchemaChange), db->schemaChangeFcn)
+                << "starts now reach the reload check";
         } else {
             EXPECT_EQ("inittab", info(db));
             EXPECT_EQ(nullptr, db->sch);
@@ -133,9 +135,12 @@ TEST_F(CatalogRow, TextsGoInlineOrToTheLargeObjectColumnByTheirBytes) {
         bool inBlob;
     };
     const Case cases[] = {
-        {SYS_FILES_DATA_LEN - 1, false, false}, {SYS_FILES_DATA_LEN, false, true},
-        {SYS_FILES_DATA_LEN - 1, true, false},  {SYS_FILES_DATA_LEN, true, true},
-        {3 * SYS_FILES_DATA_LEN + 7, true, true}, {0, false, false},
+        {SYS_FILES_DATA_LEN - 1, false, false},
+        {SYS_FILES_DATA_LEN, false, true},
+        {SYS_FILES_DATA_LEN - 1, true, false},
+        {SYS_FILES_DATA_LEN, true, true},
+        {3 * SYS_FILES_DATA_LEN + 7, true, true},
+        {0, false, false},
         {10, false, false},
     };
     uint64_t version = db->db_inst[0].schemaVersion;

@@ -194,8 +194,8 @@ TEST_F(Reload, AnotherHandlesCatalogChangeIsReloadedAtTheNextStart) {
     ASSERT_EQ(sOKAY, dbGetRows(db, sch_tbl_constant(table(db, "gone")), &c.onGone));
     ASSERT_EQ(sOKAY, cursorMoveToFirst(c.onGone));
     ASSERT_EQ(sOKAY, dbAllocCursor(db, &c.set));
-    ASSERT_EQ(sOKAY, initializeSetCursor(db, sch_iterate_refs(table(db, "m"), nullptr, KIV_FORWARD),
-                                         c.key->curr_row, 0, c.set));
+    ASSERT_EQ(sOKAY, initializeSetCursor(db, sch_iterate_refs(table(db, "m"), nullptr, KIV_FORWARD), c.key->curr_row, 0,
+                                         c.set));
     ASSERT_EQ(sOKAY, cursorMoveToFirst(c.set));
     EXPECT_EQ("document 2", docAt(c.scan)) << "a blob position of the scan";
     KEY_CURR *kc = nullptr;
