@@ -35,8 +35,10 @@
 #include "kivsearchtypes.h"
 
 /* Times a catalog read starts its read transaction again while the start
- * answers eUNAVAIL before giving up with eUNAVAIL. */
-inline constexpr unsigned kCatalogReadRetries = 64;
+ * answers eUNAVAIL before giving up with eUNAVAIL. Each start waits the
+ * database's lock time-out (10 seconds unless set): a writer that never
+ * lets go holds an open up for about a minute, not for ever. */
+inline constexpr unsigned kCatalogReadRetries = 5;
 
 /* Reads every member's catalog into its schema model, member by member:
  * a member without a catalog row gets the handle's catalog text written

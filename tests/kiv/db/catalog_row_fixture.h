@@ -78,7 +78,10 @@ class CatalogRowTest : public CoreDbTest {
         *out = db;
         if (db == nullptr) return eSYS_ERROR;
         const char *text = nullptr;
+        // The open reads the catalogs before it counts the handle as open.
+        db->open = KIV_FALSE;
         const KIV_RETCODE rc = inittab(db, catalogOut != nullptr ? &text : nullptr);
+        db->open = KIV_TRUE;
         if (catalogOut != nullptr) {
             *catalogOut = text != nullptr ? text : "";
             if (text != nullptr) PSP_FREE_MEM(const_cast<char *>(text), db->head.mtag);
