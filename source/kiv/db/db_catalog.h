@@ -46,11 +46,15 @@ inline constexpr unsigned kCatalogReadRetries = 5;
  * "setupSchemaData"); a stored text that differs from the handle's gives
  * eCATMISMATCH ("setupSchemaData"); the schema's locale must match the
  * handle's locale option (eLOCALEMISMATCH, "dbiValidateLocale"); members
- * after the first must be union-compatible with it. With catalogOut the
- * last member's text is handed back in the handle's tag (the caller frees
- * it with PSP_FREE_MEM), else it is freed. On success the handle's sch is
- * the first member's model and curr and recnext are cleared; on failure
- * the models made are destroyed and the code is raised ("inittab"). */
+ * after the first must be union-compatible with it (eUNIONCATMISMATCH);
+ * the loader's codes (eBADCAT, eNOMEMORY, ...) and the reads' and writes'
+ * codes. With catalogOut the last member's text is handed back in the
+ * handle's tag (the caller frees it with PSP_FREE_MEM), else it is freed.
+ * On success the handle's sch is the first member's model, curr and
+ * recnext are cleared and schemaChangeFcn is installed; on failure the
+ * models made are destroyed and the code is raised ("inittab"). The
+ * members are open on their servers with their caches made; the handle
+ * need not count as open yet (the open reads the catalogs first). */
 KIV_NODISCARD KIV_RETCODE inittab(KIV_DB db, const char **catalogOut);
 /* Frees the members' schema models; with keep, *keep receives the handle's
  * sch, which is then kept (the caller destroys it). The handle's and the
@@ -118,7 +122,7 @@ KIV_NODISCARD KIV_RETCODE dbReloadSchema(KIV_DB db);
  * it is gone (also when no memory is left for its larger column scratch).
  * context is the old schema, still alive: what a dropped cursor made from
  * it is freed now. Always sOKAY. */
-KIV_RETCODE cursorValidateFcn(void *cursor, void *context);
+KIV_NODISCARD KIV_RETCODE cursorValidateFcn(void *cursor, void *context);
 
 /* *has = some member's system-files table holds a row whose name begins
  * with "t-". */

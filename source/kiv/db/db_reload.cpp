@@ -400,6 +400,8 @@ KIV_RETCODE dbReloadSchema(KIV_DB db) {
     if (rc == sOKAY) rc = locks;
     if (rc == sOKAY) rc = dbTriggersInit(db, nullptr);
     sch_destroy(old);
+    KIV_ASSERT(db->sch == (db->no_of_unions != 0 ? db->db_inst[0].sch : nullptr));
+    dbCheckCursors(db);
     return rc;
 }
 
