@@ -1171,6 +1171,37 @@ void blobChunkSeeds() {
           Bytes{0x06, 6, 1, 3, 0x10, 0x41, 9, 2, 7, 0x22, 0xC0, 4, 0, 0, 0x00, 0x00, 7, 3, 0, 0x00, 0x02});
 }
 
+// Catalog-row inputs (catalog_read_fuzz.cpp): byte 0 the flags (bit 0 the
+// inline field has a value, bit 1 the large-object column has one, bit 2 a
+// large object is written first, bit 3 the inline text is terminated),
+// bytes 1-2 the inline length, 3-10 data_len, 11-18 the version (all
+// little-endian), 19-20 the large object's length; then the pattern.
+void catalogReadSeed(const char *name, uint8_t flags, uint16_t inlineLen, uint64_t dataLen, uint64_t version,
+                     uint16_t blobLen, const std::string &pattern) {
+    Bytes b{flags, static_cast<uint8_t>(inlineLen), static_cast<uint8_t>(inlineLen >> 8)};
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(dataLen >> (8 * i)));
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(version >> (8 * i)));
+    b.push_back(static_cast<uint8_t>(blobLen));
+    b.push_back(static_cast<uint8_t>(blobLen >> 8));
+    b.insert(b.end(), pattern.begin(), pattern.end());
+    write("catalog_read", name, b);
+}
+
+void catalogReadSeeds() {
+    catalogReadSeed("inline_text", 0x09, 5, 5, 7, 0, "hello");
+    catalogReadSeed("inline_longest", 0x09, 63479, 63479, 2, 0, "{}");
+    catalogReadSeed("inline_without_terminator", 0x01, 0, 63480, 1, 0, "x");
+    catalogReadSeed("inline_length_disagrees", 0x09, 5, 4, 1, 0, "hello");
+    catalogReadSeed("inline_ends_early", 0x09, 10, 10, 1, 0, std::string("ab\0cd", 5));
+    catalogReadSeed("large_object", 0x0E, 0, 0, 3, 19999, "json ");
+    catalogReadSeed("large_object_with_zero", 0x06, 0, 0, 3, 300, std::string("a\0b", 3));
+    catalogReadSeed("large_object_flag_without_one", 0x02, 0, 0, 4, 0, "");
+    catalogReadSeed("large_object_flag_clear", 0x04, 0, 0, 4, 100, "z");
+    catalogReadSeed("both_flags", 0x0F, 3, 3, 5, 10, "abc");
+    catalogReadSeed("neither_flag", 0x08, 3, 3, 5, 0, "abc");
+    catalogReadSeed("largest_version", 0x09, 1, 1, UINT64_MAX, 0, "{");
+}
+
 // Vacuum option texts (vacuum_request_fuzz.cpp), the target's tables being
 // "owner" and "member".
 void vacuumRequestSeeds() {
@@ -1262,6 +1293,7 @@ int main(int argc, char **argv) {
     blobChunkSeeds();
     vacuumRequestSeeds();
     errorFormatSeeds();
+    catalogReadSeeds();
 
     b_lzmaDestroy(lzma);
     return 0;

@@ -236,10 +236,11 @@ struct KIV_DB_S {
     uint32_t num_lock_reqs;  /* entries of lr in use */
     uint32_t size_lock_reqs; /* entries of lr allocated */
     KIV_BOOL_T catalogWriteLocked;
-    SCHEMA_CHANGE_FCN schemaChangeFcn; /* set once the catalog is loaded; NULL: a start's code stands */
-    DB_ROWADDR curr;                   /* current row; cleared when a catalog is loaded */
-    DB_ROWADDR recnext;                /* next row of a scan; cleared with curr */
-    uint32_t keyl_cnt;                 /* not used */
+    /* Set once the catalog is loaded; NULL: a start's code stands. */
+    SCHEMA_CHANGE_FCN schemaChangeFcn;
+    DB_ROWADDR curr;    /* current row; cleared when a catalog is loaded */
+    DB_ROWADDR recnext; /* next row of a scan; cleared with curr */
+    uint32_t keyl_cnt;  /* not used */
     uint32_t no_of_keys;
     uint32_t no_of_hashs;
     B_BT btBlobInfo; /* blob positions per cursor and column */

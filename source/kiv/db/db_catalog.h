@@ -35,8 +35,10 @@
 #include "kivsearchtypes.h"
 
 /* Times a catalog read starts its read transaction again while the start
- * answers eUNAVAIL before giving up with eUNAVAIL. */
-inline constexpr unsigned kCatalogReadRetries = 64;
+ * answers eUNAVAIL before giving up with eUNAVAIL. Each start waits the
+ * database's lock time-out (10 seconds unless set): a writer that never
+ * lets go holds an open up for about a minute, not for ever. */
+inline constexpr unsigned kCatalogReadRetries = 5;
 
 /* Reads every member's catalog into its schema model, member by member:
  * a member without a catalog row gets the handle's catalog text written
@@ -44,11 +46,15 @@ inline constexpr unsigned kCatalogReadRetries = 64;
  * "setupSchemaData"); a stored text that differs from the handle's gives
  * eCATMISMATCH ("setupSchemaData"); the schema's locale must match the
  * handle's locale option (eLOCALEMISMATCH, "dbiValidateLocale"); members
- * after the first must be union-compatible with it. With catalogOut the
- * last member's text is handed back in the handle's tag (the caller frees
- * it with PSP_FREE_MEM), else it is freed. On success the handle's sch is
- * the first member's model and curr and recnext are cleared; on failure
- * the models made are destroyed and the code is raised ("inittab"). */
+ * after the first must be union-compatible with it (eUNIONCATMISMATCH);
+ * the loader's codes (eBADCAT, eNOMEMORY, ...) and the reads' and writes'
+ * codes. With catalogOut the last member's text is handed back in the
+ * handle's tag (the caller frees it with PSP_FREE_MEM), else it is freed.
+ * On success the handle's sch is the first member's model, curr and
+ * recnext are cleared and schemaChangeFcn is installed; on failure the
+ * models made are destroyed and the code is raised ("inittab"). The
+ * members are open on their servers with their caches made; the handle
+ * need not count as open yet (the open reads the catalogs first). */
 KIV_NODISCARD KIV_RETCODE inittab(KIV_DB db, const char **catalogOut);
 /* Frees the members' schema models; with keep, *keep receives the handle's
  * sch, which is then kept (the caller destroys it). The handle's and the
@@ -93,17 +99,30 @@ KIV_NODISCARD KIV_RETCODE dbRemoveSysText(KIV_DB db, const KIV_SEARCH_KEY *key);
 KIV_NODISCARD KIV_RETCODE dbiCheckForCatalogReload(DB_INSTANCE *dbi, KIV_BOOL_T *changed);
 /* What a transaction start does when it meets sSCHEMACHANGE or eINVTABID:
  * when a member's catalog changed, the schema is reloaded and the answer
- * is sSCHEMACHANGE (or the reload's failure); otherwise original_rc. */
+ * is sSCHEMACHANGE (or the reload's failure); otherwise original_rc. A
+ * member without a catalog row gives eNODB. After a failure the catalog
+ * drawers count as changed again, and locks left outside a transaction are
+ * released, so that the next start checks once more. With original_rc
+ * sSCHEMACHANGE and triggers on, the SQL engine's trigRefresh runs; its
+ * failure is raised and returned. */
 KIV_NODISCARD KIV_RETCODE checkForSchemaChange(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc);
 /* Drops the handle's caches and schema models and loads the stored
  * catalogs again, pointing the cursors, key currencies and blob positions
- * at the new model. A failure leaves the handle with what could be
- * loaded. */
+ * at the new model (dropping those whose table, key or reference is gone).
+ * A failure to load leaves a single database with the model it had (a
+ * union without one, its cursors dropped) and every member's
+ * schemaVersion 0, so that the next check reloads; a failure to make the
+ * caches leaves the handle closed (open false), for the caller to close.
+ * inittab's, dbInitializeSubsystems', dbValidateLockInfo's and
+ * dbTriggersInit's codes. */
 KIV_NODISCARD KIV_RETCODE dbReloadSchema(KIV_DB db);
 /* Walk callback over the handle's cursors after a reload: the cursor's
- * table, key or reference taken from the new model, or the cursor dropped
- * when it is gone. context is the old schema. Always sOKAY. */
-KIV_RETCODE cursorValidateFcn(void *cursor, void *context);
+ * table, key or reference (with its currency, bounds, sort and search
+ * values) taken from the new model by constant, or the cursor dropped when
+ * it is gone (also when no memory is left for its larger column scratch).
+ * context is the old schema, still alive: what a dropped cursor made from
+ * it is freed now. Always sOKAY. */
+KIV_NODISCARD KIV_RETCODE cursorValidateFcn(void *cursor, void *context);
 
 /* *has = some member's system-files table holds a row whose name begins
  * with "t-". */

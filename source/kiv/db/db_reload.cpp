@@ -289,6 +289,26 @@ KIV_RETCODE checkMembers(KIV_DB db, KIV_BOOL_T useSnapshot, bool *changed) {
     return transEnd(t);
 }
 
+// After a failed check or reload the handle may hold a model older than
+// the stored catalog, and the change stamps it took say it is current: the
+// catalog drawers' stamps are set back, so that the next start that locks
+// the system-files table meets the change again and checks once more.
+// Outside a transaction the locks a failed start left are let go, so that
+// the very next start asks for that lock again.
+void markCatalogStale(KIV_DB db) {
+    if (is_trans_active(db) == KIV_FALSE) {
+        KIV_BOOL_T freed = KIV_FALSE;
+        (void)dbFreeLocks(db, &freed); // the check's failure is the answer
+    }
+    for (KIV_UNO u = 0; u < db->no_of_unions; ++u) {
+        for (KIV_DRAWER d : {SCH_SYSFILES_TABLE_DRAWER, SCH_SYSFILES_KEY_DRAWER, SCH_SYSFILES_BLOB_DRAWER}) {
+            KIV_DRAWER_INFO *di = nullptr;
+            if (check_drawer_info(d, &db->db_inst[u], &di) != sOKAY || di == nullptr) continue;
+            if (di->subcache_ts > 1) di->subcache_ts = 1;
+        }
+    }
+}
+
 KIV_RETCODE checkAndReload(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc) {
     bool changed = false;
     KIV_RETCODE rc = checkMembers(db, useSnapshot, &changed);
@@ -354,22 +374,34 @@ KIV_RETCODE dbReloadSchema(KIV_DB db) {
     KIV_RETCODE rc = dbInitializeSubsystems(db);
     if (rc == sOKAY) {
         rc = inittab(db, nullptr);
-        // Without a model the next start that names a table finds it
-        // unknown and tries the reload again.
-        if (rc != sOKAY)
+        if (rc != sOKAY) {
+            // The next start that meets the catalog (or a table the model
+            // lacks) tries again: no stored version is 0.
             for (KIV_UNO u = 0; u < db->no_of_unions; ++u) db->db_inst[u].schemaVersion = 0;
+            // A single database keeps working with the model it had, and
+            // so do its cursors; a union's other members lost theirs.
+            if (db->no_of_unions == 1 && old != nullptr) {
+                db->db_inst[0].sch = old;
+                db->sch = old;
+                old = nullptr;
+            }
+        }
     } else {
         // Without caches nothing can be read: the handle can only be closed.
         db->open = KIV_FALSE;
     }
-    // Whatever was loaded, nothing may keep pointing into the old model.
-    if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, cursorValidateFcn, old); // always sOKAY
-    takeOverKeyCurrencies(db);
-    takeOverBlobPositions(db);
+    if (old != nullptr) {
+        // Whatever was loaded, nothing may keep pointing into the old model.
+        if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, cursorValidateFcn, old); // always sOKAY
+        takeOverKeyCurrencies(db);
+        takeOverBlobPositions(db);
+    }
     const KIV_RETCODE locks = dbValidateLockInfo(db, db->sch);
     if (rc == sOKAY) rc = locks;
     if (rc == sOKAY) rc = dbTriggersInit(db, nullptr);
     sch_destroy(old);
+    KIV_ASSERT(db->sch == (db->no_of_unions != 0 ? db->db_inst[0].sch : nullptr));
+    dbCheckCursors(db);
     return rc;
 }
 
@@ -380,6 +412,7 @@ KIV_RETCODE checkForSchemaChange(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE 
     const SCHEMA_CHANGE_FCN self = db->schemaChangeFcn;
     db->schemaChangeFcn = nullptr;
     const KIV_RETCODE rc = checkAndReload(db, useSnapshot, original_rc);
+    if (rc < 0 && rc != original_rc) markCatalogStale(db);
     db->schemaChangeFcn = self;
     return rc;
 }

@@ -234,13 +234,15 @@ KIV_RETCODE openNameCursor(KIV_DB db, const char *name, uint16_t prefixLen, KIV_
     KIV_ASSERT(db != nullptr && out != nullptr);
     *out = nullptr;
     NameKey k{};
-    if (const KIV_RETCODE rc = makeNameKey(name, prefixLen, &k); rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, nullptr);
+    if (const KIV_RETCODE rc = makeNameKey(name, prefixLen, &k); rc != sOKAY)
+        return KIV_RAISE(db->head.hErr, rc, nullptr);
     // A name key whose drawer was never set up holds no rows (its index
     // has no root to walk): none of a new database's texts exist yet.
     bool any = false;
     for (KIV_UNO u = 0; u < db->no_of_unions; ++u) {
         ITEMHNDL h = nullptr;
-        const KIV_RETCODE rc = dio_get_iz(SCH_SYSFILES_KEY_DRAWER, PGHOLD_R, nullptr, &h, db->head.hErr, &db->db_inst[u]);
+        const KIV_RETCODE rc =
+            dio_get_iz(SCH_SYSFILES_KEY_DRAWER, PGHOLD_R, nullptr, &h, db->head.hErr, &db->db_inst[u]);
         if (rc == sNOTFOUND) continue;
         KIV_TRY(rc);
         dio_release(h);

@@ -29,8 +29,10 @@ void emptyObject(KIV_DB_OBJ *o, DB_INSTANCE *dbi) {
     o->type = KIV_DB_UNKNOWN_OBJ;
 }
 
+// The system drawers are known without a schema: the catalog is read
+// through them before the member has one.
 KIV_DRAWER_TYPE schemaDrawerType(const DB_INSTANCE *dbi, KIV_DRAWER drawer) {
-    SCH_DRAWER_INFO_C d = dbi->sch != nullptr ? sch_drawer(dbi->sch, drawer) : nullptr;
+    SCH_DRAWER_INFO_C d = sch_drawer(dbi->sch, drawer);
     return d != nullptr ? sch_drawer_type(d) : KIV_DRAWER_BTREE;
 }
 

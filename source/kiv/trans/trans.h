@@ -355,9 +355,10 @@ KIV_NODISCARD KIV_RETCODE dbInitTableRowCounts(KIV_DB db);
  * without one original_rc stands. Live DDL is not built yet; until it is,
  * these keep a handle without a live DDL state working: dbDdlEnd and
  * dbDdlRollback do nothing without a DDL state (eNOTIMPLEMENTED with one),
- * and there are no commit-time encryption actions. dbResetTableCurrencies voids the index
- * positions of the currencies over every key of a table (key_reset) and
- * unbinds the blob positions of its large-object columns (blob_reset). */
+ * and there are no commit-time encryption actions. dbResetTableCurrencies
+ * voids the index positions of the currencies over every key of a table
+ * (key_reset) and unbinds the blob positions of its large-object columns
+ * (blob_reset). */
 KIV_NODISCARD KIV_RETCODE transCheckSchemaChange(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc);
 KIV_NODISCARD KIV_RETCODE dbDdlEnd(KIV_DB db);
 KIV_NODISCARD KIV_RETCODE dbDdlRollback(KIV_DB db);

@@ -92,9 +92,11 @@ ColumnPlace place(const KIV_ROW *row, SCH_COL_INFO_C ci) {
 // Whether a value of a text column has more characters than the column
 // declares. A text field holds four bytes a character and the terminator,
 // so a value in few-byte characters can fit its bytes while being too long.
+// The system-files table's fields are sized in bytes: only the bytes count.
 bool tooManyCharacters(SCH_COL_INFO_C ci, const KIV_VALUE *value) {
     const auto type = static_cast<uint32_t>(sch_col_data_type(ci));
     if ((type & 0xFu) != 0x8u || sch_col_is_lob(ci) || value->status != vsOKAY || value->vt.cv == nullptr) return false;
+    if (sch_col_tbl_ndx(ci) == SCH_SYSFILES_TABLE_INDEX) return false;
     const size_t len = sch_col_byte_len(ci);
     if (len == 0) return false;
     const size_t declared = (len - 1) / 4;
