@@ -67,15 +67,18 @@ KIV_NODISCARD KIV_RETCODE parseDatabaseNames(const char *text, DB_OPEN_INFO **ou
 void cleanup_dbinfo(uint32_t num_dbs, DB_OPEN_INFO *dbinfo);
 
 /* Opens the closed handle on the members of dbinfo (one database) in
- * openmode; save is not used. On success the handle is open, or open and
- * read-only with the status sTRIGGERSREADONLY (raised "openDatabase"):
- * the database has triggers and the handle's trigger status is undefined.
- * Codes (raised on the handle): eOPENMODE for a union in a mode other than
- * read-only; connectToTFS's; eNOMEMORY; eNODB (a missing database and no
- * catalog text); eINVENCRYPT (no encryption object opens it); the file
- * server's, the catalog's, the transactions' and dbEncInit's codes. */
-KIV_NODISCARD KIV_RETCODE openDatabase(KIV_DB db, DB_OPEN_INFO *dbinfo, KIV_OPEN_MODE openmode,
-                                       const void *save);
+ * openmode; save is not used. Each member's login is written into its
+ * conn_info and passes to the handle's member (cleared again when the open
+ * fails after the logins). On success the handle is open, or open and
+ * read-only with the status sTRIGGERSREADONLY (raised "openDatabase"): the
+ * database has triggers and the handle's trigger status is undefined. A
+ * read-only handle leaves drawers without item zero as they are instead of
+ * making them for their keys. Codes (raised on the handle): eOPENMODE for a
+ * union in a mode other than read-only; connectToTFS's; eNOMEMORY; eNODB (a
+ * missing database and no catalog text); eINVENCRYPT (no encryption object
+ * opens it); the file server's, the catalog's (inittab), the transactions'
+ * and dbEncInit's codes. */
+KIV_NODISCARD KIV_RETCODE openDatabase(KIV_DB db, DB_OPEN_INFO *dbinfo, KIV_OPEN_MODE openmode, const void *save);
 
 /* Logs every member in, in order, into its conn_info. A "tfs-uuid" member
  * shares a login of this handle with that server when there is one, else
@@ -99,15 +102,13 @@ KIV_NODISCARD KIV_RETCODE connectToTFS(KIV_DB db, DB_OPEN_INFO *dbinfo);
 KIV_NODISCARD KIV_RETCODE openDatabaseOnTFS(DB_INSTANCE *dbi, KIV_OPEN_MODE mode, const char *options);
 /* One open without encryption; on success the member's digest is
  * cleared. The server's code as it comes. */
-KIV_NODISCARD KIV_RETCODE openDatabaseWithoutEncryptionOnTFS(DB_INSTANCE *dbi, KIV_OPEN_MODE mode,
-                                                             const char *options);
+KIV_NODISCARD KIV_RETCODE openDatabaseWithoutEncryptionOnTFS(DB_INSTANCE *dbi, KIV_OPEN_MODE mode, const char *options);
 /* Tries the encryption objects of encList (DB_ENC_OBJ_S registrations) in
  * order: the first the server accepts is saved as the member's digest;
  * eINVENCRYPT moves on; another answer ends the walk. eINVENCRYPT for an
  * empty or exhausted list (NULL is an empty list); eNOMEMORY. The server is
  * called without the list's mutex held (a copy of the list is walked). */
-KIV_NODISCARD KIV_RETCODE encOpenDatabaseOnTFS(B_LL encList, DB_INSTANCE *dbi, KIV_OPEN_MODE mode,
-                                               const char *options);
+KIV_NODISCARD KIV_RETCODE encOpenDatabaseOnTFS(B_LL encList, DB_INSTANCE *dbi, KIV_OPEN_MODE mode, const char *options);
 
 /* The context of findConnFcn: a login of handle db with the server uuid. */
 typedef struct FIND_CONN_CTX_S {

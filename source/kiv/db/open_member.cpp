@@ -42,8 +42,8 @@ KIV_RETCODE collect(void *item, void *context) {
 KIV_RETCODE tryObject(DB_INSTANCE *dbi, KIV_ENCRYPT enc, KIV_OPEN_MODE mode, const char *options) {
     KIV_ASSERT(enc != nullptr);
     const auto *h = reinterpret_cast<const KIV_ENCRYPT_HEAD *>(enc);
-    KIV_TRY(tx_dbOpen(dbi->tfs_conn->userID, dbi->db_name, mode, options, h->type, h->digestSize, h->digest,
-                      &dbi->dbID));
+    KIV_TRY(
+        tx_dbOpen(dbi->tfs_conn->userID, dbi->db_name, mode, options, h->type, h->digestSize, h->digest, &dbi->dbID));
     // The member hands the object's digest back at close. A failure to keep
     // it leaves the database open (dbID set) for the caller to close.
     return dbiSaveEncDigest(dbi, enc);

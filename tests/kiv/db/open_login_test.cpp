@@ -327,8 +327,8 @@ TEST_F(OpenMember, OtherFailuresCarryTheMembersName) {
         KIV_RETCODE injected;
         KIV_RETCODE code;
     };
-    for (const Case c : {Case{1, eTX_NETWRITE, eTX_NETWRITE}, Case{2, eTFS_INVDBID, eTFS_INVDBID},
-                         Case{2, sDBNOTFOUND, eNODB}}) {
+    for (const Case c :
+         {Case{1, eTX_NETWRITE, eTX_NETWRITE}, Case{2, eTFS_INVDBID, eTFS_INVDBID}, Case{2, sDBNOTFOUND, eNODB}}) {
         SCOPED_TRACE(c.injected);
         KIV_DB db = handle();
         DB_INSTANCE m = member(db, "other");

@@ -189,11 +189,11 @@ TEST_F(OpenNames, FailingAllocationsLeaveNothing) {
                 return rc;
             };
             s.dump = [result] {
-                return result->first == nullptr ? std::string("none")
-                                                : std::to_string(result->second) + " databases";
+                return result->first == nullptr ? std::string("none") : std::to_string(result->second) + " databases";
             };
             s.tags = {PSP_TAG_GLOBAL};
-            s.keep = std::shared_ptr<void>(nullptr, [result](void *) { cleanup_dbinfo(result->second, result->first); });
+            s.keep =
+                std::shared_ptr<void>(nullptr, [result](void *) { cleanup_dbinfo(result->second, result->first); });
             return s;
         };
         kivtest::runFaultLoop(c);
