@@ -172,8 +172,7 @@ KIV_RETCODE openMembers(KIV_DB db) {
     if (rc != sOKAY) return KIV_RAISE(db->head.hErr, rc, kFn);
     const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(db->mode) |
                                                  (db->head.catalog != nullptr ? kOpenModeCreate : 0u));
-    for (KIV_UNO i = db->no_of_unions; i-- > 0 && rc == sOKAY;)
-        rc = openDatabaseOnTFS(&db->db_inst[i], mode, options);
+    for (KIV_UNO i = db->no_of_unions; i-- > 0 && rc == sOKAY;) rc = openDatabaseOnTFS(&db->db_inst[i], mode, options);
     PSP_FREE_MEM(options, db->head.mtag);
     return rc;
 }
@@ -256,6 +255,18 @@ KIV_RETCODE openDatabase(KIV_DB db, DB_OPEN_INFO *dbinfo, KIV_OPEN_MODE openmode
     if (dbinfo->no_of_unions > 1 && !readOnlyMode(openmode)) {
         termfree(db);
         return KIV_RAISE(db->head.hErr, eOPENMODE, "Unions can only be opened in the readonly mode");
+    }
+    // A catalog text that does not load is refused before a database is
+    // made with it: the catalog row written would keep the database from
+    // opening with any other text.
+    if (db->head.catalog != nullptr) {
+        SCH_INFO checked = nullptr;
+        rc = sch_read_database_schema(&checked, nullptr, db->head.catalog, db->config.unicode_enabled);
+        sch_destroy(checked);
+        if (rc != sOKAY) {
+            termfree(db);
+            return KIV_RAISE(db->head.hErr, rc, kFn);
+        }
     }
     rc = connectToTFS(db, dbinfo);
     if (rc != sOKAY) {

@@ -74,7 +74,9 @@ void cleanup_dbinfo(uint32_t num_dbs, DB_OPEN_INFO *dbinfo);
  * database has triggers and the handle's trigger status is undefined. A
  * read-only handle leaves drawers without item zero as they are instead of
  * making them for their keys. Codes (raised on the handle): eOPENMODE for a
- * union in a mode other than read-only; connectToTFS's; eNOMEMORY; eNODB (a
+ * union in a mode other than read-only; the catalog loader's for a catalog
+ * text that does not load ("openDatabase"; checked before any server is
+ * asked, so no database is made with it); connectToTFS's; eNOMEMORY; eNODB (a
  * missing database and no catalog text); eINVENCRYPT (no encryption object
  * opens it); the file server's, the catalog's (inittab), the transactions'
  * and dbEncInit's codes. */

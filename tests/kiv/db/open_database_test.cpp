@@ -4,9 +4,10 @@
 // opened with the right object only, the user id the server gives and the
 // option text it receives, a server location refused by an embedded
 // server, a server named by UUID, the trigger state, an in-memory database
-// loaded at open; and a failure at every file-server call and every
-// allocation of an open, each leaving the handle closed with no members,
-// no database of it open on the server and nothing leaked.
+// loaded at open, a catalog text that does not load; and a failure at
+// every file-server call and every allocation of an open, each leaving the
+// handle closed with no members, no database of it open on the server and
+// nothing leaked.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -180,6 +181,20 @@ TEST_F(OpenDatabase, AMissingDatabaseIsCreatedOnlyWithCatalogText) {
     EXPECT_NE(nullptr, sch_find_table_by_name(db->sch, "member", nullptr));
 }
 
+// A catalog text that does not load makes no database: once its row were
+// written, no other text would open the database.
+TEST_F(OpenDatabase, ACatalogThatDoesNotLoadMakesNoDatabase) {
+    KIV_DB db = handle();
+    const KIV_RETCODE rc = open(db, "badcat", KIV_OPEN_EXCLUSIVE, "{\"database\":");
+    EXPECT_LT(rc, 0);
+    EXPECT_EQ("openDatabase", kivtest::errorInfo(db->head.hErr));
+    expectClosed(db);
+    EXPECT_EQ(0u, logins());
+    EXPECT_FALSE(std::filesystem::exists(tmp_.path() + "/badcat.kiv"));
+    ASSERT_EQ(sOKAY, open(db, "badcat", KIV_OPEN_EXCLUSIVE, kReferenceCatalog));
+    EXPECT_NE(nullptr, sch_find_table_by_name(db->sch, "owner", nullptr));
+}
+
 // With an object on the handle a new database is made encrypted with it;
 // afterwards only that object opens it, from the handle or from the file
 // server's list. An unencrypted database opens on the first try.
@@ -344,8 +359,8 @@ class OpenFailure : public OpenDatabase {
     // handle's (logins), the thread's, and the number of tags.
     std::string memory(KIV_DB db) const {
         return "handle " + std::to_string(usedOf(db->head.mtag)) + ", server handle " +
-               std::to_string(usedOf(tfs()->tag)) + ", thread " + std::to_string(usedOf(PSP_TAG_THREAD)) +
-               ", tags " + std::to_string(psp_liveTagCount());
+               std::to_string(usedOf(tfs()->tag)) + ", thread " + std::to_string(usedOf(PSP_TAG_THREAD)) + ", tags " +
+               std::to_string(psp_liveTagCount());
     }
     // The handle after a failure: closed, its databases open nowhere, only
     // logins made before a failing login left (given back here), and its
