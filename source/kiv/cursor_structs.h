@@ -114,6 +114,13 @@ typedef struct DB_RANGE_CURSOR_CTX_S {
     KIV_ROWID_T end_row;
 } DB_RANGE_CURSOR_CTX;
 
+/* The outcome of one input row of a bulk insert (dbInsertRows): its result
+ * code and, once inserted, its row id (0 for a row that failed). */
+typedef struct KIV_ROWSTAT_S {
+    KIV_RETCODE rc;
+    KIV_ROWID_T rowId;
+} KIV_ROWSTAT;
+
 KIV_EXTERN_C_END
 
 static_assert(std::is_trivially_destructible_v<KIV_CURSOR_S>);

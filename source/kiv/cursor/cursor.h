@@ -103,6 +103,11 @@ typedef struct KIV_VT_CTX_S {
     size_t sysCtxSize;
 } KIV_VT_CTX_S;
 
+/* The registration of the virtual table ti in db's registration (pVT),
+ * found by the table's public id: its index masked with 0x7FFF, with
+ * 0x10000. NULL when db has no registration or none for ti. */
+const VTLOADTABLE *dbFindVirtualTable(KIV_DB_C db, SCH_TBL_INFO_C ti);
+
 /* The thirteen tables: invalidFcns (allocated cursors and the sentinels)
  * and one per kind and variant. Slots of kinds not built yet hold that
  * slot's invalid handler. */
