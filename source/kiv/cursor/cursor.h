@@ -81,17 +81,6 @@ typedef struct KIV_CURSOR_FUNCTION_TABLE_S {
     KIV_RETCODE (*getRowStat)(KIV_CURSOR cursor, KIV_ROW_STATUS_INFO *info);
 } KIV_CURSOR_FUNCTION_TABLE_S;
 
-/* Scratch of value reads, one per active column of the cursor's table:
- * the column, the caller's value being filled, the cursor's blob position
- * of a large-object column (else NULL) and how many bytes of variable data
- * the value may take. */
-typedef struct S_KIV_COL_VALUEP {
-    SCH_COL_INFO_C ci;
-    KIV_VALUE *value;
-    BLOB_INFO *bi;
-    size_t maxExtraBytes;
-} S_KIV_COL_VALUEP;
-
 /* The virtual-table context of a cursor on a virtual table (in the
  * cursor's tag): the registration of its table, the registration context,
  * and the cursor's own zero-filled system context (NULL when the

@@ -10,6 +10,7 @@
 // and close: the empty functions). The tables are built at compile time
 // (constinit): no cursor can see one half made.
 #include "cursor/cursor.h"
+#include "cursor/cursor_read.h"
 #include "cursor/singleton_cursor.h"
 #include "cursor/status_cursor.h"
 #include "cursor/row_cursors.h"
@@ -149,14 +150,14 @@ constexpr KIV_CURSOR_FUNCTION_TABLE_S rowDefaults() {
     t.disconnect = recCursorDisconnect;
     t.getTableId = recCursorGetTableId;
     t.checkLocking = cursorTableCheckLocking;
-    t.readRow = cursorReadRowInvalid;                    // cursorReadTableRow
-    t.readRowValue = cursorReadRowValueInvalid;          // cursorReadTableRowValue
-    t.readCol = cursorReadColumnInvalid;                 // cursorReadTableColumn
-    t.readColValue = cursorReadColumnIntoValueInvalid;   // cursorReadTableColumnIntoValue
-    t.readColsValue = cursorReadColumnsIntoValueInvalid; // cursorReadTableColumnsIntoValue
-    t.readColString = cursorReadColumnIntoStringInvalid; // cursorReadTableColumnIntoString
-    t.readKey = cursorReadKeyInvalid;                    // cursorReadTableKey
-    t.readKeyValue = cursorReadKeyIntoValueInvalid;      // cursorReadTableKeyIntoValue
+    t.readRow = cursorReadTableRow;
+    t.readRowValue = cursorReadTableRowValue;
+    t.readCol = cursorReadTableColumn;
+    t.readColValue = cursorReadTableColumnIntoValue;
+    t.readColsValue = cursorReadTableColumnsIntoValue;
+    t.readColString = cursorReadTableColumnIntoString;
+    t.readKey = cursorReadTableKey;
+    t.readKeyValue = cursorReadTableKeyIntoValue;
     t.updateCol = cursorUpdateTableColumn;
     t.updateColByValue = cursorUpdateTableColumnByValue;
     t.updateColsByValue = cursorUpdateTableColumnsByValue;
