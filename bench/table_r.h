@@ -35,11 +35,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_rounds.h"
 #include "bench_scratch.h"
 #include "core_tables.h"
 #include "key_rows.h"
@@ -437,5 +439,23 @@ class SqliteR : public SqliteConn {
     }
 };
 #endif
+
+// ---- insert passes ---------------------------------------------------------
+
+// A system's pass inserting rows 1..rows, batch rows a transaction, into a
+// database of the current round: prepare checks the previous round's
+// (rows rows of version 0) and drops it before it makes an empty one, so
+// that two are never held at once. System: CoreR, LmdbR, SqliteR or a class
+// with their insert and check.
+template <class System>
+Pass insertPass(const char *name, std::unique_ptr<System> &sys, uint64_t rows, uint64_t batch) {
+    return {name,
+            [&sys, rows](int) {
+                if (sys) sys->check(rows, 0);
+                sys.reset();
+                sys = std::make_unique<System>();
+            },
+            [&sys, rows, batch](int) { sys->insert(1, rows, batch); }};
+}
 
 } // namespace kivbench
