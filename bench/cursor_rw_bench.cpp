@@ -132,8 +132,8 @@ class Tally {
         return t;
     }
     void mustEqual(const Tally &want, const char *who) const {
-        const bool same = ordered_ && seen_ == want.seen_ && sumK_ == want.sumK_ && sumA_ == want.sumA_ &&
-                          marks_ == want.marks_;
+        const bool same =
+            ordered_ && seen_ == want.seen_ && sumK_ == want.sumK_ && sumA_ == want.sumA_ && marks_ == want.marks_;
         benchCheck(same ? sOKAY : eDBCORRUPTED, who);
     }
 
@@ -179,9 +179,7 @@ struct CoreRStruct {
 
 class CoreRW {
   public:
-    CoreRW()
-        : t_(r_.tables()), ti_(t_.table("r")), keyK_(kivbench::CoreTables::btreeKeyOn(ti_, "k")),
-          keyA_(kivbench::CoreTables::btreeKeyOn(ti_, "a")) {
+    CoreRW() : t_(r_.tables()), ti_(r_.table()) {
         // As an application opening the database with bytes_per_utf8_char=1.
         t_.db()->config.bytes_per_utf8_char = 1;
         checkLayout();
@@ -201,9 +199,9 @@ class CoreRW {
                 s.hasA = s.hasC = 1;
             }
             const KIV_TRANS tr = t_.startUpdate({ti_});
-            benchCheck(dbInsertRows(t_.db(), ti_, structs_.data(), 0, static_cast<uint32_t>(n), nullptr, nullptr,
-                                    nullptr),
-                       "dbInsertRows");
+            benchCheck(
+                dbInsertRows(t_.db(), ti_, structs_.data(), 0, static_cast<uint32_t>(n), nullptr, nullptr, nullptr),
+                "dbInsertRows");
             benchCheck(transEnd(tr), "transEnd");
         }
     }
@@ -227,6 +225,8 @@ class CoreRW {
         bool first = true;
         walk(order, [&](KIV_CURSOR cursor) {
             KIV_COLUMN_VALUE v[3];
+            // The read lock checked first, as cursorReadRow does.
+            benchCheck(cursor->fcns->checkLocking(cursor, KIV_LOCK_READ), "checkLocking");
             benchCheck(cursor->fcns->readRowValue(cursor, v, 3), "readRowValue");
             if (first) checkLabels(v);
             first = false;
@@ -236,12 +236,14 @@ class CoreRW {
     }
 
   private:
-    template <class Read> void walk(Order order, Read read) {
+    template <class Read>
+    void walk(Order order, Read read) {
         const KIV_TRANS tr = t_.startRead({ti_});
         KIV_CURSOR cursor = nullptr;
         benchCheck(dbAllocCursor(t_.db(), &cursor), "dbAllocCursor");
-        benchCheck(initializeKeyCursor(t_.db(), order == Order::kByK ? keyK_ : keyA_, 0, nullptr, nullptr, cursor),
-                   "initializeKeyCursor");
+        benchCheck(
+            initializeKeyCursor(t_.db(), order == Order::kByK ? r_.keyK() : r_.keyA(), 0, nullptr, nullptr, cursor),
+            "initializeKeyCursor");
         KIV_RETCODE rc = cursorMoveToFirst(cursor);
         for (; rc == sOKAY; rc = cursorMoveToNext(cursor)) read(cursor);
         benchCheck(rc == sENDOFCURSOR ? sOKAY : rc, "cursor walk");
@@ -250,21 +252,20 @@ class CoreRW {
     }
     // The values come back labelled with the columns' ids, in column order.
     void checkLabels(const KIV_COLUMN_VALUE (&v)[3]) const {
-        const char *names[] = {"k", "a", "c"};
+        const SCH_COL_INFO_C cols[] = {r_.colK(), r_.colA(), r_.colC()};
         for (int i = 0; i < 3; ++i)
-            benchCheck(v[i].columnId == sch_col_constant(kivbench::CoreTables::column(ti_, names[i])) ? sOKAY
-                                                                                                       : eDBCORRUPTED,
-                       "value labels");
+            benchCheck(v[i].columnId == sch_col_constant(cols[i]) ? sOKAY : eDBCORRUPTED, "value labels");
     }
     void checkLayout() const {
-        const auto at = [&](const char *name) {
+        const auto at = [](SCH_COL_INFO_C ci) {
             uint32_t len = 0;
-            return std::pair<uint32_t, uint32_t>(
-                sch_col_offset_with_mult(kivbench::CoreTables::column(ti_, name), 1, &len), len);
+            const uint32_t off = sch_col_offset_with_mult(ci, 1, &len);
+            return std::pair<uint32_t, uint32_t>(off, len);
         };
         using P = std::pair<uint32_t, uint32_t>;
-        const bool same = at("k") == P(offsetof(CoreRStruct, k), 8) && at("a") == P(offsetof(CoreRStruct, a), 8) &&
-                          at("c") == P(offsetof(CoreRStruct, c), kText + 1) &&
+        const bool same = at(r_.colK()) == P(offsetof(CoreRStruct, k), 8) &&
+                          at(r_.colA()) == P(offsetof(CoreRStruct, a), 8) &&
+                          at(r_.colC()) == P(offsetof(CoreRStruct, c), kText + 1) &&
                           sch_tbl_has_value_offset_with_mult(ti_, 1) == offsetof(CoreRStruct, hasA) &&
                           sch_tbl_byte_len_ex(ti_, 1) == sizeof(CoreRStruct);
         benchCheck(same ? sOKAY : eBADDATALEN, "row struct layout");
@@ -273,7 +274,6 @@ class CoreRW {
     kivbench::CoreR r_;
     kivbench::CoreTables &t_;
     SCH_TBL_INFO_C ti_;
-    SCH_KEY_INFO_C keyK_, keyA_;
     std::vector<CoreRStruct> structs_;
 };
 
@@ -309,7 +309,8 @@ class LmdbRW : public kivbench::LmdbR {
   private:
     // Each row's stored bytes in the order: the rows' cursor by k, or the
     // entries of by_a each followed by its row.
-    template <class Read> void walk(Order order, Read read) {
+    template <class Read>
+    void walk(Order order, Read read) {
         MDB_txn *txn = nullptr;
         lmdbCheck(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
         MDB_cursor *cur = nullptr;
@@ -335,11 +336,10 @@ class LmdbRW : public kivbench::LmdbR {
 class SqliteRW : public kivbench::SqliteR {
   public:
     SqliteRW() {
-        const char *const sql[] = {"SELECT k, a, c FROM r ORDER BY k", "SELECT k, a, c FROM r INDEXED BY r_a ORDER BY a"};
-        for (int i = 0; i < 2; ++i) {
-            mustNotSort(sql[i]);
-            select_[i] = prepare(sql[i]);
-        }
+        checkPlan(kByK, "SCAN r");
+        checkPlan(kByA, "SCAN r USING INDEX r_a");
+        select_[0] = prepare(kByK);
+        select_[1] = prepare(kByA);
     }
     ~SqliteRW() {
         for (sqlite3_stmt *st : select_) sqlite3_finalize(st);
@@ -375,28 +375,16 @@ class SqliteRW : public kivbench::SqliteR {
     }
 
   private:
-    template <class Read> void walk(Order order, Read read) {
+    template <class Read>
+    void walk(Order order, Read read) {
         sqlite3_stmt *st = select_[order == Order::kByK ? 0 : 1];
         int rc = SQLITE_OK;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) read(st);
         sqlCheck(rc, db_, "SELECT");
         sqlite3_reset(st);
     }
-    // The query walks a table or an index in its order, with no sort of its
-    // own (EXPLAIN QUERY PLAN names no temporary B-tree).
-    void mustNotSort(const char *sql) {
-        sqlite3_stmt *plan = prepare((std::string("EXPLAIN QUERY PLAN ") + sql).c_str());
-        int rc = SQLITE_OK;
-        bool sorts = false;
-        while ((rc = sqlite3_step(plan)) == SQLITE_ROW) {
-            const auto *detail = reinterpret_cast<const char *>(sqlite3_column_text(plan, 3));
-            sorts = sorts || (detail != nullptr && std::strstr(detail, "TEMP B-TREE") != nullptr);
-        }
-        sqlCheck(rc, db_, "EXPLAIN QUERY PLAN");
-        sqlite3_finalize(plan);
-        sqlCheck(sorts ? SQLITE_ERROR : SQLITE_OK, db_, sql);
-    }
-
+    static constexpr const char *kByK = "SELECT k, a, c FROM r ORDER BY k";
+    static constexpr const char *kByA = "SELECT k, a, c FROM r INDEXED BY r_a ORDER BY a";
     sqlite3_stmt *select_[2] = {nullptr, nullptr};
 };
 #endif
@@ -450,7 +438,8 @@ void runInserts(benchmark::State &state, Loaded &l, uint64_t rows, uint64_t batc
 #ifdef KIV_HAVE_SQLITE3
     l.sql->check(rows, 0);
 #endif
-    state.counters["core syncs/commit"] = static_cast<double>(coreSyncs) / static_cast<double>(commits * static_cast<uint64_t>(count));
+    state.counters["core syncs/commit"] =
+        static_cast<double>(coreSyncs) / static_cast<double>(commits * static_cast<uint64_t>(count));
     state.SetLabel(std::to_string(rows) + " rows, " + std::to_string(batch) + " a commit");
 }
 
@@ -485,7 +474,8 @@ Loaded &loadedRows() {
 
 // One read pass of a system: the rows in the order, into structs or
 // values, its tally compared with the rows after it.
-template <class System> Pass readPass(const char *name, System &sys, Order order, bool values, const Tally &want) {
+template <class System>
+Pass readPass(const char *name, System &sys, Order order, bool values, const Tally &want) {
     return {name, nullptr, [&sys, order, values, name, &want](int) {
                 const Tally got = values ? sys.readValues(order, kRows) : sys.readStructs(order, kRows);
                 got.mustEqual(want, name);
