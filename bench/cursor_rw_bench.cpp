@@ -32,7 +32,7 @@
 //              values pointing into the map.
 //
 // Benchmarks, systems alternating within each round (bench_rounds.h):
-//   InsertCommits  2,000 commits of 10 rows (rows 1..20,000) into an empty
+//   InsertCommits  500 commits of 10 rows (rows 1..5,000) into an empty
 //                  database, beside the fdatasync floor: one small record
 //                  written in place in a plain file on the same disk and
 //                  synced, per commit. 5 rounds.
@@ -51,6 +51,40 @@
 // row whole with its row. The counters are the medians of the time per
 // commit, insert or row read and of the per-round ratios core/peer (above
 // 1 the core is slower).
+//
+// One run (release build, a shared 8-core machine under heavy load from
+// other builds and tests: load average 24 to 32, the disk shared), medians
+// of the per-round ratios core/peer, and of the time per commit, insert or
+// row:
+//   InsertCommits     floor 1.33  lmdb 0.55  sqlite 0.73   core 4.72 ms a
+//                     commit, floor 3.71, LMDB 8.60, SQLite 4.32
+//   InsertBulk        floor 149   lmdb 1.16  sqlite 0.65   core 28.5 us an
+//                     insert, LMDB 27.2, SQLite 45.8 (floor 2.6 ms a commit)
+//   ReadStructByK     lmdb 33.4  sqlite 20.6   core 3.82 us a row, LMDB
+//                     0.117, SQLite 0.189
+//   ReadValuesByK     lmdb 43.6  sqlite 30.2   core 5.71 us, LMDB 0.131,
+//                     SQLite 0.190
+//   ReadStructByA     lmdb 11.9  sqlite 8.82   core 4.21 us, LMDB 0.353,
+//                     SQLite 0.482
+//   ReadValuesByA     lmdb 15.6  sqlite 13.4   core 5.81 us, LMDB 0.372,
+//                     SQLite 0.436
+// The core synced once a commit (1.09 in the bulk insert: a few commits
+// also flush). The run took 12.5 minutes, 10.5 of them the bulk insert
+// (4.3 minutes of processor time: the rest waited on the shared disk);
+// the insert figures move most with the disk's load.
+//
+// Where the core's time goes (perf, on-CPU samples of a run of 10^5 rows):
+// of a read pass, the row reads take 90% and the key cursor's steps 9%;
+// half to two thirds of a row read is finding the row's item in the item
+// cache's version tree (b_vcacheFindVersion: b_btFind comparing ids
+// through compareId), the rest the copy into the struct or, for values,
+// each text's copy taken in the cursor's row tag (the block and list allocators, 9%) and the integers'
+// conversion (5%). Those texts stay until the cursor is closed, as values
+// read through a cursor do: at 10^5 rows a run walking into values peaked
+// 12 MB above one walking into structs. dbInsertRows spends its time in
+// create_row: the keys' B-tree inserts 45%, item-cache lookups 36%, new row
+// items 29% (a quarter of the insert in the block allocator's slow path,
+// taking fresh blocks for the new items and their versions).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
