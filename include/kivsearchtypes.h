@@ -3,8 +3,8 @@
  * given as a struct laid out as the key (KIV_SEARCH_KEY) or as an array of
  * values (KIV_SEARCH_VALUE), the bounds of a key range in the same two
  * forms (KIV_RANGE_KEY, KIV_RANGE_VALUE) and whether a bound includes what
- * equals it (KIV_RANGE), the relation of an R-tree search (KIV_RTREE_TYPE),
- * and the progress report of a key rebuild.
+ * equals it (KIV_RANGE), an R-tree search (KIV_RTREE_KEY with its relation
+ * KIV_RTREE_TYPE), and the progress report of a key rebuild.
  *
  * C99-clean: applications include it from C or C++.
  */
@@ -61,6 +61,17 @@ typedef enum KIV_RTREE_TYPE_E {
     KIV_RTREE_CONTAINS = 3,
     KIV_RTREE_NEAREST = 4
 } KIV_RTREE_TYPE;
+
+/* An R-tree search: value the search box as the key's struct (a point, as
+ * the box's lower corner, for KIV_RTREE_NEAREST; NULL with
+ * KIV_RTREE_ALL), bytesIn its length (0: the key's struct length), type
+ * the relation, maxNeighbors the most rows a nearest search gives. */
+typedef struct S_KIV_RTREE_KEY {
+    const void *value;
+    size_t bytesIn;
+    KIV_RTREE_TYPE type;
+    uint32_t maxNeighbors;
+} KIV_RTREE_KEY;
 
 /* Called while keys are rebuilt: table name, key name, the row slot just
  * indexed and the table drawer's next slot. Its result is not inspected. */

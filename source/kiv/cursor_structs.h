@@ -15,25 +15,17 @@
 
 #include "db_structs.h"
 #include "kivcursortypes.h"
+#include "kivhandles.h"
 
 KIV_EXTERN_C_BEGIN
 
 /* magic of a valid cursor; 0 once it is freed. */
 #define KIV_CURSOR_MAGIC 0x1157AA09u
 
-/* Kinds of cursor. The two sentinels stand for the position before the
- * first and after the last row of any cursor; 10 to 18 are reserved. */
-typedef int32_t KIV_CURSOR_TYPE;
-#define CURSOR_TYPE_BEFORE_FIRST 1
-#define CURSOR_TYPE_AFTER_LAST 2
-#define CURSOR_TYPE_REC_SCAN 3   /* a table's rows in row-id order */
-#define CURSOR_TYPE_KEY_SCAN 4   /* ctx: DB_KEY_CURSOR_CTX (key_structs.h) */
-#define CURSOR_TYPE_RTREE_SCAN 5 /* an R-tree window or nearest-neighbour search */
-#define CURSOR_TYPE_SET_SCAN 6   /* ctx: JOIN_CURR (index_structs.h) */
-#define CURSOR_TYPE_SINGLETON 7  /* exactly one row */
-#define CURSOR_TYPE_REC_RANGE 8  /* ctx: DB_RANGE_CURSOR_CTX (below) */
-#define CURSOR_TYPE_STATUS 9     /* result statuses of a bulk insert */
-#define CURSOR_TYPE_ALLOCATED 19 /* allocated, not yet filled by a kind */
+/* Kinds of cursor (KIV_CURSOR_TYPE and CURSOR_TYPE_*) are public
+ * (kivcursortypes.h): a key scan's ctx is a DB_KEY_CURSOR_CTX (key_structs.h),
+ * a set scan's a JOIN_CURR (index_structs.h), a row range's a
+ * DB_RANGE_CURSOR_CTX (below). */
 
 /* Private position of a cursor: a code in the low 12 bits with flags. */
 typedef int32_t KIV_PRIVATE_CURSOR_STATUS;
@@ -94,7 +86,7 @@ typedef struct KIV_CURSOR_S {
     struct S_KIV_COL_VALUEP *cvp;
     struct KIV_VT_CTX_S *vtCtx;
 } KIV_CURSOR_S;
-typedef KIV_CURSOR_S *KIV_CURSOR;
+/* Its handle, KIV_CURSOR, is public (kivhandles.h). */
 
 /* The floors below the cursor floor name the record by this name. */
 typedef KIV_CURSOR_S CURSOR_HEAD;

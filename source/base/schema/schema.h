@@ -29,6 +29,7 @@
 #include <locale.h>
 
 #include "codec/codec.h"
+#include "kivcursortypes.h"
 #include "kivtypes.h"
 #include "kivvaluetypes.h"
 #include "containers/list.h"
@@ -76,9 +77,8 @@ typedef uint32_t KIV_HAS_VALUE_OFFSET;
  * table (for a table identifier) or of the column, key or reference within
  * its table, whose index then stands in the bits from 17 up. */
 
-/* KIV_COLUMN_ID comes with the column values (kivvaluetypes.h). */
-typedef uint32_t KIV_KEY_ID;
-typedef uint32_t KIV_REF_ID;
+/* KIV_COLUMN_ID, KIV_KEY_ID and KIV_REF_ID come with the column values
+ * (kivvaluetypes.h). */
 
 #define KIV_ID_INDEX_MASK 0x7FFFu
 #define KIV_ID_KIND_MASK 0x18000u
@@ -185,7 +185,7 @@ typedef struct KIV_BUCKET_BUFFER_INFO {
 typedef struct _SCH_INFO *SCH_INFO;
 typedef const struct _SCH_INFO *SCH_INFO_C;
 typedef struct _SCH_TBL_INFO *SCH_TBL_INFO;
-typedef const struct _SCH_TBL_INFO *SCH_TBL_INFO_C;
+/* SCH_TBL_INFO_C is public (kivcursortypes.h): kiv_cursorGetTable hands it out. */
 typedef struct _SCH_COL_INFO *SCH_COL_INFO;
 typedef const struct _SCH_COL_INFO *SCH_COL_INFO_C;
 typedef struct _SCH_KEY_INFO *SCH_KEY_INFO;
