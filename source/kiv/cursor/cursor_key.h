@@ -123,6 +123,24 @@ KIV_NODISCARD KIV_RETCODE dbGetRowsByKeyAtSearchValue(KIV_DB db, KIV_KEY_ID keyI
  * createSearchValFromSearchKey's; initializeKeyCursor's codes. */
 KIV_NODISCARD KIV_RETCODE dbGetRowsByKeyInSearchKeyRange(KIV_DB db, KIV_KEY_ID keyId, const KIV_SEARCH_KEY *startKey,
                                                          const KIV_SEARCH_KEY *endKey, KIV_CURSOR *pCursor);
+/* The same with bounds that say whether they are open or closed (structs,
+ * KIV_RANGE_KEY; values, KIV_RANGE_VALUE) or with search values as bounds
+ * (KIV_SEARCH_VALUE). Each given bound, start first: a struct's bytesIn
+ * that is not 0 and shorter than the key's struct is eBADDATALEN
+ * ("dbGetRowsByKeyInRangeKeyRange" for the start,
+ * "dbGetRowsByKeyeInRangeKeyRange" for the end); validateRangeKey's,
+ * validateRangeValue's or validateSearchValue's codes; the bound builders'
+ * codes. A bound without value (or no bound) leaves that side open. Then
+ * the read lock and initializeKeyCursor. Other refusals are raised with
+ * the filler's name. */
+KIV_NODISCARD KIV_RETCODE dbGetRowsByKeyInRangeKeyRange(KIV_DB db, KIV_KEY_ID keyId, const KIV_RANGE_KEY *startKey,
+                                                        const KIV_RANGE_KEY *endKey, KIV_CURSOR *pCursor);
+KIV_NODISCARD KIV_RETCODE dbGetRowsByKeyInRangeValueRange(KIV_DB db, KIV_KEY_ID keyId,
+                                                          const KIV_RANGE_VALUE *startValue,
+                                                          const KIV_RANGE_VALUE *endValue, KIV_CURSOR *pCursor);
+KIV_NODISCARD KIV_RETCODE dbGetRowsByKeyInSearchValueRange(KIV_DB db, KIV_KEY_ID keyId,
+                                                           const KIV_SEARCH_VALUE *startValue,
+                                                           const KIV_SEARCH_VALUE *endValue, KIV_CURSOR *pCursor);
 
 /* ---- the slots of the three tables ------------------------------------------- */
 
