@@ -155,6 +155,12 @@ typedef char KIV_VALUE_SIZE_CHECK[(sizeof(KIV_VALUE) == 40 && sizeof(KIV_COLUMN)
  * combined with the column index (bits 15 and 16 clear). */
 typedef uint32_t KIV_COLUMN_ID;
 
+/* Public identifiers of a key and of a reference: the table index shifted
+ * left by 17 bits, combined with the key's (bit 15 set) or the
+ * reference's (bits 15 and 16 set) index within its table. */
+typedef uint32_t KIV_KEY_ID;
+typedef uint32_t KIV_REF_ID;
+
 /* A column identifier with a value: the element of the arrays with which
  * rows are read, inserted and updated by value. */
 typedef struct S_KIV_COLUMN_VALUE {

@@ -94,7 +94,7 @@ typedef struct KIV_CURSOR_S {
     struct S_KIV_COL_VALUEP *cvp;
     struct KIV_VT_CTX_S *vtCtx;
 } KIV_CURSOR_S;
-typedef KIV_CURSOR_S *KIV_CURSOR;
+/* The handle, KIV_CURSOR, is public (kivdbtypes.h). */
 
 /* The floors below the cursor floor name the record by this name. */
 typedef KIV_CURSOR_S CURSOR_HEAD;

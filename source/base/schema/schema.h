@@ -76,9 +76,8 @@ typedef uint32_t KIV_HAS_VALUE_OFFSET;
  * table (for a table identifier) or of the column, key or reference within
  * its table, whose index then stands in the bits from 17 up. */
 
-/* KIV_COLUMN_ID comes with the column values (kivvaluetypes.h). */
-typedef uint32_t KIV_KEY_ID;
-typedef uint32_t KIV_REF_ID;
+/* KIV_COLUMN_ID, KIV_KEY_ID and KIV_REF_ID come with the column values
+ * (kivvaluetypes.h). */
 
 #define KIV_ID_INDEX_MASK 0x7FFFu
 #define KIV_ID_KIND_MASK 0x18000u
