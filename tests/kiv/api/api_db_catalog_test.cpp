@@ -29,8 +29,8 @@ TEST_F(DbCatalog, CatalogFilesByName) {
         const char *what;
         std::string file;
         KIV_RETCODE code;
-        std::string info;   // the info text of a failure
-        const char *table;  // a table the database made with the catalog has
+        std::string info;  // the info text of a failure
+        const char *table; // a table the database made with the catalog has
     };
     const Case cases[] = {
         {"a JSON catalog in capitals", write("SCHEMA.CAT", json), sOKAY, "", "tag"},

@@ -59,7 +59,21 @@ class DbMaint : public apitest::DbApiTest {
         }
         return buff;
     }
-    static KIV_KEY_ID keyOf(KIV_DB db, const char *tbl) { return sch_key_constant(sch_get_key_by_index(table(db, tbl), 0)); }
+    // The file server's list of the database's pack files.
+    static std::string packInfo(KIV_DB db) {
+        size_t need = 0;
+        EXPECT_EQ(sOKAY, kiv_dbGetInfo(db, "pack=all", nullptr, 0, &need));
+        std::string s(need, 'x');
+        size_t out = 0;
+        EXPECT_EQ(sOKAY, kiv_dbGetInfo(db, "pack=all", s.data(), s.size(), &out));
+        EXPECT_EQ(need, out);
+        s.resize(std::strlen(s.c_str()));
+        EXPECT_FALSE(s.empty());
+        return s;
+    }
+    static KIV_KEY_ID keyOf(KIV_DB db, const char *tbl) {
+        return sch_key_constant(sch_get_key_by_index(table(db, tbl), 0));
+    }
     static std::vector<std::string> tags(KIV_DB db) { return rows(db, "tag", {"t"}); }
     static void addTags(KIV_DB db, const std::vector<int32_t> &ts) {
         ASSERT_NO_FATAL_FAILURE(startUpdate(db));
@@ -139,14 +153,16 @@ TEST_F(DbMaint, SmallAccessors) {
     EXPECT_EQ(eINVNULLARG, kiv_dbGetEncrypt(other, nullptr));
 }
 
-TEST_F(DbMaint, PackFilesAndTheIdIndex) {
+TEST_F(DbMaint, PackFilesTheIdIndexAndServerInformation) {
     KIV_DB db = opened("packs");
     ASSERT_NE(nullptr, db);
     ASSERT_NO_FATAL_FAILURE(addItems(db, {{1, "one"}, {2, "two"}}));
     const size_t packs = filesOf("packs", ".pack");
     ASSERT_GT(packs, 0u);
+    const std::string before = packInfo(db);
     ASSERT_EQ(sOKAY, kiv_dbCreateNewPackFile(db));
     EXPECT_EQ(packs + 1, filesOf("packs", ".pack"));
+    EXPECT_GT(packInfo(db).size(), before.size()) << "the server lists one pack more: " << before;
     ASSERT_NO_FATAL_FAILURE(addItems(db, {{3, "three"}}));
     ASSERT_EQ(sOKAY, kiv_dbFlushIdIndex(db));
     EXPECT_GT(filesOf("packs", ".idindex"), 0u);
@@ -157,8 +173,16 @@ TEST_F(DbMaint, PackFilesAndTheIdIndex) {
     ASSERT_EQ(sOKAY, kiv_dbClose(db));
     ASSERT_EQ(sOKAY, kiv_dbOpen(db, "packs", KIV_OPEN_EXCLUSIVE));
     EXPECT_EQ(want, items(db));
+    char small[4];
+    size_t out = 0;
+    EXPECT_EQ(eTRUNCATED, kiv_dbGetInfo(db, "pack=all", small, sizeof small, &out));
+    EXPECT_GT(out, sizeof small);
+    EXPECT_EQ(eINVNULLARG, kiv_dbGetInfo(db, "", small, sizeof small, &out));
+    EXPECT_EQ(eINVNULLARG, kiv_dbGetInfo(db, nullptr, small, sizeof small, &out));
+    EXPECT_EQ(eINVNULLARG, kiv_dbGetInfo(db, "pack=all", nullptr, 0, nullptr));
     // None of them on a closed handle.
     ASSERT_EQ(sOKAY, kiv_dbClose(db));
+    EXPECT_EQ(eDBNOTOPEN, kiv_dbGetInfo(db, "pack=all", small, sizeof small, &out));
     EXPECT_EQ(eDBNOTOPEN, kiv_dbCreateNewPackFile(db));
     EXPECT_EQ(eDBNOTOPEN, kiv_dbRebuildIdIndex(db));
 }
@@ -266,7 +290,8 @@ TEST_F(DbMaint, DeleteAllRowsFromATable) {
     // All or nothing: a row another row refers to stops the walk, and the
     // rows deleted before it come back.
     ASSERT_NO_FATAL_FAILURE(startUpdate(db));
-    const KIV_COLUMN_VALUE ref[] = {{colId(db, "part", "p"), int32Value(1)}, {colId(db, "part", "item_id"), int32Value(2)}};
+    const KIV_COLUMN_VALUE ref[] = {{colId(db, "part", "p"), int32Value(1)},
+                                    {colId(db, "part", "item_id"), int32Value(2)}};
     ASSERT_EQ(sOKAY, kiv_dbInsertRowByValue(db, tableId(db, "part"), ref, 2, nullptr));
     EXPECT_EQ(eHASMEMBERS, kiv_dbDeleteAllRowsFromTable(db, item));
     EXPECT_EQ(all, items(db));
@@ -362,7 +387,8 @@ TEST_F(DbMaint, Inserts) {
     ASSERT_NE(nullptr, db);
     const KIV_TABLE_ID item = tableId(db, "item");
     const KIV_TABLE_ID tag = tableId(db, "tag");
-    const std::vector<uint8_t> five = rowStruct(db, "item", {{"id", int32Value(5)}, {"name", textValue("five")}, {"qty", int32Value(50)}});
+    const std::vector<uint8_t> five =
+        rowStruct(db, "item", {{"id", int32Value(5)}, {"name", textValue("five")}, {"qty", int32Value(50)}});
     const std::vector<uint8_t> six = rowStruct(db, "item", {{"id", int32Value(6)}, {"name", textValue("six")}});
     const std::vector<uint8_t> three = [&] {
         std::vector<uint8_t> out;
@@ -382,31 +408,54 @@ TEST_F(DbMaint, Inserts) {
         KIV_ROWID_T rowId;              // the new row's id, when a cursor stands on it (0: any)
     };
     const std::vector<Case> cases = {
-        {"a struct", [&](KIV_CURSOR *c) { return kiv_dbInsertRow(db, item, five.data(), five.size(), c); }, sOKAY,
-         {"5 'five' 50"}, 0},
+        {"a struct",
+         [&](KIV_CURSOR *c) { return kiv_dbInsertRow(db, item, five.data(), five.size(), c); },
+         sOKAY,
+         {"5 'five' 50"},
+         0},
         {"a struct one byte short",
-         [&](KIV_CURSOR *c) { return kiv_dbInsertRow(db, item, five.data(), five.size() - 1, c); }, eBADDATALEN, {}, 0},
+         [&](KIV_CURSOR *c) { return kiv_dbInsertRow(db, item, five.data(), five.size() - 1, c); },
+         eBADDATALEN,
+         {},
+         0},
         {"values, the others by default",
-         [&](KIV_CURSOR *c) { return kiv_dbInsertRowByValue(db, item, sevenValues, 2, c); }, sOKAY, {"7 'seven' 3"},
+         [&](KIV_CURSOR *c) { return kiv_dbInsertRowByValue(db, item, sevenValues, 2, c); },
+         sOKAY,
+         {"7 'seven' 3"},
          0},
         {"a struct back at its row id",
-         [&](KIV_CURSOR *c) { return kiv_dbReinsertRow(db, item, kiv_rowidEncode(0, 4), six.data(), 0, c); }, sOKAY,
-         {"6 'six' null"}, kiv_rowidEncode(0, 4)},
+         [&](KIV_CURSOR *c) { return kiv_dbReinsertRow(db, item, kiv_rowidEncode(0, 4), six.data(), 0, c); },
+         sOKAY,
+         {"6 'six' null"},
+         kiv_rowidEncode(0, 4)},
         {"values back at their row id",
          [&](KIV_CURSOR *c) { return kiv_dbReinsertRowByValue(db, item, kiv_rowidEncode(0, 9), sevenValues, 2, c); },
-         sOKAY, {"7 'seven' 3"}, kiv_rowidEncode(0, 9)},
+         sOKAY,
+         {"7 'seven' 3"},
+         kiv_rowidEncode(0, 9)},
         {"a row id of another member",
          [&](KIV_CURSOR *c) { return kiv_dbReinsertRowByValue(db, item, kiv_rowidEncode(1, 2), sevenValues, 2, c); },
-         eINVROWIDVAL, {}, 0},
+         eINVROWIDVAL,
+         {},
+         0},
         {"a table id that is no table",
-         [&](KIV_CURSOR *c) { return kiv_dbInsertRowByValue(db, item + 50, sevenValues, 2, c); }, eINVTABID, {}, 0},
+         [&](KIV_CURSOR *c) { return kiv_dbInsertRowByValue(db, item + 50, sevenValues, 2, c); },
+         eINVTABID,
+         {},
+         0},
         {"a value for a column of another table",
-         [&](KIV_CURSOR *c) { return kiv_dbInsertRowByValue(db, tag, sevenValues, 2, c); }, eINVCOLID, {}, 0},
-        {"a key value twice", [&](KIV_CURSOR *c) {
+         [&](KIV_CURSOR *c) { return kiv_dbInsertRowByValue(db, tag, sevenValues, 2, c); },
+         eINVCOLID,
+         {},
+         0},
+        {"a key value twice",
+         [&](KIV_CURSOR *c) {
              const KIV_RETCODE rc = kiv_dbInsertRow(db, item, five.data(), 0, nullptr);
              return rc != sOKAY ? rc : kiv_dbInsertRow(db, item, five.data(), 0, c);
          },
-         eDUPLICATE, {"5 'five' 50"}, 0},
+         eDUPLICATE,
+         {"5 'five' 50"},
+         0},
     };
     for (const Case &c : cases) {
         for (bool withCursor : {false, true}) {

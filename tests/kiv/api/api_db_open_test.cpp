@@ -35,7 +35,9 @@ class ModuleRecord {
     ModuleRecord(const ModuleRecord &) = delete;
     ModuleRecord &operator=(const ModuleRecord &) = delete;
 
-    TestDbRecord now() const { return fn_ != nullptr ? *fn_() : TestDbRecord{-1, -1, nullptr, nullptr, nullptr, nullptr}; }
+    TestDbRecord now() const {
+        return fn_ != nullptr ? *fn_() : TestDbRecord{-1, -1, nullptr, nullptr, nullptr, nullptr};
+    }
     const void *address() const { return fn_ != nullptr ? fn_() : nullptr; }
 
   private:

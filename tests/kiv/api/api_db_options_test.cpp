@@ -73,8 +73,8 @@ TEST_F(DbOptions, SettingOptionsOnClosedAndOpenHandles) {
              EXPECT_EQ(KIV_PRIVATE_STORE_IN_MEM_VOLATILE, dbGetStorageMedia(db));
              EXPECT_EQ("inmemory_volatile", option(db, "storage"));
          }},
-        {"storage in any case", false, [](KIV_DB db) { return kiv_dbSetOption(db, "STORAGE", "InMemory_Keep"); },
-         sOKAY, [](KIV_DB db) { EXPECT_EQ(KIV_PRIVATE_STORE_IN_MEM_KEEP, db->media); }},
+        {"storage in any case", false, [](KIV_DB db) { return kiv_dbSetOption(db, "STORAGE", "InMemory_Keep"); }, sOKAY,
+         [](KIV_DB db) { EXPECT_EQ(KIV_PRIVATE_STORE_IN_MEM_KEEP, db->media); }},
         {"storage with a word it does not know", false,
          [](KIV_DB db) { return kiv_dbSetOptions(db, "storage=floppy"); }, eINVOPTIONVALUE,
          [](KIV_DB db) { EXPECT_EQ(KIV_PRIVATE_STORE_UNSPECIFIED, db->media); }},
@@ -105,8 +105,8 @@ TEST_F(DbOptions, SettingOptionsOnClosedAndOpenHandles) {
          [](KIV_DB db) { EXPECT_EQ(nullptr, db->config.procs_dir); }},
         {"an unknown keyword", false, [](KIV_DB db) { return kiv_dbSetOption(db, "no_such_key", "1"); }, eINVOPTION,
          [](KIV_DB db) { EXPECT_EQ("-10061 dbSetOption", recorded(db)); }},
-        {"an unknown key in a text", true, [](KIV_DB db) { return kiv_dbSetOptions(db, "no_such_key=1"); },
-         eINVOPTION, nullptr},
+        {"an unknown key in a text", true, [](KIV_DB db) { return kiv_dbSetOptions(db, "no_such_key=1"); }, eINVOPTION,
+         nullptr},
         {"a key of the SQL engine", false, [](KIV_DB db) { return kiv_dbSetOptions(db, "autocommit=true"); },
          eINVOPTION, nullptr},
         {"pairs before a failure stay", false,
@@ -116,8 +116,7 @@ TEST_F(DbOptions, SettingOptionsOnClosedAndOpenHandles) {
          eINVOPTIONVALUE, [](KIV_DB db) { EXPECT_EQ("", option(db, "durability")); }},
         {"nothing to set", true, [](KIV_DB db) { return kiv_dbSetOptions(db, ""); }, sOKAY, nullptr},
         {"no text", false, [](KIV_DB db) { return kiv_dbSetOptions(db, nullptr); }, eINVNULLARG, nullptr},
-        {"no value", false, [](KIV_DB db) { return kiv_dbSetOption(db, "cache_size", nullptr); }, eINVNULLARG,
-         nullptr},
+        {"no value", false, [](KIV_DB db) { return kiv_dbSetOption(db, "cache_size", nullptr); }, eINVNULLARG, nullptr},
         {"no keyword", true, [](KIV_DB db) { return kiv_dbSetOption(db, nullptr, "1"); }, eINVNULLARG, nullptr},
     };
     for (const Case &c : cases) {

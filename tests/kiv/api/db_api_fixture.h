@@ -122,8 +122,8 @@ class DbApiTest : public kivtest::CoreDbTest {
         for (const auto &[id, name] : rows) {
             std::vector<KIV_COLUMN_VALUE> v{{colId(db, "item", "id"), int32Value(id)}};
             if (name != nullptr) v.push_back({colId(db, "item", "name"), textValue(name)});
-            EXPECT_EQ(sOKAY, kiv_dbInsertRowByValue(db, tableId(db, "item"), v.data(),
-                                                    static_cast<uint32_t>(v.size()), nullptr))
+            EXPECT_EQ(sOKAY, kiv_dbInsertRowByValue(db, tableId(db, "item"), v.data(), static_cast<uint32_t>(v.size()),
+                                                    nullptr))
                 << id;
         }
         end(db);
