@@ -166,8 +166,31 @@ TEST_F(DbOptions, DbSizeFromTheTextWhileClosedAndFromTheServerWhileOpen) {
     EXPECT_EQ("123456789", option(db, "db_size"));
     ASSERT_EQ(sOKAY, kiv_dbSetOption(db, "db_size", "200000000"));
     EXPECT_EQ("200000000", option(db, "db_size")) << "set while open, the server has it at once";
+    // A text of both kinds: the handle keeps its own, the server its own.
+    ASSERT_EQ(sOKAY, kiv_dbSetOptions(db, "cache_size=900;db_size=300000000"));
+    EXPECT_EQ(900u, db->config.cache_size);
+    EXPECT_EQ("300000000", option(db, "db_size"));
     ASSERT_EQ(sOKAY, kiv_dbClose(db));
-    EXPECT_EQ("200000000", option(db, "db_size")) << "closed, the handle's text again";
+    EXPECT_EQ("300000000", option(db, "db_size")) << "closed, the handle's text again";
+}
+
+// The switches the SQL engine sets on a handle.
+TEST_F(DbOptions, HandleSwitches) {
+    make({"switched"});
+    KIV_DB db = handle();
+    ASSERT_EQ(sOKAY, dbSetOpt(db, 0x20, 1));
+    EXPECT_TRUE(db->config.tx_test);
+    ASSERT_EQ(sOKAY, dbSetOpt(db, 0x80000020u, 0)) << "a high bit: ignored";
+    EXPECT_TRUE(db->config.tx_test);
+    ASSERT_EQ(sOKAY, dbSetOpt(db, 0x20, 0));
+    EXPECT_FALSE(db->config.tx_test);
+    ASSERT_EQ(sOKAY, dbSetOpt(db, 0x40, 1)) << "closed";
+    ASSERT_EQ(sOKAY, kiv_dbOpen(db, "switched", KIV_OPEN_EXCLUSIVE));
+    EXPECT_EQ(eDBNOTCLOSED, dbSetOpt(db, 0x60, 1));
+    EXPECT_EQ("-10063 dbopt", recorded(db));
+    EXPECT_FALSE(db->config.tx_test) << "a refused call changes nothing";
+    ASSERT_EQ(sOKAY, dbSetOpt(db, 0x20, 1));
+    EXPECT_TRUE(db->config.tx_test);
 }
 
 TEST_F(DbOptions, ReadingOneOption) {
