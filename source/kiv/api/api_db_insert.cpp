@@ -27,17 +27,15 @@ KIV_EXPORT KIV_RETCODE kiv_dbReinsertRow(KIV_DB db, KIV_TABLE_ID tableId, KIV_RO
 }
 
 KIV_EXPORT KIV_RETCODE kiv_dbReinsertRowByValue(KIV_DB db, KIV_TABLE_ID tableId, KIV_ROWID_T rowId,
-                                                const KIV_COLUMN_VALUE *values, uint32_t numCols,
-                                                KIV_CURSOR *pCursor) {
+                                                const KIV_COLUMN_VALUE *values, uint32_t numCols, KIV_CURSOR *pCursor) {
     return dbCall(db, KIV_DBREINSERTROWBYVALUE,
                   [&] { return dbInsertTableRowByValue(db, tableId, rowId, values, numCols, KIV_TRUE, pCursor); });
 }
 
 KIV_EXPORT KIV_RETCODE kiv_dbInsertRows(KIV_DB db, KIV_TABLE_ID tableId, const void *values, size_t bytesIn,
                                         uint32_t num, KIV_CURSOR *pStatusCursor, KIV_CURSOR *pRowsCursor) {
-    return dbCall(db, KIV_DBINSERTROWS, [&] {
-        return dbInsertTableRows(db, tableId, values, bytesIn, num, pStatusCursor, pRowsCursor);
-    });
+    return dbCall(db, KIV_DBINSERTROWS,
+                  [&] { return dbInsertTableRows(db, tableId, values, bytesIn, num, pStatusCursor, pRowsCursor); });
 }
 
 } // extern "C"

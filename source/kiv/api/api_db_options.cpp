@@ -23,8 +23,7 @@ KIV_EXPORT KIV_RETCODE kiv_dbSetOption(KIV_DB db, const char *keyword, const cha
     });
 }
 
-KIV_EXPORT KIV_RETCODE kiv_dbGetOption(KIV_DB db, const char *keyword, char *buffer, size_t bytesIn,
-                                       size_t *bytesOut) {
+KIV_EXPORT KIV_RETCODE kiv_dbGetOption(KIV_DB db, const char *keyword, char *buffer, size_t bytesIn, size_t *bytesOut) {
     return dbCall(db, KIV_DBGETOPTION, [&] { return dbGetOption(db, keyword, buffer, bytesIn, bytesOut); });
 }
 

@@ -39,7 +39,8 @@ KIV_RETCODE dbOpen(KIV_DB db, const char *dbNameSpec, KIV_OPEN_MODE mode) {
     KIV_ASSERT(dbinfo != nullptr && numDbs > 0);
     KIV_RETCODE rc = sOKAY;
     if (numDbs > 1) {
-        rc = KIV_RAISE(hErr, eINVDBNAMESPEC, "Multiple databases specified in dbOpen (dbname;dbname) is not supported)");
+        rc =
+            KIV_RAISE(hErr, eINVDBNAMESPEC, "Multiple databases specified in dbOpen (dbname;dbname) is not supported)");
     } else {
         db->config.unicode_enabled = KIV_FALSE;
         dbHeadFollowConfig(db);
