@@ -94,11 +94,22 @@ typedef enum E_KIV_TFS_API {
 
 /* The plain modes a database is opened in (the low two bits). Flag bits
  * ride in the same value (the file server's create bit 0x40, for one), so
- * the type spans every 31-bit value. */
+ * the type spans every 31-bit value. The combinations of shared or
+ * exclusive with append (0x10), create (0x20), truncate (0x100) and
+ * exclusive create (0x200) are named too; a database handle opens in the
+ * three plain modes only. */
 typedef enum KIV_OPEN_MODE_E {
     KIV_OPEN_SHARED = 0,
     KIV_OPEN_EXCLUSIVE = 1,
     KIV_OPEN_READONLY = 2,
+    KIV_OPEN_SHARED_APPEND = 16,
+    KIV_OPEN_EXCLUSIVE_APPEND = 17,
+    KIV_OPEN_SHARED_CREAT = 32,
+    KIV_OPEN_EXCLUSIVE_CREAT = 33,
+    KIV_OPEN_SHARED_CREAT_TRUNC = 288,
+    KIV_OPEN_EXCLUSIVE_CREAT_TRUNC = 289,
+    KIV_OPEN_SHARED_CREAT_EXCL = 544,
+    KIV_OPEN_EXCLUSIVE_CREAT_EXCL = 545,
     KIV_OPEN_MODE_ALL_BITS_ = 0x7FFFFFFF
 } KIV_OPEN_MODE;
 

@@ -37,12 +37,14 @@
 #include "containers/map.h"
 #include "dispatch/tx_dispatch.h"
 #include "entry/ddl_entry.h"
+#include "kivdbtypes.h"
 #include "kivhandles.h"
 #include "kivrowidtypes.h"
 #include "kivuuidtypes.h"
 #include "options/db_config.h"
 #include "options/db_tfs_config.h"
 #include "parse/lexer.h"
+#include "psp_file.h"
 #include "psp_random.h"
 #include "psptypes.h"
 #include "schema/schema.h"
@@ -81,15 +83,8 @@ typedef enum DB_READ_ONLY_OPTS_E { DB_READ_WRITE = 0, DB_READ_ONLY = 1, DB_RO_BE
 /* Kind of work of the update transaction, cleared when it ends. */
 typedef enum TRANS_TYPE_E { TR_UNKNOWN = 0, TR_CHANGE = 1, TR_INIT = 2 } TRANS_TYPE;
 
-typedef enum KIV_TRIGGERS_STATUS_E {
-    KIV_TRIGGERS_OFF = -1,
-    KIV_TRIGGERS_UNDEFINED = 0,
-    KIV_TRIGGERS_ON = 1
-} KIV_TRIGGERS_STATUS;
-
-/* The application's error callback: the handle, the code, the message
- * (valid until the next failing call on the handle) and its user data. */
-typedef void (*KIV_ERROR_A_FCN)(KIV_DB db, KIV_RETCODE code, const char *message, void *data);
+/* KIV_TRIGGERS_STATUS and the application's error callback
+ * (KIV_ERROR_A_FCN) are public (kivdbtypes.h). */
 
 /* Hooks of the SQL engine; the core calls each only when it is set. */
 typedef KIV_RETCODE (*TRIGGERS_ON_FCN)(KIV_DB db, SCH_TBL_INFO_C table);
@@ -168,6 +163,17 @@ struct VTAB_DATA_S {
     uint32_t numTables;
     VTREG_CTX regCtx;
     size_t sysCtxSize;
+};
+
+/* The loaded per-database module (pVTEntry, in the handle's tag): the
+ * library, its two entry points as found (NULL when it does not export
+ * them) and the context word that kiv_dbLoad fills and kiv_dbUnload gets
+ * back. */
+struct VTAB_ENTRY_S {
+    PSP_MOD_CTX modCtx;
+    VT_LOADFCN loadFcn;
+    VT_UNLOADFCN unloadFcn;
+    void *userCtx;
 };
 
 /* A write list of a precommit: the arrays stay allocated between
@@ -301,5 +307,6 @@ static_assert(offsetof(DB_INSTANCE, head) == 0, "row encoding reads a member thr
 static_assert(std::is_trivially_destructible_v<struct KIV_DB_S> && std::is_trivially_destructible_v<DB_INSTANCE>,
               "records in tag memory run no destructors");
 static_assert(std::is_trivially_destructible_v<struct VTAB_DATA_S>, "lives in the handle's tag");
+static_assert(std::is_trivially_destructible_v<struct VTAB_ENTRY_S>, "lives in the handle's tag");
 
 #endif /* KIV_CORE_DB_STRUCTS_H */

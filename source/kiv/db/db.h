@@ -58,8 +58,9 @@ void termfree(KIV_DB db);
  * open; a whole-database snapshot ends; locks are released. A failure
  * there returns at once with the handle open, except eTX_NETWRITE (the
  * server is gone): the close then goes on locally and reports it. From then
- * on the handle ends closed whatever the server answers: every cursor linked
- * to the handle freed (cursorFree), each member closed
+ * on the handle ends closed whatever the server answers: the database's
+ * module unloaded (dbUnloadModule), every cursor linked to the handle freed
+ * (cursorFree), each member closed
  * (or dropped, destroy: eTFS_DBOPEN when others have it open, the member
  * closed all the same), logins given back, caches, schemas, lock records
  * and an owned catalog text gone; options, pools, trees and the error
@@ -152,6 +153,140 @@ KIV_NODISCARD KIV_RETCODE dbSetOptions(KIV_DB db, const char *optString);
 /* tx_dbSetOptions on every member in order, stopping at the first failure;
  * sOKAY while closed. */
 KIV_NODISCARD KIV_RETCODE dbSetOptionsTFS(KIV_DB db, const char *optString);
+
+/* One option of the vocabulary set from a value: the one-pair text the
+ * table's spelling of keyword and value make goes to dbSetOptions. The
+ * values of "error_format" and "procs_dir" are quoted (backslashes and
+ * double quotes escaped), so they arrive whole whatever they hold; other
+ * values stand as given. eINVOPTION ("dbSetOption") for an unknown
+ * keyword; eNOMEMORY; dbSetOptions' codes. */
+KIV_NODISCARD KIV_RETCODE dbSetOption(KIV_DB db, const char *keyword, const char *value);
+/* One option's value as text (the buffer protocol of option_text.h): a
+ * key of the file-server classes from the first member's server while
+ * open, else from tfs_settings; any other key from config. eINVNULLARG
+ * for a NULL or empty keyword and for buffer and bytesOut both NULL;
+ * eINVOPTION; the renderers' and the server's codes; raised
+ * "dbGetOption". */
+KIV_NODISCARD KIV_RETCODE dbGetOption(KIV_DB db, const char *keyword, char *buffer, size_t bytesIn, size_t *bytesOut);
+/* Every option as one option string: the handle options from config, then
+ * the database's server settings (the first member's server's while open,
+ * tfs_settings while closed). The buffer (when given with a size) is
+ * zero-filled, then gets as many whole pairs as fit (sTRUNCATE when not
+ * all did); *bytesOut the whole text's length plus one. eINVNULLARG for
+ * buffer and bytesOut both NULL; eNOMEMORY; the renderers' and the
+ * server's codes; raised "dbGetOptions". */
+KIV_NODISCARD KIV_RETCODE dbGetOptions(KIV_DB db, char *buffer, size_t bytesIn, size_t *bytesOut);
+/* Handle switches: options with a bit of 0xF0000000 are ignored; on an
+ * open handle the bit 0x40 gives eDBNOTCLOSED ("dbopt"); the bit 0x20
+ * sets config.tx_test (mode 1: on, else off); other bits do nothing. The
+ * SQL engine calls it. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE dbSetOpt(KIV_DB db, uint32_t options, int32_t mode);
+/* Where the handle's database lives (the "storage" setting's media). */
+KIV_EXPORT KIV_PRIVATE_STORAGE_MEDIA dbGetStorageMedia(KIV_DB_C db);
+
+/* ---- the public calls' own steps ------------------------------------------ */
+
+/* Opens the closed handle on a name specification of one database (members
+ * of a union joined by "|") in mode shared, exclusive or read-only, then
+ * loads the database's module (dbLoadModule). The handle's unicode flag is
+ * cleared first. Codes, raised on the handle: eINVNULLARG ("dbOpen");
+ * eINVDBNAMESPEC for an empty text ("dbOpen") or more than one database;
+ * eDBOPEN ("dbOpen") on an open handle; eOPENMODE
+ * ("dbCheckForValidOpenMode") for another mode; parseDatabaseNames' and
+ * openDatabase's codes (sTRIGGERSREADONLY on success included). A module
+ * that fails to load (not for being missing) closes the handle again and
+ * its code is the result: a failed open always leaves the handle closed. */
+KIV_NODISCARD KIV_RETCODE dbOpen(KIV_DB db, const char *dbNameSpec, KIV_OPEN_MODE mode);
+/* The per-database module of the open handle: "lib" "kiv-db-" + the first
+ * member's database name ".so" loaded through the library search path; a
+ * name holding "/" loads none (it would make the library name a path). A
+ * missing library is no error (sOKAY, pVTEntry stays NULL). A loaded one
+ * becomes pVTEntry; its "kiv_dbLoad", when exported, is called with the
+ * handle and &pVTEntry->userCtx. eNOMEMORY ("dbLoadModule") leaves no
+ * module. */
+KIV_NODISCARD KIV_RETCODE dbLoadModule(KIV_DB db);
+/* At the close: the module's "kiv_dbUnload", when exported, is called with
+ * the handle and its context, the library unloaded and pVTEntry cleared.
+ * Nothing without a module. */
+void dbUnloadModule(KIV_DB db);
+
+/* The catalog a closed handle creates a database with. NULL: none (an
+ * owned text freed). Text beginning with "{": the caller's JSON catalog,
+ * kept by pointer (an owned text freed). Other text: DDL, compiled
+ * (dbSetCatalogSQL). */
+KIV_NODISCARD KIV_RETCODE dbSetCatalog(KIV_DB db, const char *catalog);
+/* Compiles DDL text (fromFile false) or the DDL file it names (fromFile
+ * true) quietly, in the handle's locale when set, into a JSON catalog the
+ * handle owns (the one it owned before is freed on success). The DDL
+ * compiler's codes, raised ("dbCompileCatalog"); eBADCAT when no schema
+ * came; eNOMEMORY. A failure leaves the catalog as it was. */
+KIV_NODISCARD KIV_RETCODE dbSetCatalogSQL(KIV_DB db, KIV_BOOL_T fromFile, const char *text);
+/* The catalog from a file named "*.cat" (a JSON catalog, read whole into
+ * a text the handle owns) or "*.sdl" (DDL, dbSetCatalogSQL), endings in
+ * any case. eINVNULLARG; eBADCAT ("dbSetCatalogFromFile") for a name of
+ * fewer than six characters or another ending; eFILEOPEN
+ * ("dbOpenCatalogFile") when the file does not open; eBADCAT
+ * ("dbOpenCatalogFile") for an empty file, one of 4 GiB or more, or a
+ * short read; eNOMEMORY. A failure leaves the catalog as it was. */
+KIV_NODISCARD KIV_RETCODE dbSetCatalogFromFile(KIV_DB db, const char *fileName);
+/* Live DDL: eINVNULLARG for NULL text, otherwise eNOTIMPLEMENTED (both
+ * raised "dbAlterCatalog"). */
+KIV_NODISCARD KIV_RETCODE dbAlterCatalog(KIV_DB db, const char *ddl);
+
+/* Re-encrypts the database with enc (NULL decrypts), optString naming
+ * "full" (a boolean, false when missing). Refused first, raised
+ * "dbEncrypt": eREADONLY (a read-only handle), eINVFORUNION, eEXCLUSIVE (a
+ * handle not opened exclusively), eTRACTIVE (a transaction running); the
+ * option parser's codes and eINVOPTIONVALUE for a "full" that is no
+ * boolean. Then dbDoEncrypt; an in-memory persisted database keeps the
+ * object's digest in each member. */
+KIV_NODISCARD KIV_RETCODE dbEncrypt(KIV_DB db, KIV_ENCRYPT enc, const char *optString);
+/* Deletes every row of table tableId inside a nested update mark, which is
+ * merged into the enclosing transaction when the walk reaches the end and
+ * rolled back on any failure (nothing deleted then). eINVTABID
+ * ("dbDeleteAllRowsFromTable"); dbValidateTableWrite's codes; the cursor's
+ * and the deletions' codes. */
+KIV_NODISCARD KIV_RETCODE dbDeleteAllRowsFromTable(KIV_DB db, KIV_TABLE_ID tableId);
+/* A new pack file in each member in order; the first failure ends. */
+KIV_NODISCARD KIV_RETCODE dbCreateNewPackFile(KIV_DB db);
+/* The server rebuilds each member's ID index in order; the first failure
+ * ends (raised "dbiRebuildIdIndex"). */
+KIV_NODISCARD KIV_RETCODE dbRebuildIdIndex(KIV_DB db);
+/* The file server's information items (keys) of the first member's
+ * database, the buffer protocol of option_text.h. eINVNULLARG for NULL or
+ * empty keys and for buffer and bytesOut both NULL; the server's codes;
+ * raised "dbGetInfo". */
+KIV_NODISCARD KIV_RETCODE dbGetInfo(KIV_DB db, const char *keys, char *buffer, size_t bytesIn, size_t *bytesOut);
+
+/* The public inserts' steps: the table id checked (ntable_check: eINVTABID
+ * raised without info), then the cursor floor's insert (cursor_insert.h).
+ * dbInsertTableRow: a row struct with dbInsertRow, or with values NULL a
+ * row of defaults with dbInsertRowByValue; rowId 0 makes a new row id.
+ * dbInsertTableRows: eINVNULLARG ("dbInsertRows") for NULL values with a
+ * table that has columns, eBADDATALEN ("cursorInsertRow") for a bytesIn
+ * that is not 0 and shorter than num row structs, then
+ * dbValidateTableWrite, then dbInsertRows. */
+KIV_NODISCARD KIV_RETCODE dbInsertTableRow(KIV_DB db, KIV_TABLE_ID tableId, KIV_ROWID_T rowId, const void *values,
+                                           size_t bytesIn, KIV_CURSOR *pCursor);
+KIV_NODISCARD KIV_RETCODE dbInsertTableRowByValue(KIV_DB db, KIV_TABLE_ID tableId, KIV_ROWID_T rowId,
+                                                  const KIV_COLUMN_VALUE *values, uint32_t numCols, KIV_BOOL_T canGrow,
+                                                  KIV_CURSOR *pCursor);
+KIV_NODISCARD KIV_RETCODE dbInsertTableRows(KIV_DB db, KIV_TABLE_ID tableId, const void *values, size_t bytesIn,
+                                            uint32_t num, KIV_CURSOR *pStatusCursor, KIV_CURSOR *pRowsCursor);
+
+/* Small accessors of the public calls. dbSetErrorHandler stores the
+ * callback and its data (NULL removes it). dbTriggersOff turns triggers
+ * off and forgets the SQL engine's trigger hooks (trigFcn, trigOnFcn,
+ * trigSQL). dbGetEncrypt gives the object of the first link of encList
+ * (NULL when none). dbGetUserStatus is defunct: eDEFUNCT. dbCheck and
+ * dbRepair: eNOTIMPLEMENTED (dbCheck: eINVNULLARG "kiv_dbCheck" for NULL
+ * options first). All raise what they return. */
+void dbSetErrorHandler(KIV_DB db, KIV_ERROR_A_FCN fcn, void *data);
+void dbTriggersOff(KIV_DB db);
+KIV_ENCRYPT dbGetEncrypt(KIV_DB_C db);
+KIV_NODISCARD KIV_RETCODE dbGetUserStatus(KIV_DB db);
+KIV_NODISCARD KIV_RETCODE dbCheck(KIV_DB db, const char *optString);
+KIV_NODISCARD KIV_RETCODE dbRepair(KIV_DB db);
 
 /* Vacuum. The option text names "best", "first", "new_pack" (booleans),
  * "schema" (boolean: the system drawers) and "tables" (a list of table

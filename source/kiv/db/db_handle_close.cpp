@@ -6,9 +6,9 @@
 // table lock released. A failure there stops the close with the handle
 // still open, except a lost connection: the server has then dropped the
 // work itself, and the close goes on locally. From then on every step runs
-// whatever the server answers, so the handle ends closed: members closed
-// (or dropped) on their servers, logins given back, caches, schemas and
-// lock records gone. Its options, pools, trees and error handle stay for a
+// whatever the server answers, so the handle ends closed: the database's
+// module unloaded, members closed (or dropped) on their servers, logins
+// given back, caches, schemas and lock records gone. Its options, pools, trees and error handle stay for a
 // later open.
 #include "cursor/cursor.h"
 #include "db/db.h"
@@ -115,9 +115,8 @@ KIV_RETCODE dbClose(KIV_DB db, KIV_BOOL_T destroy, KIV_BOOL_T canAbort) {
     KIV_ASSERT(!is_trans_active(db));
     // Only a failing server leaves items behind, and the caches go below.
     (void)dio_clear_db(db, KIV_TRUE);
-    // Per-database modules are loaded by the public open, which does not
-    // load any yet.
-    KIV_ASSERT(db->pVTEntry == nullptr);
+    // The module's unload runs while the handle is still open.
+    dbUnloadModule(db);
     // The cursors go with the items they read: the handle frees every one
     // still linked to it.
     dbFreeCursors(db);

@@ -1,4 +1,5 @@
-// db_set_options.cpp - setting a handle's options from an option text.
+// db_set_options.cpp - setting a handle's options from an option text, or
+// one option from a keyword and a value, and the handle's switches.
 // Keys of the file-server classes are kept as text in tfs_settings (and,
 // while the database is open, the whole text goes to every member's file
 // server); handle keys are parsed into the typed config, which the head
@@ -14,6 +15,7 @@
 #include "options/db_tfs_config.h"
 #include "options/keyvalue.h"
 #include "options/option_keys.h"
+#include "tag_new.h"
 
 namespace {
 
@@ -54,7 +56,67 @@ KIV_RETCODE processOption(void *vctx, const char *key) {
     return sOKAY;
 }
 
+// Whether the value of the key goes between quotes: texts that may hold
+// the option string's own separators (";", "=", ",", quotes).
+bool quotedKey(KIV_OPTS key) { return key == KIV_OPT_ERROR_FORMAT || key == KIV_OPT_PROCS_DIR; }
+
+// "name=value", or with quoted `name="value"` with every backslash and
+// double quote of the value escaped, so that the option parser hands the
+// value back as given. A new text on the thread's tag; NULL when memory
+// runs out.
+char *onePair(const char *name, const char *value, bool quoted) {
+    const size_t nameLen = std::strlen(name);
+    const size_t valueLen = std::strlen(value);
+    size_t escapes = 0;
+    if (quoted)
+        for (const char *p = value; *p != '\0'; ++p) escapes += (*p == '\\' || *p == '"') ? 1 : 0;
+    // name, '=', the value with its escapes, two quotes, the terminator.
+    char *text = kiv::tagNewArray<char>(PSP_TAG_THREAD, nameLen + 1 + valueLen + escapes + 3, PSP_MEM_PLAIN);
+    if (text == nullptr) return nullptr;
+    char *out = text;
+    std::memcpy(out, name, nameLen);
+    out += nameLen;
+    *out++ = '=';
+    if (quoted) *out++ = '"';
+    for (const char *p = value; *p != '\0'; ++p) {
+        if (quoted && (*p == '\\' || *p == '"')) *out++ = '\\';
+        *out++ = *p;
+    }
+    if (quoted) *out++ = '"';
+    *out = '\0';
+    return text;
+}
+
 } // namespace
+
+KIV_RETCODE dbSetOption(KIV_DB db, const char *keyword, const char *value) {
+    KIV_ASSERT(db != nullptr && keyword != nullptr && value != nullptr);
+    constexpr const char *kFn = "dbSetOption";
+    uint32_t count = 0;
+    const KIV_CONFIG_OPT_KEY *table = b_optionGetConfigTable(&count);
+    const KIV_CONFIG_OPT_KEY *row = nullptr;
+    if (b_optionGetKey(keyword, table, count, &row) != sOKAY) return KIV_RAISE(db->head.hErr, eINVOPTION, kFn);
+    KIV_ASSERT(row != nullptr);
+    // The table's spelling: the keyword may come in any case.
+    char *text = onePair(row->name, value, quotedKey(row->value));
+    if (text == nullptr) return KIV_RAISE(db->head.hErr, eNOMEMORY, kFn);
+    const KIV_RETCODE rc = dbSetOptions(db, text);
+    PSP_FREE_MEM(text, PSP_TAG_THREAD);
+    return rc;
+}
+
+KIV_RETCODE dbSetOpt(KIV_DB db, uint32_t options, int32_t mode) {
+    KIV_ASSERT(db != nullptr);
+    if ((options & 0xF0000000u) != 0) return sOKAY;
+    if ((options & 0x40u) != 0 && db->open) return KIV_RAISE(db->head.hErr, eDBNOTCLOSED, "dbopt");
+    if ((options & 0x20u) != 0) db->config.tx_test = mode == 1 ? KIV_TRUE : KIV_FALSE;
+    return sOKAY;
+}
+
+KIV_PRIVATE_STORAGE_MEDIA dbGetStorageMedia(KIV_DB_C db) {
+    KIV_ASSERT(db != nullptr);
+    return db->media;
+}
 
 KIV_RETCODE dbSetOptions(KIV_DB db, const char *optString) {
     KIV_ASSERT(db != nullptr);
