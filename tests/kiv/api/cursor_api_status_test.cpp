@@ -64,6 +64,15 @@ TEST_F(CursorApiStatus, ARowAnotherHandleDeletedIsDeleted) {
     keep(single);
     KIV_CURSOR member = memberWithN(5);
     KIV_CURSOR untouched = at(3);
+    // A search of every box, standing on row 2.
+    const KIV_RTREE_KEY every{nullptr, 0, KIV_RTREE_ALL, 0};
+    KIV_CURSOR boxes = nullptr;
+    ASSERT_EQ(sOKAY, kiv_dbGetRowsByKeyInRtreeKeyRange(db_, keyId("box"), &every, &boxes));
+    keep(boxes);
+    for (KIV_RETCODE rc = kiv_cursorMoveToFirst(boxes); rc == sOKAY && nOf(boxes) != "5";
+         rc = kiv_cursorMoveToNext(boxes)) {
+    }
+    ASSERT_EQ("5", nOf(boxes));
     ASSERT_EQ(sOKAY, commit());
 
     // Without a lock the stored row cannot be looked at: refused, the
@@ -81,6 +90,7 @@ TEST_F(CursorApiStatus, ARowAnotherHandleDeletedIsDeleted) {
     EXPECT_EQ(CURSOR_DELETED, status(keyOn));
     EXPECT_EQ(CURSOR_ROW_GONE, status(single)) << "its one row is gone";
     EXPECT_EQ(CURSOR_DELETED, status(member));
+    EXPECT_EQ(CURSOR_DELETED, status(boxes));
     EXPECT_EQ(CURSOR_AT_ROW, status(untouched));
     EXPECT_EQ(CURSOR_DELETED, status(scanOn)) << "kept";
 
@@ -90,6 +100,9 @@ TEST_F(CursorApiStatus, ARowAnotherHandleDeletedIsDeleted) {
     EXPECT_EQ("4 3 2 1", rest(scanOn));
     EXPECT_EQ("6", rest(keyOn));
     EXPECT_EQ("6", rest(member));
+    const std::string after = rest(boxes);
+    EXPECT_EQ(std::string::npos, after.find('5')) << after;
+    EXPECT_EQ(std::string::npos, after.find("end")) << after;
     calls_.clear();
     EXPECT_EQ(eSINGLETONDELETED, kiv_cursorMoveToFirst(single));
     EXPECT_EQ(1u, calls_.size());

@@ -1,0 +1,480 @@
+// cursor_api_bench.cpp - the public cursor calls (kivcursor.h) beside the
+// cursor floor's operations they wrap, and beside SQLite and LMDB on the
+// same keys and values: table r of table_r.h (an int64 k under a unique
+// B-tree primary key, an int64 a, an 80-byte character column c), rows
+// 1..kRows with k = keyOfEntry(i) (key_rows.h: distinct keys in random
+// order).
+//
+//  core api    a key cursor over r's primary key from kiv_dbGetRowsByKey;
+//              a walk by kiv_cursorMoveToFirst and kiv_cursorMoveToNext,
+//              each row read into the row struct by kiv_cursorReadRow;
+//              a lookup by kiv_cursorMoveToKey with the key's struct, then
+//              kiv_cursorReadRow. Every call passes its entry guard and
+//              exit step. One byte per UTF-8 character (the row struct: k,
+//              a, c at their offsets, then the has-value bytes of a and c).
+//  core floor  the same cursor (initializeKeyCursor) moved and read by the
+//              operations the public calls end in: cursorMoveToFirst,
+//              cursorMoveToNext, cursorMoveToKey (a KIV_SEARCH_KEY) and
+//              cursorReadRow, without the guards and argument checks.
+//  SQLite      SELECT k, a, c FROM r ORDER BY k stepped (sqlite3_step, the
+//              columns taken by sqlite3_column_int64 and
+//              sqlite3_column_text, the text copied); a lookup by a
+//              prepared SELECT k, a, c FROM r WHERE k = ? (plan: a search
+//              of the integer primary key, checked) bound, stepped and
+//              reset.
+//  LMDB        a cursor over the sub-database rows (k -> the row's 96
+//              bytes): MDB_FIRST and MDB_NEXT; a lookup by mdb_cursor_get
+//              with MDB_SET; the row copied into the struct.
+// Each side reads inside one read transaction a pass (the core's read-locks
+// r; SQLite's and LMDB's are their own).
+//
+// Benchmarks, systems alternating within each round (bench_rounds.h), one
+// untimed pass of each first:
+//   Walk     every row in the order of k. 5 rounds.
+//   Lookups  kLookups rows drawn at random (the same for every system), each
+//            found by its k. 5 rounds.
+// Each pass gathers what it read (the row count, the sums of k and of a, a
+// mark of each text, that a walk was in the order of k and that a lookup
+// found its key) and compares it with the rows, so that a fast but wrong
+// pass stops the program. The counters are the medians of the time per row
+// and of the per-round ratios against the public calls (above 1 the public
+// calls are slower).
+//
+// One run (release build, a shared 8-core machine under load from other
+// builds and tests: load average 11 to 12), medians of the per-round ratios
+// api/peer and of the time per row or lookup:
+//   Walk      floor 1.03  lmdb 33.0  sqlite 11.9   api 2.17 us a row,
+//             floor 2.08, LMDB 0.068, SQLite 0.185
+//   Lookups   floor 1.01  lmdb 8.26  sqlite 4.31   api 4.72 us a lookup,
+//             floor 4.60, LMDB 0.560, SQLite 1.10
+// The public calls' guards and argument checks cost 1 to 3% over the
+// operations they wrap; the rest of the distance to the peers is the
+// cursor floor's own (see cursor_rw_bench.cpp: finding each row's item in
+// the item cache's version tree, the key cursor's steps). The run took 16
+// seconds, the loading of the three databases included.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench_main.h"
+#include "bench_rounds.h"
+#include "cursor/cursor.h"
+#include "cursor/cursor_key.h"
+#include "kivcursor.h"
+#include "table_r.h"
+
+namespace {
+
+using kivbench::Pass;
+using kivbench::RRow;
+#ifdef KIV_HAVE_LMDB
+using kivbench::lmdbCheck;
+#endif
+#ifdef KIV_HAVE_SQLITE3
+using kivbench::sqlCheck;
+#endif
+
+constexpr uint64_t kRows = 100000;
+constexpr uint64_t kBatch = 10000;
+constexpr uint32_t kLookups = 100000;
+constexpr int kRounds = 5;
+constexpr size_t kText = kivbench::kRTextBytes;
+
+// ---- what a pass saw ------------------------------------------------------------
+
+class Tally {
+  public:
+    void add(int64_t k, int64_t a, const char *c, size_t room) {
+        ordered_ = ordered_ && k > last_;
+        last_ = k;
+        ++seen_;
+        sumK_ += static_cast<uint64_t>(k);
+        sumA_ += static_cast<uint64_t>(a);
+        const size_t n = strnlen(c, room);
+        uint64_t digits = 0;
+        if (n >= 16) std::memcpy(&digits, c + 8, sizeof digits);
+        marks_ += digits + n;
+    }
+    // What a pass over the rows must have seen: every row in the order of k
+    // (walk), or the sample's rows in sample order (lookups).
+    static Tally expected(const std::vector<uint64_t> &rows) {
+        Tally t;
+        for (uint64_t i : rows) {
+            const RRow r = kivbench::rRowOf(i);
+            t.add(r.k, r.a, r.c, kText);
+        }
+        return t;
+    }
+    void mustEqual(const Tally &want, bool inKeyOrder, const char *who) const {
+        const bool same = (!inKeyOrder || ordered_) && seen_ == want.seen_ && sumK_ == want.sumK_ &&
+                          sumA_ == want.sumA_ && marks_ == want.marks_;
+        benchCheck(same ? sOKAY : eDBCORRUPTED, who);
+    }
+
+  private:
+    int64_t last_ = std::numeric_limits<int64_t>::min();
+    bool ordered_ = true;
+    uint64_t seen_ = 0, sumK_ = 0, sumA_ = 0, marks_ = 0;
+};
+
+// ---- the core ---------------------------------------------------------------------
+
+// Row struct of r at one byte per UTF-8 character, as an application
+// declares it; its layout is checked against the schema.
+struct CoreRStruct {
+    int64_t k;
+    int64_t a;
+    char c[kText + 1];
+    KIV_HAS_VALUE_T hasA;
+    KIV_HAS_VALUE_T hasC;
+};
+
+class CoreApi {
+  public:
+    CoreApi() : t_(r_.tables()), ti_(r_.table()) {
+        // As an application opening the database with bytes_per_utf8_char=1.
+        t_.db()->config.bytes_per_utf8_char = 1;
+        checkLayout();
+        keyId_ = sch_key_constant(r_.keyK());
+        keyLen_ = sch_key_byte_len_with_mult(r_.keyK(), 1);
+    }
+    void insert(uint64_t first, uint64_t last, uint64_t batch) { r_.insert(first, last, batch); }
+    void check(uint64_t rows) { r_.check(rows, 0); }
+
+    // The key structs of the sample's rows, made before the rounds.
+    void prepareLookups(const std::vector<uint64_t> &sample) {
+        keys_.assign(sample.size() * keyLen_, 0);
+        for (size_t i = 0; i < sample.size(); ++i) {
+            const KIV_VALUE k = kivbench::int64Value(kivbench::rRowOf(sample[i]).k);
+            benchCheck(sch_key_copy_to_buff_fcn(r_.keyK(), &k, &keys_[i * keyLen_], keyLen_), "key struct");
+        }
+    }
+
+    Tally walkApi() {
+        Tally t;
+        inRead([&] {
+            KIV_CURSOR c = nullptr;
+            benchCheck(kiv_dbGetRowsByKey(t_.db(), keyId_, &c), "kiv_dbGetRowsByKey");
+            KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
+            for (; rc == sOKAY; rc = kiv_cursorMoveToNext(c)) {
+                CoreRStruct s;
+                benchCheck(kiv_cursorReadRow(c, &s, sizeof s, nullptr), "kiv_cursorReadRow");
+                add(t, s);
+            }
+            benchCheck(rc == sENDOFCURSOR ? sOKAY : rc, "walk");
+            benchCheck(kiv_cursorFree(c), "kiv_cursorFree");
+        });
+        return t;
+    }
+    Tally walkFloor() {
+        Tally t;
+        inRead([&] {
+            KIV_CURSOR c = floorCursor();
+            KIV_RETCODE rc = cursorMoveToFirst(c);
+            for (; rc == sOKAY; rc = cursorMoveToNext(c)) {
+                CoreRStruct s;
+                benchCheck(cursorReadRow(c, &s, sizeof s, nullptr), "cursorReadRow");
+                add(t, s);
+            }
+            benchCheck(rc == sENDOFCURSOR ? sOKAY : rc, "walk");
+            (void)cursorFree(c); // always sOKAY
+        });
+        return t;
+    }
+    Tally lookupsApi(size_t count) {
+        Tally t;
+        inRead([&] {
+            KIV_CURSOR c = nullptr;
+            benchCheck(kiv_dbGetRowsByKey(t_.db(), keyId_, &c), "kiv_dbGetRowsByKey");
+            for (size_t i = 0; i < count; ++i) {
+                benchCheck(kiv_cursorMoveToKey(c, keyId_, &keys_[i * keyLen_], keyLen_), "kiv_cursorMoveToKey");
+                CoreRStruct s;
+                benchCheck(kiv_cursorReadRow(c, &s, sizeof s, nullptr), "kiv_cursorReadRow");
+                add(t, s);
+            }
+            benchCheck(kiv_cursorFree(c), "kiv_cursorFree");
+        });
+        return t;
+    }
+    Tally lookupsFloor(size_t count) {
+        Tally t;
+        inRead([&] {
+            KIV_CURSOR c = floorCursor();
+            for (size_t i = 0; i < count; ++i) {
+                const KIV_SEARCH_KEY key{&keys_[i * keyLen_], keyLen_, 0, 0};
+                benchCheck(cursorMoveToKey(c, keyId_, &key), "cursorMoveToKey");
+                CoreRStruct s;
+                benchCheck(cursorReadRow(c, &s, sizeof s, nullptr), "cursorReadRow");
+                add(t, s);
+            }
+            (void)cursorFree(c); // always sOKAY
+        });
+        return t;
+    }
+
+  private:
+    template <class Body>
+    void inRead(Body body) {
+        const KIV_TRANS tr = t_.startRead({ti_});
+        body();
+        benchCheck(transEnd(tr), "transEnd");
+    }
+    KIV_CURSOR floorCursor() {
+        KIV_CURSOR c = nullptr;
+        benchCheck(dbAllocCursor(t_.db(), &c), "dbAllocCursor");
+        benchCheck(initializeKeyCursor(t_.db(), r_.keyK(), 0, nullptr, nullptr, c), "initializeKeyCursor");
+        return c;
+    }
+    static void add(Tally &t, const CoreRStruct &s) {
+        benchCheck(s.hasA == 1 && s.hasC == 1 ? sOKAY : eDBCORRUPTED, "row struct");
+        t.add(s.k, s.a, s.c, sizeof s.c);
+    }
+    void checkLayout() const {
+        const auto at = [](SCH_COL_INFO_C ci) {
+            uint32_t len = 0;
+            const uint32_t off = sch_col_offset_with_mult(ci, 1, &len);
+            return std::pair<uint32_t, uint32_t>(off, len);
+        };
+        using P = std::pair<uint32_t, uint32_t>;
+        const bool same = at(r_.colK()) == P(offsetof(CoreRStruct, k), 8) &&
+                          at(r_.colA()) == P(offsetof(CoreRStruct, a), 8) &&
+                          at(r_.colC()) == P(offsetof(CoreRStruct, c), kText + 1) &&
+                          sch_tbl_has_value_offset_with_mult(ti_, 1) == offsetof(CoreRStruct, hasA) &&
+                          sch_tbl_byte_len_ex(ti_, 1) == sizeof(CoreRStruct);
+        benchCheck(same ? sOKAY : eBADDATALEN, "row struct layout");
+    }
+
+    kivbench::CoreR r_;
+    kivbench::CoreTables &t_;
+    SCH_TBL_INFO_C ti_;
+    KIV_KEY_ID keyId_ = 0;
+    size_t keyLen_ = 0;
+    std::vector<uint8_t> keys_;
+};
+
+// ---- the peers ---------------------------------------------------------------------
+
+#ifdef KIV_HAVE_LMDB
+class LmdbApi : public kivbench::LmdbR {
+  public:
+    void prepareLookups(const std::vector<uint64_t> &sample) {
+        keys_.clear();
+        for (uint64_t i : sample) keys_.push_back(kivbench::rRowOf(i).k);
+    }
+    Tally walk() {
+        Tally t;
+        inRead([&](MDB_cursor *cur) {
+            MDB_val key{}, val{};
+            int rc = mdb_cursor_get(cur, &key, &val, MDB_FIRST);
+            for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(cur, &key, &val, MDB_NEXT)) add(t, val);
+            lmdbCheck(rc == MDB_NOTFOUND ? MDB_SUCCESS : rc, "mdb_cursor_get");
+        });
+        return t;
+    }
+    Tally lookups(size_t count) {
+        Tally t;
+        inRead([&](MDB_cursor *cur) {
+            for (size_t i = 0; i < count; ++i) {
+                MDB_val key{sizeof keys_[i], &keys_[i]}, val{};
+                lmdbCheck(mdb_cursor_get(cur, &key, &val, MDB_SET), "mdb_cursor_get MDB_SET");
+                add(t, val);
+            }
+        });
+        return t;
+    }
+
+  private:
+    template <class Body>
+    void inRead(Body body) {
+        MDB_txn *txn = nullptr;
+        lmdbCheck(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
+        MDB_cursor *cur = nullptr;
+        lmdbCheck(mdb_cursor_open(txn, rows_, &cur), "mdb_cursor_open");
+        body(cur);
+        mdb_cursor_close(cur);
+        mdb_txn_abort(txn);
+    }
+    static void add(Tally &t, const MDB_val &val) {
+        lmdbCheck(val.mv_size == sizeof(RRow) ? MDB_SUCCESS : MDB_CORRUPTED, "row size");
+        RRow r;
+        std::memcpy(&r, val.mv_data, sizeof r);
+        t.add(r.k, r.a, r.c, kText);
+    }
+    std::vector<int64_t> keys_;
+};
+#endif
+
+#ifdef KIV_HAVE_SQLITE3
+class SqliteApi : public kivbench::SqliteR {
+  public:
+    SqliteApi() {
+        checkPlan(kWalk, "SCAN r");
+        checkPlan(kLookup, "SEARCH r USING INTEGER PRIMARY KEY");
+        walk_ = prepare(kWalk);
+        lookup_ = prepare(kLookup);
+    }
+    ~SqliteApi() {
+        sqlite3_finalize(walk_);
+        sqlite3_finalize(lookup_);
+    }
+    SqliteApi(const SqliteApi &) = delete;
+    SqliteApi &operator=(const SqliteApi &) = delete;
+
+    void prepareLookups(const std::vector<uint64_t> &sample) {
+        keys_.clear();
+        for (uint64_t i : sample) keys_.push_back(kivbench::rRowOf(i).k);
+    }
+    Tally walk() {
+        Tally t;
+        inRead([&] {
+            int rc = SQLITE_OK;
+            while ((rc = sqlite3_step(walk_)) == SQLITE_ROW) add(t, walk_);
+            sqlCheck(rc, db_, kWalk);
+            sqlite3_reset(walk_);
+        });
+        return t;
+    }
+    Tally lookups(size_t count) {
+        Tally t;
+        inRead([&] {
+            for (size_t i = 0; i < count; ++i) {
+                sqlCheck(sqlite3_bind_int64(lookup_, 1, keys_[i]), db_, "bind");
+                const int rc = sqlite3_step(lookup_);
+                sqlCheck(rc == SQLITE_ROW ? SQLITE_OK : SQLITE_NOTFOUND, db_, kLookup);
+                add(t, lookup_);
+                sqlite3_reset(lookup_);
+            }
+        });
+        return t;
+    }
+
+  private:
+    template <class Body>
+    void inRead(Body body) {
+        exec("BEGIN");
+        body();
+        exec("COMMIT");
+    }
+    void add(Tally &t, sqlite3_stmt *st) {
+        RRow r;
+        r.k = sqlite3_column_int64(st, 0);
+        r.a = sqlite3_column_int64(st, 1);
+        const auto *c = reinterpret_cast<const char *>(sqlite3_column_text(st, 2));
+        const int n = sqlite3_column_bytes(st, 2);
+        benchCheck(c != nullptr && n >= 0 && static_cast<size_t>(n) < kText ? sOKAY : eDBCORRUPTED, "text");
+        std::memcpy(r.c, c, static_cast<size_t>(n) + 1);
+        t.add(r.k, r.a, r.c, kText);
+    }
+    static constexpr const char *kWalk = "SELECT k, a, c FROM r ORDER BY k";
+    static constexpr const char *kLookup = "SELECT k, a, c FROM r WHERE k = ?";
+    sqlite3_stmt *walk_ = nullptr;
+    sqlite3_stmt *lookup_ = nullptr;
+    std::vector<int64_t> keys_;
+};
+#endif
+
+// ---- the benchmarks -----------------------------------------------------------------
+
+// The rows, loaded (and checked) once for both benchmarks.
+struct Loaded {
+    std::unique_ptr<CoreApi> core;
+#ifdef KIV_HAVE_LMDB
+    std::unique_ptr<LmdbApi> lmdb;
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    std::unique_ptr<SqliteApi> sql;
+#endif
+};
+Loaded loaded;
+
+Loaded &loadedRows() {
+    if (!loaded.core) {
+        loaded.core = std::make_unique<CoreApi>();
+        loaded.core->insert(1, kRows, kBatch);
+        loaded.core->check(kRows);
+#ifdef KIV_HAVE_LMDB
+        loaded.lmdb = std::make_unique<LmdbApi>();
+        loaded.lmdb->insert(1, kRows, kBatch);
+        loaded.lmdb->check(kRows, 0);
+#endif
+#ifdef KIV_HAVE_SQLITE3
+        loaded.sql = std::make_unique<SqliteApi>();
+        loaded.sql->insert(1, kRows, kBatch);
+        loaded.sql->check(kRows, 0);
+#endif
+    }
+    return loaded;
+}
+
+// A pass whose tally is compared with want after it.
+Pass checkedPass(const char *name, std::function<Tally()> run, const Tally &want, bool inKeyOrder) {
+    return {name, nullptr,
+            [run = std::move(run), &want, name, inKeyOrder](int) { run().mustEqual(want, inKeyOrder, name); }};
+}
+
+void BM_Walk(benchmark::State &state) {
+    Loaded &l = loadedRows();
+    std::vector<uint64_t> all(kRows);
+    for (uint64_t i = 0; i < kRows; ++i) all[i] = i + 1;
+    const Tally want = Tally::expected(all);
+    std::vector<Pass> p;
+    p.push_back(checkedPass(
+        "api", [&] { return l.core->walkApi(); }, want, true));
+    p.push_back(checkedPass(
+        "floor", [&] { return l.core->walkFloor(); }, want, true));
+#ifdef KIV_HAVE_LMDB
+    p.push_back(checkedPass(
+        "lmdb", [&] { return l.lmdb->walk(); }, want, true));
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back(checkedPass(
+        "sqlite", [&] { return l.sql->walk(); }, want, true));
+#endif
+    kivbench::warmUp(p);
+    kivbench::rounds(state, p, static_cast<double>(kRows), kRounds, "ns/row", 1e9);
+    state.SetLabel(std::to_string(kRows) + " rows in the order of k");
+}
+
+void BM_Lookups(benchmark::State &state) {
+    Loaded &l = loadedRows();
+    const std::vector<uint64_t> sample = kivbench::pointSample(kLookups, 61, kRows);
+    const Tally want = Tally::expected(sample);
+    l.core->prepareLookups(sample);
+#ifdef KIV_HAVE_LMDB
+    l.lmdb->prepareLookups(sample);
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    l.sql->prepareLookups(sample);
+#endif
+    const size_t n = sample.size();
+    std::vector<Pass> p;
+    p.push_back(checkedPass(
+        "api", [&] { return l.core->lookupsApi(n); }, want, false));
+    p.push_back(checkedPass(
+        "floor", [&] { return l.core->lookupsFloor(n); }, want, false));
+#ifdef KIV_HAVE_LMDB
+    p.push_back(checkedPass(
+        "lmdb", [&] { return l.lmdb->lookups(n); }, want, false));
+#endif
+#ifdef KIV_HAVE_SQLITE3
+    p.push_back(checkedPass(
+        "sqlite", [&] { return l.sql->lookups(n); }, want, false));
+#endif
+    kivbench::warmUp(p);
+    kivbench::rounds(state, p, static_cast<double>(n), kRounds, "ns/lookup", 1e9);
+    state.SetLabel(std::to_string(n) + " lookups by k among " + std::to_string(kRows) + " rows");
+}
+
+} // namespace
+
+BENCHMARK(BM_Walk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Lookups)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+KIV_BENCH_MAIN_THEN(loaded = Loaded{})
