@@ -1,7 +1,8 @@
-// core_fixture_test.cpp - the hand-opened database handle of the core's
-// tests: a two-member union on the embedded file server, its members wired
-// to the handle, the server and their schemas, and the heads through which
-// row encoding and the DDL compiler reach the handle.
+// core_fixture_test.cpp - the database handle of the core's tests, opened
+// through the core's own open: a two-member union on the embedded file
+// server, its members wired to the handle, the server and their schemas,
+// and the heads through which row encoding and the DDL compiler reach the
+// handle.
 #include <gtest/gtest.h>
 
 #include <cstring>
