@@ -2,8 +2,9 @@
 // rounds: each round runs one pass of every system, the order rotated from
 // round to round so that none always runs first (warm, or after another's
 // writes); the figures are the medians of each system's time per operation
-// and of the per-round ratios engine/peer. Beside it the fdatasync floor of
-// durable commits: a commit's bytes written to a plain file and synced.
+// and of the per-round ratios engine/peer; the random sample of rows a
+// round reads. Beside it the fdatasync floor of durable commits: a commit's
+// bytes written to a plain file and synced.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,16 @@ inline double seconds(const std::function<void()> &f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// n entry numbers in 1..entries drawn with seed: the rows or places a
+// round reads, the same for every system.
+inline std::vector<uint64_t> pointSample(uint32_t n, uint32_t seed, uint64_t entries) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<uint64_t> d(1, entries);
+    std::vector<uint64_t> v(n);
+    for (uint64_t &i : v) i = d(rng);
+    return v;
 }
 
 // One system's pass; prepare runs untimed before it.

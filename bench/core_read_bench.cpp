@@ -55,15 +55,12 @@
 //
 // The ratios core/peer are of times: above 1 the core is slower.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -106,18 +103,6 @@ constexpr KIV_SLOT kRows = 100000;
 constexpr int kRounds = 7;
 
 using kivbench::kKvCatalog;
-
-// Drops the pages of every file under dir from the operating system's cache.
-void dropPages(const std::string &dir) {
-    for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
-        if (!e.is_regular_file()) continue;
-        const int fd = ::open(e.path().c_str(), O_RDONLY);
-        if (fd < 0) continue;
-        (void)::fdatasync(fd);
-        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
-    }
-}
 
 uint64_t g_sink = 0;
 

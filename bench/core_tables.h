@@ -1,11 +1,11 @@
 // core_tables.h - the core's side of the row benchmarks: a database handle
 // (CoreDb) in a scratch directory whose schema is a DDL script (bench_ddl.h),
 // with every table, key and reference drawer set up in a transaction of its
-// own; row values filled entry by entry or from a stored row; rows found
-// through a key of one INT64 column; and what the checks after a pass read:
-// row totals, a stored row's columns and owner link, and the entries of a
-// B-tree key or of a reference's join index through their whole-structure
-// checkers.
+// own, closed and opened again for cold reads; row values filled entry by
+// entry or from a stored row; rows found through a key of one INT64 column;
+// and what the checks after a pass read: row totals, a stored row's columns
+// and owner link, and the entries of a B-tree key or of a reference's join
+// index through their whole-structure checkers.
 //
 // The caller starts the transactions (startUpdate, startRead) around the
 // calls, as the row engine asks: the row engine's calls, the lookups and
@@ -13,9 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_check.h"
@@ -68,12 +70,8 @@ class CoreTables {
         : catalog_(catalogFromDdl(ddl)), db_(dir_.path(), catalog_.c_str(), options) {
         db_.setCacheSize(cacheObjects);
         db_.open();
+        findTables();
         SCH_INFO_C sch = dbi()->sch;
-        for (KIV_TBL_INDEX i = 1; i <= sch_max_table(sch); ++i) {
-            SCH_TBL_INFO_C ti = sch_table(sch, i);
-            if (ti != nullptr) tables_.push_back(ti);
-        }
-        benchCheck(tables_.empty() ? eNOTFOUND : sOKAY, "tables of the script");
         const KIV_TRANS tr = startUpdate(tables_);
         for (SCH_TBL_INFO_C ti : tables_) {
             benchCheck(dbiInitializeDrawer(dbi(), sch_drawer(sch, sch_tbl_drawer(ti))), "table drawer");
@@ -91,6 +89,20 @@ class CoreTables {
     }
     CoreTables(const CoreTables &) = delete;
     CoreTables &operator=(const CoreTables &) = delete;
+
+    // The handle closed and opened again, between run while it is closed
+    // (the files unused): a handle with empty caches on a database the
+    // server opened again. The schema is read again, so every schema
+    // pointer taken before is stale, and so is every cursor and value made
+    // in the handle's tag.
+    void reopen(const std::function<void()> &between) {
+        db_.close();
+        between();
+        db_.open();
+        findTables();
+    }
+    // The directory of the database's files.
+    const std::string &dir() const { return dir_.path(); }
 
     KIV_DB db() const { return db_.db(); }
     DB_INSTANCE *dbi() const { return db_.dbi(); }
@@ -191,12 +203,17 @@ class CoreTables {
             benchCheck(v.status == vsNULL || v.type == KIV_INT64 ? sOKAY : eTYPEMISMATCH, "int64 column");
             return v.status == vsNULL ? std::nullopt : std::optional<int64_t>(v.vt.i64v);
         }
-        // A character column's text, up to its terminator.
-        std::string text(SCH_COL_INFO_C ci) const {
+        // A character column's bytes as stored (the whole field), valid
+        // while the row is held.
+        std::string_view chars(SCH_COL_INFO_C ci) const {
             const KIV_VALUE v = value(ci);
             benchCheck(v.status == vsOKAY && v.type == KIV_CHAR ? sOKAY : eTYPEMISMATCH, "char column");
-            std::string s(v.vt.cv, v.len);
-            return s.substr(0, s.find('\0'));
+            return {v.vt.cv, v.len};
+        }
+        // A character column's text, up to its terminator.
+        std::string text(SCH_COL_INFO_C ci) const {
+            const std::string_view s = chars(ci);
+            return std::string(s.substr(0, s.find('\0')));
         }
         KIV_SLOT owner(SCH_REF_INFO_C ri) const {
             KIV_SLOT o = 0;
@@ -217,6 +234,15 @@ class CoreTables {
     };
 
   private:
+    void findTables() {
+        tables_.clear();
+        SCH_INFO_C sch = dbi()->sch;
+        for (KIV_TBL_INDEX i = 1; i <= sch_max_table(sch); ++i) {
+            SCH_TBL_INFO_C ti = sch_table(sch, i);
+            if (ti != nullptr) tables_.push_back(ti);
+        }
+        benchCheck(tables_.empty() ? eNOTFOUND : sOKAY, "tables of the script");
+    }
     static std::vector<KIV_TABLE_ID> idsOf(const std::vector<SCH_TBL_INFO_C> &tables) {
         std::vector<KIV_TABLE_ID> ids;
         for (SCH_TBL_INFO_C ti : tables) ids.push_back(sch_tbl_constant(ti));

@@ -528,8 +528,10 @@ class SetSqlite : public kivbench::SqliteConn {
         sqlite3_finalize(m);
         ids_ = prepare(kIds);
         values_ = prepare(kValues);
-        checkPlan(kIds, true);
-        checkPlan(kValues, false);
+        // The walk searches the index on owner_id (covering for the ids)
+        // and needs no sort.
+        checkPlan(kIds, "USING COVERING INDEX member_owner");
+        checkPlan(kValues, "USING INDEX member_owner");
     }
     ~SetSqlite() {
         for (sqlite3_stmt *st : {begin_, commit_, ids_, values_}) sqlite3_finalize(st);
@@ -574,18 +576,6 @@ class SetSqlite : public kivbench::SqliteConn {
             for (uint64_t i = first; i < first + kBatch && i <= last; ++i) row(i);
             step(commit_, "COMMIT");
         }
-    }
-    // The walk searches the index on owner_id (covering for the ids) and
-    // needs no sort.
-    void checkPlan(const char *sql, bool covering) {
-        sqlite3_stmt *st = prepare((std::string("EXPLAIN QUERY PLAN ") + sql).c_str());
-        std::string plan;
-        while (sqlite3_step(st) == SQLITE_ROW) plan += reinterpret_cast<const char *>(sqlite3_column_text(st, 3));
-        sqlite3_finalize(st);
-        const bool index =
-            plan.find(covering ? "USING COVERING INDEX member_owner" : "USING INDEX member_owner") != std::string::npos;
-        sqlCheck(index && plan.find("TEMP B-TREE") == std::string::npos ? SQLITE_OK : SQLITE_ERROR, db_,
-                 ("plan: " + plan).c_str());
     }
 
     ScratchDir dir_;

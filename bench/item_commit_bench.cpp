@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <numeric>
 #include <random>
 #include <string>
@@ -63,18 +62,6 @@ const char *durabilityName(int64_t d) {
 
 void rate(benchmark::State &state, const char *name) {
     state.counters[name] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-// Drops the pages of every file under dir from the operating system's cache.
-void dropCache(const std::string &dir) {
-    for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
-        if (!e.is_regular_file()) continue;
-        const int fd = ::open(e.path().c_str(), O_RDONLY);
-        if (fd < 0) continue;
-        (void)::fdatasync(fd);
-        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
-    }
 }
 
 // The calling thread's mutex takes so far when a counting library is
@@ -145,7 +132,7 @@ void BM_ItemBatchRead(benchmark::State &state) {
         if (cold) {
             state.PauseTiming();
             db.close();
-            dropCache(dir.path());
+            dropPages(dir.path());
             db.open(false);
             state.ResumeTiming();
         }
@@ -231,7 +218,7 @@ void BM_ItemSqlitePointReads(benchmark::State &state) {
             state.PauseTiming();
             sqlite3_finalize(sel);
             sqlite3_close(db);
-            dropCache(dir.path());
+            dropPages(dir.path());
             db = sqliteOpen(file);
             prepare();
             state.ResumeTiming();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace kivbench {
 
@@ -27,7 +28,7 @@ inline void sqlCheck(int rc, sqlite3 *db, const char *what) {
 
 // A SQLite peer's connection with the three calls every peer makes, each
 // stopping the benchmark on an error: run a statement text, prepare one,
-// step a prepared one once and reset it.
+// step a prepared one once and reset it; and a check of a query's plan.
 class SqliteConn {
   protected:
     void exec(const char *sql) { sqlCheck(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
@@ -39,6 +40,16 @@ class SqliteConn {
     void step(sqlite3_stmt *st, const char *what) {
         sqlCheck(sqlite3_step(st), db_, what);
         sqlite3_reset(st);
+    }
+    // The query's plan (EXPLAIN QUERY PLAN) holds uses (the search or scan
+    // it must take) and needs no sort of its own (no temporary B-tree).
+    void checkPlan(const char *sql, const char *uses) {
+        sqlite3_stmt *st = prepare((std::string("EXPLAIN QUERY PLAN ") + sql).c_str());
+        std::string plan;
+        while (sqlite3_step(st) == SQLITE_ROW) plan += reinterpret_cast<const char *>(sqlite3_column_text(st, 3));
+        sqlite3_finalize(st);
+        const bool ok = plan.find(uses) != std::string::npos && plan.find("TEMP B-TREE") == std::string::npos;
+        sqlCheck(ok ? SQLITE_OK : SQLITE_ERROR, db_, ("plan: " + plan).c_str());
     }
 
     sqlite3 *db_ = nullptr;

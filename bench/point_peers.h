@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "bench_rounds.h"
@@ -319,15 +318,6 @@ struct PointWorld {
 #endif
     }
 };
-
-// n entry numbers in 1..entries drawn with seed.
-inline std::vector<uint64_t> pointSample(uint32_t n, uint32_t seed, uint64_t entries) {
-    std::mt19937_64 rng(seed);
-    std::uniform_int_distribution<uint64_t> d(1, entries);
-    std::vector<uint64_t> v(n);
-    for (uint64_t &i : v) i = d(rng);
-    return v;
-}
 
 // Every entry inserted into an empty index, the systems in rounds; a pass's
 // prepare drops the previous round's index before it makes an empty one, so

@@ -55,6 +55,7 @@
 
 namespace {
 
+using kivbench::insertPass;
 using kivbench::Pass;
 
 constexpr uint64_t kSingleRows = 2000;
@@ -62,22 +63,6 @@ constexpr uint64_t kBatchRows = 1000000;
 constexpr uint64_t kBatch = 10000;
 constexpr int kSingleRounds = 5;
 constexpr int kBatchRounds = 3;
-
-// ---- the systems side by side ----------------------------------------------
-
-// Each system's database of the current round; prepare checks the previous
-// one (rows rows) and drops it before it makes an empty one, so that two are
-// never held at once.
-template <class System>
-Pass insertPass(const char *name, std::unique_ptr<System> &sys, uint64_t rows, uint64_t batch) {
-    return {name,
-            [&sys, rows](int) {
-                if (sys) sys->check(rows, 0);
-                sys.reset();
-                sys = std::make_unique<System>();
-            },
-            [&sys, rows, batch](int) { sys->insert(1, rows, batch); }};
-}
 
 void runInserts(benchmark::State &state, uint64_t rows, uint64_t batch, int count, bool floor) {
     // Counts the syncs of the core's files (only they go through the

@@ -25,17 +25,23 @@
 // the core through its primary key and update_row, SQLite by UPDATE, LMDB
 // by hand over both sub-databases), and checks that it holds rows 1..n of
 // one version (check): every row's columns and every entry of both indexes,
-// so that a fast but wrong pass stops the program.
+// so that a fast but wrong pass stops the program. Each can be closed and
+// opened again on its files (reopen: the core's handle, LMDB's environment,
+// SQLite's connection), its caches then empty, for cold reads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_rounds.h"
 #include "bench_scratch.h"
 #include "core_tables.h"
 #include "key_rows.h"
@@ -90,15 +96,20 @@ class CoreR {
   public:
     // Durable on disk, as the peers; the item cache holds every row and node
     // of a pass of a million rows.
-    explicit CoreR(uint32_t cacheObjects = 3000000)
-        : t_(kRDdl, cacheObjects, "storage=ONDISK;durability=DURABLE"), ti_(t_.table("r")),
-          colK_(CoreTables::column(ti_, "k")), colA_(CoreTables::column(ti_, "a")), colC_(CoreTables::column(ti_, "c")),
-          keyK_(CoreTables::btreeKeyOn(ti_, "k")), keyA_(CoreTables::btreeKeyOn(ti_, "a")), rv_(t_, ti_), up_(t_, ti_),
-          entK_(rv_.entry(colK_)), entA_(rv_.entry(colA_)), entC_(rv_.entry(colC_)) {
-        benchCheck(sch_tbl_num_keys(ti_) == 2 ? sOKAY : eINVARG, "two keys");
+    explicit CoreR(uint32_t cacheObjects = 3000000) : t_(kRDdl, cacheObjects, "storage=ONDISK;durability=DURABLE") {
+        find();
     }
     CoreR(const CoreR &) = delete;
     CoreR &operator=(const CoreR &) = delete;
+
+    // The handle closed and opened again (empty caches), between run while
+    // it is closed; the table, columns, keys and row values found again.
+    void reopen(const std::function<void()> &between) {
+        rv_.reset();
+        up_.reset();
+        t_.reopen(between);
+        find();
+    }
 
     // Rows first..last, batch rows a transaction.
     void insert(uint64_t first, uint64_t last, uint64_t batch) {
@@ -122,8 +133,8 @@ class CoreR {
                 benchCheck(slot != 0 ? sOKAY : eNOTFOUND, "row of k");
                 const KIV_COLUMN_VALUE changed[] = {{sch_col_constant(colA_), int64Value(row_.a)},
                                                     {sch_col_constant(colC_), charValue(row_.c, kRTextBytes)}};
-                up_.refill(slot, changed, 2);
-                t_.updateRow(ti_, slot, up_.rv());
+                up_->refill(slot, changed, 2);
+                t_.updateRow(ti_, slot, up_->rv());
             }
             benchCheck(transEnd(tr), "transEnd");
         }
@@ -152,28 +163,49 @@ class CoreR {
     }
 
     CoreTables &tables() { return t_; }
+    const CoreTables &tables() const { return t_; }
+    SCH_TBL_INFO_C table() const { return ti_; }
+    SCH_COL_INFO_C colK() const { return colK_; }
+    SCH_COL_INFO_C colA() const { return colA_; }
+    SCH_COL_INFO_C colC() const { return colC_; }
+    SCH_KEY_INFO_C keyK() const { return keyK_; }
+    SCH_KEY_INFO_C keyA() const { return keyA_; }
 
   private:
+    void find() {
+        ti_ = t_.table("r");
+        colK_ = CoreTables::column(ti_, "k");
+        colA_ = CoreTables::column(ti_, "a");
+        colC_ = CoreTables::column(ti_, "c");
+        keyK_ = CoreTables::btreeKeyOn(ti_, "k");
+        keyA_ = CoreTables::btreeKeyOn(ti_, "a");
+        benchCheck(sch_tbl_num_keys(ti_) == 2 ? sOKAY : eINVARG, "two keys");
+        rv_.emplace(t_, ti_);
+        up_.emplace(t_, ti_);
+        entK_ = rv_->entry(colK_);
+        entA_ = rv_->entry(colA_);
+        entC_ = rv_->entry(colC_);
+    }
     void insertRow(uint64_t i) {
         row_ = rRowOf(i);
-        rv_.set(entK_, int64Value(row_.k));
-        rv_.set(entA_, int64Value(row_.a));
-        rv_.set(entC_, charValue(row_.c, kRTextBytes));
+        rv_->set(entK_, int64Value(row_.k));
+        rv_->set(entA_, int64Value(row_.a));
+        rv_->set(entC_, charValue(row_.c, kRTextBytes));
         KIV_DB db = t_.db();
         KIV_SLOT slot = 0;
-        benchCheck(create_row(ti_, rv_.rv(), 0, &slot, KIV_FALSE, db->btKeyInfo, db->btJoinInfo, db->btBlobInfo,
+        benchCheck(create_row(ti_, rv_->rv(), 0, &slot, KIV_FALSE, db->btKeyInfo, db->btJoinInfo, db->btBlobInfo,
                               t_.err(), t_.dbi()),
                    "create_row");
         benchCheck(slot == i ? sOKAY : eDBCORRUPTED, "row slot");
     }
 
     CoreTables t_;
-    SCH_TBL_INFO_C ti_;
-    SCH_COL_INFO_C colK_, colA_, colC_;
-    SCH_KEY_INFO_C keyK_, keyA_;
-    CoreRowValue rv_; // the rows inserted
-    CoreRowValue up_; // the rows updated
-    KIV_COL_INDEX entK_, entA_, entC_;
+    SCH_TBL_INFO_C ti_ = nullptr;
+    SCH_COL_INFO_C colK_ = nullptr, colA_ = nullptr, colC_ = nullptr;
+    SCH_KEY_INFO_C keyK_ = nullptr, keyA_ = nullptr;
+    std::optional<CoreRowValue> rv_; // the rows inserted
+    std::optional<CoreRowValue> up_; // the rows updated
+    KIV_COL_INDEX entK_ = 0, entA_ = 0, entC_ = 0;
     RRow row_;
 };
 
@@ -182,22 +214,20 @@ class CoreR {
 #ifdef KIV_HAVE_LMDB
 class LmdbR {
   public:
-    LmdbR() {
-        lmdbCheck(mdb_env_create(&env_), "mdb_env_create");
-        lmdbCheck(mdb_env_set_mapsize(env_, size_t{4} << 30), "mdb_env_set_mapsize");
-        lmdbCheck(mdb_env_set_maxdbs(env_, 2), "mdb_env_set_maxdbs");
-        lmdbCheck(mdb_env_open(env_, dir_.path().c_str(), 0, 0644), "mdb_env_open");
-        MDB_txn *txn = nullptr;
-        lmdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
-        lmdbCheck(mdb_dbi_open(txn, "rows", MDB_CREATE | MDB_INTEGERKEY, &rows_), "mdb_dbi_open rows");
-        lmdbCheck(
-            mdb_dbi_open(txn, "by_a", MDB_CREATE | MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP, &byA_),
-            "mdb_dbi_open by_a");
-        lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
-    }
+    LmdbR() { open(); }
     ~LmdbR() { mdb_env_close(env_); }
     LmdbR(const LmdbR &) = delete;
     LmdbR &operator=(const LmdbR &) = delete;
+
+    // The environment closed (its map gone) and opened again, between run
+    // while it is closed.
+    void reopen(const std::function<void()> &between) {
+        mdb_env_close(env_);
+        env_ = nullptr;
+        between();
+        open();
+    }
+    const std::string &dir() const { return dir_.path(); }
 
     void insert(uint64_t first, uint64_t last, uint64_t batch) {
         for (uint64_t b = first; b <= last; b += batch) {
@@ -277,6 +307,23 @@ class LmdbR {
     ScratchDir dir_;
     MDB_env *env_ = nullptr;
     MDB_dbi rows_ = 0, byA_ = 0;
+
+  private:
+    // The environment with the default (synced) flags, and both
+    // sub-databases (made when missing).
+    void open() {
+        lmdbCheck(mdb_env_create(&env_), "mdb_env_create");
+        lmdbCheck(mdb_env_set_mapsize(env_, size_t{4} << 30), "mdb_env_set_mapsize");
+        lmdbCheck(mdb_env_set_maxdbs(env_, 2), "mdb_env_set_maxdbs");
+        lmdbCheck(mdb_env_open(env_, dir_.path().c_str(), 0, 0644), "mdb_env_open");
+        MDB_txn *txn = nullptr;
+        lmdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
+        lmdbCheck(mdb_dbi_open(txn, "rows", MDB_CREATE | MDB_INTEGERKEY, &rows_), "mdb_dbi_open rows");
+        lmdbCheck(
+            mdb_dbi_open(txn, "by_a", MDB_CREATE | MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP, &byA_),
+            "mdb_dbi_open by_a");
+        lmdbCheck(mdb_txn_commit(txn), "mdb_txn_commit");
+    }
 };
 #endif
 
@@ -286,23 +333,25 @@ class LmdbR {
 class SqliteR : public SqliteConn {
   public:
     SqliteR() {
-        sqlCheck(sqlite3_open((dir_.path() + "/r.db").c_str(), &db_), db_, "sqlite3_open");
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=FULL");
-        exec("PRAGMA cache_size=-262144");
+        open();
         exec("CREATE TABLE r(k INTEGER PRIMARY KEY, a INTEGER, c TEXT)");
         exec("CREATE INDEX r_a ON r(a)");
-        begin_ = prepare("BEGIN");
-        commit_ = prepare("COMMIT");
-        insert_ = prepare("INSERT INTO r(k, a, c) VALUES(?, ?, ?)");
-        update_ = prepare("UPDATE r SET a = ?, c = ? WHERE k = ?");
+        prepareAll();
     }
-    ~SqliteR() {
-        for (sqlite3_stmt *st : {begin_, commit_, insert_, update_}) sqlite3_finalize(st);
-        sqlite3_close(db_);
-    }
+    ~SqliteR() { close(); }
     SqliteR(const SqliteR &) = delete;
     SqliteR &operator=(const SqliteR &) = delete;
+
+    // The connection closed (its page cache gone; the last connection's
+    // close checkpoints the WAL) and opened again, between run while it is
+    // closed. A subclass finalizes its own statements first.
+    void reopen(const std::function<void()> &between) {
+        close();
+        between();
+        open();
+        prepareAll();
+    }
+    const std::string &dir() const { return dir_.path(); }
 
     void insert(uint64_t first, uint64_t last, uint64_t batch) {
         for (uint64_t b = first; b <= last; b += batch) {
@@ -367,7 +416,46 @@ class SqliteR : public SqliteConn {
     sqlite3_stmt *commit_ = nullptr;
     sqlite3_stmt *insert_ = nullptr;
     sqlite3_stmt *update_ = nullptr;
+
+  private:
+    // WAL with synchronous=FULL and a 256 MiB page cache.
+    void open() {
+        sqlCheck(sqlite3_open((dir_.path() + "/r.db").c_str(), &db_), db_, "sqlite3_open");
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
+        exec("PRAGMA cache_size=-262144");
+    }
+    void prepareAll() {
+        begin_ = prepare("BEGIN");
+        commit_ = prepare("COMMIT");
+        insert_ = prepare("INSERT INTO r(k, a, c) VALUES(?, ?, ?)");
+        update_ = prepare("UPDATE r SET a = ?, c = ? WHERE k = ?");
+    }
+    void close() {
+        for (sqlite3_stmt *st : {begin_, commit_, insert_, update_}) sqlite3_finalize(st);
+        begin_ = commit_ = insert_ = update_ = nullptr;
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
 };
 #endif
+
+// ---- insert passes ---------------------------------------------------------
+
+// A system's pass inserting rows 1..rows, batch rows a transaction, into a
+// database of the current round: prepare checks the previous round's
+// (rows rows of version 0) and drops it before it makes an empty one, so
+// that two are never held at once. System: CoreR, LmdbR, SqliteR or a class
+// with their insert and check.
+template <class System>
+Pass insertPass(const char *name, std::unique_ptr<System> &sys, uint64_t rows, uint64_t batch) {
+    return {name,
+            [&sys, rows](int) {
+                if (sys) sys->check(rows, 0);
+                sys.reset();
+                sys = std::make_unique<System>();
+            },
+            [&sys, rows, batch](int) { sys->insert(1, rows, batch); }};
+}
 
 } // namespace kivbench

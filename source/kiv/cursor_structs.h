@@ -61,8 +61,20 @@ typedef int32_t KIV_PRIVATE_CURSOR_STATUS;
 #define CURSOR_STATUS_DROPPED 17       /* its table, key or reference was dropped */
 
 struct KIV_CURSOR_FUNCTION_TABLE_S; /* a kind's operations (cursor floor) */
-struct S_KIV_COL_VALUEP;            /* value-read scratch, one per column */
 struct KIV_VT_CTX_S;                /* a virtual table's context */
+struct BLOB_INFO_S;                 /* a blob position (blob_structs.h) */
+
+/* Scratch of value reads, one per active column of the cursor's table:
+ * the column, the caller's value being filled, the cursor's blob position
+ * of a large-object column (else NULL) and how many bytes of variable data
+ * the value may take (SIZE_MAX: no limit). The row readers take a list of
+ * them (row/row_read.h), so the record lives here, below both floors. */
+typedef struct S_KIV_COL_VALUEP {
+    SCH_COL_INFO_C ci;
+    KIV_VALUE *value;
+    struct BLOB_INFO_S *bi;
+    size_t maxExtraBytes;
+} S_KIV_COL_VALUEP;
 
 /* A cursor. tag owns the record, ctx, cvp and vtCtx; rowtag the variable
  * data of value reads until the next close. db is NULL while unlinked and
@@ -114,11 +126,19 @@ typedef struct DB_RANGE_CURSOR_CTX_S {
     KIV_ROWID_T end_row;
 } DB_RANGE_CURSOR_CTX;
 
+/* The outcome of one input row of a bulk insert (dbInsertRows): its result
+ * code and, once inserted, its row id (0 for a row that failed). */
+typedef struct KIV_ROWSTAT_S {
+    KIV_RETCODE rc;
+    KIV_ROWID_T rowId;
+} KIV_ROWSTAT;
+
 KIV_EXTERN_C_END
 
 static_assert(std::is_trivially_destructible_v<KIV_CURSOR_S>);
 static_assert(std::is_trivially_destructible_v<DB_SINGLETON_CURSOR_CTX>);
 static_assert(std::is_trivially_destructible_v<DB_STATUS_CURSOR_CTX>);
 static_assert(std::is_trivially_destructible_v<DB_RANGE_CURSOR_CTX>);
+static_assert(std::is_trivially_destructible_v<S_KIV_COL_VALUEP>);
 
 #endif /* KIV_CORE_CURSOR_STRUCTS_H */

@@ -81,17 +81,6 @@ typedef struct KIV_CURSOR_FUNCTION_TABLE_S {
     KIV_RETCODE (*getRowStat)(KIV_CURSOR cursor, KIV_ROW_STATUS_INFO *info);
 } KIV_CURSOR_FUNCTION_TABLE_S;
 
-/* Scratch of value reads, one per active column of the cursor's table:
- * the column, the caller's value being filled, the cursor's blob position
- * of a large-object column (else NULL) and how many bytes of variable data
- * the value may take. */
-typedef struct S_KIV_COL_VALUEP {
-    SCH_COL_INFO_C ci;
-    KIV_VALUE *value;
-    BLOB_INFO *bi;
-    size_t maxExtraBytes;
-} S_KIV_COL_VALUEP;
-
 /* The virtual-table context of a cursor on a virtual table (in the
  * cursor's tag): the registration of its table, the registration context,
  * and the cursor's own zero-filled system context (NULL when the
@@ -102,6 +91,11 @@ typedef struct KIV_VT_CTX_S {
     VTSYS_CTX sysCtx;
     size_t sysCtxSize;
 } KIV_VT_CTX_S;
+
+/* The registration of the virtual table ti in db's registration (pVT),
+ * found by the table's public id: its index masked with 0x7FFF, with
+ * 0x10000. NULL when db has no registration or none for ti. */
+const VTLOADTABLE *dbFindVirtualTable(KIV_DB_C db, SCH_TBL_INFO_C ti);
 
 /* The thirteen tables: invalidFcns (allocated cursors and the sentinels)
  * and one per kind and variant. Slots of kinds not built yet hold that

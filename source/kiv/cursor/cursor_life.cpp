@@ -92,15 +92,9 @@ void dropKind(KIV_CURSOR cursor) {
 // The registration of the virtual table ti in the cursor's database.
 KIV_RETCODE setVirtualTableInfo(KIV_CURSOR cursor, SCH_TBL_INFO_C ti) {
     KIV_ASSERT(cursor->vtCtx == nullptr);
-    const VTAB_DATA_S *vt = cursor->db != nullptr ? cursor->db->pVT : nullptr;
-    const KIV_TABLE_ID id =
-        (static_cast<KIV_TABLE_ID>(sch_tbl_index(ti)) & kVirtualTableIndexMask) | kVirtualTableIdBit;
-    const VTLOADTABLE *found = nullptr;
-    if (vt != nullptr && vt->loadTables != nullptr) {
-        for (uint32_t i = 0; i < vt->numTables && found == nullptr; ++i)
-            if (vt->loadTables[i].tableId == id) found = &vt->loadTables[i];
-    }
+    const VTLOADTABLE *found = dbFindVirtualTable(cursor->db, ti);
     if (found == nullptr) return cursorSetErrorStatus(cursor, eVTNOTREGISTERED, kVirtualFn);
+    const VTAB_DATA_S *vt = cursor->db->pVT;
     auto *ctx = kiv::tagNew<KIV_VT_CTX_S>(cursor->tag);
     if (ctx == nullptr) return cursorSetErrorStatus(cursor, eNOMEMORY, kVirtualFn);
     ctx->loadTable = found;
@@ -154,6 +148,17 @@ KIV_RETCODE reverseInPlace(KIV_CURSOR cursor) {
 }
 
 } // namespace
+
+const VTLOADTABLE *dbFindVirtualTable(KIV_DB_C db, SCH_TBL_INFO_C ti) {
+    KIV_ASSERT(ti != nullptr);
+    const VTAB_DATA_S *vt = db != nullptr ? db->pVT : nullptr;
+    if (vt == nullptr || vt->loadTables == nullptr) return nullptr;
+    const KIV_TABLE_ID id =
+        (static_cast<KIV_TABLE_ID>(sch_tbl_index(ti)) & kVirtualTableIndexMask) | kVirtualTableIdBit;
+    for (uint32_t i = 0; i < vt->numTables; ++i)
+        if (vt->loadTables[i].tableId == id) return &vt->loadTables[i];
+    return nullptr;
+}
 
 KIV_RETCODE dbValidateCursor(KIV_DB db, const KIV_CURSOR_S *cursor) {
     if (!isValid(cursor)) return db != nullptr ? raiseOn(db, eINVCURSORID, kValidateFn) : eINVCURSORID;

@@ -10,12 +10,14 @@
 // and close: the empty functions). The tables are built at compile time
 // (constinit): no cursor can see one half made.
 #include "cursor/cursor.h"
+#include "cursor/cursor_read.h"
 #include "cursor/singleton_cursor.h"
 #include "cursor/status_cursor.h"
 #include "cursor/row_cursors.h"
 #include "cursor/rtree_cursor.h"
 #include "cursor/set_cursor.h"
 #include "cursor/cursor_key.h"
+#include "cursor/cursor_update.h"
 #include "kiv_assert.h"
 
 namespace {
@@ -148,18 +150,18 @@ constexpr KIV_CURSOR_FUNCTION_TABLE_S rowDefaults() {
     t.disconnect = recCursorDisconnect;
     t.getTableId = recCursorGetTableId;
     t.checkLocking = cursorTableCheckLocking;
-    t.readRow = cursorReadRowInvalid;                        // cursorReadTableRow
-    t.readRowValue = cursorReadRowValueInvalid;              // cursorReadTableRowValue
-    t.readCol = cursorReadColumnInvalid;                     // cursorReadTableColumn
-    t.readColValue = cursorReadColumnIntoValueInvalid;       // cursorReadTableColumnIntoValue
-    t.readColsValue = cursorReadColumnsIntoValueInvalid;     // cursorReadTableColumnsIntoValue
-    t.readColString = cursorReadColumnIntoStringInvalid;     // cursorReadTableColumnIntoString
-    t.readKey = cursorReadKeyInvalid;                        // cursorReadTableKey
-    t.readKeyValue = cursorReadKeyIntoValueInvalid;          // cursorReadTableKeyIntoValue
-    t.updateCol = cursorUpdateColumnInvalid;                 // cursorUpdateTableColumn
-    t.updateColByValue = cursorUpdateColumnByValueInvalid;   // cursorUpdateTableColumnByValue
-    t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // cursorUpdateTableColumnsByValue
-    t.updateRow = cursorUpdateRowInvalid;                    // cursorUpdateTableRow
+    t.readRow = cursorReadTableRow;
+    t.readRowValue = cursorReadTableRowValue;
+    t.readCol = cursorReadTableColumn;
+    t.readColValue = cursorReadTableColumnIntoValue;
+    t.readColsValue = cursorReadTableColumnsIntoValue;
+    t.readColString = cursorReadTableColumnIntoString;
+    t.readKey = cursorReadTableKey;
+    t.readKeyValue = cursorReadTableKeyIntoValue;
+    t.updateCol = cursorUpdateTableColumn;
+    t.updateColByValue = cursorUpdateTableColumnByValue;
+    t.updateColsByValue = cursorUpdateTableColumnsByValue;
+    t.updateRow = cursorUpdateTableRow;
     t.getMemberCount = tableGetMemberCount;
     t.getRowId = tableGetRowId;
     return t;
@@ -266,9 +268,9 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S rtreeCursorFcns = [] {
     t.previous = rtreeCursorPrevious;
     t.moveToKey = rtreeCursorMoveToKey;
     t.compare = rtreeCursorComparePosition;
-    t.updateColByValue = cursorUpdateColumnByValueInvalid;   // rtreeCursorUpdateTableColumnByValue
-    t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // rtreeCursorUpdateTableColumnsByValue
-    t.updateRow = cursorUpdateRowInvalid;                    // rtreeCursorUpdateTableRow
+    t.updateColByValue = rtreeCursorUpdateTableColumnByValue;
+    t.updateColsByValue = rtreeCursorUpdateTableColumnsByValue;
+    t.updateRow = rtreeCursorUpdateTableRow;
     t.clone = rtreeCursorClone;
     t.free = rtreeCursorFree;
     return t;

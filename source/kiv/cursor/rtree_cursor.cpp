@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cursor/cursor_update.h"
 #include "cursor/rtree_cursor.h"
 #include "errors/errorapi.h"
 #include "index/index.h"
@@ -254,7 +255,10 @@ KIV_RETCODE windowStep(KIV_CURSOR cursor, bool next) {
     const KIV_DIRECTION dir = next ? cursor->order : opposite(cursor->order);
     KEY_CURR *kc = &ctx->data.scan.kc;
     KIV_ROWID_T rowId = 0;
-    if (cursor->status == CURSOR_STATUS_DELETED) {
+    // A row whose box changed through this cursor left its entry as a
+    // deleted row does (its new entry is somewhere else in the tree): the
+    // walk goes on from the old entry's place.
+    if (cursor->status == CURSOR_STATUS_DELETED || cursor->status == CURSOR_STATUS_KEY_CHANGED) {
         const KIV_RETCODE rc = stepOverDeleted(cursor, ctx, dir, &rowId);
         return landed(cursor, rc, rowId, towardsEnd);
     }
@@ -274,6 +278,20 @@ KIV_RETCODE windowEdge(KIV_CURSOR cursor, KIV_DIRECTION dir, const char *info) {
     KIV_ROWID_T rowId = 0;
     const KIV_RETCODE rc = key_firstlast(&ctx->data.scan.kc, dir, &ctx->search, &rowId, errOf(cursor), cursor->db);
     return landed(cursor, rc, rowId, cursor->order == KIV_FORWARD);
+}
+
+// After an update through the cursor: when the update moved an entry of
+// the cursor's key (its currency was voided), the cursor reports that the
+// key of its row changed.
+KIV_RETCODE afterUpdate(KIV_CURSOR cursor, KIV_RETCODE rc) {
+    if (rc < 0 || cursor->status == CURSOR_STATUS_DROPPED) return rc;
+    const DB_RTREE_CURSOR_CTX *ctx = contextOf(cursor);
+    KIV_ASSERT(ctx != nullptr && !isNearest(ctx));
+    if (ctx->data.scan.kc.lstat != KEYREPOS || (cursor->status & CURSOR_FLAG_WRITABLE) == 0 || cursor->curr_row == 0)
+        return rc;
+    cursor->status = CURSOR_STATUS_KEY_CHANGED;
+    KIV_CHECK(rtreeCursorCheck(cursor));
+    return rc;
 }
 
 // ---- the nearest-neighbour result ----------------------------------------------
@@ -653,6 +671,18 @@ KIV_RETCODE rtreeCursorComparePosition(KIV_CURSOR cursor, const KIV_CURSOR_S *ot
     KIV_ASSERT(other != nullptr && result != nullptr);
     if (!cursorIsSentinel(other)) return cursorSetErrorStatus(cursor, eINVCURSOROP, kCompareFn);
     return compareSpecialPositions(cursor, other, result);
+}
+
+KIV_RETCODE rtreeCursorUpdateTableColumnByValue(KIV_CURSOR cursor, KIV_COLUMN_ID colId, const KIV_VALUE *value) {
+    return afterUpdate(cursor, cursorUpdateTableColumnByValue(cursor, colId, value));
+}
+
+KIV_RETCODE rtreeCursorUpdateTableColumnsByValue(KIV_CURSOR cursor, const KIV_COLUMN_VALUE *values, uint32_t count) {
+    return afterUpdate(cursor, cursorUpdateTableColumnsByValue(cursor, values, count));
+}
+
+KIV_RETCODE rtreeCursorUpdateTableRow(KIV_CURSOR cursor, const void *row, size_t bytesIn) {
+    return afterUpdate(cursor, cursorUpdateTableRow(cursor, row, bytesIn));
 }
 
 KIV_RETCODE rtreeKNNCursorFirst(KIV_CURSOR cursor) { return knnEdge(cursor, cursor->order, kFirstFn); }

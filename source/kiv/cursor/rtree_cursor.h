@@ -72,7 +72,9 @@ KIV_NODISCARD KIV_RETCODE rtreeCursorLast(KIV_CURSOR cursor);
  * ("rtreeCursorNext", "rtreeCursorPrevious"); at the end it starts from:
  * first (last). Just before (after) a row: that row. Between keys: the
  * value the currency kept, when a row has it. On a row deleted since
- * (CURSOR_STATUS_DELETED) the walk goes on from the row's place while its
+ * (CURSOR_STATUS_DELETED), or whose box changed through the cursor
+ * (CURSOR_STATUS_KEY_CHANGED: the row left its entry, and may come again at
+ * its new one), the walk goes on from the row's place while its
  * leaf stands; when the deletion gave the leaf away (its other entries
  * inserted anew, anywhere in the walk's order) the walk starts again at
  * its edge, so no row of the window is missed though rows handed out
@@ -96,6 +98,15 @@ KIV_NODISCARD KIV_RETCODE rtreeCursorMoveToKey(KIV_CURSOR cursor, SCH_KEY_INFO_C
  * any other cursor is eINVCURSOROP ("rtreeCursorComparePosition"). */
 KIV_NODISCARD KIV_RETCODE rtreeCursorComparePosition(KIV_CURSOR cursor, const KIV_CURSOR_S *other,
                                                      KIV_CURSOR_COMPARE *result);
+
+/* The row defaults' value and row updates (cursor_update.h); when the
+ * update moved the cursor's key entry (its currency was voided), a cursor
+ * on its row becomes CURSOR_STATUS_KEY_CHANGED. */
+KIV_NODISCARD KIV_RETCODE rtreeCursorUpdateTableColumnByValue(KIV_CURSOR cursor, KIV_COLUMN_ID colId,
+                                                              const KIV_VALUE *value);
+KIV_NODISCARD KIV_RETCODE rtreeCursorUpdateTableColumnsByValue(KIV_CURSOR cursor, const KIV_COLUMN_VALUE *values,
+                                                               uint32_t count);
+KIV_NODISCARD KIV_RETCODE rtreeCursorUpdateTableRow(KIV_CURSOR cursor, const void *row, size_t bytesIn);
 
 /* ---- nearest-neighbour search -----------------------------------------------
  * The result's nearest entry is first going forward, its farthest first in

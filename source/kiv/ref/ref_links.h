@@ -161,6 +161,15 @@ KIV_NODISCARD KIV_RETCODE dbDisconnectMember(KIV_DB db, SCH_REF_INFO_C ri, KIV_R
  * ("readSetOwner") for a member that is not live. */
 KIV_NODISCARD KIV_RETCODE getOwnerOfSet(SCH_REF_INFO_C ri, KIV_SLOT slot, KIV_SLOT *owner, KIV_ERR hErr,
                                         DB_INSTANCE *dbi);
+/* The owner of the member row memberRowId through ri, as a row id of the
+ * member's union member: *ownerRowId = 0 when the row has no owner in ri.
+ * The member row is read under a read hold (ri's member table, the union
+ * member of the row id). eINVROWIDVAL ("read_owner_rowid") for a member
+ * number beyond the union or slot 0; eDELETED ("read_owner_rowid") for a
+ * row that is not live; the item floor's codes. Nothing is read of the
+ * owner. */
+KIV_NODISCARD KIV_RETCODE read_owner_rowid(SCH_REF_INFO_C ri, KIV_ROWID_T memberRowId, KIV_ROWID_T *ownerRowId,
+                                           KIV_ERR hErr, KIV_DB db);
 /* The number of members of the owner row rowId, in its union member. */
 KIV_NODISCARD KIV_RETCODE dbGetMemberCount(KIV_DB db, KIV_ROWID_T rowId, SCH_REF_INFO_C ri, uint64_t *total,
                                            KIV_ERR hErr);

@@ -128,20 +128,46 @@ KIV_RETCODE dbDisconnectMember(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T owner, 
     return refAdjustDisconnect(db, ri, member);
 }
 
-KIV_RETCODE getOwnerOfSet(SCH_REF_INFO_C ri, KIV_SLOT slot, KIV_SLOT *owner, KIV_ERR hErr, DB_INSTANCE *dbi) {
-    KIV_ASSERT(ri != nullptr && owner != nullptr && dbi != nullptr);
-    hErr = errOf(hErr, dbi->head.db);
+namespace {
+
+// The owner slot the member row at slot keeps for ri (read hold); a row
+// that is not live is eDELETED raised with fn.
+KIV_RETCODE readOwnerSlot(SCH_REF_INFO_C ri, KIV_SLOT slot, KIV_SLOT *owner, const char *fn, KIV_ERR hErr,
+                          DB_INSTANCE *dbi) {
     KIV_ROW *row = nullptr;
     ITEMHNDL h = nullptr;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
     KIV_TRY(dio_get_row(sch_ref_table(ri), slot, PGHOLD_R, &row, &h, &st, hErr, dbi));
     KIV_RETCODE rc = sOKAY;
     if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr)
-        rc = KIV_RAISE(hErr, eDELETED, "readSetOwner");
+        rc = KIV_RAISE(hErr, eDELETED, fn);
     else
         rc = row_get_join_owner(row, ri, owner);
     dio_release(h);
     return rc;
+}
+
+} // namespace
+
+KIV_RETCODE getOwnerOfSet(SCH_REF_INFO_C ri, KIV_SLOT slot, KIV_SLOT *owner, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    KIV_ASSERT(ri != nullptr && owner != nullptr && dbi != nullptr);
+    return readOwnerSlot(ri, slot, owner, "readSetOwner", errOf(hErr, dbi->head.db), dbi);
+}
+
+KIV_RETCODE read_owner_rowid(SCH_REF_INFO_C ri, KIV_ROWID_T memberRowId, KIV_ROWID_T *ownerRowId, KIV_ERR hErr,
+                             KIV_DB db) {
+    static const char kFn[] = "read_owner_rowid";
+    KIV_ASSERT(ri != nullptr && ownerRowId != nullptr && db != nullptr);
+    hErr = errOf(hErr, db);
+    uint8_t uno = 0;
+    KIV_SLOT slot = 0;
+    KIV_TRY(split(db, memberRowId, false, &uno, &slot, kFn, hErr));
+    KIV_SLOT owner = 0;
+    KIV_TRY(readOwnerSlot(ri, slot, &owner, kFn, hErr, &db->db_inst[uno]));
+    // No owner is row id 0 in every union member: a caller tests the row
+    // id, not its slot, and member 1's slot 0 would read as an owner.
+    *ownerRowId = owner == 0 ? 0 : kiv_rowidEncode(uno, owner);
+    return sOKAY;
 }
 
 KIV_RETCODE dbGetMemberCount(KIV_DB db, KIV_ROWID_T rowId, SCH_REF_INFO_C ri, uint64_t *total, KIV_ERR hErr) {

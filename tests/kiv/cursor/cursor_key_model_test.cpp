@@ -4,10 +4,14 @@
 // forward, one
 // turned around in place, and clones (plain and reversed) taken again and
 // again from the others. Between their steps rows are inserted, deleted and
-// given new key values, through the handle or through one of the cursors
-// (its current row), each change followed by the adjustments a change
-// through a cursor makes; cursors are also moved to key values (found or
-// not), to row ids and compared with each other.
+// given new key values: through the handle (the row engine, then the
+// adjustments a change makes), through one of the walking cursors (its
+// current row) or through another open cursor (a table scan moved to the
+// row), with the cursors' own delete and update operations (a column, the
+// columns, or the row struct). A union is read only to a deletion through a
+// cursor (eINVFORUNION, nothing changes): its rows go through the handle.
+// Cursors are also moved to key values (found or not), to row ids and
+// compared with each other.
 //
 // The model is the set of entries (value, member, slot) in the key's order
 // and, per cursor, its direction and position: at its start, at its end,
@@ -15,7 +19,8 @@
 // goes on from that entry's place), or between keys at a value (before the
 // entries of that value in the cursor's walking order). A change of the
 // current row's key through the cursor itself moves its position to the
-// row's new entry. The row-id key's entries all have value 0, so that they
+// row's new entry, from which it goes on once the row is gone. The row-id
+// key's entries all have value 0, so that they
 // go in row-id order; a change of v and a leaves them where they are, and
 // a move to a row id that names no live row leaves the cursor between rows
 // there (no row ever comes to such a row id: slots are not handed out
@@ -25,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <random>
@@ -32,6 +38,8 @@
 #include <string>
 #include <tuple>
 
+#include "cursor/cursor_update.h"
+#include "cursor/row_cursors.h"
 #include "cursor_key_fixture.h"
 
 namespace {
@@ -79,8 +87,7 @@ struct ModelCursor {
     Place place;
     // After a change of its row's key through it, until it moves, the
     // cursor follows the row: it stands on the row's entry while the row
-    // lives, and on the entry the row had before that change once it is
-    // gone.
+    // lives, and on the entry the row took by that change once it is gone.
     bool follows = false;
     KIV_ROWID_T row = 0;
     Entry stale;
@@ -215,12 +222,51 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
         if (rows.empty()) return std::nullopt;
         return rows[rng_() % rows.size()];
     }
+    // The open cursor that is no walking one: a table scan moved to row r.
+    KIV_CURSOR helperAt(KIV_ROWID_T r) {
+        if (helper_ == nullptr) {
+            EXPECT_EQ(sOKAY, dbAllocCursor(db_, &helper_));
+            EXPECT_EQ(sOKAY, initializeRecCursor(db_, table("kr"), 0, helper_));
+        }
+        EXPECT_EQ(sOKAY, helper_->fcns->moveToRowId(helper_, r));
+        return helper_;
+    }
+    // The cursor a change goes through: the walking cursor picked, now and
+    // then the helper, else none (the handle).
+    KIV_CURSOR changer(ModelCursor *through, KIV_ROWID_T r, std::string *name) {
+        if (through != nullptr) {
+            *name = through->name;
+            return through->c;
+        }
+        if (coin(0.3)) {
+            *name = "a table scan";
+            return helperAt(r);
+        }
+        *name = "the handle";
+        return nullptr;
+    }
+
     void erase() {
         ModelCursor *through = nullptr;
         const auto r = pickRow(through);
         if (!r) return;
-        SCOPED_TRACE(std::string("delete through ") + (through != nullptr ? through->name : "the handle"));
-        ASSERT_NO_FATAL_FAILURE(deleteThrough(through != nullptr ? through->c : nullptr, *r));
+        std::string name;
+        KIV_CURSOR via = changer(through, *r, &name);
+        SCOPED_TRACE("delete through " + name);
+        ++done_[through != nullptr ? "delete through a walking cursor"
+                : via != nullptr   ? "delete through another cursor"
+                                   : "delete through the handle"];
+        if (via == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(deleteThrough(nullptr, *r));
+        } else if (GetParam().members == 1) {
+            ASSERT_EQ(sOKAY, cursorDeleteRow(via));
+            ASSERT_EQ(CURSOR_STATUS_DELETED, via->status);
+        } else {
+            const KIV_PRIVATE_CURSOR_STATUS st = via->status;
+            ASSERT_EQ(eINVFORUNION, cursorDeleteRow(via));
+            ASSERT_EQ(st, via->status) << "a refused deletion moves nothing";
+            ASSERT_NO_FATAL_FAILURE(deleteThrough(via, *r));
+        }
         model_.erase(byRow_[*r]);
         byRow_.erase(*r);
         deleted_.push_back(*r);
@@ -232,17 +278,68 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
         const Entry old = byRow_[*r];
         const int32_t value = valueNear();
         const Entry now{rowIdKey() ? 0 : value, 0, old.slot};
-        SCOPED_TRACE(std::string("update through ") + (through != nullptr ? through->name : "the handle"));
-        ASSERT_NO_FATAL_FAILURE(updateThrough(through != nullptr ? through->c : nullptr, *r, value));
+        std::string name;
+        KIV_CURSOR via = changer(through, *r, &name);
+        SCOPED_TRACE("update through " + name);
+        ++done_[through != nullptr ? "update through a walking cursor"
+                : via != nullptr   ? "update through another cursor"
+                                   : "update through the handle"];
+        const bool sameValues = label(*r, {"v", "a"}, "kr") == std::to_string(value) + ":" + std::to_string(value);
+        if (via == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(updateThrough(nullptr, *r, value));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(updateByCursor(via, *r, value));
+        }
         model_.erase(old);
         model_.insert(now);
         byRow_[*r] = now;
         // The cursor that changed its row's key goes on from the row.
         if (through != nullptr) {
+            // A column set to the value it has changes nothing: the cursor
+            // stays on the row's entry, which is where it would follow it.
+            if (!sameValues || through->c->status != CURSOR_STATUS_AT_ROW) {
+                EXPECT_EQ(CURSOR_STATUS_KEY_CHANGED, through->c->status);
+            }
             through->follows = true;
             through->row = *r;
-            through->stale = old;
+            through->stale = now;
         }
+    }
+    // v and a of row r (of member 0) both value, through cursor c standing
+    // on it, by one of its three update operations.
+    void updateByCursor(KIV_CURSOR c, KIV_ROWID_T r, int32_t value) {
+        ASSERT_EQ(r, c->curr_row);
+        const KIV_COLUMN_ID v = sch_col_constant(col("v", "kr")), a = sch_col_constant(col("a", "kr"));
+        const KIV_VALUE x = kivtest::i32(value);
+        switch (rng_() % 3) {
+            case 0: {
+                const KIV_COLUMN_VALUE values[] = {{v, x}, {a, x}};
+                ASSERT_EQ(sOKAY, c->fcns->updateColsByValue(c, values, 2));
+                break;
+            }
+            case 1:
+                ASSERT_EQ(sOKAY, c->fcns->updateColByValue(c, v, &x));
+                ASSERT_EQ(sOKAY, c->fcns->updateColByValue(c, a, &x));
+                break;
+            default: {
+                // The stored row is the table's struct at four bytes per
+                // character.
+                db_->config.bytes_per_utf8_char = 4;
+                SCH_TBL_INFO_C ti = table("kr");
+                std::vector<uint8_t> buff(sch_tbl_byte_len(ti));
+                KIV_ROW *row = nullptr;
+                ITEMHNDL h = nullptr;
+                ASSERT_EQ(sOKAY, dio_get_row(ti, slotOf(r), PGHOLD_R, &row, &h, nullptr, err(), dbi()));
+                ASSERT_EQ(KIV_ROW_FORMAT_BUFFER, row->format);
+                std::memcpy(buff.data(), row->data.buffer.col_data, buff.size());
+                dio_release(h);
+                for (const char *column : {"v", "a"})
+                    std::memcpy(buff.data() + sch_col_offset(col(column, "kr")), &value, sizeof value);
+                ASSERT_EQ(sOKAY, c->fcns->updateRow(c, buff.data(), buff.size()));
+                break;
+            }
+        }
+        EXPECT_EQ(label(r, {"v", "a"}, "kr"), std::to_string(value) + ":" + std::to_string(value));
     }
 
     // ---- moves to values, rows and other cursors ---------------------------------
@@ -391,6 +488,8 @@ class KeyCursorModel : public kivtest::KeyCursorTest, public ::testing::WithPara
     std::map<KIV_ROWID_T, Entry> byRow_;
     std::vector<KIV_ROWID_T> deleted_;
     std::vector<ModelCursor> cursors_;
+    KIV_CURSOR helper_ = nullptr;
+    std::map<std::string, int> done_; // changes made, by the way they went
     std::mt19937 rng_;
 };
 
@@ -471,6 +570,13 @@ TEST_P(KeyCursorModel, WalksGiveTheModelsRowsWhileTheTableChanges) {
     for (ModelCursor &m : cursors_) {
         for (int guard = 0; guard < 100 && m.place.kind != Place::End; ++guard) ASSERT_NO_FATAL_FAILURE(move(m, 1));
     }
+    if (helper_ != nullptr) {
+        ASSERT_EQ(sOKAY, cursorFree(helper_));
+    }
+    for (const char *way :
+         {"delete through a walking cursor", "delete through another cursor", "delete through the handle",
+          "update through a walking cursor", "update through another cursor", "update through the handle"})
+        EXPECT_LT(0, done_[way]) << way << " never happened";
     // The row-id key has no index: the B-tree key holds member 0's rows.
     EXPECT_EQ(model_.size() - (p.members == 2 ? 8u : 0u), checkIndex(rowIdKey() ? key("v") : ki_));
 }

@@ -5,8 +5,12 @@
 // Each walk takes a forward cursor or its reversed clone and moves it with
 // next from its walk's start or with previous from its walk's end, so rows
 // come out ascending or descending. Between two steps rows are inserted
-// (appended, or into the slot of a deleted row), deleted (now and then the
-// cursor's own row, through the cursor) and updated, through the row engine.
+// (appended, or into the slot of a deleted row), deleted and updated:
+// through the row engine, through the walking cursor (its own row) or
+// through another open cursor moved to the row, with the cursors' own
+// delete and update operations. A union is read only to a deletion through
+// a cursor (eINVFORUNION, nothing changes): its rows go through the row
+// engine.
 // Every step must return the model's first live row beyond the last one
 // returned, in the walk's order: nothing skipped, nothing twice. At the end
 // the next step is refused (eINVITERATION) and a step back returns the
@@ -15,10 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 
+#include "cursor/cursor_update.h"
 #include "row_cursor_fixture.h"
 
 namespace {
@@ -72,6 +78,49 @@ TEST_P(RowCursorModel, WalksReturnTheModelsRowsWhileRowsComeAndGo) {
         std::advance(it, static_cast<long>(pick(m.live.size())));
         return *it;
     };
+    std::map<std::string, int> done; // changes through cursors, by the way they went
+    // Another open cursor, moved to the row it changes.
+    KIV_CURSOR other = scan();
+    ASSERT_NE(nullptr, other);
+    auto otherAt = [&](KIV_ROWID_T r) {
+        EXPECT_EQ(sOKAY, other->fcns->moveToRowId(other, r));
+        return other;
+    };
+    // A deletion through cursor d standing on row r; a union refuses it
+    // and the row engine deletes the row instead.
+    auto deleteThrough = [&](KIV_CURSOR d, KIV_ROWID_T r) {
+        ASSERT_EQ(r, d->curr_row);
+        if (members == 1) {
+            ASSERT_EQ(sOKAY, cursorDeleteRow(d));
+        } else {
+            ASSERT_EQ(eINVFORUNION, cursorDeleteRow(d));
+            ASSERT_EQ(CURSOR_STATUS_AT_ROW, d->status) << "a refused deletion moves nothing";
+            ASSERT_NO_FATAL_FAILURE(remove(r, d));
+        }
+        EXPECT_EQ(CURSOR_STATUS_DELETED, d->status);
+    };
+    // New values of v and h (one value) for row r of the first member
+    // through cursor u standing on it, by its column or its row update.
+    auto updateThrough = [&](KIV_CURSOR u, KIV_ROWID_T r, int32_t v) {
+        ASSERT_EQ(r, u->curr_row);
+        const KIV_COLUMN_VALUE values[] = {{sch_col_constant(col("v", "t")), kivtest::i32(v)},
+                                           {sch_col_constant(col("h", "t")), kivtest::i32(v)}};
+        if (pick(2) == 0) {
+            ASSERT_EQ(sOKAY, u->fcns->updateColsByValue(u, values, 2));
+        } else {
+            ASSERT_EQ(sOKAY, u->fcns->updateColByValue(u, values[0].columnId, &values[0].value));
+            ASSERT_EQ(sOKAY, u->fcns->updateColByValue(u, values[1].columnId, &values[1].value));
+        }
+        EXPECT_EQ(CURSOR_STATUS_AT_ROW, u->status) << "a walk by row id has no key to change";
+        KIV_ROW *row = nullptr;
+        ITEMHNDL h = nullptr;
+        ASSERT_EQ(sOKAY,
+                  dio_get_row(table("t"), kiv_rowidDecode(r, nullptr), PGHOLD_R, &row, &h, nullptr, err(), dbi()));
+        KIV_VALUE got{};
+        EXPECT_EQ(sOKAY, row_get_column(row, col("v", "t"), &got));
+        dio_release(h);
+        EXPECT_EQ(v, got.vt.i32v) << "the row took the value";
+    };
     // Rows come and go between two steps, as many of each on the whole;
     // sometimes the cursor's own row goes, through the cursor.
     auto churn = [&](KIV_CURSOR c) {
@@ -94,23 +143,37 @@ TEST_P(RowCursorModel, WalksReturnTheModelsRowsWhileRowsComeAndGo) {
                     break;
                 }
                 case 2:
-                case 3: { // delete, the cursor's row now and then
+                case 3: { // delete: the cursor's row now and then, through it
                     if (m.live.size() < 5) break;
                     const bool own = c->status == CURSOR_STATUS_AT_ROW && pick(3) == 0;
                     const KIV_ROWID_T r = own ? c->curr_row : randomLive();
-                    ASSERT_NO_FATAL_FAILURE(remove(r, own ? c : nullptr));
+                    if (own) {
+                        ++done["delete through the walking cursor"];
+                        ASSERT_NO_FATAL_FAILURE(deleteThrough(c, r));
+                    } else if (pick(2) == 0) {
+                        ++done["delete through another cursor"];
+                        ASSERT_NO_FATAL_FAILURE(deleteThrough(otherAt(r), r));
+                    } else {
+                        ASSERT_NO_FATAL_FAILURE(remove(r));
+                    }
                     m.live.erase(r);
                     dead.insert(r);
-                    if (own) {
-                        EXPECT_EQ(CURSOR_STATUS_DELETED, c->status);
-                    }
                     break;
                 }
                 default: { // update (rows of the first member)
-                    const KIV_ROWID_T r = randomLive();
+                    const bool own = c->status == CURSOR_STATUS_AT_ROW && c->curr_row < rid(1, 0) && pick(3) == 0;
+                    const KIV_ROWID_T r = own ? c->curr_row : randomLive();
                     if (r >= rid(1, 0)) break;
                     ++value;
-                    ASSERT_NO_FATAL_FAILURE(update(r, value, value));
+                    if (own) {
+                        ++done["update through the walking cursor"];
+                        ASSERT_NO_FATAL_FAILURE(updateThrough(c, r, value));
+                    } else if (pick(2) == 0) {
+                        ++done["update through another cursor"];
+                        ASSERT_NO_FATAL_FAILURE(updateThrough(otherAt(r), r, value));
+                    } else {
+                        ASSERT_NO_FATAL_FAILURE(update(r, value, value));
+                    }
                     break;
                 }
             }
@@ -192,6 +255,10 @@ TEST_P(RowCursorModel, WalksReturnTheModelsRowsWhileRowsComeAndGo) {
         }
         ASSERT_EQ(sOKAY, cursorFree(base));
     }
+    ASSERT_EQ(sOKAY, cursorFree(other));
+    for (const char *way : {"delete through the walking cursor", "delete through another cursor",
+                            "update through the walking cursor", "update through another cursor"})
+        EXPECT_LT(0, done[way]) << way << " never happened";
 }
 
 INSTANTIATE_TEST_SUITE_P(KindsAndMembers, RowCursorModel,

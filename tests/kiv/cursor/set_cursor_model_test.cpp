@@ -1,9 +1,11 @@
 // set_cursor_model_test.cpp - set cursors against a model while the sets
 // change under them. Random steps insert members (linked or not), re-sort
-// them and relink them to other owners or none through the row engine,
-// unlink and link them through the reference floor, delete members (as a
-// delete through a cursor does) and owners (members unlinked first), and
-// walk, move, clone, compare and free cursors.
+// them and relink them to other owners or none, unlink and link them through
+// the reference floor, delete members and owners (members unlinked first),
+// and walk, move, clone, compare and free cursors. Re-sorts, relinks and
+// member deletions go through the row engine, through a set cursor standing
+// on the member or through a table scan moved to it, with the cursors' own
+// update and delete operations.
 //
 // The model keeps every member's sort values and owner, and every cursor's
 // owner, direction, status and place: the sort values and row id of the
@@ -24,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "cursor/cursor_update.h"
+#include "cursor/row_cursors.h"
 #include "set_cursor_fixture.h"
 
 namespace {
@@ -104,6 +108,7 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
     std::mt19937 rng_{GetParam()};
     std::string last_;                // the kind of the last step, for messages
     std::map<std::string, int> done_; // steps taken, by kind, for the summary line
+    KIV_CURSOR helper_ = nullptr;     // a table scan of the members (freed by TearDown)
 
     void did(const char *kind) {
         last_ = kind;
@@ -229,19 +234,56 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
         ASSERT_NE(0u, r.place.row);
         rows_[r.place.row] = r;
     }
+    // The cursor a change of member m goes through: a set cursor of the
+    // model standing on it, a table scan of the members moved to it, or
+    // none (the row engine).
+    KIV_CURSOR changer(KIV_ROWID_T m) {
+        const int how = pick(3);
+        if (how == 0) {
+            for (ModelCursor &mc : model_)
+                if (!mc.gone && mc.pos == Pos::On && mc.place.row == m) return mc.c;
+        }
+        if (how == 2) return nullptr;
+        if (helper_ == nullptr) {
+            EXPECT_EQ(sOKAY, dbAllocCursor(db_, &helper_));
+            adopt(helper_);
+            EXPECT_EQ(sOKAY, initializeRecCursor(db_, table("sm"), 0, helper_));
+        }
+        EXPECT_EQ(sOKAY, helper_->fcns->moveToRowId(helper_, m));
+        return helper_;
+    }
+    // A change of member m's columns through cursor c.
+    KIV_RETCODE updateThrough(KIV_CURSOR c, const Ints &ints, const Texts &texts) {
+        did(c->type == CURSOR_TYPE_SET_SCAN ? "update through a set cursor" : "update through a table scan");
+        std::vector<KIV_COLUMN_VALUE> values;
+        for (const auto &[name, v] : ints)
+            values.push_back({sch_col_constant(col(name, "sm")), v ? kivtest::i32(*v) : kivtest::null(KIV_INT32)});
+        for (const auto &[name, t] : texts)
+            values.push_back(
+                {sch_col_constant(col(name, "sm")), t ? kivtest::text(t->c_str()) : kivtest::null(KIV_CHAR)});
+        return c->fcns->updateColsByValue(c, values.data(), static_cast<uint32_t>(values.size()));
+    }
     void resort(KIV_ROWID_T m) {
         did("re-sort");
         ModelRow &r = rows_[m];
         r.place.v = anyV();
         r.place.t = anyT();
-        ASSERT_EQ(sOKAY, updateRow(m, {{"v", r.place.v}}, {{"t", r.place.t}}));
+        if (KIV_CURSOR c = changer(m); c != nullptr) {
+            ASSERT_EQ(sOKAY, updateThrough(c, {{"v", r.place.v}}, {{"t", r.place.t}}));
+        } else {
+            ASSERT_EQ(sOKAY, updateRow(m, {{"v", r.place.v}}, {{"t", r.place.t}}));
+        }
     }
     void relinkByUpdate(KIV_ROWID_T m) {
         did("relink by update");
         ModelRow &r = rows_[m];
         r.owner = chance(80) ? anyOwner() : 0;
         const std::optional<int32_t> oid = r.owner != 0 ? std::optional<int32_t>(ownerIds_[r.owner]) : std::nullopt;
-        ASSERT_EQ(sOKAY, updateRow(m, {{"oid", oid}}));
+        if (KIV_CURSOR c = changer(m); c != nullptr) {
+            ASSERT_EQ(sOKAY, updateThrough(c, {{"oid", oid}}, {}));
+        } else {
+            ASSERT_EQ(sOKAY, updateRow(m, {{"oid", oid}}));
+        }
     }
     void unlink(KIV_ROWID_T m) {
         ModelRow &r = rows_[m];
@@ -271,7 +313,13 @@ class SetCursorModel : public kivtest::SetCursorTest, public ::testing::WithPara
     }
     void deleteMember(KIV_ROWID_T m) {
         did("delete member");
-        ASSERT_EQ(sOKAY, deleteRow(m));
+        if (KIV_CURSOR c = changer(m); c != nullptr) {
+            did(c->type == CURSOR_TYPE_SET_SCAN ? "delete through a set cursor" : "delete through a table scan");
+            ASSERT_EQ(sOKAY, cursorDeleteRow(c));
+            ASSERT_EQ(CURSOR_STATUS_DELETED, c->status);
+        } else {
+            ASSERT_EQ(sOKAY, deleteRow(m));
+        }
         rows_.erase(m);
         deleted_.push_back(m);
         for (ModelCursor &mc : model_)
@@ -519,8 +567,9 @@ TEST_P(SetCursorModel, WalksFollowTheSetsAsTheyChange) {
     std::string summary;
     for (const auto &[kind, n] : done_) summary += (summary.empty() ? "" : ", ") + std::to_string(n) + " " + kind;
     std::cout << "[  model   ] " << summary << "\n";
-    for (const char *kind :
-         {"unlink", "link", "delete owner", "re-sort", "delete member", "compare", "move to a position"})
+    for (const char *kind : {"unlink", "link", "delete owner", "re-sort", "delete member", "compare",
+                             "move to a position", "update through a set cursor", "update through a table scan",
+                             "delete through a set cursor", "delete through a table scan"})
         EXPECT_LT(0, done_[kind]) << kind << " never happened";
 }
 
