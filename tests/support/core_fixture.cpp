@@ -44,6 +44,7 @@ KIV_RETCODE CoreDbTest::openDb(const std::vector<std::string> &members, const st
     spec.callbacks = callbacks_;
     spec.mode = openMode_;
     spec.enc = openEnc_;
+    spec.offered = openOffered_;
     spec.settings = settings;
     spec.dbOptions = dbOptions_;
     KIV_DB db = nullptr;

@@ -64,6 +64,9 @@ class CoreDbTest : public TempDirTest {
     // The encryption object openDb opens members with (CoreHandleSpec::enc);
     // none unless a test sets one.
     KIV_ENCRYPT_C openEnc_ = nullptr;
+    // Further objects offered with it during the open
+    // (CoreHandleSpec::offered).
+    std::vector<KIV_ENCRYPT_C> openOffered_;
     // The server's database options the members are opened with.
     std::string dbOptions_;
 

@@ -54,18 +54,23 @@ KIV_RETCODE openThroughCore(KIV_TFS tfs, const CoreHandleSpec &spec, const std::
     DB_OPEN_INFO *info = nullptr;
     uint32_t count = 0;
     if (rc == sOKAY) rc = parseDatabaseNames(nameSpec(members).c_str(), &info, &count, db->head.hErr);
-    // The object the members open with is offered on the file server's list
-    // for the open alone: the handle's own objects stay the test's.
-    DB_ENC_OBJ_S offered{const_cast<KIV_ENCRYPT>(spec.enc), tfs, nullptr};
-    const bool offer = rc == sOKAY && spec.enc != nullptr;
-    if (offer) rc = b_llAddTail(tfs->encList, &offered);
+    // The objects the members open with are offered on the file server's
+    // list for the open alone: the handle's own objects stay the test's.
+    std::vector<DB_ENC_OBJ_S> offered;
+    if (spec.enc != nullptr) offered.push_back({const_cast<KIV_ENCRYPT>(spec.enc), tfs, nullptr});
+    for (KIV_ENCRYPT_C e : spec.offered) offered.push_back({const_cast<KIV_ENCRYPT>(e), tfs, nullptr});
+    size_t added = 0;
+    while (rc == sOKAY && added < offered.size()) {
+        rc = b_llAddTail(tfs->encList, &offered[added]);
+        if (rc == sOKAY) ++added;
+    }
     if (rc == sOKAY) {
         db->head.catalog = const_cast<char *>(catalog);
         rc = openDatabase(db, info, mode, nullptr);
         // The handle was given no catalog text to keep.
         db->head.catalog = nullptr;
     }
-    if (offer) (void)b_llRemove(tfs->encList, &offered);
+    for (size_t i = 0; i < added; ++i) (void)b_llRemove(tfs->encList, &offered[i]); // each was added
     cleanup_dbinfo(count, info);
     if (rc != sOKAY) {
         (void)closeCoreHandle(db); // the open's failure is the one to report

@@ -12,8 +12,8 @@
 // members of different catalogs, are first made each by an open of its own
 // in the spec's mode (shared for a read-only spec). The open's mode is then
 // set to the spec's (a union in another mode is one a test writes to by
-// hand). The spec's encryption object is offered on the file server's list
-// for the open alone. After the open the caches are emptied and given the
+// hand). The spec's encryption objects are offered on the file server's
+// list for the open alone. After the open the caches are emptied and given the
 // spec's callbacks, and the LZMA coder of a commit's frames (db->lzma) is
 // left to the caller to make (the close frees one that is left).
 // closeCoreHandle is the core's dbClose (no drop, a running transaction
@@ -90,6 +90,10 @@ struct CoreHandleSpec {
     // list during the open. The server must know an encryption object
     // first (tfsSetupEncryption).
     KIV_ENCRYPT_C enc = nullptr;
+    // Further objects offered after enc, during the open alone: a database
+    // whose drawers are kept under several objects (a re-encryption cut
+    // short) opens with all of them.
+    std::vector<KIV_ENCRYPT_C> offered;
 };
 
 // Another embedded server, on docroot, made as an application makes one
