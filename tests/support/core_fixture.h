@@ -41,7 +41,9 @@ class CoreDbTest : public TempDirTest {
     KIV_TFS tfs() const;
 
     // Opens a handle on the members named (a union when more than one),
-    // member i's schema read from catalogs[i]. settings, when given, are
+    // member i made with the catalog catalogs[i] when missing (NULL: it
+    // must have its catalog row) and its schema read from its catalog row.
+    // settings, when given, are
     // the handle's option texts in place of the server's defaults. On
     // failure nothing is left open and the code is returned.
     KIV_RETCODE openDb(const std::vector<std::string> &members, const std::vector<const char *> &catalogs, KIV_DB *out,

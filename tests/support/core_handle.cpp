@@ -36,9 +36,13 @@ std::string nameSpec(const std::vector<std::string> &members) {
     return spec;
 }
 
+bool sameText(const char *a, const char *b) {
+    return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
 bool oneCatalog(const CoreHandleSpec &spec) {
     for (const char *c : spec.catalogs)
-        if (c == nullptr || std::strcmp(c, spec.catalogs[0]) != 0) return false;
+        if (!sameText(c, spec.catalogs[0])) return false;
     return true;
 }
 
@@ -137,12 +141,14 @@ KIV_RETCODE openCoreHandle(KIV_TFS tfs, const CoreHandleSpec &spec, KIV_DB *out)
     if (n == 0 || n > 255 || spec.catalogs.size() != n) return eINVARG;
     // A union opens read-only and a read-only handle writes no catalog: the
     // members are made first, each with its own catalog, by an open of
-    // their own; so are members of different catalogs.
+    // their own; so are members of different catalogs. A member without
+    // one must have its catalog row already.
     const bool readOnly = (static_cast<uint32_t>(spec.mode) & 3u) == KIV_OPEN_READONLY;
     const bool same = oneCatalog(spec);
     if (n > 1 || readOnly || !same) {
         const KIV_OPEN_MODE makeMode = readOnly ? KIV_OPEN_SHARED : spec.mode;
         for (size_t i = 0; i < n; ++i) {
+            if (spec.catalogs[i] == nullptr) continue;
             KIV_DB made = nullptr;
             KIV_TRY(openThroughCore(tfs, spec, {spec.members[i]}, spec.catalogs[i], makeMode, &made));
             KIV_TRY(closeCoreHandle(made));

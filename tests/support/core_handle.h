@@ -75,8 +75,10 @@ class CoreServer {
 
 // How openCoreHandle opens a handle.
 struct CoreHandleSpec {
-    std::vector<std::string> members;   // one database per union member
-    std::vector<const char *> catalogs; // member i's schema, a JSON catalog
+    std::vector<std::string> members; // one database per union member
+    // Member i's schema, a JSON catalog: made with it when missing, or
+    // NULL: its stored catalog.
+    std::vector<const char *> catalogs;
     CacheCallbacks callbacks = plainCacheCallbacks();
     // Exclusive (no table locks) or KIV_OPEN_SHARED.
     KIV_OPEN_MODE mode = KIV_OPEN_EXCLUSIVE;
