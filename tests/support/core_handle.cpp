@@ -161,12 +161,15 @@ KIV_RETCODE openCoreHandle(KIV_TFS tfs, const CoreHandleSpec &spec, KIV_DB *out)
     // is one the test writes to by hand.
     db->mode = spec.mode;
     // The LZMA coder of a commit's frames is the caller's to make, and the
-    // caches start empty with the spec's callbacks.
+    // caches are made anew with the spec's callbacks: empty, their pools
+    // too, as a handle's first transaction after the open finds them, and
+    // no drawer keeps key objects of the open's.
     b_lzmaDestroy(db->lzma);
     db->lzma = nullptr;
-    KIV_RETCODE rc = dio_clear_db(db, KIV_TRUE);
+    dbCleanupSubsystems(db);
+    KIV_RETCODE rc = dbInitializeSubsystems(db);
     if (rc != sOKAY) {
-        (void)closeCoreHandle(db); // the clearing's failure is the one to report
+        (void)closeCoreHandle(db); // the failure to make them is the one to report
         return rc;
     }
     useCallbacks(db, spec.callbacks);

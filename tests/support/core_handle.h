@@ -13,9 +13,11 @@
 // in the spec's mode (shared for a read-only spec). The open's mode is then
 // set to the spec's (a union in another mode is one a test writes to by
 // hand). The spec's encryption objects are offered on the file server's
-// list for the open alone. After the open the caches are emptied and given the
-// spec's callbacks, and the LZMA coder of a commit's frames (db->lzma) is
-// left to the caller to make (the close frees one that is left).
+// list for the open alone. After the open the caches are made anew
+// (dbCleanupSubsystems, dbInitializeSubsystems: empty pools, no drawer key
+// objects) with the spec's callbacks, and the LZMA coder of a commit's
+// frames (db->lzma) is left to the caller to make (the close frees one
+// that is left).
 // closeCoreHandle is the core's dbClose (no drop, a running transaction
 // rolled back) and dbFree.
 //

@@ -103,9 +103,9 @@ class EncryptTest : public CoreDbTest {
     // Opens (creating) the database name with openWith offered first and
     // handleObjects after it, then registers handleObjects in order and
     // gives every drawer its key objects from those registrations and the
-    // file server's own list; a database the open made keeps the keys it
-    // was made with. The first failing step's code; the handle stays open
-    // (db_) unless the open failed.
+    // file server's own list; the drawers of a database the open made get
+    // theirs from openWith, which they were made under. The first failing
+    // step's code; the handle stays open (db_) unless the open failed.
     KIV_RETCODE openHandle(KIV_ENCRYPT_C openWith, const std::vector<KIV_ENCRYPT> &handleObjects,
                            const std::string &name = "enc") {
         closeHandle();
@@ -117,19 +117,30 @@ class EncryptTest : public CoreDbTest {
             KIV_TRY(tfsSetupEncryption(tfs(), openWith));
         }
         KIV_TRY(openDb({name}, {kReferenceCatalog}, &db_));
-        // The open gave the drawers of a database it found key objects from
-        // the objects offered; the walk below gives them again from the
-        // test's own lists alone (the object the file server was opened
-        // with may be absent there). A database it made was made under
-        // openWith, as populate() makes the drawers it adds.
-        if (!made_.insert(name).second) enc_close(db_);
+        const bool made = made_.insert(name).second;
         KIV_TRY(b_lzmaCreate(&db_->lzma));
         db_->config.item_format = KIV_ITEM_FORMAT_EXPANDED;
         db_->config.obj_compress_method = KIV_COMPRESS_NONE;
+        // The fixture's handle starts without the key objects the open
+        // made. A database the open made keeps its drawers under openWith,
+        // as populate() keeps the ones it adds: they get their keys with
+        // openWith offered, as the open gave them.
+        if (made && openWith != nullptr) KIV_TRY(keysOffered(openWith));
         for (KIV_ENCRYPT e : handleObjects) KIV_TRY(dbSetEncryptionContext(db_, e));
         KIV_TRY(dbiEncInitSystemDrawers(dbi()));
-        // A new database has no item zeros yet (populate makes them).
+        // A drawer without item zero has no key (populate makes it).
         const KIV_RETCODE rc = dbEncInit(db_);
+        return rc == sNOTFOUND ? sOKAY : rc;
+    }
+
+    // Every drawer's key objects, with e offered on the file server's list
+    // for the walk alone.
+    KIV_RETCODE keysOffered(KIV_ENCRYPT_C e) {
+        DB_ENC_OBJ_S offered{const_cast<KIV_ENCRYPT>(e), tfs(), nullptr};
+        KIV_TRY(b_llAddTail(tfs()->encList, &offered));
+        KIV_RETCODE rc = dbiEncInitSystemDrawers(dbi());
+        if (rc == sOKAY) rc = dbEncInit(db_);
+        (void)b_llRemove(tfs()->encList, &offered); // it was added above
         return rc == sNOTFOUND ? sOKAY : rc;
     }
 

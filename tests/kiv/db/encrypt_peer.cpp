@@ -44,15 +44,12 @@ int run(const char *root) {
     spec.callbacks = kivtest::coreCacheCallbacks();
     // A pass cut short leaves drawers under either object: with both
     // offered the file server opens the database with the one its system
-    // drawers hold the check value of, and every drawer finds its key.
+    // drawers hold the check value of, and every drawer finds its key (the
+    // handle finds them again below, with both registered).
     spec.offered = {a, b};
     KIV_DB db = nullptr;
     rc = kivtest::openCoreHandle(server.tfs(), spec, &db);
     if (rc != sOKAY) return peerFail("open", rc);
-    KIV_DRAWER_INFO *sys = nullptr;
-    rc = check_drawer_info(SCH_SYSFILES_TABLE_DRAWER, &db->db_inst[0], &sys);
-    if (rc != sOKAY) return peerFail("system drawer", rc);
-    KIV_ENCRYPT dest = sys->enc_db == a ? b : a;
     rc = b_lzmaCreate(&db->lzma);
     if (rc != sOKAY) return peerFail("lzma", rc);
     db->config.item_format = KIV_ITEM_FORMAT_EXPANDED;
@@ -62,6 +59,11 @@ int run(const char *root) {
     if (rc == sOKAY) rc = dbiEncInitSystemDrawers(&db->db_inst[0]);
     if (rc == sOKAY) rc = dbEncInit(db);
     if (rc != sOKAY) return peerFail("keys", rc);
+    // Each pass goes to the other object than the system drawers' now.
+    KIV_DRAWER_INFO *sys = nullptr;
+    rc = check_drawer_info(SCH_SYSFILES_TABLE_DRAWER, &db->db_inst[0], &sys);
+    if (rc != sOKAY) return peerFail("system drawer", rc);
+    KIV_ENCRYPT dest = sys->enc_db == a ? b : a;
 
     peerSay("START");
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
