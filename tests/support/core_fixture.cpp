@@ -1,5 +1,5 @@
 // core_fixture.cpp - CoreDbTest: the server of each test and the handles it
-// opens, through the hand-made open of core_handle.cpp.
+// opens, through the core's own open (core_handle.cpp).
 #include "core_fixture.h"
 
 #include "errors/errorapi.h"

@@ -1,4 +1,4 @@
-// encrypt_fixture.h - a hand-opened exclusive handle on a database whose
+// encrypt_fixture.h - a fixture-opened exclusive handle on a database whose
 // drawers are made by hand, plain or encrypted, for the tests of stored-item
 // encryption.
 //

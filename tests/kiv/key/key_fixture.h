@@ -1,4 +1,4 @@
-// key_fixture.h - a hand-opened database of one or more union members (the
+// key_fixture.h - a fixture-opened database of one or more union members (the
 // item cache's own callbacks, so commits really write) whose schema is a
 // DDL script, with an update running over every table and every table and
 // key drawer set up in every member; rows made through the item floor from
