@@ -17,19 +17,36 @@ namespace {
 
 using kivtest::kReferenceCatalog;
 
-class ForwardingTable : public kivtest::CoreDbTest {};
+class ForwardingTable : public kivtest::CoreDbTest {
+  protected:
+    // Makes the databases a and b, so that an open of the union a|b without
+    // catalog text only opens them (one login, one open each).
+    void makeMembers() {
+        for (const char *name : {"a", "b"}) {
+            KIV_DB db = nullptr;
+            ASSERT_EQ(sOKAY, openDb({name}, {kReferenceCatalog}, &db)) << name;
+            ASSERT_EQ(sOKAY, closeDb(db)) << name;
+        }
+    }
+};
 
 TEST_F(ForwardingTable, CountsTheCallsOfEachSlot) {
+    ASSERT_NO_FATAL_FAILURE(makeMembers());
     kivtest::ForwardingFcns fwd(tfs());
     KIV_DB db = nullptr;
-    ASSERT_EQ(sOKAY, openDb({"a", "b"}, {kReferenceCatalog, kReferenceCatalog}, &db));
-    EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(login)));
+    ASSERT_EQ(sOKAY, openDb({"a", "b"}, {nullptr, nullptr}, &db));
+    // The second member's login is refused as the same user's and shares
+    // the first one's.
+    EXPECT_EQ(2u, fwd.calls(KIV_TFS_SLOT(login)));
+    EXPECT_EQ(db->db_inst[0].tfs_conn, db->db_inst[1].tfs_conn);
     EXPECT_EQ(2u, fwd.calls(KIV_TFS_SLOT(dbOpen)));
-    EXPECT_EQ(3u, fwd.totalCalls());
+    // The open also read the catalogs: counted from here on, one call.
+    fwd.resetCounts();
     KIV_PRIVATE_STORAGE_MEDIA media{};
     const TX_USER user = db->db_inst[0].tfs_conn->userID;
     ASSERT_EQ(sOKAY, tx_dbGetStorageMedia(user, db->db_inst[1].dbID, &media));
     EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(dbGetStorageMedia)));
+    EXPECT_EQ(1u, fwd.totalCalls());
     ASSERT_EQ(sOKAY, closeDb(db));
     EXPECT_EQ(2u, fwd.calls(KIV_TFS_SLOT(dbClose)));
     EXPECT_EQ(1u, fwd.calls(KIV_TFS_SLOT(logout)));
@@ -52,6 +69,7 @@ TEST_F(ForwardingTable, FailsTheChosenCallOnly) {
         {KIV_TFS_SLOT(dbOpen), 1, eTFS_DBINUSE, 1, 0, 1},
         {KIV_TFS_SLOT(dbOpen), 2, eTFS_DBINUSE, 2, 1, 1},
     };
+    ASSERT_NO_FATAL_FAILURE(makeMembers());
     kivtest::ForwardingFcns fwd(tfs());
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "slot " << c.slot << " call " << c.nth);
@@ -59,14 +77,14 @@ TEST_F(ForwardingTable, FailsTheChosenCallOnly) {
         const uint64_t injected = fwd.injected();
         KIV_DB db = nullptr;
         fwd.failCall(c.slot, c.nth, c.code);
-        EXPECT_EQ(c.code, openDb({"a", "b"}, {kReferenceCatalog, kReferenceCatalog}, &db));
+        EXPECT_EQ(c.code, openDb({"a", "b"}, {nullptr, nullptr}, &db));
         EXPECT_EQ(injected + 1, fwd.injected());
         EXPECT_EQ(c.opens, fwd.calls(KIV_TFS_SLOT(dbOpen)));
         EXPECT_EQ(c.closes, fwd.calls(KIV_TFS_SLOT(dbClose)));
         EXPECT_EQ(c.logouts, fwd.calls(KIV_TFS_SLOT(logout)));
         // The failure fired once: the same open now goes through, so
         // neither database was left open exclusively.
-        ASSERT_EQ(sOKAY, openDb({"a", "b"}, {kReferenceCatalog, kReferenceCatalog}, &db));
+        ASSERT_EQ(sOKAY, openDb({"a", "b"}, {nullptr, nullptr}, &db));
         EXPECT_EQ(injected + 1, fwd.injected());
         ASSERT_EQ(sOKAY, closeDb(db));
     }

@@ -1,5 +1,5 @@
 // core_fixture.cpp - CoreDbTest: the server of each test and the handles it
-// opens, through the hand-made open of core_handle.cpp.
+// opens, through the core's own open (core_handle.cpp).
 #include "core_fixture.h"
 
 #include "errors/errorapi.h"
@@ -44,6 +44,7 @@ KIV_RETCODE CoreDbTest::openDb(const std::vector<std::string> &members, const st
     spec.callbacks = callbacks_;
     spec.mode = openMode_;
     spec.enc = openEnc_;
+    spec.offered = openOffered_;
     spec.settings = settings;
     spec.dbOptions = dbOptions_;
     KIV_DB db = nullptr;

@@ -1,14 +1,13 @@
 // core_fixture.h - a database handle opened for the core's tests, on an
-// embedded file server in a fresh document root, before the core's own open
-// exists: the core's handle lifecycle with the open's other steps done by
-// hand (openCoreHandle, core_handle.h).
+// embedded file server in a fresh document root, through the core's own
+// open (openCoreHandle, core_handle.h).
 //
-// CoreDbTest starts the server in SetUp. openDb then makes a handle on it
+// CoreDbTest starts the server in SetUp. openDb then opens a handle on it
 // as openCoreHandle does: every member's database opened in openMode_
-// (created when missing) with the options dbOptions_, its schema read from
-// the JSON catalog given for it, its caches made by the core and given
-// callbacks_. closeDb is the core's close and free; TearDown closes what a
-// test left open and stops the server.
+// (made with its JSON catalog when missing) with the options dbOptions_,
+// its schema read from its catalog row, its caches made by the core and
+// given callbacks_. closeDb is the core's close and free; TearDown closes
+// what a test left open and stops the server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,7 +41,9 @@ class CoreDbTest : public TempDirTest {
     KIV_TFS tfs() const;
 
     // Opens a handle on the members named (a union when more than one),
-    // member i's schema read from catalogs[i]. settings, when given, are
+    // member i made with the catalog catalogs[i] when missing (NULL: it
+    // must have its catalog row) and its schema read from its catalog row.
+    // settings, when given, are
     // the handle's option texts in place of the server's defaults. On
     // failure nothing is left open and the code is returned.
     KIV_RETCODE openDb(const std::vector<std::string> &members, const std::vector<const char *> &catalogs, KIV_DB *out,
@@ -62,9 +63,12 @@ class CoreDbTest : public TempDirTest {
     // The mode openDb opens members and handles in: exclusive (no table
     // locks) unless a test sets KIV_OPEN_SHARED before opening.
     KIV_OPEN_MODE openMode_ = KIV_OPEN_EXCLUSIVE;
-    // The encryption object whose type and digest openDb opens members
-    // with (CoreHandleSpec::enc); none unless a test sets one.
+    // The encryption object openDb opens members with (CoreHandleSpec::enc);
+    // none unless a test sets one.
     KIV_ENCRYPT_C openEnc_ = nullptr;
+    // Further objects offered with it during the open
+    // (CoreHandleSpec::offered).
+    std::vector<KIV_ENCRYPT_C> openOffered_;
     // The server's database options the members are opened with.
     std::string dbOptions_;
 

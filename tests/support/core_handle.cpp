@@ -1,10 +1,12 @@
-// core_handle.cpp - the hand-made open and close of a core database handle
-// and the embedded server it runs on.
+// core_handle.cpp - the open of a core database handle through the core's
+// own open, configured for a test, its close, and the embedded server it
+// runs on.
 #include "core_handle.h"
 
 #include <cstring>
 
 #include "db/db.h"
+#include "db/open_database.h"
 #include "dispatch/tx_dispatch.h"
 #include "handle/tfs_handle.h"
 #include "item/item.h"
@@ -27,42 +29,58 @@ KIV_RETCODE plainConvert(void *, void *) { return sOKAY; }
 KIV_RETCODE plainFull(uint32_t, void *) { return sOKAY; }
 KIV_RETCODE plainCommit(void *, uint64_t, void *, void *) { return sOKAY; }
 
-// What an open makes of one member before its caches: its database opened
-// on the server in the spec's mode (created when missing) with the spec's
-// options, its schema, its buffers, encoder and decoder.
-KIV_RETCODE openMember(KIV_DB db, DB_INSTANCE &m, const char *catalog, const CoreHandleSpec &spec) {
-    const PSP_MEMTAG tag = db->head.mtag;
-    const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(spec.mode) | kOpenCreate);
-    KIV_TRY(dbiSaveEncDigest(&m, spec.enc));
-    KIV_TRY(tx_dbOpen(m.tfs_conn->userID, m.db_name, mode, spec.dbOptions.c_str(), m.encType, m.encDigestSize,
-                      m.encDigest, &m.dbID));
-    KIV_TRY(sch_read_database_schema(&m.sch, nullptr, catalog, db->config.unicode_enabled));
-    b_buffInit(&m.encode_buffer, tag);
-    b_buffInit(&m.decode_buffer, tag);
-    KIV_TRY(b_encoderCreate(b_buffEmitByte, b_buffEmitBytesBulk, &m.encode_buffer, tag, &m.encoder));
-    return b_decoderCreate(b_buffInputByte, b_buffInputBytesBulk, &m.decode_buffer, tag, &m.decoder);
+// The name specification of the members: a union when more than one.
+std::string nameSpec(const std::vector<std::string> &members) {
+    std::string spec;
+    for (const std::string &m : members) spec += (spec.empty() ? "" : "|") + m;
+    return spec;
 }
 
-// The members' one login, at the head of the file-server handle's list as
-// an open adds it, each member counted on it; the handle's close gives it
-// back.
-KIV_RETCODE makeLogin(KIV_DB db, KIV_TFS tfs) {
-    RT_CONN_INFO *login = kiv::tagNew<RT_CONN_INFO>(tfs->tag);
-    if (login == nullptr) return eNOMEMORY;
-    KIV_RETCODE rc = tx_login(tfs, nullptr, db->config.db_user_id, &login->userID, &login->uuid);
-    if (rc == sOKAY) {
-        rc = b_llAddHead(tfs->connList, login);
-        if (rc != sOKAY) (void)tx_logout(login->userID); // the open's failure is the one to report
+bool sameText(const char *a, const char *b) {
+    return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
+bool oneCatalog(const CoreHandleSpec &spec) {
+    for (const char *c : spec.catalogs)
+        if (!sameText(c, spec.catalogs[0])) return false;
+    return true;
+}
+
+// The open of spec's members by the core with the catalog given (NULL for
+// none): parseDatabaseNames and openDatabase on a new handle, configured
+// as spec says. The handle is freed again when the open fails.
+KIV_RETCODE openThroughCore(KIV_TFS tfs, const CoreHandleSpec &spec, const std::vector<std::string> &members,
+                            const char *catalog, KIV_OPEN_MODE mode, KIV_DB *out) {
+    KIV_DB db = nullptr;
+    KIV_TRY(tfsAllocDatabase(tfs, &db));
+    KIV_RETCODE rc = spec.settings != nullptr ? dbConfigure(db, spec.settings) : sOKAY;
+    if (rc == sOKAY && !spec.dbOptions.empty()) rc = dbSetOptions(db, spec.dbOptions.c_str());
+    DB_OPEN_INFO *info = nullptr;
+    uint32_t count = 0;
+    if (rc == sOKAY) rc = parseDatabaseNames(nameSpec(members).c_str(), &info, &count, db->head.hErr);
+    // The objects the members open with are offered on the file server's
+    // list for the open alone: the handle's own objects stay the test's.
+    std::vector<DB_ENC_OBJ_S> offered;
+    if (spec.enc != nullptr) offered.push_back({const_cast<KIV_ENCRYPT>(spec.enc), tfs, nullptr});
+    for (KIV_ENCRYPT_C e : spec.offered) offered.push_back({const_cast<KIV_ENCRYPT>(e), tfs, nullptr});
+    size_t added = 0;
+    while (rc == sOKAY && added < offered.size()) {
+        rc = b_llAddTail(tfs->encList, &offered[added]);
+        if (rc == sOKAY) ++added;
     }
+    if (rc == sOKAY) {
+        db->head.catalog = const_cast<char *>(catalog);
+        rc = openDatabase(db, info, mode, nullptr);
+        // The handle was given no catalog text to keep.
+        db->head.catalog = nullptr;
+    }
+    for (size_t i = 0; i < added; ++i) (void)b_llRemove(tfs->encList, &offered[i]); // each was added
+    cleanup_dbinfo(count, info);
     if (rc != sOKAY) {
-        PSP_FREE_MEM(login, tfs->tag);
+        (void)closeCoreHandle(db); // the open's failure is the one to report
         return rc;
     }
-    login->db = db;
-    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
-        db->db_inst[i].tfs_conn = login;
-        login->count++;
-    }
+    *out = db;
     return sOKAY;
 }
 
@@ -121,45 +139,42 @@ KIV_RETCODE startOwnedServer(const std::string &docroot, KIV_TFS *out) {
 KIV_RETCODE openCoreHandle(KIV_TFS tfs, const CoreHandleSpec &spec, KIV_DB *out) {
     const size_t n = spec.members.size();
     if (n == 0 || n > 255 || spec.catalogs.size() != n) return eINVARG;
-    KIV_DB db = nullptr;
-    KIV_TRY(tfsAllocDatabase(tfs, &db));
-    // From here on closeCoreHandle undoes whatever was made.
-    const PSP_MEMTAG tag = db->head.mtag;
-    KIV_RETCODE rc = spec.settings != nullptr ? dbConfigure(db, spec.settings) : sOKAY;
-    db->mode = spec.mode;
-    if (rc == sOKAY)
-        rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, buffer_constructor, buffer_destructor, tag,
-                              &db->head.db.bufferPool);
-    if (rc == sOKAY) {
-        db->db_inst = kiv::tagNewArray<DB_INSTANCE>(tag, n);
-        if (db->db_inst == nullptr) rc = eNOMEMORY;
-    }
-    if (rc == sOKAY) {
-        db->no_of_unions = static_cast<KIV_UNO>(n);
-        for (KIV_UNO i = 0; i < db->no_of_unions && rc == sOKAY; ++i) {
-            DB_INSTANCE &m = db->db_inst[i];
-            m.head.db = db;
-            m.uno = i;
-            m.db_name = kiv::tagStrdup(tag, spec.members[i].c_str());
-            if (m.db_name == nullptr) rc = eNOMEMORY;
+    // A union opens read-only and a read-only handle writes no catalog: the
+    // members are made first, each with its own catalog, by an open of
+    // their own; so are members of different catalogs. A member without
+    // one must have its catalog row already.
+    const bool readOnly = (static_cast<uint32_t>(spec.mode) & 3u) == KIV_OPEN_READONLY;
+    const bool same = oneCatalog(spec);
+    if (n > 1 || readOnly || !same) {
+        const KIV_OPEN_MODE makeMode = readOnly ? KIV_OPEN_SHARED : spec.mode;
+        for (size_t i = 0; i < n; ++i) {
+            if (spec.catalogs[i] == nullptr) continue;
+            KIV_DB made = nullptr;
+            KIV_TRY(openThroughCore(tfs, spec, {spec.members[i]}, spec.catalogs[i], makeMode, &made));
+            KIV_TRY(closeCoreHandle(made));
         }
     }
-    if (rc == sOKAY) rc = makeLogin(db, tfs);
-    for (KIV_UNO i = 0; rc == sOKAY && i < db->no_of_unions; ++i)
-        rc = openMember(db, db->db_inst[i], spec.catalogs[i], spec);
-    if (rc == sOKAY) {
-        db->sch = db->db_inst[0].sch;
-        db->db_read_only = db->no_of_unions > 1 ? DB_READ_ONLY : DB_READ_WRITE;
-        rc = dbInitializeSubsystems(db);
+    KIV_DB db = nullptr;
+    const KIV_OPEN_MODE mode = n > 1 ? KIV_OPEN_READONLY : spec.mode;
+    KIV_TRY(openThroughCore(tfs, spec, spec.members, same ? spec.catalogs[0] : nullptr, mode, &db));
+    // The mode the test asked for: a union in another mode than read-only
+    // is one the test writes to by hand.
+    db->mode = spec.mode;
+    // The LZMA coder of a commit's frames is the caller's to make, and the
+    // caches are made anew with the spec's callbacks: empty, their pools
+    // too, as a handle's first transaction after the open finds them, and
+    // no drawer keeps key objects of the open's.
+    b_lzmaDestroy(db->lzma);
+    db->lzma = nullptr;
+    dbCleanupSubsystems(db);
+    KIV_RETCODE rc = dbInitializeSubsystems(db);
+    if (rc != sOKAY) {
+        (void)closeCoreHandle(db); // the failure to make them is the one to report
+        return rc;
     }
-    if (rc == sOKAY) {
-        useCallbacks(db, spec.callbacks);
-        db->open = KIV_TRUE;
-        *out = db;
-        return sOKAY;
-    }
-    (void)closeCoreHandle(db); // the open's failure is the one to report
-    return rc;
+    useCallbacks(db, spec.callbacks);
+    *out = db;
+    return sOKAY;
 }
 
 KIV_RETCODE closeCoreHandle(KIV_DB db) {

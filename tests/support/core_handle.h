@@ -1,20 +1,25 @@
 // core_handle.h - a core database handle opened on an embedded file
-// server before the core's own open exists (name lists, logins by URI,
-// encryption, the catalog row): the core's handle lifecycle with the open's
-// other steps done by hand. Plain code without GoogleTest, so that the
-// core's tests (through CoreDbTest, core_fixture.h) and the helper
-// processes that those tests start share one open and one close.
+// server through the core's own open (parseDatabaseNames, openDatabase),
+// configured as a test asks, and its close. Plain code without GoogleTest,
+// so that the core's tests (through CoreDbTest, core_fixture.h) and the
+// helper processes that those tests start share one open and one close.
 //
-// openCoreHandle: tfsAllocDatabase makes the handle; the open mode, the
-// buffer pool, one DB_INSTANCE per member and one login they share (at the
-// head of the file-server handle's connList) follow, then each member's
-// database is opened in the mode given (created when missing) with the
-// server's database options given, its schema read from its JSON catalog,
-// its encoder and decoder made; dbInitializeSubsystems makes the caches,
-// whose callbacks are then swapped for the spec's (the caches are empty).
+// openCoreHandle: a handle on the file server (tfsAllocDatabase) with the
+// spec's settings and the server's database options (dbSetOptions), opened
+// by openDatabase on the spec's members with the catalog text given, which
+// makes a missing database and writes its catalog row. A union opens
+// read-only, and a read-only handle writes no catalog: their members, and
+// members of different catalogs, are first made each by an open of its own
+// in the spec's mode (shared for a read-only spec). The open's mode is then
+// set to the spec's (a union in another mode is one a test writes to by
+// hand). The spec's encryption objects are offered on the file server's
+// list for the open alone. After the open the caches are made anew
+// (dbCleanupSubsystems, dbInitializeSubsystems: empty pools, no drawer key
+// objects) with the spec's callbacks, and the LZMA coder of a commit's
+// frames (db->lzma) is left to the caller to make (the close frees one
+// that is left).
 // closeCoreHandle is the core's dbClose (no drop, a running transaction
-// rolled back) and dbFree. The LZMA coder of a commit's frames (db->lzma)
-// is the caller's to make; the close frees one that is left.
+// rolled back) and dbFree.
 //
 // The file server's headers stay out of the core's tests: this header names
 // the server only as an opaque record.
@@ -72,20 +77,27 @@ class CoreServer {
 
 // How openCoreHandle opens a handle.
 struct CoreHandleSpec {
-    std::vector<std::string> members;   // one database per union member
-    std::vector<const char *> catalogs; // member i's schema, a JSON catalog
+    std::vector<std::string> members; // one database per union member
+    // Member i's schema, a JSON catalog: made with it when missing, or
+    // NULL: its stored catalog.
+    std::vector<const char *> catalogs;
     CacheCallbacks callbacks = plainCacheCallbacks();
     // Exclusive (no table locks) or KIV_OPEN_SHARED.
     KIV_OPEN_MODE mode = KIV_OPEN_EXCLUSIVE;
     // The server's database options ("durability=DURABLE;..."), "" for its
-    // defaults.
+    // defaults: set on the handle (dbSetOptions), which sends them.
     std::string dbOptions;
     // The handle's option texts in place of the server's defaults.
     const KIV_DB_SETTINGS *settings = nullptr;
-    // The encryption object whose type and digest the members are opened
-    // with (kept as each member's digest, handed back at close), or none.
-    // The server must know an encryption object first (tfsSetupEncryption).
+    // The encryption object the members are opened with when their database
+    // is encrypted (or made new), or none: offered on the file server's
+    // list during the open. The server must know an encryption object
+    // first (tfsSetupEncryption).
     KIV_ENCRYPT_C enc = nullptr;
+    // Further objects offered after enc, during the open alone: a database
+    // whose drawers are kept under several objects (a re-encryption cut
+    // short) opens with all of them.
+    std::vector<KIV_ENCRYPT_C> offered;
 };
 
 // Another embedded server, on docroot, made as an application makes one

@@ -1,4 +1,4 @@
-// drawer_fixture.h - a hand-opened database with a drawer of every kind and
+// drawer_fixture.h - a fixture-opened database with a drawer of every kind and
 // the item cache's own callbacks (so that commits really write), for the
 // tests of drawer set-up, re-initialisation and dropping. Readers give what
 // a handle sees of a drawer (item zero's fields, the status of a slot) and,

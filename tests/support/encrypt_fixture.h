@@ -1,21 +1,25 @@
-// encrypt_fixture.h - a hand-opened exclusive handle on a database whose
+// encrypt_fixture.h - a fixture-opened exclusive handle on a database whose
 // drawers are made by hand, plain or encrypted, for the tests of stored-item
 // encryption.
 //
 // populate() writes item zero of every drawer of the reference catalog
-// (the system drawers 2 to 4 and the user drawers 5 to 10) and rows_ rows in
-// each table drawer (2, 5 and 8), committed in one transaction. With a
-// database object each drawer gets a key of its own, set up as an open
-// would have found it (enc_in, enc_out, enc_db) and kept in item zero (the
-// object's check value, the drawer key wrapped with it), so the commit
-// enciphers the rows. Each row carries kMarker and the value
-// 1000 * drawer + slot; items are stored expanded and uncompressed, so a
-// plain row shows its marker in the pack files.
+// (the system drawers 2 to 4 and the user drawers 5 to 10) that the open did
+// not make, and rows_ rows in each table drawer (2, 5 and 8) after the rows
+// it holds (the system-files table holds the catalog row the open wrote),
+// committed in one transaction. With a database object each drawer it makes
+// gets a key of its own, set up as an open would have found it (enc_in,
+// enc_out, enc_db) and kept in item zero (the object's check value, the
+// drawer key wrapped with it), so the commit enciphers the rows; a drawer
+// the open made keeps the key the open gave it under the same object. Each
+// row carries kMarker and the value 1000 * drawer + slot; items are stored
+// expanded and uncompressed, so a plain row shows its marker in the pack
+// files.
 //
-// openHandle() is the encryption part of an open: the members opened with an
-// object's digest (the file server checks it against the system drawers),
-// the handle's own objects registered, then each member's system drawers and
-// the user drawers given their key objects. Objects made by cipher() and
+// openHandle() opens the database through the core's open with an object
+// offered to the file server (which makes a new database encrypted with it
+// and checks an existing one's system drawers against its digest), then
+// registers the handle's own objects and gives each member's system drawers
+// and the user drawers their key objects. Objects made by cipher() and
 // registrations put on the file server's list are freed and taken off when
 // the test ends.
 //
@@ -36,6 +40,7 @@
 #include <iterator>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,27 +100,47 @@ class EncryptTest : public CoreDbTest {
 
     // ---- the handle -----------------------------------------------------------
 
-    // Opens (creating) the database name with openWith's digest, registers
-    // handleObjects in order and gives every drawer its key objects. The
-    // first failing step's code; the handle stays open (db_) unless the
-    // members could not be opened.
+    // Opens (creating) the database name with openWith offered first and
+    // handleObjects after it, then registers handleObjects in order and
+    // gives every drawer its key objects from those registrations and the
+    // file server's own list; the drawers of a database the open made get
+    // theirs from openWith, which they were made under. The first failing
+    // step's code; the handle stays open (db_) unless the open failed.
     KIV_RETCODE openHandle(KIV_ENCRYPT_C openWith, const std::vector<KIV_ENCRYPT> &handleObjects,
                            const std::string &name = "enc") {
         closeHandle();
         name_ = name;
         openEnc_ = openWith;
+        openOffered_.assign(handleObjects.begin(), handleObjects.end());
         if (openWith != nullptr) {
             // The server makes databases' contexts once it knows an object.
             KIV_TRY(tfsSetupEncryption(tfs(), openWith));
         }
         KIV_TRY(openDb({name}, {kReferenceCatalog}, &db_));
+        const bool made = made_.insert(name).second;
         KIV_TRY(b_lzmaCreate(&db_->lzma));
         db_->config.item_format = KIV_ITEM_FORMAT_EXPANDED;
         db_->config.obj_compress_method = KIV_COMPRESS_NONE;
+        // The fixture's handle starts without the key objects the open
+        // made. A database the open made keeps its drawers under openWith,
+        // as populate() keeps the ones it adds: they get their keys with
+        // openWith offered, as the open gave them.
+        if (made && openWith != nullptr) KIV_TRY(keysOffered(openWith));
         for (KIV_ENCRYPT e : handleObjects) KIV_TRY(dbSetEncryptionContext(db_, e));
         KIV_TRY(dbiEncInitSystemDrawers(dbi()));
-        // A new database has no item zeros yet (populate makes them).
+        // A drawer without item zero has no key (populate makes it).
         const KIV_RETCODE rc = dbEncInit(db_);
+        return rc == sNOTFOUND ? sOKAY : rc;
+    }
+
+    // Every drawer's key objects, with e offered on the file server's list
+    // for the walk alone.
+    KIV_RETCODE keysOffered(KIV_ENCRYPT_C e) {
+        DB_ENC_OBJ_S offered{const_cast<KIV_ENCRYPT>(e), tfs(), nullptr};
+        KIV_TRY(b_llAddTail(tfs()->encList, &offered));
+        KIV_RETCODE rc = dbiEncInitSystemDrawers(dbi());
+        if (rc == sOKAY) rc = dbEncInit(db_);
+        (void)b_llRemove(tfs()->encList, &offered); // it was added above
         return rc == sNOTFOUND ? sOKAY : rc;
     }
 
@@ -166,11 +191,13 @@ class EncryptTest : public CoreDbTest {
 
     // ---- making the database --------------------------------------------------
 
-    // Item zero of every drawer (encrypted under dbObj when given) and rows_
-    // rows in each table drawer, in one committed transaction.
+    // Item zero of every drawer the open did not make (encrypted under dbObj
+    // when given) and rows_ rows in each table drawer after the rows it
+    // holds, in one committed transaction.
     void populate(KIV_ENCRYPT_C dbObj) {
         ASSERT_EQ(sOKAY, dbTransBegin(db_, "populate", KIV_TRANS_ROOT_UPDATE, err(), nullptr));
         for (KIV_DRAWER d : drawers()) {
+            if (hasItemZero(d)) continue;
             KIV_DB_OBJ *o = nullptr;
             ITEMHNDL h = nullptr;
             ASSERT_EQ(sOKAY, dio_new_item(&d, d, 0, dio_create_iz, &o, &h, err(), dbi()));
@@ -194,9 +221,31 @@ class EncryptTest : public CoreDbTest {
             }
             ASSERT_EQ(sOKAY, dio_write(h));
         }
-        for (KIV_DRAWER d : kTableDrawers)
-            for (KIV_SLOT s = 1; s <= rows_; ++s) putRow(d, s);
+        for (KIV_DRAWER d : kTableDrawers) {
+            KIV_SLOT next = 0;
+            ASSERT_EQ(sOKAY, iz_getnext(d, &next, err(), dbi())) << "drawer " << d;
+            ASSERT_GE(next, 1u) << "drawer " << d;
+            before_[d] = next - 1;
+            for (KIV_SLOT s = 1; s <= rows_; ++s) putRow(d, before_[d] + s);
+        }
         ASSERT_EQ(sOKAY, dbTransEnd(db_, err()));
+    }
+
+    // Whether the drawer's item zero is stored or made in this transaction
+    // (read without setting the drawer up).
+    bool hasItemZero(KIV_DRAWER d) {
+        KIV_DB_OBJ *o = nullptr;
+        ITEMHNDL h = nullptr;
+        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+        EXPECT_EQ(sOKAY, dio_get_item(&d, d, 0, PGHOLD_R, dio_read_iz, &o, &h, &st, err(), dbi())) << "drawer " << d;
+        if (h == nullptr) return false;
+        dio_release(h);
+        return (st & KIV_DB_OBJ_CONTENT) != 0;
+    }
+    // The slot of the table drawer's i-th row of populate() (from 1).
+    KIV_SLOT rowSlot(KIV_DRAWER d, KIV_SLOT i) const {
+        const auto it = before_.find(d);
+        return (it != before_.end() ? it->second : 0) + i;
     }
 
     // A new row in slot s of table drawer d with its marker and value.
@@ -215,12 +264,14 @@ class EncryptTest : public CoreDbTest {
 
     // ---- reading it back --------------------------------------------------------
 
-    // The value of each row of the table drawers as the handle reads it (0
-    // for a slot without a row, ~0 for a row without the marker).
+    // The value of each row of populate() in the table drawers as the
+    // handle reads it (0 for a slot without a row, ~0 for a row without the
+    // marker).
     std::map<KIV_DRAWER, std::vector<uint32_t>> readRows() {
         std::map<KIV_DRAWER, std::vector<uint32_t>> m;
         for (KIV_DRAWER d : kTableDrawers)
-            for (KIV_SLOT s = 1; s <= rows_; ++s) {
+            for (KIV_SLOT i = 1; i <= rows_; ++i) {
+                const KIV_SLOT s = rowSlot(d, i);
                 KIV_ROW *row = nullptr;
                 ITEMHNDL h = nullptr;
                 KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
@@ -241,7 +292,7 @@ class EncryptTest : public CoreDbTest {
     std::map<KIV_DRAWER, std::vector<uint32_t>> expectedRows() const {
         std::map<KIV_DRAWER, std::vector<uint32_t>> m;
         for (KIV_DRAWER d : kTableDrawers)
-            for (KIV_SLOT s = 1; s <= rows_; ++s) m[d].push_back(valueOf(d, s));
+            for (KIV_SLOT i = 1; i <= rows_; ++i) m[d].push_back(valueOf(d, rowSlot(d, i)));
         return m;
     }
 
@@ -311,8 +362,8 @@ class EncryptTest : public CoreDbTest {
     void expectStoredUnderItemZeroKeys() {
         for (KIV_DRAWER d : kTableDrawers) {
             const uint8_t key = drawerKeyOf(material(d));
-            for (KIV_SLOT s = 1; s <= rows_; ++s)
-                EXPECT_TRUE(storedRowReadable(d, s, key)) << "drawer " << d << " slot " << s;
+            for (KIV_SLOT i = 1; i <= rows_; ++i)
+                EXPECT_TRUE(storedRowReadable(d, rowSlot(d, i), key)) << "drawer " << d << " slot " << rowSlot(d, i);
         }
     }
 
@@ -344,10 +395,14 @@ class EncryptTest : public CoreDbTest {
     std::string name_;
     // Rows per table drawer that populate() makes and the readers expect.
     KIV_SLOT rows_ = kRows;
+    // The rows each table drawer held before populate() (its rows follow).
+    std::map<KIV_DRAWER, KIV_SLOT> before_;
 
   private:
     std::vector<KIV_ENCRYPT> objects_;
     std::list<DB_ENC_OBJ_S> serverRegs_;
+    // The databases openHandle() opened in this test (made by the first).
+    std::set<std::string> made_;
 };
 
 } // namespace kivtest

@@ -1,4 +1,4 @@
-// blob_fixture.h - a hand-opened database whose table bt has a byte column
+// blob_fixture.h - a fixture-opened database whose table bt has a byte column
 // b (BLOB) and a character column c (CLOB), with an update running, rows
 // made through the item floor, and the helpers the blob tests share: the
 // handle's position of a column bound to a row, whole-blob reads, and the

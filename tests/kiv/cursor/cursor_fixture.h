@@ -1,4 +1,4 @@
-// cursor_fixture.h - a hand-opened database for the cursor floor's tests,
+// cursor_fixture.h - a fixture-opened database for the cursor floor's tests,
 // and a small cursor kind of the tests' own that fills cursors the way a
 // kind's initialiser does (cursorInitialize, then its context and table).
 //

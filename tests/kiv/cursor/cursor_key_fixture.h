@@ -1,4 +1,4 @@
-// cursor_key_fixture.h - key cursors over a hand-opened database of one or
+// cursor_key_fixture.h - key cursors over a fixture-opened database of one or
 // two union members: rows of member 0 made, changed and deleted through the
 // row engine (create_row, update_row, delete_row) followed by the cursor
 // adjustments a change through a cursor or the handle makes; rows of

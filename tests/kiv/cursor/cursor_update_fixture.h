@@ -1,4 +1,4 @@
-// cursor_update_fixture.h - a hand-opened database for the changes made
+// cursor_update_fixture.h - a fixture-opened database for the changes made
 // through cursors: the insertion schema's table it (row-id primary key rid,
 // not-null v, unique keys b B-tree, h hash, a AVL and r R-tree, BLOB doc,
 // CLOB note, oid referencing own) with rows 1 to 5, row i holding v, b, h,

@@ -1,4 +1,4 @@
-// row_cursor_fixture.h - a hand-opened database of one or two union members
+// row_cursor_fixture.h - a fixture-opened database of one or two union members
 // for the table-scan and row-range cursors (and the key cursors their end
 // rules are shared with), whose rows come and go through the row engine
 // (create_row, delete_row, update_row) while cursors walk.

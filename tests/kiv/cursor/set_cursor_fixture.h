@@ -1,4 +1,4 @@
-// set_cursor_fixture.h - a hand-opened database (or union) for the set
+// set_cursor_fixture.h - a fixture-opened database (or union) for the set
 // cursor's tests, with rows made, changed and deleted through the row
 // engine and links changed through the reference floor.
 //

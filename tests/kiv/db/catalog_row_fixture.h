@@ -1,14 +1,20 @@
 // catalog_row_fixture.h - handles whose schema comes from the catalog row
 // of their database, for the tests of the catalog floor. A handle is opened
-// by hand on the embedded server (CoreDbTest::openDb, with the item cache's
-// own callbacks so that the catalog row and its commits are really stored),
-// its hand-read schema is dropped (termtab) and inittab then reads the
-// stored catalog, writing the handle's catalog text first when the row is
-// missing, as the open does at its catalog step.
+// through the core's open on the embedded server (CoreDbTest::openDb, with
+// the item cache's own callbacks so that the catalog row and its commits
+// are really stored), its schema is dropped (termtab) and inittab then
+// reads the stored catalog, writing the handle's catalog text first when
+// the row is missing, as the open does at its catalog step.
+//
+// The open reads (or writes) the catalog row itself. A database without
+// the row (new, or one whose catalog an inittab refused to write) is opened
+// with the reference catalog and the row the open wrote is removed again,
+// so that inittab meets the database as the test left it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,17 +48,31 @@ class CatalogRowTest : public CoreDbTest {
         callbacks_ = coreCacheCallbacks();
     }
 
-    // A handle on name opened by hand (the reference catalog as its
-    // hand-read schema, dropped again) and set up as o says, without its
-    // catalog read yet. nullptr (and a test failure) when that fails.
+    // A handle on name opened through the core's open and set up as o
+    // says, its schema dropped and its catalog not read yet; a database
+    // without the catalog row is left without it. nullptr (and a test
+    // failure) when that fails.
     KIV_DB openBare(const std::string &name, const CatalogOpen &o = {}) {
         openMode_ = o.mode;
         KIV_DB db = nullptr;
-        EXPECT_EQ(sOKAY, openDb({name}, {kReferenceCatalog}, &db));
+        // An open without text finds the row or answers eNODB.
+        KIV_RETCODE rc = openDb({name}, {nullptr}, &db);
+        const bool rowless = rc == eNODB;
+        if (rowless) rc = openDb({name}, {kReferenceCatalog}, &db);
+        EXPECT_EQ(sOKAY, rc);
         if (db == nullptr) return nullptr;
+        if (rowless) {
+            char key[SYS_FILES_NAME_LEN] = {};
+            std::strncpy(key, SYS_FILES_CATALOG_NAME, sizeof key - 1);
+            const KIV_SEARCH_KEY k{key, sizeof key, 0, 0};
+            EXPECT_EQ(sOKAY, dbRemoveSysText(db, &k)) << "the row the open wrote";
+        }
         EXPECT_EQ(sOKAY, b_lzmaCreate(&db->lzma)); // commits compress their frames
+        // As before the open's catalog step: no model, no version, and no
+        // reload for a start to reach.
         termtab(db, nullptr);
         db->db_inst[0].schemaVersion = 0;
+        db->schemaChangeFcn = nullptr;
         if (o.text != nullptr) {
             db->head.catalog = kiv::tagStrdup(db->head.mtag, o.text);
             db->head.catalogAllocated = KIV_TRUE;

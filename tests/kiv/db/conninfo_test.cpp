@@ -102,24 +102,38 @@ TEST(ConnInfo, UuidsSortAsUnsignedBytesFromTheFirst) {
 class ConnInfoHandles : public kivtest::CoreDbTest {};
 
 // Two handles opening the same server leave one entry, naming the first
-// handle with the location it was reached by.
+// handle with the location it was reached by: the first open records the
+// server, and a later handle's add leaves the entry as it is.
 TEST_F(ConnInfoHandles, TheFirstHandleStaysForItsServer) {
     KIV_DB a = nullptr, b = nullptr;
     ASSERT_EQ(sOKAY, openDb({"a"}, {kivtest::kReferenceCatalog}, &a));
     ASSERT_EQ(sOKAY, openDb({"b"}, {kivtest::kReferenceCatalog}, &b));
     const KIV_UUID_T server = a->db_inst[0].tfs_conn->uuid;
     ASSERT_EQ(0, std::memcmp(&server, &b->db_inst[0].tfs_conn->uuid, sizeof server));
+    EXPECT_EQ(1u, entriesOf(server));
+    const CONN_INFO_ENTRY *opened = entryOf(server);
+    ASSERT_NE(nullptr, opened);
+    EXPECT_EQ(a, opened->db);
+    const TX_CONN_CTX *openedCtx = opened->connCtx;
+    ASSERT_NE(nullptr, openedCtx);
     Ctx first("tfs-tcp://first.example:4001/a");
     Ctx second("tfs-tcp://second.example:4002/b");
-    const TX_CONN_CTX *found = nullptr;
-    EXPECT_EQ(sNOTFOUND, connFind(&server, &found)) << "no handle recorded the server yet";
-    ASSERT_EQ(sOKAY, connAdd(a, &server, first.get()));
     ASSERT_EQ(sOKAY, connAdd(b, &server, second.get()));
     EXPECT_EQ(1u, entriesOf(server));
-    const CONN_INFO_ENTRY *e = entryOf(server);
+    EXPECT_EQ(a, opened->db);
+    EXPECT_EQ(openedCtx, opened->connCtx);
+
+    // The same through adds alone, for a server nobody recorded yet.
+    const KIV_UUID_T other = uuidOf(newSeries(), 1);
+    const TX_CONN_CTX *found = nullptr;
+    EXPECT_EQ(sNOTFOUND, connFind(&other, &found)) << "no handle recorded the server yet";
+    ASSERT_EQ(sOKAY, connAdd(a, &other, first.get()));
+    ASSERT_EQ(sOKAY, connAdd(b, &other, second.get()));
+    EXPECT_EQ(1u, entriesOf(other));
+    const CONN_INFO_ENTRY *e = entryOf(other);
     ASSERT_NE(nullptr, e);
     EXPECT_EQ(a, e->db);
-    ASSERT_EQ(sOKAY, connFind(&server, &found));
+    ASSERT_EQ(sOKAY, connFind(&other, &found));
     EXPECT_EQ(e->connCtx, found);
     EXPECT_NE(first.get(), found) << "the registry keeps a copy";
     ASSERT_EQ(1u, found->num);

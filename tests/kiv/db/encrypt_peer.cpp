@@ -1,9 +1,9 @@
 // encrypt_peer.cpp - the re-encrypting process of the encryption kill test.
 // It starts an embedded file server on a document root, opens the database
-// "kill" through the core by hand (core_handle.h) with the test cipher's
-// object that its system drawers name (A, XOR key 0x5A, or B, AES-128 key
-// 0x3C; both registered with the handle, so that every drawer finds its
-// keys whichever a killed pass left it under), writes "START", and then
+// "kill" through the core (core_handle.h) with the test cipher's
+// objects A (XOR key 0x5A) and B (AES-128 key 0x3C) offered and registered
+// with the handle, so that every drawer finds its keys whichever a killed
+// pass left it under, writes "START", and then
 // re-encrypts the whole database in full again and again, to the other
 // object each time, writing "DONE n" after each pass has returned. It runs
 // until it is killed (or for at most a minute).
@@ -42,16 +42,14 @@ int run(const char *root) {
     spec.members = {"kill"};
     spec.catalogs = {kivtest::kReferenceCatalog};
     spec.callbacks = kivtest::coreCacheCallbacks();
+    // A pass cut short leaves drawers under either object: with both
+    // offered the file server opens the database with the one its system
+    // drawers hold the check value of, and every drawer finds its key (the
+    // handle finds them again below, with both registered).
+    spec.offered = {a, b};
     KIV_DB db = nullptr;
-    // The file server opens the database with the object its system
-    // drawers hold the check value of.
-    for (KIV_ENCRYPT e : {a, b}) {
-        spec.enc = e;
-        rc = kivtest::openCoreHandle(server.tfs(), spec, &db);
-        if (rc != eINVENCRYPT) break;
-    }
+    rc = kivtest::openCoreHandle(server.tfs(), spec, &db);
     if (rc != sOKAY) return peerFail("open", rc);
-    KIV_ENCRYPT dest = spec.enc == a ? b : a;
     rc = b_lzmaCreate(&db->lzma);
     if (rc != sOKAY) return peerFail("lzma", rc);
     db->config.item_format = KIV_ITEM_FORMAT_EXPANDED;
@@ -61,6 +59,11 @@ int run(const char *root) {
     if (rc == sOKAY) rc = dbiEncInitSystemDrawers(&db->db_inst[0]);
     if (rc == sOKAY) rc = dbEncInit(db);
     if (rc != sOKAY) return peerFail("keys", rc);
+    // Each pass goes to the other object than the system drawers' now.
+    KIV_DRAWER_INFO *sys = nullptr;
+    rc = check_drawer_info(SCH_SYSFILES_TABLE_DRAWER, &db->db_inst[0], &sys);
+    if (rc != sOKAY) return peerFail("system drawer", rc);
+    KIV_ENCRYPT dest = sys->enc_db == a ? b : a;
 
     peerSay("START");
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);

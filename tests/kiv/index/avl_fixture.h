@@ -1,4 +1,4 @@
-// avl_fixture.h - a hand-opened database (the item cache's own callbacks,
+// avl_fixture.h - a fixture-opened database (the item cache's own callbacks,
 // so commits really write) with an update running, whose "member" table
 // has an AVL key on its int32 column oid (descending); rows of that table
 // made through the item floor, and readers of the whole tree: the walk by

@@ -1,4 +1,4 @@
-// btree_fixture.h - a hand-opened database (the item cache's own callbacks,
+// btree_fixture.h - a fixture-opened database (the item cache's own callbacks,
 // so commits really write) with an update running and the B-tree test
 // kind on the owner key's drawer, and readers of a whole tree: its entries
 // walked forward and backward, and its shape.

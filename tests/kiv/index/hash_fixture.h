@@ -1,4 +1,4 @@
-// hash_fixture.h - a hand-opened database (the item cache's own callbacks,
+// hash_fixture.h - a fixture-opened database (the item cache's own callbacks,
 // so commits really write) with an update running and the hash index of
 // the reference catalog's member_pk key (member's int64 "mid"), with int64
 // key values, forced hash codes and readers of single buckets.

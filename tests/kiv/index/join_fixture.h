@@ -1,4 +1,4 @@
-// join_fixture.h - a hand-opened database (the item cache's own callbacks)
+// join_fixture.h - a fixture-opened database (the item cache's own callbacks)
 // whose reference "member_oid" from member to owner sorts by two nullable
 // int32 columns, a ascending and b descending, with an update running; and
 // helpers that connect and disconnect members (entries of the join index)

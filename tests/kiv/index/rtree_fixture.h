@@ -1,4 +1,4 @@
-// rtree_fixture.h - a hand-opened database (the item cache's own callbacks,
+// rtree_fixture.h - a fixture-opened database (the item cache's own callbacks,
 // so commits really write) with an update running and the drawers of five
 // R-tree keys set up: span (int32[2], one dimension), area (double[4], two),
 // cube (int64[6], three), rect (float[4], two) and flat, a key over a

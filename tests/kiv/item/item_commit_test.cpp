@@ -135,9 +135,10 @@ class ItemCommit : public kivtest::CoreDbTest {
         PSP_FREE_TAG(payloadTag_);
     }
 
-    KIV_DB open(const char *name, KIV_ITEM_FORMAT format = KIV_ITEM_FORMAT_EXPANDED) {
+    KIV_DB open(const char *name, KIV_ITEM_FORMAT format = KIV_ITEM_FORMAT_EXPANDED,
+                const KIV_DB_SETTINGS *settings = nullptr) {
         KIV_DB db = nullptr;
-        EXPECT_EQ(sOKAY, openDb({name}, {kReferenceCatalog}, &db));
+        EXPECT_EQ(sOKAY, openDb({name}, {kReferenceCatalog}, &db, settings));
         if (db == nullptr) return nullptr;
         EXPECT_EQ(sOKAY, b_lzmaCreate(&db->lzma));
         db->config.item_format = format;
@@ -1050,13 +1051,18 @@ TEST_F(ItemCommit, AllocationFailuresLeaveEmptyLists) {
 // empty lists, and a retry that succeeds ends with exactly the memory a
 // precommit without failures takes.
 TEST_F(ItemCommit, AllocationFailuresOfAFirstPrecommit) {
-    int opened = 0;
+    // The handles' tags hold their user id: one of them all, so that each
+    // holds as much (the server would number them).
+    KIV_DB_SETTINGS settings{};
+    settings.db_user_id = const_cast<char *>("cold");
+    // The database is made first, so that the opens below only read its
+    // catalog and the handle's precommit is its first.
+    KIV_DB made = open("cold", KIV_ITEM_FORMAT_EXPANDED, &settings);
+    ASSERT_NE(nullptr, made);
+    close(made);
     // A handle with the changes made; its error record already holds a text.
     auto prepare = [&]() -> KIV_DB {
-        // Names of one length: the handle's tag holds a copy.
-        char name[16];
-        std::snprintf(name, sizeof name, "cold%05d", opened++);
-        KIV_DB db = open(name);
+        KIV_DB db = open("cold", KIV_ITEM_FORMAT_EXPANDED, &settings);
         if (db == nullptr) return nullptr;
         DB_INSTANCE &m = db->db_inst[0];
         (void)KIV_RAISE(db->head.hErr, eBADWRITE, "dio_precommit");

@@ -1,4 +1,4 @@
-// item_fixture.h - a hand-opened database with the item cache's own
+// item_fixture.h - a fixture-opened database with the item cache's own
 // callbacks installed, and helpers that put rows and item zero on the file
 // server directly (encoded, framed and committed), so that the readers of the
 // item floor have something stored to find.

@@ -1,4 +1,4 @@
-// key_curr_test.cpp - key currencies on a hand-opened union: one per key in
+// key_curr_test.cpp - key currencies on a fixture-opened union: one per key in
 // the handle's registry with one instance per member, a drop of the key
 // taking the key-scan cursors over it out of service, and index changes
 // voiding the positions of exactly the currencies over the changed key;

@@ -1,4 +1,4 @@
-// key_fixture.h - a hand-opened database of one or more union members (the
+// key_fixture.h - a fixture-opened database of one or more union members (the
 // item cache's own callbacks, so commits really write) whose schema is a
 // DDL script, with an update running over every table and every table and
 // key drawer set up in every member; rows made through the item floor from
@@ -56,14 +56,15 @@ class KeyTest : public CoreDbTest {
         CoreDbTest::TearDown();
     }
 
-    // Opens members databases k0, k1, ... (a union when more than one) with
+    // Opens members databases k0, k1, ... (dbName_ and the member's number;
+    // a union when more than one) with
     // the script's schema, starts an update over every table and sets up
     // every table and key drawer of every member.
     void openKeys(KIV_UNO members = 1, const char *ddl = kKeyDdl) {
         catalog_ = catalogFromDdl(ddl);
         ASSERT_FALSE(catalog_.empty());
         std::vector<std::string> names;
-        for (KIV_UNO u = 0; u < members; ++u) names.push_back("k" + std::to_string(u));
+        for (KIV_UNO u = 0; u < members; ++u) names.push_back(dbName_ + std::to_string(u));
         std::vector<const char *> catalogs(members, catalog_.c_str());
         ASSERT_EQ(sOKAY, openDb(names, catalogs, &db_));
         ASSERT_EQ(sOKAY, rows::prepare(db_));
@@ -178,6 +179,9 @@ class KeyTest : public CoreDbTest {
 
     KIV_DB db_ = nullptr;
     std::string catalog_;
+    // The start of the members' database names: a database keeps the
+    // catalog it was made with, so another schema needs other names.
+    std::string dbName_ = "k";
 };
 
 } // namespace kivtest

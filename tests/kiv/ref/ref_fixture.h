@@ -1,4 +1,4 @@
-// ref_fixture.h - a hand-opened database (or union) whose member table mem
+// ref_fixture.h - a fixture-opened database (or union) whose member table mem
 // refers to four owner tables, one per method of the referenced key: own
 // (B-tree primary key), ha (unique hash), av (unique AVL) and ro (row id);
 // the reference to own sorts its members by v ascending, then w

@@ -130,8 +130,10 @@ TEST_F(RefMemberKeysTest, LinkAndUnlinkMoveTheEntriesOfEveryKeyOverTheColumn) {
 // run in no mark of their own: nothing may have moved. A third owner takes
 // member 3.
 TEST_F(RefMemberKeysTest, AValueHeldTwiceInAUniqueKeyRefusesTheChangeBeforeAnythingMoves) {
+    int n = 0;
     for (const char *unique : {"UNIQUE (oid, v)", "UNIQUE USING HASH (oid, v)", "UNIQUE USING AVL_TREE (oid, v)"}) {
         SCOPED_TRACE(unique);
+        dbName_ = "u" + std::to_string(n++) + "-"; // each schema in databases of its own
         const std::string ddl = std::string("CREATE TABLE own (id INT32 PRIMARY KEY, name CHAR(10));\n") +
                                 "CREATE TABLE mem (v INT32, oid INT32 REFERENCES own ORDER BY (v ASC),\n"
                                 "  KEY USING AVL_TREE (oid), " +

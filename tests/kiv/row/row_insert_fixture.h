@@ -1,4 +1,4 @@
-// row_insert_fixture.h - a hand-opened database for the insertion tests,
+// row_insert_fixture.h - a fixture-opened database for the insertion tests,
 // with an update running and every table, key and reference drawer set up.
 //
 // Table it has a row-id primary key rid, a not-null column v, one unique key

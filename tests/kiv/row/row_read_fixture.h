@@ -1,4 +1,4 @@
-// row_read_fixture.h - a hand-opened database for the row readers and the
+// row_read_fixture.h - a fixture-opened database for the row readers and the
 // cursor reads, with an update running and every drawer set up.
 //
 // Table own: id (primary key), name CHAR(10), code INT16, a BLOB doc and a

@@ -1,6 +1,6 @@
 // table_steps_test.cpp - stepping through a table's rows by slot, both
 // ways and across the members of a union, and counting them: on rows made
-// through the item floor of hand-opened handles, committed to the file
+// through the item floor of fixture-opened handles, committed to the file
 // server (so that the steps read them ahead in batches) or only in the
 // transaction's cache.
 #include <gtest/gtest.h>

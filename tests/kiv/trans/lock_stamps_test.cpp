@@ -5,6 +5,7 @@
 // changed by another handle later is.
 #include <gtest/gtest.h>
 
+#include "handle/tfs_handle.h"
 #include "table_lock_fixture.h"
 #include "tfs_forward.h"
 
@@ -26,7 +27,7 @@ class LockStamps : public kivtest::TableLockTest {
 TEST_F(LockStamps, ADrawerChangedByAnotherHandleIsDroppedAtTheNextLock) {
     KIV_DB b = open({"locks"});
     ASSERT_NE(nullptr, b);
-    store(b, 20, 1, 0);  // the database's first commit (id 1: see below)
+    store(b, 20, 1, 0);  // a commit first: the ones below have ids above 1
     store(b, 5, 1, 100); // owner's rows
     store(b, 8, 1, 200); // member's rows
     ASSERT_EQ(sOKAY, startRead(a_, {kOwner, kMember}));
@@ -68,8 +69,23 @@ TEST_F(LockStamps, ADrawerChangedByAnotherHandleIsDroppedAtTheNextLock) {
 
 // The server answers 1 for a drawer no commit changed and for one the
 // database's first commit (id 1) changed: a cached drawer with that stamp is
-// read again, or the first commit would stay unseen.
+// read again, or the first commit would stay unseen. Every database's first
+// commit is the catalog row its open writes, so the server here numbers
+// the owner rows' drawer as if b's commit had been the first.
 TEST_F(LockStamps, TheFirstCommitsStampProvesNothing) {
+    static TX_LMLOCKTABLES_FCN real = nullptr;
+    real = tfs()->fcns.dbLockTables;
+    tfs()->fcns.dbLockTables = [](TX_USER u, TX_DB d, uint32_t n, const KIV_LOCK_REQ *locks, uint32_t nts,
+                                  KIV_DRAWER_TIMESTAMP *ts) {
+        const KIV_RETCODE rc = real(u, d, n, locks, nts, ts);
+        for (uint32_t i = 0; i < nts; ++i)
+            if (ts[i].drawer == 5 && ts[i].timestamp > 1) --ts[i].timestamp; // without the catalog's commit
+        return rc;
+    };
+    struct Restore {
+        KIV_TFS tfs;
+        ~Restore() { tfs->fcns.dbLockTables = real; }
+    } restore{tfs()};
     KIV_DB b = open({"locks"});
     ASSERT_NE(nullptr, b);
     ASSERT_EQ(sOKAY, startRead(a_, {kOwner}));

@@ -1,4 +1,4 @@
-// marks_fixture.h - a hand-opened exclusive handle with the item cache's own
+// marks_fixture.h - a fixture-opened exclusive handle with the item cache's own
 // callbacks (so that commits really write), rows of the table "owner" made
 // and committed through the item floor, and readers of what the handle sees
 // and of what the file server holds. Exclusive handles take no table locks,

@@ -53,9 +53,9 @@ class MarksFaults : public MarksTest {
         return s;
     }
 
-    // A fresh handle (its pools and lists still to be made, as the first
-    // transaction of a handle finds them) in the case's starting state, its
-    // error record empty, and the memory it holds then.
+    // A fresh handle (its caches new, its lists still to be made, as the
+    // first transaction after an open finds them) in the case's starting
+    // state, its error record empty, and the memory it holds then.
     struct Start {
         std::vector<int64_t> memory;
         std::string state;
@@ -153,12 +153,16 @@ std::vector<FaultCase> startCases() {
              return dbStartUpdate(t.db_, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &out);
          },
          true},
+        // The open reads the catalog in transactions of its own: the mark
+        // record a root read takes is one the handle's pool has free by
+        // then, and the read takes no memory (the open's allocation-failure
+        // loop fails a first read's).
         {"root read", none,
          [](MarksTest &t) {
              KIV_TRANS out = nullptr;
              return dbStartRead(t.db_, KIV_LOCK_ALL, 0, KIV_FALSE, &out);
          },
-         true},
+         true, false},
         {"snapshot", none,
          [](MarksTest &t) {
              KIV_TRANS out = nullptr;

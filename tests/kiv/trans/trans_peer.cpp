@@ -1,6 +1,6 @@
 // trans_peer.cpp - the committing process of the transaction kill test. It
 // starts an embedded file server on a document root, opens the database
-// "kill" through the core by hand (trans_kill.h), reads in a read
+// "kill" through the core's open (trans_kill.h), reads in a read
 // transaction the number of the last transaction that committed, writes
 // "START k", and then commits transactions k+1, k+2, ... through the core:
 // dbStartUpdate (every table write-locked; an exclusive handle sends no

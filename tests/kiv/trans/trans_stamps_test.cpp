@@ -139,7 +139,9 @@ TEST_F(SharedStamps, OnlyALaterCommitToTheCatalogIsASchemaChange) {
     auto commitCatalog = [&](uint64_t value) {
         ASSERT_EQ(sOKAY, dbStartUpdate(b, KIV_LOCK_SCHEMA, 0, KIV_LOCK_NONE, 0, nullptr));
         ASSERT_EQ(KIV_TRUE, b->catalogWriteLocked);
-        store(b, SCH_SYSFILES_TABLE_DRAWER, 1, value);
+        // An item of the drawer beside the catalog row, which a later open
+        // reads.
+        store(b, SCH_SYSFILES_TABLE_DRAWER, 1000, value);
         ASSERT_EQ(sOKAY, end(b));
     };
     ASSERT_NO_FATAL_FAILURE(commitCatalog(7));

@@ -1,5 +1,5 @@
 // row_column_test.cpp - the reads of one column of a row, on rows made,
-// committed and read back through the item floor of a hand-opened handle:
+// committed and read back through the item floor of a fixture-opened handle:
 // a row read in the compact form is converted before it is read, a row in
 // the value form is refused on the row's error handle with the reader's
 // name, and search values fill from and compare with such rows.

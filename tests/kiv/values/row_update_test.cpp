@@ -1,6 +1,6 @@
 // row_update_test.cpp - writing one column of a row object and the
 // referencing columns that a member row keeps as copies of its owner's key,
-// on rows made through the item floor of a hand-opened handle. The tests
+// on rows made through the item floor of a fixture-opened handle. The tests
 // link members to owners by setting the rows' join slots directly.
 #include <gtest/gtest.h>
 
