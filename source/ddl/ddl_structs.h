@@ -20,6 +20,7 @@
 #include "stored/encrypt_head.h"
 #include "errors/errorapi.h"
 #include "kivdatetypes.h"
+#include "kivhandles.h"
 #include "kivtypes.h"
 #include "parse/lexer.h"
 #include "containers/list.h"
@@ -30,10 +31,9 @@
 
 KIV_EXTERN_C_BEGIN
 
-/* The database handle of the core engine; the DDL compiler only passes it
- * to the callbacks and reads its head (KIV_DB_HEAD, row.h). */
-struct KIV_DB_S;
-typedef struct KIV_DB_S *KIV_DB;
+/* The database handle of the core engine (KIV_DB, kivhandles.h): the DDL
+ * compiler only passes it to the callbacks and reads its head (KIV_DB_HEAD,
+ * row.h). */
 
 /* The kind of the statement being run. */
 typedef enum DDL_STMTTYPE_E {
