@@ -199,24 +199,14 @@ void addValues(Tally &t, const KIV_COLUMN_VALUE (&v)[3]) {
 
 // ---- the core ----------------------------------------------------------------
 
-// Row struct of r at one byte per UTF-8 character, as an application
-// declares it: the columns at their offsets (c: its 80 characters and a
-// terminator), then one has-value byte for each nullable column (a, c).
-// Its layout is checked against the schema.
-struct CoreRStruct {
-    int64_t k;
-    int64_t a;
-    char c[kText + 1];
-    KIV_HAS_VALUE_T hasA;
-    KIV_HAS_VALUE_T hasC;
-};
+using CoreRStruct = kivbench::CoreR::Struct;
 
 class CoreRW {
   public:
     CoreRW() : t_(r_.tables()), ti_(r_.table()) {
         // As an application opening the database with bytes_per_utf8_char=1.
         t_.db()->config.bytes_per_utf8_char = 1;
-        checkLayout();
+        r_.checkStructLayout();
     }
 
     // Rows first..last, batch rows a transaction, each batch one call.
@@ -289,20 +279,6 @@ class CoreRW {
         const SCH_COL_INFO_C cols[] = {r_.colK(), r_.colA(), r_.colC()};
         for (int i = 0; i < 3; ++i)
             benchCheck(v[i].columnId == sch_col_constant(cols[i]) ? sOKAY : eDBCORRUPTED, "value labels");
-    }
-    void checkLayout() const {
-        const auto at = [](SCH_COL_INFO_C ci) {
-            uint32_t len = 0;
-            const uint32_t off = sch_col_offset_with_mult(ci, 1, &len);
-            return std::pair<uint32_t, uint32_t>(off, len);
-        };
-        using P = std::pair<uint32_t, uint32_t>;
-        const bool same = at(r_.colK()) == P(offsetof(CoreRStruct, k), 8) &&
-                          at(r_.colA()) == P(offsetof(CoreRStruct, a), 8) &&
-                          at(r_.colC()) == P(offsetof(CoreRStruct, c), kText + 1) &&
-                          sch_tbl_has_value_offset_with_mult(ti_, 1) == offsetof(CoreRStruct, hasA) &&
-                          sch_tbl_byte_len_ex(ti_, 1) == sizeof(CoreRStruct);
-        benchCheck(same ? sOKAY : eBADDATALEN, "row struct layout");
     }
 
     kivbench::CoreR r_;

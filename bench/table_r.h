@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_check.h"
@@ -170,6 +171,32 @@ class CoreR {
     SCH_COL_INFO_C colC() const { return colC_; }
     SCH_KEY_INFO_C keyK() const { return keyK_; }
     SCH_KEY_INFO_C keyA() const { return keyA_; }
+
+    // Row struct of r at one byte per UTF-8 character, as an application
+    // declares it: the columns at their offsets (c: its characters and a
+    // terminator), then one has-value byte for each nullable column (a, c).
+    struct Struct {
+        int64_t k;
+        int64_t a;
+        char c[kRTextBytes + 1];
+        KIV_HAS_VALUE_T hasA;
+        KIV_HAS_VALUE_T hasC;
+    };
+    // The struct's layout against the schema's, for a handle reading with
+    // bytes_per_utf8_char=1.
+    void checkStructLayout() const {
+        const auto at = [](SCH_COL_INFO_C ci) {
+            uint32_t len = 0;
+            const uint32_t off = sch_col_offset_with_mult(ci, 1, &len);
+            return std::pair<uint32_t, uint32_t>(off, len);
+        };
+        using P = std::pair<uint32_t, uint32_t>;
+        const bool same = at(colK_) == P(offsetof(Struct, k), 8) && at(colA_) == P(offsetof(Struct, a), 8) &&
+                          at(colC_) == P(offsetof(Struct, c), kRTextBytes + 1) &&
+                          sch_tbl_has_value_offset_with_mult(ti_, 1) == offsetof(Struct, hasA) &&
+                          sch_tbl_byte_len_ex(ti_, 1) == sizeof(Struct);
+        benchCheck(same ? sOKAY : eBADDATALEN, "row struct layout");
+    }
 
   private:
     void find() {
