@@ -5,7 +5,7 @@
  * index, pack files, vacuum, keys, emptying it); and insert rows.
  *
  * A handle is made closed on a file-server handle (kiv_tfsAllocDatabase),
- * configured, opened once with a name specification, used, closed (or
+ * configured, opened once with a name list, used, closed (or
  * dropped) and freed. While closed it accepts only the calls that make sense
  * before an open: free, open, the options, the catalog, encryption objects,
  * the error callback, the file-server queries, triggers on and off, and the
@@ -63,7 +63,7 @@ KIV_EXTERN_C_BEGIN
  * is loaded, when there is one (kivdbtypes.h). sOKAY, or
  * sTRIGGERSREADONLY: the database has triggers and the handle's trigger
  * status is undefined, so the handle only reads. Codes: eINVNULLARG;
- * eINVDBNAMESPEC for an empty specification or more than one database (";");
+ * eINVDBNAMESPEC for an empty name list or more than one database (";");
  * eOPENMODE for another mode, and for a union in a mode other than
  * read-only; eDBOPEN when the handle is open already; eNODB for a missing
  * database without catalog; eINVENCRYPT when no encryption object of the

@@ -29,7 +29,7 @@ KIV_RETCODE plainConvert(void *, void *) { return sOKAY; }
 KIV_RETCODE plainFull(uint32_t, void *) { return sOKAY; }
 KIV_RETCODE plainCommit(void *, uint64_t, void *, void *) { return sOKAY; }
 
-// The name specification of the members: a union when more than one.
+// The name list of the members: a union when more than one.
 std::string nameSpec(const std::vector<std::string> &members) {
     std::string spec;
     for (const std::string &m : members) spec += (spec.empty() ? "" : "|") + m;

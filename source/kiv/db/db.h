@@ -186,7 +186,7 @@ KIV_EXPORT KIV_PRIVATE_STORAGE_MEDIA dbGetStorageMedia(KIV_DB_C db);
 
 /* ---- the public calls' own steps ------------------------------------------ */
 
-/* Opens the closed handle on a name specification of one database (members
+/* Opens the closed handle on a name list of one database (members
  * of a union joined by "|") in mode shared, exclusive or read-only, then
  * loads the database's module (dbLoadModule). The handle's unicode flag is
  * cleared first. Codes, raised on the handle: eINVNULLARG ("dbOpen");

@@ -1,5 +1,5 @@
 // open_database.cpp - openDatabase: a closed handle made open on the
-// members of one parsed name specification.
+// members of one parsed name list.
 //
 // The steps: the compressor and buffer pool; the logins; one DB_INSTANCE
 // per member; the option text the server receives; each member's database

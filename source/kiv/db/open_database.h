@@ -1,5 +1,5 @@
 /*
- * open_database.h - opening a database handle: the name specification
+ * open_database.h - opening a database handle: the name list
  * split into databases and union members, each member reached through a
  * file-server login (one login shared by the members on one server), each
  * member's database opened on its server (created when the handle carries
@@ -8,11 +8,11 @@
  * an in-memory database loaded, the encrypted drawers' keys and the
  * trigger state.
  *
- * A name specification separates databases with ";" and the members of a
+ * A name list separates databases with ";" and the members of a
  * union with "|"; each member is a connection URI or a legacy name
  * (uri/conn_uri.h). A union is read-only.
  *
- * Memory: the parsed specification (DB_OPEN_INFO array and member arrays)
+ * Memory: the parsed name list (DB_OPEN_INFO array and member arrays)
  * lives in the calling thread's tag, its connection contexts in the global
  * tag; cleanup_dbinfo frees all of it. Logins live in the file-server
  * handle's tag, on its connList; members, buffers and the schema in the
@@ -40,7 +40,7 @@ typedef struct DB_UNION_S {
     RT_CONN_INFO *conn_info; /* the member's login; NULL until connected */
 } DB_UNION;
 
-/* One database of a name specification. */
+/* One database of a name list. */
 typedef struct DB_OPEN_INFO_S {
     KIV_UNO no_of_unions;
     KIV_BOOL_T user_provided_location; /* some member named a server location */
@@ -54,7 +54,7 @@ char **splitNames(const char *text, uint32_t *count, char delimiter);
 /* Frees each non-NULL piece and the array (NULL is accepted). */
 void freeNameList(char **names, uint32_t count);
 
-/* Parses a name specification: *out gets num_dbs entries and one
+/* Parses a name list: *out gets num_dbs entries and one
  * zero-filled entry more, in the calling thread's tag. Codes, raised on
  * hErr: eNOMEMORY ("parseDatabaseNames", "parseUnions"); a member's URI
  * parser code ("parseUnions"); eDBOPEN when a union names one database

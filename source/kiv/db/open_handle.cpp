@@ -1,5 +1,5 @@
 // open_handle.cpp - the public open of a database handle: the checks of the
-// name specification and the mode, the open of the one database it names
+// name list and the mode, the open of the one database it names
 // (openDatabase) and the load of the database's module.
 //
 // A failed open leaves the handle closed, also when only the module failed

@@ -1,4 +1,4 @@
-// open_names.cpp - the name specification of an open: databases separated
+// open_names.cpp - the name list of an open: databases separated
 // by ";", the members of a union by "|", each member a connection URI or a
 // legacy name, parsed into one DB_OPEN_INFO per database.
 //

@@ -1,4 +1,4 @@
-// api_db_open_test.cpp - kiv_dbOpen: the name specifications and modes it
+// api_db_open_test.cpp - kiv_dbOpen: the name lists and modes it
 // refuses (one table, each refusal also reaching the error callback), a
 // read-only union of two databases, a second open of an open handle, the
 // per-database module (loaded at the open and unloaded at the close, a

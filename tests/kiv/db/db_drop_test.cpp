@@ -1,6 +1,6 @@
 // db_drop_test.cpp - dropping a database by name on the embedded file
 // server: its files leave the document root, a missing one is dropped
-// already, one that another user has open stays, and specifications that
+// already, one that another user has open stays, and name lists that
 // name no single database are refused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

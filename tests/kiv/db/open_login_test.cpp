@@ -50,7 +50,7 @@ class OpenLogin : public kivtest::EncryptTest {
         if (userId != nullptr) db->config.db_user_id = kiv::tagStrdup(db->head.mtag, userId);
         return db;
     }
-    // The one database of a name specification.
+    // The one database of a name list.
     DB_OPEN_INFO *names(KIV_DB db, const std::string &text) {
         DB_OPEN_INFO *info = nullptr;
         uint32_t n = 0;

@@ -1,4 +1,4 @@
-// open_names_test.cpp - the name specification of an open: pieces split at
+// open_names_test.cpp - the name list of an open: pieces split at
 // a delimiter, databases and union members parsed into DB_OPEN_INFO, the
 // refusals (a database named twice, a first member without a database, a
 // URI that does not parse, too many members), and failing allocations that
