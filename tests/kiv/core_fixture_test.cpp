@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "catalog_fixture.h"
@@ -14,7 +15,11 @@
 #include "ddl_catalog.h"
 #include "dispatch/tx_dispatch.h"
 #include "entry/ddl_entry.h"
+#include "guard/tfs_guard.h"
 #include "handle/tfs_handle.h"
+#include "memory/allocator.h"
+#include "test_cipher.h"
+#include "tfs_forward.h"
 
 namespace {
 
@@ -82,6 +87,75 @@ TEST_F(CoreFixture, ABadCatalogFailsTheOpenAndLeavesNothingOpen) {
     EXPECT_EQ(nullptr, db);
     // Both databases were given back: they open again exclusively.
     ASSERT_EQ(sOKAY, openDb({"good", "bad"}, {kReferenceCatalog, kReferenceCatalog}, &db));
+}
+
+// Every file-server call of the fixture's open failing in turn, for a union
+// with an encryption object offered: a code, and no login, offered object,
+// tag or open database left behind (a member's login made before another
+// member's failing one included); the same open then goes through.
+TEST_F(CoreFixture, AFailedOpenLeavesNothingBehind) {
+    KIV_ENCRYPT key = testcipher::newCipher(KIV_ENC_XOR, 0x5A);
+    const std::shared_ptr<void> freeKey(nullptr, [key](void *) { key->head.delFcn(key); });
+    ASSERT_EQ(sOKAY, tfsSetupEncryption(tfs(), key));
+    KIV_DB db = nullptr;
+    for (const char *name : {"f1", "f2"}) {
+        ASSERT_EQ(sOKAY, openDb({name}, {kReferenceCatalog}, &db));
+        ASSERT_EQ(sOKAY, closeDb(db));
+    }
+    TX_USER observer = TX_USER_NONE;
+    ASSERT_EQ(sOKAY, tx_login(tfs(), nullptr, "observer", &observer, nullptr));
+    const std::shared_ptr<void> logout(nullptr, [observer](void *) { EXPECT_EQ(sOKAY, tx_logout(observer)); });
+    // What the fixture's open may leave: logins, offered objects, users of
+    // the databases on the server, the server handle's memory and the tags.
+    auto left = [&] {
+        std::string s = "logins " + std::to_string(b_llGetNodeCount(tfs()->connList)) + ", objects " +
+                        std::to_string(b_llGetNodeCount(tfs()->encList));
+        for (const char *name : {"f1", "f2"}) {
+            uint16_t n = 0;
+            const char **list = nullptr;
+            if (tx_dbUsers(observer, name, &n, &list) == sOKAY) {
+                EXPECT_EQ(sOKAY, tx_dbUsersFree(observer, n, list));
+            }
+            s += std::string(", users of ") + name + " " + std::to_string(n);
+        }
+        return s + ", server handle " + std::to_string(kivtest::tagUsed(tfs()->tag)) + ", tags " +
+               std::to_string(psp_liveTagCount());
+    };
+    kivtest::CoreHandleSpec spec;
+    spec.members = {"f1", "f2"};
+    spec.catalogs = {nullptr, nullptr};
+    spec.enc = key;
+    std::vector<uint64_t> calls(TFS_FCNS_COUNT);
+    {
+        kivtest::ForwardingFcns fwd(tfs());
+        ASSERT_EQ(sOKAY, kivtest::openCoreHandle(tfs(), spec, &db));
+        for (size_t slot = 0; slot < calls.size(); ++slot) calls[slot] = fwd.calls(slot);
+        ASSERT_EQ(sOKAY, kivtest::closeCoreHandle(db));
+    }
+    const std::string before = left();
+    uint64_t failures = 0;
+    for (size_t slot = 0; slot < calls.size(); ++slot) {
+        for (uint64_t n = 1; n <= calls[slot]; ++n) {
+            SCOPED_TRACE("call " + std::to_string(n) + " of slot " + std::to_string(slot));
+            kivtest::ForwardingFcns fwd(tfs());
+            fwd.failCall(slot, n, eTX_NETWRITE);
+            db = nullptr;
+            const KIV_RETCODE rc = kivtest::openCoreHandle(tfs(), spec, &db);
+            fwd.disarm();
+            if (rc == sOKAY) {
+                ASSERT_EQ(sOKAY, kivtest::closeCoreHandle(db));
+            } else {
+                ++failures;
+                EXPECT_LT(rc, 0);
+                EXPECT_EQ(nullptr, db);
+            }
+            EXPECT_EQ(before, left());
+            ASSERT_EQ(sOKAY, kivtest::openCoreHandle(tfs(), spec, &db)) << "the same open again";
+            ASSERT_EQ(sOKAY, kivtest::closeCoreHandle(db));
+            ASSERT_EQ(before, left());
+        }
+    }
+    EXPECT_GT(failures, 3u);
 }
 
 // Row encoding reaches the handle through the member's head and reads the

@@ -4,10 +4,11 @@
 //
 // CoreDbTest starts the server in SetUp. openDb then opens a handle on it
 // as openCoreHandle does: every member's database opened in openMode_
-// (made with its JSON catalog when missing) with the options dbOptions_,
-// its schema read from its catalog row, its caches made by the core and
-// given callbacks_. closeDb is the core's close and free; TearDown closes
-// what a test left open and stops the server.
+// (made with its JSON catalog when missing) with the options dbOptions_
+// and the encryption objects openEnc_ and openOffered_ offered, its schema
+// read from its catalog row, its caches made anew after the open and given
+// callbacks_. closeDb is the core's close and free; TearDown closes what a
+// test left open and stops the server.
 #pragma once
 
 #include <gtest/gtest.h>

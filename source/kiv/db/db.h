@@ -69,7 +69,9 @@ void termfree(KIV_DB db);
  * only has its members let go. */
 KIV_NODISCARD KIV_RETCODE dbClose(KIV_DB db, KIV_BOOL_T destroy, KIV_BOOL_T canAbort);
 /* Closes the handle when open and frees it with its tag (magic 0 first),
- * and with it every cursor still linked to it. Always sOKAY. */
+ * and with it every cursor still linked to it; logins of the handle that a
+ * failed open left on the file-server handle's list are given back
+ * (remove_connection). Always sOKAY. */
 KIV_NODISCARD KIV_RETCODE dbFree(KIV_DB db);
 /* Has the file server write the in-memory database to its twin on disk:
  * eDBNOTOPEN, eREADONLY, eNOTLOCKED (a shared handle must hold every table

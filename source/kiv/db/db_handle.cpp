@@ -4,8 +4,9 @@
 // A handle is made closed: its tag, configuration copied from the
 // file-server handle, lists, lock packets, error handle, mark pool with
 // the placeholder mark excl_mark, and the key-currency and blob-position
-// trees. Opening adds members and caches; dbFree closes what is still open
-// and frees the tag, and with it everything the handle made.
+// trees. Opening adds members and caches; dbFree closes what is still open,
+// gives back the logins a failed open left listed, and frees the tag, and
+// with it everything the handle made.
 #include <cstring>
 
 #include "blob/blob_io.h"
@@ -130,6 +131,27 @@ KIV_RETCODE buildHandle(KIV_TFS tfs, KIV_DB db) {
     return sOKAY;
 }
 
+// A login of the handle on its file-server handle's list, or NULL.
+RT_CONN_INFO *leftLogin(KIV_DB db) {
+    struct Find {
+        KIV_DB db;
+        RT_CONN_INFO *found;
+    } find{db, nullptr};
+    const KIV_RETCODE rc = b_llIterate(
+        db->hTFS->connList,
+        [](void *item, void *ctx) -> KIV_RETCODE {
+            auto *f = static_cast<Find *>(ctx);
+            auto *login = static_cast<RT_CONN_INFO *>(item);
+            if (login->db != f->db) return sOKAY;
+            f->found = login;
+            return sOKAYWITHINFO; // stops the walk
+        },
+        &find);
+    KIV_ASSERT(rc == sOKAY || (rc == sOKAYWITHINFO && find.found != nullptr));
+    (void)rc; // the walk's only answer besides sOKAY is the match
+    return find.found;
+}
+
 } // namespace
 
 KIV_RETCODE tfsAllocDatabase(KIV_TFS tfs, KIV_DB *pDb) {
@@ -212,6 +234,14 @@ KIV_RETCODE dbFree(KIV_DB db) {
         (void)dbClose(db, KIV_FALSE, KIV_TRUE);
     }
     KIV_ASSERT(!db->open && db->no_of_unions == 0);
+    // Logins a failed open left listed for a later open of the handle: no
+    // member holds them, and nobody else may (they name this handle).
+    if (db->hTFS != nullptr && db->hTFS->connList != nullptr) {
+        while (RT_CONN_INFO *login = leftLogin(db)) {
+            KIV_ASSERT(login->count == 0);
+            remove_connection(login, db->hTFS);
+        }
+    }
     releaseClosedHandle(db);
     if (db->defaultTFS && db->hTFS != nullptr) {
         // The handle made the file-server handle and nobody else holds it.

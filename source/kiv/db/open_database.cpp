@@ -270,6 +270,17 @@ KIV_RETCODE openDatabase(KIV_DB db, DB_OPEN_INFO *dbinfo, KIV_OPEN_MODE openmode
     }
     rc = connectToTFS(db, dbinfo);
     if (rc != sOKAY) {
+        // The logins made for members before the failing one stay listed,
+        // for a later open of the handle to share, but no member holds them
+        // now: counted as held they would outlive every later close
+        // (dbFree gives back those no open took).
+        for (KIV_UNO i = 0; i < dbinfo->no_of_unions; ++i) {
+            RT_CONN_INFO *&login = dbinfo->db_unions[i].conn_info;
+            if (login == nullptr) continue;
+            KIV_ASSERT(login->count > 0 && login->db == db);
+            --login->count;
+            login = nullptr;
+        }
         termfree(db);
         return rc;
     }

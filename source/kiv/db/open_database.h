@@ -20,9 +20,10 @@
  *
  * Failure: openDatabase leaves the handle closed with no members, no
  * database of it open on a server and none of its open-time objects;
- * logins made for members before a failing login stay on the connList
- * (a later open of the handle shares them). The caller owns the handle
- * (one thread at a time). C++ only.
+ * logins made for members before a failing login stay on the connList,
+ * held by no member (count 0): a later open of the handle shares them, and
+ * dbFree gives back those none took. The caller owns the handle (one
+ * thread at a time). C++ only.
  */
 #ifndef KIV_CORE_OPEN_DATABASE_H
 #define KIV_CORE_OPEN_DATABASE_H

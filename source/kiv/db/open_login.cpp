@@ -32,8 +32,9 @@ RT_CONN_INFO *findLogin(KIV_DB db, const KIV_UUID_T &uuid) {
     return find.found;
 }
 
+// A login left by a failed open of the handle is held by no member
+// (count 0) until a member shares it again.
 void share(RT_CONN_INFO *login, DB_UNION &member) {
-    KIV_ASSERT(login->count > 0);
     ++login->count;
     member.conn_info = login;
 }

@@ -344,6 +344,45 @@ TEST_F(OpenDatabase, LoadMediaBringTheirUserDrawersIn) {
     EXPECT_EQ((std::vector<bool>{true, true, true, false}), present);
 }
 
+// A member's login made before another member's failing one stays listed
+// but held by no member: a later open of the handle shares it and its close
+// gives it back, and freeing the handle gives back one no open took.
+TEST_F(OpenDatabase, ALoginLeftByAFailedOpenIsSharedLaterOrFreedWithTheHandle) {
+    make({"u1", "u2"});
+    auto failSecondLogin = [&](KIV_DB db) -> RT_CONN_INFO * {
+        kivtest::ForwardingFcns fwd(tfs());
+        fwd.failCall(KIV_TFS_SLOT(login), 2, eTX_NETWRITE);
+        EXPECT_EQ(eTX_NETWRITE, open(db, "u1|u2", KIV_OPEN_READONLY, nullptr));
+        expectClosed(db);
+        EXPECT_EQ(1u, logins());
+        auto *left = static_cast<RT_CONN_INFO *>(b_llGetHead(tfs()->connList));
+        if (left == nullptr) return nullptr;
+        EXPECT_EQ(db, left->db);
+        EXPECT_EQ(0u, left->count) << "no member holds it";
+        return left;
+    };
+    KIV_DB db = handle();
+    RT_CONN_INFO *left = failSecondLogin(db);
+    ASSERT_NE(nullptr, left);
+    ASSERT_EQ(sOKAY, open(db, "u1|u2", KIV_OPEN_READONLY, nullptr));
+    EXPECT_EQ(left, db->db_inst[0].tfs_conn) << "shared by the next open";
+    EXPECT_EQ(left, db->db_inst[1].tfs_conn);
+    EXPECT_EQ(2u, left->count);
+    EXPECT_EQ(1u, logins());
+    const TX_USER user = left->userID;
+    ASSERT_EQ(sOKAY, dbClose(db, KIV_FALSE, KIV_FALSE));
+    EXPECT_EQ(0u, logins()) << "the close gives it back";
+    EXPECT_EQ(eTFS_INVUSERID, tx_verify(user));
+
+    left = failSecondLogin(db);
+    ASSERT_NE(nullptr, left);
+    const TX_USER leftUser = left->userID;
+    forgetHandle(db);
+    EXPECT_EQ(sOKAY, dbFree(db));
+    EXPECT_EQ(0u, logins()) << "freed with the handle";
+    EXPECT_EQ(eTFS_INVUSERID, tx_verify(leftUser)) << "and ended on the server";
+}
+
 // ---- failures at every step ------------------------------------------------------
 
 // What a failed open leaves: checked after each injected failure, then the
