@@ -42,8 +42,7 @@ KIV_NODISCARD KIV_RETCODE tfsSetOption(KIV_TFS tfs, const char *keyword, const c
  * answered by the server, every other from the handle's defaults (an unset
  * one as ""). eINVNULLARG for a NULL or empty keyword or a NULL value,
  * eINVOPTION for an unknown one. */
-KIV_NODISCARD KIV_RETCODE tfsGetOption(KIV_TFS tfs, const char *keyword, char *value, size_t bytesIn,
-                                       size_t *bytesOut);
+KIV_NODISCARD KIV_RETCODE tfsGetOption(KIV_TFS tfs, const char *keyword, char *value, size_t bytesIn, size_t *bytesOut);
 /* Every option as "key=value;key=value": the handle's own file-server
  * configuration (not for a remote handle), the server's options, then the
  * defaults of databases on the server, of database handles and of SQL

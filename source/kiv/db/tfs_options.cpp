@@ -158,7 +158,8 @@ KIV_RETCODE tfsGetOption(KIV_TFS tfs, const char *keyword, char *value, size_t b
     if (bytesIn > 0) std::memset(value, 0, bytesIn);
     const KIV_CONFIG_OPT_KEY *row = nullptr;
     KIV_TRY(findKey(keyword, &row));
-    if (b_optionClass(row->value) == KIV_OPT_CLASS_TFS) return tx_tfsGetOption(tfs, row->name, value, bytesIn, bytesOut);
+    if (b_optionClass(row->value) == KIV_OPT_CLASS_TFS)
+        return tx_tfsGetOption(tfs, row->name, value, bytesIn, bytesOut);
     return b_optionGetSettingIntoString(row->name, tfs, &tfs->sql_settings, &tfs->db_settings, &tfs->db_tfs_settings,
                                         value, bytesIn, bytesOut);
 }

@@ -79,6 +79,5 @@ KIV_RETCODE tfsKillAllRemoteConnections(KIV_TFS tfs, const char *uri) {
 KIV_RETCODE tfsKillRemoteConnection(KIV_TFS tfs, const char *uri, const char *userId) {
     KIV_ASSERT(tfs != nullptr);
     if (userId == nullptr) return eINVNULLARG;
-    return withLogin(tfs, uri, nullptr,
-                     [userId](TX_USER login) { return tx_tfsKillRemoteConnection(login, userId); });
+    return withLogin(tfs, uri, nullptr, [userId](TX_USER login) { return tx_tfsKillRemoteConnection(login, userId); });
 }

@@ -16,6 +16,7 @@
 #include "core_fixture.h"
 #include "catalog_fixture.h"
 #include "db/db.h"
+#include "db/db_access.h"
 #include "dispatch/tx_dispatch.h"
 #include "errors/errorapi.h"
 #include "handle/tfs_handle.h"
@@ -47,6 +48,7 @@ TEST_F(TfsApi, AllocDatabaseMakesAClosedHandleOnTheServer) {
     EXPECT_EQ(KIV_DB_MAGIC, db->magic);
     EXPECT_FALSE(db->open);
     EXPECT_EQ(tfs(), db->hTFS);
+    EXPECT_EQ(nullptr, dbGetName(db)) << "no member while closed";
     EXPECT_EQ(sOKAY, dbFree(db));
 }
 
