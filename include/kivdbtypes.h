@@ -1,13 +1,12 @@
 /*
- * kivdbtypes.h - the handles of the navigational interface and the types
- * that the database calls (kivdb.h) share with the rest of it: the database
- * and cursor handles, the application's error callback, the trigger status
- * of a handle, and the two entry points of a per-database module.
+ * kivdbtypes.h - the types that the database calls (kivdb.h) share with
+ * the rest of the navigational interface: the application's error
+ * callback, the trigger status of a handle, the user status word, and the
+ * two entry points of a per-database module. The handles themselves are
+ * declared in kivhandles.h.
  *
- * Handles are opaque: their records belong to the core library, and an
- * application only passes the pointers back. A database handle and
- * everything made on it (cursors, transactions) is used by one thread at a
- * time.
+ * A database handle and everything made on it (cursors, transactions) is
+ * used by one thread at a time.
  *
  * Per-database module. When a database opens, the core loads the library
  * "libkiv-db-" + database name + ".so" through the library search path if
@@ -24,15 +23,10 @@
 
 #include <stdint.h>
 
+#include "kivhandles.h"
 #include "kivtypes.h"
 
-/* A database handle: closed when made, opened with kiv_dbOpen. */
-struct KIV_DB_S;
-typedef struct KIV_DB_S *KIV_DB;
-
-/* A cursor over rows of a database handle. */
-struct KIV_CURSOR_S;
-typedef struct KIV_CURSOR_S *KIV_CURSOR;
+/* The handles (KIV_DB, KIV_CURSOR, KIV_TRANS) are kivhandles.h's. */
 
 /* The application's error callback: the handle, the code the failing call
  * returns, the message (valid until the next failing call on the handle or

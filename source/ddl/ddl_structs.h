@@ -20,7 +20,7 @@
 #include "stored/encrypt_head.h"
 #include "errors/errorapi.h"
 #include "kivdatetypes.h"
-#include "kivdbtypes.h"
+#include "kivhandles.h"
 #include "kivtypes.h"
 #include "parse/lexer.h"
 #include "containers/list.h"
@@ -31,9 +31,9 @@
 
 KIV_EXTERN_C_BEGIN
 
-/* The database handle of the core engine (KIV_DB, kivdbtypes.h); the DDL
- * compiler only passes it to the callbacks and reads its head
- * (KIV_DB_HEAD, row.h). */
+/* The database handle of the core engine (KIV_DB, kivhandles.h): the DDL
+ * compiler only passes it to the callbacks and reads its head (KIV_DB_HEAD,
+ * row.h). */
 
 /* The kind of the statement being run. */
 typedef enum DDL_STMTTYPE_E {

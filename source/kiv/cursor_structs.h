@@ -15,6 +15,7 @@
 
 #include "db_structs.h"
 #include "kivcursortypes.h"
+#include "kivhandles.h"
 
 KIV_EXTERN_C_BEGIN
 
@@ -94,7 +95,7 @@ typedef struct KIV_CURSOR_S {
     struct S_KIV_COL_VALUEP *cvp;
     struct KIV_VT_CTX_S *vtCtx;
 } KIV_CURSOR_S;
-/* The handle, KIV_CURSOR, is public (kivdbtypes.h). */
+/* Its handle, KIV_CURSOR, is public (kivhandles.h). */
 
 /* The floors below the cursor floor name the record by this name. */
 typedef KIV_CURSOR_S CURSOR_HEAD;

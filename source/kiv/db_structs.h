@@ -38,6 +38,7 @@
 #include "dispatch/tx_dispatch.h"
 #include "entry/ddl_entry.h"
 #include "kivdbtypes.h"
+#include "kivhandles.h"
 #include "kivrowidtypes.h"
 #include "kivuuidtypes.h"
 #include "options/db_config.h"
@@ -62,8 +63,7 @@ typedef uint8_t KIV_UNO;
 typedef const struct KIV_DB_S *KIV_DB_C;
 
 /* Records owned by later parts of the core; the handle points at them. */
-struct KIV_TRANS_S;
-typedef struct KIV_TRANS_S *KIV_TRANS; /* a transaction mark */
+/* KIV_TRANS, a transaction mark, is a public handle (kivhandles.h). */
 struct KIV_LOCK_REQUEST_S;
 typedef struct KIV_LOCK_REQUEST_S KIV_LOCK_REQUEST; /* a lock request of a transaction start */
 struct KEY_CURR_S;
