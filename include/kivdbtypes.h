@@ -1,13 +1,12 @@
 /*
- * kivdbtypes.h - the types that the database calls (kivdb.h) share with the
- * rest of the interface (the handles themselves are in kivhandles.h): the
- * application's error callback, the trigger status of a handle, and the two
- * entry points of a per-database module.
+ * kivdbtypes.h - the types that the database calls (kivdb.h) share with
+ * the rest of the navigational interface: the application's error
+ * callback, the trigger status of a handle, the user status word, and the
+ * two entry points of a per-database module. The handles themselves are
+ * declared in kivhandles.h.
  *
- * Handles are opaque: their records belong to the core library, and an
- * application only passes the pointers back. A database handle and
- * everything made on it (cursors, transactions) is used by one thread at a
- * time.
+ * A database handle and everything made on it (cursors, transactions) is
+ * used by one thread at a time.
  *
  * Per-database module. When a database opens, the core loads the library
  * "libkiv-db-" + database name + ".so" through the library search path if

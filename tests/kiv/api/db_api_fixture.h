@@ -1,9 +1,9 @@
 // db_api_fixture.h - database handles driven through the public database
 // calls (kivdb.h) on the test's embedded file server, for the tests of
-// those calls: handles made closed and freed with kiv_dbFree, opened with
-// a catalog of two small tables, and the readers that check what a call did
-// (every row of a table through a table-scan cursor, the files of a
-// database's directory).
+// those calls: handles made closed (kiv_tfsAllocDatabase) and freed with
+// kiv_dbFree, opened with a catalog of three small tables, and the readers
+// that check what a call did (every row of a table through a table-scan
+// cursor, the files of a database's directory).
 //
 // Tables: item (id INT32 primary key, name VARCHAR(20), qty INT32 with the
 // default 3), tag (t INT32, with a unique B-tree key) and part (p INT32,
@@ -27,6 +27,7 @@
 #include "ddl_catalog.h"
 #include "errors/errorapi.h"
 #include "kivdb.h"
+#include "kivtfs.h"
 #include "trans/trans.h"
 
 namespace apitest {
@@ -78,7 +79,7 @@ class DbApiTest : public kivtest::CoreDbTest {
     // A new closed handle on the test's server; TearDown frees it.
     KIV_DB handle() {
         KIV_DB db = nullptr;
-        EXPECT_EQ(sOKAY, tfsAllocDatabase(tfs(), &db));
+        EXPECT_EQ(sOKAY, kiv_tfsAllocDatabase(tfs(), &db));
         if (db != nullptr) handles_.push_back(db);
         return db;
     }
