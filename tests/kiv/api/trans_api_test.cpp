@@ -621,11 +621,13 @@ TEST_F(TransApi, StartsGiveUpUnderSteadyCatalogChanges) {
     ASSERT_EQ(1u, reported_.size());
     EXPECT_EQ(eSCHEMACHANGE, reported_[0].code);
 
-    // The changes stopped: the handle starts again.
+    // The changes stopped: the handle catches up with the last one at most
+    // once more and runs.
     KIV_TRANS trans = nullptr;
     const KIV_RETCODE rc = kiv_dbStartRead(db, &t, 1, &trans);
     EXPECT_TRUE(rc == sOKAY || rc == sSCHEMACHANGE) << rc;
     ASSERT_NE(nullptr, trans);
+    EXPECT_EQ(other->db_inst[0].schemaVersion, db->db_inst[0].schemaVersion);
     EXPECT_EQ(sOKAY, kiv_transEnd(trans));
 }
 
