@@ -276,6 +276,12 @@ struct KIV_DB_S {
     KIV_TRANS trmark;    /* newest transaction mark */
     KIV_TRANS excl_mark; /* a chain whose newest mark is this one counts as no transaction */
     PSP_POOL trmark_pool;
+    /* Records of marks the application held, retired with magic 0 and
+     * reused oldest first once more than KIV_TRANS_RETIRED_KEPT wait
+     * (trans_mark.cpp); linked through trnext, in the handle's tag. */
+    KIV_TRANS retiredMarks;    /* the oldest */
+    KIV_TRANS retiredMarksEnd; /* the newest */
+    uint32_t numRetiredMarks;
     B_LL llCursors;
     B_LEX hLex;        /* lexer of the live DDL state */
     PSP_MEMTAG cattag; /* catalog tag of the live DDL state */

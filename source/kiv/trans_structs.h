@@ -55,6 +55,11 @@ struct KIV_TRANS_S {
     uint32_t sizeSnapshotTables;
     uint32_t sizeReadLocks;
     uint32_t sizeWriteLocks;
+    /* The mark was handed to the application through the public interface:
+     * when it goes, its record is retired (trans_mark.cpp) instead of
+     * going back to the pool, so that the application's stale handle still
+     * reads as freed. */
+    KIV_BOOL_T heldByCaller;
 };
 
 /* What a handle holds on a table. Bits: 0x100 a lock is held on the server;

@@ -183,8 +183,9 @@ KIV_EXPORT KIV_RETCODE trans_enter(KIV_TRANS trans, int32_t api) {
 }
 
 KIV_EXPORT KIV_RETCODE trans_exit(KIV_TRANS trans, int32_t api, KIV_RETCODE code) {
-    // A mark that its call gave back keeps its handle: marks come from the
-    // handle's own pool.
+    // A mark that its call ended is still readable here: the records of
+    // the application's marks are retired on the handle's tag, not freed
+    // (trans/trans_mark.cpp).
     if (code >= 0 || code == eINVTRANSID || trans == nullptr || !usable(trans->db)) return code;
     report(trans->db, api, KIV_TRANSEND, KIV_TRANSROLLBACK, code);
     return code;

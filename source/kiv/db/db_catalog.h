@@ -124,8 +124,16 @@ KIV_NODISCARD KIV_RETCODE dbReloadSchema(KIV_DB db);
  * it is freed now. Always sOKAY. */
 KIV_NODISCARD KIV_RETCODE cursorValidateFcn(void *cursor, void *context);
 
+/* Sets the stamps of every member's catalog drawers back, so that the next
+ * start that locks the system-files table meets a catalog change and checks
+ * the stored version again: for a change that a start reported and no
+ * reload took in. */
+void dbForgetCatalogStamps(KIV_DB db);
+
 /* *has = some member's system-files table holds a row whose name begins
- * with "t-". */
+ * with "t-". A catalog change that its read meets (it runs right after the
+ * catalog was read, at open or in a reload) is left for the next start to
+ * meet again (dbForgetCatalogStamps): the model may be older than it. */
 KIV_NODISCARD KIV_RETCODE dbCheckForTriggers(KIV_DB db, KIV_BOOL_T *has);
 KIV_NODISCARD KIV_RETCODE dbiCheckForTriggers(DB_INSTANCE *dbi, KIV_BOOL_T *has);
 

@@ -291,22 +291,15 @@ KIV_RETCODE checkMembers(KIV_DB db, KIV_BOOL_T useSnapshot, bool *changed) {
 
 // After a failed check or reload the handle may hold a model older than
 // the stored catalog, and the change stamps it took say it is current: the
-// catalog drawers' stamps are set back, so that the next start that locks
-// the system-files table meets the change again and checks once more.
-// Outside a transaction the locks a failed start left are let go, so that
-// the very next start asks for that lock again.
+// catalog drawers' stamps are set back (dbForgetCatalogStamps). Outside a
+// transaction the locks a failed start left are let go, so that the very
+// next start asks for that lock again.
 void markCatalogStale(KIV_DB db) {
     if (is_trans_active(db) == KIV_FALSE) {
         KIV_BOOL_T freed = KIV_FALSE;
         (void)dbFreeLocks(db, &freed); // the check's failure is the answer
     }
-    for (KIV_UNO u = 0; u < db->no_of_unions; ++u) {
-        for (KIV_DRAWER d : {SCH_SYSFILES_TABLE_DRAWER, SCH_SYSFILES_KEY_DRAWER, SCH_SYSFILES_BLOB_DRAWER}) {
-            KIV_DRAWER_INFO *di = nullptr;
-            if (check_drawer_info(d, &db->db_inst[u], &di) != sOKAY || di == nullptr) continue;
-            if (di->subcache_ts > 1) di->subcache_ts = 1;
-        }
-    }
+    dbForgetCatalogStamps(db);
 }
 
 KIV_RETCODE checkAndReload(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc) {
@@ -403,6 +396,17 @@ KIV_RETCODE dbReloadSchema(KIV_DB db) {
     KIV_ASSERT(db->sch == (db->no_of_unions != 0 ? db->db_inst[0].sch : nullptr));
     dbCheckCursors(db);
     return rc;
+}
+
+void dbForgetCatalogStamps(KIV_DB db) {
+    KIV_ASSERT(db != nullptr);
+    for (KIV_UNO u = 0; u < db->no_of_unions; ++u) {
+        for (KIV_DRAWER d : {SCH_SYSFILES_TABLE_DRAWER, SCH_SYSFILES_KEY_DRAWER, SCH_SYSFILES_BLOB_DRAWER}) {
+            KIV_DRAWER_INFO *di = nullptr;
+            if (check_drawer_info(d, &db->db_inst[u], &di) != sOKAY || di == nullptr) continue;
+            if (di->subcache_ts > 1) di->subcache_ts = 1;
+        }
+    }
 }
 
 KIV_RETCODE checkForSchemaChange(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc) {

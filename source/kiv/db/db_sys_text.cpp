@@ -434,12 +434,18 @@ KIV_RETCODE dbCheckForTriggers(KIV_DB db, KIV_BOOL_T *has) {
     KIV_ASSERT(db != nullptr && has != nullptr);
     *has = KIV_FALSE;
     KIV_TRANS t = nullptr;
+    KIV_RETCODE started = sOKAY;
     if (!snapshotCovers(db)) {
-        const KIV_RETCODE rc = dbStartRead(db, kSysTables, 1, KIV_TRUE, &t);
-        if (rc != sOKAY && rc != sSCHEMACHANGE) return rc; // a schema change keeps the mark
+        started = dbStartRead(db, kSysTables, 1, KIV_TRUE, &t);
+        if (started != sOKAY && started != sSCHEMACHANGE) return started; // a schema change keeps the mark
     }
     KIV_RETCODE rc = sOKAY;
     for (KIV_UNO u = 0; u < db->no_of_unions && rc == sOKAY && *has == KIV_FALSE; ++u)
         rc = dbiCheckForTriggers(&db->db_inst[u], has);
-    return endSysRead(t, rc);
+    rc = endSysRead(t, rc);
+    // Another handle changed the catalog after it was read: the start took
+    // the news in with its stamps, and nothing reloads here. Forgotten, the
+    // handle would go on with the older model.
+    if (started == sSCHEMACHANGE) dbForgetCatalogStamps(db);
+    return rc;
 }

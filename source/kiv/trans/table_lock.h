@@ -5,7 +5,8 @@
  * the whole-structure checker of the lock records.
  *
  * Internal to trans/ (lock_info.cpp, lock_request.cpp, lock_release.cpp,
- * snapshot.cpp, access_check.cpp). The caller owns the handle (one thread at a time).
+ * snapshot.cpp, access_check.cpp, trans_status.cpp). The caller owns the handle
+ * (one thread at a time).
  * C++ only.
  */
 #ifndef KIV_CORE_TABLE_LOCK_H

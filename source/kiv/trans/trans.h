@@ -37,9 +37,11 @@
 #ifndef KIV_CORE_TRANS_H
 #define KIV_CORE_TRANS_H
 
+#include "cursor_structs.h"
 #include "db_structs.h"
 #include "item_structs.h"
 #include "key_structs.h"
+#include "kivtrans.h"
 #include "trans_structs.h"
 
 /* ---- marks and transactions ------------------------------------------- */
@@ -108,6 +110,57 @@ KIV_NODISCARD KIV_RETCODE dbPerformCommit(KIV_DB db, KIV_BOOL_T freeAllLocks, KI
 KIV_NODISCARD KIV_RETCODE dbTransPrecommit(KIV_DB db, KIV_ERR hErr);
 KIV_NODISCARD KIV_RETCODE dbTransDeleteMark(KIV_DB db, const char *tid, KIV_ERR hErr);
 KIV_NODISCARD KIV_RETCODE transEndSnapshot(KIV_TRANS trans);
+
+/* ---- the application's transactions --------------------------------------
+ * The work of the public transaction calls (kivtrans.h). Marks handed to
+ * the application are flagged heldByCaller; their records are retired when
+ * the marks go (trans_mark.cpp), so that the application's stale handles
+ * read as freed: at least until more than KIV_TRANS_RETIRED_KEPT further
+ * such records have been retired after them. */
+#define KIV_TRANS_RETIRED_KEPT 64u
+
+/* The starts of the public calls: S is the start (dbStartRead or
+ * dbStartSnapshot without keeping a mark on a schema change, dbStartUpdate).
+ * A start that answers sSCHEMACHANGE has reloaded the schema and is made
+ * again; once a repeat succeeds, sSCHEMACHANGE is raised with the info
+ * callName ("kiv_dbStartRead", "kiv_dbStartUpdate", "kiv_dbStartSnapshot")
+ * and returned with the transaction running. A repeat that fails otherwise
+ * (a lock time-out, say), or KIV_START_REPEATS_MAX repeats that all met
+ * another change (a handle changing the catalog without pause), raise
+ * eSCHEMACHANGE with that info, and no transaction is started. Any other
+ * answer of the first start is the answer. The mark handed out through
+ * out (which may be NULL) is flagged heldByCaller. */
+#define KIV_START_REPEATS_MAX 8u
+KIV_NODISCARD KIV_RETCODE dbStartReadForCaller(KIV_DB db, const KIV_TABLE_ID *tables, uint32_t count, KIV_TRANS *out);
+KIV_NODISCARD KIV_RETCODE dbStartUpdateForCaller(KIV_DB db, const KIV_TABLE_ID *writeTables, uint32_t writeCount,
+                                                 const KIV_TABLE_ID *readTables, uint32_t readCount, KIV_TRANS *out);
+KIV_NODISCARD KIV_RETCODE dbStartSnapshotForCaller(KIV_DB db, const KIV_TABLE_ID *tables, uint32_t count,
+                                                   KIV_TRANS *out);
+
+/* Precommits the root update of the chain: eNOSTART raised "dbPrecommit"
+ * without one; dbTransPrecommit's codes. */
+KIV_NODISCARD KIV_RETCODE dbPrecommit(KIV_DB db);
+/* Precommits trans's transaction and ends the marks newer than trans
+ * (cleanupMark): eNOTROOTUPDATETRANS raised "transPrecommit" unless trans
+ * is a root update; dbTransPrecommit's codes (the marks then stay). */
+KIV_NODISCARD KIV_RETCODE transPrecommit(KIV_TRANS trans);
+/* Rolls trans back to its start and keeps it: pending lock and release
+ * packets emptied, newer marks rolled back and deleted, trans's changes
+ * undone, the releases the deleted marks queued sent. The rollback's and
+ * the file server's codes. */
+KIV_NODISCARD KIV_RETCODE transRollbackToStart(KIV_TRANS trans);
+
+/* The handle's transaction status (kiv_dbGetTransactionStatus): eINVNULLARG
+ * raised for out NULL. Reads the chain, rot, the mode, tr_type and the lock
+ * records; changes nothing. */
+KIV_NODISCARD KIV_RETCODE dbGetTransactionStatus(KIV_DB db, KIV_TRANS_STATUS *out);
+/* The public lock status of table (kiv_dbGetLockStatus): eINVNULLARG raised
+ * for out NULL, ntable_check's eINVTABID, then dbGetLockStatus. */
+KIV_NODISCARD KIV_RETCODE dbGetTableLockStatus(KIV_DB db, KIV_TABLE_ID table, KIV_LOCK_STATUS *out);
+/* The same for the cursor's table (kiv_cursorGetLockStatus): eINVNULLARG
+ * raised for out NULL, eINVCURSOROP raised "cursorGetLockStatus" for a
+ * cursor without a table. The cursor has a database. */
+KIV_NODISCARD KIV_RETCODE cursorGetLockStatus(CURSOR_HEAD *cursor, KIV_LOCK_STATUS *out);
 
 /* ---- rollback and abort ----------------------------------------------- */
 

@@ -9,6 +9,9 @@
 // cache marks are checked as the chain's in order with some left out: what
 // may never happen is a cache mark the chain does not own, or one out of
 // order.
+//
+// Retired records (trans_mark.cpp) are checked with the chain: they are
+// what a stale handle of the application reads.
 #include "trans/trans_chain.h"
 
 using namespace kiv::trans;
@@ -89,4 +92,14 @@ void dbCheckTransChain(KIV_DB_C db) {
         KIV_ASSERT(!m->hasMark || isUpdate(m->transType) || m->transType == KIV_TRANS_NESTED_READ);
     }
     for (KIV_UNO i = 0; i < db->no_of_unions; ++i) checkCacheMarks(db, db->db_inst[i]);
+    // The retired records of marks the application held: dead (magic 0,
+    // freed), each in no chain, as many as counted.
+    uint32_t retired = 0;
+    KIV_TRANS last = nullptr;
+    for (KIV_TRANS m = db->retiredMarks; m != nullptr; last = m, m = m->trnext) {
+        KIV_ASSERT(m->magic == 0 && m->freed && m->heldByCaller && m->trprev == nullptr && m->id == nullptr);
+        KIV_ASSERT(m != db->trmark && m != db->excl_mark);
+        ++retired;
+    }
+    KIV_ASSERT(retired == db->numRetiredMarks && last == db->retiredMarksEnd);
 }

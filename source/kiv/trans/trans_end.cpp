@@ -178,3 +178,21 @@ KIV_RETCODE dbTransPrecommit(KIV_DB db, KIV_ERR hErr) {
     KIV_CHECK(dbCheckTransChain(db));
     return sOKAY;
 }
+
+KIV_RETCODE dbPrecommit(KIV_DB db) {
+    KIV_ASSERT(db != nullptr);
+    if (!dbUpdateActive(db)) return KIV_RAISE(db->head.hErr, eNOSTART, "dbPrecommit");
+    return dbTransPrecommit(db, db->head.hErr);
+}
+
+KIV_RETCODE transPrecommit(KIV_TRANS trans) {
+    KIV_ASSERT(trans != nullptr && trans->magic == KIV_TRANS_MAGIC);
+    KIV_DB db = trans->db;
+    if (!isRootUpdate(trans)) return KIV_RAISE(db->head.hErr, eNOTROOTUPDATETRANS, "transPrecommit");
+    KIV_ASSERT(chainHolds(db, trans));
+    KIV_TRY(dbTransPrecommit(db, db->head.hErr));
+    // What the marks nested in the update changed is written now: they end,
+    // their locks going with the transaction's.
+    while (db->trmark != trans) cleanupMark(db->trmark);
+    return sOKAY;
+}

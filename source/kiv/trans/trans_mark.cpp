@@ -43,12 +43,56 @@ void freeList(KIV_DB db, KIV_TABLE_ID *&list, uint32_t &num, uint32_t &size) {
     num = size = 0;
 }
 
-// Gives a mark record back to the pool it came from; its id first.
+// Records of marks the application held are retired instead of going back
+// to the pool. The application may still pass its handle after the mark is
+// gone (after kiv_transFree merged it, or its transaction ended), and the
+// public calls must then answer eINVTRANSID by reading the record's magic:
+// the record has to stay readable and must not turn into a live mark at
+// once. A retired record keeps magic 0 and freed set, lives on in the
+// handle's tag (so reading it is never a read of freed memory while the
+// handle lives), and is reused for a new mark only once more than
+// KIV_TRANS_RETIRED_KEPT others wait behind it, oldest first: a stale
+// handle reads as freed at least until that many more of the
+// application's marks have gone, and the records never outnumber the
+// most marks the application held at once plus those kept, however many
+// transactions a handle runs. A pool would hand the newest record out
+// again at the very next start, and free records beyond its limit. A
+// registry of live handles would need the database to look in, which a
+// stale handle cannot be trusted to name.
+void retire(KIV_DB db, KIV_TRANS m) {
+    m->freed = KIV_TRUE;
+    m->trnext = m->trprev = nullptr;
+    if (db->retiredMarksEnd != nullptr)
+        db->retiredMarksEnd->trnext = m;
+    else
+        db->retiredMarks = m;
+    db->retiredMarksEnd = m;
+    ++db->numRetiredMarks;
+}
+
+// Gives a mark record back: its id to the pool, the record to the pool or,
+// when the application held it, to the retired records.
 void giveBack(KIV_DB db, KIV_TRANS m) {
     if (m->id != nullptr) psp_poolPut(db->trmark_pool, m->id);
     m->id = nullptr;
     m->magic = 0;
-    psp_poolPut(db->trmark_pool, m);
+    if (m->heldByCaller)
+        retire(db, m);
+    else
+        psp_poolPut(db->trmark_pool, m);
+}
+
+// A zeroed record for a new mark: the oldest retired one when more than
+// KIV_TRANS_RETIRED_KEPT wait, else one from the pool.
+KIV_TRANS takeRecord(KIV_DB db) {
+    if (db->numRetiredMarks <= KIV_TRANS_RETIRED_KEPT) return kiv::poolNew<KIV_TRANS_S>(db->trmark_pool);
+    KIV_TRANS m = db->retiredMarks;
+    KIV_ASSERT(m != nullptr && m->magic == 0 && m->freed);
+    db->retiredMarks = m->trnext;
+    if (db->retiredMarks == nullptr) db->retiredMarksEnd = nullptr;
+    --db->numRetiredMarks;
+    *m = KIV_TRANS_S{};
+    return m;
 }
 
 // Releases the mark's cache mark into the enclosing level, when it has one.
@@ -136,7 +180,7 @@ KIV_RETCODE dbTransMark(KIV_DB db, const char *tid, KIV_TRANS_TYPE type, KIV_ERR
     KIV_ASSERT(db->trmark == nullptr || db->trmark->transType != KIV_TRANS_ROOT_SNAPSHOT);
     const char *text = tid != nullptr ? tid : "";
     const size_t len = std::strlen(text) + 1;
-    KIV_TRANS m = kiv::poolNew<KIV_TRANS_S>(db->trmark_pool);
+    KIV_TRANS m = takeRecord(db);
     char *id =
         m != nullptr
             ? static_cast<char *>(psp_poolGetMem(db->trmark_pool, len, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__))

@@ -199,3 +199,14 @@ KIV_RETCODE dbTransRollback(KIV_DB db, const char *tid, KIV_ERR hErr) {
     }
     return transPerformRollback(mark, KIV_FALSE, KIV_TRUE, hErr);
 }
+
+KIV_RETCODE transRollbackToStart(KIV_TRANS trans) {
+    KIV_ASSERT(trans != nullptr && trans->magic == KIV_TRANS_MAGIC);
+    KIV_DB db = trans->db;
+    // Requests some earlier call left half-built are not this rollback's.
+    dbResetLockPackets(db);
+    dbResetFreePackets(db);
+    KIV_TRY(transRollback(trans, KIV_FALSE));
+    // The newer marks deleted on the way queued the release of their locks.
+    return dbSendFreeRequest(db, db->head.hErr);
+}
