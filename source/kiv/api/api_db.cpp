@@ -2,7 +2,7 @@
 // handle, configure it (catalog, encryption, error callback, triggers) and
 // ask it about its file server. Each is its guard, one step of the handle
 // floor (db/db.h) and its exit.
-#include "api/api_db_call.h"
+#include "api/api_call.h"
 #include "db/db.h"
 #include "item/item.h"
 #include "kivdb.h"

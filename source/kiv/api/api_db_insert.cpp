@@ -1,7 +1,7 @@
 // api_db_insert.cpp - the public calls that insert rows through a database
 // handle: one row from a struct or from column values, put back under a
 // row id of its own, or many rows from consecutive structs.
-#include "api/api_db_call.h"
+#include "api/api_call.h"
 #include "db/db.h"
 #include "kivdb.h"
 

@@ -2,7 +2,7 @@
 // caches, the ID index and pack files on the file server, vacuum, writing
 // an in-memory database to disk, emptying tables or the whole database and
 // rebuilding keys.
-#include "api/api_db_call.h"
+#include "api/api_call.h"
 #include "db/db.h"
 #include "item/item.h"
 #include "key/key.h"

@@ -2,7 +2,7 @@
 // handle's options and ask the file server about the handle's database.
 // The option tables and their texts are the handle floor's
 // (db/db_set_options.cpp, db/db_get_options.cpp).
-#include "api/api_db_call.h"
+#include "api/api_call.h"
 #include "db/db.h"
 #include "kivdb.h"
 

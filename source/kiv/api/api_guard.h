@@ -4,8 +4,9 @@
  * per handle family, and the error message that the exit step hands to the
  * application's error callback.
  *
- * The shape of a guarded public call (kiv_cursorFree has no exit step; it
- * returns the result of freeing directly):
+ * The shape of a guarded public call, which api_call.h's frames (dbCall,
+ * cursorCall, transCall, tfsCall, kivCall) give every call (the frees have
+ * no exit step: they return the result of freeing directly):
  *
  *     KIV_RETCODE rc = db_enter(db, KIV_DBGETINFO);
  *     if (rc == sOKAY) rc = <one internal call>;

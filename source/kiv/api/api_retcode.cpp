@@ -1,10 +1,9 @@
 // api_retcode.cpp - result codes by name (kivretcode.h), which take no
 // guard, and the version text, bracketed by the handle-less guard pair.
-#include "api/api_guard.h"
+#include "api/api_call.h"
 #include "api/version_text.h"
 #include "kiverrors.h"
 #include "kivretcode.h"
-#include "unwind.h"
 
 extern "C" {
 
@@ -25,11 +24,8 @@ KIV_EXPORT const char *kiv_retcodeGetDescription(KIV_RETCODE code) {
 }
 
 KIV_EXPORT KIV_RETCODE kiv_kivGetVersion(const char *format, char *buf, size_t bytesIn) {
-    KIV_API_TRY
-    KIV_RETCODE rc = kiv_enter(KIV_KIVGETVERSION);
-    if (rc == sOKAY) rc = buf != nullptr ? kivGetVersion(format, buf, bytesIn) : eINVNULLARG;
-    return kiv_exit(rc);
-    KIV_API_CATCH(eSYS_ERROR)
+    return kiv::kivCall(KIV_KIVGETVERSION,
+                        [&] { return buf != nullptr ? kivGetVersion(format, buf, bytesIn) : eINVNULLARG; });
 }
 
 } // extern "C"
