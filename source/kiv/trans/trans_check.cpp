@@ -72,9 +72,11 @@ void dbCheckTransChain(KIV_DB_C db) {
         KIV_ASSERT(m->id != nullptr);
         checkLists(m);
         const bool oldest = m->trnext == nullptr || m->trnext == db->excl_mark;
-        // The oldest mark is a root; the only root above another mark is an
+        // The oldest mark is a root, except on an exclusive handle, which
+        // changes rows outside transactions: the row engine's nested update
+        // is then the whole chain. The only root above another mark is an
         // update started inside a read transaction.
-        KIV_ASSERT(!oldest || isRoot(m->transType));
+        KIV_ASSERT(!oldest || isRoot(m->transType) || (exclusiveMode(db) && m->transType == KIV_TRANS_NESTED_UPDATE));
         KIV_ASSERT(oldest || !isRoot(m->transType) || isRootUpdate(m));
         // Nothing stands on top of a root snapshot.
         KIV_ASSERT(m->transType != KIV_TRANS_ROOT_SNAPSHOT || newer == nullptr);

@@ -12,6 +12,7 @@
 
 #include "db_api_fixture.h"
 #include "handle/tfs_handle.h"
+#include "kivcursor.h"
 #include "kivrowid.h"
 #include "test_cipher.h"
 
@@ -513,6 +514,47 @@ TEST_F(DbMaint, Inserts) {
     ASSERT_EQ(sOKAY, dbStartUpdate(db, &tag, 1, KIV_LOCK_NONE, 0, &t));
     EXPECT_EQ(eNOTLOCKED, kiv_dbInsertRow(db, item, five.data(), 0, nullptr));
     EXPECT_EQ(eNOTLOCKED, kiv_dbInsertRows(db, item, five.data(), 0, 1, nullptr, nullptr));
+    end(db);
+}
+
+// An exclusive handle changes rows outside transactions: each change runs
+// in the row engine's own nested mark, which is then the whole chain, and
+// what the changes left in the cache is committed by the next start or the
+// close.
+TEST_F(DbMaint, AnExclusiveHandleChangesRowsOutsideTransactions) {
+    KIV_DB db = opened("loose");
+    ASSERT_NE(nullptr, db);
+    const KIV_TABLE_ID item = tableId(db, "item");
+    const KIV_COLUMN_ID id = colId(db, "item", "id");
+    for (int32_t n : {1, 2, 3}) {
+        const KIV_COLUMN_VALUE v[] = {{id, int32Value(n)}};
+        ASSERT_EQ(sOKAY, kiv_dbInsertRowByValue(db, item, v, 1, nullptr)) << n;
+    }
+    KIV_CURSOR c = nullptr;
+    ASSERT_EQ(sOKAY, kiv_dbGetRows(db, item, &c));
+    ASSERT_EQ(sOKAY, kiv_cursorMoveToFirst(c));
+    const KIV_VALUE name = textValue("one");
+    EXPECT_EQ(sOKAY, kiv_cursorUpdateColumnByValue(c, colId(db, "item", "name"), &name));
+    ASSERT_EQ(sOKAY, kiv_cursorMoveToNext(c));
+    EXPECT_EQ(sOKAY, kiv_cursorDeleteRow(c));
+    EXPECT_EQ(sOKAY, kiv_cursorFree(c));
+    EXPECT_EQ(std::vector<std::string>({"1 'one' 3", "3 null 3"}), items(db));
+
+    // A transaction after loose changes commits them first; its rollback
+    // takes back only its own change.
+    KIV_TRANS t = nullptr;
+    ASSERT_EQ(sOKAY, kiv_dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &t));
+    const KIV_COLUMN_VALUE four[] = {{id, int32Value(4)}};
+    ASSERT_EQ(sOKAY, kiv_dbInsertRowByValue(db, item, four, 1, nullptr));
+    EXPECT_EQ(sOKAY, kiv_transEndRollback(t));
+    EXPECT_EQ(std::vector<std::string>({"1 'one' 3", "3 null 3"}), items(db));
+
+    const KIV_COLUMN_VALUE five[] = {{id, int32Value(5)}};
+    ASSERT_EQ(sOKAY, kiv_dbInsertRowByValue(db, item, five, 1, nullptr));
+    ASSERT_EQ(sOKAY, kiv_dbClose(db));
+    ASSERT_EQ(sOKAY, kiv_dbOpen(db, "loose", KIV_OPEN_SHARED));
+    startRead(db);
+    EXPECT_EQ(std::vector<std::string>({"1 'one' 3", "3 null 3", "5 null 3"}), items(db));
     end(db);
 }
 
