@@ -148,6 +148,16 @@ TEST_F(CursorApiStatus, TheEndsFollowTheWalkingDirection) {
     ASSERT_EQ(sOKAY, kiv_cursorGetRowsInReverseOrder(byN(), &keyReverse));
     keep(keyReverse);
     for (KIV_CURSOR c : {forward, reverse, keyReverse}) ASSERT_EQ(sOKAY, kiv_cursorMoveToFirst(c));
+    // The one row of a singleton, walked either way.
+    KIV_CURSOR self = nullptr;
+    ASSERT_EQ(sOKAY, kiv_cursorGetSelf(forward, &self));
+    keep(self);
+    KIV_CURSOR selfReverse = nullptr;
+    ASSERT_EQ(sOKAY, kiv_cursorGetRowsInReverseOrder(self, &selfReverse));
+    keep(selfReverse);
+    KIV_BOOL_T fresh = KIV_FALSE;
+    EXPECT_EQ(sOKAY, kiv_cursorIsBeforeFirst(selfReverse, &fresh));
+    EXPECT_EQ(KIV_TRUE, fresh) << "a reverse cursor starts before its first row";
     ASSERT_EQ(sOKAY, commit());
 
     struct Case {
@@ -157,9 +167,9 @@ TEST_F(CursorApiStatus, TheEndsFollowTheWalkingDirection) {
         const char *lastN;  // and its last
     };
     const Case cases[] = {
-        {"forward scan", forward, "6", "1"},
-        {"reverse scan", reverse, "1", "6"},
-        {"reverse key walk", keyReverse, "6", "1"},
+        {"forward scan", forward, "6", "1"},          {"reverse scan", reverse, "1", "6"},
+        {"reverse key walk", keyReverse, "6", "1"},   {"singleton", self, "6", "6"},
+        {"reverse singleton", selfReverse, "6", "6"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
