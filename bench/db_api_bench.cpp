@@ -50,8 +50,41 @@
 // medians of the per-round ratios kivS/other and kivX/other (above 1 kiv
 // is slower).
 //
-// One run (release build, a shared 8-core machine; KIV_BENCH_ROWS=...,
-// KIV_BENCH_ROW_COMMITS=..., KIV_BENCH_ROUNDS=...): see the table below.
+// One run (release build, a shared 8-core machine under other builds and
+// tests, load average 5 to 15; KIV_BENCH_ROWS=200000,
+// KIV_BENCH_ROW_COMMITS=2000, KIV_BENCH_ROUNDS=3; about 10 minutes in all):
+// medians of the per-round ratios kiv/peer (S shared, X exclusive), and
+// the time per row.
+//                          kivS/   kivX/   kivS/  kivX/  kivS/  kivS/  us a row
+//                          sqlite  sqlite  lmdb   lmdb   floor  kivX   kivS kivX sqlite lmdb floor
+//   durable     1          0.81    0.86    0.40   0.48   0.59   1.00   298  341  397    746  539
+//   durable     100        0.35    0.25    0.35   0.26   6.17   1.16   51.5 33.0 132    126  8.35
+//   durable     10000      1.01    0.98    2.58   2.51   124    1.03   11.0 10.7 11.0   4.28 0.089
+//   consistent  1          0.40    0.34    -      -      -      1.18   24.4 20.7 61.9   -    -
+//   consistent  100        0.25    0.20    -      -      -      1.10   18.7 15.8 74.2   -    -
+//   consistent  10000      0.95    0.95    -      -      -      1.00   10.2 10.4 11.1   -    -
+//   unsafe      1          0.63    0.59    1.21   1.12   -      1.13   24.4 23.4 38.7   20.5 -
+//   unsafe      100        0.44    0.57    1.51   2.16   -      0.70   11.7 18.0 30.0   7.73 -
+//   unsafe      10000      1.54    1.56    4.18   4.33   -      0.98   10.4 10.8 6.65   2.49 -
+//   PointEach              1.44    0.94    10.4   6.14   -      1.55   8.45 5.62 5.49   0.81 -
+//   PointLong              3.67    3.99    7.74   8.40   -      0.91   5.50 6.12 1.51   0.72 -
+//   FullScan               8.49    8.87    33.1   35.7   -      1.04   2.55 2.52 0.30   0.073 -
+//   RangeScans             8.18    8.34    33.3   29.5   -      1.02   2.88 3.30 0.35   0.092 -
+// Durable commits of a row each sync once (the pack file), as the floor
+// does; the floor's fdatasync of a plain file came out slower than kiv's
+// sync on this virtual disk. In batches of 100 the peers write every page
+// the random keys touch (LMDB copies them, SQLite appends them to its WAL)
+// while kiv writes the changed items only. Where kiv is far behind (scans
+// and lookups in one transaction, large batches), the time goes to the item
+// cache (perf): every row read and every B-tree node visited is looked up
+// in the cache's tree of item ids (dio_get_item, b_vcacheFindVersion,
+// b_btFind, compareId); inserts (unsafe, batches of 10000) spend about
+// half of their time getting memory (the block allocator threading fresh
+// chunks onto its free lists, first-touch page faults of a cache that
+// grows with every row), the rest in copy-on-write versions of the
+// B-tree nodes they change (markModified) and the commit (dio_precommit,
+// cache_commit). A read transaction each costs kivS about half again over
+// kivX: the table locks taken and freed through the file server.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -414,9 +447,8 @@ template <class Read>
 std::vector<Pass> readPasses(Loaded &l, Read read, const Tally &want, bool inKeyOrder) {
     std::vector<Pass> p;
     const auto add = [&](const char *name, auto *sys) {
-        p.push_back({name, nullptr, [sys, read, &want, name, inKeyOrder](int) {
-                         read(*sys).mustEqual(want, inKeyOrder, name);
-                     }});
+        p.push_back({name, nullptr,
+                     [sys, read, &want, name, inKeyOrder](int) { read(*sys).mustEqual(want, inKeyOrder, name); }});
     };
     add("kivS", l.kivS.get());
     add("kivX", l.kivX.get());
@@ -460,7 +492,10 @@ void BM_FullScan(benchmark::State &state) {
     std::vector<uint64_t> all(l.rows);
     for (uint64_t i = 0; i < l.rows; ++i) all[i] = i + 1;
     const Tally want = Tally::expected(all);
-    runReads(state, readPasses(l, [](auto &sys) { return sys.walk(); }, want, true), l.rows);
+    runReads(state,
+             readPasses(
+                 l, [](auto &sys) { return sys.walk(); }, want, true),
+             l.rows);
     state.SetLabel(std::to_string(l.rows) + " rows in the order of k");
 }
 
@@ -468,7 +503,10 @@ void BM_RangeScans(benchmark::State &state) {
     Loaded &l = loadedRows();
     const std::vector<KeyRange> ranges = kivbench::keyRanges(kRanges, kPerRange, 62, l.rows);
     const Tally want = Tally::expected(kivbench::rowsInRanges(l.rows, ranges));
-    runReads(state, readPasses(l, [&ranges](auto &sys) { return sys.ranges(ranges); }, want, false), want.rows());
+    runReads(state,
+             readPasses(
+                 l, [&ranges](auto &sys) { return sys.ranges(ranges); }, want, false),
+             want.rows());
     state.SetLabel(std::to_string(kRanges) + " ranges, " + std::to_string(want.rows()) + " rows");
 }
 
