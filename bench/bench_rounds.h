@@ -63,28 +63,32 @@ inline void warmUp(const std::vector<Pass> &passes) {
 
 // Runs the passes count times in rotated order and sets the counters: the
 // median time per operation of each (named "<unit> <pass>", scale turning
-// seconds into the unit) and the median of first/other for every other
-// pass (named "<first>/<other>"; above 1 the first is slower).
+// seconds into the unit) and, for each of the first engines passes (the
+// engine's, in several set-ups), the median of its per-round ratio against
+// every pass after it (named "<engine>/<other>"; above 1 the engine is
+// slower).
 inline void rounds(benchmark::State &state, const std::vector<Pass> &passes, double opsPerPass, int count,
-                   const char *unit, double scale) {
-    std::vector<std::vector<double>> per(passes.size()), ratio(passes.size());
+                   const char *unit, double scale, size_t engines = 1) {
+    const size_t n = passes.size();
+    std::vector<std::vector<double>> per(n), ratio(n * n);
     for (auto _ : state) {
         for (int r = 0; r < count; ++r) {
-            std::vector<double> t(passes.size());
-            for (size_t k = 0; k < passes.size(); ++k) {
-                const size_t i = (k + static_cast<size_t>(r)) % passes.size();
+            std::vector<double> t(n);
+            for (size_t k = 0; k < n; ++k) {
+                const size_t i = (k + static_cast<size_t>(r)) % n;
                 if (passes[i].prepare) passes[i].prepare(r);
                 t[i] = seconds([&] { passes[i].run(r); });
             }
-            for (size_t i = 0; i < passes.size(); ++i) {
+            for (size_t i = 0; i < n; ++i) {
                 per[i].push_back(scale * t[i] / opsPerPass);
-                if (i != 0) ratio[i].push_back(t[0] / t[i]);
+                for (size_t e = 0; e < engines && e < i; ++e) ratio[e * n + i].push_back(t[e] / t[i]);
             }
         }
     }
-    for (size_t i = 0; i < passes.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         state.counters[std::string(unit) + " " + passes[i].name] = median(per[i]);
-        if (i != 0) state.counters[passes[0].name + "/" + passes[i].name] = median(ratio[i]);
+        for (size_t e = 0; e < engines && e < i; ++e)
+            state.counters[passes[e].name + "/" + passes[i].name] = median(ratio[e * n + i]);
     }
 }
 

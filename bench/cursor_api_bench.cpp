@@ -56,8 +56,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -68,61 +66,23 @@
 #include "cursor/cursor.h"
 #include "cursor/cursor_key.h"
 #include "kivcursor.h"
-#include "table_r.h"
+#include "table_r_reads.h"
 
 namespace {
 
 using kivbench::Pass;
-using kivbench::RRow;
+using kivbench::Tally;
 #ifdef KIV_HAVE_LMDB
-using kivbench::lmdbCheck;
+using kivbench::LmdbRReads;
 #endif
 #ifdef KIV_HAVE_SQLITE3
-using kivbench::sqlCheck;
+using kivbench::SqliteRReads;
 #endif
 
 constexpr uint64_t kRows = 100000;
 constexpr uint64_t kBatch = 10000;
 constexpr uint32_t kLookups = 100000;
 constexpr int kRounds = 5;
-constexpr size_t kText = kivbench::kRTextBytes;
-
-// ---- what a pass saw ------------------------------------------------------------
-
-class Tally {
-  public:
-    void add(int64_t k, int64_t a, const char *c, size_t room) {
-        ordered_ = ordered_ && k > last_;
-        last_ = k;
-        ++seen_;
-        sumK_ += static_cast<uint64_t>(k);
-        sumA_ += static_cast<uint64_t>(a);
-        const size_t n = strnlen(c, room);
-        uint64_t digits = 0;
-        if (n >= 16) std::memcpy(&digits, c + 8, sizeof digits);
-        marks_ += digits + n;
-    }
-    // What a pass over the rows must have seen: every row in the order of k
-    // (walk), or the sample's rows in sample order (lookups).
-    static Tally expected(const std::vector<uint64_t> &rows) {
-        Tally t;
-        for (uint64_t i : rows) {
-            const RRow r = kivbench::rRowOf(i);
-            t.add(r.k, r.a, r.c, kText);
-        }
-        return t;
-    }
-    void mustEqual(const Tally &want, bool inKeyOrder, const char *who) const {
-        const bool same = (!inKeyOrder || ordered_) && seen_ == want.seen_ && sumK_ == want.sumK_ &&
-                          sumA_ == want.sumA_ && marks_ == want.marks_;
-        benchCheck(same ? sOKAY : eDBCORRUPTED, who);
-    }
-
-  private:
-    int64_t last_ = std::numeric_limits<int64_t>::min();
-    bool ordered_ = true;
-    uint64_t seen_ = 0, sumK_ = 0, sumA_ = 0, marks_ = 0;
-};
 
 // ---- the core ---------------------------------------------------------------------
 
@@ -237,137 +197,16 @@ class CoreApi {
     std::vector<uint8_t> keys_;
 };
 
-// ---- the peers ---------------------------------------------------------------------
-
-#ifdef KIV_HAVE_LMDB
-class LmdbApi : public kivbench::LmdbR {
-  public:
-    void prepareLookups(const std::vector<uint64_t> &sample) {
-        keys_.clear();
-        for (uint64_t i : sample) keys_.push_back(kivbench::rRowOf(i).k);
-    }
-    Tally walk() {
-        Tally t;
-        inRead([&](MDB_cursor *cur) {
-            MDB_val key{}, val{};
-            int rc = mdb_cursor_get(cur, &key, &val, MDB_FIRST);
-            for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(cur, &key, &val, MDB_NEXT)) add(t, val);
-            lmdbCheck(rc == MDB_NOTFOUND ? MDB_SUCCESS : rc, "mdb_cursor_get");
-        });
-        return t;
-    }
-    Tally lookups(size_t count) {
-        Tally t;
-        inRead([&](MDB_cursor *cur) {
-            for (size_t i = 0; i < count; ++i) {
-                MDB_val key{sizeof keys_[i], &keys_[i]}, val{};
-                lmdbCheck(mdb_cursor_get(cur, &key, &val, MDB_SET), "mdb_cursor_get MDB_SET");
-                add(t, val);
-            }
-        });
-        return t;
-    }
-
-  private:
-    template <class Body>
-    void inRead(Body body) {
-        MDB_txn *txn = nullptr;
-        lmdbCheck(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
-        MDB_cursor *cur = nullptr;
-        lmdbCheck(mdb_cursor_open(txn, rows_, &cur), "mdb_cursor_open");
-        body(cur);
-        mdb_cursor_close(cur);
-        mdb_txn_abort(txn);
-    }
-    static void add(Tally &t, const MDB_val &val) {
-        lmdbCheck(val.mv_size == sizeof(RRow) ? MDB_SUCCESS : MDB_CORRUPTED, "row size");
-        RRow r;
-        std::memcpy(&r, val.mv_data, sizeof r);
-        t.add(r.k, r.a, r.c, kText);
-    }
-    std::vector<int64_t> keys_;
-};
-#endif
-
-#ifdef KIV_HAVE_SQLITE3
-class SqliteApi : public kivbench::SqliteR {
-  public:
-    SqliteApi() {
-        checkPlan(kWalk, "SCAN r");
-        checkPlan(kLookup, "SEARCH r USING INTEGER PRIMARY KEY");
-        walk_ = prepare(kWalk);
-        lookup_ = prepare(kLookup);
-    }
-    ~SqliteApi() {
-        sqlite3_finalize(walk_);
-        sqlite3_finalize(lookup_);
-    }
-    SqliteApi(const SqliteApi &) = delete;
-    SqliteApi &operator=(const SqliteApi &) = delete;
-
-    void prepareLookups(const std::vector<uint64_t> &sample) {
-        keys_.clear();
-        for (uint64_t i : sample) keys_.push_back(kivbench::rRowOf(i).k);
-    }
-    Tally walk() {
-        Tally t;
-        inRead([&] {
-            int rc = SQLITE_OK;
-            while ((rc = sqlite3_step(walk_)) == SQLITE_ROW) add(t, walk_);
-            sqlCheck(rc, db_, kWalk);
-            sqlite3_reset(walk_);
-        });
-        return t;
-    }
-    Tally lookups(size_t count) {
-        Tally t;
-        inRead([&] {
-            for (size_t i = 0; i < count; ++i) {
-                sqlCheck(sqlite3_bind_int64(lookup_, 1, keys_[i]), db_, "bind");
-                const int rc = sqlite3_step(lookup_);
-                sqlCheck(rc == SQLITE_ROW ? SQLITE_OK : SQLITE_NOTFOUND, db_, kLookup);
-                add(t, lookup_);
-                sqlite3_reset(lookup_);
-            }
-        });
-        return t;
-    }
-
-  private:
-    template <class Body>
-    void inRead(Body body) {
-        exec("BEGIN");
-        body();
-        exec("COMMIT");
-    }
-    void add(Tally &t, sqlite3_stmt *st) {
-        RRow r;
-        r.k = sqlite3_column_int64(st, 0);
-        r.a = sqlite3_column_int64(st, 1);
-        const auto *c = reinterpret_cast<const char *>(sqlite3_column_text(st, 2));
-        const int n = sqlite3_column_bytes(st, 2);
-        benchCheck(c != nullptr && n >= 0 && static_cast<size_t>(n) < kText ? sOKAY : eDBCORRUPTED, "text");
-        std::memcpy(r.c, c, static_cast<size_t>(n) + 1);
-        t.add(r.k, r.a, r.c, kText);
-    }
-    static constexpr const char *kWalk = "SELECT k, a, c FROM r ORDER BY k";
-    static constexpr const char *kLookup = "SELECT k, a, c FROM r WHERE k = ?";
-    sqlite3_stmt *walk_ = nullptr;
-    sqlite3_stmt *lookup_ = nullptr;
-    std::vector<int64_t> keys_;
-};
-#endif
-
 // ---- the benchmarks -----------------------------------------------------------------
 
 // The rows, loaded (and checked) once for both benchmarks.
 struct Loaded {
     std::unique_ptr<CoreApi> core;
 #ifdef KIV_HAVE_LMDB
-    std::unique_ptr<LmdbApi> lmdb;
+    std::unique_ptr<LmdbRReads> lmdb;
 #endif
 #ifdef KIV_HAVE_SQLITE3
-    std::unique_ptr<SqliteApi> sql;
+    std::unique_ptr<SqliteRReads> sql;
 #endif
 };
 Loaded loaded;
@@ -378,12 +217,12 @@ Loaded &loadedRows() {
         loaded.core->insert(1, kRows, kBatch);
         loaded.core->check(kRows);
 #ifdef KIV_HAVE_LMDB
-        loaded.lmdb = std::make_unique<LmdbApi>();
+        loaded.lmdb = std::make_unique<LmdbRReads>();
         loaded.lmdb->insert(1, kRows, kBatch);
         loaded.lmdb->check(kRows, 0);
 #endif
 #ifdef KIV_HAVE_SQLITE3
-        loaded.sql = std::make_unique<SqliteApi>();
+        loaded.sql = std::make_unique<SqliteRReads>();
         loaded.sql->insert(1, kRows, kBatch);
         loaded.sql->check(kRows, 0);
 #endif
