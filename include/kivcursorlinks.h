@@ -160,8 +160,8 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_cursorUpdateBlob(KIV_CURSOR cursor, KIV
  * character offset. The W form is the same call. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_cursorUpdateClob(KIV_CURSOR cursor, KIV_COLUMN_ID columnId, BLOBSIZE_T offset,
                                                           const char *value, size_t charsIn);
-KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_cursorUpdateWClob(KIV_CURSOR cursor, KIV_COLUMN_ID columnId,
-                                                           BLOBSIZE_T offset, const char *value, size_t charsIn);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_cursorUpdateWClob(KIV_CURSOR cursor, KIV_COLUMN_ID columnId, BLOBSIZE_T offset,
+                                                           const char *value, size_t charsIn);
 /* Gives the column's large object size units: cut there, or grown with
  * zero bytes (NUL characters). Afterwards the column holds a value, an
  * empty one for size 0. The other cursors reading the column start afresh.
