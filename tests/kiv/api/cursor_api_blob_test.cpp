@@ -111,7 +111,8 @@ TEST_F(CursorApiBlob, ReadingAcrossTheEndNeedsTheByteCount) {
         {"character blob", [&](size_t *out) { return kiv_cursorReadClob(c, note(), 6, buf.data(), 20, out, nullptr); },
          kText.substr(10)},
         {"character blob, W form",
-         [&](size_t *out) { return kiv_cursorReadWClob(c, note(), 6, buf.data(), 20, out, nullptr); }, kText.substr(10)},
+         [&](size_t *out) { return kiv_cursorReadWClob(c, note(), 6, buf.data(), 20, out, nullptr); },
+         kText.substr(10)},
         {"at the very end", [&](size_t *out) { return kiv_cursorReadBlob(c, data(), 50, buf.data(), 20, out); }, ""},
     };
     for (const Case &k : cases) {
