@@ -17,6 +17,7 @@ constexpr char kSeekReadFn[] = "validateSeekAndRead";
 constexpr char kClobFn[] = "cursorReadClob";
 constexpr char kBadSizeFn[] = "cursorReadBlob";
 constexpr char kClobSizeFn[] = "cursorGetClobSize";
+constexpr char kBlobSizeFn[] = "cursorGetBlobSize";
 
 // The large-object column colId of the cursor's current row, with the
 // checks of the read calls (each refusal raised with fn), the read lock
@@ -31,7 +32,9 @@ KIV_RETCODE lobColumn(KIV_CURSOR cursor, KIV_COLUMN_ID colId, const char *fn, SC
     if (cursor->ti == nullptr || sch_col_table(ci) != cursor->ti)
         return cursorSetErrorStatus(cursor, eINVCURSORCOL, fn);
     if (!sch_col_is_lob(ci)) return cursorSetErrorStatus(cursor, eNOTBLOB, fn);
-    if (cursor->status == CURSOR_STATUS_DELETED || cursor->curr_row == 0)
+    // On the row: a cursor next to a row or between rows names one it does
+    // not stand on.
+    if ((cursor->status & CURSOR_FLAG_READABLE) == 0 || cursor->curr_row == 0)
         return cursorSetErrorStatus(cursor, eNOCURRENTROW, fn);
     KIV_TRY(dbValidateTableRead(db, cursor->ti, db->head.hErr));
     *pci = ci;
@@ -73,15 +76,16 @@ KIV_RETCODE validateSeekAndRead(KIV_CURSOR cursor, SCH_COL_INFO_C ci, uint64_t o
     return rc;
 }
 
-KIV_RETCODE cursorReadClob(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t offset, char *buffer, size_t bytesIn,
-                           size_t *bytesOut, size_t *charactersOut) {
-    SCH_COL_INFO_C ci = nullptr;
-    KIV_TRY(lobColumn(cursor, colId, kClobFn, &ci));
-    if (buffer == nullptr) return cursorSetErrorStatus(cursor, eINVNULLARG, kClobFn);
+namespace {
+
+// The read of cursorReadBlob and cursorReadClob after the column checks:
+// with bytesOut a short read (the object's end) is whole, without it a
+// read of fewer bytes than asked is eBLOBBADSIZE.
+KIV_RETCODE readCounted(KIV_CURSOR cursor, SCH_COL_INFO_C ci, uint64_t offset, void *buffer, size_t bytesIn,
+                        size_t *bytesOut, size_t *charactersOut) {
     size_t bytes = 0, chars = 0;
     KIV_RETCODE rc = validateSeekAndRead(cursor, ci, offset, buffer, bytesIn, &bytes, &chars);
-    // A read that ended at the object's end (sNOTFOUND: nothing more) is
-    // whole when the caller asked how much came.
+    // sNOTFOUND: the read ended at the object's end with nothing more.
     if (rc != sOKAY && rc != sNOTFOUND) return rc;
     if (bytesOut != nullptr) {
         *bytesOut = bytes;
@@ -91,6 +95,31 @@ KIV_RETCODE cursorReadClob(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t offs
     }
     if (charactersOut != nullptr) *charactersOut = chars;
     return rc;
+}
+
+} // namespace
+
+KIV_RETCODE cursorReadBlob(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t offset, void *buffer, size_t bytesIn,
+                           size_t *bytesOut) {
+    if (buffer == nullptr) return cursorSetErrorStatus(cursor, eINVNULLARG, kBadSizeFn);
+    SCH_COL_INFO_C ci = nullptr;
+    KIV_TRY(lobColumn(cursor, colId, kBadSizeFn, &ci));
+    return readCounted(cursor, ci, offset, buffer, bytesIn, bytesOut, nullptr);
+}
+
+KIV_RETCODE cursorGetBlobSize(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t *size) {
+    if (size == nullptr) return cursorSetErrorStatus(cursor, eINVNULLARG, kBlobSizeFn);
+    SCH_COL_INFO_C ci = nullptr;
+    KIV_TRY(lobColumn(cursor, colId, kBlobSizeFn, &ci));
+    return getBlobSize(cursor, ci, size);
+}
+
+KIV_RETCODE cursorReadClob(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t offset, char *buffer, size_t bytesIn,
+                           size_t *bytesOut, size_t *charactersOut) {
+    SCH_COL_INFO_C ci = nullptr;
+    KIV_TRY(lobColumn(cursor, colId, kClobFn, &ci));
+    if (buffer == nullptr) return cursorSetErrorStatus(cursor, eINVNULLARG, kClobFn);
+    return readCounted(cursor, ci, offset, buffer, bytesIn, bytesOut, charactersOut);
 }
 
 KIV_RETCODE getBlobSize(KIV_CURSOR cursor, SCH_COL_INFO_C ci, uint64_t *size) {

@@ -52,27 +52,34 @@ KIV_RETCODE resize(BLOB_INFO *bi, uint64_t size, KIV_ERR hErr) {
     return dbiSetBlobSize(bi, size, hErr);
 }
 
-} // namespace
-
-KIV_RETCODE checkUpdateLob(KIV_CURSOR cursor, KIV_COLUMN_ID colId, const char *fcnName, SCH_COL_INFO_C *cip) {
+// The checks of a blob change, a status cursor refused with fcnName and
+// the others with info.
+KIV_RETCODE checkLob(KIV_CURSOR cursor, KIV_COLUMN_ID colId, const char *fcnName, const char *info,
+                     SCH_COL_INFO_C *cip) {
     KIV_ASSERT(cursor != nullptr && cip != nullptr);
     if (cursor->type == CURSOR_TYPE_STATUS) return cursorSetErrorStatus(cursor, eREADONLYCURSOR, fcnName);
     KIV_DB db = cursor->db;
-    if (db == nullptr) return cursorSetErrorStatus(cursor, eINVCURSORCOL, kCheckFn);
+    if (db == nullptr) return cursorSetErrorStatus(cursor, eINVCURSORCOL, info);
     SCH_COL_INFO_C ci = nullptr;
     KIV_RETCODE rc = ncol_check(colId, &ci, db);
-    if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kCheckFn);
+    if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, info);
     SCH_TBL_INFO_C ti = cursor->ti;
     if (ti == nullptr || (sch_col_table(ci) != ti && sch_col_tbl_ndx(ci) != sch_tbl_index(ti)))
-        return cursorSetErrorStatus(cursor, eINVCURSORCOL, kCheckFn);
-    if (sch_col_is_lob(ci) != KIV_TRUE) return cursorSetErrorStatus(cursor, eNOTBLOB, kCheckFn);
+        return cursorSetErrorStatus(cursor, eINVCURSORCOL, info);
+    if (sch_col_is_lob(ci) != KIV_TRUE) return cursorSetErrorStatus(cursor, eNOTBLOB, info);
     // The cursor must be on the row: one standing next to it does not write
     // its blobs.
     if ((cursor->status & CURSOR_FLAG_WRITABLE) == 0 || cursor->curr_row == 0)
-        return cursorSetErrorStatus(cursor, eNOCURRENTROW, kCheckFn);
+        return cursorSetErrorStatus(cursor, eNOCURRENTROW, info);
     KIV_TRY(dbValidateTableWrite(db, ti, errOf(cursor)));
     *cip = ci;
     return sOKAY;
+}
+
+} // namespace
+
+KIV_RETCODE checkUpdateLob(KIV_CURSOR cursor, KIV_COLUMN_ID colId, const char *fcnName, SCH_COL_INFO_C *cip) {
+    return checkLob(cursor, colId, fcnName, kCheckFn, cip);
 }
 
 KIV_RETCODE updateBlob(KIV_CURSOR cursor, SCH_COL_INFO_C ci, uint64_t offset, const void *value, size_t bytesIn) {
@@ -97,8 +104,17 @@ KIV_RETCODE updateBlob(KIV_CURSOR cursor, SCH_COL_INFO_C ci, uint64_t offset, co
     return sOKAY;
 }
 
+KIV_RETCODE cursorUpdateBlob(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t offset, const void *value,
+                             size_t bytesIn) {
+    if (value == nullptr) return cursorSetErrorStatus(cursor, eINVNULLARG, kCheckFn);
+    SCH_COL_INFO_C ci = nullptr;
+    KIV_TRY(checkUpdateLob(cursor, colId, kCheckFn, &ci));
+    return updateBlob(cursor, ci, offset, value, bytesIn);
+}
+
 KIV_RETCODE cursorUpdateClob(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t offset, const char *chars,
                              size_t charsIn) {
+    if (chars == nullptr) return cursorSetErrorStatus(cursor, eINVNULLARG, kClobFn);
     SCH_COL_INFO_C ci = nullptr;
     KIV_TRY(checkUpdateLob(cursor, colId, kClobFn, &ci));
     return updateBlob(cursor, ci, offset, chars, charsIn);
@@ -113,4 +129,10 @@ KIV_RETCODE setBlobSize(KIV_CURSOR cursor, SCH_COL_INFO_C ci, uint64_t size) {
     KIV_TRY(resetCursorsBlob(cursor->db, ci, cursor, bi->dbi));
     KIV_CHECK(dbCheckCursors(cursor->db));
     return sOKAY;
+}
+
+KIV_RETCODE cursorSetLobSize(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t size, const char *info) {
+    SCH_COL_INFO_C ci = nullptr;
+    KIV_TRY(checkLob(cursor, colId, info, info, &ci));
+    return setBlobSize(cursor, ci, size);
 }

@@ -11,7 +11,9 @@
  * changed, unlinked or relinked) and curr_row not 0. A known row id: status
  * with CURSOR_FLAG_ON_ROW or CURSOR_FLAG_NEAR_ROW and curr_row not 0, so a
  * row deleted under the cursor passes and gets the row reader's eDELETED.
- * A large-object row: status not CURSOR_STATUS_DELETED and curr_row not 0.
+ * A large-object row: status with CURSOR_FLAG_READABLE and curr_row not 0
+ * (a cursor next to a row or between rows does not read that row's
+ * objects).
  *
  * Values read through a cursor keep their payloads in its rowtag until the
  * cursor is closed or filled again. Large objects are read through the
@@ -117,9 +119,18 @@ KIV_NODISCARD KIV_RETCODE validateSeekAndRead(KIV_CURSOR cursor, SCH_COL_INFO_C 
  * takes the characters read. */
 KIV_NODISCARD KIV_RETCODE cursorReadClob(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t offset, char *buffer,
                                          size_t bytesIn, size_t *bytesOut, size_t *charactersOut);
+/* Reads a large object (of any of the types) of the current row from unit
+ * offset: buffer (eINVNULLARG), the id check (raised again), eINVCURSORCOL,
+ * eNOTBLOB, eNOCURRENTROW (all "cursorReadBlob"), the read lock; then
+ * validateSeekAndRead, counted as cursorReadClob counts. */
+KIV_NODISCARD KIV_RETCODE cursorReadBlob(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t offset, void *buffer,
+                                         size_t bytesIn, size_t *bytesOut);
 /* The size of column ci of the current row in its units (bytes, or
  * characters): sNULLVAL (raised without info) for a column without value. */
 KIV_NODISCARD KIV_RETCODE getBlobSize(KIV_CURSOR cursor, SCH_COL_INFO_C ci, uint64_t *size);
+/* size (eINVNULLARG) and the checks of cursorReadClob with the info
+ * "cursorGetBlobSize", then getBlobSize. */
+KIV_NODISCARD KIV_RETCODE cursorGetBlobSize(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t *size);
 /* The checks of cursorReadClob with the info "cursorGetClobSize", then
  * getBlobSize. */
 KIV_NODISCARD KIV_RETCODE cursorGetClobSize(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t *numCharacters);

@@ -29,6 +29,8 @@ constexpr char kColumnsUpdateFn[] = "update_column_from_column_values";
 constexpr char kRowFn[] = "cursorUpdateTableRow";
 constexpr char kDeleteCheckFn[] = "cursorDelete";
 constexpr char kDeleteFn[] = "cursorDeleteRow";
+constexpr char kUnlinkDeleteFn[] = "cursorDisconnectAndDeleteRow";
+constexpr char kCircularFn[] = "cursorDisconnectAnDeleteRow";
 
 KIV_ERR errOf(const KIV_CURSOR_S *cursor) { return cursor->db->head.hErr; }
 
@@ -291,6 +293,29 @@ KIV_RETCODE cursorDeleteRow(KIV_CURSOR cursor) {
     // The deleting cursor leaves the row whatever it stood on it as: a key
     // cursor whose key changed since is not exactly on the row, and the
     // telling would leave it there.
+    if (cursor->curr_row == rowId && (cursor->status & CURSOR_FLAG_WRITABLE) != 0)
+        cursor->status = CURSOR_STATUS_DELETED;
+    KIV_ASSERT(cursor->status == CURSOR_STATUS_DELETED || cursor->status == CURSOR_STATUS_ROW_GONE);
+    KIV_CHECK(dbCheckCursors(db));
+    return sOKAY;
+}
+
+KIV_RETCODE cursorUnlinkAndDeleteRow(KIV_CURSOR cursor) {
+    KIV_ASSERT(cursor != nullptr);
+    if (cursor->type == CURSOR_TYPE_STATUS) return cursorSetErrorStatus(cursor, eREADONLYCURSOR, kUnlinkDeleteFn);
+    KIV_DB db = cursor->db;
+    SCH_TBL_INFO_C ti = cursor->ti;
+    if (db == nullptr || ti == nullptr || sch_tbl_type(ti) == KIV_TABLE_VIRTUAL)
+        return cursorSetErrorStatus(cursor, eINVCURSOROP, kUnlinkDeleteFn);
+    if (!changeable(cursor)) return cursorSetErrorStatus(cursor, eNOCURRENTROW, kUnlinkDeleteFn);
+    KIV_TRY(dbValidateTableWrite(db, ti, errOf(cursor)));
+    if (sch_tbl_circular(ti) == KIV_TRUE) return cursorSetErrorStatus(cursor, eCIRTABDELETE, kCircularFn);
+    KIV_TRY(prepareTableCurrencies(cursor, ti, kUnlinkDeleteFn));
+    const KIV_ROWID_T rowId = cursor->curr_row;
+    KIV_TRY(dbDisconnectAndDelete(db, cursor, ti, rowId, errOf(cursor)));
+    KIV_TRY(adjustCursorsForDelete(db, ti, rowId, cursor));
+    // As after a deletion: the deleting cursor leaves the row whatever it
+    // stood on it as.
     if (cursor->curr_row == rowId && (cursor->status & CURSOR_FLAG_WRITABLE) != 0)
         cursor->status = CURSOR_STATUS_DELETED;
     KIV_ASSERT(cursor->status == CURSOR_STATUS_DELETED || cursor->status == CURSOR_STATUS_ROW_GONE);

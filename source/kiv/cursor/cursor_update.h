@@ -100,6 +100,16 @@ KIV_NODISCARD KIV_RETCODE cursorUpdateTableRow(KIV_CURSOR cursor, const void *ro
  * check's codes; delete_row's codes, raised again "cursorDeleteRow". Then
  * every cursor on the row hears of the deletion. */
 KIV_NODISCARD KIV_RETCODE cursorDeleteRow(KIV_CURSOR cursor);
+/* Deletes the current row after cutting its links, without the references'
+ * rules or triggers (dbDisconnectAndDelete, row/row_engine.h): its members
+ * stay, unlinked. eREADONLYCURSOR for a status cursor, eINVCURSOROP for a
+ * cursor without database or table or on a virtual table, eNOCURRENTROW
+ * without a changeable row (all "cursorDisconnectAndDeleteRow"); the write
+ * check; eCIRTABDELETE ("cursorDisconnectAnDeleteRow") for a circular
+ * table; dbDisconnectAndDelete's codes (its own access checks of the owner
+ * and member tables). Then every cursor on the row hears of the
+ * deletion, as after cursorDeleteRow. */
+KIV_NODISCARD KIV_RETCODE cursorUnlinkAndDeleteRow(KIV_CURSOR cursor);
 
 /* ---- blob writes (cursor_blob_write.cpp) ------------------------------------ */
 
@@ -121,6 +131,10 @@ KIV_NODISCARD KIV_RETCODE checkUpdateLob(KIV_CURSOR cursor, KIV_COLUMN_ID colId,
  * row that is gone) raised "updateBlob"; the blob floor's. */
 KIV_NODISCARD KIV_RETCODE updateBlob(KIV_CURSOR cursor, SCH_COL_INFO_C ci, uint64_t offset, const void *value,
                                      size_t bytesIn);
+/* value (eINVNULLARG), checkUpdateLob (fcnName "cursorUpdateBlob"), then
+ * updateBlob. */
+KIV_NODISCARD KIV_RETCODE cursorUpdateBlob(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t offset, const void *value,
+                                           size_t bytesIn);
 /* checkUpdateLob (fcnName "cursorUpdateClob"), then updateBlob. */
 KIV_NODISCARD KIV_RETCODE cursorUpdateClob(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t offset, const char *chars,
                                            size_t charsIn);
@@ -130,5 +144,8 @@ KIV_NODISCARD KIV_RETCODE cursorUpdateClob(KIV_CURSOR cursor, KIV_COLUMN_ID colI
  * the column are reset. The position's codes raised "setBlobSize"; the blob
  * floor's. */
 KIV_NODISCARD KIV_RETCODE setBlobSize(KIV_CURSOR cursor, SCH_COL_INFO_C ci, uint64_t size);
+/* The checks of checkUpdateLob, every refusal raised with info, then
+ * setBlobSize: a blob or a character blob given size units. */
+KIV_NODISCARD KIV_RETCODE cursorSetLobSize(KIV_CURSOR cursor, KIV_COLUMN_ID colId, uint64_t size, const char *info);
 
 #endif /* KIV_CORE_CURSOR_UPDATE_H */
