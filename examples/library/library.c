@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "kivcursor.h"
+#include "kivcursorlinks.h"
 #include "kivdb.h"
 #include "kiverrors.h"
 #include "kivtfs.h"
@@ -103,38 +104,64 @@ static const struct {
 static const struct {
     const char *title;
     int16_t published;
-} kBooks[] = {{"The Dispossessed", 1974},
-              {"Solaris", 1961},
-              {"Invisible Cities", 1972},
-              {"The Left Hand of Darkness", 1969},
-              {"The Cyberiad", 1965}};
+    int32_t author;
+    const char *blurb; /* UTF-8, or NULL for none */
+} kBooks[] = {{"The Dispossessed", 1974, 1, "An ambiguous utopia \xE2\x80\x94 Shevek crosses from Anarres to Urras."},
+              {"Solaris", 1961, 2, NULL},
+              {"Invisible Cities", 1972, 3, NULL},
+              {"The Left Hand of Darkness", 1969, 1, NULL},
+              {"The Cyberiad", 1965, 2, NULL}};
+
+/* Sets v to an INT32 (or INT16) value. Text values keep pointing at the
+ * caller's text: they are given no memory tag to be copied into. */
+static void setInt32(KIV_VALUE *v, int32_t i) {
+    kiv_valueInit(v);
+    kiv_valueSetInt32(v, i);
+}
 
 /* Inserts the authors and the books in one update transaction that
- * write-locks every table. */
+ * write-locks every table. Each book is inserted without author (its
+ * referencing column NULL), then linked to its author's row, found by the
+ * primary key; its blurb is written into the new row's large object. */
 static KIV_RETCODE insertRows(KIV_DB db) {
     KIV_TRANS trans = NULL;
+    KIV_CURSOR authors = NULL;
+    KIV_CURSOR book = NULL;
     size_t i;
+
     TRY(kiv_dbStartUpdate(db, KIV_LOCK_ALL, 0, KIV_LOCK_NONE, 0, &trans));
     for (i = 0; i < sizeof kAuthors / sizeof kAuthors[0]; i++) {
         KIV_COLUMN_VALUE row[2];
         row[0].columnId = AUTHOR_ID;
-        kiv_valueInit(&row[0].value);
-        kiv_valueSetInt32(&row[0].value, kAuthors[i].id);
+        setInt32(&row[0].value, kAuthors[i].id);
         row[1].columnId = AUTHOR_NAME;
         kiv_valueInit(&row[1].value);
         TRY(kiv_valueSetString(&row[1].value, kAuthors[i].name));
         TRY(kiv_dbInsertRowByValue(db, TABLE_ID(AUTHOR), row, 2, NULL));
     }
+
+    TRY(kiv_dbGetRowsByKey(db, AUTHOR_BY_ID, &authors));
     for (i = 0; i < sizeof kBooks / sizeof kBooks[0]; i++) {
         KIV_COLUMN_VALUE row[2];
+        KIV_VALUE author;
         row[0].columnId = BOOK_TITLE;
         kiv_valueInit(&row[0].value);
         TRY(kiv_valueSetString(&row[0].value, kBooks[i].title));
         row[1].columnId = BOOK_PUBLISHED;
         kiv_valueInit(&row[1].value);
         kiv_valueSetInt16(&row[1].value, kBooks[i].published);
-        TRY(kiv_dbInsertRowByValue(db, TABLE_ID(BOOK), row, 2, NULL));
+        /* The cursor stands on the new row (the first insert makes it,
+         * the others fill it again). */
+        TRY(kiv_dbInsertRowByValue(db, TABLE_ID(BOOK), row, 2, &book));
+
+        setInt32(&author, kBooks[i].author);
+        TRY(kiv_cursorMoveToValue(authors, AUTHOR_BY_ID, &author, 1));
+        TRY(kiv_cursorLinkRow(book, BOOK_OF_AUTHOR, authors));
+        if (kBooks[i].blurb != NULL)
+            TRY(kiv_cursorUpdateClob(book, BOOK_BLURB, 0, kBooks[i].blurb, strlen(kBooks[i].blurb)));
     }
+    TRY(kiv_cursorFree(book));
+    TRY(kiv_cursorFree(authors));
     TRY(kiv_transEnd(trans));
     return sOKAY;
 }
@@ -147,8 +174,35 @@ static KIV_RETCODE printColumn(KIV_CURSOR cursor, KIV_COLUMN_ID column, const ch
     return sOKAY;
 }
 
+/* Prints the book's blurb, read a few bytes at a time as a long one would
+ * be: each read takes the whole characters that fit from a character
+ * offset, so a read ends early before a character of several bytes that
+ * does not fit (as the dash does with this buffer). */
+static KIV_RETCODE printBlurb(KIV_CURSOR book) {
+    BLOBSIZE_T size = 0;
+    BLOBSIZE_T offset = 0;
+    size_t bytes = 0;
+
+    TRY(kiv_cursorGetClobSize(book, BOOK_BLURB, &size));
+    printf("    blurb, %llu characters: ", (unsigned long long)size);
+    while (offset < size) {
+        char chunk[11];
+        size_t read = 0;
+        size_t characters = 0;
+        TRY(kiv_cursorReadClob(book, BOOK_BLURB, offset, chunk, sizeof chunk, &read, &characters));
+        if (characters == 0) return failed("kiv_cursorReadClob (nothing read)", eSYS_ERROR);
+        fwrite(chunk, 1, read, stdout);
+        offset += characters;
+        bytes += read;
+    }
+    printf(" (%llu bytes)\n", (unsigned long long)bytes);
+    return sOKAY;
+}
+
 /* Walks every author in the order of the primary key and every book in the
- * order of its title key, then looks an author up by id. */
+ * order of its title key (its author column reads the id of the author it
+ * is linked to), then looks an author up by id and walks the books linked
+ * to it, in the reference's order (by year). */
 static KIV_RETCODE walkByKey(KIV_DB db) {
     KIV_TRANS trans = NULL;
     KIV_CURSOR authors = NULL;
@@ -156,6 +210,7 @@ static KIV_RETCODE walkByKey(KIV_DB db) {
     KIV_RETCODE rc;
     KIV_VALUE id;
     int32_t found = 0;
+    uint64_t count = 0;
 
     TRY(kiv_dbStartRead(db, KIV_LOCK_ALL, 0, &trans));
 
@@ -173,19 +228,37 @@ static KIV_RETCODE walkByKey(KIV_DB db) {
     for (rc = kiv_cursorMoveToFirst(books); rc == sOKAY; rc = kiv_cursorMoveToNext(books)) {
         TRY(printColumn(books, BOOK_TITLE, "  "));
         TRY(printColumn(books, BOOK_PUBLISHED, " ("));
-        printf(")\n");
+        TRY(printColumn(books, BOOK_AUTHOR, "), author "));
+        printf("\n");
     }
     if (rc != sENDOFCURSOR) return failed("walking the books", rc);
 
     /* A point lookup: the row whose key holds the value, read in its
      * buffer form (an INT32 column is an int32_t). */
-    kiv_valueInit(&id);
-    kiv_valueSetInt32(&id, 2);
+    setInt32(&id, 1);
     TRY(kiv_cursorMoveToValue(authors, AUTHOR_BY_ID, &id, 1));
     TRY(kiv_cursorReadColumn(authors, AUTHOR_ID, &found, sizeof found, NULL));
-    printf("author %d:", (int)found);
+    TRY(kiv_cursorGetMemberCount(authors, BOOK_OF_AUTHOR, &count));
+    printf("author %d,", (int)found);
     TRY(printColumn(authors, AUTHOR_NAME, " "));
-    printf("\n");
+    printf(", %llu books:\n", (unsigned long long)count);
+
+    /* The same cursor is filled again with the author's books. */
+    TRY(kiv_cursorGetMemberRows(authors, BOOK_OF_AUTHOR, &books));
+    for (rc = kiv_cursorMoveToFirst(books); rc == sOKAY; rc = kiv_cursorMoveToNext(books)) {
+        BLOBSIZE_T size = 0;
+        KIV_RETCODE sized;
+        TRY(printColumn(books, BOOK_PUBLISHED, "  "));
+        TRY(printColumn(books, BOOK_TITLE, " "));
+        printf("\n");
+        /* A book without blurb holds NULL in the column. */
+        sized = kiv_cursorGetClobSize(books, BOOK_BLURB, &size);
+        if (sized == sOKAY)
+            TRY(printBlurb(books));
+        else if (sized != sNULLVAL)
+            return failed("kiv_cursorGetClobSize", sized);
+    }
+    if (rc != sENDOFCURSOR) return failed("walking the author's books", rc);
 
     TRY(kiv_cursorFree(books));
     TRY(kiv_cursorFree(authors));

@@ -45,12 +45,15 @@ authors by id:
   2 Stanislaw Lem
   3 Italo Calvino
 books by title:
-  Invisible Cities (1972)
-  Solaris (1961)
-  The Cyberiad (1965)
-  The Dispossessed (1974)
-  The Left Hand of Darkness (1969)
-author 2: Stanislaw Lem
+  Invisible Cities (1972), author 3
+  Solaris (1961), author 2
+  The Cyberiad (1965), author 2
+  The Dispossessed (1974), author 1
+  The Left Hand of Darkness (1969), author 1
+author 1, Ursula K. Le Guin, 2 books:
+  1969 The Left Hand of Darkness
+  1974 The Dispossessed
+    blurb, 59 characters: An ambiguous utopia — Shevek crosses from Anarres to Urras. (61 bytes)
 done
 END
 fails=0
