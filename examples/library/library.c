@@ -1,15 +1,17 @@
 /*
  * library.c - the navigational interface as an application uses it: start
  * an embedded file server, open a database made from a catalog in DDL,
- * insert rows in an update transaction, walk them in the order of a key,
- * look one up by its key value, and free everything again.
+ * insert rows in an update transaction, link each book to its author and
+ * write a book's blurb into a large object, then in a read transaction
+ * walk the rows in the order of a key, look an author up by key value,
+ * walk the author's books and read the blurb back; free everything again.
  *
  * The database (a small library of authors and their books) lives in the
  * file server's document root: the folder named by the environment variable
  * KIV_DOCROOT, or the current folder. It is made afresh on each run and
- * dropped at the end. Every call's result is checked: the first failure is
- * reported on stderr (with the handle's error message, through the error
- * callback) and the program ends with status 1.
+ * dropped at the end (a failed run leaves it to the next run to drop). Every call's result is checked: the first
+ * failure is reported on stderr (with the handle's error message, through the error callback) and the program ends with
+ * status 1.
  */
 #include <stdio.h>
 #include <string.h>
@@ -112,8 +114,9 @@ static const struct {
               {"The Left Hand of Darkness", 1969, 1, NULL},
               {"The Cyberiad", 1965, 2, NULL}};
 
-/* Sets v to an INT32 (or INT16) value. Text values keep pointing at the
- * caller's text: they are given no memory tag to be copied into. */
+/* Makes v an INT32 value. (A text value set with kiv_valueSetString keeps
+ * pointing at the caller's text: the value has no memory tag to copy it
+ * into.) */
 static void setInt32(KIV_VALUE *v, int32_t i) {
     kiv_valueInit(v);
     kiv_valueSetInt32(v, i);
@@ -282,7 +285,10 @@ static KIV_RETCODE run(KIV_TFS tfs) {
         rc = kiv_dbDrop(db);
         if (rc != sOKAY) (void)failed("kiv_dbDrop(db)", rc);
     }
-    if (kiv_dbFree(db) != sOKAY && rc == sOKAY) rc = failed("kiv_dbFree(db)", eSYS_ERROR);
+    {
+        const KIV_RETCODE freed = kiv_dbFree(db);
+        if (freed != sOKAY && rc == sOKAY) rc = failed("kiv_dbFree(db)", freed);
+    }
     return rc;
 }
 
@@ -291,8 +297,13 @@ int main(void) {
     KIV_TFS tfs;
     KIV_RETCODE rc;
 
+    /* No configuration: the server's defaults, the document root from
+     * KIV_DOCROOT or the current folder. */
     rc = psp_init();
-    if (rc != sOKAY) return failed("psp_init()", rc), 1;
+    if (rc != sOKAY) {
+        (void)failed("psp_init()", rc);
+        return 1;
+    }
     rc = psp_init();
     if (rc == sOKAY) {
         rc = tfst_init(NULL, KIV_FALSE, &server);
@@ -300,12 +311,16 @@ int main(void) {
     }
     if (rc != sOKAY) {
         psp_term();
-        return failed("starting the file server", rc), 1;
+        (void)failed("starting the file server", rc);
+        return 1;
     }
     tfs = (KIV_TFS)(void *)server;
 
     rc = run(tfs);
-    if (kiv_tfsFree(tfs) != sOKAY && rc == sOKAY) rc = failed("kiv_tfsFree(tfs)", eSYS_ERROR);
+    {
+        const KIV_RETCODE freed = kiv_tfsFree(tfs);
+        if (freed != sOKAY && rc == sOKAY) rc = failed("kiv_tfsFree(tfs)", freed);
+    }
     if (rc != sOKAY) return 1;
     printf("done\n");
     return 0;
