@@ -9,9 +9,10 @@
  * The database (a small library of authors and their books) lives in the
  * file server's document root: the folder named by the environment variable
  * KIV_DOCROOT, or the current folder. It is made afresh on each run and
- * dropped at the end (a failed run leaves it to the next run to drop). Every call's result is checked: the first
- * failure is reported on stderr (with the handle's error message, through the error callback) and the program ends with
- * status 1.
+ * dropped at the end (a failed run leaves it to the next run to drop).
+ * Every call's result is checked: the first failure is reported on stderr
+ * (with the handle's error message, through the error callback) and the
+ * program ends with status 1.
  */
 #include <stdio.h>
 #include <string.h>
