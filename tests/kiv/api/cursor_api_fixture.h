@@ -46,11 +46,18 @@ class CursorApiTest : public KeyTest {
     void SetUp() override {
         KeyTest::SetUp();
         openMode_ = KIV_OPEN_SHARED;
-        ASSERT_NO_FATAL_FAILURE(openKeys(1, kCursorApiDdl));
+        ASSERT_NO_FATAL_FAILURE(openKeys(1, ddl_.c_str()));
         ASSERT_EQ(4u, db_->config.bytes_per_utf8_char);
-        SCH_REF_INFO_C ri = ref();
-        ASSERT_NE(nullptr, ri);
-        ASSERT_EQ(sOKAY, dbiInitializeDrawer(dbi(), sch_drawer(db_->db_inst[0].sch, sch_ref_drawer_ndx(ri))));
+        ASSERT_NE(nullptr, ref());
+        // The join drawer of every reference (a derived fixture's schema may
+        // have more than item's).
+        for (KIV_TBL_INDEX i = 1; i <= sch_max_table(db_->sch); ++i) {
+            SCH_TBL_INFO_C ti = sch_table(db_->sch, i);
+            for (SCH_REF_INFO_C ri = ti != nullptr ? sch_iterate_refs(ti, nullptr, KIV_FORWARD) : nullptr;
+                 ri != nullptr; ri = sch_iterate_refs(ti, ri, KIV_FORWARD)) {
+                ASSERT_EQ(sOKAY, dbiInitializeDrawer(dbi(), sch_drawer(db_->db_inst[0].sch, sch_ref_drawer_ndx(ri))));
+            }
+        }
         for (int32_t id : {10, 20, 30}) ASSERT_EQ(sOKAY, insert("own", {{"id", i32(id)}}));
         static const char *const names[] = {"a", "b", "c", "d", "e", "f"};
         for (int32_t slot = 1; slot <= 6; ++slot) {
@@ -215,6 +222,9 @@ class CursorApiTest : public KeyTest {
 
     std::vector<ApiCallback> calls_;
     std::array<std::array<double, 4>, 6> boxes_{};
+    // The schema SetUp opens: own and item as above, with whatever tables a
+    // derived fixture appends (set in its constructor).
+    std::string ddl_ = kCursorApiDdl;
 
   private:
     static void recordCall(KIV_DB, KIV_RETCODE code, const char *message, void *data) {
