@@ -9,4 +9,4 @@ list(JOIN kiv_example_sanitize " " kiv_example_sanitize)
 add_test(NAME Examples.Library
          COMMAND sh ${PROJECT_SOURCE_DIR}/examples/library/library_test.sh ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR}
                  ${CMAKE_GENERATOR} ${CMAKE_MAKE_PROGRAM} ${CMAKE_C_COMPILER} "${kiv_example_sanitize}")
-set_tests_properties(Examples.Library PROPERTIES LABELS integration TIMEOUT 300)
+set_tests_properties(Examples.Library PROPERTIES LABELS integration TIMEOUT 300 RESOURCE_LOCK kiv_install)

@@ -13,4 +13,5 @@ add_test(NAME InstallIntegration.Package
                  ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR} ${CMAKE_GENERATOR} ${CMAKE_MAKE_PROGRAM} ${CMAKE_C_COMPILER}
                  "${kiv_sanitize_flags}" ${CMAKE_INSTALL_LIBDIR} ${CMAKE_INSTALL_BINDIR} ${PROJECT_VERSION}
                  ${kiv_installed_libraries})
-set_tests_properties(InstallIntegration.Package PROPERTIES LABELS integration TIMEOUT 300)
+# Installs of one build write its install_manifest.txt: one at a time.
+set_tests_properties(InstallIntegration.Package PROPERTIES LABELS integration TIMEOUT 300 RESOURCE_LOCK kiv_install)
