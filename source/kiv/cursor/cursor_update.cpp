@@ -149,6 +149,17 @@ KIV_RETCODE valueFromBuffer(KIV_CURSOR cursor, SCH_COL_INFO_C ci, const void *bu
     return cursorSetErrorStatus(cursor, rc, nullptr);
 }
 
+// What a deletion of the cursor's row checks first: a changeable row of a
+// stored table that the handle may write. Rows of a virtual table are the
+// application's: no row engine deletes them.
+KIV_RETCODE checkDeletable(KIV_CURSOR cursor, const char *fn) {
+    if (cursor->type == CURSOR_TYPE_STATUS) return cursorSetErrorStatus(cursor, eREADONLYCURSOR, fn);
+    if (cursor->db == nullptr || cursor->ti == nullptr || sch_tbl_type(cursor->ti) == KIV_TABLE_VIRTUAL)
+        return cursorSetErrorStatus(cursor, eINVCURSOROP, fn);
+    if (!changeable(cursor)) return cursorSetErrorStatus(cursor, eNOCURRENTROW, fn);
+    return dbValidateTableWrite(cursor->db, cursor->ti, errOf(cursor));
+}
+
 } // namespace
 
 KIV_RETCODE validateUpdateTableColumn(KIV_CURSOR cursor, KIV_COLUMN_ID colId, SCH_COL_INFO_C *pCi) {
@@ -271,15 +282,9 @@ KIV_RETCODE cursorUpdateTableRow(KIV_CURSOR cursor, const void *row, size_t byte
 
 KIV_RETCODE cursorDeleteRow(KIV_CURSOR cursor) {
     KIV_ASSERT(cursor != nullptr);
-    if (cursor->type == CURSOR_TYPE_STATUS) return cursorSetErrorStatus(cursor, eREADONLYCURSOR, kDeleteCheckFn);
+    KIV_TRY(checkDeletable(cursor, kDeleteCheckFn));
     KIV_DB db = cursor->db;
     SCH_TBL_INFO_C ti = cursor->ti;
-    // Rows of a virtual table are the application's: no row engine deletes
-    // them.
-    if (db == nullptr || ti == nullptr || sch_tbl_type(ti) == KIV_TABLE_VIRTUAL)
-        return cursorSetErrorStatus(cursor, eINVCURSOROP, kDeleteCheckFn);
-    if (!changeable(cursor)) return cursorSetErrorStatus(cursor, eNOCURRENTROW, kDeleteCheckFn);
-    KIV_TRY(dbValidateTableWrite(db, ti, errOf(cursor)));
     KIV_TRY(validateTriggers(db, ti));
     DB_INSTANCE *dbi = nullptr;
     KIV_SLOT slot = 0;
@@ -302,13 +307,9 @@ KIV_RETCODE cursorDeleteRow(KIV_CURSOR cursor) {
 
 KIV_RETCODE cursorUnlinkAndDeleteRow(KIV_CURSOR cursor) {
     KIV_ASSERT(cursor != nullptr);
-    if (cursor->type == CURSOR_TYPE_STATUS) return cursorSetErrorStatus(cursor, eREADONLYCURSOR, kUnlinkDeleteFn);
+    KIV_TRY(checkDeletable(cursor, kUnlinkDeleteFn));
     KIV_DB db = cursor->db;
     SCH_TBL_INFO_C ti = cursor->ti;
-    if (db == nullptr || ti == nullptr || sch_tbl_type(ti) == KIV_TABLE_VIRTUAL)
-        return cursorSetErrorStatus(cursor, eINVCURSOROP, kUnlinkDeleteFn);
-    if (!changeable(cursor)) return cursorSetErrorStatus(cursor, eNOCURRENTROW, kUnlinkDeleteFn);
-    KIV_TRY(dbValidateTableWrite(db, ti, errOf(cursor)));
     if (sch_tbl_circular(ti) == KIV_TRUE) return cursorSetErrorStatus(cursor, eCIRTABDELETE, kCircularFn);
     KIV_TRY(prepareTableCurrencies(cursor, ti, kUnlinkDeleteFn));
     const KIV_ROWID_T rowId = cursor->curr_row;
