@@ -58,7 +58,9 @@ typedef struct B_TREE_CURR_S {
 typedef KIV_RETCODE (*B_TREE_ALLOC_NODE_FCN)(void *ctx, KIV_SLOT *slot, KIV_NODE **node, ITEMHNDL *handle,
                                              KIV_ERR hErr);
 /* Gets the node in slot with the hold; a node that does not exist is an
- * error (the root is set up on demand first). */
+ * error (the root is set up on demand first). A root whose drawer was
+ * never set up and that the caller may not set up (it may not write the
+ * table) answers sNOTFOUND, unraised: the tree is empty to that caller. */
 typedef KIV_RETCODE (*B_TREE_READ_NODE_FCN)(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **node, ITEMHNDL *handle,
                                             KIV_ERR hErr);
 /* Compares a search value (and id, when id is not 0) with an entry. */

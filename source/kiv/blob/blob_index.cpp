@@ -53,7 +53,8 @@ KIV_RETCODE blobindex_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, K
         h = nullptr;
         ITEMHNDL zh = nullptr;
         const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, &zh, hErr, bx->dbi);
-        if (rc != sOKAY && rc != sNOTFOUND) return rc;
+        if (rc == sNOTFOUND) return sNOTFOUND; // not set up: empty to this reader
+        if (rc != sOKAY) return rc;
         dio_release(zh);
         KIV_TRY(dio_get_item(bx->ci, drawer, slot, hold, dio_read_blob_node, &o, &h, &st, hErr, bx->dbi));
     }

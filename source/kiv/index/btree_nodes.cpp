@@ -13,6 +13,16 @@ uint8_t *dataAt(const KIV_NODE *node, uint32_t pos) {
     return node->slotData->node_data + size_t{pos} * node->slotItemLen;
 }
 
+// The root of a tree whose drawer was never set up, as a reader that may
+// not set it up sees it: no entries, no children. Handed out under read
+// holds only, so it is never written.
+KIV_NODE *emptyRoot() {
+    static KIV_NODE_SLOT_DATA slots{};
+    static KIV_NODE root{nullptr, B_TREE_ROOT_SLOT, 0, nullptr, &slots, KIV_INDEX_NODE, 0};
+    KIV_ASSERT(root.used == 0 && slots.children[0] == 0);
+    return &root;
+}
+
 } // namespace
 
 uint8_t *btree_entry(const KIV_NODE *node, uint16_t pos) {
@@ -74,7 +84,14 @@ KIV_RETCODE btree_read_node(const B_TREE_FCNS *fcns, void *ctx, KIV_SLOT slot, K
     if (slot == 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     KIV_NODE *n = nullptr;
     ITEMHNDL h = nullptr;
-    KIV_TRY(fcns->read_node_fcn(ctx, slot, hold, &n, &h, hErr));
+    const KIV_RETCODE rc = fcns->read_node_fcn(ctx, slot, hold, &n, &h, hErr);
+    if (rc == sNOTFOUND) {
+        // No root item: the drawer was never set up, the tree is empty.
+        if (slot != B_TREE_ROOT_SLOT || hold != PGHOLD_R) return KIV_RAISE(hErr, eDELETED, kFn);
+        *node = emptyRoot();
+        return sOKAY;
+    }
+    KIV_TRY(rc);
     KIV_ASSERT(n != nullptr && h != nullptr);
     bool bad = n->slotData == nullptr || n->used > B_TREE_MAX_ENTRIES;
     if (!bad && n->used == 0) {

@@ -114,7 +114,10 @@ KIV_NODISCARD KIV_RETCODE btree_write_nodes(uint32_t num_handles, const ITEMHNDL
 /* Ends holds without a change; NULL handles are skipped. */
 void btree_release_nodes(uint32_t num_handles, const ITEMHNDL *handles);
 /* The kind's read with the checks every stored node gets: slot 0 and a
- * node that breaks the limits above are eDBCORRUPTED (hold released). */
+ * node that breaks the limits above are eDBCORRUPTED (hold released). A
+ * root the kind reports missing with sNOTFOUND (its drawer not set up) is
+ * read as an empty root without a handle (*handle NULL, which
+ * dio_release takes); under a write hold it is eDELETED. */
 KIV_NODISCARD KIV_RETCODE btree_read_node(const B_TREE_FCNS *fcns, void *ctx, KIV_SLOT slot, KIV_HOLD hold,
                                           KIV_NODE **node, ITEMHNDL *handle, KIV_ERR hErr);
 /* Sets curr's path at level to (addr, 0): eDBCORRUPTED (raised) for a

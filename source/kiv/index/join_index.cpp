@@ -74,7 +74,8 @@ KIV_RETCODE joinReadNode(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **nod
         h = nullptr;
         ITEMHNDL zh = nullptr;
         const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, &zh, hErr, ji->dbi);
-        if (rc != sOKAY && rc != sNOTFOUND) return rc;
+        if (rc == sNOTFOUND) return sNOTFOUND; // not set up: empty to this reader
+        if (rc != sOKAY) return rc;
         dio_release(zh);
         KIV_TRY(dio_get_item(ji->ri, drawer, slot, hold, dio_read_join_node, &o, &h, &st, hErr, ji->dbi));
     }

@@ -43,7 +43,8 @@ KIV_RETCODE index_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_N
         h = nullptr;
         ITEMHNDL zh = nullptr;
         const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, &zh, hErr, kic->dbi);
-        if (rc != sOKAY && rc != sNOTFOUND) return rc;
+        if (rc == sNOTFOUND) return sNOTFOUND; // not set up: empty to this reader
+        if (rc != sOKAY) return rc;
         dio_release(zh);
         KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, &h, &st, hErr, kic->dbi));
     }
