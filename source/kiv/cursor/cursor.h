@@ -171,6 +171,10 @@ KIV_CURSOR cursorBeforeFirst(void);
 KIV_CURSOR cursorAfterLast(void);
 /* Type 1 or 2. */
 bool cursorIsSentinel(const KIV_CURSOR_S *cursor);
+/* Whether the cursor's walk runs in the rows' natural order, so that its
+ * start is CURSOR_STATUS_BEFORE_FIRST: a forward cursor, and a singleton
+ * in either direction (its moves ignore the direction). */
+bool cursorWalksNaturally(const KIV_CURSOR_S *cursor);
 
 /* ---- life of a cursor -------------------------------------------------------- */
 

@@ -178,14 +178,14 @@ KIV_RETCODE cursorMoveToBeforeFirst(KIV_CURSOR cursor) {
     KIV_ASSERT(isValid(cursor) && !cursorIsSentinel(cursor));
     // The private ends are those of the rows' natural order.
     cursor->curr_row = 0;
-    cursor->status = cursor->order == KIV_REVERSE ? CURSOR_STATUS_AFTER_LAST : CURSOR_STATUS_BEFORE_FIRST;
+    cursor->status = cursorWalksNaturally(cursor) ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;
     return sOKAY;
 }
 
 KIV_RETCODE cursorMoveToAfterLast(KIV_CURSOR cursor) {
     KIV_ASSERT(isValid(cursor) && !cursorIsSentinel(cursor));
     cursor->curr_row = 0;
-    cursor->status = cursor->order == KIV_REVERSE ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;
+    cursor->status = cursorWalksNaturally(cursor) ? CURSOR_STATUS_AFTER_LAST : CURSOR_STATUS_BEFORE_FIRST;
     return sOKAY;
 }
 
@@ -243,7 +243,7 @@ KIV_RETCODE cursorIsBeforeFirst(KIV_CURSOR cursor, KIV_BOOL_T *out) {
     KIV_ASSERT(isValid(cursor));
     if (out == nullptr) return missing(cursor, "cursorIsBeforeFirst");
     const KIV_PRIVATE_CURSOR_STATUS end =
-        cursor->order == KIV_REVERSE ? CURSOR_STATUS_AFTER_LAST : CURSOR_STATUS_BEFORE_FIRST;
+        cursorWalksNaturally(cursor) ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;
     *out = cursor->status == end ? KIV_TRUE : KIV_FALSE;
     return sOKAY;
 }
@@ -252,7 +252,7 @@ KIV_RETCODE cursorIsAfterLast(KIV_CURSOR cursor, KIV_BOOL_T *out) {
     KIV_ASSERT(isValid(cursor));
     if (out == nullptr) return missing(cursor, "cursorIsAfterLast");
     const KIV_PRIVATE_CURSOR_STATUS end =
-        cursor->order == KIV_REVERSE ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;
+        cursorWalksNaturally(cursor) ? CURSOR_STATUS_AFTER_LAST : CURSOR_STATUS_BEFORE_FIRST;
     *out = cursor->status == end ? KIV_TRUE : KIV_FALSE;
     return sOKAY;
 }

@@ -136,9 +136,7 @@ KIV_RETCODE reverseInPlace(KIV_CURSOR cursor) {
         return cursorCloneInvalid(cursor, KIV_TRUE, cursor);
     cursor->order = cursor->order == KIV_FORWARD ? KIV_REVERSE : KIV_FORWARD;
     cursor->curr_row = 0;
-    // A singleton's moves ignore the direction.
-    const bool startsAtFirst = cursor->order == KIV_FORWARD || cursor->type == CURSOR_TYPE_SINGLETON;
-    cursor->status = startsAtFirst ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;
+    cursor->status = cursorWalksNaturally(cursor) ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;
     if (cursor->type == CURSOR_TYPE_KEY_SCAN && cursor->ctx != nullptr) {
         auto *kctx = static_cast<DB_KEY_CURSOR_CTX *>(cursor->ctx);
         std::swap(kctx->range_start, kctx->range_end);

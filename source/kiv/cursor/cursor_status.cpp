@@ -52,7 +52,7 @@ KIV_RETCODE getRetcodeForCursorStatus(const KIV_CURSOR_S *cursor) {
 
 KIV_CURSOR_STATUS cursorPublicStatus(const KIV_CURSOR_S *cursor) {
     KIV_ASSERT(cursor != nullptr && cursor->magic == KIV_CURSOR_MAGIC);
-    const bool forward = cursor->order != KIV_REVERSE;
+    const bool forward = cursorWalksNaturally(cursor);
     switch (cursor->status) {
         case CURSOR_STATUS_NOT_AT_ROW:
             return CURSOR_NOT_AT_ROW;

@@ -335,10 +335,9 @@ KIV_RETCODE recCursorMoveToPosition(KIV_CURSOR c1, const KIV_CURSOR_S *c2) {
     KIV_ASSERT(c1 != nullptr && c2 != nullptr && c2->magic == KIV_CURSOR_MAGIC);
     if (cursorIsSentinel(c2)) {
         // The sentinels are the ends of c1's own walk: a reverse walk starts
-        // after the last row. A singleton walks its row the same way in
-        // either direction.
+        // after the last row.
         const bool toStart = c2->type == CURSOR_TYPE_BEFORE_FIRST;
-        const bool naturalStart = c1->type == CURSOR_TYPE_SINGLETON || c1->order == KIV_FORWARD ? toStart : !toStart;
+        const bool naturalStart = cursorWalksNaturally(c1) ? toStart : !toStart;
         c1->curr_row = 0;
         c1->status = naturalStart ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST;
         KIV_CHECK(checkMoved(c1));

@@ -442,3 +442,8 @@ bool cursorIsSentinel(const KIV_CURSOR_S *cursor) {
     KIV_ASSERT(cursor != nullptr);
     return cursor->type == CURSOR_TYPE_BEFORE_FIRST || cursor->type == CURSOR_TYPE_AFTER_LAST;
 }
+
+bool cursorWalksNaturally(const KIV_CURSOR_S *cursor) {
+    KIV_ASSERT(cursor != nullptr);
+    return cursor->order != KIV_REVERSE || cursor->type == CURSOR_TYPE_SINGLETON;
+}

@@ -105,17 +105,9 @@ KIV_RETCODE initializeSingletonCursor(KIV_DB db, SCH_TBL_INFO_C ti, KIV_ROWID_T 
 
 KIV_RETCODE singletonCursorFirstLast(KIV_CURSOR cursor) { return returnToRow(cursor); }
 
-// The ends are those of the natural order (as the framework's moves to
-// either end set them): a reverse singleton walks from after its row
-// through the row to before it.
-KIV_RETCODE singletonCursorNext(KIV_CURSOR cursor) {
-    return step(cursor, cursor->order == KIV_REVERSE ? CURSOR_STATUS_BEFORE_FIRST : CURSOR_STATUS_AFTER_LAST, kNextFn);
-}
+KIV_RETCODE singletonCursorNext(KIV_CURSOR cursor) { return step(cursor, CURSOR_STATUS_AFTER_LAST, kNextFn); }
 
-KIV_RETCODE singletonCursorPrevious(KIV_CURSOR cursor) {
-    return step(cursor, cursor->order == KIV_REVERSE ? CURSOR_STATUS_AFTER_LAST : CURSOR_STATUS_BEFORE_FIRST,
-                kPreviousFn);
-}
+KIV_RETCODE singletonCursorPrevious(KIV_CURSOR cursor) { return step(cursor, CURSOR_STATUS_BEFORE_FIRST, kPreviousFn); }
 
 KIV_RETCODE singletonCursorMoveToRowId(KIV_CURSOR cursor, KIV_ROWID_T rowId) {
     if (rowId != ctxOf(cursor)->org_row) return cursorSetErrorStatus(cursor, eNOTINCURSOR, kRowIdFn);
@@ -193,10 +185,9 @@ KIV_RETCODE singletonCursorClone(KIV_CURSOR source, KIV_BOOL_T reverse, KIV_CURS
     const DB_SINGLETON_CURSOR_CTX *ctx = ctxOf(source);
     KIV_TRY(initializeSingletonCursor(source->db, source->ti, ctx->org_row, dest));
     if (reverse) {
-        // Before the first row of the new direction.
         dest->curr_row = 0;
+        dest->status = CURSOR_STATUS_BEFORE_FIRST;
         dest->order = source->order == KIV_FORWARD ? KIV_REVERSE : KIV_FORWARD;
-        dest->status = dest->order == KIV_REVERSE ? CURSOR_STATUS_AFTER_LAST : CURSOR_STATUS_BEFORE_FIRST;
     } else {
         dest->curr_row = source->curr_row;
         dest->status = source->status;

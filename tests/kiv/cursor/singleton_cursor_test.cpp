@@ -116,8 +116,7 @@ KIV_RETCODE previous(KIV_CURSOR c) { return c->fcns->previous(c); }
 
 // The walk from the row, step by step, with each step's code (raised with
 // its info) and the place it leaves: the same in either direction, since
-// there is one row either way, except that the places are the ends of the
-// natural order, so a reverse cursor's next ends before the row.
+// there is one row either way.
 TEST_F(SingletonTest, WalksItsOneRowTheSameWayInEitherDirection) {
     ASSERT_NO_FATAL_FAILURE(open());
     const KIV_ROWID_T r = put(0, 1, 10, 7, "a");
@@ -150,8 +149,7 @@ TEST_F(SingletonTest, WalksItsOneRowTheSameWayInEitherDirection) {
             SCOPED_TRACE(s.name);
             clearRecord();
             EXPECT_EQ(s.outcome, outcome(s.move(c)));
-            const std::string mirrored = s.where == "after" ? "before" : s.where == "before" ? "after" : s.where;
-            EXPECT_EQ(dir == KIV_FORWARD ? s.where : mirrored, where(c));
+            EXPECT_EQ(s.where, where(c));
         }
         uint64_t count = 0;
         EXPECT_EQ(sOKAY, c->fcns->count(c, &count));
@@ -378,9 +376,8 @@ TEST_F(SingletonTest, ComparesWithEveryKindOfOtherCursor) {
 // ---- clones ------------------------------------------------------------------------
 
 // A clone keeps the source's row, and its place and direction unless it is
-// reversed: then it stands before the row, walking the other way (for a
-// reverse cursor that is the natural order's after). It walks as any
-// singleton does. Cloning into a cursor of another kind releases
+// reversed: then it stands before the row, walking the other way. It walks
+// as any singleton does. Cloning into a cursor of another kind releases
 // that kind's context.
 TEST_F(SingletonTest, ClonesKeepTheRowAndThePlaceUnlessReversed) {
     ASSERT_NO_FATAL_FAILURE(open());
@@ -398,7 +395,7 @@ TEST_F(SingletonTest, ClonesKeepTheRowAndThePlaceUnlessReversed) {
     const std::vector<Case> cases = {
         {"on the row", 0, KIV_FORWARD, false, sOKAY, nullptr, KIV_FORWARD},
         {"after the row", 1, KIV_FORWARD, false, sENDOFCURSOR, "after", KIV_FORWARD},
-        {"reversed", 0, KIV_FORWARD, true, sENDOFCURSOR, "after", KIV_REVERSE},
+        {"reversed", 0, KIV_FORWARD, true, sENDOFCURSOR, "before", KIV_REVERSE},
         {"a reverse one reversed", 1, KIV_REVERSE, true, sENDOFCURSOR, "before", KIV_FORWARD},
     };
     for (const Case &k : cases) {
@@ -417,7 +414,7 @@ TEST_F(SingletonTest, ClonesKeepTheRowAndThePlaceUnlessReversed) {
         EXPECT_EQ(static_cast<const DB_SINGLETON_CURSOR_CTX *>(src->ctx)->org_row,
                   static_cast<const DB_SINGLETON_CURSOR_CTX *>(dest->ctx)->org_row);
         EXPECT_NE(src->ctx, dest->ctx);
-        const KIV_RETCODE back = k.reverse ? next(dest) : previous(dest);
+        const KIV_RETCODE back = dest->status == CURSOR_STATUS_BEFORE_FIRST ? next(dest) : previous(dest);
         EXPECT_EQ(k.where != nullptr ? sOKAY : sENDOFCURSOR, back);
     }
 
