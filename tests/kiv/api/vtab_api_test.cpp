@@ -83,9 +83,7 @@ void vtClose(VTSYS_CTX s, VTREG_CTX r) {
 }
 KIV_RETCODE vtFirst(VTSYS_CTX s, VTREG_CTX r) { return goTo(s, r, 1); }
 KIV_RETCODE vtLast(VTSYS_CTX s, VTREG_CTX r) { return goTo(s, r, numbers(r).rows.size()); }
-KIV_RETCODE vtNext(VTSYS_CTX s, VTREG_CTX r) {
-    return goTo(s, r, s != nullptr ? static_cast<Pos *>(s)->at + 1 : 0);
-}
+KIV_RETCODE vtNext(VTSYS_CTX s, VTREG_CTX r) { return goTo(s, r, s != nullptr ? static_cast<Pos *>(s)->at + 1 : 0); }
 KIV_RETCODE vtPrevious(VTSYS_CTX s, VTREG_CTX r) {
     const size_t at = s != nullptr ? static_cast<Pos *>(s)->at : 0;
     return goTo(s, r, at > 0 ? at - 1 : 0);
@@ -414,8 +412,8 @@ TEST_F(VtabApiTest, AMissingCallbackIsNotImplemented) {
     ASSERT_EQ(sOKAY, kiv_dbGetRows(db, tableId(db, "nums"), &c));
     ASSERT_EQ(sOKAY, kiv_cursorMoveToFirst(c));
     const KIV_VALUE one = int32Value(1);
-    EXPECT_EQ(eNOTIMPLEMENTED, kiv_cursorMoveToValue(c, sch_key_constant(sch_tbl_primary_key(table(db, "nums"))),
-                                                     &one, 1));
+    EXPECT_EQ(eNOTIMPLEMENTED,
+              kiv_cursorMoveToValue(c, sch_key_constant(sch_tbl_primary_key(table(db, "nums"))), &one, 1));
     KIV_VALUE v{};
     EXPECT_EQ(eNOTIMPLEMENTED, kiv_cursorReadColumnIntoValue(c, n_.kCol, SIZE_MAX, &v));
     uint64_t count = 0;
