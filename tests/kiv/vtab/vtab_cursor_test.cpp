@@ -169,8 +169,8 @@ TEST_F(VtabCursorTest, EachSlotCallsItsCallbackAndAnswersWhatItSays) {
     };
     auto none = [] { return true; };
     const std::vector<Case> cases = {
-        {"first", "vtCursorFirst", [](VTLOADTABLE &t) { t.vtCursorFirst = nullptr; },
-         [&] { return c->fcns->first(c); }, none},
+        {"first", "vtCursorFirst", [](VTLOADTABLE &t) { t.vtCursorFirst = nullptr; }, [&] { return c->fcns->first(c); },
+         none},
         {"last", "vtCursorLast", [](VTLOADTABLE &t) { t.vtCursorLast = nullptr; }, [&] { return c->fcns->last(c); },
          none},
         {"next", "vtCursorNext", [](VTLOADTABLE &t) { t.vtCursorNext = nullptr; }, [&] { return c->fcns->next(c); },
