@@ -41,6 +41,7 @@
 #include "kivhandles.h"
 #include "kivrowidtypes.h"
 #include "kivuuidtypes.h"
+#include "kivvtab.h"
 #include "options/db_config.h"
 #include "options/db_tfs_config.h"
 #include "parse/lexer.h"
@@ -100,59 +101,8 @@ typedef KIV_RETCODE (*VERIFY_PROC_FCN)(KIV_DB db, const char *a, const char *b);
  * calls it through the handle. */
 typedef KIV_RETCODE (*SCHEMA_CHANGE_FCN)(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc);
 
-/* Virtual tables. An application (or the SQL engine, for its catalog
- * tables) registers one VTLOADTABLE per virtual table of the schema; a
- * cursor on such a table calls its callbacks with the cursor's system
- * context (VTSYS_CTX, zero-filled, one per cursor) and the registration
- * context (VTREG_CTX) instead of reading items. Any callback may be NULL. */
-typedef void *VTREG_CTX;
-typedef void *VTSYS_CTX;
-typedef KIV_RETCODE (*VT_OPEN_FCN)(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-typedef KIV_RETCODE (*VT_INSERTROW_VALUE_FCN)(KIV_DB db, KIV_TABLE_ID tableId, const KIV_COLUMN_VALUE *colValues,
-                                              uint32_t numCols, VTREG_CTX regCtx);
-typedef KIV_RETCODE (*VT_POSITION_FCN)(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-typedef KIV_RETCODE (*VT_MOVE_TO_KEY_FCN)(VTSYS_CTX sysCtx, KIV_KEY_ID keyId, const KIV_VALUE *values, uint32_t count,
-                                          VTREG_CTX regCtx);
-typedef KIV_RETCODE (*VT_MOVE_TO_POSITION_FCN)(VTSYS_CTX sysCtx, VTSYS_CTX otherSysCtx, VTREG_CTX regCtx);
-typedef KIV_RETCODE (*VT_COMPARE_FCN)(VTSYS_CTX sysCtx, VTSYS_CTX otherSysCtx, VTREG_CTX regCtx, KIV_COMPARE *result);
-typedef KIV_RETCODE (*VT_COUNT_FCN)(VTSYS_CTX sysCtx, VTREG_CTX regCtx, uint64_t *count);
-typedef KIV_RETCODE (*VT_READROW_FCN)(VTSYS_CTX sysCtx, void *data, size_t bytesIn, size_t *bytesOut, VTREG_CTX regCtx);
-typedef KIV_RETCODE (*VT_READROW_VALUE_FCN)(VTSYS_CTX sysCtx, KIV_COLUMN_VALUE *colValues, uint32_t count,
-                                            VTREG_CTX regCtx);
-typedef KIV_RETCODE (*VT_READCOLUMN_VALUE_FCN)(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, size_t maxExtraBytes,
-                                               KIV_VALUE *value, VTREG_CTX regCtx);
-typedef KIV_RETCODE (*VT_UPDATEROW_FCN)(VTSYS_CTX sysCtx, const void *data, size_t bytesIn, VTREG_CTX regCtx);
-typedef KIV_RETCODE (*VT_UPDATECOLUMN_FCN)(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, const void *value, size_t bytesIn,
-                                           VTREG_CTX regCtx);
-typedef KIV_RETCODE (*VT_UPDATECOLUMN_VALUE_FCN)(VTSYS_CTX sysCtx, KIV_COLUMN_ID colId, const KIV_VALUE *value,
-                                                 VTREG_CTX regCtx);
-typedef KIV_RETCODE (*VT_UPDATECOLUMNS_VALUE_FCN)(VTSYS_CTX sysCtx, const KIV_COLUMN_VALUE *colValues, uint32_t count,
-                                                  VTREG_CTX regCtx);
-typedef void (*VT_CLOSE_FCN)(VTSYS_CTX sysCtx, VTREG_CTX regCtx);
-
-/* One registered virtual table: its public id (0x10000 | table index) and
- * its callbacks. */
-typedef struct VTLOADTABLE_S {
-    KIV_TABLE_ID tableId;
-    VT_OPEN_FCN vtOpen;
-    VT_INSERTROW_VALUE_FCN vtInsertRow;
-    VT_POSITION_FCN vtCursorFirst;
-    VT_POSITION_FCN vtCursorLast;
-    VT_POSITION_FCN vtCursorNext;
-    VT_POSITION_FCN vtCursorPrevious;
-    VT_MOVE_TO_KEY_FCN vtMoveToKey;
-    VT_MOVE_TO_POSITION_FCN vtMoveToPosition;
-    VT_COMPARE_FCN vtComparePosition;
-    VT_COUNT_FCN vtCursorGetCount;
-    VT_READROW_FCN vtReadRow;
-    VT_READROW_VALUE_FCN vtReadRowIntoValues;
-    VT_READCOLUMN_VALUE_FCN vtReadColumnIntoValue;
-    VT_UPDATEROW_FCN vtUpdateRow;
-    VT_UPDATECOLUMN_FCN vtUpdateColumn;
-    VT_UPDATECOLUMN_VALUE_FCN vtUpdateColumnByValue;
-    VT_UPDATECOLUMNS_VALUE_FCN vtUpdateColumnsByValue;
-    VT_CLOSE_FCN vtClose;
-} VTLOADTABLE;
+/* Virtual tables (VTLOADTABLE, the callbacks and their contexts) are
+ * public: kivvtab.h. */
 
 /* The handle's registration (pVT, in the handle's tag): the caller's array
  * (not copied; it outlives the handle), the context handed to every

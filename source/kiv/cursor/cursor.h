@@ -160,6 +160,43 @@ KIV_NODISCARD KIV_RETCODE cursorCheckLockingEmpty(KIV_CURSOR cursor, KIV_LOCK_ST
 /* The free and close of kinds without anything to release: nothing. */
 void cursorFreeEmpty(KIV_CURSOR cursor);
 void cursorCloseEmpty(KIV_CURSOR cursor);
+/* Every slot its invalid handler; checking locks, freeing and closing do
+ * nothing: invalidFcns, and where each kind's table starts (tables are
+ * built at compile time, so this is constexpr). */
+constexpr KIV_CURSOR_FUNCTION_TABLE_S cursorInvalidTable() {
+    KIV_CURSOR_FUNCTION_TABLE_S t{};
+    t.first = cursorMoveInvalid;
+    t.last = cursorMoveInvalid;
+    t.next = cursorMoveInvalid;
+    t.previous = cursorMoveInvalid;
+    t.moveToRowId = cursorMoveToRowIdInvalid;
+    t.moveToKey = cursorMoveToKeyInvalid;
+    t.moveToPosition = cursorMoveToPositionInvalid;
+    t.compare = cursorComparePositionInvalid;
+    t.count = cursorGetCountInvalid;
+    t.disconnect = cursorDisconnectInvalid;
+    t.getTableId = cursorGetTableIdInvalid;
+    t.checkLocking = cursorCheckLockingEmpty;
+    t.readRow = cursorReadRowInvalid;
+    t.readRowValue = cursorReadRowValueInvalid;
+    t.readCol = cursorReadColumnInvalid;
+    t.readColValue = cursorReadColumnIntoValueInvalid;
+    t.readColsValue = cursorReadColumnsIntoValueInvalid;
+    t.readColString = cursorReadColumnIntoStringInvalid;
+    t.readKey = cursorReadKeyInvalid;
+    t.readKeyValue = cursorReadKeyIntoValueInvalid;
+    t.updateCol = cursorUpdateColumnInvalid;
+    t.updateColByValue = cursorUpdateColumnByValueInvalid;
+    t.updateColsByValue = cursorUpdateColumnsByValueInvalid;
+    t.updateRow = cursorUpdateRowInvalid;
+    t.clone = cursorCloneInvalid;
+    t.getMemberCount = cursorGetMemberCountInvalid;
+    t.free = cursorFreeEmpty;
+    t.close = cursorCloseEmpty;
+    t.getRowId = cursorGetRowIdInvalid;
+    t.getRowStat = cursorGetRowStatInvalid;
+    return t;
+}
 
 /* ---- the sentinels ---------------------------------------------------------
  * Constant cursors (in read-only memory) at CURSOR_STATUS_BEFORE_FIRST and

@@ -1,6 +1,7 @@
 // cursor_tables.cpp - the operation tables of the cursor kinds, the invalid
 // handlers that stand in every slot a kind does not provide, and the two
-// sentinel cursors.
+// sentinel cursors. The two tables of virtual tables (virtualCursorFcns,
+// cursorVirtualSingletonFcns) are the virtual-table floor's (vtab/).
 //
 // Each table starts from every slot invalid or from the row defaults (the
 // slots the row-based kinds share) and names the slots where it differs.
@@ -105,42 +106,7 @@ void cursorCloseEmpty(KIV_CURSOR cursor) { KIV_ASSERT(cursor != nullptr); }
 
 namespace {
 
-// Every slot its invalid handler; checking locks, freeing and closing do
-// nothing.
-constexpr KIV_CURSOR_FUNCTION_TABLE_S allInvalid() {
-    KIV_CURSOR_FUNCTION_TABLE_S t{};
-    t.first = cursorMoveInvalid;
-    t.last = cursorMoveInvalid;
-    t.next = cursorMoveInvalid;
-    t.previous = cursorMoveInvalid;
-    t.moveToRowId = cursorMoveToRowIdInvalid;
-    t.moveToKey = cursorMoveToKeyInvalid;
-    t.moveToPosition = cursorMoveToPositionInvalid;
-    t.compare = cursorComparePositionInvalid;
-    t.count = cursorGetCountInvalid;
-    t.disconnect = cursorDisconnectInvalid;
-    t.getTableId = cursorGetTableIdInvalid;
-    t.checkLocking = cursorCheckLockingEmpty;
-    t.readRow = cursorReadRowInvalid;
-    t.readRowValue = cursorReadRowValueInvalid;
-    t.readCol = cursorReadColumnInvalid;
-    t.readColValue = cursorReadColumnIntoValueInvalid;
-    t.readColsValue = cursorReadColumnsIntoValueInvalid;
-    t.readColString = cursorReadColumnIntoStringInvalid;
-    t.readKey = cursorReadKeyInvalid;
-    t.readKeyValue = cursorReadKeyIntoValueInvalid;
-    t.updateCol = cursorUpdateColumnInvalid;
-    t.updateColByValue = cursorUpdateColumnByValueInvalid;
-    t.updateColsByValue = cursorUpdateColumnsByValueInvalid;
-    t.updateRow = cursorUpdateRowInvalid;
-    t.clone = cursorCloneInvalid;
-    t.getMemberCount = cursorGetMemberCountInvalid;
-    t.free = cursorFreeEmpty;
-    t.close = cursorCloseEmpty;
-    t.getRowId = cursorGetRowIdInvalid;
-    t.getRowStat = cursorGetRowStatInvalid;
-    return t;
-}
+constexpr KIV_CURSOR_FUNCTION_TABLE_S allInvalid() { return cursorInvalidTable(); }
 
 // The slots most row-based kinds share (the row defaults); the kinds' own
 // moves stay invalid.
@@ -184,31 +150,6 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S standardCursorFcns = [] {
     t.moveToPosition = recCursorMoveToPosition;
     t.compare = recCursorComparePosition;
     t.clone = rowScanCursorClone;
-    return t;
-}();
-
-// The rows of a virtual table.
-constinit const KIV_CURSOR_FUNCTION_TABLE_S virtualCursorFcns = [] {
-    KIV_CURSOR_FUNCTION_TABLE_S t = allInvalid();
-    t.first = cursorMoveInvalid;                    // vtCursorFirst
-    t.last = cursorMoveInvalid;                     // vtCursorLast
-    t.next = cursorMoveInvalid;                     // vtCursorNext
-    t.previous = cursorMoveInvalid;                 // vtCursorPrevious
-    t.moveToKey = cursorMoveToKeyInvalid;           // vtCursorMoveToKey
-    t.moveToPosition = cursorMoveToPositionInvalid; // vtCursorMoveToPosition
-    t.compare = cursorComparePositionInvalid;       // vtCursorComparePosition
-    t.count = cursorGetCountInvalid;                // vtCursorGetCount
-    t.getTableId = recCursorGetTableId;
-    t.checkLocking = cursorTableCheckLocking;
-    t.readRow = cursorReadRowInvalid;                        // vtCursorReadRow
-    t.readRowValue = cursorReadRowValueInvalid;              // vtCursorReadRowIntoValues
-    t.readColValue = cursorReadColumnIntoValueInvalid;       // vtCursorReadColumnIntoValue
-    t.updateCol = cursorUpdateColumnInvalid;                 // vtCursorUpdateColumn
-    t.updateColByValue = cursorUpdateColumnByValueInvalid;   // vtCursorUpdateColumnByValue
-    t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // vtCursorUpdateColumnsByValue
-    t.updateRow = cursorUpdateRowInvalid;                    // vtCursorUpdateRow
-    t.clone = rowScanCursorClone;
-    t.free = cursorFreeEmpty; // vtCursorFree
     return t;
 }();
 
@@ -323,26 +264,6 @@ constinit const KIV_CURSOR_FUNCTION_TABLE_S cursorSingletonFcns = [] {
     t.count = singletonCursorGetCount;
     t.clone = singletonCursorClone;
     t.free = singletonCursorFree;
-    return t;
-}();
-
-// One row of a virtual table.
-constinit const KIV_CURSOR_FUNCTION_TABLE_S cursorVirtualSingletonFcns = [] {
-    KIV_CURSOR_FUNCTION_TABLE_S t = allInvalid();
-    t.moveToKey = cursorMoveToKeyInvalid;           // vtCursorMoveToKey
-    t.moveToPosition = cursorMoveToPositionInvalid; // vtCursorMoveToPosition
-    t.compare = cursorComparePositionInvalid;       // vtCursorComparePosition
-    t.count = singletonCursorGetCount;
-    t.getTableId = recCursorGetTableId;
-    t.checkLocking = cursorTableCheckLocking;
-    t.readRow = cursorReadRowInvalid;                        // vtCursorReadRow
-    t.readRowValue = cursorReadRowValueInvalid;              // vtCursorReadRowIntoValues
-    t.readColValue = cursorReadColumnIntoValueInvalid;       // vtCursorReadColumnIntoValue
-    t.updateCol = cursorUpdateColumnInvalid;                 // vtCursorUpdateColumn
-    t.updateColByValue = cursorUpdateColumnByValueInvalid;   // vtCursorUpdateColumnByValue
-    t.updateColsByValue = cursorUpdateColumnsByValueInvalid; // vtCursorUpdateColumnsByValue
-    t.updateRow = cursorUpdateRowInvalid;                    // vtCursorUpdateRow
-    t.free = cursorFreeEmpty;                                // vtCursorFree
     return t;
 }();
 
