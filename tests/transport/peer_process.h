@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -98,5 +100,27 @@ class PeerProcess {
     int fd_ = -1;
     std::string buf_;
 };
+
+// The acknowledgements of a peer that numbers what it finished, one line
+// each: takeAck takes one line as the number after *acked (a failure for
+// no line, an "ERR" line or a number out of turn); drainAcks takes what a
+// killed peer left in the pipe and returns the last number taken.
+inline bool takeAck(const std::string &line, uint64_t *acked) {
+    if (line.empty() || line.rfind("ERR", 0) == 0) {
+        ADD_FAILURE() << "the peer stopped acknowledging: " << (line.empty() ? "(nothing)" : line);
+        return false;
+    }
+    const uint64_t n = std::strtoull(line.c_str(), nullptr, 10);
+    EXPECT_EQ(*acked + 1, n) << "acknowledgements are consecutive";
+    const bool next = n == *acked + 1;
+    *acked = n;
+    return next;
+}
+
+inline uint64_t drainAcks(PeerProcess &peer, uint64_t acked) {
+    for (std::string line = peer.readLine(0); !line.empty(); line = peer.readLine(0))
+        if (!takeAck(line, &acked)) break;
+    return acked;
+}
 
 } // namespace kivtest

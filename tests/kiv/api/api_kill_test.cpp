@@ -163,31 +163,16 @@ class ApiKillCrash : public kivtest::TempDirTest, public ::testing::WithParamInt
     int64_t runPeer(int64_t first, int acks, std::chrono::microseconds delay) {
         kivtest::PeerProcess peer(KIV_API_KILL_PEER,
                                   {tmp_.path(), durability(), mode() == KIV_OPEN_SHARED ? "shared" : "exclusive"});
-        int64_t acked = first;
+        uint64_t acked = static_cast<uint64_t>(first);
         EXPECT_EQ("START " + std::to_string(first), peer.readLine(30000))
             << "the process goes on where the last life stopped";
-        if (HasFailure()) return acked;
+        if (HasFailure()) return first;
         for (int n = 0; n < acks; ++n)
-            if (!ack(peer.readLine(30000), &acked)) return acked;
+            if (!kivtest::takeAck(peer.readLine(30000), &acked)) return static_cast<int64_t>(acked);
         std::this_thread::sleep_for(delay);
         peer.kill();
         // What it acknowledged before it died is still in the pipe.
-        for (std::string line = peer.readLine(0); !line.empty(); line = peer.readLine(0))
-            if (!ack(line, &acked)) break;
-        return acked;
-    }
-
-    // Takes one acknowledgement: the number after *acked.
-    static bool ack(const std::string &line, int64_t *acked) {
-        if (line.empty() || line.rfind("ERR", 0) == 0) {
-            ADD_FAILURE() << "the process stopped acknowledging: " << (line.empty() ? "(nothing)" : line);
-            return false;
-        }
-        const int64_t n = std::strtoll(line.c_str(), nullptr, 10);
-        EXPECT_EQ(*acked + 1, n) << "acknowledgements are consecutive";
-        const bool next = n == *acked + 1;
-        *acked = n;
-        return next;
+        return static_cast<int64_t>(kivtest::drainAcks(peer, acked));
     }
 
     State readBack() {

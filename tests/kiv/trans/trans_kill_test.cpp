@@ -53,10 +53,10 @@ class TransCrash : public kivtest::TempDirTest, public ::testing::WithParamInter
         uint64_t acked = first;
         if (!started(peer, first)) return acked;
         for (int n = 0; n < acks; ++n)
-            if (!ack(peer.readLine(30000), &acked)) return acked;
+            if (!kivtest::takeAck(peer.readLine(30000), &acked)) return acked;
         std::this_thread::sleep_for(delay);
         peer.kill();
-        return drain(peer, acked);
+        return kivtest::drainAcks(peer, acked);
     }
 
     // One life that kills itself at the file server's crash point, armed
@@ -70,7 +70,7 @@ class TransCrash : public kivtest::TempDirTest, public ::testing::WithParamInter
         // The point fires in the first commit after armAfter acknowledged
         // ones that passes it (the ID index is flushed every few commits).
         for (std::string line = peer.readLine(30000); !line.empty(); line = peer.readLine(30000))
-            if (!ack(line, &acked)) return acked;
+            if (!kivtest::takeAck(line, &acked)) return acked;
         EXPECT_GE(acked, first + armAfter);
         EXPECT_EQ(-1, peer.wait()) << "killed by its crash point";
         return acked;
@@ -80,27 +80,6 @@ class TransCrash : public kivtest::TempDirTest, public ::testing::WithParamInter
         EXPECT_EQ("START " + std::to_string(first), peer.readLine(30000))
             << "the peer goes on where the last life stopped";
         return !HasFailure();
-    }
-
-    // Takes what the killed peer acknowledged before it died, still in the
-    // pipe.
-    static uint64_t drain(kivtest::PeerProcess &peer, uint64_t acked) {
-        for (std::string line = peer.readLine(0); !line.empty(); line = peer.readLine(0))
-            if (!ack(line, &acked)) break;
-        return acked;
-    }
-
-    // Takes one acknowledgement: the number after *acked.
-    static bool ack(const std::string &line, uint64_t *acked) {
-        if (line.empty() || line.rfind("ERR", 0) == 0) {
-            ADD_FAILURE() << "the peer stopped acknowledging: " << (line.empty() ? "(nothing)" : line);
-            return false;
-        }
-        const uint64_t n = std::strtoull(line.c_str(), nullptr, 10);
-        EXPECT_EQ(*acked + 1, n) << "acknowledgements are consecutive";
-        const bool next = n == *acked + 1;
-        *acked = n;
-        return next;
     }
 
     // Opens the database through the core on a server of its own (which
