@@ -33,7 +33,7 @@ constexpr const char *kAlterFn = "dbAlterCatalog";
 constexpr const char *kCommitFn = "dbPerformCommit";
 
 const DDL_DYNAMIC_FCNS ddlDynamicFcns = {
-    dbCreateTable, dbRemoveTable, dbCreateKey,  dbCreateRef,    dbRemoveCol,   dbDropKey,
+    dbCreateTable, dbRemoveTable, dbCreateKey, dbCreateRef,    dbRemoveCol,    dbDropKey,
     dbDropRef,     dbDropTrigs,   dbCheckRows, dbCheckColRows, dbCheckRefRows, dbConvertTableCache,
 };
 

@@ -159,8 +159,7 @@ KIV_RETCODE dbRemoveTableStep(KIV_DB db, SCH_TBL_INFO table) {
     KIV_ASSERT(db != nullptr && table != nullptr);
     if (sch_tbl_drawer(table) != kNoDrawer) {
         db->ddlDroppedDrawers = KIV_TRUE;
-        for (KIV_UNO u = 0; u < db->no_of_unions; ++u)
-            KIV_TRY(dbiDropDrawer(&db->db_inst[u], sch_tbl_drawer(table)));
+        for (KIV_UNO u = 0; u < db->no_of_unions; ++u) KIV_TRY(dbiDropDrawer(&db->db_inst[u], sch_tbl_drawer(table)));
     }
     TableCtx ctx{table};
     if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, tblRemoveWalk, &ctx); // always sOKAY
@@ -169,8 +168,7 @@ KIV_RETCODE dbRemoveTableStep(KIV_DB db, SCH_TBL_INFO table) {
     const KIV_TABLE_ID id = sch_tbl_constant(table);
     KIV_TABLE_LOCK_INFO_C rec = kiv::lock::findRecord(db, id);
     if (rec != nullptr && (static_cast<uint32_t>(rec->lockStatus) & KIV_LOCK_KIND_MASK) != 0) {
-        if (db->llDroppedTables == nullptr)
-            KIV_TRY(b_llCreate(KIV_FALSE, db->head.mtag, &db->llDroppedTables));
+        if (db->llDroppedTables == nullptr) KIV_TRY(b_llCreate(KIV_FALSE, db->head.mtag, &db->llDroppedTables));
         KIV_TRY(b_llAddTail(db->llDroppedTables, reinterpret_cast<void *>(static_cast<uintptr_t>(id))));
     }
     return sOKAY;
