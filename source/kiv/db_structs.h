@@ -101,6 +101,17 @@ typedef KIV_RETCODE (*VERIFY_PROC_FCN)(KIV_DB db, const char *a, const char *b);
  * calls it through the handle. */
 typedef KIV_RETCODE (*SCHEMA_CHANGE_FCN)(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCODE original_rc);
 
+/* What the transaction floor asks of live DDL (db/db.h) when a transaction
+ * commits or rolls back: the live DDL floor installs its table on the
+ * handle when it makes its first DDL state, so the floor below reaches it
+ * without including it. */
+typedef struct DB_DDL_HOOKS_S {
+    KIV_RETCODE (*ddlEnd)(KIV_DB db);         /* finish the DDL state at commit */
+    KIV_RETCODE (*commitActions)(KIV_DB db);  /* the commit-time actions the end left */
+    KIV_RETCODE (*ddlRollback)(KIV_DB db);    /* discard the DDL state */
+    KIV_RETCODE (*restoreCatalog)(KIV_DB db); /* load the stored catalog back into the model */
+} DB_DDL_HOOKS;
+
 /* Virtual tables (VTLOADTABLE, the callbacks and their contexts) are
  * public: kivvtab.h. */
 
@@ -236,8 +247,13 @@ struct KIV_DB_S {
     B_LEX hLex;        /* lexer of the live DDL state */
     PSP_MEMTAG cattag; /* catalog tag of the live DDL state */
     B_LL llDroppedTables;
-    int32_t cnt_open_files;    /* not used */
-    PSP_POOL usedkeypage_pool; /* made and destroyed with the handle; never taken from */
+    const DB_DDL_HOOKS *ddlHooks;      /* NULL until the first live DDL state */
+    KIV_RETCODE ddlFailed;             /* first failure of live DDL in the transaction; 0 none */
+    struct ALTER_ACTION_S *ddlActions; /* commit-time actions of the DDL end, in the handle's tag */
+    KIV_BOOL_T ddlDroppedDrawers;      /* live DDL dropped drawers on the servers in this transaction:
+                                          a rollback aborts there too */
+    int32_t cnt_open_files;            /* not used */
+    PSP_POOL usedkeypage_pool;         /* made and destroyed with the handle; never taken from */
     void *errorData;
     const char *errorMsg; /* last formatted error message, in the handle's tag */
     KIV_ERROR_A_FCN errorProc;

@@ -231,9 +231,74 @@ KIV_NODISCARD KIV_RETCODE dbSetCatalogSQL(KIV_DB db, KIV_BOOL_T fromFile, const 
  * ("dbOpenCatalogFile") for an empty file, one of 4 GiB or more, or a
  * short read; eNOMEMORY. A failure leaves the catalog as it was. */
 KIV_NODISCARD KIV_RETCODE dbSetCatalogFromFile(KIV_DB db, const char *fileName);
-/* Live DDL: eINVNULLARG for NULL text, otherwise eNOTIMPLEMENTED (both
- * raised "dbAlterCatalog"). */
+/* ---- live DDL (db_ddl.cpp, db_ddl_callbacks.cpp) ---------------------------
+ * DDL statements change the open handle's schema model in place inside an
+ * update transaction. The first kiv_dbAlterCatalog of a transaction makes
+ * the DDL state (dbDdlInit: the compiler's session on the handle's model,
+ * its lexer and two tags, and the handle's hook table for the transaction
+ * floor); the transaction's commit ends it (the compiler finishes, then the
+ * commit-time encryption action runs unless every drawer already holds its
+ * key under the object), its rollback discards it and loads the stored
+ * catalog back. A live DDL failure is remembered (ddlFailed) and makes the
+ * commit answer it and roll back. */
+
+/* Runs the DDL statements on the open handle: eINVNULLARG for NULL text,
+ * eDBNOTOPEN, dbValidateTableWrite's codes on the system-files table, the
+ * DDL compiler's codes and those of the callbacks below (the first failing
+ * statement's), eNOMEMORY when a DDL tag runs out; then the catalog row of
+ * every member is rewritten from the model (catGenerate's and
+ * dbiUpdateCatalog's codes, raised "dbAlterCatalog"). Outside a
+ * transaction the call runs in an update of its own, committed on success
+ * and rolled back on failure. */
 KIV_NODISCARD KIV_RETCODE dbAlterCatalog(KIV_DB db, const char *ddl);
+/* Makes the DDL state: tags, lexer "ddlLex", the session (ddlBegin with the
+ * two callback tables). eNOMEMORY or ddlBegin's code, raised "dbDdlInit";
+ * a failure leaves none of it. */
+KIV_NODISCARD KIV_RETCODE dbDdlInit(KIV_DB db);
+
+/* The callbacks of ddlDynamicFcns, in its slot order; each returns the
+ * first failure, raised where it starts. dbCreateTable sets up every drawer
+ * of the table in each member; dbRemoveTable drops the table's row drawer
+ * (the drop is the transaction's on the file server), drops the cursors on
+ * it and queues its lock's release; dbCreateKey sets up the key's drawer
+ * (unless drawer is 0xFFFFFFFF), re-lays the cached rows for an AVL key,
+ * then fills it (eINVKEYID for an id the model lacks); dbCreateRef sets up
+ * the reference's drawer; dbRemoveCol forgets the blob positions of a
+ * large-object column and its cached items; dbDropKey forgets the key's
+ * currencies and drops its drawer; dbDropRef forgets the join currency, drops
+ * the set cursors over it and its cached items; dbDropTrigs hands over to
+ * the SQL engine's trigDrop while triggers are on; dbCheckRows gives
+ * eDDL_COLWITHDEFVAL for a table with rows; dbCheckColRows and
+ * dbCheckRefRows check each named (eCOLNOTFOUND) or referencing column of
+ * every row with checkColValue; dbConvertTableCache re-lays the table's
+ * cached rows. The row checks give eSQL_TIMEOUT for a lock time-out. */
+KIV_NODISCARD KIV_RETCODE dbCreateTable(KIV_DB db, SCH_TBL_INFO table);
+KIV_NODISCARD KIV_RETCODE dbRemoveTable(KIV_DB db, SCH_TBL_INFO table);
+KIV_NODISCARD KIV_RETCODE dbCreateKey(KIV_DB db, KIV_KEY_ID keyId, KIV_DRAWER drawer);
+KIV_NODISCARD KIV_RETCODE dbCreateRef(KIV_DB db, SCH_REF_INFO ref);
+KIV_NODISCARD KIV_RETCODE dbRemoveCol(KIV_DB db, SCH_COL_INFO column);
+KIV_NODISCARD KIV_RETCODE dbDropKey(KIV_DB db, SCH_KEY_INFO key);
+KIV_NODISCARD KIV_RETCODE dbDropRef(KIV_DB db, SCH_REF_INFO ref);
+KIV_NODISCARD KIV_RETCODE dbDropTrigs(KIV_DB db, SCH_TBL_INFO table);
+KIV_NODISCARD KIV_RETCODE dbCheckRows(KIV_DB db, SCH_TBL_INFO table);
+KIV_NODISCARD KIV_RETCODE dbCheckColRows(KIV_DB db, SCH_TBL_INFO table, const DDL_LIST *names);
+KIV_NODISCARD KIV_RETCODE dbCheckRefRows(KIV_DB db, SCH_REF_INFO ref);
+KIV_NODISCARD KIV_RETCODE dbConvertTableCache(KIV_DB db, SCH_TBL_INFO table);
+/* ddlValidateFcns' one slot: *hasNulls = some row holds NULL in the
+ * column. A closed handle (a catalog being compiled) has none. */
+KIV_NODISCARD KIV_RETCODE dbCheckForNulls(KIV_DB db, SCH_COL_INFO column, KIV_BOOL_T *hasNulls);
+/* The validation table, for live DDL and catalogs compiled from DDL. */
+extern const DDL_VALIDATE_FCNS ddlValidateFcns;
+
+/* sOKAY for a NULL value in the cursor's row, else eDDL_INVCHGFORKEY
+ * (raised with the column's name); the read's codes. */
+KIV_NODISCARD KIV_RETCODE checkColValue(KIV_CURSOR cursor, SCH_COL_INFO_C column);
+/* The row count of the table of index tblNdx, read in a read transaction
+ * of its own on it: eINVTABID, eSQL_TIMEOUT for a lock time-out, the
+ * cursor's codes. */
+KIV_NODISCARD KIV_RETCODE dbGetRowCount(KIV_DB db, KIV_TBL_INDEX tblNdx, uint64_t *count);
+/* A cursor on ti has its table dropped: CURSOR_STATUS_DROPPED, no table. */
+void tblRemoveFcn(KIV_CURSOR cursor, SCH_TBL_INFO_C ti);
 
 /* Re-encrypts the database with enc (NULL decrypts), optString naming
  * "full" (a boolean, false when missing). Refused first, raised

@@ -116,6 +116,16 @@ KIV_NODISCARD KIV_RETCODE checkForSchemaChange(KIV_DB db, KIV_BOOL_T useSnapshot
  * inittab's, dbInitializeSubsystems', dbValidateLockInfo's and
  * dbTriggersInit's codes. */
 KIV_NODISCARD KIV_RETCODE dbReloadSchema(KIV_DB db);
+/* dbReloadSchema without touching the caches: the models are loaded from
+ * the stored catalogs as the caches see them now (a rolled-back
+ * transaction's cache shows the catalog from before it). The same
+ * take-over of cursors, currencies, blob positions and lock records, and
+ * the same keeping of the old model of a single database when the load
+ * fails. inittab's and dbValidateLockInfo's codes. */
+KIV_NODISCARD KIV_RETCODE dbReloadModel(KIV_DB db);
+/* The cursor loses its table, key or reference (its kind context, column
+ * scratch and virtual-table context freed): CURSOR_STATUS_DROPPED. */
+void dbDropCursor(KIV_CURSOR cursor);
 /* Walk callback over the handle's cursors after a reload: the cursor's
  * table, key or reference (with its currency, bounds, sort and search
  * values) taken from the new model by constant, or the cursor dropped when

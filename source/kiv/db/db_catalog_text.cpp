@@ -1,7 +1,6 @@
 // db_catalog_text.cpp - the catalog a closed handle creates its database
 // with: JSON text kept by pointer, DDL compiled into JSON the handle owns,
-// or either read from a file; and the door of live DDL on an open handle,
-// which is not built yet.
+// or either read from a file. Live DDL on an open handle is db_ddl.cpp.
 //
 // The text is only kept here; the open reads it (and refuses one that does
 // not load) before any database is made with it. Every failure leaves the
@@ -95,7 +94,7 @@ KIV_RETCODE dbSetCatalogSQL(KIV_DB db, KIV_BOOL_T fromFile, const char *text) {
     if (options == nullptr) return KIV_RAISE(db->head.hErr, eNOMEMORY, "dbSetCatalogSQL");
     // On success the compiler keeps the new text as the handle's own catalog
     // and frees the one the handle owned; a failure changes nothing.
-    const KIV_RETCODE rc = dbCompileCatalog(db, fromFile, text, options, nullptr, db->head.hErr);
+    const KIV_RETCODE rc = dbCompileCatalog(db, fromFile, text, options, &ddlValidateFcns, db->head.hErr);
     PSP_FREE_MEM(options, PSP_TAG_THREAD);
     return rc;
 }
@@ -114,9 +113,4 @@ KIV_RETCODE dbSetCatalogFromFile(KIV_DB db, const char *fileName) {
     db->head.catalog = text;
     db->head.catalogAllocated = KIV_TRUE;
     return sOKAY;
-}
-
-KIV_RETCODE dbAlterCatalog(KIV_DB db, const char *ddl) {
-    KIV_ASSERT(db != nullptr);
-    return KIV_RAISE(db->head.hErr, ddl == nullptr ? eINVNULLARG : eNOTIMPLEMENTED, "dbAlterCatalog");
 }

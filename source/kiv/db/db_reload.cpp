@@ -133,8 +133,10 @@ void dropContext(KIV_CURSOR cursor) {
     }
 }
 
+} // namespace
+
 // The cursor no longer has its table, key or reference.
-void dropCursor(KIV_CURSOR cursor) {
+void dbDropCursor(KIV_CURSOR cursor) {
     dropContext(cursor);
     cursor->status = CURSOR_STATUS_DROPPED;
     cursor->ti = nullptr;
@@ -147,6 +149,11 @@ void dropCursor(KIV_CURSOR cursor) {
         cursor->vtCtx = nullptr;
     }
 }
+
+namespace {
+
+using ::dbDropCursor;
+void dropCursor(KIV_CURSOR cursor) { dbDropCursor(cursor); }
 
 // The new model's table for the cursor's kind context (NULL: its table,
 // key or reference is gone); the context is pointed at the new records.
@@ -356,6 +363,32 @@ KIV_RETCODE cursorValidateFcn(void *cursorPtr, void *context) {
     }
     cursor->ti = ti;
     return sOKAY;
+}
+
+KIV_RETCODE dbReloadModel(KIV_DB db) {
+    KIV_ASSERT(db != nullptr && db->magic == KIV_DB_MAGIC);
+    SCH_INFO old = nullptr;
+    termtab(db, &old);
+    dropCatalogText(db);
+    KIV_RETCODE rc = inittab(db, nullptr);
+    if (rc != sOKAY) {
+        for (KIV_UNO u = 0; u < db->no_of_unions; ++u) db->db_inst[u].schemaVersion = 0;
+        if (db->no_of_unions == 1 && old != nullptr) {
+            db->db_inst[0].sch = old;
+            db->sch = old;
+            old = nullptr;
+        }
+    }
+    if (old != nullptr) {
+        if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, cursorValidateFcn, old); // always sOKAY
+        takeOverKeyCurrencies(db);
+        takeOverBlobPositions(db);
+    }
+    const KIV_RETCODE locks = dbValidateLockInfo(db, db->sch);
+    if (rc == sOKAY) rc = locks;
+    sch_destroy(old);
+    dbCheckCursors(db);
+    return rc;
 }
 
 KIV_RETCODE dbReloadSchema(KIV_DB db) {

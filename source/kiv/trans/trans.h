@@ -405,10 +405,14 @@ KIV_NODISCARD KIV_RETCODE dbInitTableRowCounts(KIV_DB db);
  * A start that meets sSCHEMACHANGE or eINVTABID hands its code to
  * transCheckSchemaChange: the handle's schemaChangeFcn (the catalog floor's
  * reload check, installed when the catalog was loaded) decides the answer;
- * without one original_rc stands. Live DDL is not built yet; until it is,
- * these keep a handle without a live DDL state working: dbDdlEnd and
- * dbDdlRollback do nothing without a DDL state (eNOTIMPLEMENTED with one),
- * and there are no commit-time encryption actions. dbResetTableCurrencies
+ * without one original_rc stands. The live DDL floor's hook table
+ * (db->ddlHooks, installed with the first DDL state) answers the rest:
+ * dbDdlEnd finishes a DDL state at commit (its failure fails the commit),
+ * dbDdlCommitActions runs the actions that end left, dbDdlRollback
+ * discards the DDL state, dbDdlRestoreCatalog loads the stored catalog
+ * back into the handle's model after a rollback of a mark whose DDL changed
+ * it. Without hooks the first three do nothing (sOKAY) and the last
+ * answers eNOTIMPLEMENTED. dbResetTableCurrencies
  * voids the index positions of the currencies over every key of a table
  * (key_reset) and unbinds the blob positions of its large-object columns
  * (blob_reset). */
@@ -416,6 +420,7 @@ KIV_NODISCARD KIV_RETCODE transCheckSchemaChange(KIV_DB db, KIV_BOOL_T useSnapsh
 KIV_NODISCARD KIV_RETCODE dbDdlEnd(KIV_DB db);
 KIV_NODISCARD KIV_RETCODE dbDdlRollback(KIV_DB db);
 KIV_NODISCARD KIV_RETCODE dbDdlCommitActions(KIV_DB db);
+KIV_NODISCARD KIV_RETCODE dbDdlRestoreCatalog(KIV_DB db);
 void dbResetTableCurrencies(KIV_DB db, SCH_TBL_INFO_C ti);
 
 /* ---- stale key positions (key_stale.cpp) -------------------------------------

@@ -54,6 +54,7 @@ KIV_RETCODE dbPerformCommit(KIV_DB db, KIV_BOOL_T freeAllLocks, KIV_ERR hErr) {
     KIV_TRY(dbDdlCommitActions(db));
     const bool changed = schemaChanged(db);
     const KIV_RETCODE rc = dio_flush(db);
+    if (rc == sOKAY) db->ddlDroppedDrawers = KIV_FALSE;
     if (changed) {
         // Cached items were read under the old schema.
         const KIV_RETCODE cleared = dio_clear_db(db, KIV_TRUE);

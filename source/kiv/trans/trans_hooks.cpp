@@ -4,9 +4,9 @@
 // A schema change that a start meets goes to the handle's schemaChangeFcn,
 // which the catalog floor installs once it has loaded the catalog (the
 // floors above are reached through the handle, never included). Live DDL
-// comes with the floor that owns it; until then a handle never carries a
-// live DDL state (head.ddl stays NULL), so the ends have nothing to finish
-// or discard.
+// lives on the handle floor, which installs its hook table (ddlHooks) with
+// the first DDL state; a handle that never had one has nothing to finish,
+// run or discard.
 #include "item/item.h"
 #include "kiv_assert.h"
 #include "trans/trans.h"
@@ -20,17 +20,27 @@ KIV_RETCODE transCheckSchemaChange(KIV_DB db, KIV_BOOL_T useSnapshot, KIV_RETCOD
 
 KIV_RETCODE dbDdlEnd(KIV_DB db) {
     KIV_ASSERT(db != nullptr);
-    return db->head.ddl == nullptr ? sOKAY : eNOTIMPLEMENTED;
+    if (db->ddlHooks == nullptr) {
+        KIV_ASSERT(db->head.ddl == nullptr);
+        return sOKAY;
+    }
+    return db->ddlHooks->ddlEnd(db);
 }
 
 KIV_RETCODE dbDdlRollback(KIV_DB db) {
     KIV_ASSERT(db != nullptr);
-    return db->head.ddl == nullptr ? sOKAY : eNOTIMPLEMENTED;
+    return db->ddlHooks == nullptr ? sOKAY : db->ddlHooks->ddlRollback(db);
 }
 
 KIV_RETCODE dbDdlCommitActions(KIV_DB db) {
     KIV_ASSERT(db != nullptr);
-    return sOKAY;
+    return db->ddlHooks == nullptr ? sOKAY : db->ddlHooks->commitActions(db);
+}
+
+KIV_RETCODE dbDdlRestoreCatalog(KIV_DB db) {
+    KIV_ASSERT(db != nullptr);
+    // Only live DDL sets schemaChange, and it installs the hooks first.
+    return db->ddlHooks == nullptr ? eNOTIMPLEMENTED : db->ddlHooks->restoreCatalog(db);
 }
 
 void dbResetTableCurrencies(KIV_DB db, SCH_TBL_INFO_C ti) {

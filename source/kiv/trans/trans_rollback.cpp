@@ -78,10 +78,11 @@ KIV_RETCODE transPerformRollback(KIV_TRANS trmark, KIV_BOOL_T fullRollback, KIV_
         }
     }
     if (trmark->schemaChange) {
-        // Restoring the stored catalog into a new schema model comes with
-        // the catalog floor; nothing sets schemaChange before it exists.
-        const KIV_RETCODE restored = KIV_RAISE(hErr, eNOTIMPLEMENTED, "transPerformRollback");
-        if (rc == sOKAY) rc = restored;
+        // The model live DDL changed in place goes back to the stored
+        // catalog, which the cache rollback above has put back too.
+        const KIV_RETCODE restored = dbDdlRestoreCatalog(db);
+        trmark->schemaChange = KIV_FALSE;
+        if (rc == sOKAY) rc = restored != sOKAY ? KIV_RAISE(hErr, restored, "transPerformRollback") : sOKAY;
     }
     if (rc != sOKAY) return rc;
     if (!fullRollback) {
@@ -97,7 +98,9 @@ KIV_RETCODE transPerformRollback(KIV_TRANS trmark, KIV_BOOL_T fullRollback, KIV_
         db->db_inst[i].vacuum = KIV_FALSE;
         dio_settle_drawer_keys(&db->db_inst[i], KIV_FALSE);
     }
-    if (db->tr_precommitted != 0) {
+    // Drawers dropped by live DDL are dropped in the servers' transaction,
+    // precommitted or not: the abort takes the drops back.
+    if (db->tr_precommitted != 0 || db->ddlDroppedDrawers) {
         for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
             DB_INSTANCE &dbi = db->db_inst[i];
             rc = tx_dbOperation(dbi.tfs_conn->userID, dbi.dbID, DB_OP_ABORT);
@@ -106,6 +109,7 @@ KIV_RETCODE transPerformRollback(KIV_TRANS trmark, KIV_BOOL_T fullRollback, KIV_
         }
     }
     db->tr_precommitted = 0;
+    db->ddlDroppedDrawers = KIV_FALSE;
     return dio_clear_db(db, KIV_TRUE);
 }
 

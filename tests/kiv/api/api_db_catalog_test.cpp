@@ -2,7 +2,7 @@
 // database with: catalog files by name (one table of cases: the endings in
 // either case, names too short, empty, missing and broken files), the
 // catalog given as text (JSON kept by pointer, DDL compiled, NULL), each
-// refused on an open handle, and live DDL, which is not there yet.
+// refused on an open handle, and the refusals of live DDL.
 #include <fstream>
 #include <string>
 
@@ -115,14 +115,13 @@ TEST_F(DbCatalog, CatalogText) {
     EXPECT_EQ(eDBOPEN, kiv_dbSetCatalogFromFile(db, write("open.cat", catalog_).c_str()));
 }
 
-TEST_F(DbCatalog, LiveDdlIsNotThereYet) {
+TEST_F(DbCatalog, LiveDdlRefusals) {
     KIV_DB db = handle();
     EXPECT_EQ(eDBNOTOPEN, kiv_dbAlterCatalog(db, "CREATE TABLE t (x INT32);"));
     db = opened("altered");
     ASSERT_NE(nullptr, db);
     EXPECT_EQ(eINVNULLARG, kiv_dbAlterCatalog(db, nullptr));
-    EXPECT_EQ(eNOTIMPLEMENTED, kiv_dbAlterCatalog(db, "CREATE TABLE t (x INT32);"));
-    EXPECT_EQ("-10020 dbAlterCatalog", recorded(db));
+    EXPECT_EQ("-10022 dbAlterCatalog", recorded(db));
 }
 
 } // namespace
