@@ -3,7 +3,8 @@
 // reopen and used; the refusals of changes that existing rows forbid (one
 // table of cases), each of which fails the commit and leaves the stored
 // catalog as it was; a dropped table whose cursor is dropped and whose rows
-// come back with a rollback.
+// come back with a rollback; a key added again after a drop, filled from
+// the rows.
 #include <string>
 #include <vector>
 
@@ -136,6 +137,49 @@ TEST_F(DbAlter, DropTableRolledBack) {
     ASSERT_NE(nullptr, db);
     ASSERT_TRUE(hasTable(db, "item"));
     EXPECT_EQ((std::vector<std::string>{"1 'one' 3", "2 'two' 3", "3 'three' 3"}), items(db));
+}
+
+// A key dropped and added again takes a key index past the table's key
+// count (the dropped one stays empty); it is filled from the rows all the
+// same, in memory and on disk.
+TEST_F(DbAlter, KeyAddedAgainAfterDropIsFilled) {
+    KIV_DB db = opened("rekeyed");
+    ASSERT_NE(nullptr, db);
+    addItems(db, {{1, "pear"}, {2, "apple"}, {3, "fig"}});
+    const auto byName = [](KIV_DB d) {
+        std::vector<std::string> out;
+        SCH_KEY_INFO_C ki = sch_find_key_by_name(d->sch, "item_name");
+        EXPECT_NE(nullptr, ki);
+        if (ki == nullptr) return out;
+        startRead(d);
+        KIV_CURSOR c = nullptr;
+        EXPECT_EQ(sOKAY, kiv_dbGetRowsByKey(d, sch_key_constant(ki), &c));
+        if (c != nullptr) {
+            KIV_RETCODE rc = kiv_cursorMoveToFirst(c);
+            for (; rc == sOKAY; rc = kiv_cursorMoveToNext(c)) {
+                KIV_VALUE v{};
+                EXPECT_EQ(sOKAY, kiv_cursorReadColumnIntoValue(c, colId(d, "item", "name"), SIZE_MAX, &v));
+                out.push_back(apitest::shown(v));
+            }
+            EXPECT_EQ(sENDOFCURSOR, rc);
+            EXPECT_EQ(sOKAY, kiv_cursorFree(c));
+        }
+        end(d);
+        return out;
+    };
+    const std::vector<std::string> want{"'apple'", "'fig'", "'pear'"};
+    for (const char *ddl : {"CREATE INDEX item_name ON item (name);", "DROP INDEX item.item_name;",
+                            "CREATE INDEX item_name ON item (name);"}) {
+        SCOPED_TRACE(ddl);
+        ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+        ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, ddl)) << recorded(db);
+        ASSERT_EQ(sOKAY, dbEnd(db));
+    }
+    EXPECT_EQ(want, byName(db));
+    ASSERT_EQ(sOKAY, kiv_dbClose(db));
+    db = reopened("rekeyed");
+    ASSERT_NE(nullptr, db);
+    EXPECT_EQ(want, byName(db)) << "stored key";
 }
 
 } // namespace
