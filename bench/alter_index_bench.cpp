@@ -29,6 +29,19 @@
 // side's median time per row and the median of the per-round ratios
 // kiv/sqlite (above 1 kiv is slower). After the rounds both indexes are
 // walked whole: n entries in ascending v, each the v of its row's id.
+//
+// Three runs (release build, a shared 8-core machine under other builds,
+// load average 4 to 8; 10^6 rows, 3 rounds, about two minutes each),
+// median ratio kiv/sqlite, durable and consistent: 10.4 and 10.9, 11.1 and
+// 12.5, 11.5 and 10.7 (kiv about 9 to 12 us a row, SQLite about 0.8 to
+// 1.2). Where kiv's time goes (perf, 10^5 rows): of a pass, about 40% reads
+// the rows in slot order (dio_get_row), three quarters of that reading
+// them from the pack file (pread), although the item cache has room for
+// every row; about 40% inserts the entries one by one into the key's
+// B-tree in the random order of v (btree_insert: node reads through the
+// item cache's tree of ids, node splits, copy-on-write versions). The key
+// is filled inside kiv_dbAlterCatalog; the commit takes a few percent.
+// SQLite sorts the entries first and builds its index bottom up.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
