@@ -27,6 +27,7 @@
 //  - whatever happened, the database opens again with its stored catalog
 //    (which is the text read before the close), and every row of every
 //    table reads with a code.
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -149,6 +150,23 @@ void fill(KIV_DB db) {
     check(kiv_dbEnd(db) == sOKAY);
 }
 
+// "=text" of a column of the cursor's row, "#code" when the read fails; a
+// large object as its status, its length and its first bytes.
+std::string columnText(KIV_CURSOR c, SCH_COL_INFO_C ci) {
+    if (sch_col_is_lob(ci)) {
+        KIV_VALUE v{};
+        const KIV_RETCODE read = kiv_cursorReadColumnIntoValue(c, sch_col_constant(ci), 16, &v);
+        if (read < 0) return "#" + std::to_string(read);
+        std::string shown = "=" + std::to_string(v.status) + "/" + std::to_string(v.len);
+        if (v.status == vsOKAY && v.vt.cv != nullptr) shown += "/" + std::string(v.vt.cv, std::min<size_t>(v.len, 16));
+        return shown;
+    }
+    char text[64] = {};
+    size_t len = 0;
+    const KIV_RETCODE read = kiv_cursorReadColumnIntoString(c, sch_col_constant(ci), text, sizeof text, &len);
+    return read == sOKAY ? "=" + std::string(text) : "#" + std::to_string(read);
+}
+
 // Every row of a table, its active columns read as text. A table whose
 // scan cannot start gives one line with the code.
 std::vector<std::string> rowsOf(KIV_DB db, SCH_TBL_INFO_C ti) {
@@ -166,11 +184,7 @@ std::vector<std::string> rowsOf(KIV_DB db, SCH_TBL_INFO_C ti) {
         std::string row;
         for (SCH_COL_INFO_C ci = sch_iterate_cols_active(ti, nullptr, KIV_FORWARD); ci != nullptr;
              ci = sch_iterate_cols_active(ti, ci, KIV_FORWARD)) {
-            char text[64] = {};
-            size_t len = 0;
-            const KIV_RETCODE read = kiv_cursorReadColumnIntoString(c, sch_col_constant(ci), text, sizeof text, &len);
-            row += std::string(sch_col_name(ci)) + (read == sOKAY ? "=" + std::string(text) : "#" + std::to_string(read));
-            row += ' ';
+            row += std::string(sch_col_name(ci)) + columnText(c, ci) + ' ';
         }
         out.push_back(row);
     }
