@@ -187,10 +187,13 @@ KIV_RETCODE dbCreateKeyStep(KIV_DB db, KIV_KEY_ID keyId, KIV_DRAWER drawer) {
         if (ki == nullptr) return KIV_RAISE(db->head.hErr, eINVKEYID, "dbCreateKey");
         if (sch_key_method(ki) == KIV_KEY_METHOD_AVL) {
             // The AVL links live in the rows: the cached rows take the new
-            // layout before the key is filled through them.
+            // layout before the key is filled through them. They are packed
+            // while the table still describes the layout they were unpacked
+            // with (the new key's links, ranked after the old ones, are left
+            // out), and unpacked into the new one when next read.
             SCH_TBL_INFO_C ti = sch_key_table(ki);
-            KIV_TRY(sch_tbl_generate_buffer_info(const_cast<SCH_TBL_INFO>(ti)));
             KIV_TRY(convertTableCache(dbi, ti));
+            KIV_TRY(sch_tbl_generate_buffer_info(const_cast<SCH_TBL_INFO>(ti)));
         }
     }
     // Fills the key in every member from the rows there.

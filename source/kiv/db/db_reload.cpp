@@ -6,8 +6,9 @@
 // the new one, matched by the public constants of tables, columns, keys and
 // references, or dropped when the part is gone: cursors (their table, key,
 // reference, bounds, column scratch), key currencies, blob positions and
-// lock records. Nothing may keep a pointer into the old model, which is
-// destroyed at the end of the reload whatever happened.
+// lock records, and (when the caches stay) join currencies. Nothing may
+// keep a pointer into the old model, which is destroyed at the end of the
+// reload whatever happened.
 #include <cstring>
 
 #include "blob/blob_io.h"
@@ -240,6 +241,38 @@ void takeOverKeyCurrencies(KIV_DB db) {
     }
 }
 
+// The handle's join currencies follow their references while the
+// reference keeps its sort columns and its key's shape (their sort and
+// search values are laid out by those); the others are freed, still over
+// the old model, and made again when the reference is next used. Matched
+// references keep their constants' order, so the tree's holds.
+void takeOverJoinCurrencies(KIV_DB db) {
+    if (db->btJoinInfo == nullptr) return;
+    for (bool again = true; again;) {
+        again = false;
+        for (void *e = b_btFirst(db->btJoinInfo); e != nullptr; e = b_btNext(db->btJoinInfo)) {
+            auto *jc = static_cast<JOIN_CURR *>(e);
+            SCH_REF_INFO_C r = sch_find_ref_by_constant(db->sch, sch_ref_constant(jc->ri));
+            SCH_KEY_INFO_C oldKey = sch_ref_key(jc->ri);
+            SCH_KEY_INFO_C newKeyRec = r != nullptr ? sch_ref_key(r) : nullptr;
+            if (r != nullptr && sch_ref_num_sort_cols(r) == sch_ref_num_sort_cols(jc->ri) &&
+                (oldKey == nullptr) == (newKeyRec == nullptr) && (oldKey == nullptr || sameShape(oldKey, newKeyRec))) {
+                jc->ri = r;
+                repointSortValue(jc->info.srtv, r);
+                repointSortValue(jc->tempInfo.oldSrtv, r);
+                repointSortValue(jc->tempInfo.newSrtv, r);
+                repointValue(jc->tempInfo.tmpkey, newKeyRec);
+                continue;
+            }
+            void *gone = b_btDelete(db->btJoinInfo, jc);
+            KIV_ASSERT(gone == jc);
+            freeJoinCurr(static_cast<JOIN_CURR *>(gone));
+            again = true;
+            break;
+        }
+    }
+}
+
 // Blob positions follow their columns; those of columns that are gone go.
 void takeOverBlobPositions(KIV_DB db) {
     if (db->btBlobInfo == nullptr) return;
@@ -382,6 +415,7 @@ KIV_RETCODE dbReloadModel(KIV_DB db) {
     if (old != nullptr) {
         if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, cursorValidateFcn, old); // always sOKAY
         takeOverKeyCurrencies(db);
+        takeOverJoinCurrencies(db); // the caches stay: so do the handle's join currencies
         takeOverBlobPositions(db);
     }
     const KIV_RETCODE locks = dbValidateLockInfo(db, db->sch);
