@@ -74,8 +74,9 @@ class DbAlterDrop : public apitest::DbApiTest {
         return out;
     }
 
-    // Inserts a row of single INT32 columns in an update of its own.
-    static KIV_RETCODE insertInts(KIV_DB db, const char *tbl, const std::vector<std::pair<const char *, int32_t>> &cols) {
+    // Inserts a row of INT32 columns (the caller runs the update).
+    static KIV_RETCODE insertInts(KIV_DB db, const char *tbl,
+                                  const std::vector<std::pair<const char *, int32_t>> &cols) {
         std::vector<KIV_COLUMN_VALUE> v;
         for (const auto &[name, value] : cols) v.push_back({colId(db, tbl, name), int32Value(value)});
         return kiv_dbInsertRowByValue(db, tableId(db, tbl), v.data(), static_cast<uint32_t>(v.size()), nullptr);
@@ -121,15 +122,18 @@ TEST_F(DbAlterDrop, DropsLeaveTheirCursorsDroppedAndNoOthers) {
         bool parts;                       // part holds rows of item 1
     };
     const Case cases[] = {
-        {"a table", [](KIV_DB) { return std::string("DROP TABLE part; DROP TABLE item;"); },
-         {"item rows", "item by key", "members of item"}, true},
-        {"a key", [](KIV_DB db) { return "DROP INDEX tag." + std::string(sch_key_name(firstKey(db, "tag"))) + ";"; },
-         {"tag by key"}, true},
+        {"a table",
+         [](KIV_DB) { return std::string("DROP TABLE part; DROP TABLE item;"); },
+         {"item rows", "item by key", "members of item"},
+         true},
+        {"a key",
+         [](KIV_DB db) { return "DROP INDEX tag." + std::string(sch_key_name(firstKey(db, "tag"))) + ";"; },
+         {"tag by key"},
+         true},
         {"a reference",
-         [](KIV_DB db) {
-             return "ALTER TABLE part DROP CONSTRAINT " + std::string(sch_ref_name(partRef(db))) + ";";
-         },
-         {"members of item"}, false},
+         [](KIV_DB db) { return "ALTER TABLE part DROP CONSTRAINT " + std::string(sch_ref_name(partRef(db))) + ";"; },
+         {"members of item"},
+         false},
     };
     int n = 0;
     for (const Case &c : cases) {
