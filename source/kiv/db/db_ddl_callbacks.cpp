@@ -20,7 +20,6 @@
 #include "item/item.h"
 #include "key/key.h"
 #include "kiv_assert.h"
-#include "trans/table_lock.h"
 #include "trans/trans.h"
 
 namespace {
@@ -164,14 +163,9 @@ KIV_RETCODE dbRemoveTableStep(KIV_DB db, SCH_TBL_INFO table) {
     TableCtx ctx{table};
     if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, tblRemoveWalk, &ctx); // always sOKAY
     // The lock the handle holds on the table goes when the transaction
-    // ends: the releases name dropped tables by id.
-    const KIV_TABLE_ID id = sch_tbl_constant(table);
-    KIV_TABLE_LOCK_INFO_C rec = kiv::lock::findRecord(db, id);
-    if (rec != nullptr && (static_cast<uint32_t>(rec->lockStatus) & KIV_LOCK_KIND_MASK) != 0) {
-        if (db->llDroppedTables == nullptr) KIV_TRY(b_llCreate(KIV_FALSE, db->head.mtag, &db->llDroppedTables));
-        KIV_TRY(b_llAddTail(db->llDroppedTables, reinterpret_cast<void *>(static_cast<uintptr_t>(id))));
-    }
-    return sOKAY;
+    // ends: the releases name dropped tables by id. Its record, which
+    // names the table's record about to be freed, goes now.
+    return dbDropTableLockInfo(db, sch_tbl_constant(table));
 }
 
 KIV_RETCODE dbCreateKeyStep(KIV_DB db, KIV_KEY_ID keyId, KIV_DRAWER drawer) {

@@ -19,6 +19,7 @@
 #include "index/index.h"
 #include "item/item.h"
 #include "key/key.h"
+#include "kivvtab.h"
 #include "kiv_assert.h"
 #include "psp.h"
 #include "tag_new.h"
@@ -143,8 +144,12 @@ void dbDropCursor(KIV_CURSOR cursor) {
     cursor->ti = nullptr;
     if (cursor->cvp != nullptr) PSP_FREE_MEM(cursor->cvp, cursor->tag);
     cursor->cvp = nullptr;
-    // A virtual-table context names its table: it goes with it.
+    // A virtual-table context names its table: it goes with it, closed
+    // first as the cursor's free would have closed it. Cleared here, it is
+    // not closed again when the cursor is freed.
     if (KIV_VT_CTX_S *vt = cursor->vtCtx; vt != nullptr) {
+        if (vt->loadTable != nullptr && vt->loadTable->vtClose != nullptr)
+            vt->loadTable->vtClose(vt->sysCtx, vt->regCtx);
         if (vt->sysCtx != nullptr) PSP_FREE_MEM(vt->sysCtx, cursor->tag);
         PSP_FREE_MEM(vt, cursor->tag);
         cursor->vtCtx = nullptr;
@@ -291,6 +296,15 @@ void takeOverBlobPositions(KIV_DB db) {
     }
 }
 
+// Join currencies are positions made on demand by the row operations; the
+// model reload (a rollback of live DDL) would leave them naming the old
+// model's references, so they all go, while the old model is still there
+// to free their sort values by.
+void dropJoinCurrencies(KIV_DB db) {
+    if (db->btJoinInfo == nullptr) return;
+    while (void *jc = b_btDeleteFirst(db->btJoinInfo)) freeJoinCurr(static_cast<JOIN_CURR *>(jc));
+}
+
 // The handle's own catalog text was the one it opened with; the reload
 // reads what is stored now.
 void dropCatalogText(KIV_DB db) {
@@ -417,6 +431,7 @@ KIV_RETCODE dbReloadModel(KIV_DB db) {
         takeOverKeyCurrencies(db);
         takeOverJoinCurrencies(db); // the caches stay: so do the handle's join currencies
         takeOverBlobPositions(db);
+        dropJoinCurrencies(db);
     }
     const KIV_RETCODE locks = dbValidateLockInfo(db, db->sch);
     if (rc == sOKAY) rc = locks;
