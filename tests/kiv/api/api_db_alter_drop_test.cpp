@@ -291,4 +291,33 @@ TEST_F(DbAlterDrop, RollbackBringsBackTheRowsAndKeyEntriesOfWhatWasDropped) {
     }
 }
 
+// After a commit of the drop another handle's next start reloads the
+// model (answering sSCHEMACHANGE with its transaction running), no longer
+// knows the table and, the lock being gone, makes a table of that name.
+TEST_F(DbAlterDrop, AnotherHandleSeesACommittedDropAtItsNextStart) {
+    const std::string name = "seen";
+    make({name});
+    KIV_DB a = shared(name);
+    KIV_DB b = shared(name);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    const KIV_TABLE_ID item = tableId(a, "item");
+    const KIV_TABLE_ID writes[] = {KIV_SYSFILES_TABLE_ID, item, tableId(a, "part")};
+    ASSERT_EQ(sOKAY, kiv_dbStartUpdate(a, writes, 3, nullptr, 0, nullptr)) << recorded(a);
+    ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(a, "DROP TABLE part; DROP TABLE item;")) << recorded(a);
+    ASSERT_EQ(sOKAY, kiv_dbEnd(a)) << recorded(a);
+
+    ASSERT_NE(nullptr, sch_find_table_by_name(b->sch, "item", nullptr));
+    ASSERT_EQ(sSCHEMACHANGE, kiv_dbStartUpdate(b, KIV_LOCK_ALL, 0, nullptr, 0, nullptr)) << recorded(b);
+    EXPECT_EQ(nullptr, sch_find_table_by_name(b->sch, "item", nullptr));
+    EXPECT_EQ(sOKAY, kiv_dbAlterCatalog(b, "CREATE TABLE item (id INT32 PRIMARY KEY);")) << recorded(b);
+    ASSERT_EQ(sOKAY, kiv_dbEnd(b)) << recorded(b);
+    ASSERT_EQ(sSCHEMACHANGE, kiv_dbStartRead(a, KIV_LOCK_ALL, 0, nullptr)) << recorded(a);
+    EXPECT_NE(nullptr, sch_find_table_by_name(a->sch, "item", nullptr));
+    EXPECT_EQ(nullptr, sch_find_table_by_name(a->sch, "part", nullptr));
+    ASSERT_EQ(sOKAY, kiv_dbEnd(a));
+    ASSERT_EQ(sOKAY, kiv_dbClose(a));
+    ASSERT_EQ(sOKAY, kiv_dbClose(b));
+}
+
 } // namespace
