@@ -117,15 +117,18 @@ KIV_RETCODE checkColumnRows(KIV_CURSOR cursor, SCH_COL_INFO_C ci) {
     }
 }
 
-// Runs a callback in a catch frame of its own on the handle's error handle:
-// a failure raised inside it comes back here as a code, so that the DDL
-// compiler decides what to do with it (a statement frame above would
-// otherwise take it at once, past the compiler's own handling).
+// Runs a callback with the handle's catch frames set aside: the DDL
+// compiler's statement frame sits on the handle's error handle, and a raise
+// inside the core would unwind to it past the core's own cleanup (held
+// items, open cursors and transactions). Set aside, a raise records its code
+// and comes back through every caller, and the DDL compiler decides what to
+// do with it.
 template <class Body>
 KIV_RETCODE framed(KIV_DB db, const char *fcnid, Body &&body) {
+    (void)fcnid;
     if (db == nullptr) return body();
-    kiv::ErrorFrame frame(db->head.hErr);
-    return frame.run(fcnid, body);
+    kiv::CatchSuspended aside(db->head.hErr);
+    return body();
 }
 
 // The row checks' answer to a lock time-out.

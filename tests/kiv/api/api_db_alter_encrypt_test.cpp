@@ -133,8 +133,8 @@ TEST_F(DbAlterEncrypt, ANewEncryptedDatabaseGivenTablesInAnUpdateCommits) {
         if (c.encrypted && c.onServer) {
             ASSERT_NO_FATAL_FAILURE(addToServer(key));
         }
-        const std::vector<KIV_ENCRYPT> own = c.encrypted && !c.onServer ? std::vector<KIV_ENCRYPT>{key}
-                                                                         : std::vector<KIV_ENCRYPT>{};
+        const std::vector<KIV_ENCRYPT> own =
+            c.encrypted && !c.onServer ? std::vector<KIV_ENCRYPT>{key} : std::vector<KIV_ENCRYPT>{};
         KIV_DB db = nullptr;
         ASSERT_EQ(sOKAY, openWith(name, own, &db, true));
         ASSERT_EQ(c.encrypted ? key->head.type : KIV_ENC_NONE, db->db_inst[0].encType);
@@ -151,8 +151,8 @@ TEST_F(DbAlterEncrypt, ANewEncryptedDatabaseGivenTablesInAnUpdateCommits) {
             EXPECT_EQ(eINVENCRYPT, openWith(name, {cipher(0x7E)}, &other));
         }
         KIV_DB again = nullptr;
-        ASSERT_EQ(sOKAY, openWith(name, c.encrypted ? std::vector<KIV_ENCRYPT>{key} : std::vector<KIV_ENCRYPT>{},
-                                  &again));
+        ASSERT_EQ(sOKAY,
+                  openWith(name, c.encrypted ? std::vector<KIV_ENCRYPT>{key} : std::vector<KIV_ENCRYPT>{}, &again));
         EXPECT_EQ((std::vector<std::string>{"1 'SECRET-WORD-MARKER'"}), rows(again, "vault", {"id", "word"}));
         ASSERT_EQ(sOKAY, kiv_dbClose(again));
     }

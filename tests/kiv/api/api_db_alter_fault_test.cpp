@@ -128,9 +128,9 @@ class DbAlterFault : public apitest::DbApiTest {
     }
 };
 
-// Disabled while it fails: a node creation that fails while the DDL sets up
-// the new key's drawer keeps memory in the handle's tag after the rollback,
-// and the call made after it answers eSYS_ERROR (the key's name as info).
+// Disabled while it fails: after a failure while the DDL sets up the new
+// key's drawer and the rollback, the next call answers eSYS_ERROR (the key's
+// name as info).
 TEST_F(DbAlterFault, DISABLED_EveryAllocationOfTheStatementsFailingRollsBackToTheStoredCatalog) {
     Disarm disarm;
     KIV_DB db = opened("alterfault");
