@@ -95,16 +95,11 @@ struct RefCtx {
     SCH_REF_INFO_C ri;
 };
 
-// A set cursor over the dropped reference loses its join currency.
+// A set cursor over the dropped reference is dropped as a table's are.
 KIV_RETCODE refRemoveWalk(void *cursorPtr, void *ctx) {
     auto cursor = static_cast<KIV_CURSOR>(cursorPtr);
     if (cursor->type != CURSOR_TYPE_SET_SCAN || cursor->ctx == nullptr) return sOKAY;
-    auto *jc = static_cast<JOIN_CURR *>(cursor->ctx);
-    if (jc->ri != static_cast<RefCtx *>(ctx)->ri) return sOKAY;
-    cleanupJoinCurr(jc);
-    PSP_FREE_MEM(cursor->ctx, cursor->tag);
-    cursor->ctx = nullptr;
-    cursor->status = CURSOR_STATUS_DROPPED;
+    if (static_cast<JOIN_CURR *>(cursor->ctx)->ri == static_cast<RefCtx *>(ctx)->ri) dbDropCursor(cursor);
     return sOKAY;
 }
 

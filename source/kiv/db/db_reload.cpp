@@ -6,9 +6,9 @@
 // the new one, matched by the public constants of tables, columns, keys and
 // references, or dropped when the part is gone: cursors (their table, key,
 // reference, bounds, column scratch), key currencies, blob positions and
-// lock records, and (when the caches stay) join currencies. Nothing may
-// keep a pointer into the old model, which is destroyed at the end of the
-// reload whatever happened.
+// lock records; when the caches stay, the join currencies are dropped (the
+// row operations make them again). Nothing may keep a pointer into the old
+// model, which is destroyed at the end of the reload whatever happened.
 #include <cstring>
 
 #include "blob/blob_io.h"
@@ -246,38 +246,6 @@ void takeOverKeyCurrencies(KIV_DB db) {
     }
 }
 
-// The handle's join currencies follow their references while the
-// reference keeps its sort columns and its key's shape (their sort and
-// search values are laid out by those); the others are freed, still over
-// the old model, and made again when the reference is next used. Matched
-// references keep their constants' order, so the tree's holds.
-void takeOverJoinCurrencies(KIV_DB db) {
-    if (db->btJoinInfo == nullptr) return;
-    for (bool again = true; again;) {
-        again = false;
-        for (void *e = b_btFirst(db->btJoinInfo); e != nullptr; e = b_btNext(db->btJoinInfo)) {
-            auto *jc = static_cast<JOIN_CURR *>(e);
-            SCH_REF_INFO_C r = sch_find_ref_by_constant(db->sch, sch_ref_constant(jc->ri));
-            SCH_KEY_INFO_C oldKey = sch_ref_key(jc->ri);
-            SCH_KEY_INFO_C newKeyRec = r != nullptr ? sch_ref_key(r) : nullptr;
-            if (r != nullptr && sch_ref_num_sort_cols(r) == sch_ref_num_sort_cols(jc->ri) &&
-                (oldKey == nullptr) == (newKeyRec == nullptr) && (oldKey == nullptr || sameShape(oldKey, newKeyRec))) {
-                jc->ri = r;
-                repointSortValue(jc->info.srtv, r);
-                repointSortValue(jc->tempInfo.oldSrtv, r);
-                repointSortValue(jc->tempInfo.newSrtv, r);
-                repointValue(jc->tempInfo.tmpkey, newKeyRec);
-                continue;
-            }
-            void *gone = b_btDelete(db->btJoinInfo, jc);
-            KIV_ASSERT(gone == jc);
-            freeJoinCurr(static_cast<JOIN_CURR *>(gone));
-            again = true;
-            break;
-        }
-    }
-}
-
 // Blob positions follow their columns; those of columns that are gone go.
 void takeOverBlobPositions(KIV_DB db) {
     if (db->btBlobInfo == nullptr) return;
@@ -412,26 +380,44 @@ KIV_RETCODE cursorValidateFcn(void *cursorPtr, void *context) {
     return sOKAY;
 }
 
+namespace {
+
+// Loads the stored catalog into a new model. On failure the next start that
+// meets the catalog (or a table the model lacks) tries again: no stored
+// version is 0; and a single database keeps working with the model it had,
+// and so do its cursors (*old is then NULL), while a union's other members
+// lost theirs.
+KIV_RETCODE loadModel(KIV_DB db, SCH_INFO *old) {
+    const KIV_RETCODE rc = inittab(db, nullptr);
+    if (rc == sOKAY) return rc;
+    for (KIV_UNO u = 0; u < db->no_of_unions; ++u) db->db_inst[u].schemaVersion = 0;
+    if (db->no_of_unions == 1 && *old != nullptr) {
+        db->db_inst[0].sch = *old;
+        db->sch = *old;
+        *old = nullptr;
+    }
+    return rc;
+}
+
+// Whatever was loaded, nothing may keep pointing into the old model:
+// cursors, key currencies and blob positions follow the new one.
+void followNewModel(KIV_DB db, SCH_INFO old) {
+    if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, cursorValidateFcn, old); // always sOKAY
+    takeOverKeyCurrencies(db);
+    takeOverBlobPositions(db);
+}
+
+} // namespace
+
 KIV_RETCODE dbReloadModel(KIV_DB db) {
     KIV_ASSERT(db != nullptr && db->magic == KIV_DB_MAGIC);
     SCH_INFO old = nullptr;
     termtab(db, &old);
     dropCatalogText(db);
-    KIV_RETCODE rc = inittab(db, nullptr);
-    if (rc != sOKAY) {
-        for (KIV_UNO u = 0; u < db->no_of_unions; ++u) db->db_inst[u].schemaVersion = 0;
-        if (db->no_of_unions == 1 && old != nullptr) {
-            db->db_inst[0].sch = old;
-            db->sch = old;
-            old = nullptr;
-        }
-    }
+    KIV_RETCODE rc = loadModel(db, &old);
     if (old != nullptr) {
-        if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, cursorValidateFcn, old); // always sOKAY
-        takeOverKeyCurrencies(db);
-        takeOverJoinCurrencies(db); // the caches stay: so do the handle's join currencies
-        takeOverBlobPositions(db);
-        dropJoinCurrencies(db);
+        followNewModel(db, old);
+        dropJoinCurrencies(db); // the caches stay: so would the handle's join currencies
     }
     const KIV_RETCODE locks = dbValidateLockInfo(db, db->sch);
     if (rc == sOKAY) rc = locks;
@@ -448,29 +434,12 @@ KIV_RETCODE dbReloadSchema(KIV_DB db) {
     dropCatalogText(db);
     KIV_RETCODE rc = dbInitializeSubsystems(db);
     if (rc == sOKAY) {
-        rc = inittab(db, nullptr);
-        if (rc != sOKAY) {
-            // The next start that meets the catalog (or a table the model
-            // lacks) tries again: no stored version is 0.
-            for (KIV_UNO u = 0; u < db->no_of_unions; ++u) db->db_inst[u].schemaVersion = 0;
-            // A single database keeps working with the model it had, and
-            // so do its cursors; a union's other members lost theirs.
-            if (db->no_of_unions == 1 && old != nullptr) {
-                db->db_inst[0].sch = old;
-                db->sch = old;
-                old = nullptr;
-            }
-        }
+        rc = loadModel(db, &old);
     } else {
         // Without caches nothing can be read: the handle can only be closed.
         db->open = KIV_FALSE;
     }
-    if (old != nullptr) {
-        // Whatever was loaded, nothing may keep pointing into the old model.
-        if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, cursorValidateFcn, old); // always sOKAY
-        takeOverKeyCurrencies(db);
-        takeOverBlobPositions(db);
-    }
+    if (old != nullptr) followNewModel(db, old);
     const KIV_RETCODE locks = dbValidateLockInfo(db, db->sch);
     if (rc == sOKAY) rc = locks;
     if (rc == sOKAY) rc = dbTriggersInit(db, nullptr);
