@@ -66,12 +66,14 @@
 #include "kivdb.h"
 #include "kivtfs.h"
 #include "kivtrans.h"
+#include "kiv_server.h"
 #include "peer_check.h"
 #include "schema/schema.h"
 #include "tfs_server.h"
 
 namespace {
 
+using kivbench::KivServer;
 using kivbench::Pass;
 #ifdef KIV_HAVE_SQLITE3
 using kivbench::sqlCheck;
@@ -163,34 +165,6 @@ KIV_VALUE textValue(const char *text) {
     x.vt.cv = text;
     return x;
 }
-
-// An embedded file server on a scratch document root, its handle made as an
-// application's allocation makes one: two references on platform support,
-// the server's own (its free ends it) and the allocation's (kiv_tfsFree
-// drops it).
-class KivServer {
-  public:
-    KivServer() {
-        benchCheck(psp_init(), "psp_init");
-        benchCheck(psp_init(), "psp_init");
-        KIV_TFS_CONFIGURATION config;
-        b_optionInitializeTFS(&config);
-        root_ = dir_.path();
-        config.docroot = root_.data();
-        DB_TFST *server = nullptr;
-        benchCheck(tfst_init(&config, KIV_FALSE, &server), "tfst_init");
-        tfs_ = &server->db_tfs;
-    }
-    ~KivServer() { benchCheck(kiv_tfsFree(tfs_), "kiv_tfsFree"); }
-    KivServer(const KivServer &) = delete;
-    KivServer &operator=(const KivServer &) = delete;
-    KIV_TFS tfs() const { return tfs_; }
-
-  private:
-    ScratchDir dir_;
-    std::string root_;
-    KIV_TFS tfs_ = nullptr;
-};
 
 class KivT {
   public:

@@ -33,12 +33,18 @@ class DbAlterDrop : public apitest::DbApiTest {
         EXPECT_EQ(sOKAY, rc) << name;
         return rc == sOKAY ? db : nullptr;
     }
-    KIV_DB reopened(const std::string &name) {
-        KIV_DB db = handle();
-        if (db == nullptr) return nullptr;
-        const KIV_RETCODE rc = kiv_dbOpen(db, name.c_str(), KIV_OPEN_EXCLUSIVE);
-        EXPECT_EQ(sOKAY, rc) << name;
-        return rc == sOKAY ? db : nullptr;
+
+    // Two shared handles on a new database name; *a has dropped part and
+    // item in an update it holds open.
+    void oneDropsItemAndPart(const std::string &name, KIV_DB *a, KIV_DB *b) {
+        ASSERT_NO_FATAL_FAILURE(make({name}));
+        *a = shared(name);
+        *b = shared(name);
+        ASSERT_NE(nullptr, *a);
+        ASSERT_NE(nullptr, *b);
+        const KIV_TABLE_ID writes[] = {KIV_SYSFILES_TABLE_ID, tableId(*a, "item"), tableId(*a, "part")};
+        ASSERT_EQ(sOKAY, kiv_dbStartUpdate(*a, writes, 3, nullptr, 0, nullptr)) << recorded(*a);
+        ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(*a, "DROP TABLE part; DROP TABLE item;")) << recorded(*a);
     }
 
     static SCH_KEY_INFO_C firstKey(KIV_DB db, const char *tbl) {
@@ -178,16 +184,9 @@ TEST_F(DbAlterDrop, DropsLeaveTheirCursorsDroppedAndNoOthers) {
 // another handle write-locks the table at once (its requests do not wait)
 // and writes to it.
 TEST_F(DbAlterDrop, TheDroppedTablesLockGoesWhenTheTransactionEnds) {
-    const std::string name = "lockr";
-    make({name});
-    KIV_DB a = shared(name);
-    KIV_DB b = shared(name);
-    ASSERT_NE(nullptr, a);
-    ASSERT_NE(nullptr, b);
-    const KIV_TABLE_ID item = tableId(a, "item");
-    const KIV_TABLE_ID writes[] = {KIV_SYSFILES_TABLE_ID, item, tableId(a, "part")};
-    ASSERT_EQ(sOKAY, kiv_dbStartUpdate(a, writes, 3, nullptr, 0, nullptr)) << recorded(a);
-    ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(a, "DROP TABLE part; DROP TABLE item;")) << recorded(a);
+    KIV_DB a = nullptr, b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(oneDropsItemAndPart("lockr", &a, &b));
+    const KIV_TABLE_ID item = tableId(b, "item");
     EXPECT_EQ(nullptr, kiv::lock::findRecord(a, item)) << "the record named the dropped table";
     // While a holds it, b waits in vain.
     EXPECT_EQ(eUNAVAIL, kiv_dbStartUpdate(b, &item, 1, nullptr, 0, nullptr));
@@ -295,16 +294,8 @@ TEST_F(DbAlterDrop, RollbackBringsBackTheRowsAndKeyEntriesOfWhatWasDropped) {
 // model (answering sSCHEMACHANGE with its transaction running), no longer
 // knows the table and, the lock being gone, makes a table of that name.
 TEST_F(DbAlterDrop, AnotherHandleSeesACommittedDropAtItsNextStart) {
-    const std::string name = "seen";
-    make({name});
-    KIV_DB a = shared(name);
-    KIV_DB b = shared(name);
-    ASSERT_NE(nullptr, a);
-    ASSERT_NE(nullptr, b);
-    const KIV_TABLE_ID item = tableId(a, "item");
-    const KIV_TABLE_ID writes[] = {KIV_SYSFILES_TABLE_ID, item, tableId(a, "part")};
-    ASSERT_EQ(sOKAY, kiv_dbStartUpdate(a, writes, 3, nullptr, 0, nullptr)) << recorded(a);
-    ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(a, "DROP TABLE part; DROP TABLE item;")) << recorded(a);
+    KIV_DB a = nullptr, b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(oneDropsItemAndPart("seen", &a, &b));
     ASSERT_EQ(sOKAY, kiv_dbEnd(a)) << recorded(a);
 
     ASSERT_NE(nullptr, sch_find_table_by_name(b->sch, "item", nullptr));

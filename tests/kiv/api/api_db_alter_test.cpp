@@ -18,14 +18,6 @@ namespace {
 
 class DbAlter : public apitest::DbApiTest {
   protected:
-    // A handle on an existing database, opened without a catalog of its own.
-    KIV_DB reopened(const std::string &name) {
-        KIV_DB db = handle();
-        if (db == nullptr) return nullptr;
-        const KIV_RETCODE rc = kiv_dbOpen(db, name.c_str(), KIV_OPEN_EXCLUSIVE);
-        EXPECT_EQ(sOKAY, rc) << name;
-        return rc == sOKAY ? db : nullptr;
-    }
     static bool hasTable(KIV_DB db, const char *name) {
         return db->sch != nullptr && sch_find_table_by_name(db->sch, name, nullptr) != nullptr;
     }
