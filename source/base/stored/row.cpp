@@ -425,12 +425,14 @@ KIV_EXPORT KIV_RETCODE row_convert(KIV_ROW *row, KIV_ROW_FORMAT format) {
                 rc = row_unpack_compact_buffer(row, dec, row->rowid, row->ti, row->tag, row->hErr, row->dbi);
             }
             b_decoderDestroy(dec);
-            if (rc == sOKAY) {
-                giveBackBuffer(row, buf);
-            } else {
+            if (rc != sOKAY) {
+                // Still compact; the decoder's failure (often eNOMEMORY) is
+                // the caller's answer.
                 row->format = KIV_ROW_FORMAT_COMPACT;
                 row->data.compact.buffer = buf;
+                return rc;
             }
+            giveBackBuffer(row, buf);
         }
         if (row->format != KIV_ROW_FORMAT_BUFFER) return raise(row->hErr, eSYS_ERROR, "row_convert_to_buffer");
         return sOKAY;

@@ -128,10 +128,7 @@ class DbAlterFault : public apitest::DbApiTest {
     }
 };
 
-// Disabled while it fails: after a failure while the DDL sets up the new
-// key's drawer and the rollback, the next call answers eSYS_ERROR (the key's
-// name as info).
-TEST_F(DbAlterFault, DISABLED_EveryAllocationOfTheStatementsFailingRollsBackToTheStoredCatalog) {
+TEST_F(DbAlterFault, EveryAllocationOfTheStatementsFailingRollsBackToTheStoredCatalog) {
     Disarm disarm;
     KIV_DB db = opened("alterfault");
     ASSERT_NE(nullptr, db);
