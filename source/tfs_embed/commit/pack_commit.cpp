@@ -365,6 +365,20 @@ KIV_RETCODE applyPackUsage(PACK_MARK *pm, uint64_t resume) {
     return sOKAY;
 }
 
+// Grows the ID index to the highest page the commit makes, before its mark:
+// growing allocates the pages, and after the mark nothing may fail for want
+// of memory. A commit that fails before its mark leaves the grown pages
+// empty and free in the directory; forgetPageRequests notes them unused.
+KIV_RETCODE growForPages(PACK_MARK *pm, const PageActions &actions) {
+    uint64_t top = IDINDEX_NO_PAGE;
+    for (auto *a : actions)
+        if (a->action != PAGE_FREE_ACTION && a->pageID != IDINDEX_NO_PAGE &&
+            (top == IDINDEX_NO_PAGE || a->pageID > top))
+            top = a->pageID;
+    if (top == IDINDEX_NO_PAGE) return sOKAY;
+    return kiv::tfs::createPagesUpTo(pm->idindex, top);
+}
+
 KIV_RETCODE createPages(PACK_MARK *pm, const PageActions &actions) {
     for (auto *a : actions)
         if (a->action != PAGE_FREE_ACTION) KIV_TRY(idindex_create_page(pm->idindex, a->drawerID, a->seq, a->pageID));
@@ -443,6 +457,7 @@ KIV_RETCODE commit(PACK_MARK *pm, B_BT btChanges, KIV_TRANS_DURABILITY durabilit
     if (rc == sOKAY && type == MARK_COMMIT && (pm->part_lost || pm->localPrevPartTrans > prevMark))
         rc = eINVARG; // a partial mark missing
     if (rc == sOKAY && metaBlocks > PACK_MARK_MAX_COMMIT_META) rc = eINVARG;
+    if (rc == sOKAY) rc = growForPages(pm, actions);
     if (rc == sOKAY)
         rc = pack_mark_encode_headerEx(pm, address - prevMark,
                                        type == MARK_COMMIT ? prevMark - pm->localPrevPartTrans : 0,

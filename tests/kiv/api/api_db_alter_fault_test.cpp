@@ -201,9 +201,7 @@ TEST_F(DbAlterFault, EveryAllocationOfTheStatementsFailingRollsBackToTheStoredCa
 // (once the caller has rolled back what a failure after the DDL's end left
 // open) and on disk. A commit that gets through (a failure it absorbed, or none)
 // starts the loop on a fresh database.
-// Disabled while it fails: one failure late in the commit answers eNOMEMORY,
-// yet the reopened database holds the new catalog and rows.
-TEST_F(DbAlterFault, DISABLED_EveryAllocationOfTheCommitFailingLeavesTheDatabaseAsBefore) {
+TEST_F(DbAlterFault, EveryAllocationOfTheCommitFailingLeavesTheDatabaseAsBefore) {
     Disarm disarm;
     int made = 0;
     KIV_DB db = nullptr;

@@ -6,6 +6,7 @@
 
 #include "../recovery/store_fixture.h"
 #include "file_table_wrap.h"
+#include "system/fault_inject.h"
 
 namespace {
 
@@ -303,6 +304,56 @@ TEST_F(PackCommit, CrashAfterAFailedWriteRecoversBeforeOrAfterTheCommit) {
         rectest::expectIndexEquals(r.ix, want, keys, 1);
         if (rc == sOKAY || HasFailure()) break;
     }
+}
+
+// An allocation failing anywhere in a commit that makes ID-index pages (new
+// drawers, a page far out): a commit reported failed is not in the files
+// (recovery gives the index before it) and leaves later commits writing; a
+// commit reported done is there whole. The pages are made before the commit
+// mark, so no failure after it turns a durable commit into a reported
+// failure.
+TEST_F(PackCommit, AnAllocationFailingInACommitThatMakesPagesLeavesItWholeOrAbsent) {
+    Options o;
+    o.durability = KIV_TRANS_DURABLE;
+    uint64_t failures = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_LT(n, 2000u);
+        s_.reset();
+        (void)std::remove(tmp_.file(packtest::packName(0)).c_str());
+        (void)std::remove(tmp_.file(idxtest::fileName(0)).c_str());
+        model_.clear();
+        open(o);
+        Txn a;
+        a.insert(2, 1, 3);
+        ASSERT_EQ(sOKAY, commit(a));
+        const Model before = model_;
+        Txn t;
+        t.insert(2, 2, 1);
+        t.insert(7, 0, 1);                         // a drawer new to the index
+        t.insert(8, 40 * IDINDEX_PAGE_ENTRIES, 2); // its page beyond a directory page
+        const KIV_RETCODE rc = t.commit(s_->pm, o.durability, nullptr, nullptr, [&] { kiv::fault::failAllocAt(n); });
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        Model after = before; // the items' places are known once written
+        t.apply(after);
+        const std::set<rectest::Key> keys{{2, 1}, {2, 2}, {2, 3}, {7, 0}, {8, 40 * IDINDEX_PAGE_ENTRIES}};
+        Model want = rc == sOKAY ? after : before;
+        if (rc != sOKAY) {
+            ++failures;
+            EXPECT_EQ(eNOMEMORY, rc);
+            // The writer goes on: the next commit is taken.
+            Txn next;
+            next.insert(2, 3, 1);
+            EXPECT_EQ(sOKAY, next.commit(s_->pm, o.durability, &want));
+        }
+        s_->crash(false);
+        Store r(tmp_.path(), o);
+        ASSERT_EQ(sOKAY, r.open(false));
+        rectest::expectIndexEquals(r.ix, want, keys, 1);
+        if (!hit || HasFailure()) break;
+    }
+    EXPECT_GT(failures, 0u);
 }
 
 } // namespace
