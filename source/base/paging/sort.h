@@ -2,14 +2,14 @@
  * sort.h - B_SORTCB, the paged record sort behind GROUP BY and ORDER BY.
  *
  * The sort takes fixed-size records one by one, orders them on several key
- * fields and hands them back in order. Records and an index of record
- * numbers live in pages of two page caches (page_cache.h); only the index is
- * rearranged, by a three-way-partitioning quicksort over an explicit stack of
- * ranges, so records never move. A cache holds a bounded number of pages: a
- * changed page that must make room is written to the sort's temporary file
- * (prefix "kivsort") and read back when needed, so a sort can hold far more
- * records than it keeps in memory. The sort is not stable: records with
- * equal keys come back in no particular order.
+ * fields and hands them back in order. Records gather in memory until a run
+ * is full (as much memory as cachesize pages of records and cachesize pages
+ * of record numbers would take); a full run is sorted and written to the
+ * sort's temporary files (prefix "kivsort"), and the runs are merged as they
+ * are read back, in passes when there are more runs than their buffers can
+ * share. A sort whose records fit in one run writes no file. So a sort can
+ * hold far more records than it keeps in memory. The sort is not stable:
+ * records with equal keys come back in no particular order.
  *
  * Calling order: b_sortOpen, b_sortStart, b_sortStore..., b_sortComplete,
  * b_sortRead..., and b_sortStart again for another sort on the same object,
@@ -159,10 +159,11 @@ typedef struct SORTCB_S {
     SORT_TEMP_FILE indFile;
     STRCMPFUNCTION pStrncmp;
     STRCMPFUNCTION pWStrncmp;
-    SORT_LIST *list; /* ranges still to sort */
+    SORT_LIST *list; /* runs in the temporary file: records [lo, hi) */
     uint32_t list_len;
     uint32_t list_next;
-    uint32_t cacheSize; /* pages per cache, as given to b_sortOpen */
+    uint32_t cacheSize;       /* pages per cache, as given to b_sortOpen */
+    struct SORT_RUNS_S *runs; /* the records in memory and the merge of runs */
 } SORTCB;
 
 typedef SORTCB SORT;
