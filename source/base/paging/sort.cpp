@@ -188,6 +188,7 @@ struct SORT_RUNS_S {
     KIV_BOOL_T merging;
     uint32_t width;
     uint32_t offset;
+    uint32_t bufRecSize; // record size the buffers were made for
     SORT_TEMP_FILE *src; // holds the runs of s->list
     SORT_TEMP_FILE *dst; // receives the runs of a merge pass
     uint64_t srcEnd;     // records written to src
@@ -394,19 +395,21 @@ void endMerge(SORTCB *s) {
     r.merging = KIV_FALSE;
 }
 
-// Drops the records of a sort and its buffers, whose size follows the record
-// size.
-void resetRuns(SORTCB *s) {
+// Drops the records of a sort, and its buffers unless the next sort can use
+// them as they are (same record size, same run size).
+void resetRuns(SORTCB *s, bool keepBuffers) {
     Runs &r = *s->runs;
     endMerge(s);
-    freeMem(s, r.recs);
-    freeMem(s, r.ents);
-    freeMem(s, r.stage);
-    r.recs = nullptr;
-    r.ents = nullptr;
-    r.stage = nullptr;
-    r.recArea = 0;
-    r.cap = 0;
+    if (!keepBuffers) {
+        freeMem(s, r.recs);
+        freeMem(s, r.ents);
+        freeMem(s, r.stage);
+        r.recs = nullptr;
+        r.ents = nullptr;
+        r.stage = nullptr;
+        r.recArea = 0;
+        r.cap = 0;
+    }
     r.held = 0;
     r.readPos = 0;
     r.src = &s->recFile;
@@ -423,11 +426,15 @@ KIV_RETCODE growRun(SORTCB *s) {
     const size_t size = s->recSize;
     uint32_t cap = r.capMax;
     if (r.cap == 0) {
+        r.bufRecSize = s->recSize;
         const uint64_t few = kStageBytes / (size + sizeof(SortEntry));
         cap = static_cast<uint32_t>(few < 1 ? 1 : (few < r.capMax ? few : r.capMax));
         const uint64_t stage =
             kStageBytes < uint64_t{r.capMax} * size / 16 ? kStageBytes : uint64_t{r.capMax} * size / 16;
         r.stageRecs = static_cast<uint32_t>(stage / size);
+        // Left by a sort whose first run could not be made.
+        freeMem(s, r.stage);
+        r.stage = nullptr;
         if (r.stageRecs > 1) {
             r.stage = static_cast<uint8_t *>(getMem(s, size_t{r.stageRecs} * size));
             if (r.stage == nullptr) return eNOMEMORY;
@@ -780,14 +787,16 @@ KIV_RETCODE startSort(SORTCB *s, uint32_t count, const SORTDESCR *fields) {
     s->indFile.len = kIndexPage;
     KIV_ASSERT(kHeader + s->rcache.perPage * entry <= pageLen && s->rcache.perPage >= 1);
 
-    resetRuns(s);
-    describeKeys(s, *s->runs);
     // A full run takes the memory that the record and index pages of the
     // caches would: cacheSize pages of each.
     const uint64_t pages = s->cacheSize > 0 ? s->cacheSize : 1;
     const uint64_t fit = pages * (uint64_t{pageLen} + kIndexPage) / (uint64_t{s->recSize} + sizeof(SortEntry));
     const uint64_t limit = UINT32_MAX / 2;
-    s->runs->capMax = static_cast<uint32_t>(fit < 1 ? 1 : (fit < limit ? fit : limit));
+    const auto capMax = static_cast<uint32_t>(fit < 1 ? 1 : (fit < limit ? fit : limit));
+    Runs &r = *s->runs;
+    resetRuns(s, r.recs != nullptr && r.bufRecSize == s->recSize && r.capMax == capMax);
+    r.capMax = capMax;
+    describeKeys(s, r);
     s->list_next = 0;
     s->nextSlot = 0;
     s->nextToRead = 0;
@@ -805,7 +814,7 @@ void closeFile(SORTCB *s, SORT_TEMP_FILE *f) {
 
 void freeSort(SORTCB *s) {
     if (s->runs != nullptr) {
-        resetRuns(s);
+        resetRuns(s, false);
         freeMem(s, s->runs);
         s->runs = nullptr;
     }
@@ -908,7 +917,7 @@ KIV_EXPORT KIV_RETCODE b_sortOpen(const B_SORTATTR *attributes, uint32_t cachesi
     s->runs =
         static_cast<Runs *>(psp_getMem(sizeof(Runs), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
     if (s->runs == nullptr) return eNOMEMORY;
-    resetRuns(s);
+    resetRuns(s, false);
     *out = guard.commit();
     return sOKAY;
 }
