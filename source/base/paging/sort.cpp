@@ -1,24 +1,21 @@
 /*
- * sort.cpp - B_SORTCB: records stored in pages, a quicksort over a paged
- * index of record numbers, and reading back in order.
+ * sort.cpp - B_SORTCB: runs sorted in memory, written to temporary files and
+ * merged while they are read back.
  *
- * Record n lies in record page n / perPage, and index entry n (a record
- * number) in index page n / 511. Storing writes both entries; sorting
- * rearranges only the index, by three-way partitioning around the record
- * that the middle index entry names, with a stack of ranges in place of
- * recursion. Reading follows the index.
+ * Each stored record is copied into the run buffer beside an entry: a word
+ * made from the first key that orders as that key does, and the record's
+ * slot. A full run is sorted by its entries (the word decides alone when it
+ * holds the whole key; otherwise the full comparison breaks ties), gathered
+ * in order and appended to the source file as one run. Completing sorts
+ * what is in memory; when nothing was written the records are read from
+ * memory, else the last run is written too and the runs are merged through
+ * a heap of their head records, each run with a share of the run buffer.
+ * More runs than shares of at least a page each are first merged in passes
+ * into runs of the other file, the two files taking turns.
  *
- * Paging out. A page that the sort changed says so in its own head
- * (SORT_PAGE.modified) and goes back to its cache as clean. The cache may
- * then evict it like any clean page, and the zapper, seeing the page's flag,
- * writes it to the temporary file first; the loader reads it back when it is
- * needed again. So each cache keeps about its given number of pages in
- * memory however many records the sort holds. (Released as modified, pages
- * would sit in the caches' modified lists, which are never evicted.)
- *
- * Starting a sort drops the pages of the one before: the record size, and
- * with it the page size, may change from one sort to the next, and nothing
- * of an earlier sort is read again.
+ * std::sort is used only when the comparison is a total order; a caller's
+ * comparison, floating values and decimals take a heap sort, which stays
+ * inside its array whatever the comparison answers.
  */
 #include "paging/sort.h"
 
@@ -26,6 +23,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "types/bcd.h"
@@ -117,130 +115,583 @@ uint32_t rowOf(SORTCOL_TYPE type) {
     return kNoRow;
 }
 
-// ---- pages -------------------------------------------------------------------
+// ---- comparing ---------------------------------------------------------------
 
-// A page out of the cache waits on its file's free list, linked through
-// its first bytes, until a load takes it again. Pages come straight from
-// the sort's tag at their own size: a header in front of them (an object
-// pool's) would push a 4096-byte page into the allocator's next size class
-// and double the memory of every cache. The list also keeps memory bounded
-// with allocators that do not reuse what is freed.
-SORT_PAGE *takePage(SORT_TEMP_FILE *f) {
-    if (f->freePages != nullptr) {
-        SORT_PAGE *page = f->freePages;
-        memcpy(&f->freePages, page, sizeof f->freePages);
-        return page;
+int compareRecords(const SORTCB *s, const uint8_t *a, const uint8_t *b) {
+    for (uint32_t i = 0; i < s->numkeyfields; ++i) {
+        const SORT_KEY_DESCR &k = s->keyinfo[i];
+        const uint8_t *x = a + k.offset;
+        const uint8_t *y = b + k.offset;
+        KIV_COMPARE c;
+        if (k.pCmpFcn != nullptr)
+            c = k.pCmpFcn(x, k.len, y, k.len);
+        else if (k.pGCmpFcn != nullptr)
+            c = k.pGCmpFcn(x, y, k.ctxt);
+        else if (k.index == kRowChar && s->pStrncmp != nullptr)
+            c = s->pStrncmp(reinterpret_cast<const char *>(x), reinterpret_cast<const char *>(y), k.len);
+        else
+            c = sortTypeTable[k.index].cmpFcn(x, y, k.len);
+        // Only -1 and 1 order; any other result counts as equal.
+        const int r = c == KIV_LT ? -1 : (c == KIV_GT ? 1 : 0);
+        if (r != 0) return k.desc ? -r : r;
     }
-    return static_cast<SORT_PAGE *>(psp_getMem(f->len, f->tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    return 0;
 }
 
-void putPage(SORT_TEMP_FILE *f, SORT_PAGE *page) {
-    static_assert(sizeof(SORT_PAGE *) <= kHeader, "the link fits in the page head");
-    memcpy(page, &f->freePages, sizeof f->freePages);
-    f->freePages = page;
-}
+// ---- runs in memory ----------------------------------------------------------
 
-void freePages(SORT_TEMP_FILE *f) {
-    while (f->freePages != nullptr) {
-        SORT_PAGE *page = f->freePages;
-        memcpy(&f->freePages, page, sizeof f->freePages);
-        psp_freeMem(page, f->tag, __FILE__, __LINE__);
-    }
-}
-
-KIV_RETCODE loadPage(BCACHE_ID id, void **data, void *ctx) {
-    auto *f = static_cast<SORT_TEMP_FILE *>(ctx);
-    SORT_PAGE *page = takePage(f);
-    if (page == nullptr) return eNOMEMORY;
-    if (id < f->maxid) {
-        // A page below maxid was written, or is a hole that reads as zeros.
-        if (f->fh == nullptr || psp_fileSeekRead(f->fh, id * f->len, page, f->len) != f->len) {
-            putPage(f, page);
-            return eFILEIO;
-        }
-        page->modified = KIV_FALSE;
-    } else {
-        memset(page, 0, f->len);
-    }
-    *data = page;
-    return sOKAY;
-}
-
-KIV_RETCODE zapPage(BCACHE_ID id, void *data, KIV_BOOL_T free, void *ctx) {
-    auto *f = static_cast<SORT_TEMP_FILE *>(ctx);
-    auto *page = static_cast<SORT_PAGE *>(data);
-    if (page->modified && !f->discard) {
-        if (f->fh == nullptr) {
-            f->fh = psp_fileOpen(f->name, O_RDWR | O_CREAT | O_TRUNC, 0);
-            if (f->fh == nullptr) return eFILEIO;
-        }
-        if (psp_fileSeekWrite(f->fh, id * f->len, page, f->len) != f->len) return eFILEIO;
-        page->modified = KIV_FALSE;
-        if (id >= f->maxid) f->maxid = id + 1;
-    }
-    if (free) putPage(f, page);
-    return sOKAY;
-}
-
-// Drops a cache and its pages without writing them.
-void dropCache(CACHE_INFO *ci, SORT_TEMP_FILE *f) {
-    if (ci->cache != nullptr) {
-        f->discard = KIV_TRUE;
-        b_cacheDestroy(KIV_TRUE, ci->cache);
-        f->discard = KIV_FALSE;
-        ci->cache = nullptr;
-    }
-    freePages(f);
-}
-
-KIV_RETCODE makeCache(SORTCB *s, CACHE_INFO *ci, SORT_TEMP_FILE *f) {
-    KIV_ASSERT(ci->cache == nullptr && f->freePages == nullptr);
-    f->maxid = 0;
-    return b_cacheCreate(s->cacheSize, loadPage, zapPage, s->tag, KIV_TRUE, f, &ci->cache);
-}
-
-// The entries of one cache through one held page at a time: stepping to an
-// entry of the same page keeps the hold. Pages go back to the cache as
-// clean; a changed page carries the change in its own flag (see above).
-class Entries {
-  public:
-    explicit Entries(const CACHE_INFO &ci) : ci_(ci) {}
-    ~Entries() { release(); }
-    Entries(const Entries &) = delete;
-    Entries &operator=(const Entries &) = delete;
-
-    KIV_RETCODE at(SORT_INDEX n, uint8_t **entry) {
-        const BCACHE_ID id = n / ci_.perPage;
-        if (handle_ == nullptr || id != id_) {
-            release();
-            void *data = nullptr;
-            KIV_TRY(b_cacheGetEntry(id, &data, &handle_, ci_.cache));
-            page_ = static_cast<SORT_PAGE *>(data);
-            id_ = id;
-        }
-        *entry = reinterpret_cast<uint8_t *>(page_) + kHeader + (n % ci_.perPage) * ci_.size;
-        return sOKAY;
-    }
-    void changed() { page_->modified = KIV_TRUE; }
-    void release() {
-        if (handle_ != nullptr) b_cacheReleaseEntry(handle_, KIV_FALSE, ci_.cache);
-        handle_ = nullptr;
-    }
-
-  private:
-    const CACHE_INFO &ci_;
-    BCACHE_ID id_ = 0;
-    SORT_PAGE *page_ = nullptr;
-    BCACHE_HANDLE handle_ = nullptr;
+// A record in memory as the run sort sees it: a word made from the first
+// key that orders as the key does, and the record's slot in the run buffer.
+struct SortEntry {
+    uint64_t prefix;
+    uint64_t slot;
 };
 
-inline SORT_INDEX getIndex(const uint8_t *p) {
-    SORT_INDEX v;
+// A run being merged: its buffer of records read from the source file.
+struct RunCursor {
+    uint64_t next; // record number in the file of the next load
+    uint64_t end;  // one past the run's last record
+    uint8_t *buf;
+    uint32_t room; // records the buffer holds
+    uint32_t pos;
+    uint32_t filled;
+};
+
+struct HeapNode {
+    uint64_t prefix;
+    uint64_t cursor;
+};
+
+// How the first key becomes the prefix word.
+enum class Prefix : uint8_t { None, Unsigned, Signed, Timestamp, Bytes, Text };
+
+// Pieces of writes gathered into one, so that a run goes to its file in few
+// calls.
+constexpr size_t kStageBytes = 65536;
+
+} // namespace
+
+struct SORT_RUNS_S {
+    uint8_t *recs;    // records of the run being gathered
+    SortEntry *ents;  // their prefixes and slots
+    uint8_t *stage;   // records on their way to a file
+    uint64_t recArea; // bytes of recs
+    uint32_t cap;     // records recs holds now
+    uint32_t capMax;  // records of a full run
+    uint32_t stageRecs;
+    uint32_t held;    // records in memory
+    uint32_t readPos; // next entry to read when nothing was spilled
+    Prefix kind;
+    KIV_BOOL_T desc;
+    KIV_BOOL_T exact; // equal prefixes mean equal records
+    KIV_BOOL_T total; // the comparison is a total order
+    KIV_BOOL_T merging;
+    uint32_t width;
+    uint32_t offset;
+    uint32_t bufRecSize; // record size the buffers were made for
+    SORT_TEMP_FILE *src; // holds the runs of s->list
+    SORT_TEMP_FILE *dst; // receives the runs of a merge pass
+    uint64_t srcEnd;     // records written to src
+    RunCursor *cursors;
+    HeapNode *heap;
+    uint32_t heapLen;
+};
+
+namespace {
+
+using Runs = SORT_RUNS_S;
+
+template <typename T>
+inline T load(const uint8_t *p) {
+    T v;
     memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void putIndex(uint8_t *p, SORT_INDEX v) { memcpy(p, &v, sizeof v); }
+uint64_t prefixOf(const Runs &r, const uint8_t *rec) {
+    const uint8_t *p = rec + r.offset;
+    uint64_t v = 0;
+    switch (r.kind) {
+        case Prefix::None:
+            return 0;
+        case Prefix::Unsigned:
+            switch (r.width) {
+                case 1:
+                    v = p[0];
+                    break;
+                case 2:
+                    v = load<uint16_t>(p);
+                    break;
+                case 4:
+                    v = load<uint32_t>(p);
+                    break;
+                default:
+                    v = load<uint64_t>(p);
+                    break;
+            }
+            break;
+        case Prefix::Signed: {
+            int64_t x = 0;
+            switch (r.width) {
+                case 1:
+                    x = static_cast<int8_t>(p[0]);
+                    break;
+                case 2:
+                    x = load<int16_t>(p);
+                    break;
+                case 4:
+                    x = load<int32_t>(p);
+                    break;
+                default:
+                    x = load<int64_t>(p);
+                    break;
+            }
+            v = static_cast<uint64_t>(x) ^ (uint64_t{1} << 63);
+            break;
+        }
+        case Prefix::Timestamp:
+            v = uint64_t{load<uint32_t>(p)} << 32 | load<uint32_t>(p + 4);
+            break;
+        case Prefix::Bytes:
+        case Prefix::Text:
+            // The first bytes, most significant first; text ends at its first
+            // zero byte, as strncmp sees it.
+            for (uint32_t i = 0; i < 8; ++i) {
+                v <<= 8;
+                if (i < r.width) {
+                    if (r.kind == Prefix::Text && p[i] == 0) {
+                        v <<= 8 * (7 - i);
+                        break;
+                    }
+                    v |= p[i];
+                }
+            }
+            break;
+    }
+    return r.desc ? ~v : v;
+}
+
+// Sets how records are ordered in memory: the prefix of the first key, and
+// whether the comparison is a total order (then std::sort may be used; a
+// caller's comparison or floating values may not be one, and a heap sort
+// stays inside its array whatever the comparison answers).
+void describeKeys(const SORTCB *s, Runs &r) {
+    r.kind = Prefix::None;
+    r.desc = KIV_FALSE;
+    r.width = 0;
+    r.offset = 0;
+    r.total = KIV_TRUE;
+    bool firstExact = true;
+    for (uint32_t i = 0; i < s->numkeyfields; ++i) {
+        const SORT_KEY_DESCR &k = s->keyinfo[i];
+        Prefix kind = Prefix::None;
+        uint32_t width = 0;
+        bool exact = false;
+        bool total = true;
+        if (k.pCmpFcn != nullptr || k.pGCmpFcn != nullptr) {
+            total = false;
+        } else {
+            switch (sortTypeTable[k.index].type) {
+                case SORT_TYPE_INT8:
+                case SORT_TYPE_INT16:
+                case SORT_TYPE_INT32:
+                case SORT_TYPE_INT64:
+                    kind = Prefix::Signed;
+                    width = kRowWidth[k.index];
+                    exact = true;
+                    break;
+                case SORT_TYPE_UINT8:
+                case SORT_TYPE_UINT16:
+                case SORT_TYPE_UINT32:
+                case SORT_TYPE_UINT64:
+                case SORT_TYPE_ROWID:
+                case SORT_TYPE_DATE:
+                case SORT_TYPE_TIME:
+                case SORT_TYPE_TIMETZ:
+                    kind = Prefix::Unsigned;
+                    width = kRowWidth[k.index];
+                    exact = true;
+                    break;
+                case SORT_TYPE_TIMESTAMP:
+                case SORT_TYPE_TIMESTAMPTZ:
+                    kind = Prefix::Timestamp;
+                    exact = true;
+                    break;
+                case SORT_TYPE_UUID:
+                    kind = Prefix::Bytes;
+                    width = k.len < 8 ? k.len : 8;
+                    exact = k.len <= 8;
+                    break;
+                case SORT_TYPE_CHAR:
+                    if (s->pStrncmp != nullptr) {
+                        total = false;
+                    } else {
+                        kind = Prefix::Text;
+                        width = k.len < 8 ? k.len : 8;
+                    }
+                    break;
+                case SORT_TYPE_NOVAL:
+                    exact = true;
+                    break;
+                case SORT_TYPE_BYTES:
+                    break;
+                default: // floating values and decimals
+                    total = false;
+                    break;
+            }
+        }
+        if (!total) r.total = KIV_FALSE;
+        if (i == 0) {
+            r.kind = kind;
+            r.width = width;
+            r.offset = k.offset;
+            r.desc = k.desc;
+            firstExact = exact;
+        }
+    }
+    r.exact = (s->numkeyfields == 0 || (s->numkeyfields == 1 && firstExact)) ? KIV_TRUE : KIV_FALSE;
+}
+
+// Orders records in memory by their entries.
+struct EntryLess {
+    const SORTCB *s;
+    const uint8_t *recs;
+    size_t size;
+    bool operator()(const SortEntry &a, const SortEntry &b) const {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return compareRecords(s, recs + a.slot * size, recs + b.slot * size) < 0;
+    }
+};
+
+void sortHeld(SORTCB *s) {
+    Runs &r = *s->runs;
+    SortEntry *first = r.ents;
+    SortEntry *last = r.ents + r.held;
+    if (r.exact) {
+        std::sort(first, last, [](const SortEntry &a, const SortEntry &b) { return a.prefix < b.prefix; });
+        return;
+    }
+    const EntryLess less{s, r.recs, s->recSize};
+    if (r.total) {
+        std::sort(first, last, less);
+    } else {
+        std::make_heap(first, last, less);
+        std::sort_heap(first, last, less);
+    }
+}
+
+void freeMem(SORTCB *s, void *p) {
+    if (p != nullptr) psp_freeMem(p, s->tag, __FILE__, __LINE__);
+}
+
+void *getMem(SORTCB *s, size_t size) { return psp_getMem(size, s->tag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__); }
+
+void endMerge(SORTCB *s) {
+    Runs &r = *s->runs;
+    freeMem(s, r.cursors);
+    r.cursors = nullptr;
+    r.heap = nullptr;
+    r.heapLen = 0;
+    r.merging = KIV_FALSE;
+}
+
+// Drops the records of a sort, and its buffers unless the next sort can use
+// them as they are (same record size, same run size).
+void resetRuns(SORTCB *s, bool keepBuffers) {
+    Runs &r = *s->runs;
+    endMerge(s);
+    if (!keepBuffers) {
+        freeMem(s, r.recs);
+        freeMem(s, r.ents);
+        freeMem(s, r.stage);
+        r.recs = nullptr;
+        r.ents = nullptr;
+        r.stage = nullptr;
+        r.recArea = 0;
+        r.cap = 0;
+    }
+    r.held = 0;
+    r.readPos = 0;
+    r.src = &s->recFile;
+    r.dst = &s->indFile;
+    r.srcEnd = 0;
+    s->recFile.maxid = 0;
+    s->indFile.maxid = 0;
+}
+
+// Makes room for the records of a run: first for a few, then at once for a
+// full run, so that a small sort does not take the memory of a large one.
+KIV_RETCODE growRun(SORTCB *s) {
+    Runs &r = *s->runs;
+    const size_t size = s->recSize;
+    uint32_t cap = r.capMax;
+    if (r.cap == 0) {
+        r.bufRecSize = s->recSize;
+        const uint64_t few = kStageBytes / (size + sizeof(SortEntry));
+        cap = static_cast<uint32_t>(few < 1 ? 1 : (few < r.capMax ? few : r.capMax));
+        const uint64_t stage =
+            kStageBytes < uint64_t{r.capMax} * size / 16 ? kStageBytes : uint64_t{r.capMax} * size / 16;
+        r.stageRecs = static_cast<uint32_t>(stage / size);
+        // Left by a sort whose first run could not be made.
+        freeMem(s, r.stage);
+        r.stage = nullptr;
+        if (r.stageRecs > 1) {
+            r.stage = static_cast<uint8_t *>(getMem(s, size_t{r.stageRecs} * size));
+            if (r.stage == nullptr) return eNOMEMORY;
+        }
+    }
+    auto *recs = static_cast<uint8_t *>(getMem(s, size_t{cap} * size));
+    if (recs == nullptr) return eNOMEMORY;
+    if (r.held > 0) memcpy(recs, r.recs, size_t{r.held} * size);
+    freeMem(s, r.recs);
+    r.recs = recs;
+    r.recArea = uint64_t{cap} * size;
+    auto *ents = static_cast<SortEntry *>(getMem(s, size_t{cap} * sizeof(SortEntry)));
+    if (ents == nullptr) return eNOMEMORY;
+    if (r.held > 0) memcpy(ents, r.ents, size_t{r.held} * sizeof(SortEntry));
+    freeMem(s, r.ents);
+    r.ents = ents;
+    r.cap = cap;
+    return sOKAY;
+}
+
+// ---- the temporary files -------------------------------------------------------
+
+KIV_RETCODE writeAt(SORT_TEMP_FILE *f, uint64_t offset, const void *data, size_t len) {
+    if (f->fh == nullptr) {
+        f->fh = psp_fileOpen(f->name, O_RDWR | O_CREAT | O_TRUNC, 0);
+        if (f->fh == nullptr) return eFILEIO;
+    }
+    if (psp_fileSeekWrite(f->fh, offset, data, len) != len) return eFILEIO;
+    const BCACHE_ID pages = (offset + len + f->len - 1) / f->len;
+    if (pages > f->maxid) f->maxid = pages;
+    return sOKAY;
+}
+
+KIV_RETCODE readAt(SORT_TEMP_FILE *f, uint64_t offset, void *data, size_t len) {
+    if (f->fh == nullptr || psp_fileSeekRead(f->fh, offset, data, len) != len) return eFILEIO;
+    return sOKAY;
+}
+
+KIV_RETCODE pushRange(SORTCB *s, SORT_INDEX lo, SORT_INDEX hi) {
+    if (s->list_next == s->list_len) {
+        const uint32_t len = s->list_len + kListStep;
+        auto *l = static_cast<SORT_LIST *>(psp_extendMem(s->list, size_t{len} * sizeof(SORT_LIST), s->tag,
+                                                         PSP_MEM_PLAIN, 0, nullptr, __FILE__, __LINE__));
+        if (l == nullptr) return eNOMEMORY;
+        s->list = l;
+        s->list_len = len;
+    }
+    s->list[s->list_next++] = SORT_LIST{lo, hi};
+    return sOKAY;
+}
+
+// Sorts the records in memory and appends them to the source file as a run.
+KIV_RETCODE spillRun(SORTCB *s) {
+    Runs &r = *s->runs;
+    sortHeld(s);
+    const size_t size = s->recSize;
+    const uint64_t lo = r.srcEnd;
+    uint64_t at = lo * size;
+    if (r.stage == nullptr) {
+        for (uint32_t i = 0; i < r.held; ++i, at += size)
+            KIV_TRY(writeAt(r.src, at, r.recs + r.ents[i].slot * size, size));
+    } else {
+        uint32_t i = 0;
+        while (i < r.held) {
+            const uint32_t n = r.held - i < r.stageRecs ? r.held - i : r.stageRecs;
+            for (uint32_t j = 0; j < n; ++j) memcpy(r.stage + j * size, r.recs + r.ents[i + j].slot * size, size);
+            KIV_TRY(writeAt(r.src, at, r.stage, n * size));
+            at += n * size;
+            i += n;
+        }
+    }
+    KIV_TRY(pushRange(s, lo, lo + r.held));
+    r.srcEnd = lo + r.held;
+    r.held = 0;
+    return sOKAY;
+}
+
+KIV_RETCODE storeRecord(SORTCB *s, const void *record) {
+    Runs &r = *s->runs;
+    if (r.held == r.cap) {
+        if (r.cap < r.capMax)
+            KIV_TRY(growRun(s));
+        else
+            KIV_TRY(spillRun(s));
+    }
+    const size_t size = s->recSize;
+    uint8_t *slot = r.recs + size_t{r.held} * size;
+    memcpy(slot, record, size);
+    r.ents[r.held] = SortEntry{prefixOf(r, slot), r.held};
+    ++r.held;
+    ++s->nextSlot;
+    return sOKAY;
+}
+
+// ---- merging runs ----------------------------------------------------------------
+
+inline const uint8_t *headOf(const Runs &r, const HeapNode &n, size_t size) {
+    const RunCursor &c = r.cursors[n.cursor];
+    return c.buf + size_t{c.pos} * size;
+}
+
+inline bool nodeLess(const SORTCB *s, const HeapNode &a, const HeapNode &b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const Runs &r = *s->runs;
+    if (r.exact) return false;
+    return compareRecords(s, headOf(r, a, s->recSize), headOf(r, b, s->recSize)) < 0;
+}
+
+// Restores the heap below node i; stays within the heap whatever the
+// comparison answers.
+void siftDown(const SORTCB *s, uint32_t i) {
+    Runs &r = *s->runs;
+    HeapNode *h = r.heap;
+    const HeapNode x = h[i];
+    for (;;) {
+        uint32_t c = 2 * i + 1;
+        if (c >= r.heapLen) break;
+        if (c + 1 < r.heapLen && nodeLess(s, h[c + 1], h[c])) ++c;
+        if (!nodeLess(s, h[c], x)) break;
+        h[i] = h[c];
+        i = c;
+    }
+    h[i] = x;
+}
+
+KIV_RETCODE loadCursor(SORTCB *s, RunCursor &c) {
+    const Runs &r = *s->runs;
+    const uint64_t left = c.end - c.next;
+    const uint32_t n = left < c.room ? static_cast<uint32_t>(left) : c.room;
+    KIV_TRY(readAt(r.src, c.next * s->recSize, c.buf, size_t{n} * s->recSize));
+    c.next += n;
+    c.pos = 0;
+    c.filled = n;
+    return sOKAY;
+}
+
+// Sets up the merge of the runs list[first, first + k); the record buffer is
+// split among them, and one more share is left for the output of a pass.
+KIV_RETCODE beginMerge(SORTCB *s, uint32_t first, uint32_t k) {
+    Runs &r = *s->runs;
+    const size_t size = s->recSize;
+    if (r.recArea < uint64_t{k + 1} * size) {
+        // Very large records in a small cache: one record per run.
+        freeMem(s, r.recs);
+        r.recs = static_cast<uint8_t *>(getMem(s, size_t{k + 1} * size));
+        r.recArea = r.recs == nullptr ? 0 : uint64_t{k + 1} * size;
+        if (r.recs == nullptr) return eNOMEMORY;
+    }
+    const uint32_t room = static_cast<uint32_t>(r.recArea / (k + 1) / size);
+    r.cursors = static_cast<RunCursor *>(getMem(s, size_t{k} * (sizeof(RunCursor) + sizeof(HeapNode))));
+    if (r.cursors == nullptr) return eNOMEMORY;
+    r.heap = reinterpret_cast<HeapNode *>(r.cursors + k);
+    r.heapLen = 0;
+    for (uint32_t i = 0; i < k; ++i) {
+        RunCursor &c = r.cursors[i];
+        c = RunCursor{s->list[first + i].lo, s->list[first + i].hi, r.recs + size_t{i} * room * size, room, 0, 0};
+        KIV_TRY(loadCursor(s, c));
+        r.heap[r.heapLen++] = HeapNode{prefixOf(r, c.buf), i};
+    }
+    for (uint32_t i = r.heapLen / 2; i-- > 0;) siftDown(s, i);
+    return sOKAY;
+}
+
+// Copies the smallest head record to out and steps past it.
+KIV_RETCODE takeMerged(SORTCB *s, uint8_t *out) {
+    Runs &r = *s->runs;
+    KIV_ASSERT(r.heapLen > 0);
+    HeapNode &top = r.heap[0];
+    RunCursor &c = r.cursors[top.cursor];
+    const size_t size = s->recSize;
+    memcpy(out, c.buf + size_t{c.pos} * size, size);
+    if (++c.pos == c.filled) {
+        if (c.next == c.end) {
+            top = r.heap[--r.heapLen];
+            if (r.heapLen > 0) siftDown(s, 0);
+            return sOKAY;
+        }
+        KIV_TRY(loadCursor(s, c));
+    }
+    top.prefix = prefixOf(r, c.buf + size_t{c.pos} * size);
+    siftDown(s, 0);
+    return sOKAY;
+}
+
+// Merges the runs in groups of fanIn into runs of the other file, until
+// fanIn or fewer are left.
+KIV_RETCODE mergePass(SORTCB *s, uint32_t fanIn) {
+    Runs &r = *s->runs;
+    const size_t size = s->recSize;
+    uint64_t outEnd = 0;
+    uint32_t made = 0;
+    for (uint32_t first = 0; first < s->list_next; first += fanIn) {
+        const uint32_t k = s->list_next - first < fanIn ? s->list_next - first : fanIn;
+        KIV_TRY(beginMerge(s, first, k));
+        const uint32_t room = r.cursors[0].room;
+        uint8_t *out = r.recs + size_t{k} * room * size;
+        const uint64_t lo = outEnd;
+        uint32_t n = 0;
+        while (r.heapLen > 0) {
+            KIV_TRY(takeMerged(s, out + size_t{n} * size));
+            if (++n == room) {
+                KIV_TRY(writeAt(r.dst, outEnd * size, out, size_t{n} * size));
+                outEnd += n;
+                n = 0;
+            }
+        }
+        if (n > 0) KIV_TRY(writeAt(r.dst, outEnd * size, out, size_t{n} * size));
+        outEnd += n;
+        endMerge(s);
+        // Run first / fanIn of the pass; the entries from first on are read.
+        s->list[made++] = SORT_LIST{lo, outEnd};
+    }
+    s->list_next = made;
+    SORT_TEMP_FILE *t = r.src;
+    r.src = r.dst;
+    r.dst = t;
+    r.srcEnd = outEnd;
+    return sOKAY;
+}
+
+KIV_RETCODE completeSort(SORTCB *s) {
+    Runs &r = *s->runs;
+    endMerge(s);
+    if (s->list_next == 0) {
+        // Every record is in memory.
+        sortHeld(s);
+        r.readPos = 0;
+        return sOKAY;
+    }
+    if (r.held > 0) KIV_TRY(spillRun(s));
+    // Each run of a merge gets at least a page of the record file's size
+    // in its buffer.
+    const uint64_t byPages = r.recArea / s->recFile.len;
+    const uint32_t fanIn =
+        byPages > 3 ? static_cast<uint32_t>(byPages - 1 < UINT32_MAX / 2 ? byPages - 1 : UINT32_MAX / 2) : 2;
+    while (s->list_next > fanIn) KIV_TRY(mergePass(s, fanIn));
+    KIV_TRY(beginMerge(s, 0, s->list_next));
+    r.merging = KIV_TRUE;
+    return sOKAY;
+}
+
+KIV_RETCODE readSorted(SORTCB *s, uint32_t count, uint8_t *buffer, uint32_t *copied) {
+    Runs &r = *s->runs;
+    const size_t size = s->recSize;
+    while (*copied < count && s->nextToRead < s->nextSlot) {
+        uint8_t *out = buffer + size_t{*copied} * size;
+        if (r.merging) {
+            KIV_TRY(takeMerged(s, out));
+        } else {
+            memcpy(out, r.recs + r.ents[r.readPos].slot * size, size);
+            ++r.readPos;
+        }
+        ++*copied;
+        ++s->nextToRead;
+    }
+    return sOKAY;
+}
 
 // Puts the sort into SORT_ERROR unless the call gets through, also when a
 // tag's allocation unwinds out of it.
@@ -336,162 +787,19 @@ KIV_RETCODE startSort(SORTCB *s, uint32_t count, const SORTDESCR *fields) {
     s->indFile.len = kIndexPage;
     KIV_ASSERT(kHeader + s->rcache.perPage * entry <= pageLen && s->rcache.perPage >= 1);
 
-    dropCache(&s->icache, &s->indFile);
-    dropCache(&s->rcache, &s->recFile);
-    KIV_TRY(makeCache(s, &s->icache, &s->indFile));
-    KIV_TRY(makeCache(s, &s->rcache, &s->recFile));
+    // A full run takes the memory that the record and index pages of the
+    // caches would: cacheSize pages of each.
+    const uint64_t pages = s->cacheSize > 0 ? s->cacheSize : 1;
+    const uint64_t fit = pages * (uint64_t{pageLen} + kIndexPage) / (uint64_t{s->recSize} + sizeof(SortEntry));
+    const uint64_t limit = UINT32_MAX / 2;
+    const auto capMax = static_cast<uint32_t>(fit < 1 ? 1 : (fit < limit ? fit : limit));
+    Runs &r = *s->runs;
+    resetRuns(s, r.recs != nullptr && r.bufRecSize == s->recSize && r.capMax == capMax);
+    r.capMax = capMax;
+    describeKeys(s, r);
     s->list_next = 0;
     s->nextSlot = 0;
     s->nextToRead = 0;
-    return sOKAY;
-}
-
-// ---- comparing and partitioning ------------------------------------------------
-
-int compareRecords(const SORTCB *s, const uint8_t *a, const uint8_t *b) {
-    for (uint32_t i = 0; i < s->numkeyfields; ++i) {
-        const SORT_KEY_DESCR &k = s->keyinfo[i];
-        const uint8_t *x = a + k.offset;
-        const uint8_t *y = b + k.offset;
-        KIV_COMPARE c;
-        if (k.pCmpFcn != nullptr)
-            c = k.pCmpFcn(x, k.len, y, k.len);
-        else if (k.pGCmpFcn != nullptr)
-            c = k.pGCmpFcn(x, y, k.ctxt);
-        else if (k.index == kRowChar && s->pStrncmp != nullptr)
-            c = s->pStrncmp(reinterpret_cast<const char *>(x), reinterpret_cast<const char *>(y), k.len);
-        else
-            c = sortTypeTable[k.index].cmpFcn(x, y, k.len);
-        // Only -1 and 1 order; any other result counts as equal.
-        const int r = c == KIV_LT ? -1 : (c == KIV_GT ? 1 : 0);
-        if (r != 0) return k.desc ? -r : r;
-    }
-    return 0;
-}
-
-// The cursors of one complete: index entries at i, lt and gt, the record
-// looked at, and the pivot record (held for a whole partition).
-struct Cursors {
-    Entries i;
-    Entries lt;
-    Entries gt;
-    Entries rec;
-    Entries pivot;
-    explicit Cursors(const SORTCB *s) : i(s->icache), lt(s->icache), gt(s->icache), rec(s->rcache), pivot(s->rcache) {}
-};
-
-KIV_RETCODE swapEntries(uint8_t *a, Entries &ea, Entries &eb, SORT_INDEX b) {
-    uint8_t *pb = nullptr;
-    KIV_TRY(eb.at(b, &pb));
-    uint8_t tmp[kIndexEntry];
-    memcpy(tmp, a, kIndexEntry);
-    memcpy(a, pb, kIndexEntry);
-    memcpy(pb, tmp, kIndexEntry);
-    ea.changed();
-    eb.changed();
-    return sOKAY;
-}
-
-// Three-way partition of index entries [lo, hi]: on return [lo, lt) name
-// records below the pivot, [lt, end) records equal to it, [end, hi] above.
-KIV_RETCODE partition(SORTCB *s, Cursors &c, SORT_INDEX lo, SORT_INDEX hi, SORT_INDEX *ltOut, SORT_INDEX *endOut) {
-    uint8_t *p = nullptr;
-    KIV_TRY(c.i.at(lo + (hi - lo) / 2, &p));
-    const SORT_INDEX pivotRec = getIndex(p);
-    KIV_ASSERT(pivotRec < s->nextSlot);
-    const uint8_t *pivot = nullptr;
-    {
-        uint8_t *pp = nullptr;
-        KIV_TRY(c.pivot.at(pivotRec, &pp));
-        pivot = pp;
-    }
-    SORT_INDEX lt = lo;
-    SORT_INDEX i = lo;
-    SORT_INDEX end = hi + 1;
-    while (i < end) {
-        uint8_t *e = nullptr;
-        KIV_TRY(c.i.at(i, &e));
-        const SORT_INDEX rn = getIndex(e);
-        KIV_ASSERT_MSG(rn < s->nextSlot, "sort: index entry %llu names record %llu of %llu",
-                       static_cast<unsigned long long>(i), static_cast<unsigned long long>(rn),
-                       static_cast<unsigned long long>(s->nextSlot));
-        int cmp = 0;
-        if (rn != pivotRec) {
-            uint8_t *r = nullptr;
-            KIV_TRY(c.rec.at(rn, &r));
-            cmp = compareRecords(s, r, pivot);
-        }
-        if (cmp > 0) {
-            --end;
-            if (i != end) KIV_TRY(swapEntries(e, c.i, c.gt, end));
-        } else if (cmp < 0) {
-            if (i != lt) KIV_TRY(swapEntries(e, c.i, c.lt, lt));
-            ++lt;
-            ++i;
-        } else {
-            ++i;
-        }
-    }
-    KIV_ASSERT(lo <= lt && lt < end && end <= hi + 1);
-    c.pivot.release();
-    *ltOut = lt;
-    *endOut = end;
-    return sOKAY;
-}
-
-KIV_RETCODE pushRange(SORTCB *s, SORT_INDEX lo, SORT_INDEX hi) {
-    if (s->list_next == s->list_len) {
-        const uint32_t len = s->list_len + kListStep;
-        auto *l = static_cast<SORT_LIST *>(psp_extendMem(s->list, size_t{len} * sizeof(SORT_LIST), s->tag,
-                                                         PSP_MEM_PLAIN, 0, nullptr, __FILE__, __LINE__));
-        if (l == nullptr) return eNOMEMORY;
-        s->list = l;
-        s->list_len = len;
-    }
-    s->list[s->list_next++] = SORT_LIST{lo, hi};
-    return sOKAY;
-}
-
-KIV_RETCODE completeSort(SORTCB *s) {
-    s->list_next = 0;
-    KIV_TRY(pushRange(s, 0, s->nextSlot - 1));
-    Cursors c(s);
-    while (s->list_next > 0) {
-        const SORT_LIST r = s->list[--s->list_next];
-        KIV_ASSERT(r.lo < r.hi && r.hi < s->nextSlot);
-        SORT_INDEX lt = 0;
-        SORT_INDEX end = 0;
-        KIV_TRY(partition(s, c, r.lo, r.hi, &lt, &end));
-        // Both sides of the equal run that hold two entries or more; the
-        // larger goes first, so that the smaller is sorted first and the
-        // stack stays shallow. The order of the ranges does not change the
-        // result.
-        const SORT_INDEX below = lt - r.lo;
-        const SORT_INDEX above = r.hi + 1 - end;
-        const bool belowFirst = below >= above;
-        for (int side = 0; side < 2; ++side) {
-            const bool isBelow = (side == 0) == belowFirst;
-            if (isBelow && below >= 2) KIV_TRY(pushRange(s, r.lo, lt - 1));
-            if (!isBelow && above >= 2) KIV_TRY(pushRange(s, end, r.hi));
-        }
-    }
-    return sOKAY;
-}
-
-KIV_RETCODE readSorted(SORTCB *s, uint32_t count, uint8_t *buffer, uint32_t *copied) {
-    Entries ind(s->icache);
-    Entries rec(s->rcache);
-    while (*copied < count && s->nextToRead < s->nextSlot) {
-        uint8_t *p = nullptr;
-        KIV_TRY(ind.at(s->nextToRead, &p));
-        const SORT_INDEX rn = getIndex(p);
-        KIV_ASSERT(rn < s->nextSlot);
-        uint8_t *r = nullptr;
-        KIV_TRY(rec.at(rn, &r));
-        memcpy(buffer + size_t{*copied} * s->recSize, r, s->recSize);
-        ++*copied;
-        ++s->nextToRead;
-    }
     return sOKAY;
 }
 
@@ -505,8 +813,11 @@ void closeFile(SORTCB *s, SORT_TEMP_FILE *f) {
 }
 
 void freeSort(SORTCB *s) {
-    dropCache(&s->icache, &s->indFile);
-    dropCache(&s->rcache, &s->recFile);
+    if (s->runs != nullptr) {
+        resetRuns(s, false);
+        freeMem(s, s->runs);
+        s->runs = nullptr;
+    }
     closeFile(s, &s->recFile);
     closeFile(s, &s->indFile);
     const PSP_MEMTAG tag = s->tag;
@@ -603,8 +914,10 @@ KIV_EXPORT KIV_RETCODE b_sortOpen(const B_SORTATTR *attributes, uint32_t cachesi
         // A leftover of another process of the same number.
         (void)psp_fileRemove(f->name);
     }
-    KIV_TRY(makeCache(s, &s->icache, &s->indFile));
-    KIV_TRY(makeCache(s, &s->rcache, &s->recFile));
+    s->runs =
+        static_cast<Runs *>(psp_getMem(sizeof(Runs), tag, PSP_MEM_PLAIN | PSP_MEM_ZERO, nullptr, __FILE__, __LINE__));
+    if (s->runs == nullptr) return eNOMEMORY;
+    resetRuns(s, false);
     *out = guard.commit();
     return sOKAY;
 }
@@ -623,20 +936,7 @@ KIV_EXPORT KIV_RETCODE b_sortStore(const void *record, B_SORTCB sort) {
     if (sort == nullptr || record == nullptr) return eINVNULLARG;
     if (sort->state != SORT_STARTED) return eINVFCNSEQ;
     ErrorOnExit error(sort);
-    const SORT_INDEX n = sort->nextSlot;
-    {
-        Entries rec(sort->rcache);
-        uint8_t *r = nullptr;
-        KIV_TRY(rec.at(n, &r));
-        memcpy(r, record, sort->recSize);
-        rec.changed();
-    }
-    Entries ind(sort->icache);
-    uint8_t *p = nullptr;
-    KIV_TRY(ind.at(n, &p));
-    putIndex(p, n);
-    ind.changed();
-    ++sort->nextSlot;
+    KIV_TRY(storeRecord(sort, record));
     return error.done(sOKAY);
 }
 

@@ -2,14 +2,14 @@
  * sort.h - B_SORTCB, the paged record sort behind GROUP BY and ORDER BY.
  *
  * The sort takes fixed-size records one by one, orders them on several key
- * fields and hands them back in order. Records and an index of record
- * numbers live in pages of two page caches (page_cache.h); only the index is
- * rearranged, by a three-way-partitioning quicksort over an explicit stack of
- * ranges, so records never move. A cache holds a bounded number of pages: a
- * changed page that must make room is written to the sort's temporary file
- * (prefix "kivsort") and read back when needed, so a sort can hold far more
- * records than it keeps in memory. The sort is not stable: records with
- * equal keys come back in no particular order.
+ * fields and hands them back in order. Records gather in memory until a run
+ * is full (as much memory as cachesize pages of records and cachesize pages
+ * of record numbers would take); a full run is sorted and written to the
+ * sort's temporary files (prefix "kivsort"), and the runs are merged as they
+ * are read back, in passes when there are more runs than their buffers can
+ * share. A sort whose records fit in one run writes no file. So a sort can
+ * hold far more records than it keeps in memory. The sort is not stable:
+ * records with equal keys come back in no particular order.
  *
  * Calling order: b_sortOpen, b_sortStart, b_sortStore..., b_sortComplete,
  * b_sortRead..., and b_sortStart again for another sort on the same object,
@@ -112,31 +112,33 @@ typedef struct SORT_TYPE_DESCR_S {
 /* The comparison of each field type, 21 rows. */
 KIV_EXPORT extern const SORT_TYPE_DESCR sortTypeTable[SORT_TYPE_ROWS];
 
-/* A page cache of the sort and its page geometry. */
+/* A page geometry of the sort: the record pages, whose size is the unit of
+ * the merge buffers and of the temporary files, and the index pages, whose
+ * count with the record pages' sets the memory of a run. The sort keeps no
+ * page cache of its own; cache stays null. */
 typedef struct CACHE_INFO_S {
     BCACHE cache;
     uint32_t perPage; /* entries per page */
     uint32_t size;    /* bytes per entry */
 } CACHE_INFO;
 
-/* The head of every page; the entries follow from byte 8. Entry n of a
- * cache lies in page n / perPage at byte 8 + (n % perPage) * size. Pages are
- * written to their file as they are in memory. A page out of the cache uses
- * its head to link the free list. */
+/* The head of a page of the geometry above; the entries follow from byte 8,
+ * entry n in page n / perPage at byte 8 + (n % perPage) * size. The runs in
+ * the temporary files are records packed without heads. */
 typedef struct SORT_PAGE_S {
     KIV_BOOL_T modified; /* differs from the file */
     uint32_t filler;
 } SORT_PAGE;
 
-/* The backing file of one cache: the context of its loader and zapper. */
+/* A temporary file of the sort: runs of records, written one after another. */
 typedef struct SORT_TEMP_FILE_S {
-    PSP_FH fh; /* opened when the first page is written */
+    PSP_FH fh; /* opened when the first run is written */
     char *name;
     uint32_t len;         /* page size in bytes */
-    BCACHE_ID maxid;      /* one past the last page written */
+    BCACHE_ID maxid;      /* pages of len bytes the runs written reach */
     PSP_MEMTAG tag;       /* the sort's tag */
-    SORT_PAGE *freePages; /* pages out of the cache, kept for the next load */
-    KIV_BOOL_T discard;   /* the cache is being dropped: free pages unwritten */
+    SORT_PAGE *freePages; /* unused */
+    KIV_BOOL_T discard;   /* unused */
 } SORT_TEMP_FILE;
 
 typedef struct SORT_LIST_S {
@@ -151,18 +153,19 @@ typedef struct SORTCB_S {
     SORT_INDEX nextToRead; /* records read back */
     uint32_t recSize;
     SORT_KEY_DESCR *keyinfo; /* numkeyfields entries, by key number */
-    CACHE_INFO icache;       /* index pages: record numbers in sorted order */
-    CACHE_INFO rcache;       /* record pages */
+    CACHE_INFO icache;       /* index page geometry */
+    CACHE_INFO rcache;       /* record page geometry */
     PSP_MEMTAG tag;
     KIV_BOOL_T tag_created;
     SORT_TEMP_FILE recFile;
     SORT_TEMP_FILE indFile;
     STRCMPFUNCTION pStrncmp;
     STRCMPFUNCTION pWStrncmp;
-    SORT_LIST *list; /* ranges still to sort */
+    SORT_LIST *list; /* runs in the temporary file: records [lo, hi) */
     uint32_t list_len;
     uint32_t list_next;
-    uint32_t cacheSize; /* pages per cache, as given to b_sortOpen */
+    uint32_t cacheSize;       /* pages per cache, as given to b_sortOpen */
+    struct SORT_RUNS_S *runs; /* the records in memory and the merge of runs */
 } SORTCB;
 
 typedef SORTCB SORT;

@@ -482,6 +482,25 @@ TEST_F(SortTest, CallerComparisons) {
     EXPECT_EQ(images<int32_t>({30, 21, 12, 5}), sorted(s, {mod}, images<int32_t>({5, 12, 30, 21})));
 }
 
+// A caller's comparison over many runs: the runs are sorted without the
+// key word and merged in passes through both files, with the caller's
+// function deciding every step.
+TEST_F(SortTest, CallerComparisonOverManyRuns) {
+    B_SORTCB s = open(2);
+    SORTDESCR rev = field(SORT_TYPE_INT32, 0, 4, 1);
+    rev.pCmpFcn = reversedInt32;
+    const std::vector<SORTDESCR> fields = {rev, field(SORT_TYPE_UINT32, 4, 4, 0)};
+    std::mt19937 rng(11);
+    std::vector<Record> input(30000, Record(8, 0));
+    for (size_t i = 0; i < input.size(); ++i) {
+        put(input[i], 0, static_cast<int32_t>(rng() % 5000) - 2500);
+        put(input[i], 4, static_cast<uint32_t>(i));
+    }
+    const auto greater = [](const Record &a, const Record &b) { return get<int32_t>(a, 0) > get<int32_t>(b, 0); };
+    expectSortedLike(sorted(s, fields, input, 333), input, greater);
+    EXPECT_EQ(2u, spill_.files("kivsort").size()) << "no merge pass into the second file";
+}
+
 TEST_F(SortTest, TextAttributes) {
     uint32_t fileNo = 0;
     const B_SORTATTR charCompare[] = {{"char compare", caseless, nullptr}, {nullptr, nullptr, &fileNo}};
@@ -585,8 +604,8 @@ TEST_F(SortTest, StartingAgainSortsAnotherRecordSize) {
 // call that met it as a code and puts the sort into SORT_ERROR; a new start
 // then sorts correctly, and closing leaves no file and no descriptor.
 void failEveryStep(paging::SpillDir &spill, kivtest::FaultKind kind) {
-    // Nearly sorted, so that pages are mostly met in order and a run takes a
-    // few hundred file operations; the swaps give the partitions work.
+    // Nearly sorted, with swaps that give the run sorts work; a cache of two
+    // pages makes many runs and a merge pass.
     std::vector<Record> input = mixedRecords(700, 77, 500);
     std::sort(input.begin(), input.end(), mixedLess);
     std::mt19937 rng(5);
@@ -628,7 +647,10 @@ void failEveryStep(paging::SpillDir &spill, kivtest::FaultKind kind) {
         ASSERT_EQ(fds, kivtest::faultloop::openDescriptors()) << "descriptor left after a failure";
         if (::testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_GT(failures, 10);
+    // The sort takes a handful of buffers (the run, its entries, the
+    // staging buffer, the list of runs, the merge cursors) and makes many
+    // file calls while it spills and merges.
+    EXPECT_GT(failures, kind == kivtest::FaultKind::Alloc ? 5 : 10);
     std::cout << "[  fault   ] paged sort, " << (kind == kivtest::FaultKind::Alloc ? "allocations" : "file operations")
               << ": " << failures << " failures, " << absorbed << " absorbed\n";
 }
