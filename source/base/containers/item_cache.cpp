@@ -194,6 +194,81 @@ VCACHE_ENTRY *evictionCandidate(VCACHE *c) {
     return e;
 }
 
+// ---- the id index of a subcache --------------------------------------------
+
+constexpr uint32_t kFirstSlots = 64;
+
+VCACHE_ENTRY *slotFind(const VSUBCACHE *sc, uint64_t id) {
+    const VCACHE_SLOT *slots = sc->slots;
+    if (slots == nullptr) return nullptr;
+    const uint32_t mask = sc->slot_mask;
+    for (uint32_t i = b_vcacheSlotHome(id, mask);; i = (i + 1) & mask) {
+        if (slots[i].entry == nullptr) return nullptr;
+        if (slots[i].id == id) return slots[i].entry;
+    }
+}
+
+// Places e in an index known to have room for it and not to hold its id.
+void slotPlace(VCACHE_SLOT *slots, uint32_t mask, VCACHE_ENTRY *e) {
+    uint32_t i = b_vcacheSlotHome(e->id, mask);
+    while (slots[i].entry != nullptr) {
+        KIV_ASSERT(slots[i].id != e->id);
+        i = (i + 1) & mask;
+    }
+    slots[i].id = e->id;
+    slots[i].entry = e;
+}
+
+// Makes room for one more entry, doubling the index when it would pass three
+// quarters full. Done before an add changes anything, so that running out of
+// memory here leaves the subcache as it was.
+bool slotReserve(VCACHE *c, VSUBCACHE *sc) {
+    const uint64_t size = sc->slots != nullptr ? uint64_t{sc->slot_mask} + 1 : 0;
+    if ((uint64_t{sc->slot_count} + 1) * 4 <= size * 3) return true;
+    const uint64_t grown = size != 0 ? size * 2 : kFirstSlots;
+    if (grown > (uint64_t{1} << 31)) return false;
+    auto *slots = kiv::tagNewArray<VCACHE_SLOT>(c->tag, static_cast<size_t>(grown));
+    if (slots == nullptr) return false;
+    const auto mask = static_cast<uint32_t>(grown - 1);
+    for (uint64_t i = 0; i < size; ++i)
+        if (sc->slots[i].entry != nullptr) slotPlace(slots, mask, sc->slots[i].entry);
+    if (sc->slots != nullptr) psp_freeMem(sc->slots, c->tag, __FILE__, __LINE__);
+    sc->slots = slots;
+    sc->slot_mask = mask;
+    return true;
+}
+
+void slotInsert(VSUBCACHE *sc, VCACHE_ENTRY *e) {
+    KIV_ASSERT(sc->slots != nullptr && (uint64_t{sc->slot_count} + 1) * 4 <= (uint64_t{sc->slot_mask} + 1) * 3);
+    slotPlace(sc->slots, sc->slot_mask, e);
+    ++sc->slot_count;
+}
+
+// Removes e and shifts the rest of its probe run back over the hole, so that
+// every entry stays reachable from its home slot without tombstones.
+void slotRemove(VSUBCACHE *sc, const VCACHE_ENTRY *e) {
+    VCACHE_SLOT *slots = sc->slots;
+    const uint32_t mask = sc->slot_mask;
+    KIV_ASSERT(slots != nullptr && sc->slot_count > 0);
+    uint32_t hole = b_vcacheSlotHome(e->id, mask);
+    while (slots[hole].entry != e) {
+        KIV_ASSERT(slots[hole].entry != nullptr);
+        hole = (hole + 1) & mask;
+    }
+    for (uint32_t j = (hole + 1) & mask; slots[j].entry != nullptr; j = (j + 1) & mask) {
+        // The entry at j may fill the hole unless its home lies cyclically
+        // in (hole, j]: then a probe from home would no longer pass it.
+        const uint32_t home = b_vcacheSlotHome(slots[j].id, mask);
+        const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (stays) continue;
+        slots[hole] = slots[j];
+        hole = j;
+    }
+    slots[hole].entry = nullptr;
+    slots[hole].id = 0;
+    --sc->slot_count;
+}
+
 // ---- versions and entries -------------------------------------------------
 
 void markPush(VCACHE_MARK *m, VCACHE_VERSION *v) {
@@ -254,6 +329,7 @@ void discardEntry(VCACHE *c, VCACHE_ENTRY *e) {
     }
     [[maybe_unused]] const void *gone = b_btDelete(sc->btree, e);
     KIV_ASSERT(gone == e);
+    slotRemove(sc, e);
     sc->on_last = KIV_FALSE;
     while (e->curr_version != nullptr) discardVersion(c, e->curr_version);
     // Handles still held on it are void from now on.
@@ -359,15 +435,13 @@ KIV_RETCODE takeAndHandOut(VCACHE *c, VCACHE_ENTRY *e, KIV_BOOL_T for_write, voi
     return sOKAY;
 }
 
+// The entry with this id, from the last-entry shortcut or the id index. The
+// tree's cursor stays where it was; b_vcacheNext finds the last entry in the
+// tree when it steps.
 VCACHE_ENTRY *findExact(VSUBCACHE *sc, uint64_t id) {
     if (sc->last != nullptr && sc->last->id == id) return sc->last;
-    VCACHE_ENTRY probe{};
-    probe.id = id;
-    auto *e = static_cast<VCACHE_ENTRY *>(b_btFind(sc->btree, &probe));
-    if (e != nullptr)
-        setLast(sc, e, true);
-    else
-        sc->on_last = KIV_FALSE;
+    VCACHE_ENTRY *e = slotFind(sc, id);
+    if (e != nullptr) setLast(sc, e, false);
     return e;
 }
 
@@ -571,6 +645,7 @@ KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T 
         discardEntry(c, victim);
     }
 
+    if (!slotReserve(c, sc)) return eNOMEMORY;
     auto *e = kiv::poolNew<VCACHE_ENTRY>(c->entryPool, PSP_MEM_PLAIN);
     auto *v = kiv::poolNew<VCACHE_VERSION>(c->verPool, PSP_MEM_PLAIN);
     void *o = psp_poolGetMem(c->objPool, c->obj_size, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__);
@@ -600,12 +675,16 @@ KIV_EXPORT KIV_RETCODE b_vcacheAdd(BVSUBCACHE subcache, uint64_t id, KIV_BOOL_T 
 
     KIV_RETCODE rc = b_btAdd(sc->btree, e);
     sc->on_last = KIV_FALSE;
+    if (rc == sOKAY) slotInsert(sc, e);
     // Taken for writing, the entry goes straight to the modified set, which
     // can fail too. A failed add leaves nothing behind: an entry that stayed
     // would be found as a clean entry that was never filled.
     if (rc == sOKAY && for_write) {
         rc = markModified(c, e);
-        if (rc != sOKAY) b_btDelete(sc->btree, e);
+        if (rc != sOKAY) {
+            b_btDelete(sc->btree, e);
+            slotRemove(sc, e);
+        }
     }
     if (rc != sOKAY) {
         // The object was constructed: it is destroyed like any other.
@@ -628,8 +707,8 @@ KIV_EXPORT KIV_RETCODE b_vcacheFindOr(BVSUBCACHE subcache, uint64_t id, KIV_DIRE
     if (subcache == nullptr || obj == nullptr) return eINVNULLARG;
     VSUBCACHE *sc = subcache;
     CheckOnExit check(sc->cache);
-    VCACHE_ENTRY *e = sc->last;
-    if (e == nullptr || e->id != id) {
+    VCACHE_ENTRY *e = findExact(sc, id);
+    if (e == nullptr) {
         VCACHE_ENTRY probe{};
         probe.id = id;
         e = static_cast<VCACHE_ENTRY *>(dir == KIV_FORWARD ? b_btFindOrNext(sc->btree, &probe)

@@ -114,6 +114,19 @@ struct _VCACHE_ENTRY {
     uint32_t lru_place;
 };
 
+/* One slot of a subcache's id index: the id beside the entry, so that a probe
+ * compares ids without reaching into the entries. Empty when entry is NULL. */
+typedef struct VCACHE_SLOT_S {
+    uint64_t id;
+    VCACHE_ENTRY *entry;
+} VCACHE_SLOT;
+
+/* The home slot of an id in an index of mask + 1 slots (a power of two):
+ * Fibonacci hashing, whose high product bits spread neighbouring ids. */
+static inline uint32_t b_vcacheSlotHome(uint64_t id, uint32_t mask) {
+    return (uint32_t)((id * UINT64_C(0x9E3779B97F4A7C15)) >> 32) & mask;
+}
+
 struct _VSUBCACHE {
     VSUBCACHE *next; /* next subcache of the cache */
     VCACHE *cache;
@@ -128,6 +141,13 @@ struct _VSUBCACHE {
     uint64_t gone_id;
     KIV_BOOL_T on_last;
     KIV_BOOL_T last_gone;
+    /* The same entries by id, for exact finds without a tree walk: open
+     * addressing with linear probing and no tombstones (a removal shifts the
+     * probe run back). slot_mask + 1 slots, a power of two, at most three
+     * quarters used; no slots before the first add. */
+    VCACHE_SLOT *slots;
+    uint32_t slot_mask;
+    uint32_t slot_count;
 };
 
 struct _VCACHE {

@@ -8,9 +8,9 @@
 // from the oldest end to the newest; each entry's version chain is linked
 // both ways, starts at curr_version and, for a modified entry, has one
 // version per mark from the innermost outwards; each mark's list holds
-// exactly the versions that name it; and the counters agree with all of
-// that. Trees are walked with b_btVisit, which leaves their cursors (which
-// the cache steps with) where they are.
+// exactly the versions that name it; each subcache's id index reaches
+// exactly the entries of its tree; and the counters agree with all of that. Trees are walked with b_btVisit, which
+// leaves their cursors (which the cache steps with) where they are.
 #include "containers/item_cache.h"
 
 #include "kiv_assert.h"
@@ -58,6 +58,18 @@ void checkVersions(const VCACHE *c, const VCACHE_ENTRY *e) {
     }
 }
 
+// Whether a probe for e's id from its home slot reaches e before an empty
+// slot.
+bool indexed(const VSUBCACHE *sc, const VCACHE_ENTRY *e) {
+    if (sc->slots == nullptr) return false;
+    const uint32_t mask = sc->slot_mask;
+    for (uint32_t i = b_vcacheSlotHome(e->id, mask), n = 0; n <= mask; i = (i + 1) & mask, ++n) {
+        if (sc->slots[i].entry == nullptr) return false;
+        if (sc->slots[i].entry == e) return sc->slots[i].id == e->id;
+    }
+    return false;
+}
+
 struct Tally {
     const VCACHE *c;
     const VSUBCACHE *sc;
@@ -80,6 +92,8 @@ void visitSubcacheEntry(void *item, void *ctx) {
                    "entry %llu: modified %d but recently-used place %u", static_cast<unsigned long long>(e->id),
                    e->modified, e->lru_place);
     checkVersions(t->c, e);
+    KIV_ASSERT_MSG(indexed(t->sc, e), "entry %llu is not reachable through its subcache's id index",
+                   static_cast<unsigned long long>(e->id));
     ++t->entries;
     if (e->hold_count > 0) ++t->held;
 }
@@ -161,7 +175,25 @@ KIV_EXPORT void b_vcacheCheck(BVCACHE_C cache) {
         KIV_ASSERT_MSG(!(sc->last != nullptr && sc->last_gone), "a subcache has a last entry and one gone");
         tally.sc = sc;
         b_btCheck(sc->btree);
+        const uint64_t before = tally.entries;
         b_btVisit(sc->btree, visitSubcacheEntry, &tally);
+        // Every entry of the tree reached through the index, and nothing else
+        // in it.
+        KIV_ASSERT_MSG(tally.entries - before == sc->slot_count,
+                       "%llu entries in a subcache's tree, %u in its id index",
+                       static_cast<unsigned long long>(tally.entries - before), sc->slot_count);
+        KIV_ASSERT(sc->slots == nullptr || (uint64_t{sc->slot_count} * 4 <= (uint64_t{sc->slot_mask} + 1) * 3));
+        uint64_t filled = 0;
+        for (uint64_t i = 0; sc->slots != nullptr && i <= sc->slot_mask; ++i) {
+            const VCACHE_SLOT &slot = sc->slots[i];
+            if (slot.entry == nullptr) continue;
+            KIV_ASSERT_MSG(slot.entry->subcache == sc && slot.entry->id == slot.id,
+                           "a subcache's id index holds id %llu for another entry",
+                           static_cast<unsigned long long>(slot.id));
+            ++filled;
+        }
+        KIV_ASSERT_MSG(filled == sc->slot_count, "%llu filled slots in a subcache's id index, slot_count says %u",
+                       static_cast<unsigned long long>(filled), sc->slot_count);
     }
 
     KIV_ASSERT_MSG(tally.entries == c->num_entries, "%llu entries in the subcaches, num_entries says %u",
