@@ -426,13 +426,15 @@ KIV_EXPORT KIV_RETCODE row_convert(KIV_ROW *row, KIV_ROW_FORMAT format) {
             }
             b_decoderDestroy(dec);
             if (rc != sOKAY) {
-                // Still compact; the decoder's failure (often eNOMEMORY) is
-                // the caller's answer.
+                // Still compact. Running out of memory is the caller's to
+                // know (it can retry); bytes that do not decode are a broken
+                // row, answered below.
                 row->format = KIV_ROW_FORMAT_COMPACT;
                 row->data.compact.buffer = buf;
-                return rc;
+                if (rc == eNOMEMORY) return raise(row->hErr, eNOMEMORY, "row_convert_to_buffer");
+            } else {
+                giveBackBuffer(row, buf);
             }
-            giveBackBuffer(row, buf);
         }
         if (row->format != KIV_ROW_FORMAT_BUFFER) return raise(row->hErr, eSYS_ERROR, "row_convert_to_buffer");
         return sOKAY;

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "system/fault_inject.h"
 #include "schema_fixture.h"
 #include "psp.h"
 #include "stored/row.h"
@@ -237,6 +238,24 @@ TEST_F(Row, ConvertBetweenBufferAndCompactThroughThePool) {
     EXPECT_EQ(vsNOVAL, c.data.buffer.col_status[1]);
     ASSERT_EQ(sOKAY, row_convert(&c, KIV_ROW_FORMAT_COMPACT));
     EXPECT_EQ(bytes, pack(c));
+
+    // Out of memory while decoding: eNOMEMORY (the caller may try again), and
+    // the row stays COMPACT with its bytes.
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = row_convert(&c, KIV_ROW_FORMAT_BUFFER);
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (!hit) {
+            ASSERT_EQ(sOKAY, rc);
+            ASSERT_EQ(sOKAY, row_convert(&c, KIV_ROW_FORMAT_COMPACT));
+            break;
+        }
+        EXPECT_EQ(eNOMEMORY, rc);
+        ASSERT_EQ(KIV_ROW_FORMAT_COMPACT, c.format);
+        EXPECT_EQ(bytes, pack(c));
+    }
 
     // A damaged compact row stays COMPACT with its bytes.
     c.data.compact.buffer->data.u8[c.data.compact.buffer->len - 1] = 5;
