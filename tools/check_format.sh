@@ -28,14 +28,21 @@ if [ "$fix" = 1 ]; then
   printf '%s\0' "${files[@]}" | xargs -0 -n 50 "$fmt" -i --style=file
   exit 0
 fi
-bad=0
-for f in "${files[@]}"; do
-  if ! "$fmt" --style=file --dry-run --Werror "$f" >/dev/null 2>&1; then
+# Many files to each clang-format, several at once: --dry-run --Werror names
+# every line that differs as "FILE:LINE:COL: error: ...".
+jobs=$(nproc 2>/dev/null || echo 2)
+out=$(printf '%s\0' "${files[@]}" |
+  xargs -0 -n 40 -P "$jobs" "$fmt" --style=file --dry-run --Werror 2>&1 >/dev/null || true)
+mapfile -t bad < <(printf '%s\n' "$out" | sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: .*/\1/p' | sort -u)
+if [ "${#bad[@]}" -ne 0 ]; then
+  for f in "${bad[@]}"; do
     echo "check_format: $f differs from clang-format's layout (tools/check_format.sh --fix)"
-    bad=$((bad + 1))
-  fi
-done
-if [ "$bad" -ne 0 ]; then
-  echo "check_format: $bad file(s) differ"
+  done
+  echo "check_format: ${#bad[@]} file(s) differ"
+  exit 1
+fi
+if [ -n "$out" ]; then
+  # clang-format failed otherwise (a file it cannot read, say).
+  printf '%s\n' "$out" >&2
   exit 1
 fi
