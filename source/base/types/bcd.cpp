@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "kiv_assert.h"
@@ -610,6 +611,350 @@ WORK_BCD work_div(const WORK_BCD &l, const WORK_BCD &d) {
 
 WORK_BCD work_reciprocal(const WORK_BCD &x) { return work_div(c_1, x); }
 
+// ---- public operands on binary coefficients ----------------------------------------
+//
+// A public operand of normal shape has at most 32 digits, so its digit string
+// is an integer below 10^32 < 2^107. Add, subtract, multiply and divide form
+// the exact result (or, for a quotient, 34 or more of its digits and a sticky
+// remainder) in 128-bit integers and round it once, which is what the work
+// path gives too: there the only cuts before the rounding step keep a sticky
+// bit, so its result is the exact value correctly rounded to at most 32
+// digits and none below 10^-32. Operands of another shape, and results that
+// would not fit 128 bits, take the work path.
+
+constexpr std::array<u128, 39> makePow10() {
+    std::array<u128, 39> t{};
+    u128 v = 1;
+    for (size_t i = 0; i < t.size(); ++i) {
+        t[i] = v;
+        v *= 10u;
+    }
+    return t;
+}
+constexpr std::array<u128, 39> kPow10 = makePow10();
+
+// Decimal digits of m (0 for 0).
+int digitCount(u128 m) {
+    if (m == 0) return 0;
+    const uint64_t hi = static_cast<uint64_t>(m >> 64);
+    const int bits = hi != 0 ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(static_cast<uint64_t>(m));
+    // bits * log10(2), low by at most one.
+    const int t = (bits * 1233) >> 12;
+    return t + (t < 39 && m >= kPow10[static_cast<size_t>(t)] ? 1 : 0);
+}
+
+// A public operand as sign * c * 10^e.
+struct Coef {
+    u128 c;
+    int e;
+    int sign;
+};
+
+// Eight digit bytes (the first the most significant) as their number, and
+// whether one of them is above 9. A byte above 9 makes (byte + 0x76) or the
+// byte itself reach 0x80.
+inline uint64_t eightDigits(uint64_t v, bool &bad) {
+    bad = bad || (((v + 0x7676767676767676ull) | v) & 0x8080808080808080ull) != 0;
+    v = v * 10u + (v >> 8); // pairs in bytes 0, 2, 4 and 6
+    v = ((v & 0x000000FF000000FFull) * (100u + (1000000ull << 32)) +
+         ((v >> 16) & 0x000000FF000000FFull) * (1u + (10000ull << 32))) >>
+        32;
+    return v;
+}
+
+inline uint64_t load64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Reads an operand whose load would be exact and that carries no failure:
+// at most 32 valid digits, an empty carry digit, no digit above 10^40 or below
+// 10^-40. Anything else goes the work path (which also reports what is wrong).
+bool loadCoef(const KIV_BCD_T *p, Coef &out) {
+    int prec = p->prec;
+    if (prec > kPubDigits || p->data[0] != 0 || (p->flags & kFlagFail) != 0) return false;
+    // Zero digits after the point go, as the work path drops them.
+    while (prec > 0 && prec > p->exp && p->data[prec] == 0) --prec;
+    if (p->exp > kWorkDigits || p->exp - prec < kWorkLow) return false;
+    static_assert(std::endian::native == std::endian::little);
+    // Digits 1 to prec in groups of eight from the end; the first group
+    // holds what is left (the bytes after it are shifted out, so those past
+    // prec are never looked at). Every read stays within data[1..32].
+    bool bad = false;
+    const int head = prec % 8;
+    const uint8_t *d = p->data + 1;
+    u128 c = 0;
+    if (head != 0) {
+        c = eightDigits(load64(d) << (8 * (8 - head)), bad);
+        d += head;
+    }
+    for (int i = head; i < prec; i += 8, d += 8) c = c * 100000000u + eightDigits(load64(d), bad);
+    if (bad) return false;
+    out.c = c;
+    out.e = p->exp - prec;
+    out.sign = p->sign < 0 ? -1 : 1;
+    return true;
+}
+
+// Trailing zero digits of a non-zero m.
+int trailingZeros(u128 m) {
+    constexpr uint64_t k1e19 = 10000000000000000000ull;
+    int n = 0;
+    uint64_t x;
+    if (m >= k1e19) {
+        const u128 q = m / k1e19;
+        x = static_cast<uint64_t>(m - q * k1e19);
+        if (x == 0) {
+            n = 19;
+            x = static_cast<uint64_t>(q); // below 10^20 for the quotients here
+        }
+    } else {
+        x = static_cast<uint64_t>(m);
+    }
+    while (x % 10u == 0) {
+        x /= 10u;
+        ++n;
+    }
+    return n;
+}
+
+void storeZero(KIV_BCD_T *res, uint8_t flags) {
+    std::memset(res, 0, sizeof *res);
+    res->flags = flags;
+    res->sign = 1;
+}
+
+// The digits of v (d of them, at most 39) into out[0..d-1], most
+// significant first, two at a time.
+void writeDigits(u128 v, int d, uint8_t *out) {
+    constexpr uint64_t k1e19 = 10000000000000000000ull;
+    while (d > 19) {
+        const u128 q = v / k1e19;
+        uint64_t low = static_cast<uint64_t>(v - q * k1e19);
+        uint8_t *o = out + d - 1;
+        for (int i = 0; i < 9; ++i, o -= 2) {
+            const uint64_t r = low % 100u;
+            low /= 100u;
+            o[0] = static_cast<uint8_t>(r % 10u);
+            o[-1] = static_cast<uint8_t>(r / 10u);
+        }
+        *o = static_cast<uint8_t>(low);
+        v = q;
+        d -= 19;
+    }
+    uint64_t x = static_cast<uint64_t>(v);
+    int i = d - 1;
+    for (; i >= 1; i -= 2) {
+        const uint64_t r = x % 100u;
+        x /= 100u;
+        out[i] = static_cast<uint8_t>(r % 10u);
+        out[i - 1] = static_cast<uint8_t>(r / 10u);
+    }
+    if (i == 0) out[0] = static_cast<uint8_t>(x);
+}
+
+// Rounds sign * (m + a sticky fraction) * 10^e to at most 32 digits, none
+// below 10^-32, under mode, and stores it: the rounding step for exact or
+// sticky binary results. flags are the operands' public flags. Trailing zero
+// digits below position keep (0 or more) are dropped, those above stay: the
+// digits the work path would hold.
+KIV_RETCODE roundCoef(u128 m, int e, bool sticky, int sign, uint8_t flags, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res,
+                      int keep = 0) {
+    KIV_ASSERT(m != 0 || !sticky);
+    if (m == 0) {
+        storeZero(res, flags);
+        return kiv::bcd::retcode(flags);
+    }
+    const int d = digitCount(m);
+    const int top = d + e; // exp of the value
+    if (top > kPubDigits) {
+        storeZero(res, static_cast<uint8_t>(flags | kFlagRange));
+        return kiv::bcd::retcode(res->flags);
+    }
+    const int n = std::min(kPubDigits, top - kPubLow); // digits kept
+    if (d > n || sticky) {
+        const int k = d - n; // digits dropped, at least 1 unless only the sticky part goes
+        u128 q = 0;
+        int half = -1; // the dropped part against half a unit: -1 below, 0 equal, 1 above
+        bool inexact = sticky;
+        if (k > d || k >= static_cast<int>(kPow10.size())) {
+            // m is below a tenth of the unit, or has 39 digits all dropped
+            // (then m < 2^128 < 5 * 10^38, below half the unit).
+            inexact = true;
+        } else if (k > 0) {
+            const u128 p = kPow10[static_cast<size_t>(k)];
+            q = m / p;
+            const u128 r = m - q * p;
+            const u128 h = p / 2u;
+            half = r < h ? -1 : (r > h ? 1 : (sticky ? 1 : 0));
+            inexact = inexact || r != 0;
+        } else {
+            q = m; // only the sticky part is dropped: below half a unit
+        }
+        if (inexact) {
+            flags |= kFlagLoss;
+            bool up = false;
+            switch (mode) {
+                case KIV_BCD_ROUND_NEAREST_TIES_AWAY_FROM_ZERO:
+                    up = half >= 0;
+                    break;
+                case KIV_BCD_ROUND_UP:
+                    up = sign > 0;
+                    break;
+                case KIV_BCD_ROUND_DOWN:
+                    up = sign < 0;
+                    break;
+                case KIV_BCD_ROUND_TOWARDS_ZERO:
+                    break;
+                case KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN:
+                default:
+                    up = half > 0 || (half == 0 && (q & 1u) != 0);
+                    break;
+            }
+            if (up) ++q;
+        }
+        m = q;
+        e += std::max(k, 0);
+        if (m == 0) {
+            storeZero(res, flags);
+            return kiv::bcd::retcode(flags);
+        }
+    }
+    int digits = digitCount(m);
+    const int exp = digits + e;
+    if (exp > kPubDigits) { // a carry out of the 32nd integer digit
+        storeZero(res, static_cast<uint8_t>(flags | kFlagRange));
+        return kiv::bcd::retcode(res->flags);
+    }
+    // Written straight into the result (the operands were read before):
+    // the digits, then zero digits after the point dropped again (those of
+    // the integer part stay). A carry to 10^32 has 33 digits, of which at
+    // most 32 stay; it goes through a buffer.
+    uint8_t buf[kPubDigits + 8];
+    uint8_t *digitsOut = digits <= kPubDigits ? res->data + 1 : buf;
+    std::memset(res, 0, sizeof *res);
+    writeDigits(m, digits, digitsOut);
+    while (digits > exp - keep && digits > 0 && digitsOut[digits - 1] == 0) --digits;
+    KIV_ASSERT(digits >= 1 && digits <= kPubDigits);
+    if (digitsOut == buf) std::memcpy(res->data + 1, buf, static_cast<size_t>(digits));
+    res->prec = static_cast<uint8_t>(digits);
+    res->exp = static_cast<int8_t>(exp);
+    res->flags = flags;
+    res->sign = static_cast<int8_t>(sign);
+    KIV_CHECK(kiv::bcd::checkFinished(res));
+    return kiv::bcd::retcode(flags);
+}
+
+uint8_t unionFlags(const KIV_BCD_T *l, const KIV_BCD_T *r) {
+    return static_cast<uint8_t>((l->flags | r->flags) & kFlagPublic);
+}
+
+// l + r (r negated when subtract is set); false when the operands or the
+// aligned sum do not fit this path.
+bool addCoef(const KIV_BCD_T *l, const KIV_BCD_T *r, bool subtract, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res,
+             KIV_RETCODE &rc) {
+    Coef a, b;
+    if (!loadCoef(l, a) || !loadCoef(r, b)) return false;
+    if (subtract) b.sign = -b.sign;
+    const uint8_t flags = unionFlags(l, r);
+    if (a.c == 0) {
+        rc = roundCoef(b.c, b.e, false, b.sign, flags, mode, res);
+        return true;
+    }
+    if (b.c == 0) {
+        rc = roundCoef(a.c, a.e, false, a.sign, flags, mode, res);
+        return true;
+    }
+    // Align on the lower exponent; both sides stay below 10^38 so that the
+    // sum fits.
+    Coef &hi = a.e >= b.e ? a : b;
+    const int shift = hi.e - std::min(a.e, b.e);
+    if (shift > 38 || hi.c >= kPow10[static_cast<size_t>(38 - shift)]) return false;
+    hi.c *= kPow10[static_cast<size_t>(shift)];
+    hi.e -= shift;
+    if (a.sign == b.sign) {
+        rc = roundCoef(a.c + b.c, a.e, false, a.sign, flags, mode, res);
+    } else if (a.c >= b.c) {
+        rc = roundCoef(a.c - b.c, a.e, false, a.sign, flags, mode, res);
+    } else {
+        rc = roundCoef(b.c - a.c, a.e, false, b.sign, flags, mode, res);
+    }
+    return true;
+}
+
+bool multCoef(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res, KIV_RETCODE &rc) {
+    Coef a, b;
+    if (!loadCoef(l, a) || !loadCoef(r, b)) return false;
+    u128 m;
+    if (__builtin_mul_overflow(a.c, b.c, &m)) return false;
+    rc = roundCoef(m, a.e + b.e, false, a.sign * b.sign, unionFlags(l, r), mode, res);
+    return true;
+}
+
+bool divCoef(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res, KIV_RETCODE &rc) {
+    Coef a, b;
+    if (!loadCoef(l, a) || !loadCoef(r, b) || b.c == 0) return false;
+    const uint8_t flags = unionFlags(l, r);
+    if (a.c == 0) {
+        storeZero(res, flags);
+        rc = kiv::bcd::retcode(flags);
+        return true;
+    }
+    const int dl = digitCount(a.c), dd = digitCount(b.c);
+    // a.c * 10^s / b.c has 34 or 35 digits: more than the 32 kept, so the
+    // first dropped digit is there and the remainder is the sticky part.
+    const int s0 = 34 - dl + dd;
+    int s = s0;
+    const int e = a.e - b.e - s;
+    int step = std::min(s, 38 - dl);
+    u128 num = a.c * kPow10[static_cast<size_t>(step)];
+    u128 q = num / b.c;
+    u128 rem = num - q * b.c;
+    s -= step;
+    // The remainder is below b.c < 10^dd, so rem * 10^(38 - dd) fits.
+    while (s > 0 && rem != 0) {
+        step = std::min(s, 38 - dd);
+        num = rem * kPow10[static_cast<size_t>(step)];
+        const u128 part = num / b.c;
+        rem = num - part * b.c;
+        q = q * kPow10[static_cast<size_t>(step)] + part;
+        s -= step;
+    }
+    if (s > 0) q *= kPow10[static_cast<size_t>(s)];
+    // An exact quotient keeps the zero digits down to where the long division
+    // of the work path stopped: the integer quotient of the digit strings
+    // (at position a.e - b.e), then groups of six digits until nothing is
+    // left; zeros among them after the point are dropped all the same.
+    int keep = 0;
+    if (rem == 0) {
+        const int fraction = std::max(s0 - trailingZeros(q), 0); // digits needed below a.e - b.e
+        keep = std::max(a.e - b.e - (fraction + 5) / 6 * 6, 0);
+    }
+    rc = roundCoef(q, e, rem != 0, a.sign * b.sign, flags, mode, res, keep);
+    return true;
+}
+
+// Orders the magnitudes of two normal public values (first digit not 0 or a
+// zero, empty carry digit, at most 32 digits).
+int ucomparePublic(const KIV_BCD_T *a, const KIV_BCD_T *b) {
+    if (a->prec == 0 || b->prec == 0) return a->prec == b->prec ? 0 : (a->prec == 0 ? -1 : 1);
+    if (a->exp != b->exp) return a->exp > b->exp ? 1 : -1;
+    const int n = std::min(a->prec, b->prec);
+    const int c = std::memcmp(a->data + 1, b->data + 1, static_cast<size_t>(n));
+    if (c != 0) return c > 0 ? 1 : -1;
+    // The longer one is larger unless it only adds zero digits.
+    const KIV_BCD_T *longer = a->prec > n ? a : b;
+    for (int i = n + 1; i <= longer->prec; ++i) {
+        if (longer->data[i] != 0) return longer == a ? 1 : -1;
+    }
+    return 0;
+}
+
+bool normalShape(const KIV_BCD_T *v) {
+    return v->prec <= kPubDigits && v->data[0] == 0 && (v->prec == 0 || v->data[1] != 0);
+}
+
 // ---- powers --------------------------------------------------------------------
 
 WORK_BCD pow_uint64(const WORK_BCD &x, uint64_t n) {
@@ -1041,18 +1386,26 @@ KIV_EXPORT int32_t kiv_bcdMaxprec(void) { return KIV_BCD_MAXPREC; }
 KIV_EXPORT int32_t kiv_bcdMaxscale(void) { return KIV_BCD_MAXSCALE; }
 
 KIV_EXPORT KIV_RETCODE kiv_bcdAdd(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    KIV_RETCODE rc;
+    if (addCoef(l, r, false, mode, res, rc)) return rc;
     return binary(l, r, mode, res, work_add);
 }
 
 KIV_EXPORT KIV_RETCODE kiv_bcdSub(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    KIV_RETCODE rc;
+    if (addCoef(l, r, true, mode, res, rc)) return rc;
     return binary(l, r, mode, res, work_sub);
 }
 
 KIV_EXPORT KIV_RETCODE kiv_bcdMult(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    KIV_RETCODE rc;
+    if (multCoef(l, r, mode, res, rc)) return rc;
     return binary(l, r, mode, res, work_mult);
 }
 
 KIV_EXPORT KIV_RETCODE kiv_bcdDiv(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
+    KIV_RETCODE rc;
+    if (divCoef(l, r, mode, res, rc)) return rc;
     return binary(l, r, mode, res, work_div);
 }
 
@@ -1249,6 +1602,15 @@ KIV_EXPORT KIV_BOOL_T kiv_bcdIsZero(const KIV_BCD_T *bcd) {
 }
 
 KIV_EXPORT KIV_COMPARE kiv_bcdCompare(const KIV_BCD_T *left, const KIV_BCD_T *right) {
+    if (normalShape(left) && normalShape(right)) {
+        const int sa = left->sign < 0 ? -1 : 1, sb = right->sign < 0 ? -1 : 1;
+        if (sa != sb) {
+            if (left->prec == 0 && right->prec == 0) return KIV_EQ;
+            return sa < 0 ? KIV_LT : KIV_GT;
+        }
+        const int c = sa < 0 ? -ucomparePublic(left, right) : ucomparePublic(left, right);
+        return c < 0 ? KIV_LT : (c > 0 ? KIV_GT : KIV_EQ);
+    }
     KIV_BCD_T a = *left, b = *right;
     a.prec = static_cast<uint8_t>(std::min<int>(a.prec, kPubDigits));
     b.prec = static_cast<uint8_t>(std::min<int>(b.prec, kPubDigits));
