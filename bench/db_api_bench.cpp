@@ -100,6 +100,7 @@
 #include "kivdb.h"
 #include "kivtfs.h"
 #include "kivtrans.h"
+#include "kiv_server.h"
 #include "schema/schema.h"
 #include "table_r_reads.h"
 #include "tfs_server.h"
@@ -107,6 +108,7 @@
 namespace {
 
 using kivbench::KeyRange;
+using kivbench::KivServer;
 using kivbench::Pass;
 using kivbench::RRow;
 using kivbench::Tally;
@@ -147,37 +149,6 @@ const std::string &catalogOfR() {
     static const std::string text = kivbench::catalogFromDdl(kivbench::kRDdl);
     return text;
 }
-
-// An embedded file server on a scratch document root, its handle made as an
-// application's allocation makes one: two references on platform support,
-// the server's own (its free ends it) and the allocation's (kiv_tfsFree
-// drops it).
-class KivServer {
-  public:
-    KivServer() {
-        benchCheck(psp_init(), "psp_init");
-        benchCheck(psp_init(), "psp_init");
-        KIV_TFS_CONFIGURATION config;
-        b_optionInitializeTFS(&config);
-        root_ = dir_.path();
-        config.docroot = root_.data();
-        DB_TFST *server = nullptr;
-        benchCheck(tfst_init(&config, KIV_FALSE, &server), "tfst_init");
-        tfs_ = &server->db_tfs;
-    }
-    ~KivServer() { benchCheck(kiv_tfsFree(tfs_), "kiv_tfsFree"); }
-    KivServer(const KivServer &) = delete;
-    KivServer &operator=(const KivServer &) = delete;
-    KIV_TFS tfs() const { return tfs_; }
-    // A database name not used before in this run.
-    std::string newName() { return std::string("r").append(std::to_string(++names_)); }
-
-  private:
-    ScratchDir dir_;
-    std::string root_;
-    KIV_TFS tfs_ = nullptr;
-    uint64_t names_ = 0;
-};
 
 std::unique_ptr<KivServer> server;
 

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -21,9 +20,9 @@
 
 namespace kivfuzz {
 
-inline void check(bool ok, std::source_location at = std::source_location::current()) {
+inline void check(bool ok, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
     if (ok) return;
-    std::fprintf(stderr, "%s: check failed at line %u\n", at.file_name(), static_cast<unsigned>(at.line()));
+    std::fprintf(stderr, "%s: check failed at line %d\n", file, line);
     abort();
 }
 

@@ -104,8 +104,17 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dbSetCatalog(KIV_DB db, const char *cat
  * cannot be opened; the DDL compiler's codes; eDBOPEN while open. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dbSetCatalogFromFile(KIV_DB db, const char *fileName);
 
-/* DDL statements run against the open database. eINVNULLARG for NULL
- * text; eNOTIMPLEMENTED otherwise: live DDL is not available yet. */
+/* DDL statements run against the open database, inside the caller's
+ * update transaction (on an exclusive handle without one, in an update of
+ * its own): the schema changes at once for this handle, the stored catalog
+ * with the commit; a rollback brings back the catalog, the rows and the
+ * keys of what was dropped. A statement that fails makes the transaction's
+ * commit answer that failure and roll back. eINVNULLARG for NULL text;
+ * eDBNOTOPEN; eINVFORUNION on a union; a lock code when the catalog or a
+ * checked table cannot be locked (eSQL_TIMEOUT while checking rows);
+ * eNOMEMORY; the DDL compiler's codes (among them the refusals of changes
+ * the stored rows forbid). Other handles see the change at their next
+ * transaction start, which answers sSCHEMACHANGE. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_dbAlterCatalog(KIV_DB db, const char *ddl);
 
 /* Registers an encryption object with the handle (NULL removes every

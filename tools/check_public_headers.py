@@ -46,6 +46,8 @@ ENGINE_ONLY = {
     "kivErrorSetLogFile": "the log stream of the handle's owner (takes a platform stream)",
     "kivErrorCatchPushFrame": "the engine's catch frame (kiv::ErrorFrame)",
     "kivErrorCatchUnlink": "the engine's catch frame (kiv::ErrorFrame)",
+    "kivErrorCatchSuspend": "the engine's guard that sets catch frames aside (kiv::CatchSuspended)",
+    "kivErrorCatchResume": "the engine's guard that sets catch frames aside (kiv::CatchSuspended)",
 }
 
 COMMENT = re.compile(r"/\*.*?\*/|//[^\n]*", re.S)

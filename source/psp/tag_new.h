@@ -19,44 +19,53 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <source_location>
 #include <type_traits>
 
 #include "psp.h"
 
 namespace kiv {
 
+/* Where a helper was called, for the tag's allocation records. The
+ * builtins are evaluated where the call is written (as default arguments
+ * of here(), itself a default argument of the helpers); std::source_location
+ * would do the same but clang's library support for it is missing beside
+ * some libstdc++ versions. */
+struct CallSite {
+    const char *file;
+    int32_t line;
+    static constexpr CallSite here(const char *file = __builtin_FILE(), int32_t line = __builtin_LINE()) noexcept {
+        return {file, line};
+    }
+};
+
 /* The request mode of a zeroed record, the helpers' default. */
 inline constexpr int32_t kTagZeroed = PSP_MEM_PLAIN | PSP_MEM_ZERO;
 
 /* One T on `tag`, zeroed unless `mode` says PSP_MEM_PLAIN alone. */
 template <class T>
-T *tagNew(PSP_MEMTAG tag, int32_t mode = kTagZeroed, std::source_location at = std::source_location::current()) {
+T *tagNew(PSP_MEMTAG tag, int32_t mode = kTagZeroed, CallSite at = CallSite::here()) {
     static_assert(std::is_trivially_destructible_v<T>, "freeing a tag runs no destructors");
-    return static_cast<T *>(psp_getMem(sizeof(T), tag, mode, nullptr, at.file_name(), static_cast<int32_t>(at.line())));
+    return static_cast<T *>(psp_getMem(sizeof(T), tag, mode, nullptr, at.file, at.line));
 }
 
 /* `n` consecutive T on `tag`; nullptr when n * sizeof(T) overflows. */
 template <class T>
-T *tagNewArray(PSP_MEMTAG tag, size_t n, int32_t mode = kTagZeroed,
-               std::source_location at = std::source_location::current()) {
+T *tagNewArray(PSP_MEMTAG tag, size_t n, int32_t mode = kTagZeroed, CallSite at = CallSite::here()) {
     static_assert(std::is_trivially_destructible_v<T>, "freeing a tag runs no destructors");
     if (n > std::numeric_limits<size_t>::max() / sizeof(T)) return nullptr;
-    return static_cast<T *>(
-        psp_getMem(n * sizeof(T), tag, mode, nullptr, at.file_name(), static_cast<int32_t>(at.line())));
+    return static_cast<T *>(psp_getMem(n * sizeof(T), tag, mode, nullptr, at.file, at.line));
 }
 
 /* A copy of the NUL-terminated `s` on `tag`. */
-inline char *tagStrdup(PSP_MEMTAG tag, const char *s, std::source_location at = std::source_location::current()) {
-    return static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, s, at.file_name(), static_cast<int32_t>(at.line())));
+inline char *tagStrdup(PSP_MEMTAG tag, const char *s, CallSite at = CallSite::here()) {
+    return static_cast<char *>(psp_getMem(0, tag, PSP_MEM_STRDUP, s, at.file, at.line));
 }
 
 /* One T from `pool` (reused or newly allocated on the pool's tag). */
 template <class T>
-T *poolNew(PSP_POOL pool, int32_t mode = kTagZeroed, std::source_location at = std::source_location::current()) {
+T *poolNew(PSP_POOL pool, int32_t mode = kTagZeroed, CallSite at = CallSite::here()) {
     static_assert(std::is_trivially_destructible_v<T>, "freeing a tag runs no destructors");
-    return static_cast<T *>(
-        psp_poolGetMem(pool, sizeof(T), mode, nullptr, at.file_name(), static_cast<int32_t>(at.line())));
+    return static_cast<T *>(psp_poolGetMem(pool, sizeof(T), mode, nullptr, at.file, at.line));
 }
 
 } // namespace kiv

@@ -196,6 +196,27 @@ KIV_EXPORT void kivErrorCatchUnlink(KIV_ERR hErr, catch_stack *frame) {
     frame->linked = false;
 }
 
+KIV_EXPORT KIV_ERR_ASIDE kivErrorCatchSuspend(KIV_ERR hErr) {
+    KIV_ERR_ASIDE aside{nullptr, nullptr, nullptr};
+    if (hErr == nullptr) return aside;
+    aside.frames = hErr->errcatch;
+    aside.cleanup = hErr->cleanup;
+    aside.cleanupdata = hErr->cleanupdata;
+    hErr->errcatch = nullptr;
+    hErr->cleanup = nullptr;
+    hErr->cleanupdata = nullptr;
+    return aside;
+}
+
+KIV_EXPORT void kivErrorCatchResume(KIV_ERR hErr, const KIV_ERR_ASIDE *aside) {
+    if (hErr == nullptr || aside == nullptr) return;
+    // Frames pushed while the stack was set aside are gone with their scopes.
+    while (hErr->errcatch != nullptr) releaseFrame(hErr, unlinkTop(hErr));
+    hErr->errcatch = aside->frames;
+    hErr->cleanup = aside->cleanup;
+    hErr->cleanupdata = aside->cleanupdata;
+}
+
 extern "C" {
 
 KIV_EXPORT KIV_RETCODE kivErrorSetSysHandler(KIV_ERR hErr, KIV_ERRHANDLER handler, void *data) {

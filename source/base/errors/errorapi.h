@@ -67,6 +67,20 @@ const KIV_ERRDEFN *ErrorLookup(KIV_RETCODE code);
  * wherever it is, dropping the stale frames above it. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kivErrorCatchPushFrame(KIV_ERR hErr, catch_stack *frame, const char *fcnid);
 KIV_EXPORT void kivErrorCatchUnlink(KIV_ERR hErr, catch_stack *frame);
+/* Sets the handle's catch frames and its cleanup callback aside (the handle
+ * then has neither, so a raise records its code and returns it) and puts
+ * them back. Engine code that runs under another library's frame on a
+ * shared handle (the DDL compiler's statement frame and cleanup around the
+ * core's callbacks) uses it, so that a failure deep inside it comes back as
+ * a code through its own cleanup instead of unwinding past it. Resume drops
+ * frames pushed in between. */
+typedef struct KIV_ERR_ASIDE_S {
+    catch_stack *frames;
+    KIV_ERRCLEANUP cleanup;
+    void *cleanupdata;
+} KIV_ERR_ASIDE;
+KIV_NODISCARD KIV_EXPORT KIV_ERR_ASIDE kivErrorCatchSuspend(KIV_ERR hErr);
+KIV_EXPORT void kivErrorCatchResume(KIV_ERR hErr, const KIV_ERR_ASIDE *aside);
 
 namespace kiv {
 
@@ -77,6 +91,20 @@ namespace kiv {
  * be installed on a memory tag (psp_resetTag): an allocation failure on that
  * tag then unwinds here and run returns 1. Any other unwind passes through
  * and takes the frame off the stack on its way. */
+/* The handle's catch frames and cleanup set aside for the guard's lifetime
+ * (kivErrorCatchSuspend). */
+class CatchSuspended {
+  public:
+    explicit CatchSuspended(KIV_ERR hErr) noexcept : err_(hErr), saved_(kivErrorCatchSuspend(hErr)) {}
+    ~CatchSuspended() { kivErrorCatchResume(err_, &saved_); }
+    CatchSuspended(const CatchSuspended &) = delete;
+    CatchSuspended &operator=(const CatchSuspended &) = delete;
+
+  private:
+    KIV_ERR err_;
+    KIV_ERR_ASIDE saved_;
+};
+
 class ErrorFrame {
   public:
     explicit ErrorFrame(KIV_ERR hErr) noexcept : err_(hErr) {

@@ -153,15 +153,22 @@ KIV_RETCODE ddlEndHook(KIV_DB db) {
     return sOKAY;
 }
 
-// Whether every drawer the handle has set up holds its key under enc: then
-// the database needs no re-encryption.
+// Whether every drawer of every member holds its key under enc: the system
+// drawers (set up when the database was made or opened) and the user
+// drawers, which the DDL made (the action exists only for a database that
+// had none) and keyed when it set them up. Then the database needs no
+// re-encryption. A system drawer without a record cannot show its key and
+// counts as not keyed.
 bool drawersKeyedUnder(KIV_DB db, KIV_ENCRYPT_C enc) {
-    bool all = true;
+    bool all = enc != nullptr;
     for (KIV_UNO u = 0; u < db->no_of_unions && all; ++u) {
         DB_INSTANCE *dbi = &db->db_inst[u];
-        if (dbi->mapDrawers == nullptr) continue;
+        for (KIV_DRAWER d = SCH_SYSFILES_TABLE_DRAWER; d < SCH_FIRST_USER_DRAWER && all; ++d) {
+            KIV_DRAWER_INFO *info = nullptr;
+            all = check_drawer_info(d, dbi, &info) == sOKAY && info->enc_db == enc;
+        }
         dio_forEachDrawerInfo(dbi, [&all, enc](KIV_DRAWER_INFO *info) {
-            if (info->head.drawerId >= SCH_FIRST_USER_DRAWER && info->enc_db != enc) all = false;
+            if (info->enc_db != enc) all = false;
         });
     }
     return all;
@@ -176,15 +183,24 @@ KIV_RETCODE commitActionsHook(KIV_DB db) {
         encrypted = true;
         // Drawers made by the DDL got their keys under the handle's object
         // when they were set up: nothing is left to encrypt.
-        if (!drawersKeyedUnder(db, a->enc)) rc = dbDoEncrypt(db, a->enc, KIV_TRUE);
+        if (drawersKeyedUnder(db, a->enc)) continue;
+        // The re-encryption begins a root update per drawer, which the
+        // committing update in the chain forbids; refused here, before it
+        // hands the object to the file server.
+        if (dbUpdateActive(db)) {
+            rc = KIV_RAISE(db->head.hErr, eTRACTIVE, kCommitFn);
+        } else {
+            rc = dbDoEncrypt(db, a->enc, KIV_TRUE);
+        }
     }
     freeActions(db);
     return rc;
 }
 
 // The object a database made by this DDL is to be encrypted with: the
-// handle's first, else the file-server handle's first.
-KIV_ENCRYPT encryptionFor(KIV_DB db) { return dbGetEncrypt(db); }
+// handle's first, else the file-server handle's first (the one drawer set-up
+// keys new drawers under).
+KIV_ENCRYPT encryptionFor(KIV_DB db) { return const_cast<KIV_ENCRYPT>(dbGetEncryptObject(db)); }
 
 bool hasNoDrawers(KIV_DB_C db) { return db->sch == nullptr || sch_num_user_drawers(db->sch) == 0; }
 

@@ -20,7 +20,6 @@
 #include "item/item.h"
 #include "key/key.h"
 #include "kiv_assert.h"
-#include "trans/table_lock.h"
 #include "trans/trans.h"
 
 namespace {
@@ -96,16 +95,11 @@ struct RefCtx {
     SCH_REF_INFO_C ri;
 };
 
-// A set cursor over the dropped reference loses its join currency.
+// A set cursor over the dropped reference is dropped as a table's are.
 KIV_RETCODE refRemoveWalk(void *cursorPtr, void *ctx) {
     auto cursor = static_cast<KIV_CURSOR>(cursorPtr);
     if (cursor->type != CURSOR_TYPE_SET_SCAN || cursor->ctx == nullptr) return sOKAY;
-    auto *jc = static_cast<JOIN_CURR *>(cursor->ctx);
-    if (jc->ri != static_cast<RefCtx *>(ctx)->ri) return sOKAY;
-    cleanupJoinCurr(jc);
-    PSP_FREE_MEM(cursor->ctx, cursor->tag);
-    cursor->ctx = nullptr;
-    cursor->status = CURSOR_STATUS_DROPPED;
+    if (static_cast<JOIN_CURR *>(cursor->ctx)->ri == static_cast<RefCtx *>(ctx)->ri) dbDropCursor(cursor);
     return sOKAY;
 }
 
@@ -118,15 +112,18 @@ KIV_RETCODE checkColumnRows(KIV_CURSOR cursor, SCH_COL_INFO_C ci) {
     }
 }
 
-// Runs a callback in a catch frame of its own on the handle's error handle:
-// a failure raised inside it comes back here as a code, so that the DDL
-// compiler decides what to do with it (a statement frame above would
-// otherwise take it at once, past the compiler's own handling).
+// Runs a callback with the handle's catch frames set aside: the DDL
+// compiler's statement frame sits on the handle's error handle, and a raise
+// inside the core would unwind to it past the core's own cleanup (held
+// items, open cursors and transactions). Set aside, a raise records its code
+// and comes back through every caller, and the DDL compiler decides what to
+// do with it.
 template <class Body>
 KIV_RETCODE framed(KIV_DB db, const char *fcnid, Body &&body) {
+    (void)fcnid;
     if (db == nullptr) return body();
-    kiv::ErrorFrame frame(db->head.hErr);
-    return frame.run(fcnid, body);
+    kiv::CatchSuspended aside(db->head.hErr);
+    return body();
 }
 
 // The row checks' answer to a lock time-out.
@@ -164,14 +161,9 @@ KIV_RETCODE dbRemoveTableStep(KIV_DB db, SCH_TBL_INFO table) {
     TableCtx ctx{table};
     if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, tblRemoveWalk, &ctx); // always sOKAY
     // The lock the handle holds on the table goes when the transaction
-    // ends: the releases name dropped tables by id.
-    const KIV_TABLE_ID id = sch_tbl_constant(table);
-    KIV_TABLE_LOCK_INFO_C rec = kiv::lock::findRecord(db, id);
-    if (rec != nullptr && (static_cast<uint32_t>(rec->lockStatus) & KIV_LOCK_KIND_MASK) != 0) {
-        if (db->llDroppedTables == nullptr) KIV_TRY(b_llCreate(KIV_FALSE, db->head.mtag, &db->llDroppedTables));
-        KIV_TRY(b_llAddTail(db->llDroppedTables, reinterpret_cast<void *>(static_cast<uintptr_t>(id))));
-    }
-    return sOKAY;
+    // ends: the releases name dropped tables by id. Its record, which
+    // names the table's record about to be freed, goes now.
+    return dbDropTableLockInfo(db, sch_tbl_constant(table));
 }
 
 KIV_RETCODE dbCreateKeyStep(KIV_DB db, KIV_KEY_ID keyId, KIV_DRAWER drawer) {
@@ -187,10 +179,13 @@ KIV_RETCODE dbCreateKeyStep(KIV_DB db, KIV_KEY_ID keyId, KIV_DRAWER drawer) {
         if (ki == nullptr) return KIV_RAISE(db->head.hErr, eINVKEYID, "dbCreateKey");
         if (sch_key_method(ki) == KIV_KEY_METHOD_AVL) {
             // The AVL links live in the rows: the cached rows take the new
-            // layout before the key is filled through them.
+            // layout before the key is filled through them. They are packed
+            // while the table still describes the layout they were unpacked
+            // with (the new key's links, ranked after the old ones, are left
+            // out), and unpacked into the new one when next read.
             SCH_TBL_INFO_C ti = sch_key_table(ki);
-            KIV_TRY(sch_tbl_generate_buffer_info(const_cast<SCH_TBL_INFO>(ti)));
             KIV_TRY(convertTableCache(dbi, ti));
+            KIV_TRY(sch_tbl_generate_buffer_info(const_cast<SCH_TBL_INFO>(ti)));
         }
     }
     // Fills the key in every member from the rows there.

@@ -6,8 +6,9 @@
 // the new one, matched by the public constants of tables, columns, keys and
 // references, or dropped when the part is gone: cursors (their table, key,
 // reference, bounds, column scratch), key currencies, blob positions and
-// lock records. Nothing may keep a pointer into the old model, which is
-// destroyed at the end of the reload whatever happened.
+// lock records; when the caches stay, the join currencies are dropped (the
+// row operations make them again). Nothing may keep a pointer into the old
+// model, which is destroyed at the end of the reload whatever happened.
 #include <cstring>
 
 #include "blob/blob_io.h"
@@ -18,6 +19,7 @@
 #include "index/index.h"
 #include "item/item.h"
 #include "key/key.h"
+#include "kivvtab.h"
 #include "kiv_assert.h"
 #include "psp.h"
 #include "tag_new.h"
@@ -142,8 +144,12 @@ void dbDropCursor(KIV_CURSOR cursor) {
     cursor->ti = nullptr;
     if (cursor->cvp != nullptr) PSP_FREE_MEM(cursor->cvp, cursor->tag);
     cursor->cvp = nullptr;
-    // A virtual-table context names its table: it goes with it.
+    // A virtual-table context names its table: it goes with it, closed
+    // first as the cursor's free would have closed it. Cleared here, it is
+    // not closed again when the cursor is freed.
     if (KIV_VT_CTX_S *vt = cursor->vtCtx; vt != nullptr) {
+        if (vt->loadTable != nullptr && vt->loadTable->vtClose != nullptr)
+            vt->loadTable->vtClose(vt->sysCtx, vt->regCtx);
         if (vt->sysCtx != nullptr) PSP_FREE_MEM(vt->sysCtx, cursor->tag);
         PSP_FREE_MEM(vt, cursor->tag);
         cursor->vtCtx = nullptr;
@@ -258,6 +264,15 @@ void takeOverBlobPositions(KIV_DB db) {
     }
 }
 
+// Join currencies are positions made on demand by the row operations; the
+// model reload (a rollback of live DDL) would leave them naming the old
+// model's references, so they all go, while the old model is still there
+// to free their sort values by.
+void dropJoinCurrencies(KIV_DB db) {
+    if (db->btJoinInfo == nullptr) return;
+    while (void *jc = b_btDeleteFirst(db->btJoinInfo)) freeJoinCurr(static_cast<JOIN_CURR *>(jc));
+}
+
 // The handle's own catalog text was the one it opened with; the reload
 // reads what is stored now.
 void dropCatalogText(KIV_DB db) {
@@ -365,24 +380,44 @@ KIV_RETCODE cursorValidateFcn(void *cursorPtr, void *context) {
     return sOKAY;
 }
 
+namespace {
+
+// Loads the stored catalog into a new model. On failure the next start that
+// meets the catalog (or a table the model lacks) tries again: no stored
+// version is 0; and a single database keeps working with the model it had,
+// and so do its cursors (*old is then NULL), while a union's other members
+// lost theirs.
+KIV_RETCODE loadModel(KIV_DB db, SCH_INFO *old) {
+    const KIV_RETCODE rc = inittab(db, nullptr);
+    if (rc == sOKAY) return rc;
+    for (KIV_UNO u = 0; u < db->no_of_unions; ++u) db->db_inst[u].schemaVersion = 0;
+    if (db->no_of_unions == 1 && *old != nullptr) {
+        db->db_inst[0].sch = *old;
+        db->sch = *old;
+        *old = nullptr;
+    }
+    return rc;
+}
+
+// Whatever was loaded, nothing may keep pointing into the old model:
+// cursors, key currencies and blob positions follow the new one.
+void followNewModel(KIV_DB db, SCH_INFO old) {
+    if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, cursorValidateFcn, old); // always sOKAY
+    takeOverKeyCurrencies(db);
+    takeOverBlobPositions(db);
+}
+
+} // namespace
+
 KIV_RETCODE dbReloadModel(KIV_DB db) {
     KIV_ASSERT(db != nullptr && db->magic == KIV_DB_MAGIC);
     SCH_INFO old = nullptr;
     termtab(db, &old);
     dropCatalogText(db);
-    KIV_RETCODE rc = inittab(db, nullptr);
-    if (rc != sOKAY) {
-        for (KIV_UNO u = 0; u < db->no_of_unions; ++u) db->db_inst[u].schemaVersion = 0;
-        if (db->no_of_unions == 1 && old != nullptr) {
-            db->db_inst[0].sch = old;
-            db->sch = old;
-            old = nullptr;
-        }
-    }
+    KIV_RETCODE rc = loadModel(db, &old);
     if (old != nullptr) {
-        if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, cursorValidateFcn, old); // always sOKAY
-        takeOverKeyCurrencies(db);
-        takeOverBlobPositions(db);
+        followNewModel(db, old);
+        dropJoinCurrencies(db); // the caches stay: so would the handle's join currencies
     }
     const KIV_RETCODE locks = dbValidateLockInfo(db, db->sch);
     if (rc == sOKAY) rc = locks;
@@ -399,29 +434,12 @@ KIV_RETCODE dbReloadSchema(KIV_DB db) {
     dropCatalogText(db);
     KIV_RETCODE rc = dbInitializeSubsystems(db);
     if (rc == sOKAY) {
-        rc = inittab(db, nullptr);
-        if (rc != sOKAY) {
-            // The next start that meets the catalog (or a table the model
-            // lacks) tries again: no stored version is 0.
-            for (KIV_UNO u = 0; u < db->no_of_unions; ++u) db->db_inst[u].schemaVersion = 0;
-            // A single database keeps working with the model it had, and
-            // so do its cursors; a union's other members lost theirs.
-            if (db->no_of_unions == 1 && old != nullptr) {
-                db->db_inst[0].sch = old;
-                db->sch = old;
-                old = nullptr;
-            }
-        }
+        rc = loadModel(db, &old);
     } else {
         // Without caches nothing can be read: the handle can only be closed.
         db->open = KIV_FALSE;
     }
-    if (old != nullptr) {
-        // Whatever was loaded, nothing may keep pointing into the old model.
-        if (db->llCursors != nullptr) (void)b_llIterate(db->llCursors, cursorValidateFcn, old); // always sOKAY
-        takeOverKeyCurrencies(db);
-        takeOverBlobPositions(db);
-    }
+    if (old != nullptr) followNewModel(db, old);
     const KIV_RETCODE locks = dbValidateLockInfo(db, db->sch);
     if (rc == sOKAY) rc = locks;
     if (rc == sOKAY) rc = dbTriggersInit(db, nullptr);

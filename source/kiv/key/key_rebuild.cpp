@@ -22,7 +22,9 @@ constexpr char kFnRemove[] = "removing existing keys";
 constexpr char kFnBuild[] = "dbiBuildKeysForTable";
 
 // The keys of one table being rebuilt: a fresh currency per key index of
-// the table (NULL for a key not asked for), in key-index order.
+// the table (NULL for a key not asked for), in key-index order. Indexes run
+// up to the table's next key index, not its key count: a dropped key leaves
+// its index empty, and a key added later takes a higher one.
 struct RebuildGroup {
     SCH_TBL_INFO_C ti;
     KIV_DB db;
@@ -66,7 +68,7 @@ KIV_RETCODE addKey(RebuildPlan *plan, SCH_KEY_INFO_C ki, uint64_t reportFrequenc
         if (sch_tbl_index(plan->groups[g].ti) == sch_tbl_index(ti)) grp = &plan->groups[g];
     if (grp == nullptr) {
         grp = &plan->groups[plan->count];
-        *grp = RebuildGroup{ti, plan->db, nullptr, sch_tbl_num_keys(ti), reportFrequency, fcn};
+        *grp = RebuildGroup{ti, plan->db, nullptr, sch_tbl_next_key(ti), reportFrequency, fcn};
         grp->keys = kiv::tagNewArray<KEY_CURR *>(plan->tag, grp->numKeys);
         if (grp->keys == nullptr) return KIV_RAISE(plan->db->head.hErr, eNOMEMORY, "dbRebuildKeys");
         ++plan->count;

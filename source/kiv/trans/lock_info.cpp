@@ -193,6 +193,23 @@ KIV_RETCODE dbValidateLockInfo(KIV_DB db, SCH_INFO_C schema) {
     return sOKAY;
 }
 
+KIV_RETCODE dbDropTableLockInfo(KIV_DB db, KIV_TABLE_ID table) {
+    KIV_ASSERT(db != nullptr);
+    KIV_TABLE_LOCK_INFO rec = kiv::lock::findRecord(db, table);
+    if (rec == nullptr) return sOKAY;
+    if (kiv::lock::kindOf(rec->lockStatus) != 0) {
+        if (db->llDroppedTables == nullptr && b_llCreate(KIV_FALSE, db->head.mtag, &db->llDroppedTables) != sOKAY)
+            return KIV_RAISE(db->head.hErr, eNOMEMORY, "dbDropTableLockInfo");
+        if (b_llAddTail(db->llDroppedTables, reinterpret_cast<void *>(static_cast<uintptr_t>(table))) != sOKAY)
+            return KIV_RAISE(db->head.hErr, eNOMEMORY, "dbDropTableLockInfo");
+    }
+    KIV_TRY(b_uintmapDelete(db->bumLockInfo, keyOf(table), nullptr));
+    PSP_FREE_MEM(rec, rec->mtag);
+    kiv::lock::syncCatalogFlag(db);
+    kiv::lock::checkRecords(db);
+    return sOKAY;
+}
+
 void resetTableLockInfo(B_UINTMAP map) {
     if (map == nullptr) return;
     B_MAP_KEY k = 0;

@@ -295,6 +295,12 @@ KIV_RETCODE dbSendFreeRequest(KIV_DB db, KIV_ERR hErr) {
         if (first == sOKAY) first = rc;
     }
     const KIV_RETCODE rc = updateAfterFree(db, locksTaken, freesTaken);
+    // The packets are spent: what the records still claim is built anew by
+    // the next end. Left filled, a later request would send them again (a
+    // start meeting a schema change releasing a table that a live DDL
+    // commit dropped, which the model no longer knows).
+    dbResetLockPackets(db);
+    dbResetFreePackets(db);
     return first != sOKAY ? first : rc;
 }
 

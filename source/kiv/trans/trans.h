@@ -182,6 +182,12 @@ KIV_NODISCARD KIV_RETCODE dbGetTableLockInfo(KIV_DB db, KIV_TABLE_ID table, KIV_
  * it lacks go (their locks are released through llDroppedTables). The
  * map's codes. */
 KIV_NODISCARD KIV_RETCODE dbValidateLockInfo(KIV_DB db, SCH_INFO_C schema);
+/* Live DDL dropped the table from the model: when the handle holds a lock
+ * on it, its id joins llDroppedTables (made on first use), so that the end
+ * of the transaction releases the lock by id; the record goes either way,
+ * since it names the table's record, which the drop frees. eNOMEMORY
+ * raised "dbDropTableLockInfo" (the record stays then). */
+KIV_NODISCARD KIV_RETCODE dbDropTableLockInfo(KIV_DB db, KIV_TABLE_ID table);
 /* Every record of the map free again (the server is not told). */
 void resetTableLockInfo(B_UINTMAP map);
 /* Frees every record, the map, the three packets and lr (dbFreeLockReqPkt). */

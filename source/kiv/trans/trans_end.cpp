@@ -51,7 +51,12 @@ KIV_RETCODE dbPerformCommit(KIV_DB db, KIV_BOOL_T freeAllLocks, KIV_ERR hErr) {
         // The commit goes on whatever the callback answers.
         (void)KIV_RAISE(hErr, eDEBUG, "dbPerformCommit");
     }
-    KIV_TRY(dbDdlCommitActions(db));
+    if (const KIV_RETCODE rc = dbDdlCommitActions(db); rc != sOKAY) {
+        // The DDL is ended already: a commit tried again would store it
+        // without the action it owes (a database left partly encrypted).
+        (void)dbTransAbort(db, hErr); // the action's failure is the answer
+        return rc;
+    }
     const bool changed = schemaChanged(db);
     const KIV_RETCODE rc = dio_flush(db);
     if (rc == sOKAY) db->ddlDroppedDrawers = KIV_FALSE;

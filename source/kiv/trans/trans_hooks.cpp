@@ -45,7 +45,7 @@ KIV_RETCODE dbDdlRestoreCatalog(KIV_DB db) {
 
 void dbResetTableCurrencies(KIV_DB db, SCH_TBL_INFO_C ti) {
     KIV_ASSERT(db != nullptr && ti != nullptr);
-    for (KIV_KEY_INDEX k = 0; k < sch_tbl_num_keys(ti); ++k)
+    for (KIV_KEY_INDEX k = 0; k < sch_tbl_next_key(ti); ++k)
         if (SCH_KEY_INFO_C ki = sch_get_key_by_index(ti, k); ki != nullptr) key_reset(ki, db);
     // Blob positions of the table's large-object columns read their sizes
     // again on their next use.

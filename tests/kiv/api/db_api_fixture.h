@@ -96,6 +96,15 @@ class DbApiTest : public kivtest::CoreDbTest {
         EXPECT_EQ(sOKAY, rc) << name;
         return rc == sOKAY ? db : nullptr;
     }
+    // A handle on an existing database, opened exclusively without a catalog
+    // of its own (the stored one is loaded).
+    KIV_DB reopened(const std::string &name) {
+        KIV_DB db = handle();
+        if (db == nullptr) return nullptr;
+        const KIV_RETCODE rc = kiv_dbOpen(db, name.c_str(), KIV_OPEN_EXCLUSIVE);
+        EXPECT_EQ(sOKAY, rc) << name;
+        return rc == sOKAY ? db : nullptr;
+    }
     // Makes the databases, closed again.
     void make(const std::vector<std::string> &names) {
         for (const std::string &n : names) {

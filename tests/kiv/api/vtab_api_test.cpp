@@ -480,6 +480,46 @@ TEST_F(VtabApiTest, OpenRunsWhenAScanIsFilledAndCloseOnceWhenItsContextGoes) {
     EXPECT_EQ(3, n_.closes);
 }
 
+// A virtual table dropped by live DDL while a scan is open on it: the
+// scan's context is closed then, once, and the scan answers eDROPPED; its
+// free closes nothing more. Once the rollback brought the table back, a new
+// scan opens and closes as before.
+TEST_F(VtabApiTest, ADroppedVirtualTableClosesItsOpenScansOnce) {
+    n_.rows = {{1, "one"}, {2, "two"}};
+    KIV_DB db = openOn(n_);
+    ASSERT_NE(nullptr, db);
+    const VTLOADTABLE tables[] = {fullTable(tableId(db, "nums"))};
+    ASSERT_EQ(sOKAY, kiv_dbRegisterVirtualTables(db, tables, 1, &n_, sizeof(Pos)));
+    KIV_CURSOR c = nullptr, stored = nullptr;
+    ASSERT_EQ(sOKAY, kiv_dbGetRows(db, tableId(db, "nums"), &c));
+    ASSERT_EQ(sOKAY, kiv_dbGetRows(db, tableId(db, "item"), &stored));
+    ASSERT_EQ(sOKAY, kiv_cursorMoveToFirst(c));
+    const int moves = n_.moves;
+
+    ASSERT_NO_FATAL_FAILURE(startUpdate(db));
+    ASSERT_EQ(sOKAY, kiv_dbAlterCatalog(db, "DROP TABLE nums;")) << recorded(db);
+    ASSERT_EQ(1, n_.closes);
+    EXPECT_EQ(n_.opened[0], n_.closed[0]);
+    EXPECT_EQ(eDROPPED, kiv_cursorMoveToNext(c));
+    EXPECT_EQ(moves, n_.moves) << "a dropped scan reaches no callback";
+    KIV_CURSOR_STATUS status{};
+    EXPECT_EQ(sOKAY, kiv_cursorGetStatus(stored, &status)) << "a cursor on another table stays";
+    ASSERT_EQ(sOKAY, kiv_dbEndRollback(db));
+    EXPECT_EQ(sOKAY, kiv_cursorFree(c));
+    EXPECT_EQ(1, n_.closes) << "closed once, at the drop";
+
+    c = nullptr;
+    ASSERT_EQ(sOKAY, kiv_dbGetRows(db, tableId(db, "nums"), &c));
+    ASSERT_EQ(sOKAY, kiv_cursorMoveToLast(c));
+    KIV_VALUE k{};
+    ASSERT_EQ(sOKAY, kiv_cursorReadColumnIntoValue(c, n_.kCol, SIZE_MAX, &k));
+    EXPECT_EQ("2", shown(k));
+    EXPECT_EQ(sOKAY, kiv_cursorFree(c));
+    EXPECT_EQ(2, n_.opens);
+    EXPECT_EQ(2, n_.closes);
+    EXPECT_EQ(sOKAY, kiv_cursorFree(stored));
+}
+
 // An insert into a virtual table without an insert callback is not
 // implemented: no row reaches the application, no cursor is given back.
 TEST_F(VtabApiTest, AnInsertWithoutItsCallbackIsNotImplemented) {

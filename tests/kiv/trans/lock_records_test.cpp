@@ -74,7 +74,7 @@ TEST_F(LockRecords, TheLocksOfADroppedTableAreReleasedById) {
     a_->sch = without;
     EXPECT_EQ(sOKAY, endMark(a_)) << "no eINVTABID for the dropped table";
     EXPECT_EQ("", server(a_));
-    EXPECT_EQ(2u, a_->lockFreePkt.numTables) << "the catalog and the dropped table";
+    EXPECT_EQ(0u, a_->lockFreePkt.numTables) << "the packet is spent once sent, so nothing goes again";
     a_->sch = own;
     sch_destroy(without);
     b_llDestroy(a_->llDroppedTables);
