@@ -883,6 +883,170 @@ bool addCoef(const KIV_BCD_T *l, const KIV_BCD_T *r, bool subtract, KIV_BCD_ROUN
     return true;
 }
 
+// ---- sums of short operands ----------------------------------------------------------
+//
+// The common sum: both operands of at most 19 digits (coefficients below
+// 10^19 < 2^64) whose lowest digits lie at most 19 places apart and not below
+// 10^-32. The aligned sum is then exact in 128 bits; when it has at most 32
+// digits and none above 10^32 it is the result as it stands (nothing to
+// round), and its digits are written eight at a time. Zero digits after the
+// point are not stripped from the operands first: they change the
+// coefficient, not the value, and the result drops them anyway. Anything else
+// goes to addCoef.
+
+constexpr std::array<uint64_t, 20> makePow10u64() {
+    std::array<uint64_t, 20> t{};
+    uint64_t v = 1;
+    for (size_t i = 0; i < t.size(); ++i) {
+        t[i] = v;
+        v *= 10u;
+    }
+    return t;
+}
+constexpr std::array<uint64_t, 20> kPow10u64 = makePow10u64();
+constexpr uint64_t k1e8 = 100000000u;
+constexpr uint64_t k1e16 = 10000000000000000u;
+
+// v << s, 0 for a shift of 64 or more.
+inline uint64_t shiftLeft(uint64_t v, unsigned s) { return s < 64 ? v << s : 0; }
+
+// Non-zero when one of the eight bytes of v is above 9 (see eightDigits).
+inline uint64_t badDigits(uint64_t v) { return ((v + 0x7676767676767676ull) | v) & 0x8080808080808080ull; }
+
+// A coefficient of at most 19 digits: the three groups of eight that end at
+// digit prec, each read as eight bytes and shifted so that the bytes before
+// digit 1 drop out (a group wholly before digit 1 is 0). Every read stays
+// within data[1..prec].
+inline uint64_t shortCoef(const uint8_t *d, unsigned prec, uint64_t &bad) {
+    const uint64_t g2 = shiftLeft(load64(d + (prec > 8 ? prec - 8 : 0)), 8 * (prec > 8 ? 0 : 8 - prec));
+    const uint64_t g1 = shiftLeft(load64(d + (prec > 16 ? prec - 16 : 0)), 8 * (prec > 16 ? 0 : 16 - prec));
+    const uint64_t g0 = shiftLeft(load64(d), 8 * (24 - prec));
+    bad |= badDigits(g0) | badDigits(g1) | badDigits(g2);
+    bool unused = false;
+    return (eightDigits(g0, unused) * k1e8 + eightDigits(g1, unused)) * k1e8 + eightDigits(g2, unused);
+}
+
+// A number below 10^8 as eight digit bytes, the most significant first (in
+// memory order): halves of four digits, quarters of two, then single digits,
+// every lane at once. The multipliers divide exactly in their ranges (x / 100
+// = x * 10486 >> 20 for x < 10^4, x / 10 = x * 103 >> 10 for x < 100).
+inline uint64_t digitBytes(uint64_t x) {
+    uint64_t v = (x / 10000u) | ((x % 10000u) << 32);
+    uint64_t q = ((v * 10486u) >> 20) & 0x0000007F0000007Full;
+    v = q | ((v - q * 100u) << 16);
+    q = ((v * 103u) >> 10) & 0x000F000F000F000Full;
+    return q | ((v - q * 10u) << 8);
+}
+
+inline void store64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+// m (below 10^32) as m / 10^16 and m % 10^16.
+inline void split16(u128 m, uint64_t &hi, uint64_t &lo) {
+    const uint64_t h = static_cast<uint64_t>(m >> 64), l = static_cast<uint64_t>(m);
+    if (h == 0) {
+        hi = l / k1e16;
+        lo = l % k1e16;
+        return;
+    }
+#if defined(__x86_64__)
+    // One hardware division: the quotient is below 10^16, so it cannot fault
+    // (the compiler would call the general 128-bit division).
+    __asm__("divq %[v]" : "=a"(hi), "=d"(lo) : "d"(h), "a"(l), [v] "r"(k1e16) : "cc");
+#else
+    hi = static_cast<uint64_t>(m / k1e16);
+    lo = static_cast<uint64_t>(m % k1e16);
+#endif
+}
+
+// Stores sign * m * 10^e, which has d digits (1 to 32), e >= -32 and d + e <=
+// 32, as a finished result: the digits, then zero digits after the point
+// dropped.
+KIV_RETCODE storeExact(u128 m, int d, int e, int sign, uint8_t flags, KIV_BCD_T *res) {
+    uint64_t hi, lo;
+    split16(m, hi, lo);
+    const uint64_t g[4] = {digitBytes(hi / k1e8), digitBytes(hi % k1e8), digitBytes(lo / k1e8), digitBytes(lo % k1e8)};
+    const int groups = (d + 7) / 8, head = d - 8 * (groups - 1);
+    std::memset(res, 0, sizeof *res);
+    // The head group shifted down to its significant digits, then the full
+    // groups after it; each store ends where the next begins.
+    store64(res->data + 1, g[4 - groups] >> (8 * (8 - head)));
+    uint8_t *out = res->data + 1 + head;
+    switch (groups) {
+        case 4:
+            store64(out, g[1]);
+            out += 8;
+            [[fallthrough]];
+        case 3:
+            store64(out, g[2]);
+            out += 8;
+            [[fallthrough]];
+        case 2:
+            store64(out, g[3]);
+            break;
+        default:
+            break;
+    }
+    const int exp = d + e;
+    int prec = d;
+    while (prec > exp && res->data[prec] == 0) --prec;
+    res->prec = static_cast<uint8_t>(prec);
+    res->exp = static_cast<int8_t>(exp);
+    res->flags = flags;
+    res->sign = static_cast<int8_t>(sign);
+    KIV_CHECK(kiv::bcd::checkFinished(res));
+    return kiv::bcd::retcode(flags);
+}
+
+// l + r (r negated when subtract is set) for short operands; false when they
+// or the sum do not fit this path.
+inline bool addShort(const KIV_BCD_T *l, const KIV_BCD_T *r, bool subtract, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res,
+                     KIV_RETCODE &rc) {
+    const unsigned pl = l->prec, pr = r->prec;
+    const int el = l->exp - static_cast<int>(pl), er = r->exp - static_cast<int>(pr);
+    if (pl > 19 || pr > 19 || ((l->data[0] | r->data[0]) != 0) || ((l->flags | r->flags) & kFlagFail) != 0 ||
+        el < kPubLow || er < kPubLow || l->exp > kWorkDigits || r->exp > kWorkDigits)
+        return false;
+    uint64_t bad = 0;
+    const uint64_t cl = shortCoef(l->data + 1, pl, bad), cr = shortCoef(r->data + 1, pr, bad);
+    if (bad != 0) return false;
+    const int sl = l->sign < 0 ? -1 : 1;
+    int sr = r->sign < 0 ? -1 : 1;
+    if (subtract) sr = -sr;
+    const uint8_t flags = unionFlags(l, r);
+    if (cl == 0 || cr == 0) {
+        // One side alone keeps its own digits (no alignment to the other).
+        rc = cl == 0 ? roundCoef(cr, er, false, sr, flags, mode, res) : roundCoef(cl, el, false, sl, flags, mode, res);
+        return true;
+    }
+    // The operand with the higher lowest digit is scaled down to the other's.
+    const bool leftHigh = el >= er;
+    const int shift = leftHigh ? el - er : er - el;
+    if (shift > 19) return false;
+    const u128 hiC = static_cast<u128>(leftHigh ? cl : cr) * kPow10u64[static_cast<size_t>(shift)];
+    const u128 loC = leftHigh ? cr : cl;
+    const int hiS = leftHigh ? sl : sr, loS = leftHigh ? sr : sl;
+    const int e = leftHigh ? er : el;
+    u128 m;
+    int sign = hiS;
+    if (hiS == loS) {
+        m = hiC + loC;
+    } else if (hiC >= loC) {
+        m = hiC - loC;
+    } else {
+        m = loC - hiC;
+        sign = loS;
+    }
+    if (m == 0) {
+        storeZero(res, flags);
+        rc = kiv::bcd::retcode(flags);
+        return true;
+    }
+    const int d = digitCount(m);
+    rc = d > kPubDigits || d + e > kPubDigits ? roundCoef(m, e, false, sign, flags, mode, res)
+                                              : storeExact(m, d, e, sign, flags, res);
+    return true;
+}
+
 bool multCoef(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res, KIV_RETCODE &rc) {
     Coef a, b;
     if (!loadCoef(l, a) || !loadCoef(r, b)) return false;
@@ -1387,13 +1551,13 @@ KIV_EXPORT int32_t kiv_bcdMaxscale(void) { return KIV_BCD_MAXSCALE; }
 
 KIV_EXPORT KIV_RETCODE kiv_bcdAdd(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     KIV_RETCODE rc;
-    if (addCoef(l, r, false, mode, res, rc)) return rc;
+    if (addShort(l, r, false, mode, res, rc) || addCoef(l, r, false, mode, res, rc)) return rc;
     return binary(l, r, mode, res, work_add);
 }
 
 KIV_EXPORT KIV_RETCODE kiv_bcdSub(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     KIV_RETCODE rc;
-    if (addCoef(l, r, true, mode, res, rc)) return rc;
+    if (addShort(l, r, true, mode, res, rc) || addCoef(l, r, true, mode, res, rc)) return rc;
     return binary(l, r, mode, res, work_sub);
 }
 
