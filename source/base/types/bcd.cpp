@@ -21,6 +21,13 @@
  * the same check. Either way the work value is the exact quotient cut to 40
  * digits, so that 1/4 is 0.25 and never 0.2499...9.
  *
+ * Public operands take shorter roads to the same bytes: a sum whose operands
+ * span at most 31 digit positions is added as packed decimal (four bits a
+ * digit in a 128-bit integer) and needs no rounding; other sums, products and
+ * quotients of operands of up to 32 digits are formed in 128-bit binary
+ * coefficients and rounded once (roundCoef). The work path takes everything
+ * else, and malformed operands.
+ *
  * Nothing allocates: work values live on the stack.
  *
  * Assertion builds check the digits wherever a value is made: every work
@@ -883,167 +890,144 @@ bool addCoef(const KIV_BCD_T *l, const KIV_BCD_T *r, bool subtract, KIV_BCD_ROUN
     return true;
 }
 
-// ---- sums of short operands ----------------------------------------------------------
+// ---- sums in the digit form ------------------------------------------------------------
 //
-// The common sum: both operands of at most 19 digits (coefficients below
-// 10^19 < 2^64) whose lowest digits lie at most 19 places apart and not below
-// 10^-32. The aligned sum is then exact in 128 bits; when it has at most 32
-// digits and none above 10^32 it is the result as it stands (nothing to
-// round), and its digits are written eight at a time. Zero digits after the
-// point are not stripped from the operands first: they change the
-// coefficient, not the value, and the result drops them anyway. Anything else
-// goes to addCoef.
+// A sum whose operands span at most 31 digit positions together (from the
+// highest digit of either down to the lowest of either, none below 10^-32
+// and none above 10^32) is exact in 32 positions with one to spare for the
+// carry, so it needs no rounding and no binary form. Each operand's digits
+// are packed four bits each into a 128-bit number (the first digit in the
+// top four bits), moved to a common decimal point, and added or subtracted
+// as packed decimal: binary carries corrected to decimal ones. Zero digits
+// after the point that an operand carries change nothing (the result drops
+// them). Zero operands go to addCoef, which keeps the other operand's own
+// digits.
 
-constexpr std::array<uint64_t, 20> makePow10u64() {
-    std::array<uint64_t, 20> t{};
-    uint64_t v = 1;
-    for (size_t i = 0; i < t.size(); ++i) {
-        t[i] = v;
-        v *= 10u;
-    }
-    return t;
-}
-constexpr std::array<uint64_t, 20> kPow10u64 = makePow10u64();
-constexpr uint64_t k1e8 = 100000000u;
-constexpr uint64_t k1e16 = 10000000000000000u;
+constexpr u128 repeat64(uint64_t w) { return (static_cast<u128>(w) << 64) | w; }
+constexpr u128 kNibbles6 = repeat64(0x6666666666666666ull);
+constexpr u128 kNibbleCarries = repeat64(0x1111111111111111ull) & ~static_cast<u128>(1); // bit 4i, i >= 1
 
-// v << s, 0 for a shift of 64 or more.
-inline uint64_t shiftLeft(uint64_t v, unsigned s) { return s < 64 ? v << s : 0; }
+inline void store64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
 // Non-zero when one of the eight bytes of v is above 9 (see eightDigits).
 inline uint64_t badDigits(uint64_t v) { return ((v + 0x7676767676767676ull) | v) & 0x8080808080808080ull; }
 
-// A coefficient of at most 19 digits: the three groups of eight that end at
-// digit prec, each read as eight bytes and shifted so that the bytes before
-// digit 1 drop out (a group wholly before digit 1 is 0). Every read stays
-// within data[1..prec].
-inline uint64_t shortCoef(const uint8_t *d, unsigned prec, uint64_t &bad) {
-    const uint64_t g2 = shiftLeft(load64(d + (prec > 8 ? prec - 8 : 0)), 8 * (prec > 8 ? 0 : 8 - prec));
-    const uint64_t g1 = shiftLeft(load64(d + (prec > 16 ? prec - 16 : 0)), 8 * (prec > 16 ? 0 : 16 - prec));
-    const uint64_t g0 = shiftLeft(load64(d), 8 * (24 - prec));
-    bad |= badDigits(g0) | badDigits(g1) | badDigits(g2);
-    bool unused = false;
-    return (eightDigits(g0, unused) * k1e8 + eightDigits(g1, unused)) * k1e8 + eightDigits(g2, unused);
+// Eight digit bytes, the first in the top byte, as eight four-bit digits.
+inline uint64_t packEight(uint64_t w) {
+    w = (w | (w >> 4)) & 0x00FF00FF00FF00FFull;
+    w = (w | (w >> 8)) & 0x0000FFFF0000FFFFull;
+    return (w | (w >> 16)) & 0xFFFFFFFFull;
 }
 
-// A number below 10^8 as eight digit bytes, the most significant first (in
-// memory order): halves of four digits, quarters of two, then single digits,
-// every lane at once. The multipliers divide exactly in their ranges (x / 100
-// = x * 10486 >> 20 for x < 10^4, x / 10 = x * 103 >> 10 for x < 100).
-inline uint64_t digitBytes(uint64_t x) {
-    uint64_t v = (x / 10000u) | ((x % 10000u) << 32);
-    uint64_t q = ((v * 10486u) >> 20) & 0x0000007F0000007Full;
-    v = q | ((v - q * 100u) << 16);
-    q = ((v * 103u) >> 10) & 0x000F000F000F000Full;
-    return q | ((v - q * 10u) << 8);
+// The reverse: eight four-bit digits (the first in the top bits) as eight
+// bytes in memory order.
+inline uint64_t unpackEight(uint64_t x) {
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+    x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return __builtin_bswap64(x);
 }
 
-inline void store64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
-
-// m (below 10^32) as m / 10^16 and m % 10^16.
-inline void split16(u128 m, uint64_t &hi, uint64_t &lo) {
-    const uint64_t h = static_cast<uint64_t>(m >> 64), l = static_cast<uint64_t>(m);
-    if (h == 0) {
-        hi = l / k1e16;
-        lo = l % k1e16;
-        return;
+// The first prec (1 to 32) digits of an operand, packed; bad collects bytes
+// above 9 among the words read (data[1..16], or data[1..32] for more than 16
+// digits): any there sends the sum elsewhere, as they would spill into their
+// neighbours.
+inline u128 loadNibbles(const KIV_BCD_T *p, uint64_t &bad) {
+    const uint8_t *d = p->data + 1;
+    const uint64_t w0 = load64(d), w1 = load64(d + 8);
+    bad |= badDigits(w0) | badDigits(w1);
+    const uint64_t hi = (packEight(__builtin_bswap64(w0)) << 32) | packEight(__builtin_bswap64(w1));
+    uint64_t lo = 0;
+    if (p->prec > 16) { // data[17..32] only when digits are there
+        const uint64_t w2 = load64(d + 16), w3 = load64(d + 24);
+        bad |= badDigits(w2) | badDigits(w3);
+        lo = (packEight(__builtin_bswap64(w2)) << 32) | packEight(__builtin_bswap64(w3));
     }
-#if defined(__x86_64__)
-    // One hardware division: the quotient is below 10^16, so it cannot fault
-    // (the compiler would call the general 128-bit division).
-    __asm__("divq %[v]" : "=a"(hi), "=d"(lo) : "d"(h), "a"(l), [v] "r"(k1e16) : "cc");
-#else
-    hi = static_cast<uint64_t>(m / k1e16);
-    lo = static_cast<uint64_t>(m % k1e16);
-#endif
+    return ((static_cast<u128>(hi) << 64) | lo) & (~static_cast<u128>(0) << (4 * (kPubDigits - p->prec)));
 }
 
-// Stores sign * m * 10^e, which has d digits (1 to 32), e >= -32 and d + e <=
-// 32, as a finished result: the digits, then zero digits after the point
-// dropped.
-KIV_RETCODE storeExact(u128 m, int d, int e, int sign, uint8_t flags, KIV_BCD_T *res) {
-    uint64_t hi, lo;
-    split16(m, hi, lo);
-    const uint64_t g[4] = {digitBytes(hi / k1e8), digitBytes(hi % k1e8), digitBytes(lo / k1e8), digitBytes(lo % k1e8)};
-    const int groups = (d + 7) / 8, head = d - 8 * (groups - 1);
-    std::memset(res, 0, sizeof *res);
-    // The head group shifted down to its significant digits, then the full
-    // groups after it; each store ends where the next begins.
-    store64(res->data + 1, g[4 - groups] >> (8 * (8 - head)));
-    uint8_t *out = res->data + 1 + head;
-    switch (groups) {
-        case 4:
-            store64(out, g[1]);
-            out += 8;
-            [[fallthrough]];
-        case 3:
-            store64(out, g[2]);
-            out += 8;
-            [[fallthrough]];
-        case 2:
-            store64(out, g[3]);
-            break;
-        default:
-            break;
-    }
-    const int exp = d + e;
-    int prec = d;
-    while (prec > exp && res->data[prec] == 0) --prec;
-    res->prec = static_cast<uint8_t>(prec);
-    res->exp = static_cast<int8_t>(exp);
-    res->flags = flags;
-    res->sign = static_cast<int8_t>(sign);
-    KIV_CHECK(kiv::bcd::checkFinished(res));
-    return kiv::bcd::retcode(flags);
+// a + b in packed decimal, the top digit of both 0: with 6 added to every
+// digit a binary carry comes out exactly where a decimal one is due; the
+// digits that gave none take the 6 back (the top digit never gives one).
+inline u128 addPacked(u128 a, u128 b) {
+    const u128 t1 = a + kNibbles6, t2 = t1 + b;
+    const u128 none = ~(t2 ^ t1 ^ b) & kNibbleCarries; // bit 4(i+1): no carry out of digit i
+    return t2 - ((none >> 2) | (none >> 3) | (static_cast<u128>(6) << 124));
 }
 
-// l + r (r negated when subtract is set) for short operands; false when they
-// or the sum do not fit this path.
-inline bool addShort(const KIV_BCD_T *l, const KIV_BCD_T *r, bool subtract, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res,
-                     KIV_RETCODE &rc) {
-    const unsigned pl = l->prec, pr = r->prec;
-    const int el = l->exp - static_cast<int>(pl), er = r->exp - static_cast<int>(pr);
-    if (pl > 19 || pr > 19 || ((l->data[0] | r->data[0]) != 0) || ((l->flags | r->flags) & kFlagFail) != 0 ||
-        el < kPubLow || er < kPubLow || l->exp > kWorkDigits || r->exp > kWorkDigits)
+// a - b in packed decimal for a >= b: a digit that borrowed holds 16 more
+// than its due, of which 6 go back.
+inline u128 subPacked(u128 a, u128 b) {
+    const u128 t = a - b;
+    const u128 borrow = (t ^ a ^ b) & kNibbleCarries; // bit 4(i+1): digit i borrowed
+    return t - ((borrow >> 2) | (borrow >> 3));
+}
+
+inline int leadingZeros128(u128 v) {
+    const uint64_t h = static_cast<uint64_t>(v >> 64);
+    return h != 0 ? __builtin_clzll(h) : 64 + __builtin_clzll(static_cast<uint64_t>(v));
+}
+
+inline int trailingZeros128(u128 v) {
+    const uint64_t lo = static_cast<uint64_t>(v);
+    return lo != 0 ? __builtin_ctzll(lo) : 64 + __builtin_ctzll(static_cast<uint64_t>(v >> 64));
+}
+
+// l + r (r negated when subtract is set) on the digits; false when the
+// operands do not fit this path.
+inline bool addInDigits(const KIV_BCD_T *l, const KIV_BCD_T *r, bool subtract, KIV_BCD_T *res, KIV_RETCODE &rc) {
+    const int el = l->exp, er = r->exp;
+    const int lowL = el - l->prec, lowR = er - r->prec;
+    const int top = std::max(el, er), low = std::min(lowL, lowR);
+    if (l->prec - 1u >= kPubDigits || r->prec - 1u >= kPubDigits || (l->data[0] | r->data[0]) != 0 ||
+        ((l->flags | r->flags) & kFlagFail) != 0 || top > kPubDigits || low < kPubLow || top - low > kPubDigits - 1)
         return false;
     uint64_t bad = 0;
-    const uint64_t cl = shortCoef(l->data + 1, pl, bad), cr = shortCoef(r->data + 1, pr, bad);
-    if (bad != 0) return false;
+    u128 a = loadNibbles(l, bad), b = loadNibbles(r, bad);
+    if (bad != 0 || a == 0 || b == 0) return false;
+    // Digit i (from the top, 0 first) stands for position top - i; digit 0
+    // is free for a carry. No operand digit falls off the end: the span is
+    // at most 31.
+    a >>= 4 * (top + 1 - el);
+    b >>= 4 * (top + 1 - er);
     const int sl = l->sign < 0 ? -1 : 1;
     int sr = r->sign < 0 ? -1 : 1;
     if (subtract) sr = -sr;
     const uint8_t flags = unionFlags(l, r);
-    if (cl == 0 || cr == 0) {
-        // One side alone keeps its own digits (no alignment to the other).
-        rc = cl == 0 ? roundCoef(cr, er, false, sr, flags, mode, res) : roundCoef(cl, el, false, sl, flags, mode, res);
-        return true;
-    }
-    // The operand with the higher lowest digit is scaled down to the other's.
-    const bool leftHigh = el >= er;
-    const int shift = leftHigh ? el - er : er - el;
-    if (shift > 19) return false;
-    const u128 hiC = static_cast<u128>(leftHigh ? cl : cr) * kPow10u64[static_cast<size_t>(shift)];
-    const u128 loC = leftHigh ? cr : cl;
-    const int hiS = leftHigh ? sl : sr, loS = leftHigh ? sr : sl;
-    const int e = leftHigh ? er : el;
     u128 m;
-    int sign = hiS;
-    if (hiS == loS) {
-        m = hiC + loC;
-    } else if (hiC >= loC) {
-        m = hiC - loC;
+    int sign = sl;
+    if (sl == sr) {
+        m = addPacked(a, b);
+    } else if (a >= b) {
+        m = subPacked(a, b);
     } else {
-        m = loC - hiC;
-        sign = loS;
+        m = subPacked(b, a);
+        sign = sr;
     }
     if (m == 0) {
         storeZero(res, flags);
         rc = kiv::bcd::retcode(flags);
         return true;
     }
-    const int d = digitCount(m);
-    rc = d > kPubDigits || d + e > kPubDigits ? roundCoef(m, e, false, sign, flags, mode, res)
-                                              : storeExact(m, d, e, sign, flags, res);
+    const int lead = leadingZeros128(m) / 4;
+    const int exp = top + 1 - lead;
+    if (exp > kPubDigits) return false; // a carry past 10^32: out of range
+    const int used = top + 1 - low;     // digits 0 to used - 1 hold positions
+    const int trail = trailingZeros128(m) / 4 - (kPubDigits - used);
+    const int prec = used - lead - std::min(trail, std::max(0, -low)); // zero digits after the point go
+    m <<= 4 * lead;
+    const uint64_t hi = static_cast<uint64_t>(m >> 64), lo = static_cast<uint64_t>(m);
+    store64(res->data + 1, unpackEight(hi >> 32));
+    store64(res->data + 9, unpackEight(hi & 0xFFFFFFFFull));
+    store64(res->data + 17, unpackEight(lo >> 32));
+    store64(res->data + 25, unpackEight(lo & 0xFFFFFFFFull));
+    res->data[0] = 0;
+    res->prec = static_cast<uint8_t>(prec);
+    res->exp = static_cast<int8_t>(exp);
+    res->flags = flags;
+    res->sign = static_cast<int8_t>(sign);
+    KIV_CHECK(kiv::bcd::checkFinished(res));
+    rc = kiv::bcd::retcode(flags);
     return true;
 }
 
@@ -1416,6 +1400,15 @@ KIV_RETCODE binary(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE
     return assign_result(op(load(l), load(r)), mode, res);
 }
 
+// Sums that the digit form does not take, kept out of line so that the
+// public entry points stay small.
+[[gnu::noinline]] KIV_RETCODE addSlow(const KIV_BCD_T *l, const KIV_BCD_T *r, bool subtract, KIV_BCD_ROUNDING_MODE mode,
+                                      KIV_BCD_T *res) {
+    KIV_RETCODE rc;
+    if (addCoef(l, r, subtract, mode, res, rc)) return rc;
+    return subtract ? binary(l, r, mode, res, work_sub) : binary(l, r, mode, res, work_add);
+}
+
 // ---- floor, ceiling and round ---------------------------------------------------
 
 // The operand as a normal public value without zero digits after the point.
@@ -1551,14 +1544,14 @@ KIV_EXPORT int32_t kiv_bcdMaxscale(void) { return KIV_BCD_MAXSCALE; }
 
 KIV_EXPORT KIV_RETCODE kiv_bcdAdd(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     KIV_RETCODE rc;
-    if (addShort(l, r, false, mode, res, rc) || addCoef(l, r, false, mode, res, rc)) return rc;
-    return binary(l, r, mode, res, work_add);
+    if (addInDigits(l, r, false, res, rc)) return rc;
+    return addSlow(l, r, false, mode, res);
 }
 
 KIV_EXPORT KIV_RETCODE kiv_bcdSub(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     KIV_RETCODE rc;
-    if (addShort(l, r, true, mode, res, rc) || addCoef(l, r, true, mode, res, rc)) return rc;
-    return binary(l, r, mode, res, work_sub);
+    if (addInDigits(l, r, true, res, rc)) return rc;
+    return addSlow(l, r, true, mode, res);
 }
 
 KIV_EXPORT KIV_RETCODE kiv_bcdMult(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
