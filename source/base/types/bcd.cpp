@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "kiv_assert.h"
@@ -1019,13 +1020,14 @@ inline bool addInDigits(const KIV_BCD_T *l, const KIV_BCD_T *r, bool subtract, K
     const uint64_t hi = static_cast<uint64_t>(m >> 64), lo = static_cast<uint64_t>(m);
     store64(res->data + 1, unpackEight(hi >> 32));
     store64(res->data + 9, unpackEight(hi & 0xFFFFFFFFull));
-    store64(res->data + 17, unpackEight(lo >> 32));
-    store64(res->data + 25, unpackEight(lo & 0xFFFFFFFFull));
-    res->data[0] = 0;
-    res->prec = static_cast<uint8_t>(prec);
-    res->exp = static_cast<int8_t>(exp);
-    res->flags = flags;
-    res->sign = static_cast<int8_t>(sign);
+    store64(res->data + 17, lo != 0 ? unpackEight(lo >> 32) : 0); // at most 16 digits: zeros
+    store64(res->data + 25, lo != 0 ? unpackEight(lo & 0xFFFFFFFFull) : 0);
+    // prec, exp, flags, sign and the empty carry digit in one go
+    static_assert(offsetof(KIV_BCD_T, data) == 4 && std::endian::native == std::endian::little);
+    const uint64_t head = static_cast<uint64_t>(prec) | (static_cast<uint64_t>(static_cast<uint8_t>(exp)) << 8) |
+                          (static_cast<uint64_t>(flags) << 16) |
+                          (static_cast<uint64_t>(static_cast<uint8_t>(sign)) << 24);
+    std::memcpy(res, &head, 5);
     KIV_CHECK(kiv::bcd::checkFinished(res));
     rc = kiv::bcd::retcode(flags);
     return true;
