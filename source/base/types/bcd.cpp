@@ -762,6 +762,69 @@ void writeDigits(u128 v, int d, uint8_t *out) {
     if (i == 0) out[0] = static_cast<uint8_t>(x);
 }
 
+constexpr uint64_t k1e8 = 100000000u;
+constexpr uint64_t k1e16 = 10000000000000000u;
+
+// A number below 10^8 as eight digit bytes, the most significant first (in
+// memory order): halves of four digits, quarters of two, then single digits,
+// every lane at once. The multipliers divide exactly in their ranges (x / 100
+// = x * 10486 >> 20 for x < 10^4, x / 10 = x * 103 >> 10 for x < 100).
+inline uint64_t digitBytes(uint64_t x) {
+    uint64_t v = (x / 10000u) | ((x % 10000u) << 32);
+    uint64_t q = ((v * 10486u) >> 20) & 0x0000007F0000007Full;
+    v = q | ((v - q * 100u) << 16);
+    q = ((v * 103u) >> 10) & 0x000F000F000F000Full;
+    return q | ((v - q * 10u) << 8);
+}
+
+inline void store64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+// m (below 10^32) as m / 10^16 and m % 10^16.
+inline void split16(u128 m, uint64_t &hi, uint64_t &lo) {
+    const uint64_t h = static_cast<uint64_t>(m >> 64), l = static_cast<uint64_t>(m);
+    if (h == 0) {
+        hi = l / k1e16;
+        lo = l % k1e16;
+        return;
+    }
+#if defined(__x86_64__)
+    // One hardware division: the quotient is below 10^16, so it cannot fault
+    // (the compiler would call the general 128-bit division).
+    __asm__("divq %[v]" : "=a"(hi), "=d"(lo) : "d"(h), "a"(l), [v] "r"(k1e16) : "cc");
+#else
+    hi = static_cast<uint64_t>(m / k1e16);
+    lo = static_cast<uint64_t>(m % k1e16);
+#endif
+}
+
+// writeDigits for d of 1 to 32, eight digits at a time; writes out[0..7]
+// even for fewer digits (the bytes past d as zeros).
+void writeDigits32(u128 v, int d, uint8_t *out) {
+    uint64_t hi, lo;
+    split16(v, hi, lo);
+    const uint64_t g[4] = {digitBytes(hi / k1e8), digitBytes(hi % k1e8), digitBytes(lo / k1e8), digitBytes(lo % k1e8)};
+    const int groups = (d + 7) / 8, head = d - 8 * (groups - 1);
+    // The head group shifted down to its significant digits, then the full
+    // groups after it; each store ends where the next begins.
+    store64(out, g[4 - groups] >> (8 * (8 - head)));
+    out += head;
+    switch (groups) {
+        case 4:
+            store64(out, g[1]);
+            out += 8;
+            [[fallthrough]];
+        case 3:
+            store64(out, g[2]);
+            out += 8;
+            [[fallthrough]];
+        case 2:
+            store64(out, g[3]);
+            break;
+        default:
+            break;
+    }
+}
+
 // Rounds sign * (m + a sticky fraction) * 10^e to at most 32 digits, none
 // below 10^-32, under mode, and stores it: the rounding step for exact or
 // sticky binary results. flags are the operands' public flags. Trailing zero
@@ -842,7 +905,11 @@ KIV_RETCODE roundCoef(u128 m, int e, bool sticky, int sign, uint8_t flags, KIV_B
     uint8_t buf[kPubDigits + 8];
     uint8_t *digitsOut = digits <= kPubDigits ? res->data + 1 : buf;
     std::memset(res, 0, sizeof *res);
-    writeDigits(m, digits, digitsOut);
+    if (digitsOut == buf) {
+        writeDigits(m, digits, digitsOut);
+    } else {
+        writeDigits32(m, digits, digitsOut);
+    }
     while (digits > exp - keep && digits > 0 && digitsOut[digits - 1] == 0) --digits;
     KIV_ASSERT(digits >= 1 && digits <= kPubDigits);
     if (digitsOut == buf) std::memcpy(res->data + 1, buf, static_cast<size_t>(digits));
@@ -907,8 +974,6 @@ bool addCoef(const KIV_BCD_T *l, const KIV_BCD_T *r, bool subtract, KIV_BCD_ROUN
 constexpr u128 repeat64(uint64_t w) { return (static_cast<u128>(w) << 64) | w; }
 constexpr u128 kNibbles6 = repeat64(0x6666666666666666ull);
 constexpr u128 kNibbleCarries = repeat64(0x1111111111111111ull) & ~static_cast<u128>(1); // bit 4i, i >= 1
-
-inline void store64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
 // Non-zero when one of the eight bytes of v is above 9 (see eightDigits).
 inline uint64_t badDigits(uint64_t v) { return ((v + 0x7676767676767676ull) | v) & 0x8080808080808080ull; }
