@@ -1045,8 +1045,9 @@ inline bool addInDigits(const KIV_BCD_T *l, const KIV_BCD_T *r, bool subtract, K
     const int el = l->exp, er = r->exp;
     const int lowL = el - l->prec, lowR = er - r->prec;
     const int top = std::max(el, er), low = std::min(lowL, lowR);
-    if (l->prec - 1u >= kPubDigits || r->prec - 1u >= kPubDigits || (l->data[0] | r->data[0]) != 0 ||
-        ((l->flags | r->flags) & kFlagFail) != 0 || top > kPubDigits || low < kPubLow || top - low > kPubDigits - 1)
+    if (l->prec == 0 || r->prec == 0 || l->prec > kPubDigits || r->prec > kPubDigits ||
+        (l->data[0] | r->data[0]) != 0 || ((l->flags | r->flags) & kFlagFail) != 0 || top > kPubDigits ||
+        low < kPubLow || top - low > kPubDigits - 1)
         return false;
     uint64_t bad = 0;
     u128 a = loadNibbles(l, bad), b = loadNibbles(r, bad);
@@ -1081,6 +1082,7 @@ inline bool addInDigits(const KIV_BCD_T *l, const KIV_BCD_T *r, bool subtract, K
     const int used = top + 1 - low;     // digits 0 to used - 1 hold positions
     const int trail = trailingZeros128(m) / 4 - (kPubDigits - used);
     const int prec = used - lead - std::min(trail, std::max(0, -low)); // zero digits after the point go
+    KIV_ASSERT(used <= kPubDigits && trail >= 0 && prec >= 1 && prec <= used - lead);
     m <<= 4 * lead;
     const uint64_t hi = static_cast<uint64_t>(m >> 64), lo = static_cast<uint64_t>(m);
     store64(res->data + 1, unpackEight(hi >> 32));
