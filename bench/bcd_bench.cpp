@@ -1,4 +1,4 @@
-// bcd_bench.cpp - the DECIMAL arithmetic (kiv_bcdAdd, kiv_bcdMult, kiv_bcdDiv at 32
+// bcd_bench.cpp - the DECIMAL arithmetic (kiv_bcdAdd, kiv_bcdMult, kiv_bcdDiv, kiv_bcdCompare at 32
 // digits) beside GCC's _Decimal128 (std::decimal::decimal128, the decimal
 // floating point of libgcc, 34 digits) on the same operands. libmpdec cannot
 // be linked here, so decimal128 is the peer. Compare each pair by ratio
@@ -104,12 +104,35 @@ void BM_Div_decimal128(benchmark::State &s) {
     decBinary(s, [](std::decimal::decimal128 a, std::decimal::decimal128 b) { return a / b; });
 }
 
+// Three-way order on the kiv side; the peer only answers a < b.
+void BM_Compare_kiv(benchmark::State &state) {
+    const auto &v = bcds();
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kiv_bcdCompare(&v[i % kValues], &v[(i + 1) % kValues]));
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+void BM_Compare_decimal128(benchmark::State &state) {
+    const auto &v = decimals();
+    size_t i = 0;
+    for (auto _ : state) {
+        const bool r = v[i % kValues] < v[(i + 1) % kValues];
+        benchmark::DoNotOptimize(r);
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_Add_kiv);
 BENCHMARK(BM_Add_decimal128);
 BENCHMARK(BM_Mult_kiv);
 BENCHMARK(BM_Mult_decimal128);
 BENCHMARK(BM_Div_kiv);
 BENCHMARK(BM_Div_decimal128);
+BENCHMARK(BM_Compare_kiv);
+BENCHMARK(BM_Compare_decimal128);
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -148,6 +149,93 @@ TEST(BcdRounding, ExactResultsKeepOkay) {
     const Result zero = apply(kiv_bcdSub, "123.456", "123.456", KIV_BCD_ROUND_DOWN);
     EXPECT_EQ(sOKAY, zero.rc);
     EXPECT_EQ("0", zero.value);
+}
+
+// Exact sums and differences: carries and borrows through every digit
+// position, signs, the zero digits a result keeps (those of the integer part)
+// and drops (those after the point), and the stored digit count.
+TEST(BcdSums, ExactDigitsAndShape) {
+    struct Case {
+        const char *a;
+        char op;
+        const char *b;
+        const char *value;
+        int prec, exp;
+    };
+    const Case cases[] = {
+        {"9999999999999999999999999999999", '+', "1", "10000000000000000000000000000000", 32, 32},
+        {"0.9999999999999999999999999999999", '+', "0.0000000000000000000000000000001", "1", 1, 1},
+        {"1000000000000000000000000000000", '-', "1", "999999999999999999999999999999", 30, 30},
+        {"1", '-', "0.0000000000000000000000000000001", "0.9999999999999999999999999999999", 31, 0},
+        {"0.0000000000000000000000000000001", '-', "1", "-0.9999999999999999999999999999999", 31, 0},
+        {"5", '-', "7", "-2", 1, 1},
+        {"-5", '+', "7", "2", 1, 1},
+        {"-5", '-', "-7", "2", 1, 1},
+        {"100", '+', "0.5", "100.5", 4, 3},
+        {"100", '-', "0.5", "99.5", 3, 2},
+        {"1.5", '+', "1.5", "3", 1, 1},
+        {"10", '+', "10", "20", 2, 2},
+        {"12345678901234567", '+', "1", "12345678901234568", 17, 17},
+        {"98765432109876543.21", '-', "98765432109876543.2", "0.01", 1, -1},
+        {"-0.000123", '+', "0.000023", "-0.0001", 1, -3},
+        {"123.456", '-', "-0.000001", "123.456001", 9, 3},
+        {"4567.89", '+', "5432.11", "10000", 5, 5},
+    };
+    for (const Case &c : cases) {
+        for (KIV_BCD_ROUNDING_MODE m : kModes) {
+            const KIV_BCD_T x = dec(c.a), y = dec(c.b);
+            KIV_BCD_T r;
+            const KIV_RETCODE rc = c.op == '+' ? kiv_bcdAdd(&x, &y, m, &r) : kiv_bcdSub(&x, &y, m, &r);
+            const std::string what = std::string(c.a) + " " + c.op + " " + c.b;
+            EXPECT_EQ(sOKAY, rc) << what;
+            EXPECT_EQ(c.value, text(r)) << what;
+            EXPECT_EQ(c.prec, r.prec) << what;
+            EXPECT_EQ(c.exp, r.exp) << what;
+        }
+    }
+    // Equal magnitudes of opposite sign: a zero of sign +1.
+    const KIV_BCD_T half = dec("0.5"), minusHalf = dec("-0.5");
+    KIV_BCD_T z;
+    EXPECT_EQ(sOKAY, kiv_bcdAdd(&minusHalf, &half, KIV_BCD_ROUND_DOWN, &z));
+    EXPECT_EQ(0, z.prec);
+    EXPECT_EQ(0, z.exp);
+    EXPECT_EQ(1, z.sign);
+}
+
+// An operand's zero digits after the point, a leading zero digit and bytes
+// past its last digit change nothing: the sum is the same, byte for byte.
+TEST(BcdSums, OperandShapeDoesNotMatter) {
+    const char *pairs[][2] = {{"2.5", "1"},      {"-0.75", "0.25"},  {"123456789012345678.9", "-0.1"},
+                              {"0.001", "1000"}, {"7", "-7.000001"}, {"1234567890123456789012345678", "0.5"}};
+    for (const auto &p : pairs) {
+        const KIV_BCD_T a = dec(p[0]), b = dec(p[1]);
+        for (int shape = 0; shape < 3; ++shape) {
+            KIV_BCD_T odd = a;
+            if (shape == 0) { // a zero digit after the point
+                odd.data[++odd.prec] = 0;
+            } else if (shape == 1) { // a leading zero digit
+                std::memmove(odd.data + 2, odd.data + 1, odd.prec);
+                odd.data[1] = 0;
+                ++odd.prec;
+                ++odd.exp;
+            } else { // stale bytes past the last digit
+                std::memset(odd.data + odd.prec + 1, 7, sizeof odd.data - odd.prec - 1);
+            }
+            for (bool subtract : {false, true}) {
+                KIV_BCD_T want, got;
+                const auto fn = subtract ? kiv_bcdSub : kiv_bcdAdd;
+                const KIV_RETCODE wantRc = fn(&a, &b, KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN, &want);
+                EXPECT_EQ(wantRc, fn(&odd, &b, KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN, &got));
+                EXPECT_EQ(0, std::memcmp(&want, &got, sizeof want))
+                    << p[0] << (subtract ? " - " : " + ") << p[1] << " shape " << shape << ": " << text(want)
+                    << " against " << text(got);
+                // The operand may be the result.
+                KIV_BCD_T inPlace = odd;
+                EXPECT_EQ(wantRc, fn(&inPlace, &b, KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN, &inPlace));
+                EXPECT_EQ(0, std::memcmp(&want, &inPlace, sizeof want)) << p[0] << " shape " << shape;
+            }
+        }
+    }
 }
 
 TEST(BcdRounding, RangeAtThirtyThreeIntegerDigits) {
