@@ -193,7 +193,8 @@ struct RdRegs {
 // One bit at probability *p, which adapts toward the bit read. A form
 // without a branch (masks from the comparison) measured slower here: the
 // longer dependency chain from one bit to the next costs more than the
-// mispredictions it saves, even on literals of random data.
+// mispredictions it saves, even on literals of random data, and the benchmark
+// repeats one item, whose branches a predictor partly learns.
 [[gnu::always_inline]] inline uint32_t rd_decode_context_bit(RdRegs &r, RANGE_PROB *p) {
     rd_normalize(r);
     const uint32_t prob = *p;
@@ -230,13 +231,36 @@ template <uint32_t kBits>
     return m - (1u << kBits);
 }
 
-uint32_t rd_decode_rctree_reverse(RdRegs &r, RANGE_PROB *probs, uint32_t nbits) {
+// Least significant bit first. A distance reads 1 to 5 bits of it (or the 4
+// align bits); each count enters the chain of steps at its own place, so
+// every step is a branch of its own, as in the unrolled trees.
+[[gnu::always_inline]] inline uint32_t rd_decode_rctree_reverse(RdRegs &r, RANGE_PROB *probs, uint32_t nbits) {
     uint32_t m = 1;
     uint32_t value = 0;
-    for (uint32_t i = 0; i < nbits; ++i) {
+    uint32_t i = 0;
+    auto step = [&] {
         const uint32_t bit = rd_decode_context_bit(r, &probs[m - 1]);
         m = 2 * m + bit;
-        value |= bit << i;
+        value |= bit << i++;
+    };
+    switch (nbits) {
+        case 5:
+            step();
+            [[fallthrough]];
+        case 4:
+            step();
+            [[fallthrough]];
+        case 3:
+            step();
+            [[fallthrough]];
+        case 2:
+            step();
+            [[fallthrough]];
+        case 1:
+            step();
+            break;
+        default:
+            while (i < nbits) step();
     }
     return value;
 }
@@ -711,14 +735,20 @@ uint32_t lzma_decode_dist(RdRegs &r, LZMA_PROBS *pr, uint32_t len) {
     return sym & 0xFF;
 }
 
-// Copies len bytes from distance dist (0: the previous byte) to out + pos; the
-// source may overlap the destination. At least 8 bytes back, 8-byte words
-// copy it (each word reads only bytes already final); the last word overlaps
-// the one before it instead of running past the end.
-[[gnu::always_inline]] inline void lzma_copy_match(uint8_t *out, uint32_t pos, uint32_t dist, uint32_t len) {
+// Copies len bytes from distance dist (0: the previous byte) to out + pos,
+// with cap bytes of room at out; the source may overlap the destination. At
+// least 8 bytes back, 8-byte words copy it (each word reads only bytes already
+// final); near the end of the room the last word overlaps the one before it
+// instead of running past the end.
+[[gnu::always_inline]] inline void lzma_copy_match(uint8_t *out, size_t cap, uint32_t pos, uint32_t dist,
+                                                   uint32_t len) {
     uint8_t *d = out + pos;
     const uint8_t *s = d - 1 - dist;
-    if (dist >= 7 && len >= 8) {
+    if (dist >= 7 && cap - pos >= size_t{len} + 8) {
+        // Room behind the copy: whole words, the last one running past its
+        // end into output not produced yet, which later bytes overwrite.
+        for (uint32_t i = 0; i < len; i += 8) std::memcpy(d + i, s + i, 8);
+    } else if (dist >= 7 && len >= 8) {
         uint32_t i = 0;
         for (; i + 8 <= len; i += 8) std::memcpy(d + i, s + i, 8);
         if (i < len) std::memcpy(d + len - 8, s + len - 8, 8);
@@ -811,7 +841,7 @@ void lzma_decode_run(_LZMA *lzma) {
             out = dst->data.u8;
             cap = dst->size;
         }
-        lzma_copy_match(out, pos, rep0, len);
+        lzma_copy_match(out, cap, pos, rep0, len);
         pos += len;
     }
     lzma->output_pos = pos;

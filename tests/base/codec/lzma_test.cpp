@@ -317,8 +317,9 @@ TEST(Lzma, LargeRepetitiveInputsCompressAndRoundTrip) {
 TEST(Lzma, PeriodicRunsOfEveryShortPeriodRoundTrip) {
     // A run of period d is coded as matches at distance d - 1, whose copies
     // overlap their own output; the decoder copies them byte by byte, as one
-    // fill, or in words, by distance and length. Each period and run length
-    // sits between random bytes, so the copy starts and ends mid-output.
+    // fill, or in words, by distance, length and the room left behind the
+    // copy. Each run follows random bytes and ends the item, or ends just
+    // before its end, or well inside it.
     Ctx c;
     std::mt19937 rng(5);
     auto randomBytes = [&](size_t n) {
@@ -331,15 +332,17 @@ TEST(Lzma, PeriodicRunsOfEveryShortPeriodRoundTrip) {
     for (size_t n : {31u, 32u, 33u, 100u, 272u, 273u, 274u, 275u, 600u}) runs.push_back(n);
     for (size_t period = 1; period <= 20; ++period) {
         for (size_t run : runs) {
-            SCOPED_TRACE(testing::Message() << "period " << period << " run " << run);
-            Bytes in = randomBytes(30);
-            const Bytes pattern = randomBytes(period);
-            for (size_t i = 0; i < run; ++i) in.push_back(pattern[i % period]);
-            const Bytes tail = randomBytes(30);
-            in.insert(in.end(), tail.begin(), tail.end());
-            Bytes out;
-            ASSERT_EQ(decompress(c.lzma, compress(c.lzma, in), &out), sOKAY);
-            ASSERT_EQ(out, in);
+            for (size_t after : {0u, 5u, 30u}) {
+                SCOPED_TRACE(testing::Message() << "period " << period << " run " << run << " after " << after);
+                Bytes in = randomBytes(30);
+                const Bytes pattern = randomBytes(period);
+                for (size_t i = 0; i < run; ++i) in.push_back(pattern[i % period]);
+                const Bytes tail = randomBytes(after);
+                in.insert(in.end(), tail.begin(), tail.end());
+                Bytes out;
+                ASSERT_EQ(decompress(c.lzma, compress(c.lzma, in), &out), sOKAY);
+                ASSERT_EQ(out, in);
+            }
         }
     }
 }
