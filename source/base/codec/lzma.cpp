@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "kiv_assert.h"
 #include "psp.h"
 #include "psp_varint.h"
 #include "unwind.h"
@@ -22,6 +23,7 @@ constexpr uint32_t kProbBits = 11;
 constexpr uint32_t kProbMax = 1u << kProbBits;
 constexpr uint32_t kMoveBits = 5;
 constexpr uint32_t kLitLen = 0x300u << 3; // 768 per context, lc = 3
+constexpr uint32_t kPbMask = 3;           // pb = 2
 constexpr uint32_t kHashSize = 65536;
 constexpr uint32_t kListGrowth = 32;
 // Candidates the match finder visits per position. The chain holds every
@@ -50,13 +52,19 @@ constexpr RANGE_PROB lzma_static_init_probs[64] = {
 
 [[noreturn]] void lzma_fail(PSP_UNWIND_TARGET *target, KIV_RETCODE rc) { kiv::unwindTo(target, rc); }
 
+constexpr bool allEqual(const RANGE_PROB (&t)[64]) {
+    for (RANGE_PROB v : t)
+        if (v != t[0]) return false;
+    return true;
+}
+static_assert(allEqual(lzma_static_init_probs));
+
+// Every call resets about 16 KiB of probabilities, which for a small item
+// costs as much as decoding it; since the table holds one value, plain
+// stores of it (which the compiler widens) do the copy.
 void fillProbs(RANGE_PROB *p, size_t n) {
-    while (n > 0) {
-        const size_t k = n < 64 ? n : 64;
-        std::memcpy(p, lzma_static_init_probs, k * sizeof(RANGE_PROB));
-        p += k;
-        n -= k;
-    }
+    const RANGE_PROB v = lzma_static_init_probs[0];
+    for (size_t i = 0; i < n; ++i) p[i] = v;
 }
 
 void lzma_init_probs(LZMA_PROBS *probs, size_t lit_len) {
@@ -154,71 +162,116 @@ void re_flush(RANGE_ENCODER re) {
 
 // ---- range decoder -------------------------------------------------------
 
-inline uint8_t rd_input_byte(RANGE_DECODER rd) {
-    uint8_t byte = 0;
-    if (KIV_RETCODE rc = rd->input_fcn(rd->user_data, &byte); rc != sOKAY) lzma_fail(rd->error_buf, rc);
-    return byte;
+// The range decoder's registers while a stream is decoded. The decoder keeps
+// them in a local of the decode loop, so that the compiler holds them in
+// machine registers, reads input bytes straight from the input buffer, and
+// writes range and code back to the context's RANGE_DECODER when the run ends.
+struct RdRegs {
+    uint32_t range;
+    uint32_t code;
+    const uint8_t *in;
+    const uint8_t *end;
+    PSP_UNWIND_TARGET *error_buf;
+};
+
+// Input exhausted: the stream ended before the recorded length.
+[[noreturn, gnu::cold, gnu::noinline]] void rd_eos(PSP_UNWIND_TARGET *target) { lzma_fail(target, sEOS); }
+
+[[gnu::always_inline]] inline uint32_t rd_input_byte(RdRegs &r) {
+    if (r.in == r.end) [[unlikely]]
+        rd_eos(r.error_buf);
+    return *r.in++;
 }
 
-inline void rd_normalize(RANGE_DECODER rd) {
-    if (rd->range < kTopValue) {
-        rd->range <<= 8;
-        rd->code = (rd->code << 8) | rd_input_byte(rd);
+[[gnu::always_inline]] inline void rd_normalize(RdRegs &r) {
+    if (r.range < kTopValue) {
+        r.range <<= 8;
+        r.code = (r.code << 8) | rd_input_byte(r);
     }
 }
 
-inline uint32_t rd_decode_context_bit(RANGE_DECODER rd, RANGE_PROB *p) {
-    rd_normalize(rd);
-    const uint32_t bound = (rd->range >> kProbBits) * *p;
-    if (rd->code < bound) {
-        rd->range = bound;
-        *p = static_cast<RANGE_PROB>(*p + ((kProbMax - *p) >> kMoveBits));
+// One bit at probability *p, which adapts toward the bit read. A form
+// without a branch (masks from the comparison) measured slower here: the
+// longer dependency chain from one bit to the next costs more than the
+// mispredictions it saves, even on literals of random data, and the benchmark
+// repeats one item, whose branches a predictor partly learns.
+[[gnu::always_inline]] inline uint32_t rd_decode_context_bit(RdRegs &r, RANGE_PROB *p) {
+    rd_normalize(r);
+    const uint32_t prob = *p;
+    const uint32_t bound = (r.range >> kProbBits) * prob;
+    if (r.code < bound) {
+        r.range = bound;
+        *p = static_cast<RANGE_PROB>(prob + ((kProbMax - prob) >> kMoveBits));
         return 0;
     }
-    rd->code -= bound;
-    rd->range -= bound;
-    *p = static_cast<RANGE_PROB>(*p - (*p >> kMoveBits));
+    r.code -= bound;
+    r.range -= bound;
+    *p = static_cast<RANGE_PROB>(prob - (prob >> kMoveBits));
     return 1;
 }
 
-uint32_t rd_decode_direct_bits(RANGE_DECODER rd, uint32_t nbits) {
+uint32_t rd_decode_direct_bits(RdRegs &r, uint32_t nbits) {
     uint32_t value = 0;
     while (nbits-- > 0) {
-        rd_normalize(rd);
-        rd->range >>= 1;
-        uint32_t bit = 0;
-        if (rd->code >= rd->range) {
-            rd->code -= rd->range;
-            bit = 1;
-        }
+        rd_normalize(r);
+        r.range >>= 1;
+        const uint32_t bit = r.code >= r.range ? 1u : 0u;
+        r.code -= r.range & (0u - bit);
         value = (value << 1) | bit;
     }
     return value;
 }
 
-uint32_t rd_decode_rctree(RANGE_DECODER rd, RANGE_PROB *probs, uint32_t nbits) {
+// Most significant bit first; node m from 1, probability m - 1.
+template <uint32_t kBits>
+[[gnu::always_inline]] inline uint32_t rd_decode_rctree(RdRegs &r, RANGE_PROB *probs) {
     uint32_t m = 1;
-    for (uint32_t i = 0; i < nbits; ++i) m = 2 * m + rd_decode_context_bit(rd, &probs[m - 1]);
-    return m - (1u << nbits);
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < kBits; ++i) m = 2 * m + rd_decode_context_bit(r, &probs[m - 1]);
+    return m - (1u << kBits);
 }
 
-uint32_t rd_decode_rctree_reverse(RANGE_DECODER rd, RANGE_PROB *probs, uint32_t nbits) {
+// Least significant bit first. A distance reads 1 to 5 bits of it (or the 4
+// align bits); each count enters the chain of steps at its own place, so
+// every step is a branch of its own, as in the unrolled trees.
+[[gnu::always_inline]] inline uint32_t rd_decode_rctree_reverse(RdRegs &r, RANGE_PROB *probs, uint32_t nbits) {
     uint32_t m = 1;
     uint32_t value = 0;
-    for (uint32_t i = 0; i < nbits; ++i) {
-        const uint32_t bit = rd_decode_context_bit(rd, &probs[m - 1]);
+    uint32_t i = 0;
+    auto step = [&] {
+        const uint32_t bit = rd_decode_context_bit(r, &probs[m - 1]);
         m = 2 * m + bit;
-        value |= bit << i;
+        value |= bit << i++;
+    };
+    switch (nbits) {
+        case 5:
+            step();
+            [[fallthrough]];
+        case 4:
+            step();
+            [[fallthrough]];
+        case 3:
+            step();
+            [[fallthrough]];
+        case 2:
+            step();
+            [[fallthrough]];
+        case 1:
+            step();
+            break;
+        default:
+            while (i < nbits) step();
     }
     return value;
 }
 
-void rd_start(RANGE_DECODER rd) {
-    rd->range = 0xFFFFFFFFu;
-    rd->code = 0;
-    for (int i = 0; i < 5; ++i) rd->code = (rd->code << 8) | rd_input_byte(rd);
+// range all ones, then five bytes shifted into code (the first, always 0,
+// falls out).
+void rd_start(RdRegs &r) {
+    r.range = 0xFFFFFFFFu;
+    r.code = 0;
+    for (int i = 0; i < 5; ++i) r.code = (r.code << 8) | rd_input_byte(r);
 }
-
 // ---- callbacks -----------------------------------------------------------
 
 // Makes room for at least `need` bytes in the output, growing by multiples of
@@ -638,107 +691,172 @@ KIV_RETCODE lzma_compress(_LZMA *lzma) {
 
 // ---- decoder -------------------------------------------------------------
 
-uint32_t lzma_decode_len(_LZMA *lzma, uint32_t pos_state) {
-    RANGE_DECODER rd = lzma->decoder;
-    LZMA_PROBS *pr = &lzma->probs;
-    if (rd_decode_context_bit(rd, &pr->choice) == 0) return 2 + rd_decode_rctree(rd, pr->low[pos_state], 3);
-    if (rd_decode_context_bit(rd, &pr->choice2) == 0) return 10 + rd_decode_rctree(rd, pr->mid[pos_state], 3);
-    return 18 + rd_decode_rctree(rd, pr->high, 8);
+[[gnu::always_inline]] inline uint32_t lzma_decode_len(RdRegs &r, LZMA_PROBS *pr, uint32_t pos_state) {
+    if (rd_decode_context_bit(r, &pr->choice) == 0) return 2 + rd_decode_rctree<3>(r, pr->low[pos_state]);
+    if (rd_decode_context_bit(r, &pr->choice2) == 0) return 10 + rd_decode_rctree<3>(r, pr->mid[pos_state]);
+    return 18 + rd_decode_rctree<8>(r, pr->high);
 }
 
-uint32_t lzma_decode_dist(_LZMA *lzma, uint32_t len) {
-    RANGE_DECODER rd = lzma->decoder;
-    LZMA_PROBS *pr = &lzma->probs;
+uint32_t lzma_decode_dist(RdRegs &r, LZMA_PROBS *pr, uint32_t len) {
     const uint32_t len_state = len - 2 < 3 ? len - 2 : 3;
-    const uint32_t slot = rd_decode_rctree(rd, pr->dist_slot[len_state], 6);
+    const uint32_t slot = rd_decode_rctree<6>(r, pr->dist_slot[len_state]);
     if (slot < 4) return slot;
     const uint32_t footer = slot / 2 - 1;
     const uint32_t base = (2 | (slot & 1)) << footer;
-    if (slot < 14) return base + rd_decode_rctree_reverse(rd, pr->dist_special + base - slot, footer);
-    const uint32_t mid = rd_decode_direct_bits(rd, footer - 4) << 4;
-    return base + mid + rd_decode_rctree_reverse(rd, pr->dist_align, 4);
+    if (slot < 14) return base + rd_decode_rctree_reverse(r, pr->dist_special + base - slot, footer);
+    const uint32_t mid = rd_decode_direct_bits(r, footer - 4) << 4;
+    return base + mid + rd_decode_rctree_reverse(r, pr->dist_align, 4);
 }
 
-void lzma_decode_literal(_LZMA *lzma) {
-    RANGE_DECODER rd = lzma->decoder;
-    const uint8_t *out = lzma->output->data.u8;
-    const uint32_t pos = lzma->output_pos;
-    const uint8_t prev = pos > 0 ? out[pos - 1] : 0;
-    RANGE_PROB *probs = lzma->probs.lit + 0x300u * (prev >> 5);
-    uint32_t node = 1;
-    int i = 7;
-    if (lzma->state >= 7) {
-        if (lzma->reps[0] >= pos) lzma_fail(lzma->error_buf, eDBCORRUPTED);
-        const uint32_t match_byte = out[pos - 1 - lzma->reps[0]];
-        for (; i >= 0; --i) {
-            const uint32_t mb = (match_byte >> i) & 1;
-            const uint32_t bit = rd_decode_context_bit(rd, &probs[256 * (1 + mb) + node - 1]);
-            node = 2 * node + bit;
-            if (mb != bit) {
-                --i;
-                break;
-            }
+// A literal's byte through the tree of its context. After a match (state 7
+// or above) the byte at distance reps[0] steers it: while the decoded bits
+// agree with that byte's, each bit uses the probabilities of its match bit
+// (offset 256 or 512); `offset` drops to 0 at the first disagreement, after
+// which the plain tree goes on.
+[[gnu::always_inline]] inline uint32_t lzma_decode_literal(RdRegs &r, RANGE_PROB *probs, uint32_t state,
+                                                           uint32_t match_byte) {
+    // Unrolled, each bit gets a branch of its own, which predicts better than
+    // one branch taken eight times in a row.
+    uint32_t sym = 1;
+    if (state >= 7) {
+        uint32_t offset = 0x100;
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            match_byte <<= 1;
+            const uint32_t mbit = match_byte & offset;
+            const uint32_t bit = rd_decode_context_bit(r, &probs[offset + mbit + sym - 1]);
+            sym = 2 * sym + bit;
+            offset &= ~(mbit ^ (0u - bit));
         }
+    } else {
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) sym = 2 * sym + rd_decode_context_bit(r, &probs[sym - 1]);
     }
-    for (; i >= 0; --i) node = 2 * node + rd_decode_context_bit(rd, &probs[node - 1]);
-    lzma_output_literal(lzma, static_cast<uint8_t>(node));
-    lzma->state = lzma_next_state_LIT[lzma->state];
+    return sym & 0xFF;
+}
+
+// Copies len bytes from distance dist (0: the previous byte) to out + pos,
+// with cap bytes of room at out; the source may overlap the destination. At
+// least 8 bytes back, 8-byte words copy it (each word reads only bytes already
+// final); near the end of the room the last word overlaps the one before it
+// instead of running past the end.
+[[gnu::always_inline]] inline void lzma_copy_match(uint8_t *out, size_t cap, uint32_t pos, uint32_t dist,
+                                                   uint32_t len) {
+    uint8_t *d = out + pos;
+    const uint8_t *s = d - 1 - dist;
+    if (dist >= 7 && cap - pos >= size_t{len} + 8) {
+        // Room behind the copy: whole words, the last one running past its
+        // end into output not produced yet, which later bytes overwrite.
+        for (uint32_t i = 0; i < len; i += 8) std::memcpy(d + i, s + i, 8);
+    } else if (dist >= 7 && len >= 8) {
+        uint32_t i = 0;
+        for (; i + 8 <= len; i += 8) std::memcpy(d + i, s + i, 8);
+        if (i < len) std::memcpy(d + len - 8, s + len - 8, 8);
+    } else if (dist == 0) {
+        std::memset(d, *s, len);
+    } else {
+        for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
+    }
+}
+
+// The decode loop, with the range decoder, the output position, the state
+// and the repeats in locals; they go back to the context when it ends.
+void lzma_decode_run(_LZMA *lzma) {
+    LZMA_PROBS *pr = &lzma->probs;
+    const KIV_BUFFER *src = lzma->input;
+    RdRegs r{0, 0, src->data.u8 + lzma->input_pos, src->data.u8 + src->len, lzma->error_buf};
+    rd_start(r);
+    KIV_BUFFER *dst = lzma->output;
+    uint8_t *out = dst->data.u8;
+    size_t cap = dst->size;
+    const uint32_t total = static_cast<uint32_t>(lzma->result_size);
+    uint32_t pos = lzma->output_pos;
+    uint32_t state = lzma->state;
+    // The three older repeats change only at matches and repeats 1 to 3; they
+    // stay in the context, leaving registers to the hot values.
+    uint32_t rep0 = lzma->reps[0];
+    uint32_t *reps = lzma->reps;
+    KIV_ASSERT(state < 12 && total <= LZMA_MAX_ITEM_SIZE && lzma->pb_mask == kPbMask);
+    while (pos < total) {
+        const uint32_t ps = pos & kPbMask;
+        if (rd_decode_context_bit(r, &pr->is_match[state][ps]) == 0) {
+            const uint32_t prev = pos > 0 ? out[pos - 1] : 0;
+            uint32_t match_byte = 0;
+            if (state >= 7) {
+                if (rep0 >= pos) lzma_fail(lzma->error_buf, eDBCORRUPTED);
+                match_byte = out[pos - 1 - rep0];
+            }
+            const uint32_t byte = lzma_decode_literal(r, pr->lit + 0x300u * (prev >> 5), state, match_byte);
+            if (pos >= cap) {
+                lzma->output_pos = pos;
+                lzma_grow_output(lzma, size_t{pos} + 1, total);
+                out = dst->data.u8;
+                cap = dst->size;
+            }
+            out[pos++] = static_cast<uint8_t>(byte);
+            state = lzma_next_state_LIT[state];
+            continue;
+        }
+        uint32_t len;
+        if (rd_decode_context_bit(r, &pr->rep[state]) == 0) {
+            len = lzma_decode_len(r, pr, ps);
+            const uint32_t dist = lzma_decode_dist(r, pr, len);
+            reps[3] = reps[2];
+            reps[2] = reps[1];
+            reps[1] = rep0;
+            rep0 = dist;
+            state = lzma_next_state_MATCH[state];
+        } else if (rd_decode_context_bit(r, &pr->rep0[state]) == 0) {
+            if (rd_decode_context_bit(r, &pr->rep0_long[state][ps]) == 0) {
+                len = 1;
+                state = lzma_next_state_SHORTREP[state];
+            } else {
+                len = lzma_decode_len(r, pr, ps);
+                state = lzma_next_state_LONGREP[state];
+            }
+        } else {
+            uint32_t dist;
+            if (rd_decode_context_bit(r, &pr->rep1[state]) == 0) {
+                dist = reps[1];
+            } else {
+                if (rd_decode_context_bit(r, &pr->rep2[state]) == 0) {
+                    dist = reps[2];
+                } else {
+                    dist = reps[3];
+                    reps[3] = reps[2];
+                }
+                reps[2] = reps[1];
+            }
+            reps[1] = rep0;
+            rep0 = dist;
+            len = lzma_decode_len(r, pr, ps);
+            state = lzma_next_state_LONGREP[state];
+        }
+        // The copy must start inside the output and end within the recorded
+        // length; anything else is a corrupt stream.
+        if (rep0 >= pos || len > total - pos) lzma_fail(lzma->error_buf, eDBCORRUPTED);
+        if (size_t{pos} + len > cap) {
+            lzma->output_pos = pos;
+            lzma_grow_output(lzma, size_t{pos} + len, total);
+            out = dst->data.u8;
+            cap = dst->size;
+        }
+        lzma_copy_match(out, cap, pos, rep0, len);
+        pos += len;
+    }
+    lzma->output_pos = pos;
+    lzma->input_pos = static_cast<uint32_t>(r.in - src->data.u8);
+    lzma->state = state;
+    reps[0] = rep0;
+    lzma->decoder->range = r.range;
+    lzma->decoder->code = r.code;
 }
 
 KIV_RETCODE lzma_decompress(_LZMA *lzma) {
     kiv::UnwindFrame frame;
     lzma->error_buf = frame.target();
     lzma->decoder->error_buf = frame.target();
-    int rc = frame.run([&] {
-        RANGE_DECODER rd = lzma->decoder;
-        LZMA_PROBS *pr = &lzma->probs;
-        rd_start(rd);
-        while (lzma->output_pos < lzma->result_size) {
-            const uint32_t ps = posState(lzma, lzma->output_pos);
-            const uint32_t state = lzma->state;
-            if (rd_decode_context_bit(rd, &pr->is_match[state][ps]) == 0) {
-                lzma_decode_literal(lzma);
-                continue;
-            }
-            uint32_t len;
-            if (rd_decode_context_bit(rd, &pr->rep[state]) == 0) {
-                len = lzma_decode_len(lzma, ps);
-                const uint32_t dist = lzma_decode_dist(lzma, len);
-                lzma->reps[3] = lzma->reps[2];
-                lzma->reps[2] = lzma->reps[1];
-                lzma->reps[1] = lzma->reps[0];
-                lzma->reps[0] = dist;
-                lzma->state = lzma_next_state_MATCH[state];
-            } else if (rd_decode_context_bit(rd, &pr->rep0[state]) == 0) {
-                if (rd_decode_context_bit(rd, &pr->rep0_long[state][ps]) == 0) {
-                    len = 1;
-                    lzma->state = lzma_next_state_SHORTREP[state];
-                } else {
-                    len = lzma_decode_len(lzma, ps);
-                    lzma->state = lzma_next_state_LONGREP[state];
-                }
-            } else {
-                uint32_t k = 1;
-                if (rd_decode_context_bit(rd, &pr->rep1[state]) != 0)
-                    k = rd_decode_context_bit(rd, &pr->rep2[state]) == 0 ? 2 : 3;
-                const uint32_t dist = lzma->reps[k];
-                for (uint32_t i = k; i > 0; --i) lzma->reps[i] = lzma->reps[i - 1];
-                lzma->reps[0] = dist;
-                len = lzma_decode_len(lzma, ps);
-                lzma->state = lzma_next_state_LONGREP[state];
-            }
-            // The copy must start inside the output and end within the
-            // recorded length; anything else is a corrupt stream.
-            const uint32_t dist = lzma->reps[0];
-            if (dist >= lzma->output_pos || len > lzma->result_size - lzma->output_pos)
-                lzma_fail(lzma->error_buf, eDBCORRUPTED);
-            if (size_t{lzma->output_pos} + len > lzma->output->size)
-                lzma_grow_output(lzma, size_t{lzma->output_pos} + len, lzma->result_size);
-            uint8_t *out = lzma->output->data.u8;
-            uint32_t from = lzma->output_pos - 1 - dist;
-            for (uint32_t i = 0; i < len; ++i) out[lzma->output_pos++] = out[from++];
-        }
-    });
+    int rc = frame.run([&] { lzma_decode_run(lzma); });
     lzma->error_buf = nullptr;
     lzma->decoder->error_buf = nullptr;
     // The stream ended before the recorded length was produced.

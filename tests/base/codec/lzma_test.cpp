@@ -314,6 +314,39 @@ TEST(Lzma, LargeRepetitiveInputsCompressAndRoundTrip) {
     }
 }
 
+TEST(Lzma, PeriodicRunsOfEveryShortPeriodRoundTrip) {
+    // A run of period d is coded as matches at distance d - 1, whose copies
+    // overlap their own output; the decoder copies them byte by byte, as one
+    // fill, or in words, by distance, length and the room left behind the
+    // copy. Each run follows random bytes and ends the item, or ends just
+    // before its end, or well inside it.
+    Ctx c;
+    std::mt19937 rng(5);
+    auto randomBytes = [&](size_t n) {
+        Bytes b(n);
+        for (auto &x : b) x = static_cast<uint8_t>(rng());
+        return b;
+    };
+    std::vector<size_t> runs;
+    for (size_t n = 2; n <= 26; ++n) runs.push_back(n);
+    for (size_t n : {31u, 32u, 33u, 100u, 272u, 273u, 274u, 275u, 600u}) runs.push_back(n);
+    for (size_t period = 1; period <= 20; ++period) {
+        for (size_t run : runs) {
+            for (size_t after : {0u, 5u, 30u}) {
+                SCOPED_TRACE(testing::Message() << "period " << period << " run " << run << " after " << after);
+                Bytes in = randomBytes(30);
+                const Bytes pattern = randomBytes(period);
+                for (size_t i = 0; i < run; ++i) in.push_back(pattern[i % period]);
+                const Bytes tail = randomBytes(after);
+                in.insert(in.end(), tail.begin(), tail.end());
+                Bytes out;
+                ASSERT_EQ(decompress(c.lzma, compress(c.lzma, in), &out), sOKAY);
+                ASSERT_EQ(out, in);
+            }
+        }
+    }
+}
+
 TEST(Lzma, ReusedContextGivesTheSameStreamAsAFreshOne) {
     // The match tables are kept between items; earlier items must leave no
     // trace in the next stream.
