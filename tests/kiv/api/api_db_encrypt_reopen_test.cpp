@@ -77,10 +77,10 @@ class DbEncryptReopen : public apitest::DbApiTest {
     // objects finds every drawer plain.
     void usePlainWith(const std::string &name, Holder holder, KIV_OPEN_MODE mode, Work work, Later later,
                       uint8_t keyByte) {
-        const std::vector<std::string> rowsWanted =
-            work == Work::Row        ? std::vector<std::string>{"1 'one' 3", "2 'two' 3"}
-            : work == Work::EmptyAll ? std::vector<std::string>{}
-                                     : std::vector<std::string>{"1 'one' 3"};
+        const std::vector<std::string> rowsWanted = work == Work::Row
+                                                        ? std::vector<std::string>{"1 'one' 3", "2 'two' 3"}
+                                                    : work == Work::EmptyAll ? std::vector<std::string>{}
+                                                                             : std::vector<std::string>{"1 'one' 3"};
         dropServerObjects();
         KIV_DB made = opened(name);
         ASSERT_NE(nullptr, made);
@@ -92,9 +92,9 @@ class DbEncryptReopen : public apitest::DbApiTest {
             ASSERT_NO_FATAL_FAILURE(addToServer(key));
         }
         KIV_DB db = nullptr;
-        ASSERT_EQ(sOKAY, openWith(name, holder == Holder::Handle ? std::vector<KIV_ENCRYPT>{key}
-                                                                 : std::vector<KIV_ENCRYPT>{},
-                                  mode, &db))
+        ASSERT_EQ(sOKAY,
+                  openWith(name, holder == Holder::Handle ? std::vector<KIV_ENCRYPT>{key} : std::vector<KIV_ENCRYPT>{},
+                           mode, &db))
             << recorded(db);
         EXPECT_EQ(KIV_ENC_NONE, db->db_inst[0].encType) << "opened as the plain database it is";
         if (work == Work::Row) {
@@ -141,7 +141,8 @@ TEST_F(DbEncryptReopen, APlainDatabaseStaysPlainAfterAHandleWithObjectsUsedIt) {
             for (Work work : {Work::Nothing, Work::Row, Work::EmptyAll}) {
                 for (Later later : {Later::None, Later::Same, Later::Other}) {
                     const std::string name = "plain" + std::to_string(++n);
-                    SCOPED_TRACE(name + (holder == Holder::Handle ? ": object on the handle" : ": object on the server") +
+                    SCOPED_TRACE(name +
+                                 (holder == Holder::Handle ? ": object on the handle" : ": object on the server") +
                                  (mode == KIV_OPEN_EXCLUSIVE ? ", exclusive" : ", shared") +
                                  (work == Work::Row        ? ", a row written"
                                   : work == Work::EmptyAll ? ", every table emptied"
