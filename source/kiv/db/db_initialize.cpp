@@ -35,8 +35,16 @@ KIV_RETCODE checkWriteLocks(KIV_DB db) {
     return sOKAY;
 }
 
-KIV_RETCODE initializeMember(KIV_DB db, DB_INSTANCE *dbi, KIV_ENCRYPT_C enc) {
+// The member's user drawers set up anew, their keys under the object the
+// member keeps new drawers' keys under (none in a plain database).
+KIV_RETCODE initializeMember(KIV_DB db, DB_INSTANCE *dbi) {
     if (dbi->sch == nullptr || sch_num_user_drawers(dbi->sch) == 0) return sOKAY;
+    KIV_ENCRYPT_C enc = nullptr;
+    KIV_TRY(dbiNewDrawerObject(dbi, SCH_FIRST_USER_DRAWER, &enc));
+    if (enc != nullptr && db->prand == nullptr) {
+        db->prand = psp_randCreateNoSem(psp_seed());
+        if (db->prand == nullptr) return KIV_RAISE(db->head.hErr, eNOMEMORY, kFn);
+    }
     dbi->initialized = KIV_TRUE;
     for (SCH_DRAWER_INFO_C d = sch_iterate_user_drawers(dbi->sch, nullptr, KIV_FORWARD); d != nullptr;
          d = sch_iterate_user_drawers(dbi->sch, d, KIV_FORWARD))
@@ -63,11 +71,6 @@ KIV_RETCODE dbInitialize(KIV_DB db) {
             return rc;
         }
     }
-    KIV_ENCRYPT_C enc = dbGetEncryptObject(db);
-    if (enc != nullptr && db->prand == nullptr) {
-        db->prand = psp_randCreateNoSem(psp_seed());
-        if (db->prand == nullptr) return KIV_RAISE(hErr, eNOMEMORY, kFn);
-    }
     KIV_ASSERT(db->no_of_unions == 1 && db->db_inst != nullptr);
     // Inside an update the work runs in a mark of its own, so that a failure
     // leaves the transaction as it was (an exclusive handle outside one
@@ -81,7 +84,7 @@ KIV_RETCODE dbInitialize(KIV_DB db) {
     }
     const KIV_BOOL_T wasInitialized = db->db_inst[0].initialized;
     KIV_RETCODE rc = sOKAY;
-    for (KIV_UNO i = 0; rc == sOKAY && i < db->no_of_unions; ++i) rc = initializeMember(db, &db->db_inst[i], enc);
+    for (KIV_UNO i = 0; rc == sOKAY && i < db->no_of_unions; ++i) rc = initializeMember(db, &db->db_inst[i]);
     if (mark == nullptr) return rc;
     if (rc == sOKAY) return transDeleteMark(mark);
     // The failure is the answer; a rollback that fails too leaves the mark

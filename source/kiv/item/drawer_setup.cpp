@@ -145,7 +145,8 @@ KIV_RETCODE initialize_drawer(SCH_DRAWER_INFO_C drawer, KIV_ENCRYPT_C dest, PSP_
 KIV_RETCODE dbiInitializeDrawer(DB_INSTANCE *dbi, SCH_DRAWER_INFO_C drawer) {
     KIV_ASSERT(dbi != nullptr && drawer != nullptr);
     KIV_DB db = dbi->head.db;
-    KIV_ENCRYPT_C enc = dbGetEncryptObject(db);
+    KIV_ENCRYPT_C enc = nullptr;
+    KIV_TRY(dbiNewDrawerObject(dbi, sch_drawer_id(drawer), &enc));
     if (enc != nullptr && db->prand == nullptr) {
         // The handle is used by one thread at a time: no mutex.
         db->prand = psp_randCreateNoSem(psp_seed());

@@ -406,7 +406,8 @@ KIV_NODISCARD KIV_RETCODE dio_add_drawer_to_list(KIV_DRAWER drawerId, KIV_DRAWER
  * object's; the caller rolls the transaction back after a failure. */
 KIV_NODISCARD KIV_RETCODE initialize_drawer(SCH_DRAWER_INFO_C drawer, KIV_ENCRYPT_C dest, PSP_RAND prand,
                                             DB_INSTANCE *dbi);
-/* initialize_drawer with the handle's database object (if any). */
+/* initialize_drawer with the object the member keeps new drawers' keys
+ * under (dbiNewDrawerObject). */
 KIV_NODISCARD KIV_RETCODE dbiInitializeDrawer(DB_INSTANCE *dbi, SCH_DRAWER_INFO_C drawer);
 /* Forgets the drawer in the member and drops it on the file server. */
 KIV_NODISCARD KIV_RETCODE dbiDropDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawerID);
@@ -449,6 +450,16 @@ void encRemoveFromDb(KIV_ENCRYPT enc, void *db);
 /* The handle's database object: its last registration, else the file-server
  * handle's first object, else NULL. */
 KIV_ENCRYPT_C dbGetEncryptObject(KIV_DB_C db);
+/* The object a drawer of the member set up now keeps its key under (NULL:
+ * none): the object under which the database's system drawers are, read
+ * from the system-files drawer (none when that is stored plain); for that
+ * drawer itself, or before it is stored, the object the member was opened
+ * with on its file server (none when opened without encryption). So a
+ * plain database stays plain whatever objects the handle holds, and an
+ * encrypted one gets no drawer under another object. eINVENCRYPT raised
+ * "dbiNewDrawerObject" when the database is encrypted but the object that
+ * unlocked it was freed; dbiDrawerEncInit's codes; the item floor's. */
+KIV_NODISCARD KIV_RETCODE dbiNewDrawerObject(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_ENCRYPT_C *out);
 /* The member's copy of enc's type and digest (NULL: none), handed back at
  * close. eINVARG for a digest size above 32; eNOMEMORY leaves the copy. */
 KIV_NODISCARD KIV_RETCODE dbiSaveEncDigest(DB_INSTANCE *dbi, KIV_ENCRYPT_C enc);

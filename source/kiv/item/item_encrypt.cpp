@@ -10,7 +10,10 @@
 // dbiDrawerEncInit finds the object that accepts the check value among the
 // handle's objects and then the file server's, unwraps the key and makes the
 // drawer's key object from it (enc_in and enc_out, the same object outside a
-// re-encryption). enc_close frees the key objects again.
+// re-encryption). enc_close frees the key objects again. A drawer set up
+// later keeps its key under the object the database is under (none in a
+// plain database), never simply under the handle's first object: a plain
+// database would otherwise gain keyed drawers that no open can pass.
 #include <cstring>
 
 #include "dispatch/tx_dispatch.h"
@@ -95,6 +98,40 @@ KIV_RETCODE searchList(B_LL list, KeySearch *s) {
     return s->createFailed != sOKAY ? s->createFailed : sNOTFOUND;
 }
 
+// The search for the registered object whose type and digest are the ones
+// a member was opened with on its file server.
+struct DigestSearch {
+    const DB_INSTANCE *dbi;
+    KIV_ENCRYPT_C found;
+};
+
+KIV_RETCODE matchDigest(void *item, void *ctx) {
+    const auto *reg = static_cast<const DB_ENC_OBJ_S *>(item);
+    auto *s = static_cast<DigestSearch *>(ctx);
+    KIV_ASSERT(reg != nullptr && reg->enc != nullptr);
+    const KIV_ENCRYPT_HEAD *h = headOf(reg->enc);
+    const DB_INSTANCE *dbi = s->dbi;
+    if (h->type != dbi->encType || h->digestSize != dbi->encDigestSize) return sOKAY;
+    if (h->digestSize != 0 && (dbi->encDigest == nullptr || std::memcmp(h->digest, dbi->encDigest, h->digestSize) != 0))
+        return sOKAY;
+    s->found = reg->enc;
+    return kStopWalk;
+}
+
+// The object the member is open under on its file server: of the handle's
+// objects, then of the file server's, the first with the member's type and
+// digest; NULL for a member opened without encryption.
+KIV_ENCRYPT_C openedUnder(const DB_INSTANCE *dbi) {
+    if (dbi->encType == KIV_ENC_NONE) return nullptr;
+    KIV_DB_C db = dbi->head.db;
+    DigestSearch s{dbi, nullptr};
+    // The walk's code only says whether it stopped.
+    if (db->encList != nullptr) (void)b_llIterate(db->encList, matchDigest, &s);
+    if (s.found == nullptr && db->hTFS != nullptr && db->hTFS->encList != nullptr)
+        (void)b_llIterate(db->hTFS->encList, matchDigest, &s);
+    return s.found;
+}
+
 } // namespace
 
 KIV_RETCODE dbSetEncryptionContext(KIV_DB db, KIV_ENCRYPT enc) {
@@ -168,6 +205,35 @@ KIV_ENCRYPT_C dbGetEncryptObject(KIV_DB_C db) {
         if (const auto *reg = static_cast<const DB_ENC_OBJ_S *>(b_llGetHead(db->hTFS->encList))) return reg->enc;
     }
     return nullptr;
+}
+
+KIV_RETCODE dbiNewDrawerObject(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_ENCRYPT_C *out) {
+    static const char kFn[] = "dbiNewDrawerObject";
+    KIV_ASSERT(dbi != nullptr && dbi->head.db != nullptr && out != nullptr);
+    *out = nullptr;
+    if (drawer != SCH_SYSFILES_TABLE_DRAWER) {
+        // The system-files drawer tells what the database is under: its
+        // system drawers always share one object (the file server opens a
+        // database only then), and every drawer follows them.
+        KIV_ENC_TYPE type = KIV_ENC_NONE;
+        const KIV_RETCODE rc = iz_getEncType(SCH_SYSFILES_TABLE_DRAWER, &type, dbi);
+        if (rc == sOKAY) {
+            if (type == KIV_ENC_NONE) return sOKAY; // a plain database stays plain
+            KIV_TRY(dbiDrawerEncInit(dbi, SCH_SYSFILES_TABLE_DRAWER, type));
+            KIV_DRAWER_INFO *di = nullptr;
+            KIV_TRY(check_drawer_info(SCH_SYSFILES_TABLE_DRAWER, dbi, &di));
+            // The object was freed since it unlocked the drawer: no key can
+            // be kept under it any more.
+            if (di->enc_db == nullptr) return KIV_RAISE(dbErr(dbi), eINVENCRYPT, kFn);
+            *out = di->enc_db;
+            return sOKAY;
+        }
+        if (rc != sNOTFOUND) return rc;
+    }
+    // No system drawer stored yet (a database being made): the object the
+    // member was opened, and so created, with.
+    *out = openedUnder(dbi);
+    return sOKAY;
 }
 
 KIV_RETCODE dbiSaveEncDigest(DB_INSTANCE *dbi, KIV_ENCRYPT_C enc) {
