@@ -198,8 +198,9 @@ KIV_RETCODE commitActionsHook(KIV_DB db) {
 }
 
 // The object a database made by this DDL is to be encrypted with: the
-// handle's first, else the file-server handle's first (the one drawer set-up
-// keys new drawers under).
+// handle's first, else the file-server handle's first. A database made
+// under it keys the new drawers under it already; any other is re-encrypted
+// by the commit-time action.
 KIV_ENCRYPT encryptionFor(KIV_DB db) { return const_cast<KIV_ENCRYPT>(dbGetEncryptObject(db)); }
 
 bool hasNoDrawers(KIV_DB_C db) { return db->sch == nullptr || sch_num_user_drawers(db->sch) == 0; }

@@ -1,8 +1,9 @@
 // api_db_alter_encrypt_test.cpp - live DDL on a database made without
 // tables, and the encryption that its commit owes such a database. Drawers
 // the DDL makes get their keys when they are set up, under the object the
-// handle (or else the file-server handle) offers first, so a database made
-// encrypted with that object needs no re-encryption and the commit of its
+// database is under (none for a plain one), so a database made encrypted
+// with the object the handle (or else the file-server handle) offers first
+// needs no re-encryption and the commit of its
 // first tables goes through inside an update; the rows are then stored
 // enciphered and read back only with the object. A database whose drawers
 // are not all under that object would have to be re-encrypted, which the
