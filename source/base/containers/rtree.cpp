@@ -98,15 +98,32 @@ void cover(const B_RTREE *t, CRect a, CRect b, Rect out) {
     }
 }
 
-double sphereVolume(const B_RTREE *t, CRect r) {
-    if (undefinedRect(t, r)) return 0.0;
-    const uint32_t d = t->dim;
+// The hot loops know the plane's two dimensions at compile time (D = 2);
+// D = 0 reads the tree's own count.
+template <uint32_t D>
+inline uint32_t dims(const B_RTREE *t) {
+    return D != 0 ? D : t->dim;
+}
+
+template <uint32_t D>
+double sphereVolumeOf(const B_RTREE *t, CRect r) {
+    const uint32_t d = dims<D>(t);
+    if (r[0] > r[d]) return 0.0; // undefined
     double sum = 0.0;
     for (uint32_t i = 0; i < d; ++i) {
         const double half = (static_cast<double>(r[d + i]) - static_cast<double>(r[i])) / 2.0;
         sum += half * half;
     }
-    return std::pow(std::sqrt(sum), static_cast<double>(d)) * kUnitSphere[d];
+    const double radius = std::sqrt(sum);
+    // r^d rounded once: the product for one and two dimensions (the plane is
+    // the common case, and pow costs more than the rest of an insert).
+    if (d == 2) return radius * radius * kUnitSphere[2];
+    if (d == 1) return radius * kUnitSphere[1];
+    return std::pow(radius, static_cast<double>(d)) * kUnitSphere[d];
+}
+
+double sphereVolume(const B_RTREE *t, CRect r) {
+    return t->dim == 2 ? sphereVolumeOf<2>(t, r) : sphereVolumeOf<0>(t, r);
 }
 
 // The cover of a node's branches (branch 0's rectangle for an empty node).
@@ -379,15 +396,26 @@ B_RTREE_NODE *addBranch(B_RTREE *t, B_RTREE_NODE *n, CRect r, B_RTREE_NODE *chil
 // ---- insert ----------------------------------------------------------------------
 
 // The branch whose rectangle grows least (in spherical volume) when r joins
-// it; then the smaller one; then the lower index.
-uint32_t chooseBranch(B_RTREE *t, const B_RTREE_NODE *n, CRect r) {
+// it; then the smaller one; then the lower index. Branch rectangles and r
+// are defined, so their cover is the plain per-dimension bounds; when r lies
+// inside a branch that cover is the branch itself and the growth is 0.
+template <uint32_t D>
+uint32_t chooseBranchOf(const B_RTREE *t, const B_RTREE_NODE *n, CRect r) {
+    const uint32_t d = dims<D>(t);
+    B_RTREE_BOUNDARY joined[2 * B_RTREE_MAX_DIM];
     uint32_t best = 0;
     double bestGrowth = 0.0, bestVolume = 0.0;
     for (uint32_t i = 0; i < n->used; ++i) {
-        CRect b = rectOf(t, n, i);
-        const double volume = sphereVolume(t, b);
-        cover(t, b, r, t->tmp_boundary);
-        const double growth = sphereVolume(t, t->tmp_boundary) - volume;
+        CRect b = n->boundary + size_t{i} * 2 * d;
+        KIV_ASSERT(b[0] <= b[d] && r[0] <= r[d]);
+        const double volume = sphereVolumeOf<D>(t, b);
+        bool inside = true;
+        for (uint32_t k = 0; k < d; ++k) {
+            joined[k] = b[k] < r[k] ? b[k] : r[k];
+            joined[d + k] = b[d + k] > r[d + k] ? b[d + k] : r[d + k];
+            inside = inside && joined[k] == b[k] && joined[d + k] == b[d + k];
+        }
+        const double growth = inside ? 0.0 : sphereVolumeOf<D>(t, joined) - volume;
         if (i == 0 || growth < bestGrowth || (growth == bestGrowth && volume < bestVolume)) {
             best = i;
             bestGrowth = growth;
@@ -395,6 +423,10 @@ uint32_t chooseBranch(B_RTREE *t, const B_RTREE_NODE *n, CRect r) {
         }
     }
     return best;
+}
+
+uint32_t chooseBranch(const B_RTREE *t, const B_RTREE_NODE *n, CRect r) {
+    return t->dim == 2 ? chooseBranchOf<2>(t, n, r) : chooseBranchOf<0>(t, n, r);
 }
 
 // The way down an insert takes: nodes[0] is the root, nodes[depth] the node
