@@ -22,6 +22,7 @@
  */
 #include "containers/rtree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -38,6 +39,9 @@ constexpr uint32_t kWork = kBranches + 1;
 constexpr uint32_t kMaxLevels = 64;
 constexpr uint32_t kPathStep = 5;
 constexpr uint32_t kWholeCheckEntries = 512;
+// A nearest-neighbour search keeps its candidate array for the next one up
+// to this many candidates, and frees a larger one.
+constexpr uint32_t kKeepCandidates = 256;
 
 // Volume of the unit sphere of d dimensions, pi^(d/2) / Gamma(d/2 + 1);
 // entry 0 is 0.
@@ -142,29 +146,43 @@ int64_t spatialCode(const KIV_SPATIAL_CRITERIA *c) {
     return raw;
 }
 
-bool matches(const B_RTREE *t, CRect r, const KIV_SPATIAL_CRITERIA *c) {
-    if (c == nullptr) return true;
-    const int64_t code = spatialCode(c);
-    if (code == KIV_ALL) return true;
-    CRect q = c->val.boundary;
-    const uint32_t d = t->dim;
-    if (code == KIV_OVERLAP) {
-        for (uint32_t i = 0; i < d; ++i)
+// What a search asks of a rectangle, decided once per call.
+enum class Match { All, Overlap, Contains, Nothing };
+
+Match matchOf(const KIV_SPATIAL_CRITERIA *c) {
+    if (c == nullptr) return Match::All;
+    switch (spatialCode(c)) {
+        case KIV_ALL:
+            return Match::All;
+        case KIV_OVERLAP:
+            return Match::Overlap;
+        case KIV_CONTAINS:
+            return Match::Contains;
+        default:
+            return Match::Nothing;
+    }
+}
+
+template <uint32_t D, Match M>
+inline bool matches(const B_RTREE *t, CRect r, CRect q) {
+    const uint32_t d = dims<D>(t);
+    if constexpr (M == Match::All) return true;
+    if constexpr (M == Match::Nothing) return false;
+    for (uint32_t i = 0; i < d; ++i) {
+        if constexpr (M == Match::Overlap) {
             if (r[i] > q[d + i] || q[i] > r[d + i]) return false;
-        return true;
-    }
-    if (code == KIV_CONTAINS) {
-        for (uint32_t i = 0; i < d; ++i)
+        } else {
             if (r[i] > q[i] || q[d + i] > r[d + i]) return false;
-        return true;
+        }
     }
-    return false;
+    return true;
 }
 
 // Squared distance of a point to a rectangle (0 inside). Each gap fits 32
 // bits unsigned and its square 64; the sum saturates.
-uint64_t distance(const B_RTREE *t, CRect point, CRect r) {
-    const uint32_t d = t->dim;
+template <uint32_t D>
+uint64_t distanceOf(const B_RTREE *t, CRect point, CRect r) {
+    const uint32_t d = dims<D>(t);
     uint64_t sum = 0;
     for (uint32_t i = 0; i < d; ++i) {
         const int64_t p = point[i];
@@ -641,26 +659,59 @@ void emit(const B_RTREE *t, const B_RTREE_NODE *n, uint32_t i, B_RTREE_VAL *out)
 }
 
 // From branch `start` of the node at cursor level `depth`, in the walk's
-// direction: the first matching entry below, with the cursor on it.
-bool scanFrom(B_RTREE *t, uint32_t depth, B_RTREE_NODE *n, int64_t start, bool forward, const KIV_SPATIAL_CRITERIA *c) {
+// direction: the first matching entry below, with the cursor on it. q is the
+// query rectangle (unused for Match::All and Match::Nothing).
+template <uint32_t D, Match M, bool Forward>
+bool scanFrom(B_RTREE *t, uint32_t depth, B_RTREE_NODE *n, int64_t start, CRect q) {
     KIV_ASSERT(depth < t->pathsize);
-    for (int64_t i = start; i >= 0 && i < static_cast<int64_t>(n->used); i += forward ? 1 : -1) {
+    const size_t step = 2 * size_t{dims<D>(t)};
+    const auto used = static_cast<int64_t>(n->used);
+    for (int64_t i = start; i >= 0 && i < used; i += Forward ? 1 : -1) {
         const auto slot = static_cast<uint32_t>(i);
-        if (!matches(t, rectOf(t, n, slot), c)) continue;
+        if (!matches<D, M>(t, n->boundary + slot * step, q)) continue;
         t->path[depth] = B_RTREE_PATH{n, slot};
         if (n->level == 0) {
             t->pathlevel = depth;
             return true;
         }
         B_RTREE_NODE *child = n->children[slot];
-        if (scanFrom(t, depth + 1, child, forward ? 0 : static_cast<int64_t>(child->used) - 1, forward, c)) return true;
+        if (scanFrom<D, M, Forward>(t, depth + 1, child, Forward ? 0 : static_cast<int64_t>(child->used) - 1, q))
+            return true;
     }
     return false;
 }
 
+using ScanFn = bool (*)(B_RTREE *, uint32_t, B_RTREE_NODE *, int64_t, CRect);
+
+template <uint32_t D, bool Forward>
+ScanFn scanFor(Match m) {
+    switch (m) {
+        case Match::All:
+            return scanFrom<D, Match::All, Forward>;
+        case Match::Overlap:
+            return scanFrom<D, Match::Overlap, Forward>;
+        case Match::Contains:
+            return scanFrom<D, Match::Contains, Forward>;
+        case Match::Nothing:
+            break;
+    }
+    return scanFrom<D, Match::Nothing, Forward>;
+}
+
+// The scan for a step of a walk, chosen once per call: the plane's two
+// dimensions and the criteria's test compiled in.
+ScanFn scanFor(const B_RTREE *t, const KIV_SPATIAL_CRITERIA *c, bool forward) {
+    const Match m = matchOf(c);
+    if (t->dim == 2) return forward ? scanFor<2, true>(m) : scanFor<2, false>(m);
+    return forward ? scanFor<0, true>(m) : scanFor<0, false>(m);
+}
+
+CRect queryOf(const KIV_SPATIAL_CRITERIA *c) { return c != nullptr ? c->val.boundary : nullptr; }
+
 KIV_RETCODE walkStart(B_RTREE *t, const KIV_SPATIAL_CRITERIA *c, B_RTREE_VAL *out, bool forward) {
     B_RTREE_NODE *root = t->root;
-    if (!scanFrom(t, 0, root, forward ? 0 : static_cast<int64_t>(root->used) - 1, forward, c)) {
+    const ScanFn scan = scanFor(t, c, forward);
+    if (!scan(t, 0, root, forward ? 0 : static_cast<int64_t>(root->used) - 1, queryOf(c))) {
         t->pathlevel = B_RT_WALK_ENDED;
         return sNOTFOUND;
     }
@@ -672,9 +723,10 @@ KIV_RETCODE walkStart(B_RTREE *t, const KIV_SPATIAL_CRITERIA *c, B_RTREE_VAL *ou
 KIV_RETCODE walkStep(B_RTREE *t, const KIV_SPATIAL_CRITERIA *c, B_RTREE_VAL *out, bool forward) {
     if (t->pathlevel == B_RT_NO_WALK) return eINVFCNSEQ;
     if (t->pathlevel == B_RT_WALK_ENDED) return sNOTFOUND;
+    const ScanFn scan = scanFor(t, c, forward);
     for (uint32_t d = t->pathlevel + 1; d-- > 0;) {
         const B_RTREE_PATH p = t->path[d];
-        if (scanFrom(t, d, p.node, static_cast<int64_t>(p.slot) + (forward ? 1 : -1), forward, c)) {
+        if (scan(t, d, p.node, static_cast<int64_t>(p.slot) + (forward ? 1 : -1), queryOf(c))) {
             const B_RTREE_PATH &at = t->path[t->pathlevel];
             emit(t, at.node, at.slot, out);
             return sOKAY;
@@ -690,56 +742,56 @@ bool criteriaUsable(const KIV_SPATIAL_CRITERIA *c) {
 
 // ---- nearest neighbours ---------------------------------------------------------
 
-// Candidates ordered by distance; a new one goes before an earlier one at
-// the same distance (equal counts as "before", so the tree never sees two
-// candidates as the same).
-KIV_COMPARE compareCandidates(const void *a, const void *b, void *) {
-    const auto *x = static_cast<const B_RTREE_NEIGHBOR_RESULT *>(a);
-    const auto *y = static_cast<const B_RTREE_NEIGHBOR_RESULT *>(b);
-    return x->distance > y->distance ? KIV_GT : KIV_LT;
+// The order candidates are handed out in: nearer first, and at equal
+// distance the later arrival first. The candidate set is a heap under this
+// order, so its last member (the farthest, the earliest of equals) is on
+// top and is the one a nearer entry replaces when the set is full.
+inline bool before(const B_RTREE_NEIGHBOR_RESULT &a, const B_RTREE_NEIGHBOR_RESULT &b) {
+    return a.distance < b.distance || (a.distance == b.distance && a.seq > b.seq);
 }
 
 struct Knn {
-    B_RTREE *t;
+    const B_RTREE *t;
     CRect point;
+    B_RTREE_NEIGHBOR_RESULT *heap; // the tree's candidate array
     uint32_t want;
+    uint32_t held = 0;
+    uint32_t arrivals = 0;
+    // Farther entries cannot join: the farthest candidate's distance once
+    // the set is full, no limit before.
+    uint64_t bound = UINT64_MAX;
 };
 
-uint64_t farthest(const Knn &k) {
-    return static_cast<const B_RTREE_NEIGHBOR_RESULT *>(b_btLast(k.t->btNeighbors))->distance;
+void offer(Knn &k, uint64_t dist, B_RTREE_NODE *n, uint32_t i) {
+    const B_RTREE_NEIGHBOR_RESULT rec{dist, n, i, k.arrivals++};
+    if (k.held == k.want) {
+        std::pop_heap(k.heap, k.heap + k.held, before);
+        k.heap[k.held - 1] = rec;
+    } else {
+        k.heap[k.held++] = rec;
+    }
+    std::push_heap(k.heap, k.heap + k.held, before);
+    if (k.held == k.want) k.bound = k.heap[0].distance;
 }
 
-inline bool full(const Knn &k) { return b_btCount(k.t->btNeighbors) >= k.want; }
-
-void dropCandidate(B_RTREE *t, void *rec) { psp_poolPut(t->knn_pool, rec); }
-
-KIV_RETCODE visitNeighbors(const Knn &k, B_RTREE_NODE *n) {
-    B_RTREE *t = k.t;
+template <uint32_t D>
+void visitNeighbors(Knn &k, B_RTREE_NODE *n) {
+    const B_RTREE *t = k.t;
+    const size_t step = 2 * size_t{dims<D>(t)};
     if (n->level == 0) {
         for (uint32_t i = 0; i < n->used; ++i) {
-            const uint64_t dist = distance(t, k.point, rectOf(t, n, i));
-            if (full(k)) {
-                if (dist > farthest(k)) continue;
-                dropCandidate(t, b_btDeleteLast(t->btNeighbors));
-            }
-            auto *rec = kiv::poolNew<B_RTREE_NEIGHBOR_RESULT>(t->knn_pool, PSP_MEM_PLAIN);
-            if (rec == nullptr) return eNOMEMORY;
-            *rec = B_RTREE_NEIGHBOR_RESULT{dist, n, i};
-            const KIV_RETCODE rc = b_btAdd(t->btNeighbors, rec);
-            if (rc != sOKAY) {
-                dropCandidate(t, rec);
-                return rc;
-            }
+            const uint64_t dist = distanceOf<D>(t, k.point, n->boundary + i * step);
+            if (dist <= k.bound) offer(k, dist, n, i);
         }
-        return sOKAY;
+        return;
     }
     // Branches that may hold a nearer entry, nearest first; a stable order
     // keeps equal distances in branch order.
     B_RTREE_NEIGHBOR_NODE next[kBranches];
     uint32_t count = 0;
     for (uint32_t i = 0; i < n->used; ++i) {
-        const uint64_t dist = distance(t, k.point, rectOf(t, n, i));
-        if (full(k) && dist > farthest(k)) continue;
+        const uint64_t dist = distanceOf<D>(t, k.point, n->boundary + i * step);
+        if (dist > k.bound) continue;
         uint32_t at = count++;
         while (at > 0 && next[at - 1].distance > dist) {
             next[at] = next[at - 1];
@@ -749,14 +801,27 @@ KIV_RETCODE visitNeighbors(const Knn &k, B_RTREE_NODE *n) {
     }
     for (uint32_t i = 0; i < count; ++i) {
         // The candidates may have come nearer since the branch was listed.
-        if (full(k) && next[i].distance > farthest(k)) continue;
-        KIV_TRY(visitNeighbors(k, next[i].node));
+        if (next[i].distance <= k.bound) visitNeighbors<D>(k, next[i].node);
     }
-    return sOKAY;
 }
 
-void clearCandidates(B_RTREE *t) {
-    while (void *rec = b_btDeleteFirst(t->btNeighbors)) dropCandidate(t, rec);
+// Room for `want` candidates. The array is kept for the next search unless
+// it is large (see kKeepCandidates).
+bool ensureCandidates(B_RTREE *t, uint32_t want) {
+    if (want <= t->candidateRoom) return true;
+    auto *grown = kiv::tagNewArray<B_RTREE_NEIGHBOR_RESULT>(t->tag, want, PSP_MEM_PLAIN);
+    if (grown == nullptr) return false;
+    if (t->candidates != nullptr) psp_freeMem(t->candidates, t->tag, __FILE__, __LINE__);
+    t->candidates = grown;
+    t->candidateRoom = want;
+    return true;
+}
+
+void dropLargeCandidates(B_RTREE *t) {
+    if (t->candidateRoom <= kKeepCandidates) return;
+    psp_freeMem(t->candidates, t->tag, __FILE__, __LINE__);
+    t->candidates = nullptr;
+    t->candidateRoom = 0;
 }
 
 // ---- checks --------------------------------------------------------------------------
@@ -828,7 +893,6 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
     if (psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, file, line) != sOKAY) return eNOMEMORY;
     B_RTREE *t = nullptr;
     auto fail = [&](KIV_RETCODE code) {
-        if (t != nullptr && t->btNeighbors != nullptr) b_btDestroy(t->btNeighbors);
         psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
         return code;
     };
@@ -868,11 +932,7 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
     t->pathsize = kPathStep;
     KIV_RETCODE rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, constructNode, nullptr, t, &t->node_pool);
     if (rc != sOKAY) return fail(rc);
-    rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &t->knn_pool);
-    if (rc != sOKAY) return fail(rc);
     rc = b_llCreate(KIV_FALSE, tag, &t->lNodes);
-    if (rc != sOKAY) return fail(rc);
-    rc = b_btCreateEx("neighbors", compareCandidates, 32, 0, nullptr, &t->btNeighbors, file, line);
     if (rc != sOKAY) return fail(rc);
     t->root = newNode(t);
     if (t->root == nullptr) return fail(eNOMEMORY);
@@ -888,7 +948,6 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
 KIV_EXPORT void b_rtDestroy(B_RT tree) {
     if (tree == nullptr) return;
     const PSP_SEM sem = tree->sem;
-    b_btDestroy(tree->btNeighbors);
     // Record, pools, nodes, list and work areas all live in the tree's tag.
     psp_freeTagMem(tree->tag, KIV_TRUE, __FILE__, __LINE__);
     if (sem != PSP_SEM_INVALID) psp_syncDelete(sem);
@@ -947,19 +1006,21 @@ KIV_EXPORT KIV_RETCODE b_rtFindNearestNeighbors(B_RT tree, const KIV_KNN_CRITERI
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     *count = 0;
     if (criteria->numNeighbors == 0) return sOKAY;
-    const Knn k{tree, criteria->point, criteria->numNeighbors};
-    KIV_RETCODE rc = visitNeighbors(k, tree->root);
-    if (rc == sOKAY && b_btCount(tree->btNeighbors) > k.want) rc = eSYS_ERROR;
-    if (rc == sOKAY) {
-        uint32_t n = 0;
-        for (void *p = b_btFirst(tree->btNeighbors); p != nullptr; p = b_btNext(tree->btNeighbors)) {
-            const auto *rec = static_cast<const B_RTREE_NEIGHBOR_RESULT *>(p);
-            emit(tree, rec->node, rec->offset, &values[n++]);
-        }
-        *count = n;
-    }
-    clearCandidates(tree);
-    return rc;
+    // More candidates than entries are never held.
+    const uint32_t want = criteria->numNeighbors < tree->count ? criteria->numNeighbors : tree->count;
+    if (want == 0) return sOKAY;
+    if (!ensureCandidates(tree, want)) return eNOMEMORY;
+    Knn k{tree, criteria->point, tree->candidates, want};
+    if (tree->dim == 2)
+        visitNeighbors<2>(k, tree->root);
+    else
+        visitNeighbors<0>(k, tree->root);
+    KIV_ASSERT(k.held <= want);
+    std::sort_heap(k.heap, k.heap + k.held, before);
+    for (uint32_t i = 0; i < k.held; ++i) emit(tree, k.heap[i].node, k.heap[i].offset, &values[i]);
+    *count = k.held;
+    dropLargeCandidates(tree);
+    return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE b_rtCount(B_RT tree, uint64_t *count) {

@@ -25,7 +25,6 @@
 #ifndef KIV_BASE_RTREE_H
 #define KIV_BASE_RTREE_H
 
-#include "containers/btree.h"
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
 #include "containers/list.h"
@@ -100,11 +99,14 @@ typedef struct B_RTREE_PARTITION {
     B_RTREE_BOUNDARY *bounding[2]; /* each group's cover */
 } B_RTREE_PARTITION;
 
-/* A nearest-neighbour candidate: entry `offset` of leaf `node`. */
+/* A nearest-neighbour candidate: entry `offset` of leaf `node`; seq counts
+ * the candidates of a search in their order of arrival (the later of two at
+ * one distance comes first). */
 typedef struct B_RTREE_NEIGHBOR_RESULT {
     uint64_t distance;
     B_RTREE_NODE *node;
     uint32_t offset;
+    uint32_t seq;
 } B_RTREE_NEIGHBOR_RESULT;
 
 /* A subtree waiting to be visited by the nearest-neighbour search. */
@@ -146,9 +148,9 @@ typedef struct _B_RTREE {
     uint32_t pathlevel;      /* deepest cursor level, or a B_RT_*_WALK value */
     uint32_t pathsize;       /* cursor levels allocated, at least the tree's levels */
     B_RTREE_PATH *path;
-    PSP_POOL knn_pool;   /* B_RTREE_NEIGHBOR_RESULT records */
-    B_BT btNeighbors;    /* "neighbors": candidates by distance */
-    B_RTREE_NODE *spare; /* nodes taken for the change under way */
+    B_RTREE_NEIGHBOR_RESULT *candidates; /* a search's candidate heap, or NULL */
+    uint32_t candidateRoom;              /* candidates it has room for */
+    B_RTREE_NODE *spare;                 /* nodes taken for the change under way */
     uint32_t spareCount;
     uint32_t nodeBytes; /* record and rectangles of one node */
 } B_RTREE;
