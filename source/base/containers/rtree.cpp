@@ -27,6 +27,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kiv_assert.h"
 #include "psp_lock.h"
 #include "psp.h"
@@ -102,6 +106,17 @@ void cover(const B_RTREE *t, CRect a, CRect b, Rect out) {
     }
 }
 
+// The square root of a sum of squares (never negative), without the
+// library call's error handling, which would keep the compiler from
+// pipelining the hot loops.
+inline double rootOf(double x) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x)));
+#else
+    return std::sqrt(x);
+#endif
+}
+
 // The hot loops know the plane's two dimensions at compile time (D = 2);
 // D = 0 reads the tree's own count.
 template <uint32_t D>
@@ -118,7 +133,7 @@ double sphereVolumeOf(const B_RTREE *t, CRect r) {
         const double half = (static_cast<double>(r[d + i]) - static_cast<double>(r[i])) / 2.0;
         sum += half * half;
     }
-    const double radius = std::sqrt(sum);
+    const double radius = rootOf(sum);
     // r^d rounded once: the product for one and two dimensions (the plane is
     // the common case, and pow costs more than the rest of an insert).
     if (d == 2) return radius * radius * kUnitSphere[2];
