@@ -216,12 +216,27 @@ uint64_t distanceOf(const B_RTREE *t, CRect point, CRect r) {
 
 inline size_t rectsOffset() { return (sizeof(B_RTREE_NODE) + 7) & ~size_t{7}; }
 
+// Inner nodes keep the sphere volume of each branch rectangle after the
+// rectangles, in the same allocation: an insert's branch choice reads it for
+// every branch on its way down. Leaves keep none (the array stays 0).
+inline double *volumesOf(const B_RTREE *t, const B_RTREE_NODE *n) {
+    return reinterpret_cast<double *>(n->boundary + size_t{kBranches} * coords(t));
+}
+
+inline void noteVolume(const B_RTREE *t, B_RTREE_NODE *n, uint32_t i, double volume) {
+    if (n->level > 0) volumesOf(t, n)[i] = volume;
+}
+
+inline void noteVolume(const B_RTREE *t, B_RTREE_NODE *n, uint32_t i) {
+    if (n->level > 0) volumesOf(t, n)[i] = sphereVolume(t, rectOf(t, n, i));
+}
+
 void clearNode(const B_RTREE *t, B_RTREE_NODE *n) {
     n->used = 0;
     n->level = -1;
     std::memset(n->children, 0, sizeof n->children);
     std::memset(n->data, 0, sizeof n->data);
-    std::memset(n->boundary, 0, rectBytes(t) * kBranches);
+    std::memset(n->boundary, 0, (rectBytes(t) + sizeof(double)) * kBranches);
 }
 
 // Pool constructor: a node record with its rectangles, cleared.
@@ -381,6 +396,7 @@ B_RTREE_NODE *addBranch(B_RTREE *t, B_RTREE_NODE *n, CRect r, B_RTREE_NODE *chil
     if (n->used < kBranches) {
         const uint32_t i = n->used++;
         copyRect(t, rectOf(t, n, i), r);
+        noteVolume(t, n, i);
         n->children[i] = child;
         n->data[i] = data;
         return nullptr;
@@ -419,6 +435,7 @@ B_RTREE_NODE *addBranch(B_RTREE *t, B_RTREE_NODE *n, CRect r, B_RTREE_NODE *chil
         B_RTREE_NODE *to = p.partition[i] == 0 ? n : sibling;
         const uint32_t at = to->used++;
         copyRect(t, rectOf(t, to, at), workRect(t, i));
+        noteVolume(t, to, at);
         to->children[at] = t->childrenWorking[i];
         to->data[at] = t->dataWorking[i];
     }
@@ -433,33 +450,38 @@ B_RTREE_NODE *addBranch(B_RTREE *t, B_RTREE_NODE *n, CRect r, B_RTREE_NODE *chil
 // are defined, so their cover is the plain per-dimension bounds; when r lies
 // inside a branch that cover is the branch itself and the growth is 0.
 template <uint32_t D>
-uint32_t chooseBranchOf(const B_RTREE *t, const B_RTREE_NODE *n, CRect r) {
+uint32_t chooseBranchOf(const B_RTREE *t, const B_RTREE_NODE *n, CRect r, double *joinedVolume) {
     const uint32_t d = dims<D>(t);
+    const double *volumes = volumesOf(t, n);
     B_RTREE_BOUNDARY joined[2 * B_RTREE_MAX_DIM];
     uint32_t best = 0;
     double bestGrowth = 0.0, bestVolume = 0.0;
     for (uint32_t i = 0; i < n->used; ++i) {
         CRect b = n->boundary + size_t{i} * 2 * d;
         KIV_ASSERT(b[0] <= b[d] && r[0] <= r[d]);
-        const double volume = sphereVolumeOf<D>(t, b);
+        const double volume = volumes[i];
         bool inside = true;
         for (uint32_t k = 0; k < d; ++k) {
             joined[k] = b[k] < r[k] ? b[k] : r[k];
             joined[d + k] = b[d + k] > r[d + k] ? b[d + k] : r[d + k];
             inside = inside && joined[k] == b[k] && joined[d + k] == b[d + k];
         }
-        const double growth = inside ? 0.0 : sphereVolumeOf<D>(t, joined) - volume;
+        const double grown = inside ? volume : sphereVolumeOf<D>(t, joined);
+        const double growth = grown - volume;
         if (i == 0 || growth < bestGrowth || (growth == bestGrowth && volume < bestVolume)) {
             best = i;
             bestGrowth = growth;
             bestVolume = volume;
+            *joinedVolume = grown;
         }
     }
     return best;
 }
 
-uint32_t chooseBranch(const B_RTREE *t, const B_RTREE_NODE *n, CRect r) {
-    return t->dim == 2 ? chooseBranchOf<2>(t, n, r) : chooseBranchOf<0>(t, n, r);
+// The branch to descend into, and the volume of its rectangle once r has
+// joined it.
+uint32_t chooseBranch(const B_RTREE *t, const B_RTREE_NODE *n, CRect r, double *joinedVolume) {
+    return t->dim == 2 ? chooseBranchOf<2>(t, n, r, joinedVolume) : chooseBranchOf<0>(t, n, r, joinedVolume);
 }
 
 // The way down an insert takes: nodes[0] is the root, nodes[depth] the node
@@ -467,6 +489,7 @@ uint32_t chooseBranch(const B_RTREE *t, const B_RTREE_NODE *n, CRect r) {
 struct InsertPlan {
     B_RTREE_NODE *nodes[kMaxLevels];
     uint32_t slots[kMaxLevels];
+    double joined[kMaxLevels]; // volume of the branch taken once the rectangle joins it
     uint32_t depth = 0;
     uint32_t splits = 0; // full nodes from the target level upward
     bool rootSplits = false;
@@ -477,7 +500,7 @@ KIV_RETCODE planInsert(B_RTREE *t, CRect r, int32_t level, InsertPlan *plan) {
     plan->depth = 0;
     while (n->level > level) {
         KIV_ASSERT(plan->depth + 1 < kMaxLevels);
-        const uint32_t i = chooseBranch(t, n, r);
+        const uint32_t i = chooseBranch(t, n, r, &plan->joined[plan->depth]);
         plan->nodes[plan->depth] = n;
         plan->slots[plan->depth] = i;
         ++plan->depth;
@@ -503,8 +526,10 @@ void insertPlanned(B_RTREE *t, const InsertPlan &plan, CRect r, B_RTREE_NODE *ch
         const uint32_t i = plan.slots[d];
         if (sibling == nullptr) {
             cover(t, rectOf(t, parent, i), r, rectOf(t, parent, i));
+            noteVolume(t, parent, i, plan.joined[d]);
         } else {
             coverage(t, plan.nodes[d + 1], rectOf(t, parent, i));
+            noteVolume(t, parent, i);
             coverage(t, sibling, t->tmp_boundary2);
             sibling = addBranch(t, parent, t->tmp_boundary2, sibling, 0);
         }
@@ -592,12 +617,15 @@ uint64_t splitBound(const uint32_t *dissolved, uint32_t rootLevel, uint32_t *new
 
 void removeBranch(const B_RTREE *t, B_RTREE_NODE *n, uint32_t i) {
     const uint32_t last = n->used - 1;
+    double *volumes = volumesOf(t, n);
     for (uint32_t k = i; k < last; ++k) {
         copyRect(t, rectOf(t, n, k), rectOf(t, n, k + 1));
         n->children[k] = n->children[k + 1];
         n->data[k] = n->data[k + 1];
+        volumes[k] = volumes[k + 1];
     }
     std::memset(rectOf(t, n, last), 0, rectBytes(t));
+    volumes[last] = 0.0;
     n->children[last] = nullptr;
     n->data[last] = 0;
     n->used = last;
@@ -639,10 +667,12 @@ KIV_RETCODE deleteEntry(B_RTREE *t, CRect r, uint64_t value) {
     // From here on nothing fails.
     removeBranch(t, plan.nodes[depth], plan.slots[depth]);
     for (uint32_t d = depth; d-- > 0;) {
-        if (cut[d + 1])
+        if (cut[d + 1]) {
             removeBranch(t, plan.nodes[d], plan.slots[d]);
-        else
+        } else {
             coverage(t, plan.nodes[d + 1], rectOf(t, plan.nodes[d], plan.slots[d]));
+            noteVolume(t, plan.nodes[d], plan.slots[d]);
+        }
     }
     while (auto *n = static_cast<B_RTREE_NODE *>(b_llDeleteHead(t->lNodes))) {
         for (uint32_t i = 0; i < n->used; ++i) {
@@ -884,6 +914,8 @@ uint64_t checkNode(const B_RTREE *t, const B_RTREE_NODE *n, int32_t level, bool 
         coverage(t, c, scratch);
         KIV_ASSERT_MSG(sameRect(t, scratch, rectOf(t, n, i)),
                        "tree %s: branch %u at level %d is not the cover of its child", treeName(t), i, level);
+        KIV_ASSERT_MSG(volumesOf(t, n)[i] == sphereVolume(t, rectOf(t, n, i)),
+                       "tree %s: branch %u at level %d keeps a stale volume", treeName(t), i, level);
         entries += checkNode(t, c, level - 1, false, scratch);
     }
     return entries;
@@ -919,7 +951,7 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
     t->ctx = ctx;
     t->minfill = B_RTREE_MINFILL;
     t->pathlevel = B_RT_NO_WALK;
-    t->nodeBytes = static_cast<uint32_t>(rectsOffset() + rectBytes(t) * kBranches);
+    t->nodeBytes = static_cast<uint32_t>(rectsOffset() + (rectBytes(t) + sizeof(double)) * kBranches);
     if (name != nullptr) {
         t->name = kiv::tagStrdup(tag, name);
         if (t->name == nullptr) return fail(eNOMEMORY);
