@@ -183,6 +183,12 @@ inline bool matches(const B_RTREE *t, CRect r, CRect q) {
     const uint32_t d = dims<D>(t);
     if constexpr (M == Match::All) return true;
     if constexpr (M == Match::Nothing) return false;
+    // The plane's four comparisons without a branch each: most branches of
+    // a node fail one of them, and which one is unpredictable.
+    if constexpr (D == 2 && M == Match::Overlap)
+        return (r[0] <= q[2]) & (q[0] <= r[2]) & (r[1] <= q[3]) & (q[1] <= r[3]);
+    if constexpr (D == 2 && M == Match::Contains)
+        return (r[0] <= q[0]) & (q[2] <= r[2]) & (r[1] <= q[1]) & (q[3] <= r[3]);
     for (uint32_t i = 0; i < d; ++i) {
         if constexpr (M == Match::Overlap) {
             if (r[i] > q[d + i] || q[i] > r[d + i]) return false;
@@ -198,6 +204,18 @@ inline bool matches(const B_RTREE *t, CRect r, CRect q) {
 template <uint32_t D>
 uint64_t distanceOf(const B_RTREE *t, CRect point, CRect r) {
     const uint32_t d = dims<D>(t);
+    if constexpr (D == 2) {
+        // Without branches: at most one of the two gaps of a dimension is
+        // positive, and the two squares overflow only together.
+        auto gap = [](int64_t p, int64_t lo, int64_t hi) {
+            const int64_t below = lo - p, above = p - hi;
+            return static_cast<uint64_t>((below > 0 ? below : 0) + (above > 0 ? above : 0));
+        };
+        const uint64_t gx = gap(point[0], r[0], r[2]), gy = gap(point[1], r[1], r[3]);
+        const uint64_t sx = gx * gx, sy = gy * gy;
+        const uint64_t sum = sx + sy;
+        return sum < sx ? UINT64_MAX : sum;
+    }
     uint64_t sum = 0;
     for (uint32_t i = 0; i < d; ++i) {
         const int64_t p = point[i];
