@@ -30,6 +30,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "kiv_assert.h"
 #include "psp_lock.h"
@@ -82,7 +88,12 @@ inline size_t rectBytes(const B_RTREE *t) { return size_t{coords(t)} * sizeof(B_
 inline Rect rectOf(const B_RTREE *t, const B_RTREE_NODE *n, uint32_t i) { return n->boundary + size_t{i} * coords(t); }
 inline Rect workRect(const B_RTREE *t, uint32_t i) { return t->boundaryWorking + size_t{i} * coords(t); }
 inline void copyRect(const B_RTREE *t, Rect to, CRect from) {
-    if (to != from) std::memcpy(to, from, rectBytes(t));
+    if (to == from) return;
+    // A copy of known size for the plane, without a library call.
+    if (t->dim == 2)
+        std::memcpy(to, from, 4 * sizeof(B_RTREE_BOUNDARY));
+    else
+        std::memcpy(to, from, rectBytes(t));
 }
 inline bool sameRect(const B_RTREE *t, CRect a, CRect b) { return std::memcmp(a, b, rectBytes(t)) == 0; }
 inline bool undefinedRect(const B_RTREE *t, CRect r) { return r[0] > r[t->dim]; }
@@ -265,15 +276,22 @@ void constructNode(void *userdata, void *object) {
     clearNode(t, n);
 }
 
+// Node memory is a bump tag of its own that ignores single frees: freed
+// nodes wait in the pool. The sanitizer build marks a freed node unreadable
+// until the pool hands it out again, so a read of a freed node is still
+// reported.
 B_RTREE_NODE *newNode(B_RTREE *t) {
-    return static_cast<B_RTREE_NODE *>(
+    auto *n = static_cast<B_RTREE_NODE *>(
         psp_poolGetMem(t->node_pool, t->nodeBytes, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    if (n != nullptr) ASAN_UNPOISON_MEMORY_REGION(n, t->nodeBytes);
+    return n;
 }
 
 // Back to the pool cleared: a pooled node is handed out again without its
 // constructor.
 void freeNode(B_RTREE *t, B_RTREE_NODE *n) {
     clearNode(t, n);
+    ASAN_POISON_MEMORY_REGION(n, t->nodeBytes);
     psp_poolPut(t->node_pool, n);
 }
 
@@ -482,7 +500,7 @@ uint32_t chooseBranchOf(const B_RTREE *t, const B_RTREE_NODE *n, CRect r, double
         for (uint32_t k = 0; k < d; ++k) {
             joined[k] = b[k] < r[k] ? b[k] : r[k];
             joined[d + k] = b[d + k] > r[d + k] ? b[d + k] : r[d + k];
-            inside = inside && joined[k] == b[k] && joined[d + k] == b[d + k];
+            inside = inside & (joined[k] == b[k]) & (joined[d + k] == b[d + k]);
         }
         const double grown = inside ? volume : sphereVolumeOf<D>(t, joined);
         const double growth = grown - volume;
@@ -957,7 +975,9 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
     PSP_MEMTAG tag = nullptr;
     if (psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, file, line) != sOKAY) return eNOMEMORY;
     B_RTREE *t = nullptr;
+    PSP_MEMTAG nodeTag = nullptr;
     auto fail = [&](KIV_RETCODE code) {
+        if (nodeTag != nullptr) psp_freeTagMem(nodeTag, KIV_TRUE, __FILE__, __LINE__);
         psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
         return code;
     };
@@ -995,8 +1015,14 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
         t->greatestLower == nullptr || t->path == nullptr)
         return fail(eNOMEMORY);
     t->pathsize = kPathStep;
-    KIV_RETCODE rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, constructNode, nullptr, t, &t->node_pool);
+    // Nodes on a bump tag: it takes memory in small chunks, and the pool
+    // keeps every freed node for the next split.
+    if (psp_createTagEx_rc(nullptr, 0, STACK_ALLOCATOR, nullptr, nullptr, &nodeTag, file, line) != sOKAY)
+        return fail(eNOMEMORY);
+    t->nodeTag = nodeTag;
+    KIV_RETCODE rc = psp_poolCreateEx(nodeTag, PSP_POOL_FIXED_SIZE, nullptr, constructNode, nullptr, t, &t->node_pool);
     if (rc != sOKAY) return fail(rc);
+    psp_poolSetMaxPooled(t->node_pool, UINT32_MAX);
     rc = b_llCreate(KIV_FALSE, tag, &t->lNodes);
     if (rc != sOKAY) return fail(rc);
     t->root = newNode(t);
@@ -1013,7 +1039,9 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
 KIV_EXPORT void b_rtDestroy(B_RT tree) {
     if (tree == nullptr) return;
     const PSP_SEM sem = tree->sem;
-    // Record, pools, nodes, list and work areas all live in the tree's tag.
+    // The node pool and the nodes live in the node tag; the record, list and
+    // work areas in the tree's tag.
+    psp_freeTagMem(tree->nodeTag, KIV_TRUE, __FILE__, __LINE__);
     psp_freeTagMem(tree->tag, KIV_TRUE, __FILE__, __LINE__);
     if (sem != PSP_SEM_INVALID) psp_syncDelete(sem);
 }

@@ -16,7 +16,9 @@
  *
  * An insert or delete either completes or, when memory runs out, returns
  * eNOMEMORY with the tree as it was: every node the change can need is taken
- * before anything moves. Nodes come from a pool on the tree's own memory tag.
+ * before anything moves. Nodes come from a pool on a bump tag of the tree's
+ * own; a freed node waits in the pool for the next split, and node memory
+ * returns when the tree is destroyed.
  * A tree created with flag value 1 has its own mutex, so that each call is
  * atomic; the cursor is still shared, so a walk belongs to one user.
  *
@@ -122,14 +124,14 @@ typedef struct B_RTREE_PATH {
 } B_RTREE_PATH;
 
 typedef struct _B_RTREE {
-    char *name;   /* copied into the tree's tag, or NULL */
-    uint32_t dim; /* 1 to 20 */
-    void *ctx;    /* the caller's, kept */
-    B_LL lNodes;  /* dissolved nodes whose branches a delete inserts again */
-    PSP_POOL node_pool;
-    PSP_MEMTAG tag; /* the tree's own */
-    PSP_SEM sem;    /* the tree's mutex, or PSP_SEM_INVALID */
-    uint32_t count; /* entries */
+    char *name;         /* copied into the tree's tag, or NULL */
+    uint32_t dim;       /* 1 to 20 */
+    void *ctx;          /* the caller's, kept */
+    B_LL lNodes;        /* dissolved nodes whose branches a delete inserts again */
+    PSP_POOL node_pool; /* keeps every freed node */
+    PSP_MEMTAG tag;     /* the tree's own */
+    PSP_SEM sem;        /* the tree's mutex, or PSP_SEM_INVALID */
+    uint32_t count;     /* entries */
     B_RTREE_NODE *root;
     uint32_t minfill;
     B_RTREE_BOUNDARY *reinsert_boundary; /* work rectangles */
@@ -152,7 +154,8 @@ typedef struct _B_RTREE {
     uint32_t candidateRoom;              /* candidates it has room for */
     B_RTREE_NODE *spare;                 /* nodes taken for the change under way */
     uint32_t spareCount;
-    uint32_t nodeBytes; /* record and rectangles of one node */
+    uint32_t nodeBytes; /* record, rectangles and volumes of one node */
+    PSP_MEMTAG nodeTag; /* a bump tag holding the node pool and the nodes */
 } B_RTREE;
 
 typedef B_RTREE *B_RT;

@@ -34,9 +34,9 @@ struct Entry {
 };
 
 // A tree of `dim` dimensions, destroyed with the fixture. Unless `pooled`,
-// freed nodes go back to the allocator at once, so that a read of a freed
-// node is a use-after-free the sanitizer build reports, and every node a
-// change takes is a real allocation that the fault loops can fail.
+// the pool keeps no freed node, so that every node a change takes is a new
+// one (the node tag ignores the frees). The sanitizer build reports a read
+// of a freed node either way.
 struct Tree {
     B_RT t = nullptr;
     uint32_t dim;
@@ -709,7 +709,12 @@ struct FaultTree {
     }
 };
 
+// The tree built, its pool empty: every node the operation takes is an
+// allocation the loop can fail. From here the pool keeps freed nodes as a
+// tree's own pool does, so that the retry after a failure takes back the
+// nodes the failed attempt gave up.
 kivtest::FaultSubject subject(const std::shared_ptr<FaultTree> &f, std::function<KIV_RETCODE()> op) {
+    psp_poolSetMaxPooled(f->tree.t->node_pool, UINT32_MAX);
     return kivtest::FaultSubject{std::move(op), [f] { return f->dump(); }, {f->tree.t->tag}, f};
 }
 
