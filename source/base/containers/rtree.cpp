@@ -276,6 +276,20 @@ void constructNode(void *userdata, void *object) {
     clearNode(t, n);
 }
 
+// The size a node is requested with. The bump tag carves chunks of
+// kNodeChunk bytes and walks its chunks with room left on each request, so
+// a node (with the pool's header) takes a power-of-two share of a chunk and
+// fills it exactly; a node larger than a chunk gets a chunk of its own size.
+constexpr size_t kNodeChunk = 4096;
+constexpr size_t kPoolHeader = 16;
+
+uint32_t nodeRequest(size_t bytes) {
+    if (bytes + kPoolHeader > kNodeChunk) return static_cast<uint32_t>(bytes);
+    size_t share = kNodeChunk;
+    while (share / 2 >= bytes + kPoolHeader) share /= 2;
+    return static_cast<uint32_t>(share - kPoolHeader);
+}
+
 // Node memory is a bump tag of its own that ignores single frees: freed
 // nodes wait in the pool. The sanitizer build marks a freed node unreadable
 // until the pool hands it out again, so a read of a freed node is still
@@ -989,7 +1003,7 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
     t->ctx = ctx;
     t->minfill = B_RTREE_MINFILL;
     t->pathlevel = B_RT_NO_WALK;
-    t->nodeBytes = static_cast<uint32_t>(rectsOffset() + (rectBytes(t) + sizeof(double)) * kBranches);
+    t->nodeBytes = nodeRequest(rectsOffset() + (rectBytes(t) + sizeof(double)) * kBranches);
     if (name != nullptr) {
         t->name = kiv::tagStrdup(tag, name);
         if (t->name == nullptr) return fail(eNOMEMORY);
