@@ -49,6 +49,10 @@ constexpr uint32_t kWork = kBranches + 1;
 constexpr uint32_t kMaxLevels = 64;
 constexpr uint32_t kPathStep = 5;
 constexpr uint32_t kWholeCheckEntries = 512;
+// Nodes taken from the node tag at once: a slab of 8 nodes of any dimension
+// is larger than the tag's chunk, so it gets a chunk of its own that it
+// fills exactly.
+constexpr uint32_t kSlabNodes = 8;
 // A nearest-neighbour search keeps its candidate array for the next one up
 // to this many candidates, and frees a larger one.
 constexpr uint32_t kKeepCandidates = 256;
@@ -268,45 +272,43 @@ void clearNode(const B_RTREE *t, B_RTREE_NODE *n) {
     std::memset(n->boundary, 0, (rectBytes(t) + sizeof(double)) * kBranches);
 }
 
-// Pool constructor: a node record with its rectangles, cleared.
-void constructNode(void *userdata, void *object) {
-    auto *t = static_cast<const B_RTREE *>(userdata);
-    auto *n = static_cast<B_RTREE_NODE *>(object);
-    n->boundary = reinterpret_cast<Rect>(static_cast<char *>(object) + rectsOffset());
-    clearNode(t, n);
+// Node memory: slabs of t->slabNodes nodes from a bump tag of the tree's
+// own, which takes them from the process's large blocks (memory a destroyed
+// tree gave back) rather than from fresh pages, and packs nodes without
+// rounding them up to a size class. Freed nodes wait on t->freeNodes,
+// linked through children[0], until a split takes them again; the memory
+// returns with the tree. The sanitizer build marks a waiting node
+// unreadable, so a read of a freed node is reported.
+bool takeSlab(B_RTREE *t) {
+    auto *slab = static_cast<char *>(
+        psp_getMem(size_t{t->slabNodes} * t->nodeBytes, t->nodeTag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    if (slab == nullptr) return false;
+    for (uint32_t i = t->slabNodes; i-- > 0;) {
+        auto *n = reinterpret_cast<B_RTREE_NODE *>(slab + size_t{i} * t->nodeBytes);
+        n->boundary = reinterpret_cast<Rect>(reinterpret_cast<char *>(n) + rectsOffset());
+        clearNode(t, n);
+        n->children[0] = t->freeNodes;
+        t->freeNodes = n;
+        ASAN_POISON_MEMORY_REGION(n, t->nodeBytes);
+    }
+    return true;
 }
 
-// The size a node is requested with. The bump tag carves chunks of
-// kNodeChunk bytes and walks its chunks with room left on each request, so
-// a node (with the pool's header) takes a power-of-two share of a chunk and
-// fills it exactly; a node larger than a chunk gets a chunk of its own size.
-constexpr size_t kNodeChunk = 4096;
-constexpr size_t kPoolHeader = 16;
-
-uint32_t nodeRequest(size_t bytes) {
-    if (bytes + kPoolHeader > kNodeChunk) return static_cast<uint32_t>(bytes);
-    size_t share = kNodeChunk;
-    while (share / 2 >= bytes + kPoolHeader) share /= 2;
-    return static_cast<uint32_t>(share - kPoolHeader);
-}
-
-// Node memory is a bump tag of its own that ignores single frees: freed
-// nodes wait in the pool. The sanitizer build marks a freed node unreadable
-// until the pool hands it out again, so a read of a freed node is still
-// reported.
+// A cleared node, or null when memory runs out.
 B_RTREE_NODE *newNode(B_RTREE *t) {
-    auto *n = static_cast<B_RTREE_NODE *>(
-        psp_poolGetMem(t->node_pool, t->nodeBytes, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
-    if (n != nullptr) ASAN_UNPOISON_MEMORY_REGION(n, t->nodeBytes);
+    if (t->freeNodes == nullptr && !takeSlab(t)) return nullptr;
+    B_RTREE_NODE *n = t->freeNodes;
+    ASAN_UNPOISON_MEMORY_REGION(n, t->nodeBytes);
+    t->freeNodes = n->children[0];
+    n->children[0] = nullptr;
     return n;
 }
 
-// Back to the pool cleared: a pooled node is handed out again without its
-// constructor.
 void freeNode(B_RTREE *t, B_RTREE_NODE *n) {
     clearNode(t, n);
+    n->children[0] = t->freeNodes;
+    t->freeNodes = n;
     ASAN_POISON_MEMORY_REGION(n, t->nodeBytes);
-    psp_poolPut(t->node_pool, n);
 }
 
 // Takes nodes until `want` are held for the change under way.
@@ -1003,7 +1005,7 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
     t->ctx = ctx;
     t->minfill = B_RTREE_MINFILL;
     t->pathlevel = B_RT_NO_WALK;
-    t->nodeBytes = nodeRequest(rectsOffset() + (rectBytes(t) + sizeof(double)) * kBranches);
+    t->nodeBytes = static_cast<uint32_t>(rectsOffset() + (rectBytes(t) + sizeof(double)) * kBranches);
     if (name != nullptr) {
         t->name = kiv::tagStrdup(tag, name);
         if (t->name == nullptr) return fail(eNOMEMORY);
@@ -1029,18 +1031,17 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
         t->greatestLower == nullptr || t->path == nullptr)
         return fail(eNOMEMORY);
     t->pathsize = kPathStep;
-    // Nodes on a bump tag: it takes memory in small chunks, and the pool
-    // keeps every freed node for the next split.
     if (psp_createTagEx_rc(nullptr, 0, STACK_ALLOCATOR, nullptr, nullptr, &nodeTag, file, line) != sOKAY)
         return fail(eNOMEMORY);
     t->nodeTag = nodeTag;
-    KIV_RETCODE rc = psp_poolCreateEx(nodeTag, PSP_POOL_FIXED_SIZE, nullptr, constructNode, nullptr, t, &t->node_pool);
+    KIV_RETCODE rc = b_llCreate(KIV_FALSE, tag, &t->lNodes);
     if (rc != sOKAY) return fail(rc);
-    psp_poolSetMaxPooled(t->node_pool, UINT32_MAX);
-    rc = b_llCreate(KIV_FALSE, tag, &t->lNodes);
-    if (rc != sOKAY) return fail(rc);
+    // The root alone, so that an empty tree holds one node; later nodes
+    // come in slabs.
+    t->slabNodes = 1;
     t->root = newNode(t);
     if (t->root == nullptr) return fail(eNOMEMORY);
+    t->slabNodes = kSlabNodes;
     t->root->level = 0;
     if ((flags & B_RT_SYNC) != 0) {
         t->sem = psp_syncCreate(PSP_SYNC_MUTEX);
@@ -1053,8 +1054,8 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
 KIV_EXPORT void b_rtDestroy(B_RT tree) {
     if (tree == nullptr) return;
     const PSP_SEM sem = tree->sem;
-    // The node pool and the nodes live in the node tag; the record, list and
-    // work areas in the tree's tag.
+    // The nodes live in the node tag; the record, list and work areas in
+    // the tree's tag.
     psp_freeTagMem(tree->nodeTag, KIV_TRUE, __FILE__, __LINE__);
     psp_freeTagMem(tree->tag, KIV_TRUE, __FILE__, __LINE__);
     if (sem != PSP_SEM_INVALID) psp_syncDelete(sem);

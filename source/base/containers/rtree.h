@@ -16,9 +16,9 @@
  *
  * An insert or delete either completes or, when memory runs out, returns
  * eNOMEMORY with the tree as it was: every node the change can need is taken
- * before anything moves. Nodes come from a pool on a bump tag of the tree's
- * own; a freed node waits in the pool for the next split, and node memory
- * returns when the tree is destroyed.
+ * before anything moves. Nodes come in slabs from a bump tag of the tree's
+ * own; a freed node waits on the tree's free list for the next split, and
+ * node memory returns when the tree is destroyed.
  * A tree created with flag value 1 has its own mutex, so that each call is
  * atomic; the cursor is still shared, so a walk belongs to one user.
  *
@@ -124,14 +124,14 @@ typedef struct B_RTREE_PATH {
 } B_RTREE_PATH;
 
 typedef struct _B_RTREE {
-    char *name;         /* copied into the tree's tag, or NULL */
-    uint32_t dim;       /* 1 to 20 */
-    void *ctx;          /* the caller's, kept */
-    B_LL lNodes;        /* dissolved nodes whose branches a delete inserts again */
-    PSP_POOL node_pool; /* keeps every freed node */
-    PSP_MEMTAG tag;     /* the tree's own */
-    PSP_SEM sem;        /* the tree's mutex, or PSP_SEM_INVALID */
-    uint32_t count;     /* entries */
+    char *name;              /* copied into the tree's tag, or NULL */
+    uint32_t dim;            /* 1 to 20 */
+    void *ctx;               /* the caller's, kept */
+    B_LL lNodes;             /* dissolved nodes whose branches a delete inserts again */
+    B_RTREE_NODE *freeNodes; /* freed or not yet used nodes, linked through children[0] */
+    PSP_MEMTAG tag;          /* the tree's own */
+    PSP_SEM sem;             /* the tree's mutex, or PSP_SEM_INVALID */
+    uint32_t count;          /* entries */
     B_RTREE_NODE *root;
     uint32_t minfill;
     B_RTREE_BOUNDARY *reinsert_boundary; /* work rectangles */
@@ -155,7 +155,8 @@ typedef struct _B_RTREE {
     B_RTREE_NODE *spare;                 /* nodes taken for the change under way */
     uint32_t spareCount;
     uint32_t nodeBytes; /* record, rectangles and volumes of one node */
-    PSP_MEMTAG nodeTag; /* a bump tag holding the node pool and the nodes */
+    PSP_MEMTAG nodeTag; /* a bump tag holding the nodes */
+    uint32_t slabNodes; /* nodes taken from nodeTag at once */
 } B_RTREE;
 
 typedef B_RTREE *B_RT;

@@ -34,15 +34,16 @@ struct Entry {
 };
 
 // A tree of `dim` dimensions, destroyed with the fixture. Unless `pooled`,
-// the pool keeps no freed node, so that every node a change takes is a new
-// one (the node tag ignores the frees). The sanitizer build reports a read
-// of a freed node either way.
+// the tree takes nodes from its memory one at a time rather than in slabs,
+// so that a change that needs a node no earlier change freed makes an
+// allocation of its own that the fault loops can fail. The sanitizer build
+// reports a read of a freed node either way.
 struct Tree {
     B_RT t = nullptr;
     uint32_t dim;
     explicit Tree(uint32_t d, uint32_t flags = 0, bool pooled = false) : dim(d) {
         EXPECT_EQ(sOKAY, B_RT_CREATE("test", flags, d, nullptr, &t));
-        if (t != nullptr && !pooled) psp_poolSetMaxPooled(t->node_pool, 0);
+        if (t != nullptr && !pooled) t->slabNodes = 1;
     }
     ~Tree() { b_rtDestroy(t); }
     Tree(const Tree &) = delete;
@@ -709,12 +710,11 @@ struct FaultTree {
     }
 };
 
-// The tree built, its pool empty: every node the operation takes is an
-// allocation the loop can fail. From here the pool keeps freed nodes as a
-// tree's own pool does, so that the retry after a failure takes back the
-// nodes the failed attempt gave up.
+// Nodes freed while the fixture was built are set aside (the node tag still
+// frees them with the tree), so that every node the operation takes is an
+// allocation the loop can fail.
 kivtest::FaultSubject subject(const std::shared_ptr<FaultTree> &f, std::function<KIV_RETCODE()> op) {
-    psp_poolSetMaxPooled(f->tree.t->node_pool, UINT32_MAX);
+    f->tree.t->freeNodes = nullptr;
     return kivtest::FaultSubject{std::move(op), [f] { return f->dump(); }, {f->tree.t->tag}, f};
 }
 
