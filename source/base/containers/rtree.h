@@ -47,7 +47,8 @@ typedef int32_t B_RTREE_BOUNDARY;
 /* level: 0 for a leaf, one more per level above; -1 while a split refills
  * the node. children: the subtrees (null in a leaf); data: the entries'
  * values (in a leaf); boundary: 32 rectangles of 2 * dim coordinates, in the
- * same allocation right after the record. */
+ * same allocation right after the record and followed there by 32 doubles,
+ * the sphere volume of each rectangle of an inner node (0 in a leaf). */
 typedef struct b_rtree_node_ {
     uint32_t used;
     int32_t level;
