@@ -22,9 +22,20 @@
  */
 #include "containers/rtree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "kiv_assert.h"
 #include "psp_lock.h"
@@ -38,6 +49,13 @@ constexpr uint32_t kWork = kBranches + 1;
 constexpr uint32_t kMaxLevels = 64;
 constexpr uint32_t kPathStep = 5;
 constexpr uint32_t kWholeCheckEntries = 512;
+// Nodes taken from the node tag at once: a slab of 8 nodes of any dimension
+// is larger than the tag's chunk, so it gets a chunk of its own that it
+// fills exactly.
+constexpr uint32_t kSlabNodes = 8;
+// A nearest-neighbour search keeps its candidate array for the next one up
+// to this many candidates, and frees a larger one.
+constexpr uint32_t kKeepCandidates = 256;
 
 // Volume of the unit sphere of d dimensions, pi^(d/2) / Gamma(d/2 + 1);
 // entry 0 is 0.
@@ -74,7 +92,12 @@ inline size_t rectBytes(const B_RTREE *t) { return size_t{coords(t)} * sizeof(B_
 inline Rect rectOf(const B_RTREE *t, const B_RTREE_NODE *n, uint32_t i) { return n->boundary + size_t{i} * coords(t); }
 inline Rect workRect(const B_RTREE *t, uint32_t i) { return t->boundaryWorking + size_t{i} * coords(t); }
 inline void copyRect(const B_RTREE *t, Rect to, CRect from) {
-    if (to != from) std::memcpy(to, from, rectBytes(t));
+    if (to == from) return;
+    // A copy of known size for the plane, without a library call.
+    if (t->dim == 2)
+        std::memcpy(to, from, 4 * sizeof(B_RTREE_BOUNDARY));
+    else
+        std::memcpy(to, from, rectBytes(t));
 }
 inline bool sameRect(const B_RTREE *t, CRect a, CRect b) { return std::memcmp(a, b, rectBytes(t)) == 0; }
 inline bool undefinedRect(const B_RTREE *t, CRect r) { return r[0] > r[t->dim]; }
@@ -98,15 +121,43 @@ void cover(const B_RTREE *t, CRect a, CRect b, Rect out) {
     }
 }
 
-double sphereVolume(const B_RTREE *t, CRect r) {
-    if (undefinedRect(t, r)) return 0.0;
-    const uint32_t d = t->dim;
+// The square root of a sum of squares (never negative), without the
+// library call's error handling, which would keep the compiler from
+// pipelining the hot loops.
+inline double rootOf(double x) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x)));
+#else
+    return std::sqrt(x);
+#endif
+}
+
+// The hot loops know the plane's two dimensions at compile time (D = 2);
+// D = 0 reads the tree's own count.
+template <uint32_t D>
+inline uint32_t dims(const B_RTREE *t) {
+    return D != 0 ? D : t->dim;
+}
+
+template <uint32_t D>
+double sphereVolumeOf(const B_RTREE *t, CRect r) {
+    const uint32_t d = dims<D>(t);
+    if (r[0] > r[d]) return 0.0; // undefined
     double sum = 0.0;
     for (uint32_t i = 0; i < d; ++i) {
         const double half = (static_cast<double>(r[d + i]) - static_cast<double>(r[i])) / 2.0;
         sum += half * half;
     }
-    return std::pow(std::sqrt(sum), static_cast<double>(d)) * kUnitSphere[d];
+    const double radius = rootOf(sum);
+    // r^d rounded once: the product for one and two dimensions (the plane is
+    // the common case, and pow costs more than the rest of an insert).
+    if (d == 2) return radius * radius * kUnitSphere[2];
+    if (d == 1) return radius * kUnitSphere[1];
+    return std::pow(radius, static_cast<double>(d)) * kUnitSphere[d];
+}
+
+double sphereVolume(const B_RTREE *t, CRect r) {
+    return t->dim == 2 ? sphereVolumeOf<2>(t, r) : sphereVolumeOf<0>(t, r);
 }
 
 // The cover of a node's branches (branch 0's rectangle for an empty node).
@@ -125,29 +176,61 @@ int64_t spatialCode(const KIV_SPATIAL_CRITERIA *c) {
     return raw;
 }
 
-bool matches(const B_RTREE *t, CRect r, const KIV_SPATIAL_CRITERIA *c) {
-    if (c == nullptr) return true;
-    const int64_t code = spatialCode(c);
-    if (code == KIV_ALL) return true;
-    CRect q = c->val.boundary;
-    const uint32_t d = t->dim;
-    if (code == KIV_OVERLAP) {
-        for (uint32_t i = 0; i < d; ++i)
+// What a search asks of a rectangle, decided once per call.
+enum class Match { All, Overlap, Contains, Nothing };
+
+Match matchOf(const KIV_SPATIAL_CRITERIA *c) {
+    if (c == nullptr) return Match::All;
+    switch (spatialCode(c)) {
+        case KIV_ALL:
+            return Match::All;
+        case KIV_OVERLAP:
+            return Match::Overlap;
+        case KIV_CONTAINS:
+            return Match::Contains;
+        default:
+            return Match::Nothing;
+    }
+}
+
+template <uint32_t D, Match M>
+inline bool matches(const B_RTREE *t, CRect r, CRect q) {
+    const uint32_t d = dims<D>(t);
+    if constexpr (M == Match::All) return true;
+    if constexpr (M == Match::Nothing) return false;
+    // The plane's four comparisons without a branch each: most branches of
+    // a node fail one of them, and which one is unpredictable.
+    if constexpr (D == 2 && M == Match::Overlap)
+        return (r[0] <= q[2]) & (q[0] <= r[2]) & (r[1] <= q[3]) & (q[1] <= r[3]);
+    if constexpr (D == 2 && M == Match::Contains)
+        return (r[0] <= q[0]) & (q[2] <= r[2]) & (r[1] <= q[1]) & (q[3] <= r[3]);
+    for (uint32_t i = 0; i < d; ++i) {
+        if constexpr (M == Match::Overlap) {
             if (r[i] > q[d + i] || q[i] > r[d + i]) return false;
-        return true;
-    }
-    if (code == KIV_CONTAINS) {
-        for (uint32_t i = 0; i < d; ++i)
+        } else {
             if (r[i] > q[i] || q[d + i] > r[d + i]) return false;
-        return true;
+        }
     }
-    return false;
+    return true;
 }
 
 // Squared distance of a point to a rectangle (0 inside). Each gap fits 32
 // bits unsigned and its square 64; the sum saturates.
-uint64_t distance(const B_RTREE *t, CRect point, CRect r) {
-    const uint32_t d = t->dim;
+template <uint32_t D>
+uint64_t distanceOf(const B_RTREE *t, CRect point, CRect r) {
+    const uint32_t d = dims<D>(t);
+    if constexpr (D == 2) {
+        // Without branches: at most one of the two gaps of a dimension is
+        // positive, and the two squares overflow only together.
+        auto gap = [](int64_t p, int64_t lo, int64_t hi) {
+            const int64_t below = lo - p, above = p - hi;
+            return static_cast<uint64_t>((below > 0 ? below : 0) + (above > 0 ? above : 0));
+        };
+        const uint64_t gx = gap(point[0], r[0], r[2]), gy = gap(point[1], r[1], r[3]);
+        const uint64_t sx = gx * gx, sy = gy * gy;
+        const uint64_t sum = sx + sy;
+        return sum < sx ? UINT64_MAX : sum;
+    }
     uint64_t sum = 0;
     for (uint32_t i = 0; i < d; ++i) {
         const int64_t p = point[i];
@@ -166,32 +249,66 @@ uint64_t distance(const B_RTREE *t, CRect point, CRect r) {
 
 inline size_t rectsOffset() { return (sizeof(B_RTREE_NODE) + 7) & ~size_t{7}; }
 
+// Inner nodes keep the sphere volume of each branch rectangle after the
+// rectangles, in the same allocation: an insert's branch choice reads it for
+// every branch on its way down. Leaves keep none (the array stays 0).
+inline double *volumesOf(const B_RTREE *t, const B_RTREE_NODE *n) {
+    return reinterpret_cast<double *>(n->boundary + size_t{kBranches} * coords(t));
+}
+
+inline void noteVolume(const B_RTREE *t, B_RTREE_NODE *n, uint32_t i, double volume) {
+    if (n->level > 0) volumesOf(t, n)[i] = volume;
+}
+
+inline void noteVolume(const B_RTREE *t, B_RTREE_NODE *n, uint32_t i) {
+    if (n->level > 0) volumesOf(t, n)[i] = sphereVolume(t, rectOf(t, n, i));
+}
+
 void clearNode(const B_RTREE *t, B_RTREE_NODE *n) {
     n->used = 0;
     n->level = -1;
     std::memset(n->children, 0, sizeof n->children);
     std::memset(n->data, 0, sizeof n->data);
-    std::memset(n->boundary, 0, rectBytes(t) * kBranches);
+    std::memset(n->boundary, 0, (rectBytes(t) + sizeof(double)) * kBranches);
 }
 
-// Pool constructor: a node record with its rectangles, cleared.
-void constructNode(void *userdata, void *object) {
-    auto *t = static_cast<const B_RTREE *>(userdata);
-    auto *n = static_cast<B_RTREE_NODE *>(object);
-    n->boundary = reinterpret_cast<Rect>(static_cast<char *>(object) + rectsOffset());
-    clearNode(t, n);
+// Node memory: slabs of t->slabNodes nodes from a bump tag of the tree's
+// own, which takes them from the process's large blocks (memory a destroyed
+// tree gave back) rather than from fresh pages, and packs nodes without
+// rounding them up to a size class. Freed nodes wait on t->freeNodes,
+// linked through children[0], until a split takes them again; the memory
+// returns with the tree. The sanitizer build marks a waiting node
+// unreadable, so a read of a freed node is reported.
+bool takeSlab(B_RTREE *t) {
+    auto *slab = static_cast<char *>(
+        psp_getMem(size_t{t->slabNodes} * t->nodeBytes, t->nodeTag, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    if (slab == nullptr) return false;
+    for (uint32_t i = t->slabNodes; i-- > 0;) {
+        auto *n = reinterpret_cast<B_RTREE_NODE *>(slab + size_t{i} * t->nodeBytes);
+        n->boundary = reinterpret_cast<Rect>(reinterpret_cast<char *>(n) + rectsOffset());
+        clearNode(t, n);
+        n->children[0] = t->freeNodes;
+        t->freeNodes = n;
+        ASAN_POISON_MEMORY_REGION(n, t->nodeBytes);
+    }
+    return true;
 }
 
+// A cleared node, or null when memory runs out.
 B_RTREE_NODE *newNode(B_RTREE *t) {
-    return static_cast<B_RTREE_NODE *>(
-        psp_poolGetMem(t->node_pool, t->nodeBytes, PSP_MEM_PLAIN, nullptr, __FILE__, __LINE__));
+    if (t->freeNodes == nullptr && !takeSlab(t)) return nullptr;
+    B_RTREE_NODE *n = t->freeNodes;
+    ASAN_UNPOISON_MEMORY_REGION(n, t->nodeBytes);
+    t->freeNodes = n->children[0];
+    n->children[0] = nullptr;
+    return n;
 }
 
-// Back to the pool cleared: a pooled node is handed out again without its
-// constructor.
 void freeNode(B_RTREE *t, B_RTREE_NODE *n) {
     clearNode(t, n);
-    psp_poolPut(t->node_pool, n);
+    n->children[0] = t->freeNodes;
+    t->freeNodes = n;
+    ASAN_POISON_MEMORY_REGION(n, t->nodeBytes);
 }
 
 // Takes nodes until `want` are held for the change under way.
@@ -331,6 +448,7 @@ B_RTREE_NODE *addBranch(B_RTREE *t, B_RTREE_NODE *n, CRect r, B_RTREE_NODE *chil
     if (n->used < kBranches) {
         const uint32_t i = n->used++;
         copyRect(t, rectOf(t, n, i), r);
+        noteVolume(t, n, i);
         n->children[i] = child;
         n->data[i] = data;
         return nullptr;
@@ -369,6 +487,7 @@ B_RTREE_NODE *addBranch(B_RTREE *t, B_RTREE_NODE *n, CRect r, B_RTREE_NODE *chil
         B_RTREE_NODE *to = p.partition[i] == 0 ? n : sibling;
         const uint32_t at = to->used++;
         copyRect(t, rectOf(t, to, at), workRect(t, i));
+        noteVolume(t, to, at);
         to->children[at] = t->childrenWorking[i];
         to->data[at] = t->dataWorking[i];
     }
@@ -379,22 +498,42 @@ B_RTREE_NODE *addBranch(B_RTREE *t, B_RTREE_NODE *n, CRect r, B_RTREE_NODE *chil
 // ---- insert ----------------------------------------------------------------------
 
 // The branch whose rectangle grows least (in spherical volume) when r joins
-// it; then the smaller one; then the lower index.
-uint32_t chooseBranch(B_RTREE *t, const B_RTREE_NODE *n, CRect r) {
+// it; then the smaller one; then the lower index. Branch rectangles and r
+// are defined, so their cover is the plain per-dimension bounds; when r lies
+// inside a branch that cover is the branch itself and the growth is 0.
+template <uint32_t D>
+uint32_t chooseBranchOf(const B_RTREE *t, const B_RTREE_NODE *n, CRect r, double *joinedVolume) {
+    const uint32_t d = dims<D>(t);
+    const double *volumes = volumesOf(t, n);
+    B_RTREE_BOUNDARY joined[2 * B_RTREE_MAX_DIM];
     uint32_t best = 0;
     double bestGrowth = 0.0, bestVolume = 0.0;
     for (uint32_t i = 0; i < n->used; ++i) {
-        CRect b = rectOf(t, n, i);
-        const double volume = sphereVolume(t, b);
-        cover(t, b, r, t->tmp_boundary);
-        const double growth = sphereVolume(t, t->tmp_boundary) - volume;
+        CRect b = n->boundary + size_t{i} * 2 * d;
+        KIV_ASSERT(b[0] <= b[d] && r[0] <= r[d]);
+        const double volume = volumes[i];
+        bool inside = true;
+        for (uint32_t k = 0; k < d; ++k) {
+            joined[k] = b[k] < r[k] ? b[k] : r[k];
+            joined[d + k] = b[d + k] > r[d + k] ? b[d + k] : r[d + k];
+            inside = inside & (joined[k] == b[k]) & (joined[d + k] == b[d + k]);
+        }
+        const double grown = inside ? volume : sphereVolumeOf<D>(t, joined);
+        const double growth = grown - volume;
         if (i == 0 || growth < bestGrowth || (growth == bestGrowth && volume < bestVolume)) {
             best = i;
             bestGrowth = growth;
             bestVolume = volume;
+            *joinedVolume = grown;
         }
     }
     return best;
+}
+
+// The branch to descend into, and the volume of its rectangle once r has
+// joined it.
+uint32_t chooseBranch(const B_RTREE *t, const B_RTREE_NODE *n, CRect r, double *joinedVolume) {
+    return t->dim == 2 ? chooseBranchOf<2>(t, n, r, joinedVolume) : chooseBranchOf<0>(t, n, r, joinedVolume);
 }
 
 // The way down an insert takes: nodes[0] is the root, nodes[depth] the node
@@ -402,6 +541,7 @@ uint32_t chooseBranch(B_RTREE *t, const B_RTREE_NODE *n, CRect r) {
 struct InsertPlan {
     B_RTREE_NODE *nodes[kMaxLevels];
     uint32_t slots[kMaxLevels];
+    double joined[kMaxLevels]; // volume of the branch taken once the rectangle joins it
     uint32_t depth = 0;
     uint32_t splits = 0; // full nodes from the target level upward
     bool rootSplits = false;
@@ -412,7 +552,7 @@ KIV_RETCODE planInsert(B_RTREE *t, CRect r, int32_t level, InsertPlan *plan) {
     plan->depth = 0;
     while (n->level > level) {
         KIV_ASSERT(plan->depth + 1 < kMaxLevels);
-        const uint32_t i = chooseBranch(t, n, r);
+        const uint32_t i = chooseBranch(t, n, r, &plan->joined[plan->depth]);
         plan->nodes[plan->depth] = n;
         plan->slots[plan->depth] = i;
         ++plan->depth;
@@ -438,8 +578,10 @@ void insertPlanned(B_RTREE *t, const InsertPlan &plan, CRect r, B_RTREE_NODE *ch
         const uint32_t i = plan.slots[d];
         if (sibling == nullptr) {
             cover(t, rectOf(t, parent, i), r, rectOf(t, parent, i));
+            noteVolume(t, parent, i, plan.joined[d]);
         } else {
             coverage(t, plan.nodes[d + 1], rectOf(t, parent, i));
+            noteVolume(t, parent, i);
             coverage(t, sibling, t->tmp_boundary2);
             sibling = addBranch(t, parent, t->tmp_boundary2, sibling, 0);
         }
@@ -527,12 +669,15 @@ uint64_t splitBound(const uint32_t *dissolved, uint32_t rootLevel, uint32_t *new
 
 void removeBranch(const B_RTREE *t, B_RTREE_NODE *n, uint32_t i) {
     const uint32_t last = n->used - 1;
+    double *volumes = volumesOf(t, n);
     for (uint32_t k = i; k < last; ++k) {
         copyRect(t, rectOf(t, n, k), rectOf(t, n, k + 1));
         n->children[k] = n->children[k + 1];
         n->data[k] = n->data[k + 1];
+        volumes[k] = volumes[k + 1];
     }
     std::memset(rectOf(t, n, last), 0, rectBytes(t));
+    volumes[last] = 0.0;
     n->children[last] = nullptr;
     n->data[last] = 0;
     n->used = last;
@@ -574,10 +719,12 @@ KIV_RETCODE deleteEntry(B_RTREE *t, CRect r, uint64_t value) {
     // From here on nothing fails.
     removeBranch(t, plan.nodes[depth], plan.slots[depth]);
     for (uint32_t d = depth; d-- > 0;) {
-        if (cut[d + 1])
+        if (cut[d + 1]) {
             removeBranch(t, plan.nodes[d], plan.slots[d]);
-        else
+        } else {
             coverage(t, plan.nodes[d + 1], rectOf(t, plan.nodes[d], plan.slots[d]));
+            noteVolume(t, plan.nodes[d], plan.slots[d]);
+        }
     }
     while (auto *n = static_cast<B_RTREE_NODE *>(b_llDeleteHead(t->lNodes))) {
         for (uint32_t i = 0; i < n->used; ++i) {
@@ -609,26 +756,59 @@ void emit(const B_RTREE *t, const B_RTREE_NODE *n, uint32_t i, B_RTREE_VAL *out)
 }
 
 // From branch `start` of the node at cursor level `depth`, in the walk's
-// direction: the first matching entry below, with the cursor on it.
-bool scanFrom(B_RTREE *t, uint32_t depth, B_RTREE_NODE *n, int64_t start, bool forward, const KIV_SPATIAL_CRITERIA *c) {
+// direction: the first matching entry below, with the cursor on it. q is the
+// query rectangle (unused for Match::All and Match::Nothing).
+template <uint32_t D, Match M, bool Forward>
+bool scanFrom(B_RTREE *t, uint32_t depth, B_RTREE_NODE *n, int64_t start, CRect q) {
     KIV_ASSERT(depth < t->pathsize);
-    for (int64_t i = start; i >= 0 && i < static_cast<int64_t>(n->used); i += forward ? 1 : -1) {
+    const size_t step = 2 * size_t{dims<D>(t)};
+    const auto used = static_cast<int64_t>(n->used);
+    for (int64_t i = start; i >= 0 && i < used; i += Forward ? 1 : -1) {
         const auto slot = static_cast<uint32_t>(i);
-        if (!matches(t, rectOf(t, n, slot), c)) continue;
+        if (!matches<D, M>(t, n->boundary + slot * step, q)) continue;
         t->path[depth] = B_RTREE_PATH{n, slot};
         if (n->level == 0) {
             t->pathlevel = depth;
             return true;
         }
         B_RTREE_NODE *child = n->children[slot];
-        if (scanFrom(t, depth + 1, child, forward ? 0 : static_cast<int64_t>(child->used) - 1, forward, c)) return true;
+        if (scanFrom<D, M, Forward>(t, depth + 1, child, Forward ? 0 : static_cast<int64_t>(child->used) - 1, q))
+            return true;
     }
     return false;
 }
 
+using ScanFn = bool (*)(B_RTREE *, uint32_t, B_RTREE_NODE *, int64_t, CRect);
+
+template <uint32_t D, bool Forward>
+ScanFn scanFor(Match m) {
+    switch (m) {
+        case Match::All:
+            return scanFrom<D, Match::All, Forward>;
+        case Match::Overlap:
+            return scanFrom<D, Match::Overlap, Forward>;
+        case Match::Contains:
+            return scanFrom<D, Match::Contains, Forward>;
+        case Match::Nothing:
+            break;
+    }
+    return scanFrom<D, Match::Nothing, Forward>;
+}
+
+// The scan for a step of a walk, chosen once per call: the plane's two
+// dimensions and the criteria's test compiled in.
+ScanFn scanFor(const B_RTREE *t, const KIV_SPATIAL_CRITERIA *c, bool forward) {
+    const Match m = matchOf(c);
+    if (t->dim == 2) return forward ? scanFor<2, true>(m) : scanFor<2, false>(m);
+    return forward ? scanFor<0, true>(m) : scanFor<0, false>(m);
+}
+
+CRect queryOf(const KIV_SPATIAL_CRITERIA *c) { return c != nullptr ? c->val.boundary : nullptr; }
+
 KIV_RETCODE walkStart(B_RTREE *t, const KIV_SPATIAL_CRITERIA *c, B_RTREE_VAL *out, bool forward) {
     B_RTREE_NODE *root = t->root;
-    if (!scanFrom(t, 0, root, forward ? 0 : static_cast<int64_t>(root->used) - 1, forward, c)) {
+    const ScanFn scan = scanFor(t, c, forward);
+    if (!scan(t, 0, root, forward ? 0 : static_cast<int64_t>(root->used) - 1, queryOf(c))) {
         t->pathlevel = B_RT_WALK_ENDED;
         return sNOTFOUND;
     }
@@ -640,9 +820,10 @@ KIV_RETCODE walkStart(B_RTREE *t, const KIV_SPATIAL_CRITERIA *c, B_RTREE_VAL *ou
 KIV_RETCODE walkStep(B_RTREE *t, const KIV_SPATIAL_CRITERIA *c, B_RTREE_VAL *out, bool forward) {
     if (t->pathlevel == B_RT_NO_WALK) return eINVFCNSEQ;
     if (t->pathlevel == B_RT_WALK_ENDED) return sNOTFOUND;
+    const ScanFn scan = scanFor(t, c, forward);
     for (uint32_t d = t->pathlevel + 1; d-- > 0;) {
         const B_RTREE_PATH p = t->path[d];
-        if (scanFrom(t, d, p.node, static_cast<int64_t>(p.slot) + (forward ? 1 : -1), forward, c)) {
+        if (scan(t, d, p.node, static_cast<int64_t>(p.slot) + (forward ? 1 : -1), queryOf(c))) {
             const B_RTREE_PATH &at = t->path[t->pathlevel];
             emit(t, at.node, at.slot, out);
             return sOKAY;
@@ -658,56 +839,56 @@ bool criteriaUsable(const KIV_SPATIAL_CRITERIA *c) {
 
 // ---- nearest neighbours ---------------------------------------------------------
 
-// Candidates ordered by distance; a new one goes before an earlier one at
-// the same distance (equal counts as "before", so the tree never sees two
-// candidates as the same).
-KIV_COMPARE compareCandidates(const void *a, const void *b, void *) {
-    const auto *x = static_cast<const B_RTREE_NEIGHBOR_RESULT *>(a);
-    const auto *y = static_cast<const B_RTREE_NEIGHBOR_RESULT *>(b);
-    return x->distance > y->distance ? KIV_GT : KIV_LT;
+// The order candidates are handed out in: nearer first, and at equal
+// distance the later arrival first. The candidate set is a heap under this
+// order, so its last member (the farthest, the earliest of equals) is on
+// top and is the one a nearer entry replaces when the set is full.
+inline bool before(const B_RTREE_NEIGHBOR_RESULT &a, const B_RTREE_NEIGHBOR_RESULT &b) {
+    return a.distance < b.distance || (a.distance == b.distance && a.seq > b.seq);
 }
 
 struct Knn {
-    B_RTREE *t;
+    const B_RTREE *t;
     CRect point;
+    B_RTREE_NEIGHBOR_RESULT *heap; // the tree's candidate array
     uint32_t want;
+    uint32_t held = 0;
+    uint32_t arrivals = 0;
+    // Farther entries cannot join: the farthest candidate's distance once
+    // the set is full, no limit before.
+    uint64_t bound = UINT64_MAX;
 };
 
-uint64_t farthest(const Knn &k) {
-    return static_cast<const B_RTREE_NEIGHBOR_RESULT *>(b_btLast(k.t->btNeighbors))->distance;
+void offer(Knn &k, uint64_t dist, B_RTREE_NODE *n, uint32_t i) {
+    const B_RTREE_NEIGHBOR_RESULT rec{dist, n, i, k.arrivals++};
+    if (k.held == k.want) {
+        std::pop_heap(k.heap, k.heap + k.held, before);
+        k.heap[k.held - 1] = rec;
+    } else {
+        k.heap[k.held++] = rec;
+    }
+    std::push_heap(k.heap, k.heap + k.held, before);
+    if (k.held == k.want) k.bound = k.heap[0].distance;
 }
 
-inline bool full(const Knn &k) { return b_btCount(k.t->btNeighbors) >= k.want; }
-
-void dropCandidate(B_RTREE *t, void *rec) { psp_poolPut(t->knn_pool, rec); }
-
-KIV_RETCODE visitNeighbors(const Knn &k, B_RTREE_NODE *n) {
-    B_RTREE *t = k.t;
+template <uint32_t D>
+void visitNeighbors(Knn &k, B_RTREE_NODE *n) {
+    const B_RTREE *t = k.t;
+    const size_t step = 2 * size_t{dims<D>(t)};
     if (n->level == 0) {
         for (uint32_t i = 0; i < n->used; ++i) {
-            const uint64_t dist = distance(t, k.point, rectOf(t, n, i));
-            if (full(k)) {
-                if (dist > farthest(k)) continue;
-                dropCandidate(t, b_btDeleteLast(t->btNeighbors));
-            }
-            auto *rec = kiv::poolNew<B_RTREE_NEIGHBOR_RESULT>(t->knn_pool, PSP_MEM_PLAIN);
-            if (rec == nullptr) return eNOMEMORY;
-            *rec = B_RTREE_NEIGHBOR_RESULT{dist, n, i};
-            const KIV_RETCODE rc = b_btAdd(t->btNeighbors, rec);
-            if (rc != sOKAY) {
-                dropCandidate(t, rec);
-                return rc;
-            }
+            const uint64_t dist = distanceOf<D>(t, k.point, n->boundary + i * step);
+            if (dist <= k.bound) offer(k, dist, n, i);
         }
-        return sOKAY;
+        return;
     }
     // Branches that may hold a nearer entry, nearest first; a stable order
     // keeps equal distances in branch order.
     B_RTREE_NEIGHBOR_NODE next[kBranches];
     uint32_t count = 0;
     for (uint32_t i = 0; i < n->used; ++i) {
-        const uint64_t dist = distance(t, k.point, rectOf(t, n, i));
-        if (full(k) && dist > farthest(k)) continue;
+        const uint64_t dist = distanceOf<D>(t, k.point, n->boundary + i * step);
+        if (dist > k.bound) continue;
         uint32_t at = count++;
         while (at > 0 && next[at - 1].distance > dist) {
             next[at] = next[at - 1];
@@ -717,14 +898,27 @@ KIV_RETCODE visitNeighbors(const Knn &k, B_RTREE_NODE *n) {
     }
     for (uint32_t i = 0; i < count; ++i) {
         // The candidates may have come nearer since the branch was listed.
-        if (full(k) && next[i].distance > farthest(k)) continue;
-        KIV_TRY(visitNeighbors(k, next[i].node));
+        if (next[i].distance <= k.bound) visitNeighbors<D>(k, next[i].node);
     }
-    return sOKAY;
 }
 
-void clearCandidates(B_RTREE *t) {
-    while (void *rec = b_btDeleteFirst(t->btNeighbors)) dropCandidate(t, rec);
+// Room for `want` candidates. The array is kept for the next search unless
+// it is large (see kKeepCandidates).
+bool ensureCandidates(B_RTREE *t, uint32_t want) {
+    if (want <= t->candidateRoom) return true;
+    auto *grown = kiv::tagNewArray<B_RTREE_NEIGHBOR_RESULT>(t->tag, want, PSP_MEM_PLAIN);
+    if (grown == nullptr) return false;
+    if (t->candidates != nullptr) psp_freeMem(t->candidates, t->tag, __FILE__, __LINE__);
+    t->candidates = grown;
+    t->candidateRoom = want;
+    return true;
+}
+
+void dropLargeCandidates(B_RTREE *t) {
+    if (t->candidateRoom <= kKeepCandidates) return;
+    psp_freeMem(t->candidates, t->tag, __FILE__, __LINE__);
+    t->candidates = nullptr;
+    t->candidateRoom = 0;
 }
 
 // ---- checks --------------------------------------------------------------------------
@@ -772,6 +966,8 @@ uint64_t checkNode(const B_RTREE *t, const B_RTREE_NODE *n, int32_t level, bool 
         coverage(t, c, scratch);
         KIV_ASSERT_MSG(sameRect(t, scratch, rectOf(t, n, i)),
                        "tree %s: branch %u at level %d is not the cover of its child", treeName(t), i, level);
+        KIV_ASSERT_MSG(volumesOf(t, n)[i] == sphereVolume(t, rectOf(t, n, i)),
+                       "tree %s: branch %u at level %d keeps a stale volume", treeName(t), i, level);
         entries += checkNode(t, c, level - 1, false, scratch);
     }
     return entries;
@@ -795,8 +991,9 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
     PSP_MEMTAG tag = nullptr;
     if (psp_createTagEx_rc(nullptr, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tag, file, line) != sOKAY) return eNOMEMORY;
     B_RTREE *t = nullptr;
+    PSP_MEMTAG nodeTag = nullptr;
     auto fail = [&](KIV_RETCODE code) {
-        if (t != nullptr && t->btNeighbors != nullptr) b_btDestroy(t->btNeighbors);
+        if (nodeTag != nullptr) psp_freeTagMem(nodeTag, KIV_TRUE, __FILE__, __LINE__);
         psp_freeTagMem(tag, KIV_TRUE, __FILE__, __LINE__);
         return code;
     };
@@ -808,7 +1005,7 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
     t->ctx = ctx;
     t->minfill = B_RTREE_MINFILL;
     t->pathlevel = B_RT_NO_WALK;
-    t->nodeBytes = static_cast<uint32_t>(rectsOffset() + rectBytes(t) * kBranches);
+    t->nodeBytes = static_cast<uint32_t>(rectsOffset() + (rectBytes(t) + sizeof(double)) * kBranches);
     if (name != nullptr) {
         t->name = kiv::tagStrdup(tag, name);
         if (t->name == nullptr) return fail(eNOMEMORY);
@@ -834,16 +1031,17 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
         t->greatestLower == nullptr || t->path == nullptr)
         return fail(eNOMEMORY);
     t->pathsize = kPathStep;
-    KIV_RETCODE rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, constructNode, nullptr, t, &t->node_pool);
+    if (psp_createTagEx_rc(nullptr, 0, STACK_ALLOCATOR, nullptr, nullptr, &nodeTag, file, line) != sOKAY)
+        return fail(eNOMEMORY);
+    t->nodeTag = nodeTag;
+    KIV_RETCODE rc = b_llCreate(KIV_FALSE, tag, &t->lNodes);
     if (rc != sOKAY) return fail(rc);
-    rc = psp_poolCreateEx(tag, PSP_POOL_FIXED_SIZE, nullptr, nullptr, nullptr, nullptr, &t->knn_pool);
-    if (rc != sOKAY) return fail(rc);
-    rc = b_llCreate(KIV_FALSE, tag, &t->lNodes);
-    if (rc != sOKAY) return fail(rc);
-    rc = b_btCreateEx("neighbors", compareCandidates, 32, 0, nullptr, &t->btNeighbors, file, line);
-    if (rc != sOKAY) return fail(rc);
+    // The root alone, so that an empty tree holds one node; later nodes
+    // come in slabs.
+    t->slabNodes = 1;
     t->root = newNode(t);
     if (t->root == nullptr) return fail(eNOMEMORY);
+    t->slabNodes = kSlabNodes;
     t->root->level = 0;
     if ((flags & B_RT_SYNC) != 0) {
         t->sem = psp_syncCreate(PSP_SYNC_MUTEX);
@@ -856,8 +1054,9 @@ KIV_EXPORT KIV_RETCODE b_rtCreateEx(const char *name, uint32_t flags, uint32_t d
 KIV_EXPORT void b_rtDestroy(B_RT tree) {
     if (tree == nullptr) return;
     const PSP_SEM sem = tree->sem;
-    b_btDestroy(tree->btNeighbors);
-    // Record, pools, nodes, list and work areas all live in the tree's tag.
+    // The nodes live in the node tag; the record, list and work areas in
+    // the tree's tag.
+    psp_freeTagMem(tree->nodeTag, KIV_TRUE, __FILE__, __LINE__);
     psp_freeTagMem(tree->tag, KIV_TRUE, __FILE__, __LINE__);
     if (sem != PSP_SEM_INVALID) psp_syncDelete(sem);
 }
@@ -915,19 +1114,21 @@ KIV_EXPORT KIV_RETCODE b_rtFindNearestNeighbors(B_RT tree, const KIV_KNN_CRITERI
     kiv::psp::SemLock lock(tree->sem, kiv::psp::LockRank::Container);
     *count = 0;
     if (criteria->numNeighbors == 0) return sOKAY;
-    const Knn k{tree, criteria->point, criteria->numNeighbors};
-    KIV_RETCODE rc = visitNeighbors(k, tree->root);
-    if (rc == sOKAY && b_btCount(tree->btNeighbors) > k.want) rc = eSYS_ERROR;
-    if (rc == sOKAY) {
-        uint32_t n = 0;
-        for (void *p = b_btFirst(tree->btNeighbors); p != nullptr; p = b_btNext(tree->btNeighbors)) {
-            const auto *rec = static_cast<const B_RTREE_NEIGHBOR_RESULT *>(p);
-            emit(tree, rec->node, rec->offset, &values[n++]);
-        }
-        *count = n;
-    }
-    clearCandidates(tree);
-    return rc;
+    // More candidates than entries are never held.
+    const uint32_t want = criteria->numNeighbors < tree->count ? criteria->numNeighbors : tree->count;
+    if (want == 0) return sOKAY;
+    if (!ensureCandidates(tree, want)) return eNOMEMORY;
+    Knn k{tree, criteria->point, tree->candidates, want};
+    if (tree->dim == 2)
+        visitNeighbors<2>(k, tree->root);
+    else
+        visitNeighbors<0>(k, tree->root);
+    KIV_ASSERT(k.held <= want);
+    std::sort_heap(k.heap, k.heap + k.held, before);
+    for (uint32_t i = 0; i < k.held; ++i) emit(tree, k.heap[i].node, k.heap[i].offset, &values[i]);
+    *count = k.held;
+    dropLargeCandidates(tree);
+    return sOKAY;
 }
 
 KIV_EXPORT KIV_RETCODE b_rtCount(B_RT tree, uint64_t *count) {

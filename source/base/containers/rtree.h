@@ -16,7 +16,9 @@
  *
  * An insert or delete either completes or, when memory runs out, returns
  * eNOMEMORY with the tree as it was: every node the change can need is taken
- * before anything moves. Nodes come from a pool on the tree's own memory tag.
+ * before anything moves. Nodes come in slabs from a bump tag of the tree's
+ * own; a freed node waits on the tree's free list for the next split, and
+ * node memory returns when the tree is destroyed.
  * A tree created with flag value 1 has its own mutex, so that each call is
  * atomic; the cursor is still shared, so a walk belongs to one user.
  *
@@ -25,7 +27,6 @@
 #ifndef KIV_BASE_RTREE_H
 #define KIV_BASE_RTREE_H
 
-#include "containers/btree.h"
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
 #include "containers/list.h"
@@ -46,7 +47,8 @@ typedef int32_t B_RTREE_BOUNDARY;
 /* level: 0 for a leaf, one more per level above; -1 while a split refills
  * the node. children: the subtrees (null in a leaf); data: the entries'
  * values (in a leaf); boundary: 32 rectangles of 2 * dim coordinates, in the
- * same allocation right after the record. */
+ * same allocation right after the record and followed there by 32 doubles,
+ * the sphere volume of each rectangle of an inner node (0 in a leaf). */
 typedef struct b_rtree_node_ {
     uint32_t used;
     int32_t level;
@@ -100,11 +102,14 @@ typedef struct B_RTREE_PARTITION {
     B_RTREE_BOUNDARY *bounding[2]; /* each group's cover */
 } B_RTREE_PARTITION;
 
-/* A nearest-neighbour candidate: entry `offset` of leaf `node`. */
+/* A nearest-neighbour candidate: entry `offset` of leaf `node`; seq counts
+ * the candidates of a search in their order of arrival (the later of two at
+ * one distance comes first). */
 typedef struct B_RTREE_NEIGHBOR_RESULT {
     uint64_t distance;
     B_RTREE_NODE *node;
     uint32_t offset;
+    uint32_t seq;
 } B_RTREE_NEIGHBOR_RESULT;
 
 /* A subtree waiting to be visited by the nearest-neighbour search. */
@@ -120,14 +125,14 @@ typedef struct B_RTREE_PATH {
 } B_RTREE_PATH;
 
 typedef struct _B_RTREE {
-    char *name;   /* copied into the tree's tag, or NULL */
-    uint32_t dim; /* 1 to 20 */
-    void *ctx;    /* the caller's, kept */
-    B_LL lNodes;  /* dissolved nodes whose branches a delete inserts again */
-    PSP_POOL node_pool;
-    PSP_MEMTAG tag; /* the tree's own */
-    PSP_SEM sem;    /* the tree's mutex, or PSP_SEM_INVALID */
-    uint32_t count; /* entries */
+    char *name;              /* copied into the tree's tag, or NULL */
+    uint32_t dim;            /* 1 to 20 */
+    void *ctx;               /* the caller's, kept */
+    B_LL lNodes;             /* dissolved nodes whose branches a delete inserts again */
+    B_RTREE_NODE *freeNodes; /* freed or not yet used nodes, linked through children[0] */
+    PSP_MEMTAG tag;          /* the tree's own */
+    PSP_SEM sem;             /* the tree's mutex, or PSP_SEM_INVALID */
+    uint32_t count;          /* entries */
     B_RTREE_NODE *root;
     uint32_t minfill;
     B_RTREE_BOUNDARY *reinsert_boundary; /* work rectangles */
@@ -146,11 +151,13 @@ typedef struct _B_RTREE {
     uint32_t pathlevel;      /* deepest cursor level, or a B_RT_*_WALK value */
     uint32_t pathsize;       /* cursor levels allocated, at least the tree's levels */
     B_RTREE_PATH *path;
-    PSP_POOL knn_pool;   /* B_RTREE_NEIGHBOR_RESULT records */
-    B_BT btNeighbors;    /* "neighbors": candidates by distance */
-    B_RTREE_NODE *spare; /* nodes taken for the change under way */
+    B_RTREE_NEIGHBOR_RESULT *candidates; /* a search's candidate heap, or NULL */
+    uint32_t candidateRoom;              /* candidates it has room for */
+    B_RTREE_NODE *spare;                 /* nodes taken for the change under way */
     uint32_t spareCount;
-    uint32_t nodeBytes; /* record and rectangles of one node */
+    uint32_t nodeBytes; /* record, rectangles and volumes of one node */
+    PSP_MEMTAG nodeTag; /* a bump tag holding the nodes */
+    uint32_t slabNodes; /* nodes taken from nodeTag at once */
 } B_RTREE;
 
 typedef B_RTREE *B_RT;

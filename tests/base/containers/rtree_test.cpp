@@ -34,18 +34,16 @@ struct Entry {
 };
 
 // A tree of `dim` dimensions, destroyed with the fixture. Unless `pooled`,
-// freed nodes go back to the allocator at once, so that a read of a freed
-// node is a use-after-free the sanitizer build reports, and every node a
-// change takes is a real allocation that the fault loops can fail.
+// the tree takes nodes from its memory one at a time rather than in slabs,
+// so that a change that needs a node no earlier change freed makes an
+// allocation of its own that the fault loops can fail. The sanitizer build
+// reports a read of a freed node either way.
 struct Tree {
     B_RT t = nullptr;
     uint32_t dim;
     explicit Tree(uint32_t d, uint32_t flags = 0, bool pooled = false) : dim(d) {
         EXPECT_EQ(sOKAY, B_RT_CREATE("test", flags, d, nullptr, &t));
-        if (t != nullptr && !pooled) {
-            psp_poolSetMaxPooled(t->node_pool, 0);
-            psp_poolSetMaxPooled(t->knn_pool, 0);
-        }
+        if (t != nullptr && !pooled) t->slabNodes = 1;
     }
     ~Tree() { b_rtDestroy(t); }
     Tree(const Tree &) = delete;
@@ -477,6 +475,69 @@ TEST(RTreeNeighbours, FewerEntriesThanAskedAndNone) {
     EXPECT_EQ(0u, n);
 }
 
+// Ties at the edge of a full candidate set: an entry as far as the farthest
+// candidate replaces it, and the farthest of equals is the earliest, so of
+// entries at one distance the last ones met are kept, the latest first. In a
+// single leaf the entries are met in insertion order.
+TEST(RTreeNeighbours, TiesKeepTheLatestEntriesLatestFirst) {
+    Tree tr(2);
+    // Values 1 to 8 lie 5 from the origin (squared 25), value 9 covers it,
+    // value 10 lies farther.
+    const std::vector<Coords> ring = {box({5, 0, 5, 0}),   box({0, 5, 0, 5}),    box({-5, 0, -5, 0}),
+                                      box({0, -5, 0, -5}), box({3, 4, 3, 4}),    box({4, -3, 4, -3}),
+                                      box({-3, 4, -3, 4}), box({-4, -3, -4, -3})};
+    ASSERT_EQ(sOKAY, tr.add(Entry{box({20, 20, 21, 21}), 10}));
+    for (size_t i = 0; i < ring.size(); ++i) ASSERT_EQ(sOKAY, tr.add(Entry{ring[i], i + 1}));
+    ASSERT_EQ(sOKAY, tr.add(Entry{box({-1, -1, 1, 1}), 9}));
+    const struct {
+        uint32_t k;
+        std::vector<uint64_t> want;
+    } cases[] = {
+        {1, {9}},
+        {2, {9, 8}},
+        {4, {9, 8, 7, 6}},
+        {9, {9, 8, 7, 6, 5, 4, 3, 2, 1}},
+        {10, {9, 8, 7, 6, 5, 4, 3, 2, 1, 10}},
+        {50, {9, 8, 7, 6, 5, 4, 3, 2, 1, 10}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.k);
+        Knn got = nearest(tr, box({0, 0}), c.k);
+        ASSERT_EQ(sOKAY, got.rc);
+        std::vector<uint64_t> vals;
+        for (const Entry &e : got.found) vals.push_back(e.val);
+        EXPECT_EQ(c.want, vals);
+    }
+}
+
+// Searches for more neighbours than a small search keeps room for, between
+// small ones, over a tree of a few levels: each answer is the k nearest
+// distances of a brute-force scan.
+TEST(RTreeNeighbours, LargeAndSmallSearchesAlternate) {
+    Tree tr(2);
+    std::mt19937 rng(99);
+    std::vector<Entry> list;
+    for (uint64_t i = 0; i < 2000; ++i) {
+        const auto x = static_cast<B_RTREE_BOUNDARY>(rng() % 5000), y = static_cast<B_RTREE_BOUNDARY>(rng() % 5000);
+        list.push_back(Entry{box({x, y, x + static_cast<B_RTREE_BOUNDARY>(rng() % 40), y + 3}), i});
+        ASSERT_EQ(sOKAY, tr.add(list.back()));
+    }
+    const Coords point = box({2500, 2400});
+    std::vector<uint64_t> all;
+    for (const Entry &e : list) all.push_back(dist(point, e.rect, 2));
+    std::sort(all.begin(), all.end());
+    for (uint32_t k : {5u, 700u, 3u, 1999u, 2000u, 4000u, 12u}) {
+        SCOPED_TRACE(k);
+        Knn got = nearest(tr, point, k);
+        ASSERT_EQ(sOKAY, got.rc);
+        std::vector<uint64_t> mine;
+        for (const Entry &e : got.found) mine.push_back(dist(point, e.rect, 2));
+        EXPECT_EQ(std::vector<uint64_t>(all.begin(),
+                                        all.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(k, all.size()))),
+                  mine);
+    }
+}
+
 // Gaps far beyond 46,340 square beyond 32 bits; the distances must still
 // order the rectangles by how far they really are.
 TEST(RTreeNeighbours, LargeGapsOrderCorrectly) {
@@ -649,9 +710,12 @@ struct FaultTree {
     }
 };
 
+// Nodes freed while the fixture was built are set aside (the node tag still
+// frees them with the tree), so that every node the operation takes is an
+// allocation the loop can fail.
 kivtest::FaultSubject subject(const std::shared_ptr<FaultTree> &f, std::function<KIV_RETCODE()> op) {
-    return kivtest::FaultSubject{
-        std::move(op), [f] { return f->dump(); }, {f->tree.t->tag, f->tree.t->btNeighbors->tag}, f};
+    f->tree.t->freeNodes = nullptr;
+    return kivtest::FaultSubject{std::move(op), [f] { return f->dump(); }, {f->tree.t->tag}, f};
 }
 
 // The root leaf full: the insert splits it and grows a new root.
