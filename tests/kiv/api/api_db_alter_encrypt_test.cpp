@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "db/db_catalog.h"
-#include "db_api_fixture.h"
+#include "db_cipher_fixture.h"
 #include "ddl_catalog.h"
 #include "handle/tfs_handle.h"
 #include "kivcursor.h"
@@ -31,36 +31,13 @@ namespace {
 constexpr char kMarker[] = "SECRET-WORD-MARKER";
 const char *const kTable = "CREATE TABLE vault (id INT32 PRIMARY KEY, word VARCHAR(40));";
 
-class DbAlterEncrypt : public apitest::DbApiTest {
+class DbAlterEncrypt : public apitest::DbCipherTest {
   protected:
     void SetUp() override {
-        DbApiTest::SetUp();
+        DbCipherTest::SetUp();
         empty_ = kivtest::catalogFromDdl("CREATE DOMAIN word_t AS VARCHAR(40);");
         ASSERT_FALSE(empty_.empty());
     }
-    void TearDown() override {
-        DbApiTest::TearDown();
-        for (DB_ENC_OBJ_S &r : serverRegs_) b_llRemove(tfs()->encList, &r);
-        serverRegs_.clear();
-        for (KIV_ENCRYPT e : objects_) e->head.delFcn(e);
-        objects_.clear();
-    }
-    KIV_ENCRYPT cipher(uint8_t key) {
-        KIV_ENCRYPT e = testcipher::newCipher(KIV_ENC_XOR, key);
-        objects_.push_back(e);
-        return e;
-    }
-    // Puts e on the file-server handle's list, as the encryption library's
-    // call for a file server does.
-    void addToServer(KIV_ENCRYPT e) {
-        serverRegs_.push_back(DB_ENC_OBJ_S{e, tfs(), nullptr});
-        ASSERT_EQ(sOKAY, b_llAddTail(tfs()->encList, &serverRegs_.back()));
-    }
-    void dropServerObjects() {
-        for (DB_ENC_OBJ_S &r : serverRegs_) b_llRemove(tfs()->encList, &r);
-        serverRegs_.clear();
-    }
-
     // A handle with the objects given, opened exclusively on name; with
     // make, made without tables (the handle has a catalog).
     KIV_RETCODE openWith(const std::string &name, const std::vector<KIV_ENCRYPT> &objects, KIV_DB *out,
@@ -106,8 +83,6 @@ class DbAlterEncrypt : public apitest::DbApiTest {
     }
 
     std::string empty_;
-    std::vector<KIV_ENCRYPT> objects_;
-    std::list<DB_ENC_OBJ_S> serverRegs_;
 };
 
 // A database made encrypted, without tables, gets its first table by DDL in

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db_api_fixture.h"
+#include "db_cipher_fixture.h"
 #include "handle/tfs_handle.h"
 #include "item/item.h"
 #include "test_cipher.h"
@@ -18,30 +18,8 @@ enum class Holder { Handle, Server };
 enum class Work { Nothing, Row, EmptyAll };
 enum class Later { None, Same, Other };
 
-class DbEncryptReopen : public apitest::DbApiTest {
+class DbEncryptReopen : public apitest::DbCipherTest {
   protected:
-    void TearDown() override {
-        DbApiTest::TearDown();
-        dropServerObjects();
-        for (KIV_ENCRYPT e : objects_) e->head.delFcn(e);
-        objects_.clear();
-    }
-    KIV_ENCRYPT cipher(uint8_t key) {
-        KIV_ENCRYPT e = testcipher::newCipher(KIV_ENC_XOR, key);
-        objects_.push_back(e);
-        return e;
-    }
-    // Puts e on the file-server handle's list, as the encryption library's
-    // call for a file server does.
-    void addToServer(KIV_ENCRYPT e) {
-        serverRegs_.push_back(DB_ENC_OBJ_S{e, tfs(), nullptr});
-        ASSERT_EQ(sOKAY, b_llAddTail(tfs()->encList, &serverRegs_.back()));
-    }
-    void dropServerObjects() {
-        for (DB_ENC_OBJ_S &r : serverRegs_) b_llRemove(tfs()->encList, &r);
-        serverRegs_.clear();
-    }
-
     // A new handle with the objects, opened in mode on name (no catalog:
     // the stored one loads). The code of the open.
     KIV_RETCODE openWith(const std::string &name, const std::vector<KIV_ENCRYPT> &objects, KIV_OPEN_MODE mode,
@@ -126,9 +104,6 @@ class DbEncryptReopen : public apitest::DbApiTest {
         end(plain);
         ASSERT_EQ(sOKAY, kiv_dbClose(plain));
     }
-
-    std::vector<KIV_ENCRYPT> objects_;
-    std::list<DB_ENC_OBJ_S> serverRegs_;
 };
 
 // Every way of offering an object to the open of a plain database, with a

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db_api_fixture.h"
+#include "db_cipher_fixture.h"
 #include "handle/tfs_handle.h"
 #include "kivcursor.h"
 #include "kivrowid.h"
@@ -30,18 +30,8 @@ void recordReport(KIV_DB, KIV_RETCODE code, const char *message, void *data) {
     static_cast<std::vector<Reported> *>(data)->push_back({code, message});
 }
 
-class DbMaint : public apitest::DbApiTest {
+class DbMaint : public apitest::DbCipherTest {
   protected:
-    void TearDown() override {
-        DbApiTest::TearDown();
-        for (KIV_ENCRYPT e : objects_) e->head.delFcn(e);
-        objects_.clear();
-    }
-    KIV_ENCRYPT cipher(uint8_t key) {
-        KIV_ENCRYPT e = testcipher::newCipher(KIV_ENC_XOR, key);
-        objects_.push_back(e);
-        return e;
-    }
     // A row struct of tbl (the handle's bytes per character) with the
     // columns given; the others NULL.
     static std::vector<uint8_t> rowStruct(KIV_DB db, const char *tbl,
@@ -84,8 +74,6 @@ class DbMaint : public apitest::DbApiTest {
         }
         end(db);
     }
-
-    std::vector<KIV_ENCRYPT> objects_;
 };
 
 TEST_F(DbMaint, DefunctAndMissingCalls) {
