@@ -287,10 +287,7 @@ KIV_RETCODE dbDoEncrypt(KIV_DB db, KIV_ENCRYPT_C dest, KIV_BOOL_T full) {
             if (type != KIV_ENC_NONE) KIV_TRY(dbiDrawerEncInit(dbi, d->ndx, type));
         }
     }
-    if (db->prand == nullptr) {
-        db->prand = psp_randCreateNoSem(psp_seed());
-        if (db->prand == nullptr) return KIV_RAISE(hErr, eNOMEMORY, "dbDoEncrypt");
-    }
+    KIV_TRY(dbNeedRand(db, "dbDoEncrypt"));
     if (dest != nullptr) {
         for (KIV_UNO u = 0; u < db->no_of_unions; ++u) {
             DB_INSTANCE *dbi = &db->db_inst[u];

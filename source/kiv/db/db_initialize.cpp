@@ -41,10 +41,7 @@ KIV_RETCODE initializeMember(KIV_DB db, DB_INSTANCE *dbi) {
     if (dbi->sch == nullptr || sch_num_user_drawers(dbi->sch) == 0) return sOKAY;
     KIV_ENCRYPT_C enc = nullptr;
     KIV_TRY(dbiNewDrawerObject(dbi, SCH_FIRST_USER_DRAWER, &enc));
-    if (enc != nullptr && db->prand == nullptr) {
-        db->prand = psp_randCreateNoSem(psp_seed());
-        if (db->prand == nullptr) return KIV_RAISE(db->head.hErr, eNOMEMORY, kFn);
-    }
+    if (enc != nullptr) KIV_TRY(dbNeedRand(db, kFn));
     dbi->initialized = KIV_TRUE;
     for (SCH_DRAWER_INFO_C d = sch_iterate_user_drawers(dbi->sch, nullptr, KIV_FORWARD); d != nullptr;
          d = sch_iterate_user_drawers(dbi->sch, d, KIV_FORWARD))

@@ -147,11 +147,7 @@ KIV_RETCODE dbiInitializeDrawer(DB_INSTANCE *dbi, SCH_DRAWER_INFO_C drawer) {
     KIV_DB db = dbi->head.db;
     KIV_ENCRYPT_C enc = nullptr;
     KIV_TRY(dbiNewDrawerObject(dbi, sch_drawer_id(drawer), &enc));
-    if (enc != nullptr && db->prand == nullptr) {
-        // The handle is used by one thread at a time: no mutex.
-        db->prand = psp_randCreateNoSem(psp_seed());
-        if (db->prand == nullptr) return KIV_RAISE(db->head.hErr, eNOMEMORY, "dbiInitializeDrawer");
-    }
+    if (enc != nullptr) KIV_TRY(dbNeedRand(db, "dbiInitializeDrawer"));
     return initialize_drawer(drawer, enc, db->prand, dbi);
 }
 

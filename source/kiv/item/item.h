@@ -460,6 +460,10 @@ KIV_ENCRYPT_C dbGetEncryptObject(KIV_DB_C db);
  * "dbiNewDrawerObject" when the database is encrypted but the object that
  * unlocked it was freed; dbiDrawerEncInit's codes; the item floor's. */
 KIV_NODISCARD KIV_RETCODE dbiNewDrawerObject(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_ENCRYPT_C *out);
+/* Makes the handle's random source, which drawer keys are drawn from, when it
+ * has none (the handle is used by one thread at a time: no mutex).
+ * eNOMEMORY raised with fn. */
+KIV_NODISCARD KIV_RETCODE dbNeedRand(KIV_DB db, const char *fn);
 /* The member's copy of enc's type and digest (NULL: none), handed back at
  * close. eINVARG for a digest size above 32; eNOMEMORY leaves the copy. */
 KIV_NODISCARD KIV_RETCODE dbiSaveEncDigest(DB_INSTANCE *dbi, KIV_ENCRYPT_C enc);

@@ -236,6 +236,13 @@ KIV_RETCODE dbiNewDrawerObject(DB_INSTANCE *dbi, KIV_DRAWER drawer, KIV_ENCRYPT_
     return sOKAY;
 }
 
+KIV_RETCODE dbNeedRand(KIV_DB db, const char *fn) {
+    KIV_ASSERT(db != nullptr);
+    if (db->prand != nullptr) return sOKAY;
+    db->prand = psp_randCreateNoSem(psp_seed());
+    return db->prand != nullptr ? sOKAY : KIV_RAISE(db->head.hErr, eNOMEMORY, fn);
+}
+
 KIV_RETCODE dbiSaveEncDigest(DB_INSTANCE *dbi, KIV_ENCRYPT_C enc) {
     KIV_ASSERT(dbi != nullptr && dbi->head.db != nullptr);
     const PSP_MEMTAG tag = dbi->head.db->head.mtag;
