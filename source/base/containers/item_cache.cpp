@@ -208,15 +208,14 @@ VCACHE_ENTRY *slotFind(const VSUBCACHE *sc, uint64_t id) {
     }
 }
 
-// Places e in an index known to have room for it and not to hold its id.
-void slotPlace(VCACHE_SLOT *slots, uint32_t mask, VCACHE_ENTRY *e) {
-    uint32_t i = b_vcacheSlotHome(e->id, mask);
+// Places a slot in an index known to have room for it and not to hold its id.
+void slotPlace(VCACHE_SLOT *slots, uint32_t mask, VCACHE_SLOT slot) {
+    uint32_t i = b_vcacheSlotHome(slot.id, mask);
     while (slots[i].entry != nullptr) {
-        KIV_ASSERT(slots[i].id != e->id);
+        KIV_ASSERT(slots[i].id != slot.id);
         i = (i + 1) & mask;
     }
-    slots[i].id = e->id;
-    slots[i].entry = e;
+    slots[i] = slot;
 }
 
 // Makes room for one more entry, doubling the index when it would pass three
@@ -230,8 +229,9 @@ bool slotReserve(VCACHE *c, VSUBCACHE *sc) {
     auto *slots = kiv::tagNewArray<VCACHE_SLOT>(c->tag, static_cast<size_t>(grown));
     if (slots == nullptr) return false;
     const auto mask = static_cast<uint32_t>(grown - 1);
+    // The slots move with the ids they hold, so growing touches no entry.
     for (uint64_t i = 0; i < size; ++i)
-        if (sc->slots[i].entry != nullptr) slotPlace(slots, mask, sc->slots[i].entry);
+        if (sc->slots[i].entry != nullptr) slotPlace(slots, mask, sc->slots[i]);
     if (sc->slots != nullptr) psp_freeMem(sc->slots, c->tag, __FILE__, __LINE__);
     sc->slots = slots;
     sc->slot_mask = mask;
@@ -240,7 +240,7 @@ bool slotReserve(VCACHE *c, VSUBCACHE *sc) {
 
 void slotInsert(VSUBCACHE *sc, VCACHE_ENTRY *e) {
     KIV_ASSERT(sc->slots != nullptr && (uint64_t{sc->slot_count} + 1) * 4 <= (uint64_t{sc->slot_mask} + 1) * 3);
-    slotPlace(sc->slots, sc->slot_mask, e);
+    slotPlace(sc->slots, sc->slot_mask, VCACHE_SLOT{e->id, e});
     ++sc->slot_count;
 }
 
