@@ -148,10 +148,11 @@ double sphereVolumeOf(const B_RTREE *t, CRect r) {
         const double half = (static_cast<double>(r[d + i]) - static_cast<double>(r[i])) / 2.0;
         sum += half * half;
     }
+    // In the plane r^2 is the sum itself, exact without a square root (the
+    // plane is the common case, and the root and pow cost more than the rest
+    // of an insert); on the line r is the half side.
+    if (d == 2) return sum * kUnitSphere[2];
     const double radius = rootOf(sum);
-    // r^d rounded once: the product for one and two dimensions (the plane is
-    // the common case, and pow costs more than the rest of an insert).
-    if (d == 2) return radius * radius * kUnitSphere[2];
     if (d == 1) return radius * kUnitSphere[1];
     return std::pow(radius, static_cast<double>(d)) * kUnitSphere[d];
 }
@@ -500,33 +501,36 @@ B_RTREE_NODE *addBranch(B_RTREE *t, B_RTREE_NODE *n, CRect r, B_RTREE_NODE *chil
 // The branch whose rectangle grows least (in spherical volume) when r joins
 // it; then the smaller one; then the lower index. Branch rectangles and r
 // are defined, so their cover is the plain per-dimension bounds; when r lies
-// inside a branch that cover is the branch itself and the growth is 0.
+// inside a branch that cover is the branch itself, whose volume the node
+// keeps, so the growth is 0. The joined volumes are measured first, in a loop
+// without branches, and compared after.
 template <uint32_t D>
 uint32_t chooseBranchOf(const B_RTREE *t, const B_RTREE_NODE *n, CRect r, double *joinedVolume) {
     const uint32_t d = dims<D>(t);
+    const uint32_t used = n->used;
     const double *volumes = volumesOf(t, n);
+    double grown[kBranches];
     B_RTREE_BOUNDARY joined[2 * B_RTREE_MAX_DIM];
-    uint32_t best = 0;
-    double bestGrowth = 0.0, bestVolume = 0.0;
-    for (uint32_t i = 0; i < n->used; ++i) {
+    for (uint32_t i = 0; i < used; ++i) {
         CRect b = n->boundary + size_t{i} * 2 * d;
         KIV_ASSERT(b[0] <= b[d] && r[0] <= r[d]);
-        const double volume = volumes[i];
-        bool inside = true;
         for (uint32_t k = 0; k < d; ++k) {
             joined[k] = b[k] < r[k] ? b[k] : r[k];
             joined[d + k] = b[d + k] > r[d + k] ? b[d + k] : r[d + k];
-            inside = inside & (joined[k] == b[k]) & (joined[d + k] == b[d + k]);
         }
-        const double grown = inside ? volume : sphereVolumeOf<D>(t, joined);
-        const double growth = grown - volume;
-        if (i == 0 || growth < bestGrowth || (growth == bestGrowth && volume < bestVolume)) {
+        grown[i] = sphereVolumeOf<D>(t, joined);
+    }
+    uint32_t best = 0;
+    double bestGrowth = grown[0] - volumes[0], bestVolume = volumes[0];
+    for (uint32_t i = 1; i < used; ++i) {
+        const double growth = grown[i] - volumes[i];
+        if (growth < bestGrowth || (growth == bestGrowth && volumes[i] < bestVolume)) {
             best = i;
             bestGrowth = growth;
-            bestVolume = volume;
-            *joinedVolume = grown;
+            bestVolume = volumes[i];
         }
     }
+    *joinedVolume = grown[best];
     return best;
 }
 
