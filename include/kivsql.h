@@ -1,0 +1,146 @@
+/*
+ * kivsql.h - the SQL interface of libkivsql: connections on a file-server
+ * handle, their statements, the memory reserve, the error callback and the
+ * diagnostics.
+ *
+ * Every call checks its handle first: a NULL handle, a handle that was
+ * never handed out, or one whose connection or statement was freed (freeing
+ * a connection frees its statements) gives eINVHANDLE, and nothing is read
+ * through it. A connection and its statements are used by one thread at a
+ * time; different connections may be used by different threads at once.
+ *
+ * Framed calls (execute, and later prepare and fetch) report a failure once
+ * to the connection's error callback, which may replace the code they
+ * return, after the statement has been put back in a safe state. While a
+ * user-defined function of the connection runs, the calls that change
+ * statements or connections refuse with eSQL_NOTINUDF.
+ *
+ * Out of memory: a call whose allocation fails returns eNOMEMORY and leaves
+ * the handles as they were; when a memory reserve is held it is freed on
+ * the first such event and the notify function is called once.
+ *
+ * C99-clean: applications include it from C or C++.
+ */
+#ifndef KIVSQL_H
+#define KIVSQL_H
+
+#include "kiverrorhandle.h"
+#include "kivsqltypes.h"
+#include "kivtypes.h"
+#include "kivvaluetypes.h"
+#include "txenums.h"
+
+KIV_EXTERN_C_BEGIN
+
+/* ---- connections ------------------------------------------------------------ */
+
+/* A new connection on hTFS, in *pHdbc. defaultTFS true makes the connection
+ * the owner of hTFS (it frees it with itself). optString, when not NULL and
+ * not empty, is applied as the connection's options. eINVNULLARG for a NULL
+ * hTFS or pHdbc; eNOMEMORY (nothing is left behind); the file server's code
+ * when it cannot report its kind. On failure *pHdbc is NULL. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_tfsAllocSqlEx(KIV_TFS hTFS, KIV_BOOL_T defaultTFS, const char *optString,
+                                                       KIV_SQL *pHdbc);
+/* kiv_tfsAllocSqlEx(hTFS, KIV_FALSE, NULL, pHdbc). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_tfsAllocSql(KIV_TFS hTFS, KIV_SQL *pHdbc);
+/* Releases a connection and everything it owns, its statements (oldest
+ * first) among them; their handles are refused from then on. sOKAY;
+ * eINVHANDLE; eSQL_NOTINUDF inside a user-defined function. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlFree(KIV_SQL hdbc);
+
+/* Sets the size of the memory reserve (0: hold none) and the function told
+ * when it is spent. Any reserve held is freed first; a size that cannot be
+ * allocated gives eNOMEMORY with no reserve held. eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetMemoryReserve(KIV_SQL hdbc, uint64_t reserveBytes,
+                                                             ZSQL_NOMEMFCN NotifyFcn, void *NotifyArg);
+/* Installs the application's error callback (NULL removes it).
+ * eINVHANDLE; eSQL_NOTINUDF inside a user-defined function. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlSetErrorCallback(KIV_SQL hdbc, ZSQL_ERRFCN errfcn, void *userData);
+
+/* ---- statements ------------------------------------------------------------- */
+
+/* A new statement of hdbc in *pHstmt, in SS_LIMBO with type sqlNOSTMT;
+ * statements are numbered 0, 1, ... in allocation order. eINVHANDLE;
+ * eINVNULLARG for a NULL pHstmt; eNOMEMORY (nothing is left behind). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlAllocStmt(KIV_SQL hdbc, KIV_STMT *pHstmt);
+/* The same, with a static (scrollable) cursor when cursorScrollable is
+ * true and an updatable one when cursorUpdateable is true. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlAllocStmtJNI(KIV_SQL hdbc, KIV_BOOL_T cursorScrollable,
+                                                         KIV_BOOL_T cursorUpdateable, KIV_STMT *pHstmt);
+/* Releases a statement; its handle is refused from then on. sOKAY;
+ * eINVHANDLE; eSQL_NOTINUDF inside a user-defined function. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtFree(KIV_STMT hstmt);
+/* Closes the statement's result cursor, if any. sOKAY; eINVHANDLE;
+ * eSQL_NOTINUDF inside a user-defined function. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtClose(KIV_STMT hstmt);
+
+/* The state; eINVHANDLE; eINVNULLARG for a NULL pState. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetStmtState(KIV_STMT hstmt, ZSQL_STMT_STATE *pState);
+/* The type of a compiled statement; eSQL_INVSTATE before that;
+ * eINVHANDLE; eINVNULLARG. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetStmtType(KIV_STMT hstmt, STMT_TYPE *pStmtType);
+/* The owning connection; eINVHANDLE; eINVNULLARG. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetSql(KIV_STMT hstmt, KIV_SQL *pHConn);
+
+/* Executes a compiled statement. eSQL_INVSTATE for a statement that was
+ * never prepared (before anything else is done) or is not compiled;
+ * eSQL_NOTINUDF inside a user-defined function; eINVHANDLE. Through the
+ * optional outputs: the number of result columns, the output parameter
+ * values and their count, and the generated-key report. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtExecuteEx(KIV_STMT hstmt, uint16_t *nocols, void **ppResult,
+                                                       uint16_t *pNoPars, void **pGKInfo);
+/* kiv_stmtExecuteEx without outputs. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtExecute(KIV_STMT hstmt);
+
+/* ---- diagnostics ------------------------------------------------------------ */
+
+/* Condition condno (1 the newest) of the connection's current diagnostics
+ * area: through the non-NULL pointers its code, message text, condition
+ * name (texts NULL when absent) and a diagnostics handle. eSQL_INVCONDNUM
+ * for condno below 1 or beyond the last; eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetDiagRec(KIV_SQL hdbc, int32_t condno, KIV_RETCODE *pRetcode,
+                                                       const char **pErrinfo, const char **pCondname,
+                                                       KIV_DIAG *pHDiag);
+/* The routine name, statement number, line and column (cut to 16 bits) of
+ * a diagnostics handle's area, through the non-NULL pointers. eINVHANDLE
+ * for a handle without an area. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_diagGetPosition(KIV_DIAG hDiag, const char **pProcname, uint16_t *pStmtno,
+                                                         int16_t *pLine, int16_t *pCol);
+/* The current diagnostics area of the statement's connection (not a
+ * copy). eINVHANDLE; eINVNULLARG. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetDiagStack(KIV_STMT hStmt, DIAG_AREA **ppDiag);
+/* Discards every diagnostics area of the statement's connection, leaving
+ * one empty area. eINVHANDLE. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtFreeDiagInfo(KIV_STMT hStmt);
+
+/* The last code recorded on the connection into *pRet (optional), and its
+ * text ("message" or "message: info") copied with a terminator into
+ * message. sTRUNCATE when the text and its terminator do not fit (the copy
+ * is cut); eINVHANDLE, with "Invalid Handle" copied when a buffer is
+ * given; eINVNULLARG without a buffer; eINVARG for a size of 0; the code
+ * itself when it has no entry in the error table. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetLastError(KIV_SQL hSql, KIV_RETCODE *pRet, char *message,
+                                                         size_t bytesIn);
+/* The same for a statement (its connection's last error). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetLastError(KIV_STMT hStmt, KIV_RETCODE *pRet, char *message,
+                                                          size_t bytesIn);
+/* The statement's error status record filled from the last error (the
+ * record and its texts stay the statement's). eINVHANDLE; eINVNULLARG;
+ * eNOMEMORY. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetErrorStat(KIV_STMT hstmt, ERR_STAT **ppES);
+
+/* ---- names ------------------------------------------------------------------ */
+
+/* The SQLSTATE and message of a code; eNOTFOUND for a code without an
+ * entry. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_getErrorMsg(KIV_RETCODE ret, const char **sqlState, const char **errDescr);
+/* The name of a statement type, "" for a value outside 0 to 51. */
+KIV_EXPORT const char *kiv_getStmtTypeStr(int32_t stmtType);
+/* The name of a fetch type, "" for a value outside 0 to 5. */
+KIV_EXPORT const char *kiv_getFetchTypeStr(int32_t fetch_type);
+/* The SQL name of a value type. */
+KIV_EXPORT const char *kiv_getSqlTypeStr(KIV_TYPE type);
+
+KIV_EXTERN_C_END
+
+#endif /* KIVSQL_H */

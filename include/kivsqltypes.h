@@ -1,0 +1,158 @@
+/*
+ * kivsqltypes.h - the types of the SQL interface: the connection and
+ * statement handles, the statement states and types, the fetch and cursor
+ * kinds, the application's callbacks and the diagnostics records.
+ *
+ * A connection (KIV_SQL) is made on a file-server handle and owns its
+ * statements (KIV_STMT); both records belong to the SQL library and
+ * applications only pass the pointers on. The diagnostics records
+ * (DIAG_AREA, DIAG_COND) are handed out by the diagnostics calls for
+ * reading and stay owned by the connection: they live until the next
+ * prepare, execute or kiv_stmtFreeDiagInfo on it.
+ *
+ * C99-clean: applications include it from C or C++.
+ */
+#ifndef KIVSQLTYPES_H
+#define KIVSQLTYPES_H
+
+#include "kivtypes.h"
+
+KIV_EXTERN_C_BEGIN
+
+struct CONN_DATA_S;
+typedef struct CONN_DATA_S *KIV_SQL;
+
+struct STMT_DATA_S;
+typedef struct STMT_DATA_S *KIV_STMT;
+
+/* States of a statement. A new statement is SS_LIMBO; "compiled" means a
+ * state above SS_COMPILING. No call enters SS_ALLOCATED or SS_NODATA; they
+ * stay for callers that test for them. */
+typedef enum ZSQL_STMT_STATE_E {
+    SS_LIMBO = 0,
+    SS_ALLOCATED = 1,
+    SS_COMPILING = 2,
+    SS_PREPARED = 3,
+    SS_EXECREADY = 4,
+    SS_EXECUTED = 5,
+    SS_NEED_DATA = 6,
+    SS_FETCHING = 7,
+    SS_NODATA = 8
+} ZSQL_STMT_STATE;
+
+/* Types of a prepared statement; sqlNOSTMT until a statement is prepared. */
+typedef enum STMT_TYPE_E {
+    sqlNOSTMT = 0,
+    sqlOPEN = 1,
+    sqlDBUNION = 2,
+    sqlCLOSE = 3,
+    sqlSELECT = 4,
+    sqlINSERT = 5,
+    sqlUPDATE = 6,
+    sqlDELETE = 7,
+    sqlSTART = 8,
+    sqlCOMMIT = 9,
+    sqlSAVEPOINT = 10,
+    sqlRELEASE = 11,
+    sqlROLLBACK = 12,
+    sqlPRECOMMIT = 13,
+    sqlCRPROC = 14,
+    sqlDRPROC = 15,
+    sqlCALL = 16,
+    sqlSET = 17,
+    sqlUNSET = 18,
+    sqlSETSTATS = 19,
+    sqlUNSETSTATS = 20,
+    sqlLOCK = 21,
+    sqlUNLOCK = 22,
+    sqlINITDB = 23,
+    sqlIMPORT = 24,
+    sqlEXPORT = 25,
+    sqlDROPDB = 26,
+    sqlUPDSTATS = 27,
+    sqlSETDBENC = 28,
+    sqlDECLAREVAR = 29,
+    sqlDECLAREROW = 30,
+    sqlDECLARECOND = 31,
+    sqlDECLARECUR = 32,
+    sqlDECLAREHLR = 33,
+    sqlBEGIN = 34,
+    sqlEND = 35,
+    sqlASSIGN = 36,
+    sqlIF = 37,
+    sqlGOTO = 38,
+    sqlCUROPEN = 39,
+    sqlCURFETCH = 40,
+    sqlCURCLOSE = 41,
+    sqlSIGNAL = 42,
+    sqlRESIGNAL = 43,
+    sqlRETURN = 44,
+    sqlGETDIAGS = 45,
+    sqlPREPARE = 46,
+    sqlEXECUTE = 47,
+    sqlDEALLOC = 48,
+    sqlCRTRIG = 49,
+    sqlDRTRIG = 50,
+    sqlDDL = 51
+} STMT_TYPE;
+
+/* The command code a statement records in the diagnostics (its values come
+ * with the statement compiler). */
+typedef int32_t SQL_SCODE;
+
+/* Kinds of fetch; fetchTypeMAX bounds them. */
+typedef enum ZSQL_FETCH_TYPE_E {
+    fetchTypeNext = 0,
+    fetchTypePrior = 1,
+    fetchTypeFirst = 2,
+    fetchTypeLast = 3,
+    fetchTypeAbsolute = 4,
+    fetchTypeRelative = 5,
+    fetchTypeMAX = 6
+} ZSQL_FETCH_TYPE;
+
+/* Kinds of result cursor. */
+typedef enum ZSQL_CURSOR_TYPE_E { cursorTypeForwardOnly = 0, cursorTypeStatic = 1 } ZSQL_CURSOR_TYPE;
+
+/* The application's error callback: called once for every failing framed
+ * call with the connection, the final code, the message text of the error
+ * ("" when none) and its data; its result is what the call returns. */
+typedef KIV_RETCODE (*ZSQL_ERRFCN)(KIV_SQL hdbc, KIV_RETCODE code, const char *message, void *userData);
+
+/* Told, with its argument, when the memory reserve was spent. */
+typedef void (*ZSQL_NOMEMFCN)(void *notifyArg);
+
+/* One condition of a diagnostics area. */
+typedef struct DIAG_COND_S {
+    struct DIAG_COND_S *next; /* the older condition */
+    KIV_RETCODE status;       /* its code */
+    char *cursor;             /* cursor name involved, or NULL */
+    char *condname;           /* name of a declared condition, or NULL */
+    char *errbuf;             /* message text, or NULL */
+    uint32_t errbufsz;        /* its size with the terminator */
+} DIAG_COND;
+
+/* One diagnostics area: what a statement was, and its conditions. */
+typedef struct DIAG_AREA_S {
+    struct DIAG_AREA_S *next; /* the area below on the stack */
+    SQL_SCODE cmdcode;        /* command code of the statement */
+    SQL_SCODE dyncode;        /* for PREPARE and EXECUTE, that of the dynamic statement */
+    uint64_t row_count;       /* the statement's row count when recorded */
+    int16_t tractive;         /* an update transaction was active */
+    char *procname;           /* routine name, or NULL */
+    char *filename;           /* source file name, or NULL */
+    uint16_t stmtno;          /* statement number in the routine */
+    int32_t line;             /* source line */
+    int32_t col;              /* source column */
+    DIAG_COND *pCondArea;     /* the conditions, newest first */
+} DIAG_AREA;
+
+/* A diagnostics handle: one condition of one area (passed by value). */
+typedef struct KIV_DIAG_S {
+    DIAG_AREA *pDiagStmt;
+    DIAG_COND *pDiagCond;
+} KIV_DIAG;
+
+KIV_EXTERN_C_END
+
+#endif /* KIVSQLTYPES_H */
