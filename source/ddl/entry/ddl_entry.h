@@ -100,7 +100,7 @@ typedef struct DDL_PARAMS_S {
 } DDL_PARAMS;
 
 /* The compile context of one call. */
-typedef struct STMT_DATA_S {
+typedef struct DDL_STMT_DATA_S {
     const char *filenm;       /* the script file's name, or NULL for text */
     PSP_FILE_STREAM input;    /* the open script file while it is read, or NULL */
     const char *inputBuffer;  /* the script text */
