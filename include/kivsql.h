@@ -99,8 +99,7 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtExecute(KIV_STMT hstmt);
  * name (texts NULL when absent) and a diagnostics handle. eSQL_INVCONDNUM
  * for condno below 1 or beyond the last; eINVHANDLE. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_sqlGetDiagRec(KIV_SQL hdbc, int32_t condno, KIV_RETCODE *pRetcode,
-                                                       const char **pErrinfo, const char **pCondname,
-                                                       KIV_DIAG *pHDiag);
+                                                       const char **pErrinfo, const char **pCondname, KIV_DIAG *pHDiag);
 /* The routine name, statement number, line and column (cut to 16 bits) of
  * a diagnostics handle's area, through the non-NULL pointers. eINVHANDLE
  * for a handle without an area. */

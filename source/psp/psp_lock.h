@@ -49,6 +49,7 @@ enum class LockRank : uint8_t {
     TfsObject,     // a database object's sem: one at a time
     TfsIdIndex,    // a database's id index (its last transaction id, its entries)
     TfsPackSync,   // a pack layer's group sync: held while one sync of its file runs
+    SqlRegistry,   // the registry of live SQL connection and statement handles
     TxRegistry,    // the registry of live login and database handles
     HttpServer,    // an HTTP server's sem (logins, listeners, settings)
     HttpThreads,   // an HTTP server's thread lists

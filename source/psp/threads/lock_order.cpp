@@ -44,6 +44,8 @@ const char *rankName(LockRank rank) {
             return "TfsIdIndex";
         case LockRank::TfsPackSync:
             return "TfsPackSync";
+        case LockRank::SqlRegistry:
+            return "SqlRegistry";
         case LockRank::TxRegistry:
             return "TxRegistry";
         case LockRank::HttpServer:

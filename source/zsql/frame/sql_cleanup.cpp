@@ -1,0 +1,76 @@
+/*
+ * sql_cleanup.cpp - registration of a call's cleanups and the cleanups
+ * themselves: each puts its handle back in a state from which the next
+ * call can start, then clears its own registration, so that it runs once.
+ */
+#include "frame/sql_frame.h"
+#include "kiv_assert.h"
+#include "psp.h"
+
+void stmtSetCleanup(KIV_STMT hstmt, ZSQL_CLEANUP_FCN fcn) {
+    KIV_ASSERT(hstmt != nullptr && hstmt->hdbc != nullptr);
+    KIV_SQL hdbc = hstmt->hdbc;
+    // One statement's cleanup is registered at a time: a new registration
+    // replaces that of another statement.
+    if (hdbc->cleanupStmt != nullptr && hdbc->cleanupStmt != hstmt) hdbc->cleanupStmt->stmtCleanup = nullptr;
+    hstmt->stmtCleanup = fcn;
+    hdbc->cleanupStmt = fcn != nullptr ? hstmt : nullptr;
+}
+
+void connSetCleanup(KIV_SQL hdbc, ZSQL_CLEANUP_FCN fcn) {
+    KIV_ASSERT(hdbc != nullptr);
+    hdbc->connCleanup = fcn;
+}
+
+void sqlRunCleanups(void *data) {
+    auto hdbc = static_cast<KIV_SQL>(data);
+    KIV_ASSERT(hdbc != nullptr && hdbc->hzsql.htype == HTYPE_HDBC);
+    if (KIV_STMT hstmt = hdbc->cleanupStmt; hstmt != nullptr) {
+        KIV_ASSERT(hstmt->hdbc == hdbc);
+        ZSQL_CLEANUP_FCN fcn = hstmt->stmtCleanup;
+        if (fcn != nullptr) fcn(hstmt);
+        // A cleanup clears its registration; one that did not is cleared here.
+        if (hdbc->cleanupStmt == hstmt && hstmt->stmtCleanup == fcn) stmtSetCleanup(hstmt, nullptr);
+    }
+    if (ZSQL_CLEANUP_FCN fcn = hdbc->connCleanup; fcn != nullptr) {
+        fcn(hdbc);
+        if (hdbc->connCleanup == fcn) hdbc->connCleanup = nullptr;
+    }
+    KIV_ASSERT(hdbc->cleanupStmt == nullptr && hdbc->connCleanup == nullptr);
+}
+
+void stmtCleanupPrepare(void *data) {
+    auto hstmt = static_cast<KIV_STMT>(data);
+    // The compiler's parse tags and its user-defined-function references
+    // come with the compiler; until then there is nothing of them to undo.
+    KIV_ASSERT(hstmt->psp == nullptr && hstmt->ts_psp == nullptr);
+    hstmt->state = SS_LIMBO;
+    stmtSetCleanup(hstmt, nullptr);
+}
+
+void stmtCleanupExecute(void *data) {
+    auto hstmt = static_cast<KIV_STMT>(data);
+    hstmt->state = hstmt->svState;
+    stmtSetCleanup(hstmt, nullptr);
+    connSetCleanup(hstmt->hdbc, nullptr);
+}
+
+void stmtCleanupFetch(void *data) {
+    auto hstmt = static_cast<KIV_STMT>(data);
+    hstmt->state = hstmt->svState;
+    stmtSetCleanup(hstmt, nullptr);
+}
+
+void stmtCleanupUpdateRow(void *data) {
+    auto hstmt = static_cast<KIV_STMT>(data);
+    // The saved row goes back into the execution state once executors
+    // exist; the pending values are dropped either way.
+    KIV_ASSERT(hstmt->execpkt == nullptr);
+    hstmt->svRow = nullptr;
+    hstmt->updrow = nullptr;
+    stmtSetCleanup(hstmt, nullptr);
+}
+
+void connCleanupExecute(void *data) { connSetCleanup(static_cast<KIV_SQL>(data), nullptr); }
+
+void connCleanupTransact(void *data) { connSetCleanup(static_cast<KIV_SQL>(data), nullptr); }
