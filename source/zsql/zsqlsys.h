@@ -101,8 +101,10 @@ struct CONN_DATA_S {
     uint16_t nothreads;
     KIV_ERR hErr; /* shared by every statement of the connection */
     /* The out-of-memory exit of the call in progress (an unwind target, not
-     * a jump buffer); NULL between calls. */
+     * a jump buffer), NULL between calls, and the statement whose tags
+     * carry it. */
     PSP_UNWIND_TARGET *NoMemoryExit;
+    struct STMT_DATA_S *exitStmt;
     PSP_MEMTAG contag;
     PSP_MEMTAG temptag;
     struct STMT_DATA_S *hstmtlist; /* newest statement */
@@ -233,6 +235,17 @@ struct STMT_DATA_S {
     bool cursorUpdateable;
     ZSQL_CLEANUP_FCN stmtCleanup; /* the call's cleanup, or NULL */
 };
+
+/* A node of the engine's lists (parse lists, column lists). The first node
+ * holds the count; each node knows the first. */
+typedef struct ZSQL_LIST_S {
+    struct ZSQL_LIST_S *next;
+    struct ZSQL_LIST_S *prev;
+    struct ZSQL_LIST_S *first; /* the list's first node */
+    uint32_t total;            /* nodes of the list; kept in the first node only */
+    uint32_t seqno;            /* position from 0, or the length given when there is no object */
+    void *obj;                 /* the object, copied or referenced */
+} ZSQL_LIST;
 
 /* Bits of op_flags. */
 #define ZSQL_OPF_TRUNCATED 0x1u

@@ -21,21 +21,21 @@
 namespace {
 
 constexpr const char *stmt_type_code_str[] = {
-    "sqlNOSTMT",     "sqlOPEN",        "sqlDBUNION",    "sqlCLOSE",       "sqlSELECT",   "sqlINSERT",
-    "sqlUPDATE",     "sqlDELETE",      "sqlSTART",      "sqlCOMMIT",      "sqlSAVEPOINT", "sqlRELEASE",
-    "sqlROLLBACK",   "sqlPRECOMMIT",   "sqlCRPROC",     "sqlDRPROC",      "sqlCALL",     "sqlSET",
-    "sqlUNSET",      "sqlSETSTATS",    "sqlUNSETSTATS", "sqlLOCK",        "sqlUNLOCK",   "sqlINITDB",
-    "sqlIMPORT",     "sqlEXPORT",      "sqlDROPDB",     "sqlUPDSTATS",    "sqlSETDBENC", "sqlDECLAREVAR",
-    "sqlDECLAREROW", "sqlDECLARECOND", "sqlDECLARECUR", "sqlDECLAREHLR",  "sqlBEGIN",    "sqlEND",
-    "sqlASSIGN",     "sqlIF",          "sqlGOTO",       "sqlCUROPEN",     "sqlCURFETCH", "sqlCURCLOSE",
-    "sqlSIGNAL",     "sqlRESIGNAL",    "sqlRETURN",     "sqlGETDIAGS",    "sqlPREPARE",  "sqlEXECUTE",
+    "sqlNOSTMT",     "sqlOPEN",        "sqlDBUNION",    "sqlCLOSE",      "sqlSELECT",    "sqlINSERT",
+    "sqlUPDATE",     "sqlDELETE",      "sqlSTART",      "sqlCOMMIT",     "sqlSAVEPOINT", "sqlRELEASE",
+    "sqlROLLBACK",   "sqlPRECOMMIT",   "sqlCRPROC",     "sqlDRPROC",     "sqlCALL",      "sqlSET",
+    "sqlUNSET",      "sqlSETSTATS",    "sqlUNSETSTATS", "sqlLOCK",       "sqlUNLOCK",    "sqlINITDB",
+    "sqlIMPORT",     "sqlEXPORT",      "sqlDROPDB",     "sqlUPDSTATS",   "sqlSETDBENC",  "sqlDECLAREVAR",
+    "sqlDECLAREROW", "sqlDECLARECOND", "sqlDECLARECUR", "sqlDECLAREHLR", "sqlBEGIN",     "sqlEND",
+    "sqlASSIGN",     "sqlIF",          "sqlGOTO",       "sqlCUROPEN",    "sqlCURFETCH",  "sqlCURCLOSE",
+    "sqlSIGNAL",     "sqlRESIGNAL",    "sqlRETURN",     "sqlGETDIAGS",   "sqlPREPARE",   "sqlEXECUTE",
     "sqlDEALLOC",    "sqlCRTRIG",      "sqlDRTRIG",     "sqlDDL",
 };
 static_assert(std::size(stmt_type_code_str) == sqlDDL + 1, "one name per statement type");
 
 // The seventh name is never reached: only 0 to 5 are fetch types.
 constexpr const char *fetch_type_code_str[] = {
-    "fetchTypeNext", "fetchTypePrior",    "fetchTypeFirst",    "fetchTypeLast",
+    "fetchTypeNext",     "fetchTypePrior",    "fetchTypeFirst",    "fetchTypeLast",
     "fetchTypeAbsolute", "fetchTypeRelative", "fetchTypeBookmark",
 };
 static_assert(std::size(fetch_type_code_str) == fetchTypeMAX + 1, "the fetch types and the bookmark");

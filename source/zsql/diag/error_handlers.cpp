@@ -83,7 +83,8 @@ constexpr bool codesDistinct() {
 static_assert(codesDistinct(), "a core code has one action");
 
 const CoreCode *findCoreCode(KIV_RETCODE code) {
-    const auto *it = std::find_if(kCoreCodes.begin(), kCoreCodes.end(), [&](const CoreCode &c) { return c.code == code; });
+    const auto *it =
+        std::find_if(kCoreCodes.begin(), kCoreCodes.end(), [&](const CoreCode &c) { return c.code == code; });
     return it == kCoreCodes.end() ? nullptr : it;
 }
 
@@ -97,7 +98,8 @@ KIV_RETCODE errSqlHandler(KIV_ERR hErr, KIV_RETCODE rc, void *data) {
     if (rc == eSQL_SQLSTATESIGNAL) {
         text = kivErrorGetSqlstate(hErr);
     } else {
-        (void)kivErrorInfoEx(hErr, nullptr, &text, nullptr, nullptr, nullptr, nullptr, nullptr); // text stays NULL for a code not in the table
+        (void)kivErrorInfoEx(hErr, nullptr, &text, nullptr, nullptr, nullptr, nullptr,
+                             nullptr); // text stays NULL for a code not in the table
     }
     if (text == nullptr) text = "";
     KIV_SQL hdbc = nullptr;

@@ -14,27 +14,49 @@ namespace {
 // result code is 1.
 constexpr int kTagOutOfMemory = 1;
 
-// The exit of one call: armed on construction, every tag detached and the
-// connection's exit cleared when the call ends, however it ends.
+// The exit and the cleanup registrations of one call: armed on
+// construction; when the call ends, however it ends, the tags go back to the
+// exit of the call this one runs inside (none between calls) and that
+// call's registrations are restored. A call runs inside another when a
+// user-defined function of one statement calls the interface on another
+// statement of the same connection.
 class ArmedExit {
   public:
-    ArmedExit(KIV_SQL hdbc, KIV_STMT hstmt, PSP_UNWIND_TARGET *exit) : hdbc_(hdbc), hstmt_(hstmt) {
-        KIV_ASSERT(hdbc->NoMemoryExit == nullptr); // framed calls do not nest on one connection
+    ArmedExit(KIV_SQL hdbc, KIV_STMT hstmt, PSP_UNWIND_TARGET *exit)
+        : hdbc_(hdbc), hstmt_(hstmt), outerExit_(hdbc->NoMemoryExit), outerStmt_(hdbc->exitStmt),
+          outerCleanupStmt_(hdbc->cleanupStmt),
+          outerStmtCleanup_(hdbc->cleanupStmt != nullptr ? hdbc->cleanupStmt->stmtCleanup : nullptr),
+          outerConnCleanup_(hdbc->connCleanup) {
+        KIV_ASSERT((outerExit_ == nullptr) == (outerStmt_ == nullptr));
         hdbc->NoMemoryExit = exit;
+        hdbc->exitStmt = hstmt;
     }
     ~ArmedExit() { disarm(); }
     ArmedExit(const ArmedExit &) = delete;
     ArmedExit &operator=(const ArmedExit &) = delete;
     void disarm() {
         if (hdbc_ == nullptr) return;
-        hdbc_->NoMemoryExit = nullptr;
-        sqlArmTags(hdbc_, hstmt_, nullptr);
+        if (hstmt_ != outerStmt_) sqlArmTags(hdbc_, hstmt_, nullptr);
+        sqlArmTags(hdbc_, outerStmt_, outerExit_);
+        hdbc_->NoMemoryExit = outerExit_;
+        hdbc_->exitStmt = outerStmt_;
         hdbc_ = nullptr;
+    }
+    // The registrations of the call this one runs inside, back in place.
+    void restoreRegistrations() {
+        KIV_SQL hdbc = hstmt_->hdbc;
+        if (outerCleanupStmt_ != nullptr) stmtSetCleanup(outerCleanupStmt_, outerStmtCleanup_);
+        connSetCleanup(hdbc, outerConnCleanup_);
     }
 
   private:
     KIV_SQL hdbc_;
     KIV_STMT hstmt_;
+    PSP_UNWIND_TARGET *outerExit_;
+    KIV_STMT outerStmt_;
+    KIV_STMT outerCleanupStmt_;
+    ZSQL_CLEANUP_FCN outerStmtCleanup_;
+    ZSQL_CLEANUP_FCN outerConnCleanup_;
 };
 
 } // namespace
@@ -62,26 +84,26 @@ KIV_RETCODE sqlErrorCheck(KIV_SQL hdbc, KIV_ERR hErr, const char *fcnID, KIV_RET
     (void)fcnID; // the frame recorded it with the raise
     if (hdbc->zsqlErr.errHandler != nullptr) {
         const char *message = nullptr;
-        (void)kivErrorInfoEx(hErr, &message, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); // NULL for a code not in the table
+        (void)kivErrorInfoEx(hErr, &message, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr); // NULL for a code not in the table
         rc = hdbc->zsqlErr.errHandler(hdbc, rc, message != nullptr ? message : "", hdbc->zsqlErr.userData);
     }
     (void)kivErrorRunCleanup(hErr); // the handle is not NULL: sOKAY
     return rc;
 }
 
-KIV_RETCODE sqlStmtFramedCall(KIV_STMT hstmt, const ZSQL_STMT_CALL *call, KIV_RETCODE (*body)(KIV_STMT, KIV_SQL, void *),
-                              void *ctx) {
+KIV_RETCODE sqlStmtFramedCall(KIV_STMT hstmt, const ZSQL_STMT_CALL *call,
+                              KIV_RETCODE (*body)(KIV_STMT, KIV_SQL, void *), void *ctx) {
     KIV_ASSERT(call != nullptr && call->name != nullptr && body != nullptr);
     KIV_SQL hdbc = nullptr;
     KIV_TRY(hstmt_call_entry(hstmt, &hdbc));
     KIV_ERR hErr = hdbc->hErr;
 
-    hstmt->svState = hstmt->state;
-    stmtSetCleanup(hstmt, call->cleanup);
-    if (call->connCleanup != nullptr) connSetCleanup(hdbc, call->connCleanup);
-
     kiv::ErrorFrame frame(hErr);
     ArmedExit exit(hdbc, hstmt, frame.target());
+    hstmt->svState = hstmt->state;
+    stmtSetCleanup(hstmt, call->cleanup);
+    connSetCleanup(hdbc, call->connCleanup);
     bool completed = false;
     KIV_RETCODE rc = frame.run(call->name, [&]() -> KIV_RETCODE {
         if (hstmt->udfNest > 0) return kivErrorEx(hErr, eSQL_NOTINUDF, nullptr, nullptr, 0, 0, __FILE__, __LINE__);
@@ -94,14 +116,17 @@ KIV_RETCODE sqlStmtFramedCall(KIV_STMT hstmt, const ZSQL_STMT_CALL *call, KIV_RE
         if (call->onNoMemory != nullptr) call->onNoMemory(hstmt);
         // Recorded like any raise (the handler releases the reserve); when
         // even that runs out of memory the code stands on its own.
-        rc = frame.run(call->name, [&] { return kivErrorEx(hErr, eNOMEMORY, nullptr, nullptr, 0, 0, __FILE__, __LINE__); });
+        rc = frame.run(call->name,
+                       [&] { return kivErrorEx(hErr, eNOMEMORY, nullptr, nullptr, 0, 0, __FILE__, __LINE__); });
         if (rc == kTagOutOfMemory) rc = eNOMEMORY;
     }
     exit.disarm();
     if (completed) {
         stmtSetCleanup(hstmt, nullptr);
         connSetCleanup(hdbc, nullptr);
-        return rc;
+    } else {
+        rc = sqlErrorCheck(hdbc, hErr, call->name, rc);
     }
-    return sqlErrorCheck(hdbc, hErr, call->name, rc);
+    exit.restoreRegistrations();
+    return rc;
 }

@@ -72,10 +72,10 @@ void _resetMemTags(KIV_STMT hstmt);
 
 /* How one framed statement call behaves. */
 typedef struct ZSQL_STMT_CALL_S {
-    const char *name;              /* the public name, reported by the error log line */
-    ZSQL_CLEANUP_FCN cleanup;      /* the statement's cleanup */
-    ZSQL_CLEANUP_FCN connCleanup;  /* the connection's, or NULL */
-    void (*onNoMemory)(KIV_STMT);  /* scratch freed and safe state after an allocation failure, or NULL */
+    const char *name;             /* the public name, reported by the error log line */
+    ZSQL_CLEANUP_FCN cleanup;     /* the statement's cleanup */
+    ZSQL_CLEANUP_FCN connCleanup; /* the connection's, or NULL */
+    void (*onNoMemory)(KIV_STMT); /* scratch freed and safe state after an allocation failure, or NULL */
 } ZSQL_STMT_CALL;
 
 /* Runs body(hstmt, hdbc, ctx) as a framed call (see above). */
@@ -85,14 +85,17 @@ KIV_NODISCARD KIV_RETCODE sqlStmtFramedCall(KIV_STMT hstmt, const ZSQL_STMT_CALL
 KIV_EXTERN_C_END
 
 #ifdef __cplusplus
+#include <type_traits>
+
 namespace kiv::sql {
 
 /* sqlStmtFramedCall with a callable body(KIV_STMT, KIV_SQL) -> KIV_RETCODE. */
 template <class Body>
-[[nodiscard]] KIV_RETCODE framedCall(KIV_STMT hstmt, const ZSQL_STMT_CALL &call, Body &body) {
+[[nodiscard]] KIV_RETCODE framedCall(KIV_STMT hstmt, const ZSQL_STMT_CALL &call, Body &&body) {
+    using Fn = std::remove_reference_t<Body>;
     return sqlStmtFramedCall(
-        hstmt, &call, [](KIV_STMT s, KIV_SQL c, void *ctx) -> KIV_RETCODE { return (*static_cast<Body *>(ctx))(s, c); },
-        static_cast<void *>(&body));
+        hstmt, &call, [](KIV_STMT s, KIV_SQL c, void *ctx) -> KIV_RETCODE { return (*static_cast<Fn *>(ctx))(s, c); },
+        const_cast<void *>(static_cast<const void *>(&body)));
 }
 
 } // namespace kiv::sql

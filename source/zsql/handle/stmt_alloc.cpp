@@ -143,10 +143,14 @@ void stmtFree(KIV_STMT hstmt) {
     KIV_SQL hdbc = hstmt->hdbc;
     stmtClose(hstmt);
     closeCursor(hstmt);
-    if (hstmt->prev != nullptr) hstmt->prev->next = hstmt->next;
-    else hdbc->hstmtlist = hstmt->next;
-    if (hstmt->next != nullptr) hstmt->next->prev = hstmt->prev;
-    else hdbc->hstmttail = hstmt->prev;
+    if (hstmt->prev != nullptr)
+        hstmt->prev->next = hstmt->next;
+    else
+        hdbc->hstmtlist = hstmt->next;
+    if (hstmt->next != nullptr)
+        hstmt->next->prev = hstmt->prev;
+    else
+        hdbc->hstmttail = hstmt->prev;
     if (hdbc->cleanupStmt == hstmt) stmtSetCleanup(hstmt, nullptr);
     sqlRegistryRemove(hstmt);
     // The error handle must not keep naming a statement that is gone.
@@ -174,7 +178,8 @@ KIV_EXPORT KIV_RETCODE kiv_sqlAllocStmtJNI(KIV_SQL hdbc, KIV_BOOL_T cursorScroll
 KIV_EXPORT KIV_RETCODE kiv_stmtFree(KIV_STMT hstmt) {
     KIV_API_TRY
     KIV_TRY(hstmt_call_entry(hstmt, nullptr));
-    if (hstmt->udfNest > 0) return kivErrorEx(hstmt->hErr, eSQL_NOTINUDF, nullptr, "in kiv_stmtFree", 0, 0, __FILE__, __LINE__);
+    if (hstmt->udfNest > 0)
+        return kivErrorEx(hstmt->hErr, eSQL_NOTINUDF, nullptr, "in kiv_stmtFree", 0, 0, __FILE__, __LINE__);
     stmtFree(hstmt);
     return sOKAY;
     KIV_API_CATCH(eSYS_ERROR)
@@ -183,7 +188,8 @@ KIV_EXPORT KIV_RETCODE kiv_stmtFree(KIV_STMT hstmt) {
 KIV_EXPORT KIV_RETCODE kiv_stmtClose(KIV_STMT hstmt) {
     KIV_API_TRY
     KIV_TRY(hstmt_call_entry(hstmt, nullptr));
-    if (hstmt->udfNest > 0) return kivErrorEx(hstmt->hErr, eSQL_NOTINUDF, nullptr, "in kiv_stmtClose", 0, 0, __FILE__, __LINE__);
+    if (hstmt->udfNest > 0)
+        return kivErrorEx(hstmt->hErr, eSQL_NOTINUDF, nullptr, "in kiv_stmtClose", 0, 0, __FILE__, __LINE__);
     // The cursor statement of a called routine comes with the routine
     // interpreter; none exists yet.
     KIV_ASSERT(hstmt->curs_hstmt == nullptr);

@@ -31,9 +31,9 @@ struct Slot {
 
 struct Registry {
     PSP_SEM sem;
-    Slot *slots;       // mask + 1 slots, or NULL before the first add
-    uint32_t mask;     // slots - 1
-    uint32_t count;    // keys present
+    Slot *slots;    // mask + 1 slots, or NULL before the first add
+    uint32_t mask;  // slots - 1
+    uint32_t count; // keys present
 };
 
 std::atomic<Registry *> gRegistry{nullptr};

@@ -10,6 +10,8 @@
 #include "../sql_fixture.h"
 #include "diag/diagnostics.h"
 #include "frame/sql_frame.h"
+#include "kivdb.h"
+#include "kivtfs.h"
 
 namespace {
 
@@ -182,6 +184,34 @@ TEST_F(SqlDiag, CoreErrorsAreIgnoredRaisedOrWrapped) {
             EXPECT_EQ(std::string(m), conds[0].second);
         }
     }
+}
+
+// While a user-defined function of the statement runs, core errors are not
+// reported; once it is over the handler puts errCoreHandler back on the
+// core handle and passes the error on.
+TEST_F(SqlDiag, CoreErrorsDuringAUserFunctionAreHeldBack) {
+    KIV_DB db = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocDatabase(tfs(), &db));
+    ASSERT_EQ(sOKAY, kiv_dbSetErrorHandler(db, errNoOpDberr, stmt_));
+    // The function runs inside the statement's call, its count raised.
+    EXPECT_EQ(sOKAY, call([&](KIV_STMT s, KIV_SQL) {
+                  ++s->udfNest;
+                  errNoOpDberr(db, eRANGE, "held back", s);
+                  --s->udfNest;
+                  return sOKAY;
+              }));
+    EXPECT_TRUE(conditions().empty());
+    EXPECT_EQ(errNoOpDberr, db->errorProc);
+    EXPECT_EQ(eSQL_KIVERROR, call([&](KIV_STMT s, KIV_SQL) {
+                  errNoOpDberr(db, eRANGE, "passed on", s);
+                  return sOKAY;
+              }));
+    EXPECT_EQ(errCoreHandler, db->errorProc);
+    EXPECT_EQ(static_cast<void *>(hdbc_->hErr), db->errorData);
+    const auto conds = conditions();
+    ASSERT_EQ(1u, conds.size());
+    EXPECT_EQ(eSQL_KIVERROR, conds[0].first);
+    EXPECT_EQ(sOKAY, kiv_dbFree(db));
 }
 
 TEST(SqlNames, StatementAndFetchTypesAndErrorMessages) {

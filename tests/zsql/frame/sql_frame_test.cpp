@@ -138,6 +138,40 @@ TEST_F(SqlFrame, AllocationFailureInAnArmedTagBecomesNoMemory) {
     }
 }
 
+// A framed call on another statement made from inside a framed call (as a
+// user-defined function may): each failure runs its own call's cleanup once,
+// and the outer call finds its exit and registrations back.
+TEST_F(SqlFrame, ACallInsideACallKeepsEachCallsCleanupAndExit) {
+    KIV_STMT inner = newStmt();
+    ASSERT_NE(nullptr, inner);
+    KIV_RETCODE innerRc = sOKAY;
+    bool outerStillRegistered = false;
+    bool outerExitBack = false;
+    const KIV_RETCODE rc = call([&](KIV_STMT s, KIV_SQL h) {
+        PSP_UNWIND_TARGET *mine = h->NoMemoryExit;
+        innerRc = kiv::sql::framedCall(inner, kTestCall, [](KIV_STMT t, KIV_SQL) {
+            return kivErrorEx(t->hErr, eSQL_CURSTATE, nullptr, nullptr, 0, 0, __FILE__, __LINE__);
+        });
+        outerStillRegistered = h->cleanupStmt == s && s->stmtCleanup == testCleanup;
+        outerExitBack = h->NoMemoryExit == mine && mine != nullptr;
+        return kivErrorEx(s->hErr, eSQL_NOTSELECT, nullptr, nullptr, 0, 0, __FILE__, __LINE__);
+    });
+    EXPECT_EQ(eSQL_CURSTATE, innerRc);
+    EXPECT_EQ(eSQL_NOTSELECT, rc);
+    EXPECT_TRUE(outerStillRegistered);
+    EXPECT_TRUE(outerExitBack);
+    EXPECT_EQ(2, seen_.cleanups);
+    ASSERT_EQ(2u, seen_.callbacks.size());
+    EXPECT_EQ(eSQL_CURSTATE, seen_.callbacks[0].first);
+    EXPECT_EQ(eSQL_NOTSELECT, seen_.callbacks[1].first);
+    EXPECT_EQ(nullptr, hdbc_->NoMemoryExit);
+    EXPECT_EQ(nullptr, hdbc_->cleanupStmt);
+    kiv::fault::failAllocAt(1);
+    void *p = PSP_GET_MEM(16, inner->stmttag, PSP_MEM_PLAIN, nullptr); // no exit left armed
+    kiv::fault::reset();
+    EXPECT_EQ(nullptr, p);
+}
+
 TEST_F(SqlFrame, ExecuteOfAStatementNeverPreparedIsRefusedBeforeTheFrame) {
     ZSQL_STMT_STATE state = SS_FETCHING;
     ASSERT_EQ(sOKAY, kiv_stmtGetStmtState(stmt_, &state));

@@ -71,24 +71,60 @@ std::vector<std::pair<std::string, std::function<KIV_RETCODE(KIV_STMT)>>> statem
         {"kiv_stmtClose", [](KIV_STMT s) { return kiv_stmtClose(s); }},
         {"kiv_stmtExecute", [](KIV_STMT s) { return kiv_stmtExecute(s); }},
         {"kiv_stmtExecuteEx", [](KIV_STMT s) { return kiv_stmtExecuteEx(s, nullptr, nullptr, nullptr, nullptr); }},
-        {"kiv_stmtGetStmtState", [](KIV_STMT s) { ZSQL_STMT_STATE st; return kiv_stmtGetStmtState(s, &st); }},
-        {"kiv_stmtGetStmtType", [](KIV_STMT s) { STMT_TYPE t; return kiv_stmtGetStmtType(s, &t); }},
-        {"kiv_stmtGetSql", [](KIV_STMT s) { KIV_SQL c; return kiv_stmtGetSql(s, &c); }},
-        {"kiv_stmtGetDiagStack", [](KIV_STMT s) { DIAG_AREA *a; return kiv_stmtGetDiagStack(s, &a); }},
+        {"kiv_stmtGetStmtState",
+         [](KIV_STMT s) {
+             ZSQL_STMT_STATE st;
+             return kiv_stmtGetStmtState(s, &st);
+         }},
+        {"kiv_stmtGetStmtType",
+         [](KIV_STMT s) {
+             STMT_TYPE t;
+             return kiv_stmtGetStmtType(s, &t);
+         }},
+        {"kiv_stmtGetSql",
+         [](KIV_STMT s) {
+             KIV_SQL c;
+             return kiv_stmtGetSql(s, &c);
+         }},
+        {"kiv_stmtGetDiagStack",
+         [](KIV_STMT s) {
+             DIAG_AREA *a;
+             return kiv_stmtGetDiagStack(s, &a);
+         }},
         {"kiv_stmtFreeDiagInfo", [](KIV_STMT s) { return kiv_stmtFreeDiagInfo(s); }},
-        {"kiv_stmtGetLastError", [](KIV_STMT s) { char b[32]; return kiv_stmtGetLastError(s, nullptr, b, sizeof b); }},
-        {"kiv_stmtGetErrorStat", [](KIV_STMT s) { ERR_STAT *e; return kiv_stmtGetErrorStat(s, &e); }},
+        {"kiv_stmtGetLastError",
+         [](KIV_STMT s) {
+             char b[32];
+             return kiv_stmtGetLastError(s, nullptr, b, sizeof b);
+         }},
+        {"kiv_stmtGetErrorStat",
+         [](KIV_STMT s) {
+             ERR_STAT *e;
+             return kiv_stmtGetErrorStat(s, &e);
+         }},
     };
 }
 
 std::vector<std::pair<std::string, std::function<KIV_RETCODE(KIV_SQL)>>> connectionCalls() {
     return {
-        {"kiv_sqlAllocStmt", [](KIV_SQL c) { KIV_STMT s; return kiv_sqlAllocStmt(c, &s); }},
-        {"kiv_sqlAllocStmtJNI", [](KIV_SQL c) { KIV_STMT s; return kiv_sqlAllocStmtJNI(c, 0, 0, &s); }},
+        {"kiv_sqlAllocStmt",
+         [](KIV_SQL c) {
+             KIV_STMT s;
+             return kiv_sqlAllocStmt(c, &s);
+         }},
+        {"kiv_sqlAllocStmtJNI",
+         [](KIV_SQL c) {
+             KIV_STMT s;
+             return kiv_sqlAllocStmtJNI(c, 0, 0, &s);
+         }},
         {"kiv_sqlSetMemoryReserve", [](KIV_SQL c) { return kiv_sqlSetMemoryReserve(c, 64, nullptr, nullptr); }},
         {"kiv_sqlSetErrorCallback", [](KIV_SQL c) { return kiv_sqlSetErrorCallback(c, nullptr, nullptr); }},
         {"kiv_sqlGetDiagRec", [](KIV_SQL c) { return kiv_sqlGetDiagRec(c, 1, nullptr, nullptr, nullptr, nullptr); }},
-        {"kiv_sqlGetLastError", [](KIV_SQL c) { char b[32]; return kiv_sqlGetLastError(c, nullptr, b, sizeof b); }},
+        {"kiv_sqlGetLastError",
+         [](KIV_SQL c) {
+             char b[32];
+             return kiv_sqlGetLastError(c, nullptr, b, sizeof b);
+         }},
         {"kiv_sqlFree", [](KIV_SQL c) { return kiv_sqlFree(c); }},
     };
 }
