@@ -11,6 +11,7 @@
 
 #include "../sql_fixture.h"
 #include "frame/sql_frame.h"
+#include "memory/allocator.h"
 #include "system/fault_inject.h"
 #include "tag_new.h"
 
@@ -170,6 +171,36 @@ TEST_F(SqlFrame, ACallInsideACallKeepsEachCallsCleanupAndExit) {
     void *p = PSP_GET_MEM(16, inner->stmttag, PSP_MEM_PLAIN, nullptr); // no exit left armed
     kiv::fault::reset();
     EXPECT_EQ(nullptr, p);
+}
+
+// Fails the 1st, 2nd, ... allocation of a failing execute (the frame, the
+// condition the raise records, the texts of the error record) until it
+// runs through: every attempt reports once to the callback, with the
+// refusal or eNOMEMORY, leaves the statement's state and the tags as they
+// were, and leaves no exit armed.
+TEST_F(SqlFrame, ExecuteFailsCleanlyAtEveryAllocation) {
+    stmt_->stype = sqlSELECT;
+    stmt_->state = SS_LIMBO;
+    size_t outOfMemory = 0;
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        seen_.callbacks.clear();
+        const int64_t tags = psp_liveTagCount();
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = kiv_stmtExecute(stmt_);
+        const bool hit = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        ASSERT_TRUE(rc == eSQL_INVSTATE || (hit && rc == eNOMEMORY)) << rc;
+        ASSERT_EQ(1u, seen_.callbacks.size());
+        ASSERT_EQ(rc, seen_.callbacks[0].first);
+        ASSERT_EQ(SS_LIMBO, stmt_->state);
+        ASSERT_EQ(tags, psp_liveTagCount());
+        ASSERT_EQ(nullptr, hdbc_->NoMemoryExit);
+        ASSERT_EQ(nullptr, hdbc_->cleanupStmt);
+        if (rc == eNOMEMORY) ++outOfMemory;
+        if (!hit) break;
+    }
+    EXPECT_GE(outOfMemory, 1u);
 }
 
 TEST_F(SqlFrame, ExecuteOfAStatementNeverPreparedIsRefusedBeforeTheFrame) {
