@@ -41,7 +41,7 @@ constexpr const char *fetch_type_code_str[] = {
 static_assert(std::size(fetch_type_code_str) == fetchTypeMAX + 1, "the fetch types and the bookmark");
 
 // The last error of hErr as "message" or "message: info" into message.
-KIV_RETCODE errGetInfo(KIV_ERR hErr, KIV_RETCODE *pRet, char *message, size_t bytesIn) {
+[[nodiscard]] KIV_RETCODE errGetInfo(KIV_ERR hErr, KIV_RETCODE *pRet, char *message, size_t bytesIn) {
     KIV_ASSERT(message != nullptr && bytesIn > 0);
     if (pRet != nullptr) *pRet = kivErrorStat(hErr);
     const char *text = nullptr;
@@ -57,7 +57,7 @@ KIV_RETCODE errGetInfo(KIV_ERR hErr, KIV_RETCODE *pRet, char *message, size_t by
     return static_cast<size_t>(n) >= bytesIn ? sTRUNCATE : sOKAY;
 }
 
-KIV_RETCODE invalidHandle(char *message, size_t bytesIn) {
+[[nodiscard]] KIV_RETCODE invalidHandle(char *message, size_t bytesIn) {
     if (message != nullptr && bytesIn > 0) psp_strncpyZ(message, "Invalid Handle", bytesIn);
     return eINVHANDLE;
 }

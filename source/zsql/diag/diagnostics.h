@@ -69,7 +69,7 @@ KIV_NODISCARD KIV_RETCODE errStmtExec(KIV_STMT hStmt, KIV_RETCODE rc, const char
 
 /* The user handler of every connection's error handle; data is the
  * connection or the statement of the call in progress. Returns rc. */
-KIV_RETCODE errSqlHandler(KIV_ERR hErr, KIV_RETCODE rc, void *data);
+KIV_NODISCARD KIV_RETCODE errSqlHandler(KIV_ERR hErr, KIV_RETCODE rc, void *data);
 /* The error handler of the core database handles of a connection; pvErr
  * is the connection's error handle. Ignores, raises unchanged or raises as
  * eSQL_KIVERROR (see kCoreCodes in the source). */

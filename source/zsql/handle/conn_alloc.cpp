@@ -41,7 +41,7 @@ void destroyConnection(KIV_SQL hdbc) {
 
 // Steps of the allocation that run with the exit armed on the connection's
 // tags: allocations unwind; other failures return their code.
-KIV_RETCODE buildConnection(KIV_SQL hdbc, KIV_TFS hTFS, KIV_BOOL_T defaultTFS, PSP_UNWIND_TARGET *exit) {
+[[nodiscard]] KIV_RETCODE buildConnection(KIV_SQL hdbc, KIV_TFS hTFS, KIV_BOOL_T defaultTFS, PSP_UNWIND_TARGET *exit) {
     hdbc->hTFS = hTFS;
     hdbc->b_tfs_internal = defaultTFS != KIV_FALSE;
     hdbc->syscat_name = kiv::tagStrdup(hdbc->contag, "syscat");

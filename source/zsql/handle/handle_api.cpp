@@ -11,7 +11,7 @@
 
 namespace {
 
-KIV_RETCODE refuse(KIV_ERR hErr, KIV_RETCODE code, const char *details) {
+[[nodiscard]] KIV_RETCODE refuse(KIV_ERR hErr, KIV_RETCODE code, const char *details) {
     return kivErrorEx(hErr, code, nullptr, details, 0, 0, __FILE__, __LINE__);
 }
 

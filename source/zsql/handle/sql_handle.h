@@ -38,7 +38,7 @@ void freeParserMemory(KIV_STMT hstmt);
 void stmtFree(KIV_STMT hstmt);
 /* Releases a live connection and everything it owns; db, a core database
  * that the caller keeps open, is spared. Always sOKAY. */
-KIV_RETCODE sqlFree(KIV_SQL hdbc, KIV_DB db);
+KIV_NODISCARD KIV_RETCODE sqlFree(KIV_SQL hdbc, KIV_DB db);
 
 KIV_EXTERN_C_END
 

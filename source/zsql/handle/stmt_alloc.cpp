@@ -48,7 +48,7 @@ void checkStmtList(KIV_SQL hdbc) {
 void checkStmtList(KIV_SQL) {}
 #endif
 
-KIV_RETCODE buildStatement(KIV_SQL hdbc, PSP_UNWIND_TARGET *exit, StmtTags *tags, KIV_STMT *out) {
+[[nodiscard]] KIV_RETCODE buildStatement(KIV_SQL hdbc, PSP_UNWIND_TARGET *exit, StmtTags *tags, KIV_STMT *out) {
     KIV_TRY(psp_createTagEx_rc(exit, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tags->hndl, __FILE__, __LINE__));
     auto *hstmt = kiv::tagNew<STMT_DATA_S>(tags->hndl);
     hstmt->hzsql.htype = HTYPE_HSTMT;
@@ -71,7 +71,8 @@ KIV_RETCODE buildStatement(KIV_SQL hdbc, PSP_UNWIND_TARGET *exit, StmtTags *tags
     return sOKAY;
 }
 
-KIV_RETCODE allocStmt(KIV_SQL hdbc, KIV_STMT *pHstmt, bool jni, KIV_BOOL_T scrollable, KIV_BOOL_T updateable) {
+[[nodiscard]] KIV_RETCODE allocStmt(KIV_SQL hdbc, KIV_STMT *pHstmt, bool jni, KIV_BOOL_T scrollable,
+                                    KIV_BOOL_T updateable) {
     KIV_TRY(hdbc_call_entry(hdbc));
     if (pHstmt == nullptr) return eINVNULLARG;
     *pHstmt = nullptr;
