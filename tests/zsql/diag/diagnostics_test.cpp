@@ -142,6 +142,33 @@ TEST_F(SqlDiag, ErrorStatusRecordIsFilledFromTheLastError) {
     EXPECT_EQ(nullptr, stmt_->errStat.info);
 }
 
+// What a statement is about to execute goes into the top area, the file
+// name copied; a second record replaces the first one's texts.
+TEST_F(SqlDiag, StatementInfoIsRecordedInTheTopArea) {
+    char file[] = "script.sql";
+    for (const char *name : {static_cast<const char *>(file), static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(name != nullptr ? name : "no file");
+        stmt_->totrows = 17;
+        stmt_->scode = 5;
+        stmt_->lineNum = 12;
+        stmt_->fileName = const_cast<char *>(name);
+        ASSERT_EQ(sOKAY, errDiagSetStmtInfo(stmt_));
+        const DIAG_AREA *a = hdbc_->diags_stack;
+        EXPECT_EQ(17u, a->row_count);
+        EXPECT_EQ(5, a->cmdcode);
+        EXPECT_EQ(12, a->line);
+        EXPECT_EQ(0, a->col);
+        if (name != nullptr) {
+            ASSERT_NE(nullptr, a->filename);
+            EXPECT_STREQ(name, a->filename);
+            EXPECT_NE(static_cast<const char *>(file), a->filename);
+        } else {
+            EXPECT_EQ(nullptr, a->filename);
+        }
+    }
+    stmt_->fileName = nullptr;
+}
+
 // errCoreHandler's groups, each through a framed call on the connection's
 // error handle as a core callback would reach it.
 TEST_F(SqlDiag, CoreErrorsAreIgnoredRaisedOrWrapped) {

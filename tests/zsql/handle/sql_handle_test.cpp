@@ -54,6 +54,49 @@ TEST_F(SqlHandle, StatementsNumberInOrderAndStartInLimbo) {
     EXPECT_EQ(jni, s0->prev);
 }
 
+// Closing moves a statement with a result back from above SS_PREPARED;
+// other kinds and lower states stay as they are.
+TEST_F(SqlHandle, CloseReturnsResultStatementsToTheirPreparedState) {
+    int callMarker = 0;
+    KIV_STMT plan = newStmt();
+    struct Case {
+        STMT_TYPE type;
+        ZSQL_STMT_STATE from;
+        bool inCall;
+        bool planStmt;
+        ZSQL_STMT_STATE to;
+    } cases[] = {
+        {sqlSELECT, SS_FETCHING, false, false, SS_PREPARED},  {sqlSELECT, SS_EXECUTED, true, false, SS_EXECUTED},
+        {sqlSELECT, SS_FETCHING, false, true, SS_LIMBO},      {sqlINSERT, SS_EXECUTED, false, false, SS_PREPARED},
+        {sqlDELETE, SS_EXECREADY, false, false, SS_PREPARED}, {sqlSELECT, SS_PREPARED, false, false, SS_PREPARED},
+        {sqlSET, SS_EXECUTED, false, false, SS_EXECUTED},     {sqlCALL, SS_FETCHING, false, false, SS_FETCHING},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(kiv_getStmtTypeStr(c.type)) + " from state " + std::to_string(c.from));
+        KIV_STMT s = newStmt();
+        s->stype = c.type;
+        s->state = c.from;
+        s->closeOnCommit = true;
+        s->pCall = c.inCall ? &callMarker : nullptr;
+        s->showplan = c.planStmt ? plan : nullptr;
+        ASSERT_EQ(sOKAY, kiv_stmtClose(s));
+        EXPECT_EQ(c.to, s->state);
+        EXPECT_EQ(nullptr, s->showplan);
+        if (c.to != c.from) {
+            EXPECT_FALSE(s->closeOnCommit);
+        }
+        STMT_TYPE type = sqlNOSTMT;
+        if (s->state > SS_COMPILING) {
+            ASSERT_EQ(sOKAY, kiv_stmtGetStmtType(s, &type));
+            EXPECT_EQ(c.type, type);
+        } else {
+            EXPECT_EQ(eSQL_INVSTATE, kiv_stmtGetStmtType(s, &type));
+        }
+        s->pCall = nullptr;
+        s->showplan = nullptr;
+    }
+}
+
 TEST_F(SqlHandle, AllocationRefusesMissingArguments) {
     KIV_SQL h = reinterpret_cast<KIV_SQL>(1);
     EXPECT_EQ(eINVNULLARG, kiv_tfsAllocSqlEx(nullptr, KIV_FALSE, nullptr, &h));
