@@ -109,3 +109,9 @@ KIV_RETCODE errStmtExec(KIV_STMT hStmt, KIV_RETCODE rc, const char *info) {
     KIV_ASSERT(hStmt != nullptr);
     return errStmtExecEx(hStmt, rc, hStmt->fileName, info);
 }
+
+KIV_RETCODE errSqlRefuse(KIV_ERR hErr, KIV_RETCODE rc, const char *details) {
+    KIV_ASSERT(hErr != nullptr);
+    kiv::CatchSuspended aside(hErr);
+    return kivErrorEx(hErr, rc, nullptr, details, 0, 0, __FILE__, __LINE__);
+}

@@ -65,6 +65,14 @@ void freeErrorStat(KIV_STMT hstmt);
 KIV_NODISCARD KIV_RETCODE errStmtExecEx(KIV_STMT hStmt, KIV_RETCODE rc, const char *fileName, const char *info);
 KIV_NODISCARD KIV_RETCODE errStmtExec(KIV_STMT hStmt, KIV_RETCODE rc, const char *info);
 
+/* The refusal of a call without a frame: rc raised on hErr with details
+ * as the details text (recorded, logged, reported to the handlers) and
+ * returned. It never unwinds and runs no cleanup, even when the call is
+ * made from inside a framed call (a user-defined function's callback):
+ * the frames and cleanup of that call are set aside meanwhile, so the
+ * refusal comes back to the caller as a code. */
+KIV_NODISCARD KIV_RETCODE errSqlRefuse(KIV_ERR hErr, KIV_RETCODE rc, const char *details);
+
 /* ---- handlers ----------------------------------------------------------------------- */
 
 /* The user handler of every connection's error handle; data is the

@@ -145,8 +145,7 @@ KIV_EXPORT KIV_RETCODE kiv_tfsAllocSql(KIV_TFS hTFS, KIV_SQL *pHdbc) {
 KIV_EXPORT KIV_RETCODE kiv_sqlFree(KIV_SQL hdbc) {
     KIV_API_TRY
     KIV_TRY(hdbc_call_entry(hdbc));
-    if (hdbc->udfNest > 0)
-        return kivErrorEx(hdbc->hErr, eSQL_NOTINUDF, nullptr, "in kiv_sqlFree", 0, 0, __FILE__, __LINE__);
+    if (hdbc->udfNest > 0) return errSqlRefuse(hdbc->hErr, eSQL_NOTINUDF, "in kiv_sqlFree");
     return sqlFree(hdbc, nullptr);
     KIV_API_CATCH(eSYS_ERROR)
 }

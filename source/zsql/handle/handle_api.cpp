@@ -4,6 +4,7 @@
  * application's error callback. A refusal after the entry check is raised
  * with the details text "in " and the public name, and returned.
  */
+#include "diag/diagnostics.h"
 #include "handle/sql_handle.h"
 #include "kiv_assert.h"
 #include "psp.h"
@@ -12,7 +13,7 @@
 namespace {
 
 [[nodiscard]] KIV_RETCODE refuse(KIV_ERR hErr, KIV_RETCODE code, const char *details) {
-    return kivErrorEx(hErr, code, nullptr, details, 0, 0, __FILE__, __LINE__);
+    return errSqlRefuse(hErr, code, details);
 }
 
 } // namespace

@@ -179,8 +179,7 @@ KIV_EXPORT KIV_RETCODE kiv_sqlAllocStmtJNI(KIV_SQL hdbc, KIV_BOOL_T cursorScroll
 KIV_EXPORT KIV_RETCODE kiv_stmtFree(KIV_STMT hstmt) {
     KIV_API_TRY
     KIV_TRY(hstmt_call_entry(hstmt, nullptr));
-    if (hstmt->udfNest > 0)
-        return kivErrorEx(hstmt->hErr, eSQL_NOTINUDF, nullptr, "in kiv_stmtFree", 0, 0, __FILE__, __LINE__);
+    if (hstmt->udfNest > 0) return errSqlRefuse(hstmt->hErr, eSQL_NOTINUDF, "in kiv_stmtFree");
     stmtFree(hstmt);
     return sOKAY;
     KIV_API_CATCH(eSYS_ERROR)
@@ -189,8 +188,7 @@ KIV_EXPORT KIV_RETCODE kiv_stmtFree(KIV_STMT hstmt) {
 KIV_EXPORT KIV_RETCODE kiv_stmtClose(KIV_STMT hstmt) {
     KIV_API_TRY
     KIV_TRY(hstmt_call_entry(hstmt, nullptr));
-    if (hstmt->udfNest > 0)
-        return kivErrorEx(hstmt->hErr, eSQL_NOTINUDF, nullptr, "in kiv_stmtClose", 0, 0, __FILE__, __LINE__);
+    if (hstmt->udfNest > 0) return errSqlRefuse(hstmt->hErr, eSQL_NOTINUDF, "in kiv_stmtClose");
     // The cursor statement of a called routine comes with the routine
     // interpreter; none exists yet.
     KIV_ASSERT(hstmt->curs_hstmt == nullptr);

@@ -173,6 +173,32 @@ TEST_F(SqlFrame, ACallInsideACallKeepsEachCallsCleanupAndExit) {
     EXPECT_EQ(nullptr, p);
 }
 
+// A call without a frame refused from inside a framed call (as a
+// user-defined function's callback would make it) comes back as a code:
+// it neither unwinds the framed call nor runs that call's cleanup.
+TEST_F(SqlFrame, ARefusalInsideAFramedCallReturnsItsCode) {
+    KIV_RETCODE refusals[3] = {};
+    const KIV_RETCODE rc = call([&](KIV_STMT s, KIV_SQL h) {
+        refusals[0] = kiv_stmtGetStmtType(s, nullptr);
+        ++s->udfNest;
+        ++h->udfNest;
+        refusals[1] = kiv_stmtFree(s);
+        refusals[2] = kiv_sqlSetErrorCallback(h, nullptr, nullptr);
+        --s->udfNest;
+        --h->udfNest;
+        return sNODATA;
+    });
+    EXPECT_EQ(sNODATA, rc);
+    EXPECT_EQ(eINVNULLARG, refusals[0]);
+    EXPECT_EQ(eSQL_NOTINUDF, refusals[1]);
+    EXPECT_EQ(eSQL_NOTINUDF, refusals[2]);
+    EXPECT_EQ(0, seen_.cleanups);
+    EXPECT_TRUE(seen_.callbacks.empty());
+    EXPECT_TRUE(sqlRegistryHas(stmt_, HTYPE_HSTMT));
+    EXPECT_EQ(recordingCallback, hdbc_->zsqlErr.errHandler);
+    EXPECT_EQ(nullptr, hdbc_->NoMemoryExit);
+}
+
 // Fails the 1st, 2nd, ... allocation of a failing execute (the frame, the
 // condition the raise records, the texts of the error record) until it
 // runs through: every attempt reports once to the callback, with the
