@@ -42,11 +42,15 @@ class ArmedExit {
         hdbc_->exitStmt = outerStmt_;
         hdbc_ = nullptr;
     }
-    // The registrations of the call this one runs inside, back in place.
+    // The registrations of the call this one runs inside back in place, and
+    // its statement again the one raised errors are recorded for.
     void restoreRegistrations() {
         KIV_SQL hdbc = hstmt_->hdbc;
         if (outerCleanupStmt_ != nullptr) stmtSetCleanup(outerCleanupStmt_, outerStmtCleanup_);
         connSetCleanup(hdbc, outerConnCleanup_);
+        if (outerStmt_ != nullptr) {
+            (void)kivErrorSetUserHandlerData(hdbc->hErr, outerStmt_); // the handle is not NULL: cannot fail
+        }
     }
 
   private:
