@@ -11,6 +11,7 @@
 
 #include "../sql_fixture.h"
 #include "dispatch/tx_dispatch.h"
+#include "handle/tfs_handle.h"
 #include "memory/allocator.h"
 #include "system/fault_inject.h"
 
@@ -102,9 +103,24 @@ TEST_F(SqlHandle, AllocationRefusesMissingArguments) {
     EXPECT_EQ(eINVNULLARG, kiv_tfsAllocSqlEx(nullptr, KIV_FALSE, nullptr, &h));
     EXPECT_EQ(nullptr, h);
     EXPECT_EQ(eINVNULLARG, kiv_tfsAllocSqlEx(tfs(), KIV_FALSE, nullptr, nullptr));
+    // A handle that is no file server is refused by the dispatch.
+    KIV_TFS_S notAServer{};
+    const int64_t tags = psp_liveTagCount();
+    EXPECT_EQ(eTFS_INVHANDLE, kiv_tfsAllocSqlEx(&notAServer, KIV_FALSE, nullptr, &h));
+    EXPECT_EQ(nullptr, h);
+    // Connection options are not applied yet: an option string is refused
+    // rather than ignored; an empty one is no option.
+    EXPECT_EQ(eNOTIMPLEMENTED, kiv_tfsAllocSqlEx(tfs(), KIV_FALSE, "autocommit=true", &h));
+    EXPECT_EQ(nullptr, h);
+    EXPECT_EQ(tags, psp_liveTagCount());
+    ASSERT_EQ(sOKAY, kiv_tfsAllocSqlEx(tfs(), KIV_FALSE, "", &h));
+    EXPECT_EQ(sOKAY, kiv_sqlFree(h));
     // A connection records the kind of its server.
     EXPECT_EQ(TFS_TYPE_EMBED, hdbc_->tfsType);
     EXPECT_STREQ("syscat", hdbc_->syscat_name);
+    EXPECT_EQ('\\', hdbc_->escape);
+    EXPECT_EQ(100, hdbc_->max_diags);
+    EXPECT_EQ(1, hdbc_->nodiags);
 }
 
 // Every entry point that takes a statement, called with a stale one.
