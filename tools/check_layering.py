@@ -87,6 +87,7 @@ FLOORS = {
     "http": ["url", "login", "request", "server"],
     "ddl": ["catfile", "catalog", "lexer", "session", "actions", "grammar", "entry"],
     "kiv": ["item", "trans", "values", "index", "track", "key", "blob", "ref", "row", "cursor", "db", "vtab", "api"],
+    "tfs": ["hybrid", "alloc"],
     "tfs_embed": ["files", "pack", "idindex", "mark", "commit", "recovery", "dbo", "vacuum", "save", "lock", "db", "items",
                   "server"],
 }
