@@ -31,18 +31,12 @@ std::vector<const char *> texts(const Record &r) {
 // Every field of a configuration as "field=value".
 std::set<std::string> fields(const KIV_TFS_CONFIGURATION &c) {
     auto text = [](const char *s) { return s == nullptr ? std::string("(none)") : "'" + std::string(s) + "'"; };
-    return {"rd_only=" + std::to_string(c.rd_only),
-            "no_disk=" + std::to_string(c.no_disk),
-            "verbose=" + std::to_string(c.verbose),
-            "tos=" + std::to_string(c.tos),
-            "ka_on=" + std::to_string(c.ka_on),
-            "logfile=" + text(c.logfile),
-            "stdout_file=" + text(c.stdout_file),
-            "name=" + text(c.name),
-            "docroot=" + text(c.docroot),
-            "transportBitmap=" + std::to_string(c.transportBitmap),
-            "type=" + std::to_string(c.type),
-            "start_listener=" + std::to_string(c.start_listener)};
+    return {"rd_only=" + std::to_string(c.rd_only), "no_disk=" + std::to_string(c.no_disk),
+            "verbose=" + std::to_string(c.verbose), "tos=" + std::to_string(c.tos),
+            "ka_on=" + std::to_string(c.ka_on),     "logfile=" + text(c.logfile),
+            "stdout_file=" + text(c.stdout_file),   "name=" + text(c.name),
+            "docroot=" + text(c.docroot),           "transportBitmap=" + std::to_string(c.transportBitmap),
+            "type=" + std::to_string(c.type),       "start_listener=" + std::to_string(c.start_listener)};
 }
 
 struct KeyCase {
@@ -143,6 +137,10 @@ TEST_F(AllocOptions, EveryKeyOfTheVocabularyLandsInItsRecordOrIsRefused) {
     const KIV_CONFIG_OPT_KEY *table = b_optionGetConfigTable(&count);
     ASSERT_EQ(count, named.size());
     for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(1u, named.count(table[i].name)) << table[i].name;
+
+    // The thread's own tag (a full path is made on it) exists before tags
+    // are counted.
+    (void)kivtest::tagUsed(PSP_TAG_THREAD);
 
     KIV_TFS_CONFIGURATION defaults{};
     b_optionInitializeTFS(&defaults);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "../../transport/net_fixture.h"
 #include "hybrid/txh_ops.h"
 #include "dispatch/tx_dispatch.h"
 #include "kivdb.h"
@@ -65,6 +66,18 @@ class TfsAlloc : public kivtest::TempDirTest {
         hadDocroot_ = old != nullptr;
         if (hadDocroot_) oldDocroot_ = old;
         ASSERT_EQ(0, setenv("KIV_DOCROOT", tmp_.path().c_str(), 1));
+        // The first server of a process sets up what later ones share (the
+        // platform's log stacks, ...): one is made and freed before anything
+        // is counted.
+        static bool warmedUp = false;
+        if (!warmedUp) {
+            kivtest::TempDir root;
+            const std::string options = "docroot='" + root.path() + "'";
+            KIV_TFS h = nullptr;
+            ASSERT_EQ(sOKAY, kiv_kivAllocTFS(options.c_str(), &h));
+            ASSERT_EQ(sOKAY, kiv_tfsFree(h));
+            warmedUp = true;
+        }
     }
     void TearDown() override {
         if (hadDocroot_)
@@ -108,6 +121,42 @@ class TfsAlloc : public kivtest::TempDirTest {
     bool hadDocroot_ = false;
     std::string oldDocroot_;
 };
+
+// psp_setMemLimit takes an area or a small limit only before platform
+// support runs, so each case starts in a child whose platform support has
+// been shut down. The children are forked from a process that has started
+// no listener (a process-wide heartbeat thread of the parent would leave
+// the child's shut-down waiting): the test keeps a process of its own.
+TEST_F(TfsAlloc, MultiprocessMemoryLimitIsHandedToPlatformSupportBeforeItStarts) {
+    struct Case {
+        uint64_t limit;
+        KIV_RETCODE code;
+    };
+    const Case cases[] = {{4195327, ePSP_FAILURE}, {1, ePSP_FAILURE}, {4195328, sOKAY}, {0, sOKAY}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("limit " + std::to_string(c.limit));
+        KIV_EXPECT_CHILD_OK([&] {
+            while (psp_inited.load() > 0) psp_term();
+            KIV_TFS h = nullptr;
+            ASSERT_EQ(c.code, kiv_kivAllocTFSWithMemBuf("", nullptr, c.limit, &h));
+            if (c.code != sOKAY) {
+                EXPECT_EQ(nullptr, h);
+                EXPECT_EQ(0u, psp_inited.load()) << "a refused start keeps a reference";
+                return;
+            }
+            EXPECT_EQ(2u, psp_inited.load());
+            EXPECT_EQ(TFS_TYPE_HYBRID, h->type);
+            // Platform support runs now: an area of memory is refused.
+            static char area[8 << 20];
+            KIV_TFS second = nullptr;
+            EXPECT_EQ(ePSP_FAILURE, kiv_kivAllocTFSWithMemBuf("", area, sizeof area, &second));
+            EXPECT_EQ(nullptr, second);
+            EXPECT_EQ(2u, psp_inited.load());
+            ASSERT_EQ(sOKAY, kiv_tfsFree(h));
+            EXPECT_EQ(0u, psp_inited.load());
+        });
+    }
+}
 
 TEST_F(TfsAlloc, NoOptionsMakeAHybridServerWithEveryHybridSlot) {
     for (const char *options : {static_cast<const char *>(nullptr), ""}) {
@@ -231,38 +280,34 @@ TEST_F(TfsAlloc, AReadyConfigurationAlwaysMakesAHybridServer) {
     EXPECT_EQ(before, Held{});
 }
 
-// psp_setMemLimit takes an area or a small limit only before platform
-// support runs, so each case starts in a child whose platform support has
-// been shut down.
-TEST_F(TfsAlloc, TheMemoryLimitIsHandedToPlatformSupportBeforeItStarts) {
-    struct Case {
-        uint64_t limit;
-        KIV_RETCODE code;
+// Memory tags are not compared here: every thread the listener starts
+// keeps a tag of its own after it ends. The listener's sockets close on its
+// threads, so descriptors are given a moment.
+TEST_F(TfsAlloc, ListenStartsTheListenerAndAPortInUseKeepsNothing) {
+    auto descriptorsBackTo = [](int fds) {
+        for (int i = 0; i < 200 && openDescriptors() != fds; ++i) usleep(10000);
+        return openDescriptors();
     };
-    const Case cases[] = {{4195327, ePSP_FAILURE}, {1, ePSP_FAILURE}, {4195328, sOKAY}, {0, sOKAY}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE("limit " + std::to_string(c.limit));
-        KIV_EXPECT_CHILD_OK([&] {
-            while (psp_inited.load() > 0) psp_term();
-            KIV_TFS h = nullptr;
-            ASSERT_EQ(c.code, kiv_kivAllocTFSWithMemBuf("", nullptr, c.limit, &h));
-            if (c.code != sOKAY) {
-                EXPECT_EQ(nullptr, h);
-                EXPECT_EQ(0u, psp_inited.load()) << "a refused start keeps a reference";
-                return;
-            }
-            EXPECT_EQ(2u, psp_inited.load());
-            EXPECT_EQ(TFS_TYPE_HYBRID, h->type);
-            // Platform support runs now: an area of memory is refused.
-            static char area[8 << 20];
-            KIV_TFS second = nullptr;
-            EXPECT_EQ(ePSP_FAILURE, kiv_kivAllocTFSWithMemBuf("", area, sizeof area, &second));
-            EXPECT_EQ(nullptr, second);
-            EXPECT_EQ(2u, psp_inited.load());
-            ASSERT_EQ(sOKAY, kiv_tfsFree(h));
-            EXPECT_EQ(0u, psp_inited.load());
-        });
-    }
+    const std::string options = "listen=yes;sharedmem=no;name=" + std::to_string(kivtest::freePort());
+    const Held before;
+    KIV_TFS first = nullptr;
+    ASSERT_EQ(sOKAY, kiv_kivAllocTFS(options.c_str(), &first));
+    EXPECT_EQ(TFS_LISTENER_ENABLED, reinterpret_cast<DB_TFST *>(first)->listenerStatus);
+
+    // A second server on the same port: its listener cannot start, and the
+    // server made for it goes again.
+    kivtest::TempDir otherRoot;
+    const std::string second = options + ";docroot='" + otherRoot.path() + "'";
+    const Held between;
+    KIV_TFS h = nullptr;
+    EXPECT_EQ(eTFS_NAMEINUSE, kiv_kivAllocTFS(second.c_str(), &h));
+    EXPECT_EQ(nullptr, h);
+    EXPECT_EQ(between.refs, psp_inited.load());
+    EXPECT_EQ(between.fds, descriptorsBackTo(between.fds));
+
+    ASSERT_EQ(sOKAY, kiv_tfsFree(first)); // stops the listener first
+    EXPECT_EQ(before.refs, psp_inited.load());
+    EXPECT_EQ(before.fds, descriptorsBackTo(before.fds));
 }
 
 TEST_F(TfsAlloc, ADatabaseHandleOwnsTheServerMadeForIt) {
@@ -308,8 +353,8 @@ TEST_F(TfsAlloc, AFailedDatabaseAllocationFreesTheServerMadeForIt) {
     ASSERT_EQ(sOKAY, kiv_tfsFree(h));
 
     KIV_DB db = nullptr;
-    const uint64_t allocs = faultLoop([&] { return kiv_kivAllocDatabase(&db); },
-                                      [&] { EXPECT_EQ(sOKAY, kiv_dbFree(db)); });
+    const uint64_t allocs =
+        faultLoop([&] { return kiv_kivAllocDatabase(&db); }, [&] { EXPECT_EQ(sOKAY, kiv_dbFree(db)); });
     EXPECT_GT(allocs, serverAllocs);
 }
 

@@ -144,8 +144,7 @@ TEST_F(HybridSwitch, CallsOnALoginFollowItsKind) {
          [&](TX_USER u) { return txh_dbOpen(u, "x", KIV_OPEN_SHARED, nullptr, KIV_ENC_NONE, 0, nullptr, &db); },
          eTFS_NOTINITIALIZED},
         {"dbGetStorageMedia", [&](TX_USER u) { return txh_dbGetStorageMedia(u, 1, &media); }, eTFS_NOTINITIALIZED},
-        {"drawerGetTimestamp", [&](TX_USER u) { return txh_drawerGetTimestamp(u, 1, 2, &stamp); },
-         eTFS_NOTINITIALIZED},
+        {"drawerGetTimestamp", [&](TX_USER u) { return txh_drawerGetTimestamp(u, 1, 2, &stamp); }, eTFS_NOTINITIALIZED},
         {"dbVacuum", [](TX_USER u) { return txh_dbVacuum(u, 1, nullptr); }, eTFS_NOTINITIALIZED},
     };
     for (TFSINT_TYPE kind : {TFSINT_TYPE_REMOTE, TFSINT_TYPE_UNKNOWN, static_cast<TFSINT_TYPE>(3)}) {
