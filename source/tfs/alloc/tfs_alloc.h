@@ -84,8 +84,7 @@ void tfsAllocReleaseOptions(TFS_ALLOC_OPTIONS *out);
  * started; its failure ends the server again and is returned. phTFS NULL:
  * eINVNULLARG; eNOTIMPLEMENTED, eTFS_INVTYPE as above; the server's codes;
  * eNOMEMORY. On failure nothing is made and no reference is kept. */
-KIV_NODISCARD KIV_RETCODE _tfsAllocWithParams(const KIV_TFS_CONFIGURATION *tparams,
-                                              const KIV_DB_SETTINGS *db_settings,
+KIV_NODISCARD KIV_RETCODE _tfsAllocWithParams(const KIV_TFS_CONFIGURATION *tparams, const KIV_DB_SETTINGS *db_settings,
                                               const KIV_DB_TFS_SETTINGS *db_tfs_settings,
                                               const KIV_SQL_SETTINGS *sql_settings, KIV_TFS *phTFS);
 

@@ -54,8 +54,7 @@ KIV_EXPORT KIV_RETCODE kiv_kivAllocTFS(const char *pszOptions, KIV_TFS *phTFS) {
 
 KIV_EXPORT KIV_RETCODE kiv_kivAllocTFSWithMemBuf(const char *pszOptions, void *pMemBuf, uint64_t memBufSize,
                                                  KIV_TFS *phTFS) {
-    return allocCall(pMemBuf, memBufSize, KIV_KIVALLOCTFSWITHMEMBUF, true,
-                     [&] { return tfsAlloc(pszOptions, phTFS); });
+    return allocCall(pMemBuf, memBufSize, KIV_KIVALLOCTFSWITHMEMBUF, true, [&] { return tfsAlloc(pszOptions, phTFS); });
 }
 
 KIV_EXPORT KIV_RETCODE kiv_kivAllocTFSWithParams(struct KIV_TFS_CONFIGURATION_S *tparams, KIV_TFS *phTFS) {

@@ -64,13 +64,11 @@ KIV_RETCODE txh_tfsGetVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pT
     return sOKAY;
 }
 
-KIV_RETCODE txh_getOption(KIV_TFS_C pTFS, const char *optString, char *valueString, size_t bytesIn,
-                          size_t *bytesOut) {
+KIV_RETCODE txh_getOption(KIV_TFS_C pTFS, const char *optString, char *valueString, size_t bytesIn, size_t *bytesOut) {
     return txt_getOption(pTFS, optString, valueString, bytesIn, bytesOut);
 }
 
-KIV_RETCODE txh_getOptions(KIV_TFS_C pTFS, const char *optString, char *valueString, size_t bytesIn,
-                           size_t *bytesOut) {
+KIV_RETCODE txh_getOptions(KIV_TFS_C pTFS, const char *optString, char *valueString, size_t bytesIn, size_t *bytesOut) {
     return txt_getOptions(pTFS, optString, valueString, bytesIn, bytesOut);
 }
 
@@ -90,7 +88,8 @@ KIV_RETCODE txh_logout(TX_USER userID) {
 }
 
 KIV_RETCODE txh_encryptInitialize(TX_USER userID, KIV_ENCRYPT_C encCtx) {
-    return byKind(userID, [&] { return txt_encryptInitialize(userID, encCtx); }, sOKAY);
+    return byKind(
+        userID, [&] { return txt_encryptInitialize(userID, encCtx); }, sOKAY);
 }
 
 KIV_RETCODE txh_tfsGetConnections(TX_USER userID, const char ***ppszUserIDs, uint32_t *puUserCount) {
@@ -125,7 +124,8 @@ KIV_RETCODE txh_dbSetOptions(TX_USER userID, TX_DB dbID, const char *optString) 
 }
 
 KIV_RETCODE txh_discon(TX_USER userID, void *arg) {
-    return byKind(userID, [&] { return txt_discon(userID, arg); }, sOKAY);
+    return byKind(
+        userID, [&] { return txt_discon(userID, arg); }, sOKAY);
 }
 
 KIV_RETCODE txh_getDbUserId(TX_USER userID, char *dbuserid, uint32_t bufLen, uint32_t *actualLen) {
@@ -139,7 +139,8 @@ KIV_RETCODE txh_getDocroot(TX_USER userID, char *docroot, uint32_t bufLen, uint3
 // An embedded login proves nothing: it runs in this process. txt_verify
 // refuses a handle that is no live login (eTFS_INVUSERID) and marks it.
 KIV_RETCODE txh_verify(TX_USER userID) {
-    return byKind(userID, [&] { return txt_verify(userID); }, sOKAY);
+    return byKind(
+        userID, [&] { return txt_verify(userID); }, sOKAY);
 }
 
 KIV_RETCODE txh_dbSnapshotStart(TX_USER userID, TX_DB dbID, uint32_t numDrawers, KIV_DRAWER_TIMESTAMP *drawers,
@@ -153,12 +154,10 @@ KIV_RETCODE txh_dbSnapshotEnd(TX_USER userID, TX_DB dbID, TXID txid) {
 
 KIV_RETCODE txh_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_MODE mode, const char *optString,
                        KIV_ENC_TYPE encType, uint32_t digestSize, const uint8_t *digest, TX_DB *db) {
-    return byKind(userID,
-                  [&] { return txt_dbOpen(userID, dbName, mode, optString, encType, digestSize, digest, db); });
+    return byKind(userID, [&] { return txt_dbOpen(userID, dbName, mode, optString, encType, digestSize, digest, db); });
 }
 
-KIV_RETCODE txh_dbClose(TX_USER userID, TX_DB dbID, KIV_ENC_TYPE encType, uint32_t digestSize,
-                        const uint8_t *digest) {
+KIV_RETCODE txh_dbClose(TX_USER userID, TX_DB dbID, KIV_ENC_TYPE encType, uint32_t digestSize, const uint8_t *digest) {
     return byKind(userID, [&] { return txt_dbClose(userID, dbID, encType, digestSize, digest); });
 }
 
@@ -231,14 +230,12 @@ KIV_RETCODE txh_dbVacuum(TX_USER userID, TX_DB dbID, const char *optString) {
 
 KIV_RETCODE txh_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, const KIV_LOCK_REQ *locks,
                              uint32_t numTimestamps, KIV_DRAWER_TIMESTAMP *timestamps) {
-    return byKind(userID,
-                  [&] { return txt_dbLockTables(userID, dbID, numTables, locks, numTimestamps, timestamps); });
+    return byKind(userID, [&] { return txt_dbLockTables(userID, dbID, numTables, locks, numTimestamps, timestamps); });
 }
 
 KIV_RETCODE txh_dbFreeTables(TX_USER userID, TX_DB dbID, uint32_t numTables, const KIV_TABLE_ID *tables,
                              uint32_t numTimestamps, KIV_DRAWER_TIMESTAMP *timestamps) {
-    return byKind(userID,
-                  [&] { return txt_dbFreeTables(userID, dbID, numTables, tables, numTimestamps, timestamps); });
+    return byKind(userID, [&] { return txt_dbFreeTables(userID, dbID, numTables, tables, numTimestamps, timestamps); });
 }
 
 KIV_RETCODE txh_drawerGetTimestamp(TX_USER userID, TX_DB dbID, KIV_DRAWER drawer, uint64_t *pTimestamp) {
