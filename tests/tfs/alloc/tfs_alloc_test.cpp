@@ -215,7 +215,8 @@ TEST_F(TfsAlloc, ARefusedCallMakesNothingAndGivesBackItsReferences) {
 
 TEST_F(TfsAlloc, AnEmbeddedServerKeepsItsOwnTableAndTheSettingsOfItsOptions) {
     kivtest::TempDir other;
-    const std::string options = "tfstype=embed;docroot='" + other.path() + "';autocommit=yes;db_size=1000000;locale=C";
+    const std::string options =
+        "tfstype=embed;docroot='" + other.path() + "';autocommit=yes;db_size=1000000;locale=C;cache_size=500";
     const Held before;
     KIV_TFS h = nullptr;
     ASSERT_EQ(sOKAY, kiv_kivAllocTFS(options.c_str(), &h));
@@ -227,7 +228,8 @@ TEST_F(TfsAlloc, AnEmbeddedServerKeepsItsOwnTableAndTheSettingsOfItsOptions) {
     EXPECT_STREQ("1000000", h->db_tfs_settings.db_size);
     ASSERT_NE(nullptr, h->db_settings.locale);
     EXPECT_STREQ("C", h->db_settings.locale);
-    EXPECT_EQ(nullptr, h->db_settings.cache_size);
+    ASSERT_NE(nullptr, h->db_settings.cache_size);
+    EXPECT_STREQ("500", h->db_settings.cache_size);
 
     // The handle owns its settings: the setter replaces them on its tag, and
     // a database handle made on it starts from them.
@@ -235,6 +237,11 @@ TEST_F(TfsAlloc, AnEmbeddedServerKeepsItsOwnTableAndTheSettingsOfItsOptions) {
     char value[32] = {};
     ASSERT_EQ(sOKAY, kiv_tfsGetOption(h, "locale", value, sizeof value, nullptr));
     EXPECT_STREQ("de_DE", value);
+    KIV_DB db = nullptr;
+    ASSERT_EQ(sOKAY, kiv_tfsAllocDatabase(h, &db));
+    ASSERT_EQ(sOKAY, kiv_dbGetOption(db, "cache_size", value, sizeof value, nullptr));
+    EXPECT_STREQ("500", value);
+    ASSERT_EQ(sOKAY, kiv_dbFree(db));
 
     // The option's document root, not KIV_DOCROOT.
     TX_USER u = 0;
