@@ -90,6 +90,9 @@ TEST_F(HybridSwitch, ServerOperationsConcernTheEmbeddedServer) {
     size_t size = 0;
     ASSERT_EQ(sOKAY, tx_tfsGetOption(h_, "tfstype", value, sizeof value, &size));
     EXPECT_STREQ("HYBRID", value);
+    char pairs[64] = {};
+    ASSERT_EQ(sOKAY, tx_tfsGetOptions(h_, "readonly", pairs, sizeof pairs, &size));
+    EXPECT_STREQ("readonly=false", pairs); // a pair, where the single getter gives the bare value
 
     KIV_ENCRYPT_C enc = reinterpret_cast<KIV_ENCRYPT_C>(&size);
     ASSERT_EQ(sOKAY, tx_tfsEncryptionGet(h_, &enc));
