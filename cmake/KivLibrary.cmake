@@ -1,10 +1,12 @@
-# kiv_add_library(<name> ROOT <dir> [LINK <kiv libraries...>] [SYSTEM <system libraries...>])
+# kiv_add_library(<name> ROOT <dir...> [LINK <kiv libraries...>] [SYSTEM <system libraries...>])
 #
 # Builds <name>_obj (PIC objects), the shared deliverable <name> and the static
 # archive <name>_static from the same objects. Sources are every .cpp/.c file
 # below <dir>, which keeps its concerns in sub-folders. Only <dir> (with the
 # public headers' folder) is on the include path, so a header is named by its
-# path from the library's folder: #include "containers/btree.h".
+# path from the library's folder: #include "containers/btree.h". A library
+# built from several folders (the file-server library) names them all, lowest
+# first; each is on the include path.
 # The shared library links the shared forms of its kiv dependencies, the
 # static archive the static forms, so a test executable that links
 # <name>_static holds exactly one copy of every layer.
@@ -16,8 +18,12 @@
 # pkg-config file <name>.pc. The library's folder on its include path serves
 # the build only; an installed target carries just the public headers' folder.
 function(kiv_add_library name)
-  cmake_parse_arguments(ARG "" "ROOT" "LINK;SYSTEM" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_ROOT}/*.cpp ${ARG_ROOT}/*.c)
+  cmake_parse_arguments(ARG "" "" "ROOT;LINK;SYSTEM" ${ARGN})
+  set(srcs)
+  foreach(root IN LISTS ARG_ROOT)
+    file(GLOB_RECURSE root_srcs CONFIGURE_DEPENDS ${root}/*.cpp ${root}/*.c)
+    list(APPEND srcs ${root_srcs})
+  endforeach()
   if(NOT srcs)
     message(STATUS "${name}: no sources yet, not built")
     return()

@@ -1,6 +1,7 @@
 /*
- * kivtfs.h - the calls of the core library on a file-server handle
- * (KIV_TFS): making database handles on it, dropping databases, the
+ * kivtfs.h - making a file-server handle (KIV_TFS) from an option string
+ * (the file-server library), and the calls of the core library on one:
+ * making database handles on it, dropping databases, the
  * default options of what is made on it later, the listener, reaching
  * other servers by URI (ping, listing and ending their remote
  * connections), version and memory figures, and freeing the handle.
@@ -39,6 +40,51 @@
 #include "txenums.h"
 
 KIV_EXTERN_C_BEGIN
+
+/* ---- making a file-server handle ----------------------------------------
+ *
+ * The option string ("key=value;key=value", keys without regard to case)
+ * configures the file server ("tfstype", "docroot", "listen", "readonly",
+ * "diskless", "verbose", "name", "logfile", "stdout_file", "tcp",
+ * "sharedmem", "tos", "keep_alive_on") and sets the handle's default
+ * options of databases on the server, of database handles and of SQL
+ * connections (see kiv_tfsSetOptions). "btreeuse" and "cursortype" are no
+ * options of a file server (eINVOPTION), nor is a key outside the
+ * vocabulary; a value a key refuses gives that key's code (eINVOPTIONVALUE,
+ * ...); a text that is no option string eINVKEYVALUE. NULL or "" takes
+ * every default.
+ *
+ * "tfstype" chooses the server: "DEFAULT" (or none) and "HYBRID" make a
+ * hybrid server, which hosts an embedded server in this process; "EMBED"
+ * an embedded server alone; "REMOTE" is not available in this build
+ * (eNOTIMPLEMENTED). With "listen" the server's listener is started
+ * (its failure is returned and nothing is kept).
+ *
+ * Each allocator takes a reference on platform support for the handle (and
+ * the server takes one of its own); kiv_tfsFree releases both. After any
+ * failure *phTFS is untouched, nothing is kept and platform support holds
+ * the references it held before. phTFS NULL: eINVNULLARG. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_kivAllocTFS(const char *pszOptions, KIV_TFS *phTFS);
+/* The same, after handing platform support a memory area of its own (or
+ * NULL) and a limit on the memory the process takes (0: none). Refused with
+ * ePSP_FAILURE, before anything else, for a limit of 1 to 4,195,327 bytes,
+ * and for an area once platform support runs. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_kivAllocTFSWithMemBuf(const char *pszOptions, void *pMemBuf,
+                                                               uint64_t memBufSize, KIV_TFS *phTFS);
+/* A hybrid file server from a file-server configuration the caller filled
+ * in (the base library's KIV_TFS_CONFIGURATION); whatever its type says, a
+ * hybrid server is made and the record's type is set to TFS_TYPE_HYBRID.
+ * The handle starts with no default options. tparams NULL: the default
+ * configuration, and nothing is written. */
+struct KIV_TFS_CONFIGURATION_S;
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_kivAllocTFSWithParams(struct KIV_TFS_CONFIGURATION_S *tparams, KIV_TFS *phTFS);
+/* A closed database handle on a default file server of its own, which the
+ * handle frees with itself (kiv_dbFree). pDb NULL: eINVNULLARG; the
+ * server's codes; the database handle's codes (the server made for it is
+ * freed again). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_kivAllocDatabase(KIV_DB *pDb);
+
+/* ---- calls on a file-server handle ---------------------------------------- */
 
 /* A new closed database handle on tfs, configured with the handle's
  * default options (kiv_tfsSetOptions). out NULL: eINVNULLARG; eNOMEMORY;

@@ -88,6 +88,7 @@ FLOORS = {
     "ddl": ["catfile", "catalog", "lexer", "session", "actions", "grammar", "entry"],
     "zsql": ["util", "registry", "diag", "frame", "handle", "api"],
     "kiv": ["item", "trans", "values", "index", "track", "key", "blob", "ref", "row", "cursor", "db", "vtab", "api"],
+    "tfs": ["hybrid", "alloc"],
     "tfs_embed": ["files", "pack", "idindex", "mark", "commit", "recovery", "dbo", "vacuum", "save", "lock", "db", "items",
                   "server"],
 }

@@ -109,6 +109,14 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_stop(DB_TFST *pTFS);
  * eNOMEMORY (the callbacks then stay cleared). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_xapiParams(DB_TFST *pTFS, const TFS_XAPI_PARAMS_INT *xparams);
 
+/* Detaches every encryption object registered with the server (any kind of
+ * file-server handle): each registration on encList (a DB_ENC_OBJ_S the
+ * encryption library allocated on the handle's tag) is taken off the list,
+ * handed to its object's removeObjFcn, so that the object no longer
+ * reaches back to this handle, and freed. The list is left empty. The
+ * free operations call it before they destroy the list. */
+KIV_EXPORT void tfs_remove_all_enc(KIV_TFS hTFS);
+
 /* The network listener (see listener.cpp). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_startListener(DB_TFST *pTFS);
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfst_stopListener(DB_TFST *pTFS);

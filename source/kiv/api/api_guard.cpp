@@ -193,9 +193,9 @@ KIV_EXPORT KIV_RETCODE trans_exit(KIV_TRANS trans, int32_t api, KIV_RETCODE code
 
 // ---- handle-less calls -------------------------------------------------------
 
-KIV_RETCODE kiv_enter(int32_t api) {
+KIV_EXPORT KIV_RETCODE kiv_enter(int32_t api) {
     (void)api; // nothing to check without a handle
     return sOKAY;
 }
 
-KIV_RETCODE kiv_exit(KIV_RETCODE code) { return code; }
+KIV_EXPORT KIV_RETCODE kiv_exit(KIV_RETCODE code) { return code; }

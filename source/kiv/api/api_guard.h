@@ -112,9 +112,9 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE trans_exit(KIV_TRANS trans, int32_t api, KI
 /* ---- handle-less calls ---------------------------------------------------- */
 
 /* Always sOKAY. */
-KIV_NODISCARD KIV_RETCODE kiv_enter(int32_t api);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_enter(int32_t api);
 /* Returns code unchanged. */
-KIV_NODISCARD KIV_RETCODE kiv_exit(KIV_RETCODE code);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_exit(KIV_RETCODE code);
 
 /* ---- the error message ---------------------------------------------------- */
 

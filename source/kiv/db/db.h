@@ -42,7 +42,7 @@ void dbHeadFollowConfig(KIV_DB db);
  * tfs's error handle; a failure leaves nothing and *pDb NULL. */
 KIV_NODISCARD KIV_RETCODE tfsAllocDatabase(KIV_TFS tfs, KIV_DB *pDb);
 /* The same, and the handle owns tfs (dbFree frees it with tx_tfsFree). */
-KIV_NODISCARD KIV_RETCODE tfsAllocDatabaseWithDefaultTFS(KIV_TFS tfs, KIV_DB *pDb);
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE tfsAllocDatabaseWithDefaultTFS(KIV_TFS tfs, KIV_DB *pDb);
 /* The join-currency tree and each member's item-handle pool, item cache
  * (the item floor's callbacks, the member as context) and drawer map. A
  * failure is raised ("join_open", "dio_init_dbi") and leaves none of them.

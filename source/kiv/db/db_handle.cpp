@@ -177,7 +177,7 @@ KIV_RETCODE tfsAllocDatabase(KIV_TFS tfs, KIV_DB *pDb) {
     return sOKAY;
 }
 
-KIV_RETCODE tfsAllocDatabaseWithDefaultTFS(KIV_TFS tfs, KIV_DB *pDb) {
+KIV_EXPORT KIV_RETCODE tfsAllocDatabaseWithDefaultTFS(KIV_TFS tfs, KIV_DB *pDb) {
     KIV_TRY(tfsAllocDatabase(tfs, pDb));
     (*pDb)->defaultTFS = KIV_TRUE;
     return sOKAY;

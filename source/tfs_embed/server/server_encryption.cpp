@@ -75,3 +75,14 @@ KIV_RETCODE txt_encryptGet(KIV_TFS_C hTFS, KIV_ENCRYPT_C *pEncCtx) {
     if (pEncCtx != nullptr) *pEncCtx = kiv::tfs::serverEncryption(s);
     return sOKAY;
 }
+
+KIV_EXPORT void tfs_remove_all_enc(KIV_TFS hTFS) {
+    KIV_ASSERT(hTFS != nullptr);
+    if (hTFS->encList == nullptr) return;
+    while (auto *reg = static_cast<DB_ENC_OBJ_S *>(b_llDeleteHead(hTFS->encList))) {
+        const auto *head = reinterpret_cast<const KIV_ENCRYPT_HEAD *>(reg->enc);
+        if (head != nullptr && head->removeObjFcn != nullptr) head->removeObjFcn(reg->enc, reg);
+        PSP_FREE_MEM(reg, hTFS->tag);
+    }
+    KIV_ASSERT(b_llGetNodeCount(hTFS->encList) == 0);
+}

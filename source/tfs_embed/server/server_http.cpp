@@ -44,11 +44,10 @@ KIV_RETCODE serverHttpEnable(DB_TFST *s) { return http_enableListener(s->hZHS); 
 KIV_RETCODE serverHttpDisable(DB_TFST *s) { return http_disableListener(s->hZHS); }
 
 void serverRemoveEncryption(DB_TFST *s) {
-    // Encryption objects own their registrations; the server only forgets
-    // them. Its own context goes later (serverDeleteEncryption), once the
-    // databases whose contexts it made are closed.
-    while (b_llDeleteHead(s->db_tfs.encList) != nullptr) {
-    }
+    // Each object forgets the server before the server's tag goes. Its own
+    // context goes later (serverDeleteEncryption), once the databases whose
+    // contexts it made are closed.
+    tfs_remove_all_enc(&s->db_tfs);
 }
 
 } // namespace kiv::tfs
