@@ -36,6 +36,7 @@
 #include <stdint.h>
 
 #include "kivhandles.h"
+#include "kivsqltypes.h"
 #include "kivtypes.h"
 #include "txenums.h"
 
@@ -83,6 +84,11 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_kivAllocTFSWithParams(struct KIV_TFS_CO
  * server's codes; the database handle's codes (the server made for it is
  * freed again). */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_kivAllocDatabase(KIV_DB *pDb);
+/* An SQL connection on a default file server of its own, which the
+ * connection frees with itself (kiv_sqlFree). pHconn NULL: eINVNULLARG; the
+ * server's codes; the connection's codes (the server made for it is freed
+ * again). */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_kivAllocSql(KIV_SQL *pHconn);
 
 /* ---- calls on a file-server handle ---------------------------------------- */
 

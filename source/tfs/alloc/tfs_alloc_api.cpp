@@ -8,6 +8,7 @@
 #include "api/api_guard.h"
 #include "db/db.h"
 #include "dispatch/tx_dispatch.h"
+#include "kivsql.h"
 #include "kivtfs.h"
 #include "psp.h"
 #include "unwind.h"
@@ -74,6 +75,21 @@ KIV_EXPORT KIV_RETCODE kiv_kivAllocDatabase(KIV_DB *pDb) {
         const KIV_RETCODE rc = tfsAllocDatabaseWithDefaultTFS(tfs, pDb);
         // Through the server's own free, which drops the server's reference
         // alone: the call's reference is dropped once, on the way out.
+        if (rc != sOKAY) (void)tx_tfsFree(tfs);
+        return rc;
+    });
+}
+
+KIV_EXPORT KIV_RETCODE kiv_kivAllocSql(KIV_SQL *pHconn) {
+    // The connection frees its server with kiv_tfsFree, which gives back two
+    // platform references (the server's and its allocator's), so the call's
+    // reference stays with the server, as kiv_kivAllocTFS's does.
+    return allocCall(nullptr, 0, KIV_KIVALLOCSQL, true, [&]() -> KIV_RETCODE {
+        if (pHconn == nullptr) return eINVNULLARG;
+        KIV_TFS tfs = nullptr;
+        KIV_TRY(tfsAlloc("", &tfs));
+        const KIV_RETCODE rc = kiv_tfsAllocSqlEx(tfs, KIV_TRUE, "", pHconn);
+        // A connection that was not made owns nothing: its server goes too.
         if (rc != sOKAY) (void)tx_tfsFree(tfs);
         return rc;
     });

@@ -18,12 +18,14 @@
 #include "hybrid/txh_ops.h"
 #include "dispatch/tx_dispatch.h"
 #include "kivdb.h"
+#include "kivsql.h"
 #include "kivtest.h"
 #include "kivtfs.h"
 #include "memory/allocator.h"
 #include "psp_internal.h"
 #include "system/fault_inject.h"
 #include "tfs_server.h"
+#include "zsqlsys.h"
 
 namespace {
 
@@ -363,6 +365,30 @@ TEST_F(TfsAlloc, AFailedDatabaseAllocationFreesTheServerMadeForIt) {
     const uint64_t allocs =
         faultLoop([&] { return kiv_kivAllocDatabase(&db); }, [&] { EXPECT_EQ(sOKAY, kiv_dbFree(db)); });
     EXPECT_GT(allocs, serverAllocs);
+}
+
+TEST_F(TfsAlloc, AnSqlConnectionOwnsTheServerMadeForIt) {
+    KIV_SQL warm = nullptr; // the first connection sets up what later ones share
+    ASSERT_EQ(sOKAY, kiv_kivAllocSql(&warm));
+    ASSERT_EQ(sOKAY, kiv_sqlFree(warm));
+
+    const Held before;
+    KIV_SQL hdbc = nullptr;
+    ASSERT_EQ(sOKAY, kiv_kivAllocSql(&hdbc));
+    ASSERT_NE(nullptr, hdbc);
+    EXPECT_EQ(before.refs + 2, psp_inited.load()); // as a server from kiv_kivAllocTFS holds
+    EXPECT_TRUE(hdbc->b_tfs_internal);
+    EXPECT_EQ(TFS_TYPE_HYBRID, hdbc->tfsType);
+    KIV_STMT hstmt = nullptr;
+    ASSERT_EQ(sOKAY, kiv_sqlAllocStmt(hdbc, &hstmt));
+    ASSERT_EQ(sOKAY, kiv_sqlFree(hdbc)); // frees the statement and the server
+    EXPECT_EQ(before, Held{});
+
+    EXPECT_EQ(eINVNULLARG, kiv_kivAllocSql(nullptr));
+    EXPECT_EQ(before, Held{});
+
+    // A connection that cannot be made leaves no server behind.
+    faultLoop([&] { return kiv_kivAllocSql(&hdbc); }, [&] { EXPECT_EQ(sOKAY, kiv_sqlFree(hdbc)); });
 }
 
 TEST_F(TfsAlloc, AFailedAllocationOfAServerFromOptionsLeavesNothing) {
