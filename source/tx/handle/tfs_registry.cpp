@@ -36,6 +36,7 @@
 #include "psp.h"
 #include "psp_time.h"
 #include "tag_new.h"
+#include "psp_global.h"
 
 struct kiv::tfs::RegistryPin {}; // never made: a pin points at its Slot
 
@@ -100,15 +101,7 @@ void deleteRegistry(void *data) {
 }
 
 [[nodiscard]] KIV_RETCODE getRegistry(Registry **out) {
-    if (Registry *r = gRegistry.load(std::memory_order_acquire); r != nullptr) {
-        *out = r;
-        return sOKAY;
-    }
-    void *global = nullptr;
-    KIV_TRY(psp_globalGet(kGlobalName, sizeof(Registry), createRegistry, deleteRegistry, &global));
-    *out = static_cast<Registry *>(global);
-    gRegistry.store(*out, std::memory_order_release);
-    return sOKAY;
+    return kiv::cachedGlobal(gRegistry, kGlobalName, createRegistry, deleteRegistry, out);
 }
 
 Registry *registryOrNull() {

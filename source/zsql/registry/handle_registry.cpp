@@ -18,6 +18,7 @@
 #include "psp.h"
 #include "psp_lock.h"
 #include "tag_new.h"
+#include "psp_global.h"
 
 namespace {
 
@@ -54,15 +55,7 @@ void deleteRegistry(void *data) {
 }
 
 [[nodiscard]] KIV_RETCODE getRegistry(Registry **out) {
-    if (Registry *r = gRegistry.load(std::memory_order_acquire); r != nullptr) {
-        *out = r;
-        return sOKAY;
-    }
-    void *global = nullptr;
-    KIV_TRY(psp_globalGet(kGlobalName, sizeof(Registry), createRegistry, deleteRegistry, &global));
-    *out = static_cast<Registry *>(global);
-    gRegistry.store(*out, std::memory_order_release);
-    return sOKAY;
+    return kiv::cachedGlobal(gRegistry, kGlobalName, createRegistry, deleteRegistry, out);
 }
 
 // Records are at least 8-byte aligned: the low bits carry nothing.

@@ -25,19 +25,13 @@
 #include "options/keyvalue.h"
 #include "kivtest.h"
 #include "psp.h"
+#include "fault_loop.h"
 
 namespace {
 
 constexpr const char *kLock = KIV_DOCROOT_LOCK_FILE;
 
-int openDescriptors() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
-}
+using kivtest::faultloop::openDescriptors;
 
 double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -26,17 +26,11 @@
 #include "system/fault_inject.h"
 #include "tfs_server.h"
 #include "zsqlsys.h"
+#include "fault_loop.h"
 
 namespace {
 
-int openDescriptors() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
-}
+using kivtest::faultloop::openDescriptors;
 
 // What a call may leave behind: platform references, memory tags, open
 // descriptors.
