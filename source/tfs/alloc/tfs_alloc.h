@@ -19,7 +19,8 @@
  *
  * Platform references: the builder takes one for the server, which the
  * server's free operation drops. The exported allocators take one more
- * through _initializePSP, which kiv_tfsFree drops. Every failure path drops
+ * (kiv_kivAllocTFSWithMemBuf through _initializePSP, the others, which hand
+ * no memory to platform support, through psp_init), which kiv_tfsFree drops. Every failure path drops
  * what its call took, so a failed call leaves the count as it was.
  *
  * Callers: any thread; nothing here is shared between calls. C++ only.

@@ -31,12 +31,24 @@ class PlatformRef {
     bool kept_ = false;
 };
 
+// What an allocator hands to platform support before it starts: a memory
+// area and limit (kiv_kivAllocTFSWithMemBuf), or nothing. The allocators
+// without an area leave the limit alone: handing over "no area, no limit"
+// would lift a limit set earlier, and once an area is in use platform
+// support refuses it, which would fail every later allocation.
+struct MemoryGrant {
+    bool given = false;
+    void *area = nullptr;
+    uint64_t limit = 0;
+};
+
 // Platform start, entry guard, work, exit guard. With keepOnSuccess the
 // reference stays with what the work made.
 template <class Work>
-KIV_RETCODE allocCall(void *pMemBuf, uint64_t memBufSize, int32_t api, bool keepOnSuccess, Work &&work) noexcept {
+KIV_RETCODE allocCall(MemoryGrant grant, int32_t api, bool keepOnSuccess, Work &&work) noexcept {
     KIV_API_TRY
-    KIV_TRY(_initializePSP(pMemBuf, memBufSize)); // a refused start holds nothing
+    // A refused start holds nothing.
+    KIV_TRY(grant.given ? _initializePSP(grant.area, grant.limit) : psp_init());
     PlatformRef ref;
     KIV_RETCODE rc = kiv_enter(api);
     if (rc == sOKAY) rc = work();
@@ -50,16 +62,17 @@ KIV_RETCODE allocCall(void *pMemBuf, uint64_t memBufSize, int32_t api, bool keep
 extern "C" {
 
 KIV_EXPORT KIV_RETCODE kiv_kivAllocTFS(const char *pszOptions, KIV_TFS *phTFS) {
-    return allocCall(nullptr, 0, KIV_KIVALLOCTFS, true, [&] { return tfsAlloc(pszOptions, phTFS); });
+    return allocCall({}, KIV_KIVALLOCTFS, true, [&] { return tfsAlloc(pszOptions, phTFS); });
 }
 
 KIV_EXPORT KIV_RETCODE kiv_kivAllocTFSWithMemBuf(const char *pszOptions, void *pMemBuf, uint64_t memBufSize,
                                                  KIV_TFS *phTFS) {
-    return allocCall(pMemBuf, memBufSize, KIV_KIVALLOCTFSWITHMEMBUF, true, [&] { return tfsAlloc(pszOptions, phTFS); });
+    return allocCall({true, pMemBuf, memBufSize}, KIV_KIVALLOCTFSWITHMEMBUF, true,
+                     [&] { return tfsAlloc(pszOptions, phTFS); });
 }
 
 KIV_EXPORT KIV_RETCODE kiv_kivAllocTFSWithParams(struct KIV_TFS_CONFIGURATION_S *tparams, KIV_TFS *phTFS) {
-    return allocCall(nullptr, 0, KIV_KIVALLOCTFSWITHPARAMS, true, [&] {
+    return allocCall({}, KIV_KIVALLOCTFSWITHPARAMS, true, [&] {
         // Whatever kind the record names, this call makes a hybrid server.
         if (tparams != nullptr) tparams->type = TFS_TYPE_HYBRID;
         return _tfsAllocWithParams(tparams, nullptr, nullptr, nullptr, phTFS);
@@ -68,7 +81,7 @@ KIV_EXPORT KIV_RETCODE kiv_kivAllocTFSWithParams(struct KIV_TFS_CONFIGURATION_S 
 
 KIV_EXPORT KIV_RETCODE kiv_kivAllocDatabase(KIV_DB *pDb) {
     // The file server holds its own reference; the call's goes in any case.
-    return allocCall(nullptr, 0, KIV_KIVALLOCDATABASE, false, [&]() -> KIV_RETCODE {
+    return allocCall({}, KIV_KIVALLOCDATABASE, false, [&]() -> KIV_RETCODE {
         if (pDb == nullptr) return eINVNULLARG;
         KIV_TFS tfs = nullptr;
         KIV_TRY(tfsAlloc(nullptr, &tfs));
@@ -84,7 +97,7 @@ KIV_EXPORT KIV_RETCODE kiv_kivAllocSql(KIV_SQL *pHconn) {
     // The connection frees its server with kiv_tfsFree, which gives back two
     // platform references (the server's and its allocator's), so the call's
     // reference stays with the server, as kiv_kivAllocTFS's does.
-    return allocCall(nullptr, 0, KIV_KIVALLOCSQL, true, [&]() -> KIV_RETCODE {
+    return allocCall({}, KIV_KIVALLOCSQL, true, [&]() -> KIV_RETCODE {
         if (pHconn == nullptr) return eINVNULLARG;
         KIV_TFS tfs = nullptr;
         KIV_TRY(tfsAlloc("", &tfs));

@@ -154,6 +154,39 @@ TEST_F(TfsAlloc, MultiprocessMemoryLimitIsHandedToPlatformSupportBeforeItStarts)
     }
 }
 
+// Only kiv_kivAllocTFSWithMemBuf hands memory to platform support: the
+// other allocators neither lift a limit set before nor fail once an area is
+// in use.
+TEST_F(TfsAlloc, MultiprocessLaterAllocatorsKeepTheMemoryGiven) {
+    static char area[8 << 20];
+    struct Case {
+        void *area;
+        uint64_t limit;
+    };
+    const Case cases[] = {{nullptr, 64u << 20}, {area, sizeof area}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.area != nullptr ? "area" : "limit");
+        KIV_EXPECT_CHILD_OK([&] {
+            while (psp_inited.load() > 0) psp_term();
+            // The first server on a root of its own, the later ones on the
+            // fixture's (one server at a time).
+            kivtest::TempDir root;
+            const std::string options = "docroot='" + root.path() + "'";
+            KIV_TFS first = nullptr;
+            ASSERT_EQ(sOKAY, kiv_kivAllocTFSWithMemBuf(options.c_str(), c.area, c.limit, &first));
+            KIV_TFS second = nullptr;
+            ASSERT_EQ(sOKAY, kiv_kivAllocTFS(nullptr, &second));
+            EXPECT_EQ(c.limit, psp_memlimit.load());
+            EXPECT_EQ(sOKAY, kiv_tfsFree(second));
+            KIV_DB db = nullptr;
+            ASSERT_EQ(sOKAY, kiv_kivAllocDatabase(&db));
+            EXPECT_EQ(c.limit, psp_memlimit.load());
+            EXPECT_EQ(sOKAY, kiv_dbFree(db));
+            EXPECT_EQ(sOKAY, kiv_tfsFree(first));
+        });
+    }
+}
+
 TEST_F(TfsAlloc, NoOptionsMakeAHybridServerWithEveryHybridSlot) {
     for (const char *options : {static_cast<const char *>(nullptr), ""}) {
         SCOPED_TRACE(options == nullptr ? "NULL" : "\"\"");
