@@ -435,6 +435,8 @@ TEST(Lzma, CorruptStreams) {
     const Bytes text = fromString("hello hello hello, this stream is cut short somewhere hello hello");
     Ctx c;
     const Bytes good = compress(c.lzma, text);
+    // Items of 16 KiB and more take the decoder's other form of its trees.
+    const Bytes longGood = compress(c.lzma, makeData(Kind::Text, 40000, 7));
 
     // Literal 'a' then a match at distance 3 from position 1.
     Crafter farMatch;
@@ -464,9 +466,12 @@ TEST(Lzma, CorruptStreams) {
         Bytes stream;
     } cases[] = {
         {"truncated", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2))},
+        {"truncated long item", Bytes(longGood.begin(), longGood.begin() + static_cast<long>(longGood.size() / 2))},
         {"length only", Bytes(good.begin(), good.begin() + 1)},
-        {"distance before output", farMatch.finish(10)},
-        {"repeat at start", repAtStart.finish(10)},
+        {"distance before output", Crafter(farMatch).finish(10)},
+        {"distance before output, long item", Crafter(farMatch).finish(1u << 15)},
+        {"repeat at start", Crafter(repAtStart).finish(10)},
+        {"repeat at start, long item", Crafter(repAtStart).finish(1u << 15)},
         {"copy past the recorded length", longCopy.finish(3)},
         {"recorded length too large", huge},
         {"bad varint", Bytes{0xFF, 0, 0, 0, 0, 0}},
