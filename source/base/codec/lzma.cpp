@@ -24,6 +24,8 @@ constexpr uint32_t kProbMax = 1u << kProbBits;
 constexpr uint32_t kMoveBits = 5;
 constexpr uint32_t kLitLen = 0x300u << 3; // 768 per context, lc = 3
 constexpr uint32_t kPbMask = 3;           // pb = 2
+constexpr uint32_t kLitContexts = kLitLen / 0x300u;
+constexpr uint32_t kAllLitContexts = (1u << kLitContexts) - 1;
 constexpr uint32_t kHashSize = 65536;
 constexpr uint32_t kListGrowth = 32;
 // Candidates the match finder visits per position. The chain holds every
@@ -73,12 +75,16 @@ void fillProbs(RANGE_PROB *p, size_t n) {
     for (size_t i = 0; i < n; ++i) p[i] = v;
 }
 
-void lzma_init_probs(LZMA_PROBS *probs, size_t lit_len) {
-    fillProbs(probs->lit, lit_len);
-    // Every array after `lit` is RANGE_PROB and contiguous.
+// Every array after `lit`, which are RANGE_PROB and contiguous.
+void lzma_init_other_probs(LZMA_PROBS *probs) {
     auto *first = reinterpret_cast<RANGE_PROB *>(&probs->is_match);
     auto *end = reinterpret_cast<RANGE_PROB *>(probs + 1);
     fillProbs(first, static_cast<size_t>(end - first));
+}
+
+void lzma_init_probs(LZMA_PROBS *probs, size_t lit_len) {
+    fillProbs(probs->lit, lit_len);
+    lzma_init_other_probs(probs);
 }
 
 // ---- range encoder -------------------------------------------------------
@@ -875,6 +881,8 @@ void lzma_decode_run(_LZMA *lzma) {
     // stay in the context, leaving registers to the hot values.
     uint32_t rep0 = lzma->reps[0];
     uint32_t *reps = lzma->reps;
+    // Literal contexts read from; an unwind leaves lit_dirty at all of them.
+    uint32_t litUsed = 0;
     KIV_ASSERT(state < 12 && total <= LZMA_MAX_ITEM_SIZE && lzma->pb_mask == kPbMask);
     while (pos < total) {
         const uint32_t ps = pos & kPbMask;
@@ -885,6 +893,7 @@ void lzma_decode_run(_LZMA *lzma) {
                 if (rep0 >= pos) lzma_fail(lzma->error_buf, eDBCORRUPTED);
                 match_byte = out[pos - 1 - rep0];
             }
+            litUsed |= 1u << (prev >> 5);
             const uint32_t byte = lzma_decode_literal(r, pr->lit + 0x300u * (prev >> 5), state, match_byte);
             if (pos >= cap) {
                 lzma->output_pos = pos;
@@ -949,6 +958,7 @@ void lzma_decode_run(_LZMA *lzma) {
     reps[0] = rep0;
     lzma->decoder->range = r.range;
     lzma->decoder->code = r.code;
+    lzma->lit_dirty = litUsed;
 }
 
 KIV_RETCODE lzma_decompress(_LZMA *lzma) {
@@ -968,10 +978,16 @@ KIV_RETCODE lzma_decompress(_LZMA *lzma) {
     return static_cast<KIV_RETCODE>(rc);
 }
 
+// Resets the literal contexts of lit_dirty only: a decompression changes
+// those it read literals in, often few of the eight (text uses about three).
 void lzmaReset(_LZMA *lzma) {
     lzma->state = 0;
     for (uint32_t &r : lzma->reps) r = 0;
-    lzma_init_probs(&lzma->probs, lzma->lit_len);
+    KIV_ASSERT(lzma->lit_len == kLitLen);
+    for (uint32_t ctx = 0; ctx < kLitContexts; ++ctx)
+        if ((lzma->lit_dirty >> ctx) & 1) fillProbs(lzma->probs.lit + 0x300u * ctx, 0x300u);
+    lzma->lit_dirty = 0;
+    lzma_init_other_probs(&lzma->probs);
 }
 
 } // namespace
@@ -1075,6 +1091,7 @@ extern "C" KIV_EXPORT KIV_RETCODE b_lzmaCompress(LZMA lzma, const KIV_BUFFER *sr
     KIV_TRY(psp_vintEncodeUIntmax(src->len, b_buffEmitByte, dst));
     lzmaDict_begin(lzma->dict, len);
     lzmaReset(lzma);
+    lzma->lit_dirty = kAllLitContexts; // the encoder does not track its literal contexts
     lzma->input = src;
     lzma->input_pos = 0;
     lzma->output = dst;
@@ -1103,6 +1120,7 @@ extern "C" KIV_EXPORT KIV_RETCODE b_lzmaDecompress(LZMA lzma, const KIV_BUFFER *
     rc = b_buffIncreaseSize(dst, reserve);
     if (rc == sOKAY) {
         lzmaReset(lzma);
+        lzma->lit_dirty = kAllLitContexts; // until the decode loop ends normally
         rc = lzma_decompress(lzma);
     }
     if (rc == sOKAY) scope.keep(lzma->output_pos);

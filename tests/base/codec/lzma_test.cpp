@@ -360,6 +360,37 @@ TEST(Lzma, ReusedContextGivesTheSameStreamAsAFreshOne) {
     }
 }
 
+TEST(Lzma, ContextReusedByDecompressionsStartsEachItemAfresh) {
+    // A reset restores only the literal probabilities the last call changed;
+    // any mix of kinds, failures and compressions must still see them all at
+    // their initial values.
+    std::vector<Bytes> items, streams;
+    for (uint32_t i = 0; i < 12; ++i) {
+        items.push_back(makeData(static_cast<Kind>(i % 4), i % 3 == 0 ? 20000 : 300 + i * 50, 100 + i));
+        Ctx fresh;
+        streams.push_back(compress(fresh.lzma, items.back()));
+    }
+    Ctx reused;
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " item " << i);
+            Bytes out;
+            ASSERT_EQ(decompress(reused.lzma, streams[i], &out), sOKAY);
+            EXPECT_EQ(out, items[i]);
+            if (i % 4 == 1) {
+                const Bytes cut(streams[i].begin(), streams[i].begin() + static_cast<long>(streams[i].size() / 2));
+                EXPECT_EQ(decompress(reused.lzma, cut, &out), eDBCORRUPTED);
+            }
+        }
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(compress(reused.lzma, items[i]), streams[i]) << "item " << i;
+        Bytes out;
+        ASSERT_EQ(decompress(reused.lzma, streams[(i + 5) % items.size()], &out), sOKAY);
+        EXPECT_EQ(out, items[(i + 5) % items.size()]);
+    }
+}
+
 TEST(Lzma, MatchTablesRestartWhenPositionsRunOut) {
     // Kept tables number positions across items; near the end of the 32-bit
     // range they are cleared and numbering restarts, with the same streams.
