@@ -24,6 +24,8 @@ constexpr uint32_t kProbMax = 1u << kProbBits;
 constexpr uint32_t kMoveBits = 5;
 constexpr uint32_t kLitLen = 0x300u << 3; // 768 per context, lc = 3
 constexpr uint32_t kPbMask = 3;           // pb = 2
+constexpr uint32_t kLitContexts = kLitLen / 0x300u;
+constexpr uint32_t kAllLitContexts = (1u << kLitContexts) - 1;
 constexpr uint32_t kHashSize = 65536;
 constexpr uint32_t kListGrowth = 32;
 // Candidates the match finder visits per position. The chain holds every
@@ -38,6 +40,12 @@ constexpr size_t kOutputStep = 256;
 // Reserved up front for a decompression; beyond it the output grows as it is
 // produced, so a hostile length cannot claim memory the stream never fills.
 constexpr size_t kDecompressReserve = 1u << 20;
+// Items from this length on decode their distance and length trees without
+// branches on the bits (see rd_decode_bit_branchless). Shorter items keep the
+// branches: the benchmark decodes one item again and again, and a predictor
+// learns the branches of a short one, which then beats the longer chain of
+// conditional moves.
+constexpr size_t kBranchlessFrom = 16384;
 
 constexpr uint8_t lzma_next_state_LIT[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 constexpr uint8_t lzma_next_state_MATCH[12] = {7, 7, 7, 7, 7, 7, 7, 10, 10, 10, 10, 10};
@@ -67,12 +75,16 @@ void fillProbs(RANGE_PROB *p, size_t n) {
     for (size_t i = 0; i < n; ++i) p[i] = v;
 }
 
-void lzma_init_probs(LZMA_PROBS *probs, size_t lit_len) {
-    fillProbs(probs->lit, lit_len);
-    // Every array after `lit` is RANGE_PROB and contiguous.
+// Every array after `lit`, which are RANGE_PROB and contiguous.
+void lzma_init_other_probs(LZMA_PROBS *probs) {
     auto *first = reinterpret_cast<RANGE_PROB *>(&probs->is_match);
     auto *end = reinterpret_cast<RANGE_PROB *>(probs + 1);
     fillProbs(first, static_cast<size_t>(end - first));
+}
+
+void lzma_init_probs(LZMA_PROBS *probs, size_t lit_len) {
+    fillProbs(probs->lit, lit_len);
+    lzma_init_other_probs(probs);
 }
 
 // ---- range encoder -------------------------------------------------------
@@ -191,10 +203,11 @@ struct RdRegs {
 }
 
 // One bit at probability *p, which adapts toward the bit read. A form
-// without a branch (masks from the comparison) measured slower here: the
-// longer dependency chain from one bit to the next costs more than the
-// mispredictions it saves, even on literals of random data, and the benchmark
-// repeats one item, whose branches a predictor partly learns.
+// without a branch (masks from the comparison) measured slower on literals,
+// even of random data: the longer dependency chain from one bit to the next
+// costs more than the mispredictions it saves, and the benchmark repeats one
+// item, whose branches a predictor partly learns. Long items decode their
+// distance and length trees by rd_decode_bit_branchless instead.
 [[gnu::always_inline]] inline uint32_t rd_decode_context_bit(RdRegs &r, RANGE_PROB *p) {
     rd_normalize(r);
     const uint32_t prob = *p;
@@ -208,6 +221,46 @@ struct RdRegs {
     r.range -= bound;
     *p = static_cast<RANGE_PROB>(prob - (prob >> kMoveBits));
     return 1;
+}
+
+// One bit at probability prob (read by the caller from *p) without a branch
+// on the bit: conditional moves pick the new range, code, probability and the
+// next node's probability (next1 after a 1, next0 after a 0, both read by the
+// caller before the bit is known, so that no load waits for the bit). On bits
+// a predictor cannot guess this saves a misprediction per two bits; on bits it
+// guesses (or learns, when one item is decoded again and again) the chain from
+// one bit to the next makes it slower than rd_decode_context_bit.
+[[gnu::always_inline]] inline uint32_t rd_decode_bit_branchless(RdRegs &r, RANGE_PROB *p, uint32_t prob, uint32_t next0,
+                                                                uint32_t next1, uint32_t &next) {
+    rd_normalize(r);
+    const uint32_t bound = (r.range >> kProbBits) * prob;
+    uint32_t newProb = prob + ((kProbMax - prob) >> kMoveBits);
+    const uint32_t down = prob - (prob >> kMoveBits);
+    const uint32_t rest = r.range - bound;
+    const uint32_t code1 = r.code - bound;
+    const uint32_t bit = r.code >= bound ? 1u : 0u;
+#if defined(__x86_64__)
+    // The compiler turns the selects below into branches; cmov keeps them flat.
+    uint32_t range = bound;
+    next = next0;
+    __asm__("cmpl %[bound], %[code]\n\t"
+            "cmovael %[rest], %[range]\n\t"
+            "cmovael %[code1], %[code]\n\t"
+            "cmovael %[down], %[prob]\n\t"
+            "cmovael %[next1], %[next]"
+            : [range] "+r"(range), [code] "+r"(r.code), [prob] "+r"(newProb), [next] "+r"(next)
+            : [bound] "r"(bound), [rest] "r"(rest), [code1] "r"(code1), [down] "r"(down), [next1] "r"(next1)
+            : "cc");
+    r.range = range;
+#else
+    const uint32_t mask = 0u - bit;
+    r.range = bound ^ ((bound ^ rest) & mask);
+    r.code = r.code ^ ((r.code ^ code1) & mask);
+    newProb = newProb ^ ((newProb ^ down) & mask);
+    next = next0 ^ ((next0 ^ next1) & mask);
+#endif
+    *p = static_cast<RANGE_PROB>(newProb);
+    return bit;
 }
 
 uint32_t rd_decode_direct_bits(RdRegs &r, uint32_t nbits) {
@@ -229,6 +282,45 @@ template <uint32_t kBits>
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < kBits; ++i) m = 2 * m + rd_decode_context_bit(r, &probs[m - 1]);
     return m - (1u << kBits);
+}
+
+// The same tree without branches on its bits; node m's children are read
+// while its bit is decoded.
+template <uint32_t kBits>
+[[gnu::always_inline]] inline uint32_t rd_decode_rctree_branchless(RdRegs &r, RANGE_PROB *probs) {
+    uint32_t m = 1;
+    uint32_t prob = probs[0];
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < kBits; ++i) {
+        uint32_t next0 = 0, next1 = 0;
+        if (i + 1 < kBits) {
+            next0 = probs[2 * m - 1];
+            next1 = probs[2 * m];
+        }
+        const uint32_t bit = rd_decode_bit_branchless(r, &probs[m - 1], prob, next0, next1, prob);
+        m = 2 * m + bit;
+    }
+    return m - (1u << kBits);
+}
+
+// Four bits, least significant first (a distance's align bits), without
+// branches on its bits, as rd_decode_rctree_branchless.
+[[gnu::always_inline]] inline uint32_t rd_decode_align_branchless(RdRegs &r, RANGE_PROB *probs) {
+    uint32_t m = 1;
+    uint32_t value = 0;
+    uint32_t prob = probs[0];
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint32_t next0 = 0, next1 = 0;
+        if (i + 1 < 4) {
+            next0 = probs[2 * m - 1];
+            next1 = probs[2 * m];
+        }
+        const uint32_t bit = rd_decode_bit_branchless(r, &probs[m - 1], prob, next0, next1, prob);
+        m = 2 * m + bit;
+        value |= bit << i;
+    }
+    return value;
 }
 
 // Least significant bit first. A distance reads 1 to 5 bits of it (or the 4
@@ -691,20 +783,32 @@ KIV_RETCODE lzma_compress(_LZMA *lzma) {
 
 // ---- decoder -------------------------------------------------------------
 
+template <uint32_t kBits, bool kBranchless>
+[[gnu::always_inline]] inline uint32_t lzma_decode_tree(RdRegs &r, RANGE_PROB *probs) {
+    if constexpr (kBranchless)
+        return rd_decode_rctree_branchless<kBits>(r, probs);
+    else
+        return rd_decode_rctree<kBits>(r, probs);
+}
+
+template <bool kBranchless>
 [[gnu::always_inline]] inline uint32_t lzma_decode_len(RdRegs &r, LZMA_PROBS *pr, uint32_t pos_state) {
-    if (rd_decode_context_bit(r, &pr->choice) == 0) return 2 + rd_decode_rctree<3>(r, pr->low[pos_state]);
-    if (rd_decode_context_bit(r, &pr->choice2) == 0) return 10 + rd_decode_rctree<3>(r, pr->mid[pos_state]);
+    if (rd_decode_context_bit(r, &pr->choice) == 0) return 2 + lzma_decode_tree<3, kBranchless>(r, pr->low[pos_state]);
+    if (rd_decode_context_bit(r, &pr->choice2) == 0)
+        return 10 + lzma_decode_tree<3, kBranchless>(r, pr->mid[pos_state]);
     return 18 + rd_decode_rctree<8>(r, pr->high);
 }
 
+template <bool kBranchless>
 uint32_t lzma_decode_dist(RdRegs &r, LZMA_PROBS *pr, uint32_t len) {
     const uint32_t len_state = len - 2 < 3 ? len - 2 : 3;
-    const uint32_t slot = rd_decode_rctree<6>(r, pr->dist_slot[len_state]);
+    const uint32_t slot = lzma_decode_tree<6, kBranchless>(r, pr->dist_slot[len_state]);
     if (slot < 4) return slot;
     const uint32_t footer = slot / 2 - 1;
     const uint32_t base = (2 | (slot & 1)) << footer;
     if (slot < 14) return base + rd_decode_rctree_reverse(r, pr->dist_special + base - slot, footer);
     const uint32_t mid = rd_decode_direct_bits(r, footer - 4) << 4;
+    if constexpr (kBranchless) return base + mid + rd_decode_align_branchless(r, pr->dist_align);
     return base + mid + rd_decode_rctree_reverse(r, pr->dist_align, 4);
 }
 
@@ -761,6 +865,7 @@ uint32_t lzma_decode_dist(RdRegs &r, LZMA_PROBS *pr, uint32_t len) {
 
 // The decode loop, with the range decoder, the output position, the state
 // and the repeats in locals; they go back to the context when it ends.
+template <bool kBranchless>
 void lzma_decode_run(_LZMA *lzma) {
     LZMA_PROBS *pr = &lzma->probs;
     const KIV_BUFFER *src = lzma->input;
@@ -776,6 +881,8 @@ void lzma_decode_run(_LZMA *lzma) {
     // stay in the context, leaving registers to the hot values.
     uint32_t rep0 = lzma->reps[0];
     uint32_t *reps = lzma->reps;
+    // Literal contexts read from; an unwind leaves lit_dirty at all of them.
+    uint32_t litUsed = 0;
     KIV_ASSERT(state < 12 && total <= LZMA_MAX_ITEM_SIZE && lzma->pb_mask == kPbMask);
     while (pos < total) {
         const uint32_t ps = pos & kPbMask;
@@ -786,6 +893,7 @@ void lzma_decode_run(_LZMA *lzma) {
                 if (rep0 >= pos) lzma_fail(lzma->error_buf, eDBCORRUPTED);
                 match_byte = out[pos - 1 - rep0];
             }
+            litUsed |= 1u << (prev >> 5);
             const uint32_t byte = lzma_decode_literal(r, pr->lit + 0x300u * (prev >> 5), state, match_byte);
             if (pos >= cap) {
                 lzma->output_pos = pos;
@@ -799,8 +907,8 @@ void lzma_decode_run(_LZMA *lzma) {
         }
         uint32_t len;
         if (rd_decode_context_bit(r, &pr->rep[state]) == 0) {
-            len = lzma_decode_len(r, pr, ps);
-            const uint32_t dist = lzma_decode_dist(r, pr, len);
+            len = lzma_decode_len<kBranchless>(r, pr, ps);
+            const uint32_t dist = lzma_decode_dist<kBranchless>(r, pr, len);
             reps[3] = reps[2];
             reps[2] = reps[1];
             reps[1] = rep0;
@@ -811,7 +919,7 @@ void lzma_decode_run(_LZMA *lzma) {
                 len = 1;
                 state = lzma_next_state_SHORTREP[state];
             } else {
-                len = lzma_decode_len(r, pr, ps);
+                len = lzma_decode_len<kBranchless>(r, pr, ps);
                 state = lzma_next_state_LONGREP[state];
             }
         } else {
@@ -829,7 +937,7 @@ void lzma_decode_run(_LZMA *lzma) {
             }
             reps[1] = rep0;
             rep0 = dist;
-            len = lzma_decode_len(r, pr, ps);
+            len = lzma_decode_len<kBranchless>(r, pr, ps);
             state = lzma_next_state_LONGREP[state];
         }
         // The copy must start inside the output and end within the recorded
@@ -850,13 +958,19 @@ void lzma_decode_run(_LZMA *lzma) {
     reps[0] = rep0;
     lzma->decoder->range = r.range;
     lzma->decoder->code = r.code;
+    lzma->lit_dirty = litUsed;
 }
 
 KIV_RETCODE lzma_decompress(_LZMA *lzma) {
     kiv::UnwindFrame frame;
     lzma->error_buf = frame.target();
     lzma->decoder->error_buf = frame.target();
-    int rc = frame.run([&] { lzma_decode_run(lzma); });
+    int rc = frame.run([&] {
+        if (lzma->result_size >= kBranchlessFrom)
+            lzma_decode_run<true>(lzma);
+        else
+            lzma_decode_run<false>(lzma);
+    });
     lzma->error_buf = nullptr;
     lzma->decoder->error_buf = nullptr;
     // The stream ended before the recorded length was produced.
@@ -864,10 +978,16 @@ KIV_RETCODE lzma_decompress(_LZMA *lzma) {
     return static_cast<KIV_RETCODE>(rc);
 }
 
+// Resets the literal contexts of lit_dirty only: a decompression changes
+// those it read literals in, often few of the eight (text uses about three).
 void lzmaReset(_LZMA *lzma) {
     lzma->state = 0;
     for (uint32_t &r : lzma->reps) r = 0;
-    lzma_init_probs(&lzma->probs, lzma->lit_len);
+    KIV_ASSERT(lzma->lit_len == kLitLen);
+    for (uint32_t ctx = 0; ctx < kLitContexts; ++ctx)
+        if ((lzma->lit_dirty >> ctx) & 1) fillProbs(lzma->probs.lit + 0x300u * ctx, 0x300u);
+    lzma->lit_dirty = 0;
+    lzma_init_other_probs(&lzma->probs);
 }
 
 } // namespace
@@ -971,6 +1091,7 @@ extern "C" KIV_EXPORT KIV_RETCODE b_lzmaCompress(LZMA lzma, const KIV_BUFFER *sr
     KIV_TRY(psp_vintEncodeUIntmax(src->len, b_buffEmitByte, dst));
     lzmaDict_begin(lzma->dict, len);
     lzmaReset(lzma);
+    lzma->lit_dirty = kAllLitContexts; // the encoder does not track its literal contexts
     lzma->input = src;
     lzma->input_pos = 0;
     lzma->output = dst;
@@ -999,6 +1120,7 @@ extern "C" KIV_EXPORT KIV_RETCODE b_lzmaDecompress(LZMA lzma, const KIV_BUFFER *
     rc = b_buffIncreaseSize(dst, reserve);
     if (rc == sOKAY) {
         lzmaReset(lzma);
+        lzma->lit_dirty = kAllLitContexts; // until the decode loop ends normally
         rc = lzma_decompress(lzma);
     }
     if (rc == sOKAY) scope.keep(lzma->output_pos);

@@ -156,6 +156,7 @@ typedef struct _LZMA {
     LZMA_PROBS probs;
     LZMA_PROPERTIES props;
     uint32_t reps[4];
+    uint32_t lit_dirty; /* literal contexts (a bit each) changed since the last reset */
 } _LZMA;
 
 /* Creates a context in a memory tag of its own. eINVNULLARG for a null

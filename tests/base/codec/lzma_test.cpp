@@ -360,6 +360,37 @@ TEST(Lzma, ReusedContextGivesTheSameStreamAsAFreshOne) {
     }
 }
 
+TEST(Lzma, ContextReusedByDecompressionsStartsEachItemAfresh) {
+    // A reset restores only the literal probabilities the last call changed;
+    // any mix of kinds, failures and compressions must still see them all at
+    // their initial values.
+    std::vector<Bytes> items, streams;
+    for (uint32_t i = 0; i < 12; ++i) {
+        items.push_back(makeData(static_cast<Kind>(i % 4), i % 3 == 0 ? 20000 : 300 + i * 50, 100 + i));
+        Ctx fresh;
+        streams.push_back(compress(fresh.lzma, items.back()));
+    }
+    Ctx reused;
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " item " << i);
+            Bytes out;
+            ASSERT_EQ(decompress(reused.lzma, streams[i], &out), sOKAY);
+            EXPECT_EQ(out, items[i]);
+            if (i % 4 == 1) {
+                const Bytes cut(streams[i].begin(), streams[i].begin() + static_cast<long>(streams[i].size() / 2));
+                EXPECT_EQ(decompress(reused.lzma, cut, &out), eDBCORRUPTED);
+            }
+        }
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(compress(reused.lzma, items[i]), streams[i]) << "item " << i;
+        Bytes out;
+        ASSERT_EQ(decompress(reused.lzma, streams[(i + 5) % items.size()], &out), sOKAY);
+        EXPECT_EQ(out, items[(i + 5) % items.size()]);
+    }
+}
+
 TEST(Lzma, MatchTablesRestartWhenPositionsRunOut) {
     // Kept tables number positions across items; near the end of the 32-bit
     // range they are cleared and numbering restarts, with the same streams.
@@ -435,6 +466,8 @@ TEST(Lzma, CorruptStreams) {
     const Bytes text = fromString("hello hello hello, this stream is cut short somewhere hello hello");
     Ctx c;
     const Bytes good = compress(c.lzma, text);
+    // Items of 16 KiB and more take the decoder's other form of its trees.
+    const Bytes longGood = compress(c.lzma, makeData(Kind::Text, 40000, 7));
 
     // Literal 'a' then a match at distance 3 from position 1.
     Crafter farMatch;
@@ -464,9 +497,12 @@ TEST(Lzma, CorruptStreams) {
         Bytes stream;
     } cases[] = {
         {"truncated", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2))},
+        {"truncated long item", Bytes(longGood.begin(), longGood.begin() + static_cast<long>(longGood.size() / 2))},
         {"length only", Bytes(good.begin(), good.begin() + 1)},
-        {"distance before output", farMatch.finish(10)},
-        {"repeat at start", repAtStart.finish(10)},
+        {"distance before output", Crafter(farMatch).finish(10)},
+        {"distance before output, long item", Crafter(farMatch).finish(1u << 15)},
+        {"repeat at start", Crafter(repAtStart).finish(10)},
+        {"repeat at start, long item", Crafter(repAtStart).finish(1u << 15)},
         {"copy past the recorded length", longCopy.finish(3)},
         {"recorded length too large", huge},
         {"bad varint", Bytes{0xFF, 0, 0, 0, 0, 0}},
