@@ -1,0 +1,71 @@
+/*
+ * rpc_dispatch.cpp - the request handlers of the methods "TFS", "SQL" and
+ * "MIR". A handler finds the operation named by the request line in its
+ * table (exact, case-sensitive names, in table order) and runs the row's
+ * stub. An operation the table does not hold, or a stub that declines with
+ * eHTTP_BADREQUEST, is answered with eHTTP_BADREQUEST alone: the request
+ * has no parameters that the server could skip reliably, so only requests
+ * without parameters, or clients that wait for the reply before sending
+ * more, keep the stream in step; the connection stays open either way.
+ *
+ * Operations not in tfsFcns yet answer eHTTP_BADREQUEST as unknown ones do.
+ * sqlFcns is empty until the SQL request server is built.
+ */
+#include <cstring>
+#include <span>
+
+#include "server/server_internal.h"
+
+namespace {
+
+struct RpcRow {
+    const char *name;
+    HTTP_HANDLER stub;
+};
+
+using namespace kiv::tfs;
+
+// Searched in this order.
+constexpr RpcRow tfsFcns[] = {
+    {"login", call_login},
+    {"logout", call_logout},
+    {"verify", call_verify},
+    {"getDbUserId", call_getDbUserId},
+    {"shutdown", call_tfs_shutdown},
+    {"dbOpen", call_dbOpen},
+    {"dbClose", call_dbClose},
+    {"dbNames", call_dbNames},
+    {"dbGetStorageMedia", call_dbGetStorageMedia},
+    {"dbVacuum", call_dbVacuum},
+    {"dbSetOptions", call_dbSetOptions},
+};
+
+KIV_RETCODE dispatch(ZHS_CONN_CTX *ctx, std::span<const RpcRow> rows) {
+    if (ctx == nullptr || ctx->conn == nullptr) return eINVNULLARG;
+    const char *name = ctx->pURL != nullptr ? ctx->pURL : "";
+    for (const RpcRow &row : rows) {
+        if (std::strcmp(row.name, name) != 0) continue;
+        const KIV_RETCODE rc = row.stub(ctx);
+        if (rc != eHTTP_BADREQUEST) return rc;
+        break;
+    }
+    return put_fcnRet(ctx->conn, eHTTP_BADREQUEST);
+}
+
+} // namespace
+
+namespace kiv::tfs {
+
+KIV_RETCODE put_fcnRet(TX_CONN conn, KIV_RETCODE result) {
+    KIV_TRY(tl_putParamFcnRet(conn, result));
+    return tl_send(conn);
+}
+
+} // namespace kiv::tfs
+
+KIV_EXPORT KIV_RETCODE rpc_tfs_reqhandler(ZHS_CONN_CTX *connCtx) { return dispatch(connCtx, tfsFcns); }
+KIV_EXPORT KIV_RETCODE rpc_sql_reqhandler(ZHS_CONN_CTX *connCtx) { return dispatch(connCtx, {}); }
+KIV_EXPORT KIV_RETCODE rpc_mir_reqhandler(ZHS_CONN_CTX *connCtx) {
+    if (connCtx == nullptr || connCtx->conn == nullptr) return eINVNULLARG;
+    return put_fcnRet(connCtx->conn, eHTTP_BADREQUEST);
+}

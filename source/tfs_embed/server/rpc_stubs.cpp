@@ -1,0 +1,300 @@
+/*
+ * rpc_stubs.cpp - the stubs of the request server: each reads its request's
+ * parameters, calls the embedded operation on the server's own handle, and
+ * writes and flushes the reply.
+ *
+ * A login or database handle that this connection was not given makes the
+ * result eTFS_INVUSERID or eTFS_INVDBID without calling the embedded server;
+ * the remaining parameters are read all the same, so the stream stays in
+ * step. A parameter or reply that fails to transfer ends the exchange with
+ * the transport's code, and the connection closes. Temporaries live in a tag
+ * of the request, freed when the stub returns.
+ */
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "server/server_internal.h"
+#include "tag_new.h"
+#include "txt_ops.h"
+
+namespace {
+
+using kiv::tfs::RpcHandleKind;
+
+// Largest login id, database name and encryption digest a request may carry.
+constexpr uint32_t kMaxLoginId = 512;
+constexpr uint32_t kMaxDbName = 255;
+constexpr uint32_t kMaxDigest = 4096;
+
+// A tag for the temporaries of one request.
+class RequestTag {
+  public:
+    RequestTag() = default;
+    RequestTag(const RequestTag &) = delete;
+    RequestTag &operator=(const RequestTag &) = delete;
+    ~RequestTag() {
+        if (tag_ != nullptr) PSP_FREE_TAG(tag_);
+    }
+    [[nodiscard]] KIV_RETCODE make() {
+        return psp_createTagEx_rc(nullptr, 1, BLOCK_ALLOCATOR, nullptr, nullptr, &tag_, __FILE__, __LINE__) == sOKAY
+                   ? sOKAY
+                   : eNOMEMORY;
+    }
+    PSP_MEMTAG get() const { return tag_; }
+
+  private:
+    PSP_MEMTAG tag_ = nullptr;
+};
+
+const ZHS_PARAMS *paramsOf(const ZHS_CONN_CTX *ctx) { return ctx->globalCtx->params; }
+
+// Reads a login handle; *result becomes eTFS_INVUSERID when it is not one
+// this connection holds (and no earlier check failed).
+[[nodiscard]] KIV_RETCODE readUser(ZHS_CONN_CTX *ctx, TX_USER *user, KIV_RETCODE *result) {
+    KIV_TRY(tl_getParamUser(ctx->conn, user));
+    if (*result == sOKAY && !kiv::tfs::rpcHandleHeld(ctx, RpcHandleKind::Login, *user)) *result = eTFS_INVUSERID;
+    return sOKAY;
+}
+
+[[nodiscard]] KIV_RETCODE readDb(ZHS_CONN_CTX *ctx, TX_DB *db, KIV_RETCODE *result) {
+    KIV_TRY(tl_getParamDb(ctx->conn, db));
+    if (*result == sOKAY && !kiv::tfs::rpcHandleHeld(ctx, RpcHandleKind::Database, *db)) *result = eTFS_INVDBID;
+    return sOKAY;
+}
+
+// The digest that follows an encryption type other than 0: its size and,
+// for a size other than 0, its bytes (on tag). A size beyond kMaxDigest is
+// refused (eDBCORRUPTED) before anything is allocated.
+[[nodiscard]] KIV_RETCODE readDigest(TX_CONN conn, uint32_t encType, PSP_MEMTAG tag, uint32_t *size,
+                                     uint8_t **bytes) {
+    *size = 0;
+    *bytes = nullptr;
+    if (encType == 0) return sOKAY;
+    KIV_TRY(tl_getParamUInt32(conn, size));
+    if (*size == 0) return sOKAY;
+    if (*size > kMaxDigest) return eDBCORRUPTED;
+    *bytes = kiv::tagNewArray<uint8_t>(tag, *size, PSP_MEM_PLAIN);
+    if (*bytes == nullptr) return eNOMEMORY;
+    return tl_getParamBytes(conn, *bytes, *size);
+}
+
+// Forgets a pending proof file and removes it.
+void dropProof(ZHS_CONN_CTX *ctx) {
+    if (ctx->vfyname == nullptr) return;
+    (void)psp_fileRemoveEx(ctx->vfyname, ctx->vfyxflags); // already gone is as good
+    PSP_FREE_MEM(ctx->vfyname, PSP_TAG_GLOBAL);
+    ctx->vfyname = nullptr;
+}
+
+// The same-machine proof of a new login: a file in the document root named
+// after the id and a fresh verify id, holding a code that only a client on
+// this machine can read back. An id that would name a file outside the
+// document root gets no file (vCode all ones, so no code matches).
+void makeProof(ZHS_CONN_CTX *ctx, const char *docroot, const char *id, TX_USER user) {
+    dropProof(ctx);
+    ctx->vfyxflags = 0;
+    ctx->verifyID = psp_seed();
+    ctx->vCode = 0xFFFFFFFFu;
+    if (docroot == nullptr || id[0] == '\0' || std::strpbrk(id, "/\\") != nullptr) return;
+    const size_t size = std::strlen(docroot) + 1 + std::strlen(id) + 10 + 4 + 1;
+    char *name = kiv::tagNewArray<char>(PSP_TAG_GLOBAL, size, PSP_MEM_PLAIN);
+    if (name == nullptr) return;
+    psp_snprintf(name, size, "%s%c%s%u.usr", docroot, '/', id, ctx->verifyID);
+    ctx->vfyname = name;
+    PSP_FH fh = psp_fileOpen(name, O_RDWR | O_CREAT, ctx->vfyxflags);
+    if (fh == nullptr) return;
+    const uint64_t factor = user + static_cast<uint8_t>(id[0]);
+    ctx->vCode = static_cast<uint32_t>(static_cast<uint64_t>(psp_seed()) * factor);
+    if (psp_fileWrite(fh, &ctx->vCode, sizeof ctx->vCode) != sizeof ctx->vCode) ctx->vCode = 0xFFFFFFFFu;
+    psp_fileClose(fh);
+}
+
+// The options string of dbVacuum and dbSetOptions, NULL kept as NULL.
+template <class Op>
+KIV_RETCODE optionsCall(ZHS_CONN_CTX *ctx, Op op) {
+    RequestTag tag;
+    KIV_TRY(tag.make());
+    KIV_RETCODE result = sOKAY;
+    TX_USER user = 0;
+    TX_DB db = 0;
+    char *options = nullptr;
+    KIV_TRY(readUser(ctx, &user, &result));
+    KIV_TRY(readDb(ctx, &db, &result));
+    KIV_TRY(tl_getParamString(ctx->conn, &options, tag.get()));
+    if (result == sOKAY) result = op(user, db, options);
+    return kiv::tfs::put_fcnRet(ctx->conn, result);
+}
+
+} // namespace
+
+namespace kiv::tfs {
+
+KIV_RETCODE call_login(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    const ZHS_PARAMS *p = paramsOf(ctx);
+    char id[kMaxLoginId + 1];
+    KIV_TRY(tl_getParamStringWithLength(conn, id, sizeof id));
+    TX_USER user = 0;
+    KIV_UUID_T uuid{};
+    KIV_RETCODE result = txt_login(p->hTFS, nullptr, id, &user, &uuid);
+    if (result == sOKAY && rpcHandleAdd(ctx, RpcHandleKind::Login, user, 0) != sOKAY) {
+        (void)txt_logout(user); // the login nobody could use again; the reply says why
+        result = eNOMEMORY;
+    }
+    if (result == sOKAY) {
+        ctx->userID.store(user);
+        char made[kMaxLoginId + 2];
+        const char *proofId = id;
+        if (id[0] == '\0') {
+            KIV_TRY(txt_getDbUserId(user, made, sizeof made, nullptr));
+            proofId = made;
+        }
+        if (!p->rd_only) makeProof(ctx, p->docroot, proofId, user);
+    }
+    KIV_TRY(tl_putParamFcnRet(conn, result));
+    if (result == sOKAY) {
+        KIV_TRY(tl_putParamUser(conn, user));
+        KIV_TRY(tl_putParamStringWithLength(conn, p->docroot));
+        KIV_TRY(tl_putParamUInt32(conn, static_cast<uint32_t>(p->rd_only)));
+        KIV_TRY(tl_putParamUInt32(conn, static_cast<uint32_t>(p->diskless)));
+        KIV_TRY(tl_putParamUInt32(conn, ctx->verifyID));
+    }
+    if (result == sOKAY || result == eTFS_DUPUSER) KIV_TRY(tl_putParamUUID(conn, &uuid));
+    return tl_send(conn);
+}
+
+KIV_RETCODE call_logout(ZHS_CONN_CTX *ctx) {
+    KIV_RETCODE result = sOKAY;
+    TX_USER user = 0;
+    KIV_TRY(readUser(ctx, &user, &result));
+    if (result == sOKAY) result = txt_logout(user);
+    if (result == sOKAY) rpcHandleRemove(ctx, RpcHandleKind::Login, user);
+    ctx->userID.store(TX_USER_NONE);
+    return put_fcnRet(ctx->conn, result);
+}
+
+KIV_RETCODE call_verify(ZHS_CONN_CTX *ctx) {
+    KIV_RETCODE result = sOKAY;
+    TX_USER user = 0;
+    uint8_t code[4] = {};
+    KIV_TRY(readUser(ctx, &user, &result));
+    KIV_TRY(tl_getParamBytes(ctx->conn, code, sizeof code));
+    if (result == sOKAY) {
+        result = sNOTFOUND;
+        if (ctx->vfyname != nullptr) {
+            const bool same = std::memcmp(code, &ctx->vCode, sizeof code) == 0 && ctx->vCode != 0xFFFFFFFFu;
+            dropProof(ctx);
+            if (same) {
+                const LiveLogin live(ctx->userID.load());
+                if (USER_REC *u = live.get()) {
+                    u->same_machine = 1;
+                    result = sOKAY;
+                }
+            }
+        }
+    }
+    return put_fcnRet(ctx->conn, result);
+}
+
+KIV_RETCODE call_getDbUserId(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    KIV_RETCODE result = sOKAY;
+    TX_USER user = 0;
+    uint32_t size = 0;
+    KIV_TRY(readUser(ctx, &user, &result));
+    KIV_TRY(tl_getParamUInt32(conn, &size));
+    // No id is longer than a login id may be, so a larger buffer than that
+    // holds the same answer; the request cannot make the server allocate more.
+    char id[kMaxLoginId + 2] = {};
+    const uint32_t room = size < sizeof id ? size : static_cast<uint32_t>(sizeof id);
+    uint32_t actual = 0;
+    if (result == sOKAY) result = txt_getDbUserId(user, room != 0 ? id : nullptr, room, &actual);
+    KIV_TRY(tl_putParamFcnRet(conn, result));
+    if (result == sOKAY) {
+        if (size != 0) KIV_TRY(tl_putParamStringWithLength(conn, id));
+        KIV_TRY(tl_putParamUInt32(conn, actual));
+    }
+    return tl_send(conn);
+}
+
+KIV_RETCODE call_tfs_shutdown(ZHS_CONN_CTX *ctx) {
+    KIV_TRY(put_fcnRet(ctx->conn, sOKAY));
+    return sTFS_SHUTDOWN;
+}
+
+KIV_RETCODE call_dbOpen(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    RequestTag tag;
+    KIV_TRY(tag.make());
+    KIV_RETCODE result = sOKAY;
+    TX_USER user = 0;
+    char name[kMaxDbName + 1];
+    int32_t mode = 0;
+    char *options = nullptr;
+    int32_t encType = 0;
+    uint32_t digestSize = 0;
+    uint8_t *digest = nullptr;
+    KIV_TRY(readUser(ctx, &user, &result));
+    KIV_TRY(tl_getParamStringWithLength(conn, name, sizeof name));
+    KIV_TRY(tl_getParamInt32(conn, &mode));
+    KIV_TRY(tl_getParamString(conn, &options, tag.get()));
+    KIV_TRY(tl_getParamInt32(conn, &encType));
+    KIV_TRY(readDigest(conn, static_cast<uint32_t>(encType), tag.get(), &digestSize, &digest));
+    TX_DB db = 0;
+    if (result == sOKAY)
+        result = txt_dbOpen(user, name, static_cast<KIV_OPEN_MODE>(mode), options, static_cast<KIV_ENC_TYPE>(encType),
+                            digestSize, digest, &db);
+    if (result == sOKAY && rpcHandleAdd(ctx, RpcHandleKind::Database, db, user) != sOKAY) {
+        (void)txt_dbClose(user, db, static_cast<KIV_ENC_TYPE>(0), 0, nullptr); // unusable; the reply says why
+        result = eNOMEMORY;
+    }
+    KIV_TRY(tl_putParamFcnRet(conn, result));
+    if (result == sOKAY) KIV_TRY(tl_putParamDb(conn, db));
+    return tl_send(conn);
+}
+
+KIV_RETCODE call_dbClose(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    RequestTag tag;
+    KIV_TRY(tag.make());
+    KIV_RETCODE result = sOKAY;
+    TX_USER user = 0;
+    TX_DB db = 0;
+    uint32_t encType = 0;
+    uint32_t digestSize = 0;
+    uint8_t *digest = nullptr;
+    KIV_TRY(readUser(ctx, &user, &result));
+    KIV_TRY(readDb(ctx, &db, &result));
+    KIV_TRY(tl_getParamUInt32(conn, &encType));
+    KIV_TRY(readDigest(conn, encType, tag.get(), &digestSize, &digest));
+    if (result == sOKAY) result = txt_dbClose(user, db, static_cast<KIV_ENC_TYPE>(encType), digestSize, digest);
+    if (result == sOKAY) rpcHandleRemove(ctx, RpcHandleKind::Database, db);
+    return put_fcnRet(conn, result);
+}
+
+KIV_RETCODE call_dbNames(ZHS_CONN_CTX *ctx) {
+    KIV_RETCODE result = sOKAY;
+    TX_USER user = 0;
+    KIV_TRY(readUser(ctx, &user, &result));
+    return put_fcnRet(ctx->conn, eNOTIMPLEMENTED); // no list is offered, whoever asks
+}
+
+KIV_RETCODE call_dbGetStorageMedia(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    KIV_RETCODE result = sOKAY;
+    TX_USER user = 0;
+    TX_DB db = 0;
+    KIV_TRY(readUser(ctx, &user, &result));
+    KIV_TRY(readDb(ctx, &db, &result));
+    KIV_PRIVATE_STORAGE_MEDIA media{};
+    if (result == sOKAY) result = txt_dbGetStorageMedia(user, db, &media);
+    KIV_TRY(tl_putParamFcnRet(conn, result));
+    if (result == sOKAY) KIV_TRY(tl_putParamUInt32(conn, static_cast<uint32_t>(media)));
+    return tl_send(conn);
+}
+
+KIV_RETCODE call_dbVacuum(ZHS_CONN_CTX *ctx) { return optionsCall(ctx, txt_dbVacuum); }
+KIV_RETCODE call_dbSetOptions(ZHS_CONN_CTX *ctx) { return optionsCall(ctx, txt_dbSetOptions); }
+
+} // namespace kiv::tfs
