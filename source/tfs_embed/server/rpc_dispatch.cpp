@@ -27,6 +27,9 @@ using namespace kiv::tfs;
 
 // Searched in this order.
 constexpr RpcRow tfsFcns[] = {
+    {"drawerGetTimestamp", call_drawerGetTimestamp},
+    {"dbSnapshotStart", call_dbSnapshotStart},
+    {"dbSnapshotEnd", call_dbSnapshotEnd},
     {"login", call_login},
     {"logout", call_logout},
     {"verify", call_verify},
@@ -34,7 +37,14 @@ constexpr RpcRow tfsFcns[] = {
     {"shutdown", call_tfs_shutdown},
     {"dbOpen", call_dbOpen},
     {"dbClose", call_dbClose},
+    {"dbOperation", call_dbOperation},
+    {"dbDropDrawer", call_dbDropDrawer},
+    {"dbDropDrawers", call_dbDropDrawers},
     {"dbNames", call_dbNames},
+    {"dbReadItems", call_dbReadItems},
+    {"dbReadFirstItem", call_dbReadFirstItem},
+    {"dbGetFirstUndeletedItemSlot", call_dbGetFirstUndeletedItemSlot},
+    {"dbWriteItems", call_dbWriteItems},
     {"dbGetStorageMedia", call_dbGetStorageMedia},
     {"dbVacuum", call_dbVacuum},
     {"dbSetOptions", call_dbSetOptions},

@@ -14,6 +14,8 @@
 
 #include <cstring>
 
+#include "containers/buffer.h"
+#include "kiv_assert.h"
 #include "server/server_internal.h"
 #include "tag_new.h"
 #include "txt_ops.h"
@@ -26,6 +28,13 @@ using kiv::tfs::RpcHandleKind;
 constexpr uint32_t kMaxLoginId = 512;
 constexpr uint32_t kMaxDbName = 255;
 constexpr uint32_t kMaxDigest = 4096;
+
+// The header of the requests about one open database: user and db handles.
+struct DbRequest {
+    TX_USER user = 0;
+    TX_DB db = 0;
+    KIV_RETCODE result = sOKAY;
+};
 
 // A tag for the temporaries of one request.
 class RequestTag {
@@ -66,8 +75,7 @@ const ZHS_PARAMS *paramsOf(const ZHS_CONN_CTX *ctx) { return ctx->globalCtx->par
 // The digest that follows an encryption type other than 0: its size and,
 // for a size other than 0, its bytes (on tag). A size beyond kMaxDigest is
 // refused (eDBCORRUPTED) before anything is allocated.
-[[nodiscard]] KIV_RETCODE readDigest(TX_CONN conn, uint32_t encType, PSP_MEMTAG tag, uint32_t *size,
-                                     uint8_t **bytes) {
+[[nodiscard]] KIV_RETCODE readDigest(TX_CONN conn, uint32_t encType, PSP_MEMTAG tag, uint32_t *size, uint8_t **bytes) {
     *size = 0;
     *bytes = nullptr;
     if (encType == 0) return sOKAY;
@@ -108,6 +116,44 @@ void makeProof(ZHS_CONN_CTX *ctx, const char *docroot, const char *id, TX_USER u
     ctx->vCode = static_cast<uint32_t>(static_cast<uint64_t>(psp_seed()) * factor);
     if (psp_fileWrite(fh, &ctx->vCode, sizeof ctx->vCode) != sizeof ctx->vCode) ctx->vCode = 0xFFFFFFFFu;
     psp_fileClose(fh);
+}
+
+// Reads n records of a request one at a time with readOne(T *) into a new
+// array on tag, grown as they arrive, so a count the peer does not back
+// with bytes costs no more memory than what came. *out stays NULL for n 0.
+template <class T, class ReadOne>
+[[nodiscard]] KIV_RETCODE readArray(PSP_MEMTAG tag, uint32_t n, T **out, ReadOne readOne) {
+    *out = nullptr;
+    uint32_t capacity = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i == capacity) {
+            capacity = capacity == 0 ? 16 : (capacity > n / 2 ? n : capacity * 2);
+            if (capacity < i + 1) capacity = n;
+            T *grown = kiv::tagNewArray<T>(tag, capacity);
+            if (grown == nullptr) return eNOMEMORY;
+            if (i != 0) std::memcpy(grown, *out, i * sizeof(T));
+            if (*out != nullptr) PSP_FREE_MEM(*out, tag);
+            *out = grown;
+        }
+        KIV_TRY(readOne(&(*out)[i]));
+    }
+    KIV_ASSERT(n == 0 || *out != nullptr);
+    return sOKAY;
+}
+
+// A new empty buffer on tag for one item's content.
+KIV_BUFFER *newBuffer(PSP_MEMTAG tag) {
+    auto *b = kiv::tagNew<KIV_BUFFER>(tag);
+    if (b != nullptr) b_buffInit(b, tag);
+    return b;
+}
+
+// The reply's content of a buffer: its length and bytes.
+[[nodiscard]] KIV_RETCODE putContent(TX_CONN conn, const KIV_BUFFER *b) {
+    const size_t len = b == nullptr ? 0 : b->len;
+    if (len > UINT32_MAX) return eINVARG;
+    KIV_TRY(tl_putParamUInt32(conn, static_cast<uint32_t>(len)));
+    return len == 0 ? sOKAY : tl_putParamBytes(conn, b->data.ptr, static_cast<uint32_t>(len));
 }
 
 // The options string of dbVacuum and dbSetOptions, NULL kept as NULL.
@@ -296,5 +342,207 @@ KIV_RETCODE call_dbGetStorageMedia(ZHS_CONN_CTX *ctx) {
 
 KIV_RETCODE call_dbVacuum(ZHS_CONN_CTX *ctx) { return optionsCall(ctx, txt_dbVacuum); }
 KIV_RETCODE call_dbSetOptions(ZHS_CONN_CTX *ctx) { return optionsCall(ctx, txt_dbSetOptions); }
+
+KIV_RETCODE call_dbReadItems(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    RequestTag tag;
+    KIV_TRY(tag.make());
+    DbRequest r;
+    KIV_DRAWER drawer = 0;
+    uint32_t n = 0;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamDrawer(conn, &drawer));
+    KIV_TRY(tl_getParamUInt32(conn, &n));
+    if (n > KIV_ITEMS_MAX) return eDBCORRUPTED; // more than a batch holds: the stream cannot go on
+    auto *items = kiv::tagNew<KIV_ITEMS>(tag.get());
+    if (items == nullptr) return eNOMEMORY;
+    items->drawerId = drawer;
+    items->count = n;
+    for (uint32_t k = 0; k < n; ++k) {
+        KIV_ITEM &it = items->items[k];
+        it.drawerId = drawer;
+        KIV_TRY(tl_getParamSlot(conn, &it.slot));
+        KIV_TRY(tl_getParamTxID(conn, &it.version));
+        it.buffer = newBuffer(tag.get());
+        if (it.buffer == nullptr) return eNOMEMORY;
+    }
+    if (r.result == sOKAY) r.result = n == 0 ? eINVARG : txt_dbReadItems(r.user, r.db, items);
+    KIV_TRY(tl_putParamFcnRet(conn, r.result));
+    if (r.result == sOKAY) {
+        for (uint32_t k = 0; k < n; ++k) {
+            const KIV_ITEM &it = items->items[k];
+            KIV_TRY(tl_putParamUInt32(conn, static_cast<uint32_t>(it.state)));
+            if (rpcItemHasContent(it.state)) KIV_TRY(putContent(conn, it.buffer));
+        }
+    }
+    return tl_send(conn);
+}
+
+KIV_RETCODE call_dbReadFirstItem(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    RequestTag tag;
+    KIV_TRY(tag.make());
+    DbRequest r;
+    uint32_t n = 0;
+    auto *first = kiv::tagNew<KIV_FIRST_ITEM>(tag.get());
+    if (first == nullptr) return eNOMEMORY;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamDrawer(conn, &first->drawerId));
+    KIV_TRY(tl_getParamUInt32(conn, &n));
+    if (n > KIV_ITEMS_MAX) return eDBCORRUPTED; // more than the record holds: the stream cannot go on
+    for (uint32_t k = 0; k < n; ++k) KIV_TRY(tl_getParamSlot(conn, &first->slots[k]));
+    KIV_TRY(tl_getParamTxID(conn, &first->version));
+    first->count = n;
+    first->buffer = newBuffer(tag.get());
+    if (first->buffer == nullptr) return eNOMEMORY;
+    if (r.result == sOKAY) r.result = n == 0 ? eINVARG : txt_dbReadFirstItem(r.user, r.db, first);
+    KIV_TRY(tl_putParamFcnRet(conn, r.result));
+    if (r.result == sOKAY) {
+        KIV_TRY(tl_putParamUInt32(conn, first->which));
+        KIV_TRY(putContent(conn, first->buffer));
+    }
+    return tl_send(conn);
+}
+
+KIV_RETCODE call_dbGetFirstUndeletedItemSlot(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    DbRequest r;
+    KIV_FIRST_UNDELETED_ITEM_SLOT q{};
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamDrawer(conn, &q.drawerId));
+    KIV_TRY(tl_getParamSlot(conn, &q.firstSlot));
+    KIV_TRY(tl_getParamSlot(conn, &q.lastSlot));
+    KIV_TRY(tl_getParamTxID(conn, &q.version));
+    if (r.result == sOKAY) r.result = txt_dbGetFirstUndeletedItemSlot(r.user, r.db, &q);
+    KIV_TRY(tl_putParamFcnRet(conn, r.result));
+    if (r.result == sOKAY) KIV_TRY(tl_putParamSlot(conn, q.foundSlot));
+    return tl_send(conn);
+}
+
+KIV_RETCODE call_dbWriteItems(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    RequestTag tag;
+    KIV_TRY(tag.make());
+    DbRequest r;
+    uint32_t d = 0;
+    KIV_DRAWER_UPDATES *updates = nullptr;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamUInt32(conn, &d));
+    auto readGroup = [&](KIV_DRAWER_UPDATES *u) {
+        KIV_TRY(tl_getParamDrawer(conn, &u->drawerId));
+        KIV_TRY(tl_getParamUInt32(conn, &u->num_inserts));
+        KIV_TRY(tl_getParamUInt32(conn, &u->num_updates));
+        return tl_getParamUInt32(conn, &u->num_deletes);
+    };
+    KIV_TRY(readArray(tag.get(), d, &updates, readGroup));
+    uint64_t counts[3] = {0, 0, 0};
+    for (uint32_t g = 0; g < d; ++g) {
+        counts[0] += updates[g].num_inserts;
+        counts[1] += updates[g].num_updates;
+        counts[2] += updates[g].num_deletes;
+    }
+    const uint64_t total = counts[0] + counts[1] + counts[2];
+    if (total > UINT32_MAX) return eDBCORRUPTED; // no request can carry that many
+    KIV_ITEM *items = nullptr;
+    auto readItem = [&](KIV_ITEM *it) {
+        it->buffer = newBuffer(tag.get());
+        return it->buffer == nullptr ? eNOMEMORY : recv_item(conn, it);
+    };
+    KIV_TRY(readArray(tag.get(), static_cast<uint32_t>(total), &items, readItem));
+    if (r.result == sOKAY) {
+        KIV_ITEM *inserts = counts[0] != 0 ? items : nullptr;
+        KIV_ITEM *updated = counts[1] != 0 ? items + counts[0] : nullptr;
+        KIV_ITEM *deletes = counts[2] != 0 ? items + counts[0] + counts[1] : nullptr;
+        r.result = txt_dbWriteItems(r.user, r.db, d, updates, inserts, updated, deletes);
+    }
+    return put_fcnRet(conn, r.result);
+}
+
+KIV_RETCODE call_drawerGetTimestamp(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    DbRequest r;
+    KIV_DRAWER drawer = 0;
+    uint64_t stamp = 0;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamDrawer(conn, &drawer));
+    if (r.result == sOKAY) r.result = txt_drawerGetTimestamp(r.user, r.db, drawer, &stamp);
+    KIV_TRY(tl_putParamFcnRet(conn, r.result));
+    if (r.result == sOKAY) KIV_TRY(tl_putParamUInt64(conn, stamp));
+    return tl_send(conn);
+}
+
+KIV_RETCODE call_dbOperation(ZHS_CONN_CTX *ctx) {
+    DbRequest r;
+    uint32_t op = 0;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamUInt32(ctx->conn, &op));
+    if (r.result == sOKAY) r.result = txt_dbOperation(r.user, r.db, static_cast<KIV_DB_OPERATION>(op));
+    if (r.result == sOKAY && op == DB_OP_DROP) rpcHandleRemove(ctx, RpcHandleKind::Database, r.db);
+    return put_fcnRet(ctx->conn, r.result);
+}
+
+KIV_RETCODE call_dbDropDrawer(ZHS_CONN_CTX *ctx) {
+    DbRequest r;
+    KIV_DRAWER drawer = 0;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamDrawer(ctx->conn, &drawer));
+    if (r.result == sOKAY) r.result = txt_dbDropDrawer(r.user, r.db, drawer);
+    return put_fcnRet(ctx->conn, r.result);
+}
+
+KIV_RETCODE call_dbDropDrawers(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    RequestTag tag;
+    KIV_TRY(tag.make());
+    DbRequest r;
+    uint32_t n = 0;
+    KIV_DRAWER *drawers = nullptr;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamUInt32(conn, &n));
+    auto readDrawer = [&](KIV_DRAWER *dr) { return tl_getParamDrawer(conn, dr); };
+    KIV_TRY(readArray(tag.get(), n, &drawers, readDrawer));
+    if (r.result == sOKAY) r.result = txt_dbDropDrawers(r.user, r.db, n, drawers);
+    return put_fcnRet(conn, r.result);
+}
+
+KIV_RETCODE call_dbSnapshotStart(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    RequestTag tag;
+    KIV_TRY(tag.make());
+    DbRequest r;
+    uint32_t t = 0;
+    KIV_DRAWER_TIMESTAMP *stamps = nullptr;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamUInt32(conn, &t));
+    auto readDrawer = [&](KIV_DRAWER_TIMESTAMP *ts) { return tl_getParamDrawer(conn, &ts->drawer); };
+    KIV_TRY(readArray(tag.get(), t, &stamps, readDrawer));
+    TXID snapshot = 0;
+    if (r.result == sOKAY) r.result = txt_dbSnapshotStart(r.user, r.db, t, stamps, &snapshot);
+    KIV_TRY(tl_putParamFcnRet(conn, r.result));
+    if (r.result == sOKAY) {
+        KIV_TRY(tl_putParamTxID(conn, snapshot));
+        for (uint32_t k = 0; k < t; ++k) KIV_TRY(tl_putParamUInt64(conn, stamps[k].timestamp));
+    }
+    return tl_send(conn);
+}
+
+KIV_RETCODE call_dbSnapshotEnd(ZHS_CONN_CTX *ctx) {
+    DbRequest r;
+    TXID snapshot = 0;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamTxID(ctx->conn, &snapshot));
+    if (r.result == sOKAY) r.result = txt_dbSnapshotEnd(r.user, r.db, snapshot);
+    return put_fcnRet(ctx->conn, r.result);
+}
 
 } // namespace kiv::tfs

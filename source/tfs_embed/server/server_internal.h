@@ -111,6 +111,19 @@ bool rpcItemHasContent(KIV_ITEM_STATE s);
 [[nodiscard]] KIV_RETCODE call_dbGetStorageMedia(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_dbVacuum(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_dbSetOptions(ZHS_CONN_CTX *ctx);
+// dbReadItems and dbReadFirstItem end the exchange (eDBCORRUPTED) for a
+// count above KIV_ITEMS_MAX; dbWriteItems for item counts whose sum does not
+// fit 32 bits. Arrays grow only as their records arrive.
+[[nodiscard]] KIV_RETCODE call_dbReadItems(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbReadFirstItem(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbGetFirstUndeletedItemSlot(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbWriteItems(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_drawerGetTimestamp(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbOperation(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbDropDrawer(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbDropDrawers(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbSnapshotStart(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbSnapshotEnd(ZHS_CONN_CTX *ctx);
 
 } // namespace kiv::tfs
 

@@ -335,6 +335,91 @@ TEST_F(RpcServer, OversizedParametersCloseTheConnection) {
     }
 }
 
+// Items over the wire: a write of two drawers and a commit, then reads,
+// first-item and first-undeleted queries, stamps and a snapshot, each reply
+// compared byte for byte with what the embedded calls answer for the same
+// handles.
+TEST_F(RpcServer, ItemOperationsMatchTheEmbeddedCalls) {
+    listen();
+    Client c(port_);
+    const uint64_t user = c.login("items").user;
+    const uint64_t db = c.open(user, "itemdb");
+    ASSERT_NE(0u, db);
+    auto slot = [](uint64_t v) {
+        std::string b(8, '\0');
+        for (int i = 0; i < 8; ++i) b[static_cast<size_t>(i)] = static_cast<char>(v >> (56 - 8 * i));
+        return b;
+    };
+    auto item = [&](KIV_DRAWER d, uint64_t s, KIV_ITEM_STATE st, const std::string &content) {
+        std::string out = be32(0) + be32(d) + slot(s) + be32(static_cast<uint32_t>(st));
+        if (st == KIV_ITEM_EXIST) out += str(content);
+        return out;
+    };
+    // Drawer 12: inserts at 1 and 2 (2 empty); drawer 13: insert at 7.
+    c.send("TFS dbWriteItems\r\n" + raw(user) + raw(db) + be32(2) + be32(12) + be32(2) + be32(0) + be32(0) + be32(13) +
+           be32(1) + be32(0) + be32(0) + item(12, 1, KIV_ITEM_EXIST, "hello") + item(12, 2, KIV_ITEM_EXIST, "") +
+           item(13, 7, KIV_ITEM_EXIST, "seven"));
+    ASSERT_EQ(0u, c.result());
+    c.send("TFS dbOperation\r\n" + raw(user) + raw(db) + be32(DB_OP_COMMIT));
+    ASSERT_EQ(0u, c.result());
+    // A deletion of 2, committed.
+    c.send("TFS dbWriteItems\r\n" + raw(user) + raw(db) + be32(1) + be32(12) + be32(0) + be32(0) + be32(1) +
+           item(12, 2, KIV_ITEM_DELETED, ""));
+    ASSERT_EQ(0u, c.result());
+    c.send("TFS dbOperation\r\n" + raw(user) + raw(db) + be32(DB_OP_COMMIT));
+    ASSERT_EQ(0u, c.result());
+
+    // dbReadItems of 1, 2, 3: the reply built from the embedded read.
+    std::string expected = be32(0);
+    kivtest::readThrough(user, db, 12, {1, 2, 3}, 0, [&](KIV_SLOT, KIV_ITEM_STATE st, const std::string &bytes) {
+        expected += be32(static_cast<uint32_t>(st));
+        if (kiv::tfs::rpcItemHasContent(st)) expected += str(bytes);
+    });
+    ASSERT_EQ(be32(0) + be32(0) + str("hello") + be32(KIV_ITEM_DELETED) + be32(KIV_ITEM_DELETED), expected);
+    c.send("TFS dbReadItems\r\n" + raw(user) + raw(db) + be32(12) + be32(3) + slot(1) + slot(0) + slot(2) + slot(0) +
+           slot(3) + slot(0));
+    EXPECT_EQ(expected, c.read(expected.size()));
+
+    // dbReadFirstItem among 3, 2, 7 of drawer 13: the third.
+    c.send("TFS dbReadFirstItem\r\n" + raw(user) + raw(db) + be32(13) + be32(3) + slot(3) + slot(2) + slot(7) +
+           slot(0));
+    EXPECT_EQ(be32(0) + be32(2) + str("seven"), c.read(4 + 4 + 4 + 5));
+
+    // dbGetFirstUndeletedItemSlot from 2 to 9 of drawer 13.
+    KIV_FIRST_UNDELETED_ITEM_SLOT q{13, 2, 9, 0, 0};
+    ASSERT_EQ(sOKAY, txt_dbGetFirstUndeletedItemSlot(user, db, &q));
+    EXPECT_EQ(7u, q.foundSlot);
+    c.send("TFS dbGetFirstUndeletedItemSlot\r\n" + raw(user) + raw(db) + be32(13) + slot(2) + slot(9) + slot(0));
+    EXPECT_EQ(be32(0) + slot(7), c.read(12));
+
+    // Stamps, and a snapshot of both drawers.
+    uint64_t stamp12 = 0, stamp13 = 0;
+    ASSERT_EQ(sOKAY, txt_drawerGetTimestamp(user, db, 12, &stamp12));
+    ASSERT_EQ(sOKAY, txt_drawerGetTimestamp(user, db, 13, &stamp13));
+    EXPECT_NE(stamp12, stamp13); // the deletion was committed later
+    c.send("TFS drawerGetTimestamp\r\n" + raw(user) + raw(db) + be32(12));
+    EXPECT_EQ(be32(0) + slot(stamp12), c.read(12));
+    c.send("TFS dbSnapshotStart\r\n" + raw(user) + raw(db) + be32(2) + be32(13) + be32(12));
+    ASSERT_EQ(0u, c.result());
+    const std::string snap = c.read(8);
+    ASSERT_EQ(8u, snap.size());
+    EXPECT_EQ(slot(stamp13) + slot(stamp12), c.read(16));
+    c.send("TFS dbSnapshotEnd\r\n" + raw(user) + raw(db) + snap);
+    EXPECT_EQ(0u, c.result());
+
+    // Dropping drawer 13 alone, then 12 as a list.
+    c.send("TFS dbDropDrawer\r\n" + raw(user) + raw(db) + be32(13));
+    EXPECT_EQ(0u, c.result());
+    c.send("TFS dbDropDrawers\r\n" + raw(user) + raw(db) + be32(1) + be32(12));
+    EXPECT_EQ(0u, c.result());
+
+    // More slots than a batch holds: the connection ends.
+    std::string many;
+    for (int i = 0; i < 64; ++i) many += slot(static_cast<uint64_t>(i)) + slot(0);
+    c.send("TFS dbReadItems\r\n" + raw(user) + raw(db) + be32(12) + be32(64) + many);
+    EXPECT_TRUE(c.closed());
+}
+
 // "shutdown" is answered with 0, then the connection ends and the listener
 // stops.
 TEST_F(RpcServer, ShutdownAnswersFirst) {
@@ -417,8 +502,8 @@ TEST(RpcItem, ShortContentFails) {
         kivtest::Listener l;
         kivtest::ConnPair p(l, "127.0.0.1");
         kivtest::Tag tag;
-        const std::string bytes = be32(2) + be32(1) + std::string(8, '\0') + be32(KIV_ITEM_EXIST) + be32(0xFFFFFFF0u) +
-                                  std::string(100, 'x');
+        const std::string bytes =
+            be32(2) + be32(1) + std::string(8, '\0') + be32(KIV_ITEM_EXIST) + be32(0xFFFFFFF0u) + std::string(100, 'x');
         ASSERT_EQ(sOKAY, tl_putParamBytes(p.client, bytes.data(), static_cast<uint32_t>(bytes.size())));
         ASSERT_EQ(sOKAY, tl_send(p.client));
         tl_discon(p.client.c);
