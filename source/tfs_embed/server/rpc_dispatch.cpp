@@ -41,13 +41,21 @@ constexpr RpcRow tfsFcns[] = {
     {"dbDropDrawer", call_dbDropDrawer},
     {"dbDropDrawers", call_dbDropDrawers},
     {"dbNames", call_dbNames},
+    {"dbUsers", call_dbUsers},
     {"dbReadItems", call_dbReadItems},
     {"dbReadFirstItem", call_dbReadFirstItem},
     {"dbGetFirstUndeletedItemSlot", call_dbGetFirstUndeletedItemSlot},
     {"dbWriteItems", call_dbWriteItems},
     {"dbGetStorageMedia", call_dbGetStorageMedia},
+    {"dbLockTables", call_dbLockTables},
+    {"dbFreeTables", call_dbFreeTables},
     {"dbVacuum", call_dbVacuum},
+    {"tfsGetConnections", call_tfsGetConnections},
+    {"tfsKillAllRemoteConnections", call_tfsKillAllRemoteConnections},
+    {"tfsKillRemoteConnection", call_tfsKillRemoteConnection},
     {"dbSetOptions", call_dbSetOptions},
+    {"dbGetOption", call_dbGetOption},
+    {"dbGetInfo", call_dbGetInfo},
 };
 
 KIV_RETCODE dispatch(ZHS_CONN_CTX *ctx, std::span<const RpcRow> rows) {

@@ -28,6 +28,11 @@ using kiv::tfs::RpcHandleKind;
 constexpr uint32_t kMaxLoginId = 512;
 constexpr uint32_t kMaxDbName = 255;
 constexpr uint32_t kMaxDigest = 4096;
+constexpr uint32_t kMaxKillId = 127;
+// Largest text buffer a request may make the server allocate; option and
+// information texts are far shorter, and a larger announced size gets the
+// same answer.
+constexpr uint32_t kMaxTextBuffer = 1u << 20;
 
 // The header of the requests about one open database: user and db handles.
 struct DbRequest {
@@ -543,6 +548,166 @@ KIV_RETCODE call_dbSnapshotEnd(ZHS_CONN_CTX *ctx) {
     KIV_TRY(tl_getParamTxID(ctx->conn, &snapshot));
     if (r.result == sOKAY) r.result = txt_dbSnapshotEnd(r.user, r.db, snapshot);
     return put_fcnRet(ctx->conn, r.result);
+}
+
+KIV_RETCODE call_dbLockTables(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    RequestTag tag;
+    KIV_TRY(tag.make());
+    DbRequest r;
+    uint32_t nLocks = 0;
+    uint32_t nStamps = 0;
+    KIV_LOCK_REQ *locks = nullptr;
+    KIV_DRAWER_TIMESTAMP *stamps = nullptr;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamUInt32(conn, &nLocks));
+    auto readLock = [&](KIV_LOCK_REQ *l) {
+        int32_t type = 0;
+        KIV_TRY(tl_getParamUInt32(conn, &l->tableId));
+        KIV_TRY(tl_getParamInt32(conn, &type));
+        l->type = static_cast<KIV_LOCK_TYPE>(type);
+        return sOKAY;
+    };
+    KIV_TRY(readArray(tag.get(), nLocks, &locks, readLock));
+    KIV_TRY(tl_getParamUInt32(conn, &nStamps));
+    auto readDrawer = [&](KIV_DRAWER_TIMESTAMP *ts) { return tl_getParamDrawer(conn, &ts->drawer); };
+    KIV_TRY(readArray(tag.get(), nStamps, &stamps, readDrawer));
+    if (r.result == sOKAY) r.result = txt_dbLockTables(r.user, r.db, nLocks, locks, nStamps, stamps);
+    KIV_TRY(tl_putParamFcnRet(conn, r.result));
+    if (r.result == sOKAY)
+        for (uint32_t k = 0; k < nStamps; ++k) KIV_TRY(tl_putParamUInt64(conn, stamps[k].timestamp));
+    return tl_send(conn);
+}
+
+KIV_RETCODE call_dbFreeTables(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    RequestTag tag;
+    KIV_TRY(tag.make());
+    DbRequest r;
+    uint32_t nTables = 0;
+    uint32_t nStamps = 0;
+    KIV_TABLE_ID *tables = nullptr;
+    KIV_DRAWER_TIMESTAMP *stamps = nullptr;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamUInt32(conn, &nTables));
+    auto readTable = [&](KIV_TABLE_ID *t) { return tl_getParamUInt32(conn, t); };
+    KIV_TRY(readArray(tag.get(), nTables, &tables, readTable));
+    KIV_TRY(tl_getParamUInt32(conn, &nStamps));
+    auto readDrawer = [&](KIV_DRAWER_TIMESTAMP *ts) { return tl_getParamDrawer(conn, &ts->drawer); };
+    KIV_TRY(readArray(tag.get(), nStamps, &stamps, readDrawer));
+    if (r.result == sOKAY) r.result = txt_dbFreeTables(r.user, r.db, nTables, tables, nStamps, stamps);
+    KIV_TRY(tl_putParamFcnRet(conn, r.result));
+    if (r.result == sOKAY)
+        for (uint32_t k = 0; k < nStamps; ++k) KIV_TRY(tl_putParamUInt64(conn, stamps[k].timestamp));
+    return tl_send(conn);
+}
+
+} // namespace kiv::tfs
+
+namespace {
+
+using TextQuery = KIV_RETCODE (*)(TX_USER, TX_DB, const char *, char *, size_t, size_t *);
+
+// dbGetOption and dbGetInfo: a key text and a buffer size; the reply carries
+// the text and the size written.
+KIV_RETCODE textQuery(ZHS_CONN_CTX *ctx, TextQuery query) {
+    TX_CONN conn = ctx->conn;
+    RequestTag tag;
+    KIV_TRY(tag.make());
+    DbRequest r;
+    char *key = nullptr;
+    uint32_t size = 0;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamString(conn, &key, tag.get()));
+    KIV_TRY(tl_getParamUInt32(conn, &size));
+    const uint32_t room = size < kMaxTextBuffer ? size : kMaxTextBuffer;
+    char *buf = nullptr;
+    if (room != 0) {
+        buf = kiv::tagNewArray<char>(tag.get(), room);
+        if (buf == nullptr) return eNOMEMORY;
+    }
+    size_t written = 0;
+    if (r.result == sOKAY) r.result = query(r.user, r.db, key, buf, room, &written);
+    KIV_TRY(tl_putParamFcnRet(conn, r.result));
+    if (r.result == sOKAY) {
+        KIV_TRY(tl_putParamStringWithLength(conn, buf != nullptr ? buf : ""));
+        KIV_TRY(tl_putParamUInt32(conn, static_cast<uint32_t>(written)));
+    }
+    return tl_send(conn);
+}
+
+} // namespace
+
+namespace kiv::tfs {
+
+KIV_RETCODE call_dbGetOption(ZHS_CONN_CTX *ctx) { return textQuery(ctx, txt_dbGetOption); }
+KIV_RETCODE call_dbGetInfo(ZHS_CONN_CTX *ctx) { return textQuery(ctx, txt_dbGetInfo); }
+
+KIV_RETCODE call_dbUsers(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    KIV_RETCODE result = sOKAY;
+    TX_USER user = 0;
+    char name[kMaxDbName + 1];
+    KIV_TRY(readUser(ctx, &user, &result));
+    KIV_TRY(tl_getParamStringWithLength(conn, name, sizeof name));
+    uint16_t n = 0;
+    const char **ids = nullptr;
+    if (result == sOKAY) result = txt_dbUsers(user, name, &n, &ids);
+    KIV_RETCODE rc = tl_putParamFcnRet(conn, result);
+    if (rc == sOKAY && result == sOKAY) {
+        rc = tl_putParamUInt16(conn, n);
+        for (uint16_t k = 0; rc == sOKAY && k < n; ++k) rc = tl_putParamStringWithLength(conn, ids[k]);
+    }
+    if (ids != nullptr) (void)txt_dbUsersFree(user, n, ids); // frees without checks
+    KIV_TRY(rc);
+    return tl_send(conn);
+}
+
+KIV_RETCODE call_tfsGetConnections(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    KIV_RETCODE result = sOKAY;
+    TX_USER user = 0;
+    KIV_TRY(readUser(ctx, &user, &result));
+    char *block = nullptr;
+    if (result == sOKAY) {
+        const LiveLogin live(user);
+        result = live.get() == nullptr ? eTFS_INVUSERID : tfs_user_list(live.get()->pTFS, &block);
+    }
+    // The ids, each with its terminator, and the terminator that ends them.
+    size_t len = 0;
+    if (block != nullptr) {
+        while (block[len] != '\0') len += std::strlen(block + len) + 1;
+        ++len;
+    }
+    KIV_RETCODE rc = tl_putParamFcnRet(conn, result);
+    if (rc == sOKAY && result == sOKAY) {
+        rc = len > UINT32_MAX ? eINVARG : tl_putParamUInt32(conn, static_cast<uint32_t>(len));
+        if (rc == sOKAY) rc = tl_putParamBytes(conn, block, static_cast<uint32_t>(len));
+    }
+    if (block != nullptr) PSP_FREE_MEM(block, PSP_TAG_THREAD);
+    KIV_TRY(rc);
+    return tl_send(conn);
+}
+
+KIV_RETCODE call_tfsKillRemoteConnection(ZHS_CONN_CTX *ctx) {
+    KIV_RETCODE result = sOKAY;
+    TX_USER user = 0;
+    char id[kMaxKillId + 1];
+    KIV_TRY(readUser(ctx, &user, &result));
+    KIV_TRY(tl_getParamStringWithLength(ctx->conn, id, sizeof id));
+    if (result == sOKAY) result = txt_tfsKillRemoteConnection(user, id);
+    return put_fcnRet(ctx->conn, result);
+}
+
+KIV_RETCODE call_tfsKillAllRemoteConnections(ZHS_CONN_CTX *ctx) {
+    KIV_RETCODE result = sOKAY;
+    TX_USER user = 0;
+    KIV_TRY(readUser(ctx, &user, &result));
+    if (result == sOKAY) result = txt_tfsKillAllRemoteConnections(user);
+    return put_fcnRet(ctx->conn, result);
 }
 
 } // namespace kiv::tfs

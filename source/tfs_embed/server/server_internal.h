@@ -124,6 +124,15 @@ bool rpcItemHasContent(KIV_ITEM_STATE s);
 [[nodiscard]] KIV_RETCODE call_dbDropDrawers(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_dbSnapshotStart(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_dbSnapshotEnd(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbLockTables(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbFreeTables(ZHS_CONN_CTX *ctx);
+// dbGetOption and dbGetInfo allocate at most 1 MiB whatever size is asked.
+[[nodiscard]] KIV_RETCODE call_dbGetOption(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbGetInfo(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbUsers(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_tfsGetConnections(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_tfsKillRemoteConnection(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_tfsKillAllRemoteConnections(ZHS_CONN_CTX *ctx);
 
 } // namespace kiv::tfs
 

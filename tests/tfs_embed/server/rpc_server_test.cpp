@@ -420,6 +420,101 @@ TEST_F(RpcServer, ItemOperationsMatchTheEmbeddedCalls) {
     EXPECT_TRUE(c.closed());
 }
 
+// Text queries, lock and free requests and the list of a database's users:
+// each reply is what the embedded call answers for the same request.
+TEST_F(RpcServer, QueriesMatchTheEmbeddedCalls) {
+    listen();
+    Client c(port_);
+    const uint64_t user = c.login("query").user;
+    const uint64_t db = c.open(user, "querydb");
+    ASSERT_NE(0u, db);
+    Client other(port_);
+    const uint64_t user2 = other.login("second").user;
+    ASSERT_NE(0u, other.open(user2, "querydb"));
+
+    const struct {
+        const char *op;
+        const char *key;
+        uint32_t size;
+    } texts[] = {
+        {"dbGetOption", "storage", 64}, {"dbGetOption", "nosuchkey", 64},  {"dbGetOption", "storage", 3},
+        {"dbGetInfo", "idindex", 256},  {"dbGetInfo", "pack", 0x7FFFFFFF},
+    };
+    for (const auto &t : texts) {
+        std::string buf(std::min<uint32_t>(t.size, 1u << 20), '\0');
+        size_t written = 0;
+        const bool info = std::string(t.op) == "dbGetInfo";
+        const KIV_RETCODE local = info ? txt_dbGetInfo(user, db, t.key, buf.data(), buf.size(), &written)
+                                       : txt_dbGetOption(user, db, t.key, buf.data(), buf.size(), &written);
+        std::string expected = be32(code(local));
+        if (local == sOKAY) expected += str(buf.c_str()) + be32(static_cast<uint32_t>(written));
+        c.send(std::string("TFS ") + t.op + "\r\n" + raw(user) + raw(db) + str(t.key) + be32(t.size));
+        EXPECT_EQ(expected, c.read(expected.size())) << t.op << " " << t.key << " " << t.size;
+    }
+
+    // Locks: none asked, no stamps: the result alone, and the stream in step.
+    const KIV_RETCODE lockLocal = txt_dbLockTables(user, db, 0, nullptr, 0, nullptr);
+    c.send("TFS dbLockTables\r\n" + raw(user) + raw(db) + be32(0) + be32(0));
+    EXPECT_EQ(code(lockLocal), c.result());
+    // Freeing nothing, with a stamp request for drawer 12.
+    KIV_DRAWER_TIMESTAMP ts{12, 0}; // the server starts each stamp at 0
+    const KIV_RETCODE freeLocal = txt_dbFreeTables(user, db, 0, nullptr, 1, &ts);
+    std::string freeReply = be32(code(freeLocal));
+    if (freeLocal == sOKAY)
+        for (int i = 0; i < 8; ++i) freeReply += static_cast<char>(ts.timestamp >> (56 - 8 * i));
+    c.send("TFS dbFreeTables\r\n" + raw(user) + raw(db) + be32(0) + be32(1) + be32(12));
+    EXPECT_EQ(freeReply, c.read(freeReply.size()));
+
+    // The users of the database, in the embedded call's order.
+    uint16_t n = 0;
+    const char **ids = nullptr;
+    ASSERT_EQ(sOKAY, txt_dbUsers(user, "querydb", &n, &ids));
+    ASSERT_EQ(2u, n);
+    std::string expected = be32(0) + std::string(1, '\0') + std::string(1, static_cast<char>(n));
+    for (uint16_t k = 0; k < n; ++k) expected += str(ids[k]);
+    ASSERT_EQ(sOKAY, txt_dbUsersFree(user, n, ids));
+    c.send("TFS dbUsers\r\n" + raw(user) + str("querydb"));
+    EXPECT_EQ(expected, c.read(expected.size()));
+    c.send("TFS dbUsers\r\n" + raw(user) + str("nobodyhasit"));
+    EXPECT_EQ(code(eTFS_INVDBID), c.result());
+    c.send("TFS dbNames\r\n" + raw(user));
+    EXPECT_EQ(code(eNOTIMPLEMENTED), c.result());
+}
+
+// The list of connected logins, and ending the connection of one login or
+// of every other login.
+TEST_F(RpcServer, ConnectionsListedAndEnded) {
+    listen();
+    Client boss(port_);
+    const uint64_t user = boss.login("boss").user;
+    Client victim(port_);
+    (void)victim.login("victim");
+    Client bystander(port_);
+    (void)bystander.login("bystander");
+
+    char *block = nullptr;
+    ASSERT_EQ(sOKAY, tfs_user_list(server_, &block));
+    std::string list;
+    for (const char *p = block; *p != '\0'; p += std::strlen(p) + 1) list += std::string(p) + '\0';
+    list += '\0';
+    PSP_FREE_MEM(block, PSP_TAG_THREAD);
+    EXPECT_NE(std::string::npos, list.find(std::string("victim") + '\0'));
+    boss.send("TFS tfsGetConnections\r\n" + raw(user));
+    EXPECT_EQ(be32(0) + be32(static_cast<uint32_t>(list.size())) + list, boss.read(8 + list.size()));
+
+    boss.send("TFS tfsKillRemoteConnection\r\n" + raw(user) + str("victim"));
+    EXPECT_EQ(0u, boss.result());
+    EXPECT_TRUE(victim.closed());
+    boss.send("TFS tfsKillAllRemoteConnections\r\n" + raw(user));
+    EXPECT_EQ(0u, boss.result());
+    EXPECT_TRUE(bystander.closed());
+    boss.send("TFS dbNames\r\n" + raw(user)); // the caller's own stays
+    EXPECT_EQ(code(eNOTIMPLEMENTED), boss.result());
+
+    boss.send("TFS tfsKillRemoteConnection\r\n" + raw(user) + str(std::string(128, 'k')));
+    EXPECT_TRUE(boss.closed());
+}
+
 // "shutdown" is answered with 0, then the connection ends and the listener
 // stops.
 TEST_F(RpcServer, ShutdownAnswersFirst) {
