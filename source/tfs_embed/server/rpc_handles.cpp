@@ -96,6 +96,12 @@ void rpcHandleRemove(ZHS_CONN_CTX *ctx, RpcHandleKind kind, uint64_t value) {
 void rpcConnectionEnd(ZHS_CONN_CTX *ctx) {
     if (ctx == nullptr) return;
     if (HandleTable *t = tableOf(ctx)) {
+        // The login the connection serves now is logged out by the caller;
+        // earlier ones given to it would otherwise outlive it for good.
+        const TX_USER current = ctx->userID.load();
+        for (uint32_t i = 0; i < t->count; ++i)
+            if (t->entries[i].kind == RpcHandleKind::Login && t->entries[i].value != current)
+                (void)txt_logout(t->entries[i].value); // gone already is as good
         if (t->entries != nullptr) PSP_FREE_MEM(t->entries, PSP_TAG_GLOBAL);
         PSP_FREE_MEM(t, PSP_TAG_GLOBAL);
         ctx->rpcHandles = nullptr;

@@ -75,7 +75,9 @@ enum class RpcHandleKind : uint8_t { Login = 1, Database = 2 };
 bool rpcHandleHeld(const ZHS_CONN_CTX *ctx, RpcHandleKind kind, uint64_t value);
 // Forgets value of kind; forgetting a login forgets its databases too.
 void rpcHandleRemove(ZHS_CONN_CTX *ctx, RpcHandleKind kind, uint64_t value);
-// Frees the table and removes a proof file still pending (connection end).
+// Connection end: logs out the logins given to the connection other than
+// the one it serves now (ctx->userID, which the disconnect handler logs
+// out), frees the table and removes a proof file still pending.
 void rpcConnectionEnd(ZHS_CONN_CTX *ctx);
 
 // One item on the wire: drawerType, drawerId (uint32 each), slot (uint64),

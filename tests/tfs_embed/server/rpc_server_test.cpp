@@ -515,6 +515,27 @@ TEST_F(RpcServer, ConnectionsListedAndEnded) {
     EXPECT_TRUE(boss.closed());
 }
 
+// Every login a connection was given ends with the connection, not only the
+// last one, and its pending proof file goes too.
+TEST_F(RpcServer, ConnectionEndLogsOutEveryLogin) {
+    listen();
+    uint64_t first = 0, second = 0;
+    std::string proof;
+    {
+        Client c(port_);
+        first = c.login("first").user;
+        const Client::Login l = c.login("second");
+        second = l.user;
+        proof = l.docroot + "/second" + std::to_string(l.verifyId) + ".usr";
+        EXPECT_EQ(4u, fileBytes(proof).size());
+    }
+    auto live = [](uint64_t u) { return kiv::tfs::LiveLogin(u).get() != nullptr; };
+    for (int i = 0; i < 500 && (live(first) || live(second)); ++i) ::usleep(10000);
+    EXPECT_FALSE(live(first));
+    EXPECT_FALSE(live(second));
+    EXPECT_EQ("(missing)", fileBytes(proof));
+}
+
 // "shutdown" is answered with 0, then the connection ends and the listener
 // stops.
 TEST_F(RpcServer, ShutdownAnswersFirst) {
