@@ -44,6 +44,8 @@ KIV_RETCODE recv_item(TX_CONN conn, KIV_ITEM *item) {
     KIV_TRY(tl_getParamDrawer(conn, &item->drawerId));
     KIV_TRY(tl_getParamSlot(conn, &item->slot));
     KIV_TRY(tl_getParamUInt32(conn, &state));
+    // Values no item has would make the rest of the stream meaningless.
+    if (type > KIV_DRAWER_RTREE || state > KIV_ITEM_EVICT_INSERT) return eDBCORRUPTED;
     item->drawerType = static_cast<KIV_DRAWER_TYPE>(type);
     item->state = static_cast<KIV_ITEM_STATE>(state);
     if (!rpcItemHasContent(item->state)) return sOKAY;

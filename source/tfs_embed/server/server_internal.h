@@ -89,7 +89,8 @@ void rpcConnectionEnd(ZHS_CONN_CTX *ctx);
 // Reads one item into *item, whose buffer (required for states that carry
 // content) gets the content appended after a reset; the buffer grows as
 // bytes arrive, so a length the peer does not send costs no more memory
-// than what arrived. The transport's codes, eNOMEMORY, eINVNULLARG.
+// than what arrived. eDBCORRUPTED for a drawer type or state no item has;
+// the transport's codes, eNOMEMORY, eINVNULLARG.
 [[nodiscard]] KIV_RETCODE recv_item(TX_CONN conn, KIV_ITEM *item);
 // Whether items of state s carry a content length and content.
 bool rpcItemHasContent(KIV_ITEM_STATE s);

@@ -610,6 +610,32 @@ TEST(RpcItem, LayoutAndRoundTrip) {
     psp_term();
 }
 
+// A drawer type or state that no item has is refused before anything else
+// of the item is taken.
+TEST(RpcItem, UnknownTypeOrStateIsRefused) {
+    ASSERT_EQ(sOKAY, psp_init());
+    {
+        kivtest::Listener l;
+        kivtest::ConnPair p(l, "127.0.0.1");
+        kivtest::Tag tag;
+        const struct {
+            uint32_t type, state;
+        } cases[] = {{6, KIV_ITEM_EXIST}, {0xFFFFFFFFu, KIV_ITEM_EXIST}, {KIV_DRAWER_TABLE, 5}, {0, 0x10000u}};
+        for (const auto &t : cases) {
+            const std::string bytes = be32(t.type) + be32(1) + std::string(8, '\0') + be32(t.state);
+            ASSERT_EQ(sOKAY, tl_putParamBytes(p.client, bytes.data(), static_cast<uint32_t>(bytes.size())));
+            ASSERT_EQ(sOKAY, tl_send(p.client));
+            KIV_BUFFER in{};
+            b_buffInit(&in, tag);
+            KIV_ITEM back{};
+            back.buffer = &in;
+            EXPECT_EQ(eDBCORRUPTED, kiv::tfs::recv_item(p.server, &back)) << t.type << " " << t.state;
+            EXPECT_EQ(0u, in.len);
+        }
+    }
+    psp_term();
+}
+
 // A length that promises more than arrives: the read fails when the peer
 // goes, having taken no more than what came.
 TEST(RpcItem, ShortContentFails) {
