@@ -46,6 +46,8 @@ constexpr RpcRow tfsFcns[] = {
     {"dbReadFirstItem", call_dbReadFirstItem},
     {"dbGetFirstUndeletedItemSlot", call_dbGetFirstUndeletedItemSlot},
     {"dbWriteItems", call_dbWriteItems},
+    {"dbSaveInMemory", call_dbSaveInMemory},
+    {"dbLoadInMemory", call_dbLoadInMemory},
     {"dbGetStorageMedia", call_dbGetStorageMedia},
     {"dbLockTables", call_dbLockTables},
     {"dbFreeTables", call_dbFreeTables},

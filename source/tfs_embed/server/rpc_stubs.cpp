@@ -710,4 +710,35 @@ KIV_RETCODE call_tfsKillAllRemoteConnections(ZHS_CONN_CTX *ctx) {
     return put_fcnRet(ctx->conn, result);
 }
 
+KIV_RETCODE call_dbSaveInMemory(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    RequestTag tag;
+    KIV_TRY(tag.make());
+    DbRequest r;
+    char *catalog = nullptr;
+    uint32_t encType = 0;
+    uint32_t digestSize = 0;
+    uint8_t *digest = nullptr;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamString(conn, &catalog, tag.get()));
+    KIV_TRY(tl_getParamUInt32(conn, &encType));
+    KIV_TRY(readDigest(conn, encType, tag.get(), &digestSize, &digest));
+    if (r.result == sOKAY)
+        r.result = txt_dbSaveInMemory(r.user, r.db, catalog, static_cast<KIV_ENC_TYPE>(encType), digestSize, digest);
+    return put_fcnRet(conn, r.result);
+}
+
+KIV_RETCODE call_dbLoadInMemory(ZHS_CONN_CTX *ctx) {
+    RequestTag tag;
+    KIV_TRY(tag.make());
+    DbRequest r;
+    char *catalog = nullptr;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamString(ctx->conn, &catalog, tag.get()));
+    if (r.result == sOKAY) r.result = txt_dbLoadInMemory(r.user, r.db, catalog);
+    return put_fcnRet(ctx->conn, r.result);
+}
+
 } // namespace kiv::tfs

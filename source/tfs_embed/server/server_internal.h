@@ -127,6 +127,8 @@ bool rpcItemHasContent(KIV_ITEM_STATE s);
 [[nodiscard]] KIV_RETCODE call_dbDropDrawers(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_dbSnapshotStart(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_dbSnapshotEnd(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbSaveInMemory(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbLoadInMemory(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_dbLockTables(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_dbFreeTables(ZHS_CONN_CTX *ctx);
 // dbGetOption and dbGetInfo allocate at most 1 MiB whatever size is asked.

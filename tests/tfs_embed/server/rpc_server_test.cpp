@@ -536,6 +536,45 @@ TEST_F(RpcServer, ConnectionEndLogsOutEveryLogin) {
     EXPECT_EQ("(missing)", fileBytes(proof));
 }
 
+// Saving and loading an in-memory database: each request answers what the
+// embedded call answers for a twin database opened the same way, with the
+// digest (when a type is given) read in step.
+TEST_F(RpcServer, SaveAndLoadMatchTheEmbeddedCalls) {
+    listen();
+    Client c(port_);
+    const uint64_t user = c.login("saver").user;
+    const int32_t mode = KIV_OPEN_SHARED | DB_OPEN_MODE_CREATE;
+    c.send("TFS dbOpen\r\n" + raw(user) + str("remote") + be32(static_cast<uint32_t>(mode)) +
+           str("storage=inmemory_persist") + be32(0));
+    ASSERT_EQ(0u, c.result());
+    const uint64_t db = fromRaw(c.read(8), 0);
+    TX_DB twin = 0;
+    ASSERT_EQ(sOKAY, txt_dbOpen(user, "local", static_cast<KIV_OPEN_MODE>(mode), "storage=inmemory_persist",
+                                KIV_ENC_NONE, 0, nullptr, &twin));
+    const uint8_t digest[3] = {'a', 'b', 'c'};
+    const struct {
+        const char *what;
+        std::string wire;
+        KIV_RETCODE local;
+    } cases[] = {
+        {"save, no catalog", "TFS dbSaveInMemory\r\n" + raw(user) + raw(db) + kNullStr + be32(0),
+         txt_dbSaveInMemory(user, twin, nullptr, KIV_ENC_NONE, 0, nullptr)},
+        {"save, digest",
+         "TFS dbSaveInMemory\r\n" + raw(user) + raw(db) + kNullStr + be32(KIV_ENC_XOR) + be32(3) + "abc",
+         txt_dbSaveInMemory(user, twin, nullptr, KIV_ENC_XOR, 3, digest)},
+        {"load, not a catalog", "TFS dbLoadInMemory\r\n" + raw(user) + raw(db) + str("not a catalog"),
+         txt_dbLoadInMemory(user, twin, "not a catalog")},
+        {"load, NULL", "TFS dbLoadInMemory\r\n" + raw(user) + raw(db) + kNullStr,
+         txt_dbLoadInMemory(user, twin, nullptr)},
+    };
+    for (const auto &t : cases) {
+        c.send(t.wire);
+        EXPECT_EQ(code(t.local), c.result()) << t.what;
+    }
+    c.send("TFS dbNames\r\n" + raw(user));
+    EXPECT_EQ(code(eNOTIMPLEMENTED), c.result());
+}
+
 // "shutdown" is answered with 0, then the connection ends and the listener
 // stops.
 TEST_F(RpcServer, ShutdownAnswersFirst) {
