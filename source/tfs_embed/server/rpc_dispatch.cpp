@@ -8,7 +8,7 @@
  * without parameters, or clients that wait for the reply before sending
  * more, keep the stream in step; the connection stays open either way.
  *
- * Operations not in tfsFcns yet answer eHTTP_BADREQUEST as unknown ones do.
+ * tfsFcns holds every file-server operation offered remotely.
  * sqlFcns is empty until the SQL request server is built.
  */
 #include <cstring>
@@ -56,6 +56,7 @@ constexpr RpcRow tfsFcns[] = {
     {"tfsKillAllRemoteConnections", call_tfsKillAllRemoteConnections},
     {"tfsKillRemoteConnection", call_tfsKillRemoteConnection},
     {"dbSetOptions", call_dbSetOptions},
+    {"dbGetOptions", call_dbGetOptions},
     {"dbGetOption", call_dbGetOption},
     {"dbGetInfo", call_dbGetInfo},
 };

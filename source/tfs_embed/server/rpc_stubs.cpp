@@ -741,4 +741,39 @@ KIV_RETCODE call_dbLoadInMemory(ZHS_CONN_CTX *ctx) {
     return put_fcnRet(ctx->conn, r.result);
 }
 
+KIV_RETCODE call_dbGetOptions(ZHS_CONN_CTX *ctx) {
+    TX_CONN conn = ctx->conn;
+    RequestTag tag;
+    KIV_TRY(tag.make());
+    DbRequest r;
+    char *names = nullptr;
+    char *current = nullptr;
+    uint32_t size = 0;
+    uint32_t sizeSoFar = 0;
+    KIV_TRY(readUser(ctx, &r.user, &r.result));
+    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(tl_getParamString(conn, &names, tag.get()));
+    KIV_TRY(tl_getParamString(conn, &current, tag.get()));
+    KIV_TRY(tl_getParamUInt32(conn, &size));
+    KIV_TRY(tl_getParamUInt32(conn, &sizeSoFar));
+    const uint32_t room = size < kMaxTextBuffer ? size : kMaxTextBuffer;
+    char *buf = nullptr;
+    if (room != 0) {
+        buf = kiv::tagNewArray<char>(tag.get(), room); // zeroed
+        if (buf == nullptr) return eNOMEMORY;
+        // The text the caller has so far, when there is one and it fits;
+        // a text that does not fit is left out rather than cut.
+        if (current != nullptr && current[0] != '\0' && std::strlen(current) < room)
+            std::memcpy(buf, current, std::strlen(current) + 1);
+    }
+    size_t written = sizeSoFar;
+    if (r.result == sOKAY) r.result = txt_dbGetOptions(r.user, r.db, names, buf, room, &written);
+    KIV_TRY(tl_putParamFcnRet(conn, r.result));
+    if (r.result == sOKAY) {
+        KIV_TRY(tl_putParamStringWithLength(conn, buf != nullptr ? buf : ""));
+        KIV_TRY(tl_putParamUInt32(conn, static_cast<uint32_t>(written)));
+    }
+    return tl_send(conn);
+}
+
 } // namespace kiv::tfs

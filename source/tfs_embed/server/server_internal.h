@@ -131,8 +131,10 @@ bool rpcItemHasContent(KIV_ITEM_STATE s);
 [[nodiscard]] KIV_RETCODE call_dbLoadInMemory(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_dbLockTables(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_dbFreeTables(ZHS_CONN_CTX *ctx);
-// dbGetOption and dbGetInfo allocate at most 1 MiB whatever size is asked.
+// dbGetOption, dbGetOptions and dbGetInfo allocate at most 1 MiB whatever
+// size is asked.
 [[nodiscard]] KIV_RETCODE call_dbGetOption(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbGetOptions(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_dbGetInfo(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_dbUsers(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_tfsGetConnections(ZHS_CONN_CTX *ctx);

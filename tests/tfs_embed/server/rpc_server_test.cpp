@@ -452,6 +452,23 @@ TEST_F(RpcServer, QueriesMatchTheEmbeddedCalls) {
         EXPECT_EQ(expected, c.read(expected.size())) << t.op << " " << t.key << " " << t.size;
     }
 
+    // dbGetOptions: the reply is what the embedded call writes over the
+    // same starting buffer.
+    const struct {
+        const char *names; // NULL: all
+        std::string namesWire;
+        uint32_t size;
+    } lists[] = {{nullptr, kNullStr, 256}, {"storage", str("storage"), 256}, {"storage", str("storage"), 4}};
+    for (const auto &t : lists) {
+        std::string buf(t.size, '\0');
+        size_t written = 0;
+        const KIV_RETCODE local = txt_dbGetOptions(user, db, t.names, buf.data(), buf.size(), &written);
+        std::string expected = be32(code(local));
+        if (local == sOKAY) expected += str(buf.c_str()) + be32(static_cast<uint32_t>(written));
+        c.send("TFS dbGetOptions\r\n" + raw(user) + raw(db) + t.namesWire + str("") + be32(t.size) + be32(0));
+        EXPECT_EQ(expected, c.read(expected.size())) << (t.names ? t.names : "NULL") << " " << t.size;
+    }
+
     // Locks: none asked, no stamps: the result alone, and the stream in step.
     const KIV_RETCODE lockLocal = txt_dbLockTables(user, db, 0, nullptr, 0, nullptr);
     c.send("TFS dbLockTables\r\n" + raw(user) + raw(db) + be32(0) + be32(0));
