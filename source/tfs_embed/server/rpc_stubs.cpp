@@ -161,9 +161,57 @@ KIV_BUFFER *newBuffer(PSP_MEMTAG tag) {
     return len == 0 ? sOKAY : tl_putParamBytes(conn, b->data.ptr, static_cast<uint32_t>(len));
 }
 
+// ---- verbose log lines: one per served request, once its reply went out ----
+
+bool verbose(const ZHS_CONN_CTX *ctx) { return paramsOf(ctx)->verbose != 0; }
+PSP_LOG_CTX *logCtx(const ZHS_CONN_CTX *ctx) { return paramsOf(ctx)->pl_ctx; }
+unsigned long num(uint64_t v) { return static_cast<unsigned long>(v); }
+
+// A login as the log shows it: its id (at most 255 characters), or its
+// handle number when the result says it is no login.
+struct UserText {
+    char text[256];
+    UserText(TX_USER user, KIV_RETCODE result) {
+        if (result != eTFS_INVUSERID) {
+            const kiv::tfs::LiveLogin live(user);
+            if (const USER_REC *u = live.get()) {
+                psp_snprintf(text, sizeof text, "%s", u->dbuserid);
+                return;
+            }
+        }
+        psp_snprintf(text, sizeof text, "%lu", num(user));
+    }
+};
+
+// A database as the log shows it: its name, or the handle number when the
+// handle is no open database of the login.
+struct DbText {
+    char text[256];
+    DbText(TX_USER user, TX_DB db) {
+        const kiv::tfs::LiveDb live(user, db);
+        if (live.status() == sOKAY && live.db()->name != nullptr)
+            psp_snprintf(text, sizeof text, "%s", live.db()->name);
+        else
+            psp_snprintf(text, sizeof text, "%lu", num(db));
+    }
+};
+
+// A line of the common shape "<result>=<call>(<user>, <db>)".
+void logUserDb(const ZHS_CONN_CTX *ctx, const char *call, TX_USER user, TX_DB db, KIV_RETCODE result) {
+    if (!verbose(ctx)) return;
+    (void)psp_logEx(logCtx(ctx), "%d=%s(%s, %s)\n", result, call, UserText(user, result).text, DbText(user, db).text);
+}
+
+// Appends to a log line being built (cut at the buffer's end).
+template <class... Args>
+void append(char *line, size_t size, const char *fmt, Args... args) {
+    const size_t used = std::strlen(line);
+    if (used + 1 < size) psp_snprintf(line + used, size - used, fmt, args...);
+}
+
 // The options string of dbVacuum and dbSetOptions, NULL kept as NULL.
 template <class Op>
-KIV_RETCODE optionsCall(ZHS_CONN_CTX *ctx, Op op) {
+KIV_RETCODE optionsCall(ZHS_CONN_CTX *ctx, Op op, bool vacuum) {
     RequestTag tag;
     KIV_TRY(tag.make());
     KIV_RETCODE result = sOKAY;
@@ -174,7 +222,13 @@ KIV_RETCODE optionsCall(ZHS_CONN_CTX *ctx, Op op) {
     KIV_TRY(readDb(ctx, &db, &result));
     KIV_TRY(tl_getParamString(ctx->conn, &options, tag.get()));
     if (result == sOKAY) result = op(user, db, options);
-    return kiv::tfs::put_fcnRet(ctx->conn, result);
+    KIV_TRY(kiv::tfs::put_fcnRet(ctx->conn, result));
+    if (!vacuum)
+        logUserDb(ctx, "txt_dbSetOptions", user, db, result);
+    else if (verbose(ctx))
+        (void)psp_logEx(logCtx(ctx), "%d=txt_dbVacuum(%s, %s, %s)\n", result, UserText(user, result).text,
+                        DbText(user, db).text, options != nullptr ? options : "NULL");
+    return sOKAY;
 }
 
 } // namespace
@@ -212,7 +266,9 @@ KIV_RETCODE call_login(ZHS_CONN_CTX *ctx) {
         KIV_TRY(tl_putParamUInt32(conn, ctx->verifyID));
     }
     if (result == sOKAY || result == eTFS_DUPUSER) KIV_TRY(tl_putParamUUID(conn, &uuid));
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    if (verbose(ctx)) (void)psp_logEx(logCtx(ctx), "%d=txt_login(NULL, %s, <%lu>)\n", result, id, num(user));
+    return sOKAY;
 }
 
 KIV_RETCODE call_logout(ZHS_CONN_CTX *ctx) {
@@ -222,7 +278,9 @@ KIV_RETCODE call_logout(ZHS_CONN_CTX *ctx) {
     if (result == sOKAY) result = txt_logout(user);
     if (result == sOKAY) rpcHandleRemove(ctx, RpcHandleKind::Login, user);
     ctx->userID.store(TX_USER_NONE);
-    return put_fcnRet(ctx->conn, result);
+    KIV_TRY(put_fcnRet(ctx->conn, result));
+    if (verbose(ctx)) (void)psp_logEx(logCtx(ctx), "%d=txt_logout(%lu)\n", result, num(user));
+    return sOKAY;
 }
 
 KIV_RETCODE call_verify(ZHS_CONN_CTX *ctx) {
@@ -245,7 +303,13 @@ KIV_RETCODE call_verify(ZHS_CONN_CTX *ctx) {
             }
         }
     }
-    return put_fcnRet(ctx->conn, result);
+    KIV_TRY(put_fcnRet(ctx->conn, result));
+    if (verbose(ctx)) {
+        uint32_t value = 0;
+        std::memcpy(&value, code, sizeof value);
+        (void)psp_logEx(logCtx(ctx), "%d=verify(%s, %u)\n", result, UserText(user, result).text, value);
+    }
+    return sOKAY;
 }
 
 KIV_RETCODE call_getDbUserId(ZHS_CONN_CTX *ctx) {
@@ -266,7 +330,9 @@ KIV_RETCODE call_getDbUserId(ZHS_CONN_CTX *ctx) {
         if (size != 0) KIV_TRY(tl_putParamStringWithLength(conn, id));
         KIV_TRY(tl_putParamUInt32(conn, actual));
     }
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    if (verbose(ctx)) (void)psp_logEx(logCtx(ctx), "%d=txt_getDbUserId(%s)\n", result, UserText(user, result).text);
+    return sOKAY;
 }
 
 KIV_RETCODE call_tfs_shutdown(ZHS_CONN_CTX *ctx) {
@@ -302,7 +368,11 @@ KIV_RETCODE call_dbOpen(ZHS_CONN_CTX *ctx) {
     }
     KIV_TRY(tl_putParamFcnRet(conn, result));
     if (result == sOKAY) KIV_TRY(tl_putParamDb(conn, db));
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    if (verbose(ctx))
+        (void)psp_logEx(logCtx(ctx), "%d=txt_dbOpen(%s, %d, %d, %s>)\n", result, UserText(user, result).text, mode,
+                        encType, name);
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbClose(ZHS_CONN_CTX *ctx) {
@@ -321,14 +391,21 @@ KIV_RETCODE call_dbClose(ZHS_CONN_CTX *ctx) {
     KIV_TRY(readDigest(conn, encType, tag.get(), &digestSize, &digest));
     if (result == sOKAY) result = txt_dbClose(user, db, static_cast<KIV_ENC_TYPE>(encType), digestSize, digest);
     if (result == sOKAY) rpcHandleRemove(ctx, RpcHandleKind::Database, db);
-    return put_fcnRet(conn, result);
+    KIV_TRY(put_fcnRet(conn, result));
+    if (verbose(ctx))
+        (void)psp_logEx(logCtx(ctx), "%d=txt_dbClose(%s, %lu)\n", result, UserText(user, result).text, num(db));
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbNames(ZHS_CONN_CTX *ctx) {
     KIV_RETCODE result = sOKAY;
     TX_USER user = 0;
     KIV_TRY(readUser(ctx, &user, &result));
-    return put_fcnRet(ctx->conn, eNOTIMPLEMENTED); // no list is offered, whoever asks
+    // No list is offered, whoever asks.
+    KIV_TRY(put_fcnRet(ctx->conn, eNOTIMPLEMENTED));
+    if (verbose(ctx))
+        (void)psp_logEx(logCtx(ctx), "%d=txt_dbNames(%s)\n", eNOTIMPLEMENTED, UserText(user, result).text);
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbGetStorageMedia(ZHS_CONN_CTX *ctx) {
@@ -342,11 +419,13 @@ KIV_RETCODE call_dbGetStorageMedia(ZHS_CONN_CTX *ctx) {
     if (result == sOKAY) result = txt_dbGetStorageMedia(user, db, &media);
     KIV_TRY(tl_putParamFcnRet(conn, result));
     if (result == sOKAY) KIV_TRY(tl_putParamUInt32(conn, static_cast<uint32_t>(media)));
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    logUserDb(ctx, "txt_dbGetStorageMedia", user, db, result);
+    return sOKAY;
 }
 
-KIV_RETCODE call_dbVacuum(ZHS_CONN_CTX *ctx) { return optionsCall(ctx, txt_dbVacuum); }
-KIV_RETCODE call_dbSetOptions(ZHS_CONN_CTX *ctx) { return optionsCall(ctx, txt_dbSetOptions); }
+KIV_RETCODE call_dbVacuum(ZHS_CONN_CTX *ctx) { return optionsCall(ctx, txt_dbVacuum, true); }
+KIV_RETCODE call_dbSetOptions(ZHS_CONN_CTX *ctx) { return optionsCall(ctx, txt_dbSetOptions, false); }
 
 KIV_RETCODE call_dbReadItems(ZHS_CONN_CTX *ctx) {
     TX_CONN conn = ctx->conn;
@@ -381,7 +460,15 @@ KIV_RETCODE call_dbReadItems(ZHS_CONN_CTX *ctx) {
             if (rpcItemHasContent(it.state)) KIV_TRY(putContent(conn, it.buffer));
         }
     }
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    if (verbose(ctx)) {
+        uint32_t deleted = 0;
+        for (uint32_t k = 0; r.result == sOKAY && k < n; ++k) deleted += items->items[k].state == KIV_ITEM_DELETED;
+        (void)psp_logEx(logCtx(ctx), "%d=txt_dbReadItems(%s, %s, { %p, %u, (%u deleted) })\n", r.result,
+                        UserText(r.user, r.result).text, DbText(r.user, r.db).text, static_cast<void *>(items), n,
+                        deleted);
+    }
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbReadFirstItem(ZHS_CONN_CTX *ctx) {
@@ -408,7 +495,11 @@ KIV_RETCODE call_dbReadFirstItem(ZHS_CONN_CTX *ctx) {
         KIV_TRY(tl_putParamUInt32(conn, first->which));
         KIV_TRY(putContent(conn, first->buffer));
     }
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    if (verbose(ctx))
+        (void)psp_logEx(logCtx(ctx), "%d=txt_dbReadFirstItem(%s, %s, { %p, %u })\n", r.result,
+                        UserText(r.user, r.result).text, DbText(r.user, r.db).text, static_cast<void *>(first), n);
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbGetFirstUndeletedItemSlot(ZHS_CONN_CTX *ctx) {
@@ -424,7 +515,12 @@ KIV_RETCODE call_dbGetFirstUndeletedItemSlot(ZHS_CONN_CTX *ctx) {
     if (r.result == sOKAY) r.result = txt_dbGetFirstUndeletedItemSlot(r.user, r.db, &q);
     KIV_TRY(tl_putParamFcnRet(conn, r.result));
     if (r.result == sOKAY) KIV_TRY(tl_putParamSlot(conn, q.foundSlot));
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    if (verbose(ctx))
+        (void)psp_logEx(logCtx(ctx), "%d=txt_dbGetFirstUndeletedItem(%s, %s, { %ld, %ld, %ld })\n", r.result,
+                        UserText(r.user, r.result).text, DbText(r.user, r.db).text, static_cast<long>(q.firstSlot),
+                        static_cast<long>(q.lastSlot), static_cast<long>(q.foundSlot));
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbWriteItems(ZHS_CONN_CTX *ctx) {
@@ -464,7 +560,11 @@ KIV_RETCODE call_dbWriteItems(ZHS_CONN_CTX *ctx) {
         KIV_ITEM *deletes = counts[2] != 0 ? items + counts[0] + counts[1] : nullptr;
         r.result = txt_dbWriteItems(r.user, r.db, d, updates, inserts, updated, deletes);
     }
-    return put_fcnRet(conn, r.result);
+    KIV_TRY(put_fcnRet(conn, r.result));
+    if (verbose(ctx))
+        (void)psp_logEx(logCtx(ctx), "%d=txt_dbWriteItems(%s, %s, %u)\n", r.result, UserText(r.user, r.result).text,
+                        DbText(r.user, r.db).text, d);
+    return sOKAY;
 }
 
 KIV_RETCODE call_drawerGetTimestamp(ZHS_CONN_CTX *ctx) {
@@ -478,7 +578,12 @@ KIV_RETCODE call_drawerGetTimestamp(ZHS_CONN_CTX *ctx) {
     if (r.result == sOKAY) r.result = txt_drawerGetTimestamp(r.user, r.db, drawer, &stamp);
     KIV_TRY(tl_putParamFcnRet(conn, r.result));
     if (r.result == sOKAY) KIV_TRY(tl_putParamUInt64(conn, stamp));
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    if (verbose(ctx))
+        (void)psp_logEx(logCtx(ctx), "%d=txt_drawerGetTimestamp(%s, %s , %hu, %lu)\n", r.result,
+                        UserText(r.user, r.result).text, DbText(r.user, r.db).text, static_cast<unsigned short>(drawer),
+                        num(stamp));
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbOperation(ZHS_CONN_CTX *ctx) {
@@ -489,7 +594,11 @@ KIV_RETCODE call_dbOperation(ZHS_CONN_CTX *ctx) {
     KIV_TRY(tl_getParamUInt32(ctx->conn, &op));
     if (r.result == sOKAY) r.result = txt_dbOperation(r.user, r.db, static_cast<KIV_DB_OPERATION>(op));
     if (r.result == sOKAY && op == DB_OP_DROP) rpcHandleRemove(ctx, RpcHandleKind::Database, r.db);
-    return put_fcnRet(ctx->conn, r.result);
+    KIV_TRY(put_fcnRet(ctx->conn, r.result));
+    if (verbose(ctx))
+        (void)psp_logEx(logCtx(ctx), "%d=txt_dbOperation(%s, %s %d)\n", r.result, UserText(r.user, r.result).text,
+                        DbText(r.user, r.db).text, static_cast<int>(op));
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbDropDrawer(ZHS_CONN_CTX *ctx) {
@@ -499,7 +608,11 @@ KIV_RETCODE call_dbDropDrawer(ZHS_CONN_CTX *ctx) {
     KIV_TRY(readDb(ctx, &r.db, &r.result));
     KIV_TRY(tl_getParamDrawer(ctx->conn, &drawer));
     if (r.result == sOKAY) r.result = txt_dbDropDrawer(r.user, r.db, drawer);
-    return put_fcnRet(ctx->conn, r.result);
+    KIV_TRY(put_fcnRet(ctx->conn, r.result));
+    if (verbose(ctx))
+        (void)psp_logEx(logCtx(ctx), "%d=txt_dbDropDrawer(%s, %s, %d)\n", r.result, UserText(r.user, r.result).text,
+                        DbText(r.user, r.db).text, static_cast<int>(drawer));
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbDropDrawers(ZHS_CONN_CTX *ctx) {
@@ -515,7 +628,11 @@ KIV_RETCODE call_dbDropDrawers(ZHS_CONN_CTX *ctx) {
     auto readDrawer = [&](KIV_DRAWER *dr) { return tl_getParamDrawer(conn, dr); };
     KIV_TRY(readArray(tag.get(), n, &drawers, readDrawer));
     if (r.result == sOKAY) r.result = txt_dbDropDrawers(r.user, r.db, n, drawers);
-    return put_fcnRet(conn, r.result);
+    KIV_TRY(put_fcnRet(conn, r.result));
+    if (verbose(ctx))
+        (void)psp_logEx(logCtx(ctx), "%d=txt_dbDropDrawers(%s, %s, %d)\n", r.result, UserText(r.user, r.result).text,
+                        DbText(r.user, r.db).text, static_cast<int>(n));
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbSnapshotStart(ZHS_CONN_CTX *ctx) {
@@ -537,7 +654,11 @@ KIV_RETCODE call_dbSnapshotStart(ZHS_CONN_CTX *ctx) {
         KIV_TRY(tl_putParamTxID(conn, snapshot));
         for (uint32_t k = 0; k < t; ++k) KIV_TRY(tl_putParamUInt64(conn, stamps[k].timestamp));
     }
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    if (verbose(ctx))
+        (void)psp_logEx(logCtx(ctx), "%d=txt_ROTbegin(%s, %s, <%lu>)\n", r.result, UserText(r.user, r.result).text,
+                        DbText(r.user, r.db).text, num(snapshot));
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbSnapshotEnd(ZHS_CONN_CTX *ctx) {
@@ -547,7 +668,9 @@ KIV_RETCODE call_dbSnapshotEnd(ZHS_CONN_CTX *ctx) {
     KIV_TRY(readDb(ctx, &r.db, &r.result));
     KIV_TRY(tl_getParamTxID(ctx->conn, &snapshot));
     if (r.result == sOKAY) r.result = txt_dbSnapshotEnd(r.user, r.db, snapshot);
-    return put_fcnRet(ctx->conn, r.result);
+    KIV_TRY(put_fcnRet(ctx->conn, r.result));
+    logUserDb(ctx, "txt_ROTend", r.user, r.db, r.result);
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbLockTables(ZHS_CONN_CTX *ctx) {
@@ -577,7 +700,18 @@ KIV_RETCODE call_dbLockTables(ZHS_CONN_CTX *ctx) {
     KIV_TRY(tl_putParamFcnRet(conn, r.result));
     if (r.result == sOKAY)
         for (uint32_t k = 0; k < nStamps; ++k) KIV_TRY(tl_putParamUInt64(conn, stamps[k].timestamp));
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    if (verbose(ctx)) {
+        char line[1024];
+        psp_snprintf(line, sizeof line, "%d=txt_dbLockTables(%s, %s, %u", r.result, UserText(r.user, r.result).text,
+                     DbText(r.user, r.db).text, nLocks);
+        for (uint32_t k = 0; k < nLocks; ++k)
+            append(line, sizeof line, ", {%u, '%c'}", locks[k].tableId, static_cast<int>(locks[k].type));
+        append(line, sizeof line, ", %u", nStamps);
+        for (uint32_t k = 0; k < nStamps; ++k) append(line, sizeof line, ", %u", stamps[k].drawer);
+        (void)psp_logEx(logCtx(ctx), "%s)\n", line);
+    }
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbFreeTables(ZHS_CONN_CTX *ctx) {
@@ -601,7 +735,17 @@ KIV_RETCODE call_dbFreeTables(ZHS_CONN_CTX *ctx) {
     KIV_TRY(tl_putParamFcnRet(conn, r.result));
     if (r.result == sOKAY)
         for (uint32_t k = 0; k < nStamps; ++k) KIV_TRY(tl_putParamUInt64(conn, stamps[k].timestamp));
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    if (verbose(ctx)) {
+        char line[1024];
+        psp_snprintf(line, sizeof line, "%d=txt_dbFreeTables(%s, %s, %u", r.result, UserText(r.user, r.result).text,
+                     DbText(r.user, r.db).text, nTables);
+        for (uint32_t k = 0; k < nTables; ++k) append(line, sizeof line, ", %u", tables[k]);
+        append(line, sizeof line, ", %u", nStamps);
+        for (uint32_t k = 0; k < nStamps; ++k) append(line, sizeof line, ", %u", stamps[k].drawer);
+        (void)psp_logEx(logCtx(ctx), "%s)\n", line);
+    }
+    return sOKAY;
 }
 
 } // namespace kiv::tfs
@@ -612,7 +756,7 @@ using TextQuery = KIV_RETCODE (*)(TX_USER, TX_DB, const char *, char *, size_t, 
 
 // dbGetOption and dbGetInfo: a key text and a buffer size; the reply carries
 // the text and the size written.
-KIV_RETCODE textQuery(ZHS_CONN_CTX *ctx, TextQuery query) {
+KIV_RETCODE textQuery(ZHS_CONN_CTX *ctx, TextQuery query, const char *call) {
     TX_CONN conn = ctx->conn;
     RequestTag tag;
     KIV_TRY(tag.make());
@@ -636,15 +780,17 @@ KIV_RETCODE textQuery(ZHS_CONN_CTX *ctx, TextQuery query) {
         KIV_TRY(tl_putParamStringWithLength(conn, buf != nullptr ? buf : ""));
         KIV_TRY(tl_putParamUInt32(conn, static_cast<uint32_t>(written)));
     }
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    logUserDb(ctx, call, r.user, r.db, r.result);
+    return sOKAY;
 }
 
 } // namespace
 
 namespace kiv::tfs {
 
-KIV_RETCODE call_dbGetOption(ZHS_CONN_CTX *ctx) { return textQuery(ctx, txt_dbGetOption); }
-KIV_RETCODE call_dbGetInfo(ZHS_CONN_CTX *ctx) { return textQuery(ctx, txt_dbGetInfo); }
+KIV_RETCODE call_dbGetOption(ZHS_CONN_CTX *ctx) { return textQuery(ctx, txt_dbGetOption, "txt_dbGetOption"); }
+KIV_RETCODE call_dbGetInfo(ZHS_CONN_CTX *ctx) { return textQuery(ctx, txt_dbGetInfo, "txt_dbGetInfo"); }
 
 KIV_RETCODE call_dbUsers(ZHS_CONN_CTX *ctx) {
     TX_CONN conn = ctx->conn;
@@ -663,7 +809,9 @@ KIV_RETCODE call_dbUsers(ZHS_CONN_CTX *ctx) {
     }
     if (ids != nullptr) (void)txt_dbUsersFree(user, n, ids); // frees without checks
     KIV_TRY(rc);
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    if (verbose(ctx)) (void)psp_logEx(logCtx(ctx), "%d=txt_dbUsers(%s)\n", result, UserText(user, result).text);
+    return sOKAY;
 }
 
 KIV_RETCODE call_tfsGetConnections(ZHS_CONN_CTX *ctx) {
@@ -689,7 +837,9 @@ KIV_RETCODE call_tfsGetConnections(ZHS_CONN_CTX *ctx) {
     }
     if (block != nullptr) PSP_FREE_MEM(block, PSP_TAG_THREAD);
     KIV_TRY(rc);
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    if (verbose(ctx)) (void)psp_logEx(logCtx(ctx), "%d=txt_lmUserList(%s, ...)\n", result, UserText(user, result).text);
+    return sOKAY;
 }
 
 KIV_RETCODE call_tfsKillRemoteConnection(ZHS_CONN_CTX *ctx) {
@@ -699,7 +849,11 @@ KIV_RETCODE call_tfsKillRemoteConnection(ZHS_CONN_CTX *ctx) {
     KIV_TRY(readUser(ctx, &user, &result));
     KIV_TRY(tl_getParamStringWithLength(ctx->conn, id, sizeof id));
     if (result == sOKAY) result = txt_tfsKillRemoteConnection(user, id);
-    return put_fcnRet(ctx->conn, result);
+    KIV_TRY(put_fcnRet(ctx->conn, result));
+    if (verbose(ctx))
+        (void)psp_logEx(logCtx(ctx), "%d=txt_tfsKillRemoteConnection(%s, %s)\n", result, UserText(user, result).text,
+                        id);
+    return sOKAY;
 }
 
 KIV_RETCODE call_tfsKillAllRemoteConnections(ZHS_CONN_CTX *ctx) {
@@ -707,7 +861,10 @@ KIV_RETCODE call_tfsKillAllRemoteConnections(ZHS_CONN_CTX *ctx) {
     TX_USER user = 0;
     KIV_TRY(readUser(ctx, &user, &result));
     if (result == sOKAY) result = txt_tfsKillAllRemoteConnections(user);
-    return put_fcnRet(ctx->conn, result);
+    KIV_TRY(put_fcnRet(ctx->conn, result));
+    if (verbose(ctx))
+        (void)psp_logEx(logCtx(ctx), "%d=txt_tfsEndAllConnections(%s)\n", result, UserText(user, result).text);
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbSaveInMemory(ZHS_CONN_CTX *ctx) {
@@ -726,7 +883,9 @@ KIV_RETCODE call_dbSaveInMemory(ZHS_CONN_CTX *ctx) {
     KIV_TRY(readDigest(conn, encType, tag.get(), &digestSize, &digest));
     if (r.result == sOKAY)
         r.result = txt_dbSaveInMemory(r.user, r.db, catalog, static_cast<KIV_ENC_TYPE>(encType), digestSize, digest);
-    return put_fcnRet(conn, r.result);
+    KIV_TRY(put_fcnRet(conn, r.result));
+    logUserDb(ctx, "txt_dbSaveInMemory", r.user, r.db, r.result);
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbLoadInMemory(ZHS_CONN_CTX *ctx) {
@@ -738,7 +897,9 @@ KIV_RETCODE call_dbLoadInMemory(ZHS_CONN_CTX *ctx) {
     KIV_TRY(readDb(ctx, &r.db, &r.result));
     KIV_TRY(tl_getParamString(ctx->conn, &catalog, tag.get()));
     if (r.result == sOKAY) r.result = txt_dbLoadInMemory(r.user, r.db, catalog);
-    return put_fcnRet(ctx->conn, r.result);
+    KIV_TRY(put_fcnRet(ctx->conn, r.result));
+    logUserDb(ctx, "txt_dbLoadInMemory", r.user, r.db, r.result);
+    return sOKAY;
 }
 
 KIV_RETCODE call_dbGetOptions(ZHS_CONN_CTX *ctx) {
@@ -773,7 +934,9 @@ KIV_RETCODE call_dbGetOptions(ZHS_CONN_CTX *ctx) {
         KIV_TRY(tl_putParamStringWithLength(conn, buf != nullptr ? buf : ""));
         KIV_TRY(tl_putParamUInt32(conn, static_cast<uint32_t>(written)));
     }
-    return tl_send(conn);
+    KIV_TRY(tl_send(conn));
+    logUserDb(ctx, "txt_dbGetOptions", r.user, r.db, r.result);
+    return sOKAY;
 }
 
 } // namespace kiv::tfs

@@ -592,6 +592,55 @@ TEST_F(RpcServer, SaveAndLoadMatchTheEmbeddedCalls) {
     EXPECT_EQ(code(eNOTIMPLEMENTED), c.result());
 }
 
+// With the server verbose, each served request writes one line naming the
+// call, its result, the login by id and the database by name (by number
+// when the handle is none of the login's).
+TEST_F(RpcServer, VerboseServerLogsEachRequest) {
+    const std::string log = tmp_.file("server.log");
+    config_.logfile = const_cast<char *>(log.c_str());
+    config_.verbose = KIV_TRUE;
+    listen();
+    uint64_t user = 0, db = 0;
+    {
+        Client c(port_);
+        user = c.login("logger").user;
+        db = c.open(user, "logdb");
+        ASSERT_NE(0u, db);
+        c.send("TFS dbGetStorageMedia\r\n" + raw(user) + raw(db));
+        EXPECT_EQ(0u, c.result());
+        EXPECT_EQ(4u, c.read(4).size());
+        c.send("TFS dbGetStorageMedia\r\n" + raw(user) + raw(12345));
+        EXPECT_EQ(code(eTFS_INVDBID), c.result());
+        c.send("TFS dbNames\r\n" + raw(user));
+        EXPECT_EQ(code(eNOTIMPLEMENTED), c.result());
+        c.send("TFS dbClose\r\n" + raw(user) + raw(db) + be32(0));
+        EXPECT_EQ(0u, c.result());
+        c.send("TFS logout\r\n" + raw(user));
+        EXPECT_EQ(0u, c.result());
+    }
+    ASSERT_EQ(sOKAY, tfst_stopListener(server_));
+    psp_log_closeEx(server_->db_tfs.logCtx); // flushes what was written
+    server_->log_opened = 0;
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int32_t mode = KIV_OPEN_SHARED | DB_OPEN_MODE_CREATE;
+    const std::string lines[] = {
+        "0=txt_login(NULL, logger, <" + std::to_string(user) + ">)\n",
+        "0=txt_dbOpen(logger, " + std::to_string(mode) + ", 0, logdb>)\n",
+        "0=txt_dbGetStorageMedia(logger, logdb)\n",
+        "-13007=txt_dbGetStorageMedia(logger, 12345)\n",
+        "-10020=txt_dbNames(logger)\n",
+        "0=txt_dbClose(logger, " + std::to_string(db) + ")\n",
+        "0=txt_logout(" + std::to_string(user) + ")\n",
+    };
+    size_t at = 0;
+    for (const std::string &line : lines) {
+        const size_t found = text.find(line, at);
+        EXPECT_NE(std::string::npos, found) << line << " in\n" << text;
+        if (found != std::string::npos) at = found + line.size();
+    }
+}
+
 // "shutdown" is answered with 0, then the connection ends and the listener
 // stops.
 TEST_F(RpcServer, ShutdownAnswersFirst) {
