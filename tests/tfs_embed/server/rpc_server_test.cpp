@@ -12,6 +12,7 @@
 #include "../../http/http_fixture.h"
 #include "containers/buffer.h"
 #include "db_rec.h"
+#include "fault_loop.h"
 #include "server/server_internal.h"
 #include "server_fixture.h"
 #include "txt_ops.h"
@@ -649,6 +650,68 @@ TEST_F(RpcServer, ShutdownAnswersFirst) {
     c.send("TFS shutdown\r\n");
     EXPECT_EQ(be32(0), c.read(4));
     EXPECT_TRUE(c.closed());
+}
+
+// ---- the handle table --------------------------------------------------------
+
+// Adding a handle either succeeds or leaves the table as it was: for the
+// first handle (the table is made) and for the one that grows it.
+TEST(RpcHandles, AddLeavesTheTableAsItWasOnFailure) {
+    ASSERT_EQ(sOKAY, psp_init());
+    using kiv::tfs::RpcHandleKind;
+    for (const uint64_t before : {uint64_t{0}, uint64_t{8}}) {
+        kivtest::FaultCase c;
+        c.name = "add after " + std::to_string(before);
+        c.make = [before](PSP_UNWIND_TARGET *) {
+            auto ctx = std::shared_ptr<ZHS_CONN_CTX>(new ZHS_CONN_CTX{}, [](ZHS_CONN_CTX *x) {
+                kiv::tfs::rpcConnectionEnd(x);
+                delete x;
+            });
+            ctx->userID.store(TX_USER_NONE);
+            for (uint64_t v = 1; v <= before; ++v)
+                EXPECT_EQ(sOKAY, kiv::tfs::rpcHandleAdd(ctx.get(), RpcHandleKind::Database, v, 77));
+            kivtest::FaultSubject sub;
+            ZHS_CONN_CTX *raw = ctx.get();
+            sub.op = [raw] { return kiv::tfs::rpcHandleAdd(raw, RpcHandleKind::Database, 100, 77); };
+            sub.dump = [raw] {
+                std::string out;
+                for (uint64_t v : {uint64_t{1}, uint64_t{8}, uint64_t{100}})
+                    out += kiv::tfs::rpcHandleHeld(raw, RpcHandleKind::Database, v) ? "1" : "0";
+                return out;
+            };
+            sub.tags = {PSP_TAG_GLOBAL};
+            sub.keep = ctx;
+            return sub;
+        };
+        kivtest::runFaultLoop(c);
+    }
+    psp_term();
+}
+
+// Forgetting a login forgets the databases opened under it, and nothing of
+// another login; a value is held only under the kind it was given as.
+TEST(RpcHandles, RemovingALoginRemovesItsDatabases) {
+    ASSERT_EQ(sOKAY, psp_init());
+    using kiv::tfs::RpcHandleKind;
+    {
+        ZHS_CONN_CTX ctx{};
+        ctx.userID.store(TX_USER_NONE);
+        ASSERT_EQ(sOKAY, kiv::tfs::rpcHandleAdd(&ctx, RpcHandleKind::Login, 1, 0));
+        ASSERT_EQ(sOKAY, kiv::tfs::rpcHandleAdd(&ctx, RpcHandleKind::Login, 2, 0));
+        for (uint64_t d = 10; d < 30; ++d)
+            ASSERT_EQ(sOKAY, kiv::tfs::rpcHandleAdd(&ctx, RpcHandleKind::Database, d, d % 2 == 0 ? 1 : 2));
+        EXPECT_FALSE(kiv::tfs::rpcHandleHeld(&ctx, RpcHandleKind::Database, 1));
+        EXPECT_FALSE(kiv::tfs::rpcHandleHeld(&ctx, RpcHandleKind::Login, 10));
+        kiv::tfs::rpcHandleRemove(&ctx, RpcHandleKind::Login, 1);
+        EXPECT_FALSE(kiv::tfs::rpcHandleHeld(&ctx, RpcHandleKind::Login, 1));
+        EXPECT_TRUE(kiv::tfs::rpcHandleHeld(&ctx, RpcHandleKind::Login, 2));
+        for (uint64_t d = 10; d < 30; ++d)
+            EXPECT_EQ(d % 2 == 1, kiv::tfs::rpcHandleHeld(&ctx, RpcHandleKind::Database, d)) << d;
+        kiv::tfs::rpcConnectionEnd(&ctx);
+        EXPECT_EQ(nullptr, ctx.rpcHandles);
+        EXPECT_FALSE(kiv::tfs::rpcHandleHeld(&ctx, RpcHandleKind::Login, 2));
+    }
+    psp_term();
 }
 
 // ---- the item layout over a transport pair ----------------------------------
