@@ -23,7 +23,6 @@
 
 namespace kiv::tfs::rpc {
 
-
 // Largest login id, database name and encryption digest a request may carry.
 constexpr uint32_t kMaxLoginId = 512;
 constexpr uint32_t kMaxDbName = 255;
@@ -80,7 +79,8 @@ inline const ZHS_PARAMS *paramsOf(const ZHS_CONN_CTX *ctx) { return ctx->globalC
 // The digest that follows an encryption type other than 0: its size and,
 // for a size other than 0, its bytes (on tag). A size beyond kMaxDigest is
 // refused (eDBCORRUPTED) before anything is allocated.
-[[nodiscard]] inline KIV_RETCODE readDigest(TX_CONN conn, uint32_t encType, PSP_MEMTAG tag, uint32_t *size, uint8_t **bytes) {
+[[nodiscard]] inline KIV_RETCODE readDigest(TX_CONN conn, uint32_t encType, PSP_MEMTAG tag, uint32_t *size,
+                                            uint8_t **bytes) {
     *size = 0;
     *bytes = nullptr;
     if (encType == 0) return sOKAY;
