@@ -145,6 +145,7 @@ struct ZHS_CONN_CTX_S {
     uint16_t vfyxflags;
     uint32_t verifyID;
     uint32_t vCode;
+    void *rpcHandles; /* the handles given to this connection, kept by the handlers */
     /* The login served on this connection, all ones while none; a handler
      * sets it, other threads read it to end that user's connection. */
     std::atomic<TX_USER> userID;

@@ -154,8 +154,10 @@ USER_REC *txt_userFromHandle(TX_USER userID);
  * connection that ended. */
 KIV_RETCODE txt_discon_handler(TX_USER userID, void *arg);
 
-/* The request handlers of the methods "TFS", "SQL" and "MIR". Until the
- * request tables exist they answer eTFS_NOTFS, eTFS_NOSQL and eTFS_NOMIR. */
+/* The request handlers of the methods "TFS", "SQL" and "MIR"
+ * (server/rpc_dispatch.cpp). An operation without a row in the method's
+ * table is answered with eHTTP_BADREQUEST and the connection stays open;
+ * "MIR" is always answered so. */
 KIV_EXPORT KIV_RETCODE rpc_tfs_reqhandler(ZHS_CONN_CTX *connCtx);
 KIV_EXPORT KIV_RETCODE rpc_sql_reqhandler(ZHS_CONN_CTX *connCtx);
 KIV_EXPORT KIV_RETCODE rpc_mir_reqhandler(ZHS_CONN_CTX *connCtx);

@@ -2,7 +2,8 @@
  * discon_handler.cpp - what the embedded server does when a connection of
  * its HTTP server ends: a connection that served SQL requests frees its SQL
  * connection (through the hook the SQL library sets) and leaves the login
- * alone; any other logs its login out.
+ * alone; any other logs its login out. Either way the request server
+ * forgets the handles it gave the connection.
  */
 #include <atomic>
 
@@ -22,6 +23,7 @@ KIV_RETCODE txt_discon_handler(TX_USER userID, void *arg) {
         const kiv::tfs::LiveLogin live(userID);
         if (const USER_REC *u = live.get()) psp_logEx(u->pTFS->db_tfs.logCtx, "User %s disconnected\n", u->dbuserid);
     }
+    kiv::tfs::rpcConnectionEnd(ctx);
     if (ctx != nullptr && ctx->sqlConnection) {
         void *hSql = ctx->userdata;
         if (hSql == nullptr) return sOKAY;

@@ -55,4 +55,92 @@ void serverDeleteEncryption(DB_TFST *s);
 // Frees the count strings of list and the array (NULL is ignored).
 void freeUserList(const char **list, uint32_t count, PSP_MEMTAG tag);
 
+// ---- the request server ----------------------------------------------------
+//
+// Requests of remote clients arrive on the HTTP server's worker threads, one
+// at a time per connection. Each connection keeps the login and database
+// handles it was given (ZHS_CONN_CTX.rpcHandles, touched only by its own
+// worker); a handle value that a request names is accepted only when it is
+// in that table. The table is freed when the connection ends.
+
+namespace kiv::tfs {
+
+// The kinds of handle a connection is given.
+enum class RpcHandleKind : uint8_t { Login = 1, Database = 2 };
+
+// Records value (of kind, given under the login owner; 0 for a login) in the
+// table of ctx. eNOMEMORY, with the table as it was.
+[[nodiscard]] KIV_RETCODE rpcHandleAdd(ZHS_CONN_CTX *ctx, RpcHandleKind kind, uint64_t value, uint64_t owner);
+// Whether value of kind was given to this connection and is still held.
+bool rpcHandleHeld(const ZHS_CONN_CTX *ctx, RpcHandleKind kind, uint64_t value);
+// Forgets value of kind; forgetting a login forgets its databases too.
+void rpcHandleRemove(ZHS_CONN_CTX *ctx, RpcHandleKind kind, uint64_t value);
+// Connection end: logs out the logins given to the connection other than
+// the one it serves now (ctx->userID, which the disconnect handler logs
+// out), frees the table and removes a proof file still pending.
+void rpcConnectionEnd(ZHS_CONN_CTX *ctx);
+
+// One item on the wire: drawerType, drawerId (uint32 each), slot (uint64),
+// state (uint32), then for the states KIV_ITEM_EXIST, KIV_ITEM_EVICT_UPDATE
+// and KIV_ITEM_EVICT_INSERT the content length (uint32, 0 without buffer)
+// and the content. version and format do not travel. send_item writes
+// without flushing; the transport's codes.
+[[nodiscard]] KIV_RETCODE send_item(TX_CONN conn, const KIV_ITEM *item);
+// Reads one item into *item, whose buffer (required for states that carry
+// content) gets the content appended after a reset; the buffer grows as
+// bytes arrive, so a length the peer does not send costs no more memory
+// than what arrived. eDBCORRUPTED for a drawer type or state no item has;
+// the transport's codes, eNOMEMORY, eINVNULLARG.
+[[nodiscard]] KIV_RETCODE recv_item(TX_CONN conn, KIV_ITEM *item);
+// Whether items of state s carry a content length and content.
+bool rpcItemHasContent(KIV_ITEM_STATE s);
+
+// Writes the int32 result and flushes; the transport's codes.
+[[nodiscard]] KIV_RETCODE put_fcnRet(TX_CONN conn, KIV_RETCODE result);
+
+// The stubs of the rows of tfsFcns. Each reads its parameters, calls the
+// embedded operation, writes and flushes the reply, and returns 0 when the
+// reply went out, the transport code when a parameter or the reply failed
+// to transfer, eNOMEMORY when its temporaries could not be made, and
+// sTFS_SHUTDOWN from call_tfs_shutdown.
+[[nodiscard]] KIV_RETCODE call_login(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_logout(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_verify(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_getDbUserId(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_tfs_shutdown(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbOpen(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbClose(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbNames(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbGetStorageMedia(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbVacuum(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbSetOptions(ZHS_CONN_CTX *ctx);
+// dbReadItems and dbReadFirstItem end the exchange (eDBCORRUPTED) for a
+// count above KIV_ITEMS_MAX; dbWriteItems for item counts whose sum does not
+// fit 32 bits. Arrays grow only as their records arrive.
+[[nodiscard]] KIV_RETCODE call_dbReadItems(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbReadFirstItem(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbGetFirstUndeletedItemSlot(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbWriteItems(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_drawerGetTimestamp(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbOperation(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbDropDrawer(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbDropDrawers(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbSnapshotStart(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbSnapshotEnd(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbSaveInMemory(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbLoadInMemory(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbLockTables(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbFreeTables(ZHS_CONN_CTX *ctx);
+// dbGetOption, dbGetOptions and dbGetInfo allocate at most 1 MiB whatever
+// size is asked.
+[[nodiscard]] KIV_RETCODE call_dbGetOption(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbGetOptions(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbGetInfo(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_dbUsers(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_tfsGetConnections(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_tfsKillRemoteConnection(ZHS_CONN_CTX *ctx);
+[[nodiscard]] KIV_RETCODE call_tfsKillAllRemoteConnections(ZHS_CONN_CTX *ctx);
+
+} // namespace kiv::tfs
+
 #endif /* KIV_TFS_SERVER_INTERNAL_H */

@@ -1,6 +1,6 @@
 // The listener of an embedded file server over real loopback sockets: on
-// and off through the table, a port another server holds, the placeholder
-// request handlers answering over the wire, freeing a listening server,
+// and off through the table, a port another server holds, a request
+// answered over the wire, freeing a listening server,
 // running the HTTP server directly, and the URL callbacks.
 #include <atomic>
 #include <cstring>
@@ -18,14 +18,22 @@ using kivtest::TfsServer;
 
 using httptest::fromBe32;
 
-// Sends one request of a method with an int32 argument and reads the reply
-// until the server ends the connection (reads give up after ten seconds).
+// Sends one request of a method with an int32 argument and reads the 4-byte
+// reply (less when the server ends the connection first; reads give up after
+// ten seconds).
 std::string exchange(uint16_t port, const char *method, const char *op) {
     const RawSocket s = httptest::tryConnect(port);
     if (s.fd < 0) return "no connection";
     const std::string req = httptest::pseudoRequest(method, op, 1);
     if (::send(s.fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return "not sent";
-    return httptest::readAll(s);
+    std::string out;
+    char buf[4];
+    while (out.size() < sizeof buf) {
+        const ssize_t n = ::recv(s.fd, buf, sizeof buf - out.size(), 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
 }
 
 class Listener : public TfsServer {
@@ -54,9 +62,11 @@ TEST_F(Listener, OnAndOff) {
     EXPECT_EQ(sOKAY, tx_tfsEnableListener(handle(), nullptr)); // twice
     EXPECT_EQ(TFS_LISTENER_ENABLED, server_->listenerStatus);
 
-    const std::string reply = exchange(port_, "TFS", "login");
+    // An operation the server does not offer: -21000, and the connection
+    // stays open until the client goes (the read times out).
+    const std::string reply = exchange(port_, "TFS", "noSuchOperation");
     ASSERT_EQ(4u, reply.size());
-    EXPECT_EQ(static_cast<uint32_t>(eTFS_NOTFS), fromBe32(reply));
+    EXPECT_EQ(static_cast<uint32_t>(eHTTP_BADREQUEST), fromBe32(reply));
 
     EXPECT_EQ(sOKAY, tx_tfsDisableListener(handle()));
     EXPECT_EQ(TFS_LISTENER_STARTED, server_->listenerStatus);
@@ -73,22 +83,6 @@ TEST_F(Listener, OnAndOff) {
     // And again after a stop.
     ASSERT_EQ(sOKAY, tfst_startListener(server_));
     EXPECT_EQ(TFS_LISTENER_ENABLED, server_->listenerStatus);
-}
-
-// Each method's placeholder handler answers its own code and ends the
-// connection.
-TEST_F(Listener, PlaceholderHandlersAnswerTheirCodes) {
-    ASSERT_EQ(sOKAY, start());
-    ASSERT_EQ(sOKAY, tfst_startListener(server_));
-    const struct {
-        const char *method;
-        KIV_RETCODE code;
-    } cases[] = {{"TFS", eTFS_NOTFS}, {"SQL", eTFS_NOSQL}, {"MIR", eTFS_NOMIR}};
-    for (const auto &c : cases) {
-        const std::string reply = exchange(port_, c.method, "anything");
-        ASSERT_EQ(4u, reply.size()) << c.method;
-        EXPECT_EQ(static_cast<uint32_t>(c.code), fromBe32(reply)) << c.method;
-    }
 }
 
 // A port that another server listens on: eTFS_NAMEINUSE, and the listener
