@@ -17,20 +17,17 @@ template <class Op>
 KIV_RETCODE optionsCall(ZHS_CONN_CTX *ctx, Op op, bool vacuum) {
     RequestTag tag;
     KIV_TRY(tag.make());
-    KIV_RETCODE result = sOKAY;
-    TX_USER user = 0;
-    TX_DB db = 0;
+    DbRequest r;
     char *options = nullptr;
-    KIV_TRY(readUser(ctx, &user, &result));
-    KIV_TRY(readDb(ctx, &db, &result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamString(ctx->conn, &options, tag.get()));
-    if (result == sOKAY) result = op(user, db, options);
-    KIV_TRY(kiv::tfs::put_fcnRet(ctx->conn, result));
+    if (r.result == sOKAY) r.result = op(r.user, r.db, options);
+    KIV_TRY(kiv::tfs::put_fcnRet(ctx->conn, r.result));
     if (!vacuum)
-        logUserDb(ctx, "txt_dbSetOptions", user, db, result);
+        logUserDb(ctx, "txt_dbSetOptions", r.user, r.db, r.result);
     else if (verbose(ctx))
-        (void)psp_logEx(logCtx(ctx), "%d=txt_dbVacuum(%s, %s, %s)\n", result, UserText(user, result).text,
-                        DbText(user, db).text, options != nullptr ? options : "NULL");
+        (void)psp_logEx(logCtx(ctx), "%d=txt_dbVacuum(%s, %s, %s)\n", r.result, UserText(r.user, r.result).text,
+                        DbText(r.user, r.db).text, options != nullptr ? options : "NULL");
     return sOKAY;
 }
 
@@ -45,8 +42,7 @@ KIV_RETCODE textQuery(ZHS_CONN_CTX *ctx, TextQuery query, const char *call) {
     DbRequest r;
     char *key = nullptr;
     uint32_t size = 0;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamString(conn, &key, tag.get()));
     KIV_TRY(tl_getParamUInt32(conn, &size));
     const uint32_t room = size < kMaxTextBuffer ? size : kMaxTextBuffer;
@@ -110,37 +106,31 @@ KIV_RETCODE call_dbClose(ZHS_CONN_CTX *ctx) {
     TX_CONN conn = ctx->conn;
     RequestTag tag;
     KIV_TRY(tag.make());
-    KIV_RETCODE result = sOKAY;
-    TX_USER user = 0;
-    TX_DB db = 0;
+    DbRequest r;
     uint32_t encType = 0;
     uint32_t digestSize = 0;
     uint8_t *digest = nullptr;
-    KIV_TRY(readUser(ctx, &user, &result));
-    KIV_TRY(readDb(ctx, &db, &result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamUInt32(conn, &encType));
     KIV_TRY(readDigest(conn, encType, tag.get(), &digestSize, &digest));
-    if (result == sOKAY) result = txt_dbClose(user, db, static_cast<KIV_ENC_TYPE>(encType), digestSize, digest);
-    if (result == sOKAY) rpcHandleRemove(ctx, RpcHandleKind::Database, db);
-    KIV_TRY(put_fcnRet(conn, result));
+    if (r.result == sOKAY) r.result = txt_dbClose(r.user, r.db, static_cast<KIV_ENC_TYPE>(encType), digestSize, digest);
+    if (r.result == sOKAY) rpcHandleRemove(ctx, RpcHandleKind::Database, r.db);
+    KIV_TRY(put_fcnRet(conn, r.result));
     if (verbose(ctx))
-        (void)psp_logEx(logCtx(ctx), "%d=txt_dbClose(%s, %lu)\n", result, UserText(user, result).text, num(db));
+        (void)psp_logEx(logCtx(ctx), "%d=txt_dbClose(%s, %lu)\n", r.result, UserText(r.user, r.result).text, num(r.db));
     return sOKAY;
 }
 
 KIV_RETCODE call_dbGetStorageMedia(ZHS_CONN_CTX *ctx) {
     TX_CONN conn = ctx->conn;
-    KIV_RETCODE result = sOKAY;
-    TX_USER user = 0;
-    TX_DB db = 0;
-    KIV_TRY(readUser(ctx, &user, &result));
-    KIV_TRY(readDb(ctx, &db, &result));
+    DbRequest r;
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_PRIVATE_STORAGE_MEDIA media{};
-    if (result == sOKAY) result = txt_dbGetStorageMedia(user, db, &media);
-    KIV_TRY(tl_putParamFcnRet(conn, result));
-    if (result == sOKAY) KIV_TRY(tl_putParamUInt32(conn, static_cast<uint32_t>(media)));
+    if (r.result == sOKAY) r.result = txt_dbGetStorageMedia(r.user, r.db, &media);
+    KIV_TRY(tl_putParamFcnRet(conn, r.result));
+    if (r.result == sOKAY) KIV_TRY(tl_putParamUInt32(conn, static_cast<uint32_t>(media)));
     KIV_TRY(tl_send(conn));
-    logUserDb(ctx, "txt_dbGetStorageMedia", user, db, result);
+    logUserDb(ctx, "txt_dbGetStorageMedia", r.user, r.db, r.result);
     return sOKAY;
 }
 
@@ -153,8 +143,7 @@ KIV_RETCODE call_dbGetOptions(ZHS_CONN_CTX *ctx) {
     char *current = nullptr;
     uint32_t size = 0;
     uint32_t sizeSoFar = 0;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamString(conn, &names, tag.get()));
     KIV_TRY(tl_getParamString(conn, &current, tag.get()));
     KIV_TRY(tl_getParamUInt32(conn, &size));
@@ -190,8 +179,7 @@ KIV_RETCODE call_dbSaveInMemory(ZHS_CONN_CTX *ctx) {
     uint32_t encType = 0;
     uint32_t digestSize = 0;
     uint8_t *digest = nullptr;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamString(conn, &catalog, tag.get()));
     KIV_TRY(tl_getParamUInt32(conn, &encType));
     KIV_TRY(readDigest(conn, encType, tag.get(), &digestSize, &digest));
@@ -207,8 +195,7 @@ KIV_RETCODE call_dbLoadInMemory(ZHS_CONN_CTX *ctx) {
     KIV_TRY(tag.make());
     DbRequest r;
     char *catalog = nullptr;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamString(ctx->conn, &catalog, tag.get()));
     if (r.result == sOKAY) r.result = txt_dbLoadInMemory(r.user, r.db, catalog);
     KIV_TRY(put_fcnRet(ctx->conn, r.result));
@@ -219,8 +206,7 @@ KIV_RETCODE call_dbLoadInMemory(ZHS_CONN_CTX *ctx) {
 KIV_RETCODE call_dbOperation(ZHS_CONN_CTX *ctx) {
     DbRequest r;
     uint32_t op = 0;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamUInt32(ctx->conn, &op));
     if (r.result == sOKAY) r.result = txt_dbOperation(r.user, r.db, static_cast<KIV_DB_OPERATION>(op));
     if (r.result == sOKAY && op == DB_OP_DROP) rpcHandleRemove(ctx, RpcHandleKind::Database, r.db);

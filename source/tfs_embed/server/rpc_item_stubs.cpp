@@ -13,6 +13,23 @@ using namespace kiv::tfs::rpc;
 
 namespace kiv::tfs {
 
+namespace {
+
+// The drawers of a time-stamp list (a count, then the drawer numbers), on
+// tag; the stamps are filled by the operation.
+[[nodiscard]] KIV_RETCODE readStampList(TX_CONN conn, PSP_MEMTAG tag, uint32_t *n, KIV_DRAWER_TIMESTAMP **stamps) {
+    KIV_TRY(tl_getParamUInt32(conn, n));
+    return readArray(tag, *n, stamps, [&](KIV_DRAWER_TIMESTAMP *ts) { return tl_getParamDrawer(conn, &ts->drawer); });
+}
+
+// The stamps of a list read by readStampList, in its order.
+[[nodiscard]] KIV_RETCODE putStamps(TX_CONN conn, uint32_t n, const KIV_DRAWER_TIMESTAMP *stamps) {
+    for (uint32_t k = 0; k < n; ++k) KIV_TRY(tl_putParamUInt64(conn, stamps[k].timestamp));
+    return sOKAY;
+}
+
+} // namespace
+
 KIV_RETCODE call_dbReadItems(ZHS_CONN_CTX *ctx) {
     TX_CONN conn = ctx->conn;
     RequestTag tag;
@@ -20,8 +37,7 @@ KIV_RETCODE call_dbReadItems(ZHS_CONN_CTX *ctx) {
     DbRequest r;
     KIV_DRAWER drawer = 0;
     uint32_t n = 0;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamDrawer(conn, &drawer));
     KIV_TRY(tl_getParamUInt32(conn, &n));
     if (n > KIV_ITEMS_MAX) return eDBCORRUPTED; // more than a batch holds: the stream cannot go on
@@ -65,8 +81,7 @@ KIV_RETCODE call_dbReadFirstItem(ZHS_CONN_CTX *ctx) {
     uint32_t n = 0;
     auto *first = kiv::tagNew<KIV_FIRST_ITEM>(tag.get());
     if (first == nullptr) return eNOMEMORY;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamDrawer(conn, &first->drawerId));
     KIV_TRY(tl_getParamUInt32(conn, &n));
     if (n > KIV_ITEMS_MAX) return eDBCORRUPTED; // more than the record holds: the stream cannot go on
@@ -92,8 +107,7 @@ KIV_RETCODE call_dbGetFirstUndeletedItemSlot(ZHS_CONN_CTX *ctx) {
     TX_CONN conn = ctx->conn;
     DbRequest r;
     KIV_FIRST_UNDELETED_ITEM_SLOT q{};
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamDrawer(conn, &q.drawerId));
     KIV_TRY(tl_getParamSlot(conn, &q.firstSlot));
     KIV_TRY(tl_getParamSlot(conn, &q.lastSlot));
@@ -116,8 +130,7 @@ KIV_RETCODE call_dbWriteItems(ZHS_CONN_CTX *ctx) {
     DbRequest r;
     uint32_t d = 0;
     KIV_DRAWER_UPDATES *updates = nullptr;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamUInt32(conn, &d));
     auto readGroup = [&](KIV_DRAWER_UPDATES *u) {
         KIV_TRY(tl_getParamDrawer(conn, &u->drawerId));
@@ -158,8 +171,7 @@ KIV_RETCODE call_drawerGetTimestamp(ZHS_CONN_CTX *ctx) {
     DbRequest r;
     KIV_DRAWER drawer = 0;
     uint64_t stamp = 0;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamDrawer(conn, &drawer));
     if (r.result == sOKAY) r.result = txt_drawerGetTimestamp(r.user, r.db, drawer, &stamp);
     KIV_TRY(tl_putParamFcnRet(conn, r.result));
@@ -175,8 +187,7 @@ KIV_RETCODE call_drawerGetTimestamp(ZHS_CONN_CTX *ctx) {
 KIV_RETCODE call_dbDropDrawer(ZHS_CONN_CTX *ctx) {
     DbRequest r;
     KIV_DRAWER drawer = 0;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamDrawer(ctx->conn, &drawer));
     if (r.result == sOKAY) r.result = txt_dbDropDrawer(r.user, r.db, drawer);
     KIV_TRY(put_fcnRet(ctx->conn, r.result));
@@ -193,8 +204,7 @@ KIV_RETCODE call_dbDropDrawers(ZHS_CONN_CTX *ctx) {
     DbRequest r;
     uint32_t n = 0;
     KIV_DRAWER *drawers = nullptr;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamUInt32(conn, &n));
     auto readDrawer = [&](KIV_DRAWER *dr) { return tl_getParamDrawer(conn, dr); };
     KIV_TRY(readArray(tag.get(), n, &drawers, readDrawer));
@@ -213,17 +223,14 @@ KIV_RETCODE call_dbSnapshotStart(ZHS_CONN_CTX *ctx) {
     DbRequest r;
     uint32_t t = 0;
     KIV_DRAWER_TIMESTAMP *stamps = nullptr;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
-    KIV_TRY(tl_getParamUInt32(conn, &t));
-    auto readDrawer = [&](KIV_DRAWER_TIMESTAMP *ts) { return tl_getParamDrawer(conn, &ts->drawer); };
-    KIV_TRY(readArray(tag.get(), t, &stamps, readDrawer));
+    KIV_TRY(readDbRequest(ctx, &r));
+    KIV_TRY(readStampList(conn, tag.get(), &t, &stamps));
     TXID snapshot = 0;
     if (r.result == sOKAY) r.result = txt_dbSnapshotStart(r.user, r.db, t, stamps, &snapshot);
     KIV_TRY(tl_putParamFcnRet(conn, r.result));
     if (r.result == sOKAY) {
         KIV_TRY(tl_putParamTxID(conn, snapshot));
-        for (uint32_t k = 0; k < t; ++k) KIV_TRY(tl_putParamUInt64(conn, stamps[k].timestamp));
+        KIV_TRY(putStamps(conn, t, stamps));
     }
     KIV_TRY(tl_send(conn));
     if (verbose(ctx))
@@ -235,8 +242,7 @@ KIV_RETCODE call_dbSnapshotStart(ZHS_CONN_CTX *ctx) {
 KIV_RETCODE call_dbSnapshotEnd(ZHS_CONN_CTX *ctx) {
     DbRequest r;
     TXID snapshot = 0;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamTxID(ctx->conn, &snapshot));
     if (r.result == sOKAY) r.result = txt_dbSnapshotEnd(r.user, r.db, snapshot);
     KIV_TRY(put_fcnRet(ctx->conn, r.result));
@@ -253,8 +259,7 @@ KIV_RETCODE call_dbLockTables(ZHS_CONN_CTX *ctx) {
     uint32_t nStamps = 0;
     KIV_LOCK_REQ *locks = nullptr;
     KIV_DRAWER_TIMESTAMP *stamps = nullptr;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamUInt32(conn, &nLocks));
     auto readLock = [&](KIV_LOCK_REQ *l) {
         int32_t type = 0;
@@ -264,13 +269,10 @@ KIV_RETCODE call_dbLockTables(ZHS_CONN_CTX *ctx) {
         return sOKAY;
     };
     KIV_TRY(readArray(tag.get(), nLocks, &locks, readLock));
-    KIV_TRY(tl_getParamUInt32(conn, &nStamps));
-    auto readDrawer = [&](KIV_DRAWER_TIMESTAMP *ts) { return tl_getParamDrawer(conn, &ts->drawer); };
-    KIV_TRY(readArray(tag.get(), nStamps, &stamps, readDrawer));
+    KIV_TRY(readStampList(conn, tag.get(), &nStamps, &stamps));
     if (r.result == sOKAY) r.result = txt_dbLockTables(r.user, r.db, nLocks, locks, nStamps, stamps);
     KIV_TRY(tl_putParamFcnRet(conn, r.result));
-    if (r.result == sOKAY)
-        for (uint32_t k = 0; k < nStamps; ++k) KIV_TRY(tl_putParamUInt64(conn, stamps[k].timestamp));
+    if (r.result == sOKAY) KIV_TRY(putStamps(conn, nStamps, stamps));
     KIV_TRY(tl_send(conn));
     if (verbose(ctx)) {
         char line[1024];
@@ -294,18 +296,14 @@ KIV_RETCODE call_dbFreeTables(ZHS_CONN_CTX *ctx) {
     uint32_t nStamps = 0;
     KIV_TABLE_ID *tables = nullptr;
     KIV_DRAWER_TIMESTAMP *stamps = nullptr;
-    KIV_TRY(readUser(ctx, &r.user, &r.result));
-    KIV_TRY(readDb(ctx, &r.db, &r.result));
+    KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamUInt32(conn, &nTables));
     auto readTable = [&](KIV_TABLE_ID *t) { return tl_getParamUInt32(conn, t); };
     KIV_TRY(readArray(tag.get(), nTables, &tables, readTable));
-    KIV_TRY(tl_getParamUInt32(conn, &nStamps));
-    auto readDrawer = [&](KIV_DRAWER_TIMESTAMP *ts) { return tl_getParamDrawer(conn, &ts->drawer); };
-    KIV_TRY(readArray(tag.get(), nStamps, &stamps, readDrawer));
+    KIV_TRY(readStampList(conn, tag.get(), &nStamps, &stamps));
     if (r.result == sOKAY) r.result = txt_dbFreeTables(r.user, r.db, nTables, tables, nStamps, stamps);
     KIV_TRY(tl_putParamFcnRet(conn, r.result));
-    if (r.result == sOKAY)
-        for (uint32_t k = 0; k < nStamps; ++k) KIV_TRY(tl_putParamUInt64(conn, stamps[k].timestamp));
+    if (r.result == sOKAY) KIV_TRY(putStamps(conn, nStamps, stamps));
     KIV_TRY(tl_send(conn));
     if (verbose(ctx)) {
         char line[1024];

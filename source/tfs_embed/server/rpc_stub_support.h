@@ -76,6 +76,13 @@ inline const ZHS_PARAMS *paramsOf(const ZHS_CONN_CTX *ctx) { return ctx->globalC
     return sOKAY;
 }
 
+// The header of a request about one open database: its user and db
+// handles, each checked against this connection's table.
+[[nodiscard]] inline KIV_RETCODE readDbRequest(ZHS_CONN_CTX *ctx, DbRequest *r) {
+    KIV_TRY(readUser(ctx, &r->user, &r->result));
+    return readDb(ctx, &r->db, &r->result);
+}
+
 // The digest that follows an encryption type other than 0: its size and,
 // for a size other than 0, its bytes (on tag). A size beyond kMaxDigest is
 // refused (eDBCORRUPTED) before anything is allocated.

@@ -14,7 +14,6 @@
 namespace {
 
 using kivtest::RawSocket;
-using kivtest::TfsServer;
 
 using httptest::fromBe32;
 
@@ -36,18 +35,7 @@ std::string exchange(uint16_t port, const char *method, const char *op) {
     return out;
 }
 
-class Listener : public TfsServer {
-  protected:
-    void SetUp() override {
-        TfsServer::SetUp();
-        port_ = kivtest::freePort();
-        portText_ = std::to_string(port_);
-        config_.name = portText_.data();
-        config_.transportBitmap = TX_TCP_INT;
-    }
-    uint16_t port_ = 0;
-    std::string portText_;
-};
+class Listener : public kivtest::TcpTfsServer {};
 
 TEST_F(Listener, OnAndOff) {
     ASSERT_EQ(sOKAY, start());

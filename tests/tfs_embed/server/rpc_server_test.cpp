@@ -91,21 +91,12 @@ struct Client {
     }
 };
 
-class RpcServer : public kivtest::TfsServer {
+class RpcServer : public kivtest::TcpTfsServer {
   protected:
-    void SetUp() override {
-        TfsServer::SetUp();
-        port_ = kivtest::freePort();
-        portText_ = std::to_string(port_);
-        config_.name = portText_.data();
-        config_.transportBitmap = TX_TCP_INT;
-    }
     void listen() {
         ASSERT_EQ(sOKAY, start());
         ASSERT_EQ(sOKAY, tfst_startListener(server_));
     }
-    uint16_t port_ = 0;
-    std::string portText_;
 };
 
 std::string fileBytes(const std::string &path) {

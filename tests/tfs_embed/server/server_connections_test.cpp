@@ -20,7 +20,6 @@ namespace {
 using httptest::fromBe32;
 using httptest::pseudoRequest;
 using kivtest::RawSocket;
-using kivtest::TfsServer;
 
 std::string remoteId(int32_t n) { return "remote" + std::to_string(n); }
 
@@ -48,14 +47,10 @@ KIV_RETCODE remoteHandler(ZHS_CONN_CTX *c) {
     return tl_send(c->conn);
 }
 
-class ServerConnections : public TfsServer {
+class ServerConnections : public kivtest::TcpTfsServer {
   protected:
     void SetUp() override {
-        TfsServer::SetUp();
-        port_ = kivtest::freePort();
-        portText_ = std::to_string(port_);
-        config_.name = portText_.data();
-        config_.transportBitmap = TX_TCP_INT;
+        TcpTfsServer::SetUp();
         ASSERT_EQ(sOKAY, start());
         ASSERT_EQ(sOKAY, http_addRequestHandler(server_->hZHS, "TFS", remoteHandler));
         ASSERT_EQ(sOKAY, tfst_startListener(server_));
@@ -64,7 +59,7 @@ class ServerConnections : public TfsServer {
         if (server_ != nullptr && server_->listenerStatus != TFS_LISTENER_STOPPED) {
             EXPECT_EQ(sOKAY, tfst_stopListener(server_));
         }
-        TfsServer::TearDown();
+        TcpTfsServer::TearDown();
     }
 
     // One request on s and its answer code.
@@ -93,9 +88,6 @@ class ServerConnections : public TfsServer {
         return out;
     }
     using Ids = std::vector<std::string>;
-
-    uint16_t port_ = 0;
-    std::string portText_;
 };
 
 TEST_F(ServerConnections, KillEndsTheConnectionOfOneLogin) {

@@ -1,6 +1,7 @@
 // server_fixture.h - an embedded file server on a fresh document root for
 // the server tests, started with the default configuration and the root
-// given as the option "docroot"; reading items through the dispatch.
+// given as the option "docroot", or set up to listen on TCP at a free port
+// of 127.0.0.1; reading items through the dispatch.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../transport/net_fixture.h"
 #include "kivtest.h"
 #include "psp.h"
 #include "tfs_server.h"
@@ -45,6 +47,21 @@ class TfsServer : public TempDirTest {
 
     KIV_TFS_CONFIGURATION config_{};
     DB_TFST *server_ = nullptr;
+};
+
+// A server set up to listen on TCP only, at a port no one holds (port_);
+// the test starts it and its listener.
+class TcpTfsServer : public TfsServer {
+  protected:
+    void SetUp() override {
+        TfsServer::SetUp();
+        port_ = freePort();
+        portText_ = std::to_string(port_);
+        config_.name = portText_.data();
+        config_.transportBitmap = TX_TCP_INT;
+    }
+    uint16_t port_ = 0;
+    std::string portText_;
 };
 
 // Reads the slots of drawer d as user u on db through the dispatch, in calls
