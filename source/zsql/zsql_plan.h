@@ -52,7 +52,7 @@ typedef enum ACCESS_METHOD_E {
 } ACCESS_METHOD;
 
 /* Step flags. */
-#define XP_OUTERJOIN 0x0002 /* the table is the inner side of an outer join */
+#define XP_OUTERJOIN 0x0002  /* the table is the inner side of an outer join */
 #define XP_KEYUPDATED 0x0004 /* the key the step searches is one the statement updates */
 
 /* Most key columns a key lookup binds. */
@@ -169,14 +169,14 @@ typedef struct XP_STEP_S {
     ZSQL_DBID dbno;
     uint16_t tabdataNdx; /* table entry of the FROM list */
     uint8_t reserved0[6];
-    KIV_DB hDb;         /* scratch */
-    KIV_CURSOR cursor;  /* scratch: execution */
-    uint16_t tblNdx;    /* KIV_TBL_INDEX */
+    KIV_DB hDb;        /* scratch */
+    KIV_CURSOR cursor; /* scratch: execution */
+    uint16_t tblNdx;   /* KIV_TBL_INDEX */
     uint8_t reserved1[6];
     uint16_t *owners; /* scratch: execution does not use them */
     uint32_t numOwners;
-    int32_t access; /* ACCESS_METHOD */
-    int32_t scandir; /* 0 forward, 1 reverse */
+    int32_t access;    /* ACCESS_METHOD */
+    int32_t scandir;   /* 0 forward, 1 reverse */
     uint32_t wherepos; /* code offset of the step's conditions; 0 = none */
     int16_t depstep;   /* earlier step this one's rows depend on; -1 none */
     uint8_t reserved2[6];
@@ -219,8 +219,7 @@ static_assert(offsetof(KEYSCAN_INFO, lo_op) == 16 && offsetof(KEYSCAN_INFO, hi_o
               offsetof(KEYSCAN_INFO, chkvals) == 32 && offsetof(KEYSCAN_INFO, stopVal) == 112 &&
               sizeof(KEYSCAN_INFO) == 120);
 static_assert(offsetof(KEYLIST_INFO, len) == 16 && offsetof(KEYLIST_INFO, colValue) == 24 &&
-              offsetof(KEYLIST_INFO, desc) == 64 && offsetof(KEYLIST_INFO, inlist) == 72 &&
-              sizeof(KEYLIST_INFO) == 88);
+              offsetof(KEYLIST_INFO, desc) == 64 && offsetof(KEYLIST_INFO, inlist) == 72 && sizeof(KEYLIST_INFO) == 88);
 static_assert(offsetof(KEYLIKE_INFO, pfxlen) == 16 && offsetof(KEYLIKE_INFO, pattern) == 24 &&
               offsetof(KEYLIKE_INFO, firstColId) == 64 && offsetof(KEYLIKE_INFO, keyVal) == 72 &&
               sizeof(KEYLIKE_INFO) == 80);
