@@ -26,7 +26,7 @@
  * The fixed records end in a short string or data member (stmtstr, name,
  * data, ...) that only marks where the tail begins: the tail runs to pktsz,
  * and sizeof gives the smallest record (a tail of one NUL). A packet is
- * checked by pktValidate (packet/packet_check.h) before it is trusted.
+ * checked by pktValidate (packet/stmt_packet.h) before it is trusted.
  *
  * C++ only (static assertions of the layout).
  */

@@ -25,7 +25,8 @@ struct Bytes {
     const uint8_t *p;
     uint64_t size;
 
-    template <class T> T at(uint64_t pos) const {
+    template <class T>
+    T at(uint64_t pos) const {
         static_assert(std::is_trivially_copyable_v<T>);
         KIV_ASSERT(pos <= size && sizeof(T) <= size - pos);
         T v;
@@ -85,7 +86,8 @@ struct ValueWalk {
         used += n;
         return true;
     }
-    template <class E> bool array(uint64_t count, uint64_t (*valueLen)(const E &)) {
+    template <class E>
+    bool array(uint64_t count, uint64_t (*valueLen)(const E &)) {
         const uint64_t first = used;
         if (!take(count * sizeof(E))) return false;
         for (uint64_t i = 0; i < count; i++)
@@ -104,21 +106,23 @@ bool checkStep(const XP_STEP &s, uint32_t stepNo, uint32_t notabs, uint64_t pcod
     if (s.depstep < -1 || (s.depstep >= 0 && static_cast<uint32_t>(s.depstep) >= stepNo)) return false;
     if (s.wherepos > pcodelen) return false;
     switch (s.access) {
-    case xpDBALIST:
-        return s.data.dbalist.inlist.novals >= 0 && values.array<INLIST_VALUE>(
-                                                         static_cast<uint64_t>(s.data.dbalist.inlist.novals), noValueBytes);
-    case xpKEYLIST:
-        return s.data.keylist.inlist.novals >= 0 && values.array<INLIST_VALUE>(
-                                                         static_cast<uint64_t>(s.data.keylist.inlist.novals), listValueLen);
-    case xpKEYFIND:
-    case xpKEYTHRU:
-        return s.data.keyfind.numCols >= 1 && s.data.keyfind.numCols <= XP_MAX_KEYCOLS &&
-               values.array<KEYBLD_INFO>(s.data.keyfind.numCols, keyColLen);
-    case xpKEYSCAN:
-        return (s.data.keyscan.lo_op == 0 || values.take(s.data.keyscan.chkvals[0].len)) &&
-               (s.data.keyscan.hi_op == 0 || values.take(s.data.keyscan.chkvals[1].len));
-    case xpKEYLIKE: return values.take(s.data.keylike.pattern.len);
-    default: return true;
+        case xpDBALIST:
+            return s.data.dbalist.inlist.novals >= 0 &&
+                   values.array<INLIST_VALUE>(static_cast<uint64_t>(s.data.dbalist.inlist.novals), noValueBytes);
+        case xpKEYLIST:
+            return s.data.keylist.inlist.novals >= 0 &&
+                   values.array<INLIST_VALUE>(static_cast<uint64_t>(s.data.keylist.inlist.novals), listValueLen);
+        case xpKEYFIND:
+        case xpKEYTHRU:
+            return s.data.keyfind.numCols >= 1 && s.data.keyfind.numCols <= XP_MAX_KEYCOLS &&
+                   values.array<KEYBLD_INFO>(s.data.keyfind.numCols, keyColLen);
+        case xpKEYSCAN:
+            return (s.data.keyscan.lo_op == 0 || values.take(s.data.keyscan.chkvals[0].len)) &&
+                   (s.data.keyscan.hi_op == 0 || values.take(s.data.keyscan.chkvals[1].len));
+        case xpKEYLIKE:
+            return values.take(s.data.keylike.pattern.len);
+        default:
+            return true;
     }
 }
 
@@ -126,7 +130,8 @@ bool checkStep(const XP_STEP &s, uint32_t stepNo, uint32_t notabs, uint64_t pcod
 // area's parts in order, the elements that point elsewhere in the packet,
 // the plan and the nested subqueries. On success *extra is where the
 // statement's extra begins.
-template <class R> KIV_RETCODE checkQuery(const Bytes &in, const R &r, uint64_t *extra) {
+template <class R>
+KIV_RETCODE checkQuery(const Bytes &in, const R &r, uint64_t *extra) {
     if (std::memchr(in.p + offsetof(R, fpath), 0, ZSQL_FPATH_SIZE) == nullptr) return kBad;
     if (r.fltType > FLT_XML) return kBad;
     if (r.pcodelen % 8 != 0 || r.subqcodelen % 8 != 0) return kBad;
@@ -288,36 +293,48 @@ KIV_RETCODE checkPacket(Bytes in, uint32_t wantType) {
     in.size = hdr.pktsz;
 
     switch (type->record) {
-    case pktSELECT: return checkSelect(in);
-    case pktMOD: return checkMod(in);
-    case pktDB: {
-        const auto r = in.at<DB_STMT>(0);
-        if (r.mode < 0 || r.mode > 2) return kBad;
-        return checkTail(in, offsetof(DB_STMT, name));
-    }
-    case pktDBUNION: {
-        const auto r = in.at<DBUNION_STMT>(0);
-        const Bytes data = in.from(offsetof(DBUNION_STMT, data));
-        return data.stringAt(0, data.size) && data.stringAt(r.specpos, data.size) ? sOKAY : kBad;
-    }
-    case pktDDL: {
-        const auto r = in.at<DDL_STMT>(0);
-        if (r.dtype > zddlMAXTYPE || (r.if_exists != 0 && r.if_exists != 1)) return kBad;
-        return checkTail(in, offsetof(DDL_STMT, stmtstr));
-    }
-    case pktSTART: return checkStart(in);
-    case pktLOCK: return checkLock(in);
-    case pktTRANS: return checkTail(in, offsetof(TRANS_STMT, id));
-    case pktUNLOCK: return checkTail(in, offsetof(UNLOCK_STMT, dbname));
-    case pktINITDB: return checkTail(in, offsetof(INITDB_STMT, name));
-    case pktUPDSTATS: return checkTail(in, offsetof(UPD_STATS_STMT, name));
-    case pktSETENC: return checkTail(in, offsetof(SETENC_STMT, dbname));
-    case pktSET: return checkTail(in, offsetof(SET_STMT, str));
-    case pktUNSET:
-    case pktSETSTATS:
-    case pktUNSETSTATS:
-    case pktROUTINE: return sOKAY;
-    case pktNONE: break;
+        case pktSELECT:
+            return checkSelect(in);
+        case pktMOD:
+            return checkMod(in);
+        case pktDB: {
+            const auto r = in.at<DB_STMT>(0);
+            if (r.mode < 0 || r.mode > 2) return kBad;
+            return checkTail(in, offsetof(DB_STMT, name));
+        }
+        case pktDBUNION: {
+            const auto r = in.at<DBUNION_STMT>(0);
+            const Bytes data = in.from(offsetof(DBUNION_STMT, data));
+            return data.stringAt(0, data.size) && data.stringAt(r.specpos, data.size) ? sOKAY : kBad;
+        }
+        case pktDDL: {
+            const auto r = in.at<DDL_STMT>(0);
+            if (r.dtype > zddlMAXTYPE || (r.if_exists != 0 && r.if_exists != 1)) return kBad;
+            return checkTail(in, offsetof(DDL_STMT, stmtstr));
+        }
+        case pktSTART:
+            return checkStart(in);
+        case pktLOCK:
+            return checkLock(in);
+        case pktTRANS:
+            return checkTail(in, offsetof(TRANS_STMT, id));
+        case pktUNLOCK:
+            return checkTail(in, offsetof(UNLOCK_STMT, dbname));
+        case pktINITDB:
+            return checkTail(in, offsetof(INITDB_STMT, name));
+        case pktUPDSTATS:
+            return checkTail(in, offsetof(UPD_STATS_STMT, name));
+        case pktSETENC:
+            return checkTail(in, offsetof(SETENC_STMT, dbname));
+        case pktSET:
+            return checkTail(in, offsetof(SET_STMT, str));
+        case pktUNSET:
+        case pktSETSTATS:
+        case pktUNSETSTATS:
+        case pktROUTINE:
+            return sOKAY;
+        case pktNONE:
+            break;
     }
     return kBad;
 }

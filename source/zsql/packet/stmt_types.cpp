@@ -4,7 +4,8 @@
 
 #include "kiv_assert.h"
 
-#define ZSQL_ROW(t, record, scode, posScode) {t, #t, record, scode, posScode}
+#define ZSQL_ROW(t, record, scode, posScode)                                                                           \
+    { t, #t, record, scode, posScode }
 
 const STMT_TYPE_INFO stmtTypeTable[sqlMAXSTMT] = {
     ZSQL_ROW(sqlNOSTMT, pktNONE, sql_diagNA, sql_diagNA),
@@ -73,24 +74,42 @@ const STMT_TYPE_INFO *stmtTypeInfo(uint32_t stype) {
 
 uint32_t pktRecordSize(PKT_RECORD record) {
     switch (record) {
-    case pktNONE: return 0;
-    case pktDB: return sizeof(DB_STMT);
-    case pktDBUNION: return sizeof(DBUNION_STMT);
-    case pktSELECT: return sizeof(SELECT_STMT);
-    case pktMOD: return sizeof(MOD_STMT);
-    case pktSTART: return sizeof(START_STMT);
-    case pktTRANS: return sizeof(TRANS_STMT);
-    case pktROUTINE: return sizeof(STMT_HDR);
-    case pktSET: return sizeof(SET_STMT);
-    case pktUNSET: return sizeof(UNSET_STMT);
-    case pktSETSTATS: return sizeof(SETSTATS_STMT);
-    case pktUNSETSTATS: return sizeof(UNSETSTATS_STMT);
-    case pktLOCK: return sizeof(LOCK_STMT);
-    case pktUNLOCK: return sizeof(UNLOCK_STMT);
-    case pktINITDB: return sizeof(INITDB_STMT);
-    case pktUPDSTATS: return sizeof(UPD_STATS_STMT);
-    case pktSETENC: return sizeof(SETENC_STMT);
-    case pktDDL: return sizeof(DDL_STMT);
+        case pktNONE:
+            return 0;
+        case pktDB:
+            return sizeof(DB_STMT);
+        case pktDBUNION:
+            return sizeof(DBUNION_STMT);
+        case pktSELECT:
+            return sizeof(SELECT_STMT);
+        case pktMOD:
+            return sizeof(MOD_STMT);
+        case pktSTART:
+            return sizeof(START_STMT);
+        case pktTRANS:
+            return sizeof(TRANS_STMT);
+        case pktROUTINE:
+            return sizeof(STMT_HDR);
+        case pktSET:
+            return sizeof(SET_STMT);
+        case pktUNSET:
+            return sizeof(UNSET_STMT);
+        case pktSETSTATS:
+            return sizeof(SETSTATS_STMT);
+        case pktUNSETSTATS:
+            return sizeof(UNSETSTATS_STMT);
+        case pktLOCK:
+            return sizeof(LOCK_STMT);
+        case pktUNLOCK:
+            return sizeof(UNLOCK_STMT);
+        case pktINITDB:
+            return sizeof(INITDB_STMT);
+        case pktUPDSTATS:
+            return sizeof(UPD_STATS_STMT);
+        case pktSETENC:
+            return sizeof(SETENC_STMT);
+        case pktDDL:
+            return sizeof(DDL_STMT);
     }
     return 0;
 }

@@ -113,7 +113,8 @@ struct Damage {
 };
 
 // Edits the head of a query or modification packet in place.
-template <class R> std::function<void(Bytes &)> head(std::function<void(R &)> f) {
+template <class R>
+std::function<void(Bytes &)> head(std::function<void(R &)> f) {
     return [f](Bytes &b) {
         R r = get<R>(b, 0);
         f(r);

@@ -20,11 +20,13 @@ using Bytes = std::vector<uint8_t>;
 
 inline uint64_t round8(uint64_t n) { return (n + 7) / 8 * 8; }
 
-template <class T> void put(Bytes &b, size_t at, const T &v) {
+template <class T>
+void put(Bytes &b, size_t at, const T &v) {
     if (b.size() < at + sizeof v) b.resize(at + sizeof v);
     std::memcpy(b.data() + at, &v, sizeof v);
 }
-template <class T> T get(const Bytes &b, size_t at) {
+template <class T>
+T get(const Bytes &b, size_t at) {
     T v;
     std::memcpy(&v, b.data() + at, sizeof v);
     return v;
@@ -35,7 +37,8 @@ inline void putString(Bytes &b, size_t at, const std::string &s) {
 }
 
 // The head of a record of type T, filled in a zeroed block of size bytes.
-template <class T> Bytes record(uint32_t stype, SQL_SCODE scode, uint64_t size) {
+template <class T>
+Bytes record(uint32_t stype, SQL_SCODE scode, uint64_t size) {
     Bytes b(round8(size), 0);
     STMT_HDR h{stype, scode, static_cast<uint32_t>(b.size()), 0};
     put(b, 0, h);
@@ -43,7 +46,8 @@ template <class T> Bytes record(uint32_t stype, SQL_SCODE scode, uint64_t size) 
 }
 
 // A record whose string tail begins at offset.
-template <class T> Bytes withTail(uint32_t stype, SQL_SCODE scode, size_t offset, const std::string &s) {
+template <class T>
+Bytes withTail(uint32_t stype, SQL_SCODE scode, size_t offset, const std::string &s) {
     Bytes b = record<T>(stype, scode, std::max<uint64_t>(sizeof(T), offset + s.size() + 1));
     putString(b, offset, s);
     return b;
@@ -164,7 +168,8 @@ inline uint64_t namesLen(const std::vector<std::string> &names) {
     return round8(n);
 }
 
-template <class R> R queryHead(const Query &q, uint32_t *extraPos) {
+template <class R>
+R queryHead(const Query &q, uint32_t *extraPos) {
     R r{};
     r.stype = q.stype;
     r.scode = q.stype == sqlSELECT ? sql_diagSELECT : sql_diagINSERT;
@@ -202,7 +207,8 @@ template <class R> R queryHead(const Query &q, uint32_t *extraPos) {
 }
 
 // Writes the parts every query and modification packet has into data.
-template <class R> void queryParts(const Query &q, const R &r, Bytes &data) {
+template <class R>
+void queryParts(const Query &q, const R &r, Bytes &data) {
     for (size_t i = 0; i < q.rcols.size(); i++) put(data, sizeof(RCOL_DATA) * i, q.rcols[i]);
     for (size_t i = 0; i < q.tcols.size(); i++) put(data, r.tcolpos + sizeof(TCOL_REF) * i, q.tcols[i]);
     for (size_t i = 0; i < q.tabs.size(); i++) put(data, r.tabpos + sizeof(TABLE_ACCESS) * i, q.tabs[i]);

@@ -31,12 +31,12 @@ TEST(StmtTypes, RecordsOfTheTypes) {
         PKT_RECORD record;
         uint32_t size;
     } cases[] = {
-        {sqlNOSTMT, pktNONE, 0},     {sqlDROPDB, pktNONE, 0},         {sqlSELECT, pktSELECT, 704},
-        {sqlEXPORT, pktSELECT, 704}, {sqlINSERT, pktMOD, 664},        {sqlUPDATE, pktMOD, 664},
-        {sqlDELETE, pktMOD, 664},    {sqlIMPORT, pktMOD, 664},        {sqlSET, pktSET, 64},
-        {sqlUNSET, pktUNSET, 20},    {sqlSETSTATS, pktSETSTATS, 44},  {sqlUNSETSTATS, pktUNSETSTATS, 16},
-        {sqlDDL, pktDDL, 24},        {sqlCOMMIT, pktTRANS, 24},       {sqlPRECOMMIT, pktTRANS, 24},
-        {sqlOPEN, pktDB, 24},        {sqlCLOSE, pktDB, 24},           {sqlSTART, pktSTART, 48},
+        {sqlNOSTMT, pktNONE, 0},     {sqlDROPDB, pktNONE, 0},        {sqlSELECT, pktSELECT, 704},
+        {sqlEXPORT, pktSELECT, 704}, {sqlINSERT, pktMOD, 664},       {sqlUPDATE, pktMOD, 664},
+        {sqlDELETE, pktMOD, 664},    {sqlIMPORT, pktMOD, 664},       {sqlSET, pktSET, 64},
+        {sqlUNSET, pktUNSET, 20},    {sqlSETSTATS, pktSETSTATS, 44}, {sqlUNSETSTATS, pktUNSETSTATS, 16},
+        {sqlDDL, pktDDL, 24},        {sqlCOMMIT, pktTRANS, 24},      {sqlPRECOMMIT, pktTRANS, 24},
+        {sqlOPEN, pktDB, 24},        {sqlCLOSE, pktDB, 24},          {sqlSTART, pktSTART, 48},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(stmtTypeTable[c.stype].name);
