@@ -1261,6 +1261,7 @@ void stmtPacketSeeds() {
         {"select_keyfind_subquery", pktsample::selectKeyFind().build()},
         {"select_constant", pktsample::selectConstant()},
         {"update_positioned", pktsample::updatePositioned()},
+        {"insert_select", pktsample::insert(true)},
         {"ddl_create_table", pktsample::ddl(zddlCRTABLE, 0, "CREATE TABLE t (a INT)")},
         {"commit", pktsample::trans(sqlCOMMIT, "")},
         {"set_string", pktsample::setString(7, "abc")},

@@ -181,8 +181,10 @@ KIV_RETCODE checkQuery(const Bytes &in, const R &r, uint64_t *extra) {
         if (l.type != lockREAD && l.type != lockWRITE) return kBad;
     }
 
+    // The steps of the tables (a query without tables reserves one step
+    // that nothing reads).
     ValueWalk values{Bytes{data.p + r.xpvalpos, valLen}};
-    for (uint32_t i = 0; i < nosteps; i++) {
+    for (uint32_t i = 0; i < r.notabs; i++) {
         const auto s = data.at<XP_STEP>(r.xplanpos + uint64_t{sizeof(XP_STEP)} * i);
         if (!checkStep(s, i, r.notabs, r.pcodelen, values)) return kBad;
     }
@@ -239,8 +241,45 @@ KIV_RETCODE checkSelect(const Bytes &in) {
     return sOKAY;
 }
 
+// INSERT and IMPORT lay out their packet themselves: the result columns
+// (one per column of the target table), the one table entry, the array
+// descriptors, the target's database name, the function names, the lock
+// entries and the code, which is not rounded and, for INSERT ... SELECT, is
+// the whole packet of the query. A result column's tcolno names another
+// result column (VALUES) or a 1-based result column of the query.
+KIV_RETCODE checkInsert(const Bytes &in, const MOD_STMT &r) {
+    const Bytes data = in.from(offsetof(MOD_STMT, data));
+    Parts parts{data};
+    parts.part(0, uint64_t{sizeof(RCOL_DATA)} * r.norcols);
+    parts.part(r.tabpos, uint64_t{sizeof(TABLE_ACCESS)} * r.notabs);
+    parts.part(r.arraypos, uint64_t{sizeof(ARRAY_DATA)} * r.noarrays);
+    parts.upTo(r.dbspos, r.udfspos);
+    parts.upTo(r.udfspos, r.lrpktpos);
+    parts.part(r.lrpktpos, uint64_t{sizeof(LOCK_ENTRY)} * r.noLEntries);
+    parts.part(r.pcodepos, r.pcodelen);
+    if (!parts.ok || r.notabs != 1) return kBad;
+    if (!data.stringAt(r.dbspos, r.udfspos) || !data.stringsIn(r.udfspos, r.lrpktpos, r.noudfs)) return kBad;
+    for (uint32_t i = 0; i < r.norcols; i++) {
+        const auto c = data.at<RCOL_DATA>(uint64_t{sizeof(RCOL_DATA)} * i);
+        if (c.tcolno < -1 || c.tcolno > r.norcols || c.xpos > r.pcodelen) return kBad;
+    }
+    for (uint32_t i = 0; i < r.noLEntries; i++) {
+        const auto l = data.at<LOCK_ENTRY>(r.lrpktpos + uint64_t{sizeof(LOCK_ENTRY)} * i);
+        if (l.type != lockWRITE) return kBad;
+    }
+    if ((r.flags & ZSQL_SF_INSERTQUERY) != 0) {
+        const Bytes query = data.from(r.pcodepos);
+        KIV_TRY(checkPacket(Bytes{query.p, r.pcodelen}, sqlSELECT));
+        if (query.at<STMT_HDR>(0).pktsz != r.pcodelen) return kBad;
+    }
+    return sOKAY;
+}
+
 KIV_RETCODE checkMod(const Bytes &in) {
     const auto r = in.at<MOD_STMT>(0);
+    if (std::memchr(in.p + offsetof(MOD_STMT, fpath), 0, ZSQL_FPATH_SIZE) == nullptr || r.fltType > FLT_XML)
+        return kBad;
+    if (r.stype == sqlINSERT || r.stype == sqlIMPORT) return checkInsert(in, r);
     uint64_t extra = 0;
     KIV_TRY(checkQuery(in, r, &extra));
     const Bytes data = in.from(offsetof(MOD_STMT, data));

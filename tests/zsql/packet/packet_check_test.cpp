@@ -48,6 +48,8 @@ std::vector<Sample> wellFormed() {
         {"select with a key find, a subquery and a lock", selectKeyFind()},
         {"select of constants", pktsample::selectConstant()},
         {"positioned update", pktsample::updatePositioned()},
+        {"insert values", pktsample::insert(false)},
+        {"insert select", pktsample::insert(true)},
         {"create table", ddlTable()},
         {"create database", pktsample::ddl(zddlCREATEDB, 1, "d")},
         {"commit", pktsample::trans(sqlCOMMIT, "")},
@@ -241,7 +243,26 @@ TEST(PacketCheck, DamagedFieldIsRefused) {
              const size_t at = kSel + get<SELECT_STMT>(b, 0).subqcodepos;
              put(b, at + offsetof(SELECT_STMT, norcols), uint16_t{500});
          }},
-        // A modification.
+        // INSERT's own layout.
+        {"insert column's value column out of range", [] { return pktsample::insert(false); },
+         [](Bytes &b) { put(b, kMod + offsetof(RCOL_DATA, tcolno), int16_t{4}); }},
+        {"insert code past the end", [] { return pktsample::insert(false); },
+         head<MOD_STMT>([](MOD_STMT &r) { r.pcodelen = 100; })},
+        {"insert database name unterminated", [] { return pktsample::insert(false); },
+         [](Bytes &b) {
+             const MOD_STMT r = get<MOD_STMT>(b, 0);
+             std::memset(b.data() + kMod + r.dbspos, 'd', r.udfspos - r.dbspos);
+         }},
+        {"insert with a read lock", [] { return pktsample::insert(false); },
+         [](Bytes &b) { put(b, kMod + get<MOD_STMT>(b, 0).lrpktpos + offsetof(LOCK_ENTRY, type), uint32_t{lockREAD}); }},
+        {"insert's query shorter than its code", [] { return pktsample::insert(true); },
+         head<MOD_STMT>([](MOD_STMT &r) { r.pcodelen -= 8; })},
+        {"insert's query damaged", [] { return pktsample::insert(true); },
+         [](Bytes &b) {
+             const size_t at = kMod + get<MOD_STMT>(b, 0).pcodepos;
+             put(b, at + offsetof(SELECT_STMT, dbspos), uint32_t{1});
+         }},
+        // A searched or positioned modification.
         {"cursor name past the end", pktsample::updatePositioned,
          head<MOD_STMT>([](MOD_STMT &r) { r.curpos = r.pktsz; })},
         {"cursor name unterminated", pktsample::updatePositioned,

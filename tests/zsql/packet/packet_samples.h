@@ -305,10 +305,7 @@ inline Bytes selectConstant() {
     c.tcolno = -1;
     q.rcols.push_back(c);
     q.headings.push_back("1");
-    XP_STEP s{};
-    s.access = xpNOTABLE;
-    s.depstep = -1;
-    q.steps.push_back(s);
+    q.steps.push_back(XP_STEP{}); // reserved, zero-filled
     q.dbs = {"syscat", "db1"};
     q.code = {1, 2, 3, 4, 5};
     return q.build();
@@ -380,6 +377,52 @@ inline Bytes updatePositioned() {
     q.code = {7, 7, 7};
     q.cursor = "c1";
     return q.build();
+}
+
+// INSERT INTO t VALUES (...) (flag ZSQL_SF_INSERTVALUES) or INSERT INTO t
+// SELECT ... (ZSQL_SF_INSERTQUERY, the query's packet as its code), laid
+// out as the INSERT compiler lays it out: three columns of the target, one
+// table entry, its database name, two write locks (the target and an
+// owner), then the code, not rounded.
+inline Bytes insert(bool fromQuery) {
+    const std::string db = "db1";
+    const Bytes code = fromQuery ? selectConstant() : Bytes{1, 2, 3, 4, 5};
+    MOD_STMT r{};
+    r.stype = sqlINSERT;
+    r.scode = sql_diagINSERT;
+    r.flags = fromQuery ? ZSQL_SF_INSERTQUERY : ZSQL_SF_INSERTVALUES;
+    r.norcols = 3;
+    r.notabs = 1;
+    r.noLEntries = 2;
+    r.tabpos = 3 * sizeof(RCOL_DATA);
+    r.arraypos = r.tabpos + sizeof(TABLE_ACCESS);
+    r.dbspos = r.arraypos;
+    r.udfspos = static_cast<uint32_t>(r.dbspos + round8(db.size() + 1));
+    r.lrpktpos = r.udfspos;
+    r.pcodepos = r.lrpktpos + 2 * sizeof(LOCK_ENTRY);
+    r.pcodelen = static_cast<uint32_t>(code.size());
+    Bytes data;
+    for (int16_t i = 0; i < 3; i++) {
+        RCOL_DATA c{};
+        c.colNdx = static_cast<uint16_t>(i);
+        c.tcolno = fromQuery ? static_cast<int16_t>(i + 1) : -1;
+        c.xpos = fromQuery ? 0 : static_cast<uint16_t>(i);
+        put(data, sizeof(RCOL_DATA) * static_cast<size_t>(i), c);
+    }
+    TABLE_ACCESS tab{};
+    tab.dbno = 1;
+    tab.tblNdx = 2;
+    put(data, r.tabpos, tab);
+    putString(data, r.dbspos, db);
+    put(data, r.lrpktpos, LOCK_ENTRY{1, 2, lockWRITE});
+    put(data, r.lrpktpos + sizeof(LOCK_ENTRY), LOCK_ENTRY{1, 0, lockWRITE});
+    data.resize(r.pcodepos);
+    data.insert(data.end(), code.begin(), code.end());
+    Bytes b(round8(data.size() + sizeof(MOD_STMT) - 1), 0);
+    r.pktsz = static_cast<uint32_t>(b.size());
+    std::memcpy(b.data(), &r, offsetof(MOD_STMT, data));
+    std::memcpy(b.data() + offsetof(MOD_STMT, data), data.data(), data.size());
+    return b;
 }
 
 } // namespace pktsample
