@@ -299,7 +299,8 @@ KIV_RETCODE checkStart(const Bytes &in) {
     uint64_t tables = 0;
     for (uint32_t i = 0; i < r.noacts; i++) {
         const auto mode = data.at<uint32_t>(r.modepos + uint64_t{sizeof(uint32_t)} * i);
-        if (mode != ZSQL_START_UPDATE && mode != ZSQL_START_READ && mode != ZSQL_START_SNAPSHOT) return kBad;
+        if (mode != 0 && mode != ZSQL_START_UPDATE && mode != ZSQL_START_READ && mode != ZSQL_START_SNAPSHOT)
+            return kBad;
         tables += data.at<uint16_t>(r.notabspos + uint64_t{sizeof(uint16_t)} * i);
     }
     return tables == r.notabs ? sOKAY : kBad;
@@ -313,6 +314,90 @@ KIV_RETCODE checkLock(const Bytes &in) {
     for (int32_t i = 0; i < r.nolocks; i++) {
         const auto l = data.at<TAB_LOCK>(r.tablockpos + uint64_t{sizeof(TAB_LOCK)} * static_cast<uint64_t>(i));
         if (l.type != lockDEFAULT && l.type != lockREAD && l.type != lockWRITE) return kBad;
+    }
+    return sOKAY;
+}
+
+// A stored routine: the names, the column, argument, lock and statement
+// tables in their order, the statement packets (each checked as a packet of
+// the type its description gives) and the CREATE text.
+KIV_RETCODE checkProc(const Bytes &in) {
+    const auto r = in.at<CRPROC_STMT>(0);
+    if (std::memcmp(r.ver, ZSQL_PROC_VERSION, sizeof r.ver) != 0) return kBad;
+    if (r.ptype < ptPROC_READ || r.ptype > ptPROC_TRIG || r.ttype < TRIG_NONE || r.ttype > TRIG_AFTER_DELETE)
+        return kBad;
+    const Bytes data = in.from(offsetof(CRPROC_STMT, data));
+    Parts parts{data};
+    parts.part(r.orefspos, uint64_t{sizeof(uint16_t)} * r.nooldcols);
+    parts.part(r.nrefspos, uint64_t{sizeof(uint16_t)} * r.nonewcols);
+    parts.part(r.argspos, uint64_t{sizeof(VAR_DESCR)} * r.noargs);
+    parts.part(r.lktabspos, uint64_t{sizeof(uint16_t)} * (uint64_t{r.noRLocks} + r.noWLocks));
+    parts.part(r.stmtspos, uint64_t{sizeof(STMT_DESCR)} * r.nostmts);
+    parts.part(r.stmtpktspos, r.stmtslen);
+    parts.part(r.sqlstrpos, r.sqlstrlen);
+    if (!parts.ok || r.sqlstrlen == 0 || data.p[r.sqlstrpos + r.sqlstrlen - 1] != 0) return kBad;
+
+    // The names lie before the column references.
+    const uint64_t names = r.orefspos;
+    if (!data.stringAt(0, names) || !data.stringAt(r.dbnmpos, names)) return kBad;
+    for (uint32_t pos : {r.filenmpos, r.tabnmpos, r.oldnmpos, r.newnmpos})
+        if (pos != 0 && !data.stringAt(pos, names)) return kBad;
+    const uint32_t vars = r.noucols > 0 ? r.noucols : r.noglobals;
+    if (!data.stringsIn(r.varspos, names, vars) || !data.stringsIn(r.argnmspos, names, r.noargs)) return kBad;
+
+    const Bytes pkts{data.p + r.stmtpktspos, r.stmtslen};
+    for (uint32_t i = 0; i < r.nostmts; i++) {
+        const auto d = data.at<STMT_DESCR>(r.stmtspos + uint64_t{sizeof(STMT_DESCR)} * i);
+        if (d.stype <= sqlNOSTMT || !pkts.fits(d.pktpos, d.pktsz)) return kBad;
+        KIV_TRY(checkPacket(Bytes{pkts.p + d.pktpos, d.pktsz}, static_cast<uint32_t>(d.stype)));
+        if (pkts.at<STMT_HDR>(d.pktpos).pktsz != d.pktsz) return kBad;
+    }
+    return sOKAY;
+}
+
+// DROP PROCEDURE and DROP TRIGGER: the name, and the database's when named.
+template <class R>
+KIV_RETCODE checkDrop(const Bytes &in) {
+    const auto r = in.at<R>(0);
+    if (r.if_exists != 0 && r.if_exists != 1) return kBad;
+    const Bytes data = in.from(offsetof(R, data));
+    if (!data.stringAt(0, data.size)) return kBad;
+    return r.dbnmpos == 0 || data.stringAt(r.dbnmpos, data.size) ? sOKAY : kBad;
+}
+
+// Assignment, CALL, IF and RETURN: the record's own bytes, the function
+// names, the expression offsets (a CALL's argument descriptions, inside its
+// own bytes), array references, subqueries and code, in that order.
+KIV_RETCODE checkExpr(const Bytes &in) {
+    const auto r = in.at<CALL_STMT>(0);
+    const Bytes data = in.from(offsetof(CALL_STMT, data));
+    const bool call = r.stype == sqlCALL;
+    Parts parts{data};
+    parts.upTo(0, r.udfspos);
+    parts.upTo(r.udfspos, call ? r.arraypos : r.exprspos);
+    if (!call) parts.upTo(r.exprspos, r.arraypos);
+    parts.part(r.arraypos, uint64_t{sizeof(ARRAY_DATA)} * r.noarrays);
+    parts.part(r.subqpos, uint64_t{sizeof(uint32_t)} * r.nosubqs);
+    parts.part(r.subqcodepos, r.subqcodelen);
+    parts.part(r.pcodepos, r.pcodelen);
+    if (!parts.ok || !data.stringsIn(r.udfspos, call ? r.arraypos : r.exprspos, r.noudfs)) return kBad;
+
+    // IF keeps the statement to go to in place of the expression count.
+    const uint64_t exprs = r.stype == sqlIF ? 0 : r.novars;
+    if (call) {
+        if (!Bytes{data.p, r.udfspos}.fits(r.exprspos, uint64_t{sizeof(ARG_DESCR)} * exprs)) return kBad;
+        for (uint64_t i = 0; i < exprs; i++)
+            if (data.at<ARG_DESCR>(r.exprspos + sizeof(ARG_DESCR) * i).pcode > r.pcodelen) return kBad;
+    } else {
+        if (uint64_t{sizeof(uint32_t)} * exprs > uint64_t{r.arraypos} - r.exprspos) return kBad;
+        for (uint64_t i = 0; i < exprs; i++)
+            if (data.at<uint32_t>(r.exprspos + sizeof(uint32_t) * i) > r.pcodelen) return kBad;
+    }
+    const uint64_t subqEnd = uint64_t{r.subqcodepos} + r.subqcodelen;
+    for (uint32_t i = 0; i < r.nosubqs; i++) {
+        const uint64_t off = data.at<uint32_t>(r.subqpos + uint64_t{sizeof(uint32_t)} * i);
+        if (off < r.subqcodepos || off >= subqEnd) return kBad;
+        KIV_TRY(checkPacket(Bytes{data.p + off, subqEnd - off}, sqlSELECT));
     }
     return sOKAY;
 }
@@ -367,6 +452,14 @@ KIV_RETCODE checkPacket(Bytes in, uint32_t wantType) {
             return checkTail(in, offsetof(SETENC_STMT, dbname));
         case pktSET:
             return checkTail(in, offsetof(SET_STMT, str));
+        case pktCRPROC:
+            return checkProc(in);
+        case pktDRPROC:
+            return checkDrop<DRPROC_STMT>(in);
+        case pktDRTRIG:
+            return checkDrop<DRTRIG_STMT>(in);
+        case pktEXPR:
+            return checkExpr(in);
         case pktUNSET:
         case pktSETSTATS:
         case pktUNSETSTATS:

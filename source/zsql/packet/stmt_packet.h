@@ -26,12 +26,15 @@
 
 #include "kivretcodetypes.h"
 #include "zsql_packets.h"
+#include "zsql_routine.h"
 
 KIV_EXTERN_C_BEGIN
 
-/* The record a statement type's packet has. pktROUTINE: a statement of a
- * stored routine's body (or a routine itself), whose records come with the
- * routine compiler: only its head is checked for now. */
+/* The record a statement type's packet has. pktROUTINE: a declaration,
+ * block, jump, cursor, condition, diagnostics or dynamic-SQL statement of a
+ * routine's body, whose records come with the routine compiler: only its
+ * head is checked for now. pktEXPR: the expression-carrying statements
+ * (assignment, CALL, IF, RETURN). */
 typedef enum PKT_RECORD_E {
     pktNONE = 0, /* no packet: sqlNOSTMT, sqlDROPDB (DROP DATABASE is a DDL packet) */
     pktDB,
@@ -50,7 +53,11 @@ typedef enum PKT_RECORD_E {
     pktINITDB,
     pktUPDSTATS,
     pktSETENC,
-    pktDDL
+    pktDDL,
+    pktCRPROC,
+    pktDRPROC,
+    pktDRTRIG,
+    pktEXPR
 } PKT_RECORD;
 
 /* One statement type. scode is the statement code the statement compiler

@@ -22,9 +22,9 @@ const STMT_TYPE_INFO stmtTypeTable[sqlMAXSTMT] = {
     ZSQL_ROW(sqlRELEASE, pktTRANS, sql_diagNULL, sql_diagNA),
     ZSQL_ROW(sqlROLLBACK, pktTRANS, sql_diagNULL, sql_diagNA),
     ZSQL_ROW(sqlPRECOMMIT, pktTRANS, sql_diagNULL, sql_diagNA),
-    ZSQL_ROW(sqlCRPROC, pktROUTINE, sql_diagNA, sql_diagNA),
-    ZSQL_ROW(sqlDRPROC, pktROUTINE, sql_diagNA, sql_diagNA),
-    ZSQL_ROW(sqlCALL, pktROUTINE, sql_diagNA, sql_diagNA),
+    ZSQL_ROW(sqlCRPROC, pktCRPROC, sql_diagNA, sql_diagNA),
+    ZSQL_ROW(sqlDRPROC, pktDRPROC, sql_diagNA, sql_diagNA),
+    ZSQL_ROW(sqlCALL, pktEXPR, sql_diagNA, sql_diagNA),
     ZSQL_ROW(sqlSET, pktSET, sql_diagSET, sql_diagNA),
     ZSQL_ROW(sqlUNSET, pktUNSET, sql_diagUNSET, sql_diagNA),
     ZSQL_ROW(sqlSETSTATS, pktSETSTATS, sql_diagNA, sql_diagNA),
@@ -45,21 +45,21 @@ const STMT_TYPE_INFO stmtTypeTable[sqlMAXSTMT] = {
     ZSQL_ROW(sqlDECLAREHLR, pktROUTINE, sql_diagNA, sql_diagNA),
     ZSQL_ROW(sqlBEGIN, pktROUTINE, sql_diagNA, sql_diagNA),
     ZSQL_ROW(sqlEND, pktROUTINE, sql_diagNA, sql_diagNA),
-    ZSQL_ROW(sqlASSIGN, pktROUTINE, sql_diagNA, sql_diagNA),
-    ZSQL_ROW(sqlIF, pktROUTINE, sql_diagNA, sql_diagNA),
+    ZSQL_ROW(sqlASSIGN, pktEXPR, sql_diagNA, sql_diagNA),
+    ZSQL_ROW(sqlIF, pktEXPR, sql_diagNA, sql_diagNA),
     ZSQL_ROW(sqlGOTO, pktROUTINE, sql_diagNA, sql_diagNA),
     ZSQL_ROW(sqlCUROPEN, pktROUTINE, sql_diagNA, sql_diagNA),
     ZSQL_ROW(sqlCURFETCH, pktROUTINE, sql_diagNA, sql_diagNA),
     ZSQL_ROW(sqlCURCLOSE, pktROUTINE, sql_diagNA, sql_diagNA),
     ZSQL_ROW(sqlSIGNAL, pktROUTINE, sql_diagNA, sql_diagNA),
     ZSQL_ROW(sqlRESIGNAL, pktROUTINE, sql_diagNA, sql_diagNA),
-    ZSQL_ROW(sqlRETURN, pktROUTINE, sql_diagNA, sql_diagNA),
+    ZSQL_ROW(sqlRETURN, pktEXPR, sql_diagNA, sql_diagNA),
     ZSQL_ROW(sqlGETDIAGS, pktROUTINE, sql_diagNA, sql_diagNA),
     ZSQL_ROW(sqlPREPARE, pktROUTINE, sql_diagNA, sql_diagNA),
     ZSQL_ROW(sqlEXECUTE, pktROUTINE, sql_diagNA, sql_diagNA),
     ZSQL_ROW(sqlDEALLOC, pktROUTINE, sql_diagNA, sql_diagNA),
-    ZSQL_ROW(sqlCRTRIG, pktROUTINE, sql_diagNA, sql_diagNA),
-    ZSQL_ROW(sqlDRTRIG, pktROUTINE, sql_diagNA, sql_diagNA),
+    ZSQL_ROW(sqlCRTRIG, pktCRPROC, sql_diagNA, sql_diagNA),
+    ZSQL_ROW(sqlDRTRIG, pktDRTRIG, sql_diagNA, sql_diagNA),
     ZSQL_ROW(sqlDDL, pktDDL, sql_diagDDL, sql_diagNA),
 };
 
@@ -110,6 +110,14 @@ uint32_t pktRecordSize(PKT_RECORD record) {
             return sizeof(SETENC_STMT);
         case pktDDL:
             return sizeof(DDL_STMT);
+        case pktCRPROC:
+            return sizeof(CRPROC_STMT);
+        case pktDRPROC:
+            return sizeof(DRPROC_STMT);
+        case pktDRTRIG:
+            return sizeof(DRTRIG_STMT);
+        case pktEXPR:
+            return sizeof(CALL_STMT);
     }
     return 0;
 }

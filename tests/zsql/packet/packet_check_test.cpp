@@ -60,6 +60,12 @@ std::vector<Sample> wellFormed() {
         {"start with actions", startTwo()},
         {"start without a name", pktsample::start("", "db1", {})},
         {"lock tables", lockTwo()},
+        {"procedure", pktsample::procedure().build()},
+        {"trigger", pktsample::trigger().build()},
+        {"assignment", pktsample::assign(sqlASSIGN, {"x"}, {1, 2, 3})},
+        {"call", pktsample::call("db1.p2", 3, {1, 2, 3, 4})},
+        {"drop procedure", pktsample::drop<DRPROC_STMT>(sqlDRPROC, sql_diagDRPROC, "p1", "db1")},
+        {"drop trigger", pktsample::drop<DRTRIG_STMT>(sqlDRTRIG, sql_diagDRTRIG, "t1", "")},
         {"unset", unset},
         {"set stats", stats},
     };
@@ -94,7 +100,8 @@ TEST(PacketCheck, PacketCutShortIsRefused) {
 // less is below the record and refused.
 TEST(PacketCheck, SmallestPacketOfEachRecord) {
     for (const STMT_TYPE_INFO &t : stmtTypeTable) {
-        if (t.record == pktNONE || t.record == pktSELECT || t.record == pktMOD) continue;
+        // Query and routine packets have parts no empty packet holds.
+        if (t.record == pktNONE || t.record == pktSELECT || t.record == pktMOD || t.record == pktCRPROC) continue;
         SCOPED_TRACE(t.name);
         const uint32_t size = static_cast<uint32_t>(pktsample::round8(pktRecordSize(t.record)));
         Bytes b(size, 0);
@@ -134,6 +141,22 @@ std::function<void(Bytes &)> selElement(uint32_t SELECT_STMT::*pos, size_t i, st
         E e = get<E>(b, at);
         f(e);
         put(b, at, e);
+    };
+}
+
+constexpr size_t kProc = offsetof(CRPROC_STMT, data);
+constexpr size_t kExpr = offsetof(CALL_STMT, data);
+
+Bytes procedureBytes() { return pktsample::procedure().build(); }
+
+// Edits the head of a routine packet, or one of its statement descriptions.
+std::function<void(Bytes &)> proc(std::function<void(CRPROC_STMT &)> f) { return head<CRPROC_STMT>(std::move(f)); }
+std::function<void(Bytes &)> stmtDescr(size_t i, std::function<void(STMT_DESCR &)> f) {
+    return [i, f](Bytes &b) {
+        const size_t at = kProc + get<CRPROC_STMT>(b, 0).stmtspos + sizeof(STMT_DESCR) * i;
+        STMT_DESCR d = get<STMT_DESCR>(b, at);
+        f(d);
+        put(b, at, d);
     };
 }
 
@@ -262,6 +285,51 @@ TEST(PacketCheck, DamagedFieldIsRefused) {
              const size_t at = kMod + get<MOD_STMT>(b, 0).pcodepos;
              put(b, at + offsetof(SELECT_STMT, dbspos), uint32_t{1});
          }},
+        // Routine packets.
+        {"routine format tag", procedureBytes, [](Bytes &b) { b[offsetof(CRPROC_STMT, ver) + 6] = '4'; }},
+        {"routine kind unknown", procedureBytes,
+         [](Bytes &b) { put(b, offsetof(CRPROC_STMT, ptype), int32_t{3}); }},
+        {"routine with more arguments than names", procedureBytes,
+         proc([](CRPROC_STMT &r) { r.noargs = 40; })},
+        {"routine statements past their area", procedureBytes, proc([](CRPROC_STMT &r) { r.nostmts = 5; })},
+        {"routine statement packets past the end", procedureBytes,
+         proc([](CRPROC_STMT &r) { r.stmtslen += 8; })},
+        {"routine text unterminated", procedureBytes, proc([](CRPROC_STMT &r) { r.sqlstrlen -= 1; })},
+        {"routine database name past the names", procedureBytes,
+         proc([](CRPROC_STMT &r) { r.dbnmpos = r.orefspos; })},
+        {"trigger's OLD alias past the names", [] { return pktsample::trigger().build(); },
+         proc([](CRPROC_STMT &r) { r.oldnmpos = r.orefspos + 1; })},
+        {"trigger's UPDATE OF columns more than named", [] { return pktsample::trigger().build(); },
+         proc([](CRPROC_STMT &r) { r.noucols = 9; })},
+        {"statement description's type differs from its packet", procedureBytes,
+         stmtDescr(0, [](STMT_DESCR &d) { d.stype = sqlRETURN; })},
+        {"statement description's size differs from its packet", procedureBytes,
+         stmtDescr(1, [](STMT_DESCR &d) { d.pktsz -= 8; })},
+        {"statement packet outside the statements", procedureBytes,
+         stmtDescr(2, [](STMT_DESCR &d) { d.pktpos += 8; })},
+        {"statement packet damaged", procedureBytes,
+         [](Bytes &b) {
+             const CRPROC_STMT r = get<CRPROC_STMT>(b, 0);
+             const auto d = get<STMT_DESCR>(b, kProc + r.stmtspos + 2 * sizeof(STMT_DESCR));
+             put(b, kProc + r.stmtpktspos + d.pktpos + offsetof(SELECT_STMT, norcols), uint16_t{900});
+         }},
+        {"assignment offset past the code", [] { return pktsample::assign(sqlASSIGN, {"x"}, {1, 2, 3}); },
+         [](Bytes &b) { put(b, kExpr + get<CALL_STMT>(b, 0).exprspos, uint32_t{100}); }},
+        {"assignment with more expressions than offsets",
+         [] { return pktsample::assign(sqlASSIGN, {"x"}, {1, 2, 3}); },
+         [](Bytes &b) { put(b, offsetof(CALL_STMT, novars), uint16_t{8}); }},
+        {"call arguments beyond its own bytes", [] { return pktsample::call("p", 2, {1, 2}); },
+         [](Bytes &b) { put(b, offsetof(CALL_STMT, novars), uint16_t{3}); }},
+        {"call argument's code past the code", [] { return pktsample::call("p", 2, {1, 2}); },
+         [](Bytes &b) {
+             put(b, kExpr + get<CALL_STMT>(b, 0).exprspos + offsetof(ARG_DESCR, pcode), uint32_t{3});
+         }},
+        {"drop name unterminated",
+         [] { return pktsample::drop<DRPROC_STMT>(sqlDRPROC, sql_diagDRPROC, "p1", ""); },
+         fillFrom(offsetof(DRPROC_STMT, data))},
+        {"drop database name past the end",
+         [] { return pktsample::drop<DRTRIG_STMT>(sqlDRTRIG, sql_diagDRTRIG, "t1", "db"); },
+         [](Bytes &b) { put(b, offsetof(DRTRIG_STMT, dbnmpos), uint32_t{100}); }},
         // A searched or positioned modification.
         {"cursor name past the end", pktsample::updatePositioned,
          head<MOD_STMT>([](MOD_STMT &r) { r.curpos = r.pktsz; })},

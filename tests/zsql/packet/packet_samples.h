@@ -13,6 +13,7 @@
 
 #include "zsql_packets.h"
 #include "zsql_plan.h"
+#include "zsql_routine.h"
 
 namespace pktsample {
 
@@ -423,6 +424,198 @@ inline Bytes insert(bool fromQuery) {
     std::memcpy(b.data(), &r, offsetof(MOD_STMT, data));
     std::memcpy(b.data() + offsetof(MOD_STMT, data), data.data(), data.size());
     return b;
+}
+
+// An assignment (SET a = ..., b = ...) or RETURN: the target names as its
+// own bytes, one code offset per expression, the code.
+inline Bytes assign(uint32_t stype, const std::vector<std::string> &targets, const Bytes &code) {
+    Bytes own;
+    for (const std::string &t : targets) putString(own, own.size(), t);
+    CALL_STMT r{};
+    r.stype = stype;
+    r.scode = stype == sqlRETURN ? sql_diagRETURN : sql_diagASSIGNMENT;
+    r.novars = static_cast<uint16_t>(stype == sqlRETURN ? 1 : targets.size());
+    r.xstacksz = 2;
+    r.udfspos = static_cast<uint32_t>(own.size());
+    r.exprspos = static_cast<uint32_t>(round8(r.udfspos));
+    r.arraypos = static_cast<uint32_t>(round8(r.exprspos + 4 * r.novars));
+    r.subqpos = r.arraypos;
+    r.subqcodepos = r.subqpos;
+    r.pcodepos = r.subqcodepos;
+    r.pcodelen = static_cast<uint32_t>(code.size());
+    Bytes data = own;
+    for (uint32_t i = 0; i < r.novars; i++) put(data, r.exprspos + 4 * i, static_cast<uint32_t>(2 * i));
+    data.resize(r.pcodepos);
+    data.insert(data.end(), code.begin(), code.end());
+    Bytes b(round8(sizeof(CALL_STMT) - 8 + data.size()), 0);
+    r.pktsz = static_cast<uint32_t>(b.size());
+    std::memcpy(b.data(), &r, offsetof(CALL_STMT, data));
+    std::memcpy(b.data() + offsetof(CALL_STMT, data), data.data(), data.size());
+    return b;
+}
+
+// CALL db.proc(a, b): the name, then one argument description per argument
+// in the own bytes (exprspos points there), the code.
+inline Bytes call(const std::string &target, uint16_t args, const Bytes &code) {
+    CALL_STMT r{};
+    r.stype = sqlCALL;
+    r.scode = sql_diagCALL;
+    r.novars = args;
+    r.exprspos = static_cast<uint32_t>((target.size() + 1 + 3) / 4 * 4);
+    r.udfspos = static_cast<uint32_t>(r.exprspos + sizeof(ARG_DESCR) * args);
+    r.arraypos = static_cast<uint32_t>(round8(r.udfspos));
+    r.subqpos = r.arraypos;
+    r.subqcodepos = r.subqpos;
+    r.pcodepos = r.subqcodepos;
+    r.pcodelen = static_cast<uint32_t>(code.size());
+    Bytes data;
+    putString(data, 0, target);
+    for (uint16_t i = 0; i < args; i++)
+        put(data, r.exprspos + sizeof(ARG_DESCR) * i, ARG_DESCR{KIV_INT32, 0, {}, static_cast<uint32_t>(i)});
+    data.resize(r.pcodepos);
+    data.insert(data.end(), code.begin(), code.end());
+    Bytes b(round8(sizeof(CALL_STMT) - 8 + data.size()), 0);
+    r.pktsz = static_cast<uint32_t>(b.size());
+    std::memcpy(b.data(), &r, offsetof(CALL_STMT, data));
+    std::memcpy(b.data() + offsetof(CALL_STMT, data), data.data(), data.size());
+    return b;
+}
+
+// DROP PROCEDURE or DROP TRIGGER, with the database's name when db is not
+// empty.
+template <class R>
+Bytes drop(uint32_t stype, SQL_SCODE scode, const std::string &name, const std::string &db) {
+    const uint32_t dbnmpos = db.empty() ? 0 : static_cast<uint32_t>(name.size() + 1);
+    Bytes b = record<R>(stype, scode, offsetof(R, data) + name.size() + 1 + (db.empty() ? 0 : db.size() + 1));
+    put(b, offsetof(R, dbnmpos), dbnmpos);
+    putString(b, offsetof(R, data), name);
+    if (!db.empty()) putString(b, offsetof(R, data) + dbnmpos, db);
+    return b;
+}
+
+// A stored routine or trigger, laid out as the routine compiler lays it
+// out: the names, the OLD and NEW column references, the argument
+// descriptions, the lock tables, the statement table, the statement
+// packets each padded to 8, and the CREATE text.
+struct Routine {
+    uint32_t stype = sqlCRPROC;
+    std::string name = "p1";
+    std::string db = "db1";
+    std::string file;
+    std::string table, oldAlias, newAlias; // a trigger's
+    std::vector<std::string> vars;         // UPDATE OF columns or global names
+    bool updateOf = false;
+    std::vector<std::string> args;
+    std::vector<uint16_t> oldcols, newcols;
+    std::vector<uint16_t> rlocks, wlocks;
+    std::vector<Bytes> stmts;
+    std::string sql = "CREATE PROCEDURE p1() BEGIN END";
+
+    Bytes build() const {
+        CRPROC_STMT r{};
+        r.stype = stype;
+        r.scode = stype == sqlCRTRIG ? sql_diagCRTRIG : sql_diagCRPROC;
+        std::memcpy(r.ver, ZSQL_PROC_VERSION, sizeof r.ver);
+        r.ptype = stype == sqlCRTRIG ? ptPROC_TRIG : ptPROC_MOD;
+        r.ttype = stype == sqlCRTRIG ? TRIG_AFTER_UPDATE : TRIG_NONE;
+        r.noucols = updateOf ? static_cast<uint16_t>(vars.size()) : 0;
+        r.noglobals = updateOf ? 0 : static_cast<uint16_t>(vars.size());
+        r.nooldcols = static_cast<uint16_t>(oldcols.size());
+        r.nonewcols = static_cast<uint16_t>(newcols.size());
+        r.noargs = static_cast<uint16_t>(args.size());
+        r.noRLocks = static_cast<uint32_t>(rlocks.size());
+        r.noWLocks = static_cast<uint32_t>(wlocks.size());
+        r.start_line = 1;
+        r.nostmts = static_cast<uint32_t>(stmts.size());
+        Bytes data;
+        putString(data, 0, name);
+        r.dbnmpos = static_cast<uint32_t>(data.size());
+        putString(data, data.size(), db);
+        auto optional = [&data](const std::string &s) -> uint32_t {
+            if (s.empty()) return 0;
+            const auto at = static_cast<uint32_t>(data.size());
+            putString(data, at, s);
+            return at;
+        };
+        r.filenmpos = optional(file);
+        r.tabnmpos = optional(table);
+        r.oldnmpos = optional(oldAlias);
+        r.newnmpos = optional(newAlias);
+        r.varspos = static_cast<uint32_t>(data.size());
+        for (const std::string &v : vars) putString(data, data.size(), v);
+        r.argnmspos = static_cast<uint32_t>(data.size());
+        for (const std::string &a : args) putString(data, data.size(), a);
+        r.orefspos = static_cast<uint32_t>(round8(data.size()));
+        data.resize(r.orefspos);
+        for (uint16_t c : oldcols) put(data, data.size(), c);
+        r.nrefspos = static_cast<uint32_t>(data.size());
+        for (uint16_t c : newcols) put(data, data.size(), c);
+        r.argspos = static_cast<uint32_t>(round8(data.size()));
+        data.resize(r.argspos);
+        for (size_t i = 0; i < args.size(); i++) {
+            VAR_DESCR v{};
+            v.vtype = 1; // an IN argument
+            v.type = KIV_INT32;
+            put(data, r.argspos + sizeof(VAR_DESCR) * i, v);
+        }
+        r.lktabspos = static_cast<uint32_t>(data.size());
+        for (uint16_t t : rlocks) put(data, data.size(), t);
+        for (uint16_t t : wlocks) put(data, data.size(), t);
+        r.stmtspos = static_cast<uint32_t>(round8(data.size()));
+        data.resize(r.stmtspos);
+        r.stmtpktspos = static_cast<uint32_t>(r.stmtspos + sizeof(STMT_DESCR) * stmts.size());
+        uint32_t pktpos = 0;
+        for (size_t i = 0; i < stmts.size(); i++) {
+            STMT_DESCR d{};
+            d.stype = static_cast<int32_t>(get<STMT_HDR>(stmts[i], 0).stype);
+            d.pktsz = static_cast<uint32_t>(stmts[i].size());
+            d.pktpos = pktpos;
+            put(data, r.stmtspos + sizeof(STMT_DESCR) * i, d);
+            data.resize(r.stmtpktspos + pktpos);
+            data.insert(data.end(), stmts[i].begin(), stmts[i].end());
+            pktpos += static_cast<uint32_t>(round8(stmts[i].size()));
+        }
+        r.stmtslen = pktpos;
+        r.sqlstrpos = r.stmtpktspos + r.stmtslen;
+        r.sqlstrlen = static_cast<uint32_t>(sql.size() + 1);
+        data.resize(r.sqlstrpos);
+        putString(data, r.sqlstrpos, sql);
+        Bytes b(offsetof(CRPROC_STMT, data) + round8(data.size()), 0);
+        r.pktsz = static_cast<uint32_t>(b.size());
+        std::memcpy(b.data(), &r, offsetof(CRPROC_STMT, data));
+        std::memcpy(b.data() + offsetof(CRPROC_STMT, data), data.data(), data.size());
+        return b;
+    }
+};
+
+// PROCEDURE p1(a, b): SET x = ..., CALL db1.p2(a), a query, RETURN.
+inline Routine procedure() {
+    Routine p;
+    p.args = {"a", "b"};
+    p.vars = {"@g1", "@g2"};
+    p.rlocks = {3};
+    p.wlocks = {4, 5};
+    p.stmts = {assign(sqlASSIGN, {"x", "y"}, {1, 2, 3, 4, 5, 6}), call("db1.p2", 1, {9, 9}), selectConstant(),
+               assign(sqlRETURN, {}, {1})};
+    return p;
+}
+
+// TRIGGER t1 AFTER UPDATE OF c1, c2 ON t REFERENCING OLD o NEW n.
+inline Routine trigger() {
+    Routine t;
+    t.stype = sqlCRTRIG;
+    t.name = "t1";
+    t.file = "triggers.sql";
+    t.table = "t";
+    t.oldAlias = "o";
+    t.newAlias = "n";
+    t.vars = {"c1", "c2"};
+    t.updateOf = true;
+    t.oldcols = {0, 1};
+    t.newcols = {2};
+    t.stmts = {assign(sqlASSIGN, {"n.c1"}, {1, 2})};
+    t.sql = "CREATE TRIGGER t1 AFTER UPDATE OF c1, c2 ON t ...";
+    return t;
 }
 
 } // namespace pktsample
