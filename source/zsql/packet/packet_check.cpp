@@ -62,6 +62,7 @@ struct Parts {
             return;
         }
         end = pos + len;
+        KIV_ASSERT(end <= data.size);
     }
     // A part that runs from pos to where the next one begins.
     uint64_t upTo(uint64_t pos, uint64_t next) {
@@ -82,6 +83,7 @@ struct ValueWalk {
     uint64_t used = 0;
 
     bool take(uint64_t n) {
+        KIV_ASSERT(used <= area.size);
         if (n > area.size - used) return false;
         used += n;
         return true;
@@ -412,6 +414,7 @@ KIV_RETCODE checkPacket(Bytes in, uint32_t wantType) {
     const STMT_TYPE_INFO *type = stmtTypeInfo(hdr.stype);
     if (type == nullptr || type->record == pktNONE) return kBad;
     if (wantType != sqlNOSTMT && hdr.stype != wantType) return kBad;
+    KIV_ASSERT(pktRecordSize(type->record) >= sizeof(STMT_HDR));
     const uint64_t least = (uint64_t{pktRecordSize(type->record)} + 7) / 8 * 8;
     if (hdr.pktsz < least) return kBad;
     in.size = hdr.pktsz;
