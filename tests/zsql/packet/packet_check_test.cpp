@@ -30,6 +30,7 @@ constexpr size_t kSel = offsetof(SELECT_STMT, data);
 constexpr size_t kMod = offsetof(MOD_STMT, data);
 
 Bytes selectKeyFind() { return pktsample::selectKeyFind().build(); }
+Bytes selectJoin() { return pktsample::selectJoin().build(); }
 Bytes ddlTable() { return pktsample::ddl(zddlCRTABLE, 0, "CREATE TABLE t (a INT, b CHAR(20))"); }
 Bytes startTwo() {
     return pktsample::start("tx1", "db1", {{ZSQL_START_UPDATE, {0x10001, 0x10002}}, {ZSQL_START_READ, {0x10003}}});
@@ -47,6 +48,7 @@ std::vector<Sample> wellFormed() {
     return {
         {"select with a key find, a subquery and a lock", selectKeyFind()},
         {"select of constants", pktsample::selectConstant()},
+        {"select of a join with grouping, aggregates and a sort", selectJoin()},
         {"positioned update", pktsample::updatePositioned()},
         {"insert values", pktsample::insert(false)},
         {"insert select", pktsample::insert(true)},
@@ -251,6 +253,35 @@ TEST(PacketCheck, DamagedFieldIsRefused) {
                                  s.access = xpKEYLIST;
                                  s.data.keylist.inlist.novals = 2;
                              })},
+        {"scan bound longer than the plan values", selectJoin,
+         selElement<XP_STEP>(&SELECT_STMT::xplanpos, 0, [](XP_STEP &s) { s.data.keyscan.chkvals[0].len = 200; })},
+        {"scan high bound read when set", selectJoin,
+         selElement<XP_STEP>(&SELECT_STMT::xplanpos, 0, [](XP_STEP &s) { s.data.keyscan.hi_op = 2; })},
+        {"list value longer than the plan values", selectJoin,
+         [](Bytes &b) {
+             const SELECT_STMT r = get<SELECT_STMT>(b, 0);
+             const size_t at = kSel + r.xpvalpos + 2 + sizeof(INLIST_VALUE) + offsetof(INLIST_VALUE, value.len);
+             put(b, at, uint64_t{40});
+         }},
+        {"like pattern longer than the plan values", selectJoin,
+         selElement<XP_STEP>(&SELECT_STMT::xplanpos, 2, [](XP_STEP &s) { s.data.keylike.pattern.len = 10; })},
+        {"step depends on a later step", selectJoin,
+         selElement<XP_STEP>(&SELECT_STMT::xplanpos, 1, [](XP_STEP &s) { s.depstep = 2; })},
+        {"step's table entry out of range", selectJoin,
+         selElement<XP_STEP>(&SELECT_STMT::xplanpos, 2, [](XP_STEP &s) { s.tabdataNdx = 3; })},
+        // The statement extra of a query.
+        {"group column out of range", selectJoin,
+         [](Bytes &b) { put(b, kSel + get<SELECT_STMT>(b, 0).groupcolspos, int16_t{2}); }},
+        {"group columns without a position", selectJoin, sel([](SELECT_STMT &r) { r.groupcolspos = 0; })},
+        {"more aggregates than there are", selectJoin, sel([](SELECT_STMT &r) { r.nocalcs = 4; })},
+        {"aggregate argument past the code", selectJoin,
+         [](Bytes &b) {
+             put(b, kSel + get<SELECT_STMT>(b, 0).calcspos + offsetof(CALC_INFO, argxpos), uint32_t{25});
+         }},
+        {"sort descriptors past the end", selectJoin, sel([](SELECT_STMT &r) { r.sortpos += 16; })},
+        {"aggregates overlap the group columns", selectJoin,
+         sel([](SELECT_STMT &r) { r.calcspos = r.groupcolspos; })},
+        {"headings start inside the code", selectJoin, sel([](SELECT_STMT &r) { r.hdgspos = r.pcodepos; })},
         // Nested subqueries.
         {"subquery offset outside its area", selectKeyFind,
          [](Bytes &b) { put(b, kSel + get<SELECT_STMT>(b, 0).subqpos, uint32_t{0}); }},

@@ -159,6 +159,7 @@ struct Query {
     std::string cursor; // a positioned UPDATE or DELETE
     std::vector<int16_t> groupcols;
     std::vector<CALC_INFO> calcs;
+    bool sorted = false; // one sort descriptor per result column and one more
 
     Bytes build() const;
 };
@@ -267,6 +268,11 @@ inline Bytes Query::build() const {
             r.flags |= ZSQL_SF_AGGREGATES;
             at += sizeof(CALC_INFO) * calcs.size();
         }
+        if (sorted) {
+            at = (at + 3) / 4 * 4;
+            r.sortpos = static_cast<uint32_t>(at);
+            at += sizeof(SORTDESCR) * (rcols.size() + 1);
+        }
         Bytes data(at, 0);
         std::vector<RCOL_DATA> cols = rcols;
         for (size_t i = 0; i < cols.size() && i < hpos.size(); i++) cols[i].hpos = hpos[i];
@@ -276,6 +282,17 @@ inline Bytes Query::build() const {
         for (size_t i = 0; i < headings.size(); i++) putString(data, extra + hpos[i], headings[i]);
         for (size_t i = 0; i < groupcols.size(); i++) put(data, r.groupcolspos + 2 * i, groupcols[i]);
         for (size_t i = 0; i < calcs.size(); i++) put(data, r.calcspos + sizeof(CALC_INFO) * i, calcs[i]);
+        if (sorted) {
+            for (size_t i = 0; i <= rcols.size(); i++) {
+                SORTDESCR d{};
+                d.keyno = i < rcols.size() ? static_cast<uint32_t>(i + 1) : 0;
+                d.type = i < rcols.size() ? 1 : SORT_TYPE_INT8;
+                d.len = i < rcols.size() ? 8 : 1;
+                d.offset = static_cast<uint32_t>(8 * i);
+                put(data, r.sortpos + sizeof(SORTDESCR) * i, d);
+            }
+            r.sortreclen = static_cast<uint32_t>(8 * rcols.size() + 1);
+        }
         Bytes b(round8(data.size() + sizeof(SELECT_STMT) - 1), 0);
         r.pktsz = static_cast<uint32_t>(b.size());
         std::memcpy(b.data(), &r, offsetof(SELECT_STMT, data));
@@ -355,6 +372,73 @@ inline Query selectKeyFind() {
     q.locks.push_back(LOCK_ENTRY{1, 3, lockREAD});
     q.subqs.push_back(selectConstant());
     q.code.assign(16, 0);
+    return q;
+}
+
+// SELECT g, COUNT(*) FROM t1, t2 WHERE t1.k > 'm' AND t2.k IN ('a', 'bb')
+// AND t2.n LIKE 'x%' GROUP BY g ORDER BY g, 2: two tables, the outer read
+// by a key scan with a low bound, the inner by a key list depending on it,
+// a third by a LIKE scan; the plan values hold the bound's bytes, the
+// list's values and their bytes, and the pattern's bytes in step order.
+inline Query selectJoin() {
+    Query q;
+    for (int16_t i = 0; i < 2; i++) {
+        RCOL_DATA c{};
+        c.type = KIV_INT32;
+        c.tcolno = static_cast<int16_t>(i == 0 ? 0 : -1);
+        q.rcols.push_back(c);
+    }
+    q.headings = {"g", "COUNT(*)"};
+    TCOL_REF t{};
+    t.dbno = 1;
+    q.tcols.push_back(t);
+    for (int16_t i = 0; i < 3; i++) {
+        TABLE_ACCESS tab{};
+        tab.dbno = 1;
+        tab.tblNdx = static_cast<uint16_t>(i);
+        tab.stepno = i;
+        q.tabs.push_back(tab);
+    }
+    XP_STEP scan{};
+    scan.access = xpKEYSCAN;
+    scan.tabdataNdx = 0;
+    scan.depstep = -1;
+    scan.data.keyscan.lo_op = 1;
+    scan.data.keyscan.chkvals[0].type = KIV_VARCHAR;
+    scan.data.keyscan.chkvals[0].len = 2;
+    scan.data.keyscan.chkvals[1].len = 99; // no high bound: never read
+    XP_STEP list{};
+    list.access = xpKEYLIST;
+    list.tabdataNdx = 1;
+    list.depstep = 0;
+    list.data.keylist.inlist.novals = 2;
+    list.data.keylist.inlist.startval = -1;
+    list.data.keylist.inlist.currval = -1;
+    XP_STEP like{};
+    like.access = xpKEYLIKE;
+    like.tabdataNdx = 2;
+    like.depstep = 1;
+    like.data.keylike.pattern.type = KIV_VARCHAR;
+    like.data.keylike.pattern.len = 3;
+    q.steps = {scan, list, like};
+    Bytes &v = q.planValues;
+    v.insert(v.end(), {'m', 0});
+    for (const char *s : {"a", "bb"}) {
+        INLIST_VALUE e{};
+        e.next = -1;
+        e.value.type = KIV_VARCHAR;
+        e.value.len = std::strlen(s) + 1;
+        put(v, v.size(), e);
+    }
+    v.insert(v.end(), {'a', 0, 'b', 'b', 0, 'x', '%', 0});
+    q.dbs = {"syscat", "db1"};
+    q.code.assign(24, 0);
+    q.groupcols = {0};
+    CALC_INFO count{};
+    count.fcode = 1;
+    count.argxpos = 16;
+    q.calcs.push_back(count);
+    q.sorted = true;
     return q;
 }
 
