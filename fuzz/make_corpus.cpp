@@ -1260,6 +1260,7 @@ void stmtPacketSeeds() {
     const std::pair<const char *, Bytes> good[] = {
         {"select_keyfind_subquery", pktsample::selectKeyFind().build()},
         {"select_constant", pktsample::selectConstant()},
+        {"select_join_grouped_sorted", pktsample::selectJoin().build()},
         {"update_positioned", pktsample::updatePositioned()},
         {"insert_select", pktsample::insert(true)},
         {"procedure", pktsample::procedure().build()},
