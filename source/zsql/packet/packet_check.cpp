@@ -6,7 +6,10 @@
 // a query or modification packet lie in a fixed order, each at or after the
 // end of the one before; nested subquery packets are checked by the same
 // function over the bytes that remain of their area, so the recursion ends
-// (each nested packet is shorter than the one that holds it).
+// (each nested packet is shorter than the one that holds it) and is bounded
+// besides: packets nested deeper than PKT_MAX_NESTING are refused, so that a
+// damaged file cannot run the check (or an executor after it) out of
+// stack.
 #include <cstring>
 #include <initializer_list>
 #include <type_traits>
@@ -20,10 +23,12 @@ namespace {
 
 constexpr KIV_RETCODE kBad = eDBCORRUPTED;
 
-// The bytes of one packet: [p, p + size), size = its pktsz.
+// The bytes of one packet, or of a part of one: [p, p + size); depth is
+// the nesting of the packet they belong to (0 for the outermost).
 struct Bytes {
     const uint8_t *p;
     uint64_t size;
+    uint32_t depth = 0;
 
     template <class T>
     T at(uint64_t pos) const {
@@ -46,7 +51,9 @@ struct Bytes {
         }
         return true;
     }
-    Bytes from(uint64_t pos) const { return Bytes{p + pos, size - pos}; }
+    Bytes from(uint64_t pos) const { return Bytes{p + pos, size - pos, depth}; }
+    // A packet nested in this one, at pos, of at most size bytes.
+    Bytes nested(uint64_t pos, uint64_t len) const { return Bytes{p + pos, len, depth + 1}; }
 };
 
 // Walks the parts of a data area in their order: each part must begin at
@@ -196,7 +203,7 @@ KIV_RETCODE checkQuery(const Bytes &in, const R &r, uint64_t *extra) {
     for (uint32_t i = 0; i < r.nosubqs; i++) {
         const uint64_t off = data.at<uint32_t>(r.subqpos + uint64_t{sizeof(uint32_t)} * i);
         if (off < r.subqcodepos || off >= subqEnd) return kBad;
-        KIV_TRY(checkPacket(Bytes{data.p + off, subqEnd - off}, sqlSELECT));
+        KIV_TRY(checkPacket(data.nested(off, subqEnd - off), sqlSELECT));
     }
     *extra = uint64_t{r.pcodepos} + r.pcodelen;
     return sOKAY;
@@ -271,7 +278,7 @@ KIV_RETCODE checkInsert(const Bytes &in, const MOD_STMT &r) {
     }
     if ((r.flags & ZSQL_SF_INSERTQUERY) != 0) {
         const Bytes query = data.from(r.pcodepos);
-        KIV_TRY(checkPacket(Bytes{query.p, r.pcodelen}, sqlSELECT));
+        KIV_TRY(checkPacket(query.nested(0, r.pcodelen), sqlSELECT));
         if (query.at<STMT_HDR>(0).pktsz != r.pcodelen) return kBad;
     }
     return sOKAY;
@@ -347,11 +354,13 @@ KIV_RETCODE checkProc(const Bytes &in) {
     const uint32_t vars = r.noucols > 0 ? r.noucols : r.noglobals;
     if (!data.stringsIn(r.varspos, names, vars) || !data.stringsIn(r.argnmspos, names, r.noargs)) return kBad;
 
-    const Bytes pkts{data.p + r.stmtpktspos, r.stmtslen};
+    const Bytes pkts{data.p + r.stmtpktspos, r.stmtslen, data.depth};
     for (uint32_t i = 0; i < r.nostmts; i++) {
         const auto d = data.at<STMT_DESCR>(r.stmtspos + uint64_t{sizeof(STMT_DESCR)} * i);
-        if (d.stype <= sqlNOSTMT || !pkts.fits(d.pktpos, d.pktsz)) return kBad;
-        KIV_TRY(checkPacket(Bytes{pkts.p + d.pktpos, d.pktsz}, static_cast<uint32_t>(d.stype)));
+        // A routine's body holds no routine.
+        if (d.stype <= sqlNOSTMT || d.stype == sqlCRPROC || d.stype == sqlCRTRIG || !pkts.fits(d.pktpos, d.pktsz))
+            return kBad;
+        KIV_TRY(checkPacket(pkts.nested(d.pktpos, d.pktsz), static_cast<uint32_t>(d.stype)));
         if (pkts.at<STMT_HDR>(d.pktpos).pktsz != d.pktsz) return kBad;
     }
     return sOKAY;
@@ -399,7 +408,7 @@ KIV_RETCODE checkExpr(const Bytes &in) {
     for (uint32_t i = 0; i < r.nosubqs; i++) {
         const uint64_t off = data.at<uint32_t>(r.subqpos + uint64_t{sizeof(uint32_t)} * i);
         if (off < r.subqcodepos || off >= subqEnd) return kBad;
-        KIV_TRY(checkPacket(Bytes{data.p + off, subqEnd - off}, sqlSELECT));
+        KIV_TRY(checkPacket(data.nested(off, subqEnd - off), sqlSELECT));
     }
     return sOKAY;
 }
@@ -408,7 +417,7 @@ KIV_RETCODE checkExpr(const Bytes &in) {
 KIV_RETCODE checkTail(const Bytes &in, size_t offset) { return in.stringAt(offset, in.size) ? sOKAY : kBad; }
 
 KIV_RETCODE checkPacket(Bytes in, uint32_t wantType) {
-    if (in.size < sizeof(STMT_HDR)) return kBad;
+    if (in.size < sizeof(STMT_HDR) || in.depth > PKT_MAX_NESTING) return kBad;
     const auto hdr = in.at<STMT_HDR>(0);
     if (hdr.pktsz % 8 != 0 || hdr.pktsz > in.size) return kBad;
     const STMT_TYPE_INFO *type = stmtTypeInfo(hdr.stype);

@@ -82,11 +82,15 @@ const STMT_TYPE_INFO *stmtTypeInfo(uint32_t stype);
  * pktNONE. A packet is at least this, rounded up to 8. */
 uint32_t pktRecordSize(PKT_RECORD record);
 
+/* Deepest nesting of packets in packets (subqueries in subqueries or in an
+ * INSERT, the statements of a routine) that pktValidate accepts. */
+#define PKT_MAX_NESTING 200
+
 /* Checks the packet in the size bytes at pkt (the packet may be shorter:
  * its pktsz is what it takes). pkt needs no alignment. sOKAY when the
  * packet is well formed, eDBCORRUPTED otherwise (nothing outside the size
- * bytes is read either way). Nested subquery packets are checked as
- * packets of their own. */
+ * bytes is read either way). Nested packets are checked as packets of
+ * their own, to PKT_MAX_NESTING levels; a routine's body holds no routine. */
 KIV_NODISCARD KIV_RETCODE pktValidate(const void *pkt, size_t size);
 
 KIV_EXTERN_C_END

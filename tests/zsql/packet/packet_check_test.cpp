@@ -116,6 +116,29 @@ TEST(PacketCheck, SmallestPacketOfEachRecord) {
     }
 }
 
+// Subqueries nested to the limit pass; one level more is refused, before
+// the check's own recursion could run out of stack. Routines do not nest.
+TEST(PacketCheck, NestingIsBounded) {
+    pktsample::Query q; // SELECT (subquery): no tables, one reserved step
+    q.steps.resize(1);
+    Bytes inner = pktsample::selectConstant();
+    for (int level = 1; level <= PKT_MAX_NESTING; level++) {
+        q.subqs = {inner};
+        inner = q.build();
+    }
+    EXPECT_EQ(sOKAY, check(inner));
+    q.subqs = {inner};
+    EXPECT_EQ(eDBCORRUPTED, check(q.build()));
+
+    // A routine's body holds no routine, though each alone is well formed.
+    const Bytes trigger = pktsample::trigger().build();
+    ASSERT_EQ(sOKAY, check(trigger));
+    pktsample::Routine p = pktsample::procedure();
+    ASSERT_EQ(sOKAY, check(p.build()));
+    p.stmts.push_back(trigger);
+    EXPECT_EQ(eDBCORRUPTED, check(p.build()));
+}
+
 // A damage: a packet and one change to it.
 struct Damage {
     const char *name;
