@@ -80,7 +80,7 @@ struct Parts {
     }
 };
 
-KIV_RETCODE checkPacket(Bytes in, uint32_t wantType);
+[[nodiscard]] KIV_RETCODE checkPacket(Bytes in, uint32_t wantType);
 
 // The plan steps and their value area: the executor walks the area step by
 // step, taking first the arrays of a step (48 bytes an element) and then
@@ -140,7 +140,7 @@ bool checkStep(const XP_STEP &s, uint32_t stepNo, uint32_t notabs, uint64_t pcod
 // the plan and the nested subqueries. On success *extra is where the
 // statement's extra begins.
 template <class R>
-KIV_RETCODE checkQuery(const Bytes &in, const R &r, uint64_t *extra) {
+[[nodiscard]] KIV_RETCODE checkQuery(const Bytes &in, const R &r, uint64_t *extra) {
     if (std::memchr(in.p + offsetof(R, fpath), 0, ZSQL_FPATH_SIZE) == nullptr) return kBad;
     if (r.fltType > FLT_XML) return kBad;
     if (r.pcodelen % 8 != 0 || r.subqcodelen % 8 != 0) return kBad;
@@ -209,7 +209,7 @@ KIV_RETCODE checkQuery(const Bytes &in, const R &r, uint64_t *extra) {
     return sOKAY;
 }
 
-KIV_RETCODE checkSelect(const Bytes &in) {
+[[nodiscard]] KIV_RETCODE checkSelect(const Bytes &in) {
     const auto r = in.at<SELECT_STMT>(0);
     uint64_t extra = 0;
     KIV_TRY(checkQuery(in, r, &extra));
@@ -256,7 +256,7 @@ KIV_RETCODE checkSelect(const Bytes &in) {
 // entries and the code, which is not rounded and, for INSERT ... SELECT, is
 // the whole packet of the query. A result column's tcolno names another
 // result column (VALUES) or a 1-based result column of the query.
-KIV_RETCODE checkInsert(const Bytes &in, const MOD_STMT &r) {
+[[nodiscard]] KIV_RETCODE checkInsert(const Bytes &in, const MOD_STMT &r) {
     const Bytes data = in.from(offsetof(MOD_STMT, data));
     Parts parts{data};
     parts.part(0, uint64_t{sizeof(RCOL_DATA)} * r.norcols);
@@ -284,7 +284,7 @@ KIV_RETCODE checkInsert(const Bytes &in, const MOD_STMT &r) {
     return sOKAY;
 }
 
-KIV_RETCODE checkMod(const Bytes &in) {
+[[nodiscard]] KIV_RETCODE checkMod(const Bytes &in) {
     const auto r = in.at<MOD_STMT>(0);
     if (std::memchr(in.p + offsetof(MOD_STMT, fpath), 0, ZSQL_FPATH_SIZE) == nullptr || r.fltType > FLT_XML)
         return kBad;
@@ -296,7 +296,7 @@ KIV_RETCODE checkMod(const Bytes &in) {
     return sOKAY;
 }
 
-KIV_RETCODE checkStart(const Bytes &in) {
+[[nodiscard]] KIV_RETCODE checkStart(const Bytes &in) {
     const auto r = in.at<START_STMT>(0);
     const Bytes data = in.from(offsetof(START_STMT, data));
     if (!data.stringAt(r.dbnmpos, data.size)) return kBad;
@@ -315,7 +315,7 @@ KIV_RETCODE checkStart(const Bytes &in) {
     return tables == r.notabs ? sOKAY : kBad;
 }
 
-KIV_RETCODE checkLock(const Bytes &in) {
+[[nodiscard]] KIV_RETCODE checkLock(const Bytes &in) {
     const auto r = in.at<LOCK_STMT>(0);
     const Bytes data = in.from(offsetof(LOCK_STMT, data));
     if (r.nolocks < 0 || !data.fits(r.tablockpos, uint64_t{sizeof(TAB_LOCK)} * static_cast<uint64_t>(r.nolocks)))
@@ -330,7 +330,7 @@ KIV_RETCODE checkLock(const Bytes &in) {
 // A stored routine: the names, the column, argument, lock and statement
 // tables in their order, the statement packets (each checked as a packet of
 // the type its description gives) and the CREATE text.
-KIV_RETCODE checkProc(const Bytes &in) {
+[[nodiscard]] KIV_RETCODE checkProc(const Bytes &in) {
     const auto r = in.at<CRPROC_STMT>(0);
     if (std::memcmp(r.ver, ZSQL_PROC_VERSION, sizeof r.ver) != 0) return kBad;
     if (r.ptype < ptPROC_READ || r.ptype > ptPROC_TRIG || r.ttype < TRIG_NONE || r.ttype > TRIG_AFTER_DELETE)
@@ -368,7 +368,7 @@ KIV_RETCODE checkProc(const Bytes &in) {
 
 // DROP PROCEDURE and DROP TRIGGER: the name, and the database's when named.
 template <class R>
-KIV_RETCODE checkDrop(const Bytes &in) {
+[[nodiscard]] KIV_RETCODE checkDrop(const Bytes &in) {
     const auto r = in.at<R>(0);
     if (r.if_exists != 0 && r.if_exists != 1) return kBad;
     const Bytes data = in.from(offsetof(R, data));
@@ -379,7 +379,7 @@ KIV_RETCODE checkDrop(const Bytes &in) {
 // Assignment, CALL, IF and RETURN: the record's own bytes, the function
 // names, the expression offsets (a CALL's argument descriptions, inside its
 // own bytes), array references, subqueries and code, in that order.
-KIV_RETCODE checkExpr(const Bytes &in) {
+[[nodiscard]] KIV_RETCODE checkExpr(const Bytes &in) {
     const auto r = in.at<CALL_STMT>(0);
     const Bytes data = in.from(offsetof(CALL_STMT, data));
     const bool call = r.stype == sqlCALL;
@@ -414,9 +414,11 @@ KIV_RETCODE checkExpr(const Bytes &in) {
 }
 
 // A string tail from a fixed offset to the end of the packet.
-KIV_RETCODE checkTail(const Bytes &in, size_t offset) { return in.stringAt(offset, in.size) ? sOKAY : kBad; }
+[[nodiscard]] KIV_RETCODE checkTail(const Bytes &in, size_t offset) {
+    return in.stringAt(offset, in.size) ? sOKAY : kBad;
+}
 
-KIV_RETCODE checkPacket(Bytes in, uint32_t wantType) {
+[[nodiscard]] KIV_RETCODE checkPacket(Bytes in, uint32_t wantType) {
     if (in.size < sizeof(STMT_HDR) || in.depth > PKT_MAX_NESTING) return kBad;
     const auto hdr = in.at<STMT_HDR>(0);
     if (hdr.pktsz % 8 != 0 || hdr.pktsz > in.size) return kBad;
