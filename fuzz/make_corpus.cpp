@@ -44,6 +44,8 @@
 #include "unpack_columns.h"
 #include "value_catalog.h"
 #include "kivbcd.h"
+#include "packet/stmt_packet.h"
+#include "../tests/zsql/packet/packet_samples.h"
 
 namespace {
 
@@ -1252,6 +1254,39 @@ void errorFormatSeeds() {
     }
 }
 
+// Statement packets: hand-built ones of several kinds, each checked, and a
+// few that the check refuses.
+void stmtPacketSeeds() {
+    const std::pair<const char *, Bytes> good[] = {
+        {"select_keyfind_subquery", pktsample::selectKeyFind().build()},
+        {"select_constant", pktsample::selectConstant()},
+        {"update_positioned", pktsample::updatePositioned()},
+        {"insert_select", pktsample::insert(true)},
+        {"ddl_create_table", pktsample::ddl(zddlCRTABLE, 0, "CREATE TABLE t (a INT)")},
+        {"commit", pktsample::trans(sqlCOMMIT, "")},
+        {"set_string", pktsample::setString(7, "abc")},
+        {"start", pktsample::start("tx", "db1", {{ZSQL_START_READ, {0x10001, 0x10002}}})},
+        {"lock", pktsample::lockTables({{1, {}, lockREAD}})},
+        {"open_union", pktsample::dbUnion("u", "db1|db2")},
+    };
+    for (const auto &[name, bytes] : good) {
+        require(pktValidate(bytes.data(), bytes.size()) == sOKAY, name);
+        write("stmt_packet", name, bytes);
+    }
+    Bytes cut = pktsample::selectKeyFind().build();
+    cut.resize(cut.size() - 8);
+    Bytes oddSize = pktsample::ddl(zddlDROPDB, 1, "d");
+    pktsample::put(oddSize, offsetof(STMT_HDR, pktsz), uint32_t{20});
+    Bytes noType = pktsample::trans(sqlCOMMIT, "x");
+    pktsample::put(noType, offsetof(STMT_HDR, stype), uint32_t{sqlDROPDB});
+    for (const auto &[name, bytes] : {std::pair<const char *, const Bytes &>{"bad_select_cut", cut},
+                                      {"bad_pktsz_odd", oddSize},
+                                      {"bad_stype_dropdb", noType}}) {
+        require(pktValidate(bytes.data(), bytes.size()) == eDBCORRUPTED, name);
+        write("stmt_packet", name, bytes);
+    }
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -1294,6 +1329,7 @@ int main(int argc, char **argv) {
     vacuumRequestSeeds();
     errorFormatSeeds();
     catalogReadSeeds();
+    stmtPacketSeeds();
 
     b_lzmaDestroy(lzma);
     return 0;

@@ -26,7 +26,7 @@
  * The fixed records end in a short string or data member (stmtstr, name,
  * data, ...) that only marks where the tail begins: the tail runs to pktsz,
  * and sizeof gives the smallest record (a tail of one NUL). A packet is
- * checked by pktValidate (packet/packet_check.h) before it is trusted.
+ * checked by pktValidate (packet/stmt_packet.h) before it is trusted.
  *
  * C++ only (static assertions of the layout).
  */
@@ -179,9 +179,9 @@ typedef struct RCOL_DATA_S {
     int16_t scale;
     uint16_t elts;
     int16_t nullable;
-    uint16_t xpos;      /* code offset where the column's expression begins */
-    int16_t xflags;     /* expression flags; 8 = hidden column */
-    int16_t tcolno;     /* column reference of a plain column, else -1 */
+    uint16_t xpos;       /* code offset where the column's expression begins */
+    int16_t xflags;      /* expression flags; 8 = hidden column */
+    int16_t tcolno;      /* column reference of a plain column, else -1 */
     uint32_t updateable; /* boolean */
     uint16_t tblNdx;
     uint16_t colNdx;
@@ -260,8 +260,8 @@ typedef struct CALC_INFO_S {
 /* A sort descriptor (statement extra at sortpos): descriptor i describes
  * result column i; one more describes the null flags. */
 typedef struct SORTDESCR_S {
-    void *pCmpFcn; /* scratch: run time */
-    void *ctxt;    /* scratch: run time */
+    void *pCmpFcn;  /* scratch: run time */
+    void *ctxt;     /* scratch: run time */
     uint32_t keyno; /* 1-based position among the sort keys, 0 = not a key */
     uint32_t len;
     uint32_t offset;
@@ -375,8 +375,8 @@ typedef struct MOD_STMT_S {
     uint16_t noouterrefs;
     char fpath[ZSQL_FPATH_SIZE];
     uint32_t fltType;
-    uint32_t curpos;       /* cursor name of a positioned UPDATE or DELETE; 0: searched */
-    int32_t commit_every;  /* rows between commits of IMPORT */
+    uint32_t curpos;      /* cursor name of a positioned UPDATE or DELETE; 0: searched */
+    int32_t commit_every; /* rows between commits of IMPORT */
     uint8_t dummy[8];
     uint8_t data[8];
 } MOD_STMT;
@@ -556,9 +556,9 @@ typedef struct SETENC_STMT_S {
 KIV_EXTERN_C_END
 
 /* The head: every record begins with the four fields of STMT_HDR. */
-#define ZSQL_ASSERT_HEAD(R)                                                                                          \
-    static_assert(offsetof(R, stype) == 0 && offsetof(R, scode) == 4 && offsetof(R, pktsz) == 8 &&                   \
-                      offsetof(R, lineno) == 12,                                                                     \
+#define ZSQL_ASSERT_HEAD(R)                                                                                            \
+    static_assert(offsetof(R, stype) == 0 && offsetof(R, scode) == 4 && offsetof(R, pktsz) == 8 &&                     \
+                      offsetof(R, lineno) == 12,                                                                       \
                   #R " begins with the statement head")
 static_assert(sizeof(STMT_HDR) == 16);
 ZSQL_ASSERT_HEAD(STMT_HDR);
@@ -574,8 +574,8 @@ static_assert(offsetof(RCOL_DATA, maxlen) == 8 && offsetof(RCOL_DATA, width) == 
 static_assert(sizeof(TCOL_REF) == 40);
 static_assert(offsetof(TCOL_REF, tabdataNdx) == 2 && offsetof(TCOL_REF, tblNdx) == 4 &&
               offsetof(TCOL_REF, colNdx) == 6 && offsetof(TCOL_REF, type) == 8 && offsetof(TCOL_REF, is_null) == 12 &&
-              offsetof(TCOL_REF, pVal) == 16 && offsetof(TCOL_REF, key_offset) == 24 &&
-              offsetof(TCOL_REF, len) == 28 && offsetof(TCOL_REF, blobno) == 32);
+              offsetof(TCOL_REF, pVal) == 16 && offsetof(TCOL_REF, key_offset) == 24 && offsetof(TCOL_REF, len) == 28 &&
+              offsetof(TCOL_REF, blobno) == 32);
 static_assert(sizeof(TABLE_ACCESS) == 56);
 static_assert(offsetof(TABLE_ACCESS, tblNdx) == 2 && offsetof(TABLE_ACCESS, owners) == 8 &&
               offsetof(TABLE_ACCESS, numOwners) == 16 && offsetof(TABLE_ACCESS, corrnm) == 24 &&
@@ -593,19 +593,19 @@ static_assert(sizeof(SORTDESCR) == 40 && offsetof(SORTDESCR, ctxt) == 8 && offse
 static_assert(sizeof(TAB_LOCK) == 8 && offsetof(TAB_LOCK, type) == 4);
 
 /* Query and modification packets: the shared part, then their own. */
-#define ZSQL_ASSERT_QUERY_HEAD(R)                                                                                    \
-    ZSQL_ASSERT_HEAD(R);                                                                                             \
-    static_assert(offsetof(R, planrows) == 16 && offsetof(R, plancost) == 24 && offsetof(R, xstacksz) == 32 &&      \
-                  offsetof(R, noLEntries) == 36 && offsetof(R, wherepos) == 40 && offsetof(R, pcodelen) == 44 &&    \
-                  offsetof(R, subqcodelen) == 48 && offsetof(R, tcolpos) == 52 && offsetof(R, tabpos) == 56 &&      \
-                  offsetof(R, arraypos) == 60 && offsetof(R, corrnmspos) == 64 && offsetof(R, xplanpos) == 68 &&    \
-                  offsetof(R, xpvalpos) == 72 && offsetof(R, dbspos) == 76 && offsetof(R, udfspos) == 80 &&         \
-                  offsetof(R, lrpktpos) == 84 && offsetof(R, subqpos) == 88 && offsetof(R, orefspos) == 92 &&      \
-                  offsetof(R, subqcodepos) == 96 && offsetof(R, pcodepos) == 100 && offsetof(R, flags) == 104 &&   \
-                  offsetof(R, xinitialzd) == 106 && offsetof(R, noudfs) == 108 && offsetof(R, notcols) == 110 &&   \
-                  offsetof(R, nodbs) == 112 && offsetof(R, notabs) == 114 && offsetof(R, norcols) == 116 &&        \
-                  offsetof(R, noarrays) == 118 && offsetof(R, nosubqs) == 120 &&                                    \
-                  offsetof(R, noouterrefs) == 122 && offsetof(R, fpath) == 124 && offsetof(R, fltType) == 636,     \
+#define ZSQL_ASSERT_QUERY_HEAD(R)                                                                                      \
+    ZSQL_ASSERT_HEAD(R);                                                                                               \
+    static_assert(offsetof(R, planrows) == 16 && offsetof(R, plancost) == 24 && offsetof(R, xstacksz) == 32 &&         \
+                      offsetof(R, noLEntries) == 36 && offsetof(R, wherepos) == 40 && offsetof(R, pcodelen) == 44 &&   \
+                      offsetof(R, subqcodelen) == 48 && offsetof(R, tcolpos) == 52 && offsetof(R, tabpos) == 56 &&     \
+                      offsetof(R, arraypos) == 60 && offsetof(R, corrnmspos) == 64 && offsetof(R, xplanpos) == 68 &&   \
+                      offsetof(R, xpvalpos) == 72 && offsetof(R, dbspos) == 76 && offsetof(R, udfspos) == 80 &&        \
+                      offsetof(R, lrpktpos) == 84 && offsetof(R, subqpos) == 88 && offsetof(R, orefspos) == 92 &&      \
+                      offsetof(R, subqcodepos) == 96 && offsetof(R, pcodepos) == 100 && offsetof(R, flags) == 104 &&   \
+                      offsetof(R, xinitialzd) == 106 && offsetof(R, noudfs) == 108 && offsetof(R, notcols) == 110 &&   \
+                      offsetof(R, nodbs) == 112 && offsetof(R, notabs) == 114 && offsetof(R, norcols) == 116 &&        \
+                      offsetof(R, noarrays) == 118 && offsetof(R, nosubqs) == 120 &&                                   \
+                      offsetof(R, noouterrefs) == 122 && offsetof(R, fpath) == 124 && offsetof(R, fltType) == 636,     \
                   #R " shares the query head")
 ZSQL_ASSERT_QUERY_HEAD(SELECT_STMT);
 ZSQL_ASSERT_QUERY_HEAD(MOD_STMT);
@@ -642,8 +642,7 @@ ZSQL_ASSERT_HEAD(LOCK_STMT);
 static_assert(offsetof(LOCK_STMT, nolocks) == 16 && offsetof(LOCK_STMT, tablockpos) == 20 &&
               offsetof(LOCK_STMT, data) == 24 && sizeof(LOCK_STMT) == 32);
 ZSQL_ASSERT_HEAD(UNLOCK_STMT);
-static_assert(offsetof(UNLOCK_STMT, tblNdx) == 16 && offsetof(UNLOCK_STMT, dbname) == 18 &&
-              sizeof(UNLOCK_STMT) == 24);
+static_assert(offsetof(UNLOCK_STMT, tblNdx) == 16 && offsetof(UNLOCK_STMT, dbname) == 18 && sizeof(UNLOCK_STMT) == 24);
 ZSQL_ASSERT_HEAD(SET_STMT);
 static_assert(sizeof(SET_STMT) == 64 && offsetof(SET_STMT, option) == 16 && offsetof(SET_STMT, sv) == 20 &&
               offsetof(SET_STMT, lv) == 24 && offsetof(SET_STMT, u32v) == 28 && offsetof(SET_STMT, u64v) == 32 &&
