@@ -62,8 +62,8 @@ int16_t sqlParse(PARSE_STATE *psp, const char *fileName, uint32_t lineno) {
 }
 
 void sqlRaiseAt(PARSE_STATE *psp, KIV_RETCODE code, const char *info, const YYTOKPOS *pos) {
-    (void)kivErrorEx(psp->hstmt->hErr, code, info, pos != nullptr ? pos->file : nullptr,
-                     pos != nullptr ? pos->line : 0, pos != nullptr ? pos->column : 0, __FILE__,
+    (void)kivErrorEx(psp->hstmt->hErr, code, info, pos != nullptr ? pos->file : nullptr, pos != nullptr ? pos->line : 0,
+                     pos != nullptr ? pos->column : 0, __FILE__,
                      __LINE__); // unwinds to the prepare frame
     // The compiler runs only inside a framed call; a raise that returned
     // would leave a parse that cannot go on.

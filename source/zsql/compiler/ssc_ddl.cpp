@@ -15,9 +15,7 @@ constexpr uint32_t kDdlHeadSize = 24; // DDL_STMT without its text
 
 uint32_t roundUp8(size_t n) { return static_cast<uint32_t>((n + 7) & ~static_cast<size_t>(7)); }
 
-bool isDatabaseKind(ZSQL_DDLTYPE kind) {
-    return kind == zddlCREATEDB || kind == zddlALTERDB || kind == zddlDROPDB;
-}
+bool isDatabaseKind(ZSQL_DDLTYPE kind) { return kind == zddlCREATEDB || kind == zddlALTERDB || kind == zddlDROPDB; }
 
 // Whether byte c starts a character (is no UTF-8 continuation byte).
 bool startsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }

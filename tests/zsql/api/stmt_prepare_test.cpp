@@ -9,6 +9,7 @@
 
 #include "../sql_fixture.h"
 #include "memory/allocator.h"
+#include "packet/stmt_packet.h"
 #include "sql_parse.h"
 #include "system/fault_inject.h"
 #include "zsql_packets.h"
@@ -84,6 +85,7 @@ TEST_F(StmtPrepare, DdlHeadsBuildTheirPackets) {
         EXPECT_EQ(packetSize(stored.size()), ddl()->pktsz);
         EXPECT_EQ(ddl()->pktsz, s_->stmtsz);
         EXPECT_EQ(1, ddl()->lineno);
+        EXPECT_EQ(sOKAY, pktValidate(s_->stmtpkt, s_->stmtsz));
         STMT_TYPE type = sqlNOSTMT;
         EXPECT_EQ(sOKAY, kiv_stmtGetStmtType(s_, &type));
         EXPECT_EQ(sqlDDL, type);

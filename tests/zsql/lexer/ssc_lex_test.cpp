@@ -118,13 +118,11 @@ TEST_F(SscLex, AnyAndSomeFollowTheCurrentBlockState) {
         bool aggregate;
     };
     const Case cases[] = {
-        {false, 0, false},
-        {true, 0, true},
-        {true, 0x0001, true}, // select list
-        {true, 0x0002, false}, // FROM list and WHERE
-        {true, 0x0006, false}, // a trigger's WHEN
-        {true, 0x0020, false}, // HAVING
-        {true, 0x0080, true}, // a subquery's select list
+        {false, 0, false},     {true, 0, true}, {true, 0x0001, true}, // select list
+        {true, 0x0002, false},                                        // FROM list and WHERE
+        {true, 0x0006, false},                                        // a trigger's WHEN
+        {true, 0x0020, false},                                        // HAVING
+        {true, 0x0080, true},                                         // a subquery's select list
         {true, 0x0100, true},
     };
     for (const Case &c : cases) {
