@@ -36,8 +36,8 @@ KIV_EXTERN_C_BEGIN
 #define YYTOKPOS_FILE_SIZE 256
 
 /* Where a phrase starts: the lexer's file name (empty text when none), the
- * line and the column (character position within the line, from 1) of its
- * first token. */
+ * line and the column (byte position within the line, from 1) of its first
+ * token. */
 typedef struct SQL_YYTOKPOS_S {
     char file[YYTOKPOS_FILE_SIZE];
     int32_t line;

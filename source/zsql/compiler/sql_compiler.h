@@ -44,8 +44,9 @@ KIV_NODISCARD KIV_RETCODE sqlParseBind(KIV_STMT hstmt, PSP_MEMTAG parsetag);
  * pointers, query blocks, IF EXISTS flag) and remembers the text. */
 void sqlParseReset(PARSE_STATE *psp, const char *text);
 /* Points the lexer at the remembered text (lineno: the first line's number,
- * fileName may be NULL) and parses it; returns 1 when a statement was
- * recognised and its packet stored. Raises otherwise. */
+ * the statement's lineNum or 1 when that is 0; fileName may be NULL) and
+ * parses it; returns 1 when a statement was recognised and its packet
+ * stored. Raises otherwise. */
 KIV_NODISCARD int16_t sqlParse(PARSE_STATE *psp, const char *fileName, uint32_t lineno);
 
 /* The DDL statement builder: a DDL_STMT packet in the statement tag holding

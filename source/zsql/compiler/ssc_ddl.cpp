@@ -17,9 +17,6 @@ uint32_t roundUp8(size_t n) { return static_cast<uint32_t>((n + 7) & ~static_cas
 
 bool isDatabaseKind(ZSQL_DDLTYPE kind) { return kind == zddlCREATEDB || kind == zddlALTERDB || kind == zddlDROPDB; }
 
-// Whether byte c starts a character (is no UTF-8 continuation byte).
-bool startsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
-
 } // namespace
 
 static_assert(offsetof(DDL_STMT, stmtstr) + 2 == kDdlHeadSize, "the text follows the fixed part");
@@ -53,15 +50,14 @@ char *sqlNameAsWritten(PARSE_STATE *psp, const YYSTYPE *name) {
     KIV_ASSERT(psp != nullptr && name != nullptr && name->tok.tid != nullptr);
     const char *lexed = name->tok.tid;
     const size_t len = strlen(lexed);
-    // Find the name's first character in the text: its line (counted from
-    // the first line's number, 1 here), then its column in characters.
+    // Find the name's first byte in the text: its line (counted from the
+    // number the lexer gave the first line), then its column (the lexer
+    // counts the bytes of a line from 1).
     const char *p = psp->currstmt;
-    for (int32_t line = 1; line < name->pos.line && *p != 0; ++p)
+    const uint32_t first = psp->hstmt->lineNum != 0 ? psp->hstmt->lineNum : 1;
+    for (int64_t line = first; line < name->pos.line && *p != 0; ++p)
         if (*p == '\n') ++line;
-    for (int32_t column = 1; *p != 0;) {
-        if (startsCharacter(*p) && column++ == name->pos.column) break;
-        ++p;
-    }
+    for (int32_t column = 1; column < name->pos.column && *p != 0; ++column) ++p;
     // A quoted name starts with its quote and keeps its case already; so
     // does any text that is not the name the lexer read.
     if (strnlen(p, len) != len || strncasecmp(p, lexed, len) != 0) return name->tok.tid;

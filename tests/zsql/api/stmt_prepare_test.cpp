@@ -52,6 +52,7 @@ TEST_F(StmtPrepare, DdlHeadsBuildTheirPackets) {
         {"CREATE DATABASE 'dir/x.db'", zddlCREATEDB, 1, "dir/x.db"},
         {"CREATE DATABASE\n  -- the name\n  Other\n", zddlCREATEDB, 1, "Other"},
         {"CREATE DATABASE data", zddlCREATEDB, 1, "data"},
+        {"CREATE /* \xc3\xa9t\xc3\xa9 */ DATABASE\tMixed", zddlCREATEDB, 1, "Mixed"},
         {"ALTER DATABASE d2 SET x", zddlALTERDB, 0, "d2"},
         {"DROP DATABASE IF EXISTS d", zddlDROPDB, 1, "d"},
         {"DROP SCHEMA d", zddlDROPDB, 0, "d"},
