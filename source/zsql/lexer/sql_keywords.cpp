@@ -400,6 +400,10 @@ const keyword_entry keywords[ZSQL_NUM_KEYWORDS] = {
 
 namespace {
 
+// The length of the longest keyword (ARRAY_MAX_CARDINALITY); the table's
+// test finds every row, so a longer row would show there.
+constexpr size_t kLongestKeyword = 21;
+
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Values taken by the scalar functions FN_ABS (1) .. FN_CARDINALITY (63),
@@ -427,11 +431,19 @@ int sqlKeywordCompare(const char *a, const char *b) {
 
 const keyword_entry *sqlKeywordFind(const char *word) {
     KIV_ASSERT(word != nullptr);
+    // The word is folded once; a word longer than every keyword is none.
+    char folded[kLongestKeyword + 1];
+    size_t n = 0;
+    for (; word[n] != 0; ++n) {
+        if (n == kLongestKeyword) return nullptr;
+        folded[n] = fold(word[n]);
+    }
+    folded[n] = 0;
     int low = 0;
     int high = ZSQL_NUM_KEYWORDS - 1;
     while (low <= high) {
         const int mid = (low + high) / 2;
-        const int c = sqlKeywordCompare(word, keywords[mid].id);
+        const int c = sqlKeywordCompare(folded, keywords[mid].id);
         if (c == 0) return &keywords[mid];
         if (c < 0)
             high = mid - 1;

@@ -45,13 +45,12 @@ const SELECT_DATA *currentBlock(const PARSE_STATE *psp) {
 }
 
 // An identifier: a keyword token with its text or function, or IDENTIFIER.
-int32_t identifier(const PARSE_STATE *psp, const SELECT_DATA *block, char *text, YYSTYPE *yylval) {
+int32_t identifier(const SELECT_DATA *block, char *text, YYSTYPE *yylval) {
     const keyword_entry *kw = sqlKeywordFind(text);
     if (kw == nullptr) {
         yylval->tok.tid = text;
         return IDENTIFIER;
     }
-    (void)psp;
     FCN_CODE code = kw->code;
     int32_t token = kw->lx;
     // ANY and SOME are quantifiers inside a condition of the current block
@@ -118,7 +117,7 @@ int32_t sscLexCode(PARSE_STATE *psp, YYSTYPE *yylval) {
             yylval->tok.tbin.data = tok.v.bv;
             return BINARY_LITERAL;
         case tokIDENTIFIER:
-            return identifier(psp, block, tok.v.id, yylval);
+            return identifier(block, tok.v.id, yylval);
         case tokSTAR:
         case tokEQ: {
             // "*" "=" and "=" "*" are one operator each, however far apart.
