@@ -14,6 +14,8 @@
 namespace {
 
 TEST(SqlKeywords, RowsAreStrictlyAscendingAndEveryRowIsFound) {
+    // All 388 rows are written (a missing one would be left zeroed).
+    for (const keyword_entry &row : keywords) ASSERT_NE(nullptr, row.id) << "row " << (&row - keywords);
     for (size_t i = 1; i < ZSQL_NUM_KEYWORDS; ++i)
         EXPECT_LT(sqlKeywordCompare(keywords[i - 1].id, keywords[i].id), 0)
             << keywords[i - 1].id << " before " << keywords[i].id;
