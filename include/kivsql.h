@@ -9,7 +9,7 @@
  * through it. A connection and its statements are used by one thread at a
  * time; different connections may be used by different threads at once.
  *
- * Framed calls (execute, and later prepare and fetch) report a failure once
+ * Framed calls (prepare, execute, and later fetch) report a failure once
  * to the connection's error callback, which may replace the code they
  * return, after the statement has been put back in a safe state. While a
  * user-defined function of the connection runs, the calls that change
