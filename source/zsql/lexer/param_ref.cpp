@@ -15,6 +15,13 @@ namespace {
 
 constexpr char kMsgNoMarkers[] = "parameter markers not allowed in CREATE PROCEDURE/FUNCTION";
 
+[[noreturn]] void raiseAt(KIV_STMT hstmt, KIV_RETCODE code, const char *info, const YYTOKPOS *pos) {
+    (void)kivErrorEx(hstmt->hErr, code, info, pos != nullptr ? pos->file : nullptr, pos != nullptr ? pos->line : 0,
+                     pos != nullptr ? pos->column : 0, __FILE__, __LINE__); // unwinds to the prepare frame
+    KIV_ASSERT_MSG(false, "getParamRef ran outside a framed call");
+    std::abort();
+}
+
 // A binding array of maxpars + ZSQL_PARAMS_STEP entries holding the old
 // ones; the old array is freed.
 void growBindings(KIV_STMT hstmt) {
@@ -36,19 +43,15 @@ void growBindings(KIV_STMT hstmt) {
 int16_t getParamRef(const char *parname, const PARSE_STATE *psp, const YYTOKPOS *pos) {
     KIV_ASSERT(psp != nullptr && psp->hstmt != nullptr);
     KIV_STMT hstmt = psp->hstmt;
-    if ((psp->phase & (ZSQL_PH_PROCEDURE | ZSQL_PH_FUNCTION)) != 0) {
-        (void)kivErrorEx(hstmt->hErr, eSYNTAX, kMsgNoMarkers, pos != nullptr ? pos->file : nullptr,
-                         pos != nullptr ? pos->line : 0, pos != nullptr ? pos->column : 0, __FILE__,
-                         __LINE__); // unwinds to the prepare frame
-        KIV_ASSERT_MSG(false, "getParamRef ran outside a framed call");
-        std::abort();
-    }
+    if ((psp->phase & (ZSQL_PH_PROCEDURE | ZSQL_PH_FUNCTION)) != 0) raiseAt(hstmt, eSYNTAX, kMsgNoMarkers, pos);
     auto *params = static_cast<PAR_BINDING *>(hstmt->params);
     if (parname != nullptr) {
         for (uint16_t i = 0; i < hstmt->nopars; ++i)
             if (params[i].name != nullptr && strcasecmp(params[i].name, parname) == 0) return static_cast<int16_t>(i);
     }
-    KIV_ASSERT(hstmt->nopars <= hstmt->maxpars && hstmt->nopars < INT16_MAX);
+    // Marker numbers are 16-bit: a text with more markers is refused.
+    KIV_ASSERT(hstmt->nopars <= hstmt->maxpars);
+    if (hstmt->nopars >= INT16_MAX) raiseAt(hstmt, eRANGE, parname, pos);
     const uint16_t n = hstmt->nopars;
     if (n == hstmt->maxpars) growBindings(hstmt);
     params = static_cast<PAR_BINDING *>(hstmt->params);

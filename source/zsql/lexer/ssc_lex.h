@@ -39,7 +39,7 @@ int16_t sscLex(B_PYYCONTEXT yyctx, B_PYYSTYPE yylval);
  * that records a copy of the name. New numbers grow the statement's
  * binding array (ZSQL_PARAMS_STEP entries at a time). Inside CREATE
  * PROCEDURE or FUNCTION raises eSYNTAX at pos (line and column 0 when pos
- * is NULL). */
+ * is NULL); a marker beyond the 32,767th raises eRANGE. */
 int16_t getParamRef(const char *parname, const PARSE_STATE *psp, const YYTOKPOS *pos);
 
 KIV_EXTERN_C_END

@@ -79,6 +79,18 @@ TEST_F(ParamRef, ANameOfAnEarlierTextNeverMatches) {
     EXPECT_EQ(2, s_->nopars);
 }
 
+// Numbers are 16-bit: the 32,768th marker is refused and the count stays.
+TEST_F(ParamRef, AMarkerBeyondTheLastNumberIsRefused) {
+    std::vector<int> got;
+    ASSERT_EQ(sOKAY, number({nullptr}, &got));
+    s_->nopars = INT16_MAX;
+    s_->maxpars = INT16_MAX;
+    EXPECT_EQ(eRANGE, number({nullptr}, &got, 0, false));
+    EXPECT_EQ(INT16_MAX, s_->nopars);
+    s_->nopars = 0;
+    s_->maxpars = ZSQL_PARAMS_STEP;
+}
+
 TEST_F(ParamRef, MarkersAreRefusedInsideARoutineDefinition) {
     for (uint32_t phase : {0x0001u, 0x0100u}) {
         SCOPED_TRACE(phase);
