@@ -9,7 +9,7 @@
  * through it. A connection and its statements are used by one thread at a
  * time; different connections may be used by different threads at once.
  *
- * Framed calls (execute, and later prepare and fetch) report a failure once
+ * Framed calls (prepare, execute, and later fetch) report a failure once
  * to the connection's error callback, which may replace the code they
  * return, after the statement has been put back in a safe state. While a
  * user-defined function of the connection runs, the calls that change
@@ -81,6 +81,16 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetStmtState(KIV_STMT hstmt, ZSQL_S
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetStmtType(KIV_STMT hstmt, STMT_TYPE *pStmtType);
 /* The owning connection; eINVHANDLE; eINVNULLARG. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtGetSql(KIV_STMT hstmt, KIV_SQL *pHConn);
+
+/* Compiles sqlstr (leading blanks and control characters skipped; a copy
+ * is kept) into the statement, which becomes SS_PREPARED. A text holds one
+ * statement, optionally ended by ";". eSYNTAX for a text that does not
+ * parse, with the token at which it stopped as the condition's text;
+ * eINVNULLARG for a NULL text; eSQL_INVSTATE while a result is being
+ * fetched; eSQL_NOTINUDF inside a user-defined function; eNOMEMORY;
+ * eINVHANDLE. A failure leaves the statement in SS_LIMBO with no compiled
+ * statement. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE kiv_stmtPrepare(KIV_STMT hstmt, const char *sqlstr);
 
 /* Executes a compiled statement. eSQL_INVSTATE for a statement that was
  * never prepared (before anything else is done) or is not compiled;

@@ -86,7 +86,7 @@ FLOORS = {
     "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "server"],
     "http": ["url", "login", "request", "server"],
     "ddl": ["catfile", "catalog", "lexer", "session", "actions", "grammar", "entry"],
-    "zsql": ["util", "packet", "registry", "diag", "frame", "handle", "api"],
+    "zsql": ["util", "packet", "registry", "diag", "frame", "lexer", "compiler", "handle", "api"],
     "kiv": ["item", "trans", "values", "index", "track", "key", "blob", "ref", "row", "cursor", "db", "vtab", "api"],
     "tfs": ["hybrid", "alloc"],
     "tfs_embed": ["files", "pack", "idindex", "mark", "commit", "recovery", "dbo", "vacuum", "save", "lock", "db", "items",

@@ -6,8 +6,9 @@
  * Ownership: a connection owns its statements, its error handle and its
  * tags (contag for the record and what lives as long as it, temptag for
  * scratch emptied by each call, diagtag for the diagnostics); a statement
- * owns its four tags (stmthndltag holds the record itself). Freeing the
- * owner frees its tags; the records are plain structs in tag memory.
+ * owns its four tags (stmthndltag holds the record itself) and the parse
+ * tag of its parse state. Freeing the owner frees its tags; the records are
+ * plain structs in tag memory.
  *
  * Invariants: a live record's header says its kind (HTYPE_HDBC,
  * HTYPE_HSTMT) and points at itself; a released one says HTYPE_FREE until
@@ -17,9 +18,12 @@
  * linked list, newest at the head; hstmtallocs counts statements ever made
  * and numbers them.
  *
- * Fields that belong to machinery built later (the compiler's parse state,
- * packets, execution state, open databases, routines, triggers, global
- * variables, function modules) are opaque pointers kept zero until then.
+ * A statement's parse state (psp) and parser record (yypdata) are made
+ * with it (compiler/sql_compiler.h); the packet (stmtpkt) is its last
+ * compilation's. Fields that belong to machinery built later (the FROM
+ * prescan's parse state, execution state, open databases, routines,
+ * triggers, global variables, function modules) are opaque pointers kept
+ * zero until then.
  *
  * The call frame's out-of-memory exit is an unwind target set on every tag
  * of a connection and its statements for the duration of one framed call

@@ -6,6 +6,7 @@
 #include "frame/sql_frame.h"
 #include "kiv_assert.h"
 #include "psp.h"
+#include "sql_parse.h"
 
 void stmtSetCleanup(KIV_STMT hstmt, ZSQL_CLEANUP_FCN fcn) {
     KIV_ASSERT(hstmt != nullptr && hstmt->hdbc != nullptr);
@@ -41,9 +42,15 @@ void sqlRunCleanups(void *data) {
 
 void stmtCleanupPrepare(void *data) {
     auto hstmt = static_cast<KIV_STMT>(data);
-    // The compiler's parse tags and its user-defined-function references
-    // come with the compiler; until then there is nothing of them to undo.
-    KIV_ASSERT(hstmt->psp == nullptr && hstmt->ts_psp == nullptr);
+    // The user-defined-function references of the statement and the FROM
+    // prescan's parse state come with the query compiler.
+    KIV_ASSERT(hstmt->psp != nullptr && hstmt->ts_psp == nullptr);
+    psp_freeTagMem(hstmt->psp->parsetag, KIV_FALSE, __FILE__, __LINE__);
+    hstmt->psp->selstack = nullptr;
+    // No partial packet stays behind a failed compilation.
+    hstmt->stype = sqlNOSTMT;
+    hstmt->stmtpkt = nullptr;
+    hstmt->stmtsz = 0;
     hstmt->state = SS_LIMBO;
     stmtSetCleanup(hstmt, nullptr);
 }

@@ -7,6 +7,7 @@
 #include "kiv_assert.h"
 #include "psp.h"
 #include "registry/handle_registry.h"
+#include "sql_parse.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ void sqlArmTags(KIV_SQL hdbc, KIV_STMT hstmt, PSP_UNWIND_TARGET *exit) {
     psp_resetTag(exit, hstmt->stmttag);
     psp_resetTag(exit, hstmt->exectag);
     psp_resetTag(exit, hstmt->rowtag);
+    if (hstmt->psp != nullptr) psp_resetTag(exit, hstmt->psp->parsetag);
 }
 
 void _resetMemTags(KIV_STMT hstmt) {

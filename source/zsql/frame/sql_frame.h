@@ -8,9 +8,9 @@
  * registered; a kiv::ErrorFrame pushed on the connection's error handle
  * under the call's public name; a refusal while a user-defined function of
  * the statement runs (eSQL_NOTINUDF, raised); the out-of-memory exit armed
- * (the frame's unwind target set on the connection's tags and the
- * statement's four tags); the body. Errors inside the body are raised
- * (kivErrorEx on the shared error handle) and unwind to the frame.
+ * (the frame's unwind target set on the connection's tags, the statement's
+ * four tags and its parse tag); the body. Errors inside the body are
+ * raised (kivErrorEx on the shared error handle) and unwind to the frame.
  *
  * On success the cleanup registrations are cleared and the body's code
  * (which may be a status such as sNODATA) is returned. After a raise the
@@ -64,7 +64,8 @@ void connCleanupTransact(void *hdbc);
 KIV_NODISCARD KIV_RETCODE sqlErrorCheck(KIV_SQL hdbc, KIV_ERR hErr, const char *fcnID, KIV_RETCODE rc);
 
 /* Sets the connection's out-of-memory exit (NULL: none) on contag,
- * temptag, diagtag and, when hstmt is given, the statement's four tags. */
+ * temptag, diagtag and, when hstmt is given, the statement's four tags and
+ * its parse tag. */
 void sqlArmTags(KIV_SQL hdbc, KIV_STMT hstmt, PSP_UNWIND_TARGET *exit);
 /* Re-attaches the connection's current exit to its tags and the
  * statement's (step 7 of a framed call). */

@@ -7,6 +7,7 @@
  * tag made so far, releases the connection's memory reserve
  * (errSqlNoMemory) and returns eNOMEMORY, leaving the connection as it was.
  */
+#include "compiler/sql_compiler.h"
 #include "diag/diagnostics.h"
 #include "frame/sql_frame.h"
 #include "handle/sql_handle.h"
@@ -25,8 +26,9 @@ struct StmtTags {
     PSP_MEMTAG stmt = nullptr;
     PSP_MEMTAG exec = nullptr;
     PSP_MEMTAG row = nullptr;
+    PSP_MEMTAG parse = nullptr;
     void freeAll() {
-        for (PSP_MEMTAG *t : {&row, &exec, &stmt, &hndl}) {
+        for (PSP_MEMTAG *t : {&parse, &row, &exec, &stmt, &hndl}) {
             if (*t != nullptr) PSP_FREE_TAG(*t);
             *t = nullptr;
         }
@@ -66,6 +68,9 @@ void checkStmtList(KIV_SQL) {}
     hstmt->lineNum = 0;
     hstmt->fileName = nullptr;
     hstmt->errStat.code = sOKAY;
+    // The parser: its tag, its state and record, bound to the SQL grammar.
+    KIV_TRY(psp_createTagEx_rc(exit, 0, BLOCK_ALLOCATOR, nullptr, nullptr, &tags->parse, __FILE__, __LINE__));
+    KIV_TRY(sqlParseBind(hstmt, tags->parse));
     KIV_ASSERT(hstmt->state == SS_LIMBO && hstmt->stype == sqlNOSTMT);
     *out = hstmt;
     return sOKAY;
@@ -83,7 +88,7 @@ void checkStmtList(KIV_SQL) {}
     kiv::UnwindFrame frame;
     const int unwound = frame.run([&] { rc = buildStatement(hdbc, frame.target(), &tags, &hstmt); });
     if (unwound == 0 && rc == sOKAY) {
-        for (PSP_MEMTAG t : {tags.hndl, tags.stmt, tags.exec, tags.row}) psp_resetTag(nullptr, t);
+        for (PSP_MEMTAG t : {tags.hndl, tags.stmt, tags.exec, tags.row, tags.parse}) psp_resetTag(nullptr, t);
         rc = sqlRegistryAdd(hstmt, HTYPE_HSTMT);
     }
     if (unwound != 0 || rc != sOKAY) {
@@ -117,9 +122,10 @@ void closeCursor(KIV_STMT hstmt) {
 }
 
 void freeParserMemory(KIV_STMT hstmt) {
-    // The compiler's parse states come with the compiler; none exists yet.
-    KIV_ASSERT(hstmt->psp == nullptr && hstmt->ts_psp == nullptr);
-    (void)hstmt;
+    // The FROM prescan's parse state comes with the query compiler.
+    KIV_ASSERT(hstmt->psp != nullptr && hstmt->ts_psp == nullptr);
+    psp_freeTagMem(hstmt->psp->parsetag, KIV_FALSE, __FILE__, __LINE__);
+    hstmt->psp->selstack = nullptr;
 }
 
 void stmtClose(KIV_STMT hstmt) {
@@ -158,7 +164,7 @@ void stmtFree(KIV_STMT hstmt) {
     (void)kivErrorSetUserHandlerData(hdbc->hErr, hdbc); // the handle is not NULL: cannot fail
     hstmt->hzsql.htype = HTYPE_FREE;
     freeParserMemory(hstmt);
-    StmtTags tags{hstmt->stmthndltag, hstmt->stmttag, hstmt->exectag, hstmt->rowtag};
+    StmtTags tags{hstmt->stmthndltag, hstmt->stmttag, hstmt->exectag, hstmt->rowtag, hstmt->psp->parsetag};
     tags.freeAll();
     checkStmtList(hdbc);
 }

@@ -1,0 +1,73 @@
+// sql_prepare_fuzz.cpp - arbitrary SQL text through kiv_stmtPrepare on one
+// statement of a connection to an embedded file server. Properties that
+// must hold for any text (cut at its first NUL byte): the prepare gives
+// sOKAY with a compiled statement whose packet passes the packet check and
+// says the statement's size, or a syntax error (eSYNTAX, or eSTRTOOLONG for
+// an overlong database name) leaving the statement in SS_LIMBO without a
+// packet; the parse memory is empty after either.
+#include <cstdint>
+#include <string>
+
+#include "fuzz_files.h"
+#include "kivsql.h"
+#include "options/tfs_config.h"
+#include "packet/stmt_packet.h"
+#include "psp.h"
+#include "sql_parse.h"
+#include "tfs_server.h"
+
+namespace {
+
+using kivfuzz::check;
+
+struct Session {
+    std::string root;
+    DB_TFST *server = nullptr;
+    KIV_SQL hdbc = nullptr;
+    KIV_STMT hstmt = nullptr;
+
+    Session() {
+        check(psp_init() == sOKAY);
+        root = kivfuzz::scratchDir("kivfuzz-sqlprep");
+        KIV_TFS_CONFIGURATION config{};
+        b_optionInitializeTFS(&config);
+        config.docroot = root.data();
+        check(tfst_init(&config, KIV_FALSE, &server) == sOKAY);
+        check(kiv_tfsAllocSql(&server->db_tfs, &hdbc) == sOKAY);
+        check(kiv_sqlAllocStmt(hdbc, &hstmt) == sOKAY);
+    }
+    ~Session() {
+        (void)kiv_sqlFree(hdbc);
+        (void)tfst_term(server);
+    }
+};
+
+Session &session() {
+    static Session s;
+    return s;
+}
+
+uint64_t parseBytes(KIV_STMT hstmt) {
+    PSP_TAG_MEM_INFO mi{};
+    check(psp_getTagMemInfo(hstmt->psp->parsetag, &mi) == sOKAY);
+    return mi.used.current;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Session &s = session();
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    const KIV_RETCODE rc = kiv_stmtPrepare(s.hstmt, text.c_str());
+    if (rc == sOKAY) {
+        check(s.hstmt->state == SS_PREPARED && s.hstmt->stype != sqlNOSTMT && s.hstmt->stmtpkt != nullptr);
+        check(pktValidate(s.hstmt->stmtpkt, s.hstmt->stmtsz) == sOKAY);
+        check(static_cast<const STMT_HDR *>(s.hstmt->stmtpkt)->pktsz == s.hstmt->stmtsz);
+        check(static_cast<const STMT_HDR *>(s.hstmt->stmtpkt)->stype == static_cast<uint32_t>(s.hstmt->stype));
+    } else {
+        check(rc == eSYNTAX || rc == eSTRTOOLONG);
+        check(s.hstmt->state == SS_LIMBO && s.hstmt->stype == sqlNOSTMT && s.hstmt->stmtpkt == nullptr);
+    }
+    check(parseBytes(s.hstmt) == 0);
+    return 0;
+}
