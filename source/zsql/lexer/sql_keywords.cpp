@@ -1,4 +1,4 @@
-// sql_keywords.cpp - the SQL keyword table, its bisection and the argument
+// sql_keywords.cpp - the SQL keyword table, its lookup and the argument
 // counts of the built-in scalar functions (sql_keywords.h).
 #include "lexer/sql_keywords.h"
 
@@ -7,7 +7,7 @@
 #include "kiv_assert.h"
 #include "sql_tokens.h"
 
-const keyword_entry keywords[ZSQL_NUM_KEYWORDS] = {
+constexpr keyword_entry keywords[ZSQL_NUM_KEYWORDS] = {
     {"ABS", SCALAR_FUNCTION, FN_ABS},
     {"ACOS", SCALAR_FUNCTION, FN_ACOS},
     {"AFTER", K_AFTER, FN_NONE},
@@ -404,7 +404,7 @@ namespace {
 // test finds every row, so a longer row would show there.
 constexpr size_t kLongestKeyword = 21;
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Values taken by the scalar functions FN_ABS (1) .. FN_CARDINALITY (63),
 // indexed by code; row 0 is no function.
@@ -419,6 +419,36 @@ constexpr std::array<uint8_t, 64> kScalarArgs{
     1, 2, 1,                      // year trim_array cardinality
 };
 
+// A hash index over the sorted rows, built at compile time: open
+// addressing with linear probing, slot value row + 1 (0 is empty). Looking a
+// word up costs one pass over its characters and, at this load (388 of
+// 1,024), little more than one comparison, where bisecting the table took
+// nine; the rows keep the sorted order the table's test checks.
+constexpr uint32_t kHashSeed = 2166136261u;
+constexpr uint32_t kSlots = 1024;
+constexpr uint32_t kSlotMask = kSlots - 1;
+static_assert(ZSQL_NUM_KEYWORDS * 2 < kSlots, "the index keeps probe chains short");
+
+constexpr uint32_t hashStep(uint32_t h, char folded) { return (h ^ static_cast<unsigned char>(folded)) * 16777619u; }
+
+struct KeywordIndex {
+    std::array<uint16_t, kSlots> slots{};
+};
+
+constexpr KeywordIndex buildKeywordIndex() {
+    KeywordIndex index;
+    for (size_t row = 0; row < ZSQL_NUM_KEYWORDS; ++row) {
+        uint32_t h = kHashSeed;
+        for (const char *c = keywords[row].id; *c != 0; ++c) h = hashStep(h, fold(*c));
+        uint32_t slot = h & kSlotMask;
+        while (index.slots[slot] != 0) slot = (slot + 1) & kSlotMask;
+        index.slots[slot] = static_cast<uint16_t>(row + 1);
+    }
+    return index;
+}
+
+constexpr KeywordIndex kKeywordIndex = buildKeywordIndex();
+
 } // namespace
 
 int sqlKeywordCompare(const char *a, const char *b) {
@@ -431,26 +461,23 @@ int sqlKeywordCompare(const char *a, const char *b) {
 
 const keyword_entry *sqlKeywordFind(const char *word) {
     KIV_ASSERT(word != nullptr);
-    // The word is folded once; a word longer than every keyword is none.
+    // The word is folded and hashed in one pass; a word longer than every
+    // keyword is none.
     char folded[kLongestKeyword + 1];
     size_t n = 0;
+    uint32_t h = kHashSeed;
     for (; word[n] != 0; ++n) {
         if (n == kLongestKeyword) return nullptr;
         folded[n] = fold(word[n]);
+        h = hashStep(h, folded[n]);
     }
     folded[n] = 0;
-    int low = 0;
-    int high = ZSQL_NUM_KEYWORDS - 1;
-    while (low <= high) {
-        const int mid = (low + high) / 2;
-        const int c = sqlKeywordCompare(folded, keywords[mid].id);
-        if (c == 0) return &keywords[mid];
-        if (c < 0)
-            high = mid - 1;
-        else
-            low = mid + 1;
+    for (uint32_t slot = h & kSlotMask;; slot = (slot + 1) & kSlotMask) {
+        const uint16_t row = kKeywordIndex.slots[slot];
+        if (row == 0) return nullptr;
+        const keyword_entry &kw = keywords[row - 1];
+        if (sqlKeywordCompare(folded, kw.id) == 0) return &kw;
     }
-    return nullptr;
 }
 
 uint16_t sqlScalarArgCount(FCN_CODE code) {

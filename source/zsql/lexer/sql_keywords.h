@@ -3,8 +3,9 @@
  * language in upper case with its grammar token (sql_tokens.h) and its
  * function code (FN_NONE for plain keywords).
  *
- * The rows are sorted ascending under sqlKeywordCompare, the comparison the
- * lookup bisects with: characters are folded to lower case before they are
+ * The rows are sorted ascending under sqlKeywordCompare, the lookup's
+ * case-insensitive comparison (a compile-time hash index finds the row to
+ * compare with): characters are folded to lower case before they are
  * compared, so "_" sorts before letters (CHAR, CHAR_LENGTH, CHARACTER) and
  * digits before "_" (DB_ADDR, DBA4). Synonyms share one token; every
  * scalar function name has SCALAR_FUNCTION, the aggregates other than
