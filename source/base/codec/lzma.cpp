@@ -40,11 +40,12 @@ constexpr size_t kOutputStep = 256;
 // Reserved up front for a decompression; beyond it the output grows as it is
 // produced, so a hostile length cannot claim memory the stream never fills.
 constexpr size_t kDecompressReserve = 1u << 20;
-// Items from this length on decode their distance and length trees without
-// branches on the bits (see rd_decode_bit_branchless). Shorter items keep the
-// branches: the benchmark decodes one item again and again, and a predictor
-// learns the branches of a short one, which then beats the longer chain of
-// conditional moves.
+// Items from this length on decode their plain literals and their distance
+// and length trees without branches on the bits (see
+// rd_decode_bit_branchless). Shorter items keep the branches: the benchmark
+// decodes one item again and again, and a predictor learns the branches of a
+// short one (even of 4 KiB of random bytes), which then beats the longer
+// chain of conditional moves.
 constexpr size_t kBranchlessFrom = 16384;
 
 constexpr uint8_t lzma_next_state_LIT[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
@@ -202,12 +203,11 @@ struct RdRegs {
     }
 }
 
-// One bit at probability *p, which adapts toward the bit read. A form
-// without a branch (masks from the comparison) measured slower on literals,
-// even of random data: the longer dependency chain from one bit to the next
-// costs more than the mispredictions it saves, and the benchmark repeats one
-// item, whose branches a predictor partly learns. Long items decode their
-// distance and length trees by rd_decode_bit_branchless instead.
+// One bit at probability *p, which adapts toward the bit read. Long items
+// decode their plain literals and their distance and length trees by
+// rd_decode_bit_branchless instead; matched literals keep this form, which
+// measured faster on two-symbol data, where most literals follow a match and
+// six of their eight bits agree with the match byte.
 [[gnu::always_inline]] inline uint32_t rd_decode_context_bit(RdRegs &r, RANGE_PROB *p) {
     rd_normalize(r);
     const uint32_t prob = *p;
@@ -894,7 +894,12 @@ void lzma_decode_run(_LZMA *lzma) {
                 match_byte = out[pos - 1 - rep0];
             }
             litUsed |= 1u << (prev >> 5);
-            const uint32_t byte = lzma_decode_literal(r, pr->lit + 0x300u * (prev >> 5), state, match_byte);
+            RANGE_PROB *lit = pr->lit + 0x300u * (prev >> 5);
+            uint32_t byte;
+            if (kBranchless && state < 7)
+                byte = rd_decode_rctree_branchless<8>(r, lit);
+            else
+                byte = lzma_decode_literal(r, lit, state, match_byte);
             if (pos >= cap) {
                 lzma->output_pos = pos;
                 lzma_grow_output(lzma, size_t{pos} + 1, total);
