@@ -40,11 +40,12 @@ constexpr size_t kOutputStep = 256;
 // Reserved up front for a decompression; beyond it the output grows as it is
 // produced, so a hostile length cannot claim memory the stream never fills.
 constexpr size_t kDecompressReserve = 1u << 20;
-// Items from this length on decode their distance and length trees without
-// branches on the bits (see rd_decode_bit_branchless). Shorter items keep the
-// branches: the benchmark decodes one item again and again, and a predictor
-// learns the branches of a short one, which then beats the longer chain of
-// conditional moves.
+// Items from this length on decode their plain literals, their distance and
+// length trees and a distance's low bits without branches on the bits (see
+// rd_decode_bit_branchless). Shorter items keep the branches: the benchmark
+// decodes one item again and again, and a predictor learns the branches of a
+// short one (even of 4 KiB of random bytes), which then beats the longer
+// chain of conditional moves.
 constexpr size_t kBranchlessFrom = 16384;
 
 constexpr uint8_t lzma_next_state_LIT[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
@@ -202,12 +203,11 @@ struct RdRegs {
     }
 }
 
-// One bit at probability *p, which adapts toward the bit read. A form
-// without a branch (masks from the comparison) measured slower on literals,
-// even of random data: the longer dependency chain from one bit to the next
-// costs more than the mispredictions it saves, and the benchmark repeats one
-// item, whose branches a predictor partly learns. Long items decode their
-// distance and length trees by rd_decode_bit_branchless instead.
+// One bit at probability *p, which adapts toward the bit read. Long items
+// decode their plain literals and their distance and length trees by
+// rd_decode_bit_branchless instead; matched literals keep this form, which
+// measured faster on two-symbol data, where most literals follow a match and
+// six of their eight bits agree with the match byte.
 [[gnu::always_inline]] inline uint32_t rd_decode_context_bit(RdRegs &r, RANGE_PROB *p) {
     rd_normalize(r);
     const uint32_t prob = *p;
@@ -303,16 +303,18 @@ template <uint32_t kBits>
     return m - (1u << kBits);
 }
 
-// Four bits, least significant first (a distance's align bits), without
-// branches on its bits, as rd_decode_rctree_branchless.
-[[gnu::always_inline]] inline uint32_t rd_decode_align_branchless(RdRegs &r, RANGE_PROB *probs) {
+// kBits bits, least significant first (the 1 to 5 low bits of a distance
+// below 128, or the 4 align bits of a longer one), without branches on its
+// bits, as rd_decode_rctree_branchless.
+template <uint32_t kBits>
+[[gnu::always_inline]] inline uint32_t rd_decode_reverse_branchless(RdRegs &r, RANGE_PROB *probs) {
     uint32_t m = 1;
     uint32_t value = 0;
     uint32_t prob = probs[0];
-#pragma GCC unroll 4
-    for (uint32_t i = 0; i < 4; ++i) {
+#pragma GCC unroll 5
+    for (uint32_t i = 0; i < kBits; ++i) {
         uint32_t next0 = 0, next1 = 0;
-        if (i + 1 < 4) {
+        if (i + 1 < kBits) {
             next0 = probs[2 * m - 1];
             next1 = probs[2 * m];
         }
@@ -806,9 +808,26 @@ uint32_t lzma_decode_dist(RdRegs &r, LZMA_PROBS *pr, uint32_t len) {
     if (slot < 4) return slot;
     const uint32_t footer = slot / 2 - 1;
     const uint32_t base = (2 | (slot & 1)) << footer;
-    if (slot < 14) return base + rd_decode_rctree_reverse(r, pr->dist_special + base - slot, footer);
+    if (slot < 14) {
+        RANGE_PROB *special = pr->dist_special + base - slot;
+        if constexpr (kBranchless) {
+            switch (footer) {
+                case 1:
+                    return base + rd_decode_reverse_branchless<1>(r, special);
+                case 2:
+                    return base + rd_decode_reverse_branchless<2>(r, special);
+                case 3:
+                    return base + rd_decode_reverse_branchless<3>(r, special);
+                case 4:
+                    return base + rd_decode_reverse_branchless<4>(r, special);
+                default: // 5, slots 12 and 13
+                    return base + rd_decode_reverse_branchless<5>(r, special);
+            }
+        }
+        return base + rd_decode_rctree_reverse(r, special, footer);
+    }
     const uint32_t mid = rd_decode_direct_bits(r, footer - 4) << 4;
-    if constexpr (kBranchless) return base + mid + rd_decode_align_branchless(r, pr->dist_align);
+    if constexpr (kBranchless) return base + mid + rd_decode_reverse_branchless<4>(r, pr->dist_align);
     return base + mid + rd_decode_rctree_reverse(r, pr->dist_align, 4);
 }
 
@@ -894,7 +913,12 @@ void lzma_decode_run(_LZMA *lzma) {
                 match_byte = out[pos - 1 - rep0];
             }
             litUsed |= 1u << (prev >> 5);
-            const uint32_t byte = lzma_decode_literal(r, pr->lit + 0x300u * (prev >> 5), state, match_byte);
+            RANGE_PROB *lit = pr->lit + 0x300u * (prev >> 5);
+            uint32_t byte;
+            if (kBranchless && state < 7)
+                byte = rd_decode_rctree_branchless<8>(r, lit);
+            else
+                byte = lzma_decode_literal(r, lit, state, match_byte);
             if (pos >= cap) {
                 lzma->output_pos = pos;
                 lzma_grow_output(lzma, size_t{pos} + 1, total);
