@@ -1,9 +1,10 @@
 /*
  * rpc_items.cpp - one item on the wire, the same layout in requests and
  * replies: drawerType, drawerId, slot, state, then for the states that
- * carry content its length and bytes. The reader grows the item's buffer
- * only as bytes arrive, so a length that claims more than the peer sends
- * ends in a transport failure, not in a large allocation made up front.
+ * carry content its length and bytes. The reader refuses a length above the
+ * transport's maximum parameter length (eTX_NETREAD) and grows the item's
+ * buffer only as bytes arrive, so a length that claims more than the peer
+ * sends ends in a transport failure, not in a large allocation made up front.
  */
 #include "containers/buffer.h"
 #include "server/server_internal.h"
@@ -51,6 +52,9 @@ KIV_RETCODE recv_item(TX_CONN conn, KIV_ITEM *item) {
     if (!rpcItemHasContent(item->state)) return sOKAY;
     uint32_t len = 0;
     KIV_TRY(tl_getParamUInt32(conn, &len));
+    // A length beyond what any parameter may announce is a broken or hostile
+    // peer: refused before anything is allocated, and the connection ends.
+    if (len > tl_getMaxParamLength()) return eTX_NETREAD;
     if (item->buffer == nullptr) return eINVNULLARG;
     b_buffReset(item->buffer);
     while (len != 0) {

@@ -20,7 +20,8 @@
  *
  * A string or byte length a peer announces is never trusted beyond
  * tl_setMaxParamLength (256 MiB unless changed): a longer one ends the
- * connection and gives eTX_NETREAD.
+ * connection and gives eTX_NETREAD. Below it a new string is allocated as
+ * its bytes arrive, never up front for the announced length.
  *
  * A connection is used by one thread at a time; the one cross-thread call is
  * tl_abort, which closes the transport under a blocked reader.
@@ -139,6 +140,9 @@ KIV_EXPORT uint64_t tl_readWaitingSince(TX_CONN_C_INT conn);
 /* The longest string a peer may announce (default 256 MiB); returns the
  * previous value. Process-wide. */
 KIV_EXPORT uint32_t tl_setMaxParamLength(uint32_t maxLength);
+/* The current maximum. Readers of lengths and counts that the typed gets do
+ * not read themselves (item contents, record counts) hold a peer to it too. */
+KIV_EXPORT uint32_t tl_getMaxParamLength(void);
 
 /* ---- message exchange ----------------------------------------------------- */
 
