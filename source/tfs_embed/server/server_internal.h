@@ -103,6 +103,12 @@ bool rpcItemHasContent(KIV_ITEM_STATE s);
 // reply went out, the transport code when a parameter or the reply failed
 // to transfer, eNOMEMORY when its temporaries could not be made, and
 // sTFS_SHUTDOWN from call_tfs_shutdown.
+//
+// "shutdown" carries no login, so it is honoured (answered 0, then
+// sTFS_SHUTDOWN stops the listener) only on a connection whose peer is on
+// this machine (loopback TCP or shared memory, tl_connPeer) or that holds a
+// login; any other peer is answered eTFS_ILLEGALACCESS (-13006) and the
+// connection stays open.
 [[nodiscard]] KIV_RETCODE call_login(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_logout(ZHS_CONN_CTX *ctx);
 [[nodiscard]] KIV_RETCODE call_verify(ZHS_CONN_CTX *ctx);

@@ -13,6 +13,7 @@
 #include "containers/buffer.h"
 #include "db_rec.h"
 #include "fault_loop.h"
+#include "conn/conn_internal.h"
 #include "server/server_internal.h"
 #include "rpc_raw_client.h"
 #include "server_fixture.h"
@@ -27,6 +28,14 @@ class RpcServer : public kivtest::TcpTfsServer {
     void listen() {
         ASSERT_EQ(sOKAY, start());
         ASSERT_EQ(sOKAY, tfst_startListener(server_));
+    }
+    // Whether the listener stops taking connections within five seconds.
+    bool listenerGone() const {
+        for (int i = 0; i < 500; ++i) {
+            if (httptest::tryConnect(port_).fd < 0) return true;
+            psp_sleep(10);
+        }
+        return false;
     }
 };
 
@@ -572,6 +581,62 @@ TEST_F(RpcServer, ShutdownAnswersFirst) {
     c.send("TFS shutdown\r\n");
     EXPECT_EQ(be32(0), c.read(4));
     EXPECT_TRUE(c.closed());
+    EXPECT_TRUE(listenerGone());
+}
+
+// "shutdown" from a peer that reached the server through an interface other
+// than the loopback one, with no login: refused with -13006, and the server
+// and the connection serve on; once that connection holds a login it is
+// honoured. (Skipped on a machine with no address but the loopback one.)
+TEST_F(RpcServer, ShutdownFromElsewhereNeedsALogin) {
+    const std::string outside = kivtest::nonLoopbackAddress();
+    if (outside.empty()) GTEST_SKIP() << "no address but the loopback one";
+    listen();
+    Client c(port_);
+    c.s = RawSocket::connectTo(outside.c_str(), port_);
+    ASSERT_GE(c.s.fd, 0);
+    const timeval tv{10, 0};
+    ::setsockopt(c.s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    c.send("TFS shutdown\r\n");
+    EXPECT_EQ(code(eTFS_ILLEGALACCESS), c.result());
+    Client bystander(port_);
+    bystander.login("bystander");
+    c.login("admin");
+    c.send("TFS shutdown\r\n");
+    EXPECT_EQ(be32(0), c.read(4));
+    EXPECT_TRUE(c.closed());
+    EXPECT_TRUE(listenerGone());
+}
+
+// The decision by what the server's end of the connection says about its
+// peer, one case per kind, through the request handler over a real
+// connection: the reply, and whether the handler asks the server to stop.
+TEST(RpcShutdown, HonouredForPeersOnThisMachineOrWithALogin) {
+    ASSERT_EQ(sOKAY, psp_init());
+    kivtest::Listener l;
+    struct Case {
+        TX_PEER_KIND peer;
+        bool loggedIn;
+        KIV_RETCODE reply, handler;
+    } cases[] = {
+        {TX_PEER_LOOPBACK, false, sOKAY, sTFS_SHUTDOWN},    {TX_PEER_SHM, false, sOKAY, sTFS_SHUTDOWN},
+        {TX_PEER_REMOTE, true, sOKAY, sTFS_SHUTDOWN},       {TX_PEER_UNKNOWN, true, sOKAY, sTFS_SHUTDOWN},
+        {TX_PEER_REMOTE, false, eTFS_ILLEGALACCESS, sOKAY}, {TX_PEER_UNKNOWN, false, eTFS_ILLEGALACCESS, sOKAY},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(std::to_string(t.peer) + (t.loggedIn ? " with a login" : " without login"));
+        kivtest::ConnPair p(l, "127.0.0.1");
+        ASSERT_NE(p.server.c, nullptr);
+        ASSERT_EQ(TX_PEER_LOOPBACK, tl_connPeer(p.server));
+        p.server.c->peer = t.peer; // as if it had come from there
+        ZHS_CONN_CTX ctx{};
+        ctx.conn = p.server;
+        ctx.pURL = const_cast<char *>("shutdown");
+        ctx.userID.store(t.loggedIn ? 42 : TX_USER_NONE);
+        EXPECT_EQ(t.handler, rpc_tfs_reqhandler(&ctx));
+        EXPECT_EQ(t.reply, tl_sendAndReceive(p.client));
+    }
+    psp_term();
 }
 
 // ---- the handle table --------------------------------------------------------
