@@ -71,13 +71,12 @@ struct BeatingClient {
     }
     // A reply of n bytes, after the acknowledgements ahead of it (no reply
     // begins with the acknowledgement's bytes).
-    std::string reply(size_t n, size_t piece = 4096, uint32_t pauseMs = 0, uint32_t beatMs = 0) const {
-        std::string head;
-        do {
-            head = readExactly(4);
-        } while (head == kAck);
+    std::string reply(size_t n, size_t piece = 4096, uint32_t pauseMs = 0, uint32_t beatMs = 0) {
+        std::string head = readExactly(4);
+        for (; head == kAck; head = readExactly(4)) ++acksSeen;
         return head + readExactly(n - 4, piece, pauseMs, beatMs);
     }
+    int acksSeen = 0; // acknowledgements of the server dropped ahead of replies
 };
 
 class RpcHeartbeat : public kivtest::TcpTfsServer {
@@ -95,7 +94,7 @@ class RpcHeartbeat : public kivtest::TcpTfsServer {
 TEST_F(RpcHeartbeat, RequestsAndRepliesArriveWholeWhateverTheReadBoundaries) {
     kivtest::ClockScale scale(10);
     listen();
-    BeatingClient c(port_, 5); // acknowledgements after 100 ms of quiet, lost after 500 ms of silence
+    BeatingClient c(port_, 10); // acknowledgements after 200 ms of quiet, lost after 1 s of silence
 
     c.dribble("TFS login\r\n" + str("beat"));
     const std::string head = c.reply(12);
@@ -124,7 +123,7 @@ TEST_F(RpcHeartbeat, RequestsAndRepliesArriveWholeWhateverTheReadBoundaries) {
     c.dribble("TFS dbOperation\r\n" + raw(user) + raw(db) + be32(DB_OP_COMMIT));
     EXPECT_EQ(be32(0), c.reply(4));
 
-    psp_sleep(300); // the server's sending side quiet: acknowledgements come
+    psp_sleep(500); // the server's sending side quiet: acknowledgements come
 
     const std::string expected = be32(0) + be32(KIV_ITEM_EXIST) + str(one) + be32(KIV_ITEM_EXIST) + str(two);
     c.dribble("TFS dbReadItems\r\n" + raw(user) + raw(db) + be32(12) + be32(2) + be64(1) + be64(0) + be64(2) + be64(0));
@@ -133,6 +132,7 @@ TEST_F(RpcHeartbeat, RequestsAndRepliesArriveWholeWhateverTheReadBoundaries) {
     EXPECT_EQ(be32(0) + be32(1) + str(two), c.reply(8 + 4 + two.size()));
     c.dribble("TFS logout\r\n" + raw(user));
     EXPECT_EQ(be32(0), c.reply(4));
+    EXPECT_GT(c.acksSeen, 0) << "the server sent acknowledgements between the replies";
 }
 
 // A reply of about a megabyte to a client that reads it a kilobyte at a
@@ -141,7 +141,7 @@ TEST_F(RpcHeartbeat, RequestsAndRepliesArriveWholeWhateverTheReadBoundaries) {
 TEST_F(RpcHeartbeat, SlowReaderGetsTheReplyWhole) {
     kivtest::ClockScale scale(10);
     listen();
-    BeatingClient c(port_, 5, 4096);
+    BeatingClient c(port_, 10, 4096);
     c.dribble("TFS login\r\n" + str("slow"));
     const std::string head = c.reply(12);
     ASSERT_EQ(be32(0), head.substr(0, 4));
@@ -160,8 +160,8 @@ TEST_F(RpcHeartbeat, SlowReaderGetsTheReplyWhole) {
         for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>((i * 7 + k) % 253);
         return b.replace(100 + k, 4, kAck); // acknowledgement bytes inside, at a different place in each
     };
-    std::string write = kAck + "TFS dbWriteItems\r\n" + raw(user) + raw(db) + be32(1) + be32(12) + be32(kItems) +
-                        be32(0) + be32(0);
+    std::string write =
+        kAck + "TFS dbWriteItems\r\n" + raw(user) + raw(db) + be32(1) + be32(12) + be32(kItems) + be32(0) + be32(0);
     std::string read = kAck + "TFS dbReadItems\r\n" + raw(user) + raw(db) + be32(12) + be32(kItems);
     std::string expected = be32(0);
     for (uint32_t k = 0; k < kItems; ++k) {
