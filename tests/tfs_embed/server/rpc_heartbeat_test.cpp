@@ -138,7 +138,7 @@ TEST_F(RpcHeartbeat, RequestsAndRepliesArriveWholeWhateverTheReadBoundaries) {
 // A reply of about a megabyte to a client that reads it a kilobyte at a
 // time through a small receive buffer, long past the moments when
 // acknowledgements fall due: none lands inside the reply.
-TEST_F(RpcHeartbeat, SlowReaderGetsTheReplyWhole) {
+TEST_F(RpcHeartbeat, ReaderTakingItsTimeGetsTheReplyWhole) {
     kivtest::ClockScale scale(10);
     listen();
     BeatingClient c(port_, 10, 4096);
