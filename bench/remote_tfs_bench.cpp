@@ -13,6 +13,14 @@
 //  small commits   50 transactions that update one item of 100 bytes
 //                  ("dbWriteItems", then "dbOperation" with the commit)
 //
+// The same three through the core (BM_Core*): the core's handle on a
+// table of 10,000 rows, opened on its own embedded server, or on the
+// listening server through a remote client ("tfstype=REMOTE") whose login
+// connects over TCP or over shared memory. Point reads and batches go to the
+// file server each time (dio_read_rows, the rows decoded outside the item
+// cache); a small commit changes one row through the item cache and
+// flushes it (the items written, then the commit).
+//
 // The counters "tcp/embedded" and "shm/embedded" are the medians of the
 // per-round time ratios: what a call costs remotely against the same call
 // in process. Beside them, a request round trip against a bare transport
@@ -22,6 +30,7 @@
 // moving its bytes. Ratios above 1: the first named is slower.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -33,6 +42,8 @@
 #include "bench_main.h"
 #include "bench_rounds.h"
 #include "bench_scratch.h"
+#include "core_open.h"
+#include "kivtfs.h"
 #include "containers/buffer.h"
 #include "db_rec.h"
 #include "loopback.h"
@@ -193,7 +204,8 @@ class Remote final : public Caller {
     void update(uint64_t slot, const std::string &content) override {
         benchCheck(tl_putParamFcnID(c_, "TFS dbWriteItems\r\n"), "put");
         putHandles();
-        for (const uint32_t v : {1u, static_cast<uint32_t>(kDrawer), 0u, 1u, 0u}) benchCheck(tl_putParamUInt32(c_, v), "put");
+        for (const uint32_t v : {1u, static_cast<uint32_t>(kDrawer), 0u, 1u, 0u})
+            benchCheck(tl_putParamUInt32(c_, v), "put");
         benchCheck(tl_putParamUInt32(c_, KIV_DRAWER_TABLE), "put");
         benchCheck(tl_putParamDrawer(c_, kDrawer), "put");
         benchCheck(tl_putParamSlot(c_, slot), "put");
@@ -308,6 +320,8 @@ class Served {
         benchCheck(tfst_term(server_), "tfst_term");
     }
     Caller &embedded() { return *embedded_; }
+    uint16_t port() const { return port_; }
+    const std::string &portText() const { return portText_; }
     Remote &tcp() { return *tcp_; }
     Remote &shm() { return *shm_; }
 
@@ -327,13 +341,149 @@ Served &served() {
 }
 Served *servedIfMade = nullptr;
 
+// ---- through the core ---------------------------------------------------------
+
+constexpr KIV_SLOT kCoreRows = 10000;
+
+// The core's handle on table kv of a database "bench", opened through one
+// file server: its own embedded one, or the listening server through a
+// remote client that connects over one carrier. Reads go to the file server
+// each time (dio_read_rows: one call per batch, the rows decoded outside
+// the item cache); a commit changes one row through the item cache and
+// flushes it (the items written, then the commit).
+class CoreSide {
+  public:
+    CoreSide(const std::string &root, KIV_TFS client, const TX_CONN_CTX *ctx, bool load)
+        : db_(root, kivbench::kKvCatalog, kStorage, KIV_OPEN_SHARED) {
+        if (client != nullptr) db_.loginThrough(client, ctx);
+        db_.open();
+        ti_ = sch_find_table_by_name(db_.dbi()->sch, "kv", nullptr);
+        benchCheck(ti_ != nullptr ? sOKAY : eNOTFOUND, "table kv");
+        if (load) db_.writeRowsDirect(ti_, kCoreRows, kCoreRows);
+    }
+    void read(const std::vector<uint64_t> &slots) {
+        std::array<KIV_DB_OBJ, KIV_ITEMS_MAX> objs{};
+        std::array<READ_ITEM_INFO, KIV_ITEMS_MAX> ri{};
+        const auto n = static_cast<uint32_t>(slots.size());
+        for (uint32_t i = 0; i < n; ++i) ri[i] = {slots[i], KIV_FALSE, &objs[i], nullptr};
+        benchCheck(dio_read_rows(ti_, ri.data(), n, db_.err(), db_.dbi()), "dio_read_rows");
+        for (uint32_t i = 0; i < n; ++i) cache_dstr(&objs[i], db_.dbi());
+    }
+    void commit(uint64_t slot, uint32_t stamp) {
+        KIV_ROW *row = nullptr;
+        ITEMHNDL h = nullptr;
+        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+        benchCheck(dio_get_row(ti_, slot, PGHOLD_W, &row, &h, &st, db_.err(), db_.dbi()), "dio_get_row");
+        std::memcpy(static_cast<uint8_t *>(row->row_data) + row->data_len - 8, &stamp, sizeof stamp);
+        benchCheck(dio_write(h), "dio_write");
+        benchCheck(dio_flush(db_.db()), "dio_flush");
+    }
+
+  private:
+    kivbench::CoreDb db_;
+    SCH_TBL_INFO_C ti_ = nullptr;
+};
+
+// An address of the listening server as a connection context.
+struct Address {
+    TX_CONN_INFO info{};
+    TX_CONN_CTX ctx{};
+    Address(TX_CONN_TYPE_INT kind, uint16_t port, const std::string &shmName) : name(shmName) {
+        info.connType = kind;
+        if (kind == TX_TCP_INT) {
+            info.info.tcp.hostname = "127.0.0.1";
+            info.info.tcp.port = port;
+            info.info.tcp.heartbeat = 30;
+        } else {
+            info.info.shm.name = name.c_str();
+        }
+        ctx.num = 1;
+        ctx.info = &info;
+    }
+    std::string name;
+};
+
+class CoreSides {
+  public:
+    explicit CoreSides(Served &s)
+        : tcpAt_(TX_TCP_INT, s.port(), s.portText()), shmAt_(TX_SHM_INT, s.port(), s.portText()) {
+        made_ = kiv_kivAllocTFS("tfstype=REMOTE", &client_);
+        if (made_ == eNOTIMPLEMENTED) return; // a build without the remote client
+        benchCheck(made_, "kiv_kivAllocTFS remote");
+        embedded_ = std::make_unique<CoreSide>(dirEmbedded_.path(), nullptr, nullptr, true);
+        tcp_ = std::make_unique<CoreSide>(dirTcp_.path(), client_, &tcpAt_.ctx, true);
+        shm_ = std::make_unique<CoreSide>(dirShm_.path(), client_, &shmAt_.ctx, false);
+    }
+    ~CoreSides() {
+        tcp_.reset();
+        shm_.reset();
+        embedded_.reset();
+        if (client_ != nullptr) benchCheck(kiv_tfsFree(client_), "kiv_tfsFree");
+    }
+    bool haveClient() const { return client_ != nullptr; }
+    CoreSide &embedded() { return *embedded_; }
+    CoreSide &tcp() { return *tcp_; }
+    CoreSide &shm() { return *shm_; }
+
+  private:
+    ScratchDir dirEmbedded_, dirTcp_, dirShm_; // each side's own (idle) embedded server
+    Address tcpAt_, shmAt_;
+    KIV_RETCODE made_ = sOKAY;
+    KIV_TFS client_ = nullptr;
+    std::unique_ptr<CoreSide> embedded_, tcp_, shm_;
+};
+
+CoreSides *coreSidesIfMade = nullptr;
+
+void coreThreeWays(benchmark::State &state, uint32_t calls, const std::function<void(CoreSide &, int round)> &f) {
+    Served &s = served();
+    servedIfMade = &s;
+    if (coreSidesIfMade == nullptr) coreSidesIfMade = new CoreSides(s);
+    CoreSides &c = *coreSidesIfMade;
+    if (!c.haveClient()) {
+        state.SkipWithError("the remote client is not part of this build");
+        return;
+    }
+    auto pass = [&](const char *name, CoreSide &side) {
+        return Pass{name, nullptr, [&side, &f](int round) { f(side, round); }};
+    };
+    const std::vector<Pass> passes = {pass("tcp", c.tcp()), pass("shm", c.shm()), pass("embedded", c.embedded())};
+    kivbench::warmUp(passes);
+    kivbench::rounds(state, passes, calls, kRounds, "us", 1e6, 2);
+}
+
+void BM_CorePointReads(benchmark::State &state) {
+    coreThreeWays(state, kPointReads, [](CoreSide &c, int round) {
+        for (const uint64_t slot : kivbench::pointSample(kPointReads, static_cast<uint32_t>(round), kCoreRows))
+            c.read({slot});
+    });
+}
+
+void BM_CoreBatch63Reads(benchmark::State &state) {
+    coreThreeWays(state, kBatches, [](CoreSide &c, int round) {
+        const std::vector<uint64_t> all =
+            kivbench::pointSample(kBatches * KIV_ITEMS_MAX, static_cast<uint32_t>(round), kCoreRows);
+        for (uint32_t b = 0; b < kBatches; ++b)
+            c.read(std::vector<uint64_t>(all.begin() + b * KIV_ITEMS_MAX, all.begin() + (b + 1) * KIV_ITEMS_MAX));
+    });
+}
+
+void BM_CoreSmallCommits(benchmark::State &state) {
+    coreThreeWays(state, kCommits, [](CoreSide &c, int round) {
+        const uint32_t stamp = static_cast<uint32_t>(round) + 1;
+        for (const uint64_t slot : kivbench::pointSample(kCommits, stamp, kCoreRows)) c.commit(slot, stamp);
+    });
+}
+
+BENCHMARK(BM_CorePointReads)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreBatch63Reads)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreSmallCommits)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // The three ways side by side, each pass making `calls` calls of f.
 void threeWays(benchmark::State &state, uint32_t calls, const std::function<void(Caller &, int round)> &f) {
     Served &s = served();
     servedIfMade = &s;
-    auto pass = [&](const char *name, Caller &c) {
-        return Pass{name, nullptr, [&c, &f](int round) { f(c, round); }};
-    };
+    auto pass = [&](const char *name, Caller &c) { return Pass{name, nullptr, [&c, &f](int round) { f(c, round); }}; };
     const std::vector<Pass> passes = {pass("tcp", s.tcp()), pass("shm", s.shm()), pass("embedded", s.embedded())};
     kivbench::warmUp(passes);
     kivbench::rounds(state, passes, calls, kRounds, "us", 1e6, 2);
@@ -383,10 +533,12 @@ void roundTrip(benchmark::State &state, TX_CONN_TYPE_INT kind, uint32_t items) {
     }
     Echo echo(kind, requestBytes, replyBytes);
     const std::vector<Pass> passes = {
-        {"request", nullptr, [&](int) {
+        {"request", nullptr,
+         [&](int) {
              for (uint32_t k = 0; k < kTrips; ++k) remote.read(slots);
          }},
-        {"echo", nullptr, [&](int) {
+        {"echo", nullptr,
+         [&](int) {
              for (uint32_t k = 0; k < kTrips; ++k) echo.trip(request);
          }},
     };
@@ -405,4 +557,7 @@ BENCHMARK(BM_RoundTripShm)->Arg(1)->Arg(KIV_ITEMS_MAX)->Iterations(1)->Unit(benc
 
 } // namespace
 
-KIV_BENCH_MAIN_THEN(delete servedIfMade)
+KIV_BENCH_MAIN_THEN({
+    delete coreSidesIfMade;
+    delete servedIfMade;
+})
