@@ -608,6 +608,25 @@ TEST_F(RpcServer, ShutdownFromElsewhereNeedsALogin) {
     EXPECT_TRUE(listenerGone());
 }
 
+// A client over shared memory is on this machine: its "shutdown" is
+// honoured without a login, and the server stops listening everywhere.
+TEST_F(RpcServer, ShutdownFromASharedMemoryPeer) {
+    config_.transportBitmap = TX_TCP_INT | TX_SHM_INT;
+    listen();
+    TX_CONN_INFO info{};
+    info.connType = TX_SHM_INT;
+    info.info.shm.name = portText_.c_str();
+    TX_CONN_CTX at{};
+    at.num = 1;
+    at.info = &info;
+    TX_CONN c = nullptr;
+    ASSERT_EQ(sOKAY, tl_connect(&at, &c));
+    ASSERT_EQ(sOKAY, tl_putParamFcnID(c, "TFS shutdown\r\n"));
+    EXPECT_EQ(sOKAY, tl_sendAndReceive(c));
+    tl_discon(c);
+    EXPECT_TRUE(listenerGone());
+}
+
 // The decision by what the server's end of the connection says about its
 // peer, one case per kind, through the request handler over a real
 // connection: the reply, and whether the handler asks the server to stop.
