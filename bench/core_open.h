@@ -84,7 +84,15 @@ class CoreDb {
     CoreDb(const CoreDb &) = delete;
     CoreDb &operator=(const CoreDb &) = delete;
 
-    KIV_TFS tfs() const { return &server_->db_tfs; }
+    // The file server the next open goes to: this object's embedded server
+    // unless loginThrough named another handle (a remote client, say).
+    KIV_TFS tfs() const { return client_ != nullptr ? client_ : &server_->db_tfs; }
+    // Opens go through handle tfs, whose login connects by ctx (kept by the
+    // caller); the handle stays the caller's.
+    void loginThrough(KIV_TFS tfs, const TX_CONN_CTX *ctx) {
+        client_ = tfs;
+        connCtx_ = ctx;
+    }
     KIV_DB db() const { return db_; }
     DB_INSTANCE *dbi(KIV_UNO uno = 0) const { return &db_->db_inst[uno]; }
     KIV_ERR err() const { return db_->head.hErr; }
@@ -186,7 +194,7 @@ class CoreDb {
         // close to give back, counted once per member.
         auto *login = kiv::tagNew<RT_CONN_INFO>(tfs()->tag);
         benchCheck(login != nullptr ? sOKAY : eNOMEMORY, "login");
-        benchCheck(tx_login(tfs(), nullptr, db_->config.db_user_id, &login->userID, &login->uuid), "tx_login");
+        benchCheck(tx_login(tfs(), connCtx_, db_->config.db_user_id, &login->userID, &login->uuid), "tx_login");
         benchCheck(b_llAddHead(tfs()->connList, login), "connList");
         login->db = db_;
         const auto mode = static_cast<KIV_OPEN_MODE>(static_cast<uint32_t>(mode_) | 0x40u); // create when missing
@@ -229,6 +237,8 @@ class CoreDb {
     uint32_t cacheSize_ = 0;
     KIV_UNO members_ = 1;
     DB_TFST *server_ = nullptr;
+    KIV_TFS client_ = nullptr;
+    const TX_CONN_CTX *connCtx_ = nullptr;
     KIV_DB db_ = nullptr;
 };
 

@@ -115,6 +115,12 @@ KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetStringWithLength(PSP_INPUTB
  * the string's bytes stay unread; when a later one cannot, the rest of the
  * string is skipped. On any failure *str is NULL. */
 KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetString(PSP_INPUTBUFF inBuff, char **str, PSP_MEMTAG tag);
+/* The len bytes of a string whose length was read already, into a new
+ * terminated allocation in tag (skipped when str is NULL). The allocation
+ * grows as the bytes arrive, so a length the peer does not back with bytes
+ * costs no more memory than what came. Failures as psp_inputBuffGetString. */
+KIV_NODISCARD KIV_EXPORT KIV_RETCODE psp_inputBuffGetStringBytes(PSP_INPUTBUFF inBuff, uint32_t len, char **str,
+                                                                 PSP_MEMTAG tag);
 
 /* ---- byte order -------------------------------------------------------- */
 

@@ -134,6 +134,9 @@ extern const TFS_FCNS txt_embeddedFcns;
 
 /* ---- logins -------------------------------------------------------------- */
 
+/* An empty or NULL id asks the server to invent one ("local" and a number);
+ * when 64 invented ids in a row are already taken (anyone may log in under
+ * such an id), eTFS_DUPUSER. */
 KIV_NODISCARD KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *connCtx, const char *dbuserid, TX_USER *userID,
                                     KIV_UUID_T *uuid);
 KIV_NODISCARD KIV_RETCODE txt_logout(TX_USER userID);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +60,23 @@ inline uint16_t freePort() {
     ::close(s);
     return ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
                     : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+}
+
+// The first IPv4 address of this machine that is not a loopback one, or "".
+inline std::string nonLoopbackAddress() {
+    ifaddrs *all = nullptr;
+    if (::getifaddrs(&all) != 0) return "";
+    std::string found;
+    for (const ifaddrs *i = all; i != nullptr && found.empty(); i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) != 0 ||
+            (i->ifa_flags & IFF_UP) == 0)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto *a = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+        if (::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text) != nullptr) found = text;
+    }
+    ::freeifaddrs(all);
+    return found;
 }
 
 // One TCP address.

@@ -290,7 +290,12 @@ KIV_EXPORT KIV_RETCODE psp_inputBuffGetString(PSP_INPUTBUFF inBuff, char **str, 
     uint32_t len = 0;
     KIV_TRY(getLength(inBuff, &len));
     if (len == PSP_BUFF_NULL_STRING) return sOKAY;
+    return psp_inputBuffGetStringBytes(inBuff, len, str, tag);
+}
+
+KIV_EXPORT KIV_RETCODE psp_inputBuffGetStringBytes(PSP_INPUTBUFF inBuff, uint32_t len, char **str, PSP_MEMTAG tag) {
     if (str == nullptr) return take(inBuff, nullptr, len);
+    *str = nullptr;
 
     // The length comes from the peer: allocate for what has arrived, not for
     // what it announces, so a bogus length costs no more than the bytes sent.

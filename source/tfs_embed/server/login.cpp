@@ -72,6 +72,9 @@ void releaseUserParts(USER_REC *u) {
     return sOKAY;
 }
 
+// How many invented ids a login tries before it gives up with eTFS_DUPUSER.
+constexpr uint32_t kInventedIdTries = 64;
+
 void nextGeneratedId(DB_TFST *s, char *id, size_t size) { psp_snprintf(id, size, "local%u", s->idcount++); }
 
 } // namespace
@@ -87,12 +90,17 @@ KIV_RETCODE txt_login(KIV_TFS hTFS, const TX_CONN_CTX *, const char *dbuserid, T
     char generated[TFS_USERID_MAX + 1];
     if (!given) nextGeneratedId(s, generated, sizeof generated);
     const char *id = given ? dbuserid : generated;
+    // Anyone may log in under the ids the server invents, so an invented id
+    // may be taken; the next ones are tried, a bounded number of times, so
+    // that a client cannot keep the server's lock for as long as it likes.
+    uint32_t tries = 1;
     while (findUser(s, id) != nullptr) {
-        if (given) {
+        if (given || tries == kInventedIdTries) {
             if (uuid != nullptr) *uuid = s->uuid;
             return eTFS_DUPUSER;
         }
         nextGeneratedId(s, generated, sizeof generated);
+        ++tries;
     }
 
     USER_REC *u = nullptr;

@@ -2,8 +2,9 @@
  * rpc_item_stubs.cpp - the stubs of the request server about items and
  * drawers: batch reads, first-item and first-undeleted queries, writes,
  * drawer stamps and drops, snapshots, and table locks. Counts above what a
- * batch record holds end the exchange; arrays grow only as their records
- * arrive.
+ * batch record holds (63 slots), or whose records would take more bytes than
+ * the transport's maximum parameter length, end the exchange before anything
+ * is allocated; arrays grow only as their records arrive.
  */
 
 #include "server/rpc_stub_support.h"
@@ -19,6 +20,7 @@ namespace {
 // tag; the stamps are filled by the operation.
 [[nodiscard]] KIV_RETCODE readStampList(TX_CONN conn, PSP_MEMTAG tag, uint32_t *n, KIV_DRAWER_TIMESTAMP **stamps) {
     KIV_TRY(tl_getParamUInt32(conn, n));
+    KIV_TRY(checkCount(*n, 4));
     return readArray(tag, *n, stamps, [&](KIV_DRAWER_TIMESTAMP *ts) { return tl_getParamDrawer(conn, &ts->drawer); });
 }
 
@@ -132,6 +134,7 @@ KIV_RETCODE call_dbWriteItems(ZHS_CONN_CTX *ctx) {
     KIV_DRAWER_UPDATES *updates = nullptr;
     KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamUInt32(conn, &d));
+    KIV_TRY(checkCount(d, 16)); // drawer and three counts
     auto readGroup = [&](KIV_DRAWER_UPDATES *u) {
         KIV_TRY(tl_getParamDrawer(conn, &u->drawerId));
         KIV_TRY(tl_getParamUInt32(conn, &u->num_inserts));
@@ -146,7 +149,7 @@ KIV_RETCODE call_dbWriteItems(ZHS_CONN_CTX *ctx) {
         counts[2] += updates[g].num_deletes;
     }
     const uint64_t total = counts[0] + counts[1] + counts[2];
-    if (total > UINT32_MAX) return eDBCORRUPTED; // no request can carry that many
+    KIV_TRY(checkCount(total, 20)); // an item without content: type, drawer, slot, state
     KIV_ITEM *items = nullptr;
     auto readItem = [&](KIV_ITEM *it) {
         it->buffer = newBuffer(tag.get());
@@ -206,6 +209,7 @@ KIV_RETCODE call_dbDropDrawers(ZHS_CONN_CTX *ctx) {
     KIV_DRAWER *drawers = nullptr;
     KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamUInt32(conn, &n));
+    KIV_TRY(checkCount(n, 4));
     auto readDrawer = [&](KIV_DRAWER *dr) { return tl_getParamDrawer(conn, dr); };
     KIV_TRY(readArray(tag.get(), n, &drawers, readDrawer));
     if (r.result == sOKAY) r.result = txt_dbDropDrawers(r.user, r.db, n, drawers);
@@ -261,6 +265,7 @@ KIV_RETCODE call_dbLockTables(ZHS_CONN_CTX *ctx) {
     KIV_DRAWER_TIMESTAMP *stamps = nullptr;
     KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamUInt32(conn, &nLocks));
+    KIV_TRY(checkCount(nLocks, 8));
     auto readLock = [&](KIV_LOCK_REQ *l) {
         int32_t type = 0;
         KIV_TRY(tl_getParamUInt32(conn, &l->tableId));
@@ -298,6 +303,7 @@ KIV_RETCODE call_dbFreeTables(ZHS_CONN_CTX *ctx) {
     KIV_DRAWER_TIMESTAMP *stamps = nullptr;
     KIV_TRY(readDbRequest(ctx, &r));
     KIV_TRY(tl_getParamUInt32(conn, &nTables));
+    KIV_TRY(checkCount(nTables, 4));
     auto readTable = [&](KIV_TABLE_ID *t) { return tl_getParamUInt32(conn, t); };
     KIV_TRY(readArray(tag.get(), nTables, &tables, readTable));
     KIV_TRY(readStampList(conn, tag.get(), &nStamps, &stamps));

@@ -1,12 +1,13 @@
 /*
  * rpc_items.cpp - one item on the wire, the same layout in requests and
  * replies: drawerType, drawerId, slot, state, then for the states that
- * carry content its length and bytes. The reader grows the item's buffer
- * only as bytes arrive, so a length that claims more than the peer sends
- * ends in a transport failure, not in a large allocation made up front.
+ * carry content its length and bytes. The reader refuses a length above the
+ * transport's maximum parameter length (eTX_NETREAD) and grows the item's
+ * buffer only as bytes arrive, so a length that claims more than the peer
+ * sends ends in a transport failure, not in a large allocation made up front.
  */
 #include "containers/buffer.h"
-#include "server/server_internal.h"
+#include "rpc_wire.h"
 
 namespace {
 
@@ -49,14 +50,21 @@ KIV_RETCODE recv_item(TX_CONN conn, KIV_ITEM *item) {
     item->drawerType = static_cast<KIV_DRAWER_TYPE>(type);
     item->state = static_cast<KIV_ITEM_STATE>(state);
     if (!rpcItemHasContent(item->state)) return sOKAY;
+    return recv_itemContent(conn, item->buffer);
+}
+
+KIV_RETCODE recv_itemContent(TX_CONN conn, KIV_BUFFER *buffer) {
     uint32_t len = 0;
     KIV_TRY(tl_getParamUInt32(conn, &len));
-    if (item->buffer == nullptr) return eINVNULLARG;
-    b_buffReset(item->buffer);
+    // A length beyond what any parameter may announce is a broken or hostile
+    // peer: refused before anything is allocated, and the connection ends.
+    if (len > tl_getMaxParamLength()) return eTX_NETREAD;
+    if (buffer == nullptr) return eINVNULLARG;
+    b_buffReset(buffer);
     while (len != 0) {
         const uint32_t piece = len < kChunk ? len : kChunk;
         void *at = nullptr;
-        KIV_TRY(b_buffAllocateBuffer(item->buffer, piece, &at));
+        KIV_TRY(b_buffAllocateBuffer(buffer, piece, &at));
         KIV_TRY(tl_getParamBytes(conn, at, piece));
         len -= piece;
     }

@@ -149,6 +149,15 @@ KIV_RETCODE call_getDbUserId(ZHS_CONN_CTX *ctx) {
 }
 
 KIV_RETCODE call_tfs_shutdown(ZHS_CONN_CTX *ctx) {
+    // The request carries no login, so whoever can connect could stop the
+    // server: only a peer on this machine, or one logged in on this
+    // connection, may.
+    const TX_PEER_KIND peer = tl_connPeer(ctx->conn);
+    const bool trusted = peer == TX_PEER_LOOPBACK || peer == TX_PEER_SHM || ctx->userID.load() != TX_USER_NONE;
+    if (!trusted) {
+        KIV_TRY(put_fcnRet(ctx->conn, eTFS_ILLEGALACCESS));
+        return sOKAY;
+    }
     KIV_TRY(put_fcnRet(ctx->conn, sOKAY));
     return sTFS_SHUTDOWN;
 }

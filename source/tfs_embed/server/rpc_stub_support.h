@@ -99,6 +99,15 @@ inline const ZHS_PARAMS *paramsOf(const ZHS_CONN_CTX *ctx) { return ctx->globalC
     return tl_getParamBytes(conn, *bytes, *size);
 }
 
+// A count of records of wireBytes bytes each that a request announces: held
+// to the transport's maximum parameter length before anything is allocated
+// for it; a larger one is a broken or hostile peer, and eTX_NETREAD ends the
+// connection.
+[[nodiscard]] inline KIV_RETCODE checkCount(uint64_t n, uint32_t wireBytes) {
+    KIV_ASSERT(wireBytes != 0);
+    return n * wireBytes > tl_getMaxParamLength() ? eTX_NETREAD : sOKAY;
+}
+
 // Reads n records of a request one at a time with readOne(T *) into a new
 // array on tag, grown as they arrive, so a count the peer does not back
 // with bytes costs no more memory than what came. *out stays NULL for n 0.

@@ -19,6 +19,8 @@ constexpr uint32_t hb_ack = 0x09A9F972u;
 namespace kiv::hb {
 bool beating(TX_CONNECTION_C conn);
 void leaveAcksToReader(TX_CONNECTION conn);
+// Whether the peer of a heartbeat object's socket is this machine's loopback.
+bool peerIsLoopback(TX_CONNECTION_C conn);
 } // namespace kiv::hb
 
 struct CONNECTION_S {
@@ -29,6 +31,7 @@ struct CONNECTION_S {
     const TX_FCNS *fcns;
     std::atomic<KIV_BOOL_T> disconnected; // the transport has been closed
     std::atomic<uint64_t> readSince;      // clock ms when the read under way began, 0 while none
+    TX_PEER_KIND peer;                    // where an accepted connection's peer is (tl_accept)
 };
 
 namespace kiv::conn {

@@ -247,8 +247,14 @@ KIV_EXPORT KIV_RETCODE tl_accept(TX_LIST_C list, TX_CONN *pconn) {
         list->fcns->free_fcn(object);
         return rc;
     }
+    if (list->fcns == tl_getShmFunctions())
+        (*pconn)->peer = TX_PEER_SHM;
+    else if (list->fcns == tl_getHbFunctions())
+        (*pconn)->peer = kiv::hb::peerIsLoopback(object) ? TX_PEER_LOOPBACK : TX_PEER_REMOTE;
     return sOKAY;
 }
+
+KIV_EXPORT TX_PEER_KIND tl_connPeer(TX_CONN_C_INT conn) { return conn != nullptr ? conn->peer : TX_PEER_UNKNOWN; }
 
 KIV_EXPORT void tl_abort(TX_CONN conn) {
     if (conn != nullptr) kiv::conn::closeOnce(conn);

@@ -8,6 +8,8 @@
 // A length read from a peer is checked against the process-wide maximum
 // before anything is allocated or skipped for it: a longer one is a broken
 // or hostile peer, so the connection is closed and eTX_NETREAD returned.
+// Below it, a new string grows as its bytes arrive, so a peer that announces
+// much and sends little makes the receiver allocate only what it sent.
 #include <atomic>
 #include <cstring>
 
@@ -86,6 +88,7 @@ KIV_RETCODE get8(TX_CONN conn, T *out) {
 extern "C" {
 
 KIV_EXPORT uint32_t tl_setMaxParamLength(uint32_t maxLength) { return maxParamLength.exchange(maxLength); }
+KIV_EXPORT uint32_t tl_getMaxParamLength(void) { return maxParamLength.load(); }
 
 // ---- text ---------------------------------------------------------------------
 
@@ -109,19 +112,10 @@ KIV_EXPORT KIV_RETCODE tl_getParamString(TX_CONN conn, char **str, PSP_MEMTAG ta
         if (str != nullptr) *str = nullptr;
         return sOKAY;
     }
-    if (str == nullptr) return psp_inputBuffGetBytes(conn->inBuff, nullptr, len);
-    auto *s = kiv::tagNewArray<char>(tag, size_t{len} + 1, PSP_MEM_PLAIN);
-    if (s == nullptr) {
-        // Skip the bytes so that the stream stays at the next field.
-        const KIV_RETCODE rc = psp_inputBuffGetBytes(conn->inBuff, nullptr, len);
-        return rc != sOKAY ? rc : eNOMEMORY;
-    }
-    if (const KIV_RETCODE rc = psp_inputBuffGetBytes(conn->inBuff, s, len); rc != sOKAY) {
-        PSP_FREE_MEM(s, tag);
-        return rc;
-    }
-    s[len] = '\0';
-    *str = s;
+    // Memory grows with the bytes that arrive, not with the announced length.
+    char *s = nullptr;
+    KIV_TRY(psp_inputBuffGetStringBytes(conn->inBuff, len, str != nullptr ? &s : nullptr, tag));
+    if (str != nullptr) *str = s;
     return sOKAY;
 }
 

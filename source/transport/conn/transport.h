@@ -20,7 +20,8 @@
  *
  * A string or byte length a peer announces is never trusted beyond
  * tl_setMaxParamLength (256 MiB unless changed): a longer one ends the
- * connection and gives eTX_NETREAD.
+ * connection and gives eTX_NETREAD. Below it a new string is allocated as
+ * its bytes arrive, never up front for the announced length.
  *
  * A connection is used by one thread at a time; the one cross-thread call is
  * tl_abort, which closes the transport under a blocked reader.
@@ -136,9 +137,25 @@ KIV_EXPORT TX_USER tl_connGetUser(TX_CONN_C_INT conn);
  * another thread may ask (a server ending connections that wait too long). */
 KIV_EXPORT uint64_t tl_readWaitingSince(TX_CONN_C_INT conn);
 
+/* Where the peer of a connection is, as far as the server that accepted it
+ * can tell: on this machine through the loopback interface or shared
+ * memory, or elsewhere. A connection made by tl_connect, or by a transport
+ * that cannot tell, is TX_PEER_UNKNOWN. A server trusts a loopback or
+ * shared-memory peer with what it refuses to strangers. */
+typedef enum TX_PEER_KIND_E {
+    TX_PEER_UNKNOWN = 0,
+    TX_PEER_LOOPBACK = 1,
+    TX_PEER_SHM = 2,
+    TX_PEER_REMOTE = 3
+} TX_PEER_KIND;
+KIV_EXPORT TX_PEER_KIND tl_connPeer(TX_CONN_C_INT conn);
+
 /* The longest string a peer may announce (default 256 MiB); returns the
  * previous value. Process-wide. */
 KIV_EXPORT uint32_t tl_setMaxParamLength(uint32_t maxLength);
+/* The current maximum. Readers of lengths and counts that the typed gets do
+ * not read themselves (item contents, record counts) hold a peer to it too. */
+KIV_EXPORT uint32_t tl_getMaxParamLength(void);
 
 /* ---- message exchange ----------------------------------------------------- */
 

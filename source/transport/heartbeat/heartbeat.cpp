@@ -27,6 +27,7 @@
 #include <new>
 
 #include "heartbeat/hb_internal.h"
+#include "tcp/tcp_internal.h"
 #include "kiv_assert.h"
 #include "psp.h"
 #include "psp_time.h"
@@ -411,5 +412,9 @@ namespace kiv::hb {
 bool beating(TX_CONNECTION_C conn) { return static_cast<const HB_CONNECTION *>(conn)->heartbeat.load() != 0; }
 
 void leaveAcksToReader(TX_CONNECTION conn) { static_cast<HB_CONNECTION *>(conn)->framed = 1; }
+
+bool peerIsLoopback(TX_CONNECTION_C conn) {
+    return kiv::tcp::peerIsLoopback(static_cast<const HB_CONNECTION *>(conn)->conn);
+}
 
 } // namespace kiv::hb

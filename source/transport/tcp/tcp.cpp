@@ -384,3 +384,25 @@ constexpr TX_FCNS tcpFcns = {tcp_startup, tcp_cleanup, tcp_listen,      tcp_acce
 } // namespace
 
 extern "C" KIV_EXPORT const TX_FCNS *tl_getTcpFunctions(void) { return &tcpFcns; }
+
+namespace kiv::tcp {
+
+bool peerIsLoopback(TX_CONNECTION_C conn) {
+    if (conn == nullptr) return false;
+    const SOCKET sock = static_cast<const TCP_CONNECTION *>(conn)->sock.load();
+    if (sock < 0) return false;
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(sock, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return false;
+    if (addr.ss_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(&addr);
+        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (addr.ss_family == AF_INET6) {
+        const in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(&addr)->sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+    }
+    return false;
+}
+
+} // namespace kiv::tcp

@@ -30,3 +30,10 @@ struct TCP_CONNECTION {
     uint16_t tos;                // IP type of service given with the address
     int32_t ka_on;               // TCP keep-alive
 };
+
+namespace kiv::tcp {
+// Whether the peer of a connected socket is this machine's loopback
+// (127.0.0.0/8, ::1, or 127.0.0.0/8 mapped into IPv6); false when the
+// address cannot be had.
+bool peerIsLoopback(TX_CONNECTION_C conn);
+} // namespace kiv::tcp

@@ -13,89 +13,29 @@
 #include "containers/buffer.h"
 #include "db_rec.h"
 #include "fault_loop.h"
+#include "conn/conn_internal.h"
 #include "server/server_internal.h"
+#include "rpc_raw_client.h"
 #include "server_fixture.h"
 #include "txt_ops.h"
 
 namespace {
 
-using httptest::be32;
-using httptest::fromBe32;
-using kivtest::RawSocket;
-
-std::string str(const std::string &s) { return be32(static_cast<uint32_t>(s.size())) + s; }
-const std::string kNullStr("\xFF\xFF\xFF\xFF", 4);
-
-// A handle as it travels: its 8 bytes as they lie in memory.
-std::string raw(uint64_t h) { return std::string(reinterpret_cast<const char *>(&h), sizeof h); }
-uint64_t fromRaw(const std::string &s, size_t at) {
-    uint64_t h = 0;
-    std::memcpy(&h, s.data() + at, sizeof h);
-    return h;
-}
-
-uint32_t code(KIV_RETCODE rc) { return static_cast<uint32_t>(rc); }
-
-// One client connection: writes raw bytes, reads exactly what it asks for
-// (fewer when the server closes or ten seconds pass).
-struct Client {
-    RawSocket s;
-    explicit Client(uint16_t port) : s(httptest::tryConnect(port)) {}
-    void send(const std::string &bytes) const {
-        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::send(s.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
-    }
-    std::string read(size_t n) const {
-        std::string out;
-        char buf[4096];
-        while (out.size() < n) {
-            const ssize_t got = ::recv(s.fd, buf, std::min(sizeof buf, n - out.size()), 0);
-            if (got <= 0) break;
-            out.append(buf, static_cast<size_t>(got));
-        }
-        return out;
-    }
-    uint32_t result() const {
-        const std::string r = read(4);
-        return r.size() == 4 ? fromBe32(r) : 0xDEADBEEFu;
-    }
-    // Whether the server closed the connection (with nothing more to read).
-    bool closed() const { return httptest::readAll(s).empty(); }
-
-    struct Login {
-        uint64_t user = 0;
-        std::string docroot;
-        uint32_t rdOnly = 0, diskless = 0, verifyId = 0;
-        std::string uuid;
-    };
-    // "login" with id; the reply taken apart (result 0 expected).
-    Login login(const std::string &id) const {
-        send("TFS login\r\n" + str(id));
-        Login l;
-        EXPECT_EQ(0u, result());
-        l.user = fromRaw(read(8), 0);
-        const uint32_t len = fromBe32(read(4));
-        l.docroot = read(len);
-        l.rdOnly = fromBe32(read(4));
-        l.diskless = fromBe32(read(4));
-        l.verifyId = fromBe32(read(4));
-        l.uuid = read(16);
-        return l;
-    }
-    // "dbOpen" of an in-memory database name as user; the handle (0 on failure).
-    uint64_t open(uint64_t user, const std::string &name) const {
-        const int32_t mode = KIV_OPEN_SHARED | DB_OPEN_MODE_CREATE;
-        send("TFS dbOpen\r\n" + raw(user) + str(name) + be32(static_cast<uint32_t>(mode)) +
-             str("storage=inmemory_volatile") + be32(0));
-        if (result() != 0) return 0;
-        return fromRaw(read(8), 0);
-    }
-};
+using namespace rpctest;
 
 class RpcServer : public kivtest::TcpTfsServer {
   protected:
     void listen() {
         ASSERT_EQ(sOKAY, start());
         ASSERT_EQ(sOKAY, tfst_startListener(server_));
+    }
+    // Whether the listener stops taking connections within five seconds.
+    bool listenerGone() const {
+        for (int i = 0; i < 500; ++i) {
+            if (httptest::tryConnect(port_).fd < 0) return true;
+            psp_sleep(10);
+        }
+        return false;
     }
 };
 
@@ -641,6 +581,81 @@ TEST_F(RpcServer, ShutdownAnswersFirst) {
     c.send("TFS shutdown\r\n");
     EXPECT_EQ(be32(0), c.read(4));
     EXPECT_TRUE(c.closed());
+    EXPECT_TRUE(listenerGone());
+}
+
+// "shutdown" from a peer that reached the server through an interface other
+// than the loopback one, with no login: refused with -13006, and the server
+// and the connection serve on; once that connection holds a login it is
+// honoured. (Skipped on a machine with no address but the loopback one.)
+TEST_F(RpcServer, ShutdownFromElsewhereNeedsALogin) {
+    const std::string outside = kivtest::nonLoopbackAddress();
+    if (outside.empty()) GTEST_SKIP() << "no address but the loopback one";
+    listen();
+    Client c(port_);
+    c.s = RawSocket::connectTo(outside.c_str(), port_);
+    ASSERT_GE(c.s.fd, 0);
+    const timeval tv{10, 0};
+    ::setsockopt(c.s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    c.send("TFS shutdown\r\n");
+    EXPECT_EQ(code(eTFS_ILLEGALACCESS), c.result());
+    Client bystander(port_);
+    bystander.login("bystander");
+    c.login("admin");
+    c.send("TFS shutdown\r\n");
+    EXPECT_EQ(be32(0), c.read(4));
+    EXPECT_TRUE(c.closed());
+    EXPECT_TRUE(listenerGone());
+}
+
+// A client over shared memory is on this machine: its "shutdown" is
+// honoured without a login, and the server stops listening everywhere.
+TEST_F(RpcServer, ShutdownFromASharedMemoryPeer) {
+    config_.transportBitmap = TX_TCP_INT | TX_SHM_INT;
+    listen();
+    TX_CONN_INFO info{};
+    info.connType = TX_SHM_INT;
+    info.info.shm.name = portText_.c_str();
+    TX_CONN_CTX at{};
+    at.num = 1;
+    at.info = &info;
+    TX_CONN c = nullptr;
+    ASSERT_EQ(sOKAY, tl_connect(&at, &c));
+    ASSERT_EQ(sOKAY, tl_putParamFcnID(c, "TFS shutdown\r\n"));
+    EXPECT_EQ(sOKAY, tl_sendAndReceive(c));
+    tl_discon(c);
+    EXPECT_TRUE(listenerGone());
+}
+
+// The decision by what the server's end of the connection says about its
+// peer, one case per kind, through the request handler over a real
+// connection: the reply, and whether the handler asks the server to stop.
+TEST(RpcShutdown, HonouredForPeersOnThisMachineOrWithALogin) {
+    ASSERT_EQ(sOKAY, psp_init());
+    kivtest::Listener l;
+    struct Case {
+        TX_PEER_KIND peer;
+        bool loggedIn;
+        KIV_RETCODE reply, handler;
+    } cases[] = {
+        {TX_PEER_LOOPBACK, false, sOKAY, sTFS_SHUTDOWN},    {TX_PEER_SHM, false, sOKAY, sTFS_SHUTDOWN},
+        {TX_PEER_REMOTE, true, sOKAY, sTFS_SHUTDOWN},       {TX_PEER_UNKNOWN, true, sOKAY, sTFS_SHUTDOWN},
+        {TX_PEER_REMOTE, false, eTFS_ILLEGALACCESS, sOKAY}, {TX_PEER_UNKNOWN, false, eTFS_ILLEGALACCESS, sOKAY},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(std::to_string(t.peer) + (t.loggedIn ? " with a login" : " without login"));
+        kivtest::ConnPair p(l, "127.0.0.1");
+        ASSERT_NE(p.server.c, nullptr);
+        ASSERT_EQ(TX_PEER_LOOPBACK, tl_connPeer(p.server));
+        p.server.c->peer = t.peer; // as if it had come from there
+        ZHS_CONN_CTX ctx{};
+        ctx.conn = p.server;
+        ctx.pURL = const_cast<char *>("shutdown");
+        ctx.userID.store(t.loggedIn ? 42 : TX_USER_NONE);
+        EXPECT_EQ(t.handler, rpc_tfs_reqhandler(&ctx));
+        EXPECT_EQ(t.reply, tl_sendAndReceive(p.client));
+    }
+    psp_term();
 }
 
 // ---- the handle table --------------------------------------------------------

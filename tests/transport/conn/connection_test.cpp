@@ -55,6 +55,28 @@ TEST(Connection, RequestAndReplyOverIPv4AndIPv6) {
     }
 }
 
+// An accepted connection knows whether its peer came through the loopback
+// interface (IPv4 or IPv6) or through another one, here one of this
+// machine's own addresses that is not a loopback one; a connection made by
+// connecting cannot tell.
+TEST(Connection, AcceptedConnectionsKnowWhereTheirPeerIs) {
+    Listener l(30);
+    const std::string outside = nonLoopbackAddress();
+    struct Case {
+        std::string host;
+        TX_PEER_KIND peer;
+    } cases[] = {{"127.0.0.1", TX_PEER_LOOPBACK}, {"::1", TX_PEER_LOOPBACK}, {outside, TX_PEER_REMOTE}};
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.host);
+        if ((t.host == "::1" && !hasIPv6()) || t.host.empty()) continue;
+        ConnPair p(l, t.host.c_str(), 30);
+        ASSERT_NE(p.server.c, nullptr);
+        EXPECT_EQ(tl_connPeer(p.server), t.peer);
+        EXPECT_EQ(tl_connPeer(p.client), TX_PEER_UNKNOWN);
+    }
+    EXPECT_EQ(tl_connPeer(nullptr), TX_PEER_UNKNOWN);
+}
+
 // Contexts parsed from URIs and legacy names reach the listener.
 TEST(Connection, ConnectThroughParsedNames) {
     Listener l;

@@ -562,4 +562,53 @@ TEST(HeartbeatClock, FailedAcknowledgementInvalidatesTheConnection) {
     EXPECT_EQ(hbT().write_fcn(p.client.c, "x", 1), eTX_NETWRITE);
 }
 
+// Replies that the peer writes one byte per write, with acknowledgements
+// ahead of each and acknowledgement bytes inside: the client reads each
+// reply's result and its string exactly, wherever its reads end.
+TEST(HeartbeatMessages, RepliesWrittenByteByByteArriveExactly) {
+    uint16_t port = 0;
+    RawSocket listener = RawSocket::listenV4(&port);
+    AddressList addrs{tcpAddress("127.0.0.1", port, 30)};
+    TX_CONN c = nullptr;
+    ASSERT_EQ(tl_connect(&addrs.ctx, &c), sOKAY);
+    Conn client(c);
+    RawSocket peer = listener.accept();
+    ASSERT_EQ(hex(peer.recv(8)), hex(handshake(30)));
+    auto be32 = [](uint32_t v) {
+        const uint32_t be = htonl(v);
+        return std::string(reinterpret_cast<const char *>(&be), 4);
+    };
+    const std::string payloads[] = {"", kAck, "a" + kAck.substr(0, 3), kAck + kAck, std::string(300, '\x72')};
+    int32_t request = 0;
+    for (const std::string &payload : payloads) {
+        SCOPED_TRACE(hex(payload.substr(0, 8)));
+        ++request;
+        int32_t result = 0;
+        char *text = nullptr;
+        KIV_RETCODE textRc = eNOTFOUND;
+        ASSERT_EQ(tl_putParamInt32(client, request), sOKAY);
+        finishes(
+            [&] {
+                std::thread reader([&] {
+                    result = static_cast<int32_t>(tl_sendAndReceive(client));
+                    textRc = tl_getParamString(client, &text, PSP_TAG_GLOBAL);
+                });
+                EXPECT_EQ(hex(peer.recv(4)), hex(be32(static_cast<uint32_t>(request))));
+                const std::string reply = kAck + kAck + be32(static_cast<uint32_t>(request) + 100) +
+                                          be32(static_cast<uint32_t>(payload.size())) + payload;
+                for (const char ch : reply) {
+                    peer.send(std::string(1, ch));
+                    psp_sleep(1);
+                }
+                reader.join();
+            },
+            {client});
+        EXPECT_EQ(result, request + 100);
+        ASSERT_EQ(textRc, sOKAY);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(hex(std::string(text)), hex(payload));
+        PSP_FREE_MEM(text, PSP_TAG_GLOBAL);
+    }
+}
+
 } // namespace

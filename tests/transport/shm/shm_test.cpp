@@ -108,6 +108,9 @@ TEST_F(Shm, LargeMessagesPassInPiecesAndClosingRemovesFiles) {
         LocalPair p(l, "pieces");
         ASSERT_NE(p.client, nullptr);
         ASSERT_NE(p.server, nullptr);
+        // The accepting side knows its peer shares this machine.
+        EXPECT_EQ(tl_connPeer(p.server), TX_PEER_SHM);
+        EXPECT_EQ(tl_connPeer(p.client), TX_PEER_UNKNOWN);
         EXPECT_EQ(files().size(), 2u); // the listen and the connection segment
         const std::string big = randomBytes(50000, 1);
         KIV_RETCODE wrc = eTX_GENERROR;
