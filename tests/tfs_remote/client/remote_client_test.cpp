@@ -343,6 +343,30 @@ TEST_F(RemoteClient, ReleasingTheHandleLogsOutWhatIsLeftOnItsList) {
     EXPECT_EQ(0, serverLogins());
 }
 
+// A hybrid handle's free logs out the remote logins the core left on its
+// list (the embedded server's end knows only its own logins).
+TEST_F(RemoteClient, FreeingAHybridHandleLogsOutItsRemoteLogins) {
+    kivtest::TempDir own;
+    const std::string options = "docroot='" + own.path() + "'";
+    KIV_TFS h = nullptr;
+    ASSERT_EQ(sOKAY, kiv_kivAllocTFS(options.c_str(), &h));
+    TX_USER rem = 0, emb = 0;
+    ASSERT_EQ(sOKAY, tx_login(h, target(), "far", &rem, nullptr));
+    ASSERT_EQ(sOKAY, tx_login(h, nullptr, "near", &emb, nullptr));
+    for (TX_USER u : {rem, emb}) {
+        auto *ci = kiv::tagNew<RT_CONN_INFO>(h->tag);
+        ASSERT_NE(nullptr, ci);
+        ci->userID = u;
+        ASSERT_EQ(sOKAY, b_llAddTail(h->connList, ci));
+    }
+    ASSERT_EQ(1, serverLogins());
+    ASSERT_EQ(sOKAY, kiv_tfsFree(h));
+    EXPECT_FALSE(tfs_registryHas(TFS_HANDLE_LOGIN, rem));
+    EXPECT_FALSE(tfs_registryHas(TFS_HANDLE_LOGIN, emb));
+    for (int i = 0; i < 500 && serverLogins() != 0; ++i) psp_sleep(10);
+    EXPECT_EQ(0, serverLogins());
+}
+
 // A default (hybrid) handle holds embedded and remote logins side by side;
 // each call follows the kind of its login.
 TEST_F(RemoteClient, AHybridHandleServesEmbeddedAndRemoteLoginsSideBySide) {
