@@ -13,6 +13,8 @@
 #include "fault_loop.h"
 #include "hybrid/txh_ops.h"
 #include "kivtfs.h"
+#include "shm/shm_internal.h"
+#include "../../transport/shm/shm_fixture.h"
 #include "remote_fixture.h"
 #include "tag_new.h"
 #include "txt_ops.h"
@@ -434,6 +436,43 @@ TEST_F(RemoteClient, AHybridHandleServesEmbeddedAndRemoteLoginsSideBySide) {
     ASSERT_EQ(sOKAY, tx_logout(emb));
     EXPECT_EQ(0, serverLogins());
     EXPECT_EQ(sOKAY, kiv_tfsFree(h));
+}
+
+} // namespace
+
+namespace {
+
+// The same client over the shared-memory transport: the server listens on
+// a named segment in a temporary directory of the test's own.
+class RemoteOverShm : public RemoteServer {
+  protected:
+    void configure() override {
+        ASSERT_EQ(0, ::setenv("KIV_TMPDIR", shmDir_.path().c_str(), 1));
+        ASSERT_EQ(sOKAY, kiv::shm::refreshTmpDir());
+        config_.transportBitmap = TX_SHM_INT;
+        target_.info[0] = kivtest::shmAddress(portText_.c_str());
+    }
+    void TearDown() override {
+        RemoteServer::TearDown();
+        (void)::unsetenv("KIV_TMPDIR");
+    }
+    kivtest::TempDir shmDir_;
+};
+
+TEST_F(RemoteOverShm, ALoginWritesAndReadsOverSharedMemory) {
+    KIV_UUID_T uuid{};
+    const TX_USER u = remoteLogin("shm-user", &uuid);
+    ASSERT_NE(0u, u);
+    EXPECT_EQ(0, std::memcmp(&uuid, &server_->uuid, sizeof uuid));
+    EXPECT_EQ(1, info(u)->same_machine);
+    const TX_DB db = openDb(u, "over_shm");
+    writeSample(u, db);
+    const std::string seen = readSample(u, db);
+    EXPECT_NE(std::string::npos, seen.find("1:4:first")) << seen.substr(0, 300);
+    EXPECT_NE(std::string::npos, seen.find(std::string(70000, 'x')));
+    ASSERT_EQ(sOKAY, tx_dbClose(u, db, KIV_ENC_NONE, 0, nullptr));
+    ASSERT_EQ(sOKAY, tx_logout(u));
+    EXPECT_EQ(0, serverLogins());
 }
 
 } // namespace
