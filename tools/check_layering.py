@@ -89,6 +89,7 @@ FLOORS = {
     "zsql": ["util", "registry", "diag", "frame", "handle", "api"],
     "kiv": ["item", "trans", "values", "index", "track", "key", "blob", "ref", "row", "cursor", "db", "vtab", "api"],
     "tfs": ["hybrid", "alloc"],
+    "tfs_remote": ["wire", "client"],
     "tfs_embed": ["files", "pack", "idindex", "mark", "commit", "recovery", "dbo", "vacuum", "save", "lock", "db", "items",
                   "server"],
 }

@@ -4,6 +4,7 @@
  */
 #include "alloc/tfs_alloc.h"
 
+#include "client/txr_ops.h"
 #include "hybrid/txh_ops.h"
 #include "kiv_assert.h"
 #include "psp.h"
@@ -100,8 +101,21 @@ KIV_RETCODE _tfsAllocWithParams(const KIV_TFS_CONFIGURATION *tparams, const KIV_
         case TFS_TYPE_DEFAULT:
             hybrid = KIV_TRUE;
             break;
-        case TFS_TYPE_REMOTE:
-            return eNOTIMPLEMENTED; // the remote client is not part of this build
+        case TFS_TYPE_REMOTE: {
+            KIV_TRY(psp_init()); // the client's reference, dropped by its free operation
+            KIV_TFS h = nullptr;
+            KIV_RETCODE rc = tfsr_init(tparams, &h);
+            if (rc == sOKAY) rc = copySettings(h, db_settings, db_tfs_settings, sql_settings);
+            if (rc != sOKAY) {
+                if (h != nullptr)
+                    (void)txr_tfsFree(h); // drops the reference too
+                else
+                    psp_term();
+                return rc;
+            }
+            *phTFS = h;
+            return sOKAY;
+        }
         default:
             return eTFS_INVTYPE;
     }

@@ -14,8 +14,9 @@
  * TFS_TYPE_HYBRID make an embedded server without slots of its own whose
  * table becomes the hybrid table (hybrid/txh_ops.h), with the handle's type
  * TFS_TYPE_HYBRID; TFS_TYPE_EMBED an embedded server with its own table;
- * TFS_TYPE_REMOTE is refused with eNOTIMPLEMENTED (no remote client in this
- * build); any other value eTFS_INVTYPE. Nothing is made for a refused kind.
+ * TFS_TYPE_REMOTE the remote client (client/txr_ops.h), with no server in
+ * this process; any other value eTFS_INVTYPE. Nothing is made for a
+ * refused kind.
  *
  * Platform references: the builder takes one for the server, which the
  * server's free operation drops. The exported allocators take one more
@@ -83,7 +84,7 @@ void tfsAllocReleaseOptions(TFS_ALLOC_OPTIONS *out);
  * and stores its handle in *phTFS, with copies of the settings given (NULL
  * leaves the handle's record empty). With start_listener the listener is
  * started; its failure ends the server again and is returned. phTFS NULL:
- * eINVNULLARG; eNOTIMPLEMENTED, eTFS_INVTYPE as above; the server's codes;
+ * eINVNULLARG; eTFS_INVTYPE as above; the server's codes;
  * eNOMEMORY. On failure nothing is made and no reference is kept. */
 KIV_NODISCARD KIV_RETCODE _tfsAllocWithParams(const KIV_TFS_CONFIGURATION *tparams, const KIV_DB_SETTINGS *db_settings,
                                               const KIV_DB_TFS_SETTINGS *db_tfs_settings,

@@ -4,6 +4,8 @@
  */
 #include "hybrid/txh_ops.h"
 
+#include "client/txr_ops.h"
+
 #include "kiv_assert.h"
 #include "tfs_server.h"
 #include "txt_ops.h"
@@ -18,16 +20,15 @@ TFSINT_TYPE kindOf(TX_USER userID) {
     return reinterpret_cast<const TFS_USER *>(static_cast<uintptr_t>(userID))->tfsIntType;
 }
 
-// Runs the embedded operation for an embedded login. A remote login gets
-// `remote`: eTFS_NOTINITIALIZED while there is no remote client, or the
-// answer a remote login gives without asking its server.
-template <class Embedded>
-KIV_RETCODE byKind(TX_USER userID, Embedded embedded, KIV_RETCODE remote = eTFS_NOTINITIALIZED) {
+// Runs the embedded operation for an embedded login and the remote one
+// for a remote login.
+template <class Embedded, class Remote>
+KIV_RETCODE byKind(TX_USER userID, Embedded embedded, Remote remote) {
     switch (kindOf(userID)) {
         case TFSINT_TYPE_EMBED:
             return embedded();
         case TFSINT_TYPE_REMOTE:
-            return remote;
+            return remote();
         default:
             return eTFS_INVTYPE;
     }
@@ -43,9 +44,11 @@ extern "C" {
 
 KIV_RETCODE txh_login(KIV_TFS hTFS, const TX_CONN_CTX *connCtx, const char *dbuserid, TX_USER *userID,
                       KIV_UUID_T *uuid) {
-    if (namesServer(connCtx)) return eTFS_NOTINITIALIZED; // no remote client yet
     TX_USER made = 0;
-    KIV_TRY(txt_login(hTFS, nullptr, dbuserid, &made, uuid));
+    if (namesServer(connCtx))
+        KIV_TRY(txr_login(hTFS, connCtx, dbuserid, &made, uuid));
+    else
+        KIV_TRY(txt_login(hTFS, nullptr, dbuserid, &made, uuid));
     if (userID != nullptr) *userID = made;
     return sOKAY;
 }
@@ -74,172 +77,235 @@ KIV_RETCODE txh_getOptions(KIV_TFS_C pTFS, const char *optString, char *valueStr
 
 // Without a context the call is the embedded server's, which answers sOKAY.
 KIV_RETCODE txh_tfsPing(const TX_CONN_CTX *connCtx) {
-    return connCtx != nullptr ? eTFS_NOTINITIALIZED : txt_tfsPing(connCtx);
+    return connCtx != nullptr ? txr_tfsPing(connCtx) : txt_tfsPing(connCtx);
 }
 
 KIV_RETCODE txh_tfsShutdown(const TX_CONN_CTX *connCtx) {
-    return connCtx != nullptr ? eTFS_NOTINITIALIZED : txt_tfsShutdown(connCtx);
+    return connCtx != nullptr ? txr_tfsShutdown(connCtx) : txt_tfsShutdown(connCtx);
 }
 
 // ---- operations on a login -------------------------------------------------------
 
 KIV_RETCODE txh_logout(TX_USER userID) {
-    return byKind(userID, [&] { return txt_logout(userID); });
+    return byKind(
+        userID, [&] { return txt_logout(userID); }, [&] { return txr_logout(userID); });
 }
 
 KIV_RETCODE txh_encryptInitialize(TX_USER userID, KIV_ENCRYPT_C encCtx) {
     return byKind(
-        userID, [&] { return txt_encryptInitialize(userID, encCtx); }, sOKAY);
+        userID, [&] { return txt_encryptInitialize(userID, encCtx); }, [] { return sOKAY; });
 }
 
 KIV_RETCODE txh_tfsGetConnections(TX_USER userID, const char ***ppszUserIDs, uint32_t *puUserCount) {
-    return byKind(userID, [&] { return txt_tfsGetConnections(userID, ppszUserIDs, puUserCount); });
+    return byKind(
+        userID, [&] { return txt_tfsGetConnections(userID, ppszUserIDs, puUserCount); },
+        [&] { return txr_tfsGetConnections(userID, ppszUserIDs, puUserCount); });
 }
 
 KIV_RETCODE txh_tfsKillRemoteConnection(TX_USER userID, const char *dbUserID) {
-    return byKind(userID, [&] { return txt_tfsKillRemoteConnection(userID, dbUserID); });
+    return byKind(
+        userID, [&] { return txt_tfsKillRemoteConnection(userID, dbUserID); },
+        [&] { return txr_tfsKillRemoteConnection(userID, dbUserID); });
 }
 
 KIV_RETCODE txh_tfsKillAllRemoteConnections(TX_USER userID) {
-    return byKind(userID, [&] { return txt_tfsKillAllRemoteConnections(userID); });
+    return byKind(
+        userID, [&] { return txt_tfsKillAllRemoteConnections(userID); },
+        [&] { return txr_tfsKillAllRemoteConnections(userID); });
 }
 
 KIV_RETCODE txh_dbGetOption(TX_USER userID, TX_DB dbID, const char *optString, char *valueString, size_t bytesIn,
                             size_t *bytesOut) {
-    return byKind(userID, [&] { return txt_dbGetOption(userID, dbID, optString, valueString, bytesIn, bytesOut); });
+    return byKind(
+        userID, [&] { return txt_dbGetOption(userID, dbID, optString, valueString, bytesIn, bytesOut); },
+        [&] { return txr_dbGetOption(userID, dbID, optString, valueString, bytesIn, bytesOut); });
 }
 
 KIV_RETCODE txh_dbGetOptions(TX_USER userID, TX_DB dbID, const char *optString, char *valueString, size_t bytesIn,
                              size_t *bytesOut) {
-    return byKind(userID, [&] { return txt_dbGetOptions(userID, dbID, optString, valueString, bytesIn, bytesOut); });
+    return byKind(
+        userID, [&] { return txt_dbGetOptions(userID, dbID, optString, valueString, bytesIn, bytesOut); },
+        [&] { return txr_dbGetOptions(userID, dbID, optString, valueString, bytesIn, bytesOut); });
 }
 
 KIV_RETCODE txh_dbGetInfo(TX_USER userID, TX_DB dbID, const char *infoString, char *valueString, size_t bytesIn,
                           size_t *bytesOut) {
-    return byKind(userID, [&] { return txt_dbGetInfo(userID, dbID, infoString, valueString, bytesIn, bytesOut); });
+    return byKind(
+        userID, [&] { return txt_dbGetInfo(userID, dbID, infoString, valueString, bytesIn, bytesOut); },
+        [&] { return txr_dbGetInfo(userID, dbID, infoString, valueString, bytesIn, bytesOut); });
 }
 
 KIV_RETCODE txh_dbSetOptions(TX_USER userID, TX_DB dbID, const char *optString) {
-    return byKind(userID, [&] { return txt_dbSetOptions(userID, dbID, optString); });
+    return byKind(
+        userID, [&] { return txt_dbSetOptions(userID, dbID, optString); },
+        [&] { return txr_dbSetOptions(userID, dbID, optString); });
 }
 
 KIV_RETCODE txh_discon(TX_USER userID, void *arg) {
     return byKind(
-        userID, [&] { return txt_discon(userID, arg); }, sOKAY);
+        userID, [&] { return txt_discon(userID, arg); }, [] { return sOKAY; });
 }
 
 KIV_RETCODE txh_getDbUserId(TX_USER userID, char *dbuserid, uint32_t bufLen, uint32_t *actualLen) {
-    return byKind(userID, [&] { return txt_getDbUserId(userID, dbuserid, bufLen, actualLen); });
+    return byKind(
+        userID, [&] { return txt_getDbUserId(userID, dbuserid, bufLen, actualLen); },
+        [&] { return txr_getDbUserId(userID, dbuserid, bufLen, actualLen); });
 }
 
 KIV_RETCODE txh_getDocroot(TX_USER userID, char *docroot, uint32_t bufLen, uint32_t *actualLen) {
-    return byKind(userID, [&] { return txt_getDocroot(userID, docroot, bufLen, actualLen); });
+    return byKind(
+        userID, [&] { return txt_getDocroot(userID, docroot, bufLen, actualLen); },
+        [&] { return txr_getDocroot(userID, docroot, bufLen, actualLen); });
 }
 
 // An embedded login proves nothing: it runs in this process. txt_verify
 // refuses a handle that is no live login (eTFS_INVUSERID) and marks it.
 KIV_RETCODE txh_verify(TX_USER userID) {
     return byKind(
-        userID, [&] { return txt_verify(userID); }, sOKAY);
+        userID, [&] { return txt_verify(userID); }, [] { return sOKAY; });
 }
 
 KIV_RETCODE txh_dbSnapshotStart(TX_USER userID, TX_DB dbID, uint32_t numDrawers, KIV_DRAWER_TIMESTAMP *drawers,
                                 TXID *txID) {
-    return byKind(userID, [&] { return txt_dbSnapshotStart(userID, dbID, numDrawers, drawers, txID); });
+    return byKind(
+        userID, [&] { return txt_dbSnapshotStart(userID, dbID, numDrawers, drawers, txID); },
+        [&] { return txr_dbSnapshotStart(userID, dbID, numDrawers, drawers, txID); });
 }
 
 KIV_RETCODE txh_dbSnapshotEnd(TX_USER userID, TX_DB dbID, TXID txid) {
-    return byKind(userID, [&] { return txt_dbSnapshotEnd(userID, dbID, txid); });
+    return byKind(
+        userID, [&] { return txt_dbSnapshotEnd(userID, dbID, txid); },
+        [&] { return txr_dbSnapshotEnd(userID, dbID, txid); });
 }
 
 KIV_RETCODE txh_dbOpen(TX_USER userID, const char *dbName, KIV_OPEN_MODE mode, const char *optString,
                        KIV_ENC_TYPE encType, uint32_t digestSize, const uint8_t *digest, TX_DB *db) {
-    return byKind(userID, [&] { return txt_dbOpen(userID, dbName, mode, optString, encType, digestSize, digest, db); });
+    return byKind(
+        userID, [&] { return txt_dbOpen(userID, dbName, mode, optString, encType, digestSize, digest, db); },
+        [&] { return txr_dbOpen(userID, dbName, mode, optString, encType, digestSize, digest, db); });
 }
 
 KIV_RETCODE txh_dbClose(TX_USER userID, TX_DB dbID, KIV_ENC_TYPE encType, uint32_t digestSize, const uint8_t *digest) {
-    return byKind(userID, [&] { return txt_dbClose(userID, dbID, encType, digestSize, digest); });
+    return byKind(
+        userID, [&] { return txt_dbClose(userID, dbID, encType, digestSize, digest); },
+        [&] { return txr_dbClose(userID, dbID, encType, digestSize, digest); });
 }
 
 KIV_RETCODE txh_dbOperation(TX_USER userID, TX_DB dbID, KIV_DB_OPERATION op) {
-    return byKind(userID, [&] { return txt_dbOperation(userID, dbID, op); });
+    return byKind(
+        userID, [&] { return txt_dbOperation(userID, dbID, op); }, [&] { return txr_dbOperation(userID, dbID, op); });
 }
 
 KIV_RETCODE txh_dbDropDrawer(TX_USER userID, TX_DB dbID, KIV_DRAWER drawerId) {
-    return byKind(userID, [&] { return txt_dbDropDrawer(userID, dbID, drawerId); });
+    return byKind(
+        userID, [&] { return txt_dbDropDrawer(userID, dbID, drawerId); },
+        [&] { return txr_dbDropDrawer(userID, dbID, drawerId); });
 }
 
 KIV_RETCODE txh_dbDropDrawers(TX_USER userID, TX_DB dbID, uint32_t numDrawers, const KIV_DRAWER *drawers) {
-    return byKind(userID, [&] { return txt_dbDropDrawers(userID, dbID, numDrawers, drawers); });
+    return byKind(
+        userID, [&] { return txt_dbDropDrawers(userID, dbID, numDrawers, drawers); },
+        [&] { return txr_dbDropDrawers(userID, dbID, numDrawers, drawers); });
 }
 
 KIV_RETCODE txh_dbGetFirstUndeletedItemSlot(TX_USER userID, TX_DB dbID, KIV_FIRST_UNDELETED_ITEM_SLOT *item) {
-    return byKind(userID, [&] { return txt_dbGetFirstUndeletedItemSlot(userID, dbID, item); });
+    return byKind(
+        userID, [&] { return txt_dbGetFirstUndeletedItemSlot(userID, dbID, item); },
+        [&] { return txr_dbGetFirstUndeletedItemSlot(userID, dbID, item); });
 }
 
 KIV_RETCODE txh_dbGetStorageMedia(TX_USER userID, TX_DB dbID, KIV_PRIVATE_STORAGE_MEDIA *storageMedia) {
-    return byKind(userID, [&] { return txt_dbGetStorageMedia(userID, dbID, storageMedia); });
+    return byKind(
+        userID, [&] { return txt_dbGetStorageMedia(userID, dbID, storageMedia); },
+        [&] { return txr_dbGetStorageMedia(userID, dbID, storageMedia); });
 }
 
 KIV_RETCODE txh_dbSaveInMemory(TX_USER userID, TX_DB dbID, const char *catalogJSON, KIV_ENC_TYPE encType,
                                uint32_t encDigestSize, const uint8_t *encDigest) {
-    return byKind(userID,
-                  [&] { return txt_dbSaveInMemory(userID, dbID, catalogJSON, encType, encDigestSize, encDigest); });
+    return byKind(
+        userID, [&] { return txt_dbSaveInMemory(userID, dbID, catalogJSON, encType, encDigestSize, encDigest); },
+        [&] { return txr_dbSaveInMemory(userID, dbID, catalogJSON, encType, encDigestSize, encDigest); });
 }
 
 KIV_RETCODE txh_dbLoadInMemory(TX_USER userID, TX_DB dbID, const char *catalogJSON) {
-    return byKind(userID, [&] { return txt_dbLoadInMemory(userID, dbID, catalogJSON); });
+    return byKind(
+        userID, [&] { return txt_dbLoadInMemory(userID, dbID, catalogJSON); },
+        [&] { return txr_dbLoadInMemory(userID, dbID, catalogJSON); });
 }
 
 KIV_RETCODE txh_dbNames(TX_USER userID, uint16_t *num_dbs, const char ***dbnames) {
-    (void)num_dbs;
-    (void)dbnames;
-    return byKind(userID, [] { return eNOTIMPLEMENTED; });
+    return byKind(
+        userID, [] { return eNOTIMPLEMENTED; }, [&] { return txr_dbNames(userID, num_dbs, dbnames); });
 }
 
 KIV_RETCODE txh_dbNamesFree(TX_USER userID, uint16_t num_dbs, const char **dbnames) {
-    return byKind(userID, [&] { return txt_dbNamesFree(userID, num_dbs, dbnames); });
+    return byKind(
+        userID, [&] { return txt_dbNamesFree(userID, num_dbs, dbnames); },
+        [&] { return txr_dbNamesFree(userID, num_dbs, dbnames); });
 }
 
 KIV_RETCODE txh_dbUsers(TX_USER userID, const char *dbname, uint16_t *num_users, const char ***users) {
-    return byKind(userID, [&] { return txt_dbUsers(userID, dbname, num_users, users); });
+    return byKind(
+        userID, [&] { return txt_dbUsers(userID, dbname, num_users, users); },
+        [&] { return txr_dbUsers(userID, dbname, num_users, users); });
 }
 
 KIV_RETCODE txh_dbUsersFree(TX_USER userID, uint16_t num_users, const char **users) {
-    return byKind(userID, [&] { return txt_dbUsersFree(userID, num_users, users); });
+    return byKind(
+        userID, [&] { return txt_dbUsersFree(userID, num_users, users); },
+        [&] { return txr_dbUsersFree(userID, num_users, users); });
 }
 
 KIV_RETCODE txh_dbReadItem(TX_USER userID, TX_DB dbID, KIV_ITEMS *items) {
-    return byKind(userID, [&] { return txt_dbReadItems(userID, dbID, items); });
+    return byKind(
+        userID, [&] { return txt_dbReadItems(userID, dbID, items); },
+        [&] { return txr_dbReadItems(userID, dbID, items); });
 }
 
 KIV_RETCODE txh_dbReadFirstItem(TX_USER userID, TX_DB dbID, KIV_FIRST_ITEM *firstItem) {
-    return byKind(userID, [&] { return txt_dbReadFirstItem(userID, dbID, firstItem); });
+    return byKind(
+        userID, [&] { return txt_dbReadFirstItem(userID, dbID, firstItem); },
+        [&] { return txr_dbReadFirstItem(userID, dbID, firstItem); });
 }
 
 KIV_RETCODE txh_dbWriteItems(TX_USER userID, TX_DB dbID, uint32_t num_drawers, const KIV_DRAWER_UPDATES *drawerUpdates,
                              KIV_ITEM *itemsInserted, KIV_ITEM *itemsUpdated, KIV_ITEM *itemsDeleted) {
-    return byKind(userID, [&] {
-        return txt_dbWriteItems(userID, dbID, num_drawers, drawerUpdates, itemsInserted, itemsUpdated, itemsDeleted);
-    });
+    return byKind(
+        userID,
+        [&] {
+            return txt_dbWriteItems(userID, dbID, num_drawers, drawerUpdates, itemsInserted, itemsUpdated,
+                                    itemsDeleted);
+        },
+        [&] {
+            return txr_dbWriteItems(userID, dbID, num_drawers, drawerUpdates, itemsInserted, itemsUpdated,
+                                    itemsDeleted);
+        });
 }
 
 KIV_RETCODE txh_dbVacuum(TX_USER userID, TX_DB dbID, const char *optString) {
-    return byKind(userID, [&] { return txt_dbVacuum(userID, dbID, optString); });
+    return byKind(
+        userID, [&] { return txt_dbVacuum(userID, dbID, optString); },
+        [&] { return txr_dbVacuum(userID, dbID, optString); });
 }
 
 KIV_RETCODE txh_dbLockTables(TX_USER userID, TX_DB dbID, uint32_t numTables, const KIV_LOCK_REQ *locks,
                              uint32_t numTimestamps, KIV_DRAWER_TIMESTAMP *timestamps) {
-    return byKind(userID, [&] { return txt_dbLockTables(userID, dbID, numTables, locks, numTimestamps, timestamps); });
+    return byKind(
+        userID, [&] { return txt_dbLockTables(userID, dbID, numTables, locks, numTimestamps, timestamps); },
+        [&] { return txr_dbLockTables(userID, dbID, numTables, locks, numTimestamps, timestamps); });
 }
 
 KIV_RETCODE txh_dbFreeTables(TX_USER userID, TX_DB dbID, uint32_t numTables, const KIV_TABLE_ID *tables,
                              uint32_t numTimestamps, KIV_DRAWER_TIMESTAMP *timestamps) {
-    return byKind(userID, [&] { return txt_dbFreeTables(userID, dbID, numTables, tables, numTimestamps, timestamps); });
+    return byKind(
+        userID, [&] { return txt_dbFreeTables(userID, dbID, numTables, tables, numTimestamps, timestamps); },
+        [&] { return txr_dbFreeTables(userID, dbID, numTables, tables, numTimestamps, timestamps); });
 }
 
 KIV_RETCODE txh_drawerGetTimestamp(TX_USER userID, TX_DB dbID, KIV_DRAWER drawer, uint64_t *pTimestamp) {
-    return byKind(userID, [&] { return txt_drawerGetTimestamp(userID, dbID, drawer, pTimestamp); });
+    return byKind(
+        userID, [&] { return txt_drawerGetTimestamp(userID, dbID, drawer, pTimestamp); },
+        [&] { return txr_drawerGetTimestamp(userID, dbID, drawer, pTimestamp); });
 }
 
 // ---- the table --------------------------------------------------------------------

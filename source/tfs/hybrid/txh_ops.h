@@ -10,16 +10,17 @@
  *    a server location (has_tfsloc);
  *  - every operation on a login follows the kind recorded in the login's
  *    head (TFS_USER.tfsIntType): TFSINT_TYPE_EMBED runs the embedded
- *    operation of the same name with the arguments untouched; any kind but
- *    the two known ones gives eTFS_INVTYPE;
+ *    operation of the same name, TFSINT_TYPE_REMOTE the remote client's
+ *    (client/txr_ops.h), with the arguments untouched; any other kind gives
+ *    eTFS_INVTYPE;
+ *  - ping and shutdown with a connection context go to that server through
+ *    the remote client; without one they are the embedded server's (sOKAY);
  *  - operations on the server itself (listener, options, encryption object,
  *    free, version) always concern the embedded server.
  *
- * The remote client is not part of this build yet: a login that names a
- * server location, a ping or shutdown with a connection context, and any
- * operation on a login of kind TFSINT_TYPE_REMOTE answer
- * eTFS_NOTINITIALIZED, except those a remote login answers without its
- * server (encryptInitialize, discon and verify: sOKAY, nothing done).
+ * A remote login answers encryptInitialize, discon and verify without its
+ * server (sOKAY, nothing done); an embedded login's dbNames is
+ * eNOTIMPLEMENTED without asking the embedded server.
  *
  * Login handles are not checked here beyond reading their kind: the tx_*
  * entry points of the dispatch have vouched for them, and the embedded

@@ -6,7 +6,7 @@
  * ends in a transport failure, not in a large allocation made up front.
  */
 #include "containers/buffer.h"
-#include "server/server_internal.h"
+#include "rpc_wire.h"
 
 namespace {
 
@@ -49,14 +49,18 @@ KIV_RETCODE recv_item(TX_CONN conn, KIV_ITEM *item) {
     item->drawerType = static_cast<KIV_DRAWER_TYPE>(type);
     item->state = static_cast<KIV_ITEM_STATE>(state);
     if (!rpcItemHasContent(item->state)) return sOKAY;
+    return recv_itemContent(conn, item->buffer);
+}
+
+KIV_RETCODE recv_itemContent(TX_CONN conn, KIV_BUFFER *buffer) {
     uint32_t len = 0;
     KIV_TRY(tl_getParamUInt32(conn, &len));
-    if (item->buffer == nullptr) return eINVNULLARG;
-    b_buffReset(item->buffer);
+    if (buffer == nullptr) return eINVNULLARG;
+    b_buffReset(buffer);
     while (len != 0) {
         const uint32_t piece = len < kChunk ? len : kChunk;
         void *at = nullptr;
-        KIV_TRY(b_buffAllocateBuffer(item->buffer, piece, &at));
+        KIV_TRY(b_buffAllocateBuffer(buffer, piece, &at));
         KIV_TRY(tl_getParamBytes(conn, at, piece));
         len -= piece;
     }

@@ -11,6 +11,7 @@
 #include "db/tfs_db.h"
 #include "live_db.h"
 #include "options/option_keys.h"
+#include "rpc_wire.h"
 #include "tfs_server.h"
 
 namespace kiv::tfs {
@@ -48,12 +49,7 @@ void serverDeleteEncryption(DB_TFST *s);
 // the block ended by one more NUL, as one new block on the thread's tag;
 // read under the global mutex. eNOMEMORY.
 [[nodiscard]] KIV_RETCODE tfs_user_list(DB_TFST *pTFS, char **list);
-// The ids of a block as tfs_user_list makes it, copied into a new array of
-// new strings on tag (NULL and a count of 0 for an empty block). eNOMEMORY,
-// with nothing left allocated.
-[[nodiscard]] KIV_RETCODE createUserList(const char *block, const char ***list, uint32_t *count, PSP_MEMTAG tag);
-// Frees the count strings of list and the array (NULL is ignored).
-void freeUserList(const char **list, uint32_t count, PSP_MEMTAG tag);
+// createUserList, freeUserList: rpc_wire.h.
 
 // ---- the request server ----------------------------------------------------
 //
@@ -80,20 +76,7 @@ void rpcHandleRemove(ZHS_CONN_CTX *ctx, RpcHandleKind kind, uint64_t value);
 // out), frees the table and removes a proof file still pending.
 void rpcConnectionEnd(ZHS_CONN_CTX *ctx);
 
-// One item on the wire: drawerType, drawerId (uint32 each), slot (uint64),
-// state (uint32), then for the states KIV_ITEM_EXIST, KIV_ITEM_EVICT_UPDATE
-// and KIV_ITEM_EVICT_INSERT the content length (uint32, 0 without buffer)
-// and the content. version and format do not travel. send_item writes
-// without flushing; the transport's codes.
-[[nodiscard]] KIV_RETCODE send_item(TX_CONN conn, const KIV_ITEM *item);
-// Reads one item into *item, whose buffer (required for states that carry
-// content) gets the content appended after a reset; the buffer grows as
-// bytes arrive, so a length the peer does not send costs no more memory
-// than what arrived. eDBCORRUPTED for a drawer type or state no item has;
-// the transport's codes, eNOMEMORY, eINVNULLARG.
-[[nodiscard]] KIV_RETCODE recv_item(TX_CONN conn, KIV_ITEM *item);
-// Whether items of state s carry a content length and content.
-bool rpcItemHasContent(KIV_ITEM_STATE s);
+// One item on the wire (send_item, recv_item): rpc_wire.h.
 
 // Writes the int32 result and flushes; the transport's codes.
 [[nodiscard]] KIV_RETCODE put_fcnRet(TX_CONN conn, KIV_RETCODE result);

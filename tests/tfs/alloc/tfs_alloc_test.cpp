@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../../transport/net_fixture.h"
+#include "client/txr_ops.h"
 #include "hybrid/txh_ops.h"
 #include "dispatch/tx_dispatch.h"
 #include "kivdb.h"
@@ -216,14 +217,8 @@ TEST_F(TfsAlloc, ARefusedCallMakesNothingAndGivesBackItsReferences) {
         KIV_RETCODE code;
     };
     const Case cases[] = {
-        {"cursortype=1", eINVOPTION},
-        {"btreeuse=0", eINVOPTION},
-        {"locale=C;no_such_key=1", eINVOPTION},
-        {"tfstype=remote", eNOTIMPLEMENTED},
-        {"tfstype=remote;listen=yes", eNOTIMPLEMENTED},
-        {"cache_size=1", eINVOPTIONVALUE},
-        {"verbose=maybe", eINVOPTIONVALUE},
-        {"x", eINVKEYVALUE},
+        {"cursortype=1", eINVOPTION},      {"btreeuse=0", eINVOPTION},         {"locale=C;no_such_key=1", eINVOPTION},
+        {"cache_size=1", eINVOPTIONVALUE}, {"verbose=maybe", eINVOPTIONVALUE}, {"x", eINVKEYVALUE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);
@@ -240,6 +235,43 @@ TEST_F(TfsAlloc, ARefusedCallMakesNothingAndGivesBackItsReferences) {
     EXPECT_EQ(eINVNULLARG, kiv_kivAllocTFS(nullptr, nullptr));
     EXPECT_EQ(eINVNULLARG, kiv_kivAllocTFS("tfstype=embed", nullptr));
     EXPECT_EQ(before, Held{});
+}
+
+// "tfstype=remote" makes a client handle: the remote table, the settings of
+// the options, no server (nothing in the document root, no listener even
+// when asked for); freeing it gives back every reference, tag and
+// descriptor, under injected allocation failures too.
+TEST_F(TfsAlloc, ARemoteTypeMakesAClientHandleWithNoServer) {
+    for (const char *options : {"tfstype=remote", "tfstype=remote;listen=yes;locale=C"}) {
+        SCOPED_TRACE(options);
+        const Held before;
+        KIV_TFS h = nullptr;
+        ASSERT_EQ(sOKAY, kiv_kivAllocTFS(options, &h));
+        EXPECT_EQ(KIV_TFS_MAGIC, h->magic);
+        EXPECT_EQ(TFS_TYPE_REMOTE, h->type);
+        EXPECT_TRUE(sameTable(txr_remoteFcns, h->fcns));
+        EXPECT_TRUE(everySlotSet(h->fcns));
+        EXPECT_TRUE(rootEmpty());
+        if (std::strstr(options, "locale") != nullptr) {
+            ASSERT_NE(nullptr, h->db_settings.locale);
+            EXPECT_STREQ("C", h->db_settings.locale);
+        }
+        TFS_TYPE type = TFS_TYPE_DEFAULT;
+        EXPECT_EQ(sOKAY, tx_tfsGetVersion(h, nullptr, nullptr, &type));
+        EXPECT_EQ(TFS_TYPE_REMOTE, type);
+        EXPECT_EQ(sOKAY, kiv_tfsFree(h));
+        EXPECT_EQ(before, Held{});
+    }
+    faultLoop(
+        [] {
+            KIV_TFS h = nullptr;
+            const KIV_RETCODE rc = kiv_kivAllocTFS("tfstype=remote;locale=C", &h);
+            if (rc == sOKAY) {
+                EXPECT_EQ(sOKAY, kiv_tfsFree(h));
+            }
+            return rc;
+        },
+        [] {});
 }
 
 TEST_F(TfsAlloc, AnEmbeddedServerKeepsItsOwnTableAndTheSettingsOfItsOptions) {

@@ -1,8 +1,7 @@
 // hybrid_switch_test.cpp - the operations of a default (hybrid) file-server
 // handle: logins without a server location go to the embedded server and
-// every call on them reaches it; logins and calls that would need the
-// remote client answer eTFS_NOTINITIALIZED; a login of an unknown kind is
-// refused.
+// every call on them reaches it; a context naming a server location goes
+// to the remote client; a login of an unknown kind is refused.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -103,28 +102,25 @@ TEST_F(HybridSwitch, ServerOperationsConcernTheEmbeddedServer) {
     EXPECT_EQ(sOKAY, tx_tfsShutdown(h_, nullptr));
 }
 
-TEST_F(HybridSwitch, WhatNeedsTheRemoteClientIsNotInitialised) {
+// A context that names a server location takes login, ping and shutdown to
+// the remote client, which finds no address to connect to here.
+TEST_F(HybridSwitch, AServerLocationGoesToTheRemoteClient) {
     TX_CONN_CTX remote{};
     remote.has_tfsloc = KIV_TRUE;
     TX_USER u = 0;
-    EXPECT_EQ(eTFS_NOTINITIALIZED, tx_login(h_, &remote, "bob", &u, nullptr));
+    EXPECT_EQ(eTFS_CONNECT, tx_login(h_, &remote, "bob", &u, nullptr));
     EXPECT_EQ(0u, u);
-    EXPECT_EQ(eTFS_NOTINITIALIZED, tx_tfsPing(h_, &remote));
-    EXPECT_EQ(eTFS_NOTINITIALIZED, tx_tfsShutdown(h_, &remote));
+    EXPECT_EQ(eTFS_CONNECT, tx_tfsPing(h_, &remote));
+    EXPECT_EQ(eTFS_CONNECT, tx_tfsShutdown(h_, &remote));
     // Nothing was logged in on the embedded side.
     EXPECT_EQ(nullptr, reinterpret_cast<DB_TFST *>(h_)->users);
 }
 
-// Calls on logins by kind, made on the slots directly with login heads of
-// each kind (the dispatch refuses records it did not hand out). A remote
-// login answers eTFS_NOTINITIALIZED, except where it needs no server; a kind
-// that is neither gets eTFS_INVTYPE without reaching either side.
-TEST_F(HybridSwitch, CallsOnALoginFollowItsKind) {
-    struct Op {
-        const char *name;
-        std::function<KIV_RETCODE(TX_USER)> call;
-        KIV_RETCODE remote;
-    };
+// Calls on logins of a kind that is neither embedded nor remote, made on
+// the slots directly with login heads (the dispatch refuses records it did
+// not hand out): eTFS_INVTYPE without reaching either side. Remote logins
+// are real ones, in tests/tfs_remote/.
+TEST_F(HybridSwitch, CallsOnALoginOfNoKnownKindAreRefused) {
     char buf[64];
     uint32_t size = 0;
     uint16_t n16 = 0;
@@ -133,29 +129,28 @@ TEST_F(HybridSwitch, CallsOnALoginFollowItsKind) {
     TX_DB db = 0;
     uint64_t stamp = 0;
     KIV_PRIVATE_STORAGE_MEDIA media{};
-    const std::vector<Op> ops = {
-        {"logout", [](TX_USER u) { return txh_logout(u); }, eTFS_NOTINITIALIZED},
-        {"encryptInitialize", [](TX_USER u) { return txh_encryptInitialize(u, nullptr); }, sOKAY},
-        {"discon", [](TX_USER u) { return txh_discon(u, nullptr); }, sOKAY},
-        {"verify", [](TX_USER u) { return txh_verify(u); }, sOKAY},
-        {"getDbUserId", [&](TX_USER u) { return txh_getDbUserId(u, buf, sizeof buf, &size); }, eTFS_NOTINITIALIZED},
-        {"getDocroot", [&](TX_USER u) { return txh_getDocroot(u, buf, sizeof buf, &size); }, eTFS_NOTINITIALIZED},
-        {"tfsGetConnections", [&](TX_USER u) { return txh_tfsGetConnections(u, &list, &n32); }, eTFS_NOTINITIALIZED},
-        {"dbNames", [&](TX_USER u) { return txh_dbNames(u, &n16, &list); }, eTFS_NOTINITIALIZED},
-        {"dbUsers", [&](TX_USER u) { return txh_dbUsers(u, "x", &n16, &list); }, eTFS_NOTINITIALIZED},
+    const std::vector<std::pair<const char *, std::function<KIV_RETCODE(TX_USER)>>> ops = {
+        {"logout", [](TX_USER u) { return txh_logout(u); }},
+        {"encryptInitialize", [](TX_USER u) { return txh_encryptInitialize(u, nullptr); }},
+        {"discon", [](TX_USER u) { return txh_discon(u, nullptr); }},
+        {"verify", [](TX_USER u) { return txh_verify(u); }},
+        {"getDbUserId", [&](TX_USER u) { return txh_getDbUserId(u, buf, sizeof buf, &size); }},
+        {"getDocroot", [&](TX_USER u) { return txh_getDocroot(u, buf, sizeof buf, &size); }},
+        {"tfsGetConnections", [&](TX_USER u) { return txh_tfsGetConnections(u, &list, &n32); }},
+        {"dbNames", [&](TX_USER u) { return txh_dbNames(u, &n16, &list); }},
+        {"dbUsers", [&](TX_USER u) { return txh_dbUsers(u, "x", &n16, &list); }},
         {"dbOpen",
-         [&](TX_USER u) { return txh_dbOpen(u, "x", KIV_OPEN_SHARED, nullptr, KIV_ENC_NONE, 0, nullptr, &db); },
-         eTFS_NOTINITIALIZED},
-        {"dbGetStorageMedia", [&](TX_USER u) { return txh_dbGetStorageMedia(u, 1, &media); }, eTFS_NOTINITIALIZED},
-        {"drawerGetTimestamp", [&](TX_USER u) { return txh_drawerGetTimestamp(u, 1, 2, &stamp); }, eTFS_NOTINITIALIZED},
-        {"dbVacuum", [](TX_USER u) { return txh_dbVacuum(u, 1, nullptr); }, eTFS_NOTINITIALIZED},
+         [&](TX_USER u) { return txh_dbOpen(u, "x", KIV_OPEN_SHARED, nullptr, KIV_ENC_NONE, 0, nullptr, &db); }},
+        {"dbGetStorageMedia", [&](TX_USER u) { return txh_dbGetStorageMedia(u, 1, &media); }},
+        {"drawerGetTimestamp", [&](TX_USER u) { return txh_drawerGetTimestamp(u, 1, 2, &stamp); }},
+        {"dbVacuum", [](TX_USER u) { return txh_dbVacuum(u, 1, nullptr); }},
     };
-    for (TFSINT_TYPE kind : {TFSINT_TYPE_REMOTE, TFSINT_TYPE_UNKNOWN, static_cast<TFSINT_TYPE>(3)}) {
+    for (TFSINT_TYPE kind : {TFSINT_TYPE_UNKNOWN, static_cast<TFSINT_TYPE>(3)}) {
         TFS_USER head{TFS_USER_MAGIC, h_, kind};
         const TX_USER u = static_cast<TX_USER>(reinterpret_cast<uintptr_t>(&head));
-        for (const Op &op : ops) {
-            SCOPED_TRACE(std::string(op.name) + " on a login of kind " + std::to_string(kind));
-            EXPECT_EQ(kind == TFSINT_TYPE_REMOTE ? op.remote : eTFS_INVTYPE, op.call(u));
+        for (const auto &[name, call] : ops) {
+            SCOPED_TRACE(std::string(name) + " on a login of kind " + std::to_string(kind));
+            EXPECT_EQ(eTFS_INVTYPE, call(u));
         }
         EXPECT_EQ(TFS_USER_MAGIC, head.magic);
     }

@@ -1,0 +1,345 @@
+// remote_client_test.cpp - the remote file-server client against a real
+// embedded server listening on 127.0.0.1 in the same process, through the
+// dispatch (tx_*): logins and the same-machine check, databases, items
+// written and read back as an embedded login sees them, locks and time
+// stamps, the questions a remote handle answers itself, ping and shutdown.
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "containers/buffer.h"
+#include "db_rec.h"
+#include "fault_loop.h"
+#include "remote_fixture.h"
+#include "tag_new.h"
+#include "txt_ops.h"
+
+namespace {
+
+using kivtest::RemoteServer;
+
+// Shared, made when missing.
+const auto kCreate = static_cast<KIV_OPEN_MODE>(KIV_OPEN_SHARED | DB_OPEN_MODE_CREATE);
+
+class RemoteClient : public RemoteServer {};
+
+class ReadOnlyServer : public RemoteServer {
+    void configure() override { config_.rd_only = KIV_TRUE; }
+};
+
+// Opens name on login u through the dispatch.
+TX_DB openDb(TX_USER u, const char *name) {
+    TX_DB db = 0;
+    EXPECT_EQ(sOKAY, tx_dbOpen(u, name, kCreate, "", KIV_ENC_NONE, 0, nullptr, &db)) << name;
+    return db;
+}
+
+// Inserts slots 1 to 4 of drawer 7 in one call (one of them empty, one
+// larger than a read piece of the reply).
+void writeSample(TX_USER u, TX_DB db) {
+    kivtest::Tag tag;
+    const std::string big(70000, 'x');
+    const char *texts[] = {"first", "", "third item", big.c_str()};
+    std::vector<KIV_BUFFER> bufs(4);
+    std::vector<KIV_ITEM> items(4);
+    for (size_t i = 0; i < items.size(); ++i) {
+        b_buffInit(&bufs[i], tag);
+        const size_t len = std::strlen(texts[i]);
+        if (len != 0) {
+            ASSERT_EQ(sOKAY, b_buffEmitBytesBulk(&bufs[i], texts[i], len));
+        }
+        items[i].drawerId = 7;
+        items[i].slot = i + 1;
+        items[i].state = KIV_ITEM_EXIST;
+        items[i].buffer = &bufs[i];
+    }
+    const KIV_DRAWER_UPDATES ins{7, 4, 0, 0};
+    ASSERT_EQ(sOKAY, tx_dbWriteItems(u, db, 1, &ins, items.data(), nullptr, nullptr));
+    for (auto &b : bufs) b_buffTerm(&b);
+}
+
+// What login u reads back of the sample: each slot's state and bytes, the
+// first existing item among candidates and the first undeleted slot, as
+// one text.
+std::string readSample(TX_USER u, TX_DB db) {
+    std::string seen;
+    kivtest::readThrough(u, db, 7, {1, 2, 3, 4, 5}, 0, [&](KIV_SLOT s, KIV_ITEM_STATE st, const std::string &b) {
+        seen += std::to_string(s) + ":" + std::to_string(st) + ":" + b + "\n";
+    });
+    kivtest::Tag tag;
+    KIV_BUFFER b{};
+    b_buffInit(&b, tag);
+    KIV_FIRST_ITEM fi{};
+    fi.drawerId = 7;
+    fi.slots[0] = 9;
+    fi.slots[1] = 3;
+    fi.slots[2] = 1;
+    fi.count = 3;
+    fi.buffer = &b;
+    const KIV_RETCODE first = tx_dbReadFirstItem(u, db, &fi);
+    seen += "first " + std::to_string(first) + " " + std::to_string(fi.which) + " " +
+            std::string(b.data.str == nullptr ? "" : b.data.str, b.len) + "\n";
+    b_buffTerm(&b);
+    KIV_FIRST_UNDELETED_ITEM_SLOT fu{};
+    fu.drawerId = 7;
+    fu.firstSlot = 2;
+    fu.lastSlot = 100;
+    const KIV_RETCODE undeleted = tx_dbGetFirstUndeletedItemSlot(u, db, &fu);
+    seen += "undeleted " + std::to_string(undeleted) + " " + std::to_string(fu.foundSlot) + "\n";
+    return seen;
+}
+
+TEST_F(RemoteClient, ALoginCarriesTheServersAnswersAndProvesTheSameMachine) {
+    struct Case {
+        const char *id; // NULL: the server makes one up
+    };
+    for (const Case c : {Case{"alice"}, Case{nullptr}}) {
+        SCOPED_TRACE(c.id != nullptr ? c.id : "(made up)");
+        KIV_UUID_T uuid{};
+        const TX_USER u = remoteLogin(c.id, &uuid);
+        ASSERT_NE(0u, u);
+        const USER_INFO *r = info(u);
+        EXPECT_EQ(TFS_USER_MAGIC, r->magic);
+        EXPECT_EQ(TFSINT_TYPE_REMOTE, r->tfsIntType);
+        EXPECT_EQ(remote_, r->pTFS);
+        EXPECT_STREQ(root(), r->docRoot);
+        EXPECT_EQ(std::strlen(root()), r->docRootLen);
+        EXPECT_EQ(0, std::memcmp(&uuid, &server_->uuid, sizeof uuid));
+        // One shared document root: the proof file was read and removed.
+        EXPECT_EQ(1, r->same_machine);
+        EXPECT_EQ(0, proofFiles());
+        // The id the client knows is the one the server holds.
+        const std::string id = r->dbuserid;
+        if (c.id != nullptr) {
+            EXPECT_EQ(c.id, id);
+        }
+        ASSERT_NE(nullptr, server_->users);
+        EXPECT_EQ(id, server_->users->dbuserid);
+        char buf[64] = {};
+        uint32_t size = 0;
+        ASSERT_EQ(sOKAY, tx_getDbUserId(u, buf, sizeof buf, &size));
+        EXPECT_EQ(id, buf);
+        EXPECT_EQ(id.size() + 1, size);
+        // A short buffer takes what fits; the size says what is needed.
+        char small[4] = {'#', '#', '#', '#'};
+        ASSERT_EQ(sOKAY, tx_getDocroot(u, small, sizeof small, &size));
+        EXPECT_EQ(std::string(root()).substr(0, 3), small);
+        EXPECT_EQ(std::strlen(root()) + 1, size);
+        const char **ids = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(sOKAY, tx_tfsGetConnections(u, &ids, &count));
+        ASSERT_EQ(1u, count);
+        EXPECT_EQ(id, ids[0]);
+        EXPECT_EQ(ids, remote_->user_list);
+        ASSERT_EQ(sOKAY, tx_logout(u));
+        EXPECT_EQ(0, serverLogins());
+        EXPECT_FALSE(tfs_registryHas(TFS_HANDLE_LOGIN, u));
+        EXPECT_EQ(eTFS_INVUSERID, tx_logout(u));
+    }
+}
+
+// A given id that is taken is the server's refusal; the connection the
+// login opened is closed again (no descriptor stays open at either end).
+TEST_F(RemoteClient, AGivenIdThatIsTakenIsRefusedAndItsConnectionClosed) {
+    const TX_USER first = remoteLogin("bob");
+    const int fds = kivtest::faultloop::openDescriptors();
+    TX_USER u = 0;
+    KIV_UUID_T uuid{};
+    EXPECT_EQ(eTFS_DUPUSER, tx_login(remote_, target(), "bob", &u, &uuid));
+    EXPECT_EQ(0u, u);
+    EXPECT_EQ(0, std::memcmp(&uuid, &server_->uuid, sizeof uuid)) << "the UUID follows the refusal";
+    for (int i = 0; i < 500 && kivtest::faultloop::openDescriptors() != fds; ++i) psp_sleep(10);
+    EXPECT_EQ(fds, kivtest::faultloop::openDescriptors());
+    EXPECT_EQ(1, serverLogins());
+    ASSERT_EQ(sOKAY, tx_logout(first));
+}
+
+TEST_F(ReadOnlyServer, ALoginToAReadOnlyServerMakesNoProof) {
+    const TX_USER u = remoteLogin("carol");
+    EXPECT_EQ(0, info(u)->same_machine);
+    EXPECT_EQ(0, proofFiles());
+    ASSERT_EQ(sOKAY, tx_logout(u));
+}
+
+// Databases: items written by a remote login read back as an embedded
+// login of the same server reads the same writes in another database.
+TEST_F(RemoteClient, ItemsReadBackAsAnEmbeddedLoginSeesThem) {
+    const TX_USER u = remoteLogin("dora");
+    const TX_DB db = openDb(u, "remote_items");
+    ASSERT_NE(0u, db);
+    EXPECT_STREQ("remote_items", kiv::tfsr::dbOf(db)->name);
+    writeSample(u, db);
+    const std::string remote = readSample(u, db);
+
+    const TX_USER e = login("emb");
+    TX_DB edb = 0;
+    std::thread([&] {
+        ASSERT_EQ(sOKAY, txt_dbOpen(e, "embedded_items", kCreate, "", KIV_ENC_NONE, 0, nullptr, &edb));
+        writeSample(e, edb);
+    }).join();
+    const std::string embedded = readSample(e, edb);
+    EXPECT_TRUE(remote == embedded) << "remote:\n" << remote.substr(0, 300) << "\nembedded:\n"
+                                    << embedded.substr(0, 300);
+    EXPECT_NE(std::string::npos, remote.find("1:4:first")) << remote.substr(0, 300);
+    EXPECT_NE(std::string::npos, remote.find(std::string(70000, 'x')));
+
+    ASSERT_EQ(sOKAY, tx_dbClose(u, db, KIV_ENC_NONE, 0, nullptr));
+    EXPECT_FALSE(tfs_registryHas(TFS_HANDLE_DB, db));
+    std::thread([&] { ASSERT_EQ(sOKAY, txt_dbClose(e, edb, KIV_ENC_NONE, 0, nullptr)); }).join();
+    ASSERT_EQ(sOKAY, txt_logout(e));
+    ASSERT_EQ(sOKAY, tx_logout(u));
+}
+
+// Locks carry the drawers' time stamps back, as does a snapshot start.
+TEST_F(RemoteClient, LocksAndSnapshotsBringTheDrawersTimeStamps) {
+    const TX_USER u = remoteLogin("eve");
+    const TX_DB db = openDb(u, "locks");
+    writeSample(u, db);
+    uint64_t after = 0;
+    ASSERT_EQ(sOKAY, tx_drawerGetTimestamp(u, db, 7, &after));
+    EXPECT_NE(0u, after);
+
+    const KIV_LOCK_REQ locks[] = {{5, KIV_LOCK_TYPE_WRITE}, {6, KIV_LOCK_TYPE_READ}};
+    KIV_DRAWER_TIMESTAMP stamps[] = {{7, 0}, {8, 0}};
+    ASSERT_EQ(sOKAY, tx_lockTables(u, db, 2, locks, 2, stamps));
+    EXPECT_EQ(after, stamps[0].timestamp);
+    EXPECT_EQ(7u, stamps[0].drawer);
+    EXPECT_EQ(8u, stamps[1].drawer);
+    EXPECT_NE(0u, stamps[1].timestamp);
+    // No stamps asked for: the reply is the result alone.
+    ASSERT_EQ(sOKAY, tx_lockTables(u, db, 1, locks, 0, nullptr));
+    const KIV_TABLE_ID tables[] = {5, 6};
+    stamps[0].timestamp = stamps[1].timestamp = 0;
+    ASSERT_EQ(sOKAY, tx_freeTables(u, db, 2, tables, 2, stamps));
+    EXPECT_EQ(after, stamps[0].timestamp);
+
+    KIV_DRAWER_TIMESTAMP snap[] = {{7, 0}};
+    TXID id = 0;
+    ASSERT_EQ(sOKAY, tx_dbSnapshotStart(u, db, 1, snap, &id));
+    EXPECT_NE(0u, id);
+    EXPECT_EQ(after, snap[0].timestamp);
+    ASSERT_EQ(sOKAY, tx_dbSnapshotEnd(u, db, id));
+
+    KIV_PRIVATE_STORAGE_MEDIA media{};
+    ASSERT_EQ(sOKAY, tx_dbGetStorageMedia(u, db, &media));
+    ASSERT_EQ(sOKAY, tx_dbClose(u, db, KIV_ENC_NONE, 0, nullptr));
+    ASSERT_EQ(sOKAY, tx_logout(u));
+}
+
+// The record goes whatever the server answers: here the server does not
+// know the handle sent (eTFS_INVDBID), and the handle is gone all the same.
+TEST_F(RemoteClient, ACloseTheServerRefusesStillFreesTheRecord) {
+    const TX_USER u = remoteLogin("fay");
+    const TX_DB db = openDb(u, "refused");
+    DB_INFO *d = kiv::tfsr::dbOf(db);
+    const TX_DB real = d->db;
+    d->db = real ^ 0x10; // a handle this connection was not given
+    EXPECT_EQ(eTFS_INVDBID, tx_dbClose(u, db, KIV_ENC_NONE, 0, nullptr));
+    EXPECT_FALSE(tfs_registryHas(TFS_HANDLE_DB, db));
+    EXPECT_EQ(eTFS_INVDBID, tx_dbClose(u, db, KIV_ENC_NONE, 0, nullptr)) << "no second close";
+    // The logout closes what the server still holds.
+    ASSERT_EQ(sOKAY, tx_logout(u));
+}
+
+// Server errors come back unchanged, and the login stays usable.
+TEST_F(RemoteClient, ServerFailuresReturnUnchangedAndTheLoginGoesOn) {
+    const TX_USER u = remoteLogin("gil");
+    TX_DB db = 0;
+    EXPECT_NE(sOKAY, tx_dbOpen(u, "missing", KIV_OPEN_SHARED, "", KIV_ENC_NONE, 0, nullptr, &db));
+    EXPECT_EQ(0u, db);
+    db = openDb(u, "fine");
+    uint16_t n = 0;
+    const char **names = nullptr;
+    EXPECT_EQ(eNOTIMPLEMENTED, tx_dbNames(u, &n, &names));
+    EXPECT_EQ(nullptr, names);
+    const char **users = nullptr;
+    ASSERT_EQ(sOKAY, tx_dbUsers(u, "fine", &n, &users));
+    ASSERT_EQ(1u, n);
+    EXPECT_STREQ("gil", users[0]);
+    ASSERT_EQ(sOKAY, tx_dbUsersFree(u, n, users));
+    char value[64] = {};
+    size_t size = 0;
+    EXPECT_EQ(eINVOPTION, tx_dbGetOption(u, db, "no_such_option", value, sizeof value, &size));
+    ASSERT_EQ(sOKAY, tx_dbGetOption(u, db, "storage", value, sizeof value, &size));
+    EXPECT_EQ(std::strlen(value) + 1, size);
+    ASSERT_EQ(sOKAY, tx_dbClose(u, db, KIV_ENC_NONE, 0, nullptr));
+    ASSERT_EQ(sOKAY, tx_logout(u));
+}
+
+// The remote handle answers for itself: only "tfstype" has a value.
+TEST_F(RemoteClient, OptionsOfTheHandleKnowOnlyItsType) {
+    char buf[32] = "kept";
+    size_t size = 0;
+    EXPECT_EQ(sOPTIONIGNORED, tx_tfsGetOption(remote_, "listen", buf, sizeof buf, &size));
+    EXPECT_STREQ("kept", buf);
+    EXPECT_EQ(eINVOPTION, tx_tfsGetOption(remote_, "no_such_key", buf, sizeof buf, &size));
+    EXPECT_EQ(eINVOPTION, tx_tfsGetOption(remote_, "db_size", buf, sizeof buf, &size));
+    buf[0] = '\0';
+    ASSERT_EQ(sOKAY, tx_tfsGetOption(remote_, "tfstype", buf, sizeof buf, &size));
+    EXPECT_STREQ("REMOTE", buf);
+    EXPECT_EQ(7u, size);
+
+    struct Case {
+        const char *keys;
+        KIV_RETCODE rc;
+        const char *text;
+    };
+    const Case cases[] = {
+        {nullptr, sOKAY, "tfstype=REMOTE"},
+        {"listen;tfstype", sOKAY, "tfstype=REMOTE"},
+        {"docroot;verbose", sOKAY, ""},
+        {"tfstype;bogus", eINVOPTION, "tfstype=REMOTE"},
+        {"tfstype=1", eSYNTAX, "tfstype=REMOTE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys != nullptr ? c.keys : "(all)");
+        char out[64] = {};
+        size = 0;
+        EXPECT_EQ(c.rc, tx_tfsGetOptions(remote_, c.keys, out, sizeof out, &size));
+        EXPECT_STREQ(c.text, out);
+        if (c.rc == sOKAY) {
+            EXPECT_EQ(std::strlen(c.text) + 1, size);
+        }
+    }
+    uint16_t major = 0, minor = 0;
+    TFS_TYPE type = TFS_TYPE_DEFAULT;
+    ASSERT_EQ(sOKAY, tx_tfsGetVersion(remote_, &major, &minor, &type));
+    EXPECT_EQ(TFS_TYPE_REMOTE, type);
+    KIV_ENCRYPT_C enc = reinterpret_cast<KIV_ENCRYPT_C>(&major);
+    ASSERT_EQ(sOKAY, tx_tfsEncryptionGet(remote_, &enc));
+    EXPECT_EQ(nullptr, enc);
+    EXPECT_EQ(eTFS_INVOPERATION, tx_tfsDisableListener(remote_));
+}
+
+TEST_F(RemoteClient, PingAndShutdownReachTheServerNamed) {
+    EXPECT_EQ(sOKAY, tx_tfsPing(remote_, target()));
+    kivtest::AddressList nobody{kivtest::tcpAddress("127.0.0.1", kivtest::freePort())};
+    nobody.ctx.has_tfsloc = KIV_TRUE;
+    EXPECT_NE(sOKAY, tx_tfsPing(remote_, &nobody.ctx));
+    EXPECT_NE(sOKAY, tx_tfsShutdown(remote_, &nobody.ctx));
+
+    EXPECT_EQ(sOKAY, tx_tfsShutdown(remote_, target()));
+    // The listener stops: soon nothing answers at the port.
+    KIV_RETCODE rc = sOKAY;
+    for (int i = 0; i < 500 && (rc = tx_tfsPing(remote_, target())) == sOKAY; ++i) psp_sleep(10);
+    EXPECT_NE(sOKAY, rc);
+}
+
+// A login the core left on the handle's list is logged out when the handle
+// goes.
+TEST_F(RemoteClient, ReleasingTheHandleLogsOutWhatIsLeftOnItsList) {
+    const TX_USER u = remoteLogin("hal");
+    auto *ci = kiv::tagNew<RT_CONN_INFO>(remote_->tag);
+    ASSERT_NE(nullptr, ci);
+    ci->userID = u;
+    ASSERT_EQ(sOKAY, b_llAddTail(remote_->connList, ci));
+    ASSERT_EQ(1, serverLogins());
+    ASSERT_EQ(sOKAY, tfsr_term(remote_));
+    remote_ = nullptr;
+    EXPECT_FALSE(tfs_registryHas(TFS_HANDLE_LOGIN, u));
+    for (int i = 0; i < 500 && serverLogins() != 0; ++i) psp_sleep(10);
+    EXPECT_EQ(0, serverLogins());
+}
+
+} // namespace
