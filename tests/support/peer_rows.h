@@ -48,13 +48,6 @@ struct Digest {
     std::string line() const { return "DIGEST " + std::to_string(count) + " " + std::to_string(hash); }
 };
 
-// The digest of the rows first .. first+n-1 as a reader would see them.
-inline Digest expected(int64_t first, int64_t n) {
-    Digest d;
-    for (int64_t k = first; k < first + n; ++k) d.add(k, rowText(k));
-    return d;
-}
-
 // A table's identifiers from the open handle's schema (the interface has no
 // lookup by name); ok() false when one is missing.
 struct Table {

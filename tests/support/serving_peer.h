@@ -82,7 +82,8 @@ class ServingPeer {
                 unsigned char reply[4] = {1, 1, 1, 1};
                 size_t got = 0;
                 pollfd p{fd, POLLIN, 0};
-                while (got < sizeof reply && ::poll(&p, 1, 10000) > 0) {
+                while (got < sizeof reply) {
+                    if (::poll(&p, 1, 10000) <= 0) break;
                     const ssize_t n = ::recv(fd, reply + got, sizeof reply - got, 0);
                     if (n <= 0) break;
                     got += static_cast<size_t>(n);

@@ -143,11 +143,7 @@ int runAction(KIV_DB db, const Action &a, const std::function<bool()> &stop) {
     return peerFail("action", eINVARG);
 }
 
-std::string dbOptions(const std::string &timeout) {
-    std::string o = "storage=ONDISK;durability=DURABLE";
-    if (!timeout.empty()) o += ";timeout=" + timeout;
-    return o;
-}
+const char *const kDbOptions = "storage=ONDISK;durability=DURABLE";
 
 // Closes and frees db, then frees tfs; the first failure's code.
 KIV_RETCODE closeAll(KIV_TFS tfs, KIV_DB db) {
@@ -171,7 +167,7 @@ int serve(const std::string &root, const std::string &port, const Action *action
     auto *server = reinterpret_cast<DB_TFST *>(tfs);
     auto shutDown = [server] { return std::atomic_ref<uint16_t>(server->tfs_done).load() != 0; };
     KIV_DB db = nullptr;
-    if ((rc = rows::open(tfs, rows::kDbName, dbOptions(""), &db)) != sOKAY) return peerFail("open", rc);
+    if ((rc = rows::open(tfs, rows::kDbName, kDbOptions, &db)) != sOKAY) return peerFail("open", rc);
     peerSay("READY " + port);
     if (action != nullptr) {
         const int status = runAction(db, *action, shutDown);
@@ -188,7 +184,11 @@ int client(const std::string &root, const std::string &spec, const Action &actio
     KIV_RETCODE rc = kiv_kivAllocTFS(options.c_str(), &tfs);
     if (rc != sOKAY) return peerFail("alloc", rc);
     KIV_DB db = nullptr;
-    if ((rc = rows::open(tfs, spec, dbOptions(timeout), &db)) != sOKAY) return peerFail("open", rc);
+    if ((rc = rows::open(tfs, spec, kDbOptions, &db)) != sOKAY) return peerFail("open", rc);
+    // Set on the open handle, the wait is this login's own (at the open it
+    // would be the database's, which its first opener set).
+    if (!timeout.empty() && (rc = kiv_dbSetOptions(db, ("timeout=" + timeout).c_str())) != sOKAY)
+        return peerFail("options", rc);
     const int status = runAction(db, action, [] { return false; });
     if (status != 0) return status;
     if ((rc = closeAll(tfs, db)) != sOKAY) return peerFail("close", rc);
