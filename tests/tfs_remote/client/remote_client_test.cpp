@@ -11,6 +11,8 @@
 #include "containers/buffer.h"
 #include "db_rec.h"
 #include "fault_loop.h"
+#include "hybrid/txh_ops.h"
+#include "kivtfs.h"
 #include "remote_fixture.h"
 #include "tag_new.h"
 #include "txt_ops.h"
@@ -179,7 +181,8 @@ TEST_F(RemoteClient, ItemsReadBackAsAnEmbeddedLoginSeesThem) {
         writeSample(e, edb);
     }).join();
     const std::string embedded = readSample(e, edb);
-    EXPECT_TRUE(remote == embedded) << "remote:\n" << remote.substr(0, 300) << "\nembedded:\n"
+    EXPECT_TRUE(remote == embedded) << "remote:\n"
+                                    << remote.substr(0, 300) << "\nembedded:\n"
                                     << embedded.substr(0, 300);
     EXPECT_NE(std::string::npos, remote.find("1:4:first")) << remote.substr(0, 300);
     EXPECT_NE(std::string::npos, remote.find(std::string(70000, 'x')));
@@ -286,10 +289,8 @@ TEST_F(RemoteClient, OptionsOfTheHandleKnowOnlyItsType) {
         const char *text;
     };
     const Case cases[] = {
-        {nullptr, sOKAY, "tfstype=REMOTE"},
-        {"listen;tfstype", sOKAY, "tfstype=REMOTE"},
-        {"docroot;verbose", sOKAY, ""},
-        {"tfstype;bogus", eINVOPTION, "tfstype=REMOTE"},
+        {nullptr, sOKAY, "tfstype=REMOTE"},       {"listen;tfstype", sOKAY, "tfstype=REMOTE"},
+        {"docroot;verbose", sOKAY, ""},           {"tfstype;bogus", eINVOPTION, "tfstype=REMOTE"},
         {"tfstype=1", eSYNTAX, "tfstype=REMOTE"},
     };
     for (const Case &c : cases) {
@@ -340,6 +341,75 @@ TEST_F(RemoteClient, ReleasingTheHandleLogsOutWhatIsLeftOnItsList) {
     EXPECT_FALSE(tfs_registryHas(TFS_HANDLE_LOGIN, u));
     for (int i = 0; i < 500 && serverLogins() != 0; ++i) psp_sleep(10);
     EXPECT_EQ(0, serverLogins());
+}
+
+// A default (hybrid) handle holds embedded and remote logins side by side;
+// each call follows the kind of its login.
+TEST_F(RemoteClient, AHybridHandleServesEmbeddedAndRemoteLoginsSideBySide) {
+    kivtest::TempDir own;
+    const std::string options = "docroot='" + own.path() + "'";
+    KIV_TFS h = nullptr;
+    ASSERT_EQ(sOKAY, kiv_kivAllocTFS(options.c_str(), &h));
+    ASSERT_EQ(TFS_TYPE_HYBRID, h->type);
+
+    TX_USER emb = 0, rem = 0;
+    ASSERT_EQ(sOKAY, tx_login(h, nullptr, "here", &emb, nullptr));
+    KIV_UUID_T uuid{};
+    ASSERT_EQ(sOKAY, tx_login(h, target(), "there", &rem, &uuid));
+    EXPECT_EQ(0, std::memcmp(&uuid, &server_->uuid, sizeof uuid));
+    EXPECT_EQ(TFSINT_TYPE_EMBED, reinterpret_cast<const TFS_USER *>(static_cast<uintptr_t>(emb))->tfsIntType);
+    EXPECT_EQ(TFSINT_TYPE_REMOTE, info(rem)->tfsIntType);
+    EXPECT_EQ(h, info(rem)->pTFS);
+    EXPECT_EQ(1, serverLogins()) << "only the remote login reached the listening server";
+
+    // Each login reports its own server's document root.
+    char buf[512] = {};
+    uint32_t size = 0;
+    ASSERT_EQ(sOKAY, tx_getDocroot(rem, buf, sizeof buf, &size));
+    EXPECT_STREQ(root(), buf);
+    ASSERT_EQ(sOKAY, tx_getDocroot(emb, buf, sizeof buf, &size));
+    EXPECT_NE(std::string(root()), buf);
+
+    // Databases of both kinds, written and read back alike.
+    TX_DB edb = 0;
+    std::thread([&] {
+        ASSERT_EQ(sOKAY, tx_dbOpen(emb, "side_e", kCreate, "", KIV_ENC_NONE, 0, nullptr, &edb));
+        writeSample(emb, edb);
+    }).join();
+    const TX_DB rdb = openDb(rem, "side_r");
+    writeSample(rem, rdb);
+    EXPECT_EQ(readSample(emb, edb), readSample(rem, rdb));
+
+    // The embedded side keeps no list of databases and is not asked; the
+    // remote server answers the same.
+    uint16_t n = 5;
+    const char **names = nullptr;
+    EXPECT_EQ(eNOTIMPLEMENTED, txh_dbNames(emb, &n, &names));
+    EXPECT_EQ(eNOTIMPLEMENTED, tx_dbNames(rem, &n, &names));
+    EXPECT_EQ(5u, n);
+    EXPECT_EQ(nullptr, names);
+
+    // verify marks an embedded login; a remote one proved itself at login.
+    const auto *e = reinterpret_cast<const USER_REC *>(static_cast<uintptr_t>(emb));
+    EXPECT_EQ(0, e->same_machine);
+    ASSERT_EQ(sOKAY, tx_verify(emb));
+    EXPECT_EQ(1, e->same_machine);
+    const int32_t before = info(rem)->same_machine;
+    ASSERT_EQ(sOKAY, tx_verify(rem));
+    EXPECT_EQ(before, info(rem)->same_machine);
+    EXPECT_EQ(sOKAY, tx_discon(rem, nullptr));
+    EXPECT_EQ(sOKAY, tx_tfsEncryptionInitialize(rem, nullptr));
+
+    // Ping and shutdown with a target go to it; without one they stay here.
+    EXPECT_EQ(sOKAY, tx_tfsPing(h, target()));
+    EXPECT_EQ(sOKAY, tx_tfsPing(h, nullptr));
+
+    std::thread([&] { ASSERT_EQ(sOKAY, tx_dbClose(emb, edb, KIV_ENC_NONE, 0, nullptr)); }).join();
+    ASSERT_EQ(sOKAY, tx_dbClose(rem, rdb, KIV_ENC_NONE, 0, nullptr));
+    ASSERT_EQ(sOKAY, tx_logout(rem));
+    ASSERT_EQ(sOKAY, tx_logout(emb));
+    EXPECT_EQ(0, serverLogins());
+    EXPECT_EQ(sOKAY, kiv_tfsFree(h));
 }
 
 } // namespace
