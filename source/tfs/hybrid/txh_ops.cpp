@@ -5,6 +5,8 @@
 #include "hybrid/txh_ops.h"
 
 #include "client/txr_ops.h"
+#include "containers/list.h"
+#include "handle/tfs_registry.h"
 
 #include "kiv_assert.h"
 #include "tfs_server.h"
@@ -59,7 +61,24 @@ KIV_RETCODE txh_tfsDisableListener(KIV_TFS hTFS) { return txt_tfsDisableListener
 
 KIV_RETCODE txh_tfsEnableListener(KIV_TFS hTFS, uint16_t **ppDone) { return txt_tfsEnableListener(hTFS, ppDone); }
 
-KIV_RETCODE txh_tfsFree(KIV_TFS hTFS) { return txt_tfsFree(hTFS); }
+// The listener stops first (its failure keeps the handle); then the remote
+// logins the core left on connList are logged out, as the embedded server's
+// end does with its own: their connections close and their handles go.
+KIV_RETCODE txh_tfsFree(KIV_TFS hTFS) {
+    auto *s = reinterpret_cast<DB_TFST *>(hTFS);
+    if (!validateTFS(s)) return eTFS_INVHANDLE;
+    if (s->listenerStatus != TFS_LISTENER_STOPPED) KIV_TRY(tfst_stopListener(s));
+    for (auto *ci = static_cast<RT_CONN_INFO *>(b_llFirst(hTFS->connList)); ci != nullptr;
+         ci = static_cast<RT_CONN_INFO *>(b_llNext(hTFS->connList))) {
+        if (ci->userID == 0 || ci->userID % alignof(TFS_USER) != 0) continue;
+        kiv::tfs::PinnedHandle pin(TFS_HANDLE_LOGIN, ci->userID);
+        if (!pin.pinned() || kindOf(ci->userID) != TFSINT_TYPE_REMOTE) continue;
+        pin.unpin();                  // the logout retires the handle
+        (void)txr_logout(ci->userID); // its answer does not stop the free
+        ci->userID = 0;               // nothing left for the server's end to log out
+    }
+    return txt_tfsFree(hTFS);
+}
 
 KIV_RETCODE txh_tfsGetVersion(uint16_t *pMajorV, uint16_t *pMinorV, TFS_TYPE *pTfsType) {
     KIV_TRY(txt_tfsGetVersion(pMajorV, pMinorV, nullptr));

@@ -40,8 +40,9 @@ KIV_EXTERN_C_BEGIN
 extern const TFS_FCNS txh_hybridFcns;
 
 /* Server operations. txh_tfsFree stops a running listener (its failure is
- * returned and the handle stays), ends the server and drops the platform
- * reference the server held. txh_tfsGetVersion reports TFS_TYPE_HYBRID. */
+ * returned and the handle stays), logs out the remote logins left on
+ * connList, ends the server and drops the platform reference the server
+ * held. txh_tfsGetVersion reports TFS_TYPE_HYBRID. */
 KIV_NODISCARD KIV_RETCODE txh_login(KIV_TFS hTFS, const TX_CONN_CTX *connCtx, const char *dbuserid, TX_USER *userID,
                                     KIV_UUID_T *uuid);
 KIV_NODISCARD KIV_RETCODE txh_encryptGet(KIV_TFS_C hTFS, KIV_ENCRYPT_C *pEncCtx);

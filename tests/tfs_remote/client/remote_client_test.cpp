@@ -13,6 +13,8 @@
 #include "fault_loop.h"
 #include "hybrid/txh_ops.h"
 #include "kivtfs.h"
+#include "shm/shm_internal.h"
+#include "../../transport/shm/shm_fixture.h"
 #include "remote_fixture.h"
 #include "tag_new.h"
 #include "txt_ops.h"
@@ -343,6 +345,30 @@ TEST_F(RemoteClient, ReleasingTheHandleLogsOutWhatIsLeftOnItsList) {
     EXPECT_EQ(0, serverLogins());
 }
 
+// A hybrid handle's free logs out the remote logins the core left on its
+// list (the embedded server's end knows only its own logins).
+TEST_F(RemoteClient, FreeingAHybridHandleLogsOutItsRemoteLogins) {
+    kivtest::TempDir own;
+    const std::string options = "docroot='" + own.path() + "'";
+    KIV_TFS h = nullptr;
+    ASSERT_EQ(sOKAY, kiv_kivAllocTFS(options.c_str(), &h));
+    TX_USER rem = 0, emb = 0;
+    ASSERT_EQ(sOKAY, tx_login(h, target(), "far", &rem, nullptr));
+    ASSERT_EQ(sOKAY, tx_login(h, nullptr, "near", &emb, nullptr));
+    for (TX_USER u : {rem, emb}) {
+        auto *ci = kiv::tagNew<RT_CONN_INFO>(h->tag);
+        ASSERT_NE(nullptr, ci);
+        ci->userID = u;
+        ASSERT_EQ(sOKAY, b_llAddTail(h->connList, ci));
+    }
+    ASSERT_EQ(1, serverLogins());
+    ASSERT_EQ(sOKAY, kiv_tfsFree(h));
+    EXPECT_FALSE(tfs_registryHas(TFS_HANDLE_LOGIN, rem));
+    EXPECT_FALSE(tfs_registryHas(TFS_HANDLE_LOGIN, emb));
+    for (int i = 0; i < 500 && serverLogins() != 0; ++i) psp_sleep(10);
+    EXPECT_EQ(0, serverLogins());
+}
+
 // A default (hybrid) handle holds embedded and remote logins side by side;
 // each call follows the kind of its login.
 TEST_F(RemoteClient, AHybridHandleServesEmbeddedAndRemoteLoginsSideBySide) {
@@ -410,6 +436,43 @@ TEST_F(RemoteClient, AHybridHandleServesEmbeddedAndRemoteLoginsSideBySide) {
     ASSERT_EQ(sOKAY, tx_logout(emb));
     EXPECT_EQ(0, serverLogins());
     EXPECT_EQ(sOKAY, kiv_tfsFree(h));
+}
+
+} // namespace
+
+namespace {
+
+// The same client over the shared-memory transport: the server listens on
+// a named segment in a temporary directory of the test's own.
+class RemoteOverShm : public RemoteServer {
+  protected:
+    void configure() override {
+        ASSERT_EQ(0, ::setenv("KIV_TMPDIR", shmDir_.path().c_str(), 1));
+        ASSERT_EQ(sOKAY, kiv::shm::refreshTmpDir());
+        config_.transportBitmap = TX_SHM_INT;
+        target_.info[0] = kivtest::shmAddress(portText_.c_str());
+    }
+    void TearDown() override {
+        RemoteServer::TearDown();
+        (void)::unsetenv("KIV_TMPDIR");
+    }
+    kivtest::TempDir shmDir_;
+};
+
+TEST_F(RemoteOverShm, ALoginWritesAndReadsOverSharedMemory) {
+    KIV_UUID_T uuid{};
+    const TX_USER u = remoteLogin("shm-user", &uuid);
+    ASSERT_NE(0u, u);
+    EXPECT_EQ(0, std::memcmp(&uuid, &server_->uuid, sizeof uuid));
+    EXPECT_EQ(1, info(u)->same_machine);
+    const TX_DB db = openDb(u, "over_shm");
+    writeSample(u, db);
+    const std::string seen = readSample(u, db);
+    EXPECT_NE(std::string::npos, seen.find("1:4:first")) << seen.substr(0, 300);
+    EXPECT_NE(std::string::npos, seen.find(std::string(70000, 'x')));
+    ASSERT_EQ(sOKAY, tx_dbClose(u, db, KIV_ENC_NONE, 0, nullptr));
+    ASSERT_EQ(sOKAY, tx_logout(u));
+    EXPECT_EQ(0, serverLogins());
 }
 
 } // namespace
