@@ -85,8 +85,8 @@ void callOne(int k, TX_CONN conn, PSP_MEMTAG tag, KIV_BUFFER *bufs) {
         case 4: {
             const char **names = nullptr;
             uint16_t n = 0;
-            const KIV_RETCODE rc = k % 16 == 3 ? rpc_dbNames(conn, tag, &n, &names)
-                                               : rpc_dbUsers(conn, "db", tag, &n, &names);
+            const KIV_RETCODE rc =
+                k % 16 == 3 ? rpc_dbNames(conn, tag, &n, &names) : rpc_dbUsers(conn, "db", tag, &n, &names);
             if (rc == sOKAY) {
                 for (uint16_t i = 0; i < n; ++i) check(names[i] != nullptr && std::strlen(names[i]) < 513);
                 freeUserList(names, n, tag);

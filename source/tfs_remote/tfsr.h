@@ -53,12 +53,12 @@ namespace kiv::tfsr {
 
 // What a reply may carry: the server never sends more, so a reply that
 // claims more is refused (eDBCORRUPTED) before anything is allocated.
-constexpr uint32_t kMaxDocroot = 512;       // docroot buffer of a login, terminator included
-constexpr uint32_t kMaxUserId = 513;        // a login id (512 bytes) and its terminator
-constexpr uint32_t kMaxDbName = 256;        // a database name (255 bytes) and its terminator
-constexpr uint32_t kMaxIdBlock = 1u << 24;  // the id block of "tfsGetConnections"
-constexpr uint32_t kAssignedIdBuffer = 20;  // "getDbUserId" at login: at most 19 characters
-constexpr uint32_t kMaxNullIdTries = 16;    // logins with a NULL id that meet a taken id
+constexpr uint32_t kMaxDocroot = 512;      // docroot buffer of a login, terminator included
+constexpr uint32_t kMaxUserId = 513;       // a login id (512 bytes) and its terminator
+constexpr uint32_t kMaxDbName = 256;       // a database name (255 bytes) and its terminator
+constexpr uint32_t kMaxIdBlock = 1u << 24; // the id block of "tfsGetConnections"
+constexpr uint32_t kAssignedIdBuffer = 20; // "getDbUserId" at login: at most 19 characters
+constexpr uint32_t kMaxNullIdTries = 16;   // logins with a NULL id that meet a taken id
 
 // The login record behind a handle and the database record behind one.
 inline USER_INFO *userOf(TX_USER user) { return reinterpret_cast<USER_INFO *>(static_cast<uintptr_t>(user)); }

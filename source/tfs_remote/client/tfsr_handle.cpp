@@ -130,8 +130,7 @@ KIV_RETCODE txr_tfsEnableListener(KIV_TFS hTFS, uint16_t **ppDone) {
     return eTFS_INVOPERATION;
 }
 
-KIV_RETCODE txr_getOption(KIV_TFS_C pTFS, const char *optString, char *valueString, size_t bytesIn,
-                          size_t *bytesOut) {
+KIV_RETCODE txr_getOption(KIV_TFS_C pTFS, const char *optString, char *valueString, size_t bytesIn, size_t *bytesOut) {
     if (optString == nullptr) return eINVNULLARG;
     uint32_t count = 0;
     const KIV_CONFIG_OPT_KEY *table = b_optionGetConfigTable(&count);
@@ -142,8 +141,7 @@ KIV_RETCODE txr_getOption(KIV_TFS_C pTFS, const char *optString, char *valueStri
     return serverKey(row->value) ? sOPTIONIGNORED : eINVOPTION;
 }
 
-KIV_RETCODE txr_getOptions(KIV_TFS_C pTFS, const char *optString, char *valueString, size_t bytesIn,
-                           size_t *bytesOut) {
+KIV_RETCODE txr_getOptions(KIV_TFS_C pTFS, const char *optString, char *valueString, size_t bytesIn, size_t *bytesOut) {
     struct Ctx {
         KIV_TFS_C h;
         char *buf;

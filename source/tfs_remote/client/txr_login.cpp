@@ -140,6 +140,7 @@ KIV_RETCODE txr_login(KIV_TFS hTFS, const TX_CONN_CTX *connCtx, const char *dbus
     }
 
     u->magic = TFS_USER_MAGIC;
+    KIV_ASSERT(u->docRootLen < kiv::tfsr::kMaxDocroot); // read into a buffer of that size
     if (const KIV_RETCODE added = tfs_registryAdd(TFS_HANDLE_LOGIN, u); added != sOKAY) {
         freeRecord(u, tag);
         abandon(conn);
@@ -153,8 +154,7 @@ KIV_RETCODE txr_logout(TX_USER userID) {
     USER_INFO *u = userOf(userID);
     {
         kiv::tfs::PinnedHandle pin(TFS_HANDLE_LOGIN, userID);
-        if (!pin.pinned() || u->magic != TFS_USER_MAGIC || u->tfsIntType != TFSINT_TYPE_REMOTE)
-            return eTFS_INVUSERID;
+        if (!pin.pinned() || u->magic != TFS_USER_MAGIC || u->tfsIntType != TFSINT_TYPE_REMOTE) return eTFS_INVUSERID;
         // From here on no call can pin the login, and none still uses it.
         if (!pin.retire()) return eTFS_INVUSERID;
     }

@@ -112,9 +112,7 @@ KIV_RETCODE txr_tfsKillRemoteConnection(TX_USER userID, const char *dbUserID) {
     return rpc_tfsKillRemoteConnection(connOf(userID), dbUserID);
 }
 
-KIV_RETCODE txr_tfsKillAllRemoteConnections(TX_USER userID) {
-    return rpc_tfsKillAllRemoteConnections(connOf(userID));
-}
+KIV_RETCODE txr_tfsKillAllRemoteConnections(TX_USER userID) { return rpc_tfsKillAllRemoteConnections(connOf(userID)); }
 
 KIV_RETCODE txr_dbNames(TX_USER userID, uint16_t *num_dbs, const char ***dbnames) {
     return rpc_dbNames(connOf(userID), userOf(userID)->pTFS->tag, num_dbs, dbnames);
@@ -184,9 +182,8 @@ KIV_RETCODE txr_dbSetOptions(TX_USER userID, TX_DB dbID, const char *optString) 
 
 KIV_RETCODE txr_dbGetOption(TX_USER userID, TX_DB dbID, const char *optString, char *valueString, size_t bytesIn,
                             size_t *bytesOut) {
-    return onDb(userID, dbID, [&](TX_CONN c, TX_DB db) {
-        return rpc_dbGetOption(c, db, optString, valueString, bytesIn, bytesOut);
-    });
+    return onDb(userID, dbID,
+                [&](TX_CONN c, TX_DB db) { return rpc_dbGetOption(c, db, optString, valueString, bytesIn, bytesOut); });
 }
 
 KIV_RETCODE txr_dbGetOptions(TX_USER userID, TX_DB dbID, const char *optString, char *valueString, size_t bytesIn,
@@ -198,9 +195,8 @@ KIV_RETCODE txr_dbGetOptions(TX_USER userID, TX_DB dbID, const char *optString, 
 
 KIV_RETCODE txr_dbGetInfo(TX_USER userID, TX_DB dbID, const char *infoString, char *valueString, size_t bytesIn,
                           size_t *bytesOut) {
-    return onDb(userID, dbID, [&](TX_CONN c, TX_DB db) {
-        return rpc_dbGetInfo(c, db, infoString, valueString, bytesIn, bytesOut);
-    });
+    return onDb(userID, dbID,
+                [&](TX_CONN c, TX_DB db) { return rpc_dbGetInfo(c, db, infoString, valueString, bytesIn, bytesOut); });
 }
 
 KIV_RETCODE txr_dbSnapshotStart(TX_USER userID, TX_DB dbID, uint32_t numDrawers, KIV_DRAWER_TIMESTAMP *drawers,

@@ -48,6 +48,7 @@ using kiv::tfs::rpcItemHasContent;
 }
 
 [[nodiscard]] KIV_RETCODE getStamps(TX_CONN conn, uint32_t t, KIV_DRAWER_TIMESTAMP *stamps) {
+    KIV_ASSERT(t == 0 || stamps != nullptr); // putDrawers refused the request otherwise
     for (uint32_t i = 0; i < t; ++i) KIV_TRY(tl_getParamUInt64(conn, &stamps[i].timestamp));
     return sOKAY;
 }
@@ -113,6 +114,7 @@ void freeStrings(PSP_MEMTAG tag, const char **list, uint32_t n) {
         return rc;
     }
     KIV_ASSERT(got == n && (n == 0 || out != nullptr));
+    for (uint32_t i = 0; i < n; ++i) KIV_ASSERT(out[i] != nullptr && std::strlen(out[i]) < max);
     *count = n;
     *list = out;
     return sOKAY;
@@ -135,9 +137,8 @@ void freeStrings(PSP_MEMTAG tag, const char **list, uint32_t n) {
 
 uint32_t bufferSize(size_t bytesIn) { return bytesIn > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytesIn); }
 
-using TextRequest = const char *;
-
-[[nodiscard]] KIV_RETCODE textQuery(TX_CONN conn, TextRequest line, TX_DB db, const char *key, char *valueString,
+// "dbGetOption" and "dbGetInfo": a key and the caller's buffer size.
+[[nodiscard]] KIV_RETCODE textQuery(TX_CONN conn, const char *line, TX_DB db, const char *key, char *valueString,
                                     size_t bytesIn, size_t *bytesOut) {
     KIV_TRY(beginDb(conn, line, db));
     KIV_TRY(tl_putParamStringWithLength(conn, key));
@@ -401,6 +402,7 @@ KIV_RETCODE rpc_dbReadFirstItem(TX_CONN conn, TX_DB db, KIV_FIRST_ITEM *firstIte
     KIV_TRY(tl_getParamUInt32(conn, &which));
     if (which >= firstItem->count) return eDBCORRUPTED; // not one of the slots asked for
     firstItem->which = which;
+    KIV_ASSERT(firstItem->which < KIV_ITEMS_MAX);
     return kiv::tfs::recv_itemContent(conn, firstItem->buffer);
 }
 

@@ -56,8 +56,7 @@ KIV_NODISCARD KIV_RETCODE rpc_dbSaveInMemory(TX_CONN conn, TX_DB db, const char 
 KIV_NODISCARD KIV_RETCODE rpc_dbGetStorageMedia(TX_CONN conn, TX_DB db, KIV_PRIVATE_STORAGE_MEDIA *storageMedia);
 KIV_NODISCARD KIV_RETCODE rpc_dbDropDrawer(TX_CONN conn, TX_DB db, KIV_DRAWER drawerId);
 KIV_NODISCARD KIV_RETCODE rpc_dbDropDrawers(TX_CONN conn, TX_DB db, uint32_t numDrawers, const KIV_DRAWER *drawers);
-KIV_NODISCARD KIV_RETCODE rpc_dbGetFirstUndeletedItemSlot(TX_CONN conn, TX_DB db,
-                                                          KIV_FIRST_UNDELETED_ITEM_SLOT *item);
+KIV_NODISCARD KIV_RETCODE rpc_dbGetFirstUndeletedItemSlot(TX_CONN conn, TX_DB db, KIV_FIRST_UNDELETED_ITEM_SLOT *item);
 KIV_NODISCARD KIV_RETCODE rpc_drawerGetTimestamp(TX_CONN conn, TX_DB db, KIV_DRAWER drawer, uint64_t *pTimestamp);
 KIV_NODISCARD KIV_RETCODE rpc_dbSnapshotStart(TX_CONN conn, TX_DB db, uint32_t numDrawers,
                                               KIV_DRAWER_TIMESTAMP *drawers, TXID *txID);

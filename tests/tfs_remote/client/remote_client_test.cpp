@@ -12,6 +12,7 @@
 #include "db_rec.h"
 #include "fault_loop.h"
 #include "hybrid/txh_ops.h"
+#include "system/fault_inject.h"
 #include "kivtfs.h"
 #include "shm/shm_internal.h"
 #include "../../transport/shm/shm_fixture.h"
@@ -343,6 +344,71 @@ TEST_F(RemoteClient, ReleasingTheHandleLogsOutWhatIsLeftOnItsList) {
     EXPECT_FALSE(tfs_registryHas(TFS_HANDLE_LOGIN, u));
     for (int i = 0; i < 500 && serverLogins() != 0; ++i) psp_sleep(10);
     EXPECT_EQ(0, serverLogins());
+}
+
+// Every allocation of a login (with a given id and with one the server makes
+// up) and of a database open can fail: the call returns a code, and neither
+// side keeps a login, a database handle or a connection.
+TEST_F(RemoteClient, FailedAllocationsOfALoginOrAnOpenLeaveNothing) {
+    auto settled = [&](int fds, int logins) {
+        for (int i = 0; i < 500 && (kivtest::faultloop::openDescriptors() != fds || serverLogins() != logins); ++i)
+            psp_sleep(5);
+        EXPECT_EQ(fds, kivtest::faultloop::openDescriptors());
+        EXPECT_EQ(logins, serverLogins());
+    };
+    // The first connection of the process starts what later ones share (the
+    // heartbeat thread and its descriptors): one comes and goes first.
+    ASSERT_EQ(sOKAY, tx_logout(remoteLogin("warm")));
+    for (const char *id : {"ivy", static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(id != nullptr ? id : "(made up)");
+        const int fds = kivtest::faultloop::openDescriptors();
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            TX_USER u = 0;
+            kiv::fault::failAllocAt(n);
+            const KIV_RETCODE rc = tx_login(remote_, target(), id, &u, nullptr);
+            const bool fired = kiv::fault::allocFailed();
+            kiv::fault::reset();
+            if (!fired) {
+                ASSERT_EQ(sOKAY, rc);
+                ASSERT_EQ(sOKAY, tx_logout(u));
+                break;
+            }
+            if (rc == sOKAY) {
+                // A failure the login absorbs (the proof file's name: no
+                // proof, same_machine 0) still gives a whole login.
+                EXPECT_EQ(0, info(u)->same_machine);
+                ASSERT_EQ(sOKAY, tx_logout(u));
+            } else {
+                EXPECT_EQ(0u, u);
+            }
+            settled(fds, 0);
+            if (HasFailure()) return;
+        }
+        settled(fds, 0);
+    }
+
+    const TX_USER u = remoteLogin("jan");
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("open, allocation " + std::to_string(n));
+        TX_DB db = 0;
+        kiv::fault::failAllocAt(n);
+        const KIV_RETCODE rc = tx_dbOpen(u, "faulty", kCreate, "", KIV_ENC_NONE, 0, nullptr, &db);
+        const bool fired = kiv::fault::allocFailed();
+        kiv::fault::reset();
+        if (!fired) {
+            ASSERT_EQ(sOKAY, rc);
+            ASSERT_EQ(sOKAY, tx_dbClose(u, db, KIV_ENC_NONE, 0, nullptr));
+            break;
+        }
+        EXPECT_NE(sOKAY, rc);
+        EXPECT_EQ(0u, db);
+        // The login goes on: the database opens on the next try.
+        if (HasFailure()) break;
+    }
+    // No open of the failed tries is left on the server.
+    for (const DB_REC *r = server_->dbs; r != nullptr; r = r->next) EXPECT_EQ(0u, r->count) << r->name;
+    ASSERT_EQ(sOKAY, tx_logout(u));
 }
 
 // A hybrid handle's free logs out the remote logins the core left on its
