@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../../transport/peer_process.h"
+#include "peer_process.h"
 #include "api_kill.h"
 #include "core_handle.h"
 #include "kivtest.h"

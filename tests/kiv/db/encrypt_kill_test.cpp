@@ -8,7 +8,7 @@
 
 #include <random>
 
-#include "../../transport/peer_process.h"
+#include "peer_process.h"
 #include "encrypt_fixture.h"
 
 namespace kivtest {

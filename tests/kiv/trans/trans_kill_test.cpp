@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../../transport/peer_process.h"
+#include "peer_process.h"
 #include "core_handle.h"
 #include "item/item.h"
 #include "kivtest.h"

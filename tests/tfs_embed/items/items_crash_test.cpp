@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "../../transport/peer_process.h"
+#include "peer_process.h"
 #include "db_rec.h"
 #include "system/fault_inject.h"
 #include "items_fixture.h"

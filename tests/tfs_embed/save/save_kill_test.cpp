@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "../../transport/peer_process.h"
+#include "peer_process.h"
 #include "save_fixture.h"
 #include "system/fault_inject.h"
 

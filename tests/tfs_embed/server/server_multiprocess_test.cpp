@@ -1,7 +1,7 @@
 // The document root between processes: a server in a helper process holds
 // the root, so a server here gets eTFS_DOCROOTUSED; once the helper is
 // killed the root is free. Then the other way round.
-#include "../../transport/peer_process.h"
+#include "peer_process.h"
 #include "options/docroot_lock.h"
 #include "server_fixture.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <random>
 
-#include "../../transport/peer_process.h"
+#include "peer_process.h"
 #include "system/fault_inject.h"
 #include "vacuum_server_fixture.h"
 #include "vacuum/vacuum.h"

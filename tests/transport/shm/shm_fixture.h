@@ -12,7 +12,7 @@
 #include <string>
 
 #include "../net_fixture.h"
-#include "../peer_process.h"
+#include "peer_process.h"
 #include "kivtest.h"
 #include "shm/shm_internal.h"
 #include "conn/transport.h"
