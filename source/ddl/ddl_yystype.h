@@ -21,23 +21,14 @@
 
 #include "ddl_fcn_codes.h"
 #include "ddl_values.h"
+#include "parse/lexer.h"
 #include "kivbcdtypes.h"
 #include "kivtypes.h"
 #include "parse/yyparse.h"
 
 KIV_EXTERN_C_BEGIN
 
-/* Room for a file name in a position, the terminating NUL included. */
-#define YYTOKPOS_FILE_SIZE 256
-
-/* Where a token stood: the input's file name (empty text when the text came
- * from memory), its line (0 when lines are not counted) and its column (1
- * for the first character of a line). */
-typedef struct YYTOKPOS_S {
-    char file[YYTOKPOS_FILE_SIZE];
-    int32_t line;
-    int32_t column;
-} YYTOKPOS;
+/* YYTOKPOS, a phrase's position, is the shared lexer's (parse/lexer.h). */
 
 /* A binary literal: its bytes (parse tag) and their number. */
 typedef struct BIN_VAL_S {

@@ -32,17 +32,7 @@
 
 KIV_EXTERN_C_BEGIN
 
-/* Room for a file name in a position, the terminating NUL included. */
-#define YYTOKPOS_FILE_SIZE 256
-
-/* Where a phrase starts: the lexer's file name (empty text when none), the
- * line and the column (byte position within the line, from 1) of its first
- * token. */
-typedef struct SQL_YYTOKPOS_S {
-    char file[YYTOKPOS_FILE_SIZE];
-    int32_t line;
-    int32_t column;
-} YYTOKPOS;
+/* YYTOKPOS, a phrase's position, is the shared lexer's (parse/lexer.h). */
 
 /* A binary literal: its length and bytes (parsetag). */
 typedef struct SQL_BIN_VAL_S {

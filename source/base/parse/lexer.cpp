@@ -720,6 +720,19 @@ KIV_EXPORT uint32_t b_lexGetLineNumber(B_LEX_C lex) { return lex == nullptr ? 0 
 KIV_EXPORT size_t b_lexGetCharacterNumber(B_LEX_C lex) { return lex == nullptr ? 0 : lex->charno; }
 KIV_EXPORT const char *b_lexGetFileName(B_LEX_C lex) { return lex == nullptr ? nullptr : lex->fileName; }
 
+KIV_EXPORT void b_lexTokenPosition(B_LEX_C lex, const B_TOKEN *token, YYTOKPOS *pos) {
+    KIV_ASSERT(token != nullptr && pos != nullptr);
+    const char *file = b_lexGetFileName(lex);
+    pos->file[0] = 0;
+    if (file != nullptr) {
+        const size_t n = strnlen(file, YYTOKPOS_FILE_SIZE - 1);
+        memcpy(pos->file, file, n);
+        pos->file[n] = 0;
+    }
+    pos->line = token->line > INT32_MAX ? INT32_MAX : static_cast<int32_t>(token->line);
+    pos->column = token->pos > INT32_MAX ? INT32_MAX : static_cast<int32_t>(token->pos);
+}
+
 KIV_EXPORT void b_lexExprSaveBegin(B_LEX lex) {
     if (lex == nullptr) return;
     lex->xlost = KIV_FALSE;

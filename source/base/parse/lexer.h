@@ -82,6 +82,19 @@ typedef struct {
     } v;
 } B_TOKEN;
 
+/* Room for a file name in a position, the terminating NUL included. */
+#define YYTOKPOS_FILE_SIZE 256
+
+/* Where a grammar phrase starts, as the SQL and DDL grammars record it: the
+ * lexer's file name (empty text when the text came from memory; cut to
+ * fit), the line (0 when lines are not counted) and the column (byte
+ * position within the line, from 1) of its first token. */
+typedef struct YYTOKPOS_S {
+    char file[YYTOKPOS_FILE_SIZE];
+    int32_t line;
+    int32_t column;
+} YYTOKPOS;
+
 typedef struct b_lexstate *B_LEX;
 typedef const struct b_lexstate *B_LEX_C;
 
@@ -151,6 +164,9 @@ KIV_EXPORT const char *b_lexGetTokString(B_LEX_C lex);
 KIV_EXPORT uint32_t b_lexGetLineNumber(B_LEX_C lex);
 KIV_EXPORT size_t b_lexGetCharacterNumber(B_LEX_C lex);
 KIV_EXPORT const char *b_lexGetFileName(B_LEX_C lex);
+/* The position of token, read from lex, into pos (line and column held to
+ * INT32_MAX). */
+KIV_EXPORT void b_lexTokenPosition(B_LEX_C lex, const B_TOKEN *token, YYTOKPOS *pos);
 /* Starts saving the expression text with the current token. */
 KIV_EXPORT void b_lexExprSaveBegin(B_LEX lex);
 /* The saved text, a copy on the usertag (NULL when nothing was saved, or

@@ -14,20 +14,6 @@
 
 namespace {
 
-// The token's place: the lexer's file name (cut to fit) and the token's
-// line and column.
-void setPosition(KIV_DDL ddl, const B_TOKEN &tok, YYTOKPOS *pos) {
-    const char *file = b_lexGetFileName(ddl->hLex);
-    pos->file[0] = 0;
-    if (file != nullptr) {
-        const size_t n = strnlen(file, YYTOKPOS_FILE_SIZE - 1);
-        memcpy(pos->file, file, n);
-        pos->file[n] = 0;
-    }
-    pos->line = tok.line > INT32_MAX ? INT32_MAX : static_cast<int32_t>(tok.line);
-    pos->column = tok.pos > INT32_MAX ? INT32_MAX : static_cast<int32_t>(tok.pos);
-}
-
 // An identifier: a keyword token, or TK_IDENT for a name that is no SQL
 // reserved word.
 int32_t identifier(KIV_DDL ddl, const B_TOKEN &tok, YYSTYPE *yylval) {
@@ -66,7 +52,7 @@ int32_t ddlLexCode(B_PYYCONTEXT yyctx, YYSTYPE *yylval) {
     memset(&yylval->tok, 0, sizeof yylval->tok);
     B_TOKEN tok{};
     const B_TOKTYPE type = b_lexGet(ddl->hLex, &tok);
-    setPosition(ddl, tok, &yylval->pos);
+    b_lexTokenPosition(ddl->hLex, &tok, &yylval->pos);
     switch (type) {
         case tokEOS:
             return TK_END_OF_TEXT;

@@ -16,20 +16,6 @@ constexpr uint64_t kMaxInt16 = 32767;
 constexpr uint64_t kMaxInt32 = 2147483647;
 constexpr uint64_t kMaxInt64 = 9223372036854775807ULL;
 
-// The token's place: the lexer's file name (cut to fit) and the token's
-// line and column.
-void setPosition(const PARSE_STATE *psp, const B_TOKEN &tok, YYTOKPOS *pos) {
-    const char *file = b_lexGetFileName(psp->hLex);
-    pos->file[0] = 0;
-    if (file != nullptr) {
-        const size_t n = strnlen(file, YYTOKPOS_FILE_SIZE - 1);
-        memcpy(pos->file, file, n);
-        pos->file[n] = 0;
-    }
-    pos->line = tok.line > INT32_MAX ? INT32_MAX : static_cast<int32_t>(tok.line);
-    pos->column = tok.pos > INT32_MAX ? INT32_MAX : static_cast<int32_t>(tok.pos);
-}
-
 [[noreturn]] void raiseAt(const PARSE_STATE *psp, KIV_RETCODE code, const char *info, const YYTOKPOS &pos) {
     (void)kivErrorEx(psp->hstmt->hErr, code, info, pos.file, pos.line, pos.column, __FILE__,
                      __LINE__); // unwinds to the prepare frame
@@ -79,7 +65,7 @@ int32_t sscLexCode(PARSE_STATE *psp, YYSTYPE *yylval) {
     memset(&yylval->tok, 0, sizeof yylval->tok);
     B_TOKEN tok{};
     const B_TOKTYPE type = b_lexGet(psp->hLex, &tok);
-    setPosition(psp, tok, &yylval->pos);
+    b_lexTokenPosition(psp->hLex, &tok, &yylval->pos);
     switch (type) {
         case tokEOS:
             return EOS;
