@@ -350,18 +350,35 @@ TEST_F(RemoteClient, ReleasingTheHandleLogsOutWhatIsLeftOnItsList) {
 // up) and of a database open can fail: the call returns a code, and neither
 // side keeps a login, a database handle or a connection.
 TEST_F(RemoteClient, FailedAllocationsOfALoginOrAnOpenLeaveNothing) {
+    // The server's threads close their ends a little later, and open and
+    // close descriptors of their own meanwhile: the counts are judged on one
+    // reading, taken once they have held for three readings in a row.
     auto settled = [&](int fds, int logins) {
-        for (int i = 0; i < 500 && (kivtest::faultloop::openDescriptors() != fds || serverLogins() != logins); ++i)
-            psp_sleep(5);
-        EXPECT_EQ(fds, kivtest::faultloop::openDescriptors());
-        EXPECT_EQ(logins, serverLogins());
+        int seenFds = -1;
+        int seenLogins = -1;
+        for (int i = 0, held = 0; i < 500 && held < 3; ++i) {
+            seenFds = kivtest::faultloop::openDescriptors();
+            seenLogins = serverLogins();
+            held = seenFds == fds && seenLogins == logins ? held + 1 : 0;
+            if (held < 3) psp_sleep(5);
+        }
+        EXPECT_EQ(fds, seenFds);
+        EXPECT_EQ(logins, seenLogins);
     };
     // The first connection of the process starts what later ones share (the
     // heartbeat thread and its descriptors): one comes and goes first.
     ASSERT_EQ(sOKAY, tx_logout(remoteLogin("warm")));
     for (const char *id : {"ivy", static_cast<const char *>(nullptr)}) {
         SCOPED_TRACE(id != nullptr ? id : "(made up)");
-        const int fds = kivtest::faultloop::openDescriptors();
+        // The baseline too is a count that has held (the server may still be
+        // closing the last login's connection).
+        int fds = -1;
+        for (int i = 0, held = 0; i < 500 && held < 3; ++i) {
+            const int now = kivtest::faultloop::openDescriptors();
+            held = now == fds && serverLogins() == 0 ? held + 1 : 0;
+            fds = now;
+            if (held < 3) psp_sleep(5);
+        }
         for (uint64_t n = 1;; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n));
             TX_USER u = 0;
