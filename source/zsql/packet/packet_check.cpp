@@ -82,6 +82,19 @@ struct Parts {
 
 [[nodiscard]] KIV_RETCODE checkPacket(Bytes in, uint32_t wantType);
 
+// Each nested subquery, found through the offset table, is a query packet
+// inside the subquery area (both parts already placed inside data).
+template <class R>
+[[nodiscard]] KIV_RETCODE checkSubqueries(const Bytes &data, const R &r) {
+    const uint64_t subqEnd = uint64_t{r.subqcodepos} + r.subqcodelen;
+    for (uint32_t i = 0; i < r.nosubqs; i++) {
+        const uint64_t off = data.at<uint32_t>(r.subqpos + uint64_t{sizeof(uint32_t)} * i);
+        if (off < r.subqcodepos || off >= subqEnd) return kBad;
+        KIV_TRY(checkPacket(data.nested(off, subqEnd - off), sqlSELECT));
+    }
+    return sOKAY;
+}
+
 // The plan steps and their value area: the executor walks the area step by
 // step, taking first the arrays of a step (48 bytes an element) and then
 // the bytes of each value that has any; every take must stay in the area.
@@ -198,13 +211,7 @@ template <class R>
         if (!checkStep(s, i, r.notabs, r.pcodelen, values)) return kBad;
     }
 
-    // Each nested subquery is a query packet inside the subquery area.
-    const uint64_t subqEnd = uint64_t{r.subqcodepos} + r.subqcodelen;
-    for (uint32_t i = 0; i < r.nosubqs; i++) {
-        const uint64_t off = data.at<uint32_t>(r.subqpos + uint64_t{sizeof(uint32_t)} * i);
-        if (off < r.subqcodepos || off >= subqEnd) return kBad;
-        KIV_TRY(checkPacket(data.nested(off, subqEnd - off), sqlSELECT));
-    }
+    KIV_TRY(checkSubqueries(data, r));
     *extra = uint64_t{r.pcodepos} + r.pcodelen;
     return sOKAY;
 }
@@ -404,12 +411,7 @@ template <class R>
         for (uint64_t i = 0; i < exprs; i++)
             if (data.at<uint32_t>(r.exprspos + sizeof(uint32_t) * i) > r.pcodelen) return kBad;
     }
-    const uint64_t subqEnd = uint64_t{r.subqcodepos} + r.subqcodelen;
-    for (uint32_t i = 0; i < r.nosubqs; i++) {
-        const uint64_t off = data.at<uint32_t>(r.subqpos + uint64_t{sizeof(uint32_t)} * i);
-        if (off < r.subqcodepos || off >= subqEnd) return kBad;
-        KIV_TRY(checkPacket(data.nested(off, subqEnd - off), sqlSELECT));
-    }
+    KIV_TRY(checkSubqueries(data, r));
     return sOKAY;
 }
 
