@@ -433,6 +433,19 @@ class CoreSides {
     std::unique_ptr<CoreSide> embedded_, tcp_, shm_;
 };
 
+// The three ways side by side in alternating rounds, each pass making
+// `calls` calls of f on its side.
+template <class Side>
+void sideBySide(benchmark::State &state, uint32_t calls, Side &tcp, Side &shm, Side &embedded,
+                const std::function<void(Side &, int round)> &f) {
+    auto pass = [&f](const char *name, Side &side) {
+        return Pass{name, nullptr, [&side, &f](int round) { f(side, round); }};
+    };
+    const std::vector<Pass> passes = {pass("tcp", tcp), pass("shm", shm), pass("embedded", embedded)};
+    kivbench::warmUp(passes);
+    kivbench::rounds(state, passes, calls, kRounds, "us", 1e6, 2);
+}
+
 CoreSides *coreSidesIfMade = nullptr;
 
 void coreThreeWays(benchmark::State &state, uint32_t calls, const std::function<void(CoreSide &, int round)> &f) {
@@ -444,12 +457,7 @@ void coreThreeWays(benchmark::State &state, uint32_t calls, const std::function<
         state.SkipWithError("the remote client is not part of this build");
         return;
     }
-    auto pass = [&](const char *name, CoreSide &side) {
-        return Pass{name, nullptr, [&side, &f](int round) { f(side, round); }};
-    };
-    const std::vector<Pass> passes = {pass("tcp", c.tcp()), pass("shm", c.shm()), pass("embedded", c.embedded())};
-    kivbench::warmUp(passes);
-    kivbench::rounds(state, passes, calls, kRounds, "us", 1e6, 2);
+    sideBySide<CoreSide>(state, calls, c.tcp(), c.shm(), c.embedded(), f);
 }
 
 void BM_CorePointReads(benchmark::State &state) {
@@ -483,10 +491,7 @@ BENCHMARK(BM_CoreSmallCommits)->Iterations(1)->Unit(benchmark::kMillisecond);
 void threeWays(benchmark::State &state, uint32_t calls, const std::function<void(Caller &, int round)> &f) {
     Served &s = served();
     servedIfMade = &s;
-    auto pass = [&](const char *name, Caller &c) { return Pass{name, nullptr, [&c, &f](int round) { f(c, round); }}; };
-    const std::vector<Pass> passes = {pass("tcp", s.tcp()), pass("shm", s.shm()), pass("embedded", s.embedded())};
-    kivbench::warmUp(passes);
-    kivbench::rounds(state, passes, calls, kRounds, "us", 1e6, 2);
+    sideBySide<Caller>(state, calls, s.tcp(), s.shm(), s.embedded(), f);
 }
 
 void BM_PointReads(benchmark::State &state) {

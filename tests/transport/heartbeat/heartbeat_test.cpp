@@ -101,6 +101,22 @@ struct ClientOfRaw {
     }
 };
 
+// A transport client (tl_connect) of a plain listener on 127.0.0.1, and the
+// plain end, past the heartbeat handshake; ready when both went as expected.
+struct TransportClientOfRaw {
+    uint16_t port = 0;
+    RawSocket listener = RawSocket::listenV4(&port);
+    Conn client;
+    RawSocket peer;
+    bool ready = false;
+    explicit TransportClientOfRaw(uint32_t heartbeat) {
+        AddressList addrs{tcpAddress("127.0.0.1", port, heartbeat)};
+        if (tl_connect(&addrs.ctx, &client.c) != sOKAY) return;
+        peer = listener.accept();
+        ready = hex(peer.recv(8)) == hex(handshake(heartbeat));
+    }
+};
+
 TEST(HeartbeatHandshake, ClientAnnouncesItsInterval) {
     const struct {
         uint32_t heartbeat;
@@ -361,14 +377,10 @@ TEST(HeartbeatMessages, AcknowledgementBytesInsideMessagesArriveUnchanged) {
 // earlier reply that the client left unread are dropped, also when they look
 // like the start of an acknowledgement.
 TEST(HeartbeatMessages, ReplyReadAfterAcknowledgementsAheadOfIt) {
-    uint16_t port = 0;
-    RawSocket listener = RawSocket::listenV4(&port);
-    AddressList addrs{tcpAddress("127.0.0.1", port, 30)};
-    TX_CONN c = nullptr;
-    ASSERT_EQ(tl_connect(&addrs.ctx, &c), sOKAY);
-    Conn client(c);
-    RawSocket peer = listener.accept();
-    ASSERT_EQ(hex(peer.recv(8)), hex(handshake(30)));
+    TransportClientOfRaw raw(30);
+    ASSERT_TRUE(raw.ready);
+    Conn &client = raw.client;
+    RawSocket &peer = raw.peer;
 
     // An acknowledgement and the start of one, then after a pause the rest,
     // the reply, and the first byte of the next acknowledgement.
@@ -566,14 +578,10 @@ TEST(HeartbeatClock, FailedAcknowledgementInvalidatesTheConnection) {
 // ahead of each and acknowledgement bytes inside: the client reads each
 // reply's result and its string exactly, wherever its reads end.
 TEST(HeartbeatMessages, RepliesWrittenByteByByteArriveExactly) {
-    uint16_t port = 0;
-    RawSocket listener = RawSocket::listenV4(&port);
-    AddressList addrs{tcpAddress("127.0.0.1", port, 30)};
-    TX_CONN c = nullptr;
-    ASSERT_EQ(tl_connect(&addrs.ctx, &c), sOKAY);
-    Conn client(c);
-    RawSocket peer = listener.accept();
-    ASSERT_EQ(hex(peer.recv(8)), hex(handshake(30)));
+    TransportClientOfRaw raw(30);
+    ASSERT_TRUE(raw.ready);
+    Conn &client = raw.client;
+    RawSocket &peer = raw.peer;
     auto be32 = [](uint32_t v) {
         const uint32_t be = htonl(v);
         return std::string(reinterpret_cast<const char *>(&be), 4);
