@@ -284,11 +284,14 @@ template <uint32_t kBits>
     return m - (1u << kBits);
 }
 
-// The same tree without branches on its bits; node m's children are read
-// while its bit is decoded.
-template <uint32_t kBits>
-[[gnu::always_inline]] inline uint32_t rd_decode_rctree_branchless(RdRegs &r, RANGE_PROB *probs) {
+// A bit tree without branches on its bits; node m's children are read while
+// its bit is decoded. kReverse gives the bits least significant first (the 1
+// to 5 low bits of a distance below 128, or the 4 align bits of a longer
+// one), else most significant first as rd_decode_rctree.
+template <uint32_t kBits, bool kReverse>
+[[gnu::always_inline]] inline uint32_t rd_decode_bits_branchless(RdRegs &r, RANGE_PROB *probs) {
     uint32_t m = 1;
+    uint32_t value = 0;
     uint32_t prob = probs[0];
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < kBits; ++i) {
@@ -299,30 +302,20 @@ template <uint32_t kBits>
         }
         const uint32_t bit = rd_decode_bit_branchless(r, &probs[m - 1], prob, next0, next1, prob);
         m = 2 * m + bit;
+        if constexpr (kReverse) value |= bit << i;
     }
+    if constexpr (kReverse) return value;
     return m - (1u << kBits);
 }
 
-// kBits bits, least significant first (the 1 to 5 low bits of a distance
-// below 128, or the 4 align bits of a longer one), without branches on its
-// bits, as rd_decode_rctree_branchless.
+template <uint32_t kBits>
+[[gnu::always_inline]] inline uint32_t rd_decode_rctree_branchless(RdRegs &r, RANGE_PROB *probs) {
+    return rd_decode_bits_branchless<kBits, false>(r, probs);
+}
+
 template <uint32_t kBits>
 [[gnu::always_inline]] inline uint32_t rd_decode_reverse_branchless(RdRegs &r, RANGE_PROB *probs) {
-    uint32_t m = 1;
-    uint32_t value = 0;
-    uint32_t prob = probs[0];
-#pragma GCC unroll 5
-    for (uint32_t i = 0; i < kBits; ++i) {
-        uint32_t next0 = 0, next1 = 0;
-        if (i + 1 < kBits) {
-            next0 = probs[2 * m - 1];
-            next1 = probs[2 * m];
-        }
-        const uint32_t bit = rd_decode_bit_branchless(r, &probs[m - 1], prob, next0, next1, prob);
-        m = 2 * m + bit;
-        value |= bit << i;
-    }
-    return value;
+    return rd_decode_bits_branchless<kBits, true>(r, probs);
 }
 
 // Least significant bit first. A distance reads 1 to 5 bits of it (or the 4
