@@ -446,6 +446,22 @@ void sideBySide(benchmark::State &state, uint32_t calls, Side &tcp, Side &shm, S
     kivbench::rounds(state, passes, calls, kRounds, "us", 1e6, 2);
 }
 
+// The work of a pass, the same on every side: kPointReads single reads, or
+// kBatches reads of KIV_ITEMS_MAX items, spread over `rows` by the round.
+template <class Side>
+void readPoints(Side &side, int round, uint64_t rows) {
+    for (const uint64_t slot : kivbench::pointSample(kPointReads, static_cast<uint32_t>(round), rows))
+        side.read({slot});
+}
+
+template <class Side>
+void readBatches(Side &side, int round, uint64_t rows) {
+    const std::vector<uint64_t> all =
+        kivbench::pointSample(kBatches * KIV_ITEMS_MAX, static_cast<uint32_t>(round), rows);
+    for (uint32_t b = 0; b < kBatches; ++b)
+        side.read(std::vector<uint64_t>(all.begin() + b * KIV_ITEMS_MAX, all.begin() + (b + 1) * KIV_ITEMS_MAX));
+}
+
 CoreSides *coreSidesIfMade = nullptr;
 
 void coreThreeWays(benchmark::State &state, uint32_t calls, const std::function<void(CoreSide &, int round)> &f) {
@@ -461,19 +477,11 @@ void coreThreeWays(benchmark::State &state, uint32_t calls, const std::function<
 }
 
 void BM_CorePointReads(benchmark::State &state) {
-    coreThreeWays(state, kPointReads, [](CoreSide &c, int round) {
-        for (const uint64_t slot : kivbench::pointSample(kPointReads, static_cast<uint32_t>(round), kCoreRows))
-            c.read({slot});
-    });
+    coreThreeWays(state, kPointReads, [](CoreSide &c, int round) { readPoints(c, round, kCoreRows); });
 }
 
 void BM_CoreBatch63Reads(benchmark::State &state) {
-    coreThreeWays(state, kBatches, [](CoreSide &c, int round) {
-        const std::vector<uint64_t> all =
-            kivbench::pointSample(kBatches * KIV_ITEMS_MAX, static_cast<uint32_t>(round), kCoreRows);
-        for (uint32_t b = 0; b < kBatches; ++b)
-            c.read(std::vector<uint64_t>(all.begin() + b * KIV_ITEMS_MAX, all.begin() + (b + 1) * KIV_ITEMS_MAX));
-    });
+    coreThreeWays(state, kBatches, [](CoreSide &c, int round) { readBatches(c, round, kCoreRows); });
 }
 
 void BM_CoreSmallCommits(benchmark::State &state) {
@@ -495,19 +503,11 @@ void threeWays(benchmark::State &state, uint32_t calls, const std::function<void
 }
 
 void BM_PointReads(benchmark::State &state) {
-    threeWays(state, kPointReads, [](Caller &c, int round) {
-        for (const uint64_t slot : kivbench::pointSample(kPointReads, static_cast<uint32_t>(round), kSlots))
-            c.read({slot});
-    });
+    threeWays(state, kPointReads, [](Caller &c, int round) { readPoints(c, round, kSlots); });
 }
 
 void BM_Batch63Reads(benchmark::State &state) {
-    threeWays(state, kBatches, [](Caller &c, int round) {
-        const std::vector<uint64_t> all =
-            kivbench::pointSample(kBatches * KIV_ITEMS_MAX, static_cast<uint32_t>(round), kSlots);
-        for (uint32_t b = 0; b < kBatches; ++b)
-            c.read(std::vector<uint64_t>(all.begin() + b * KIV_ITEMS_MAX, all.begin() + (b + 1) * KIV_ITEMS_MAX));
-    });
+    threeWays(state, kBatches, [](Caller &c, int round) { readBatches(c, round, kSlots); });
 }
 
 void BM_SmallCommits(benchmark::State &state) {
