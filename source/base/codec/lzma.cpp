@@ -203,15 +203,29 @@ struct RdRegs {
     }
 }
 
+// Normalizes and returns range >> kProbBits for a bit's bound. When range
+// was below kTopValue the shifted range is (range << 8) >> 11, which is
+// range >> 3 since range << 8 cannot overflow; taking it from the old range
+// keeps the shift by 8 off the chain from one bit's bound to the next.
+[[gnu::always_inline]] inline uint32_t rd_normalized_scale(RdRegs &r) {
+    if (r.range < kTopValue) {
+        const uint32_t scale = r.range >> (kProbBits - 8);
+        r.range <<= 8;
+        r.code = (r.code << 8) | rd_input_byte(r);
+        return scale;
+    }
+    return r.range >> kProbBits;
+}
+
 // One bit at probability *p, which adapts toward the bit read. Long items
 // decode their plain literals and their distance and length trees by
 // rd_decode_bit_branchless instead; matched literals keep this form, which
 // measured faster on two-symbol data, where most literals follow a match and
 // six of their eight bits agree with the match byte.
 [[gnu::always_inline]] inline uint32_t rd_decode_context_bit(RdRegs &r, RANGE_PROB *p) {
-    rd_normalize(r);
+    const uint32_t scale = rd_normalized_scale(r);
     const uint32_t prob = *p;
-    const uint32_t bound = (r.range >> kProbBits) * prob;
+    const uint32_t bound = scale * prob;
     if (r.code < bound) {
         r.range = bound;
         *p = static_cast<RANGE_PROB>(prob + ((kProbMax - prob) >> kMoveBits));
@@ -232,44 +246,65 @@ struct RdRegs {
 // one bit to the next makes it slower than rd_decode_context_bit.
 [[gnu::always_inline]] inline uint32_t rd_decode_bit_branchless(RdRegs &r, RANGE_PROB *p, uint32_t prob, uint32_t next0,
                                                                 uint32_t next1, uint32_t &next) {
-    rd_normalize(r);
-    const uint32_t bound = (r.range >> kProbBits) * prob;
-    uint32_t newProb = prob + ((kProbMax - prob) >> kMoveBits);
-    const uint32_t down = prob - (prob >> kMoveBits);
+    const uint32_t bound = rd_normalized_scale(r) * prob;
+    // Both adaptations in one formula: p - ((p - target) >> 5), shifting
+    // arithmetically, moves p toward 0 after a 1 (target 0) and equals
+    // p + ((kProbMax - p) >> 5) after a 0 (target kProbMax - 31).
+    constexpr uint32_t kTarget0 = kProbMax - (1u << kMoveBits) + 1;
     const uint32_t rest = r.range - bound;
     const uint32_t code1 = r.code - bound;
-    const uint32_t bit = r.code >= bound ? 1u : 0u;
+    uint32_t bit;
+    uint32_t target = kTarget0;
 #if defined(__x86_64__)
     // The compiler turns the selects below into branches; cmov keeps them flat.
     uint32_t range = bound;
     next = next0;
+    bit = 0;
+    const uint32_t zero = 0;
     __asm__("cmpl %[bound], %[code]\n\t"
             "cmovael %[rest], %[range]\n\t"
             "cmovael %[code1], %[code]\n\t"
-            "cmovael %[down], %[prob]\n\t"
-            "cmovael %[next1], %[next]"
-            : [range] "+r"(range), [code] "+r"(r.code), [prob] "+r"(newProb), [next] "+r"(next)
-            : [bound] "r"(bound), [rest] "r"(rest), [code1] "r"(code1), [down] "r"(down), [next1] "r"(next1)
+            "cmovael %[next1], %[next]\n\t"
+            "cmovael %[zero], %[target]\n\t"
+            "setae %b[bit]"
+            : [range] "+r"(range), [code] "+r"(r.code), [next] "+r"(next), [target] "+r"(target), [bit] "+q"(bit)
+            : [bound] "r"(bound), [rest] "r"(rest), [code1] "r"(code1), [next1] "r"(next1), [zero] "r"(zero)
             : "cc");
     r.range = range;
 #else
+    bit = r.code >= bound ? 1u : 0u;
     const uint32_t mask = 0u - bit;
     r.range = bound ^ ((bound ^ rest) & mask);
     r.code = r.code ^ ((r.code ^ code1) & mask);
-    newProb = newProb ^ ((newProb ^ down) & mask);
     next = next0 ^ ((next0 ^ next1) & mask);
+    target &= ~mask;
 #endif
-    *p = static_cast<RANGE_PROB>(newProb);
+    *p = static_cast<RANGE_PROB>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob - target) >> kMoveBits));
     return bit;
 }
 
-uint32_t rd_decode_direct_bits(RdRegs &r, uint32_t nbits) {
+// Bits at probability one half. The code's chain from one bit to the next is
+// a subtraction and a conditional move (the subtraction computed beside the
+// comparison), rather than the comparison, a mask and a subtraction in turn.
+[[gnu::always_inline]] inline uint32_t rd_decode_direct_bits(RdRegs &r, uint32_t nbits) {
     uint32_t value = 0;
     while (nbits-- > 0) {
         rd_normalize(r);
         r.range >>= 1;
-        const uint32_t bit = r.code >= r.range ? 1u : 0u;
-        r.code -= r.range & (0u - bit);
+        const uint32_t code1 = r.code - r.range;
+        uint32_t bit;
+#if defined(__x86_64__)
+        bit = 0;
+        __asm__("cmpl %[range], %[code]\n\t"
+                "cmovael %[code1], %[code]\n\t"
+                "setae %b[bit]"
+                : [code] "+r"(r.code), [bit] "+q"(bit)
+                : [range] "r"(r.range), [code1] "r"(code1)
+                : "cc");
+#else
+        bit = r.code >= r.range ? 1u : 0u;
+        r.code = bit != 0 ? code1 : r.code;
+#endif
         value = (value << 1) | bit;
     }
     return value;
