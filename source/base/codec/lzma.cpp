@@ -895,10 +895,14 @@ uint32_t lzma_decode_dist(RdRegs &r, LZMA_PROBS *pr, uint32_t len) {
                                                    uint32_t len) {
     uint8_t *d = out + pos;
     const uint8_t *s = d - 1 - dist;
-    if (dist >= 7 && cap - pos >= size_t{len} + 8) {
+    if (dist >= 7 && cap - pos >= size_t{len} + 16) {
         // Room behind the copy: whole words, the last one running past its
-        // end into output not produced yet, which later bytes overwrite.
-        for (uint32_t i = 0; i < len; i += 8) std::memcpy(d + i, s + i, 8);
+        // end into output not produced yet, which later bytes overwrite. The
+        // first two words go unconditionally, so that the usual short match
+        // leaves the loop without a branch whose count varies.
+        std::memcpy(d, s, 8);
+        std::memcpy(d + 8, s + 8, 8);
+        for (uint32_t i = 16; i < len; i += 8) std::memcpy(d + i, s + i, 8);
     } else if (dist >= 7 && len >= 8) {
         uint32_t i = 0;
         for (; i + 8 <= len; i += 8) std::memcpy(d + i, s + i, 8);
