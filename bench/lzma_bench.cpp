@@ -9,6 +9,10 @@
 // item, as one database handle does, so the small sizes show whether a fixed
 // per-item cost dominates. The counter "ratio" is compressed size over
 // original size, "bytes" the compressed size.
+//
+// BM_DecompressSideBySide decodes the same item by both coders in alternating
+// passes of about 1 MiB of output each, so that noise on the machine hits both
+// alike; its counter "kiv/liblzma" is the median of the per-round ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "bench_check.h"
+#include "bench_rounds.h"
 #include "bench_main.h"
 #include "containers/buffer.h"
 #include "codec/lzma.h"
@@ -175,6 +180,50 @@ void BM_XzDecompress(benchmark::State &state) {
     state.counters["ratio"] = static_cast<double>(n) / static_cast<double>(in.size());
     state.counters["bytes"] = static_cast<double>(n);
 }
+
+constexpr int kSideBySideRounds = 31;
+
+void BM_DecompressSideBySide(benchmark::State &state) {
+    const Bytes in = makeData(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+    Kiv k;
+    KIV_BUFFER src, z, out;
+    b_buffInit(&src, nullptr);
+    b_buffSetStatic(&src, in.data(), in.size());
+    b_buffInit(&z, k.tag);
+    b_buffInit(&out, k.tag);
+    benchCheck(b_lzmaCompress(k.lzma, &src, &z), "b_lzmaCompress");
+    XzFilters f;
+    Bytes xz(in.size() + in.size() / 8 + 256);
+    const size_t xzLen = xzCompress(f, in, xz);
+    benchCheck(xzLen != 0 ? sOKAY : eSYS_ERROR, "liblzma compress");
+    Bytes xzOut(in.size());
+    // Passes of about 1 MiB of output, so that a pass of small items takes
+    // milliseconds and noise spreads over both coders of a round.
+    const size_t items = std::max<size_t>(1, (size_t{1} << 20) / in.size());
+    std::vector<kivbench::Pass> p;
+    p.push_back({"kiv", nullptr, [&](int) {
+                     for (size_t i = 0; i < items; ++i) {
+                         z.pos = 0;
+                         benchCheck(b_lzmaDecompress(k.lzma, &z, &out), "b_lzmaDecompress");
+                     }
+                 }});
+    p.push_back({"liblzma", nullptr, [&](int) {
+                     for (size_t i = 0; i < items; ++i) {
+                         size_t inPos = 0, outPos = 0;
+                         const lzma_ret r = lzma_raw_buffer_decode(f.filters, nullptr, xz.data(), &inPos, xzLen,
+                                                                   xzOut.data(), &outPos, xzOut.size());
+                         benchCheck((r == LZMA_OK || r == LZMA_STREAM_END) && outPos == in.size() ? sOKAY : eSYS_ERROR,
+                                    "liblzma decompress");
+                     }
+                 }});
+    kivbench::warmUp(p);
+    kivbench::rounds(state, p, static_cast<double>(items), kSideBySideRounds, "us/item", 1e6);
+    benchCheck(out.len == in.size() && std::memcmp(out.data.ptr, in.data(), in.size()) == 0 ? sOKAY : eSYS_ERROR,
+               "round trip");
+    benchCheck(xzOut == in ? sOKAY : eSYS_ERROR, "liblzma round trip");
+    state.counters["bytes"] = static_cast<double>(z.len);
+    state.counters["liblzma bytes"] = static_cast<double>(xzLen);
+}
 #endif
 
 void sizes(benchmark::internal::Benchmark *b) {
@@ -188,6 +237,7 @@ BENCHMARK(BM_KivDecompress)->Apply(sizes);
 #ifdef KIV_LIBLZMA_HEADER
 BENCHMARK(BM_XzCompress)->Apply(sizes);
 BENCHMARK(BM_XzDecompress)->Apply(sizes);
+BENCHMARK(BM_DecompressSideBySide)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace
