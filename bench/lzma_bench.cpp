@@ -103,25 +103,37 @@ void BM_KivCompress(benchmark::State &state) {
     state.counters["bytes"] = static_cast<double>(dst.len);
 }
 
-void BM_KivDecompress(benchmark::State &state) {
-    const Bytes in = makeData(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+// An item compressed by the engine's coder, and the buffer it decodes into.
+struct KivItem {
     Kiv k;
     KIV_BUFFER src, z, out;
-    b_buffInit(&src, nullptr);
-    b_buffSetStatic(&src, in.data(), in.size());
-    b_buffInit(&z, k.tag);
-    b_buffInit(&out, k.tag);
-    benchCheck(b_lzmaCompress(k.lzma, &src, &z), "b_lzmaCompress");
-    for (auto _ : state) {
-        z.pos = 0;
-        if (b_lzmaDecompress(k.lzma, &z, &out) != sOKAY) state.SkipWithError("decompress failed");
-        benchmark::DoNotOptimize(out.data.ptr);
+    explicit KivItem(const Bytes &in) {
+        b_buffInit(&src, nullptr);
+        b_buffSetStatic(&src, in.data(), in.size());
+        b_buffInit(&z, k.tag);
+        b_buffInit(&out, k.tag);
+        benchCheck(b_lzmaCompress(k.lzma, &src, &z), "b_lzmaCompress");
     }
-    if (out.len != in.size() || std::memcmp(out.data.ptr, in.data(), in.size()) != 0)
-        state.SkipWithError("round trip differs");
+    KIV_RETCODE decompress() {
+        z.pos = 0;
+        return b_lzmaDecompress(k.lzma, &z, &out);
+    }
+    bool decoded(const Bytes &in) const {
+        return out.len == in.size() && std::memcmp(out.data.ptr, in.data(), in.size()) == 0;
+    }
+};
+
+void BM_KivDecompress(benchmark::State &state) {
+    const Bytes in = makeData(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+    KivItem item(in);
+    for (auto _ : state) {
+        if (item.decompress() != sOKAY) state.SkipWithError("decompress failed");
+        benchmark::DoNotOptimize(item.out.data.ptr);
+    }
+    if (!item.decoded(in)) state.SkipWithError("round trip differs");
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
-    state.counters["ratio"] = static_cast<double>(z.len) / static_cast<double>(in.size());
-    state.counters["bytes"] = static_cast<double>(z.len);
+    state.counters["ratio"] = static_cast<double>(item.z.len) / static_cast<double>(in.size());
+    state.counters["bytes"] = static_cast<double>(item.z.len);
 }
 
 #ifdef KIV_LIBLZMA_HEADER
@@ -185,13 +197,7 @@ constexpr int kSideBySideRounds = 31;
 
 void BM_DecompressSideBySide(benchmark::State &state) {
     const Bytes in = makeData(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
-    Kiv k;
-    KIV_BUFFER src, z, out;
-    b_buffInit(&src, nullptr);
-    b_buffSetStatic(&src, in.data(), in.size());
-    b_buffInit(&z, k.tag);
-    b_buffInit(&out, k.tag);
-    benchCheck(b_lzmaCompress(k.lzma, &src, &z), "b_lzmaCompress");
+    KivItem item(in);
     XzFilters f;
     Bytes xz(in.size() + in.size() / 8 + 256);
     const size_t xzLen = xzCompress(f, in, xz);
@@ -202,10 +208,7 @@ void BM_DecompressSideBySide(benchmark::State &state) {
     const size_t items = std::max<size_t>(1, (size_t{1} << 20) / in.size());
     std::vector<kivbench::Pass> p;
     p.push_back({"kiv", nullptr, [&](int) {
-                     for (size_t i = 0; i < items; ++i) {
-                         z.pos = 0;
-                         benchCheck(b_lzmaDecompress(k.lzma, &z, &out), "b_lzmaDecompress");
-                     }
+                     for (size_t i = 0; i < items; ++i) benchCheck(item.decompress(), "b_lzmaDecompress");
                  }});
     p.push_back({"liblzma", nullptr, [&](int) {
                      for (size_t i = 0; i < items; ++i) {
@@ -218,10 +221,9 @@ void BM_DecompressSideBySide(benchmark::State &state) {
                  }});
     kivbench::warmUp(p);
     kivbench::rounds(state, p, static_cast<double>(items), kSideBySideRounds, "us/item", 1e6);
-    benchCheck(out.len == in.size() && std::memcmp(out.data.ptr, in.data(), in.size()) == 0 ? sOKAY : eSYS_ERROR,
-               "round trip");
+    benchCheck(item.decoded(in) ? sOKAY : eSYS_ERROR, "round trip");
     benchCheck(xzOut == in ? sOKAY : eSYS_ERROR, "liblzma round trip");
-    state.counters["bytes"] = static_cast<double>(z.len);
+    state.counters["bytes"] = static_cast<double>(item.z.len);
     state.counters["liblzma bytes"] = static_cast<double>(xzLen);
 }
 #endif
