@@ -54,6 +54,17 @@ Bytes withTail(uint32_t stype, SQL_SCODE scode, size_t offset, const std::string
     return b;
 }
 
+// The packet of record r and the data after its head, in a zeroed block of
+// size bytes; r's pktsz becomes size.
+template <class R>
+Bytes packet(R &r, const Bytes &data, uint64_t size) {
+    Bytes b(size, 0);
+    r.pktsz = static_cast<uint32_t>(b.size());
+    std::memcpy(b.data(), &r, offsetof(R, data));
+    std::memcpy(b.data() + offsetof(R, data), data.data(), data.size());
+    return b;
+}
+
 inline Bytes ddl(ZSQL_DDLTYPE dtype, int16_t ifExists, const std::string &text) {
     Bytes b = withTail<DDL_STMT>(sqlDDL, sql_diagDDL, offsetof(DDL_STMT, stmtstr), text);
     put(b, offsetof(DDL_STMT, dtype), static_cast<uint32_t>(dtype));
@@ -293,11 +304,7 @@ inline Bytes Query::build() const {
             }
             r.sortreclen = static_cast<uint32_t>(8 * rcols.size() + 1);
         }
-        Bytes b(round8(data.size() + sizeof(SELECT_STMT) - 1), 0);
-        r.pktsz = static_cast<uint32_t>(b.size());
-        std::memcpy(b.data(), &r, offsetof(SELECT_STMT, data));
-        std::memcpy(b.data() + offsetof(SELECT_STMT, data), data.data(), data.size());
-        return b;
+        return packet(r, data, round8(data.size() + sizeof(SELECT_STMT) - 1));
     }
     MOD_STMT r = queryHead<MOD_STMT>(*this, &extra);
     uint64_t end = extra;
@@ -308,11 +315,7 @@ inline Bytes Query::build() const {
     Bytes data(end, 0);
     queryParts(*this, r, data);
     if (!cursor.empty()) putString(data, r.curpos, cursor);
-    Bytes b(round8(data.size() + sizeof(MOD_STMT) - 1), 0);
-    r.pktsz = static_cast<uint32_t>(b.size());
-    std::memcpy(b.data(), &r, offsetof(MOD_STMT, data));
-    std::memcpy(b.data() + offsetof(MOD_STMT, data), data.data(), data.size());
-    return b;
+    return packet(r, data, round8(data.size() + sizeof(MOD_STMT) - 1));
 }
 
 // A SELECT of constants: no tables, one reserved plan step, one result.
@@ -503,11 +506,7 @@ inline Bytes insert(bool fromQuery) {
     put(data, r.lrpktpos + sizeof(LOCK_ENTRY), LOCK_ENTRY{1, 0, lockWRITE});
     data.resize(r.pcodepos);
     data.insert(data.end(), code.begin(), code.end());
-    Bytes b(round8(data.size() + sizeof(MOD_STMT) - 1), 0);
-    r.pktsz = static_cast<uint32_t>(b.size());
-    std::memcpy(b.data(), &r, offsetof(MOD_STMT, data));
-    std::memcpy(b.data() + offsetof(MOD_STMT, data), data.data(), data.size());
-    return b;
+    return packet(r, data, round8(data.size() + sizeof(MOD_STMT) - 1));
 }
 
 // An assignment (SET a = ..., b = ...) or RETURN: the target names as its
@@ -531,11 +530,7 @@ inline Bytes assign(uint32_t stype, const std::vector<std::string> &targets, con
     for (uint32_t i = 0; i < r.novars; i++) put(data, r.exprspos + 4 * i, static_cast<uint32_t>(2 * i));
     data.resize(r.pcodepos);
     data.insert(data.end(), code.begin(), code.end());
-    Bytes b(round8(sizeof(CALL_STMT) - 8 + data.size()), 0);
-    r.pktsz = static_cast<uint32_t>(b.size());
-    std::memcpy(b.data(), &r, offsetof(CALL_STMT, data));
-    std::memcpy(b.data() + offsetof(CALL_STMT, data), data.data(), data.size());
-    return b;
+    return packet(r, data, round8(sizeof(CALL_STMT) - 8 + data.size()));
 }
 
 // CALL db.proc(a, b): the name, then one argument description per argument
@@ -558,11 +553,7 @@ inline Bytes call(const std::string &target, uint16_t args, const Bytes &code) {
         put(data, r.exprspos + sizeof(ARG_DESCR) * i, ARG_DESCR{KIV_INT32, 0, {}, static_cast<uint32_t>(i)});
     data.resize(r.pcodepos);
     data.insert(data.end(), code.begin(), code.end());
-    Bytes b(round8(sizeof(CALL_STMT) - 8 + data.size()), 0);
-    r.pktsz = static_cast<uint32_t>(b.size());
-    std::memcpy(b.data(), &r, offsetof(CALL_STMT, data));
-    std::memcpy(b.data() + offsetof(CALL_STMT, data), data.data(), data.size());
-    return b;
+    return packet(r, data, round8(sizeof(CALL_STMT) - 8 + data.size()));
 }
 
 // DROP PROCEDURE or DROP TRIGGER, with the database's name when db is not
@@ -664,11 +655,7 @@ struct Routine {
         r.sqlstrlen = static_cast<uint32_t>(sql.size() + 1);
         data.resize(r.sqlstrpos);
         putString(data, r.sqlstrpos, sql);
-        Bytes b(offsetof(CRPROC_STMT, data) + round8(data.size()), 0);
-        r.pktsz = static_cast<uint32_t>(b.size());
-        std::memcpy(b.data(), &r, offsetof(CRPROC_STMT, data));
-        std::memcpy(b.data() + offsetof(CRPROC_STMT, data), data.data(), data.size());
-        return b;
+        return packet(r, data, offsetof(CRPROC_STMT, data) + round8(data.size()));
     }
 };
 
