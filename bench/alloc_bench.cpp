@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "memory/allocator.h"
+#include "psp/memory/allocator.h"
 #include "bench_main.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

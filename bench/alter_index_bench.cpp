@@ -60,7 +60,7 @@
 #include "bench_main.h"
 #include "bench_rounds.h"
 #include "bench_scratch.h"
-#include "db_structs.h"
+#include "core/db_structs.h"
 #include "key_rows.h"
 #include "kivcursor.h"
 #include "kivdb.h"
@@ -68,8 +68,8 @@
 #include "kivtrans.h"
 #include "kiv_server.h"
 #include "peer_check.h"
-#include "schema/schema.h"
-#include "tfs_server.h"
+#include "base/schema/schema.h"
+#include "tfs/embed/tfs_server.h"
 
 namespace {
 

@@ -24,14 +24,14 @@
 
 #include <cstdint>
 
-#include "api/api_guard.h"
+#include "core/api/api_guard.h"
 #include "bench_check.h"
 #include "bench_main.h"
 #include "bench_rounds.h"
 #include "bench_scratch.h"
 #include "core_open.h"
-#include "cursor/cursor.h"
-#include "cursor_structs.h"
+#include "core/cursor/cursor.h"
+#include "core/cursor_structs.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "types/bcd.h"
+#include "base/types/bcd.h"
 #include "bench_check.h"
 
 namespace {

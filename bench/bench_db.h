@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "db_rec.h"
-#include "dispatch/tx_dispatch.h"
-#include "psp.h"
-#include "psp_file.h"
-#include "system/fault_inject.h"
-#include "tfs_server.h"
+#include "tfs/embed/db_rec.h"
+#include "tx/dispatch/tx_dispatch.h"
+#include "psp/psp.h"
+#include "psp/psp_file.h"
+#include "psp/system/fault_inject.h"
+#include "tfs/embed/tfs_server.h"
 
 namespace kivbench {
 

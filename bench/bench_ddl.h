@@ -7,10 +7,10 @@
 #include <string>
 
 #include "bench_check.h"
-#include "catalog/cat_generate.h"
-#include "entry/ddl_entry.h"
-#include "errors/errorapi.h"
-#include "psp.h"
+#include "ddl/catalog/cat_generate.h"
+#include "ddl/entry/ddl_entry.h"
+#include "base/errors/errorapi.h"
+#include "psp/psp.h"
 
 namespace kivbench {
 

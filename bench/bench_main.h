@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 // cleanup runs after the benchmarks and before platform support stops (a
 // statement: what the benchmarks built and kept, given back).

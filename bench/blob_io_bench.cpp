@@ -58,11 +58,11 @@
 #include "bench_main.h"
 #include "bench_rounds.h"
 #include "bench_scratch.h"
-#include "blob/blob_io.h"
+#include "core/blob/blob_io.h"
 #include "core_open.h"
-#include "row/row_engine.h"
-#include "trans/trans.h"
-#include "values/values.h"
+#include "core/row/row_engine.h"
+#include "core/trans/trans.h"
+#include "core/values/values.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>

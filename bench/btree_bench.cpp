@@ -13,8 +13,8 @@
 
 #include "bench_check.h"
 #include "bench_main.h"
-#include "containers/btree.h"
-#include "psp.h"
+#include "base/containers/btree.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/utils.h"
+#include "base/util/utils.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "bench_check.h"
-#include "catalog/cat_generate.h"
-#include "parse/input_source.h"
-#include "parse/json_reader.h"
-#include "psp.h"
-#include "schema/schema.h"
+#include "ddl/catalog/cat_generate.h"
+#include "base/parse/input_source.h"
+#include "base/parse/json_reader.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "containers/buffer.h"
-#include "codec/codec.h"
-#include "psp.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
+#include "psp/psp.h"
 
 namespace {
 

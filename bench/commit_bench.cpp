@@ -24,8 +24,8 @@
 #include "bench_check.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
-#include "recovery/pack_recovery.h"
-#include "psp.h"
+#include "tfs/embed/recovery/pack_recovery.h"
+#include "psp/psp.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>

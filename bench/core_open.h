@@ -25,18 +25,18 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "db/db.h"
-#include "db_structs.h"
-#include "dispatch/tx_dispatch.h"
-#include "handle/tfs_handle.h"
-#include "item/item.h"
-#include "item_structs.h"
-#include "options/tfs_config.h"
-#include "schema/schema.h"
-#include "stored/row.h"
-#include "stored/item_frame.h"
-#include "tag_new.h"
-#include "tfs_server.h"
+#include "core/db/db.h"
+#include "core/db_structs.h"
+#include "tx/dispatch/tx_dispatch.h"
+#include "tx/handle/tfs_handle.h"
+#include "core/item/item.h"
+#include "core/item_structs.h"
+#include "base/options/tfs_config.h"
+#include "base/schema/schema.h"
+#include "base/stored/row.h"
+#include "base/stored/item_frame.h"
+#include "psp/tag_new.h"
+#include "tfs/embed/tfs_server.h"
 
 namespace kivbench {
 

@@ -75,8 +75,8 @@
 #include "bench_rounds.h"
 #include "bench_scratch.h"
 #include "core_open.h"
-#include "stored/item_frame.h"
-#include "stored/row.h"
+#include "base/stored/item_frame.h"
+#include "base/stored/row.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>

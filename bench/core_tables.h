@@ -24,14 +24,14 @@
 #include "bench_ddl.h"
 #include "bench_scratch.h"
 #include "core_open.h"
-#include "index/index.h"
-#include "item/item.h"
-#include "key/key.h"
+#include "core/index/index.h"
+#include "core/item/item.h"
+#include "core/key/key.h"
 #include "kivrowid.h"
-#include "ref/ref_links.h"
-#include "row/row_engine.h"
-#include "trans/trans.h"
-#include "values/values.h"
+#include "core/ref/ref_links.h"
+#include "core/row/row_engine.h"
+#include "core/trans/trans.h"
+#include "core/values/values.h"
 
 namespace kivbench {
 

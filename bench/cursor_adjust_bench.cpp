@@ -30,7 +30,7 @@
 #include "bench_rounds.h"
 #include "bench_scratch.h"
 #include "core_open.h"
-#include "cursor/cursor_adjust.h"
+#include "core/cursor/cursor_adjust.h"
 
 namespace {
 

@@ -63,8 +63,8 @@
 
 #include "bench_main.h"
 #include "bench_rounds.h"
-#include "cursor/cursor.h"
-#include "cursor/cursor_key.h"
+#include "core/cursor/cursor.h"
+#include "core/cursor/cursor_key.h"
 #include "kivcursor.h"
 #include "table_r_reads.h"
 

@@ -102,9 +102,9 @@
 #include "bench_main.h"
 #include "bench_rounds.h"
 #include "bench_scratch.h"
-#include "cursor/cursor.h"
-#include "cursor/cursor_insert.h"
-#include "cursor/cursor_key.h"
+#include "core/cursor/cursor.h"
+#include "core/cursor/cursor_insert.h"
+#include "core/cursor/cursor_key.h"
 #include "table_r.h"
 
 namespace {

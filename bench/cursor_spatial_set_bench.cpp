@@ -101,15 +101,15 @@
 #include "bench_rounds.h"
 #include "bench_scratch.h"
 #include "core_open.h"
-#include "cursor/rtree_cursor.h"
-#include "cursor/set_cursor.h"
-#include "index/index.h"
-#include "key/key.h"
+#include "core/cursor/rtree_cursor.h"
+#include "core/cursor/set_cursor.h"
+#include "core/index/index.h"
+#include "core/key/key.h"
 #include "key_rows.h"
 #include "kivrowid.h"
-#include "row/row_engine.h"
-#include "trans/trans.h"
-#include "values/values.h"
+#include "core/row/row_engine.h"
+#include "core/trans/trans.h"
+#include "core/values/values.h"
 
 #ifdef KIV_HAVE_LMDB
 #include <lmdb.h>

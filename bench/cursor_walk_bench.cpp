@@ -126,10 +126,10 @@
 #include "bench_main.h"
 #include "bench_rounds.h"
 #include "bench_scratch.h"
-#include "cursor/cursor.h"
-#include "cursor/cursor_key.h"
-#include "cursor/row_cursors.h"
-#include "cursor_structs.h"
+#include "core/cursor/cursor.h"
+#include "core/cursor/cursor_key.h"
+#include "core/cursor/row_cursors.h"
+#include "core/cursor_structs.h"
 #include "table_r.h"
 
 namespace {

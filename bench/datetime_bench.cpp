@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "types/datetime.h"
+#include "base/types/datetime.h"
 
 namespace {
 

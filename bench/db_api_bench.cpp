@@ -101,9 +101,9 @@
 #include "kivtfs.h"
 #include "kivtrans.h"
 #include "kiv_server.h"
-#include "schema/schema.h"
+#include "base/schema/schema.h"
 #include "table_r_reads.h"
-#include "tfs_server.h"
+#include "tfs/embed/tfs_server.h"
 
 namespace {
 

@@ -31,11 +31,11 @@
 #include "bench_rounds.h"
 #include "bench_scratch.h"
 #include "core_open.h"
-#include "guard/tfs_guard.h"
-#include "stored/encrypt_head.h"
-#include "stored/item_frame.h"
-#include "stored/row.h"
-#include "trans/trans.h"
+#include "tx/guard/tfs_guard.h"
+#include "base/stored/encrypt_head.h"
+#include "base/stored/item_frame.h"
+#include "base/stored/row.h"
+#include "core/trans/trans.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>

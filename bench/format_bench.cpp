@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -35,9 +35,9 @@
 #include "bench_rounds.h"
 #include "bench_scratch.h"
 #include "core_open.h"
-#include "db/db.h"
-#include "item/item.h"
-#include "trans/trans.h"
+#include "core/db/db.h"
+#include "core/item/item.h"
+#include "core/trans/trans.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>

@@ -38,11 +38,11 @@
 #include "bench_rounds.h"
 #include "bench_scratch.h"
 #include "core_open.h"
-#include "errors/errorapi.h"
-#include "index/index.h"
-#include "item/item.h"
-#include "values/values.h"
-#include "trans/trans.h"
+#include "base/errors/errorapi.h"
+#include "core/index/index.h"
+#include "core/item/item.h"
+#include "core/values/values.h"
+#include "core/trans/trans.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>

@@ -13,8 +13,8 @@
 #include "bench_check.h"
 #include "bench_main.h"
 #include "loopback.h"
-#include "conn/transport.h"
-#include "zhs.h"
+#include "transport/conn/transport.h"
+#include "http/zhs.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "bench_check.h"
 #include "bench_main.h"
-#include "containers/item_cache.h"
-#include "psp.h"
+#include "base/containers/item_cache.h"
+#include "psp/psp.h"
 
 namespace {
 

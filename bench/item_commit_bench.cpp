@@ -38,12 +38,12 @@
 #include "bench_db.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
-#include "db_rec.h"
-#include "system/fault_inject.h"
-#include "psp.h"
-#include "psp_file.h"
-#include "tfs_server.h"
-#include "dispatch/tx_dispatch.h"
+#include "tfs/embed/db_rec.h"
+#include "psp/system/fault_inject.h"
+#include "psp/psp.h"
+#include "psp/psp_file.h"
+#include "tfs/embed/tfs_server.h"
+#include "tx/dispatch/tx_dispatch.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>

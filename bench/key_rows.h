@@ -18,13 +18,13 @@
 #include "bench_check.h"
 #include "bench_scratch.h"
 #include "core_open.h"
-#include "errors/errorapi.h"
-#include "index/index.h"
-#include "item/item.h"
-#include "key/key.h"
+#include "base/errors/errorapi.h"
+#include "core/index/index.h"
+#include "core/item/item.h"
+#include "core/key/key.h"
 #include "kivrowid.h"
-#include "trans/trans.h"
-#include "values/values.h"
+#include "core/trans/trans.h"
+#include "core/values/values.h"
 
 namespace kivbench {
 

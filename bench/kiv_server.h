@@ -12,8 +12,8 @@
 #include "bench_check.h"
 #include "bench_scratch.h"
 #include "kivtfs.h"
-#include "options/tfs_config.h"
-#include "tfs_server.h"
+#include "base/options/tfs_config.h"
+#include "tfs/embed/tfs_server.h"
 
 namespace kivbench {
 

@@ -24,9 +24,9 @@
 #include "bench_check.h"
 #include "bench_rounds.h"
 #include "bench_main.h"
-#include "containers/buffer.h"
-#include "codec/lzma.h"
-#include "psp.h"
+#include "base/containers/buffer.h"
+#include "base/codec/lzma.h"
+#include "psp/psp.h"
 
 #ifdef KIV_LIBLZMA_HEADER
 #include KIV_LIBLZMA_HEADER

@@ -17,8 +17,8 @@
 
 #include "bench_check.h"
 #include "bench_main.h"
-#include "codec/lzw.h"
-#include "psp.h"
+#include "base/codec/lzw.h"
+#include "psp/psp.h"
 
 #ifdef KIV_HAVE_ZLIB
 #include <zlib.h>

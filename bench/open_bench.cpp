@@ -93,14 +93,14 @@
 #include "bench_main.h"
 #include "bench_rounds.h"
 #include "bench_scratch.h"
-#include "db/db.h"
-#include "db/open_database.h"
-#include "dispatch/tx_dispatch.h"
-#include "item/item.h"
-#include "options/tfs_config.h"
-#include "schema/schema.h"
-#include "tfs_server.h"
-#include "trans/trans.h"
+#include "core/db/db.h"
+#include "core/db/open_database.h"
+#include "tx/dispatch/tx_dispatch.h"
+#include "core/item/item.h"
+#include "base/options/tfs_config.h"
+#include "base/schema/schema.h"
+#include "tfs/embed/tfs_server.h"
+#include "core/trans/trans.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>

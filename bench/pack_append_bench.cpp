@@ -22,8 +22,8 @@
 #include "bench_check.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
-#include "pack/pack.h"
-#include "psp.h"
+#include "tfs/embed/pack/pack.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -54,8 +54,8 @@
 #include <unistd.h>
 
 #include "bench_check.h"
-#include "psp.h"
-#include "paging/sort.h"
+#include "psp/psp.h"
+#include "base/paging/sort.h"
 
 namespace {
 

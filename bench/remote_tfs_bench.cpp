@@ -44,12 +44,12 @@
 #include "bench_scratch.h"
 #include "core_open.h"
 #include "kivtfs.h"
-#include "containers/buffer.h"
-#include "db_rec.h"
+#include "base/containers/buffer.h"
+#include "tfs/embed/db_rec.h"
 #include "loopback.h"
-#include "tfs_server.h"
-#include "txt_ops.h"
-#include "conn/conn_internal.h"
+#include "tfs/embed/tfs_server.h"
+#include "tfs/embed/txt_ops.h"
+#include "transport/conn/conn_internal.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "containers/buffer.h"
-#include "codec/codec.h"
-#include "psp.h"
-#include "stored/row.h"
-#include "schema/schema.h"
-#include "types/value.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
+#include "psp/psp.h"
+#include "base/stored/row.h"
+#include "base/schema/schema.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 
 #include "bench_check.h"
 #include "bench_main.h"
-#include "psp.h"
-#include "containers/rtree.h"
+#include "psp/psp.h"
+#include "base/containers/rtree.h"
 
 #include "spatial_peers.h"
 

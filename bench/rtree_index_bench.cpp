@@ -33,10 +33,10 @@
 #include "bench_rounds.h"
 #include "bench_scratch.h"
 #include "core_open.h"
-#include "errors/errorapi.h"
-#include "index/index.h"
+#include "base/errors/errorapi.h"
+#include "core/index/index.h"
 #include "spatial_peers.h"
-#include "trans/trans.h"
+#include "core/trans/trans.h"
 
 namespace {
 

@@ -40,13 +40,13 @@
 #include "bench_db.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
-#include "db_rec.h"
-#include "dbo/dbo.h"
-#include "dbo/dbo_write.h"
-#include "psp.h"
-#include "save/save.h"
-#include "stored/item_frame.h"
-#include "stored/row.h"
+#include "tfs/embed/db_rec.h"
+#include "tfs/embed/dbo/dbo.h"
+#include "tfs/embed/dbo/dbo_write.h"
+#include "psp/psp.h"
+#include "tfs/embed/save/save.h"
+#include "base/stored/item_frame.h"
+#include "base/stored/row.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>

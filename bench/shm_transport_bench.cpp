@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "psp.h"
-#include "conn/transport.h"
+#include "psp/psp.h"
+#include "transport/conn/transport.h"
 
 extern char **environ;
 

@@ -29,13 +29,13 @@
 #include "bench_main.h"
 #include "bench_rounds.h"
 #include "bench_scratch.h"
-#include "compiler/sql_compiler.h"
+#include "sql/compiler/sql_compiler.h"
 #include "core_open.h"
-#include "frame/sql_frame.h"
-#include "handle/sql_handle.h"
+#include "sql/frame/sql_frame.h"
+#include "sql/handle/sql_handle.h"
 #include "kivsql.h"
-#include "lexer/ssc_lex.h"
-#include "sql_tokens.h"
+#include "sql/lexer/ssc_lex.h"
+#include "sql/sql_tokens.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>

@@ -32,10 +32,10 @@
 #include "bench_check.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
-#include "lock/lock_internal.h"
-#include "containers/map.h"
-#include "handle/tfs_registry.h"
-#include "txt_ops.h"
+#include "tfs/embed/lock/lock_internal.h"
+#include "base/containers/map.h"
+#include "tx/handle/tfs_registry.h"
+#include "tfs/embed/txt_ops.h"
 
 namespace {
 

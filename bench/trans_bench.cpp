@@ -53,8 +53,8 @@
 #include "bench_rounds.h"
 #include "bench_scratch.h"
 #include "core_open.h"
-#include "item/item.h"
-#include "trans/trans.h"
+#include "core/item/item.h"
+#include "core/trans/trans.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>

@@ -23,7 +23,7 @@
 #include "bench_check.h"
 #include "bench_main.h"
 #include "loopback.h"
-#include "conn/transport.h"
+#include "transport/conn/transport.h"
 
 namespace {
 

@@ -57,10 +57,10 @@
 #include "bench_db.h"
 #include "bench_main.h"
 #include "bench_scratch.h"
-#include "db_rec.h"
-#include "dispatch/tx_dispatch.h"
-#include "psp.h"
-#include "tfs_server.h"
+#include "tfs/embed/db_rec.h"
+#include "tx/dispatch/tx_dispatch.h"
+#include "psp/psp.h"
+#include "tfs/embed/tfs_server.h"
 
 #ifdef KIV_HAVE_SQLITE3
 #include <sqlite3.h>

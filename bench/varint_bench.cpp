@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

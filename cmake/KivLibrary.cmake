@@ -2,11 +2,10 @@
 #
 # Builds <name>_obj (PIC objects), the shared deliverable <name> and the static
 # archive <name>_static from the same objects. Sources are every .cpp/.c file
-# below <dir>, which keeps its concerns in sub-folders. Only <dir> (with the
+# below <dir>, which keeps its concerns in sub-folders. Only source/ (with the
 # public headers' folder) is on the include path, so a header is named by its
-# path from the library's folder: #include "containers/btree.h". A library
-# built from several folders (the file-server library) names them all, lowest
-# first; each is on the include path.
+# path from source/, which starts with its library's folder:
+# #include "base/containers/btree.h".
 # The shared library links the shared forms of its kiv dependencies, the
 # static archive the static forms, so a test executable that links
 # <name>_static holds exactly one copy of every layer.
@@ -28,7 +27,7 @@ function(kiv_add_library name)
     message(STATUS "${name}: no sources yet, not built")
     return()
   endif()
-  set(inc_dirs ${ARG_ROOT})
+  set(inc_dirs ${PROJECT_SOURCE_DIR}/source)
 
   add_library(${name}_obj OBJECT ${srcs})
   target_include_directories(${name}_obj PUBLIC ${PROJECT_SOURCE_DIR}/include ${inc_dirs})

@@ -36,19 +36,19 @@
 #include <string>
 #include <vector>
 
-#include "catalog/cat_generate.h"
-#include "db/db.h"
-#include "db/db_catalog.h"
-#include "entry/ddl_entry.h"
+#include "ddl/catalog/cat_generate.h"
+#include "core/db/db.h"
+#include "core/db/db_catalog.h"
+#include "ddl/entry/ddl_entry.h"
 #include "fuzz_files.h"
 #include "kivcursor.h"
 #include "kivdb.h"
 #include "kivtfs.h"
 #include "kivtrans.h"
-#include "options/tfs_config.h"
-#include "psp.h"
-#include "schema/schema.h"
-#include "tfs_server.h"
+#include "base/options/tfs_config.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "tfs/embed/tfs_server.h"
 
 namespace {
 

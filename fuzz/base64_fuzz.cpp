@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "codec/base64.h"
+#include "base/codec/base64.h"
 
 namespace {
 

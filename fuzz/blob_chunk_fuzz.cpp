@@ -35,19 +35,19 @@
 #include <string>
 #include <vector>
 
-#include "blob/blob_io.h"
-#include "db/db.h"
-#include "db_structs.h"
-#include "errors/errorapi.h"
+#include "core/blob/blob_io.h"
+#include "core/db/db.h"
+#include "core/db_structs.h"
+#include "base/errors/errorapi.h"
 #include "fuzz_core_handle.h"
 #include "fuzz_files.h"
-#include "handle/tfs_handle.h"
-#include "item/item.h"
-#include "options/tfs_config.h"
-#include "psp.h"
-#include "schema/schema.h"
-#include "tfs_server.h"
-#include "trans/trans.h"
+#include "tx/handle/tfs_handle.h"
+#include "core/item/item.h"
+#include "base/options/tfs_config.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "tfs/embed/tfs_server.h"
+#include "core/trans/trans.h"
 
 namespace {
 

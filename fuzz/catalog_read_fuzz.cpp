@@ -29,18 +29,18 @@
 #include <cstring>
 #include <string>
 
-#include "blob/blob_io.h"
-#include "cursor/cursor.h"
-#include "db/db.h"
-#include "db/db_catalog.h"
+#include "core/blob/blob_io.h"
+#include "core/cursor/cursor.h"
+#include "core/db/db.h"
+#include "core/db/db_catalog.h"
 #include "fuzz_core_handle.h"
 #include "fuzz_files.h"
-#include "item/item.h"
-#include "options/tfs_config.h"
-#include "psp.h"
-#include "schema/schema.h"
-#include "tfs_server.h"
-#include "trans/trans.h"
+#include "core/item/item.h"
+#include "base/options/tfs_config.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "tfs/embed/tfs_server.h"
+#include "core/trans/trans.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "cmdline/cmdline.h"
-#include "psp.h"
+#include "base/cmdline/cmdline.h"
+#include "psp/psp.h"
 
 extern "C" void __sanitizer_set_report_fd(void *fd) __attribute__((weak));
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "uri/conn_uri.h"
-#include "psp.h"
+#include "transport/uri/conn_uri.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "types/convert.h"
+#include "base/types/convert.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "types/convert.h"
+#include "base/types/convert.h"
 
 namespace {
 

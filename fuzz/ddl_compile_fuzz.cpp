@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "memory/allocator.h"
-#include "catalog/cat_generate.h"
-#include "entry/ddl_entry.h"
-#include "psp.h"
-#include "schema/schema.h"
+#include "psp/memory/allocator.h"
+#include "ddl/catalog/cat_generate.h"
+#include "ddl/entry/ddl_entry.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 
 namespace {
 

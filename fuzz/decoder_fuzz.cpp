@@ -18,9 +18,9 @@
 #include <cstring>
 #include <vector>
 
-#include "containers/buffer.h"
-#include "codec/codec.h"
-#include "psp.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
+#include "psp/psp.h"
 
 namespace {
 

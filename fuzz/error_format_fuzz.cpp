@@ -26,15 +26,15 @@
 #include <iterator>
 #include <string>
 
-#include "api/api_guard.h"
-#include "db/db.h"
-#include "db_structs.h"
-#include "errors/errorapi.h"
+#include "core/api/api_guard.h"
+#include "core/db/db.h"
+#include "core/db_structs.h"
+#include "base/errors/errorapi.h"
 #include "fuzz_files.h"
-#include "options/tfs_config.h"
-#include "psp.h"
-#include "tag_new.h"
-#include "tfs_server.h"
+#include "base/options/tfs_config.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
+#include "tfs/embed/tfs_server.h"
 
 namespace {
 

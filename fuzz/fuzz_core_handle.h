@@ -8,12 +8,12 @@
 
 #include <initializer_list>
 
-#include "db/db.h"
-#include "dispatch/tx_dispatch.h"
+#include "core/db/db.h"
+#include "tx/dispatch/tx_dispatch.h"
 #include "fuzz_files.h"
-#include "handle/tfs_handle.h"
-#include "schema/schema.h"
-#include "tag_new.h"
+#include "tx/handle/tfs_handle.h"
+#include "base/schema/schema.h"
+#include "psp/tag_new.h"
 
 namespace kivfuzz {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "db_rec.h"
+#include "tfs/embed/db_rec.h"
 
 namespace kivfuzz {
 

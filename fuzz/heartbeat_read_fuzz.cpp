@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "heartbeat/hb_internal.h"
-#include "conn/conn_internal.h"
-#include "psp.h"
-#include "tcp/tcp_internal.h"
+#include "transport/heartbeat/hb_internal.h"
+#include "transport/conn/conn_internal.h"
+#include "psp/psp.h"
+#include "transport/tcp/tcp_internal.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <thread>
 
-#include "conn/conn_internal.h"
-#include "http_internal.h"
-#include "psp.h"
-#include "tcp/tcp_internal.h"
-#include "zhs.h"
+#include "transport/conn/conn_internal.h"
+#include "http/http_internal.h"
+#include "psp/psp.h"
+#include "transport/tcp/tcp_internal.h"
+#include "http/zhs.h"
 
 namespace {
 

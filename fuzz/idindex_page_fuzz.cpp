@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "idindex/idindex.h"
-#include "tfs_bytes.h"
+#include "tfs/embed/idindex/idindex.h"
+#include "tfs/embed/tfs_bytes.h"
 
 namespace {
 

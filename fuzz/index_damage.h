@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "db_structs.h"
+#include "core/db_structs.h"
 #include "fuzz_files.h"
-#include "index/index.h"
-#include "item/item.h"
-#include "item_structs.h"
-#include "schema/schema.h"
+#include "core/index/index.h"
+#include "core/item/item.h"
+#include "core/item_structs.h"
+#include "base/schema/schema.h"
 
 namespace kivfuzz {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "containers/buffer.h"
-#include "stored/item_frame.h"
-#include "codec/lzma.h"
-#include "psp.h"
+#include "base/containers/buffer.h"
+#include "base/stored/item_frame.h"
+#include "base/codec/lzma.h"
+#include "psp/psp.h"
 
 // The encryption library's object as framing sees it: its head first.
 struct KIV_ENCRYPT_S {

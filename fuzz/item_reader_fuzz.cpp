@@ -28,17 +28,17 @@
 #include <string>
 #include <vector>
 
-#include "db/db.h"
-#include "db_structs.h"
-#include "dispatch/tx_dispatch.h"
-#include "handle/tfs_handle.h"
-#include "item/item.h"
-#include "item_structs.h"
-#include "options/tfs_config.h"
-#include "psp.h"
+#include "core/db/db.h"
+#include "core/db_structs.h"
+#include "tx/dispatch/tx_dispatch.h"
+#include "tx/handle/tfs_handle.h"
+#include "core/item/item.h"
+#include "core/item_structs.h"
+#include "base/options/tfs_config.h"
+#include "psp/psp.h"
 #include "stored_schemas.h"
-#include "tag_new.h"
-#include "tfs_server.h"
+#include "psp/tag_new.h"
+#include "tfs/embed/tfs_server.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "parse/json_reader.h"
-#include "psp.h"
+#include "base/parse/json_reader.h"
+#include "psp/psp.h"
 
 namespace {
 

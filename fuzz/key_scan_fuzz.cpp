@@ -70,24 +70,24 @@
 #include <utility>
 #include <vector>
 
-#include "db/db.h"
-#include "db_structs.h"
-#include "errors/errorapi.h"
+#include "core/db/db.h"
+#include "core/db_structs.h"
+#include "base/errors/errorapi.h"
 #include "fuzz_core_handle.h"
 #include "fuzz_files.h"
-#include "handle/tfs_handle.h"
+#include "tx/handle/tfs_handle.h"
 #include "index_damage.h"
-#include "index/index.h"
-#include "item/item.h"
-#include "item_structs.h"
-#include "key/key.h"
+#include "core/index/index.h"
+#include "core/item/item.h"
+#include "core/item_structs.h"
+#include "core/key/key.h"
 #include "kivrowid.h"
-#include "options/tfs_config.h"
-#include "psp.h"
-#include "schema/schema.h"
-#include "tfs_server.h"
-#include "trans/trans.h"
-#include "values/values.h"
+#include "base/options/tfs_config.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "tfs/embed/tfs_server.h"
+#include "core/trans/trans.h"
+#include "core/values/values.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "options/keyvalue.h"
-#include "psp.h"
+#include "base/options/keyvalue.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "parse/lexer.h"
-#include "psp.h"
+#include "base/parse/lexer.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -35,13 +35,13 @@
 #include <string>
 #include <vector>
 
-#include "db_rec.h"
-#include "dbo/dbo.h"
-#include "dbo/dbo_write.h"
-#include "psp.h"
-#include "save/save.h"
-#include "stored/item_frame.h"
-#include "stored/row.h"
+#include "tfs/embed/db_rec.h"
+#include "tfs/embed/dbo/dbo.h"
+#include "tfs/embed/dbo/dbo_write.h"
+#include "psp/psp.h"
+#include "tfs/embed/save/save.h"
+#include "base/stored/item_frame.h"
+#include "base/stored/row.h"
 #include "fuzz_files.h"
 
 namespace {

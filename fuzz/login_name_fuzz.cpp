@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "shm/smem.h"
+#include "transport/shm/smem.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "containers/buffer.h"
-#include "codec/lzma.h"
-#include "psp.h"
+#include "base/containers/buffer.h"
+#include "base/codec/lzma.h"
+#include "psp/psp.h"
 
 namespace {
 

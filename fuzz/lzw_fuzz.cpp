@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/lzw.h"
-#include "psp.h"
+#include "base/codec/lzw.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -28,24 +28,24 @@
 #include <utility>
 #include <vector>
 
-#include "codec/base64.h"
-#include "containers/buffer.h"
-#include "codec/codec.h"
-#include "stored/item_frame.h"
-#include "stored/item_zero.h"
-#include "codec/lzma.h"
-#include "codec/lzw.h"
-#include "stored/node_encoding.h"
-#include "psp.h"
-#include "stored/row.h"
-#include "schema/schema.h"
+#include "base/codec/base64.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
+#include "base/stored/item_frame.h"
+#include "base/stored/item_zero.h"
+#include "base/codec/lzma.h"
+#include "base/codec/lzw.h"
+#include "base/stored/node_encoding.h"
+#include "psp/psp.h"
+#include "base/stored/row.h"
+#include "base/schema/schema.h"
 #include "stored_schemas.h"
-#include "types/typeinfo.h"
+#include "base/types/typeinfo.h"
 #include "unpack_columns.h"
 #include "value_catalog.h"
 #include "kivbcd.h"
-#include "packet/stmt_packet.h"
-#include "../tests/zsql/packet/packet_samples.h"
+#include "sql/packet/stmt_packet.h"
+#include "../tests/sql/packet/packet_samples.h"
 
 namespace {
 

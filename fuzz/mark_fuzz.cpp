@@ -22,9 +22,9 @@
 #include <cstring>
 #include <vector>
 
-#include "mark/pack_mark.h"
-#include "recovery/pack_recovery.h"
-#include "psp.h"
+#include "tfs/embed/mark/pack_mark.h"
+#include "tfs/embed/recovery/pack_recovery.h"
+#include "psp/psp.h"
 
 namespace {
 

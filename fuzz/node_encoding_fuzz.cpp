@@ -15,12 +15,12 @@
 #include <initializer_list>
 #include <type_traits>
 
-#include "containers/buffer.h"
-#include "codec/codec.h"
-#include "stored/item_zero.h"
-#include "stored/node_encoding.h"
-#include "psp.h"
-#include "schema/schema.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
+#include "base/stored/item_zero.h"
+#include "base/stored/node_encoding.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 #include "stored_schemas.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "db_rec.h"
-#include "recovery/pack_recovery.h"
-#include "psp.h"
+#include "tfs/embed/db_rec.h"
+#include "tfs/embed/recovery/pack_recovery.h"
+#include "psp/psp.h"
 #include "fuzz_files.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <cstring>
 #include <vector>
 
-#include "containers/buffer.h"
-#include "codec/codec.h"
-#include "psp.h"
-#include "stored/row.h"
-#include "schema/schema.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
+#include "psp/psp.h"
+#include "base/stored/row.h"
+#include "base/schema/schema.h"
 #include "stored_schemas.h"
 
 namespace {

@@ -22,13 +22,13 @@
 #include <new>
 #include <thread>
 
-#include "conn/conn_internal.h"
-#include "containers/buffer.h"
+#include "transport/conn/conn_internal.h"
+#include "base/containers/buffer.h"
 #include "fuzz_files.h"
-#include "psp.h"
-#include "rpc_wire.h"
-#include "tcp/tcp_internal.h"
-#include "wire/rpc_client.h"
+#include "psp/psp.h"
+#include "tfs/embed/rpc_wire.h"
+#include "transport/tcp/tcp_internal.h"
+#include "tfs/remote/wire/rpc_client.h"
 
 using kivfuzz::check;
 

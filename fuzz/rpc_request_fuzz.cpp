@@ -22,13 +22,13 @@
 #include <string>
 #include <thread>
 
-#include "conn/conn_internal.h"
+#include "transport/conn/conn_internal.h"
 #include "fuzz_files.h"
-#include "http_internal.h"
-#include "psp.h"
-#include "tcp/tcp_internal.h"
-#include "tfs_server.h"
-#include "zhs.h"
+#include "http/http_internal.h"
+#include "psp/psp.h"
+#include "transport/tcp/tcp_internal.h"
+#include "tfs/embed/tfs_server.h"
+#include "http/zhs.h"
 
 using kivfuzz::check;
 using kivfuzz::filesOf;

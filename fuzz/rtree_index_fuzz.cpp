@@ -46,23 +46,23 @@
 #include <string>
 #include <vector>
 
-#include "db/db.h"
-#include "db_structs.h"
-#include "dispatch/tx_dispatch.h"
-#include "errors/errorapi.h"
+#include "core/db/db.h"
+#include "core/db_structs.h"
+#include "tx/dispatch/tx_dispatch.h"
+#include "base/errors/errorapi.h"
 #include "fuzz_core_handle.h"
 #include "fuzz_files.h"
-#include "handle/tfs_handle.h"
+#include "tx/handle/tfs_handle.h"
 #include "index_damage.h"
-#include "index/index.h"
-#include "item/item.h"
-#include "item_structs.h"
-#include "options/tfs_config.h"
-#include "psp.h"
-#include "schema/schema.h"
-#include "tag_new.h"
-#include "tfs_server.h"
-#include "trans/trans.h"
+#include "core/index/index.h"
+#include "core/item/item.h"
+#include "core/item_structs.h"
+#include "base/options/tfs_config.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "psp/tag_new.h"
+#include "tfs/embed/tfs_server.h"
+#include "core/trans/trans.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "memory/allocator.h"
-#include "psp.h"
-#include "schema/schema.h"
+#include "psp/memory/allocator.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <cstring>
 #include <vector>
 
-#include "psp.h"
-#include "schema/schema.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 #include "value_catalog.h"
-#include "values/values.h"
+#include "core/values/values.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include "fuzz_files.h"
 #include "kivsql.h"
-#include "options/tfs_config.h"
-#include "packet/stmt_packet.h"
-#include "psp.h"
-#include "sql_parse.h"
-#include "tfs_server.h"
+#include "base/options/tfs_config.h"
+#include "sql/packet/stmt_packet.h"
+#include "psp/psp.h"
+#include "sql/sql_parse.h"
+#include "tfs/embed/tfs_server.h"
 
 namespace {
 

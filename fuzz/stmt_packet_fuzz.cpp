@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "packet/stmt_packet.h"
+#include "sql/packet/stmt_packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const KIV_RETCODE rc = pktValidate(data, size);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "schema/schema.h"
-#include "types/value.h"
+#include "base/schema/schema.h"
+#include "base/types/value.h"
 
 namespace kivfuzz {
 

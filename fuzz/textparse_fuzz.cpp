@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "types/bcd.h"
-#include "types/datetime.h"
+#include "base/types/bcd.h"
+#include "base/types/datetime.h"
 
 namespace {
 

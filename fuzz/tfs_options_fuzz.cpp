@@ -17,9 +17,9 @@
 #include <cstring>
 #include <string>
 
-#include "alloc/tfs_alloc.h"
-#include "memory/allocator.h"
-#include "psp.h"
+#include "tfs/alloc/tfs_alloc.h"
+#include "psp/memory/allocator.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "conn/conn_internal.h"
-#include "psp.h"
+#include "transport/conn/conn_internal.h"
+#include "psp/psp.h"
 
 namespace {
 

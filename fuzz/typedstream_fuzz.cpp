@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

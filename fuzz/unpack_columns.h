@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "schema/schema.h"
-#include "types/typeinfo.h"
+#include "base/schema/schema.h"
+#include "base/types/typeinfo.h"
 
 namespace kivfuzz {
 

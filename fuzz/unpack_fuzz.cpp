@@ -16,11 +16,11 @@
 #include <cstring>
 #include <vector>
 
-#include "containers/buffer.h"
-#include "codec/codec.h"
-#include "psp.h"
-#include "schema/schema.h"
-#include "types/typeinfo.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "base/types/typeinfo.h"
 #include "unpack_columns.h"
 
 namespace {

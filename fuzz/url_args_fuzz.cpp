@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "psp.h"
-#include "zhs.h"
+#include "psp/psp.h"
+#include "http/zhs.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

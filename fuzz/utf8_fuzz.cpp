@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "codec/uuid.h"
+#include "base/codec/uuid.h"
 
 namespace {
 

@@ -30,11 +30,11 @@
 #include <utility>
 #include <vector>
 
-#include "db_rec.h"
-#include "dbo/dbo_write.h"
-#include "psp.h"
-#include "psp_lock.h"
-#include "vacuum/vacuum.h"
+#include "tfs/embed/db_rec.h"
+#include "tfs/embed/dbo/dbo_write.h"
+#include "psp/psp.h"
+#include "psp/psp_lock.h"
+#include "tfs/embed/vacuum/vacuum.h"
 #include "fuzz_files.h"
 
 namespace {

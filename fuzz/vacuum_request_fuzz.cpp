@@ -27,16 +27,16 @@
 #include <string>
 #include <vector>
 
-#include "db/db.h"
-#include "db_structs.h"
+#include "core/db/db.h"
+#include "core/db_structs.h"
 #include "fuzz_core_handle.h"
 #include "fuzz_files.h"
-#include "handle/tfs_handle.h"
-#include "options/option_keys.h"
-#include "options/tfs_config.h"
-#include "psp.h"
-#include "schema/schema.h"
-#include "tfs_server.h"
+#include "tx/handle/tfs_handle.h"
+#include "base/options/option_keys.h"
+#include "base/options/tfs_config.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "tfs/embed/tfs_server.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

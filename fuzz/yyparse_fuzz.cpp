@@ -21,9 +21,9 @@
 #include "../tests/base/parse/grammars/expr.tab.h"
 #include "../tests/base/parse/grammars/recover.tab.h"
 #include "../tests/base/parse/grammars/test_grammars.h"
-#include "memory/allocator.h"
-#include "parse/lexer.h"
-#include "psp.h"
+#include "psp/memory/allocator.h"
+#include "base/parse/lexer.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -1,83 +1,83 @@
 #!/usr/bin/env python3
-"""check_layering.py [ROOT] - fails when a library's file includes a header of
-a library that it does not link, when an include does not name a library
-header by its path, when a sub-folder of a library includes one on a floor
-above it, or when a file name repeats.
+"""check_layering.py [ROOT] - fails when a file includes a header that its
+folder may not reach, when an include does not name a project header in the
+one form the build accepts, when a sub-folder includes one on a floor above
+it, or when a file name repeats.
 
-Library links go one way (psp at the bottom, base on it, the rest above); a
-library may include headers of its own and of the libraries it links, never
-of one above it or beside it. When a lower library has to read a record that
-a higher one owns, it defines the record's head in its own header instead.
+Folders are their libraries. A library lives in source/<library>/, or, for
+the file-server library, in several folders below source/tfs/ (embed/,
+remote/, hybrid/, alloc/, sql/). Each such folder is a unit with a fence of
+its own: the units it may include (and so call), written once in UNITS.
+Links go one way (psp at the bottom, base on it, the rest above); a unit may
+include headers of its own and of the units it links, directly or through
+another, never of one above or beside it. When a lower library has to read a
+record that a higher one owns, it defines the record's head in its own
+header instead. Tests are held to their library's links (a library has one
+test executable, which links all of it).
 
-This scans source/<folder>/ and tests/<folder>/ of every library, plus bench/
-and fuzz/ (programs, which may use the libraries named for them in PROGRAMS
-and what those link, the base library among them), and resolves each
-#include "..." the way the compiler does: against the including file's
-folder, then against the project's include folders; a name that is not found
-there (a header of a library not yet built, a path into another library) is
-matched by its trailing path or bare name against the headers found under
-every library's folders. The public headers in include/ are usable by every
-library, the shared test fixtures in tests/support/ by every test.
+This scans source/ and tests/ of every unit, plus bench/, fuzz/ and
+programs/ (programs, which may use the libraries named for them in PROGRAMS
+and what those link).
 
-Includes show where a header lives: only each library's folder is on the
-include path, so a library header is named by its path from that folder
-("containers/btree.h"; a header at the root by its name), never by a bare
-name or a path relative to the including file. Public headers (include/) and
-the shared test fixtures (tests/support/) keep bare names; headers of tests,
-benchmarks and fuzz targets are named relative to the file that includes
-them. tools/include_paths.py rewrites includes written the old way.
+Includes show where a header lives: only source/ and include/ are on the
+include path (tests add tests/support/), so a library header is named by its
+path from source/ ("core/db/db.h", "tfs/embed/db/tfs_db.h", "psp/psp.h"),
+public headers (include/) and the shared test fixtures (tests/support/) by
+bare names, and headers of tests, benchmarks and fuzz targets relative to
+the file that includes them. Any other form is refused;
+tools/include_paths.py rewrites includes written another way.
 
-Floors: a library keeps its concerns in sub-folders that stand on floors,
-written once below in FLOORS, from the bottom. The root holds records and
-contracts and includes no sub-folder; a sub-folder includes the root, its own
-folder and the folders below it, never one above. A sub-folder missing from
-FLOORS is an error (the table must learn it).
+Floors: a unit keeps its concerns in sub-folders that stand on floors,
+written once below in FLOORS, from the bottom. The unit's root holds records
+and contracts and includes no sub-folder of its own; a sub-folder includes
+the root, its own folder and the folders below it, never one above. A
+sub-folder missing from FLOORS is an error (the table must learn it).
 
 Names: no file name of a source file repeats anywhere in the project
 (btree.h exists once; source/, include/, tests/, bench/, fuzz/, programs/,
-examples/), and every tests/<folder>/<sub-folder>/ mirrors a
-source/<folder>/<sub-folder>/.
+examples/), and every tests/<unit>/<sub-folder>/ mirrors a
+source/<unit>/<sub-folder>/.
 
-Each offending include is printed as file:line with the header and its
-library. Exit status: 1 when there is one, 2 when a folder under source/ or
-tests/ belongs to no library below or a library's sub-folder stands on no
-floor (the tables must learn it), 0 otherwise.
+Each offending include is printed as file:line with the header and its unit.
+Exit status: 1 when there is one, 2 when a folder under source/ or tests/
+belongs to no unit or a unit's sub-folder stands on no floor (the tables
+must learn it), 0 otherwise.
 """
 import os
 import re
 import sys
 
-# Library -> (its folders under source/ and tests/, the libraries it links).
-LIBRARIES = {
-    "psp": (["psp"], []),
-    "base": (["base"], ["psp"]),
-    "tx": (["tx"], ["base", "psp"]),
-    "transport": (["transport"], ["base", "psp"]),
-    "http": (["http"], ["transport", "base", "psp"]),
-    "ddl": (["ddl"], ["base", "psp"]),
-    "core": (["kiv"], ["tx", "ddl", "transport", "base", "psp"]),
-    "sql": (["zsql"], ["core", "tx", "ddl", "transport", "base", "psp"]),
-    "tfs": (["tfs_embed", "tfs", "tfs_remote", "tfs_sql"], ["core", "sql", "http", "tx", "transport", "base", "psp"]),
-    "enc": (["enc", "enc_simple"], ["tx", "base", "psp"]),
-    "jdbc": (["jdbc"], ["sql", "tfs", "base", "psp"]),
+# Unit (its folder below source/ and tests/) -> (its library, the units it
+# links directly; links are followed transitively).
+UNITS = {
+    "psp": ("psp", []),
+    "base": ("base", ["psp"]),
+    "tx": ("tx", ["base"]),
+    "transport": ("transport", ["base"]),
+    "http": ("http", ["transport"]),
+    "ddl": ("ddl", ["base"]),
+    "core": ("core", ["tx", "ddl", "transport"]),
+    "sql": ("sql", ["core"]),
+    # The file-server library: the embedded server and its storage link
+    # neither the core nor the SQL engine; only the allocation of handles
+    # (and the SQL request server) may.
+    "tfs/embed": ("tfs", ["http", "tx"]),
+    "tfs/remote": ("tfs", ["tfs/embed"]),
+    "tfs/hybrid": ("tfs", ["tfs/remote"]),
+    "tfs/sql": ("tfs", ["tfs/embed", "sql"]),
+    "tfs/alloc": ("tfs", ["tfs/hybrid", "tfs/sql", "core", "sql"]),
+    "enc": ("enc", ["tx"]),
+    "enc_simple": ("enc", ["tx"]),
+    "jdbc": ("jdbc", ["sql", "tfs/alloc"]),
 }
-# Top-level folders of programs, and the highest libraries they may build
-# against (with everything those link). Programs sit above every library, so
-# this never lets a library include a header of a program or of a library
-# above it.
-PROGRAMS = {"bench": ["ddl", "tfs", "transport"], "fuzz": ["ddl", "transport", "tfs"], "programs": ["ddl"]}
+# Top-level folders of programs, and the highest units they may build
+# against (with everything those link). Programs sit above every library.
+PROGRAMS = {"bench": ["ddl", "tfs/alloc", "transport"], "fuzz": ["ddl", "transport", "tfs/alloc"],
+            "programs": ["ddl"]}
 
-
-def links(side):
-    """The libraries whose headers a library or program folder may include
-    besides its own."""
-    if side in LIBRARIES:
-        return LIBRARIES[side][1]
-    tops = PROGRAMS[side]
-    return sorted(set(tops + [d for t in tops for d in linked_below(t)]))
-# The floors of each library folder's sub-folders, from the bottom: a
-# sub-folder may include headers of its own folder, of the root and of the
-# folders before it in its list.
+# The floors of each unit's sub-folders, from the bottom: a sub-folder may
+# include headers of its own folder, of the unit's root and of the folders
+# before it in its list.
 FLOORS = {
     "psp": ["text", "system", "memory", "files", "threads", "streams"],
     "base": ["errors", "containers", "util", "codec", "types", "parse", "schema", "stored", "paging", "threads",
@@ -86,20 +86,22 @@ FLOORS = {
     "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "server"],
     "http": ["url", "login", "request", "server"],
     "ddl": ["catfile", "catalog", "lexer", "session", "actions", "grammar", "entry"],
-    "zsql": ["util", "packet", "registry", "diag", "frame", "lexer", "compiler", "handle", "api"],
-    "kiv": ["item", "trans", "values", "index", "track", "key", "blob", "ref", "row", "cursor", "db", "vtab", "api"],
-    "tfs": ["hybrid", "alloc"],
-    "tfs_remote": ["wire", "client"],
-    "tfs_embed": ["files", "pack", "idindex", "mark", "commit", "recovery", "dbo", "vacuum", "save", "lock", "db", "items",
-                  "server"],
+    "sql": ["util", "packet", "registry", "diag", "frame", "lexer", "compiler", "handle", "api"],
+    "core": ["item", "trans", "values", "index", "track", "key", "blob", "ref", "row", "cursor", "db", "vtab", "api"],
+    "tfs/embed": ["files", "pack", "idindex", "mark", "commit", "recovery", "dbo", "vacuum", "save", "lock", "db",
+                  "items", "server"],
+    "tfs/remote": ["wire", "client"],
+    "tfs/hybrid": [],
+    "tfs/alloc": [],
 }
 
-# Folders under tests/ that are no library's own.
+# Folders under tests/ that are no unit's own.
 TEST_SHARED = {"support", "c_headers"}
 
 PUBLIC = "public headers"
 SUPPORT = "test fixtures"
 SOURCES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc")
+HEADERS = (".h", ".hpp", ".inc")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 COMMENT = re.compile(r'/\*.*?\*/|//[^\n]*|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 
@@ -121,42 +123,57 @@ def strip_comments(text):
     return COMMENT.sub(blank, text)
 
 
+def reach(unit):
+    """Every unit that unit links, directly or through another."""
+    seen, todo = set(), list(UNITS[unit][1])
+    while todo:
+        u = todo.pop()
+        if u not in seen:
+            seen.add(u)
+            todo += UNITS[u][1]
+    return seen
+
+
+def library_reach(lib):
+    """Every unit that some unit of library lib reaches, and its own units."""
+    own = {u for u, (l, _) in UNITS.items() if l == lib}
+    return own | {r for u in own for r in reach(u)}
+
+
 class Tree:
     def __init__(self, root):
         self.root = os.path.realpath(root)
-        self.folder_lib = {}
-        for lib, (folders, _) in LIBRARIES.items():
-            for f in folders:
-                self.folder_lib[f] = lib
-        # Include folders: each library's folders (as the build puts them on
-        # the include path), the public headers and the shared fixtures.
-        self.lib_dirs = {lib: [] for lib in LIBRARIES}
+        self.source = os.path.join(self.root, "source")
         self.public_dir = os.path.join(self.root, "include")
         self.support_dir = os.path.join(self.root, "tests", "support")
-        self.headers = []
-        for f, lib in self.folder_lib.items():
-            top = os.path.join(self.root, "source", f)
-            if not os.path.isdir(top):
-                continue
-            self.lib_dirs[lib].append(top)
-            self.headers += [p for p in files_under(top) if not p.endswith((".c", ".cc", ".cpp"))]
-        for extra in (os.path.join(self.root, "include"), os.path.join(self.root, "tests", "support")):
-            self.headers += [p for p in files_under(extra) if not p.endswith((".c", ".cc", ".cpp"))]
 
     def rel(self, path):
         return os.path.relpath(path, self.root)
 
+    def unit_of(self, path):
+        """(top, unit, path below the unit) for a file of source/ or tests/
+        inside a unit, else None."""
+        parts = self.rel(path).split(os.sep)
+        if len(parts) < 3 or parts[0] not in ("source", "tests"):
+            return None
+        for n in (2, 1):
+            unit = "/".join(parts[1:1 + n])
+            if unit in UNITS and len(parts) > 1 + n:
+                return parts[0], unit, parts[1 + n:]
+        return None
+
     def owner(self, path):
-        """The library a file belongs to, PUBLIC, SUPPORT, or None for files
-        outside every library (system headers, build output)."""
+        """The unit a header belongs to, PUBLIC, SUPPORT, a program folder,
+        or None for files outside every unit."""
         parts = self.rel(path).split(os.sep)
         if parts[0] == "include":
             return PUBLIC
-        if len(parts) > 2 and parts[0] in ("source", "tests"):
-            if parts[0] == "tests" and parts[1] in TEST_SHARED:
-                return SUPPORT
-            return self.folder_lib.get(parts[1])
-        if len(parts) > 1 and parts[0] in PROGRAMS:
+        if parts[0] == "tests" and len(parts) > 2 and parts[1] in TEST_SHARED:
+            return SUPPORT
+        where = self.unit_of(path)
+        if where:
+            return where[1]
+        if parts[0] in PROGRAMS:
             return parts[0]
         return None
 
@@ -167,139 +184,92 @@ class Tree:
             if not os.path.isdir(base):
                 continue
             for entry in sorted(os.listdir(base)):
-                if os.path.isdir(os.path.join(base, entry)) and entry not in self.folder_lib \
-                        and not (top == "tests" and entry in TEST_SHARED):
-                    found.append(os.path.join(top, entry))
+                if not os.path.isdir(os.path.join(base, entry)) or entry in UNITS or \
+                        (top == "tests" and entry in TEST_SHARED):
+                    continue
+                inner = [f"{entry}/{e}" for e in sorted(os.listdir(os.path.join(base, entry)))
+                         if os.path.isdir(os.path.join(base, entry, e))]
+                if inner and all(i in UNITS for i in inner):
+                    # A library of several units (source/tfs/): only its
+                    # units' folders and its build file stand there.
+                    loose = [e for e in os.listdir(os.path.join(base, entry)) if e.endswith(SOURCES)]
+                    found += [os.path.join(top, entry, e) for e in sorted(loose)]
+                    continue
+                found += [os.path.join(top, i) for i in inner if i not in UNITS] or [os.path.join(top, entry)]
         return found
-
-    def resolve(self, name, including, lib):
-        """Every file the include may name: the one the compiler finds on
-        lib's include path, else one of another library's folders, else the
-        project headers that end with that path."""
-        own = ([lib] if lib in LIBRARIES else []) + links(lib)
-        first = [os.path.dirname(including), self.public_dir]
-        if self.rel(including).split(os.sep)[0] == "tests":
-            first.append(self.support_dir)
-        dirs = first + [d for l in own for d in self.lib_dirs[l]]
-        dirs += [d for l in LIBRARIES if l not in own for d in self.lib_dirs[l]] + [self.support_dir]
-        for d in dirs:
-            p = os.path.normpath(os.path.join(d, name))
-            if os.path.isfile(p):
-                return [os.path.realpath(p)]
-        parts = [s for s in name.replace("\\", "/").split("/") if s not in ("", ".", "..")]
-        if not parts:
-            return []
-        tail = os.sep + os.path.join(*parts)
-        found = [h for h in self.headers if h.endswith(tail)]
-        if found or len(parts) == 1:
-            return found
-        # A path into a library folder that holds no such file (yet) still
-        # names that library's header.
-        for i, part in enumerate(parts[:-1]):
-            if part in self.folder_lib:
-                return [os.path.join(self.root, "source", *parts[i:])]
-        return []
-
-
-def linked_below(lib):
-    """Every library lib links, directly or through another."""
-    seen, todo = set(), [lib]
-    while todo:
-        for dep in LIBRARIES[todo.pop()][1]:
-            if dep not in seen:
-                seen.add(dep)
-                todo.append(dep)
-    return seen
-
-
-def allowed(tree, lib, owner, including, program=False):
-    if owner is None or owner == PUBLIC or owner == lib:
-        return True
-    if owner == SUPPORT:
-        return tree.rel(including).split(os.sep)[0] == "tests"
-    if owner in PROGRAMS:
-        # bench/ and fuzz/ share headers among their own programs.
-        return tree.rel(including).split(os.sep)[0] == owner
-    return owner in links(lib)
 
 
 def scanned(tree):
-    """(file, library it is built against, what to call the file's side)
-    for every file the rule covers."""
-    for lib, (folders, _) in LIBRARIES.items():
-        for f in folders:
-            for top in ("source", "tests"):
-                for p in files_under(os.path.join(tree.root, top, f)):
-                    yield p, lib, lib
+    """(file, the units its includes may reach besides public headers, what
+    to call the file's side) for every file the rule covers."""
+    for unit, (lib, _) in UNITS.items():
+        for p in files_under(os.path.join(tree.source, unit)):
+            yield p, {unit} | reach(unit), unit
+        for p in files_under(os.path.join(tree.root, "tests", unit)):
+            if tree.unit_of(p) and tree.unit_of(p)[1] == unit:
+                yield p, library_reach(lib) | {SUPPORT}, f"the tests of lib{lib}"
     for folder, tops in PROGRAMS.items():
+        units = {folder} | set(tops) | {r for t in tops for r in reach(t)}
         for p in files_under(os.path.join(tree.root, folder)):
-            yield p, folder, f"{folder} (built on {', '.join(tops)} and below)"
+            yield p, units, f"{folder} (built on {', '.join(tops)} and below)"
 
 
-def library_folder(tree, path):
-    """(source/<folder>/ as an absolute path, the path below it) for a file
-    of a library's source folder, else None."""
-    parts = tree.rel(path).split(os.sep)
-    if len(parts) > 2 and parts[0] == "source" and parts[1] in tree.folder_lib:
-        return os.path.join(tree.root, "source", parts[1]), "/".join(parts[2:])
-    return None
-
-
-def path_problem(tree, name, including):
-    """Why the include does not show where its header lives, or None."""
-    if os.path.isfile(os.path.join(tree.public_dir, name)):
-        return None
-    if tree.rel(including).split(os.sep)[0] == "tests" and os.path.isfile(os.path.join(tree.support_dir, name)):
-        return None
-    for f in tree.folder_lib:
-        if os.path.isfile(os.path.join(tree.root, "source", f, name)):
-            return None
-    near = os.path.realpath(os.path.join(os.path.dirname(including), name))
-    lib_headers = [h for h in tree.headers if library_folder(tree, h)]
+def form_problem(tree, name, including):
+    """(the header the include names, or None; why its form is wrong, or
+    None)."""
+    here = os.path.dirname(including)
+    near = os.path.realpath(os.path.join(here, name))
     if os.path.isfile(near):
-        where = library_folder(tree, near)
-        if where is None:
-            return None  # a header of a test, benchmark or fuzz target beside its user
-        return f'name it "{where[1]}", its path from {tree.rel(where[0])}/'
-    base = os.sep + os.path.basename(name)
-    found = [library_folder(tree, h)[1] for h in lib_headers if h.endswith(base)]
+        if near.startswith(tree.source + os.sep):
+            want = os.path.relpath(near, tree.source)
+            return near, f'name it "{want}", its path from source/'
+        if os.path.dirname(near) in (tree.public_dir, tree.support_dir) and "/" in name:
+            return near, f'name it "{os.path.basename(near)}"'
+        return near, None  # a header of a test, benchmark or fuzz target beside its user
+    for d in (tree.source, tree.public_dir):
+        p = os.path.join(d, name)
+        if os.path.isfile(p):
+            return os.path.realpath(p), None
+    if tree.rel(including).split(os.sep)[0] == "tests":
+        p = os.path.join(tree.support_dir, name)
+        if os.path.isfile(p):
+            return os.path.realpath(p), None
+    base = os.path.basename(name)
+    found = [p for p in files_under(tree.source) if os.path.basename(p) == base and p.endswith(HEADERS)]
     if found:
-        return "name it " + " or ".join(f'"{f}"' for f in sorted(found)) + ", its path from its library's folder"
-    return None
+        want = os.path.relpath(found[0], tree.source)
+        return os.path.realpath(found[0]), f'name it "{want}", its path from source/'
+    return None, None
 
 
-def floor_problem(tree, name, including):
+def floor_problem(tree, including, target):
     """Why the include reaches a floor above the including file, or None."""
-    src = library_folder(tree, including)
-    if src is None:
+    src, dst = tree.unit_of(including), tree.unit_of(target)
+    if not src or not dst or src[0] != "source" or dst[0] != "source" or src[1] != dst[1]:
         return None
-    dst = os.path.join(src[0], name)
-    if not os.path.isfile(dst):
-        return None
-    folder = os.path.basename(src[0])
-    src_parts, dst_parts = src[1].split("/"), name.split("/")
+    unit, src_parts, dst_parts = src[1], src[2], dst[2]
     if len(dst_parts) == 1:
         return None  # the root: records and contracts
     if len(src_parts) == 1:
-        return f"the root of source/{folder}/ includes its sub-folder {dst_parts[0]}/"
-    floors = FLOORS.get(folder, [])
+        return f"the root of source/{unit}/ includes its sub-folder {dst_parts[0]}/"
+    floors = FLOORS.get(unit, [])
     if src_parts[0] == dst_parts[0] or src_parts[0] not in floors or dst_parts[0] not in floors:
         return None
     if floors.index(dst_parts[0]) > floors.index(src_parts[0]):
-        return f"{dst_parts[0]}/ stands above {src_parts[0]}/ in source/{folder}/ ({', '.join(floors)})"
+        return f"{dst_parts[0]}/ stands above {src_parts[0]}/ in source/{unit}/ ({', '.join(floors)})"
     return None
 
 
 def floor_gaps(tree):
-    """Sub-folders of a library folder that FLOORS does not list."""
+    """Sub-folders of a unit that FLOORS does not list."""
     found = []
-    for f in sorted(tree.folder_lib):
-        top = os.path.join(tree.root, "source", f)
+    for unit in sorted(UNITS):
+        top = os.path.join(tree.source, unit)
         if not os.path.isdir(top):
             continue
         for entry in sorted(os.listdir(top)):
-            if os.path.isdir(os.path.join(top, entry)) and entry not in FLOORS.get(f, []):
-                found.append(f"source/{f}/{entry}")
+            if os.path.isdir(os.path.join(top, entry)) and entry not in FLOORS.get(unit, []):
+                found.append(f"source/{unit}/{entry}")
     return found
 
 
@@ -313,17 +283,16 @@ def repeated_names(tree):
 
 
 def unmirrored_tests(tree):
-    """tests/<folder>/<sub-folder>/ without a source/<folder>/<sub-folder>/."""
+    """tests/<unit>/<sub-folder>/ without a source/<unit>/<sub-folder>/."""
     found = []
-    base = os.path.join(tree.root, "tests")
-    for f in sorted(tree.folder_lib):
-        top = os.path.join(base, f)
+    for unit in sorted(UNITS):
+        top = os.path.join(tree.root, "tests", unit)
         if not os.path.isdir(top):
             continue
         for entry in sorted(os.listdir(top)):
-            if os.path.isdir(os.path.join(top, entry)) and \
-                    not os.path.isdir(os.path.join(tree.root, "source", f, entry)):
-                found.append(f"tests/{f}/{entry}")
+            if os.path.isdir(os.path.join(top, entry)) and f"{unit}/{entry}" not in UNITS and \
+                    not os.path.isdir(os.path.join(tree.source, unit, entry)):
+                found.append(f"tests/{unit}/{entry}")
     return found
 
 
@@ -336,7 +305,7 @@ def main(argv):
     unknown = tree.unknown_folders()
     if unknown:
         for u in unknown:
-            print(f"check_layering: {u} belongs to no library; add it to LIBRARIES in {__file__}", file=sys.stderr)
+            print(f"check_layering: {u} belongs to no unit; add it to UNITS in {__file__}", file=sys.stderr)
         return 2
     gaps = floor_gaps(tree)
     if gaps:
@@ -344,31 +313,29 @@ def main(argv):
             print(f"check_layering: {g} stands on no floor; add it to FLOORS in {__file__}", file=sys.stderr)
         return 2
     bad = 0
-    for path, lib, who in scanned(tree):
+    for path, units, who in scanned(tree):
         path = os.path.realpath(path)
         with open(path, encoding="utf-8", errors="replace") as fh:
             text = strip_comments(fh.read())
         for m in INCLUDE.finditer(text):
             name = m.group(1)
             line = text.count("\n", 0, m.start()) + 1
-            why = path_problem(tree, name, path)
+            target, why = form_problem(tree, name, path)
             if why:
                 print(f"{tree.rel(path)}:{line}: includes \"{name}\", not by its path: {why}")
                 bad += 1
                 continue
-            why = floor_problem(tree, name, path)
+            if target is None:
+                continue
+            why = floor_problem(tree, path, target)
             if why:
                 print(f"{tree.rel(path)}:{line}: includes \"{name}\" on a floor above it: {why}")
                 bad += 1
                 continue
-            targets = tree.resolve(name, path, lib)
-            if not targets:
+            owner = tree.owner(target)
+            if owner is None or owner == PUBLIC or owner in units:
                 continue
-            owners = {tree.owner(t) for t in targets}
-            if any(allowed(tree, lib, o, path, program=who != lib) for o in owners):
-                continue
-            what = ", ".join(sorted(f"{tree.rel(t)} ({tree.owner(t) or 'outside'})" for t in targets))
-            print(f"{tree.rel(path)}:{line}: includes \"{name}\": {what}, which {who} does not link")
+            print(f"{tree.rel(path)}:{line}: includes \"{name}\" of {owner}, which {who} does not link")
             bad += 1
     for name, paths in repeated_names(tree).items():
         if name != "CMakeLists.txt":
@@ -378,12 +345,13 @@ def main(argv):
         print(f"{t}: mirrors no folder of source/")
         bad += 1
     if bad:
-        print(f"check_layering: {bad} problem(s): includes name a library header by its path and link "
-              "only down, sub-folders include only the root and the floors below them, file names are "
-              "unique; a lower library defines the head of a record it reads in its own header instead",
-              file=sys.stderr)
+        print(f"check_layering: {bad} problem(s): includes name a library header by its path from source/ and "
+              "link only down (each folder within its fence), sub-folders include only the root and the "
+              "floors below them, file names are unique; a lower library defines the head of a record it "
+              "reads in its own header instead", file=sys.stderr)
         return 1
     return 0
+
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))

@@ -1,29 +1,27 @@
 #!/usr/bin/env python3
-"""include_paths.py [--check] [ROOT] - writes every include of a library
-header by its path from the library's folder.
+"""include_paths.py [--check] [ROOT] - writes every include of a project
+header in the one form the build accepts.
 
-Only the library folders (source/<library>/), the public headers (include/)
-and the shared test fixtures (tests/support/) are on the include path, so a
-library header is named by its path below its library's folder
-(#include "containers/btree.h", #include "psp.h" for a header at the root),
-also by a header of the same sub-folder. Public headers and the shared test
-fixtures keep their bare names. Headers of tests, benchmarks and fuzz
-targets that sit beside the file including them (or are reached from it by
-a relative path) stay as they are.
+Only source/ and include/ are on a library's include path (tests add
+tests/support/), so:
+- a library header is named by its path from source/, which starts with its
+  library's folder: #include "core/db/db.h", "tfs/embed/db/tfs_db.h",
+  "psp/psp.h";
+- a public header (include/) and a shared test fixture (tests/support/) by
+  its bare name: #include "kivdb.h", "kivtest.h";
+- a header of a test, benchmark or fuzz target by its path relative to the
+  file that includes it: #include "../db/db_fixture.h".
 
-The script maps the bare name of every header below source/ to that path
-(file names are unique in the project, which tools/check_layering.py checks)
-and rewrites each #include "..." in source/, tests/, bench/, fuzz/,
-programs/ and examples/, in the grammars (*.y) and in the parser skeleton
-(tools/grammar_skeleton.cpp.in). It is idempotent: run it again after a
-merge brings in includes written the old way, or after a header moved: an
-include that no longer names a file is rewritten to the header of its file
-name wherever that now lives.
+File names are unique in the project (tools/check_layering.py checks it), so
+the script finds every header by its file name alone, wherever the include
+said it was, and rewrites each #include "..." in source/, tests/, bench/,
+fuzz/, programs/ and examples/, in the grammars (*.y) and in the parser
+skeleton (tools/grammar_skeleton.cpp.in). It is idempotent: run it again
+after a merge brings in includes written the old way, or after a header or a
+folder moved.
 
 --check changes nothing and exits 1 when a file would change. Names that
-match no header (system headers, headers of libraries not built yet) are
-left alone; a bare name that several library headers share is reported and
-left alone, exit status 2.
+match no project header (system headers, generated files) are left alone.
 """
 import os
 import re
@@ -32,6 +30,7 @@ import sys
 HEADER_EXT = (".h", ".hpp", ".inc")
 SCANNED_EXT = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc", ".y", ".in")
 TREES = ("source", "tests", "bench", "fuzz", "programs", "examples")
+LOCAL_TREES = ("tests", "bench", "fuzz", "programs", "examples")
 EXTRA = (os.path.join("tools", "grammar_skeleton.cpp.in"),)
 INCLUDE = re.compile(r'^([ \t]*#[ \t]*include[ \t]*")([^"]+)(")', re.M)
 
@@ -43,44 +42,46 @@ def walk(folder):
             yield os.path.join(dirpath, name)
 
 
-def library_headers(root):
-    """bare name -> [(path below source/<lib>/, absolute path)]."""
+def project_headers(root):
+    """bare name -> [(kind, path)]: kind "source" with the path from source/,
+    "bare" for public headers and shared fixtures, "local" with the absolute
+    path of a test, benchmark or fuzz header."""
     found = {}
+
+    def add(name, entry):
+        found.setdefault(name, []).append(entry)
+
     source = os.path.join(root, "source")
-    for lib in sorted(os.listdir(source)):
-        top = os.path.join(source, lib)
-        if not os.path.isdir(top):
-            continue
-        for p in walk(top):
-            if p.endswith(HEADER_EXT):
-                rel = os.path.relpath(p, top).replace(os.sep, "/")
-                found.setdefault(os.path.basename(p), []).append((rel, os.path.realpath(p)))
+    for p in walk(source):
+        if p.endswith(HEADER_EXT):
+            add(os.path.basename(p), ("source", os.path.relpath(p, source).replace(os.sep, "/")))
+    for bare in (os.path.join(root, "include"), os.path.join(root, "tests", "support")):
+        for p in walk(bare):
+            if p.endswith(HEADER_EXT) and os.path.dirname(p) == bare:
+                add(os.path.basename(p), ("bare", os.path.basename(p)))
+    support = os.path.join(root, "tests", "support")
+    for t in LOCAL_TREES:
+        for p in walk(os.path.join(root, t)):
+            if p.endswith(HEADER_EXT) and not (p.startswith(support + os.sep) and os.path.dirname(p) == support):
+                add(os.path.basename(p), ("local", os.path.realpath(p)))
     return found
 
 
-def rewrite(text, including, headers, source_dir, problems):
+def rewrite(text, including, headers, problems):
     here = os.path.dirname(including)
 
     def fix(m):
         name = m.group(2)
-        near = os.path.realpath(os.path.join(here, name))
-        if os.path.isfile(near):
-            # Reached from the including file's folder: a library header is
-            # named by its path instead; anything else stays.
-            if not near.startswith(source_dir + os.sep):
-                return m.group(0)
-            for rel, path in headers.get(os.path.basename(near), []):
-                if path == near:
-                    return m.group(1) + rel + m.group(3)
+        entries = headers.get(os.path.basename(name), [])
+        if not entries:
             return m.group(0)
-        # Not found where it was named (a bare name, or a path from before a
-        # header moved): the one library header of that file name.
-        matches = [rel for rel, _ in headers.get(os.path.basename(name), [])]
-        if len(matches) == 1:
-            return m.group(1) + matches[0] + m.group(3)
-        if len(matches) > 1:
-            problems.append(f"{including}: \"{name}\" names {', '.join(matches)}")
-        return m.group(0)
+        if len(entries) > 1:
+            problems.append(f"{including}: \"{name}\" names {', '.join(e[1] for e in entries)}")
+            return m.group(0)
+        kind, path = entries[0]
+        if kind == "local":
+            path = os.path.relpath(path, here).replace(os.sep, "/")
+        return m.group(1) + path + m.group(3)
 
     return INCLUDE.sub(fix, text)
 
@@ -89,8 +90,7 @@ def main(argv):
     check = "--check" in argv
     args = [a for a in argv[1:] if a != "--check"]
     root = os.path.realpath(args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-    source_dir = os.path.join(root, "source")
-    headers = library_headers(root)
+    headers = project_headers(root)
     files = [p for t in TREES if os.path.isdir(os.path.join(root, t)) for p in walk(os.path.join(root, t))
              if p.endswith(SCANNED_EXT)]
     files += [os.path.join(root, e) for e in EXTRA if os.path.isfile(os.path.join(root, e))]
@@ -98,7 +98,7 @@ def main(argv):
     for path in files:
         with open(path, encoding="utf-8") as fh:
             text = fh.read()
-        new = rewrite(text, os.path.realpath(path), headers, source_dir, problems)
+        new = rewrite(text, os.path.realpath(path), headers, problems)
         if new != text:
             changed.append(os.path.relpath(path, root))
             if not check:

@@ -10,17 +10,17 @@
 // cannot be written). Errors in a script name its file, line and column.
 #include <cstring>
 
-#include "catalog/cat_ddl.h"
-#include "catalog/cat_generate.h"
-#include "cmdline/cmdline.h"
-#include "entry/ddl_entry.h"
-#include "errors/errorapi.h"
-#include "psp.h"
-#include "psp_file.h"
-#include "psp_format.h"
-#include "psp_log.h"
-#include "schema/schema.h"
-#include "util/utils.h"
+#include "ddl/catalog/cat_ddl.h"
+#include "ddl/catalog/cat_generate.h"
+#include "base/cmdline/cmdline.h"
+#include "ddl/entry/ddl_entry.h"
+#include "base/errors/errorapi.h"
+#include "psp/psp.h"
+#include "psp/psp_file.h"
+#include "psp/psp_format.h"
+#include "psp/psp_log.h"
+#include "base/schema/schema.h"
+#include "base/util/utils.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #ifndef KIV_DDL_RAISE_H
 #define KIV_DDL_RAISE_H
 
-#include "ddl_structs.h"
-#include "ddl_yystype.h"
+#include "ddl/ddl_structs.h"
+#include "ddl/ddl_yystype.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -17,17 +17,17 @@
 #ifndef KIV_DDL_STRUCTS_H
 #define KIV_DDL_STRUCTS_H
 
-#include "stored/encrypt_head.h"
-#include "errors/errorapi.h"
+#include "base/stored/encrypt_head.h"
+#include "base/errors/errorapi.h"
 #include "kivdatetypes.h"
 #include "kivhandles.h"
 #include "kivtypes.h"
-#include "parse/lexer.h"
-#include "containers/list.h"
-#include "psp_log.h"
+#include "base/parse/lexer.h"
+#include "base/containers/list.h"
+#include "psp/psp_log.h"
 #include "psptypes.h"
-#include "schema/schema.h"
-#include "parse/yyparse.h"
+#include "base/schema/schema.h"
+#include "base/parse/yyparse.h"
 
 KIV_EXTERN_C_BEGIN
 

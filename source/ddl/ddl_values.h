@@ -11,9 +11,9 @@
 #ifndef KIV_DDL_VALUES_H
 #define KIV_DDL_VALUES_H
 
-#include "ddl_structs.h"
+#include "ddl/ddl_structs.h"
 #include "kivtypes.h"
-#include "schema/schema.h"
+#include "base/schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -19,12 +19,12 @@
 #ifndef KIV_DDL_YYSTYPE_H
 #define KIV_DDL_YYSTYPE_H
 
-#include "ddl_fcn_codes.h"
-#include "ddl_values.h"
-#include "parse/lexer.h"
+#include "ddl/ddl_fcn_codes.h"
+#include "ddl/ddl_values.h"
+#include "base/parse/lexer.h"
 #include "kivbcdtypes.h"
 #include "kivtypes.h"
-#include "parse/yyparse.h"
+#include "base/parse/yyparse.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -8,8 +8,8 @@
 
 #include <stddef.h>
 
-#include "psp_lock.h"
-#include "zhs.h"
+#include "psp/psp_lock.h"
+#include "http/zhs.h"
 
 namespace kiv::http {
 

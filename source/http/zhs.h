@@ -35,10 +35,10 @@
 
 #include <atomic>
 
-#include "uri/conn_uri.h"
+#include "transport/uri/conn_uri.h"
 #include "kivtypes.h"
-#include "psp.h"
-#include "conn/transport.h"
+#include "psp/psp.h"
+#include "transport/conn/transport.h"
 #include "txenums.h"
 
 KIV_EXTERN_C_BEGIN

@@ -11,7 +11,7 @@
 
 #include <stdarg.h>
 
-#include "psp_retcode.h"
+#include "psp/psp_retcode.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN
@@ -108,16 +108,16 @@ KIV_EXPORT void psp_atomicDecrUInt32(volatile uint32_t *data);
 
 KIV_EXTERN_C_END
 
-#include "psp_format.h"
-#include "psp_log.h"
-#include "psp_utf8.h"
-#include "unwind.h"
-#include "psp_varint.h"
-#include "psp_typedstream.h"
-#include "psp_time.h"
-#include "psp_random.h"
-#include "psp_sysinfo.h"
-#include "psp_strutil.h"
-#include "psp_file.h"
+#include "psp/psp_format.h"
+#include "psp/psp_log.h"
+#include "psp/psp_utf8.h"
+#include "psp/unwind.h"
+#include "psp/psp_varint.h"
+#include "psp/psp_typedstream.h"
+#include "psp/psp_time.h"
+#include "psp/psp_random.h"
+#include "psp/psp_sysinfo.h"
+#include "psp/psp_strutil.h"
+#include "psp/psp_file.h"
 
 #endif /* KIV_PSP_H */

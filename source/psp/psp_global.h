@@ -12,8 +12,8 @@
 
 #include <atomic>
 
-#include "psp.h"
-#include "psp_retcode.h"
+#include "psp/psp.h"
+#include "psp/psp_retcode.h"
 
 namespace kiv {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 /* Number of psp_init calls not yet matched by psp_term. Changed only inside
  * the critical section; read without it by every service. */

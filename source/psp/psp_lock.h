@@ -35,8 +35,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "psp.h"
-#include "kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/kiv_assert.h"
 
 namespace kiv::psp {
 

@@ -23,7 +23,7 @@
 #include <stddef.h>
 
 #include "psptypes.h"
-#include "psp_file.h"
+#include "psp/psp_file.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -21,7 +21,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace kiv {
 

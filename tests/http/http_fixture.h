@@ -17,9 +17,9 @@
 
 #include "../transport/net_fixture.h"
 #include "fault_loop.h"
-#include "http_internal.h"
+#include "http/http_internal.h"
 #include "kivtest.h"
-#include "zhs.h"
+#include "http/zhs.h"
 
 namespace httptest {
 

@@ -17,7 +17,7 @@
 #include "fault_loop.h"
 #include "file_test_util.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

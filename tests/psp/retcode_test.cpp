@@ -3,7 +3,7 @@
 // and lets the function go on after sOKAY.
 #include <gtest/gtest.h>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "schema/schema.h"
+#include "base/schema/schema.h"
 
 namespace kivtest {
 

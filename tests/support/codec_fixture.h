@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "containers/buffer.h"
-#include "codec/codec.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace kivtest {
 

@@ -2,7 +2,7 @@
 // opens, through the core's own open (core_handle.cpp).
 #include "core_fixture.h"
 
-#include "errors/errorapi.h"
+#include "base/errors/errorapi.h"
 
 #include <algorithm>
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core_handle.h"
-#include "db_structs.h"
-#include "item_structs.h"
+#include "core/db_structs.h"
+#include "core/item_structs.h"
 #include "kivtest.h"
 
 namespace kivtest {

@@ -5,14 +5,14 @@
 
 #include <cstring>
 
-#include "db/db.h"
-#include "db/open_database.h"
-#include "dispatch/tx_dispatch.h"
-#include "handle/tfs_handle.h"
-#include "item/item.h"
-#include "options/tfs_config.h"
-#include "tag_new.h"
-#include "tfs_server.h"
+#include "core/db/db.h"
+#include "core/db/open_database.h"
+#include "tx/dispatch/tx_dispatch.h"
+#include "tx/handle/tfs_handle.h"
+#include "core/item/item.h"
+#include "base/options/tfs_config.h"
+#include "psp/tag_new.h"
+#include "tfs/embed/tfs_server.h"
 
 namespace kivtest {
 namespace {

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "db_structs.h"
-#include "item_structs.h"
+#include "core/db_structs.h"
+#include "core/item_structs.h"
 
 struct _db_tfst;
 

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "catalog/cat_generate.h"
-#include "entry/ddl_entry.h"
-#include "errors/errorapi.h"
-#include "psp.h"
+#include "ddl/catalog/cat_generate.h"
+#include "ddl/entry/ddl_entry.h"
+#include "base/errors/errorapi.h"
+#include "psp/psp.h"
 
 namespace kivtest {
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "core_fixture.h"
-#include "item/item.h"
-#include "stored/encrypt_head.h"
-#include "trans/trans.h"
+#include "core/item/item.h"
+#include "base/stored/encrypt_head.h"
+#include "core/trans/trans.h"
 
 namespace kivtest {
 

@@ -46,12 +46,12 @@
 
 #include "catalog_fixture.h"
 #include "core_fixture.h"
-#include "dispatch/tx_dispatch.h"
-#include "guard/tfs_guard.h"
-#include "handle/tfs_handle.h"
-#include "item/item.h"
+#include "tx/dispatch/tx_dispatch.h"
+#include "tx/guard/tfs_guard.h"
+#include "tx/handle/tfs_handle.h"
+#include "core/item/item.h"
 #include "test_cipher.h"
-#include "trans/trans.h"
+#include "core/trans/trans.h"
 
 namespace kivtest {
 

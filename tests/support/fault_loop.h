@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
-#include "memory/allocator.h"
-#include "system/fault_inject.h"
-#include "psp.h"
+#include "psp/memory/allocator.h"
+#include "psp/system/fault_inject.h"
+#include "psp/psp.h"
 
 namespace kivtest {
 

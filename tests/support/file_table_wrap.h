@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "system/fault_inject.h"
-#include "psp.h"
-#include "psp_file.h"
+#include "psp/system/fault_inject.h"
+#include "psp/psp.h"
+#include "psp/psp_file.h"
 
 namespace kivtest {
 

@@ -18,8 +18,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "memory/allocator.h"
-#include "psp.h"
+#include "psp/memory/allocator.h"
+#include "psp/psp.h"
 
 namespace kivtest {
 

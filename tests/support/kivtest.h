@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace kivtest {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "psp_retcode.h"
+#include "psp/psp_retcode.h"
 
 namespace kivtest {
 

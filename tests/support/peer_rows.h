@@ -17,12 +17,12 @@
 #include <cstdint>
 #include <string>
 
-#include "db/db.h"
+#include "core/db/db.h"
 #include "kivcursor.h"
 #include "kivdb.h"
 #include "kivtfs.h"
 #include "kivtrans.h"
-#include "psp_retcode.h"
+#include "psp/psp_retcode.h"
 
 namespace kivtest::rows {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "codec_fixture.h"
-#include "psp.h"
-#include "schema/schema.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 
 namespace kivtest {
 

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "stored/encrypt_head.h"
+#include "base/stored/encrypt_head.h"
 
 struct KIV_ENCRYPT_S {
     KIV_ENCRYPT_HEAD head;

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "handle/tfs_handle.h"
+#include "tx/handle/tfs_handle.h"
 
 namespace kivtest {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "lock/lock_internal.h"
+#include "tfs/embed/lock/lock_internal.h"
 
 namespace kivtest {
 

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "db_rec.h"
-#include "tfs_server.h"
-#include "dispatch/tx_dispatch.h"
+#include "tfs/embed/db_rec.h"
+#include "tfs/embed/tfs_server.h"
+#include "tx/dispatch/tx_dispatch.h"
 
 namespace kivtest::peer {
 

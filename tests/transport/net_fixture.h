@@ -16,11 +16,11 @@
 #include <cstring>
 #include <string>
 
-#include "uri/conn_uri.h"
-#include "heartbeat/hb_internal.h"
+#include "transport/uri/conn_uri.h"
+#include "transport/heartbeat/hb_internal.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "conn/transport.h"
+#include "psp/psp.h"
+#include "transport/conn/transport.h"
 
 namespace kivtest {
 

@@ -9,7 +9,7 @@
 
 #include "fault_loop.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 #include "uri/conn_uri_fixture.h"
 
 namespace {

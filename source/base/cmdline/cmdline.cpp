@@ -11,9 +11,9 @@
 // message (cmdline_output.cpp) and ends the step with eBASE_COMMAND.
 #include <cstring>
 
-#include "cmdline/cmdline_int.h"
-#include "psp.h"
-#include "util/utils.h"
+#include "base/cmdline/cmdline_int.h"
+#include "psp/psp.h"
+#include "base/util/utils.h"
 
 namespace kiv::cmdline {
 

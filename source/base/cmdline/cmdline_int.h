@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "cmdline/cmdline.h"
+#include "base/cmdline/cmdline.h"
 
 namespace kiv::cmdline {
 

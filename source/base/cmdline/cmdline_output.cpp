@@ -9,8 +9,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "cmdline/cmdline_int.h"
-#include "psp.h"
+#include "base/cmdline/cmdline_int.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 // padding (only in the last two places of the final group) and rejects every
 // character outside the alphabet, so that a malformed binary literal is
 // reported instead of silently losing data.
-#include "codec/base64.h"
+#include "base/codec/base64.h"
 
 #include <cstring>
 
-#include "psp_retcode.h"
+#include "psp/psp_retcode.h"
 
 extern const char base64_encode[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 

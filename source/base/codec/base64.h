@@ -9,7 +9,7 @@
 #ifndef KIV_BASE_BASE64_H
 #define KIV_BASE_BASE64_H
 
-#include "containers/buffer.h"
+#include "base/containers/buffer.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

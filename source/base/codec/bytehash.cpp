@@ -18,7 +18,7 @@
 // draw that was zero or already in the table (none was). The tests check the
 // table against that recipe, check that all 2,048 entries are distinct, hold
 // golden hashes of fixed inputs, and measure the spread over realistic keys.
-#include "util/utils.h"
+#include "base/util/utils.h"
 
 extern "C" {
 

@@ -19,10 +19,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "containers/buffer.h"
-#include "codec/codec.h"
-#include "kiv_assert.h"
-#include "psp.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
 
 size_t kiv::decoderInputLeft(B_DECODER decoder) {
     if (decoder->fcn != &b_buffInputByte) return kInputUnknown;

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "containers/buffer.h"
-#include "codec/codec.h"
-#include "psp.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
+#include "psp/psp.h"
 
 namespace {
 

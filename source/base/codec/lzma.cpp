@@ -7,14 +7,14 @@
 // at a frame further out (the output buffer's tag may have one) passes through
 // to it, with the output put back as it was.
 
-#include "codec/lzma.h"
+#include "base/codec/lzma.h"
 
 #include <cstring>
 
-#include "kiv_assert.h"
-#include "psp.h"
-#include "psp_varint.h"
-#include "unwind.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/psp_varint.h"
+#include "psp/unwind.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #ifndef KIV_BASE_LZMA_H
 #define KIV_BASE_LZMA_H
 
-#include "containers/buffer.h"
+#include "base/containers/buffer.h"
 #include "kivtypes.h"
 #include "psptypes.h"
 

@@ -7,12 +7,12 @@
 // and popping them in order. The decompressor's dictionary lags one code
 // behind the compressor's, which is why a code equal to the next free code is
 // legal (the string just being defined) and anything above it is corrupt.
-#include "codec/lzw.h"
+#include "base/codec/lzw.h"
 
 #include <cstring>
 
-#include "psp.h"
-#include "tag_new.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 // The integer fields of KIV_UUID_T are kept in network byte order, so the 16
 // bytes in memory are the UUID's bytes in text order; formatting and parsing
 // convert at the edge.
-#include "codec/uuid.h"
+#include "base/codec/uuid.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 #include <string_view>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 static_assert(sizeof(KIV_UUID_T) == KIV_UUID_SIZE, "a UUID is 16 bytes");
 static_assert(offsetof(KIV_UUID_T, time_mid) == 4 && offsetof(KIV_UUID_T, time_high_and_version) == 6 &&

@@ -12,7 +12,7 @@
 
 #include "kivuuid.h"
 #include "kivuuidtypes.h"
-#include "psp_random.h"
+#include "psp/psp_random.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

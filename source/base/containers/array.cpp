@@ -6,12 +6,12 @@
 // The used slots never outnumber the allocated ones, and there is an
 // allocation exactly when slots have been allocated; assertion builds check
 // that at every operation.
-#include "containers/array.h"
+#include "base/containers/array.h"
 
 #include <cstring>
 
-#include "kiv_assert.h"
-#include "psp.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // bitmap.cpp - the fixed-size bit map (bitmap.h). Every operation on a bit
 // goes through setOrClearBit's bounds check, so an index from a caller's
 // arithmetic can never reach past the last chunk.
-#include "containers/bitmap.h"
+#include "base/containers/bitmap.h"
 
 #include <bit>
 
-#include "psp.h"
-#include "tag_new.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 extern "C" {
 

@@ -21,14 +21,14 @@
  * neighbours of each node on them, so that a check costs about what the
  * change did. b_btCheck checks a whole tree on demand.
  */
-#include "containers/btree.h"
+#include "base/containers/btree.h"
 
 #include <string.h>
 
-#include "kiv_assert.h"
-#include "psp_lock.h"
-#include "psp.h"
-#include "tag_new.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp_lock.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

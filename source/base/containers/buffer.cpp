@@ -11,14 +11,14 @@
 // one relies on them: an owned allocation holds the data (len <= size), the
 // read position is within the data (pos <= len), an owned allocation exists,
 // and bytes are only ever written into one.
-#include "containers/buffer.h"
+#include "base/containers/buffer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 
-#include "kiv_assert.h"
-#include "psp.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
 
 namespace {
 

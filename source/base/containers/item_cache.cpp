@@ -8,13 +8,13 @@
 // pass over (see item_cache.h), so that eviction never walks the same held
 // entries twice; the entry it picks is always the oldest clean entry without
 // holds, as a walk of the whole list from its oldest end would find.
-#include "containers/item_cache.h"
+#include "base/containers/item_cache.h"
 
 #include <exception>
 
-#include "kiv_assert.h"
-#include "psp.h"
-#include "tag_new.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

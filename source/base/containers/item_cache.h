@@ -25,7 +25,7 @@
 #ifndef KIV_BASE_ITEM_CACHE_H
 #define KIV_BASE_ITEM_CACHE_H
 
-#include "containers/btree.h"
+#include "base/containers/btree.h"
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
 #include "psptypes.h"

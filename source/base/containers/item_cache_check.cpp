@@ -11,9 +11,9 @@
 // exactly the versions that name it; each subcache's id index reaches
 // exactly the entries of its tree; and the counters agree with all of that. Trees are walked with b_btVisit, which
 // leaves their cursors (which the cache steps with) where they are.
-#include "containers/item_cache.h"
+#include "base/containers/item_cache.h"
 
-#include "kiv_assert.h"
+#include "psp/kiv_assert.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
  * Assertion builds check the links around every node added or removed, and
  * a short list whole (b_llCheck) after each change.
  */
-#include "containers/list.h"
+#include "base/containers/list.h"
 
-#include "kiv_assert.h"
-#include "psp_lock.h"
-#include "psp.h"
-#include "tag_new.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp_lock.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

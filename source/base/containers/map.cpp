@@ -6,11 +6,11 @@
  * when it has one, covers every call. Released records go to a free list of
  * at most kMaxAvail records so that set and delete rarely allocate.
  */
-#include "containers/map.h"
+#include "base/containers/map.h"
 
-#include "psp_lock.h"
-#include "psp.h"
-#include "tag_new.h"
+#include "psp/psp_lock.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #ifndef KIV_BASE_MAP_H
 #define KIV_BASE_MAP_H
 
-#include "containers/btree.h"
+#include "base/containers/btree.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -20,7 +20,7 @@
  * Assertion builds check a small tree whole after each change; b_rtCheck
  * checks any tree on demand.
  */
-#include "containers/rtree.h"
+#include "base/containers/rtree.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,10 +37,10 @@
 #define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
 #endif
 
-#include "kiv_assert.h"
-#include "psp_lock.h"
-#include "psp.h"
-#include "tag_new.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp_lock.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
-#include "containers/list.h"
+#include "base/containers/list.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

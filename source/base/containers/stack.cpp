@@ -7,14 +7,14 @@
 //
 // Assertion builds check both ends against the count after every change,
 // and a short stack whole (b_stackCheck).
-#include "containers/stack.h"
+#include "base/containers/stack.h"
 
 #include <atomic>
 
-#include "kiv_assert.h"
-#include "psp.h"
-#include "tag_new.h"
-#include "psp_lock.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
+#include "psp/psp_lock.h"
 
 namespace {
 

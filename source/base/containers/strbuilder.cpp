@@ -8,11 +8,11 @@
 // the same value, whichever of the two noticed the failure first. Unwinds
 // aimed at other targets (a caller's tag with a frame of its own) pass
 // through untouched.
-#include "containers/strbuilder.h"
+#include "base/containers/strbuilder.h"
 
 #include <cstring>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
  * and then the inner map's keys; `curr` equal to arraySize means the walk is
  * in the inner map.
  */
-#include "containers/map.h"
+#include "base/containers/map.h"
 
-#include "psp_lock.h"
-#include "psp.h"
+#include "psp/psp_lock.h"
+#include "psp/psp.h"
 
 namespace {
 

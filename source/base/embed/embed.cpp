@@ -6,15 +6,15 @@
 // writes and closes at the end. The decompressor is always finished, so the
 // callback always closes the file; a file that did not come out whole is
 // then removed, so that no half-written file passes for a good one.
-#include "embed/embed.h"
+#include "base/embed/embed.h"
 
 #include <fcntl.h>
 
 #include <cstring>
 
-#include "options/keyvalue.h"
-#include "codec/lzw.h"
-#include "psp.h"
+#include "base/options/keyvalue.h"
+#include "base/codec/lzw.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <new>
 
-#include "errors/errorapi.h"
-#include "psp.h"
+#include "base/errors/errorapi.h"
+#include "psp/psp.h"
 
 struct KIV_ERR_REC {
     KIV_RETCODE status; // code of the last raise or kivErrorSetStatus

@@ -6,7 +6,7 @@
 // through the result; nothing is raised.
 #include <strings.h>
 
-#include "errors/errorapi.h"
+#include "base/errors/errorapi.h"
 
 // Lookup by code: walk the non-negative head rows, then bisect the tail,
 // whose codes descend strictly.

@@ -26,7 +26,7 @@
 #include "kiverrors.h"
 #include "kivtypes.h"
 #include "psptypes.h"
-#include "psp_log.h"
+#include "psp/psp_log.h"
 
 KIV_EXTERN_C_BEGIN
 
@@ -45,7 +45,7 @@ KIV_EXTERN_C_END
 
 #ifdef __cplusplus
 
-#include "unwind.h"
+#include "psp/unwind.h"
 
 /* One catch frame. A C caller's frame holds its jump buffer and lives in the
  * handle's tag; an engine frame holds an unwind target and lives inside its

@@ -7,7 +7,7 @@
 // enumerators themselves, so a misspelt name does not compile; the tests check
 // the order, that every enumerator has exactly one row, and that every group's
 // range is closed.
-#include "errors/errorapi.h"
+#include "base/errors/errorapi.h"
 
 namespace {
 constexpr const char *NONE = nullptr;

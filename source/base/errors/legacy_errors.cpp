@@ -4,7 +4,7 @@
 // The translations are written as switches over the code: the compiler turns
 // them into decisions, and a code listed twice in one direction does not
 // compile, which keeps each direction a function of its code.
-#include "errors/legacy_errors.h"
+#include "base/errors/legacy_errors.h"
 
 extern "C" {
 

@@ -5,7 +5,7 @@
 // The rows are sorted by code, ascending from -9021 to 27 (the scheme has
 // gaps, such as -9008 and 8): the lookup by code bisects them. The tests
 // check the order, the count and that no code or name appears twice.
-#include "errors/legacy_errors.h"
+#include "base/errors/legacy_errors.h"
 
 #define L(code, name, message)                                                                                         \
     { code, #name, message }

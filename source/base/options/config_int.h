@@ -8,11 +8,11 @@
 #ifndef KIV_BASE_CONFIG_INT_H
 #define KIV_BASE_CONFIG_INT_H
 
-#include "options/keyvalue.h"
+#include "base/options/keyvalue.h"
 #include "kivretcodetypes.h"
-#include "options/option_keys.h"
-#include "psp_format.h"
-#include "psp_retcode.h"
+#include "base/options/option_keys.h"
+#include "psp/psp_format.h"
+#include "psp/psp_retcode.h"
 #include "psptypes.h"
 
 namespace kiv::opt {

@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "options/config_int.h"
-#include "psp.h"
+#include "base/options/config_int.h"
+#include "psp/psp.h"
 
 namespace kiv::opt {
 

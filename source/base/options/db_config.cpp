@@ -1,12 +1,12 @@
 // db_config.cpp - the options of a database handle, typed and as settings
 // texts (see db_config.h).
-#include "options/db_config.h"
+#include "base/options/db_config.h"
 
 #include <array>
 #include <cstring>
 
-#include "options/config_int.h"
-#include "psp.h"
+#include "base/options/config_int.h"
+#include "psp/psp.h"
 
 using namespace kiv::opt;
 

@@ -26,13 +26,13 @@
 #ifndef KIV_BASE_DB_CONFIG_H
 #define KIV_BASE_DB_CONFIG_H
 
-#include "stored/item_frame.h"
-#include "options/keyvalue.h"
+#include "base/stored/item_frame.h"
+#include "base/options/keyvalue.h"
 #include "kivtypes.h"
-#include "options/option_keys.h"
+#include "base/options/option_keys.h"
 #include "psptypes.h"
-#include "stored/row.h"
-#include "schema/schema.h"
+#include "base/stored/row.h"
+#include "base/schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -1,12 +1,12 @@
 // db_tfs_config.cpp - the options of a database on a file server, typed and
 // as settings texts, and the option text sent to the file server (see
 // db_tfs_config.h).
-#include "options/db_tfs_config.h"
+#include "base/options/db_tfs_config.h"
 
 #include <array>
 
-#include "options/config_int.h"
-#include "psp.h"
+#include "base/options/config_int.h"
+#include "psp/psp.h"
 
 using namespace kiv::opt;
 

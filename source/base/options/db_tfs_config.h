@@ -20,9 +20,9 @@
 #ifndef KIV_BASE_DB_TFS_CONFIG_H
 #define KIV_BASE_DB_TFS_CONFIG_H
 
-#include "options/keyvalue.h"
+#include "base/options/keyvalue.h"
 #include "kivtypes.h"
-#include "options/option_keys.h"
+#include "base/options/option_keys.h"
 #include "psptypes.h"
 #include "txenums.h"
 

@@ -14,15 +14,15 @@
  * lock file yet and is left alone by b_unlockDocroot, so the thread taking
  * it is the only one that may remove it.
  */
-#include "options/docroot_lock.h"
+#include "base/options/docroot_lock.h"
 
 #include <fcntl.h>
 
 #include <cstring>
 
-#include "options/keyvalue.h"
-#include "psp.h"
-#include "psp_lock.h"
+#include "base/options/keyvalue.h"
+#include "psp/psp.h"
+#include "psp/psp_lock.h"
 
 namespace {
 

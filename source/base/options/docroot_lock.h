@@ -19,10 +19,10 @@
 #ifndef KIV_BASE_DOCROOT_LOCK_H
 #define KIV_BASE_DOCROOT_LOCK_H
 
-#include "containers/btree.h"
+#include "base/containers/btree.h"
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
-#include "psp_file.h"
+#include "psp/psp_file.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

@@ -7,12 +7,12 @@
  * decimal number, so that a value such as "20x" or "1.5" is refused instead
  * of being read as its leading digits.
  */
-#include "options/keyvalue.h"
+#include "base/options/keyvalue.h"
 
 #include <cstring>
 
-#include "options/keyvalue_int.h"
-#include "psp.h"
+#include "base/options/keyvalue_int.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #ifndef KIV_BASE_KEYVALUE_H
 #define KIV_BASE_KEYVALUE_H
 
-#include "containers/btree.h"
+#include "base/containers/btree.h"
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
 #include "psptypes.h"

@@ -6,7 +6,7 @@
 #ifndef KIV_BASE_KEYVALUE_INT_H
 #define KIV_BASE_KEYVALUE_INT_H
 
-#include "options/keyvalue.h"
+#include "base/options/keyvalue.h"
 
 namespace kiv {
 

@@ -18,11 +18,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "options/keyvalue.h"
-#include "options/keyvalue_int.h"
-#include "kiv_assert.h"
-#include "parse/lexer.h"
-#include "psp.h"
+#include "base/options/keyvalue.h"
+#include "base/options/keyvalue_int.h"
+#include "psp/kiv_assert.h"
+#include "base/parse/lexer.h"
+#include "psp/psp.h"
 
 namespace {
 

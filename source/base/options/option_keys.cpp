@@ -4,7 +4,7 @@
 // The table is a constant expression, so its order and its identifiers are
 // checked while the library compiles: a key added out of order, twice, or
 // with an identifier outside the classes and restrictions fails the build.
-#include "options/option_keys.h"
+#include "base/options/option_keys.h"
 
 #include <cstddef>
 

@@ -1,13 +1,13 @@
 // option_text.cpp - option values as text and the size protocol of the
 // get-option calls (see option_text.h).
-#include "options/option_text.h"
+#include "base/options/option_text.h"
 
 #include <cstring>
 
-#include "options/config_int.h"
-#include "types/datetime.h"
-#include "parse/lexer.h"
-#include "psp.h"
+#include "base/options/config_int.h"
+#include "base/types/datetime.h"
+#include "base/parse/lexer.h"
+#include "psp/psp.h"
 
 using namespace kiv::opt;
 

@@ -23,16 +23,16 @@
 #ifndef KIV_BASE_OPTION_TEXT_H
 #define KIV_BASE_OPTION_TEXT_H
 
-#include "options/db_config.h"
-#include "options/db_tfs_config.h"
+#include "base/options/db_config.h"
+#include "base/options/db_tfs_config.h"
 #include "kivbcdtypes.h"
 #include "kivdatetypes.h"
 #include "kivtypes.h"
-#include "options/option_keys.h"
+#include "base/options/option_keys.h"
 #include "psptypes.h"
-#include "options/sql_options.h"
-#include "options/tfs_config.h"
-#include "options/tfs_head.h"
+#include "base/options/sql_options.h"
+#include "base/options/tfs_config.h"
+#include "base/options/tfs_head.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -1,14 +1,14 @@
 // sql_options.cpp - the options of an SQL connection, typed and as settings
 // texts (see sql_options.h).
-#include "options/sql_options.h"
+#include "base/options/sql_options.h"
 
 #include <array>
 #include <cmath>
 #include <cstring>
 
-#include "options/config_int.h"
-#include "types/datetime.h"
-#include "psp.h"
+#include "base/options/config_int.h"
+#include "base/types/datetime.h"
+#include "psp/psp.h"
 
 using namespace kiv::opt;
 

@@ -20,11 +20,11 @@
 #ifndef KIV_BASE_SQL_OPTIONS_H
 #define KIV_BASE_SQL_OPTIONS_H
 
-#include "options/keyvalue.h"
+#include "base/options/keyvalue.h"
 #include "kivbcdtypes.h"
 #include "kivdatetypes.h"
 #include "kivtypes.h"
-#include "options/option_keys.h"
+#include "base/options/option_keys.h"
 #include "psptypes.h"
 #include "txenums.h"
 

@@ -1,8 +1,8 @@
 // tfs_config.cpp - the typed options of a file server (see tfs_config.h).
-#include "options/tfs_config.h"
+#include "base/options/tfs_config.h"
 
-#include "options/config_int.h"
-#include "psp.h"
+#include "base/options/config_int.h"
+#include "psp/psp.h"
 
 using namespace kiv::opt;
 

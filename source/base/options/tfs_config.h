@@ -17,12 +17,12 @@
 #ifndef KIV_BASE_TFS_CONFIG_H
 #define KIV_BASE_TFS_CONFIG_H
 
-#include "options/conn_type.h" /* the bits of transportBitmap */
-#include "options/keyvalue.h"
+#include "base/options/conn_type.h" /* the bits of transportBitmap */
+#include "base/options/keyvalue.h"
 #include "kivtypes.h"
-#include "options/option_keys.h"
+#include "base/options/option_keys.h"
 #include "psptypes.h"
-#include "options/tfs_head.h"
+#include "base/options/tfs_head.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -25,16 +25,16 @@
  * fail too, the items not rebuilt are gone: the tree records the code in
  * `lost` and refuses further work until it is cleared.
  */
-#include "paging/cbtree.h"
+#include "base/paging/cbtree.h"
 
 #include <fcntl.h>
 #include <string.h>
 
 #include <initializer_list>
 
-#include "kiv_assert.h"
-#include "psp.h"
-#include "tag_new.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -12,16 +12,16 @@
  * when the loader fails, or unwinds, the record is freed and uncounted again,
  * so a failed load leaves nothing behind.
  */
-#include "paging/page_cache.h"
+#include "base/paging/page_cache.h"
 
 #include <string.h>
 
 #include <initializer_list>
 
-#include "kiv_assert.h"
-#include "psp_lock.h"
-#include "psp.h"
-#include "tag_new.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp_lock.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #ifndef KIV_BASE_PAGE_CACHE_H
 #define KIV_BASE_PAGE_CACHE_H
 
-#include "containers/btree.h"
+#include "base/containers/btree.h"
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
 #include "psptypes.h"

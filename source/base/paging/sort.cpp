@@ -17,7 +17,7 @@
  * comparison, floating values and decimals take a heap sort, which stays
  * inside its array whatever the comparison answers.
  */
-#include "paging/sort.h"
+#include "base/paging/sort.h"
 
 #include <fcntl.h>
 #include <stddef.h>
@@ -26,10 +26,10 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "types/bcd.h"
-#include "kiv_assert.h"
-#include "psp.h"
-#include "tag_new.h"
+#include "base/types/bcd.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
-#include "paging/page_cache.h"
-#include "psp_file.h"
+#include "base/paging/page_cache.h"
+#include "psp/psp_file.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

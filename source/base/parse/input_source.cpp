@@ -4,12 +4,12 @@
 // The file source reads the block that holds the next offset with one
 // positioned read, so the file's own offset never matters after creation
 // and a rewind only has to reload the block of the point it returns to.
-#include "parse/input_source.h"
+#include "base/parse/input_source.h"
 
 #include <unistd.h>
 
-#include "kiv_assert.h"
-#include "psp.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #define KIV_BASE_INPUT_SOURCE_H
 
 #include "kivtypes.h"
-#include "psp_file.h"
+#include "psp/psp_file.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

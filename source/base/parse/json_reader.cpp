@@ -8,11 +8,11 @@
  * nesting of open containers on a stack. The lexer, its token values and
  * everything the reader hands out live on the reader's own tag.
  */
-#include "parse/json_reader.h"
+#include "base/parse/json_reader.h"
 
 #include <cstring>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

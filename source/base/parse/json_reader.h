@@ -19,7 +19,7 @@
 #ifndef KIV_BASE_JSON_READER_H
 #define KIV_BASE_JSON_READER_H
 
-#include "parse/lexer.h"
+#include "base/parse/lexer.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

@@ -5,15 +5,15 @@
 // look-ahead. The token text is built in tokbuf on the lextag; values handed
 // to the caller are copied to the usertag. While an expression is being
 // saved, each token adds its text to xbuf as it is read.
-#include "parse/lexer.h"
+#include "base/parse/lexer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "types/bcd.h"
-#include "kiv_assert.h"
-#include "psp.h"
-#include "psp_utf8.h"
+#include "base/types/bcd.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/psp_utf8.h"
 
 const char kiv::kLexMsgNoMemory[] = "out of memory";
 
@@ -60,7 +60,7 @@ KIV_BOOL_T sqlSaveText(const char *text, size_t len) {
 }
 
 const char *const kSqlReservedWords[] = {
-#include "parse/sql_reserved_words.inc"
+#include "base/parse/sql_reserved_words.inc"
 };
 constexpr size_t kSqlReservedCount = sizeof(kSqlReservedWords) / sizeof(kSqlReservedWords[0]);
 static_assert(kSqlReservedCount == 288);

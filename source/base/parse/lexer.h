@@ -14,7 +14,7 @@
 #ifndef KIV_BASE_LEXER_H
 #define KIV_BASE_LEXER_H
 
-#include "parse/input_source.h"
+#include "base/parse/input_source.h"
 #include "kivbcdtypes.h"
 #include "kivtypes.h"
 #include "psptypes.h"

@@ -8,13 +8,13 @@
 // tokens must be shifted before another error counts as new; meanwhile
 // tokens that cannot be shifted are discarded. Every discarded token and
 // every shifted one consumes input, so a parse always ends.
-#include "parse/yyparse.h"
+#include "base/parse/yyparse.h"
 
 #include <cstring>
 
-#include "kiv_assert.h"
-#include "psp.h"
-#include "tag_new.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 // three maps from codes to those numbers: yytok1 indexed by small codes
 // (characters), yytok2 indexed from yyprivate (terminals it numbered
 // itself), and yytok3, pairs for terminals declared with other numbers.
-#include "parse/yyparse.h"
+#include "base/parse/yyparse.h"
 
-#include "kiv_assert.h"
+#include "psp/kiv_assert.h"
 
 namespace {
 

@@ -28,15 +28,15 @@
 
 #include <locale.h>
 
-#include "codec/codec.h"
+#include "base/codec/codec.h"
 #include "kivcursortypes.h"
 #include "kivtypes.h"
 #include "kivvaluetypes.h"
-#include "containers/list.h"
-#include "psp_file.h"
+#include "base/containers/list.h"
+#include "psp/psp_file.h"
 #include "psptypes.h"
 #include "txenums.h"
-#include "types/typeinfo.h"
+#include "base/types/typeinfo.h"
 
 KIV_EXTERN_C_BEGIN
 

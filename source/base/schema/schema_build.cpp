@@ -12,10 +12,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "psp.h"
-#include "schema/schema.h"
-#include "schema/schema_read_int.h"
-#include "tag_new.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "base/schema/schema_read_int.h"
+#include "psp/tag_new.h"
 
 namespace {
 

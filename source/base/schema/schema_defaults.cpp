@@ -14,14 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "types/bcd.h"
-#include "types/datetime.h"
-#include "psp.h"
-#include "psp_strutil.h"
-#include "schema/schema.h"
-#include "schema/schema_read_int.h"
-#include "codec/uuid.h"
-#include "tag_new.h"
+#include "base/types/bcd.h"
+#include "base/types/datetime.h"
+#include "psp/psp.h"
+#include "psp/psp_strutil.h"
+#include "base/schema/schema.h"
+#include "base/schema/schema_read_int.h"
+#include "base/codec/uuid.h"
+#include "psp/tag_new.h"
 
 namespace {
 

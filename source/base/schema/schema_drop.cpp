@@ -9,10 +9,10 @@
 // dropping columns, keys or references.
 #include <strings.h>
 
-#include "kiv_assert.h"
-#include "psp.h"
-#include "schema/schema.h"
-#include "schema/schema_read_int.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "base/schema/schema_read_int.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 // per character.
 #include <cstring>
 
-#include "psp.h"
-#include "schema/schema.h"
-#include "schema/schema_read_int.h"
-#include "types/value.h"
-#include "tag_new.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "base/schema/schema_read_int.h"
+#include "base/types/value.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 
 #include <cstring>
 
-#include "parse/input_source.h"
-#include "parse/json_reader.h"
-#include "kiv_assert.h"
-#include "psp.h"
-#include "schema/schema.h"
-#include "types/value.h"
+#include "base/parse/input_source.h"
+#include "base/parse/json_reader.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "base/types/value.h"
 
 namespace {
 

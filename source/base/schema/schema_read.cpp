@@ -8,10 +8,10 @@
 // schema_read_values.cpp.
 #include <string.h>
 
-#include "psp.h"
-#include "schema/schema.h"
-#include "schema/schema_read_int.h"
-#include "types/value.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "base/schema/schema_read_int.h"
+#include "base/types/value.h"
 
 extern "C" {
 

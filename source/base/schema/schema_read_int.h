@@ -6,8 +6,8 @@
 #ifndef KIV_BASE_SCHEMA_READ_INT_H
 #define KIV_BASE_SCHEMA_READ_INT_H
 
-#include "schema/schema.h"
-#include "types/value.h"
+#include "base/schema/schema.h"
+#include "base/types/value.h"
 
 namespace kiv {
 

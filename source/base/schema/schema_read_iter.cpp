@@ -15,11 +15,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "containers/btree.h"
-#include "psp.h"
-#include "schema/schema.h"
-#include "schema/schema_read_int.h"
-#include "psp_lock.h"
+#include "base/containers/btree.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "base/schema/schema_read_int.h"
+#include "psp/psp_lock.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 // memory so that any attempt to change them faults at once instead of
 // silently changing every open database. Each new schema's slot arrays point
 // at them.
-#include "schema/schema.h"
+#include "base/schema/schema.h"
 
 #include <strings.h>
 
-#include "psp.h"
-#include "tag_new.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

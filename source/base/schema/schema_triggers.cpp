@@ -7,9 +7,9 @@
 // tag.
 #include <cstring>
 
-#include "psp.h"
-#include "schema/schema.h"
-#include "tag_new.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "psp/tag_new.h"
 
 namespace {
 

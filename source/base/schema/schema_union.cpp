@@ -12,10 +12,10 @@
  */
 #include <strings.h>
 
-#include "psp_retcode.h"
-#include "schema/schema.h"
-#include "schema/schema_read_int.h"
-#include "types/value.h"
+#include "psp/psp_retcode.h"
+#include "base/schema/schema.h"
+#include "base/schema/schema_read_int.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
  * that frame; the destination is put back on the way, exactly as a failure
  * that returns a code would leave it.
  */
-#include "stored/item_frame.h"
+#include "base/stored/item_frame.h"
 
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #ifndef KIV_BASE_ITEM_FRAME_H
 #define KIV_BASE_ITEM_FRAME_H
 
-#include "containers/buffer.h"
-#include "stored/encrypt_head.h"
+#include "base/containers/buffer.h"
+#include "base/stored/encrypt_head.h"
 #include "kivtypes.h"
-#include "codec/lzma.h"
-#include "schema/schema.h"
+#include "base/codec/lzma.h"
+#include "base/schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

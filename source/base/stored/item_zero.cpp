@@ -4,15 +4,15 @@
 // The compact R-tree form stores each entry's box as a value of the key's
 // column (the coordinates converted to the column's element type); the
 // expanded form stores the double coordinates raw.
-#include "stored/item_zero.h"
+#include "base/stored/item_zero.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "kivretcodetypes.h"
-#include "stored/node_encoding.h"
-#include "psp.h"
+#include "base/stored/node_encoding.h"
+#include "psp/psp.h"
 
 namespace {
 

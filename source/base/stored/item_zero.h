@@ -13,10 +13,10 @@
 
 #include <stdint.h>
 
-#include "codec/codec.h"
+#include "base/codec/codec.h"
 #include "kivtypes.h"
 #include "psptypes.h"
-#include "schema/schema.h"
+#include "base/schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

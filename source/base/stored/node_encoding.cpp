@@ -4,16 +4,16 @@
 // Raw fields are the in-memory bytes, little-endian. Every count read from a
 // stored item is checked against the fixed capacity of the record and against
 // the bytes really left before anything is allocated or written for it.
-#include "stored/node_encoding.h"
+#include "base/stored/node_encoding.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
 
-#include "containers/buffer.h"
+#include "base/containers/buffer.h"
 #include "kivretcodetypes.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 static_assert(std::endian::native == std::endian::little, "raw fields are stored little-endian as in memory");
 static_assert(sizeof(KIV_BUCKET_ENTRY) == 40, "bucket entries are stored as in memory");

@@ -18,10 +18,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "codec/codec.h"
+#include "base/codec/codec.h"
 #include "kivtypes.h"
 #include "psptypes.h"
-#include "schema/schema.h"
+#include "base/schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

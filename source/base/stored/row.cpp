@@ -8,11 +8,11 @@
 // reference index k) is the one at the rank of k among the live indexes below
 // it. Without drops the rank is the index itself. This addressing is part of
 // the expanded encoding, which stores the row buffer as it is.
-#include "stored/row.h"
+#include "base/stored/row.h"
 
 #include <string.h>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

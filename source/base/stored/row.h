@@ -14,14 +14,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "containers/buffer.h"
-#include "codec/codec.h"
-#include "errors/errorapi.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
+#include "base/errors/errorapi.h"
 #include "kivrowidtypes.h"
 #include "kivtypes.h"
 #include "kivvaluetypes.h"
 #include "psptypes.h"
-#include "schema/schema.h"
+#include "base/schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

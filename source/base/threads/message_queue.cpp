@@ -14,11 +14,11 @@
  * message or a close that comes between the reader's look and its wait
  * leaves the event signalled, and the wait returns at once.
  */
-#include "threads/message_queue.h"
+#include "base/threads/message_queue.h"
 
-#include "kiv_assert.h"
-#include "psp.h"
-#include "psp_lock.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/psp_lock.h"
 
 namespace {
 

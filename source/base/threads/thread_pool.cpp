@@ -5,11 +5,11 @@
  * Takes no lock of its own; the queue's locks (message_queue.cpp) are the
  * only ones, and no job runs under them.
  */
-#include "threads/thread_pool.h"
+#include "base/threads/thread_pool.h"
 
 #include <cstddef>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 static_assert(offsetof(B_THRPOOL_JOB, queMsg) == 0, "a job's queue link is its first member");
 

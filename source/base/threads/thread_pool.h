@@ -19,7 +19,7 @@
 #include <atomic>
 
 #include "kivtypes.h"
-#include "threads/message_queue.h"
+#include "base/threads/message_queue.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

@@ -34,7 +34,7 @@
  * value that normalization produces, and every public result (digits 0 to
  * 9, at most 32 of them, none below 10^-32 and at most 32 before the point).
  */
-#include "types/bcd.h"
+#include "base/types/bcd.h"
 
 #include <algorithm>
 #include <array>
@@ -42,8 +42,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "kiv_assert.h"
-#include "psp_retcode.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp_retcode.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <cstring>
 #include <limits>
 
-#include "types/bcd.h"
-#include "psp_format.h"
-#include "psp_retcode.h"
+#include "base/types/bcd.h"
+#include "psp/psp_format.h"
+#include "psp/psp_retcode.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
  * to one converter; arrays of booleans, integers and floating values held
  * by a value are converted element by element into a new array.
  */
-#include "types/convert.h"
+#include "base/types/convert.h"
 
 #include <cstring>
 #include <vector>
 
-#include "psp.h"
-#include "types/typeinfo.h"
-#include "unwind.h"
-#include "util/utils.h"
-#include "types/value.h"
+#include "psp/psp.h"
+#include "base/types/typeinfo.h"
+#include "psp/unwind.h"
+#include "base/util/utils.h"
+#include "base/types/value.h"
 
 using kiv::typeClass;
 

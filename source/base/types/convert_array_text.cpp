@@ -12,10 +12,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "types/convert.h"
-#include "psp.h"
-#include "psp_format.h"
-#include "util/utils.h"
+#include "base/types/convert.h"
+#include "psp/psp.h"
+#include "psp/psp_format.h"
+#include "base/util/utils.h"
 
 namespace {
 

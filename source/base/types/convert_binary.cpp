@@ -9,7 +9,7 @@
  * copy of convert_identity.cpp. Row ids have no converters here: they are
  * read as uint64 values and written by the numeric and text converters.
  */
-#include "types/convert.h"
+#include "base/types/convert.h"
 
 #include <cstring>
 

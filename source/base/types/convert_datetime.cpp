@@ -15,12 +15,12 @@
  * value). The clock is read once per conversion, so all elements of an
  * array that take a part from it get the same moment.
  */
-#include "types/convert.h"
+#include "base/types/convert.h"
 
 #include <cstring>
 #include <utility>
 
-#include "types/datetime.h"
+#include "base/types/datetime.h"
 
 static_assert(sizeof(KIV_PACKED_DATE_T) == 4 && sizeof(KIV_PACKED_TIME_T) == 4 && sizeof(KIV_PACKED_TIMETZ_T) == 8 &&
                   sizeof(KIV_PACKED_TIMESTAMP_T) == 8 && sizeof(KIV_PACKED_TIMESTAMPTZ_T) == 12,

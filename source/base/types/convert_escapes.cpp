@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "types/convert.h"
-#include "kiv_assert.h"
+#include "base/types/convert.h"
+#include "psp/kiv_assert.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <system_error>
 #include <type_traits>
 
-#include "types/convert.h"
-#include "types/convert_text.h"
+#include "base/types/convert.h"
+#include "base/types/convert_text.h"
 
 // ---- the source text ------------------------------------------------------------
 

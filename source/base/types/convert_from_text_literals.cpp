@@ -19,12 +19,12 @@
 #include <span>
 #include <string_view>
 
-#include "types/bcd.h"
-#include "types/convert.h"
-#include "types/convert_text.h"
-#include "types/datetime.h"
-#include "psp_strutil.h"
-#include "codec/uuid.h"
+#include "base/types/bcd.h"
+#include "base/types/convert.h"
+#include "base/types/convert_text.h"
+#include "base/types/datetime.h"
+#include "psp/psp_strutil.h"
+#include "base/codec/uuid.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
  * data copied piecewise, so that a long value can be read in several calls
  * that share one context.
  */
-#include "types/convert.h"
+#include "base/types/convert.h"
 
 #include <cstring>
 

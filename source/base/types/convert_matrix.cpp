@@ -8,7 +8,7 @@
  * converter that belongs there; slots marked KIV_WCHAR serve only pairs with
  * that type and stay empty.
  */
-#include "types/convert.h"
+#include "base/types/convert.h"
 
 const KIV_TYPE_DATA typeData[CNV_TYPE_COUNT] = {
     {KIV_CHAR, 0},      {KIV_WCHAR, 0},        {KIV_BINARY, 0}, {KIV_BOOL, 1},   {KIV_INT8, 1},  {KIV_UINT8, 1},

@@ -11,7 +11,7 @@
  * interface keeps booleans in a KIV_BOOL_T and the dispatch narrows and
  * widens them around these converters. A row id is read as a uint64.
  */
-#include "types/convert.h"
+#include "base/types/convert.h"
 
 #include <cfloat>
 #include <cmath>
@@ -20,8 +20,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "types/bcd.h"
-#include "psp.h"
+#include "base/types/bcd.h"
+#include "psp/psp.h"
 
 static_assert(sizeof(KIV_BCD_T) == 37, "a decimal element is 37 bytes");
 

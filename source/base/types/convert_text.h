@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <span>
 
-#include "types/convert.h"
-#include "kiv_assert.h"
-#include "psp_retcode.h"
+#include "base/types/convert.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp_retcode.h"
 
 namespace kiv::cnv {
 

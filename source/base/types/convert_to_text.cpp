@@ -13,11 +13,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "types/bcd.h"
-#include "types/convert.h"
-#include "types/datetime.h"
-#include "psp_format.h"
-#include "codec/uuid.h"
+#include "base/types/bcd.h"
+#include "base/types/convert.h"
+#include "base/types/datetime.h"
+#include "psp/psp_format.h"
+#include "base/codec/uuid.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 // refused when packing: their day numbers would not unpack again.
 #include <cstring>
 
-#include "types/datetime.h"
-#include "psp.h"
+#include "base/types/datetime.h"
+#include "psp/psp.h"
 
 namespace kiv::dt {
 

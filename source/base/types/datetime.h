@@ -19,8 +19,8 @@
 #include "kivdate.h"
 #include "kivdatetypes.h"
 #include "kivtypes.h"
-#include "psp_format.h"
-#include "psp_retcode.h"
+#include "psp/psp_format.h"
+#include "psp/psp_retcode.h"
 #include "psptypes.h"
 
 KIV_EXTERN_C_BEGIN

@@ -6,8 +6,8 @@
 // fraction in 1/10000 s) and shifted by the caller's displacement.
 #include <ctime>
 
-#include "types/datetime.h"
-#include "psp.h"
+#include "base/types/datetime.h"
+#include "psp/psp.h"
 
 namespace kiv::dt {
 

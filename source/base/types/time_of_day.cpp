@@ -8,8 +8,8 @@
 // UTC time beside the displacement (minutes) of the zone it was written in.
 #include <strings.h>
 
-#include "types/datetime.h"
-#include "psp.h"
+#include "base/types/datetime.h"
+#include "psp/psp.h"
 
 namespace kiv::dt {
 

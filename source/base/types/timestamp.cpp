@@ -5,8 +5,8 @@
 //
 // A timestamp is a day number and a time of day; the zone form holds both in
 // UTC beside the displacement in minutes of the zone it was written in.
-#include "types/datetime.h"
-#include "psp.h"
+#include "base/types/datetime.h"
+#include "psp/psp.h"
 
 namespace kiv::dt {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <new>
 
-#include "types/bcd.h"
-#include "types/typeops.h"
+#include "base/types/bcd.h"
+#include "base/types/typeops.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "types/bcd.h"
-#include "psp.h"
-#include "psp_utf8.h"
-#include "types/typeops.h"
+#include "base/types/bcd.h"
+#include "psp/psp.h"
+#include "psp/psp_utf8.h"
+#include "base/types/typeops.h"
 
 namespace {
 

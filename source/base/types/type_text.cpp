@@ -11,15 +11,15 @@
 #include <cstring>
 #include <strings.h>
 
-#include "codec/base64.h"
-#include "types/bcd.h"
-#include "containers/buffer.h"
-#include "types/datetime.h"
-#include "psp.h"
-#include "psp_format.h"
-#include "psp_strutil.h"
-#include "types/typeops.h"
-#include "codec/uuid.h"
+#include "base/codec/base64.h"
+#include "base/types/bcd.h"
+#include "base/containers/buffer.h"
+#include "base/types/datetime.h"
+#include "psp/psp.h"
+#include "psp/psp_format.h"
+#include "psp/psp_strutil.h"
+#include "base/types/typeops.h"
+#include "base/codec/uuid.h"
 
 namespace {
 

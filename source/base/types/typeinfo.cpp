@@ -6,10 +6,10 @@
  * slots of the records hold the storage, text, compare and hash operations
  * of each type (typeops.h); a slot left empty is NULL and is never called.
  */
-#include "types/typeinfo.h"
+#include "base/types/typeinfo.h"
 
-#include "types/bcd.h"
-#include "types/typeops.h"
+#include "base/types/bcd.h"
+#include "base/types/typeops.h"
 
 /* ---- the fixed type table ---------------------------------------------- */
 

@@ -15,10 +15,10 @@
 
 #include <locale.h>
 
-#include "codec/codec.h"
+#include "base/codec/codec.h"
 #include "kivvaluetypes.h"
 #include "psptypes.h"
-#include "util/utils.h"
+#include "base/util/utils.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -7,7 +7,7 @@
 #ifndef KIV_BASE_TYPEOPS_H
 #define KIV_BASE_TYPEOPS_H
 
-#include "types/typeinfo.h"
+#include "base/types/typeinfo.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -7,17 +7,17 @@
  * A value of a pointer type may hold a NULL pointer (an initialiser with
  * status vsOKAY makes one); nothing here reads through such a pointer.
  */
-#include "types/value.h"
+#include "base/types/value.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
-#include "types/bcd.h"
-#include "types/datetime.h"
-#include "psp.h"
-#include "types/typeinfo.h"
+#include "base/types/bcd.h"
+#include "base/types/datetime.h"
+#include "psp/psp.h"
+#include "base/types/typeinfo.h"
 
 using kiv::isLob;
 using kiv::isUtf8Text;

@@ -11,8 +11,8 @@
 #ifndef KIV_BASE_VALUE_H
 #define KIV_BASE_VALUE_H
 
-#include "types/convert.h" /* b_convertKivValue, which the conversions below call */
-#include "types/convert.h" /* b_convertKivValue, which the conversions call */
+#include "base/types/convert.h" /* b_convertKivValue, which the conversions below call */
+#include "base/types/convert.h" /* b_convertKivValue, which the conversions call */
 #include "kivdatetypes.h"
 #include "kivvalue.h"
 #include "kivvaluetypes.h"

@@ -6,13 +6,13 @@
  * allocates it from the caller's tag and hands the prepared destination to
  * the conversion dispatch (b_convertKivValue), which fills it in.
  */
-#include "types/value.h"
+#include "base/types/value.h"
 
 #include <cstring>
 
-#include "psp.h"
-#include "types/typeinfo.h"
-#include "util/utils.h"
+#include "psp/psp.h"
+#include "base/types/typeinfo.h"
+#include "base/util/utils.h"
 
 using kiv::isLob;
 using kiv::isUtf8Text;

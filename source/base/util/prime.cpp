@@ -6,13 +6,13 @@
 // prime factor among them, so trial division finds the answer. The limit and
 // the candidates are computed without overflow up to the largest 64-bit
 // prime; above it there is no answer.
-#include "util/prime.h"
+#include "base/util/prime.h"
 
 #include <cmath>
 
-#include "kiv_assert.h"
-#include "psp.h"
-#include "tag_new.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #ifndef KIV_BASE_PRIME_H
 #define KIV_BASE_PRIME_H
 
-#include "containers/bitmap.h"
+#include "base/containers/bitmap.h"
 #include "kivtypes.h"
 #include "psptypes.h"
 

@@ -3,13 +3,13 @@
 // comparison normalisation, the allocation shortcut and the debugger hook
 // (declared with the command-line parser in kivcmdline.h).
 // The byte hash lives in bytehash.cpp.
-#include "util/utils.h"
+#include "base/util/utils.h"
 
 #include <cstring>
 
 #include "kivcmdline.h"
-#include "psp.h"
-#include "tag_new.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

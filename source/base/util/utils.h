@@ -18,8 +18,8 @@
 
 #include "kivtypes.h"
 #include "psptypes.h"
-#include "psp_format.h"
-#include "psp_log.h"
+#include "psp/psp_format.h"
+#include "psp/psp_log.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -6,8 +6,8 @@
 
 #include <strings.h>
 
-#include "session/ddl_session.h"
-#include "schema/schema.h"
+#include "ddl/session/ddl_session.h"
+#include "base/schema/schema.h"
 
 namespace kiv::ddl {
 

@@ -16,8 +16,8 @@
 #ifndef KIV_DDL_ACTIONS_H
 #define KIV_DDL_ACTIONS_H
 
-#include "session/ddl_session.h"
-#include "ddl_values.h"
+#include "ddl/session/ddl_session.h"
+#include "ddl/ddl_values.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -18,10 +18,10 @@
 // As in ddl_constraints.cpp, each routine returns right after a raise.
 #include <strings.h>
 
-#include "actions/ddl_action_util.h"
-#include "actions/ddl_actions.h"
-#include "psp.h"
-#include "types/value.h"
+#include "ddl/actions/ddl_action_util.h"
+#include "ddl/actions/ddl_actions.h"
+#include "psp/psp.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include <cstring>
 
-#include "actions/ddl_action_util.h"
-#include "actions/ddl_actions.h"
-#include "psp.h"
-#include "psp_format.h"
+#include "ddl/actions/ddl_action_util.h"
+#include "ddl/actions/ddl_actions.h"
+#include "psp/psp.h"
+#include "psp/psp_format.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 
 #include <cstdarg>
 
-#include "catalog/cat_generate.h"
-#include "types/datetime.h"
-#include "actions/ddl_action_util.h"
-#include "actions/ddl_actions.h"
-#include "kiv_assert.h"
-#include "psp.h"
-#include "psp_format.h"
-#include "types/value.h"
+#include "ddl/catalog/cat_generate.h"
+#include "base/types/datetime.h"
+#include "ddl/actions/ddl_action_util.h"
+#include "ddl/actions/ddl_actions.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/psp_format.h"
+#include "base/types/value.h"
 
 namespace {
 

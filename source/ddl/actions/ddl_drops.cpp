@@ -13,9 +13,9 @@
 // As in ddl_constraints.cpp, each routine returns right after a raise.
 #include <strings.h>
 
-#include "actions/ddl_action_util.h"
-#include "actions/ddl_actions.h"
-#include "psp.h"
+#include "ddl/actions/ddl_action_util.h"
+#include "ddl/actions/ddl_actions.h"
+#include "psp/psp.h"
 
 namespace {
 

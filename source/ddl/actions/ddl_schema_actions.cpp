@@ -9,13 +9,13 @@
 
 #include <cstring>
 
-#include "catfile/cat_file.h"
-#include "actions/ddl_action_util.h"
-#include "actions/ddl_actions.h"
-#include "psp.h"
-#include "psp_file.h"
-#include "psp_format.h"
-#include "types/value.h"
+#include "ddl/catfile/cat_file.h"
+#include "ddl/actions/ddl_action_util.h"
+#include "ddl/actions/ddl_actions.h"
+#include "psp/psp.h"
+#include "psp/psp_file.h"
+#include "psp/psp_format.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <cstdarg>
 #include <strings.h>
 
-#include "catalog/cat_ddl.h"
-#include "psp_format.h"
-#include "types/value.h"
+#include "ddl/catalog/cat_ddl.h"
+#include "psp/psp_format.h"
+#include "base/types/value.h"
 
 namespace {
 

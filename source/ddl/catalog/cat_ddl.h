@@ -21,8 +21,8 @@
 
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
-#include "psp_log.h"
-#include "schema/schema.h"
+#include "psp/psp_log.h"
+#include "base/schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

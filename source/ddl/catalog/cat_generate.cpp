@@ -8,12 +8,12 @@
 // the tables that name them, columns before the keys and references that
 // name them. Dropped slots are skipped by the schema's iterators, except
 // dropped columns, whose records stay so that stored rows can be read.
-#include "catalog/cat_generate.h"
+#include "ddl/catalog/cat_generate.h"
 
 #include <cstdint>
 
-#include "psp_retcode.h"
-#include "types/value.h"
+#include "psp/psp_retcode.h"
+#include "base/types/value.h"
 
 namespace {
 

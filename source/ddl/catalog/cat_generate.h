@@ -23,8 +23,8 @@
 #include "kivretcodetypes.h"
 #include "kivtypes.h"
 #include "kivvaluetypes.h"
-#include "psp_format.h"
-#include "schema/schema.h"
+#include "psp/psp_format.h"
+#include "base/schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

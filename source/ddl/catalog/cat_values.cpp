@@ -14,12 +14,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "types/bcd.h"
-#include "catalog/cat_generate.h"
-#include "types/datetime.h"
-#include "psp_retcode.h"
-#include "codec/uuid.h"
-#include "types/value.h"
+#include "base/types/bcd.h"
+#include "ddl/catalog/cat_generate.h"
+#include "base/types/datetime.h"
+#include "psp/psp_retcode.h"
+#include "base/codec/uuid.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // cat_file.cpp - naming a database's catalog file and reading it into a
 // schema model through the catalog loader.
-#include "catfile/cat_file.h"
+#include "ddl/catfile/cat_file.h"
 
 #include <cstring>
 
-#include "psp.h"
-#include "psp_file.h"
-#include "psp_format.h"
+#include "psp/psp.h"
+#include "psp/psp_file.h"
+#include "psp/psp_format.h"
 
 extern "C" KIV_EXPORT const char *catMakeFileName(const char *dbname, PSP_MEMTAG mtag) {
     if (dbname == nullptr) return nullptr;

@@ -11,7 +11,7 @@
 
 #include "kivtypes.h"
 #include "psptypes.h"
-#include "schema/schema.h"
+#include "base/schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -12,12 +12,12 @@
 
 #include <cstring>
 
-#include "actions/ddl_actions.h"
-#include "entry/ddl_entry.h"
-#include "session/ddl_session.h"
-#include "options/keyvalue.h"
-#include "psp.h"
-#include "util/utils.h"
+#include "ddl/actions/ddl_actions.h"
+#include "ddl/entry/ddl_entry.h"
+#include "ddl/session/ddl_session.h"
+#include "base/options/keyvalue.h"
+#include "psp/psp.h"
+#include "base/util/utils.h"
 
 namespace {
 

@@ -38,14 +38,14 @@
 
 #include <stddef.h>
 
-#include "catalog/cat_generate.h"
-#include "ddl_structs.h"
-#include "errors/errorapi.h"
+#include "ddl/catalog/cat_generate.h"
+#include "ddl/ddl_structs.h"
+#include "base/errors/errorapi.h"
 #include "kivtypes.h"
-#include "parse/lexer.h"
-#include "psp_log.h"
-#include "stored/row.h"
-#include "schema/schema.h"
+#include "base/parse/lexer.h"
+#include "psp/psp_log.h"
+#include "base/stored/row.h"
+#include "base/schema/schema.h"
 
 KIV_EXTERN_C_BEGIN
 

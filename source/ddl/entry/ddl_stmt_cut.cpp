@@ -10,8 +10,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "entry/ddl_entry.h"
-#include "psp.h"
+#include "ddl/entry/ddl_entry.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
  * Terminals carry the codes of ddl_tokens.h, which the DDL lexer returns.
  */
 %{
-#include "grammar/ddl_grammar.h"
-#include "session/ddl_session.h"
+#include "ddl/grammar/ddl_grammar.h"
+#include "ddl/session/ddl_session.h"
 
 #define YYTABLES kiv_ddl_spec
 #define YYACTIONS kivddlActions

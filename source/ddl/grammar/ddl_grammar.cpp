@@ -1,6 +1,6 @@
 // ddl_grammar.cpp - the value makers and statement steps of the DDL
 // grammar's actions (ddl_grammar.h).
-#include "grammar/ddl_grammar.h"
+#include "ddl/grammar/ddl_grammar.h"
 
 #include <strings.h>
 
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "types/bcd.h"
-#include "actions/ddl_action_util.h"
-#include "kiv_assert.h"
-#include "codec/uuid.h"
+#include "base/types/bcd.h"
+#include "ddl/actions/ddl_action_util.h"
+#include "psp/kiv_assert.h"
+#include "base/codec/uuid.h"
 
 namespace kiv::ddl::grammar {
 

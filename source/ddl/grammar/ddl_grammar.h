@@ -10,10 +10,10 @@
 // functions return only on success.
 #pragma once
 
-#include "actions/ddl_actions.h"
-#include "session/ddl_session.h"
-#include "ddl_yystype.h"
-#include "parse/yyparse.h"
+#include "ddl/actions/ddl_actions.h"
+#include "ddl/session/ddl_session.h"
+#include "ddl/ddl_yystype.h"
+#include "base/parse/yyparse.h"
 
 namespace kiv::ddl::grammar {
 

@@ -8,7 +8,7 @@
 // function's code. The table is sorted by name in strcasecmp order (letters
 // compared as lower case, so "_" sorts before every letter), which the
 // lookup's bisection relies on; the compiler checks the order.
-#include "lexer/ddl_lexer.h"
+#include "ddl/lexer/ddl_lexer.h"
 
 #include <cstddef>
 #include <iterator>

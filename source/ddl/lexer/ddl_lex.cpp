@@ -8,9 +8,9 @@
 // UNIQUE KEY and UNIQUE read the same.
 #include <cstring>
 
-#include "lexer/ddl_lexer.h"
-#include "ddl_raise.h"
-#include "parse/lexer.h"
+#include "ddl/lexer/ddl_lexer.h"
+#include "ddl/ddl_raise.h"
+#include "base/parse/lexer.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #ifndef KIV_DDL_LEXER_H
 #define KIV_DDL_LEXER_H
 
-#include "ddl_fcn_codes.h"
-#include "lexer/ddl_tokens.h"
-#include "ddl_yystype.h"
+#include "ddl/ddl_fcn_codes.h"
+#include "ddl/lexer/ddl_tokens.h"
+#include "ddl/ddl_yystype.h"
 #include "kivtypes.h"
-#include "parse/yyparse.h"
+#include "base/parse/yyparse.h"
 
 KIV_EXTERN_C_BEGIN
 

@@ -8,11 +8,11 @@
 // whatever its outcome. While a statement runs the parse tag unwinds to the
 // statement when it runs out of memory; outside statements neither tag has
 // an unwind target, so that no allocation can throw to a frame that is gone.
-#include "lexer/ddl_lexer.h"
-#include "session/ddl_session.h"
-#include "options/keyvalue.h"
-#include "psp.h"
-#include "tag_new.h"
+#include "ddl/lexer/ddl_lexer.h"
+#include "ddl/session/ddl_session.h"
+#include "base/options/keyvalue.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -44,12 +44,12 @@
 #ifndef KIV_DDL_SESSION_H
 #define KIV_DDL_SESSION_H
 
-#include "ddl_raise.h"
-#include "ddl_structs.h"
-#include "ddl_yystype.h"
-#include "errors/errorapi.h"
+#include "ddl/ddl_raise.h"
+#include "ddl/ddl_structs.h"
+#include "ddl/ddl_yystype.h"
+#include "base/errors/errorapi.h"
 #include "kivtypes.h"
-#include "parse/yyparse.h"
+#include "base/parse/yyparse.h"
 
 KIV_EXTERN_C_BEGIN
 

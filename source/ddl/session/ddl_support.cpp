@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "session/ddl_session.h"
-#include "psp.h"
-#include "stored/row.h"
+#include "ddl/session/ddl_session.h"
+#include "psp/psp.h"
+#include "base/stored/row.h"
 
 // The core engine fills the callback tables slot by slot in this order.
 static_assert(offsetof(DDL_DYNAMIC_FCNS, createTable) == 0 * sizeof(void *));

@@ -3,9 +3,9 @@
 // owns the objects and deletes them through their delete slot.
 #include <string.h>
 
-#include "stored/encrypt_head.h"
-#include "http_internal.h"
-#include "tag_new.h"
+#include "base/stored/encrypt_head.h"
+#include "http/http_internal.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <string.h>
 #include <strings.h>
 
-#include "http_internal.h"
-#include "kiv_assert.h"
-#include "tag_new.h"
+#include "http/http_internal.h"
+#include "psp/kiv_assert.h"
+#include "psp/tag_new.h"
 
 namespace {
 

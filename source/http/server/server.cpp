@@ -14,8 +14,8 @@
 #include <atomic>
 #include <new>
 
-#include "http_internal.h"
-#include "tag_new.h"
+#include "http/http_internal.h"
+#include "psp/tag_new.h"
 
 namespace {
 

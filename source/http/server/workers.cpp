@@ -25,9 +25,9 @@
 #include <new>
 #include <vector>
 
-#include "http_internal.h"
-#include "kiv_assert.h"
-#include "psp_time.h"
+#include "http/http_internal.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp_time.h"
 
 namespace {
 

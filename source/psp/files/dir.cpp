@@ -12,9 +12,9 @@
 
 #include <cerrno>
 
-#include "system/fault_inject.h"
-#include "files/file_internal.h"
-#include "tag_new.h"
+#include "psp/system/fault_inject.h"
+#include "psp/files/file_internal.h"
+#include "psp/tag_new.h"
 
 namespace {
 

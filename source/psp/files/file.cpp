@@ -14,10 +14,10 @@
 #include <atomic>
 #include <cerrno>
 
-#include "system/fault_inject.h"
-#include "files/file_internal.h"
-#include "tag_new.h"
-#include "psp_lock.h"
+#include "psp/system/fault_inject.h"
+#include "psp/files/file_internal.h"
+#include "psp/tag_new.h"
+#include "psp/psp_lock.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <cstring>
 
-#include "psp_format.h"
-#include "psp_internal.h"
+#include "psp/psp_format.h"
+#include "psp/psp_internal.h"
 
 /* The standard stream a name stands for (PSP_STD_HANDLE), or -1. The name
  * must begin with the lower-case letters "std" and then equal "stdin",

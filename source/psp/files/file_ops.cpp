@@ -16,8 +16,8 @@
 
 #include <cerrno>
 
-#include "system/fault_inject.h"
-#include "files/file_internal.h"
+#include "psp/system/fault_inject.h"
+#include "psp/files/file_internal.h"
 
 namespace {
 

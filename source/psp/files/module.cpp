@@ -7,8 +7,8 @@
 // absent. Contexts and their names live in the global tag.
 #include <dlfcn.h>
 
-#include "files/file_internal.h"
-#include "tag_new.h"
+#include "psp/files/file_internal.h"
+#include "psp/tag_new.h"
 
 namespace {
 

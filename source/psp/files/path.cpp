@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "files/file_internal.h"
-#include "tag_new.h"
+#include "psp/files/file_internal.h"
+#include "psp/tag_new.h"
 
 namespace {
 

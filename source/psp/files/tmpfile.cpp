@@ -19,9 +19,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "files/file_internal.h"
-#include "tag_new.h"
-#include "psp_lock.h"
+#include "psp/files/file_internal.h"
+#include "psp/tag_new.h"
+#include "psp/psp_lock.h"
 
 namespace {
 

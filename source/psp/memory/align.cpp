@@ -1,6 +1,6 @@
 // align.cpp - rounding offsets and buffer sizes up to the alignment of the
 // engine's scalar types, for records laid out by hand (row buffers, packets).
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "psp.h"
-#include "psp_lock.h"
+#include "psp/psp.h"
+#include "psp/psp_lock.h"
 
 /* ---- the operation table ---------------------------------------------- */
 

@@ -11,7 +11,7 @@
 #include <bit>
 #include <cstring>
 
-#include "memory/allocator.h"
+#include "psp/memory/allocator.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // no size query; its record comes from malloc rather than static_list_tag.
 #include <cstdlib>
 
-#include "memory/allocator.h"
+#include "psp/memory/allocator.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // allocator does not keep memory it no longer needs.
 #include <cstring>
 
-#include "memory/allocator.h"
+#include "psp/memory/allocator.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // header; single blocks are never freed or grown, only free-all returns the
 // chunks. The cheapest allocator for records that live exactly as long as
 // their tag.
-#include "memory/allocator.h"
+#include "psp/memory/allocator.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "memory/allocator.h"
+#include "psp/memory/allocator.h"
 
 #ifndef KIV_TAG_MALLOC
 #define KIV_TAG_MALLOC 0

@@ -16,9 +16,9 @@
 // mutex.
 #include <cstdlib>
 
-#include "memory/allocator.h"
-#include "system/fault_inject.h"
-#include "psp_internal.h"
+#include "psp/memory/allocator.h"
+#include "psp/system/fault_inject.h"
+#include "psp/psp_internal.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 
 #include <cstring>
 
-#include "memory/allocator.h"
-#include "system/fault_inject.h"
-#include "psp_internal.h"
+#include "psp/memory/allocator.h"
+#include "psp/system/fault_inject.h"
+#include "psp/psp_internal.h"
 
 TAG_ENTRY static_list_tag;
 LIST_ALLOCATOR_ENTRY static_list_allocator;

@@ -7,8 +7,8 @@
 // the pool makes for itself, which is then freed whole when the pool ends.
 #include <cstring>
 
-#include "memory/allocator.h"
-#include "tag_new.h"
+#include "psp/memory/allocator.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace kiv {
 

@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "psp_format.h"
-#include "psp_internal.h"
-#include "psp_lock.h"
+#include "psp/psp_format.h"
+#include "psp/psp_internal.h"
+#include "psp/psp_lock.h"
 
 namespace {
 

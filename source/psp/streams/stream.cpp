@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "files/file_internal.h"
-#include "psp_utf8.h"
-#include "tag_new.h"
+#include "psp/files/file_internal.h"
+#include "psp/psp_utf8.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 // The streams reverse multi-byte fields when byteswap is set; the transport
 // relies on that meaning big-endian on the wire, which holds on the

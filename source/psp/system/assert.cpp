@@ -10,8 +10,8 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "kiv_assert.h"
-#include "psp_format.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp_format.h"
 
 namespace {
 

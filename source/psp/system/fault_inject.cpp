@@ -1,12 +1,12 @@
 // fault_inject.cpp - the per-thread counters behind fault injection (see
 // fault_inject.h for what is counted and how a failure looks).
-#include "system/fault_inject.h"
+#include "psp/system/fault_inject.h"
 
 #include <unistd.h>
 
 #include <csignal>
 
-#include "psp_file.h"
+#include "psp/psp_file.h"
 
 namespace kiv::fault {
 

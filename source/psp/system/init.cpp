@@ -11,9 +11,9 @@
 
 #include <cstring>
 
-#include "psp_internal.h"
-#include "tag_new.h"
-#include "psp_lock.h"
+#include "psp/psp_internal.h"
+#include "psp/tag_new.h"
+#include "psp/psp_lock.h"
 
 std::atomic<uint32_t> psp_inited{0};
 std::atomic<int32_t> psp_sync_inited{0};

@@ -5,8 +5,8 @@
 // A generator created with a mutex holds it around seeding and drawing, so
 // that threads sharing the generator each get distinct outputs of the one
 // sequence.
-#include "psp_internal.h"
-#include "psp_lock.h"
+#include "psp/psp_internal.h"
+#include "psp/psp_lock.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psp_internal.h"
+#include "psp/psp_internal.h"
 
 namespace {
 

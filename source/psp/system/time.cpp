@@ -8,7 +8,7 @@
 #include <sched.h>
 #include <time.h>
 
-#include "psp_internal.h"
+#include "psp/psp_internal.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
  * magnitude, which that one digit decides, so nothing further is needed.
  * Nothing is allocated; the scratch space lives on the stack.
  */
-#include "psp_format.h"
+#include "psp/psp_format.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -26,7 +26,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

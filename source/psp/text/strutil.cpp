@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psp_internal.h"
-#include "tag_new.h"
+#include "psp/psp_internal.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "psp.h"
-#include "tag_new.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 static_assert(sizeof(wchar_t) == 4, "wide characters must hold a code point");
 

@@ -9,7 +9,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "psp.h"
+#include "psp/psp.h"
 
 static_assert(sizeof(uintmax_t) == sizeof(uint64_t), "varints carry exactly 64 bits");
 

@@ -9,7 +9,7 @@
 // re-takes.
 #include <functional>
 
-#include "psp_lock.h"
+#include "psp/psp_lock.h"
 
 #if KIV_ASSERTIONS_ON
 

@@ -13,9 +13,9 @@
 #include <atomic>
 #include <new>
 
-#include "psp_internal.h"
-#include "tag_new.h"
-#include "psp_lock.h"
+#include "psp/psp_internal.h"
+#include "psp/tag_new.h"
+#include "psp/psp_lock.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "system/fault_inject.h"
-#include "psp_internal.h"
+#include "psp/system/fault_inject.h"
+#include "psp/psp_internal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // unwind.cpp - raising an unwind. Kept out of line so that every library
 // throws the one exported kiv::Unwind type.
-#include "unwind.h"
+#include "psp/unwind.h"
 
 namespace kiv {
 

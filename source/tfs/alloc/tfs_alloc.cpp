@@ -2,14 +2,14 @@
  * tfs_alloc.cpp - the option walk and the builder of file-server handles
  * (alloc/tfs_alloc.h).
  */
-#include "alloc/tfs_alloc.h"
+#include "tfs/alloc/tfs_alloc.h"
 
-#include "client/txr_ops.h"
-#include "hybrid/txh_ops.h"
-#include "kiv_assert.h"
-#include "psp.h"
-#include "tag_new.h"
-#include "tfs_server.h"
+#include "tfs/remote/client/txr_ops.h"
+#include "tfs/hybrid/txh_ops.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
+#include "tfs/embed/tfs_server.h"
 
 namespace {
 

@@ -29,12 +29,12 @@
 #ifndef KIV_TFS_ALLOC_H
 #define KIV_TFS_ALLOC_H
 
-#include "options/db_config.h"
-#include "options/db_tfs_config.h"
-#include "options/keyvalue.h"
-#include "options/option_keys.h"
-#include "options/sql_options.h"
-#include "options/tfs_config.h"
+#include "base/options/db_config.h"
+#include "base/options/db_tfs_config.h"
+#include "base/options/keyvalue.h"
+#include "base/options/option_keys.h"
+#include "base/options/sql_options.h"
+#include "base/options/tfs_config.h"
 #include "tfstypes.h"
 
 KIV_EXTERN_C_BEGIN

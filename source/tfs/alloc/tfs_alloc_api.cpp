@@ -4,14 +4,14 @@
  * passes the handle-less entry guard, makes what it is asked for and hands
  * the reference on to the handle (released by kiv_tfsFree) or drops it.
  */
-#include "alloc/tfs_alloc.h"
-#include "api/api_guard.h"
-#include "db/db.h"
-#include "dispatch/tx_dispatch.h"
+#include "tfs/alloc/tfs_alloc.h"
+#include "core/api/api_guard.h"
+#include "core/db/db.h"
+#include "tx/dispatch/tx_dispatch.h"
 #include "kivsql.h"
 #include "kivtfs.h"
-#include "psp.h"
-#include "unwind.h"
+#include "psp/psp.h"
+#include "psp/unwind.h"
 
 namespace {
 

@@ -2,16 +2,16 @@
  * txh_ops.cpp - the hybrid operations (hybrid/txh_ops.h): each reads which
  * server a call belongs to and forwards the arguments untouched.
  */
-#include "hybrid/txh_ops.h"
+#include "tfs/hybrid/txh_ops.h"
 
-#include "client/txr_ops.h"
-#include "containers/list.h"
-#include "handle/tfs_registry.h"
+#include "tfs/remote/client/txr_ops.h"
+#include "base/containers/list.h"
+#include "tx/handle/tfs_registry.h"
 
-#include "kiv_assert.h"
-#include "tfs_server.h"
-#include "txt_ops.h"
-#include "uri/conn_uri.h"
+#include "psp/kiv_assert.h"
+#include "tfs/embed/tfs_server.h"
+#include "tfs/embed/txt_ops.h"
+#include "transport/uri/conn_uri.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "psp_typedstream.h"
-#include "conn/transport.h"
+#include "psp/psp_typedstream.h"
+#include "transport/conn/transport.h"
 
 // What the message reader needs of the heartbeat layer, which defines the
 // functions: the acknowledgement as sent (host byte order, not swapped: 72 F9

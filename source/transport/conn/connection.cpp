@@ -6,11 +6,11 @@
 #include <cstring>
 #include <new>
 
-#include "conn/conn_internal.h"
-#include "kiv_assert.h"
-#include "psp.h"
-#include "psp_time.h"
-#include "tag_new.h"
+#include "transport/conn/conn_internal.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/psp_time.h"
+#include "psp/tag_new.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "conn/conn_internal.h"
-#include "kiv_assert.h"
-#include "psp.h"
-#include "tag_new.h"
+#include "transport/conn/conn_internal.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 namespace {
 

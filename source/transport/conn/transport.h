@@ -31,7 +31,7 @@
 
 #include <stdint.h>
 
-#include "uri/conn_uri.h"
+#include "transport/uri/conn_uri.h"
 #include "kivbcdtypes.h"
 #include "kivtypes.h"
 #include "kivuuidtypes.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "conn/conn_internal.h"
+#include "transport/conn/conn_internal.h"
 
 struct HB_CTX;
 

@@ -26,12 +26,12 @@
 #include <cstring>
 #include <new>
 
-#include "heartbeat/hb_internal.h"
-#include "tcp/tcp_internal.h"
-#include "kiv_assert.h"
-#include "psp.h"
-#include "psp_time.h"
-#include "psp_lock.h"
+#include "transport/heartbeat/hb_internal.h"
+#include "transport/tcp/tcp_internal.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/psp_time.h"
+#include "psp/psp_lock.h"
 
 struct HB_CTX {
     psp_thread_t thread;

@@ -2,11 +2,11 @@
 // through its transports.
 #include <cstdlib>
 
-#include "errors/errorapi.h"
-#include "kiv_assert.h"
-#include "psp.h"
-#include "server/server_ctl.h"
-#include "conn/transport.h"
+#include "base/errors/errorapi.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "transport/server/server_ctl.h"
+#include "transport/conn/transport.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #ifndef KIV_TRANSPORT_SERVER_CTL_H
 #define KIV_TRANSPORT_SERVER_CTL_H
 
-#include "uri/conn_uri.h"
+#include "transport/uri/conn_uri.h"
 #include "kivtypes.h"
 
 KIV_EXTERN_C_BEGIN

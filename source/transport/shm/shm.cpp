@@ -20,11 +20,11 @@
 #include <cstring>
 #include <new>
 
-#include "kiv_assert.h"
-#include "psp_time.h"
-#include "shm/shm_internal.h"
-#include "psp_lock.h"
-#include "tag_new.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp_time.h"
+#include "transport/shm/shm_internal.h"
+#include "psp/psp_lock.h"
+#include "psp/tag_new.h"
 
 namespace kiv::shm {
 

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "psp.h"
-#include "shm/smem.h"
-#include "conn/transport.h"
+#include "psp/psp.h"
+#include "transport/shm/smem.h"
+#include "transport/conn/transport.h"
 
 namespace kiv::shm {
 

@@ -14,11 +14,11 @@
 #include <ctime>
 #include <new>
 
-#include "kiv_assert.h"
-#include "psp.h"
-#include "shm/smem.h"
-#include "tag_new.h"
-#include "psp_lock.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "transport/shm/smem.h"
+#include "psp/tag_new.h"
+#include "psp/psp_lock.h"
 
 namespace kiv::shm {
 

@@ -17,11 +17,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "psp.h"
-#include "psp_format.h"
-#include "kiv_assert.h"
-#include "psp_time.h"
-#include "tcp/tcp_internal.h"
+#include "psp/psp.h"
+#include "psp/psp_format.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp_time.h"
+#include "transport/tcp/tcp_internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "conn/transport.h"
+#include "transport/conn/transport.h"
 
 using SOCKET = int32_t;
 

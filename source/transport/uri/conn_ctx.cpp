@@ -2,10 +2,10 @@
 // listen addresses of a server, and the questions asked of a context.
 #include <cstring>
 
-#include "uri/conn_ctx_build.h"
-#include "kiv_assert.h"
-#include "psp.h"
-#include "tag_new.h"
+#include "transport/uri/conn_ctx_build.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/tag_new.h"
 
 const TFS_ANCHOR_OFFSET quarnAnchorOffset = {0, ""};
 

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "uri/conn_uri.h"
+#include "transport/uri/conn_uri.h"
 
 namespace kiv::uri {
 

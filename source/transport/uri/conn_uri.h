@@ -22,7 +22,7 @@
 #ifndef KIV_TRANSPORT_CONN_URI_H
 #define KIV_TRANSPORT_CONN_URI_H
 
-#include "options/conn_type.h"
+#include "base/options/conn_type.h"
 #include "kivtypes.h"
 #include "kivuuidtypes.h"
 #include "psptypes.h"

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "uri/conn_ctx_build.h"
-#include "psp.h"
-#include "codec/uuid.h"
+#include "transport/uri/conn_ctx_build.h"
+#include "psp/psp.h"
+#include "base/codec/uuid.h"
 
 using namespace kiv::uri;
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "uri/conn_ctx_build.h"
-#include "kiv_assert.h"
-#include "psp.h"
-#include "psp_format.h"
-#include "psp_strutil.h"
-#include "tag_new.h"
+#include "transport/uri/conn_ctx_build.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp.h"
+#include "psp/psp_format.h"
+#include "psp/psp_strutil.h"
+#include "psp/tag_new.h"
 
 using namespace kiv::uri;
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "handle/tfs_handle.h"
-#include "handle/tfs_registry.h"
-#include "dispatch/tx_dispatch.h"
-#include "kiv_assert.h"
-#include "psp_retcode.h"
+#include "tx/handle/tfs_handle.h"
+#include "tx/handle/tfs_registry.h"
+#include "tx/dispatch/tx_dispatch.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp_retcode.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 // the list's lock (when it was created synchronised), so the encInit calls
 // of the open logins run under it. Two threads may both push an object at
 // the same time; the flag only stops later calls.
-#include "containers/list.h"
-#include "guard/tfs_guard.h"
-#include "handle/tfs_handle.h"
-#include "dispatch/tx_dispatch.h"
-#include "kiv_assert.h"
-#include "psp_retcode.h"
+#include "base/containers/list.h"
+#include "tx/guard/tfs_guard.h"
+#include "tx/handle/tfs_handle.h"
+#include "tx/dispatch/tx_dispatch.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp_retcode.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #ifndef KIV_TX_TFS_HANDLE_H
 #define KIV_TX_TFS_HANDLE_H
 
-#include "options/db_config.h"
-#include "options/db_tfs_config.h"
-#include "errors/errorapi.h"
-#include "containers/list.h"
-#include "psp_log.h"
+#include "base/options/db_config.h"
+#include "base/options/db_tfs_config.h"
+#include "base/errors/errorapi.h"
+#include "base/containers/list.h"
+#include "psp/psp_log.h"
 #include "psptypes.h"
-#include "options/sql_options.h"
+#include "base/options/sql_options.h"
 #include "tfstypes.h"
 
 KIV_EXTERN_C_BEGIN

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "handle/tfs_handle.h"
-#include "options/tfs_head.h"
+#include "tx/handle/tfs_handle.h"
+#include "base/options/tfs_head.h"
 
 namespace {
 

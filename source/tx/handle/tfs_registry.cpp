@@ -24,19 +24,19 @@
  * is rare (logout, close) and the pins it waits for belong to calls that
  * are already running.
  */
-#include "handle/tfs_registry.h"
+#include "tx/handle/tfs_registry.h"
 
 #include <atomic>
 #include <cstdint>
 #include <new>
 #include <thread>
 
-#include "kiv_assert.h"
-#include "psp_lock.h"
-#include "psp.h"
-#include "psp_time.h"
-#include "tag_new.h"
-#include "psp_global.h"
+#include "psp/kiv_assert.h"
+#include "psp/psp_lock.h"
+#include "psp/psp.h"
+#include "psp/psp_time.h"
+#include "psp/tag_new.h"
+#include "psp/psp_global.h"
 
 struct kiv::tfs::RegistryPin {}; // never made: a pin points at its Slot
 

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cmdline/cmdline.h"
+#include "base/cmdline/cmdline.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace cmdlinetest {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdline/cmdline.h"
+#include "base/cmdline/cmdline.h"
 #include "cmdline_fixture.h"
 
 namespace {

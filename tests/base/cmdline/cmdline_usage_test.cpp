@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cmdline/cmdline.h"
+#include "base/cmdline/cmdline.h"
 #include "cmdline_fixture.h"
 
 namespace {

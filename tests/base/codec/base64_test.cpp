@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/base64.h"
-#include "containers/buffer.h"
+#include "base/codec/base64.h"
+#include "base/containers/buffer.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

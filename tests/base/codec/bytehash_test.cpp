@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "util/utils.h"
+#include "base/util/utils.h"
 
 namespace {
 

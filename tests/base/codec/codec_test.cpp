@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "containers/buffer.h"
-#include "codec/codec.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
 #include "codec_fixture.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

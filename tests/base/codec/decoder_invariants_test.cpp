@@ -4,11 +4,11 @@
 // aborts naming it instead of going on.
 #include <gtest/gtest.h>
 
-#include "containers/buffer.h"
-#include "codec/codec.h"
-#include "kiv_assert.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
+#include "psp/kiv_assert.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "containers/buffer.h"
+#include "base/containers/buffer.h"
 #include "kivtest.h"
-#include "codec/lzma.h"
-#include "psp.h"
-#include "psp_varint.h"
+#include "base/codec/lzma.h"
+#include "psp/psp.h"
+#include "psp/psp_varint.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "fault_loop.h"
 #include "kivtest.h"
-#include "codec/lzw.h"
-#include "psp.h"
+#include "base/codec/lzw.h"
+#include "psp/psp.h"
 
 namespace {
 

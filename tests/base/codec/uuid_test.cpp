@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kivtest.h"
-#include "psp.h"
-#include "codec/uuid.h"
+#include "psp/psp.h"
+#include "base/codec/uuid.h"
 
 namespace {
 

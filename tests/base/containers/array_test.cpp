@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "containers/array.h"
+#include "base/containers/array.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "containers/bitmap.h"
+#include "base/containers/bitmap.h"
 #include "fault_loop.h"
 #include "kivtest.h"
 

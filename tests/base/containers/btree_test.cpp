@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "containers/btree.h"
+#include "base/containers/btree.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "containers/buffer.h"
+#include "base/containers/buffer.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

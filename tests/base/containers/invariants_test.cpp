@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "containers/array.h"
-#include "containers/btree.h"
-#include "containers/buffer.h"
-#include "containers/item_cache.h"
-#include "kiv_assert.h"
+#include "base/containers/array.h"
+#include "base/containers/btree.h"
+#include "base/containers/buffer.h"
+#include "base/containers/item_cache.h"
+#include "psp/kiv_assert.h"
 #include "kivtest.h"
-#include "containers/list.h"
-#include "psp.h"
-#include "containers/stack.h"
+#include "base/containers/list.h"
+#include "psp/psp.h"
+#include "base/containers/stack.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <tuple>
 #include <vector>
 
-#include "containers/item_cache.h"
+#include "base/containers/item_cache.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "containers/list.h"
+#include "base/containers/list.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "containers/map.h"
+#include "base/containers/map.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include "fault_loop.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "containers/rtree.h"
+#include "psp/psp.h"
+#include "base/containers/rtree.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "psp.h"
-#include "containers/stack.h"
+#include "psp/psp.h"
+#include "base/containers/stack.h"
 
 namespace {
 

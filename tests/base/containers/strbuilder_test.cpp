@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "errors/errorapi.h"
+#include "base/errors/errorapi.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "containers/strbuilder.h"
+#include "psp/psp.h"
+#include "base/containers/strbuilder.h"
 
 namespace {
 

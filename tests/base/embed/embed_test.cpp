@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "embed/embed.h"
+#include "base/embed/embed.h"
 #include "fault_loop.h"
 #include "kivtest.h"
-#include "codec/lzw.h"
-#include "psp.h"
+#include "base/codec/lzw.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "errors/errorapi.h"
+#include "base/errors/errorapi.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <setjmp.h>
 #include <string.h>
 
-#include "errors/errorapi.h"
+#include "base/errors/errorapi.h"
 #include "kiverrorhandle.h"
 
 /* State that lives across a longjmp sits in static storage, so that no

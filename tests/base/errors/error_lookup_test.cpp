@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "errors/errorapi.h"
+#include "base/errors/errorapi.h"
 #include "kivtest.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "errors/errorapi.h"
+#include "base/errors/errorapi.h"
 #include "kivtest.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
-#include "errors/errorapi.h"
-#include "errors/legacy_errors.h"
+#include "base/errors/errorapi.h"
+#include "base/errors/legacy_errors.h"
 
 namespace {
 

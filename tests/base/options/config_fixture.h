@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "options/db_config.h"
-#include "options/db_tfs_config.h"
-#include "options/keyvalue.h"
+#include "base/options/db_config.h"
+#include "base/options/db_tfs_config.h"
+#include "base/options/keyvalue.h"
 #include "kivtest.h"
-#include "options/option_keys.h"
-#include "options/option_text.h"
-#include "options/sql_options.h"
-#include "options/tfs_config.h"
+#include "base/options/option_keys.h"
+#include "base/options/option_text.h"
+#include "base/options/sql_options.h"
+#include "base/options/tfs_config.h"
 
 namespace cfgtest {
 

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "options/docroot_lock.h"
-#include "options/keyvalue.h"
+#include "base/options/docroot_lock.h"
+#include "base/options/keyvalue.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 #include "fault_loop.h"
 
 namespace {

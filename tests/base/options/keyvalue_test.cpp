@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fault_loop.h"
-#include "options/keyvalue.h"
+#include "base/options/keyvalue.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

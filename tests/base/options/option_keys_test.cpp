@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "options/option_keys.h"
+#include "base/options/option_keys.h"
 
 namespace {
 

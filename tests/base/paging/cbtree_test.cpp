@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "paging/cbtree.h"
-#include "system/fault_inject.h"
+#include "base/paging/cbtree.h"
+#include "psp/system/fault_inject.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 #include "spill_dir.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "memory/allocator.h"
+#include "psp/memory/allocator.h"
 #include "kivtest.h"
-#include "paging/page_cache.h"
-#include "psp.h"
+#include "base/paging/page_cache.h"
+#include "psp/psp.h"
 
 namespace {
 

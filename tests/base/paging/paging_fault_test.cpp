@@ -9,12 +9,12 @@
 #include <set>
 #include <string>
 
-#include "paging/cbtree.h"
+#include "base/paging/cbtree.h"
 #include "fault_loop.h"
 #include "kivtest.h"
-#include "paging/page_cache.h"
-#include "psp.h"
-#include "paging/sort.h"
+#include "base/paging/page_cache.h"
+#include "psp/psp.h"
+#include "base/paging/sort.h"
 #include "spill_dir.h"
 
 namespace {

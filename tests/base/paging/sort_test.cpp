@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "types/bcd.h"
-#include "system/fault_inject.h"
+#include "base/types/bcd.h"
+#include "psp/system/fault_inject.h"
 #include "fault_loop.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "paging/sort.h"
+#include "psp/psp.h"
+#include "base/paging/sort.h"
 #include "spill_dir.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "system/fault_inject.h"
-#include "parse/input_source.h"
+#include "psp/system/fault_inject.h"
+#include "base/parse/input_source.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "system/fault_inject.h"
-#include "parse/json_reader.h"
+#include "psp/system/fault_inject.h"
+#include "base/parse/json_reader.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

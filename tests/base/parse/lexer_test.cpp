@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "types/bcd.h"
-#include "system/fault_inject.h"
+#include "base/types/bcd.h"
+#include "psp/system/fault_inject.h"
 #include "kivtest.h"
-#include "parse/lexer.h"
-#include "psp.h"
+#include "base/parse/lexer.h"
+#include "psp/psp.h"
 
 namespace {
 
@@ -448,7 +448,7 @@ TEST_F(LexerTest, AllocationFailureWhileLexingLeaksNothing) {
 
 TEST(LexerReservedWords, TableIsSortedAndEveryWordIsFound) {
     static const char *const words[] = {
-#include "parse/sql_reserved_words.inc"
+#include "base/parse/sql_reserved_words.inc"
     };
     ASSERT_EQ(288u, sizeof words / sizeof words[0]);
     auto lower = [](std::string s) {

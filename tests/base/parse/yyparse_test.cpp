@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "memory/allocator.h"
+#include "psp/memory/allocator.h"
 #include "grammars/expr.tab.h"
 #include "grammars/recover.tab.h"
 #include "grammars/test_grammars.h"
 #include "kivtest.h"
-#include "parse/lexer.h"
-#include "psp.h"
+#include "base/parse/lexer.h"
+#include "psp/psp.h"
 
 namespace {
 

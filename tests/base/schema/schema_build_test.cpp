@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "kivtest.h"
-#include "psp.h"
-#include "schema/schema.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 
 namespace {
 

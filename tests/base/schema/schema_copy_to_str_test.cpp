@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "types/bcd.h"
-#include "types/datetime.h"
+#include "base/types/bcd.h"
+#include "base/types/datetime.h"
 #include "kivtest.h"
-#include "schema/schema.h"
+#include "base/schema/schema.h"
 #include "schema_fixture.h"
-#include "codec/uuid.h"
-#include "types/value.h"
+#include "base/codec/uuid.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include <cstring>
 
-#include "types/datetime.h"
-#include "psp.h"
-#include "schema/schema.h"
+#include "base/types/datetime.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 #include "schema_fixture.h"
-#include "types/value.h"
+#include "base/types/value.h"
 
 namespace {
 

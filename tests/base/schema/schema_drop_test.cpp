@@ -4,8 +4,8 @@
 // the drawers that go with them.
 #include <gtest/gtest.h>
 
-#include "psp.h"
-#include "schema/schema.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 #include "schema_fixture.h"
 
 namespace {

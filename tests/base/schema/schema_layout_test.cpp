@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "schema_fixture.h"
-#include "psp.h"
-#include "schema/schema.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 
 namespace {
 

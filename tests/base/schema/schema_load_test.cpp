@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "memory/allocator.h"
+#include "psp/memory/allocator.h"
 #include "catalog_fixture.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "schema/schema.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "kivtest.h"
-#include "psp.h"
-#include "schema/schema.h"
-#include "types/typeinfo.h"
-#include "types/value.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "base/types/typeinfo.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "kivtest.h"
-#include "psp.h"
-#include "schema/schema.h"
-#include "types/typeinfo.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "base/types/typeinfo.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "psp.h"
-#include "schema/schema.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 #include "schema_fixture.h"
 
 namespace {

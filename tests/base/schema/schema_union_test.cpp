@@ -13,7 +13,7 @@
 #include <ostream>
 #include <string>
 
-#include "schema/schema.h"
+#include "base/schema/schema.h"
 #include "schema_fixture.h"
 
 namespace {

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "containers/buffer.h"
-#include "system/fault_inject.h"
-#include "stored/item_frame.h"
+#include "base/containers/buffer.h"
+#include "psp/system/fault_inject.h"
+#include "base/stored/item_frame.h"
 #include "kivtest.h"
-#include "codec/lzma.h"
-#include "psp.h"
-#include "psp_varint.h"
+#include "base/codec/lzma.h"
+#include "psp/psp.h"
+#include "psp/psp_varint.h"
 
 // A stand-in for the encryption library's object: the head that framing reads
 // first, as that library embeds it, then fields of its own, among them the

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "containers/buffer.h"
-#include "codec/codec.h"
-#include "stored/item_zero.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
+#include "base/stored/item_zero.h"
 #include "kivtest.h"
 #include "schema_fixture.h"
-#include "psp.h"
-#include "schema/schema.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "containers/buffer.h"
-#include "codec/codec.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
 #include "kivtest.h"
 #include "schema_fixture.h"
-#include "stored/node_encoding.h"
-#include "psp.h"
-#include "schema/schema.h"
+#include "base/stored/node_encoding.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <vector>
 
-#include "system/fault_inject.h"
+#include "psp/system/fault_inject.h"
 #include "schema_fixture.h"
-#include "psp.h"
-#include "stored/row.h"
+#include "psp/psp.h"
+#include "base/stored/row.h"
 
 // Stand-ins for the core engine's database handle and union member: the heads
 // that row code reads come first, as the core embeds them, then fields of the

@@ -15,8 +15,8 @@
 
 #include "file_test_util.h"
 #include "kivtest.h"
-#include "threads/message_queue.h"
-#include "psp.h"
+#include "base/threads/message_queue.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "system/fault_inject.h"
+#include "psp/system/fault_inject.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "threads/thread_pool.h"
+#include "psp/psp.h"
+#include "base/threads/thread_pool.h"
 
 namespace {
 

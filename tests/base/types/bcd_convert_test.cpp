@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "types/bcd.h"
+#include "base/types/bcd.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "types/bcd.h"
-#include "kiv_assert.h"
+#include "base/types/bcd.h"
+#include "psp/kiv_assert.h"
 #include "kivtest.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "types/bcd.h"
+#include "base/types/bcd.h"
 #include "kivtest.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "types/convert.h"
+#include "base/types/convert.h"
 #include "kivtest.h"
-#include "types/value.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <utility>
 
-#include "types/convert.h"
-#include "types/datetime.h"
+#include "base/types/convert.h"
+#include "base/types/datetime.h"
 #include "kivtest.h"
-#include "types/value.h"
+#include "base/types/value.h"
 
 namespace {
 

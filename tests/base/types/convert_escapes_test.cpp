@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "types/convert.h"
+#include "base/types/convert.h"
 #include "convert_text_fixture.h"
 #include "kivtest.h"
 

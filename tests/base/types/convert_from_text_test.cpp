@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "types/convert.h"
+#include "base/types/convert.h"
 #include "convert_text_fixture.h"
 #include "kivtest.h"
-#include "types/value.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <iterator>
 #include <string>
 
-#include "types/bcd.h"
-#include "types/convert.h"
+#include "base/types/bcd.h"
+#include "base/types/convert.h"
 #include "kivtest.h"
-#include "types/value.h"
+#include "base/types/value.h"
 
 namespace {
 

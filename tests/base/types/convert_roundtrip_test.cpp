@@ -36,10 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "types/bcd.h"
-#include "types/datetime.h"
+#include "base/types/bcd.h"
+#include "base/types/datetime.h"
 #include "kivtest.h"
-#include "types/value.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <set>
 #include <vector>
 
-#include "types/convert.h"
+#include "base/types/convert.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "types/value.h"
+#include "psp/psp.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "types/convert.h"
+#include "base/types/convert.h"
 
 namespace cnvtest {
 

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "types/bcd.h"
-#include "types/convert.h"
+#include "base/types/bcd.h"
+#include "base/types/convert.h"
 #include "convert_text_fixture.h"
-#include "types/datetime.h"
+#include "base/types/datetime.h"
 #include "kivtest.h"
-#include "types/value.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "types/bcd.h"
-#include "types/convert.h"
-#include "types/datetime.h"
-#include "system/fault_inject.h"
+#include "base/types/bcd.h"
+#include "base/types/convert.h"
+#include "base/types/datetime.h"
+#include "psp/system/fault_inject.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "types/value.h"
+#include "psp/psp.h"
+#include "base/types/value.h"
 
 namespace {
 

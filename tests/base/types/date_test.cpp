@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "types/datetime.h"
+#include "base/types/datetime.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

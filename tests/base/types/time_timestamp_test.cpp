@@ -13,9 +13,9 @@
 #include <ctime>
 #include <string>
 
-#include "types/datetime.h"
+#include "base/types/datetime.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "types/bcd.h"
-#include "containers/buffer.h"
-#include "codec/codec.h"
+#include "base/types/bcd.h"
+#include "base/containers/buffer.h"
+#include "base/codec/codec.h"
 #include "codec_fixture.h"
-#include "psp.h"
-#include "schema/schema.h"
-#include "types/typeinfo.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
+#include "base/types/typeinfo.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "types/bcd.h"
+#include "base/types/bcd.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "psp_utf8.h"
-#include "schema/schema.h"
-#include "types/typeinfo.h"
-#include "util/utils.h"
+#include "psp/psp.h"
+#include "psp/psp_utf8.h"
+#include "base/schema/schema.h"
+#include "base/types/typeinfo.h"
+#include "base/util/utils.h"
 
 namespace {
 

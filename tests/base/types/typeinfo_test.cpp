@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kivtest.h"
-#include "types/typeinfo.h"
+#include "base/types/typeinfo.h"
 
 namespace {
 

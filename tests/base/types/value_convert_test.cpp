@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "types/bcd.h"
-#include "types/convert.h"
-#include "types/datetime.h"
+#include "base/types/bcd.h"
+#include "base/types/convert.h"
+#include "base/types/datetime.h"
 #include "kivtest.h"
-#include "codec/uuid.h"
-#include "types/value.h"
+#include "base/codec/uuid.h"
+#include "base/types/value.h"
 
 namespace {
 

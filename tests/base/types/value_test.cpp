@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "types/datetime.h"
+#include "base/types/datetime.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "types/typeinfo.h"
-#include "types/value.h"
+#include "psp/psp.h"
+#include "base/types/typeinfo.h"
+#include "base/types/value.h"
 
 namespace {
 

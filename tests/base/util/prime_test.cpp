@@ -10,7 +10,7 @@
 
 #include "fault_loop.h"
 #include "kivtest.h"
-#include "util/prime.h"
+#include "base/util/prime.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "kivtest.h"
-#include "psp.h"
-#include "util/utils.h"
+#include "psp/psp.h"
+#include "base/util/utils.h"
 
 namespace {
 

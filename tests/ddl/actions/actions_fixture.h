@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "actions/ddl_actions.h"
-#include "errors/errorapi.h"
+#include "ddl/actions/ddl_actions.h"
+#include "base/errors/errorapi.h"
 #include "schema_fixture.h"
 #include "../session/session_fixture.h"
 

@@ -14,9 +14,9 @@
 
 #include "../catalog/cat_capture.h"
 #include "actions_fixture.h"
-#include "types/datetime.h"
+#include "base/types/datetime.h"
 #include "live_fake.h"
-#include "types/value.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "actions_fixture.h"
 #include "catalog_fixture.h"
-#include "types/value.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ddl_structs.h"
-#include "schema/schema.h"
+#include "ddl/ddl_structs.h"
+#include "base/schema/schema.h"
 
 namespace kivtest {
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/cat_generate.h"
-#include "parse/input_source.h"
-#include "parse/json_reader.h"
-#include "psp.h"
-#include "psp_format.h"
+#include "ddl/catalog/cat_generate.h"
+#include "base/parse/input_source.h"
+#include "base/parse/json_reader.h"
+#include "psp/psp.h"
+#include "psp/psp_format.h"
 
 namespace kivtest {
 

@@ -14,11 +14,11 @@
 #include <sstream>
 #include <string>
 
-#include "catalog/cat_ddl.h"
-#include "system/fault_inject.h"
+#include "ddl/catalog/cat_ddl.h"
+#include "psp/system/fault_inject.h"
 #include "kivtest.h"
-#include "psp_retcode.h"
-#include "schema/schema.h"
+#include "psp/psp_retcode.h"
+#include "base/schema/schema.h"
 
 namespace {
 

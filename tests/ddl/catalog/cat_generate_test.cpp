@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cat_capture.h"
-#include "catalog/cat_generate.h"
-#include "schema/schema.h"
+#include "ddl/catalog/cat_generate.h"
+#include "base/schema/schema.h"
 #include "schema_fixture.h"
 
 namespace {

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "cat_capture.h"
-#include "catalog/cat_generate.h"
+#include "ddl/catalog/cat_generate.h"
 #include "catalog_fixture.h"
-#include "schema/schema.h"
-#include "types/value.h"
+#include "base/schema/schema.h"
+#include "base/types/value.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "cat_capture.h"
-#include "catalog/cat_generate.h"
-#include "schema/schema.h"
+#include "ddl/catalog/cat_generate.h"
+#include "base/schema/schema.h"
 #include "schema_fixture.h"
-#include "types/value.h"
+#include "base/types/value.h"
 
 namespace {
 

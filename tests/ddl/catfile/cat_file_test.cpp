@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <string>
 
-#include "catfile/cat_file.h"
+#include "ddl/catfile/cat_file.h"
 #include "catalog_fixture.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "schema/schema.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 
 namespace {
 

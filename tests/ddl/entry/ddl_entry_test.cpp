@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "../session/session_fixture.h"
-#include "catalog/cat_ddl.h"
-#include "catalog/cat_generate.h"
+#include "ddl/catalog/cat_ddl.h"
+#include "ddl/catalog/cat_generate.h"
 #include "catalog_fixture.h"
-#include "entry/ddl_entry.h"
-#include "system/fault_inject.h"
+#include "ddl/entry/ddl_entry.h"
+#include "psp/system/fault_inject.h"
 #include "fault_loop.h"
 #include "file_test_util.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "psp_format.h"
-#include "schema/schema.h"
+#include "psp/psp.h"
+#include "psp/psp_format.h"
+#include "base/schema/schema.h"
 
 namespace {
 

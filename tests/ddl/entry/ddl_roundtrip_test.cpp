@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "catalog/cat_ddl.h"
-#include "catalog/cat_generate.h"
-#include "entry/ddl_entry.h"
+#include "ddl/catalog/cat_ddl.h"
+#include "ddl/catalog/cat_generate.h"
+#include "ddl/entry/ddl_entry.h"
 #include "file_test_util.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "schema/schema.h"
+#include "psp/psp.h"
+#include "base/schema/schema.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 
 #include "../actions/live_fake.h"
 #include "../session/session_fixture.h"
-#include "types/bcd.h"
-#include "memory/allocator.h"
-#include "system/fault_inject.h"
-#include "psp.h"
-#include "session/ddl_session.h"
-#include "schema/schema.h"
+#include "base/types/bcd.h"
+#include "psp/memory/allocator.h"
+#include "psp/system/fault_inject.h"
+#include "psp/psp.h"
+#include "ddl/session/ddl_session.h"
+#include "base/schema/schema.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "lexer/ddl_lexer.h"
-#include "parse/lexer.h"
+#include "ddl/lexer/ddl_lexer.h"
+#include "base/parse/lexer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lexer/ddl_lexer.h"
+#include "ddl/lexer/ddl_lexer.h"
 #include "../session/session_fixture.h"
 
 namespace {

@@ -11,13 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "catalog/cat_generate.h"
+#include "ddl/catalog/cat_generate.h"
 #include "catalog_fixture.h"
-#include "session/ddl_session.h"
+#include "ddl/session/ddl_session.h"
 #include "fault_loop.h"
 #include "grammars/session_grammar.h"
-#include "psp.h"
-#include "psp_format.h"
+#include "psp/psp.h"
+#include "psp/psp_format.h"
 
 namespace {
 

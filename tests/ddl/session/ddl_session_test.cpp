@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "memory/allocator.h"
+#include "psp/memory/allocator.h"
 #include "catalog_fixture.h"
-#include "session/ddl_session.h"
+#include "ddl/session/ddl_session.h"
 #include "schema_fixture.h"
 #include "session_fixture.h"
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "entry/ddl_entry.h"
-#include "session/ddl_session.h"
-#include "errors/errorapi.h"
+#include "ddl/entry/ddl_entry.h"
+#include "ddl/session/ddl_session.h"
+#include "base/errors/errorapi.h"
 #include "grammars/session_grammar.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "stored/row.h"
+#include "psp/psp.h"
+#include "base/stored/row.h"
 
 // A stand-in for the core engine's database handle: the head the DDL
 // compiler reads comes first, as the core embeds it (its own first member is

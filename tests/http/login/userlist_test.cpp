@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../http_fixture.h"
-#include "stored/encrypt_head.h"
+#include "base/stored/encrypt_head.h"
 
 // A stand-in for the encryption library's object: the head the lower
 // libraries read first, then a field of its own.

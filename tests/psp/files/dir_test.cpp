@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "files/file_internal.h"
+#include "psp/files/file_internal.h"
 #include "file_test_util.h"
 #include "kivtest.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "files/file_internal.h"
+#include "psp/files/file_internal.h"
 #include "file_table_wrap.h"
 #include "file_test_util.h"
 #include "kivtest.h"

@@ -10,7 +10,7 @@
 
 #include "file_test_util.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

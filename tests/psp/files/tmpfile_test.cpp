@@ -15,7 +15,7 @@
 
 #include "file_test_util.h"
 #include "kivtest.h"
-#include "psp_internal.h"
+#include "psp/psp_internal.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "memory/allocator.h"
-#include "memory/tag_allocator.h"
-#include "system/fault_inject.h"
+#include "psp/memory/allocator.h"
+#include "psp/memory/tag_allocator.h"
+#include "psp/system/fault_inject.h"
 #include "kivtest.h"
-#include "psp.h"
-#include "psp_internal.h"
+#include "psp/psp.h"
+#include "psp/psp_internal.h"
 
 namespace {
 

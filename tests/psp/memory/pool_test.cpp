@@ -8,9 +8,9 @@
 #include <future>
 #include <vector>
 
-#include "memory/allocator.h"
+#include "psp/memory/allocator.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

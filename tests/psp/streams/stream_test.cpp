@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "file_test_util.h"
-#include "psp_internal.h"
+#include "psp/psp_internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

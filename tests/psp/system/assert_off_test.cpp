@@ -2,7 +2,7 @@
 // condition is type-checked but never evaluated, a false one does nothing,
 // and KIV_CHECK makes no call.
 #undef KIV_ASSERTIONS
-#include "kiv_assert.h"
+#include "psp/kiv_assert.h"
 
 #include "kivtest.h"
 

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <string>
 
-#include "kiv_assert.h"
+#include "psp/kiv_assert.h"
 #include "kivtest.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "memory/allocator.h"
-#include "system/fault_inject.h"
+#include "psp/memory/allocator.h"
+#include "psp/system/fault_inject.h"
 #include "file_test_util.h"
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kivtest.h"
-#include "psp_internal.h"
+#include "psp/psp_internal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kivtest.h"
-#include "psp_internal.h"
+#include "psp/psp_internal.h"
 
 namespace {
 

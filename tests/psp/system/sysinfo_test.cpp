@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "file_test_util.h"
-#include "psp_internal.h"
+#include "psp/psp_internal.h"
 
 namespace {
 

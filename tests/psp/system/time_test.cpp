@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "kivtest.h"
-#include "psp_internal.h"
+#include "psp/psp_internal.h"
 
 namespace {
 

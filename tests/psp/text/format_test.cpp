@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 // Some tests hand the engine widths beyond any real output on purpose.
 #pragma GCC diagnostic ignored "-Wformat-overflow"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kivtest.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

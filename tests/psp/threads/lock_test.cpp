@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "psp_internal.h"
-#include "psp_lock.h"
+#include "psp/psp_internal.h"
+#include "psp/psp_lock.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "alloc/tfs_alloc.h"
+#include "tfs/alloc/tfs_alloc.h"
 #include "kivtest.h"
-#include "memory/allocator.h"
-#include "options/conn_type.h"
-#include "system/fault_inject.h"
+#include "psp/memory/allocator.h"
+#include "base/options/conn_type.h"
+#include "psp/system/fault_inject.h"
 
 namespace {
 

@@ -15,18 +15,18 @@
 #include <string>
 
 #include "../../transport/net_fixture.h"
-#include "client/txr_ops.h"
-#include "hybrid/txh_ops.h"
-#include "dispatch/tx_dispatch.h"
+#include "tfs/remote/client/txr_ops.h"
+#include "tfs/hybrid/txh_ops.h"
+#include "tx/dispatch/tx_dispatch.h"
 #include "kivdb.h"
 #include "kivsql.h"
 #include "kivtest.h"
 #include "kivtfs.h"
-#include "memory/allocator.h"
-#include "psp_internal.h"
-#include "system/fault_inject.h"
-#include "tfs_server.h"
-#include "zsqlsys.h"
+#include "psp/memory/allocator.h"
+#include "psp/psp_internal.h"
+#include "psp/system/fault_inject.h"
+#include "tfs/embed/tfs_server.h"
+#include "sql/zsqlsys.h"
 #include "fault_loop.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "kivtest.h"
 #include "peer_process.h"
 #include "peer_rows.h"
-#include "psp_retcode.h"
+#include "psp/psp_retcode.h"
 #include "serving_peer.h"
 
 namespace {

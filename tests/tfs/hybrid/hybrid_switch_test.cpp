@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/tx_dispatch.h"
-#include "hybrid/txh_ops.h"
+#include "tx/dispatch/tx_dispatch.h"
+#include "tfs/hybrid/txh_ops.h"
 #include "kivdb.h"
 #include "kivtest.h"
 #include "kivtfs.h"
-#include "tfs_server.h"
-#include "uri/conn_uri.h"
+#include "tfs/embed/tfs_server.h"
+#include "transport/uri/conn_uri.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST_F(HybridSwitch, AServerLocationGoesToTheRemoteClient) {
 // Calls on logins of a kind that is neither embedded nor remote, made on
 // the slots directly with login heads (the dispatch refuses records it did
 // not hand out): eTFS_INVTYPE without reaching either side. Remote logins
-// are real ones, in tests/tfs_remote/.
+// are real ones, in tests/tfs/remote/.
 TEST_F(HybridSwitch, CallsOnALoginOfNoKnownKindAreRefused) {
     char buf[64];
     uint32_t size = 0;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "../net_fixture.h"
-#include "conn/conn_internal.h"
+#include "transport/conn/conn_internal.h"
 #include "fault_loop.h"
-#include "tcp/tcp_internal.h"
+#include "transport/tcp/tcp_internal.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "../net_fixture.h"
-#include "tcp/tcp_internal.h"
-#include "conn/conn_internal.h"
+#include "transport/tcp/tcp_internal.h"
+#include "transport/conn/conn_internal.h"
 
 namespace {
 

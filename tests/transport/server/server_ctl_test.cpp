@@ -8,8 +8,8 @@
 #include <string>
 
 #include "../shm/shm_fixture.h"
-#include "errors/errorapi.h"
-#include "server/server_ctl.h"
+#include "base/errors/errorapi.h"
+#include "transport/server/server_ctl.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "../net_fixture.h"
 #include "peer_process.h"
 #include "kivtest.h"
-#include "shm/shm_internal.h"
-#include "conn/transport.h"
+#include "transport/shm/shm_internal.h"
+#include "transport/conn/transport.h"
 
 namespace kivtest {
 

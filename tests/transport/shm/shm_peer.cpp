@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
-#include "conn/conn_internal.h"
-#include "psp.h"
-#include "shm/shm_internal.h"
-#include "conn/transport.h"
+#include "transport/conn/conn_internal.h"
+#include "psp/psp.h"
+#include "transport/shm/shm_internal.h"
+#include "transport/conn/transport.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "conn/conn_internal.h"
-#include "system/fault_inject.h"
+#include "transport/conn/conn_internal.h"
+#include "psp/system/fault_inject.h"
 #include "shm_fixture.h"
 
 namespace {

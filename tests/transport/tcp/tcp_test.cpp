@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "../net_fixture.h"
-#include "tcp/tcp_internal.h"
+#include "transport/tcp/tcp_internal.h"
 
 namespace {
 

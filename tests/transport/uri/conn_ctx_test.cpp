@@ -6,7 +6,7 @@
 #include <string>
 
 #include "conn_uri_fixture.h"
-#include "psp.h"
+#include "psp/psp.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "uri/conn_uri.h"
+#include "transport/uri/conn_uri.h"
 #include "kivtest.h"
 
 namespace kivtest {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "conn_uri_fixture.h"
-#include "codec/uuid.h"
+#include "base/codec/uuid.h"
 
 namespace {
 

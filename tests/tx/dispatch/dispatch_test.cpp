@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "recording_tfs.h"
-#include "handle/tfs_registry.h"
-#include "dispatch/tx_dispatch.h"
+#include "tx/handle/tfs_registry.h"
+#include "tx/dispatch/tx_dispatch.h"
 
 namespace {
 

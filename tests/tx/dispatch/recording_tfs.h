@@ -19,9 +19,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "psp.h"
-#include "handle/tfs_handle.h"
-#include "handle/tfs_registry.h"
+#include "psp/psp.h"
+#include "tx/handle/tfs_handle.h"
+#include "tx/handle/tfs_registry.h"
 
 namespace kivtest {
 

@@ -8,8 +8,8 @@
 
 #include "../dispatch/recording_tfs.h"
 #include "kivtest.h"
-#include "containers/list.h"
-#include "guard/tfs_guard.h"
+#include "base/containers/list.h"
+#include "tx/guard/tfs_guard.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kivtest.h"
-#include "psp.h"
-#include "handle/tfs_registry.h"
+#include "psp/psp.h"
+#include "tx/handle/tfs_registry.h"
 
 namespace {
 

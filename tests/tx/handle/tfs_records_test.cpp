@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "../dispatch/recording_tfs.h"
-#include "options/option_text.h"
-#include "psp.h"
-#include "options/tfs_head.h"
+#include "base/options/option_text.h"
+#include "psp/psp.h"
+#include "base/options/tfs_head.h"
 
 namespace {
 

@@ -80,7 +80,7 @@ static	const	long	yytok3[] =
 #include <cstdint>
 #include <type_traits>
 
-#include "parse/yyparse.h"
+#include "base/parse/yyparse.h"
 
 #ifndef YYTABLES
 #error "the grammar's prologue must #define YYTABLES, the name of its B_YYTABLES record"

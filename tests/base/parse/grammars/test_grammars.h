@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "parse/yyparse.h"
+#include "base/parse/yyparse.h"
 
 namespace testgrammar {
 

@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "lexer/ddl_lexer.h"
-#include "session/ddl_session.h"
-#include "schema/schema.h"
-#include "parse/yyparse.h"
+#include "ddl/lexer/ddl_lexer.h"
+#include "ddl/session/ddl_session.h"
+#include "base/schema/schema.h"
+#include "base/parse/yyparse.h"
 
 extern const B_YYTABLES sessiontest_tables;
 int16_t sessiontest_actions(B_PYYCONTEXT ctx, B_PYYSTYPE yypvt, int16_t ruleno, B_PYYSTYPE yyval);

@@ -1,0 +1,203 @@
+// btree_delete.cpp - deletion from a B-tree: an entry of an inner node is
+// replaced by its successor from the leftmost leaf of the subtree after it,
+// so an entry always leaves a leaf; a node that falls below 16 entries
+// borrows one through the parent from a sibling of more than 16, or else
+// merges with a sibling (15 + 1 + 16 = 32 entries), which takes an entry
+// from the parent and may rebalance the parent in turn. When the root's
+// last entry merges its two children, the tree loses a level and the root
+// (slot 1) holds everything.
+#include <cstring>
+
+#include "base/errors/errorapi.h"
+#include "core/index/index.h"
+#include "psp/kiv_assert.h"
+
+namespace {
+
+constexpr uint16_t kMin = B_TREE_MIN_ENTRIES;
+
+void copyEntry(KIV_NODE *dst, uint16_t dpos, const KIV_NODE *src, uint16_t spos) {
+    std::memmove(btree_entry(dst, dpos), btree_entry(src, spos), dst->slotItemLen);
+    dst->slotData->ids[dpos] = src->slotData->ids[spos];
+}
+
+// node takes the parent's entry q - 1 in front; the parent takes the left
+// sibling's last entry, whose last child becomes node's first.
+void borrowLeft(KIV_NODE *node, KIV_NODE *left, KIV_NODE *parent, uint16_t q) {
+    KIV_NODE_SLOT_DATA *d = node->slotData;
+    std::memmove(btree_entry(node, 1), btree_entry(node, 0), size_t{node->used} * node->slotItemLen);
+    std::memmove(&d->ids[1], &d->ids[0], node->used * sizeof(KIV_SLOT));
+    std::memmove(&d->children[1], &d->children[0], (node->used + 1u) * sizeof(KIV_SLOT));
+    copyEntry(node, 0, parent, static_cast<uint16_t>(q - 1));
+    d->children[0] = left->slotData->children[left->used];
+    ++node->used;
+    const auto last = static_cast<uint16_t>(left->used - 1);
+    copyEntry(parent, static_cast<uint16_t>(q - 1), left, last);
+    std::memset(btree_entry(left, last), 0, left->slotItemLen);
+    left->slotData->ids[last] = 0;
+    left->slotData->children[left->used] = 0;
+    left->used = last;
+}
+
+// node appends the parent's entry q with the right sibling's first child;
+// the parent takes the right sibling's first entry.
+void borrowRight(KIV_NODE *node, KIV_NODE *right, KIV_NODE *parent, uint16_t q) {
+    copyEntry(node, node->used, parent, q);
+    node->slotData->children[node->used + 1] = right->slotData->children[0];
+    ++node->used;
+    copyEntry(parent, q, right, 0);
+    btree_close_slots(right, 0); // drops children[0], now node's
+}
+
+} // namespace
+
+KIV_RETCODE btree_delete(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, const void *value, KIV_SLOT id,
+                         KIV_ERR hErr) {
+    static const char kFn[] = "btree_delete";
+    KIV_ASSERT(fcns != nullptr && curr != nullptr && value != nullptr);
+    KIV_TRY(btree_locpos(fcns, ctx, curr, KIV_FORWARD, value, id, hErr, nullptr, nullptr));
+    const uint16_t level = curr->level;
+    KIV_NODE *node = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_TRY(btree_read_node(fcns, ctx, curr->node_path[level].addr, PGHOLD_W, &node, &h, hErr));
+    const uint16_t p = curr->node_path[level].slot;
+    if (p >= node->used) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    }
+    const KIV_SLOT after = node->slotData->children[p + 1];
+    if (after == 0) return btree_shrink(fcns, ctx, curr, node, h, p, hErr);
+
+    // An inner entry: its successor, the first entry of the leftmost leaf
+    // after it, takes its place and leaves that leaf instead.
+    curr->node_path[level].slot = static_cast<uint16_t>(p + 1);
+    KIV_RETCODE rc = btree_adjacent_down(fcns, ctx, curr, KIV_FORWARD, after, hErr, nullptr, nullptr);
+    KIV_NODE *leaf = nullptr;
+    ITEMHNDL lh = nullptr;
+    if (rc == sOKAY) rc = btree_read_node(fcns, ctx, curr->node_path[curr->level].addr, PGHOLD_W, &leaf, &lh, hErr);
+    if (rc == sOKAY && (leaf->used == 0 || leaf->slotData->children[0] != 0)) {
+        dio_release(lh);
+        rc = KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    }
+    if (rc != sOKAY) {
+        dio_release(h);
+        return rc;
+    }
+    copyEntry(node, p, leaf, 0);
+    if (rc = dio_write(h); rc != sOKAY) {
+        dio_release(lh);
+        return rc;
+    }
+    return btree_shrink(fcns, ctx, curr, leaf, lh, 0, hErr);
+}
+
+KIV_RETCODE btree_shrink(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_NODE *node, ITEMHNDL handle,
+                         uint16_t slot, KIV_ERR hErr) {
+    static const char kFn[] = "btree_shrink";
+    btree_close_slots(node, slot);
+    const uint16_t level = curr->level;
+    if (level == 0 || node->used >= kMin) return dio_write(handle);
+
+    const uint16_t up = static_cast<uint16_t>(level - 1);
+    KIV_NODE *parent = nullptr, *left = nullptr, *right = nullptr;
+    ITEMHNDL ph = nullptr, lh = nullptr, rh = nullptr;
+    KIV_RETCODE rc = btree_read_node(fcns, ctx, curr->node_path[up].addr, PGHOLD_W, &parent, &ph, hErr);
+    if (rc != sOKAY) {
+        dio_release(handle);
+        return rc;
+    }
+    const uint16_t q = curr->node_path[up].slot;
+    // The path must lead from the parent to this node, an inner node has a
+    // sibling, and a sibling is another node (each is held for writing).
+    const KIV_SLOT self = curr->node_path[level].addr;
+    const KIV_SLOT *kids = parent->slotData->children;
+    if (q > parent->used || parent->used == 0 || kids[q] != self || (q > 0 && kids[q - 1] == self) ||
+        (q < parent->used && kids[q + 1] == self) || (q > 0 && q < parent->used && kids[q - 1] == kids[q + 1])) {
+        const ITEMHNDL held[] = {handle, ph};
+        btree_release_nodes(2, held);
+        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    }
+    if (q > 0) rc = btree_read_node(fcns, ctx, parent->slotData->children[q - 1], PGHOLD_W, &left, &lh, hErr);
+    if (rc == sOKAY && q < parent->used)
+        rc = btree_read_node(fcns, ctx, parent->slotData->children[q + 1], PGHOLD_W, &right, &rh, hErr);
+    if (rc != sOKAY) {
+        const ITEMHNDL held[] = {handle, ph, lh};
+        btree_release_nodes(3, held);
+        return rc;
+    }
+    if (left != nullptr && left->used > kMin) {
+        borrowLeft(node, left, parent, q);
+        curr->node_path[up].slot = static_cast<uint16_t>(q - 1);
+        dio_release(rh);
+        const ITEMHNDL held[] = {handle, lh, ph};
+        return btree_write_nodes(3, held);
+    }
+    if (right != nullptr && right->used > kMin) {
+        borrowRight(node, right, parent, q);
+        dio_release(lh);
+        const ITEMHNDL held[] = {handle, rh, ph};
+        return btree_write_nodes(3, held);
+    }
+    // Merge: node is below 16 and its sibling holds at most 16.
+    if (left != nullptr) {
+        dio_release(rh);
+        curr->node_path[up].slot = static_cast<uint16_t>(q - 1);
+        curr->level = up;
+        if (up == 0 && parent->used == 1) return btree_merge_into_root(ctx, parent, ph, left, lh, node, handle, hErr);
+        curr->level = level;
+        return btree_merge_siblings(fcns, ctx, curr, parent, ph, static_cast<uint16_t>(q - 1), left, lh, node, handle,
+                                    hErr);
+    }
+    curr->level = up;
+    if (up == 0 && parent->used == 1) return btree_merge_into_root(ctx, parent, ph, node, handle, right, rh, hErr);
+    curr->level = level;
+    return btree_merge_siblings(fcns, ctx, curr, parent, ph, q, node, handle, right, rh, hErr);
+}
+
+KIV_RETCODE btree_merge_siblings(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_NODE *pnode,
+                                 ITEMHNDL phandle, uint16_t pslot, KIV_NODE *lnode, ITEMHNDL lhandle, KIV_NODE *rnode,
+                                 ITEMHNDL rhandle, KIV_ERR hErr) {
+    KIV_ASSERT(curr->level > 0 && pslot < pnode->used);
+    KIV_ASSERT(lnode->used + 1u + rnode->used <= B_TREE_MAX_ENTRIES);
+    copyEntry(lnode, lnode->used, pnode, pslot);
+    btree_move_slots(lnode, static_cast<uint16_t>(lnode->used + 1), rnode, 0, rnode->used);
+    lnode->used = static_cast<uint16_t>(lnode->used + 1 + rnode->used);
+    rnode->used = 0;
+    pnode->slotData->children[pslot + 1] = pnode->slotData->children[pslot];
+    KIV_RETCODE rc = dio_delete(rhandle, hErr);
+    if (rc == sOKAY) {
+        rc = dio_write(lhandle);
+    } else {
+        dio_release(lhandle);
+    }
+    if (rc != sOKAY) {
+        dio_release(phandle);
+        return rc;
+    }
+    --curr->level;
+    return btree_shrink(fcns, ctx, curr, pnode, phandle, pslot, hErr);
+}
+
+KIV_RETCODE btree_merge_into_root(void *, KIV_NODE *pnode, ITEMHNDL phandle, KIV_NODE *lnode, ITEMHNDL lhandle,
+                                  KIV_NODE *rnode, ITEMHNDL rhandle, KIV_ERR hErr) {
+    KIV_ASSERT(pnode->used == 1 && pnode->slot == B_TREE_ROOT_SLOT);
+    KIV_ASSERT(lnode->used + 1u + rnode->used <= B_TREE_MAX_ENTRIES);
+    const uint16_t l = lnode->used;
+    copyEntry(pnode, l, pnode, 0);
+    btree_move_slots(pnode, 0, lnode, 0, l);
+    btree_move_slots(pnode, static_cast<uint16_t>(l + 1), rnode, 0, rnode->used);
+    pnode->used = static_cast<uint16_t>(l + 1 + rnode->used);
+    lnode->used = 0;
+    rnode->used = 0;
+    KIV_RETCODE rc = dio_delete(lhandle, hErr);
+    if (rc == sOKAY) {
+        rc = dio_delete(rhandle, hErr);
+    } else {
+        dio_release(rhandle);
+    }
+    if (rc != sOKAY) {
+        dio_release(phandle);
+        return rc;
+    }
+    return dio_write(phandle);
+}

@@ -1,0 +1,209 @@
+// btree_search.cpp - locating a (value, id) in a B-tree and walking from a
+// position to the next entry either way.
+//
+// A search bisects each node from the root down and remembers the deepest
+// node where an entry compared equal, so that a search with id 0 among
+// duplicates ends on the first of them (forward) or the last (backward)
+// even when they span several nodes. Positions at each level are kept in
+// the path; a walk moves through the path without any other state.
+#include "base/errors/errorapi.h"
+#include "core/index/index.h"
+#include "psp/kiv_assert.h"
+
+namespace {
+
+constexpr uint16_t kBefore = B_TREE_BEFORE_FIRST;
+
+// The child next to pos in the walk's direction (the place before the first
+// entry has the first child on both sides); 0 beyond the node.
+KIV_SLOT childToward(const KIV_NODE *node, uint16_t pos, KIV_DIRECTION dir) {
+    if (node->used == 0) return 0;
+    const uint32_t at = pos == kBefore ? 0u : (dir == KIV_FORWARD ? pos : pos + 1u);
+    KIV_ASSERT(at <= node->used);
+    return at <= node->used ? node->slotData->children[at] : 0;
+}
+
+KIV_RETCODE report(B_TREE_FOUND_FCN found_fcn, void *found_ctx, const KIV_NODE *node, uint16_t pos, uint16_t offset) {
+    KIV_ASSERT(pos < node->used);
+    if (found_fcn == nullptr) return sOKAY;
+    return found_fcn(found_ctx, btree_entry(node, pos), offset, node->slotData->ids[pos]);
+}
+
+struct NodeSearch {
+    uint16_t pos = 0;
+    bool equal = false;
+};
+
+// Bisects one node for (value, id); on equality with id 0 slides over the
+// equal entries toward the first (forward) or the last (backward).
+KIV_RETCODE searchNode(const B_TREE_FCNS *fcns, void *ctx, const KIV_NODE *node, KIV_DIRECTION dir, const void *value,
+                       KIV_SLOT id, NodeSearch *out) {
+    const KIV_NODE_SLOT_DATA *d = node->slotData;
+    if (node->used == 0) {
+        out->pos = dir == KIV_FORWARD ? 0 : kBefore;
+        return sOKAY;
+    }
+    int lo = 0, hi = node->used - 1, mid = 0;
+    KIV_COMPARE c = KIV_EQ;
+    while (lo <= hi) {
+        mid = (lo + hi) / 2;
+        const auto m = static_cast<uint16_t>(mid);
+        KIV_TRY(fcns->compare_data_fcn(ctx, value, id, btree_entry(node, m), d->ids[m], &c));
+        if (c == KIV_EQ) break;
+        if (c == KIV_LT)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    auto pos = static_cast<uint16_t>(mid);
+    if (c == KIV_EQ) {
+        out->equal = true;
+        while (id == 0) {
+            const int next = dir == KIV_FORWARD ? pos - 1 : pos + 1;
+            if (next < 0 || next >= node->used) break;
+            const auto n = static_cast<uint16_t>(next);
+            KIV_COMPARE e = KIV_EQ;
+            KIV_TRY(fcns->compare_data_fcn(ctx, value, 0, btree_entry(node, n), d->ids[n], &e));
+            if (e != KIV_EQ) break;
+            pos = n;
+        }
+    } else if (c == KIV_GT) {
+        if (dir == KIV_FORWARD) ++pos;
+    } else if (dir == KIV_REVERSE) {
+        pos = pos == 0 ? kBefore : static_cast<uint16_t>(pos - 1);
+    }
+    out->pos = pos;
+    return sOKAY;
+}
+
+} // namespace
+
+KIV_RETCODE btree_locpos(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_DIRECTION dir, const void *value,
+                         KIV_SLOT id, KIV_ERR hErr, B_TREE_FOUND_FCN found_fcn, void *found_ctx) {
+    KIV_ASSERT(fcns != nullptr && curr != nullptr && (dir == KIV_FORWARD || dir == KIV_REVERSE));
+    KIV_NODE *match = nullptr;
+    ITEMHNDL matchHandle = nullptr;
+    uint16_t matchLevel = 0;
+    KIV_SLOT child = B_TREE_ROOT_SLOT;
+    uint16_t level = 0;
+    KIV_RETCODE rc = sOKAY;
+    for (;;) {
+        rc = btree_path_enter(curr, level, child, hErr);
+        if (rc != sOKAY) break;
+        KIV_NODE *node = nullptr;
+        ITEMHNDL h = nullptr;
+        rc = btree_read_node(fcns, ctx, child, PGHOLD_R, &node, &h, hErr);
+        if (rc != sOKAY) break;
+        NodeSearch s;
+        rc = searchNode(fcns, ctx, node, dir, value, id, &s);
+        if (rc != sOKAY) {
+            dio_release(h);
+            break;
+        }
+        curr->node_path[level].slot = s.pos;
+        child = childToward(node, s.pos, dir);
+        if (s.equal) {
+            dio_release(matchHandle);
+            match = node;
+            matchHandle = h;
+            matchLevel = level;
+        } else {
+            dio_release(h);
+        }
+        if ((s.equal && id != 0) || child == 0) break;
+        ++level;
+    }
+    if (rc != sOKAY) {
+        dio_release(matchHandle);
+        return rc;
+    }
+    if (match == nullptr) {
+        curr->level = level;
+        return sNOTFOUND;
+    }
+    curr->level = matchLevel;
+    rc = report(found_fcn, found_ctx, match, curr->node_path[matchLevel].slot, 0);
+    dio_release(matchHandle);
+    return rc;
+}
+
+KIV_RETCODE btree_adjacent_down(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_DIRECTION dir, KIV_SLOT addr,
+                                KIV_ERR hErr, B_TREE_FOUND_FCN found_fcn, void *found_ctx) {
+    KIV_ASSERT(addr != 0);
+    for (;;) {
+        const uint32_t level = curr->level + 1u;
+        KIV_TRY(btree_path_enter(curr, level, addr, hErr));
+        curr->level = static_cast<uint16_t>(level);
+        KIV_NODE *node = nullptr;
+        ITEMHNDL h = nullptr;
+        KIV_TRY(btree_read_node(fcns, ctx, addr, PGHOLD_R, &node, &h, hErr));
+        if (node->used == 0) { // only the root may be empty
+            dio_release(h);
+            return KIV_RAISE(hErr, eDBCORRUPTED, "btree_adjacent_down");
+        }
+        const uint16_t pos = dir == KIV_FORWARD ? 0 : static_cast<uint16_t>(node->used - 1);
+        curr->node_path[level].slot = pos;
+        addr = node->slotData->children[dir == KIV_FORWARD ? 0 : node->used];
+        if (addr == 0) {
+            const KIV_RETCODE rc = report(found_fcn, found_ctx, node, pos, node->slotItemLen);
+            dio_release(h);
+            return rc;
+        }
+        dio_release(h);
+    }
+}
+
+KIV_RETCODE btree_adjacent_up(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_ERR hErr,
+                              B_TREE_FOUND_FCN found_fcn, void *found_ctx) {
+    while (curr->level > 0) {
+        --curr->level;
+        KIV_NODE *node = nullptr;
+        ITEMHNDL h = nullptr;
+        KIV_TRY(btree_read_node(fcns, ctx, curr->node_path[curr->level].addr, PGHOLD_R, &node, &h, hErr));
+        const uint16_t pos = curr->node_path[curr->level].slot;
+        if (pos < node->used) { // the before-first place counts as beyond
+            const KIV_RETCODE rc = report(found_fcn, found_ctx, node, pos, node->slotItemLen);
+            dio_release(h);
+            return rc;
+        }
+        dio_release(h);
+    }
+    return sNOTFOUND;
+}
+
+KIV_RETCODE btree_adjacent(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_DIRECTION dir, KIV_BOOL_T incr,
+                           KIV_ERR hErr, B_TREE_FOUND_FCN found_fcn, void *found_ctx) {
+    KIV_ASSERT(fcns != nullptr && curr != nullptr && (dir == KIV_FORWARD || dir == KIV_REVERSE));
+    if (curr->level >= B_TREE_MAX_LEVELS) return KIV_RAISE(hErr, eDBCORRUPTED, "btree_adjacent");
+    B_TREE_NODE_PATH &at = curr->node_path[curr->level];
+    if (incr) at.slot = static_cast<uint16_t>(at.slot + (dir == KIV_FORWARD ? 1 : -1)); // 0 - 1 is the place before
+    // Forward from the place before the first entry (a backward search that
+    // found nothing): the first entry is next.
+    if (dir == KIV_FORWARD && at.slot == kBefore) at.slot = 0;
+    KIV_NODE *node = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_TRY(btree_read_node(fcns, ctx, at.addr, PGHOLD_R, &node, &h, hErr));
+    if (node->used == 0) {
+        dio_release(h);
+        return sNOTFOUND;
+    }
+    const uint16_t pos = at.slot;
+    // Beyond the children a walk may take from here (a forward position may
+    // stand on used: the last child is still ahead).
+    if (pos != kBefore && (pos > node->used || (dir == KIV_REVERSE && pos == node->used))) {
+        dio_release(h);
+        return btree_adjacent_up(fcns, ctx, curr, hErr, found_fcn, found_ctx);
+    }
+    const KIV_SLOT child = childToward(node, pos, dir);
+    if (child != 0) {
+        dio_release(h);
+        return btree_adjacent_down(fcns, ctx, curr, dir, child, hErr, found_fcn, found_ctx);
+    }
+    if (pos != kBefore && pos < node->used) {
+        const KIV_RETCODE rc = report(found_fcn, found_ctx, node, pos, node->slotItemLen);
+        dio_release(h);
+        return rc;
+    }
+    dio_release(h);
+    return btree_adjacent_up(fcns, ctx, curr, hErr, found_fcn, found_ctx);
+}

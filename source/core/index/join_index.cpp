@@ -1,0 +1,236 @@
+// join_index.cpp - the join index kind: the operation table of a
+// reference's B-tree (its nodes in the reference's drawer, entries of owner
+// slot and sort values), and the queries over one owner's members: first,
+// last, next, previous and count.
+//
+// Entries are read as stored: a node of another kind or entry length, or a
+// sort value that its column cannot read, ends the operation with
+// eDBCORRUPTED instead of an order made up from bad bytes.
+#include <cstdint>
+#include <cstring>
+
+#include "base/errors/errorapi.h"
+#include "core/index/index.h"
+#include "psp/kiv_assert.h"
+#include "core/values/values.h"
+
+namespace {
+
+const JOIN_INFO *infoOf(const void *ctx) { return static_cast<const JOIN_INFO *>(ctx); }
+
+KIV_SLOT ownerOf(const void *data) {
+    KIV_SLOT o = 0;
+    std::memcpy(&o, data, sizeof o);
+    return o;
+}
+
+const uint8_t *sortArea(const void *data) { return static_cast<const uint8_t *>(data) + JOIN_OWNER_BYTES; }
+
+KIV_COMPARE order(uint64_t a, uint64_t b) { return a < b ? KIV_LT : (a > b ? KIV_GT : KIV_EQ); }
+
+uint32_t entryLen(SCH_REF_INFO_C ri) { return JOIN_OWNER_BYTES + sch_ref_sort_byte_len(ri); }
+
+// Sort column i of an entry as a value pointing into the entry (nothing
+// allocated); NULL when its has-value byte says so.
+KIV_RETCODE sortValueOf(SCH_REF_INFO_C ri, uint16_t i, const void *data, KIV_VALUE *out) {
+    SCH_SORT_INFO_C sort = sch_ref_sort(ri, i);
+    SCH_COL_INFO_C col = sch_sort_col(sort);
+    const uint8_t *area = sortArea(data);
+    const KIV_HAS_VALUE_OFFSET hvo = sch_sort_has_value_offset(sort);
+    *out = KIV_VALUE{};
+    if (hvo != 0 && area[hvo] != 1) {
+        out->status = vsNULL;
+        out->type = sch_col_data_type(col);
+        return sOKAY;
+    }
+    const KIV_RETCODE rc =
+        sch_col_assign_from_buff_fcn(col, out, area + sch_sort_offset(sort), sch_col_byte_len(col), nullptr);
+    return rc == sOKAY ? sOKAY : eDBCORRUPTED;
+}
+
+KIV_COMPARE directed(SCH_REF_INFO_C ri, uint16_t i, KIV_COMPARE c) {
+    return sch_sort_dir(sch_ref_sort(ri, i)) == KIV_REVERSE ? static_cast<KIV_COMPARE>(-c) : c;
+}
+
+KIV_RETCODE joinAllocNode(void *ctx, KIV_SLOT *slot, KIV_NODE **node, ITEMHNDL *handle, KIV_ERR hErr) {
+    const JOIN_INFO *ji = infoOf(ctx);
+    KIV_TRY(dio_allocNextSlot(sch_ref_drawer_ndx(ji->ri), slot, hErr, ji->dbi));
+    return dio_new_join_node(ji->ri, *slot, node, handle, hErr, ji->dbi);
+}
+
+// The root (slot 1) is made with the reference's drawer: when it has no
+// content, the drawer is set up (through item zero, as for every drawer)
+// and the root asked for again.
+KIV_RETCODE joinReadNode(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **node, ITEMHNDL *handle, KIV_ERR hErr) {
+    static const char kFn[] = "join_btree_read_node";
+    const JOIN_INFO *ji = infoOf(ctx);
+    const KIV_DRAWER drawer = sch_ref_drawer_ndx(ji->ri);
+    KIV_DB_OBJ *o = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    KIV_TRY(dio_get_item(ji->ri, drawer, slot, hold, dio_read_join_node, &o, &h, &st, hErr, ji->dbi));
+    if (slot == B_TREE_ROOT_SLOT && (st & KIV_DB_OBJ_CONTENT) == 0) {
+        dio_release(h);
+        h = nullptr;
+        ITEMHNDL zh = nullptr;
+        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, &zh, hErr, ji->dbi);
+        if (rc == sNOTFOUND) return sNOTFOUND; // not set up: empty to this reader
+        if (rc != sOKAY) return rc;
+        dio_release(zh);
+        KIV_TRY(dio_get_item(ji->ri, drawer, slot, hold, dio_read_join_node, &o, &h, &st, hErr, ji->dbi));
+    }
+    if ((st & KIV_DB_OBJ_CONTENT) == 0) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDELETED, kFn);
+    }
+    if (o->obj.node.type != KIV_JOIN_NODE || o->obj.node.slotItemLen != entryLen(ji->ri)) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    }
+    *node = &o->obj.node;
+    *handle = h;
+    return sOKAY;
+}
+
+KIV_RETCODE joinCompareData(void *ctx, const void *value, KIV_SLOT id, const void *data, KIV_SLOT entry_id,
+                            KIV_COMPARE *cmp) {
+    const JOIN_INFO *ji = infoOf(ctx);
+    const auto *jd = static_cast<const JOIN_DATA *>(value);
+    *cmp = order(jd->owner, ownerOf(data));
+    if (*cmp != KIV_EQ) return sOKAY;
+    if (jd->srtv != nullptr) {
+        KIV_ASSERT(jd->srtv->ri == ji->ri || sch_ref_num_sort_cols(jd->srtv->ri) == sch_ref_num_sort_cols(ji->ri));
+        for (uint16_t i = 0; i < sch_ref_num_sort_cols(ji->ri); ++i) {
+            KIV_VALUE other{};
+            KIV_TRY(sortValueOf(ji->ri, i, data, &other));
+            const KIV_COMPARE c = sch_col_cmp_fcn(sch_ref_sort_col(ji->ri, i), 0, &jd->srtv->values[i], &other);
+            if (c != KIV_EQ) {
+                *cmp = directed(ji->ri, i, c);
+                return sOKAY;
+            }
+        }
+    }
+    *cmp = btree_compare_ids(id, entry_id);
+    return sOKAY;
+}
+
+// The sort values go in join-buffer form after the owner; a NULL one as
+// zero bytes with has-value byte 0. Without sort values the area is zero.
+KIV_RETCODE joinInsertData(KIV_NODE *node, const void *value, uint16_t pos) {
+    const auto *jd = static_cast<const JOIN_DATA *>(value);
+    auto ri = static_cast<SCH_REF_INFO_C>(node->ptr);
+    KIV_ASSERT(node->type == KIV_JOIN_NODE && ri != nullptr && node->slotItemLen == entryLen(ri));
+    uint8_t *entry = btree_entry(node, pos);
+    std::memcpy(entry, &jd->owner, JOIN_OWNER_BYTES);
+    uint8_t *area = entry + JOIN_OWNER_BYTES;
+    std::memset(area, 0, sch_ref_sort_byte_len(ri));
+    if (jd->srtv == nullptr || sch_ref_num_sort_cols(ri) == 0) return sOKAY;
+    return sch_ref_copy_sort_cols_to_buff_fcn(ri, jd->srtv->values, area, sch_ref_sort_byte_len(ri));
+}
+
+KIV_RETCODE joinCheckData(void *ctx, const void *a, KIV_SLOT aid, const void *b, KIV_SLOT bid, KIV_COMPARE *cmp) {
+    const JOIN_INFO *ji = infoOf(ctx);
+    *cmp = order(ownerOf(a), ownerOf(b));
+    if (*cmp != KIV_EQ) return sOKAY;
+    for (uint16_t i = 0; i < sch_ref_num_sort_cols(ji->ri); ++i) {
+        KIV_VALUE va{}, vb{};
+        KIV_TRY(sortValueOf(ji->ri, i, a, &va));
+        KIV_TRY(sortValueOf(ji->ri, i, b, &vb));
+        const KIV_COMPARE c = sch_col_cmp_fcn(sch_ref_sort_col(ji->ri, i), 0, &va, &vb);
+        if (c != KIV_EQ) {
+            *cmp = directed(ji->ri, i, c);
+            return sOKAY;
+        }
+    }
+    *cmp = order(aid, bid);
+    return sOKAY;
+}
+
+} // namespace
+
+const B_TREE_FCNS join_btree_fcns = {joinAllocNode, joinReadNode, joinCompareData, joinInsertData, joinCheckData};
+
+KIV_RETCODE joinindex_found(void *ctx, const void *node_data, uint16_t, KIV_SLOT slot) {
+    auto *jd = static_cast<JOIN_DATA *>(ctx);
+    if (ownerOf(node_data) != jd->owner) {
+        jd->member = 0;
+        return sOKAY;
+    }
+    jd->member = slot;
+    KIV_SORT_VALUE sv = jd->srtv;
+    if (sv == nullptr) return sOKAY;
+    for (uint16_t i = 0; i < sch_ref_num_sort_cols(sv->ri); ++i) {
+        SCH_COL_INFO_C col = sch_ref_sort_col(sv->ri, i);
+        KIV_VALUE in{};
+        KIV_TRY(sortValueOf(sv->ri, i, node_data, &in));
+        sch_col_free_fcn(col, &sv->values[i], sv->tag);
+        if (in.status == vsNULL) {
+            sv->values[i] = in;
+            continue;
+        }
+        // Whole: a copy limited to 0 extra bytes leaves a character value
+        // without value, and the walk would go on from a wrong place.
+        KIV_TRY(sch_col_copy_fcn(col, &sv->values[i], &in, SIZE_MAX, sv->tag));
+    }
+    return sOKAY;
+}
+
+KIV_RETCODE joinindex_boundary(SCH_REF_INFO_C ri, KIV_DIRECTION dir, KIV_SLOT owner, KIV_SLOT *slot,
+                               JOIN_CURR_INFO *jc_info, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    KIV_ASSERT(ri != nullptr && slot != nullptr && dbi != nullptr);
+    JOIN_INFO ji{ri, dbi};
+    JOIN_DATA search{owner, 0, nullptr};
+    JOIN_DATA found{owner, 0, jc_info != nullptr ? jc_info->srtv : nullptr};
+    B_TREE_CURR local;
+    B_TREE_CURR *curr = jc_info != nullptr ? &jc_info->btcurr : &local;
+    // Among the owner's entries the search finds the first (or last); with
+    // none it stops beside them and one step shows another owner's entry.
+    KIV_RETCODE rc = btree_locpos(&join_btree_fcns, &ji, curr, dir, &search, 0, hErr, joinindex_found, &found);
+    if (rc == sNOTFOUND)
+        rc = btree_adjacent(&join_btree_fcns, &ji, curr, dir, KIV_FALSE, hErr, joinindex_found, &found);
+    if (rc != sOKAY && rc != sNOTFOUND) return rc;
+    if (found.member == 0) return sNOTFOUND;
+    *slot = found.member;
+    return sOKAY;
+}
+
+KIV_RETCODE joinindex_adjacent(SCH_REF_INFO_C ri, KIV_DIRECTION dir, KIV_SLOT owner, KIV_SLOT curr_member,
+                               KIV_SLOT *new_member, JOIN_CURR_INFO *jc_info, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    KIV_ASSERT(ri != nullptr && new_member != nullptr && jc_info != nullptr && dbi != nullptr);
+    JOIN_INFO ji{ri, dbi};
+    JOIN_DATA search{owner, 0, jc_info->srtv};
+    JOIN_DATA found{owner, 0, jc_info->srtv};
+    KIV_RETCODE rc =
+        btree_locpos(&join_btree_fcns, &ji, &jc_info->btcurr, dir, &search, curr_member, hErr, nullptr, nullptr);
+    if (rc != sOKAY && rc != sNOTFOUND) return rc;
+    // The current member passed over when it is still there; otherwise the
+    // failed search already stands on its neighbour.
+    const KIV_BOOL_T step = rc == sOKAY ? KIV_TRUE : KIV_FALSE;
+    rc = btree_adjacent(&join_btree_fcns, &ji, &jc_info->btcurr, dir, step, hErr, joinindex_found, &found);
+    if (rc != sOKAY && rc != sNOTFOUND) return rc;
+    if (rc == sNOTFOUND || found.member == 0) return sNOTFOUND;
+    *new_member = found.member;
+    return sOKAY;
+}
+
+KIV_RETCODE joinindex_count(SCH_REF_INFO_C ri, KIV_SLOT owner, uint64_t *pcount, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    KIV_ASSERT(ri != nullptr && pcount != nullptr && dbi != nullptr);
+    JOIN_INFO ji{ri, dbi};
+    JOIN_DATA search{owner, 0, nullptr};
+    JOIN_DATA found{owner, 0, nullptr};
+    B_TREE_CURR curr;
+    *pcount = 0;
+    KIV_RETCODE rc = btree_locpos(&join_btree_fcns, &ji, &curr, KIV_FORWARD, &search, 0, hErr, joinindex_found, &found);
+    if (rc == sNOTFOUND) return sOKAY; // no entry of the owner
+    KIV_TRY(rc);
+    uint64_t count = found.member != 0 ? 1 : 0;
+    for (;;) {
+        found.member = 0;
+        rc = btree_adjacent(&join_btree_fcns, &ji, &curr, KIV_FORWARD, KIV_TRUE, hErr, joinindex_found, &found);
+        if (rc == sNOTFOUND || (rc == sOKAY && found.member == 0)) break;
+        KIV_TRY(rc);
+        ++count;
+    }
+    *pcount = count;
+    return sOKAY;
+}

@@ -1,0 +1,247 @@
+// drawer_setup.cpp - a drawer's first items, forgetting and dropping a
+// drawer, and the release of a decoded cache object.
+//
+// A drawer exists on the file server once a committed transaction wrote its
+// item zero. Setting one up writes item zero (next 1, total 0) and what its
+// kind starts with: an empty root node in slot 1 for the B-tree, reference,
+// blob and R-tree kinds (the R-tree's also recorded as its root in item
+// zero), two empty buckets of depth 1 in slots 1 and 2 with a global depth
+// (item zero's next) of 1 for a hash drawer, nothing for a table drawer.
+// The items are new objects of the running update and reach the server with
+// its commit; a rollback takes them back.
+#include "base/errors/errorapi.h"
+#include "core/item/item.h"
+#include "psp/kiv_assert.h"
+#include "base/stored/encrypt_head.h"
+
+namespace {
+
+constexpr uint32_t kKeyBytes = 16;
+
+KIV_ERR dbErr(const DB_INSTANCE *dbi) { return dbi->head.db->head.hErr; }
+
+// Clearing a drawer voids the handles of its entries: nobody may hold one.
+void assertNoneHeld(const KIV_DRAWER_INFO *info) {
+#if KIV_ASSERTIONS_ON
+    if (info->subcache == nullptr) return;
+    for (auto *e = static_cast<const VCACHE_ENTRY *>(b_btFirst(info->subcache->btree)); e != nullptr;
+         e = static_cast<const VCACHE_ENTRY *>(b_btNext(info->subcache->btree)))
+        KIV_ASSERT_MSG(e->hold_count == 0, "slot %llu of drawer %u is held while the drawer is set up",
+                       static_cast<unsigned long long>(e->id), static_cast<unsigned>(info->head.drawerId));
+#else
+    (void)info;
+#endif
+}
+
+bool knownType(KIV_DRAWER_TYPE t) {
+    switch (t) {
+        case KIV_DRAWER_BTREE:
+        case KIV_DRAWER_HASH:
+        case KIV_DRAWER_REF:
+        case KIV_DRAWER_BLOB:
+        case KIV_DRAWER_TABLE:
+        case KIV_DRAWER_RTREE:
+            return true;
+    }
+    return false;
+}
+
+// The drawer's new writing key (none without dest) and its material in item
+// zero. The reading key stays until the transaction ends, so that a
+// rollback leaves the drawer readable (dio_settle_drawer_keys).
+KIV_RETCODE setKey(KIV_DRAWER_INFO *info, KIV_ENCRYPT_C dest, PSP_RAND prand, DB_INSTANCE *dbi) {
+    uint8_t key[kKeyBytes] = {};
+    KIV_TRY(drawerSetEncOut(info, dest, key, prand));
+    const KIV_RETCODE rc = dest != nullptr ? drawerSetEncItemZero(info, key, dest, dbi) : sOKAY;
+    for (uint8_t &b : key) b = 0; // no clear key left on the stack
+    if (rc != sOKAY) {
+        if (info->enc_out != info->enc_in) dio_deleteKeyObject(info->enc_out);
+        info->enc_out = info->enc_in;
+        return rc;
+    }
+    info->enc_db = dest;
+    return sOKAY;
+}
+
+// An empty node of the drawer's kind in the next slot (slot 1).
+template <class Create>
+KIV_RETCODE newRoot(KIV_DRAWER drawer, KIV_SLOT *slot, KIV_ERR hErr, DB_INSTANCE *dbi, Create create) {
+    KIV_TRY(dio_allocNextSlot(drawer, slot, hErr, dbi));
+    KIV_ASSERT(*slot == 1);
+    ITEMHNDL h = nullptr;
+    KIV_TRY(create(*slot, &h));
+    return dio_write(h);
+}
+
+KIV_RETCODE newBuckets(SCH_KEY_INFO_C ki, KIV_DRAWER drawer, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    for (KIV_SLOT slot = 1; slot <= 2; ++slot) {
+        KIV_BUCKET *bucket = nullptr;
+        ITEMHNDL h = nullptr;
+        KIV_TRY(dio_new_bucket(ki, slot, &bucket, &h, hErr, dbi));
+        bucket->depth = 1;
+        KIV_TRY(dio_write(h));
+    }
+    // A hash drawer's next is its global depth.
+    return iz_setnext(drawer, 1, hErr, dbi);
+}
+
+KIV_RETCODE writeKindItems(SCH_DRAWER_INFO_C d, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    const KIV_DRAWER drawer = sch_drawer_id(d);
+    KIV_SLOT slot = 0;
+    switch (sch_drawer_type(d)) {
+        case KIV_DRAWER_BTREE:
+            return newRoot(drawer, &slot, hErr, dbi, [&](KIV_SLOT s, ITEMHNDL *h) {
+                return dio_new_index_node(sch_drawer_key(d), s, nullptr, h, hErr, dbi);
+            });
+        case KIV_DRAWER_REF:
+            return newRoot(drawer, &slot, hErr, dbi, [&](KIV_SLOT s, ITEMHNDL *h) {
+                return dio_new_join_node(sch_drawer_ref(d), s, nullptr, h, hErr, dbi);
+            });
+        case KIV_DRAWER_BLOB:
+            return newRoot(drawer, &slot, hErr, dbi, [&](KIV_SLOT s, ITEMHNDL *h) {
+                return dio_new_blob_node(sch_drawer_blob_col(d), s, nullptr, h, hErr, dbi);
+            });
+        case KIV_DRAWER_RTREE:
+            KIV_TRY(newRoot(drawer, &slot, hErr, dbi, [&](KIV_SLOT s, ITEMHNDL *h) {
+                return dio_new_rtree_node(sch_drawer_key(d), s, nullptr, h, hErr, dbi);
+            }));
+            return iz_setRtreeRoot(drawer, slot, hErr, dbi);
+        case KIV_DRAWER_HASH:
+            return newBuckets(sch_drawer_key(d), drawer, hErr, dbi);
+        case KIV_DRAWER_TABLE:
+            return iz_setnext(drawer, 1, hErr, dbi);
+    }
+    return eSYS_ERROR; // refused before anything was written
+}
+
+} // namespace
+
+KIV_RETCODE initialize_drawer(SCH_DRAWER_INFO_C drawer, KIV_ENCRYPT_C dest, PSP_RAND prand, DB_INSTANCE *dbi) {
+    KIV_ASSERT(drawer != nullptr && dbi != nullptr && dbi->cache != nullptr);
+    KIV_ERR hErr = dbErr(dbi);
+    // Nothing of an unknown kind is half made.
+    if (!knownType(sch_drawer_type(drawer))) return KIV_RAISE(hErr, eSYS_ERROR, "unknown drawer type");
+    if (sch_drawer_type(drawer) == KIV_DRAWER_RTREE) {
+        uint16_t dims = 0;
+        const KIV_RETCODE rc = dio_rtree_dims(sch_drawer_key(drawer), &dims);
+        if (rc != sOKAY) return KIV_RAISE(hErr, rc, "initialize_drawer");
+    }
+    KIV_DRAWER id = sch_drawer_id(drawer);
+    KIV_DRAWER_INFO *info = nullptr;
+    KIV_TRY(get_drawer_info(id, dbi, &info));
+    KIV_ASSERT(info->head.drawerType == static_cast<uint32_t>(sch_drawer_type(drawer)));
+    assertNoneHeld(info);
+    KIV_TRY(dio_clear_drawer(dbi, id));
+
+    KIV_DB_OBJ *o = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_TRY(dio_new_item(&id, id, 0, dio_create_iz, &o, &h, hErr, dbi));
+    KIV_ASSERT(o->type == KIV_DB_IZ_OBJ && o->obj.iz.next == 1 && o->obj.iz.total == 0);
+    KIV_TRY(dio_write(h));
+    if (dest != nullptr || info->enc_out != nullptr) KIV_TRY(setKey(info, dest, prand, dbi));
+    return writeKindItems(drawer, hErr, dbi);
+}
+
+KIV_RETCODE dbiInitializeDrawer(DB_INSTANCE *dbi, SCH_DRAWER_INFO_C drawer) {
+    KIV_ASSERT(dbi != nullptr && drawer != nullptr);
+    KIV_DB db = dbi->head.db;
+    KIV_ENCRYPT_C enc = nullptr;
+    KIV_TRY(dbiNewDrawerObject(dbi, sch_drawer_id(drawer), &enc));
+    if (enc != nullptr) KIV_TRY(dbNeedRand(db, "dbiInitializeDrawer"));
+    return initialize_drawer(drawer, enc, db->prand, dbi);
+}
+
+KIV_RETCODE dbiDropDrawer(DB_INSTANCE *dbi, KIV_DRAWER drawerID) {
+    KIV_ASSERT(dbi != nullptr && dbi->tfs_conn != nullptr);
+    KIV_ERR hErr = dbErr(dbi);
+    if (dbi->mapDrawers != nullptr) {
+        B_MAP_VALUE v = 0;
+        const KIV_RETCODE rc = b_uintmapDelete(dbi->mapDrawers, drawerID, &v);
+        if (rc != sOKAY && rc != sNOTFOUND) return KIV_RAISE(hErr, rc, "dbiDropDrawer");
+        if (rc == sOKAY) {
+            auto *info = reinterpret_cast<KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
+            KIV_ASSERT(info != nullptr && info->head.drawerId == drawerID);
+            assertNoneHeld(info);
+            if (info->subcache != nullptr) {
+                KIV_TRY(b_vcacheClearSubcache(info->subcache));
+                // The emptied subcache stays with the cache; it must not
+                // point at the record freed below.
+                info->subcache->userdata = nullptr;
+            }
+            if (info->enc_out != info->enc_in) dio_deleteKeyObject(info->enc_out);
+            dio_deleteKeyObject(info->enc_in);
+            PSP_FREE_MEM(info, dbi->head.db->head.mtag);
+        }
+    }
+    // The positions other floors keep in the drawer's items (a blob
+    // column's positions, a key's currencies) go with them; neither is kept
+    // yet, and those floors add their reset here.
+    const KIV_RETCODE rc = tx_dbDropDrawer(dbi->tfs_conn->userID, dbi->dbID, drawerID);
+    // A drawer that never reached the server is dropped already.
+    if (rc == sNOTFOUND) return sOKAY;
+    return rc == sOKAY ? sOKAY : KIV_RAISE(hErr, rc, "dbiDropDrawer");
+}
+
+namespace {
+
+// Whether the drawer's item zero is cached as made in this transaction.
+bool newItemZeroCached(const KIV_DRAWER_INFO *info) {
+    if (info->subcache == nullptr) return false;
+    void *o = nullptr;
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    if (b_vcacheFindVersion(info->subcache, 0, KIV_FALSE, 0, nullptr, &o, &h) != sOKAY) return false;
+    const auto status = static_cast<uint32_t>(static_cast<const KIV_DB_OBJ *>(o)->status);
+    b_vcacheRelease(h);
+    return (status & KIV_DB_OBJ_CONTENT) != 0 && (status & KIV_DB_OBJ_INSERTED) != 0;
+}
+
+} // namespace
+
+void dio_forget_undone_setup(DB_INSTANCE *dbi) {
+    KIV_ASSERT(dbi != nullptr);
+    if (dbi->mapDrawers == nullptr) {
+        dbi->initialized = KIV_FALSE;
+        return;
+    }
+    bool reinitialised = false;
+    dio_forEachDrawerInfo(dbi, [&reinitialised](KIV_DRAWER_INFO *info) {
+        if (newItemZeroCached(info)) {
+            if (info->head.drawerId >= SCH_FIRST_USER_DRAWER) reinitialised = true;
+            return;
+        }
+        // Its stored items are the only ones it has: their key writes too.
+        if (info->enc_out != info->enc_in) {
+            dio_deleteKeyObject(info->enc_out);
+            info->enc_out = info->enc_in;
+            if (info->enc_in == nullptr) info->enc_db = nullptr;
+        }
+    });
+    if (!reinitialised) dbi->initialized = KIV_FALSE;
+}
+
+void dbobj_dstr(KIV_DB_OBJ *obj) {
+    KIV_ASSERT(obj != nullptr);
+    if ((obj->status & KIV_DB_OBJ_CONTENT) == 0) return;
+    switch (obj->type) {
+        case KIV_DB_ROW_OBJ:
+            row_free(&obj->obj.row);
+            break;
+        case KIV_DB_NODE_OBJ:
+            node_free(&obj->obj.node);
+            break;
+        case KIV_DB_BUCKET_OBJ:
+            bucket_free(&obj->obj.bucket);
+            break;
+        case KIV_DB_CHUNK_OBJ:
+            chunk_free(&obj->obj.chunk);
+            break;
+        case KIV_DB_IZ_OBJ:
+            iz_free(&obj->obj.iz);
+            break;
+        case KIV_DB_RTREE_OBJ:
+            rtree_free(&obj->obj.rtree);
+            break;
+        case KIV_DB_UNKNOWN_OBJ:
+            break;
+    }
+}

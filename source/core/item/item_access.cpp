@@ -1,0 +1,358 @@
+// item_access.cpp - the handle protocol of the item cache: drawer records,
+// get, create, write, delete and release, and the clearing of drawers.
+//
+// Every item of a member goes through dio_get_item. An entry whose object
+// is still empty (status UNKNOWN: a fill that failed, or a batch that did
+// not reach it) is filled again on the next get, so a failed read never
+// leaves an answer in the cache.
+#include <cstring>
+
+#include "base/errors/errorapi.h"
+#include "core/item/item.h"
+#include "psp/kiv_assert.h"
+#include "psp/tag_new.h"
+
+namespace {
+
+KIV_ERR dbErr(const DB_INSTANCE *dbi) { return dbi->head.db->head.hErr; }
+
+KIV_RETCODE raised(KIV_ERR hErr, KIV_RETCODE rc, const char *fn) {
+    return rc == sOKAY ? sOKAY : KIV_RAISE(hErr, rc, fn);
+}
+
+ITEM_ENTRY *entryOf(ITEMHNDL h) { return const_cast<ITEM_ENTRY *>(h); }
+
+// Frees a failed fill's content and makes the object empty again.
+void emptyObject(KIV_DB_OBJ *o, DB_INSTANCE *dbi) {
+    cache_dstr(o, dbi);
+    std::memset(o, 0, sizeof *o);
+    o->type = KIV_DB_UNKNOWN_OBJ;
+}
+
+// The system drawers are known without a schema: the catalog is read
+// through them before the member has one.
+KIV_DRAWER_TYPE schemaDrawerType(const DB_INSTANCE *dbi, KIV_DRAWER drawer) {
+    SCH_DRAWER_INFO_C d = sch_drawer(dbi->sch, drawer);
+    return d != nullptr ? sch_drawer_type(d) : KIV_DRAWER_BTREE;
+}
+
+using ObjUnion = decltype(KIV_DB_OBJ::obj);
+
+// The typed getters: dio_get_item, then the member of the object the kind
+// fills (left alone when the caller did not ask for it or got no object).
+template <typename T>
+KIV_RETCODE getKind(const void *ctx, KIV_DRAWER drawer, KIV_SLOT slot, KIV_HOLD hold, DIO_READ_FCN read_fcn,
+                    T ObjUnion::*member, T **pout, ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr,
+                    DB_INSTANCE *dbi) {
+    KIV_DB_OBJ *o = nullptr;
+    KIV_TRY(dio_get_item(ctx, drawer, slot, hold, read_fcn, &o, phandle, pstatus, hErr, dbi));
+    if (pout != nullptr && o != nullptr) *pout = &(o->obj.*member);
+    return sOKAY;
+}
+
+// The typed creators: dio_new_item, then the member of the new object.
+template <typename T>
+KIV_RETCODE newKind(const void *ctx, KIV_DRAWER drawer, KIV_SLOT slot, DIO_READ_FCN new_fcn, T ObjUnion::*member,
+                    T **pout, ITEMHNDL *phandle, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    KIV_DB_OBJ *o = nullptr;
+    KIV_TRY(dio_new_item(ctx, drawer, slot, new_fcn, &o, phandle, hErr, dbi));
+    KIV_ASSERT(o != nullptr);
+    if (pout != nullptr) *pout = &(o->obj.*member);
+    return sOKAY;
+}
+
+} // namespace
+
+KIV_RETCODE check_drawer_info(KIV_DRAWER drawerId, DB_INSTANCE *dbi, KIV_DRAWER_INFO **pdrawerInfo) {
+    KIV_ASSERT(dbi != nullptr && pdrawerInfo != nullptr);
+    *pdrawerInfo = nullptr;
+    if (dbi->mapDrawers == nullptr) return sNOTFOUND;
+    B_MAP_VALUE v = 0;
+    const KIV_RETCODE rc = b_uintmapFind(dbi->mapDrawers, drawerId, &v);
+    if (rc == sNOTFOUND) return rc;
+    if (rc != sOKAY) return KIV_RAISE(dbErr(dbi), rc, "check_drawer_info");
+    *pdrawerInfo = reinterpret_cast<KIV_DRAWER_INFO *>(static_cast<uintptr_t>(v));
+    KIV_ASSERT(*pdrawerInfo != nullptr && (*pdrawerInfo)->head.drawerId == drawerId);
+    return sOKAY;
+}
+
+KIV_RETCODE get_drawer_info(KIV_DRAWER drawerId, DB_INSTANCE *dbi, KIV_DRAWER_INFO **pdrawerInfo) {
+    KIV_RETCODE rc = check_drawer_info(drawerId, dbi, pdrawerInfo);
+    if (rc != sNOTFOUND) return rc;
+    const PSP_MEMTAG tag = dbi->head.db->head.mtag;
+    if (dbi->mapDrawers == nullptr) {
+        const uint32_t size = dbi->sch != nullptr ? uint32_t{sch_max_drawer(dbi->sch)} + 5 : 100;
+        rc = B_UINTMAP_CREATE(&dbi->mapDrawers, 0, size, nullptr, nullptr, tag);
+        if (rc != sOKAY) {
+            dbi->mapDrawers = nullptr;
+            return KIV_RAISE(dbErr(dbi), rc, "get_drawer_info");
+        }
+    }
+    auto *di = kiv::tagNew<KIV_DRAWER_INFO>(tag);
+    if (di == nullptr) return KIV_RAISE(dbErr(dbi), eNOMEMORY, "get_drawer_info");
+    di->head.drawerId = drawerId;
+    di->head.drawerType = static_cast<uint32_t>(schemaDrawerType(dbi, drawerId));
+    rc = b_uintmapSet(dbi->mapDrawers, drawerId, static_cast<B_MAP_VALUE>(reinterpret_cast<uintptr_t>(di)));
+    if (rc != sOKAY) {
+        PSP_FREE_MEM(di, tag);
+        return KIV_RAISE(dbErr(dbi), rc, "get_drawer_info");
+    }
+    *pdrawerInfo = di;
+    return sOKAY;
+}
+
+KIV_RETCODE dio_get_item(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KIV_HOLD hold, DIO_READ_FCN read_fcn,
+                         KIV_DB_OBJ **pdb_obj, ITEMHNDL *pg, KIV_DB_OBJ_STATUS *status, KIV_ERR hErr,
+                         DB_INSTANCE *dbi) {
+    static const char kFn[] = "dio_get_item";
+    KIV_ASSERT(dbi != nullptr && dbi->cache != nullptr && read_fcn != nullptr);
+    KIV_ASSERT(hold == NOPGHOLD || pg != nullptr);
+    KIV_DRAWER_INFO *di = nullptr;
+    KIV_RETCODE rc = get_drawer_info(drawerId, dbi, &di);
+    if (rc != sOKAY) return raised(hErr, rc, kFn);
+    const KIV_BOOL_T forWrite = hold == PGHOLD_W ? KIV_TRUE : KIV_FALSE;
+    void *o = nullptr;
+    BVCACHE_ITEM_HANDLE h = nullptr;
+    bool cached = false;
+    if (di->subcache == nullptr) {
+        rc = b_vcacheAddSubcache(dbi->cache, di, &di->subcache);
+    } else {
+        rc = b_vcacheFindVersion(di->subcache, slot, forWrite, 0, nullptr, &o, &h);
+        cached = rc == sOKAY;
+        if (rc == sNOTFOUND) rc = sOKAY;
+    }
+    if (rc == sOKAY && !cached) rc = b_vcacheAdd(di->subcache, slot, forWrite, &o, &h);
+    if (rc != sOKAY) return raised(hErr, rc, kFn);
+    auto *obj = static_cast<KIV_DB_OBJ *>(o);
+    if (obj->status == KIV_DB_OBJ_STATUS_UNKNOWN) {
+        rc = read_fcn(ctx, slot, obj, hErr, dbi);
+        if (rc != sOKAY) {
+            emptyObject(obj, dbi);
+            b_vcacheRelease(h);
+            return raised(hErr, rc, kFn);
+        }
+        KIV_ASSERT(obj->status != KIV_DB_OBJ_STATUS_UNKNOWN);
+    }
+    if (status != nullptr) *status = obj->status;
+    if (hold == NOPGHOLD) {
+        b_vcacheRelease(h);
+        return sOKAY;
+    }
+    auto *e = kiv::poolNew<ITEM_ENTRY>(dbi->itemEntryPool, PSP_MEM_PLAIN);
+    if (e == nullptr) {
+        b_vcacheRelease(h);
+        return raised(hErr, eNOMEMORY, kFn);
+    }
+    e->for_write = forWrite;
+    e->drawer = drawerId;
+    e->handle = h;
+    e->obj = obj;
+    e->dbi = dbi;
+    *pg = e;
+    if (pdb_obj != nullptr) *pdb_obj = obj;
+    return sOKAY;
+}
+
+KIV_RETCODE dio_get_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_HOLD hold, KIV_ROW **prow, ITEMHNDL *phandle,
+                        KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    return getKind(ti, sch_tbl_drawer(ti), slot, hold, dio_read_row, &ObjUnion::row, prow, phandle, pstatus, hErr, dbi);
+}
+
+// The root of a B-tree (slot 1) is made with its drawer: a missing one is
+// given back, the drawer set up when item zero is missing too and the handle
+// may write the table (dio_get_iz), and the root asked for again.
+KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **pnode, ITEMHNDL *phandle,
+                               KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    const KIV_DRAWER drawer = sch_key_drawer_ndx(ki);
+    KIV_DB_OBJ *o = nullptr;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, phandle, &st, hErr, dbi));
+    if (slot == 1 && (st & KIV_DB_OBJ_CONTENT) == 0) {
+        if (hold != NOPGHOLD) {
+            dio_release(*phandle);
+            *phandle = nullptr;
+        }
+        ITEMHNDL zh = nullptr;
+        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, &zh, hErr, dbi);
+        if (rc != sOKAY && rc != sNOTFOUND) return rc;
+        dio_release(zh);
+        KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, phandle, &st, hErr, dbi));
+    }
+    if (pstatus != nullptr) *pstatus = st;
+    if (pnode != nullptr && o != nullptr) *pnode = &o->obj.node;
+    return sOKAY;
+}
+
+KIV_RETCODE dio_get_rtree_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_RTREE_NODE **pnode,
+                               ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    return getKind(ki, sch_key_drawer_ndx(ki), slot, hold, dio_read_rtree_node, &ObjUnion::rtree, pnode, phandle,
+                   pstatus, hErr, dbi);
+}
+
+KIV_RETCODE dio_get_chunk(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_HOLD hold, KIV_CHUNK **pchunk, ITEMHNDL *phandle,
+                          KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    return getKind(ci, sch_col_lob_drawer_ndx(ci), slot, hold, dio_read_chunk, &ObjUnion::chunk, pchunk, phandle,
+                   pstatus, hErr, dbi);
+}
+
+// Item zero is taken for writing before anything changes, so that a failure
+// to get it (its copy under the current mark can fail) leaves the new item
+// uncreated and the total as it was. It is taken before the item, too: a
+// drawer set up on the way is cleared first, which no held item survives.
+KIV_RETCODE dio_new_item(const void *ctx, KIV_DRAWER drawer, KIV_SLOT slot, DIO_READ_FCN new_fcn, KIV_DB_OBJ **pdb_obj,
+                         ITEMHNDL *pg, KIV_ERR hErr, DB_INSTANCE *dbi) {
+    static const char kFn[] = "dio_new_item";
+    KIV_ITEM_ZERO *iz = nullptr;
+    ITEMHNDL zh = nullptr;
+    if (slot != 0) KIV_TRY(dio_get_iz(drawer, PGHOLD_W, &iz, &zh, hErr, dbi));
+    KIV_DB_OBJ *obj = nullptr;
+    ITEMHNDL g = nullptr;
+    if (const KIV_RETCODE rc = dio_get_item(ctx, drawer, slot, PGHOLD_W, new_fcn, &obj, &g, nullptr, hErr, dbi);
+        rc != sOKAY) {
+        dio_release(zh);
+        return rc;
+    }
+    if ((obj->status & KIV_DB_OBJ_CONTENT) == 0) {
+        // Creators leave the object as it was when they fail.
+        const KIV_RETCODE rc = new_fcn(ctx, slot, obj, hErr, dbi);
+        if (rc != sOKAY) {
+            dio_release(zh);
+            dio_release(g);
+            return raised(hErr, rc, kFn);
+        }
+    }
+    KIV_ASSERT((obj->status & KIV_DB_OBJ_CONTENT) != 0);
+    if (zh != nullptr) {
+        // Hash drawers keep their highest bucket slot as the total.
+        if (obj->type != KIV_DB_BUCKET_OBJ)
+            ++iz->total;
+        else if (slot > iz->total)
+            iz->total = slot;
+        const KIV_RETCODE rc = dio_write(zh);
+        if (rc != sOKAY) {
+            dio_release(g);
+            return raised(hErr, rc, kFn);
+        }
+    }
+    *pg = g;
+    if (pdb_obj != nullptr) *pdb_obj = obj;
+    return sOKAY;
+}
+
+KIV_RETCODE dio_new_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_NODE **pnode, ITEMHNDL *phandle, KIV_ERR hErr,
+                               DB_INSTANCE *dbi) {
+    return newKind(ki, sch_key_drawer_ndx(ki), slot, dio_create_index_node, &ObjUnion::node, pnode, phandle, hErr, dbi);
+}
+
+KIV_RETCODE dio_new_rtree_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_RTREE_NODE **pnode, ITEMHNDL *phandle,
+                               KIV_ERR hErr, DB_INSTANCE *dbi) {
+    return newKind(ki, sch_key_drawer_ndx(ki), slot, dio_create_rtree_node, &ObjUnion::rtree, pnode, phandle, hErr,
+                   dbi);
+}
+
+KIV_RETCODE dio_new_join_node(SCH_REF_INFO_C ri, KIV_SLOT slot, KIV_NODE **pnode, ITEMHNDL *phandle, KIV_ERR hErr,
+                              DB_INSTANCE *dbi) {
+    return newKind(ri, sch_ref_drawer_ndx(ri), slot, dio_create_join_node, &ObjUnion::node, pnode, phandle, hErr, dbi);
+}
+
+KIV_RETCODE dio_new_blob_node(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_NODE **pnode, ITEMHNDL *phandle, KIV_ERR hErr,
+                              DB_INSTANCE *dbi) {
+    return newKind(ci, sch_col_lob_drawer_ndx(ci), slot, dio_create_blob_node, &ObjUnion::node, pnode, phandle, hErr,
+                   dbi);
+}
+
+KIV_RETCODE dio_new_bucket(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_BUCKET **pbucket, ITEMHNDL *phandle, KIV_ERR hErr,
+                           DB_INSTANCE *dbi) {
+    KIV_ASSERT(slot != 0);
+    KIV_DB_OBJ *o = nullptr;
+    KIV_TRY(dio_new_item(ki, sch_key_drawer_ndx(ki), slot, dio_create_bucket, &o, phandle, hErr, dbi));
+    if (pbucket != nullptr) *pbucket = &o->obj.bucket;
+    return sOKAY;
+}
+
+KIV_RETCODE dio_write(ITEMHNDL handle) {
+    ITEM_ENTRY *e = entryOf(handle);
+    KIV_ASSERT(e != nullptr && e->for_write);
+    DB_INSTANCE *dbi = e->dbi;
+    const KIV_RETCODE rc = b_vcacheWrite(e->handle);
+    if (rc == sOKAY) {
+        const KIV_DB_OBJ_STATUS to = dio_status_after(e->obj->status, DIO_EV_WRITE);
+        KIV_ASSERT(to != KIV_DB_OBJ_STATUS_UNKNOWN);
+        e->obj->status = to;
+    }
+    psp_poolPut(dbi->itemEntryPool, e);
+    return rc;
+}
+
+// Item zero is taken for writing first: when it cannot be had, the item is
+// given back undeleted and the total is as it was.
+KIV_RETCODE dio_delete(ITEMHNDL handle, KIV_ERR hErr) {
+    ITEM_ENTRY *e = entryOf(handle);
+    KIV_ASSERT(e != nullptr && e->for_write);
+    DB_INSTANCE *dbi = e->dbi;
+    const KIV_DRAWER drawer = e->drawer;
+    const KIV_SLOT slot = e->handle->id;
+    KIV_ITEM_ZERO *iz = nullptr;
+    ITEMHNDL zh = nullptr;
+    if (slot != 0) {
+        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_W, &iz, &zh, hErr, dbi);
+        if (rc != sOKAY) {
+            dio_release(handle);
+            return rc;
+        }
+        KIV_ASSERT(zh != handle);
+    }
+    KIV_DB_OBJ *obj = e->obj;
+    const KIV_DB_OBJ_STATUS to = dio_status_after(obj->status, DIO_EV_DELETE);
+    KIV_ASSERT(to != KIV_DB_OBJ_STATUS_UNKNOWN);
+    cache_dstr(obj, dbi);
+    obj->status = to;
+    const KIV_RETCODE rc = b_vcacheWrite(e->handle);
+    psp_poolPut(dbi->itemEntryPool, e);
+    if (rc != sOKAY) {
+        dio_release(zh);
+        return KIV_RAISE(hErr, rc, "dio_delete");
+    }
+    if (zh == nullptr) return sOKAY;
+    --iz->total;
+    return dio_write(zh);
+}
+
+void dio_release(ITEMHNDL handle) {
+    if (handle == nullptr) return;
+    ITEM_ENTRY *e = entryOf(handle);
+    DB_INSTANCE *dbi = e->dbi;
+    b_vcacheRelease(e->handle);
+    psp_poolPut(dbi->itemEntryPool, e);
+}
+
+KIV_RETCODE dbiClearDrawerCache(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
+    KIV_DRAWER_INFO *di = nullptr;
+    const KIV_RETCODE rc = check_drawer_info(drawer, dbi, &di);
+    if (rc == sNOTFOUND) return sOKAY;
+    KIV_TRY(rc);
+    if (di->subcache != nullptr) KIV_TRY(b_vcacheClearSubcache(di->subcache));
+    di->subcache_ts = 0;
+    return sOKAY;
+}
+
+void dio_free_db(KIV_DB db) {
+    for (KIV_UNO i = 0; i < db->no_of_unions; ++i) {
+        DB_INSTANCE &m = db->db_inst[i];
+        if (m.cache != nullptr) {
+            // Changes not committed by now are thrown away with the cache.
+            (void)b_vcacheDestroy(m.cache);
+            m.cache = nullptr;
+        }
+        if (m.mapDrawers != nullptr) {
+            B_MAP_KEY k = 0;
+            B_MAP_VALUE v = 0;
+            while (b_uintmapDeleteFirst(m.mapDrawers, &k, &v) == sOKAY)
+                PSP_FREE_MEM(reinterpret_cast<void *>(static_cast<uintptr_t>(v)), db->head.mtag);
+            b_uintmapDestroy(m.mapDrawers);
+            m.mapDrawers = nullptr;
+        }
+        psp_poolDestroy(m.itemEntryPool);
+        m.itemEntryPool = nullptr;
+    }
+}

@@ -1,0 +1,103 @@
+/*
+ * item_structs.h - the records of the core's item cache: the drawer
+ * information of one union member (KIV_DRAWER_INFO), the cached object
+ * (KIV_DB_OBJ) with its status bits, the hold kinds and the item handle.
+ *
+ * Every union member keeps one versioned cache (containers/item_cache.h)
+ * whose subcaches are its drawers; a subcache's user data is the drawer's
+ * KIV_DRAWER_INFO, which begins with the cache's KIV_DRAWER_HEAD so that the
+ * cache's commit walk reads the drawer type and sets add_list through it.
+ * Every cache entry holds exactly one KIV_DB_OBJ.
+ *
+ * Records only; they live in the database handle's tag or in the cache's
+ * pools, so they stay plain (trivially destructible). C++ only.
+ */
+#ifndef KIV_CORE_ITEM_STRUCTS_H
+#define KIV_CORE_ITEM_STRUCTS_H
+
+#include <cstddef>
+#include <type_traits>
+
+#include "base/containers/item_cache.h"
+#include "base/stored/item_zero.h"
+#include "base/stored/node_encoding.h"
+#include "base/stored/row.h"
+#include "tfstypes.h"
+
+KIV_EXTERN_C_BEGIN
+
+/* One drawer that a union member has touched: made on first use and kept in
+ * the member's mapDrawers until the member is freed. The head holds the
+ * drawer number, its type and the add-list flag that the cache's commit
+ * walk sets at the drawer's first changed item (in memory only). */
+typedef struct KIV_DRAWER_INFO_S {
+    KIV_DRAWER_HEAD head;      /* drawerId, drawerType, add_list; first */
+    BVSUBCACHE subcache;       /* the drawer's part of the cache; NULL until the first get */
+    uint64_t lockmanager_ts;   /* last change stamp the lock manager returned */
+    uint64_t subcache_ts;      /* change stamp the cached items reflect; 0 after a clear */
+    uint64_t subcache_ts_time; /* kept with subcache_ts */
+    KIV_ENCRYPT enc_in;        /* decryption object; NULL when the drawer is not encrypted */
+    KIV_ENCRYPT enc_out;       /* encryption object for writing */
+    KIV_ENCRYPT_C enc_db;      /* the database's encryption object */
+} KIV_DRAWER_INFO;
+
+/* What a cached object is in this transaction. The values are bit sets and
+ * code tests the bits: content 0x80, deleted 0x40, updated 0x20, inserted
+ * 0x10, not found on the file server 0x04, dirty (written at commit) 0x02,
+ * clean 0x01. */
+typedef enum KIV_DB_OBJ_STATUS_E {
+    KIV_DB_OBJ_STATUS_UNKNOWN = 0,
+    KIV_DB_OBJ_STATUS_CLEAN = 129,
+    KIV_DB_OBJ_STATUS_NOTFOUND_CLEAN = 5,
+    KIV_DB_OBJ_STATUS_INSERTED_DIRTY = 146,
+    KIV_DB_OBJ_STATUS_UPDATED_DIRTY = 162,
+    KIV_DB_OBJ_STATUS_DELETED_DIRTY = 66,
+    KIV_DB_OBJ_STATUS_INSERTED_DELETED = 81
+} KIV_DB_OBJ_STATUS;
+
+#define KIV_DB_OBJ_CONTENT 0x80
+#define KIV_DB_OBJ_DELETED 0x40
+#define KIV_DB_OBJ_UPDATED 0x20
+#define KIV_DB_OBJ_INSERTED 0x10
+#define KIV_DB_OBJ_NOTFOUND 0x04
+#define KIV_DB_OBJ_DIRTY 0x02
+#define KIV_DB_OBJ_CLEAN 0x01
+
+/* The decoded item one cache entry holds; type names the valid member. */
+typedef struct KIV_DB_OBJ_S {
+    union {
+        KIV_ROW row;
+        KIV_NODE node;
+        KIV_BUCKET bucket;
+        KIV_CHUNK chunk;
+        KIV_ITEM_ZERO iz;
+        KIV_RTREE_NODE rtree;
+    } obj;
+    KIV_DB_OBJ_TYPE type;
+    KIV_DB_OBJ_STATUS status;
+} KIV_DB_OBJ;
+
+/* How an item is held: look only (released before the call returns), for
+ * reading, or for writing (the transaction's own version is made first). */
+typedef enum KIV_HOLD_E { NOPGHOLD = 0, PGHOLD_R = 1, PGHOLD_W = 2 } KIV_HOLD;
+
+struct DB_INSTANCE_S;
+
+/* The handle of one held item, from the member's itemEntryPool. */
+typedef struct ITEM_ENTRY_S {
+    KIV_BOOL_T for_write; /* the hold was PGHOLD_W */
+    KIV_DRAWER drawer;
+    BVCACHE_ITEM_HANDLE handle; /* the cache entry */
+    KIV_DB_OBJ *obj;
+    struct DB_INSTANCE_S *dbi;
+} ITEM_ENTRY;
+typedef const ITEM_ENTRY *ITEMHNDL;
+
+KIV_EXTERN_C_END
+
+static_assert(offsetof(KIV_DRAWER_INFO, head) == 0, "the cache reads the drawer head through the user data");
+static_assert(std::is_trivially_destructible_v<KIV_DRAWER_INFO> && std::is_trivially_destructible_v<KIV_DB_OBJ> &&
+                  std::is_trivially_destructible_v<ITEM_ENTRY>,
+              "records in tag and pool memory run no destructors");
+
+#endif /* KIV_CORE_ITEM_STRUCTS_H */

@@ -1,0 +1,108 @@
+// key_btree.cpp - the B-tree operation table of key indexes: nodes in the
+// key's drawer, entries holding the key value in the key's stored buffer
+// layout, ordered by value and then by row slot. The context of every call
+// is the instance currency of the key in one union member.
+#include <cstring>
+
+#include "base/errors/errorapi.h"
+#include "core/key/key.h"
+#include "psp/kiv_assert.h"
+
+namespace {
+
+const KEY_INST_CURR *instOf(const void *ctx) {
+    const auto *kic = static_cast<const KEY_INST_CURR *>(ctx);
+    KIV_ASSERT(kic != nullptr && kic->kc != nullptr && kic->kc->ki != nullptr && kic->dbi != nullptr);
+    return kic;
+}
+
+SCH_KEY_INFO_C keyOf(const void *ctx) { return instOf(ctx)->kc->ki; }
+
+KIV_RETCODE index_btree_alloc_node(void *ctx, KIV_SLOT *slot, KIV_NODE **node, ITEMHNDL *handle, KIV_ERR hErr) {
+    const KEY_INST_CURR *kic = instOf(ctx);
+    SCH_KEY_INFO_C ki = kic->kc->ki;
+    KIV_TRY(dio_allocNextSlot(sch_key_drawer_ndx(ki), slot, hErr, kic->dbi));
+    return dio_new_index_node(ki, *slot, node, handle, hErr, kic->dbi);
+}
+
+// The root (slot 1) comes with the key's drawer: when it has no content
+// the drawer is set up through item zero (which makes a drawer on demand
+// under a write lock) and the root asked for again.
+KIV_RETCODE index_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **node, ITEMHNDL *handle,
+                                  KIV_ERR hErr) {
+    static const char kFn[] = "index_btree_read_node";
+    const KEY_INST_CURR *kic = instOf(ctx);
+    SCH_KEY_INFO_C ki = kic->kc->ki;
+    const KIV_DRAWER drawer = sch_key_drawer_ndx(ki);
+    KIV_DB_OBJ *o = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, &h, &st, hErr, kic->dbi));
+    if (slot == B_TREE_ROOT_SLOT && (st & KIV_DB_OBJ_CONTENT) == 0) {
+        dio_release(h);
+        h = nullptr;
+        ITEMHNDL zh = nullptr;
+        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, &zh, hErr, kic->dbi);
+        if (rc == sNOTFOUND) return sNOTFOUND; // not set up: empty to this reader
+        if (rc != sOKAY) return rc;
+        dio_release(zh);
+        KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, &h, &st, hErr, kic->dbi));
+    }
+    if ((st & KIV_DB_OBJ_CONTENT) == 0) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDELETED, kFn);
+    }
+    if (o->obj.node.type != KIV_INDEX_NODE || o->obj.node.slotItemLen != sch_key_byte_len(ki)) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    }
+    *node = &o->obj.node;
+    *handle = h;
+    return sOKAY;
+}
+
+KIV_RETCODE index_btree_compare_data(void *ctx, const void *value, KIV_SLOT id, const void *data, KIV_SLOT entry_id,
+                                     KIV_COMPARE *cmp) {
+    (void)keyOf(ctx);
+    auto sv = static_cast<KIV_SEARCH_VAL>(const_cast<void *>(value));
+    KIV_TRY(sv_compare_to_key_buff(sv, data, cmp));
+    if (*cmp == KIV_EQ) *cmp = btree_compare_ids(id, entry_id);
+    return sOKAY;
+}
+
+// The whole entry is written: a NULL element leaves zero bytes behind its
+// has-value byte, so equal values always have equal entries.
+KIV_RETCODE index_btree_insert_data(KIV_NODE *node, const void *value, uint16_t pos) {
+    auto sv = static_cast<KIV_SEARCH_VAL>(const_cast<void *>(value));
+    KIV_ASSERT(node != nullptr && node->type == KIV_INDEX_NODE && sv != nullptr && sv->ki != nullptr);
+    const uint32_t len = sch_key_byte_len(sv->ki);
+    KIV_ASSERT(node->slotItemLen == len);
+    uint8_t *entry = btree_entry(node, pos);
+    std::memset(entry, 0, len);
+    return sch_key_copy_to_buff_fcn(sv->ki, sv->values, entry, len);
+}
+
+// Two stored entries, element by element in the key's directions, then by
+// row slot: the checker's order.
+KIV_RETCODE index_btree_check_data(void *ctx, const void *a, KIV_SLOT aid, const void *b, KIV_SLOT bid,
+                                   KIV_COMPARE *cmp) {
+    SCH_KEY_INFO_C ki = keyOf(ctx);
+    for (uint16_t i = 0; i < sch_key_num_elems(ki); ++i) {
+        KIV_VALUE va{}, vb{};
+        KIV_TRY(sv_key_elem_from_buff(ki, i, a, &va));
+        KIV_TRY(sv_key_elem_from_buff(ki, i, b, &vb));
+        SCH_ELEM_INFO_C e = sch_key_elem_c(ki, i);
+        const KIV_COMPARE c = sch_col_cmp_fcn(sch_elem_col(e), 0, &va, &vb);
+        if (c != KIV_EQ) {
+            *cmp = sch_elem_dir(e) == KIV_REVERSE ? static_cast<KIV_COMPARE>(-c) : c;
+            return sOKAY;
+        }
+    }
+    *cmp = aid < bid ? KIV_LT : (aid > bid ? KIV_GT : KIV_EQ);
+    return sOKAY;
+}
+
+} // namespace
+
+const B_TREE_FCNS index_btree_fcns = {index_btree_alloc_node, index_btree_read_node, index_btree_compare_data,
+                                      index_btree_insert_data, index_btree_check_data};

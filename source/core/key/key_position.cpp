@@ -1,0 +1,668 @@
+// key_position.cpp - positioning one instance currency in its member's
+// index: locating a value, reading the entry under the position, going to
+// an edge, stepping to a neighbour, recording a move's outcome, advancing
+// one entry and finding the place again after the index changed.
+//
+// Each method keeps its own position in the instance's union `curr`:
+// B-tree a node path, hash a bucket entry, AVL the current row (or, after a
+// failed locate, the rows on either side of the place), R-tree a node path
+// of a depth-first walk. The entry under a position is copied into pos
+// (value and row slot) so that the merge across members and a later
+// repositioning never need the index again.
+//
+// B-tree paths: a level above the current one records, for a walk going
+// forward, the entry that follows the child it went down through, and for
+// a walk going backward the entry that precedes it. A walk that turns
+// around shifts those levels by one so that climbing back up meets the
+// right entry.
+//
+// AVL walks read the rows' link records with read holds, one row at a time:
+// a scan never takes a write hold.
+//
+// A move takes the entry it arrives at from the node or row it holds there
+// (the instance's memo), so that recording the outcome does not read it a
+// second time; an AVL step also keeps the links of the row it arrived at,
+// so that the next step starts without reading that row again. Every move
+// starts the memo afresh, and links are trusted only while the currency
+// stands on a position no change has voided (KEYFOUND, KEYNOTFOUND).
+#include <cstring>
+
+#include "base/errors/errorapi.h"
+#include "core/key/key.h"
+#include "psp/kiv_assert.h"
+
+namespace {
+
+constexpr char kNoIndex[] = "key method not implemented";
+constexpr char kUnknown[] = "unknown key method";
+constexpr uint16_t kBefore = B_TREE_BEFORE_FIRST;
+
+KIV_ERR errOf(const KEY_INST_CURR *kic, KIV_ERR hErr) { return hErr != nullptr ? hErr : kic->kc->db->head.hErr; }
+
+void checkInst(const KEY_INST_CURR *kic) {
+    KIV_ASSERT(kic != nullptr && kic->kc != nullptr && kic->kc->ki != nullptr && kic->dbi != nullptr);
+    KIV_ASSERT(kic->pos.sv != nullptr);
+}
+
+bool validDir(KIV_DIRECTION dir) { return dir == KIV_FORWARD || dir == KIV_REVERSE; }
+
+// The answer for a method whose keys have no index to move through.
+KIV_RETCODE refuseMethod(KIV_KEY_METHOD m, KIV_ERR hErr) {
+    if (static_cast<uint32_t>(m) > KEY_METHOD_MAX) return KIV_RAISE(hErr, eSYS_ERROR, kUnknown);
+    return KIV_RAISE(hErr, eNOTIMPLEMENTED, kNoIndex);
+}
+
+HASH_INFO hashInfo(const KEY_INST_CURR *kic) { return HASH_INFO{kic->kc->ki, kic->dbi, kic->depth, nullptr, nullptr}; }
+
+// ---- what a move learns ----------------------------------------------------
+
+// Where the position stands: the B-tree node, level and entry, or the AVL
+// row (other methods fill no memo).
+struct At {
+    KIV_SLOT addr = 0;
+    uint16_t slot = 0;
+    uint16_t level = 0;
+};
+
+At positionOf(const KEY_INST_CURR *kic) {
+    if (sch_key_method(kic->kc->ki) == KIV_KEY_METHOD_AVL) return At{kic->curr.avl.current, 0, 0};
+    const B_TREE_CURR &bt = kic->curr.bt;
+    if (bt.level >= B_TREE_MAX_LEVELS) return At{};
+    return At{bt.node_path[bt.level].addr, bt.node_path[bt.level].slot, bt.level};
+}
+
+// The move read the entry it arrived at, at; rc is how decoding it went.
+void memoFill(KEY_INST_CURR *kic, KIV_RETCODE rc, At at) {
+    kic->memo.filled = KIV_TRUE;
+    kic->memo.filledRc = rc;
+    kic->memo.filledAddr = at.addr;
+    kic->memo.filledSlot = at.slot;
+    kic->memo.filledLevel = at.level;
+}
+
+// Whether the memo holds the entry under the position (and no later read
+// replaced it).
+bool memoFilled(const KEY_INST_CURR *kic) {
+    if (!kic->memo.filled) return false;
+    const At at = positionOf(kic);
+    return at.addr != 0 && at.addr == kic->memo.filledAddr && at.slot == kic->memo.filledSlot &&
+           at.level == kic->memo.filledLevel;
+}
+
+// The name an entry's failed read is raised with (as key_get_state's).
+const char *stateFn(KIV_KEY_METHOD m) { return m == KIV_KEY_METHOD_AVL ? "avl_get_state" : "btree_get_state"; }
+
+// The found callback of the B-tree moves: the entry the move arrives at,
+// read while its node is held, goes into pos as btreeState puts it there.
+// The move itself went well whatever the entry holds: a failure is kept
+// for the outcome's record, which raises it as the entry's read would.
+KIV_RETCODE btreeFound(void *ctx, const void *data, uint16_t, KIV_SLOT id) {
+    auto *kic = static_cast<KEY_INST_CURR *>(ctx);
+    KIV_ASSERT(kic != nullptr && data != nullptr);
+    // No row lives in slot 0 (item zero): a damaged leaf entry.
+    const KIV_RETCODE rc = id == 0 ? eDBCORRUPTED : sv_assign_from_key_buff(kic->pos.sv, data);
+    if (rc == sOKAY) kic->pos.slot = id;
+    memoFill(kic, rc, positionOf(kic)); // the walk stands on the entry it shows
+    return sOKAY;
+}
+
+// Keeps the links of row n (just read) for the step from it.
+void avlMemoLinks(KEY_INST_CURR *kic, const AVL_NODE &n) {
+    KIV_ASSERT(n.addr != 0);
+    kic->memo.avlRow = n.addr;
+    kic->memo.avlLeft = n.left;
+    kic->memo.avlRight = n.right;
+    kic->memo.avlHasLeft = n.has_left;
+    kic->memo.avlHasRight = n.has_right;
+}
+
+// The entry of the row a move arrived at (held by the caller), as avlState
+// reads it.
+void avlFill(KEY_INST_CURR *kic, KIV_SLOT slot, KIV_ROW *row) {
+    KIV_ASSERT(slot != 0 && row != nullptr);
+    const KIV_RETCODE rc = sv_assign_from_row(kic->pos.sv, row);
+    if (rc == sOKAY) kic->pos.slot = slot;
+    memoFill(kic, rc, At{slot, 0, 0}); // the move makes slot the current row
+}
+
+// Whether the memo's links may stand for the current row: the currency's
+// positions are valid (any change of the index since made it KEYREPOS).
+bool avlLinksKnown(const KEY_INST_CURR *kic, const KEY_MOVE_MEMO &memo, KIV_SLOT row) {
+    const KEY_STATUS st = kic->kc->lstat;
+    return row != 0 && memo.avlRow == row && (st == KEYFOUND || st == KEYNOTFOUND);
+}
+
+// ---- B-tree ------------------------------------------------------------------
+
+// The first (forward) or last entry: the root's edge entry, then down its
+// edge child to the leaf.
+KIV_RETCODE btreeEdge(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_ERR hErr) {
+    B_TREE_CURR *bt = &kic->curr.bt;
+    KIV_NODE *root = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_TRY(btree_read_node(&index_btree_fcns, kic, B_TREE_ROOT_SLOT, PGHOLD_R, &root, &h, hErr));
+    if (root->used == 0) {
+        dio_release(h);
+        bt->level = 0;
+        bt->node_path[0] = B_TREE_NODE_PATH{B_TREE_ROOT_SLOT, dir == KIV_FORWARD ? uint16_t{0} : kBefore};
+        return sNOTFOUND;
+    }
+    const uint16_t pos = dir == KIV_FORWARD ? uint16_t{0} : static_cast<uint16_t>(root->used - 1);
+    const KIV_SLOT child = root->slotData->children[dir == KIV_FORWARD ? 0 : root->used];
+    bt->level = 0;
+    bt->node_path[0] = B_TREE_NODE_PATH{B_TREE_ROOT_SLOT, pos};
+    if (child == 0) { // the root is the only leaf
+        const KIV_RETCODE rc = btreeFound(kic, btree_entry(root, pos), root->slotItemLen, root->slotData->ids[pos]);
+        KIV_ASSERT(rc == sOKAY);
+        (void)rc;
+    }
+    dio_release(h);
+    if (child == 0) return sOKAY;
+    return btree_adjacent_down(&index_btree_fcns, kic, bt, dir, child, hErr, btreeFound, kic);
+}
+
+KIV_RETCODE btreeState(KEY_INST_CURR *kic, KIV_ERR hErr) {
+    static const char kFn[] = "btree_get_state";
+    const B_TREE_CURR &bt = kic->curr.bt;
+    SCH_KEY_INFO_C ki = kic->kc->ki;
+    if (bt.level >= B_TREE_MAX_LEVELS) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    const B_TREE_NODE_PATH at = bt.node_path[bt.level];
+    KIV_NODE *node = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    KIV_TRY(dio_get_index_node(ki, at.addr, PGHOLD_R, &node, &h, &st, hErr, kic->dbi));
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || node == nullptr) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDELETED, kFn);
+    }
+    if (node->type != KIV_INDEX_NODE || node->slotItemLen != sch_key_byte_len(ki) || node->used > B_TREE_MAX_ENTRIES) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    }
+    if (at.slot == kBefore || at.slot >= node->used) { // the entry is no longer there
+        dio_release(h);
+        return KIV_RAISE(hErr, eDELETED, kFn);
+    }
+    // A leaf entry names a row, and no row lives in slot 0 (item zero): a
+    // node whose count was raised over its unused room shows such entries.
+    const KIV_SLOT row = node->slotData->ids[at.slot];
+    if (row == 0) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    }
+    const KIV_RETCODE rc = sv_assign_from_key_buff(kic->pos.sv, btree_entry(node, at.slot));
+    dio_release(h);
+    if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
+    kic->pos.slot = row;
+    return sOKAY;
+}
+
+// A walk that turns around: the levels above the current one name the
+// entry beside the child taken in the old direction; in the new one they
+// must name the entry on the other side of it.
+void btreeTurn(B_TREE_CURR *bt, KIV_DIRECTION dir) {
+    KIV_ASSERT(bt->level < B_TREE_MAX_LEVELS);
+    for (uint16_t l = 0; l < bt->level && l < B_TREE_MAX_LEVELS; ++l)
+        bt->node_path[l].slot = static_cast<uint16_t>(bt->node_path[l].slot + (dir == KIV_FORWARD ? 1 : -1));
+}
+
+// ---- hash --------------------------------------------------------------------
+
+KIV_RETCODE hashState(KEY_INST_CURR *kic, KIV_ERR hErr) {
+    static const char kFn[] = "hash_get_state";
+    const HASH_CURR &hc = kic->curr.hash;
+    SCH_KEY_INFO_C ki = kic->kc->ki;
+    KIV_DB_OBJ *o = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    if (hc.bucketSlot == 0) return KIV_RAISE(hErr, eDELETED, kFn);
+    KIV_TRY(dio_get_item(ki, sch_key_drawer_ndx(ki), hc.bucketSlot, PGHOLD_R, dio_read_bucket, &o, &h, &st, hErr,
+                         kic->dbi));
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || o == nullptr) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDELETED, kFn);
+    }
+    KIV_BUCKET *b = &o->obj.bucket;
+    HASH_INFO hi = hashInfo(kic);
+    if (hash_check_bucket(&hi, b) != sOKAY) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    }
+    if (hc.entry >= b->numEntries || hc.identry >= b->entries[hc.entry].numIds ||
+        b->entries[hc.entry].ids[hc.identry] != hc.slot) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDELETED, kFn);
+    }
+    if (hc.slot == 0) { // no row lives in item zero's slot
+        dio_release(h);
+        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    }
+    const KIV_RETCODE rc = sv_assign_from_key_buff(kic->pos.sv, b->entries[hc.entry].data);
+    dio_release(h);
+    if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
+    kic->pos.slot = hc.slot;
+    return sOKAY;
+}
+
+// ---- AVL ---------------------------------------------------------------------
+
+// From the row at addr down to the first (forward) or last row of its
+// subtree, one read hold at a time; the row it arrives at fills the memo
+// (entry and links) while it is held.
+KIV_RETCODE avlDescend(KEY_INST_CURR *kic, KIV_SLOT addr, KIV_DIRECTION dir, KIV_SLOT *out, KIV_ERR hErr) {
+    SCH_KEY_INFO_C ki = kic->kc->ki;
+    for (uint32_t depth = 0; depth <= AVL_MAX_LEVELS; ++depth) {
+        AVL_NODE n;
+        KIV_TRY(avl_nodeRead(ki, addr, PGHOLD_R, &n, hErr, kic->dbi));
+        const bool more = dir == KIV_FORWARD ? n.has_left != KIV_FALSE : n.has_right != KIV_FALSE;
+        const KIV_SLOT down = dir == KIV_FORWARD ? n.left : n.right;
+        if (!more) {
+            avlFill(kic, addr, n.row);
+            avlMemoLinks(kic, n);
+            avl_nodeRelease(&n);
+            *out = addr;
+            return sOKAY;
+        }
+        avl_nodeRelease(&n);
+        KIV_ASSERT(down != 0);
+        addr = down;
+    }
+    return KIV_RAISE(hErr, eDBCORRUPTED, "avl_adjacent"); // deeper than any sound tree
+}
+
+void avlClear(AVL_CURR *a) { *a = AVL_CURR{}; }
+
+KIV_RETCODE avlEdge(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_ERR hErr) {
+    SCH_KEY_INFO_C ki = kic->kc->ki;
+    KIV_SLOT root = 0;
+    KIV_TRY(avl_getRoot(ki, &root, hErr, kic->dbi));
+    avlClear(&kic->curr.avl);
+    if (root == 0) return sNOTFOUND;
+    KIV_SLOT found = 0;
+    KIV_TRY(avlDescend(kic, root, dir, &found, hErr));
+    kic->curr.avl.current = found;
+    return sOKAY;
+}
+
+// In-order neighbour of the current row: the edge row of the subtree on the
+// side of the walk when the row has a child there, else the row's thread.
+// known: what the move before learnt (the current row's links, if kept).
+KIV_RETCODE avlAdjacent(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_BOOL_T incr, const KEY_MOVE_MEMO &known,
+                        KIV_ERR hErr) {
+    SCH_KEY_INFO_C ki = kic->kc->ki;
+    AVL_CURR *a = &kic->curr.avl;
+    if (a->current == 0) {
+        // Between rows after a failed locate: the row on the walk's side.
+        const KIV_SLOT to = dir == KIV_FORWARD ? a->next : a->prev;
+        avlClear(a);
+        if (to == 0) return sNOTFOUND;
+        a->current = to;
+        return sOKAY;
+    }
+    if (!incr) return sOKAY;
+    bool hasChild = false;
+    KIV_SLOT link = 0;
+    if (avlLinksKnown(kic, known, a->current)) {
+        hasChild = (dir == KIV_FORWARD ? known.avlHasRight : known.avlHasLeft) != KIV_FALSE;
+        link = dir == KIV_FORWARD ? known.avlRight : known.avlLeft;
+    } else {
+        AVL_NODE n;
+        KIV_TRY(avl_nodeRead(ki, a->current, PGHOLD_R, &n, hErr, kic->dbi));
+        hasChild = (dir == KIV_FORWARD ? n.has_right : n.has_left) != KIV_FALSE;
+        link = dir == KIV_FORWARD ? n.right : n.left;
+        avl_nodeRelease(&n);
+    }
+    if (hasChild) {
+        KIV_ASSERT(link != 0);
+        KIV_SLOT found = 0;
+        KIV_TRY(avlDescend(kic, link, dir, &found, hErr));
+        avlClear(a);
+        a->current = found;
+        return sOKAY;
+    }
+    avlClear(a);
+    if (link == 0) return sNOTFOUND; // the thread of the last (first) row
+    a->current = link;
+    return sOKAY;
+}
+
+KIV_RETCODE avlState(KEY_INST_CURR *kic, KIV_ERR hErr) {
+    static const char kFn[] = "avl_get_state";
+    const KIV_SLOT slot = kic->curr.avl.current;
+    if (slot == 0) return KIV_RAISE(hErr, eDELETED, kFn);
+    KIV_ROW *row = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    KIV_TRY(dio_get_row(sch_key_table(kic->kc->ki), slot, PGHOLD_R, &row, &h, &st, hErr, kic->dbi));
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDELETED, kFn);
+    }
+    const KIV_RETCODE rc = sv_assign_from_row(kic->pos.sv, row);
+    // The row's links serve the step from it (a record that does not read
+    // as sound is left for that step's own read to report).
+    AVL_NODE n;
+    if (rc == sOKAY && avl_rowLinks(kic->kc->ki, row, slot, &n)) avlMemoLinks(kic, n);
+    dio_release(h);
+    if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
+    kic->pos.slot = slot;
+    return sOKAY;
+}
+
+// ---- R-tree ------------------------------------------------------------------
+
+// The search of a scan: the relation and box of a search value, or every
+// entry when there is none.
+KIV_RETCODE rtreeSearchOf(const KEY_INST_CURR *kic, KIV_SEARCH_VAL sv, R_TREE_SEARCH *out, KIV_ERR hErr) {
+    *out = R_TREE_SEARCH{};
+    out->type = KIV_RTREE_ALL;
+    if (sv == nullptr) return sOKAY;
+    return rtree_search_value(&kic->curr.rt, sv, out, hErr);
+}
+
+template <typename T>
+void fillBox(T *dst, const KIV_RTREE_BOUNDARY *box, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<T>(box[i]);
+}
+
+// The key value of a box: the key's one array column in its own element
+// type.
+KIV_RETCODE rtreeBoxValue(KEY_INST_CURR *kic, const KIV_RTREE_BOUNDARY *box) {
+    SCH_COL_INFO_C ci = sch_elem_col(sch_key_elem_c(kic->kc->ki, 0));
+    const uint32_t n = 2u * kic->curr.rt.dims;
+    KIV_ASSERT(n >= 2 && n <= R_TREE_MAX_COORDS);
+    alignas(8) unsigned char buf[R_TREE_MAX_COORDS * sizeof(double)];
+    KIV_VALUE v{};
+    v.status = vsOKAY;
+    v.type = sch_col_data_type(ci);
+    v.elts = n;
+    v.vt.pv = buf;
+    size_t width = 0;
+    switch (v.type) {
+        case KIV_INT8:
+            fillBox(reinterpret_cast<int8_t *>(buf), box, n), width = 1;
+            break;
+        case KIV_UINT8:
+            fillBox(reinterpret_cast<uint8_t *>(buf), box, n), width = 1;
+            break;
+        case KIV_INT16:
+            fillBox(reinterpret_cast<int16_t *>(buf), box, n), width = 2;
+            break;
+        case KIV_UINT16:
+            fillBox(reinterpret_cast<uint16_t *>(buf), box, n), width = 2;
+            break;
+        case KIV_INT32:
+            fillBox(reinterpret_cast<int32_t *>(buf), box, n), width = 4;
+            break;
+        case KIV_UINT32:
+            fillBox(reinterpret_cast<uint32_t *>(buf), box, n), width = 4;
+            break;
+        case KIV_INT64:
+            fillBox(reinterpret_cast<int64_t *>(buf), box, n), width = 8;
+            break;
+        case KIV_UINT64:
+            fillBox(reinterpret_cast<uint64_t *>(buf), box, n), width = 8;
+            break;
+        case KIV_FLOAT:
+            fillBox(reinterpret_cast<float *>(buf), box, n), width = 4;
+            break;
+        case KIV_DOUBLE:
+            fillBox(reinterpret_cast<double *>(buf), box, n), width = 8;
+            break;
+        default:
+            return eTYPEMISMATCH;
+    }
+    v.len = width * n;
+    return sv_update_col(kic->pos.sv, ci, &v);
+}
+
+KIV_RETCODE rtreeState(KEY_INST_CURR *kic, KIV_ERR hErr) {
+    static const char kFn[] = "rtree_get_state";
+    const R_TREE_CURR &rt = kic->curr.rt;
+    if (rt.pathlevel >= R_TREE_MAX_DEPTH) return KIV_RAISE(hErr, eDELETED, kFn);
+    const R_TREE_NODE_PATH at = rt.node_path[rt.pathlevel];
+    KIV_RTREE_NODE *node = nullptr;
+    ITEMHNDL h = nullptr;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    KIV_TRY(dio_get_rtree_node(kic->kc->ki, at.addr, PGHOLD_R, &node, &h, &st, hErr, kic->dbi));
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || node == nullptr) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDELETED, kFn);
+    }
+    if (node->slotData == nullptr || node->dim != rt.dims || node->used > R_TREE_MAX_ENTRIES) {
+        dio_release(h);
+        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
+    }
+    if (node->level != 0 || at.slot >= node->used) { // not the leaf entry the walk stopped on
+        dio_release(h);
+        return KIV_RAISE(hErr, eDELETED, kFn);
+    }
+    KIV_RTREE_BOUNDARY box[R_TREE_MAX_COORDS];
+    std::memcpy(box, rtreeEntryBox(node, at.slot), sizeof(KIV_RTREE_BOUNDARY) * 2u * rt.dims);
+    const KIV_SLOT row = node->slotData->ids[at.slot];
+    dio_release(h);
+    if (row == 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFn); // no row lives in slot 0
+    const KIV_RETCODE rc = rtreeBoxValue(kic, box);
+    if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
+    kic->pos.slot = row;
+    return sOKAY;
+}
+
+KIV_RETCODE rtreeEdge(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL search, KIV_ERR hErr) {
+    R_TREE_SEARCH s;
+    KIV_TRY(rtreeSearchOf(kic, search, &s, hErr));
+    R_TREE_CURR *rt = &kic->curr.rt;
+    KIV_SLOT root = 0;
+    KIV_TRY(rtree_root(rt, &root, hErr));
+    rt->pathlevel = R_TREE_NO_PATH;
+    rt->current = 0;
+    const KIV_RETCODE rc = rtree_search(rt, root, true, &s, dir, hErr);
+    if (rc == sNOTFOUND) rt->pathlevel = R_TREE_NO_PATH;
+    return rc;
+}
+
+KIV_RETCODE rtreeLocate(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL sv, KIV_SLOT slot, KIV_ERR hErr) {
+    R_TREE_CURR *rt = &kic->curr.rt;
+    KIV_ASSERT(sv->num_elems >= 1);
+    rt->pathlevel = R_TREE_NO_PATH;
+    rt->current = 0;
+    if (sv->values[0].status == vsNULL) return sNOTFOUND; // an all-null box is never indexed
+    R_TREE_SEARCH s{};
+    s.type = KIV_RTREE_EXACT;
+    s.slot = slot;
+    KIV_TRY(getBoundaryFromValue(rt, &sv->values[0], s.box, hErr));
+    const KIV_RETCODE rc = rtree_locpos(rt, &s, dir, hErr);
+    // A walk that found nothing stands nowhere: an R-tree has no place
+    // between entries to go on from.
+    if (rc == sNOTFOUND) rt->pathlevel = R_TREE_NO_PATH;
+    return rc;
+}
+
+} // namespace
+
+KIV_RETCODE key_locpos(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL sv, KIV_SLOT slot, KIV_ERR hErr) {
+    checkInst(kic);
+    KIV_ASSERT(validDir(dir) && sv != nullptr);
+    hErr = errOf(kic, hErr);
+    kic->memo = KEY_MOVE_MEMO{};
+    SCH_KEY_INFO_C ki = kic->kc->ki;
+    const KIV_KEY_METHOD m = sch_key_method(ki);
+    switch (m) {
+        case KIV_KEY_METHOD_BTREE:
+            return btree_locpos(&index_btree_fcns, kic, &kic->curr.bt, dir, sv, slot, hErr, btreeFound, kic);
+        case KIV_KEY_METHOD_HASH: {
+            HASH_INFO hi = hashInfo(kic);
+            const KIV_RETCODE rc = hash_locpos(&hi, &kic->curr.hash, dir, sv, slot, hErr);
+            kic->depth = hi.depth;
+            return rc;
+        }
+        case KIV_KEY_METHOD_AVL:
+            return avl_locpos(ki, &kic->curr.avl, dir, sv, slot, hErr, kic->dbi);
+        case KIV_KEY_METHOD_RTREE:
+            return rtreeLocate(kic, dir, sv, slot, hErr);
+        default:
+            return refuseMethod(m, hErr);
+    }
+}
+
+KIV_RETCODE key_get_state(KEY_INST_CURR *kic, KIV_ERR hErr) {
+    checkInst(kic);
+    hErr = errOf(kic, hErr);
+    kic->memo.filled = KIV_FALSE; // the entry is read anew
+    const KIV_KEY_METHOD m = sch_key_method(kic->kc->ki);
+    switch (m) {
+        case KIV_KEY_METHOD_BTREE:
+            return btreeState(kic, hErr);
+        case KIV_KEY_METHOD_HASH:
+            return hashState(kic, hErr);
+        case KIV_KEY_METHOD_AVL:
+            return avlState(kic, hErr);
+        case KIV_KEY_METHOD_RTREE:
+            return rtreeState(kic, hErr);
+        default:
+            return refuseMethod(m, hErr);
+    }
+}
+
+KIV_RETCODE key_edge(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL rtreeSearch, KIV_ERR hErr) {
+    checkInst(kic);
+    KIV_ASSERT(validDir(dir));
+    hErr = errOf(kic, hErr);
+    kic->memo = KEY_MOVE_MEMO{};
+    const KIV_KEY_METHOD m = sch_key_method(kic->kc->ki);
+    switch (m) {
+        case KIV_KEY_METHOD_BTREE:
+            return btreeEdge(kic, dir, hErr);
+        case KIV_KEY_METHOD_HASH:
+            return KIV_RAISE(hErr, eNOTIMPLEMENTED, "hash_edge"); // hash keys have no order
+        case KIV_KEY_METHOD_AVL:
+            return avlEdge(kic, dir, hErr);
+        case KIV_KEY_METHOD_RTREE:
+            return rtreeEdge(kic, dir, rtreeSearch, hErr);
+        default:
+            return refuseMethod(m, hErr);
+    }
+}
+
+KIV_RETCODE key_adjacent(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_SEARCH_VAL ctx, KIV_BOOL_T incr, KIV_ERR hErr) {
+    checkInst(kic);
+    KIV_ASSERT(validDir(dir));
+    hErr = errOf(kic, hErr);
+    const KEY_MOVE_MEMO known = kic->memo;
+    kic->memo = KEY_MOVE_MEMO{};
+    const KIV_KEY_METHOD m = sch_key_method(kic->kc->ki);
+    switch (m) {
+        case KIV_KEY_METHOD_BTREE:
+            return btree_adjacent(&index_btree_fcns, kic, &kic->curr.bt, dir, incr, hErr, btreeFound, kic);
+        case KIV_KEY_METHOD_HASH:
+            return KIV_RAISE(hErr, eNOTIMPLEMENTED, "hash_adjacent");
+        case KIV_KEY_METHOD_AVL:
+            return avlAdjacent(kic, dir, incr, known, hErr);
+        case KIV_KEY_METHOD_RTREE: {
+            R_TREE_SEARCH s;
+            KIV_TRY(rtreeSearchOf(kic, ctx, &s, hErr));
+            return rtree_next(&kic->curr.rt, &s, dir, hErr);
+        }
+        default:
+            return refuseMethod(m, hErr);
+    }
+}
+
+KIV_RETCODE key_handle_result(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_RETCODE rc, KEY_OP op, KIV_ERR hErr) {
+    checkInst(kic);
+    KIV_ASSERT(validDir(dir) && (op == OP_KEYFIND || op == OP_KEYFRSTLAST || op == OP_KEYNEXTPREV));
+    // The entry the move arrived at, when the move read it already.
+    const bool filled = memoFilled(kic);
+    const KIV_RETCODE filledRc = kic->memo.filledRc;
+    kic->memo.filled = KIV_FALSE;
+    if (rc == sOKAY) {
+        // An entry that cannot be read leaves the instance on nothing: the
+        // position moved, and the entry it held before is no longer next.
+        KIV_RETCODE src = sOKAY;
+        if (!filled)
+            src = key_get_state(kic, hErr);
+        else if (filledRc != sOKAY)
+            src = KIV_RAISE(errOf(kic, hErr), filledRc, stateFn(sch_key_method(kic->kc->ki)));
+        if (src != sOKAY) {
+            kic->lstat = KEYINSTINIT;
+            kic->value_used = KIV_FALSE;
+            return src;
+        }
+        kic->lstat = KEYINSTFOUND;
+    } else if (rc == sNOTFOUND) {
+        kic->lstat = op == OP_KEYFIND ? KEYINSTNOTFOUND : KEYINSTEOF;
+    } else {
+        return rc;
+    }
+    kic->value_used = KIV_FALSE;
+    kic->lastdir = dir;
+    return rc;
+}
+
+KIV_RETCODE key_posnextprev(KIV_DIRECTION dir, KEY_INST_CURR *kic, KIV_SEARCH_VAL ctx, KIV_ERR hErr) {
+    checkInst(kic);
+    KIV_ASSERT(validDir(dir));
+    hErr = errOf(kic, hErr);
+    const bool turning = kic->lastdir != dir;
+    // An entry not handed out yet is still the next one this way, and an
+    // instance that ran off the end this way stays there: a member of a
+    // union that is done must not start again while the others go on. A
+    // currency that starts over (KEYINIT) moves every instance.
+    if (!kic->value_used && !turning && kic->kc->lstat != KEYINIT) {
+        if (kic->lstat == KEYINSTFOUND) return sOKAY;
+        if (kic->lstat == KEYINSTEOF) return sNOTFOUND;
+    }
+    if (turning && sch_key_method(kic->kc->ki) == KIV_KEY_METHOD_BTREE) btreeTurn(&kic->curr.bt, dir);
+    KIV_RETCODE rc = sOKAY;
+    switch (kic->lstat) {
+        case KEYINSTFOUND:
+            rc = key_adjacent(kic, dir, ctx, KIV_TRUE, hErr);
+            break;
+        case KEYINSTEOF:
+        case KEYINSTINIT:
+            rc = key_edge(kic, dir, ctx, hErr);
+            break;
+        case KEYINSTNOTFOUND:
+            rc = key_adjacent(kic, dir, ctx, turning ? KIV_TRUE : KIV_FALSE, hErr);
+            break;
+        default:
+            return KIV_RAISE(hErr, eSYS_ERROR, "key_posscan");
+    }
+    if (rc != sOKAY && rc != sNOTFOUND) return rc;
+    return key_handle_result(kic, dir, rc, OP_KEYNEXTPREV, hErr);
+}
+
+KIV_RETCODE key_repos_inst(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_ERR hErr) {
+    checkInst(kic);
+    KIV_ASSERT(validDir(dir));
+    hErr = errOf(kic, hErr);
+    KEY_CURR *kc = kic->kc;
+    const KEY_INST_CURR *cur = kc->curr;
+    KIV_SEARCH_VAL sv = nullptr;
+    KIV_SLOT slot = 0;
+    bool used = false;
+    if (cur != nullptr) {
+        // At the value handed out last: its own entry exactly, the other
+        // members' entries of that value from their first (last).
+        KIV_ASSERT(cur->kc == kc);
+        sv = cur->pos.sv;
+        slot = kic == cur ? cur->pos.slot : 0;
+        used = slot != 0;
+    } else if (kic->lstat == KEYINSTFOUND) {
+        // No entry was handed out last (a find or a limited step ended
+        // without one): an instance on an entry finds that entry again.
+        sv = kic->pos.sv;
+        slot = kic->pos.slot;
+        used = kic->value_used != KIV_FALSE;
+    } else if (kic->lstat == KEYINSTNOTFOUND) {
+        sv = kc->sv; // where the value sought in vain would stand
+    } else {
+        return sNOTFOUND; // not started or run off the end: nothing to find again
+    }
+    KIV_ASSERT(sv != nullptr);
+    KIV_RETCODE rc = key_locpos(kic, dir, sv, slot, hErr);
+    if (rc != sOKAY && rc != sNOTFOUND) return rc;
+    rc = key_handle_result(kic, dir, rc, OP_KEYFIND, hErr);
+    if (rc == sOKAY) kic->value_used = used ? KIV_TRUE : KIV_FALSE;
+    return rc;
+}

@@ -1,0 +1,394 @@
+// key_rebuild.cpp - rebuilding whole indexes from the rows of their tables:
+// the keys asked for, grouped by table, are emptied in every union member
+// and filled again from the live rows in slot order, unique keys tested as
+// they fill. Used by the rebuild calls of the interface and by key creation
+// through live DDL.
+//
+// Everything is checked before the first index is emptied: the key ids,
+// the methods (NOVAL and MONO keys cannot be rebuilt) and, when asked, the
+// write locks. A failure after that leaves the indexes as far as they got,
+// inside the caller's transaction, which rolls them back.
+#include <cstring>
+
+#include "base/errors/errorapi.h"
+#include "core/key/key.h"
+#include "psp/kiv_assert.h"
+#include "psp/tag_new.h"
+#include "core/trans/trans.h"
+
+namespace {
+
+constexpr char kFnRemove[] = "removing existing keys";
+constexpr char kFnBuild[] = "dbiBuildKeysForTable";
+
+// The keys of one table being rebuilt: a fresh currency per key index of
+// the table (NULL for a key not asked for), in key-index order. Indexes run
+// up to the table's next key index, not its key count: a dropped key leaves
+// its index empty, and a key added later takes a higher one.
+struct RebuildGroup {
+    SCH_TBL_INFO_C ti;
+    KIV_DB db;
+    KEY_CURR **keys;
+    KIV_KEY_INDEX numKeys;
+    uint64_t reportFrequency;
+    KIV_REBUILD_INDEX_REPORT_FCN fcn;
+};
+
+// All groups of one rebuild, in the order their tables were first named.
+struct RebuildPlan {
+    KIV_DB db;
+    RebuildGroup *groups; // room for one per key named
+    uint32_t count;
+    PSP_MEMTAG tag;
+};
+
+bool indexed(KIV_KEY_METHOD m) {
+    const auto n = static_cast<uint32_t>(m);
+    return n <= KEY_METHOD_MAX && ((1u << n) & KEY_METHOD_MASK_INDEXED) != 0;
+}
+
+void freePlan(RebuildPlan *plan) {
+    for (uint32_t g = 0; g < plan->count; ++g) {
+        RebuildGroup &grp = plan->groups[g];
+        if (grp.keys == nullptr) continue;
+        for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) freeKeyCurr(grp.keys[k]);
+        PSP_FREE_MEM(grp.keys, plan->tag);
+    }
+    if (plan->groups != nullptr) PSP_FREE_MEM(plan->groups, plan->tag);
+    *plan = RebuildPlan{};
+}
+
+// Puts ki into its table's group (made on first use); a key named twice is
+// taken once.
+KIV_RETCODE addKey(RebuildPlan *plan, SCH_KEY_INFO_C ki, uint64_t reportFrequency, KIV_REBUILD_INDEX_REPORT_FCN fcn) {
+    SCH_TBL_INFO_C ti = sch_key_table(ki);
+    KIV_ASSERT(ti != nullptr);
+    RebuildGroup *grp = nullptr;
+    for (uint32_t g = 0; g < plan->count && grp == nullptr; ++g)
+        if (sch_tbl_index(plan->groups[g].ti) == sch_tbl_index(ti)) grp = &plan->groups[g];
+    if (grp == nullptr) {
+        grp = &plan->groups[plan->count];
+        *grp = RebuildGroup{ti, plan->db, nullptr, sch_tbl_next_key(ti), reportFrequency, fcn};
+        grp->keys = kiv::tagNewArray<KEY_CURR *>(plan->tag, grp->numKeys);
+        if (grp->keys == nullptr) return KIV_RAISE(plan->db->head.hErr, eNOMEMORY, "dbRebuildKeys");
+        ++plan->count;
+    }
+    const KIV_KEY_INDEX k = sch_key_ndx(ki);
+    KIV_ASSERT(k < grp->numKeys);
+    if (grp->keys[k] != nullptr) return sOKAY;
+    const KIV_RETCODE rc = allocKeyCurr(ki, plan->db, plan->tag, &grp->keys[k]);
+    return rc == sOKAY ? sOKAY : KIV_RAISE(plan->db->head.hErr, rc, "dbRebuildKeys");
+}
+
+// Whether every key of the plan can be emptied and refilled: a key without
+// an index of its own is refused before anything changes.
+KIV_RETCODE checkMethods(const RebuildPlan *plan) {
+    KIV_ERR hErr = plan->db->head.hErr;
+    for (uint32_t g = 0; g < plan->count; ++g) {
+        const RebuildGroup &grp = plan->groups[g];
+        for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
+            if (grp.keys[k] == nullptr) continue;
+            const auto m = static_cast<uint32_t>(sch_key_method(grp.keys[k]->ki));
+            if (m > KEY_METHOD_MAX) return KIV_RAISE(hErr, eSYS_ERROR, kFnRemove);
+            if (m == KIV_KEY_METHOD_NOVAL || m == KIV_KEY_METHOD_MONO)
+                return KIV_RAISE(hErr, eNOTIMPLEMENTED, kFnRemove);
+        }
+    }
+    return sOKAY;
+}
+
+// Every table of the plan must be writable in the running transaction.
+KIV_RETCODE checkRebuildLocks(const RebuildPlan *plan) {
+    for (uint32_t g = 0; g < plan->count; ++g)
+        KIV_TRY(dbValidateTableWrite(plan->db, plan->groups[g].ti, plan->db->head.hErr));
+    return sOKAY;
+}
+
+// ---- emptying an index ------------------------------------------------------
+// A fresh drawer (dbiInitializeDrawer) drops every cached item of the
+// drawer, also versions that marks older than the innermost one made: a
+// rollback to the innermost mark could not bring those back, and the index
+// would lose entries its rows keep. A drawer changed under an older mark
+// is therefore emptied entry by entry through the index's own operations,
+// every change a version of the innermost mark.
+
+struct OlderMarkSeen {
+    const VCACHE_MARK *innermost;
+    bool seen;
+};
+
+void lookForOlderMark(void *item, void *ctx) {
+    auto *look = static_cast<OlderMarkSeen *>(ctx);
+    const auto *e = static_cast<const VCACHE_ENTRY *>(item);
+    for (const VCACHE_VERSION *v = e->curr_version; v != nullptr && !look->seen; v = v->older)
+        look->seen = v->mark != nullptr && v->mark != look->innermost;
+}
+
+// Whether a cached item of the drawer holds a version of an older mark.
+// The visit leaves the subcache's cursor where its steps expect it.
+bool changedUnderOlderMark(DB_INSTANCE *dbi, KIV_DRAWER drawer) {
+    KIV_DRAWER_INFO *info = nullptr;
+    if (check_drawer_info(drawer, dbi, &info) != sOKAY || info->subcache == nullptr) return false;
+    OlderMarkSeen look{dbi->cache->curr_mark, false};
+    b_btVisit(info->subcache->btree, lookForOlderMark, &look);
+    return look.seen;
+}
+
+// The first entry of a B-tree walk: its key bytes and row slot.
+struct FirstEntry {
+    uint8_t *data;
+    uint32_t len;
+    KIV_SLOT id;
+};
+
+KIV_RETCODE keepFirst(void *ctx, const void *data, uint16_t, KIV_SLOT id) {
+    auto *f = static_cast<FirstEntry *>(ctx);
+    std::memcpy(f->data, data, f->len);
+    f->id = id;
+    return sOKAY;
+}
+
+// A removal that finds nothing: the walk just showed the entry.
+KIV_RETCODE removed(KIV_RETCODE rc, KIV_ERR hErr) {
+    return rc == sNOTFOUND ? KIV_RAISE(hErr, eDBCORRUPTED, kFnRemove) : rc;
+}
+
+KIV_RETCODE drainBtree(KEY_INST_CURR *kic, uint8_t *buf, KIV_ERR hErr) {
+    FirstEntry first{buf, sch_key_byte_len(kic->kc->ki), 0};
+    for (;;) {
+        B_TREE_CURR c{};
+        c.node_path[0].addr = B_TREE_ROOT_SLOT;
+        const KIV_RETCODE rc =
+            btree_adjacent(&index_btree_fcns, kic, &c, KIV_FORWARD, KIV_FALSE, hErr, keepFirst, &first);
+        if (rc == sNOTFOUND) return sOKAY;
+        KIV_TRY(rc);
+        KIV_ASSERT(first.id != 0);
+        if (const KIV_RETCODE arc = sv_assign_from_key_buff(kic->tmpsv1, buf); arc != sOKAY)
+            return KIV_RAISE(hErr, arc, kFnRemove);
+        KIV_TRY(removed(btree_delete(&index_btree_fcns, kic, &kic->curr.bt, kic->tmpsv1, first.id, hErr), hErr));
+    }
+}
+
+KIV_RETCODE drainRtree(KEY_INST_CURR *kic, KIV_ERR hErr) {
+    R_TREE_CURR *curr = &kic->curr.rt;
+    R_TREE_SEARCH all{};
+    all.type = KIV_RTREE_ALL;
+    for (;;) {
+        const KIV_RETCODE rc = rtree_locpos(curr, &all, KIV_FORWARD, hErr);
+        if (rc == sNOTFOUND) return sOKAY;
+        KIV_TRY(rc);
+        KIV_ASSERT(curr->pathlevel < R_TREE_MAX_DEPTH && curr->dims <= R_TREE_MAX_DIMS);
+        const R_TREE_NODE_PATH at = curr->node_path[curr->pathlevel];
+        KIV_RTREE_NODE *node = nullptr;
+        ITEMHNDL h = nullptr;
+        KIV_TRY(dio_get_rtree_node(kic->kc->ki, at.addr, PGHOLD_R, &node, &h, nullptr, hErr, kic->dbi));
+        KIV_ASSERT(at.slot < node->used && node->level == 0);
+        KIV_RTREE_BOUNDARY box[R_TREE_MAX_COORDS];
+        std::memcpy(box, rtreeEntryBox(node, at.slot), sizeof(KIV_RTREE_BOUNDARY) * 2u * curr->dims);
+        const KIV_SLOT id = node->slotData->ids[at.slot];
+        dio_release(h);
+        KIV_TRY(removed(rtreeDelete(curr, box, id, hErr), hErr));
+    }
+}
+
+KIV_RETCODE drainHash(KEY_INST_CURR *kic, uint8_t *buf, KIV_ERR hErr) {
+    SCH_KEY_INFO_C ki = kic->kc->ki;
+    const uint32_t len = sch_key_byte_len(ki);
+    KIV_SLOT total = 0;
+    KIV_TRY(iz_gettotal(sch_key_drawer_ndx(ki), &total, kic->dbi, hErr));
+    for (KIV_SLOT s = 1; s <= total; ++s) {
+        for (;;) {
+            KIV_SLOT slot = s;
+            KIV_BUCKET *b = nullptr;
+            ITEMHNDL h = nullptr;
+            KIV_TRY(dio_get_first_bucket(ki, &slot, PGHOLD_R, &b, &h, hErr, kic->dbi));
+            // Only the bucket in slot s itself: a lower one answers for a slot
+            // that was never split off.
+            if (slot != s || b->numEntries == 0) {
+                dio_release(h);
+                break;
+            }
+            const KIV_BUCKET_ENTRY &e = b->entries[0];
+            if (e.numIds == 0) {
+                dio_release(h);
+                return KIV_RAISE(hErr, eDBCORRUPTED, kFnRemove);
+            }
+            std::memcpy(buf, e.data, len);
+            const KIV_SLOT id = e.ids[0];
+            dio_release(h);
+            if (const KIV_RETCODE rc = sv_assign_from_key_buff(kic->tmpsv1, buf); rc != sOKAY)
+                return KIV_RAISE(hErr, rc, kFnRemove);
+            HASH_INFO hi{ki, kic->dbi, 0, nullptr, nullptr};
+            KIV_TRY(removed(hash_delete(&hi, kic->tmpsv1, id, hErr), hErr));
+        }
+    }
+    return sOKAY;
+}
+
+// Empties the key's index of one member entry by entry.
+KIV_RETCODE drainIndex(KEY_INST_CURR *kic, KIV_ERR hErr) {
+    SCH_KEY_INFO_C ki = kic->kc->ki;
+    PSP_MEMTAG tag = kic->kc->tag;
+    auto *buf = kiv::tagNewArray<uint8_t>(tag, sch_key_byte_len(ki));
+    if (buf == nullptr) return KIV_RAISE(hErr, eNOMEMORY, kFnRemove);
+    KIV_RETCODE rc = sOKAY;
+    switch (sch_key_method(ki)) {
+        case KIV_KEY_METHOD_BTREE:
+            rc = drainBtree(kic, buf, hErr);
+            break;
+        case KIV_KEY_METHOD_HASH:
+            rc = drainHash(kic, buf, hErr);
+            break;
+        case KIV_KEY_METHOD_RTREE:
+            rc = drainRtree(kic, hErr);
+            break;
+        default:
+            KIV_ASSERT(false && "only the kinds with a drawer of their own are drained");
+            rc = KIV_RAISE(hErr, eSYS_ERROR, kFnRemove);
+    }
+    PSP_FREE_MEM(buf, tag);
+    return rc;
+}
+
+// Empties the group's indexes in every member: a fresh drawer for the
+// kinds that keep one (drained entry by entry when an older mark changed
+// it, see above), an empty root for an AVL tree (the rows' old links mean
+// nothing once the root is gone: each row's links are written anew when
+// it is linked in again). Row-id and virtual keys have nothing.
+KIV_RETCODE removeExistingKeys(const RebuildGroup &grp) {
+    KIV_DB db = grp.db;
+    KIV_ERR hErr = db->head.hErr;
+    for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
+        KEY_CURR *kc = grp.keys[k];
+        if (kc == nullptr) continue;
+        SCH_KEY_INFO_C ki = kc->ki;
+        for (KIV_UNO u = 0; u < db->no_of_unions; ++u) {
+            DB_INSTANCE *dbi = &db->db_inst[u];
+            switch (sch_key_method(ki)) {
+                case KIV_KEY_METHOD_BTREE:
+                case KIV_KEY_METHOD_HASH:
+                case KIV_KEY_METHOD_RTREE:
+                    KIV_ASSERT(sch_key_drawer(ki) != nullptr);
+                    if (changedUnderOlderMark(dbi, sch_key_drawer_ndx(ki)))
+                        KIV_TRY(drainIndex(keyInstance(grp.keys[k], u), hErr));
+                    else
+                        KIV_TRY(dbiInitializeDrawer(dbi, sch_key_drawer(ki)));
+                    break;
+                case KIV_KEY_METHOD_AVL:
+                    KIV_TRY(iz_setAvlRoot(sch_tbl_drawer(grp.ti), sch_key_ndx(ki), 0, hErr, dbi));
+                    break;
+                case KIV_KEY_METHOD_ROWID:
+                case KIV_KEY_METHOD_VIRTUAL:
+                    break;
+                default: // refused by checkMethods already
+                    return KIV_RAISE(hErr, eNOTIMPLEMENTED, kFnRemove);
+            }
+        }
+        key_reset(ki, db);
+    }
+    return sOKAY;
+}
+
+// The application hears of the rows indexed so far; what it answers, or
+// throws, changes nothing.
+void report(const RebuildGroup &grp, KIV_SLOT slot, KIV_SLOT next) {
+    if (grp.fcn == nullptr || grp.reportFrequency == 0 || slot % grp.reportFrequency != 0) return;
+    for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
+        if (grp.keys[k] == nullptr) continue;
+        try {
+            (void)grp.fcn(sch_tbl_name(grp.ti), sch_key_name(grp.keys[k]->ki), slot, next);
+        } catch (...) {
+        }
+    }
+}
+
+// The entries of one row in every key of the group that has an index.
+KIV_RETCODE indexRow(const RebuildGroup &grp, KIV_UNO uno, KIV_ROW *row, KIV_SLOT slot) {
+    KIV_ERR hErr = grp.db->head.hErr;
+    for (KIV_KEY_INDEX k = 0; k < grp.numKeys; ++k) {
+        KEY_CURR *kc = grp.keys[k];
+        if (kc == nullptr || !indexed(sch_key_method(kc->ki))) continue;
+        KEY_INST_CURR *kic = keyInstance(kc, uno);
+        KIV_ASSERT(kic->dbi == &grp.db->db_inst[uno]);
+        if (const KIV_RETCODE rc = sv_assign_from_row(kic->tmpsv1, row); rc != sOKAY)
+            return KIV_RAISE(hErr, rc, kFnBuild);
+        // A unique key is tested before the row's own entry goes in.
+        KIV_TRY(keyInsertEntry(kic, kic->tmpsv1, slot, hErr));
+    }
+    return sOKAY;
+}
+
+// Walks the live rows of one member in slot order.
+KIV_RETCODE dbiBuildKeysForTable(const RebuildGroup &grp, KIV_UNO uno) {
+    KIV_DB db = grp.db;
+    KIV_ERR hErr = db->head.hErr;
+    DB_INSTANCE *dbi = &db->db_inst[uno];
+    const KIV_DRAWER drawer = sch_tbl_drawer(grp.ti);
+    KIV_SLOT next = 0;
+    KIV_RETCODE rc = iz_getnext(drawer, &next, hErr, dbi);
+    if (rc == sNOTFOUND) return sOKAY; // a drawer without item zero has no rows
+    KIV_TRY(rc);
+    for (KIV_SLOT slot = 1; slot < next;) {
+        KIV_SLOT found = 0;
+        rc = dio_get_next_non_deleted_item(drawer, slot, next - 1, &found, dbi);
+        if (rc == sNOTFOUND) break;
+        if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFnBuild);
+        KIV_ASSERT(found >= slot && found < next);
+        KIV_ROW *row = nullptr;
+        ITEMHNDL h = nullptr;
+        KIV_DB_OBJ_STATUS status = KIV_DB_OBJ_STATUS_UNKNOWN;
+        KIV_TRY(dio_get_row(grp.ti, found, PGHOLD_W, &row, &h, &status, hErr, dbi));
+        if ((status & KIV_DB_OBJ_CONTENT) == 0) {
+            dio_release(h);
+            return KIV_RAISE(hErr, eDELETED, kFnBuild);
+        }
+        rc = indexRow(grp, uno, row, found);
+        dio_release(h);
+        KIV_TRY(rc);
+        report(grp, found, next);
+        slot = found + 1;
+    }
+    return sOKAY;
+}
+
+KIV_RETCODE rebuildKeysForTable(const RebuildGroup &grp) {
+    KIV_ASSERT(grp.ti != nullptr && grp.keys != nullptr);
+    KIV_TRY(removeExistingKeys(grp));
+    for (KIV_UNO u = 0; u < grp.db->no_of_unions; ++u) KIV_TRY(dbiBuildKeysForTable(grp, u));
+    return sOKAY;
+}
+
+KIV_RETCODE runPlan(RebuildPlan *plan, uint32_t numKeys, const KIV_KEY_ID *keyIds, KIV_BOOL_T checkLocks,
+                    uint64_t reportFrequency, KIV_REBUILD_INDEX_REPORT_FCN fcn) {
+    KIV_DB db = plan->db;
+    for (uint32_t i = 0; i < numKeys; ++i) {
+        SCH_KEY_INFO_C ki = nullptr;
+        KIV_TRY(key_check(keyIds[i], &ki, db));
+        KIV_ASSERT(ki != nullptr);
+        KIV_TRY(addKey(plan, ki, reportFrequency, fcn));
+    }
+    KIV_ASSERT(plan->count <= numKeys);
+    KIV_TRY(checkMethods(plan));
+    if (checkLocks != KIV_FALSE) KIV_TRY(checkRebuildLocks(plan));
+    for (uint32_t g = 0; g < plan->count; ++g) KIV_TRY(rebuildKeysForTable(plan->groups[g]));
+    return sOKAY;
+}
+
+} // namespace
+
+KIV_RETCODE dbRebuildKeys(KIV_DB db, uint32_t numKeys, const KIV_KEY_ID *keyIds, KIV_BOOL_T checkLocks,
+                          uint64_t reportFrequency, KIV_REBUILD_INDEX_REPORT_FCN fcn) {
+    KIV_ASSERT(db != nullptr);
+    if (numKeys == 0) return sOKAY;
+    if (keyIds == nullptr) return KIV_RAISE(db->head.hErr, eINVNULLARG, "dbRebuildKeys");
+    RebuildPlan plan{db, nullptr, 0, db->head.mtag};
+    plan.groups = kiv::tagNewArray<RebuildGroup>(plan.tag, numKeys);
+    if (plan.groups == nullptr) return KIV_RAISE(db->head.hErr, eNOMEMORY, "dbRebuildKeys");
+    const KIV_RETCODE rc = runPlan(&plan, numKeys, keyIds, checkLocks, reportFrequency, fcn);
+    // Positions over the keys are void whatever happened to the indexes.
+    for (uint32_t g = 0; g < plan.count; ++g)
+        for (KIV_KEY_INDEX k = 0; k < plan.groups[g].numKeys; ++k)
+            if (const KEY_CURR *kc = plan.groups[g].keys[k]; kc != nullptr) key_reset(kc->ki, db);
+    freePlan(&plan);
+    return rc;
+}

@@ -1,0 +1,45 @@
+/*
+ * sql_handle.h - the life of connections and statements: allocation,
+ * closing and release, and the memory reserve.
+ *
+ * A connection is made on a file-server handle, which it reaches only
+ * through the file-server dispatch (tx_*). Allocation builds the whole
+ * record, then registers the handle (handle_registry.h); any failure,
+ * registration included, leaves nothing behind. Release takes the handle
+ * out of the registry first, marks the record HTYPE_FREE and frees its
+ * tags, so later calls with the handle are refused without reading it.
+ * Releasing a connection releases its statements, the oldest first.
+ *
+ * The memory reserve is a block held in the connection's tag; the first
+ * out-of-memory event frees it (errSqlNoMemory) so that the application
+ * has room to release handles.
+ *
+ * Callers: the thread that uses the connection. C++ only.
+ */
+#ifndef KIV_ZSQL_SQL_HANDLE_H
+#define KIV_ZSQL_SQL_HANDLE_H
+
+#include "kivhandles.h"
+#include "sql/zsqlsys.h"
+
+KIV_EXTERN_C_BEGIN
+
+/* Closes the statement's result (only SELECT, INSERT, UPDATE and DELETE
+ * above SS_PREPARED change state: SS_PREPARED, SS_EXECUTED while a CALL is
+ * in progress, SS_LIMBO for a plan statement) and frees its error status
+ * records. */
+void stmtClose(KIV_STMT hstmt);
+/* Frees the static result cursor, when one is open. */
+void closeCursor(KIV_STMT hstmt);
+/* Empties the parse tags of the statement's compiler states. */
+void freeParserMemory(KIV_STMT hstmt);
+/* Releases a live statement: closed, unlinked, unregistered, HTYPE_FREE,
+ * its tags freed (stmthndltag, which holds the record, last). */
+void stmtFree(KIV_STMT hstmt);
+/* Releases a live connection and everything it owns; db, a core database
+ * that the caller keeps open, is spared. Always sOKAY. */
+KIV_NODISCARD KIV_RETCODE sqlFree(KIV_SQL hdbc, KIV_DB db);
+
+KIV_EXTERN_C_END
+
+#endif /* KIV_ZSQL_SQL_HANDLE_H */

@@ -1,0 +1,264 @@
+/*
+ * zsqlsys.h - the records of the SQL library: the handle header shared by
+ * connections and statements, the connection record (CONN_DATA_S, behind
+ * KIV_SQL) and the statement record (STMT_DATA_S, behind KIV_STMT).
+ *
+ * Ownership: a connection owns its statements, its error handle and its
+ * tags (contag for the record and what lives as long as it, temptag for
+ * scratch emptied by each call, diagtag for the diagnostics); a statement
+ * owns its four tags (stmthndltag holds the record itself) and the parse
+ * tag of its parse state. Freeing the owner frees its tags; the records are
+ * plain structs in tag memory.
+ *
+ * Invariants: a live record's header says its kind (HTYPE_HDBC,
+ * HTYPE_HSTMT) and points at itself; a released one says HTYPE_FREE until
+ * its tag goes. A handle is usable only while the handle registry
+ * (registry/handle_registry.h) holds it: entry checks ask the registry
+ * before they read a record. The connection's statements form a doubly
+ * linked list, newest at the head; hstmtallocs counts statements ever made
+ * and numbers them.
+ *
+ * A statement's parse state (psp) and parser record (yypdata) are made
+ * with it (compiler/sql_compiler.h); the packet (stmtpkt) is its last
+ * compilation's. Fields that belong to machinery built later (the FROM
+ * prescan's parse state, execution state, open databases, routines,
+ * triggers, global variables, function modules) are opaque pointers kept
+ * zero until then.
+ *
+ * The call frame's out-of-memory exit is an unwind target set on every tag
+ * of a connection and its statements for the duration of one framed call
+ * (frame/sql_frame.h); outside a call the tags carry none, so an
+ * allocation failure there returns NULL.
+ *
+ * C++ only (the records embed engine records of the base library).
+ */
+#ifndef KIV_ZSQL_ZSQLSYS_H
+#define KIV_ZSQL_ZSQLSYS_H
+
+#include "base/containers/list.h"
+#include "base/containers/stack.h"
+#include "base/errors/errorapi.h"
+#include "kivrowidtypes.h"
+#include "kivsql.h"
+#include "kivuuidtypes.h"
+#include "base/options/db_config.h"
+#include "base/options/db_tfs_config.h"
+#include "base/options/sql_options.h"
+#include "psp/psp_log.h"
+#include "psp/psp_random.h"
+#include "psptypes.h"
+
+KIV_EXTERN_C_BEGIN
+
+/* Kind of record a handle points at. */
+typedef enum HANDLE_TYPE_E { HTYPE_FREE = 2, HTYPE_HDBC = 5, HTYPE_HSTMT = 8 } HANDLE_TYPE;
+
+/* The header, first member (hzsql) of both records. */
+typedef struct ZSQL_HANDLE_S {
+    HANDLE_TYPE htype; /* HTYPE_HDBC, HTYPE_HSTMT, or HTYPE_FREE once released */
+    void *h;           /* the record itself */
+} ZSQL_HANDLE;
+
+/* The application's error callback of a connection. */
+typedef struct ZSQL_ERR_S {
+    KIV_SQL hConn;
+    ZSQL_ERRFCN errHandler;
+    void *userData;
+} ZSQL_ERR;
+
+/* Lock modes of SQL transactions. */
+typedef enum LOCK_MODE_E { lmIMPLICIT = 0, lmEXPLICIT = 1 } LOCK_MODE;
+
+/* Kind of the SQL transaction in progress (its values come with the
+ * transaction layer). */
+typedef int32_t ZSQL_TRANS_TYPE;
+
+/* A cleanup: repairs a half-done call. Registered per call, run at most
+ * once by the call's failure, then cleared. */
+typedef void (*ZSQL_CLEANUP_FCN)(void *handle);
+
+/* Sizes of the texts held in the records. */
+#define ZSQL_ERRBUF_SIZE 133
+#define ZSQL_CURSOR_NAME_SIZE 19
+#define ZSQL_MAX_DIAGS 100
+
+/* Statistics sampling settings. */
+typedef struct ZSQL_SAMPLING_S {
+    uint16_t pctrows;
+    uint32_t minrows;
+    uint32_t maxrows;
+} ZSQL_SAMPLING;
+typedef struct ZSQL_AUTORUN_S {
+    uint16_t pctrows;
+    uint32_t minrows;
+} ZSQL_AUTORUN;
+
+struct CONN_DATA_S {
+    ZSQL_HANDLE hzsql; /* htype HTYPE_HDBC */
+    bool ansi_flag;
+    bool optRedundantExprs;
+    bool optUsePKey;
+    uint16_t max_diags;
+    uint16_t histosize;
+    ZSQL_SAMPLING sampling;
+    ZSQL_AUTORUN autorun;
+    uint16_t nothreads;
+    KIV_ERR hErr; /* shared by every statement of the connection */
+    /* The out-of-memory exit of the call in progress (an unwind target, not
+     * a jump buffer), NULL between calls, and the statement whose tags
+     * carry it. */
+    PSP_UNWIND_TARGET *NoMemoryExit;
+    struct STMT_DATA_S *exitStmt;
+    PSP_MEMTAG contag;
+    PSP_MEMTAG temptag;
+    struct STMT_DATA_S *hstmtlist; /* newest statement */
+    struct STMT_DATA_S *hstmttail; /* oldest statement */
+    uint16_t hstmtallocs;
+    struct STMT_DATA_S *currfetch_stmt;
+    char *syscat_name;
+    char *dbnames;
+    struct OPEN_DB_S *dbs;
+    uint16_t nodbs;
+    bool connected;
+    bool svAutocommit;
+    bool trrdonly;
+    LOCK_MODE lockmode;
+    uint32_t iLockCount;
+    int32_t xLockCount;
+    KIV_ROWID_T LastInsertRid;
+    KIV_UUID_T LastInsertGuid;
+    char escape;
+    uint16_t nodrprocs;
+    uint16_t lastproc;
+    uint16_t noprocs;
+    struct PROC_ENTRY_S *proctable;
+    uint16_t notrigs;
+    uint16_t maxtrigs;
+    struct PROC_ENTRY_S *trigtable;
+    int16_t udfNest;
+    uint16_t noUdfMods;
+    uint16_t maxUdfMods;
+    void *udfMods;
+    KIV_RETCODE errcode;
+    char errbuf[ZSQL_ERRBUF_SIZE];
+    int16_t abortFlag;
+    void *reserve;
+    ZSQL_NOMEMFCN NoMemNotify;
+    void *NotifyArg;
+    PSP_RAND rnd;
+    uint32_t uTempFileNo;
+    TFS_TYPE tfsType;
+    B_LL encList;
+    int16_t callCount;
+    PSP_FILE_STREAM debugFile;
+    KIV_TFS hTFS;
+    bool b_tfs_internal;
+    uint16_t maxglobals;
+    uint16_t noglobals;
+    void *globals;
+    PSP_MEMTAG diagtag;
+    uint16_t nodiags;
+    DIAG_AREA *diags_stack; /* the top area */
+    DIAG_AREA diag_first;   /* the bottom area, held here */
+    KIV_DB_SETTINGS db_settings;
+    KIV_DB_TFS_SETTINGS db_tfs_settings;
+    int16_t time_zone;
+    KIV_SQL_OPTIONS opts;
+    bool debugOptPlan;
+    bool debugOptTables;
+    bool debugProc;
+    ZSQL_TRANS_TYPE transType;
+    char *transId;
+    uint32_t transFlags;
+    B_STACK stTrans;
+    void *catInfo;
+    ZSQL_ERR zsqlErr;
+    struct OPEN_DB_S *udf_odp;
+    struct OPEN_DB_S *ddl_odp;
+    /* The cleanups registered by the call in progress: the connection's
+     * (connSetCleanup) and the statement whose cleanup is registered
+     * (stmtSetCleanup); the error handle's cleanup runs both. */
+    ZSQL_CLEANUP_FCN connCleanup;
+    struct STMT_DATA_S *cleanupStmt;
+};
+
+struct STMT_DATA_S {
+    ZSQL_HANDLE hzsql; /* htype HTYPE_HSTMT */
+    KIV_SQL hdbc;
+    struct STMT_DATA_S *next; /* older statement */
+    struct STMT_DATA_S *prev; /* newer statement */
+    uint16_t hstmt_no;
+    struct STMT_DATA_S *err_hstmt;
+    struct STMT_DATA_S *curs_hstmt;
+    KIV_ERR hErr; /* the connection's */
+    struct PARSE_STATE_S *psp;
+    void *yypdata;
+    struct PARSE_STATE_S *ts_psp;
+    void *yyptabscan;
+    STMT_TYPE stype;
+    SQL_SCODE scode;
+    ZSQL_STMT_STATE state;
+    ZSQL_STMT_STATE svState; /* state at the start of the call in progress */
+    int16_t udfNest;
+    char *stmtstr;
+    char cursorName[ZSQL_CURSOR_NAME_SIZE];
+    void *stmtpkt;
+    uint32_t stmtsz;
+    void *execpkt;
+    void *svRow;
+    uint16_t maxpars;
+    uint16_t nopars;
+    void *curpar;
+    int16_t parmdata;
+    void *params;
+    uint16_t nocols;
+    void *updrow;
+    PSP_MEMTAG stmttag;
+    PSP_MEMTAG stmthndltag; /* holds the record */
+    PSP_MEMTAG exectag;
+    PSP_MEMTAG rowtag;
+    void *pCall;
+    uint64_t recompile;
+    uint64_t totrows;
+    ERR_STAT errStat;
+    struct STMT_DATA_S *showplan;
+    void *iefctxp;
+    bool use_btree;
+    bool schemachange;
+    bool closeOnCommit;
+    char *lastError;
+    uint32_t op_flags;
+    char *file_path;
+    uint32_t lineNum;
+    char *fileName;
+    void *rowIds;
+    uint32_t maxRowIds;
+    uint32_t numRowIds;
+    char *rowIdColName;
+    ZSQL_CURSOR_TYPE cursorType;
+    bool cursorUpdateable;
+    ZSQL_CLEANUP_FCN stmtCleanup; /* the call's cleanup, or NULL */
+};
+
+/* A node of the engine's lists (parse lists, column lists). The first node
+ * holds the count; each node knows the first. */
+typedef struct ZSQL_LIST_S {
+    struct ZSQL_LIST_S *next;
+    struct ZSQL_LIST_S *prev;
+    struct ZSQL_LIST_S *first; /* the list's first node */
+    uint32_t total;            /* nodes of the list; kept in the first node only */
+    uint32_t seqno;            /* position from 0, or the length given when there is no object */
+    void *obj;                 /* the object, copied or referenced */
+} ZSQL_LIST;
+
+/* Bits of op_flags. */
+#define ZSQL_OPF_TRUNCATED 0x1u
+#define ZSQL_OPF_IMPORTERRORS 0x2u
+#define ZSQL_OPF_REPLAN 0x4u
+
+KIV_EXTERN_C_END
+
+static_assert(offsetof(CONN_DATA_S, hzsql) == 0, "the header comes first");
+static_assert(offsetof(STMT_DATA_S, hzsql) == 0, "the header comes first");
+
+#endif /* KIV_ZSQL_ZSQLSYS_H */

@@ -1,0 +1,644 @@
+/*
+ * recovery.cpp - recovery by scanning the pack files when a database on
+ * disk is opened.
+ *
+ * Phases: find the newest file with a complete mark; decode its marks to
+ * the end, cutting a torn tail; finish a drop; find the last commit; write
+ * again the commit-more marks of the last commit that a crash may have cut
+ * or never written; then either finish or run a rebuild, or roll the ID
+ * index forward: undo in the directory pages the page actions of every
+ * commit after the last flush, rebuild the in-memory page maps and pack
+ * usage from the pages, and redo those commits in order from their marks.
+ * Last, old pack files get their sizes and unneeded ones go.
+ */
+#include <algorithm>
+#include <new>
+
+#include "tfs/embed/idindex/idindex_internal.h"
+#include "tfs/embed/mark/mark_internal.h"
+#include "tfs/embed/recovery/recovery_internal.h"
+#include "psp/kiv_assert.h"
+#include "tfs/embed/tfs_bytes.h"
+
+namespace {
+
+using kiv::tfs::blockAddress;
+using kiv::tfs::CommitMeta;
+using kiv::tfs::kAllOnes;
+using kiv::tfs::Mark;
+using kiv::tfs::packOf;
+using kiv::tfs::relativeBlock;
+
+bool isCommit(MARK_TYPE t) { return t == MARK_COMMIT || t == MARK_COMMIT_NO_PARTTRANS; }
+
+// Where the logical block of a mark lies in its file, in bytes: the file is
+// cut there (before the page header when the mark starts a page).
+uint32_t cutOffset(uint64_t address) {
+    const uint64_t x = relativeBlock(address) * PACK_BLOCK_SIZE;
+    const uint64_t perPage = PACK_DATA_BLOCKS_PER_PAGE * PACK_BLOCK_SIZE;
+    return static_cast<uint32_t>(x + PACK_BLOCK_SIZE * ((x + perPage - 1) / perPage));
+}
+
+KIV_RETCODE readMeta(PACK *pack, const Mark &m, CommitMeta &meta) {
+    return kiv::tfs::readCommitMeta(pack, m.meta_data, m.block_offset - m.meta_data, meta);
+}
+
+// Whether metadata read from meta_data, blocks long, ended in its last
+// block. Its writer pads it with fewer than 16 zero bytes, so a structure
+// that ends sooner was read from zeros where its later bytes belonged.
+bool endsInLastBlock(const PACK *pack, uint64_t meta_data, uint64_t blocks) {
+    return blocks == 0 || pack->decoderByteOffset > (meta_data + blocks - 1) * PACK_BLOCK_SIZE;
+}
+
+// Adds up the blocks of a partial mark's new items (ctx: the sum), which
+// must come to its data blocks: zeros read as entries do not.
+KIV_RETCODE checkEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
+    if (e->drawerId <= IDINDEX_DRAWER_PACK_INUSE || (e->is_delete && e->blocks_or_count == 0)) return eDBCORRUPTED;
+    if (!e->is_delete) *static_cast<uint64_t *>(ctx) += e->blocks_or_count;
+    return sOKAY;
+}
+
+// The mark at `at` of the newest file, and whether it is whole: it decodes
+// and, for a commit, its metadata and that of its partial marks in this file
+// read back whole (and give the partial marks' data its length). A power
+// loss can put a commit mark on the disk while an earlier sector of its
+// transaction stays zero; found out here, such a commit is torn like a mark
+// that does not decode. (Zeros that leave every structure readable, in item
+// bytes above all, cannot be told apart.)
+KIV_RETCODE markWhole(PACK *pack, const PACK_FILE *f, uint64_t at, uint64_t end, Mark &m, bool *whole) {
+    *whole = false;
+    KIV_RETCODE rc = kiv::tfs::decodeMark(pack, at, end, m);
+    if (kiv::tfs::undecodable(rc)) return sOKAY;
+    KIV_TRY(rc);
+    if (isCommit(m.type)) {
+        CommitMeta meta;
+        rc = readMeta(pack, m, meta);
+        if (kiv::tfs::undecodable(rc) ||
+            (rc == sOKAY && !endsInLastBlock(pack, m.meta_data, m.block_offset - m.meta_data)))
+            return sOKAY;
+        KIV_TRY(rc);
+        kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> partials;
+        if (m.prev_partTrans != kAllOnes)
+            rc = kiv::tfs::collectPartials(pack, m.prev_partTrans, blockAddress(f->pack_id, 0), end, partials);
+        for (auto p = partials.begin(); rc == sOKAY && p != partials.end(); ++p) {
+            KIV_ASSERT(p->first < at); // a transaction's partial marks precede its commit
+            Mark part;
+            uint64_t blocks = 0;
+            rc = kiv::tfs::decodeMark(pack, p->first, end, part);
+            if (rc == sOKAY)
+                rc = pack_mark_read_parttrans_metadata(pack, part.meta_data, part.data - part.meta_data, checkEntry,
+                                                       &blocks);
+            if (rc == sOKAY && (!endsInLastBlock(pack, part.meta_data, part.data - part.meta_data) ||
+                                blocks != part.block_offset - part.data))
+                return sOKAY;
+        }
+        if (kiv::tfs::undecodable(rc)) return sOKAY;
+        KIV_TRY(rc);
+    }
+    *whole = true;
+    return sOKAY;
+}
+
+// What the scan of the newest file found.
+struct Scan {
+    PACK_FILE *file = nullptr;
+    uint64_t lastKnownMark = 0, lastKnownChain = 0, end = 0;
+    uint64_t lastComplete = 0, lastChain = 0, lastCommit = 0, lastTxid = 0, flushedCommit = 0;
+    bool sawComplete = false, sawCommit = false, sawFlush = false, rebuildPending = false;
+    Mark commitMark; // the last commit of type 3 or 4
+    uint64_t commitAt = 0;
+    bool haveCommitMark = false;
+};
+
+// A start named by a page header of the newest file f: from its last page
+// back to its second, the first header that names an earlier mark of this
+// file which decodes. A power loss can leave the last pages, their headers
+// or the marks these name unwritten (zeros) while later bytes did reach the
+// disk: such a header is passed over for an earlier one.
+KIV_RETCODE startFromPageHeader(PACK *pack, PACK_FILE *f, uint64_t end, Scan &s, bool *found) {
+    *found = false;
+    for (uint64_t page = (uint64_t{f->size} - 1) / PACK_PAGE_SIZE; page >= 1; --page) {
+        uint64_t mark = 0, chain = 0;
+        KIV_TRY(kiv::tfs::readPageHeader(pack, f, page, &mark, &chain));
+        // The mark a header names was whole before the page began.
+        if (packOf(mark) != f->pack_id || mark >= blockAddress(f->pack_id, page * PACK_DATA_BLOCKS_PER_PAGE) ||
+            chain > mark)
+            continue;
+        Mark m;
+        bool whole = false;
+        KIV_TRY(markWhole(pack, f, mark, end, m, &whole));
+        if (!whole) continue;
+        s = Scan{};
+        s.file = f;
+        s.lastKnownMark = mark;
+        s.lastKnownChain = chain;
+        s.end = end;
+        *found = true;
+        return sOKAY;
+    }
+    return sOKAY;
+}
+
+// Phase 1. fromFirst: the newest file is read from its first mark, its
+// page headers having led past a hole (see wholeBeforeStart).
+KIV_RETCODE findLast(PACK *pack, ID_INDEX *ix, KIV_TRANS_DURABILITY durability, bool fromFirst, Scan &s) {
+    for (;;) {
+        auto *f = static_cast<PACK_FILE *>(b_btLast(pack->packFiles));
+        if (f == nullptr) {
+            if (ix != nullptr) KIV_TRY(idindex_drop_disk(ix));
+            s.end = 0;
+            return sDBNOTFOUND;
+        }
+        if (f->size < 2 * PACK_BLOCK_SIZE) {
+            KIV_TRY(pack_delete_file(pack, f->pack_id));
+            continue;
+        }
+        if (f->size % PACK_BLOCK_SIZE != 0) {
+            KIV_TRY(pack_set_file_size(pack, f, f->size, f->size - f->size % PACK_BLOCK_SIZE));
+        } else if (durability == KIV_TRANS_DURABLE) {
+            KIV_TRY(psp_fileSync(f->fh));
+        }
+        const uint64_t end = blockAddress(f->pack_id, kiv::tfs::logicalBlocks(f->size));
+        bool found = false;
+        if (!fromFirst) KIV_TRY(startFromPageHeader(pack, f, end, s, &found));
+        if (found) return sOKAY;
+        const uint64_t first = blockAddress(f->pack_id, 0);
+        Mark m;
+        bool whole = false;
+        KIV_TRY(markWhole(pack, f, first, end, m, &whole));
+        if (!whole) {
+            // Not even the first mark is whole: a file started and never
+            // synced, which a power loss left empty, zero-filled or torn,
+            // or a file whose first mark was damaged later. Its bytes are
+            // kept aside, out of the database: the second kind held commits.
+            KIV_TRY(pack_set_aside_file(pack, f->pack_id));
+            continue;
+        }
+        if (m.type == MARK_DROP) { // pack 0 too: see the decoder
+            if (ix != nullptr) KIV_TRY(idindex_drop_disk(ix));
+            KIV_TRY(pack_drop(pack, f->pack_id, durability));
+            s.end = 0;
+            return sDBNOTFOUND;
+        }
+        // The chain as it stood when the file began: the header of its
+        // first page, written with its first mark.
+        uint64_t mark = 0, chain = 0;
+        KIV_TRY(kiv::tfs::readPageHeader(pack, f, 0, &mark, &chain));
+        s = Scan{};
+        s.file = f;
+        s.lastKnownMark = first;
+        s.lastKnownChain = chain;
+        s.end = end;
+        return sOKAY;
+    }
+}
+
+// Phase 2: every mark of the newest file from the last known one. Where the
+// bytes stop being a mark (cut short, zero-filled, or torn anyhow) the
+// writes of the tail never all reached the disk: it is cut off there, and
+// the marks before it stand. The start decodes (phase 1 made sure).
+KIV_RETCODE scanToEnd(PACK *pack, Scan &s) {
+    KIV_ASSERT(s.file != nullptr && s.lastKnownMark < s.end); // phase 1 found a whole mark to start from
+    s.lastChain = s.lastKnownChain;
+    uint64_t at = s.lastKnownMark;
+    while (at < s.end) {
+        Mark m;
+        bool whole = false;
+        KIV_TRY(markWhole(pack, s.file, at, s.end, m, &whole));
+        if (!whole) {
+            if (!s.sawComplete) return eDBCORRUPTED; // phase 1 made sure the start is whole
+            KIV_TRY(pack_set_file_size(pack, s.file, s.file->size, cutOffset(at)));
+            s.end = at;
+            break;
+        }
+        // Marks after a rebuild mark that no flush mark closed (commits that
+        // a database object went on accepting after its rebuild failed) are
+        // scanned like any others: the rebuild that phase 6 finishes reads
+        // every committed transaction from the packs, theirs too.
+        KIV_ASSERT(m.block_offset > at && m.block_offset <= s.end);
+        s.sawComplete = true;
+        s.lastComplete = at;
+        if (m.type >= MARK_COMMIT && m.type <= MARK_DROP) s.lastChain = at;
+        if (m.type >= MARK_COMMIT && m.type <= MARK_COMMIT_MORE) {
+            s.lastCommit = at;
+            s.sawCommit = true;
+        }
+        if (isCommit(m.type)) {
+            s.commitMark = m;
+            s.commitAt = at;
+            s.haveCommitMark = true;
+        }
+        if (m.type == MARK_IDINDEX_FLUSH) {
+            s.flushedCommit = m.flush_commit;
+            s.sawFlush = true;
+            s.rebuildPending = false;
+        }
+        if (m.type == MARK_REBUILD_IDINDEX) s.rebuildPending = true;
+        if (m.type >= MARK_COMMIT && m.type <= MARK_DROP) s.lastTxid = m.trans_id;
+        at = m.block_offset;
+    }
+    if (!s.sawComplete) return eDBCORRUPTED;
+    KIV_ASSERT(s.lastKnownMark <= s.lastComplete && s.lastComplete < at);
+    KIV_ASSERT(!s.sawCommit || s.lastCommit <= s.lastComplete);
+    PACK_MARK_DETAIL &md = s.file->mark_detail;
+    md.prev_mark = s.lastComplete;
+    md.prev_cf_chain = s.lastChain;
+    md.prev_commit = s.sawCommit ? s.lastCommit : 0;
+    md.block_offset = at < s.end ? at : s.end;
+    pack->current_pack_file = s.file;
+    pack->last_trans_id = s.lastTxid;
+    return sOKAY;
+}
+
+// After phase 2 from a page header: whether the marks of the newest file
+// before that start which the later phases read (the commit/flush chain
+// down to the flushed commit, and the partial marks of those commits) all
+// decode. A power loss can leave a hole there while later bytes, the
+// header among them, reached the disk; then nothing from the hole on was
+// ever synced, and the file must be read from its first mark, which cuts it
+// at the hole.
+KIV_RETCODE wholeBeforeStart(PACK *pack, const Scan &s, bool *whole) {
+    *whole = true;
+    const uint64_t first = blockAddress(s.file->pack_id, 0);
+    if (s.lastKnownMark == first) return sOKAY;
+    uint64_t flushed = s.flushedCommit;
+    bool sawFlush = s.sawFlush;
+    for (uint64_t at = s.lastChain; at >= first;) {
+        Mark m;
+        KIV_RETCODE rc = kiv::tfs::decodeMark(pack, at, s.end, m);
+        for (uint64_t p = m.prev_partTrans; rc == sOKAY && isCommit(m.type) && p != kAllOnes && p >= first;) {
+            Mark part;
+            rc = kiv::tfs::decodeMark(pack, p, s.end, part);
+            if (rc == sOKAY && part.prev_partTrans != kAllOnes && part.prev_partTrans >= p) rc = eDBCORRUPTED;
+            p = part.prev_partTrans;
+        }
+        if (kiv::tfs::undecodable(rc)) {
+            *whole = false;
+            return sOKAY;
+        }
+        KIV_TRY(rc);
+        if (m.type == MARK_IDINDEX_FLUSH && !sawFlush) {
+            flushed = m.flush_commit;
+            sawFlush = true;
+        }
+        if ((sawFlush && at <= flushed) || m.prev_cf_chain >= at) break;
+        at = m.prev_cf_chain;
+    }
+    return sOKAY;
+}
+
+// Phase 4: the last commit, back along the chain when the newest file has
+// none. false when the database never committed.
+KIV_RETCODE findLastCommit(PACK *pack, Scan &s, bool *found) {
+    *found = true;
+    if (s.sawCommit) return sOKAY;
+    for (uint64_t at = s.lastChain; at != 0;) {
+        Mark m;
+        KIV_TRY(kiv::tfs::decodeMark(pack, at, s.end, m));
+        if (isCommit(m.type)) {
+            pack->last_trans_id = std::max(pack->last_trans_id, m.trans_id);
+            s.file->mark_detail.prev_commit = at;
+            s.lastCommit = at;
+            s.commitMark = m;
+            s.commitAt = at;
+            s.haveCommitMark = true;
+            return sOKAY;
+        }
+        if (m.type != MARK_IDINDEX_FLUSH && m.type != MARK_COMMIT_INITIALIZE) return eDBCORRUPTED;
+        if (m.type == MARK_IDINDEX_FLUSH && !s.sawFlush) {
+            s.flushedCommit = m.flush_commit;
+            s.sawFlush = true;
+        }
+        if (m.prev_cf_chain >= at) break;
+        at = m.prev_cf_chain;
+    }
+    *found = false;
+    return sOKAY;
+}
+
+// Phase 5: the commit-more marks of the last commit, written anew where the
+// older file ends right where one belongs (the commit was durable, its
+// commit-more never written), and written whole again where a crash left
+// it cut short, zero or torn.
+KIV_RETCODE restoreCommitMores(PACK *pack, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, Scan &s) {
+    if (!s.haveCommitMark || s.commitAt <= s.flushedCommit) return sOKAY;
+    CommitMeta meta;
+    KIV_TRY(readMeta(pack, s.commitMark, meta));
+    for (const kiv::tfs::CommitMore &c : meta.more) {
+        PACK_FILE *f = pack_find_file(pack, packOf(c.address));
+        if (f == nullptr || f == s.file) continue;
+        const uint64_t fileEnd = blockAddress(f->pack_id, kiv::tfs::logicalBlocks(f->size));
+        if (fileEnd < c.address) return eDBCORRUPTED; // the file lost marks it had before
+        // Written after the commit was synced, the mark may have reached the
+        // disk in part, or not at all while the file's length did (zeros):
+        // unless it is there whole, and last, it is cut off and written
+        // whole again.
+        Mark m;
+        bool inPlace = false;
+        if (fileEnd > c.address) {
+            const KIV_RETCODE rc = kiv::tfs::decodeMark(pack, c.address, fileEnd, m);
+            if (!kiv::tfs::undecodable(rc)) KIV_TRY(rc);
+            inPlace = rc == sOKAY && m.type == MARK_COMMIT_MORE && m.trans_id == s.commitMark.trans_id &&
+                      m.block_offset == fileEnd;
+        }
+        if (!inPlace && f->size != cutOffset(c.address))
+            KIV_TRY(pack_set_file_size(pack, f, f->size, cutOffset(c.address)));
+        f->mark_detail.prev_mark = c.address - c.markDelta;
+        f->mark_detail.prev_cf_chain = c.address - c.markDelta - c.chainDelta;
+        uint32_t blocks = inPlace ? static_cast<uint32_t>(m.block_offset - c.address) : 0;
+        if (!inPlace)
+            KIV_TRY(pack_mark_write_commit_more(pm, c.address, c.markDelta, c.chainDelta, c.partialDelta,
+                                                s.commitMark.trans_id, durability, PACK_APPEND_FILE, &blocks));
+        KIV_ASSERT(blocks > 0); // a mark takes a block at least
+        f->mark_detail.prev_mark = f->mark_detail.prev_cf_chain = f->mark_detail.prev_commit = c.address;
+        f->mark_detail.block_offset = c.address + blocks;
+    }
+    return sOKAY;
+}
+
+// Step 1 of the roll-forward: back along the chain to the flushed commit,
+// undoing each commit's page actions in the directory pages. Page ids are
+// checked first against what the index can have grown to since the flush
+// (its pages, those the commits allocated, directory pages among them): a
+// damaged id must not make the files grow without end. *lost: a flush mark
+// says pages were written, but the index has no file (or not all of them):
+// nothing is undone, the index must be derived from the pack files again.
+KIV_RETCODE undoAfterFlush(PACK *pack, ID_INDEX *ix, Scan &s, kiv::TagMap<uint64_t, Mark> &commits, bool *lost) {
+    kiv::TagVector<CommitMeta> metas; // newest first
+    uint64_t allocated = 0;
+    for (uint64_t at = s.lastCommit; at > s.flushedCommit;) {
+        Mark m;
+        KIV_TRY(kiv::tfs::decodeMark(pack, at, s.end, m));
+        if (isCommit(m.type)) {
+            metas.emplace_back();
+            KIV_TRY(readMeta(pack, m, metas.back()));
+            allocated +=
+                metas.back().pages[PAGE_ALLOC_ACTION].size() + metas.back().pages[PAGE_ALLOC_FREE_ACTION].size();
+            commits[at] = m;
+        } else if (m.type == MARK_IDINDEX_FLUSH) {
+            if (!s.sawFlush) {
+                s.flushedCommit = m.flush_commit;
+                s.sawFlush = true;
+            }
+        } else if (m.type == MARK_COMMIT_INITIALIZE) {
+            break;
+        } else if (m.type != MARK_COMMIT_MORE) {
+            return eDBCORRUPTED;
+        }
+        if (m.prev_cf_chain >= at) return eDBCORRUPTED;
+        at = m.prev_cf_chain;
+    }
+    *lost = s.flushedCommit != 0 && idindex_needs_init(ix) != KIV_FALSE;
+    if (*lost) return sOKAY;
+    const uint64_t limit = ix->data.d.num_pages + allocated + allocated / IDINDEX_DIR_ENTRIES + 2;
+    for (const CommitMeta &meta : metas)
+        for (const auto &list : meta.pages)
+            for (const auto &p : list)
+                if (p.pageID >= limit) return eDBCORRUPTED;
+    // Newest first, each commit's lists in their order: its allocations
+    // marked free, the pages it freed given back to their drawers.
+    KIV_ASSERT(metas.size() == commits.size());
+    for (auto c = commits.rbegin(); c != commits.rend(); ++c) {
+        const Mark &m = c->second;
+        KIV_TRY(kiv::tfs::seekCommitMeta(pack, m.meta_data, m.block_offset - m.meta_data));
+        KIV_TRY(pack_ignore_vacuum_pack_ids(pack, nullptr, nullptr));
+        KIV_TRY(pack_rollback_idindex_pages_alloc(pack, ix)); // allocate
+        KIV_TRY(pack_rollback_idindex_pages_alloc(pack, ix)); // allocate and free
+        KIV_TRY(kiv::tfs::readCommitPages(pack, [ix](const kiv::tfs::CommitPage &p) {
+            return idindex_redoAllocIdPage(ix, p.drawer, p.seq, p.pageID);
+        }));
+    }
+    return sOKAY;
+}
+
+// The in-memory pack usage from the usage pages.
+KIV_RETCODE loadPackUsage(ID_INDEX *ix) {
+    idindex_pack_in_use_initialize(ix);
+    ID_INDEX_DRAWER_INFO *d = nullptr;
+    if (idindex_find_drawer(ix, IDINDEX_DRAWER_PACK_INUSE, &d) != sOKAY) return sOKAY;
+    kiv::TagVector<std::pair<uint64_t, uint64_t>> pages;
+    B_MAP_KEY seq = 0;
+    B_MAP_VALUE id = 0;
+    for (KIV_RETCODE rc = b_mapFirst(d->map, &seq, &id); rc == sOKAY; rc = b_mapNext(d->map, &seq, &id))
+        pages.emplace_back(seq, id);
+    for (const auto &[sq, pageID] : pages) {
+        kiv::TagVector<std::pair<uint32_t, uint32_t>> used; // entry, usage
+        kiv::TagVector<uint32_t> resume;
+        BCACHE_HANDLE h = nullptr;
+        uint8_t *page = nullptr;
+        KIV_TRY(idindex_access_page(ix, pageID, KIV_FALSE, &h, &page));
+        for (uint32_t i = 0; i < IDINDEX_PAGE_ENTRIES; ++i) {
+            const uint8_t *e = page + IDINDEX_PAGE_ENTRIES_OFFSET + size_t{i} * 8;
+            const uint32_t inUse = kiv::tfs::getBE32(e);
+            if (inUse == 0) continue;
+            used.emplace_back(i, inUse);
+            resume.push_back(kiv::tfs::getBE32(e + 4));
+        }
+        idindex_release_page(ix, h, KIV_FALSE);
+        for (size_t k = 0; k < used.size(); ++k) {
+            const uint64_t pack = sq * IDINDEX_PAGE_ENTRIES + used[k].first;
+            if (pack > UINT32_MAX - 1) return eDBCORRUPTED;
+            KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(
+                ix, static_cast<KIV_PACK_ID>(pack), 0, used[k].second, (pack << PACK_ADDRESS_SHIFT) + resume[k]));
+        }
+    }
+    return sOKAY;
+}
+
+struct Redo {
+    ID_INDEX *ix;
+    uint64_t running;  // where the next inserted or updated item lies
+    uint32_t *entries; // counts the entries read
+};
+
+KIV_RETCODE redoEntry(void *ctx, const PACK_MARK_META_ENTRY *e) {
+    auto *r = static_cast<Redo *>(ctx);
+    ++*r->entries;
+    ID_INDEX *ix = r->ix;
+    if (e->drawerId <= IDINDEX_DRAWER_PACK_INUSE) return eDBCORRUPTED;
+    if (!e->is_delete) {
+        // Size 0 is an item of 0 bytes, as the commit stored it.
+        ID_INDEX_DRAWER_INFO *d = nullptr;
+        if (e->blocks_or_count > IDINDEX_MAX_BLOCKS) return eDBCORRUPTED;
+        KIV_TRY(idindex_access_drawer(ix, e->drawerId, &d));
+        const KIV_RETCODE rc = idindex_set_disk(ix, d, e->slot, r->running, e->blocks_or_count);
+        if (rc == sNOTFOUND) return eDBCORRUPTED; // the commit made no page for it
+        KIV_TRY(rc);
+        r->running += e->blocks_or_count;
+        return sOKAY;
+    }
+    if (e->blocks_or_count == 0) return eDBCORRUPTED;
+    return kiv::tfs::forEachSlotWithPage(ix, e->drawerId, e->slot, e->blocks_or_count,
+                                         [ix](ID_INDEX_DRAWER_INFO *drawer, KIV_SLOT slot) {
+                                             const KIV_RETCODE rc = idindex_delete_disk(ix, drawer, slot);
+                                             return rc == sNOTFOUND ? sOKAY : rc;
+                                         });
+}
+
+// Redoes one commit from its metadata and its partial marks.
+KIV_RETCODE redoCommit(PACK *pack, ID_INDEX *ix, uint64_t at, uint64_t end, uint32_t *entries) {
+    Mark m;
+    KIV_TRY(kiv::tfs::decodeMark(pack, at, end, m));
+    if (!isCommit(m.type)) return eDBCORRUPTED;
+    const uint64_t metaBlocks = m.block_offset - m.meta_data;
+    // Pages first, then usage and the resume position.
+    KIV_TRY(kiv::tfs::seekCommitMeta(pack, m.meta_data, metaBlocks));
+    KIV_TRY(pack_ignore_vacuum_pack_ids(pack, nullptr, nullptr));
+    KIV_TRY(pack_roll_idindex_pages_alloc(pack, ix)); // allocate
+    KIV_TRY(pack_roll_idindex_pages_alloc(pack, ix)); // allocate and free
+    KIV_TRY(pack_ignore_idindex_pages(pack));         // free: after the entries
+    KIV_TRY(kiv::tfs::readCommitUsage(pack, [ix](KIV_PACK_ID id, uint32_t inUse) {
+        return idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, id, IDINDEX_KEEP_U32, inUse,
+                                                                               IDINDEX_KEEP_U64);
+    }));
+    KIV_TRY(pack_roll_num_used(pack, nullptr)); // after the pages are destroyed
+    uint64_t resume = 0;
+    KIV_TRY(b_decoderDecodeUint64(pack->decoder, &resume));
+    if (resume != 0)
+        KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, packOf(resume), IDINDEX_KEEP_U32,
+                                                                                IDINDEX_KEEP_U32, resume));
+    // The entries, from the partial marks.
+    kiv::TagMap<uint64_t, std::pair<uint64_t, uint64_t>> partials;
+    if (m.prev_partTrans != kAllOnes) KIV_TRY(kiv::tfs::collectPartials(pack, m.prev_partTrans, 0, end, partials));
+    if (!partials.empty() && packOf(partials.begin()->first) < pack->flush_packId_plus_one)
+        pack->flush_packId_plus_one = packOf(partials.begin()->first);
+    for (const auto &[p, md] : partials) {
+        KIV_ASSERT(p < at && md.first <= md.second); // before the commit; metadata, then data
+        Redo r{ix, md.second, entries};
+        KIV_TRY(pack_mark_read_parttrans_metadata(pack, md.first, md.second - md.first, redoEntry, &r));
+    }
+    // Then the pages the commit emptied go, and the page counts are stored:
+    // those of directory and usage pages follow from the steps before.
+    KIV_TRY(kiv::tfs::seekCommitMeta(pack, m.meta_data, metaBlocks));
+    KIV_TRY(pack_ignore_vacuum_pack_ids(pack, nullptr, nullptr));
+    KIV_TRY(pack_ignore_idindex_pages(pack));
+    KIV_TRY(pack_roll_idindex_pages_free(pack, ix)); // allocate and free
+    KIV_TRY(pack_roll_idindex_pages_free(pack, ix)); // free
+    KIV_TRY(kiv::tfs::readCommitUsage(pack, [](KIV_PACK_ID, uint32_t) { return sOKAY; }));
+    return pack_roll_num_used(pack, ix);
+}
+
+// Phase 7: the roll-forward from the last flush; *lost when the flushed
+// index is gone (see undoAfterFlush) and nothing was done.
+KIV_RETCODE rollForward(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, Scan &s, bool *lost) {
+    kiv::TagMap<uint64_t, Mark> commits;
+    KIV_TRY(undoAfterFlush(pack, ix, s, commits, lost));
+    if (*lost) return sOKAY;
+    if (s.flushedCommit == 0) KIV_TRY(idindex_initialize(ix));
+    pack->flush_packId_plus_one = packOf(s.flushedCommit);
+    // The page maps and free pages as the directory pages now say.
+    kiv::tfs::freeAllDrawers(ix);
+    KIV_TRY(b_uintmapDeleteAll(ix->data.d.unusedPages));
+    KIV_TRY(idindex_scan_dir_pages(ix));
+    KIV_TRY(loadPackUsage(ix));
+    uint32_t entries = 0;
+    for (const auto &c : commits) KIV_TRY(redoCommit(pack, ix, c.first, s.end, &entries));
+    idindex_set_last_txid(ix, pack->last_trans_id);
+    ID_INDEX_DISK &d = ix->data.d;
+    d.flush_object_count += entries;
+    d.extra_pages = 0;
+    if (d.flush_object_count > d.flush_object_threshold) KIV_TRY(pack_mark_idindex_flush(pm, durability));
+    return sOKAY;
+}
+
+// Phase 8: sizes of the older files that hold live blocks, then out with
+// the files nothing needs.
+KIV_RETCODE oldFiles(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, const Scan &s) {
+    bool live = false;
+    KIV_PACK_ID prev = 0;
+    kiv::TagVector<PACK_FILE *> files;
+    for (auto *f = static_cast<PACK_FILE *>(b_btFirst(pack->packFiles)); f != nullptr && f != s.file;
+         f = static_cast<PACK_FILE *>(b_btNext(pack->packFiles)))
+        files.push_back(f);
+    for (PACK_FILE *f : files) {
+        if (live && f->pack_id != prev + 1) return eDBCORRUPTED;
+        prev = f->pack_id;
+        uint32_t inUse = 0;
+        KIV_TRY(
+            idindex_get_pack_size_and_in_use_and_resume_vacuum_block_offset(ix, f->pack_id, nullptr, &inUse, nullptr));
+        if (inUse == 0) continue;
+        live = true;
+        KIV_TRY(idindex_set_pack_size_and_in_use_and_resume_vacuum_block_offset(
+            ix, f->pack_id, static_cast<uint32_t>(kiv::tfs::logicalBlocks(f->size)), IDINDEX_KEEP_U32,
+            IDINDEX_KEEP_U64));
+    }
+    if (!files.empty() && live && s.file->pack_id != prev + 1) return eDBCORRUPTED;
+    return pack_mark_delete_unused_files(pm);
+}
+
+KIV_RETCODE recover(PACK *pack, ID_INDEX *ix, PACK_MARK *pm, KIV_TRANS_DURABILITY durability, bool drop, bool rebuild) {
+    Scan s;
+    for (bool fromFirst = false;; fromFirst = true) {
+        KIV_TRY(findLast(pack, ix, durability, fromFirst, s)); // sDBNOTFOUND too
+        KIV_TRY(scanToEnd(pack, s));
+        bool whole = true;
+        KIV_TRY(wholeBeforeStart(pack, s, &whole));
+        if (whole) break;
+    }
+    KIV_ASSERT(s.file != nullptr && pack->current_pack_file == s.file); // phase 2 made the newest file current
+    pm->current_pack_file = pack->current_pack_file;
+    if (drop) {
+        KIV_TRY(pack_mark_drop(pm, durability));
+        return sDBNOTFOUND;
+    }
+    bool found = false;
+    KIV_TRY(findLastCommit(pack, s, &found));
+    if (!found) {
+        KIV_TRY(idindex_drop_disk(ix));
+        KIV_TRY(pack_drop(pack, s.file->pack_id, durability));
+        pm->current_pack_file = nullptr;
+        return sDBNOTFOUND;
+    }
+    KIV_TRY(restoreCommitMores(pack, pm, durability, s));
+    if (s.rebuildPending) {
+        KIV_TRY(pack_rebuild_idindex_from_pack_files(pack, ix, pm, durability));
+    } else if (rebuild) {
+        KIV_TRY(pack_rebuild_idindex(pack, ix, pm, kiv::tfs::raised(durability)));
+    } else {
+        // A page or drawer the marks need and the index lacks (its files
+        // older than the flush mark says) is corruption, not a miss.
+        bool lost = false;
+        const KIV_RETCODE rc = rollForward(pack, ix, pm, durability, s, &lost);
+        KIV_TRY(rc == sNOTFOUND ? eDBCORRUPTED : rc);
+        // Files of the index that are gone are derived from the packs again.
+        if (lost) KIV_TRY(pack_rebuild_idindex(pack, ix, pm, kiv::tfs::raised(durability)));
+    }
+    return oldFiles(pack, ix, pm, s);
+}
+
+} // namespace
+
+extern "C" {
+
+KIV_RETCODE pack_find_last_recovery_information(PACK *pack, ID_INDEX *idindex, KIV_TRANS_DURABILITY durability,
+                                                uint64_t *last_known_cf_chain, uint64_t *last_known_mark,
+                                                uint64_t *end_block_offset) {
+    if (pack == nullptr) return eINVNULLARG;
+    Scan s;
+    KIV_RETCODE rc = sOKAY;
+    try {
+        rc = findLast(pack, idindex, durability, false, s);
+    } catch (const std::bad_alloc &) {
+        rc = eNOMEMORY;
+    }
+    if (end_block_offset != nullptr) *end_block_offset = s.end;
+    if (rc != sOKAY) return rc;
+    if (last_known_cf_chain != nullptr) *last_known_cf_chain = s.lastKnownChain;
+    if (last_known_mark != nullptr) *last_known_mark = s.lastKnownMark;
+    return sOKAY;
+}
+
+KIV_RETCODE pack_scan_from_last_pack_file_and_roll(PACK *pack, ID_INDEX *idindex, PACK_MARK *packMark,
+                                                   KIV_TRANS_DURABILITY durability, KIV_BOOL_T drop_requested,
+                                                   KIV_BOOL_T rebuild_requested) {
+    if (pack == nullptr || idindex == nullptr || packMark == nullptr) return eINVNULLARG;
+    if (idindex->type != ID_INDEX_TYPE_DISK) return eINVARG;
+    try {
+        return recover(pack, idindex, packMark, durability, drop_requested != KIV_FALSE,
+                       rebuild_requested != KIV_FALSE);
+    } catch (const std::bad_alloc &) {
+        return eNOMEMORY;
+    }
+}
+
+} // extern "C"
