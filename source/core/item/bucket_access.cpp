@@ -102,19 +102,18 @@ KIV_RETCODE dio_get_first_bucket(SCH_KEY_INFO_C ki, KIV_SLOT *slot, KIV_HOLD hol
     if (found == 0) return KIV_RAISE(hErr, eDELETED, kFn);
 
     KIV_DB_OBJ *o = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    const KIV_RETCODE rc = dio_get_item(ctx, drawer, found, hold, fill, &o, &h, &st, hErr, dbi);
+    const KIV_RETCODE rc = dio_get_item(ctx, drawer, found, hold, fill, &o, h.out(), &st, hErr, dbi);
     // A bucket read but not taken into the cache (a failed get) is freed.
     if (got.obj.bucket.bucket_data != nullptr) bucket_free(&got.obj.bucket);
     if (rc != sOKAY) return raised(hErr, rc);
     if ((st & KIV_DB_OBJ_CONTENT) == 0 || (o != nullptr && o->type != KIV_DB_BUCKET_OBJ)) {
-        dio_release(h);
         return KIV_RAISE(hErr, (st & KIV_DB_OBJ_CONTENT) == 0 ? eDELETED : eDBCORRUPTED, kFn);
     }
     *slot = found;
     if (hold == NOPGHOLD) return sOKAY;
-    *phandle = h;
+    *phandle = h.handOff();
     if (pbucket != nullptr) *pbucket = &o->obj.bucket;
     return sOKAY;
 }

@@ -72,8 +72,8 @@ KIV_RETCODE drawerSetEncItemZero(KIV_DRAWER_INFO *drawerInfo, const uint8_t *dra
         encType = d->type;
     }
     KIV_ITEM_ZERO *iz = nullptr;
-    ITEMHNDL h = nullptr;
-    const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_W, &iz, &h, hErr, dbi);
+    kiv::ItemGuard h;
+    const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_W, &iz, h.out(), hErr, dbi);
     if (rc == sOKAY) {
         iz->encType = encType;
         static_assert(sizeof iz->dbKey == kKeyBytes && sizeof iz->drawerKey == kKeyBytes);
@@ -83,7 +83,7 @@ KIV_RETCODE drawerSetEncItemZero(KIV_DRAWER_INFO *drawerInfo, const uint8_t *dra
     // No clear key is left on the stack.
     std::memset(key, 0, sizeof key);
     KIV_TRY(rc);
-    return dio_write(h);
+    return h.write();
 }
 
 void dio_settle_drawer_keys(DB_INSTANCE *dbi, KIV_BOOL_T committed) {

@@ -68,18 +68,18 @@ template <class Create>
 KIV_RETCODE newRoot(KIV_DRAWER drawer, KIV_SLOT *slot, KIV_ERR hErr, DB_INSTANCE *dbi, Create create) {
     KIV_TRY(dio_allocNextSlot(drawer, slot, hErr, dbi));
     KIV_ASSERT(*slot == 1);
-    ITEMHNDL h = nullptr;
-    KIV_TRY(create(*slot, &h));
-    return dio_write(h);
+    kiv::ItemGuard h;
+    KIV_TRY(create(*slot, h.out()));
+    return h.write();
 }
 
 KIV_RETCODE newBuckets(SCH_KEY_INFO_C ki, KIV_DRAWER drawer, KIV_ERR hErr, DB_INSTANCE *dbi) {
     for (KIV_SLOT slot = 1; slot <= 2; ++slot) {
         KIV_BUCKET *bucket = nullptr;
-        ITEMHNDL h = nullptr;
-        KIV_TRY(dio_new_bucket(ki, slot, &bucket, &h, hErr, dbi));
+        kiv::ItemGuard h;
+        KIV_TRY(dio_new_bucket(ki, slot, &bucket, h.out(), hErr, dbi));
         bucket->depth = 1;
-        KIV_TRY(dio_write(h));
+        KIV_TRY(h.write());
     }
     // A hash drawer's next is its global depth.
     return iz_setnext(drawer, 1, hErr, dbi);
@@ -134,10 +134,10 @@ KIV_RETCODE initialize_drawer(SCH_DRAWER_INFO_C drawer, KIV_ENCRYPT_C dest, PSP_
     KIV_TRY(dio_clear_drawer(dbi, id));
 
     KIV_DB_OBJ *o = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(dio_new_item(&id, id, 0, dio_create_iz, &o, &h, hErr, dbi));
+    kiv::ItemGuard h;
+    KIV_TRY(dio_new_item(&id, id, 0, dio_create_iz, &o, h.out(), hErr, dbi));
     KIV_ASSERT(o->type == KIV_DB_IZ_OBJ && o->obj.iz.next == 1 && o->obj.iz.total == 0);
-    KIV_TRY(dio_write(h));
+    KIV_TRY(h.write());
     if (dest != nullptr || info->enc_out != nullptr) KIV_TRY(setKey(info, dest, prand, dbi));
     return writeKindItems(drawer, hErr, dbi);
 }

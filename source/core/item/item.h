@@ -149,6 +149,71 @@ KIV_NODISCARD KIV_RETCODE dio_delete(ITEMHNDL handle, KIV_ERR hErr);
 /* Ends a hold without a change; NULL is ignored. */
 void dio_release(ITEMHNDL handle);
 
+namespace kiv {
+
+/* The one owner of an item hold taken in a scope. The hold is given back
+ * (dio_release) when the scope ends, by a return or by an unwind crossing
+ * it, unless it went on explicitly first: written (write), deleted
+ * (remove), given back early (release) or handed to whatever keeps it
+ * beyond the scope (handOff). A getter fills an empty guard through out().
+ * Move-only and one pointer wide; every member is inline, so a guarded hold
+ * costs what the hand-paired release did. */
+class ItemGuard {
+  public:
+    ItemGuard() noexcept = default;
+    explicit ItemGuard(ITEMHNDL handle) noexcept : handle_(handle) {}
+    ItemGuard(const ItemGuard &) = delete;
+    ItemGuard &operator=(const ItemGuard &) = delete;
+    ItemGuard(ItemGuard &&other) noexcept : handle_(other.take()) {}
+    ItemGuard &operator=(ItemGuard &&other) noexcept {
+        if (this != &other) {
+            if (handle_ != nullptr) dio_release(handle_);
+            handle_ = other.take();
+        }
+        return *this;
+    }
+    ~ItemGuard() {
+        if (handle_ != nullptr) dio_release(handle_);
+    }
+
+    /* Where a getter writes the new hold: the guard holds nothing yet, so no
+     * hold is overwritten unreleased. */
+    ITEMHNDL *out() noexcept {
+        KIV_ASSERT(handle_ == nullptr);
+        return &handle_;
+    }
+    /* The held handle; asserted held (never after a hand-off). */
+    ITEMHNDL get() const noexcept {
+        KIV_ASSERT(handle_ != nullptr);
+        return handle_;
+    }
+    explicit operator bool() const noexcept { return handle_ != nullptr; }
+
+    /* Gives the hold back now. */
+    void release() noexcept {
+        KIV_ASSERT(handle_ != nullptr);
+        dio_release(take());
+    }
+    /* The hold leaves the guard, unreleased: the caller takes it on. */
+    [[nodiscard]] ITEMHNDL handOff() noexcept {
+        KIV_ASSERT(handle_ != nullptr);
+        return take();
+    }
+    /* dio_write and dio_delete, which end the hold whatever they return. */
+    [[nodiscard]] KIV_RETCODE write() { return dio_write(handOff()); }
+    [[nodiscard]] KIV_RETCODE remove(KIV_ERR hErr) { return dio_delete(handOff(), hErr); }
+
+  private:
+    ITEMHNDL take() noexcept {
+        ITEMHNDL h = handle_;
+        handle_ = nullptr;
+        return h;
+    }
+    ITEMHNDL handle_ = nullptr;
+};
+
+} // namespace kiv
+
 /* Whether a status moves to another on an event: the transition table of
  * cached objects (also asserted by the functions above). */
 typedef enum DIO_STATUS_EVENT_E {

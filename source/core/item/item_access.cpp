@@ -166,18 +166,18 @@ KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, 
     const KIV_DRAWER drawer = sch_key_drawer_ndx(ki);
     KIV_DB_OBJ *o = nullptr;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, phandle, &st, hErr, dbi));
+    kiv::ItemGuard h;
+    KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, h.out(), &st, hErr, dbi));
     if (slot == 1 && (st & KIV_DB_OBJ_CONTENT) == 0) {
-        if (hold != NOPGHOLD) {
-            dio_release(*phandle);
-            *phandle = nullptr;
+        if (h) h.release();
+        {
+            kiv::ItemGuard zh;
+            const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, zh.out(), hErr, dbi);
+            if (rc != sOKAY && rc != sNOTFOUND) return rc;
         }
-        ITEMHNDL zh = nullptr;
-        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, &zh, hErr, dbi);
-        if (rc != sOKAY && rc != sNOTFOUND) return rc;
-        dio_release(zh);
-        KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, phandle, &st, hErr, dbi));
+        KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, h.out(), &st, hErr, dbi));
     }
+    if (h) *phandle = h.handOff();
     if (pstatus != nullptr) *pstatus = st;
     if (pnode != nullptr && o != nullptr) *pnode = &o->obj.node;
     return sOKAY;
@@ -203,38 +203,31 @@ KIV_RETCODE dio_new_item(const void *ctx, KIV_DRAWER drawer, KIV_SLOT slot, DIO_
                          ITEMHNDL *pg, KIV_ERR hErr, DB_INSTANCE *dbi) {
     static const char kFn[] = "dio_new_item";
     KIV_ITEM_ZERO *iz = nullptr;
-    ITEMHNDL zh = nullptr;
-    if (slot != 0) KIV_TRY(dio_get_iz(drawer, PGHOLD_W, &iz, &zh, hErr, dbi));
+    kiv::ItemGuard zh;
+    if (slot != 0) KIV_TRY(dio_get_iz(drawer, PGHOLD_W, &iz, zh.out(), hErr, dbi));
     KIV_DB_OBJ *obj = nullptr;
-    ITEMHNDL g = nullptr;
-    if (const KIV_RETCODE rc = dio_get_item(ctx, drawer, slot, PGHOLD_W, new_fcn, &obj, &g, nullptr, hErr, dbi);
-        rc != sOKAY) {
-        dio_release(zh);
-        return rc;
-    }
+    kiv::ItemGuard g;
+    KIV_TRY(dio_get_item(ctx, drawer, slot, PGHOLD_W, new_fcn, &obj, g.out(), nullptr, hErr, dbi));
     if ((obj->status & KIV_DB_OBJ_CONTENT) == 0) {
         // Creators leave the object as it was when they fail.
         const KIV_RETCODE rc = new_fcn(ctx, slot, obj, hErr, dbi);
         if (rc != sOKAY) {
-            dio_release(zh);
-            dio_release(g);
             return raised(hErr, rc, kFn);
         }
     }
     KIV_ASSERT((obj->status & KIV_DB_OBJ_CONTENT) != 0);
-    if (zh != nullptr) {
+    if (zh) {
         // Hash drawers keep their highest bucket slot as the total.
         if (obj->type != KIV_DB_BUCKET_OBJ)
             ++iz->total;
         else if (slot > iz->total)
             iz->total = slot;
-        const KIV_RETCODE rc = dio_write(zh);
+        const KIV_RETCODE rc = zh.write();
         if (rc != sOKAY) {
-            dio_release(g);
             return raised(hErr, rc, kFn);
         }
     }
-    *pg = g;
+    *pg = g.handOff();
     if (pdb_obj != nullptr) *pdb_obj = obj;
     return sOKAY;
 }
@@ -287,21 +280,21 @@ KIV_RETCODE dio_write(ITEMHNDL handle) {
 // Item zero is taken for writing first: when it cannot be had, the item is
 // given back undeleted and the total is as it was.
 KIV_RETCODE dio_delete(ITEMHNDL handle, KIV_ERR hErr) {
+    // Given back undeleted when item zero cannot be had.
+    kiv::ItemGuard held(handle);
     ITEM_ENTRY *e = entryOf(handle);
     KIV_ASSERT(e != nullptr && e->for_write);
     DB_INSTANCE *dbi = e->dbi;
     const KIV_DRAWER drawer = e->drawer;
     const KIV_SLOT slot = e->handle->id;
     KIV_ITEM_ZERO *iz = nullptr;
-    ITEMHNDL zh = nullptr;
+    kiv::ItemGuard zh;
     if (slot != 0) {
-        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_W, &iz, &zh, hErr, dbi);
-        if (rc != sOKAY) {
-            dio_release(handle);
-            return rc;
-        }
-        KIV_ASSERT(zh != handle);
+        KIV_TRY(dio_get_iz(drawer, PGHOLD_W, &iz, zh.out(), hErr, dbi));
+        KIV_ASSERT(zh.get() != handle);
     }
+    // The cache's write below ends the hold, whatever it returns.
+    (void)held.handOff();
     KIV_DB_OBJ *obj = e->obj;
     const KIV_DB_OBJ_STATUS to = dio_status_after(obj->status, DIO_EV_DELETE);
     KIV_ASSERT(to != KIV_DB_OBJ_STATUS_UNKNOWN);
@@ -309,13 +302,10 @@ KIV_RETCODE dio_delete(ITEMHNDL handle, KIV_ERR hErr) {
     obj->status = to;
     const KIV_RETCODE rc = b_vcacheWrite(e->handle);
     psp_poolPut(dbi->itemEntryPool, e);
-    if (rc != sOKAY) {
-        dio_release(zh);
-        return KIV_RAISE(hErr, rc, "dio_delete");
-    }
-    if (zh == nullptr) return sOKAY;
+    if (rc != sOKAY) return KIV_RAISE(hErr, rc, "dio_delete");
+    if (!zh) return sOKAY;
     --iz->total;
-    return dio_write(zh);
+    return zh.write();
 }
 
 void dio_release(ITEMHNDL handle) {

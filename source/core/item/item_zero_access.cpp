@@ -21,11 +21,10 @@ KIV_ERR dbErr(const DB_INSTANCE *dbi) { return dbi->head.db->head.hErr; }
 template <class Fn>
 KIV_RETCODE withIz(KIV_DRAWER drawer, KIV_HOLD hold, KIV_ERR hErr, DB_INSTANCE *dbi, Fn fn) {
     KIV_ITEM_ZERO *iz = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(dio_get_iz(drawer, hold, &iz, &h, hErr, dbi));
+    kiv::ItemGuard h;
+    KIV_TRY(dio_get_iz(drawer, hold, &iz, h.out(), hErr, dbi));
     const KIV_RETCODE rc = fn(iz);
-    if (hold == PGHOLD_W && rc == sOKAY) return dio_write(h);
-    dio_release(h);
+    if (hold == PGHOLD_W && rc == sOKAY) return h.write();
     return rc;
 }
 
@@ -53,15 +52,13 @@ bool maySetUp(KIV_DRAWER drawer, const DB_INSTANCE *dbi) {
            rec->lockStatus == KIV_LOCK_STATUS_READ_UPGRADED_RELEASED;
 }
 
-// Slot 0 with the hold given; *found tells whether it has content.
-KIV_RETCODE getSlotZero(KIV_DRAWER drawer, KIV_HOLD hold, KIV_DB_OBJ **o, ITEMHNDL *h, bool *found, KIV_ERR hErr,
+// Slot 0 with the hold given into the empty guard h; *found tells whether
+// it has content (h holds nothing when not).
+KIV_RETCODE getSlotZero(KIV_DRAWER drawer, KIV_HOLD hold, KIV_DB_OBJ **o, kiv::ItemGuard &h, bool *found, KIV_ERR hErr,
                         DB_INSTANCE *dbi) {
-    KIV_TRY(dio_get_item(&drawer, drawer, 0, hold, dio_read_iz, o, h, nullptr, hErr, dbi));
+    KIV_TRY(dio_get_item(&drawer, drawer, 0, hold, dio_read_iz, o, h.out(), nullptr, hErr, dbi));
     *found = ((*o)->status & KIV_DB_OBJ_CONTENT) != 0;
-    if (!*found) {
-        dio_release(*h);
-        *h = nullptr;
-    }
+    if (!*found) h.release();
     return sOKAY;
 }
 
@@ -71,20 +68,20 @@ KIV_RETCODE dio_get_iz(KIV_DRAWER drawerId, KIV_HOLD hold, KIV_ITEM_ZERO **piz, 
                        DB_INSTANCE *dbi) {
     KIV_ASSERT(hold != NOPGHOLD && phandle != nullptr);
     KIV_DB_OBJ *o = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     bool found = false;
-    KIV_TRY(getSlotZero(drawerId, hold, &o, &h, &found, hErr, dbi));
+    KIV_TRY(getSlotZero(drawerId, hold, &o, h, &found, hErr, dbi));
     if (!found) {
         // A drawer without item zero: set up by a handle that may write its
         // table, empty to everyone else.
         if (!maySetUp(drawerId, dbi)) return sNOTFOUND;
         KIV_TRY(dbiInitializeDrawer(dbi, sch_drawer(dbi->sch, drawerId)));
-        KIV_TRY(getSlotZero(drawerId, hold, &o, &h, &found, hErr, dbi));
+        KIV_TRY(getSlotZero(drawerId, hold, &o, h, &found, hErr, dbi));
         KIV_ASSERT(found);
         if (!found) return sNOTFOUND;
     }
     KIV_ASSERT(o->type == KIV_DB_IZ_OBJ);
-    *phandle = h;
+    *phandle = h.handOff();
     if (piz != nullptr) *piz = &o->obj.iz;
     return sOKAY;
 }
