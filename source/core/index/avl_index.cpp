@@ -319,15 +319,14 @@ KIV_RETCODE avl_getRoot(SCH_KEY_INFO_C ki, KIV_SLOT *proot, KIV_ERR hErr, DB_INS
     KIV_ASSERT(ki != nullptr && proot != nullptr);
     *proot = 0;
     KIV_ITEM_ZERO *iz = nullptr;
-    ITEMHNDL h = nullptr;
-    const KIV_RETCODE rc = dio_get_iz(sch_tbl_drawer(sch_key_table(ki)), PGHOLD_R, &iz, &h, hErr, dbi);
+    kiv::ItemGuard h;
+    const KIV_RETCODE rc = dio_get_iz(sch_tbl_drawer(sch_key_table(ki)), PGHOLD_R, &iz, h.out(), hErr, dbi);
     if (rc == sNOTFOUND) return sOKAY; // no drawer yet: an empty tree
     KIV_TRY(rc);
     // A shorter root array reads as roots of 0: no need to grow it under a
     // read hold.
     const KIV_KEY_INDEX ndx = sch_key_ndx(ki);
     if (ndx < iz->numAvls && iz->avlRoots != nullptr) *proot = iz->avlRoots[ndx];
-    dio_release(h);
     return sOKAY;
 }
 
@@ -346,38 +345,30 @@ KIV_RETCODE readRow(SCH_KEY_INFO_C ki, KIV_SLOT addr, KIV_HOLD hold, bool decode
     *node = AVL_NODE{};
     if (addr == 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFnNode);
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(sch_key_table(ki), addr, hold, &row, &h, &st, hErr, dbi));
-    auto fail = [&](KIV_RETCODE code, const char *fn) {
-        dio_release(h);
-        return KIV_RAISE(hErr, code, fn);
-    };
-    if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) return fail(eDELETED, kFnNode);
-    if (row->format == KIV_ROW_FORMAT_COMPACT) {
-        const KIV_RETCODE rc = row_convert(row, KIV_ROW_FORMAT_BUFFER);
-        if (rc != sOKAY) {
-            dio_release(h);
-            return rc;
+    KIV_TRY(dio_get_row(sch_key_table(ki), addr, hold, &row, h.out(), &st, hErr, dbi));
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) return KIV_RAISE(hErr, eDELETED, kFnNode);
+    if (row->format == KIV_ROW_FORMAT_COMPACT) KIV_TRY(row_convert(row, KIV_ROW_FORMAT_BUFFER));
+    if (row->format != KIV_ROW_FORMAT_BUFFER) return KIV_RAISE(hErr, eNOTIMPLEMENTED, "row_get_avl");
+    const KIV_AVL *e = row_avl_entry(row, sch_avl_index(ki));
+    if (e == nullptr) return KIV_RAISE(hErr, eDBCORRUPTED, kFnNode);
+    node->addr = addr;
+    node->row = row;
+    if (decode) {
+        switch (decodeLinks(e, addr, node)) {
+            case LinkCheck::kSound:
+                break;
+            case LinkCheck::kBadFlags:
+                return KIV_RAISE(hErr, eDBCORRUPTED, kFnNode);
+            case LinkCheck::kBadLinks:
+                *node = AVL_NODE{};
+                return KIV_RAISE(hErr, eDBCORRUPTED, kFnNode);
         }
     }
-    if (row->format != KIV_ROW_FORMAT_BUFFER) return fail(eNOTIMPLEMENTED, "row_get_avl");
-    const KIV_AVL *e = row_avl_entry(row, sch_avl_index(ki));
-    if (e == nullptr) return fail(eDBCORRUPTED, kFnNode);
-    node->addr = addr;
-    node->handle = h;
-    node->row = row;
-    if (!decode) return sOKAY;
-    switch (decodeLinks(e, addr, node)) {
-        case LinkCheck::kSound:
-            return sOKAY;
-        case LinkCheck::kBadFlags:
-            return fail(eDBCORRUPTED, kFnNode);
-        case LinkCheck::kBadLinks:
-            break;
-    }
-    *node = AVL_NODE{};
-    return fail(eDBCORRUPTED, kFnNode);
+    // The node keeps the hold until avl_nodeRelease.
+    node->handle = h.handOff();
+    return sOKAY;
 }
 
 LinkCheck decodeLinks(const KIV_AVL *e, KIV_SLOT addr, AVL_NODE *node) {

@@ -53,8 +53,8 @@ struct Checker {
             return eNOMEMORY;
         }
         KIV_NODE *n = nullptr;
-        ITEMHNDL h = nullptr;
-        KIV_TRY(btree_read_node(fcns, ctx, slot, PGHOLD_R, &n, &h, hErr));
+        kiv::ItemGuard h;
+        KIV_TRY(btree_read_node(fcns, ctx, slot, PGHOLD_R, &n, h.out(), hErr));
         ++info.nodes;
         info.entries += n->used;
         const bool leaf = n->slotData->children[0] == 0;
@@ -71,11 +71,10 @@ struct Checker {
             ids.assign(n->slotData->ids, n->slotData->ids + used);
             children.assign(n->slotData->children, n->slotData->children + used + 1);
         } catch (const std::bad_alloc &) {
-            dio_release(h);
             return eNOMEMORY;
         }
         const size_t len = n->slotItemLen;
-        dio_release(h);
+        if (h) h.release(); // an empty root comes without a hold
         if (!ok) return fault();
         for (uint16_t i = 0; i <= used; ++i) {
             const Bound upper = i < used ? Bound{data.data() + i * len, ids[i]} : hi;

@@ -7,6 +7,7 @@
 // last entry merges its two children, the tree loses a level and the root
 // (slot 1) holds everything.
 #include <cstring>
+#include <utility>
 
 #include "base/errors/errorapi.h"
 #include "core/index/index.h"
@@ -58,105 +59,82 @@ KIV_RETCODE btree_delete(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, 
     KIV_TRY(btree_locpos(fcns, ctx, curr, KIV_FORWARD, value, id, hErr, nullptr, nullptr));
     const uint16_t level = curr->level;
     KIV_NODE *node = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(btree_read_node(fcns, ctx, curr->node_path[level].addr, PGHOLD_W, &node, &h, hErr));
+    kiv::ItemGuard h;
+    KIV_TRY(btree_read_node(fcns, ctx, curr->node_path[level].addr, PGHOLD_W, &node, h.out(), hErr));
     const uint16_t p = curr->node_path[level].slot;
-    if (p >= node->used) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
-    }
+    if (p >= node->used) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     const KIV_SLOT after = node->slotData->children[p + 1];
-    if (after == 0) return btree_shrink(fcns, ctx, curr, node, h, p, hErr);
+    if (after == 0) return btree_shrink(fcns, ctx, curr, node, std::move(h), p, hErr);
 
     // An inner entry: its successor, the first entry of the leftmost leaf
     // after it, takes its place and leaves that leaf instead.
     curr->node_path[level].slot = static_cast<uint16_t>(p + 1);
-    KIV_RETCODE rc = btree_adjacent_down(fcns, ctx, curr, KIV_FORWARD, after, hErr, nullptr, nullptr);
+    KIV_TRY(btree_adjacent_down(fcns, ctx, curr, KIV_FORWARD, after, hErr, nullptr, nullptr));
     KIV_NODE *leaf = nullptr;
-    ITEMHNDL lh = nullptr;
-    if (rc == sOKAY) rc = btree_read_node(fcns, ctx, curr->node_path[curr->level].addr, PGHOLD_W, &leaf, &lh, hErr);
-    if (rc == sOKAY && (leaf->used == 0 || leaf->slotData->children[0] != 0)) {
-        dio_release(lh);
-        rc = KIV_RAISE(hErr, eDBCORRUPTED, kFn);
-    }
-    if (rc != sOKAY) {
-        dio_release(h);
-        return rc;
-    }
+    kiv::ItemGuard lh;
+    KIV_TRY(btree_read_node(fcns, ctx, curr->node_path[curr->level].addr, PGHOLD_W, &leaf, lh.out(), hErr));
+    if (leaf->used == 0 || leaf->slotData->children[0] != 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     copyEntry(node, p, leaf, 0);
-    if (rc = dio_write(h); rc != sOKAY) {
-        dio_release(lh);
-        return rc;
-    }
-    return btree_shrink(fcns, ctx, curr, leaf, lh, 0, hErr);
+    KIV_TRY(h.write());
+    return btree_shrink(fcns, ctx, curr, leaf, std::move(lh), 0, hErr);
 }
 
-KIV_RETCODE btree_shrink(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_NODE *node, ITEMHNDL handle,
+KIV_RETCODE btree_shrink(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_NODE *node, kiv::ItemGuard handle,
                          uint16_t slot, KIV_ERR hErr) {
     static const char kFn[] = "btree_shrink";
     btree_close_slots(node, slot);
     const uint16_t level = curr->level;
-    if (level == 0 || node->used >= kMin) return dio_write(handle);
+    if (level == 0 || node->used >= kMin) return handle.write();
 
     const uint16_t up = static_cast<uint16_t>(level - 1);
     KIV_NODE *parent = nullptr, *left = nullptr, *right = nullptr;
-    ITEMHNDL ph = nullptr, lh = nullptr, rh = nullptr;
-    KIV_RETCODE rc = btree_read_node(fcns, ctx, curr->node_path[up].addr, PGHOLD_W, &parent, &ph, hErr);
-    if (rc != sOKAY) {
-        dio_release(handle);
-        return rc;
-    }
+    kiv::ItemGuard ph, lh, rh;
+    KIV_TRY(btree_read_node(fcns, ctx, curr->node_path[up].addr, PGHOLD_W, &parent, ph.out(), hErr));
     const uint16_t q = curr->node_path[up].slot;
     // The path must lead from the parent to this node, an inner node has a
     // sibling, and a sibling is another node (each is held for writing).
     const KIV_SLOT self = curr->node_path[level].addr;
     const KIV_SLOT *kids = parent->slotData->children;
     if (q > parent->used || parent->used == 0 || kids[q] != self || (q > 0 && kids[q - 1] == self) ||
-        (q < parent->used && kids[q + 1] == self) || (q > 0 && q < parent->used && kids[q - 1] == kids[q + 1])) {
-        const ITEMHNDL held[] = {handle, ph};
-        btree_release_nodes(2, held);
+        (q < parent->used && kids[q + 1] == self) || (q > 0 && q < parent->used && kids[q - 1] == kids[q + 1]))
         return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
-    }
-    if (q > 0) rc = btree_read_node(fcns, ctx, parent->slotData->children[q - 1], PGHOLD_W, &left, &lh, hErr);
-    if (rc == sOKAY && q < parent->used)
-        rc = btree_read_node(fcns, ctx, parent->slotData->children[q + 1], PGHOLD_W, &right, &rh, hErr);
-    if (rc != sOKAY) {
-        const ITEMHNDL held[] = {handle, ph, lh};
-        btree_release_nodes(3, held);
-        return rc;
-    }
+    if (q > 0) KIV_TRY(btree_read_node(fcns, ctx, parent->slotData->children[q - 1], PGHOLD_W, &left, lh.out(), hErr));
+    if (q < parent->used)
+        KIV_TRY(btree_read_node(fcns, ctx, parent->slotData->children[q + 1], PGHOLD_W, &right, rh.out(), hErr));
     if (left != nullptr && left->used > kMin) {
         borrowLeft(node, left, parent, q);
         curr->node_path[up].slot = static_cast<uint16_t>(q - 1);
-        dio_release(rh);
-        const ITEMHNDL held[] = {handle, lh, ph};
-        return btree_write_nodes(3, held);
+        if (rh) rh.release();
+        return btree_write_nodes({&handle, &lh, &ph});
     }
     if (right != nullptr && right->used > kMin) {
         borrowRight(node, right, parent, q);
-        dio_release(lh);
-        const ITEMHNDL held[] = {handle, rh, ph};
-        return btree_write_nodes(3, held);
+        if (lh) lh.release();
+        return btree_write_nodes({&handle, &rh, &ph});
     }
     // Merge: node is below 16 and its sibling holds at most 16.
     if (left != nullptr) {
-        dio_release(rh);
+        if (rh) rh.release();
         curr->node_path[up].slot = static_cast<uint16_t>(q - 1);
         curr->level = up;
-        if (up == 0 && parent->used == 1) return btree_merge_into_root(ctx, parent, ph, left, lh, node, handle, hErr);
+        if (up == 0 && parent->used == 1)
+            return btree_merge_into_root(ctx, parent, std::move(ph), left, std::move(lh), node, std::move(handle),
+                                         hErr);
         curr->level = level;
-        return btree_merge_siblings(fcns, ctx, curr, parent, ph, static_cast<uint16_t>(q - 1), left, lh, node, handle,
-                                    hErr);
+        return btree_merge_siblings(fcns, ctx, curr, parent, std::move(ph), static_cast<uint16_t>(q - 1), left,
+                                    std::move(lh), node, std::move(handle), hErr);
     }
     curr->level = up;
-    if (up == 0 && parent->used == 1) return btree_merge_into_root(ctx, parent, ph, node, handle, right, rh, hErr);
+    if (up == 0 && parent->used == 1)
+        return btree_merge_into_root(ctx, parent, std::move(ph), node, std::move(handle), right, std::move(rh), hErr);
     curr->level = level;
-    return btree_merge_siblings(fcns, ctx, curr, parent, ph, q, node, handle, right, rh, hErr);
+    return btree_merge_siblings(fcns, ctx, curr, parent, std::move(ph), q, node, std::move(handle), right,
+                                std::move(rh), hErr);
 }
 
 KIV_RETCODE btree_merge_siblings(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_NODE *pnode,
-                                 ITEMHNDL phandle, uint16_t pslot, KIV_NODE *lnode, ITEMHNDL lhandle, KIV_NODE *rnode,
-                                 ITEMHNDL rhandle, KIV_ERR hErr) {
+                                 kiv::ItemGuard phandle, uint16_t pslot, KIV_NODE *lnode, kiv::ItemGuard lhandle,
+                                 KIV_NODE *rnode, kiv::ItemGuard rhandle, KIV_ERR hErr) {
     KIV_ASSERT(curr->level > 0 && pslot < pnode->used);
     KIV_ASSERT(lnode->used + 1u + rnode->used <= B_TREE_MAX_ENTRIES);
     copyEntry(lnode, lnode->used, pnode, pslot);
@@ -164,22 +142,14 @@ KIV_RETCODE btree_merge_siblings(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR
     lnode->used = static_cast<uint16_t>(lnode->used + 1 + rnode->used);
     rnode->used = 0;
     pnode->slotData->children[pslot + 1] = pnode->slotData->children[pslot];
-    KIV_RETCODE rc = dio_delete(rhandle, hErr);
-    if (rc == sOKAY) {
-        rc = dio_write(lhandle);
-    } else {
-        dio_release(lhandle);
-    }
-    if (rc != sOKAY) {
-        dio_release(phandle);
-        return rc;
-    }
+    KIV_TRY(rhandle.remove(hErr));
+    KIV_TRY(lhandle.write());
     --curr->level;
-    return btree_shrink(fcns, ctx, curr, pnode, phandle, pslot, hErr);
+    return btree_shrink(fcns, ctx, curr, pnode, std::move(phandle), pslot, hErr);
 }
 
-KIV_RETCODE btree_merge_into_root(void *, KIV_NODE *pnode, ITEMHNDL phandle, KIV_NODE *lnode, ITEMHNDL lhandle,
-                                  KIV_NODE *rnode, ITEMHNDL rhandle, KIV_ERR hErr) {
+KIV_RETCODE btree_merge_into_root(void *, KIV_NODE *pnode, kiv::ItemGuard phandle, KIV_NODE *lnode,
+                                  kiv::ItemGuard lhandle, KIV_NODE *rnode, kiv::ItemGuard rhandle, KIV_ERR hErr) {
     KIV_ASSERT(pnode->used == 1 && pnode->slot == B_TREE_ROOT_SLOT);
     KIV_ASSERT(lnode->used + 1u + rnode->used <= B_TREE_MAX_ENTRIES);
     const uint16_t l = lnode->used;
@@ -189,15 +159,7 @@ KIV_RETCODE btree_merge_into_root(void *, KIV_NODE *pnode, ITEMHNDL phandle, KIV
     pnode->used = static_cast<uint16_t>(l + 1 + rnode->used);
     lnode->used = 0;
     rnode->used = 0;
-    KIV_RETCODE rc = dio_delete(lhandle, hErr);
-    if (rc == sOKAY) {
-        rc = dio_delete(rhandle, hErr);
-    } else {
-        dio_release(rhandle);
-    }
-    if (rc != sOKAY) {
-        dio_release(phandle);
-        return rc;
-    }
-    return dio_write(phandle);
+    KIV_TRY(lhandle.remove(hErr));
+    KIV_TRY(rhandle.remove(hErr));
+    return phandle.write();
 }

@@ -4,6 +4,7 @@
 // keeps the middle entry, so the tree grows at the top and the root stays
 // in slot 1.
 #include <cstring>
+#include <utility>
 
 #include "base/errors/errorapi.h"
 #include "core/index/index.h"
@@ -27,17 +28,12 @@ void openSlot(KIV_NODE *node, uint16_t p) {
 }
 
 // The root of 33 entries becomes one entry over two new nodes of 16.
-KIV_RETCODE splitRoot(const B_TREE_FCNS *fcns, void *ctx, KIV_NODE *root, ITEMHNDL rootHandle, KIV_ERR hErr) {
+KIV_RETCODE splitRoot(const B_TREE_FCNS *fcns, void *ctx, KIV_NODE *root, kiv::ItemGuard rootHandle, KIV_ERR hErr) {
     KIV_SLOT ls = 0, rs = 0;
     KIV_NODE *l = nullptr, *r = nullptr;
-    ITEMHNDL lh = nullptr, rh = nullptr;
-    KIV_RETCODE rc = fcns->alloc_node_fcn(ctx, &ls, &l, &lh, hErr);
-    if (rc == sOKAY) rc = fcns->alloc_node_fcn(ctx, &rs, &r, &rh, hErr);
-    if (rc != sOKAY) {
-        const ITEMHNDL held[] = {rootHandle, lh};
-        btree_release_nodes(2, held);
-        return rc;
-    }
+    kiv::ItemGuard lh, rh;
+    KIV_TRY(fcns->alloc_node_fcn(ctx, &ls, &l, lh.out(), hErr));
+    KIV_TRY(fcns->alloc_node_fcn(ctx, &rs, &r, rh.out(), hErr));
     KIV_ASSERT(l->used == 0 && r->used == 0 && l->slotItemLen == root->slotItemLen);
     btree_move_slots(l, 0, root, 0, kHalf);
     btree_move_slots(r, 0, root, kHalf + 1, kHalf);
@@ -52,8 +48,7 @@ KIV_RETCODE splitRoot(const B_TREE_FCNS *fcns, void *ctx, KIV_NODE *root, ITEMHN
     d->children[0] = ls;
     d->children[1] = rs;
     root->used = 1;
-    const ITEMHNDL held[] = {rootHandle, lh, rh};
-    return btree_write_nodes(3, held);
+    return btree_write_nodes({&rootHandle, &lh, &rh});
 }
 
 } // namespace
@@ -79,12 +74,11 @@ KIV_RETCODE btree_expand_node(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *c
     if (level >= B_TREE_MAX_LEVELS) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     const B_TREE_NODE_PATH at = curr->node_path[level];
     KIV_NODE *node = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(btree_read_node(fcns, ctx, at.addr, PGHOLD_W, &node, &h, hErr));
+    kiv::ItemGuard h;
+    KIV_TRY(btree_read_node(fcns, ctx, at.addr, PGHOLD_W, &node, h.out(), hErr));
     // The root is the top of every path; a position must name a place.
     if ((level == 0) != (at.addr == B_TREE_ROOT_SLOT) || at.slot > node->used ||
         (sibling != 0) != (node->slotData->children[0] != 0)) {
-        dio_release(h);
         return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     }
     const uint16_t p = at.slot;
@@ -96,23 +90,19 @@ KIV_RETCODE btree_expand_node(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *c
         std::memcpy(btree_entry(node, p), value, node->slotItemLen);
     } else if (const KIV_RETCODE rc = fcns->insert_data_fcn(node, value, p); rc != sOKAY) {
         btree_close_slots(node, p); // as it was: the opened child p + 1 is 0 in a leaf
-        dio_release(h);
         return rc;
     }
-    if (node->used <= B_TREE_MAX_ENTRIES) return dio_write(h);
+    if (node->used <= B_TREE_MAX_ENTRIES) return h.write();
 
     KIV_ASSERT(node->used == KIV_NODE_MAX_ENTRIES);
-    if (level == 0) return splitRoot(fcns, ctx, node, h, hErr);
+    if (level == 0) return splitRoot(fcns, ctx, node, std::move(h), hErr);
 
     // Entries 17 to 32 go to a new right sibling; entry 16 stays in this
     // node's block (beyond used) while the parent copies it.
     KIV_SLOT ns = 0;
     KIV_NODE *right = nullptr;
-    ITEMHNDL rh = nullptr;
-    if (const KIV_RETCODE rc = fcns->alloc_node_fcn(ctx, &ns, &right, &rh, hErr); rc != sOKAY) {
-        dio_release(h);
-        return rc;
-    }
+    kiv::ItemGuard rh;
+    KIV_TRY(fcns->alloc_node_fcn(ctx, &ns, &right, rh.out(), hErr));
     KIV_ASSERT(right->used == 0 && right->slotItemLen == node->slotItemLen);
     btree_move_slots(right, 0, node, kHalf + 1, kHalf);
     right->used = kHalf;
@@ -124,10 +114,6 @@ KIV_RETCODE btree_expand_node(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *c
     curr->level = level;
     std::memset(btree_entry(node, kHalf), 0, node->slotItemLen);
     d->ids[kHalf] = 0;
-    const ITEMHNDL held[] = {h, rh};
-    if (rc != sOKAY) {
-        btree_release_nodes(2, held);
-        return rc;
-    }
-    return btree_write_nodes(2, held);
+    KIV_TRY(rc);
+    return btree_write_nodes({&h, &rh});
 }

@@ -54,21 +54,11 @@ void btree_move_slots(KIV_NODE *dst, uint16_t dslot, KIV_NODE *src, uint16_t ssl
     std::memcpy(&dst->slotData->children[dslot], &src->slotData->children[sslot], (n + 1u) * sizeof(KIV_SLOT));
 }
 
-KIV_RETCODE btree_write_nodes(uint32_t num_handles, const ITEMHNDL *handles) {
-    KIV_RETCODE rc = sOKAY;
-    for (uint32_t i = 0; i < num_handles; ++i) {
-        if (handles[i] == nullptr) continue;
-        if (rc != sOKAY) {
-            dio_release(handles[i]); // the rest after a failure, so that no hold is kept
-            continue;
-        }
-        rc = dio_write(handles[i]);
-    }
-    return rc;
-}
-
-void btree_release_nodes(uint32_t num_handles, const ITEMHNDL *handles) {
-    for (uint32_t i = 0; i < num_handles; ++i) dio_release(handles[i]);
+KIV_RETCODE btree_write_nodes(std::initializer_list<kiv::ItemGuard *> nodes) {
+    // After a failure the rest stay in their guards, which release them.
+    for (kiv::ItemGuard *node : nodes)
+        if (*node) KIV_TRY(node->write());
+    return sOKAY;
 }
 
 // A stored node is checked before anything indexes it by its counts: an
@@ -83,8 +73,8 @@ KIV_RETCODE btree_read_node(const B_TREE_FCNS *fcns, void *ctx, KIV_SLOT slot, K
     *handle = nullptr;
     if (slot == 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     KIV_NODE *n = nullptr;
-    ITEMHNDL h = nullptr;
-    const KIV_RETCODE rc = fcns->read_node_fcn(ctx, slot, hold, &n, &h, hErr);
+    kiv::ItemGuard h;
+    const KIV_RETCODE rc = fcns->read_node_fcn(ctx, slot, hold, &n, h.out(), hErr);
     if (rc == sNOTFOUND) {
         // No root item: the drawer was never set up, the tree is empty.
         if (slot != B_TREE_ROOT_SLOT || hold != PGHOLD_R) return KIV_RAISE(hErr, eDELETED, kFn);
@@ -92,7 +82,7 @@ KIV_RETCODE btree_read_node(const B_TREE_FCNS *fcns, void *ctx, KIV_SLOT slot, K
         return sOKAY;
     }
     KIV_TRY(rc);
-    KIV_ASSERT(n != nullptr && h != nullptr);
+    KIV_ASSERT(n != nullptr && h);
     bool bad = n->slotData == nullptr || n->used > B_TREE_MAX_ENTRIES;
     if (!bad && n->used == 0) {
         bad = n->slotData->children[0] != 0;
@@ -103,12 +93,9 @@ KIV_RETCODE btree_read_node(const B_TREE_FCNS *fcns, void *ctx, KIV_SLOT slot, K
             bad = (c != 0) != inner || (inner && c == slot);
         }
     }
-    if (bad) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
-    }
+    if (bad) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     *node = n;
-    *handle = h;
+    *handle = h.handOff();
     return sOKAY;
 }
 

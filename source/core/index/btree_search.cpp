@@ -6,6 +6,8 @@
 // duplicates ends on the first of them (forward) or the last (backward)
 // even when they span several nodes. Positions at each level are kept in
 // the path; a walk moves through the path without any other state.
+#include <utility>
+
 #include "base/errors/errorapi.h"
 #include "core/index/index.h"
 #include "psp/kiv_assert.h"
@@ -82,7 +84,7 @@ KIV_RETCODE btree_locpos(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, 
                          KIV_SLOT id, KIV_ERR hErr, B_TREE_FOUND_FCN found_fcn, void *found_ctx) {
     KIV_ASSERT(fcns != nullptr && curr != nullptr && (dir == KIV_FORWARD || dir == KIV_REVERSE));
     KIV_NODE *match = nullptr;
-    ITEMHNDL matchHandle = nullptr;
+    kiv::ItemGuard matchHandle;
     uint16_t matchLevel = 0;
     KIV_SLOT child = B_TREE_ROOT_SLOT;
     uint16_t level = 0;
@@ -91,40 +93,29 @@ KIV_RETCODE btree_locpos(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, 
         rc = btree_path_enter(curr, level, child, hErr);
         if (rc != sOKAY) break;
         KIV_NODE *node = nullptr;
-        ITEMHNDL h = nullptr;
-        rc = btree_read_node(fcns, ctx, child, PGHOLD_R, &node, &h, hErr);
+        kiv::ItemGuard h;
+        rc = btree_read_node(fcns, ctx, child, PGHOLD_R, &node, h.out(), hErr);
         if (rc != sOKAY) break;
         NodeSearch s;
         rc = searchNode(fcns, ctx, node, dir, value, id, &s);
-        if (rc != sOKAY) {
-            dio_release(h);
-            break;
-        }
+        if (rc != sOKAY) break;
         curr->node_path[level].slot = s.pos;
         child = childToward(node, s.pos, dir);
         if (s.equal) {
-            dio_release(matchHandle);
             match = node;
-            matchHandle = h;
+            matchHandle = std::move(h); // the match before it is given back
             matchLevel = level;
-        } else {
-            dio_release(h);
         }
         if ((s.equal && id != 0) || child == 0) break;
         ++level;
     }
-    if (rc != sOKAY) {
-        dio_release(matchHandle);
-        return rc;
-    }
+    if (rc != sOKAY) return rc;
     if (match == nullptr) {
         curr->level = level;
         return sNOTFOUND;
     }
     curr->level = matchLevel;
-    rc = report(found_fcn, found_ctx, match, curr->node_path[matchLevel].slot, 0);
-    dio_release(matchHandle);
-    return rc;
+    return report(found_fcn, found_ctx, match, curr->node_path[matchLevel].slot, 0);
 }
 
 KIV_RETCODE btree_adjacent_down(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_DIRECTION dir, KIV_SLOT addr,
@@ -135,21 +126,13 @@ KIV_RETCODE btree_adjacent_down(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR 
         KIV_TRY(btree_path_enter(curr, level, addr, hErr));
         curr->level = static_cast<uint16_t>(level);
         KIV_NODE *node = nullptr;
-        ITEMHNDL h = nullptr;
-        KIV_TRY(btree_read_node(fcns, ctx, addr, PGHOLD_R, &node, &h, hErr));
-        if (node->used == 0) { // only the root may be empty
-            dio_release(h);
-            return KIV_RAISE(hErr, eDBCORRUPTED, "btree_adjacent_down");
-        }
+        kiv::ItemGuard h;
+        KIV_TRY(btree_read_node(fcns, ctx, addr, PGHOLD_R, &node, h.out(), hErr));
+        if (node->used == 0) return KIV_RAISE(hErr, eDBCORRUPTED, "btree_adjacent_down"); // only the root may be empty
         const uint16_t pos = dir == KIV_FORWARD ? 0 : static_cast<uint16_t>(node->used - 1);
         curr->node_path[level].slot = pos;
         addr = node->slotData->children[dir == KIV_FORWARD ? 0 : node->used];
-        if (addr == 0) {
-            const KIV_RETCODE rc = report(found_fcn, found_ctx, node, pos, node->slotItemLen);
-            dio_release(h);
-            return rc;
-        }
-        dio_release(h);
+        if (addr == 0) return report(found_fcn, found_ctx, node, pos, node->slotItemLen);
     }
 }
 
@@ -158,15 +141,11 @@ KIV_RETCODE btree_adjacent_up(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *c
     while (curr->level > 0) {
         --curr->level;
         KIV_NODE *node = nullptr;
-        ITEMHNDL h = nullptr;
-        KIV_TRY(btree_read_node(fcns, ctx, curr->node_path[curr->level].addr, PGHOLD_R, &node, &h, hErr));
+        kiv::ItemGuard h;
+        KIV_TRY(btree_read_node(fcns, ctx, curr->node_path[curr->level].addr, PGHOLD_R, &node, h.out(), hErr));
         const uint16_t pos = curr->node_path[curr->level].slot;
-        if (pos < node->used) { // the before-first place counts as beyond
-            const KIV_RETCODE rc = report(found_fcn, found_ctx, node, pos, node->slotItemLen);
-            dio_release(h);
-            return rc;
-        }
-        dio_release(h);
+        if (pos < node->used) // the before-first place counts as beyond
+            return report(found_fcn, found_ctx, node, pos, node->slotItemLen);
     }
     return sNOTFOUND;
 }
@@ -181,29 +160,22 @@ KIV_RETCODE btree_adjacent(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr
     // found nothing): the first entry is next.
     if (dir == KIV_FORWARD && at.slot == kBefore) at.slot = 0;
     KIV_NODE *node = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(btree_read_node(fcns, ctx, at.addr, PGHOLD_R, &node, &h, hErr));
-    if (node->used == 0) {
-        dio_release(h);
-        return sNOTFOUND;
-    }
+    kiv::ItemGuard h;
+    KIV_TRY(btree_read_node(fcns, ctx, at.addr, PGHOLD_R, &node, h.out(), hErr));
+    if (node->used == 0) return sNOTFOUND;
     const uint16_t pos = at.slot;
     // Beyond the children a walk may take from here (a forward position may
     // stand on used: the last child is still ahead).
     if (pos != kBefore && (pos > node->used || (dir == KIV_REVERSE && pos == node->used))) {
-        dio_release(h);
+        h.release();
         return btree_adjacent_up(fcns, ctx, curr, hErr, found_fcn, found_ctx);
     }
     const KIV_SLOT child = childToward(node, pos, dir);
     if (child != 0) {
-        dio_release(h);
+        h.release();
         return btree_adjacent_down(fcns, ctx, curr, dir, child, hErr, found_fcn, found_ctx);
     }
-    if (pos != kBefore && pos < node->used) {
-        const KIV_RETCODE rc = report(found_fcn, found_ctx, node, pos, node->slotItemLen);
-        dio_release(h);
-        return rc;
-    }
-    dio_release(h);
+    if (pos != kBefore && pos < node->used) return report(found_fcn, found_ctx, node, pos, node->slotItemLen);
+    h.release();
     return btree_adjacent_up(fcns, ctx, curr, hErr, found_fcn, found_ctx);
 }

@@ -51,10 +51,10 @@ struct Checker {
 
     KIV_RETCODE bucket(const Visit &v, std::vector<Visit> *todo) {
         KIV_DB_OBJ *o = nullptr;
-        ITEMHNDL h = nullptr;
+        kiv::ItemGuard h;
         KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-        KIV_TRY(dio_get_item(hi->ki, sch_key_drawer_ndx(hi->ki), v.slot, PGHOLD_R, dio_read_bucket, &o, &h, &st, hErr,
-                             hi->dbi));
+        KIV_TRY(dio_get_item(hi->ki, sch_key_drawer_ndx(hi->ki), v.slot, PGHOLD_R, dio_read_bucket, &o, h.out(), &st,
+                             hErr, hi->dbi));
         KIV_RETCODE rc = (st & KIV_DB_OBJ_CONTENT) != 0 && o->type == KIV_DB_BUCKET_OBJ ? sOKAY : eDBCORRUPTED;
         KIV_BUCKET *b = rc == sOKAY ? &o->obj.bucket : nullptr;
         if (rc == sOKAY) rc = hash_check_bucket(hi, b);
@@ -85,7 +85,7 @@ struct Checker {
         }
         const uint32_t depth = b != nullptr ? b->depth : 0;
         const uint32_t entries = b != nullptr ? b->numEntries : 0;
-        dio_release(h);
+        h.release();
         if (rc == eNOMEMORY) return rc;
         if (rc != sOKAY) return fault();
         ++info.buckets;

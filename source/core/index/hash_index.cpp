@@ -8,6 +8,7 @@
 // anything indexes it (hash_check_bucket); moves inside the block keep the
 // reservations of the entries in use packed from the start of the area.
 #include <cstring>
+#include <utility>
 
 #include "base/errors/errorapi.h"
 #include "core/index/index.h"
@@ -135,7 +136,7 @@ KIV_RETCODE neverSplits(const HASH_INFO *hi, KIV_BUCKET *b, uint64_t r, bool *ou
 // taken over) at its depth d: the entries whose reversed code has bit d set
 // go to the new bucket (2^d OR (s - 1)) + 1, both become depth d + 1, and the
 // global depth rises when d + 1 is deeper than it.
-KIV_RETCODE splitBucket(HASH_INFO *hi, KIV_BUCKET *b, ITEMHNDL h, KIV_SLOT s, KIV_ERR hErr) {
+KIV_RETCODE splitBucket(HASH_INFO *hi, KIV_BUCKET *b, kiv::ItemGuard h, KIV_SLOT s, KIV_ERR hErr) {
     static const char kFn[] = "hash_split";
     const uint32_t d = b->depth;
     KIV_ASSERT(d >= 1 && d < HASH_MAX_DEPTH && b->numEntries == KIV_BUCKET_MAX_ENTRIES);
@@ -148,47 +149,29 @@ KIV_RETCODE splitBucket(HASH_INFO *hi, KIV_BUCKET *b, ITEMHNDL h, KIV_SLOT s, KI
     bool bad = false;
     for (uint32_t i = 0; i < b->numEntries && !bad; ++i) {
         uint64_t c = 0;
-        if (const KIV_RETCODE rc = entryCode(hi, &b->entries[i], &c); rc != sOKAY) {
-            dio_release(h);
-            return rc;
-        }
+        if (const KIV_RETCODE rc = entryCode(hi, &b->entries[i], &c); rc != sOKAY) return rc;
         const uint64_t r = reversed(c);
         const bool moves = (r & bit) != 0;
         bad = (r & lowMask(d)) != prefix || (!moves && k < i);
         if (moves && k > i) k = i;
-        if (moves && b->entries[i].numIds > 1) {
-            dio_release(h);
-            return KIV_RAISE(hErr, eNOTIMPLEMENTED, kFn);
-        }
+        if (moves && b->entries[i].numIds > 1) return KIV_RAISE(hErr, eNOTIMPLEMENTED, kFn);
     }
-    if (bad) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
-    }
+    if (bad) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     KIV_SLOT D = 0;
     KIV_RETCODE rc = iz_getnext(drawer, &D, hErr, hi->dbi);
     if (rc == sOKAY && (D < d || D > HASH_MAX_DEPTH)) rc = KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     if (rc == sOKAY && D == d) rc = iz_setnext(drawer, d + 1, hErr, hi->dbi);
-    if (rc != sOKAY) {
-        dio_release(h);
-        return rc;
-    }
+    if (rc != sOKAY) return rc;
     hi->depth = static_cast<uint32_t>(D == d ? d + 1 : D);
 
     KIV_BUCKET *nb = nullptr;
-    ITEMHNDL nh = nullptr;
+    kiv::ItemGuard nh;
     const KIV_SLOT ns = (bit | prefix) + 1;
-    if (rc = dio_new_bucket(hi->ki, ns, &nb, &nh, hErr, hi->dbi); rc != sOKAY) {
-        dio_release(h);
-        return rc;
-    }
+    if (rc = dio_new_bucket(hi->ki, ns, &nb, nh.out(), hErr, hi->dbi); rc != sOKAY) return rc;
     // A new bucket has depth 0: one with content is a bucket the split
     // that made this slot should not have found.
-    if (nb->depth != 0 || nb->numEntries != 0 || hash_check_bucket(hi, nb) != sOKAY) {
-        dio_release(nh);
-        dio_release(h);
+    if (nb->depth != 0 || nb->numEntries != 0 || hash_check_bucket(hi, nb) != sOKAY)
         return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
-    }
     const size_t kbl = layout(b).key_byte_len;
     for (uint32_t i = k; i < b->numEntries; ++i) {
         const KIV_BUCKET_ENTRY &from = b->entries[i];
@@ -203,11 +186,8 @@ KIV_RETCODE splitBucket(HASH_INFO *hi, KIV_BUCKET *b, ITEMHNDL h, KIV_SLOT s, KI
     truncateEntries(b, k);
     b->depth = d + 1;
     nb->depth = d + 1;
-    if (rc = dio_write(h); rc != sOKAY) {
-        dio_release(nh);
-        return KIV_RAISE(hErr, rc, kFn);
-    }
-    if (rc = dio_write(nh); rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
+    if (rc = h.write(); rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
+    if (rc = nh.write(); rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
     return sOKAY;
 }
 
@@ -271,19 +251,15 @@ KIV_RETCODE hash_getBucket(HASH_INFO *hi, uint64_t hashCode, KIV_HOLD hold, KIV_
         }
         KIV_SLOT slot = (r & lowMask(hi->depth)) + 1;
         KIV_BUCKET *b = nullptr;
-        ITEMHNDL h = nullptr;
-        KIV_TRY(dio_get_first_bucket(hi->ki, &slot, hold, &b, &h, hErr, hi->dbi));
-        if (hash_check_bucket(hi, b) != sOKAY) {
-            dio_release(h);
-            return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
-        }
+        kiv::ItemGuard h;
+        KIV_TRY(dio_get_first_bucket(hi->ki, &slot, hold, &b, h.out(), hErr, hi->dbi));
+        if (hash_check_bucket(hi, b) != sOKAY) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
         if (b->depth >= 1 && b->depth <= hi->depth && (r & lowMask(b->depth)) + 1 == slot) {
             *pslot = slot;
             *pbucket = b;
-            *phandle = h;
+            *phandle = h.handOff();
             return sOKAY;
         }
-        dio_release(h);
     }
     return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
 }
@@ -350,8 +326,8 @@ KIV_RETCODE hash_locpos(HASH_INFO *hi, HASH_CURR *curr, KIV_DIRECTION dir, KIV_S
     KIV_TRY(hash_sv_code(hi, sv, &code));
     KIV_SLOT bslot = 0;
     KIV_BUCKET *b = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(hash_getBucket(hi, code, PGHOLD_R, &bslot, &b, &h, hErr));
+    kiv::ItemGuard h;
+    KIV_TRY(hash_getBucket(hi, code, PGHOLD_R, &bslot, &b, h.out(), hErr));
     uint32_t at = 0, idAt = 0;
     KIV_RETCODE rc = hash_binsearch(hi, b, sv, &at);
     if (rc == sOKAY) {
@@ -362,7 +338,6 @@ KIV_RETCODE hash_locpos(HASH_INFO *hi, HASH_CURR *curr, KIV_DIRECTION dir, KIV_S
             idAt = dir == KIV_REVERSE ? e.numIds - 1 : 0;
         if (rc == sOKAY) *curr = HASH_CURR{e.ids[idAt], bslot, at, idAt};
     }
-    dio_release(h);
     if (rc == eDBCORRUPTED) return KIV_RAISE(hErr, rc, "hash_locpos");
     return rc;
 }
@@ -377,49 +352,37 @@ KIV_RETCODE hash_insert(HASH_INFO *hi, KIV_SEARCH_VAL sv, KIV_SLOT rowSlot, KIV_
     for (uint32_t round = 0; round <= HASH_MAX_DEPTH; ++round) {
         KIV_SLOT slot = 0;
         KIV_BUCKET *b = nullptr;
-        ITEMHNDL h = nullptr;
-        KIV_TRY(hash_getBucket(hi, code, PGHOLD_W, &slot, &b, &h, hErr));
+        kiv::ItemGuard h;
+        KIV_TRY(hash_getBucket(hi, code, PGHOLD_W, &slot, &b, h.out(), hErr));
         uint32_t at = 0;
         KIV_RETCODE rc = hash_binsearch(hi, b, sv, &at);
         if (rc == sOKAY) {
             // The value is there: nothing splits for it.
             rc = hash_addDuplicate(&b->entries[at], rowSlot);
-            if (rc == sOKAY) return dio_write(h);
-            dio_release(h);
+            if (rc == sOKAY) return h.write();
             return rc == sDUPLICATE ? rc : KIV_RAISE(hErr, rc, kFn);
         }
-        if (rc != sNOTFOUND) {
-            dio_release(h);
-            return KIV_RAISE(hErr, rc, kFn);
-        }
+        if (rc != sNOTFOUND) return KIV_RAISE(hErr, rc, kFn);
         if (b->numEntries < KIV_BUCKET_MAX_ENTRIES) {
-            if (reservedBefore(b, b->numEntries) + 1 > slotRoom(b)) {
-                dio_release(h);
-                return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
-            }
+            if (reservedBefore(b, b->numEntries) + 1 > slotRoom(b)) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
             openEntry(b, at, code);
             KIV_BUCKET_ENTRY &e = b->entries[at];
             if (rc = sch_key_copy_to_buff_fcn(hi->ki, sv->values, e.data, sch_key_byte_len(hi->ki)); rc != sOKAY) {
                 closeEntry(b, at); // as it was
-                dio_release(h);
                 return KIV_RAISE(hErr, rc, kFn);
             }
             e.ids[0] = rowSlot;
             e.numIds = 1;
             KIV_ASSERT(hash_check_bucket(hi, b) == sOKAY);
-            return dio_write(h);
+            return h.write();
         }
         bool stuck = b->depth >= HASH_MAX_DEPTH;
-        if (!stuck && (rc = neverSplits(hi, b, r, &stuck)) != sOKAY) {
-            dio_release(h);
-            return KIV_RAISE(hErr, rc, kFn);
-        }
+        if (!stuck && (rc = neverSplits(hi, b, r, &stuck)) != sOKAY) return KIV_RAISE(hErr, rc, kFn);
         if (stuck) {
             // Full for good: refused before the bucket is touched.
-            dio_release(h);
             return KIV_RAISE(hErr, eNOTIMPLEMENTED, kFn);
         }
-        KIV_TRY(splitBucket(hi, b, h, slot, hErr));
+        KIV_TRY(splitBucket(hi, b, std::move(h), slot, hErr));
     }
     return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
 }
@@ -429,19 +392,16 @@ KIV_RETCODE hash_delete(HASH_INFO *hi, KIV_SEARCH_VAL sv, KIV_SLOT slot, KIV_ERR
     KIV_TRY(hash_sv_code(hi, sv, &code));
     KIV_SLOT bslot = 0;
     KIV_BUCKET *b = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(hash_getBucket(hi, code, PGHOLD_W, &bslot, &b, &h, hErr));
+    kiv::ItemGuard h;
+    KIV_TRY(hash_getBucket(hi, code, PGHOLD_W, &bslot, &b, h.out(), hErr));
     uint32_t at = 0, idAt = 0;
     KIV_RETCODE rc = hash_binsearch(hi, b, sv, &at);
     if (rc == sOKAY) rc = hash_idsearch(&b->entries[at], slot, &idAt);
-    if (rc != sOKAY) {
-        dio_release(h);
-        return rc == sNOTFOUND ? rc : KIV_RAISE(hErr, rc, "hash_delete");
-    }
+    if (rc != sOKAY) return rc == sNOTFOUND ? rc : KIV_RAISE(hErr, rc, "hash_delete");
     KIV_BUCKET_ENTRY &e = b->entries[at];
     std::memmove(&e.ids[idAt], &e.ids[idAt + 1], (e.numIds - idAt - 1) * sizeof(KIV_SLOT));
     e.ids[--e.numIds] = 0;
     if (e.numIds == 0) closeEntry(b, at);
     KIV_ASSERT(hash_check_bucket(hi, b) == sOKAY);
-    return dio_write(h);
+    return h.write();
 }

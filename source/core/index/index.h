@@ -27,6 +27,8 @@
 #ifndef KIV_CORE_INDEX_H
 #define KIV_CORE_INDEX_H
 
+#include <initializer_list>
+
 #include "core/hash_structs.h"
 
 #include "core/avl_structs.h"
@@ -86,17 +88,19 @@ KIV_NODISCARD KIV_RETCODE btree_delete(const B_TREE_FCNS *fcns, void *ctx, B_TRE
  * taken over) and rebalances: borrow from a sibling of more than 16
  * entries, else merge with one (up to the root, which then loses a level). */
 KIV_NODISCARD KIV_RETCODE btree_shrink(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_NODE *node,
-                                       ITEMHNDL handle, uint16_t slot, KIV_ERR hErr);
+                                       kiv::ItemGuard handle, uint16_t slot, KIV_ERR hErr);
 /* Parent entry pslot between lnode and rnode: all three held for writing
  * and taken over; rnode is deleted, lnode takes everything, then the
  * parent (one level up) loses entry pslot. */
 KIV_NODISCARD KIV_RETCODE btree_merge_siblings(const B_TREE_FCNS *fcns, void *ctx, B_TREE_CURR *curr, KIV_NODE *pnode,
-                                               ITEMHNDL phandle, uint16_t pslot, KIV_NODE *lnode, ITEMHNDL lhandle,
-                                               KIV_NODE *rnode, ITEMHNDL rhandle, KIV_ERR hErr);
+                                               kiv::ItemGuard phandle, uint16_t pslot, KIV_NODE *lnode,
+                                               kiv::ItemGuard lhandle, KIV_NODE *rnode, kiv::ItemGuard rhandle,
+                                               KIV_ERR hErr);
 /* The root holds one entry over lnode and rnode: everything moves into the
  * root and both children are deleted. Handles taken over. */
-KIV_NODISCARD KIV_RETCODE btree_merge_into_root(void *ctx, KIV_NODE *pnode, ITEMHNDL phandle, KIV_NODE *lnode,
-                                                ITEMHNDL lhandle, KIV_NODE *rnode, ITEMHNDL rhandle, KIV_ERR hErr);
+KIV_NODISCARD KIV_RETCODE btree_merge_into_root(void *ctx, KIV_NODE *pnode, kiv::ItemGuard phandle, KIV_NODE *lnode,
+                                                kiv::ItemGuard lhandle, KIV_NODE *rnode, kiv::ItemGuard rhandle,
+                                                KIV_ERR hErr);
 
 /* ---- node helpers (btree_nodes.cpp) -------------------------------------- */
 
@@ -108,11 +112,10 @@ void btree_close_slots(KIV_NODE *node, uint16_t slot);
 /* Copies n entries with their n + 1 children from src position sslot to
  * dst position dslot and zeroes the source entries' data bytes. */
 void btree_move_slots(KIV_NODE *dst, uint16_t dslot, KIV_NODE *src, uint16_t sslot, uint16_t n);
-/* Ends the write holds in order; after the first failure the remaining
- * holds are released unwritten and that failure is returned. */
-KIV_NODISCARD KIV_RETCODE btree_write_nodes(uint32_t num_handles, const ITEMHNDL *handles);
-/* Ends holds without a change; NULL handles are skipped. */
-void btree_release_nodes(uint32_t num_handles, const ITEMHNDL *handles);
+/* Ends the write holds in order (empty guards skipped); after the first
+ * failure the remaining holds are released unwritten by their guards and
+ * that failure is returned. */
+KIV_NODISCARD KIV_RETCODE btree_write_nodes(std::initializer_list<kiv::ItemGuard *> nodes);
 /* The kind's read with the checks every stored node gets: slot 0 and a
  * node that breaks the limits above are eDBCORRUPTED (hold released). A
  * root the kind reports missing with sNOTFOUND (its drawer not set up) is
@@ -286,7 +289,7 @@ double rtreePointDistance(uint16_t dims, const KIV_RTREE_BOUNDARY *point, const 
 bool nodeCanPrune(const DB_RTREE_KNN_CTX *ctx, double distance);
 void dbi_rtree_neighbors_leaf(const R_TREE_CURR *curr, const KIV_RTREE_NODE *node, const KIV_RTREE_BOUNDARY *point,
                               DB_RTREE_KNN_CTX *ctx);
-KIV_NODISCARD KIV_RETCODE dbi_rtree_neighbors_node(R_TREE_CURR *curr, const KIV_RTREE_NODE *node, ITEMHNDL handle,
+KIV_NODISCARD KIV_RETCODE dbi_rtree_neighbors_node(R_TREE_CURR *curr, const KIV_RTREE_NODE *node, kiv::ItemGuard handle,
                                                    uint32_t depth, const KIV_RTREE_BOUNDARY *point,
                                                    DB_RTREE_KNN_CTX *ctx, KIV_ERR hErr);
 void quicksort_knn_nodes(KIV_RTREE_NEIGHBOR_RESULT *data, uint32_t num);

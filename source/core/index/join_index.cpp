@@ -66,29 +66,24 @@ KIV_RETCODE joinReadNode(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **nod
     const JOIN_INFO *ji = infoOf(ctx);
     const KIV_DRAWER drawer = sch_ref_drawer_ndx(ji->ri);
     KIV_DB_OBJ *o = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_item(ji->ri, drawer, slot, hold, dio_read_join_node, &o, &h, &st, hErr, ji->dbi));
+    KIV_TRY(dio_get_item(ji->ri, drawer, slot, hold, dio_read_join_node, &o, h.out(), &st, hErr, ji->dbi));
     if (slot == B_TREE_ROOT_SLOT && (st & KIV_DB_OBJ_CONTENT) == 0) {
-        dio_release(h);
-        h = nullptr;
-        ITEMHNDL zh = nullptr;
-        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, &zh, hErr, ji->dbi);
+        h.release();
+        kiv::ItemGuard zh;
+        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, zh.out(), hErr, ji->dbi);
         if (rc == sNOTFOUND) return sNOTFOUND; // not set up: empty to this reader
         if (rc != sOKAY) return rc;
-        dio_release(zh);
-        KIV_TRY(dio_get_item(ji->ri, drawer, slot, hold, dio_read_join_node, &o, &h, &st, hErr, ji->dbi));
+        zh.release();
+        KIV_TRY(dio_get_item(ji->ri, drawer, slot, hold, dio_read_join_node, &o, h.out(), &st, hErr, ji->dbi));
     }
-    if ((st & KIV_DB_OBJ_CONTENT) == 0) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDELETED, kFn);
-    }
+    if ((st & KIV_DB_OBJ_CONTENT) == 0) return KIV_RAISE(hErr, eDELETED, kFn);
     if (o->obj.node.type != KIV_JOIN_NODE || o->obj.node.slotItemLen != entryLen(ji->ri)) {
-        dio_release(h);
         return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     }
     *node = &o->obj.node;
-    *handle = h;
+    *handle = h.handOff();
     return sOKAY;
 }
 

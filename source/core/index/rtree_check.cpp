@@ -23,8 +23,8 @@ KIV_RETCODE checkNode(Walk &w, KIV_SLOT slot, uint16_t level, const KIV_RTREE_BO
     KIV_ASSERT(w.info != nullptr && w.seen != nullptr && level <= w.rootLevel);
     if (!w.seen->insert(slot).second) return KIV_RAISE(w.hErr, eDBCORRUPTED, kFn);
     KIV_RTREE_NODE *node = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(dbi_rtree_read_node(w.curr, slot, level, PGHOLD_R, &node, &h, w.hErr));
+    kiv::ItemGuard h;
+    KIV_TRY(dbi_rtree_read_node(w.curr, slot, level, PGHOLD_R, &node, h.out(), w.hErr));
     const uint16_t dims = w.curr->dims;
     bool bad = !isRoot && node->used < w.curr->minfill;
     bad = bad || (isRoot && node->level > 0 && node->used < 2);
@@ -40,15 +40,11 @@ KIV_RETCODE checkNode(Walk &w, KIV_SLOT slot, uint16_t level, const KIV_RTREE_BO
         rtreeNodeGetCoverage(node, c);
         bad = cover != nullptr && node->used > 0 && !rtreeBoundaryContains(dims, c, cover);
     }
-    if (bad) {
-        dio_release(h);
-        return KIV_RAISE(w.hErr, eDBCORRUPTED, kFn);
-    }
+    if (bad) return KIV_RAISE(w.hErr, eDBCORRUPTED, kFn);
     KIV_ASSERT(node->level == level && node->used <= R_TREE_MAX_ENTRIES);
     ++w.info->nodes;
     if (node->level == 0) {
         w.info->entries += node->used;
-        dio_release(h);
         return sOKAY;
     }
     // Copies, so that one read hold is kept per level only for as long as
@@ -60,7 +56,7 @@ KIV_RETCODE checkNode(Walk &w, KIV_SLOT slot, uint16_t level, const KIV_RTREE_BO
         ids[i] = node->slotData->ids[i];
         for (uint32_t k = 0; k < 2u * dims; ++k) boxes[i * 2u * dims + k] = rtreeEntryBox(node, i)[k];
     }
-    dio_release(h);
+    h.release();
     for (uint16_t i = 0; i < used; ++i) KIV_TRY(checkNode(w, ids[i], clevel, &boxes[i * 2u * dims], false));
     return sOKAY;
 }
@@ -72,10 +68,10 @@ KIV_RETCODE rtree_check(R_TREE_CURR *curr, KIV_ERR hErr, R_TREE_CHECK_INFO *info
     KIV_SLOT root = 0;
     KIV_TRY(rtree_root(curr, &root, hErr));
     KIV_RTREE_NODE *node = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(dbi_rtree_read_node(curr, root, R_TREE_NO_PATH, PGHOLD_R, &node, &h, hErr));
+    kiv::ItemGuard h;
+    KIV_TRY(dbi_rtree_read_node(curr, root, R_TREE_NO_PATH, PGHOLD_R, &node, h.out(), hErr));
     const uint16_t rootLevel = node->level;
-    dio_release(h);
+    h.release();
     try {
         std::set<KIV_SLOT> seen;
         Walk w{curr, hErr, &local, &seen, rootLevel};

@@ -171,8 +171,8 @@ KIV_RETCODE nodeAddSlotData(R_TREE_CURR *curr, KIV_RTREE_NODE *node, KIV_SLOT id
     // The new node first: failing here changes nothing.
     KIV_SLOT nslot = 0;
     KIV_RTREE_NODE *nnode = nullptr;
-    ITEMHNDL nh = nullptr;
-    KIV_TRY(newNode(curr, node->level, &nslot, &nnode, &nh, hErr));
+    kiv::ItemGuard nh;
+    KIV_TRY(newNode(curr, node->level, &nslot, &nnode, nh.out(), hErr));
 
     const uint16_t dims = curr->dims;
     const size_t n = coords(dims);
@@ -194,7 +194,7 @@ KIV_RETCODE nodeAddSlotData(R_TREE_CURR *curr, KIV_RTREE_NODE *node, KIV_SLOT id
         KIV_ASSERT(g == 0 || g == 1);
         appendEntry(g == 0 ? node : nnode, curr->branch.ids[i], branchBox(curr, i));
     }
-    KIV_TRY(dio_write(nh));
+    KIV_TRY(nh.write());
     *sibling = nslot;
     return sOKAY;
 }
@@ -220,10 +220,9 @@ uint32_t chooseSubtree(const KIV_RTREE_NODE *node, const KIV_RTREE_BOUNDARY *box
 
 KIV_RETCODE coverageOf(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level, KIV_RTREE_BOUNDARY *cover, KIV_ERR hErr) {
     KIV_RTREE_NODE *n = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(dbi_rtree_read_node(curr, slot, level, PGHOLD_R, &n, &h, hErr));
+    kiv::ItemGuard h;
+    KIV_TRY(dbi_rtree_read_node(curr, slot, level, PGHOLD_R, &n, h.out(), hErr));
     rtreeNodeGetCoverage(n, cover);
-    dio_release(h);
     return sOKAY;
 }
 
@@ -234,8 +233,8 @@ KIV_RETCODE addBoundary(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level, uint32
     *sibling = 0;
     if (depth >= R_TREE_MAX_DEPTH) return KIV_RAISE(hErr, eDBCORRUPTED, "rtreeAddBoundary");
     KIV_RTREE_NODE *node = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(dbi_rtree_read_node(curr, slot, level, PGHOLD_W, &node, &h, hErr));
+    kiv::ItemGuard h;
+    KIV_TRY(dbi_rtree_read_node(curr, slot, level, PGHOLD_W, &node, h.out(), hErr));
     KIV_RETCODE rc = sOKAY;
     if (node->level < target) {
         // The tree is lower than the entry's level: only a damaged tree.
@@ -259,11 +258,8 @@ KIV_RETCODE addBoundary(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level, uint32
             if (rc == sOKAY) rc = nodeAddSlotData(curr, node, split, cover, sibling, hErr);
         }
     }
-    if (rc != sOKAY) {
-        dio_release(h);
-        return rc;
-    }
-    return dio_write(h);
+    if (rc != sOKAY) return rc;
+    return h.write();
 }
 
 // Removes (box, id) below slot; sNOTFOUND when no leaf holds it.
@@ -271,17 +267,16 @@ KIV_RETCODE deleteBoundary(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level, uin
                            const KIV_RTREE_BOUNDARY *box, KIV_SLOT id, KIV_ERR hErr) {
     if (depth >= R_TREE_MAX_DEPTH) return KIV_RAISE(hErr, eDBCORRUPTED, "rtreeDeleteBoundary");
     KIV_RTREE_NODE *node = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(dbi_rtree_read_node(curr, slot, level, PGHOLD_W, &node, &h, hErr));
+    kiv::ItemGuard h;
+    KIV_TRY(dbi_rtree_read_node(curr, slot, level, PGHOLD_W, &node, h.out(), hErr));
     const size_t bytes = coords(curr->dims) * sizeof(KIV_RTREE_BOUNDARY);
     if (node->level == 0) {
         for (uint32_t i = 0; i < node->used; ++i) {
             if (node->slotData->ids[i] == id && std::memcmp(rtreeEntryBox(node, i), box, bytes) == 0) {
                 removeEntry(node, i);
-                return dio_write(h);
+                return h.write();
             }
         }
-        dio_release(h);
         return sNOTFOUND;
     }
     const uint16_t clevel = static_cast<uint16_t>(node->level - 1u);
@@ -293,8 +288,8 @@ KIV_RETCODE deleteBoundary(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level, uin
         if (rc == sNOTFOUND) continue;
         if (rc != sOKAY) break;
         KIV_RTREE_NODE *cn = nullptr;
-        ITEMHNDL ch = nullptr;
-        rc = dbi_rtree_read_node(curr, child, clevel, PGHOLD_R, &cn, &ch, hErr);
+        kiv::ItemGuard ch;
+        rc = dbi_rtree_read_node(curr, child, clevel, PGHOLD_R, &cn, ch.out(), hErr);
         if (rc != sOKAY) break;
         if (cn->used < curr->minfill) {
             KIV_ASSERT(curr->numReinsert < R_TREE_MAX_DEPTH);
@@ -303,10 +298,9 @@ KIV_RETCODE deleteBoundary(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level, uin
         } else {
             rtreeNodeGetCoverage(cn, rtreeEntryBox(node, i));
         }
-        dio_release(ch);
-        return dio_write(h);
+        ch.release();
+        return h.write();
     }
-    dio_release(h);
     return rc;
 }
 
@@ -316,8 +310,8 @@ KIV_RETCODE reinsertNodes(R_TREE_CURR *curr, KIV_ERR hErr) {
     while (curr->numReinsert > 0) {
         const KIV_SLOT slot = curr->reinsert[--curr->numReinsert];
         KIV_RTREE_NODE *node = nullptr;
-        ITEMHNDL h = nullptr;
-        KIV_TRY(dbi_rtree_read_node(curr, slot, R_TREE_NO_PATH, PGHOLD_R, &node, &h, hErr));
+        kiv::ItemGuard h;
+        KIV_TRY(dbi_rtree_read_node(curr, slot, R_TREE_NO_PATH, PGHOLD_R, &node, h.out(), hErr));
         // A copy: inserting may split nodes and so must not see this one held.
         const uint16_t used = node->used, level = node->level;
         KIV_SLOT ids[R_TREE_MAX_ENTRIES];
@@ -325,10 +319,10 @@ KIV_RETCODE reinsertNodes(R_TREE_CURR *curr, KIV_ERR hErr) {
         const size_t n = coords(curr->dims);
         std::memcpy(ids, node->slotData->ids, used * sizeof(KIV_SLOT));
         std::memcpy(boxes, rtreeEntryBox(node, 0), used * n * sizeof(KIV_RTREE_BOUNDARY));
-        dio_release(h);
+        h.release();
         for (uint16_t i = 0; i < used; ++i) KIV_TRY(rtreeInsert(curr, &boxes[i * n], level, ids[i], hErr));
-        KIV_TRY(dbi_rtree_read_node(curr, slot, level, PGHOLD_W, &node, &h, hErr));
-        KIV_TRY(dio_delete(h, hErr));
+        KIV_TRY(dbi_rtree_read_node(curr, slot, level, PGHOLD_W, &node, h.out(), hErr));
+        KIV_TRY(h.remove(hErr));
     }
     return sOKAY;
 }
@@ -451,25 +445,19 @@ KIV_RETCODE dbi_rtree_read_node(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level
     *phandle = nullptr;
     if (slot == 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     KIV_RTREE_NODE *n = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_rtree_node(curr->ki, slot, hold, &n, &h, &st, hErr, curr->dbi));
-    if ((st & KIV_DB_OBJ_CONTENT) == 0 || n == nullptr) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDELETED, kFn);
-    }
+    KIV_TRY(dio_get_rtree_node(curr->ki, slot, hold, &n, h.out(), &st, hErr, curr->dbi));
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || n == nullptr) return KIV_RAISE(hErr, eDELETED, kFn);
     bool bad = n->slotData == nullptr || n->used > R_TREE_MAX_ENTRIES || n->dim != curr->dims ||
                n->level >= R_TREE_MAX_DEPTH || (level != R_TREE_NO_PATH && n->level != level);
     for (uint32_t i = 0; !bad && n->level > 0 && i < n->used; ++i) {
         const KIV_SLOT c = n->slotData->ids[i];
         bad = c == 0 || c == slot;
     }
-    if (bad) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
-    }
+    if (bad) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     *pnode = n;
-    *phandle = h;
+    *phandle = h.handOff();
     return sOKAY;
 }
 
@@ -490,21 +478,21 @@ KIV_RETCODE rtreeInsert(R_TREE_CURR *curr, const KIV_RTREE_BOUNDARY *box, uint16
 
     // The root split: a new root one level up over both halves.
     KIV_RTREE_NODE *old = nullptr;
-    ITEMHNDL oh = nullptr;
-    KIV_TRY(dbi_rtree_read_node(curr, root, R_TREE_NO_PATH, PGHOLD_R, &old, &oh, hErr));
+    kiv::ItemGuard oh;
+    KIV_TRY(dbi_rtree_read_node(curr, root, R_TREE_NO_PATH, PGHOLD_R, &old, oh.out(), hErr));
     const uint16_t oldLevel = old->level;
     KIV_RTREE_BOUNDARY c0[R_TREE_MAX_COORDS], c1[R_TREE_MAX_COORDS];
     rtreeNodeGetCoverage(old, c0);
-    dio_release(oh);
+    oh.release();
     if (oldLevel + 1u >= R_TREE_MAX_DEPTH) return KIV_RAISE(hErr, eDBCORRUPTED, "rtreeInsert");
     KIV_TRY(coverageOf(curr, sibling, oldLevel, c1, hErr));
     KIV_SLOT nslot = 0;
     KIV_RTREE_NODE *nroot = nullptr;
-    ITEMHNDL nh = nullptr;
-    KIV_TRY(newNode(curr, static_cast<uint16_t>(oldLevel + 1u), &nslot, &nroot, &nh, hErr));
+    kiv::ItemGuard nh;
+    KIV_TRY(newNode(curr, static_cast<uint16_t>(oldLevel + 1u), &nslot, &nroot, nh.out(), hErr));
     appendEntry(nroot, root, c0);
     appendEntry(nroot, sibling, c1);
-    KIV_TRY(dio_write(nh));
+    KIV_TRY(nh.write());
     return iz_setRtreeRoot(sch_key_drawer_ndx(curr->ki), nslot, hErr, curr->dbi);
 }
 
@@ -533,19 +521,13 @@ KIV_RETCODE rtreeDelete(R_TREE_CURR *curr, const KIV_RTREE_BOUNDARY *box, KIV_SL
     for (uint32_t depth = 0; depth < R_TREE_MAX_DEPTH; ++depth) {
         KIV_TRY(rtree_root(curr, &root, hErr));
         KIV_RTREE_NODE *node = nullptr;
-        ITEMHNDL h = nullptr;
-        KIV_TRY(dbi_rtree_read_node(curr, root, R_TREE_NO_PATH, PGHOLD_W, &node, &h, hErr));
-        if (node->level == 0 || node->used != 1) {
-            dio_release(h);
-            return sOKAY;
-        }
+        kiv::ItemGuard h;
+        KIV_TRY(dbi_rtree_read_node(curr, root, R_TREE_NO_PATH, PGHOLD_W, &node, h.out(), hErr));
+        if (node->level == 0 || node->used != 1) return sOKAY;
         const KIV_SLOT child = node->slotData->ids[0];
         const KIV_RETCODE ri = iz_setRtreeRoot(sch_key_drawer_ndx(curr->ki), child, hErr, curr->dbi);
-        if (ri != sOKAY) {
-            dio_release(h);
-            return ri;
-        }
-        KIV_TRY(dio_delete(h, hErr));
+        if (ri != sOKAY) return ri;
+        KIV_TRY(h.remove(hErr));
     }
     return KIV_RAISE(hErr, eDBCORRUPTED, "rtreeDelete");
 }

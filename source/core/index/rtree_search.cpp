@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "base/errors/errorapi.h"
 #include "core/index/index.h"
@@ -30,12 +31,11 @@ KIV_RETCODE knnWalk(R_TREE_CURR *curr, KIV_SLOT slot, uint16_t level, uint32_t d
                     DB_RTREE_KNN_CTX *ctx, KIV_ERR hErr) {
     if (depth >= R_TREE_MAX_DEPTH) return KIV_RAISE(hErr, eDBCORRUPTED, "dbi_rtree_neighbors_node");
     KIV_RTREE_NODE *node = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(dbi_rtree_read_node(curr, slot, level, PGHOLD_R, &node, &h, hErr));
+    kiv::ItemGuard h;
+    KIV_TRY(dbi_rtree_read_node(curr, slot, level, PGHOLD_R, &node, h.out(), hErr));
     KIV_ASSERT(node->used <= R_TREE_MAX_ENTRIES);
-    if (node->level != 0) return dbi_rtree_neighbors_node(curr, node, h, depth, point, ctx, hErr);
+    if (node->level != 0) return dbi_rtree_neighbors_node(curr, node, std::move(h), depth, point, ctx, hErr);
     dbi_rtree_neighbors_leaf(curr, node, point, ctx);
-    dio_release(h);
     return sOKAY;
 }
 
@@ -67,8 +67,9 @@ void dbi_rtree_neighbors_leaf(const R_TREE_CURR *curr, const KIV_RTREE_NODE *nod
     }
 }
 
-KIV_RETCODE dbi_rtree_neighbors_node(R_TREE_CURR *curr, const KIV_RTREE_NODE *node, ITEMHNDL handle, uint32_t depth,
-                                     const KIV_RTREE_BOUNDARY *point, DB_RTREE_KNN_CTX *ctx, KIV_ERR hErr) {
+KIV_RETCODE dbi_rtree_neighbors_node(R_TREE_CURR *curr, const KIV_RTREE_NODE *node, kiv::ItemGuard handle,
+                                     uint32_t depth, const KIV_RTREE_BOUNDARY *point, DB_RTREE_KNN_CTX *ctx,
+                                     KIV_ERR hErr) {
     KIV_ASSERT(node->level != 0 && node->used <= R_TREE_MAX_ENTRIES);
     KIV_RTREE_NEIGHBOR_RESULT kids[R_TREE_MAX_ENTRIES];
     uint32_t n = 0;
@@ -77,7 +78,7 @@ KIV_RETCODE dbi_rtree_neighbors_node(R_TREE_CURR *curr, const KIV_RTREE_NODE *no
         if (!nodeCanPrune(ctx, d)) kids[n++] = KIV_RTREE_NEIGHBOR_RESULT{d, node->slotData->ids[i]};
     }
     const uint16_t clevel = static_cast<uint16_t>(node->level - 1u);
-    dio_release(handle);
+    handle.release();
     quicksort_knn_nodes(kids, n);
     for (uint32_t i = 0; i < n; ++i) {
         // Pruned again here: results found in nearer children may have made
@@ -144,9 +145,9 @@ KIV_RETCODE rtree_search(R_TREE_CURR *curr, KIV_SLOT addr, bool pathIncr, const 
     if (pl >= R_TREE_MAX_DEPTH) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     const uint16_t level = pl == 0 ? static_cast<uint16_t>(R_TREE_NO_PATH) : curr->level;
     KIV_RTREE_NODE *node = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_TRY(dbi_rtree_read_node(curr, addr, pathIncr ? level : static_cast<uint16_t>(R_TREE_NO_PATH), PGHOLD_R, &node,
-                                &h, hErr));
+                                h.out(), hErr));
     curr->pathlevel = static_cast<uint16_t>(pl);
     const int32_t used = node->used;
     const int32_t step = dir == KIV_REVERSE ? -1 : 1;
@@ -173,7 +174,6 @@ KIV_RETCODE rtree_search(R_TREE_CURR *curr, KIV_SLOT addr, bool pathIncr, const 
         if (rc != sNOTFOUND) break;
         curr->pathlevel = static_cast<uint16_t>(pl);
     }
-    dio_release(h);
     return rc;
 }
 

@@ -177,21 +177,16 @@ KIV_RETCODE refresh(KIV_ROW *row, SCH_COL_INFO_C ci, SCH_REF_INFO_C ri, uint32_t
     KIV_ASSERT(dbi != nullptr && dbi->head.db != nullptr);
     KIV_TRY(dbValidateTableRead(dbi->head.db, otab, row->hErr));
     KIV_ROW *orow = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS status = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(otab, owner, PGHOLD_R, &orow, &h, &status, row->hErr, dbi));
-    KIV_ASSERT(h != nullptr);
-    if ((status & KIV_DB_OBJ_CONTENT) == 0) {
-        dio_release(h);
-        return KIV_RAISE(row->hErr, eDELETED, kRefresh);
-    }
+    KIV_TRY(dio_get_row(otab, owner, PGHOLD_R, &orow, h.out(), &status, row->hErr, dbi));
+    KIV_ASSERT(h);
+    if ((status & KIV_DB_OBJ_CONTENT) == 0) return KIV_RAISE(row->hErr, eDELETED, kRefresh);
     // A row linked to itself is its own owner: the cache hands out the row
     // held already, and the copy is between two of its columns.
     KIV_ASSERT(orow != nullptr);
     KIV_ASSERT(orow != row || sch_tbl_index(otab) == sch_tbl_index(row->ti));
-    const KIV_RETCODE rc = copyFromOwner(row, to, orow, refcol, depth);
-    dio_release(h);
-    return rc;
+    return copyFromOwner(row, to, orow, refcol, depth);
 }
 
 } // namespace
