@@ -30,14 +30,13 @@ KIV_RETCODE takeEntry(void *ctx, const void *node_data, uint16_t, KIV_SLOT id) {
 KIV_RETCODE entryUnits(SCH_COL_INFO_C ci, const Entry &e, uint64_t *units, KIV_ERR hErr, DB_INSTANCE *dbi) {
     static const char kFn[] = "blob_check";
     KIV_CHUNK *chunk = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_chunk(ci, e.chunk, PGHOLD_R, &chunk, &h, &st, hErr, dbi));
+    KIV_TRY(dio_get_chunk(ci, e.chunk, PGHOLD_R, &chunk, h.out(), &st, hErr, dbi));
     KIV_RETCODE rc = sOKAY;
     if ((st & KIV_DB_OBJ_CONTENT) == 0 || chunk == nullptr || chunk->owner != e.data.slot || chunk->seq != e.data.seq)
         rc = eDBCORRUPTED;
     if (rc == sOKAY) rc = blobchunk_units(ci, chunk, units);
-    dio_release(h);
     return rc == sOKAY ? sOKAY : KIV_RAISE(hErr, rc, kFn);
 }
 
@@ -83,10 +82,8 @@ KIV_RETCODE walkEntries(SCH_COL_INFO_C ci, KIV_SLOT firstRow, bool onlyRow, BLOB
 
 // sNOTFOUND (unraised) for a drawer never set up, which holds no blob.
 KIV_RETCODE drawerThere(SCH_COL_INFO_C ci, KIV_ERR hErr, DB_INSTANCE *dbi) {
-    ITEMHNDL zh = nullptr;
-    const KIV_RETCODE rc = dio_get_iz(sch_col_lob_drawer_ndx(ci), PGHOLD_R, nullptr, &zh, hErr, dbi);
-    dio_release(zh);
-    return rc;
+    kiv::ItemGuard zh;
+    return dio_get_iz(sch_col_lob_drawer_ndx(ci), PGHOLD_R, nullptr, zh.out(), hErr, dbi);
 }
 
 } // namespace

@@ -23,15 +23,12 @@ KIV_RETCODE getChunk(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_HOLD hold, KIV_CHUNK 
                      DB_INSTANCE *dbi, const char *fn) {
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
     KIV_CHUNK *chunk = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(dio_get_chunk(ci, slot, hold, &chunk, &h, &st, hErr, dbi));
-    if ((st & KIV_DB_OBJ_CONTENT) == 0 || chunk == nullptr) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDELETED, fn);
-    }
+    kiv::ItemGuard h;
+    KIV_TRY(dio_get_chunk(ci, slot, hold, &chunk, h.out(), &st, hErr, dbi));
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || chunk == nullptr) return KIV_RAISE(hErr, eDELETED, fn);
     KIV_ASSERT(chunk->len == 0 || chunk->bytes != nullptr);
     *pchunk = chunk;
-    *ph = h;
+    *ph = h.handOff();
     return sOKAY;
 }
 
@@ -90,17 +87,14 @@ KIV_RETCODE blobchunk_write(SCH_COL_INFO_C ci, KIV_SLOT slot, const uint8_t *dat
     KIV_ASSERT(ci != nullptr && data != nullptr && len > 0 && offset < BLOB_CHUNK_UNITS);
     *bytes = *items = 0;
     KIV_CHUNK *chunk = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(getChunk(ci, slot, PGHOLD_W, &chunk, &h, hErr, dbi, kFn));
+    kiv::ItemGuard h;
+    KIV_TRY(getChunk(ci, slot, PGHOLD_W, &chunk, h.out(), hErr, dbi, kFn));
     uint64_t oldUnits = 0;
     KIV_RETCODE rc = blobchunk_units(ci, chunk, &oldUnits);
     // A position beyond the chunk's units means the index and the chunks
     // disagree with the size that led here.
     if (rc == sOKAY && offset > oldUnits) rc = eDBCORRUPTED;
-    if (rc != sOKAY) {
-        dio_release(h);
-        return KIV_RAISE(hErr, rc, kFn);
-    }
+    if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
     const size_t start = findByteOffset(ci, chunk, offset);
     KIV_ASSERT(start <= chunk->len);
     const uint64_t room = BLOB_CHUNK_UNITS - offset;
@@ -110,10 +104,7 @@ KIV_RETCODE blobchunk_write(SCH_COL_INFO_C ci, KIV_SLOT slot, const uint8_t *dat
     const size_t maxData = blobIsCharType(ci) ? static_cast<size_t>(room) * 4 : static_cast<size_t>(room);
     const size_t cap = chunk->len + std::min(len, maxData);
     auto *buf = static_cast<uint8_t *>(PSP_GET_MEM(cap, chunk->tag, PSP_MEM_PLAIN, nullptr));
-    if (buf == nullptr) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eNOMEMORY, kFn);
-    }
+    if (buf == nullptr) return KIV_RAISE(hErr, eNOMEMORY, kFn);
     if (start > 0) std::memcpy(buf, chunk->bytes, start);
     size_t wb = 0, wu = 0;
     rc = writeBlobData(ci, buf + start, data, len, room, &wb, &wu);
@@ -126,14 +117,13 @@ KIV_RETCODE blobchunk_write(SCH_COL_INFO_C ci, KIV_SLOT slot, const uint8_t *dat
     }
     if (rc != sOKAY) {
         PSP_FREE_MEM(buf, chunk->tag);
-        dio_release(h);
         return KIV_RAISE(hErr, rc, kFn);
     }
     KIV_ASSERT(end <= cap && wu > 0 && wu <= room);
     if (chunk->bytes != nullptr) PSP_FREE_MEM(chunk->bytes, chunk->tag);
     chunk->bytes = buf;
     chunk->len = static_cast<uint32_t>(end);
-    KIV_TRY(dio_write(h));
+    KIV_TRY(h.write());
     *bytes = wb;
     *items = wu;
     return sOKAY;
@@ -143,26 +133,23 @@ KIV_RETCODE blobchunk_truncate(SCH_COL_INFO_C ci, KIV_SLOT slot, uint64_t units,
     static const char kFn[] = "blobchunk_truncate";
     KIV_ASSERT(ci != nullptr && units > 0 && units < BLOB_CHUNK_UNITS);
     KIV_CHUNK *chunk = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(getChunk(ci, slot, PGHOLD_W, &chunk, &h, hErr, dbi, kFn));
+    kiv::ItemGuard h;
+    KIV_TRY(getChunk(ci, slot, PGHOLD_W, &chunk, h.out(), hErr, dbi, kFn));
     uint64_t have = 0;
     KIV_RETCODE rc = blobchunk_units(ci, chunk, &have);
     if (rc == sOKAY && units > have) rc = eDBCORRUPTED;
-    if (rc != sOKAY) {
-        dio_release(h);
-        return KIV_RAISE(hErr, rc, kFn);
-    }
+    if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
     const size_t cut = findByteOffset(ci, chunk, units);
     KIV_ASSERT(cut != SIZE_MAX && cut <= chunk->len && cut > 0);
     chunk->len = static_cast<uint32_t>(cut);
-    return dio_write(h);
+    return h.write();
 }
 
 KIV_RETCODE blobchunk_delete(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_ERR hErr, DB_INSTANCE *dbi) {
     static const char kFn[] = "blobchunk_delete";
     KIV_ASSERT(ci != nullptr && dbi != nullptr);
     KIV_CHUNK *chunk = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(getChunk(ci, slot, PGHOLD_W, &chunk, &h, hErr, dbi, kFn));
-    return dio_delete(h, hErr);
+    kiv::ItemGuard h;
+    KIV_TRY(getChunk(ci, slot, PGHOLD_W, &chunk, h.out(), hErr, dbi, kFn));
+    return h.remove(hErr);
 }

@@ -45,30 +45,25 @@ KIV_RETCODE blobindex_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, K
     const BLOB_INDEX_INFO *bx = infoOf(ctx);
     const KIV_DRAWER drawer = sch_col_lob_drawer_ndx(bx->ci);
     KIV_DB_OBJ *o = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_item(bx->ci, drawer, slot, hold, dio_read_blob_node, &o, &h, &st, hErr, bx->dbi));
+    KIV_TRY(dio_get_item(bx->ci, drawer, slot, hold, dio_read_blob_node, &o, h.out(), &st, hErr, bx->dbi));
     if (slot == B_TREE_ROOT_SLOT && (st & KIV_DB_OBJ_CONTENT) == 0) {
-        dio_release(h);
-        h = nullptr;
-        ITEMHNDL zh = nullptr;
-        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, &zh, hErr, bx->dbi);
+        h.release();
+        kiv::ItemGuard zh;
+        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, zh.out(), hErr, bx->dbi);
         if (rc == sNOTFOUND) return sNOTFOUND; // not set up: empty to this reader
         if (rc != sOKAY) return rc;
-        dio_release(zh);
-        KIV_TRY(dio_get_item(bx->ci, drawer, slot, hold, dio_read_blob_node, &o, &h, &st, hErr, bx->dbi));
+        zh.release();
+        KIV_TRY(dio_get_item(bx->ci, drawer, slot, hold, dio_read_blob_node, &o, h.out(), &st, hErr, bx->dbi));
     }
-    if ((st & KIV_DB_OBJ_CONTENT) == 0) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDELETED, kFn);
-    }
+    if ((st & KIV_DB_OBJ_CONTENT) == 0) return KIV_RAISE(hErr, eDELETED, kFn);
     if (o->type != KIV_DB_NODE_OBJ || o->obj.node.type != KIV_BLOB_NODE ||
         o->obj.node.slotItemLen != sizeof(KIV_BLOB_NODE_DATA)) {
-        dio_release(h);
         return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     }
     *node = &o->obj.node;
-    *handle = h;
+    *handle = h.handOff();
     return sOKAY;
 }
 
@@ -98,10 +93,8 @@ KIV_RETCODE blobindex_btree_check_data(void *ctx, const void *a, KIV_SLOT aid, c
 // write lock, where it cannot be set up) finds nothing rather than a
 // missing root.
 KIV_RETCODE drawerExists(SCH_COL_INFO_C ci, KIV_ERR hErr, DB_INSTANCE *dbi) {
-    ITEMHNDL zh = nullptr;
-    const KIV_RETCODE rc = dio_get_iz(sch_col_lob_drawer_ndx(ci), PGHOLD_R, nullptr, &zh, hErr, dbi);
-    dio_release(zh);
-    return rc;
+    kiv::ItemGuard zh;
+    return dio_get_iz(sch_col_lob_drawer_ndx(ci), PGHOLD_R, nullptr, zh.out(), hErr, dbi);
 }
 
 } // namespace

@@ -23,13 +23,10 @@ KIV_RETCODE blobSize(SCH_COL_INFO_C ci, KIV_SLOT slot, uint64_t *size, KIV_ERR h
     if (rc == sNOTFOUND) return sOKAY;
     KIV_TRY(rc);
     KIV_CHUNK *chunk = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_chunk(ci, chunkSlot, PGHOLD_R, &chunk, &h, &st, hErr, dbi));
-    if ((st & KIV_DB_OBJ_CONTENT) == 0 || chunk == nullptr) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDELETED, kFn);
-    }
+    KIV_TRY(dio_get_chunk(ci, chunkSlot, PGHOLD_R, &chunk, h.out(), &st, hErr, dbi));
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || chunk == nullptr) return KIV_RAISE(hErr, eDELETED, kFn);
     uint64_t units = 0;
     KIV_RETCODE urc = blobchunk_units(ci, chunk, &units);
     // The entry names a chunk of another row or sequence, or the sequence
@@ -37,7 +34,6 @@ KIV_RETCODE blobSize(SCH_COL_INFO_C ci, KIV_SLOT slot, uint64_t *size, KIV_ERR h
     if (urc == sOKAY &&
         (chunk->owner != slot || chunk->seq != seq || units == 0 || seq > (UINT64_MAX - units) / BLOB_CHUNK_UNITS))
         urc = eDBCORRUPTED;
-    dio_release(h);
     if (urc != sOKAY) return KIV_RAISE(hErr, urc, kFn);
     *size = seq * BLOB_CHUNK_UNITS + units;
     return sOKAY;
@@ -105,16 +101,13 @@ KIV_RETCODE validateBlobInfo(BLOB_INFO *bi, KIV_SLOT slot, KIV_ERR hErr, DB_INST
     blob_unbind(bi);
     SCH_COL_INFO_C ci = bi->ci;
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(sch_col_table(ci), slot, PGHOLD_R, &row, &h, &st, hErr, dbi));
-    if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDELETED, "checkBlobForNull");
-    }
+    KIV_TRY(dio_get_row(sch_col_table(ci), slot, PGHOLD_R, &row, h.out(), &st, hErr, dbi));
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) return KIV_RAISE(hErr, eDELETED, "checkBlobForNull");
     KIV_VALUE v{};
     const KIV_RETCODE rc = row_get_column(row, ci, &v);
-    dio_release(h);
+    h.release();
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, "validateBlobInfo");
     // The size is read after the row, so that a blob drawer set up on the
     // way (which unbinds the column's positions) is done before bi binds.

@@ -52,9 +52,9 @@ KIV_RETCODE prepare(BLOB_INFO *bi, KIV_ERR hErr) {
     DB_INSTANCE *dbi = bi->dbi;
     const KIV_SLOT slot = bi->slot;
     const uint64_t pos = bi->pos;
-    ITEMHNDL zh = nullptr;
-    const KIV_RETCODE rc = dio_get_iz(sch_col_lob_drawer_ndx(bi->ci), PGHOLD_R, nullptr, &zh, hErr, dbi);
-    dio_release(zh);
+    kiv::ItemGuard zh;
+    const KIV_RETCODE rc = dio_get_iz(sch_col_lob_drawer_ndx(bi->ci), PGHOLD_R, nullptr, zh.out(), hErr, dbi);
+    if (zh) zh.release(); // before a set-up on the way, which no hold survives
     if (rc != sOKAY && rc != sNOTFOUND) return rc;
     if (bi->dbi == nullptr) {
         KIV_TRY(validateBlobInfo(bi, slot, hErr, dbi));
@@ -67,19 +67,13 @@ KIV_RETCODE prepare(BLOB_INFO *bi, KIV_ERR hErr) {
 // (vsOKAY, or vsNOVAL when empty).
 KIV_RETCODE setBlobNullCol(BLOB_INFO *bi, KIV_ERR hErr) {
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(sch_col_table(bi->ci), bi->slot, PGHOLD_W, &row, &h, &st, hErr, bi->dbi));
-    if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDELETED, "setBlobNullCol");
-    }
+    KIV_TRY(dio_get_row(sch_col_table(bi->ci), bi->slot, PGHOLD_W, &row, h.out(), &st, hErr, bi->dbi));
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) return KIV_RAISE(hErr, eDELETED, "setBlobNullCol");
     const KIV_RETCODE rc = row_set_blob_null_col_buffer(row, bi->ci, bi->size, 1);
-    if (rc != sOKAY) {
-        dio_release(h);
-        return KIV_RAISE(hErr, rc, rc == eNOTIMPLEMENTED ? "row_set_blob_null_col" : "setBlobNullCol");
-    }
-    KIV_TRY(dio_write(h));
+    if (rc != sOKAY) return KIV_RAISE(hErr, rc, rc == eNOTIMPLEMENTED ? "row_set_blob_null_col" : "setBlobNullCol");
+    KIV_TRY(h.write());
     bi->hasValue = 1;
     return sOKAY;
 }
@@ -95,14 +89,14 @@ KIV_RETCODE appendChunk(BLOB_INFO *bi, uint64_t seq, const uint8_t *data, size_t
     KIV_SLOT slot = 0;
     KIV_TRY(dio_allocNextSlot(drawer, &slot, hErr, dbi));
     KIV_DB_OBJ *o = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(dio_new_item(ci, drawer, slot, dio_create_chunk, &o, &h, hErr, dbi));
+    kiv::ItemGuard h;
+    KIV_TRY(dio_new_item(ci, drawer, slot, dio_create_chunk, &o, h.out(), hErr, dbi));
     KIV_CHUNK &chunk = o->obj.chunk;
     KIV_ASSERT(o->type == KIV_DB_CHUNK_OBJ && chunk.len == 0);
     chunk.owner = bi->slot;
     chunk.seq = seq;
     chunk.len = 0;
-    KIV_TRY(dio_write(h));
+    KIV_TRY(h.write());
     KIV_RETCODE rc = blobchunk_write(ci, slot, data, len, 0, bytes, items, hErr, dbi);
     if (rc == sOKAY) rc = blobindex_insert(ci, bi->slot, seq, slot, hErr, dbi);
     if (rc != sOKAY) {
@@ -153,22 +147,16 @@ KIV_RETCODE blobread(void *buf, size_t len, size_t *bytesRead, size_t *itemsRead
         if (rc == sNOTFOUND) return KIV_RAISE(hErr, eDELETED, kFn);
         KIV_TRY(rc);
         KIV_CHUNK *chunk = nullptr;
-        ITEMHNDL h = nullptr;
+        kiv::ItemGuard h;
         KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-        KIV_TRY(dio_get_chunk(ci, chunkSlot, PGHOLD_R, &chunk, &h, &st, hErr, bi->dbi));
-        if ((st & KIV_DB_OBJ_CONTENT) == 0 || chunk == nullptr) {
-            dio_release(h);
-            return KIV_RAISE(hErr, eDELETED, kFn);
-        }
+        KIV_TRY(dio_get_chunk(ci, chunkSlot, PGHOLD_R, &chunk, h.out(), &st, hErr, bi->dbi));
+        if ((st & KIV_DB_OBJ_CONTENT) == 0 || chunk == nullptr) return KIV_RAISE(hErr, eDELETED, kFn);
         uint64_t units = 0;
         rc = blobchunk_units(ci, chunk, &units);
         const uint64_t offset = bi->pos % BLOB_CHUNK_UNITS;
         // The chunk must hold the unit the size promises.
         if (rc == sOKAY && offset >= units) rc = eDBCORRUPTED;
-        if (rc != sOKAY) {
-            dio_release(h);
-            return KIV_RAISE(hErr, rc, kFn);
-        }
+        if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
         const size_t start = findByteOffset(ci, chunk, offset);
         KIV_ASSERT(start < chunk->len);
         const size_t avail = chunk->len - start;
@@ -180,12 +168,8 @@ KIV_RETCODE blobread(void *buf, size_t len, size_t *bytesRead, size_t *itemsRead
             n = psp_copyUTF8Chars(reinterpret_cast<char *>(out), room,
                                   reinterpret_cast<const char *>(chunk->bytes) + start, avail, &u,
                                   PSP_UTF8_ERROR_BREAK);
-            if (n == SIZE_MAX) {
-                dio_release(h);
-                return KIV_RAISE(hErr, eINVUTF, kFn);
-            }
+            if (n == SIZE_MAX) return KIV_RAISE(hErr, eINVUTF, kFn);
         }
-        dio_release(h);
         KIV_ASSERT(n <= room && u <= units - offset);
         if (u == 0) break; // the next character does not fit
         out += n;

@@ -35,29 +35,24 @@ KIV_RETCODE index_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_N
     SCH_KEY_INFO_C ki = kic->kc->ki;
     const KIV_DRAWER drawer = sch_key_drawer_ndx(ki);
     KIV_DB_OBJ *o = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, &h, &st, hErr, kic->dbi));
+    KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, h.out(), &st, hErr, kic->dbi));
     if (slot == B_TREE_ROOT_SLOT && (st & KIV_DB_OBJ_CONTENT) == 0) {
-        dio_release(h);
-        h = nullptr;
-        ITEMHNDL zh = nullptr;
-        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, &zh, hErr, kic->dbi);
+        h.release();
+        kiv::ItemGuard zh;
+        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, zh.out(), hErr, kic->dbi);
         if (rc == sNOTFOUND) return sNOTFOUND; // not set up: empty to this reader
         if (rc != sOKAY) return rc;
-        dio_release(zh);
-        KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, &h, &st, hErr, kic->dbi));
+        zh.release();
+        KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, h.out(), &st, hErr, kic->dbi));
     }
-    if ((st & KIV_DB_OBJ_CONTENT) == 0) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDELETED, kFn);
-    }
+    if ((st & KIV_DB_OBJ_CONTENT) == 0) return KIV_RAISE(hErr, eDELETED, kFn);
     if (o->obj.node.type != KIV_INDEX_NODE || o->obj.node.slotItemLen != sch_key_byte_len(ki)) {
-        dio_release(h);
         return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     }
     *node = &o->obj.node;
-    *handle = h;
+    *handle = h.handOff();
     return sOKAY;
 }
 

@@ -139,10 +139,9 @@ bool avlLinksKnown(const KEY_INST_CURR *kic, const KEY_MOVE_MEMO &memo, KIV_SLOT
 KIV_RETCODE btreeEdge(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_ERR hErr) {
     B_TREE_CURR *bt = &kic->curr.bt;
     KIV_NODE *root = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(btree_read_node(&index_btree_fcns, kic, B_TREE_ROOT_SLOT, PGHOLD_R, &root, &h, hErr));
+    kiv::ItemGuard h;
+    KIV_TRY(btree_read_node(&index_btree_fcns, kic, B_TREE_ROOT_SLOT, PGHOLD_R, &root, h.out(), hErr));
     if (root->used == 0) {
-        dio_release(h);
         bt->level = 0;
         bt->node_path[0] = B_TREE_NODE_PATH{B_TREE_ROOT_SLOT, dir == KIV_FORWARD ? uint16_t{0} : kBefore};
         return sNOTFOUND;
@@ -156,7 +155,7 @@ KIV_RETCODE btreeEdge(KEY_INST_CURR *kic, KIV_DIRECTION dir, KIV_ERR hErr) {
         KIV_ASSERT(rc == sOKAY);
         (void)rc;
     }
-    dio_release(h);
+    h.release();
     if (child == 0) return sOKAY;
     return btree_adjacent_down(&index_btree_fcns, kic, bt, dir, child, hErr, btreeFound, kic);
 }
@@ -168,30 +167,21 @@ KIV_RETCODE btreeState(KEY_INST_CURR *kic, KIV_ERR hErr) {
     if (bt.level >= B_TREE_MAX_LEVELS) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     const B_TREE_NODE_PATH at = bt.node_path[bt.level];
     KIV_NODE *node = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_index_node(ki, at.addr, PGHOLD_R, &node, &h, &st, hErr, kic->dbi));
-    if ((st & KIV_DB_OBJ_CONTENT) == 0 || node == nullptr) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDELETED, kFn);
-    }
+    KIV_TRY(dio_get_index_node(ki, at.addr, PGHOLD_R, &node, h.out(), &st, hErr, kic->dbi));
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || node == nullptr) return KIV_RAISE(hErr, eDELETED, kFn);
     if (node->type != KIV_INDEX_NODE || node->slotItemLen != sch_key_byte_len(ki) || node->used > B_TREE_MAX_ENTRIES) {
-        dio_release(h);
         return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     }
     if (at.slot == kBefore || at.slot >= node->used) { // the entry is no longer there
-        dio_release(h);
         return KIV_RAISE(hErr, eDELETED, kFn);
     }
     // A leaf entry names a row, and no row lives in slot 0 (item zero): a
     // node whose count was raised over its unused room shows such entries.
     const KIV_SLOT row = node->slotData->ids[at.slot];
-    if (row == 0) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
-    }
+    if (row == 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     const KIV_RETCODE rc = sv_assign_from_key_buff(kic->pos.sv, btree_entry(node, at.slot));
-    dio_release(h);
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
     kic->pos.slot = row;
     return sOKAY;
@@ -213,32 +203,23 @@ KIV_RETCODE hashState(KEY_INST_CURR *kic, KIV_ERR hErr) {
     const HASH_CURR &hc = kic->curr.hash;
     SCH_KEY_INFO_C ki = kic->kc->ki;
     KIV_DB_OBJ *o = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
     if (hc.bucketSlot == 0) return KIV_RAISE(hErr, eDELETED, kFn);
-    KIV_TRY(dio_get_item(ki, sch_key_drawer_ndx(ki), hc.bucketSlot, PGHOLD_R, dio_read_bucket, &o, &h, &st, hErr,
+    KIV_TRY(dio_get_item(ki, sch_key_drawer_ndx(ki), hc.bucketSlot, PGHOLD_R, dio_read_bucket, &o, h.out(), &st, hErr,
                          kic->dbi));
-    if ((st & KIV_DB_OBJ_CONTENT) == 0 || o == nullptr) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDELETED, kFn);
-    }
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || o == nullptr) return KIV_RAISE(hErr, eDELETED, kFn);
     KIV_BUCKET *b = &o->obj.bucket;
     HASH_INFO hi = hashInfo(kic);
-    if (hash_check_bucket(&hi, b) != sOKAY) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
-    }
+    if (hash_check_bucket(&hi, b) != sOKAY) return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     if (hc.entry >= b->numEntries || hc.identry >= b->entries[hc.entry].numIds ||
         b->entries[hc.entry].ids[hc.identry] != hc.slot) {
-        dio_release(h);
         return KIV_RAISE(hErr, eDELETED, kFn);
     }
     if (hc.slot == 0) { // no row lives in item zero's slot
-        dio_release(h);
         return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     }
     const KIV_RETCODE rc = sv_assign_from_key_buff(kic->pos.sv, b->entries[hc.entry].data);
-    dio_release(h);
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
     kic->pos.slot = hc.slot;
     return sOKAY;
@@ -331,19 +312,15 @@ KIV_RETCODE avlState(KEY_INST_CURR *kic, KIV_ERR hErr) {
     const KIV_SLOT slot = kic->curr.avl.current;
     if (slot == 0) return KIV_RAISE(hErr, eDELETED, kFn);
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(sch_key_table(kic->kc->ki), slot, PGHOLD_R, &row, &h, &st, hErr, kic->dbi));
-    if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDELETED, kFn);
-    }
+    KIV_TRY(dio_get_row(sch_key_table(kic->kc->ki), slot, PGHOLD_R, &row, h.out(), &st, hErr, kic->dbi));
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) return KIV_RAISE(hErr, eDELETED, kFn);
     const KIV_RETCODE rc = sv_assign_from_row(kic->pos.sv, row);
     // The row's links serve the step from it (a record that does not read
     // as sound is left for that step's own read to report).
     AVL_NODE n;
     if (rc == sOKAY && avl_rowLinks(kic->kc->ki, row, slot, &n)) avlMemoLinks(kic, n);
-    dio_release(h);
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
     kic->pos.slot = slot;
     return sOKAY;
@@ -422,25 +399,20 @@ KIV_RETCODE rtreeState(KEY_INST_CURR *kic, KIV_ERR hErr) {
     if (rt.pathlevel >= R_TREE_MAX_DEPTH) return KIV_RAISE(hErr, eDELETED, kFn);
     const R_TREE_NODE_PATH at = rt.node_path[rt.pathlevel];
     KIV_RTREE_NODE *node = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_rtree_node(kic->kc->ki, at.addr, PGHOLD_R, &node, &h, &st, hErr, kic->dbi));
-    if ((st & KIV_DB_OBJ_CONTENT) == 0 || node == nullptr) {
-        dio_release(h);
-        return KIV_RAISE(hErr, eDELETED, kFn);
-    }
+    KIV_TRY(dio_get_rtree_node(kic->kc->ki, at.addr, PGHOLD_R, &node, h.out(), &st, hErr, kic->dbi));
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || node == nullptr) return KIV_RAISE(hErr, eDELETED, kFn);
     if (node->slotData == nullptr || node->dim != rt.dims || node->used > R_TREE_MAX_ENTRIES) {
-        dio_release(h);
         return KIV_RAISE(hErr, eDBCORRUPTED, kFn);
     }
     if (node->level != 0 || at.slot >= node->used) { // not the leaf entry the walk stopped on
-        dio_release(h);
         return KIV_RAISE(hErr, eDELETED, kFn);
     }
     KIV_RTREE_BOUNDARY box[R_TREE_MAX_COORDS];
     std::memcpy(box, rtreeEntryBox(node, at.slot), sizeof(KIV_RTREE_BOUNDARY) * 2u * rt.dims);
     const KIV_SLOT row = node->slotData->ids[at.slot];
-    dio_release(h);
+    h.release();
     if (row == 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFn); // no row lives in slot 0
     const KIV_RETCODE rc = rtreeBoxValue(kic, box);
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);

@@ -180,13 +180,13 @@ KIV_RETCODE drainRtree(KEY_INST_CURR *kic, KIV_ERR hErr) {
         KIV_ASSERT(curr->pathlevel < R_TREE_MAX_DEPTH && curr->dims <= R_TREE_MAX_DIMS);
         const R_TREE_NODE_PATH at = curr->node_path[curr->pathlevel];
         KIV_RTREE_NODE *node = nullptr;
-        ITEMHNDL h = nullptr;
-        KIV_TRY(dio_get_rtree_node(kic->kc->ki, at.addr, PGHOLD_R, &node, &h, nullptr, hErr, kic->dbi));
+        kiv::ItemGuard h;
+        KIV_TRY(dio_get_rtree_node(kic->kc->ki, at.addr, PGHOLD_R, &node, h.out(), nullptr, hErr, kic->dbi));
         KIV_ASSERT(at.slot < node->used && node->level == 0);
         KIV_RTREE_BOUNDARY box[R_TREE_MAX_COORDS];
         std::memcpy(box, rtreeEntryBox(node, at.slot), sizeof(KIV_RTREE_BOUNDARY) * 2u * curr->dims);
         const KIV_SLOT id = node->slotData->ids[at.slot];
-        dio_release(h);
+        h.release();
         KIV_TRY(removed(rtreeDelete(curr, box, id, hErr), hErr));
     }
 }
@@ -200,22 +200,16 @@ KIV_RETCODE drainHash(KEY_INST_CURR *kic, uint8_t *buf, KIV_ERR hErr) {
         for (;;) {
             KIV_SLOT slot = s;
             KIV_BUCKET *b = nullptr;
-            ITEMHNDL h = nullptr;
-            KIV_TRY(dio_get_first_bucket(ki, &slot, PGHOLD_R, &b, &h, hErr, kic->dbi));
+            kiv::ItemGuard h;
+            KIV_TRY(dio_get_first_bucket(ki, &slot, PGHOLD_R, &b, h.out(), hErr, kic->dbi));
             // Only the bucket in slot s itself: a lower one answers for a slot
             // that was never split off.
-            if (slot != s || b->numEntries == 0) {
-                dio_release(h);
-                break;
-            }
+            if (slot != s || b->numEntries == 0) break;
             const KIV_BUCKET_ENTRY &e = b->entries[0];
-            if (e.numIds == 0) {
-                dio_release(h);
-                return KIV_RAISE(hErr, eDBCORRUPTED, kFnRemove);
-            }
+            if (e.numIds == 0) return KIV_RAISE(hErr, eDBCORRUPTED, kFnRemove);
             std::memcpy(buf, e.data, len);
             const KIV_SLOT id = e.ids[0];
-            dio_release(h);
+            h.release();
             if (const KIV_RETCODE rc = sv_assign_from_key_buff(kic->tmpsv1, buf); rc != sOKAY)
                 return KIV_RAISE(hErr, rc, kFnRemove);
             HASH_INFO hi{ki, kic->dbi, 0, nullptr, nullptr};
@@ -335,15 +329,12 @@ KIV_RETCODE dbiBuildKeysForTable(const RebuildGroup &grp, KIV_UNO uno) {
         if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFnBuild);
         KIV_ASSERT(found >= slot && found < next);
         KIV_ROW *row = nullptr;
-        ITEMHNDL h = nullptr;
+        kiv::ItemGuard h;
         KIV_DB_OBJ_STATUS status = KIV_DB_OBJ_STATUS_UNKNOWN;
-        KIV_TRY(dio_get_row(grp.ti, found, PGHOLD_W, &row, &h, &status, hErr, dbi));
-        if ((status & KIV_DB_OBJ_CONTENT) == 0) {
-            dio_release(h);
-            return KIV_RAISE(hErr, eDELETED, kFnBuild);
-        }
+        KIV_TRY(dio_get_row(grp.ti, found, PGHOLD_W, &row, h.out(), &status, hErr, dbi));
+        if ((status & KIV_DB_OBJ_CONTENT) == 0) return KIV_RAISE(hErr, eDELETED, kFnBuild);
         rc = indexRow(grp, uno, row, found);
-        dio_release(h);
+        h.release();
         KIV_TRY(rc);
         report(grp, found, next);
         slot = found + 1;
