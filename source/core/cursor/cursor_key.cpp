@@ -553,15 +553,13 @@ KIV_RETCODE setKeyToRowId(KIV_ROWID_T rowId, KEY_CURR *kc, KIV_ERR hErr, KIV_DB 
     if (slot == 0 || uno >= db->no_of_unions || uno >= kc->num_inst) return KIV_RAISE(hErr, eINVROWIDVAL, kSetKeyFn);
     DB_INSTANCE *dbi = &db->db_inst[uno];
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(sch_key_table(kc->ki), slot, PGHOLD_R, &row, &h, &st, hErr, dbi));
+    KIV_TRY(dio_get_row(sch_key_table(kc->ki), slot, PGHOLD_R, &row, h.out(), &st, hErr, dbi));
     if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) {
-        dio_release(h);
         return KIV_RAISE(hErr, eDELETED, kSetKeyFn);
     }
     const KIV_RETCODE rc = dbiSetCurrentKeyFromRow(dbi, kc, row, slot);
-    dio_release(h);
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, kSetKeyFn);
     return sOKAY;
 }

@@ -129,15 +129,11 @@ KIV_RETCODE rowKeyValue(const KIV_CURSOR_S *cursor, SCH_KEY_INFO_C ki, KIV_ROWID
     const auto slot = static_cast<KIV_SLOT>(kiv_rowidDecode(rowId, &uno));
     if (slot == 0 || uno >= db->no_of_unions) return cursorSetErrorStatus(cursor, eINVROWIDVAL, info);
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(sch_key_table(ki), slot, PGHOLD_R, &row, &h, &st, db->head.hErr, &db->db_inst[uno]));
-    if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) {
-        dio_release(h);
-        return cursorSetErrorStatus(cursor, eDELETED, info);
-    }
+    KIV_TRY(dio_get_row(sch_key_table(ki), slot, PGHOLD_R, &row, h.out(), &st, db->head.hErr, &db->db_inst[uno]));
+    if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) return cursorSetErrorStatus(cursor, eDELETED, info);
     const KIV_RETCODE rc = sv_assign_from_row(*out, row);
-    dio_release(h);
     return rc;
 }
 

@@ -106,13 +106,12 @@ KIV_RETCODE rowWithValues(KIV_CURSOR cursor, DB_INSTANCE *dbi, KIV_SLOT slot, co
     KIV_RETCODE rc = rv_create(&rv, cursor->ti, PSP_TAG_THREAD);
     if (rc != sOKAY) return cursorSetErrorStatus(cursor, rc, kColumnsRowFn);
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    rc = dio_get_row(cursor->ti, slot, PGHOLD_R, &row, &h, &st, errOf(cursor), dbi);
+    rc = dio_get_row(cursor->ti, slot, PGHOLD_R, &row, h.out(), &st, errOf(cursor), dbi);
     if (rc == sOKAY && ((st & KIV_DB_OBJ_CONTENT) == 0 || (st & KIV_DB_OBJ_DELETED) != 0 || row == nullptr))
         rc = eDELETED;
     if (rc == sOKAY) rc = rv_update(rv, row, values, count);
-    dio_release(h);
     if (rc != sOKAY) {
         rv_destroy(rv);
         return cursorSetErrorStatus(cursor, rc, kColumnsRowFn);

@@ -134,11 +134,10 @@ KIV_RETCODE setCurrencyToRow(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, KIV_RO
     KIV_ASSERT(uno < db->no_of_unions && uno < kc->num_inst);
     DB_INSTANCE *dbi = &db->db_inst[uno];
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(cursor->ti, slot, PGHOLD_R, &row, &h, &st, hErr, dbi));
+    KIV_TRY(dio_get_row(cursor->ti, slot, PGHOLD_R, &row, h.out(), &st, hErr, dbi));
     if ((st & KIV_DB_OBJ_CONTENT) == 0 || (st & KIV_DB_OBJ_DELETED) != 0 || row == nullptr) {
-        dio_release(h);
         return cursorSetErrorStatus(cursor, eNOTINCURSOR, kMoveToKeyFn);
     }
     KIV_VALUE box{};
@@ -151,7 +150,7 @@ KIV_RETCODE setCurrencyToRow(KIV_CURSOR cursor, DB_RTREE_CURSOR_CTX *ctx, KIV_RO
         rc = dbiSetCurrentKeyFromRow(dbi, kc, row, slot);
         if (rc != sOKAY) rc = cursorSetErrorStatus(cursor, rc, kMoveToKeyFn);
     }
-    dio_release(h);
+    h.release();
     if (rc != sOKAY) return rc;
     // The currency finds the row's entry now, going the cursor's way, so
     // that in a union the members before it count as walked and the ones
@@ -190,12 +189,12 @@ KIV_RETCODE pathLeafStands(const KEY_INST_CURR *kic, KIV_ERR hErr, bool *stands)
     const R_TREE_CURR &rt = kic->curr.rt;
     KIV_ASSERT(rt.pathlevel < R_TREE_MAX_DEPTH);
     KIV_RTREE_NODE *node = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_rtree_node(kic->kc->ki, rt.node_path[rt.pathlevel].addr, PGHOLD_R, &node, &h, &st, hErr, kic->dbi));
+    KIV_TRY(dio_get_rtree_node(kic->kc->ki, rt.node_path[rt.pathlevel].addr, PGHOLD_R, &node, h.out(), &st, hErr,
+                               kic->dbi));
     *stands = (st & KIV_DB_OBJ_CONTENT) != 0 && (st & KIV_DB_OBJ_DELETED) == 0 && node != nullptr && node->level == 0 &&
               node->dim == rt.dims;
-    dio_release(h);
     return sOKAY;
 }
 

@@ -207,9 +207,9 @@ KIV_RETCODE readMember(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T rowId, bool *li
     *live = false;
     *owner = 0;
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(sch_ref_table(ri), slot, PGHOLD_R, &row, &h, &st, db->head.hErr, &db->db_inst[uno]));
+    KIV_TRY(dio_get_row(sch_ref_table(ri), slot, PGHOLD_R, &row, h.out(), &st, db->head.hErr, &db->db_inst[uno]));
     KIV_RETCODE rc = sOKAY;
     if ((st & KIV_DB_OBJ_CONTENT) != 0 && row != nullptr) {
         *live = true;
@@ -218,7 +218,6 @@ KIV_RETCODE readMember(KIV_DB db, SCH_REF_INFO_C ri, KIV_ROWID_T rowId, bool *li
         if (rc == sOKAY && ownerSlot != 0) *owner = kiv_rowidEncode(uno, ownerSlot);
         if (rc == sOKAY && into != nullptr) rc = srtv_assign_from_row(into, row);
     }
-    dio_release(h);
     return rc;
 }
 

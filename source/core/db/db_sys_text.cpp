@@ -62,11 +62,10 @@ struct RowFacts {
 KIV_RETCODE readRowFacts(KIV_DB db, DB_INSTANCE *dbi, KIV_SLOT slot, RowFacts *facts, char **text, PSP_MEMTAG tag) {
     KIV_ERR hErr = db->head.hErr;
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(sysTable(), slot, PGHOLD_R, &row, &h, &st, hErr, dbi));
+    KIV_TRY(dio_get_row(sysTable(), slot, PGHOLD_R, &row, h.out(), &st, hErr, dbi));
     if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr) {
-        dio_release(h);
         return KIV_RAISE(hErr, eDELETED, "cursorReadSysText");
     }
     uint64_t dataLen = 0;
@@ -97,7 +96,6 @@ KIV_RETCODE readRowFacts(KIV_DB db, DB_INSTANCE *dbi, KIV_SLOT slot, RowFacts *f
             rc = eDBCORRUPTED; // a row without its text
         }
     }
-    dio_release(h);
     return rc == sOKAY ? sOKAY : KIV_RAISE(hErr, rc, "cursorReadSysText");
 }
 
@@ -240,12 +238,11 @@ KIV_RETCODE openNameCursor(KIV_DB db, const char *name, uint16_t prefixLen, KIV_
     // has no root to walk): none of a new database's texts exist yet.
     bool any = false;
     for (KIV_UNO u = 0; u < db->no_of_unions; ++u) {
-        ITEMHNDL h = nullptr;
+        kiv::ItemGuard h;
         const KIV_RETCODE rc =
-            dio_get_iz(SCH_SYSFILES_KEY_DRAWER, PGHOLD_R, nullptr, &h, db->head.hErr, &db->db_inst[u]);
+            dio_get_iz(SCH_SYSFILES_KEY_DRAWER, PGHOLD_R, nullptr, h.out(), db->head.hErr, &db->db_inst[u]);
         if (rc == sNOTFOUND) continue;
         KIV_TRY(rc);
-        dio_release(h);
         any = true;
     }
     if (!any) return sNOTFOUND;

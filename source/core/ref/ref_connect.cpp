@@ -31,13 +31,12 @@ KIV_RETCODE dropEntry(SCH_REF_INFO_C ri, KIV_SLOT owner, KIV_SLOT member, KIV_SO
 
 // The member row of ri at slot, held for writing; eDELETED (raised with fn)
 // for a slot without a live row, the hold given back.
-KIV_RETCODE getMember(SCH_REF_INFO_C ri, KIV_SLOT member, KIV_ROW **row, ITEMHNDL *h, const char *fn, KIV_ERR hErr,
-                      DB_INSTANCE *dbi) {
+KIV_RETCODE getMember(SCH_REF_INFO_C ri, KIV_SLOT member, KIV_ROW **row, kiv::ItemGuard &h, const char *fn,
+                      KIV_ERR hErr, DB_INSTANCE *dbi) {
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(sch_ref_table(ri), member, PGHOLD_W, row, h, &st, hErr, dbi));
+    KIV_TRY(dio_get_row(sch_ref_table(ri), member, PGHOLD_W, row, h.out(), &st, hErr, dbi));
     if ((st & KIV_DB_OBJ_CONTENT) == 0 || *row == nullptr) {
-        dio_release(*h);
-        *h = nullptr;
+        h.release();
         return KIV_RAISE(hErr, eDELETED, fn);
     }
     return sOKAY;
@@ -109,8 +108,8 @@ KIV_RETCODE createConnection(SCH_REF_INFO_C ri, KIV_SLOT owner, KIV_SLOT member,
     KIV_ASSERT(ri != nullptr && dbi != nullptr && owner != 0 && member != 0);
     hErr = errOf(hErr, dbi);
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(getMember(ri, member, &row, &h, "createConnection", hErr, dbi));
+    kiv::ItemGuard h;
+    KIV_TRY(getMember(ri, member, &row, h, "createConnection", hErr, dbi));
     KIV_SLOT current = 0;
     KIV_RETCODE rc = row_get_join_owner(row, ri, &current);
     if (rc == sOKAY && current != 0) rc = KIV_RAISE(hErr, eISOWNED, "createConnection");
@@ -118,13 +117,9 @@ KIV_RETCODE createConnection(SCH_REF_INFO_C ri, KIV_SLOT owner, KIV_SLOT member,
     if (rc == sOKAY) rc = srtv_create(&srtv, ri, dbi->head.db->head.mtag);
     if (rc == sOKAY) rc = srtv_assign_from_row(srtv, row);
     if (rc == sOKAY) rc = refRelinkMember(ri, member, row, 0, owner, srtv, hErr, dbi);
-    if (rc == sOKAY) {
-        rc = dio_write(h);
-        h = nullptr;
-    }
     // A failure after the change began leaves it (the row's copy in the
     // cache included) to the caller's rollback.
-    dio_release(h);
+    if (rc == sOKAY) rc = h.write();
     srtv_destroy(srtv);
     return rc;
 }
@@ -135,14 +130,13 @@ KIV_RETCODE removeConnection(SCH_REF_INFO_C ri, KIV_SLOT owner, KIV_SLOT member,
     hErr = errOf(hErr, dbi);
     if (next != nullptr) *next = 0;
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(getMember(ri, member, &row, &h, "removeConnection", hErr, dbi));
+    kiv::ItemGuard h;
+    KIV_TRY(getMember(ri, member, &row, h, "removeConnection", hErr, dbi));
     KIV_SLOT current = 0;
     KIV_RETCODE rc = row_get_join_owner(row, ri, &current);
     if (rc == sOKAY && owner != 0 && owner != current) rc = sSETCLASH;
     if (rc == sOKAY && current == 0) rc = KIV_RAISE(hErr, eNOTLINKED, "removeConnection");
     if (rc != sOKAY) {
-        dio_release(h);
         return rc;
     }
     KIV_SORT_VALUE srtv = nullptr;
@@ -163,12 +157,8 @@ KIV_RETCODE removeConnection(SCH_REF_INFO_C ri, KIV_SLOT owner, KIV_SLOT member,
     }
     KIV_ASSERT(rc != sOKAY || following != member);
     if (rc == sOKAY) rc = refRelinkMember(ri, member, row, current, 0, srtv, hErr, dbi);
-    if (rc == sOKAY) {
-        rc = dio_write(h);
-        h = nullptr;
-    }
     // A failure after the change began leaves it to the caller's rollback.
-    dio_release(h);
+    if (rc == sOKAY) rc = h.write();
     srtv_destroy(jci.srtv);
     srtv_destroy(srtv);
     if (rc == sOKAY && next != nullptr) *next = following;

@@ -111,14 +111,13 @@ KIV_RETCODE valuesOf(KEY_INST_CURR *kic, SCH_REF_INFO_C ri, KIV_ROW *row, KIV_RO
 // held for reading meanwhile.
 KIV_RETCODE prepareKeys(SCH_REF_INFO_C ri, KIV_ROW *row, KIV_SLOT newOwner, KIV_ERR hErr, DB_INSTANCE *dbi) {
     KIV_ROW *orow = nullptr;
-    ITEMHNDL oh = nullptr;
+    kiv::ItemGuard oh;
     if (newOwner != 0) {
         SCH_TBL_INFO_C otab = sch_ref_owner(ri);
         KIV_TRY(dbValidateTableRead(dbi->head.db, otab, hErr));
         KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-        KIV_TRY(dio_get_row(otab, newOwner, PGHOLD_R, &orow, &oh, &st, hErr, dbi));
+        KIV_TRY(dio_get_row(otab, newOwner, PGHOLD_R, &orow, oh.out(), &st, hErr, dbi));
         if ((st & KIV_DB_OBJ_CONTENT) == 0 || orow == nullptr) {
-            dio_release(oh);
             return KIV_RAISE(hErr, eDELETED, kRelinkFn);
         }
     }
@@ -126,7 +125,6 @@ KIV_RETCODE prepareKeys(SCH_REF_INFO_C ri, KIV_ROW *row, KIV_SLOT newOwner, KIV_
         KIV_TRY(valuesOf(kic, ri, row, orow, hErr));
         return kic->cmp == KIV_EQ ? sOKAY : keyCheckUnique(kic, kic->tmpsv2, hErr);
     });
-    dio_release(oh);
     return rc;
 }
 

@@ -135,15 +135,14 @@ namespace {
 KIV_RETCODE readOwnerSlot(SCH_REF_INFO_C ri, KIV_SLOT slot, KIV_SLOT *owner, const char *fn, KIV_ERR hErr,
                           DB_INSTANCE *dbi) {
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(sch_ref_table(ri), slot, PGHOLD_R, &row, &h, &st, hErr, dbi));
+    KIV_TRY(dio_get_row(sch_ref_table(ri), slot, PGHOLD_R, &row, h.out(), &st, hErr, dbi));
     KIV_RETCODE rc = sOKAY;
     if ((st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr)
         rc = KIV_RAISE(hErr, eDELETED, fn);
     else
         rc = row_get_join_owner(row, ri, owner);
-    dio_release(h);
     return rc;
 }
 

@@ -29,7 +29,7 @@ struct Delete {
     ROW_MOD_INFO mod;
     KIV_BOOL_T allowCircDelete;
     KIV_DB db;
-    ITEMHNDL h;           // the row held for writing, until dio_delete
+    kiv::ItemGuard h;     // the row held for writing, until dio_delete
     const Delete *parent; // the deletion whose cascade this one is, or NULL
 };
 
@@ -192,7 +192,7 @@ KIV_RETCODE deleteUnderMark(Delete &del) {
     ROW_MOD_INFO &mod = del.mod;
     const bool triggers = del.db->trigStatus == KIV_TRIGGERS_ON;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(mod.ti, mod.slot, PGHOLD_W, &mod.row, &del.h, &st, mod.hErr, mod.dbi));
+    KIV_TRY(dio_get_row(mod.ti, mod.slot, PGHOLD_W, &mod.row, del.h.out(), &st, mod.hErr, mod.dbi));
     if ((st & KIV_DB_OBJ_DELETED) != 0 || (st & KIV_DB_OBJ_CONTENT) == 0 || mod.row == nullptr)
         return KIV_RAISE(mod.hErr, eDELETED, kDeleteFn);
     if (triggers) {
@@ -215,10 +215,8 @@ KIV_RETCODE deleteUnderMark(Delete &del) {
             rc != sOKAY)
             return KIV_RAISE(mod.hErr, rc, "rowFireDeleteTrig");
     }
-    ITEMHNDL h = del.h;
-    del.h = nullptr; // dio_delete gives the handle back in every case
     mod.row = nullptr;
-    KIV_TRY(dio_delete(h, mod.hErr));
+    KIV_TRY(del.h.remove(mod.hErr));
     if (triggers) {
         if (const KIV_RETCODE rc = after.fire(del.db); rc != sOKAY) return KIV_RAISE(mod.hErr, rc, "rowFireDeleteTrig");
     }
@@ -247,12 +245,12 @@ KIV_RETCODE deleteRow(const Delete *parent, CURSOR_HEAD *cursor, SCH_TBL_INFO_C 
     KIV_TRY(dbTransMark(db, kDeleteFn, KIV_TRANS_NESTED_UPDATE, del.mod.hErr, &mark));
     const KIV_RETCODE rc = deleteUnderMark(del);
     if (rc != sOKAY) {
-        dio_release(del.h);
+        if (del.h) del.h.release(); // before the rollback, which no held item survives
         // The deletion's code is the one the caller acts on.
         (void)transEndRollback(mark);
         return rc;
     }
-    KIV_ASSERT(del.h == nullptr);
+    KIV_ASSERT(!del.h);
     return transFree(mark);
 }
 

@@ -47,9 +47,9 @@ KIV_RETCODE rowUnlinkMember(SCH_REF_INFO_C ri, JOIN_CURR *jc, KIV_SLOT owner, KI
     KIV_ASSERT(dbi != nullptr && dbi->head.db != nullptr);
     hErr = hErr != nullptr ? hErr : dbi->head.db->head.hErr;
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(sch_ref_table(ri), member, PGHOLD_W, &row, &h, &st, hErr, dbi));
+    KIV_TRY(dio_get_row(sch_ref_table(ri), member, PGHOLD_W, &row, h.out(), &st, hErr, dbi));
     KIV_RETCODE rc = sOKAY;
     if ((st & KIV_DB_OBJ_DELETED) != 0 || (st & KIV_DB_OBJ_CONTENT) == 0 || row == nullptr)
         rc = KIV_RAISE(hErr, eDELETED, kUnlinkFn);
@@ -58,9 +58,6 @@ KIV_RETCODE rowUnlinkMember(SCH_REF_INFO_C ri, JOIN_CURR *jc, KIV_SLOT owner, KI
         if (rc != sOKAY) rc = KIV_RAISE(hErr, rc, kUnlinkFn);
     }
     if (rc == sOKAY) rc = refRelinkMember(ri, member, row, owner, 0, jc->tempInfo.oldSrtv, hErr, dbi);
-    if (rc != sOKAY) {
-        dio_release(h); // the caller's rollback takes back what changed
-        return rc;
-    }
-    return dio_write(h);
+    if (rc != sOKAY) return rc; // the caller's rollback takes back what changed
+    return h.write();
 }

@@ -34,7 +34,7 @@ struct Disdel {
     ROW_MOD_INFO mod;
     KIV_DB db;
     KIV_ROWID_T rowId;
-    ITEMHNDL h; // the row held for writing, until dio_delete
+    kiv::ItemGuard h; // the row held for writing, until dio_delete
 };
 
 // Before anything changes: the row is live, its table is not circular, and
@@ -111,16 +111,14 @@ KIV_RETCODE disconnectOwners(const Disdel &dd) {
 KIV_RETCODE deleteUnderMark(Disdel &dd) {
     ROW_MOD_INFO &mod = dd.mod;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(mod.ti, mod.slot, PGHOLD_W, &mod.row, &dd.h, &st, mod.hErr, mod.dbi));
+    KIV_TRY(dio_get_row(mod.ti, mod.slot, PGHOLD_W, &mod.row, dd.h.out(), &st, mod.hErr, mod.dbi));
     KIV_TRY(validate(dd, st));
     KIV_TRY(rowApplyDeleteIndexes(&mod));
     KIV_TRY(disconnectMembers(dd));
     KIV_TRY(disconnectOwners(dd));
     KIV_TRY(rowApplyDeleteBlobs(&mod));
-    ITEMHNDL h = dd.h;
-    dd.h = nullptr; // dio_delete gives the handle back in every case
     mod.row = nullptr;
-    return dio_delete(h, mod.hErr);
+    return dd.h.remove(mod.hErr);
 }
 
 // The deletion stands: the handle's currencies and set cursors let go of
@@ -198,12 +196,12 @@ KIV_RETCODE dbDisconnectAndDelete(KIV_DB db, CURSOR_HEAD *cursor, SCH_TBL_INFO_C
     KIV_TRY(dbTransMark(db, kDisdelFn, KIV_TRANS_NESTED_UPDATE, hErr, &mark));
     const KIV_RETCODE rc = deleteUnderMark(dd);
     if (rc != sOKAY) {
-        dio_release(dd.h);
+        if (dd.h) dd.h.release(); // before the rollback, which no held item survives
         // The deletion's code is the one the caller acts on.
         (void)transEndRollback(mark);
         return rc;
     }
-    KIV_ASSERT(dd.h == nullptr);
+    KIV_ASSERT(!dd.h);
     KIV_TRY(transFree(mark));
     tellCursorsAndCurrencies(dd);
     return sOKAY;

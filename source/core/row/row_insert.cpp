@@ -256,17 +256,14 @@ KIV_RETCODE insertUnderMark(Insert &in) {
     KIV_TRY(chooseSlot(in));
     KIV_ASSERT(in.slot != 0);
     KIV_DB_OBJ *obj = nullptr;
-    ITEMHNDL h = nullptr;
-    KIV_TRY(dio_new_item(in.ti, in.drawer, in.slot, dio_create_row, &obj, &h, in.hErr, in.dbi));
+    kiv::ItemGuard h;
+    KIV_TRY(dio_new_item(in.ti, in.drawer, in.slot, dio_create_row, &obj, h.out(), in.hErr, in.dbi));
     KIV_ROW *row = &obj->obj.row;
     KIV_RETCODE rc = storeColumns(in, row);
     if (rc == sOKAY) rc = addKeyEntries(in);
     if (rc == sOKAY) rc = connectOwners(in, row);
-    if (rc != sOKAY) {
-        dio_release(h); // the mark's rollback takes the row and the total back
-        return rc;
-    }
-    KIV_TRY(dio_write(h));
+    if (rc != sOKAY) return rc; // the mark's rollback takes the row and the total back
+    KIV_TRY(h.write());
     if (in.slotToDelete != 0) {
         KIV_TRY(delete_row(nullptr, in.ti, in.slotToDelete, in.btKeyInfo, in.btJoinInfo, in.btBlobInfo, KIV_TRUE,
                            in.hErr, in.dbi));

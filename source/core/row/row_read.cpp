@@ -78,14 +78,12 @@ KIV_RETCODE read_data(SCH_TBL_INFO_C ti, KIV_ROWID_T rowId, COL_READ_FCN reader,
     const KIV_SLOT slot = kiv_rowidDecode(rowId, &uno);
     if (uno >= db->no_of_unions || slot == 0) return KIV_RAISE(hErr, eINVROWIDVAL, kReadData);
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(ti, slot, PGHOLD_R, &row, &h, &st, hErr, &db->db_inst[uno]));
+    KIV_TRY(dio_get_row(ti, slot, PGHOLD_R, &row, h.out(), &st, hErr, &db->db_inst[uno]));
     const bool live = (st & KIV_DB_OBJ_CONTENT) != 0 && row != nullptr;
     const char *info = nullptr;
     const KIV_RETCODE rc = live ? reader(row, ctx, &info) : eDELETED;
-    // The hold goes back before anything is raised: a raise may unwind.
-    dio_release(h);
     if (!live) return KIV_RAISE(hErr, eDELETED, kReadData);
     // A reader that raised its code itself leaves no info.
     if (rc != sOKAY && info != nullptr) return KIV_RAISE(hErr, rc, info);

@@ -108,15 +108,14 @@ KIV_RETCODE updateReferencingColsIn(const Update *parent, SCH_REF_INFO_C ri, SCH
     KIV_DB db = dbi->head.db;
     hErr = hErr != nullptr ? hErr : db->head.hErr;
     KIV_ROW *row = nullptr;
-    ITEMHNDL h = nullptr;
+    kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(ti, member, PGHOLD_R, &row, &h, &st, hErr, dbi));
+    KIV_TRY(dio_get_row(ti, member, PGHOLD_R, &row, h.out(), &st, hErr, dbi));
     if ((st & KIV_DB_OBJ_CONTENT) == 0 || (st & KIV_DB_OBJ_DELETED) != 0 || row == nullptr) {
-        dio_release(h);
         return KIV_RAISE(hErr, eDELETED, kFn);
     }
     const KIV_RETCODE rc = rv_update(rv, row, colVals, numCols);
-    dio_release(h);
+    h.release();
     if (rc != sOKAY) return KIV_RAISE(hErr, rc, kFn);
     return updateRow(parent, nullptr, ti, member, rv, nullptr, db->btKeyInfo, db->btJoinInfo, db->btBlobInfo,
                      setNull == KIV_TRUE ? nullptr : ri, hErr, dbi);
@@ -567,12 +566,10 @@ KIV_RETCODE storeColumn(const Update &up, SCH_COL_INFO_C ci, const KIV_VALUE &va
 
 KIV_RETCODE holdRow(Update &up, KIV_HOLD hold) {
     ROW_MOD_INFO &mod = up.mod;
-    KIV_ASSERT(up.h == nullptr);
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_row(mod.ti, mod.slot, hold, &mod.row, &up.h, &st, mod.hErr, mod.dbi));
+    KIV_TRY(dio_get_row(mod.ti, mod.slot, hold, &mod.row, up.h.out(), &st, mod.hErr, mod.dbi));
     if ((st & KIV_DB_OBJ_CONTENT) == 0 || (st & KIV_DB_OBJ_DELETED) != 0 || mod.row == nullptr) {
-        dio_release(up.h);
-        up.h = nullptr;
+        up.h.release();
         mod.row = nullptr;
         return KIV_RAISE(mod.hErr, eDELETED, up.fn);
     }
@@ -583,14 +580,12 @@ KIV_RETCODE runUnderMark(Update &up, KIV_RETCODE (*steps)(Update &), bool endMar
     KIV_TRANS mark = nullptr;
     KIV_TRY(dbTransMark(up.db, up.fn, KIV_TRANS_NESTED_UPDATE, up.mod.hErr, &mark));
     KIV_RETCODE rc = steps(up);
-    if (rc == sOKAY && up.h != nullptr) {
-        ITEMHNDL h = up.h;
-        up.h = nullptr; // dio_write gives the handle back in every case
+    if (rc == sOKAY && up.h) {
+        ITEMHNDL h = up.h.handOff(); // dio_write gives the handle back in every case
         rc = raised(up.mod.hErr, dio_write(h), up.fn);
     }
     if (rc != sOKAY) {
-        dio_release(up.h);
-        up.h = nullptr;
+        if (up.h) up.h.release(); // before the rollback, which no held item survives
         // The change's code is the one the caller acts on.
         (void)transEndRollback(mark);
         return rc;

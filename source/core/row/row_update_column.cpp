@@ -135,8 +135,7 @@ KIV_RETCODE columnSteps(Update &base) {
     KIV_VALUE stored{};
     KIV_RETCODE rc = row_get_column(up.mod.row, ci, &stored);
     const bool changed = rc == sOKAY && hasColumnValueChanged(ci, &stored, up.nv.value) == KIV_TRUE;
-    dio_release(up.h);
-    up.h = nullptr;
+    up.h.release();
     up.mod.row = nullptr;
     KIV_TRY(rc);
     *up.changed = changed ? KIV_TRUE : KIV_FALSE;

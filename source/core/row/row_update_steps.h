@@ -47,7 +47,7 @@ struct Update {
     ROW_MOD_INFO mod;
     NewValues nv;
     KIV_DB db;
-    ITEMHNDL h;
+    kiv::ItemGuard h;
     const Update *parent; /* the change whose cascade this one is, or NULL */
     const char *fn;
 };
