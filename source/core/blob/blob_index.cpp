@@ -36,9 +36,7 @@ KIV_RETCODE blobindex_btree_alloc_node(void *ctx, KIV_SLOT *slot, KIV_NODE **nod
     return dio_new_blob_node(bx->ci, *slot, node, handle, hErr, bx->dbi);
 }
 
-// The root (slot 1) comes with the blob drawer: when it has no content the
-// drawer is set up through item zero (which makes a drawer on demand under
-// a write lock) and the root asked for again.
+// The root (slot 1) comes with the blob drawer (dio_get_tree_node).
 KIV_RETCODE blobindex_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **node, ITEMHNDL *handle,
                                       KIV_ERR hErr) {
     static const char kFn[] = "blobindex_btree_read_node";
@@ -47,16 +45,8 @@ KIV_RETCODE blobindex_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, K
     KIV_DB_OBJ *o = nullptr;
     kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_item(bx->ci, drawer, slot, hold, dio_read_blob_node, &o, h.out(), &st, hErr, bx->dbi));
-    if (slot == B_TREE_ROOT_SLOT && (st & KIV_DB_OBJ_CONTENT) == 0) {
-        h.release();
-        kiv::ItemGuard zh;
-        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, zh.out(), hErr, bx->dbi);
-        if (rc == sNOTFOUND) return sNOTFOUND; // not set up: empty to this reader
-        if (rc != sOKAY) return rc;
-        zh.release();
-        KIV_TRY(dio_get_item(bx->ci, drawer, slot, hold, dio_read_blob_node, &o, h.out(), &st, hErr, bx->dbi));
-    }
+    // sNOTFOUND: the drawer is not set up, empty to this reader.
+    KIV_TRY(dio_get_tree_node(bx->ci, drawer, slot, hold, dio_read_blob_node, &o, h.out(), &st, hErr, bx->dbi));
     if ((st & KIV_DB_OBJ_CONTENT) == 0) return KIV_RAISE(hErr, eDELETED, kFn);
     if (o->type != KIV_DB_NODE_OBJ || o->obj.node.type != KIV_BLOB_NODE ||
         o->obj.node.slotItemLen != sizeof(KIV_BLOB_NODE_DATA)) {

@@ -58,9 +58,7 @@ KIV_RETCODE joinAllocNode(void *ctx, KIV_SLOT *slot, KIV_NODE **node, ITEMHNDL *
     return dio_new_join_node(ji->ri, *slot, node, handle, hErr, ji->dbi);
 }
 
-// The root (slot 1) is made with the reference's drawer: when it has no
-// content, the drawer is set up (through item zero, as for every drawer)
-// and the root asked for again.
+// The root (slot 1) is made with the reference's drawer (dio_get_tree_node).
 KIV_RETCODE joinReadNode(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **node, ITEMHNDL *handle, KIV_ERR hErr) {
     static const char kFn[] = "join_btree_read_node";
     const JOIN_INFO *ji = infoOf(ctx);
@@ -68,16 +66,8 @@ KIV_RETCODE joinReadNode(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **nod
     KIV_DB_OBJ *o = nullptr;
     kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_item(ji->ri, drawer, slot, hold, dio_read_join_node, &o, h.out(), &st, hErr, ji->dbi));
-    if (slot == B_TREE_ROOT_SLOT && (st & KIV_DB_OBJ_CONTENT) == 0) {
-        h.release();
-        kiv::ItemGuard zh;
-        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, zh.out(), hErr, ji->dbi);
-        if (rc == sNOTFOUND) return sNOTFOUND; // not set up: empty to this reader
-        if (rc != sOKAY) return rc;
-        zh.release();
-        KIV_TRY(dio_get_item(ji->ri, drawer, slot, hold, dio_read_join_node, &o, h.out(), &st, hErr, ji->dbi));
-    }
+    // sNOTFOUND: the drawer is not set up, empty to this reader.
+    KIV_TRY(dio_get_tree_node(ji->ri, drawer, slot, hold, dio_read_join_node, &o, h.out(), &st, hErr, ji->dbi));
     if ((st & KIV_DB_OBJ_CONTENT) == 0) return KIV_RAISE(hErr, eDELETED, kFn);
     if (o->obj.node.type != KIV_JOIN_NODE || o->obj.node.slotItemLen != entryLen(ji->ri)) {
         return KIV_RAISE(hErr, eDBCORRUPTED, kFn);

@@ -63,6 +63,17 @@ KIV_NODISCARD KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, K
 KIV_NODISCARD KIV_RETCODE dio_get_rtree_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_RTREE_NODE **pnode,
                                              ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr,
                                              DB_INSTANCE *dbi);
+/* A node of a B-tree drawer (index, join or blob index; read_fcn reads its
+ * kind) with the hold given. The root (slot 1) is made with its drawer: a
+ * root without content is given back, the drawer set up through item zero
+ * (dio_get_iz sets up the drawer of a table the handle may write), and the
+ * root asked for again. sNOTFOUND, unraised and with nothing held, when the
+ * drawer has no item zero and is not set up here: it is empty to this
+ * reader. *pstatus is the node's status; with a hold *pg is the handle the
+ * caller gives back. dio_get_item's and dio_get_iz's codes. */
+KIV_NODISCARD KIV_RETCODE dio_get_tree_node(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KIV_HOLD hold,
+                                            DIO_READ_FCN read_fcn, KIV_DB_OBJ **pdb_obj, ITEMHNDL *pg,
+                                            KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi);
 KIV_NODISCARD KIV_RETCODE dio_get_chunk(SCH_COL_INFO_C ci, KIV_SLOT slot, KIV_HOLD hold, KIV_CHUNK **pchunk,
                                         ITEMHNDL *phandle, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi);
 

@@ -158,26 +158,36 @@ KIV_RETCODE dio_get_row(SCH_TBL_INFO_C ti, KIV_SLOT slot, KIV_HOLD hold, KIV_ROW
     return getKind(ti, sch_tbl_drawer(ti), slot, hold, dio_read_row, &ObjUnion::row, prow, phandle, pstatus, hErr, dbi);
 }
 
-// The root of a B-tree (slot 1) is made with its drawer: a missing one is
-// given back, the drawer set up when item zero is missing too and the handle
-// may write the table (dio_get_iz), and the root asked for again.
+KIV_RETCODE dio_get_tree_node(const void *ctx, KIV_DRAWER drawerId, KIV_SLOT slot, KIV_HOLD hold, DIO_READ_FCN read_fcn,
+                              KIV_DB_OBJ **pdb_obj, ITEMHNDL *pg, KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr,
+                              DB_INSTANCE *dbi) {
+    kiv::ItemGuard h;
+    KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+    KIV_TRY(dio_get_item(ctx, drawerId, slot, hold, read_fcn, pdb_obj, h.out(), &st, hErr, dbi));
+    if (slot == 1 && (st & KIV_DB_OBJ_CONTENT) == 0) {
+        // Setting the drawer up drops its cached items, held ones too.
+        if (h) h.release();
+        {
+            kiv::ItemGuard zh;
+            KIV_TRY(dio_get_iz(drawerId, PGHOLD_R, nullptr, zh.out(), hErr, dbi));
+        }
+        KIV_TRY(dio_get_item(ctx, drawerId, slot, hold, read_fcn, pdb_obj, h.out(), &st, hErr, dbi));
+    }
+    if (pstatus != nullptr) *pstatus = st;
+    if (h) *pg = h.handOff();
+    return sOKAY;
+}
+
+// A drawer that is not set up has its empty root read as the cache holds
+// it (no content).
 KIV_RETCODE dio_get_index_node(SCH_KEY_INFO_C ki, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **pnode, ITEMHNDL *phandle,
                                KIV_DB_OBJ_STATUS *pstatus, KIV_ERR hErr, DB_INSTANCE *dbi) {
     const KIV_DRAWER drawer = sch_key_drawer_ndx(ki);
     KIV_DB_OBJ *o = nullptr;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    kiv::ItemGuard h;
-    KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, h.out(), &st, hErr, dbi));
-    if (slot == 1 && (st & KIV_DB_OBJ_CONTENT) == 0) {
-        if (h) h.release();
-        {
-            kiv::ItemGuard zh;
-            const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, zh.out(), hErr, dbi);
-            if (rc != sOKAY && rc != sNOTFOUND) return rc;
-        }
-        KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, h.out(), &st, hErr, dbi));
-    }
-    if (h) *phandle = h.handOff();
+    KIV_RETCODE rc = dio_get_tree_node(ki, drawer, slot, hold, dio_read_index_node, &o, phandle, &st, hErr, dbi);
+    if (rc == sNOTFOUND) rc = dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, phandle, &st, hErr, dbi);
+    KIV_TRY(rc);
     if (pstatus != nullptr) *pstatus = st;
     if (pnode != nullptr && o != nullptr) *pnode = &o->obj.node;
     return sOKAY;

@@ -25,9 +25,7 @@ KIV_RETCODE index_btree_alloc_node(void *ctx, KIV_SLOT *slot, KIV_NODE **node, I
     return dio_new_index_node(ki, *slot, node, handle, hErr, kic->dbi);
 }
 
-// The root (slot 1) comes with the key's drawer: when it has no content
-// the drawer is set up through item zero (which makes a drawer on demand
-// under a write lock) and the root asked for again.
+// The root (slot 1) comes with the key's drawer (dio_get_tree_node).
 KIV_RETCODE index_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_NODE **node, ITEMHNDL *handle,
                                   KIV_ERR hErr) {
     static const char kFn[] = "index_btree_read_node";
@@ -37,16 +35,8 @@ KIV_RETCODE index_btree_read_node(void *ctx, KIV_SLOT slot, KIV_HOLD hold, KIV_N
     KIV_DB_OBJ *o = nullptr;
     kiv::ItemGuard h;
     KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
-    KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, h.out(), &st, hErr, kic->dbi));
-    if (slot == B_TREE_ROOT_SLOT && (st & KIV_DB_OBJ_CONTENT) == 0) {
-        h.release();
-        kiv::ItemGuard zh;
-        const KIV_RETCODE rc = dio_get_iz(drawer, PGHOLD_R, nullptr, zh.out(), hErr, kic->dbi);
-        if (rc == sNOTFOUND) return sNOTFOUND; // not set up: empty to this reader
-        if (rc != sOKAY) return rc;
-        zh.release();
-        KIV_TRY(dio_get_item(ki, drawer, slot, hold, dio_read_index_node, &o, h.out(), &st, hErr, kic->dbi));
-    }
+    // sNOTFOUND: the drawer is not set up, empty to this reader.
+    KIV_TRY(dio_get_tree_node(ki, drawer, slot, hold, dio_read_index_node, &o, h.out(), &st, hErr, kic->dbi));
     if ((st & KIV_DB_OBJ_CONTENT) == 0) return KIV_RAISE(hErr, eDELETED, kFn);
     if (o->obj.node.type != KIV_INDEX_NODE || o->obj.node.slotItemLen != sch_key_byte_len(ki)) {
         return KIV_RAISE(hErr, eDBCORRUPTED, kFn);

@@ -144,6 +144,63 @@ TEST_F(DrawerSetupTest, AReadOnlyExclusiveHandleSeesAMissingDrawerEmpty) {
     EXPECT_EQ(0u, b_vcacheGetModifiedCount(dbi(db)->cache));
 }
 
+// The roots of the B-tree kinds through the one reader that sets a drawer
+// up on the way: a handle that may not write finds each drawer empty
+// (sNOTFOUND, no hold, nothing changed); an update transaction of an
+// exclusive handle gets the new empty root, held as asked.
+TEST_F(DrawerSetupTest, TheTreeNodeReaderFindsAMissingDrawerEmptyOrSetsItUp) {
+    struct Case {
+        KIV_DRAWER drawer;
+        DIO_READ_FCN reader;
+        KIV_NODE_TYPE type;
+    };
+    const Case cases[] = {
+        {kOwnerKey, dio_read_index_node, KIV_INDEX_NODE},
+        {kMemberRef, dio_read_join_node, KIV_JOIN_NODE},
+        {kPhotos, dio_read_blob_node, KIV_BLOB_NODE},
+    };
+    auto ctxOf = [](KIV_DB db, KIV_DRAWER d) -> const void * {
+        SCH_DRAWER_INFO_C di = sch_drawer(db->sch, d);
+        if (sch_drawer_type(di) == KIV_DRAWER_REF) return sch_drawer_ref(di);
+        if (sch_drawer_type(di) == KIV_DRAWER_BLOB) return sch_drawer_blob_col(di);
+        return sch_drawer_key(di);
+    };
+    KIV_DB db = open("treenode");
+    db->db_read_only = DB_READ_ONLY;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.drawer);
+        KIV_DB_OBJ *o = nullptr;
+        ITEMHNDL h = nullptr;
+        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+        EXPECT_EQ(sNOTFOUND, dio_get_tree_node(ctxOf(db, c.drawer), c.drawer, 1, PGHOLD_R, c.reader, &o, &h, &st,
+                                               db->head.hErr, dbi(db)));
+        EXPECT_EQ(nullptr, h);
+        EXPECT_EQ(0u, dbi(db)->cache->num_held);
+    }
+    EXPECT_EQ(0u, b_vcacheGetModifiedCount(dbi(db)->cache));
+    close(db);
+
+    db = open("treenode");
+    KIV_TRANS t = startUpdate(db);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.drawer);
+        KIV_DB_OBJ *o = nullptr;
+        kiv::ItemGuard h;
+        KIV_DB_OBJ_STATUS st = KIV_DB_OBJ_STATUS_UNKNOWN;
+        ASSERT_EQ(sOKAY, dio_get_tree_node(ctxOf(db, c.drawer), c.drawer, 1, PGHOLD_W, c.reader, &o, h.out(), &st,
+                                           db->head.hErr, dbi(db)));
+        ASSERT_TRUE(h);
+        EXPECT_EQ(1u, dbi(db)->cache->num_held);
+        EXPECT_EQ(KIV_DB_OBJ_STATUS_INSERTED_DIRTY, st);
+        ASSERT_NE(nullptr, o);
+        EXPECT_EQ(c.type, o->obj.node.type);
+        EXPECT_EQ(0, o->obj.node.used);
+        EXPECT_EQ(1u, iz(db, c.drawer).total) << "item zero was set up with the root";
+    }
+    EXPECT_EQ(0u, dbi(db)->cache->num_held);
+    ASSERT_EQ(sOKAY, transEnd(t));
+}
+
 class SharedDrawerTest : public DrawerDbTest {
   protected:
     void SetUp() override {
