@@ -18,6 +18,7 @@
 #include "psp/psp.h"
 
 namespace {
+namespace time_timestamp_test {
 
 using namespace std::chrono;
 
@@ -904,6 +905,7 @@ TEST(DateTimeClock, IgnoresTheLocalZone) {
     });
 }
 
+} // namespace time_timestamp_test
 } // namespace
 
 // Values with a zone are stored and compared as bytes: every byte of one is
