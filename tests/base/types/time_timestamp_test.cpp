@@ -905,9 +905,6 @@ TEST(DateTimeClock, IgnoresTheLocalZone) {
     });
 }
 
-} // namespace time_timestamp_test
-} // namespace
-
 // Values with a zone are stored and compared as bytes: every byte of one is
 // set, its padding to zero, whatever the memory held before.
 TEST(TimeZone, PackedValuesWithAZoneHaveZeroPadding) {
@@ -936,3 +933,6 @@ TEST(TimeZone, PackedValuesWithAZoneHaveZeroPadding) {
     ASSERT_EQ(sOKAY, kiv_timetzNow(-90, &timetz));
     EXPECT_TRUE(zeroPadding(&timetz, kTimeTzUsed, sizeof timetz));
 }
+
+} // namespace time_timestamp_test
+} // namespace
