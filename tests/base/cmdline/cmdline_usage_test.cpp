@@ -10,6 +10,7 @@
 #include "cmdline_fixture.h"
 
 namespace {
+namespace cmdline_usage_test {
 
 using cmdlinetest::Argv;
 using cmdlinetest::capture;
@@ -178,4 +179,5 @@ TEST(CmdlineUsage, DescriptionWidth) {
     EXPECT_EQ(expected, p.out.substr(at));
 }
 
+} // namespace cmdline_usage_test
 } // namespace

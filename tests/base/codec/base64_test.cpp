@@ -16,6 +16,7 @@
 #include "psp/psp.h"
 
 namespace {
+namespace base64_test {
 
 // Output callback that collects every unit, terminator included, and can be
 // told to fail at the n-th call.
@@ -248,4 +249,5 @@ TEST(Base64, AgreesWithOpenSsl) {
     }
 }
 
+} // namespace base64_test
 } // namespace

@@ -16,6 +16,7 @@
 #include "psp/psp_varint.h"
 
 namespace {
+namespace lzma_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -537,4 +538,5 @@ TEST(Lzma, OversizedInputIsRefused) {
     EXPECT_EQ(dst.b.len, 0u);
 }
 
+} // namespace lzma_test
 } // namespace

@@ -16,6 +16,7 @@
 #include "psp/psp.h"
 
 namespace {
+namespace lzw_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -536,4 +537,5 @@ kivtest::FaultCase blockCase(bool compressIt) {
 TEST(LzwFaults, CompressBlock) { kivtest::runFaultLoop(blockCase(true)); }
 TEST(LzwFaults, DecompressBlock) { kivtest::runFaultLoop(blockCase(false)); }
 
+} // namespace lzw_test
 } // namespace

@@ -25,6 +25,7 @@
 #include "base/containers/stack.h"
 
 namespace {
+namespace invariants_test {
 
 class Invariants : public ::testing::Test {
   protected:
@@ -504,4 +505,5 @@ TEST_F(ItemCacheInvariants, OperationsOnASmallCacheCheckItWhenTheyEnd) {
         "assertion failed: \\(e->older == nullptr\\) == \\(c->oldest == e\\)");
 }
 
+} // namespace invariants_test
 } // namespace

@@ -14,6 +14,7 @@
 #include "psp/psp.h"
 
 namespace {
+namespace map_test {
 
 using Pairs = std::vector<std::pair<B_MAP_KEY, B_MAP_VALUE>>;
 
@@ -373,4 +374,5 @@ TEST_F(UintMapTest, NullHandlesAndRequiredArguments) {
     b_uintmapDestroy(nullptr);
 }
 
+} // namespace map_test
 } // namespace

@@ -14,6 +14,7 @@
 #include "kivtest.h"
 
 namespace {
+namespace config_fault_test {
 
 using cfgtest::Records;
 using kivtest::FaultCase;
@@ -253,4 +254,5 @@ TEST(ConfigFaults, RenderingLeavesNothingBehind) {
     }
 }
 
+} // namespace config_fault_test
 } // namespace

@@ -9,6 +9,7 @@
 #include "kivtest.h"
 
 namespace {
+namespace db_tfs_config_test {
 
 using cfgtest::Records;
 
@@ -257,4 +258,5 @@ TEST(DbTfsConfig, SettingsCopies) {
     EXPECT_EQ(cfgtest::dump(r.dbTfs), cfgtest::dump(copy));
 }
 
+} // namespace db_tfs_config_test
 } // namespace

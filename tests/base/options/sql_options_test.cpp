@@ -10,6 +10,7 @@
 #include "kivtest.h"
 
 namespace {
+namespace sql_options_test {
 
 using cfgtest::Records;
 
@@ -219,4 +220,5 @@ TEST(SqlOptions, Copies) {
     EXPECT_EQ(cfgtest::dump(empty), cfgtest::dump(settings));
 }
 
+} // namespace sql_options_test
 } // namespace

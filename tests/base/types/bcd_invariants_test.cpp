@@ -13,6 +13,7 @@
 #include "kivtest.h"
 
 namespace {
+namespace bcd_invariants_test {
 
 class BcdInvariants : public ::testing::Test {
   protected:
@@ -92,4 +93,5 @@ TEST_F(BcdInvariants, EachMalformedValueIsCaught) {
     }
 }
 
+} // namespace bcd_invariants_test
 } // namespace

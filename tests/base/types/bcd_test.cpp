@@ -18,6 +18,7 @@
 #include "kivtest.h"
 
 namespace {
+namespace bcd_test {
 
 constexpr KIV_BCD_ROUNDING_MODE kModes[5] = {KIV_BCD_ROUND_NEAREST_TIES_TO_EVEN,
                                              KIV_BCD_ROUND_NEAREST_TIES_AWAY_FROM_ZERO, KIV_BCD_ROUND_UP,
@@ -914,4 +915,5 @@ TEST_F(BcdDifferential, ParsesExponentsLikeLibmpdec) {
     EXPECT_GT(exact, 0);
 }
 
+} // namespace bcd_test
 } // namespace

@@ -15,6 +15,7 @@
 #include "base/types/value.h"
 
 namespace {
+namespace convert_binary_test {
 
 using kivtest::Bytes;
 using kivtest::hex;
@@ -492,4 +493,5 @@ TEST_F(ConvertBinaryTest, RowIdRulesThroughSharedConverters) {
     }
 }
 
+} // namespace convert_binary_test
 } // namespace

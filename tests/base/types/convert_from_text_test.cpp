@@ -17,6 +17,7 @@
 #include "base/types/value.h"
 
 namespace {
+namespace convert_from_text_test {
 
 using cnvtest::convert;
 using cnvtest::convertExact;
@@ -360,4 +361,5 @@ TEST_F(ConvertFromTextValue, RefusalLeavesTheDestination) {
     EXPECT_EQ(KIV_NOVAL, dst.type);
 }
 
+} // namespace convert_from_text_test
 } // namespace

@@ -19,6 +19,7 @@
 #include "base/types/value.h"
 
 namespace {
+namespace convert_numeric_test {
 
 using i128 = __int128;
 
@@ -890,4 +891,5 @@ TEST(ConvertNumericTables, EveryNumericPairConverts) {
     EXPECT_EQ(13 * 13 - 4 - 4 + 12, pairs);
 }
 
+} // namespace convert_numeric_test
 } // namespace

@@ -42,6 +42,7 @@
 #include "base/types/value.h"
 
 namespace {
+namespace convert_roundtrip_test {
 
 constexpr KIV_TYPE kTextKinds[] = {KIV_VARCHAR, KIV_CLOB, KIV_WCHAR_UTF8};
 
@@ -443,4 +444,5 @@ TEST_F(RoundTrip, ValuesWhoseTextIsRefused) {
     }
 }
 
+} // namespace convert_roundtrip_test
 } // namespace

@@ -15,6 +15,7 @@
 #include "base/types/value.h"
 
 namespace {
+namespace convert_test {
 
 constexpr int kN = CNV_TYPE_COUNT;
 
@@ -840,4 +841,5 @@ TEST(ConvertMisc, AsciiToDouble) {
     EXPECT_EQ(0.0, b_convertAsciiToDouble(nullptr));
 }
 
+} // namespace convert_test
 } // namespace

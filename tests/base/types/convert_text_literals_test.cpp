@@ -18,6 +18,7 @@
 #include "base/types/value.h"
 
 namespace {
+namespace convert_text_literals_test {
 
 using namespace std::string_literals;
 using cnvtest::convert;
@@ -355,4 +356,5 @@ TEST_F(ConvertTextLiteralsValue, DateFromBufferWithoutTerminator) {
     EXPECT_EQ(dateOf(2024, 2, 5), dst.vt.dtv);
 }
 
+} // namespace convert_text_literals_test
 } // namespace

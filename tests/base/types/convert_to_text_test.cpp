@@ -22,6 +22,7 @@
 #include "base/types/value.h"
 
 namespace {
+namespace convert_to_text_test {
 
 CNVCB context(const void *src, size_t srcLen, uint32_t elems, void *dst, size_t dstLen) {
     CNVCB cb;
@@ -746,4 +747,5 @@ TEST_F(ArrayToString, Refusals) {
     EXPECT_STREQ("ARRAY[1,2]", text);
 }
 
+} // namespace convert_to_text_test
 } // namespace

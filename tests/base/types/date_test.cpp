@@ -12,6 +12,7 @@
 #include "psp/psp.h"
 
 namespace {
+namespace date_test {
 
 using namespace std::chrono;
 
@@ -427,4 +428,5 @@ TEST(DateFormatName, CreateAndValidate) {
     }
 }
 
+} // namespace date_test
 } // namespace

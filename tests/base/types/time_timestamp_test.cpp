@@ -18,6 +18,7 @@
 #include "psp/psp.h"
 
 namespace {
+namespace time_timestamp_test {
 
 using namespace std::chrono;
 
@@ -904,8 +905,6 @@ TEST(DateTimeClock, IgnoresTheLocalZone) {
     });
 }
 
-} // namespace
-
 // Values with a zone are stored and compared as bytes: every byte of one is
 // set, its padding to zero, whatever the memory held before.
 TEST(TimeZone, PackedValuesWithAZoneHaveZeroPadding) {
@@ -934,3 +933,6 @@ TEST(TimeZone, PackedValuesWithAZoneHaveZeroPadding) {
     ASSERT_EQ(sOKAY, kiv_timetzNow(-90, &timetz));
     EXPECT_TRUE(zeroPadding(&timetz, kTimeTzUsed, sizeof timetz));
 }
+
+} // namespace time_timestamp_test
+} // namespace

@@ -21,6 +21,7 @@
 #include "base/util/utils.h"
 
 namespace {
+namespace type_text_test {
 
 struct _SCH_TYPE_INFO colType(KIV_TYPE t, uint16_t elems = 0, uint16_t len = 0) {
     struct _SCH_TYPE_INFO ti;
@@ -323,4 +324,5 @@ TEST_F(TypeTextTest, LocaleCollation) {
     psp_freelocale(de);
 }
 
+} // namespace type_text_test
 } // namespace

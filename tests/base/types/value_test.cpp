@@ -21,6 +21,7 @@
 #include "base/types/value.h"
 
 namespace {
+namespace value_test {
 
 constexpr size_t kHuge = size_t{UINT32_MAX} + 1; // no tag can hand out a block this large
 
@@ -1341,4 +1342,5 @@ TEST(ConvertDispatch, NullArguments) {
     EXPECT_EQ(eINVNULLARG, b_convertKivValue(&v, nullptr, KIV_INT8, 0, KIV_YYYYMMDD, '-', KIV_HHMMSS, 0, nullptr));
 }
 
+} // namespace value_test
 } // namespace

@@ -16,6 +16,7 @@
 #include "psp/system/fault_inject.h"
 
 namespace {
+namespace api_db_open_test {
 
 using apitest::int32Value;
 
@@ -286,4 +287,5 @@ TEST_F(DbModule, TheLastAllocationsOfAnOpenFailingInTurn) {
     EXPECT_TRUE(moduleFailed) << "no failure reached the module's load";
 }
 
+} // namespace api_db_open_test
 } // namespace

@@ -14,6 +14,7 @@
 #include "base/options/db_tfs_config.h"
 
 namespace {
+namespace api_db_options_test {
 
 struct Reported {
     KIV_RETCODE code;
@@ -243,4 +244,5 @@ TEST_F(DbOptions, ReadingEveryOption) {
     EXPECT_EQ(eINVNULLARG, kiv_dbGetOptions(db, nullptr, 0, nullptr));
 }
 
+} // namespace api_db_options_test
 } // namespace

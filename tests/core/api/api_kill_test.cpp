@@ -23,6 +23,7 @@
 #include "kivtest.h"
 
 namespace {
+namespace api_kill_test {
 
 using apikill::Ids;
 
@@ -233,4 +234,5 @@ INSTANTIATE_TEST_SUITE_P(Modes, ApiKillCrash,
                          ::testing::Values(Param{"DURABLE", KIV_OPEN_EXCLUSIVE}, Param{"CONSISTENT", KIV_OPEN_SHARED}),
                          paramName);
 
+} // namespace api_kill_test
 } // namespace

@@ -8,6 +8,7 @@
 
 namespace kivtest {
 namespace {
+namespace blob_rw_test {
 
 using BlobRw = BlobTest;
 
@@ -347,5 +348,6 @@ TEST_F(BlobRw, TheCheckerFindsDamage) {
     }
 }
 
+} // namespace blob_rw_test
 } // namespace
 } // namespace kivtest

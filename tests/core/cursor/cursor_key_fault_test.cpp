@@ -15,6 +15,7 @@
 #include "fault_loop.h"
 
 namespace {
+namespace cursor_key_fault_test {
 
 using kivtest::i32;
 using kivtest::text;
@@ -165,4 +166,5 @@ TEST_F(KeyCursorFault, AFailedOperationLeavesTheCursorWhereItStood) {
     }
 }
 
+} // namespace cursor_key_fault_test
 } // namespace

@@ -43,6 +43,7 @@
 #include "cursor_key_fixture.h"
 
 namespace {
+namespace cursor_key_model_test {
 
 struct Entry {
     int32_t value = 0;
@@ -592,4 +593,5 @@ std::vector<ModelCase> modelCases() {
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyCursorModel, ::testing::ValuesIn(modelCases()), caseName);
 
+} // namespace cursor_key_model_test
 } // namespace

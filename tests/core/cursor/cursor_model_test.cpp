@@ -18,6 +18,7 @@
 #include "psp/memory/allocator.h"
 
 namespace {
+namespace cursor_model_test {
 
 using kivtest::listed;
 using kivtest::positionsOf;
@@ -205,4 +206,5 @@ TEST_F(CursorModel, RandomLivesMatchTheModel) {
     EXPECT_EQ(baseTags, psp_liveTagCount());
 }
 
+} // namespace cursor_model_test
 } // namespace

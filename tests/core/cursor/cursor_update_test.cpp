@@ -17,6 +17,7 @@
 #include "cursor_update_fixture.h"
 
 namespace {
+namespace cursor_update_test {
 
 using kivtest::i32;
 using kivtest::text;
@@ -471,4 +472,5 @@ TEST_F(CursorUpdate, ABlobChangeResetsOtherCursorsPositionsOnTheColumn) {
     EXPECT_EQ("aBc", blob(2));
 }
 
+} // namespace cursor_update_test
 } // namespace

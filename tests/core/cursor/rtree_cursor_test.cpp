@@ -28,6 +28,7 @@
 #include "psp/system/fault_inject.h"
 
 namespace {
+namespace rtree_cursor_test {
 
 using Box = std::array<double, 4>; // lower x, lower y, upper x, upper y
 
@@ -856,4 +857,5 @@ TEST_F(RtreeCursor, EveryAllocationOfAFillFailing) {
     }
 }
 
+} // namespace rtree_cursor_test
 } // namespace

@@ -15,6 +15,7 @@
 #include "set_cursor_fixture.h"
 
 namespace {
+namespace set_cursor_fault_test {
 
 using kivtest::FaultCase;
 using kivtest::FaultSubject;
@@ -162,4 +163,5 @@ TEST_F(SetCursorFault, FillingAndCloningFailCleanly) {
     }
 }
 
+} // namespace set_cursor_fault_test
 } // namespace

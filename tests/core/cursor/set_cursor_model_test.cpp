@@ -31,6 +31,7 @@
 #include "set_cursor_fixture.h"
 
 namespace {
+namespace set_cursor_model_test {
 
 using kivtest::rowName;
 using kivtest::rowNames;
@@ -575,4 +576,5 @@ TEST_P(SetCursorModel, WalksFollowTheSetsAsTheyChange) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SetCursorModel, ::testing::Values(20250611u, 7u, 1234567u));
 
+} // namespace set_cursor_model_test
 } // namespace

@@ -23,6 +23,7 @@
 #include "core/values/values.h"
 
 namespace {
+namespace status_cursor_test {
 
 using kivtest::i32;
 
@@ -673,4 +674,5 @@ TEST_F(StatusTest, AllocationFailuresLeaveNothingBehind) {
     std::cout << "[  fault   ] adding entries: " << failures << " failures\n";
 }
 
+} // namespace status_cursor_test
 } // namespace

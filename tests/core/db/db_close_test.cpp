@@ -20,6 +20,7 @@
 #include "core/trans/trans.h"
 
 namespace {
+namespace db_close_test {
 
 using kivtest::kReferenceCatalog;
 using Rows = std::vector<uint32_t>;
@@ -236,4 +237,5 @@ TEST_F(DbCloseShared, ADropWhileOthersHaveItOpenClosesTheMember) {
     EXPECT_FALSE(exists("gone"));
 }
 
+} // namespace db_close_test
 } // namespace

@@ -15,6 +15,7 @@
 #include "../trans/mark_fault_loop.h"
 
 namespace {
+namespace btree_fault_test {
 
 using kivtest::BtreeTest;
 
@@ -71,4 +72,5 @@ TEST_F(BtreeFaults, EveryAllocationOfInsertAndDeleteFailing) {
     }
 }
 
+} // namespace btree_fault_test
 } // namespace

@@ -9,6 +9,7 @@
 #include "hash_fixture.h"
 
 namespace {
+namespace hash_corrupt_test {
 
 using kivtest::HashTest;
 
@@ -76,4 +77,5 @@ TEST_F(HashTest, AGlobalDepthBeyondSixtyThreeIsCorrupt) {
     EXPECT_EQ(eDBCORRUPTED, hash_check(&hi_, err(), nullptr));
 }
 
+} // namespace hash_corrupt_test
 } // namespace

@@ -16,6 +16,7 @@
 #include "hash_fixture.h"
 
 namespace {
+namespace hash_fault_test {
 
 using kivtest::HashTest;
 
@@ -126,4 +127,5 @@ TEST_F(HashFaults, EveryAllocationOfInsertAndDeleteFailing) {
     }
 }
 
+} // namespace hash_fault_test
 } // namespace

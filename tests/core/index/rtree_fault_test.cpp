@@ -15,6 +15,7 @@
 #include "rtree_fixture.h"
 
 namespace {
+namespace rtree_fault_test {
 
 using kivtest::Box;
 using kivtest::RtEntry;
@@ -111,4 +112,5 @@ TEST_F(RtreeFaults, EveryAllocationOfInsertAndDeleteFailing) {
     }
 }
 
+} // namespace rtree_fault_test
 } // namespace

@@ -19,6 +19,7 @@
 #include "key_scan_fixture.h"
 
 namespace {
+namespace key_scan_model_test {
 
 using kivtest::Hit;
 
@@ -156,4 +157,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeyScanModel,
                                            ModelCase{"a", 2, KIV_FORWARD, 17}, ModelCase{"a", 2, KIV_REVERSE, 18}),
                          caseName);
 
+} // namespace key_scan_model_test
 } // namespace

@@ -24,6 +24,7 @@
 #include "tfs_forward.h"
 
 namespace {
+namespace row_action_fault_test {
 
 const char *const kFaultDdl =
     "CREATE TABLE o (id INT32 PRIMARY KEY);\n"
@@ -272,4 +273,5 @@ TEST_F(RowActionFaultTest, EveryFileServerCallFailingLeavesEveryRowAsItWas) {
     }
 }
 
+} // namespace row_action_fault_test
 } // namespace

@@ -21,6 +21,7 @@
 #include "row_action_fixture.h"
 
 namespace {
+namespace row_action_model_test {
 
 // ---- the schema ----------------------------------------------------------------
 
@@ -430,4 +431,5 @@ INSTANTIATE_TEST_SUITE_P(Actions, RowActionModelTest,
                                          Layout{KIV_REF_ACTION_SET_NULL, false}, Layout{KIV_REF_ACTION_SET_NULL, true}),
                          layoutName);
 
+} // namespace row_action_model_test
 } // namespace

@@ -21,6 +21,7 @@
 #include "tfs_forward.h"
 
 namespace {
+namespace row_disconnect_delete_test {
 
 using kivtest::i32;
 
@@ -514,4 +515,5 @@ TEST_F(DisdelTest, EveryFileServerCallFailingLeavesEverythingAsItWas) {
     EXPECT_EQ(before, disdelState());
 }
 
+} // namespace row_disconnect_delete_test
 } // namespace

@@ -20,6 +20,7 @@
 #include "tfs_forward.h"
 
 namespace {
+namespace row_update_fault_test {
 
 using kivtest::i32;
 using kivtest::World;
@@ -179,4 +180,5 @@ TEST_F(UpdateRowFaultTest, EveryFileServerCallFailingLeavesEverythingAsItWas) {
     EXPECT_EQ(before, all());
 }
 
+} // namespace row_update_fault_test
 } // namespace

@@ -15,6 +15,7 @@
 #include "update_fixture.h"
 
 namespace {
+namespace update_row_test {
 
 using kivtest::i32;
 using kivtest::rowIdValue;
@@ -385,4 +386,5 @@ TEST_F(UpdateSelfTest, ACascadeWithinOneTable) {
     EXPECT_EQ(3u, checkIndex(keyOn("pid", "t")));
 }
 
+} // namespace update_row_test
 } // namespace

@@ -11,6 +11,7 @@
 #include "tfs_forward.h"
 
 namespace {
+namespace lock_states_test {
 
 using kivtest::kMember;
 using kivtest::kOwner;
@@ -275,4 +276,5 @@ TEST_F(LockStates, RefusedRequestsChangeNothing) {
     EXPECT_EQ("", server(a_));
 }
 
+} // namespace lock_states_test
 } // namespace

@@ -18,6 +18,7 @@
 #include "psp/system/fault_inject.h"
 
 namespace {
+namespace trans_fault_test {
 
 using kivtest::MarksTest;
 
@@ -233,4 +234,5 @@ TEST_F(MarksFaults, Rollbacks) {
     for (const FaultCase &c : cases) run(c);
 }
 
+} // namespace trans_fault_test
 } // namespace

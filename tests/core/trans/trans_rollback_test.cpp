@@ -13,6 +13,7 @@
 #include "tfs_forward.h"
 
 namespace {
+namespace trans_rollback_test {
 
 using kivtest::MarksTest;
 using Values = std::vector<uint32_t>;
@@ -248,4 +249,5 @@ TEST_F(MarksTest, EndingASnapshot) {
     EXPECT_EQ("", chain());
 }
 
+} // namespace trans_rollback_test
 } // namespace

@@ -12,6 +12,7 @@
 #include "trans_shared_fixture.h"
 
 namespace {
+namespace trans_shared_test {
 
 using kivtest::kMember;
 using kivtest::kOwner;
@@ -302,4 +303,5 @@ TEST_F(SharedTrans, AUnionReadStartThatTimesOutLeavesNothing) {
     EXPECT_EQ("", server(u, 1));
 }
 
+} // namespace trans_shared_test
 } // namespace

@@ -7,6 +7,7 @@
 #include "../http_fixture.h"
 
 namespace {
+namespace server_test {
 
 using httptest::be32;
 using httptest::fromBe32;
@@ -380,4 +381,5 @@ TEST(ServerObjectTest, DefaultsHandlersAndOwnerValues) {
               "Document Root: /srv/root\nMaximum Content-length: 65535\nMaximum internal buffer size: 4096\n");
 }
 
+} // namespace server_test
 } // namespace

@@ -18,6 +18,7 @@
 #include "psp/psp_internal.h"
 
 namespace {
+namespace tmpfile_test {
 
 std::string take(char *s) {
     if (s == nullptr) return "(null)";
@@ -235,4 +236,5 @@ TEST_F(PspTmpDir, NoWritableDirectoryGivesNoName) {
     });
 }
 
+} // namespace tmpfile_test
 } // namespace

@@ -23,6 +23,7 @@
 #include "psp/psp_internal.h"
 
 namespace {
+namespace memtag_test {
 
 constexpr size_t kGiB = size_t{1} << 30;
 constexpr size_t kMiB = size_t{1} << 20;
@@ -583,4 +584,5 @@ TEST(MemLimit, CallerSuppliedArea) {
     EXPECT_EQ(0, status);
 }
 
+} // namespace memtag_test
 } // namespace

@@ -32,6 +32,7 @@
 #pragma GCC diagnostic ignored "-Wformat-overflow"
 
 namespace {
+namespace format_test {
 
 KIV_RETCODE appendUnit(KIV_OUTPUT_CTX ctx, uint32_t unit) {
     static_cast<std::string *>(ctx)->push_back(static_cast<char>(unit));
@@ -740,4 +741,5 @@ TEST(FormatExact, AgreesWithCLibraryAtAnyScale) {
     }
 }
 
+} // namespace format_test
 } // namespace

@@ -8,6 +8,7 @@
 #include "psp/psp.h"
 
 namespace {
+namespace varint_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -234,4 +235,5 @@ TEST(Varint, Zigzag) {
     }
 }
 
+} // namespace varint_test
 } // namespace

@@ -14,6 +14,7 @@
 #include "../vacuum/vacuum_fixture.h"
 
 namespace {
+namespace commit_empty_item_test {
 
 using kiv::tfs::packOf;
 using vactest::Db;
@@ -118,4 +119,5 @@ TEST_F(CommitEmptyItem, ARebuildCountsItemsOfZeroBytesInUsageStoredWithout) {
     EXPECT_EQ(counted, db.liveBlocks().at(0));
 }
 
+} // namespace commit_empty_item_test
 } // namespace

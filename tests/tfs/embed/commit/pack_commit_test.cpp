@@ -9,6 +9,7 @@
 #include "psp/system/fault_inject.h"
 
 namespace {
+namespace pack_commit_test {
 
 using rectest::Model;
 using rectest::Options;
@@ -356,4 +357,5 @@ TEST_F(PackCommit, AnAllocationFailingInACommitThatMakesPagesLeavesItWholeOrAbse
     EXPECT_GT(failures, 0u);
 }
 
+} // namespace pack_commit_test
 } // namespace

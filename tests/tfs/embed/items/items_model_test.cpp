@@ -11,6 +11,7 @@
 #include "items_fixture.h"
 
 namespace {
+namespace items_model_test {
 
 using itemtest::Bytes;
 using itemtest::DrawerWrite;
@@ -202,4 +203,5 @@ TEST_P(ItemModelTest, BatchReadsSeeWholeCommitsWhileAWriterCommits) {
 
 INSTANTIATE_TEST_SUITE_P(Media, ItemModelTest, ::testing::ValuesIn(itemtest::kMedia), itemtest::mediumName);
 
+} // namespace items_model_test
 } // namespace

@@ -10,6 +10,7 @@
 #include "../dbo/mark_walk.h"
 
 namespace {
+namespace items_ops_test {
 
 using itemtest::Bytes;
 using itemtest::DrawerWrite;
@@ -526,4 +527,5 @@ INSTANTIATE_TEST_SUITE_P(Media, ItemOpsTest, ::testing::ValuesIn(itemtest::kMedi
 INSTANTIATE_TEST_SUITE_P(Media, ItemOpsOnDisk, ::testing::Values(itemtest::kMedia[0]), itemtest::mediumName);
 INSTANTIATE_TEST_SUITE_P(Media, ItemOpsInMemory, ::testing::Values(itemtest::kMedia[1]), itemtest::mediumName);
 
+} // namespace items_ops_test
 } // namespace

@@ -14,6 +14,7 @@
 #include "items_fixture.h"
 
 namespace {
+namespace items_snapshot_test {
 
 using itemtest::Bytes;
 using itemtest::DrawerWrite;
@@ -440,4 +441,5 @@ TEST_P(SnapshotTest, SnapshotsAndCommitsOnThreads) {
 INSTANTIATE_TEST_SUITE_P(Media, SnapshotTest, ::testing::ValuesIn(itemtest::kMedia), itemtest::mediumName);
 INSTANTIATE_TEST_SUITE_P(Media, SnapshotOnDisk, ::testing::Values(itemtest::kMedia[0]), itemtest::mediumName);
 
+} // namespace items_snapshot_test
 } // namespace

@@ -11,6 +11,7 @@
 #include "lock_fixture.h"
 
 namespace {
+namespace lock_cases_test {
 
 using kivtest::LockDb;
 
@@ -379,4 +380,5 @@ TEST_F(LockCases, FailedCallAndItsDowngrade) {
     EXPECT_EQ(0, ranOut);
 }
 
+} // namespace lock_cases_test
 } // namespace

@@ -19,6 +19,7 @@
 #include "lock_fixture.h"
 
 namespace {
+namespace lock_model_test {
 
 using kivtest::LockDb;
 
@@ -245,4 +246,5 @@ TEST_F(LockModel, DeadlockedUsersAreFreedByTheirTimeOuts) {
     EXPECT_EQ("", waiting());
 }
 
+} // namespace lock_model_test
 } // namespace

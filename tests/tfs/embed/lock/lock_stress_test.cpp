@@ -15,6 +15,7 @@
 #include "lock_fixture.h"
 
 namespace {
+namespace lock_stress_test {
 
 using kivtest::LockDb;
 
@@ -125,4 +126,5 @@ TEST_F(LockStress, NoLockSharedWronglyAndEveryCallReturns) {
     EXPECT_GT(upgrades.load(), 0);
 }
 
+} // namespace lock_stress_test
 } // namespace

@@ -8,6 +8,7 @@
 #include "tfs/embed/pack/pack.h"
 
 namespace {
+namespace address_test {
 
 using namespace kiv::tfs;
 
@@ -54,4 +55,5 @@ TEST(PackAddress, ArithmeticTable) {
     for (const Case &c : cases) EXPECT_EQ(c.want, c.got) << c.what;
 }
 
+} // namespace address_test
 } // namespace

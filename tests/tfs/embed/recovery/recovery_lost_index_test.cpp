@@ -11,6 +11,7 @@
 #include "store_fixture.h"
 
 namespace {
+namespace recovery_lost_index_test {
 
 using rectest::Model;
 using rectest::Options;
@@ -82,4 +83,5 @@ TEST_F(RecoveryLostIndex, MissingIndexFilesAreRebuiltFromThePacks) {
     }
 }
 
+} // namespace recovery_lost_index_test
 } // namespace

@@ -15,6 +15,7 @@
 #include "tfs/embed/txt_ops.h"
 
 namespace {
+namespace rpc_hostile_test {
 
 using namespace rpctest;
 
@@ -190,4 +191,5 @@ TEST_F(RpcHostile, InventedIdsThatKeepCollidingAreTriedBoundedly) {
     EXPECT_EQ("local" + std::to_string(free), idOf(u));
 }
 
+} // namespace rpc_hostile_test
 } // namespace

@@ -19,6 +19,7 @@
 #include "tfs/embed/vacuum/vacuum.h"
 
 namespace {
+namespace vacuum_hold_test {
 
 using vacreq::kDrawer;
 using vacreq::Model;
@@ -239,4 +240,5 @@ TEST_F(VacuumHold, PacksAVacuumEmptiesGoWithTheRequest) {
     EXPECT_TRUE(model == read(model));
 }
 
+} // namespace vacuum_hold_test
 } // namespace

@@ -13,6 +13,7 @@
 #include "vacuum_server_fixture.h"
 
 namespace {
+namespace vacuum_request_fault_test {
 
 using kivtest::FaultKind;
 using vacreq::Model;
@@ -73,4 +74,5 @@ INSTANTIATE_TEST_SUITE_P(Kinds, VacuumRequestFault, ::testing::Values(FaultKind:
                              return p.param == FaultKind::Alloc ? std::string("Alloc") : std::string("FileOp");
                          });
 
+} // namespace vacuum_request_fault_test
 } // namespace

@@ -12,6 +12,7 @@
 #include "tfs/embed/vacuum/vacuum.h"
 
 namespace {
+namespace vacuum_request_test {
 
 using vacreq::kDrawer;
 using vacreq::Model;
@@ -234,4 +235,5 @@ TEST_F(VacuumRequest, RoundsWithinOneFileSyncNothing) {
     EXPECT_EQ(model, read(model));
 }
 
+} // namespace vacuum_request_test
 } // namespace

@@ -14,6 +14,7 @@
 #include "tfs/embed/vacuum/vacuum.h"
 
 namespace {
+namespace vacuum_thread_test {
 
 using vacreq::Model;
 using Clock = std::chrono::steady_clock;
@@ -176,4 +177,5 @@ TEST_F(VacuumThread, UsersCommitWhileItVacuums) {
     for (int i = 0; i < kUsers; ++i) EXPECT_EQ(users[i].model, read(users[i].model, 20 + static_cast<KIV_DRAWER>(i)));
 }
 
+} // namespace vacuum_thread_test
 } // namespace
