@@ -100,7 +100,7 @@ FLOORS = {
     "base": ["errors", "containers", "util", "codec", "types", "parse", "schema", "stored", "paging", "threads",
              "options", "cmdline", "embed"],
     "tx": ["handle", "dispatch", "guard"],
-    "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "server"],
+    "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "connect", "server"],
     "http": ["url", "login", "request", "server"],
     "ddl": ["catfile", "catalog", "lexer", "session", "actions", "grammar", "entry"],
     "sql": ["util", "packet", "registry", "diag", "frame", "lexer", "compiler", "handle", "api"],
