@@ -101,7 +101,7 @@ FLOORS = {
              "options", "cmdline", "embed"],
     "tx": ["handle", "dispatch", "guard"],
     "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "connect", "server"],
-    "http": ["url", "login", "request", "server"],
+    "http": ["util", "url", "login", "request", "server"],
     "ddl": ["catfile", "catalog", "lexer", "session", "actions", "grammar", "entry"],
     "sql": ["util", "packet", "registry", "diag", "frame", "lexer", "compiler", "handle", "api"],
     "core": ["item", "trans", "values", "index", "track", "key", "blob", "ref", "row", "cursor", "db", "vtab", "api"],
