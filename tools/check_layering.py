@@ -96,7 +96,7 @@ PROGRAMS = {"bench": ["ddl", "tfs/alloc", "transport"], "fuzz": ["ddl", "transpo
 # include headers of its own folder, of the unit's root and of the folders
 # before it in its list.
 FLOORS = {
-    "psp": ["text", "system", "memory", "files", "threads", "streams"],
+    "psp": ["text", "system", "threads", "memory", "files", "streams", "process", "startup"],
     "base": ["errors", "containers", "util", "codec", "types", "parse", "schema", "stored", "paging", "threads",
              "options", "cmdline", "embed"],
     "tx": ["handle", "dispatch", "guard"],

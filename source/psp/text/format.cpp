@@ -1,7 +1,7 @@
 /*
  * format.cpp - the formatting engine: the format-string scanner, the integer,
- * string and floating-point conversions, and the bounded-buffer and
- * memory-tag entry points built on it.
+ * string and floating-point conversions, and the bounded-buffer entry points
+ * built on it (strings in memory tags are memory/tag_strings.cpp).
  *
  * psp_vfnprintf hands every byte to an output callback. When the callback is
  * the bounded buffer's own (psp_emitCharAsUtf8) the engine writes runs of
@@ -1024,65 +1024,6 @@ extern "C" KIV_EXPORT KIV_RETCODE psp_outputString(KIV_OUTPUT_FCN fcn, KIV_OUTPU
     if (str == nullptr) return sOKAY;
     for (; *str != '\0'; ++str) KIV_TRY(fcn(ctx, static_cast<unsigned char>(*str)));
     return sOKAY;
-}
-
-// ---- strings in memory tags ---------------------------------------------------
-
-extern "C" KIV_EXPORT char *psp_makeStrV(const char *file, int32_t line, PSP_MEMTAG tag, const char *fmt,
-                                         va_list args) {
-    int len = psp_vsnprintf(nullptr, 0, fmt, args);
-    if (len < 0) return nullptr;
-    auto *s = static_cast<char *>(psp_getMem(static_cast<size_t>(len) + 1, tag, PSP_MEM_PLAIN, nullptr, file, line));
-    if (s == nullptr) return nullptr;
-    psp_vsnprintf(s, static_cast<size_t>(len) + 1, fmt, args);
-    return s;
-}
-
-extern "C" KIV_EXPORT char *psp_makeStrVA(const char *file, int32_t line, PSP_MEMTAG tag, const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    VaCopy guard{args};
-    return psp_makeStrV(file, line, tag, fmt, args);
-}
-
-extern "C" KIV_EXPORT KIV_RETCODE psp_makeStrVA_rc(const char *file, int32_t line, char **res, PSP_MEMTAG tag,
-                                                   const char *fmt, ...) {
-    if (res == nullptr) return eINVNULLARG;
-    va_list args;
-    va_start(args, fmt);
-    VaCopy guard{args};
-    *res = psp_makeStrV(file, line, tag, fmt, args);
-    return *res != nullptr ? sOKAY : eNOMEMORY;
-}
-
-extern "C" KIV_EXPORT char *psp_appendStrV(const char *file, int32_t line, PSP_MEMTAG tag, char *str, const char *fmt,
-                                           va_list args) {
-    int len = psp_vsnprintf(nullptr, 0, fmt, args);
-    if (len < 0) return nullptr;
-    size_t old = str != nullptr ? std::strlen(str) : 0;
-    auto *s = static_cast<char *>(
-        psp_extendMem(str, old + static_cast<size_t>(len) + 1, tag, PSP_MEM_PLAIN, 0, nullptr, file, line));
-    if (s == nullptr) return nullptr;
-    psp_vsnprintf(s + old, static_cast<size_t>(len) + 1, fmt, args);
-    return s;
-}
-
-extern "C" KIV_EXPORT char *psp_appendStrVA(const char *file, int32_t line, PSP_MEMTAG tag, char *str, const char *fmt,
-                                            ...) {
-    va_list args;
-    va_start(args, fmt);
-    VaCopy guard{args};
-    return psp_appendStrV(file, line, tag, str, fmt, args);
-}
-
-extern "C" KIV_EXPORT KIV_RETCODE psp_appendStrVA_rc(const char *file, int32_t line, char **res, PSP_MEMTAG tag,
-                                                     char *str, const char *fmt, ...) {
-    if (res == nullptr) return eINVNULLARG;
-    va_list args;
-    va_start(args, fmt);
-    VaCopy guard{args};
-    *res = psp_appendStrV(file, line, tag, str, fmt, args);
-    return *res != nullptr ? sOKAY : eNOMEMORY;
 }
 
 // ---- exact fixed notation -----------------------------------------------------
