@@ -5,16 +5,6 @@
  * headers included at the end) logging and the other services.
  *
  * Every other library reaches the operating system through these functions.
- *
- * Inside, the library stands on floors, from the bottom: text/ (the
- * formatter, which needs nothing, and the report of a failed assertion),
- * system/ (process flags, clocks, fault injection), threads/ (semaphores,
- * lock order, threads), memory/ (tags, pools, named globals, strings built in
- * tags), files/, streams/ (buffered streams and the log), process/ (random
- * numbers, system information) and startup/ (psp_init, psp_term). Each calls
- * only its own floor and those below; the semaphore table gets its chunk
- * memory and its log line from the floors above through services that
- * psp_init lends it (psp_internal.h).
  */
 #ifndef KIV_PSP_H
 #define KIV_PSP_H

@@ -2,6 +2,16 @@
  * psp_internal.h - process-wide state of the platform-support library and the
  * functions its start-up and shut-down sequence calls in the other files of
  * the library. Not for use outside libkivpsp (tests link the static archive).
+ *
+ * The library stands on floors, from the bottom: text/ (the formatter, which
+ * needs nothing, and the report of a failed assertion), system/ (process
+ * flags, clocks, fault injection), threads/ (semaphores, lock order,
+ * threads), memory/ (tags, pools, named globals, strings built in tags),
+ * files/ (and the table ordinary files are bound to), streams/ (buffered
+ * streams and the log), process/ (random numbers, system information) and
+ * startup/ (psp_init, psp_term). Each calls only its own floor and those
+ * below; the semaphore table gets its chunk memory and its log line from the
+ * floors above through services that psp_init lends it (below).
  */
 #ifndef KIV_PSP_INTERNAL_H
 #define KIV_PSP_INTERNAL_H

@@ -65,8 +65,7 @@ bool fileOpFailed();
  * closes the directory through the same table. Returns the table used
  * before. Process-wide, unlike the counters above: a test installs a table
  * that wraps normal_file_fcns to count or fail chosen operations (syncs, the
- * k-th write) and restores the old one before it ends. Defined with the
- * tables themselves, in files/file_ops.cpp. */
+ * k-th write) and restores the old one before it ends. */
 const PSP_FILE_FCNS_S *setOrdinaryFileFcns(const PSP_FILE_FCNS_S *fcns);
 /* The table ordinary files are bound to now. */
 const PSP_FILE_FCNS_S *ordinaryFileFcns();

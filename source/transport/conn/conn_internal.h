@@ -1,6 +1,8 @@
 // conn_internal.h - the connection record, shared by the connection calls
-// and the typed-parameter calls (connect/, which stands above the transport
-// tables it wraps: tcp/, heartbeat/, shm/).
+// and the typed-parameter calls. The contract (transport.h) and this record
+// stand on conn/, below the tables that implement a transport (tcp/,
+// heartbeat/, shm/); the calls that wrap those tables are defined above them,
+// in connect/.
 #pragma once
 
 #include <atomic>

@@ -25,10 +25,6 @@
  *
  * A connection is used by one thread at a time; the one cross-thread call is
  * tl_abort, which closes the transport under a blocked reader.
- *
- * This header and the connection record stand on conn/, below the tables
- * that implement it (tcp/, heartbeat/, shm/); the connection and parameter
- * calls that wrap those tables are defined above them, in connect/.
  */
 #ifndef KIV_TRANSPORT_TRANSPORT_H
 #define KIV_TRANSPORT_TRANSPORT_H
