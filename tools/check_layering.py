@@ -42,10 +42,27 @@ Each offending include is printed as file:line with the header and its unit.
 Exit status: 1 when there is one, 2 when a folder under source/ or tests/
 belongs to no unit or a unit's sub-folder stands on no floor (the tables
 must learn it), 0 otherwise.
+
+check_layering.py ROOT --calls [BUILD] - the same rule for calls, read from
+the objects a build left (BUILD, by default ROOT/build/asan): every object
+of source/<unit>/ (CMakeFiles/*_obj.dir/) maps back to its source file, its
+unit and its floor (the unit's root counts as the bottom). An object's
+undefined reference to a symbol that an object of the same unit defines on a
+floor above it, or that a unit outside its fence defines, is a call that
+runs upward: a function belongs on the floor of the files that call it, or
+is reached through a hook that the higher floor installs. Only global strong
+definitions count (inline functions and templates are emitted weak by each
+user). Each offending pair is printed as "caller -> definer: symbol",
+grouped by the circle it closes in the graph of references between files
+(with the way back down that closes it), so circles are easy to see.
+Exit status: 1 when there is an upward call, 2 when the build holds no
+object file of source/ or nm fails, 0 otherwise.
 """
 import os
 import re
+import subprocess
 import sys
+from collections import deque
 
 # Unit (its folder below source/ and tests/) -> (its library, the units it
 # links directly; links are followed transitively).
@@ -79,12 +96,12 @@ PROGRAMS = {"bench": ["ddl", "tfs/alloc", "transport"], "fuzz": ["ddl", "transpo
 # include headers of its own folder, of the unit's root and of the folders
 # before it in its list.
 FLOORS = {
-    "psp": ["text", "system", "memory", "files", "threads", "streams"],
+    "psp": ["text", "system", "threads", "memory", "files", "streams", "process", "startup"],
     "base": ["errors", "containers", "util", "codec", "types", "parse", "schema", "stored", "paging", "threads",
              "options", "cmdline", "embed"],
     "tx": ["handle", "dispatch", "guard"],
-    "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "server"],
-    "http": ["url", "login", "request", "server"],
+    "transport": ["uri", "conn", "tcp", "heartbeat", "shm", "connect", "server"],
+    "http": ["util", "url", "login", "request", "server"],
     "ddl": ["catfile", "catalog", "lexer", "session", "actions", "grammar", "entry"],
     "sql": ["util", "packet", "registry", "diag", "frame", "lexer", "compiler", "handle", "api"],
     "core": ["item", "trans", "values", "index", "track", "key", "blob", "ref", "row", "cursor", "db", "vtab", "api"],
@@ -296,12 +313,216 @@ def unmirrored_tests(tree):
     return found
 
 
+# Symbol kinds (nm -P) that define a name for the whole link: code, data,
+# read-only data, bss and small data. Weak definitions (V, W: inline
+# functions, templates, vtables) are emitted by every user and decide nothing.
+STRONG = set("TDBRGS")
+OBJ_DIR = re.compile(r"^CMakeFiles/[A-Za-z0-9_]+_obj\.dir/(.+)\.o$")
+
+
+def objects_of(tree, build):
+    """(object file, source file) for every object that a library's object
+    target built from source/."""
+    found = []
+    top = os.path.join(build, "source")
+    for dirpath, dirnames, filenames in os.walk(top):
+        dirnames.sort()
+        for name in sorted(filenames):
+            if not name.endswith(".o"):
+                continue
+            obj = os.path.join(dirpath, name)
+            rel = os.path.relpath(obj, top).split(os.sep)
+            m = OBJ_DIR.match("/".join(rel[1:]))
+            if not m:
+                continue
+            src = os.path.join(tree.source, rel[0], m.group(1))
+            if os.path.isfile(src):
+                found.append((obj, os.path.realpath(src)))
+    return found
+
+
+def read_symbols(objects):
+    """{object: (defined strong globals, undefined names)} from nm."""
+    table = {obj: (set(), set()) for obj in objects}
+    for i in range(0, len(objects), 200):
+        batch = objects[i:i + 200]
+        out = subprocess.run(["nm", "-P", "-A", *batch], capture_output=True, text=True, check=True).stdout
+        for line in out.splitlines():
+            where, _, rest = line.rpartition(": ")
+            fields = rest.split()
+            if where not in table or len(fields) < 2:
+                continue
+            name, kind = fields[0], fields[1]
+            if kind == "U":
+                table[where][1].add(name)
+            elif kind in STRONG:
+                table[where][0].add(name)
+    return table
+
+
+def demangled(names):
+    names = sorted(names)
+    try:
+        out = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True,
+                             check=True).stdout.splitlines()
+    except (OSError, subprocess.CalledProcessError):
+        return {n: n for n in names}
+    return dict(zip(names, out)) if len(out) == len(names) else {n: n for n in names}
+
+
+def floor_of(tree, src):
+    """(unit, floor index; -1 for the root, None for a sub-folder that
+    stands on no floor)."""
+    _, unit, parts = tree.unit_of(src)
+    if len(parts) == 1:
+        return unit, -1
+    floors = FLOORS.get(unit, [])
+    return unit, floors.index(parts[0]) if parts[0] in floors else None
+
+
+def upward(tree, caller, definer):
+    """Why a call from caller to definer runs upward, or None."""
+    (cu, cf), (du, df) = floor_of(tree, caller), floor_of(tree, definer)
+    if cu != du:
+        if du in reach(cu):
+            return None
+        return f"{du} is outside the fence of {cu}"
+    if cf is None or df is None or df <= cf:
+        return None
+    return "above"
+
+
+def circles(edges):
+    """Strongly connected components of the file graph: {file: component}."""
+    index, low, comp, stack, on = {}, {}, {}, [], set()
+    counter = [0]
+    nodes = sorted(set(edges) | {d for ds in edges.values() for d in ds})
+    for start in nodes:
+        if start in index:
+            continue
+        work = [(start, iter(sorted(edges.get(start, ()))))]
+        index[start] = low[start] = counter[0]
+        counter[0] += 1
+        stack.append(start)
+        on.add(start)
+        while work:
+            node, it = work[-1]
+            nxt = next(it, None)
+            if nxt is not None:
+                if nxt not in index:
+                    index[nxt] = low[nxt] = counter[0]
+                    counter[0] += 1
+                    stack.append(nxt)
+                    on.add(nxt)
+                    work.append((nxt, iter(sorted(edges.get(nxt, ())))))
+                elif nxt in on:
+                    low[node] = min(low[node], index[nxt])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                while True:
+                    member = stack.pop()
+                    on.discard(member)
+                    comp[member] = node
+                    if member == node:
+                        break
+    return comp
+
+
+def way_back(edges, frm, to):
+    """The shortest chain of references from frm to to."""
+    prev, todo = {frm: None}, deque([frm])
+    while todo:
+        node = todo.popleft()
+        if node == to:
+            chain = []
+            while node is not None:
+                chain.append(node)
+                node = prev[node]
+            return chain[::-1]
+        for d in sorted(edges.get(node, ())):
+            if d not in prev:
+                prev[d] = node
+                todo.append(d)
+    return None
+
+
+def check_calls(tree, build):
+    objects = objects_of(tree, build)
+    if not objects:
+        print(f"check_layering: no object file of source/ under {build}/source (build first)", file=sys.stderr)
+        return 2
+    try:
+        table = read_symbols([o for o, _ in objects])
+    except (OSError, subprocess.CalledProcessError) as e:
+        print(f"check_layering: nm failed: {e}", file=sys.stderr)
+        return 2
+    source_of = dict(objects)
+    definers = {}
+    for obj, (defined, _) in table.items():
+        for name in defined:
+            definers.setdefault(name, []).append(source_of[obj])
+    if not definers:
+        print(f"check_layering: the objects under {build} define nothing", file=sys.stderr)
+        return 2
+    edges, pairs = {}, {}
+    for obj, (_, undefined) in table.items():
+        caller = source_of[obj]
+        for name in undefined:
+            where = definers.get(name)
+            if not where:
+                continue
+            for d in where:
+                if d != caller:
+                    edges.setdefault(caller, set()).add(d)
+            # A name defined more than once goes up only if every definer does.
+            whys = [upward(tree, caller, d) for d in where]
+            if all(whys):
+                pairs.setdefault((caller, where[0], whys[0]), set()).add(name)
+    if not pairs:
+        return 0
+    comp = circles(edges)
+    names = demangled({n for ns in pairs.values() for n in ns})
+    groups = {}
+    for (caller, definer, why), syms in pairs.items():
+        key = comp[caller] if comp.get(caller) == comp.get(definer) else None
+        groups.setdefault((tree.unit_of(caller)[1], key is None, key or ""), []).append((caller, definer, why, syms))
+    for (unit, alone, _), members in sorted(groups.items()):
+        files = sorted({f for c, d, _, _ in members for f in (c, d)})
+        if alone:
+            print(f"{unit}: upward calls that close no circle:")
+        else:
+            print(f"{unit}: a circle through {', '.join(tree.rel(f) for f in files)}:")
+        for caller, definer, why, syms in sorted(members):
+            note = "" if why == "above" else f" ({why})"
+            for n in sorted(syms, key=lambda n: names[n]):
+                print(f"  {tree.rel(caller)} -> {tree.rel(definer)}: {names[n]}{note}")
+            back = None if alone else way_back(edges, definer, caller)
+            if back:
+                print(f"    back down: {' -> '.join(tree.rel(f) for f in back)}")
+    count = sum(len(s) for s in pairs.values())
+    print(f"check_layering: {count} upward call(s) in {len(pairs)} pair(s) of files: a function is defined on "
+          "the floor of its callers (or inside their fence); where it must stay higher, the higher floor "
+          "installs a hook that the lower one calls", file=sys.stderr)
+    return 1
+
+
 def main(argv):
     root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     if not os.path.isdir(os.path.join(root, "source")):
         print(f"check_layering: no source folder under {root}", file=sys.stderr)
         return 2
     tree = Tree(root)
+    if len(argv) > 2 and argv[2] == "--calls":
+        gaps = floor_gaps(tree)
+        for g in gaps:
+            print(f"check_layering: {g} stands on no floor; add it to FLOORS in {__file__}", file=sys.stderr)
+        if gaps:
+            return 2
+        build = argv[3] if len(argv) > 3 else os.path.join(tree.root, "build", "asan")
+        return check_calls(tree, os.path.realpath(build))
     unknown = tree.unknown_folders()
     if unknown:
         for u in unknown:

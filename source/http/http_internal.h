@@ -1,7 +1,9 @@
 /*
  * http_internal.h - what the parts of the HTTP server share among
  * themselves: the handle check, logging through the server's log context,
- * serving one request, and the thread lists.
+ * text copies and deadlines (util/, the bottom floor), serving one request
+ * (request/), and the thread lists (server/). Each function is defined on
+ * the floor of its lowest caller: util/, url/, login/, request/, server/.
  */
 #ifndef KIV_HTTP_HTTP_INTERNAL_H
 #define KIV_HTTP_HTTP_INTERNAL_H
@@ -21,7 +23,9 @@ constexpr uint32_t kEndConnectionSteps = 2000;
 // The server object behind a handle, or nullptr for NULL or a wrong magic.
 ZHS_GLOBAL_CTX *serverOf(ZHS_HANDLE_INT hZHS);
 
-// A line in the server's log context.
+// A line in the server's log context (best effort: dropped when memory runs
+// out); logTo formats one into ctx, with the time in front when stamped.
+void logTo(PSP_LOG_CTX *ctx, bool stamped, const char *fmt, va_list args);
 void logLine(const ZHS_GLOBAL_CTX *g, const char *fmt, ...) PSP_PRINTF_LIKE(2, 3);
 void logLineWithTime(const ZHS_GLOBAL_CTX *g, const char *fmt, ...) PSP_PRINTF_LIKE(2, 3);
 

@@ -355,14 +355,6 @@ void freeRequest(ZHS_CONN_CTX *c) {
 
 namespace kiv::http {
 
-char *copyText(const char *text, size_t len) {
-    auto *s = kiv::tagNewArray<char>(PSP_TAG_GLOBAL, len + 1, PSP_MEM_PLAIN);
-    if (s == nullptr) return nullptr;
-    memcpy(s, text, len);
-    s[len] = '\0';
-    return s;
-}
-
 KIV_RETCODE serveRequest(ZHS_CONN_CTX *c, bool *keep) {
     const KIV_RETCODE rc = serve(c);
     *keep = rc == sOKAY && isPseudo(c->httptype);

@@ -27,21 +27,11 @@ void setDoneWord(uint16_t *word) {
     if (word != nullptr) std::atomic_ref<uint16_t>(*word).store(1);
 }
 
-void logTo(PSP_LOG_CTX *ctx, bool stamped, const char *fmt, va_list args) {
-    char *text = psp_makeStrV(__FILE__, __LINE__, PSP_TAG_THREAD, fmt, args);
-    if (text == nullptr) return; // logging is best effort
-    if (stamped)
-        (void)psp_logEx_with_time(ctx, "%s", text);
-    else
-        (void)psp_logEx(ctx, "%s", text);
-    PSP_FREE_MEM(text, PSP_TAG_THREAD);
-}
-
 void logParams(PSP_LOG_CTX *ctx, const char *fmt, ...) PSP_PRINTF_LIKE(2, 3);
 void logParams(PSP_LOG_CTX *ctx, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    logTo(ctx, false, fmt, args);
+    kiv::http::logTo(ctx, false, fmt, args);
     va_end(args);
 }
 
@@ -137,29 +127,6 @@ void releaseThread(ZHS_GLOBAL_CTX *g) {
 }
 
 } // namespace
-
-namespace kiv::http {
-
-ZHS_GLOBAL_CTX *serverOf(ZHS_HANDLE_INT hZHS) {
-    auto *g = static_cast<ZHS_GLOBAL_CTX *>(hZHS);
-    return g != nullptr && g->magic == ZHS_MAGIC ? g : nullptr;
-}
-
-void logLine(const ZHS_GLOBAL_CTX *g, const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    logTo(g->params->pl_ctx, false, fmt, args);
-    va_end(args);
-}
-
-void logLineWithTime(const ZHS_GLOBAL_CTX *g, const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    logTo(g->params->pl_ctx, true, fmt, args);
-    va_end(args);
-}
-
-} // namespace kiv::http
 
 extern "C" {
 

@@ -407,8 +407,6 @@ void termThreads(ZHS_GLOBAL_CTX *g) {
     PSP_FREE_MEM(s, PSP_TAG_GLOBAL);
 }
 
-uint64_t deadlineIn(uint32_t ms) { return psp_timeMilliSecs() + ms; }
-
 void tendWorkers(ZHS_GLOBAL_CTX *g) {
     // The server thread alone frees serverCtx (termThreads), after this.
     ZHS_SERVER_CTX *s = g->serverCtx;

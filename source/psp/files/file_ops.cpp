@@ -260,3 +260,23 @@ const PSP_FILE_FCNS stdio_file_fcns = {
 };
 
 } // extern "C"
+
+// The table ordinary files are bound to (fault_inject.h): tests swap in one
+// that wraps normal_file_fcns; nullptr stands for normal_file_fcns itself.
+namespace kiv::fault {
+
+namespace {
+std::atomic<const PSP_FILE_FCNS *> ordinaryTable{nullptr};
+}
+
+const PSP_FILE_FCNS *setOrdinaryFileFcns(const PSP_FILE_FCNS *fcns) {
+    const PSP_FILE_FCNS *old = ordinaryTable.exchange(fcns == &normal_file_fcns ? nullptr : fcns);
+    return old != nullptr ? old : &normal_file_fcns;
+}
+
+const PSP_FILE_FCNS *ordinaryFileFcns() {
+    const PSP_FILE_FCNS *t = ordinaryTable.load(std::memory_order_acquire);
+    return t != nullptr ? t : &normal_file_fcns;
+}
+
+} // namespace kiv::fault

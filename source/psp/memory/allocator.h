@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "psp/kiv_assert.h"
 #include "psp/psp.h"
 #include "psp/psp_lock.h"
 
@@ -51,10 +52,16 @@ struct TAG_ENTRY {
 /* ---- accounting helpers ------------------------------------------------ */
 
 inline void memInfoAdd(PSP_MEM_INFO &mi, uint64_t n) {
+    KIV_ASSERT(mi.current <= mi.max);
     mi.current += n;
     if (mi.current > mi.max) mi.max = mi.current;
 }
-inline void memInfoSub(PSP_MEM_INFO &mi, uint64_t n) { mi.current -= n; }
+/* A count never goes below what was added to it. */
+inline void memInfoSub(PSP_MEM_INFO &mi, uint64_t n) {
+    KIV_ASSERT_MSG(mi.current >= n, "%llu bytes taken off a count of %llu", static_cast<unsigned long long>(n),
+                   static_cast<unsigned long long>(mi.current));
+    mi.current -= n;
+}
 
 /* ---- block allocator (size classes) ------------------------------------ */
 

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstring>
 
+#include "psp/kiv_assert.h"
 #include "psp/memory/allocator.h"
 
 namespace {
@@ -25,7 +26,10 @@ inline uint32_t classIndex(uint32_t size) {
     return static_cast<uint32_t>(std::bit_width(size - 1)) - 4;
 }
 
-inline uint32_t classSize(uint32_t k) { return 16u << k; }
+inline uint32_t classSize(uint32_t k) {
+    KIV_ASSERT(k < kBlockClasses);
+    return 16u << k;
+}
 
 inline BLOCK_HDR *headerOf(void *block) { return static_cast<BLOCK_HDR *>(block) - 1; }
 
@@ -35,6 +39,7 @@ inline BLOCK_CHUNK_HDR *largeChunkOf(BLOCK_HDR *h) {
 }
 
 void linkChunk(BLOCK_ALLOCATOR_ENTRY *a, BLOCK_CHUNK_HDR *c) {
+    KIV_ASSERT(a->chunks == nullptr || a->chunks->prev == nullptr); // the head has no predecessor
     c->prev = nullptr;
     c->next = a->chunks;
     if (a->chunks != nullptr) a->chunks->prev = c;
@@ -42,6 +47,8 @@ void linkChunk(BLOCK_ALLOCATOR_ENTRY *a, BLOCK_CHUNK_HDR *c) {
 }
 
 void unlinkChunk(BLOCK_ALLOCATOR_ENTRY *a, BLOCK_CHUNK_HDR *c) {
+    KIV_ASSERT((c->prev == nullptr) == (a->chunks == c)); // only the head lacks a predecessor
+    KIV_ASSERT(c->next == nullptr || c->next->prev == c);
     if (c->prev != nullptr)
         c->prev->next = c->next;
     else
@@ -52,6 +59,8 @@ void unlinkChunk(BLOCK_ALLOCATOR_ENTRY *a, BLOCK_CHUNK_HDR *c) {
 // Fills an empty class with a new chunk of `mult` blocks, in address order.
 bool refill(BLOCK_ALLOCATOR_ENTRY *a, uint32_t k) {
     BLOCK_INFO &bi = a->blocks[k];
+    KIV_ASSERT(bi.avail == nullptr); // only an empty class is refilled
+    KIV_ASSERT(bi.mult >= kBlockFirstMult && bi.mult <= kBlockMaxMult);
     const uint32_t cls = classSize(k);
     const uint32_t stride = cls + kBlockHdr;
     uint32_t total = kChunkHdr + bi.mult * stride;
@@ -73,6 +82,7 @@ bool refill(BLOCK_ALLOCATOR_ENTRY *a, uint32_t k) {
 }
 
 void *allocLarge(BLOCK_ALLOCATOR_ENTRY *a, uint32_t size) {
+    KIV_ASSERT(size > kBlockMaxSmall);
     const uint64_t actual = (uint64_t{size} + 31) & ~uint64_t{31};
     const uint64_t want = kChunkHdr + kBlockHdr + actual;
     if (want > UINT32_MAX) return nullptr;
@@ -80,12 +90,32 @@ void *allocLarge(BLOCK_ALLOCATOR_ENTRY *a, uint32_t size) {
     auto *c = static_cast<BLOCK_CHUNK_HDR *>(psp_allocLargeBlock(&total, nullptr));
     if (c == nullptr) return nullptr;
     linkChunk(a, c);
+    KIV_ASSERT(total >= want); // the large-block allocator gives at least what was asked
     auto *h = reinterpret_cast<BLOCK_HDR *>(c + 1);
     h->size.requested = size;
     h->size.actual = static_cast<uint32_t>(actual);
     memInfoAdd(a->mem_info.used, size);
     memInfoAdd(a->mem_info.overhead, want - size);
     return h + 1;
+}
+
+// The whole allocator: a well linked chunk list, and free bytes that are
+// exactly the blocks on the class lists.
+void blockAllocatorCheck(const BLOCK_ALLOCATOR_ENTRY *a) {
+    const BLOCK_CHUNK_HDR *prev = nullptr;
+    for (const BLOCK_CHUNK_HDR *c = a->chunks; c != nullptr; c = c->next) {
+        KIV_ASSERT(c->prev == prev);
+        prev = c;
+    }
+    uint64_t freeBytes = 0;
+    for (uint32_t k = 0; k < kBlockClasses; ++k) {
+        KIV_ASSERT(a->blocks[k].mult >= kBlockFirstMult && a->blocks[k].mult <= kBlockMaxMult);
+        for (const BLOCK_HDR *h = a->blocks[k].avail; h != nullptr; h = h->next) freeBytes += classSize(k);
+    }
+    KIV_ASSERT_MSG(freeBytes == a->mem_info.free.current, "free lists hold %llu bytes, the count says %llu",
+                   static_cast<unsigned long long>(freeBytes),
+                   static_cast<unsigned long long>(a->mem_info.free.current));
+    KIV_ASSERT(a->mem_info.overhead.current >= sizeof(BLOCK_ALLOCATOR_ENTRY));
 }
 
 } // namespace
@@ -126,6 +156,7 @@ void *block_allocator_alloc(uint32_t size, void *rec) {
         return allocSlow(a, size);
     bi.avail = h->next;
     const uint32_t cls = classSize(k);
+    KIV_ASSERT(size <= cls && (k == 0 || size > cls / 2)); // the smallest class that holds it
     h->size.requested = size;
     h->size.actual = cls;
     memInfoAdd(a->mem_info.used, size);
@@ -140,6 +171,7 @@ namespace {
 [[gnu::noinline]] void freeLarge(BLOCK_ALLOCATOR_ENTRY *a, BLOCK_HDR *h) {
     const uint32_t requested = h->size.requested;
     const uint32_t actual = h->size.actual;
+    KIV_ASSERT(requested > kBlockMaxSmall && actual >= requested && actual % 32 == 0);
     BLOCK_CHUNK_HDR *c = largeChunkOf(h);
     unlinkChunk(a, c);
     memInfoSub(a->mem_info.used, requested);
@@ -154,11 +186,13 @@ void block_allocator_free(void *block, void *rec) {
     BLOCK_HDR *h = headerOf(block);
     const uint32_t requested = h->size.requested;
     const uint32_t actual = h->size.actual;
+    KIV_ASSERT(requested <= actual); // a block in use records both sizes
     if (actual > kBlockMaxSmall) [[unlikely]] {
         freeLarge(a, h);
         return;
     }
     memInfoSub(a->mem_info.used, requested);
+    KIV_ASSERT(actual == classSize(classIndex(actual))); // a small block is exactly its class
     BLOCK_INFO &bi = a->blocks[classIndex(actual)];
     h->next = bi.avail;
     bi.avail = h;
@@ -171,6 +205,7 @@ void *block_allocator_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL
     BLOCK_HDR *h = headerOf(block);
     const uint32_t requested = h->size.requested;
     const uint32_t actual = h->size.actual;
+    KIV_ASSERT(requested <= actual);
 
     if (actual <= kBlockMaxSmall && newsize <= kBlockMaxSmall && classSize(classIndex(newsize)) == actual) {
         // Same class: the block stays, only the recorded request changes.
@@ -219,6 +254,7 @@ void *block_allocator_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL
 
 void block_allocator_free_all(void *rec) {
     auto *a = static_cast<BLOCK_ALLOCATOR_ENTRY *>(rec);
+    KIV_CHECK(blockAllocatorCheck(a));
     BLOCK_CHUNK_HDR *c = a->chunks;
     while (c != nullptr) {
         BLOCK_CHUNK_HDR *next = c->next;

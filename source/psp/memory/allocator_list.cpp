@@ -8,6 +8,7 @@
 // allocator does not keep memory it no longer needs.
 #include <cstring>
 
+#include "psp/kiv_assert.h"
 #include "psp/memory/allocator.h"
 
 namespace {
@@ -25,6 +26,7 @@ inline char *payloadOf(LIST_HDR *h) { return reinterpret_cast<char *>(h + 1); }
 inline LIST_HDR *following(LIST_HDR *h, LIST_CHUNK_HDR *c) {
     char *next = payloadOf(h) + h->size;
     char *end = reinterpret_cast<char *>(c + 1) + c->size;
+    KIV_ASSERT(reinterpret_cast<char *>(h) >= reinterpret_cast<char *>(c + 1) && next <= end); // h lies in c
     return next < end ? reinterpret_cast<LIST_HDR *>(next) : nullptr;
 }
 
@@ -40,21 +42,25 @@ inline uint32_t rounded(uint32_t size) {
 }
 
 void unlinkFree(LIST_CHUNK_HDR *c, LIST_HDR *target) {
+    KIV_ASSERT(target->state == kFree);
     for (LIST_HDR **link = &c->free_hdrs; *link != nullptr; link = &(*link)->next) {
         if (*link == target) {
             *link = target->next;
             return;
         }
     }
+    KIV_ASSERT_MSG(false, "a free block of %u bytes is on no free list of its chunk", target->size);
 }
 
 void pushFree(LIST_CHUNK_HDR *c, LIST_HDR *h) {
+    KIV_ASSERT(h->size >= 16 && h->size % 16 == 0);
     h->state = kFree;
     h->next = c->free_hdrs;
     c->free_hdrs = h;
 }
 
 void linkChunk(LIST_ALLOCATOR_ENTRY *a, LIST_CHUNK_HDR *c) {
+    KIV_ASSERT(a->chunks == nullptr || a->chunks->prev == nullptr);
     c->prev = nullptr;
     c->next = a->chunks;
     if (a->chunks != nullptr) a->chunks->prev = c;
@@ -62,6 +68,8 @@ void linkChunk(LIST_ALLOCATOR_ENTRY *a, LIST_CHUNK_HDR *c) {
 }
 
 void unlinkChunk(LIST_ALLOCATOR_ENTRY *a, LIST_CHUNK_HDR *c) {
+    KIV_ASSERT((c->prev == nullptr) == (a->chunks == c));
+    KIV_ASSERT(c->next == nullptr || c->next->prev == c);
     if (c->prev != nullptr)
         c->prev->next = c->next;
     else
@@ -76,6 +84,7 @@ LIST_CHUNK_HDR *newChunk(LIST_ALLOCATOR_ENTRY *a, uint32_t need) {
     uint32_t total = static_cast<uint32_t>(payload + kChunkHdr);
     void *mem = a->alloc_fcn(&total, nullptr);
     if (mem == nullptr) return nullptr;
+    KIV_ASSERT(total >= payload + kChunkHdr); // a chunk source gives at least what was asked
     auto *c = static_cast<LIST_CHUNK_HDR *>(mem);
     c->size = (total - kChunkHdr) & ~uint32_t{15};
     c->pad_ = 0;
@@ -91,11 +100,45 @@ LIST_CHUNK_HDR *newChunk(LIST_ALLOCATOR_ENTRY *a, uint32_t need) {
 
 // Hands a chunk back once its one free block covers all of it.
 void releaseIfEmpty(LIST_ALLOCATOR_ENTRY *a, LIST_CHUNK_HDR *c, LIST_HDR *h) {
+    KIV_ASSERT(h->state == kFree);
     if (h != firstBlock(c) || h->size + kHdr != c->size) return;
     unlinkChunk(a, c);
     memInfoSub(a->mem_info.free, h->size);
     memInfoSub(a->mem_info.overhead, kChunkHdr + kHdr);
     a->free_fcn(c, nullptr);
+}
+
+// One chunk: its blocks tile it exactly, each free or in use, no two free
+// blocks side by side (frees merge them), and its free list holds exactly
+// its free blocks.
+void chunkCheck(LIST_CHUNK_HDR *c) {
+    uint32_t freeBlocks = 0;
+    uint64_t covered = 0;
+    bool lastFree = false;
+    for (LIST_HDR *h = firstBlock(c); h != nullptr; h = following(h, c)) {
+        KIV_ASSERT(h->size % 16 == 0 && (h->state == kFree || h->state == kInUse));
+        KIV_ASSERT(!(lastFree && h->state == kFree));
+        KIV_ASSERT(h->state == kFree || h->chunk == c);
+        lastFree = h->state == kFree;
+        freeBlocks += lastFree ? 1 : 0;
+        covered += uint64_t{kHdr} + h->size;
+    }
+    KIV_ASSERT(covered == c->size);
+    uint32_t listed = 0;
+    for (const LIST_HDR *f = c->free_hdrs; f != nullptr; f = f->next) {
+        KIV_ASSERT(f->state == kFree);
+        ++listed;
+    }
+    KIV_ASSERT(listed == freeBlocks);
+}
+
+void listAllocatorCheck(LIST_ALLOCATOR_ENTRY *a) {
+    const LIST_CHUNK_HDR *prev = nullptr;
+    for (LIST_CHUNK_HDR *c = a->chunks; c != nullptr; c = c->next) {
+        KIV_ASSERT(c->prev == prev);
+        chunkCheck(c);
+        prev = c;
+    }
 }
 
 } // namespace
@@ -143,6 +186,7 @@ void *list_allocator_alloc(uint32_t size, void *rec) {
         bestLink = &bestChunk->free_hdrs;
     }
 
+    KIV_ASSERT(best->state == kFree && best->size >= need);
     LIST_HDR *h;
     if (best->size > need + kHdr) {
         // Carve the block from the end; the rest stays free where it is.
@@ -168,6 +212,7 @@ void list_allocator_free(void *block, void *rec) {
     LIST_HDR *h = headerOf(block);
     if (h->state != kInUse) return; // freed twice: keep the lists intact
     LIST_CHUNK_HDR *c = h->chunk;
+    KIV_ASSERT(c != nullptr && h->size % 16 == 0);
     memInfoSub(a->mem_info.used, h->size);
     memInfoAdd(a->mem_info.free, h->size);
 
@@ -191,6 +236,7 @@ void list_allocator_free(void *block, void *rec) {
         memInfoSub(a->mem_info.overhead, kHdr);
     }
     if (prev != nullptr) {
+        KIV_ASSERT(prev->state == kFree);
         prev->size += kHdr + h->size;
         h->state = 0;
         memInfoAdd(a->mem_info.free, kHdr);
@@ -207,6 +253,7 @@ void *list_allocator_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL_
     const uint32_t need = rounded(newsize);
     if (need == 0) return nullptr;
     LIST_HDR *h = headerOf(block);
+    KIV_ASSERT(h->state == kInUse); // a block is resized only while in use
     LIST_CHUNK_HDR *c = h->chunk;
     const uint32_t oldsize = h->size;
 
@@ -240,6 +287,7 @@ void *list_allocator_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL_
 
 void list_allocator_free_all(void *rec) {
     auto *a = static_cast<LIST_ALLOCATOR_ENTRY *>(rec);
+    KIV_CHECK(listAllocatorCheck(a));
     LIST_CHUNK_HDR *c = a->chunks;
     while (c != nullptr) {
         LIST_CHUNK_HDR *next = c->next;

@@ -4,6 +4,7 @@
 // header; single blocks are never freed or grown, only free-all returns the
 // chunks. The cheapest allocator for records that live exactly as long as
 // their tag.
+#include "psp/kiv_assert.h"
 #include "psp/memory/allocator.h"
 
 namespace {
@@ -12,6 +13,7 @@ constexpr uint32_t kChunkHdr = sizeof(STACK_CHUNK_HDR);
 constexpr uint32_t kStackBlockSize = 4096;
 
 void pushChunk(STACK_CHUNK_HDR **list, STACK_CHUNK_HDR *c) {
+    KIV_ASSERT(*list == nullptr || (*list)->prev == nullptr);
     c->prev = nullptr;
     c->next = *list;
     if (*list != nullptr) (*list)->prev = c;
@@ -19,6 +21,8 @@ void pushChunk(STACK_CHUNK_HDR **list, STACK_CHUNK_HDR *c) {
 }
 
 void unlinkChunk(STACK_CHUNK_HDR **list, STACK_CHUNK_HDR *c) {
+    KIV_ASSERT((c->prev == nullptr) == (*list == c));
+    KIV_ASSERT(c->next == nullptr || c->next->prev == c);
     if (c->prev != nullptr)
         c->prev->next = c->next;
     else
@@ -32,6 +36,27 @@ void freeList(STACK_CHUNK_HDR *c) {
         psp_freeLargeBlock(c, nullptr);
         c = next;
     }
+}
+
+// A chunk list: well linked, and each chunk's used and left bytes add up to
+// the same payload as when it was made (partial chunks have bytes left, full
+// ones none). Returns the bytes left over the list.
+uint64_t chunkListCheck(const STACK_CHUNK_HDR *c, bool full) {
+    uint64_t left = 0;
+    const STACK_CHUNK_HDR *prev = nullptr;
+    for (; c != nullptr; c = c->next) {
+        KIV_ASSERT(c->prev == prev);
+        KIV_ASSERT(full ? c->left == 0 : c->left > 0);
+        KIV_ASSERT(c->offset % 8 == 0);
+        left += c->left;
+        prev = c;
+    }
+    return left;
+}
+
+void stackAllocatorCheck(const STACK_ALLOCATOR_ENTRY *a) {
+    const uint64_t left = chunkListCheck(a->partial_chunks, false) + chunkListCheck(a->full_chunks, true);
+    KIV_ASSERT(left == a->mem_info.free.current); // free bytes are the chunks' unused tails
 }
 
 } // namespace
@@ -65,6 +90,7 @@ void *stack_allocator_alloc(uint32_t size, void *rec) {
         memInfoAdd(a->mem_info.free, payload);
         memInfoAdd(a->mem_info.overhead, kChunkHdr);
     }
+    KIV_ASSERT(c->left >= need && c->offset % 8 == 0);
     void *block = reinterpret_cast<char *>(c + 1) + c->offset;
     c->offset += static_cast<uint32_t>(need);
     c->left -= static_cast<uint32_t>(need);
@@ -84,6 +110,7 @@ void stack_allocator_free(void *, void *) {}
 
 void stack_allocator_free_all(void *rec) {
     auto *a = static_cast<STACK_ALLOCATOR_ENTRY *>(rec);
+    KIV_CHECK(stackAllocatorCheck(a));
     freeList(a->partial_chunks);
     freeList(a->full_chunks);
     a->partial_chunks = nullptr;

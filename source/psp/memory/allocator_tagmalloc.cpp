@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psp/kiv_assert.h"
 #include "psp/memory/allocator.h"
 
 #ifndef KIV_TAG_MALLOC
@@ -25,6 +26,8 @@ constexpr uint64_t kHdr = sizeof(TAG_MALLOC_HDR);
 inline TAG_MALLOC_HDR *headerOf(void *block) { return static_cast<TAG_MALLOC_HDR *>(block) - 1; }
 
 void unlinkBlock(TAG_MALLOC_ENTRY *a, TAG_MALLOC_HDR *h) {
+    KIV_ASSERT((h->prev == nullptr) == (a->first == h));
+    KIV_ASSERT(h->next == nullptr || h->next->prev == h);
     if (h->prev != nullptr)
         h->prev->next = h->next;
     else
@@ -32,14 +35,24 @@ void unlinkBlock(TAG_MALLOC_ENTRY *a, TAG_MALLOC_HDR *h) {
     if (h->next != nullptr) h->next->prev = h->prev;
 }
 
+// Frees every block. The walk also checks the list against the counts: the
+// blocks' sizes are the bytes in use, and each has one header.
 void releaseAll(TAG_MALLOC_ENTRY *a) {
     TAG_MALLOC_HDR *h = a->first;
+    uint64_t used = 0;
+    uint64_t headers = 0;
     while (h != nullptr) {
         TAG_MALLOC_HDR *next = h->next;
+        KIV_ASSERT(h->pad_ == 0 && (next == nullptr || next->prev == h));
+        used += h->size;
+        headers += kHdr;
         psp_memStatsRelease(kHdr + h->size);
         free(h);
         h = next;
     }
+    KIV_ASSERT_MSG(used == a->mem_info.used.current, "the blocks hold %llu bytes, the count says %llu",
+                   static_cast<unsigned long long>(used), static_cast<unsigned long long>(a->mem_info.used.current));
+    KIV_ASSERT(headers + sizeof(TAG_MALLOC_ENTRY) == a->mem_info.overhead.current);
     a->first = nullptr;
 }
 
@@ -72,6 +85,7 @@ void *tag_malloc_realloc(void *block, uint32_t newsize, void *rec, KIV_BOOL_T) {
     auto *a = static_cast<TAG_MALLOC_ENTRY *>(rec);
     if (a->type == STACK_ALLOCATOR) return nullptr;
     TAG_MALLOC_HDR *h = headerOf(block);
+    KIV_ASSERT(h->pad_ == 0); // a block of this allocator
     const uint64_t oldsize = h->size;
     if (newsize > oldsize && !psp_memStatsCharge(newsize - oldsize, true)) return nullptr;
     // Always a fresh block, so a stale pointer to the old one is caught.
@@ -101,6 +115,7 @@ void tag_malloc_free(void *block, void *rec) {
     auto *a = static_cast<TAG_MALLOC_ENTRY *>(rec);
     if (a->type == STACK_ALLOCATOR) return;
     TAG_MALLOC_HDR *h = headerOf(block);
+    KIV_ASSERT(h->pad_ == 0);
     unlinkBlock(a, h);
     psp_memStatsRelease(kHdr + h->size);
     memInfoSub(a->mem_info.used, h->size);

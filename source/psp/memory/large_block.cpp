@@ -16,6 +16,7 @@
 // mutex.
 #include <cstdlib>
 
+#include "psp/kiv_assert.h"
 #include "psp/memory/allocator.h"
 #include "psp/system/fault_inject.h"
 #include "psp/psp_internal.h"
@@ -73,7 +74,11 @@ bool psp_memStatsCharge(uint64_t n, bool checkLimit) {
     return true;
 }
 
-void psp_memStatsRelease(uint64_t n) { psp_mem_stats.current.fetch_sub(n, std::memory_order_relaxed); }
+void psp_memStatsRelease(uint64_t n) {
+    const uint64_t before = psp_mem_stats.current.fetch_sub(n, std::memory_order_relaxed);
+    KIV_ASSERT_MSG(before >= n, "%llu bytes released of %llu counted", static_cast<unsigned long long>(n),
+                   static_cast<unsigned long long>(before));
+}
 
 void *psp_reallocLargeBlock(void *ptr, uint32_t size, PSP_MEM_INFO *mem_info) {
     const uint64_t total = uint64_t{size} + kLargeHdr;
@@ -81,11 +86,13 @@ void *psp_reallocLargeBlock(void *ptr, uint32_t size, PSP_MEM_INFO *mem_info) {
     LARGE_BLOCK_HDR *h = static_cast<LARGE_BLOCK_HDR *>(ptr) - 1;
     kiv::psp::SemLock lock(largeBlockSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspLargeBlock);
     const uint64_t old = h->size;
+    KIV_ASSERT(old > kLargeHdr && old <= UINT32_MAX); // the header of a block in use
     if (total > old && wouldPassLimit(total - old)) return nullptr;
     auto *moved =
         static_cast<LARGE_BLOCK_HDR *>(list_allocator_realloc(h, static_cast<uint32_t>(total), &LargeBlock, KIV_TRUE));
     if (moved == nullptr) return nullptr;
     moved->size = total;
+    KIV_ASSERT(psp_mem_stats.current.load(std::memory_order_relaxed) >= old); // the old size was counted
     lock.release();
     if (total > old) {
         psp_memStatsCharge(total - old, false);
@@ -113,6 +120,7 @@ KIV_EXPORT void *psp_allocLargeBlock(uint32_t *size, PSP_MEM_INFO *mem_info) {
     if (h == nullptr) return nullptr;
     h->size = total;
     psp_memStatsCharge(total, false);
+    KIV_ASSERT(psp_mem_stats.max.load(std::memory_order_relaxed) >= total);
     lock.release();
     if (mem_info != nullptr) memInfoAdd(*mem_info, total);
     return h + 1;
@@ -122,6 +130,7 @@ KIV_EXPORT void psp_freeLargeBlock(void *ptr, PSP_MEM_INFO *mem_info) {
     if (ptr == nullptr) return;
     LARGE_BLOCK_HDR *h = static_cast<LARGE_BLOCK_HDR *>(ptr) - 1;
     const uint64_t total = h->size;
+    KIV_ASSERT(total > kLargeHdr && total <= UINT32_MAX);
     {
         kiv::psp::SemLock lock(largeBlockSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspLargeBlock);
         list_allocator_free(h, &LargeBlock);
@@ -152,6 +161,7 @@ KIV_EXPORT void *psp_malloc(uint32_t *size, PSP_MEM_INFO *mem_info) {
         }
         h = reinterpret_cast<MALLOC_HDR *>(start);
         *size = static_cast<uint32_t>(avail);
+        KIV_ASSERT(avail % 16 == 0 && lost + avail <= limit); // the chunk stays inside the area
     } else {
         h = static_cast<MALLOC_HDR *>(malloc(sizeof(MALLOC_HDR) + *size));
         if (h == nullptr) return nullptr;
@@ -165,6 +175,7 @@ KIV_EXPORT void *psp_malloc(uint32_t *size, PSP_MEM_INFO *mem_info) {
 KIV_EXPORT void psp_free(void *ptr, PSP_MEM_INFO *mem_info) {
     if (ptr == nullptr) return;
     MALLOC_HDR *h = static_cast<MALLOC_HDR *>(ptr) - 1;
+    KIV_ASSERT(h->pad_ == 0); // a chunk that psp_malloc handed out
     if (mem_info != nullptr) memInfoSub(*mem_info, h->size);
     char *area = psp_membuffer.load(std::memory_order_acquire);
     if (area != nullptr && reinterpret_cast<char *>(h) == areaStart(area)) {

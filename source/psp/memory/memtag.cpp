@@ -21,9 +21,11 @@
 
 #include <cstring>
 
+#include "psp/kiv_assert.h"
 #include "psp/memory/allocator.h"
 #include "psp/system/fault_inject.h"
 #include "psp/psp_internal.h"
+#include "psp/tag_new.h"
 
 TAG_ENTRY static_list_tag;
 LIST_ALLOCATOR_ENTRY static_list_allocator;
@@ -96,11 +98,20 @@ inline TAG_ENTRY *resolveTag(PSP_MEMTAG tag) {
 
 inline bool isPseudo(PSP_MEMTAG tag) { return tag == PSP_TAG_THREAD || tag == PSP_TAG_GLOBAL; }
 
+// A tag that has its allocator: every operation a request may need is there
+// (the malloc-backed allocator alone answers no size).
+inline bool liveTag(const TAG_ENTRY *t) {
+    const ALLOCATOR_FCNS &f = t->t_fcns;
+    return t->t_allocator != nullptr && f.alloc_fcn != nullptr && f.realloc_fcn != nullptr && f.free_fcn != nullptr &&
+           f.free_all_fcn != nullptr && f.destroy_fcn != nullptr && f.mem_info_fcn != nullptr;
+}
+
 // One allocation under the tag's mutex. Sizes of 4 GiB or more cannot pass
 // the allocators' 32-bit sizes and fail like an exhausted allocator.
 inline void *tagAlloc(TAG_ENTRY *t, size_t size) {
     if (size > UINT32_MAX) [[unlikely]]
         return nullptr;
+    KIV_ASSERT(liveTag(t));
     kiv::fault::AllocRequest request;
     if (request.fails()) [[unlikely]]
         return nullptr;
@@ -121,6 +132,9 @@ inline void *tagAlloc(TAG_ENTRY *t, size_t size) {
 
 void linkTag(TAG_ENTRY *t) {
     kiv::psp::SemLock lock(tagTabSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspTagTable);
+    KIV_ASSERT(t != &static_list_tag); // the tag of the tag records is in no list
+    KIV_ASSERT((taglisthead == nullptr) == (taglisttail == nullptr));
+    KIV_ASSERT(taglisttail == nullptr || taglisttail->t_next == nullptr);
     t->t_next = nullptr;
     t->t_prev = taglisttail;
     if (taglisttail != nullptr)
@@ -132,6 +146,8 @@ void linkTag(TAG_ENTRY *t) {
 
 void unlinkTag(TAG_ENTRY *t) {
     kiv::psp::SemLock lock(tagTabSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspTagTable);
+    KIV_ASSERT(t->t_prev == nullptr || t->t_prev->t_next == t);
+    KIV_ASSERT(t->t_next == nullptr || t->t_next->t_prev == t);
     if (t->t_prev != nullptr)
         t->t_prev->t_next = t->t_next;
     else if (taglisthead == t)
@@ -207,7 +223,11 @@ void deleteSem(PSP_SEM sem) {
 uint32_t psp_liveTagCount() {
     kiv::psp::SemLock lock(tagTabSem.load(std::memory_order_acquire), kiv::psp::LockRank::PspTagTable);
     uint32_t n = 0;
-    for (const TAG_ENTRY *t = taglisthead; t != nullptr; t = t->t_next) ++n;
+    for (const TAG_ENTRY *t = taglisthead; t != nullptr; t = t->t_next) {
+        KIV_ASSERT(t->t_next != nullptr ? t->t_next->t_prev == t : t == taglisttail); // a well linked list
+        KIV_ASSERT(liveTag(t));
+        ++n;
+    }
     return n;
 }
 
@@ -227,6 +247,7 @@ void psp_staticFree(void *ptr) {
 }
 
 KIV_RETCODE psp_memInit() {
+    KIV_ASSERT(psp_isInited() && psp_sync_inited.load() != 0); // inside the first psp_init
     taglisthead = taglisttail = nullptr;
     tagTabSem.store(PSP_SEM_INVALID);
     largeBlockSem.store(PSP_SEM_INVALID);
@@ -273,7 +294,12 @@ KIV_RETCODE psp_memInit() {
     return sOKAY;
 }
 
+void *psp_syncChunkAlloc(size_t bytes) { return kiv::tagNewArray<uint8_t>(PSP_TAG_GLOBAL, bytes); }
+
+void psp_syncChunkFree(void *chunk) { psp_freeMem(chunk, PSP_TAG_GLOBAL, __FILE__, __LINE__); }
+
 void psp_memTerm() {
+    KIV_ASSERT(psp_terminating.load() != 0); // the last psp_term
     // The semaphore table is already shut down.
     tagTabSem.store(PSP_SEM_INVALID);
     largeBlockSem.store(PSP_SEM_INVALID);
@@ -287,6 +313,7 @@ void psp_memTerm() {
     TAG_ENTRY *global = tagGlobal.exchange(nullptr);
     if (global != nullptr) psp_freeTagMem(global, KIV_TRUE, __FILE__, __LINE__);
     while (taglisthead != nullptr) psp_freeTagMem(taglisthead, KIV_TRUE, __FILE__, __LINE__);
+    KIV_ASSERT(taglisttail == nullptr);
     pthread_key_delete(tagTLSkey);
     list_allocator_free_all(&static_list_allocator);
 }
@@ -307,6 +334,7 @@ KIV_EXPORT KIV_RETCODE psp_createTagEx_rc(PSP_UNWIND_TARGET *jb, int32_t flags, 
         psp_staticFree(t);
         return ePSP_FAILURE;
     }
+    KIV_ASSERT(liveTag(t));
     t->t_jmpbuf = jb;
     t->t_destroy_fcn = destroy_fcn;
     t->t_destroy_ctx = destroy_ctx;
@@ -328,6 +356,7 @@ KIV_EXPORT void psp_freeTagMem(PSP_MEMTAG tag, KIV_BOOL_T freetag, const char *,
     // Pseudo-tags name tags this call must not free.
     if (!psp_isInited() || tag == nullptr || isPseudo(tag)) return;
     TAG_ENTRY *t = tag;
+    KIV_ASSERT(t != &static_list_tag && liveTag(t));
     if (freetag && t->t_destroy_fcn != nullptr) t->t_destroy_fcn(t->t_destroy_ctx);
     TagLock lock(t);
     t->t_fcns.free_all_fcn(t->t_allocator);
@@ -383,6 +412,7 @@ KIV_EXPORT void *psp_extendMem(void *ptr, size_t newsize, PSP_MEMTAG tag, int32_
     // Only a copy of the whole block (no incsize) replaces the old contents;
     // appended data keeps them.
     const KIV_BOOL_T preserve = (mode & kModeCopy) == 0 || incsize != 0;
+    KIV_ASSERT(liveTag(t));
     void *p = nullptr;
     kiv::fault::AllocRequest request;
     if (newsize <= UINT32_MAX && !request.fails()) {
@@ -416,6 +446,7 @@ KIV_EXPORT void psp_freeMem(void *ptr, PSP_MEMTAG tag, const char *, int32_t) {
     if (ptr == nullptr || !psp_isInited()) return;
     TAG_ENTRY *t = resolveTag(tag);
     if (t == nullptr) return;
+    KIV_ASSERT(liveTag(t));
     TagLock lock(t);
     t->t_fcns.free_fcn(ptr, t->t_allocator);
 }

@@ -7,6 +7,7 @@
 // the pool makes for itself, which is then freed whole when the pool ends.
 #include <cstring>
 
+#include "psp/kiv_assert.h"
 #include "psp/memory/allocator.h"
 #include "psp/tag_new.h"
 
@@ -18,6 +19,17 @@ inline PSP_POOL_HDR *headerOf(void *obj) { return static_cast<PSP_POOL_HDR *>(ob
 void destroyObject(PSP_POOL_CTX *pool, PSP_POOL_HDR *h) {
     if (pool->destructor != nullptr) pool->destructor(pool->userdata, h + 1);
     psp_freeMem(h, pool->tag, __FILE__, __LINE__);
+}
+
+// The free list holds exactly `count` objects, none of them linked twice
+// into it (the list ends).
+void poolCheck(const PSP_POOL_CTX *pool) {
+    uint32_t n = 0;
+    for (const PSP_POOL_HDR *h = pool->next; h != nullptr; h = h->next) {
+        ++n;
+        KIV_ASSERT_MSG(n <= pool->count, "the free list of a pool is longer than its count %u", pool->count);
+    }
+    KIV_ASSERT(n == pool->count);
 }
 
 } // namespace
@@ -63,6 +75,7 @@ KIV_EXPORT void *psp_poolGetMem(PSP_POOL hPool, size_t sz, int32_t mode, const v
     {
         // Held through the allocation: an unwind out of it releases the lock.
         kiv::psp::SemLock lock(pool->sem, kiv::psp::LockRank::PspPool);
+        KIV_ASSERT((pool->next == nullptr) == (pool->count == 0)); // the count follows the free list
         if (pool->next != nullptr) {
             h = pool->next;
             pool->next = h->next;
@@ -77,6 +90,7 @@ KIV_EXPORT void *psp_poolGetMem(PSP_POOL hPool, size_t sz, int32_t mode, const v
                 psp_getMem(sz + sizeof(PSP_POOL_HDR), pool->tag, PSP_MEM_PLAIN, nullptr, file, line));
             if (h == nullptr) return nullptr;
             h->size = sz;
+            KIV_ASSERT(h->size >= sz);
             if (pool->constructor != nullptr) pool->constructor(pool->userdata, h + 1);
         }
         h->next = nullptr;
@@ -93,6 +107,8 @@ KIV_EXPORT void psp_poolPut(PSP_POOL hPool, void *ptr) {
     PSP_POOL_CTX *pool = hPool;
     PSP_POOL_HDR *h = headerOf(ptr);
     kiv::psp::SemLock lock(pool->sem, kiv::psp::LockRank::PspPool);
+    KIV_ASSERT(h != pool->next); // not put back twice in a row
+    KIV_ASSERT((pool->next == nullptr) == (pool->count == 0));
     if (pool->count < pool->max_pooled_items) {
         h->next = pool->next;
         pool->next = h;
@@ -105,12 +121,14 @@ KIV_EXPORT void psp_poolPut(PSP_POOL hPool, void *ptr) {
 KIV_EXPORT void psp_poolSetMaxPooled(PSP_POOL hPool, uint32_t max_items) {
     if (hPool == nullptr) return;
     kiv::psp::SemLock lock(hPool->sem, kiv::psp::LockRank::PspPool);
+    KIV_CHECK(poolCheck(hPool));
     hPool->max_pooled_items = max_items;
 }
 
 KIV_EXPORT void psp_poolDestroy(PSP_POOL hPool) {
     if (hPool == nullptr) return;
     PSP_POOL_CTX *pool = hPool;
+    KIV_CHECK(poolCheck(pool));
     const PSP_SEM sem = pool->sem;
     if (pool->local_tag) {
         // Everything, the record included, lives in the pool's own tag.

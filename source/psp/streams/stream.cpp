@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "psp/files/file_internal.h"
+#include "psp/kiv_assert.h"
 #include "psp/psp_utf8.h"
 #include "psp/tag_new.h"
 
@@ -27,6 +28,16 @@ constexpr size_t kLineStep = 100;
 
 bool handleReads(PSP_FH fh) { return (fh->flags & O_ACCMODE) != O_WRONLY; }
 bool handleWrites(PSP_FH fh) { return (fh->flags & O_ACCMODE) != O_RDONLY; }
+
+// The window: it starts at or before the position, and the position lies
+// inside what it holds, which fits its buffer (buff_off <= off <= buff_off +
+// bytes <= buff_off + kWindow).
+void windowCheck(const PSP_FILE_CACHE_CTX *c) {
+    KIV_ASSERT(c->bytes <= kWindow);
+    KIV_ASSERT_MSG(c->buff_off <= c->off && c->off - c->buff_off <= c->bytes,
+                   "position %lld outside the window of %u bytes at %lld", static_cast<long long>(c->off), c->bytes,
+                   static_cast<long long>(c->buff_off));
+}
 
 // One read into `dst` of up to `room` bytes at file offset `where` (ignored
 // by sequential transfers); 0 at the end or on error.
@@ -45,12 +56,14 @@ bool transferOut(PSP_FILE_CACHE_CTX *c, const char *src, size_t n) {
 // Writes the window up to the position. A failed write leaves the window
 // dirty, so a later flush tries again.
 bool writeOut(PSP_FILE_CACHE_CTX *c) {
+    KIV_CHECK(windowCheck(c));
     if (c->modified == 0) return true;
     const size_t n = static_cast<size_t>(c->off - c->buff_off);
     if (n > 0 && !transferOut(c, c->buff, n)) return false;
     c->modified = 0;
     c->buff_off = c->off;
     c->bytes = 0;
+    KIV_CHECK(windowCheck(c));
     return true;
 }
 
@@ -62,6 +75,7 @@ bool reposition(PSP_FILE_CACHE_CTX *c) {
     c->bytes = 0;
     if (handleReads(c->fh) && (c->size == 0 || c->size > c->off))
         c->bytes = static_cast<uint32_t>(transferIn(c, c->off, c->buff, kWindow));
+    KIV_CHECK(windowCheck(c));
     return true;
 }
 
@@ -79,6 +93,7 @@ size_t cacheRead(PSP_FILE_CACHE_CTX *c, void *dst, size_t n) {
         c->off += k;
         got += k;
     }
+    KIV_CHECK(windowCheck(c));
     return got;
 }
 
@@ -87,6 +102,7 @@ size_t cacheRead(PSP_FILE_CACHE_CTX *c, void *dst, size_t n) {
 bool cacheWrite(PSP_FILE_CACHE_CTX *c, const void *src, size_t n) {
     // Bytes that could never be written out are refused now rather than
     // left in the window, where they would block every later transfer.
+    KIV_ASSERT(n <= kWindow);
     if (!handleWrites(c->fh)) return false;
     if (c->off < c->buff_off || c->off + n > c->buff_off + kWindow) {
         if (!reposition(c)) return false;
@@ -97,6 +113,7 @@ bool cacheWrite(PSP_FILE_CACHE_CTX *c, const void *src, size_t n) {
     c->off += n;
     if (at + n > c->bytes) c->bytes = static_cast<uint32_t>(at + n);
     if (c->off > c->size) c->size = c->off;
+    KIV_CHECK(windowCheck(c));
     return true;
 }
 
@@ -185,6 +202,7 @@ bool isHighSurrogate(int32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLowSurrogate(int32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 void putUnit(PSP_FILE_CTX *s, uint32_t unit, unsigned char *out) {
+    KIV_ASSERT(unit <= 0xFFFF);
     const auto hi = static_cast<unsigned char>(unit >> 8), lo = static_cast<unsigned char>(unit);
     out[0] = s->swap ? hi : lo;
     out[1] = s->swap ? lo : hi;
@@ -192,6 +210,7 @@ void putUnit(PSP_FILE_CTX *s, uint32_t unit, unsigned char *out) {
 
 // Writes a code point as one UTF-16 unit or a surrogate pair.
 bool writeCodePoint(PSP_FILE_CTX *s, uint32_t cp) {
+    KIV_ASSERT(s->fmode == PSP_FILE_MODE_UTF16 && cp <= 0x10FFFF);
     unsigned char out[4];
     if (cp <= 0xFFFF) {
         putUnit(s, cp, out);
@@ -206,6 +225,7 @@ bool writeCodePoint(PSP_FILE_CTX *s, uint32_t cp) {
 // Reads bytes up to and including a newline, at most room - 1 of them, and
 // terminates them; returns the count read.
 size_t readLine(PSP_FILE_CTX *s, char *str, size_t room) {
+    KIV_ASSERT(room >= 1); // room for the terminator at least
     size_t count = 0;
     while (count + 1 < room) {
         const int32_t c = psp_fgetc(s);
@@ -307,6 +327,7 @@ KIV_EXPORT int32_t psp_fclose(PSP_FILE_STREAM stream) {
 
 KIV_EXPORT int32_t psp_fgetc(PSP_FILE_STREAM stream) {
     if (stream == nullptr) return -1;
+    KIV_ASSERT(stream->pboff <= PSP_FILE_PBSTACK_SIZE);
     if (stream->pboff > 0) return stream->pbstack[--stream->pboff];
     if (stream->fmode != PSP_FILE_MODE_UTF16) {
         unsigned char b;
@@ -333,6 +354,7 @@ KIV_EXPORT int32_t psp_fgetc(PSP_FILE_STREAM stream) {
     const uint32_t n = psp_utf8_codes(cp, bytes);
     // The pushback stack is empty here, so the tail always fits; it comes out
     // in order on the next calls.
+    KIV_ASSERT(stream->pboff == 0 && n >= 1 && n <= 4 && n - 1 <= PSP_FILE_PBSTACK_SIZE);
     for (uint32_t i = n; i > 1; --i) stream->pbstack[stream->pboff++] = static_cast<unsigned char>(bytes[i - 1]);
     return static_cast<unsigned char>(bytes[0]);
 }
@@ -368,6 +390,7 @@ KIV_EXPORT char *psp_fGetLine(PSP_FILE_STREAM fh, char **buf, size_t *len, PSP_M
         if (p == nullptr) break;
         *buf = dl.line = p;
         *len = dl.len = dl.len + kLineStep;
+        KIV_ASSERT(used < dl.len); // the line and its terminator fit the old length
         const size_t more = readLine(dl.fh, dl.line + used, dl.len - used);
         if (more == 0) break;
         used += more;

@@ -76,20 +76,6 @@ void leaveAlloc() { --state.depth; }
 
 bool fileOpFailsArmed() { return state.armed && count(state.file); }
 
-namespace {
-std::atomic<const PSP_FILE_FCNS *> ordinaryTable{nullptr}; // nullptr: normal_file_fcns
-}
-
-const PSP_FILE_FCNS *setOrdinaryFileFcns(const PSP_FILE_FCNS *fcns) {
-    const PSP_FILE_FCNS *old = ordinaryTable.exchange(fcns == &normal_file_fcns ? nullptr : fcns);
-    return old != nullptr ? old : &normal_file_fcns;
-}
-
-const PSP_FILE_FCNS *ordinaryFileFcns() {
-    const PSP_FILE_FCNS *t = ordinaryTable.load(std::memory_order_acquire);
-    return t != nullptr ? t : &normal_file_fcns;
-}
-
 // ---- crash points -----------------------------------------------------------
 
 KIV_EXPORT std::atomic<const char *> armedCrashPoint{nullptr};

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include "psp/kiv_assert.h"
 #include "psp/psp_internal.h"
 
 namespace {
@@ -19,6 +20,19 @@ struct timespec readClock(clockid_t id) {
 }
 
 } // namespace
+
+// Deadline `ms` milliseconds after `now`, with the nanoseconds kept below one
+// second.
+timespec psp_deadlineAfter(timespec now, uint32_t ms) {
+    KIV_ASSERT(now.tv_nsec >= 0 && now.tv_nsec < 1000000000L); // a clock reading
+    now.tv_sec += ms / 1000;
+    now.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (now.tv_nsec >= 1000000000L) {
+        now.tv_sec += now.tv_nsec / 1000000000L;
+        now.tv_nsec %= 1000000000L;
+    }
+    return now;
+}
 
 struct tm *psp_timeUTCAt(const struct timespec &now, struct tm *tm_info, uint16_t *fraction) {
     if (tm_info == nullptr) return nullptr;

@@ -1,381 +1,27 @@
 /*
  * format.cpp - the formatting engine: the format-string scanner, the integer,
- * string and floating-point conversions, and the bounded-buffer and
- * memory-tag entry points built on it.
+ * string and floating-point conversions, and the bounded-buffer entry points
+ * built on it (strings in memory tags are memory/tag_strings.cpp).
  *
  * psp_vfnprintf hands every byte to an output callback. When the callback is
  * the bounded buffer's own (psp_emitCharAsUtf8) the engine writes runs of
  * bytes straight into the buffer instead, with exactly the same effect on the
  * buffer record, so psp_snprintf pays no indirect call per byte.
  *
- * Floating values are printed from the exact decimal expansion of the binary
- * value m * 2^e: the integer part by repeated division of a multi-word integer
- * by 10^19, the fraction by repeated multiplication by 10^19, and only as far
- * as the one digit after the last digit printed. Rounding is half up on the
- * magnitude, which that one digit decides, so nothing further is needed.
- * Nothing is allocated; the scratch space lives on the stack.
+ * The digits of floating conversions come from format_float.cpp, on the
+ * exact decimal expansion that format_internal.h holds.
  */
 #include "psp/psp_format.h"
 
 #include <langinfo.h>
 #include <locale.h>
 
-#include <algorithm>
-#include <cfloat>
-#include <climits>
-#include <cmath>
-#include <cstring>
-
 #include "psp/psp.h"
+#include "psp/text/format_internal.h"
 
 namespace {
 
-using u128 = unsigned __int128;
-
-static_assert(LDBL_MANT_DIG <= 64, "long double significands must fit in 64 bits");
-
-// Bits of FORMAT_CTX.flags.
-constexpr uint16_t kLeft = 0x001;
-constexpr uint16_t kPlus = 0x002;
-constexpr uint16_t kSpace = 0x004;
-constexpr uint16_t kAlt = 0x008;
-constexpr uint16_t kZero = 0x010;
-constexpr uint16_t kGroup = 0x020;
-constexpr uint16_t kUpper = 0x040;
-constexpr uint16_t kUnsigned = 0x080;
-constexpr uint16_t kGStyle = 0x100;
-constexpr uint16_t kEStyle = 0x200;
-constexpr uint16_t kPointer = 0x400;
-
-constexpr int64_t kNoPrecision = -1;
-constexpr int64_t kMaxField = INT32_MAX;
-constexpr int kDefaultFloatPrecision = 6;
-constexpr int kMaxFloatPrecision = 19;
-constexpr uint64_t kPow19 = 10000000000000000000ull; // 10^19, the largest power of ten below 2^64
-// Fixed notation of a magnitude at or above this fails with eRANGE.
-constexpr long double kFixedLimit = 18446744073709551615.0L;
-
-struct DigitPairs {
-    char d[200];
-    constexpr DigitPairs() : d() {
-        for (int i = 0; i < 100; ++i) {
-            d[2 * i] = static_cast<char>('0' + i / 10);
-            d[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
-    }
-};
-constexpr DigitPairs kPairs;
-
-// Writes the decimal digits of v ending just before `end`; returns the first.
-inline char *putDecimal(uint64_t v, char *end) {
-    while (v >= 100) {
-        unsigned r = static_cast<unsigned>(v % 100);
-        v /= 100;
-        end -= 2;
-        std::memcpy(end, kPairs.d + 2 * r, 2);
-    }
-    if (v >= 10) {
-        end -= 2;
-        std::memcpy(end, kPairs.d + 2 * v, 2);
-    } else {
-        *--end = static_cast<char>('0' + v);
-    }
-    return end;
-}
-
-// Writes exactly 19 digits of v (< 10^19), with leading zeros.
-inline void put19(uint64_t v, char *out) {
-    char *end = out + 19;
-    for (int i = 0; i < 9; ++i) {
-        unsigned r = static_cast<unsigned>(v % 100);
-        v /= 100;
-        end -= 2;
-        std::memcpy(end, kPairs.d + 2 * r, 2);
-    }
-    *--end = static_cast<char>('0' + v);
-}
-
-// Adds one to the n-digit decimal number at d; true when it carried out of
-// the top digit (all nines became zeros).
-inline bool incrementDigits(char *d, size_t n) {
-    while (n > 0) {
-        if (d[n - 1] != '9') {
-            ++d[n - 1];
-            return false;
-        }
-        d[--n] = '0';
-    }
-    return true;
-}
-
-// ---- exact decimal expansion ---------------------------------------------
-
-// A finite non-negative binary value m * 2^e.
-struct Binary {
-    uint64_t m;
-    int e;
-};
-
-Binary decompose(double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    int ex = static_cast<int>((bits >> 52) & 0x7FF);
-    uint64_t frac = bits & ((1ull << 52) - 1);
-    Binary b = ex == 0 ? Binary{frac, -1074} : Binary{frac | (1ull << 52), ex - 1075};
-    if (b.m != 0) {
-        int tz = __builtin_ctzll(b.m);
-        b.m >>= tz;
-        b.e += tz;
-    }
-    return b;
-}
-
-Binary decompose(long double v) {
-    if (v == 0) return Binary{0, 0};
-    int ex;
-    long double frac = std::frexp(v, &ex); // [0.5, 1), exact
-    Binary b{static_cast<uint64_t>(std::ldexp(frac, 64)), ex - 64};
-    int tz = __builtin_ctzll(b.m);
-    b.m >>= tz;
-    b.e += tz;
-    return b;
-}
-
-// Decimal digits of m * 2^e: all integer digits at once, fraction digits on
-// demand. W words of scratch hold the larger of the integer part and the
-// fraction's denominator: 17 for double, 257 for the x87 long double.
-template <size_t W>
-class ExactDecimal {
-  public:
-    explicit ExactDecimal(Binary b) {
-        intStart_ = intBuf_ + sizeof intBuf_;
-        if (b.m == 0) return;
-        if (b.e >= 0) {
-            int bits = 64 - __builtin_clzll(b.m);
-            if (bits + b.e <= 64)
-                intStart_ = putDecimal(b.m << b.e, intStart_);
-            else
-                bigInteger(b.m, b.e);
-            return;
-        }
-        unsigned k = static_cast<unsigned>(-b.e); // fraction bits
-        uint64_t ipart = k < 64 ? b.m >> k : 0;
-        uint64_t fpart = k < 64 ? b.m & ((1ull << k) - 1) : b.m;
-        if (ipart != 0) intStart_ = putDecimal(ipart, intStart_);
-        if (fpart == 0) return;
-        // Scale the fraction so that its denominator is 2^(64 n).
-        n_ = (k + 63) / 64;
-        u128 v = static_cast<u128>(fpart) << (n_ * 64 - k);
-        w_[0] = static_cast<uint64_t>(v);
-        hi_ = 0;
-        if (n_ > 1) {
-            w_[1] = static_cast<uint64_t>(v >> 64);
-            if (w_[1] != 0) hi_ = 1;
-        }
-        lo_ = w_[0] != 0 ? 0 : 1;
-        fracZero_ = false;
-    }
-
-    const char *intDigits() const { return intStart_; }
-    size_t intCount() const { return static_cast<size_t>(intBuf_ + sizeof intBuf_ - intStart_); }
-
-    // Copies the next n fraction digits, truncated (zeros past the end).
-    void fracDigits(char *out, size_t n) {
-        while (n > 0) {
-            if (pos_ == 19 && !nextChunk()) {
-                std::memset(out, '0', n);
-                return;
-            }
-            size_t take = std::min(n, 19 - pos_);
-            std::memcpy(out, chunk_ + pos_, take);
-            out += take;
-            pos_ += take;
-            n -= take;
-        }
-    }
-
-    // Skips the zero fraction digits before the first nonzero one.
-    size_t skipFracZeros() {
-        size_t zeros = 0;
-        for (;;) {
-            if (pos_ == 19 && !nextChunk()) return zeros;
-            while (pos_ < 19 && chunk_[pos_] == '0') {
-                ++pos_;
-                ++zeros;
-            }
-            if (pos_ < 19) return zeros;
-        }
-    }
-
-  private:
-    // The next 19 fraction digits into chunk_; false when none are left.
-    bool nextChunk() {
-        if (fracZero_) return false;
-        u128 carry = 0;
-        for (size_t i = lo_; i <= hi_; ++i) {
-            carry += static_cast<u128>(w_[i]) * kPow19;
-            w_[i] = static_cast<uint64_t>(carry);
-            carry >>= 64;
-        }
-        uint64_t out = 0;
-        if (hi_ + 1 < n_) {
-            if (carry != 0) w_[++hi_] = static_cast<uint64_t>(carry);
-        } else {
-            out = static_cast<uint64_t>(carry);
-        }
-        while (lo_ <= hi_ && w_[lo_] == 0) ++lo_;
-        if (lo_ > hi_) fracZero_ = true;
-        put19(out, chunk_);
-        pos_ = 0;
-        return true;
-    }
-
-    // Integer part of 2^64 or more: divide by 10^19 until nothing is left.
-    void bigInteger(uint64_t m, int e) {
-        size_t n = (static_cast<size_t>(64 - __builtin_clzll(m)) + static_cast<size_t>(e) + 63) / 64;
-        std::fill(w_, w_ + n, 0);
-        u128 v = static_cast<u128>(m) << (e % 64);
-        w_[e / 64] = static_cast<uint64_t>(v);
-        if (static_cast<size_t>(e / 64) + 1 < n) w_[e / 64 + 1] = static_cast<uint64_t>(v >> 64);
-        size_t top = n - 1;
-        char *p = intBuf_ + sizeof intBuf_;
-        for (;;) {
-            u128 rem = 0;
-            for (size_t i = top + 1; i-- > 0;) {
-                u128 cur = (rem << 64) | w_[i];
-                w_[i] = static_cast<uint64_t>(cur / kPow19);
-                rem = cur % kPow19;
-            }
-            while (top > 0 && w_[top] == 0) --top;
-            if (top == 0 && w_[0] == 0) {
-                p = putDecimal(static_cast<uint64_t>(rem), p);
-                break;
-            }
-            p -= 19;
-            put19(static_cast<uint64_t>(rem), p);
-        }
-        intStart_ = p;
-    }
-
-    uint64_t w_[W];
-    size_t lo_ = 0, hi_ = 0, n_ = 0;
-    bool fracZero_ = true;
-    char chunk_[19];
-    size_t pos_ = 19;
-    char intBuf_[W * 20];
-    char *intStart_;
-};
-
-// Words for the finest fraction (2^-1074 for double) or the largest integer.
-template <class T>
-struct ScratchWords;
-template <>
-struct ScratchWords<double> {
-    static constexpr size_t value = (DBL_MANT_DIG - DBL_MIN_EXP + 64) / 64;
-};
-template <>
-struct ScratchWords<long double> {
-    static constexpr size_t value = (LDBL_MANT_DIG - LDBL_MIN_EXP + 64) / 64;
-};
-
-// Digits of the magnitude for the conversion in f, laid out in ff; eRANGE for
-// fixed notation of a magnitude the layout cannot hold.
-template <class T>
-__attribute__((noinline)) KIV_RETCODE prepareFloat(uint16_t flags, int prec, T mag, FLT_FORMAT &ff) {
-    const bool gstyle = (flags & kGStyle) != 0;
-    if (!(flags & (kEStyle | kGStyle)) && static_cast<long double>(mag) >= kFixedLimit) return eRANGE;
-
-    const Binary b = decompose(mag);
-    ExactDecimal<ScratchWords<T>::value> ed(b);
-
-    if (flags & (kEStyle | kGStyle)) {
-        // P significant digits and one more to round by.
-        const int P = gstyle ? prec : prec + 1;
-        char d[kMaxFloatPrecision + 3];
-        int X = 0;
-        if (b.m == 0) {
-            std::memset(d, '0', static_cast<size_t>(P) + 1);
-        } else if (size_t ni = ed.intCount(); ni > 0) {
-            X = static_cast<int>(ni) - 1;
-            size_t take = std::min(ni, static_cast<size_t>(P) + 1);
-            std::memcpy(d, ed.intDigits(), take);
-            ed.fracDigits(d + take, static_cast<size_t>(P) + 1 - take);
-        } else {
-            X = -static_cast<int>(ed.skipFracZeros()) - 1;
-            ed.fracDigits(d, static_cast<size_t>(P) + 1);
-        }
-        if (d[P] >= '5' && incrementDigits(d, static_cast<size_t>(P))) {
-            d[0] = '1';
-            ++X;
-        }
-        if (gstyle && X >= -4 && X < prec) {
-            // Fixed notation with P - 1 - X fraction digits: the same digits.
-            ff.estyle = KIV_FALSE;
-            if (X >= 0) {
-                ff.ilen = X + 1;
-                std::memcpy(ff.iconvert, d, static_cast<size_t>(ff.ilen));
-                ff.flen = P - 1 - X;
-                std::memcpy(ff.fconvert, d + ff.ilen, static_cast<size_t>(ff.flen));
-            } else {
-                ff.ilen = 1;
-                ff.iconvert[0] = '0';
-                ff.leadfraczeros = -X - 1;
-                ff.flen = P;
-                std::memcpy(ff.fconvert, d, static_cast<size_t>(P));
-            }
-        } else {
-            ff.estyle = KIV_TRUE;
-            ff.exponent = X;
-            ff.ilen = 1;
-            ff.iconvert[0] = d[0];
-            ff.flen = P - 1;
-            std::memcpy(ff.fconvert, d + 1, static_cast<size_t>(ff.flen));
-        }
-    } else {
-        // The limit above keeps the integer part within 20 digits.
-        size_t ni = ed.intCount();
-        if (ni == 0) {
-            ff.iconvert[1] = '0';
-            ni = 1;
-        } else {
-            std::memcpy(ff.iconvert + 1, ed.intDigits(), ni);
-        }
-        ed.fracDigits(ff.fconvert, static_cast<size_t>(prec) + 1);
-        ff.flen = prec;
-        // iconvert[0] is room for a carry out of the top digit.
-        if (ff.fconvert[prec] >= '5' && incrementDigits(ff.fconvert, static_cast<size_t>(prec)) &&
-            incrementDigits(ff.iconvert + 1, ni)) {
-            ff.iconvert[0] = '1';
-            ++ni;
-        } else {
-            std::memmove(ff.iconvert, ff.iconvert + 1, ni);
-        }
-        ff.ilen = static_cast<int32_t>(ni);
-    }
-
-    if (gstyle && !(flags & kAlt)) {
-        int32_t z = 0;
-        while (z < ff.flen && ff.fconvert[ff.flen - 1 - z] == '0') ++z;
-        ff.omitzeros = KIV_TRUE;
-        ff.omitcount = z;
-        ff.flen -= z;
-        if (ff.flen == 0) ff.leadfraczeros = 0;
-    }
-
-    if (ff.estyle) {
-        char *e = ff.econvert;
-        *e++ = (flags & kUpper) ? 'E' : 'e';
-        *e++ = ff.exponent < 0 ? '-' : '+';
-        unsigned x = static_cast<unsigned>(ff.exponent < 0 ? -ff.exponent : ff.exponent);
-        char tmp[8];
-        char *t = putDecimal(x, tmp + sizeof tmp);
-        if (x < 10) *--t = '0';
-        size_t nd = static_cast<size_t>(tmp + sizeof tmp - t);
-        std::memcpy(e, t, nd);
-        ff.elen = static_cast<int32_t>(2 + nd);
-    }
-    return sOKAY;
-}
+using namespace kiv::fmt;
 
 // ---- output sinks ------------------------------------------------------------
 
@@ -400,6 +46,7 @@ struct BufferSink {
     KIV_OUTPUT_BUFF *b;
 
     size_t room(uint64_t n) {
+        KIV_ASSERT(b->used_chars <= b->size && b->used_chars <= b->needed_chars); // stored <= room, counted
         size_t k = 0;
         if (b->buff != nullptr && !b->done) {
             size_t left = b->size - b->used_chars;
@@ -475,6 +122,11 @@ class Engine {
     }
 
     KIV_RETCODE parseNumber(const char *&p, int64_t &out);
+    KIV_RETCODE parseSpec(const char *&p);
+    int64_t signedArg();
+    uint64_t unsignedArg();
+    void storeCount();
+    KIV_RETCODE convert(char c);
     KIV_RETCODE putGrouped(const char *digits, size_t len, const char *sep, size_t seplen);
     KIV_RETCODE padded(const char *s, size_t n);
     KIV_RETCODE integer(uint64_t mag, char sign);
@@ -659,6 +311,245 @@ KIV_RETCODE Engine<Sink>::floating() {
     return fill(' ', ff.rpadlen);
 }
 
+// Reads the flags, width, precision and length modifier of a conversion
+// into f_, leaving p at its conversion letter.
+template <class Sink>
+KIV_RETCODE Engine<Sink>::parseSpec(const char *&p) {
+    f_.flags = 0;
+    f_.conv = C_DEFAULT;
+    f_.base = 10;
+    f_.width = 0;
+    f_.precision = kNoPrecision;
+
+    for (;; ++p) {
+        switch (*p) {
+            case ' ':
+                f_.flags |= kSpace;
+                continue;
+            case '#':
+                f_.flags |= kAlt;
+                continue;
+            case '\'':
+                f_.flags |= kGroup;
+                continue;
+            case '+':
+                f_.flags |= kPlus;
+                continue;
+            case '-':
+                f_.flags |= kLeft;
+                continue;
+            case '0':
+                f_.flags |= kZero;
+                continue;
+            default:
+                break;
+        }
+        break;
+    }
+
+    if (*p == '*') {
+        ++p;
+        int w = va_arg(pc_.args, int);
+        if (w < 0) {
+            f_.flags |= kLeft;
+            f_.width = -static_cast<int64_t>(w);
+        } else {
+            f_.width = w;
+        }
+    } else {
+        KIV_TRY(parseNumber(p, f_.width));
+    }
+
+    if (*p == '.') {
+        ++p;
+        if (*p == '*') {
+            ++p;
+            int v = va_arg(pc_.args, int);
+            f_.precision = v < 0 ? kNoPrecision : v;
+        } else {
+            KIV_TRY(parseNumber(p, f_.precision));
+        }
+    }
+
+    switch (*p) {
+        case 'h':
+            if (p[1] == 'h') {
+                f_.conv = C_CHAR;
+                p += 2;
+            } else {
+                f_.conv = C_SHORT;
+                ++p;
+            }
+            break;
+        case 'l':
+            if (p[1] == 'l') {
+                f_.conv = C_LLONG;
+                p += 2;
+            } else {
+                f_.conv = C_LONG;
+                ++p;
+            }
+            break;
+        case 'L':
+            f_.conv = C_LDOUBLE;
+            ++p;
+            break;
+        case 'j':
+            f_.conv = C_INTMAX;
+            ++p;
+            break;
+        case 'z':
+            f_.conv = C_SIZE;
+            ++p;
+            break;
+        case 't':
+            f_.conv = C_PTRDIFF;
+            ++p;
+            break;
+        default:
+            break;
+    }
+    // Digits stop at kMaxField; a '*' width is an int, whose magnitude may be 2^31.
+    KIV_ASSERT(f_.width >= 0 && f_.width <= kMaxField + 1);
+    KIV_ASSERT(f_.precision >= kNoPrecision && f_.precision <= kMaxField);
+    return sOKAY;
+}
+
+// The argument of a signed conversion, as its length modifier passed it.
+template <class Sink>
+int64_t Engine<Sink>::signedArg() {
+    switch (f_.conv) {
+        case C_DEFAULT:
+            return va_arg(pc_.args, int);
+        case C_CHAR:
+            return static_cast<signed char>(va_arg(pc_.args, int));
+        case C_SHORT:
+            return static_cast<short>(va_arg(pc_.args, int));
+        case C_LDOUBLE:
+            return 0; // no argument
+        default:
+            return va_arg(pc_.args, long long);
+    }
+}
+
+// The argument of an unsigned conversion, as its length modifier passed it.
+template <class Sink>
+uint64_t Engine<Sink>::unsignedArg() {
+    switch (f_.conv) {
+        case C_DEFAULT:
+            return va_arg(pc_.args, unsigned);
+        case C_CHAR:
+            return static_cast<unsigned char>(va_arg(pc_.args, unsigned));
+        case C_SHORT:
+            return static_cast<unsigned short>(va_arg(pc_.args, unsigned));
+        case C_LDOUBLE:
+            return 0; // no argument
+        default:
+            return va_arg(pc_.args, unsigned long long);
+    }
+}
+
+// %n: the count of bytes so far, stored through the argument.
+template <class Sink>
+void Engine<Sink>::storeCount() {
+    switch (f_.conv) {
+        case C_DEFAULT:
+            *va_arg(pc_.args, int *) = pc_.num;
+            break;
+        case C_CHAR:
+            *va_arg(pc_.args, signed char *) = static_cast<signed char>(pc_.num);
+            break;
+        case C_SHORT:
+            *va_arg(pc_.args, short *) = static_cast<short>(pc_.num);
+            break;
+        case C_LDOUBLE:
+            break; // nothing stored, no argument
+        default:
+            *va_arg(pc_.args, long long *) = pc_.num;
+            break;
+    }
+}
+
+// Prints one conversion, whose letter is c, as f_ describes it.
+template <class Sink>
+KIV_RETCODE Engine<Sink>::convert(char c) {
+    switch (c) {
+        case '%':
+            KIV_TRY(put("%", 1));
+            break;
+        case 'c': {
+            char ch = static_cast<char>(va_arg(pc_.args, int));
+            KIV_TRY(put(&ch, 1));
+            break;
+        }
+        case 's': {
+            const char *s = va_arg(pc_.args, const char *);
+            if (s == nullptr) s = (f_.precision != kNoPrecision && f_.precision < 6) ? "" : "(null)";
+            size_t n = f_.precision == kNoPrecision ? std::strlen(s) : strnlen(s, static_cast<size_t>(f_.precision));
+            KIV_TRY(padded(s, n));
+            break;
+        }
+        case 'd':
+        case 'i': {
+            const int64_t v = signedArg();
+            char sign = v < 0 ? '-' : (f_.flags & kPlus) ? '+' : (f_.flags & kSpace) ? ' ' : 0;
+            uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+            KIV_TRY(integer(mag, sign));
+            break;
+        }
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X': {
+            f_.flags |= kUnsigned;
+            f_.base = c == 'u' ? 10 : c == 'o' ? 8 : 16;
+            if (c == 'X') f_.flags |= kUpper;
+            KIV_TRY(integer(unsignedArg(), 0));
+            break;
+        }
+        case 'p': {
+            const void *ptr = va_arg(pc_.args, const void *);
+            if (ptr == nullptr) {
+                KIV_TRY(padded("(nil)", 5));
+            } else {
+                f_.flags |= kUnsigned | kPointer;
+                f_.base = 16;
+                KIV_TRY(integer(reinterpret_cast<uintptr_t>(ptr), 0));
+            }
+            break;
+        }
+        case 'n':
+            storeCount();
+            break;
+        case 'F':
+        case 'A':
+            f_.flags |= kUpper;
+            KIV_TRY(floating());
+            break;
+        case 'f':
+        case 'a':
+            KIV_TRY(floating());
+            break;
+        case 'E':
+            f_.flags |= kUpper;
+            [[fallthrough]];
+        case 'e':
+            f_.flags |= kEStyle;
+            KIV_TRY(floating());
+            break;
+        case 'G':
+            f_.flags |= kUpper;
+            [[fallthrough]];
+        case 'g':
+            f_.flags |= kGStyle;
+            KIV_TRY(floating());
+            break;
+        default:
+            break; // no conversion: nothing printed, no argument taken
+    }
+    return sOKAY;
+}
+
 template <class Sink>
 KIV_RETCODE Engine<Sink>::run(const char *fmt) {
     const char *p = fmt;
@@ -667,231 +558,11 @@ KIV_RETCODE Engine<Sink>::run(const char *fmt) {
         if (pct == nullptr) return put(p, std::strlen(p));
         KIV_TRY(put(p, static_cast<size_t>(pct - p)));
         p = pct + 1;
-
-        f_.flags = 0;
-        f_.conv = C_DEFAULT;
-        f_.base = 10;
-        f_.width = 0;
-        f_.precision = kNoPrecision;
-
-        for (;; ++p) {
-            switch (*p) {
-                case ' ':
-                    f_.flags |= kSpace;
-                    continue;
-                case '#':
-                    f_.flags |= kAlt;
-                    continue;
-                case '\'':
-                    f_.flags |= kGroup;
-                    continue;
-                case '+':
-                    f_.flags |= kPlus;
-                    continue;
-                case '-':
-                    f_.flags |= kLeft;
-                    continue;
-                case '0':
-                    f_.flags |= kZero;
-                    continue;
-                default:
-                    break;
-            }
-            break;
-        }
-
-        if (*p == '*') {
-            ++p;
-            int w = va_arg(pc_.args, int);
-            if (w < 0) {
-                f_.flags |= kLeft;
-                f_.width = -static_cast<int64_t>(w);
-            } else {
-                f_.width = w;
-            }
-        } else {
-            KIV_TRY(parseNumber(p, f_.width));
-        }
-
-        if (*p == '.') {
-            ++p;
-            if (*p == '*') {
-                ++p;
-                int v = va_arg(pc_.args, int);
-                f_.precision = v < 0 ? kNoPrecision : v;
-            } else {
-                KIV_TRY(parseNumber(p, f_.precision));
-            }
-        }
-
-        switch (*p) {
-            case 'h':
-                if (p[1] == 'h') {
-                    f_.conv = C_CHAR;
-                    p += 2;
-                } else {
-                    f_.conv = C_SHORT;
-                    ++p;
-                }
-                break;
-            case 'l':
-                if (p[1] == 'l') {
-                    f_.conv = C_LLONG;
-                    p += 2;
-                } else {
-                    f_.conv = C_LONG;
-                    ++p;
-                }
-                break;
-            case 'L':
-                f_.conv = C_LDOUBLE;
-                ++p;
-                break;
-            case 'j':
-                f_.conv = C_INTMAX;
-                ++p;
-                break;
-            case 'z':
-                f_.conv = C_SIZE;
-                ++p;
-                break;
-            case 't':
-                f_.conv = C_PTRDIFF;
-                ++p;
-                break;
-            default:
-                break;
-        }
-
+        KIV_TRY(parseSpec(p));
         const char c = *p;
         if (c == '\0') return sOKAY; // the format ends inside a conversion
         f_.fmt = ++p;
-
-        switch (c) {
-            case '%':
-                KIV_TRY(put("%", 1));
-                break;
-            case 'c': {
-                char ch = static_cast<char>(va_arg(pc_.args, int));
-                KIV_TRY(put(&ch, 1));
-                break;
-            }
-            case 's': {
-                const char *s = va_arg(pc_.args, const char *);
-                if (s == nullptr) s = (f_.precision != kNoPrecision && f_.precision < 6) ? "" : "(null)";
-                size_t n =
-                    f_.precision == kNoPrecision ? std::strlen(s) : strnlen(s, static_cast<size_t>(f_.precision));
-                KIV_TRY(padded(s, n));
-                break;
-            }
-            case 'd':
-            case 'i': {
-                int64_t v;
-                switch (f_.conv) {
-                    case C_DEFAULT:
-                        v = va_arg(pc_.args, int);
-                        break;
-                    case C_CHAR:
-                        v = static_cast<signed char>(va_arg(pc_.args, int));
-                        break;
-                    case C_SHORT:
-                        v = static_cast<short>(va_arg(pc_.args, int));
-                        break;
-                    case C_LDOUBLE:
-                        v = 0;
-                        break; // no argument
-                    default:
-                        v = va_arg(pc_.args, long long);
-                        break;
-                }
-                char sign = v < 0 ? '-' : (f_.flags & kPlus) ? '+' : (f_.flags & kSpace) ? ' ' : 0;
-                uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-                KIV_TRY(integer(mag, sign));
-                break;
-            }
-            case 'u':
-            case 'o':
-            case 'x':
-            case 'X': {
-                f_.flags |= kUnsigned;
-                f_.base = c == 'u' ? 10 : c == 'o' ? 8 : 16;
-                if (c == 'X') f_.flags |= kUpper;
-                uint64_t v;
-                switch (f_.conv) {
-                    case C_DEFAULT:
-                        v = va_arg(pc_.args, unsigned);
-                        break;
-                    case C_CHAR:
-                        v = static_cast<unsigned char>(va_arg(pc_.args, unsigned));
-                        break;
-                    case C_SHORT:
-                        v = static_cast<unsigned short>(va_arg(pc_.args, unsigned));
-                        break;
-                    case C_LDOUBLE:
-                        v = 0;
-                        break; // no argument
-                    default:
-                        v = va_arg(pc_.args, unsigned long long);
-                        break;
-                }
-                KIV_TRY(integer(v, 0));
-                break;
-            }
-            case 'p': {
-                const void *ptr = va_arg(pc_.args, const void *);
-                if (ptr == nullptr) {
-                    KIV_TRY(padded("(nil)", 5));
-                } else {
-                    f_.flags |= kUnsigned | kPointer;
-                    f_.base = 16;
-                    KIV_TRY(integer(reinterpret_cast<uintptr_t>(ptr), 0));
-                }
-                break;
-            }
-            case 'n':
-                switch (f_.conv) {
-                    case C_DEFAULT:
-                        *va_arg(pc_.args, int *) = pc_.num;
-                        break;
-                    case C_CHAR:
-                        *va_arg(pc_.args, signed char *) = static_cast<signed char>(pc_.num);
-                        break;
-                    case C_SHORT:
-                        *va_arg(pc_.args, short *) = static_cast<short>(pc_.num);
-                        break;
-                    case C_LDOUBLE:
-                        break; // nothing stored, no argument
-                    default:
-                        *va_arg(pc_.args, long long *) = pc_.num;
-                        break;
-                }
-                break;
-            case 'F':
-            case 'A':
-                f_.flags |= kUpper;
-                KIV_TRY(floating());
-                break;
-            case 'f':
-            case 'a':
-                KIV_TRY(floating());
-                break;
-            case 'E':
-                f_.flags |= kUpper;
-                [[fallthrough]];
-            case 'e':
-                f_.flags |= kEStyle;
-                KIV_TRY(floating());
-                break;
-            case 'G':
-                f_.flags |= kUpper;
-                [[fallthrough]];
-            case 'g':
-                f_.flags |= kGStyle;
-                KIV_TRY(floating());
-                break;
-            default:
-                break; // no conversion: nothing printed, no argument taken
-        }
+        KIV_TRY(convert(c));
     }
 }
 
@@ -1024,65 +695,6 @@ extern "C" KIV_EXPORT KIV_RETCODE psp_outputString(KIV_OUTPUT_FCN fcn, KIV_OUTPU
     if (str == nullptr) return sOKAY;
     for (; *str != '\0'; ++str) KIV_TRY(fcn(ctx, static_cast<unsigned char>(*str)));
     return sOKAY;
-}
-
-// ---- strings in memory tags ---------------------------------------------------
-
-extern "C" KIV_EXPORT char *psp_makeStrV(const char *file, int32_t line, PSP_MEMTAG tag, const char *fmt,
-                                         va_list args) {
-    int len = psp_vsnprintf(nullptr, 0, fmt, args);
-    if (len < 0) return nullptr;
-    auto *s = static_cast<char *>(psp_getMem(static_cast<size_t>(len) + 1, tag, PSP_MEM_PLAIN, nullptr, file, line));
-    if (s == nullptr) return nullptr;
-    psp_vsnprintf(s, static_cast<size_t>(len) + 1, fmt, args);
-    return s;
-}
-
-extern "C" KIV_EXPORT char *psp_makeStrVA(const char *file, int32_t line, PSP_MEMTAG tag, const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    VaCopy guard{args};
-    return psp_makeStrV(file, line, tag, fmt, args);
-}
-
-extern "C" KIV_EXPORT KIV_RETCODE psp_makeStrVA_rc(const char *file, int32_t line, char **res, PSP_MEMTAG tag,
-                                                   const char *fmt, ...) {
-    if (res == nullptr) return eINVNULLARG;
-    va_list args;
-    va_start(args, fmt);
-    VaCopy guard{args};
-    *res = psp_makeStrV(file, line, tag, fmt, args);
-    return *res != nullptr ? sOKAY : eNOMEMORY;
-}
-
-extern "C" KIV_EXPORT char *psp_appendStrV(const char *file, int32_t line, PSP_MEMTAG tag, char *str, const char *fmt,
-                                           va_list args) {
-    int len = psp_vsnprintf(nullptr, 0, fmt, args);
-    if (len < 0) return nullptr;
-    size_t old = str != nullptr ? std::strlen(str) : 0;
-    auto *s = static_cast<char *>(
-        psp_extendMem(str, old + static_cast<size_t>(len) + 1, tag, PSP_MEM_PLAIN, 0, nullptr, file, line));
-    if (s == nullptr) return nullptr;
-    psp_vsnprintf(s + old, static_cast<size_t>(len) + 1, fmt, args);
-    return s;
-}
-
-extern "C" KIV_EXPORT char *psp_appendStrVA(const char *file, int32_t line, PSP_MEMTAG tag, char *str, const char *fmt,
-                                            ...) {
-    va_list args;
-    va_start(args, fmt);
-    VaCopy guard{args};
-    return psp_appendStrV(file, line, tag, str, fmt, args);
-}
-
-extern "C" KIV_EXPORT KIV_RETCODE psp_appendStrVA_rc(const char *file, int32_t line, char **res, PSP_MEMTAG tag,
-                                                     char *str, const char *fmt, ...) {
-    if (res == nullptr) return eINVNULLARG;
-    va_list args;
-    va_start(args, fmt);
-    VaCopy guard{args};
-    *res = psp_appendStrV(file, line, tag, str, fmt, args);
-    return *res != nullptr ? sOKAY : eNOMEMORY;
 }
 
 // ---- exact fixed notation -----------------------------------------------------

@@ -15,16 +15,6 @@
 
 namespace {
 
-// strerror_r exists in two forms; these pick the message out of either.
-[[maybe_unused]] const char *errText(int rc, const char *buf) { return rc == 0 ? buf : nullptr; }
-[[maybe_unused]] const char *errText(const char *msg, const char *) { return msg; }
-
-// Upper bound of the buffer psp_strerr_alloc tries; no system message comes
-// near it.
-constexpr size_t kMaxErrText = 64 * 1024;
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 KIV_FP_SIGN signOf(bool negative) { return negative ? KIV_FP_NEGATIVE : KIV_FP_POSITIVE; }
 
 } // namespace
@@ -119,70 +109,6 @@ KIV_EXPORT char *strlwr(char *str) {
 }
 
 KIV_EXPORT char *psp_strtok(char *str, const char *delim, char **saveptr) { return strtok_r(str, delim, saveptr); }
-
-KIV_EXPORT KIV_RETCODE psp_tokenize(char *input, const char *tokens, char ***words, uint32_t *numwords,
-                                    KIV_BOOL_T trim_spaces, PSP_MEMTAG tag) {
-    char **list = nullptr;
-    uint32_t count = 0;
-    uint32_t capacity = 0;
-    char *save = nullptr;
-    const char *delim = tokens != nullptr ? tokens : "";
-    for (char *piece = input != nullptr ? psp_strtok(input, delim, &save) : nullptr; piece != nullptr;
-         piece = psp_strtok(nullptr, delim, &save)) {
-        if (trim_spaces) {
-            while (isBlank(*piece)) ++piece;
-            char *end = piece + strlen(piece);
-            while (end > piece && isBlank(end[-1])) --end;
-            *end = '\0';
-            if (*piece == '\0') continue;
-        }
-        if (count == capacity) {
-            // A fresh block and a copy rather than psp_extendMem, which some
-            // allocators (the stack allocator) cannot do.
-            const uint32_t grown = capacity == 0 ? 8 : capacity * 2;
-            auto **bigger = kiv::tagNewArray<char *>(tag, grown, PSP_MEM_PLAIN);
-            if (bigger == nullptr) {
-                if (list != nullptr) psp_freeMem(list, tag, __FILE__, __LINE__);
-                return eNOMEMORY;
-            }
-            if (list != nullptr) {
-                memcpy(bigger, list, sizeof(char *) * count);
-                psp_freeMem(list, tag, __FILE__, __LINE__);
-            }
-            list = bigger;
-            capacity = grown;
-        }
-        list[count++] = piece;
-    }
-    if (words != nullptr) *words = list;
-    if (numwords != nullptr) *numwords = count;
-    return sOKAY;
-}
-
-KIV_EXPORT char *psp_strerr_alloc(int32_t err, PSP_MEMTAG tag) {
-    size_t size = 256;
-    auto *buf = kiv::tagNewArray<char>(tag, size, PSP_MEM_PLAIN);
-    while (buf != nullptr) {
-        buf[0] = '\0';
-        const char *msg = errText(strerror_r(err, buf, size), buf);
-        // A message written into the buffer that fills it may have been cut;
-        // one from elsewhere is whole and needs only room for its terminator.
-        // No message at all means the buffer was too small.
-        bool whole = false;
-        if (msg != nullptr) {
-            const size_t len = strlen(msg);
-            whole = msg == buf ? len + 1 < size : len < size;
-        }
-        if (whole || size >= kMaxErrText) {
-            if (msg != nullptr && msg != buf) psp_strncpyZ(buf, msg, size);
-            return buf;
-        }
-        psp_freeMem(buf, tag, __FILE__, __LINE__);
-        size *= 2;
-        buf = kiv::tagNewArray<char>(tag, size, PSP_MEM_PLAIN);
-    }
-    return nullptr;
-}
 
 // ---- numbers ----------------------------------------------------------------
 

@@ -212,24 +212,6 @@ KIV_EXPORT size_t psp_utf8_to_wchar_len(wchar_t *dest, size_t destlen, const cha
     return toWide(dest, destlen, psp_bufferInput, &in, errorBehavior);
 }
 
-KIV_EXPORT KIV_RETCODE psp_convToWchar_rc(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, wchar_t **wstr,
-                                          PSP_MEMTAG tag) {
-    *wstr = nullptr;
-    size_t n = psp_utf8_to_wchar(nullptr, str, 0, errorBehavior);
-    if (n == SIZE_MAX) return eINVUNICODE;
-    auto *w = kiv::tagNewArray<wchar_t>(tag, n, PSP_MEM_PLAIN);
-    if (w == nullptr) return eNOMEMORY;
-    psp_utf8_to_wchar(w, str, n, errorBehavior);
-    *wstr = w;
-    return sOKAY;
-}
-
-KIV_EXPORT wchar_t *psp_convToWchar(const char *str, PSP_UTF8_ERROR_BEHAVIOR errorBehavior, PSP_MEMTAG tag) {
-    wchar_t *w;
-    (void)psp_convToWchar_rc(str, errorBehavior, &w, tag); // a failure leaves w NULL, the answer
-    return w;
-}
-
 KIV_EXPORT uint32_t psp_utf8_codes(uint32_t val, char *bytes) {
     uint32_t len;
     if (val < 0x80)

@@ -5,7 +5,9 @@
 // semTabMutex; an entry keeps its address until it is deleted, so a handle is
 // simply the entry's address. Chunks come from the global memory tag, whose
 // mutex therefore nests inside semTabMutex (lock order: PspSemTable, then
-// PspTag). The critical section may be held around both.
+// PspTag). The critical section may be held around both. The table stands
+// below the memory tags and the log, which lend it their services
+// (setSyncServices) when psp_init starts.
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
@@ -13,8 +15,8 @@
 #include <atomic>
 #include <new>
 
+#include "psp/kiv_assert.h"
 #include "psp/psp_internal.h"
-#include "psp/tag_new.h"
 #include "psp/psp_lock.h"
 
 namespace {
@@ -65,6 +67,10 @@ struct PSP_SEM_TABLE {
 
 namespace {
 
+// What the floors above lend the table (setSyncServices, from psp_init).
+// Written before psp_syncInit marks the table usable, read only after.
+kiv::psp::SyncServices services{};
+
 PSP_SEM_TABLE sem_table[kSlots];
 pthread_mutex_t semTabMutex = PTHREAD_MUTEX_INITIALIZER;
 using TableLock = kiv::psp::ScopedLock<kiv::psp::PthreadMutex>;
@@ -73,7 +79,8 @@ using EventLock = kiv::psp::ScopedLock<kiv::psp::PthreadMutex>;
 bool syncUsable() { return psp_sync_inited.load(std::memory_order_acquire) != 0; }
 
 PSP_SEM_ENTRY *newChunk(PSP_SEM_TABLE *slot) {
-    auto *chunk = kiv::tagNewArray<PSP_SEM_ENTRY>(PSP_TAG_GLOBAL, kChunkEntries);
+    if (services.chunkAlloc == nullptr) return nullptr;
+    auto *chunk = static_cast<PSP_SEM_ENTRY *>(services.chunkAlloc(sizeof(PSP_SEM_ENTRY) * kChunkEntries));
     if (chunk == nullptr) return nullptr;
     for (int i = 0; i < kChunkEntries; ++i) {
         chunk[i].avail = (i == kChunkEntries - 1) ? kEndOfList : static_cast<uint16_t>(i + 1);
@@ -91,7 +98,9 @@ PSP_SEM_ENTRY *takeEntry() {
     for (auto &slot : sem_table) {
         if (slot.entry == nullptr && newChunk(&slot) == nullptr) break;
         if (slot.avail == kEndOfList) continue;
+        KIV_ASSERT(slot.avail < kChunkEntries); // the head of a free list indexes its chunk
         taken = &slot.entry[slot.avail];
+        KIV_ASSERT(taken->avail != kInUse && taken->type == kTypeFree && taken->owner == &slot);
         slot.avail = taken->avail;
         taken->avail = kInUse;
         break;
@@ -102,6 +111,8 @@ PSP_SEM_ENTRY *takeEntry() {
 void returnEntry(PSP_SEM_ENTRY *e) {
     TableLock lock(&semTabMutex, kiv::psp::LockRank::PspSemTable);
     PSP_SEM_TABLE *slot = e->owner;
+    KIV_ASSERT(e->avail == kInUse); // not deleted twice
+    KIV_ASSERT(e >= slot->entry && e < slot->entry + kChunkEntries);
     e->avail = slot->avail;
     slot->avail = static_cast<uint16_t>(e - slot->entry);
 }
@@ -122,17 +133,7 @@ clockid_t waitClock() {
 
 } // namespace
 
-// Deadline `ms` milliseconds after `now`, with the nanoseconds kept below one
-// second.
-timespec psp_deadlineAfter(timespec now, uint32_t ms) {
-    now.tv_sec += ms / 1000;
-    now.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (now.tv_nsec >= 1000000000L) {
-        now.tv_sec += now.tv_nsec / 1000000000L;
-        now.tv_nsec %= 1000000000L;
-    }
-    return now;
-}
+void kiv::psp::setSyncServices(const SyncServices &lent) { services = lent; }
 
 void psp_syncInit() {
     {
@@ -150,12 +151,13 @@ extern "C" {
 KIV_EXPORT PSP_SEM psp_syncCreate_check(int32_t type, const char *file, int32_t line) {
     if (!psp_isInited() || !syncUsable()) return PSP_SEM_INVALID;
     if (type != kTypeMutex && type != kTypeEvent) {
-        psp_log("Invalid semaphore type\n");
+        if (services.complain != nullptr) services.complain("Invalid semaphore type\n");
         return PSP_SEM_INVALID;
     }
     PSP_SEM_ENTRY *e = takeEntry();
     if (e == nullptr) {
-        psp_log("Insufficient number of semaphores, called from %s:%d\n", file ? file : "?", line);
+        if (services.complain != nullptr)
+            services.complain("Insufficient number of semaphores, called from %s:%d\n", file ? file : "?", line);
         return PSP_SEM_INVALID;
     }
     e->type = static_cast<uint16_t>(type);
@@ -185,6 +187,7 @@ KIV_EXPORT void psp_syncDelete(PSP_SEM sem) {
 
 KIV_EXPORT KIV_RETCODE psp_syncEnterExcl(PSP_SEM sem) {
     if (!syncUsable()) return sOKAY;
+    KIV_ASSERT(sem->type == kTypeMutex && sem->avail == kInUse);
     PSP_MUTEX_ENTRY &m = sem->obj.mutex;
     const psp_thread_id_t self = pthread_self();
     if (m.count.load(std::memory_order_relaxed) > 0 && pthread_equal(m.id.load(std::memory_order_relaxed), self)) {
@@ -192,6 +195,7 @@ KIV_EXPORT KIV_RETCODE psp_syncEnterExcl(PSP_SEM sem) {
         return sOKAY;
     }
     pthread_mutex_lock(&m.mutex);
+    KIV_ASSERT(m.count.load(std::memory_order_relaxed) == 0); // the last owner left it entirely
     m.id.store(self, std::memory_order_relaxed);
     m.count.store(1, std::memory_order_relaxed);
     return sOKAY;
@@ -199,7 +203,11 @@ KIV_EXPORT KIV_RETCODE psp_syncEnterExcl(PSP_SEM sem) {
 
 KIV_EXPORT void psp_syncExitExcl(PSP_SEM sem) {
     if (!syncUsable()) return;
+    KIV_ASSERT(sem->type == kTypeMutex);
     PSP_MUTEX_ENTRY &m = sem->obj.mutex;
+    KIV_ASSERT_MSG(m.count.load(std::memory_order_relaxed) > 0 &&
+                       pthread_equal(m.id.load(std::memory_order_relaxed), pthread_self()),
+                   "a mutex left by a thread that does not hold it");
     if (m.count.fetch_sub(1, std::memory_order_relaxed) == 1) {
         m.id.store(psp_thread_id_t{}, std::memory_order_relaxed);
         pthread_mutex_unlock(&m.mutex);
@@ -208,6 +216,7 @@ KIV_EXPORT void psp_syncExitExcl(PSP_SEM sem) {
 
 KIV_EXPORT void psp_syncStart(PSP_SEM sem) {
     if (!syncUsable()) return;
+    KIV_ASSERT(sem->type == kTypeEvent);
     PSP_EVENT_ENTRY &ev = sem->obj.event;
     EventLock lock(&ev.mutex, kiv::psp::LockRank::PspEvent);
     ev.flag = 0;
@@ -215,6 +224,7 @@ KIV_EXPORT void psp_syncStart(PSP_SEM sem) {
 
 KIV_EXPORT void psp_syncResume(PSP_SEM sem) {
     if (!syncUsable()) return;
+    KIV_ASSERT(sem->type == kTypeEvent);
     PSP_EVENT_ENTRY &ev = sem->obj.event;
     EventLock lock(&ev.mutex, kiv::psp::LockRank::PspEvent);
     ev.flag = 1;
@@ -223,6 +233,7 @@ KIV_EXPORT void psp_syncResume(PSP_SEM sem) {
 
 KIV_EXPORT KIV_RETCODE psp_syncWait(PSP_SEM sem, uint32_t timeout) {
     if (!syncUsable()) return ePSP_FAILURE;
+    KIV_ASSERT(sem->type == kTypeEvent);
     PSP_EVENT_ENTRY &ev = sem->obj.event;
     KIV_RETCODE rc = sOKAY;
     EventLock lock(&ev.mutex, kiv::psp::LockRank::PspEvent);
@@ -253,7 +264,7 @@ KIV_EXPORT void psp_syncShutdown(void) {
         for (int i = 0; i < kChunkEntries; ++i) {
             if (slot.entry[i].avail == kInUse) destroyObject(&slot.entry[i]);
         }
-        psp_freeMem(slot.entry, PSP_TAG_GLOBAL, __FILE__, __LINE__);
+        if (services.chunkFree != nullptr) services.chunkFree(slot.entry);
         slot.entry = nullptr;
         slot.avail = kEndOfList;
     }

@@ -1,5 +1,8 @@
 // conn_internal.h - the connection record, shared by the connection calls
-// and the typed-parameter calls.
+// and the typed-parameter calls. The contract (transport.h) and this record
+// stand on conn/, below the tables that implement a transport (tcp/,
+// heartbeat/, shm/); the calls that wrap those tables are defined above them,
+// in connect/.
 #pragma once
 
 #include <atomic>
@@ -7,21 +10,10 @@
 #include "psp/psp_typedstream.h"
 #include "transport/conn/transport.h"
 
-// What the message reader needs of the heartbeat layer, which defines the
-// functions: the acknowledgement as sent (host byte order, not swapped: 72 F9
-// A9 09 on the little-endian machines the engine runs on); whether the peer
-// of a heartbeat object runs the heartbeat, and so sends acknowledgements
-// between its messages (a client's peer always, an accepted connection's once
-// its first read found the handshake); and handing a heartbeat object's
-// acknowledgements to the reader that knows where its messages begin, before
-// its first read.
+// The heartbeat's acknowledgement as sent (host byte order, not swapped: 72
+// F9 A9 09 on the little-endian machines the engine runs on), which the
+// message reader strips where a message begins.
 constexpr uint32_t hb_ack = 0x09A9F972u;
-namespace kiv::hb {
-bool beating(TX_CONNECTION_C conn);
-void leaveAcksToReader(TX_CONNECTION conn);
-// Whether the peer of a heartbeat object's socket is this machine's loopback.
-bool peerIsLoopback(TX_CONNECTION_C conn);
-} // namespace kiv::hb
 
 struct CONNECTION_S {
     TX_USER user;             // current login on this connection

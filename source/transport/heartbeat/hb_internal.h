@@ -47,6 +47,17 @@ struct HB_CONNECTION {
 
 namespace kiv::hb {
 
+// What the message reader (connect/) needs of the heartbeat layer: whether
+// the peer of a heartbeat object runs the heartbeat, and so sends
+// acknowledgements between its messages (a client's peer always, an accepted
+// connection's once its first read found the handshake); and handing a
+// heartbeat object's acknowledgements to the reader that knows where its
+// messages begin, before its first read.
+bool beating(TX_CONNECTION_C conn);
+void leaveAcksToReader(TX_CONNECTION conn);
+// Whether the peer of a heartbeat object's socket is this machine's loopback.
+bool peerIsLoopback(TX_CONNECTION_C conn);
+
 // Test-only: every heartbeat second lasts 1000/scale ms (the thread's wake
 // period and every interval shrink alike), so tests see acknowledgements and
 // time-outs quickly. 1 in production. Returns the previous scale.
