@@ -1,4 +1,4 @@
-// vtab_cursor_test.cpp - the virtual-table floor below the interface: each
+// virtual_cursor_test.cpp - the cursor kinds of virtual tables: each
 // slot of the virtual-table kinds calls its callback with the cursor's
 // system context, the registration context and its own arguments, and
 // answers what the callback answered (raised with the move's name for the
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../cursor/cursor_fixture.h"
+#include "cursor_fixture.h"
 #include "core/cursor/row_cursors.h"
 #include "core/cursor/singleton_cursor.h"
 #include "psp/system/fault_inject.h"

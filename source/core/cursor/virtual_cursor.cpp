@@ -1,4 +1,4 @@
-// vtab_cursor.cpp - the cursor operations of virtual tables and the two
+// virtual_cursor.cpp - the cursor operations of virtual tables and the two
 // operation tables that hold them: a scan of a virtual table
 // (virtualCursorFcns) and the row just inserted into one
 // (cursorVirtualSingletonFcns). Each operation takes the cursor's
@@ -9,7 +9,7 @@
 #include "base/errors/errorapi.h"
 #include "psp/kiv_assert.h"
 #include "psp/psp.h"
-#include "core/vtab/vtab.h"
+#include "core/cursor/virtual_cursor.h"
 
 namespace {
 
