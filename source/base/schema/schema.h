@@ -27,6 +27,7 @@
 #define KIV_BASE_SCHEMA_H
 
 #include <locale.h>
+#include <stddef.h>
 
 #include "base/codec/codec.h"
 #include "kivcursortypes.h"
@@ -206,10 +207,10 @@ typedef struct _SCH_TRIG_COL_INFO *SCH_TRIG_COL_INFO;
 typedef const struct _SCH_TRIG_COL_INFO *SCH_TRIG_COL_INFO_C;
 
 struct _SCH_INFO {
+    SCH_INFO_HEAD head; /* locale_text: read by the type operations */
     char *name;
     KIV_BOOL_T use_locale;
-    char *locale_text;
-    locale_t locale; /* collation locale made from locale_text */
+    locale_t locale; /* collation locale made from head.locale_text */
     uint32_t catver;
     uint32_t dbver;
     KIV_ENC_TYPE encryption;
@@ -231,6 +232,9 @@ struct _SCH_INFO {
     B_LL llKeys;                /* built on first use */
     PSP_MEMTAG tag;
 };
+#ifdef __cplusplus
+static_assert(offsetof(struct _SCH_INFO, head) == 0, "the type operations read the head through the schema pointer");
+#endif
 
 struct _SCH_TBL_INFO {
     KIV_TBL_INDEX ndx;

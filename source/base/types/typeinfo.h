@@ -183,10 +183,14 @@ struct _SCH_TYPE_INFO {
     } x;
 };
 
-/* The locale text of the owner schema (sch above), which tells whether its
- * text is UTF-8. The schema model (schema.h) defines it with its other
- * readers; the type operations call it without the rest of the model. */
-KIV_EXPORT const char *sch_locale_text(const struct _SCH_INFO *sch);
+/* The head of the schema model's schema record: what the type operations
+ * read of a column's owner schema (sch above) without the rest of the model.
+ * The schema record (schema.h) embeds it as its first member, so a pointer to
+ * the schema is a pointer to its head. locale_text tells whether the
+ * schema's text is UTF-8. */
+typedef struct SCH_INFO_HEAD {
+    char *locale_text;
+} SCH_INFO_HEAD;
 
 KIV_EXTERN_C_END
 
