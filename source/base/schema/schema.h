@@ -207,10 +207,10 @@ typedef struct _SCH_TRIG_COL_INFO *SCH_TRIG_COL_INFO;
 typedef const struct _SCH_TRIG_COL_INFO *SCH_TRIG_COL_INFO_C;
 
 struct _SCH_INFO {
-    SCH_INFO_HEAD head; /* locale_text: read by the type operations */
+    char *locale_text; /* first: the type operations read it (typeinfo.h) */
     char *name;
     KIV_BOOL_T use_locale;
-    locale_t locale; /* collation locale made from head.locale_text */
+    locale_t locale; /* collation locale made from locale_text */
     uint32_t catver;
     uint32_t dbver;
     KIV_ENC_TYPE encryption;
@@ -233,7 +233,8 @@ struct _SCH_INFO {
     PSP_MEMTAG tag;
 };
 #ifdef __cplusplus
-static_assert(offsetof(struct _SCH_INFO, head) == 0, "the type operations read the head through the schema pointer");
+static_assert(offsetof(struct _SCH_INFO, locale_text) == 0,
+              "the type operations read the locale text through the schema pointer");
 #endif
 
 struct _SCH_TBL_INFO {

@@ -305,8 +305,8 @@ KIV_EXPORT KIV_RETCODE sch_set_encryption(SCH_INFO sch, KIV_ENC_TYPE encryption)
 
 KIV_EXPORT KIV_RETCODE sch_set_locale(SCH_INFO sch, const char *name) {
     if (sch == nullptr || name == nullptr) return eINVNULLARG;
-    if (sch->head.locale_text != nullptr) {
-        if (strcmp(sch->head.locale_text, name) != 0) return eLOCALEMISMATCH;
+    if (sch->locale_text != nullptr) {
+        if (strcmp(sch->locale_text, name) != 0) return eLOCALEMISMATCH;
         // Same locale again: keep the object already made.
         if (sch->locale != static_cast<locale_t>(0)) {
             sch->use_locale = KIV_TRUE;
@@ -315,7 +315,7 @@ KIV_EXPORT KIV_RETCODE sch_set_locale(SCH_INFO sch, const char *name) {
     }
     locale_t loc = psp_createlocale(LC_COLLATE_MASK, name);
     if (loc == static_cast<locale_t>(0)) return eINVLOCALE;
-    KIV_RETCODE rc = keepText(tagOf(sch), &sch->head.locale_text, name);
+    KIV_RETCODE rc = keepText(tagOf(sch), &sch->locale_text, name);
     if (rc != sOKAY) {
         psp_freelocale(loc);
         return rc;

@@ -21,7 +21,7 @@ const char *sch_name(SCH_INFO_C sch) { return sch->name; }
 uint32_t sch_catver(SCH_INFO_C sch) { return sch->catver; }
 uint32_t sch_dbver(SCH_INFO_C sch) { return sch->dbver; }
 locale_t sch_locale(SCH_INFO_C sch) { return sch->locale; }
-const char *sch_locale_text(SCH_INFO_C sch) { return sch->head.locale_text; }
+const char *sch_locale_text(SCH_INFO_C sch) { return sch->locale_text; }
 KIV_DRAWER sch_max_drawer(SCH_INFO_C sch) { return sch->max_drawer; }
 KIV_DRAWER sch_num_drawers(SCH_INFO_C sch) { return sch->num_drawers; }
 KIV_DRAWER sch_next_drawer(SCH_INFO_C sch) { return sch->next_drawer; }

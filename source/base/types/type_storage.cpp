@@ -427,8 +427,7 @@ KIV_RETCODE utf8Count(const char *s, size_t n, size_t *chars) {
 }
 
 bool schemaIsUtf8(SCH_TYPE_INFO_C pi) {
-    return pi->sch == nullptr ||
-           psp_locale_validate_utf8(reinterpret_cast<const SCH_INFO_HEAD *>(pi->sch)->locale_text);
+    return pi->sch == nullptr || psp_locale_validate_utf8(b_typeSchemaLocaleText(pi->sch));
 }
 
 /* A block of the first bytes of src for a value cut to maxExtra bytes. */

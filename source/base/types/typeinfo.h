@@ -183,14 +183,13 @@ struct _SCH_TYPE_INFO {
     } x;
 };
 
-/* The head of the schema model's schema record: what the type operations
- * read of a column's owner schema (sch above) without the rest of the model.
- * The schema record (schema.h) embeds it as its first member, so a pointer to
- * the schema is a pointer to its head. locale_text tells whether the
- * schema's text is UTF-8. */
-typedef struct SCH_INFO_HEAD {
-    char *locale_text;
-} SCH_INFO_HEAD;
+/* The schema model's schema record (schema.h) starts with its locale text
+ * (char *locale_text, asserted there), which tells whether the schema's text
+ * is UTF-8: the type operations read it through the owner schema pointer (sch
+ * above) without the rest of the model. */
+static inline const char *b_typeSchemaLocaleText(const struct _SCH_INFO *sch) {
+    return *(char *const *)(const void *)sch;
+}
 
 KIV_EXTERN_C_END
 

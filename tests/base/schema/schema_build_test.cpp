@@ -198,13 +198,13 @@ TEST_F(SchemaBuild, TypeSetters) {
 TEST_F(SchemaBuild, Locale) {
     ASSERT_EQ(sOKAY, sch_set_locale(sch, "C"));
     EXPECT_TRUE(sch->use_locale);
-    EXPECT_STREQ("C", sch->head.locale_text);
+    EXPECT_STREQ("C", sch->locale_text);
     EXPECT_EQ(sOKAY, sch_set_locale(sch, "C"));
     EXPECT_EQ(eLOCALEMISMATCH, sch_set_locale(sch, "POSIX"));
     SCH_INFO other = nullptr;
     ASSERT_EQ(sOKAY, sch_create(&other));
     EXPECT_EQ(eINVLOCALE, sch_set_locale(other, "no_SUCH.locale"));
-    EXPECT_EQ(nullptr, other->head.locale_text);
+    EXPECT_EQ(nullptr, other->locale_text);
     sch_destroy(other);
 }
 

@@ -93,7 +93,7 @@ TEST(SchemaLoad, RebuildsTheModelFromTheGeneratorsLayout) {
     EXPECT_EQ(1u, sch->catver);
     EXPECT_EQ(7u, sch->dbver);
     EXPECT_EQ(KIV_ENC_NONE, sch->encryption);
-    EXPECT_EQ(nullptr, sch->head.locale_text);
+    EXPECT_EQ(nullptr, sch->locale_text);
     EXPECT_EQ(11u, sch->max_drawer);
     EXPECT_EQ(11u, sch->num_drawers);
     EXPECT_EQ(3u, sch->num_tables);
@@ -284,7 +284,7 @@ std::vector<EdgeCase> edgeCases() {
          {{R"~("encryption":"none",)~", R"~("encryption":"none","locale":"C",)~"}},
          sOKAY,
          [](SCH_INFO_C sch) {
-             EXPECT_STREQ("C", sch->head.locale_text);
+             EXPECT_STREQ("C", sch->locale_text);
              EXPECT_TRUE(
                  sch_find_col_by_name(sch_find_table_by_name(sch, "owner", nullptr), "label")->type.x.chr.use_locale);
          }},

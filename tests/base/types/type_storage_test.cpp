@@ -373,7 +373,7 @@ TEST_F(TypeStorageTest, CharCopyChecksUtf8AndCountsCharacters) {
     struct _SCH_INFO sch;
     memset(&sch, 0, sizeof sch);
     char latin[] = "de_DE.ISO-8859-1";
-    sch.head.locale_text = latin;
+    sch.locale_text = latin;
     ti.sch = &sch;
     KIV_VALUE src = scalar(KIV_CHAR), dst;
     src.vt.cv = "\xFF\xFE";
