@@ -208,7 +208,6 @@ uint32_t chooseBranch(const B_RTREE *t, const B_RTREE_NODE *n, CRect r, double *
     return t->dim == 2 ? chooseBranchOf<2>(t, n, r, joinedVolume) : chooseBranchOf<0>(t, n, r, joinedVolume);
 }
 
-
 KIV_RETCODE planInsert(B_RTREE *t, CRect r, int32_t level, InsertPlan *plan) {
     B_RTREE_NODE *n = t->root;
     plan->depth = 0;

@@ -23,7 +23,6 @@
 
 namespace kiv::rtree {
 
-
 constexpr uint32_t kBranches = B_RTREE_BRANCHES;
 constexpr uint32_t kWork = kBranches + 1;
 constexpr uint32_t kMaxLevels = 64;

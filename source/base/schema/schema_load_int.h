@@ -18,7 +18,6 @@
 
 namespace kiv::schload {
 
-
 constexpr uint16_t kUnread = 0xFFFF;     // a recorded index not read (yet)
 constexpr uint32_t kNoCounter = 0x10000; // a next_ counter not read (yet)
 // The largest drawer array a document may ask for (8 bytes a slot): drawer
@@ -182,7 +181,6 @@ inline SCH_REF_INFO curRef(const SCHLOAD *ld) { return ld->ref != nullptr ? ld->
     do {                                                                                                               \
         if ((record) == nullptr) return eBADCAT;                                                                       \
     } while (0)
-
 
 // ---- handlers named across the parts ---------------------------------------------------
 

@@ -17,7 +17,6 @@
 namespace kiv::bcd {
 namespace {
 
-
 // ---- public operands on binary coefficients ----------------------------------------
 //
 // A public operand of normal shape has at most 32 digits, so its digit string
@@ -585,7 +584,6 @@ bool normalShape(const KIV_BCD_T *v) {
 using namespace kiv::bcd;
 
 extern "C" {
-
 
 KIV_EXPORT KIV_RETCODE kiv_bcdAdd(const KIV_BCD_T *l, const KIV_BCD_T *r, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     KIV_RETCODE rc;

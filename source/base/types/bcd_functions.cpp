@@ -12,7 +12,6 @@
 namespace kiv::bcd {
 namespace {
 
-
 // ---- powers --------------------------------------------------------------------
 
 WORK_BCD pow_uint64(const WORK_BCD &x, uint64_t n) {
@@ -189,7 +188,6 @@ WORK_BCD work_cos(const WORK_BCD &x) {
 using namespace kiv::bcd;
 
 extern "C" {
-
 
 KIV_EXPORT KIV_RETCODE kiv_bcdPowUInt64(const KIV_BCD_T *x, uint64_t y, KIV_BCD_ROUNDING_MODE mode, KIV_BCD_T *res) {
     return unary(x, mode, res, [y](const WORK_BCD &w) { return work_powUInt64(w, y); });

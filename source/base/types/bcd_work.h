@@ -19,7 +19,6 @@
 
 namespace kiv::bcd {
 
-
 // ---- work forms ------------------------------------------------------------
 
 constexpr int kPubDigits = KIV_BCD_MAXPREC; // digits of a public value
