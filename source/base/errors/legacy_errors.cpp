@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 
+#include "base/errors/errorapi.h"
 #include "psp/kiv_assert.h"
 
 namespace {
@@ -449,6 +450,7 @@ KIV_EXPORT const KIV_ERROR *b_findError(int32_t code) {
     while (low <= high) {
         const int32_t middle = (low + high) / 2;
         const int32_t c = kiv_errors_old[middle].sStatus;
+        KIV_ASSERT_MSG(middle == 0 || kiv_errors_old[middle - 1].sStatus < c, "older code %d out of order", c);
         if (c == code) return &kiv_errors_old[middle];
         if (code < c)
             high = middle - 1;
@@ -470,11 +472,18 @@ KIV_EXPORT const char *b_errorstr(int32_t code) {
 
 KIV_EXPORT KIV_RETCODE b_errorFromLegacy(int32_t legacy) {
     const CodePair *pair = findPair(kFromLegacy, legacy);
+    // Every translation lands on a code of the current table.
+    KIV_ASSERT_MSG(pair == nullptr || ErrorLookup(static_cast<KIV_RETCODE>(pair->to)) != nullptr,
+                   "older code %d translates to %d", legacy, pair != nullptr ? pair->to : 0);
     return pair != nullptr ? static_cast<KIV_RETCODE>(pair->to) : eSYS_BADERRCODE;
 }
 
 KIV_EXPORT int32_t b_errorToLegacy(KIV_RETCODE code) {
     const CodePair *pair = findPair(kToLegacy, static_cast<int32_t>(code));
+    // Every translation lands on an older code of the table or of the older
+    // platform layer (1002 and up).
+    KIV_ASSERT_MSG(pair == nullptr || pair->to > KIV_ERRORS_OLD_LAST || b_findError(pair->to) != nullptr,
+                   "code %d translates to %d", static_cast<int32_t>(code), pair != nullptr ? pair->to : 0);
     return pair != nullptr ? pair->to : -901; // S_SYSERR
 }
 
