@@ -22,6 +22,7 @@ inline void re_output_byte(RANGE_ENCODER re, uint8_t byte) {
 // One shift: settle the cached byte (with a possible carry) unless low could
 // still carry into it.
 void re_normalize_output(RANGE_ENCODER re) {
+    KIV_ASSERT(re->cache_size >= 1);
     if (re->low < 0xFF000000u || re->low > 0xFFFFFFFFu) {
         const uint8_t carry = static_cast<uint8_t>(re->low >> 32);
         re_output_byte(re, static_cast<uint8_t>(re->cache + carry));
@@ -40,13 +41,17 @@ inline void re_normalize(RANGE_ENCODER re) {
 }
 
 inline void re_encode_context_zero_bit(RANGE_ENCODER re, RANGE_PROB *p) {
+    KIV_ASSERT(*p > 0 && *p < kProbMax);
     re_normalize(re);
+    KIV_ASSERT(re->range >= kTopValue);
     re->range = (re->range >> kProbBits) * *p;
     *p = static_cast<RANGE_PROB>(*p + ((kProbMax - *p) >> kMoveBits));
 }
 
 inline void re_encode_context_one_bit(RANGE_ENCODER re, RANGE_PROB *p) {
+    KIV_ASSERT(*p > 0 && *p < kProbMax);
     re_normalize(re);
+    KIV_ASSERT(re->range >= kTopValue);
     const uint32_t bound = (re->range >> kProbBits) * *p;
     re->low += bound;
     re->range -= bound;
@@ -61,6 +66,7 @@ inline void re_encode_bit(RANGE_ENCODER re, RANGE_PROB *p, uint32_t bit) {
 }
 
 void re_encode_direct_bits(RANGE_ENCODER re, uint32_t value, uint32_t nbits) {
+    KIV_ASSERT(nbits < 32 && (value >> nbits) == 0);
     while (nbits-- > 0) {
         re_normalize(re);
         re->range >>= 1;
@@ -70,6 +76,7 @@ void re_encode_direct_bits(RANGE_ENCODER re, uint32_t value, uint32_t nbits) {
 
 // Most significant bit first; node m from 1, probability m - 1.
 void re_encode_rctree(RANGE_ENCODER re, RANGE_PROB *probs, uint32_t nbits, uint32_t value) {
+    KIV_ASSERT_MSG(nbits <= 8 && (value >> nbits) == 0, "%u does not fit a tree of %u bits", value, nbits);
     uint32_t m = 1;
     while (nbits-- > 0) {
         const uint32_t bit = (value >> nbits) & 1;
@@ -79,6 +86,7 @@ void re_encode_rctree(RANGE_ENCODER re, RANGE_PROB *probs, uint32_t nbits, uint3
 }
 
 void re_encode_rctree_reverse(RANGE_ENCODER re, RANGE_PROB *probs, uint32_t nbits, uint32_t value) {
+    KIV_ASSERT_MSG(nbits <= 8 && (value >> nbits) == 0, "%u does not fit a tree of %u bits", value, nbits);
     uint32_t m = 1;
     for (uint32_t i = 0; i < nbits; ++i) {
         const uint32_t bit = (value >> i) & 1;
@@ -105,6 +113,7 @@ inline uint32_t inputLen(const _LZMA *lzma) { return static_cast<uint32_t>(lzma-
 
 // The first two bytes at pos; the last byte pairs with 0.
 uint16_t lzma_hash(uint32_t position, _LZMA *ctx) {
+    KIV_ASSERT(position < inputLen(ctx));
     const uint8_t *in = inputBytes(ctx);
     const uint32_t second = position + 1 < inputLen(ctx) ? in[position + 1] : 0;
     return static_cast<uint16_t>(in[position] * 256u + second);
@@ -114,6 +123,7 @@ uint16_t lzma_hash(uint32_t position, _LZMA *ctx) {
 // first two bytes agree by their hash key. Inlined into the chain walk, which
 // calls it once per candidate: a call there costs as much as the comparison.
 [[gnu::always_inline]] inline void lzma_decode(_LZMA *ctx, uint32_t pos1, uint32_t pos2, LZ77_SEQ *seq) {
+    KIV_ASSERT(pos2 < pos1 && pos1 < inputLen(ctx));
     const uint32_t left = inputLen(ctx) - pos1;
     seq->pos = pos1 - 1 - pos2;
     if (left < 3) {
@@ -185,6 +195,9 @@ void lzmaDict_begin(LZMA_DICT dict, uint32_t len) {
     }
     dict->base = static_cast<uint32_t>(next);
     dict->end = static_cast<uint32_t>(next + len);
+    // No position of this item reaches the empty mark, so the chain can tell
+    // an entry from none.
+    KIV_ASSERT(uint64_t{dict->end} < LZMA_DICT_EMPTY);
 }
 
 inline void lzmaDict_insert(LZMA_DICT dict, uint32_t p) {
@@ -234,6 +247,7 @@ void lzmaDict_findMatches(LZMA_DICT dict, uint32_t lookup, LZMA_DICT_MATCHES *ma
         ++matches->num;
         if (best_len >= longest) break;
     }
+    KIV_ASSERT(matches->num <= matches->size && (matches->num == 0 || matches->best_ndx < matches->num));
     if (matches->num > 0) matches->best = &matches->lz77[matches->best_ndx];
 }
 
@@ -242,6 +256,8 @@ void lzmaDict_findMatches(LZMA_DICT dict, uint32_t lookup, LZMA_DICT_MATCHES *ma
 inline uint32_t posState(const _LZMA *lzma, uint32_t pos) { return pos & lzma->pb_mask; }
 
 void lzma_encode_len(_LZMA *lzma, uint32_t len, uint32_t pos_state) {
+    KIV_ASSERT_MSG(len >= 2 && len <= LZMA_MATCH_LEN_MAX, "match length %u", len);
+    KIV_ASSERT(pos_state <= kPbMask);
     RANGE_ENCODER re = lzma->encoder;
     LZMA_PROBS *pr = &lzma->probs;
     if (len < 10) {
@@ -268,6 +284,7 @@ void lzma_encode_dist(_LZMA *lzma, uint32_t dist, uint32_t len) {
     RANGE_ENCODER re = lzma->encoder;
     LZMA_PROBS *pr = &lzma->probs;
     const uint32_t slot = distSlot(dist);
+    KIV_ASSERT_MSG(slot < 64, "distance %u", dist);
     const uint32_t len_state = len - 2 < 3 ? len - 2 : 3;
     re_encode_rctree(re, pr->dist_slot[len_state], 6, slot);
     if (slot < 4) return;
@@ -282,6 +299,7 @@ void lzma_encode_dist(_LZMA *lzma, uint32_t dist, uint32_t len) {
 }
 
 void lzma_encode_literal(_LZMA *lzma, uint32_t p) {
+    KIV_ASSERT(p < inputLen(lzma) && lzma->state < 12);
     const uint8_t *in = inputBytes(lzma);
     RANGE_ENCODER re = lzma->encoder;
     const uint32_t ps = posState(lzma, p);
@@ -313,6 +331,8 @@ void lzma_encode_literal(_LZMA *lzma, uint32_t p) {
 }
 
 void lzma_encode_match(_LZMA *lzma, uint32_t p, uint32_t dist, uint32_t len) {
+    // The match starts inside the window and behind the position.
+    KIV_ASSERT_MSG(dist < p && dist < LZMA_DICT_SIZE, "distance %u at %u", dist, p);
     RANGE_ENCODER re = lzma->encoder;
     const uint32_t ps = posState(lzma, p);
     re_encode_context_one_bit(re, &lzma->probs.is_match[lzma->state][ps]);
