@@ -513,6 +513,25 @@ KIV_RETCODE linkTables(SCHLOAD *ld) {
     return sOKAY;
 }
 
+// What a loaded schema holds once every check above passed: counters
+// within their arrays, every user table at its own index, owned by the
+// schema and numbered in index order, and its references its own.
+void checkLoadedSchema(SCH_INFO_C sch) {
+    KIV_ASSERT(sch->next_table <= sch->max_table && sch->next_drawer <= sch->max_drawer);
+    KIV_ASSERT(sch->num_domains <= sch->next_domain);
+    uint32_t live = 0;
+    for (KIV_TBL_INDEX t = 1; t < sch->next_table; ++t) {
+        SCH_TBL_INFO_C tbl = sch->tables[t];
+        if (tbl == nullptr) continue;
+        ++live;
+        KIV_ASSERT_MSG(tbl->ndx == t && tbl->sch == sch, "table %u", t);
+        KIV_ASSERT_MSG(tbl->offset == live, "table %u numbered %u", t, tbl->offset);
+        for (KIV_REF_INDEX r = 0; r < tbl->next_ref; ++r)
+            KIV_ASSERT(tbl->refs[r] == nullptr || (tbl->refs[r]->table == tbl && tbl->refs[r]->ndx == r));
+    }
+    KIV_ASSERT_MSG(live + 1u == sch->num_tables, "%u user tables, %u counted", live, sch->num_tables);
+}
+
 // What one load holds; released whichever way the load ends, an unwind
 // through it included.
 struct LoadState {
@@ -548,6 +567,7 @@ extern "C" KIV_EXPORT KIV_RETCODE sch_read_database_schema(SCH_INFO *out, PSP_FH
     KIV_TRY(linkTables(&st.ld));
     KIV_TRY(checkDrawersClaimed(st.ld.sch));
     KIV_TRY(sch_calc_num_refs(st.ld.sch));
+    KIV_CHECK(checkLoadedSchema(st.ld.sch));
     *out = st.ld.sch;
     st.ld.sch = nullptr; // the caller's now
     return sOKAY;
