@@ -1,7 +1,7 @@
 /*
  * rtree.cpp - B_RT, the in-memory R-tree (see rtree.h): its nodes, its life
  * and its checks. Inserts, deletes and searches live in rtree_insert.cpp,
- * rtree_delete.cpp and rtree_search.cpp, and what they share in rtree_node.h.
+ * rtree_delete.cpp and rtree_walk.cpp, and what they share in rtree_node.h.
  *
  * Inserts descend by least growth of the bounding-sphere volume and split a
  * full node linearly; deletes cut underfull nodes from the tree and insert

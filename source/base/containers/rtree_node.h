@@ -1,6 +1,6 @@
 /*
  * rtree_node.h - what the parts of the R-tree (rtree.cpp: nodes, checks and
- * the tree's life; rtree_insert.cpp; rtree_delete.cpp; rtree_search.cpp)
+ * the tree's life; rtree_insert.cpp; rtree_delete.cpp; rtree_walk.cpp)
  * share: the node layout, the rectangle measures and the node supply.
  *
  * The measures are inline here: an insert's branch choice and a search's

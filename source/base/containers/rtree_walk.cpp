@@ -1,4 +1,4 @@
-// rtree_search.cpp - searches of the R-tree: the walks forward and backward
+// rtree_walk.cpp - searches of the R-tree: the walks forward and backward
 // over the entries that match a spatial criterion, and the nearest
 // neighbours of a point by distance to each branch's rectangle.
 #include "base/containers/rtree_node.h"
