@@ -131,6 +131,7 @@ KIV_EXPORT KIV_RETCODE sch_ref_drop(SCH_TBL_INFO tbl, KIV_REF_INDEX ndx) {
         SCH_COL_INFO c = ref->cols[i];
         if (c == nullptr) continue;
         removeFromList(c->refs, c->num_refs, ref, tag);
+        KIV_ASSERT(c->num_refs == 0 || c->refs != nullptr);
         if (c->num_refs == 0) c->usage = static_cast<uint16_t>(c->usage & ~SCH_COL_USAGE_REF);
         if (c->ref == ref) linkToLastReference(c);
     }

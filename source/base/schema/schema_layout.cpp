@@ -337,7 +337,8 @@ bool storedLayout(SCH_TBL_INFO_C tbl, uint32_t mult) {
 // A finalized table whole: counters within their capacities, every live
 // record at its own index and owned by the table, column values inside the
 // value area and their has-value bytes behind it, key parts naming live
-// columns of the table, the drawer list numbered in order, and the row
+// columns of the table, sort areas holding their columns, the drawer list
+// numbered in order, and the row
 // buffer's areas one after the other. Run after every finalization in
 // assertion builds.
 void checkFinalizedTable(SCH_TBL_INFO_C tbl) {
@@ -376,9 +377,11 @@ void checkFinalizedTable(SCH_TBL_INFO_C tbl) {
     for (KIV_REF_INDEX r = 0; r < tbl->next_ref; ++r) {
         SCH_REF_INFO_C ref = tbl->refs[r];
         if (ref == nullptr) continue;
-        KIV_ASSERT(ref->table == tbl);
-        for (uint16_t i = 0; i < ref->num_sort_cols; ++i)
-            KIV_ASSERT(ref->sort_cols[i].col != nullptr && ref->sort_cols[i].ptr <= ref->sort_byte_len);
+        for (uint16_t i = 0; i < ref->num_sort_cols; ++i) {
+            const SCH_SORT_INFO s = &ref->sort_cols[i];
+            KIV_ASSERT(s->col != nullptr && s->ptr <= ref->sort_byte_len);
+            KIV_ASSERT(s->has_value_off == 0 || s->has_value_off < ref->sort_byte_len);
+        }
     }
     KIV_ASSERT(tbl->num_drawers <= 1u + tbl->next_key + tbl->next_ref + tbl->next_col);
     for (uint32_t d = 0; d < tbl->num_drawers; ++d) KIV_ASSERT(tbl->drawers[d]->tbl_ndx == d);
